@@ -1,0 +1,64 @@
+// The box arena: one shared mapping at a fixed address below 2 GiB.
+//
+// Every process of the box maps it at the same address, so a 32-bit field
+// that holds an address (a signal that carries a buffer, a region handed to
+// another module) holds an arena address, valid in every module. Signals,
+// signal pools, fiber stacks, memory regions and the hardware models come
+// from it. Each module allocates from its own slice; C++ containers and
+// third-party libraries use the ordinary heap.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+
+namespace ose::arena {
+
+// Where the arena lies: below AddressSanitizer's shadow (0x7FFF8000).
+inline constexpr uintptr_t kBase = 0x20000000;
+inline constexpr size_t kMaxSize = 0x5FF00000;
+inline constexpr size_t kPage = 4096;
+
+// Maps the arena of `size` bytes at kBase. With fd < 0 the mapping is
+// anonymous (a standalone kernel); otherwise it maps the box's shared memory
+// object. The mapping stays for the life of the Linux process; a second call
+// with the same size keeps it. Fails with a one-line message on stderr and
+// exit status 2 when the address range is taken.
+void map(size_t size, int fd = -1);
+
+// Whether [p, p + n) lies inside the mapped arena.
+bool contains(const void* p, size_t n = 1);
+
+// Gives this module the slice [base, base + size) of the arena to allocate
+// from, forgetting every earlier allocation. The slice must lie in the arena.
+void use_slice(uintptr_t base, size_t size);
+
+// Pages: `alloc_pages` returns `bytes` rounded up to whole pages, page-aligned,
+// or nullptr when the slice is exhausted. `free_pages` takes the same size.
+void* alloc_pages(size_t bytes);
+void free_pages(void* p, size_t bytes);
+
+// Small and large blocks of the module's arena heap, 16-byte aligned;
+// nullptr when the slice is exhausted. `free` of nullptr does nothing.
+void* alloc(size_t bytes);
+void free(void* p);
+
+// Bytes of the slice not handed out.
+size_t available();
+
+// The 32-bit form of an arena address, and back. Null is 0. Both abort with
+// a message when the address is outside the arena: a pointer to anything
+// else never goes into a 32-bit field.
+uint32_t toWord32(const void* p);
+void* fromWord32(uint32_t w);
+
+template <class T>
+T* fromWord32(uint32_t w) {
+  return static_cast<T*>(fromWord32(w));
+}
+
+}  // namespace ose::arena
+
+namespace ose {
+using arena::fromWord32;
+using arena::toWord32;
+}  // namespace ose

@@ -1,0 +1,48 @@
+// Running a kernel: one per Linux process, in the thread that calls run().
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "ose/ose.h"
+
+namespace ose {
+
+struct KernelConfig {
+  std::string name = "ose";  // names the kernel in its log lines
+  bool virtual_clock = false;  // time moves only by clock_advance, or when every process waits
+  uint32_t calendar_start = 0;  // virtual clock: the calendar at start (seconds since 1970)
+  std::string root;             // the box root: "/ftl0" and "/ram" lie in <root>/ftl0 and <root>/ram
+  uint32_t card_slot = 0;       // the card this kernel runs on
+  size_t arena_bytes = 512u << 20;  // standalone: the arena this kernel maps and uses
+  PROCESS first_id = 0x20000;       // the first id handed out; ids grow from there
+  std::vector<OSBUFSIZE> sigsizes = {32, 64, 128, 256, 1024, 4096, 8192, 65536};
+  size_t pool_bytes = 16u << 20;  // the system pool
+  size_t stack_floor = 0;         // 0: the build's default floor for fiber stacks
+  uint32_t time_base_rate = 100;  // time-base steps per microsecond
+};
+
+// Runs a kernel in the calling thread. It creates the process `first` (named
+// `name`, priority 16) in the system block and schedules until that process
+// ends or a process calls shutdown(). Every process still alive is then
+// discarded without unwinding, and the kernel's state is released; a later
+// run starts afresh. Returns the status given to shutdown, 0 when `first`
+// ended, or kDeadlock when every process waits for something that cannot
+// come (no time-out, descriptor or worker is pending).
+inline constexpr int kDeadlock = -2;
+int run(const KernelConfig& config, const char* name, OSENTRYPOINT first);
+
+// Ends the run with `status` once the caller passes the processor.
+void shutdown(int status);
+
+// With a virtual clock: moves time forward by `ms`, firing in order what
+// falls due (receive time-outs, delays, time-outs, alarms). The caller goes
+// on running; processes made ready run at its next kernel call.
+void clock_advance(OSTIME ms);
+
+// Whether the calling thread runs a kernel and a process is current.
+bool in_process();
+
+}  // namespace ose

@@ -1,0 +1,437 @@
+// The real-time OS of the load modules, on Linux.
+//
+// Each load module is one processor: its OS processes are fibers of one Linux
+// process, run by one scheduler thread, highest priority first (0 is the most
+// urgent). At most one process runs at a time, and the processor passes only
+// inside kernel calls: receive, receive with time-out, delay, semaphore waits,
+// set_pri (a yield), stop, kill, wait_fd, blocking, and a send or start that
+// readies a process of higher priority. Code written for the real-time OS
+// keeps its guarantee that processes of one module never race.
+//
+// What cannot be kept on Linux: there is no pre-emption between kernel calls,
+// not even by a more urgent process of the same module. A long computation
+// gives the others a turn with a yield (set_pri of its own priority).
+//
+// Unless a call says otherwise, it may only be made from a process (a fiber
+// of the running kernel). Errors in the use of a call are reported through
+// the error handlers (see error2); the call's own result says only what its
+// comment says.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <functional>
+#include <optional>
+#include <string>
+#include <type_traits>
+#include <utility>
+#include <vector>
+
+namespace ose {
+
+using PROCESS = uint32_t;    // a process, block or pool id; unique in the box, never reused
+using SIGSELECT = uint32_t;  // a signal number
+using OSBUFSIZE = uint32_t;
+using OSPRIORITY = uint8_t;  // 0 (most urgent) to 31
+using OSTIME = uint32_t;     // milliseconds
+using OSTICK = uint32_t;
+using OSERRCODE = uint32_t;
+using OSADDRESS = uintptr_t;  // a pointer-sized value
+using OSUSER = uint32_t;
+using OSVECTOR = uint16_t;
+using OSATTREF = uint32_t;  // an attach; 0 is none
+using OSTMOREF = uint32_t;  // a time-out or alarm request; 0 is none
+
+// A signal buffer. Its first 32-bit word is the signal number; its bytes are
+// big-endian and read through ose/bytes.h.
+struct SIGNAL;
+
+// Process types, as get_ptype reports them.
+inline constexpr uint32_t OS_PRI_PROC = 0;
+inline constexpr uint32_t OS_BG_PROC = 0x40;   // runs only when no prioritized process is ready
+inline constexpr uint32_t OS_INT_PROC = 0x80;  // scheduled as a prioritized process
+inline constexpr uint32_t OS_TI_PROC = 0x100;  // scheduled as a prioritized process
+inline constexpr uint32_t OS_PHANTOM = 0x200;  // never runs; also every process of another module
+inline constexpr uint32_t OS_BLOCK = 0x400;
+inline constexpr uint32_t OS_ZOOMBIE = 0x800;   // a killed process or block
+inline constexpr uint32_t OS_ILLEGAL = 0x1000;  // an id never handed out
+
+inline constexpr SIGSELECT OS_ATTACH_SIG = 252;  // the default attach signal
+inline constexpr OSTIME OS_NO_TIMEOUT = 0xFFFFFFFF;  // receive_from and wait_fd: wait without limit
+
+// Selection lists of receive: {0} takes any signal; {n, s1 .. sn} takes the
+// first signal whose number is one of s1 .. sn; {-n, s1 .. sn} (the count
+// negated, as a 32-bit value) takes the first signal whose number is none of
+// them. The list is read in host order.
+inline constexpr SIGSELECT kAnySignal[] = {0};
+
+// ---------------------------------------------------------------------------
+// Processes and blocks
+
+// A redirection table: entry 0 is {number of entries including itself, 0};
+// each further entry sends signals of number `sig`, addressed to the process,
+// to `pid` instead. A redirected signal keeps its original addressee.
+struct OS_redir_entry {
+  SIGSELECT sig;
+  PROCESS pid;
+};
+
+using OSENTRYPOINT = std::function<void()>;
+
+// Creates a process, stopped. `block` 0 puts it in the caller's block. The
+// fiber's stack is max(stack_size, a floor the C++ code needs); the control
+// block reports stack_size. `timeslice` and `vector` are kept and reported;
+// `user` is kept. The redirection table is copied. An entry function that
+// returns ends its process as kill_proc does.
+PROCESS create_process(uint32_t type, const char* name, OSENTRYPOINT entry, OSADDRESS stack_size,
+                       OSPRIORITY priority, OSTIME timeslice, PROCESS block,
+                       const OS_redir_entry* redir, OSVECTOR vector, OSUSER user);
+
+// Creates a block whose processes allocate signals from `pool` (0: the
+// caller's pool). `user`, `use_remote_calls` and `supervisor` are kept.
+PROCESS create_block(const char* name, OSUSER user, bool use_remote_calls, PROCESS pool,
+                     bool supervisor);
+
+// Start and stop a process, or every process of a block. A stopped process
+// keeps its state (a process stopped in receive still gets its signals) but is
+// not scheduled until started. Stop takes effect at the target's next kernel
+// call; stopping oneself passes the processor at once.
+void start(PROCESS pid);
+void stop(PROCESS pid);
+
+// Ends a process or a block with all its processes. None of the victim's code
+// runs: its stack is discarded without unwinding. The kernel frees the
+// signals it owns or that wait in its queue, closes its descriptors, drops
+// its time-outs, hunts and attaches, and sends the attach signals of those
+// watching it (after every signal the victim sent before). A signal later
+// sent to it is freed silently. Killing oneself does not return.
+void kill_proc(PROCESS pid);
+
+PROCESS current_process();
+
+// The block of a process (a block is its own block); 0 for an unknown id.
+PROCESS get_bid(PROCESS pid);
+
+// The type of a process or block: OS_ZOOMBIE once killed, OS_ILLEGAL for an
+// id never handed out, OS_PHANTOM for a process of another module.
+uint32_t get_ptype(PROCESS pid);
+
+OSPRIORITY get_pri(PROCESS pid);
+
+// Sets the caller's priority and returns the old one. The caller then goes
+// behind the ready processes of its new priority: set_pri of one's own
+// priority is a yield to peers of equal priority.
+OSPRIORITY set_pri(OSPRIORITY priority);
+
+// Sets another process's priority; returns the old one (0 for an unknown id).
+OSPRIORITY set_pri_for(PROCESS pid, OSPRIORITY priority);
+
+enum class ProcStatus : uint32_t {
+  ready = 0,      // running or ready to run
+  receive = 1,    // waiting for a signal
+  delay = 2,
+  semaphore = 3,
+  fsemaphore = 4,
+  descriptor = 5,  // parked on wait_fd
+  worker = 6,      // parked on blocking()
+  stopped = 7,    // stopped (whatever it waits for)
+};
+
+// A process control block. The stack bounds are those the descriptor gave:
+// stack_top - stack_limit + 1 == stack_size.
+struct Pcb {
+  PROCESS pid;
+  std::string name;
+  uint32_t type;
+  ProcStatus status;
+  OSPRIORITY priority;
+  PROCESS block;
+  OSADDRESS stack_limit;
+  OSADDRESS stack_top;
+  OSADDRESS stack_size;
+  OSTIME timeslice;
+  OSVECTOR vector;
+  OSUSER user;
+  uint32_t signals_in_queue;
+};
+
+// The control block of a live process of this module; none otherwise.
+std::optional<Pcb> get_pcb(PROCESS pid);
+
+// The live processes of a block, oldest first.
+std::vector<PROCESS> get_pid_list(PROCESS block);
+
+// ---------------------------------------------------------------------------
+// Signals
+
+// A buffer of `size` bytes from the caller's pool, owned by the caller, its
+// first word `signo` (big-endian). Buffers are taken from the smallest size
+// class that holds them. It never returns null: exhaustion and a size above
+// the largest class are fatal errors (OSE_ENO_BUFFER_SPACE, OSE_ETOO_LARGE).
+SIGNAL* alloc(OSBUFSIZE size, SIGSELECT signo);
+
+// Frees a buffer the caller owns and clears the pointer. Freeing a buffer one
+// does not own is an error (OSE_ENOT_SIG_OWNER) and frees nothing.
+void free_buf(SIGNAL** sig);
+void free_buf(char** text);  // a text from get_env
+
+// Sends a buffer the caller owns to `to`, passing ownership, and clears the
+// pointer. A send to a dead process frees the buffer silently. send_w_s sends
+// in the name of `from`.
+void send(SIGNAL** sig, PROCESS to);
+void send_w_s(SIGNAL** sig, PROCESS from, PROCESS to);
+
+// Takes the first signal of the caller's queue that the selection list
+// admits, waiting as long as needed. The caller owns the result.
+SIGNAL* receive(const SIGSELECT* sel);
+
+// As receive, waiting at most `timeout` ms; 0 polls. Null on time-out.
+SIGNAL* receive_w_tmo(OSTIME timeout, const SIGSELECT* sel);
+
+// As receive_w_tmo, but only signals sent by `from`; OS_NO_TIMEOUT waits
+// without limit.
+SIGNAL* receive_from(OSTIME timeout, const SIGSELECT* sel, PROCESS from);
+
+PROCESS sender(SIGNAL** sig);
+PROCESS addressee(SIGNAL** sig);  // the original addressee, also after redirection
+OSBUFSIZE sigsize(SIGNAL** sig);  // the size requested
+OSBUFSIZE sigcapacity(SIGNAL** sig);  // the size of the buffer's class
+
+// Changes the requested size in place when it fits the buffer's capacity;
+// false (and nothing changes) otherwise.
+bool set_sigsize(SIGNAL** sig, OSBUFSIZE size);
+
+// Changes the size: in place when it fits, otherwise into a new buffer of
+// the caller's pool that holds the old bytes (the old one is freed). Returns
+// the buffer and stores it in *sig.
+SIGNAL* resize(SIGNAL** sig, OSBUFSIZE size);
+
+// Makes the caller the owner of a live buffer of this module's pools (one
+// handed over by other means than a signal).
+void restore(SIGNAL* sig);
+
+// ---------------------------------------------------------------------------
+// Signal pools
+
+// Creates a pool in the caller's memory [base, base + size) with up to eight
+// signal sizes (ascending) and up to eight stack sizes (kept and reported).
+// Returns its id. Buffers are carved from the memory as needed; when it is
+// used up, alloc fails as exhaustion.
+PROCESS create_pool(const char* name, void* base, OSADDRESS size, const OSBUFSIZE* sigsizes,
+                    unsigned nsigsizes, const OSADDRESS* stacksizes, unsigned nstacksizes);
+
+// The pool a process or block allocates from; 0 when unknown.
+PROCESS get_sig_poolid(PROCESS pid);
+
+// Whether a pool still exists. A killed block's pool goes away once the last
+// of its buffers is freed.
+bool pool_exists(PROCESS pool);
+
+struct PoolInfo {
+  PROCESS pool;
+  std::string name;
+  OSADDRESS base;
+  OSADDRESS size;
+  std::vector<OSBUFSIZE> sigsizes;
+  std::vector<OSADDRESS> stacksizes;
+  OSADDRESS used;  // bytes carved from the memory
+  uint32_t buffers_in_use;
+};
+std::optional<PoolInfo> get_poolcb(PROCESS pool);
+
+// Test support: the next `count` allocations from the pool fail as exhaustion.
+void pool_inject_exhaustion(PROCESS pool, uint32_t count);
+
+// What get_sig_info reports of one buffer.
+struct OS_sig_info {
+  SIGSELECT sig_no;
+  PROCESS owner;      // 0 for a free buffer
+  PROCESS sender;
+  PROCESS addressee;  // the pool for a free buffer
+  OSBUFSIZE sig_size;
+  OSADDRESS next;     // the next buffer of the pool, 0 at the end
+};
+
+// Signal information of the buffer at `buffer` (a buffer address as alloc
+// returns it) in `pool`. Results: 1 a valid buffer; 2 its end mark is
+// overwritten; 3 its administration block is faulty; 4 the address is wild
+// inside the pool; 5 wild outside every pool. A query with address 0 answers
+// 5 with `next` set to the pool's first buffer, which starts a walk.
+int get_sig_info(OS_sig_info* info, PROCESS pool, OSADDRESS buffer);
+
+// ---------------------------------------------------------------------------
+// Supervision
+
+// Looks a process up by name: a bare name within the caller's card, or
+// "<system>_<slot>/name" within another card. On success stores the id in
+// *pid (when pid is not null) and returns true. With a hunt signal (which the
+// caller relinquishes) the signal is also sent to the caller, with the found
+// process as sender, now or when a process of that name appears; it keeps its
+// size and payload, fires once, and is freed when the hunter dies first.
+bool hunt(const char* name, OSUSER user, PROCESS* pid, SIGNAL** hunt_sig);
+
+// Asks for `sig` (null: a new 4-byte signal OS_ATTACH_SIG, which the caller
+// relinquishes) to be sent to the caller, with `pid` as sender, when `pid`
+// dies, or at once when it is dead already. It arrives after every signal
+// the dying process sent before its death.
+OSATTREF attach(SIGNAL** sig, PROCESS pid);
+
+// Cancels an attach and clears the reference; an attach signal already
+// queued but not yet received is withdrawn and freed. Detaching an attach
+// whose signal was received already is an error (OSE_EDETACH_USED).
+void detach(OSATTREF* ref);
+
+// ---------------------------------------------------------------------------
+// Process and block variables
+
+// Text variables of a process or block, of this module or another. A process
+// that lacks a variable shows its block's. Ids 0, 0x10001 and 0x10008 name
+// fixed variable sets of the card and are never handed out.
+// set_env with a null value removes the variable. Both fail (false / null)
+// for an unknown id.
+bool set_env(PROCESS pid, const char* name, const char* value);
+
+// A copy of the variable's text in a buffer of the caller's pool, which the
+// caller frees with free_buf; null when the variable is not set.
+char* get_env(PROCESS pid, const char* name);
+
+// The names of the variables of a process or block (not those of its block).
+std::vector<std::string> get_env_list(PROCESS pid);
+
+// Pointer-sized variables, of this module's processes and blocks only. A
+// process that lacks one shows its block's; 0 when neither has it.
+bool set_envp(PROCESS pid, const char* name, OSADDRESS value);
+OSADDRESS get_envp(PROCESS pid, const char* name);
+
+// Copies the caller's text and pointer variables into process `to`.
+void clone_env(PROCESS to);
+
+// ---------------------------------------------------------------------------
+// Errors
+
+// An error handler: returns non-zero when it handled the error. It runs in
+// the failing process, on a stack of its own.
+using OSERRH = OSADDRESS (*)(bool user_called, OSERRCODE ecode, OSERRCODE extra);
+
+// Installs the error handler of a process or block, run on a stack of
+// `stack_size` bytes (at least the kernel's floor); returns the previous one.
+// A null handler removes it.
+OSERRH create_error_handler(PROCESS pid, OSERRH handler, OSADDRESS stack_size);
+
+// Bit 31 of an error code marks a fatal error.
+inline constexpr OSERRCODE OSE_FATAL = 0x80000000;
+
+// Errors the kernel reports (user_called false).
+inline constexpr OSERRCODE OSE_ENO_BUFFER_SPACE = 0x80000020;   // a pool is exhausted
+inline constexpr OSERRCODE OSE_ETOO_LARGE = 0x80000021;         // a size above the pool's largest
+inline constexpr OSERRCODE OSE_ENO_KERN_SPACE = 0x80820105;     // the OS heap is exhausted; extra: see os_heap_alloc
+inline constexpr OSERRCODE OSE_EDETACH_USED = 0x30;             // detach of an attach already delivered
+inline constexpr OSERRCODE OSE_ENOT_SIG_OWNER = 0x71;           // a buffer the caller does not own
+inline constexpr OSERRCODE OSE_EBAD_ENDMARK = 0x80000022;       // a buffer written beyond its size
+inline constexpr OSERRCODE OSE_EBAD_PROCESS = 0x72;             // an id that names no live process
+inline constexpr OSERRCODE OSE_EPROCESS_RETURNED = 0x73;        // reserved: entry returned (ends the process)
+inline constexpr OSERRCODE OSE_EUNCAUGHT_EXCEPTION = 0x80000023;  // an exception left a process entry
+
+// Reports an error: the caller's process handler, then its block's, then the
+// default handler are called until one handles it. The default handler logs
+// the error; a fatal error that no handler handles ends the process.
+void error(OSERRCODE ecode);
+void error2(OSERRCODE ecode, OSERRCODE extra);
+
+// The assertion handler: logs "<file>:<line>: assertion failed: <cond>" and
+// ends the calling process (not the module). Does not return.
+[[noreturn]] void assertion_failed(const char* cond, const char* file, int line);
+
+// The OS heap: kernel-side memory of the module in the arena. When it is
+// exhausted, error2(OSE_ENO_KERN_SPACE, extra) is reported, where extra is the
+// arena address of a record whose word at +0x28 (big-endian) is the size
+// asked for; a handler that returns non-zero after giving memory with
+// os_heap_extend makes the allocation try once more. Null when it stays
+// exhausted.
+void* os_heap_alloc(size_t bytes);
+void os_heap_free(void* p);
+void os_heap_extend(void* region, size_t bytes);
+void os_heap_set_limit(size_t bytes);  // bytes the OS heap may take from the arena
+
+// ---------------------------------------------------------------------------
+// Semaphores
+
+struct SEMAPHORE;
+SEMAPHORE* create_sem(int32_t initial);
+void wait_sem(SEMAPHORE* sem);  // waits while the value is 0 or below, then decrements
+void signal_sem(SEMAPHORE* sem);  // increments; wakes the most urgent, oldest waiter
+int32_t get_sem(SEMAPHORE* sem);
+void kill_sem(SEMAPHORE* sem);  // waiters stay blocked for ever
+
+// Fast semaphores: one per process.
+void wait_fsem(int32_t count);  // subtracts count; waits while the value is negative
+void signal_fsem(PROCESS pid);  // adds one
+void set_fsem(int32_t value, PROCESS pid);
+int32_t get_fsem(PROCESS pid);
+
+// ---------------------------------------------------------------------------
+// Time
+
+// Milliseconds since the kernel started, in 32 bits (it wraps).
+OSTICK get_ticks();
+// The length of a tick in microseconds (1000).
+OSTICK system_tick();
+// The ticks, and the microseconds within the current tick in *micros.
+OSTICK get_systime(OSTICK* micros);
+
+void delay(OSTIME ms);
+
+// Calendar time: seconds and microseconds since 1970-01-01 UTC.
+struct TimePair {
+  uint32_t seconds;
+  uint32_t micros;
+};
+void rtc_get_time(TimePair* now);
+void rtc_set_time(const TimePair* now);  // alarms follow the new calendar
+// The local time zone: seconds east of UTC.
+int32_t get_time_zone();
+void set_time_zone(int32_t seconds_east);
+
+// The time-out server: sends `sig` (relinquished) to the caller after
+// `timeout` ms, with the caller as sender. cancel_tmo clears the reference
+// and hands the signal back when it has not been sent yet (null otherwise),
+// so a cancelled time-out never arrives.
+OSTMOREF request_tmo(OSTIME timeout, SIGNAL** sig);
+SIGNAL* cancel_tmo(OSTMOREF* ref);
+
+// Real-time-clock alarms: sends `sig` to the caller when the calendar reaches
+// `at`, and then, with `repeat` > 0, a copy every `repeat` ms. Setting the
+// calendar moves pending alarms with it. cancel_rtc_alarm is as cancel_tmo.
+OSTMOREF request_rtc_alarm(const TimePair* at, OSTIME repeat, SIGNAL** sig);
+SIGNAL* cancel_rtc_alarm(OSTMOREF* ref);
+
+// The time base: a 64-bit counter of time_base_rate() steps per microsecond.
+uint64_t get_time_base();
+uint32_t time_base_rate();
+
+// ---------------------------------------------------------------------------
+// Linux descriptors and blocking calls
+
+// Parks the caller until `fd` is ready for `events` (EPOLLIN, EPOLLOUT, ...)
+// or `timeout` ms passed; returns the events seen, 0 on time-out. The
+// descriptor stays the caller's; the kernel only watches it. At most one
+// process waits on one descriptor for input and one for output.
+uint32_t wait_fd(int fd, uint32_t events, OSTIME timeout = OS_NO_TIMEOUT);
+
+// Runs `work` on a worker thread while the caller is parked, and returns when
+// it is done. The other processes run meanwhile. `work` must not make kernel
+// calls. A process killed while parked is discarded when the work ends.
+void blocking_call(const std::function<void()>& work);
+
+template <class F>
+auto blocking(F&& f) -> decltype(f()) {
+  if constexpr (std::is_void_v<decltype(f())>) {
+    blocking_call([&] { f(); });
+  } else {
+    std::optional<decltype(f())> result;
+    blocking_call([&] { result.emplace(f()); });
+    return std::move(*result);
+  }
+}
+
+}  // namespace ose
