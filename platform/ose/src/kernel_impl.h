@@ -176,6 +176,7 @@ struct Process {
   uint32_t type = OS_PRI_PROC;
   OSPRIORITY priority = 0;
   Block* block = nullptr;
+  uint32_t card = 0;  // the card whose names it sees and among which it is named
   OSENTRYPOINT entry;
   OSADDRESS stack_size = 0;  // as the creator asked; what the control block reports
   OSTIME timeslice = 0;
@@ -222,6 +223,7 @@ struct Block {
   std::string name;
   OSUSER user = 0;
   Pool* pool = nullptr;
+  uint32_t card = 0;  // the card of the processes created in it
   bool supervisor = false;
   bool killed = false;  // retired; it goes with its last process
   std::vector<Process*> processes;  // oldest first
@@ -238,10 +240,15 @@ struct Attach {
 };
 
 struct Hunt {
-  std::string name;
+  std::string name;  // as the name table keys it: see name_key
   PROCESS hunter = 0;
   SigHeader* sig = nullptr;
 };
+
+// Names are visible within their card: the name table keys a name by its card.
+inline std::string name_key(uint32_t card, const std::string& name) {
+  return std::to_string(card) + '/' + name;
+}
 
 struct TimeoutRequest {
   OSTMOREF ref = 0;
@@ -448,7 +455,8 @@ class Kernel {
   void timeout_fired(TimeoutRequest* r);
 
   // Supervision
-  PROCESS find_name(const std::string& name);
+  PROCESS find_name(const std::string& key);
+  std::string hunted_key(const std::string& name, Process* hunter);
   void name_appeared(Process* p);
   void fire_watchers(std::vector<OSATTREF>& watchers, PROCESS dead);
   void drop_attaches(Process* p);
@@ -492,7 +500,7 @@ class Kernel {
   int status_ = 0;
 
   std::vector<Pool*> pool_slots_;
-  std::unordered_multimap<std::string, PROCESS> names_;
+  std::unordered_multimap<std::string, PROCESS> names_;  // by name_key
   std::vector<Hunt> hunts_;
   std::unordered_map<OSATTREF, Attach> attaches_;
   OSATTREF next_attach_ = 1;

@@ -55,6 +55,7 @@ Process* Kernel::create_process(uint32_t type, const char* name, OSENTRYPOINT en
   p->priority = priority & 31;
   p->level = level_of(type, p->priority);
   p->block = blk;
+  p->card = blk->card;
   p->entry = std::move(entry);
   p->stack_size = stack_size;
   p->timeslice = timeslice;
@@ -73,7 +74,7 @@ Process* Kernel::create_process(uint32_t type, const char* name, OSENTRYPOINT en
   }
   p->id = new_id(Kind::process, p.get());
   blk->processes.push_back(p.get());
-  names_.emplace(p->name, p->id);
+  names_.emplace(name_key(p->card, p->name), p->id);
   Process* created = p.release();
   name_appeared(created);
   return created;
@@ -85,6 +86,7 @@ Block* Kernel::create_block(const char* name, OSUSER user, Pool* pool, bool supe
   b->user = user;
   b->pool = pool;
   b->supervisor = supervisor;
+  b->card = current_ ? current_->card : config_.card_slot;
   ++pool->blocks;
   b->id = new_id(Kind::block, b);
   return b;
@@ -120,7 +122,7 @@ void Kernel::release(Process* p) {
   free_held(p);  // with the signal that ended a receive it never returned from
   files_process_ended(p->id);
 
-  auto range = names_.equal_range(p->name);
+  auto range = names_.equal_range(name_key(p->card, p->name));
   for (auto it = range.first; it != range.second; ++it)
     if (it->second == p->id) {
       names_.erase(it);
@@ -194,6 +196,7 @@ PROCESS create_process(uint32_t type, const char* name, OSENTRYPOINT entry, OSAD
     return 0;
   }
   Process* p = k.create_process(type, name, std::move(entry), stack_size, priority, timeslice, b, redir, vector, user);
+  k.preempt_if_needed();  // a hunt for its name may have readied a more urgent hunter
   return p ? p->id : 0;
 }
 
@@ -318,6 +321,21 @@ std::optional<Pcb> get_pcb(PROCESS pid) {
   pcb.user = p->user;
   pcb.signals_in_queue = p->queue.count;
   return pcb;
+}
+
+void set_block_card(PROCESS block, uint32_t card) {
+  auto& k = kernel("set_block_card");
+  if (Block* b = k.block(block))
+    b->card = card;
+  else
+    k.report_error(true, OSE_EBAD_PROCESS, block);
+}
+
+uint32_t get_card(PROCESS pid) {
+  auto& k = kernel("get_card");
+  if (Process* p = k.process(pid)) return p->card;
+  if (Block* b = k.block(pid)) return b->card;
+  return k.config().card_slot;
 }
 
 std::vector<PROCESS> get_pid_list(PROCESS block) {

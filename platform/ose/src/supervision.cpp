@@ -1,6 +1,7 @@
 // Supervision: names and hunts, attaches and death notices.
 
 #include <algorithm>
+#include <cstdlib>
 
 #include "kernel_impl.h"
 #include "ose/bytes.h"
@@ -19,19 +20,32 @@ void erase_ref(std::vector<OSATTREF>& refs, OSATTREF ref) {
 // Names
 
 // The oldest live process of that name, 0 when there is none.
-PROCESS Kernel::find_name(const std::string& name) {
-  auto range = names_.equal_range(name);
+PROCESS Kernel::find_name(const std::string& key) {
+  auto range = names_.equal_range(key);
   PROCESS best = 0;
   for (auto it = range.first; it != range.second; ++it)
     if (!best || it->second < best) best = it->second;
   return best;
 }
 
+// The name table's key of a hunted name: a bare name lies on the hunter's
+// card, "<system>_<slot>/name" on that slot's card of this system. Any other
+// path names nothing this kernel knows.
+std::string Kernel::hunted_key(const std::string& name, Process* hunter) {
+  size_t slash = name.find('/');
+  if (slash == std::string::npos) return name_key(hunter->card, name);
+  std::string prefix = config_.system_name + "_";
+  const char* digits = name.c_str() + prefix.size();
+  char* end = nullptr;
+  unsigned long slot = std::strtoul(digits, &end, 10);
+  if (name.compare(0, prefix.size(), prefix) != 0 || end == digits || end != name.c_str() + slash)
+    return name;  // keeps its slash: no process is named so
+  return name_key(uint32_t(slot), name.substr(slash + 1));
+}
+
 bool Kernel::hunt(const char* name, PROCESS* pid, SigHeader* sig, Process* hunter) {
-  std::string wanted = name ? name : "";
-  std::string own_card = config_.system_name + "_" + std::to_string(config_.card_slot) + "/";
-  if (wanted.compare(0, own_card.size(), own_card) == 0) wanted.erase(0, own_card.size());
-  PROCESS found = wanted.find('/') == std::string::npos ? find_name(wanted) : 0;
+  std::string wanted = hunted_key(name ? name : "", hunter);
+  PROCESS found = find_name(wanted);
   if (found) {
     if (pid) *pid = found;
     if (sig) {
@@ -47,8 +61,9 @@ bool Kernel::hunt(const char* name, PROCESS* pid, SigHeader* sig, Process* hunte
 
 // A process of that name exists now: the pending hunts for it fire.
 void Kernel::name_appeared(Process* p) {
+  std::string key = name_key(p->card, p->name);
   auto fires = [&](Hunt& h) {
-    if (h.name != p->name) return false;
+    if (h.name != key) return false;
     Process* hunter = process(h.hunter);
     h.sig->sender = p->id;
     h.sig->addressee = h.hunter;

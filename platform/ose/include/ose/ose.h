@@ -161,6 +161,14 @@ std::optional<Pcb> get_pcb(PROCESS pid);
 // The live processes of a block, oldest first.
 std::vector<PROCESS> get_pid_list(PROCESS block);
 
+// Cards: every process is named, and sees names, within its card. A block is
+// on its creator's card (the kernel's own card for the first processes) and
+// its processes are on the block's; set_block_card moves a block that has no
+// processes yet to another card, as the box does for the processes it runs for
+// each card.
+void set_block_card(PROCESS block, uint32_t card);
+uint32_t get_card(PROCESS pid);
+
 // ---------------------------------------------------------------------------
 // Signals
 
@@ -263,7 +271,7 @@ int get_sig_info(OS_sig_info* info, PROCESS pool, OSADDRESS buffer);
 // Supervision
 
 // Looks a process up by name: a bare name within the caller's card, or
-// "<system>_<slot>/name" within another card. On success stores the id in
+// "<system>_<slot>/name" within that card of this system. On success stores the id in
 // *pid (when pid is not null) and returns true. With a hunt signal (which the
 // caller relinquishes) the signal is also sent to the caller, with the found
 // process as sender, now or when a process of that name appears; it keeps its

@@ -1,0 +1,289 @@
+// Reading the box profile.
+
+#include "profile.h"
+
+#include <algorithm>
+#include <cstdio>
+#include <cstdlib>
+#include <functional>
+#include <sstream>
+
+namespace appmgr {
+namespace {
+
+const char kDefaultProfile[] = R"(# The embedded default: a small but complete box. One management card with
+# its network processors, and the two slices of a function card.
+system.name = box
+system.platform = 5
+system.max_slots = 8
+system.time_base_rate = 100
+
+card.0.kind = management
+card.0.mac = 02:00:5e:00:00:10
+card.0.ip = 127.0.0.1
+card.0.mask = 255.0.0.0
+card.0.memory = 512M
+card.0.nps = 2
+card.0.part = 510002800
+card.0.serial = MGT00000001
+card.0.revision = E
+
+card.1.kind = function
+card.1.mac = 02:00:5e:00:00:11
+card.1.memory = 256M
+card.1.slice = 0
+card.1.part = 510002400
+card.1.serial = FNC00000001
+card.1.revision = E
+
+card.2.kind = function
+card.2.mac = 02:00:5e:00:00:12
+card.2.memory = 256M
+card.2.slice = 1
+card.2.part = 510002400
+card.2.serial = FNC00000001
+card.2.revision = E
+
+module.bedrock.cards = 0
+module.cairn.cards = 0
+module.kiosk.cards = 0
+module.portico.cards = 0
+module.snmp.cards = 0
+module.vigil.cards = 0
+module.strata.cards = 0
+module.anvil.cards = 0
+module.corral.cards = 0
+module.steward.cards = 0
+module.tessera.cards = 0
+module.fulcrum.cards = 0
+module.roster.cards = 0
+module.tandem.cards = 0
+module.loom.cards = 0
+module.helm.cards = 1, 2
+module.conduit.cards = 1, 2
+
+port.telnet = 2323
+port.ssh = 2222
+port.http = 8080
+port.https = 8443
+port.snmp = 1161
+port.snmp_trap = 1162
+port.tftp = 6969
+port.ftp = 2121
+port.syslog = 5514
+)";
+
+std::string trim(const std::string& s) {
+  size_t b = s.find_first_not_of(" \t\r");
+  if (b == std::string::npos) return "";
+  size_t e = s.find_last_not_of(" \t\r");
+  return s.substr(b, e - b + 1);
+}
+
+bool parse_number(const std::string& text, uint64_t* out) {
+  if (text.empty()) return false;
+  char* end = nullptr;
+  uint64_t value = std::strtoull(text.c_str(), &end, 0);
+  std::string unit = end;
+  if (unit == "K")
+    value <<= 10;
+  else if (unit == "M")
+    value <<= 20;
+  else if (!unit.empty())
+    return false;
+  *out = value;
+  return true;
+}
+
+bool parse_ipv4(const std::string& text, uint32_t* out) {
+  unsigned a, b, c, d;
+  char tail;
+  if (std::sscanf(text.c_str(), "%u.%u.%u.%u%c", &a, &b, &c, &d, &tail) != 4 || a > 255 || b > 255 ||
+      c > 255 || d > 255)
+    return false;
+  *out = a << 24 | b << 16 | c << 8 | d;
+  return true;
+}
+
+bool parse_mac(const std::string& text, std::array<uint8_t, 6>* out) {
+  unsigned v[6];
+  char tail;
+  if (std::sscanf(text.c_str(), "%x:%x:%x:%x:%x:%x%c", &v[0], &v[1], &v[2], &v[3], &v[4], &v[5], &tail) != 6)
+    return false;
+  for (int i = 0; i < 6; ++i) {
+    if (v[i] > 255) return false;
+    (*out)[i] = uint8_t(v[i]);
+  }
+  return true;
+}
+
+// One "key = value" line: false with a cause when the key or value is bad.
+class Reader {
+ public:
+  explicit Reader(Profile& p) : p_(p) {}
+
+  bool line(const std::string& key, const std::string& value, std::string* cause) {
+    std::vector<std::string> parts;
+    std::stringstream ss(key);
+    for (std::string part; std::getline(ss, part, '.');) parts.push_back(part);
+    bool ok = false;
+    if (parts.size() == 2 && parts[0] == "system")
+      ok = system(parts[1], value, cause);
+    else if (parts.size() == 3 && parts[0] == "card")
+      ok = card(parts[1], parts[2], value, cause);
+    else if (parts.size() == 3 && parts[0] == "module")
+      ok = module(parts[1], parts[2], value, cause);
+    else if (parts.size() == 2 && parts[0] == "port")
+      ok = port(parts[1], value, cause);
+    else
+      ok = fail(cause, "unknown key \"" + key + "\"");
+    return ok;
+  }
+
+ private:
+  static bool fail(std::string* cause, std::string text) {
+    *cause = std::move(text);
+    return false;
+  }
+
+  bool number(const std::string& value, uint64_t max, uint64_t* out, std::string* cause) {
+    return (parse_number(value, out) && *out <= max) || fail(cause, "bad number \"" + value + "\"");
+  }
+
+  template <class T>
+  bool set_number(const std::string& value, uint64_t max, T* field, std::string* cause) {
+    uint64_t v;
+    if (!number(value, max, &v, cause)) return false;
+    *field = T(v);
+    return true;
+  }
+
+  bool system(const std::string& field, const std::string& value, std::string* cause) {
+    if (field == "name") {
+      if (value.empty() || value.find_first_of("/_ ") != std::string::npos)
+        return fail(cause, "a system name has no '/', '_' or blank");
+      p_.system_name = value;
+      return true;
+    }
+    if (field == "platform") return set_number(value, 13, &p_.platform, cause);
+    if (field == "max_slots") return set_number(value, 32, &p_.max_slots, cause);
+    if (field == "time_base_rate") return set_number(value, 0xFFFF, &p_.time_base_rate, cause);
+    return fail(cause, "unknown key \"system." + field + "\"");
+  }
+
+  bool card(const std::string& slot_text, const std::string& field, const std::string& value,
+            std::string* cause) {
+    uint64_t slot;
+    if (!number(slot_text, 31, &slot, cause)) return false;
+    Card& c = p_.cards[uint32_t(slot)];
+    c.slot = uint32_t(slot);
+    if (field == "kind") {
+      if (value == "management") return c.kind = Card::Kind::management, true;
+      if (value == "function") return c.kind = Card::Kind::function, true;
+      return fail(cause, "a card's kind is management or function");
+    }
+    if (field == "mac") return parse_mac(value, &c.mac) || fail(cause, "bad MAC address \"" + value + "\"");
+    if (field == "ip") return parse_ipv4(value, &c.ip) || fail(cause, "bad address \"" + value + "\"");
+    if (field == "mask") return parse_ipv4(value, &c.mask) || fail(cause, "bad mask \"" + value + "\"");
+    if (field == "memory") return set_number(value, 0xFFFFFFFF, &c.memory, cause);
+    if (field == "nps") return set_number(value, 8, &c.nps, cause);
+    if (field == "slice") return set_number(value, 255, &c.slice, cause);
+    if (field == "unit") return set_number(value, 3, &c.unit, cause);
+    if (field == "boot_flags") return set_number(value, 255, &c.boot_flags, cause);
+    if (field == "stand_alone") return set_number(value, 1, &c.stand_alone, cause);
+    if (field == "part") {
+      if (value.size() != 9 || value.find_first_not_of("0123456789") != std::string::npos)
+        return fail(cause, "a part number is nine digits");
+      c.part = value;
+      return true;
+    }
+    if (field == "serial") {
+      if (value.size() > 11) return fail(cause, "a serial number has at most 11 characters");
+      c.serial = value;
+      return true;
+    }
+    if (field == "revision") {
+      if (value.size() != 1 || value[0] < 'A' || value[0] > 'Z') return fail(cause, "a revision is one letter");
+      c.revision = value[0];
+      return true;
+    }
+    return fail(cause, "unknown key \"card." + slot_text + "." + field + "\"");
+  }
+
+  bool module(const std::string& name, const std::string& field, const std::string& value, std::string* cause) {
+    auto it = std::find_if(p_.modules.begin(), p_.modules.end(), [&](const Module& m) { return m.name == name; });
+    if (it == p_.modules.end()) {
+      p_.modules.push_back(Module{name});
+      it = p_.modules.end() - 1;
+    }
+    if (field == "cards") {
+      it->cards.clear();
+      std::stringstream list(value);
+      for (std::string slot; std::getline(list, slot, ',');) {
+        uint64_t n;
+        if (!number(trim(slot), 31, &n, cause)) return false;
+        it->cards.push_back(uint32_t(n));
+      }
+      return !it->cards.empty() || fail(cause, "a module runs on at least one card");
+    }
+    if (field == "arena") return set_number(value, 0x40000000, &it->arena, cause);
+    return fail(cause, "unknown key \"module." + name + "." + field + "\"");
+  }
+
+  bool port(const std::string& name, const std::string& value, std::string* cause) {
+    return set_number(value, 65535, &p_.ports[name], cause);
+  }
+
+  Profile& p_;
+};
+
+// Every module runs on a card the profile has.
+bool check(const Profile& p, std::string* error) {
+  if (p.system_name.empty()) return *error = "the profile names no system (system.name)", false;
+  for (const Module& m : p.modules) {
+    if (m.cards.empty()) return *error = "module " + m.name + " names no card (module." + m.name + ".cards)", false;
+    for (uint32_t slot : m.cards)
+      if (!p.card(slot))
+        return *error = "module " + m.name + " runs on card " + std::to_string(slot) + ", which the profile lacks",
+               false;
+  }
+  return true;
+}
+
+}  // namespace
+
+const Card* Profile::card(uint32_t slot) const {
+  auto it = cards.find(slot);
+  return it == cards.end() ? nullptr : &it->second;
+}
+
+std::optional<Profile> parse_profile(const std::string& text, std::string* error) {
+  Profile p;
+  Reader reader(p);
+  std::stringstream lines(text);
+  int number = 0;
+  for (std::string raw; std::getline(lines, raw);) {
+    ++number;
+    std::string line = trim(raw.substr(0, raw.find('#')));
+    if (line.empty()) continue;
+    size_t eq = line.find('=');
+    std::string cause;
+    if (eq == std::string::npos)
+      cause = "no '=' in \"" + line + "\"";
+    else
+      reader.line(trim(line.substr(0, eq)), trim(line.substr(eq + 1)), &cause);
+    if (!cause.empty()) {
+      *error = "profile line " + std::to_string(number) + ": " + cause;
+      return std::nullopt;
+    }
+  }
+  if (!check(p, error)) return std::nullopt;
+  return p;
+}
+
+const std::string& default_profile_text() {
+  static const std::string text = kDefaultProfile;
+  return text;
+}
+
+}  // namespace appmgr

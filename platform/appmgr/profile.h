@@ -1,0 +1,76 @@
+// The box profile: what the box is made of and where its load modules run.
+//
+// A profile is a text of "key = value" lines; '#' starts a comment. Keys:
+//
+//   system.name = <text>            the system name ("<name>_<slot>" names a card)
+//   system.platform = <1..13>       the platform type every card reports
+//   system.max_slots = <n>          slots of the chassis
+//   system.time_base_rate = <n>     time-base steps per microsecond
+//   card.<slot>.kind = management | function
+//   card.<slot>.mac = aa:bb:cc:dd:ee:ff
+//   card.<slot>.ip = a.b.c.d        card.<slot>.mask = a.b.c.d
+//   card.<slot>.memory = <bytes>    card.<slot>.nps = <n>   (network processors)
+//   card.<slot>.slice = <n>         card.<slot>.unit = <n>  (its place on the function card)
+//   card.<slot>.part = <9 digits>   card.<slot>.serial = <text>  card.<slot>.revision = <letter>
+//   card.<slot>.stand_alone = 0|1   card.<slot>.boot_flags = <n>
+//   module.<name>.cards = <slot>, ...  the load module lm/<name>/ runs once on each card
+//   module.<name>.arena = <bytes>   its arena budget (64 MiB when not given)
+//   port.<name> = <n>               a loopback port of an operator interface
+//
+// Numbers are decimal, or hexadecimal with 0x; byte counts may end in K or M.
+// A function-card slice is a card of its own (its own slot), so that the
+// per-slot names of its processes ("C14M.<slot>") stay apart.
+#pragma once
+
+#include <array>
+#include <cstdint>
+#include <map>
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace appmgr {
+
+struct Card {
+  uint32_t slot = 0;
+  enum class Kind { management, function } kind = Kind::management;
+  std::array<uint8_t, 6> mac{};
+  uint32_t ip = 0;
+  uint32_t mask = 0;
+  uint32_t memory = 0;
+  uint32_t nps = 0;
+  uint8_t slice = 0;
+  uint8_t unit = 0;
+  std::string part;
+  std::string serial;
+  char revision = 'A';
+  bool stand_alone = false;
+  uint8_t boot_flags = 0;
+};
+
+struct Module {
+  std::string name;
+  std::vector<uint32_t> cards;
+  uint64_t arena = 64u << 20;
+};
+
+struct Profile {
+  std::string system_name;
+  uint32_t platform = 0;
+  uint32_t max_slots = 0;
+  uint32_t time_base_rate = 0;
+  std::map<uint32_t, Card> cards;  // by slot
+  std::vector<Module> modules;     // in the order the profile names them
+  std::map<std::string, uint16_t> ports;
+
+  const Card* card(uint32_t slot) const;
+};
+
+// Reads a profile text. On failure returns none and a one-line message in
+// *error that names the line and the cause.
+std::optional<Profile> parse_profile(const std::string& text, std::string* error);
+
+// The profile the box runs on when it is given none.
+const std::string& default_profile_text();
+
+}  // namespace appmgr
