@@ -1,0 +1,24 @@
+# The file library of the OS layer; included by this directory's CMakeLists.txt.
+#   OSE_FILES_SOURCES     the library's sources
+#   OSE_FILES_UNIT_TESTS  tests of its pure parts (label unit: no kernel runs)
+#   OSE_FILES_TESTS       tests on the standalone kernel (label module)
+set(OSE_FILES_SOURCES
+  ${CMAKE_CURRENT_LIST_DIR}/src/devices.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/src/devices_console.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/src/files.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/src/files_dir.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/src/files_errno.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/src/files_exit.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/src/files_flags.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/src/files_namespace.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/src/files_path.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/src/files_state.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/src/files_volume.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/src/stdio.cpp
+)
+set(OSE_FILES_UNIT_TESTS
+  ${CMAKE_CURRENT_LIST_DIR}/test/files_path_test.cpp
+)
+set(OSE_FILES_TESTS
+  ${CMAKE_CURRENT_LIST_DIR}/test/files_test.cpp
+)
