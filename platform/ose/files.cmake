@@ -20,5 +20,9 @@ set(OSE_FILES_UNIT_TESTS
   ${CMAKE_CURRENT_LIST_DIR}/test/files_path_test.cpp
 )
 set(OSE_FILES_TESTS
+  ${CMAKE_CURRENT_LIST_DIR}/test/devices_test.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/test/files_fixture.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/test/files_process_test.cpp
   ${CMAKE_CURRENT_LIST_DIR}/test/files_test.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/test/stdio_test.cpp
 )

@@ -92,7 +92,9 @@ int rename(const char* from, const char* to) {
   int result = at_entry(source, [&](int parent, const char* last) {
     return ::renameat(parent, last, target_parent, target_last.c_str());
   });
+  int error = errno;
   ::close(target_parent);
+  errno = error;
   return result;
 }
 
