@@ -54,7 +54,7 @@ int atexit(std::function<void()> handler) {
 }
 
 void efs_release(int status) {
-  if (g_library == nullptr || !in_process()) return;
+  if (!detail::library_running()) return;
   int saved_errno = errno;
   PROCESS self = current_process();
   if (g_library->find(self) == nullptr || !run_exit_handlers(self)) return;
@@ -78,8 +78,7 @@ void exit(int status) {
 }
 
 int wait_child(PROCESS child, int* status) {
-  ProcessFiles* self = detail::caller_files();
-  if (self == nullptr) return -1;
+  if (!detail::library_running()) return fail(BSD_EINVAL);
   PROCESS parent = current_process();
   if (child == parent || !detail::is_live_local_process(child)) return fail(BSD_EINVAL);
   g_library->state(child).waiting_parent = parent;

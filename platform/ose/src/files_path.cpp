@@ -50,7 +50,7 @@ int resolve_path(std::string_view cwd, std::string_view path, ResolvedPath* out)
     out->absolute += '/';
     out->absolute += part;
   }
-  if (parts.empty()) out->absolute = "/";
+  if (parts.empty()) out->absolute.push_back('/');
   if (out->absolute.size() > kPathMax) return BSD_ENAMETOOLONG;
 
   out->volume = -1;
@@ -73,7 +73,7 @@ int resolve_path(std::string_view cwd, std::string_view path, ResolvedPath* out)
 void split_parent(const std::string& relative, std::string* parent, std::string* last) {
   size_t slash = relative.rfind('/');
   if (slash == std::string::npos) {
-    *parent = ".";
+    parent->assign(1, '.');
     *last = relative;
   } else {
     *parent = relative.substr(0, slash);

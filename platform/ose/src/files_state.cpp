@@ -74,7 +74,8 @@ Library::Library(const KernelConfig& config) {
   if (!config.root.empty()) {
     ::mkdir(config.root.c_str(), 0777);
     for (int i = 0; i < kVolumeCount; ++i) {
-      std::string name = "/" + std::string(kVolumeNames[i]);
+      std::string name(1, '/');
+      name += kVolumeNames[i];
       auto volume = std::make_unique<Volume>(name, config.root + name);
       if (volume->ok()) volumes[i] = std::move(volume);
     }
@@ -110,7 +111,7 @@ void Library::drop(PROCESS pid) {
 }
 
 ProcessFiles* caller_files() {
-  if (g_library == nullptr || !in_process()) return fail_null<ProcessFiles>(BSD_EINVAL);
+  if (!library_running()) return fail_null<ProcessFiles>(BSD_EINVAL);
   return &g_library->state(current_process());
 }
 
@@ -164,34 +165,39 @@ int close_descriptor(ProcessFiles& files, int fd) {
   return 0;
 }
 
-ssize_t read_descriptor(const ProcessFiles& files, int fd, void* buf, size_t n) {
+namespace {
+
+// A transfer through descriptor `fd` of `files`, if its access allows:
+// `device_io` on a device, which is kept pinned while it may wait, or
+// `linux_io` on a volume file's Linux descriptor.
+template <class DeviceIo, class LinuxIo>
+ssize_t transfer(const ProcessFiles& files, int fd, bool (*allowed)(int), DeviceIo device_io, LinuxIo linux_io) {
   std::shared_ptr<OpenFile> file = descriptor(files, fd);
   if (!file) return -1;
-  if (!can_read(file->flags())) return fail(BSD_EBADF);
+  if (!allowed(file->flags())) return fail(BSD_EBADF);
   if (DeviceFile* device = file->device()) {
     Pin pin(std::move(file));
-    return device->read(buf, n);
+    return device_io(*device);
   }
   for (;;) {
-    ssize_t count = ::read(file->linux_fd(), buf, n);
+    ssize_t count = linux_io(file->linux_fd());
     if (count >= 0) return count;
     if (errno != EINTR) return fail(bsd_errno(errno));
   }
 }
 
+}  // namespace
+
+ssize_t read_descriptor(const ProcessFiles& files, int fd, void* buf, size_t n) {
+  return transfer(
+      files, fd, can_read, [&](DeviceFile& device) { return device.read(buf, n); },
+      [&](int linux_fd) { return ::read(linux_fd, buf, n); });
+}
+
 ssize_t write_descriptor(const ProcessFiles& files, int fd, const void* buf, size_t n) {
-  std::shared_ptr<OpenFile> file = descriptor(files, fd);
-  if (!file) return -1;
-  if (!can_write(file->flags())) return fail(BSD_EBADF);
-  if (DeviceFile* device = file->device()) {
-    Pin pin(std::move(file));
-    return device->write(buf, n);
-  }
-  for (;;) {
-    ssize_t count = ::write(file->linux_fd(), buf, n);
-    if (count >= 0) return count;
-    if (errno != EINTR) return fail(bsd_errno(errno));
-  }
+  return transfer(
+      files, fd, can_write, [&](DeviceFile& device) { return device.write(buf, n); },
+      [&](int linux_fd) { return ::write(linux_fd, buf, n); });
 }
 
 off_t seek_descriptor(const ProcessFiles& files, int fd, off_t offset, int whence) {

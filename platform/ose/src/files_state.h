@@ -115,6 +115,9 @@ struct Library {
 
 extern Library* g_library;
 
+// Whether the caller is a process of a running kernel, with the library.
+inline bool library_running() { return g_library != nullptr && in_process(); }
+
 // The caller's state; null (errno EINVAL) outside a process of a running
 // kernel.
 ProcessFiles* caller_files();

@@ -123,9 +123,10 @@ struct Stat {
 int stat(const char* path, Stat* st);
 int fstat(int fd, Stat* st);
 
-// Namespace changes inside one volume. rename gives EXDEV for two volumes
-// (or a device); rename, unlink and rmdir refuse "/", a volume itself and a
-// device with EACCES; mkdir gives EEXIST for those.
+// Namespace changes inside one volume. unlink, rmdir and rename refuse to
+// act on "/", a volume itself or a device (EACCES), and mkdir gives EEXIST
+// for them; rename gives EXDEV when the new name lies outside the old one's
+// volume. A name in no volume that is no device gives ENOENT.
 int rename(const char* from, const char* to);
 int unlink(const char* path);
 int mkdir(const char* path, int mode = 0777);
@@ -196,9 +197,9 @@ class DeviceFile {
   virtual int query(uint32_t item, uint32_t* value);
 };
 
-// Registers the device `path` ("/tty", "/telnet/3": absolute, outside the
-// volumes); each open calls `open` with the open flags, which returns the
-// open file or null with errno set. Replaces an earlier registration of the
+// Registers the device `path` ("/tty", "/telnet/3": outside the volumes;
+// "/" or a path in a volume is ignored); each open calls `open` with the
+// open flags, which returns the open file or null with errno set. Replaces an earlier registration of the
 // same path ("/null" and "/tty", the console on the Linux process's standard
 // input and output, are registered when the kernel starts). Registrations
 // live as long as the kernel; open files outlive an unregistration.
