@@ -12,7 +12,14 @@ function(appliance_test name)
   endif()
   add_executable(${name} ${T_SOURCES})
   target_link_libraries(${name} PRIVATE ${T_LIBS} GTest::gtest GTest::gtest_main)
+  # A process killed by the kernel runs none of its code: what its stack held
+  # on the C++ heap is never freed, by design. Leak checking would report that
+  # in every test that runs processes, so it is on for unit tests only.
+  set(env "")
+  if(NOT T_LABEL STREQUAL "unit")
+    set(env "ASAN_OPTIONS=detect_leaks=0")
+  endif()
   gtest_discover_tests(${name}
     DISCOVERY_MODE PRE_TEST
-    PROPERTIES LABELS ${T_LABEL} TIMEOUT ${T_TIMEOUT})
+    PROPERTIES LABELS ${T_LABEL} TIMEOUT ${T_TIMEOUT} ENVIRONMENT "${env}")
 endfunction()

@@ -25,8 +25,14 @@ inline constexpr size_t kPage = 4096;
 // exit status 2 when the address range is taken.
 void map(size_t size, int fd = -1);
 
+// The end of the mapped arena (kBase until it is mapped).
+extern uintptr_t g_end;
+
 // Whether [p, p + n) lies inside the mapped arena.
-bool contains(const void* p, size_t n = 1);
+inline bool contains(const void* p, size_t n = 1) {
+  auto a = reinterpret_cast<uintptr_t>(p);
+  return a >= kBase && a <= g_end && n <= g_end - a;
+}
 
 // Gives this module the slice [base, base + size) of the arena to allocate
 // from, forgetting every earlier allocation. The slice must lie in the arena.
@@ -41,6 +47,10 @@ void free_pages(void* p, size_t bytes);
 // nullptr when the slice is exhausted. `free` of nullptr does nothing.
 void* alloc(size_t bytes);
 void free(void* p);
+
+// Adds [base, base + bytes) of the arena (page-aligned, outside the slice
+// and owned by no one else) to what this module allocates from.
+void add_range(void* base, size_t bytes);
 
 // Bytes of the slice not handed out.
 size_t available();

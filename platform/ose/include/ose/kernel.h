@@ -15,7 +15,8 @@ struct KernelConfig {
   bool virtual_clock = false;  // time moves only by clock_advance, or when every process waits
   uint32_t calendar_start = 0;  // virtual clock: the calendar at start (seconds since 1970)
   std::string root;             // the box root: "/ftl0" and "/ram" lie in <root>/ftl0 and <root>/ram
-  uint32_t card_slot = 0;       // the card this kernel runs on
+  std::string system_name = "box";  // a hunt for "<system_name>_<card_slot>/name" stays on this card
+  uint32_t card_slot = 0;           // the card this kernel runs on
   size_t arena_bytes = 512u << 20;  // standalone: the arena this kernel maps and uses
   PROCESS first_id = 0x20000;       // the first id handed out; ids grow from there
   std::vector<OSBUFSIZE> sigsizes = {32, 64, 128, 256, 1024, 4096, 8192, 65536};

@@ -1,0 +1,13 @@
+// The benchmarks' main: runs the registered benchmarks and prints, for each
+// declared pair, the ratio of their median times.
+#pragma once
+
+#include <string>
+
+namespace bench {
+
+// After the run, prints "<what>: <numerator> / <denominator> = <ratio>" of
+// the medians of the two named benchmarks.
+void report_ratio(const std::string& what, const std::string& numerator, const std::string& denominator);
+
+}  // namespace bench

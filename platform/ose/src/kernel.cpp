@@ -1,0 +1,207 @@
+// The kernel's life: start, the scheduler's loop, the end of a run; ids.
+
+#include <cxxabi.h>
+#include <sys/epoll.h>
+#include <sys/eventfd.h>
+#include <time.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdarg>
+#include <cstdio>
+#include <cstdlib>
+
+#include "files_hooks.h"
+#include "kernel_impl.h"
+#include "switch.h"
+#include "ose/arena.h"
+
+namespace ose::detail {
+
+Kernel* g_kernel = nullptr;
+
+void no_kernel(const char* call) {
+  std::fprintf(stderr, "ose::%s called outside a running kernel\n", call);
+  std::abort();
+}
+
+namespace {
+
+#if defined(APPLIANCE_SANITIZE)
+constexpr size_t kDefaultStackFloor = 512 * 1024;
+#else
+constexpr size_t kDefaultStackFloor = 128 * 1024;
+#endif
+
+uint64_t monotonic_ns() {
+  timespec ts;
+  clock_gettime(CLOCK_MONOTONIC, &ts);
+  return uint64_t(ts.tv_sec) * 1000000000u + uint64_t(ts.tv_nsec);
+}
+
+uint64_t realtime_us() {
+  timespec ts;
+  clock_gettime(CLOCK_REALTIME, &ts);
+  return uint64_t(ts.tv_sec) * 1000000u + uint64_t(ts.tv_nsec) / 1000u;
+}
+
+}  // namespace
+
+Kernel::Kernel(const KernelConfig& config)
+    : config_(config),
+      stack_floor_(config.stack_floor ? config.stack_floor : kDefaultStackFloor),
+      next_id_(config.first_id),
+      virtual_clock_(config.virtual_clock) {
+  size_t arena_bytes = (config.arena_bytes + arena::kPage - 1) & ~(arena::kPage - 1);
+  arena::map(arena_bytes);
+  arena::use_slice(arena::kBase, arena_bytes);
+  eh_globals_ = abi::__cxa_get_globals();
+  errno_ = &errno;
+
+  real_start_ns_ = monotonic_ns();
+  calendar_offset_us_ = virtual_clock_ ? int64_t(config.calendar_start) * 1000000 : int64_t(realtime_us());
+
+  epoll_fd_ = epoll_create1(EPOLL_CLOEXEC);
+  job_event_fd_ = eventfd(0, EFD_NONBLOCK | EFD_CLOEXEC);
+  epoll_event ev{};
+  ev.events = EPOLLIN;
+  ev.data.ptr = nullptr;  // null marks the workers' completions
+  epoll_ctl(epoll_fd_, EPOLL_CTL_ADD, job_event_fd_, &ev);
+
+  exhaustion_record_ = static_cast<uint8_t*>(arena::alloc(64));
+  services_ = std::make_unique<Services>();
+
+  void* pool_memory = arena::alloc_pages(config.pool_bytes);
+  system_pool_ = create_pool("system", pool_memory, config.pool_bytes, config.sigsizes.data(),
+                             unsigned(config.sigsizes.size()), nullptr, 0);
+  system_pool_->owns_memory = true;
+  system_block_ = create_block("system", 0, system_pool_, true);
+  files_start(config_);
+}
+
+Kernel::~Kernel() { teardown(); }
+
+int Kernel::run(const char* name, OSENTRYPOINT first) {
+  first_ = create_process(OS_PRI_PROC, name, std::move(first), 0, 16, 0, system_block_, nullptr, 0, 0);
+  start(first_);
+  while (!stopping_) {
+    if (Process* p = pick()) {
+      transfer(&idle_, &p->context, nullptr);
+      continue;
+    }
+    if (!idle_wait()) {
+      log("every process waits for something that cannot come");
+      status_ = kDeadlock;
+      break;
+    }
+  }
+  return status_;
+}
+
+void Kernel::request_stop(int status) {
+  if (stopping_) return;
+  stopping_ = true;
+  status_ = status;
+}
+
+// Every process still alive is discarded; the arena is reset by the next run.
+void Kernel::teardown() {
+  {
+    std::lock_guard lock(job_mutex_);
+    workers_stop_ = true;
+  }
+  job_cv_.notify_all();
+  for (auto& t : workers_) t.join();
+  workers_.clear();
+  files_stop();
+  for (IdEntry& e : ids_) {
+    switch (e.kind) {
+      case Kind::process: delete static_cast<Process*>(e.object); break;
+      case Kind::block: delete static_cast<Block*>(e.object); break;
+      case Kind::pool: delete static_cast<Pool*>(e.object); break;
+      default: break;
+    }
+    e = IdEntry{};
+  }
+  timeouts_.clear();
+  if (epoll_fd_ >= 0) ::close(epoll_fd_);
+  if (job_event_fd_ >= 0) ::close(job_event_fd_);
+  epoll_fd_ = job_event_fd_ = -1;
+}
+
+void Kernel::outside_process(const char* call) {
+  log("%s called outside a process", call);
+  std::abort();
+}
+
+void Kernel::log(const char* fmt, ...) {
+  char line[512];
+  int n = std::snprintf(line, sizeof line, "[%s] ", config_.name.c_str());
+  va_list ap;
+  va_start(ap, fmt);
+  int m = std::vsnprintf(line + n, sizeof line - n - 1, fmt, ap);
+  va_end(ap);
+  size_t len = std::min(sizeof line - 2, size_t(n + (m > 0 ? m : 0)));
+  line[len++] = '\n';
+  ssize_t ignored = ::write(2, line, len);
+  (void)ignored;
+}
+
+// ---------------------------------------------------------------------------
+// Ids
+
+PROCESS Kernel::new_id(Kind kind, void* object) {
+  ids_.push_back({kind, 0, object});
+  return next_id_++;
+}
+
+Block* Kernel::block(PROCESS id) {
+  IdEntry* e = entry(id);
+  return e && e->kind == Kind::block ? static_cast<Block*>(e->object) : nullptr;
+}
+
+Pool* Kernel::pool(PROCESS id) {
+  IdEntry* e = entry(id);
+  return e && e->kind == Kind::pool ? static_cast<Pool*>(e->object) : nullptr;
+}
+
+void Kernel::retire(PROCESS id) {
+  if (IdEntry* e = entry(id)) *e = {Kind::dead, 0, nullptr};
+}
+
+}  // namespace ose::detail
+
+// ---------------------------------------------------------------------------
+
+namespace ose {
+
+using detail::g_kernel;
+using detail::kernel;
+
+int run(const KernelConfig& config, const char* name, OSENTRYPOINT first) {
+  if (g_kernel) {
+    std::fprintf(stderr, "ose::run: a kernel runs already in this process\n");
+    std::abort();
+  }
+  detail::Kernel k(config);
+  g_kernel = &k;
+  int status = k.run(name, std::move(first));
+  g_kernel = nullptr;
+  return status;
+}
+
+void shutdown(int status) { kernel("shutdown").request_stop(status); }
+
+void clock_advance(OSTIME ms) {
+  detail::Kernel& k = kernel("clock_advance");
+  if (!k.virtual_clock()) {
+    k.log("clock_advance needs a virtual clock");
+    std::abort();
+  }
+  k.advance(uint64_t(ms) * 1000);
+  k.preempt_if_needed();
+}
+
+bool in_process() { return g_kernel && g_kernel->current(); }
+
+}  // namespace ose

@@ -1,0 +1,330 @@
+// Processes and blocks: creation, start, stop, kill, control blocks.
+
+#include <sys/mman.h>
+
+#include <algorithm>
+
+#include "files_hooks.h"
+#include "kernel_impl.h"
+#include "switch.h"
+#include "ose/arena.h"
+
+#if defined(APPLIANCE_SANITIZE)
+#include <sanitizer/asan_interface.h>
+#endif
+
+namespace ose::detail {
+
+bctx::fcontext_t make_fiber_context(const Stack& s);
+
+// ---------------------------------------------------------------------------
+// Stacks
+
+size_t Stack::usable() const { return bytes - arena::kPage; }
+
+Stack Kernel::make_stack(size_t bytes) {
+  size_t usable = (std::max(bytes, stack_floor_) + arena::kPage - 1) & ~(arena::kPage - 1);
+  Stack s;
+  s.bytes = usable + arena::kPage;
+  s.base = static_cast<uint8_t*>(os_pages(s.bytes));
+  if (!s.base) return Stack{};
+  mprotect(s.base, arena::kPage, PROT_NONE);  // the guard page
+  return s;
+}
+
+void Kernel::free_stack(Stack& s) {
+  if (!s) return;
+  mprotect(s.base, arena::kPage, PROT_READ | PROT_WRITE);
+#if defined(APPLIANCE_SANITIZE)
+  // Frames of a fiber that never returned leave their red zones behind.
+  __asan_unpoison_memory_region(s.base, s.bytes);
+#endif
+  os_pages_free(s.base, s.bytes);
+  s = Stack{};
+}
+
+// ---------------------------------------------------------------------------
+// Creation
+
+Process* Kernel::create_process(uint32_t type, const char* name, OSENTRYPOINT entry, OSADDRESS stack_size,
+                                OSPRIORITY priority, OSTIME timeslice, Block* blk,
+                                const OS_redir_entry* redir, OSVECTOR vector, OSUSER user) {
+  auto p = std::make_unique<Process>();
+  p->type = type;
+  p->name = name ? name : "";
+  p->priority = priority & 31;
+  p->level = level_of(type, p->priority);
+  p->block = blk;
+  p->entry = std::move(entry);
+  p->stack_size = stack_size;
+  p->timeslice = timeslice;
+  p->vector = vector;
+  p->user = user;
+  if (redir)
+    for (uint32_t i = 1; i < redir[0].sig; ++i) p->redirections.push_back(redir[i]);
+  p->context.owner = p.get();
+  p->timer.process = p.get();
+  if (type != OS_PHANTOM) {
+    p->stack = make_stack(stack_size);
+    if (!p->stack) return nullptr;
+    p->context.ctx = make_fiber_context(p->stack);
+    p->context.stack_bottom = p->stack.base + arena::kPage;
+    p->context.stack_size = p->stack.usable();
+  }
+  p->id = new_id(Kind::process, p.get());
+  blk->processes.push_back(p.get());
+  names_.emplace(p->name, p->id);
+  Process* created = p.release();
+  name_appeared(created);
+  return created;
+}
+
+Block* Kernel::create_block(const char* name, OSUSER user, Pool* pool, bool supervisor) {
+  auto* b = new Block;
+  b->name = name ? name : "";
+  b->user = user;
+  b->pool = pool;
+  b->supervisor = supervisor;
+  ++pool->blocks;
+  b->id = new_id(Kind::block, b);
+  return b;
+}
+
+// ---------------------------------------------------------------------------
+// Start, stop
+
+void Kernel::start(Process* p) {
+  p->stopped = false;
+  ready(p);
+}
+
+void Kernel::stop(Process* p) {
+  p->stopped = true;
+  unready(p);
+}
+
+// ---------------------------------------------------------------------------
+// Death
+
+// Everything the kernel holds for a process, except its stack and record.
+void Kernel::release(Process* p) {
+  unready(p);
+  disarm(p->timer);
+  forget_semaphore(p);
+  forget_fd_wait(p);
+  forget_job(p);
+  drop_timeouts(p);
+  drop_hunts(p);
+  drop_attaches(p);
+  free_list(p->queue);
+  free_held(p);  // with the signal that ended a receive it never returned from
+  files_process_ended(p->id);
+
+  auto range = names_.equal_range(p->name);
+  for (auto it = range.first; it != range.second; ++it)
+    if (it->second == p->id) {
+      names_.erase(it);
+      break;
+    }
+  Block* b = p->block;
+  b->processes.erase(std::find(b->processes.begin(), b->processes.end(), p));
+  if (b->killed && b->processes.empty()) delete b;
+  retire(p->id);
+  fire_watchers(p->watchers, p->id);
+  if (p == first_) request_stop(0);
+}
+
+void Kernel::bury(Process* p) {
+  free_stack(p->stack);
+  free_stack(p->error_handler.stack);
+  delete p;
+}
+
+void Kernel::kill(Process* p) {
+  release(p);
+  bury(p);
+}
+
+void Kernel::end_current() {
+  Process* me = current_;
+  release(me);
+  Process* next = stopping_ ? nullptr : pick();
+  transfer(&me->context, next ? &next->context : &idle_, me);
+  __builtin_unreachable();
+}
+
+// A block whose killer is one of its processes goes when the killer's own
+// death takes its last process.
+void Kernel::kill(Block* b) {
+  Process* me = current_;
+  std::vector<Process*> victims = b->processes;
+  for (Process* p : victims)
+    if (p != me) kill(p);
+  retire(b->id);
+  fire_watchers(b->watchers, b->id);
+  release_pool_user(b->pool);
+  free_stack(b->error_handler.stack);
+  b->killed = true;
+  if (b->processes.empty()) {
+    delete b;
+    return;
+  }
+  end_current();
+}
+
+}  // namespace ose::detail
+
+// ---------------------------------------------------------------------------
+
+namespace ose {
+
+using detail::Block;
+using detail::kernel;
+using detail::Kind;
+using detail::Process;
+
+PROCESS create_process(uint32_t type, const char* name, OSENTRYPOINT entry, OSADDRESS stack_size,
+                       OSPRIORITY priority, OSTIME timeslice, PROCESS block, const OS_redir_entry* redir,
+                       OSVECTOR vector, OSUSER user) {
+  auto& k = kernel("create_process");
+  Process* me = k.current();
+  Block* b = block ? k.block(block) : (me ? me->block : k.system_block());
+  if (!b) {
+    k.report_error(true, OSE_EBAD_PROCESS, block);
+    return 0;
+  }
+  Process* p = k.create_process(type, name, std::move(entry), stack_size, priority, timeslice, b, redir, vector, user);
+  return p ? p->id : 0;
+}
+
+PROCESS create_block(const char* name, OSUSER user, bool, PROCESS pool, bool supervisor) {
+  auto& k = kernel("create_block");
+  Process* me = k.current();
+  detail::Pool* pl = pool ? k.pool(pool) : (me ? me->block->pool : k.system_block()->pool);
+  if (!pl) {
+    k.report_error(true, OSE_EBAD_PROCESS, pool);
+    return 0;
+  }
+  return k.create_block(name, user, pl, supervisor)->id;
+}
+
+void start(PROCESS pid) {
+  auto& k = kernel("start");
+  if (Process* p = k.process(pid)) {
+    k.start(p);
+  } else if (Block* b = k.block(pid)) {
+    for (Process* q : b->processes) k.start(q);
+  } else {
+    k.report_error(true, OSE_EBAD_PROCESS, pid);
+    return;
+  }
+  k.preempt_if_needed();
+}
+
+void stop(PROCESS pid) {
+  auto& k = kernel("stop");
+  Process* me = k.current();
+  if (Process* p = k.process(pid)) {
+    k.stop(p);
+  } else if (Block* b = k.block(pid)) {
+    for (Process* q : b->processes) k.stop(q);
+  } else {
+    k.report_error(true, OSE_EBAD_PROCESS, pid);
+    return;
+  }
+  if (me && me->stopped) k.pass();
+}
+
+void kill_proc(PROCESS pid) {
+  auto& k = kernel("kill_proc");
+  Process* me = k.current();
+  if (Process* p = k.process(pid)) {
+    if (p == me) k.end_current();
+    k.kill(p);
+  } else if (Block* b = k.block(pid)) {
+    k.kill(b);
+  } else {
+    k.report_error(true, OSE_EBAD_PROCESS, pid);
+    return;
+  }
+  k.preempt_if_needed();
+}
+
+PROCESS current_process() {
+  auto& k = kernel("current_process");
+  return k.current() ? k.current()->id : 0;
+}
+
+PROCESS get_bid(PROCESS pid) {
+  auto& k = kernel("get_bid");
+  if (Process* p = k.process(pid)) return p->block->id;
+  if (Block* b = k.block(pid)) return b->id;
+  return 0;
+}
+
+uint32_t get_ptype(PROCESS pid) {
+  auto& k = kernel("get_ptype");
+  detail::IdEntry* e = k.entry(pid);
+  if (!e) return OS_ILLEGAL;
+  switch (e->kind) {
+    case Kind::process: return static_cast<Process*>(e->object)->type;
+    case Kind::block: return OS_BLOCK;
+    case Kind::dead: return OS_ZOOMBIE;
+    default: return OS_ILLEGAL;
+  }
+}
+
+OSPRIORITY get_pri(PROCESS pid) {
+  Process* p = kernel("get_pri").process(pid);
+  return p ? p->priority : 0;
+}
+
+OSPRIORITY set_pri(OSPRIORITY priority) {
+  auto& k = kernel("set_pri");
+  Process* me = k.self("set_pri");
+  OSPRIORITY old = me->priority;
+  k.set_priority(me, priority);
+  k.yield();
+  return old;
+}
+
+OSPRIORITY set_pri_for(PROCESS pid, OSPRIORITY priority) {
+  auto& k = kernel("set_pri_for");
+  Process* p = k.process(pid);
+  if (!p) return 0;
+  if (p == k.current()) return set_pri(priority);
+  OSPRIORITY old = p->priority;
+  k.set_priority(p, priority);
+  k.preempt_if_needed();
+  return old;
+}
+
+std::optional<Pcb> get_pcb(PROCESS pid) {
+  Process* p = kernel("get_pcb").process(pid);
+  if (!p) return std::nullopt;
+  Pcb pcb{};
+  pcb.pid = p->id;
+  pcb.name = p->name;
+  pcb.type = p->type;
+  pcb.status = p->stopped ? ProcStatus::stopped : static_cast<ProcStatus>(p->wait);
+  pcb.priority = p->priority;
+  pcb.block = p->block->id;
+  OSADDRESS top = reinterpret_cast<OSADDRESS>(p->stack.base ? p->stack.top() : nullptr);
+  pcb.stack_top = top ? top - 1 : 0;
+  pcb.stack_limit = top ? top - p->stack_size : 0;
+  pcb.stack_size = p->stack_size;
+  pcb.timeslice = p->timeslice;
+  pcb.vector = p->vector;
+  pcb.user = p->user;
+  pcb.signals_in_queue = p->queue.count;
+  return pcb;
+}
+
+std::vector<PROCESS> get_pid_list(PROCESS block) {
+  std::vector<PROCESS> pids;
+  if (Block* b = kernel("get_pid_list").block(block))
+    for (Process* p : b->processes) pids.push_back(p->id);
+  return pids;
+}
+
+}  // namespace ose

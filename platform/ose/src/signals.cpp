@@ -1,0 +1,302 @@
+// Signals: allocation, ownership, send, redirection, receive.
+
+#include <algorithm>
+#include <cstring>
+
+#include "kernel_impl.h"
+#include "switch.h"
+#include "ose/arena.h"
+#include "ose/bytes.h"
+
+namespace ose::detail {
+
+// Buffers are not listed by holder: a dead process's are found by walking
+// the pools, which costs a death what listing would cost every signal.
+void Kernel::free_held(Process* p) {
+  for (size_t slot = 0; slot < pool_slots_.size(); ++slot) {
+    Pool* pool = pool_slots_[slot];
+    for (size_t off = 0; pool && off < pool->carved;) {
+      auto* h = reinterpret_cast<SigHeader*>(pool->base + off);
+      if (h->cls >= pool->nclasses || h->capacity != pool->classes[h->cls]) break;  // overwritten
+      off += buffer_stride(h->capacity);
+      if (h->magic == kSigLive && h->owner == p->id && !(h->flags & kSigQueued)) {
+        pool_free(h);
+        pool = pool_slots_[slot];  // null once the pool went with its last buffer
+      }
+    }
+  }
+}
+
+void Kernel::free_list(SigList& list) {
+  while (SigHeader* h = list.head) {
+    list.unlink(h);
+    pool_free(h);
+  }
+}
+
+// ---------------------------------------------------------------------------
+// Allocation and ownership
+
+SigHeader* Kernel::pool_alloc(Pool* pool, OSBUFSIZE size, OSERRCODE* why) {
+  OSBUFSIZE stored = std::max<OSBUFSIZE>(size, 4);
+  unsigned cls = 0;
+  while (cls < pool->nclasses && pool->classes[cls] < stored) ++cls;
+  if (cls == pool->nclasses) {
+    *why = OSE_ETOO_LARGE;
+    return nullptr;
+  }
+  if (pool->inject) {
+    --pool->inject;
+    *why = OSE_ENO_BUFFER_SPACE;
+    return nullptr;
+  }
+  SigHeader* h = pool->free_list[cls];
+  if (h) {
+    pool->free_list[cls] = h->next;
+  } else {
+    size_t bytes = buffer_stride(pool->classes[cls]);
+    if (pool->carved + bytes > pool->size) {
+      *why = OSE_ENO_BUFFER_SPACE;
+      return nullptr;
+    }
+    h = reinterpret_cast<SigHeader*>(pool->base + pool->carved);
+    pool->carved += bytes;
+    h->capacity = pool->classes[cls];
+    h->cls = uint8_t(cls);
+    h->pool = pool->slot;
+  }
+  h->magic = kSigLive;
+  h->size = size;
+  h->flags = 0;
+  h->owner = h->sender = h->addressee = 0;
+  h->tag = 0;
+  h->next = h->prev = nullptr;
+  put32(data_of(h), stored, kEndMark);
+  ++pool->in_use;
+  return h;
+}
+
+void Kernel::pool_free(SigHeader* h) {
+  Pool* pool = pool_slots_[h->pool];
+  h->magic = kSigFree;
+  h->owner = 0;
+  h->flags = 0;
+  h->addressee = pool->id;
+  h->next = pool->free_list[h->cls];
+  pool->free_list[h->cls] = h;
+  if (--pool->in_use == 0 && pool->dying) destroy_pool(pool);
+}
+
+
+SigHeader* Kernel::alloc_signal(Process* p, OSBUFSIZE size, SIGSELECT signo) {
+  OSERRCODE why = 0;
+  SigHeader* h = pool_alloc(p->block->pool, size, &why);
+  if (!h && report_error(false, why, size)) h = pool_alloc(p->block->pool, size, &why);
+  if (!h) {
+    log("process \"%s\" (0x%x): no buffer of %u bytes (error 0x%x)", p->name.c_str(), p->id, size, why);
+    end_current();
+  }
+  h->owner = p->id;
+  put32(data_of(h), 0, signo);
+  return h;
+}
+
+
+
+
+SigHeader* Kernel::not_owned(SIGNAL* sig) {
+  report_error(true, OSE_ENOT_SIG_OWNER, OSERRCODE(reinterpret_cast<uintptr_t>(sig)));
+  return nullptr;
+}
+
+SigHeader* Kernel::overwritten(SIGNAL* sig) {
+  report_error(false, OSE_EBAD_ENDMARK, OSERRCODE(reinterpret_cast<uintptr_t>(sig)));
+  return nullptr;
+}
+
+// ---------------------------------------------------------------------------
+// Send and receive
+
+void Kernel::send(SigHeader* h, PROCESS from, PROCESS to) {
+  h->sender = from;
+  h->addressee = to;
+  Process* dest = process(to);
+  for (int depth = 0; dest && !dest->redirections.empty() && depth < 16; ++depth) {
+    SIGSELECT number = signo_of(h);
+    auto it = std::find_if(dest->redirections.begin(), dest->redirections.end(),
+                           [&](const OS_redir_entry& e) { return e.sig == number; });
+    if (it == dest->redirections.end()) break;
+    dest = process(it->pid);
+  }
+  if (!dest) {
+    pool_free(h);  // to a dead or unknown process: freed silently
+    return;
+  }
+  deliver(h, dest);
+}
+
+
+
+ALWAYS_INLINE inline SigHeader* Kernel::receive(const SIGSELECT* sel, PROCESS from, uint64_t timeout_us, bool forever) {
+  Process* me = current_;
+  for (SigHeader* h = me->queue.head; h; h = h->next)
+    if (admits(sel, from, h)) {
+      take(me, h);
+      return h;
+    }
+  if (!forever && timeout_us == 0) return nullptr;
+  me->selection = sel;
+  me->selection_from = from;
+  me->got = nullptr;
+  me->wait = Wait::receive;
+  if (!forever) arm(me->timer, now_us() + timeout_us);
+  block_current();
+  SigHeader* h = me->got;
+  me->got = nullptr;
+  me->selection = nullptr;
+  if (h && (h->flags & kSigAttach)) attach_received(h);
+  return h;
+}
+
+}  // namespace ose::detail
+
+// ---------------------------------------------------------------------------
+
+namespace ose {
+
+using detail::header_of;
+using detail::kernel;
+using detail::Process;
+using detail::SigHeader;
+using detail::signal_of;
+
+SIGNAL* alloc(OSBUFSIZE size, SIGSELECT signo) {
+  auto& k = kernel("alloc");
+  return signal_of(k.alloc_signal(k.self("alloc"), size, signo));
+}
+
+void free_buf(SIGNAL** sig) {
+  auto& k = kernel("free_buf");
+  Process* me = k.self("free_buf");
+  SigHeader* h = k.owned(*sig, me);
+  if (!h) return;
+  k.pool_free(h);
+  *sig = nullptr;
+}
+
+void free_buf(char** text) { free_buf(reinterpret_cast<SIGNAL**>(text)); }
+
+namespace {
+
+void send_as(detail::Kernel& k, Process* me, SIGNAL** sig, PROCESS from, PROCESS to) {
+  SigHeader* h = k.owned(*sig, me);
+  if (!h) return;
+  k.relinquish(h, me);
+  *sig = nullptr;
+  k.send(h, from, to);
+  k.preempt_if_needed();
+}
+
+}  // namespace
+
+void send_w_s(SIGNAL** sig, PROCESS from, PROCESS to) {
+  auto& k = kernel("send_w_s");
+  send_as(k, k.self("send_w_s"), sig, from, to);
+}
+
+void send(SIGNAL** sig, PROCESS to) {
+  auto& k = kernel("send");
+  Process* me = k.self("send");
+  send_as(k, me, sig, me->id, to);
+}
+
+SIGNAL* receive(const SIGSELECT* sel) {
+  auto& k = kernel("receive");
+  k.self("receive");
+  return signal_of(k.receive(sel, 0, 0, true));
+}
+
+SIGNAL* receive_w_tmo(OSTIME timeout, const SIGSELECT* sel) {
+  auto& k = kernel("receive_w_tmo");
+  k.self("receive_w_tmo");
+  SigHeader* h = k.receive(sel, 0, uint64_t(timeout) * 1000, false);
+  return h ? signal_of(h) : nullptr;
+}
+
+SIGNAL* receive_from(OSTIME timeout, const SIGSELECT* sel, PROCESS from) {
+  auto& k = kernel("receive_from");
+  k.self("receive_from");
+  SigHeader* h = k.receive(sel, from, uint64_t(timeout) * 1000, timeout == OS_NO_TIMEOUT);
+  return h ? signal_of(h) : nullptr;
+}
+
+namespace {
+
+SigHeader* owned_by_caller(SIGNAL** sig, const char* call) {
+  auto& k = kernel(call);
+  return k.held(*sig, k.self(call));
+}
+
+}  // namespace
+
+PROCESS sender(SIGNAL** sig) {
+  SigHeader* h = owned_by_caller(sig, "sender");
+  return h ? h->sender : 0;
+}
+
+PROCESS addressee(SIGNAL** sig) {
+  SigHeader* h = owned_by_caller(sig, "addressee");
+  return h ? h->addressee : 0;
+}
+
+OSBUFSIZE sigsize(SIGNAL** sig) {
+  SigHeader* h = owned_by_caller(sig, "sigsize");
+  return h ? h->size : 0;
+}
+
+OSBUFSIZE sigcapacity(SIGNAL** sig) {
+  SigHeader* h = owned_by_caller(sig, "sigcapacity");
+  return h ? h->capacity : 0;
+}
+
+bool set_sigsize(SIGNAL** sig, OSBUFSIZE size) {
+  SigHeader* h = owned_by_caller(sig, "set_sigsize");
+  if (!h || size > h->capacity) return false;
+  h->size = size;
+  put32(detail::data_of(h), std::max<OSBUFSIZE>(size, 4), detail::kEndMark);
+  return true;
+}
+
+SIGNAL* resize(SIGNAL** sig, OSBUFSIZE size) {
+  if (set_sigsize(sig, size)) return *sig;
+  auto& k = kernel("resize");
+  Process* me = k.self("resize");
+  SigHeader* old = k.owned(*sig, me);
+  if (!old) return nullptr;
+  SigHeader* h = k.alloc_signal(me, size, 0);
+  std::memcpy(detail::data_of(h), detail::data_of(old), old->size);
+  h->sender = old->sender;
+  h->addressee = old->addressee;
+  k.pool_free(old);
+  *sig = signal_of(h);
+  return *sig;
+}
+
+void restore(SIGNAL* sig) {
+  auto& k = kernel("restore");
+  Process* me = k.self("restore");
+  SigHeader* h = sig ? header_of(sig) : nullptr;
+  if (!h || !arena::contains(h, sizeof *h) || h->magic != detail::kSigLive || !k.pool_at(h->pool) ||
+      h->owner == 0) {
+    k.report_error(true, OSE_ENOT_SIG_OWNER, OSERRCODE(reinterpret_cast<uintptr_t>(sig)));
+    return;
+  }
+  Process* owner = k.process(h->owner);
+  if (owner && (h->flags & detail::kSigQueued)) {
+    owner->queue.unlink(h);
+    h->flags &= ~detail::kSigQueued;
+  }
+  h->owner = me->id;
+}
+
+}  // namespace ose

@@ -1,0 +1,282 @@
+// Time: the kernel's clock (real or virtual), its heap of deadlines, the
+// time-out server, real-time-clock alarms, the calendar and the time base.
+
+#include <time.h>
+
+#include <cstring>
+
+#include "kernel_impl.h"
+#include "switch.h"
+
+namespace ose::detail {
+
+uint64_t Kernel::now_us() {
+  if (virtual_clock_) return virtual_now_;
+  timespec ts;
+  clock_gettime(CLOCK_MONOTONIC, &ts);
+  uint64_t ns = uint64_t(ts.tv_sec) * 1000000000u + uint64_t(ts.tv_nsec);
+  return (ns - real_start_ns_) / 1000;
+}
+
+uint64_t Kernel::calendar_us() { return uint64_t(int64_t(now_us()) + calendar_offset_us_); }
+
+// The calendar moves; alarms keep their calendar time, so their deadlines
+// on the kernel's clock move with it.
+void Kernel::set_calendar(uint64_t us) {
+  calendar_offset_us_ = int64_t(us) - int64_t(now_us());
+  for (auto& [ref, r] : timeouts_) {
+    if (!r->calendar_due) continue;
+    int64_t due = int64_t(r->calendar_due) - calendar_offset_us_;
+    arm(r->timer, due > 0 ? uint64_t(due) : 0);
+  }
+}
+
+// ---------------------------------------------------------------------------
+// The heap of deadlines: earliest first, equal ones in request order.
+
+namespace {
+bool earlier(const Timer* a, const Timer* b) { return a->due != b->due ? a->due < b->due : a->seq < b->seq; }
+}  // namespace
+
+void Kernel::timer_heap_up(size_t i) {
+  while (i > 0) {
+    size_t parent = (i - 1) / 2;
+    if (!earlier(timer_heap_[i], timer_heap_[parent])) break;
+    std::swap(timer_heap_[i], timer_heap_[parent]);
+    timer_heap_[i]->index = int32_t(i);
+    timer_heap_[parent]->index = int32_t(parent);
+    i = parent;
+  }
+}
+
+void Kernel::timer_heap_down(size_t i) {
+  for (;;) {
+    size_t best = i, l = 2 * i + 1, r = l + 1;
+    if (l < timer_heap_.size() && earlier(timer_heap_[l], timer_heap_[best])) best = l;
+    if (r < timer_heap_.size() && earlier(timer_heap_[r], timer_heap_[best])) best = r;
+    if (best == i) return;
+    std::swap(timer_heap_[i], timer_heap_[best]);
+    timer_heap_[i]->index = int32_t(i);
+    timer_heap_[best]->index = int32_t(best);
+    i = best;
+  }
+}
+
+void Kernel::arm(Timer& t, uint64_t due) {
+  disarm(t);
+  t.due = due;
+  t.seq = ++timer_seq_;
+  t.index = int32_t(timer_heap_.size());
+  timer_heap_.push_back(&t);
+  timer_heap_up(timer_heap_.size() - 1);
+}
+
+void Kernel::disarm(Timer& t) {
+  if (!t.armed()) return;
+  size_t i = size_t(t.index);
+  Timer* last = timer_heap_.back();
+  timer_heap_.pop_back();
+  t.index = -1;
+  if (last == &t) return;
+  timer_heap_[i] = last;
+  last->index = int32_t(i);
+  timer_heap_up(i);
+  timer_heap_down(size_t(last->index));
+}
+
+void Kernel::fire_due_timers() {
+  uint64_t now = now_us();
+  while (!timer_heap_.empty() && timer_heap_.front()->due <= now) {
+    Timer* t = timer_heap_.front();
+    disarm(*t);
+    timer_fired(t);
+  }
+}
+
+// The virtual clock moves forward, firing what falls due at its own time.
+void Kernel::advance(uint64_t us) {
+  uint64_t target = virtual_now_ + us;
+  while (!timer_heap_.empty() && timer_heap_.front()->due <= target) {
+    Timer* t = timer_heap_.front();
+    if (t->due > virtual_now_) virtual_now_ = t->due;
+    disarm(*t);
+    timer_fired(t);
+  }
+  virtual_now_ = target;
+}
+
+void Kernel::timer_fired(Timer* t) {
+  if (t->request) {
+    timeout_fired(t->request);
+    return;
+  }
+  Process* p = t->process;
+  if (p->wait == Wait::descriptor) p->fd_events = 0;
+  wake(p);
+}
+
+// ---------------------------------------------------------------------------
+// The time-out server and alarms
+
+OSTMOREF Kernel::request_timeout(SigHeader* sig, Process* p, uint64_t due, uint64_t alarm_calendar_due,
+                                 uint64_t repeat_us) {
+  auto r = std::make_unique<TimeoutRequest>();
+  r->ref = next_timeout_++;
+  r->requester = p->id;
+  r->sig = sig;
+  r->calendar_due = alarm_calendar_due;
+  r->repeat_us = repeat_us;
+  r->timer.request = r.get();
+  arm(r->timer, due);
+  OSTMOREF ref = r->ref;
+  timeouts_.emplace(ref, std::move(r));
+  return ref;
+}
+
+void Kernel::timeout_fired(TimeoutRequest* r) {
+  Process* to = process(r->requester);
+  if (!r->repeat_us) {
+    r->sig->sender = r->sig->addressee = r->requester;
+    deliver(r->sig, to);
+    timeouts_.erase(r->ref);
+    return;
+  }
+  // A repeating alarm sends a copy and keeps its own signal for the next time.
+  OSERRCODE why;
+  if (SigHeader* copy = pool_alloc(pool_at(r->sig->pool), r->sig->size, &why)) {
+    std::memcpy(data_of(copy), data_of(r->sig), r->sig->size);
+    copy->sender = copy->addressee = r->requester;
+    deliver(copy, to);
+  } else {
+    log("alarm 0x%x: no buffer for its signal (error 0x%x)", r->ref, why);
+  }
+  r->calendar_due += r->repeat_us;
+  arm(r->timer, r->timer.due + r->repeat_us);
+}
+
+SigHeader* Kernel::cancel_timeout(OSTMOREF ref, Process* p, bool alarm) {
+  auto it = timeouts_.find(ref);
+  if (it == timeouts_.end() || it->second->requester != p->id || (it->second->calendar_due != 0) != alarm)
+    return nullptr;
+  disarm(it->second->timer);
+  SigHeader* h = it->second->sig;
+  timeouts_.erase(it);
+  h->owner = p->id;
+  return h;
+}
+
+void Kernel::drop_timeouts(Process* p) {
+  for (auto it = timeouts_.begin(); it != timeouts_.end();) {
+    if (it->second->requester != p->id) {
+      ++it;
+      continue;
+    }
+    disarm(it->second->timer);
+    pool_free(it->second->sig);
+    it = timeouts_.erase(it);
+  }
+}
+
+}  // namespace ose::detail
+
+// ---------------------------------------------------------------------------
+
+namespace ose {
+
+using detail::kernel;
+using detail::Process;
+using detail::SigHeader;
+
+OSTICK get_ticks() { return OSTICK(kernel("get_ticks").now_us() / 1000); }
+
+OSTICK system_tick() { return 1000; }
+
+OSTICK get_systime(OSTICK* micros) {
+  uint64_t now = kernel("get_systime").now_us();
+  if (micros) *micros = OSTICK(now % 1000);
+  return OSTICK(now / 1000);
+}
+
+void delay(OSTIME ms) {
+  auto& k = kernel("delay");
+  Process* me = k.self("delay");
+  if (ms == 0) {
+    k.yield();
+    return;
+  }
+  me->wait = detail::Wait::delay;
+  k.arm(me->timer, k.now_us() + uint64_t(ms) * 1000);
+  k.block_current();
+}
+
+void rtc_get_time(TimePair* now) {
+  uint64_t us = kernel("rtc_get_time").calendar_us();
+  now->seconds = uint32_t(us / 1000000);
+  now->micros = uint32_t(us % 1000000);
+}
+
+void rtc_set_time(const TimePair* now) {
+  auto& k = kernel("rtc_set_time");
+  k.set_calendar(uint64_t(now->seconds) * 1000000 + now->micros);
+  k.preempt_if_needed();
+}
+
+int32_t get_time_zone() { return kernel("get_time_zone").time_zone(); }
+
+void set_time_zone(int32_t seconds_east) { kernel("set_time_zone").set_time_zone(seconds_east); }
+
+namespace {
+
+SigHeader* take_request_signal(detail::Kernel& k, Process* me, SIGNAL** sig) {
+  SigHeader* h = k.owned(*sig, me);
+  if (!h) return nullptr;
+  k.relinquish(h, me);
+  *sig = nullptr;
+  return h;
+}
+
+}  // namespace
+
+OSTMOREF request_tmo(OSTIME timeout, SIGNAL** sig) {
+  auto& k = kernel("request_tmo");
+  Process* me = k.self("request_tmo");
+  SigHeader* h = take_request_signal(k, me, sig);
+  if (!h) return 0;
+  return k.request_timeout(h, me, k.now_us() + uint64_t(timeout) * 1000, 0, 0);
+}
+
+SIGNAL* cancel_tmo(OSTMOREF* ref) {
+  auto& k = kernel("cancel_tmo");
+  SigHeader* h = k.cancel_timeout(*ref, k.self("cancel_tmo"), false);
+  *ref = 0;
+  return h ? detail::signal_of(h) : nullptr;
+}
+
+OSTMOREF request_rtc_alarm(const TimePair* at, OSTIME repeat, SIGNAL** sig) {
+  auto& k = kernel("request_rtc_alarm");
+  Process* me = k.self("request_rtc_alarm");
+  SigHeader* h = take_request_signal(k, me, sig);
+  if (!h) return 0;
+  // Calendar time 0 would read as "no alarm": an alarm there is due at once.
+  uint64_t calendar_due = std::max<uint64_t>(uint64_t(at->seconds) * 1000000 + at->micros, 1);
+  uint64_t now = k.now_us();
+  uint64_t calendar_now = k.calendar_us();
+  uint64_t due = calendar_due > calendar_now ? now + (calendar_due - calendar_now) : now;
+  return k.request_timeout(h, me, due, calendar_due, uint64_t(repeat) * 1000);
+}
+
+SIGNAL* cancel_rtc_alarm(OSTMOREF* ref) {
+  auto& k = kernel("cancel_rtc_alarm");
+  SigHeader* h = k.cancel_timeout(*ref, k.self("cancel_rtc_alarm"), true);
+  *ref = 0;
+  return h ? detail::signal_of(h) : nullptr;
+}
+
+uint64_t get_time_base() {
+  auto& k = kernel("get_time_base");
+  return k.now_us() * k.config().time_base_rate;
+}
+
+uint32_t time_base_rate() { return kernel("time_base_rate").config().time_base_rate; }
+
+}  // namespace ose

@@ -1,0 +1,104 @@
+// Process and block variables.
+
+#include <cstring>
+
+#include "kernel_impl.h"
+
+namespace ose::detail {
+
+// The variables of an id: a process's, a block's or one of the fixed sets.
+Vars* Kernel::vars_of(PROCESS id, Process** proc) {
+  switch (id) {
+    case 0: return &fixed_vars_[0];
+    case 0x10001: return &fixed_vars_[1];
+    case 0x10008: return &fixed_vars_[2];
+    default: break;
+  }
+  if (Process* p = process(id)) {
+    if (proc) *proc = p;
+    return &p->vars;
+  }
+  if (Block* b = block(id)) return &b->vars;
+  return nullptr;
+}
+
+namespace {
+
+// Looks `name` up in the variables of `id`, then in its block's.
+template <class Map>
+typename Map::mapped_type* find_var(Kernel& k, PROCESS id, const char* name, Map Vars::*which) {
+  Process* p = nullptr;
+  Vars* vars = k.vars_of(id, &p);
+  if (!vars || !name) return nullptr;
+  auto it = (vars->*which).find(name);
+  if (it != (vars->*which).end()) return &it->second;
+  if (!p) return nullptr;
+  auto& inherited = p->block->vars.*which;
+  it = inherited.find(name);
+  return it != inherited.end() ? &it->second : nullptr;
+}
+
+}  // namespace
+
+}  // namespace ose::detail
+
+// ---------------------------------------------------------------------------
+
+namespace ose {
+
+using detail::kernel;
+using detail::Vars;
+
+bool set_env(PROCESS pid, const char* name, const char* value) {
+  Vars* vars = kernel("set_env").vars_of(pid);
+  if (!vars || !name) return false;
+  if (value)
+    vars->text[name] = value;
+  else
+    vars->text.erase(name);
+  return true;
+}
+
+char* get_env(PROCESS pid, const char* name) {
+  auto& k = kernel("get_env");
+  std::string* text = detail::find_var(k, pid, name, &Vars::text);
+  if (!text) return nullptr;
+  detail::SigHeader* h = k.alloc_signal(k.self("get_env"), OSBUFSIZE(text->size() + 1), 0);
+  std::memcpy(detail::data_of(h), text->c_str(), text->size() + 1);
+  return reinterpret_cast<char*>(detail::data_of(h));
+}
+
+std::vector<std::string> get_env_list(PROCESS pid) {
+  std::vector<std::string> names;
+  if (Vars* vars = kernel("get_env_list").vars_of(pid)) {
+    for (auto& [name, value] : vars->text) names.push_back(name);
+    for (auto& [name, value] : vars->pointers) names.push_back(name);
+  }
+  return names;
+}
+
+bool set_envp(PROCESS pid, const char* name, OSADDRESS value) {
+  Vars* vars = kernel("set_envp").vars_of(pid);
+  if (!vars || !name) return false;
+  vars->pointers[name] = value;
+  return true;
+}
+
+OSADDRESS get_envp(PROCESS pid, const char* name) {
+  OSADDRESS* value = detail::find_var(kernel("get_envp"), pid, name, &Vars::pointers);
+  return value ? *value : 0;
+}
+
+void clone_env(PROCESS to) {
+  auto& k = kernel("clone_env");
+  detail::Process* me = k.self("clone_env");
+  detail::Process* target = k.process(to);
+  if (!target) {
+    k.report_error(true, OSE_EBAD_PROCESS, to);
+    return;
+  }
+  for (auto& [name, value] : me->vars.text) target->vars.text[name] = value;
+  for (auto& [name, value] : me->vars.pointers) target->vars.pointers[name] = value;
+}
+
+}  // namespace ose

@@ -1,0 +1,505 @@
+// Processes, blocks, scheduling and variables of the standalone kernel.
+
+#include <sys/epoll.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <cerrno>
+#include <chrono>
+#include <thread>
+
+#include "kernel_fixture.h"
+
+namespace ose::test {
+namespace {
+
+TEST(Processes, CreatedStoppedWithTheirType) {
+  struct Case {
+    uint32_t type;
+    bool runs;
+  };
+  const Case cases[] = {
+      {OS_PRI_PROC, true}, {OS_BG_PROC, true}, {OS_INT_PROC, true}, {OS_TI_PROC, true}, {OS_PHANTOM, false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.type);
+    in_kernel([&] {
+      bool ran = false;
+      PROCESS p = create_process(c.type, "p", [&] { ran = true; }, 0, 10, 0, 0, nullptr, 0, 0);
+      EXPECT_EQ(get_ptype(p), c.type);
+      delay(1);
+      EXPECT_FALSE(ran) << "runs before it is started";
+      start(p);
+      delay(1);
+      EXPECT_EQ(ran, c.runs);
+    });
+  }
+}
+
+TEST(Processes, TypesOfKilledAndUnknownIds) {
+  in_kernel([] {
+    PROCESS p = spawn("victim", 20, [] { receive(kAnySignal); });
+    PROCESS b = create_block("blk", 0, false, 0, false);
+    EXPECT_EQ(get_ptype(b), OS_BLOCK);
+    kill_proc(p);
+    kill_proc(b);
+    EXPECT_EQ(get_ptype(p), OS_ZOOMBIE);
+    EXPECT_EQ(get_ptype(b), OS_ZOOMBIE);
+    EXPECT_EQ(get_ptype(0x7FFFFFF0), OS_ILLEGAL);
+    PROCESS later = spawn("later", 20, [] {});
+    EXPECT_GT(later, b) << "ids are never reused";
+  });
+}
+
+TEST(Processes, HighestPriorityRunsFirst) {
+  in_kernel([] {
+    std::vector<std::string> order;
+    auto record = [&](const char* name) { return [&order, name] { order.push_back(name); }; };
+    spawn("low", 20, record("low"));
+    spawn("bg", 0, record("bg"), 0, OS_BG_PROC);
+    spawn("mid", 18, record("mid"));
+    spawn("urgent", 2, record("urgent"));  // more urgent than the test: runs at once
+    EXPECT_EQ(order, (std::vector<std::string>{"urgent"}));
+    delay(1);
+    EXPECT_EQ(order, (std::vector<std::string>{"urgent", "mid", "low", "bg"}));
+  });
+}
+
+TEST(Processes, StopAndStartOfProcessAndBlock) {
+  in_kernel([] {
+    int got = 0;
+    PROCESS blk = create_block("blk", 0, false, 0, false);
+    PROCESS p = create_process(OS_PRI_PROC, "worker", [&] {
+      for (;;) {
+        take(0x100);
+        ++got;
+      }
+    }, 0, 10, 0, blk, nullptr, 0, 0);
+    start(blk);
+    send_new(0x100, p);
+    EXPECT_EQ(got, 1);
+
+    stop(p);
+    send_new(0x100, p);  // arrives, but a stopped process does not run
+    delay(5);
+    EXPECT_EQ(got, 1);
+    EXPECT_EQ(get_pcb(p)->status, ProcStatus::stopped);
+    start(p);
+    EXPECT_EQ(got, 2);
+
+    stop(blk);
+    send_new(0x100, p);
+    delay(5);
+    EXPECT_EQ(got, 2);
+    start(blk);
+    EXPECT_EQ(got, 3);
+  });
+}
+
+TEST(Processes, KillOfABlockKillsItsProcesses) {
+  in_kernel([] {
+    PROCESS blk = create_block("blk", 0, false, 0, false);
+    PROCESS a = create_process(OS_PRI_PROC, "a", [] { receive(kAnySignal); }, 0, 20, 0, blk, nullptr, 0, 0);
+    PROCESS b = create_process(OS_PRI_PROC, "b", [] { receive(kAnySignal); }, 0, 20, 0, blk, nullptr, 0, 0);
+    start(blk);
+    EXPECT_EQ(get_pid_list(blk), (std::vector<PROCESS>{a, b}));
+    EXPECT_EQ(get_bid(a), blk);
+    kill_proc(blk);
+    EXPECT_EQ(get_ptype(a), OS_ZOOMBIE);
+    EXPECT_EQ(get_ptype(b), OS_ZOOMBIE);
+    EXPECT_TRUE(get_pid_list(blk).empty());
+  });
+}
+
+TEST(Processes, AProcessKillingItsOwnBlockGoesLast) {
+  in_kernel([] {
+    PROCESS blk = create_block("blk", 0, false, 0, false);
+    PROCESS other = create_process(OS_PRI_PROC, "other", [] { receive(kAnySignal); }, 0, 20, 0, blk, nullptr, 0, 0);
+    PROCESS killer = create_process(OS_PRI_PROC, "killer", [&] { kill_proc(blk); }, 0, 20, 0, blk, nullptr, 0, 0);
+    attach(nullptr, killer);
+    start(blk);
+    take(OS_ATTACH_SIG);
+    EXPECT_EQ(get_ptype(other), OS_ZOOMBIE);
+    EXPECT_EQ(get_ptype(killer), OS_ZOOMBIE);
+    EXPECT_EQ(get_ptype(blk), OS_ZOOMBIE);
+  });
+}
+
+TEST(Processes, ControlBlock) {
+  in_kernel([] {
+    PROCESS blk = create_block("blk", 0, false, 0, false);
+    PROCESS p = create_process(OS_PRI_PROC, "pcb_of_me", [] { receive(kAnySignal); }, 3000, 12, 7, blk, nullptr, 5, 9);
+    std::optional<Pcb> pcb = get_pcb(p);
+    ASSERT_TRUE(pcb);
+    EXPECT_EQ(pcb->name, "pcb_of_me");
+    EXPECT_EQ(pcb->type, OS_PRI_PROC);
+    EXPECT_EQ(pcb->priority, 12);
+    EXPECT_EQ(pcb->block, blk);
+    EXPECT_EQ(pcb->stack_size, 3000u);
+    EXPECT_EQ(pcb->stack_top - pcb->stack_limit + 1, 3000u);
+    EXPECT_EQ(pcb->timeslice, 7u);
+    EXPECT_EQ(pcb->vector, 5);
+    EXPECT_EQ(pcb->user, 9u);
+    EXPECT_EQ(pcb->status, ProcStatus::stopped);
+    send_new(0x100, p);
+    EXPECT_EQ(get_pcb(p)->signals_in_queue, 1u);
+    kill_proc(p);
+    EXPECT_FALSE(get_pcb(p));
+  });
+}
+
+TEST(Processes, AnEntryThatReturnsEndsItsProcess) {
+  in_kernel([] {
+    PROCESS p = spawn("short", 20, [] {});
+    attach(nullptr, p);
+    EXPECT_EQ(take(OS_ATTACH_SIG), p);
+    EXPECT_EQ(get_ptype(p), OS_ZOOMBIE);
+  });
+}
+
+TEST(Processes, ThePriorityOfOthersAndOneself) {
+  in_kernel([] {
+    std::vector<int> order;
+    PROCESS a = spawn("a", 20, [&] { order.push_back(1); });
+    EXPECT_EQ(get_pri(a), 20);
+    EXPECT_EQ(set_pri_for(a, 3), 20);  // now more urgent than the test: runs at once
+    EXPECT_EQ(order, (std::vector<int>{1}));
+    EXPECT_EQ(set_pri(16), 16);
+    EXPECT_EQ(get_pri(current_process()), 16);
+  });
+}
+
+// ---------------------------------------------------------------------------
+
+TEST(Scheduling, YieldGoesBehindPeersOfEqualPriority) {
+  in_kernel([] {
+    std::string trace;
+    auto peer = [&](char c) {
+      return [&trace, c] {
+        for (int i = 0; i < 3; ++i) {
+          trace += c;
+          set_pri(get_pri(current_process()));
+        }
+      };
+    };
+    spawn("a", 10, peer('a'));  // more urgent than the test: a and b run to their end first
+    EXPECT_EQ(trace, "aaa");
+    trace.clear();
+    spawn("b", 20, peer('b'));
+    spawn("c", 20, peer('c'));
+    delay(1);
+    EXPECT_EQ(trace, "bcbcbc");
+  });
+}
+
+TEST(Scheduling, ASendToAMoreUrgentWaiterHandsOverAtOnce) {
+  in_kernel([] {
+    std::vector<int> order;
+    PROCESS urgent = spawn("urgent", 5, [&] {
+      take(0x100);
+      order.push_back(2);
+    });
+    order.push_back(1);
+    send_new(0x100, urgent);
+    order.push_back(3);
+    EXPECT_EQ(order, (std::vector<int>{1, 2, 3}));
+  });
+}
+
+TEST(Scheduling, OneProcessorLosesNoUpdate) {
+  in_kernel([] {
+    long counter = 0;
+    int done = 0;
+    constexpr int kProcesses = 4, kRounds = 20000;
+    for (int i = 0; i < kProcesses; ++i)
+      spawn("adder", 20, [&] {
+        for (int r = 0; r < kRounds; ++r) {
+          long seen = counter;  // no kernel call between the read and the write
+          counter = seen + 1;
+          if (r % 100 == 0) set_pri(20);
+        }
+        ++done;
+      });
+    while (done < kProcesses) delay(1);
+    EXPECT_EQ(counter, long{kProcesses} * kRounds);
+  });
+}
+
+TEST(Scheduling, AProcessParkedOnADescriptorOrAWorkerLetsOthersRun) {
+  in_kernel(
+      [] {
+        int fds[2];
+        ASSERT_EQ(pipe(fds), 0);
+        int ticks = 0;
+        PROCESS ticker = spawn("ticker", 20, [&] {
+          for (;;) {
+            ++ticks;
+            delay(1);
+          }
+        });
+        // Nothing is written for a while: the test waits on the pipe.
+        std::thread writer([&] {
+          std::this_thread::sleep_for(std::chrono::milliseconds(50));
+          ASSERT_EQ(write(fds[1], "x", 1), 1);
+        });
+        EXPECT_EQ(wait_fd(fds[0], EPOLLIN) & EPOLLIN, uint32_t(EPOLLIN));
+        writer.join();
+        EXPECT_GT(ticks, 5);
+
+        int before = ticks;
+        int answer = blocking([] {
+          std::this_thread::sleep_for(std::chrono::milliseconds(50));
+          return 42;
+        });
+        EXPECT_EQ(answer, 42);
+        EXPECT_GT(ticks, before + 5);
+        kill_proc(ticker);
+        close(fds[0]);
+        close(fds[1]);
+      },
+      [] {
+        KernelConfig c = virtual_config();
+        c.virtual_clock = false;
+        return c;
+      }());
+}
+
+TEST(Scheduling, WaitFdTimesOut) {
+  in_kernel([] {
+    int fds[2];
+    ASSERT_EQ(pipe(fds), 0);
+    OSTICK t0 = get_ticks();
+    EXPECT_EQ(wait_fd(fds[0], EPOLLIN, 30), 0u);
+    EXPECT_EQ(get_ticks() - t0, 30u);
+    close(fds[0]);
+    close(fds[1]);
+  });
+}
+
+TEST(Scheduling, KillOfAProcessWhereverItWaits) {
+  struct Case {
+    const char* where;
+    std::function<void()> body;
+  };
+  int fds[2];
+  ASSERT_EQ(pipe(fds), 0);
+  std::atomic<bool> worker_done{false};
+  const Case cases[] = {
+      {"receive", [] { receive(kAnySignal); }},
+      {"receive with time-out", [] { receive_w_tmo(100000, kAnySignal); }},
+      {"delay", [] { delay(100000); }},
+      {"wait_fd", [&] { wait_fd(fds[0], EPOLLIN); }},
+      {"blocking", [&] {
+         int on_its_stack = 0;
+         blocking([&] {
+           std::this_thread::sleep_for(std::chrono::milliseconds(30));
+           on_its_stack = 1;  // the stack outlives the kill until the work ends
+           worker_done = true;
+         });
+       }},
+      {"semaphore", [] { wait_sem(create_sem(0)); }},
+      {"fast semaphore", [] { wait_fsem(1); }},
+  };
+  KernelConfig real_clock = virtual_config();  // the worker's work takes real time
+  real_clock.virtual_clock = false;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.where);
+    int status = in_kernel([&] {
+      bool after_the_wait = false;
+      PROCESS victim = spawn("victim", 20, [&] {
+        c.body();
+        after_the_wait = true;
+      });
+      delay(1);  // the victim waits now
+      attach(nullptr, victim);
+      kill_proc(victim);
+      EXPECT_EQ(take(OS_ATTACH_SIG), victim);
+      EXPECT_EQ(get_ptype(victim), OS_ZOOMBIE);
+      EXPECT_FALSE(after_the_wait);
+      SIGNAL* probe = alloc(8, 1);
+      send(&probe, victim);  // freed silently
+    }, real_clock);
+    EXPECT_EQ(status, 0);
+  }
+  EXPECT_TRUE(worker_done);
+  close(fds[0]);
+  close(fds[1]);
+}
+
+TEST(Scheduling, ErrnoAndACaughtExceptionSurviveASwitch) {
+  in_kernel([] {
+    PROCESS other = spawn("other", 20, [] {
+      for (;;) {
+        take(0x100);
+        errno = 7;
+        try {
+          throw std::string("other's");
+        } catch (const std::string&) {
+        }
+      }
+    });
+    errno = 42;
+    int rethrown = 0;
+    try {
+      try {
+        throw 5;
+      } catch (int) {
+        send_new(0x100, other);
+        delay(1);  // the other process runs and catches its own exception meanwhile
+        EXPECT_EQ(errno, 42);
+        throw;
+      }
+    } catch (int v) {
+      rethrown = v;
+    }
+    EXPECT_EQ(rethrown, 5);
+    EXPECT_EQ(std::uncaught_exceptions(), 0);
+  });
+}
+
+TEST(Scheduling, AnExceptionLeavingAnEntryEndsOnlyItsProcess) {
+  in_kernel([] {
+    PROCESS p = spawn("thrower", 20, [] { throw std::runtime_error("out"); });
+    attach(nullptr, p);
+    EXPECT_EQ(take(OS_ATTACH_SIG), p);
+  });
+}
+
+TEST(Scheduling, EndsOfARun) {
+  EXPECT_EQ(in_kernel([] {}), 0);
+  EXPECT_EQ(in_kernel([] {
+    spawn("stopper", 20, [] { shutdown(7); });
+    receive(kAnySignal);
+  }),
+            7);
+  EXPECT_EQ(in_kernel([] { receive(kAnySignal); }), kDeadlock);
+}
+
+// ---------------------------------------------------------------------------
+
+TEST(Semaphores, CountAndWakeTheMostUrgentFirst) {
+  in_kernel([] {
+    SEMAPHORE* sem = create_sem(1);
+    std::vector<std::string> order;
+    wait_sem(sem);  // takes the one unit
+    EXPECT_EQ(get_sem(sem), 0);
+    auto waiter = [&](const char* name) {
+      return [&, name] {
+        wait_sem(sem);
+        order.push_back(name);
+      };
+    };
+    spawn("late", 20, waiter("late"));
+    spawn("urgent", 18, waiter("urgent"));
+    spawn("later", 20, waiter("later"));
+    delay(1);
+    EXPECT_EQ(get_sem(sem), -3);
+    for (int i = 0; i < 3; ++i) signal_sem(sem);
+    delay(1);
+    EXPECT_EQ(order, (std::vector<std::string>{"urgent", "late", "later"}));
+    EXPECT_EQ(get_sem(sem), 0);
+    kill_sem(sem);
+  });
+}
+
+TEST(Semaphores, FastSemaphore) {
+  in_kernel([] {
+    int woke = 0;
+    PROCESS p = spawn("fsem", 10, [&] {
+      wait_fsem(2);
+      ++woke;
+    });
+    EXPECT_EQ(get_fsem(p), -2);
+    signal_fsem(p);
+    EXPECT_EQ(woke, 0);
+    signal_fsem(p);
+    EXPECT_EQ(woke, 1);
+    PROCESS q = spawn("fsem2", 10, [&] {
+      wait_fsem(1);
+      ++woke;
+    });
+    set_fsem(0, q);
+    EXPECT_EQ(woke, 2);
+  });
+}
+
+// ---------------------------------------------------------------------------
+
+TEST(Variables, TextAndPointerVariables) {
+  in_kernel([] {
+    PROCESS blk = create_block("blk", 0, false, 0, false);
+    PROCESS p = create_process(OS_PRI_PROC, "p", [] { receive(kAnySignal); }, 0, 20, 0, blk, nullptr, 0, 0);
+    struct Case {
+      PROCESS set_on;
+      PROCESS read_from;
+      const char* value;  // expected, null for unset
+    };
+    EXPECT_TRUE(set_env(blk, "BLOCKWIDE", "b"));
+    EXPECT_TRUE(set_env(p, "OWN", "p"));
+    EXPECT_TRUE(set_env(blk, "BOTH", "block"));
+    EXPECT_TRUE(set_env(p, "BOTH", "process"));
+    const std::pair<const char*, const char*> of_process[] = {
+        {"BLOCKWIDE", "b"}, {"OWN", "p"}, {"BOTH", "process"}, {"NONE", nullptr}};
+    for (auto [name, expected] : of_process) {
+      char* text = get_env(p, name);
+      if (!expected) {
+        EXPECT_EQ(text, nullptr) << name;
+        continue;
+      }
+      ASSERT_NE(text, nullptr) << name;
+      EXPECT_STREQ(text, expected);
+      free_buf(&text);
+      EXPECT_EQ(text, nullptr);
+    }
+    char* of_block = get_env(blk, "OWN");
+    EXPECT_EQ(of_block, nullptr) << "a block does not see its processes' variables";
+
+    EXPECT_TRUE(set_env(p, "OWN", nullptr));
+    EXPECT_EQ(get_env(p, "OWN"), nullptr);
+
+    int anchor;
+    EXPECT_TRUE(set_envp(blk, "H", reinterpret_cast<OSADDRESS>(&anchor)));
+    EXPECT_EQ(get_envp(p, "H"), reinterpret_cast<OSADDRESS>(&anchor));
+    EXPECT_EQ(get_envp(p, "MISSING"), 0u);
+
+    kill_proc(p);
+    EXPECT_FALSE(set_env(p, "X", "1"));
+    EXPECT_EQ(get_env(p, "BLOCKWIDE"), nullptr);
+  });
+}
+
+TEST(Variables, FixedSetsAreNeverProcesses) {
+  in_kernel([] {
+    for (PROCESS fixed : {PROCESS{0}, PROCESS{0x10001}, PROCESS{0x10008}}) {
+      EXPECT_TRUE(set_env(fixed, "STOP_ON_ERROR", "1"));
+      char* text = get_env(fixed, "STOP_ON_ERROR");
+      ASSERT_NE(text, nullptr);
+      EXPECT_STREQ(text, "1");
+      free_buf(&text);
+      EXPECT_TRUE(set_envp(fixed, "IMMUNITY", 1));
+      EXPECT_EQ(get_envp(fixed, "IMMUNITY"), 1u);
+      EXPECT_EQ(get_ptype(fixed), OS_ILLEGAL);
+    }
+    set_env(0, "ONLY_IN_ZERO", "z");
+    EXPECT_EQ(get_env(0x10001, "ONLY_IN_ZERO"), nullptr);
+  });
+}
+
+TEST(Variables, CloneEnvCopiesIntoANewProcess) {
+  in_kernel([] {
+    set_env(current_process(), "ARGV", "a b");
+    set_envp(current_process(), "A", 77);
+    PROCESS child = create_process(OS_PRI_PROC, "child", [] {}, 0, 20, 0, 0, nullptr, 0, 0);
+    clone_env(child);
+    char* argv = get_env(child, "ARGV");
+    ASSERT_NE(argv, nullptr);
+    EXPECT_STREQ(argv, "a b");
+    free_buf(&argv);
+    EXPECT_EQ(get_envp(child, "A"), 77u);
+    std::vector<std::string> names = get_env_list(child);
+    EXPECT_EQ(names, (std::vector<std::string>{"ARGV", "A"}));
+  });
+}
+
+}  // namespace
+}  // namespace ose::test

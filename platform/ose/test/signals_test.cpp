@@ -1,0 +1,345 @@
+// Signals, pools and redirection.
+
+#include <cstring>
+
+#include "kernel_fixture.h"
+#include "ose/arena.h"
+
+namespace ose::test {
+namespace {
+
+// A pool of its own with the sizes the load modules use, and a block on it.
+struct PoolFixture {
+  explicit PoolFixture(size_t bytes = 64 * 1024) {
+    static const OSBUFSIZE sizes[] = {0x20, 0x40, 0x80, 0x100, 0x400, 0x800, 0x1000, 0x2000};
+    memory = arena::alloc_pages(bytes);
+    pool = create_pool("test", memory, bytes, sizes, 8, nullptr, 0);
+    block = create_block("pooled", 0, false, pool, false);
+  }
+  // Runs `body` in a process of the block and waits for its end.
+  void in_block(std::function<void()> body) {
+    PROCESS p = create_process(OS_PRI_PROC, "in_block", std::move(body), 0, 10, 0, block, nullptr, 0, 0);
+    attach(nullptr, p);
+    start(p);
+    take(OS_ATTACH_SIG);
+  }
+  void* memory;
+  PROCESS pool;
+  PROCESS block;
+};
+
+TEST(Signals, SizeClassesAndRequestedSize) {
+  in_kernel([] {
+    PoolFixture f;
+    f.in_block([] {
+      struct Case {
+        OSBUFSIZE size, capacity;
+      };
+      const Case cases[] = {{0, 0x20}, {4, 0x20}, {0x20, 0x20}, {0x21, 0x40}, {0x401, 0x800}, {0x2000, 0x2000}};
+      for (const Case& c : cases) {
+        SIGNAL* sig = alloc(c.size, 0x1234);
+        EXPECT_EQ(get32(sig, 0), 0x1234u);
+        EXPECT_EQ(sigsize(&sig), c.size);
+        EXPECT_EQ(sigcapacity(&sig), c.capacity) << c.size;
+        EXPECT_EQ(reinterpret_cast<uintptr_t>(sig) % 16, 0u);
+        EXPECT_TRUE(arena::contains(sig, c.size));
+        free_buf(&sig);
+        EXPECT_EQ(sig, nullptr);
+      }
+    });
+    std::optional<PoolInfo> info = get_poolcb(f.pool);
+    ASSERT_TRUE(info);
+    EXPECT_EQ(info->sigsizes.size(), 8u);
+    EXPECT_EQ(info->buffers_in_use, 0u);
+    EXPECT_EQ(get_sig_poolid(f.block), f.pool);
+  });
+}
+
+TEST(Signals, SelectionLists) {
+  in_kernel([] {
+    PROCESS me = current_process();
+    struct Row {
+      std::vector<SIGSELECT> list;
+      SIGSELECT expected;
+    };
+    const Row rows[] = {
+        {{0}, 1},                         // any: the oldest
+        {{1, 3}, 3},                      // one number
+        {{3, 9, 4, 2}, 2},                // the oldest of several
+        {{SIGSELECT(-2), 1, 2}, 3},       // all but 1 and 2
+        {{SIGSELECT(-4), 1, 2, 3, 4}, 0}, // all but every queued one
+        {{1, 7}, 0},                      // none queued
+    };
+    for (const Row& r : rows) {
+      for (SIGSELECT n : {1, 2, 3, 4}) send_new(n, me);
+      SIGNAL* sig = receive_w_tmo(0, r.list.data());
+      if (r.expected) {
+        ASSERT_NE(sig, nullptr);
+        EXPECT_EQ(number_of(sig), r.expected);
+        free_buf(&sig);
+      } else {
+        EXPECT_EQ(sig, nullptr);
+      }
+      while (SIGNAL* rest = receive_w_tmo(0, kAnySignal)) free_buf(&rest);
+    }
+  });
+}
+
+TEST(Signals, ReceiveFromOneSenderAndTimeOuts) {
+  in_kernel([] {
+    PROCESS me = current_process();
+    PROCESS a = spawn("a", 20, [&] { send_new(0x10, me); });
+    PROCESS b = spawn("b", 20, [&] { send_new(0x10, me); });
+    delay(1);
+    SIGNAL* sig = receive_from(OS_NO_TIMEOUT, kAnySignal, b);
+    EXPECT_EQ(sender(&sig), b);
+    free_buf(&sig);
+    sig = receive_from(0, kAnySignal, b);
+    EXPECT_EQ(sig, nullptr);
+    sig = receive_from(10, kAnySignal, a);
+    ASSERT_NE(sig, nullptr);
+    free_buf(&sig);
+
+    OSTICK t0 = get_ticks();
+    EXPECT_EQ(receive_w_tmo(250, kAnySignal), nullptr);
+    EXPECT_EQ(get_ticks() - t0, 250u);
+  });
+}
+
+TEST(Signals, SenderAddresseeAndSendInAnotherName) {
+  in_kernel([] {
+    PROCESS me = current_process();
+    PROCESS other = spawn("other", 20, [] { receive(kAnySignal); });
+    SIGNAL* sig = alloc(8, 0x55);
+    send_w_s(&sig, other, me);
+    sig = receive(kAnySignal);
+    EXPECT_EQ(sender(&sig), other);
+    EXPECT_EQ(addressee(&sig), me);
+    free_buf(&sig);
+  });
+}
+
+TEST(Signals, ASendToTheDeadFreesTheBuffer) {
+  in_kernel([] {
+    PoolFixture f;
+    PROCESS dead = spawn("dead", 20, [] {});
+    delay(1);
+    f.in_block([&] {
+      SIGNAL* sig = alloc(64, 1);
+      send(&sig, dead);
+      EXPECT_EQ(sig, nullptr);
+      SIGNAL* unknown = alloc(64, 1);
+      send(&unknown, 0x7FFFFFF0);
+    });
+    EXPECT_EQ(get_poolcb(f.pool)->buffers_in_use, 0u);
+  });
+}
+
+TEST(Signals, ResizeInPlaceOrIntoANewBuffer) {
+  in_kernel([] {
+    PoolFixture f;
+    f.in_block([] {
+      SIGNAL* sig = alloc(20, 0x77);
+      put32(sig, 16, 0xCAFEBABE);
+      EXPECT_TRUE(set_sigsize(&sig, 30));
+      EXPECT_EQ(sigsize(&sig), 30u);
+      EXPECT_FALSE(set_sigsize(&sig, 33));
+      EXPECT_EQ(sigsize(&sig), 30u);
+
+      SIGNAL* same = sig;
+      EXPECT_EQ(resize(&sig, 12), same);
+      SIGNAL* bigger = resize(&sig, 0x300);
+      EXPECT_EQ(sig, bigger);
+      EXPECT_EQ(sigcapacity(&sig), 0x400u);
+      EXPECT_EQ(get32(sig, 0), 0x77u);
+      free_buf(&sig);
+    });
+    EXPECT_EQ(get_poolcb(f.pool)->buffers_in_use, 0u);
+  });
+}
+
+// Records the errors a process's handler sees, and handles them.
+std::vector<OSERRCODE> g_errors;
+OSADDRESS record_error(bool, OSERRCODE code, OSERRCODE) {
+  g_errors.push_back(code);
+  return 1;
+}
+
+TEST(Signals, FreeingOrSendingWhatOneDoesNotOwnIsRefused) {
+  in_kernel([] {
+    g_errors.clear();
+    SIGNAL* mine = alloc(16, 1);
+    SIGNAL* stolen = mine;
+    PROCESS thief = spawn("thief", 10, [&] {
+      create_error_handler(current_process(), record_error, 0);
+      free_buf(&stolen);
+      send(&stolen, current_process());
+      SIGNAL* wild = reinterpret_cast<SIGNAL*>(&stolen);
+      free_buf(&wild);
+    });
+    (void)thief;
+    EXPECT_EQ(g_errors, (std::vector<OSERRCODE>{OSE_ENOT_SIG_OWNER, OSE_ENOT_SIG_OWNER, OSE_ENOT_SIG_OWNER}));
+    EXPECT_EQ(get32(mine, 0), 1u) << "still the owner's, untouched";
+    free_buf(&mine);
+  });
+}
+
+TEST(Signals, RestoreTakesOverABufferHandedOverByOtherMeans) {
+  in_kernel([] {
+    SIGNAL* handed = nullptr;
+    PROCESS giver = spawn("giver", 10, [&] {
+      handed = alloc(16, 0x42);
+      receive(kAnySignal);
+    });
+    (void)giver;
+    restore(handed);
+    EXPECT_EQ(sigsize(&handed), 16u);
+    free_buf(&handed);
+  });
+}
+
+TEST(Signals, ExhaustionAndOversizeAreFatal) {
+  struct Case {
+    const char* what;
+    OSBUFSIZE size;
+    uint32_t inject;
+    OSERRCODE expected;
+  };
+  const Case cases[] = {
+      {"a size above the largest class", 0x2001, 0, OSE_ETOO_LARGE},
+      {"an exhausted pool", 16, 1, OSE_ENO_BUFFER_SPACE},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    in_kernel([&] {
+      PoolFixture f;
+      pool_inject_exhaustion(f.pool, c.inject);
+      bool survived = false;
+      f.in_block([&] {
+        SIGNAL* sig = alloc(c.size, 1);
+        survived = sig != nullptr;
+      });
+      EXPECT_FALSE(survived);
+
+      // With a handler that handles the error, the allocation is tried once more.
+      g_errors.clear();
+      pool_inject_exhaustion(f.pool, 1);
+      f.in_block([&] {
+        create_error_handler(current_process(), record_error, 0);
+        SIGNAL* sig = alloc(16, 1);
+        survived = sig != nullptr;
+        free_buf(&sig);
+      });
+      EXPECT_TRUE(survived);
+      EXPECT_EQ(g_errors, (std::vector<OSERRCODE>{OSE_ENO_BUFFER_SPACE}));
+    });
+  }
+}
+
+TEST(Signals, ThePoolRunsOutOfMemory) {
+  in_kernel([] {
+    PoolFixture f(8 * 1024);
+    int got = 0;
+    f.in_block([&] {
+      create_error_handler(current_process(), record_error, 0);
+      g_errors.clear();
+      std::vector<SIGNAL*> held;
+      for (int i = 0; i < 100; ++i) {
+        held.push_back(alloc(0x800, 1));
+        ++got;
+      }
+    });
+    EXPECT_LT(got, 100);
+    EXPECT_EQ(g_errors.size(), 1u);
+    EXPECT_EQ(get_poolcb(f.pool)->buffers_in_use, 0u) << "a dead process's buffers return to its pool";
+  });
+}
+
+TEST(Signals, AKilledBlocksPoolGoesWithItsLastBuffer) {
+  in_kernel([] {
+    PoolFixture f;
+    PROCESS me = current_process();
+    f.in_block([&] {
+      SIGNAL* sig = alloc(32, 0x99);
+      send(&sig, me);
+    });
+    kill_proc(f.block);
+    EXPECT_TRUE(pool_exists(f.pool)) << "one of its buffers is still out";
+    take(0x99);
+    EXPECT_FALSE(pool_exists(f.pool));
+  });
+}
+
+TEST(Signals, BufferInformationOfAPoolWalk) {
+  in_kernel([] {
+    PoolFixture f;
+    PROCESS me = current_process();
+    SIGNAL* kept = nullptr;
+    f.in_block([&] {
+      SIGNAL* a = alloc(16, 0xA);
+      SIGNAL* b = alloc(100, 0xB);
+      free_buf(&a);
+      send(&b, me);
+    });
+    kept = receive(Sel{0xB});
+
+    OS_sig_info info;
+    EXPECT_EQ(get_sig_info(&info, f.pool, 0), 5);
+    OSADDRESS first = info.next;
+    ASSERT_NE(first, 0u);
+    EXPECT_EQ(get_sig_info(&info, f.pool, first), 1);
+    EXPECT_EQ(info.owner, 0u) << "the freed one";
+    EXPECT_EQ(info.addressee, f.pool);
+    OSADDRESS second = info.next;
+    EXPECT_EQ(second, reinterpret_cast<OSADDRESS>(kept));
+    EXPECT_EQ(get_sig_info(&info, f.pool, second), 1);
+    EXPECT_EQ(info.sig_no, 0xBu);
+    EXPECT_EQ(info.owner, me);
+    EXPECT_EQ(info.sig_size, 100u);
+    EXPECT_EQ(info.next, 0u);
+
+    EXPECT_EQ(get_sig_info(&info, f.pool, second + 8), 4) << "wild inside the pool";
+    int outside;
+    EXPECT_EQ(get_sig_info(&info, f.pool, reinterpret_cast<OSADDRESS>(&outside)), 5);
+
+    put32(kept, 100, 0);  // beyond its size: the end mark
+    EXPECT_EQ(get_sig_info(&info, f.pool, second), 2);
+    std::memset(reinterpret_cast<uint8_t*>(kept) - 48, 0x5A, 4);  // its administration block
+    EXPECT_EQ(get_sig_info(&info, f.pool, second), 3);
+    // The damaged buffer stays out: freeing it now would be refused.
+  });
+}
+
+TEST(Signals, RedirectionKeepsTheOriginalAddressee) {
+  in_kernel([] {
+    PROCESS me = current_process();
+    PROCESS control = spawn("control", 20, [&] {
+      for (;;) {
+        SIGNAL* sig = receive(kAnySignal);
+        put32(sig, 4, addressee(&sig));
+        send(&sig, me);
+      }
+    });
+    const OS_redir_entry table[] = {{2, 0}, {0x1802, control}};
+    PROCESS app = create_process(OS_PRI_PROC, "app", [&] {
+      for (;;) {
+        SIGNAL* sig = receive(kAnySignal);
+        put32(sig, 4, 0xA99);
+        send(&sig, me);
+      }
+    }, 0, 20, 0, 0, table, 0, 0);
+    start(app);
+    send_new(0x1802, app);
+    SIGNAL* sig = receive(kAnySignal);
+    EXPECT_EQ(sender(&sig), control);
+    EXPECT_EQ(get32(sig, 4), app) << "redirected, addressed to the application";
+    free_buf(&sig);
+    send_new(0x1880, app);
+    sig = receive(kAnySignal);
+    EXPECT_EQ(sender(&sig), app);
+    free_buf(&sig);
+  });
+}
+
+}  // namespace
+}  // namespace ose::test

@@ -1,0 +1,139 @@
+// Ticks, delays, the time-out server, alarms, the calendar and the time base.
+
+#include "kernel_fixture.h"
+
+namespace ose::test {
+namespace {
+
+TEST(Time, TicksAndSystemTime) {
+  in_kernel([] {
+    EXPECT_EQ(system_tick(), 1000u);
+    OSTICK t0 = get_ticks();
+    clock_advance(1234);
+    EXPECT_EQ(get_ticks() - t0, 1234u);
+    OSTICK micros = 99;
+    get_systime(&micros);
+    EXPECT_EQ(micros, 0u);
+  });
+}
+
+TEST(Time, TicksWrapIn32Bits) {
+  in_kernel([] {
+    clock_advance(0xFFFFFFF0);
+    OSTICK before = get_ticks();
+    clock_advance(0x20);
+    EXPECT_LT(get_ticks(), before);
+    EXPECT_EQ(OSTICK(get_ticks() - before), 0x20u);
+  });
+}
+
+TEST(Time, DelaysEndInTheirOrder) {
+  in_kernel([] {
+    std::vector<int> order;
+    for (int ms : {30, 10, 20, 10})
+      spawn("sleeper", 20, [&order, ms] {
+        delay(ms);
+        order.push_back(ms);
+      });
+    delay(100);
+    EXPECT_EQ(order, (std::vector<int>{10, 10, 20, 30}));
+  });
+}
+
+TEST(Time, TheTimeOutServer) {
+  in_kernel([] {
+    PROCESS me = current_process();
+    SIGNAL* sig = alloc(12, 0x1820);
+    OSTMOREF ref = request_tmo(1000, &sig);
+    EXPECT_EQ(sig, nullptr);
+    OSTICK t0 = get_ticks();
+    SIGNAL* got = receive(Sel{0x1820});
+    EXPECT_EQ(get_ticks() - t0, 1000u);
+    EXPECT_EQ(sender(&got), me);
+    free_buf(&got);
+    (void)ref;
+
+    sig = alloc(12, 0x1821);
+    ref = request_tmo(500, &sig);
+    delay(100);
+    SIGNAL* back = cancel_tmo(&ref);
+    ASSERT_NE(back, nullptr);
+    EXPECT_EQ(number_of(back), 0x1821u);
+    EXPECT_EQ(ref, 0u);
+    free_buf(&back);
+    EXPECT_EQ(receive_w_tmo(1000, kAnySignal), nullptr) << "a cancelled time-out never arrives";
+
+    OSTMOREF gone = 12345;
+    EXPECT_EQ(cancel_tmo(&gone), nullptr);
+  });
+}
+
+TEST(Time, AlarmsFollowTheCalendar) {
+  in_kernel([] {
+    TimePair now;
+    rtc_get_time(&now);
+    EXPECT_EQ(now.seconds, 1700000000u);
+
+    TimePair at{now.seconds + 60, 0};
+    SIGNAL* sig = alloc(8, 0x900);
+    request_rtc_alarm(&at, 0, &sig);
+    TimePair moved{now.seconds + 50, 0};
+    rtc_set_time(&moved);  // ten seconds before the alarm now
+    OSTICK t0 = get_ticks();
+    take(0x900);
+    EXPECT_EQ(get_ticks() - t0, 10000u);
+
+    rtc_get_time(&now);
+    TimePair every{now.seconds + 1, 0};
+    sig = alloc(8, 0x901);
+    OSTMOREF ref = request_rtc_alarm(&every, 500, &sig);
+    t0 = get_ticks();
+    for (OSTICK expected : {1000u, 1500u, 2000u}) {
+      take(0x901);
+      EXPECT_EQ(get_ticks() - t0, expected);
+    }
+    SIGNAL* back = cancel_rtc_alarm(&ref);
+    ASSERT_NE(back, nullptr);
+    free_buf(&back);
+  });
+}
+
+TEST(Time, AnAlarmTwoYearsAhead) {
+  in_kernel([] {
+    TimePair now;
+    rtc_get_time(&now);
+    TimePair at{now.seconds + 2u * 365 * 24 * 3600, 0};
+    SIGNAL* sig = alloc(8, 0x902);
+    request_rtc_alarm(&at, 0, &sig);
+    take(0x902);
+    rtc_get_time(&now);
+    EXPECT_EQ(now.seconds, at.seconds);
+  });
+}
+
+TEST(Time, ZoneAndTimeBase) {
+  in_kernel([] {
+    EXPECT_EQ(get_time_zone(), 0);
+    set_time_zone(3600);
+    EXPECT_EQ(get_time_zone(), 3600);
+    uint64_t base = get_time_base();
+    clock_advance(2);
+    EXPECT_EQ(get_time_base() - base, 2000u * time_base_rate());
+  });
+}
+
+TEST(Time, TheRealClockMoves) {
+  KernelConfig config = virtual_config();
+  config.virtual_clock = false;
+  in_kernel([] {
+    OSTICK t0 = get_ticks();
+    delay(20);
+    EXPECT_GE(get_ticks() - t0, 20u);
+    TimePair now;
+    rtc_get_time(&now);
+    EXPECT_GT(now.seconds, 1700000000u);
+  }, config);
+}
+
+}  // namespace
+}  // namespace ose::test
