@@ -12,7 +12,7 @@
 #include <string>
 #include <vector>
 
-#include "devices_builtin.h"
+#include "../src/devices_builtin.h"
 #include "files_fixture.h"
 
 namespace ose::files_test {
@@ -95,7 +95,7 @@ TEST_F(FilesTest, NullReadsNothingAndTakesEverything) {
 TEST_F(FilesTest, EfsExamineFdTellsServerHandleAndDevice) {
   run([&] {
     DeviceLog log;
-    PROCESS server = spawn("server", [] { await_signal(kInput); }, false);
+    PROCESS server = spawn("server", kPriority, [] { take(kInput); });
     register_device("/telnet/3", fake_terminal(&log, server));
     struct ExamineCase {
       const char* path;
@@ -135,7 +135,7 @@ TEST_F(FilesTest, RegisteredDevicesReadWriteAndConfigure) {
     EXPECT_EQ(log.flags, EFS_O_RDWR | EFS_O_NONBLOCK);
     EXPECT_EQ(write(fd, "hi", 2), 2);
     EXPECT_EQ(log.written, "hi");
-    notify(current_process(), kInput);
+    send_new(kInput, current_process());
     char byte = 0;
     EXPECT_EQ(read(fd, &byte, 1), 1);
     EXPECT_EQ(byte, 'k');
@@ -208,13 +208,13 @@ TEST_F(FilesTest, AProcessKilledWhileItReadsADeviceClosesIt) {
     DeviceLog log;
     register_device("/telnet/2", fake_terminal(&log, 0));
     PROCESS parent = current_process();
-    PROCESS reader = spawn("reader", [&] {
+    PROCESS reader = spawn("reader", kPriority, [&] {
       int fd = open("/telnet/2", EFS_O_RDONLY);
-      notify(parent, kReady);
+      send_new(kReady, parent);
       char byte;
       read(fd, &byte, 1);  // waits for ever
-    }, false);
-    await_signal(kReady);
+    });
+    take(kReady);
     delay(1);
     EXPECT_EQ(get_pcb(reader)->status, ProcStatus::receive);
     EXPECT_EQ(log.closes, 0);
@@ -304,7 +304,7 @@ TEST_F(ConsoleTest, AReadWaitsWhileTheOtherProcessesRun) {
     int fd = open_console(EFS_O_RDWR);
     ASSERT_EQ(efs_configure(fd, EFS_TERM_MODE, 0), 0);
     std::vector<std::string> events;
-    spawn("typist", [&] {
+    spawn_sharing("typist", [&] {
       events.push_back("typing");
       ::write(master_, "k", 1);
     });
@@ -332,8 +332,8 @@ TEST_F(ConsoleTest, ProcessesSharingTheConsoleTakeTurnsWaiting) {
       char byte;
       if (read(fd, &byte, 1) == 1) got += byte;
     };
-    PROCESS first = spawn("first", reader);
-    PROCESS second = spawn("second", reader);
+    PROCESS first = spawn_sharing("first", reader);
+    PROCESS second = spawn_sharing("second", reader);
     delay(2);  // both wait now
     ::write(master_, "a", 1);
     delay(5);
@@ -357,7 +357,7 @@ TEST_F(FilesTest, AConsoleOnPipesWaitsForInputAndSeesItsEnd) {
     uint32_t mode;
     EXPECT_EQ(failure(efs_query(fd, EFS_TERM_MODE, &mode)), BSD_EINVAL);
     EXPECT_EQ(failure(efs_configure(fd, EFS_TERM_MODE, 0)), BSD_EINVAL);
-    spawn("writer", [&] {
+    spawn_sharing("writer", [&] {
       ::write(in[1], "line\n", 5);
       ::close(in[1]);
     });

@@ -15,8 +15,8 @@ FilesTest::FilesTest() {
   char pattern[] = "/tmp/ose_files_XXXXXX";
   // Canonical, as Linux names the files it has open.
   root_ = std::filesystem::canonical(::mkdtemp(pattern)).string();
+  config_ = test::virtual_config();
   config_.root = root_;
-  config_.virtual_clock = true;
 }
 
 FilesTest::~FilesTest() { std::filesystem::remove_all(root_); }
@@ -37,23 +37,12 @@ std::optional<std::string> FilesTest::get_host(const std::string& platform_path)
 
 int failure(long result) { return result == -1 ? errno : 0; }
 
-PROCESS spawn(const char* name, std::function<void()> body, bool clone_files) {
-  PROCESS pid = create_process(OS_PRI_PROC, name, std::move(body), 16384, get_pri(current_process()), 0, 0,
+PROCESS spawn_sharing(const char* name, std::function<void()> body) {
+  PROCESS pid = create_process(OS_PRI_PROC, name, std::move(body), 0, get_pri(current_process()), 0, 0,
                                nullptr, 0, 0);
-  if (clone_files) efs_clone(pid);
+  efs_clone(pid);
   start(pid);
   return pid;
-}
-
-void notify(PROCESS to, SIGSELECT signo) {
-  SIGNAL* sig = alloc(4, signo);
-  send(&sig, to);
-}
-
-void await_signal(SIGSELECT signo) {
-  const SIGSELECT selection[] = {1, signo};
-  SIGNAL* sig = receive(selection);
-  free_buf(&sig);
 }
 
 std::vector<int> linux_fds_on(const std::string& host_path) {

@@ -9,9 +9,8 @@
 #include <string>
 #include <vector>
 
+#include "kernel_fixture.h"
 #include "ose/files.h"
-#include "ose/kernel.h"
-#include "ose/ose.h"
 
 namespace ose::files_test {
 
@@ -37,13 +36,16 @@ class FilesTest : public ::testing::Test {
 // The errno a call left when it returned -1, 0 when it did not fail.
 int failure(long result);
 
-// Creates a process running `body` at the caller's priority, gives it the
-// caller's descriptors (unless told not to) and starts it.
-PROCESS spawn(const char* name, std::function<void()> body, bool clone_files = true);
+using test::send_new;
+using test::spawn;
+using test::take;
 
-// A 4-byte signal `signo` to `to`, and the wait for one.
-void notify(PROCESS to, SIGSELECT signo);
-void await_signal(SIGSELECT signo);
+// Creates a process running `body` at the caller's priority, gives it the
+// caller's descriptors and working directory, and starts it.
+PROCESS spawn_sharing(const char* name, std::function<void()> body);
+
+// The first process's priority, which processes of the tests share.
+inline constexpr OSPRIORITY kPriority = 16;
 
 // The Linux descriptors of this Linux process open on `host_path`.
 std::vector<int> linux_fds_on(const std::string& host_path);

@@ -22,12 +22,12 @@ TEST_F(FilesTest, EfsCloneSharesOpenFilesAndTheirOffset) {
     int fd = open("/ftl0/log", 11);
     EXPECT_EQ(write(fd, "ab", 2), 2);
     PROCESS parent = current_process();
-    spawn("child", [&] {
+    spawn_sharing("child", [&] {
       EXPECT_EQ(write(fd, "cd", 2), 2);
       EXPECT_EQ(close(fd), 0);  // its own descriptor only
-      notify(parent, kReady);
+      send_new(kReady, parent);
     });
-    await_signal(kReady);
+    take(kReady);
     EXPECT_EQ(write(fd, "ef", 2), 2);
     EXPECT_EQ(get_host("/ftl0/log"), "abcdef");
   });
@@ -40,7 +40,7 @@ TEST_F(FilesTest, EfsCloneReplacesTheTargetsDescriptors) {
     PROCESS child = create_process(OS_PRI_PROC, "child", [&] {
       char byte;
       for (int fd = 0; fd < 3; ++fd) seen.push_back(failure(read(fd, &byte, 0)));
-      notify(parent, kReady);
+      send_new(kReady, parent);
     }, 16384, get_pri(parent), 0, 0, nullptr, 0, 0);
     int null_fd = open("/null", EFS_O_RDONLY);  // 0
     efs_clone(child);
@@ -51,7 +51,7 @@ TEST_F(FilesTest, EfsCloneReplacesTheTargetsDescriptors) {
     efs_clone(parent);       // oneself: nothing
     efs_clone(0x7FFFFFF0);   // no such process: nothing
     start(child);
-    await_signal(kReady);
+    take(kReady);
     EXPECT_EQ(seen, (std::vector<int>{0, 0, BSD_EBADF}));
   });
 }
@@ -60,7 +60,7 @@ TEST_F(FilesTest, ExitRunsTheHandlersLastFirstBeforeClosingStreams) {
   run([&] {
     std::vector<int> order;
     std::string before_streams_closed;
-    PROCESS child = spawn("child", [&] {
+    PROCESS child = spawn("child", kPriority, [&] {
       atexit([&] { order.push_back(1); });
       atexit([&] {
         order.push_back(2);
@@ -74,7 +74,7 @@ TEST_F(FilesTest, ExitRunsTheHandlersLastFirstBeforeClosingStreams) {
         before_streams_closed = get_host("/ftl0/atexit").value_or("<missing>");
       });
       exit(0);
-    }, false);
+    });
     int status = -1;
     EXPECT_EQ(wait_child(child, &status), 0);
     EXPECT_EQ(status, 0);
@@ -116,7 +116,7 @@ TEST_F(FilesTest, WaitChildReportsTheExitStatusOrADeathWithoutExit) {
   run([&] {
     for (const EndingCase& c : kEndingCases) {
       int fresh_descriptor = -2;
-      PROCESS child = spawn("child", [&] {
+      PROCESS child = spawn("child", kPriority, [&] {
         errno = c.child_errno;
         switch (c.ending) {
           case Ending::exit: exit(c.status);
@@ -126,10 +126,10 @@ TEST_F(FilesTest, WaitChildReportsTheExitStatusOrADeathWithoutExit) {
             return;
           case Ending::entry_returns: return;
           case Ending::kills_itself: kill_proc(current_process()); return;
-          case Ending::killed: await_signal(kNever); return;
+          case Ending::killed: take(kNever); return;
         }
-      }, false);
-      if (c.ending == Ending::killed) spawn("killer", [child] {
+      });
+      if (c.ending == Ending::killed) spawn_sharing("killer", [child] {
         delay(5);
         kill_proc(child);
       });
@@ -151,11 +151,11 @@ TEST_F(FilesTest, WaitChildRefusesWhatIsNoLiveChild) {
     int status = -99;
     EXPECT_EQ(failure(wait_child(current_process(), &status)), BSD_EINVAL);
     EXPECT_EQ(failure(wait_child(0x7FFFFFF0, &status)), BSD_EINVAL);
-    PROCESS gone = spawn("gone", [] {});
+    PROCESS gone = spawn_sharing("gone", [] {});
     delay(1);
     EXPECT_EQ(failure(wait_child(gone, &status)), BSD_EINVAL);
     // A child that exited before the wait began: nobody heard its status.
-    PROCESS early = spawn("early", [] { exit(5); });
+    PROCESS early = spawn_sharing("early", [] { exit(5); });
     delay(1);
     EXPECT_EQ(failure(wait_child(early, &status)), BSD_EINVAL);
     EXPECT_EQ(status, -99);
@@ -165,15 +165,15 @@ TEST_F(FilesTest, WaitChildRefusesWhatIsNoLiveChild) {
 TEST_F(FilesTest, WaitChildTakesNoSignalOfTheCaller) {
   run([&] {
     PROCESS parent = current_process();
-    PROCESS child = spawn("child", [parent] {
-      notify(parent, kReady);
-      await_signal(kNever);
-    }, false);
+    PROCESS child = spawn("child", kPriority, [parent] {
+      send_new(kReady, parent);
+      take(kNever);
+    });
     // The caller's own attach, with the default number and a mark.
     SIGNAL* own = alloc(8, OS_ATTACH_SIG);
     put32(own, 4, 0xC0FFEE);
     attach(&own, child);
-    spawn("killer", [child] { kill_proc(child); });
+    spawn_sharing("killer", [child] { kill_proc(child); });
     EXPECT_EQ(wait_child(child, nullptr), -1);
     const SIGSELECT ready[] = {1, kReady};
     const SIGSELECT attach_signal[] = {1, OS_ATTACH_SIG};
@@ -186,7 +186,7 @@ TEST_F(FilesTest, WaitChildTakesNoSignalOfTheCaller) {
     free_buf(&sig);
 
     // A child that exits leaves nothing of the wait behind.
-    PROCESS exiting = spawn("exiting", [] { exit(1); }, false);
+    PROCESS exiting = spawn("exiting", kPriority, [] { exit(1); });
     EXPECT_EQ(wait_child(exiting, nullptr), 0);
     delay(1);
     EXPECT_EQ(receive_w_tmo(0, kAnySignal), nullptr);
@@ -198,15 +198,15 @@ TEST_F(FilesTest, AKilledProcessLosesItsDescriptorsWalksAndStreams) {
     PROCESS parent = current_process();
     ASSERT_EQ(mkdir("/ram/walk"), 0);
     int shared = open("/ftl0/shared", 11);
-    PROCESS child = spawn("child", [&] {
+    PROCESS child = spawn_sharing("child", [&] {
       EXPECT_GE(open("/ftl0/held", 11), 0);
       EXPECT_NE(opendir("/ram/walk"), nullptr);
       FILE* f = fopen("/ftl0/unwritten", "w");
       fputs("lost with the process", f);
-      notify(parent, kReady);
-      await_signal(kNever);
+      send_new(kReady, parent);
+      take(kNever);
     });
-    await_signal(kReady);
+    take(kReady);
     std::vector<int> linux_fds = linux_fds_on(host("/ftl0/held"));
     std::vector<int> walk_fds = linux_fds_on(host("/ram/walk"));
     ASSERT_EQ(linux_fds.size(), 1u);
@@ -226,11 +226,11 @@ TEST_F(FilesTest, AKilledProcessLosesItsDescriptorsWalksAndStreams) {
 
 TEST_F(FilesTest, ExitClosesEverythingAndTheLinuxDescriptorsGo) {
   run([&] {
-    PROCESS child = spawn("child", [&] {
+    PROCESS child = spawn("child", kPriority, [&] {
       open("/ftl0/a", 11);
       open("/ram/b", 11);
       exit(0);
-    }, false);
+    });
     EXPECT_EQ(wait_child(child, nullptr), 0);
     EXPECT_TRUE(linux_fds_on(host("/ftl0/a")).empty());
     EXPECT_TRUE(linux_fds_on(host("/ram/b")).empty());

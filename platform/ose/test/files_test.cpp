@@ -370,9 +370,9 @@ TEST_F(FilesTest, AProcessStartsWhereItsCwdVariableSays) {
                                            get_pri(current_process()), 0, 0, nullptr, 0, 0);
     set_env(with_variable, "CWD", "/ram/home");
     start(with_variable);
-    spawn("b", [&] { seen_without = getcwd(); }, false);
+    spawn("b", kPriority, [&] { seen_without = getcwd(); });
     chdir("/ram/home");
-    spawn("c", [&] { seen_cloned = getcwd(); });
+    spawn_sharing("c", [&] { seen_cloned = getcwd(); });
     delay(1);
     EXPECT_EQ(seen_with_variable, "/ram/home");
     EXPECT_EQ(seen_without, "/ftl0");
