@@ -3,22 +3,14 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "ose/ose.h"
 #include "utils/fmt.h"
 
 namespace utils {
 namespace {
 
-// Reports a broken precondition of the text source and stops the process.
-// Stands in for the OS assertion handler while this library is built without
-// the OS layer; the message has the handler's form.
-[[noreturn]] void fmt_assert_failed(const char* cond, const char* file, int line) {
-  char message[160];
-  utils::snprintf(message, sizeof message, "%s:%d: assertion failed: %s\n", file, line, cond);
-  std::fputs(message, stderr);
-  std::abort();
-}
-
-#define INFMT_ASSERT(cond) ((cond) ? void(0) : fmt_assert_failed(#cond, "infmt", __LINE__))
+// A broken precondition of the text source stops the process.
+#define INFMT_ASSERT(cond) ((cond) ? void(0) : ose::assertion_failed(#cond, "infmt", __LINE__))
 
 bool isSpace(int c) { return c == ' ' || (c >= '\t' && c <= '\r'); }
 

@@ -1,6 +1,7 @@
 // Errors: the handlers of processes and blocks, each on a stack of its own;
 // the assertion handler; the OS heap and its exhaustion.
 
+#include <cstdio>
 #include <cstdlib>
 
 #include "kernel_impl.h"
@@ -167,10 +168,12 @@ void error(OSERRCODE ecode) { error2(ecode, 0); }
 void error2(OSERRCODE ecode, OSERRCODE extra) { kernel("error").report_error(true, ecode, extra); }
 
 void assertion_failed(const char* cond, const char* file, int line) {
-  auto& k = kernel("assertion_failed");
-  k.log("%s:%d: assertion failed: %s", file, line, cond);
-  if (k.current()) k.end_current();
-  std::abort();
+  if (!detail::g_kernel || !detail::g_kernel->current()) {  // no process to end: the program ends
+    std::fprintf(stderr, "%s:%d: assertion failed: %s\n", file, line, cond);
+    std::abort();
+  }
+  detail::g_kernel->log("%s:%d: assertion failed: %s", file, line, cond);
+  detail::g_kernel->end_current();
 }
 
 void* os_heap_alloc(size_t bytes) { return kernel("os_heap_alloc").os_heap_alloc(bytes); }

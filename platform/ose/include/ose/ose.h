@@ -339,7 +339,8 @@ void error(OSERRCODE ecode);
 void error2(OSERRCODE ecode, OSERRCODE extra);
 
 // The assertion handler: logs "<file>:<line>: assertion failed: <cond>" and
-// ends the calling process (not the module). Does not return.
+// ends the calling process (not the module); outside a process it ends the
+// program. Does not return.
 [[noreturn]] void assertion_failed(const char* cond, const char* file, int line);
 
 // The OS heap: kernel-side memory of the module in the arena. When it is
