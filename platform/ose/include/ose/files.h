@@ -4,15 +4,22 @@
 // Paths are those of the real-time OS: the volumes "/ftl0" (flash) and "/ram"
 // (RAM disk), which lie in directories under the box root, and the devices
 // "/null", "/tty" (the console) and the terminals that servers register
-// ("/telnet/<n>", ...). A relative path resolves against the calling
-// process's working directory. No path leaves its volume: one that would, by
-// "..", an absolute link or a link that points outside, is refused.
+// ("/telnet/<n>", ...). "/" itself is a directory that lists the volumes. A
+// relative path resolves against the calling process's working directory.
+// No path leaves its volume: one that would, by "..", an absolute link or a
+// link that points outside, is refused with EACCES, never clamped. A path of
+// more than 255 characters gives ENAMETOOLONG.
 //
 // Every process has its own descriptor table and working directory; 0, 1 and
 // 2 are its standard input, output and error. A new process has none until
-// its creator clones its own into it (efs_clone). Calls report failure by -1
-// (or null) and the BSD error number in errno, which the kernel keeps per
-// process.
+// its creator clones its own into it (efs_clone) or it opens them itself (an
+// open takes the lowest free descriptor). Calls report failure by -1 (or
+// null) and the BSD error number in errno, which the kernel keeps per
+// process. All calls are made from a process of the running kernel; outside
+// one they fail with EINVAL.
+//
+// The constants carry a prefix because <errno.h> and <fcntl.h> define the
+// bare names as macros.
 #pragma once
 
 #include <sys/types.h>
@@ -22,59 +29,88 @@
 #include <functional>
 #include <memory>
 #include <string>
-#include <vector>
 
 #include "ose/ose.h"
 
 namespace ose {
 
-// Open flags of the platform's file library.
-inline constexpr int O_RDONLY = 0x1;
-inline constexpr int O_WRONLY = 0x2;
-inline constexpr int O_RDWR = 0x3;
-inline constexpr int O_APPEND = 0x4;
-inline constexpr int O_CREAT = 0x8;
-inline constexpr int O_EXCL = 0x10;
-inline constexpr int O_NONBLOCK = 0x20;
-inline constexpr int O_TRUNC = 0x40;
+// Open flags of the platform's file library. The access mode is one of the
+// first three; 0 as access mode or an unknown bit is refused (EINVAL).
+inline constexpr int EFS_O_RDONLY = 0x1;
+inline constexpr int EFS_O_WRONLY = 0x2;
+inline constexpr int EFS_O_RDWR = 0x3;
+inline constexpr int EFS_O_APPEND = 0x4;
+inline constexpr int EFS_O_CREAT = 0x8;
+inline constexpr int EFS_O_EXCL = 0x10;
+inline constexpr int EFS_O_NONBLOCK = 0x20;  // a device read or write that would wait fails (EAGAIN)
+inline constexpr int EFS_O_TRUNC = 0x40;
 
 // Error numbers as the system tests them (BSD values).
-inline constexpr int EPERM = 1;
-inline constexpr int ENOENT = 2;
-inline constexpr int EINTR = 4;
-inline constexpr int EIO = 5;
-inline constexpr int EBADF = 9;
-inline constexpr int ENOMEM = 12;
-inline constexpr int EACCES = 13;
-inline constexpr int EEXIST = 17;
-inline constexpr int EXDEV = 18;
-inline constexpr int ENOTDIR = 20;
-inline constexpr int EISDIR = 21;
-inline constexpr int EINVAL = 22;
-inline constexpr int EMFILE = 24;
-inline constexpr int ENOSPC = 28;
-inline constexpr int ESPIPE = 29;
-inline constexpr int EROFS = 30;
-inline constexpr int EPIPE = 32;
-inline constexpr int EAGAIN = 35;  // also EWOULDBLOCK
-inline constexpr int ETIMEDOUT = 60;
-inline constexpr int ELOOP = 62;
-inline constexpr int ENAMETOOLONG = 63;
-inline constexpr int ENOTEMPTY = 66;
+inline constexpr int BSD_EPERM = 1;
+inline constexpr int BSD_ENOENT = 2;
+inline constexpr int BSD_EINTR = 4;
+inline constexpr int BSD_EIO = 5;
+inline constexpr int BSD_EBADF = 9;
+inline constexpr int BSD_ENOMEM = 12;
+inline constexpr int BSD_EACCES = 13;
+inline constexpr int BSD_EEXIST = 17;
+inline constexpr int BSD_EXDEV = 18;
+inline constexpr int BSD_ENOTDIR = 20;
+inline constexpr int BSD_EISDIR = 21;
+inline constexpr int BSD_EINVAL = 22;
+inline constexpr int BSD_EMFILE = 24;
+inline constexpr int BSD_ENOTTY = 25;
+inline constexpr int BSD_ENOSPC = 28;
+inline constexpr int BSD_ESPIPE = 29;
+inline constexpr int BSD_EROFS = 30;
+inline constexpr int BSD_EPIPE = 32;
+inline constexpr int BSD_EAGAIN = 35;  // also EWOULDBLOCK
+inline constexpr int BSD_ETIMEDOUT = 60;
+inline constexpr int BSD_ELOOP = 62;
+inline constexpr int BSD_ENAMETOOLONG = 63;
+inline constexpr int BSD_ENOTEMPTY = 66;
 
 // The BSD number of a Linux error number (EIO for one without a match).
+// Callable anywhere.
 int bsd_errno(int linux_errno);
 
 // ---------------------------------------------------------------------------
 // Descriptors
 
+// Opens a volume file or a device; returns the lowest free descriptor.
+// EFS_O_CREAT creates a volume file with `mode` (permission bits) when it is
+// missing; EFS_O_TRUNC, EFS_O_EXCL and EFS_O_APPEND are as in POSIX; a device
+// gets the flags and ignores what does not apply to it. Fails with ENOENT
+// (no such file, volume or device), EISDIR ("/", or a directory for writing),
+// EACCES (the path leaves its volume), EMFILE (the table is full), EINVAL
+// (bad flags) or what Linux or the device reports.
 int open(const char* path, int flags, int mode = 0666);
+
+// Closes a descriptor. The open file goes when its last descriptor, in any
+// process, is closed. -1 (EBADF) for a descriptor that is not open.
 int close(int fd);
+
+// Read and write: the count transferred (0 at the end of a file), or -1
+// (EBADF for a descriptor not open for that direction). A console or device
+// read waits for input while the other processes run; a device write returns
+// once all `n` bytes are taken.
 ssize_t read(int fd, void* buf, size_t n);
 ssize_t write(int fd, const void* buf, size_t n);
-off_t lseek(int fd, off_t offset, int whence);  // SEEK_SET, SEEK_CUR, SEEK_END as in <cstdio>
+
+// The new offset of a volume file; whence is SEEK_SET, SEEK_CUR or SEEK_END
+// as in <cstdio>. -1 with ESPIPE for a device, EINVAL for a bad whence or a
+// negative result, EBADF for a descriptor not open.
+off_t lseek(int fd, off_t offset, int whence);
+
+// dup: the lowest free descriptor, on the same open file (offset shared).
+// dup2: makes `to` a descriptor on the open file of `fd` (closing what `to`
+// had) and returns `to`; `fd` itself when the two are equal. EBADF for a
+// descriptor not open or `to` outside the table, EMFILE when it is full.
 int dup(int fd);
 int dup2(int fd, int to);
+
+// 1 when the descriptor is on a terminal device, else 0 with errno ENOTTY
+// (or EBADF for a descriptor not open).
 int isatty(int fd);
 
 struct Stat {
@@ -82,31 +118,43 @@ struct Stat {
   uint64_t size;
   uint32_t mtime;  // seconds since 1970
 };
+// stat follows links (inside the volume); "/" and the volumes are
+// directories, a registered device is S_IFCHR with size and time 0.
 int stat(const char* path, Stat* st);
 int fstat(int fd, Stat* st);
 
+// Namespace changes inside one volume. unlink, rmdir and rename refuse to
+// act on "/", a volume itself or a device (EACCES), and mkdir gives EEXIST
+// for them; rename gives EXDEV when the new name lies outside the old one's
+// volume. A name in no volume that is no device gives ENOENT.
 int rename(const char* from, const char* to);
 int unlink(const char* path);
 int mkdir(const char* path, int mode = 0777);
 int rmdir(const char* path);
 
-// The working directory of the caller (also its process variable "CWD"
-// once set). A process that never changed it works in "/ftl0".
+// The working directory of the caller. chdir takes a directory ("/" or one
+// in a volume; ENOTDIR otherwise) and also sets the caller's process variable
+// "CWD" to it. A process starts in the directory its "CWD" variable names,
+// or "/ftl0" when it has none.
 int chdir(const char* path);
 std::string getcwd();
 
-// Directory walks.
+// Directory walks. readdir returns the next entry (valid until the next call
+// on the same walk) or null at the end; "." and ".." are not listed, and "/"
+// lists the volumes. Walks belong to the process that opened them and end
+// with it.
 struct DIR;
 struct dirent {
   char d_name[256];
 };
 DIR* opendir(const char* path);
-dirent* readdir(DIR* dir);  // null at the end
+dirent* readdir(DIR* dir);
 int closedir(DIR* dir);
 
 // What a descriptor is open on: the process that serves it (0 for a volume
-// file or a device without a server), its handle at that server, and the
-// device name ("/ftl0" for a flash file, "/tty", "/telnet/3", ...).
+// file or a device without a server), its handle at that server (0 without
+// one), and the device name ("/ftl0" or "/ram" for a volume file, "/tty",
+// "/telnet/3", ...).
 struct FdInfo {
   PROCESS server;
   uint32_t handle;
@@ -114,51 +162,86 @@ struct FdInfo {
 };
 int efs_examine_fd(int fd, FdInfo* info);
 
-// Copies the caller's descriptors (sharing their open files) and working
-// directory into process `to`, replacing what it had.
+// Copies the caller's descriptors (sharing their open files, so offsets are
+// shared) and working directory into process `to`, replacing what it had.
+// Does nothing for oneself or an id that is not a live process of this
+// module.
 void efs_clone(PROCESS to);
 
 // ---------------------------------------------------------------------------
 // Devices
 
-// An open device. Reads and writes may wait (through the kernel's calls).
+// Terminal configuration item 0x800: the terminal's mode word. 0 is
+// character-at-a-time input, delivered as typed, without the terminal's echo,
+// line editing or signal keys. Other values are EFS_TERM_* bits; a mode word
+// read with query and configured back restores that mode.
+inline constexpr uint32_t EFS_TERM_MODE = 0x800;
+inline constexpr uint32_t EFS_TERM_ECHO = 0x1;  // the terminal echoes input
+inline constexpr uint32_t EFS_TERM_LINE = 0x2;  // input by lines, edited and with signal keys
+
+// An open device, shared by every descriptor on it. Reads and writes may wait
+// (through the kernel's calls). The destructor runs when the last descriptor
+// closes, possibly while the kernel ends a process: it must not wait.
 class DeviceFile {
  public:
   virtual ~DeviceFile() = default;
+  // The count transferred, or -1 with errno set.
   virtual ssize_t read(void* buf, size_t n) = 0;
   virtual ssize_t write(const void* buf, size_t n) = 0;
   virtual PROCESS server() const { return 0; }
   virtual uint32_t handle() const { return 0; }
   virtual bool is_terminal() const { return false; }
-  // Terminal configuration items (0x800: the character mode); -1 with
-  // errno EINVAL for a device or item that has none.
+  // Terminal configuration items; 0 when done, -1 with errno EINVAL for a
+  // device or item that has none.
   virtual int configure(uint32_t item, uint32_t value);
   virtual int query(uint32_t item, uint32_t* value);
 };
 
-// Registers the device `path` ("/tty", "/telnet/3"); each open calls `open`,
-// which returns the open file or null with errno set. Replaces an earlier
-// registration of the same path. Devices live as long as the kernel.
+// Registers the device `path` ("/tty", "/telnet/3": outside the volumes;
+// "/" or a path in a volume is ignored); each open calls `open` with the
+// open flags, which returns the open file or null with errno set. Replaces an earlier registration of the
+// same path ("/null" and "/tty", the console on the Linux process's standard
+// input and output, are registered when the kernel starts). Registrations
+// live as long as the kernel; open files outlive an unregistration.
 using DeviceOpen = std::function<std::shared_ptr<DeviceFile>(int flags)>;
 void register_device(const char* path, DeviceOpen open);
 void unregister_device(const char* path);
 
+// A device's configuration items: 0, or -1 with EINVAL (a volume file, or
+// an item the device has not), EBADF (a descriptor not open).
 int efs_configure(int fd, uint32_t item, uint32_t value);
 int efs_query(int fd, uint32_t item, uint32_t* value);
 
 // ---------------------------------------------------------------------------
 // Streams
 
+// Buffered streams on descriptors, as in C: a stream on a terminal is line
+// buffered, standard error unbuffered, anything else buffered by 4096 bytes.
+// Reading from a terminal first writes out the caller's line-buffered
+// streams. Streams belong to the process that opened them: its exit closes
+// them (writing out what they hold); its death drops them unwritten.
+// Failures are reported as in C: EOF (-1) from fgetc, fputc, fputs, fflush
+// and fclose, a short count from fread and fwrite.
 struct FILE;
-FILE* fopen(const char* path, const char* mode);  // "r", "w", "a", "r+", "w+", "a+", with "b"
+
+// "r", "w", "a", "r+", "w+", "a+", each with an optional "b" after its
+// letter; any other mode fails with EINVAL. fdopen checks the mode against
+// the descriptor's access (EINVAL) and an "a" mode makes it append.
+FILE* fopen(const char* path, const char* mode);
 FILE* fdopen(int fd, const char* mode);
+// Writes out the buffer, closes the descriptor and frees the stream (also
+// when that fails): 0 or EOF.
 int fclose(FILE* f);
 size_t fread(void* buf, size_t size, size_t count, FILE* f);
 size_t fwrite(const void* buf, size_t size, size_t count, FILE* f);
+// Reads up to n - 1 bytes, through the first line feed, and ends them with a
+// NUL. Null at the end of input before any byte, on an error, or for n < 1;
+// n == 1 gives "" without reading.
 char* fgets(char* buf, int n, FILE* f);
 int fputs(const char* s, FILE* f);
 int fgetc(FILE* f);
 int fputc(int c, FILE* f);
+// Writes out the buffer; null flushes every stream of the caller.
 int fflush(FILE* f);
 int fseek(FILE* f, long offset, int whence);
 long ftell(FILE* f);
@@ -167,7 +250,9 @@ int ferror(FILE* f);
 void clearerr(FILE* f);
 int fileno(FILE* f);
 
-// The caller's standard streams, on its descriptors 0, 1 and 2.
+// The caller's standard streams, on its descriptors 0, 1 and 2 (made on
+// first use; fclose of one closes its descriptor, and the next call makes a
+// new stream).
 FILE* stdin_stream();
 FILE* stdout_stream();
 FILE* stderr_stream();
@@ -175,12 +260,15 @@ FILE* stderr_stream();
 // ---------------------------------------------------------------------------
 // Ending a process
 
-// Runs `handler` when the caller exits (last registered first).
+// Runs `handler` when the caller exits (last registered first). 0.
 int atexit(std::function<void()> handler);
 
-// What exit does short of ending the process: runs the exit handlers, closes
-// every stream and descriptor, reports `status` to a parent waiting in
-// wait_child, and frees the caller's file-library state.
+// What exit does short of ending the process: runs the exit handlers, each
+// taken off the list before it runs; closes every stream, then every
+// descriptor and directory walk; sends `status` and the error number the
+// caller had on entry to a parent waiting in wait_child (kExitStatusSignal);
+// frees the caller's file-library state. errno keeps its value from entry.
+// The caller may go on and use files afresh.
 void efs_release(int status);
 
 // efs_release, then the caller ends as kill_proc ends it.
@@ -190,8 +278,12 @@ void efs_release(int status);
 // +4 the status, +8 the error number the child had.
 inline constexpr SIGSELECT kExitStatusSignal = 30301;
 
-// Waits until process `child` ends: 0 with its exit status, or -1 (errno
-// EINVAL) when it ended without exit (killed) or does not exist.
+// Waits until process `child` ends: 0 with its exit status in *status and
+// errno set to the child's error number, or -1 (errno EINVAL) when it ended
+// without exit (killed, its entry returned, or it exited before the wait
+// began) or is not a live process of this module. Of the caller's queue it
+// takes only the child's exit status signal and the attach signal it asks
+// for itself.
 int wait_child(PROCESS child, int* status);
 
 }  // namespace ose
