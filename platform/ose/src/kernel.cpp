@@ -7,6 +7,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <csignal>
 #include <cstdarg>
 #include <cstdio>
 #include <cstdlib>
@@ -57,6 +58,9 @@ Kernel::Kernel(const KernelConfig& config)
   arena::use_slice(arena::kBase, arena_bytes);
   eh_globals_ = abi::__cxa_get_globals();
   errno_ = &errno;
+  // A write to a closed pipe or socket fails with EPIPE in the writing
+  // process; it never ends the whole module.
+  std::signal(SIGPIPE, SIG_IGN);
 
   real_start_ns_ = monotonic_ns();
   calendar_offset_us_ = virtual_clock_ ? int64_t(config.calendar_start) * 1000000 : int64_t(realtime_us());

@@ -12,7 +12,7 @@
 #include <string>
 #include <vector>
 
-#include "../src/devices_builtin.h"
+#include "devices_builtin.h"
 #include "files_fixture.h"
 
 namespace ose::files_test {

@@ -7,8 +7,8 @@
 #include <cerrno>
 #include <string>
 
-#include "../src/files_flags.h"
-#include "../src/files_path.h"
+#include "files_flags.h"
+#include "files_path.h"
 #include "ose/files.h"
 
 namespace ose::detail {
