@@ -1,6 +1,6 @@
 // Reading the box profile.
 
-#include "profile.h"
+#include "appmgr/profile.h"
 
 #include <algorithm>
 #include <cstdio>
@@ -213,7 +213,7 @@ class Reader {
   bool module(const std::string& name, const std::string& field, const std::string& value, std::string* cause) {
     auto it = std::find_if(p_.modules.begin(), p_.modules.end(), [&](const Module& m) { return m.name == name; });
     if (it == p_.modules.end()) {
-      p_.modules.push_back(Module{name});
+      p_.modules.emplace_back().name = name;
       it = p_.modules.end() - 1;
     }
     if (field == "cards") {
