@@ -18,14 +18,21 @@ struct alignas(16) Header {
 };
 static_assert(sizeof(Header) == 16);
 
+// An injected exhaustion: allocations to let pass, then allocations to fail.
+std::atomic<uint32_t> g_passes{0};
 std::atomic<uint32_t> g_failures{0};
 
-// Consumes one injected failure when there is one.
-bool injected_failure() {
-  uint32_t n = g_failures.load(std::memory_order_relaxed);
-  while (n && !g_failures.compare_exchange_weak(n, n - 1, std::memory_order_relaxed)) {
+// Takes one from `counter` when it is not 0; whether it did.
+bool take_one(std::atomic<uint32_t>& counter) {
+  uint32_t n = counter.load(std::memory_order_relaxed);
+  while (n && !counter.compare_exchange_weak(n, n - 1, std::memory_order_relaxed)) {
   }
   return n != 0;
+}
+
+bool injected_failure() {
+  if (g_failures.load(std::memory_order_relaxed) == 0 || take_one(g_passes)) return false;
+  return take_one(g_failures);
 }
 
 Header* header_of(void* block) { return static_cast<Header*>(block) - 1; }
@@ -69,6 +76,10 @@ void free(void* block) {
   if (block) ose::arena::free(header_of(block));
 }
 
-void heap_inject_exhaustion(uint32_t count) { g_failures.store(count, std::memory_order_relaxed); }
+void heap_inject_exhaustion(uint32_t count, uint32_t after) {
+  g_failures.store(0, std::memory_order_relaxed);
+  g_passes.store(after, std::memory_order_relaxed);
+  g_failures.store(count, std::memory_order_relaxed);
+}
 
 }  // namespace loadmod

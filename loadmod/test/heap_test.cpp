@@ -67,7 +67,16 @@ TEST_F(Heap, InjectedExhaustionFailsThenPasses) {
   void* p = loadmod::malloc(16);
   EXPECT_NE(p, nullptr);
   loadmod::free(p);
-  loadmod::free(keep);
+
+  loadmod::heap_inject_exhaustion(1, 2);
+  void* a = loadmod::malloc(16);
+  void* b = loadmod::calloc(2, 8);
+  EXPECT_NE(a, nullptr);
+  EXPECT_NE(b, nullptr);
+  EXPECT_EQ(loadmod::malloc(16), nullptr) << "the third fails";
+  p = loadmod::malloc(16);
+  EXPECT_NE(p, nullptr);
+  for (void* q : {a, b, p, keep}) loadmod::free(q);
 }
 
 }  // namespace

@@ -33,9 +33,10 @@ void* realloc(void* block, size_t size);
 // Returns a block of malloc, calloc or realloc; free(null) does nothing.
 void free(void* block);
 
-// Test support: the next `count` allocations (malloc, calloc and realloc to a
-// larger size) fail as exhaustion, as if the heap were full.
-void heap_inject_exhaustion(uint32_t count);
+// Test support: after the next `after` allocations (malloc, calloc and
+// realloc to a larger size), `count` allocations fail as exhaustion, as if the
+// heap were full. heap_inject_exhaustion(0) ends an injection.
+void heap_inject_exhaustion(uint32_t count, uint32_t after = 0);
 
 // A standard-library allocator on the module heap, for containers whose
 // memory belongs to the module (an exhausted heap throws std::bad_alloc,
@@ -48,11 +49,11 @@ struct HeapAllocator {
   HeapAllocator(const HeapAllocator<U>&) noexcept {}
   T* allocate(size_t n) {
     if (n > SIZE_MAX / sizeof(T)) throw std::bad_alloc();
-    void* p = malloc(n * sizeof(T));
+    void* p = loadmod::malloc(n * sizeof(T));
     if (!p) throw std::bad_alloc();
     return static_cast<T*>(p);
   }
-  void deallocate(T* p, size_t) noexcept { free(p); }
+  void deallocate(T* p, size_t) noexcept { loadmod::free(p); }
   template <class U>
   bool operator==(const HeapAllocator<U>&) const noexcept {
     return true;

@@ -1,0 +1,320 @@
+// The signal dispatcher.
+//
+// The handler lists hold their entries by value and are walked by index, so a
+// handler may register (appending to the list being walked: the walk reaches
+// the new entries) or deregister while a signal is dispatched. Entries
+// removed during a walk are only marked (their handler cleared) and leave the
+// lists when the outermost walk ends.
+
+#include "utils/dispatch.h"
+
+#include <algorithm>
+#include <map>
+#include <new>
+#include <vector>
+
+#include "loadmod/heap.h"
+#include "ose/bytes.h"
+
+namespace utils {
+
+struct dispatch_entry_s {
+  dispatch_handler handler;  // null: removed during a walk
+  uint32_t user;
+  uint32_t id;
+};
+
+class Dispatcher {
+ public:
+  uint32_t init() { return DISPATCH_DONE; }
+  uint32_t reg(const dispatch_map_s* table, uint32_t rows, uint32_t* id, uint32_t user);
+  uint32_t dereg(uint32_t id);
+  uint32_t dispatch(ose::SIGNAL* sig, uint32_t number, uint8_t* consumed);
+  uint32_t dispatch(ose::SIGNAL* sig, uint8_t* consumed);
+  uint32_t initReceive(int32_t yield_period, int32_t priority_quota);
+  ose::SIGNAL* receive(const ose::SIGSELECT* priority, const ose::SIGSELECT* normal);
+  ose::SIGNAL* receive_w_tmo(uint32_t timeout, const ose::SIGSELECT* priority, const ose::SIGSELECT* normal);
+  uint32_t generateSigSelectList(ose::SIGSELECT** list);
+  uint32_t cleanup();
+  uint32_t validate() const {
+    return head_guard_ == kValid && tail_guard_ == kValid ? DISPATCH_DONE : DISPATCH_INVALID;
+  }
+  ~Dispatcher() { head_guard_ = tail_guard_ = kDestroyed; }
+
+ private:
+  static constexpr uint32_t kValid = 0xFEEDFACE;
+  static constexpr uint32_t kDestroyed = 0xDEADBEEF;
+
+  using Entries = std::vector<dispatch_entry_s, loadmod::HeapAllocator<dispatch_entry_s>>;
+  using Map = std::map<uint32_t, Entries, std::less<uint32_t>,
+                       loadmod::HeapAllocator<std::pair<const uint32_t, Entries>>>;
+
+  // Counts the walks in progress; the outermost one drops removed entries.
+  struct Walk {
+    explicit Walk(Dispatcher& d) : d(d) { ++d.walks_; }
+    ~Walk() {
+      if (--d.walks_ == 0 && d.removed_during_walk_) d.drop_removed();
+    }
+    Dispatcher& d;
+  };
+
+  ose::SIGNAL* take_queued(const ose::SIGSELECT* priority, const ose::SIGSELECT* normal, bool* done);
+  void count_priority_run(ose::SIGNAL* sig, const ose::SIGSELECT* priority);
+  void drop_removed();
+
+  uint32_t head_guard_ = kValid;
+  uint32_t last_id_ = 0;
+  Map map_;
+  uint32_t tail_guard_ = kValid;
+  int32_t yield_period_ = 10;
+  int32_t receive_count_ = 0;
+  int32_t priority_quota_ = 0;
+  int32_t priority_run_ = 0;
+  uint32_t walks_ = 0;
+  bool removed_during_walk_ = false;
+};
+
+// ---------------------------------------------------------------------------
+// Registration
+
+uint32_t Dispatcher::reg(const dispatch_map_s* table, uint32_t rows, uint32_t* id, uint32_t user) {
+  uint32_t this_id = ++last_id_;
+  for (uint32_t i = 0; i < rows; ++i) {
+    bool inserted = false;
+    try {
+      auto [it, fresh] = map_.try_emplace(table[i].number);
+      inserted = fresh;
+      it->second.push_back({table[i].handler, user, this_id});
+    } catch (const std::bad_alloc&) {
+      // A number whose first entry could not be added is not known.
+      if (inserted) map_.erase(table[i].number);
+      return DISPATCH_NO_MEMORY;
+    }
+  }
+  *id = this_id;
+  return DISPATCH_DONE;
+}
+
+uint32_t Dispatcher::dereg(uint32_t id) {
+  for (auto& [number, entries] : map_) {
+    if (walks_) {
+      for (auto& e : entries)
+        if (e.id == id && e.handler) {
+          e.handler = nullptr;
+          removed_during_walk_ = true;
+        }
+    } else {
+      std::erase_if(entries, [id](const dispatch_entry_s& e) { return e.id == id; });
+    }
+  }
+  return DISPATCH_DONE;
+}
+
+void Dispatcher::drop_removed() {
+  for (auto& [number, entries] : map_)
+    std::erase_if(entries, [](const dispatch_entry_s& e) { return !e.handler; });
+  removed_during_walk_ = false;
+}
+
+// ---------------------------------------------------------------------------
+// Dispatch
+
+uint32_t Dispatcher::dispatch(ose::SIGNAL* sig, uint32_t number, uint8_t* consumed) {
+  *consumed = 0;
+  auto it = map_.find(number);
+  if (it == map_.end() || it->second.empty()) return DISPATCH_NO_HANDLER;
+  Walk walk(*this);
+  Entries& entries = it->second;
+  for (size_t i = 0; i < entries.size(); ++i) {
+    dispatch_entry_s e = entries[i];  // a handler may grow the list
+    if (e.handler && e.handler(sig, e.user) == 1) {
+      *consumed = 1;
+      break;
+    }
+  }
+  return DISPATCH_DONE;
+}
+
+uint32_t Dispatcher::dispatch(ose::SIGNAL* sig, uint8_t* consumed) {
+  uint32_t number = ose::get32(sig, 0);
+  if (number == DISPATCH_EVENT_SIGNAL) {
+    uint32_t result = dispatch(sig, ose::get32(sig, 12), consumed);
+    if (result == DISPATCH_DONE) return result;
+  }
+  return dispatch(sig, number, consumed);
+}
+
+// ---------------------------------------------------------------------------
+// Receive policy
+
+uint32_t Dispatcher::initReceive(int32_t yield_period, int32_t priority_quota) {
+  yield_period_ = yield_period;
+  priority_quota_ = priority_quota;
+  receive_count_ = 0;
+  priority_run_ = 0;
+  return DISPATCH_DONE;
+}
+
+namespace {
+
+const ose::SIGSELECT* or_any(const ose::SIGSELECT* list) { return list ? list : ose::kAnySignal; }
+
+// Whether a signal's number belongs to a receive list, as the OS's selection
+// reads it; the list {0} (any signal) counts as naming none.
+bool belongs(uint32_t number, const ose::SIGSELECT* list) {
+  auto count = static_cast<int32_t>(list[0]);
+  uint32_t n = count < 0 ? 0u - static_cast<uint32_t>(count) : static_cast<uint32_t>(count);
+  bool listed = std::find(list + 1, list + 1 + n, number) != list + 1 + n;
+  return count < 0 ? !listed : listed;
+}
+
+}  // namespace
+
+// The steps every receive shares: the yield check, then the priority list
+// unless its quota is spent, then a poll of the normal list. *done is true
+// when the result stands (a signal was taken); otherwise the caller waits.
+ose::SIGNAL* Dispatcher::take_queued(const ose::SIGSELECT* priority, const ose::SIGSELECT* normal,
+                                       bool* done) {
+  *done = true;
+  if (receive_count_++ > yield_period_) {
+    ose::set_pri(ose::get_pri(ose::current_process()));
+    receive_count_ = 0;
+  }
+  if (priority && (priority_quota_ == 0 || priority_run_ <= priority_quota_)) {
+    if (ose::SIGNAL* sig = ose::receive_w_tmo(0, priority)) {
+      ++priority_run_;
+      return sig;
+    }
+  }
+  if (ose::SIGNAL* sig = ose::receive_w_tmo(0, or_any(normal))) {
+    count_priority_run(sig, priority);
+    return sig;
+  }
+  *done = false;
+  receive_count_ = 0;
+  return nullptr;
+}
+
+void Dispatcher::count_priority_run(ose::SIGNAL* sig, const ose::SIGSELECT* priority) {
+  if (!sig || priority_quota_ == 0 || !priority) return;
+  if (belongs(ose::get32(sig, 0), priority))
+    ++priority_run_;
+  else
+    priority_run_ = 0;
+}
+
+ose::SIGNAL* Dispatcher::receive(const ose::SIGSELECT* priority, const ose::SIGSELECT* normal) {
+  bool done;
+  ose::SIGNAL* sig = take_queued(priority, normal, &done);
+  if (done) return sig;
+  sig = ose::receive(or_any(normal));
+  count_priority_run(sig, priority);
+  return sig;
+}
+
+ose::SIGNAL* Dispatcher::receive_w_tmo(uint32_t timeout, const ose::SIGSELECT* priority,
+                                       const ose::SIGSELECT* normal) {
+  bool done;
+  ose::SIGNAL* sig = take_queued(priority, normal, &done);
+  if (done || timeout == 0) return sig;
+  sig = ose::receive_w_tmo(timeout, or_any(normal));
+  count_priority_run(sig, priority);
+  return sig;
+}
+
+// ---------------------------------------------------------------------------
+// Receive lists and clean-up
+
+uint32_t Dispatcher::generateSigSelectList(ose::SIGSELECT** list) {
+  *list = nullptr;
+  if (map_.empty()) return DISPATCH_DONE;
+  auto* words = static_cast<ose::SIGSELECT*>(loadmod::malloc((map_.size() + 1) * sizeof(ose::SIGSELECT)));
+  if (!words) return DISPATCH_NO_MEMORY;
+  words[0] = static_cast<ose::SIGSELECT>(map_.size());
+  size_t i = 1;
+  for (auto& [number, entries] : map_) words[i++] = number;
+  *list = words;
+  return DISPATCH_DONE;
+}
+
+uint32_t Dispatcher::cleanup() {
+  for (auto& [number, entries] : map_) entries.clear();
+  return DISPATCH_DONE;
+}
+
+// ---------------------------------------------------------------------------
+// The flat interface
+
+namespace {
+
+uint32_t check(const Dispatcher* d) { return d ? d->validate() : DISPATCH_INVALID; }
+
+}  // namespace
+
+uint32_t dispatch_Init(Dispatcher** out) {
+  if (!out) return DISPATCH_BAD_ARGUMENT;
+  void* memory = loadmod::malloc(sizeof(Dispatcher));
+  if (!memory) return DISPATCH_NO_MEMORY;
+  auto* d = new (memory) Dispatcher();
+  *out = d;
+  return d->init();
+}
+
+uint32_t dispatch_Register(Dispatcher* d, const dispatch_map_s* table, uint32_t rows, uint32_t* id,
+                           uint32_t user) {
+  if (!id || (rows && !table)) return DISPATCH_BAD_ARGUMENT;
+  if (uint32_t r = check(d)) return r;
+  return d->reg(table, rows, id, user);
+}
+
+uint32_t dispatch_Deregister(Dispatcher* d, uint32_t id) {
+  if (uint32_t r = check(d)) return r;
+  return d->dereg(id);
+}
+
+uint32_t dispatch_DispatchSignal(Dispatcher* d, ose::SIGNAL* sig, uint8_t* consumed) {
+  if (consumed) *consumed = 0;
+  if (!sig || !consumed) return DISPATCH_BAD_ARGUMENT;
+  if (uint32_t r = check(d)) return r;
+  return d->dispatch(sig, consumed);
+}
+
+uint32_t dispatch_GenerateSigSelectList(Dispatcher* d, ose::SIGSELECT** list) {
+  if (!list) return DISPATCH_BAD_ARGUMENT;
+  if (uint32_t r = check(d)) return r;
+  return d->generateSigSelectList(list);
+}
+
+uint32_t dispatch_InitReceive(Dispatcher* d, int32_t yield_period, int32_t priority_quota) {
+  if (!d) return DISPATCH_BAD_ARGUMENT;
+  if (uint32_t r = check(d)) return r;
+  return d->initReceive(yield_period, priority_quota);
+}
+
+uint32_t dispatch_receive(Dispatcher* d, ose::SIGNAL** sig, const ose::SIGSELECT* priority,
+                          const ose::SIGSELECT* normal) {
+  if (sig) *sig = nullptr;
+  if (!sig) return DISPATCH_BAD_ARGUMENT;
+  if (uint32_t r = check(d)) return r;
+  *sig = d->receive(priority, normal);
+  return DISPATCH_DONE;
+}
+
+uint32_t dispatch_receive_w_tmo(Dispatcher* d, ose::SIGNAL** sig, uint32_t timeout,
+                                const ose::SIGSELECT* priority, const ose::SIGSELECT* normal) {
+  if (sig) *sig = nullptr;
+  if (!sig || timeout == ose::OS_NO_TIMEOUT) return DISPATCH_BAD_ARGUMENT;
+  if (uint32_t r = check(d)) return r;
+  *sig = d->receive_w_tmo(timeout, priority, normal);
+  return DISPATCH_DONE;
+}
+
+uint32_t dispatch_Cleanup(Dispatcher* d) {
+  if (uint32_t r = check(d)) return r;
+  d->cleanup();
+  d->~Dispatcher();
+  loadmod::free(d);
+  return DISPATCH_DONE;
+}
+
+}  // namespace utils
