@@ -63,7 +63,7 @@ void BoxTest::run(const std::function<void()>& body) {
         reset_module_state();
         constexpr size_t kRingBytes = 64 * 1024;
         ring_ = appmgr::debug_ring_format(ose::arena::alloc_pages(kRingBytes), kRingBytes);
-        appmgr::install_board_bios(ring_, root_);
+        if (board_bios_) appmgr::install_board_bios(ring_, root_);
         card0_ = start_card(0, false);
         body();
       },

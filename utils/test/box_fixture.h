@@ -45,6 +45,7 @@ class BoxTest : public ::testing::Test {
 
   std::string root_;
   ose::KernelConfig config_;
+  bool board_bios_ = true;  // run installs the board's BIOS entries
   uint32_t ring_ = 0;
   TestCard card0_{};
 };
