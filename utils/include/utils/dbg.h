@@ -38,7 +38,10 @@ int dbgprintf_stub(...);
 int dbgprintf_enable_stub(...);
 
 // What dbgwrite does once it knows the ring: appends to the ring at `ring`.
-// Safe against writers in other threads and Linux processes. Returns the
+// Safe against writers in other threads and Linux processes: each reserves
+// its bytes whole. (A writer stalled between its reservation and its copy
+// for as long as the others take to fill the whole ring finds its text
+// overwritten: the ring is sized so that this does not happen.) Returns the
 // number of bytes taken; 0 when the ring is disabled, data is null or length
 // is 0.
 uint32_t dbgRingAppend(uint8_t* ring, const void* data, uint32_t length);
