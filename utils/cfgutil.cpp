@@ -74,12 +74,12 @@ int load(const char* file) {
   return CFG_UTIL_SUCCESS;
 }
 
-// Has the control process fill the cache, or fills it here when the caller is
-// the control process or the module is still starting.
-void fill(const char* file) {
+// Has the control process fill the cache from the key file, or fills it here
+// when the caller is the control process or the module is still starting.
+void fill() {
   ose::PROCESS control = loadmod::vazi_pid;
   if (!control || control == ose::current_process()) {
-    cfgUtilFillCache(file);
+    cfgUtilFillCache(kCfgUtilFile);
     return;
   }
   ose::SIGNAL* request = kalloc(kFillRequestBytes, loadmod::VAZI_CFG_FILL);
@@ -92,7 +92,6 @@ void fill(const char* file) {
   }
   char name[sizeof kCfgUtilFile];  // on this process's stack, in the arena
   std::memcpy(name, kCfgUtilFile, sizeof name);
-  (void)file;  // the only file a lookup asks for
   ose::OSATTREF ref = ose::attach(&death, control);
   ose::put32(request, kFillName, ose::toWord32(name));
   ose::send(&request, control);
@@ -143,7 +142,7 @@ int cfgUtilGetField(const char* file, const char* key, char* value, uint32_t* le
   *length = 0;
   if (!file) file = kCfgUtilFile;
   if (std::strcmp(file, kCfgUtilFile) != 0) return CFG_UTIL_BAD_PARAM;
-  if (g_cache.length == 0) fill(file);
+  if (g_cache.length == 0) fill();
   if (g_cache.status != CFG_UTIL_SUCCESS) return g_cache.status;
   // An empty cache here means the control process died while filling it.
   bool found = g_cache.buffer && scan(g_cache.buffer, key, value, size, length);
@@ -159,7 +158,7 @@ uint32_t cfgUtilGetFieldLong(const char* file, const char* key, uint32_t fallbac
 }
 
 const char* cfgUtilGetContents() {
-  if (g_cache.length == 0) fill(kCfgUtilFile);
+  if (g_cache.length == 0) fill();
   if (g_cache.status != CFG_UTIL_SUCCESS) return cfgUtilPrintErr(g_cache.status);
   return g_cache.buffer ? g_cache.buffer : "";
 }

@@ -279,16 +279,14 @@ uint8_t platGetSpdData(const uint8_t* rec, int32_t proc, int32_t ctrl, int32_t d
 
 namespace {
 
-// A statistics byte: 0 with errno 1 while the statistics are unavailable.
-uint8_t stat(const uint8_t* rec, size_t off) {
-  if (!have(rec)) return 0;
-  if (ose::get32(rec, pi::kStats)) {
-    g_errno = PLAT_ERRNO_NO_STATS;
-    return 0;
-  }
-  g_errno = PLAT_ERRNO_NONE;
-  return rec[off];
+// Whether a record's statistics are available; sets errno either way.
+bool stats_available(const uint8_t* rec) {
+  if (!have(rec)) return false;
+  g_errno = ose::get32(rec, pi::kStats) ? PLAT_ERRNO_NO_STATS : PLAT_ERRNO_NONE;
+  return g_errno == PLAT_ERRNO_NONE;
 }
+
+uint8_t stat(const uint8_t* rec, size_t off) { return stats_available(rec) ? rec[off] : 0; }
 
 }  // namespace
 
@@ -301,13 +299,7 @@ uint8_t platGetStatsTemp(const uint8_t* rec, int32_t i) {
 uint8_t platGetStatsFanOper(const uint8_t* rec) { return stat(rec, pi::kStatsFanOper); }
 
 int platGetStatsIsFanSpeedHi(const uint8_t* rec) {
-  if (!have(rec)) return 0;
-  if (ose::get32(rec, pi::kStats)) {
-    g_errno = PLAT_ERRNO_NO_STATS;
-    return 0;
-  }
-  g_errno = PLAT_ERRNO_NONE;
-  return ose::get32(rec, pi::kStatsFanSpeedHigh) != 0;
+  return stats_available(rec) && ose::get32(rec, pi::kStatsFanSpeedHigh) != 0;
 }
 
 uint8_t platGetStatsPowerAac(const uint8_t* rec) { return stat(rec, pi::kStatsPowerAac); }

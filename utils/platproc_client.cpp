@@ -106,33 +106,41 @@ int platGetHwConfigInfo(uint32_t slot, uint8_t* hw) {
   return whole ? PLAT_OK : PLAT_UNREACHABLE;
 }
 
-int platPutHwConfigInfo(uint32_t slot, const uint8_t* hw) {
+namespace {
+
+// A full-size request to a known slot's platform process carrying `n` bytes
+// of `data` at record offset `at`. Its reply, or null with *result set.
+ose::SIGNAL* record_request(uint32_t slot, ose::SIGSELECT number, size_t at, const uint8_t* data, size_t n,
+                            ose::SIGSELECT reply_number, const char* what, int* result) {
   uint32_t index;
-  if (!hw) return PLAT_NO_OUTPUT;
-  if (!known_slot(slot, &index)) return PLAT_NO_RECORD;
-  ose::SIGNAL* request = balloc(appmgr::kPlatSignalBytes, appmgr::PLAT_PROC_PUTHWCONFIGINFO_REQUEST);
-  std::memcpy(bytes(request) + 4 + pi::kHwConfig, hw, appmgr::kHwConfigBytes);
-  ose::SIGNAL* reply = exchange_with_slot(index, request, appmgr::PLAT_PROC_PUTHWCONFIGINFO_REPLY,
-                                          "PLAT_PROC_PUTHWCONFIGINFO_REQUEST");
-  if (!reply) return PLAT_UNREACHABLE;
+  *result = !data ? PLAT_NO_OUTPUT : !known_slot(slot, &index) ? PLAT_NO_RECORD : PLAT_UNREACHABLE;
+  if (*result != PLAT_UNREACHABLE) return nullptr;
+  ose::SIGNAL* request = balloc(appmgr::kPlatSignalBytes, number);
+  std::memcpy(bytes(request) + 4 + at, data, n);
+  return exchange_with_slot(index, request, reply_number, what);
+}
+
+}  // namespace
+
+int platPutHwConfigInfo(uint32_t slot, const uint8_t* hw) {
+  int result;
+  ose::SIGNAL* reply = record_request(slot, appmgr::PLAT_PROC_PUTHWCONFIGINFO_REQUEST, pi::kHwConfig, hw,
+                                      appmgr::kHwConfigBytes, appmgr::PLAT_PROC_PUTHWCONFIGINFO_REPLY,
+                                      "PLAT_PROC_PUTHWCONFIGINFO_REQUEST", &result);
+  if (!reply) return result;
   ose::free_buf(&reply);
   return PLAT_OK;
 }
 
 int platSetHwClock(uint32_t slot, const uint8_t* time) {
-  uint32_t index;
-  if (!time) return PLAT_NO_OUTPUT;
-  if (!known_slot(slot, &index)) return PLAT_NO_RECORD;
-  ose::SIGNAL* request = balloc(appmgr::kPlatSignalBytes, appmgr::PLAT_PROC_SETHWCLOCK_REQUEST);
-  std::memcpy(bytes(request) + 4 + pi::kTimeRecord, time, appmgr::kTimeRecordBytes);
-  ose::SIGNAL* reply = exchange_with_slot(index, request, appmgr::PLAT_PROC_SETHWCLOCK_REPLY,
-                                          "PLAT_PROC_PUTHWCONFIGINFO_REQUEST");
-  if (!reply) return PLAT_UNREACHABLE;
-  int result = holds(reply, 4 + pi::kClockResult, 4) && ose::get32(reply, 4 + pi::kClockResult) == 0
-                   ? PLAT_OK
-                   : PLAT_CLOCK_NOT_SET;
+  int result;
+  ose::SIGNAL* reply = record_request(slot, appmgr::PLAT_PROC_SETHWCLOCK_REQUEST, pi::kTimeRecord, time,
+                                      appmgr::kTimeRecordBytes, appmgr::PLAT_PROC_SETHWCLOCK_REPLY,
+                                      "PLAT_PROC_PUTHWCONFIGINFO_REQUEST", &result);
+  if (!reply) return result;
+  bool set = holds(reply, 4 + pi::kClockResult, 4) && ose::get32(reply, 4 + pi::kClockResult) == 0;
   ose::free_buf(&reply);
-  return result;
+  return set ? PLAT_OK : PLAT_CLOCK_NOT_SET;
 }
 
 uint8_t* platGetStats(uint32_t slot) {

@@ -11,7 +11,7 @@
 
 namespace utils::test {
 
-// The profile of the test box: cards 0 (management), 3 and 5 (function).
+// The profile of the test box: cards 0 (management), 2, 3 and 5 (function).
 const appmgr::Profile& test_profile();
 
 struct TestCard {

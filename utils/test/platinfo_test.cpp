@@ -72,19 +72,28 @@ TEST_F(PlatInfo, TheIdentityFromSystemName) {
   for (const Case& c : cases) {
     run([&] {
       // The variable appears half a second late: the first call waits for it.
-      ose::PROCESS block = ose::create_block("late", 0, false, 0, false);
       ose::set_env(card0_.block, "SystemName", nullptr);
       spawn_here("setter", [&] {
         ose::delay(500);
         ose::set_env(card0_.block, "SystemName", c.value);
       });
-      (void)block;
       ose::OSTICK before = ose::get_ticks();
       EXPECT_STREQ(platGetLocalSystemName(), c.name) << c.value;
       EXPECT_EQ(platGetLocalSlot(), c.slot) << c.value;
       EXPECT_GE(ose::get_ticks() - before, 500u);
     });
   }
+}
+
+// A local slot beyond the 32 slots of the cache is refused, not used as an
+// index.
+TEST_F(PlatInfo, ALocalSlotBeyondTheCache) {
+  run([&] {
+    ose::set_env(card0_.block, "SystemName", "big_40");
+    EXPECT_EQ(platGetLocalSlot(), 40);
+    EXPECT_EQ(platGetInfo(), nullptr);
+    EXPECT_EQ(platGetErrno(), PLAT_ERRNO_BAD_SLOT);
+  });
 }
 
 // A platform process that dies on the first request it gets.
@@ -256,7 +265,13 @@ TEST_F(PlatInfo, TheSwitchResetAndShutdown) {
 
     EXPECT_EQ(platToggleSwtchBnA(2), PLAT_OK) << "index 2 is slot 0";
     EXPECT_EQ(lines.back(), "B/A switch toggle 2");
-    EXPECT_EQ(platToggleSwtchBnA(1), PLAT_NO_RECORD) << "index 1 is slot 2, which has no card";
+    EXPECT_EQ(platToggleSwtchBnA(0), PLAT_NO_RECORD) << "index 0 is slot 1, which has no card";
+    std::vector<std::string> slot2_lines;
+    appmgr::PlatProcHooks slot2;
+    slot2.log = [&](const std::string& line) { slot2_lines.push_back(line); };
+    start_card(2, true, slot2);
+    EXPECT_EQ(platToggleSwtchBnA(1), PLAT_OK);
+    EXPECT_EQ(slot2_lines, (std::vector<std::string>{"B/A switch toggle 1"})) << "index 1 is slot 2";
     EXPECT_EQ(platToggleSwtchBnA(5), PLAT_NO_RECORD) << "outside the table";
     EXPECT_EQ(platGetErrno(), PLAT_ERRNO_BAD_SLOT);
   });
