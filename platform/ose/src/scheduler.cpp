@@ -8,6 +8,7 @@
 #include <climits>
 
 #include "kernel_impl.h"
+#include "link.h"
 #include "switch.h"
 
 
@@ -72,6 +73,7 @@ void Kernel::set_priority(Process* p, OSPRIORITY priority) {
 // always ready, so that a busy module still hears the outside.
 void Kernel::poll_now() {
   poll_events(0);
+  if (link_) link_->poll_rings();
   fire_due_timers();
 }
 
@@ -81,11 +83,13 @@ void Kernel::poll_now() {
 bool Kernel::idle_wait() {
   fire_due_timers();
   complete_jobs();
+  if (link_) link_->poll();
   if (ready_mask_) return true;
   bool jobs = jobs_running_ > 0;
   bool timers = !timer_heap_.empty();
-  bool descriptors = fd_waiters_ > 0;
+  bool descriptors = fd_waiters_ > 0 || link_;  // the box may always send something
   if (!jobs && !timers && !descriptors) return false;
+  if (link_ && !link_->may_sleep()) return true;  // it came meanwhile
 
   if (!timers) {
     poll_events(-1);
@@ -104,6 +108,7 @@ bool Kernel::idle_wait() {
     uint64_t ms = due > now ? (due - now + 999) / 1000 : 0;
     poll_events(ms > INT_MAX ? INT_MAX : int(ms));
   }
+  if (link_) link_->woke();
   fire_due_timers();
   return true;
 }
@@ -111,24 +116,29 @@ bool Kernel::idle_wait() {
 void Kernel::poll_events(int timeout_ms) {
   epoll_event events[64];
   int n = epoll_wait(epoll_fd_, events, 64, timeout_ms);
-  for (int i = 0; i < n; ++i) {
-    if (!events[i].data.ptr) {
-      complete_jobs();
-      continue;
-    }
-    fd_ready(*static_cast<FdWatch*>(events[i].data.ptr), events[i].events);
-  }
+  for (int i = 0; i < n; ++i) static_cast<EventSource*>(events[i].data.ptr)->on_events(events[i].events);
 }
+
+void Kernel::watch(int fd, EventSource* source) {
+  epoll_event ev{};
+  ev.events = EPOLLIN;
+  ev.data.ptr = source;
+  epoll_ctl(epoll_fd_, EPOLL_CTL_ADD, fd, &ev);
+}
+
+void Kernel::JobEvents::on_events(uint32_t) { g_kernel->complete_jobs(); }
 
 // ---------------------------------------------------------------------------
 // Descriptors
+
+void FdWatch::on_events(uint32_t events) { g_kernel->fd_ready(*this, events); }
 
 void Kernel::rearm_fd(FdWatch& w) {
   uint32_t want = (w.reader ? w.reader->fd_wanted & kInputEvents : 0) | (w.writer ? uint32_t(EPOLLOUT) : 0);
   if (!want) return;
   epoll_event ev{};
   ev.events = want | EPOLLONESHOT;
-  ev.data.ptr = &w;
+  ev.data.ptr = static_cast<EventSource*>(&w);
   int op = w.registered ? EPOLL_CTL_MOD : EPOLL_CTL_ADD;
   int rc = epoll_ctl(epoll_fd_, op, w.fd, &ev);
   if (rc < 0 && errno == ENOENT) rc = epoll_ctl(epoll_fd_, EPOLL_CTL_ADD, w.fd, &ev);

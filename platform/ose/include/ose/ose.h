@@ -430,6 +430,9 @@ uint32_t wait_fd(int fd, uint32_t events, OSTIME timeout = OS_NO_TIMEOUT);
 // Runs `work` on a worker thread while the caller is parked, and returns when
 // it is done. The other processes run meanwhile. `work` must not make kernel
 // calls. A process killed while parked is discarded when the work ends.
+//
+// fork() belongs in here: a process's stack lies in the arena, which is
+// shared memory, so a child forked from it would run on the parent's stack.
 void blocking_call(const std::function<void()>& work);
 
 template <class F>
