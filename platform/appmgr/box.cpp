@@ -18,6 +18,7 @@
 #include <cstdio>
 #include <cstring>
 #include <filesystem>
+#include <functional>
 
 #include "ose/arena.h"
 #include "ose/box.h"
@@ -33,7 +34,7 @@ namespace fs = std::filesystem;
 using ose::box::kMaxModules;
 
 constexpr size_t kMiB = size_t{1} << 20;
-constexpr size_t kApplianceSlice = 32 * kMiB;
+constexpr size_t kApplianceSlice = 256 * kMiB;  // its processes, and the regions of every card
 constexpr size_t kRingArea = 32 * kMiB;
 constexpr size_t kControlArea = 64 * 1024;
 constexpr uint32_t kIdsPerModule = uint32_t{1} << 20;
@@ -43,6 +44,16 @@ constexpr ose::OSTIME kStableRun = 10000;     // ms after which a restart counts
 constexpr uint32_t kEarlyDeathsToStop = 3;
 
 size_t round_mib(size_t n) { return (n + kMiB - 1) & ~(kMiB - 1); }
+
+// Runs `start` in a process of `block`, so that what it starts lands there.
+void in_block(ose::PROCESS block, const std::function<void()>& start) {
+  static const ose::SIGSELECT done[] = {1, ose::OS_ATTACH_SIG};
+  ose::PROCESS p = ose::create_process(ose::OS_PRI_PROC, "card_start", start, 0, 10, 0, block, nullptr, 0, 0);
+  ose::attach(nullptr, p);
+  ose::start(p);
+  ose::SIGNAL* end = ose::receive(done);
+  ose::free_buf(&end);
+}
 
 // The card's "main": its block carries the card's variables.
 void card_main() {
@@ -185,7 +196,9 @@ int Box::run() {
 // ---------------------------------------------------------------------------
 // The supervising process, on the appliance's kernel
 
+// Each card has its "main", its name server and its memory services.
 void Box::start_cards() {
+  names_ = std::make_unique<NameRegistry>(profile_.system_name);
   for (const auto& [slot, card] : profile_.cards) {
     ose::PROCESS block = ose::create_block("card", 0, false, 0, false);
     ose::set_block_card(block, slot);
@@ -196,6 +209,11 @@ void Box::start_cards() {
     ose::set_env(block, "STOP_ON_ERROR", "0");
     ose::PROCESS main = ose::create_process(ose::OS_PRI_PROC, "main", card_main, 4096, 20, 0, block, nullptr, 0, 0);
     ose::start(main);
+    in_block(block, [&] {
+      start_name_server(*names_);
+      start_memory_service(regions_);
+      start_memory_cleanup(regions_);
+    });
   }
 }
 

@@ -11,6 +11,8 @@
 #include <vector>
 
 #include "appmgr/hub.h"
+#include "appmgr/memory_service.h"
+#include "appmgr/name_server.h"
 #include "appmgr/profile.h"
 #include "ose/ose.h"
 
@@ -69,6 +71,8 @@ class Box {
   int signal_fd_ = -1;
   int null_fd_ = -1;
   std::unique_ptr<Hub> hub_;
+  std::unique_ptr<NameRegistry> names_;  // of the name servers of every card
+  RegionTable regions_;                   // of the memory services of every card
   uint32_t next_range_ = 1;  // ids are handed out in ranges of 1 << 20, never again
   bool stopping_ = false;
   int status_ = 0;

@@ -34,7 +34,7 @@ T as(const std::vector<uint8_t>& message) {
   return out;
 }
 
-std::string name_of(const HubName& n) { return std::string(n.name, strnlen(n.name, sizeof n.name)); }
+std::string text_of(const HubName& n) { return std::string(n.name, strnlen(n.name, sizeof n.name)); }
 
 }  // namespace
 
@@ -178,9 +178,10 @@ void Hub::handle(uint32_t slot, const std::vector<uint8_t>& message, int fd) {
     case HubType::name_add: name_add(slot, as<HubName>(message)); break;
     case HubType::name_remove: name_remove(as<HubName>(message)); break;
     case HubType::name_find: name_find(slot, as<HubName>(message)); break;
+    case HubType::name_of: name_of(slot, as<HubName>(message)); break;
     case HubType::hunt_wait: {
       HubName n = as<HubName>(message);
-      hunts_.push_back({n.card, name_of(n), slot, n.token});
+      hunts_.push_back({n.card, text_of(n), slot, n.token});
       break;
     }
     case HubType::hunt_cancel: {
@@ -282,7 +283,7 @@ void Hub::down_done(uint32_t slot, uint32_t) {
 // Names
 
 void Hub::name_add(uint32_t slot, const HubName& n) {
-  std::string name = name_of(n);
+  std::string name = text_of(n);
   names_[{n.card, name}].push_back(n.pid);
   HubAck ack{{HubType::ack, n.h.seq}, 0};
   send(slot, &ack, sizeof ack);
@@ -298,7 +299,7 @@ void Hub::name_add(uint32_t slot, const HubName& n) {
 }
 
 void Hub::name_remove(const HubName& n) {
-  auto it = names_.find({n.card, name_of(n)});
+  auto it = names_.find({n.card, text_of(n)});
   if (it == names_.end()) return;
   std::erase(it->second, n.pid);
   if (it->second.empty()) names_.erase(it);
@@ -307,8 +308,20 @@ void Hub::name_remove(const HubName& n) {
 void Hub::name_find(uint32_t slot, const HubName& n) {
   HubName answer = n;
   answer.h.type = HubType::found;
-  auto it = names_.find({n.card, name_of(n)});
+  auto it = names_.find({n.card, text_of(n)});
   answer.pid = it == names_.end() ? 0 : it->second.front();
+  send(slot, &answer, sizeof answer);
+}
+
+void Hub::name_of(uint32_t slot, const HubName& n) {
+  HubName answer{{HubType::found, n.h.seq}, 0, 0, 0, {}};
+  for (const auto& [key, pids] : names_)
+    if (std::find(pids.begin(), pids.end(), n.pid) != pids.end()) {
+      answer.card = key.first;
+      answer.pid = n.pid;
+      std::strncpy(answer.name, key.second.c_str(), sizeof answer.name - 1);
+      break;
+    }
   send(slot, &answer, sizeof answer);
 }
 

@@ -84,6 +84,7 @@ class Hub {
   void name_add(uint32_t slot, const ose::box::HubName& n);
   void name_remove(const ose::box::HubName& n);
   void name_find(uint32_t slot, const ose::box::HubName& n);
+  void name_of(uint32_t slot, const ose::box::HubName& n);
   void ring_open(uint32_t slot, const ose::box::HubRing& r);
   void env(uint32_t slot, const ose::box::HubEnv& e);
   void env_reply(const ose::box::HubEnv& e);

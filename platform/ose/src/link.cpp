@@ -428,6 +428,15 @@ PROCESS Link::find(uint32_t card, const std::string& name) {
   return call<HubName>(n, HubType::found).pid;
 }
 
+bool Link::name_of(PROCESS pid, std::string* name, uint32_t* card) {
+  HubName n{{HubType::name_of, 0}, 0, pid, 0, {}};
+  HubName answer = call<HubName>(n, HubType::found);
+  if (!answer.pid) return false;
+  *name = std::string(answer.name, strnlen(answer.name, sizeof answer.name));
+  *card = answer.card;
+  return true;
+}
+
 uint32_t Link::hunt_wait(uint32_t card, const std::string& name) {
   HubName n{{HubType::hunt_wait, ++seq_}, card, 0, next_token_++, {}};
   copy_name(n.name, name);

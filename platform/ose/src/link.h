@@ -33,6 +33,7 @@ class Link final : public EventSource {
   void name_added(uint32_t card, const std::string& name, PROCESS pid);
   void name_removed(uint32_t card, const std::string& name, PROCESS pid);
   PROCESS find(uint32_t card, const std::string& name);
+  bool name_of(PROCESS pid, std::string* name, uint32_t* card);
   uint32_t hunt_wait(uint32_t card, const std::string& name);
   void hunt_cancel(uint32_t token);
 

@@ -329,6 +329,16 @@ std::optional<Pcb> get_pcb(PROCESS pid) {
   return pcb;
 }
 
+bool get_name_and_card(PROCESS pid, std::string* name, uint32_t* card) {
+  auto& k = kernel("get_name_and_card");
+  if (Process* p = k.process(pid)) {
+    *name = p->name;
+    *card = p->card;
+    return true;
+  }
+  return k.link() && k.link()->reaches(pid) && k.link()->name_of(pid, name, card);
+}
+
 void set_block_card(PROCESS block, uint32_t card) {
   auto& k = kernel("set_block_card");
   if (Block* b = k.block(block))

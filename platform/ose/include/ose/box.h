@@ -95,6 +95,7 @@ enum class HubType : uint32_t {
   ring_open = 7,     // HubRing: a ring to that module; answered by ring, with the doorbell fd
   down_done = 8,     // HubRing: the module drained what a dead module sent it
   env = 9,           // HubEnv: a text variable of another module's process or block; answered by env_reply
+  name_of = 10,      // HubName (pid): answered by found with the card and name, pid 0 when none
   // hub to module
   welcome = 20,      // HubWelcome
   ack = 21,          // HubAck
