@@ -4,7 +4,6 @@
 
 #include <sys/epoll.h>
 #include <sys/eventfd.h>
-#include <sys/socket.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -21,7 +20,6 @@ using ose::PROCESS;
 
 namespace {
 
-constexpr size_t kMessageBytes = 2048;
 constexpr size_t kRingSize = sizeof(Ring) + kRingBytes;
 
 // epoll data: slot numbers, and this marker for the hub's own wake-up.
@@ -142,26 +140,15 @@ void Hub::take_new_modules() {
 }
 
 void Hub::read_channel(uint32_t slot) {
-  Module& m = modules_[slot];
   for (;;) {
-    std::vector<uint8_t> message(kMessageBytes);
-    msghdr msg{};
-    iovec iov{message.data(), message.size()};
-    msg.msg_iov = &iov;
-    msg.msg_iovlen = 1;
-    alignas(cmsghdr) char control[CMSG_SPACE(sizeof(int))];
-    msg.msg_control = control;
-    msg.msg_controllen = sizeof control;
-    ssize_t n = recvmsg(m.fd, &msg, MSG_DONTWAIT | MSG_CMSG_CLOEXEC);
-    if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK || errno == EINTR)) return;
+    std::vector<uint8_t> message;
+    int fd = -1;
+    ssize_t n = receive_message(modules_[slot].fd, message, &fd, false);
+    if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) return;
     if (n <= 0) {  // the module is gone
       down(slot);
       return;
     }
-    message.resize(size_t(n));
-    int fd = -1;
-    for (cmsghdr* c = CMSG_FIRSTHDR(&msg); c; c = CMSG_NXTHDR(&msg, c))
-      if (c->cmsg_level == SOL_SOCKET && c->cmsg_type == SCM_RIGHTS) std::memcpy(&fd, CMSG_DATA(c), sizeof fd);
     if (message.size() < sizeof(HubHeader)) {
       std::fprintf(stderr, "hub: a short message from module slot %u\n", slot);
       if (fd >= 0) ::close(fd);
@@ -410,27 +397,10 @@ void Hub::env_reply(const HubEnv& e) {
 
 // ---------------------------------------------------------------------------
 
+// A module that does not read its channel holds the hub up; one that went
+// fails the send, and the end of its channel is seen next.
 void Hub::send(uint32_t slot, const void* message, size_t bytes, int fd) {
-  Module& m = modules_[slot];
-  if (m.fd < 0) return;
-  msghdr msg{};
-  iovec iov{const_cast<void*>(message), bytes};
-  msg.msg_iov = &iov;
-  msg.msg_iovlen = 1;
-  alignas(cmsghdr) char control[CMSG_SPACE(sizeof(int))];
-  if (fd >= 0) {
-    msg.msg_control = control;
-    msg.msg_controllen = sizeof control;
-    cmsghdr* c = CMSG_FIRSTHDR(&msg);
-    c->cmsg_level = SOL_SOCKET;
-    c->cmsg_type = SCM_RIGHTS;
-    c->cmsg_len = CMSG_LEN(sizeof(int));
-    std::memcpy(CMSG_DATA(c), &fd, sizeof fd);
-  }
-  // A module that does not read its channel blocks the hub; one that went
-  // fails the send, and its channel's end is seen next.
-  while (sendmsg(m.fd, &msg, MSG_NOSIGNAL) < 0 && errno == EINTR) {
-  }
+  if (modules_[slot].fd >= 0) send_message(modules_[slot].fd, message, bytes, fd);
 }
 
 }  // namespace appmgr

@@ -3,7 +3,6 @@
 #include "link.h"
 
 #include <sys/eventfd.h>
-#include <sys/socket.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -15,8 +14,6 @@ namespace ose::detail {
 namespace {
 
 using namespace box;
-
-constexpr size_t kHubMessageBytes = 2048;
 
 size_t round8(size_t n) { return (n + 7) & ~size_t{7}; }
 
@@ -263,52 +260,18 @@ void Link::Doorbell::on_events(uint32_t) {
 // ---------------------------------------------------------------------------
 // The hub channel
 
-void Link::send_hub(const void* message, size_t bytes, int fd) {
-  msghdr msg{};
-  iovec iov{const_cast<void*>(message), bytes};
-  msg.msg_iov = &iov;
-  msg.msg_iovlen = 1;
-  alignas(cmsghdr) char control[CMSG_SPACE(sizeof(int))];
-  if (fd >= 0) {
-    msg.msg_control = control;
-    msg.msg_controllen = sizeof control;
-    cmsghdr* c = CMSG_FIRSTHDR(&msg);
-    c->cmsg_level = SOL_SOCKET;
-    c->cmsg_type = SCM_RIGHTS;
-    c->cmsg_len = CMSG_LEN(sizeof(int));
-    std::memcpy(CMSG_DATA(c), &fd, sizeof fd);
-  }
-  while (sendmsg(hub_, &msg, MSG_NOSIGNAL) < 0 && errno == EINTR) {
-  }
-}
+void Link::send_hub(const void* message, size_t bytes, int fd) { send_message(hub_, message, bytes, fd); }
 
 // One hub message, with the descriptor it carries (-1 for none); false when
-// none is there (without waiting) or the hub is gone.
+// none is there (without waiting).
 bool Link::read_hub(std::vector<uint8_t>& message, int* fd, bool wait) {
-  message.assign(kHubMessageBytes, 0);
-  msghdr msg{};
-  iovec iov{message.data(), message.size()};
-  msg.msg_iov = &iov;
-  msg.msg_iovlen = 1;
-  alignas(cmsghdr) char control[CMSG_SPACE(sizeof(int))];
-  msg.msg_control = control;
-  msg.msg_controllen = sizeof control;
-  ssize_t n;
-  do n = recvmsg(hub_, &msg, (wait ? 0 : MSG_DONTWAIT) | MSG_CMSG_CLOEXEC);
-  while (n < 0 && errno == EINTR);
-  if (n <= 0) {
-    if (n == 0 || (errno != EAGAIN && errno != EWOULDBLOCK)) {
-      // The hub is gone: so is the box. The module ends with it.
-      k_.log("the hub is gone: the module ends");
-      std::_Exit(0);
-    }
-    return false;
+  ssize_t n = receive_message(hub_, message, fd, wait);
+  if (n == 0 || (n < 0 && errno != EAGAIN && errno != EWOULDBLOCK)) {
+    // The hub is gone: so is the box. The module ends with it.
+    k_.log("the hub is gone: the module ends");
+    std::_Exit(0);
   }
-  message.resize(size_t(n));
-  *fd = -1;
-  for (cmsghdr* c = CMSG_FIRSTHDR(&msg); c; c = CMSG_NXTHDR(&msg, c))
-    if (c->cmsg_level == SOL_SOCKET && c->cmsg_type == SCM_RIGHTS) std::memcpy(fd, CMSG_DATA(c), sizeof *fd);
-  return true;
+  return n > 0;
 }
 
 template <class Reply, class Request>

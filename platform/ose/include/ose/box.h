@@ -12,9 +12,12 @@
 // records are host order too. Signal bytes travel as they are (big-endian).
 #pragma once
 
+#include <sys/types.h>
+
 #include <atomic>
 #include <cstddef>
 #include <cstdint>
+#include <vector>
 
 #include "ose/ose.h"
 
@@ -169,5 +172,14 @@ struct HubEnv {
   char name[kNameBytes];
   char value[kEnvValueBytes];
 };
+
+// Sends one message on a hub channel, with a descriptor when `fd` is not -1.
+void send_message(int channel, const void* message, size_t bytes, int fd = -1);
+
+// Receives one message (at most kMessageBytes) and the descriptor it carried
+// (-1 for none). Results: the bytes received; 0 when the other end is gone;
+// -1 when nothing is there without waiting, or on an error (errno says).
+inline constexpr size_t kMessageBytes = 2048;
+ssize_t receive_message(int channel, std::vector<uint8_t>& message, int* fd, bool wait);
 
 }  // namespace ose::box
