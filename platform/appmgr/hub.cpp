@@ -236,9 +236,21 @@ void Hub::down(uint32_t slot) {
     it = it->second.empty() ? names_.erase(it) : std::next(it);
   }
   std::erase_if(hunts_, [&](const PendingHunt& p) { return p.slot == slot; });
+  // Requests the dead module asked are dropped; those it was to answer are
+  // answered for it: the variable is not there.
   for (auto it = env_waits_.begin(); it != env_waits_.end();) {
-    if (it->second.asker == slot) it = env_waits_.erase(it);
-    else ++it;
+    if (it->second.asker != slot && it->second.owner != slot) {
+      ++it;
+      continue;
+    }
+    if (it->second.owner == slot) {
+      HubEnv none = it->second.request;
+      none.h.type = HubType::env_reply;
+      none.h.seq = it->second.seq;
+      none.found = 0;
+      send(it->second.asker, &none, sizeof none);
+    }
+    it = env_waits_.erase(it);
   }
   down_rings_.erase(slot);
   for (auto it = rings_.begin(); it != rings_.end();) {
@@ -380,7 +392,7 @@ void Hub::env(uint32_t slot, const HubEnv& e) {
   request.h.type = HubType::env_request;
   request.asker = slot;
   request.token = next_token_++;
-  env_waits_[request.token] = {slot, e.h.seq};
+  env_waits_[request.token] = {slot, e.h.seq, uint32_t(owner), e};
   send(uint32_t(owner), &request, sizeof request);
 }
 

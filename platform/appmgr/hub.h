@@ -67,6 +67,8 @@ class Hub {
   struct EnvWait {
     uint32_t asker;
     uint32_t seq;
+    uint32_t owner;
+    ose::box::HubEnv request;
   };
   struct DownRing {  // a ring of a module that went, freed once the other end is done with it
     uintptr_t ring;

@@ -693,10 +693,12 @@ inline Process* Kernel::pick() {
   return p;
 }
 
+// A waiting process is on no ready queue and is not a phantom: it goes on
+// one unless it is stopped (or runs, when it woke itself).
 inline void Kernel::wake(Process* p) {
   if (p->timer.armed()) disarm(p->timer);
   p->wait = Wait::none;
-  ready(p);
+  if (!p->stopped && p != current_) queue_back(p);
 }
 
 
