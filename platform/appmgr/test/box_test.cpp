@@ -29,6 +29,7 @@ TEST(Box, ModulesTalkAcrossLinuxProcesses) {
   EXPECT_NE(log.find("pong intact\n"), std::string::npos) << log;
   EXPECT_NE(log.find("0x1802 to app went to control with addressee app\n"), std::string::npos) << log;
   EXPECT_NE(log.find("a variable of app set yes, read yes\n"), std::string::npos) << log;
+  EXPECT_NE(log.find("burst: 2000 of 2000 in order\n"), std::string::npos) << log;  // through a full ring
   EXPECT_NE(log.find("card main's SystemName box_0, type 512\n"), std::string::npos) << log;
   // What beta sent before its Linux process died arrives before the attach
   // signals of its death.

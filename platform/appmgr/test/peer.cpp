@@ -5,6 +5,7 @@
 // "control". alpha hunts them, talks to them, watches them, has beta end its
 // own Linux process, and hunts "beta" again once the box restarted it.
 
+#include <chrono>
 #include <csignal>
 #include <cstdio>
 #include <cstring>
@@ -24,6 +25,10 @@ constexpr ose::SIGSELECT kDie = 0x5002;
 constexpr ose::SIGSELECT kLast = 0x5003;
 constexpr ose::SIGSELECT kWrapped = 0x1802;
 constexpr ose::SIGSELECT kSeen = 0x5004;
+constexpr ose::SIGSELECT kBurstStart = 0x5010;
+constexpr ose::SIGSELECT kBurst = 0x5011;
+constexpr ose::SIGSELECT kBurstDone = 0x5012;
+constexpr uint32_t kBurstCount = 2000;  // 2 MB of signals: more than a ring holds
 
 void log(const char* role, const std::string& line) {
   std::string path = std::string("/ftl0/") + role + ".log";
@@ -76,7 +81,30 @@ void beta_control() {
   }
 }
 
+// Keeps its whole module busy (no kernel call) while the burst comes, so the
+// ring from alpha fills, then takes the burst and says whether it came whole
+// and in order.
+void beta_sink() {
+  ose::SIGNAL* start = wait_for(kBurstStart);
+  ose::PROCESS from = ose::sender(&start);
+  ose::free_buf(&start);
+  auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(300);
+  while (std::chrono::steady_clock::now() < end) {
+  }
+  uint32_t in_order = 0;
+  for (uint32_t i = 0; i < kBurstCount; ++i) {
+    ose::SIGNAL* sig = wait_for(kBurst);
+    if (ose::get32(sig, 4) == i && ose::sigsize(&sig) == 1024) ++in_order;
+    ose::free_buf(&sig);
+  }
+  ose::SIGNAL* done = ose::alloc(8, kBurstDone);
+  ose::put32(done, 4, in_order);
+  ose::send(&done, from);
+}
+
 void beta() {
+  ose::PROCESS sink = ose::create_process(ose::OS_PRI_PROC, "sink", beta_sink, 0, 20, 0, 0, nullptr, 0, 0);
+  ose::start(sink);
   ose::PROCESS control = ose::create_process(ose::OS_PRI_PROC, "control", beta_control, 0, 20, 0, 0, nullptr, 0, 0);
   ose::start(control);
   const ose::OS_redir_entry table[] = {{2, 0}, {kWrapped, control}};
@@ -127,6 +155,18 @@ void alpha() {
                 std::to_string(ose::get_ptype(main)));
     if (name) ose::free_buf(&name);
   }
+
+  ose::PROCESS sink = hunt_until_found("sink");
+  ose::SIGNAL* start = ose::alloc(4, kBurstStart);
+  ose::send(&start, sink);
+  for (uint32_t i = 0; i < kBurstCount; ++i) {
+    ose::SIGNAL* part = ose::alloc(1024, kBurst);
+    ose::put32(part, 4, i);
+    ose::send(&part, sink);
+  }
+  ose::SIGNAL* burst = wait_for(kBurstDone);
+  log(me, "burst: " + std::to_string(ose::get32(burst, 4)) + " of " + std::to_string(kBurstCount) + " in order");
+  ose::free_buf(&burst);
 
   ose::attach(nullptr, beta);
   ose::attach(nullptr, app);

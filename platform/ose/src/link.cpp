@@ -215,7 +215,7 @@ void Link::death(PROCESS dead, uint32_t watcher_slot, OSATTREF ref) {
 
 bool Link::may_sleep() {
   control_->sleeping.store(1);
-  if (control_->ready.load() == 0 && kept_.empty() && !backlogged_) return true;
+  if (control_->ready.load() == 0 && kept_.empty()) return true;
   control_->sleeping.store(0);
   return false;
 }

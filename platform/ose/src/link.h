@@ -51,6 +51,7 @@ class Link final : public EventSource {
   // (the scheduler polls again instead of sleeping). After it woke: woke().
   bool may_sleep();
   void woke();
+  bool backlogged() const { return backlogged_; }
   // Takes in what the hub and the rings brought; poll_rings only the rings,
   // which costs no system call when nothing came.
   void poll();

@@ -5,6 +5,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <algorithm>
 #include <climits>
 
 #include "kernel_impl.h"
@@ -90,9 +91,11 @@ bool Kernel::idle_wait() {
   bool descriptors = fd_waiters_ > 0 || link_;  // the box may always send something
   if (!jobs && !timers && !descriptors) return false;
   if (link_ && !link_->may_sleep()) return true;  // it came meanwhile
+  // Records that did not fit a peer's ring are tried again every millisecond.
+  int longest = link_ && link_->backlogged() ? 1 : -1;
 
   if (!timers) {
-    poll_events(-1);
+    poll_events(longest);
   } else if (virtual_clock_) {
     // Virtual time waits for work in progress, and gives real input a
     // moment, but never waits for a deadline.
@@ -106,6 +109,7 @@ bool Kernel::idle_wait() {
     uint64_t now = now_us();
     uint64_t due = timer_heap_.front()->due;
     uint64_t ms = due > now ? (due - now + 999) / 1000 : 0;
+    if (longest >= 0) ms = std::min<uint64_t>(ms, uint64_t(longest));
     poll_events(ms > INT_MAX ? INT_MAX : int(ms));
   }
   if (link_) link_->woke();
