@@ -227,6 +227,11 @@ class Reader {
       return !it->cards.empty() || fail(cause, "a module runs on at least one card");
     }
     if (field == "arena") return set_number(value, 0x40000000, &it->arena, cause);
+    if (field == "program") {
+      if (value.empty()) return fail(cause, "an empty program");
+      it->program = value;
+      return true;
+    }
     return fail(cause, "unknown key \"module." + name + "." + field + "\"");
   }
 

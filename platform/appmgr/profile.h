@@ -15,6 +15,7 @@
 //   card.<slot>.stand_alone = 0|1   card.<slot>.boot_flags = <n>
 //   module.<name>.cards = <slot>, ...  the load module lm/<name>/ runs once on each card
 //   module.<name>.arena = <bytes>   its arena budget (64 MiB when not given)
+//   module.<name>.program = <path>  its program, when not lm/<name>/<name> of the build
 //   port.<name> = <n>               a loopback port of an operator interface
 //
 // Numbers are decimal, or hexadecimal with 0x; byte counts may end in K or M.
@@ -52,6 +53,7 @@ struct Module {
   std::string name;
   std::vector<uint32_t> cards;
   uint64_t arena = 64u << 20;
+  std::string program;  // empty: lm/<name>/<name>
 };
 
 struct Profile {

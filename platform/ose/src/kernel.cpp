@@ -14,6 +14,7 @@
 
 #include "files_hooks.h"
 #include "kernel_impl.h"
+#include "link.h"
 #include "switch.h"
 #include "ose/arena.h"
 
@@ -55,7 +56,10 @@ Kernel::Kernel(const KernelConfig& config)
       virtual_clock_(config.virtual_clock) {
   size_t arena_bytes = (config.arena_bytes + arena::kPage - 1) & ~(arena::kPage - 1);
   arena::map(arena_bytes);
-  arena::use_slice(arena::kBase, arena_bytes);
+  if (config.slice_bytes)
+    arena::use_slice(config.slice_base, config.slice_bytes);
+  else
+    arena::use_slice(arena::kBase, arena_bytes);
   eh_globals_ = abi::__cxa_get_globals();
   errno_ = &errno;
   // A write to a closed pipe or socket fails with EPIPE in the writing
@@ -67,10 +71,7 @@ Kernel::Kernel(const KernelConfig& config)
 
   epoll_fd_ = epoll_create1(EPOLL_CLOEXEC);
   job_event_fd_ = eventfd(0, EFD_NONBLOCK | EFD_CLOEXEC);
-  epoll_event ev{};
-  ev.events = EPOLLIN;
-  ev.data.ptr = nullptr;  // null marks the workers' completions
-  epoll_ctl(epoll_fd_, EPOLL_CTL_ADD, job_event_fd_, &ev);
+  watch(job_event_fd_, &job_events_);
 
   exhaustion_record_ = static_cast<uint8_t*>(arena::alloc(64));
   services_ = std::make_unique<Services>();
@@ -81,12 +82,17 @@ Kernel::Kernel(const KernelConfig& config)
   system_pool_->owns_memory = true;
   system_block_ = create_block("system", 0, system_pool_, true);
   files_start(config_);
+  if (config.hub_fd >= 0) {
+    link_ = std::make_unique<Link>(*this, config_);
+    link_->start();
+  }
 }
 
 Kernel::~Kernel() { teardown(); }
 
 int Kernel::run(const char* name, OSENTRYPOINT first) {
-  first_ = create_process(OS_PRI_PROC, name, std::move(first), 0, 16, 0, system_block_, nullptr, 0, 0);
+  first_ = create_process(OS_PRI_PROC, name, std::move(first), config_.first_stack, config_.first_priority, 0,
+                          system_block_, nullptr, 0, 0);
   start(first_);
   while (!stopping_) {
     if (Process* p = pick()) {
@@ -155,6 +161,10 @@ void Kernel::log(const char* fmt, ...) {
 // Ids
 
 PROCESS Kernel::new_id(Kind kind, void* object) {
+  if (config_.ids && ids_.size() == config_.ids) {
+    log("all %u ids of the module are handed out", config_.ids);
+    std::abort();
+  }
   ids_.push_back({kind, 0, object});
   return next_id_++;
 }

@@ -14,6 +14,7 @@
 #include <map>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <thread>
 #include <unordered_map>
@@ -165,6 +166,12 @@ struct ErrorHandler {
   Stack stack;
 };
 
+// An attach on a process of this module made by a process of another.
+struct RemoteWatch {
+  uint32_t slot;  // the watcher's module
+  OSATTREF ref;   // the watcher's reference
+};
+
 struct Vars {
   std::map<std::string, std::string> text;
   std::map<std::string, OSADDRESS> pointers;
@@ -210,6 +217,7 @@ struct Process {
 
   std::vector<OSATTREF> attaches;  // made by it, not yet delivered
   std::vector<OSATTREF> watchers;  // on it
+  std::vector<RemoteWatch> remote_watchers;  // on it, from other modules
   Vars vars;
   ErrorHandler error_handler;
   bool in_error = false;
@@ -230,6 +238,7 @@ struct Block {
   Vars vars;
   ErrorHandler error_handler;
   std::vector<OSATTREF> watchers;
+  std::vector<RemoteWatch> remote_watchers;
 };
 
 struct Attach {
@@ -243,7 +252,9 @@ struct Hunt {
   std::string name;  // as the name table keys it: see name_key
   PROCESS hunter = 0;
   SigHeader* sig = nullptr;
+  uint32_t token = 0;  // in a box: the hub watches for the name too
 };
+
 
 // Names are visible within their card: the name table keys a name by its card.
 inline std::string name_key(uint32_t card, const std::string& name) {
@@ -269,8 +280,18 @@ struct IdEntry {
   void* object = nullptr;
 };
 
+// Something the scheduler's epoll watches: a descriptor a process waits on,
+// the workers' completions, the box link. epoll's data names the source.
+struct EventSource {
+  virtual void on_events(uint32_t events) = 0;
+
+ protected:
+  ~EventSource() = default;
+};
+
 // A descriptor watched for a process.
-struct FdWatch {
+struct FdWatch final : EventSource {
+  void on_events(uint32_t events) override;
   int fd = -1;
   Process* reader = nullptr;
   Process* writer = nullptr;
@@ -304,6 +325,8 @@ struct Services {
   std::vector<std::pair<std::string, BiosEntry>> bios;  // handle = index + 1
   std::vector<ShellCommand> commands;                    // handle = index + 1
 };
+
+class Link;
 
 class Kernel {
  public:
@@ -367,7 +390,9 @@ class Kernel {
   SigHeader* not_owned(SIGNAL* sig);    // reports OSE_ENOT_SIG_OWNER; null
   SigHeader* overwritten(SIGNAL* sig);  // reports OSE_EBAD_ENDMARK; null
   void relinquish(SigHeader* h, Process* from);  // the kernel takes h from `from`
-  void send(SigHeader* h, PROCESS from, PROCESS to);  // h is the kernel's
+  // Sends h (the kernel's) as `from` to `to`; the addressee stays the one it
+  // had when it came from another module redirected.
+  void send(SigHeader* h, PROCESS from, PROCESS to, PROCESS addressee = 0);
   void deliver(SigHeader* h, Process* to);
   SigHeader* receive(const SIGSELECT* sel, PROCESS from, uint64_t timeout_us, bool forever);
   void take(Process* p, SigHeader* h);
@@ -430,6 +455,20 @@ class Kernel {
 
   Services& services() { return *services_; }
 
+  // The box: what the link hands the kernel.
+  Link* link() const { return link_.get(); }
+  void inbound_signal(PROCESS from, PROCESS to, PROCESS addressee, const uint8_t* bytes, uint32_t size);
+  void inbound_attach(PROCESS target, OSATTREF ref, uint32_t slot);
+  void inbound_detach(PROCESS target, OSATTREF ref, uint32_t slot);
+  void inbound_death(PROCESS target, OSATTREF ref);
+  void hunt_fired(uint32_t token, PROCESS found);
+  void module_down(PROCESS first_id, uint32_t ids);
+  std::optional<std::string> env_for_peer(PROCESS pid, const char* name);
+  bool set_env_for_peer(PROCESS pid, const char* name, const char* value);
+  void fd_ready(FdWatch& w, uint32_t events);
+  void complete_jobs();
+  void watch(int fd, EventSource* source);
+
  private:
   void transfer(Context* from, Context* to, Process* dying);
   Process* pick();
@@ -441,9 +480,8 @@ class Kernel {
   void poll_now();
   bool idle_wait();  // false: nothing can ever happen again
   void poll_events(int timeout_ms);
-  void fd_ready(FdWatch& w, uint32_t events);
   void rearm_fd(FdWatch& w);
-  void complete_jobs();
+  void fire_remote_watchers(std::vector<RemoteWatch>& watchers, PROCESS dead);
   void start_workers();
   void worker_loop();
   void release(Process* p);
@@ -456,7 +494,11 @@ class Kernel {
 
   // Supervision
   PROCESS find_name(const std::string& key);
-  std::string hunted_key(const std::string& name, Process* hunter);
+  struct HuntedName {
+    uint32_t card;
+    std::string name;
+  };
+  std::optional<HuntedName> resolve_hunt(const std::string& name, Process* hunter);
   void name_appeared(Process* p);
   void fire_watchers(std::vector<OSATTREF>& watchers, PROCESS dead);
   void drop_attaches(Process* p);
@@ -529,6 +571,9 @@ class Kernel {
   // Linux events
   int epoll_fd_ = -1;
   int job_event_fd_ = -1;
+  struct JobEvents final : EventSource {
+    void on_events(uint32_t) override;
+  } job_events_;
   std::unordered_map<int, FdWatch> fd_watches_;
   uint32_t fd_waiters_ = 0;
 
@@ -542,6 +587,7 @@ class Kernel {
   uint32_t jobs_running_ = 0;       // handed to workers, not yet completed
 
   std::unordered_map<SEMAPHORE*, std::unique_ptr<SEMAPHORE>> semaphores_;
+  std::unique_ptr<Link> link_;
   std::unique_ptr<Services> services_;
   void* eh_globals_ = nullptr;
 };
@@ -647,10 +693,12 @@ inline Process* Kernel::pick() {
   return p;
 }
 
+// A waiting process is on no ready queue and is not a phantom: it goes on
+// one unless it is stopped (or runs, when it woke itself).
 inline void Kernel::wake(Process* p) {
   if (p->timer.armed()) disarm(p->timer);
   p->wait = Wait::none;
-  ready(p);
+  if (!p->stopped && p != current_) queue_back(p);
 }
 
 

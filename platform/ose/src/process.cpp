@@ -6,6 +6,7 @@
 
 #include "files_hooks.h"
 #include "kernel_impl.h"
+#include "link.h"
 #include "switch.h"
 #include "ose/arena.h"
 
@@ -76,6 +77,8 @@ Process* Kernel::create_process(uint32_t type, const char* name, OSENTRYPOINT en
   blk->processes.push_back(p.get());
   names_.emplace(name_key(p->card, p->name), p->id);
   Process* created = p.release();
+  // In a box the name is known box-wide before the creator goes on.
+  if (link_) link_->name_added(created->card, created->name, created->id);
   name_appeared(created);
   return created;
 }
@@ -128,11 +131,13 @@ void Kernel::release(Process* p) {
       names_.erase(it);
       break;
     }
+  if (link_) link_->name_removed(p->card, p->name, p->id);
   Block* b = p->block;
   b->processes.erase(std::find(b->processes.begin(), b->processes.end(), p));
   if (b->killed && b->processes.empty()) delete b;
   retire(p->id);
   fire_watchers(p->watchers, p->id);
+  fire_remote_watchers(p->remote_watchers, p->id);
   if (p == first_) request_stop(0);
 }
 
@@ -164,6 +169,7 @@ void Kernel::kill(Block* b) {
     if (p != me) kill(p);
   retire(b->id);
   fire_watchers(b->watchers, b->id);
+  fire_remote_watchers(b->remote_watchers, b->id);
   release_pool_user(b->pool);
   free_stack(b->error_handler.stack);
   b->killed = true;
@@ -268,7 +274,7 @@ PROCESS get_bid(PROCESS pid) {
 uint32_t get_ptype(PROCESS pid) {
   auto& k = kernel("get_ptype");
   detail::IdEntry* e = k.entry(pid);
-  if (!e) return OS_ILLEGAL;
+  if (!e) return k.link() ? k.link()->type_of(pid) : OS_ILLEGAL;
   switch (e->kind) {
     case Kind::process: return static_cast<Process*>(e->object)->type;
     case Kind::block: return OS_BLOCK;
@@ -321,6 +327,16 @@ std::optional<Pcb> get_pcb(PROCESS pid) {
   pcb.user = p->user;
   pcb.signals_in_queue = p->queue.count;
   return pcb;
+}
+
+bool get_name_and_card(PROCESS pid, std::string* name, uint32_t* card) {
+  auto& k = kernel("get_name_and_card");
+  if (Process* p = k.process(pid)) {
+    *name = p->name;
+    *card = p->card;
+    return true;
+  }
+  return k.link() && k.link()->reaches(pid) && k.link()->name_of(pid, name, card);
 }
 
 void set_block_card(PROCESS block, uint32_t card) {

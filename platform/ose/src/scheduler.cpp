@@ -5,9 +5,11 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <algorithm>
 #include <climits>
 
 #include "kernel_impl.h"
+#include "link.h"
 #include "switch.h"
 
 
@@ -72,6 +74,7 @@ void Kernel::set_priority(Process* p, OSPRIORITY priority) {
 // always ready, so that a busy module still hears the outside.
 void Kernel::poll_now() {
   poll_events(0);
+  if (link_) link_->poll_rings();
   fire_due_timers();
 }
 
@@ -81,14 +84,18 @@ void Kernel::poll_now() {
 bool Kernel::idle_wait() {
   fire_due_timers();
   complete_jobs();
+  if (link_) link_->poll();
   if (ready_mask_) return true;
   bool jobs = jobs_running_ > 0;
   bool timers = !timer_heap_.empty();
-  bool descriptors = fd_waiters_ > 0;
+  bool descriptors = fd_waiters_ > 0 || link_;  // the box may always send something
   if (!jobs && !timers && !descriptors) return false;
+  if (link_ && !link_->may_sleep()) return true;  // it came meanwhile
+  // Records that did not fit a peer's ring are tried again every millisecond.
+  int longest = link_ && link_->backlogged() ? 1 : -1;
 
   if (!timers) {
-    poll_events(-1);
+    poll_events(longest);
   } else if (virtual_clock_) {
     // Virtual time waits for work in progress, and gives real input a
     // moment, but never waits for a deadline.
@@ -102,8 +109,10 @@ bool Kernel::idle_wait() {
     uint64_t now = now_us();
     uint64_t due = timer_heap_.front()->due;
     uint64_t ms = due > now ? (due - now + 999) / 1000 : 0;
+    if (longest >= 0) ms = std::min<uint64_t>(ms, uint64_t(longest));
     poll_events(ms > INT_MAX ? INT_MAX : int(ms));
   }
+  if (link_) link_->woke();
   fire_due_timers();
   return true;
 }
@@ -111,24 +120,29 @@ bool Kernel::idle_wait() {
 void Kernel::poll_events(int timeout_ms) {
   epoll_event events[64];
   int n = epoll_wait(epoll_fd_, events, 64, timeout_ms);
-  for (int i = 0; i < n; ++i) {
-    if (!events[i].data.ptr) {
-      complete_jobs();
-      continue;
-    }
-    fd_ready(*static_cast<FdWatch*>(events[i].data.ptr), events[i].events);
-  }
+  for (int i = 0; i < n; ++i) static_cast<EventSource*>(events[i].data.ptr)->on_events(events[i].events);
 }
+
+void Kernel::watch(int fd, EventSource* source) {
+  epoll_event ev{};
+  ev.events = EPOLLIN;
+  ev.data.ptr = source;
+  epoll_ctl(epoll_fd_, EPOLL_CTL_ADD, fd, &ev);
+}
+
+void Kernel::JobEvents::on_events(uint32_t) { g_kernel->complete_jobs(); }
 
 // ---------------------------------------------------------------------------
 // Descriptors
+
+void FdWatch::on_events(uint32_t events) { g_kernel->fd_ready(*this, events); }
 
 void Kernel::rearm_fd(FdWatch& w) {
   uint32_t want = (w.reader ? w.reader->fd_wanted & kInputEvents : 0) | (w.writer ? uint32_t(EPOLLOUT) : 0);
   if (!want) return;
   epoll_event ev{};
   ev.events = want | EPOLLONESHOT;
-  ev.data.ptr = &w;
+  ev.data.ptr = static_cast<EventSource*>(&w);
   int op = w.registered ? EPOLL_CTL_MOD : EPOLL_CTL_ADD;
   int rc = epoll_ctl(epoll_fd_, op, w.fd, &ev);
   if (rc < 0 && errno == ENOENT) rc = epoll_ctl(epoll_fd_, EPOLL_CTL_ADD, w.fd, &ev);

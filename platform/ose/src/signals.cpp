@@ -5,6 +5,7 @@
 
 #include "kernel_impl.h"
 #include "switch.h"
+#include "link.h"
 #include "ose/arena.h"
 #include "ose/bytes.h"
 
@@ -117,22 +118,39 @@ SigHeader* Kernel::overwritten(SIGNAL* sig) {
 // ---------------------------------------------------------------------------
 // Send and receive
 
-void Kernel::send(SigHeader* h, PROCESS from, PROCESS to) {
+void Kernel::send(SigHeader* h, PROCESS from, PROCESS to, PROCESS addressee) {
   h->sender = from;
-  h->addressee = to;
-  Process* dest = process(to);
+  h->addressee = addressee ? addressee : to;
+  PROCESS target = to;
+  Process* dest = process(target);
   for (int depth = 0; dest && !dest->redirections.empty() && depth < 16; ++depth) {
     SIGSELECT number = signo_of(h);
     auto it = std::find_if(dest->redirections.begin(), dest->redirections.end(),
                            [&](const OS_redir_entry& e) { return e.sig == number; });
     if (it == dest->redirections.end()) break;
-    dest = process(it->pid);
+    target = it->pid;
+    dest = process(target);
   }
-  if (!dest) {
-    pool_free(h);  // to a dead or unknown process: freed silently
+  if (dest) {
+    deliver(h, dest);
     return;
   }
-  deliver(h, dest);
+  if (link_ && link_->reaches(target)) link_->send(h, from, target);
+  pool_free(h);  // copied to another module, or to a dead or unknown process: freed silently
+}
+
+// A signal from another module: copied into the pool of its addressee.
+void Kernel::inbound_signal(PROCESS from, PROCESS to, PROCESS addressee, const uint8_t* bytes, uint32_t size) {
+  Process* dest = process(to);
+  Pool* pool = dest ? dest->block->pool : system_pool_;
+  OSERRCODE why;
+  SigHeader* h = pool_alloc(pool, size, &why);
+  if (!h) {
+    log("no buffer of %u bytes for a signal from 0x%x to 0x%x (error 0x%x): dropped", size, from, to, why);
+    return;
+  }
+  std::memcpy(data_of(h), bytes, size);
+  send(h, from, to, addressee);
 }
 
 

@@ -4,6 +4,7 @@
 #include <cstdlib>
 
 #include "kernel_impl.h"
+#include "link.h"
 #include "ose/bytes.h"
 
 namespace ose::detail {
@@ -28,24 +29,26 @@ PROCESS Kernel::find_name(const std::string& key) {
   return best;
 }
 
-// The name table's key of a hunted name: a bare name lies on the hunter's
-// card, "<system>_<slot>/name" on that slot's card of this system. Any other
-// path names nothing this kernel knows.
-std::string Kernel::hunted_key(const std::string& name, Process* hunter) {
+// Where a hunted name lies: a bare name on the hunter's card,
+// "<system>_<slot>/name" on that slot's card of this system. Any other path
+// names nothing this box knows.
+std::optional<Kernel::HuntedName> Kernel::resolve_hunt(const std::string& name, Process* hunter) {
   size_t slash = name.find('/');
-  if (slash == std::string::npos) return name_key(hunter->card, name);
+  if (slash == std::string::npos) return HuntedName{hunter->card, name};
   std::string prefix = config_.system_name + "_";
   const char* digits = name.c_str() + prefix.size();
   char* end = nullptr;
   unsigned long slot = std::strtoul(digits, &end, 10);
   if (name.compare(0, prefix.size(), prefix) != 0 || end == digits || end != name.c_str() + slash)
-    return name;  // keeps its slash: no process is named so
-  return name_key(uint32_t(slot), name.substr(slash + 1));
+    return std::nullopt;
+  return HuntedName{uint32_t(slot), name.substr(slash + 1)};
 }
 
 bool Kernel::hunt(const char* name, PROCESS* pid, SigHeader* sig, Process* hunter) {
-  std::string wanted = hunted_key(name ? name : "", hunter);
-  PROCESS found = find_name(wanted);
+  std::optional<HuntedName> where = resolve_hunt(name ? name : "", hunter);
+  std::string key = where ? name_key(where->card, where->name) : std::string(name ? name : "");
+  PROCESS found = where ? find_name(key) : 0;
+  if (!found && where && link_) found = link_->find(where->card, where->name);
   if (found) {
     if (pid) *pid = found;
     if (sig) {
@@ -55,8 +58,22 @@ bool Kernel::hunt(const char* name, PROCESS* pid, SigHeader* sig, Process* hunte
     }
     return true;
   }
-  if (sig) hunts_.push_back({wanted, hunter->id, sig});
+  if (sig) hunts_.push_back({key, hunter->id, sig, where && link_ ? link_->hunt_wait(where->card, where->name) : 0});
   return false;
+}
+
+// The hub saw the name of a pending hunt appear in another module.
+void Kernel::hunt_fired(uint32_t token, PROCESS found) {
+  auto it = std::find_if(hunts_.begin(), hunts_.end(), [&](const Hunt& h) { return h.token == token; });
+  if (it == hunts_.end()) return;  // it fired here first
+  Hunt h = *it;
+  hunts_.erase(it);
+  h.sig->sender = found;
+  h.sig->addressee = h.hunter;
+  if (Process* hunter = process(h.hunter))
+    deliver(h.sig, hunter);
+  else
+    pool_free(h.sig);
 }
 
 // A process of that name exists now: the pending hunts for it fire.
@@ -64,6 +81,7 @@ void Kernel::name_appeared(Process* p) {
   std::string key = name_key(p->card, p->name);
   auto fires = [&](Hunt& h) {
     if (h.name != key) return false;
+    if (h.token) link_->hunt_cancel(h.token);
     Process* hunter = process(h.hunter);
     h.sig->sender = p->id;
     h.sig->addressee = h.hunter;
@@ -79,6 +97,7 @@ void Kernel::name_appeared(Process* p) {
 void Kernel::drop_hunts(Process* p) {
   auto hunters = [&](Hunt& h) {
     if (h.hunter != p->id) return false;
+    if (h.token) link_->hunt_cancel(h.token);
     pool_free(h.sig);
     return true;
   };
@@ -101,6 +120,8 @@ OSATTREF Kernel::attach(SigHeader* sig, Process* watcher, PROCESS target) {
     p->watchers.push_back(ref);
   } else if (Block* b = block(target)) {
     b->watchers.push_back(ref);
+  } else if (link_ && link_->reaches(target)) {
+    link_->attach(target, ref);  // its module tells of its death
   } else {
     std::vector<OSATTREF> now{ref};  // dead already: the notice comes at once
     fire_watchers(now, target);
@@ -149,6 +170,8 @@ void Kernel::detach(OSATTREF ref, Process* watcher) {
     erase_ref(p->watchers, ref);
   } else if (Block* b = block(a.target)) {
     erase_ref(b->watchers, ref);
+  } else if (link_) {
+    link_->detach(a.target, ref);
   }
   pool_free(a.sig);
   erase_ref(watcher->attaches, ref);
@@ -167,11 +190,59 @@ void Kernel::drop_attaches(Process* p) {
         erase_ref(t->watchers, ref);
       else if (Block* b = block(a.target))
         erase_ref(b->watchers, ref);
+      else if (link_)
+        link_->detach(a.target, ref);
       pool_free(a.sig);
     }
     attaches_.erase(it);
   }
   p->attaches.clear();
+}
+
+// ---------------------------------------------------------------------------
+// Attaches across modules
+
+void Kernel::inbound_attach(PROCESS target, OSATTREF ref, uint32_t slot) {
+  if (Process* p = process(target))
+    p->remote_watchers.push_back({slot, ref});
+  else if (Block* b = block(target))
+    b->remote_watchers.push_back({slot, ref});
+  else
+    link_->death(target, slot, ref);  // dead already
+}
+
+void Kernel::inbound_detach(PROCESS target, OSATTREF ref, uint32_t slot) {
+  std::vector<RemoteWatch>* watchers = nullptr;
+  if (Process* p = process(target)) watchers = &p->remote_watchers;
+  if (Block* b = block(target)) watchers = &b->remote_watchers;
+  if (!watchers) return;
+  auto it = std::find_if(watchers->begin(), watchers->end(),
+                         [&](const RemoteWatch& w) { return w.slot == slot && w.ref == ref; });
+  if (it != watchers->end()) watchers->erase(it);
+}
+
+void Kernel::inbound_death(PROCESS target, OSATTREF ref) {
+  auto it = attaches_.find(ref);
+  if (it == attaches_.end() || it->second.queued || it->second.target != target) return;
+  std::vector<OSATTREF> one{ref};
+  fire_watchers(one, target);
+}
+
+void Kernel::fire_remote_watchers(std::vector<RemoteWatch>& watchers, PROCESS dead) {
+  for (const RemoteWatch& w : watchers) link_->death(dead, w.slot, w.ref);
+  watchers.clear();
+}
+
+// A whole module is gone: every attach on one of its processes fires.
+void Kernel::module_down(PROCESS first_id, uint32_t ids) {
+  std::vector<std::pair<OSATTREF, PROCESS>> firing;
+  for (auto& [ref, a] : attaches_)
+    if (!a.queued && a.target >= first_id && a.target - first_id < ids) firing.emplace_back(ref, a.target);
+  std::sort(firing.begin(), firing.end());  // in the order they were made
+  for (auto& [ref, target] : firing) {
+    std::vector<OSATTREF> one{ref};
+    fire_watchers(one, target);
+  }
 }
 
 }  // namespace ose::detail

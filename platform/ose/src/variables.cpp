@@ -3,6 +3,7 @@
 #include <cstring>
 
 #include "kernel_impl.h"
+#include "link.h"
 
 namespace ose::detail {
 
@@ -40,6 +41,21 @@ typename Map::mapped_type* find_var(Kernel& k, PROCESS id, const char* name, Map
 
 }  // namespace
 
+std::optional<std::string> Kernel::env_for_peer(PROCESS pid, const char* name) {
+  if (std::string* text = find_var(*this, pid, name, &Vars::text)) return *text;
+  return std::nullopt;
+}
+
+bool Kernel::set_env_for_peer(PROCESS pid, const char* name, const char* value) {
+  Vars* vars = vars_of(pid);
+  if (!vars) return false;
+  if (value)
+    vars->text[name] = value;
+  else
+    vars->text.erase(name);
+  return true;
+}
+
 }  // namespace ose::detail
 
 // ---------------------------------------------------------------------------
@@ -49,19 +65,28 @@ namespace ose {
 using detail::kernel;
 using detail::Vars;
 
+namespace {
+
+// Whether the variables of `pid` are another module's, reached through the hub.
+bool of_another_module(detail::Kernel& k, PROCESS pid) {
+  return !k.vars_of(pid) && k.link() && k.link()->reaches(pid);
+}
+
+}  // namespace
+
 bool set_env(PROCESS pid, const char* name, const char* value) {
-  Vars* vars = kernel("set_env").vars_of(pid);
-  if (!vars || !name) return false;
-  if (value)
-    vars->text[name] = value;
-  else
-    vars->text.erase(name);
-  return true;
+  auto& k = kernel("set_env");
+  if (!name) return false;
+  if (of_another_module(k, pid))
+    return k.link()->env(pid, value ? box::EnvOp::set : box::EnvOp::remove, name, value).has_value();
+  return k.set_env_for_peer(pid, name, value);
 }
 
 char* get_env(PROCESS pid, const char* name) {
   auto& k = kernel("get_env");
-  std::string* text = detail::find_var(k, pid, name, &Vars::text);
+  if (!name) return nullptr;
+  std::optional<std::string> text =
+      of_another_module(k, pid) ? k.link()->env(pid, box::EnvOp::get, name) : k.env_for_peer(pid, name);
   if (!text) return nullptr;
   detail::SigHeader* h = k.alloc_signal(k.self("get_env"), OSBUFSIZE(text->size() + 1), 0);
   std::memcpy(detail::data_of(h), text->c_str(), text->size() + 1);

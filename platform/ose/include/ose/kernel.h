@@ -22,11 +22,22 @@ struct KernelConfig {
   std::vector<OSBUFSIZE> sigsizes = {32, 64, 128, 256, 1024, 4096, 8192, 65536};
   size_t pool_bytes = 16u << 20;  // the system pool
   size_t stack_floor = 0;         // 0: the build's default floor for fiber stacks
+  OSPRIORITY first_priority = 16;  // the first process's priority and stack size
+  OSADDRESS first_stack = 0;
   uint32_t time_base_rate = 100;  // time-base steps per microsecond
+
+  // In a box (the load-module frame sets these from what the appliance
+  // tells it): the kernel allocates from its slice of the shared arena, hands
+  // out `ids` ids from first_id, and reaches the other modules through the hub.
+  int hub_fd = -1;             // its hub channel; -1 for a standalone kernel
+  uint32_t module_slot = 0;    // its slot among the box's modules
+  uintptr_t slice_base = 0;    // 0: the whole arena
+  size_t slice_bytes = 0;
+  uint32_t ids = 0;            // 0: no limit
 };
 
 // Runs a kernel in the calling thread. It creates the process `first` (named
-// `name`, priority 16) in the system block and schedules until that process
+// `name`, of config.first_priority) in the system block and schedules until that process
 // ends or a process calls shutdown(). Every process still alive is then
 // discarded without unwinding, and the kernel's state is released; a later
 // run starts afresh. Returns the status given to shutdown, 0 when `first`

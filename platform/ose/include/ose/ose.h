@@ -161,6 +161,10 @@ std::optional<Pcb> get_pcb(PROCESS pid);
 // The live processes of a block, oldest first.
 std::vector<PROCESS> get_pid_list(PROCESS block);
 
+// The name and card of a live process of this module or of another module of
+// the box; false when there is no such process.
+bool get_name_and_card(PROCESS pid, std::string* name, uint32_t* card);
+
 // Cards: every process is named, and sees names, within its card. A block is
 // on its creator's card (the kernel's own card for the first processes) and
 // its processes are on the block's; set_block_card moves a block that has no
@@ -430,6 +434,9 @@ uint32_t wait_fd(int fd, uint32_t events, OSTIME timeout = OS_NO_TIMEOUT);
 // Runs `work` on a worker thread while the caller is parked, and returns when
 // it is done. The other processes run meanwhile. `work` must not make kernel
 // calls. A process killed while parked is discarded when the work ends.
+//
+// fork() belongs in here: a process's stack lies in the arena, which is
+// shared memory, so a child forked from it would run on the parent's stack.
 void blocking_call(const std::function<void()>& work);
 
 template <class F>

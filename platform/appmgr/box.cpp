@@ -1,0 +1,388 @@
+// The box.
+
+#include "appmgr/box.h"
+
+#include <fcntl.h>
+#include <sys/epoll.h>
+#include <sys/mman.h>
+#include <sys/prctl.h>
+#include <sys/signalfd.h>
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <csignal>
+#include <cstdio>
+#include <cstring>
+#include <filesystem>
+#include <functional>
+
+#include "ose/arena.h"
+#include "ose/box.h"
+#include "ose/bytes.h"
+#include "ose/kernel.h"
+
+extern char** environ;
+
+namespace appmgr {
+namespace {
+
+namespace fs = std::filesystem;
+using ose::box::kMaxModules;
+
+constexpr size_t kMiB = size_t{1} << 20;
+constexpr size_t kApplianceSlice = 256 * kMiB;  // its processes, and the regions of every card
+constexpr size_t kRingArea = 32 * kMiB;
+constexpr size_t kControlArea = 64 * 1024;
+constexpr uint32_t kIdsPerModule = uint32_t{1} << 20;
+constexpr ose::SIGSELECT kEndModule = 0x1811;
+constexpr ose::OSTIME kStopGrace = 1500;      // ms the modules have to end on 0x1811
+constexpr ose::OSTIME kStableRun = 10000;     // ms after which a restart counts as the first again
+constexpr uint32_t kEarlyDeathsToStop = 3;
+
+size_t round_mib(size_t n) { return (n + kMiB - 1) & ~(kMiB - 1); }
+
+// Runs `start` in a process of `block`, so that what it starts lands there.
+void in_block(ose::PROCESS block, const std::function<void()>& start) {
+  static const ose::SIGSELECT done[] = {1, ose::OS_ATTACH_SIG};
+  ose::PROCESS p = ose::create_process(ose::OS_PRI_PROC, "card_start", start, 0, 10, 0, block, nullptr, 0, 0);
+  ose::attach(nullptr, p);
+  ose::start(p);
+  ose::SIGNAL* end = ose::receive(done);
+  ose::free_buf(&end);
+}
+
+// The card's "main": its block carries the card's variables.
+void card_main() {
+  for (;;) {
+    ose::SIGNAL* sig = ose::receive(ose::kAnySignal);
+    ose::free_buf(&sig);
+  }
+}
+
+}  // namespace
+
+Box::Box(Profile profile, std::string root, std::string modules)
+    : profile_(std::move(profile)), root_(std::move(root)), modules_dir_(std::move(modules)) {}
+
+Box::~Box() {
+  if (arena_fd_ >= 0) ::close(arena_fd_);
+  if (signal_fd_ >= 0) ::close(signal_fd_);
+  if (null_fd_ >= 0) ::close(null_fd_);
+}
+
+std::string Box::card_root(uint32_t card) const { return root_ + "/card" + std::to_string(card); }
+
+bool Box::prepare(std::string* error) {
+  uint32_t slot = 1;  // slot 0 is the appliance's own kernel
+  for (const Module& m : profile_.modules) {
+    std::string program = m.program.empty() ? modules_dir_ + "/" + m.name + "/" + m.name : m.program;
+    if (::access(program.c_str(), X_OK) != 0) {
+      *error = "no program for module " + m.name + ": " + program + ": " + std::strerror(errno);
+      return false;
+    }
+    for (uint32_t card : m.cards) {
+      if (slot == kMaxModules) {
+        *error = "the profile runs more than " + std::to_string(kMaxModules - 1) + " modules";
+        return false;
+      }
+      Instance in;
+      in.name = m.name;
+      in.program = program;
+      in.card = card;
+      in.slot = slot++;
+      in.slice_bytes = round_mib(m.arena);
+      instances_.push_back(in);
+    }
+  }
+  return make_root(error) && plan_arena(error);
+}
+
+// The root holds each card's volumes; "/ram" starts empty.
+bool Box::make_root(std::string* error) {
+  std::error_code ec;
+  fs::create_directories(root_, ec);
+  if (ec || ::access(root_.c_str(), W_OK) != 0) {
+    *error = "the root " + root_ + " is not a writable directory" + (ec ? ": " + ec.message() : "");
+    return false;
+  }
+  for (const auto& [slot, card] : profile_.cards) {
+    std::string base = card_root(slot);
+    fs::create_directories(base + "/ftl0", ec);
+    if (!ec) fs::remove_all(base + "/ram", ec);
+    if (!ec) fs::create_directories(base + "/ram", ec);
+    if (ec) {
+      *error = "cannot prepare " + base + ": " + ec.message();
+      return false;
+    }
+  }
+  return true;
+}
+
+// The arena: the appliance's slice, the hub's controls and rings, then one
+// slice per module.
+bool Box::plan_arena(std::string* error) {
+  uintptr_t at = ose::arena::kBase;
+  appliance_slice_ = at;
+  appliance_bytes_ = kApplianceSlice;
+  at += kApplianceSlice;
+  hub_area_.controls = at;
+  at += kControlArea;
+  hub_area_.rings = at;
+  hub_area_.ring_bytes = kRingArea;
+  at += kRingArea;
+  for (Instance& in : instances_) {
+    in.slice_base = at;
+    at += in.slice_bytes;
+  }
+  arena_bytes_ = at - ose::arena::kBase;
+  if (arena_bytes_ > ose::arena::kMaxSize) {
+    *error = "the modules' arenas take " + std::to_string(arena_bytes_ >> 20) + " MiB, more than the box's " +
+             std::to_string(ose::arena::kMaxSize >> 20);
+    return false;
+  }
+  return true;
+}
+
+int Box::run() {
+  arena_fd_ = memfd_create("box-arena", MFD_CLOEXEC);
+  if (arena_fd_ < 0 || ftruncate(arena_fd_, off_t(arena_bytes_)) != 0) {
+    std::fprintf(stderr, "appliance: cannot make the arena: %s\n", std::strerror(errno));
+    return 2;
+  }
+  ose::arena::map(arena_bytes_, arena_fd_);
+  null_fd_ = ::open("/dev/null", O_RDWR | O_CLOEXEC);
+
+  // The signals that end the box, and those of the modules' ends, are taken
+  // by the supervising process; no thread takes them otherwise.
+  sigset_t set;
+  sigemptyset(&set);
+  sigaddset(&set, SIGINT);
+  sigaddset(&set, SIGTERM);
+  sigaddset(&set, SIGCHLD);
+  sigprocmask(SIG_BLOCK, &set, nullptr);
+  signal_fd_ = signalfd(-1, &set, SFD_NONBLOCK | SFD_CLOEXEC);
+
+  hub_ = std::make_unique<Hub>(hub_area_);
+  hub_->start();
+  int channel[2];
+  socketpair(AF_UNIX, SOCK_SEQPACKET | SOCK_CLOEXEC, 0, channel);
+  ose::PROCESS first_id = next_range_++ * kIdsPerModule;
+  hub_->add_module(0, channel[0], first_id, kIdsPerModule, 0);
+
+  ose::KernelConfig config;
+  config.name = "appliance";
+  config.system_name = profile_.system_name;
+  config.card_slot = 0;
+  config.root = card_root(0);
+  config.arena_bytes = arena_bytes_;
+  config.slice_base = appliance_slice_;
+  config.slice_bytes = appliance_bytes_;
+  config.pool_bytes = 4 * kMiB;
+  config.hub_fd = channel[1];
+  config.module_slot = 0;
+  config.first_id = first_id;
+  config.ids = kIdsPerModule;
+  config.time_base_rate = profile_.time_base_rate ? profile_.time_base_rate : config.time_base_rate;
+  ose::run(config, "appliance", [this] { supervise(); });
+  hub_->stop();
+  ::close(channel[1]);
+  return status_;
+}
+
+// ---------------------------------------------------------------------------
+// The supervising process, on the appliance's kernel
+
+// Each card has its "main", its name server and its memory services.
+void Box::start_cards() {
+  names_ = std::make_unique<NameRegistry>(profile_.system_name);
+  for (const auto& [slot, card] : profile_.cards) {
+    ose::PROCESS block = ose::create_block("card", 0, false, 0, false);
+    ose::set_block_card(block, slot);
+    std::string system = profile_.system_name + "_" + std::to_string(slot);
+    ose::set_env(block, "SystemName", system.c_str());
+    ose::set_env(block, "ROOT", "/ftl0");
+    ose::set_env(block, "VERSION", "V2_0R6");
+    ose::set_env(block, "STOP_ON_ERROR", "0");
+    ose::PROCESS main = ose::create_process(ose::OS_PRI_PROC, "main", card_main, 4096, 20, 0, block, nullptr, 0, 0);
+    ose::start(main);
+    in_block(block, [&] {
+      start_name_server(*names_);
+      start_memory_service(regions_);
+      start_memory_cleanup(regions_);
+    });
+  }
+}
+
+void Box::supervise() {
+  start_cards();
+  for (Instance& in : instances_) spawn(in);
+  while (!stopping_) {
+    uint32_t events = ose::wait_fd(signal_fd_, EPOLLIN, next_restart());
+    if (events) reap();
+    restart_due();
+  }
+  stop_modules();
+}
+
+namespace {
+
+// What a module's Linux process is started with.
+struct Launch {
+  std::string program;
+  std::string arg0;
+  std::vector<std::string> environment;
+  int hub;
+  int arena;
+  int null;
+};
+
+// Forks and runs the program. The child reads only the worker thread's own
+// stack and the heap, which fork copies; never the arena, which the parent
+// goes on changing.
+pid_t launch(const Launch& shared) {
+  Launch l = shared;
+  std::vector<char*> envp;
+  for (std::string& v : l.environment) envp.push_back(v.data());
+  envp.push_back(nullptr);
+  char* argv[] = {l.arg0.data(), nullptr};
+  pid_t parent = getpid();
+  pid_t child = fork();
+  if (child != 0) return child;
+  // Only async-signal-safe calls until the program runs.
+  prctl(PR_SET_PDEATHSIG, SIGKILL);
+  if (getppid() != parent) _exit(1);
+  int hub = fcntl(l.hub, F_DUPFD, 10);
+  int arena = fcntl(l.arena, F_DUPFD, 10);
+  dup2(l.null, 0);
+  dup2(hub, 3);
+  dup2(arena, 4);
+  sigset_t none;
+  sigemptyset(&none);
+  sigprocmask(SIG_SETMASK, &none, nullptr);
+  execve(l.program.c_str(), argv, envp.data());
+  _exit(127);
+}
+
+}  // namespace
+
+// The environment of a module: the appliance's, and where it stands in the box.
+void Box::spawn(Instance& in) {
+  int channel[2];
+  socketpair(AF_UNIX, SOCK_SEQPACKET | SOCK_CLOEXEC, 0, channel);
+  ose::PROCESS first_id = next_range_++ * kIdsPerModule;
+  hub_->add_module(in.slot, channel[0], first_id, kIdsPerModule, in.card);
+
+  Launch l{in.program, in.name, {}, channel[1], arena_fd_, null_fd_};
+  for (char** e = environ; *e; ++e)
+    if (std::strncmp(*e, "OSE_", 4) != 0) l.environment.emplace_back(*e);
+  l.environment.push_back(std::string(ose::box::kEnvHubFd) + "=3");
+  l.environment.push_back(std::string(ose::box::kEnvArenaFd) + "=4");
+  l.environment.push_back(std::string(ose::box::kEnvArenaSize) + "=" + std::to_string(arena_bytes_));
+  l.environment.push_back(std::string(ose::box::kEnvModule) + "=" + std::to_string(in.slot) + " " +
+                          std::to_string(in.slice_base) + " " + std::to_string(in.slice_bytes) + " " +
+                          std::to_string(first_id) + " " + std::to_string(kIdsPerModule));
+  l.environment.push_back(std::string(ose::box::kEnvCard) + "=" + profile_.system_name + " " +
+                          std::to_string(in.card));
+  l.environment.push_back(std::string(ose::box::kEnvRoot) + "=" + card_root(in.card));
+  // A process's stack lies in the shared arena, which a child would share
+  // rather than copy: the fork is made on a worker thread's own stack.
+  pid_t pid = ose::blocking([&] { return launch(l); });
+  ::close(channel[1]);
+  in.pid = pid;
+  in.started = ose::get_ticks();
+  in.restart_at = 0;
+  if (pid < 0) {
+    std::fprintf(stderr, "appliance: cannot start module %s: %s\n", in.name.c_str(), std::strerror(errno));
+    in.pid = 0;
+    in.restart_at = ose::get_ticks() + 1000;
+  }
+}
+
+void Box::reap() {
+  signalfd_siginfo info;
+  while (::read(signal_fd_, &info, sizeof info) == ssize_t(sizeof info))
+    if (info.ssi_signo == SIGINT || info.ssi_signo == SIGTERM) stopping_ = true;
+  int status;
+  pid_t pid;
+  while ((pid = waitpid(-1, &status, WNOHANG)) > 0) {
+    auto it = std::find_if(instances_.begin(), instances_.end(), [&](const Instance& in) { return in.pid == pid; });
+    if (it != instances_.end()) died(*it, status);
+  }
+}
+
+// A module ended: it runs again after a back-off, unless it keeps dying
+// before it even joins the box.
+void Box::died(Instance& in, int status) {
+  in.pid = 0;
+  if (stopping_) return;
+  bool joined = hub_->connected(in.slot);
+  ose::OSTICK lived = ose::get_ticks() - in.started;
+  std::fprintf(stderr, "appliance: module %s on card %u ended (%s %d) after %u ms\n", in.name.c_str(), in.card,
+               WIFSIGNALED(status) ? "signal" : "status", WIFSIGNALED(status) ? WTERMSIG(status) : WEXITSTATUS(status),
+               lived);
+  in.early_deaths = joined ? 0 : in.early_deaths + 1;
+  if (in.early_deaths == kEarlyDeathsToStop) {
+    std::fprintf(stderr, "appliance: module %s on card %u died %u times before joining the box: the box stops\n",
+                 in.name.c_str(), in.card, kEarlyDeathsToStop);
+    status_ = 1;
+    stopping_ = true;
+    return;
+  }
+  in.restarts = lived >= kStableRun ? 1 : in.restarts + 1;
+  ose::OSTIME backoff = std::min<ose::OSTIME>(100u << std::min<uint32_t>(in.restarts - 1, 6), 5000);
+  in.restart_at = ose::get_ticks() + backoff;
+  if (in.restart_at == 0) in.restart_at = 1;
+}
+
+void Box::restart_due() {
+  if (stopping_) return;
+  ose::OSTICK now = ose::get_ticks();
+  for (Instance& in : instances_)
+    if (!in.pid && in.restart_at && int32_t(now - in.restart_at) >= 0) spawn(in);
+}
+
+ose::OSTIME Box::next_restart() const {
+  ose::OSTIME wait = ose::OS_NO_TIMEOUT;
+  ose::OSTICK now = ose::get_ticks();
+  for (const Instance& in : instances_)
+    if (!in.pid && in.restart_at) {
+      int32_t left = int32_t(in.restart_at - now);
+      wait = std::min<ose::OSTIME>(wait, left > 0 ? ose::OSTIME(left) : 0);
+    }
+  return wait;
+}
+
+// Each module's main is asked to end the module (0x1811); what is left after
+// the grace time is killed.
+void Box::stop_modules() {
+  for (Instance& in : instances_) {
+    if (!in.pid) continue;
+    std::string main = profile_.system_name + "_" + std::to_string(in.card) + "/DEDIDO:" + in.name;
+    ose::PROCESS pid = 0;
+    if (!ose::hunt(main.c_str(), 0, &pid, nullptr)) continue;
+    ose::SIGNAL* end = ose::alloc(16, kEndModule);
+    ose::send(&end, pid);
+  }
+  ose::OSTICK deadline = ose::get_ticks() + kStopGrace;
+  auto running = [&] {
+    return std::any_of(instances_.begin(), instances_.end(), [](const Instance& in) { return in.pid != 0; });
+  };
+  while (running()) {
+    int32_t left = int32_t(deadline - ose::get_ticks());
+    if (left <= 0) break;
+    if (ose::wait_fd(signal_fd_, EPOLLIN, ose::OSTIME(left))) reap();
+  }
+  for (Instance& in : instances_)
+    if (in.pid) ::kill(in.pid, SIGKILL);
+  for (Instance& in : instances_)
+    if (in.pid) {
+      waitpid(in.pid, nullptr, 0);
+      in.pid = 0;
+    }
+}
+
+}  // namespace appmgr

@@ -1,0 +1,218 @@
+// The memory-management service and its companion.
+
+#include "appmgr/memory_service.h"
+
+#include <algorithm>
+#include <cstring>
+#include <vector>
+
+#include "ose/arena.h"
+#include "ose/bytes.h"
+
+namespace appmgr {
+namespace {
+
+constexpr ose::SIGSELECT kRegion = 0x77EE;
+constexpr ose::SIGSELECT kRegionReply = 0x77EF;
+constexpr ose::SIGSELECT kRelease = 0x77F6;
+constexpr ose::SIGSELECT kReleaseReply = 0x77F7;
+constexpr ose::SIGSELECT kFree = 0x77FA;
+constexpr ose::SIGSELECT kFreeReply = 0x77FB;
+constexpr ose::SIGSELECT kDomains = 0x77FE;
+constexpr ose::SIGSELECT kDomainReply = 0x77FF;
+constexpr ose::SIGSELECT kCodeAccessOn = 0x7815;
+constexpr ose::SIGSELECT kCodeAccessOff = 0x7817;
+constexpr ose::SIGSELECT kRegister = 0x1C01;
+constexpr ose::SIGSELECT kCancel = 0x1C02;
+constexpr ose::SIGSELECT kAccessMode = 0x1C03;
+constexpr ose::SIGSELECT kOwnerDied = 0x1C10;  // the companion's own attach signal: +4 the region
+
+constexpr uint32_t kGranted = 15;  // the word a grant carries at +12
+constexpr uint32_t kDomainId = 1;
+constexpr size_t kEntriesPerReply = 256;
+constexpr size_t kEntryBytes = 56;
+constexpr uint32_t kReadWrite = 15;  // supervisor and user read-write
+
+uint32_t round_pages(uint32_t n) { return (n + 4095) & ~4095u; }
+
+// Answers a request in its own buffer: its number plus one.
+void answer(ose::SIGNAL*& sig, ose::PROCESS to) {
+  ose::put32(sig, 0, ose::get32(sig, 0) + 1);
+  ose::send(&sig, to);
+}
+
+class MemoryService {
+ public:
+  explicit MemoryService(RegionTable& t) : t_(t), card_(ose::get_card(ose::current_process())) {}
+
+  void serve() {
+    for (;;) {
+      ose::SIGNAL* sig = ose::receive(ose::kAnySignal);
+      ose::PROCESS from = ose::sender(&sig);
+      ose::OSBUFSIZE size = ose::sigsize(&sig);
+      switch (ose::get32(sig, 0)) {
+        case kRegion: region(sig, size, from); break;
+        case kRelease: release(sig, size, from); break;
+        case kFree: free_memory(sig, from); break;
+        case kDomains: domains(from); break;
+        case kCodeAccessOn:
+        case kCodeAccessOff: answer(sig, from); break;
+        default: break;
+      }
+      if (sig) ose::free_buf(&sig);
+    }
+  }
+
+ private:
+  // 0x77EE: +8 1 for a fixed address (not offered here), +16 the size,
+  // +36 the name. The grant 0x77EF: +4 status, +8 the region, +12 15.
+  void region(ose::SIGNAL* request, ose::OSBUFSIZE size, ose::PROCESS from) {
+    ose::SIGNAL* reply = ose::alloc(16, kRegionReply);
+    ose::put32(reply, 4, 1);
+    if (size >= 68 && ose::get32(request, 8) == 0 && ose::get32(request, 16) != 0) {
+      uint32_t bytes = round_pages(ose::get32(request, 16));
+      if (void* memory = ose::arena::alloc_pages(bytes)) {
+        uint32_t address = ose::toWord32(memory);
+        t_.regions[address] = {bytes, std::string(reinterpret_cast<const char*>(request) + 36,
+                                                  ose::text_length(request, 36, 32)),
+                               card_};
+        ose::put32(reply, 4, 0);
+        ose::put32(reply, 8, address);
+        ose::put32(reply, 12, kGranted);
+      }
+    }
+    ose::send(&reply, from);
+  }
+
+  // 0x77F6: +4 the region; 0x77F7: +4 status.
+  void release(ose::SIGNAL*& sig, ose::OSBUFSIZE size, ose::PROCESS from) {
+    bool released = size >= 8 && release_region(t_, ose::get32(sig, 4));
+    ose::put32(sig, 4, released ? 0 : 1);
+    answer(sig, from);
+  }
+
+  void free_memory(ose::SIGNAL*& sig, ose::PROCESS from) {
+    sig = ose::resize(&sig, 16);
+    ose::put32(sig, 4, 0);
+    ose::put32(sig, 12, uint32_t(std::min<size_t>(ose::arena::available(), 0x7FFFFFFF)));
+    answer(sig, from);
+  }
+
+  // One 0x77FF per at most 256 regions of the card's domain, then one with
+  // status 1 that ends the list.
+  void domains(ose::PROCESS from) {
+    std::vector<std::pair<uint32_t, Region>> mine;
+    for (const auto& [address, r] : t_.regions)
+      if (r.card == card_) mine.emplace_back(address, r);
+    size_t at = 0;
+    do {
+      size_t n = std::min(kEntriesPerReply, mine.size() - at);
+      ose::SIGNAL* d = ose::alloc(ose::OSBUFSIZE(56 + n * kEntryBytes), kDomainReply);
+      std::memset(reinterpret_cast<uint8_t*>(d) + 4, 0, 52 + n * kEntryBytes);
+      ose::put32(d, 8, kDomainId);
+      ose::put_text(d, 12, 32, "ram");
+      ose::put32(d, 44, 1);
+      ose::put32(d, 52, uint32_t(n));
+      for (size_t i = 0; i < n; ++i) {
+        size_t e = 56 + i * kEntryBytes;
+        const auto& [address, r] = mine[at + i];
+        ose::put32(d, e, address);
+        ose::put32(d, e + 4, r.size);
+        ose::put_text(d, e + 8, 32, r.name.c_str());
+        ose::put32(d, e + 44, kReadWrite);
+        ose::put32(d, e + 48, 1);  // RAM
+      }
+      ose::send(&d, from);
+      at += n;
+    } while (at < mine.size());
+    ose::SIGNAL* end = ose::alloc(8, kDomainReply);
+    ose::put32(end, 4, 1);
+    ose::send(&end, from);
+  }
+
+  RegionTable& t_;
+  uint32_t card_;
+};
+
+class MemoryCleanup {
+ public:
+  explicit MemoryCleanup(RegionTable& t) : t_(t) {}
+
+  void serve() {
+    for (;;) {
+      ose::SIGNAL* sig = ose::receive(ose::kAnySignal);
+      ose::PROCESS from = ose::sender(&sig);
+      bool full = ose::sigsize(&sig) >= 12;
+      switch (ose::get32(sig, 0)) {
+        case kRegister:
+          if (full) watch(ose::get32(sig, 4), ose::get32(sig, 8));
+          break;
+        case kCancel:
+          if (full) forget(ose::get32(sig, 4), ose::get32(sig, 8));
+          break;
+        case kAccessMode: answer(sig, from); break;
+        case kOwnerDied: owner_died(ose::get32(sig, 4), from); break;
+        default: break;
+      }
+      if (sig) ose::free_buf(&sig);
+    }
+  }
+
+ private:
+  struct Watch {
+    uint32_t region;
+    ose::PROCESS owner;
+    ose::OSATTREF ref;
+  };
+
+  void watch(uint32_t region, ose::PROCESS owner) {
+    ose::SIGNAL* notice = ose::alloc(8, kOwnerDied);
+    ose::put32(notice, 4, region);
+    watches_.push_back({region, owner, ose::attach(&notice, owner)});
+  }
+
+  void forget(uint32_t region, ose::PROCESS owner) {
+    auto it = std::find_if(watches_.begin(), watches_.end(),
+                           [&](const Watch& w) { return w.region == region && w.owner == owner; });
+    if (it == watches_.end()) return;
+    ose::detach(&it->ref);
+    watches_.erase(it);
+  }
+
+  void owner_died(uint32_t region, ose::PROCESS owner) {
+    auto it = std::find_if(watches_.begin(), watches_.end(),
+                           [&](const Watch& w) { return w.region == region && w.owner == owner; });
+    if (it == watches_.end()) return;
+    watches_.erase(it);
+    release_region(t_, region);
+  }
+
+  RegionTable& t_;
+  std::vector<Watch> watches_;
+};
+
+}  // namespace
+
+bool release_region(RegionTable& t, uint32_t address) {
+  auto it = t.regions.find(address);
+  if (it == t.regions.end()) return false;
+  ose::arena::free_pages(ose::fromWord32(address), it->second.size);
+  t.regions.erase(it);
+  return true;
+}
+
+ose::PROCESS start_memory_service(RegionTable& table) {
+  ose::PROCESS pid = ose::create_process(
+      ose::OS_PRI_PROC, "ose_mms", [&table] { MemoryService(table).serve(); }, 8192, 10, 0, 0, nullptr, 0, 0);
+  ose::start(pid);
+  return pid;
+}
+
+ose::PROCESS start_memory_cleanup(RegionTable& table) {
+  ose::PROCESS pid = ose::create_process(
+      ose::OS_PRI_PROC, "mms_cleanup", [&table] { MemoryCleanup(table).serve(); }, 8192, 10, 0, 0, nullptr, 0, 0);
+  ose::start(pid);
+  return pid;
+}
+
+}  // namespace appmgr

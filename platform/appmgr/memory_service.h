@@ -1,0 +1,38 @@
+// The memory-management service "ose_mms" and its companion "mms_cleanup".
+//
+// "ose_mms" hands out regions of the arena (page-rounded, from the memory of
+// the process that runs it, which every module of the box maps) and takes
+// them back; it reports the free memory and lists its domain and regions.
+// "mms_cleanup" returns a region by itself when the process or block that
+// owns it dies. The box runs both on every card, over one table of regions.
+//
+// The arena holds only data: there are no code regions whose access could
+// be switched, so none is listed, and the code-region requests are answered
+// as done.
+#pragma once
+
+#include <cstdint>
+#include <map>
+#include <string>
+
+#include "ose/ose.h"
+
+namespace appmgr {
+
+struct Region {
+  uint32_t size;
+  std::string name;
+  uint32_t card;  // the card whose service gave it
+};
+
+struct RegionTable {
+  std::map<uint32_t, Region> regions;  // by arena address
+};
+
+// Gives a region back to the arena; false when the table has no region there.
+bool release_region(RegionTable& table, uint32_t address);
+
+ose::PROCESS start_memory_service(RegionTable& table);
+ose::PROCESS start_memory_cleanup(RegionTable& table);
+
+}  // namespace appmgr

@@ -1,0 +1,125 @@
+// Running the appliance in a test: a box of its own, in a temporary root.
+#pragma once
+
+#include <fcntl.h>
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <functional>
+#include <sstream>
+#include <string>
+#include <thread>
+#include <vector>
+
+namespace appmgr::test {
+
+namespace fs = std::filesystem;
+
+inline std::string read_text(const fs::path& path) {
+  std::ifstream in(path);
+  std::stringstream ss;
+  ss << in.rdbuf();
+  return ss.str();
+}
+
+// Waits up to `seconds` for `done`; whether it came.
+inline bool eventually(const std::function<bool()>& done, double seconds = 20) {
+  auto end = std::chrono::steady_clock::now() + std::chrono::duration<double>(seconds);
+  while (std::chrono::steady_clock::now() < end) {
+    if (done()) return true;
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  }
+  return done();
+}
+
+class BoxRun {
+ public:
+  // Starts the appliance on `profile` (none: its embedded default).
+  explicit BoxRun(const std::string& profile = "", std::vector<std::string> args = {}) {
+    char pattern[] = "/tmp/box-test-XXXXXX";
+    dir_ = mkdtemp(pattern);
+    root_ = dir_ / "root";
+    std::vector<std::string> argv{APPLIANCE_PROGRAM};
+    if (!profile.empty()) {
+      std::ofstream(dir_ / "profile") << profile;
+      argv.insert(argv.end(), {"--profile", (dir_ / "profile").string()});
+    }
+    argv.insert(argv.end(), {"--root", root_.string()});
+    argv.insert(argv.end(), args.begin(), args.end());
+    pid_ = fork();
+    appliance_ = pid_;
+    if (pid_ == 0) {
+      int err = ::open((dir_ / "stderr").c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+      dup2(err, 2);
+      setenv("ASAN_OPTIONS", "detect_leaks=0", 1);  // killed processes keep what they held
+      std::vector<char*> cargv;
+      for (std::string& a : argv) cargv.push_back(a.data());
+      cargv.push_back(nullptr);
+      execv(cargv[0], cargv.data());
+      _exit(127);
+    }
+  }
+
+  ~BoxRun() {
+    if (pid_ > 0) {
+      ::kill(pid_, SIGKILL);
+      waitpid(pid_, nullptr, 0);
+    }
+    std::error_code ec;
+    fs::remove_all(dir_, ec);
+  }
+
+  pid_t pid() const { return pid_; }
+  const fs::path& root() const { return root_; }
+  std::string stderr_text() const { return read_text(dir_ / "stderr"); }
+  std::string volume_file(uint32_t card, const std::string& name) const {
+    return read_text(root_ / ("card" + std::to_string(card)) / "ftl0" / name);
+  }
+
+  // The Linux processes the appliance started and that still run, by their
+  // command names.
+  std::vector<std::string> modules() const {
+    std::vector<std::string> names;
+    for (const auto& entry : fs::directory_iterator("/proc")) {
+      std::string stat = read_text(entry.path() / "stat");
+      size_t close = stat.rfind(')');
+      if (close == std::string::npos) continue;
+      std::istringstream rest(stat.substr(close + 2));
+      char state;
+      pid_t parent;
+      rest >> state >> parent;
+      if (parent == appliance_ && state != 'Z') names.push_back(read_text(entry.path() / "comm"));
+    }
+    for (std::string& n : names)
+      if (!n.empty() && n.back() == '\n') n.pop_back();
+    return names;
+  }
+
+  // Sends SIGTERM and waits at most `seconds` for the end; the exit status,
+  // or -1 when the appliance did not end in time.
+  int stop(double seconds = 5) {
+    ::kill(pid_, SIGTERM);
+    return wait(seconds);
+  }
+
+  int wait(double seconds) {
+    int status = 0;
+    bool ended = eventually([&] { return waitpid(pid_, &status, WNOHANG) == pid_; }, seconds);
+    if (!ended) return -1;
+    pid_ = 0;
+    return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+  }
+
+ private:
+  fs::path dir_;
+  fs::path root_;
+  pid_t pid_ = 0;        // 0 once it ended and was waited for
+  pid_t appliance_ = 0;  // the appliance's pid, also after it ended
+};
+
+}  // namespace appmgr::test

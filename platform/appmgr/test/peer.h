@@ -1,0 +1,5 @@
+// The test load modules of the box tests.
+#pragma once
+
+// Their main process: argv[1] is the role, "alpha" or "beta".
+void peer_main(int argc, char** argv);

@@ -1,0 +1,165 @@
+// The load-module frame.
+
+#include "loader/loader.h"
+
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <memory>
+#include <sstream>
+#include <vector>
+
+#include "ose/arena.h"
+#include "ose/box.h"
+#include "ose/bytes.h"
+#include "ose/files.h"
+#include "ose/kernel.h"
+#include "ose/ose.h"
+
+namespace loader {
+namespace {
+
+constexpr ose::SIGSELECT kEndModule = 0x1811;
+
+const char* env(const char* name) { return std::getenv(name); }
+
+uint64_t number(const std::map<std::string, std::string>& keys, const std::string& key, int base, uint64_t fallback) {
+  auto it = keys.find(key);
+  if (it == keys.end() || it->second.empty()) return fallback;
+  return std::strtoull(it->second.c_str(), nullptr, base);
+}
+
+// OSE_LM_SIGNAL_SIZES: hexadecimal sizes, comma-separated.
+std::vector<ose::OSBUFSIZE> signal_sizes(const std::map<std::string, std::string>& keys) {
+  std::vector<ose::OSBUFSIZE> sizes;
+  auto it = keys.find("OSE_LM_SIGNAL_SIZES");
+  if (it == keys.end()) return sizes;
+  std::stringstream list(it->second);
+  for (std::string s; std::getline(list, s, ',');)
+    if (!s.empty()) sizes.push_back(ose::OSBUFSIZE(std::strtoul(s.c_str(), nullptr, 16)));
+  return sizes;
+}
+
+// The box the appliance started the module in: what it says in the
+// environment (ose/box.h).
+bool join_box(ose::KernelConfig& config) {
+  const char* hub = env(ose::box::kEnvHubFd);
+  if (!hub) return false;
+  size_t arena_bytes = std::strtoull(env(ose::box::kEnvArenaSize), nullptr, 10);
+  ose::arena::map(arena_bytes, std::atoi(env(ose::box::kEnvArenaFd)));
+  config.arena_bytes = arena_bytes;
+  config.hub_fd = std::atoi(hub);
+  unsigned long long slice_base, slice_bytes;
+  unsigned slot, first_id, ids;
+  std::sscanf(env(ose::box::kEnvModule), "%u %llu %llu %u %u", &slot, &slice_base, &slice_bytes, &first_id, &ids);
+  config.module_slot = slot;
+  config.slice_base = slice_base;
+  config.slice_bytes = slice_bytes;
+  config.first_id = first_id;
+  config.ids = ids;
+  char system[64] = "box";
+  unsigned card = 0;
+  std::sscanf(env(ose::box::kEnvCard), "%63s %u", system, &card);
+  config.system_name = system;
+  config.card_slot = card;
+  config.root = env(ose::box::kEnvRoot);
+  return true;
+}
+
+// A module run by hand: its volumes under ./var/card0.
+void run_alone(ose::KernelConfig& config) {
+  config.root = "var/card0";
+  ::mkdir("var", 0755);
+  ::mkdir("var/card0", 0755);
+  ::mkdir("var/card0/ftl0", 0755);
+  ::mkdir("var/card0/ram", 0755);
+}
+
+// The box's log: what the modules write on their descriptors 1 and 2 goes to
+// the program's standard error, which the appliance collects.
+class LogDevice final : public ose::DeviceFile {
+ public:
+  ssize_t read(void*, size_t) override { return 0; }
+  ssize_t write(const void* buf, size_t n) override { return ::write(2, buf, n); }
+};
+
+void open_standard_descriptors() {
+  ose::register_device("/log", [](int) { return std::make_shared<LogDevice>(); });
+  ose::open("/null", ose::EFS_O_RDONLY);
+  ose::open("/log", ose::EFS_O_WRONLY);
+  ose::open("/log", ose::EFS_O_WRONLY);
+}
+
+// The words of the variable "ARGV", argv[0] the module's identity.
+std::vector<std::string> arguments(const std::map<std::string, std::string>& keys) {
+  auto identity = keys.find("OSE_LM_IDENTITY");
+  std::vector<std::string> words{identity == keys.end() ? "lm" : identity->second};
+  char* argv = ose::get_env(ose::current_process(), "ARGV");
+  if (argv) {
+    std::stringstream ss(argv);
+    for (std::string w; ss >> w;) words.push_back(w);
+    ose::free_buf(&argv);
+  }
+  return words;
+}
+
+}  // namespace
+
+std::optional<std::map<std::string, std::string>> parse_config(const std::string& text, std::string* error) {
+  std::map<std::string, std::string> keys;
+  std::stringstream lines(text);
+  int number = 0;
+  for (std::string line; std::getline(lines, line);) {
+    ++number;
+    if (line.empty() || line[0] == '#') continue;
+    size_t eq = line.find('=');
+    if (eq == 0 || eq == std::string::npos) {
+      *error = "configuration line " + std::to_string(number) + " has no KEY=VALUE: \"" + line + "\"";
+      return std::nullopt;
+    }
+    keys[line.substr(0, eq)] = line.substr(eq + 1);
+  }
+  return keys;
+}
+
+int run_module(const char* config_text, MainEntry entry) {
+  std::string error;
+  auto keys = parse_config(config_text, &error);
+  if (!keys) {
+    std::fprintf(stderr, "load module: %s\n", error.c_str());
+    return 2;
+  }
+  ose::KernelConfig config;
+  config.name = (*keys)["OSE_LM_IDENTITY"];
+  if (!join_box(config)) run_alone(config);
+  std::vector<ose::OSBUFSIZE> sizes = signal_sizes(*keys);
+  if (!sizes.empty()) config.sigsizes = sizes;
+  config.pool_bytes = number(*keys, "OSE_LM_POOL_SIZE", 16, config.pool_bytes);
+  config.first_priority = ose::OSPRIORITY(number(*keys, "OSE_LM_MAIN_PRIORITY", 10, 20));
+  config.first_stack = number(*keys, "OSE_LM_MAIN_STACK_SIZE", 10, 4096);
+  std::string main_name = keys->count("OSE_LM_MAIN_NAME") ? (*keys)["OSE_LM_MAIN_NAME"] : "DEDIDO:" + config.name;
+  std::string system_name = config.system_name + "_" + std::to_string(config.card_slot);
+
+  return ose::run(config, main_name.c_str(), [&] {
+    ose::PROCESS block = ose::get_bid(ose::current_process());
+    for (const auto& [key, value] : *keys) ose::set_env(block, key.c_str(), value.c_str());
+    ose::set_env(block, "SystemName", system_name.c_str());
+    open_standard_descriptors();
+    std::vector<std::string> words = arguments(*keys);
+    std::vector<char*> argv;
+    for (std::string& w : words) argv.push_back(w.data());
+    argv.push_back(nullptr);
+    entry(int(words.size()), argv.data());
+  });
+}
+
+void idle_main(int, char**) {
+  static const ose::SIGSELECT end[] = {1, kEndModule};
+  ose::SIGNAL* sig = ose::receive(end);
+  ose::free_buf(&sig);
+}
+
+}  // namespace loader

@@ -1,0 +1,185 @@
+// How the load modules of a box reach each other.
+//
+// Every load module is a Linux process with a kernel of its own. The box's
+// hub (in the appliance) hands each module a range of process ids, keeps the
+// name table of the whole box, and tells modules of each other's births and
+// deaths. Signals never pass through the hub: a module writes them into a
+// ring in the arena that the receiving module reads, and rings its doorbell
+// (an eventfd) when the receiver sleeps.
+//
+// The hub channel is a SOCK_SEQPACKET socket per module; its messages are the
+// structs below, in host order (both ends are this box's own code). Ring
+// records are host order too. Signal bytes travel as they are (big-endian).
+#pragma once
+
+#include <sys/types.h>
+
+#include <atomic>
+#include <cstddef>
+#include <cstdint>
+#include <vector>
+
+#include "ose/ose.h"
+
+namespace ose::box {
+
+inline constexpr uint32_t kMaxModules = 64;  // module slots of a box, the appliance's kernel included
+inline constexpr uint32_t kNameBytes = 64;   // a process name, NUL-terminated
+inline constexpr uint32_t kRingBytes = 256 * 1024;  // data bytes of one ring
+inline constexpr uint32_t kMaxSignal = 128 * 1024;  // the largest signal that crosses modules
+
+// What the appliance tells a module in its environment at spawn.
+inline constexpr const char* kEnvHubFd = "OSE_HUB_FD";          // the module's end of its hub channel
+inline constexpr const char* kEnvArenaFd = "OSE_ARENA_FD";      // the arena's memory object
+inline constexpr const char* kEnvArenaSize = "OSE_ARENA_SIZE";  // bytes of the arena
+inline constexpr const char* kEnvModule = "OSE_MODULE";         // "<slot index> <slice base> <slice bytes> <first id> <ids>"
+inline constexpr const char* kEnvCard = "OSE_CARD";             // "<system name> <slot>"
+inline constexpr const char* kEnvRoot = "OSE_ROOT";             // the card's root directory
+
+// The control block of a module, in the arena's hub area: what its peers
+// write to wake it.
+struct ModuleControl {
+  std::atomic<uint64_t> ready;     // bit n: the ring from module slot n has records
+  std::atomic<uint32_t> sleeping;  // the module waits in epoll: ring its doorbell
+  uint32_t spare;
+};
+
+// A ring from one module to another: one writer, one reader.
+struct Ring {
+  std::atomic<uint64_t> head;  // bytes the reader consumed
+  std::atomic<uint64_t> tail;  // bytes the writer published
+  uint32_t bytes;              // size of data[]
+  uint32_t from;               // the writer's module slot
+  uint8_t pad[40];
+  uint8_t data[];
+};
+static_assert(sizeof(Ring) == 64);
+
+// Ring records: a header, then the payload, padded to 8 bytes. A record
+// never wraps; a writer that meets the end writes kWrap and goes on at 0.
+enum class RecordType : uint32_t {
+  wrap = 0,
+  signal = 1,       // RecordSignal + the signal's bytes
+  attach = 2,       // RecordAttach: watch a process of the reader
+  detach = 3,       // RecordAttach: stop watching it
+  death = 4,        // RecordAttach: the watched process died (or was dead)
+};
+
+struct RecordHeader {
+  uint32_t bytes;  // the whole record, header included, a multiple of 8
+  RecordType type;
+};
+
+struct RecordSignal {
+  PROCESS from;
+  PROCESS to;
+  uint32_t size;
+  PROCESS addressee;  // the original addressee of a redirected signal
+};
+
+struct RecordAttach {
+  PROCESS target;  // a process of the module that watches (death) or is watched
+  OSATTREF ref;    // the watcher's reference
+  uint32_t watcher_slot;
+  uint32_t spare;
+};
+
+// ---------------------------------------------------------------------------
+// The hub channel
+
+enum class HubType : uint32_t {
+  // module to hub
+  hello = 1,         // HubHello: the module runs; answered by welcome
+  name_add = 2,      // HubName: a process of that name exists; answered by ack
+  name_remove = 3,   // HubName: it is gone
+  name_find = 4,     // HubName: answered by found
+  hunt_wait = 5,     // HubName (token): tell me when the name appears
+  hunt_cancel = 6,   // HubName (token)
+  ring_open = 7,     // HubRing: a ring to that module; answered by ring, with the doorbell fd
+  down_done = 8,     // HubRing: the module drained what a dead module sent it
+  env = 9,           // HubEnv: a text variable of another module's process or block; answered by env_reply
+  name_of = 10,      // HubName (pid): answered by found with the card and name, pid 0 when none
+  // hub to module
+  welcome = 20,      // HubWelcome
+  ack = 21,          // HubAck
+  found = 22,        // HubName: pid 0 when none
+  hunt_fired = 23,   // HubName (token, pid)
+  ring = 24,         // HubRing + the doorbell fd in SCM_RIGHTS
+  module_up = 25,    // HubModule
+  module_down = 26,  // HubModule: drain its ring, fire attaches on its processes, answer down_done
+  env_request = 27,  // HubEnv: the hub asks the owning module; it answers with env_reply
+  env_reply = 28,    // HubEnv: the owner's answer to the hub, and the hub's to the asker
+  stop = 29,         // the box stops
+};
+
+struct HubHeader {
+  HubType type;
+  uint32_t seq;  // a request's number, echoed in its answer
+};
+
+struct HubHello {
+  HubHeader h;
+  uint32_t slot;
+  int32_t linux_pid;
+};
+
+struct HubModule {
+  HubHeader h;
+  uint32_t slot;
+  PROCESS first_id;
+  uint32_t ids;
+  uint32_t card;
+  uint64_t control;  // arena address of its ModuleControl
+};
+
+struct HubWelcome {
+  HubHeader h;
+  uint32_t modules;  // how many HubModule records follow in module_up messages
+};
+
+struct HubAck {
+  HubHeader h;
+  int32_t status;  // 0 done
+};
+
+struct HubName {
+  HubHeader h;
+  uint32_t card;
+  PROCESS pid;
+  uint32_t token;
+  char name[kNameBytes];
+};
+
+struct HubRing {
+  HubHeader h;
+  uint32_t from;     // writer's slot
+  uint32_t to;       // reader's slot
+  uint64_t ring;     // arena address of the Ring
+  uint64_t control;  // arena address of the reader's ModuleControl
+};
+
+inline constexpr uint32_t kEnvValueBytes = 1024;
+
+enum class EnvOp : uint32_t { get = 0, set = 1, remove = 2 };
+
+struct HubEnv {
+  HubHeader h;
+  PROCESS pid;
+  uint32_t asker;  // the slot that asked
+  EnvOp op;
+  uint32_t found;  // env_reply: 1 when the variable exists (get) or was changed (set, remove)
+  uint32_t token;  // the hub's number for the forwarded request
+  char name[kNameBytes];
+  char value[kEnvValueBytes];
+};
+
+// Sends one message on a hub channel, with a descriptor when `fd` is not -1.
+void send_message(int channel, const void* message, size_t bytes, int fd = -1);
+
+// Receives one message (at most kMessageBytes) and the descriptor it carried
+// (-1 for none). Results: the bytes received; 0 when the other end is gone;
+// -1 when nothing is there without waiting, or on an error (errno says).
+inline constexpr size_t kMessageBytes = 2048;
+ssize_t receive_message(int channel, std::vector<uint8_t>& message, int* fd, bool wait);
+
+}  // namespace ose::box

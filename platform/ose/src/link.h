@@ -1,0 +1,119 @@
+// The kernel's side of the box: its hub channel and its rings to the other
+// modules. Private to platform/ose; the records and messages are in ose/box.h.
+#pragma once
+
+#include <deque>
+#include <map>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "kernel_impl.h"
+#include "ose/box.h"
+
+namespace ose::detail {
+
+class Link final : public EventSource {
+ public:
+  Link(Kernel& kernel, const KernelConfig& config);
+  ~Link();
+
+  // Says hello to the hub and learns the modules of the box.
+  void start();
+
+  // What an id names outside this module: OS_PHANTOM for an id of a module of
+  // the box, OS_ZOOMBIE for one of a module that is gone, OS_ILLEGAL otherwise.
+  uint32_t type_of(PROCESS pid) const;
+  bool reaches(PROCESS pid) const { return slot_of(pid) >= 0; }
+
+  // Copies a signal into the ring of the module of `to`; the caller frees it.
+  void send(SigHeader* h, PROCESS from, PROCESS to);
+
+  // Names: a process of this module was created, or ended.
+  void name_added(uint32_t card, const std::string& name, PROCESS pid);
+  void name_removed(uint32_t card, const std::string& name, PROCESS pid);
+  PROCESS find(uint32_t card, const std::string& name);
+  bool name_of(PROCESS pid, std::string* name, uint32_t* card);
+  uint32_t hunt_wait(uint32_t card, const std::string& name);
+  void hunt_cancel(uint32_t token);
+
+  // Attaches across modules, in the ring so that they keep their order with
+  // the signals of the same processes.
+  void attach(PROCESS target, OSATTREF ref);
+  void detach(PROCESS target, OSATTREF ref);
+  void death(PROCESS dead, uint32_t watcher_slot, OSATTREF ref);
+
+  // Text variables of another module's processes and blocks: the value
+  // (get), or whether it was changed (set, remove: an empty text).
+  std::optional<std::string> env(PROCESS pid, box::EnvOp op, const char* name, const char* value = nullptr);
+
+  // Before the scheduler sleeps in epoll: false when something came meanwhile
+  // (the scheduler polls again instead of sleeping). After it woke: woke().
+  bool may_sleep();
+  void woke();
+  bool backlogged() const { return backlogged_; }
+  // Takes in what the hub and the rings brought; poll_rings only the rings,
+  // which costs no system call when nothing came.
+  void poll();
+  void poll_rings();
+
+  void on_events(uint32_t events) override;  // the hub channel
+
+ private:
+  struct Peer {
+    bool up = false;
+    PROCESS first_id = 0;
+    uint32_t ids = 0;
+    box::ModuleControl* control = nullptr;
+    box::Ring* out = nullptr;   // the ring this module writes to it
+    int doorbell = -1;
+    box::Ring* in = nullptr;    // the ring it writes to this module
+    std::deque<std::vector<uint8_t>> backlog;  // records that did not fit its ring
+  };
+  struct Doorbell final : EventSource {
+    Link* link;
+    void on_events(uint32_t events) override;
+  };
+  struct DeadRange {
+    PROCESS first_id;
+    uint32_t ids;
+  };
+
+  int slot_of(PROCESS pid) const;
+  Peer* open_ring(uint32_t slot);
+  void write_record(uint32_t slot, box::RecordType type, const void* a, size_t alen, const void* b,
+                    size_t blen);
+  bool try_write(Peer& peer, const uint8_t* record, size_t bytes);
+  void flush_backlogs();
+  void ring_doorbell(Peer& peer);
+  void drain(uint32_t slot);
+  void take_record(const box::RecordHeader* rec);
+
+  // The hub channel: a request and its answer; what else arrives meanwhile is
+  // kept for poll(), but requests of other modules are answered at once.
+  template <class Reply, class Request>
+  Reply call(Request& request, box::HubType answer, int send_fd = -1, int* got_fd = nullptr);
+  void poll_hub();
+  void send_hub(const void* message, size_t bytes, int fd = -1);
+  bool read_hub(std::vector<uint8_t>& message, int* fd, bool wait);
+  void handle(const std::vector<uint8_t>& message, int fd);
+  void answer_env(const box::HubEnv& request);
+  void module_up(const box::HubModule& m);
+  void module_down(const box::HubModule& m);
+
+  Kernel& k_;
+  const KernelConfig& config_;
+  uint32_t slot_;
+  int hub_;
+  int doorbell_ = -1;
+  Doorbell doorbell_source_;
+  box::ModuleControl* control_ = nullptr;
+  uint32_t seq_ = 0;
+  uint32_t next_token_ = 1;
+  Peer peers_[box::kMaxModules];
+  std::vector<DeadRange> dead_;
+  std::deque<std::pair<std::vector<uint8_t>, int>> kept_;  // hub messages for poll()
+  bool backlogged_ = false;
+};
+
+}  // namespace ose::detail
