@@ -20,6 +20,9 @@
 #include <filesystem>
 #include <functional>
 
+#include "appmgr/dumpdisk.h"
+#include "appmgr/platproc.h"
+#include "board/debug_ring.h"
 #include "ose/arena.h"
 #include "ose/box.h"
 #include "ose/bytes.h"
@@ -38,6 +41,7 @@ constexpr size_t kApplianceSlice = 256 * kMiB;  // its processes, and the region
 constexpr size_t kRingArea = 32 * kMiB;
 constexpr size_t kControlArea = 64 * 1024;
 constexpr uint32_t kIdsPerModule = uint32_t{1} << 20;
+constexpr size_t kDebugRingBytes = 256 * 1024;
 constexpr ose::SIGSELECT kEndModule = 0x1811;
 constexpr ose::OSTIME kStopGrace = 1500;      // ms the modules have to end on 0x1811
 constexpr ose::OSTIME kStableRun = 10000;     // ms after which a restart counts as the first again
@@ -209,10 +213,14 @@ void Box::start_cards() {
     ose::set_env(block, "STOP_ON_ERROR", "0");
     ose::PROCESS main = ose::create_process(ose::OS_PRI_PROC, "main", card_main, 4096, 20, 0, block, nullptr, 0, 0);
     ose::start(main);
+    rings_[slot] = board::debug_ring_format(ose::arena::alloc_pages(kDebugRingBytes), kDebugRingBytes);
     in_block(block, [&] {
       start_name_server(*names_);
       start_memory_service(regions_);
       start_memory_cleanup(regions_);
+      start_platproc(profile_, card, root_, {});
+      dozud_.push_back(start_dozud_registry());
+      if (slot == 0) start_dumpdisk(root_);
     });
   }
 }
@@ -288,6 +296,8 @@ void Box::spawn(Instance& in) {
   l.environment.push_back(std::string(ose::box::kEnvCard) + "=" + profile_.system_name + " " +
                           std::to_string(in.card));
   l.environment.push_back(std::string(ose::box::kEnvRoot) + "=" + card_root(in.card));
+  l.environment.push_back(std::string(ose::box::kEnvBoard) + "=" + std::to_string(rings_[in.card]) + " " +
+                          std::to_string(profile_.time_base_rate ? profile_.time_base_rate : 100) + " " + root_);
   // A process's stack lies in the shared arena, which a child would share
   // rather than copy: the fork is made on a worker thread's own stack.
   pid_t pid = ose::blocking([&] { return launch(l); });

@@ -6,10 +6,12 @@
 #include <sys/types.h>
 
 #include <cstdint>
+#include <map>
 #include <memory>
 #include <string>
 #include <vector>
 
+#include "appmgr/dozud.h"
 #include "appmgr/hub.h"
 #include "appmgr/memory_service.h"
 #include "appmgr/name_server.h"
@@ -73,6 +75,8 @@ class Box {
   std::unique_ptr<Hub> hub_;
   std::unique_ptr<NameRegistry> names_;  // of the name servers of every card
   RegionTable regions_;                   // of the memory services of every card
+  std::map<uint32_t, uint32_t> rings_;    // each card's debug ring (arena address)
+  std::vector<std::shared_ptr<DozudRegistry>> dozud_;
   uint32_t next_range_ = 1;  // ids are handed out in ranges of 1 << 20, never again
   bool stopping_ = false;
   int status_ = 0;

@@ -5,7 +5,7 @@
 #include <memory>
 
 #include "appmgr/dump_signals.h"
-#include "appmgr/dump_store.h"
+#include "board/dump_store.h"
 #include "ose/bytes.h"
 
 namespace appmgr {
@@ -13,7 +13,7 @@ namespace {
 
 // The result of one request; every request is at least 12 bytes (+8 the
 // section), a write holds its whole chunk.
-uint32_t serve(DumpStore& store, ose::SIGNAL* request, ose::SIGSELECT number) {
+uint32_t serve(board::DumpStore& store, ose::SIGNAL* request, ose::SIGSELECT number) {
   uint32_t size = ose::sigsize(&request);
   if (size < 12) return DUMP_BAD_REQUEST;
   uint32_t section = ose::get32(request, 8);
@@ -32,7 +32,7 @@ uint32_t serve(DumpStore& store, ose::SIGNAL* request, ose::SIGSELECT number) {
 }
 
 void run(const std::string& root) {
-  DumpStore store(root);
+  board::DumpStore store(root);
   for (;;) {
     ose::SIGNAL* request = ose::receive(ose::kAnySignal);
     ose::SIGSELECT number = ose::get32(request, 0);

@@ -166,11 +166,7 @@ void Hub::handle(uint32_t slot, const std::vector<uint8_t>& message, int fd) {
     case HubType::name_remove: name_remove(as<HubName>(message)); break;
     case HubType::name_find: name_find(slot, as<HubName>(message)); break;
     case HubType::name_of: name_of(slot, as<HubName>(message)); break;
-    case HubType::hunt_wait: {
-      HubName n = as<HubName>(message);
-      hunts_.push_back({n.card, text_of(n), slot, n.token});
-      break;
-    }
+    case HubType::hunt_wait: hunt_wait(slot, as<HubName>(message)); break;
     case HubType::hunt_cancel: {
       HubName n = as<HubName>(message);
       std::erase_if(hunts_, [&](const PendingHunt& p) { return p.slot == slot && p.token == n.token; });
@@ -295,6 +291,18 @@ void Hub::name_add(uint32_t slot, const HubName& n) {
     send(it->slot, &fired, sizeof fired);
     it = hunts_.erase(it);
   }
+}
+
+// A name may have come between the module's find and its wait: then the
+// hunt fires at once.
+void Hub::hunt_wait(uint32_t slot, const HubName& n) {
+  auto it = names_.find({n.card, text_of(n)});
+  if (it == names_.end()) {
+    hunts_.push_back({n.card, text_of(n), slot, n.token});
+    return;
+  }
+  HubName fired{{HubType::hunt_fired, 0}, n.card, it->second.front(), n.token, {}};
+  send(slot, &fired, sizeof fired);
 }
 
 void Hub::name_remove(const HubName& n) {

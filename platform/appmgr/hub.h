@@ -85,6 +85,7 @@ class Hub {
   void down_done(uint32_t slot, uint32_t gone);
   void name_add(uint32_t slot, const ose::box::HubName& n);
   void name_remove(const ose::box::HubName& n);
+  void hunt_wait(uint32_t slot, const ose::box::HubName& n);
   void name_find(uint32_t slot, const ose::box::HubName& n);
   void name_of(uint32_t slot, const ose::box::HubName& n);
   void ring_open(uint32_t slot, const ose::box::HubRing& r);

@@ -12,6 +12,8 @@
 #include <sstream>
 #include <vector>
 
+#include "board/board_bios.h"
+#include "board/debug_ring.h"
 #include "ose/arena.h"
 #include "ose/box.h"
 #include "ose/bytes.h"
@@ -67,6 +69,33 @@ bool join_box(ose::KernelConfig& config) {
   config.card_slot = card;
   config.root = env(ose::box::kEnvRoot);
   return true;
+}
+
+// The board layer the module sees: its card's debug ring, the time base, the
+// box's dump store. A module run alone gets a ring of its own (made once its
+// arena is there, ring 0 until then).
+struct Board {
+  uint32_t ring = 0;
+  std::string root;
+};
+
+Board board_of(ose::KernelConfig& config) {
+  Board b{0, config.root};
+  const char* text = env(ose::box::kEnvBoard);
+  if (!text) return b;
+  unsigned ring = 0, rate = 0;
+  char root[4096] = "";
+  std::sscanf(text, "%u %u %4095s", &ring, &rate, root);
+  b.ring = ring;
+  b.root = root;
+  if (rate) config.time_base_rate = rate;
+  return b;
+}
+
+void install_board(Board& b) {
+  constexpr size_t kRingBytes = 64 * 1024;
+  if (!b.ring) b.ring = board::debug_ring_format(ose::arena::alloc_pages(kRingBytes), kRingBytes);
+  board::install_board_bios(b.ring, b.root);
 }
 
 // A module run by hand: its volumes under ./var/card0.
@@ -143,7 +172,9 @@ int run_module(const char* config_text, MainEntry entry) {
   std::string main_name = keys->count("OSE_LM_MAIN_NAME") ? (*keys)["OSE_LM_MAIN_NAME"] : "DEDIDO:" + config.name;
   std::string system_name = config.system_name + "_" + std::to_string(config.card_slot);
 
+  Board board = board_of(config);
   return ose::run(config, main_name.c_str(), [&] {
+    install_board(board);
     ose::PROCESS block = ose::get_bid(ose::current_process());
     for (const auto& [key, value] : *keys) ose::set_env(block, key.c_str(), value.c_str());
     ose::set_env(block, "SystemName", system_name.c_str());

@@ -2,8 +2,8 @@
 
 #include <filesystem>
 
-#include "appmgr/board_bios.h"
-#include "appmgr/debug_ring.h"
+#include "board/board_bios.h"
+#include "board/debug_ring.h"
 #include "ose/arena.h"
 #include "utils/module.h"
 
@@ -66,8 +66,8 @@ void BoxTest::run(const std::function<void()>& body) {
       [&] {
         reset_module_state();
         constexpr size_t kRingBytes = 64 * 1024;
-        ring_ = appmgr::debug_ring_format(ose::arena::alloc_pages(kRingBytes), kRingBytes);
-        if (board_bios_) appmgr::install_board_bios(ring_, root_);
+        ring_ = board::debug_ring_format(ose::arena::alloc_pages(kRingBytes), kRingBytes);
+        if (board_bios_) board::install_board_bios(ring_, root_);
         card0_ = start_card(0, false);
         body();
       },
@@ -101,7 +101,7 @@ void BoxTest::run_on(const TestCard& card, const std::function<void()>& body) {
   take(kDone);
 }
 
-std::string BoxTest::ring_text() const { return appmgr::debug_ring_text(ring_); }
+std::string BoxTest::ring_text() const { return board::debug_ring_text(ring_); }
 
 ose::PROCESS spawn_here(const char* name, std::function<void()> body) {
   return spawn(name, ose::get_pri(ose::current_process()), std::move(body));

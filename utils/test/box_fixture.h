@@ -7,9 +7,11 @@
 
 #include "appmgr/platproc.h"
 #include "appmgr/profile.h"
-#include "kernel_fixture.h"
+#include "ose/test_kernel.h"
 
 namespace utils::test {
+
+using namespace ose::test;
 
 // The profile of the test box: cards 0 (management), 2, 3 and 5 (function).
 const appmgr::Profile& test_profile();

@@ -3,11 +3,13 @@
 #include <string>
 #include <vector>
 
-#include "kernel_fixture.h"
+#include "ose/test_kernel.h"
 #include "loadmod/heap.h"
 #include "utils/dispatch.h"
 
 namespace utils::test {
+
+using namespace ose::test;
 namespace {
 
 // Every call of a handler, as "tag:number". The user argument carries the

@@ -7,13 +7,16 @@
 #include "appmgr/dozud.h"
 #include "appmgr/dozud_signals.h"
 #include "appmgr/dump_signals.h"
-#include "appmgr/dump_store.h"
+#include "board/dump_store.h"
 #include "appmgr/dumpdisk.h"
 #include "appmgr/platproc.h"
 #include "appmgr/platproc_signals.h"
-#include "platform_fixture.h"
+#include "ose/test_kernel.h"
 
 namespace appmgr::test {
+
+using namespace ose::test;
+inline constexpr size_t kArenaBytes = 512u << 20;
 namespace {
 
 const Profile& profile() {
@@ -25,7 +28,7 @@ const Profile& profile() {
 }
 
 TEST(PlatProc, RefusesNvramRequestsOutsideTheirBounds) {
-  RootDir root;
+  TempDir root;
   in_kernel([&] {
     ose::PROCESS plat = start_platproc(profile(), *profile().card(0), root.path());
     struct Case {
@@ -63,7 +66,7 @@ TEST(PlatProc, RefusesNvramRequestsOutsideTheirBounds) {
 }
 
 TEST(PlatProc, AnswersShortRequestsWithoutStoringThem) {
-  RootDir root;
+  TempDir root;
   in_kernel([&] {
     std::vector<std::string> lines;
     PlatProcHooks hooks;
@@ -90,7 +93,7 @@ TEST(PlatProc, AnswersShortRequestsWithoutStoringThem) {
 }
 
 TEST(DumpDisk, RefusesWhatItCannotServe) {
-  RootDir root;
+  TempDir root;
   in_kernel([&] {
     ose::PROCESS dump = start_dumpdisk(root.path());
     auto result = [&](ose::SIGSELECT number, ose::OSBUFSIZE size, uint32_t section, uint32_t length) {
@@ -117,9 +120,9 @@ TEST(DumpDisk, RefusesWhatItCannotServe) {
 }
 
 TEST(DumpStore, SectionsAreFilesOfBoundedSize) {
-  RootDir root;
-  DumpStore store(root.path());
-  std::vector<uint8_t> full(size_t(kDumpSectionSectors) * kDumpSectorBytes, 0x42);
+  TempDir root;
+  board::DumpStore store(root.path());
+  std::vector<uint8_t> full(size_t(board::kDumpSectionSectors) * kDumpSectorBytes, 0x42);
   EXPECT_EQ(store.open(2), DUMP_OK);
   EXPECT_EQ(store.write(2, full.data(), full.size() - 1), DUMP_OK);
   EXPECT_EQ(store.write(2, full.data(), 2), DUMP_FULL) << "nothing of it is written";
@@ -136,7 +139,7 @@ TEST(DumpStore, SectionsAreFilesOfBoundedSize) {
   EXPECT_EQ(store.clear(5), DUMP_OK) << "a section never written";
   uint32_t sectors[kDumpSections];
   store.sizes(sectors);
-  EXPECT_EQ(sectors[8], kDumpSectionSectors);
+  EXPECT_EQ(sectors[8], board::kDumpSectionSectors);
 }
 
 TEST(Dozud, RegistrationsAndLinesAreBoundedByTheirSignals) {

@@ -1,6 +1,6 @@
 // Error handlers, the assertion handler and the OS heap.
 
-#include "kernel_fixture.h"
+#include "ose/test_kernel.h"
 #include "ose/arena.h"
 
 namespace ose::test {

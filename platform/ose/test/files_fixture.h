@@ -9,7 +9,7 @@
 #include <string>
 #include <vector>
 
-#include "kernel_fixture.h"
+#include "ose/test_kernel.h"
 #include "ose/files.h"
 
 namespace ose::files_test {

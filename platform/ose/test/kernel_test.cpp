@@ -8,7 +8,7 @@
 #include <chrono>
 #include <thread>
 
-#include "kernel_fixture.h"
+#include "ose/test_kernel.h"
 
 namespace ose::test {
 namespace {

@@ -2,7 +2,7 @@
 
 #include <string>
 
-#include "kernel_fixture.h"
+#include "ose/test_kernel.h"
 #include "ose/services.h"
 
 namespace ose::test {

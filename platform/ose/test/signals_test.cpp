@@ -2,7 +2,7 @@
 
 #include <cstring>
 
-#include "kernel_fixture.h"
+#include "ose/test_kernel.h"
 #include "ose/arena.h"
 
 namespace ose::test {

@@ -1,6 +1,6 @@
 // Hunts and attaches.
 
-#include "kernel_fixture.h"
+#include "ose/test_kernel.h"
 
 namespace ose::test {
 namespace {

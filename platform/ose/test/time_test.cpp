@@ -1,6 +1,6 @@
 // Ticks, delays, the time-out server, alarms, the calendar and the time base.
 
-#include "kernel_fixture.h"
+#include "ose/test_kernel.h"
 
 namespace ose::test {
 namespace {

@@ -35,6 +35,7 @@ inline constexpr const char* kEnvArenaSize = "OSE_ARENA_SIZE";  // bytes of the 
 inline constexpr const char* kEnvModule = "OSE_MODULE";         // "<slot index> <slice base> <slice bytes> <first id> <ids>"
 inline constexpr const char* kEnvCard = "OSE_CARD";             // "<system name> <slot>"
 inline constexpr const char* kEnvRoot = "OSE_ROOT";             // the card's root directory
+inline constexpr const char* kEnvBoard = "OSE_BOARD";           // "<debug ring> <time-base rate> <box root>"
 
 // The control block of a module, in the arena's hub area: what its peers
 // write to wake it.

@@ -7,11 +7,11 @@
 #include <cstdint>
 #include <string>
 
-namespace appmgr {
+namespace board {
 
 // Installs the three entries on the running kernel, for the debug ring at
 // arena address `ring` (debug_ring.h) and the dump store under `root`. The
 // module frame calls it as each module starts.
 void install_board_bios(uint32_t ring, const std::string& root);
 
-}  // namespace appmgr
+}  // namespace board

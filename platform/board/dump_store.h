@@ -10,12 +10,12 @@
 
 #include "appmgr/dump_signals.h"
 
-namespace appmgr {
+namespace board {
 
 inline constexpr uint32_t kDumpSectionSectors = 8192;  // 4 MiB a section
 
 // One user's view of the store: a section is written between its open and
-// its close. Results are DUMP_OK or the store's errors (dump_signals.h).
+// its close. Results are appmgr::DUMP_OK or the store's errors (dump_signals.h).
 class DumpStore {
  public:
   explicit DumpStore(std::string root);
@@ -26,17 +26,17 @@ class DumpStore {
   uint32_t open(uint32_t section);
   uint32_t close(uint32_t section);
   uint32_t clear(uint32_t section);  // empties the section, open or not
-  // Appends `n` bytes to the open section; DUMP_FULL (nothing written) when
+  // Appends `n` bytes to the open section; appmgr::DUMP_FULL (nothing written) when
   // they do not fit.
   uint32_t write(uint32_t section, const void* data, size_t n);
   // The sector count of every section.
-  void sizes(uint32_t (&sectors)[kDumpSections]) const;
+  void sizes(uint32_t (&sectors)[appmgr::kDumpSections]) const;
 
  private:
   std::string path(uint32_t section) const;
 
   std::string dir_;
-  int fds_[kDumpSections];
+  int fds_[appmgr::kDumpSections];
 };
 
-}  // namespace appmgr
+}  // namespace board

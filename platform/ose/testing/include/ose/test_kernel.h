@@ -1,8 +1,12 @@
-// Running test bodies as processes of a standalone kernel.
+// Test support: running test bodies as processes of a standalone kernel on
+// the virtual clock, and the small helpers every module test uses.
 #pragma once
 
 #include <gtest/gtest.h>
+#include <unistd.h>
 
+#include <cstring>
+#include <filesystem>
 #include <functional>
 #include <initializer_list>
 #include <string>
@@ -64,5 +68,36 @@ inline PROCESS take(SIGSELECT number) {
 }
 
 inline SIGSELECT number_of(SIGNAL* sig) { return get32(sig, 0); }
+
+// Sends a new signal of `size` bytes (zeroed, then filled by `fill`) to `to`
+// and returns its answer numbered `reply` from `to`, or null after a second.
+inline SIGNAL* ask(PROCESS to, SIGSELECT number, OSBUFSIZE size, SIGSELECT reply,
+                   const std::function<void(SIGNAL*)>& fill = {}) {
+  SIGNAL* sig = alloc(size, number);
+  if (size > 4) std::memset(reinterpret_cast<uint8_t*>(sig) + 4, 0, size - 4);
+  if (fill) fill(sig);
+  send(&sig, to);
+  const SIGSELECT selection[] = {1, reply};
+  return receive_from(1000, selection, to);
+}
+
+// A fresh directory (a box root, a volume), removed with the object.
+class TempDir {
+ public:
+  TempDir() {
+    char pattern[] = "/tmp/ose-test-XXXXXX";
+    path_ = mkdtemp(pattern);
+  }
+  ~TempDir() {
+    std::error_code ec;
+    std::filesystem::remove_all(path_, ec);
+  }
+  TempDir(const TempDir&) = delete;
+  TempDir& operator=(const TempDir&) = delete;
+  const std::string& path() const { return path_; }
+
+ private:
+  std::string path_;
+};
 
 }  // namespace ose::test

@@ -18,7 +18,7 @@
 #include <cstdint>
 #include <string>
 
-namespace appmgr {
+namespace board {
 
 // The longest text a writer appends in one piece (its lines of up to 1024
 // characters).
@@ -34,4 +34,4 @@ uint32_t debug_ring_format(void* area, size_t bytes, uint32_t slack = kDebugRing
 // The ring's text, oldest first.
 std::string debug_ring_text(uint32_t ring);
 
-}  // namespace appmgr
+}  // namespace board

@@ -1,13 +1,13 @@
 // The card-wide debug ring's layout and reader.
 
-#include "appmgr/debug_ring.h"
+#include "board/debug_ring.h"
 
 #include <cstring>
 
 #include "ose/arena.h"
 #include "ose/bytes.h"
 
-namespace appmgr {
+namespace board {
 namespace {
 
 constexpr size_t kEnabled = 0, kWrite = 12, kRead = 16, kWrap = 20, kValidEnd = 24, kHardEnd = 28, kText = 32;
@@ -41,4 +41,4 @@ std::string debug_ring_text(uint32_t ring) {
   return oldest + std::string(at(text), write - text);
 }
 
-}  // namespace appmgr
+}  // namespace board

@@ -1,15 +1,15 @@
 // The board layer's BIOS entries.
 
-#include "appmgr/board_bios.h"
+#include "board/board_bios.h"
 
 #include <memory>
 
 #include "appmgr/dump_signals.h"
-#include "appmgr/dump_store.h"
+#include "board/dump_store.h"
 #include "ose/arena.h"
 #include "ose/services.h"
 
-namespace appmgr {
+namespace board {
 
 void install_board_bios(uint32_t ring, const std::string& root) {
   // new_dbgprintf(0, where): stores the ring's address through `where`.
@@ -25,22 +25,22 @@ void install_board_bios(uint32_t ring, const std::string& root) {
                                         ose::OSADDRESS c) -> ose::OSADDRESS {
     auto section = uint32_t(a);
     switch (operation) {
-      case DMP_PROC_OPEN: return store->open(section);
-      case DMP_PROC_CLOSE: return store->close(section);
-      case DMP_PROC_CLEAR: return store->clear(section);
-      case DMP_PROC_WRITE: return b && !c ? DUMP_BAD_REQUEST : store->write(section, reinterpret_cast<const void*>(c), b);
-      case DMP_PROC_SIZES:
-        if (!a) return DUMP_BAD_REQUEST;
-        store->sizes(*reinterpret_cast<uint32_t(*)[kDumpSections]>(a));
-        return DUMP_OK;
-      default: return DUMP_BAD_REQUEST;
+      case appmgr::DMP_PROC_OPEN: return store->open(section);
+      case appmgr::DMP_PROC_CLOSE: return store->close(section);
+      case appmgr::DMP_PROC_CLEAR: return store->clear(section);
+      case appmgr::DMP_PROC_WRITE: return b && !c ? appmgr::DUMP_BAD_REQUEST : store->write(section, reinterpret_cast<const void*>(c), b);
+      case appmgr::DMP_PROC_SIZES:
+        if (!a) return appmgr::DUMP_BAD_REQUEST;
+        store->sizes(*reinterpret_cast<uint32_t(*)[appmgr::kDumpSections]>(a));
+        return appmgr::DUMP_OK;
+      default: return appmgr::DUMP_BAD_REQUEST;
     }
   });
 
   ose::bios_install("DMP_SECT", [](ose::OSADDRESS operation, ose::OSADDRESS section, ose::OSADDRESS,
                                    ose::OSADDRESS) -> ose::OSADDRESS {
-    return operation == DMP_SECT_REQUEST && section < kDumpSections ? DUMP_OK : DUMP_BAD_SECTION;
+    return operation == appmgr::DMP_SECT_REQUEST && section < appmgr::kDumpSections ? appmgr::DUMP_OK : appmgr::DUMP_BAD_SECTION;
   });
 }
 
-}  // namespace appmgr
+}  // namespace board

@@ -8,16 +8,19 @@
 #include <sstream>
 #include <thread>
 
-#include "appmgr/board_bios.h"
-#include "appmgr/debug_ring.h"
+#include "board/board_bios.h"
+#include "board/debug_ring.h"
 #include "appmgr/dump_signals.h"
 #include "ose/arena.h"
 #include "ose/services.h"
-#include "platform_fixture.h"
+#include "ose/test_kernel.h"
 #include "utils/dbg.h"
 #include "utils/module.h"
 
-namespace appmgr::test {
+namespace board::test {
+
+using namespace ose::test;
+inline constexpr size_t kArenaBytes = 512u << 20;
 namespace {
 
 class DebugRing : public ::testing::Test {
@@ -159,7 +162,7 @@ TEST_F(DebugRing, LinuxProcessesWritingAtOnceNeverMixInsideALine) {
 }
 
 TEST(BoardBios, TheRingReachesTheModulesDebugPrint) {
-  RootDir root;
+  TempDir root;
   in_kernel([&] {
     utils::reset_module_state();
     uint32_t ring = debug_ring_format(ose::arena::alloc_pages(8192), 8192);
@@ -170,10 +173,10 @@ TEST(BoardBios, TheRingReachesTheModulesDebugPrint) {
     EXPECT_EQ(utils::dbgprintf("card %d\n", 3), 7);
     EXPECT_EQ(debug_ring_text(ring), "card 3\n");
     uint32_t sect = ose::bios_open("DMP_SECT");
-    EXPECT_EQ(ose::bios_call(sect, DMP_SECT_REQUEST, 8), 0u);
-    EXPECT_NE(ose::bios_call(sect, DMP_SECT_REQUEST, 9), 0u);
+    EXPECT_EQ(ose::bios_call(sect, appmgr::DMP_SECT_REQUEST, 8), 0u);
+    EXPECT_NE(ose::bios_call(sect, appmgr::DMP_SECT_REQUEST, 9), 0u);
   });
 }
 
 }  // namespace
-}  // namespace appmgr::test
+}  // namespace board::test
