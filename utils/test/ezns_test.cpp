@@ -361,6 +361,18 @@ TEST_F(NameService, TheSuffixAddedAndStripped) {
       EXPECT_STREQ(name, c.stripped) << c.name;
     }
     EXPECT_EQ(kos_strip_namespace(nullptr), nullptr);
+
+    const char* suffix = nullptr;
+    ose::OSADDRESS kept = 1;
+    spawn_here("starved", [&] {
+      loadmod::heap_inject_exhaustion(1);
+      suffix = kos_get_namespace_suffix();
+      loadmod::heap_inject_exhaustion(0);
+      kept = ose::get_envp(ose::current_process(), "NS_SUFFIX");
+    });
+    settle();
+    EXPECT_STREQ(suffix, "<no-system-name>");
+    EXPECT_EQ(kept, 0u) << "not kept: the next call tries again";
   });
 }
 
@@ -387,6 +399,13 @@ TEST_F(NameService, ResultCodesAndGuardWords) {
     EXPECT_EQ(ezns_Cleanup(client), EZNS_INVALID);
     EXPECT_EQ(ezns_Cleanup(nullptr), EZNS_INVALID);
     EXPECT_EQ(dispatch_Cleanup(d), DISPATCH_DONE);
+
+    Dispatcher* gone = nullptr;
+    ASSERT_EQ(dispatch_Init(&gone), DISPATCH_DONE);
+    ASSERT_EQ(ezns_Init(&client, gone), EZNS_DONE);
+    EXPECT_EQ(dispatch_Cleanup(gone), DISPATCH_DONE);
+    EXPECT_EQ(ezns_Cleanup(client), EZNS_DEREGISTER_FAILED) << "its dispatcher went first";
+    EXPECT_EQ(ezns_RegisterName(client, "svc"), EZNS_INVALID) << "destroyed all the same";
   });
 }
 
