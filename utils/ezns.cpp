@@ -173,6 +173,24 @@ void restart(EZNSSubInfo& s) {
   s.id = 0;  // the dead server's id means nothing to the next one
 }
 
+// The first step of withdrawing an entry: one never sent is erased, one sent
+// or done is to be withdrawn (*send: the request is to go out), one being
+// withdrawn stays as it is. EZNS_BAD_STATE for an entry in no known state.
+template <class Info>
+uint32_t withdraw(NameMap<Info>& entries, typename NameMap<Info>::iterator it, bool* send) {
+  switch (it->second.state) {
+    case kWanted: entries.erase(it); return EZNS_DONE;
+    case kSent:
+    case kDone:
+      it->second.state = kWithdraw;
+      *send = true;
+      return EZNS_DONE;
+    case kWithdraw:
+    case kWithdrawing: return EZNS_DONE;
+    default: return EZNS_BAD_STATE;
+  }
+}
+
 template <class Info>
 void forget_server(NameMap<Info>& entries) {
   for (auto it = entries.begin(); it != entries.end();) {
@@ -261,17 +279,10 @@ uint32_t EZNS::registerName(const char* name) {
 uint32_t EZNS::deregisterName(const char* name) {
   auto it = registrations_.find(full_name(name));
   if (it == registrations_.end()) return EZNS_DONE;
-  EZNSRegInfo& reg = it->second;
-  switch (reg.state) {
-    case kWanted: registrations_.erase(it); return EZNS_DONE;
-    case kSent:
-    case kDone: reg.state = kWithdraw; break;
-    case kWithdraw:
-    case kWithdrawing: return EZNS_DONE;
-    default: return EZNS_BAD_STATE;
-  }
-  if (name_server_ && send_name(appmgr::NS_REMOVE_REQUEST, 4, it->first)) reg.state = kWithdrawing;
-  return EZNS_DONE;
+  bool send = false;
+  uint32_t result = withdraw(registrations_, it, &send);
+  if (send && name_server_ && send_name(appmgr::NS_REMOVE_REQUEST, 4, it->first)) it->second.state = kWithdrawing;
+  return result;
 }
 
 uint32_t EZNS::subscribeName(const char* name, ezns_callback added, ezns_callback removed, uint32_t user) {
@@ -298,18 +309,11 @@ uint32_t EZNS::subscribeName(const char* name, ezns_callback added, ezns_callbac
 uint32_t EZNS::unsubscribeName(const char* name) {
   auto it = subscriptions_.find(full_name(name));
   if (it == subscriptions_.end()) return EZNS_DONE;
-  EZNSSubInfo& sub = it->second;
-  switch (sub.state) {
-    case kWanted: subscriptions_.erase(it); return EZNS_DONE;
-    case kSent:
-    case kDone: sub.state = kWithdraw; break;
-    case kWithdraw:
-    case kWithdrawing: return EZNS_DONE;
-    default: return EZNS_BAD_STATE;
-  }
+  bool send = false;
+  uint32_t result = withdraw(subscriptions_, it, &send);
   // Without an id the cancel waits for the subscribe reply.
-  if (name_server_ && sub.id && send_cancel(sub.id)) sub.state = kWithdrawing;
-  return EZNS_DONE;
+  if (send && name_server_ && it->second.id && send_cancel(it->second.id)) it->second.state = kWithdrawing;
+  return result;
 }
 
 // ---------------------------------------------------------------------------
