@@ -227,8 +227,9 @@ TEST(Processor, TheCodeRangesHoldTheProgramsCode) {
 }
 
 [[gnu::noinline]] int deep(int depth, uintptr_t* out, int n) {
-  if (depth > 0) return deep(depth - 1, out, n) + 0 * depth;
-  return rawDumpStack(out, n);
+  int stored = depth > 0 ? deep(depth - 1, out, n) : rawDumpStack(out, n);
+  asm volatile("");  // a frame for every level: no tail call
+  return stored;
 }
 
 [[gnu::noinline]] int shallow(uintptr_t* out, int n, uintptr_t* mine) {
