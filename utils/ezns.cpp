@@ -114,8 +114,13 @@ class EZNS {
   ose::SIGNAL* own_signal(ose::SIGSELECT number) const;
   bool mine(ose::SIGNAL* sig) const { return word_at(sig, 4) == tag_; }
   void hunt() const;
-  bool send_name(ose::SIGSELECT number, size_t at, std::string_view name) const;
-  bool send_cancel(uint32_t id) const;
+  void send_name(ose::SIGSELECT number, size_t at, std::string_view name) const;
+  // The requests to the name server; each puts its entry in the state that
+  // awaits the reply.
+  void request_add(std::string_view name, EZNSRegInfo& reg) const;
+  void request_remove(std::string_view name, EZNSRegInfo& reg) const;
+  void request_subscribe(std::string_view name, EZNSSubInfo& sub) const;
+  void request_cancel(EZNSSubInfo& sub) const;
   void notified(ose::SIGNAL* sig, bool added);
 
   uint32_t head_guard_ = kValid;
@@ -165,8 +170,6 @@ const dispatch_map_s kTable[] = {
     {EZNS_ATTACH_SIG, on_signal<&EZNS::handleEZNSAttachSig>},
 };
 
-// What was sent or done must be asked for again; what was being withdrawn
-// went with the server.
 void restart(EZNSRegInfo& r) { r.state = kWanted; }
 void restart(EZNSSubInfo& s) {
   s.state = kWanted;
@@ -191,6 +194,8 @@ uint32_t withdraw(NameMap<Info>& entries, typename NameMap<Info>::iterator it, b
   }
 }
 
+// The name server died: what was sent or done must be asked for again, what
+// was being withdrawn went with it. Every entry is visited once.
 template <class Info>
 void forget_server(NameMap<Info>& entries) {
   for (auto it = entries.begin(); it != entries.end();) {
@@ -238,22 +243,34 @@ void EZNS::hunt() const {
 }
 
 // A request carrying `name` at `at` (the add and remove requests at +4, the
-// subscribe request at +8), sent to the name server. False when no buffer
-// could be had: the entry then keeps its state.
-bool EZNS::send_name(ose::SIGSELECT number, size_t at, std::string_view name) const {
-  ose::SIGNAL* sig = bkalloc(ose::OSBUFSIZE(name.size() + at + 4), number);
-  if (!sig) return false;
+// subscribe request at +8), sent to the name server. The OS allocates it: a
+// request that silently stayed unsent would leave the name unpublished.
+void EZNS::send_name(ose::SIGSELECT number, size_t at, std::string_view name) const {
+  ose::SIGNAL* sig = balloc(ose::OSBUFSIZE(name.size() + at + 4), number);
   std::memcpy(reinterpret_cast<char*>(sig) + at, name.data(), name.size());
   ose::send(&sig, name_server_);
-  return true;
 }
 
-bool EZNS::send_cancel(uint32_t id) const {
-  ose::SIGNAL* sig = bkalloc(8, appmgr::NS_CANCEL_REQUEST);
-  if (!sig) return false;
-  ose::put32(sig, 4, id);
+void EZNS::request_add(std::string_view name, EZNSRegInfo& reg) const {
+  send_name(appmgr::NS_ADD_REQUEST, 4, name);
+  reg.state = kSent;
+}
+
+void EZNS::request_remove(std::string_view name, EZNSRegInfo& reg) const {
+  send_name(appmgr::NS_REMOVE_REQUEST, 4, name);
+  reg.state = kWithdrawing;
+}
+
+void EZNS::request_subscribe(std::string_view name, EZNSSubInfo& sub) const {
+  send_name(appmgr::NS_SUBSCRIBE_REQUEST, 8, name);
+  sub.state = kSent;
+}
+
+void EZNS::request_cancel(EZNSSubInfo& sub) const {
+  ose::SIGNAL* sig = balloc(8, appmgr::NS_CANCEL_REQUEST);
+  ose::put32(sig, 4, sub.id);
   ose::send(&sig, name_server_);
-  return true;
+  sub.state = kWithdrawing;
 }
 
 // ---------------------------------------------------------------------------
@@ -272,7 +289,7 @@ uint32_t EZNS::registerName(const char* name) {
       default: return EZNS_BAD_STATE;
     }
   }
-  if (name_server_ && send_name(appmgr::NS_ADD_REQUEST, 4, it->first)) reg.state = kSent;
+  if (name_server_) request_add(it->first, reg);
   return EZNS_DONE;
 }
 
@@ -281,7 +298,7 @@ uint32_t EZNS::deregisterName(const char* name) {
   if (it == registrations_.end()) return EZNS_DONE;
   bool send = false;
   uint32_t result = withdraw(registrations_, it, &send);
-  if (send && name_server_ && send_name(appmgr::NS_REMOVE_REQUEST, 4, it->first)) it->second.state = kWithdrawing;
+  if (send && name_server_) request_remove(it->first, it->second);
   return result;
 }
 
@@ -302,7 +319,7 @@ uint32_t EZNS::subscribeName(const char* name, ezns_callback added, ezns_callbac
       default: return EZNS_BAD_STATE;
     }
   }
-  if (name_server_ && send_name(appmgr::NS_SUBSCRIBE_REQUEST, 8, it->first)) sub.state = kSent;
+  if (name_server_) request_subscribe(it->first, sub);
   return EZNS_DONE;
 }
 
@@ -312,7 +329,7 @@ uint32_t EZNS::unsubscribeName(const char* name) {
   bool send = false;
   uint32_t result = withdraw(subscriptions_, it, &send);
   // Without an id the cancel waits for the subscribe reply.
-  if (send && name_server_ && it->second.id && send_cancel(it->second.id)) it->second.state = kWithdrawing;
+  if (send && name_server_ && it->second.id) request_cancel(it->second);
   return result;
 }
 
@@ -325,12 +342,12 @@ void EZNS::handleEZNSHuntReplySig(ose::SIGNAL* sig) {
   ose::SIGNAL* death = own_signal(EZNS_ATTACH_SIG);
   attach_ = ose::attach(&death, name_server_);
   for (auto& [name, reg] : registrations_) {
-    if (reg.state == kWanted && send_name(appmgr::NS_ADD_REQUEST, 4, name)) reg.state = kSent;
-    if (reg.state == kWithdraw && send_name(appmgr::NS_REMOVE_REQUEST, 4, name)) reg.state = kWithdrawing;
+    if (reg.state == kWanted) request_add(name, reg);
+    if (reg.state == kWithdraw) request_remove(name, reg);
   }
   for (auto& [name, sub] : subscriptions_) {
-    if (sub.state == kWanted && send_name(appmgr::NS_SUBSCRIBE_REQUEST, 8, name)) sub.state = kSent;
-    if (sub.state == kWithdraw && sub.id && send_cancel(sub.id)) sub.state = kWithdrawing;
+    if (sub.state == kWanted) request_subscribe(name, sub);
+    if (sub.state == kWithdraw && sub.id) request_cancel(sub);
   }
 }
 
@@ -374,7 +391,7 @@ void EZNS::handleNSSubscribeServicePathReply(ose::SIGNAL* sig) {
     sub.state = kDone;
   } else if (sub.state == kWithdraw) {
     sub.id = *id;
-    if (name_server_ && send_cancel(sub.id)) sub.state = kWithdrawing;
+    if (name_server_) request_cancel(sub);
   }
 }
 
