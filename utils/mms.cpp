@@ -135,7 +135,10 @@ ose::SIGNAL* request_region(ose::PROCESS mms, ose::SIGNAL* request) {
     notify(kAbandoned, relay);
     return nullptr;
   }
-  if (ose::get32(reply, 0) == kNoGrant) ose::free_buf(&reply);
+  if (ose::get32(reply, 0) == kNoGrant) {  // the service died unanswering
+    ose::free_buf(&reply);
+    return nullptr;
+  }
   return reply;
 }
 
