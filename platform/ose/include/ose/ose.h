@@ -155,7 +155,8 @@ struct Pcb {
   uint32_t signals_in_queue;
 };
 
-// The control block of a live process of this module; none otherwise.
+// The control block of a live process of this module, or the phantom (type
+// OS_PHANTOM, its name) of a live process of another module; none otherwise.
 std::optional<Pcb> get_pcb(PROCESS pid);
 
 // The live processes of a block, oldest first.
