@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "cairn/bsocket.h"
+#include "cairn/test_process.h"
 #include "ksl_fixture.h"
 
 namespace cairn {
@@ -241,15 +242,7 @@ TEST_F(Buffered, WithoutAConnectionNothingIsTried) {
     EXPECT_EQ(s.flushBufferedData(), 0);
     EXPECT_FALSE(s.failed);
     // A zero length is a broken precondition: it ends the process.
-    bool returned = false;
-    ose::PROCESS pid = spawn("misuse", 16, [&] {
-      s.receive(buffer, 0);
-      returned = true;
-    });
-    ose::SIGNAL* watch = ose::alloc(4, 0x7E01);
-    ose::attach(&watch, pid);
-    take(0x7E01);
-    EXPECT_FALSE(returned);
+    EXPECT_FALSE(cairn::test::returns([&] { s.receive(buffer, 0); }));
   });
 }
 
