@@ -308,9 +308,20 @@ OSPRIORITY set_pri_for(PROCESS pid, OSPRIORITY priority) {
   return old;
 }
 
+// A process of another module shows as the phantom that stands for it.
+std::optional<Pcb> phantom_pcb(detail::Kernel& k, PROCESS pid) {
+  Pcb pcb{};
+  uint32_t card = 0;
+  if (!k.link() || !k.link()->reaches(pid) || !k.link()->name_of(pid, &pcb.name, &card)) return std::nullopt;
+  pcb.pid = pid;
+  pcb.type = OS_PHANTOM;
+  return pcb;
+}
+
 std::optional<Pcb> get_pcb(PROCESS pid) {
-  Process* p = kernel("get_pcb").process(pid);
-  if (!p) return std::nullopt;
+  auto& k = kernel("get_pcb");
+  Process* p = k.process(pid);
+  if (!p) return phantom_pcb(k, pid);
   Pcb pcb{};
   pcb.pid = p->id;
   pcb.name = p->name;

@@ -155,7 +155,8 @@ struct Pcb {
   uint32_t signals_in_queue;
 };
 
-// The control block of a live process of this module; none otherwise.
+// The control block of a live process of this module, or the phantom (type
+// OS_PHANTOM, its name) of a live process of another module; none otherwise.
 std::optional<Pcb> get_pcb(PROCESS pid);
 
 // The live processes of a block, oldest first.
@@ -181,6 +182,11 @@ uint32_t get_card(PROCESS pid);
 // class that holds them. It never returns null: exhaustion and a size above
 // the largest class are fatal errors (OSE_ENO_BUFFER_SPACE, OSE_ETOO_LARGE).
 SIGNAL* alloc(OSBUFSIZE size, SIGSELECT signo);
+
+// As alloc, but an exhausted pool gives null, reported to no one: for the
+// platform's pool service, whose callers handle a refusal. A size above the
+// largest class is the caller's fault and is reported as alloc reports it.
+SIGNAL* alloc_or_null(OSBUFSIZE size, SIGSELECT signo);
 
 // Frees a buffer the caller owns and clears the pointer. Freeing a buffer one
 // does not own is an error (OSE_ENOT_SIG_OWNER) and frees nothing.
