@@ -6,5 +6,7 @@ namespace loadmod {
 
 void forget_event_state();
 void forget_lmdef_state();
+void forget_region_state();
+void forget_heap_state();
 
 }  // namespace loadmod

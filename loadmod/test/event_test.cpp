@@ -109,7 +109,6 @@ TEST(Event, TheFilterSuppressesWithoutASignal) {
 
 TEST(Event, EarlyEventsLeaveInRaiseOrderFromTheControlProcessFilteredThen) {
   in_module([] {
-    vazi_pid = ose::current_process();
     ose::PROCESS raiser = spawn("raiser", 10, [] {
       for (uint32_t i = 0; i < 3; ++i) {
         const EventRecord* recs[] = {&amcpevt_test, &kPlain, &kDataOnly};
@@ -118,6 +117,7 @@ TEST(Event, EarlyEventsLeaveInRaiseOrderFromTheControlProcessFilteredThen) {
       ose::receive(ose::kAnySignal);
     });
     EXPECT_EQ(vazi_early_event_count(), 3u);
+    vazi_pid = ose::current_process();
     EventSink sink;
     default_filters_created = false;
     send_saved_early_events();
