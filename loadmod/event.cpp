@@ -11,6 +11,7 @@
 #include "loadmod/runtime.h"
 #include "module_state.h"
 #include "ose/bytes.h"
+#include "utils/ezns.h"
 #include "utils/kalloc.h"
 
 namespace loadmod {
@@ -250,6 +251,43 @@ int genevent_sr_ack(em_Ack ack, const EventRecord* rec, uint8_t subscriber, uint
 }
 
 #undef LOADMOD_GENEVENT
+
+// ---------------------------------------------------------------------------
+// Subscriptions
+
+namespace {
+
+constexpr int kSubscribeAttempts = 5;
+constexpr ose::OSTIME kSubscribeRetry = 1000;
+
+// The name appeared: hunt the holder with the subscription's signal.
+void peer_added(const char*, const char* path, uint32_t hunt_signal) {
+  ose::SIGNAL* sig = utils::kalloc(4, hunt_signal);
+  if (sig) ose::hunt(path, 0, nullptr, &sig);
+}
+
+// The attach signal of the peer reports its death.
+void peer_removed(const char*, const char*, uint32_t) {}
+
+void vazi_subscribe(utils::EZNS* ezns, const char* name, ose::SIGSELECT hunt_signal) {
+  for (int attempt = 0; attempt < kSubscribeAttempts; ++attempt) {
+    if (utils::ezns_SubscribeName(ezns, name, peer_added, peer_removed, hunt_signal) == utils::EZNS_DONE) return;
+    ose::delay(kSubscribeRetry);
+  }
+  ose::assertion_failed("0", "evt_util", 127);
+}
+
+}  // namespace
+
+void vazi_subscribe_logmgr(utils::EZNS* ezns) {
+  vazi_logmgr_pid = 0;
+  vazi_subscribe(ezns, "sysLogger", EVT_LOGMGR_FOUND);
+}
+
+void vazi_subscribe_evtmgr(utils::EZNS* ezns) {
+  vazi_evtmgr_pid = 0;
+  vazi_subscribe(ezns, "eventMgrService", EVT_EVTMGR_FOUND);
+}
 
 // ---------------------------------------------------------------------------
 // Credits

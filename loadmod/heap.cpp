@@ -665,17 +665,20 @@ void vazi_handle_client_request(ose::SIGNAL** sig) {
   ose::send(sig, from);
 }
 
-void vazi_handle_heap_user_died(ose::SIGNAL** sig) {
-  ose::PROCESS from = ose::sender(sig);
-  MemoryClient* client = ose::sigsize(sig) >= 20 ? vazi_client_of(ose::get32(*sig, 16)) : nullptr;
-  ose::free_buf(sig);
-  if (!client || client->process != from || !is_death_notice(from)) return;
+void vazi_release_client(MemoryClient* client) {
   if (!client->return_on_release && client->holds_blocks()) {
     client->release_when_empty = true;
     return;
   }
   client->release();
   client->destroy();
+}
+
+void vazi_handle_heap_user_died(ose::SIGNAL** sig) {
+  ose::PROCESS from = ose::sender(sig);
+  MemoryClient* client = ose::sigsize(sig) >= 20 ? vazi_client_of(ose::get32(*sig, 16)) : nullptr;
+  ose::free_buf(sig);
+  if (client && client->process == from && is_death_notice(from)) vazi_release_client(client);
 }
 
 }  // namespace loadmod

@@ -24,6 +24,9 @@ bool may_change_module(ose::PROCESS pid);
 // sender, the watched process, is dead.
 bool is_death_notice(ose::PROCESS sender);
 
+// 252 for a started process (the control process's loop).
+void vazi_process_died(ose::SIGNAL** sig);
+
 // Records of the module named in signals by a number, never by address.
 // Numbers are not reused.
 template <class T>

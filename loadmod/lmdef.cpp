@@ -136,6 +136,7 @@ POC::POC(const char* key) {
   std::string value;
   uint32_t address = get_elfaddr(key);
   if (address && module_text(key, &value)) descriptor = vazi_pocdef_at(address + uint32_t(lmoffset));
+  if (descriptor) this->address = address + uint32_t(lmoffset);
   if (!descriptor) {
     genevent(&amcpevt_poc_not_found, key);
     return;

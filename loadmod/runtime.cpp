@@ -78,6 +78,8 @@ void reset_module_state() {
   forget_lmdef_state();
   forget_region_state();
   forget_heap_state();
+  forget_process_state();
+  forget_control_state();
 }
 
 }  // namespace loadmod

@@ -149,7 +149,9 @@ TEST(Memory, ADeadProcessReturnsItsBlocksUnlessItKeptThem) {
         ose::kill_proc(ose::current_process());
       }, block);
       ose::delay(1);
-      if (!keep) EXPECT_EQ(heap->used, 0u) << "returned at the death";
+      if (!keep) {
+        EXPECT_EQ(heap->used, 0u) << "returned at the death";
+      }
     }
     EXPECT_EQ(heap->used, 224u + 336u) << "kept after the death";
     std::memset(kept, 0x5A, 300);

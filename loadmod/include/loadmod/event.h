@@ -26,6 +26,10 @@
 
 #include "ose/ose.h"
 
+namespace utils {
+class EZNS;
+}  // namespace utils
+
 namespace loadmod {
 
 // ---------------------------------------------------------------------------
@@ -186,6 +190,15 @@ uint32_t vazi_early_event_count();
 
 // ---------------------------------------------------------------------------
 // Operations of the control process
+
+// Subscribe with the name-service client to "sysLogger" (hunt signal 0x200)
+// and "eventMgrService" (0x50B), clearing the known process first: whenever
+// the name is reported, the reported process is hunted with that signal, so
+// that it comes to the caller, sent by the found process. A subscription is
+// tried five times a second apart; without it the module cannot run and the
+// assertion handler ends the caller.
+void vazi_subscribe_logmgr(utils::EZNS* ezns);
+void vazi_subscribe_evtmgr(utils::EZNS* ezns);
 
 // 0x50B handled (the event manager's id stored and attached): decides on
 // credit flow control (on towards a phantom, once the control process runs)

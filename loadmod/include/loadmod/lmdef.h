@@ -87,6 +87,7 @@ struct POC {
                 const char* args) const;
 
   pocdef* descriptor = nullptr;
+  uint32_t address = 0;  // where the descriptor lies (the text's address, relocated)
   std::map<std::pair<uint8_t, uint8_t>, VAZI_Process*> instances;  // newest of each (subscriber, realm)
   uint32_t heap_size = 0;  // the descriptor's heap scaled for the platform
   uint32_t pool_size = 0;

@@ -185,6 +185,10 @@ VaziHeap* module_heap();
 // itself, or asked of it with 0x181E); null when none can be had.
 MemoryClient* vazi_get_client();
 
+// A dead process's client: released (its blocks freed) and deleted, or,
+// when it kept its blocks and holds some, left to go with its last block.
+void vazi_release_client(MemoryClient* client);
+
 // The heap or client of a handle, null for none.
 VaziHeap* vazi_heap_of(uint32_t handle);
 MemoryClient* vazi_client_of(uint32_t handle);
