@@ -298,6 +298,8 @@ void Box::spawn(Instance& in) {
   l.environment.push_back(std::string(ose::box::kEnvRoot) + "=" + card_root(in.card));
   l.environment.push_back(std::string(ose::box::kEnvBoard) + "=" + std::to_string(rings_[in.card]) + " " +
                           std::to_string(profile_.time_base_rate ? profile_.time_base_rate : 100) + " " + root_);
+  // The application manager starts what the profile names.
+  if (in.name == kAppMgrModule) l.environment.push_back(std::string(kProfileEnv) + "=" + profile_.text);
   // A process's stack lies in the shared arena, which a child would share
   // rather than copy: the fork is made on a worker thread's own stack.
   pid_t pid = ose::blocking([&] { return launch(l); });

@@ -44,6 +44,10 @@ card.2.part = 510002400
 card.2.serial = FNC00000001
 card.2.revision = E
 
+# The application manager starts the processes that each module's
+# "module.<name>.start" names (see appmgr/profile.h).
+module.appMgr.cards = 0
+module.appMgr.arena = 16M
 module.bedrock.cards = 0
 module.cairn.cards = 0
 module.kiosk.cards = 0
@@ -232,7 +236,54 @@ class Reader {
       it->program = value;
       return true;
     }
+    if (field == "start") return starts(*it, value, cause);
     return fail(cause, "unknown key \"module." + name + "." + field + "\"");
+  }
+
+  // "<start>; <start>; ...".
+  bool starts(Module& m, const std::string& value, std::string* cause) {
+    m.starts.clear();
+    std::stringstream list(value);
+    for (std::string text; std::getline(list, text, ';');) {
+      Start s;
+      if (!start(trim(text), &s, cause)) return false;
+      m.starts.push_back(std::move(s));
+    }
+    return !m.starts.empty() || fail(cause, "a start names a process");
+  }
+
+  // "<process> [once] [new] [held] [restarted] [critical] [at S.R] [args ...]".
+  static bool start(const std::string& text, Start* s, std::string* cause) {
+    constexpr size_t kMaxProcessName = 35;  // the start request's field
+    std::stringstream words(text);
+    if (!(words >> s->process)) return fail(cause, "a start names a process");
+    if (s->process.size() > kMaxProcessName) return fail(cause, "a process name has at most 35 characters");
+    for (std::string w; words >> w;) {
+      if (w == "args") {
+        for (std::string arg; words >> arg;) s->args.push_back(arg);
+        break;
+      }
+      if (w == "at") {
+        unsigned subscriber, realm;
+        char tail;
+        std::string pair;
+        if (!(words >> pair) || std::sscanf(pair.c_str(), "%u.%u%c", &subscriber, &realm, &tail) != 2 ||
+            subscriber > 255 || realm > 255)
+          return fail(cause, "\"at\" takes <subscriber>.<realm>, each 0-255");
+        s->subscriber = uint8_t(subscriber);
+        s->realm = uint8_t(realm);
+        continue;
+      }
+      bool* flag = w == "once" ? &s->once
+                   : w == "new" ? &s->new_instance
+                   : w == "held" ? &s->held
+                   : w == "restarted" ? &s->restarted
+                   : w == "critical" ? &s->critical
+                                     : nullptr;
+      if (!flag) return fail(cause, "unknown start option \"" + w + "\"");
+      *flag = true;
+    }
+    return true;
   }
 
   bool port(const std::string& name, const std::string& value, std::string* cause) {
@@ -264,6 +315,7 @@ const Card* Profile::card(uint32_t slot) const {
 
 std::optional<Profile> parse_profile(const std::string& text, std::string* error) {
   Profile p;
+  p.text = text;
   Reader reader(p);
   std::stringstream lines(text);
   int number = 0;

@@ -16,6 +16,17 @@
 //   module.<name>.cards = <slot>, ...  the load module lm/<name>/ runs once on each card
 //   module.<name>.arena = <bytes>   its arena budget (64 MiB when not given)
 //   module.<name>.program = <path>  its program, when not lm/<name>/<name> of the build
+//   module.<name>.start = <start>; <start>; ...
+//                                   what the application manager ("appMgr") starts in the
+//                                   module on each of its cards, in this order. A start is
+//                                   "<process> [once] [new] [held] [restarted] [critical]
+//                                   [at <subscriber>.<realm>] [args <word> ...]": the process
+//                                   description's name (as its LMPOC_ entry names it); once:
+//                                   not started again when it dies; new: a new instance even
+//                                   when the pair has one; held: created but not started;
+//                                   restarted: told it was restarted; critical: its death ends
+//                                   the module; at: the subscriber and realm (255.0 when not
+//                                   given); args: the words it is given, to the end
 //   port.<name> = <n>               a loopback port of an operator interface
 //
 // Numbers are decimal, or hexadecimal with 0x; byte counts may end in K or M.
@@ -49,14 +60,29 @@ struct Card {
   uint8_t boot_flags = 0;
 };
 
+// One process the application manager starts (module.<name>.start).
+struct Start {
+  std::string process;
+  bool once = false;
+  bool new_instance = false;
+  bool held = false;
+  bool restarted = false;
+  bool critical = false;
+  uint8_t subscriber = 255;
+  uint8_t realm = 0;
+  std::vector<std::string> args;
+};
+
 struct Module {
   std::string name;
   std::vector<uint32_t> cards;
   uint64_t arena = 64u << 20;
   std::string program;  // empty: lm/<name>/<name>
+  std::vector<Start> starts;
 };
 
 struct Profile {
+  std::string text;  // as it was read
   std::string system_name;
   uint32_t platform = 0;
   uint32_t max_slots = 0;
@@ -74,5 +100,10 @@ std::optional<Profile> parse_profile(const std::string& text, std::string* error
 
 // The profile the box runs on when it is given none.
 const std::string& default_profile_text();
+
+// The application manager's load module, and the environment variable in
+// which the box hands it the profile's text.
+inline constexpr char kAppMgrModule[] = "appMgr";
+inline constexpr char kProfileEnv[] = "APPMGR_PROFILE";
 
 }  // namespace appmgr

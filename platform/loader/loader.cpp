@@ -24,8 +24,6 @@
 namespace loader {
 namespace {
 
-constexpr ose::SIGSELECT kEndModule = 0x1811;
-
 const char* env(const char* name) { return std::getenv(name); }
 
 uint64_t number(const std::map<std::string, std::string>& keys, const std::string& key, int base, uint64_t fallback) {
@@ -154,7 +152,7 @@ std::optional<std::map<std::string, std::string>> parse_config(const std::string
   return keys;
 }
 
-int run_module(const char* config_text, MainEntry entry) {
+int run_module(const char* config_text, MainEntry entry, StartHook before_main) {
   std::string error;
   auto keys = parse_config(config_text, &error);
   if (!keys) {
@@ -179,18 +177,13 @@ int run_module(const char* config_text, MainEntry entry) {
     for (const auto& [key, value] : *keys) ose::set_env(block, key.c_str(), value.c_str());
     ose::set_env(block, "SystemName", system_name.c_str());
     open_standard_descriptors();
+    if (before_main) before_main();
     std::vector<std::string> words = arguments(*keys);
     std::vector<char*> argv;
     for (std::string& w : words) argv.push_back(w.data());
     argv.push_back(nullptr);
     entry(int(words.size()), argv.data());
   });
-}
-
-void idle_main(int, char**) {
-  static const ose::SIGSELECT end[] = {1, kEndModule};
-  ose::SIGNAL* sig = ose::receive(end);
-  ose::free_buf(&sig);
 }
 
 }  // namespace loader

@@ -41,7 +41,7 @@ TEST(Box, ModulesTalkAcrossLinuxProcesses) {
 
 TEST(Box, TheDefaultProfileStartsEveryModuleAndStopsInTwoSeconds) {
   BoxRun box;
-  std::vector<std::string> expected = {"anvil", "bedrock", "cairn", "conduit", "conduit", "corral", "fulcrum",
+  std::vector<std::string> expected = {"anvil", "appMgr", "bedrock", "cairn", "conduit", "conduit", "corral", "fulcrum",
                                        "helm",  "helm",    "kiosk", "loom",    "portico", "roster", "snmp",
                                        "steward", "strata", "tandem", "tessera", "vigil"};
   std::vector<std::string> seen;

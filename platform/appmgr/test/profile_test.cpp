@@ -22,6 +22,30 @@ TEST(Profile, TheEmbeddedDefault) {
   EXPECT_EQ(helm->cards, (std::vector<uint32_t>{1, 2}));
   EXPECT_EQ(helm->arena, 64u << 20);
   EXPECT_EQ(p->ports.at("telnet"), 2323);
+  EXPECT_TRUE(std::any_of(p->modules.begin(), p->modules.end(), [](const Module& m) { return m.name == "appMgr"; }))
+      << "the application manager runs in the default box";
+  EXPECT_EQ(p->text, default_profile_text());
+}
+
+TEST(Profile, WhatTheApplicationManagerStarts) {
+  std::string error;
+  std::optional<Profile> p = parse_profile(
+      "system.name = x\ncard.0.kind = management\nmodule.m.cards = 0\n"
+      "module.m.start = worker; lag once at 3.1 args port7 port8; fuse critical new held restarted\n",
+      &error);
+  ASSERT_TRUE(p) << error;
+  const std::vector<Start>& s = p->modules.at(0).starts;
+  ASSERT_EQ(s.size(), 3u);
+  EXPECT_EQ(s[0].process, "worker");
+  EXPECT_FALSE(s[0].once);
+  EXPECT_EQ(s[0].subscriber, 255);
+  EXPECT_EQ(s[0].realm, 0);
+  EXPECT_TRUE(s[0].args.empty());
+  EXPECT_TRUE(s[1].once);
+  EXPECT_EQ(s[1].subscriber, 3);
+  EXPECT_EQ(s[1].realm, 1);
+  EXPECT_EQ(s[1].args, (std::vector<std::string>{"port7", "port8"}));
+  EXPECT_TRUE(s[2].critical && s[2].new_instance && s[2].held && s[2].restarted);
 }
 
 TEST(Profile, BadTextIsRefusedWithTheLineAndTheCause) {
@@ -43,6 +67,12 @@ TEST(Profile, BadTextIsRefusedWithTheLineAndTheCause) {
       {base + "module.kiosk.cards = 0, 5\n", "module kiosk runs on card 5, which the profile lacks"},
       {"card.0.kind = management\n", "the profile names no system (system.name)"},
       {"system.name = a_b\n", "profile line 1: a system name has no '/', '_' or blank"},
+      {base + "module.x.start = w gently\n", "profile line 3: unknown start option \"gently\""},
+      {base + "module.x.start = w at 256.0\n", "profile line 3: \"at\" takes <subscriber>.<realm>, each 0-255"},
+      {base + "module.x.start = w at 1\n", "profile line 3: \"at\" takes <subscriber>.<realm>, each 0-255"},
+      {base + "module.x.start = a; ; b\n", "profile line 3: a start names a process"},
+      {base + "module.x.start = " + std::string(36, 'p') + "\n",
+       "profile line 3: a process name has at most 35 characters"},
   };
   for (const Case& c : cases) {
     std::string error;

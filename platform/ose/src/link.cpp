@@ -296,6 +296,12 @@ Reply Link::call(Request& request, HubType answer, int send_fd, int* fd) {
       answer_env(env);
       continue;
     }
+    // A module's ids are known before any answer that names one of its
+    // processes (a found name) is acted on.
+    if (h.type == HubType::module_up) {
+      handle(message, got_fd);
+      continue;
+    }
     kept_.emplace_back(std::move(message), got_fd);
   }
 }

@@ -10,6 +10,11 @@
 // main process gets the words of the variable "ARGV" as argc and argv, and
 // descriptors 0 (/null), 1 and 2 (/log, the box's log). The module ends when
 // its main process ends.
+//
+// A module built on the load-module runtime runs the runtime's main
+// (loadmod::main) and, before it, the runtime's start-up hook
+// (loadmod::init_system_kos_heap), in the main process once the variables are
+// set.
 #pragma once
 
 #include <map>
@@ -19,13 +24,10 @@
 namespace loader {
 
 using MainEntry = void (*)(int argc, char** argv);
+using StartHook = void (*)();
 
 // Runs the load module; returns the program's exit status.
-int run_module(const char* config_text, MainEntry entry);
-
-// The main of a load module whose runtime is not there yet: it waits for the
-// request to end (0x1811) and ends the module.
-void idle_main(int argc, char** argv);
+int run_module(const char* config_text, MainEntry entry, StartHook before_main = nullptr);
 
 // The lines of a configuration text, by key; none with the line of the first
 // malformed one in *error.

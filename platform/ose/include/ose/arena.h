@@ -38,6 +38,10 @@ inline bool contains(const void* p, size_t n = 1) {
 // from, forgetting every earlier allocation. The slice must lie in the arena.
 void use_slice(uintptr_t base, size_t size);
 
+// How many times use_slice ran: what a module kept of the arena under an
+// earlier number (a kernel run before this one) is no longer its own.
+uint32_t slice_generation();
+
 // Pages: `alloc_pages` returns `bytes` rounded up to whole pages, page-aligned,
 // or nullptr when the slice is exhausted. `free_pages` takes the same size.
 void* alloc_pages(size_t bytes);

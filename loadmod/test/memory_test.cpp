@@ -1,0 +1,456 @@
+// The heaps on the kernel: block layout and merging, growth through the
+// control process, memory clients that return or keep their blocks at a
+// process's death, pool regions freed after their pool, heap errors, running
+// out of memory, the heap lock, debug records and the pool allocator.
+
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <string>
+
+#include "appmgr/memory_service.h"
+#include "loadmod/event.h"
+#include "loadmod/heap.h"
+#include "loadmod/lmdef.h"
+#include "loadmod/memory.h"
+#include "loadmod/runtime.h"
+#include "ose/arena.h"
+#include "ose/bytes.h"
+#include "ose/files.h"
+#include "runtime_fixture.h"
+
+namespace loadmod::test {
+namespace {
+
+// The free blocks of a heap, in list order: their sizes.
+std::vector<uint32_t> free_blocks(const VaziHeap* heap) {
+  std::vector<uint32_t> sizes;
+  uint32_t head = ose::toWord32(heap->free_list);
+  for (uint32_t b = ose::get32(heap->free_list, 4); b != head; b = ose::get32(ose::fromWord32(b), 4))
+    sizes.push_back(ose::get32(ose::fromWord32(b), 0) & 0xFFFFFF);
+  return sizes;
+}
+
+uint32_t block_word(const void* data, int offset) { return ose::get32(static_cast<const uint8_t*>(data), offset); }
+
+// The control process's heap service, as a test process: it takes the
+// heap's signals and hands them to the runtime's handlers.
+ose::PROCESS start_heap_service() {
+  ose::PROCESS control = spawn("vazi", 12, [] {
+    for (;;) {
+      ose::SIGNAL* sig = ose::receive(ose::kAnySignal);
+      switch (ose::get32(sig, 0)) {
+        case VAZI_HEAP_EXTEND: vazi_handle_heap_extend(&sig); break;
+        case VAZI_CLIENT_REQUEST: vazi_handle_client_request(&sig); break;
+        case VAZI_HEAP_USER_DIED: vazi_handle_heap_user_died(&sig); break;
+        case VAZI_REGION_TICK: vazi_handle_region_tick(&sig); break;
+        default: ose::free_buf(&sig);
+      }
+    }
+  });
+  vazi_pid = control;
+  return control;
+}
+
+// A block of its own with a heap without regions, as the runtime gives each
+// process it starts.
+ose::PROCESS block_with_heap(VaziHeap** heap) {
+  ose::PROCESS block = ose::create_block("app.blk", 0, false, 0, false);
+  *heap = VaziHeap::create();
+  ose::set_envp(block, "H", reinterpret_cast<ose::OSADDRESS>(*heap));
+  return block;
+}
+
+// The caller's descriptor 1 writes to `path`.
+void print_to(const char* path) {
+  int fd = ose::open(path, ose::EFS_O_WRONLY | ose::EFS_O_CREAT);
+  if (fd != 1) {
+    ose::dup2(fd, 1);
+    ose::close(fd);
+  }
+}
+
+TEST(Memory, BlocksSplitFromTheTopAndMergeWithFreeNeighbours) {
+  in_module([] {
+    uint32_t before = vazi_region_bytes();
+    VaziHeap* heap = VaziHeap::create(false);
+    ASSERT_TRUE(heap->add_region(8192, "t"));
+    EXPECT_EQ(heap->total, 8192u - 32);
+    MemoryClient* c = MemoryClient::create(heap, ose::current_process());
+    void* zero = c->allocate(0);
+    EXPECT_EQ(block_word(zero, -16), 0xB2000000u | 32) << "the minimal block";
+    EXPECT_EQ(block_word(zero, 12), 0u) << "its last word";
+    void* a = c->allocate(100);
+    void* b = c->allocate(100);
+    void* d = c->allocate(100);
+    EXPECT_EQ(static_cast<uint8_t*>(a) - static_cast<uint8_t*>(b), 128) << "taken from the top of the free block";
+    EXPECT_EQ(block_word(a, -4), ose::toWord32(c)) << "the owner word";
+    EXPECT_EQ(heap->used, 32u + 3 * 128);
+    c->free(b);
+    EXPECT_EQ(free_blocks(heap).size(), 2u) << "b alone, between two allocated blocks";
+    c->free(a);
+    c->free(d);
+    EXPECT_EQ(free_blocks(heap), (std::vector<uint32_t>{8192 - 32 - 32})) << "all three merged into the big one";
+    c->free(zero);
+    EXPECT_EQ(free_blocks(heap), (std::vector<uint32_t>{8192 - 32}));
+    EXPECT_EQ(heap->used, 0u);
+    EXPECT_EQ(c->allocate(9000), nullptr) << "full and not extendable";
+    c->destroy();
+    delete heap;
+    EXPECT_EQ(vazi_region_bytes(), before) << "the heap's region went with it";
+  });
+}
+
+TEST(Memory, AHeapGrowsByHalfItsSizeWithinLimits) {
+  in_module([] {
+    VaziHeap* heap = VaziHeap::create();
+    ASSERT_TRUE(heap->add_region(100 * 1024 + 32, "t"));
+    EXPECT_EQ(heap->growth_size(10), 52u * 1024) << "half of 100 KiB rounded to pages";
+    EXPECT_EQ(heap->growth_size(60000), 60000u + 4096) << "at least the allocation and a page";
+    VaziHeap* small = VaziHeap::create();
+    EXPECT_EQ(small->growth_size(10), 16384u);
+    ASSERT_TRUE(heap->add_region(4 * 1024 * 1024, "big"));
+    EXPECT_EQ(heap->growth_size(10), 0x80000u) << "at most 512 KiB";
+  });
+}
+
+TEST(Memory, AProcessHeapGrowsThroughTheControlProcess) {
+  in_module([] {
+    ose::PROCESS control = start_heap_service();
+    VaziHeap* heap;
+    ose::PROCESS block = block_with_heap(&heap);
+    uint32_t got = 0;
+    spawn("app", 16, [&] {
+      void* p = loadmod::malloc(1000);
+      got = p && ose::arena::contains(p, 1000);
+      ose::receive(ose::kAnySignal);
+    }, block);
+    ose::delay(1);
+    EXPECT_EQ(got, 1u);
+    EXPECT_EQ(heap->total, 16384u - 32) << "one region of the least growth";
+    EXPECT_EQ(heap->used, 1024u);
+    EXPECT_EQ(vazi_heap_of(heap->handle), heap);
+    (void)control;
+  });
+}
+
+TEST(Memory, ADeadProcessReturnsItsBlocksUnlessItKeptThem) {
+  in_module([] {
+    start_heap_service();
+    VaziHeap* heap;
+    ose::PROCESS block = block_with_heap(&heap);
+    void* kept = nullptr;
+    for (bool keep : {false, true}) {
+      spawn("app", 16, [&, keep] {
+        if (keep) vazi_set_heap_return(0);
+        void* a = loadmod::malloc(200);
+        kept = loadmod::malloc(300);
+        (void)a;
+        ose::kill_proc(ose::current_process());
+      }, block);
+      ose::delay(1);
+      if (!keep) {
+        EXPECT_EQ(heap->used, 0u) << "returned at the death";
+      }
+    }
+    EXPECT_EQ(heap->used, 224u + 336u) << "kept after the death";
+    std::memset(kept, 0x5A, 300);
+    loadmod::free(kept);
+    EXPECT_EQ(heap->used, 224u);
+    EXPECT_EQ(heap->clients, 1u) << "the keeper's client lives while it holds a block";
+  });
+}
+
+TEST(Memory, TheLastFreeOfAKeptClientReleasesIt) {
+  in_module([] {
+    start_heap_service();
+    VaziHeap* heap;
+    ose::PROCESS block = block_with_heap(&heap);
+    void* kept = nullptr;
+    spawn("app", 16, [&] {
+      vazi_set_heap_return(0);
+      kept = loadmod::malloc(64);
+      ose::kill_proc(ose::current_process());
+    }, block);
+    ose::delay(1);
+    EXPECT_EQ(heap->clients, 1u);
+    loadmod::free(kept);
+    EXPECT_EQ(heap->clients, 0u) << "released with its last block";
+    EXPECT_EQ(heap->used, 0u);
+  });
+}
+
+TEST(Memory, APoolRegionIsFreedOnlyAfterItsPoolIsGone) {
+  in_module([] {
+    vazi_pid = ose::current_process();  // the test takes the release ticks
+    module_heap();
+    ose::PROCESS test = vazi_pid;
+    uint32_t before = vazi_region_bytes();
+    MMSRegion* region = MMSRegion::create(65536, "pool.app@1", true);
+    ASSERT_NE(region->address, 0u);
+    EXPECT_EQ(vazi_region_bytes(), before + 65536);
+    const ose::OSBUFSIZE sizes[] = {64, 256};
+    region->pool = ose::create_pool("app", ose::fromWord32(region->address), region->size, sizes, 2, nullptr, 0);
+    ose::PROCESS block = ose::create_block("app.blk", 0, false, region->pool, false);
+    spawn("app", 16, [test] { send_new(0x7000, test, 64); }, block);
+    ose::SIGNAL* held = ose::receive(Sel{0x7000});  // a buffer of the block's pool outlives the block
+    ose::kill_proc(block);
+    region->destroy();
+    auto tick = [] {
+      ose::SIGNAL* t = ose::receive_w_tmo(1500, Sel{VAZI_REGION_TICK});
+      ASSERT_NE(t, nullptr);
+      vazi_handle_region_tick(&t);
+    };
+    tick();
+    EXPECT_EQ(vazi_pending_regions(), 1u) << "its pool still exists";
+    EXPECT_EQ(vazi_region_bytes(), before + 65536);
+    ose::free_buf(&held);
+    tick();
+    EXPECT_EQ(vazi_pending_regions(), 0u);
+    EXPECT_EQ(vazi_region_bytes(), before);
+    EXPECT_EQ(ose::receive_w_tmo(5000, Sel{VAZI_REGION_TICK}), nullptr) << "no tick while none is pending";
+    MMSRegion* plain = MMSRegion::create(4096, "plain", true);
+    plain->destroy();
+    EXPECT_EQ(vazi_region_bytes(), before) << "a region without a pool goes at once";
+  });
+}
+
+TEST(Memory, FreeingTwiceRaisesTheHeapErrorAndEndsTheCaller) {
+  struct Case {
+    const char* what;
+    std::function<void()> fault;
+    const char* text;
+  };
+  const Case cases[] = {
+      {"twice",
+       [] {
+         void* p = loadmod::malloc(10);
+         loadmod::free(p);
+         loadmod::free(p);
+       },
+       "free: Attempting to free memory twice"},
+      {"no block",
+       [] {
+         static uint8_t not_a_block[64];
+         loadmod::free(not_a_block + 32);
+       },
+       "free: Address is not a valid memory block"},
+      {"inside a block",
+       [] {
+         auto* p = static_cast<uint8_t*>(loadmod::malloc(100));
+         std::memset(p, 0, 100);
+         loadmod::free(p + 48);
+       },
+       "free: Address is not a valid memory block"},
+  };
+  for (const Case& c : cases) {
+    in_module([&] {
+      EventSink sink;
+      bool survived = false;
+      ose::PROCESS victim = spawn("victim", 16, [&] {
+        c.fault();
+        survived = true;
+      });
+      ose::delay(1);
+      SeenEvent e = sink.next();
+      EXPECT_EQ(e.id, 0x20016u) << c.what;
+      EXPECT_EQ(e.first_text, c.text) << c.what;
+      EXPECT_FALSE(survived) << c.what;
+      EXPECT_EQ(ose::get_ptype(victim), ose::OS_ZOOMBIE) << c.what;
+    });
+  }
+}
+
+TEST(Memory, OutOfMemoryWithSpinSetStopsOnlyThatProcess) {
+  in_module([] {
+    start_heap_service();
+    VaziHeap* heap;
+    ose::PROCESS block = block_with_heap(&heap);
+    heap->extendable = false;
+    print_to("/ram/out");
+    bool after = false;
+    ose::PROCESS spinner = ose::create_process(ose::OS_PRI_PROC, "spinner", [&] {
+      EXPECT_EQ(loadmod::malloc(100), nullptr);
+      after = true;
+    }, 0, 16, 0, block, nullptr, 0, 0);
+    ose::efs_clone(spinner);
+    ose::set_env(spinner, "VAZI_MALLOC_SPIN", "1");
+    ose::start(spinner);
+    bool other = false;
+    VaziHeap* other_heap;
+    spawn("other", 16, [&] { other = loadmod::malloc(100) != nullptr; }, block_with_heap(&other_heap));
+    ose::delay(1);
+    EXPECT_FALSE(after) << "stopped";
+    EXPECT_TRUE(other) << "the others go on";
+    EXPECT_EQ(ose::get_pcb(spinner)->status, ose::ProcStatus::stopped);
+    char text[2048] = {};
+    int fd = ose::open("/ram/out", ose::EFS_O_RDONLY);
+    ose::read(fd, text, sizeof text - 1);
+    ose::close(fd);
+    char head[64];
+    std::snprintf(head, sizeof head, "Process 0x%x is out of memory.  Process stopped.\n", spinner);
+    EXPECT_EQ(std::string(text).find(head), 0u) << text;
+    EXPECT_NE(std::string(text).find("Stack start, pid = 0x"), std::string::npos);
+    EXPECT_NE(std::string(text).find("Stack end, pid = 0x"), std::string::npos);
+    ose::start(spinner);
+    ose::delay(1);
+    EXPECT_TRUE(after) << "started again, its malloc gives none";
+
+    bool quiet = false;
+    spawn("quiet", 16, [&] { quiet = loadmod::malloc(100) == nullptr; }, block);
+    ose::delay(1);
+    EXPECT_TRUE(quiet) << "without the variable, malloc just gives none";
+  });
+}
+
+TEST(Memory, AContendedHeapWaitsInStepsOfTenMilliseconds) {
+  in_module([] {
+    VaziHeap* heap = module_heap();
+    MemoryClient* holder = MemoryClient::create(heap, 0);
+    spawn("holder", 10, [&] {
+      heap->lock(holder);
+      ose::delay(25);
+      heap->unlock(holder);
+    });
+    ose::OSTICK start = ose::get_ticks();
+    void* p = loadmod::malloc(10);
+    EXPECT_NE(p, nullptr);
+    EXPECT_EQ(ose::get_ticks() - start, 30u) << "three polls of 10 ms";
+    EXPECT_EQ(heap->holder, nullptr);
+  });
+}
+
+TEST(Memory, DebugRecordsCarryTheStackAndAreFreedAndResized) {
+  in_module([] {
+    ose::set_env(ose::get_bid(ose::current_process()), "VAZI_MALLOC_DEBUG", "1");
+    auto* p = static_cast<uint8_t*>(loadmod::malloc(10));
+    ASSERT_NE(p, nullptr);
+    EXPECT_EQ(std::memcmp(p - 204, "STCK", 4), 0);
+    EXPECT_EQ(ose::get32(p - 204, 4), 0x180Au);
+    EXPECT_EQ(ose::get32(p - 4, 0), 205u);
+    std::memcpy(p, "debugged!", 10);
+    auto* q = static_cast<char*>(loadmod::realloc(p, 500));
+    EXPECT_STREQ(q, "debugged!");
+    void* secure = loadmod::malloc_secure(10);
+    EXPECT_NE(ose::get32(static_cast<uint8_t*>(secure) - 4, 0) & 1, 1u) << "no record";
+    loadmod::free(q);
+    loadmod::free(secure);
+    ose::set_env(ose::get_bid(ose::current_process()), "VAZI_MALLOC_DEBUG", "0");
+    p = static_cast<uint8_t*>(loadmod::malloc(10));
+    EXPECT_EQ(ose::get32(p - 4, 0) & 1, 0u) << "0 is off";
+    loadmod::free(p);
+  });
+}
+
+TEST(Memory, AProcessOfPoolTypeAllocatesSignalBuffers) {
+  in_module([] {
+    start_heap_service();
+    uint32_t number = 0, wiped = 0;
+    ose::PROCESS p = ose::create_process(VAZI_POOL_PROCESS, "pooled", [&] {
+      auto* a = static_cast<uint8_t*>(loadmod::malloc(40));
+      number = ose::get32(a - 8, 0);
+      std::memset(a, 1, 40);
+      loadmod::free(a);
+      auto* s = static_cast<uint8_t*>(vazi_malloc_secure_pool(40));
+      std::memset(s, 1, 40);
+      EXPECT_EQ(ose::get32(s - 8, 0), VAZI_POOL_SECURE_BLOCK);
+      loadmod::free(s);
+      wiped = s[0] == '*' && s[39] == '*';
+    }, 0, 16, 0, 0, nullptr, 0, 0);
+    ose::start(p);
+    ose::delay(1);
+    EXPECT_EQ(number, VAZI_POOL_BLOCK);
+    EXPECT_EQ(wiped, 1u);
+  });
+}
+
+TEST(Memory, ModuleRegionsStopAtSixtyFourMebibytes) {
+  in_module([] {
+    module_heap();
+    uint32_t before = vazi_region_bytes();
+    MMSRegion* big = MMSRegion::create(kModuleRegionLimit - before, "big", true);
+    EXPECT_NE(big->address, 0u);
+    MMSRegion* more = MMSRegion::create(4096, "more", true);
+    EXPECT_EQ(more->address, 0u) << "over the module's limit";
+    more->destroy();
+    big->destroy();
+    EXPECT_EQ(vazi_region_bytes(), before);
+  });
+}
+
+TEST(Memory, NoGrowthBeforeTheControlProcessRuns) {
+  in_module([] {
+    print_to("/ram/out");
+    init_system_kos_heap();  // as the frame does
+    EXPECT_EQ(loadmod::malloc(0x20000), nullptr);
+    char text[256] = {};
+    int fd = ose::open("/ram/out", ose::EFS_O_RDONLY);
+    ose::read(fd, text, sizeof text - 1);
+    ose::close(fd);
+    char expected[128];
+    std::snprintf(expected, sizeof expected, "DEDIDO %x: Cannot extend VAZI heap during load module startup.\n",
+                  ose::current_process());
+    EXPECT_EQ(std::string(text), expected);
+    EXPECT_NE(loadmod::malloc(100), nullptr) << "what fits is there";
+  });
+}
+
+}  // namespace
+}  // namespace loadmod::test
+
+namespace loadmod::test {
+namespace {
+
+// The card's memory services, as the box runs them.
+struct MemoryServices {
+  appmgr::RegionTable table;
+  ose::PROCESS mms = 0;
+  void start() {
+    mms = appmgr::start_memory_service(table);
+    appmgr::start_memory_cleanup(table);
+  }
+  bool has(const std::string& name) const {
+    for (const auto& [address, r] : table.regions)
+      if (r.name == name) return true;
+    return false;
+  }
+};
+
+TEST(Memory, InAFrameRegionsComeFromTheServiceAndGoBackWithTheModule) {
+  in_module([] {
+    MemoryServices services;
+    services.start();
+    ose::PROCESS main = spawn("DEDIDO:test", 16, [] {
+      init_system_kos_heap();
+      ose::receive(ose::kAnySignal);
+    });
+    ose::delay(1);
+    EXPECT_TRUE(services.has("vazi_heap"));
+    EXPECT_TRUE(services.has("VAZI:MMSRegion-1"));
+    ose::kill_proc(main);  // the module ends
+    ose::delay(1);
+    EXPECT_TRUE(services.table.regions.empty()) << "returned by mms_cleanup";
+  });
+}
+
+TEST(Memory, TheWaitForTheServiceEndsWhenItDies) {
+  in_module([] {
+    MemoryServices services;
+    services.start();
+    init_system_kos_heap();
+    ose::kill_proc(services.mms);
+    spawn("ose_mms", 10, [] {
+      ose::SIGNAL* request = ose::receive(ose::kAnySignal);  // never answered
+      ose::free_buf(&request);
+      ose::delay(100);
+    });
+    ose::OSTICK start = ose::get_ticks();
+    MMSRegion* r = MMSRegion::create(8192, "late", true);
+    EXPECT_EQ(r->address, 0u);
+    EXPECT_EQ(ose::get_ticks() - start, 100u) << "not a moment longer than the service lived";
+    r->destroy();
+  });
+}
+
+}  // namespace
+}  // namespace loadmod::test

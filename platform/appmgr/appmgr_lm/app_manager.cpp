@@ -1,0 +1,335 @@
+// The application manager.
+
+#include "app_manager.h"
+
+#include <cstdarg>
+#include <cstdlib>
+#include <cstring>
+#include <deque>
+#include <map>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "loadmod/lmdef.h"
+#include "loadmod/vazi.h"
+#include "ose/bytes.h"
+#include "ose/files.h"
+#include "utils/fmt.h"
+#include "utils/proc.h"
+
+namespace appmgr {
+namespace {
+
+using namespace loadmod;
+
+// Its own signals: the hunts for a module's main and control process, and
+// the watch on the main (+4 the target's index).
+constexpr ose::SIGSELECT kMainFound = 0x18A2;
+constexpr ose::SIGSELECT kControlFound = 0x18A3;
+constexpr ose::SIGSELECT kMainGone = 0x18A4;
+constexpr ose::SIGSELECT kLookAgain = 0x18A5;  // the time-out after a main's death
+constexpr ose::OSTIME kLookAgainDelay = 100;
+constexpr uint32_t kOffIndex = 4;
+
+// A wrapped request carries the manager's tag behind the fields the
+// runtime uses; the reply is the same buffer.
+constexpr uint32_t kWrappedBytes = 0x18;
+constexpr uint32_t kOffTag = 0x14;
+constexpr uint32_t kOffWord = 0x10;
+constexpr uint32_t kPresenceBytes = 0x20;
+constexpr uint32_t kVersionBytes = 16;
+constexpr size_t kControlNameChars = 15;
+
+void log_line(const char* format, ...) {
+  char text[256];
+  va_list args;
+  va_start(args, format);
+  utils::vsnprintf(text, sizeof text, format, args);
+  va_end(args);
+  int fd = ose::open(kAppMgrLog, ose::EFS_O_WRONLY | ose::EFS_O_CREAT | ose::EFS_O_APPEND, 0644);
+  if (fd < 0) return;
+  ose::write(fd, text, std::strlen(text));
+  ose::write(fd, "\n", 1);
+  ose::close(fd);
+}
+
+bool own_module(ose::PROCESS pid) {
+  constexpr uint32_t kNotOurs = ose::OS_PHANTOM | ose::OS_BLOCK | ose::OS_ZOOMBIE | ose::OS_ILLEGAL;
+  return (ose::get_ptype(pid) & kNotOurs) == 0;
+}
+
+// `name` as the manager hunts it on `card`.
+std::string hunt_name(const std::string& name, uint32_t card) {
+  char path[96];
+  return vazi_make_hunt_name(path, sizeof path, name.c_str(), card) ? path : name;
+}
+
+void hunt_with(const std::string& name, ose::SIGSELECT number, uint32_t index) {
+  ose::SIGNAL* sig = ose::alloc(8, number);
+  ose::put32(sig, kOffIndex, index);
+  ose::hunt(name.c_str(), 0, nullptr, &sig);
+}
+
+// One module on one card.
+struct Target {
+  std::string module;
+  uint32_t card;
+  const std::vector<Start>* starts;
+  std::string main_name;     // as hunted
+  std::string control_name;  // as told to main
+  ose::PROCESS main = 0;
+  ose::PROCESS control = 0;
+};
+
+// An operator's request waiting for its answer (no operator: the manager's
+// own version question).
+struct Pending {
+  ose::PROCESS from = 0;
+  ose::SIGNAL* request = nullptr;
+};
+
+class AppManager {
+ public:
+  explicit AppManager(const Profile& profile) {
+    for (const Module& m : profile.modules) {
+      if (m.name == kAppMgrModule) continue;
+      for (uint32_t card : m.cards) {
+        Target t{m.name, card, &m.starts, hunt_name("DEDIDO:" + m.name, card),
+                 ("VAZI:" + m.name).substr(0, kControlNameChars)};
+        targets_.push_back(std::move(t));
+      }
+    }
+  }
+
+  [[noreturn]] void run() {
+    for (uint32_t i = 0; i < targets_.size(); ++i) hunt_with(targets_[i].main_name, kMainFound, i);
+    for (;;) {
+      ose::SIGNAL* sig = ose::receive(ose::kAnySignal);
+      handle(&sig);
+      if (sig) ose::free_buf(&sig);
+    }
+  }
+
+ private:
+  Target* target_of(ose::SIGNAL** sig) {
+    uint32_t i = ose::sigsize(sig) >= 8 ? ose::get32(*sig, kOffIndex) : UINT32_MAX;
+    return i < targets_.size() ? &targets_[i] : nullptr;
+  }
+
+  uint32_t index_of(const Target& t) const { return uint32_t(&t - targets_.data()); }
+
+  void handle(ose::SIGNAL** sig) {
+    ose::PROCESS from = ose::sender(sig);
+    switch (ose::get32(*sig, 0)) {
+      case kMainFound: main_found(sig, from); break;
+      case VAZI_PRESENCE_REPLY: presence_answered(from); break;
+      case kControlFound: control_found(sig, from); break;
+      case kMainGone: main_gone(sig, from); break;
+      case kLookAgain:
+        if (Target* t = target_of(sig); t && from == ose::current_process()) hunt_with(t->main_name, kMainFound, index_of(*t));
+        break;
+      case VAZI_START_REPLY:
+      case VAZI_START_RESTART_REPLY: start_answered(sig, from); break;
+      case VAZI_VERSION_REPLY: version_answered(sig, from); break;
+      case VAZI_KILL_REPLY:
+      case VAZI_HEAP_STATUS_REPLY: wrapped_answered(sig); break;
+      case APPMGR_REQUEST: operator_request(sig, from); break;
+    }
+  }
+
+  void main_found(ose::SIGNAL** sig, ose::PROCESS from) {
+    Target* t = target_of(sig);
+    if (!t) return;
+    t->main = from;
+    ose::put32(*sig, 0, kMainGone);
+    ose::attach(sig, from);
+    ose::SIGNAL* presence = ose::alloc(kPresenceBytes, VAZI_PRESENCE);
+    std::memset(reinterpret_cast<uint8_t*>(presence) + 4, 0, kPresenceBytes - 4);
+    ose::put_text(presence, VAZI_OFF_NAME, 16, t->control_name.c_str());
+    ose::send(&presence, from);
+  }
+
+  void presence_answered(ose::PROCESS from) {
+    for (Target& t : targets_)
+      if (t.main == from && !t.control) hunt_with(hunt_name(t.control_name, t.card), kControlFound, index_of(t));
+  }
+
+  void control_found(ose::SIGNAL** sig, ose::PROCESS from) {
+    Target* t = target_of(sig);
+    if (!t || !t->main) return;
+    t->control = from;
+    ask_version(from, Pending{});
+    for (uint32_t i = 0; i < t->starts->size(); ++i) send_start(*t, i);
+  }
+
+  void main_gone(ose::SIGNAL** sig, ose::PROCESS from) {
+    Target* t = target_of(sig);
+    if (!t || t->main != from) return;
+    log_line("module %s on card %u ended", t->module.c_str(), t->card);
+    t->main = t->control = 0;
+    // The box starts the module again; its new main is looked for a little
+    // later, so that a main that dies at once costs no busy loop.
+    ose::SIGNAL* later = ose::alloc(8, kLookAgain);
+    ose::put32(later, kOffIndex, index_of(*t));
+    ose::request_tmo(kLookAgainDelay, &later);
+  }
+
+  void send_start(const Target& t, uint32_t i) {
+    const Start& s = (*t.starts)[i];
+    std::string block;
+    for (const std::string& a : s.args) block += a + '\0';
+    uint32_t size = uint32_t(START_OFF_ARGS + block.size());
+    ose::SIGNAL* req = ose::alloc(size, s.once ? VAZI_START : VAZI_START_RESTART);
+    std::memset(reinterpret_cast<uint8_t*>(req) + 4, 0, size - 4);
+    ose::put_text(req, START_OFF_DESCRIPTION, START_NAME_BYTES, s.process.c_str());
+    uint32_t options = (s.held ? START_NO_START : 0) | (s.restarted ? START_RESTARTED : 0) |
+                       (s.new_instance ? START_NEW_INSTANCE : 0) | (s.critical ? START_CRITICAL : 0);
+    ose::put32(req, START_OFF_OPTIONS, options);
+    ose::put8(req, START_OFF_SUBSCRIBER, s.subscriber);
+    ose::put8(req, START_OFF_REALM, s.realm);
+    ose::put32(req, START_OFF_TAG, index_of(t) << 16 | i);
+    ose::put32(req, START_OFF_ARGLEN, uint32_t(block.size()));
+    std::memcpy(reinterpret_cast<uint8_t*>(req) + START_OFF_ARGS, block.data(), block.size());
+    ose::send(&req, t.control);
+  }
+
+  void start_answered(ose::SIGNAL** sig, ose::PROCESS from) {
+    if (ose::sigsize(sig) < START_OFF_ARGS) return;
+    uint32_t tag = ose::get32(*sig, START_OFF_TAG);
+    uint32_t index = tag >> 16, i = tag & 0xFFFF;
+    if (index >= targets_.size() || targets_[index].control != from || i >= targets_[index].starts->size()) return;
+    const Target& t = targets_[index];
+    const char* process = (*t.starts)[i].process.c_str();
+    uint32_t status = ose::get32(*sig, VAZI_OFF_STATUS);
+    if (status == VAZI_STATUS_OK) {
+      char name[START_FULL_NAME_BYTES + 1] = {};
+      std::memcpy(name, reinterpret_cast<char*>(*sig) + START_OFF_FULL_NAME, START_FULL_NAME_BYTES);
+      log_line("start %s on card %u: %s status 0, process 0x%x, name %s", t.module.c_str(), t.card, process,
+               ose::get32(*sig, START_OFF_PID), name);
+    } else {
+      log_line("start %s on card %u: %s status %u", t.module.c_str(), t.card, process, status);
+    }
+  }
+
+  void ask_version(ose::PROCESS control, Pending pending) {
+    ose::SIGNAL* ask = ose::alloc(kVersionBytes, VAZI_VERSION);
+    std::memset(reinterpret_cast<uint8_t*>(ask) + 4, 0, kVersionBytes - 4);
+    ose::send(&ask, control);
+    versions_[control].push_back(pending);
+  }
+
+  void version_answered(ose::SIGNAL** sig, ose::PROCESS from) {
+    auto it = versions_.find(from);
+    if (it == versions_.end() || it->second.empty() || ose::sigsize(sig) < kVersionBytes) return;
+    Pending p = it->second.front();
+    it->second.pop_front();
+    uint32_t status = ose::get32(*sig, VAZI_OFF_STATUS), version = ose::get32(*sig, VAZI_OFF_INNER);
+    if (p.from) {
+      answer(p, status, version);
+      return;
+    }
+    for (const Target& t : targets_)
+      if (t.control == from) log_line("version %s on card %u: %u", t.module.c_str(), t.card, version);
+  }
+
+  void wrapped_answered(ose::SIGNAL** sig) {
+    if (ose::sigsize(sig) < kWrappedBytes) return;
+    auto it = by_tag_.find(ose::get32(*sig, kOffTag));
+    if (it == by_tag_.end()) return;
+    Pending p = it->second;
+    by_tag_.erase(it);
+    answer(p, ose::get32(*sig, VAZI_OFF_STATUS), ose::get32(*sig, kOffWord));
+  }
+
+  // An operator's request, for the process its hunt name names.
+  void operator_request(ose::SIGNAL** sig, ose::PROCESS from) {
+    if (!own_module(from) || ose::sigsize(sig) < APPMGR_REQUEST_BYTES) return;
+    Pending p{from, *sig};
+    *sig = nullptr;
+    ose::put8(p.request, APPMGR_OFF_TARGET + APPMGR_TARGET_BYTES - 1, 0);
+    uint32_t inner = ose::get32(p.request, VAZI_OFF_INNER);
+    std::string name(reinterpret_cast<char*>(p.request) + APPMGR_OFF_TARGET,
+                     ose::text_length(p.request, APPMGR_OFF_TARGET, APPMGR_TARGET_BYTES));
+    ose::PROCESS target = 0;
+    if (!ose::hunt(name.c_str(), 0, &target, nullptr)) return answer(p, APPMGR_NO_PROCESS, 0);
+    if (inner == VAZI_VERSION) return ask_version(target, p);
+    if (inner != VAZI_KILL && inner != VAZI_HEAP_STATUS) return answer(p, VAZI_STATUS_FAILED, 0);
+    ose::SIGNAL* wrapped = ose::alloc(kWrappedBytes, VAZI_WRAPPED);
+    std::memset(reinterpret_cast<uint8_t*>(wrapped) + 4, 0, kWrappedBytes - 4);
+    ose::put32(wrapped, VAZI_OFF_INNER, inner);
+    ose::put32(wrapped, kOffTag, next_tag_);
+    by_tag_[next_tag_++] = p;
+    ose::send(&wrapped, target);
+  }
+
+  void answer(Pending& p, uint32_t status, uint32_t word) {
+    ose::put32(p.request, VAZI_OFF_STATUS, status);
+    ose::put32(p.request, kOffWord, word);
+    log_line("request 0x%x for %s: status %u, 0x%x", ose::get32(p.request, VAZI_OFF_INNER),
+             reinterpret_cast<char*>(p.request) + APPMGR_OFF_TARGET, status, word);
+    ose::put32(p.request, 0, APPMGR_REQUEST_REPLY);
+    ose::send(&p.request, p.from);
+  }
+
+  std::vector<Target> targets_;
+  std::map<uint32_t, Pending> by_tag_;
+  std::map<ose::PROCESS, std::deque<Pending>> versions_;
+  uint32_t next_tag_ = 1;
+};
+
+// "appmgr kill|heap|version <process>": the operator's request through the
+// application manager; prints the answer.
+int appmgr_command(int argc, char** argv) {
+  static const std::map<std::string, ose::SIGSELECT> kVerbs = {
+      {"kill", VAZI_KILL}, {"heap", VAZI_HEAP_STATUS}, {"version", VAZI_VERSION}};
+  auto verb = argc == 3 ? kVerbs.find(argv[1]) : kVerbs.end();
+  ose::PROCESS manager = 0;
+  char text[160];
+  if (verb == kVerbs.end() || !ose::hunt("appMgr", 0, &manager, nullptr)) {
+    int n = utils::snprintf(text, sizeof text, "usage: appmgr kill|heap|version <process>\n");
+    ose::write(1, text, size_t(n > 0 ? n : 0));
+    return 1;
+  }
+  ose::SIGNAL* req = ose::alloc(APPMGR_REQUEST_BYTES, APPMGR_REQUEST);
+  std::memset(reinterpret_cast<uint8_t*>(req) + 4, 0, APPMGR_REQUEST_BYTES - 4);
+  ose::put32(req, VAZI_OFF_INNER, verb->second);
+  ose::put_text(req, APPMGR_OFF_TARGET, APPMGR_TARGET_BYTES, argv[2]);
+  ose::SIGNAL* gone = ose::alloc(4, ose::OS_ATTACH_SIG);
+  ose::OSATTREF ref = ose::attach(&gone, manager);
+  ose::send(&req, manager);
+  const ose::SIGSELECT answers[] = {2, APPMGR_REQUEST_REPLY, ose::OS_ATTACH_SIG};
+  ose::SIGNAL* reply = ose::receive_from(ose::OS_NO_TIMEOUT, answers, manager);
+  uint32_t status = VAZI_STATUS_FAILED;
+  if (ose::get32(reply, 0) == APPMGR_REQUEST_REPLY) {
+    ose::detach(&ref);
+    status = ose::get32(reply, VAZI_OFF_STATUS);
+    int n = utils::snprintf(text, sizeof text, "%s %s: status %u, 0x%x\n", argv[1], argv[2], status,
+                            ose::get32(reply, kOffWord));
+    ose::write(1, text, size_t(n > 0 ? n : 0));
+  }
+  ose::free_buf(&reply);
+  return status == VAZI_STATUS_OK ? 0 : 1;
+}
+
+utils::KosCommand kAppMgrCommand("appmgr", "appmgr kill|heap|version <process>",
+                                       "asks the application manager to kill a process, report its heap, or ask "
+                                       "a control process for its version",
+                                       appmgr_command);
+
+}  // namespace
+
+void run_app_manager(const Profile& profile) { AppManager(profile).run(); }
+
+void appMgr_main(int, char**) {
+  std::string error;
+  const char* text = std::getenv(kProfileEnv);
+  std::optional<Profile> profile = parse_profile(text ? text : default_profile_text(), &error);
+  if (!profile) {
+    log_line("appMgr: the profile is unusable: %s", error.c_str());
+    profile.emplace();
+  }
+  run_app_manager(*profile);
+}
+
+}  // namespace appmgr
