@@ -1,0 +1,481 @@
+"""Reads schema documents into a checked, resolved model.
+
+Every document of a unit is read with its line numbers; anything the format
+(FORMAT.md) does not allow raises SchemaError naming the file and the line.
+"""
+
+import os
+import re
+from dataclasses import dataclass, field
+from typing import Dict, List, Optional
+from xml.parsers import expat
+
+import value_types
+
+
+class SchemaError(Exception):
+    pass
+
+
+# ---------------------------------------------------------------------------
+# XML with line numbers
+
+
+@dataclass
+class Node:
+    tag: str
+    attrs: Dict[str, str]
+    line: int
+    children: List["Node"] = field(default_factory=list)
+
+
+def read_xml(path: str) -> Node:
+    parser = expat.ParserCreate()
+    stack: List[Node] = []
+    root: List[Node] = []
+
+    def start(tag, attrs):
+        node = Node(tag, dict(attrs), parser.CurrentLineNumber)
+        (stack[-1].children if stack else root).append(node)
+        stack.append(node)
+
+    def end(tag):
+        stack.pop()
+
+    def text(data):
+        if data.strip():
+            raise SchemaError(f"{path}:{parser.CurrentLineNumber}: text is not allowed here: {data.strip()!r}")
+
+    parser.StartElementHandler = start
+    parser.EndElementHandler = end
+    parser.CharacterDataHandler = text
+    with open(path, "rb") as f:
+        try:
+            parser.ParseFile(f)
+        except expat.ExpatError as e:
+            raise SchemaError(f"{path}:{e.lineno}: {expat.ErrorString(e.code)}") from None
+    return root[0]
+
+
+# ---------------------------------------------------------------------------
+# The model
+
+LEVELS = {"system": 0, "vSwitch": 1, "vRouter": 2, "any": 3}
+STORAGES = ("persistent", "dynamic")
+KINDS = ("table", "action", "view")
+QUALIFIERS = ("key", "create", "write", "read")
+LISTS = ("list", "orderedList")
+OPERATIONS = ("get", "next", "create", "modify", "delete")
+CLI_MODES = ("exec", "config")
+CLI_LAYOUTS = ("down", "across")
+
+# Capability bits of the agent's table properties, per operation.
+OPERATION_BITS = {"get": 29, "next": 28, "create": 27, "modify": 26, "delete": 25}
+
+IDENTIFIER = re.compile(r"^[A-Za-z_][A-Za-z0-9_]*$")
+
+# The C++ types of list elements that have a list codec.
+LIST_ELEMENT_CXX = ("uint32_t", "int32_t", "std::string", value_types.NAMED_INDEX_CXX)
+
+
+@dataclass
+class Type:
+    name: str  # as the document gives it
+    kind: str  # text, integer, boolean, enumeration, namedIndex, ...
+    cxx: str  # the agent's C++ type of one value
+
+
+@dataclass
+class Field:
+    name: str
+    position: int
+    type: Type
+    qualifier: str
+    list: Optional[str]
+    optional: bool
+    default: Optional[str]
+    header: Optional[str]
+    display_name: Optional[str]
+    description: str
+    index: Optional[int]
+    min: Optional[int]
+    max: Optional[int]
+    refers: Optional[str]
+    low: Optional[int]
+    high: Optional[int]
+    chartable: bool
+    deprecated: bool
+    line: int
+
+    @property
+    def tag(self) -> int:
+        return 256 + self.position
+
+    @property
+    def is_key(self) -> bool:
+        return self.qualifier == "key"
+
+    @property
+    def cxx(self) -> str:
+        return f"std::list<{self.type.cxx}>" if self.list else self.type.cxx
+
+
+@dataclass
+class Message:
+    number: int
+    id: str
+    text: str
+
+
+@dataclass
+class Cli:
+    path: str
+    mode: str
+    show: Optional[str]
+    new: Optional[str]
+    delete: Optional[str]
+    modify: Optional[str]
+    empty: Optional[str]
+    layout: Optional[str]
+    columns: List[str]
+    verbose: List[str]
+    hidden: bool
+
+
+@dataclass
+class Table:
+    name: str
+    document: str
+    group: Optional[str]
+    description: str
+    index: Optional[int]
+    version: int
+    level: str
+    storage: str
+    kind: str
+    serves: List[str]
+    display_name: Optional[str]
+    owner_required: bool
+    automatic: bool
+    initable: bool
+    resetable: bool
+    deprecated: bool
+    cli_level: int
+    fields: List[Field]
+    messages: List[Message]
+    cli: List[Cli]
+    line: int
+
+    @property
+    def keys(self) -> List[Field]:
+        return [f for f in self.fields if f.is_key]
+
+    @property
+    def capabilities(self) -> int:
+        word = LEVELS[self.level] << 30
+        for op in self.serves:
+            word |= 1 << OPERATION_BITS[op]
+        return word
+
+
+@dataclass
+class Enumeration:
+    name: str
+    description: str
+    items: List[Dict[str, object]]
+
+
+@dataclass
+class Import:
+    document: Optional[str]
+    mib: Optional[str]
+    objects: List[str]
+
+
+@dataclass
+class Group:
+    name: str
+    index: Optional[int]
+
+
+@dataclass
+class Document:
+    file: str
+    name: str
+    description: str
+    mib_parent: Optional[int]
+    imports: List[Import]
+    enumerations: List[Enumeration]
+    groups: List[Group]
+    tables: List[Table]
+
+
+@dataclass
+class Unit:
+    name: str
+    documents: List[Document]
+
+    @property
+    def tables(self) -> List[Table]:
+        return [t for d in self.documents for t in d.tables]
+
+
+# ---------------------------------------------------------------------------
+# Reading
+
+
+class _Reader:
+    """Reads the attributes of one element, refusing any it does not know."""
+
+    def __init__(self, path: str, node: Node, allowed: List[str]):
+        self.path = path
+        self.node = node
+        unknown = sorted(set(node.attrs) - set(allowed))
+        if unknown:
+            self.fail(f"<{node.tag}> has no attribute {', '.join(unknown)}")
+
+    def fail(self, why: str, line: Optional[int] = None):
+        raise SchemaError(f"{self.path}:{line or self.node.line}: {why}")
+
+    def text(self, name: str, default: Optional[str] = None, required: bool = False) -> Optional[str]:
+        value = self.node.attrs.get(name)
+        if value is None:
+            if required:
+                self.fail(f"<{self.node.tag}> needs the attribute {name}")
+            return default
+        return value
+
+    def identifier(self, name: str) -> str:
+        value = self.text(name, required=True)
+        if not IDENTIFIER.match(value):
+            self.fail(f"{name} {value!r} is not an identifier")
+        return value
+
+    def choice(self, name: str, choices, default: str) -> str:
+        value = self.text(name, default)
+        if value not in choices:
+            self.fail(f"{name} {value!r} is none of {', '.join(choices)}")
+        return value
+
+    def number(self, name: str, default: Optional[int] = None, low: int = -(2**31), high: int = 2**32 - 1):
+        value = self.text(name)
+        if value is None:
+            return default
+        try:
+            n = int(value, 0)
+        except ValueError:
+            self.fail(f"{name} {value!r} is not a number")
+        if not low <= n <= high:
+            self.fail(f"{name} {n} is outside {low}..{high}")
+        return n
+
+    def flag(self, name: str) -> bool:
+        return self.choice(name, ("true", "false"), "false") == "true"
+
+    def words(self, name: str) -> List[str]:
+        return (self.text(name) or "").split()
+
+
+def _only_children(reader: _Reader, allowed: List[str]):
+    for child in reader.node.children:
+        if child.tag not in allowed:
+            reader.fail(f"<{reader.node.tag}> may not hold <{child.tag}>", child.line)
+
+
+def _read_enumeration(path: str, node: Node) -> Enumeration:
+    r = _Reader(path, node, ["name", "description"])
+    _only_children(r, ["item"])
+    items = []
+    for child in node.children:
+        c = _Reader(path, child, ["text", "value"])
+        items.append({"text": c.text("text", required=True), "value": c.number("value", low=-(2**31), high=2**31 - 1)})
+        if items[-1]["value"] is None:
+            c.fail("<item> needs the attribute value")
+    for key in ("text", "value"):
+        seen = [i[key] for i in items]
+        if len(seen) != len(set(seen)):
+            r.fail(f"enumeration {node.attrs.get('name')} repeats an item {key}")
+    if not items:
+        r.fail("an enumeration needs items")
+    return Enumeration(r.identifier("name"), r.text("description", ""), items)
+
+
+def _resolve_type(r: _Reader, name: str, enumerations: Dict[str, Enumeration]) -> Type:
+    if name in value_types.VALUE_TYPES:
+        kind, cxx = value_types.VALUE_TYPES[name]
+        return Type(name, kind, cxx)
+    if name in value_types.NAMED_INDEX_KINDS:
+        return Type(name, "namedIndex", value_types.NAMED_INDEX_CXX)
+    if name in enumerations:
+        return Type(name, "enumeration", value_types.ENUMERATION_CXX)
+    r.fail(f"unknown type {name!r}")
+
+
+def _read_field(path: str, node: Node, position: int, enumerations) -> Field:
+    r = _Reader(path, node, ["name", "type", "qualifier", "list", "optional", "default", "header", "displayName",
+                             "description", "index", "min", "max", "refers", "low", "high", "chartable",
+                             "deprecated"])
+    _only_children(r, [])
+    ftype = _resolve_type(r, r.text("type", required=True), enumerations)
+    lst = r.text("list")
+    if lst is not None and lst not in LISTS:
+        r.fail(f"list {lst!r} is none of {', '.join(LISTS)}")
+    if lst and ftype.cxx not in LIST_ELEMENT_CXX:
+        r.fail(f"a list of {ftype.name} has no codec")
+    f = Field(
+        name=r.identifier("name"), position=position, type=ftype,
+        qualifier=r.choice("qualifier", QUALIFIERS, "read"), list=lst, optional=r.flag("optional"),
+        default=r.text("default"), header=r.text("header"), display_name=r.text("displayName"),
+        description=r.text("description", ""), index=r.number("index", low=0),
+        min=r.number("min", high=2**31 - 1), max=r.number("max", high=2**31 - 1), refers=r.text("refers"),
+        low=r.number("low"), high=r.number("high"), chartable=r.flag("chartable"),
+        deprecated=r.flag("deprecated"), line=node.line)
+    if (f.min is not None or f.max is not None) and ftype.kind != "integer":
+        r.fail(f"field {f.name}: a range needs an integer type")
+    if f.min is not None and f.max is not None and f.min > f.max:
+        r.fail(f"field {f.name}: min {f.min} is above max {f.max}")
+    named = ftype.kind == "namedIndex"
+    if not named and (f.refers or f.low is not None or f.high is not None):
+        r.fail(f"field {f.name}: refers, low and high belong to named-index kinds")
+    if f.refers and (f.low is not None or f.high is not None):
+        r.fail(f"field {f.name}: a reference takes the range of the table it refers to")
+    return f
+
+
+def _read_cli(path: str, node: Node, fields: List[Field]) -> Cli:
+    r = _Reader(path, node, ["path", "mode", "show", "new", "delete", "modify", "empty", "layout", "columns",
+                             "verbose", "hidden"])
+    _only_children(r, [])
+    layout = r.text("layout")
+    if layout is not None and layout not in CLI_LAYOUTS:
+        r.fail(f"layout {layout!r} is none of {', '.join(CLI_LAYOUTS)}")
+    cli = Cli(path=r.text("path", required=True), mode=r.choice("mode", CLI_MODES, "config"), show=r.text("show"),
+              new=r.text("new"), delete=r.text("delete"), modify=r.text("modify"), empty=r.text("empty"),
+              layout=layout, columns=r.words("columns"), verbose=r.words("verbose"), hidden=r.flag("hidden"))
+    names = {f.name for f in fields}
+    for column in cli.columns + cli.verbose:
+        if column not in names:
+            r.fail(f"the table has no field {column!r}")
+    if " ".join(cli.path.split()) != cli.path:
+        r.fail(f"the path {cli.path!r} must be words separated by one blank")
+    return cli
+
+
+def _default_serves(storage: str, kind: str) -> List[str]:
+    if kind == "action":
+        return ["create"]
+    if storage == "persistent" and kind == "table":
+        return ["create", "modify", "delete"]
+    return ["get", "next"]
+
+
+def _read_table(path: str, node: Node, group: Optional[str], enumerations) -> Table:
+    r = _Reader(path, node, ["name", "description", "index", "version", "level", "storage", "kind", "serves",
+                             "displayName", "ownerRequired", "automatic", "initable", "resetable", "deprecated",
+                             "cliLevel"])
+    _only_children(r, ["field", "message", "cli"])
+    order = {"field": 0, "message": 1, "cli": 2}
+    last = 0
+    for child in node.children:
+        if order[child.tag] < last:
+            r.fail(f"<{child.tag}> comes before the <message> and <cli> elements", child.line)
+        last = order[child.tag]
+    name = r.identifier("name")
+    storage = r.choice("storage", STORAGES, "dynamic")
+    kind = r.choice("kind", KINDS, "table")
+    serves = r.words("serves") if "serves" in node.attrs else _default_serves(storage, kind)
+    for op in serves:
+        if op not in OPERATIONS:
+            r.fail(f"serves {op!r}: the operations are {', '.join(OPERATIONS)}")
+    serves = [op for op in OPERATIONS if op in serves]
+
+    fields: List[Field] = []
+    for child in (c for c in node.children if c.tag == "field"):
+        f = _read_field(path, child, len(fields), enumerations)
+        if any(g.name == f.name for g in fields):
+            raise SchemaError(f"{path}:{child.line}: table {name} has two fields {f.name}")
+        if f.is_key and fields and not fields[-1].is_key:
+            raise SchemaError(f"{path}:{child.line}: key field {f.name} comes after a value field")
+        fields.append(f)
+    if not fields:
+        r.fail(f"table {name} has no field")
+    if len(fields) > 255:
+        r.fail(f"table {name} has more than 255 fields")
+
+    messages = []
+    for child in (c for c in node.children if c.tag == "message"):
+        m = _Reader(path, child, ["id", "text"])
+        _only_children(m, [])
+        messages.append(Message(len(messages) + 1, m.identifier("id"), m.text("text", "")))
+    cli = [_read_cli(path, c, fields) for c in node.children if c.tag == "cli"]
+
+    return Table(
+        name=name, document=os.path.basename(path), group=group, description=r.text("description", ""),
+        index=r.number("index", low=0), version=r.number("version", 1, 0, 63), level=r.choice("level", LEVELS, "system"),
+        storage=storage, kind=kind, serves=serves, display_name=r.text("displayName"),
+        owner_required=r.flag("ownerRequired"), automatic=r.flag("automatic"), initable=r.flag("initable"),
+        resetable=r.flag("resetable"), deprecated=r.flag("deprecated"),
+        cli_level=int(r.choice("cliLevel", ("1", "3", "7"), "7")), fields=fields, messages=messages, cli=cli,
+        line=node.line)
+
+
+def read_document(path: str, enumerations: Dict[str, Enumeration]) -> Document:
+    """Reads one document; its enumerations join `enumerations` (the unit's)."""
+    root = read_xml(path)
+    if root.tag != "application":
+        raise SchemaError(f"{path}:{root.line}: the root element must be <application>, not <{root.tag}>")
+    r = _Reader(path, root, ["name", "description", "mibParent"])
+    _only_children(r, ["import", "enumeration", "group", "table"])
+
+    imports = []
+    for child in (c for c in root.children if c.tag == "import"):
+        i = _Reader(path, child, ["document", "mib", "objects"])
+        _only_children(i, [])
+        if ("document" in child.attrs) == ("mib" in child.attrs):
+            i.fail("<import> names a document or a mib")
+        imports.append(Import(i.text("document"), i.text("mib"), i.words("objects")))
+
+    own = []
+    for child in (c for c in root.children if c.tag == "enumeration"):
+        e = _read_enumeration(path, child)
+        if e.name in enumerations or e.name in value_types.VALUE_TYPES or e.name in value_types.NAMED_INDEX_KINDS:
+            raise SchemaError(f"{path}:{child.line}: the type {e.name} exists already")
+        enumerations[e.name] = e
+        own.append(e)
+
+    groups, tables = [], []
+    for child in root.children:
+        if child.tag == "group":
+            g = _Reader(path, child, ["name", "index"])
+            _only_children(g, ["table"])
+            groups.append(Group(g.identifier("name"), g.number("index", low=0)))
+            tables += [_read_table(path, t, groups[-1].name, enumerations) for t in child.children]
+        elif child.tag == "table":
+            tables.append(_read_table(path, child, None, enumerations))
+
+    return Document(file=os.path.basename(path), name=r.text("name", required=True),
+                    description=r.text("description", ""), mib_parent=r.number("mibParent", low=0),
+                    imports=imports, enumerations=own, groups=groups, tables=tables)
+
+
+def read_unit(name: str, paths: List[str]) -> Unit:
+    """Reads the documents of one unit and checks what spans them."""
+    enumerations: Dict[str, Enumeration] = {}
+    documents = [read_document(p, enumerations) for p in paths]
+    seen: Dict[str, Table] = {}
+    for d in documents:
+        for t in d.tables:
+            if t.name in seen:
+                raise SchemaError(f"{d.file}:{t.line}: table {t.name} is also in {seen[t.name].document}")
+            seen[t.name] = t
+    files = {d.file: d for d in documents}
+    for d in documents:
+        for i in d.imports:
+            if i.document in files:
+                have = {t.name for t in files[i.document].tables} | {f.name for t in files[i.document].tables
+                                                                     for f in t.fields}
+                missing = [o for o in i.objects if o not in have]
+                if missing:
+                    raise SchemaError(f"{d.file}: {i.document} has no {', '.join(missing)}")
+    return Unit(name, documents)
+

@@ -1,0 +1,33 @@
+# appliance_schema(<target> UNIT <unit> NAMESPACE <namespace> DOCUMENTS <file>...)
+#
+# Runs the schema generator (tools/schemagen) on a directory's documents at
+# build time and adds the unit to <target>: the codec classes in
+# <unit>_schema.h and .cpp (included as "<unit>_schema.h") and the description
+# <unit>_schema.json, all in ${CMAKE_CURRENT_BINARY_DIR}/schema.
+find_package(Python3 REQUIRED COMPONENTS Interpreter)
+
+set(APPLIANCE_SCHEMAGEN_DIR ${CMAKE_CURRENT_LIST_DIR})
+
+function(appliance_schema target)
+  cmake_parse_arguments(S "" "UNIT;NAMESPACE" "DOCUMENTS" ${ARGN})
+  if(NOT S_UNIT OR NOT S_NAMESPACE OR NOT S_DOCUMENTS)
+    message(FATAL_ERROR "appliance_schema(${target}) needs UNIT, NAMESPACE and DOCUMENTS")
+  endif()
+  set(out ${CMAKE_CURRENT_BINARY_DIR}/schema)
+  set(documents "")
+  foreach(doc ${S_DOCUMENTS})
+    get_filename_component(path ${doc} ABSOLUTE)
+    list(APPEND documents ${path})
+  endforeach()
+  file(GLOB generator ${APPLIANCE_SCHEMAGEN_DIR}/*.py)
+  set(outputs ${out}/${S_UNIT}_schema.h ${out}/${S_UNIT}_schema.cpp ${out}/${S_UNIT}_schema.json)
+  add_custom_command(
+    OUTPUT ${outputs}
+    COMMAND ${Python3_EXECUTABLE} ${APPLIANCE_SCHEMAGEN_DIR}/schemagen.py
+            --unit ${S_UNIT} --namespace ${S_NAMESPACE} --out ${out} ${documents}
+    DEPENDS ${documents} ${generator}
+    COMMENT "Generating the schema unit ${S_UNIT}"
+    VERBATIM)
+  target_sources(${target} PRIVATE ${out}/${S_UNIT}_schema.cpp ${out}/${S_UNIT}_schema.h)
+  target_include_directories(${target} PUBLIC ${out})
+endfunction()

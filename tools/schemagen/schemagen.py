@@ -1,0 +1,55 @@
+#!/usr/bin/env python3
+"""Generates the units of a directory's schema documents (FORMAT.md).
+
+    schemagen.py --unit NAME --namespace NS --out DIR DOCUMENT...
+
+writes DIR/NAME_schema.h, DIR/NAME_schema.cpp and DIR/NAME_schema.json. A
+file whose content did not change is left alone, so that what includes it is
+not rebuilt. A document error is printed as "file:line: reason" and ends the
+run with status 1.
+"""
+
+import argparse
+import os
+import sys
+
+sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
+
+import emit_agent  # noqa: E402
+import emit_json  # noqa: E402
+from schema_model import SchemaError, read_unit  # noqa: E402
+
+
+def write_if_changed(path: str, text: str):
+    try:
+        with open(path, encoding="utf-8") as f:
+            if f.read() == text:
+                return
+    except FileNotFoundError:
+        pass
+    with open(path, "w", encoding="utf-8") as f:
+        f.write(text)
+
+
+def main(argv) -> int:
+    parser = argparse.ArgumentParser(description="Generates the units of schema documents.")
+    parser.add_argument("--unit", required=True, help="the unit's name: the generated files are named after it")
+    parser.add_argument("--namespace", required=True, help="the C++ namespace of the codec classes")
+    parser.add_argument("--out", required=True, help="the directory the files are written to")
+    parser.add_argument("documents", nargs="+")
+    args = parser.parse_args(argv)
+    try:
+        unit = read_unit(args.unit, args.documents)
+    except SchemaError as e:
+        print(f"schemagen: {e}", file=sys.stderr)
+        return 1
+    os.makedirs(args.out, exist_ok=True)
+    base = os.path.join(args.out, f"{args.unit}_schema")
+    write_if_changed(base + ".h", emit_agent.header(unit, args.namespace))
+    write_if_changed(base + ".cpp", emit_agent.source(unit, args.namespace))
+    write_if_changed(base + ".json", emit_json.description(unit))
+    return 0
+
+
+if __name__ == "__main__":
+    sys.exit(main(sys.argv[1:]))

@@ -1,0 +1,144 @@
+// The schema generator: documents it refuses (each with its file, line and
+// reason), the description and the agent's table properties it writes, and
+// files it leaves alone when nothing changed.
+#include <gtest/gtest.h>
+
+#include <sys/stat.h>
+#include <sys/time.h>
+
+#include <cstdio>
+#include <fstream>
+#include <string>
+#include <vector>
+
+#include "ose/test_kernel.h"
+
+namespace {
+
+struct Outcome {
+  int status;
+  std::string output;
+};
+
+class Schemagen : public testing::Test {
+ protected:
+  std::string write(const std::string& name, const std::string& text) {
+    std::string path = dir_.path() + "/" + name;
+    std::ofstream(path) << text;
+    return path;
+  }
+
+  Outcome generate(const std::vector<std::string>& documents) {
+    std::string command = std::string(PYTHON) + " " + SCHEMAGEN + " --unit u --namespace n --out " + dir_.path() + "/out";
+    for (const std::string& d : documents) command += " " + d;
+    command += " 2>&1";
+    Outcome run{0, ""};
+    FILE* pipe = popen(command.c_str(), "r");
+    char buffer[512];
+    while (size_t n = fread(buffer, 1, sizeof buffer, pipe)) run.output.append(buffer, n);
+    run.status = WEXITSTATUS(pclose(pipe));
+    return run;
+  }
+
+  std::string read(const std::string& name) {
+    std::ifstream in(dir_.path() + "/out/" + name);
+    return std::string(std::istreambuf_iterator<char>(in), {});
+  }
+
+  ose::test::TempDir dir_;
+};
+
+std::string doc(const std::string& body) {
+  return "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<application name=\"T\">\n" + body + "</application>\n";
+}
+
+TEST_F(Schemagen, RefusesWhatTheFormatDoesNotAllow) {
+  struct Case {
+    const char* what;
+    std::string body;
+    std::string message;
+  };
+  const Case cases[] = {
+      {"an unknown element", "<tabel name=\"t\"/>\n", "bad.ktc:3: <application> may not hold <tabel>"},
+      {"an unknown attribute", "<table name=\"t\" colour=\"red\"><field name=\"a\" type=\"text\"/></table>\n",
+       "bad.ktc:3: <table> has no attribute colour"},
+      {"an unknown type",
+       "<table name=\"t\">\n<field name=\"a\" type=\"text\"/>\n<field name=\"b\" type=\"texte\"/>\n</table>\n",
+       "bad.ktc:5: unknown type 'texte'"},
+      {"a key after a value",
+       "<table name=\"t\">\n<field name=\"a\" type=\"text\"/>\n<field name=\"k\" type=\"text\" qualifier=\"key\"/>\n"
+       "</table>\n",
+       "bad.ktc:5: key field k comes after a value field"},
+      {"two fields of one name",
+       "<table name=\"t\">\n<field name=\"a\" type=\"text\"/>\n<field name=\"a\" type=\"text\"/>\n</table>\n",
+       "bad.ktc:5: table t has two fields a"},
+      {"a list without a codec", "<table name=\"t\"><field name=\"a\" type=\"boolean\" list=\"list\"/></table>\n",
+       "bad.ktc:3: a list of boolean has no codec"},
+      {"a range on a text", "<table name=\"t\"><field name=\"a\" type=\"text\" min=\"1\"/></table>\n",
+       "field a: a range needs an integer type"},
+      {"a table without fields", "<table name=\"t\"/>\n", "table t has no field"},
+      {"a name that is no identifier", "<table name=\"my table\"><field name=\"a\" type=\"text\"/></table>\n",
+       "name 'my table' is not an identifier"},
+      {"an operation that does not exist",
+       "<table name=\"t\" serves=\"get fetch\"><field name=\"a\" type=\"text\"/></table>\n", "serves 'fetch'"},
+      {"a version out of range", "<table name=\"t\" version=\"64\"><field name=\"a\" type=\"text\"/></table>\n",
+       "version 64 is outside 0..63"},
+      {"a CLI column the table lacks",
+       "<table name=\"t\"><field name=\"a\" type=\"text\"/><cli path=\"x y\" columns=\"a b\"/></table>\n",
+       "the table has no field 'b'"},
+      {"malformed XML", "<table name=\"t\">\n", "bad.ktc:4: "},
+  };
+  for (const Case& c : cases) {
+    Outcome run = generate({write("bad.ktc", doc(c.body))});
+    EXPECT_EQ(run.status, 1) << c.what;
+    EXPECT_NE(run.output.find(c.message), std::string::npos) << c.what << ": " << run.output;
+  }
+}
+
+TEST_F(Schemagen, ATableIsDescribedOnceInAUnit) {
+  std::string table = "<table name=\"t\"><field name=\"a\" type=\"text\"/></table>\n";
+  Outcome run = generate({write("one.ktc", doc(table)), write("two.ktc", doc(table))});
+  EXPECT_EQ(run.status, 1);
+  EXPECT_NE(run.output.find("table t is also in one.ktc"), std::string::npos) << run.output;
+}
+
+TEST_F(Schemagen, DescribesTheTablesAndTheirProperties) {
+  std::string path = write("good.ktc", doc(R"(
+<enumeration name="action"><item text="send" value="1"/><item text="drop" value="2"/></enumeration>
+<table name="rules" version="2" storage="persistent" level="vRouter">
+  <field name="name" type="namedIndex" refers="profiles" qualifier="key"/>
+  <field name="position" type="unsigned32" qualifier="key" min="1" max="1000" default="100"/>
+  <field name="action" type="action" qualifier="write"/>
+  <field name="events" type="text" list="list" qualifier="write"/>
+  <message id="ERR_ONE" text="One."/>
+</table>
+<table name="status" serves="get"><field name="delete" type="counter64"/></table>
+)"));
+  Outcome run = generate({path});
+  ASSERT_EQ(run.status, 0) << run.output;
+  std::string source = read("u_schema.cpp");
+  EXPECT_NE(source.find("\"rules\", 2, 2, krulesKeyTags, 0x8E000000u"), std::string::npos)
+      << "vRouter level, create, modify and delete";
+  EXPECT_NE(source.find("const uint32_t krulesKeyTags[] = {256, 257};"), std::string::npos);
+  EXPECT_NE(source.find("\"status\", 1, 0, nullptr, 0x20000000u"), std::string::npos);
+  std::string header = read("u_schema.h");
+  EXPECT_NE(header.find("class rulesBaseTable : public ::cairn::em_Table"), std::string::npos);
+  EXPECT_NE(header.find("std::list<std::string> events;"), std::string::npos);
+  EXPECT_NE(header.find("::cairn::cairn_NamedIndex_t name;"), std::string::npos);
+  EXPECT_NE(header.find("uint64_t delete_ = 0;"), std::string::npos) << "a keyword gets an underscore";
+  EXPECT_NE(header.find("::cairn::cairn_err get_imp() override = 0;"), std::string::npos);
+  std::string json = read("u_schema.json");
+  for (const char* expected : {"\"capabilities\": 2382364672", "\"refers\": \"profiles\"", "\"default\": \"100\"",
+                               "\"id\": \"ERR_ONE\"", "\"tag\": 259", "\"kind\": \"enumeration\""})
+    EXPECT_NE(json.find(expected), std::string::npos) << expected;
+
+  std::string out = dir_.path() + "/out/u_schema.h";
+  const timeval long_ago[2] = {{1000, 0}, {1000, 0}};
+  utimes(out.c_str(), long_ago);
+  ASSERT_EQ(generate({path}).status, 0);
+  struct stat after;
+  stat(out.c_str(), &after);
+  EXPECT_EQ(after.st_mtime, 1000) << "an unchanged unit is not written again";
+}
+
+}  // namespace
