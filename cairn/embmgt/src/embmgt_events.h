@@ -1,17 +1,32 @@
-// The events of the management agent library (module 0x29).
+// The events of the management agent library (module 0x29). Their first
+// argument is the raising process's name, except for the transport's.
 #pragma once
 
-#include <cstdint>
+#include "loadmod/event.h"
 
-#include "ose/ose.h"
+namespace cairn {
 
-namespace cairn::detail {
+extern const loadmod::EventRecord embmgtevt_dup_hunt_sig;             // name, broker pid
+extern const loadmod::EventRecord embmgtevt_attached;                 // name, broker pid
+extern const loadmod::EventRecord embmgtevt_detached;                 // name, broker pid
+extern const loadmod::EventRecord embmgtevt_sig_vers_mismatch;        // name, signal, expected, got
+extern const loadmod::EventRecord embmgtevt_reqid_mismatch;           // name, signal, expected, got
+extern const loadmod::EventRecord embmgtevt_tableid_mismatch;         // name, table id, signal
+extern const loadmod::EventRecord embmgtevt_init_done_sig_sent;       // name, table
+extern const loadmod::EventRecord embmgtevt_premature_cleanup;        // name
+extern const loadmod::EventRecord embmgtevt_cleanup;                  // name
+extern const loadmod::EventRecord embmgtevt_regerror;                 // name, table, result
+extern const loadmod::EventRecord embmgtevt_resourcelimit;            // name, size, unit, resource
+extern const loadmod::EventRecord embmgtevt_table_oper_err;           // name, result, signal number, table
+extern const loadmod::EventRecord embmgtevt_unmarshall_err;           // name, signal number, table
+extern const loadmod::EventRecord embmgtevt_unexpected_pushmsg_state;  // name, requester pid
+extern const loadmod::EventRecord embmgtevt_registering_tables;
+extern const loadmod::EventRecord embmgtevt_replaying_tables;
+extern const loadmod::EventRecord embmgtevt_replay_done;
+extern const loadmod::EventRecord embmgtevt_outofheap_in_receive;     // bytes, signal number
+extern const loadmod::EventRecord embmgtevt_row_replay_duration;      // name, table, s, us, ""
+extern const loadmod::EventRecord embmgtevt_table_replay_duration;    // name, table, 'S', s, us
+extern const loadmod::EventRecord embmgtevt_unhandled_signal;         // name, signal number
+extern const loadmod::EventRecord embmgtevt_bad_fragment;             // signal number, size, sender
 
-// 0x290011: the reassembly block of `bytes` for a signal `signo` could not be had.
-void event_outofheap_in_receive(uint32_t bytes, uint32_t signo);
-
-// 0x290015: a piece of signal `signo` and `size` bytes from `from` did not
-// fit what it continues, and was dropped.
-void event_bad_fragment(uint32_t signo, uint32_t size, ose::PROCESS from);
-
-}  // namespace cairn::detail
+}  // namespace cairn

@@ -14,6 +14,7 @@
 
 #include "embmgt/cairn_signals.h"
 #include "embmgt_events.h"
+#include "messages.h"
 #include "loadmod/heap.h"
 #include "ose/arena.h"
 #include "ose/bytes.h"
@@ -176,12 +177,10 @@ struct Wait {
 // with `code` unless it asked for no answer, and dropped.
 cairn_err refuse_piece(cairn_Signal_t** sig, cairn_err code) {
   cairn_Signal_t* piece = *sig;
-  if (ose::sigsize(&piece) < kArea + 4) piece = ose::resize(&piece, kArea + 4);
   if (number(piece) == CAIRN_RESPONSE) {
     if (ose::get32(piece, kResult) == 0) ose::put32(piece, kResult, code);
     ose::put32(piece, kAreaLength, 0);
     ose::put8(piece, kArea, 0);
-    *sig = piece;
     return code;
   }
   *sig = nullptr;
@@ -189,13 +188,8 @@ cairn_err refuse_piece(cairn_Signal_t** sig, cairn_err code) {
     ose::free_buf(&piece);
     return code;
   }
-  ose::put32(piece, kSigNo, CAIRN_RESPONSE);
-  ose::put32(piece, kSigVersion, CAIRN_SIG_VERSION);
-  ose::put32(piece, kResult, code);
+  answer_in_place(piece, code);
   set_flags(piece, 0);
-  std::memset(bytes(piece) + kProfile, 0, kProfileBytes);
-  ose::put32(piece, kAreaLength, 0);
-  ose::put8(piece, kArea, 0);
   ose::send(&piece, ose::sender(&piece));
   return code;
 }
@@ -224,7 +218,7 @@ cairn_err join_fragments(uint8_t* image, size_t size, size_t joined, ose::PROCES
     bool more = framed && ose::get8(frag, kFragMore) != 0;
     bool fits = framed && n <= frag_size - kFragData && n <= size - joined && (more || joined + n == size);
     if (!fits) {
-      detail::event_bad_fragment(CAIRN_FRAGMENT, uint32_t(frag_size), from);
+      loadmod::genevent(&embmgtevt_bad_fragment, CAIRN_FRAGMENT, uint32_t(frag_size), from);
       ose::free_buf(&frag);
       continue;
     }
@@ -241,9 +235,11 @@ cairn_err complete(cairn_Signal_t** sig) {
   cairn_Signal_t* piece = *sig;
   ose::SIGSELECT signo = number(piece);
   if (!fragmentable_cairnsig(signo)) return CAIRN_SUCCESS;
+  // Every sender makes row signals of at least 80 bytes (the header, the area
+  // length and room for the first field), which answers made in place need.
   size_t piece_size = ose::sigsize(&piece);
-  if (piece_size < kHeaderBytes) {
-    detail::event_bad_fragment(signo, uint32_t(piece_size), ose::sender(&piece));
+  if (piece_size < kArea + 4) {
+    loadmod::genevent(&embmgtevt_bad_fragment, signo, uint32_t(piece_size), ose::sender(&piece));
     ose::free_buf(sig);
     return CAIRN_INVALID_FIELD;
   }
@@ -252,13 +248,13 @@ cairn_err complete(cairn_Signal_t** sig) {
 
   uint32_t area = ose::get32(piece, kAreaLength);
   if (area > kMaxArea || piece_size > area + kHeaderBytes + 4) {
-    detail::event_bad_fragment(signo, uint32_t(piece_size), ose::sender(&piece));
+    loadmod::genevent(&embmgtevt_bad_fragment, signo, uint32_t(piece_size), ose::sender(&piece));
     return refuse_piece(sig, CAIRN_INVALID_FIELD);
   }
   size_t image_size = size_t(area) + kHeaderBytes + 4;
   auto* block = static_cast<uint8_t*>(loadmod::malloc(kBlockHeader + image_size + 4));
   if (!block) {
-    detail::event_outofheap_in_receive(uint32_t(kBlockHeader + image_size + 4), signo);
+    loadmod::genevent(&embmgtevt_outofheap_in_receive, uint32_t(kBlockHeader + image_size + 4), signo);
     return refuse_piece(sig, CAIRN_RESOURCE_LIMIT);
   }
   ose::put32(block, kBlockCarrier, ose::toWord32(piece));
@@ -266,7 +262,7 @@ cairn_err complete(cairn_Signal_t** sig) {
   uint8_t* image = block + kBlockHeader;
   std::memcpy(image, piece, piece_size);
   auto* joined = reinterpret_cast<cairn_Signal_t*>(image);
-  set_flags(joined, flags(joined) | CAIRN_FLAG_HEAP);
+  set_flags(joined, uint16_t((flags(joined) | CAIRN_FLAG_HEAP) & ~CAIRN_FLAG_MORE));
   *sig = joined;
 
   cairn_err result = join_fragments(image, image_size, piece_size, ose::sender(&piece));

@@ -111,6 +111,9 @@ class cairn_SignalBuffer {
   // Neither at the end nor without a signal, and no growth failed.
   bool good() const { return !end_ && !bad_ && !failed_; }
 
+  // Whether a growth failed: the message lost a value.
+  bool failed() const { return failed_; }
+
   // --- Writing (a buffer made without a signal)
 
   // Opens a field with `tag` after closing the current one. False when the

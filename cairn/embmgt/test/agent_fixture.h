@@ -1,0 +1,91 @@
+// Running table owners in a test: a fresh kernel on the virtual clock with a
+// card, the OS name server, a process that takes the module's events, and
+// the fake broker; owner processes with a dispatcher and an agent in the
+// receive loop of every process; and a front end's requests through the
+// broker.
+#pragma once
+
+#include <functional>
+#include <map>
+#include <string>
+#include <vector>
+
+#include "appmgr/name_server.h"
+#include "embmgt/cairn_signals.h"
+#include "embmgt/em_lib.h"
+#include "embmgt/signal_buffer.h"
+#include "fake_broker.h"
+#include "ose/test_kernel.h"
+
+namespace utils {
+class Dispatcher;
+}
+
+namespace cairn::test {
+
+using namespace ose::test;
+
+struct SeenEvent {
+  uint32_t id;
+  std::string text;  // the first text argument
+};
+
+class AgentTest : public ::testing::Test {
+ protected:
+  // Runs `body` as the first process of a fresh kernel; the name server and
+  // the event sink run, the broker does not yet.
+  void run(const std::function<void()>& body);
+
+  // The ids of the events raised so far, in order; how many of `id`.
+  std::vector<uint32_t> eventIds() const;
+  int events(uint32_t id) const;
+
+  appmgr::NameRegistry registry{"sys"};
+  FakeBroker broker;
+  std::vector<SeenEvent> seenEvents;
+};
+
+// Lets every process run until all wait.
+void settle();
+
+// A process that owns tables: its dispatcher and agent, in the receive loop
+// of every process (dispatch, free what nobody took). Steps of the test run
+// inside it, between two receives.
+class Owner {
+ public:
+  explicit Owner(const char* name, uint32_t subRealm = 0, const ose::SIGSELECT* userSignals = nullptr);
+
+  void act(const std::function<void()>& what);
+  em_Lib& agent() const { return *em_Lib::fromHandle(handle); }
+
+  ose::PROCESS pid = 0;
+  utils::Dispatcher* dispatcher = nullptr;
+  uint32_t handle = 0;
+  std::map<ose::SIGSELECT, int> seen;  // signals no handler took, by number
+
+ private:
+  std::function<void()> step_;
+};
+
+// A front end's row request: the fields written by `fill` (tags from 256),
+// with the given header words.
+struct Request {
+  ose::SIGSELECT number;
+  uint32_t table;  // id
+  uint32_t subRealm = 0;
+  uint16_t flags = 0;
+  uint32_t version = CAIRN_SIG_VERSION;
+  uint32_t requestId = 1;
+  std::function<void(cairn_SignalBuffer&)> fill;
+};
+cairn_Signal_t* make_request(const Request& r);
+
+// Sends a request to `to` and returns its answer (0xA05), or null after
+// 5 s.
+cairn_Signal_t* ask_rows(ose::PROCESS to, const Request& r);
+
+// Helpers to write fields in tag order.
+void put_text(cairn_SignalBuffer& b, uint32_t tag, const std::string& v);
+void put_u32(cairn_SignalBuffer& b, uint32_t tag, uint32_t v);
+
+}  // namespace cairn::test

@@ -1,0 +1,112 @@
+// A stand-in for the management broker "CAIRNBroker", as the table owners
+// see it: registrations answered with a table id, replays of stored rows,
+// row requests routed to the matching owners and their answers relayed, the
+// rows of persistent tables stored (and served by get and next), named
+// indexes assigned, observers notified, and registrations forgotten when
+// their process dies.
+#pragma once
+
+#include <cstdint>
+#include <deque>
+#include <map>
+#include <string>
+#include <vector>
+
+#include "ose/ose.h"
+
+namespace cairn::test {
+
+struct FakeTable {
+  std::string name;
+  uint32_t id = 0;
+  uint32_t level = 0;       // virtualization level
+  uint32_t keys = 0;        // key fields (the leading fields of a row)
+  bool persistent = false;  // rows stored, replayed, served by get and next
+  // Field 0 is a named index of this table: an index of -1 in a create gets
+  // the lowest free one of [low, high].
+  bool named = false;
+  uint32_t low = 0, high = 0;
+  std::map<std::vector<uint8_t>, std::vector<uint8_t>> rows;  // key fields -> the row's area
+};
+
+struct FakeRegistration {
+  ose::PROCESS pid;
+  uint32_t table;  // id
+  uint32_t subRealm;
+  bool observer;
+  bool option;
+  std::vector<uint8_t> keys;
+};
+
+class FakeBroker {
+ public:
+  // Declares a table before its owners register (a table registered without
+  // being declared is dynamic and keyless to the broker).
+  FakeTable& declare(const std::string& name, uint32_t keys, bool persistent, uint32_t level = 0);
+
+  // Starts the broker process in the caller's block, publishing its name.
+  void start();
+  // Kills it; registrations and pending requests are lost, stored rows kept.
+  void kill();
+
+  // The next `times` registrations of `table` are refused with `result`.
+  void refuse(const std::string& table, uint32_t result, int times);
+
+  // While set, registrations (replays) wait in the broker until release()
+  // lets the oldest waiting one be handled.
+  bool holdRegistrations = false;
+  bool holdReplays = false;
+  void release();
+  size_t held() const { return held_.size(); }
+
+  ose::PROCESS pid() const { return pid_; }
+  FakeTable* table(const std::string& name);
+  FakeTable* table(uint32_t id);
+
+  std::vector<FakeRegistration> registrations;
+  // What the broker received, by signal number, and the tables named by the
+  // registrations it received, in their order.
+  std::map<ose::SIGSELECT, int> received;
+  std::vector<std::string> registered;
+  std::vector<std::string> replayed;
+
+ private:
+  struct Pending {
+    ose::PROCESS requester;
+    uint32_t requestId;  // the requester's
+    uint32_t brokerId;   // as sent to the owners
+    uint32_t table;
+    ose::SIGSELECT op;
+    std::vector<uint8_t> row;
+    uint32_t subRealm;
+    int owners;  // answers still to come
+    bool answered;
+  };
+
+  void serve();
+  void handle(ose::SIGNAL** sig);
+  void onRegister(ose::SIGNAL* sig);
+  void onDeregister(ose::SIGNAL* sig);
+  void onReplay(ose::SIGNAL* sig);
+  void onRow(ose::SIGNAL** sig);
+  void onAnswer(ose::SIGNAL** sig);
+  void onDeath(ose::PROCESS pid);
+  void storeRow(FakeTable& t, ose::SIGSELECT op, const std::vector<uint8_t>& row);
+  void notifyObservers(const FakeTable& t, ose::SIGSELECT op, const std::vector<uint8_t>& row, uint32_t subRealm);
+  void serveStored(ose::SIGNAL** sig, FakeTable& t);
+  bool assignIndex(FakeTable& t, std::vector<uint8_t>& row);
+  std::vector<const FakeRegistration*> owners(const FakeTable& t, uint32_t subRealm,
+                                               const std::vector<uint8_t>& row, bool observers) const;
+  std::vector<uint8_t> keyOf(const FakeTable& t, const std::vector<uint8_t>& row) const;
+
+  ose::PROCESS pid_ = 0;
+  uint32_t nextTableId_ = 100;
+  uint32_t nextRequestId_ = 0x10000;
+  std::map<std::string, FakeTable> tables_;
+  std::map<std::string, std::pair<uint32_t, int>> refusals_;
+  std::vector<Pending> pending_;
+  std::vector<ose::PROCESS> watched_;
+  std::vector<ose::SIGNAL*> held_;
+};
+
+}  // namespace cairn::test
