@@ -10,5 +10,6 @@ void forget_region_state();
 void forget_heap_state();
 void forget_process_state();
 void forget_control_state();
+void forget_filter_table_state();
 
 }  // namespace loadmod

@@ -80,6 +80,7 @@ void reset_module_state() {
   forget_heap_state();
   forget_process_state();
   forget_control_state();
+  forget_filter_table_state();
 }
 
 }  // namespace loadmod

@@ -7,7 +7,9 @@
 
 #include "internal.h"
 #include "loadmod/amcpevt.h"
+#include "embmgt/em.h"
 #include "loadmod/event.h"
+#include "loadmod/filter_tables.h"
 #include "loadmod/lmdef.h"
 #include "loadmod/memory.h"
 #include "loadmod/runtime.h"
@@ -152,6 +154,7 @@ void first_initialisation() {
     genevent(&amcpevt_ezns_failure, status);
     ose::assertion_failed("ezns_Init", __FILE__, __LINE__);
   }
+  init_event_filters(cairn::em_Init(vazi_dispatcher, 0, nullptr), 0);
   ose::create_error_handler(ose::get_bid(vazi_pid), vazi_block_error_handler, kErrorHandlerStack);
   vazi_compute_lmoffset();
   if (const uint8_t* rec = utils::platGetInfo()) {
@@ -274,7 +277,9 @@ void handle(ose::SIGNAL** sig) {
       vazi_reset_events();
       return;
     case CAIRN_INIT_COMPLETE:
-      if (is_module_process(from)) vazi_filter_tables_replayed();
+      if (!is_module_process(from)) return;
+      vazi_event_create_default_filters();
+      vazi_filter_tables_replayed();
       return;
     default: {
       uint8_t consumed = 0;

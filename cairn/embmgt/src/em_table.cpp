@@ -328,6 +328,11 @@ bool em_Table::reject(uint8_t message, uint8_t code) {
   return true;
 }
 
+void em_Table::message(uint8_t number) {
+  reservedKind_ = kKindMessage;
+  qprops_.bytes[4] = number;
+}
+
 const char* em_Table::getExportPassword() {
   qprops_ = {};
   ose::put16(qprops_.bytes, 2, uint16_t(sizeof kPasswordPrompt - 1));
@@ -405,13 +410,15 @@ cairn_err em_Table::encodeRequest(cairn_Signal_t** out) {
     if (!b.putTag(1) || !b.put(n, props_->name)) return CAIRN_RESOURCE_LIMIT;
   }
   *out = b.signalBuffer();
-  return CAIRN_SUCCESS;
+  // A request without fields (a keyless table's row): an empty one.
+  if (!*out) *out = new_message(CAIRN_GET, 0);
+  return *out ? CAIRN_SUCCESS : CAIRN_RESOURCE_LIMIT;
 }
 
 cairn_err em_Table::clientRequest(ose::SIGSELECT number, uint32_t subRealm) {
   cairn_Signal_t* request;
   if (cairn_err rc = encodeRequest(&request)) return rc;
-  if (request) ose::put32(request, kSigNo, number);
+  ose::put32(request, kSigNo, number);
   if (subRealm == kDefaultSubRealm) subRealm = subRealm_;
   cairn_err result;
   switch (number) {

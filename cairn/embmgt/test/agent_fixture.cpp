@@ -17,10 +17,9 @@ constexpr ose::SIGSELECT kStepDone = 0x7E02;
 
 void settle() { ose::delay(1); }
 
-void AgentTest::run(const std::function<void()>& body) {
+void AgentTest::run(const std::function<void()>& body, bool open_events) {
   ose::KernelConfig config = virtual_config();
   config.system_name = "sys";
-  TempDir root;
   config.root = root.path();
   int status = in_kernel(
       [&] {
@@ -43,7 +42,8 @@ void AgentTest::run(const std::function<void()>& body) {
           }
         });
         loadmod::vazi_evtmgr_pid = sink;
-        loadmod::filter_tables_replayed = loadmod::events_registered = loadmod::default_filters_created = true;
+        loadmod::events_registered = true;
+        loadmod::filter_tables_replayed = loadmod::default_filters_created = open_events;
         body();
       },
       config);

@@ -32,14 +32,17 @@ struct SeenEvent {
 
 class AgentTest : public ::testing::Test {
  protected:
-  // Runs `body` as the first process of a fresh kernel; the name server and
-  // the event sink run, the broker does not yet.
-  void run(const std::function<void()>& body);
+  // Runs `body` as the first process of a fresh kernel on the box root
+  // `root`; the name server and the event sink run, the broker does not
+  // yet. With `open_events` events go straight to the sink; otherwise they
+  // wait, as in a module that starts, for the filter tables and defaults.
+  void run(const std::function<void()>& body, bool open_events = true);
 
   // The ids of the events raised so far, in order; how many of `id`.
   std::vector<uint32_t> eventIds() const;
   int events(uint32_t id) const;
 
+  TempDir root;
   appmgr::NameRegistry registry{"sys"};
   FakeBroker broker;
   std::vector<SeenEvent> seenEvents;

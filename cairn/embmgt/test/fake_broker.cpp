@@ -240,7 +240,7 @@ std::vector<uint8_t> FakeBroker::keyOf(const FakeTable& t, const std::vector<uin
   for (uint32_t i = 0; i < t.keys && at + 8 <= row.size(); ++i) {
     uint32_t len = ose::get32(row.data(), at + 4);
     if (at + 8 + len > row.size()) break;
-    size_t from = at + 8 + (i == 0 && t.named ? 4 : 0);  // a named index is keyed by its name
+    size_t from = at + 8 + (i == 0 && (t.named || t.byName) ? 4 : 0);  // a named index is keyed by its name
     key.insert(key.end(), row.begin() + from, row.begin() + at + 8 + len);
     at += 8 + round4(len);
   }
@@ -318,7 +318,9 @@ void FakeBroker::serveStored(cairn_Signal_t** sig, FakeTable& t) {
   std::vector<uint8_t> key = keyOf(t, area_of(*sig));
   bool next = ose::get32(*sig, kSigNo) == CAIRN_NEXT;
   auto it = next ? t.rows.upper_bound(key) : t.rows.find(key);
-  if (it == t.rows.end())
+  if (it == t.rows.end() && t.keys == 0 && !next)
+    answer(from, *sig, CAIRN_SUCCESS);  // the single row, with its defaults
+  else if (it == t.rows.end())
     answer(from, *sig, CAIRN_NO_ENTRY);
   else
     answer(from, *sig, CAIRN_SUCCESS, it->second);

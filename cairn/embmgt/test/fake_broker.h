@@ -26,6 +26,9 @@ struct FakeTable {
   // the lowest free one of [low, high].
   bool named = false;
   uint32_t low = 0, high = 0;
+  // Field 0 is a named index (of this table or another): rows are keyed by
+  // its name, as the broker resolves names.
+  bool byName = false;
   std::map<std::vector<uint8_t>, std::vector<uint8_t>> rows;  // key fields -> the row's area
 };
 

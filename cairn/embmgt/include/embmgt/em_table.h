@@ -93,6 +93,9 @@ class em_Table : public em_TableCB {
   // answer then asks for it).
   const char* getExportPassword();
 
+  // Names message `number` of the table's schema in the answer (field 2).
+  void message(uint8_t number);
+
   // --- Fields
 
   bool isPresent(unsigned fx) const { return present_[fx]; }
