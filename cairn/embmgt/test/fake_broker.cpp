@@ -90,7 +90,7 @@ FakeTable* FakeBroker::table(uint32_t id) {
 void FakeBroker::refuse(const std::string& table, uint32_t result, int times) { refusals_[table] = {result, times}; }
 
 void FakeBroker::start() {
-  pid_ = ose::create_process(ose::OS_PRI_PROC, "CAIRNBroker", [this] { serve(); }, 0, 15, 0, 0, nullptr, 0, 0);
+  pid_ = ose::create_process(ose::OS_PRI_PROC, "CAIRNBroker", [this] { run(); }, 0, 15, 0, 0, nullptr, 0, 0);
   ose::start(pid_);
 }
 
@@ -103,7 +103,8 @@ void FakeBroker::kill() {
   pid_ = 0;
 }
 
-void FakeBroker::serve() {
+void FakeBroker::run() {
+  pid_ = ose::current_process();
   utils::Dispatcher* dispatcher = nullptr;
   utils::EZNS* ezns = nullptr;
   utils::dispatch_Init(&dispatcher);

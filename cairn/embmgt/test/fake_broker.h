@@ -49,6 +49,8 @@ class FakeBroker {
 
   // Starts the broker process in the caller's block, publishing its name.
   void start();
+  // Serves in the calling process instead (a broker module's process).
+  [[noreturn]] void run();
   // Kills it; registrations and pending requests are lost, stored rows kept.
   void kill();
 
@@ -86,7 +88,6 @@ class FakeBroker {
     bool answered;
   };
 
-  void serve();
   void handle(ose::SIGNAL** sig);
   void onRegister(ose::SIGNAL* sig);
   void onDeregister(ose::SIGNAL* sig);

@@ -8,6 +8,7 @@
 #include <functional>
 #include <vector>
 
+#include "agent_fixture.h"
 #include "all_types_row.h"
 #include "embmgt/cairn_signals.h"
 #include "embmgt/signal_buffer.h"
@@ -23,7 +24,8 @@ namespace {
 
 using ose::test::Sel;
 
-void in_kernel(const std::function<void()>& body) { EXPECT_EQ(ose::test::in_kernel(body), 0); }
+// The transport's events reach the sink of the fixture.
+using Transport = AgentTest;
 
 uint8_t* bytes(cairn_Signal_t* sig) { return reinterpret_cast<uint8_t*>(sig); }
 
@@ -78,8 +80,8 @@ cairn_Signal_t* fragment(size_t size, uint32_t n, bool more, uint8_t fill, uint3
 
 const Sel kRow{CAIRN_GET, CAIRN_MODIFY, CAIRN_RESPONSE, CAIRN_FRAGMENT};
 
-TEST(Transport, AllocationSizesAndCopies) {
-  in_kernel([] {
+TEST_F(Transport, AllocationSizesAndCopies) {
+  run([&] {
     cairn_Signal_t* small = cairn_kalloc(80, CAIRN_GET);
     EXPECT_FALSE(mallocedsignal(small));
     cairn_Signal_t* other = cairn_kalloc(9000, CAIRN_REGISTER);
@@ -120,8 +122,8 @@ TEST(Transport, AllocationSizesAndCopies) {
   });
 }
 
-TEST(Transport, ASmallHeapHeldSignalTravelsWhole) {
-  in_kernel([] {
+TEST_F(Transport, ASmallHeapHeldSignalTravelsWhole) {
+  run([&] {
     cairn_Signal_t* sig = cairn_kalloc(9000, CAIRN_GET);
     ose::put32(sig, kAreaLength, 100);
     ASSERT_EQ(cairn_send(&sig, ose::current_process()), CAIRN_SUCCESS);
@@ -133,8 +135,8 @@ TEST(Transport, ASmallHeapHeldSignalTravelsWhole) {
   });
 }
 
-TEST(Transport, TwentyThousandBytesTravelInThreePiecesAndDecodeEqual) {
-  in_kernel([] {
+TEST_F(Transport, TwentyThousandBytesTravelInThreePiecesAndDecodeEqual) {
+  run([&] {
     ose::PROCESS me = ose::current_process();
     const AllTypesRow row = row_of_total(20000);
     ose::PROCESS sender = ose::test::spawn("sender", 20, [&] {
@@ -173,8 +175,8 @@ TEST(Transport, TwentyThousandBytesTravelInThreePiecesAndDecodeEqual) {
   });
 }
 
-TEST(Transport, AFirstPieceReceivedElsewhereIsCompleted) {
-  in_kernel([] {
+TEST_F(Transport, AFirstPieceReceivedElsewhereIsCompleted) {
+  run([&] {
     ose::PROCESS me = ose::current_process();
     const AllTypesRow row = row_of_total(9000);
     ose::test::spawn("sender", 20, [&] {
@@ -191,8 +193,8 @@ TEST(Transport, AFirstPieceReceivedElsewhereIsCompleted) {
   });
 }
 
-TEST(Transport, ASenderKilledMidStreamGives44AndItsAttachStillArrives) {
-  in_kernel([] {
+TEST_F(Transport, ASenderKilledMidStreamGives44AndItsAttachStillArrives) {
+  run([&] {
     ose::PROCESS me = ose::current_process();
     ose::PROCESS sender = ose::test::spawn("sender", 20, [&] {
       cairn_Signal_t* first = first_piece(19920, 8192);
@@ -217,8 +219,8 @@ TEST(Transport, ASenderKilledMidStreamGives44AndItsAttachStillArrives) {
   });
 }
 
-TEST(Transport, ASilentSenderGives44AfterAMinute) {
-  in_kernel([] {
+TEST_F(Transport, ASilentSenderGives44AfterAMinute) {
+  run([&] {
     ose::PROCESS me = ose::current_process();
     ose::test::spawn("sender", 20, [&] {
       cairn_Signal_t* first = first_piece(19920, 8192);
@@ -246,8 +248,8 @@ ose::OSADDRESS rationed_pool_info(ose::OSADDRESS record, ose::OSADDRESS, ose::OS
   return 1;
 }
 
-TEST(Transport, ASenderOutOfBuffersTellsTheReceiverAtOnce) {
-  in_kernel([] {
+TEST_F(Transport, ASenderOutOfBuffersTellsTheReceiverAtOnce) {
+  run([&] {
     ose::bios_install("kos_pool_info", rationed_pool_info);
     g_allowed = -1;
     ose::PROCESS me = ose::current_process();
@@ -269,8 +271,8 @@ TEST(Transport, ASenderOutOfBuffersTellsTheReceiverAtOnce) {
   });
 }
 
-TEST(Transport, FragmentsThatDoNotFitAreDroppedAndTheRestJoins) {
-  in_kernel([] {
+TEST_F(Transport, FragmentsThatDoNotFitAreDroppedAndTheRestJoins) {
+  run([&] {
     ose::PROCESS me = ose::current_process();
     // An image of 300 bytes: 200 in the first piece, then 40 and 60.
     ose::test::spawn("sender", 20, [&] {
@@ -292,8 +294,10 @@ TEST(Transport, FragmentsThatDoNotFitAreDroppedAndTheRestJoins) {
     for (size_t i = 80; i < 200; ++i) ASSERT_EQ(bytes(sig)[i], uint8_t(i)) << i;
     for (size_t i = 200; i < 240; ++i) ASSERT_EQ(bytes(sig)[i], 0x11) << i;
     for (size_t i = 240; i < 300; ++i) ASSERT_EQ(bytes(sig)[i], 0x22) << i;
-    EXPECT_EQ(ose::receive_w_tmo(0, ose::kAnySignal), nullptr) << "the dropped fragments are gone";
+    EXPECT_EQ(ose::receive_w_tmo(0, kRow), nullptr) << "the dropped fragments are gone";
     cairn_free_buf(&sig);
+    settle();
+    EXPECT_EQ(events(0x290015), 4) << "an event for each";
   });
 }
 
@@ -308,7 +312,7 @@ struct RefusedCase {
   bool answered;  // the sender gets 0xA05; false: the caller gets the response
 };
 
-TEST(Transport, FirstPiecesThatCannotBeJoinedAreAnswered) {
+TEST_F(Transport, FirstPiecesThatCannotBeJoinedAreAnswered) {
   const RefusedCase cases[] = {
       {"no heap for the image", 19920, 8192, CAIRN_FLAG_MORE, CAIRN_MODIFY, true, CAIRN_RESOURCE_LIMIT, true},
       {"an area length that overflows", 0xFFFFFFF8, 200, CAIRN_FLAG_MORE, CAIRN_MODIFY, false, CAIRN_INVALID_FIELD,
@@ -319,7 +323,8 @@ TEST(Transport, FirstPiecesThatCannotBeJoinedAreAnswered) {
       {"a response", 19920, 8192, CAIRN_FLAG_MORE, CAIRN_RESPONSE, true, CAIRN_RESOURCE_LIMIT, false},
   };
   for (const RefusedCase& c : cases) {
-    in_kernel([&] {
+    seenEvents.clear();
+    run([&] {
       ose::PROCESS me = ose::current_process();
       struct Answer {
         bool came = false;
@@ -349,6 +354,7 @@ TEST(Transport, FirstPiecesThatCannotBeJoinedAreAnswered) {
         EXPECT_EQ(sig, nullptr) << c.what;
       }
       ose::delay(2000);
+      EXPECT_EQ(events(c.exhaust_heap ? 0x290011 : 0x290015), 1) << c.what;
       EXPECT_EQ(answer.came, c.answered) << c.what;
       if (answer.came) {
         EXPECT_EQ(answer.result, c.expected);
@@ -360,8 +366,8 @@ TEST(Transport, FirstPiecesThatCannotBeJoinedAreAnswered) {
   }
 }
 
-TEST(Transport, SignalsFromOutsideAreNeverTakenForHeapBlocks) {
-  in_kernel([] {
+TEST_F(Transport, SignalsFromOutsideAreNeverTakenForHeapBlocks) {
+  run([&] {
     ose::PROCESS me = ose::current_process();
     cairn_Signal_t* spoofed = first_piece(8, 200, CAIRN_FLAG_HEAP, CAIRN_GET);
     ose::send(&spoofed, me);
