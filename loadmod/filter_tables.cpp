@@ -19,6 +19,7 @@
 #include "module_state.h"
 #include "ose/bytes.h"
 #include "utils/cfgutil.h"
+#include "utils/dbg.h"
 #include "utils/fmt.h"
 #include "utils/kalloc.h"
 
@@ -36,6 +37,10 @@ constexpr uint8_t kMsgFieldCombination = 1;
 constexpr uint8_t kMsgEventId = 2;
 
 constexpr size_t kProfileNameChars = 99;
+
+// The traces of the profiles and rules the runtime creates: silenced, as the
+// runtime ships them (utils::dbgprintf in place of the stub shows them).
+constexpr auto trace = utils::dbgprintf_stub;
 constexpr size_t kKeyValueBytes = 257;
 
 bool is_all(const cairn_NamedIndex_t& n) {
@@ -206,9 +211,9 @@ void filterProfileTable::create_default_profiles() {
   for (const auto& p : kProfiles) {
     cairn_err rc = g_tables->profiles->createProfile(p.name, cairn_NamedIndex_t::kNoIndex, p.description, 0);
     if (rc == cairn::CAIRN_SUCCESS)
-      vazi_print("VAZI[%x]: create_default_profiles. Create %s profile succeeded\n", ose::current_process(), p.name);
+      trace("VAZI[%x]: create_default_profiles. Create %s profile succeeded\n", ose::current_process(), p.name);
     else
-      vazi_print("VAZI[%x]: create_default_profiles. Create %s profile failed, %u\n", ose::current_process(), p.name,
+      trace("VAZI[%x]: create_default_profiles. Create %s profile failed, %u\n", ose::current_process(), p.name,
                  rc);
   }
 }
@@ -230,9 +235,9 @@ void filterProfileTable::create_cfg_util_profiles() {
     cairn_err rc = g_tables->profiles->createProfile(profile, uint32_t(index), key, 0);
     if (rc == cairn::CAIRN_RESOURCE_LIMIT) return;
     if (rc == cairn::CAIRN_SUCCESS)
-      vazi_print("VAZI[%x]: create_cfg_util_profiles. Create %s profile succeeded\n", ose::current_process(), profile);
+      trace("VAZI[%x]: create_cfg_util_profiles. Create %s profile succeeded\n", ose::current_process(), profile);
     else
-      vazi_print("VAZI[%x]: create_cfg_util_profiles. Create %s profile failed, %u\n", ose::current_process(),
+      trace("VAZI[%x]: create_cfg_util_profiles. Create %s profile failed, %u\n", ose::current_process(),
                  profile, rc);
   }
 }
@@ -437,7 +442,7 @@ void filterProfileRuleTable::create_default_profile_rules() {
       rc = t.createRow();
     }
     if (rc != cairn::CAIRN_SUCCESS) {
-      vazi_print("VAZI[%x]: create_default_profile_rules. Create %s rule %d failed, %u\n", ose::current_process(),
+      trace("VAZI[%x]: create_default_profile_rules. Create %s rule %d failed, %u\n", ose::current_process(),
                  r.profile, r.position, rc);
       return;
     }
@@ -469,7 +474,7 @@ void filterProfileRuleTable::create_cfg_util_rules() {
     }
     cairn_err rc = t.createRow();
     if (rc != cairn::CAIRN_SUCCESS)
-      vazi_print("VAZI[%x]: create_cfg_util_rules. Create %s rule %d failed, %u\n", ose::current_process(), profile,
+      trace("VAZI[%x]: create_cfg_util_rules. Create %s rule %d failed, %u\n", ose::current_process(), profile,
                  pos, rc);
   }
 }

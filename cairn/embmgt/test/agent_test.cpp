@@ -86,8 +86,8 @@ TEST_F(Agent, RegistrationsGoOneAtATimeInKeyOrder) {
 
 TEST_F(Agent, AReplayEndsWithTheCompletionSignal) {
   run([&] {
-    FakeTable& stored = broker.declare("testRows", 2, true);
-    for (uint32_t i = 0; i < 40; ++i) stored.rows[{uint8_t(i)}] = row_area("r" + std::to_string(i), i, i * 10);
+    broker.declare("testRows", 2, true);
+    for (uint32_t i = 0; i < 40; ++i) broker.store("testRows", row_area("r" + std::to_string(i), i, i * 10));
     Owner owner("owner");
     std::unique_ptr<TestRowsTable> rows;
     owner.act([&] {
@@ -146,7 +146,8 @@ TEST_F(Agent, DuplicateReplaysCompleteTogether) {
 
 TEST_F(Agent, TheBrokersDeathAndReturnGiveRegistrationAndReplay) {
   run([&] {
-    broker.declare("testRows", 2, true).rows[{1}] = row_area("a", 1, 5);
+    broker.declare("testRows", 2, true);
+    broker.store("testRows", row_area("a", 1, 5));
     Owner owner("owner");
     std::unique_ptr<TestRowsTable> rows;
     owner.act([&] {
@@ -186,7 +187,8 @@ TEST_F(Agent, TheBrokersDeathAndReturnGiveRegistrationAndReplay) {
 
 TEST_F(Agent, ARefusedRegistrationIsRetriedAndTheRestGoesOn) {
   run([&] {
-    broker.declare("testConfig", 0, true).rows[{}] = {};
+    broker.declare("testConfig", 0, true);
+    broker.store("testConfig", {});
     broker.refuse("testRows", CAIRN_CMD_FAILED, 1);
     Owner owner("owner");
     std::unique_ptr<TestRowsTable> rows;

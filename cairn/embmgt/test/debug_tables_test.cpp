@@ -168,7 +168,8 @@ TEST_F(DebugTables, TheReplayQueueIsWalkedFromItsHead) {
 TEST_F(DebugTables, ProfilingReportsReplayDurations) {
   run([&] {
     broker.declare("embmgt_startup_prof_cfg", 1, true);
-    broker.declare("testRows", 2, true).rows[{1}] = [] {
+    broker.declare("testRows", 2, true);
+    broker.store("testRows", [] {
       cairn_SignalBuffer b;
       put_text(b, 256, "a");
       put_u32(b, 257, 1);
@@ -177,7 +178,7 @@ TEST_F(DebugTables, ProfilingReportsReplayDurations) {
                                 reinterpret_cast<uint8_t*>(sig) + kArea + ose::get32(sig, kAreaLength));
       cairn_free_buf(&sig);
       return area;
-    }();
+    }());
     broker.start();
     Owner owner("owner"), other("other");
     settle();

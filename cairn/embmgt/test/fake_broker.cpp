@@ -87,6 +87,11 @@ FakeTable* FakeBroker::table(uint32_t id) {
   return nullptr;
 }
 
+void FakeBroker::store(const std::string& name, const std::vector<uint8_t>& row) {
+  FakeTable& t = *table(name);
+  t.rows[keyOf(t, row)] = row;
+}
+
 void FakeBroker::refuse(const std::string& table, uint32_t result, int times) { refusals_[table] = {result, times}; }
 
 void FakeBroker::start() {
