@@ -314,12 +314,7 @@ cairn_err em_Lib::initPushMessageCookie(cairn_Signal_t* request) {
 }
 
 void em_Lib::handlePushMessage(cairn_Signal_t* ack) {
-  uint32_t version = ose::get32(ack, kSigVersion);
-  if (version != CAIRN_SIG_VERSION) {
-    loadmod::genevent(&embmgtevt_sig_vers_mismatch, procName_, "CAIRN_APPPUSHMSG", CAIRN_SIG_VERSION, version);
-    count(MISMATCHED_SIG_VERS);
-    return;
-  }
+  if (!versionOk(ack, "CAIRN_APPPUSHMSG")) return;
   PushMessageCookie* c = cookieOf(ose::sender(&ack));
   if (!c) return;
   if (ose::get8(ack, kPushLast) || ose::get8(ack, kPushAbort)) {

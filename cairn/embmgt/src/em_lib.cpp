@@ -191,6 +191,14 @@ uint32_t em_Lib::getValidRealm(uint32_t subRealm) const {
   return subRealm == kDefaultSubRealm ? subRealm_ : subRealm;
 }
 
+bool em_Lib::versionOk(cairn_Signal_t* sig, const char* name) {
+  uint32_t version = ose::get32(sig, kSigVersion);
+  if (version == CAIRN_SIG_VERSION) return true;
+  loadmod::genevent(&embmgtevt_sig_vers_mismatch, procName_, name, CAIRN_SIG_VERSION, version);
+  count(MISMATCHED_SIG_VERS);
+  return false;
+}
+
 cairn_err em_Lib::resourceLimit(uint32_t bytes) {
   loadmod::genevent(&embmgtevt_resourcelimit, procName_, bytes, "bytes", "signal memory");
   count(RESOURCE_LIMIT);
@@ -375,12 +383,7 @@ void em_Lib::handleAttachSig(cairn_Signal_t* sig) {
 }
 
 void em_Lib::handleRegRespSig(cairn_Signal_t* sig) {
-  uint32_t version = ose::get32(sig, kSigVersion);
-  if (version != CAIRN_SIG_VERSION) {
-    loadmod::genevent(&embmgtevt_sig_vers_mismatch, procName_, "CAIRN_REG_RESP", CAIRN_SIG_VERSION, version);
-    count(MISMATCHED_SIG_VERS);
-    return;
-  }
+  if (!versionOk(sig, "CAIRN_REG_RESP")) return;
   if (!inFlight_) {
     walk(regs_.begin());
     return;
@@ -564,12 +567,7 @@ void em_Lib::finishReplay(std::deque<ReplayRequest_t>::iterator r) {
 }
 
 void em_Lib::handleReplayDoneSig(cairn_Signal_t* sig) {
-  uint32_t version = ose::get32(sig, kSigVersion);
-  if (version != CAIRN_SIG_VERSION) {
-    loadmod::genevent(&embmgtevt_sig_vers_mismatch, procName_, "CAIRN_REPLAY_DONE", CAIRN_SIG_VERSION, version);
-    count(MISMATCHED_SIG_VERS);
-    return;
-  }
+  if (!versionOk(sig, "CAIRN_REPLAY_DONE")) return;
   uint32_t tableId = ose::get32(sig, kTableId);
   auto found = tableIds_.find(tableId);
   if (found == tableIds_.end()) {

@@ -44,11 +44,8 @@ bool em_Lib::handleRowRequest(cairn_Signal_t** sig) {
   if (!em_receiveSigFragments(sig)) return true;
   cairn_Signal_t* request = *sig;
   ose::SIGSELECT number = ose::get32(request, kSigNo);
-  uint32_t version = ose::get32(request, kSigVersion);
   bool kept;
-  if (version != CAIRN_SIG_VERSION) {
-    loadmod::genevent(&embmgtevt_sig_vers_mismatch, procName_, request_name(number), CAIRN_SIG_VERSION, version);
-    count(MISMATCHED_SIG_VERS);
+  if (!versionOk(request, request_name(number))) {
     kept = false;
   } else if (number == CAIRN_NEXT) {
     kept = nextWalk(request);
@@ -105,18 +102,26 @@ void em_Lib::routeResponse(cairn_Signal_t* request, cairn_Signal_t** response, b
   cairn_send(response, to);
 }
 
-bool em_Lib::invokeCallbacks(cairn_Signal_t* request) {
+bool em_Lib::tableOf(cairn_Signal_t* request, uint16_t extraFlags, uint32_t* index, bool* kept) {
   auto found = tableIds_.find(ose::get32(request, kTableId));
-  if (found == tableIds_.end()) {
-    count(TABLE_NOT_FOUND);
-    return answerUnmatched(request, false, 0);
+  if (found != tableIds_.end()) {
+    *index = found->second;
+    return true;
   }
-  uint32_t index = found->second;
+  count(TABLE_NOT_FOUND);
+  *kept = answerUnmatched(request, false, extraFlags);
+  return false;
+}
+
+bool em_Lib::invokeCallbacks(cairn_Signal_t* request) {
+  uint32_t index;
+  bool kept = false;
+  if (!tableOf(request, 0, &index, &kept)) return kept;
   em_RegType_t type = (flags_of(request) & CAIRN_FLAG_OBSERVER) ? OBSERVER : OWNER;
   em_TableKeys keys = request_keys(request, tables_[index].props);
   em_RegKey key = requestKey(request, index, type, &keys);
   em_RegKey wildcard(getMaskedSubRealm(kWildcardSubRealm, index), type, index, nullptr);
-  bool matched = false, kept = false;
+  bool matched = false;
   cairn_Signal_t* response = nullptr;
   for (auto it = regs_.lower_bound(key), end = regs_.upper_bound(wildcard); it != end && !kept && !response;) {
     auto here = it++;
@@ -131,19 +136,15 @@ bool em_Lib::invokeCallbacks(cairn_Signal_t* request) {
 }
 
 bool em_Lib::nextWalk(cairn_Signal_t* request) {
-  auto found = tableIds_.find(ose::get32(request, kTableId));
-  if (found == tableIds_.end()) {
-    count(TABLE_NOT_FOUND);
-    return answerUnmatched(request, false, 0);
-  }
-  uint32_t index = found->second;
+  uint32_t index;
+  bool kept = false;
+  if (!tableOf(request, 0, &index, &kept)) return kept;
   em_TableKeys keys = request_keys(request, tables_[index].props);
   em_RegKey key = requestKey(request, index, OWNER, &keys);
   em_RegKey wildcard(getMaskedSubRealm(kWildcardSubRealm, index), OWNER, index, nullptr);
   auto it = regs_.lower_bound(key), end = regs_.upper_bound(wildcard);
   if (it == end) return answerUnmatched(request, true, 0);
   cairn_Signal_t* response = nullptr;
-  bool kept = false;
   while (it != end) {
     kept = (*(it++)->second)(request, &response);
     if (kept || !response || ose::get32(response, kResult) != CAIRN_NO_ENTRY || it == end) break;
@@ -156,12 +157,9 @@ bool em_Lib::nextWalk(cairn_Signal_t* request) {
 }
 
 bool em_Lib::upgradeMatch(cairn_Signal_t* request) {
-  auto found = tableIds_.find(ose::get32(request, kTableId));
-  if (found == tableIds_.end()) {
-    count(TABLE_NOT_FOUND);
-    return answerUnmatched(request, false, CAIRN_FLAG_REPLAYED);
-  }
-  uint32_t index = found->second;
+  uint32_t index;
+  bool kept = false;
+  if (!tableOf(request, CAIRN_FLAG_REPLAYED, &index, &kept)) return kept;
   em_RegType_t type = (flags_of(request) & CAIRN_FLAG_OBSERVER) ? OBSERVER : OWNER;
   em_RegKey key = requestKey(request, index, type, nullptr);
   auto it = regs_.lower_bound(key);
@@ -172,7 +170,7 @@ bool em_Lib::upgradeMatch(cairn_Signal_t* request) {
     --it;
   }
   cairn_Signal_t* response = nullptr;
-  bool kept = (*it->second)(request, &response);
+  kept = (*it->second)(request, &response);
   if (response) routeResponse(request, &response, false);
   return kept;
 }

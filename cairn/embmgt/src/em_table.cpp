@@ -96,30 +96,16 @@ void em_Table::stampNow(ose::OSTICK ticks) {
 // ---------------------------------------------------------------------------
 // The row operations the base answers
 
-cairn_err em_Table::get_imp() {
+cairn_err em_Table::unserved() {
   present_.reset();
   return CAIRN_CMD_FAILED;
 }
 
-cairn_err em_Table::next_imp() {
-  present_.reset();
-  return CAIRN_CMD_FAILED;
-}
-
-cairn_err em_Table::create_imp() {
-  present_.reset();
-  return CAIRN_CMD_FAILED;
-}
-
-cairn_err em_Table::remove_imp() {
-  present_.reset();
-  return CAIRN_CMD_FAILED;
-}
-
-cairn_err em_Table::modify_imp() {
-  present_.reset();
-  return CAIRN_CMD_FAILED;
-}
+cairn_err em_Table::get_imp() { return unserved(); }
+cairn_err em_Table::next_imp() { return unserved(); }
+cairn_err em_Table::create_imp() { return unserved(); }
+cairn_err em_Table::remove_imp() { return unserved(); }
+cairn_err em_Table::modify_imp() { return unserved(); }
 
 // ---------------------------------------------------------------------------
 // Serving a request

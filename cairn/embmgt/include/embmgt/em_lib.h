@@ -205,6 +205,10 @@ class em_Lib {
   // it; returns 41.
   cairn_err resourceLimit(uint32_t bytes);
 
+  // Whether `sig` carries the protocol's version; otherwise raises the
+  // mismatch event naming the signal `name` and counts it.
+  bool versionOk(cairn_Signal_t* sig, const char* name);
+
  private:
   using Registrations = std::multimap<em_RegKey, em_TableCB*>;
 
@@ -241,6 +245,9 @@ class em_Lib {
   em_RegKey requestKey(cairn_Signal_t* request, uint32_t index, em_RegType_t type, em_TableKeys* keys);
   void routeResponse(cairn_Signal_t* request, cairn_Signal_t** response, bool pushResult);
   bool answerUnmatched(cairn_Signal_t* request, bool any, uint16_t extraFlags);
+  // The table a row request names: true with its index, else false after
+  // counting it and answering the request (33) unless no answer is wanted.
+  bool tableOf(cairn_Signal_t* request, uint16_t extraFlags, uint32_t* index, bool* kept);
 
   utils::Dispatcher* dispatcher_;
   uint32_t dispatchId_ = 0;

@@ -162,6 +162,8 @@ class em_Table : public em_TableCB {
     present_[fx] = true;
     return true;
   }
+  // What an operation the table does not serve answers: no fields, 36.
+  cairn_err unserved();
   cairn_err clientRequest(ose::SIGSELECT number, uint32_t subRealm);
   cairn_err encodeRequest(cairn_Signal_t** out);
   bool encodeAnswer(cairn_err result, cairn_Signal_t** out);
