@@ -81,6 +81,9 @@ TEST_F(Agent, RegistrationsGoOneAtATimeInKeyOrder) {
       rows.reset();
       config.reset();
     });
+    settle();
+    for (const FakeRegistration& r : broker.registrations)
+      EXPECT_NE(r.table, broker.table("testRows")->id) << "a destroyed table withdrew its registration";
   });
 }
 
@@ -363,6 +366,39 @@ TEST_F(Agent, WildcardsAndVirtualizationMasksDecideWhoServes) {
     }
     realm5.act([&] { a.reset(); });
     everyRealm.act([&] { b.reset(); });
+  });
+}
+
+TEST_F(Agent, NamedIndexesAreResolvedByTheBroker) {
+  run([&] {
+    FakeTable& things = broker.declare("things", 1, true);
+    things.named = true;
+    const std::string longName(70, 'n');
+    for (auto [index, name] : {std::pair<uint32_t, std::string>{7, "seven"}, {8, longName}}) {
+      cairn_SignalBuffer b;
+      b.putTag(256);
+      toSignal(cairn_NamedIndex_t(index, name.c_str()), b);
+      cairn_Signal_t* sig = b.signalBuffer();
+      auto* bytes = reinterpret_cast<uint8_t*>(sig);
+      broker.store("things", std::vector<uint8_t>(bytes + kArea, bytes + kArea + ose::get32(sig, kAreaLength)));
+      cairn_free_buf(&sig);
+    }
+    broker.start();
+    settle();
+    uint32_t index = 0;
+    EXPECT_EQ(em_resolveName(broker.pid(), "things", "seven", 0, &index), CAIRN_SUCCESS);
+    EXPECT_EQ(index, 7u);
+    EXPECT_EQ(em_resolveName(broker.pid(), "things", "eight", 0, &index), CAIRN_NO_ENTRY);
+    char name[64];
+    EXPECT_EQ(em_resolveIndex(broker.pid(), "things", 8, 0, name), CAIRN_SUCCESS);
+    EXPECT_EQ(std::string(name), longName.substr(0, 63)) << "63 characters and a NUL";
+    EXPECT_EQ(em_resolveName(0, "things", "seven", 0, &index), CAIRN_NOT_INITIALIZED);
+    EXPECT_EQ(em_resolveName(broker.pid(), nullptr, "seven", 0, &index), CAIRN_CMD_FAILED);
+    broker.kill();
+    ose::PROCESS silent = ose::test::spawn("silent", 16, [] { ose::receive(ose::kAnySignal); });
+    ose::OSTICK start = ose::get_ticks();
+    EXPECT_EQ(em_resolveIndex(silent, "things", 8, 0, name), CAIRN_NOT_RESPONDING);
+    EXPECT_GE(ose::get_ticks() - start, 2000u);
   });
 }
 

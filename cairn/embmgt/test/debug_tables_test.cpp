@@ -84,7 +84,10 @@ TEST_F(DebugTables, RegistrationsAreWalkedInKeyOrder) {
       toSignal(std::vector<uint8_t>{}, b);
     };
     for (uint32_t id = 1;; ++id) {
-      cairn_Signal_t* rsp = ask_rows(owner.pid, {CAIRN_NEXT, regtable, 0, 0, CAIRN_SIG_VERSION, id, from});
+      // From the empty key the owner is asked; from its own rows on, the
+      // broker routes the walk to it by the process name.
+      cairn_Signal_t* rsp = ask_rows(id == 1 ? owner.pid : broker.pid(), {CAIRN_NEXT, regtable, 0, 0,
+                                                                           CAIRN_SIG_VERSION, id, from});
       ASSERT_NE(rsp, nullptr);
       if (ose::get32(rsp, kResult) != CAIRN_SUCCESS) {
         EXPECT_EQ(ose::get32(rsp, kResult), CAIRN_NO_ENTRY);

@@ -5,6 +5,7 @@
 
 #include "embmgt/cairn_signals.h"
 #include "embmgt/regkey.h"
+#include "embmgt/signal_buffer.h"
 #include "embmgt/transport.h"
 #include "ose/bytes.h"
 #include "tlvlib/tlv.h"
@@ -129,7 +130,8 @@ void FakeBroker::run() {
       held_.push_back(sig);
       continue;
     } else if (n == CAIRN_REGISTER || n == CAIRN_DEREGISTER || n == CAIRN_REPLAY || n == CAIRN_ATTACH_SIG ||
-               n == CAIRN_RESPONSE || n == CAIRN_PURGE || (n >= CAIRN_GET && n <= CAIRN_EXTERNALIZE)) {
+               n == CAIRN_RESPONSE || n == CAIRN_PURGE || n == CAIRN_RESOLVE_NAME || n == CAIRN_RESOLVE_INDEX ||
+               (n >= CAIRN_GET && n <= CAIRN_EXTERNALIZE)) {
       handle(&sig);
     } else {
       uint8_t consumed = 0;
@@ -150,6 +152,8 @@ void FakeBroker::handle(cairn_Signal_t** sig) {
     case CAIRN_ATTACH_SIG: onDeath(cairn_sender(sig)); break;
     case CAIRN_RESPONSE: onAnswer(sig); break;
     case CAIRN_PURGE: answer(cairn_sender(sig), *sig, 0); break;
+    case CAIRN_RESOLVE_NAME:
+    case CAIRN_RESOLVE_INDEX: onResolve(*sig); break;
     default: onRow(sig); break;
   }
 }
@@ -210,6 +214,36 @@ void FakeBroker::onDeath(ose::PROCESS pid) {
     p.answered = true;
   }
   std::erase_if(pending_, [](const Pending& p) { return p.answered; });
+}
+
+// A named index of a named table: its index by name, or its name by index.
+void FakeBroker::onResolve(cairn_Signal_t* sig) {
+  auto* b = reinterpret_cast<const char*>(sig);
+  bool byName = ose::get32(sig, kSigNo) == CAIRN_RESOLVE_NAME;
+  std::string tableName = byName ? b + 20 + ose::get32(sig, 16) : b + 16;
+  std::string name = byName ? b + 20 + ose::get32(sig, 12) : "";
+  uint32_t index = byName ? cairn_NamedIndex_t::kNoIndex : ose::get32(sig, 12);
+  uint32_t result = CAIRN_NO_ENTRY;
+  if (FakeTable* t = table(tableName)) {
+    for (const auto& [key, row] : t->rows) {
+      if (row.size() < 12) continue;
+      std::string rowName(reinterpret_cast<const char*>(row.data()) + 12);
+      uint32_t rowIndex = ose::get32(row.data(), 8);
+      if (byName ? rowName == name : rowIndex == index) {
+        name = rowName;
+        index = rowIndex;
+        result = CAIRN_SUCCESS;
+      }
+    }
+  }
+  cairn_Signal_t* rsp = cairn_kalloc(ose::OSBUFSIZE(30 + tableName.size() + name.size()), CAIRN_RESOLVE_RESP);
+  ose::put32(rsp, 12, result);
+  ose::put32(rsp, 16, index);
+  ose::put32(rsp, 20, 0);
+  ose::put32(rsp, 24, uint32_t(tableName.size() + 1));
+  std::memcpy(reinterpret_cast<char*>(rsp) + 28, tableName.c_str(), tableName.size() + 1);
+  std::memcpy(reinterpret_cast<char*>(rsp) + 29 + tableName.size(), name.c_str(), name.size() + 1);
+  cairn_send(&rsp, cairn_sender(&sig));
 }
 
 void FakeBroker::onReplay(cairn_Signal_t* sig) {

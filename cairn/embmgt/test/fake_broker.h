@@ -98,6 +98,7 @@ class FakeBroker {
   void onRow(ose::SIGNAL** sig);
   void onAnswer(ose::SIGNAL** sig);
   void onDeath(ose::PROCESS pid);
+  void onResolve(ose::SIGNAL* sig);
   void storeRow(FakeTable& t, ose::SIGSELECT op, const std::vector<uint8_t>& row);
   void notifyObservers(const FakeTable& t, ose::SIGSELECT op, const std::vector<uint8_t>& row, uint32_t subRealm);
   void serveStored(ose::SIGNAL** sig, FakeTable& t);
