@@ -22,6 +22,7 @@
 
 #include "appmgr/dumpdisk.h"
 #include "appmgr/platproc.h"
+#include "appmgr/terminal_server.h"
 #include "board/debug_ring.h"
 #include "ose/arena.h"
 #include "ose/box.h"
@@ -221,6 +222,7 @@ void Box::start_cards() {
       start_platproc(profile_, card, root_, {});
       dozud_.push_back(start_dozud_registry());
       if (slot == 0) start_dumpdisk(root_);
+      if (slot == 0) start_terminal_server();
     });
   }
 }
