@@ -1,6 +1,6 @@
 // The command history.
 
-#include "cairn/util/history.h"
+#include "cairn/history.h"
 
 #include <utility>
 

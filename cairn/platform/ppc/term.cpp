@@ -1,6 +1,6 @@
 // The key table and the terminal's control strings.
 
-#include "cairn/platform/term.h"
+#include "cairn/term.h"
 
 #include <cctype>
 

@@ -1,6 +1,6 @@
 // The terminal stream against a fake terminal server that the test drives.
 
-#include "cairn/platform/kos_io.h"
+#include "cairn/kos_io.h"
 
 #include <cstring>
 #include <string>

@@ -1,6 +1,6 @@
 // Key classification.
 
-#include "cairn/platform/term.h"
+#include "cairn/term.h"
 
 #include <gtest/gtest.h>
 

@@ -1,6 +1,6 @@
 // The fake event display.
 
-#include "cairn/platform/cli_event.h"
+#include "cairn/cli_event.h"
 #include "cairn/testing/fake_cli_event.h"
 
 namespace cairn::testing {
