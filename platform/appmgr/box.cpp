@@ -22,6 +22,7 @@
 
 #include "appmgr/dumpdisk.h"
 #include "appmgr/platproc.h"
+#include "appmgr/shell_daemon.h"
 #include "appmgr/terminal_server.h"
 #include "board/debug_ring.h"
 #include "ose/arena.h"
@@ -221,6 +222,7 @@ void Box::start_cards() {
       start_memory_cleanup(regions_);
       start_platproc(profile_, card, root_, {});
       dozud_.push_back(start_dozud_registry());
+      start_shell_daemon();
       if (slot == 0) start_dumpdisk(root_);
       if (slot == 0) start_terminal_server();
     });
