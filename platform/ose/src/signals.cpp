@@ -118,11 +118,8 @@ SigHeader* Kernel::overwritten(SIGNAL* sig) {
 // ---------------------------------------------------------------------------
 // Send and receive
 
-void Kernel::send(SigHeader* h, PROCESS from, PROCESS to, PROCESS addressee) {
-  h->sender = from;
-  h->addressee = addressee ? addressee : to;
+void Kernel::route(SigHeader* h, PROCESS from, PROCESS to, Process* dest) {
   PROCESS target = to;
-  Process* dest = process(target);
   for (int depth = 0; dest && !dest->redirections.empty() && depth < 16; ++depth) {
     SIGSELECT number = signo_of(h);
     auto it = std::find_if(dest->redirections.begin(), dest->redirections.end(),
@@ -206,7 +203,7 @@ void free_buf(char** text) { free_buf(reinterpret_cast<SIGNAL**>(text)); }
 
 namespace {
 
-void send_as(detail::Kernel& k, Process* me, SIGNAL** sig, PROCESS from, PROCESS to) {
+ALWAYS_INLINE inline void send_as(detail::Kernel& k, Process* me, SIGNAL** sig, PROCESS from, PROCESS to) {
   SigHeader* h = k.owned(*sig, me);
   if (!h) return;
   k.relinquish(h, me);
