@@ -1,27 +1,20 @@
 // The fake event display.
 
-#include "cairn/cli_event.h"
 #include "cairn/testing/fake_cli_event.h"
 
+#include "cairn/cli_event.h"
+
 namespace cairn::testing {
-FakeCliEvents& cli_events() {
-  static FakeCliEvents events;
-  return events;
-}
-}  // namespace cairn::testing
+namespace {
 
-namespace cli {
-
-using cairn::testing::cli_events;
-
-int cli_CliEvent_ReceiveEvents() {
+int receive_events() {
   ++cli_events().receives;
   return 0;
 }
 
-int cli_CliEvent_Count() { return int(cli_events().cached.size()); }
+int count() { return int(cli_events().cached.size()); }
 
-const char* cli_CliEvent_Pop() {
+const char* pop() {
   static std::string text;
   if (!cli_events().display || cli_events().cached.empty()) return nullptr;
   text = cli_events().cached.front();
@@ -29,11 +22,21 @@ const char* cli_CliEvent_Pop() {
   return text.c_str();
 }
 
-int cli_CliEvent_DefaultHandler(ose::SIGNAL* sig, char* key) {
+int default_handler(ose::SIGNAL* sig, char* key) {
   if (sig || !key || *key != 0x0F) return 0;
   cli_events().display = !cli_events().display;
   ++cli_events().toggles;
   return 1;
 }
 
-}  // namespace cli
+const cli::CliEventService kFake{receive_events, count, pop, default_handler};
+
+}  // namespace
+
+FakeCliEvents& cli_events() {
+  static FakeCliEvents events;
+  cli::cli_CliEvent_Register(&kFake);
+  return events;
+}
+
+}  // namespace cairn::testing

@@ -1,11 +1,23 @@
-// What the terminal layer needs of the CLI shell service: the session's event
-// display. The service (cli/) defines these for its session processes; a
-// program that carries the terminal layer without the service links its own.
+// What the terminal layer needs of the CLI shell service: the event display
+// of a session. The service (cli/) registers its implementation for its
+// session processes; until it does, a session has no events.
 #pragma once
 
 #include "ose/ose.h"
 
 namespace cli {
+
+// The service's implementation of the calls below.
+struct CliEventService {
+  int (*receiveEvents)();
+  int (*count)();
+  const char* (*pop)();
+  int (*defaultHandler)(ose::SIGNAL* sig, char* key);
+};
+
+// Registers the service's implementation for the whole load module (null:
+// none again).
+void cli_CliEvent_Register(const CliEventService* service);
 
 // Takes every pending event signal of the calling session without waiting and
 // hands each to cli_CliEvent_DefaultHandler until one is refused; the number

@@ -14,7 +14,8 @@ struct FakeCliEvents {
   std::deque<std::string> cached;
 };
 
-// The fake's state; a test resets it with `cli_events() = {}`.
+// The fake's state, registered as the event display on first use; a test
+// resets it with `cli_events() = {}`.
 FakeCliEvents& cli_events();
 
 }  // namespace cairn::testing
