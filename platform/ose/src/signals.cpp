@@ -190,6 +190,17 @@ SIGNAL* alloc(OSBUFSIZE size, SIGSELECT signo) {
   return signal_of(k.alloc_signal(k.self("alloc"), size, signo));
 }
 
+SIGNAL* alloc_or_null(OSBUFSIZE size, SIGSELECT signo) {
+  auto& k = kernel("alloc_or_null");
+  Process* me = k.self("alloc_or_null");
+  OSERRCODE why = 0;
+  SigHeader* h = k.pool_alloc(me->block->pool, size, &why);
+  if (!h) return why == OSE_ETOO_LARGE ? signal_of(k.alloc_signal(me, size, signo)) : nullptr;
+  h->owner = me->id;
+  put32(detail::data_of(h), 0, signo);
+  return signal_of(h);
+}
+
 void free_buf(SIGNAL** sig) {
   auto& k = kernel("free_buf");
   Process* me = k.self("free_buf");

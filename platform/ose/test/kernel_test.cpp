@@ -137,6 +137,7 @@ TEST(Processes, ControlBlock) {
     EXPECT_EQ(pcb->block, blk);
     EXPECT_EQ(pcb->stack_size, 3000u);
     EXPECT_EQ(pcb->stack_top - pcb->stack_limit + 1, 3000u);
+    EXPECT_LE(pcb->stack_bottom, pcb->stack_limit);  // the floor is larger than 3000 bytes
     EXPECT_EQ(pcb->timeslice, 7u);
     EXPECT_EQ(pcb->vector, 5);
     EXPECT_EQ(pcb->user, 9u);
@@ -145,6 +146,10 @@ TEST(Processes, ControlBlock) {
     EXPECT_EQ(get_pcb(p)->signals_in_queue, 1u);
     kill_proc(p);
     EXPECT_FALSE(get_pcb(p));
+    int local = 0;
+    std::optional<Pcb> mine = get_pcb(current_process());
+    auto at = reinterpret_cast<OSADDRESS>(&local);
+    EXPECT_TRUE(at >= mine->stack_bottom && at <= mine->stack_top);
   });
 }
 

@@ -138,7 +138,9 @@ enum class ProcStatus : uint32_t {
 };
 
 // A process control block. The stack bounds are those the descriptor gave:
-// stack_top - stack_limit + 1 == stack_size.
+// stack_top - stack_limit + 1 == stack_size. The kernel gives every stack at
+// least its floor, so the stack really reaches down to stack_bottom, which
+// can lie below stack_limit: range checks of a live stack use stack_bottom.
 struct Pcb {
   PROCESS pid;
   std::string name;
@@ -149,6 +151,7 @@ struct Pcb {
   OSADDRESS stack_limit;
   OSADDRESS stack_top;
   OSADDRESS stack_size;
+  OSADDRESS stack_bottom;
   OSTIME timeslice;
   OSVECTOR vector;
   OSUSER user;
@@ -182,6 +185,11 @@ uint32_t get_card(PROCESS pid);
 // class that holds them. It never returns null: exhaustion and a size above
 // the largest class are fatal errors (OSE_ENO_BUFFER_SPACE, OSE_ETOO_LARGE).
 SIGNAL* alloc(OSBUFSIZE size, SIGSELECT signo);
+
+// As alloc, but an exhausted pool gives null, reported to no one: for the
+// platform's pool service, whose callers handle a refusal. A size above the
+// largest class is the caller's fault and is reported as alloc reports it.
+SIGNAL* alloc_or_null(OSBUFSIZE size, SIGSELECT signo);
 
 // Frees a buffer the caller owns and clears the pointer. Freeing a buffer one
 // does not own is an error (OSE_ENOT_SIG_OWNER) and frees nothing.
