@@ -7,7 +7,6 @@
 #include "utils/dbg.h"
 #include "utils/dispatch.h"
 #include "utils/kalloc.h"
-#include "utils/proc.h"
 
 namespace kosInetApi::detail {
 
@@ -16,14 +15,6 @@ namespace {
 // The largest request: its size is a 32-bit word of the OS.
 constexpr uint64_t kLargestRequest = 0xFFFFFFF0;
 
-struct Name {
-  char text[64];
-};
-Name own_name() {
-  Name n;
-  utils::get_proc_name(0, n.text, sizeof n.text);
-  return n;
-}
 
 bool is_reply(ksl_env_t* env, ose::SIGNAL** sig, const ose::SIGSELECT* pair) {
   ose::SIGSELECT number = ose::get32(*sig, 0);

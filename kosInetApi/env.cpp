@@ -29,14 +29,9 @@ const utils::dispatch_map_s kHandlers[] = {
     {KSL_HUNT_SIG, kosInetSockHuntSock},
 };
 
-struct Name {
-  char text[64];
-};
-Name own_name() {
-  Name n;
-  utils::get_proc_name(0, n.text, sizeof n.text);
-  return n;
-}
+
+using detail::Name;
+using detail::own_name;
 
 // "kslSock:0.<realm>"
 Name socket_layer_name(const ksl_env_t* env) {
@@ -160,6 +155,12 @@ uint32_t cleanup(ksl_env_t* env) {
 }  // namespace
 
 namespace detail {
+
+Name own_name() {
+  Name n;
+  utils::get_proc_name(0, n.text, sizeof n.text);
+  return n;
+}
 
 int fail(int error) {
   *ksl_errno() = error;

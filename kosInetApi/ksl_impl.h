@@ -39,6 +39,12 @@ struct Call {
   uint32_t fixed;
 };
 
+// The calling process's name, for debug lines.
+struct Name {
+  char text[64];
+};
+Name own_name();
+
 // Sets the error number and returns -1.
 int fail(int error);
 

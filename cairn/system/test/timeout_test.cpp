@@ -4,6 +4,7 @@
 #include <string>
 #include <vector>
 
+#include "cairn/test_process.h"
 #include "cairn/timeout.h"
 #include "loadmod/heap.h"
 #include "ose/test_kernel.h"
@@ -188,17 +189,7 @@ TEST(Timeout, MisuseEndsTheProcess) {
     // Run by a more urgent process than the task, which then never sees it.
     timeout_Schedule(cancel_twice, nullptr, 10, false);
     ose::clock_advance(10);
-    for (auto body : {+[] { timeout_run(); }, +[] { timeout_Cancel(nullptr); }}) {
-      bool returned = false;
-      ose::PROCESS pid = spawn("misuse", 10, [&] {
-        body();
-        returned = true;
-      });
-      ose::SIGNAL* watch = ose::alloc(4, 0x7E01);
-      ose::attach(&watch, pid);
-      take(0x7E01);
-      EXPECT_FALSE(returned);
-    }
+    for (auto body : {+[] { timeout_run(); }, +[] { timeout_Cancel(nullptr); }}) EXPECT_FALSE(test::returns(body, 10));
     EXPECT_EQ(timeout_run(), 0);
   });
 }

@@ -5,27 +5,15 @@
 #include <vector>
 
 #include "cairn/mutex.h"
+#include "cairn/test_process.h"
 #include "ose/test_kernel.h"
 
 namespace cairn {
 namespace {
 
 using namespace ose::test;
+using cairn::test::returns;
 using Events = std::vector<std::string>;
-
-// Runs `body` in a new process and waits for it to end; true when the body
-// returned, false when the process was ended inside it.
-bool returns(const std::function<void()>& body) {
-  bool returned = false;
-  ose::PROCESS pid = spawn("body", 16, [&] {
-    body();
-    returned = true;
-  });
-  ose::SIGNAL* watch = ose::alloc(4, 0x7E01);
-  ose::attach(&watch, pid);
-  take(0x7E01);
-  return returned;
-}
 
 // A process that takes the mutex, holds it across a delay and records when
 // it has it.

@@ -1,6 +1,7 @@
 // Allocation hooks that end the process instead of returning null, and the
 // platform constants.
 #include "cairn/platform.h"
+#include "cairn/test_process.h"
 #include "loadmod/heap.h"
 #include "ose/test_kernel.h"
 
@@ -17,18 +18,14 @@ TEST(MemHpa, AllocatesOrEndsTheProcess) {
     ASSERT_NE(block, nullptr);
     loadmod::free(block);
     for (int call = 0; call < 2; ++call) {
-      bool returned = false;
-      ose::PROCESS pid = spawn("victim", 16, [&] {
+      EXPECT_FALSE(test::returns([&] {
         loadmod::heap_inject_exhaustion(1);
-        void* b = call == 0 ? mem_hpa::alloc(10) : mem_hpa::realloc(nullptr, 10);
-        (void)b;
-        returned = true;
-      });
-      ose::SIGNAL* watch = ose::alloc(4, 0x7E01);
-      ose::attach(&watch, pid);
-      take(0x7E01);
+        if (call == 0)
+          mem_hpa::alloc(10);
+        else
+          mem_hpa::realloc(nullptr, 10);
+      })) << call;
       loadmod::heap_inject_exhaustion(0);
-      EXPECT_FALSE(returned) << call;
     }
   });
 }

@@ -49,10 +49,16 @@ class refp {
   void take() {
     if (p_) ++p_->references;
   }
+  // GCC 12 cannot see that an object another holder still counts was not
+  // deleted by an earlier release, and warns of a use after free when
+  // several releases of one object are inlined together.
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Wuse-after-free"
   void release() {
     if (p_ && --p_->references == 0) delete p_;
     p_ = nullptr;
   }
+#pragma GCC diagnostic pop
 
   T* p_ = nullptr;
 };
