@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <cctype>
 #include <ostream>
+#include <utility>
 
 #include "cairn/cli_event.h"
 #include "cairn/term.h"
@@ -136,6 +137,12 @@ constexpr int kDrainBurst = 257;  // type-ahead reads before a yield
 
 bool alnum(char c) { return std::isalnum(static_cast<unsigned char>(c)) != 0; }
 
+// The keys that the free and multi-line texts take as characters.
+bool textKey(term::token tok) {
+  return tok == term::printable || tok == term::help || tok == term::quote || tok == term::openBrace ||
+         tok == term::closeBrace;
+}
+
 uint32_t newlines(const std::string& s) { return uint32_t(std::count(s.begin(), s.end(), '\n')); }
 
 class rline_private final : public rline {
@@ -194,8 +201,6 @@ class rline_private final : public rline {
     }
   }
 
-  const std::string& getString() const { return text; }
-
  private:
   // What an editing key works on: the command line (with its shadow and the
   // bookkeeping of braces and newlines) or the free text.
@@ -212,6 +217,8 @@ class rline_private final : public rline {
   void showLine();
   type finish(type result);
   char nextKey();
+  term::token collectKey(std::string& keys, std::string* key, char c);
+  type awaitKey(std::string& keys, std::string* key, term::token* tok);
   bool helpIsText() const;
   void bell() { sessionIo->display(term::bell_); }
 
@@ -332,6 +339,27 @@ rline::type rline_private::finish(type result) {
   showLine();
   if (result != completeRequest) newline();
   return result;
+}
+
+// Adds `c` to the key bytes collected so far and classifies them; unless
+// more bytes are needed (partial), hands them over in *key.
+term::token rline_private::collectKey(std::string& keys, std::string* key, char c) {
+  keys += c;
+  term::token tok = term::match(keys);
+  if (tok != term::partial) *key = std::exchange(keys, {});
+  return tok;
+}
+
+// The next key of a read: none with its token (partial while more bytes are
+// needed), or what ended the wait for it.
+rline::type rline_private::awaitKey(std::string& keys, std::string* key, term::token* tok) {
+  if (typeAhead.empty()) {
+    type got = getInput(typeAhead);
+    if (got != none) return got;
+  }
+  if (quitFlag) return inputClosed;
+  *tok = collectKey(keys, key, nextKey());
+  return none;
 }
 
 char rline_private::nextKey() {
@@ -488,17 +516,12 @@ rline::type rline_private::readLine(bool echoOn, type previous, bool continuatio
   std::string keys;
   for (;;) {
     showLine();
-    if (typeAhead.empty()) {
-      type got = getInput(typeAhead);
-      if (got == interrupted || got == inputClosed) return got;
-      if (got == timedOut || got == timeoutWarning) return finish(got);
-    }
-    if (quitFlag) return inputClosed;
-    keys += nextKey();
-    term::token tok = term::match(keys);
+    std::string key;
+    term::token tok;
+    type got = awaitKey(keys, &key, &tok);
+    if (got == timedOut || got == timeoutWarning) return finish(got);
+    if (got != none) return got;
     if (tok == term::partial) continue;
-    const std::string key = keys;
-    keys.clear();
     switch (tok) {
       case term::enter:
         helpSuppressed = false;
@@ -580,16 +603,14 @@ const char* rline_private::readString() {
   std::string keys;
   for (bool done = false; !done;) {
     screen.redisplay(text, cursor, false, true);
-    if (typeAhead.empty()) {
-      type got = getInput(typeAhead);
-      if (got != none) return nullptr;
-    }
-    if (quitFlag) return nullptr;
-    keys += nextKey();
-    term::token tok = term::match(keys);
+    std::string key;
+    term::token tok;
+    if (awaitKey(keys, &key, &tok) != none) return nullptr;
     if (tok == term::partial) continue;
-    const std::string key = keys;
-    keys.clear();
+    if (textKey(tok)) {
+      insertAt(free, key, key);
+      continue;
+    }
     switch (tok) {
       case term::enter:
         sessionIo->display("\n");
@@ -603,13 +624,6 @@ const char* rline_private::readString() {
         break;
       case term::endOfInput:
         done = true;
-        break;
-      case term::printable:
-      case term::help:
-      case term::quote:
-      case term::openBrace:
-      case term::closeBrace:
-        insertAt(free, key, key);
         break;
       case term::up:
       case term::down:
@@ -653,27 +667,22 @@ rline::type rline_private::readMlBuffer(bool) {
       cursor = std::min(cursor, unsigned(line.size()));
       c = kCtrlZ;
     }
-    keys += c;
-    term::token tok = term::match(keys);
+    std::string key;
+    term::token tok = collectKey(keys, &key, c);
     if (tok == term::partial) continue;
-    const std::string key = keys;
-    keys.clear();
+    if (textKey(tok)) {  // echoed as it comes: this text is not edited
+      insertAt(commandLine(), key, key);
+      screen.moveToCol(echoCol, true);
+      screen.render(key);
+      echoCol += unsigned(key.size());
+      continue;
+    }
     switch (tok) {
       case term::enter:
         insertAt(commandLine(), key, key);
         sessionIo->display("\r\n");
         screen.clear();
         echoCol = 0;
-        break;
-      case term::printable:
-      case term::help:
-      case term::quote:
-      case term::openBrace:
-      case term::closeBrace:
-        insertAt(commandLine(), key, key);
-        screen.moveToCol(echoCol, true);
-        screen.render(key);
-        echoCol += unsigned(key.size());
         break;
       case term::interrupt:
         erase();
