@@ -92,6 +92,8 @@ class Server {
   void serve();
 
  private:
+  void take_console();
+
   void handle(SIGNAL* sig);
   Terminal* terminal(SIGNAL* sig, uint32_t min_size, SIGSELECT reply);
   Terminal* add(std::string name, PROCESS master, PROCESS output_to);
@@ -117,6 +119,7 @@ class Server {
   void send_output(Terminal& t);
   void watch_reader(PROCESS reader);
 
+  int console_ = -1;  // the box console, until a process first opens it
   std::map<uint32_t, Terminal> terminals_;
   std::map<PROCESS, ose::OSATTREF> readers_;  // processes watched for their reads
   uint32_t next_handle_ = 1;
@@ -172,12 +175,19 @@ PROCESS start_console_process(const char* name, ose::OSENTRYPOINT body) {
   return pid;
 }
 
-// The box console, when the Linux process has one: "/tty" of this kernel in
-// character mode, without echo, carried by two processes of the server's.
+// The box console, when the Linux process has one: "/tty" of this kernel,
+// held from the start (so that the name can serve others afterwards) but
+// left as it is until a process first opens it: until then it is the
+// terminal of whoever runs the appliance, whose Ctrl-C still stops the box.
 void Server::open_console() {
   if (!::isatty(STDIN_FILENO) || !::isatty(STDOUT_FILENO)) return;
-  int fd = ose::open("/tty", ose::EFS_O_RDWR);
-  if (fd < 0) return;
+  console_ = ose::open("/tty", ose::EFS_O_RDWR);
+}
+
+// The console's first user: character mode, and the pair of processes that
+// carry its bytes.
+void Server::take_console() {
+  int fd = std::exchange(console_, -1);
   if (ose::efs_configure(fd, ose::EFS_TERM_MODE, 0) != 0) {
     ose::close(fd);
     return;
@@ -280,6 +290,7 @@ std::string name_of(SIGNAL* sig) {
 void Server::on_open(SIGNAL* sig) {
   PROCESS from = ose::sender(&sig);
   std::string name = name_of(sig);
+  if (name == "/tty" && console_ >= 0) take_console();
   auto it = std::find_if(terminals_.begin(), terminals_.end(), [&](const auto& t) { return t.second.name == name; });
   if (name.empty() || it == terminals_.end()) {
     answer(from, kOpenReply, 16, 0, name.empty() ? ose::BSD_EINVAL : ose::BSD_ENOENT);

@@ -65,9 +65,10 @@ namespace appmgr {
 
 // Starts "confm" in the caller's block and returns once it serves its
 // terminals: the box console "/tty" when this Linux process's standard input
-// and output are both terminals (in character mode while the server runs;
-// the terminal's own mode comes back when the kernel ends), and the
-// pseudo-terminals that masters create.
+// and output are both terminals, and the pseudo-terminals that masters
+// create. The console is left as it is until a process first opens it; from
+// then on it is in character mode, read by the server, until the kernel
+// ends and its own mode comes back.
 ose::PROCESS start_terminal_server();
 
 }  // namespace appmgr
