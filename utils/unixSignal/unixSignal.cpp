@@ -2,7 +2,7 @@
 
 #include "utils/unixSignal.h"
 
-#include <iterator>
+#include <array>
 
 #include "loadmod/heap.h"
 #include "ose/bytes.h"
@@ -39,9 +39,7 @@ bool has(const sig_set& set, int n) { return set.bits[(n - 1) / 32] >> ((n - 1) 
 void add(sig_set& set, int n) { set.bits[(n - 1) / 32] |= 1u << ((n - 1) % 32); }
 void remove(sig_set& set, int n) { set.bits[(n - 1) / 32] &= ~(1u << ((n - 1) % 32)); }
 
-SignalRecord* record() {
-  return reinterpret_cast<SignalRecord*>(ose::get_envp(ose::current_process(), "SIGNAL_ENV"));
-}
+SignalRecord* record() { return reinterpret_cast<SignalRecord*>(ose::get_envp(ose::current_process(), "SIGNAL_ENV")); }
 
 // Delivery of POSIX signal n: the dispatcher's handler of SIG_POSIX_BASE + n.
 int deliver(ose::SIGNAL* sig, uint32_t) {
@@ -98,19 +96,14 @@ void enable(SignalRecord& r, int n) {
   deliver_pending(r, n);
 }
 
-constexpr dispatch_map_s kTable[] = {
-    {SIG_POSIX_BASE + 1, deliver},  {SIG_POSIX_BASE + 2, deliver},  {SIG_POSIX_BASE + 3, deliver},
-    {SIG_POSIX_BASE + 4, deliver},  {SIG_POSIX_BASE + 5, deliver},  {SIG_POSIX_BASE + 6, deliver},
-    {SIG_POSIX_BASE + 7, deliver},  {SIG_POSIX_BASE + 8, deliver},  {SIG_POSIX_BASE + 9, deliver},
-    {SIG_POSIX_BASE + 10, deliver}, {SIG_POSIX_BASE + 11, deliver}, {SIG_POSIX_BASE + 12, deliver},
-    {SIG_POSIX_BASE + 13, deliver}, {SIG_POSIX_BASE + 14, deliver}, {SIG_POSIX_BASE + 15, deliver},
-    {SIG_POSIX_BASE + 16, deliver}, {SIG_POSIX_BASE + 17, deliver}, {SIG_POSIX_BASE + 18, deliver},
-    {SIG_POSIX_BASE + 19, deliver}, {SIG_POSIX_BASE + 20, deliver}, {SIG_POSIX_BASE + 21, deliver},
-    {SIG_POSIX_BASE + 22, deliver}, {SIG_POSIX_BASE + 23, deliver}, {SIG_POSIX_BASE + 24, deliver},
-    {SIG_POSIX_BASE + 25, deliver}, {SIG_POSIX_BASE + 26, deliver}, {SIG_POSIX_BASE + 27, deliver},
-    {SIG_POSIX_BASE + 28, deliver}, {SIG_POSIX_BASE + 29, deliver}, {SIG_POSIX_BASE + 30, deliver},
-    {SIG_POSIX_BASE + 31, deliver}, {SIG_POSIX_SENDER_DIED, sender_died},
-};
+// The 31 signal numbers and the attach signal, as registered with the
+// dispatcher.
+constexpr auto kTable = [] {
+  std::array<dispatch_map_s, 32> rows{};
+  for (int n = kFirst; n <= kLast; ++n) rows[n - 1] = {SIG_POSIX_BASE + uint32_t(n), deliver};
+  rows[31] = {SIG_POSIX_SENDER_DIED, sender_died};
+  return rows;
+}();
 
 }  // namespace
 
@@ -127,7 +120,7 @@ int sig_Init(Dispatcher* dispatcher) {
   r->dispatcher = dispatcher;
   r->pending = {};
   r->enabled = {};
-  uint32_t status = dispatch_Register(dispatcher, kTable, std::size(kTable), &r->registration, 0);
+  uint32_t status = dispatch_Register(dispatcher, kTable.data(), kTable.size(), &r->registration, 0);
   if (status != DISPATCH_DONE) {
     ose::error(status);
     return -1;

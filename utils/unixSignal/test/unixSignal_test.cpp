@@ -1,11 +1,12 @@
 // POSIX-style signals: delivery and pending signals, masks, actions,
 // acknowledgements and their senders' deaths, and refused arguments.
+#include "utils/unixSignal.h"
+
 #include <functional>
 #include <vector>
 
 #include "ose/test_kernel.h"
 #include "utils/dispatch.h"
-#include "utils/unixSignal.h"
 
 namespace utils::test {
 
