@@ -9,6 +9,7 @@
 #include "loadmod/heap.h"
 #include "ose/arena.h"
 #include "ose/bytes.h"
+#include "utils/dispatch_table.h"
 
 namespace utils {
 namespace {
@@ -65,7 +66,8 @@ class Application {
 
 uint32_t Application::init(Dispatcher* dispatcher) {
   uint32_t id;
-  if (dispatch_Register(dispatcher, kTable, std::size(kTable), &id, ose::toWord32(this)) != DISPATCH_DONE) return 3;
+  if (dispatch_register_table(dispatcher, kTable, std::size(kTable), &id, ose::toWord32(this)) != DISPATCH_DONE)
+    return 3;
   ose::PROCESS parent = app_GetParent();
   if (!parent) return 0;
   procs_[parent] = AppProcInfo{APP_KILL_SELF, nullptr, 0, {}, {}, 0, 0, 0, 0, nullptr, 0, 0};

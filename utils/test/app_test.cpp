@@ -189,6 +189,25 @@ TEST(ProcessFamily, InitAndSpawnRefuseWhatTheyCannotUse) {
               0u);
     EXPECT_EQ(ose::get_pid_list(ose::get_bid(ose::current_process())).size(), before) << "nothing created";
 
+    // However far the registration got, a refused Application leaves no
+    // handler behind that would reach its freed object.
+    for (uint32_t after = 1; after < 8; ++after) {
+      Dispatcher* fresh = nullptr;
+      dispatch_Init(&fresh);
+      Application* refused = nullptr;
+      loadmod::heap_inject_exhaustion(100, after);
+      uint32_t result = app_Init(fresh, &refused);
+      loadmod::heap_inject_exhaustion(0);
+      if (result == 0) break;
+      EXPECT_EQ(result, 3u) << after;
+      for (ose::SIGSELECT number : {APP_CHILD_DIED, APP_PARENT_DIED}) {
+        ose::SIGNAL* notice = ose::alloc(4, number);
+        uint8_t consumed = 0;
+        EXPECT_NE(dispatch_DispatchSignal(fresh, notice, &consumed), DISPATCH_DONE) << after;
+        ose::free_buf(&notice);
+      }
+    }
+
     EXPECT_EQ(app_GetParent(), 0u) << "not created through a family";
     ASSERT_EQ(app_Init(d, &app), 0u);
   });
