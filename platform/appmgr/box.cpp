@@ -20,6 +20,7 @@
 #include <filesystem>
 #include <functional>
 
+#include "appmgr/ddal.h"
 #include "appmgr/dumpdisk.h"
 #include "appmgr/platproc.h"
 #include "board/debug_ring.h"
@@ -220,6 +221,7 @@ void Box::start_cards() {
       start_memory_cleanup(regions_);
       start_platproc(profile_, card, root_, {});
       dozud_.push_back(start_dozud_registry());
+      start_ddal();
       if (slot == 0) start_dumpdisk(root_);
     });
   }
