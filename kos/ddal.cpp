@@ -16,6 +16,7 @@
 #include "ose/services.h"
 #include "utils/dispatch_table.h"
 #include "utils/kalloc.h"
+#include "utils/receive_own.h"
 
 namespace kos {
 
@@ -445,32 +446,13 @@ uint32_t remember(DdalClient* c, Transaction t) {
 
 // --- The synchronous form's wait
 
-// Receives until `accept` takes a signal of the selection (from `from`, or
-// anyone when 0), waiting without limit or, with `poll`, only over what is
-// queued (null when nothing was taken). Signals it refuses belong to another
-// client of the process: they go back to the caller's queue afterwards, in
-// their order and in their sender's name.
-template <class Accept>
-ose::SIGNAL* receive_own(const ose::SIGSELECT* selection, ose::PROCESS from, bool poll, Accept accept) {
-  std::vector<std::pair<ose::SIGNAL*, ose::PROCESS>> others;
-  ose::SIGNAL* sig;
-  for (;;) {
-    ose::OSTIME wait = poll ? 0 : ose::OS_NO_TIMEOUT;
-    sig = from ? ose::receive_from(wait, selection, from)
-               : (poll ? ose::receive_w_tmo(0, selection) : ose::receive(selection));
-    if (!sig || accept(sig)) break;
-    others.emplace_back(sig, ose::sender(&sig));
-  }
-  for (auto& [other, sender] : others) ose::send_w_s(&other, sender, ose::current_process());
-  return sig;
-}
-
 // Takes the server as up when the client's hunt signal is waiting (it came
 // back after a death), or, with `wait`, when it comes.
 void take_hunt_signal(DdalClient* c, bool wait) {
   static const ose::SIGSELECT hunt[] = {1, d::DDAL_HUNT_SIG};
   if (c->up) return;
-  ose::SIGNAL* sig = receive_own(hunt, 0, !wait, [c](ose::SIGNAL* s) { return s == c->supervision; });
+  ose::SIGNAL* sig =
+      utils::receive_own(hunt, 0, wait ? ose::OS_NO_TIMEOUT : 0, [c](ose::SIGNAL* s) { return s == c->supervision; });
   if (sig) server_found(c, sig);
 }
 
@@ -485,7 +467,7 @@ ose::SIGNAL* call(DdalClient* c, ose::SIGNAL* sig, ose::SIGSELECT reply) {
   static_assert(d::ddal_open::kReplyKey == d::ddal_close::kKey && d::ddal_close::kKey == d::ddal_info::kKey);
   const ose::SIGSELECT selection[] = {2, reply, d::DDAL_ATTACH_SIG};
   send_to_server(c, sig);
-  ose::SIGNAL* answer = receive_own(selection, c->server, false, [c, reply](ose::SIGNAL* s) {
+  ose::SIGNAL* answer = utils::receive_own(selection, c->server, ose::OS_NO_TIMEOUT, [c, reply](ose::SIGNAL* s) {
     return s == c->supervision || (ose::get32(s, 0) == reply && answer_key(s) == 0);
   });
   if (answer != c->supervision) return answer;
