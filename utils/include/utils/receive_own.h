@@ -15,9 +15,9 @@ namespace utils {
 // Receives signals of `selection` (sent by `from`, or by anyone when `from`
 // is 0) until `accept` takes one, waiting at most `timeout` ms in all
 // (ose::OS_NO_TIMEOUT: without limit; 0: only over what is queued). The
-// signals it passes over go back to the caller's queue afterwards, in their
-// order and in their senders' names. Returns the accepted signal, or null
-// when the time ran out.
+// signals it passes over go back to the end of the caller's queue afterwards,
+// in their order and in their senders' names (behind what is still queued).
+// Returns the accepted signal, or null when the time ran out.
 ose::SIGNAL* receive_own(const ose::SIGSELECT* selection, ose::PROCESS from, ose::OSTIME timeout,
                          const std::function<bool(ose::SIGNAL*)>& accept);
 
