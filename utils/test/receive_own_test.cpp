@@ -10,7 +10,7 @@ namespace utils::test {
 using namespace ose::test;
 namespace {
 
-TEST(ReceiveOwn, SetsTheOthersSignalsAsideInOrderAndInTheirSendersNames) {
+TEST(ReceiveOwn, PutsTheOthersSignalsBackInTheirSendersNames) {
   in_kernel([] {
     ose::PROCESS me = ose::current_process();
     ose::PROCESS peer = spawn("peer", 10, [me] {
