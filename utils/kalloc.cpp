@@ -4,6 +4,7 @@
 
 #include <cstring>
 
+#include "appmgr/pool_info.h"
 #include "loadmod/heap.h"
 #include "module_state.h"
 #include "ose/arena.h"
@@ -13,9 +14,7 @@
 namespace utils {
 namespace {
 
-// The pool request handed to "kos_pool_info" (six big-endian words).
-constexpr size_t kRequestBytes = 24;
-constexpr size_t kCode = 0, kCaller = 4, kSize = 8, kGiven = 16, kBuffer = 20;
+namespace pool = appmgr::pool_info;
 
 // The handle of "kos_pool_info", 0 until the entry is found.
 uint32_t g_pool_info_bios_handle = 0;
@@ -27,16 +26,16 @@ void forget_kalloc_state() { g_pool_info_bios_handle = 0; }
 ose::SIGNAL* kalloc(ose::OSBUFSIZE size, ose::SIGSELECT signo) {
   if (!g_pool_info_bios_handle) g_pool_info_bios_handle = ose::bios_open("kos_pool_info");
   if (g_pool_info_bios_handle) {
-    uint8_t request[kRequestBytes] = {};
-    ose::put32(request, kCode, 1);
-    ose::put32(request, kCaller, ose::current_process());
-    ose::put32(request, kSize, size);
+    uint8_t request[pool::kRequestBytes] = {};
+    ose::put32(request, pool::kCode, pool::kAllocate);
+    ose::put32(request, pool::kCaller, ose::current_process());
+    ose::put32(request, pool::kSize, size);
     if (ose::bios_call(g_pool_info_bios_handle, reinterpret_cast<ose::OSADDRESS>(request))) {
-      if (!ose::get32(request, kGiven)) {
+      if (!ose::get32(request, pool::kGiven)) {
         kalloc_failed(request);
         return nullptr;
       }
-      auto* sig = ose::fromWord32<ose::SIGNAL>(ose::get32(request, kBuffer));
+      auto* sig = ose::fromWord32<ose::SIGNAL>(ose::get32(request, pool::kBuffer));
       ose::put32(sig, 0, signo);
       return sig;
     }

@@ -11,6 +11,8 @@ void reset_module_state() {
   forget_kalloc_state();
   forget_debug_state();
   forget_dump_state();
+  forget_mms_state();
+  forget_pool_state();
   forget_platform_state();
   cfgUtilInit();
 }

@@ -7,6 +7,8 @@ namespace utils {
 void forget_kalloc_state();
 void forget_debug_state();
 void forget_dump_state();
+void forget_mms_state();
+void forget_pool_state();
 void forget_platform_state();
 
 }  // namespace utils

@@ -115,12 +115,25 @@ int translateEscapeSequences(char* text) {
 }
 
 int snrprintf(char* buffer, size_t size, const char* format, ...) {
-  if (size == 0) return 0;
   va_list args;
   va_start(args, format);
-  int length = utils::vsnprintf(buffer, size, format, args);
+  int left = vsnrprintf(buffer, size, format, args);
   va_end(args);
+  return left;
+}
+
+int vsnrprintf(char* buffer, size_t size, const char* format, va_list args) {
+  if (size == 0) return 0;
+  int length = utils::vsnprintf(buffer, size, format, args);
   return length < 0 ? 0 : int(size - size_t(length));
+}
+
+void TextAppender::add(const char* format, ...) {
+  if (left_ == 0) return;
+  va_list args;
+  va_start(args, format);
+  left_ = size_t(vsnrprintf(buffer_ + (size_ - left_), left_, format, args));
+  va_end(args);
 }
 
 }  // namespace utils

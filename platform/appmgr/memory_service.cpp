@@ -6,31 +6,16 @@
 #include <cstring>
 #include <vector>
 
+#include "appmgr/mms_signals.h"
 #include "ose/arena.h"
 #include "ose/bytes.h"
 
 namespace appmgr {
 namespace {
 
-constexpr ose::SIGSELECT kRegion = 0x77EE;
-constexpr ose::SIGSELECT kRegionReply = 0x77EF;
-constexpr ose::SIGSELECT kRelease = 0x77F6;
-constexpr ose::SIGSELECT kReleaseReply = 0x77F7;
-constexpr ose::SIGSELECT kFree = 0x77FA;
-constexpr ose::SIGSELECT kFreeReply = 0x77FB;
-constexpr ose::SIGSELECT kDomains = 0x77FE;
-constexpr ose::SIGSELECT kDomainReply = 0x77FF;
-constexpr ose::SIGSELECT kCodeAccessOn = 0x7815;
-constexpr ose::SIGSELECT kCodeAccessOff = 0x7817;
-constexpr ose::SIGSELECT kRegister = 0x1C01;
-constexpr ose::SIGSELECT kCancel = 0x1C02;
-constexpr ose::SIGSELECT kAccessMode = 0x1C03;
 constexpr ose::SIGSELECT kOwnerDied = 0x1C10;  // the companion's own attach signal: +4 the region
 
-constexpr uint32_t kGranted = 15;  // the word a grant carries at +12
 constexpr uint32_t kDomainId = 1;
-constexpr size_t kEntriesPerReply = 256;
-constexpr size_t kEntryBytes = 56;
 constexpr uint32_t kReadWrite = 15;  // supervisor and user read-write
 
 uint32_t round_pages(uint32_t n) { return (n + 4095) & ~4095u; }
@@ -51,12 +36,12 @@ class MemoryService {
       ose::PROCESS from = ose::sender(&sig);
       ose::OSBUFSIZE size = ose::sigsize(&sig);
       switch (ose::get32(sig, 0)) {
-        case kRegion: region(sig, size, from); break;
-        case kRelease: release(sig, size, from); break;
-        case kFree: free_memory(sig, from); break;
-        case kDomains: domains(from); break;
-        case kCodeAccessOn:
-        case kCodeAccessOff: answer(sig, from); break;
+        case MMS_REGION_REQUEST: region(sig, size, from); break;
+        case MMS_RELEASE_REQUEST: release(sig, size, from); break;
+        case MMS_FREE_REQUEST: free_memory(sig, from); break;
+        case MMS_DOMAINS_REQUEST: domains(from); break;
+        case MMS_CODE_ACCESS_ON:
+        case MMS_CODE_ACCESS_OFF: answer(sig, from); break;
         default: break;
       }
       if (sig) ose::free_buf(&sig);
@@ -67,7 +52,7 @@ class MemoryService {
   // 0x77EE: +8 1 for a fixed address (not offered here), +16 the size,
   // +36 the name. The grant 0x77EF: +4 status, +8 the region, +12 15.
   void region(ose::SIGNAL* request, ose::OSBUFSIZE size, ose::PROCESS from) {
-    ose::SIGNAL* reply = ose::alloc(16, kRegionReply);
+    ose::SIGNAL* reply = ose::alloc(16, MMS_REGION_REPLY);
     ose::put32(reply, 4, 1);
     if (size >= 68 && ose::get32(request, 8) == 0 && ose::get32(request, 16) != 0) {
       uint32_t bytes = round_pages(ose::get32(request, 16));
@@ -78,7 +63,7 @@ class MemoryService {
                                card_};
         ose::put32(reply, 4, 0);
         ose::put32(reply, 8, address);
-        ose::put32(reply, 12, kGranted);
+        ose::put32(reply, 12, kMmsGranted);
       }
     }
     ose::send(&reply, from);
@@ -106,15 +91,15 @@ class MemoryService {
       if (r.card == card_) mine.emplace_back(address, r);
     size_t at = 0;
     do {
-      size_t n = std::min(kEntriesPerReply, mine.size() - at);
-      ose::SIGNAL* d = ose::alloc(ose::OSBUFSIZE(56 + n * kEntryBytes), kDomainReply);
-      std::memset(reinterpret_cast<uint8_t*>(d) + 4, 0, 52 + n * kEntryBytes);
+      size_t n = std::min(kMmsMaxEntriesPerDomain, mine.size() - at);
+      ose::SIGNAL* d = ose::alloc(ose::OSBUFSIZE(56 + n * kMmsEntryBytes), MMS_DOMAIN_REPLY);
+      std::memset(reinterpret_cast<uint8_t*>(d) + 4, 0, 52 + n * kMmsEntryBytes);
       ose::put32(d, 8, kDomainId);
       ose::put_text(d, 12, 32, "ram");
       ose::put32(d, 44, 1);
       ose::put32(d, 52, uint32_t(n));
       for (size_t i = 0; i < n; ++i) {
-        size_t e = 56 + i * kEntryBytes;
+        size_t e = 56 + i * kMmsEntryBytes;
         const auto& [address, r] = mine[at + i];
         ose::put32(d, e, address);
         ose::put32(d, e + 4, r.size);
@@ -125,7 +110,7 @@ class MemoryService {
       ose::send(&d, from);
       at += n;
     } while (at < mine.size());
-    ose::SIGNAL* end = ose::alloc(8, kDomainReply);
+    ose::SIGNAL* end = ose::alloc(8, MMS_DOMAIN_REPLY);
     ose::put32(end, 4, 1);
     ose::send(&end, from);
   }
@@ -144,13 +129,13 @@ class MemoryCleanup {
       ose::PROCESS from = ose::sender(&sig);
       bool full = ose::sigsize(&sig) >= 12;
       switch (ose::get32(sig, 0)) {
-        case kRegister:
+        case MMS_CLEANUP_REGISTER:
           if (full) watch(ose::get32(sig, 4), ose::get32(sig, 8));
           break;
-        case kCancel:
+        case MMS_CLEANUP_CANCEL:
           if (full) forget(ose::get32(sig, 4), ose::get32(sig, 8));
           break;
-        case kAccessMode: answer(sig, from); break;
+        case MMS_CLEANUP_ACCESS_MODE: answer(sig, from); break;
         case kOwnerDied: owner_died(ose::get32(sig, 4), from); break;
         default: break;
       }

@@ -5,23 +5,12 @@
 #include <algorithm>
 #include <cstring>
 
+#include "appmgr/name_signals.h"
 #include "ose/bytes.h"
 
 namespace appmgr {
 namespace {
 
-constexpr ose::SIGSELECT kAdd = 0x7B70;
-constexpr ose::SIGSELECT kAddReply = 0x7B71;
-constexpr ose::SIGSELECT kRemove = 0x7B72;
-constexpr ose::SIGSELECT kRemoveReply = 0x7B73;
-constexpr ose::SIGSELECT kLookup = 0x7B76;
-constexpr ose::SIGSELECT kLookupReply = 0x7B77;
-constexpr ose::SIGSELECT kSubscribe = 0x7B78;
-constexpr ose::SIGSELECT kSubscribeReply = 0x7B7A;
-constexpr ose::SIGSELECT kAdded = 0x7B7B;
-constexpr ose::SIGSELECT kRemoved = 0x7B7C;
-constexpr ose::SIGSELECT kCancel = 0x7B7F;
-constexpr ose::SIGSELECT kCancelReply = 0x7B80;
 constexpr ose::SIGSELECT kDied = 0x7B7E;  // the server's own attach signal: a holder or subscriber died
 
 // The text at `off` of a request, bounded by the signal's size.
@@ -48,11 +37,11 @@ class Server {
   void handle(ose::SIGNAL*& sig) {
     ose::PROCESS from = ose::sender(&sig);
     switch (ose::get32(sig, 0)) {
-      case kAdd: add(from, text_at(sig, 4)); break;
-      case kRemove: remove(from, text_at(sig, 4)); break;
-      case kLookup: lookup(from, text_at(sig, 8)); break;
-      case kSubscribe: subscribe(from, text_at(sig, 8)); break;
-      case kCancel: cancel(from, ose::sigsize(&sig) >= 8 ? ose::get32(sig, 4) : 0); break;
+      case NS_ADD_REQUEST: add(from, text_at(sig, 4)); break;
+      case NS_REMOVE_REQUEST: remove(from, text_at(sig, 4)); break;
+      case NS_LOOKUP_REQUEST: lookup(from, text_at(sig, 8)); break;
+      case NS_SUBSCRIBE_REQUEST: subscribe(from, text_at(sig, 8)); break;
+      case NS_CANCEL_REQUEST: cancel(from, ose::sigsize(&sig) >= 8 ? ose::get32(sig, 4) : 0); break;
       case kDied: died(from); break;
       default: break;
     }
@@ -76,18 +65,18 @@ class Server {
   void add(ose::PROCESS holder, const std::string& name) {
     NameRegistry::Holder h{name, holder, "", 0, me_};
     bool known = !name.empty() && ose::get_name_and_card(holder, &h.process, &h.card);
-    reply_with_name(kAddReply, known ? 0 : 1, name, holder);
+    reply_with_name(NS_ADD_REPLY, known ? 0 : 1, name, holder);
     if (!known) return;
     r_.holders.push_back(h);
     watch(holder);
     for (const auto& s : r_.subscriptions)
-      if (s.name == name) notify(kAdded, s, r_.holders.back());
+      if (s.name == name) notify(NS_NAME_ADDED, s, r_.holders.back());
   }
 
   void remove(ose::PROCESS holder, const std::string& name) {
     auto it = std::find_if(r_.holders.begin(), r_.holders.end(),
                            [&](const NameRegistry::Holder& h) { return h.pid == holder && h.name == name; });
-    reply_with_name(kRemoveReply, it == r_.holders.end() ? 1 : 0, name, holder);
+    reply_with_name(NS_REMOVE_REPLY, it == r_.holders.end() ? 1 : 0, name, holder);
     if (it == r_.holders.end()) return;
     NameRegistry::Holder gone = *it;
     r_.holders.erase(it);
@@ -97,7 +86,7 @@ class Server {
   void lookup(ose::PROCESS asker, const std::string& name) {
     auto it = std::find_if(r_.holders.begin(), r_.holders.end(),
                            [&](const NameRegistry::Holder& h) { return h.name == name; });
-    ose::SIGNAL* r = ose::alloc(8, kLookupReply);
+    ose::SIGNAL* r = ose::alloc(8, NS_LOOKUP_REPLY);
     ose::put32(r, 4, it == r_.holders.end() ? 0 : it->pid);
     ose::send(&r, asker);
   }
@@ -106,7 +95,7 @@ class Server {
     NameRegistry::Subscription s{r_.next_id++, name, subscriber, 0, me_};
     std::string process;
     ose::get_name_and_card(subscriber, &process, &s.card);
-    ose::SIGNAL* r = ose::alloc(ose::OSBUFSIZE(12 + name.size() + 1), kSubscribeReply);
+    ose::SIGNAL* r = ose::alloc(ose::OSBUFSIZE(12 + name.size() + 1), NS_SUBSCRIBE_REPLY);
     ose::put32(r, 4, s.id);
     ose::put32(r, 8, 0);
     std::memcpy(reinterpret_cast<char*>(r) + 12, name.c_str(), name.size() + 1);
@@ -114,12 +103,12 @@ class Server {
     r_.subscriptions.push_back(s);
     watch(subscriber);
     for (const auto& h : r_.holders)
-      if (h.name == name) notify(kAdded, s, h);
+      if (h.name == name) notify(NS_NAME_ADDED, s, h);
   }
 
   void cancel(ose::PROCESS subscriber, uint32_t id) {
     std::erase_if(r_.subscriptions, [&](const NameRegistry::Subscription& s) { return s.id == id; });
-    ose::SIGNAL* r = ose::alloc(8, kCancelReply);
+    ose::SIGNAL* r = ose::alloc(8, NS_CANCEL_REPLY);
     ose::put32(r, 4, id);
     ose::send(&r, subscriber);
   }
@@ -141,7 +130,7 @@ class Server {
 
   void tell_removed(const NameRegistry::Holder& h) {
     for (const auto& s : r_.subscriptions)
-      if (s.name == h.name) notify(kRemoved, s, h);
+      if (s.name == h.name) notify(NS_NAME_REMOVED, s, h);
   }
 
   // 0x7B7B or 0x7B7C: +4 the subscription id, +8 and +12 the offsets (from

@@ -5,14 +5,41 @@
 #include <memory>
 
 #include "appmgr/dump_signals.h"
+#include "appmgr/pool_info.h"
 #include "board/devices.h"
 #include "board/dump_store.h"
 #include "ose/arena.h"
+#include "ose/bytes.h"
 #include "ose/services.h"
 
 namespace board {
 
+namespace {
+
+namespace pool = appmgr::pool_info;
+
+// kos_pool_info(request): a buffer of the requested size from the calling
+// process's own pool, which becomes the caller's: +16 nonzero and +20 its
+// address; +16 zero when the pool is exhausted (a refusal, never an error).
+// Returns 1 when it answered; 0, touching nothing, for a null request, another
+// code than 1, or a request made for another process than the caller (the
+// caller then allocates from the OS).
+ose::OSADDRESS kos_pool_info(ose::OSADDRESS address, ose::OSADDRESS, ose::OSADDRESS, ose::OSADDRESS) {
+  auto* request = reinterpret_cast<uint8_t*>(address);
+  if (!request || ose::get32(request, pool::kCode) != pool::kAllocate ||
+      ose::get32(request, pool::kCaller) != ose::current_process())
+    return 0;
+  ose::SIGNAL* sig = ose::alloc_or_null(ose::get32(request, pool::kSize), 0);
+  ose::put32(request, pool::kGiven, sig ? 1 : 0);
+  ose::put32(request, pool::kBuffer, sig ? ose::toWord32(sig) : 0);
+  return 1;
+}
+
+}  // namespace
+
 void install_board_bios(uint32_t ring, const std::string& root) {
+  ose::bios_install("kos_pool_info", kos_pool_info);
+
   // new_dbgprintf(0, where): stores the ring's address through `where`.
   ose::bios_install("new_dbgprintf", [ring](ose::OSADDRESS operation, ose::OSADDRESS where, ose::OSADDRESS,
                                              ose::OSADDRESS) -> ose::OSADDRESS {

@@ -15,6 +15,7 @@
 #include "ose/services.h"
 #include "ose/test_kernel.h"
 #include "utils/dbg.h"
+#include "utils/kalloc.h"
 #include "utils/module.h"
 
 namespace board::test {
@@ -175,6 +176,55 @@ TEST(BoardBios, TheRingReachesTheModulesDebugPrint) {
     uint32_t sect = ose::bios_open("DMP_SECT");
     EXPECT_EQ(ose::bios_call(sect, appmgr::DMP_SECT_REQUEST, 8), 0u);
     EXPECT_NE(ose::bios_call(sect, appmgr::DMP_SECT_REQUEST, 9), 0u);
+  });
+}
+
+TEST(BoardBios, KallocTakesTheCallersPoolAndAnExhaustedPoolSaysNo) {
+  TempDir root;
+  in_kernel([&] {
+    utils::reset_module_state();
+    install_board_bios(debug_ring_format(ose::arena::alloc_pages(8192), 8192), root.path());
+    constexpr size_t kPoolBytes = 64 * 1024;
+    const ose::OSBUFSIZE sizes[] = {64, 256};
+    ose::PROCESS pool = ose::create_pool("own", ose::arena::alloc_pages(kPoolBytes), kPoolBytes, sizes, 2, nullptr, 0);
+    ose::PROCESS block = ose::create_block("pooled", 0, false, pool, false);
+    bool survived = false;
+    ose::PROCESS user = spawn("user", 10, [&] {
+      ose::SIGNAL* sig = utils::kalloc(100, 0x1234);
+      ASSERT_NE(sig, nullptr);
+      ose::OS_sig_info info{};
+      EXPECT_EQ(ose::get_sig_info(&info, pool, reinterpret_cast<ose::OSADDRESS>(sig)), 1);
+      EXPECT_EQ(info.owner, ose::current_process());
+      EXPECT_EQ(number_of(sig), 0x1234u);
+      EXPECT_EQ(ose::sigsize(&sig), 100u);
+      ose::free_buf(&sig);
+
+      ose::pool_inject_exhaustion(pool, 1);
+      EXPECT_EQ(utils::kalloc(100, 1), nullptr) << "a refusal, not a fatal error";
+
+      struct Case {
+        const char* what;
+        uint32_t code;
+        ose::PROCESS caller;
+      };
+      const Case refused[] = {{"another request code", 2, ose::current_process()},
+                              {"a request for another process", 1, ose::current_process() + 1}};
+      uint32_t entry = ose::bios_open("kos_pool_info");
+      for (const Case& c : refused) {
+        uint8_t request[24] = {};
+        ose::put32(request, 0, c.code);
+        ose::put32(request, 4, c.caller);
+        ose::put32(request, 8, 64);
+        EXPECT_EQ(ose::bios_call(entry, reinterpret_cast<ose::OSADDRESS>(request)), 0u) << c.what;
+        EXPECT_EQ(ose::get32(request, 16), 0u) << c.what;
+      }
+      EXPECT_EQ(ose::bios_call(entry, 0), 0u) << "no request";
+      survived = true;
+    }, block);
+    ose::attach(nullptr, user);
+    take(ose::OS_ATTACH_SIG);
+    EXPECT_TRUE(survived);
+    EXPECT_EQ(ose::get_poolcb(pool)->buffers_in_use, 0u);
   });
 }
 

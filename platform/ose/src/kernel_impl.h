@@ -393,6 +393,7 @@ class Kernel {
   // Sends h (the kernel's) as `from` to `to`; the addressee stays the one it
   // had when it came from another module redirected.
   void send(SigHeader* h, PROCESS from, PROCESS to, PROCESS addressee = 0);
+  void route(SigHeader* h, PROCESS from, PROCESS to, Process* dest);  // redirections, other modules, the dead
   void deliver(SigHeader* h, Process* to);
   SigHeader* receive(const SIGSELECT* sel, PROCESS from, uint64_t timeout_us, bool forever);
   void take(Process* p, SigHeader* h);
@@ -477,6 +478,7 @@ class Kernel {
   void queue_back(Process* p);
   void unready(Process* p);
   void poll_sometimes();
+  void poll_if_due();
   void poll_now();
   bool idle_wait();  // false: nothing can ever happen again
   void poll_events(int timeout_ms);
@@ -537,6 +539,7 @@ class Kernel {
   Process* ready_tail_[64] = {};
   uint64_t ready_mask_ = 0;
   uint32_t switches_ = 0;
+  uint64_t last_poll_ns_ = 0;  // monotonic, real even under a virtual clock
 
   bool stopping_ = false;
   int status_ = 0;
@@ -731,6 +734,18 @@ inline void Kernel::take(Process* p, SigHeader* h) {
   if (h->flags & kSigAttach) attach_received(h);
 }
 
+// The common case inline: a process of this module without redirections.
+inline void Kernel::send(SigHeader* h, PROCESS from, PROCESS to, PROCESS addressee) {
+  h->sender = from;
+  h->addressee = addressee ? addressee : to;
+  Process* dest = process(to);
+  if (__builtin_expect(dest && dest->redirections.empty(), 1)) {
+    deliver(h, dest);
+    return;
+  }
+  route(h, from, to, dest);
+}
+
 // A signal for a process that waits for it goes straight to it; any other
 // joins its queue.
 inline void Kernel::deliver(SigHeader* h, Process* to) {
@@ -750,7 +765,7 @@ inline void Kernel::preempt_if_needed() {
 }
 
 inline void Kernel::poll_sometimes() {
-  if (__builtin_expect((++switches_ & 63) == 0, 0)) poll_now();
+  if (__builtin_expect((++switches_ & 63) == 0, 0)) poll_if_due();
 }
 
 

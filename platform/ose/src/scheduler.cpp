@@ -71,7 +71,19 @@ void Kernel::set_priority(Process* p, OSPRIORITY priority) {
 }
 
 // Events and time-outs are looked at now and then even while processes are
-// always ready, so that a busy module still hears the outside.
+// always ready, so that a busy module still hears the outside: at most every
+// 50 us of real time, since a poll costs a system call and processes that
+// trade signals switch every few nanoseconds.
+void Kernel::poll_if_due() {
+  constexpr uint64_t kPollEveryNs = 50'000;
+  timespec ts;
+  clock_gettime(CLOCK_MONOTONIC, &ts);
+  uint64_t now = uint64_t(ts.tv_sec) * 1'000'000'000u + uint64_t(ts.tv_nsec);
+  if (now - last_poll_ns_ < kPollEveryNs) return;
+  last_poll_ns_ = now;
+  poll_now();
+}
+
 void Kernel::poll_now() {
   poll_events(0);
   if (link_) link_->poll_rings();

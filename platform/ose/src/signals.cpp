@@ -118,11 +118,8 @@ SigHeader* Kernel::overwritten(SIGNAL* sig) {
 // ---------------------------------------------------------------------------
 // Send and receive
 
-void Kernel::send(SigHeader* h, PROCESS from, PROCESS to, PROCESS addressee) {
-  h->sender = from;
-  h->addressee = addressee ? addressee : to;
+void Kernel::route(SigHeader* h, PROCESS from, PROCESS to, Process* dest) {
   PROCESS target = to;
-  Process* dest = process(target);
   for (int depth = 0; dest && !dest->redirections.empty() && depth < 16; ++depth) {
     SIGSELECT number = signo_of(h);
     auto it = std::find_if(dest->redirections.begin(), dest->redirections.end(),
@@ -193,6 +190,17 @@ SIGNAL* alloc(OSBUFSIZE size, SIGSELECT signo) {
   return signal_of(k.alloc_signal(k.self("alloc"), size, signo));
 }
 
+SIGNAL* alloc_or_null(OSBUFSIZE size, SIGSELECT signo) {
+  auto& k = kernel("alloc_or_null");
+  Process* me = k.self("alloc_or_null");
+  OSERRCODE why = 0;
+  SigHeader* h = k.pool_alloc(me->block->pool, size, &why);
+  if (!h) return why == OSE_ETOO_LARGE ? signal_of(k.alloc_signal(me, size, signo)) : nullptr;
+  h->owner = me->id;
+  put32(detail::data_of(h), 0, signo);
+  return signal_of(h);
+}
+
 void free_buf(SIGNAL** sig) {
   auto& k = kernel("free_buf");
   Process* me = k.self("free_buf");
@@ -206,7 +214,7 @@ void free_buf(char** text) { free_buf(reinterpret_cast<SIGNAL**>(text)); }
 
 namespace {
 
-void send_as(detail::Kernel& k, Process* me, SIGNAL** sig, PROCESS from, PROCESS to) {
+ALWAYS_INLINE inline void send_as(detail::Kernel& k, Process* me, SIGNAL** sig, PROCESS from, PROCESS to) {
   SigHeader* h = k.owned(*sig, me);
   if (!h) return;
   k.relinquish(h, me);

@@ -236,6 +236,38 @@ TEST(Signals, ExhaustionAndOversizeAreFatal) {
   }
 }
 
+TEST(Signals, AllocOrNullRefusesQuietlyWhenThePoolIsExhausted) {
+  in_kernel([] {
+    PoolFixture f(8 * 1024);
+    g_errors.clear();
+    bool oversize_survived = false;
+    f.in_block([&] {
+      create_error_handler(current_process(), record_error, 0);
+      SIGNAL* sig = alloc_or_null(0x40, 0x55);
+      ASSERT_NE(sig, nullptr);
+      EXPECT_EQ(number_of(sig), 0x55u);
+      EXPECT_EQ(sigsize(&sig), 0x40u);
+      free_buf(&sig);  // the caller owns it
+
+      pool_inject_exhaustion(get_sig_poolid(current_process()), 1);
+      EXPECT_EQ(alloc_or_null(0x40, 1), nullptr);
+      std::vector<SIGNAL*> held;  // the pool's own memory runs out
+      while (SIGNAL* s = alloc_or_null(0x800, 1)) held.push_back(s);
+      EXPECT_FALSE(held.empty());
+      EXPECT_TRUE(g_errors.empty()) << "a refusal is no error";
+      for (SIGNAL* s : held) free_buf(&s);
+      EXPECT_NE(alloc_or_null(0x800, 1), nullptr) << "freed buffers serve again";
+    });
+    f.in_block([&] {
+      create_error_handler(current_process(), record_error, 0);
+      alloc_or_null(0x2001, 1);  // above the largest class: the error of alloc, fatal
+      oversize_survived = true;
+    });
+    EXPECT_FALSE(oversize_survived);
+    EXPECT_EQ(g_errors, (std::vector<OSERRCODE>{OSE_ETOO_LARGE}));
+  });
+}
+
 TEST(Signals, ThePoolRunsOutOfMemory) {
   in_kernel([] {
     PoolFixture f(8 * 1024);

@@ -1,6 +1,7 @@
 // Text helpers: IPv4 addresses, large numbers, bounded copies, escapes.
 #pragma once
 
+#include <cstdarg>
 #include <cstddef>
 #include <cstdint>
 
@@ -47,5 +48,25 @@ int translateEscapeSequences(char* text);
 // size minus the formatted length, or 0 when size is 0 or the text did not
 // fit.
 int snrprintf(char* buffer, size_t size, const char* format, ...);
+int vsnrprintf(char* buffer, size_t size, const char* format, va_list args);
+
+// A report written piece after piece into one buffer: each piece goes where
+// the previous one ended, as with successive snrprintf calls, so once a piece
+// does not fit (it is cut, the text terminated) nothing more is written. A
+// null buffer or size 0 takes nothing.
+class TextAppender {
+ public:
+  TextAppender(char* buffer, size_t size) : buffer_(buffer), size_(buffer ? size : 0), left_(size_) {}
+
+  void add(const char* format, ...);
+
+  // The space left; 0 once a piece did not fit.
+  size_t left() const { return left_; }
+
+ private:
+  char* buffer_;
+  size_t size_;
+  size_t left_;
+};
 
 }  // namespace utils

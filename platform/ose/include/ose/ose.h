@@ -183,6 +183,11 @@ uint32_t get_card(PROCESS pid);
 // the largest class are fatal errors (OSE_ENO_BUFFER_SPACE, OSE_ETOO_LARGE).
 SIGNAL* alloc(OSBUFSIZE size, SIGSELECT signo);
 
+// As alloc, but an exhausted pool gives null, reported to no one: for the
+// platform's pool service, whose callers handle a refusal. A size above the
+// largest class is the caller's fault and is reported as alloc reports it.
+SIGNAL* alloc_or_null(OSBUFSIZE size, SIGSELECT signo);
+
 // Frees a buffer the caller owns and clears the pointer. Freeing a buffer one
 // does not own is an error (OSE_ENOT_SIG_OWNER) and frees nothing.
 void free_buf(SIGNAL** sig);
