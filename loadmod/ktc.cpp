@@ -228,6 +228,22 @@ void vazi_advertise_ktc(int32_t relocation, uint16_t local_index) {
   g_server.announced = true;
 }
 
+bool vazi_handle_ktc_signal(ose::SIGNAL** sig) {
+  static constexpr std::pair<ose::SIGSELECT, void (*)(ose::SIGNAL**)> kHandlers[] = {
+      {KTC_CLIENT_DIED, vazi_handle_ktc_client_died},   {KTC_LIST_REQUEST, vazi_handle_ktc_list},
+      {KTC_OPEN_REQUEST, vazi_handle_ktc_open},         {KTC_SEEK_REQUEST, vazi_handle_ktc_seek},
+      {KTC_READ_REQUEST, vazi_handle_ktc_read},         {KTC_CLOSE_REQUEST, vazi_handle_ktc_close},
+      {KTC_PARSER_FOUND, vazi_handle_ktc_parser_found}, {KTC_PARSER_DIED, vazi_handle_ktc_parser_died},
+  };
+  ose::SIGSELECT number = ose::get32(*sig, 0);
+  for (const auto& [n, handler] : kHandlers)
+    if (n == number) {
+      handler(sig);
+      return true;
+    }
+  return false;
+}
+
 void vazi_handle_ktc_parser_found(ose::SIGNAL** sig) {
   if (ose::sigsize(sig) < KTC_PARSER_SIGNAL_BYTES) return;
   g_server.parser = ose::sender(sig);
@@ -300,7 +316,7 @@ void vazi_handle_ktc_read(ose::SIGNAL** sig) {
   if (!slot) return refuse(KTC_BAD_DESCRIPTOR);
   ose::SIGNAL* data = utils::kalloc(KTC_DATA_BYTES, KTC_DATA);
   if (!data) return refuse(KTC_NO_BUFFER);
-  uint32_t wanted = ose::get32(*sig, KTC_OFF_VALUE);
+  uint32_t wanted = word(sig, KTC_OFF_VALUE);
   uint32_t step = std::min(KTC_DATA_STEP, wanted);
   uint32_t count = std::min(step, slot->file->length - slot->position);
   std::memcpy(reinterpret_cast<uint8_t*>(data) + KTC_DATA_OFF_TEXT, slot->file->text + slot->position, count);

@@ -104,14 +104,6 @@ constexpr ose::SIGSELECT kAdvertise = 0x7E20;  // test to control: the event man
 constexpr int32_t kRelocation = 100;
 constexpr uint32_t kLocalIndex = 3;
 
-// The handlers the control process calls, by number.
-const std::pair<ose::SIGSELECT, void (*)(ose::SIGNAL**)> kHandlers[] = {
-    {KTC_CLIENT_DIED, vazi_handle_ktc_client_died},   {KTC_LIST_REQUEST, vazi_handle_ktc_list},
-    {KTC_OPEN_REQUEST, vazi_handle_ktc_open},         {KTC_SEEK_REQUEST, vazi_handle_ktc_seek},
-    {KTC_READ_REQUEST, vazi_handle_ktc_read},         {KTC_CLOSE_REQUEST, vazi_handle_ktc_close},
-    {KTC_PARSER_FOUND, vazi_handle_ktc_parser_found}, {KTC_PARSER_DIED, vazi_handle_ktc_parser_died},
-};
-
 // A process's receive loop over its dispatcher, with a name-service client
 // that `setup` gets first; `own` takes the signals that are not the
 // dispatcher's (true when it handled one).
@@ -132,7 +124,7 @@ const std::pair<ose::SIGSELECT, void (*)(ose::SIGNAL**)> kHandlers[] = {
   }
 }
 
-// The control process's part: its handlers by number, and the event
+// The control process's part: the service's signals, and the event
 // manager's arrival on kAdvertise.
 bool control_signal(ose::SIGNAL** sig) {
   ose::SIGSELECT number = ose::get32(*sig, 0);
@@ -140,12 +132,7 @@ bool control_signal(ose::SIGNAL** sig) {
     vazi_advertise_ktc(lmoffset, uint16_t(vazi_address >> 16 & 0xFF));
     return true;
   }
-  for (const auto& [n, handler] : kHandlers)
-    if (n == number) {
-      handler(sig);
-      return true;
-    }
-  return false;
+  return vazi_handle_ktc_signal(sig);
 }
 
 // The test process is the event manager: the announcements come to it.

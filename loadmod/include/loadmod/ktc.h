@@ -143,6 +143,10 @@ void vazi_hunt_ktc_parser(const char* path);
 // and the control process's name.
 void vazi_advertise_ktc(int32_t relocation, uint16_t local_index);
 
+// Hands a signal of the service (the eight numbers below) to its handler:
+// true when it was one of them.
+bool vazi_handle_ktc_signal(ose::SIGNAL** sig);
+
 // The handlers of the service's signals.
 void vazi_handle_ktc_parser_found(ose::SIGNAL** sig);  // KTC_PARSER_FOUND
 void vazi_handle_ktc_parser_died(ose::SIGNAL** sig);   // KTC_PARSER_DIED
