@@ -22,6 +22,7 @@
 
 #include "appmgr/ddal.h"
 #include "appmgr/dumpdisk.h"
+#include "appmgr/ktc_parser.h"
 #include "appmgr/platproc.h"
 #include "board/debug_ring.h"
 #include "ose/arena.h"
@@ -222,7 +223,10 @@ void Box::start_cards() {
       start_platproc(profile_, card, root_, {});
       dozud_.push_back(start_dozud_registry());
       start_ddal();
-      if (slot == 0) start_dumpdisk(root_);
+      if (slot == 0) {
+        start_dumpdisk(root_);
+        start_ktc_parser(profile_.system_name);
+      }
     });
   }
 }
