@@ -391,25 +391,29 @@ ose::SIGNAL* open_request(const DdalHandle* h, const char* device, const char* m
   return sig;
 }
 
-ose::SIGNAL* close_request(const DdalHandle* h, uint32_t key, uint32_t user) {
-  ose::SIGNAL* sig = request(d::ddal_close::kBytes, d::DDAL_CLOSE_REQUEST);
+// A request about a handle's device: the handle's key at +4 and the device
+// at +8 (as every such request has them), the transaction's key and the
+// user word at `key_at` and after it.
+ose::SIGNAL* device_request(ose::OSBUFSIZE size, ose::SIGSELECT number, const DdalHandle* h, size_t key_at,
+                            uint32_t key, uint32_t user) {
+  static_assert(d::ddal_close::kHandle == d::ddal_info::kHandle && d::ddal_info::kHandle == d::ddal_ioctl::kHandle);
+  static_assert(d::ddal_close::kUser == d::ddal_close::kKey + 4 && d::ddal_info::kUser == d::ddal_info::kKey + 4 &&
+                d::ddal_ioctl::kUser == d::ddal_ioctl::kKey + 4);
+  ose::SIGNAL* sig = request(size, number);
   if (!sig) return nullptr;
   ose::put32(sig, d::ddal_close::kHandle, h->key);
-  ose::put32(sig, d::ddal_close::kDevice, uint32_t(h->device));
-  ose::put32(sig, d::ddal_close::kKey, key);
-  ose::put32(sig, d::ddal_close::kUser, user);
-  ose::put32(sig, d::ddal_close::kServerWord, h->server_word);
+  name_device(h, sig);
+  ose::put32(sig, key_at, key);
+  ose::put32(sig, key_at + 4, user);
   return sig;
 }
 
+ose::SIGNAL* close_request(const DdalHandle* h, uint32_t key, uint32_t user) {
+  return device_request(d::ddal_close::kBytes, d::DDAL_CLOSE_REQUEST, h, d::ddal_close::kKey, key, user);
+}
+
 ose::SIGNAL* info_request(const DdalHandle* h, uint32_t key, uint32_t user) {
-  ose::SIGNAL* sig = request(d::ddal_info::kBytes, d::DDAL_INFO_REQUEST);
-  if (!sig) return nullptr;
-  ose::put32(sig, d::ddal_info::kHandle, h->key);
-  ose::put32(sig, d::ddal_info::kDevice, uint32_t(h->device));
-  ose::put32(sig, d::ddal_info::kKey, key);
-  ose::put32(sig, d::ddal_info::kUser, user);
-  return sig;
+  return device_request(d::ddal_info::kBytes, d::DDAL_INFO_REQUEST, h, d::ddal_info::kKey, key, user);
 }
 
 // --- Checks every call shares
@@ -600,12 +604,9 @@ int32_t ddal_ioctl(DdalClient* c, DdalHandle* h, uint32_t code, const void* data
   Transaction t{Kind::ioctl, user, h->key};
   t.ioctl = callback;
   return handle_request(c, h, t, [&](uint32_t key) -> ose::SIGNAL* {
-    ose::SIGNAL* sig = request(d::ddal_ioctl::kHeaderBytes + length, d::DDAL_IOCTL_REQUEST);
+    ose::SIGNAL* sig =
+        device_request(d::ddal_ioctl::kHeaderBytes + length, d::DDAL_IOCTL_REQUEST, h, d::ddal_ioctl::kKey, key, user);
     if (!sig) return nullptr;
-    ose::put32(sig, d::ddal_ioctl::kHandle, h->key);
-    ose::put32(sig, d::ddal_ioctl::kDevice, uint32_t(h->device));
-    ose::put32(sig, d::ddal_ioctl::kKey, key);
-    ose::put32(sig, d::ddal_ioctl::kUser, user);
     ose::put32(sig, d::ddal_ioctl::kCode, code);
     ose::put32(sig, d::ddal_ioctl::kLength, length);
     if (length) std::memcpy(reinterpret_cast<uint8_t*>(sig) + d::ddal_ioctl::kData, data, length);

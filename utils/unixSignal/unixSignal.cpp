@@ -144,23 +144,28 @@ int sigaction(int n, const sig_action* action, sig_action* old) {
   return 0;
 }
 
-int sigaddset(sig_set* set, int n) {
+namespace {
+
+// Sets or clears bit n in *set and in the caller's enabled set (enabling
+// delivers a pending n). The given set changes also without a record.
+int change_membership(sig_set* set, int n, bool member) {
   if (!valid(n) || !set) return -1;
-  add(*set, n);
   SignalRecord* r = record();
-  if (!r) return -1;
-  enable(*r, n);
-  return 0;
+  if (member) {
+    add(*set, n);
+    if (r) enable(*r, n);
+  } else {
+    remove(*set, n);
+    if (r) remove(r->enabled, n);
+  }
+  return r ? 0 : -1;
 }
 
-int sigdelset(sig_set* set, int n) {
-  if (!valid(n) || !set) return -1;
-  remove(*set, n);
-  SignalRecord* r = record();
-  if (!r) return -1;
-  remove(r->enabled, n);
-  return 0;
-}
+}  // namespace
+
+int sigaddset(sig_set* set, int n) { return change_membership(set, n, true); }
+
+int sigdelset(sig_set* set, int n) { return change_membership(set, n, false); }
 
 int sigemptyset(sig_set* set) {
   for (int n = kFirst; n <= kLast; ++n) sigdelset(set, n);

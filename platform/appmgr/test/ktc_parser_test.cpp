@@ -83,6 +83,16 @@ ose::PROCESS start_card(uint32_t slot, const std::string& root) {
   return block;
 }
 
+// Card 0 with its name server and the parser (its id in *parser).
+ose::PROCESS start_parser_card(const std::string& root, NameRegistry& registry, ose::PROCESS* parser) {
+  ose::PROCESS card = start_card(0, root);
+  in_card(card, [&] {
+    start_name_server(registry);
+    *parser = start_ktc_parser("sys", hooks());
+  });
+  return card;
+}
+
 // The module's control process on `card`, serving the schema documents of
 // VAZI_KTCFILES with the runtime's service. (A kernel holds one module: the
 // runtime's state is the module's.)
@@ -146,14 +156,10 @@ void in_box(const std::function<void(const std::string& root)>& body) {
 
 TEST(KtcParser, ReadsEveryAnnouncedModuleWholeAndAgainAfterItsRestart) {
   in_box([](const std::string& root) {
-    ose::PROCESS card0 = start_card(0, root);
-    ose::PROCESS card2 = start_card(2, root);
     NameRegistry registry("sys");
     ose::PROCESS parser = 0;
-    in_card(card0, [&] {
-      start_name_server(registry);
-      parser = start_ktc_parser("sys", hooks());
-    });
+    ose::PROCESS card0 = start_parser_card(root, registry, &parser);
+    ose::PROCESS card2 = start_card(2, root);
     in_card(card2, [&] { start_name_server(registry); });
     start_control(card2, "helm", "7001 7000");
     relay_announcements(parser, 100);
@@ -187,13 +193,9 @@ void announce(ose::PROCESS parser, const char* control) {
 
 TEST(KtcParser, PassesOverControlProcessesThatAreGoneSilentOrDying) {
   in_box([](const std::string& root) {
-    ose::PROCESS card0 = start_card(0, root);
     NameRegistry registry("sys");
     ose::PROCESS parser = 0;
-    in_card(card0, [&] {
-      start_name_server(registry);
-      parser = start_ktc_parser("sys", hooks());
-    });
+    ose::PROCESS card0 = start_parser_card(root, registry, &parser);
     spawn(
         "mute", 18, [] { ose::receive(Sel{0}); }, card0);
     spawn(
