@@ -7,7 +7,6 @@
 #include <map>
 #include <new>
 #include <string>
-#include <vector>
 
 #include "appmgr/ddal_signals.h"
 #include "loadmod/heap.h"
