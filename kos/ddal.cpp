@@ -13,7 +13,6 @@
 #include "ose/arena.h"
 #include "ose/bytes.h"
 #include "ose/services.h"
-#include "utils/dispatch_table.h"
 #include "utils/kalloc.h"
 #include "utils/receive_own.h"
 
@@ -505,7 +504,7 @@ int32_t ddal_init(utils::Dispatcher* dispatcher, ddal_event_cb event, uint32_t u
   c->event_user = user;
   c->rootbios = rootbios;
   c->dispatcher = dispatcher;
-  if (utils::dispatch_register_table(dispatcher, kTable, std::size(kTable), &c->registration, ose::toWord32(c)) !=
+  if (utils::dispatch_Register(dispatcher, kTable, std::size(kTable), &c->registration, ose::toWord32(c)) !=
       utils::DISPATCH_DONE) {
     destroy(c);
     return DDAL_FAILURE;

@@ -9,7 +9,6 @@
 #include "loadmod/heap.h"
 #include "ose/arena.h"
 #include "ose/bytes.h"
-#include "utils/dispatch_table.h"
 
 namespace utils {
 namespace {
@@ -66,7 +65,7 @@ class Application {
 
 uint32_t Application::init(Dispatcher* dispatcher) {
   uint32_t id;
-  if (dispatch_register_table(dispatcher, kTable, std::size(kTable), &id, ose::toWord32(this)) != DISPATCH_DONE)
+  if (dispatch_Register(dispatcher, kTable, std::size(kTable), &id, ose::toWord32(this)) != DISPATCH_DONE)
     return 3;
   ose::PROCESS parent = app_GetParent();
   if (!parent) return 0;
