@@ -1,0 +1,98 @@
+#include "runtime_fixture.h"
+
+#include <sstream>
+
+#include "appmgr/platproc.h"
+#include "appmgr/profile.h"
+#include "loadmod/event.h"
+#include "loadmod/runtime.h"
+#include "ose/bytes.h"
+#include "utils/module.h"
+
+namespace loadmod::test {
+namespace {
+
+constexpr ose::SIGSELECT kAskEvent = 0x7E50;
+constexpr ose::SIGSELECT kEventCopy = 0x7E51;
+
+appmgr::Profile profile_of(uint32_t platform) {
+  std::string error;
+  auto p = appmgr::parse_profile("system.name = sys\nsystem.platform = " + std::to_string(platform) +
+                                     "\ncard.0.kind = management\ncard.2.kind = function\n",
+                                 &error);
+  return *p;
+}
+
+}  // namespace
+
+int in_module(const std::function<void()>& body, bool platproc, uint32_t platform) {
+  ose::KernelConfig config = virtual_config();
+  config.system_name = "sys";
+  TempDir root;
+  config.root = root.path();
+  return in_kernel(
+      [&] {
+        utils::reset_module_state();
+        loadmod::reset_module_state();
+        ose::PROCESS card = ose::create_block("card0", 0, false, 0, false);
+        ose::set_env(card, "SystemName", "sys_0");
+        spawn("main", 16, [] { ose::receive(ose::kAnySignal); }, card);
+        if (platproc) {
+          appmgr::Profile profile = profile_of(platform);
+          ose::PROCESS waiter = ose::current_process();
+          spawn("start", 16, [&] {
+            appmgr::start_platproc(profile, *profile.card(0), root.path());
+            send_new(0x7E5F, waiter);
+          }, card);
+          take(0x7E5F);
+        }
+        body();
+      },
+      config);
+}
+
+void set_config(const std::string& text) {
+  ose::PROCESS block = ose::get_bid(ose::current_process());
+  std::istringstream lines(text);
+  for (std::string line; std::getline(lines, line);) {
+    size_t eq = line.find('=');
+    if (eq != std::string::npos) ose::set_env(block, line.substr(0, eq).c_str(), line.substr(eq + 1).c_str());
+  }
+}
+
+std::string text_at(ose::SIGNAL* sig, size_t off, size_t n) {
+  auto* b = reinterpret_cast<const char*>(sig);
+  return std::string(b + off, ose::text_length(sig, off, n));
+}
+
+EventSink::EventSink() {
+  pid_ = spawn("eventMgr", 10, [] {
+    for (;;) {
+      ose::SIGNAL* ask = ose::receive(Sel{kAskEvent});
+      ose::PROCESS test = ose::sender(&ask);
+      ose::free_buf(&ask);
+      ose::SIGNAL* ev = ose::receive_w_tmo(1000, Sel{EVT_SIGNAL});
+      ose::SIGNAL* copy = ose::alloc(100, kEventCopy);
+      ose::put32(copy, 4, ev ? ose::get32(ev, EVT_OFF_ID) : 0);
+      ose::put32(copy, 8, ev ? ose::sender(&ev) : 0);
+      ose::put32(copy, 12, ev ? ose::get32(ev, EVT_OFF_PID) : 0);
+      ose::put64(copy, 16, ev ? ose::get64(ev, EVT_OFF_MASK_HI) : 0);
+      ose::put_text(copy, 24, 76, ev ? text_at(ev, EVT_HEADER_BYTES, 76).c_str() : "");
+      if (ev) ose::free_buf(&ev);
+      ose::send(&copy, test);
+    }
+  });
+  vazi_evtmgr_pid = pid_;
+  filter_tables_replayed = events_registered = default_filters_created = true;
+}
+
+SeenEvent EventSink::next() {
+  send_new(kAskEvent, pid_);
+  ose::SIGNAL* copy = ose::receive(Sel{kEventCopy});
+  SeenEvent e{ose::get32(copy, 4), ose::get32(copy, 8), ose::get32(copy, 12), text_at(copy, 24, 76),
+              ose::get64(copy, 16)};
+  ose::free_buf(&copy);
+  return e;
+}
+
+}  // namespace loadmod::test

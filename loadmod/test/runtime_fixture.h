@@ -1,0 +1,51 @@
+// Running the runtime in a test: a fresh kernel on the virtual clock, a card
+// (its "main" and, when asked for, its platform process), the module's
+// configuration text as variables of the test's block, and a process that
+// stands in for the event manager.
+#pragma once
+
+#include <functional>
+#include <string>
+
+#include "ose/test_kernel.h"
+
+namespace loadmod::test {
+
+using namespace ose::test;
+
+// Runs `body` as the first process of a fresh kernel on card 0 of the
+// system "sys", after the runtime and the utility library have forgotten
+// their module. With `platproc`, the card has its platform process (platform
+// type `platform`), so the platform information exists.
+int in_module(const std::function<void()>& body, bool platproc = false, uint32_t platform = 5);
+
+// Sets every KEY=VALUE line of `text` as a variable of the caller's block.
+void set_config(const std::string& text);
+
+// The event signals the sink process received, by id, in arrival order.
+struct SeenEvent {
+  uint32_t id;
+  ose::PROCESS sender;
+  ose::PROCESS raiser;  // the word at 0x30
+  std::string first_text;  // the text at 0x50
+  uint64_t mask;
+};
+
+// A process that takes event signals and hands each to the test on request:
+// opens the direct path of the event state towards it (the flags set, the
+// sink known).
+class EventSink {
+ public:
+  EventSink();
+  // The next event the sink received (waiting at most a second), or id 0.
+  SeenEvent next();
+  ose::PROCESS pid() const { return pid_; }
+
+ private:
+  ose::PROCESS pid_;
+};
+
+// The text at offset `off` of a signal.
+std::string text_at(ose::SIGNAL* sig, size_t off, size_t n = 64);
+
+}  // namespace loadmod::test
