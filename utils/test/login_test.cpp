@@ -70,11 +70,10 @@ struct FakeCliService {
 
 // The login process on "/tty", as a console's is started.
 ose::PROCESS start_login(uint32_t logins, int* status = nullptr) {
-  ose::PROCESS parent = ose::current_process();
   ose::PROCESS login = ose::create_process(ose::OS_PRI_PROC, "login", kos_login, 4096, 16, 0, 0, nullptr, 0, 0);
   ose::set_env(login, "SHELLS_KOSLOGIN_ENV_IPADDRESS", "10.1.2.3");
   ose::set_env(login, "SHELLS_KOSLOGIN_ENV_PORTNUMBER", "2323");
-  spawn_here("opener", [login, parent, status, logins] {
+  spawn_here("opener", [login, status, logins] {
     ose::open("/tty", ose::EFS_O_RDONLY);
     ose::open("/tty", ose::EFS_O_WRONLY);
     ose::open("/tty", ose::EFS_O_WRONLY);
@@ -85,7 +84,6 @@ ose::PROCESS start_login(uint32_t logins, int* status = nullptr) {
     ose::start(login);
     int s = -1;
     if (ose::wait_child(login, &s) == 0 && status) *status = s;
-    (void)parent;
   });
   return login;
 }
