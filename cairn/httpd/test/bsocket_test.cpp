@@ -8,7 +8,7 @@
 #include <vector>
 
 #include "cairn/bsocket.h"
-#include "cairn/test_process.h"
+#include "ose/test_kernel.h"
 #include "ksl_fixture.h"
 
 namespace cairn {
@@ -242,7 +242,7 @@ TEST_F(Buffered, WithoutAConnectionNothingIsTried) {
     EXPECT_EQ(s.flushBufferedData(), 0);
     EXPECT_FALSE(s.failed);
     // A zero length is a broken precondition: it ends the process.
-    EXPECT_FALSE(cairn::test::returns([&] { s.receive(buffer, 0); }));
+    EXPECT_FALSE(ose::test::returns([&] { s.receive(buffer, 0); }));
   });
 }
 

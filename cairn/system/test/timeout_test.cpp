@@ -4,7 +4,7 @@
 #include <string>
 #include <vector>
 
-#include "cairn/test_process.h"
+#include "ose/test_kernel.h"
 #include "cairn/timeout.h"
 #include "loadmod/heap.h"
 #include "ose/test_kernel.h"
@@ -189,7 +189,7 @@ TEST(Timeout, MisuseEndsTheProcess) {
     // Run by a more urgent process than the task, which then never sees it.
     timeout_Schedule(cancel_twice, nullptr, 10, false);
     ose::clock_advance(10);
-    for (auto body : {+[] { timeout_run(); }, +[] { timeout_Cancel(nullptr); }}) EXPECT_FALSE(test::returns(body, 10));
+    for (auto body : {+[] { timeout_run(); }, +[] { timeout_Cancel(nullptr); }}) EXPECT_FALSE(returns(body, 10));
     EXPECT_EQ(timeout_run(), 0);
   });
 }

@@ -5,14 +5,13 @@
 #include <vector>
 
 #include "cairn/mutex.h"
-#include "cairn/test_process.h"
+#include "ose/test_kernel.h"
 #include "ose/test_kernel.h"
 
 namespace cairn {
 namespace {
 
 using namespace ose::test;
-using cairn::test::returns;
 using Events = std::vector<std::string>;
 
 // A process that takes the mutex, holds it across a delay and records when

@@ -1,7 +1,7 @@
 // Allocation hooks that end the process instead of returning null, and the
 // platform constants.
 #include "cairn/platform.h"
-#include "cairn/test_process.h"
+#include "ose/test_kernel.h"
 #include "loadmod/heap.h"
 #include "ose/test_kernel.h"
 
@@ -18,7 +18,7 @@ TEST(MemHpa, AllocatesOrEndsTheProcess) {
     ASSERT_NE(block, nullptr);
     loadmod::free(block);
     for (int call = 0; call < 2; ++call) {
-      EXPECT_FALSE(test::returns([&] {
+      EXPECT_FALSE(returns([&] {
         loadmod::heap_inject_exhaustion(1);
         if (call == 0)
           mem_hpa::alloc(10);
