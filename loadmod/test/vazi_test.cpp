@@ -370,6 +370,19 @@ TEST(Vazi, RequestsFromOthersAreRefused) {
   });
 }
 
+TEST(Vazi, AModuleWithABadTextStillRuns) {
+  for (const char* text : {"OSE_LM_IDENTITY=testlm\n", "OSE_LM_IDENTITY=testlm\nLMDEF=testlm no quotes\n"}) {
+    in_module([&] {
+      TestModule m = module(text);
+      m.load();
+      ose::SIGNAL* presence = ask(m.control, VAZI_PRESENCE, 0x20, VAZI_PRESENCE_REPLY);
+      EXPECT_NE(presence, nullptr) << text;
+      if (presence) ose::free_buf(&presence);
+      EXPECT_EQ(start(m.control, "app", true).status, 1u) << "nothing to start";
+    });
+  }
+}
+
 TEST(Vazi, StandAloneStartsEveryDescription) {
   in_module([] {
     module(module_text("testlm", "1"));
