@@ -8,6 +8,7 @@
 #include "internal.h"
 #include "loadmod/amcpevt.h"
 #include "loadmod/event.h"
+#include "loadmod/ktc.h"
 #include "loadmod/lmdef.h"
 #include "loadmod/memory.h"
 #include "loadmod/runtime.h"
@@ -152,6 +153,7 @@ void first_initialisation() {
     genevent(&amcpevt_ezns_failure, status);
     ose::assertion_failed("ezns_Init", __FILE__, __LINE__);
   }
+  vazi_init_ktc(vazi_ezns);
   ose::create_error_handler(ose::get_bid(vazi_pid), vazi_block_error_handler, kErrorHandlerStack);
   vazi_compute_lmoffset();
   if (const uint8_t* rec = utils::platGetInfo()) {
@@ -266,6 +268,7 @@ void handle(ose::SIGNAL** sig) {
     case EVT_EVTMGR_FOUND:
       vazi_evtmgr_pid = watch_found_peer(sig, EVT_EVTMGR_GONE);
       vazi_init_events();
+      vazi_advertise_ktc(lmoffset, uint16_t(vazi_address >> 16 & 0xFF));
       send_saved_early_events();
       return;
     case EVT_EVTMGR_GONE:
@@ -277,6 +280,7 @@ void handle(ose::SIGNAL** sig) {
       if (is_module_process(from)) vazi_filter_tables_replayed();
       return;
     default: {
+      if (vazi_handle_ktc_signal(sig)) return;
       uint8_t consumed = 0;
       utils::dispatch_DispatchSignal(vazi_dispatcher, *sig, &consumed);
       if (consumed) *sig = nullptr;

@@ -86,8 +86,11 @@ uint32_t Dispatcher::reg(const dispatch_map_s* table, uint32_t rows, uint32_t* i
       inserted = fresh;
       it->second.push_back({table[i].handler, user, this_id});
     } catch (const std::bad_alloc&) {
-      // A number whose first entry could not be added is not known.
+      // A number whose first entry could not be added is not known. The rows
+      // already added go too: the caller never learns their id, so they
+      // would reach its objects after it freed them.
       if (inserted) map_.erase(table[i].number);
+      dereg(this_id);
       return DISPATCH_NO_MEMORY;
     }
   }

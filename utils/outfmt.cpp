@@ -7,7 +7,7 @@
 namespace utils {
 namespace {
 
-// One conversion specification: '%', flags, width, precision, length
+// One conversion directive: '%', flags, width, precision, length
 // modifier, conversion character.
 struct Conversion {
   bool left = false;   // '-': pad behind
@@ -71,7 +71,7 @@ constexpr char kUpperDigits[] = "0123456789ABCDEF";
 bool isDigit(char c) { return c >= '0' && c <= '9'; }
 
 // ---------------------------------------------------------------------------
-// Parsing a conversion specification
+// Parsing a conversion directive
 
 bool takeFlag(char f, Conversion& c) {
   switch (f) {
@@ -488,7 +488,7 @@ int _vsOutFmt(FmtSink sink, void* context, const char* format, va_list args) {
     Conversion c;
     p = parseConversion(p + 1, c, a);
     c.conv = *p;
-    if (c.conv == '\0') break;  // the format ended inside the specification
+    if (c.conv == '\0') break;  // the format ended inside the directive
     ++p;
     convert(out, c, a);
   }

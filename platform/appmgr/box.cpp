@@ -20,8 +20,12 @@
 #include <filesystem>
 #include <functional>
 
+#include "appmgr/ddal.h"
 #include "appmgr/dumpdisk.h"
+#include "appmgr/ktc_parser.h"
 #include "appmgr/platproc.h"
+#include "appmgr/shell_daemon.h"
+#include "appmgr/terminal_server.h"
 #include "board/debug_ring.h"
 #include "ose/arena.h"
 #include "ose/box.h"
@@ -220,7 +224,13 @@ void Box::start_cards() {
       start_memory_cleanup(regions_);
       start_platproc(profile_, card, root_, {});
       dozud_.push_back(start_dozud_registry());
-      if (slot == 0) start_dumpdisk(root_);
+      start_ddal();
+      start_shell_daemon();
+      if (slot == 0) {
+        start_dumpdisk(root_);
+        start_ktc_parser(profile_.system_name);
+        start_terminal_server();
+      }
     });
   }
 }

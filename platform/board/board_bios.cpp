@@ -6,6 +6,7 @@
 
 #include "appmgr/dump_signals.h"
 #include "appmgr/pool_info.h"
+#include "board/devices.h"
 #include "board/dump_store.h"
 #include "ose/arena.h"
 #include "ose/bytes.h"
@@ -68,6 +69,8 @@ void install_board_bios(uint32_t ring, const std::string& root) {
                                    ose::OSADDRESS) -> ose::OSADDRESS {
     return operation == appmgr::DMP_SECT_REQUEST && section < appmgr::kDumpSections ? appmgr::DUMP_OK : appmgr::DUMP_BAD_SECTION;
   });
+
+  install_rootbios();
 }
 
 }  // namespace board

@@ -2,7 +2,8 @@
 // them: "kos_pool_info" gives the calling process a buffer of its own pool,
 // or says no when the pool is exhausted; "new_dbgprintf" hands out the card's
 // debug ring; "DMP_PROC" and "DMP_SECT" reach the box's dump store directly
-// (the dump service of the slot-0 card).
+// (the dump service of the slot-0 card); "rootbios" controls the card's
+// devices (devices.h).
 #pragma once
 
 #include <cstdint>
@@ -10,7 +11,7 @@
 
 namespace board {
 
-// Installs the four entries on the running kernel, for the debug ring at
+// Installs the entries on the running kernel, for the debug ring at
 // arena address `ring` (debug_ring.h) and the dump store under `root`. The
 // module frame calls it as each module starts.
 void install_board_bios(uint32_t ring, const std::string& root);

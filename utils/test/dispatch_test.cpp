@@ -212,7 +212,7 @@ TEST(Dispatch, GuardWordsAndResultCodes) {
 }
 
 // Registration out of memory: a new number takes two allocations (its map node
-// and its list), and the rows before the failing one stay registered.
+// and its list), and the rows before the failing one are removed again.
 TEST(Dispatch, RegistrationOutOfMemory) {
   const uint32_t passing[] = {0, 1, 2, 3};  // allocations that succeed before one fails
   for (uint32_t after : passing) {
@@ -224,12 +224,12 @@ TEST(Dispatch, RegistrationOutOfMemory) {
       EXPECT_EQ(dispatch_Register(f.d, rows, 2, &id, user(1, 1)), DISPATCH_NO_MEMORY) << after;
       loadmod::heap_inject_exhaustion(0);
       EXPECT_EQ(id, 77u) << "the id is not handed out";
-      bool first_stays = after >= 2;
-      EXPECT_EQ(f.offer(81).first, first_stays ? DISPATCH_DONE : DISPATCH_NO_HANDLER) << after;
+      EXPECT_EQ(f.offer(81).first, DISPATCH_NO_HANDLER) << after;
       EXPECT_EQ(f.offer(82).first, DISPATCH_NO_HANDLER) << after;
       ose::SIGSELECT* list = nullptr;
       dispatch_GenerateSigSelectList(f.d, &list);
-      EXPECT_EQ(list ? list[0] : 0u, first_stays ? 1u : 0u) << "a number whose row failed is not known";
+      bool first_added = after >= 2;
+      EXPECT_EQ(list ? list[0] : 0u, first_added ? 1u : 0u) << "a number whose row failed is not known";
       loadmod::free(list);
       EXPECT_EQ(f.reg({{83, record}}, 0), 2u) << "the failed call took id 1";
     });

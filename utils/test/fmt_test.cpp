@@ -308,7 +308,7 @@ std::string randomFlags() {
   return flags;
 }
 
-// Width and precision of a random specification; precision -1 for none.
+// Width and precision of a random conversion; precision -1 for none.
 std::string widthAndPrecision(int precision) {
   std::string text = pick(3) ? std::to_string(pick(22)) : "";
   if (precision >= 0) text += "." + std::to_string(precision);

@@ -39,6 +39,28 @@ TEST(Box, ModulesTalkAcrossLinuxProcesses) {
   EXPECT_EQ(box.stop(), 0);
 }
 
+TEST(Box, EveryCardServesItsDevices) {
+  BoxRun box("system.name = box\n"
+             "card.0.kind = management\n"
+             "card.1.kind = function\n"
+             "module.box_devices.cards = 0, 1\n"
+             "module.box_devices.program = " BOX_DEVICES_PROGRAM "\n");
+  for (uint32_t card : {0u, 1u}) {
+    ASSERT_TRUE(eventually([&] { return box.volume_file(card, "devices.log").find("done") != std::string::npos; }, 30))
+        << card << box.volume_file(card, "devices.log") << box.stderr_text();
+    EXPECT_EQ(box.volume_file(card, "devices.log"),
+              "init DDAL_SUCCESS\n"
+              "query DDAL_SUCCESS test\n"
+              "open DDAL_SUCCESS\n"
+              "ioctl 1234\n"
+              "devinfo DDAL_SUCCESS testdev\n"
+              "close DDAL_SUCCESS\n"
+              "done\n")
+        << card;
+  }
+  EXPECT_EQ(box.stop(), 0);
+}
+
 TEST(Box, TheDefaultProfileStartsEveryModuleAndStopsInTwoSeconds) {
   BoxRun box;
   std::vector<std::string> expected = {"anvil", "appMgr", "bedrock", "cairn", "conduit", "conduit", "corral", "fulcrum",

@@ -78,9 +78,14 @@ int efs_query(int fd, uint32_t item, uint32_t* value) {
 
 namespace detail {
 
-void register_builtin_devices(Library* library) {
+void register_builtin_devices(Library* library, const KernelConfig& config) {
   add_device(library, "/null", [](int) { return std::make_shared<NullDevice>(); });
-  add_device(library, "/tty", console_device(STDIN_FILENO, STDOUT_FILENO));
+  // A load module of a box has the box's console, served by the terminal
+  // server of its card; the appliance's own kernel (module slot 0) and a
+  // kernel of its own have the Linux process's.
+  bool box_module = config.hub_fd >= 0 && config.module_slot != 0;
+  add_device(library, "/tty",
+             box_module ? served_terminal(term::kServerName, "/tty") : console_device(STDIN_FILENO, STDOUT_FILENO));
 }
 
 }  // namespace detail

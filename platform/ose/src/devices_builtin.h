@@ -2,14 +2,16 @@
 #pragma once
 
 #include "ose/files.h"
+#include "ose/kernel.h"
 
 namespace ose::detail {
 
 struct Library;
 
-// Registers "/null" and "/tty" (the console on the Linux process's standard
-// input and output) in a library being made.
-void register_builtin_devices(Library* library);
+// Registers "/null" and "/tty" in a library being made: the console on the
+// Linux process's standard input and output, or in a load module of a box
+// the box's console at the terminal server.
+void register_builtin_devices(Library* library, const KernelConfig& config);
 
 // The opener of a console on the Linux descriptors `in_fd` and `out_fd`,
 // which stay the caller's. Each open works on descriptors of its own: a

@@ -80,7 +80,7 @@ Library::Library(const KernelConfig& config) {
       if (volume->ok()) volumes[i] = std::move(volume);
     }
   }
-  register_builtin_devices(this);
+  register_builtin_devices(this, config);
 }
 
 Library::~Library() {

@@ -333,6 +333,7 @@ std::optional<Pcb> get_pcb(PROCESS pid) {
   pcb.stack_top = top ? top - 1 : 0;
   pcb.stack_limit = top ? top - p->stack_size : 0;
   pcb.stack_size = p->stack_size;
+  pcb.stack_bottom = top ? top - p->stack.usable() : 0;
   pcb.timeslice = p->timeslice;
   pcb.vector = p->vector;
   pcb.user = p->user;

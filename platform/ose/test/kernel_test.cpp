@@ -137,6 +137,7 @@ TEST(Processes, ControlBlock) {
     EXPECT_EQ(pcb->block, blk);
     EXPECT_EQ(pcb->stack_size, 3000u);
     EXPECT_EQ(pcb->stack_top - pcb->stack_limit + 1, 3000u);
+    EXPECT_LE(pcb->stack_bottom, pcb->stack_limit);  // the floor is larger than 3000 bytes
     EXPECT_EQ(pcb->timeslice, 7u);
     EXPECT_EQ(pcb->vector, 5);
     EXPECT_EQ(pcb->user, 9u);
@@ -145,6 +146,10 @@ TEST(Processes, ControlBlock) {
     EXPECT_EQ(get_pcb(p)->signals_in_queue, 1u);
     kill_proc(p);
     EXPECT_FALSE(get_pcb(p));
+    int local = 0;
+    std::optional<Pcb> mine = get_pcb(current_process());
+    auto at = reinterpret_cast<OSADDRESS>(&local);
+    EXPECT_TRUE(at >= mine->stack_bottom && at <= mine->stack_top);
   });
 }
 
@@ -225,21 +230,28 @@ TEST(Scheduling, OneProcessorLosesNoUpdate) {
   });
 }
 
+// The writer and the worker wait (at most 10 s of real time) until the ticker
+// has run six times, so a loaded machine slows the test but cannot fail it.
 TEST(Scheduling, AProcessParkedOnADescriptorOrAWorkerLetsOthersRun) {
   in_kernel(
       [] {
         int fds[2];
         ASSERT_EQ(pipe(fds), 0);
-        int ticks = 0;
+        std::atomic<int> ticks = 0;
         PROCESS ticker = spawn("ticker", 20, [&] {
           for (;;) {
             ++ticks;
             delay(1);
           }
         });
-        // Nothing is written for a while: the test waits on the pipe.
+        auto until_ticks = [&](int count) {
+          auto give_up = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+          while (ticks < count && std::chrono::steady_clock::now() < give_up)
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        };
+        // Nothing is written until the ticker ran: the test waits on the pipe.
         std::thread writer([&] {
-          std::this_thread::sleep_for(std::chrono::milliseconds(50));
+          until_ticks(6);
           ASSERT_EQ(write(fds[1], "x", 1), 1);
         });
         EXPECT_EQ(wait_fd(fds[0], EPOLLIN) & EPOLLIN, uint32_t(EPOLLIN));
@@ -247,8 +259,8 @@ TEST(Scheduling, AProcessParkedOnADescriptorOrAWorkerLetsOthersRun) {
         EXPECT_GT(ticks, 5);
 
         int before = ticks;
-        int answer = blocking([] {
-          std::this_thread::sleep_for(std::chrono::milliseconds(50));
+        int answer = blocking([&] {
+          until_ticks(before + 6);
           return 42;
         });
         EXPECT_EQ(answer, 42);

@@ -49,8 +49,9 @@ uint32_t dispatch_Init(Dispatcher** out);
 // stored in *id. Ids start at 1 and every call takes the next one, also a
 // call with no rows or one that fails. A number registered twice is offered
 // twice. Results: DISPATCH_BAD_ARGUMENT (id null, or rows without a table),
-// DISPATCH_INVALID, DISPATCH_NO_MEMORY (the rows before the failing one stay
-// registered, and the id is not stored).
+// DISPATCH_INVALID, DISPATCH_NO_MEMORY (nothing stays registered: the rows
+// before the failing one are removed again, their numbers staying known as
+// after dispatch_Deregister; the id is not stored).
 uint32_t dispatch_Register(Dispatcher* d, const dispatch_map_s* table, uint32_t rows, uint32_t* id,
                            uint32_t user);
 

@@ -57,7 +57,7 @@ int fmt_buffer_sink(void* context, const char* data, uint32_t length);
 // The output engine: formats `format` with `args` into `sink`.
 //   >=0 : the number of characters produced (the final call included)
 //   -1  : the sink returned a negative number; nothing was sent after that
-// A format that ends inside a conversion specification ends the output there.
+// A format that ends inside a conversion directive ends the output there.
 int _vsOutFmt(FmtSink sink, void* context, const char* format, va_list args);
 
 // Formats into `buffer`, which must be large enough, and terminates it.

@@ -138,7 +138,9 @@ enum class ProcStatus : uint32_t {
 };
 
 // A process control block. The stack bounds are those the descriptor gave:
-// stack_top - stack_limit + 1 == stack_size.
+// stack_top - stack_limit + 1 == stack_size. The kernel gives every stack at
+// least its floor, so the stack really reaches down to stack_bottom, which
+// can lie below stack_limit: range checks of a live stack use stack_bottom.
 struct Pcb {
   PROCESS pid;
   std::string name;
@@ -149,6 +151,7 @@ struct Pcb {
   OSADDRESS stack_limit;
   OSADDRESS stack_top;
   OSADDRESS stack_size;
+  OSADDRESS stack_bottom;
   OSTIME timeslice;
   OSVECTOR vector;
   OSUSER user;

@@ -81,6 +81,22 @@ inline SIGNAL* ask(PROCESS to, SIGSELECT number, OSBUFSIZE size, SIGSELECT reply
   return receive_from(1000, selection, to);
 }
 
+// Runs `body` in a new process of `priority` and waits until that process
+// ended: true when the body returned, false when the process ended inside it
+// (a broken precondition is a fatal assertion).
+inline bool returns(const std::function<void()>& body, OSPRIORITY priority = 16) {
+  constexpr SIGSELECT kEnded = 0x7E01;
+  bool returned = false;
+  PROCESS pid = spawn("body", priority, [&] {
+    body();
+    returned = true;
+  });
+  SIGNAL* watch = alloc(4, kEnded);
+  attach(&watch, pid);
+  take(kEnded);
+  return returned;
+}
+
 // A fresh directory (a box root, a volume), removed with the object.
 class TempDir {
  public:

@@ -1,0 +1,87 @@
+// String helpers of the framework: case-insensitive comparison and search,
+// word splitting, replacement.
+
+#include <algorithm>
+#include <cctype>
+#include <sstream>
+
+#include "cairn/token.h"
+
+namespace cairn {
+
+namespace {
+
+int upper(char c) { return std::toupper(static_cast<unsigned char>(c)); }
+
+}  // namespace
+
+int cmp_nocase(const std::string& a, const std::string& b) {
+  const size_t common = std::min(a.size(), b.size());
+  for (size_t i = 0; i < common; ++i) {
+    int x = upper(a[i]);
+    int y = upper(b[i]);
+    if (x != y) return x > y ? 1 : -1;
+  }
+  return int(a.size()) - int(b.size());
+}
+
+std::string::size_type find_nocase(const std::string& text, const std::string& pattern,
+                                   std::string::size_type start) {
+  if (pattern.empty()) return 0;
+  if (pattern.size() > text.size()) return std::string::npos;
+  for (size_t p = start; p + pattern.size() <= text.size(); ++p) {
+    size_t i = 0;
+    while (i < pattern.size() && upper(text[p + i]) == upper(pattern[i])) ++i;
+    if (i == pattern.size()) return p;
+  }
+  return std::string::npos;
+}
+
+void tokenize(const std::string& text, std::vector<std::string>& words, const std::string& delimiters) {
+  size_t begin = text.find_first_not_of(delimiters);
+  while (begin != std::string::npos) {
+    size_t end = text.find_first_of(delimiters, begin);
+    words.push_back(text.substr(begin, end - begin));
+    begin = text.find_first_not_of(delimiters, end);
+  }
+}
+
+void tokenizeAllDelims(const std::string& text, std::vector<std::string>& words, const std::string& delimiters) {
+  size_t begin = 0;
+  for (size_t end = text.find_first_of(delimiters); end != std::string::npos;
+       end = text.find_first_of(delimiters, begin)) {
+    words.push_back(text.substr(begin, end - begin));
+    begin = end + 1;
+  }
+  if (begin < text.size()) words.push_back(text.substr(begin));
+}
+
+void tokenizeSpace(const std::string& text, std::vector<std::string>& words) {
+  std::istringstream in(text);
+  std::string word;
+  while (in >> word) words.push_back(word);
+}
+
+namespace {
+
+std::string replace_all(std::string text, const std::string& item, const char* replacement) {
+  if (item.empty()) return text;
+  const std::string with(replacement);
+  for (size_t at = text.find(item); at != std::string::npos; at = text.find(item, at + with.size()))
+    text.replace(at, item.size(), with);
+  return text;
+}
+
+}  // namespace
+
+std::string searchReplace(std::string text, char item, const char* replacement) {
+  return replace_all(std::move(text), std::string(1, item), replacement);
+}
+
+std::string searchReplace(std::string text, const char* item, const char* replacement) {
+  return replace_all(std::move(text), item, replacement);
+}
+
+bool endsWith(std::string text, std::string suffix) { return text.ends_with(suffix); }
+
+}  // namespace cairn

@@ -1,0 +1,42 @@
+// A command-line session on a pseudo-terminal of the terminal server: the
+// test is the terminal's master (it types and reads the screen), the session
+// is a process of its own with a line editor on the terminal.
+#pragma once
+
+#include <functional>
+
+#include "appmgr/terminal_server.h"
+#include "cairn/kos_io.h"
+#include "cairn/rline.h"
+#include "ose/files.h"
+#include "ose/test_kernel.h"
+#include "ose/test_terminal.h"
+
+namespace cairn::test {
+
+using namespace ose::test;
+
+// The test's pseudo-terminal "/telnet/1".
+class Terminal : public PseudoTerminal {
+ public:
+  Terminal() : PseudoTerminal(appmgr::start_terminal_server(), "/telnet/1") {}
+};
+
+// Runs `script` in a session process with its descriptors on "/telnet/1" and
+// a line editor with the prompt "> ".
+inline ose::PROCESS start_session(const std::function<void(kos_io& io, rline& editor)>& script,
+                                  unsigned long timeout = 0, bool annoy = false) {
+  return spawn("session", 16, [script, timeout, annoy] {
+    ose::open("/telnet/1", ose::EFS_O_RDONLY);
+    ose::open("/telnet/1", ose::EFS_O_WRONLY);
+    ose::open("/telnet/1", ose::EFS_O_WRONLY);
+    kos_io io;
+    io.init();
+    refp<rline> editor = rline::create(io, timeout, annoy);
+    editor->setPrompt("> ");
+    script(io, *editor);
+    for (;;) ose::delay(1000000);  // the test looks at what is left
+  });
+}
+
+}  // namespace cairn::test

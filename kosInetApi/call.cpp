@@ -1,0 +1,103 @@
+// One request to the socket layer and its reply.
+
+#include "ksl_impl.h"
+#include "kosInetApi/ksl_signals.h"
+#include "ose/arena.h"
+#include "ose/files.h"
+#include "utils/dbg.h"
+#include "utils/dispatch.h"
+#include "utils/kalloc.h"
+
+namespace kosInetApi::detail {
+
+namespace {
+
+// The largest request: its size is a 32-bit word of the OS.
+constexpr uint64_t kLargestRequest = 0xFFFFFFF0;
+
+
+bool is_reply(ksl_env_t* env, ose::SIGNAL** sig, const ose::SIGSELECT* pair) {
+  ose::SIGSELECT number = ose::get32(*sig, 0);
+  return (number == pair[1] || number == pair[2]) && ose::sender(sig) == env->sock;
+}
+
+// Waits for one of the reply pair from the socket layer while the waiting
+// dispatcher serves the caller's listed signals. The reply slots are filled
+// before every receive: a handler that makes a call of its own fills them
+// with its pair.
+ose::SIGNAL* ksl_dispatch(ksl_env_t* env, const ose::SIGSELECT* pair) {
+  for (;;) {
+    env->waitList[1] = pair[1];
+    env->waitList[2] = pair[2];
+    ose::SIGNAL* sig = ose::receive(env->waitList);
+    if (is_reply(env, &sig, pair)) return sig;
+    uint8_t consumed = 0;
+    if (utils::dispatch_DispatchSignal(env->waitDispatcher, sig, &consumed) != utils::DISPATCH_DONE) {
+      utils::dbgprintf("%s: ksl_dispatch: unknown signal 0x%x.\n", own_name().text, ose::get32(sig, 0));
+      ose::free_buf(&sig);
+    } else if (!consumed) {
+      ose::free_buf(&sig);
+    }
+  }
+}
+
+}  // namespace
+
+bool ready(ksl_env_t* env) {
+  if (env && env->sock) return true;
+  fail(ose::BSD_EINTR);
+  return false;
+}
+
+ose::SIGNAL* new_request(const Call& call, uint64_t size, uint8_t burst) {
+  if (size > kLargestRequest) {
+    fail(ose::BSD_EINVAL);
+    return nullptr;
+  }
+  ose::SIGNAL* request = utils::balloc(ose::OSBUFSIZE(size), call.number);
+  ose::put32(request, KSL_BASE, ose::toWord32(request));
+  ose::put8(request, KSL_BURST, burst);
+  return request;
+}
+
+void point(ose::SIGNAL* request, unsigned n, uint32_t offset) {
+  ose::put32(request, ksl_arg(n), ose::toWord32(request) + offset);
+}
+
+ose::SIGNAL* exchange(ksl_env_t* env, ose::SIGNAL** request, const Call& call) {
+  if (!ready(env)) return nullptr;
+  const ose::SIGSELECT pair[] = {2, KSL_ATTACH_SIG, call.number};
+  ose::send(request, env->sock);
+  ose::SIGNAL* reply = env->waitDispatcher && env->waitList ? ksl_dispatch(env, pair)
+                                                            : ose::receive_from(ose::OS_NO_TIMEOUT, pair, env->sock);
+  if (ose::get32(reply, 0) == call.number) return reply;
+  utils::dbgprintf("%s: %s: socket layer died.\n", own_name().text, call.name);
+  ose::free_buf(&reply);
+  kosInetSockCleanup(env);
+  fail(ose::BSD_EINTR);
+  return nullptr;
+}
+
+ose::SIGNAL* queued_reply(ksl_env_t* env, const Call& call) {
+  const ose::SIGSELECT one[] = {1, call.number};
+  return ose::receive_from(0, one, env->sock);
+}
+
+int finish(ose::SIGNAL** reply) {
+  *ksl_errno() = int(ose::get32(*reply, KSL_ERRNO));
+  int result = int(ose::get32(*reply, KSL_RESULT));
+  ose::free_buf(reply);
+  return result;
+}
+
+int malformed(ose::SIGNAL** reply) {
+  ose::free_buf(reply);
+  return fail(ose::BSD_EINTR);
+}
+
+uint32_t usable_size(ose::SIGNAL* reply, const Call& call) {
+  uint32_t size = ose::sigsize(&reply);
+  return size >= call.fixed ? size : 0;
+}
+
+}  // namespace kosInetApi::detail

@@ -1,0 +1,276 @@
+// The socket client library: BSD-style sockets for every process of the
+// system, served by the socket service.
+//
+// Each call becomes a request signal to the socket-layer process of the
+// caller's realm ("kslSock:0.<realm>", kosInetApi/ksl_signals.h), which
+// performs it on the network stack and answers in the same buffer. The
+// library keeps one client record per process (in its pointer variable
+// "KOS_INET_ENV"), finds the socket layer, watches it with an attach, and
+// turns its death into the error number 4 (EINTR).
+//
+// Every call exists in two forms: ksl_<call> works on the process's record,
+// finding or making it first (and searching the socket layer when none is
+// known); ksl_env_<call> takes a record. Results follow the BSD calls: the
+// call's result, or -1 with the error number (ksl_errno, BSD numbering) set.
+// The library itself sets 0, 4 (no socket layer, it died, an unexpected or
+// malformed reply, an unsupported fcntl or ioctl request) and 22 (EINVAL: bad
+// arguments); every other number comes from the socket service. Only the
+// socket layer's own replies are taken, and everything copied back is bounded
+// by the caller's lengths and the reply's size.
+//
+// A call blocks its process until the reply arrives. With a waiting
+// dispatcher (ksl_Init) the process meanwhile hands the signals of its list
+// to that dispatcher. Records belong to their process; there are no locks.
+#pragma once
+
+#include <cstdint>
+
+#include "ose/bytes.h"
+#include "ose/ose.h"
+
+namespace utils {
+class Dispatcher;
+}
+
+namespace kosInetApi {
+
+// BSD numbers that callers pass.
+inline constexpr int BSD_AF_UNIX = 1;
+inline constexpr int BSD_AF_INET = 2;
+inline constexpr int BSD_SOCK_STREAM = 1;
+inline constexpr int BSD_SOCK_DGRAM = 2;
+inline constexpr int BSD_IPPROTO_TCP = 6;
+inline constexpr int BSD_IPPROTO_UDP = 17;
+inline constexpr int BSD_SOL_SOCKET = 0xFFFF;
+inline constexpr int BSD_SO_REUSEADDR = 0x4;
+inline constexpr int BSD_SO_KEEPALIVE = 0x8;
+inline constexpr int BSD_SO_BROADCAST = 0x20;
+inline constexpr int BSD_SO_SNDBUF = 0x1001;
+inline constexpr int BSD_SO_RCVBUF = 0x1002;
+inline constexpr int BSD_SO_ERROR = 0x1007;
+inline constexpr int BSD_SO_TYPE = 0x1008;
+inline constexpr int BSD_TCP_NODELAY = 1;
+inline constexpr int BSD_MSG_OOB = 0x1;
+inline constexpr int BSD_MSG_PEEK = 0x2;
+inline constexpr int BSD_MSG_DONTWAIT = 0x80;
+inline constexpr int BSD_F_DUPFD = 0;
+inline constexpr int BSD_F_GETFD = 1;
+inline constexpr int BSD_F_SETFD = 2;
+inline constexpr int BSD_F_GETFL = 3;
+inline constexpr int BSD_F_SETFL = 4;
+inline constexpr int BSD_F_GETOWN = 5;
+inline constexpr int BSD_F_SETOWN = 6;
+inline constexpr int BSD_O_NONBLOCK = 0x4;
+inline constexpr uint32_t BSD_FIONREAD = 0x4004667F;
+inline constexpr uint32_t BSD_FIONBIO = 0x8004667E;
+inline constexpr uint32_t BSD_FIOASYNC = 0x8004667D;
+inline constexpr uint32_t BSD_FIOSETOWN = 0x8004667C;
+inline constexpr int BSD_SHUT_RD = 0;
+inline constexpr int BSD_SHUT_WR = 1;
+inline constexpr int BSD_SHUT_RDWR = 2;
+
+// An IPv4 socket address is 16 bytes: length, family (2), port and address
+// in network order, zeros.
+inline constexpr int KSL_SOCKADDR_IN_BYTES = 16;
+
+// A descriptor set of select: 1024 descriptors, bit n % 32 of big-endian
+// word n / 32.
+struct ksl_fd_set {
+  uint8_t bits[128];
+};
+inline void KSL_FD_ZERO(ksl_fd_set* set) { *set = {}; }
+inline void KSL_FD_SET(int fd, ksl_fd_set* set) {
+  ose::put32(set->bits, size_t(fd / 32 * 4), ose::get32(set->bits, size_t(fd / 32 * 4)) | 1u << fd % 32);
+}
+inline void KSL_FD_CLR(int fd, ksl_fd_set* set) {
+  ose::put32(set->bits, size_t(fd / 32 * 4), ose::get32(set->bits, size_t(fd / 32 * 4)) & ~(1u << fd % 32));
+}
+inline bool KSL_FD_ISSET(int fd, const ksl_fd_set* set) {
+  return ose::get32(set->bits, size_t(fd / 32 * 4)) >> fd % 32 & 1;
+}
+
+struct ksl_timeval {
+  int32_t tv_sec;
+  int32_t tv_usec;
+};
+
+struct ksl_iovec {
+  void* iov_base;
+  uint32_t iov_len;
+};
+
+struct ksl_msghdr {
+  void* msg_name;
+  uint32_t msg_namelen;
+  ksl_iovec* msg_iov;
+  uint32_t msg_iovlen;
+  void* msg_control;
+  uint32_t msg_controllen;
+  int32_t msg_flags;
+};
+
+// The client record.
+struct ksl_env_t;
+using ksl_callback = void (*)(void* argument);
+
+// ---------------------------------------------------------------------------
+// Set-up
+
+// Makes or refreshes the process's record (its explicit flag cleared), sets
+// the process's VAZI_REALM pointer to `realm` when `setRealm`, registers the
+// library's handlers (0x1700, 0x1701) on `dispatcher`, keeps the callbacks
+// that are given, and searches the socket layer:
+//   - `maxHuntTime` one-second retries (-1 for ever, 0 none) when there is
+//     no found callback;
+//   - with a found callback, asynchronously: the callback runs when the
+//     dispatcher hands the library the hunt's answer.
+// `died` runs whenever the socket layer is lost. With `signals` ({n, s1..sn})
+// the calls wait for their replies through `dispatcher`, which gets the
+// listed signals that arrive meanwhile. `burst` sets the burst flag last.
+// Results: 0; 1 no dispatcher; 4 the handlers cannot be registered; 5 no
+// socket layer found and no found callback.
+uint32_t ksl_Init(utils::Dispatcher* dispatcher, bool setRealm, uint32_t realm, uint8_t burst, ksl_callback died,
+                  void* diedArg, int32_t maxHuntTime, ksl_callback found, void* foundArg,
+                  const ose::SIGSELECT* signals);
+
+// As ksl_Init for a record of the caller's own, stored in *record, which
+// becomes the process's record as well (explicit: its calls wait for
+// replies from the socket layer only). Results: 2 record is null; 0 at once
+// when *record is set already; 3 no dispatcher; else as ksl_Init.
+uint32_t ksl_env_Init(utils::Dispatcher* dispatcher, bool setRealm, uint32_t realm, uint8_t burst, ksl_callback died,
+                      void* diedArg, int32_t maxHuntTime, ksl_env_t** record, ksl_callback found, void* foundArg,
+                      const ose::SIGSELECT* signals);
+
+// Forget the record: removes the handlers, detaches from the socket layer,
+// clears the process's record when it is this one and frees the record.
+// Results: 0; 1 no dispatcher; 2 no record (env form); 6 the process has no
+// record; 4 the handlers cannot be removed.
+uint32_t ksl_Cleanup(utils::Dispatcher* dispatcher);
+uint32_t ksl_env_Cleanup(ksl_env_t* record, utils::Dispatcher* dispatcher);
+
+// The process's record: found, or made (searching without limit), and the
+// socket layer searched when none is known. Null when no record can be made.
+ksl_env_t* kosInetSockGetEnv();
+
+// The handlers of the dispatcher map: the socket layer's death notice and
+// the asynchronous hunt's answer. 1 when taken.
+int kosInetSockAttachSock(ose::SIGNAL* sig, uint32_t user);
+int kosInetSockHuntSock(ose::SIGNAL* sig, uint32_t user);
+
+// The calling process's error number.
+int* ksl_errno();
+
+// The address (first byte in the most significant) as "a.b.c.d", in a text
+// shared by the module (the next call overwrites it); sets the error number 0.
+const char* ksl_ntoa(uint32_t address);
+
+// utils::charToIpAddr of the text; sets the error number 0.
+uint32_t ksl_inet_addr(const char* text);
+
+// The process record's burst flag; 0 (and a debug line) without a record.
+uint8_t kosInetSockGetBurstMode();
+void kosInetSockSetBurstMode(uint8_t burst);
+
+// ---------------------------------------------------------------------------
+// Calls (plain form, then the form on a record)
+
+int ksl_socket(int domain, int type, int protocol);
+int ksl_bind(int s, const void* name, int namelen);
+int ksl_listen(int s, int backlog);
+int ksl_accept(int s, void* addr, int* addrlen);
+int ksl_connect(int s, const void* name, int namelen);
+int ksl_connect_routeto(int s, const void* name, int namelen, uint32_t routeTo);
+int ksl_socketpair(int domain, int type, int protocol, int sv[2]);
+int ksl_getsockname(int s, void* name, int* namelen);
+int ksl_getpeername(int s, void* name, int* namelen);
+int ksl_fcntl(int fd, int cmd, int arg = 0);
+// Input requests FIONBIO and FIOASYNC take a pointer to a 32-bit value,
+// FIOSETOWN the value; output requests (at most 4 bytes) a pointer per word,
+// then per remaining byte. Other requests fail with 4.
+int ksl_ioctl(int fd, uint32_t request, ...);
+int ksl_select(int nfds, ksl_fd_set* readfds, ksl_fd_set* writefds, ksl_fd_set* exceptfds,
+               const ksl_timeval* timeout);
+int ksl_shutdown(int s, int how);
+int ksl_close(int fd);
+int ksl_sendto(int s, const void* data, int length, int flags, const void* to, int tolen);
+int ksl_sendto_routeto(int s, const void* data, int length, int flags, const void* to, int tolen, uint32_t routeTo);
+int ksl_send(int s, const void* data, int length, int flags);
+int ksl_send_routeto(int s, const void* data, int length, int flags, uint32_t routeTo);
+int ksl_write(int fd, const void* data, int length);
+int ksl_recvfrom(int s, void* buffer, int length, int flags, void* from, int* fromlen);
+int ksl_recv(int s, void* buffer, int length, int flags);
+int ksl_read(int fd, void* buffer, int length);
+int ksl_getsockopt(int s, int level, int optname, void* optval, int* optlen);
+int ksl_setsockopt(int s, int level, int optname, const void* optval, int optlen);
+int ksl_recvmsg(int s, ksl_msghdr* msg, int flags);
+int ksl_sendmsg(int s, const ksl_msghdr* msg, int flags);
+
+int ksl_env_socket(ksl_env_t* env, int domain, int type, int protocol);
+int ksl_env_bind(ksl_env_t* env, int s, const void* name, int namelen);
+int ksl_env_listen(ksl_env_t* env, int s, int backlog);
+int ksl_env_accept(ksl_env_t* env, int s, void* addr, int* addrlen);
+int ksl_env_connect(ksl_env_t* env, int s, const void* name, int namelen);
+int ksl_env_connect_routeto(ksl_env_t* env, int s, const void* name, int namelen, uint32_t routeTo);
+int ksl_env_socketpair(ksl_env_t* env, int domain, int type, int protocol, int sv[2]);
+int ksl_env_getsockname(ksl_env_t* env, int s, void* name, int* namelen);
+int ksl_env_getpeername(ksl_env_t* env, int s, void* name, int* namelen);
+int ksl_env_fcntl(ksl_env_t* env, int fd, int cmd, int arg = 0);
+int ksl_env_ioctl(ksl_env_t* env, int fd, uint32_t request, ...);
+int ksl_env_select(ksl_env_t* env, int nfds, ksl_fd_set* readfds, ksl_fd_set* writefds, ksl_fd_set* exceptfds,
+                   const ksl_timeval* timeout);
+int ksl_env_shutdown(ksl_env_t* env, int s, int how);
+int ksl_env_close(ksl_env_t* env, int fd);
+int ksl_env_sendto(ksl_env_t* env, int s, const void* data, int length, int flags, const void* to, int tolen);
+int ksl_env_sendto_routeto(ksl_env_t* env, int s, const void* data, int length, int flags, const void* to, int tolen,
+                           uint32_t routeTo);
+int ksl_env_send(ksl_env_t* env, int s, const void* data, int length, int flags);
+int ksl_env_send_routeto(ksl_env_t* env, int s, const void* data, int length, int flags, uint32_t routeTo);
+int ksl_env_write(ksl_env_t* env, int fd, const void* data, int length);
+int ksl_env_recvfrom(ksl_env_t* env, int s, void* buffer, int length, int flags, void* from, int* fromlen);
+int ksl_env_recv(ksl_env_t* env, int s, void* buffer, int length, int flags);
+int ksl_env_read(ksl_env_t* env, int fd, void* buffer, int length);
+int ksl_env_getsockopt(ksl_env_t* env, int s, int level, int optname, void* optval, int* optlen);
+int ksl_env_setsockopt(ksl_env_t* env, int s, int level, int optname, const void* optval, int optlen);
+int ksl_env_recvmsg(ksl_env_t* env, int s, ksl_msghdr* msg, int flags);
+int ksl_env_sendmsg(ksl_env_t* env, int s, const ksl_msghdr* msg, int flags);
+
+// ---------------------------------------------------------------------------
+// Copy-free calls: the caller fills a request's data area, or reads a
+// reply's, directly.
+
+// Build a sendto request into *request and its data area into *data: 0; or
+// -1 with error 22 and no signal when the length is not positive, the
+// destination is missing or its length is not positive. The send forms go
+// to the empty IPv4 address. ksl_write_alloc: length 0 gives 0 with error 0
+// and no signal (*request unchanged), a negative one -1 with error 22.
+int ksl_sendto_alloc(int s, int length, int flags, const void* to, int tolen, ose::SIGNAL** request, void** data);
+int ksl_sendto_alloc_routeto(int s, int length, int flags, const void* to, int tolen, uint32_t routeTo,
+                             ose::SIGNAL** request, void** data);
+int ksl_send_alloc(int s, int length, int flags, ose::SIGNAL** request, void** data);
+int ksl_send_alloc_routeto(int s, int length, int flags, uint32_t routeTo, ose::SIGNAL** request, void** data);
+int ksl_write_alloc(int fd, int length, ose::SIGNAL** request, void** data);
+int ksl_env_sendto_alloc(ksl_env_t* env, int s, int length, int flags, const void* to, int tolen, uint32_t routeTo,
+                         ose::SIGNAL** request, void** data);
+int ksl_env_write_alloc(ksl_env_t* env, int fd, int length, ose::SIGNAL** request, void** data);
+
+// Send a prepared request and wait for its reply. The request belongs to
+// the library from then on (*request is cleared), except when there is no
+// socket layer (error 4): then it stays with the caller.
+int ksl_sendto_nc(ose::SIGNAL** request);
+int ksl_send_nc(ose::SIGNAL** request);
+int ksl_write_nc(ose::SIGNAL** request);
+int ksl_env_sendto_nc(ksl_env_t* env, ose::SIGNAL** request);
+int ksl_env_write_nc(ksl_env_t* env, ose::SIGNAL** request);
+
+// As recvfrom, recv and read, but the reply is handed to the caller in
+// *reply (null when there is none), with the address of its data area in
+// *data; the caller frees the reply.
+int ksl_recvfrom_nc(int s, int length, int flags, void* from, int* fromlen, ose::SIGNAL** reply, void** data);
+int ksl_recv_nc(int s, int length, int flags, ose::SIGNAL** reply, void** data);
+int ksl_read_nc(int fd, int length, ose::SIGNAL** reply, void** data);
+int ksl_env_recvfrom_nc(ksl_env_t* env, int s, int length, int flags, void* from, int* fromlen, ose::SIGNAL** reply,
+                        void** data);
+int ksl_env_recv_nc(ksl_env_t* env, int s, int length, int flags, ose::SIGNAL** reply, void** data);
+int ksl_env_read_nc(ksl_env_t* env, int fd, int length, ose::SIGNAL** reply, void** data);
+
+}  // namespace kosInetApi

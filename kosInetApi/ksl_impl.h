@@ -1,0 +1,93 @@
+// What the parts of the socket client library share: the client record and
+// the exchange of one request with the socket layer.
+#pragma once
+
+#include <cstdarg>
+#include <cstdint>
+
+#include "kosInetApi/ksl.h"
+
+namespace kosInetApi {
+
+struct ksl_env_t {
+  ose::PROCESS owner;
+  uint32_t realm;
+  uint32_t subscriber;
+  uint8_t useLocal;
+  ose::PROCESS sock;  // the socket layer; 0 while none is known
+  ose::OSATTREF attachRef;
+  utils::Dispatcher* dispatcher;  // where the handlers are registered
+  uint32_t dispatchId;            // 0: not registered
+  uint8_t burst;
+  ksl_callback died;
+  void* diedArg;
+  ksl_callback found;  // its presence makes the search asynchronous
+  void* foundArg;
+  int32_t maxHuntTime;  // one-second retries of a search; -1 for ever
+  utils::Dispatcher* waitDispatcher;
+  ose::SIGSELECT* waitList;  // {n + 2, two reply slots, the caller's n numbers}
+  uint8_t explicitRecord;
+};
+
+namespace detail {
+
+// What one call is called in debug lines, and the size of its request
+// without variable areas (the least a reply may have).
+struct Call {
+  ose::SIGSELECT number;
+  const char* name;
+  uint32_t fixed;
+};
+
+// The calling process's name, for debug lines.
+struct Name {
+  char text[64];
+};
+Name own_name();
+
+// Sets the error number and returns -1.
+int fail(int error);
+
+// The process's record, or null.
+ksl_env_t* process_record();
+
+// The socket layer is lost: forgets it, searches again when the search is
+// asynchronous, and tells the died callback.
+void kosInetSockCleanup(ksl_env_t* env);
+
+// Whether the record knows its socket layer; sets error 4 when not.
+bool ready(ksl_env_t* env);
+
+// A zeroed request of `size` bytes under the call's number, its own address
+// at +20 and `burst` at +24; null with error 22 when the size does not fit a
+// signal.
+ose::SIGNAL* new_request(const Call& call, uint64_t size, uint8_t burst = 0);
+
+// Pointer argument `n` of the request names the bytes at `offset`.
+void point(ose::SIGNAL* request, unsigned n, uint32_t offset);
+
+// Sends *request and waits for its reply from the socket layer. The reply;
+// or null with error 4 when the record or socket layer is missing (the
+// request stays with the caller), or when the socket layer died meanwhile.
+ose::SIGNAL* exchange(ksl_env_t* env, ose::SIGNAL** request, const Call& call);
+
+// A burst reply of the call that the socket layer has queued already; null
+// when there is none.
+ose::SIGNAL* queued_reply(ksl_env_t* env, const Call& call);
+
+// The end of a call with a reply: the error number from the reply, the
+// result returned, the reply freed.
+int finish(ose::SIGNAL** reply);
+
+// A reply the library cannot use: error 4, -1, the reply freed.
+int malformed(ose::SIGNAL** reply);
+
+// The size of a reply that holds at least the call's fixed part; 0 when it
+// is shorter.
+uint32_t usable_size(ose::SIGNAL* reply, const Call& call);
+
+// ioctl with its further arguments.
+int vioctl(ksl_env_t* env, int fd, uint32_t request, va_list args);
+
+}  // namespace detail
+}  // namespace kosInetApi

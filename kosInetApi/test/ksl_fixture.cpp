@@ -1,0 +1,91 @@
+#include "ksl_fixture.h"
+
+#include <cstdio>
+
+#include "board/board_bios.h"
+#include "board/debug_ring.h"
+#include "kslsock_standin.h"
+#include "ose/arena.h"
+#include "utils/dispatch.h"
+#include "utils/module.h"
+
+namespace kosInetApi::test {
+
+namespace {
+constexpr ose::SIGSELECT kProgramDone = 0x7E20;
+}
+
+ose::KernelConfig SocketTest::real_clock_config() {
+  ose::KernelConfig config = virtual_config();
+  config.virtual_clock = false;
+  return config;
+}
+
+void SocketTest::run(const std::function<void()>& body, bool with_standin) {
+  int status = in_kernel(
+      [&] {
+        utils::reset_module_state();
+        constexpr size_t kRingBytes = 64 * 1024;
+        ring_ = board::debug_ring_format(ose::arena::alloc_pages(kRingBytes), kRingBytes);
+        board::install_board_bios(ring_, "/tmp");
+        kslsock_ = with_standin ? start_kslsock() : 0;
+        body();
+      },
+      config_);
+  EXPECT_EQ(status, 0);
+  kslsock_close_all();
+}
+
+std::string SocketTest::ring_text() const { return board::debug_ring_text(ring_); }
+
+Address inet(uint32_t address, uint16_t port, uint8_t length) {
+  Address a{};
+  a[0] = length;
+  a[1] = BSD_AF_INET;
+  ose::put16(a.data(), 2, port);
+  ose::put32(a.data(), 4, address);
+  return a;
+}
+
+uint16_t port_of(const Address& a) { return ose::get16(a.data(), 2); }
+uint32_t address_of(const Address& a) { return ose::get32(a.data(), 4); }
+
+int bound_socket(int type, uint16_t* port) {
+  int s = ksl_socket(BSD_AF_INET, type, 0);
+  EXPECT_GE(s, 0);
+  Address a = inet(kLoopback, 0);
+  EXPECT_EQ(ksl_bind(s, a.data(), int(a.size())), 0);
+  Address got{};
+  int len = int(got.size());
+  EXPECT_EQ(ksl_getsockname(s, got.data(), &len), 0);
+  *port = port_of(got);
+  return s;
+}
+
+utils::Dispatcher* new_dispatcher() {
+  utils::Dispatcher* d = nullptr;
+  EXPECT_EQ(utils::dispatch_Init(&d), utils::DISPATCH_DONE);
+  return d;
+}
+
+Program::Program(std::string command) : command_(std::move(command)), waiter_(ose::current_process()) {
+  spawn("program", ose::get_pri(waiter_), [this] {
+    ose::blocking([this] {
+      FILE* f = ::popen(command_.c_str(), "r");
+      if (!f) return;
+      char buffer[4096];
+      size_t n;
+      while ((n = std::fread(buffer, 1, sizeof buffer, f)) > 0) output_.append(buffer, n);
+      status_ = ::pclose(f);
+    });
+    done_ = true;
+    send_new(kProgramDone, waiter_);
+  });
+}
+
+const std::string& Program::output() {
+  if (!done_) take(kProgramDone);
+  return output_;
+}
+
+}  // namespace kosInetApi::test

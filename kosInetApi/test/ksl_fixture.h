@@ -1,0 +1,69 @@
+// The socket library's module tests: a kernel with a debug ring and the
+// socket-service stand-in, BSD addresses, and outside programs as peers.
+#pragma once
+
+#include <array>
+#include <functional>
+#include <string>
+
+#include "kosInetApi/ksl.h"
+#include "ose/test_kernel.h"
+
+namespace utils {
+class Dispatcher;
+}
+
+namespace kosInetApi::test {
+
+using namespace ose::test;
+
+class SocketTest : public ::testing::Test {
+ protected:
+  // Runs `body` as the first process of a fresh kernel on the real clock
+  // (the stand-in waits for Linux sockets), with a debug ring and, unless
+  // told otherwise, the stand-in "kslSock:0.0" started.
+  void run(const std::function<void()>& body, bool with_standin = true);
+
+  // The debug ring's text.
+  std::string ring_text() const;
+
+  ose::KernelConfig config_ = real_clock_config();
+  ose::PROCESS kslsock_ = 0;
+  uint32_t ring_ = 0;
+
+ private:
+  static ose::KernelConfig real_clock_config();
+};
+
+using Address = std::array<uint8_t, KSL_SOCKADDR_IN_BYTES>;
+
+// An IPv4 socket address: length byte, family 2, port and address.
+Address inet(uint32_t address, uint16_t port, uint8_t length = KSL_SOCKADDR_IN_BYTES);
+inline constexpr uint32_t kLoopback = 0x7F000001;
+uint16_t port_of(const Address& a);
+uint32_t address_of(const Address& a);
+
+// A socket of `type` bound to 127.0.0.1 on a port of the system's choice,
+// which is stored in *port.
+int bound_socket(int type, uint16_t* port);
+
+// A new dispatcher of the calling process (destroyed with the kernel).
+utils::Dispatcher* new_dispatcher();
+
+// An outside program run in a process of its own, its output collected.
+class Program {
+ public:
+  explicit Program(std::string command);
+  // Waits until it ended; its standard output.
+  const std::string& output();
+  int status() const { return status_; }
+
+ private:
+  std::string command_;
+  std::string output_;
+  int status_ = -1;
+  bool done_ = false;
+  ose::PROCESS waiter_;
+};
+
+}  // namespace kosInetApi::test

@@ -1,0 +1,277 @@
+// What the library sends, and what it takes from replies: a fake socket
+// layer inspects the requests and answers with replies of its choosing, so
+// that lengths beyond the caller's, pointers outside the signal, relocated
+// buffers and replies from strangers can be shown.
+#include <cstring>
+#include <functional>
+#include <vector>
+
+#include "ksl_fixture.h"
+#include "kosInetApi/ksl_signals.h"
+#include "ose/arena.h"
+#include "ose/files.h"
+#include "utils/dispatch.h"
+
+namespace kosInetApi::test {
+namespace {
+
+using ose::get32;
+using ose::put32;
+using ose::SIGNAL;
+using Bytes = std::vector<uint8_t>;
+
+// "kslSock:0.0" that turns each request into its reply with `answer`, after
+// keeping a copy of the request.
+struct FakeLayer {
+  std::function<void(SIGNAL*)> answer;
+  std::vector<Bytes> requests;
+  ose::PROCESS pid = 0;
+
+  void start() {
+    pid = spawn("kslSock:0.0", 16, [this] {
+      for (;;) {
+        SIGNAL* sig = ose::receive(ose::kAnySignal);
+        auto* p = reinterpret_cast<uint8_t*>(sig);
+        requests.emplace_back(p, p + ose::sigsize(&sig));
+        if (answer) answer(sig);
+        const ose::PROCESS to = ose::sender(&sig);
+        ose::send(&sig, to);
+      }
+    });
+  }
+};
+
+uint8_t* at(SIGNAL* sig, size_t offset) { return reinterpret_cast<uint8_t*>(sig) + offset; }
+
+// Where pointer argument n of a request points.
+size_t target(SIGNAL* sig, unsigned n) { return get32(sig, ksl_arg(n)) - get32(sig, KSL_BASE); }
+
+using Replies = SocketTest;
+
+TEST_F(Replies, AcceptCopiesNoMoreThanTheCallersLength) {
+  run(
+      [&] {
+        FakeLayer fake;
+        fake.answer = [](SIGNAL* r) {
+          put32(r, KSL_RESULT, 7);
+          put32(at(r, target(r, 2)), 0, 100);  // claims 100 bytes of address
+          std::memset(at(r, target(r, 1)), 0x5A, 16);
+        };
+        fake.start();
+        uint8_t buffer[16 + 8];
+        std::memset(buffer, 0xAA, sizeof buffer);
+        int len = 16;
+        EXPECT_EQ(ksl_accept(3, buffer, &len), 7);
+        EXPECT_EQ(len, 16);
+        EXPECT_EQ(buffer[15], 0x5A);
+        for (size_t i = 16; i < sizeof buffer; ++i) EXPECT_EQ(buffer[i], 0xAA) << i;
+        // The request carried the caller's length and address in.
+        const Bytes& req = fake.requests.at(0);
+        EXPECT_EQ(req.size(), 60u + 16);
+        EXPECT_EQ(get32(req.data(), 52), 16u);
+        EXPECT_EQ(req[56], 0xAA);
+      },
+      false);
+}
+
+TEST_F(Replies, PointersOutsideTheReplyAreRefused) {
+  struct Case {
+    const char* what;
+    std::function<void(SIGNAL*)> spoil;
+  };
+  const Case cases[] = {
+      {"address area beyond the end", [](SIGNAL* r) { put32(r, ksl_arg(1), get32(r, KSL_BASE) + 70); }},
+      {"length word before the buffer", [](SIGNAL* r) { put32(r, ksl_arg(2), get32(r, KSL_BASE) - 8); }},
+      {"length word pointer 0", [](SIGNAL* r) { put32(r, ksl_arg(2), 0); }},
+      {"reply shorter than the call", [](SIGNAL* r) { ose::set_sigsize(&r, 40); }},
+  };
+  for (const Case& c : cases) {
+    run(
+        [&] {
+          FakeLayer fake;
+          fake.answer = [&](SIGNAL* r) {
+            put32(r, KSL_RESULT, 7);
+            c.spoil(r);
+          };
+          fake.start();
+          uint8_t buffer[16] = {1, 2, 3};
+          int len = 16;
+          EXPECT_EQ(ksl_accept(3, buffer, &len), -1) << c.what;
+          EXPECT_EQ(*ksl_errno(), ose::BSD_EINTR) << c.what;
+          EXPECT_EQ(len, 16) << c.what;
+          EXPECT_EQ(buffer[0], 1) << c.what;
+        },
+        false);
+  }
+}
+
+TEST_F(Replies, AReplyInACopiedBufferIsReadThroughItsOwnAddress) {
+  run(
+      [&] {
+        FakeLayer fake;
+        fake.answer = [](SIGNAL* r) {
+          // As if the buffer had been copied to an address 0x1000 higher:
+          // the address at +20 and every pointer move together.
+          for (unsigned n : {1u, 2u}) put32(r, ksl_arg(n), get32(r, ksl_arg(n)) + 0x1000);
+          put32(r, KSL_BASE, get32(r, KSL_BASE) + 0x1000);
+          std::memcpy(at(r, 52), "relocate", 8);  // the name area, then its length word
+          put32(at(r, 52 + 16), 0, 8);
+        };
+        fake.start();
+        char name[16] = {};
+        int len = 16;
+        EXPECT_EQ(ksl_getsockname(3, name, &len), 0);
+        EXPECT_EQ(len, 8);
+        EXPECT_EQ(std::string(name, 8), "relocate");
+      },
+      false);
+}
+
+TEST_F(Replies, RecvfromAndRecvmsgAreBoundedByTheCallersLengths) {
+  run(
+      [&] {
+        FakeLayer fake;
+        fake.answer = [](SIGNAL* r) {
+          if (get32(r, 0) == KSL_RECVFROM) {
+            put32(r, KSL_RESULT, 500);  // more than was asked for
+            std::memset(at(r, target(r, 1)), 'd', get32(r, ksl_arg(2)));
+            put32(at(r, target(r, 5)), 0, 64);
+            std::memset(at(r, target(r, 4)), 'a', 16);
+            return;
+          }
+          const size_t h = target(r, 1);  // recvmsg: the header copy
+          put32(r, KSL_RESULT, 9);
+          put32(r, h + 4, 200);
+          const size_t vectors = get32(r, h + 8) - get32(r, KSL_BASE);
+          put32(r, vectors + 4, 100);
+          put32(r, vectors + 8 + 4, 3);
+          std::memset(at(r, get32(r, vectors) - get32(r, KSL_BASE)), 'v', 4);
+          put32(r, h + 24, 0x10);
+        };
+        fake.start();
+        uint8_t data[8 + 4], from[16 + 4];
+        std::memset(data, 0xAA, sizeof data);
+        std::memset(from, 0xAA, sizeof from);
+        int fromlen = 16;
+        EXPECT_EQ(ksl_recvfrom(3, data, 8, 0, from, &fromlen), 500);
+        EXPECT_EQ(fromlen, 16);
+        EXPECT_EQ(data[7], 'd');
+        EXPECT_EQ(data[8], 0xAA);
+        EXPECT_EQ(from[15], 'a');
+        EXPECT_EQ(from[16], 0xAA);
+
+        uint8_t name[16 + 4], first[4 + 4], second[8];
+        std::memset(name, 0xAA, sizeof name);
+        std::memset(first, 0xAA, sizeof first);
+        ksl_iovec vectors[] = {{first, 4}, {second, 8}};
+        ksl_msghdr msg{name, 16, vectors, 2, nullptr, 0, 0};
+        EXPECT_EQ(ksl_recvmsg(3, &msg, 0), 9);
+        EXPECT_EQ(msg.msg_namelen, 16u);
+        EXPECT_EQ(name[16], 0xAA);
+        EXPECT_EQ(vectors[0].iov_len, 4u);
+        EXPECT_EQ(first[3], 'v');
+        EXPECT_EQ(first[4], 0xAA);
+        EXPECT_EQ(vectors[1].iov_len, 3u);
+        EXPECT_EQ(msg.msg_flags, 0x10);
+        EXPECT_EQ(msg.msg_controllen, 0u);
+      },
+      false);
+}
+
+TEST_F(Replies, AMessageVectorPointingOutsideIsRefused) {
+  run(
+      [&] {
+        FakeLayer fake;
+        fake.answer = [](SIGNAL* r) {
+          const size_t h = target(r, 1);
+          const size_t vectors = get32(r, h + 8) - get32(r, KSL_BASE);
+          put32(r, vectors, get32(r, KSL_BASE) + 0x10000);
+        };
+        fake.start();
+        char first[4];
+        ksl_iovec vectors[] = {{first, 4}};
+        ksl_msghdr msg{nullptr, 0, vectors, 1, nullptr, 0, 0};
+        EXPECT_EQ(ksl_recvmsg(3, &msg, 0), -1);
+        EXPECT_EQ(*ksl_errno(), ose::BSD_EINTR);
+      },
+      false);
+}
+
+TEST_F(Replies, WhatTheRequestsCarry) {
+  run(
+      [&] {
+        FakeLayer fake;
+        fake.answer = [](SIGNAL* r) {
+          if (get32(r, 0) == KSL_IOCTL) put32(at(r, target(r, 2)), 0, 0x1234);
+          if (get32(r, 0) == KSL_SELECT) std::memset(at(r, target(r, 1)), 0xFF, 128);
+          put32(r, KSL_ERRNO, 0);
+        };
+        fake.start();
+        int pending = 0;
+        EXPECT_EQ(ksl_ioctl(5, BSD_FIONREAD, &pending), 0);
+        EXPECT_EQ(pending, 0x1234);
+        const Bytes& ioctl = fake.requests.at(0);
+        EXPECT_EQ(ioctl.size(), 56u);
+        EXPECT_EQ(get32(ioctl.data(), ksl_arg(1)), BSD_FIONREAD);
+        EXPECT_EQ(get32(ioctl.data(), 52), 0u) << "an output request sends nothing";
+
+        int on = 1;
+        ksl_ioctl(5, BSD_FIONBIO, &on);
+        EXPECT_EQ(get32(fake.requests.at(1).data(), 52), 1u);
+        ksl_ioctl(5, BSD_FIOSETOWN, 77);
+        EXPECT_EQ(get32(fake.requests.at(2).data(), 52), 77u);
+
+        ksl_fd_set read{};
+        KSL_FD_SET(33, &read);
+        EXPECT_EQ(ksl_select(34, &read, nullptr, nullptr, nullptr), 0);
+        const Bytes& select = fake.requests.at(3);
+        EXPECT_EQ(select.size(), 464u);
+        for (unsigned n : {2u, 3u, 4u}) EXPECT_EQ(get32(select.data(), ksl_arg(n)), 0u) << n;
+        EXPECT_EQ(get32(select.data(), 68 + 4), 2u) << "descriptor 33: bit 1 of word 1";
+        EXPECT_TRUE(KSL_FD_ISSET(1000, &read)) << "the read set came back";
+
+        EXPECT_EQ(ksl_send(5, "abc", 3, 0), 0);
+        const Bytes& send = fake.requests.at(4);
+        EXPECT_EQ(get32(send.data(), 0), KSL_SENDTO);
+        EXPECT_EQ(send.size(), 84u + 16 + 3);
+        EXPECT_EQ(send[80], 16);
+        EXPECT_EQ(send[81], BSD_AF_INET);
+        EXPECT_EQ(std::string(reinterpret_cast<const char*>(&send[96]), 3), "abc");
+        EXPECT_EQ(get32(send.data(), ksl_arg(5)), 16u);
+
+        ksl_write(5, "hello", 5);
+        EXPECT_EQ(fake.requests.at(5).size(), 56u + 5 + 1);
+      },
+      false);
+}
+
+TEST_F(Replies, OnlyTheSocketLayerAnswers) {
+  run(
+      [&] {
+        FakeLayer fake;
+        const ose::PROCESS me = ose::current_process();
+        constexpr ose::SIGSELECT kGo = 0x7E40;
+        const ose::PROCESS stranger = spawn("stranger", 16, [me] {
+          take(kGo);
+          SIGNAL* forged = ose::alloc(64, KSL_LISTEN);
+          put32(forged, KSL_RESULT, 99);
+          ose::send(&forged, me);
+        });
+        fake.answer = [stranger](SIGNAL* r) {
+          // A stranger sends a signal of the reply's number first.
+          send_new(kGo, stranger);
+          ose::delay(10);
+          put32(r, KSL_RESULT, 0);
+        };
+        fake.start();
+        EXPECT_EQ(ksl_listen(3, 5), 0);
+        SIGNAL* forged = ose::receive_w_tmo(0, Sel{KSL_LISTEN});
+        ASSERT_NE(forged, nullptr) << "the forged one was left alone";
+        EXPECT_EQ(get32(forged, KSL_RESULT), 99u);
+        ose::free_buf(&forged);
+      },
+      false);
+}
+
+}  // namespace
+}  // namespace kosInetApi::test

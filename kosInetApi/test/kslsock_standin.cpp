@@ -1,0 +1,506 @@
+// The socket-service stand-in on Linux sockets.
+
+#include "kslsock_standin.h"
+
+#include <fcntl.h>
+#include <netinet/in.h>
+#include <netinet/tcp.h>
+#include <poll.h>
+#include <sys/epoll.h>
+#include <sys/ioctl.h>
+#include <sys/socket.h>
+#include <sys/un.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cstring>
+#include <set>
+#include <string>
+#include <vector>
+
+#include "kosInetApi/ksl.h"
+#include "kosInetApi/ksl_signals.h"
+#include "ose/arena.h"
+#include "ose/bytes.h"
+#include "ose/files.h"
+
+namespace kosInetApi::test {
+namespace {
+
+uint32_t g_requests = 0;
+std::set<int> g_open;         // Linux sockets of the stand-ins
+std::set<int> g_nonblocking;  // those the system set non-blocking
+
+// The outcome of one call: the result and the BSD error number.
+struct Outcome {
+  int32_t result;
+  int32_t error;
+};
+Outcome linux_failure() { return {-1, ose::bsd_errno(errno)}; }
+Outcome done(long result) { return result < 0 ? linux_failure() : Outcome{int32_t(result), 0}; }
+constexpr Outcome kInvalid{-1, ose::BSD_EINVAL};
+
+// ---------------------------------------------------------------------------
+// Numbers and layouts
+
+int linux_domain(uint32_t bsd) {
+  switch (bsd) {
+    case BSD_AF_UNIX: return AF_UNIX;
+    case BSD_AF_INET: return AF_INET;
+    case 28: return AF_INET6;
+    default: return -1;
+  }
+}
+
+int linux_level(uint32_t bsd) { return bsd == uint32_t(BSD_SOL_SOCKET) ? SOL_SOCKET : int(bsd); }
+
+int linux_option(uint32_t level, uint32_t bsd) {
+  if (level != uint32_t(BSD_SOL_SOCKET)) return int(bsd);
+  struct Pair {
+    int bsd, linux_option;
+  };
+  static const Pair pairs[] = {{BSD_SO_REUSEADDR, SO_REUSEADDR}, {BSD_SO_KEEPALIVE, SO_KEEPALIVE},
+                               {BSD_SO_BROADCAST, SO_BROADCAST}, {BSD_SO_SNDBUF, SO_SNDBUF},
+                               {BSD_SO_RCVBUF, SO_RCVBUF},       {BSD_SO_ERROR, SO_ERROR},
+                               {BSD_SO_TYPE, SO_TYPE},           {0x80, SO_LINGER}};
+  for (const Pair& p : pairs)
+    if (uint32_t(p.bsd) == bsd) return p.linux_option;
+  return -1;
+}
+
+int linux_flags(uint32_t bsd) {
+  int flags = MSG_NOSIGNAL | int(bsd & (MSG_OOB | MSG_PEEK | MSG_DONTROUTE));
+  if (bsd & 0x40) flags |= MSG_WAITALL;
+  if (bsd & 0x80) flags |= MSG_DONTWAIT;
+  return flags;
+}
+
+// A BSD socket address (length byte, family byte, data) as Linux takes it.
+bool to_linux(const uint8_t* bsd, uint32_t length, sockaddr_storage* out, socklen_t* out_length) {
+  *out = {};
+  if (length < 2) return false;
+  const int family = linux_domain(bsd[1]);
+  if (family == AF_INET && length >= 8) {
+    auto* in = reinterpret_cast<sockaddr_in*>(out);
+    in->sin_family = AF_INET;
+    std::memcpy(&in->sin_port, bsd + 2, 2);
+    std::memcpy(&in->sin_addr, bsd + 4, 4);
+    *out_length = sizeof(sockaddr_in);
+    return true;
+  }
+  if (family == AF_UNIX) {
+    auto* un = reinterpret_cast<sockaddr_un*>(out);
+    un->sun_family = AF_UNIX;
+    std::memcpy(un->sun_path, bsd + 2, std::min<size_t>(length - 2, sizeof un->sun_path - 1));
+    *out_length = sizeof(sockaddr_un);
+    return true;
+  }
+  return false;
+}
+
+// A Linux address in the BSD layout; the length it has there.
+uint32_t to_bsd(const sockaddr_storage& in, socklen_t length, uint8_t out[16]) {
+  std::memset(out, 0, 16);
+  if (length == 0 || in.ss_family != AF_INET) return 0;
+  const auto& a = reinterpret_cast<const sockaddr_in&>(in);
+  out[0] = 16;
+  out[1] = BSD_AF_INET;
+  std::memcpy(out + 2, &a.sin_port, 2);
+  std::memcpy(out + 4, &a.sin_addr, 4);
+  return 16;
+}
+
+// ---------------------------------------------------------------------------
+// The request's areas
+
+class Request {
+ public:
+  explicit Request(ose::SIGNAL* sig) : sig_(sig), size_(ose::sigsize(&sig)) {}
+  uint32_t arg(unsigned n) const { return ose::get32(sig_, ksl_arg(n)); }
+  int fd() const { return int(arg(0)); }
+  // The area of pointer argument n; null also when it lies outside.
+  uint8_t* area(unsigned n, uint32_t length) const {
+    uint8_t* a = nullptr;
+    return ksl_area(sig_, size_, n, length, &a) ? a : nullptr;
+  }
+  uint8_t* area_at(size_t word, uint32_t length) const {
+    uint8_t* a = nullptr;
+    return ksl_area_at(sig_, size_, word, length, &a) ? a : nullptr;
+  }
+  size_t offset_of(const uint8_t* p) const { return size_t(p - reinterpret_cast<uint8_t*>(sig_)); }
+
+ private:
+  ose::SIGNAL* sig_;
+  uint32_t size_;
+};
+
+// Repeats a Linux call that would wait, waiting on the socket meanwhile,
+// unless the system made the socket non-blocking.
+template <class F>
+Outcome waiting(int fd, uint32_t events, F&& call) {
+  for (;;) {
+    long r = call();
+    if (r >= 0) return done(r);
+    if ((errno != EAGAIN && errno != EWOULDBLOCK) || g_nonblocking.count(fd)) return linux_failure();
+    ose::wait_fd(fd, events);
+  }
+}
+
+Outcome opened(int fd) {
+  if (fd < 0) return linux_failure();
+  g_open.insert(fd);
+  return {fd, 0};
+}
+
+Outcome do_socket(const Request& r) {
+  return opened(::socket(linux_domain(r.arg(0)), int(r.arg(1)) | SOCK_NONBLOCK | SOCK_CLOEXEC, int(r.arg(2))));
+}
+
+template <class F>
+Outcome with_address(const uint8_t* bsd, uint32_t length, F&& call) {
+  sockaddr_storage ss;
+  socklen_t sl;
+  if (!bsd || !to_linux(bsd, length, &ss, &sl)) return {-1, 47};  // EAFNOSUPPORT
+  return call(reinterpret_cast<sockaddr*>(&ss), sl);
+}
+
+Outcome do_bind(const Request& r) {
+  return with_address(r.area(1, r.arg(2)), r.arg(2),
+                      [&](sockaddr* a, socklen_t l) { return done(::bind(r.fd(), a, l)); });
+}
+
+Outcome do_connect(const Request& r) {
+  return with_address(r.area(1, r.arg(2)), r.arg(2), [&](sockaddr* a, socklen_t l) {
+    if (::connect(r.fd(), a, l) == 0) return Outcome{0, 0};
+    if (errno != EINPROGRESS || g_nonblocking.count(r.fd())) return linux_failure();
+    ose::wait_fd(r.fd(), EPOLLOUT);
+    int error = 0;
+    socklen_t el = sizeof error;
+    getsockopt(r.fd(), SOL_SOCKET, SO_ERROR, &error, &el);
+    return error ? Outcome{-1, ose::bsd_errno(error)} : Outcome{0, 0};
+  });
+}
+
+// Writes a Linux address into an address area and its length word.
+void put_address(uint8_t* area, uint32_t room, uint8_t* length_word, const sockaddr_storage& ss, socklen_t sl) {
+  uint8_t bsd[16];
+  uint32_t n = to_bsd(ss, sl, bsd);
+  if (area) std::memcpy(area, bsd, std::min(n, room));
+  if (length_word) ose::put32(length_word, 0, n);
+}
+
+Outcome do_accept(const Request& r) {
+  uint8_t* length_word = r.area(2, 4);
+  if (!length_word) return kInvalid;
+  const uint32_t room = ose::get32(length_word, 0);
+  uint8_t* area = r.area(1, room);
+  sockaddr_storage ss{};
+  socklen_t sl = sizeof ss;
+  Outcome o = waiting(r.fd(), EPOLLIN, [&] {
+    return long(::accept4(r.fd(), reinterpret_cast<sockaddr*>(&ss), &sl, SOCK_NONBLOCK | SOCK_CLOEXEC));
+  });
+  if (o.result < 0) return o;
+  put_address(area, room, length_word, ss, sl);
+  return opened(o.result);
+}
+
+Outcome do_name(const Request& r, bool peer) {
+  uint8_t* length_word = r.area(2, 4);
+  if (!length_word) return kInvalid;
+  const uint32_t room = ose::get32(length_word, 0);
+  sockaddr_storage ss{};
+  socklen_t sl = sizeof ss;
+  int rc = peer ? getpeername(r.fd(), reinterpret_cast<sockaddr*>(&ss), &sl)
+                : getsockname(r.fd(), reinterpret_cast<sockaddr*>(&ss), &sl);
+  if (rc < 0) return linux_failure();
+  put_address(r.area(1, room), room, length_word, ss, sl);
+  return {0, 0};
+}
+
+Outcome do_socketpair(const Request& r) {
+  uint8_t* pair = r.area(3, 8);
+  int sv[2];
+  if (!pair) return kInvalid;
+  if (::socketpair(linux_domain(r.arg(0)), int(r.arg(1)) | SOCK_NONBLOCK | SOCK_CLOEXEC, int(r.arg(2)), sv) < 0)
+    return linux_failure();
+  g_open.insert(sv[0]);
+  g_open.insert(sv[1]);
+  ose::put32(pair, 0, uint32_t(sv[0]));
+  ose::put32(pair, 4, uint32_t(sv[1]));
+  return {0, 0};
+}
+
+Outcome do_fcntl(const Request& r) {
+  const int fd = r.fd();
+  switch (r.arg(1)) {
+    case BSD_F_GETFL: return {(g_nonblocking.count(fd) ? BSD_O_NONBLOCK : 0) | 2, 0};  // O_RDWR
+    case BSD_F_SETFL:
+      if (r.arg(2) & BSD_O_NONBLOCK)
+        g_nonblocking.insert(fd);
+      else
+        g_nonblocking.erase(fd);
+      return {0, 0};
+    case BSD_F_GETFD: return done(::fcntl(fd, F_GETFD));
+    case BSD_F_SETFD: return done(::fcntl(fd, F_SETFD, int(r.arg(2))));
+    case BSD_F_DUPFD: return opened(::fcntl(fd, F_DUPFD_CLOEXEC, int(r.arg(2))));
+    default: return {0, 0};  // the owner of a socket means nothing here
+  }
+}
+
+Outcome do_ioctl(const Request& r) {
+  uint8_t* area = r.area(2, 4);
+  if (!area) return kInvalid;
+  switch (r.arg(1)) {
+    case BSD_FIONBIO:
+      if (ose::get32(area, 0))
+        g_nonblocking.insert(r.fd());
+      else
+        g_nonblocking.erase(r.fd());
+      return {0, 0};
+    case BSD_FIONREAD: {
+      int n = 0;
+      if (::ioctl(r.fd(), FIONREAD, &n) < 0) return linux_failure();
+      ose::put32(area, 0, uint32_t(n));
+      return {0, 0};
+    }
+    case BSD_FIOASYNC:
+    case BSD_FIOSETOWN: return {0, 0};
+    default: return {-1, ose::BSD_ENOTTY};
+  }
+}
+
+// select: poll the descriptors of the sets; while none is ready, wait on an
+// epoll instance of them (whose own descriptor the kernel can wait on) until
+// the time-out.
+Outcome do_select(const Request& r) {
+  const int nfds = std::min<int>(int(r.arg(0)), 1024);
+  uint8_t* sets[3];
+  for (unsigned i = 0; i < 3; ++i) sets[i] = r.area(1 + i, KSL_FD_SET_BYTES);
+  const short wanted[3] = {POLLIN, POLLOUT, POLLPRI};
+  std::vector<pollfd> fds;
+  for (int fd = 0; fd < nfds; ++fd) {
+    short events = 0;
+    for (unsigned i = 0; i < 3; ++i)
+      if (sets[i] && KSL_FD_ISSET(fd, reinterpret_cast<ksl_fd_set*>(sets[i]))) events |= wanted[i];
+    if (events) fds.push_back({fd, events, 0});
+  }
+  const uint8_t* timeout = r.area(4, 8);
+  const bool forever = timeout == nullptr;
+  const uint64_t ms = forever ? 0 : uint64_t(ose::get32(timeout, 0)) * 1000 + ose::get32(timeout, 4) / 1000;
+  const ose::OSTICK start = ose::get_ticks();
+  int ep = epoll_create1(EPOLL_CLOEXEC);
+  for (const pollfd& p : fds) {
+    epoll_event ev{};
+    ev.events = (p.events & POLLIN ? uint32_t(EPOLLIN) : 0u) | (p.events & POLLOUT ? uint32_t(EPOLLOUT) : 0u) |
+                (p.events & POLLPRI ? uint32_t(EPOLLPRI) : 0u);
+    epoll_ctl(ep, EPOLL_CTL_ADD, p.fd, &ev);
+  }
+  int ready;
+  for (;;) {
+    ready = ::poll(fds.data(), fds.size(), 0);
+    if (ready != 0) break;
+    const uint64_t passed = ose::get_ticks() - start;
+    if (!forever && passed >= ms) break;
+    ose::wait_fd(ep, EPOLLIN, forever ? ose::OS_NO_TIMEOUT : ose::OSTIME(ms - passed));
+  }
+  ::close(ep);
+  if (ready < 0) return linux_failure();
+  for (uint8_t* set : sets)
+    if (set) std::memset(set, 0, KSL_FD_SET_BYTES);
+  int bits = 0;
+  const short seen[3] = {POLLIN | POLLHUP | POLLERR, POLLOUT | POLLERR, POLLPRI};
+  for (const pollfd& p : fds)
+    for (unsigned i = 0; i < 3; ++i)
+      if (sets[i] && (p.events & wanted[i]) && (p.revents & seen[i])) {
+        KSL_FD_SET(p.fd, reinterpret_cast<ksl_fd_set*>(sets[i]));
+        ++bits;
+      }
+  return {bits, 0};
+}
+
+Outcome do_close(const Request& r) {
+  g_open.erase(r.fd());
+  g_nonblocking.erase(r.fd());
+  return done(::close(r.fd()));
+}
+
+bool is_empty_inet(const uint8_t* a) {
+  static const uint8_t zeros[14] = {};
+  return a[1] == BSD_AF_INET && std::memcmp(a + 2, zeros, 14) == 0;
+}
+
+Outcome do_sendto(const Request& r) {
+  const uint32_t length = r.arg(2), alen = r.arg(5);
+  const uint8_t* data = r.area(1, length);
+  const uint8_t* to = r.area(4, alen);
+  if (!data || !to || alen < 2) return kInvalid;
+  const int flags = linux_flags(r.arg(3));
+  if (alen >= 16 && is_empty_inet(to))
+    return waiting(r.fd(), EPOLLOUT, [&] { return long(::send(r.fd(), data, length, flags)); });
+  return with_address(to, alen, [&](sockaddr* a, socklen_t l) {
+    return waiting(r.fd(), EPOLLOUT, [&] { return long(::sendto(r.fd(), data, length, flags, a, l)); });
+  });
+}
+
+Outcome do_write(const Request& r) {
+  const uint8_t* data = r.area(1, r.arg(2));
+  if (!data) return kInvalid;
+  return waiting(r.fd(), EPOLLOUT, [&] { return long(::send(r.fd(), data, r.arg(2), MSG_NOSIGNAL)); });
+}
+
+Outcome do_recvfrom(const Request& r) {
+  const uint32_t length = r.arg(2);
+  uint8_t* data = r.area(1, length);
+  uint8_t* length_word = r.area(5, 4);
+  if (!data || !length_word) return kInvalid;
+  const uint32_t room = ose::get32(length_word, 0);
+  uint8_t* from = r.area(4, room);
+  sockaddr_storage ss{};
+  socklen_t sl = sizeof ss;
+  Outcome o = waiting(r.fd(), EPOLLIN, [&] {
+    return long(::recvfrom(r.fd(), data, length, linux_flags(r.arg(3)), reinterpret_cast<sockaddr*>(&ss), &sl));
+  });
+  if (o.result >= 0) put_address(from, room, length_word, ss, sl);
+  return o;
+}
+
+Outcome do_read(const Request& r) {
+  uint8_t* data = r.area(1, r.arg(2));
+  if (!data) return kInvalid;
+  return waiting(r.fd(), EPOLLIN, [&] { return long(::read(r.fd(), data, r.arg(2))); });
+}
+
+// Option values travel in the caller's own representation.
+Outcome do_getsockopt(const Request& r) {
+  uint8_t* length_word = r.area(4, 4);
+  if (!length_word) return kInvalid;
+  socklen_t length = ose::get32(length_word, 0);
+  uint8_t* value = r.area(3, length);
+  const int option = linux_option(r.arg(1), r.arg(2));
+  if (!value || option < 0) return {-1, 42};  // ENOPROTOOPT
+  if (::getsockopt(r.fd(), linux_level(r.arg(1)), option, value, &length) < 0) return linux_failure();
+  ose::put32(length_word, 0, length);
+  return {0, 0};
+}
+
+Outcome do_setsockopt(const Request& r) {
+  const uint8_t* value = r.area(3, r.arg(4));
+  const int option = linux_option(r.arg(1), r.arg(2));
+  if (!value || option < 0) return {-1, 42};
+  return done(::setsockopt(r.fd(), linux_level(r.arg(1)), option, value, r.arg(4)));
+}
+
+// recvmsg and sendmsg: Linux vectors over the request's data areas.
+Outcome do_message(const Request& r, bool receive) {
+  uint8_t* header = r.area(1, KSL_MSGHDR_BYTES);
+  if (!header) return kInvalid;
+  const size_t h = r.offset_of(header);
+  const uint32_t namelen = ose::get32(header, 4), count = ose::get32(header, 12);
+  uint8_t* name = r.area_at(h, namelen);
+  uint8_t* vectors = r.area_at(h + 8, KSL_IOVEC_BYTES * count);
+  if (count && !vectors) return kInvalid;
+  std::vector<iovec> iov(count);
+  for (uint32_t i = 0; i < count; ++i) {
+    const size_t entry = r.offset_of(vectors) + KSL_IOVEC_BYTES * i;
+    const uint32_t len = ose::get32(vectors, KSL_IOVEC_BYTES * i + 4);
+    iov[i] = {r.area_at(entry, len), len};
+    if (!iov[i].iov_base) iov[i].iov_len = 0;
+  }
+  sockaddr_storage ss{};
+  msghdr m{};
+  m.msg_iov = iov.data();
+  m.msg_iovlen = count;
+  const int flags = linux_flags(r.arg(2));
+  if (receive) {
+    m.msg_name = &ss;
+    m.msg_namelen = sizeof ss;
+    Outcome o = waiting(r.fd(), EPOLLIN, [&] { return long(::recvmsg(r.fd(), &m, flags)); });
+    if (o.result < 0) return o;
+    put_address(name, namelen, header + 4, ss, m.msg_namelen);
+    size_t left = size_t(o.result);
+    for (uint32_t i = 0; i < count; ++i) {
+      const size_t got = std::min(left, iov[i].iov_len);
+      ose::put32(vectors, KSL_IOVEC_BYTES * i + 4, uint32_t(got));
+      left -= got;
+    }
+    ose::put32(header, 20, 0);  // no control data
+    ose::put32(header, 24, 0);
+    return o;
+  }
+  sockaddr_storage to;
+  socklen_t tl = 0;
+  if (name && namelen >= 2 && to_linux(name, namelen, &to, &tl)) {
+    m.msg_name = &to;
+    m.msg_namelen = tl;
+  }
+  return waiting(r.fd(), EPOLLOUT, [&] { return long(::sendmsg(r.fd(), &m, flags)); });
+}
+
+Outcome perform(ose::SIGSELECT number, const Request& r) {
+  switch (number) {
+    case KSL_SOCKET: return do_socket(r);
+    case KSL_BIND: return do_bind(r);
+    case KSL_LISTEN: return done(::listen(r.fd(), int(r.arg(1))));
+    case KSL_ACCEPT: return do_accept(r);
+    case KSL_CONNECT: return do_connect(r);
+    case KSL_SOCKETPAIR: return do_socketpair(r);
+    case KSL_GETSOCKNAME: return do_name(r, false);
+    case KSL_GETPEERNAME: return do_name(r, true);
+    case KSL_FCNTL: return do_fcntl(r);
+    case KSL_IOCTL: return do_ioctl(r);
+    case KSL_SELECT: return do_select(r);
+    case KSL_SHUTDOWN: return done(::shutdown(r.fd(), int(r.arg(1))));
+    case KSL_CLOSE: return do_close(r);
+    case KSL_SENDTO: return do_sendto(r);
+    case KSL_WRITE: return do_write(r);
+    case KSL_RECVFROM: return do_recvfrom(r);
+    case KSL_READ: return do_read(r);
+    case KSL_GETSOCKOPT: return do_getsockopt(r);
+    case KSL_SETSOCKOPT: return do_setsockopt(r);
+    case KSL_RECVMSG: return do_message(r, true);
+    case KSL_SENDMSG: return do_message(r, false);
+    default: return {-1, ose::BSD_EINVAL};
+  }
+}
+
+// Answers requests until killed. It serves the processes of its own kernel:
+// the reply is the very buffer that came, so the address at +20 and every
+// pointer stay as they are.
+void serve() {
+  for (;;) {
+    ose::SIGNAL* sig = ose::receive(ose::kAnySignal);
+    const ose::SIGSELECT number = ose::get32(sig, 0);
+    if (number < KSL_SOCKET || number > KSL_SENDMSG || ose::sigsize(&sig) < KSL_BURST) {
+      ose::free_buf(&sig);
+      continue;
+    }
+    ++g_requests;
+    const Outcome o = perform(number, Request(sig));
+    ose::put32(sig, KSL_RESULT, uint32_t(o.result));
+    ose::put32(sig, KSL_ERRNO, uint32_t(o.error));
+    ose::put32(sig, KSL_BASE, ose::toWord32(sig));
+    const ose::PROCESS requester = ose::sender(&sig);
+    ose::send(&sig, requester);
+  }
+}
+
+}  // namespace
+
+ose::PROCESS start_kslsock(uint32_t realm) {
+  const std::string name = "kslSock:0." + std::to_string(realm);
+  ose::PROCESS pid = ose::create_process(ose::OS_PRI_PROC, name.c_str(), serve, 0, ose::get_pri(ose::current_process()),
+                                         0, 0, nullptr, 0, 0);
+  ose::start(pid);
+  return pid;
+}
+
+uint32_t kslsock_requests() { return g_requests; }
+
+void kslsock_close_all() {
+  for (int fd : g_open) ::close(fd);
+  g_open.clear();
+  g_nonblocking.clear();
+}
+
+}  // namespace kosInetApi::test

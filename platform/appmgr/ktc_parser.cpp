@@ -1,0 +1,239 @@
+// The schema parser of the box.
+
+#include "appmgr/ktc_parser.h"
+
+#include <cstdio>
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "appmgr/name_signals.h"
+#include "loadmod/event.h"
+#include "loadmod/ktc.h"
+#include "loadmod/runtime.h"
+#include "ose/bytes.h"
+
+namespace appmgr {
+namespace {
+
+// The hunt for the name server and the attach on it, as every client of it
+// has them.
+constexpr ose::SIGSELECT kNameServerFound = 0xB00;
+constexpr ose::SIGSELECT kNameServerDied = 0xB01;
+
+// The announcement (amcpevt_ktc_available): the module's ARGV text, its local
+// index (the slot of its card) and its control process's name.
+constexpr uint32_t kAnnouncement = 0x20011;
+constexpr size_t kModule = loadmod::EVT_HEADER_BYTES, kModuleBytes = 32;
+constexpr size_t kLocalIndex = kModule + kModuleBytes;
+constexpr size_t kControl = kLocalIndex + 4, kControlBytes = 16;
+
+// How long the parser waits for each answer of a control process.
+constexpr ose::OSTIME kAnswerWait = 5000;
+
+std::string text_at(ose::SIGNAL* sig, size_t off, size_t n) {
+  size_t size = ose::sigsize(&sig);
+  if (off >= size) return {};
+  n = std::min(n, size - off);
+  return std::string(reinterpret_cast<const char*>(sig) + off, ose::text_length(sig, off, n));
+}
+
+ose::SIGNAL* request(ose::SIGSELECT number) {
+  ose::SIGNAL* sig = ose::alloc(loadmod::KTC_REQUEST_BYTES, number);
+  std::memset(reinterpret_cast<uint8_t*>(sig) + 4, 0, loadmod::KTC_REQUEST_BYTES - 4);
+  return sig;
+}
+
+class Parser {
+ public:
+  Parser(const std::string& system_name, KtcParserHooks hooks)
+      : system_(system_name), name_("ktcParserService-" + system_name), hooks_(std::move(hooks)) {
+    if (!hooks_.log)
+      hooks_.log = [](const std::string& line) { std::fprintf(stderr, "ktcParser: %s\n", line.c_str()); };
+  }
+
+  [[noreturn]] void run() {
+    hunt_name_server();
+    for (;;) {
+      ose::SIGNAL* sig = ose::receive(ose::kAnySignal);
+      switch (ose::get32(sig, 0)) {
+        case kNameServerFound:
+          publish(ose::sender(&sig));
+          break;
+        case kNameServerDied:
+          hunt_name_server();
+          break;
+        case NS_ADD_REPLY:
+          if (ose::sigsize(&sig) >= 8 && ose::get32(sig, 4) != 0) hooks_.log("the name server refused " + name_);
+          break;
+        case loadmod::EVT_SIGNAL:
+          if (ose::sigsize(&sig) >= kControl + kControlBytes && ose::get32(sig, loadmod::EVT_OFF_ID) == kAnnouncement)
+            read_module(sig);
+          break;
+        default:
+          break;
+      }
+      ose::free_buf(&sig);
+    }
+  }
+
+ private:
+  void hunt_name_server() {
+    ose::SIGNAL* hunt = ose::alloc(4, kNameServerFound);
+    ose::hunt("ose_ns", 0, nullptr, &hunt);
+  }
+
+  // Publishes the parser's name with the server that appeared, and watches it
+  // so as to publish again with the next one.
+  void publish(ose::PROCESS server) {
+    ose::SIGNAL* add = ose::alloc(ose::OSBUFSIZE(4 + name_.size() + 1), NS_ADD_REQUEST);
+    std::memcpy(reinterpret_cast<char*>(add) + 4, name_.c_str(), name_.size() + 1);
+    ose::send(&add, server);
+    ose::SIGNAL* died = ose::alloc(4, kNameServerDied);
+    ose::attach(&died, server);
+  }
+
+  // The module's control process: by its bare name on the parser's own card.
+  std::string control_path(uint32_t slot, const std::string& control) const {
+    if (slot == ose::get_card(ose::current_process())) return control;
+    return system_ + "_" + std::to_string(slot) + "/" + control;
+  }
+
+  void read_module(ose::SIGNAL* announcement) {
+    module_ = text_at(announcement, kModule, kModuleBytes);
+    std::string path =
+        control_path(ose::get32(announcement, kLocalIndex), text_at(announcement, kControl, kControlBytes));
+    if (!ose::hunt(path.c_str(), 0, &control_, nullptr)) {
+      hooks_.log("no control process " + path + " for the documents of " + module_);
+      return;
+    }
+    ose::SIGNAL* died = ose::alloc(16, loadmod::VAZI_CONTROL_DIED);
+    watch_ = died;
+    ose::OSATTREF attach = ose::attach(&died, control_);
+    std::vector<std::pair<std::string, uint32_t>> documents;
+    bool listed = read_list(&documents);
+    for (const auto& [name, length] : documents)
+      if (!read_document(name, length)) break;
+    if (!listed) hooks_.log("the list of " + module_ + " ended early");
+    if (!control_died_) ose::detach(&attach);
+    control_died_ = false;
+  }
+
+  // Waits for the control process's answer `number`; null when it died or
+  // did not answer in time.
+  ose::SIGNAL* answer(ose::SIGSELECT number) {
+    const ose::SIGSELECT selection[] = {2, number, loadmod::VAZI_CONTROL_DIED};
+    while (!control_died_) {
+      ose::SIGNAL* sig = ose::receive_from(kAnswerWait, selection, control_);
+      if (!sig) {
+        hooks_.log(module_ + " did not answer");
+        return nullptr;
+      }
+      if (ose::get32(sig, 0) == number) return sig;
+      if (sig == watch_) {
+        control_died_ = true;
+        hooks_.log("the control process of " + module_ + " died");
+      }
+      ose::free_buf(&sig);
+    }
+    return nullptr;
+  }
+
+  bool read_list(std::vector<std::pair<std::string, uint32_t>>* documents) {
+    ose::SIGNAL* ask = ose::alloc(8, loadmod::KTC_LIST_REQUEST);
+    ose::put32(ask, 4, 0);
+    ose::send(&ask, control_);
+    for (;;) {
+      ose::SIGNAL* list = answer(loadmod::KTC_LIST);
+      if (!list) return false;
+      uint32_t size = ose::sigsize(&list);
+      bool ok =
+          size >= loadmod::KTC_LIST_HEADER_BYTES && ose::get32(list, loadmod::KTC_OFF_STATUS) == loadmod::KTC_DONE;
+      uint32_t count = ok ? ose::get32(list, loadmod::KTC_LIST_OFF_COUNT) : 0;
+      if (count > (size - loadmod::KTC_LIST_HEADER_BYTES) / loadmod::KTC_LIST_ENTRY_BYTES) ok = false;
+      for (uint32_t i = 0; ok && i < count; ++i) {
+        size_t entry = loadmod::KTC_LIST_HEADER_BYTES + i * loadmod::KTC_LIST_ENTRY_BYTES;
+        documents->emplace_back(text_at(list, entry + 4, loadmod::KTC_LIST_ENTRY_NAME_BYTES), ose::get32(list, entry));
+      }
+      bool more = ok && ose::get32(list, loadmod::KTC_LIST_OFF_MORE);
+      ose::free_buf(&list);
+      if (!ok) return false;
+      if (!more) return true;
+    }
+  }
+
+  // Opens, reads and closes one document; false when the control process is
+  // gone.
+  bool read_document(const std::string& name, uint32_t length) {
+    ose::SIGNAL* open = request(loadmod::KTC_OPEN_REQUEST);
+    ose::put_text(open, loadmod::KTC_OFF_NAME, loadmod::KTC_NAME_CHARS + 1, name.c_str());
+    ose::send(&open, control_);
+    ose::SIGNAL* opened = answer(loadmod::KTC_OPEN_REPLY);
+    if (!opened) return false;
+    uint32_t status = ose::get32(opened, loadmod::KTC_OFF_STATUS);
+    uint32_t descriptor = ose::get32(opened, loadmod::KTC_OFF_DESCRIPTOR);
+    ose::free_buf(&opened);
+    if (status != loadmod::KTC_DONE) {
+      hooks_.log(module_ + " refused to open " + name + " (status " + std::to_string(status) + ")");
+      return true;
+    }
+    std::string text;
+    bool whole = read_text(descriptor, length, &text);
+    ose::SIGNAL* close = request(loadmod::KTC_CLOSE_REQUEST);
+    ose::put32(close, loadmod::KTC_OFF_DESCRIPTOR, descriptor);
+    ose::send(&close, control_);
+    ose::SIGNAL* closed = answer(loadmod::KTC_CLOSE_REPLY);
+    if (closed) ose::free_buf(&closed);
+    if (!whole) {
+      hooks_.log(name + " of " + module_ + " could not be read");
+      return !control_died_;
+    }
+    if (hooks_.document) hooks_.document(module_, name, text);
+    return true;
+  }
+
+  // Reads `length` bytes in the control process's steps.
+  bool read_text(uint32_t descriptor, uint32_t length, std::string* text) {
+    ose::SIGNAL* read = request(loadmod::KTC_READ_REQUEST);
+    ose::put32(read, loadmod::KTC_OFF_DESCRIPTOR, descriptor);
+    ose::put32(read, loadmod::KTC_OFF_VALUE, length);
+    ose::send(&read, control_);
+    for (;;) {
+      ose::SIGNAL* data = answer(loadmod::KTC_DATA);
+      if (!data) return false;
+      uint32_t size = ose::sigsize(&data);
+      bool ok = size >= loadmod::KTC_DATA_OFF_TEXT && ose::get32(data, loadmod::KTC_OFF_STATUS) == loadmod::KTC_DONE;
+      uint32_t count = ok ? ose::get32(data, loadmod::KTC_DATA_OFF_COUNT) : 0;
+      ok = ok && count <= size - loadmod::KTC_DATA_OFF_TEXT && count <= length - text->size();
+      if (ok) text->append(reinterpret_cast<const char*>(data) + loadmod::KTC_DATA_OFF_TEXT, count);
+      bool more = ok && ose::get32(data, loadmod::KTC_DATA_OFF_MORE);
+      ose::free_buf(&data);
+      if (!more) return ok && text->size() == length;
+    }
+  }
+
+  std::string system_;
+  std::string name_;  // the published name, with the system's suffix
+  KtcParserHooks hooks_;
+  // The module being read.
+  std::string module_;
+  ose::PROCESS control_ = 0;
+  ose::SIGNAL* watch_ = nullptr;  // the attach signal on its control process
+  bool control_died_ = false;
+};
+
+}  // namespace
+
+ose::PROCESS start_ktc_parser(const std::string& system_name, KtcParserHooks hooks) {
+  ose::PROCESS pid = ose::create_process(
+      ose::OS_PRI_PROC, "ktcParser",
+      [system_name, hooks] {
+        Parser parser(system_name, hooks);
+        parser.run();
+      },
+      0, 20, 0, 0, nullptr, 0, 0);
+  ose::start(pid);
+  return pid;
+}
+
+}  // namespace appmgr

@@ -1,0 +1,222 @@
+// The schema parser against the runtime's schema-file service in the control
+// process of a module on another card: it publishes its name, takes the
+// announcement the event manager relays, and reads every document whole
+// through the control process's path; a new parser gets a new announcement.
+#include "appmgr/ktc_parser.h"
+
+#include <cstring>
+#include <functional>
+#include <map>
+#include <string>
+#include <vector>
+
+#include "appmgr/name_server.h"
+#include "appmgr/platproc.h"
+#include "appmgr/profile.h"
+#include "loadmod/event.h"
+#include "loadmod/ktc.h"
+#include "loadmod/lmdef.h"
+#include "loadmod/runtime.h"
+#include "ose/test_kernel.h"
+#include "utils/dispatch.h"
+#include "utils/ezns.h"
+#include "utils/module.h"
+
+namespace appmgr::test {
+
+using namespace ose::test;
+namespace {
+
+std::string padded(const std::string& head, size_t length) {
+  std::string text = head;
+  for (size_t i = 0; text.size() < length; ++i) text += char('A' + i % 26);
+  return text;
+}
+
+const std::string kTable = padded("<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<application name=\"ifTable\">", 1500);
+const std::string kStats = "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<ktc file=\"ifTable.ktc\">";
+const loadmod::ktc_file kTableFile = {"ifTable.ktc", uint32_t(kTable.size()), kTable.c_str()};
+const loadmod::ktc_file kStatsFile = {"ifStats.ktc", uint32_t(kStats.size()), kStats.c_str()};
+const loadmod::KtcFileRegistration kTableAt(7000, &kTableFile);
+const loadmod::KtcFileRegistration kStatsAt(7001, &kStatsFile);
+
+// What the parser read: "<module> <document>" to the document's text.
+std::map<std::string, std::string> g_read;
+std::vector<std::string> g_log;
+
+KtcParserHooks hooks() {
+  return {[](const std::string& module, const std::string& name, const std::string& text) {
+            g_read[module + " " + name] = text;
+          },
+          [](const std::string& line) { g_log.push_back(line); }};
+}
+
+const Profile& profile() {
+  static const Profile p = [] {
+    std::string error;
+    return *parse_profile("system.name = sys\ncard.0.kind = management\ncard.2.kind = function\n", &error);
+  }();
+  return p;
+}
+
+// Runs `body` in a process of the card's block and waits for it.
+void in_card(ose::PROCESS card, const std::function<void()>& body) {
+  ose::PROCESS me = ose::current_process();
+  spawn(
+      "start", 16,
+      [&] {
+        body();
+        send_new(0x7E5F, me);
+      },
+      card);
+  take(0x7E5F);
+}
+
+// A card: its block with "SystemName", its "main" and its platform process.
+ose::PROCESS start_card(uint32_t slot, const std::string& root) {
+  ose::PROCESS block = ose::create_block("card", 0, false, 0, false);
+  ose::set_block_card(block, slot);
+  ose::set_env(block, "SystemName", ("sys_" + std::to_string(slot)).c_str());
+  spawn(
+      "main", 16, [] { ose::receive(ose::kAnySignal); }, block);
+  in_card(block, [&] { start_platproc(profile(), *profile().card(slot), root); });
+  return block;
+}
+
+// Card 0 with its name server and the parser (its id in *parser).
+ose::PROCESS start_parser_card(const std::string& root, NameRegistry& registry, ose::PROCESS* parser) {
+  ose::PROCESS card = start_card(0, root);
+  in_card(card, [&] {
+    start_name_server(registry);
+    *parser = start_ktc_parser("sys", hooks());
+  });
+  return card;
+}
+
+// The module's control process on `card`, serving the schema documents of
+// VAZI_KTCFILES with the runtime's service. (A kernel holds one module: the
+// runtime's state is the module's.)
+void start_control(ose::PROCESS card, const char* argv, const char* files) {
+  loadmod::vazi_address = ose::get_card(card) << 16;
+  ose::PROCESS block = ose::create_block("vazi.blk", 0, false, 0, false);
+  ose::set_block_card(block, ose::get_card(card));
+  ose::set_env(block, "ARGV", argv);
+  ose::set_env(block, "VAZI_KTCFILES", files);
+  spawn(
+      "vazi", 18,
+      [] {
+        utils::Dispatcher* d = nullptr;
+        utils::dispatch_Init(&d);
+        utils::EZNS* ns = nullptr;
+        utils::ezns_Init(&ns, d);
+        loadmod::vazi_init_ktc(ns);
+        for (;;) {
+          ose::SIGNAL* sig = ose::receive(ose::kAnySignal);
+          if (!loadmod::vazi_handle_ktc_signal(&sig) && sig) {
+            uint8_t consumed = 0;
+            utils::dispatch_DispatchSignal(d, sig, &consumed);
+            if (consumed) sig = nullptr;
+          }
+          if (sig) ose::free_buf(&sig);
+        }
+      },
+      block);
+}
+
+// The test process is the event manager: it relays every announcement to
+// the parser, for `ms` milliseconds.
+void relay_announcements(ose::PROCESS parser, ose::OSTIME ms) {
+  ose::OSTICK start = ose::get_ticks();
+  for (ose::OSTICK passed = 0; passed < ms; passed = ose::get_ticks() - start) {
+    ose::SIGNAL* ev = ose::receive_w_tmo(ms - passed, Sel{loadmod::EVT_SIGNAL});
+    if (ev) ose::send(&ev, parser);
+  }
+}
+
+// Runs `body` in a fresh kernel of the system "sys", after the library and
+// the runtime forgot their module; the test process is the event manager.
+void in_box(const std::function<void(const std::string& root)>& body) {
+  TempDir root;
+  ose::KernelConfig config = virtual_config();
+  config.system_name = "sys";
+  config.root = root.path();
+  int status = in_kernel(
+      [&] {
+        utils::reset_module_state();
+        loadmod::reset_module_state();
+        g_read.clear();
+        g_log.clear();
+        loadmod::vazi_evtmgr_pid = ose::current_process();
+        loadmod::filter_tables_replayed = loadmod::events_registered = loadmod::default_filters_created = true;
+        body(root.path());
+      },
+      config);
+  EXPECT_EQ(status, 0);
+}
+
+TEST(KtcParser, ReadsEveryAnnouncedModuleWholeAndAgainAfterItsRestart) {
+  in_box([](const std::string& root) {
+    NameRegistry registry("sys");
+    ose::PROCESS parser = 0;
+    ose::PROCESS card0 = start_parser_card(root, registry, &parser);
+    ose::PROCESS card2 = start_card(2, root);
+    in_card(card2, [&] { start_name_server(registry); });
+    start_control(card2, "helm", "7001 7000");
+    relay_announcements(parser, 100);
+    auto read = [] {
+      std::vector<std::string> names;
+      for (const auto& [name, text] : g_read)
+        names.push_back(name + (text == (name.find("ifTable") != std::string::npos ? kTable : kStats) ? " whole" : ""));
+      return names;
+    };
+    EXPECT_EQ(read(), (std::vector<std::string>{"helm ifStats.ktc whole", "helm ifTable.ktc whole"}));
+    EXPECT_EQ(g_log, std::vector<std::string>{});
+
+    g_read.clear();
+    ose::kill_proc(parser);
+    in_card(card0, [&] { parser = start_ktc_parser("sys", hooks()); });
+    relay_announcements(parser, 100);
+    EXPECT_EQ(read(), (std::vector<std::string>{"helm ifStats.ktc whole", "helm ifTable.ktc whole"}))
+        << "announced again to the new parser";
+  });
+}
+
+// An announcement of `control` on card 0 for the module "x".
+void announce(ose::PROCESS parser, const char* control) {
+  ose::SIGNAL* ev = ose::alloc(132, loadmod::EVT_SIGNAL);
+  std::memset(reinterpret_cast<uint8_t*>(ev) + 4, 0, 128);
+  ose::put32(ev, loadmod::EVT_OFF_ID, 0x20011);
+  ose::put_text(ev, loadmod::EVT_HEADER_BYTES, 32, "x");
+  ose::put_text(ev, loadmod::EVT_HEADER_BYTES + 36, 16, control);
+  ose::send(&ev, parser);
+}
+
+TEST(KtcParser, PassesOverControlProcessesThatAreGoneSilentOrDying) {
+  in_box([](const std::string& root) {
+    NameRegistry registry("sys");
+    ose::PROCESS parser = 0;
+    ose::PROCESS card0 = start_parser_card(root, registry, &parser);
+    spawn(
+        "mute", 18, [] { ose::receive(Sel{0}); }, card0);
+    spawn(
+        "dying", 18,
+        [] {
+          ose::SIGNAL* sig = ose::receive(ose::kAnySignal);
+          ose::free_buf(&sig);
+        },
+        card0);
+    announce(parser, "nobody");
+    announce(parser, "mute");
+    announce(parser, "dying");
+    ose::SIGNAL* shortened = ose::alloc(16, loadmod::EVT_SIGNAL);
+    ose::put32(shortened, loadmod::EVT_OFF_ID, 0x20011);
+    ose::send(&shortened, parser);
+    ose::delay(6000);
+    EXPECT_EQ(g_log, (std::vector<std::string>{"no control process nobody for the documents of x", "x did not answer",
+                                               "the list of x ended early", "the control process of x died",
+                                               "the list of x ended early"}));
+  });
+}
+
+}  // namespace
+}  // namespace appmgr::test
