@@ -328,8 +328,9 @@ void vazi_hunt(const char* name, ose::SIGSELECT number) {
 
 namespace {
 
+// A variable of `pid` (0: the card's fixed set) as a number, 0 without it.
 uint32_t number_variable(ose::PROCESS pid, const char* name) {
-  char* text = pid ? ose::get_env(pid, name) : nullptr;
+  char* text = ose::get_env(pid, name);
   if (!text) return 0;
   uint32_t n = uint32_t(std::strtoul(text, nullptr, 0));
   ose::free_buf(&text);
@@ -366,7 +367,7 @@ ose::OSADDRESS vazi_block_error_handler(bool, ose::OSERRCODE ecode, ose::OSERRCO
     return 0;
   }
   ose::set_env(self, "POOL_CORRUPT", "1");
-  uint32_t stop = number_variable(main_bid, "STOP_ON_ERROR") | number_variable(self, "STOP_ON_ERROR") |
+  uint32_t stop = (main_bid ? number_variable(main_bid, "STOP_ON_ERROR") : 0) | number_variable(self, "STOP_ON_ERROR") |
                   number_variable(ose::get_bid(self), "STOP_ON_ERROR");
   ose::OSERRCODE code = ecode & ~ose::OSE_FATAL;
   if (((stop & 2) && code == kNoBufferSpace) || ((stop & 1) && code != kNoBufferSpace)) {

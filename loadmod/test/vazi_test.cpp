@@ -453,3 +453,70 @@ TEST(Vazi, TheControlProcessOpensTheEventGate) {
 
 }  // namespace
 }  // namespace loadmod::test
+
+namespace loadmod::test {
+namespace {
+
+// A process of a block whose error handler is the runtime's.
+ose::PROCESS in_guarded_block(std::function<void()> body) {
+  ose::PROCESS block = ose::create_block("guarded", 0, false, 0, false);
+  ose::create_error_handler(block, vazi_block_error_handler, 4096);
+  return spawn("guarded", 16, std::move(body), block);
+}
+
+std::string variable(ose::PROCESS pid, const char* name) {
+  char* text = ose::get_env(pid, name);
+  std::string value = text ? text : "";
+  if (text) ose::free_buf(&text);
+  return value;
+}
+
+TEST(BlockErrorHandler, StopsAProcessWhenItsStopSettingSaysSo) {
+  in_module([] {
+    bool after = false;
+    ose::PROCESS p = in_guarded_block([&] {
+      ose::set_env(ose::current_process(), "STOP_ON_ERROR", "1");
+      ose::error(0x55);
+      after = true;
+    });
+    ose::delay(1);
+    EXPECT_FALSE(after);
+    EXPECT_EQ(ose::get_pcb(p)->status, ose::ProcStatus::stopped);
+    EXPECT_EQ(variable(p, "POOL_CORRUPT"), "1") << "the pool is sound";
+    EXPECT_NE(variable(0, "STOP_ON_ERROR_TICKS"), "");
+    ose::start(p);
+    ose::delay(1);
+    EXPECT_TRUE(after) << "unhandled, the error goes to the default handler";
+
+    bool other = false;
+    in_guarded_block([&] {
+      ose::set_env(ose::current_process(), "STOP_ON_ERROR", "2");  // only for an exhausted pool
+      ose::error(0x55);
+      other = true;
+    });
+    ose::delay(1);
+    EXPECT_TRUE(other);
+  });
+}
+
+TEST(Presence, AnyProcessAnswers270OnItsDispatcher) {
+  in_module([] {
+    ose::PROCESS p = spawn("answering", 16, [] {
+      utils::Dispatcher* d;
+      utils::dispatch_Init(&d);
+      am_registerDefaultHandlers(d);
+      for (;;) {
+        ose::SIGNAL* sig = ose::receive(ose::kAnySignal);
+        uint8_t consumed = 0;
+        utils::dispatch_DispatchSignal(d, sig, &consumed);
+        if (!consumed) ose::free_buf(&sig);
+      }
+    });
+    ose::SIGNAL* answer = ask(p, AM_PRESENCE, 8, AM_PRESENCE_REPLY);
+    EXPECT_NE(answer, nullptr);
+    if (answer) ose::free_buf(&answer);
+  });
+}
+
+}  // namespace
+}  // namespace loadmod::test
