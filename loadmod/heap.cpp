@@ -460,11 +460,13 @@ void init_system_kos_heap() {
 
 void heap_shared_mode() {}
 
-MemoryClient* vazi_get_client() {
+namespace {
+
+// The client of `self` (0: outside any process).
+MemoryClient* client_of(ose::PROCESS self) {
   ensure_module_heap();
   HeapState& g = state();
-  if (!ose::in_process()) return g.startup;
-  ose::PROCESS self = ose::current_process();
+  if (!self) return g.startup;
   if (auto* client = reinterpret_cast<MemoryClient*>(ose::get_envp(self, "A"))) return client;
   if (!vazi_pid) return g.startup;  // the module is starting, or has no runtime
   if (self == vazi_pid) {
@@ -477,6 +479,13 @@ MemoryClient* vazi_get_client() {
   if (answer) ose::free_buf(&answer);
   return reinterpret_cast<MemoryClient*>(ose::get_envp(self, "A"));
 }
+
+// The caller: 0 outside any process.
+ose::PROCESS caller() { return ose::in_process() ? ose::current_process() : 0; }
+
+}  // namespace
+
+MemoryClient* vazi_get_client() { return client_of(caller()); }
 
 // ---------------------------------------------------------------------------
 // The allocation calls
@@ -491,16 +500,14 @@ bool variable_set(ose::PROCESS pid, const char* name) {
   return set;
 }
 
-bool malloc_debug() {
-  return ose::in_process() &&
-         (variable_set(ose::current_process(), "VAZI_MALLOC_DEBUG") || variable_set(0x10001, "VAZI_MALLOC_DEBUG"));
+bool malloc_debug(ose::PROCESS self) {
+  return self && (variable_set(self, "VAZI_MALLOC_DEBUG") || variable_set(0x10001, "VAZI_MALLOC_DEBUG"));
 }
 
 // With "VAZI_MALLOC_SPIN" set, the caller says it ran out of memory, dumps
 // its stack and stops.
-void out_of_memory() {
-  if (!ose::in_process() || !variable_set(ose::current_process(), "VAZI_MALLOC_SPIN")) return;
-  ose::PROCESS self = ose::current_process();
+void out_of_memory(ose::PROCESS self) {
+  if (!self || !variable_set(self, "VAZI_MALLOC_SPIN")) return;
   uint32_t stack[kDumpStackWords];
   stack_words(stack, kDumpStackWords);
   vazi_print("Process 0x%x is out of memory.  Process stopped.\n", self);
@@ -510,11 +517,12 @@ void out_of_memory() {
   ose::stop(self);
 }
 
-void* allocate_with(MemoryClient* client, size_t size, bool debug) {
+void* allocate_with(ose::PROCESS self, size_t size, bool debug) {
+  MemoryClient* client = client_of(self);
   if (!client || injected_failure() || size > kMaxBlock) return nullptr;
   auto* block = static_cast<uint8_t*>(client->allocate(uint32_t(size) + (debug ? kDebugRecord : 0)));
   if (!block) {
-    out_of_memory();
+    out_of_memory(self);
     return nullptr;
   }
   if (!debug) return block;
@@ -540,9 +548,12 @@ uint8_t* real_start(void* data, uint32_t* record) {
 
 }  // namespace
 
-void* malloc(size_t size) { return allocate_with(vazi_get_client(), size, malloc_debug()); }
+void* malloc(size_t size) {
+  ose::PROCESS self = caller();
+  return allocate_with(self, size, malloc_debug(self));
+}
 
-void* malloc_secure(size_t size) { return allocate_with(vazi_get_client(), size, false); }
+void* malloc_secure(size_t size) { return allocate_with(caller(), size, false); }
 
 void* vazi_malloc_secure_pool(size_t size) {
   auto* data = static_cast<uint8_t*>(malloc(size));

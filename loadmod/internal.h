@@ -12,9 +12,6 @@ namespace loadmod {
 // Formats (the system's formatter) onto the caller's descriptor 1.
 void vazi_print(const char* format, ...);
 
-// Whether `pid` is a live process of this load module.
-bool is_module_process(ose::PROCESS pid);
-
 // Whether a request that changes the module may come from `pid`: one of its
 // own processes, the application manager ("appMgr"), or the box itself
 // ("appliance"), which stops modules.

@@ -5,11 +5,12 @@
 #include <cstring>
 #include <string>
 
+#include "embmgt/em.h"
 #include "internal.h"
 #include "loadmod/amcpevt.h"
-#include "embmgt/em.h"
 #include "loadmod/event.h"
 #include "loadmod/filter_tables.h"
+#include "loadmod/ktc.h"
 #include "loadmod/lmdef.h"
 #include "loadmod/memory.h"
 #include "loadmod/runtime.h"
@@ -155,6 +156,7 @@ void first_initialisation() {
     ose::assertion_failed("ezns_Init", __FILE__, __LINE__);
   }
   init_event_filters(cairn::em_Init(vazi_dispatcher, 0, nullptr), 0);
+  vazi_init_ktc(vazi_ezns);
   ose::create_error_handler(ose::get_bid(vazi_pid), vazi_block_error_handler, kErrorHandlerStack);
   vazi_compute_lmoffset();
   if (const uint8_t* rec = utils::platGetInfo()) {
@@ -269,6 +271,7 @@ void handle(ose::SIGNAL** sig) {
     case EVT_EVTMGR_FOUND:
       vazi_evtmgr_pid = watch_found_peer(sig, EVT_EVTMGR_GONE);
       vazi_init_events();
+      vazi_advertise_ktc(lmoffset, uint16_t(vazi_address >> 16 & 0xFF));
       send_saved_early_events();
       return;
     case EVT_EVTMGR_GONE:
@@ -282,6 +285,7 @@ void handle(ose::SIGNAL** sig) {
       vazi_filter_tables_replayed();
       return;
     default: {
+      if (vazi_handle_ktc_signal(sig)) return;
       uint8_t consumed = 0;
       utils::dispatch_DispatchSignal(vazi_dispatcher, *sig, &consumed);
       if (consumed) *sig = nullptr;
@@ -329,8 +333,9 @@ void vazi_hunt(const char* name, ose::SIGSELECT number) {
 
 namespace {
 
+// A variable of `pid` (0: the card's fixed set) as a number, 0 without it.
 uint32_t number_variable(ose::PROCESS pid, const char* name) {
-  char* text = pid ? ose::get_env(pid, name) : nullptr;
+  char* text = ose::get_env(pid, name);
   if (!text) return 0;
   uint32_t n = uint32_t(std::strtoul(text, nullptr, 0));
   ose::free_buf(&text);
@@ -367,7 +372,7 @@ ose::OSADDRESS vazi_block_error_handler(bool, ose::OSERRCODE ecode, ose::OSERRCO
     return 0;
   }
   ose::set_env(self, "POOL_CORRUPT", "1");
-  uint32_t stop = number_variable(main_bid, "STOP_ON_ERROR") | number_variable(self, "STOP_ON_ERROR") |
+  uint32_t stop = (main_bid ? number_variable(main_bid, "STOP_ON_ERROR") : 0) | number_variable(self, "STOP_ON_ERROR") |
                   number_variable(ose::get_bid(self), "STOP_ON_ERROR");
   ose::OSERRCODE code = ecode & ~ose::OSE_FATAL;
   if (((stop & 2) && code == kNoBufferSpace) || ((stop & 1) && code != kNoBufferSpace)) {

@@ -297,10 +297,12 @@ void vazi_kill_process(ose::SIGNAL** request) {
   // from one of the module's own processes, of its sender's.
   ose::OS_sig_info info;
   auto address = reinterpret_cast<ose::OSADDRESS>(*request);
-  int sound = ose::get_sig_info(&info, ose::get_sig_poolid(vazi_pid), address);
-  if (sound == 5) sound = ose::get_sig_info(&info, ose::get_sig_poolid(ose::sender(request)), address);
+  auto sound_in = [&](ose::PROCESS pool) {
+    int status = ose::get_sig_info(&info, pool, address);
+    return status >= 1 && status <= 3;
+  };
   uint32_t status = VAZI_STATUS_FAILED;
-  if (sound >= 1 && sound <= 3) {
+  if (sound_in(ose::get_sig_poolid(vazi_pid)) || sound_in(ose::get_sig_poolid(ose::sender(request)))) {
     auto it = vaziProcessList.find(ose::addressee(request));
     if (it != vaziProcessList.end()) {
       it->second->restart = false;

@@ -194,6 +194,17 @@ RemoteEventManager remote_event_manager(uint32_t* events, uint32_t* requests) {
   return {fake, phantom};
 }
 
+// The test is the control process; the event manager is a phantom, the
+// gate open and the credits filled.
+RemoteEventManager paced_event_manager(uint32_t* events, uint32_t* requests) {
+  vazi_pid = ose::current_process();
+  RemoteEventManager remote = remote_event_manager(events, requests);
+  vazi_evtmgr_pid = remote.phantom;
+  filter_tables_replayed = events_registered = default_filters_created = true;
+  vazi_init_events();
+  return remote;
+}
+
 void credit_ack() {
   ose::SIGNAL* ack = ose::alloc(4, EVT_CREDIT_ACK);
   vazi_handle_fc_ack(&ack);
@@ -216,11 +227,7 @@ TEST(Event, ALocalEventManagerTakesNoCredits) {
 TEST(Event, ThirtyTwoInFlightAndOneRequestBelowSixteen) {
   in_module([] {
     uint32_t events = 0, requests = 0;
-    vazi_pid = ose::current_process();
-    RemoteEventManager remote = remote_event_manager(&events, &requests);
-    vazi_evtmgr_pid = remote.phantom;
-    filter_tables_replayed = events_registered = default_filters_created = true;
-    vazi_init_events();
+    paced_event_manager(&events, &requests);
     ASSERT_TRUE(enable_event_pacing);
     EXPECT_EQ(vazi_event_credits(), 32);
     EXPECT_EQ(genevent(&kPlain), 1) << "the control process itself";
@@ -246,11 +253,7 @@ TEST(Event, ThirtyTwoInFlightAndOneRequestBelowSixteen) {
 TEST(Event, CreditsNeverPassThirtyTwoAcrossEventManagerDeaths) {
   in_module([] {
     uint32_t events = 0, requests = 0;
-    vazi_pid = ose::current_process();
-    RemoteEventManager remote = remote_event_manager(&events, &requests);
-    vazi_evtmgr_pid = remote.phantom;
-    filter_tables_replayed = events_registered = default_filters_created = true;
-    vazi_init_events();
+    RemoteEventManager remote = paced_event_manager(&events, &requests);
     // A raiser waits with every credit spent; the event manager dies.
     int result = -1;
     spawn("spender", 20, [&] {

@@ -454,3 +454,41 @@ TEST(Memory, TheWaitForTheServiceEndsWhenItDies) {
 
 }  // namespace
 }  // namespace loadmod::test
+
+namespace loadmod::test {
+namespace {
+
+TEST(Memory, TheHeapOfTheCallersBlockReportsAndStopsGrowing) {
+  in_module([] {
+    start_heap_service();
+    VaziHeap* heap;
+    ose::PROCESS block = block_with_heap(&heap);
+    int was = -2, without = -2, status = -1;
+    uint32_t total = 0, free_bytes = 0;
+    void* refused = reinterpret_cast<void*>(1);
+    spawn("app", 16, [&] {
+      void* p = loadmod::malloc(100);
+      status = vazi_heap_status(&total, &free_bytes);
+      was = vazi_set_heap_extend(0);
+      refused = loadmod::malloc(100000);
+      loadmod::free(p);
+      ose::receive(ose::kAnySignal);
+    }, block);
+    spawn("blockless", 16, [&] { without = vazi_set_heap_extend(1); });
+    ose::delay(10);
+    EXPECT_EQ(status, 1);
+    EXPECT_EQ(total, 16384u - 32);
+    EXPECT_EQ(free_bytes, total - 128);
+    EXPECT_EQ(was, 1);
+    EXPECT_EQ(refused, nullptr) << "no growth any more";
+    EXPECT_EQ(without, -1) << "a block without a heap";
+    uint32_t list, used, all, reserved = 9;
+    vazi_get_heap_info(heap, &list, &used, &all, &reserved);
+    EXPECT_EQ(used, 0u);
+    EXPECT_EQ(all, total);
+    EXPECT_EQ(reserved, 0u);
+  });
+}
+
+}  // namespace
+}  // namespace loadmod::test

@@ -1,11 +1,13 @@
 #include "runtime_fixture.h"
 
+#include <cstring>
 #include <sstream>
 
 #include "appmgr/platproc.h"
 #include "appmgr/profile.h"
 #include "loadmod/event.h"
 #include "loadmod/runtime.h"
+#include "loadmod/vazi.h"
 #include "ose/bytes.h"
 #include "utils/module.h"
 
@@ -58,6 +60,28 @@ void set_config(const std::string& text) {
     size_t eq = line.find('=');
     if (eq != std::string::npos) ose::set_env(block, line.substr(0, eq).c_str(), line.substr(eq + 1).c_str());
   }
+}
+
+TestModule::TestModule(const std::string& text) {
+  block = ose::create_block("module", 0, false, 0, false);
+  spawn("setter", 16, [text] { set_config(text); }, block);
+  main = spawn(main_name(text).c_str(), 20, [] { loadmod::main(0, nullptr); }, block);
+}
+
+std::string TestModule::main_name(const std::string& text) {
+  size_t at = text.find("OSE_LM_IDENTITY=");
+  if (at == std::string::npos) return "DEDIDO:";
+  at += std::strlen("OSE_LM_IDENTITY=");
+  return "DEDIDO:" + text.substr(at, text.find('\n', at) - at);
+}
+
+void TestModule::load(const char* name) {
+  ose::SIGNAL* r = ask(main, VAZI_PRESENCE, 0x20, VAZI_PRESENCE_REPLY,
+                       [&](ose::SIGNAL* s) { ose::put_text(s, VAZI_OFF_NAME, 16, name); });
+  ASSERT_NE(r, nullptr);
+  ose::free_buf(&r);
+  ose::delay(2000);
+  ASSERT_TRUE(ose::hunt(name, 0, &control, nullptr));
 }
 
 std::string text_at(ose::SIGNAL* sig, size_t off, size_t n) {

@@ -45,6 +45,22 @@ class EventSink {
   ose::PROCESS pid_;
 };
 
+// A load module in the test's kernel: its block with the configuration
+// text, and its main; the test's processes play the application manager.
+struct TestModule {
+  ose::PROCESS block = 0;
+  ose::PROCESS main = 0;
+  ose::PROCESS control = 0;
+
+  // Its main is "DEDIDO:" and the text's OSE_LM_IDENTITY.
+  explicit TestModule(const std::string& text);
+  static std::string main_name(const std::string& text);
+
+  // 0x1800 to main; the control process runs under `name` once it replies
+  // and has started (without a platform process and a logger: 2 seconds).
+  void load(const char* name = "vazi");
+};
+
 // The text at offset `off` of a signal.
 std::string text_at(ose::SIGNAL* sig, size_t off, size_t n = 64);
 

@@ -86,30 +86,11 @@ std::string module_text(const std::string& identity = "testlm", const std::strin
          "LMPOC_returning_main=" + at(kReturnerAt) + " returner 1.0 16384\n";
 }
 
-// A load module in the test's kernel: its block with the configuration text
-// and its main; the test process plays the application manager.
-struct Module {
-  ose::PROCESS block = 0;
-  ose::PROCESS main = 0;
-  ose::PROCESS control = 0;
-
-  explicit Module(const std::string& text = module_text()) {
-    journal.clear();
-    block = ose::create_block("testlm", 0, false, 0, false);
-    spawn("setter", 16, [text] { set_config(text); }, block);
-    main = spawn("DEDIDO:testlm", 20, [] { loadmod::main(0, nullptr); }, block);
-  }
-
-  // 0x1800 to main; the control process runs under `name` once it replies.
-  void load(const char* name = "vazi") {
-    ose::SIGNAL* r = ask(main, VAZI_PRESENCE, 0x20, VAZI_PRESENCE_REPLY,
-                         [&](ose::SIGNAL* s) { ose::put_text(s, VAZI_OFF_NAME, 16, name); });
-    ASSERT_NE(r, nullptr);
-    ose::free_buf(&r);
-    ose::delay(2000);  // its start-up, without platform process and logger
-    ASSERT_TRUE(ose::hunt(name, 0, &control, nullptr));
-  }
-};
+// A module of the test's descriptions, its journal empty.
+TestModule module(const std::string& text = module_text()) {
+  journal.clear();
+  return TestModule(text);
+}
 
 struct StartReply {
   uint32_t status = 99;
@@ -169,7 +150,7 @@ ose::PROCESS find(const char* name) {
 
 TEST(Vazi, MainCreatesTheControlProcessUnderTheGivenNameOnce) {
   in_module([] {
-    Module m;
+    TestModule m = module();
     send_new(0x4242, m.main);  // not one of main's: stays queued
     m.load("VAZI:testlm");
     EXPECT_NE(m.control, 0u);
@@ -191,7 +172,7 @@ TEST(Vazi, MainCreatesTheControlProcessUnderTheGivenNameOnce) {
 
 TEST(Vazi, ADeadControlProcessIsCreatedAgainWithoutANewStart) {
   in_module([] {
-    Module m;
+    TestModule m = module();
     m.load();
     EventSink sink;
     ose::kill_proc(m.control);
@@ -208,7 +189,7 @@ TEST(Vazi, ADeadControlProcessIsCreatedAgainWithoutANewStart) {
 
 TEST(Vazi, BedrocksControlProcessRunsAtSeventeen) {
   in_module([] {
-    Module m(module_text("bedrock"));
+    TestModule m = module(module_text("bedrock"));
     m.load();
     EXPECT_EQ(ose::get_pri(m.control), 17);
   });
@@ -216,7 +197,7 @@ TEST(Vazi, BedrocksControlProcessRunsAtSeventeen) {
 
 TEST(Vazi, StartRestartAndRemoval) {
   in_module([] {
-    Module m;
+    TestModule m = module();
     m.load();
     StartReply r = start(m.control, "app", true, 0, 3, 1, std::string("first\0second", 12));
     ASSERT_EQ(r.status, 0u);
@@ -248,7 +229,7 @@ TEST(Vazi, StartRestartAndRemoval) {
 
 TEST(Vazi, ASecondStartReturnsTheExistingInstanceUnlessANewOneIsAsked) {
   in_module([] {
-    Module m;
+    TestModule m = module();
     m.load();
     StartReply first = start(m.control, "app", true, 0, 1, 2);
     StartReply second = start(m.control, "app", true, 0, 1, 2, "", 0x99);
@@ -265,7 +246,7 @@ TEST(Vazi, ASecondStartReturnsTheExistingInstanceUnlessANewOneIsAsked) {
 
 TEST(Vazi, StartOptionsAndNameTemplates) {
   in_module([] {
-    Module m;
+    TestModule m = module();
     m.load();
     StartReply lag = start(m.control, "lag", false, 0, 0, 0, std::string("port7\0x", 8));
     EXPECT_EQ(lag.name, "lag.port7");
@@ -284,7 +265,7 @@ TEST(Vazi, StartOptionsAndNameTemplates) {
 
 TEST(Vazi, AnEntryThatReturnsLeavesItsProcessStopped) {
   in_module([] {
-    Module m;
+    TestModule m = module();
     m.load();
     StartReply r = start(m.control, "returner", true);
     ose::delay(10);
@@ -296,7 +277,7 @@ TEST(Vazi, AnEntryThatReturnsLeavesItsProcessStopped) {
 
 TEST(Vazi, KillsAndHeapStatusAddressedToTheProcess) {
   in_module([] {
-    Module m;
+    TestModule m = module();
     m.load();
     StartReply r = start(m.control, "app", true, 0, 1, 1);
     ose::delay(10);
@@ -323,7 +304,7 @@ TEST(Vazi, KillsAndHeapStatusAddressedToTheProcess) {
 
 TEST(Vazi, ACriticalProcesssDeathEndsTheModule) {
   in_module([] {
-    Module m;
+    TestModule m = module();
     m.load();
     StartReply r = start(m.control, "app", true, START_CRITICAL);
     ose::delay(10);
@@ -338,7 +319,7 @@ TEST(Vazi, ACriticalProcesssDeathEndsTheModule) {
 // kernel alone reports deaths.
 TEST(Vazi, RequestsFromOthersAreRefused) {
   in_module([] {
-    Module m;
+    TestModule m = module();
     m.load();
     ose::PROCESS intruder = ose::create_process(ose::OS_PHANTOM, "intruder", nullptr, 0, 0, 0, 0, nullptr, 0, 0);
     ose::PROCESS manager = ose::create_process(ose::OS_PHANTOM, "appMgr", nullptr, 0, 0, 0, 0, nullptr, 0, 0);
@@ -389,9 +370,22 @@ TEST(Vazi, RequestsFromOthersAreRefused) {
   });
 }
 
+TEST(Vazi, AModuleWithABadTextStillRuns) {
+  for (const char* text : {"OSE_LM_IDENTITY=testlm\n", "OSE_LM_IDENTITY=testlm\nLMDEF=testlm no quotes\n"}) {
+    in_module([&] {
+      TestModule m = module(text);
+      m.load();
+      ose::SIGNAL* presence = ask(m.control, VAZI_PRESENCE, 0x20, VAZI_PRESENCE_REPLY);
+      EXPECT_NE(presence, nullptr) << text;
+      if (presence) ose::free_buf(&presence);
+      EXPECT_EQ(start(m.control, "app", true).status, 1u) << "nothing to start";
+    });
+  }
+}
+
 TEST(Vazi, StandAloneStartsEveryDescription) {
   in_module([] {
-    Module m(module_text("testlm", "1"));
+    module(module_text("testlm", "1"));
     ose::delay(2000);
     for (const char* name : {"app:255.0", "lag.???", "C14M.0", "returner:255.0"}) EXPECT_NE(find(name), 0u) << name;
     EXPECT_STREQ(vazi_name, "") << "no name recorded";
@@ -434,7 +428,7 @@ TEST(Vazi, TheControlProcessOpensTheEventGate) {
     };
     spawn("sysLogger", 15, publisher("sysLogger", true));
     spawn("evtMgr", 15, publisher("eventMgrService", false));
-    Module m;
+    TestModule m = module();
     m.load();
     ose::delay(2000);
     EXPECT_TRUE(events_registered) << "formats registered with the logger found by name";
@@ -454,6 +448,73 @@ TEST(Vazi, TheControlProcessOpensTheEventGate) {
     ose::delay(10);
     EXPECT_EQ(journal, std::vector<std::string>{std::to_string(0x20000) + " from other"})
         << "now straight from the raiser";
+  });
+}
+
+}  // namespace
+}  // namespace loadmod::test
+
+namespace loadmod::test {
+namespace {
+
+// A process of a block whose error handler is the runtime's.
+ose::PROCESS in_guarded_block(std::function<void()> body) {
+  ose::PROCESS block = ose::create_block("guarded", 0, false, 0, false);
+  ose::create_error_handler(block, vazi_block_error_handler, 4096);
+  return spawn("guarded", 16, std::move(body), block);
+}
+
+std::string variable(ose::PROCESS pid, const char* name) {
+  char* text = ose::get_env(pid, name);
+  std::string value = text ? text : "";
+  if (text) ose::free_buf(&text);
+  return value;
+}
+
+TEST(BlockErrorHandler, StopsAProcessWhenItsStopSettingSaysSo) {
+  in_module([] {
+    bool after = false;
+    ose::PROCESS p = in_guarded_block([&] {
+      ose::set_env(ose::current_process(), "STOP_ON_ERROR", "1");
+      ose::error(0x55);
+      after = true;
+    });
+    ose::delay(1);
+    EXPECT_FALSE(after);
+    EXPECT_EQ(ose::get_pcb(p)->status, ose::ProcStatus::stopped);
+    EXPECT_EQ(variable(p, "POOL_CORRUPT"), "1") << "the pool is sound";
+    EXPECT_NE(variable(0, "STOP_ON_ERROR_TICKS"), "");
+    ose::start(p);
+    ose::delay(1);
+    EXPECT_TRUE(after) << "unhandled, the error goes to the default handler";
+
+    bool other = false;
+    in_guarded_block([&] {
+      ose::set_env(ose::current_process(), "STOP_ON_ERROR", "2");  // only for an exhausted pool
+      ose::error(0x55);
+      other = true;
+    });
+    ose::delay(1);
+    EXPECT_TRUE(other);
+  });
+}
+
+TEST(Presence, AnyProcessAnswers270OnItsDispatcher) {
+  in_module([] {
+    ose::PROCESS p = spawn("answering", 16, [] {
+      utils::Dispatcher* d;
+      utils::dispatch_Init(&d);
+      am_registerDefaultHandlers(d);
+      for (;;) {
+        ose::SIGNAL* sig = ose::receive(ose::kAnySignal);
+        uint8_t consumed = 0;
+        utils::dispatch_DispatchSignal(d, sig, &consumed);
+        if (!consumed) ose::free_buf(&sig);
+      }
+    });
+    ose::SIGNAL* answer = ask(p, AM_PRESENCE, 8, AM_PRESENCE_REPLY);
+    EXPECT_NE(answer, nullptr);
+    if (answer) ose::free_buf(&answer);
   });
 }
 

@@ -35,6 +35,9 @@ inline constexpr ose::SIGSELECT VAZI_CONTROL_DIED = 0x180E;
 // neither has it.
 char* vazi_getenv(const char* key);
 
+// Whether `pid` is a live process of this load module.
+bool is_module_process(ose::PROCESS pid);
+
 // Forgets the runtime's state, as in a load module that has just started. A
 // load module's Linux process runs one kernel, so it never needs this; a test
 // that runs kernels one after the other in one Linux process calls it at the

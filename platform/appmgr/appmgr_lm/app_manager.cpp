@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "loadmod/lmdef.h"
+#include "loadmod/runtime.h"
 #include "loadmod/vazi.h"
 #include "ose/bytes.h"
 #include "ose/files.h"
@@ -52,11 +53,6 @@ void log_line(const char* format, ...) {
   ose::write(fd, text, std::strlen(text));
   ose::write(fd, "\n", 1);
   ose::close(fd);
-}
-
-bool own_module(ose::PROCESS pid) {
-  constexpr uint32_t kNotOurs = ose::OS_PHANTOM | ose::OS_BLOCK | ose::OS_ZOOMBIE | ose::OS_ILLEGAL;
-  return (ose::get_ptype(pid) & kNotOurs) == 0;
 }
 
 // `name` as the manager hunts it on `card`.
@@ -244,7 +240,7 @@ class AppManager {
 
   // An operator's request, for the process its hunt name names.
   void operator_request(ose::SIGNAL** sig, ose::PROCESS from) {
-    if (!own_module(from) || ose::sigsize(sig) < APPMGR_REQUEST_BYTES) return;
+    if (!is_module_process(from) || ose::sigsize(sig) < APPMGR_REQUEST_BYTES) return;
     Pending p{from, *sig};
     *sig = nullptr;
     ose::put8(p.request, APPMGR_OFF_TARGET + APPMGR_TARGET_BYTES - 1, 0);

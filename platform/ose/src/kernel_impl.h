@@ -172,9 +172,11 @@ struct RemoteWatch {
   OSATTREF ref;   // the watcher's reference
 };
 
+// Looked up by a name as the caller gives it, without making a string of it
+// (the runtime's heap reads a variable on every allocation).
 struct Vars {
-  std::map<std::string, std::string> text;
-  std::map<std::string, OSADDRESS> pointers;
+  std::map<std::string, std::string, std::less<>> text;
+  std::map<std::string, OSADDRESS, std::less<>> pointers;
 };
 
 struct Process {

@@ -1,0 +1,158 @@
+// The application manager against a module of the test's kernel: what it
+// tells main and starts, and its operators' kills, heap reports and version
+// questions.
+
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <string>
+
+#include "app_manager.h"
+#include "loadmod/lmdef.h"
+#include "loadmod/memory.h"
+#include "loadmod/vazi.h"
+#include "ose/bytes.h"
+#include "ose/files.h"
+#include "ose/services.h"
+#include "runtime_fixture.h"
+
+namespace appmgr {
+
+void waiting_main(int, char**) {
+  for (;;) {
+    ose::SIGNAL* sig = ose::receive(ose::kAnySignal);
+    ose::free_buf(&sig);
+  }
+}
+
+VAZI_POCDEF(waiting_main, loadmod::VAZI_ANCHOR_ADDRESS + 0x30, "waiting_main", "1.0", 0, waiting_main, 8192, 20, 0,
+            16384, loadmod::vazi_default_sigsizes, 32768, 0, nullptr);
+
+namespace {
+
+using namespace loadmod::test;
+
+const char kModuleText[] =
+    "OSE_LM_IDENTITY=testlm\n"
+    "OSE_LM_STACK_SIZES=4096,8192\n"
+    "LMDEF=testlm 'a module' 1.0 LMPOC_vazi_relocation_anchor LMPOC_waiting_main\n"
+    "LMPOC_vazi_relocation_anchor=268435456 VAZI 0.1 0\n"
+    "LMPOC_waiting_main=268435504 app 1.0 16384\n";
+
+Profile profile() {
+  std::string error;
+  auto p = parse_profile(
+      "system.name = sys\ncard.0.kind = management\nmodule.appMgr.cards = 0\nmodule.testlm.cards = 0\n"
+      "module.testlm.start = app at 1.1; app once at 2.2; ghost\n",
+      &error);
+  EXPECT_TRUE(p) << error;
+  return *p;
+}
+
+std::string read_file(const char* path) {
+  char text[4096] = {};
+  int fd = ose::open(path, ose::EFS_O_RDONLY);
+  if (fd < 0) return "";
+  ose::read(fd, text, sizeof text - 1);
+  ose::close(fd);
+  return text;
+}
+
+// Runs "appmgr <words>" as an operator of the manager's module would, and
+// returns what it printed.
+std::string command(std::vector<std::string> words) {
+  std::vector<char*> argv{const_cast<char*>("appmgr")};
+  for (std::string& w : words) argv.push_back(w.data());
+  std::string out;
+  ose::PROCESS waiter = ose::current_process();
+  spawn("operator", 16, [&] {
+    int fd = ose::open("/ram/out", ose::EFS_O_WRONLY | ose::EFS_O_CREAT | ose::EFS_O_TRUNC);
+    if (fd != 1) ose::dup2(fd, 1);
+    ose::shell_run_cmd(ose::shell_find_cmd("appmgr"), int(argv.size()), argv.data());
+    ose::close(1);
+    out = read_file("/ram/out");
+    send_new(0x7E60, waiter);
+  });
+  take(0x7E60);
+  return out;
+}
+
+class AppManagerTest : public testing::Test {
+ protected:
+  void run(const std::function<void(TestModule&)>& body) {
+    in_module([&] {
+      TestModule m(kModuleText);
+      m.load("VAZI:testlm");
+      // The manager's process, in a block with a heap of its own.
+      ose::PROCESS block = ose::create_block("appMgr.blk", 0, false, 0, false);
+      ose::set_envp(block, "H", reinterpret_cast<ose::OSADDRESS>(loadmod::VaziHeap::create()));
+      Profile p = profile();
+      spawn("appMgr", 18, [&p] { run_app_manager(p); }, block);
+      ose::delay(5000);  // without a platform process, each hunt name takes a second
+      body(m);
+    });
+  }
+};
+
+TEST_F(AppManagerTest, ItStartsWhatTheProfileNames) {
+  run([](TestModule&) {
+    std::string log = read_file(kAppMgrLog);
+    EXPECT_NE(log.find("version testlm on card 0: 2\n"), std::string::npos) << log;
+    EXPECT_NE(log.find("start testlm on card 0: app status 0, process 0x"), std::string::npos) << log;
+    EXPECT_NE(log.find(", name app:1.1\n"), std::string::npos) << log;
+    EXPECT_NE(log.find(", name app:2.2\n"), std::string::npos) << log;
+    EXPECT_NE(log.find("start testlm on card 0: ghost status 1\n"), std::string::npos) << log;
+    ose::PROCESS app = 0;
+    EXPECT_TRUE(ose::hunt("app:1.1", 0, &app, nullptr));
+  });
+}
+
+TEST_F(AppManagerTest, OperatorsKillAndAskThroughIt) {
+  run([](TestModule& m) {
+    ose::PROCESS app = 0;
+    ASSERT_TRUE(ose::hunt("app:2.2", 0, &app, nullptr));
+    char expected[64];
+    std::snprintf(expected, sizeof expected, "heap app:2.2: status 0, 0x%x\n", ose::get_bid(app));
+    EXPECT_EQ(command({"heap", "app:2.2"}), expected);
+    EXPECT_EQ(command({"version", "VAZI:testlm"}), "version VAZI:testlm: status 0, 0x2\n");
+    EXPECT_EQ(command({"kill", "app:2.2"}), "kill app:2.2: status 0, 0x0\n");
+    ose::delay(10);
+    EXPECT_EQ(ose::get_ptype(app), ose::OS_ZOOMBIE);
+    EXPECT_EQ(command({"kill", "VAZI:testlm"}), "kill VAZI:testlm: status 1, 0x0\n") << "not a started process";
+    EXPECT_EQ(command({"kill", "nobody"}), "kill nobody: status 2, 0x0\n");
+    EXPECT_EQ(command({"dance", "app:1.1"}), "usage: appmgr kill|heap|version <process>\n");
+    EXPECT_NE(ose::get_ptype(m.control), ose::OS_ZOOMBIE);
+  });
+}
+
+TEST_F(AppManagerTest, OnlyItsOwnModuleMayAsk) {
+  run([](TestModule&) {
+    ose::PROCESS app = 0, manager = 0;
+    ASSERT_TRUE(ose::hunt("app:1.1", 0, &app, nullptr));
+    ASSERT_TRUE(ose::hunt("appMgr", 0, &manager, nullptr));
+    ose::PROCESS stranger = ose::create_process(ose::OS_PHANTOM, "stranger", nullptr, 0, 0, 0, 0, nullptr, 0, 0);
+    ose::SIGNAL* req = ose::alloc(APPMGR_REQUEST_BYTES, APPMGR_REQUEST);
+    std::memset(reinterpret_cast<uint8_t*>(req) + 4, 0, APPMGR_REQUEST_BYTES - 4);
+    ose::put32(req, loadmod::VAZI_OFF_INNER, loadmod::VAZI_KILL);
+    ose::put_text(req, APPMGR_OFF_TARGET, APPMGR_TARGET_BYTES, "app:1.1");
+    ose::send_w_s(&req, stranger, manager);
+    ose::delay(10);
+    EXPECT_NE(ose::get_ptype(app), ose::OS_ZOOMBIE);
+  });
+}
+
+TEST_F(AppManagerTest, AModuleThatComesBackIsStartedAgain) {
+  run([](TestModule& m) {
+    ose::kill_proc(m.main);  // the module's main ends; a new one comes
+    ose::delay(200);
+    spawn(TestModule::main_name(kModuleText).c_str(), 20, [] { loadmod::main(0, nullptr); }, m.block);
+    ose::delay(5000);
+    std::string log = read_file(kAppMgrLog);
+    size_t ended = log.find("module testlm on card 0 ended\n");
+    ASSERT_NE(ended, std::string::npos) << log;
+    EXPECT_NE(log.find("name app:1.1\n", ended), std::string::npos) << log;
+  });
+}
+
+}  // namespace
+}  // namespace appmgr
