@@ -323,16 +323,6 @@ void em_Lib::walk(Registrations::iterator from) {
   sendReplayHead();
 }
 
-const em_RegKey* em_Lib::pendingRegistration() const { return inFlight_ ? &inFlightReg_->first : nullptr; }
-
-const em_RegKey* em_Lib::nextRegistration() const {
-  for (const auto& [key, cb] : regs_)
-    if ((key.state == emlib_regstate::QUEUED || key.state == emlib_regstate::REQUEUED) &&
-        !(inFlight_ && &key == &inFlightReg_->first))
-      return &key;
-  return nullptr;
-}
-
 // ---------------------------------------------------------------------------
 // The broker
 

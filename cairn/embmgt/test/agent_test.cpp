@@ -402,6 +402,43 @@ TEST_F(Agent, NamedIndexesAreResolvedByTheBroker) {
   });
 }
 
+TEST_F(Agent, AFixedSetOfTablesIsReachedByNumber) {
+  run([&] {
+    broker.start();
+    Owner owner("owner"), client("client");
+    std::unique_ptr<TestRowsTable> rows;
+    owner.act([&] {
+      rows = std::make_unique<TestRowsTable>(&owner.agent());
+      rows->registerRows();
+      rows->rows[TestRowsTable::Key("a", 1)].count = 5;
+    });
+    settle();
+    client.act([&] {
+      const em_TableProps_t* props[] = {&testRowsBaseTable::tableprops_, nullptr};
+      em_Ktc* ktc = em_KtcCreate(client.handle, props, OWNER, 0);
+      ASSERT_NE(ktc, nullptr);
+      EXPECT_EQ(ktc->count, 1u);
+      // The client knows no table id: the request names the table.
+      cairn_Signal_t* request = make_request({CAIRN_GET, em_Lib::kNoTableId, 0, 0, CAIRN_SIG_VERSION, 1, [](auto& b) {
+                                                put_text(b, 256, "a");
+                                                put_u32(b, 257, 1);
+                                                put_text(b, 1, "testRows");
+                                              }});
+      EXPECT_EQ(em_getRow(ktc, 0, &request), CAIRN_SUCCESS);
+      ASSERT_NE(request, nullptr);
+      cairn_SignalBuffer in(request, false);
+      uint32_t count = 0;
+      EXPECT_TRUE(in.seek(258) && fromSignal(count, in));
+      EXPECT_EQ(count, 5u);
+      cairn_free_buf(&request);
+      EXPECT_EQ(em_getRow(ktc, 1, &request), CAIRN_NO_TABLE) << "a number out of the set";
+      EXPECT_EQ(em_sendSignal(ktc, 1, &request, &request), CAIRN_NO_TABLE);
+      em_KtcFree(ktc);
+    });
+    owner.act([&] { rows.reset(); });
+  });
+}
+
 TEST_F(Agent, ClientRequestsNeedTheBroker) {
   run([&] {
     Owner owner("owner");

@@ -370,6 +370,13 @@ void FakeBroker::onRow(cairn_Signal_t** sig) {
   ose::PROCESS from = cairn_sender(sig);
   ose::SIGSELECT op = ose::get32(*sig, kSigNo);
   FakeTable* t = table(ose::get32(*sig, kTableId));
+  if (!t && ose::get32(*sig, kTableId) == 0xFFFFFFFF) {
+    // A client that does not know the table's id names it in field 1.
+    uint32_t n = 0;
+    auto* area = reinterpret_cast<const uint8_t*>(*sig) + kArea;
+    const uint8_t* name = get_field(area, std::min<uint32_t>(ose::get32(*sig, kAreaLength), cairn_sigsize(sig) - kArea), 1, &n);
+    if (name && n && name[n - 1] == 0) t = table(reinterpret_cast<const char*>(name));
+  }
   if (!t) {
     answer(from, *sig, CAIRN_NO_TABLE);
     return;

@@ -285,6 +285,63 @@ TEST_F(Tables, AQuestionGoesBackAndTheAnswerProceeds) {
   });
 }
 
+TEST_F(Tables, ARejectionAndTheExportPasswordGoBackAsQuestions) {
+  run([&] {
+    RowsOwner o(*this, broker);
+    std::string password;
+    o.owner.act([&] {
+      o.rows->replace = [&] {
+        const char* given = o.rows->getExportPassword();
+        if (!given) return CAIRN_CONFIRM_NEEDED;
+        password = given;
+        return CAIRN_SUCCESS;
+      };
+    });
+    const std::string prompt = "Enter password to encrypt/decrypt private data";
+    cairn_Signal_t* rsp = ask_rows(o.owner.pid, {CAIRN_MODIFY, o.table, 0, CAIRN_FLAG_INTERACTIVE, CAIRN_SIG_VERSION,
+                                                 1, key("a", 1)});
+    ASSERT_NE(rsp, nullptr);
+    EXPECT_EQ(ose::get32(rsp, kResult), CAIRN_CONFIRM_NEEDED);
+    {
+      cairn_SignalBuffer in(rsp, false);
+      uint32_t n = 0;
+      const uint8_t* v = nullptr;
+      ASSERT_TRUE(in.seek(18) && in.getValue(&n, &v));
+      EXPECT_EQ(ose::get16(v, 2), prompt.size()) << "the prompt's length";
+      EXPECT_EQ(std::string(reinterpret_cast<const char*>(v) + 10), prompt) << "after two empty texts";
+    }
+    cairn_free_buf(&rsp);
+    std::string answer = std::string(8, '\0') + "secret" + '\0' + '\0' + prompt + '\0';
+    rsp = ask_rows(o.owner.pid, {CAIRN_MODIFY, o.table, 0, CAIRN_FLAG_INTERACTIVE, CAIRN_SIG_VERSION, 2,
+                                 [&](cairn_SignalBuffer& b) {
+                                   key("a", 1)(b);
+                                   b.putTag(18);
+                                   b.put(uint32_t(answer.size()), answer.data());
+                                 }});
+    EXPECT_EQ(ose::get32(rsp, kResult), CAIRN_SUCCESS);
+    EXPECT_EQ(password, "secret");
+    cairn_free_buf(&rsp);
+
+    o.owner.act([&] {
+      o.rows->replace = [&] {
+        o.rows->reject(3, 7);
+        return CAIRN_CONFIRM_NEEDED;
+      };
+    });
+    rsp = ask_rows(o.owner.pid, {CAIRN_MODIFY, o.table, 0, CAIRN_FLAG_INTERACTIVE, CAIRN_SIG_VERSION, 3,
+                                 key("a", 1)});
+    {
+      cairn_SignalBuffer in(rsp, false);
+      uint32_t n = 0;
+      const uint8_t* v = nullptr;
+      ASSERT_TRUE(in.seek(18) && in.getValue(&n, &v));
+      EXPECT_EQ(v[4], 3) << "the message";
+      EXPECT_EQ(v[5], 7) << "the rejection code";
+    }
+    cairn_free_buf(&rsp);
+  });
+}
+
 TEST_F(Tables, ANextGoesFromRegistrationToRegistration) {
   run([&] {
     Owner owner("owner");

@@ -185,18 +185,12 @@ class em_Lib {
   void count(Counter c) { ++counters_[c]; }
   const std::multimap<em_RegKey, em_TableCB*>& registrations() const { return regs_; }
   const std::deque<ReplayRequest_t>& replayQueue() const { return replays_; }
-  uint32_t tableCount() const { return uint32_t(tables_.size()); }
-  // The registration in flight and the next one to be sent, for the status
-  // table; null when there is none.
-  const em_RegKey* pendingRegistration() const;
-  const em_RegKey* nextRegistration() const;
-  // Microseconds since the agent started, as OS ticks.
+  // The OS ticks since the agent started.
   ose::OSTICK ticksSinceStart() const { return ose::get_ticks() - startTicks_; }
   uint32_t tickLength() const { return tickLength_; }
 
   // Start-up profiling (the debug table embmgt_startup_prof_cfg).
   void setProfiling(bool tables, bool rows);
-  bool rowTiming() const { return rowTiming_; }
   // A replayed row request reached a matching registration / was answered.
   void rowArrived(cairn_Signal_t* request);
   void rowAnswered(cairn_Signal_t* request, cairn_err result);

@@ -101,7 +101,6 @@ class em_Table : public em_TableCB {
   bool isPresent(unsigned fx) const { return present_[fx]; }
   void setPresent(unsigned fx) { present_[fx] = true; }
   void clearPresent(unsigned fx) { present_[fx] = false; }
-  bool hasError(unsigned fx) const { return errors_[fx]; }
   void clearKeys();
   void clearValues();
   void resetState();
