@@ -5,6 +5,7 @@
 #include <cstring>
 #include <string>
 
+#include "embmgt/cairn_signals.h"
 #include "embmgt/em.h"
 #include "internal.h"
 #include "loadmod/amcpevt.h"
@@ -279,7 +280,7 @@ void handle(ose::SIGNAL** sig) {
       vazi_evtmgr_pid = 0;
       vazi_reset_events();
       return;
-    case CAIRN_INIT_COMPLETE:
+    case cairn::CAIRN_INIT_COMPLETE:
       if (!is_module_process(from)) return;
       vazi_event_create_default_filters();
       vazi_filter_tables_replayed();

@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "appmgr/name_server.h"
+#include "embmgt/cairn_signals.h"
 #include "loadmod/amcpevt.h"
 #include "loadmod/event.h"
 #include "loadmod/heap.h"
@@ -434,7 +435,7 @@ TEST(Vazi, TheControlProcessOpensTheEventGate) {
     EXPECT_TRUE(events_registered) << "formats registered with the logger found by name";
     EXPECT_NE(vazi_evtmgr_pid, 0u) << "the event manager found by name";
     EXPECT_TRUE(journal.empty()) << "held until the filter tables are replayed and the defaults exist";
-    send_new(CAIRN_INIT_COMPLETE, m.control, 4);
+    send_new(cairn::CAIRN_INIT_COMPLETE, m.control, 4);
     ose::delay(10);
     EXPECT_TRUE(filter_tables_replayed);
     EXPECT_TRUE(journal.empty());

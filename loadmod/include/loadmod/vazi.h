@@ -51,7 +51,6 @@ inline constexpr ose::SIGSELECT VAZI_VERSION = 0x1884;
 inline constexpr ose::SIGSELECT VAZI_VERSION_REPLY = 0x1885;  // 16 bytes: +0x08 status, +0x0C the version
 inline constexpr ose::SIGSELECT AM_PRESENCE = 270;
 inline constexpr ose::SIGSELECT AM_PRESENCE_REPLY = 271;
-inline constexpr ose::SIGSELECT CAIRN_INIT_COMPLETE = 0xA19;
 
 // The runtime's signal version towards the application manager.
 inline constexpr uint32_t VAZI_SIGNAL_VERSION = 2;
