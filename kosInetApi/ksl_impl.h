@@ -7,6 +7,10 @@
 
 #include "kosInetApi/ksl.h"
 
+namespace utils {
+class EZNS;
+}
+
 namespace kosInetApi {
 
 struct ksl_env_t {
@@ -19,6 +23,8 @@ struct ksl_env_t {
   utils::Dispatcher* dispatcher;  // where the handlers are registered
   uint32_t dispatchId;            // 0: not registered
   uint8_t burst;
+  utils::EZNS* ezns;   // the name-service client of ksl_Init; null: the socket layer is hunted by name
+  uint8_t subscribed;  // the search through the name service is on (removeCB ends it)
   ksl_callback died;
   void* diedArg;
   ksl_callback found;  // its presence makes the search asynchronous

@@ -68,6 +68,14 @@ utils::Dispatcher* new_dispatcher() {
   return d;
 }
 
+void dispatch_pending(utils::Dispatcher* d) {
+  while (ose::SIGNAL* sig = ose::receive_w_tmo(10, ose::kAnySignal)) {
+    uint8_t consumed = 0;
+    utils::dispatch_DispatchSignal(d, sig, &consumed);
+    if (!consumed) ose::free_buf(&sig);
+  }
+}
+
 Program::Program(std::string command) : command_(std::move(command)), waiter_(ose::current_process()) {
   spawn("program", ose::get_pri(waiter_), [this] {
     ose::blocking([this] {

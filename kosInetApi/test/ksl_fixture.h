@@ -50,6 +50,10 @@ int bound_socket(int type, uint16_t* port);
 // A new dispatcher of the calling process (destroyed with the kernel).
 utils::Dispatcher* new_dispatcher();
 
+// Hands every signal that reaches the process within 10 ms of the last one
+// to the dispatcher, as a receive loop does.
+void dispatch_pending(utils::Dispatcher* d);
+
 // An outside program run in a process of its own, its output collected.
 class Program {
  public:
