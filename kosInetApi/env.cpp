@@ -3,7 +3,6 @@
 
 #include <algorithm>
 #include <cstring>
-#include <cstdio>
 
 #include "appmgr/name_signals.h"
 #include "ksl_impl.h"
@@ -19,14 +18,24 @@
 
 namespace kosInetApi {
 
+namespace detail {
+
+// One hunt of a holder of the service name by its path; hunts nest when the
+// name service announces a holder while another is hunted.
+struct HolderHunt {
+  const char* path;
+  bool gone;  // the holder withdrew or died
+  HolderHunt* outer;
+};
+
+}  // namespace detail
+
 using detail::process_record;
 
 namespace {
 
 constexpr const char* kRecordVariable = "KOS_INET_ENV";
 constexpr const char* kErrnoVariable = "ose_errno";
-constexpr const char* kSocketLayer = "kslSock";
-constexpr const char* kSocketService = "kosInetSocketService";
 constexpr ose::OSTIME kRetryMs = 1000;
 
 const utils::dispatch_map_s kHandlers[] = {
@@ -48,15 +57,18 @@ constexpr ose::SIGSELECT kNameServiceSignals[] = {
     utils::EZNS_ATTACH_SIG,
 };
 
+using detail::HolderHunt;
 using detail::Name;
 using detail::own_name;
 
-// "kslSock:0.<realm>"
-Name socket_layer_name(const ksl_env_t* env) {
+// "<base>:0.<realm>": a socket layer's process or service name.
+Name realm_name(const char* base, uint32_t realm) {
   Name n;
-  utils::snprintf(n.text, sizeof n.text, "%s:%d.%d", kSocketLayer, 0, env->realm);
+  utils::snprintf(n.text, sizeof n.text, "%s:%d.%d", base, 0, realm);
   return n;
 }
+
+Name socket_layer_name(const ksl_env_t* env) { return realm_name(KSL_PROCESS_NAME, env->realm); }
 
 void set_process_record(ksl_env_t* env) {
   ose::set_envp(ose::current_process(), kRecordVariable, reinterpret_cast<ose::OSADDRESS>(env));
@@ -102,7 +114,6 @@ template <class Done>
 bool serve_name_service(ksl_env_t* env, int64_t ms, Done done) {
   const ose::OSTICK start = ose::get_ticks();
   while (!done()) {
-    fprintf(stderr, "serve ms=%lld ticks=%u\n", (long long)ms, ose::get_ticks());
     ose::SIGNAL* sig = nullptr;
     if (ms < 0) {
       sig = ose::receive(kNameServiceSignals);
@@ -126,24 +137,45 @@ bool serve_name_service(ksl_env_t* env, int64_t ms, Done done) {
 
 // The added callback of the subscription: a process holds the service name.
 // Unless the socket layer is known, hunts it by the path given, once a
-// second, until it is found or removeCB ends the search; the name service
-// is served meanwhile, so that its removal can arrive.
+// second, until it is found or removeCB tells that it went; the name
+// service is served meanwhile, so that its news can arrive.
 void subscribeCB(const char*, const char* path, uint32_t user) {
   auto* env = ose::fromWord32<ksl_env_t>(user);
   if (env->sock) return;
-  env->subscribed = 1;
+  HolderHunt hunt{path, false, env->hunts};
+  env->hunts = &hunt;
   ose::PROCESS pid = 0;
-  auto over = [env] { return env->sock || !env->subscribed; };
-  while (!ose::hunt(path, 0, &pid, nullptr))
-    if (serve_name_service(env, kRetryMs, over)) return;
-  if (env->sock) return;  // found meanwhile, through another holder
+  bool found = ose::hunt(path, 0, &pid, nullptr);
+  while (!found && !serve_name_service(env, kRetryMs, [&] { return env->sock || hunt.gone; }))
+    found = ose::hunt(path, 0, &pid, nullptr);
+  env->hunts = hunt.outer;
+  if (!found || env->sock) return;  // gone, or found meanwhile through another holder
   env->sock = pid;
   watch(env);
 }
 
-// The removed callback: a holder of the service name went. Ends a search
-// that subscribeCB runs; the socket layer's own death is its attach notice.
-void removeCB(const char*, const char*, uint32_t user) { ose::fromWord32<ksl_env_t>(user)->subscribed = 0; }
+// The removed callback: a holder of the service name went, which ends its
+// hunt. A socket layer found already is watched by its attach instead.
+void removeCB(const char*, const char* path, uint32_t user) {
+  for (HolderHunt* h = ose::fromWord32<ksl_env_t>(user)->hunts; h; h = h->outer)
+    if (std::strcmp(h->path, path) == 0) h->gone = true;
+}
+
+// Holds the subscription to the service name of the record's realm, and
+// gives up one of a realm the process has left. False when the name-service
+// client refuses it.
+bool subscribe(ksl_env_t* env) {
+  if (env->subscribed && env->subscribedRealm == env->realm) return true;
+  if (env->subscribed)
+    utils::ezns_UnsubscribeName(env->ezns, realm_name(KSL_SERVICE_NAME, env->subscribedRealm).text);
+  env->subscribed = 0;
+  if (utils::ezns_SubscribeName(env->ezns, realm_name(KSL_SERVICE_NAME, env->realm).text, subscribeCB, removeCB,
+                                ose::toWord32(env)) != utils::EZNS_DONE)
+    return false;
+  env->subscribed = 1;
+  env->subscribedRealm = env->realm;
+  return true;
+}
 
 // Finds the socket layer through the name service: subscribes to its
 // service name, whose holders subscribeCB hunts. With a found callback the
@@ -151,18 +183,12 @@ void removeCB(const char*, const char*, uint32_t user) { ose::fromWord32<ksl_env
 // is served here for the record's maximum hunt time in seconds (-1: until
 // the socket layer is known).
 void search_by_name(ksl_env_t* env) {
-  if (!env->subscribed) {
-    if (utils::ezns_SubscribeName(env->ezns, kSocketService, subscribeCB, removeCB, ose::toWord32(env)) !=
-        utils::EZNS_DONE) {
-      utils::dbgprintf("%s: kosInetSockGetEnv: Hunt Failed\n", own_name().text);
-      return;
-    }
-    env->subscribed = 1;
+  if (subscribe(env)) {
+    if (env->found) return;
+    const int64_t ms = env->maxHuntTime == -1 ? -1 : std::max(env->maxHuntTime, 0) * int64_t(kRetryMs);
+    if (serve_name_service(env, ms, [env] { return env->sock != 0; })) return;
   }
-  if (env->found) return;
-  const int64_t ms = env->maxHuntTime == -1 ? -1 : std::max(env->maxHuntTime, 0) * int64_t(kRetryMs);
-  if (!serve_name_service(env, ms, [env] { return env->sock != 0; }))
-    utils::dbgprintf("%s: kosInetSockGetEnv: Hunt Failed\n", own_name().text);
+  utils::dbgprintf("%s: kosInetSockGetEnv: Hunt Failed\n", own_name().text);
 }
 
 // Hunts the socket layer by its process name: with a found callback by a
@@ -210,7 +236,6 @@ uint32_t setup(ksl_env_t* env, utils::Dispatcher* dispatcher, bool setRealm, uin
                ksl_callback died, void* diedArg, int32_t maxHuntTime, ksl_callback found, void* foundArg,
                const ose::SIGSELECT* signals) {
   if (setRealm) ose::set_envp(ose::current_process(), "VAZI_REALM", realm);
-  fprintf(stderr, "setup\n");
   if (!env->ezns) {
     if (utils::ezns_Init(&env->ezns, dispatcher) != utils::EZNS_DONE) return 3;
     env->dispatcher = dispatcher;
@@ -243,7 +268,6 @@ uint32_t setup(ksl_env_t* env, utils::Dispatcher* dispatcher, bool setRealm, uin
     }
   }
   env->maxHuntTime = maxHuntTime;
-  fprintf(stderr, "getenv\n");
   kosInetSockGetEnv();
   if (!env->sock && !env->found) return 5;
   env->burst = burst;

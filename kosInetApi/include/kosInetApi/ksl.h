@@ -11,7 +11,8 @@
 // The socket layer is hunted as "kslSock:0.<realm>", unless the record has a
 // name-service client (ksl_Init makes one) and the process's text variable
 // "USE_LOCAL" (else its block's) is "0": then it is the process that holds
-// the service name "kosInetSocketService" (utils/ezns.h).
+// the realm's service name "kosInetSocketService:0.<realm>" (utils/ezns.h),
+// found wherever in the system it runs.
 //
 // Every call exists in two forms: ksl_<call> works on the process's record,
 // finding or making it first (and searching the socket layer when none is
