@@ -83,6 +83,7 @@ class Type:
     name: str  # as the document gives it
     kind: str  # text, integer, boolean, enumeration, namedIndex, ...
     cxx: str  # the agent's C++ type of one value
+    object: str  # the database's type object; for an enumeration of the unit, its generated one
 
 
 @dataclass
@@ -302,12 +303,12 @@ def _read_enumeration(path: str, node: Node) -> Enumeration:
 
 def _resolve_type(r: _Reader, name: str, enumerations: Dict[str, Enumeration]) -> Type:
     if name in value_types.VALUE_TYPES:
-        kind, cxx = value_types.VALUE_TYPES[name]
-        return Type(name, kind, cxx)
+        kind, cxx, obj = value_types.VALUE_TYPES[name]
+        return Type(name, kind, cxx, obj)
     if name in value_types.NAMED_INDEX_KINDS:
-        return Type(name, "namedIndex", value_types.NAMED_INDEX_CXX)
+        return Type(name, "namedIndex", value_types.NAMED_INDEX_CXX, value_types.NAMED_INDEX_OBJECT)
     if name in enumerations:
-        return Type(name, "enumeration", value_types.ENUMERATION_CXX)
+        return Type(name, "enumeration", value_types.ENUMERATION_CXX, f"smdb_type_{name}_instance")
     r.fail(f"unknown type {name!r}")
 
 
