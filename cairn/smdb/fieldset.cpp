@@ -49,7 +49,7 @@ smdb_field_set requiredFieldMask(const table_properties& props) {
 }
 
 bool fIsRequired(const table_properties& props, unsigned i) {
-  CAIRN_ASSERT(i < (props.num.Keys + props.num.Values + props.num.Deprecated));
+  CAIRN_ASSERT(i < unsigned(props.num.Keys + props.num.Values + props.num.Deprecated));
   return (props.fields[i].flags & FIELD_REQUIRED) != 0;
 }
 

@@ -61,6 +61,7 @@ class smdb_registry {
 class type_registry {
  public:
   constexpr type_registry() = default;
+  ~type_registry() { delete map_; }
   type_registry(const type_registry&) = delete;
   type_registry& operator=(const type_registry&) = delete;
 

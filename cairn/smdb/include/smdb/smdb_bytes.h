@@ -114,6 +114,7 @@ bool smdb_bytes::convert(T& out) const {
     using U = typename detail::uint_of_size<sizeof(T)>::type;
     out = std::bit_cast<T>(detail::get_be<U>(data));
   } else {
+    static_assert(std::is_trivially_copyable_v<T>, "only a plain value is its storage image");
     std::memcpy(static_cast<void*>(&out), data, sizeof(T));
   }
   return true;

@@ -12,14 +12,19 @@
 // and its arithmetic, choices or identity by specialising the slot itself.
 //
 // One source unit per type (or family of types) defines the value class,
-// sets `minimum`, and defines the static type objects, named smdb_type_
+// defines its `minimum` (template <> T smdb_type_instance<T>::minimum = ...;
+// the template gives no default, so every value class states its smallest
+// value once), and defines the static type objects, named smdb_type_
 // followed by the type's name and _instance, which the smdb_type
-// constructor registers by name.
+// constructor registers by name. A value class that is not trivially
+// copyable (a string, a list) specialises all six encoding members: its
+// storage image is no encoding.
 #pragma once
 
 #include <new>
 #include <sstream>
 #include <string>
+#include <type_traits>
 #include <vector>
 
 #include "smdb/cairntype.h"
@@ -31,7 +36,7 @@ class smdb_type_instance : public smdb_type {
  public:
   using smdb_type::smdb_type;
 
-  // The smallest value, set by the type's source unit.
+  // The smallest value, defined by the type's source unit.
   static T minimum;
 
   static T& of(void* v) { return *static_cast<T*>(v); }
@@ -89,6 +94,7 @@ class smdb_type_instance : public smdb_type {
   }
   // The storage image (a number's big-endian image), without allocation.
   smdb_bytes toBytes_(const T& v) const {
+    static_assert(std::is_trivially_copyable_v<T>, "specialise the encodings of this value class");
     if constexpr (detail::is_number_v<T>)
       return smdb_bytes::number(v);
     else
@@ -100,8 +106,5 @@ class smdb_type_instance : public smdb_type {
   smdb_bytes toSignal_(const T& v, const smdb_iterator&) const { return toBytes_(v); }
   bool fromSignal_(T& v, const smdb_bytes& b, const smdb_iterator&) { return fromBytes_(v, b); }
 };
-
-template <class T>
-T smdb_type_instance<T>::minimum{};
 
 }  // namespace cairn
