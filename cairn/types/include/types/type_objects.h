@@ -2,9 +2,17 @@
 //
 // The field descriptors of the generated database units refer to these
 // objects directly (tools/schemagen/value_types.py maps each schema type
-// name to its object). Each is defined by its type's source unit; a
-// declaration names the object as an smdb_type until its unit declares it
-// with its own class, which the records' references need not know.
+// name to its object), through the references declared here, so that a
+// record needs neither the value class nor the class of the type object.
+// Each type's source unit defines the object under a name of its own and
+// binds the reference to it, for example
+//
+//   smdb_type_instance<IpAddress> IpAddress_type("IP Address", 4, 15, "IpAddress", false, 4);
+//   smdb_type& smdb_type_IpAddress_instance = IpAddress_type;
+//
+// A reference bound to a static object is constant-initialised, so a record
+// of any unit that takes its address sees the object whatever the order in
+// which the units are initialised.
 #pragma once
 
 #include "smdb/cairntype.h"
