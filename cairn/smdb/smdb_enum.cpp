@@ -159,4 +159,7 @@ bool smdb_enum::haveChoices(const std::string&, std::vector<std::string>& choice
   return true;
 }
 
+void smdb_enum::htmlControl(unsigned int, const smdb_iterator*, std::ostringstream&, const char*, const char*,
+                            const char*) {}
+
 }  // namespace cairn

@@ -60,6 +60,10 @@ class smdb_enum : public smdb_type {
   // last help of an extended enumeration ends with a line "or <range>".
   bool haveChoices(const std::string& prefix, std::vector<std::string>& choices, std::vector<std::string>& helps,
                    const smdb_iterator* it, const unsigned int& fx, token::action action) const override;
+  // A drop-down of the choices (extended: with a free-entry text box),
+  // showing `value` canonically.
+  void htmlControl(unsigned int fx, const smdb_iterator* it, std::ostringstream& os, const char* name,
+                   const char* value, const char* style) override;
 
   // The prefix of the range item of an extended enumeration.
   static const char* const escapestr_for_extended;
