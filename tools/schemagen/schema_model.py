@@ -83,6 +83,7 @@ class Type:
     name: str  # as the document gives it
     kind: str  # text, integer, boolean, enumeration, namedIndex, ...
     cxx: str  # the agent's C++ type of one value
+    object: str  # the database's type object; for an enumeration of the unit, its generated one
 
 
 @dataclass
@@ -302,12 +303,12 @@ def _read_enumeration(path: str, node: Node) -> Enumeration:
 
 def _resolve_type(r: _Reader, name: str, enumerations: Dict[str, Enumeration]) -> Type:
     if name in value_types.VALUE_TYPES:
-        kind, cxx = value_types.VALUE_TYPES[name]
-        return Type(name, kind, cxx)
+        kind, cxx, obj = value_types.VALUE_TYPES[name]
+        return Type(name, kind, cxx, obj)
     if name in value_types.NAMED_INDEX_KINDS:
-        return Type(name, "namedIndex", value_types.NAMED_INDEX_CXX)
+        return Type(name, "namedIndex", value_types.NAMED_INDEX_CXX, value_types.NAMED_INDEX_OBJECT)
     if name in enumerations:
-        return Type(name, "enumeration", value_types.ENUMERATION_CXX)
+        return Type(name, "enumeration", value_types.ENUMERATION_CXX, f"smdb_type_{name}_instance")
     r.fail(f"unknown type {name!r}")
 
 
@@ -332,6 +333,8 @@ def _read_field(path: str, node: Node, position: int, enumerations) -> Field:
         deprecated=r.flag("deprecated"), line=node.line)
     if (f.min is not None or f.max is not None) and ftype.kind != "integer":
         r.fail(f"field {f.name}: a range needs an integer type")
+    if (f.min is not None or f.max is not None) and ftype.name not in value_types.RANGE_KINDS:
+        r.fail(f"field {f.name}: a range needs one of {', '.join(value_types.RANGE_KINDS)}")
     if f.min is not None and f.max is not None and f.min > f.max:
         r.fail(f"field {f.name}: min {f.min} is above max {f.max}")
     named = ftype.kind == "namedIndex"
@@ -396,6 +399,10 @@ def _read_table(path: str, node: Node, group: Optional[str], enumerations) -> Ta
             raise SchemaError(f"{path}:{child.line}: table {name} has two fields {f.name}")
         if f.is_key and fields and not fields[-1].is_key:
             raise SchemaError(f"{path}:{child.line}: key field {f.name} comes after a value field")
+        if f.is_key and f.deprecated:
+            raise SchemaError(f"{path}:{child.line}: key field {f.name} cannot be deprecated")
+        if fields and fields[-1].deprecated and not f.deprecated:
+            raise SchemaError(f"{path}:{child.line}: field {f.name} comes after a deprecated field")
         fields.append(f)
     if not fields:
         r.fail(f"table {name} has no field")

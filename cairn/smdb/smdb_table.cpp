@@ -1,0 +1,178 @@
+// The table descriptor.
+
+#include "smdb/smdb_table.h"
+
+#include <cstring>
+
+#include "cairn/cairn_assert.h"
+#include "cairn/module.h"
+#include "smdb/cairntype.h"
+#include "smdb/registry.h"
+
+namespace cairn {
+
+smdb_iterator* (*smdb_table::defaultMakeIterator)(cairn_env*, smdb_table&) = nullptr;
+
+const char* Virtualization::text() const {
+  static const char* const texts[] = {"system", "vSwitch", "vRouter", "Any/All"};
+  return texts[level & 3];
+}
+
+smdb_table::smdb_table(table_properties& record)
+    : props(&record),
+      spec(record),
+      offsets_(new uint16_t[record.num.Keys + record.num.Values + record.num.Deprecated]()) {
+  smdb_registry::add(*this);
+}
+
+void smdb_table::init_offsets() {
+  uint16_t at = 0;
+  for (unsigned fx = 0; fx < spec.nFields_; ++fx) {
+    const smdb_type* type = getFieldType(fx);
+    const uint16_t align = type->align() ? type->align() : 1;
+    if (at != 0) at = uint16_t((at + align - 1) / align * align);
+    offsets_[fx] = at;
+    at = uint16_t(at + type->size());
+  }
+  rowSize = at;
+}
+
+const char* smdb_table::kindText() const {
+  switch (kind()) {
+    case KIND_VIEW:
+      return "View";
+    case KIND_ACTION:
+      return "Action";
+    default:
+      if (!props->persistentIds) return "Dynamic Table";
+      return (props->props & TABLE_AUTOMATIC) ? "Automatic Table" : "Persistent Table";
+  }
+}
+
+unsigned smdb_table::checked(unsigned fx) const {
+  CAIRN_ASSERT(fx < nFields() + nDeprecatedFields());
+  return fx;
+}
+
+const field_properties& smdb_table::field(unsigned fx) const { return props->fields[checked(fx)]; }
+
+const char* smdb_table::getFieldDisplayName(unsigned fx) const {
+  const field_properties& f = field(fx);
+  return f.displayName ? f.displayName : f.name;
+}
+
+const char* smdb_table::getFieldHeader(unsigned fx) const {
+  const field_properties& f = field(fx);
+  return f.header ? f.header : getFieldDisplayName(fx);
+}
+
+const field_range& smdb_table::fieldRange(unsigned fx) const {
+  CAIRN_ASSERT(fieldIsRange(fx));
+  return *field(fx).type.range;
+}
+
+namespace {
+
+// A type object that a schema record names only by its role (the range
+// types, the list type), found by name once all types are registered.
+smdb_type* registered(const char* name, smdb_type*& cache) {
+  if (!cache) cache = cairn_types_registry.lookup(name);
+  CAIRN_ASSERT(cache != nullptr);
+  return cache;
+}
+
+smdb_type* range_type(const field_range& range) {
+  static smdb_type* signed_type = nullptr;
+  static smdb_type* unsigned_type = nullptr;
+  static smdb_type* test_and_incr = nullptr;
+  static smdb_type* hex_uint = nullptr;
+  switch (range.kind) {
+    case 1:
+      return registered("TestAndIncr", test_and_incr);
+    case 2:
+      return registered("HexUInt", hex_uint);
+    default:
+      return range.minimum < 0 ? registered("integer32", signed_type) : registered("unsigned32", unsigned_type);
+  }
+}
+
+}  // namespace
+
+smdb_type* smdb_table::getBaseType(unsigned fx) const {
+  const field_properties& f = field(fx);
+  if (f.flags & FIELD_RANGE) return range_type(*f.type.range);
+  return const_cast<smdb_type*>(f.type.type);
+}
+
+smdb_type* smdb_table::getFieldType(unsigned fx) const {
+  static smdb_type* list_type = nullptr;
+  return fieldIsList(fx) ? registered("list", list_type) : getBaseType(fx);
+}
+
+unsigned smdb_table::fieldIsList(unsigned fx) const {
+  const unsigned kind = (field(fx).flags >> FIELD_LIST_SHIFT) & 3;
+  return kind == 1 || kind == 2 ? kind : 0;
+}
+
+bool smdb_table::isReadOnly(unsigned fx) const {
+  return (field(fx).flags & (FIELD_CREATABLE | FIELD_MODIFIABLE)) == 0;
+}
+
+std::string smdb_table::rangeText(unsigned fx) const {
+  const field_range& range = fieldRange(fx);
+  const smdb_type* type = getBaseType(fx);
+  return type->toString(&range.minimum, nullptr) + ".." + type->toString(&range.maximum, nullptr);
+}
+
+bool smdb_table::fieldIsManglable(unsigned fx) const {
+  if (!(props->props & TABLE_COUNTER_CLEARING)) return false;
+  const char* type = getFieldType(fx)->name();
+  return std::strcmp(type, "counter32") == 0 || std::strcmp(type, "counter64") == 0;
+}
+
+void smdb_table::htmlControl(unsigned, const smdb_iterator*, std::ostringstream&, const char*, const char*,
+                             const char*) const {}
+
+bool smdb_table::isTvField(unsigned fx) const {
+  checked(fx);
+  return props->tbviews && fx == (props->props & TABLE_TRIGGER_MASK);
+}
+
+smdb_table* smdb_table::getTvView(const char* value) const {
+  const tbview* views = props->tbviews;
+  if (!views) return nullptr;
+  for (const tbview* v = views; v->name; ++v)
+    if (std::strcmp(v->name, value) == 0) return v->table;
+  return std::strcmp(views[0].name, "(default)") == 0 ? views[0].table : nullptr;
+}
+
+smdb_iterator* smdb_table::makeIterator(cairn_env* env) {
+  if (props->makeIterator) return props->makeIterator(env);
+  return defaultMakeIterator ? defaultMakeIterator(env, *this) : nullptr;
+}
+
+smdb_table* smdb_table::lookupTableByName(const char* name) { return smdb_registry::lookup(name); }
+
+smdb_table* smdb_table::lookupTableByDisplayName(const char* name) { return smdb_registry::displayNameLookup(name); }
+
+uint32_t smdb_table::getMaskedSubRealm(Virtualization::Level level, uint32_t id) {
+  static const uint32_t masks[] = {0, 0xFF00, 0x00FF, 0xFFFF};
+  return id & masks[level & 3];
+}
+
+namespace {
+
+// Lays out the rows of every registered table, once all tables exist.
+class table_init_module : public module {
+ public:
+  table_init_module() : module("cairn0", 0) {}
+  void module_init() override {
+    for (smdb_table* t = smdb_registry::next(""); t; t = smdb_registry::next(t->getName())) t->init_offsets();
+  }
+};
+
+table_init_module table_init;
+
+}  // namespace
+
+}  // namespace cairn

@@ -1,0 +1,251 @@
+"""The database units: one table descriptor per table of a unit.
+
+For every table the unit's schema record (`smdb_table__<table>_properties`
+with its `props_`, its field descriptors `fields_`, its message list
+`messages_` and each field's defaults as a member named after the field),
+range records `field_range_<table>_<field>`, the persistent-id map
+`<table>_pid2fx_map`, and the table object `smdb_table__<table>`; for every
+enumeration of the unit its type object `smdb_type_<enumeration>_instance`
+over the item table `<enumeration>_list`. The static initialiser of the unit
+constructs the enumerations first, then the tables in declaration order.
+"""
+
+from typing import List
+
+import value_types
+from emit_agent import RESERVED, banner
+from schema_model import LEVELS, Enumeration, Field, Table, Unit
+
+# Field flags (cairn/smdb/include/smdb/smdb_table.h).
+FIELD_CREATABLE = 1 << 31
+FIELD_MODIFIABLE = 1 << 30
+FIELD_PERSISTENT = 1 << 29
+FIELD_DEPRECATED = 1 << 28
+FIELD_REQUIRED = 1 << 27
+FIELD_CHARTABLE = 1 << 26
+FIELD_LIST_SHIFT = 24
+FIELD_RANGE = 1 << 23
+LIST_KINDS = {"list": 1, "orderedList": 2}
+INLINE_ENUM = 3
+
+# Table property and option words.
+TABLE_CREATABLE = 1 << 31
+TABLE_MODIFIABLE = 1 << 30
+TABLE_DEPRECATED = 1 << 29
+TABLE_RESETABLE = 1 << 28
+TABLE_INITABLE = 1 << 27
+TABLE_AUTOMATIC = 1 << 25
+TABLE_KIND_SHIFT = 23
+TABLE_LEVEL_SHIFT = 21
+TABLE_BIT19 = 1 << 19
+TABLE_CLI_LEVEL_SHIFT = 16
+TABLE_VERSION_SHIFT = 10
+TABLE_OWNER_REQUIRED = 1 << 31
+KINDS = {"table": 0, "action": 1, "view": 2}
+
+INT32_MIN = -(2**31)
+INT32_MAX = 2**31 - 1
+
+
+def cstr(text: str) -> str:
+    out = []
+    for ch in text:
+        if ch in '"\\':
+            out.append("\\" + ch)
+        elif ch == "\n":
+            out.append("\\n")
+        elif ord(ch) < 32:
+            out.append(f"\\{ord(ch):03o}")
+        else:
+            out.append(ch)
+    return '"' + "".join(out) + '"'
+
+
+def i32(n: int) -> str:
+    """A signed 32-bit number as C++ reads it without a wider type."""
+    return f"{n + 1} - 1" if n == INT32_MIN else str(n)
+
+
+def _opt(text) -> str:
+    return cstr(text) if text is not None else "nullptr"
+
+
+def _props_struct(t: Table) -> str:
+    return f"smdb_table__{t.name}_properties"
+
+
+def _defaults_member(f: Field) -> str:
+    return f.name + "_" if f.name in RESERVED or f.name in ("props_", "fields_", "messages_") else f.name
+
+
+def _range_name(t: Table, f: Field) -> str:
+    return f"field_range_{t.name}_{f.name}"
+
+
+def field_flags(t: Table, f: Field) -> int:
+    flags = 0
+    if f.qualifier in ("key", "create", "write"):
+        flags |= FIELD_CREATABLE
+    if f.qualifier == "write":
+        flags |= FIELD_MODIFIABLE
+    if f.is_key or (f.qualifier in ("create", "write") and not f.optional and f.default is None):
+        flags |= FIELD_REQUIRED
+    if t.storage == "persistent" and f.qualifier != "read":
+        flags |= FIELD_PERSISTENT
+    if f.deprecated:
+        flags |= FIELD_DEPRECATED
+    if f.chartable:
+        flags |= FIELD_CHARTABLE
+    if f.list:
+        flags |= LIST_KINDS[f.list] << FIELD_LIST_SHIFT
+    elif f.type.kind == "enumeration":
+        flags |= INLINE_ENUM << FIELD_LIST_SHIFT
+    if f.min is not None or f.max is not None:
+        flags |= FIELD_RANGE
+    return flags
+
+
+def table_props(t: Table) -> int:
+    word = TABLE_BIT19 | KINDS[t.kind] << TABLE_KIND_SHIFT | LEVELS[t.level] << TABLE_LEVEL_SHIFT
+    word |= t.cli_level << TABLE_CLI_LEVEL_SHIFT | t.version << TABLE_VERSION_SHIFT
+    for op, bit in (("create", TABLE_CREATABLE), ("modify", TABLE_MODIFIABLE)):
+        if op in t.serves:
+            word |= bit
+    for flag, bit in ((t.deprecated, TABLE_DEPRECATED), (t.resetable, TABLE_RESETABLE),
+                      (t.initable, TABLE_INITABLE), (t.automatic, TABLE_AUTOMATIC)):
+        if flag:
+            word |= bit
+    return word
+
+
+def persistent_ids(t: Table) -> List[int]:
+    return [f.position for f in t.fields if t.storage == "persistent" and f.qualifier != "read"]
+
+
+def _range_record(f: Field) -> str:
+    kind = value_types.RANGE_KINDS[f.type.name]
+    low = f.min if f.min is not None else (INT32_MIN if f.type.name == "integer32" else 0)
+    high = f.max if f.max is not None else INT32_MAX
+    return f"{{{i32(low)}, {i32(high)}, {kind}}}"
+
+
+def _type_ref(t: Table, f: Field) -> str:
+    if f.min is not None or f.max is not None:
+        return f"&{_range_name(t, f)}"
+    if f.type.kind == "enumeration":
+        return f"&{f.type.object}"
+    return f"&::cairn::{f.type.object}"
+
+
+def _enumerations(unit: Unit) -> List[Enumeration]:
+    return [e for d in unit.documents for e in d.enumerations]
+
+
+def header(unit: Unit, namespace: str) -> str:
+    out = [
+        banner(unit),
+        "#pragma once",
+        "",
+        '#include "smdb/smdb_enum.h"',
+        '#include "smdb/smdb_table.h"',
+        "",
+        f"namespace {namespace} {{",
+        "",
+    ]
+    for e in _enumerations(unit):
+        out.append(f"extern ::cairn::smdb_enum smdb_type_{e.name}_instance;")
+    if _enumerations(unit):
+        out.append("")
+    for t in unit.tables:
+        out.append(f"struct {_props_struct(t)} {{")
+        for f in t.fields:
+            if f.default is not None:
+                out.append(f"  static const char* const {_defaults_member(f)}[];")
+        if t.messages:
+            out.append("  static const char* const messages_[];")
+        out += [
+            "  static const ::cairn::field_properties fields_[];",
+            "  static ::cairn::table_properties props_;",
+            "};",
+            f"extern ::cairn::smdb_table smdb_table__{t.name};",
+            "",
+        ]
+    out += [f"}}  // namespace {namespace}", ""]
+    return "\n".join(out)
+
+
+def _enumeration(e: Enumeration) -> List[str]:
+    items = [f"    {{{cstr(i['text'] + chr(0))}, 0, {i32(i['value'])}}}," for i in e.items]
+    choices = "|".join(i["text"] for i in e.items)
+    return ([f"const ::cairn::enum_strings_map {e.name}_list[] = {{"] + items + ["};"],
+            f"::cairn::smdb_enum smdb_type_{e.name}_instance({e.name}_list, {len(e.items)}, {cstr(choices)}, "
+            f"{cstr(e.name)});")
+
+
+def _field(t: Table, f: Field) -> str:
+    defaults = f"{_props_struct(t)}::{_defaults_member(f)}" if f.default is not None else "nullptr"
+    return (f"    {{0x{field_flags(t, f):08X}u, {cstr(f.name)}, {_opt(f.header)}, {cstr(f.description)}, "
+            f"{_type_ref(t, f)}, {defaults}, {_opt(f.display_name)}}},")
+
+
+def _table(t: Table) -> List[str]:
+    s = _props_struct(t)
+    out = []
+    for f in t.fields:
+        if f.default is not None:
+            out.append(f"const char* const {s}::{_defaults_member(f)}[] = {{{cstr(f.default)}, nullptr}};")
+    if t.messages:
+        out.append(f"const char* const {s}::messages_[] = {{")
+        out += [f"    {cstr(m.text)}," for m in t.messages]
+        out += ["    nullptr,", "};"]
+    out.append(f"const ::cairn::field_properties {s}::fields_[] = {{")
+    out += [_field(t, f) for f in t.fields]
+    out.append("};")
+    keys = len(t.keys)
+    deprecated = sum(1 for f in t.fields if f.deprecated)
+    values = len(t.fields) - keys - deprecated
+    pids = f"{t.name}_pid2fx_map" if t.storage == "persistent" else "nullptr"
+    messages = f"{s}::messages_" if t.messages else "nullptr"
+    options = TABLE_OWNER_REQUIRED if t.owner_required else 0
+    out += [
+        f"::cairn::table_properties {s}::props_ = {{",
+        f"    {{{keys}, {values}, {deprecated}, {len(t.messages)}}}, 0x{table_props(t):08X}u, 0x{options:08X}u, 0,",
+        f"    {cstr(t.name)}, {cstr(t.description)}, fields_, nullptr, {pids}, {messages}, nullptr, nullptr,",
+        f"    {_opt(t.display_name)}}};",
+        f"::cairn::smdb_table smdb_table__{t.name}({s}::props_);",
+        "",
+    ]
+    return out
+
+
+def source(unit: Unit, namespace: str) -> str:
+    out = [
+        banner(unit),
+        "",
+        f'#include "{unit.name}_tables.h"',
+        "",
+        '#include "types/type_objects.h"',
+        "",
+        f"namespace {namespace} {{",
+        "namespace {",
+        "",
+    ]
+    enumerations = [_enumeration(e) for e in _enumerations(unit)]
+    for items, _ in enumerations:
+        out += items
+    for t in unit.tables:
+        for f in t.fields:
+            if f.min is not None or f.max is not None:
+                out.append(f"const ::cairn::field_range {_range_name(t, f)} = {_range_record(f)};")
+        if t.storage == "persistent":
+            ids = persistent_ids(t)
+            out.append(f"const uint8_t {t.name}_pid2fx_map[] = {{{', '.join(str(n) for n in [len(ids)] + ids)}}};")
+    out += ["", "}  // namespace", ""]
+    for _, obj in enumerations:
+        out.append(obj)
+    if enumerations:
+        out.append("")
+    for t in unit.tables:
+        out += _table(t)
+    out += [f"}}  // namespace {namespace}", ""]
+    return "\n".join(out)
