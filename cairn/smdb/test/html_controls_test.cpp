@@ -23,9 +23,9 @@ using strings = std::vector<std::string>;
 
 // A number type that offers the given choices, each with the help "help
 // CHOICE", and takes other values when `open`.
-struct choice_type : smdb_type_instance<uint32_t> {
+struct choice_type : smdb_type_instance<test::u32> {
   choice_type(const char* name, strings offered, bool open)
-      : smdb_type_instance<uint32_t>(name, 4, 10, nullptr, false, 4), offered(std::move(offered)), open(open) {}
+      : smdb_type_instance<test::u32>(name, 4, 10, nullptr, false, 4), offered(std::move(offered)), open(open) {}
   bool isExtended(const smdb_table&, unsigned int) override { return open; }
   bool haveChoices(const std::string&, strings& choices, strings& helps, const smdb_iterator*, const unsigned int&,
                    token::action) const override {

@@ -28,18 +28,18 @@ smdb_enum colour_type(colour_items, 4, "red|green|blue|grey", "list_test_colour"
 
 // A named-index element type of the test: a text whose operations succeed
 // but for the name "bad", and are counted.
-struct counting_index_type : smdb_type_instance<std::string>, named_index_ops {
-  using smdb_type_instance<std::string>::smdb_type_instance;
+struct counting_index_type : smdb_type_instance<test::text>, named_index_ops {
+  using smdb_type_instance<test::text>::smdb_type_instance;
   bool assignIndex(const void* v, const smdb_iterator&) const override { return step(v); }
   bool unassignIndex(const void* v, const smdb_iterator&) const override { return step(v); }
   bool lookupName(const void* v, const smdb_iterator&) const override { return step(v); }
   bool step(const void* v) const {
     ++calls;
-    return of(v) != "bad";
+    return of(v).s != "bad";
   }
   mutable int calls = 0;
 };
-counting_index_type index_type("list_test_index", sizeof(std::string), 20, nullptr, false, alignof(std::string));
+counting_index_type index_type("list_test_index", sizeof(test::text), 20, nullptr, false, alignof(test::text));
 
 const field_properties list_fields[] = {
     {FIELD_CREATABLE, "key", nullptr, "", &test::unsigned_type, nullptr, nullptr},
