@@ -12,6 +12,7 @@
 #include "smdb/smdb_enum.h"
 #include "smdb/registry.h"
 #include "smdb/smdb_iterator.h"
+#include "smdb/smdb_row.h"
 #include "smdb/smdb_table.h"
 #include "smdb_testing.h"
 
@@ -262,6 +263,25 @@ TEST(SmdbList, NamedIndexOperationsGoElementByElement) {
     EXPECT_EQ(index_type.calls, 2);
     EXPECT_TRUE(smdb_list(index_type).unassignIndex(it));
     EXPECT_FALSE(listOf(test::unsigned_type, "1").assignIndex(it));
+  });
+}
+
+TEST(SmdbList, ARowsListFieldIsAListOfTheFieldsBaseType) {
+  withIterator([](smdb_iterator& it) {
+    smdb_row& row = it.row();
+    ASSERT_TRUE(row.fromString(1, "3;1 2"));
+    EXPECT_EQ(row.toString(1), "3; 1; 2");
+    EXPECT_FALSE(row.fromString(1, "1 x"));
+    EXPECT_EQ(row.toString(1), "3; 1; 2");
+    const smdb_row* copy = smdb_row::newInstance(row);
+    ASSERT_NE(copy, nullptr);
+    EXPECT_EQ(copy->toString(1), "3; 1; 2");
+    delete copy;
+    row.clearField(1);
+    const smdb_row* empty = smdb_row::newInstance(row);
+    ASSERT_NE(empty, nullptr);
+    EXPECT_EQ(smdb_list_instance::of(empty->value(1)).elementType(), &test::unsigned_type);
+    delete empty;
   });
 }
 
