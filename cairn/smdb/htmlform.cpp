@@ -90,10 +90,10 @@ void HtmlFormat::OpenLink(std::ostringstream& os, const char* href, const char* 
   os << '>';
 }
 
-void HtmlForm::AddInput(std::ostringstream& os, const char* type, const char* name, const char* value,
-                        const char* size, const char* maxlength, bool checked, bool readonly, const char* style,
-                        const char* tooltip, const char* id, const char* onClick, const char* onMouseover,
-                        const char* onMouseout, const char* onChange, const char* extra1, const char* extra2) {
+void HtmlForm::AddInput(std::ostringstream& os, const char* type, const char* name, const char* value, const char* size,
+                        const char* maxlength, bool checked, bool readonly, const char* style, const char* tooltip,
+                        const char* id, const char* onClick, const char* onMouseover, const char* onMouseout,
+                        const char* onChange, const char* extra1, const char* extra2) {
   os << "<INPUT";
   writeAttribute(os, "type", type);
   writeAttribute(os, "name", name);
@@ -144,8 +144,8 @@ void HtmlForm::AddInputCheckBox(std::ostringstream& os, const char* name, const 
   htmlEscape(os, elementId);
   os << "\">\n";
   HtmlFormat::OpenDiv(os, DEFAULT, DEFAULT);
-  AddInput(os, "checkbox", name, value, DEFAULT, DEFAULT, checked, readonly, style, tooltip, elementId.c_str(),
-           onClick, DEFAULT, DEFAULT, onChange, extra);
+  AddInput(os, "checkbox", name, value, DEFAULT, DEFAULT, checked, readonly, style, tooltip, elementId.c_str(), onClick,
+           DEFAULT, DEFAULT, onChange, extra);
   os << HTML_NBSP;
   htmlEscape(os, label);
   os << "</DIV>\n</LABEL>\n";
@@ -167,8 +167,8 @@ void HtmlForm::OpenSelect(std::ostringstream& os, const char* name, const char* 
   os << '>';
 }
 
-void HtmlForm::OpenSelect(std::ostringstream& os, const char* name, int size, const char* onChange,
-                          const char* style, const char* id, bool multiple) {
+void HtmlForm::OpenSelect(std::ostringstream& os, const char* name, int size, const char* onChange, const char* style,
+                          const char* id, bool multiple) {
   OpenSelect(os, name, std::to_string(size).c_str(), onChange, style, id, multiple);
 }
 
