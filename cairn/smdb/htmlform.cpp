@@ -11,25 +11,35 @@
 
 namespace cairn {
 
-void htmlEscape(std::ostream& os, std::string_view text) {
-  for (char c : text) {
-    switch (c) {
-      case '&':
-        os << "&amp;";
-        break;
-      case '"':
-        os << "&quot;";
-        break;
-      case '>':
-        os << "&gt;";
-        break;
-      case '<':
-        os << "&lt;";
-        break;
-      default:
-        os << c;
-    }
+namespace {
+
+const char* entityOf(char c) {
+  switch (c) {
+    case '&':
+      return "&amp;";
+    case '"':
+      return "&quot;";
+    case '>':
+      return "&gt;";
+    case '<':
+      return "&lt;";
+    default:
+      return nullptr;
   }
+}
+
+}  // namespace
+
+// Writes the runs between special characters whole.
+void htmlEscape(std::ostream& os, std::string_view text) {
+  size_t start = 0;
+  for (size_t i = 0; i < text.size(); ++i) {
+    const char* entity = entityOf(text[i]);
+    if (!entity) continue;
+    os.write(text.data() + start, std::streamsize(i - start)) << entity;
+    start = i + 1;
+  }
+  os.write(text.data() + start, std::streamsize(text.size() - start));
 }
 
 std::string htmlEscape(std::string_view text) {
