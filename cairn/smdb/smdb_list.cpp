@@ -192,7 +192,7 @@ const smdb_bytes smdb_list::toBytes() const {
 bool smdb_list::fromBytes(const smdb_bytes& b) {
   if (!element_) return false;
   std::vector<std::string> pieces;
-  tokenizeAllDelims(std::string(reinterpret_cast<const char*>(b.data), b.length), pieces, " \t\n\r");
+  if (b.length) tokenizeAllDelims(std::string(reinterpret_cast<const char*>(b.data), b.length), pieces, " \t\n\r");
   std::vector<void*> parsed;
   for (const std::string& piece : pieces) {
     if (!parseElement(piece, parsed)) {
