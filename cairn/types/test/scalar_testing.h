@@ -1,13 +1,18 @@
 // Test support of the scalar value types: the bytes a holder carries, an
-// iterator to pass where the types do not look at it, and value storage of
-// any scalar type.
+// iterator to pass where the types do not look at it, value storage of any
+// scalar type, and a test body run in a kernel, where the module heap of
+// the encodings that are owned copies is.
 #pragma once
+
+#include <gtest/gtest.h>
 
 #include <cassert>
 #include <cstdint>
+#include <functional>
 #include <string>
 #include <vector>
 
+#include "ose/test_kernel.h"
 #include "smdb/cairntype.h"
 
 namespace cairn::test {
@@ -19,6 +24,9 @@ inline Bytes bytes_of(const smdb_bytes& b) { return Bytes(b.data, b.data + b.len
 // The scalar types only pass the iterator through.
 alignas(16) inline const unsigned char iterator_storage[64] = {};
 inline const smdb_iterator& any_iterator = *reinterpret_cast<const smdb_iterator*>(iterator_storage);
+
+// Runs `body` as a process of a fresh kernel on the virtual clock.
+inline void in_kernel(const std::function<void()>& body) { EXPECT_EQ(ose::test::in_kernel(body), 0); }
 
 // Storage of one value of `type`, constructed and destroyed by it.
 class Value {
