@@ -7,6 +7,7 @@
 #include <iterator>
 #include <limits>
 #include <ostream>
+#include <string>
 
 #include "cairn/cairn_assert.h"
 #include "ose/bytes.h"
@@ -110,13 +111,30 @@ smdb_type& smdb_type_DateAndTime_instance = DateAndTime_object;
 
 // --- Date
 
-std::ostream& operator<<(std::ostream& os, const Date& d) {
+namespace {
+
+// The printed forms, which the stream insertions and toString_ share.
+std::string text_of(const Date& d) {
   time_t seconds = d.seconds;
   tm local;
   char text[kDateText + 1];
   size_t n = localtime_r(&seconds, &local) ? std::strftime(text, sizeof text, "%a %b %d %H:%M:%S %Y", &local) : 0;
-  return os.write(text, std::streamsize(n));
+  return std::string(text, n);
 }
+
+std::string text_of(const DateAndTime& v) {
+  char text[48];
+  int n = utils::snprintf(text, sizeof text, "%u/%u/%u-%02u:%02u:%02u", v.month(), v.day(), v.year(), v.hour(),
+                          v.minutes(), v.seconds());
+  if (v.zoneDirection() == '+' || v.zoneDirection() == '-')
+    n += utils::snprintf(text + n, sizeof text - size_t(n), ",%c%02u:%02u", v.zoneDirection(), v.zoneHours(),
+                         v.zoneMinutes());
+  return std::string(text, size_t(n));
+}
+
+}  // namespace
+
+std::ostream& operator<<(std::ostream& os, const Date& d) { return os << text_of(d); }
 
 std::istream& operator>>(std::istream& is, Date& d) {
   char text[kDateRead];
@@ -136,6 +154,11 @@ std::istream& operator>>(std::istream& is, Date& d) {
   }
   d.seconds = uint32_t(seconds);
   return is;
+}
+
+template <>
+std::string smdb_type_instance<Date>::toString_(const Date& v, const char*) const {
+  return text_of(v);
 }
 
 template <>
@@ -219,14 +242,11 @@ std::istream& operator>>(std::istream& is, DateAndTime& v) {
   return is;
 }
 
-std::ostream& operator<<(std::ostream& os, const DateAndTime& v) {
-  char text[48];
-  int n = utils::snprintf(text, sizeof text, "%u/%u/%u-%02u:%02u:%02u", v.month(), v.day(), v.year(), v.hour(),
-                          v.minutes(), v.seconds());
-  if (v.zoneDirection() == '+' || v.zoneDirection() == '-')
-    n += utils::snprintf(text + n, sizeof text - size_t(n), ",%c%02u:%02u", v.zoneDirection(), v.zoneHours(),
-                         v.zoneMinutes());
-  return os.write(text, n);
+std::ostream& operator<<(std::ostream& os, const DateAndTime& v) { return os << text_of(v); }
+
+template <>
+std::string smdb_type_instance<DateAndTime>::toString_(const DateAndTime& v, const char*) const {
+  return text_of(v);
 }
 
 template <>

@@ -100,8 +100,7 @@ bool parse_unsigned64(const std::string& s, uint64_t& out) {
   uint64_t v = 0;
   for (; i < s.size(); ++i) {
     unsigned digit = digit_value(s[i], base);
-    if (digit >= base || v > (std::numeric_limits<uint64_t>::max() - digit) / base) return false;
-    v = v * base + digit;
+    if (digit >= base || __builtin_mul_overflow(v, base, &v) || __builtin_add_overflow(v, digit, &v)) return false;
   }
   out = v;
   return true;
@@ -125,7 +124,24 @@ std::string unsigned64ToString(uint64_t v) {
   return std::string(text, std::to_chars(text, text + sizeof text, v).ptr);
 }
 
-std::ostream& operator<<(std::ostream& os, const unsigned_chartable& v) { return os << v.value; }
+namespace {
+
+// The printed forms, which the stream insertions and toString_ share.
+std::string text_of(const unsigned_chartable& v) { return std::to_string(v.value); }
+
+std::string text_of(const uint_or_NA& v) { return v.applicable() ? std::to_string(v.value) : "N/A"; }
+
+std::string text_of(const HexUInt& v) {
+  char text[10] = {'0', 'x'};
+  char* end = std::to_chars(text + 2, text + sizeof text, v.value, 16).ptr;
+  for (char* digit = text + 2; digit < end; ++digit)
+    if (*digit >= 'a') *digit = char(*digit - 'a' + 'A');
+  return std::string(text, end);
+}
+
+}  // namespace
+
+std::ostream& operator<<(std::ostream& os, const unsigned_chartable& v) { return os << text_of(v); }
 
 std::istream& operator>>(std::istream& is, unsigned_chartable& v) {
   unsigned int extracted = 0;
@@ -134,19 +150,14 @@ std::istream& operator>>(std::istream& is, unsigned_chartable& v) {
   return is;
 }
 
-std::ostream& operator<<(std::ostream& os, const uint_or_NA& v) {
-  if (!v.applicable()) return os << "N/A";
-  return os << v.value;
-}
+std::ostream& operator<<(std::ostream& os, const uint_or_NA& v) { return os << text_of(v); }
 
 std::istream& operator>>(std::istream& is, uint_or_NA& v) {
   if (is >> v.value && !v.applicable()) is.setstate(std::ios::failbit);
   return is;
 }
 
-std::ostream& operator<<(std::ostream& os, const HexUInt& v) {
-  return os << "0x" << std::hex << std::uppercase << v.value << std::dec << std::nouppercase;
-}
+std::ostream& operator<<(std::ostream& os, const HexUInt& v) { return os << text_of(v); }
 
 std::istream& operator>>(std::istream& is, HexUInt& v) { return is >> std::hex >> v.value >> std::dec; }
 
@@ -265,6 +276,11 @@ bool smdb_type_instance<uint64_t>::multiply(const void* a, float factor, double&
 // --- unsigned_chartable, uint_or_NA, HexUInt
 
 template <>
+std::string smdb_type_instance<unsigned_chartable>::toString_(const unsigned_chartable& v, const char*) const {
+  return text_of(v);
+}
+
+template <>
 smdb_bytes smdb_type_instance<unsigned_chartable>::toBytes_(const unsigned_chartable& v) const {
   return smdb_bytes::number(v.value);
 }
@@ -285,6 +301,11 @@ bool smdb_type_instance<unsigned_chartable>::multiply(const void* a, float facto
 }
 
 template <>
+std::string smdb_type_instance<uint_or_NA>::toString_(const uint_or_NA& v, const char*) const {
+  return text_of(v);
+}
+
+template <>
 smdb_bytes smdb_type_instance<uint_or_NA>::toBytes_(const uint_or_NA& v) const {
   return smdb_bytes::number(v.value);
 }
@@ -302,6 +323,11 @@ bool smdb_type_instance<uint_or_NA>::diff(const void* a, const void* b, double& 
 template <>
 bool smdb_type_instance<uint_or_NA>::multiply(const void* a, float factor, double& out) const {
   return product(of(a).value, factor, out);
+}
+
+template <>
+std::string smdb_type_instance<HexUInt>::toString_(const HexUInt& v, const char*) const {
+  return text_of(v);
 }
 
 template <>

@@ -5,6 +5,7 @@
 
 #include <cstdlib>
 #include <ctime>
+#include <sstream>
 #include <string>
 
 #include "ose/bytes.h"
@@ -248,6 +249,17 @@ TEST_F(TimeTypes, ASystemTimeBecomesItsLocalCalendarFields) {
   date_and_time.copy(&local, v.get());
   EXPECT_EQ(v.text(), "12/17/2026-05:45:33");
   EXPECT_FALSE(local.hasZone());
+}
+
+TEST_F(TimeTypes, TheValueClassesStreamTheirPrintedForms) {
+  const unsigned char octets[11] = {0x07, 0xD5, 12, 5, 9, 3, 7, 0, '+', 5, 30};
+  std::ostringstream os;
+  os << Date{1797466533} << ' ' << DateAndTime(octets, 11);
+  EXPECT_EQ(os.str(), "Thu Dec 17 00:15:33 2026 12/5/2005-09:03:07,+05:30");
+  std::istringstream is("12/5/2005-09:03:07,+05:30");
+  DateAndTime read;
+  EXPECT_TRUE(is >> read);
+  EXPECT_TRUE(read == DateAndTime(octets, 11));
 }
 
 TEST_F(TimeTypes, AreRegisteredUnderTheirNames) {

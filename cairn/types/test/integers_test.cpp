@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <cstdint>
+#include <sstream>
 #include <string>
 
 #include "scalar_testing.h"
@@ -131,6 +132,18 @@ TEST(IntegerTypes, TheMinimumAndWhatOnlyItGives) {
   Value u64_value(*u64);
   u64->setMinimum(u64_value.get());
   EXPECT_EQ(u64_value.text(), "0");
+}
+
+TEST(IntegerTypes, TheValueClassesStreamTheirPrintedFormsAndLeaveTheStreamDecimal) {
+  std::ostringstream os;
+  os << HexUInt{31} << ' ' << uint_or_NA{-1} << ' ' << uint_or_NA{12} << ' ' << unsigned_chartable{7} << ' ' << 10;
+  EXPECT_EQ(os.str(), "0x1F N/A 12 7 10");
+  std::istringstream is("0x1f 10");
+  HexUInt h;
+  int after = 0;
+  is >> h >> after;
+  EXPECT_EQ(h.value, 31u);
+  EXPECT_EQ(after, 10);
 }
 
 TEST(IntegerTypes, DecodersTakeOnlyTheirOwnLengthAndKeepTheValue) {

@@ -16,6 +16,7 @@
 #include <cstdint>
 #include <cstring>
 #include <iosfwd>
+#include <string>
 
 #include "types/smdb_type_instance.h"
 
@@ -117,6 +118,9 @@ std::istream& operator>>(std::istream& is, DateAndTime& v);
 
 template <>
 Date smdb_type_instance<Date>::minimum;
+// The printed form, without a stream.
+template <>
+std::string smdb_type_instance<Date>::toString_(const Date& v, const char*) const;
 template <>
 smdb_bytes smdb_type_instance<Date>::toBytes_(const Date& v) const;
 template <>
@@ -124,6 +128,9 @@ bool smdb_type_instance<Date>::fromBytes_(Date& v, const smdb_bytes& b);
 
 template <>
 DateAndTime smdb_type_instance<DateAndTime>::minimum;
+// The printed form, without a stream.
+template <>
+std::string smdb_type_instance<DateAndTime>::toString_(const DateAndTime& v, const char*) const;
 // 8 octets, or 11 with a zone; they point at the value.
 template <>
 smdb_bytes smdb_type_instance<DateAndTime>::toBytes_(const DateAndTime& v) const;

@@ -57,8 +57,8 @@ std::istream& operator>>(std::istream& is, unsigned_chartable& v);
 std::ostream& operator<<(std::ostream& os, const uint_or_NA& v);
 std::istream& operator>>(std::istream& is, uint_or_NA& v);
 // "0x" and upper-case digits without leading zeros (0x0, 0x1F). Extraction
-// takes hexadecimal digits of either case, with or without "0x". Both leave
-// the stream decimal and lower-case.
+// takes hexadecimal digits of either case, with or without "0x", and leaves
+// the stream decimal.
 std::ostream& operator<<(std::ostream& os, const HexUInt& v);
 std::istream& operator>>(std::istream& is, HexUInt& v);
 
@@ -130,10 +130,13 @@ bool smdb_type_instance<uint64_t>::diff(const void* a, const void* b, double& ou
 template <>
 bool smdb_type_instance<uint64_t>::multiply(const void* a, float factor, double& out) const;
 
-// --- The value classes: their number's image, and arithmetic
+// --- The value classes: their text, their number's image, and arithmetic
 
 template <>
 unsigned_chartable smdb_type_instance<unsigned_chartable>::minimum;
+// The printed form, without a stream.
+template <>
+std::string smdb_type_instance<unsigned_chartable>::toString_(const unsigned_chartable& v, const char*) const;
 template <>
 smdb_bytes smdb_type_instance<unsigned_chartable>::toBytes_(const unsigned_chartable& v) const;
 template <>
@@ -145,6 +148,9 @@ bool smdb_type_instance<unsigned_chartable>::multiply(const void* a, float facto
 
 template <>
 uint_or_NA smdb_type_instance<uint_or_NA>::minimum;
+// The printed form, without a stream.
+template <>
+std::string smdb_type_instance<uint_or_NA>::toString_(const uint_or_NA& v, const char*) const;
 template <>
 smdb_bytes smdb_type_instance<uint_or_NA>::toBytes_(const uint_or_NA& v) const;
 template <>
@@ -156,6 +162,9 @@ bool smdb_type_instance<uint_or_NA>::multiply(const void* a, float factor, doubl
 
 template <>
 HexUInt smdb_type_instance<HexUInt>::minimum;
+// The printed form, without a stream.
+template <>
+std::string smdb_type_instance<HexUInt>::toString_(const HexUInt& v, const char*) const;
 template <>
 smdb_bytes smdb_type_instance<HexUInt>::toBytes_(const HexUInt& v) const;
 template <>
