@@ -7,6 +7,7 @@
 
 #include "bench_main.h"
 #include "types/enumerations.h"
+#include "types/randombits.h"
 #include "types/type_objects.h"
 
 namespace {
@@ -16,7 +17,7 @@ using cairn::smdb_type;
 struct ScalarCase {
   const char* name;
   smdb_type& type;
-  const char* text;
+  const char* text;  // null: no text parses; print the value of counting octets
 };
 
 const ScalarCase kCases[] = {
@@ -35,6 +36,7 @@ const ScalarCase kCases[] = {
     {"double", cairn::smdb_type_double_instance, "3.14159"},
     {"Date", cairn::smdb_type_Date_instance, "THU DEC 17 00:15:33 2026"},
     {"DateAndTime", cairn::smdb_type_DateAndTime_instance, "12/5/2005-09:03:07,+05:30"},
+    {"RandomBits", cairn::smdb_type_RandomBits_instance, nullptr},
 };
 
 // Value storage of any scalar type.
@@ -55,9 +57,16 @@ void parse(benchmark::State& state, const ScalarCase& c) {
   }
 }
 
+// A value of counting octets, through the byte form.
+bool set_counting(Storage& v) {
+  unsigned char octets[256];
+  for (unsigned i = 0; i < sizeof octets; ++i) octets[i] = static_cast<unsigned char>(i);
+  return v.type.fromBytes(v.bytes, cairn::smdb_bytes(octets, sizeof octets, false));
+}
+
 void print(benchmark::State& state, const ScalarCase& c) {
   Storage v(c.type);
-  if (!c.type.fromString(v.bytes, c.text)) state.SkipWithError("refused");
+  if (!(c.text ? c.type.fromString(v.bytes, c.text) : set_counting(v))) state.SkipWithError("refused");
   for (auto _ : state) {
     std::string text = c.type.toString(v.bytes, nullptr);
     benchmark::DoNotOptimize(text);
@@ -66,7 +75,7 @@ void print(benchmark::State& state, const ScalarCase& c) {
 
 const bool registered = [] {
   for (const ScalarCase& c : kCases) {
-    benchmark::RegisterBenchmark((std::string("parse/") + c.name).c_str(), parse, c);
+    if (c.text) benchmark::RegisterBenchmark((std::string("parse/") + c.name).c_str(), parse, c);
     benchmark::RegisterBenchmark((std::string("print/") + c.name).c_str(), print, c);
   }
   return true;
