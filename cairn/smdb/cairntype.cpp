@@ -5,6 +5,8 @@
 
 #include <cstring>
 
+#include "cairn/cairn_assert.h"
+#include "loadmod/heap.h"
 #include "smdb/registry.h"
 
 namespace cairn {
@@ -38,6 +40,18 @@ void smdb_type::htmlControl(unsigned int, const smdb_iterator*, std::ostringstre
 
 bool smdb_type::operator==(const smdb_type& other) const {
   return &other == this || std::strcmp(other.name_, name_) == 0;
+}
+
+smdb_scratch_value::smdb_scratch_value(smdb_type& type)
+    : type_(type), storage_(loadmod::malloc(type.size() ? type.size() : 1)) {
+  void* typeStorage = storage_;
+  CAIRN_ASSERT(typeStorage);
+  type_.construct_value(storage_);
+}
+
+smdb_scratch_value::~smdb_scratch_value() {
+  type_.destroy_value(storage_);
+  loadmod::free(storage_);
 }
 
 }  // namespace cairn

@@ -12,11 +12,11 @@ namespace cairn {
 namespace {
 
 // Types made here, during static initialisation like every type object.
-smdb_type_instance<uint32_t> first_of_name("first", 4, 10, "registry_test_shared", false, 4);
-smdb_type_instance<uint32_t> second_of_name("second", 4, 10, "registry_test_shared", false, 4);
-smdb_type_instance<uint32_t> unnamed("registry_test_label", 4, 10, nullptr, false, 4);
-smdb_type_instance<uint32_t> chartable_first("c1", 4, 10, "registry_test_chart", true, 4);
-smdb_type_instance<uint32_t> chartable_then_not("c2", 4, 10, "registry_test_chart", false, 4);
+smdb_type_instance<test::u32> first_of_name("first", 4, 10, "registry_test_shared", false, 4);
+smdb_type_instance<test::u32> second_of_name("second", 4, 10, "registry_test_shared", false, 4);
+smdb_type_instance<test::u32> unnamed("registry_test_label", 4, 10, nullptr, false, 4);
+smdb_type_instance<test::u32> chartable_first("c1", 4, 10, "registry_test_chart", true, 4);
+smdb_type_instance<test::u32> chartable_then_not("c2", 4, 10, "registry_test_chart", false, 4);
 
 TEST(TypeRegistry, TheFirstTypeOfANameStaysAndSameNamedTypesAreEqual) {
   EXPECT_EQ(cairn_types_registry.lookup("registry_test_shared"), &first_of_name);
@@ -34,7 +34,7 @@ TEST(TypeRegistry, ATypeWithoutNameGoesByItsLabel) {
 TEST(TypeRegistry, ANonChartableTypeTakesItsNameOutOfTheChartableRegistry) {
   EXPECT_EQ(chartable_types_registry.lookup("registry_test_chart"), nullptr);
   EXPECT_EQ(cairn_types_registry.lookup("registry_test_chart"), &chartable_first);
-  EXPECT_EQ(chartable_types_registry.lookup("test_real"), &test::real_type);
+  EXPECT_EQ(chartable_types_registry.lookup("test_chart"), &test::chart_type);
   EXPECT_EQ(chartable_types_registry.lookup("test_text"), nullptr);
 }
 

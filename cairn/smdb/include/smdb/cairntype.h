@@ -117,4 +117,21 @@ class smdb_type {
   unsigned short align_;
 };
 
+// Scratch storage for one value of a type, constructed in place and
+// destroyed with the holder: for parsing a text into a value of its own.
+// Storage that cannot be had is the fatal assertion "typeStorage".
+class smdb_scratch_value {
+ public:
+  explicit smdb_scratch_value(smdb_type& type);
+  ~smdb_scratch_value();
+  smdb_scratch_value(const smdb_scratch_value&) = delete;
+  smdb_scratch_value& operator=(const smdb_scratch_value&) = delete;
+
+  void* get() const { return storage_; }
+
+ private:
+  smdb_type& type_;
+  void* storage_;
+};
+
 }  // namespace cairn

@@ -1,0 +1,24 @@
+// smdb_query: a query over the rows of one table, as the iterator sees it.
+// The query parser builds them; the iterator filters and guesses with them.
+#pragma once
+
+#include "cairn/refp.h"
+
+namespace cairn {
+
+class smdb_iterator;
+
+class smdb_query : public refcount {
+ public:
+  virtual ~smdb_query() = default;
+
+  // Whether the iterator's row satisfies the query.
+  virtual bool valid(smdb_iterator& it) = 0;
+
+  // A guess of the next row that may match: 0 after writing candidate key
+  // values into the iterator's row (read it directly), 1 when it cannot
+  // guess (step), 2 when no further row can match.
+  virtual int next(smdb_iterator& it) = 0;
+};
+
+}  // namespace cairn

@@ -1,0 +1,354 @@
+// Rows in management signals: the iterator's row and request state as
+// tag-length-value items, into a byte buffer or the agent's signal buffer,
+// and back; the table registration and the replay request.
+
+#include <algorithm>
+#include <cstring>
+#include <string>
+
+#include "embmgt/cairn_signals.h"
+#include "embmgt/signal_buffer.h"
+#include "embmgt/transport.h"
+#include "loadmod/heap.h"
+#include "mlog.h"
+#include "ose/bytes.h"
+#include "smdb/cairn_env.h"
+#include "smdb/smdb_iterator.h"
+#include "smdb/smdb_row.h"
+#include "smdb/smdb_table.h"
+#include "utils/fmt.h"
+
+namespace cairn {
+
+namespace {
+
+// Reserved tags.
+constexpr uint32_t kTagTableName = 1;
+constexpr uint32_t kTagMessageNumber = 2;
+constexpr uint32_t kTagInvalidField = 9;
+constexpr uint32_t kTagMessageText = 10;
+constexpr uint32_t kTagIgnored = 16;
+constexpr uint32_t kTagQuestion = 18;
+constexpr uint32_t kTagTimestamp32 = 23;
+constexpr uint32_t kTagTimestamp64 = 24;
+constexpr uint32_t kFieldTags = 256;
+
+constexpr uint32_t round4(uint32_t n) { return (n + 3) & ~3u; }
+
+// Items into a module-heap buffer that grows by 128 bytes, zeroed.
+class byte_writer {
+ public:
+  ~byte_writer() { loadmod::free(buffer_); }
+
+  bool item(uint32_t tag, const void* value, uint32_t length) {
+    used_ = round4(used_);
+    if (!fit(4)) return false;
+    ose::put32(buffer_, used_, tag);
+    used_ += 4;
+    if (!fit(4)) return false;
+    ose::put32(buffer_, used_, length);
+    used_ += 4;
+    if (!fit(round4(length))) return false;
+    if (length) std::memcpy(buffer_ + used_, value, length);
+    used_ += length;
+    return true;
+  }
+
+  // Hands the buffer over; the writer then holds none.
+  void release(unsigned char*& buffer, uint32_t& length) {
+    buffer = buffer_;
+    length = used_;
+    buffer_ = nullptr;
+    used_ = capacity_ = 0;
+  }
+
+ private:
+  bool fit(uint32_t n) {
+    if (used_ + n <= capacity_) return true;
+    uint32_t capacity = capacity_;
+    while (used_ + n > capacity) capacity += 128;
+    auto* grown = static_cast<unsigned char*>(loadmod::realloc(buffer_, capacity));
+    if (!grown) return false;
+    std::memset(grown + capacity_, 0, capacity - capacity_);
+    buffer_ = grown;
+    capacity_ = capacity;
+    return true;
+  }
+
+  unsigned char* buffer_ = nullptr;
+  uint32_t used_ = 0;
+  uint32_t capacity_ = 0;
+};
+
+// Items through the agent's signal buffer.
+class signal_writer {
+ public:
+  explicit signal_writer(cairn_SignalBuffer& b) : b_(b) {}
+  bool item(uint32_t tag, const void* value, uint32_t length) { return b_.putTag(tag) && b_.put(length, value); }
+
+ private:
+  cairn_SignalBuffer& b_;
+};
+
+template <class Out>
+bool put_number(Out& out, uint32_t tag, uint32_t v) {
+  unsigned char bytes[4];
+  ose::put32(bytes, 0, v);
+  return out.item(tag, bytes, 4);
+}
+
+}  // namespace
+
+template <class Out>
+bool smdb_iterator::encode(Out& out, bool fields) {
+  if (fields) {
+    const unsigned n = table_.nFields() + table_.nDeprecatedFields();
+    for (unsigned fx = 0; fx < n; ++fx) {
+      if (!row_->haveField(fx)) continue;
+      const smdb_bytes value = row_->toSignal(fx, *this);
+      if (!out.item((fx + kFieldTags) & 0xFFFF, value.data, value.length)) return false;
+    }
+  }
+  if (!env_) return true;
+  for (const refp<qrelem>& q : env_->questions()) {
+    const smdb_bytes b = q->toBytes(uint16_t(table_.id()));
+    if (!out.item(kTagQuestion, b.data, b.length)) return false;
+  }
+  if (!message_.empty() && !out.item(kTagMessageText, message_.c_str(), uint32_t(message_.size() + 1))) return false;
+  if (result_ == CAIRN_INVALID_FIELD && !put_number(out, kTagInvalidField, invalidField_)) return false;
+  // Every encoded row carries a time.
+  if (timestamp64 == 0) timestamp64 = uint32_t(ose::get_ticks() * ose::system_tick());
+  unsigned char wide[8];
+  ose::put64(wide, 0, timestamp64);
+  return out.item(kTagTimestamp64, wide, 8) && put_number(out, kTagTimestamp32, timestamp32);
+}
+
+namespace {
+
+template <class Encode>
+bool to_buffer(unsigned char*& buffer, uint32_t& length, cairn_err& result, Encode encode) {
+  byte_writer out;
+  if (!encode(out)) {
+    result = CAIRN_RESOURCE_LIMIT;
+    return false;
+  }
+  out.release(buffer, length);
+  return true;
+}
+
+}  // namespace
+
+bool smdb_iterator::toSignal(unsigned char*& buffer, uint32_t& length) {
+  return to_buffer(buffer, length, result_, [this](byte_writer& out) { return encode(out, true); });
+}
+
+bool smdb_iterator::toSignalReserved(unsigned char*& buffer, uint32_t& length) {
+  return to_buffer(buffer, length, result_, [this](byte_writer& out) { return encode(out, false); });
+}
+
+bool smdb_iterator::toSignal(cairn_SignalBuffer& b) {
+  signal_writer out(b);
+  return encode(out, true);
+}
+
+bool smdb_iterator::toSignalReserved(cairn_SignalBuffer& b) {
+  signal_writer out(b);
+  return encode(out, false);
+}
+
+bool smdb_iterator::fromSignal(const unsigned char* block, uint32_t length) {
+  auxText1.clear();
+  decoding_ = {block, length};
+  const bool decoded = decode(block, length);
+  decoding_ = {};
+  return decoded;
+}
+
+bool smdb_iterator::decode(const unsigned char* block, uint32_t length) {
+  const unsigned n = table_.nFields() + table_.nDeprecatedFields();
+  for (uint32_t at = 0; at < length; ) {
+    if (length - at < 8 || ose::get32(block, at + 4) > length - at - 8) {
+      smdb_log(4, "Truncated item encountered while unmarshalling signal: " + std::to_string(at));
+      result_ = CAIRN_CMD_FAILED;
+      return false;
+    }
+    const uint32_t tag = ose::get32(block, at);
+    const uint32_t size = ose::get32(block, at + 4);
+    const unsigned char* value = block + at + 8;
+    const uint32_t next = at + 8 + size;
+    at = next >= length ? length : round4(next);
+    if (tag < kFieldTags) {
+      fromSignalReserved(tag, value, size);
+      continue;
+    }
+    const unsigned fx = tag - kFieldTags;
+    if (fx >= n) {
+      setInvalidField(fx);
+      return false;
+    }
+    if (!row_->fromSignal(fx, smdb_bytes(value, int(size), false), *this)) {
+      setInvalidField(fx);
+      row_->markField(fx);
+      if (table_.fieldIsKey(fx)) positioned_ = false;
+      return false;
+    }
+  }
+  return true;
+}
+
+namespace {
+
+void log_number(const char* text, const char* format, uint32_t v) {
+  char number[16];
+  utils::snprintf(number, sizeof number, format, v);
+  smdb_log(4, std::string(text) + number);
+}
+
+}  // namespace
+
+// "table(<name>) size(0x<length>) tlvbuf(<hex>)": the bytes of the block
+// being decoded (or of the item alone) up to four bytes into the value,
+// at most 63 of them.
+std::string smdb_iterator::invalidFieldDump(const unsigned char* value, uint32_t length) const {
+  const bool inBlock = decoding_.block && value >= decoding_.block && value <= decoding_.block + decoding_.length;
+  const size_t at = inBlock ? size_t(value - decoding_.block) : 0;
+  const size_t available = inBlock ? decoding_.length : length;
+  const size_t end = std::min(at + 4, available);
+  const size_t begin = end > 63 ? end - 63 : 0;
+  const unsigned char* base = inBlock ? decoding_.block : value;
+  char size[16];
+  utils::snprintf(size, sizeof size, "%x", length);
+  std::string dump = std::string("table(") + table_.getName() + ") size(0x" + size + ") tlvbuf(";
+  for (size_t i = begin; i < end; ++i) {
+    char hex[4];
+    utils::snprintf(hex, sizeof hex, "%02x", base[i]);
+    dump += hex;
+  }
+  return dump + ")";
+}
+
+void smdb_iterator::fromSignalReserved(uint32_t tag, const unsigned char* value, uint32_t length) {
+  switch (tag) {
+    case kTagTableName:
+    case kTagIgnored:
+      return;
+    case kTagMessageNumber: {
+      if (length != 4) {
+        log_number("Invalid field size encountered while unmarshalling 'error' message from signal: ", "%d", length);
+        return;
+      }
+      const uint32_t number = ose::get32(value, 0);
+      if (!setMessage(number))
+        log_number("Invalid message id encountered while unmarshalling 'error' message from signal: ", "%d", number);
+      return;
+    }
+    case kTagInvalidField: {
+      if (length != 4) {
+        smdb_log(4, std::string("Bad field length encountered while unmarshalling InvalidField tag: ") +
+                        invalidFieldDump(value, length));
+        return;
+      }
+      if (table_.nFields() == 0) return;
+      const uint32_t fx = ose::get32(value, 0);
+      if (fx >= table_.nFields()) {
+        log_number("Invalid field number encountered while unmarshalling InvalidField error: ", "%X", fx);
+        return;
+      }
+      setInvalidField(fx);
+      return;
+    }
+    case kTagMessageText:
+      message_.assign(reinterpret_cast<const char*>(value), strnlen(reinterpret_cast<const char*>(value), length));
+      return;
+    case kTagQuestion: {
+      if (!env_) return;
+      refp<qrelem> q = qrelem::fromBytes(smdb_bytes(value, int(length), false));
+      if (!q) return;
+      if (q->tableId() != 0 && q->tableId() == uint16_t(table_.id())) {
+        for (uint8_t number : {q->questionMsg(), q->rejectionMsg()}) {
+          if (number && !validMessage(number)) {
+            log_number("Invalid message id encountered while unmarshalling 'error' message from signal: ", "%d",
+                       number - 1u);
+            return;
+          }
+        }
+        if (q->questionMsg()) {
+          q->text = messageText(q->questionMsg());
+          if (q->cmpLength() == 0) q->setCmpLength(uint16_t(q->text.size()));
+        }
+        if (q->rejectionMsg()) q->rejection = messageText(q->rejectionMsg());
+      }
+      env_->addquestion(q);
+      return;
+    }
+    case kTagTimestamp32:
+    case kTagTimestamp64:
+      if (length != (tag == kTagTimestamp32 ? 4u : 8u)) {
+        log_number("Invalid field size encountered while unmarshalling 'timestamp'  from signal: ", "%d", length);
+      } else if (tag == kTagTimestamp32) {
+        timestamp32 = ose::get32(value, 0);
+      } else {
+        timestamp64 = ose::get64(value, 0);
+      }
+      return;
+    default:
+      log_number("Invalid field tag encountered while unmarshalling signal: ", "%X", tag);
+  }
+}
+
+namespace {
+
+// The header of a broker signal from the environment, at signal offset 8.
+void put_header(cairn_Signal_t* sig, const cairn_env* env, uint32_t requestId, uint32_t version, em_RegType_t type,
+                bool option) {
+  CairnHeader header;
+  ose::put16(header.bytes, CairnHeader::kFlags,
+             uint16_t((type == OBSERVER ? CairnHeader::REGTYPE : 0) | (option ? CairnHeader::REGOPTION : 0)));
+  cairn_env::setupCairnHeader(header, env);
+  ose::put32(header.bytes, CairnHeader::kRequestId, requestId);
+  ose::put32(header.bytes, CairnHeader::kTableVersion, version);
+  std::memcpy(reinterpret_cast<uint8_t*>(sig) + kSubRealm, header.bytes, CairnHeader::kBytes);
+}
+
+}  // namespace
+
+cairn_err smdb_iterator::sendRegisterSig(uint32_t requestId, ose::PROCESS broker, em_RegType_t type, bool option) {
+  if (!broker) return CAIRN_BROKER_EXITED;
+  unsigned char* row;
+  uint32_t rowLength;
+  if (!toSignal(row, rowLength)) return CAIRN_RESOURCE_LIMIT;
+  const uint32_t nameLength = uint32_t(std::strlen(table_.getName()) + 1);
+  const uint32_t payload = 8 + nameLength + rowLength;
+  cairn_Signal_t* sig = cairn_kalloc(ose::OSBUFSIZE(80 + payload), CAIRN_REGISTER);
+  if (!sig) {
+    loadmod::free(row);
+    return CAIRN_RESOURCE_LIMIT;
+  }
+  uint8_t* s = reinterpret_cast<uint8_t*>(sig);
+  ose::put32(s, kSigVersion, CAIRN_SIG_VERSION);
+  put_header(sig, env_, requestId, table_.version(), type, option);
+  ose::put32(s, kAreaLength, payload);
+  ose::put32(s, kArea, kTagTableName);
+  ose::put32(s, kArea + 4, nameLength);
+  std::memcpy(s + kArea + 8, table_.getName(), nameLength);
+  if (rowLength) std::memcpy(s + kArea + 8 + nameLength, row, rowLength);
+  loadmod::free(row);
+  cairn_send(&sig, broker);
+  return CAIRN_SUCCESS;
+}
+
+cairn_err smdb_iterator::sendReplaySig(uint32_t requestId, ose::PROCESS broker, em_RegType_t type) {
+  if (!broker) return result_ = CAIRN_BROKER_EXITED;
+  cairn_Signal_t* sig = cairn_kalloc(80, CAIRN_REPLAY);
+  if (!sig) return result_ = CAIRN_RESOURCE_LIMIT;
+  uint8_t* s = reinterpret_cast<uint8_t*>(sig);
+  ose::put32(s, kSigVersion, CAIRN_REPLAY_VERSION);
+  put_header(sig, env_, requestId, table_.version(), type, false);
+  ose::put32(s, kTableId, table_.id());
+  ose::put32(s, kAreaLength, 0);
+  s[kArea] = 0;
+  cairn_send(&sig, broker);
+  return result_ = CAIRN_SUCCESS;
+}
+
+}  // namespace cairn

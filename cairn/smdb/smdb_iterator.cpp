@@ -1,0 +1,552 @@
+// The row-operation engine: construction and rights, the public row
+// operations with their checks, the hook wrappers and the trace.
+
+#include "smdb/smdb_iterator.h"
+
+#include <string>
+
+#include "cairn/cairn_assert.h"
+#include "cairn/mutex.h"
+#include "cairn/platform.h"
+#include "mlog.h"
+#include "ose/files.h"
+#include "smdb/cairn_env.h"
+#include "smdb/cairntype.h"
+#include "smdb/smdb_error.h"
+#include "smdb/smdb_row.h"
+#include "smdb/smdb_table.h"
+
+namespace cairn {
+
+namespace {
+
+// A management application's rights: everything, no row query.
+void grant_all(const std::string&, const char*, smdb_iterator::cairn_access_mode& mode, refp<smdb_query>& rowQuery,
+               smdb_iterator::cairn_access_mode& rowQueryMode) {
+  mode = smdb_iterator::all;
+  rowQueryMode = smdb_iterator::all;
+  rowQuery = nullptr;
+}
+
+// The free heap that create and modify need more than.
+constexpr uint32_t kCreateHeap = 128 * 1024;
+constexpr uint32_t kModifyHeap = 96 * 1024;
+
+const char* const op_names[] = {"get",    "next",   "nextseq",         "create",          "modify",
+                                "remove", "access", "postop",          "create2inactive", "delete2inactive",
+                                "inactive2create",  "inactive2delete"};
+
+}  // namespace
+
+profile::access_fn profile::access = grant_all;
+uint32_t (*smdb_iterator::heapAvailable)(bool) = system_heap_mem_available;
+const smdb_type* smdb_iterator::confirmedPasswordType = nullptr;
+
+// The global mutex around the hook calls, released on every way out.
+class smdb_iterator::hook_lock {
+ public:
+  hook_lock() { cairn_global_mutex->lock(); }
+  ~hook_lock() { cairn_global_mutex->unlock(); }
+  hook_lock(const hook_lock&) = delete;
+  hook_lock& operator=(const hook_lock&) = delete;
+};
+
+smdb_iterator::smdb_iterator(smdb_table& table, cairn_env* env)
+    : row_(smdb_row::newInstance(table)),
+      table_(table),
+      env_(env),
+      traceCalls_(table.debugOptions & 1),
+      traceHooks_(table.debugOptions & 2) {
+  lookUpRights();
+}
+
+smdb_iterator::smdb_iterator(const smdb_iterator& other) : smdb_iterator(other.table_, other.env_) {}
+
+smdb_iterator::~smdb_iterator() = default;
+
+void smdb_iterator::lookUpRights() {
+  if (!env_) return;
+  if (!env_->profileMayHaveRights()) {
+    accessMode_ = rowQueryAccessMode_ = none;
+    return;
+  }
+  profile::access(env_->effectiveProfile, table_.getName(), accessMode_, rowQuery_, rowQueryAccessMode_);
+}
+
+unsigned smdb_iterator::nKeys() const { return table_.nKeys(); }
+
+// --- Base hooks
+
+void smdb_iterator::copyKeyFields(const smdb_row& other) {
+  for (unsigned fx = 0; fx < other.table().nKeys(); ++fx) row_->copyfield(fx, other, fx);
+}
+
+void smdb_iterator::default_imp() { set_hcdefaults(); }
+cairn_err smdb_iterator::postop_imp(op_t) { return CAIRN_SUCCESS; }
+bool smdb_iterator::extern_imp(bool&) { return true; }
+void smdb_iterator::insertPdr() {}
+
+cairn_err smdb_iterator::notify_imp(op_t) {
+  result_ = CAIRN_CMD_FAILED;
+  return CAIRN_CMD_FAILED;
+}
+
+cairn_err smdb_iterator::get_imp() { return CAIRN_NO_ENTRY; }
+
+cairn_err smdb_iterator::next_imp() {
+  if (!firstStep_) return CAIRN_NO_ENTRY;
+  firstStep_ = false;
+  return get_imp();
+}
+
+cairn_err smdb_iterator::nextseq_imp() { return next_imp(); }
+cairn_err smdb_iterator::create_imp() { return CAIRN_CMD_FAILED; }
+cairn_err smdb_iterator::modify_imp() { return CAIRN_CMD_FAILED; }
+cairn_err smdb_iterator::remove_imp() { return CAIRN_CMD_FAILED; }
+
+cairn_err smdb_iterator::inactive_imp(transition_t t) {
+  switch (t) {
+    case create2inactive:
+      remove();
+      return result_;
+    case inactive2create:
+      create();
+      return result_;
+    default:
+      return CAIRN_SUCCESS;
+  }
+}
+
+// --- Rights and row checks
+
+smdb_iterator::cairn_access_mode smdb_iterator::subscriberAuthRights() const {
+  if (!env_) return all;
+  const uint8_t s = uint8_t(env_->subRealm >> 24);
+  const std::string& p = env_->effectiveProfile;
+  if (s == 0 && p != "vSwitchAdmin" && p != "vSwitchOperator") return all;
+  if (s == 255) return none;
+  if (table_.level() == Virtualization::system) return all;
+  return s != env_->vSwitch() ? none : all;
+}
+
+smdb_iterator::cairn_access_mode smdb_iterator::getAccessRights() {
+  cairn_access_mode m = accessMode_;
+  if (rowQuery_ && rowQueryAccessMode_ > m) m = rowQueryAccessMode_;
+  if (m == none || subscriberAuthRights() == none) return none;
+  return m;
+}
+
+cairn_err smdb_iterator::checkReadQuery() {
+  cairn_err r = CAIRN_SUCCESS;
+  if (query_ && !query_->valid(*this)) r = CAIRN_NO_MATCHING_ENTRIES;
+  if (rowQuery_ && r == CAIRN_SUCCESS && (accessMode_ == none || rowQueryAccessMode_ == none)) {
+    const bool inRowQuery = rowQuery_->valid(*this);
+    // Readable: inside the row query when only it grants access, outside
+    // it when it is the part without access.
+    if (accessMode_ == none ? !inRowQuery : inRowQuery) r = CAIRN_NOT_AUTHORIZED;
+  }
+  return r;
+}
+
+cairn_err smdb_iterator::checkModQuery() {
+  if (!rowQuery_ || (accessMode_ == all && rowQueryAccessMode_ == all)) return CAIRN_SUCCESS;
+  const bool inRowQuery = rowQuery_->valid(*this);
+  if ((accessMode_ == all && inRowQuery) || (accessMode_ < all && !inRowQuery)) return CAIRN_NOT_AUTHORIZED;
+  return CAIRN_SUCCESS;
+}
+
+int smdb_iterator::guessNext() {
+  int g = query_ ? query_->next(*this) : 1;
+  if (accessMode_ == none && rowQuery_ && rowQueryAccessMode_ > none) {
+    if (g == 0 && !rowQuery_->valid(*this)) {
+      g = rowQuery_->next(*this);
+      if (g == 1) g = 0;
+    } else if (g == 1) {
+      g = rowQuery_->next(*this);
+    }
+  }
+  return g;
+}
+
+bool smdb_iterator::allowed(cairn_access_mode least) {
+  return cairn_global_mutex->have() && getAccessRights() >= least;
+}
+
+void smdb_iterator::clearTexts() {
+  message_.clear();
+  auxText1.clear();
+  auxText2.clear();
+}
+
+bool smdb_iterator::heapAbove(uint32_t bytes) const { return heapAvailable(false) > bytes; }
+
+void smdb_iterator::fail(cairn_err r, op_t op, trace_range range) {
+  result_ = r;
+  debug1(op, range, false, true);
+}
+
+// --- Keys and defaults
+
+bool smdb_iterator::minimizeKeys() {
+  if (row_->haveAllKeys()) return false;
+  unsigned k = 0;
+  while (row_->haveField(k)) ++k;
+  for (unsigned fx = k; fx < nKeys(); ++fx) {
+    if (table_.fieldIsRange(fx)) {
+      const int32_t minimum = table_.fieldRange(fx).minimum;
+      table_.getFieldType(fx)->fromBytes(row_->value(fx), smdb_bytes::number(minimum));
+    } else {
+      table_.getFieldType(fx)->setMinimum(row_->value(fx));
+    }
+    row_->markField(fx);
+  }
+  positioned_ = false;
+  return true;
+}
+
+void smdb_iterator::set_hcdefaults() {
+  for (unsigned fx = 0; fx < table_.nFields(); ++fx) {
+    const uint32_t flags = table_.field(fx).flags;
+    if (!row_->haveField(fx) && (flags & FIELD_CREATABLE) && !(flags & FIELD_REQUIRED)) set_hcdefault(fx, -1);
+  }
+}
+
+namespace {
+
+// The position of `text` in a null-terminated list; 0 when it is not there.
+unsigned position_in(const char* const* list, const std::string& text) {
+  for (unsigned i = 0; list[i]; ++i)
+    if (text == list[i]) return i;
+  return 0;
+}
+
+}  // namespace
+
+void smdb_iterator::set_hcdefault(unsigned fx, int origin) {
+  const char* const* defaults = table_.getDefaults(fx);
+  if (!defaults || !defaults[0]) return;
+  unsigned i = 0;
+  const unsigned dependency = (table_.field(fx).flags >> FIELD_DEFAULT_DEP_SHIFT) & 0xFF;
+  if (int(fx) != origin && dependency) {
+    const unsigned c = dependency - 1;
+    const uint32_t flags = table_.field(c).flags;
+    if (!row_->haveField(c) && (flags & FIELD_CREATABLE) && !(flags & FIELD_REQUIRED))
+      set_hcdefault(c, origin != -1 ? origin : int(fx));
+    if (row_->haveField(c) && table_.getDefaults(c)) i = position_in(table_.getDefaults(c), row_->toString(c));
+  }
+  unsigned last = 0;
+  while (defaults[last + 1] && last < i) ++last;
+  row_->fromString(fx, defaults[last]);
+}
+
+// --- Row operations
+
+cairn_err smdb_iterator::callRead(op_t op, cairn_err (smdb_iterator::*hook)()) {
+  debug1(op, range_keys, true, false);
+  timestamp32 = 0;
+  timestamp64 = 0;
+  const cairn_err r = (this->*hook)();
+  generationSeen_ = table_.changeCounter;
+  result_ = r;
+  debug1(op, r == CAIRN_SUCCESS ? range_all : range_none, true, true);
+  return r;
+}
+
+bool smdb_iterator::get() {
+  debug1(op_get, range_keys, false, false);
+  if (!allowed(readonly)) {
+    fail(CAIRN_NOT_AUTHORIZED, op_get, range_keys);
+    return false;
+  }
+  row_->clearAllValues();
+  clearTexts();
+  if (!row_->haveAllKeys()) {
+    fail(CAIRN_NO_ENTRY, op_get, range_keys);
+    return false;
+  }
+  hook_lock lock;
+  if (callRead(op_get, &smdb_iterator::get_imp) == CAIRN_SUCCESS) result_ = checkReadQuery();
+  positioned_ = result_ == CAIRN_SUCCESS;
+  debug1(op_get, range_all, false, true);
+  return positioned_;
+}
+
+// The saved keys are behind the row's new keys: the first key that differs
+// is greater now.
+bool smdb_iterator::keysAdvanced(const smdb_row& before) const {
+  for (unsigned fx = 0; fx < nKeys(); ++fx) {
+    const smdb_type* type = table_.getFieldType(fx);
+    if (type->less(before.value(fx), row_->value(fx))) return true;
+    if (type->less(row_->value(fx), before.value(fx))) return false;
+  }
+  return false;
+}
+
+bool smdb_iterator::next() {
+  debug1(op_next, range_keys, false, false);
+  if (isAborted()) {
+    result_ = CAIRN_NO_ENTRY;
+    return false;
+  }
+  if (!allowed(readonly)) {
+    fail(CAIRN_NOT_AUTHORIZED, op_next, range_keys);
+    return false;
+  }
+  row_->clearAllValues();
+  clearTexts();
+  if (positioned_ && generationSeen_ == table_.changeCounter) {
+    hook_lock lock;
+    if (callRead(op_nextseq, &smdb_iterator::nextseq_imp) != CAIRN_SUCCESS) {
+      positioned_ = false;
+      fail(CAIRN_NO_ENTRY, op_next, range_keys);
+      return false;
+    }
+  } else {
+    const bool guessed = minimizeKeys();
+    if (guessed) guessNext();
+    hook_lock lock;
+    if (!guessed || callRead(op_get, &smdb_iterator::get_imp) != CAIRN_SUCCESS) {
+      if (result_ == CAIRN_CONFIRM_NEEDED) {
+        positioned_ = false;
+        debug1(op_next, range_none, false, true);
+        return false;
+      }
+      if (callRead(op_next, &smdb_iterator::next_imp) != CAIRN_SUCCESS) {
+        positioned_ = false;
+        debug1(op_next, range_none, false, true);
+        return false;
+      }
+    }
+  }
+  if (!query_ && !rowQuery_) {
+    result_ = CAIRN_SUCCESS;
+    positioned_ = true;
+    debug1(op_next, range_all, false, true);
+    return true;
+  }
+  return nextFiltered();
+}
+
+// Steps past the rows that the query or the row query refuse.
+bool smdb_iterator::nextFiltered() {
+  for (;;) {
+    if (isAborted()) {
+      result_ = CAIRN_NO_ENTRY;
+      return false;
+    }
+    positioned_ = true;
+    if (checkReadQuery() == CAIRN_SUCCESS) {
+      result_ = CAIRN_SUCCESS;
+      debug1(op_next, range_all, false, true);
+      return true;
+    }
+    row_->clearAllValues();
+    const int g = guessNext();
+    if (g == 2) {
+      positioned_ = false;
+      fail(CAIRN_NO_ENTRY, op_next, range_none);
+      return false;
+    }
+    if (g == 0) {
+      hook_lock lock;
+      positioned_ = callRead(op_get, &smdb_iterator::get_imp) == CAIRN_SUCCESS;
+      if (positioned_ && checkReadQuery() == CAIRN_SUCCESS) {
+        result_ = CAIRN_SUCCESS;
+        debug1(op_next, range_all, false, true);
+        return true;
+      }
+    }
+    row_->clearAllValues();
+    std::unique_ptr<smdb_row> before(nKeys() > 1 ? smdb_row::newInstance(*row_) : nullptr);
+    hook_lock lock;
+    const bool sequential = positioned_ && generationSeen_ == table_.changeCounter;
+    const cairn_err r = sequential ? callRead(op_nextseq, &smdb_iterator::nextseq_imp)
+                                   : callRead(op_next, &smdb_iterator::next_imp);
+    if (r != CAIRN_SUCCESS) {
+      positioned_ = false;
+      fail(CAIRN_NO_ENTRY, op_next, range_none);
+      return false;
+    }
+    if (before && !keysAdvanced(*before)) {
+      smdb_log(3, std::string("next() loop found in ") + table_.getName());
+      positioned_ = false;
+      fail(CAIRN_NO_ENTRY, op_next, range_none);
+      return false;
+    }
+  }
+}
+
+bool smdb_iterator::create() {
+  debug1(op_create, range_all, false, false);
+  if (!allowed(all)) {
+    fail(CAIRN_NOT_AUTHORIZED, op_create, range_none);
+    return false;
+  }
+  clearTexts();
+  default_imp();
+  positioned_ = false;
+  if (nKeys() && !row_->haveAllRequiredFields()) {
+    missingValue();
+    debug1(op_create, range_none, false, true);
+    return false;
+  }
+  if ((result_ = checkModQuery()) != CAIRN_SUCCESS) {
+    debug1(op_create, range_none, false, true);
+    return false;
+  }
+  if (!table_.isAction() && !heapAbove(kCreateHeap)) {
+    result_ = CAIRN_RESOURCE_LIMIT;
+  } else {
+    hook_lock lock;
+    if ((table_.props->options & TABLE_CONFIRM_PASSWORD) && confirmPassword()) return false;
+    docreate();
+  }
+  positioned_ = false;
+  debug1(op_create, range_none, false, true);
+  return result_ == CAIRN_SUCCESS;
+}
+
+bool smdb_iterator::modify() {
+  debug1(op_modify, range_all, false, false);
+  if (allowed(modifyonly)) {
+    clearTexts();
+    if (!row_->haveAllKeys()) {
+      result_ = CAIRN_NO_ENTRY;
+      return false;
+    }
+    if ((result_ = checkModQuery()) != CAIRN_SUCCESS) {
+      debug1(op_modify, range_none, false, true);
+      return false;
+    }
+    if (heapAbove(kModifyHeap)) {
+      hook_lock lock;
+      if ((table_.props->options & TABLE_CONFIRM_PASSWORD) && confirmPassword()) return false;
+      domodify();
+    } else {
+      result_ = CAIRN_RESOURCE_LIMIT;
+    }
+    positioned_ = false;
+    debug1(op_modify, range_none, false, true);
+    return result_ == CAIRN_SUCCESS;
+  }
+  // Without the right to modify, a modify that names no value is a read.
+  if (getAccessRights() >= readonly && row_->haveNoValues() && get()) {
+    row_->clearAllValues();
+    return true;
+  }
+  fail(CAIRN_NOT_AUTHORIZED, op_modify, range_none);
+  return false;
+}
+
+bool smdb_iterator::remove() {
+  debug1(op_remove, range_keys, false, false);
+  if (!allowed(all)) {
+    fail(CAIRN_NOT_AUTHORIZED, op_remove, range_none);
+    return false;
+  }
+  clearTexts();
+  if (!row_->haveAllKeys()) {
+    fail(CAIRN_NO_ENTRY, op_remove, range_none);
+    return false;
+  }
+  if ((result_ = checkModQuery()) != CAIRN_SUCCESS) {
+    debug1(op_remove, range_none, false, true);
+    return false;
+  }
+  hook_lock lock;
+  doremove();
+  positioned_ = false;
+  debug1(op_remove, range_none, false, true);
+  return result_ == CAIRN_SUCCESS;
+}
+
+bool smdb_iterator::inactive_transition(transition_t t) {
+  CAIRN_ASSERT(t <= inactive2delete);
+  const op_t op = op_t(unsigned(op_create2inactive) + unsigned(t));
+  debug1(op, range_all, false, false);
+  if (!allowed(all)) {
+    fail(CAIRN_NOT_AUTHORIZED, op, range_none);
+    return false;
+  }
+  clearTexts();
+  hook_lock lock;
+  doinactive(t);
+  positioned_ = false;
+  debug1(op, range_none, false, true);
+  return result_ == CAIRN_SUCCESS;
+}
+
+bool smdb_iterator::postop(op_t op) {
+  debug1(op_postop, range_none, false, false);
+  debug1(op_postop, range_none, true, false);
+  result_ = postop_imp(op);
+  debug1(op_postop, range_none, true, true);
+  debug1(op_postop, range_none, false, true);
+  return result_ == CAIRN_SUCCESS;
+}
+
+// --- Hook wrappers
+
+cairn_err smdb_iterator::docreate() {
+  if (env_ && !table_.isAction() && getWriteLockout() > 0) return result_ = CAIRN_WRITES_DISABLED;
+  debug1(op_create, range_all, true, false);
+  result_ = create_imp();
+  ++table_.changeCounter;
+  debug1(op_create, range_none, true, true);
+  return result_;
+}
+
+cairn_err smdb_iterator::domodify() {
+  if (env_ && !table_.isAction() && getWriteLockout() > 0) return result_ = CAIRN_WRITES_DISABLED;
+  debug1(op_modify, range_all, true, false);
+  result_ = modify_imp();
+  ++table_.changeCounter;
+  debug1(op_modify, range_none, true, true);
+  return result_;
+}
+
+cairn_err smdb_iterator::doremove() {
+  if (env_ && !table_.isAction() && getWriteLockout() > 0) return result_ = CAIRN_WRITES_DISABLED;
+  debug1(op_remove, range_keys, true, false);
+  result_ = remove_imp();
+  ++table_.changeCounter;
+  debug1(op_remove, range_none, true, true);
+  return result_;
+}
+
+cairn_err smdb_iterator::doinactive(transition_t t) {
+  const op_t op = op_t(unsigned(op_create2inactive) + unsigned(t));
+  debug1(op, range_keys, true, false);
+  result_ = inactive_imp(t);
+  debug1(op, range_none, true, true);
+  return result_;
+}
+
+// --- Trace
+
+void smdb_iterator::debug1(op_t op, trace_range range, bool hook, bool isResult) const {
+  if (!(hook ? traceHooks_ : traceCalls_)) return;
+  std::string line = std::string(table_.getName()) + "." + op_names[op] + (hook ? "_imp()" : "()");
+  if (isResult) {
+    line += std::string(" returns: ") + smdb_error::text(result_);
+    if (result_ == CAIRN_INVALID_FIELD) line += "(" + std::to_string(invalidField_) + ")";
+  } else {
+    line += " called with:";
+  }
+  if (!(isResult && result_ != CAIRN_SUCCESS) && range != range_none) {
+    const unsigned first = range == range_values ? nKeys() : 0;
+    const unsigned end = range == range_keys ? nKeys() : table_.nFields();
+    if (first < end) {
+      line += " [";
+      for (unsigned fx = first; fx < end; ++fx) {
+        if (fx != first) line += ",";
+        line += row_->haveField(fx) ? row_->toString(fx) : "~";
+      }
+      line += "]";
+    }
+  }
+  line += "\n\r";
+  ose::fputs(line.c_str(), ose::stdout_stream());
+}
+
+}  // namespace cairn
