@@ -4,31 +4,32 @@
 #include <gtest/gtest.h>
 
 #include <string>
+#include <vector>
 
 #include "smdb/registry.h"
-#include "type_support.h"
+#include "value_fixture.h"
 
 namespace cairn {
 namespace {
 
-using test::any_iterator;
-using test::bytes_of;
-using test::Held;
+using test::Bytes;
+using test::hex;
+using test::Value;
 
 struct NumberCase {
   const char* text;
   bool ok;
   const char* printed;
-  std::string image;  // byte, saved-configuration and signal form
+  const char* image;  // byte, saved-configuration and signal form
 };
 
 const NumberCase kNumberCases[] = {
-    {"42", true, "42", std::string("\x00\x00\x00\x2a", 4)},
-    {"0042", true, "42", std::string("\x00\x00\x00\x2a", 4)},
-    {"  7", true, "7", std::string("\x00\x00\x00\x07", 4)},
-    {"0", true, "0", std::string(4, '\0')},
-    {"16909060", true, "16909060", "\x01\x02\x03\x04"},
-    {"4294967295", true, "4294967295", "\xff\xff\xff\xff"},
+    {"42", true, "42", "00 00 00 2a"},
+    {"0042", true, "42", "00 00 00 2a"},
+    {"  7", true, "7", "00 00 00 07"},
+    {"0", true, "0", "00 00 00 00"},
+    {"16909060", true, "16909060", "01 02 03 04"},
+    {"4294967295", true, "4294967295", "ff ff ff ff"},
     {"4294967296", false, "", ""},
     {"0x10", false, "", ""},
     {"12abc", false, "", ""},
@@ -43,47 +44,45 @@ TEST(FileTransferTypes, ParsePrintAndEncodeTheNumber) {
                        static_cast<smdb_type*>(&smdb_type_upload_instance)}) {
     for (const NumberCase& c : kNumberCases) {
       SCOPED_TRACE(std::string(t->name()) + " [" + c.text + "]");
-      Held v(*t);
-      ASSERT_EQ(t->fromString(v.get(), c.text), c.ok);
+      Value v(*t, c.text);
+      ASSERT_EQ(v.parsed(), c.ok);
       if (!c.ok) continue;
       EXPECT_EQ(v.text(), c.printed);
-      EXPECT_EQ(bytes_of(t->toBytes(v.get())), c.image);
-      EXPECT_EQ(bytes_of(t->toCDB(v.get(), any_iterator())), c.image);
-      EXPECT_EQ(bytes_of(t->toSignal(v.get(), any_iterator())), c.image);
-      Held back(*t);
-      const smdb_bytes b(reinterpret_cast<const unsigned char*>(c.image.data()), 4, false);
-      ASSERT_TRUE(t->fromCDB(back.get(), b, any_iterator()));
+      EXPECT_EQ(v.bytes(), hex(c.image));
+      EXPECT_EQ(v.cdb(), hex(c.image));
+      EXPECT_EQ(v.signal(), hex(c.image));
+      Value back(*t);
+      ASSERT_TRUE(back.fromCDB(hex(c.image)));
       EXPECT_EQ(back.text(), c.printed);
-      ASSERT_TRUE(t->fromSignal(back.get(), b, any_iterator()));
-      EXPECT_TRUE(t->equal(back.get(), v.get()));
+      ASSERT_TRUE(back.fromSignal(hex(c.image)));
+      EXPECT_TRUE(back == v);
     }
   }
 }
 
 TEST(FileTransferTypes, DecodeExactlyFourBytesAndHaveNoArithmetic) {
-  const unsigned char bytes[5] = {0, 0, 1, 0, 9};
-  download d(7);
-  for (int length : {0, 3, 5}) {
-    EXPECT_FALSE(smdb_type_download_instance.fromBytes(&d, smdb_bytes(bytes, length, false))) << length;
-    EXPECT_FALSE(smdb_type_download_instance.fromSignal(&d, smdb_bytes(bytes, length, false), any_iterator()));
+  Value d(smdb_type_download_instance, "7");
+  for (const char* image : {"", "00 01 00", "00 00 01 00 09"}) {
+    EXPECT_FALSE(d.fromBytes(hex(image))) << image;
+    EXPECT_FALSE(d.fromSignal(hex(image))) << image;
   }
-  EXPECT_EQ(d.number, 7u);
-  ASSERT_TRUE(smdb_type_download_instance.fromBytes(&d, smdb_bytes(bytes, 4, false)));
-  EXPECT_EQ(d.number, 256u);
+  EXPECT_EQ(d.text(), "7");
+  ASSERT_TRUE(d.fromBytes(hex("00 00 01 00")));
+  EXPECT_EQ(d.text(), "256");
 
-  const upload small(1), big(0x80000000u);
-  EXPECT_TRUE(smdb_type_upload_instance.less(&small, &big)) << "unsigned";
-  EXPECT_FALSE(smdb_type_upload_instance.less(&big, &small));
+  const Value small(smdb_type_upload_instance, "1"), big(smdb_type_upload_instance, "2147483648");
+  EXPECT_TRUE(small < big) << "unsigned";
+  EXPECT_FALSE(big < small);
   double out = 5;
-  EXPECT_FALSE(smdb_type_upload_instance.diff(&big, &small, out));
-  EXPECT_FALSE(smdb_type_upload_instance.multiply(&big, 2.0f, out));
+  EXPECT_FALSE(smdb_type_upload_instance.diff(big.get(), small.get(), out));
+  EXPECT_FALSE(smdb_type_upload_instance.multiply(big.get(), 2.0f, out));
   EXPECT_EQ(out, 5);
   std::vector<std::string> choices, helps;
   const unsigned fx = 0;
   EXPECT_FALSE(smdb_type_download_instance.haveChoices("", choices, helps, nullptr, fx, token::completion));
-  upload u(9);
-  smdb_type_upload_instance.setMinimum(&u);
-  EXPECT_EQ(u.number, 0u);
+  Value u(smdb_type_upload_instance, "9");
+  smdb_type_upload_instance.setMinimum(u.get());
+  EXPECT_EQ(u.text(), "0");
 }
 
 TEST(FileTransferTypes, AreRegisteredUnderTheirNames) {

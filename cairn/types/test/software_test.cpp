@@ -10,22 +10,23 @@
 #include <vector>
 
 #include "smdb/registry.h"
-#include "type_support.h"
+#include "value_fixture.h"
 #include "volume_kernel.h"
 
 namespace cairn {
 namespace {
 
-using test::any_iterator;
-using test::bytes_of;
-using test::Held;
+using test::Bytes;
 using test::in_volumes;
 using test::put_file;
+using test::Value;
 
 using Strings = std::vector<std::string>;
 
 const std::string k20(20, 'v');
 const std::string k21(21, 'v');
+
+Bytes bytes(const std::string& s) { return Bytes(s.begin(), s.end()); }
 
 struct TextCase {
   smdb_type* type;
@@ -55,13 +56,13 @@ const TextCase kTextCases[] = {
 TEST(SoftwareTypes, ParsePrintAndEncodeTheirTexts) {
   for (const TextCase& c : kTextCases) {
     SCOPED_TRACE(std::string(c.type->name()) + " [" + c.text + "]");
-    Held v(*c.type);
-    ASSERT_EQ(c.type->fromString(v.get(), c.text), c.ok);
+    Value v(*c.type, c.text);
+    ASSERT_EQ(v.parsed(), c.ok);
     if (!c.ok) continue;
     EXPECT_EQ(v.text(), c.text);
-    EXPECT_EQ(bytes_of(c.type->toBytes(v.get())), c.text);
-    EXPECT_EQ(bytes_of(c.type->toCDB(v.get(), any_iterator())), c.text);
-    EXPECT_EQ(bytes_of(c.type->toSignal(v.get(), any_iterator())), c.text + '\0');
+    EXPECT_EQ(v.bytes(), bytes(c.text));
+    EXPECT_EQ(v.cdb(), bytes(c.text));
+    EXPECT_EQ(v.signal(), bytes(c.text + '\0'));
   }
 }
 
@@ -87,14 +88,9 @@ TEST(SoftwareTypes, DecodeUpToTheFirstNulAndCheckWhatCameBefore) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(std::string(c.type->name()) + " [" + c.bytes + "]");
-    const smdb_bytes b(reinterpret_cast<const unsigned char*>(c.bytes.data()), int(c.bytes.size()), false);
-    for (auto decode : {+[](smdb_type* t, void* v, const smdb_bytes& b) { return t->fromBytes(v, b); },
-                        +[](smdb_type* t, void* v, const smdb_bytes& b) { return t->fromCDB(v, b, any_iterator()); },
-                        +[](smdb_type* t, void* v, const smdb_bytes& b) {
-                          return t->fromSignal(v, b, any_iterator());
-                        }}) {
-      Held v(*c.type, "before");
-      ASSERT_EQ(decode(c.type, v.get(), b), c.ok);
+    for (auto decode : {&Value::fromBytes, &Value::fromCDB, &Value::fromSignal}) {
+      Value v(*c.type, "before");
+      ASSERT_EQ((v.*decode)(bytes(c.bytes)), c.ok);
       EXPECT_EQ(v.text(), c.ok ? c.text : "before");
     }
   }
@@ -103,13 +99,13 @@ TEST(SoftwareTypes, DecodeUpToTheFirstNulAndCheckWhatCameBefore) {
 TEST(SoftwareTypes, TextsOrderByteByByteAPrefixFirst) {
   for (smdb_type* t : {&smdb_type_kciFile_instance, &smdb_type_softwareVersion_instance}) {
     SCOPED_TRACE(t->name());
-    const Held a(*t, "V1"), ab(*t, "V1a"), high(*t, "V\x80"), empty(*t);
-    EXPECT_TRUE(t->less(a.get(), ab.get()));
-    EXPECT_FALSE(t->less(ab.get(), a.get()));
-    EXPECT_TRUE(t->less(ab.get(), high.get())) << "bytes are unsigned";
-    EXPECT_TRUE(t->less(empty.get(), a.get()));
-    EXPECT_TRUE(t->equal(a.get(), a.get()));
-    EXPECT_FALSE(t->equal(a.get(), ab.get()));
+    const Value a(*t, "V1"), ab(*t, "V1a"), high(*t, "V\x80"), empty(*t);
+    EXPECT_TRUE(a < ab);
+    EXPECT_FALSE(ab < a);
+    EXPECT_TRUE(ab < high) << "bytes are unsigned";
+    EXPECT_TRUE(empty < a);
+    EXPECT_TRUE(a == a);
+    EXPECT_FALSE(a == ab);
   }
 }
 
@@ -154,9 +150,8 @@ TEST(SoftwareVersion, OffersTheVersionsOfTheSoftwareDirectory) {
     EXPECT_FALSE(offered);
     EXPECT_EQ(choices_of(token::usage), Strings{"stale"});
 
-    // A version offered with a name too long is refused when entered.
-    Held v(smdb_type_softwareVersion_instance);
-    EXPECT_FALSE(smdb_type_softwareVersion_instance.fromString(v.get(), k21));
+    Value v(smdb_type_softwareVersion_instance);
+    EXPECT_FALSE(v.parse(k21)) << "a version offered with a name too long is refused when entered";
   });
 }
 
@@ -168,7 +163,7 @@ TEST(SoftwareTypes, AreRegisteredAsTheTableGivesThem) {
     EXPECT_EQ(t->width(), 20);
     EXPECT_FALSE(t->isChartable());
   }
-  std::vector<std::string> choices, helps;
+  Strings choices, helps;
   const unsigned fx = 0;
   EXPECT_FALSE(smdb_type_kciFile_instance.haveChoices("", choices, helps, nullptr, fx, token::completion));
 }

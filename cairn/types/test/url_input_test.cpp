@@ -9,20 +9,23 @@
 
 #include "loadmod/heap.h"
 #include "smdb/registry.h"
-#include "type_support.h"
+#include "value_fixture.h"
 #include "volume_kernel.h"
 
 namespace cairn {
 namespace {
 
 using test::any_iterator;
-using test::bytes_of;
+using test::Bytes;
 using test::in_volumes;
 using test::put_file;
+using test::Value;
 
 smdb_type& url_type = smdb_type_URLInput_instance;
 
-std::string encoded(const URLInput& v) { return bytes_of(url_type.toSignal(&v, any_iterator())); }
+Bytes bytes(const std::string& s) { return Bytes(s.begin(), s.end()); }
+
+Bytes encoded(const URLInput& v) { return test::bytesOf(url_type.toSignal(&v, any_iterator)); }
 
 // The files every case sees: the box root holds a file outside the volumes
 // too, which no path may reach.
@@ -43,7 +46,7 @@ struct UrlCase {
   const char* text;
   bool ok;
   const char* printed;  // after a successful parse
-  std::string image;    // the saved-configuration and signal form
+  std::string image;    // the byte, saved-configuration and signal form
 };
 
 const UrlCase kUrlCases[] = {
@@ -78,16 +81,16 @@ TEST(UrlInput, ParsesPrintsAndEncodesTheFilesOfTheVolumesOnly) {
     put_files(root);
     for (const UrlCase& c : kUrlCases) {
       SCOPED_TRACE(c.text);
-      URLInput v;
-      ASSERT_EQ(url_type.fromString(&v, c.text), c.ok);
+      Value v(url_type, c.text);
+      ASSERT_EQ(v.parsed(), c.ok);
       if (!c.ok) {
-        EXPECT_EQ(v.path(), nullptr);
+        EXPECT_EQ(v.text(), "");
         continue;
       }
-      EXPECT_EQ(url_type.toString(&v, nullptr), c.printed);
-      EXPECT_EQ(bytes_of(url_type.toCDB(&v, any_iterator())), c.image);
-      EXPECT_EQ(encoded(v), c.image);
-      EXPECT_EQ(bytes_of(url_type.toBytes(&v)), c.image);
+      EXPECT_EQ(v.text(), c.printed);
+      EXPECT_EQ(v.cdb(), bytes(c.image));
+      EXPECT_EQ(v.signal(), bytes(c.image));
+      EXPECT_EQ(v.bytes(), bytes(c.image));
     }
   });
 }
@@ -98,18 +101,18 @@ TEST(UrlInput, ReadsTheFileAtTheFirstEncodingAndKeepsWhatItRead) {
     URLInput v;
     ASSERT_TRUE(v.setURL("/ftl0/k"));
     put_file(root, "/ftl0/k", "new");
-    EXPECT_EQ(encoded(v), "new") << "not read while parsing";
+    EXPECT_EQ(encoded(v), bytes("new")) << "not read while parsing";
     put_file(root, "/ftl0/k", "newer");
-    EXPECT_EQ(encoded(v), "new");
+    EXPECT_EQ(encoded(v), bytes("new"));
     EXPECT_TRUE(v.read());
 
     URLInput gone;
     ASSERT_TRUE(gone.setURL("/ftl0/k"));
     std::filesystem::remove(root + "/ftl0/k");
     EXPECT_FALSE(gone.read());
-    EXPECT_EQ(url_type.toSignal(&gone, any_iterator()).length, 0u) << "travels empty";
+    EXPECT_EQ(encoded(gone), Bytes{}) << "travels empty";
     put_file(root, "/ftl0/k", std::string(URLInput::kMaxContent + 1, 'x'));
-    EXPECT_EQ(url_type.toSignal(&gone, any_iterator()).length, 0u) << "grew beyond the limit";
+    EXPECT_EQ(encoded(gone), Bytes{}) << "grew beyond the limit";
     EXPECT_FALSE(URLInput().read()) << "no name";
   });
 }
@@ -118,42 +121,40 @@ TEST(UrlInput, ARefusedTextOrExhaustedMemoryLeavesTheValue) {
   in_volumes([](const std::string& root) {
     put_file(root, "/ftl0/a", "A");
     put_file(root, "/ftl0/b", "B");
-    URLInput v;
-    ASSERT_TRUE(url_type.fromString(&v, "/ftl0/a"));
-    EXPECT_FALSE(url_type.fromString(&v, "/ftl0/none"));
+    Value v(url_type, "/ftl0/a");
+    ASSERT_TRUE(v.parsed());
+    EXPECT_FALSE(v.parse("/ftl0/none"));
     loadmod::heap_inject_exhaustion(1);
-    EXPECT_FALSE(url_type.fromString(&v, "/ftl0/b"));
+    EXPECT_FALSE(v.parse("/ftl0/b"));
     loadmod::heap_inject_exhaustion(1);
-    EXPECT_FALSE(v.read()) << "no memory for the content";
+    EXPECT_EQ(v.signal(), Bytes{}) << "no memory for the content";
     loadmod::heap_inject_exhaustion(1);
-    const unsigned char byte = 'Z';
-    EXPECT_FALSE(url_type.fromBytes(&v, smdb_bytes(&byte, 1, false)));
+    EXPECT_FALSE(v.fromBytes(bytes("Z")));
     loadmod::heap_inject_exhaustion(0);
-    EXPECT_EQ(url_type.toString(&v, nullptr), "/ftl0/a");
-    EXPECT_EQ(encoded(v), "A");
+    EXPECT_EQ(v.text(), "/ftl0/a");
+    EXPECT_EQ(v.signal(), bytes("A"));
   });
 }
 
 TEST(UrlInput, ADecodedValueHasNoNameAndEncodesItsBytesAgain) {
   in_volumes([](const std::string&) {
-    URLInput v;
-    const std::string bytes("\x00\x01\xfe", 3);
-    const smdb_bytes b(reinterpret_cast<const unsigned char*>(bytes.data()), int(bytes.size()), false);
-    ASSERT_TRUE(url_type.fromSignal(&v, b, any_iterator()));
-    EXPECT_EQ(url_type.toString(&v, nullptr), "");
-    EXPECT_EQ(encoded(v), bytes);
-    EXPECT_NE(url_type.toSignal(&v, any_iterator()).data, b.data) << "the value holds a copy";
+    const Bytes image = test::hex("00 01 fe");
+    Value v(url_type);
+    ASSERT_TRUE(v.fromSignal(image));
+    EXPECT_EQ(v.text(), "");
+    EXPECT_EQ(v.signal(), image);
+    EXPECT_EQ(v.cdb(), image);
 
     URLInput empty;
-    ASSERT_TRUE(url_type.fromCDB(&empty, smdb_bytes::nullBytes_, any_iterator()));
+    ASSERT_TRUE(url_type.fromCDB(&empty, smdb_bytes::nullBytes_, any_iterator));
     EXPECT_TRUE(empty.read()) << "empty content is content";
+    EXPECT_FALSE(url_type.equal(&empty, v.get()));
 
     // The content's length field has 16 bits: a longer value is refused.
-    const std::string big(65536, 'b');
-    EXPECT_FALSE(url_type.fromBytes(&v, smdb_bytes(reinterpret_cast<const unsigned char*>(big.data()), 65536, false)));
-    EXPECT_EQ(encoded(v), bytes);
-    EXPECT_TRUE(url_type.fromBytes(&v, smdb_bytes(reinterpret_cast<const unsigned char*>(big.data()), 65535, false)));
-    EXPECT_EQ(encoded(v).size(), 65535u);
+    EXPECT_FALSE(v.fromBytes(Bytes(65536, 'b')));
+    EXPECT_EQ(v.signal(), image);
+    EXPECT_TRUE(v.fromBytes(Bytes(65535, 'b')));
+    EXPECT_EQ(v.signal().size(), 65535u);
   });
 }
 
@@ -161,28 +162,24 @@ TEST(UrlInput, ValuesCompareByContentWhateverTheirPaths) {
   in_volumes([](const std::string& root) {
     put_file(root, "/ftl0/one", "same");
     put_file(root, "/ram/two", "same");
-    URLInput one, two, none, low, high, prefix;
-    ASSERT_TRUE(one.setURL("/ftl0/one"));
-    ASSERT_TRUE(two.setURL("file:/ram/two"));
-    EXPECT_TRUE(url_type.equal(&one, &none)) << "neither is read yet";
-    one.read();
-    two.read();
-    EXPECT_TRUE(url_type.equal(&one, &two));
-    EXPECT_FALSE(url_type.less(&one, &two));
+    Value one(url_type, "/ftl0/one"), two(url_type, "file:/ram/two"), none(url_type);
+    EXPECT_TRUE(one == none) << "neither is read yet";
+    one.signal();
+    two.signal();
+    EXPECT_TRUE(one == two);
+    EXPECT_FALSE(one < two);
 
-    auto set = [](URLInput& v, const std::string& s) {
-      ASSERT_TRUE(v.fromBytes(smdb_bytes(reinterpret_cast<const unsigned char*>(s.data()), int(s.size()), false)));
-    };
-    set(low, "\x01");
-    set(high, "\x80");
-    set(prefix, std::string("\x80\x00", 2));
-    EXPECT_TRUE(url_type.less(&none, &low)) << "no content sorts first";
-    EXPECT_FALSE(url_type.less(&low, &none));
-    EXPECT_FALSE(url_type.less(&none, &none));
-    EXPECT_TRUE(url_type.equal(&none, &none));
-    EXPECT_TRUE(url_type.less(&low, &high)) << "bytes are unsigned";
-    EXPECT_TRUE(url_type.less(&high, &prefix)) << "a proper prefix first";
-    EXPECT_FALSE(url_type.equal(&high, &prefix));
+    Value low(url_type), high(url_type), prefix(url_type);
+    ASSERT_TRUE(low.fromBytes(test::hex("01")));
+    ASSERT_TRUE(high.fromBytes(test::hex("80")));
+    ASSERT_TRUE(prefix.fromBytes(test::hex("80 00")));
+    EXPECT_TRUE(none < low) << "no content sorts first";
+    EXPECT_FALSE(low < none);
+    EXPECT_FALSE(none < none);
+    EXPECT_TRUE(none == none);
+    EXPECT_TRUE(low < high) << "bytes are unsigned";
+    EXPECT_TRUE(high < prefix) << "a proper prefix first";
+    EXPECT_FALSE(high == prefix);
   });
 }
 
@@ -193,18 +190,18 @@ TEST(UrlInput, CopiesShareTheRecordsAndOutliveTheOriginal) {
     alignas(URLInput) unsigned char copy[sizeof(URLInput)];
     url_type.construct_value(original);
     ASSERT_TRUE(url_type.fromString(original, "/ftl0/k"));
-    EXPECT_EQ(encoded(*reinterpret_cast<URLInput*>(original)), "K");
+    EXPECT_EQ(encoded(*reinterpret_cast<URLInput*>(original)), bytes("K"));
     url_type.copy_constructor(copy, original);
     url_type.destroy_value(original);
     EXPECT_EQ(url_type.toString(copy, nullptr), "/ftl0/k");
-    EXPECT_EQ(encoded(*reinterpret_cast<URLInput*>(copy)), "K");
+    EXPECT_EQ(encoded(*reinterpret_cast<URLInput*>(copy)), bytes("K"));
 
     URLInput assigned;
     url_type.copy(copy, &assigned);
     url_type.copy(&assigned, &assigned);
     url_type.destroy_value(copy);
     EXPECT_EQ(url_type.toString(&assigned, nullptr), "/ftl0/k");
-    EXPECT_EQ(encoded(assigned), "K");
+    EXPECT_EQ(encoded(assigned), bytes("K"));
     url_type.setMinimum(&assigned);
     EXPECT_EQ(assigned.path(), nullptr);
     EXPECT_FALSE(assigned.read());
