@@ -1,0 +1,109 @@
+// The tests' in-memory store.
+#include "memory_store.h"
+
+#include <algorithm>
+
+#include "smdb/smdb_table.h"
+
+namespace cairn::test {
+
+namespace {
+
+std::map<const smdb_table*, memory_store*>& stores() {
+  static std::map<const smdb_table*, memory_store*> all;
+  return all;
+}
+
+smdb_iterator* make_memory_iterator(cairn_env* env, smdb_table& table) {
+  memory_store* store = memory_store::of(table);
+  return store ? new memory_iterator(table, env, *store) : nullptr;
+}
+
+bool same_keys(const smdb_row& a, const smdb_row& b) { return !(a < b) && !(b < a); }
+
+}  // namespace
+
+memory_store::memory_store(smdb_table& t) : table(t) {
+  stores()[&t] = this;
+  smdb_table::defaultMakeIterator = make_memory_iterator;
+}
+
+memory_store::~memory_store() { stores().erase(&table); }
+
+memory_store* memory_store::of(const smdb_table& table) {
+  auto at = stores().find(&table);
+  return at == stores().end() ? nullptr : at->second;
+}
+
+void memory_store::put(const std::vector<std::string>& fields) {
+  std::unique_ptr<smdb_row> row(smdb_row::newInstance(table));
+  for (unsigned fx = 0; fx < fields.size(); ++fx)
+    if (!fields[fx].empty()) row->fromString(fx, fields[fx]);
+  auto at = std::lower_bound(rows_.begin(), rows_.end(), row, [](const auto& a, const auto& b) { return *a < *b; });
+  rows_.insert(at, std::move(row));
+}
+
+smdb_row* memory_store::find(const smdb_row& key) const {
+  for (const auto& row : rows_)
+    if (same_keys(*row, key)) return row.get();
+  return nullptr;
+}
+
+memory_iterator::memory_iterator(smdb_table& table, cairn_env* env, memory_store& store)
+    : smdb_iterator(table, env), store_(store) {}
+
+cairn_err memory_iterator::get_imp() {
+  ++store_.calls["get_imp"];
+  if (store_.failWith) return store_.failWith;
+  const smdb_row* found = store_.find(row());
+  if (!found) return CAIRN_NO_ENTRY;
+  row() = *found;
+  return CAIRN_SUCCESS;
+}
+
+cairn_err memory_iterator::stepFrom(const char* hook) {
+  ++store_.calls[hook];
+  if (store_.failWith) return store_.failWith;
+  for (const auto& stored : store_.rows_) {
+    if (!row().haveAllKeys() || row() < *stored) {
+      row() = *stored;
+      return CAIRN_SUCCESS;
+    }
+  }
+  return CAIRN_NO_ENTRY;
+}
+
+cairn_err memory_iterator::next_imp() { return stepFrom("next_imp"); }
+cairn_err memory_iterator::nextseq_imp() { return stepFrom("nextseq_imp"); }
+
+cairn_err memory_iterator::create_imp() {
+  ++store_.calls["create_imp"];
+  if (store_.failWith) return store_.failWith;
+  if (store_.find(row())) return CAIRN_DUPLICATE_ENTRY;
+  std::unique_ptr<smdb_row> copy(smdb_row::newInstance(row()));
+  auto at = std::lower_bound(store_.rows_.begin(), store_.rows_.end(), copy,
+                             [](const auto& a, const auto& b) { return *a < *b; });
+  store_.rows_.insert(at, std::move(copy));
+  return CAIRN_SUCCESS;
+}
+
+cairn_err memory_iterator::modify_imp() {
+  ++store_.calls["modify_imp"];
+  if (store_.failWith) return store_.failWith;
+  smdb_row* stored = store_.find(row());
+  if (!stored) return CAIRN_NO_ENTRY;
+  row().copyOutMarkedValues(*stored);
+  return CAIRN_SUCCESS;
+}
+
+cairn_err memory_iterator::remove_imp() {
+  ++store_.calls["remove_imp"];
+  if (store_.failWith) return store_.failWith;
+  auto at = std::find_if(store_.rows_.begin(), store_.rows_.end(),
+                         [&](const auto& r) { return same_keys(*r, row()); });
+  if (at == store_.rows_.end()) return CAIRN_NO_ENTRY;
+  store_.rows_.erase(at);
+  return CAIRN_SUCCESS;
+}
+
+}  // namespace cairn::test

@@ -1,0 +1,64 @@
+// Rows kept in memory behind the iterator: the tests' stand-in for the
+// broker and the configuration database. A table attached to a store makes
+// its iterators (smdb_table::makeIterator) over it; the store counts the
+// hook calls, so that tests see which hooks an operation reached.
+#pragma once
+
+#include <map>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "smdb/smdb_iterator.h"
+#include "smdb/smdb_row.h"
+
+namespace cairn::test {
+
+class memory_store {
+ public:
+  // Serves the iterators of `table` (through the default factory) until
+  // the store is gone.
+  explicit memory_store(smdb_table& table);
+  ~memory_store();
+  memory_store(const memory_store&) = delete;
+  memory_store& operator=(const memory_store&) = delete;
+
+  // The store of `table`, or null.
+  static memory_store* of(const smdb_table& table);
+
+  // A row given as the texts of its fields (empty: absent), stored as it is.
+  void put(const std::vector<std::string>& fields);
+  size_t size() const { return rows_.size(); }
+  // The stored row with the keys of `key`, or null.
+  smdb_row* find(const smdb_row& key) const;
+
+  smdb_table& table;
+  std::map<std::string, int> calls;  // hook name -> calls
+  // What every hook answers instead when set (0: serve).
+  cairn_err failWith = 0;
+
+ private:
+  friend class memory_iterator;
+  std::vector<std::unique_ptr<smdb_row>> rows_;  // in key order
+};
+
+class memory_iterator : public smdb_iterator {
+ public:
+  memory_iterator(smdb_table& table, cairn_env* env, memory_store& store);
+
+ protected:
+  cairn_err get_imp() override;
+  cairn_err next_imp() override;
+  cairn_err nextseq_imp() override;
+  cairn_err create_imp() override;
+  cairn_err modify_imp() override;
+  cairn_err remove_imp() override;
+
+ private:
+  // The first stored row after the row's keys (all of them present), or
+  // the first row.
+  cairn_err stepFrom(const char* hook);
+  memory_store& store_;
+};
+
+}  // namespace cairn::test
