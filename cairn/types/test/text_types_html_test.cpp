@@ -7,7 +7,6 @@
 #include <sstream>
 #include <string>
 
-#include "cairn/module.h"
 #include "html_parse.h"
 #include "ose/test_kernel.h"
 #include "smdb/htmlform.h"
@@ -34,12 +33,6 @@ const field_properties rule_fields[] = {
 table_properties rule_record{{1, 1, 0, 0}, TABLE_CREATABLE, 0,       0,       "textHtmlRules", "",     rule_fields,
                              nullptr,      nullptr,         nullptr, nullptr, nullptr,         nullptr};
 smdb_table rule_table(rule_record);
-
-class LayOutTables : public testing::Environment {
- public:
-  void SetUp() override { module::startup("cairn0"); }
-};
-testing::Environment* const lay_out_tables = testing::AddGlobalTestEnvironment(new LayOutTables);
 
 std::string control(smdb_type& type, const char* value, const char* style, const smdb_iterator* it = nullptr,
                     unsigned fx = 1) {
