@@ -9,8 +9,8 @@
 #include <string>
 #include <vector>
 
-#include "smdb/smdb_enum.h"
 #include "smdb/registry.h"
+#include "smdb/smdb_enum.h"
 #include "smdb/smdb_iterator.h"
 #include "smdb/smdb_row.h"
 #include "smdb/smdb_table.h"
@@ -46,8 +46,8 @@ const field_properties list_fields[] = {
     {FIELD_CREATABLE, "key", nullptr, "", &test::unsigned_type, nullptr, nullptr},
     {FIELD_CREATABLE | (1u << FIELD_LIST_SHIFT), "numbers", nullptr, "", &test::unsigned_type, nullptr, nullptr},
 };
-table_properties list_record{{1, 1, 0, 0}, 0, 0, 0, "listTest", "", list_fields,
-                             nullptr, nullptr, nullptr, nullptr, nullptr, nullptr};
+table_properties list_record{{1, 1, 0, 0}, 0,       0,       0,       "listTest", "",     list_fields,
+                             nullptr,      nullptr, nullptr, nullptr, nullptr,    nullptr};
 smdb_table list_table(list_record);
 
 using texts = std::vector<std::string>;
@@ -138,9 +138,9 @@ TEST(SmdbList, TextAndWebForms) {
     EXPECT_EQ(twelve.rfind("<SELECT size=\"4\"", 0), 0u) << twelve;
     EXPECT_NE(twelve.find("<OPTION>12</OPTION>"), std::string::npos);
     // Fewer than 10, but 60 characters or more.
-    const std::string longer = listOf(test::text_type, std::string(20, 'a') + " " + std::string(20, 'b') + " " +
-                                                           std::string(20, 'c') + " d e")
-                                   .toHtmlString();
+    const std::string longer =
+        listOf(test::text_type, std::string(20, 'a') + " " + std::string(20, 'b') + " " + std::string(20, 'c') + " d e")
+            .toHtmlString();
     EXPECT_EQ(longer.rfind("<SELECT", 0), 0u) << longer;
   });
 }
@@ -151,9 +151,11 @@ TEST(SmdbList, ByteForm) {
     EXPECT_EQ(bytesOf(list.toBytes()), (std::vector<uint8_t>{'1', '0', '\n', '2'}));
     smdb_list decoded(test::unsigned_type);
     const std::string text = "7 8\t9\r\n10";
-    EXPECT_FALSE(decoded.fromBytes(smdb_bytes(reinterpret_cast<const unsigned char*>(text.data()), int(text.size()), false)));
+    EXPECT_FALSE(
+        decoded.fromBytes(smdb_bytes(reinterpret_cast<const unsigned char*>(text.data()), int(text.size()), false)));
     const std::string plain = "7 8\t9\n10";
-    EXPECT_TRUE(decoded.fromBytes(smdb_bytes(reinterpret_cast<const unsigned char*>(plain.data()), int(plain.size()), false)));
+    EXPECT_TRUE(
+        decoded.fromBytes(smdb_bytes(reinterpret_cast<const unsigned char*>(plain.data()), int(plain.size()), false)));
     EXPECT_EQ(elementsOf(decoded), (texts{"7", "8", "9", "10"}));
     EXPECT_TRUE(decoded.fromBytes(smdb_bytes::nullBytes_));
     EXPECT_EQ(decoded.size(), 0u);
@@ -188,8 +190,8 @@ TEST(SmdbList, SignalForm) {
     smdb_list list(test::text_type);
     EXPECT_EQ(bytesOf(list.toSignal(it)), (std::vector<uint8_t>{0, 0, 0, 0}));
     ASSERT_TRUE(list.fromString("abcde fghi"));
-    EXPECT_EQ(bytesOf(list.toSignal(it)), (std::vector<uint8_t>{0, 0, 0, 2, 0, 0, 0, 5, 'a', 'b', 'c', 'd', 'e', 0,
-                                                                 0, 0, 0, 0, 0, 4, 'f', 'g', 'h', 'i'}));
+    EXPECT_EQ(bytesOf(list.toSignal(it)), (std::vector<uint8_t>{0,   0, 0, 2, 0, 0, 0, 5, 'a', 'b', 'c', 'd',
+                                                                'e', 0, 0, 0, 0, 0, 0, 4, 'f', 'g', 'h', 'i'}));
     smdb_list decoded(test::text_type);
     EXPECT_TRUE(decoded.fromSignal(list.toSignal(it), it));
     EXPECT_EQ(elementsOf(decoded), (texts{"abcde", "fghi"}));

@@ -18,42 +18,16 @@ namespace cairn {
 namespace {
 
 using test::Bytes;
+using test::FormCase;
 using test::hex;
 using test::Value;
 
 // The engine identifier of the password-to-key conversion is a HexString.
 static_assert(std::is_convertible_v<const HexString&, OctetString>);
 
-struct FormCase {
-  smdb_type* type;
-  const char* text;
-  const char* printed;
-  const char* image;  // null: the text is refused
-};
+class ByteStringForms : public testing::TestWithParam<test::FormCase> {};
 
-void PrintTo(const FormCase& c, std::ostream* os) { *os << c.type->name() << " \"" << c.text << '"'; }
-
-class ByteStringForms : public testing::TestWithParam<FormCase> {};
-
-TEST_P(ByteStringForms, ParsePrintAndEncode) {
-  const FormCase& c = GetParam();
-  Value v(*c.type, c.text);
-  ASSERT_EQ(v.parsed(), c.image != nullptr);
-  if (!c.image) return;
-  EXPECT_EQ(v.text(), c.printed);
-  EXPECT_EQ(v.html(), c.printed);
-  const Bytes image = hex(c.image);
-  EXPECT_EQ(v.bytes(), image);
-  EXPECT_EQ(v.cdb(), image);
-  EXPECT_EQ(v.signal(), image);
-  Value fromBytes(*c.type), fromCDB(*c.type), fromSignal(*c.type), reparsed(*c.type, v.text());
-  EXPECT_TRUE(fromBytes.fromBytes(image));
-  EXPECT_TRUE(fromCDB.fromCDB(image));
-  EXPECT_TRUE(fromSignal.fromSignal(image));
-  EXPECT_TRUE(fromBytes == v && fromCDB == v && fromSignal == v);
-  // The empty value prints as the empty text, which no reader takes.
-  EXPECT_EQ(reparsed.parsed() && reparsed == v, !image.empty());
-}
+TEST_P(ByteStringForms, ParsePrintAndEncode) { test::expectForms(GetParam()); }
 
 smdb_type* const hexString = &smdb_type_HexString_instance;
 smdb_type* const mac = &smdb_type_MacAddress_instance;
@@ -103,6 +77,29 @@ INSTANTIATE_TEST_SUITE_P(
     testing::Values(FormCase{phys, "8000.001a2b3c4d5e", "80:00:00:1a:2b:3c:4d:5e", "8000001A2B3C4D5E"},
                     FormCase{phys, "1:2", "01:02", "0102"}, FormCase{phys, "0x8001", "80:01", "8001"},
                     FormCase{phys, "0x", "", ""}, FormCase{phys, "0x0g", "", nullptr}));
+
+template <class T>
+std::string streamed(const T& v) {
+  std::ostringstream os;
+  os << v;
+  return os.str();
+}
+
+TEST(HexString, TypeObjectsPrintAsTheStreamOperatorsDo) {
+  for (size_t n : {0u, 1u, 2u, 20u}) {
+    Bytes bytes(n);
+    for (size_t i = 0; i < n; ++i) bytes[i] = static_cast<unsigned char>(i * 37 + 10);
+    const HexString h(bytes.data(), unsigned(n));
+    const PhysAddress p(bytes.data(), int(n));
+    EXPECT_EQ(smdb_type_HexString_instance.toString(&h, nullptr), streamed(h)) << n;
+    EXPECT_EQ(smdb_type_snmpHexString_instance.toString(&h, nullptr), streamed(h)) << n;
+    EXPECT_EQ(smdb_type_PhysAddress_instance.toString(&p, nullptr), streamed(p)) << n;
+  }
+  const unsigned char octets[] = {0x00, 0x1A, 0xFF, 0x3C, 0x4D, 0x5E};
+  const MacAddress m(octets);
+  EXPECT_EQ(smdb_type_MacAddress_instance.toString(&m, nullptr), streamed(m));
+  EXPECT_EQ(streamed(m), "00:1a:ff:3c:4d:5e");
+}
 
 TEST(HexString, DecodesAnyNumberOfBytes) {
   for (size_t n : {0u, 1u, 200u}) {
