@@ -22,8 +22,6 @@
 
 namespace cairn {
 
-int isViewDerrivedFromTable(smdb_table& t, const char* name);
-
 namespace {
 
 smdb_type_NamedIndex_class NamedIndex_object("genericMgmtInstance", nullptr, 0, 0xFFFFFFFE);

@@ -221,6 +221,11 @@ uint32_t fieldNumber(const smdb_row& row, unsigned fx);
 // `vSwitch`. False when the tables are not registered or none has it.
 bool getSubIdFromRealm(unsigned char& vSwitch, unsigned char vRouter);
 
+// Whether the view `t` is built, directly or through other views, on the
+// table named `name`: 1 when it is, 0 when not or `t` is no view, -1 for a
+// view without its description (the management applications' build).
+int isViewDerrivedFromTable(smdb_table& t, const char* name);
+
 // --- What each build defines for the code both share
 
 // An iterator that reads `table` in `env` as this build reads the tables
