@@ -131,6 +131,30 @@ TEST(SharedVRouters, Choices) {
   });
 }
 
+TEST(SharedVRouters, TheRequestEnvironmentSelectsOne) {
+  provisioned([] {
+    smdb_scratch_value v(smdb_type_vRouter_instance);
+    ASSERT_TRUE(smdb_type_vRouter_instance.fromString(v.get(), "vs1:vr2"));
+    const NamedIndex& value = smdb_type_NamedIndex_class::constValueOf(v.get());
+    refp<cairn_env> env = new cairn_env(true, CAIRN_APP_CLI);
+    env->subRealm = 0xAB000000;
+    EXPECT_TRUE(env->set_subscriberRealm(value));
+    EXPECT_EQ(env->subRealm, 0xAB000205u);
+    EXPECT_EQ(env->vSwitchName, "vs1");
+    EXPECT_EQ(env->vRouterName, "vr2");
+
+    EXPECT_FALSE(env->set_subscriberRealm(NamedIndex()));
+    EXPECT_EQ(env->subRealm, 0xAB00FFFFu);
+    NamedIndex noColon;
+    noColon.fromString("vs1");
+    noColon.setIndex(0x0104);
+    EXPECT_FALSE(env->set_subscriberRealm(noColon));
+    EXPECT_EQ(env->subRealm, 0xAB000104u);
+    EXPECT_EQ(env->vSwitchName, "vs1");
+    EXPECT_EQ(env->vRouterName, "vr2");
+  });
+}
+
 TEST(SharedVRouters, SplittingNames) {
   struct Case {
     const char* text;
