@@ -51,6 +51,15 @@ int month_at(const char* text) {
   return -1;
 }
 
+// The printed form, which the stream insertion and toString_ share.
+std::string text_of(const Date& d) {
+  time_t seconds = d.seconds;
+  tm local;
+  char text[kDateText + 1];
+  size_t n = localtime_r(&seconds, &local) ? std::strftime(text, sizeof text, "%a %b %d %H:%M:%S %Y", &local) : 0;
+  return std::string(text, n);
+}
+
 // The broken-down local time that `n` characters laid out as
 // "WWW MMM DD HH:MM:SS YYYY" give; false when they are not so laid out.
 bool read_layout(const char* text, size_t n, tm& t) {
@@ -81,6 +90,17 @@ constexpr unsigned kLastYear = 2037;
 constexpr unsigned kMaxYearText = 65536;
 constexpr unsigned kMaxZoneHours = 13;
 
+// The printed form, which the stream insertion and toString_ share.
+std::string text_of(const DateAndTime& v) {
+  char text[48];
+  int n = utils::snprintf(text, sizeof text, "%u/%u/%u-%02u:%02u:%02u", v.month(), v.day(), v.year(), v.hour(),
+                          v.minutes(), v.seconds());
+  if (v.zoneDirection() == '+' || v.zoneDirection() == '-')
+    n += utils::snprintf(text + n, sizeof text - size_t(n), ",%c%02u:%02u", v.zoneDirection(), v.zoneHours(),
+                         v.zoneMinutes());
+  return std::string(text, size_t(n));
+}
+
 // A number and the separator behind it, white space in front of either
 // skipped.
 bool read_number(std::istream& is, unsigned& n, char separator) {
@@ -110,29 +130,6 @@ smdb_type& smdb_type_Date_instance = Date_object;
 smdb_type& smdb_type_DateAndTime_instance = DateAndTime_object;
 
 // --- Date
-
-namespace {
-
-// The printed forms, which the stream insertions and toString_ share.
-std::string text_of(const Date& d) {
-  time_t seconds = d.seconds;
-  tm local;
-  char text[kDateText + 1];
-  size_t n = localtime_r(&seconds, &local) ? std::strftime(text, sizeof text, "%a %b %d %H:%M:%S %Y", &local) : 0;
-  return std::string(text, n);
-}
-
-std::string text_of(const DateAndTime& v) {
-  char text[48];
-  int n = utils::snprintf(text, sizeof text, "%u/%u/%u-%02u:%02u:%02u", v.month(), v.day(), v.year(), v.hour(),
-                          v.minutes(), v.seconds());
-  if (v.zoneDirection() == '+' || v.zoneDirection() == '-')
-    n += utils::snprintf(text + n, sizeof text - size_t(n), ",%c%02u:%02u", v.zoneDirection(), v.zoneHours(),
-                         v.zoneMinutes());
-  return std::string(text, size_t(n));
-}
-
-}  // namespace
 
 std::ostream& operator<<(std::ostream& os, const Date& d) { return os << text_of(d); }
 
