@@ -13,6 +13,7 @@ namespace cairn {
 
 void smdb_iterator::copyKeyFields(const smdb_row& other) {
   for (unsigned fx = 0; fx < other.table().nKeys(); ++fx) row_->copyfield(fx, other, fx);
+  positioned_ = false;
 }
 
 bool smdb_iterator::minimizeKeys() {
