@@ -7,7 +7,6 @@
 #include "cairn/refp.h"
 #include "smdb/cairn_env.h"
 #include "smdb/smdb_iterator.h"
-#include "smdb/smdb_query.h"
 #include "smdb/smdb_row.h"
 #include "smdb/smdb_table.h"
 #include "types/NamedIndex.h"
@@ -28,36 +27,12 @@ void setMessage(const smdb_iterator& it, const std::string& text) {
   const_cast<smdb_iterator&>(it).setMessageText(text);
 }
 
-// The rows of a table whose key field 0 holds `name`. Its guess is the row
-// of that key, so that a lookup reads one row instead of walking the table
-// (a table of one key); past that key no further row can match.
-class name_query : public smdb_query {
- public:
-  explicit name_query(const NamedIndex& name) : name_(name) {}
-
-  bool valid(smdb_iterator& it) override {
-    const smdb_row& row = it.row();
-    return row.haveField(0) && nameOf(row) == name_.name();
-  }
-  int next(smdb_iterator& it) override {
-    smdb_row& row = it.row();
-    if (row.haveField(0) && !(nameOf(row) < name_.name())) return 2;
-    smdb_type* key = row.table().getFieldType(0);
-    if (it.nKeys() != 1 || !dynamic_cast<smdb_type_NamedIndex_class*>(key)) return 1;
-    key->copy(&name_, row.value(0));
-    row.markField(0);
-    return 0;
-  }
-
- private:
-  static std::string nameOf(const smdb_row& row) { return row.toString(0); }
-  const NamedIndex& name_;
-};
-
-// An iterator on `table` in `env` that lists the rows named `name`.
+// An iterator on `table` in `env` that lists the rows whose field 0 is
+// `name` (every row for the empty value); null when the name is no query
+// of that field. The query's exact key lets a walk read the row directly.
 refp<smdb_iterator> rows_named(smdb_table& table, cairn_env& env, const NamedIndex& name) {
   refp<smdb_iterator> rows = table.makeIterator(&env);
-  if (rows && !name.empty()) rows->setQuery(new name_query(name));
+  if (rows && !name.empty() && !rows->addQuery(0, name.name())) return nullptr;
   return rows;
 }
 

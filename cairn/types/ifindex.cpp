@@ -107,24 +107,6 @@ void loopback_of_request(const LayerIfIndex& v, const smdb_iterator& it) {
   set_layer(const_cast<LayerIfIndex&>(v), LayerIfIndex::loopback, it.env()->vRouter());
 }
 
-// Every key field present in `from` into the first key field of `to`'s
-// table with the same display name, letter case aside.
-void copy_same_named_keys(const smdb_row& from, smdb_row& to) {
-  const smdb_table& source = from.table();
-  const smdb_table& target = to.table();
-  for (unsigned k = 0; k < source.nKeys(); ++k) {
-    if (!from.haveField(k)) continue;
-    for (unsigned j = 0; j < target.nKeys(); ++j) {
-      if (cmp_nocase(source.getFieldDisplayName(k), target.getFieldDisplayName(j)) != 0) continue;
-      if (source.getFieldType(k) == target.getFieldType(j))
-        to.copyfield(j, from, k);
-      else
-        to.fromString(j, from.toString(k));
-      break;
-    }
-  }
-}
-
 bool has_prefix_nocase(const std::string& text, const std::string& prefix) {
   return cmp_nocase(text.substr(0, prefix.size()), prefix) == 0;
 }
@@ -424,7 +406,7 @@ bool IfIndexType::haveChoices(const std::string& prefix, std::vector<std::string
     f = cursor.getFieldIndex();
     refp<smdb_iterator> rows = table ? table->makeIterator(it->env()) : nullptr;
     if (!rows) continue;
-    copy_same_named_keys(it->row(), rows->row());
+    rows->copySameNamedKeyFields(it->row(), false);
     if (f < table->nKeys()) rows->clearPositioned();
     rows->row().clearField(f);
     for (bool more = rows->get(); more || rows->next(); more = false)
