@@ -395,9 +395,7 @@ template <>
 bool IfIndexType::haveChoices(const std::string& prefix, std::vector<std::string>& choices,
                               std::vector<std::string>& helps, const smdb_iterator* it, const unsigned int& fx,
                               token::action action) const {
-  choices.clear();
-  helps.clear();
-  if ((action != token::completion && action != token::help) || !it) return false;
+  if (!choicesAsked(choices, helps, it, action)) return false;
   choiceTableMapIterator cursor(it->table().getName(), fx);
   std::vector<LayerIfIndex> values;
   unsigned f = fx;
@@ -481,9 +479,7 @@ template <>
 bool ConnType::haveChoices(const std::string& prefix, std::vector<std::string>& choices,
                            std::vector<std::string>& helps, const smdb_iterator* it, const unsigned int& fx,
                            token::action action) const {
-  choices.clear();
-  helps.clear();
-  if ((action != token::completion && action != token::help) || !it) return false;
+  if (!choicesAsked(choices, helps, it, action)) return false;
   refp<smdb_iterator> rows = it->table().makeIterator(it->env());
   for (bool more = rows && rows->get(); rows && (more || rows->next()); more = false) {
     const std::string text = rows->row().toString(fx);

@@ -121,9 +121,7 @@ bool smdb_type_NamedIndex_class::fromSignal(void* v, const smdb_bytes& b, const 
 bool smdb_type_NamedIndex_class::haveChoices(const std::string& prefix, std::vector<std::string>& choices,
                                              std::vector<std::string>& helps, const smdb_iterator* it,
                                              const unsigned int&, token::action action) const {
-  choices.clear();
-  helps.clear();
-  if ((action != token::completion && action != token::help) || !it) return false;
+  if (!choicesAsked(choices, helps, it, action)) return false;
   refp<cairn_env> env = new cairn_env(false, CAIRN_APP_INTERNAL);
   smdb_table* base = getTable(*it);
   if (!base || !setUpCorrectEnv(*env, *it, base)) return false;

@@ -248,6 +248,13 @@ bool smdb_type_NamedIndex_class::readMapEntry(smdb_iterator* reader, const smdb_
   return true;
 }
 
+bool choicesAsked(std::vector<std::string>& choices, std::vector<std::string>& helps, const smdb_iterator* it,
+                  token::action action) {
+  choices.clear();
+  helps.clear();
+  return it && (action == token::completion || action == token::help);
+}
+
 bool getSubIdFromRealm(unsigned char& vSwitch, unsigned char vRouter) {
   using T = smdb_type_NamedIndex_class;
   if (!T::setSubscriberTablePtr() || !T::setRealmTablePtr()) return false;

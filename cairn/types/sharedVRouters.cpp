@@ -153,9 +153,7 @@ bool smdb_type_instance_sharedVRouters::lookupVRouter(const NamedIndex& v, const
 bool smdb_type_instance_sharedVRouters::haveChoices(const std::string& prefix, std::vector<std::string>& choices,
                                                     std::vector<std::string>& helps, const smdb_iterator* it,
                                                     const unsigned int& fx, token::action action) const {
-  choices.clear();
-  helps.clear();
-  if (action != token::completion && action != token::help) return false;
+  if (!choicesAsked(choices, helps, it, action)) return false;
   return getVRouterChoices(prefix, choices, helps, it, fx, kind == shared, nullptr);
 }
 

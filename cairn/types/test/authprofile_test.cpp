@@ -7,7 +7,7 @@
 #include <vector>
 
 #include "fake_cdb.h"
-#include "ose/test_kernel.h"
+#include "provisioned.h"
 #include "provisioning.h"
 #include "smdb/smdb_table.h"
 #include "types/authprofile.h"
@@ -19,18 +19,15 @@ namespace {
 using test::hex;
 
 void with_profiles(const std::function<void()>& body) {
-  EXPECT_EQ(ose::test::in_kernel([&] {
-              test::fake_cdb store;
-              for (const char* row : {"a t1", "a t2", "a t3", "b t1", "b t2", "systemAdmin t1"}) {
-                const std::string text(row);
-                const size_t blank = text.find(' ');
-                ASSERT_EQ(test::create_row(test::profileTable, 0, {text.substr(0, blank), text.substr(blank + 1), "4"})
-                              ->result(),
-                          CAIRN_SUCCESS);
-              }
-              body();
-            }),
-            0);
+  test::with_store([&] {
+    for (const char* row : {"a t1", "a t2", "a t3", "b t1", "b t2", "systemAdmin t1"}) {
+      const std::string text(row);
+      const size_t blank = text.find(' ');
+      ASSERT_EQ(test::create_row(test::profileTable, 0, {text.substr(0, blank), text.substr(blank + 1), "4"})->result(),
+                CAIRN_SUCCESS);
+    }
+    body();
+  });
 }
 
 TEST(AuthProfile, OnlyProfilesThatExist) {

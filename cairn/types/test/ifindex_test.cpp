@@ -24,14 +24,7 @@ namespace {
 
 using test::hex;
 
-void provisioned(const std::function<void()>& body) {
-  EXPECT_EQ(ose::test::in_kernel([&] {
-              test::fake_cdb store;
-              test::provision();
-              body();
-            }),
-            0);
-}
+void provisioned(const std::function<void()>& body) { test::with_store(body, true); }
 
 std::string print(smdb_type& type, uint32_t word) {
   const LayerIfIndex v{word};

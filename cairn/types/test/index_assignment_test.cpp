@@ -33,13 +33,7 @@ using test::hex;
 
 constexpr uint32_t kVRouter = 1u << 8 | 3;  // vSwitch 1, vRouter 3
 
-void in_store(const std::function<void()>& body) {
-  EXPECT_EQ(ose::test::in_kernel([&] {
-              fake_cdb store;
-              body();
-            }),
-            0);
-}
+void in_store(const std::function<void()>& body) { test::with_store(body); }
 
 const NamedIndex& key_of(const smdb_iterator& it) { return smdb_type_NamedIndex_class::constValueOf(it.row().value(0)); }
 

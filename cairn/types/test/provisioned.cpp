@@ -6,6 +6,7 @@
 #include <string>
 
 #include "fake_cdb.h"
+#include "ose/test_kernel.h"
 #include "provisioning.h"
 #include "smdb/cairn_env.h"
 #include "smdb/smdb_table.h"
@@ -50,6 +51,15 @@ void provision() {
   }
   must_create(lagId, 0, {"uplink"});
   must_create(lagId, 0, {"core"});
+}
+
+void with_store(const std::function<void()>& body, bool provisioned) {
+  EXPECT_EQ(ose::test::in_kernel([&] {
+              fake_cdb store;
+              if (provisioned) provision();
+              body();
+            }),
+            0);
 }
 
 }  // namespace cairn::test

@@ -9,8 +9,14 @@
 // vRouters the description "<name> of <vSwitch>".
 #pragma once
 
+#include <functional>
+
 namespace cairn::test {
 
 void provision();
+
+// Runs `body` in a process of a fresh kernel over an empty configuration
+// database of the broker, or with `provisioned` over the appliance above.
+void with_store(const std::function<void()>& body, bool provisioned = false);
 
 }  // namespace cairn::test

@@ -20,14 +20,7 @@ namespace {
 
 using test::vRouterRefs;
 
-void provisioned(const std::function<void()>& body) {
-  EXPECT_EQ(ose::test::in_kernel([&] {
-              test::fake_cdb store;
-              test::provision();
-              body();
-            }),
-            0);
-}
+void provisioned(const std::function<void()>& body) { test::with_store(body, true); }
 
 struct Parsed {
   bool accepted;

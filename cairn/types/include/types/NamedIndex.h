@@ -216,6 +216,11 @@ class smdb_type_NamedIndex_class : public smdb_type, public named_index_ops {
 // 0xFFFFFFFF when it is absent.
 uint32_t fieldNumber(const smdb_row& row, unsigned fx);
 
+// The start of a value type's choice list: both lists emptied; true when
+// `action` asks for choices (completion or help) of a field of `it`'s row.
+bool choicesAsked(std::vector<std::string>& choices, std::vector<std::string>& helps, const smdb_iterator* it,
+                  token::action action);
+
 // The vSwitch that has a vRouter whose index2name_map entry is `vRouter`:
 // the lowest-indexed vSwitch with a vRouter of that entry's name, into
 // `vSwitch`. False when the tables are not registered or none has it.
