@@ -107,6 +107,12 @@ void loopback_of_request(const LayerIfIndex& v, const smdb_iterator& it) {
   set_layer(const_cast<LayerIfIndex&>(v), LayerIfIndex::loopback, it.env()->vRouter());
 }
 
+// Visits the row `get` reads, if any, then each row `next` reads.
+template <class Visit>
+void read_rows(smdb_iterator& rows, Visit visit) {
+  for (bool more = rows.get(); more || rows.next(); more = false) visit(rows.row());
+}
+
 bool has_prefix_nocase(const std::string& text, const std::string& prefix) {
   return cmp_nocase(text.substr(0, prefix.size()), prefix) == 0;
 }
@@ -407,8 +413,9 @@ bool IfIndexType::haveChoices(const std::string& prefix, std::vector<std::string
     rows->copySameNamedKeyFields(it->row(), false);
     if (f < table->nKeys()) rows->clearPositioned();
     rows->row().clearField(f);
-    for (bool more = rows->get(); more || rows->next(); more = false)
-      if (has_prefix_nocase(rows->row().toString(f), prefix)) values.push_back(LayerIfIndex{fieldNumber(rows->row(), f)});
+    read_rows(*rows, [&](const smdb_row& row) {
+      if (has_prefix_nocase(row.toString(f), prefix)) values.push_back(LayerIfIndex{fieldNumber(row, f)});
+    });
   }
   if (is_vrouter_type(*this)) {
     values.push_back(LayerIfIndex{0});
@@ -481,13 +488,13 @@ bool ConnType::haveChoices(const std::string& prefix, std::vector<std::string>& 
                            token::action action) const {
   if (!choicesAsked(choices, helps, it, action)) return false;
   refp<smdb_iterator> rows = it->table().makeIterator(it->env());
-  for (bool more = rows && rows->get(); rows && (more || rows->next()); more = false) {
-    const std::string text = rows->row().toString(fx);
-    if (has_prefix_nocase(text, prefix)) {
-      choices.push_back(text);
-      helps.emplace_back();
-    }
-  }
+  if (!rows) return false;
+  read_rows(*rows, [&](const smdb_row& row) {
+    std::string text = row.toString(fx);
+    if (!has_prefix_nocase(text, prefix)) return;
+    choices.push_back(std::move(text));
+    helps.emplace_back();
+  });
   return !choices.empty();
 }
 
