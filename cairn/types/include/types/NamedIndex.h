@@ -63,10 +63,10 @@ class NamedIndex {
   bool fromString(const std::string& text);
   // Gives an empty value an empty name first, then stores `index`.
   void setIndex(uint32_t index);
-  // The byte image as received: length 1 or more is copied in verbatim (a
-  // shorter or unterminated image is completed to hold an index and a
-  // terminated name); length 0 empties the value. False only when the
-  // block cannot be had.
+  // The byte image as received, copied in: an unterminated name ends at the
+  // image's end, and length 0 empties the value. False for an image too
+  // short for an index and a terminator (1 to 4 bytes), or when the block
+  // cannot be had; the value is then unchanged, or empty.
   bool setValue(const smdb_bytes& b);
   // The byte image (index, name, zero), pointing into the block; the empty
   // holder for the empty value.
@@ -85,8 +85,8 @@ class NamedIndex {
   }
 
  private:
-  // A block for a name of `nameLength` characters, index unknown and the
-  // name empty; false (logged, the value empty) when it cannot be had.
+  // A block of `bytes` (an image of 5 or more), index unknown and the name
+  // empty; false (logged, the value empty) when it cannot be had.
   bool resize(size_t bytes);
   void release();
 
