@@ -12,6 +12,8 @@
 #include "smdb/smdb_iterator.h"
 #include "smdb/smdb_row.h"
 #include "smdb/smdb_table.h"
+#include "types/NamedIndex.h"
+#include "types/sharedVRouters.h"
 
 namespace cairn {
 
@@ -69,6 +71,11 @@ bool cairn_env::set_subscriberRealm(const std::string& vSwitch, const std::strin
   vSwitchName = vSwitch;
   vRouterName = vRouter;
   return true;
+}
+
+bool cairn_env::set_subscriberRealm(const NamedIndex& sharedVRouter) {
+  subRealm = (subRealm & 0xFFFF0000u) | (sharedVRouter.index() & 0xFFFF);
+  return splitSubAndRealmNames(sharedVRouter.name(), vSwitchName, vRouterName);
 }
 
 void cairn_env::pushmsg(const std::string& text, unsigned long word1, unsigned long word2, bool flag) {

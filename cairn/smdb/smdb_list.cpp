@@ -78,13 +78,15 @@ smdb_list& smdb_list::operator=(const smdb_list& other) {
   if (this == &other) return *this;
   setMinimum();
   element_ = other.element_;
-  for (const void* src : other.elements_) {
-    void* e = loadmod::malloc(element_->size());
-    CAIRN_ASSERT(e != nullptr);
-    element_->copy_constructor(e, src);
-    elements_.push_back(e);
-  }
+  for (const void* src : other.elements_) push_back(src);
   return *this;
+}
+
+void smdb_list::push_back(const void* element) {
+  void* e = loadmod::malloc(element_->size());
+  CAIRN_ASSERT(e != nullptr);
+  element_->copy_constructor(e, element);
+  elements_.push_back(e);
 }
 
 const void* smdb_list::reset() const {

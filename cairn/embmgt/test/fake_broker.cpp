@@ -280,7 +280,8 @@ std::vector<uint8_t> FakeBroker::keyOf(const FakeTable& t, const std::vector<uin
   for (uint32_t i = 0; i < t.keys && at + 8 <= row.size(); ++i) {
     uint32_t len = ose::get32(row.data(), at + 4);
     if (at + 8 + len > row.size()) break;
-    size_t from = at + 8 + (i == 0 && (t.named || t.byName) ? 4 : 0);  // a named index is keyed by its name
+    // A named index is keyed by its name; an empty one has neither index nor name.
+    size_t from = std::min<size_t>(at + 8 + len, at + 8 + (i == 0 && (t.named || t.byName) ? 4 : 0));
     key.insert(key.end(), row.begin() + from, row.begin() + at + 8 + len);
     at += 8 + round4(len);
   }

@@ -39,6 +39,8 @@ cairn_err broker_iterator::request(ose::SIGSELECT number) {
 }
 
 cairn_err broker_iterator::get_imp() { return request(CAIRN_GET); }
+cairn_err broker_iterator::next_imp() { return request(CAIRN_NEXT); }
+cairn_err broker_iterator::nextseq_imp() { return request(CAIRN_NEXT); }
 cairn_err broker_iterator::create_imp() { return request(CAIRN_CREATE); }
 cairn_err broker_iterator::modify_imp() { return request(CAIRN_MODIFY); }
 cairn_err broker_iterator::remove_imp() { return request(CAIRN_DELETE); }

@@ -21,6 +21,8 @@ class broker_iterator : public smdb_iterator {
 
  protected:
   cairn_err get_imp() override;
+  cairn_err next_imp() override;
+  cairn_err nextseq_imp() override;
   cairn_err create_imp() override;
   cairn_err modify_imp() override;
   cairn_err remove_imp() override;

@@ -97,6 +97,7 @@ class even_ports : public smdb_query {
  public:
   bool valid(smdb_iterator& it) override { return std::stoul(it.row().toString(1)) % 2 == 0; }
   int next(smdb_iterator&) override { return 1; }
+  void intersect(smdb_query&) override {}
 };
 
 class SmdbIterator : public testing::Test {

@@ -18,6 +18,8 @@
 
 namespace cairn {
 
+class NamedIndex;
+
 // Which kind of front end built an environment.
 enum cairn_app_type : uint32_t {
   CAIRN_APP_INTERNAL = 0,  // the system's own: broker, table owners, helpers that read tables
@@ -86,6 +88,11 @@ class cairn_env : public refcount {
   // changed, when a table is not registered, a name does not parse or no
   // row has it.
   bool set_subscriberRealm(const std::string& vSwitch, const std::string& vRouter);
+  // Selects the vRouter of a shared-vRouter value ("vSwitch:vRouter"): the
+  // low 16 bits of the word become its index (0xFFFF for the empty value)
+  // and the name's parts the vSwitch and vRouter names. False when the name
+  // has no colon or an empty part; the word is set all the same.
+  bool set_subscriberRealm(const NamedIndex& sharedVRouter);
 
   // The aborted flag when interactive, else false.
   bool isAborted() const { return interactive && aborted; }

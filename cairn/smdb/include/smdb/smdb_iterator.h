@@ -147,6 +147,57 @@ class smdb_iterator : public refcount {
   // `origin` (-1: none yet).
   void set_hcdefault(unsigned fx, int origin);
 
+  // --- Keys, defaults and queries: preparing the row before an operation.
+  // Every key these operations set clears the positioned flag, so that the
+  // next step starts from the keys.
+
+  // Removes every present value field (keys excepted) that holds its
+  // default (unset_hcdefault with origin -1).
+  virtual void unset_hcdefaults();
+  // Clears field fx when it holds its default: the entry that set_hcdefault
+  // would choose for the controlling field's value (the controlling field
+  // is first cleared itself when it holds its own default).
+  void unset_hcdefault(unsigned fx, int origin);
+  // Every absent key with a default list gets its default and becomes
+  // present.
+  void ProvideDefaultKeys();
+  // Every key is present, has a default list or is of the "TestAndIncr"
+  // type.
+  bool haveProvidedAndDefaultKeys() const;
+  // The keys' texts joined by `sep` ("" without keys). With "." the
+  // separator before key k is ":" when field k + 1 (a key, or the first
+  // value field) prints as decimal digits only or as nothing.
+  virtual std::string row_identifier(const std::string& sep) const;
+  // Sets keys 0, 1 ... from the pieces of `id` between runs of characters
+  // of `seps`, up to the first piece a key refuses (then false). True,
+  // without change, when either text is empty or the table has no keys.
+  virtual bool setKeysUsingRowId(const std::string& id, const std::string& seps);
+  // Each present field of `other` (keys and values) into the first field of
+  // this table of exactly the same display name; the number copied. The
+  // fields' types must be the same (else a fatal assertion).
+  unsigned copySameNamedFields(const smdb_row& other);
+  // Each present key of `other` into the first key of this table of the
+  // same display name ignoring case, with `asQueries` also as a query for
+  // that value (addQuery); the number copied.
+  unsigned copySameNamedKeyFields(const smdb_row& other, bool asQueries);
+  // The first key or value field whose display name is exactly `name`;
+  // false for none or a null name.
+  bool getFieldIndex(const char* name, unsigned& fx) const;
+  // Appends a copy of `element` (a value of the field's base type) to list
+  // field fx, which an absent field first empties (not a list field: a
+  // fatal assertion).
+  void push_back(unsigned fx, const void* element);
+  // Adds a condition on field fx given as query text (cairn/query_parser.h;
+  // "" asks for the empty value); false, adding nothing, when it does not
+  // parse.
+  bool addQuery(unsigned fx, const std::string& text);
+  // Joins `q` to the iterator's query by AND; the first one becomes the
+  // query.
+  void addQuery(const refp<smdb_query>& q);
+  // For each present key, in order: with `withNames` its display name and a
+  // blank, then its value text and a blank ("Name web1 Port 80 ").
+  std::string getSimpleQueryString(bool withNames) const;
+
   // --- Questions, confirmations and messages. "Interactive": there is an
   // environment and it is interactive. Message numbers are 1-based into the
   // table's message list; an invalid number answers as without environment.

@@ -69,6 +69,9 @@ class smdb_list {
 
   // Destroys every element; the element type stays.
   void setMinimum();
+  // Appends a copy of `element`, a value of the element type. Running out
+  // of memory for it is fatal.
+  void push_back(const void* element);
 
   // Lexicographic by the element type's order: a list that ends first is
   // less. Equal: as many elements, pairwise equal.

@@ -19,6 +19,10 @@ class smdb_query : public refcount {
   // values into the iterator's row (read it directly), 1 when it cannot
   // guess (step), 2 when no further row can match.
   virtual int next(smdb_iterator& it) = 0;
+
+  // Joins `other` to this query by AND: afterwards a row satisfies this
+  // query only when it satisfies both.
+  virtual void intersect(smdb_query& other) = 0;
 };
 
 }  // namespace cairn

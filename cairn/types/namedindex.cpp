@@ -1,0 +1,282 @@
+// Named indexes: the value class, and what the broker's and the management
+// applications' builds of the type share.
+
+#include <cstdlib>
+#include <cstring>
+#include <new>
+#include <string_view>
+
+#include "cairn/message.h"
+#include "cairn/refp.h"
+#include "smdb/cairn_env.h"
+#include "smdb/smdb_iterator.h"
+#include "smdb/smdb_row.h"
+#include "smdb/smdb_table.h"
+#include "types/NamedIndex.h"
+#include "types/index2name_map.h"
+
+namespace cairn {
+
+// --- The value
+
+NamedIndex::NamedIndex(const NamedIndex& other) {
+  if (!other.empty() && fromString(other.name())) setIndex(other.index());
+}
+
+NamedIndex& NamedIndex::operator=(const NamedIndex& other) {
+  if (this == &other) return *this;
+  if (other.empty())
+    release();
+  else if (fromString(other.name()))
+    setIndex(other.index());
+  return *this;
+}
+
+void NamedIndex::release() {
+  std::free(block_);
+  block_ = nullptr;
+  length_ = 0;
+}
+
+bool NamedIndex::resize(size_t bytes) {
+  auto* block = static_cast<unsigned char*>(std::realloc(block_, bytes));
+  if (!block) {
+    message_log(4, "Failed allocating memory to store name in NamedIndex");
+    release();
+    return false;
+  }
+  block_ = block;
+  length_ = uint32_t(bytes);
+  ose::put32(block_, 0, kNoIndex);
+  block_[4] = 0;
+  return true;
+}
+
+bool NamedIndex::fromString(const std::string& text) {
+  const size_t n = ::strnlen(text.c_str(), text.size());
+  // The text may be this value's own name: keep it while the block moves.
+  const std::string copy(text.c_str(), n);
+  if (!resize(n + 5)) return false;
+  std::memcpy(block_ + 4, copy.c_str(), n + 1);
+  return true;
+}
+
+void NamedIndex::setIndex(uint32_t index) {
+  if (empty() && !resize(5)) return;
+  ose::put32(block_, 0, index);
+}
+
+bool NamedIndex::setValue(const smdb_bytes& b) {
+  if (b.length == 0) {
+    release();
+    return true;
+  }
+  // An image without room for the index and the terminator is no value.
+  if (b.length < 5) return false;
+  const size_t n = ::strnlen(reinterpret_cast<const char*>(b.data) + 4, b.length - 4);
+  if (!resize(n + 5)) return false;
+  std::memcpy(block_, b.data, n + 4);
+  block_[n + 4] = 0;
+  return true;
+}
+
+smdb_bytes NamedIndex::getBytes() const { return empty() ? smdb_bytes() : smdb_bytes(block_, int(length_), false); }
+
+bool NamedIndex::operator<(const NamedIndex& other) const {
+  if (empty() || other.empty()) return empty() && !other.empty();
+  return std::string_view(name(), nameLength()) < std::string_view(other.name(), other.nameLength());
+}
+
+bool NamedIndex::operator==(const NamedIndex& other) const {
+  if (empty() || other.empty()) return empty() && other.empty();
+  if (hasIndex() && other.hasIndex()) return index() == other.index();
+  return std::strcmp(name(), other.name()) == 0;
+}
+
+// --- The type object: what both builds do alike
+
+const NamedIndex smdb_type_NamedIndex_class::minimum;
+smdb_table* smdb_type_NamedIndex_class::subscriber_tablep = nullptr;
+smdb_table* smdb_type_NamedIndex_class::realm_tablep = nullptr;
+
+smdb_type_NamedIndex_class::smdb_type_NamedIndex_class(const char* kind, const char* baseTable, uint32_t minIndex_,
+                                                       uint32_t maxIndex_)
+    : smdb_type("NamedIndex", sizeof(NamedIndex), 20, "NamedIndex", false, alignof(NamedIndex)),
+      kindName(kind),
+      baseTableName(baseTable),
+      minIndex(minIndex_),
+      maxIndex(maxIndex_) {}
+
+void smdb_type_NamedIndex_class::construct_value(void* v) {
+  if (v) new (v) NamedIndex();
+}
+
+void smdb_type_NamedIndex_class::copy_constructor(void* v, const void* src) {
+  if (v) new (v) NamedIndex(constValueOf(src));
+}
+
+void smdb_type_NamedIndex_class::destroy_value(void* v) { valueOf(v).~NamedIndex(); }
+
+void smdb_type_NamedIndex_class::setMinimum(void* v) { valueOf(v) = minimum; }
+
+std::string smdb_type_NamedIndex_class::toString(const void* v, const char*) const {
+  return constValueOf(v).name();
+}
+
+std::string smdb_type_NamedIndex_class::toHtmlString(const void* v, const char* fmt) const {
+  return toString(v, fmt);
+}
+
+void smdb_type_NamedIndex_class::copy(const void* src, void* dst) { valueOf(dst) = constValueOf(src); }
+
+bool smdb_type_NamedIndex_class::less(const void* a, const void* b) const {
+  return constValueOf(a) < constValueOf(b);
+}
+
+bool smdb_type_NamedIndex_class::equal(const void* a, const void* b) const {
+  return constValueOf(a) == constValueOf(b);
+}
+
+bool smdb_type_NamedIndex_class::diff(const void*, const void*, double&) const { return false; }
+
+bool smdb_type_NamedIndex_class::multiply(const void*, float, double&) const { return false; }
+
+namespace {
+
+bool is_name_character(char c) {
+  return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') ||
+         std::strchr("-_.@/:", c) != nullptr;
+}
+
+}  // namespace
+
+bool smdb_type_NamedIndex_class::parseName(NamedIndex& v, const std::string& text, bool noDoubleDot) {
+  if (text.size() > NamedIndex::kMaxName) {
+    message_fmt(7, "Maximum length of name cannot exceed 64 chars", "%s", text.c_str());
+    return false;
+  }
+  for (char c : text)
+    if (c == '\0' || !is_name_character(c)) return false;
+  if (noDoubleDot && text.find("..") != std::string::npos) return false;
+  return v.fromString(text);
+}
+
+bool smdb_type_NamedIndex_class::rename(NamedIndex& v, const std::string& name, uint32_t index) {
+  if (!v.fromString(name)) return false;
+  v.setIndex(index);
+  return true;
+}
+
+uint32_t fieldNumber(const smdb_row& row, unsigned fx) {
+  uint32_t n = NamedIndex::kNoIndex;
+  if (row.haveField(fx)) row.toBytes(fx).convert(n);
+  return n;
+}
+
+uint32_t smdb_type_NamedIndex_class::rowIndex(const smdb_row& row) {
+  if (!row.haveField(0) || !dynamic_cast<smdb_type_NamedIndex_class*>(row.table().getBaseType(0)))
+    return NamedIndex::kNoIndex;
+  return constValueOf(row.value(0)).index();
+}
+
+// --- The context in which a base table is read
+
+smdb_table* smdb_type_NamedIndex_class::getTable(const smdb_iterator& it) const {
+  if (!baseTableName) return &it.table();
+  if (!cachedBaseTable_) cachedBaseTable_ = smdb_table::lookupTableByName(baseTableName);
+  return cachedBaseTable_;
+}
+
+namespace {
+
+void set_low16(cairn_env& env, uint32_t word) { env.subRealm = (env.subRealm & 0xFFFF0000u) | (word & 0xFFFF); }
+
+}  // namespace
+
+bool smdb_type_NamedIndex_class::setUpCorrectEnv(cairn_env& env, const smdb_iterator& it, smdb_table* table) const {
+  const Virtualization::Level level = table->level();
+  if (!it.env() && level != Virtualization::system) return false;
+  const uint32_t word = it.env() ? it.env()->subRealm & 0xFFFF : 0;
+  set_low16(env, word);
+  if (level == Virtualization::vRouter && !setSubscriberId(env, word)) return false;
+  set_low16(env, smdb_table::getMaskedSubRealm(level, word));
+  return true;
+}
+
+bool smdb_type_NamedIndex_class::setSubscriberId(cairn_env& env, unsigned int word) const {
+  const unsigned vSwitch = (word >> 8) & 0xFF, vRouter = word & 0xFF;
+  const bool systemContext = vSwitch == 0 && vRouter == 0;
+  const bool knownVSwitch = vSwitch >= 1 && vSwitch <= 250;
+  if (!systemContext && !knownVSwitch) {
+    unsigned char owner = 0;
+    if (vRouter < 2 || vRouter > 254 || !getSubIdFromRealm(owner, uint8_t(vRouter))) return false;
+  }
+  set_low16(env, word);
+  return true;
+}
+
+bool smdb_type_NamedIndex_class::setSubscriberTablePtr() {
+  if (!subscriber_tablep) subscriber_tablep = smdb_table::lookupTableByName("subscriberConfig");
+  return subscriber_tablep != nullptr;
+}
+
+bool smdb_type_NamedIndex_class::setRealmTablePtr() {
+  if (!realm_tablep) realm_tablep = smdb_table::lookupTableByName("realmConfig");
+  return realm_tablep != nullptr;
+}
+
+cairn_env& smdb_type_NamedIndex_class::mapContext(cairn_env& corrected, cairn_env& system, const smdb_table& base) {
+  return setRealmTablePtr() && base.id() == realm_tablep->id() ? system : corrected;
+}
+
+bool smdb_type_NamedIndex_class::nameFromMap(NamedIndex& v, cairn_env& corrected, const smdb_table& base) {
+  refp<cairn_env> system = new cairn_env(false, CAIRN_APP_INTERNAL);
+  std::string name;
+  const uint32_t index = v.index();
+  return readMapEntry(namedIndexReader(smdb_table__index2name_map, &mapContext(corrected, *system, base)), base,
+                      index, name) &&
+         rename(v, name, index);
+}
+
+bool smdb_type_NamedIndex_class::readMapEntry(smdb_iterator* reader, const smdb_table& base, uint32_t index,
+                                              std::string& name) {
+  refp<smdb_iterator> map = reader;
+  if (!map) return false;
+  setIndex2NameKeys(*map, base.id(), index);
+  if (!map->get()) return false;
+  name = map->row().toString(I2N_NAME);
+  return true;
+}
+
+bool choicesAsked(std::vector<std::string>& choices, std::vector<std::string>& helps, const smdb_iterator* it,
+                  token::action action) {
+  choices.clear();
+  helps.clear();
+  return it && (action == token::completion || action == token::help);
+}
+
+bool getSubIdFromRealm(unsigned char& vSwitch, unsigned char vRouter) {
+  using T = smdb_type_NamedIndex_class;
+  if (!T::setSubscriberTablePtr() || !T::setRealmTablePtr()) return false;
+  std::string realmName;
+  if (!T::readMapEntry(namedIndexReader(smdb_table__index2name_map, nullptr), *T::realm_tablep, vRouter, realmName))
+    return false;
+  refp<cairn_env> env = new cairn_env(false, CAIRN_APP_INTERNAL);
+  refp<smdb_iterator> realm = namedIndexReader(*T::realm_tablep, env.get());
+  refp<smdb_iterator> vSwitches = namedIndexReader(smdb_table__index2name_map, nullptr);
+  if (!realm || !vSwitches || !realm->row().fromString(0, realmName)) return false;
+  const uint32_t vSwitchTable = T::subscriber_tablep->id();
+  setIndex2NameKeys(*vSwitches, vSwitchTable, 0);
+  vSwitches->row().clearField(I2N_INDEX);
+  while (vSwitches->next() && fieldNumber(vSwitches->row(), I2N_TABLEID) == vSwitchTable) {
+    const uint32_t index = fieldNumber(vSwitches->row(), I2N_INDEX);
+    env->subRealm = (env->subRealm & 0xFFFF0000u) | ((index << 8) & 0xFFFF);
+    if (realm->get()) {
+      vSwitch = uint8_t(index);
+      return true;
+    }
+  }
+  return false;
+}
+
+}  // namespace cairn
