@@ -74,6 +74,8 @@ class smdb_type_instance : public smdb_type {
                    const unsigned int&, token::action) const override {
     return false;
   }
+  // Declared here so that a value class can specialise its type identity.
+  bool operator==(const smdb_type& other) const override { return smdb_type::operator==(other); }
 
   // --- The typed members
 

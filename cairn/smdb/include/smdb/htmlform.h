@@ -1,0 +1,222 @@
+// The web pages' form helpers: the page constants and colour roles, the
+// page-layout writers of HtmlFormat and the form controls of HtmlForm.
+//
+// Every helper appends one piece of HTML to a string stream and keeps no
+// state (but the generator of element ids). Optional texts are `const char*`
+// that may be DEFAULT: an attribute whose text is DEFAULT is not written.
+// Every text that reaches an attribute or the content of an element is
+// escaped (htmlEscape), so an operator's text can neither end an attribute
+// nor open an element, and reads back in the browser exactly as typed; only
+// the `extra` arguments of AddInput, ready-made attribute text of the pages'
+// own, are written as they stand.
+//
+// A style argument is DEFAULT, "DISABLED" or a CSS text. A style holding
+// "DISABLED" anywhere disables the element (" disabled"); any style but
+// exactly "DISABLED" is also written as the style attribute. A disabled
+// form writes no hidden inputs (AddInputHidden), as a disabled control
+// submits nothing.
+#pragma once
+
+#include <iosfwd>
+#include <map>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace cairn {
+
+class smdb_table;
+
+// --- Page constants
+inline constexpr const char* DEFAULT = nullptr;  // the attribute is not given
+inline constexpr const char* STYLE_DISABLED = "DISABLED";
+inline constexpr const char* HTML_NBSP = "&nbsp;";
+inline constexpr const char* HTML_ALIGN_CENTER = "center";
+inline constexpr const char* LIST_SEPARATOR = "; ";
+
+// --- The palette
+inline constexpr const char* COLOR_WHITE = "#FFFFFF";
+inline constexpr const char* COLOR_VEYCO_BLUE = "#594FBF";
+inline constexpr const char* COLOR_LIGHT_GREY_4 = "#D8D8D8";
+inline constexpr const char* COLOR_MEDIUM_GREY_1 = "#CCCCCC";
+inline constexpr const char* COLOR_MEDIUM_GREY_3 = "#999999";
+inline constexpr const char* COLOR_DARK_GREY_1 = "#666666";
+inline constexpr const char* COLOR_DARK_GREY_2 = "#333333";
+inline constexpr const char* COLOR_ERROR_RED = "#CC0000";
+inline constexpr const char* COLOR_WARNING_YELLOW = "#CC9900";
+inline constexpr const char* COLOR_INFORMATION_BLUE = "#666699";
+inline constexpr const char* COLOR_TAN = "#666666";
+
+// --- Colour roles of the pages
+inline constexpr const char* COLOR_MAIN_PAGE_BG = COLOR_WHITE;
+inline constexpr const char* COLOR_TABLE_BORDER = DEFAULT;  // none
+inline constexpr const char* COLOR_TABLE_CELL_BORDER = COLOR_LIGHT_GREY_4;
+inline constexpr const char* COLOR_TABLE_DESC_FG = COLOR_WHITE;
+inline constexpr const char* COLOR_TABLE_DESC_BG = COLOR_MEDIUM_GREY_3;
+inline constexpr const char* COLOR_TABLE_ACCENT = COLOR_MEDIUM_GREY_1;
+inline constexpr const char* COLOR_TABLE_HEADING_FG = COLOR_DARK_GREY_1;
+inline constexpr const char* COLOR_TABLE_HEADING_BG = COLOR_WHITE;
+inline constexpr const char* COLOR_TABLE_DATA_FG = COLOR_DARK_GREY_2;
+inline constexpr const char* COLOR_TABLE_DATA_BG = COLOR_WHITE;
+inline constexpr const char* COLOR_TABLE_SECTION_FG = COLOR_MEDIUM_GREY_1;
+inline constexpr const char* COLOR_TABLE_NA_FG = COLOR_MEDIUM_GREY_3;
+inline constexpr const char* COLOR_TABLE_CLEARED_FG = COLOR_INFORMATION_BLUE;
+inline constexpr const char* COLOR_VSINFO_ERROR = COLOR_ERROR_RED;
+inline constexpr const char* COLOR_BUTTON_BG = COLOR_VEYCO_BLUE;
+inline constexpr const char* COLOR_DATA_ERROR = COLOR_ERROR_RED;
+inline constexpr const char* COLOR_APPERROR_MESSAGE = COLOR_ERROR_RED;
+inline constexpr const char* COLOR_WARNING_MESSAGE = COLOR_WARNING_YELLOW;
+inline constexpr const char* COLOR_CONFIRMATION_MESSAGE = COLOR_WARNING_YELLOW;
+inline constexpr const char* COLOR_GRAPH_BG = COLOR_TAN;
+inline constexpr const char* COLOR_OREDITOR_BG = COLOR_MAIN_PAGE_BG;
+inline constexpr const char* COLOR_VSWIZARD_BG = COLOR_MAIN_PAGE_BG;
+
+// The text with '&' written "&amp;", '"' "&quot;", '>' "&gt;" and '<'
+// "&lt;": fit for element content and for a double-quoted attribute.
+std::string htmlEscape(std::string_view text);
+void htmlEscape(std::ostream& os, std::string_view text);
+
+class HtmlFormat {
+ public:
+  // "<DIV", align and title when given, ">" and a line feed.
+  static void OpenDiv(std::ostringstream& os, const char* align, const char* title);
+  // "<A" with href, title, onClick="javascript:ONCLICK;", target, and for
+  // a name both name and id, each when given; then ">".
+  static void OpenLink(std::ostringstream& os, const char* href, const char* title, const char* onClick,
+                       const char* target, const char* name);
+};
+
+class HtmlForm {
+ public:
+  using strings = std::vector<std::string>;
+
+  // --- Single controls
+
+  // "<INPUT" with, in this order: type, name; the value (for type "image"
+  // as src); size and maxlength unless "0"; " checked", " readonly"; the
+  // style; alt and title from the tooltip; id; onClick, onMouseover,
+  // onMouseout and onChange as "javascript:HANDLER;"; extra1 and extra2 as
+  // they stand after a blank; then ">". A password input carries a value
+  // only when it is a mask of '*' (a read-only form's), never a password.
+  static void AddInput(std::ostringstream& os, const char* type, const char* name, const char* value,
+                       const char* size, const char* maxlength, bool checked, bool readonly, const char* style,
+                       const char* tooltip = DEFAULT, const char* id = DEFAULT, const char* onClick = DEFAULT,
+                       const char* onMouseover = DEFAULT, const char* onMouseout = DEFAULT,
+                       const char* onChange = DEFAULT, const char* extra1 = DEFAULT, const char* extra2 = DEFAULT);
+  // A text input; a size or maxlength of 0 is not written.
+  static void AddInputText(std::ostringstream& os, const char* name, const char* value, int size, int maxlength,
+                           const char* style, const char* id);
+  // A hidden input of name and value; nothing in a disabled form (style
+  // exactly "DISABLED").
+  static void AddInputHidden(std::ostringstream& os, const char* name, const char* value, const char* style);
+  // A check box. Without a label a bare input (`id` unused); with one,
+  // <LABEL for="ID"> around a DIV holding the input with that id, "&nbsp;"
+  // and the label, ID being `id` cut to 14 characters or a new element id.
+  static void AddInputCheckBox(std::ostringstream& os, const char* name, const char* value, const char* label,
+                               bool checked, bool readonly, const char* style, const char* tooltip, const char* id,
+                               const char* onClick, const char* onChange, const char* extra);
+
+  // "<SELECT" with the name ("_multi_" in front when `multiple`), id,
+  // " multiple", size, onChange and onKeyup both running `onChange`, the
+  // style, ">". The int overload always writes the size.
+  static void OpenSelect(std::ostringstream& os, const char* name, const char* size, const char* onChange,
+                         const char* style, const char* id, bool multiple);
+  static void OpenSelect(std::ostringstream& os, const char* name, int size, const char* onChange, const char* style,
+                         const char* id, bool multiple);
+  static void CloseSelect(std::ostringstream& os);
+  // "<OPTION", " selected", label, value, the style, ">".
+  static void OpenOption(std::ostringstream& os, const char* label, const char* value, bool selected,
+                         const char* style);
+  // The option's text; "&nbsp;" for none or an empty one.
+  static void AddOption(std::ostringstream& os, const char* text);
+  static void CloseOption(std::ostringstream& os);
+
+  // --- Drop-downs
+
+  // The index of the first entry equal to `text` (case counts); -1 when
+  // none is or `text` is DEFAULT.
+  static int findInVector(const strings& v, const char* text);
+  // A drop-down of the labels, option i carrying values[i] when there is
+  // one, option `selected` selected (-1: none). The helps are not shown.
+  static void MakeDropDown(std::ostringstream& os, const char* name, const strings& labels, const strings& helps,
+                           const strings& values, int selected, const char* style, const char* onChange);
+  // A drop-down whose first entry `otherLabel` (help "other LABEL", value
+  // "") stands for free entry, put in front of the caller's vectors, then
+  // "&nbsp;" and a text box of the same name holding `currentValue`; the
+  // page's eeChanged(select, id) shows the box while that entry is picked.
+  // With `valueIsChoice` the box starts empty and hidden. A width of 0
+  // writes no size.
+  static void MakeExtendedDropDown(std::ostringstream& os, const char* name, strings& labels, strings& helps,
+                                   strings& values, const char* otherLabel, bool valueIsChoice, int width,
+                                   const char* currentValue, const char* style);
+  // A 4-line list box showing the texts; nothing for none.
+  static void MakeShowListbox(std::ostringstream& os, const strings& texts);
+
+  // --- Controls of a field's choices
+
+  // The closed-list control of field fx of `table`: an empty first entry
+  // for the form name "lv", for a required field with more than one choice
+  // and for an optional field without defaults; then a drop-down with
+  // `current` selected, or, when a current text is not among the choices,
+  // an extended drop-down "<unknown>" whose text box keeps it. An empty
+  // `current` is none.
+  static void MakeFieldDropDown(std::ostringstream& os, const smdb_table& table, unsigned fx, const char* name,
+                                strings& labels, strings& helps, strings& values, const std::string& current,
+                                const char* style);
+  // The control of a field that can take no value: a hidden input that
+  // submits the empty value, and a disabled "No choices" drop-down.
+  static void MakeNoChoices(std::ostringstream& os, const char* name);
+
+  // --- Multi-value controls of list fields. Picked and typed entries are
+  // submitted under "_multi_" followed by the field's name; the field's
+  // own name carries a hidden empty value.
+
+  // Appends the words of `text`, split at runs of ';' and ' '.
+  static void multiSelectString2Vector(const std::string& text, strings& out);
+  // The entries joined with "; ".
+  static std::string multiSelectVector2String(const strings& v);
+  // Every entry into `set`, with the value 1.
+  static void makeMultiSelectedMap(const strings& v, std::map<std::string, int>& set);
+  // Each selected entry, in order, into `inList` when it is a choice (case
+  // counts), else into `notInList`.
+  static void makeMultiSelectInListVectors(const strings& choices, const strings& selected, strings& inList,
+                                           strings& notInList);
+  // Check boxes (up to 4 choices) or a 4-line multiple list box picking the
+  // selected entries; when one of them is no choice, the extended form.
+  static void MakeMultiSelect(std::ostringstream& os, const char* name, const strings& choices,
+                              const strings& helps, const strings& values, const strings& selected,
+                              const char* style);
+  static void MakeMultiSelect(std::ostringstream& os, const char* name, const strings& choices,
+                              const strings& helps, const strings& values,
+                              const std::map<std::string, int>& selectedSet, const char* style);
+  // The choice control for the in-list entries, "-and-", and a text box
+  // holding the others (a width of 0 writes no size).
+  static void MakeMultiSelectExtended(std::ostringstream& os, const char* name, const strings& choices,
+                                      const strings& helps, const strings& values, const strings& inList,
+                                      const strings& notInList, int width, const char* style);
+  // Entry of an ordered list as text (a text box, or a 5 x 35 text area
+  // when the choices are long), the choices listed beside it with their
+  // helps as titles. `values` is not used.
+  static void MakeMultiSelectOrdered(std::ostringstream& os, const char* name, const strings& choices,
+                                     const strings& helps, const strings& values, const strings& selected,
+                                     int width, const char* style);
+
+  // --- Shared pieces
+
+  // `prefix` followed by the decimal text of a pseudo-random number: an
+  // element id unlikely to repeat within a page.
+  static std::string newElementId(const char* prefix);
+  // The style rule: " disabled" for a style holding "DISABLED", and the
+  // style attribute unless it is exactly "DISABLED". Nothing for DEFAULT.
+  static void writeStyle(std::ostream& os, const char* style);
+  // ` name="TEXT"` with the text escaped; nothing when it is DEFAULT.
+  static void writeAttribute(std::ostream& os, const char* name, const char* text);
+  // v[i], or DEFAULT past the end of `v` (value vectors may be short).
+  static const char* at(const strings& v, size_t i) { return i < v.size() ? v[i].c_str() : DEFAULT; }
+  // The text, or DEFAULT when it is empty.
+  static const char* orDefault(const std::string& s) { return s.empty() ? DEFAULT : s.c_str(); }
+  // A size attribute's text: the number in decimal, "" for 0.
+  static std::string sizeText(int n) { return n ? std::to_string(n) : std::string(); }
+};
+
+}  // namespace cairn

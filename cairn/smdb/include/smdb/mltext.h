@@ -1,0 +1,45 @@
+// Multi-line texts in web pages: text areas and the measures that size them.
+#pragma once
+
+#include <iosfwd>
+#include <string>
+
+namespace cairn {
+
+class MLText {
+ public:
+  // The text without the line breaks (carriage returns and line feeds) it
+  // begins and ends with; "" for null.
+  static std::string Trim(const char* text);
+  // Whether the text holds a line break other than leading or trailing
+  // ones; false for null.
+  static bool containsCRLF(const char* text);
+  // The number of lines of the trimmed text (a line feed, a carriage return
+  // or the pair ends one) and the length of its longest line.
+  static void CalcRowsCols(const char* text, int& rows, int& cols);
+
+  // A text area of `rows` and `cols` holding the trimmed, escaped text;
+  // read-only when asked.
+  static void TextArea(std::ostringstream& os, const char* text, int rows, int cols, bool readOnly);
+  // A text area sized to the text: as many rows as it has lines when
+  // `fitRows` and they are fewer than `maxRows`, else `maxRows`; its
+  // longest line + 1 columns when `fitCols` and that line is shorter than
+  // `maxCols`, else `maxCols` + 1.
+  static void TextAreaAutoHelper(std::ostringstream& os, const char* text, bool fitRows, int maxRows, bool fitCols,
+                                 int maxCols, bool readOnly);
+  // A form's text area: "<TEXTAREA" with name, id, rows and cols when
+  // given, the style rule of the form helpers, ">", the trimmed value
+  // escaped, "</TEXTAREA>" and a line feed.
+  static void AddInputTextArea(std::ostringstream& os, const char* name, const char* value, const char* rows,
+                               const char* cols, const char* style, const char* id);
+
+ private:
+  static void writeTextArea(std::ostream& os, const char* name, const char* id, const char* rows, const char* cols,
+                            bool readOnly, const char* style, const char* text);
+};
+
+// `s` without its leading (LTrim) or trailing (RTrim) run of `c`.
+std::string LTrim(std::string s, char c);
+std::string RTrim(std::string s, char c);
+
+}  // namespace cairn

@@ -1,0 +1,84 @@
+// Multi-line texts in web pages.
+
+#include "smdb/mltext.h"
+
+#include <algorithm>
+#include <sstream>
+
+#include "smdb/htmlform.h"
+
+namespace cairn {
+
+namespace {
+constexpr const char* kLineBreaks = "\r\n";
+}
+
+std::string LTrim(std::string s, char c) { return s.erase(0, std::min(s.find_first_not_of(c), s.size())); }
+
+std::string RTrim(std::string s, char c) {
+  const auto last = s.find_last_not_of(c);
+  return s.erase(last == std::string::npos ? 0 : last + 1);
+}
+
+std::string MLText::Trim(const char* text) {
+  if (!text) return {};
+  const std::string s = text;
+  const auto first = s.find_first_not_of(kLineBreaks);
+  if (first == std::string::npos) return {};
+  return s.substr(first, s.find_last_not_of(kLineBreaks) - first + 1);
+}
+
+bool MLText::containsCRLF(const char* text) {
+  return text && Trim(text).find_first_of(kLineBreaks) != std::string::npos;
+}
+
+void MLText::CalcRowsCols(const char* text, int& rows, int& cols) {
+  const std::string s = Trim(text);
+  rows = 1;
+  cols = 0;
+  int line = 0;
+  for (size_t i = 0; i < s.size(); ++i) {
+    if (s[i] == '\r' || s[i] == '\n') {
+      if (s[i] == '\r' && i + 1 < s.size() && s[i + 1] == '\n') ++i;
+      ++rows;
+      line = 0;
+    } else {
+      cols = std::max(cols, ++line);
+    }
+  }
+}
+
+void MLText::writeTextArea(std::ostream& os, const char* name, const char* id, const char* rows, const char* cols,
+                           bool readOnly, const char* style, const char* text) {
+  os << "<TEXTAREA";
+  HtmlForm::writeAttribute(os, "name", name);
+  HtmlForm::writeAttribute(os, "id", id);
+  HtmlForm::writeAttribute(os, "rows", rows);
+  HtmlForm::writeAttribute(os, "cols", cols);
+  if (readOnly) os << " readonly";
+  HtmlForm::writeStyle(os, style);
+  os << '>';
+  if (text) htmlEscape(os, Trim(text));
+  os << "</TEXTAREA>\n";
+}
+
+void MLText::TextArea(std::ostringstream& os, const char* text, int rows, int cols, bool readOnly) {
+  writeTextArea(os, DEFAULT, DEFAULT, std::to_string(rows).c_str(), std::to_string(cols).c_str(), readOnly, DEFAULT,
+                text);
+}
+
+void MLText::TextAreaAutoHelper(std::ostringstream& os, const char* text, bool fitRows, int maxRows, bool fitCols,
+                                int maxCols, bool readOnly) {
+  int lines, longest;
+  CalcRowsCols(text, lines, longest);
+  const int rows = fitRows && lines < maxRows ? lines : maxRows;
+  const int cols = fitCols && longest < maxCols ? longest + 1 : maxCols + 1;
+  TextArea(os, text, rows, cols, readOnly);
+}
+
+void MLText::AddInputTextArea(std::ostringstream& os, const char* name, const char* value, const char* rows,
+                              const char* cols, const char* style, const char* id) {
+  writeTextArea(os, name, id, rows, cols, false, style, value);
+}
+
+}  // namespace cairn

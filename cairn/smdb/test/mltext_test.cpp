@@ -1,0 +1,102 @@
+// Multi-line texts: trimming, measuring and the text areas.
+
+#include "smdb/mltext.h"
+
+#include <gtest/gtest.h>
+
+#include <sstream>
+
+#include "smdb/htmlform.h"
+
+namespace cairn {
+namespace {
+
+TEST(MLText, TrimAndLineBreaks) {
+  struct Case {
+    const char* text;
+    std::string trimmed;
+    bool crlf;
+  };
+  const Case cases[] = {
+      {nullptr, "", false},
+      {"", "", false},
+      {"abc", "abc", false},
+      {"\n\nabc\n", "abc", false},
+      {"\r\nabc\r\n", "abc", false},  // a text framed by CR LF pairs is one line
+      {"\n\r\r\n", "", false},
+      {"one\r\ntwo", "one\r\ntwo", true},
+      {"\none\rtwo\n", "one\rtwo", true},
+      {" a \n", " a ", false},
+  };
+  for (const Case& c : cases) {
+    const std::string shown = c.text ? c.text : "(null)";
+    EXPECT_EQ(MLText::Trim(c.text), c.trimmed) << shown;
+    EXPECT_EQ(MLText::containsCRLF(c.text), c.crlf) << shown;
+  }
+}
+
+TEST(MLText, LTrimAndRTrimTakeOneRun) {
+  EXPECT_EQ(LTrim("xxaxx", 'x'), "axx");
+  EXPECT_EQ(RTrim("xxaxx", 'x'), "xxa");
+  EXPECT_EQ(LTrim("xxx", 'x'), "");
+  EXPECT_EQ(RTrim("xxx", 'x'), "");
+  EXPECT_EQ(RTrim("", 'x'), "");
+  EXPECT_EQ(LTrim("\r\nab", '\n'), "\r\nab");
+}
+
+TEST(MLText, RowsAndColumns) {
+  struct Case {
+    const char* text;
+    int rows, cols;
+  };
+  const Case cases[] = {
+      {nullptr, 1, 0}, {"", 1, 0}, {"abc", 1, 3}, {"ab\r\nabcd\nx", 3, 4}, {"a\rbb\r\r", 2, 2}, {"a\n\nb", 3, 1},
+  };
+  for (const Case& c : cases) {
+    int rows = -1, cols = -1;
+    MLText::CalcRowsCols(c.text, rows, cols);
+    EXPECT_EQ(rows, c.rows) << (c.text ? c.text : "(null)");
+    EXPECT_EQ(cols, c.cols) << (c.text ? c.text : "(null)");
+  }
+}
+
+std::string areaOf(const char* text, bool fitRows, int maxRows, bool fitCols, int maxCols) {
+  std::ostringstream os;
+  MLText::TextAreaAutoHelper(os, text, fitRows, maxRows, fitCols, maxCols, true);
+  return os.str();
+}
+
+TEST(MLText, AutoHelperFitsTheText) {
+  EXPECT_EQ(areaOf("one\ntwo<", true, 10, true, 80), "<TEXTAREA rows=\"2\" cols=\"5\" readonly>one\ntwo&lt;</TEXTAREA>\n");
+  EXPECT_EQ(areaOf("a\nb\nc", true, 3, true, 1), "<TEXTAREA rows=\"3\" cols=\"2\" readonly>a\nb\nc</TEXTAREA>\n");
+  EXPECT_EQ(areaOf("a\nb", false, 10, false, 80), "<TEXTAREA rows=\"10\" cols=\"81\" readonly>a\nb</TEXTAREA>\n");
+}
+
+TEST(MLText, TextAreas) {
+  struct Case {
+    const char* what;
+    const char *name, *value, *rows, *cols, *style, *id;
+    std::string expected;
+  };
+  const Case cases[] = {
+      {"every attribute in order", "t", "\r\n<b>&\r\n", "5", "35", "color:red", "f1",
+       "<TEXTAREA name=\"t\" id=\"f1\" rows=\"5\" cols=\"35\" style=\"color:red\">&lt;b&gt;&amp;</TEXTAREA>\n"},
+      {"disabled, no value", "t", DEFAULT, "4", "44", "DISABLED", DEFAULT,
+       "<TEXTAREA name=\"t\" rows=\"4\" cols=\"44\" disabled></TEXTAREA>\n"},
+      {"inner line breaks kept", "t", "one\r\ntwo\n", "10", "70", DEFAULT, DEFAULT,
+       "<TEXTAREA name=\"t\" rows=\"10\" cols=\"70\">one\r\ntwo</TEXTAREA>\n"},
+      {"a closing tag in the text", "t", "</TEXTAREA><SCRIPT>", "1", "1", DEFAULT, DEFAULT,
+       "<TEXTAREA name=\"t\" rows=\"1\" cols=\"1\">&lt;/TEXTAREA&gt;&lt;SCRIPT&gt;</TEXTAREA>\n"},
+  };
+  for (const Case& c : cases) {
+    std::ostringstream os;
+    MLText::AddInputTextArea(os, c.name, c.value, c.rows, c.cols, c.style, c.id);
+    EXPECT_EQ(os.str(), c.expected) << c.what;
+  }
+  std::ostringstream os;
+  MLText::TextArea(os, "x", 10, 35, false);
+  EXPECT_EQ(os.str(), "<TEXTAREA rows=\"10\" cols=\"35\">x</TEXTAREA>\n");
+}
+
+}  // namespace
+}  // namespace cairn
