@@ -6,6 +6,8 @@
 #include <cstring>
 #include <ostream>
 
+#include "smdb/smdb_iterator.h"
+#include "smdb/smdb_row.h"
 #include "smdb/smdb_table.h"
 #include "types/scan.h"
 #include "types/type_objects.h"
@@ -130,6 +132,28 @@ smdb_table* ipAddrGetChoiceTable(const char* tableName, unsigned int& queryField
     return smdb_table::lookupTableByName(e->choiceTable);
   }
   return nullptr;
+}
+
+// The address of the choice row's field 1 is offered when its query field
+// prints as the edited row's field 0 does.
+template <>
+bool smdb_type_instance<IpAddress>::haveChoices(const std::string&, std::vector<std::string>& choices,
+                                                std::vector<std::string>& helps, const smdb_iterator* it,
+                                                const unsigned int& fx, token::action action) const {
+  choices.clear();
+  helps.clear();
+  if ((action != token::completion && action != token::help) || !it || fx != 3) return false;
+  unsigned int queryField = 0;
+  smdb_table* table = ipAddrGetChoiceTable(it->table().getName(), queryField);
+  if (!table) return false;
+  const std::string owner = it->row().toString(0);
+  const refp<smdb_iterator> rows(table->makeIterator(it->env()));
+  while (rows && rows->next()) {
+    if (rows->row().toString(queryField) != owner) continue;
+    choices.push_back(rows->row().toString(1));
+    helps.emplace_back();
+  }
+  return !choices.empty();
 }
 
 template <>

@@ -80,4 +80,12 @@ bool smdb_type_instance<IpAddress>::fromString_(IpAddress& v, const std::string&
 template <>
 bool smdb_type_instance<IpMaskContig>::fromString_(IpMaskContig& v, const std::string& s);
 
+// For completion and help (actions 1 and 2) of field 3 of a table with a
+// choice table: the addresses of the choice table's rows that belong to
+// the edited row (see ipAddrChoiceTable), read in the environment of `it`.
+template <>
+bool smdb_type_instance<IpAddress>::haveChoices(const std::string& prefix, std::vector<std::string>& choices,
+                                                std::vector<std::string>& helps, const smdb_iterator* it,
+                                                const unsigned int& fx, token::action action) const;
+
 }  // namespace cairn
