@@ -4,10 +4,13 @@
 #include "smdb/cairntype.h"
 
 #include <cstring>
+#include <sstream>
 
 #include "cairn/cairn_assert.h"
 #include "loadmod/heap.h"
+#include "smdb/htmlform.h"
 #include "smdb/registry.h"
+#include "smdb/smdb_iterator.h"
 
 namespace cairn {
 
@@ -35,8 +38,37 @@ bool smdb_type::fromSignal(void* v, const smdb_bytes& b, const smdb_iterator&) {
 
 const char* smdb_type::showCommand(bool&) { return nullptr; }
 
-void smdb_type::htmlControl(unsigned int, const smdb_iterator*, std::ostringstream&, const char*, const char*,
-                            const char*) {}
+// The default control: a drop-down of the type's choices (with a text box
+// for free entry when the field takes other values), a text box when the
+// type has no choices, or the disabled "No choices" control when the field
+// can take no value at all.
+void smdb_type::htmlControl(unsigned int fx, const smdb_iterator* it, std::ostringstream& os, const char* name,
+                            const char* value, const char* style) {
+  CAIRN_ASSERT(it != nullptr);
+  const smdb_table& table = it->table();
+  std::string current;
+  if (value) {
+    smdb_scratch_value scratch(*this);
+    current = fromString(scratch.get(), value) ? toString(scratch.get(), nullptr) : value;
+  }
+  std::vector<std::string> choices, helps, values;
+  const bool withChoices = haveChoices("", choices, helps, it, fx, token::completion);
+  const bool extended = isExtended(table, fx);
+  if (withChoices && extended) {
+    const bool isChoice = value && HtmlForm::findInVector(choices, current.c_str()) >= 0;
+    const std::string other = std::string("<") + name_ + ">";
+    HtmlForm::MakeExtendedDropDown(os, name, choices, helps, values, other.c_str(), isChoice, width_,
+                                   HtmlForm::orDefault(current), style);
+  } else if (withChoices) {
+    HtmlForm::MakeFieldDropDown(os, table, fx, name, choices, helps, values, current, style);
+  } else if (extended || value) {
+    const std::string size = HtmlForm::sizeText(width_);
+    HtmlForm::AddInput(os, "text", name, HtmlForm::orDefault(current), HtmlForm::orDefault(size), DEFAULT, false,
+                       false, style);
+  } else {
+    HtmlForm::MakeNoChoices(os, name);
+  }
+}
 
 bool smdb_type::operator==(const smdb_type& other) const {
   return &other == this || std::strcmp(other.name_, name_) == 0;

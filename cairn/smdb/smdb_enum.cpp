@@ -6,8 +6,12 @@
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
+#include <sstream>
 
+#include "cairn/cairn_assert.h"
 #include "cairn/token.h"
+#include "smdb/htmlform.h"
+#include "smdb/smdb_iterator.h"
 
 namespace cairn {
 
@@ -157,6 +161,26 @@ bool smdb_enum::haveChoices(const std::string&, std::vector<std::string>& choice
     last += std::string("or ") + map_[0].text;
   }
   return true;
+}
+
+void smdb_enum::htmlControl(unsigned int fx, const smdb_iterator* it, std::ostringstream& os, const char* name,
+                            const char* value, const char* style) {
+  CAIRN_ASSERT(it != nullptr);
+  std::string current;
+  if (value) {
+    int32_t scratch = 0;
+    current = fromString(&scratch, value) ? toString(&scratch, nullptr) : value;
+  }
+  std::vector<std::string> choices, helps, values;
+  haveChoices("", choices, helps, it, fx, token::completion);
+  if (extended_) {
+    // The free entry is named by the range item, "<integer MIN..MAX>".
+    const bool isChoice = value && HtmlForm::findInVector(choices, current.c_str()) >= 0;
+    HtmlForm::MakeExtendedDropDown(os, name, choices, helps, values, map_[0].text, isChoice, width(),
+                                   HtmlForm::orDefault(current), style);
+  } else {
+    HtmlForm::MakeFieldDropDown(os, it->table(), fx, name, choices, helps, values, current, style);
+  }
 }
 
 }  // namespace cairn

@@ -3,11 +3,15 @@
 #include "smdb/smdb_table.h"
 
 #include <cstring>
+#include <sstream>
+#include <vector>
 
 #include "cairn/cairn_assert.h"
 #include "cairn/module.h"
 #include "smdb/cairntype.h"
+#include "smdb/htmlform.h"
 #include "smdb/registry.h"
+#include "smdb/smdb_list.h"
 
 namespace cairn {
 
@@ -141,6 +145,25 @@ smdb_table* smdb_table::getTvView(const char* value) const {
   for (const tbview* v = views; v->name; ++v)
     if (std::strcmp(v->name, value) == 0) return v->table;
   return std::strcmp(views[0].name, "(default)") == 0 ? views[0].table : nullptr;
+}
+
+void smdb_table::htmlControl(unsigned fx, const smdb_iterator* it, std::ostringstream& os, const char* name,
+                             const char* value, const char* style) const {
+  if (fieldIsRange(fx) && int64_t(fieldRange(fx).maximum) - fieldRange(fx).minimum <= 15) {
+    const field_range& range = fieldRange(fx);
+    const smdb_type* type = getBaseType(fx);
+    std::vector<std::string> labels, helps, values;
+    for (int64_t v = range.minimum; v <= range.maximum; ++v) {
+      const int32_t number = int32_t(v);
+      labels.push_back(type->toString(&number, nullptr));
+      helps.emplace_back();
+    }
+    HtmlForm::MakeFieldDropDown(os, *this, fx, name, labels, helps, values, value ? value : "", style);
+  } else if (const unsigned kind = fieldIsList(fx)) {
+    smdb_type_list_instance.htmlControlBT(*getBaseType(fx), kind == 2, fx, it, os, name, value, style);
+  } else {
+    getBaseType(fx)->htmlControl(fx, it, os, name, value, style);
+  }
 }
 
 smdb_iterator* smdb_table::makeIterator(cairn_env* env) {

@@ -91,7 +91,9 @@ class smdb_type {
                            token::action action) const = 0;
   // Writes the web form control of field `fx` of the iterator's table under
   // the form name `name`, showing `value` (null: none), with `style`.
-  // Base: writes no control.
+  // Base: a drop-down of the choices (extended by a text box when the field
+  // takes other values), else a text box, else the disabled "No choices"
+  // control; `it` is required.
   virtual void htmlControl(unsigned int fx, const smdb_iterator* it, std::ostringstream& os, const char* name,
                            const char* value, const char* style);
   // Type identity: the same object, or the same name.

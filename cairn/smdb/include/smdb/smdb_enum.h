@@ -60,6 +60,11 @@ class smdb_enum : public smdb_type {
   // last help of an extended enumeration ends with a line "or <range>".
   bool haveChoices(const std::string& prefix, std::vector<std::string>& choices, std::vector<std::string>& helps,
                    const smdb_iterator* it, const unsigned int& fx, token::action action) const override;
+  // The web control: an extended enumeration's drop-down of the items with
+  // a text box for a number of its range; otherwise the drop-down of the
+  // field's closed list (HtmlForm::MakeFieldDropDown). `it` is required.
+  void htmlControl(unsigned int fx, const smdb_iterator* it, std::ostringstream& os, const char* name,
+                   const char* value, const char* style) override;
 
   // The prefix of the range item of an extended enumeration.
   static const char* const escapestr_for_extended;
