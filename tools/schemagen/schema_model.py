@@ -333,6 +333,8 @@ def _read_field(path: str, node: Node, position: int, enumerations) -> Field:
         deprecated=r.flag("deprecated"), line=node.line)
     if (f.min is not None or f.max is not None) and ftype.kind != "integer":
         r.fail(f"field {f.name}: a range needs an integer type")
+    if (f.min is not None or f.max is not None) and ftype.name not in value_types.RANGE_KINDS:
+        r.fail(f"field {f.name}: a range needs one of {', '.join(value_types.RANGE_KINDS)}")
     if f.min is not None and f.max is not None and f.min > f.max:
         r.fail(f"field {f.name}: min {f.min} is above max {f.max}")
     named = ftype.kind == "namedIndex"
@@ -397,6 +399,10 @@ def _read_table(path: str, node: Node, group: Optional[str], enumerations) -> Ta
             raise SchemaError(f"{path}:{child.line}: table {name} has two fields {f.name}")
         if f.is_key and fields and not fields[-1].is_key:
             raise SchemaError(f"{path}:{child.line}: key field {f.name} comes after a value field")
+        if f.is_key and f.deprecated:
+            raise SchemaError(f"{path}:{child.line}: key field {f.name} cannot be deprecated")
+        if fields and fields[-1].deprecated and not f.deprecated:
+            raise SchemaError(f"{path}:{child.line}: field {f.name} comes after a deprecated field")
         fields.append(f)
     if not fields:
         r.fail(f"table {name} has no field")

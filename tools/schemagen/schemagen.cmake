@@ -31,3 +31,34 @@ function(appliance_schema target)
   target_sources(${target} PRIVATE ${out}/${S_UNIT}_schema.cpp ${out}/${S_UNIT}_schema.h)
   target_include_directories(${target} PUBLIC ${out})
 endfunction()
+
+# appliance_schema_tables(<target> UNIT <unit> NAMESPACE <namespace> DOCUMENTS <file>...)
+#
+# The database units of the same documents: the table descriptors and the
+# enumeration types of the management database core, in <unit>_tables.h and
+# .cpp (included as "<unit>_tables.h") in ${CMAKE_CURRENT_BINARY_DIR}/tables.
+# The target links the database core and the value types.
+function(appliance_schema_tables target)
+  cmake_parse_arguments(S "" "UNIT;NAMESPACE" "DOCUMENTS" ${ARGN})
+  if(NOT S_UNIT OR NOT S_NAMESPACE OR NOT S_DOCUMENTS)
+    message(FATAL_ERROR "appliance_schema_tables(${target}) needs UNIT, NAMESPACE and DOCUMENTS")
+  endif()
+  set(out ${CMAKE_CURRENT_BINARY_DIR}/tables)
+  set(documents "")
+  foreach(doc ${S_DOCUMENTS})
+    get_filename_component(path ${doc} ABSOLUTE)
+    list(APPEND documents ${path})
+  endforeach()
+  file(GLOB generator ${APPLIANCE_SCHEMAGEN_DIR}/*.py)
+  set(outputs ${out}/${S_UNIT}_tables.h ${out}/${S_UNIT}_tables.cpp)
+  add_custom_command(
+    OUTPUT ${outputs}
+    COMMAND ${Python3_EXECUTABLE} ${APPLIANCE_SCHEMAGEN_DIR}/schemagen.py --tables
+            --unit ${S_UNIT} --namespace ${S_NAMESPACE} --out ${out} ${documents}
+    DEPENDS ${documents} ${generator}
+    COMMENT "Generating the database unit ${S_UNIT}"
+    VERBATIM)
+  target_sources(${target} PRIVATE ${outputs})
+  target_include_directories(${target} PUBLIC ${out})
+  target_link_libraries(${target} PUBLIC cairn_smdb cairn_types)
+endfunction()

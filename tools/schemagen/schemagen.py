@@ -1,9 +1,12 @@
 #!/usr/bin/env python3
 """Generates the units of a directory's schema documents (FORMAT.md).
 
-    schemagen.py --unit NAME --namespace NS --out DIR DOCUMENT...
+    schemagen.py --unit NAME --namespace NS --out DIR [--tables] DOCUMENT...
 
-writes DIR/NAME_schema.h, DIR/NAME_schema.cpp and DIR/NAME_schema.json. A
+writes DIR/NAME_schema.h, DIR/NAME_schema.cpp and DIR/NAME_schema.json: the
+agent's codec classes and the description; with --tables, DIR/NAME_tables.h
+and DIR/NAME_tables.cpp instead: the database units (the table descriptors
+and enumeration types of the management database core). A
 file whose content did not change is left alone, so that what includes it is
 not rebuilt. A document error is printed as "file:line: reason" and ends the
 run with status 1.
@@ -17,6 +20,7 @@ sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 
 import emit_agent  # noqa: E402
 import emit_json  # noqa: E402
+import emit_tables  # noqa: E402
 from schema_model import SchemaError, read_unit  # noqa: E402
 
 
@@ -36,6 +40,7 @@ def main(argv) -> int:
     parser.add_argument("--unit", required=True, help="the unit's name: the generated files are named after it")
     parser.add_argument("--namespace", required=True, help="the C++ namespace of the codec classes")
     parser.add_argument("--out", required=True, help="the directory the files are written to")
+    parser.add_argument("--tables", action="store_true", help="write the database units instead")
     parser.add_argument("documents", nargs="+")
     args = parser.parse_args(argv)
     try:
@@ -44,6 +49,11 @@ def main(argv) -> int:
         print(f"schemagen: {e}", file=sys.stderr)
         return 1
     os.makedirs(args.out, exist_ok=True)
+    if args.tables:
+        base = os.path.join(args.out, f"{args.unit}_tables")
+        write_if_changed(base + ".h", emit_tables.header(unit, args.namespace))
+        write_if_changed(base + ".cpp", emit_tables.source(unit, args.namespace))
+        return 0
     base = os.path.join(args.out, f"{args.unit}_schema")
     write_if_changed(base + ".h", emit_agent.header(unit, args.namespace))
     write_if_changed(base + ".cpp", emit_agent.source(unit, args.namespace))

@@ -62,6 +62,10 @@ VALUE_TYPES = {
     "DateAndTime": ("time", "tm", "smdb_type_DateAndTime_instance"),
 }
 
+# The integer types a field with a range (min, max) may have, and the range
+# kind that names each in the database's range record.
+RANGE_KINDS = {"unsigned32": 0, "integer32": 0, "TestAndIncr": 1, "HexUInt": 2}
+
 # The named-index kinds: a field of one of these names rows by index and name.
 NAMED_INDEX_KINDS = ("namedIndex", "paddedNamedIndex", "impliedNamedIndex")
 NAMED_INDEX_CXX = "::cairn::cairn_NamedIndex_t"

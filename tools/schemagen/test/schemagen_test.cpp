@@ -28,8 +28,9 @@ class Schemagen : public testing::Test {
     return path;
   }
 
-  Outcome generate(const std::vector<std::string>& documents) {
-    std::string command = std::string(PYTHON) + " " + SCHEMAGEN + " --unit u --namespace n --out " + dir_.path() + "/out";
+  Outcome generate(const std::vector<std::string>& documents, const char* options = "") {
+    std::string command = std::string(PYTHON) + " " + SCHEMAGEN + " --unit u --namespace n --out " + dir_.path() +
+                          "/out " + options;
     for (const std::string& d : documents) command += " " + d;
     command += " 2>&1";
     Outcome run{0, ""};
@@ -87,6 +88,12 @@ TEST_F(Schemagen, RefusesWhatTheFormatDoesNotAllow) {
        "<table name=\"t\"><field name=\"a\" type=\"text\"/><cli path=\"x y\" columns=\"a b\"/></table>\n",
        "the table has no field 'b'"},
       {"malformed XML", "<table name=\"t\">\n", "bad.ktc:4: "},
+      {"a range on a counter", "<table name=\"t\"><field name=\"a\" type=\"counter32\" max=\"9\"/></table>\n",
+       "field a: a range needs one of unsigned32, integer32, TestAndIncr, HexUInt"},
+      {"a value after a deprecated field",
+       "<table name=\"t\">\n<field name=\"a\" type=\"text\" deprecated=\"true\"/>\n<field name=\"b\" type=\"text\"/>\n"
+       "</table>\n",
+       "bad.ktc:5: field b comes after a deprecated field"},
   };
   for (const Case& c : cases) {
     Outcome run = generate({write("bad.ktc", doc(c.body))});
@@ -139,6 +146,50 @@ TEST_F(Schemagen, DescribesTheTablesAndTheirProperties) {
   struct stat after;
   stat(out.c_str(), &after);
   EXPECT_EQ(after.st_mtime, 1000) << "an unchanged unit is not written again";
+}
+
+TEST_F(Schemagen, TheDatabaseUnitDescribesEveryField) {
+  std::string path = write("good.ktc", doc(R"(
+<enumeration name="action"><item text="send" value="1"/><item text="any" value="-2147483648"/></enumeration>
+<table name="rules" storage="persistent" level="vRouter" ownerRequired="true" displayName="Rules &quot;R&quot;">
+  <field name="name" type="keyText" qualifier="key"/>
+  <field name="position" type="unsigned32" qualifier="key" min="1" max="1000" default="100"/>
+  <field name="action" type="action" qualifier="write"/>
+  <field name="offset" type="integer32" qualifier="create" min="-2147483648"/>
+  <field name="events" type="text" list="orderedList" qualifier="write" optional="true"/>
+  <field name="summary" type="text" description="A \ summary"/>
+  <message id="ERR_ONE" text="One $0."/>
+</table>
+)"));
+  Outcome run = generate({path}, "--tables");
+  ASSERT_EQ(run.status, 0) << run.output;
+  std::string source = read("u_tables.cpp");
+  for (const char* expected : {
+           "{\"send\\000\", 0, 1},",
+           "{\"any\\000\", 0, -2147483647 - 1},",
+           "::cairn::smdb_enum smdb_type_action_instance(action_list, 2, \"send|any\", \"action\");",
+           "const ::cairn::field_range field_range_rules_position = {1, 1000, 0};",
+           "const ::cairn::field_range field_range_rules_offset = {-2147483647 - 1, 2147483647, 0};",
+           "const uint8_t rules_pid2fx_map[] = {5, 0, 1, 2, 3, 4};",
+           "const char* const smdb_table__rules_properties::position[] = {\"100\", nullptr};",
+           "{0xA8000000u, \"name\", nullptr, \"\", &::cairn::smdb_type_keyText_instance, nullptr, nullptr},",
+           "{0xA8800000u, \"position\", nullptr, \"\", &field_range_rules_position, "
+           "smdb_table__rules_properties::position, nullptr},",
+           "{0xEB000000u, \"action\", nullptr, \"\", &smdb_type_action_instance, nullptr, nullptr},",
+           "{0xA8800000u, \"offset\",",
+           "{0xE2000000u, \"events\",",
+           "{0x00000000u, \"summary\", nullptr, \"A \\\\ summary\",",
+           "{2, 4, 0, 1}, 0xC04F0400u, 0x80000000u, 0,",
+           "\"Rules \\\"R\\\"\"};",
+           "::cairn::smdb_table smdb_table__rules(smdb_table__rules_properties::props_);",
+       })
+    EXPECT_NE(source.find(expected), std::string::npos) << expected << "\n" << source;
+  std::string header = read("u_tables.h");
+  for (const char* expected : {"extern ::cairn::smdb_enum smdb_type_action_instance;",
+                               "struct smdb_table__rules_properties {",
+                               "  static const char* const messages_[];",
+                               "extern ::cairn::smdb_table smdb_table__rules;"})
+    EXPECT_NE(header.find(expected), std::string::npos) << expected;
 }
 
 }  // namespace
