@@ -11,25 +11,35 @@
 
 namespace cairn {
 
-void htmlEscape(std::ostream& os, std::string_view text) {
-  for (char c : text) {
-    switch (c) {
-      case '&':
-        os << "&amp;";
-        break;
-      case '"':
-        os << "&quot;";
-        break;
-      case '>':
-        os << "&gt;";
-        break;
-      case '<':
-        os << "&lt;";
-        break;
-      default:
-        os << c;
-    }
+namespace {
+
+const char* entityOf(char c) {
+  switch (c) {
+    case '&':
+      return "&amp;";
+    case '"':
+      return "&quot;";
+    case '>':
+      return "&gt;";
+    case '<':
+      return "&lt;";
+    default:
+      return nullptr;
   }
+}
+
+}  // namespace
+
+// Writes the runs between special characters whole.
+void htmlEscape(std::ostream& os, std::string_view text) {
+  size_t start = 0;
+  for (size_t i = 0; i < text.size(); ++i) {
+    const char* entity = entityOf(text[i]);
+    if (!entity) continue;
+    os.write(text.data() + start, std::streamsize(i - start)) << entity;
+    start = i + 1;
+  }
+  os.write(text.data() + start, std::streamsize(text.size() - start));
 }
 
 std::string htmlEscape(std::string_view text) {
@@ -90,10 +100,10 @@ void HtmlFormat::OpenLink(std::ostringstream& os, const char* href, const char* 
   os << '>';
 }
 
-void HtmlForm::AddInput(std::ostringstream& os, const char* type, const char* name, const char* value,
-                        const char* size, const char* maxlength, bool checked, bool readonly, const char* style,
-                        const char* tooltip, const char* id, const char* onClick, const char* onMouseover,
-                        const char* onMouseout, const char* onChange, const char* extra1, const char* extra2) {
+void HtmlForm::AddInput(std::ostringstream& os, const char* type, const char* name, const char* value, const char* size,
+                        const char* maxlength, bool checked, bool readonly, const char* style, const char* tooltip,
+                        const char* id, const char* onClick, const char* onMouseover, const char* onMouseout,
+                        const char* onChange, const char* extra1, const char* extra2) {
   os << "<INPUT";
   writeAttribute(os, "type", type);
   writeAttribute(os, "name", name);
@@ -144,8 +154,8 @@ void HtmlForm::AddInputCheckBox(std::ostringstream& os, const char* name, const 
   htmlEscape(os, elementId);
   os << "\">\n";
   HtmlFormat::OpenDiv(os, DEFAULT, DEFAULT);
-  AddInput(os, "checkbox", name, value, DEFAULT, DEFAULT, checked, readonly, style, tooltip, elementId.c_str(),
-           onClick, DEFAULT, DEFAULT, onChange, extra);
+  AddInput(os, "checkbox", name, value, DEFAULT, DEFAULT, checked, readonly, style, tooltip, elementId.c_str(), onClick,
+           DEFAULT, DEFAULT, onChange, extra);
   os << HTML_NBSP;
   htmlEscape(os, label);
   os << "</DIV>\n</LABEL>\n";
@@ -167,8 +177,8 @@ void HtmlForm::OpenSelect(std::ostringstream& os, const char* name, const char* 
   os << '>';
 }
 
-void HtmlForm::OpenSelect(std::ostringstream& os, const char* name, int size, const char* onChange,
-                          const char* style, const char* id, bool multiple) {
+void HtmlForm::OpenSelect(std::ostringstream& os, const char* name, int size, const char* onChange, const char* style,
+                          const char* id, bool multiple) {
   OpenSelect(os, name, std::to_string(size).c_str(), onChange, style, id, multiple);
 }
 

@@ -40,9 +40,8 @@ void HtmlForm::makeMultiSelectInListVectors(const strings& choices, const string
   for (const std::string& s : selected) (findInVector(choices, s.c_str()) >= 0 ? inList : notInList).push_back(s);
 }
 
-void HtmlForm::MakeMultiSelect(std::ostringstream& os, const char* name, const strings& choices,
-                               const strings& helps, const strings& values, const strings& selected,
-                               const char* style) {
+void HtmlForm::MakeMultiSelect(std::ostringstream& os, const char* name, const strings& choices, const strings& helps,
+                               const strings& values, const strings& selected, const char* style) {
   strings inList, notInList;
   makeMultiSelectInListVectors(choices, selected, inList, notInList);
   if (!notInList.empty()) {
@@ -54,9 +53,9 @@ void HtmlForm::MakeMultiSelect(std::ostringstream& os, const char* name, const s
   MakeMultiSelect(os, name, choices, helps, values, set, style);
 }
 
-void HtmlForm::MakeMultiSelect(std::ostringstream& os, const char* name, const strings& choices,
-                               const strings& helps, const strings& values,
-                               const std::map<std::string, int>& selectedSet, const char* style) {
+void HtmlForm::MakeMultiSelect(std::ostringstream& os, const char* name, const strings& choices, const strings& helps,
+                               const strings& values, const std::map<std::string, int>& selectedSet,
+                               const char* style) {
   const std::string multiName = kMulti + (name ? name : "");
   AddInputHidden(os, name, "", style);
   openTable(os);
@@ -75,8 +74,8 @@ void HtmlForm::MakeMultiSelect(std::ostringstream& os, const char* name, const s
       const char* choice = choices[i].c_str();
       os << "<TR><TD nowrap>";
       HtmlFormat::OpenDiv(os, DEFAULT, at(helps, i));
-      AddInputCheckBox(os, multiName.c_str(), choice, choice, selectedSet.count(choices[i]) != 0, false, style,
-                       DEFAULT, DEFAULT, DEFAULT, DEFAULT, DEFAULT);
+      AddInputCheckBox(os, multiName.c_str(), choice, choice, selectedSet.count(choices[i]) != 0, false, style, DEFAULT,
+                       DEFAULT, DEFAULT, DEFAULT, DEFAULT);
       os << "</DIV>\n";
       closeCellAndRow(os);
     }

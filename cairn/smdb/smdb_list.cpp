@@ -20,7 +20,7 @@ namespace cairn {
 
 namespace {
 
-constexpr size_t kMaxSavedElement = 255;   // the width of its length byte
+constexpr size_t kMaxSavedElement = 255;  // the width of its length byte
 constexpr size_t kMaxSignalElement = 256;
 
 size_t padded4(size_t n) { return (n + 3) & ~size_t(3); }
@@ -113,9 +113,7 @@ bool smdb_list::operator==(const smdb_list& other) const {
   return true;
 }
 
-bool smdb_list::isExtended(const smdb_table& table, unsigned int fx) const {
-  return element_->isExtended(table, fx);
-}
+bool smdb_list::isExtended(const smdb_table& table, unsigned int fx) const { return element_->isExtended(table, fx); }
 
 std::string smdb_list::toString(const char*) const {
   std::string text;
@@ -194,7 +192,7 @@ const smdb_bytes smdb_list::toBytes() const {
 bool smdb_list::fromBytes(const smdb_bytes& b) {
   if (!element_) return false;
   std::vector<std::string> pieces;
-  tokenizeAllDelims(std::string(reinterpret_cast<const char*>(b.data), b.length), pieces, " \t\n\r");
+  if (b.length) tokenizeAllDelims(std::string(reinterpret_cast<const char*>(b.data), b.length), pieces, " \t\n\r");
   std::vector<void*> parsed;
   for (const std::string& piece : pieces) {
     if (!parseElement(piece, parsed)) {
@@ -314,16 +312,12 @@ void smdb_list_instance::destroy_value(void* v) { of(v).~smdb_list(); }
 void smdb_list_instance::setMinimum(void* v) { of(v).setMinimum(); }
 
 std::string smdb_list_instance::toString(const void* v, const char* fmt) const { return of(v).toString(fmt); }
-std::string smdb_list_instance::toHtmlString(const void* v, const char* fmt) const {
-  return of(v).toHtmlString(fmt);
-}
+std::string smdb_list_instance::toHtmlString(const void* v, const char* fmt) const { return of(v).toHtmlString(fmt); }
 bool smdb_list_instance::fromString(void* v, const std::string& text) { return of(v).fromString(text); }
 const smdb_bytes smdb_list_instance::toBytes(const void* v) const { return of(v).toBytes(); }
 bool smdb_list_instance::fromBytes(void* v, const smdb_bytes& b) { return of(v).fromBytes(b); }
 const smdb_bytes smdb_list_instance::toCDB(const void* v, const smdb_iterator& it) const { return of(v).toCDB(it); }
-bool smdb_list_instance::fromCDB(void* v, const smdb_bytes& b, const smdb_iterator& it) {
-  return of(v).fromCDB(b, it);
-}
+bool smdb_list_instance::fromCDB(void* v, const smdb_bytes& b, const smdb_iterator& it) { return of(v).fromCDB(b, it); }
 const smdb_bytes smdb_list_instance::toSignal(const void* v, const smdb_iterator& it) const {
   return of(v).toSignal(it);
 }
@@ -335,15 +329,14 @@ bool smdb_list_instance::less(const void* a, const void* b) const { return of(a)
 bool smdb_list_instance::equal(const void* a, const void* b) const { return of(a) == of(b); }
 
 bool smdb_list_instance::haveChoices(const std::string& prefix, std::vector<std::string>& choices,
-                                     std::vector<std::string>& helps, const smdb_iterator* it,
-                                     const unsigned int& fx, token::action) const {
+                                     std::vector<std::string>& helps, const smdb_iterator* it, const unsigned int& fx,
+                                     token::action) const {
   if (!it) return false;
   return it->table().getBaseType(fx)->haveChoices(prefix, choices, helps, it, fx, token::completion);
 }
 
 void smdb_list_instance::htmlControlBT(smdb_type& element, bool ordered, unsigned int fx, const smdb_iterator* it,
-                                       std::ostringstream& os, const char* name, const char* value,
-                                       const char* style) {
+                                       std::ostringstream& os, const char* name, const char* value, const char* style) {
   CAIRN_ASSERT(it != nullptr);
   std::string current;
   if (value) {
@@ -367,8 +360,8 @@ void smdb_list_instance::htmlControlBT(smdb_type& element, bool ordered, unsigne
       HtmlForm::MakeMultiSelect(os, name, choices, helps, values, selected, style);
     }
   } else if (element.isExtended(it->table(), fx) || value) {
-    MLText::AddInputTextArea(os, name, HtmlForm::orDefault(current), "4", std::to_string(2 * width + 4).c_str(),
-                             style, DEFAULT);
+    MLText::AddInputTextArea(os, name, HtmlForm::orDefault(current), "4", std::to_string(2 * width + 4).c_str(), style,
+                             DEFAULT);
   } else {
     HtmlForm::MakeNoChoices(os, name);
   }

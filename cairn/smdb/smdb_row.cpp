@@ -10,9 +10,23 @@
 #include "cairn/platform.h"
 #include "loadmod/heap.h"
 #include "smdb/cairntype.h"
+#include "smdb/smdb_list.h"
 #include "smdb/smdb_table.h"
 
 namespace cairn {
+
+namespace {
+
+// A field's initial value; a list field's is an empty list of the field's
+// base type.
+void constructField(const smdb_table& table, unsigned fx, void* v) {
+  if (table.fieldIsList(fx))
+    smdb_type_list_instance.construct_value(v, *table.getBaseType(fx));
+  else
+    table.getFieldType(fx)->construct_value(v);
+}
+
+}  // namespace
 
 smdb_row* smdb_row::newInstance(smdb_table& table) {
   void* block = mem_hpa::alloc(sizeof(smdb_row) + table.rowSize);
@@ -27,16 +41,15 @@ smdb_row* smdb_row::newInstance(const smdb_row& row) {
 void smdb_row::operator delete(void* block) { loadmod::free(block); }
 
 smdb_row::smdb_row(smdb_table& table) : table_(table) {
-  for (unsigned fx = 0; fx < table_.spec.nFields_; ++fx) table_.getFieldType(fx)->construct_value(value(fx));
+  for (unsigned fx = 0; fx < table_.spec.nFields_; ++fx) constructField(table_, fx, value(fx));
 }
 
 smdb_row::smdb_row(const smdb_row& row) : refcount(), table_(row.table_), present_(row.present_) {
   for (unsigned fx = 0; fx < table_.spec.nFields_; ++fx) {
-    smdb_type* type = table_.getFieldType(fx);
     if (present_.test(fx))
-      type->copy_constructor(value(fx), row.value(fx));
+      table_.getFieldType(fx)->copy_constructor(value(fx), row.value(fx));
     else
-      type->construct_value(value(fx));
+      constructField(table_, fx, value(fx));
   }
 }
 

@@ -23,9 +23,9 @@ using strings = std::vector<std::string>;
 
 // A number type that offers the given choices, each with the help "help
 // CHOICE", and takes other values when `open`.
-struct choice_type : smdb_type_instance<uint32_t> {
+struct choice_type : smdb_type_instance<test::u32> {
   choice_type(const char* name, strings offered, bool open)
-      : smdb_type_instance<uint32_t>(name, 4, 10, nullptr, false, 4), offered(std::move(offered)), open(open) {}
+      : smdb_type_instance<test::u32>(name, 4, 10, nullptr, false, 4), offered(std::move(offered)), open(open) {}
   bool isExtended(const smdb_table&, unsigned int) override { return open; }
   bool haveChoices(const std::string&, strings& choices, strings& helps, const smdb_iterator*, const unsigned int&,
                    token::action) const override {
@@ -85,8 +85,8 @@ const field_properties control_fields[] = {
     {kEdit | FIELD_RANGE, "big", nullptr, "", &big_range, nullptr, nullptr},
     {kEdit | FIELD_RANGE | FIELD_REQUIRED, "signed", nullptr, "", &signed_range, nullptr, nullptr},
 };
-table_properties control_record{{1, 18, 0, 0}, 0, 0, 0, "htmlControlTest", "", control_fields,
-                                nullptr, nullptr, nullptr, nullptr, nullptr, nullptr};
+table_properties control_record{
+    {1, 18, 0, 0}, 0, 0, 0, "htmlControlTest", "", control_fields, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr};
 smdb_table control_table(control_record);
 
 struct ControlCase {
@@ -107,7 +107,8 @@ const std::string kHandler = " onChange=\"eeChanged(this,'iN');\" onKeyup=\"eeCh
 const std::vector<ControlCase>& controlCases() {
   static const std::vector<ControlCase> cases = {
       // The default control of a type without choices
-      {"a value that parses is shown canonical", fNumber, "007", "<INPUT type=\"text\" name=\"f\" value=\"7\" size=\"10\">"},
+      {"a value that parses is shown canonical", fNumber, "007",
+       "<INPUT type=\"text\" name=\"f\" value=\"7\" size=\"10\">"},
       {"a value that does not parse is shown as given", fNumber, "x<y",
        "<INPUT type=\"text\" name=\"f\" value=\"x&lt;y\" size=\"10\">"},
       {"free entry without a value", fNumber, nullptr, "<INPUT type=\"text\" name=\"f\" size=\"10\">"},
@@ -115,19 +116,24 @@ const std::vector<ControlCase>& controlCases() {
       {"no choices but a value", fNothing, "5", "<INPUT type=\"text\" name=\"f\" value=\"5\" size=\"10\">"},
       // The default control of an open list
       {"open list, the value a choice", fOpen, "02",
-       "<SELECT name=\"f\"" + kHandler + "><OPTION value=\"\">&lt;html_test_open&gt;</OPTION>\n<OPTION>1</OPTION>\n"
-       "<OPTION selected>2</OPTION>\n<OPTION>3</OPTION>\n</SELECT>\n"
-       "&nbsp;<INPUT type=\"text\" name=\"f\" size=\"10\" style=\"visibility:hidden\" id=\"iN\">"},
+       "<SELECT name=\"f\"" + kHandler +
+           "><OPTION value=\"\">&lt;html_test_open&gt;</OPTION>\n<OPTION>1</OPTION>\n"
+           "<OPTION selected>2</OPTION>\n<OPTION>3</OPTION>\n</SELECT>\n"
+           "&nbsp;<INPUT type=\"text\" name=\"f\" size=\"10\" style=\"visibility:hidden\" id=\"iN\">"},
       {"open list, another value", fOpen, "9",
-       "<SELECT name=\"f\"" + kHandler + "><OPTION value=\"\">&lt;html_test_open&gt;</OPTION>\n<OPTION>1</OPTION>\n"
-       "<OPTION>2</OPTION>\n<OPTION>3</OPTION>\n</SELECT>\n"
-       "&nbsp;<INPUT type=\"text\" name=\"f\" value=\"9\" size=\"10\" id=\"iN\">"},
+       "<SELECT name=\"f\"" + kHandler +
+           "><OPTION value=\"\">&lt;html_test_open&gt;</OPTION>\n<OPTION>1</OPTION>\n"
+           "<OPTION>2</OPTION>\n<OPTION>3</OPTION>\n</SELECT>\n"
+           "&nbsp;<INPUT type=\"text\" name=\"f\" value=\"9\" size=\"10\" id=\"iN\">"},
       {"open list, no value", fOpen, nullptr,
-       "<SELECT name=\"f\"" + kHandler + "><OPTION value=\"\">&lt;html_test_open&gt;</OPTION>\n<OPTION>1</OPTION>\n"
-       "<OPTION>2</OPTION>\n<OPTION>3</OPTION>\n</SELECT>\n&nbsp;<INPUT type=\"text\" name=\"f\" size=\"10\" id=\"iN\">"},
+       "<SELECT name=\"f\"" + kHandler +
+           "><OPTION value=\"\">&lt;html_test_open&gt;</OPTION>\n<OPTION>1</OPTION>\n"
+           "<OPTION>2</OPTION>\n<OPTION>3</OPTION>\n</SELECT>\n&nbsp;<INPUT type=\"text\" name=\"f\" size=\"10\" "
+           "id=\"iN\">"},
       // The default control of a closed list: the empty first entry
       {"required, several choices", fClosedRequired, nullptr,
-       "<SELECT name=\"f\">" + kEmptyOption + "<OPTION>1</OPTION>\n<OPTION>2</OPTION>\n<OPTION>3</OPTION>\n</SELECT>\n"},
+       "<SELECT name=\"f\">" + kEmptyOption +
+           "<OPTION>1</OPTION>\n<OPTION>2</OPTION>\n<OPTION>3</OPTION>\n</SELECT>\n"},
       {"optional without defaults", fClosedOptional, "3",
        "<SELECT name=\"f\">" + kEmptyOption +
            "<OPTION>1</OPTION>\n<OPTION>2</OPTION>\n<OPTION selected>3</OPTION>\n</SELECT>\n"},
@@ -139,8 +145,10 @@ const std::vector<ControlCase>& controlCases() {
       {"optional with defaults, one choice", fOneDefault, "1",
        "<SELECT name=\"f\"><OPTION selected>1</OPTION>\n</SELECT>\n"},
       {"a stored value beyond the choices", fClosedDefault, "7",
-       "<SELECT name=\"f\"" + kHandler + "><OPTION value=\"\">&lt;unknown&gt;</OPTION>\n<OPTION>1</OPTION>\n"
-       "<OPTION>2</OPTION>\n<OPTION>3</OPTION>\n</SELECT>\n&nbsp;<INPUT type=\"text\" name=\"f\" value=\"7\" id=\"iN\">"},
+       "<SELECT name=\"f\"" + kHandler +
+           "><OPTION value=\"\">&lt;unknown&gt;</OPTION>\n<OPTION>1</OPTION>\n"
+           "<OPTION>2</OPTION>\n<OPTION>3</OPTION>\n</SELECT>\n&nbsp;<INPUT type=\"text\" name=\"f\" value=\"7\" "
+           "id=\"iN\">"},
       {"disabled", fClosedDefault, "1",
        "<SELECT name=\"f\" disabled><OPTION selected disabled>1</OPTION>\n<OPTION disabled>2</OPTION>\n"
        "<OPTION disabled>3</OPTION>\n</SELECT>\n",
@@ -154,12 +162,15 @@ const std::vector<ControlCase>& controlCases() {
            "<OPTION>red</OPTION>\n<OPTION>green</OPTION>\n<OPTION>blue</OPTION>\n</SELECT>\n"
            "&nbsp;<INPUT type=\"text\" name=\"f\" value=\"grey\" id=\"iN\">"},
       {"extended enumeration, a number", fPort, "0x50",
-       "<SELECT name=\"f\"" + kHandler + "><OPTION value=\"\">&lt;integer 1..65535&gt;</OPTION>\n"
-       "<OPTION>any</OPTION>\n</SELECT>\n&nbsp;<INPUT type=\"text\" name=\"f\" value=\"80\" size=\"20\" id=\"iN\">"},
+       "<SELECT name=\"f\"" + kHandler +
+           "><OPTION value=\"\">&lt;integer 1..65535&gt;</OPTION>\n"
+           "<OPTION>any</OPTION>\n</SELECT>\n&nbsp;<INPUT type=\"text\" name=\"f\" value=\"80\" size=\"20\" "
+           "id=\"iN\">"},
       {"extended enumeration, an item", fPort, "ANY",
-       "<SELECT name=\"f\"" + kHandler + "><OPTION value=\"\">&lt;integer 1..65535&gt;</OPTION>\n"
-       "<OPTION selected>any</OPTION>\n</SELECT>\n"
-       "&nbsp;<INPUT type=\"text\" name=\"f\" size=\"20\" style=\"visibility:hidden\" id=\"iN\">"},
+       "<SELECT name=\"f\"" + kHandler +
+           "><OPTION value=\"\">&lt;integer 1..65535&gt;</OPTION>\n"
+           "<OPTION selected>any</OPTION>\n</SELECT>\n"
+           "&nbsp;<INPUT type=\"text\" name=\"f\" size=\"20\" style=\"visibility:hidden\" id=\"iN\">"},
       // Range fields
       {"a range of 16 values", fSmall, "15",
        [] {
@@ -198,7 +209,8 @@ const std::vector<ControlCase>& controlCases() {
        "<TABLE border=\"0\" cellspacing=\"0\" cellpadding=\"0\">\n<TR><TD align=\"center\">-and-</TD>\n</TR>\n"
        "<TR><TD><INPUT type=\"text\" name=\"_multi_f\" value=\"80\" size=\"20\"></TD>\n</TR>\n</TABLE>\n"},
       {"list without choices", fNumbers, "1 02", "<TEXTAREA name=\"f\" rows=\"4\" cols=\"24\">1; 2</TEXTAREA>\n"},
-      {"list without choices, no value", fNumbers, nullptr, "<TEXTAREA name=\"f\" rows=\"4\" cols=\"24\"></TEXTAREA>\n"},
+      {"list without choices, no value", fNumbers, nullptr,
+       "<TEXTAREA name=\"f\" rows=\"4\" cols=\"24\"></TEXTAREA>\n"},
       {"list that can take no value", fNothings, nullptr, kNoChoices},
   };
   return cases;

@@ -10,9 +10,9 @@
 namespace cairn::test {
 
 struct HtmlElement {
-  std::string tag;   // lower case
-  std::string text;  // the text before the first child, entities decoded
-  std::string tail;  // the text after the end tag
+  std::string tag;                                // lower case
+  std::string text;                               // the text before the first child, entities decoded
+  std::string tail;                               // the text after the end tag
   std::map<std::string, std::string> attributes;  // decoded; a bare attribute has its name as value
 
   bool has(const std::string& name) const { return attributes.count(name) != 0; }
@@ -20,7 +20,7 @@ struct HtmlElement {
 };
 
 struct HtmlPage {
-  std::vector<std::string> errors;  // the parser's and the tag balance's; empty when well formed
+  std::vector<std::string> errors;    // the parser's and the tag balance's; empty when well formed
   std::vector<HtmlElement> elements;  // in document order
 
   std::vector<const HtmlElement*> all(const std::string& tag) const;

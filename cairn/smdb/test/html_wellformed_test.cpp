@@ -46,8 +46,12 @@ const std::vector<ControlKind>& controlKinds() {
        [](auto& os, const char* style) {
          HtmlForm::AddInput(os, "password", "pw", "s3cret\"pw", "20", "0", false, false, style);
        }},
-      {"text box", [](auto& os, const char* style) { HtmlForm::AddInputText(os, "box", hostile("box").c_str(), 8, 0, style, DEFAULT); }},
-      {"hidden input", [](auto& os, const char* style) { HtmlForm::AddInputHidden(os, "h", hostile("hidden").c_str(), style); }},
+      {"text box",
+       [](auto& os, const char* style) {
+         HtmlForm::AddInputText(os, "box", hostile("box").c_str(), 8, 0, style, DEFAULT);
+       }},
+      {"hidden input",
+       [](auto& os, const char* style) { HtmlForm::AddInputHidden(os, "h", hostile("hidden").c_str(), style); }},
       {"labelled check box",
        [](auto& os, const char* style) {
          HtmlForm::AddInputCheckBox(os, "cb", hostile("cbvalue").c_str(), hostile("cblabel").c_str(), true, false,
@@ -78,7 +82,10 @@ const std::vector<ControlKind>& controlKinds() {
                                         hostile("excurrent").c_str(), style);
        }},
       {"no choices", [](auto& os, const char*) { HtmlForm::MakeNoChoices(os, "none"); }, false},
-      {"show list box", [](auto& os, const char*) { HtmlForm::MakeShowListbox(os, {hostile("shown"), "b"}); },
+      {"show list box",
+       [](auto& os, const char*) {
+         HtmlForm::MakeShowListbox(os, {hostile("shown"), "b"});
+       },
        false},
       {"text area",
        [](auto& os, const char* style) {
@@ -141,8 +148,7 @@ TEST(HtmlWellFormed, EveryKindOfControlUnderEveryKindOfStyle) {
   for (const char* style : {DEFAULT, "DISABLED", "color:red", "color:red;DISABLED"}) {
     const std::string html = pageOf(style);
     const HtmlPage page = test::parseHtml(html);
-    EXPECT_TRUE(page.errors.empty()) << "style " << (style ? style : "DEFAULT") << ":\n"
-                                     << joined(page.errors) << html;
+    EXPECT_TRUE(page.errors.empty()) << "style " << (style ? style : "DEFAULT") << ":\n" << joined(page.errors) << html;
     EXPECT_GT(page.elements.size(), 50u);
   }
 }
@@ -166,13 +172,12 @@ TEST(HtmlWellFormed, OperatorTextsReadBackAsGiven) {
     const char *tag, *attribute, *mark;
   };
   const Attribute attributes[] = {
-      {"input", "value", "value"},      {"input", "title", "tooltip"},    {"input", "alt", "tooltip"},
-      {"input", "src", "src"},          {"input", "value", "box"},        {"input", "value", "hidden"},
-      {"input", "value", "cbvalue"},    {"input", "value", "cb2value"},   {"option", "value", "ddvalue"},
-      {"option", "label", "optlabel"},  {"input", "value", "excurrent"},  {"div", "title", "mshelp"},
-      {"input", "value", "msc"},        {"input", "value", "otsel"},      {"a", "title", "othelp"},
-      {"div", "title", "divtitle"},     {"a", "title", "linktitle"},
-      {"input", "value", "mxother"},
+      {"input", "value", "value"},     {"input", "title", "tooltip"},   {"input", "alt", "tooltip"},
+      {"input", "src", "src"},         {"input", "value", "box"},       {"input", "value", "hidden"},
+      {"input", "value", "cbvalue"},   {"input", "value", "cb2value"},  {"option", "value", "ddvalue"},
+      {"option", "label", "optlabel"}, {"input", "value", "excurrent"}, {"div", "title", "mshelp"},
+      {"input", "value", "msc"},       {"input", "value", "otsel"},     {"a", "title", "othelp"},
+      {"div", "title", "divtitle"},    {"a", "title", "linktitle"},     {"input", "value", "mxother"},
   };
   for (const Attribute& a : attributes)
     EXPECT_NE(page.find(a.tag, a.attribute, hostile(a.mark)), nullptr) << a.tag << " " << a.attribute << " " << a.mark;

@@ -67,9 +67,7 @@ TEST(HtmlForm, Inputs) {
        [](auto& os) { HtmlForm::AddInput(os, "text", "n", "v", DEFAULT, DEFAULT, false, false, "DISABLED"); },
        R"~(<INPUT type="text" name="n" value="v" disabled>)~"},
       {"a style holding DISABLED is both",
-       [](auto& os) {
-         HtmlForm::AddInput(os, "text", "n", "v", DEFAULT, DEFAULT, false, false, "color:red;DISABLED");
-       },
+       [](auto& os) { HtmlForm::AddInput(os, "text", "n", "v", DEFAULT, DEFAULT, false, false, "color:red;DISABLED"); },
        R"~(<INPUT type="text" name="n" value="v" disabled style="color:red;DISABLED">)~"},
       {"a password is never a value",
        [](auto& os) { HtmlForm::AddInput(os, "password", "pw", "s3cret", "20", "0", false, false, DEFAULT); },
@@ -77,11 +75,9 @@ TEST(HtmlForm, Inputs) {
       {"a password's mask is",
        [](auto& os) { HtmlForm::AddInput(os, "PASSWORD", "pw", "***", "20", "0", false, false, "DISABLED"); },
        R"~(<INPUT type="PASSWORD" name="pw" value="***" size="20" disabled>)~"},
-      {"text box of size and maxlength",
-       [](auto& os) { HtmlForm::AddInputText(os, "t", "x", 12, 40, DEFAULT, "t1"); },
+      {"text box of size and maxlength", [](auto& os) { HtmlForm::AddInputText(os, "t", "x", 12, 40, DEFAULT, "t1"); },
        R"~(<INPUT type="text" name="t" value="x" size="12" maxlength="40" id="t1">)~"},
-      {"text box of size 0",
-       [](auto& os) { HtmlForm::AddInputText(os, "t", DEFAULT, 0, 0, "DISABLED", DEFAULT); },
+      {"text box of size 0", [](auto& os) { HtmlForm::AddInputText(os, "t", DEFAULT, 0, 0, "DISABLED", DEFAULT); },
        R"~(<INPUT type="text" name="t" disabled>)~"},
       {"hidden", [](auto& os) { HtmlForm::AddInputHidden(os, "h", "", DEFAULT); },
        R"~(<INPUT type="hidden" name="h" value="">)~"},
@@ -129,8 +125,7 @@ TEST(HtmlForm, SelectsAndOptions) {
        [](auto& os) { HtmlForm::OpenSelect(os, "s", 0, DEFAULT, "width:9em", DEFAULT, false); },
        R"~(<SELECT name="s" size="0" style="width:9em">)~"},
       {"close select", [](auto& os) { HtmlForm::CloseSelect(os); }, "</SELECT>\n"},
-      {"option, every attribute in order",
-       [](auto& os) { HtmlForm::OpenOption(os, "a<b", "x\"y", true, "color:red"); },
+      {"option, every attribute in order", [](auto& os) { HtmlForm::OpenOption(os, "a<b", "x\"y", true, "color:red"); },
        R"~(<OPTION selected label="a&lt;b" value="x&quot;y" style="color:red">)~"},
       {"option, disabled", [](auto& os) { HtmlForm::OpenOption(os, DEFAULT, DEFAULT, false, "DISABLED"); },
        "<OPTION disabled>"},
@@ -154,19 +149,25 @@ TEST(HtmlForm, FindInVectorIsExactAndCaseSensitive) {
 TEST(HtmlForm, DropDowns) {
   expectTexts({
       {"the composed example",
-       [](auto& os) { HtmlForm::MakeDropDown(os, "proto", {"tcp", "udp"}, {"h1", "h2"}, {}, 1, DEFAULT, DEFAULT); },
+       [](auto& os) {
+         HtmlForm::MakeDropDown(os, "proto", {"tcp", "udp"}, {"h1", "h2"}, {}, 1, DEFAULT, DEFAULT);
+       },
        "<SELECT name=\"proto\"><OPTION>tcp</OPTION>\n<OPTION selected>udp</OPTION>\n</SELECT>\n"},
       {"fewer values than labels",
-       [](auto& os) { HtmlForm::MakeDropDown(os, "x", {"a", "b"}, {}, {"1"}, -1, DEFAULT, "go()"); },
+       [](auto& os) {
+         HtmlForm::MakeDropDown(os, "x", {"a", "b"}, {}, {"1"}, -1, DEFAULT, "go()");
+       },
        "<SELECT name=\"x\" onChange=\"go()\" onKeyup=\"go()\"><OPTION value=\"1\">a</OPTION>\n<OPTION>b</OPTION>\n"
        "</SELECT>\n"},
       {"disabled", [](auto& os) { HtmlForm::MakeDropDown(os, "x", {"a"}, {}, {}, 0, "DISABLED", DEFAULT); },
        "<SELECT name=\"x\" disabled><OPTION selected disabled>a</OPTION>\n</SELECT>\n"},
-      {"no choices",
-       [](auto& os) { HtmlForm::MakeNoChoices(os, "f"); },
+      {"no choices", [](auto& os) { HtmlForm::MakeNoChoices(os, "f"); },
        "<INPUT type=\"hidden\" name=\"f\" value=\"\"><SELECT name=\"f\" disabled><OPTION value=\"\" disabled>No "
        "choices</OPTION>\n</SELECT>\n"},
-      {"show list box", [](auto& os) { HtmlForm::MakeShowListbox(os, {"a<b", "c"}); },
+      {"show list box",
+       [](auto& os) {
+         HtmlForm::MakeShowListbox(os, {"a<b", "c"});
+       },
        "<SELECT size=\"4\" style=\"background-color:#FFFFFF\"><OPTION>a&lt;b</OPTION>\n<OPTION>c</OPTION>\n"
        "</SELECT>\n"},
       {"show list box of nothing", [](auto& os) { HtmlForm::MakeShowListbox(os, {}); }, ""},

@@ -67,7 +67,8 @@ std::string areaOf(const char* text, bool fitRows, int maxRows, bool fitCols, in
 }
 
 TEST(MLText, AutoHelperFitsTheText) {
-  EXPECT_EQ(areaOf("one\ntwo<", true, 10, true, 80), "<TEXTAREA rows=\"2\" cols=\"5\" readonly>one\ntwo&lt;</TEXTAREA>\n");
+  EXPECT_EQ(areaOf("one\ntwo<", true, 10, true, 80),
+            "<TEXTAREA rows=\"2\" cols=\"5\" readonly>one\ntwo&lt;</TEXTAREA>\n");
   EXPECT_EQ(areaOf("a\nb\nc", true, 3, true, 1), "<TEXTAREA rows=\"3\" cols=\"2\" readonly>a\nb\nc</TEXTAREA>\n");
   EXPECT_EQ(areaOf("a\nb", false, 10, false, 80), "<TEXTAREA rows=\"10\" cols=\"81\" readonly>a\nb</TEXTAREA>\n");
 }

@@ -64,8 +64,8 @@ TEST(MultiValue, CheckBoxesForUpToFourChoices) {
 
 TEST(MultiValue, ListBoxForMoreThanFourChoices) {
   std::ostringstream os;
-  HtmlForm::MakeMultiSelect(os, "v", {"a", "b", "c", "d", "e<"}, {"", "", "", "", ""}, {"1", "2"},
-                            strings{"b", "e<"}, DEFAULT);
+  HtmlForm::MakeMultiSelect(os, "v", {"a", "b", "c", "d", "e<"}, {"", "", "", "", ""}, {"1", "2"}, strings{"b", "e<"},
+                            DEFAULT);
   EXPECT_EQ(os.str(), "<INPUT type=\"hidden\" name=\"v\" value=\"\">" + kFrame +
                           "<TR><TD><SELECT name=\"_multi_v\" multiple size=\"4\">"
                           "<OPTION value=\"1\">a</OPTION>\n<OPTION selected value=\"2\">b</OPTION>\n"
@@ -126,13 +126,12 @@ TEST(MultiValue, OrderedEntryGrowsWithTheChoices) {
   };
   for (const OrderedCase& c : cases) {
     std::ostringstream os;
-    HtmlForm::MakeMultiSelectOrdered(os, "o", c.choices, strings(c.choices.size(), "h"), {}, {"x", "y"}, 20,
-                                     DEFAULT);
+    HtmlForm::MakeMultiSelectOrdered(os, "o", c.choices, strings(c.choices.size(), "h"), {}, {"x", "y"}, 20, DEFAULT);
     const std::string html = os.str();
     EXPECT_EQ(html.substr(0, kFrame.size()), kFrame);
-    EXPECT_NE(html.find("(semi-colon separated):<BR>" + c.entry + "</TD>\n</TR>\n" + c.hintCell +
-                        "Available choices:<BR>"),
-              std::string::npos)
+    EXPECT_NE(
+        html.find("(semi-colon separated):<BR>" + c.entry + "</TD>\n</TR>\n" + c.hintCell + "Available choices:<BR>"),
+        std::string::npos)
         << html;
   }
 }

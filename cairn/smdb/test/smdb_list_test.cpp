@@ -9,9 +9,10 @@
 #include <string>
 #include <vector>
 
-#include "smdb/smdb_enum.h"
 #include "smdb/registry.h"
+#include "smdb/smdb_enum.h"
 #include "smdb/smdb_iterator.h"
+#include "smdb/smdb_row.h"
 #include "smdb/smdb_table.h"
 #include "smdb_testing.h"
 
@@ -28,25 +29,25 @@ smdb_enum colour_type(colour_items, 4, "red|green|blue|grey", "list_test_colour"
 
 // A named-index element type of the test: a text whose operations succeed
 // but for the name "bad", and are counted.
-struct counting_index_type : smdb_type_instance<std::string>, named_index_ops {
-  using smdb_type_instance<std::string>::smdb_type_instance;
+struct counting_index_type : smdb_type_instance<test::text>, named_index_ops {
+  using smdb_type_instance<test::text>::smdb_type_instance;
   bool assignIndex(const void* v, const smdb_iterator&) const override { return step(v); }
   bool unassignIndex(const void* v, const smdb_iterator&) const override { return step(v); }
   bool lookupName(const void* v, const smdb_iterator&) const override { return step(v); }
   bool step(const void* v) const {
     ++calls;
-    return of(v) != "bad";
+    return of(v).s != "bad";
   }
   mutable int calls = 0;
 };
-counting_index_type index_type("list_test_index", sizeof(std::string), 20, nullptr, false, alignof(std::string));
+counting_index_type index_type("list_test_index", sizeof(test::text), 20, nullptr, false, alignof(test::text));
 
 const field_properties list_fields[] = {
     {FIELD_CREATABLE, "key", nullptr, "", &test::unsigned_type, nullptr, nullptr},
     {FIELD_CREATABLE | (1u << FIELD_LIST_SHIFT), "numbers", nullptr, "", &test::unsigned_type, nullptr, nullptr},
 };
-table_properties list_record{{1, 1, 0, 0}, 0, 0, 0, "listTest", "", list_fields,
-                             nullptr, nullptr, nullptr, nullptr, nullptr, nullptr};
+table_properties list_record{{1, 1, 0, 0}, 0,       0,       0,       "listTest", "",     list_fields,
+                             nullptr,      nullptr, nullptr, nullptr, nullptr,    nullptr};
 smdb_table list_table(list_record);
 
 using texts = std::vector<std::string>;
@@ -137,9 +138,9 @@ TEST(SmdbList, TextAndWebForms) {
     EXPECT_EQ(twelve.rfind("<SELECT size=\"4\"", 0), 0u) << twelve;
     EXPECT_NE(twelve.find("<OPTION>12</OPTION>"), std::string::npos);
     // Fewer than 10, but 60 characters or more.
-    const std::string longer = listOf(test::text_type, std::string(20, 'a') + " " + std::string(20, 'b') + " " +
-                                                           std::string(20, 'c') + " d e")
-                                   .toHtmlString();
+    const std::string longer =
+        listOf(test::text_type, std::string(20, 'a') + " " + std::string(20, 'b') + " " + std::string(20, 'c') + " d e")
+            .toHtmlString();
     EXPECT_EQ(longer.rfind("<SELECT", 0), 0u) << longer;
   });
 }
@@ -150,9 +151,11 @@ TEST(SmdbList, ByteForm) {
     EXPECT_EQ(bytesOf(list.toBytes()), (std::vector<uint8_t>{'1', '0', '\n', '2'}));
     smdb_list decoded(test::unsigned_type);
     const std::string text = "7 8\t9\r\n10";
-    EXPECT_FALSE(decoded.fromBytes(smdb_bytes(reinterpret_cast<const unsigned char*>(text.data()), int(text.size()), false)));
+    EXPECT_FALSE(
+        decoded.fromBytes(smdb_bytes(reinterpret_cast<const unsigned char*>(text.data()), int(text.size()), false)));
     const std::string plain = "7 8\t9\n10";
-    EXPECT_TRUE(decoded.fromBytes(smdb_bytes(reinterpret_cast<const unsigned char*>(plain.data()), int(plain.size()), false)));
+    EXPECT_TRUE(
+        decoded.fromBytes(smdb_bytes(reinterpret_cast<const unsigned char*>(plain.data()), int(plain.size()), false)));
     EXPECT_EQ(elementsOf(decoded), (texts{"7", "8", "9", "10"}));
     EXPECT_TRUE(decoded.fromBytes(smdb_bytes::nullBytes_));
     EXPECT_EQ(decoded.size(), 0u);
@@ -187,8 +190,8 @@ TEST(SmdbList, SignalForm) {
     smdb_list list(test::text_type);
     EXPECT_EQ(bytesOf(list.toSignal(it)), (std::vector<uint8_t>{0, 0, 0, 0}));
     ASSERT_TRUE(list.fromString("abcde fghi"));
-    EXPECT_EQ(bytesOf(list.toSignal(it)), (std::vector<uint8_t>{0, 0, 0, 2, 0, 0, 0, 5, 'a', 'b', 'c', 'd', 'e', 0,
-                                                                 0, 0, 0, 0, 0, 4, 'f', 'g', 'h', 'i'}));
+    EXPECT_EQ(bytesOf(list.toSignal(it)), (std::vector<uint8_t>{0,   0, 0, 2, 0, 0, 0, 5, 'a', 'b', 'c', 'd',
+                                                                'e', 0, 0, 0, 0, 0, 0, 4, 'f', 'g', 'h', 'i'}));
     smdb_list decoded(test::text_type);
     EXPECT_TRUE(decoded.fromSignal(list.toSignal(it), it));
     EXPECT_EQ(elementsOf(decoded), (texts{"abcde", "fghi"}));
@@ -262,6 +265,25 @@ TEST(SmdbList, NamedIndexOperationsGoElementByElement) {
     EXPECT_EQ(index_type.calls, 2);
     EXPECT_TRUE(smdb_list(index_type).unassignIndex(it));
     EXPECT_FALSE(listOf(test::unsigned_type, "1").assignIndex(it));
+  });
+}
+
+TEST(SmdbList, ARowsListFieldIsAListOfTheFieldsBaseType) {
+  withIterator([](smdb_iterator& it) {
+    smdb_row& row = it.row();
+    ASSERT_TRUE(row.fromString(1, "3;1 2"));
+    EXPECT_EQ(row.toString(1), "3; 1; 2");
+    EXPECT_FALSE(row.fromString(1, "1 x"));
+    EXPECT_EQ(row.toString(1), "3; 1; 2");
+    const smdb_row* copy = smdb_row::newInstance(row);
+    ASSERT_NE(copy, nullptr);
+    EXPECT_EQ(copy->toString(1), "3; 1; 2");
+    delete copy;
+    row.clearField(1);
+    const smdb_row* empty = smdb_row::newInstance(row);
+    ASSERT_NE(empty, nullptr);
+    EXPECT_EQ(smdb_list_instance::of(empty->value(1)).elementType(), &test::unsigned_type);
+    delete empty;
   });
 }
 

@@ -98,8 +98,8 @@ class HtmlForm {
   // onMouseout and onChange as "javascript:HANDLER;"; extra1 and extra2 as
   // they stand after a blank; then ">". A password input carries a value
   // only when it is a mask of '*' (a read-only form's), never a password.
-  static void AddInput(std::ostringstream& os, const char* type, const char* name, const char* value,
-                       const char* size, const char* maxlength, bool checked, bool readonly, const char* style,
+  static void AddInput(std::ostringstream& os, const char* type, const char* name, const char* value, const char* size,
+                       const char* maxlength, bool checked, bool readonly, const char* style,
                        const char* tooltip = DEFAULT, const char* id = DEFAULT, const char* onClick = DEFAULT,
                        const char* onMouseover = DEFAULT, const char* onMouseout = DEFAULT,
                        const char* onChange = DEFAULT, const char* extra1 = DEFAULT, const char* extra2 = DEFAULT);
@@ -183,12 +183,10 @@ class HtmlForm {
                                            strings& notInList);
   // Check boxes (up to 4 choices) or a 4-line multiple list box picking the
   // selected entries; when one of them is no choice, the extended form.
-  static void MakeMultiSelect(std::ostringstream& os, const char* name, const strings& choices,
-                              const strings& helps, const strings& values, const strings& selected,
-                              const char* style);
-  static void MakeMultiSelect(std::ostringstream& os, const char* name, const strings& choices,
-                              const strings& helps, const strings& values,
-                              const std::map<std::string, int>& selectedSet, const char* style);
+  static void MakeMultiSelect(std::ostringstream& os, const char* name, const strings& choices, const strings& helps,
+                              const strings& values, const strings& selected, const char* style);
+  static void MakeMultiSelect(std::ostringstream& os, const char* name, const strings& choices, const strings& helps,
+                              const strings& values, const std::map<std::string, int>& selectedSet, const char* style);
   // The choice control for the in-list entries, "-and-", and a text box
   // holding the others (a width of 0 writes no size).
   static void MakeMultiSelectExtended(std::ostringstream& os, const char* name, const strings& choices,
@@ -198,8 +196,8 @@ class HtmlForm {
   // when the choices are long), the choices listed beside it with their
   // helps as titles. `values` is not used.
   static void MakeMultiSelectOrdered(std::ostringstream& os, const char* name, const strings& choices,
-                                     const strings& helps, const strings& values, const strings& selected,
-                                     int width, const char* style);
+                                     const strings& helps, const strings& values, const strings& selected, int width,
+                                     const char* style);
 
   // --- Shared pieces
 

@@ -172,8 +172,8 @@ class smdb_list_instance : public smdb_type {
   // `value` (null: none): a multi-value control over the element type's
   // choices, else a text area for free entry, else the disabled "No
   // choices" control.
-  void htmlControlBT(smdb_type& element, bool ordered, unsigned int fx, const smdb_iterator* it,
-                     std::ostringstream& os, const char* name, const char* value, const char* style);
+  void htmlControlBT(smdb_type& element, bool ordered, unsigned int fx, const smdb_iterator* it, std::ostringstream& os,
+                     const char* name, const char* value, const char* style);
 
   bool assignIndex(const void* v, const smdb_iterator& it) const { return of(v).assignIndex(it); }
   bool unassignIndex(const void* v, const smdb_iterator& it) const { return of(v).unassignIndex(it); }
