@@ -165,6 +165,19 @@ bool hextext::takeLine(std::string_view s, std::string_view& line, std::string_v
   return true;
 }
 
+std::string hextext::format(const unsigned char* bytes, size_t n, const char* prefix, bool uppercase, char separator) {
+  if (n == 0) return std::string();
+  const char* digits = uppercase ? upperDigits : lowerDigits;
+  const size_t start = std::strlen(prefix), step = separator ? 3 : 2;
+  std::string text(start + n * step - (separator ? 1 : 0), separator);
+  std::memcpy(text.data(), prefix, start);
+  for (size_t i = 0; i < n; ++i) {
+    text[start + i * step] = digits[bytes[i] >> 4];
+    text[start + i * step + 1] = digits[bytes[i] & 15];
+  }
+  return text;
+}
+
 smdb_bytes hextext::bytesOf(const HexString& h) { return smdb_bytes(h.data(), int(h.size()), false); }
 
 bool hextext::assignBytes(HexString& h, const smdb_bytes& b) {
@@ -190,6 +203,11 @@ bool smdb_type_instance<HexString>::fromBytes_(HexString& v, const smdb_bytes& b
 template <>
 bool smdb_type_instance<HexString>::fromString_(HexString& v, const std::string& s) {
   return hextext::fromText(v, s);
+}
+
+template <>
+std::string smdb_type_instance<HexString>::toString_(const HexString& v, const char*) const {
+  return hextext::format(v.data(), v.size(), "0x", true, 0);
 }
 
 template <>

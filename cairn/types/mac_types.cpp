@@ -58,6 +58,11 @@ bool smdb_type_instance<MacAddress>::fromString_(MacAddress& v, const std::strin
 }
 
 template <>
+std::string smdb_type_instance<MacAddress>::toString_(const MacAddress& v, const char*) const {
+  return hextext::format(v.data(), MacAddress::octets, "", false, ':');
+}
+
+template <>
 smdb_bytes smdb_type_instance<MacAddress>::toBytes_(const MacAddress& v) const {
   return smdb_bytes(v.data(), MacAddress::octets, false);
 }
@@ -85,6 +90,11 @@ std::ostream& operator<<(std::ostream& os, const PhysAddress& p) {
 template <>
 bool smdb_type_instance<PhysAddress>::fromString_(PhysAddress& v, const std::string& s) {
   return hextext::fromText(v, s);
+}
+
+template <>
+std::string smdb_type_instance<PhysAddress>::toString_(const PhysAddress& v, const char*) const {
+  return hextext::format(v.data(), v.size(), "", false, ':');
 }
 
 template <>

@@ -104,6 +104,29 @@ INSTANTIATE_TEST_SUITE_P(
                     FormCase{phys, "1:2", "01:02", "0102"}, FormCase{phys, "0x8001", "80:01", "8001"},
                     FormCase{phys, "0x", "", ""}, FormCase{phys, "0x0g", "", nullptr}));
 
+template <class T>
+std::string streamed(const T& v) {
+  std::ostringstream os;
+  os << v;
+  return os.str();
+}
+
+TEST(HexString, TypeObjectsPrintAsTheStreamOperatorsDo) {
+  for (size_t n : {0u, 1u, 2u, 20u}) {
+    Bytes bytes(n);
+    for (size_t i = 0; i < n; ++i) bytes[i] = static_cast<unsigned char>(i * 37 + 10);
+    const HexString h(bytes.data(), unsigned(n));
+    const PhysAddress p(bytes.data(), int(n));
+    EXPECT_EQ(smdb_type_HexString_instance.toString(&h, nullptr), streamed(h)) << n;
+    EXPECT_EQ(smdb_type_snmpHexString_instance.toString(&h, nullptr), streamed(h)) << n;
+    EXPECT_EQ(smdb_type_PhysAddress_instance.toString(&p, nullptr), streamed(p)) << n;
+  }
+  const unsigned char octets[] = {0x00, 0x1A, 0xFF, 0x3C, 0x4D, 0x5E};
+  const MacAddress m(octets);
+  EXPECT_EQ(smdb_type_MacAddress_instance.toString(&m, nullptr), streamed(m));
+  EXPECT_EQ(streamed(m), "00:1a:ff:3c:4d:5e");
+}
+
 TEST(HexString, DecodesAnyNumberOfBytes) {
   for (size_t n : {0u, 1u, 200u}) {
     Bytes bytes(n, 0xA5);

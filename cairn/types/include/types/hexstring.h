@@ -121,6 +121,13 @@ smdb_bytes bytesOf(const HexString& h);
 bool assignBytes(HexString& h, const smdb_bytes& b);
 bool fromText(HexString& h, const std::string& s);
 
+// The printed form of `n` bytes without a stream: `prefix` unless there
+// are none, then each byte as two digits (uppercase or lowercase), with
+// `separator` between them when it is not 0. The type objects print their
+// own classes' values this way; the stream operators print any subclass
+// through its `prefix` and `separator`, to the same text.
+std::string format(const unsigned char* bytes, size_t n, const char* prefix, bool uppercase, char separator);
+
 }  // namespace hextext
 
 // The empty string.
@@ -134,6 +141,8 @@ template <>
 bool smdb_type_instance<HexString>::fromBytes_(HexString& v, const smdb_bytes& b);
 template <>
 bool smdb_type_instance<HexString>::fromString_(HexString& v, const std::string& s);
+template <>
+std::string smdb_type_instance<HexString>::toString_(const HexString& v, const char*) const;
 // "snmpHexString": fewer bytes first, then byte by byte; "HexString": byte
 // by byte, a proper prefix first.
 template <>

@@ -72,6 +72,8 @@ PhysAddress smdb_type_instance<PhysAddress>::minimum;
 // refuses multicast and broadcast addresses.
 template <>
 bool smdb_type_instance<MacAddress>::fromString_(MacAddress& v, const std::string& s);
+template <>
+std::string smdb_type_instance<MacAddress>::toString_(const MacAddress& v, const char*) const;
 // The six octets.
 template <>
 smdb_bytes smdb_type_instance<MacAddress>::toBytes_(const MacAddress& v) const;
@@ -82,6 +84,8 @@ bool smdb_type_instance<MacAddress>::fromBytes_(MacAddress& v, const smdb_bytes&
 // The HexString reader and encodings.
 template <>
 bool smdb_type_instance<PhysAddress>::fromString_(PhysAddress& v, const std::string& s);
+template <>
+std::string smdb_type_instance<PhysAddress>::toString_(const PhysAddress& v, const char*) const;
 template <>
 smdb_bytes smdb_type_instance<PhysAddress>::toBytes_(const PhysAddress& v) const;
 template <>
