@@ -1,19 +1,34 @@
 // The client record: set-up and cleanup, finding and watching the socket
 // layer, the error number and the small helpers.
 
+#include <algorithm>
 #include <cstring>
 
+#include "appmgr/name_signals.h"
 #include "ksl_impl.h"
 #include "kosInetApi/ksl_signals.h"
 #include "loadmod/heap.h"
 #include "ose/arena.h"
 #include "utils/dbg.h"
 #include "utils/dispatch.h"
+#include "utils/ezns.h"
 #include "utils/fmt.h"
 #include "utils/proc.h"
 #include "utils/text.h"
 
 namespace kosInetApi {
+
+namespace detail {
+
+// One hunt of a holder of the service name by its path; hunts nest when the
+// name service announces a holder while another is hunted.
+struct HolderHunt {
+  const char* path;
+  bool gone;  // the holder withdrew or died
+  HolderHunt* outer;
+};
+
+}  // namespace detail
 
 using detail::process_record;
 
@@ -21,7 +36,6 @@ namespace {
 
 constexpr const char* kRecordVariable = "KOS_INET_ENV";
 constexpr const char* kErrnoVariable = "ose_errno";
-constexpr const char* kSocketLayer = "kslSock";
 constexpr ose::OSTIME kRetryMs = 1000;
 
 const utils::dispatch_map_s kHandlers[] = {
@@ -29,16 +43,32 @@ const utils::dispatch_map_s kHandlers[] = {
     {KSL_HUNT_SIG, kosInetSockHuntSock},
 };
 
+// What the name-service client (utils/ezns.h) receives: the name server's
+// replies and notices, and the client's own hunt and attach signals.
+constexpr ose::SIGSELECT kNameServiceSignals[] = {
+    8,
+    appmgr::NS_ADD_REPLY,
+    appmgr::NS_REMOVE_REPLY,
+    appmgr::NS_SUBSCRIBE_REPLY,
+    appmgr::NS_NAME_ADDED,
+    appmgr::NS_NAME_REMOVED,
+    appmgr::NS_CANCEL_REPLY,
+    utils::EZNS_HUNT_SIG,
+    utils::EZNS_ATTACH_SIG,
+};
 
+using detail::HolderHunt;
 using detail::Name;
 using detail::own_name;
 
-// "kslSock:0.<realm>"
-Name socket_layer_name(const ksl_env_t* env) {
+// "<base>:0.<realm>": a socket layer's process or service name.
+Name realm_name(const char* base, uint32_t realm) {
   Name n;
-  utils::snprintf(n.text, sizeof n.text, "%s:%d.%d", kSocketLayer, 0, env->realm);
+  utils::snprintf(n.text, sizeof n.text, "%s:%d.%d", base, 0, realm);
   return n;
 }
+
+Name socket_layer_name(const ksl_env_t* env) { return realm_name(KSL_PROCESS_NAME, env->realm); }
 
 void set_process_record(ksl_env_t* env) {
   ose::set_envp(ose::current_process(), kRecordVariable, reinterpret_cast<ose::OSADDRESS>(env));
@@ -62,20 +92,109 @@ void refresh(ksl_env_t* env) {
   if (use_local) ose::free_buf(&use_local);
 }
 
-// The socket layer is found: watch it and tell the found callback.
-void kosInetSockInit(ksl_env_t* env) {
-  utils::dbgprintf("%s: kosInetSockInit: Found %s process with pid 0x%x locally.\n", own_name().text,
-                   socket_layer_name(env).text, env->sock);
+// The socket layer is known: watch it and tell the found callback.
+void watch(ksl_env_t* env) {
   ose::SIGNAL* notice = ose::alloc(8, KSL_ATTACH_SIG);
   ose::put32(notice, 4, 0);
   env->attachRef = ose::attach(&notice, env->sock);
   if (env->found) env->found(env->foundArg);
 }
 
-// Hunts the socket layer by name: with a found callback by a hunt signal
-// that the handler completes later; otherwise now, retrying once a second as
-// the record's maximum hunt time allows.
-void search(ksl_env_t* env) {
+// The socket layer is found by its process name.
+void kosInetSockInit(ksl_env_t* env) {
+  utils::dbgprintf("%s: kosInetSockInit: Found %s process with pid 0x%x locally.\n", own_name().text,
+                   socket_layer_name(env).text, env->sock);
+  watch(env);
+}
+
+// Hands the record's dispatcher the signals of the name-service client (and
+// so every client on it) that arrive within `ms` milliseconds (-1: without
+// limit), until `done()` holds. Whether it holds at the end.
+template <class Done>
+bool serve_name_service(ksl_env_t* env, int64_t ms, Done done) {
+  const ose::OSTICK start = ose::get_ticks();
+  while (!done()) {
+    ose::SIGNAL* sig = nullptr;
+    if (ms < 0) {
+      sig = ose::receive(kNameServiceSignals);
+    } else {
+      const int64_t left = ms - int64_t(ose::get_ticks() - start);
+      if (left >= 0) sig = ose::receive_w_tmo(ose::OSTIME(left), kNameServiceSignals);
+    }
+    if (!sig) break;
+    uint8_t consumed = 0;
+    if (utils::dispatch_DispatchSignal(env->dispatcher, sig, &consumed) != utils::DISPATCH_DONE) {
+      utils::dbgprintf(
+          "kosInetApi: Received unknown signal: (%x) while looking for socket service (discarding it)\n",
+          ose::get32(sig, 0));
+      ose::free_buf(&sig);
+    } else if (!consumed) {
+      ose::free_buf(&sig);
+    }
+  }
+  return done();
+}
+
+// The added callback of the subscription: a process holds the service name.
+// Unless the socket layer is known, hunts it by the path given, once a
+// second, until it is found or removeCB tells that it went; the name
+// service is served meanwhile, so that its news can arrive.
+void subscribeCB(const char*, const char* path, uint32_t user) {
+  auto* env = ose::fromWord32<ksl_env_t>(user);
+  if (env->sock) return;
+  HolderHunt hunt{path, false, env->hunts};
+  env->hunts = &hunt;
+  ose::PROCESS pid = 0;
+  bool found = ose::hunt(path, 0, &pid, nullptr);
+  while (!found && !serve_name_service(env, kRetryMs, [&] { return env->sock || hunt.gone; }))
+    found = ose::hunt(path, 0, &pid, nullptr);
+  env->hunts = hunt.outer;
+  if (!found || env->sock) return;  // gone, or found meanwhile through another holder
+  env->sock = pid;
+  watch(env);
+}
+
+// The removed callback: a holder of the service name went, which ends its
+// hunt. A socket layer found already is watched by its attach instead.
+void removeCB(const char*, const char* path, uint32_t user) {
+  for (HolderHunt* h = ose::fromWord32<ksl_env_t>(user)->hunts; h; h = h->outer)
+    if (std::strcmp(h->path, path) == 0) h->gone = true;
+}
+
+// Holds the subscription to the service name of the record's realm, and
+// gives up one of a realm the process has left. False when the name-service
+// client refuses it.
+bool subscribe(ksl_env_t* env) {
+  if (env->subscribed && env->subscribedRealm == env->realm) return true;
+  if (env->subscribed)
+    utils::ezns_UnsubscribeName(env->ezns, realm_name(KSL_SERVICE_NAME, env->subscribedRealm).text);
+  env->subscribed = 0;
+  if (utils::ezns_SubscribeName(env->ezns, realm_name(KSL_SERVICE_NAME, env->realm).text, subscribeCB, removeCB,
+                                ose::toWord32(env)) != utils::EZNS_DONE)
+    return false;
+  env->subscribed = 1;
+  env->subscribedRealm = env->realm;
+  return true;
+}
+
+// Finds the socket layer through the name service: subscribes to its
+// service name, whose holders subscribeCB hunts. With a found callback the
+// search goes on through the caller's dispatcher; otherwise the name service
+// is served here for the record's maximum hunt time in seconds (-1: until
+// the socket layer is known).
+void search_by_name(ksl_env_t* env) {
+  if (subscribe(env)) {
+    if (env->found) return;
+    const int64_t ms = env->maxHuntTime == -1 ? -1 : std::max(env->maxHuntTime, 0) * int64_t(kRetryMs);
+    if (serve_name_service(env, ms, [env] { return env->sock != 0; })) return;
+  }
+  utils::dbgprintf("%s: kosInetSockGetEnv: Hunt Failed\n", own_name().text);
+}
+
+// Hunts the socket layer by its process name: with a found callback by a
+// hunt signal that the handler completes later; otherwise now, retrying once
+// a second as the record's maximum hunt time allows.
+void search_by_process(ksl_env_t* env) {
   const Name name = socket_layer_name(env);
   if (env->found) {
     ose::SIGNAL* hunt_sig = ose::alloc(12, KSL_HUNT_SIG);
@@ -103,11 +222,24 @@ void search(ksl_env_t* env) {
   kosInetSockInit(env);
 }
 
+// Searches the socket layer: through the name service when the record has
+// a client and the process does not use the local socket layer.
+void search(ksl_env_t* env) {
+  if (!env->useLocal && env->ezns)
+    search_by_name(env);
+  else
+    search_by_process(env);
+}
+
 // The set-up that both Init forms share.
 uint32_t setup(ksl_env_t* env, utils::Dispatcher* dispatcher, bool setRealm, uint32_t realm, uint8_t burst,
                ksl_callback died, void* diedArg, int32_t maxHuntTime, ksl_callback found, void* foundArg,
                const ose::SIGSELECT* signals) {
   if (setRealm) ose::set_envp(ose::current_process(), "VAZI_REALM", realm);
+  if (!env->ezns) {
+    if (utils::ezns_Init(&env->ezns, dispatcher) != utils::EZNS_DONE) return 3;
+    env->dispatcher = dispatcher;
+  }
   if (!env->dispatchId) {
     uint32_t id = 0;
     if (utils::dispatch_Register(dispatcher, kHandlers, 2, &id, 0) != utils::DISPATCH_DONE) return 4;
@@ -143,6 +275,12 @@ uint32_t setup(ksl_env_t* env, utils::Dispatcher* dispatcher, bool setRealm, uin
 }
 
 uint32_t cleanup(ksl_env_t* env) {
+  if (env->ezns) {
+    const uint32_t destroyed = utils::ezns_Cleanup(env->ezns);  // also on a failure
+    env->ezns = nullptr;
+    env->subscribed = 0;
+    if (destroyed != utils::EZNS_DONE) return 3;
+  }
   if (env->dispatchId && utils::dispatch_Deregister(env->dispatcher, env->dispatchId) != utils::DISPATCH_DONE)
     return 4;
   loadmod::free(env->waitList);

@@ -3,6 +3,7 @@
 #include "cairn/timeout.h"
 
 #include "cairn/cairn_assert.h"
+#include "cairn/message.h"
 #include "cairn/mutex.h"
 #include "loadmod/heap.h"
 #include "ose/kernel.h"
@@ -26,6 +27,7 @@ ose::PROCESS g_task = 0;
 bool g_wake_pending = false;
 
 constexpr int32_t kMicrosPerSecond = 1000000;
+constexpr int kErrorLevel = 3;  // of the log messages
 constexpr const char* kTaskName = "timeout_task";
 constexpr ose::OSADDRESS kTaskStack = 0;  // the kernel's floor
 
@@ -155,7 +157,10 @@ int timeout_Schedule(timeout_callback callback, void* argument, uint32_t interva
                      timeout_struct** handle) {
   auto* t = static_cast<timeout_struct*>(loadmod::calloc(1, sizeof(timeout_struct)));
   if (handle) *handle = t;
-  if (!t) return -1;
+  if (!t) {
+    message_log(kErrorLevel, "Out of memory to allocate new timeout.");
+    return -1;
+  }
   t->callback = callback;
   t->argument = argument;
   t->periodic = periodic;

@@ -5,9 +5,9 @@
 #include <cctype>
 #include <utility>
 
-namespace cairn {
+#include "cairn/message.h"
 
-void (*choice::messageLog)(int level, const std::string& text) = nullptr;
+namespace cairn {
 
 namespace {
 
@@ -100,8 +100,8 @@ int choice::check(const std::string& word, unsigned position, command_handler* h
     incomplete = !digitsComplete && !word.empty() && is_digit(word.back()) && key.size() > word.size() &&
                  is_digit(key[word.size()]);
     if (!incomplete) return 1;
-    if (messageLog)
-      messageLog(kNoticeLevel, "\"" + word + "\" is an incomplete match for \"" + key + "\". Please specify completely.");
+    message::log(kNoticeLevel,
+                 "\"" + word + "\" is an incomplete match for \"" + key + "\". Please specify completely.");
   }
   if (!handler) return 0;
   if (fits == 2) {

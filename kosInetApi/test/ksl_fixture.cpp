@@ -1,6 +1,7 @@
 #include "ksl_fixture.h"
 
 #include <cstdio>
+#include <string>
 
 #include "board/board_bios.h"
 #include "board/debug_ring.h"
@@ -28,12 +29,18 @@ void SocketTest::run(const std::function<void()>& body, bool with_standin) {
         constexpr size_t kRingBytes = 64 * 1024;
         ring_ = board::debug_ring_format(ose::arena::alloc_pages(kRingBytes), kRingBytes);
         board::install_board_bios(ring_, "/tmp");
+        start_main(0);
         kslsock_ = with_standin ? start_kslsock() : 0;
         body();
       },
       config_);
   EXPECT_EQ(status, 0);
   kslsock_close_all();
+}
+
+void start_main(uint32_t card) {
+  ose::PROCESS main = spawn("main", 16, [] { ose::receive(ose::kAnySignal); });
+  ose::set_env(main, "SystemName", ("box_" + std::to_string(card)).c_str());
 }
 
 std::string SocketTest::ring_text() const { return board::debug_ring_text(ring_); }
@@ -66,6 +73,14 @@ utils::Dispatcher* new_dispatcher() {
   utils::Dispatcher* d = nullptr;
   EXPECT_EQ(utils::dispatch_Init(&d), utils::DISPATCH_DONE);
   return d;
+}
+
+void dispatch_pending(utils::Dispatcher* d) {
+  while (ose::SIGNAL* sig = ose::receive_w_tmo(10, ose::kAnySignal)) {
+    uint8_t consumed = 0;
+    utils::dispatch_DispatchSignal(d, sig, &consumed);
+    if (!consumed) ose::free_buf(&sig);
+  }
 }
 
 Program::Program(std::string command) : command_(std::move(command)), waiter_(ose::current_process()) {

@@ -20,8 +20,8 @@ using namespace ose::test;
 class SocketTest : public ::testing::Test {
  protected:
   // Runs `body` as the first process of a fresh kernel on the real clock
-  // (the stand-in waits for Linux sockets), with a debug ring and, unless
-  // told otherwise, the stand-in "kslSock:0.0" started.
+  // (the stand-in waits for Linux sockets), with a debug ring, the card's
+  // "main" and, unless told otherwise, the stand-in "kslSock:0.0" started.
   void run(const std::function<void()>& body, bool with_standin = true);
 
   // The debug ring's text.
@@ -34,6 +34,11 @@ class SocketTest : public ::testing::Test {
  private:
   static ose::KernelConfig real_clock_config();
 };
+
+// Starts the "main" of `card` in the caller's block, which lies on that
+// card: every card has one, whose "SystemName" ("box_<card>") gives the
+// namespace suffix of the name-service clients.
+void start_main(uint32_t card);
 
 using Address = std::array<uint8_t, KSL_SOCKADDR_IN_BYTES>;
 
@@ -49,6 +54,10 @@ int bound_socket(int type, uint16_t* port);
 
 // A new dispatcher of the calling process (destroyed with the kernel).
 utils::Dispatcher* new_dispatcher();
+
+// Hands every signal that reaches the process within 10 ms of the last one
+// to the dispatcher, as a receive loop does.
+void dispatch_pending(utils::Dispatcher* d);
 
 // An outside program run in a process of its own, its output collected.
 class Program {

@@ -352,15 +352,6 @@ TEST_F(Sockets, KillingTheSocketLayerGivesEintrAndTheDiedCallback) {
   });
 }
 
-// Hands every signal waiting for the process to the dispatcher.
-void dispatch_pending(utils::Dispatcher* d) {
-  while (SIGNAL* sig = ose::receive_w_tmo(10, ose::kAnySignal)) {
-    uint8_t consumed = 0;
-    utils::dispatch_DispatchSignal(d, sig, &consumed);
-    if (!consumed) ose::free_buf(&sig);
-  }
-}
-
 TEST_F(Sockets, AnAsynchronousSearchCompletesThroughTheDispatcher) {
   run(
       [&] {

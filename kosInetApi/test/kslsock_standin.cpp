@@ -24,6 +24,8 @@
 #include "ose/arena.h"
 #include "ose/bytes.h"
 #include "ose/files.h"
+#include "utils/dispatch.h"
+#include "utils/ezns.h"
 
 namespace kosInetApi::test {
 namespace {
@@ -464,15 +466,33 @@ Outcome perform(ose::SIGSELECT number, const Request& r) {
   }
 }
 
-// Answers requests until killed. It serves the processes of its own kernel:
-// the reply is the very buffer that came, so the address at +20 and every
-// pointer stay as they are.
-void serve() {
+// "<base>:0.<realm>"
+std::string realm_name(const char* base, uint32_t realm) { return std::string(base) + ":0." + std::to_string(realm); }
+
+// A dispatcher with a name-service client that publishes the service name
+// of the realm; null when that cannot be made.
+utils::Dispatcher* publish_service(uint32_t realm) {
+  utils::Dispatcher* dispatcher = nullptr;
+  utils::EZNS* client = nullptr;
+  if (utils::dispatch_Init(&dispatcher) != utils::DISPATCH_DONE) return nullptr;
+  if (utils::ezns_Init(&client, dispatcher) != utils::EZNS_DONE ||
+      utils::ezns_RegisterName(client, realm_name(KSL_SERVICE_NAME, realm).c_str()) != utils::EZNS_DONE)
+    return nullptr;
+  return dispatcher;
+}
+
+// Answers requests until killed; every other signal goes to `dispatcher`
+// when there is one. It serves the processes of its own kernel: the reply is
+// the very buffer that came, so the address at +20 and every pointer stay as
+// they are.
+void serve(utils::Dispatcher* dispatcher) {
   for (;;) {
     ose::SIGNAL* sig = ose::receive(ose::kAnySignal);
     const ose::SIGSELECT number = ose::get32(sig, 0);
     if (number < KSL_SOCKET || number > KSL_SENDMSG || ose::sigsize(&sig) < KSL_BURST) {
-      ose::free_buf(&sig);
+      uint8_t consumed = 0;
+      if (dispatcher) utils::dispatch_DispatchSignal(dispatcher, sig, &consumed);
+      if (!consumed) ose::free_buf(&sig);
       continue;
     }
     ++g_requests;
@@ -487,9 +507,10 @@ void serve() {
 
 }  // namespace
 
-ose::PROCESS start_kslsock(uint32_t realm) {
-  const std::string name = "kslSock:0." + std::to_string(realm);
-  ose::PROCESS pid = ose::create_process(ose::OS_PRI_PROC, name.c_str(), serve, 0, ose::get_pri(ose::current_process()),
+ose::PROCESS start_kslsock(uint32_t realm, bool publish) {
+  const std::string name = realm_name(KSL_PROCESS_NAME, realm);
+  auto body = [publish, realm] { serve(publish ? publish_service(realm) : nullptr); };
+  ose::PROCESS pid = ose::create_process(ose::OS_PRI_PROC, name.c_str(), body, 0, ose::get_pri(ose::current_process()),
                                          0, 0, nullptr, 0, 0);
   ose::start(pid);
   return pid;

@@ -12,7 +12,9 @@
 namespace kosInetApi::test {
 
 // Creates and starts the stand-in in the caller's block; returns its id.
-ose::PROCESS start_kslsock(uint32_t realm = 0);
+// With `publish` it also holds the realm's service name
+// "kosInetSocketService:0.<realm>" with the name server "ose_ns".
+ose::PROCESS start_kslsock(uint32_t realm = 0, bool publish = false);
 
 // The requests the stand-ins answered so far.
 uint32_t kslsock_requests();

@@ -36,9 +36,7 @@ int in_module(const std::function<void()>& body, bool platproc, uint32_t platfor
       [&] {
         utils::reset_module_state();
         loadmod::reset_module_state();
-        ose::PROCESS card = ose::create_block("card0", 0, false, 0, false);
-        ose::set_env(card, "SystemName", "sys_0");
-        spawn("main", 16, [] { ose::receive(ose::kAnySignal); }, card);
+        ose::PROCESS card = start_card_block("card0", 0, "sys");
         if (platproc) {
           appmgr::Profile profile = profile_of(platform);
           ose::PROCESS waiter = ose::current_process();

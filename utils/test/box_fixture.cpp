@@ -81,11 +81,7 @@ TestCard BoxTest::start_card(uint32_t slot, bool with_platproc, appmgr::PlatProc
 
 TestCard BoxTest::start_card(const appmgr::Profile& profile, uint32_t slot, bool with_platproc,
                              appmgr::PlatProcHooks hooks) {
-  TestCard card{slot, ose::create_block(("card" + std::to_string(slot)).c_str(), 0, false, 0, false), 0};
-  ose::set_block_card(card.block, slot);
-  std::string name = profile.system_name + "_" + std::to_string(slot);
-  ose::set_env(card.block, "SystemName", name.c_str());
-  spawn("main", 16, [] { ose::receive(ose::kAnySignal); }, card.block);
+  TestCard card{slot, start_card_block(("card" + std::to_string(slot)).c_str(), slot, profile.system_name), 0};
   if (with_platproc)
     run_on(card, [&] { card.platproc = appmgr::start_platproc(profile, *profile.card(slot), root_, hooks); });
   return card;

@@ -25,9 +25,7 @@ void AgentTest::run(const std::function<void()>& body, bool open_events) {
       [&] {
         utils::reset_module_state();
         loadmod::reset_module_state();
-        ose::PROCESS card = ose::create_block("card0", 0, false, 0, false);
-        ose::set_env(card, "SystemName", "sys_0");
-        spawn("main", 16, [] { ose::receive(ose::kAnySignal); }, card);
+        start_card_block("card0", 0, "sys");
         appmgr::start_name_server(registry);
         ose::PROCESS sink = spawn("eventMgr", 10, [this] {
           for (;;) {

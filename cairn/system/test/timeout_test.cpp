@@ -4,10 +4,10 @@
 #include <string>
 #include <vector>
 
-#include "ose/test_kernel.h"
 #include "cairn/timeout.h"
 #include "loadmod/heap.h"
 #include "ose/test_kernel.h"
+#include "runtime_fixture.h"
 
 namespace cairn {
 namespace {
@@ -150,14 +150,18 @@ TEST(Timeout, RunOnAnEmptyListLeavesTheTimeUntouched) {
   });
 }
 
-TEST(Timeout, OutOfMemoryGivesMinusOneAndANullHandle) {
-  in_kernel([] {
+TEST(Timeout, OutOfMemoryGivesMinusOneANullHandleAndAnError) {
+  loadmod::test::in_module([] {
+    loadmod::test::EventSink log;
     timeout_struct* h = reinterpret_cast<timeout_struct*>(&h);
     uint32_t scheduled = timeout_reg_count;
     loadmod::heap_inject_exhaustion(1);
     EXPECT_EQ(timeout_Schedule(record, nullptr, 10, false, &h), -1);
     EXPECT_EQ(h, nullptr);
     EXPECT_EQ(timeout_reg_count, scheduled);
+    loadmod::test::SeenEvent error = log.next();
+    EXPECT_EQ(error.id, 0x003D0003u);
+    EXPECT_EQ(error.first_text, "Out of memory to allocate new timeout.");
   });
 }
 

@@ -1,5 +1,6 @@
 // Completion choices over a fixed set of keys, answering a recording
-// receiver.
+// receiver; an incompletely typed number is logged, so the checks run in a
+// load module.
 
 #include "cairn/choice.h"
 
@@ -9,8 +10,13 @@
 #include <string>
 #include <vector>
 
+#include "runtime_fixture.h"
+
 namespace cairn {
 namespace {
+
+using loadmod::test::EventSink;
+using loadmod::test::in_module;
 
 // A set of keys; every key's help is "help:<key>", its description
 // "desc:<key>"; `free` words are accepted as values.
@@ -92,20 +98,23 @@ TEST(Choice, ChecksWords) {
       {{"port10"}, "port", token::none, 1, {}},
       {{"ab", "abc", "abd"}, "a", token::none, 0, {"choice ab", "choice abc", "choice abd"}},
   };
-  for (const Case& c : cases) run(c);
+  in_module([&] {
+    for (const Case& c : cases) run(c);
+  });
 }
 
 TEST(Choice, AnIncompleteNumberIsLoggedAsANotice) {
-  std::vector<std::string> log;
-  static std::vector<std::string>* sink;
-  sink = &log;
-  choice::messageLog = [](int level, const std::string& text) { sink->push_back(std::to_string(level) + " " + text); };
-  run({{"port10"}, "port1", token::none, 0, {"error bad port1 @15 level 3"}});
-  EXPECT_EQ(log, (std::vector<std::string>{"8 \"port1\" is an incomplete match for \"port10\". Please specify completely."}));
-  Keys keys({"port10"});
-  token tok("port1", 0, token::none, token::plain, true);
-  EXPECT_EQ(keys.handleToken(&tok, nullptr, false, true, false, nullptr), 1);  // digitsComplete
-  choice::messageLog = nullptr;
+  in_module([] {
+    EventSink log;
+    run({{"port10"}, "port1", token::none, 0, {"error bad port1 @15 level 3"}});
+    loadmod::test::SeenEvent notice = log.next();
+    EXPECT_EQ(notice.id, 0x003D0005u);
+    EXPECT_EQ(notice.first_text, "\"port1\" is an incomplete match for \"port10\". Please specify completely.");
+    Keys keys({"port10"});
+    token tok("port1", 0, token::none, token::plain, true);
+    EXPECT_EQ(keys.handleToken(&tok, nullptr, false, true, false, nullptr), 1);  // digitsComplete
+    EXPECT_EQ(log.next().id, 0u) << "a word that digitsComplete lets pass is not logged";
+  });
 }
 
 TEST(Choice, WithoutAReceiverOnlyTheCheckAnswers) {

@@ -2,11 +2,17 @@
 // system, served by the socket service.
 //
 // Each call becomes a request signal to the socket-layer process of the
-// caller's realm ("kslSock:0.<realm>", kosInetApi/ksl_signals.h), which
-// performs it on the network stack and answers in the same buffer. The
-// library keeps one client record per process (in its pointer variable
-// "KOS_INET_ENV"), finds the socket layer, watches it with an attach, and
-// turns its death into the error number 4 (EINTR).
+// caller's realm (kosInetApi/ksl_signals.h), which performs it on the
+// network stack and answers in the same buffer. The library keeps one
+// client record per process (in its pointer variable "KOS_INET_ENV"), finds
+// the socket layer, watches it with an attach, and turns its death into the
+// error number 4 (EINTR).
+//
+// The socket layer is hunted as "kslSock:0.<realm>", unless the record has a
+// name-service client (ksl_Init makes one) and the process's text variable
+// "USE_LOCAL" (else its block's) is "0": then it is the process that holds
+// the realm's service name "kosInetSocketService:0.<realm>" (utils/ezns.h),
+// found wherever in the system it runs.
 //
 // Every call exists in two forms: ksl_<call> works on the process's record,
 // finding or making it first (and searching the socket layer when none is
@@ -117,18 +123,22 @@ using ksl_callback = void (*)(void* argument);
 // Set-up
 
 // Makes or refreshes the process's record (its explicit flag cleared), sets
-// the process's VAZI_REALM pointer to `realm` when `setRealm`, registers the
-// library's handlers (0x1700, 0x1701) on `dispatcher`, keeps the callbacks
-// that are given, and searches the socket layer:
-//   - `maxHuntTime` one-second retries (-1 for ever, 0 none) when there is
-//     no found callback;
+// the process's VAZI_REALM pointer to `realm` when `setRealm`, makes the
+// record's name-service client on `dispatcher`, registers the library's
+// handlers (0x1700, 0x1701) there, keeps the callbacks that are given, and
+// searches the socket layer:
+//   - without a found callback now: `maxHuntTime` one-second retries of the
+//     hunt (-1 for ever, 0 none), or as many seconds of serving the
+//     name-service client (its signals go to `dispatcher`);
 //   - with a found callback, asynchronously: the callback runs when the
-//     dispatcher hands the library the hunt's answer.
+//     dispatcher hands the library the hunt's answer or the name service's
+//     news of the service.
 // `died` runs whenever the socket layer is lost. With `signals` ({n, s1..sn})
 // the calls wait for their replies through `dispatcher`, which gets the
 // listed signals that arrive meanwhile. `burst` sets the burst flag last.
-// Results: 0; 1 no dispatcher; 4 the handlers cannot be registered; 5 no
-// socket layer found and no found callback.
+// Results: 0; 1 no dispatcher; 3 the name-service client cannot be made; 4
+// the handlers cannot be registered; 5 no socket layer found and no found
+// callback.
 uint32_t ksl_Init(utils::Dispatcher* dispatcher, bool setRealm, uint32_t realm, uint8_t burst, ksl_callback died,
                   void* diedArg, int32_t maxHuntTime, ksl_callback found, void* foundArg,
                   const ose::SIGSELECT* signals);
@@ -141,10 +151,11 @@ uint32_t ksl_env_Init(utils::Dispatcher* dispatcher, bool setRealm, uint32_t rea
                       void* diedArg, int32_t maxHuntTime, ksl_env_t** record, ksl_callback found, void* foundArg,
                       const ose::SIGSELECT* signals);
 
-// Forget the record: removes the handlers, detaches from the socket layer,
-// clears the process's record when it is this one and frees the record.
-// Results: 0; 1 no dispatcher; 2 no record (env form); 6 the process has no
-// record; 4 the handlers cannot be removed.
+// Forget the record: destroys its name-service client, removes the handlers,
+// detaches from the socket layer, clears the process's record when it is
+// this one and frees the record. Results: 0; 1 no dispatcher; 2 no record
+// (env form); 6 the process has no record; 3 the name-service client cannot
+// be destroyed (it is gone nonetheless); 4 the handlers cannot be removed.
 uint32_t ksl_Cleanup(utils::Dispatcher* dispatcher);
 uint32_t ksl_env_Cleanup(ksl_env_t* record, utils::Dispatcher* dispatcher);
 

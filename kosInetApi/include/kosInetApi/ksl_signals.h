@@ -23,6 +23,12 @@
 
 namespace kosInetApi {
 
+// The socket layer of a realm: its process name, and the service name it
+// holds with the name service (utils/ezns.h), each followed by ":0.<realm>"
+// (formatted "%s:%d.%d" with subscriber 0 and the realm).
+inline constexpr const char* KSL_PROCESS_NAME = "kslSock";
+inline constexpr const char* KSL_SERVICE_NAME = "kosInetSocketService";
+
 inline constexpr ose::SIGSELECT KSL_ATTACH_SIG = 0x1700;  // the client's notice of the socket layer's death
 inline constexpr ose::SIGSELECT KSL_HUNT_SIG = 0x1701;    // the client's asynchronous hunt (+8 its record)
 

@@ -74,11 +74,7 @@ void in_card(ose::PROCESS card, const std::function<void()>& body) {
 
 // A card: its block with "SystemName", its "main" and its platform process.
 ose::PROCESS start_card(uint32_t slot, const std::string& root) {
-  ose::PROCESS block = ose::create_block("card", 0, false, 0, false);
-  ose::set_block_card(block, slot);
-  ose::set_env(block, "SystemName", ("sys_" + std::to_string(slot)).c_str());
-  spawn(
-      "main", 16, [] { ose::receive(ose::kAnySignal); }, block);
+  ose::PROCESS block = start_card_block("card", slot, "sys");
   in_card(block, [&] { start_platproc(profile(), *profile().card(slot), root); });
   return block;
 }

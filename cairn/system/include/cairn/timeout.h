@@ -42,7 +42,8 @@ struct timeout_struct {
 // Schedules `callback(handle, argument)` `interval` ms from now, and every
 // `interval` ms after that when periodic (counted from each due time, so it
 // does not drift). The handle is stored through `handle` when given (null on
-// failure). 0, or -1 when no memory was left.
+// failure). 0, or -1 when no memory was left (logged as an error,
+// cairn/message.h).
 int timeout_Schedule(timeout_callback callback, void* argument, uint32_t interval, bool periodic,
                      timeout_struct** handle = nullptr);
 

@@ -55,17 +55,14 @@ class choice {
   // `handler` may be null (only a check then gives 1). With `lastWordOnly`
   // the word is what follows the token's last ";" or blank; a digit that
   // ends the word must not be followed by one in its key unless
-  // `digitsComplete`; `name` (null or empty: none) names what is expected
+  // `digitsComplete` (such a word is logged as a notice, cairn/message.h,
+  // and refused); `name` (null or empty: none) names what is expected
   // in a completion's error text.
   int handleToken(const token* tok, command_handler* handler, bool lastWordOnly, bool digitsComplete,
                   bool caseSensitiveCompletion, char* name);
   // The same with every comparison of a word with a key's beginning exact.
   int handleCaseToken(const token* tok, command_handler* handler, bool lastWordOnly, bool digitsComplete,
                       bool caseSensitiveCompletion, char* name);
-
-  // Where the notice of an incompletely typed number goes: the framework's
-  // log channel, as it registers itself (level, text); nowhere until it does.
-  static void (*messageLog)(int level, const std::string& text);
 
  private:
   int handle(const token* tok, command_handler* handler, bool lastWordOnly, bool digitsComplete,

@@ -41,6 +41,17 @@ inline PROCESS spawn(const char* name, OSPRIORITY priority, std::function<void()
   return pid;
 }
 
+// A card of the test box: the block `name` on card `slot`, with "SystemName"
+// "<system>_<slot>" and the card's idle "main" (the name-service clients take
+// their suffix from them). Returns the block.
+inline PROCESS start_card_block(const char* name, uint32_t slot, const std::string& system) {
+  PROCESS block = create_block(name, 0, false, 0, false);
+  set_block_card(block, slot);
+  set_env(block, "SystemName", (system + "_" + std::to_string(slot)).c_str());
+  spawn("main", 16, [] { receive(kAnySignal); }, block);
+  return block;
+}
+
 // A selection list built from numbers; a negative count selects all but them.
 class Sel {
  public:
