@@ -25,6 +25,7 @@
 #include "embmgt/cairn_err.h"
 #include "embmgt/em_types.h"
 #include "ose/ose.h"
+#include "smdb/fieldset.h"
 #include "smdb/smdb_query.h"
 
 namespace cairn {
@@ -207,6 +208,19 @@ class smdb_iterator : public refcount {
   // the object).
   static const smdb_type* confirmedPasswordType;
 
+  // --- Per-session counter offsets (smdb/counter_offsets.h)
+
+  // Records the current values of the chosen counters of the row as their
+  // zero points in the session's offsets (a counter at 0 records none).
+  void clearCounters(const smdb_field_set& fields);
+  // Subtracts the session's offsets from the row's counters, forgetting an
+  // offset above its counter's value; get and next call it after a read.
+  void mangle();
+  // The text of field fx with its raw value, the offset added back.
+  std::string toUnmangledString(unsigned fx, const char* format);
+  // Forgets the session's offsets of the row; remove calls it.
+  void removeMangleRow();
+
   // --- Rows in management signals (tag-length-value items)
 
   // Encodes the present fields and, with an environment, the reserved
@@ -318,6 +332,10 @@ class smdb_iterator : public refcount {
   cairn_access_mode accessMode_ = all;
   refp<smdb_query> rowQuery_;
   cairn_access_mode rowQueryAccessMode_ = all;
+  // The table clears counters per session.
+  bool countersManglable_;
+  // The fields whose value has the session's offset subtracted.
+  smdb_field_set mangled_;
   // The block fromSignal decodes, for the log lines of its items.
   struct {
     const unsigned char* block = nullptr;
