@@ -191,7 +191,7 @@ def header(unit: Unit, namespace: str) -> str:
 
 
 def _enumeration(e: Enumeration) -> List[str]:
-    items = [f"    {{{cstr(i['text'] + chr(0))}, 0, {i32(i['value'])}}}," for i in e.items]
+    items = [f"    {{{cstr(i['text'] + chr(0) + i['description'])}, 0, {i32(i['value'])}}}," for i in e.items]
     choices = "|".join(i["text"] for i in e.items)
     return ([f"const ::cairn::enum_strings_map {e.name}_list[] = {{"] + items + ["};"],
             f"::cairn::smdb_enum smdb_type_{e.name}_instance({e.name}_list, {len(e.items)}, {cstr(choices)}, "

@@ -291,8 +291,9 @@ def _read_enumeration(path: str, node: Node) -> Enumeration:
     _only_children(r, ["item"])
     items = []
     for child in node.children:
-        c = _Reader(path, child, ["text", "value"])
-        items.append({"text": c.text("text", required=True), "value": c.number("value", low=-(2**31), high=2**31 - 1)})
+        c = _Reader(path, child, ["text", "value", "description"])
+        items.append({"text": c.text("text", required=True), "value": c.number("value", low=-(2**31), high=2**31 - 1),
+                      "description": c.text("description", "")})
         if items[-1]["value"] is None:
             c.fail("<item> needs the attribute value")
     for key in ("text", "value"):

@@ -192,8 +192,9 @@ TEST_F(Schemagen, TheDatabaseUnitDescribesEveryField) {
     EXPECT_NE(header.find(expected), std::string::npos) << expected;
 }
 
-TEST_F(Schemagen, TheCoresTableSwitchesAndTheFactoryReachTheRecord) {
+TEST_F(Schemagen, TheCoresTableSwitchesTheFactoryAndItemHelpsReachTheUnit) {
   std::string path = write("switches.ktc", doc(R"(
+<enumeration name="mode"><item text="app" value="1" description="trace the application"/></enumeration>
 <table name="stats" counterClearing="true" confirmPassword="true" factory="makeStatsIterator">
   <field name="id" type="unsigned32" qualifier="key"/>
   <field name="secret" type="confirmedPassword" qualifier="write"/>
@@ -208,6 +209,7 @@ TEST_F(Schemagen, TheCoresTableSwitchesAndTheFactoryReachTheRecord) {
            "\"stats\", \"\", fields_, makeStatsIterator, nullptr,",
            "&::cairn::smdb_type_confirmedPassword_instance,",
            "\"plain\", \"\", fields_, nullptr, nullptr,",
+           "{\"app\000trace the application\", 0, 1},",
        })
     EXPECT_NE(source.find(expected), std::string::npos) << expected << "\n" << source;
   EXPECT_NE(read("u_tables.h").find("::cairn::smdb_iterator* makeStatsIterator(::cairn::cairn_env* env);"),
