@@ -76,6 +76,14 @@ void smdb_iterator::lookUpRights() {
 
 unsigned smdb_iterator::nKeys() const { return table_.nKeys(); }
 
+void smdb_iterator::reset() {
+  positioned_ = false;
+  firstStep_ = true;
+  row_->clearAllKeys();
+  row_->clearAllValues();
+  clearTexts();
+}
+
 // --- Base hooks
 
 void smdb_iterator::copyKeyFields(const smdb_row& other) {

@@ -128,6 +128,10 @@ class smdb_iterator : public refcount {
   // assertion).
   bool inactive_transition(transition_t t);
 
+  // Makes the iterator fresh for another request: not positioned, its first
+  // step pending, no field of the row present, the texts empty.
+  void reset();
+
   // The caller's best access to the table, 1 when the vSwitch check
   // refuses it.
   cairn_access_mode getAccessRights();
@@ -270,6 +274,9 @@ class smdb_iterator : public refcount {
   cairn_access_mode rowQueryAccessMode() const { return rowQueryAccessMode_; }
   uint32_t timestamp32 = 0;
   uint64_t timestamp64 = 0;
+  // Set while notify_imp serves a row of the saved configuration's replay
+  // (request flag 0x0100).
+  bool replaying = false;
   // Emptied at the start of every operation; free for subclasses.
   std::string auxText1;
   std::string auxText2;
