@@ -56,7 +56,7 @@ smdb_table* smdb_registry::lookup(uint32_t id) { return find(idmap_, id); }
 
 smdb_table* smdb_registry::next(const char* name) {
   if (conflictingDisplayNames_) {
-    smdb_log(3, "following tables had conflicting displayNames: " + *conflictingDisplayNames_);
+    smdb_log(3, "following tables had conflicting displayNames" + *conflictingDisplayNames_);
     ose::stop(ose::current_process());
   }
   if (!map_) return nullptr;

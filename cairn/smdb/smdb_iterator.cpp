@@ -500,32 +500,20 @@ bool smdb_iterator::postop(op_t op) {
 
 // --- Hook wrappers
 
-cairn_err smdb_iterator::docreate() {
+// The write lock-out refuses the writes of requests (an environment), but
+// not of actions; every call of the hook counts as a change of the table.
+cairn_err smdb_iterator::dowrite(op_t op, trace_range range, cairn_err (smdb_iterator::*hook)()) {
   if (env_ && !table_.isAction() && getWriteLockout() > 0) return result_ = CAIRN_WRITES_DISABLED;
-  debug1(op_create, range_all, true, false);
-  result_ = create_imp();
+  debug1(op, range, true, false);
+  result_ = (this->*hook)();
   ++table_.changeCounter;
-  debug1(op_create, range_none, true, true);
+  debug1(op, range_none, true, true);
   return result_;
 }
 
-cairn_err smdb_iterator::domodify() {
-  if (env_ && !table_.isAction() && getWriteLockout() > 0) return result_ = CAIRN_WRITES_DISABLED;
-  debug1(op_modify, range_all, true, false);
-  result_ = modify_imp();
-  ++table_.changeCounter;
-  debug1(op_modify, range_none, true, true);
-  return result_;
-}
-
-cairn_err smdb_iterator::doremove() {
-  if (env_ && !table_.isAction() && getWriteLockout() > 0) return result_ = CAIRN_WRITES_DISABLED;
-  debug1(op_remove, range_keys, true, false);
-  result_ = remove_imp();
-  ++table_.changeCounter;
-  debug1(op_remove, range_none, true, true);
-  return result_;
-}
+cairn_err smdb_iterator::docreate() { return dowrite(op_create, range_all, &smdb_iterator::create_imp); }
+cairn_err smdb_iterator::domodify() { return dowrite(op_modify, range_all, &smdb_iterator::modify_imp); }
+cairn_err smdb_iterator::doremove() { return dowrite(op_remove, range_keys, &smdb_iterator::remove_imp); }
 
 cairn_err smdb_iterator::doinactive(transition_t t) {
   const op_t op = op_t(unsigned(op_create2inactive) + unsigned(t));

@@ -138,9 +138,12 @@ const smdb_bytes smdb_row::toSignal(unsigned fx, const smdb_iterator& it) const 
   return table_.getFieldType(check(fx))->toSignal(value(fx), it);
 }
 
+bool (*smdb_row::listInRange)(const void* list, int32_t minimum, int32_t maximum) = nullptr;
+
 bool smdb_row::fieldInRange(unsigned fx) const {
   CAIRN_ASSERT(table_.fieldIsRange(fx));
   const field_range& range = table_.fieldRange(fx);
+  if (table_.fieldIsList(fx)) return listInRange && listInRange(value(fx), range.minimum, range.maximum);
   int32_t v;
   std::memcpy(&v, value(fx), sizeof v);
   return range.minimum <= v && v <= range.maximum;

@@ -134,6 +134,9 @@ bool smdb_table::fieldIsManglable(unsigned fx) const {
   return std::strcmp(type, "counter32") == 0 || std::strcmp(type, "counter64") == 0;
 }
 
+void smdb_table::htmlControl(unsigned, const smdb_iterator*, std::ostringstream&, const char*, const char*,
+                             const char*) const {}
+
 bool smdb_table::isTvField(unsigned fx) const {
   checked(fx);
   return props->tbviews && fx == (props->props & TABLE_TRIGGER_MASK);

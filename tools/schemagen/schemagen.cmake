@@ -4,61 +4,51 @@
 # build time and adds the unit to <target>: the codec classes in
 # <unit>_schema.h and .cpp (included as "<unit>_schema.h") and the description
 # <unit>_schema.json, all in ${CMAKE_CURRENT_BINARY_DIR}/schema.
-find_package(Python3 REQUIRED COMPONENTS Interpreter)
-
-set(APPLIANCE_SCHEMAGEN_DIR ${CMAKE_CURRENT_LIST_DIR})
-
-function(appliance_schema target)
-  cmake_parse_arguments(S "" "UNIT;NAMESPACE" "DOCUMENTS" ${ARGN})
-  if(NOT S_UNIT OR NOT S_NAMESPACE OR NOT S_DOCUMENTS)
-    message(FATAL_ERROR "appliance_schema(${target}) needs UNIT, NAMESPACE and DOCUMENTS")
-  endif()
-  set(out ${CMAKE_CURRENT_BINARY_DIR}/schema)
-  set(documents "")
-  foreach(doc ${S_DOCUMENTS})
-    get_filename_component(path ${doc} ABSOLUTE)
-    list(APPEND documents ${path})
-  endforeach()
-  file(GLOB generator ${APPLIANCE_SCHEMAGEN_DIR}/*.py)
-  set(outputs ${out}/${S_UNIT}_schema.h ${out}/${S_UNIT}_schema.cpp ${out}/${S_UNIT}_schema.json)
-  add_custom_command(
-    OUTPUT ${outputs}
-    COMMAND ${Python3_EXECUTABLE} ${APPLIANCE_SCHEMAGEN_DIR}/schemagen.py
-            --unit ${S_UNIT} --namespace ${S_NAMESPACE} --out ${out} ${documents}
-    DEPENDS ${documents} ${generator}
-    COMMENT "Generating the schema unit ${S_UNIT}"
-    VERBATIM)
-  target_sources(${target} PRIVATE ${out}/${S_UNIT}_schema.cpp ${out}/${S_UNIT}_schema.h)
-  target_include_directories(${target} PUBLIC ${out})
-endfunction()
-
+#
 # appliance_schema_tables(<target> UNIT <unit> NAMESPACE <namespace> DOCUMENTS <file>...)
 #
 # The database units of the same documents: the table descriptors and the
 # enumeration types of the management database core, in <unit>_tables.h and
 # .cpp (included as "<unit>_tables.h") in ${CMAKE_CURRENT_BINARY_DIR}/tables.
 # The target links the database core and the value types.
-function(appliance_schema_tables target)
+find_package(Python3 REQUIRED COMPONENTS Interpreter)
+
+set(APPLIANCE_SCHEMAGEN_DIR ${CMAKE_CURRENT_LIST_DIR})
+
+# Runs the generator with `option` (none, or --tables) into `dir` for the
+# files named by `suffixes` (of <unit>_) and adds them to the target.
+function(_appliance_schemagen target what dir option suffixes)
   cmake_parse_arguments(S "" "UNIT;NAMESPACE" "DOCUMENTS" ${ARGN})
   if(NOT S_UNIT OR NOT S_NAMESPACE OR NOT S_DOCUMENTS)
-    message(FATAL_ERROR "appliance_schema_tables(${target}) needs UNIT, NAMESPACE and DOCUMENTS")
+    message(FATAL_ERROR "${what}(${target}) needs UNIT, NAMESPACE and DOCUMENTS")
   endif()
-  set(out ${CMAKE_CURRENT_BINARY_DIR}/tables)
+  set(out ${CMAKE_CURRENT_BINARY_DIR}/${dir})
   set(documents "")
   foreach(doc ${S_DOCUMENTS})
     get_filename_component(path ${doc} ABSOLUTE)
     list(APPEND documents ${path})
   endforeach()
   file(GLOB generator ${APPLIANCE_SCHEMAGEN_DIR}/*.py)
-  set(outputs ${out}/${S_UNIT}_tables.h ${out}/${S_UNIT}_tables.cpp)
+  set(outputs "")
+  foreach(suffix ${suffixes})
+    list(APPEND outputs ${out}/${S_UNIT}_${suffix})
+  endforeach()
   add_custom_command(
     OUTPUT ${outputs}
-    COMMAND ${Python3_EXECUTABLE} ${APPLIANCE_SCHEMAGEN_DIR}/schemagen.py --tables
+    COMMAND ${Python3_EXECUTABLE} ${APPLIANCE_SCHEMAGEN_DIR}/schemagen.py ${option}
             --unit ${S_UNIT} --namespace ${S_NAMESPACE} --out ${out} ${documents}
     DEPENDS ${documents} ${generator}
-    COMMENT "Generating the database unit ${S_UNIT}"
+    COMMENT "Generating the ${dir} unit ${S_UNIT}"
     VERBATIM)
-  target_sources(${target} PRIVATE ${outputs})
+  target_sources(${target} PRIVATE ${out}/${S_UNIT}_${dir}.cpp ${out}/${S_UNIT}_${dir}.h)
   target_include_directories(${target} PUBLIC ${out})
+endfunction()
+
+function(appliance_schema target)
+  _appliance_schemagen(${target} appliance_schema schema "" "schema.h;schema.cpp;schema.json" ${ARGN})
+endfunction()
+
+function(appliance_schema_tables target)
+  _appliance_schemagen(${target} appliance_schema_tables tables --tables "tables.h;tables.cpp" ${ARGN})
   target_link_libraries(${target} PUBLIC cairn_smdb cairn_types)
 endfunction()

@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <ostream>
 #include <string>
 #include <vector>
 
@@ -110,6 +111,8 @@ struct AccessCase {
   const char* path;
   unsigned level;
 };
+
+std::ostream& operator<<(std::ostream& os, const AccessCase& c) { return os << c.profile << ": " << c.path; }
 
 class CommandAccess : public testing::TestWithParam<AccessCase> {};
 

@@ -3,11 +3,13 @@
 // result codes and texts, and the iterator's messages and questions.
 #include <gtest/gtest.h>
 
+#include <functional>
 #include <string>
 #include <vector>
 
 #include "cairn/platform.h"
 #include "memory_store.h"
+#include "ose/files.h"
 #include "mlog.h"
 #include "smdb/cairn_env.h"
 #include "smdb/smdb_error.h"
@@ -576,6 +578,73 @@ TEST_F(SmdbIterator, TheExportPasswordIsAskedOnlyWhileExternalizing) {
     EXPECT_TRUE(it.rejectExportPassword("too short"));
     EXPECT_EQ(session->questions().front()->rejection, "too short");
   });
+}
+
+// The lines an iterator of a traced table writes to the standard output of
+// the process that runs `body`.
+std::string traced(uint16_t options, const std::function<void()>& body) {
+  ose::test::TempDir root;
+  ose::KernelConfig config = ose::test::virtual_config();
+  config.root = root.path();
+  std::string out;
+  EXPECT_EQ(ose::test::in_kernel(
+                [&] {
+                  const int fd = ose::open("/ram/out", ose::EFS_O_WRONLY | ose::EFS_O_CREAT | ose::EFS_O_TRUNC);
+                  if (fd != 1) ose::dup2(fd, 1);
+                  ports_table.debugOptions = options;
+                  body();
+                  ports_table.debugOptions = 0;
+                  ose::fflush(nullptr);
+                  const int in = ose::open("/ram/out", ose::EFS_O_RDONLY);
+                  char text[4096] = {};
+                  ose::read(in, text, sizeof text - 1);
+                  ose::close(in);
+                  out = text;
+                },
+                config),
+            0);
+  return out;
+}
+
+TEST_F(SmdbIterator, TracesOfCallsAndHooks) {
+  const std::string calls = traced(1, [] {
+    memory_store store(ports_table);
+    fill(store);
+    refp<smdb_iterator> it = ports_table.makeIterator(nullptr);
+    it->row().fromString(0, "1");
+    it->row().fromString(1, "2");
+    it->get();
+    it->row().fromString(1, "3");
+    it->get();
+    it->row().fromString(2, "new");
+    it->create();
+    it->row().clearField(0);
+    it->remove();
+  });
+  EXPECT_EQ(calls,
+            "itPorts.get() called with: [1,2]\n\r"
+            "itPorts.get() returns: success [1,2,port2,~,~]\n\r"
+            "itPorts.get() called with: [1,3]\n\r"
+            "itPorts.get() returns: entry doesn't exist\n\r"
+            "itPorts.create() called with: [1,3,new,~,~]\n\r"
+            "itPorts.create() returns: success\n\r"
+            "itPorts.remove() called with: [~,3]\n\r"
+            "itPorts.remove() returns: entry doesn't exist\n\r");
+  const std::string hooks = traced(2, [] {
+    memory_store store(ports_table);
+    refp<smdb_iterator> it = ports_table.makeIterator(nullptr);
+    it->row().fromString(0, "1");
+    it->row().fromString(2, "x");
+    it->create();  // a key missing: no hook
+    it->row().fromString(1, "1");
+    it->create();
+    it->get();
+  });
+  EXPECT_EQ(hooks,
+            "itPorts.create_imp() called with: [1,1,x,42,~]\n\r"
+            "itPorts.create_imp() returns: success\n\r"
+            "itPorts.get_imp() called with: [1,1]\n\r"
+            "itPorts.get_imp() returns: success [1,1,x,42,~]\n\r");
 }
 
 TEST_F(SmdbIterator, BaseHooksAnswerTheirDefaults) {

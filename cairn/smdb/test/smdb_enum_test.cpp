@@ -2,6 +2,7 @@
 // range, the byte forms that check and those that do not, the choices.
 #include <gtest/gtest.h>
 
+#include <ostream>
 #include <string>
 #include <vector>
 
@@ -36,6 +37,8 @@ struct ParseCase {
   bool ok;
   int32_t value;
 };
+
+std::ostream& operator<<(std::ostream& os, const ParseCase& c) { return os << c.type->name() << " \"" << c.text << '"'; }
 
 class SmdbEnumParse : public testing::TestWithParam<ParseCase> {};
 

@@ -1,80 +1,17 @@
-// Test support of the core: value types of the tests' own and a test body
-// run in a kernel, where the module heap of rows and shared bytes is.
-//
-// The value classes are the tests' own (scoped enumerations over plain
-// numbers, a wrapped text), so that nothing here clashes with the value
-// library's types. The number types carry the names that range kinds look
-// up ("integer32", "unsigned32", "TestAndIncr", "HexUInt"); the text type's
-// values own heap memory, so that the sanitizers see every construct and
-// destroy of a row.
+// Test support of the core: the tests' value types, and a test body run in
+// a kernel, where the module heap of rows and shared bytes is.
 #pragma once
 
 #include <gtest/gtest.h>
 
-#include <cstdint>
 #include <functional>
-#include <iosfwd>
-#include <string>
 
 #include "ose/test_kernel.h"
-#include "types/smdb_type_instance.h"
+#include "test_types.h"
 
 namespace cairn::test {
-
-enum class u32 : uint32_t {};
-enum class i32 : int32_t {};
-enum class u16 : uint16_t {};
-enum class u64 : uint64_t {};
-struct text {
-  std::string s;
-  bool operator<(const text& o) const { return s < o.s; }
-  bool operator==(const text&) const = default;
-};
-
-std::ostream& operator<<(std::ostream& os, u32 v);
-std::istream& operator>>(std::istream& is, u32& v);
-std::ostream& operator<<(std::ostream& os, i32 v);
-std::istream& operator>>(std::istream& is, i32& v);
-std::ostream& operator<<(std::ostream& os, u16 v);
-std::istream& operator>>(std::istream& is, u16& v);
-std::ostream& operator<<(std::ostream& os, u64 v);
-std::istream& operator>>(std::istream& is, u64& v);
-// A text is read whole, blanks included.
-std::ostream& operator<<(std::ostream& os, const text& v);
-std::istream& operator>>(std::istream& is, text& v);
-
-}  // namespace cairn::test
-
-namespace cairn {
-
-// The text type's encodings: its characters, without a terminating zero.
-template <>
-smdb_bytes smdb_type_instance<test::text>::toBytes_(const test::text& v) const;
-template <>
-bool smdb_type_instance<test::text>::fromBytes_(test::text& v, const smdb_bytes& b);
-template <>
-smdb_bytes smdb_type_instance<test::text>::toCDB_(const test::text& v, const smdb_iterator&) const;
-template <>
-bool smdb_type_instance<test::text>::fromCDB_(test::text& v, const smdb_bytes& b, const smdb_iterator&);
-template <>
-smdb_bytes smdb_type_instance<test::text>::toSignal_(const test::text& v, const smdb_iterator&) const;
-template <>
-bool smdb_type_instance<test::text>::fromSignal_(test::text& v, const smdb_bytes& b, const smdb_iterator&);
-
-namespace test {
-
-extern smdb_type_instance<u32> unsigned_type;      // "unsigned32"
-extern smdb_type_instance<i32> signed_type;        // "integer32"
-extern smdb_type_instance<u32> hex_type;           // "HexUInt"
-extern smdb_type_instance<u32> test_and_incr_type; // "TestAndIncr"
-extern smdb_type_instance<u16> short_type;         // "test_short": size and align 2
-extern smdb_type_instance<u64> wide_type;          // "test_wide": align 8
-extern smdb_type_instance<text> text_type;         // "test_text"
-extern smdb_type_instance<text> password_type;     // "test_password", the confirmed-password type
-extern smdb_type_instance<u32> chart_type;         // "test_chart", chartable
 
 // Runs `body` as a process of a fresh kernel on the virtual clock.
 inline void in_kernel(const std::function<void()>& body) { EXPECT_EQ(ose::test::in_kernel(body), 0); }
 
-}  // namespace test
-}  // namespace cairn
+}  // namespace cairn::test

@@ -1,7 +1,7 @@
 // The value types that generated units name, as the core's tests have them:
 // the tests' own objects bound to the references of types/type_objects.h,
 // and a stand-in list type (lists are not laid out by these tests).
-#include "smdb_testing.h"
+#include "test_types.h"
 #include "types/type_objects.h"
 
 namespace cairn {

@@ -81,6 +81,8 @@ struct TextCase {
   bool ok;
 };
 
+std::ostream& operator<<(std::ostream& os, const TextCase& c) { return os << '"' << c.text << '"'; }
+
 class SmdbTypeInstanceParse : public testing::TestWithParam<TextCase> {};
 
 TEST_P(SmdbTypeInstanceParse, TakesOnlyTheWholeText) {

@@ -322,6 +322,7 @@ class smdb_iterator : public refcount {
   std::string messageText(unsigned number) const;
   bool heapAbove(uint32_t bytes) const;
   cairn_err callRead(op_t op, cairn_err (smdb_iterator::*hook)());
+  cairn_err dowrite(op_t op, trace_range range, cairn_err (smdb_iterator::*hook)());
   bool nextFiltered();
   bool keysAdvanced(const smdb_row& before) const;
   template <class Out>

@@ -80,9 +80,14 @@ class alignas(16) smdb_row : public refcount {
   bool fromSignal(unsigned fx, const smdb_bytes& b, const smdb_iterator& it);
   const smdb_bytes toCDB(unsigned fx, const smdb_iterator& it) const;
   const smdb_bytes toSignal(unsigned fx, const smdb_iterator& it) const;
-  // The value lies in the field's range (a range field only, else a fatal
-  // assertion).
+  // The value lies in the field's range, every element of a list field's
+  // (a range field only, else a fatal assertion).
   bool fieldInRange(unsigned fx) const;
+
+  // Whether every element of a list value of 32-bit numbers lies in
+  // [minimum, maximum]: set by the list type's unit; without it a list
+  // field is never in its range.
+  static bool (*listInRange)(const void* list, int32_t minimum, int32_t maximum);
 
   // --- Between rows (of one table, else a fatal assertion)
   // Field fx from `row`: copied and present, or cleared when absent there.

@@ -190,6 +190,13 @@ class smdb_table {
   // The byte offset of the field's value inside a row.
   uint16_t offset(unsigned fx) const { return offsets_[checked(fx)]; }
 
+  // The web form control of field fx under the form name `name`, showing
+  // `value` (null: none) with `style`: a drop-down of every value of a
+  // range of at most 16 values, the list control of a list field, else the
+  // field type's own control. `it` may be null.
+  void htmlControl(unsigned fx, const smdb_iterator* it, std::ostringstream& os, const char* name, const char* value,
+                   const char* style) const;
+
   // --- Type-based views
   // The table has a type-based-view list and fx is its trigger field.
   bool isTvField(unsigned fx) const;

@@ -1,11 +1,10 @@
 // The tests' value types.
-#include "smdb_testing.h"
+#include "test_types.h"
 
 #include <istream>
 #include <iterator>
 #include <ostream>
 
-#include "cairn/module.h"
 #include "smdb/smdb_iterator.h"
 
 namespace cairn {
@@ -100,18 +99,3 @@ const bool password_bound = (smdb_iterator::confirmedPasswordType = &password_ty
 }  // namespace
 }  // namespace test
 }  // namespace cairn
-
-namespace cairn::test {
-namespace {
-
-// Lays out the rows of every table the tests registered, as the start-up
-// module table_init does in a load module.
-class LayOutTables : public testing::Environment {
- public:
-  void SetUp() override { module::startup("cairn0"); }
-};
-
-testing::Environment* const lay_out_tables = testing::AddGlobalTestEnvironment(new LayOutTables);
-
-}  // namespace
-}  // namespace cairn::test
