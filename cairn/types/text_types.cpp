@@ -58,7 +58,8 @@ constexpr size_t paddedKeyBytes = 64;
 const char passwordMask[] = "********";
 
 bool isKeyChar(unsigned char c) {
-  return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || std::strchr("-_.:@/", c);
+  return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') ||
+         (c != '\0' && std::strchr("-_.:@/", c));
 }
 
 bool isControl(unsigned char c) { return c < 0x20 || c == 0x7F; }

@@ -19,40 +19,13 @@ namespace cairn {
 namespace {
 
 using test::Bytes;
+using test::FormCase;
 using test::hex;
 using test::Value;
 
-// One text: refused (image null), or accepted with its printed form and the
-// image that is its byte, saved and signal form alike.
-struct FormCase {
-  smdb_type* type;
-  const char* text;
-  const char* printed;
-  const char* image;
-};
+class AddressForms : public testing::TestWithParam<test::FormCase> {};
 
-void PrintTo(const FormCase& c, std::ostream* os) { *os << c.type->name() << " \"" << c.text << '"'; }
-
-class AddressForms : public testing::TestWithParam<FormCase> {};
-
-TEST_P(AddressForms, ParsePrintAndEncode) {
-  const FormCase& c = GetParam();
-  Value v(*c.type, c.text);
-  ASSERT_EQ(v.parsed(), c.image != nullptr);
-  if (!c.image) return;
-  EXPECT_EQ(v.text(), c.printed);
-  EXPECT_EQ(v.html(), c.printed);
-  const Bytes image = hex(c.image);
-  EXPECT_EQ(v.bytes(), image);
-  EXPECT_EQ(v.cdb(), image);
-  EXPECT_EQ(v.signal(), image);
-  Value fromBytes(*c.type), fromCDB(*c.type), fromSignal(*c.type), reparsed(*c.type, v.text());
-  EXPECT_TRUE(fromBytes.fromBytes(image));
-  EXPECT_TRUE(fromCDB.fromCDB(image));
-  EXPECT_TRUE(fromSignal.fromSignal(image));
-  EXPECT_TRUE(fromBytes == v && fromCDB == v && fromSignal == v);
-  EXPECT_TRUE(reparsed.parsed() && reparsed == v);
-}
+TEST_P(AddressForms, ParsePrintAndEncode) { test::expectForms(GetParam()); }
 
 smdb_type* const ip = &smdb_type_IpAddress_instance;
 smdb_type* const mask = &smdb_type_IpMaskContig_instance;

@@ -1,13 +1,17 @@
 // The choices that the address and text types offer for completion: the
 // addresses configured on a virtual router's interface, and the host names
-// of the host table, read through iterators over tables in memory.
+// of the host table, read through iterators over tables in memory, and
+// offered on web forms.
 #include <gtest/gtest.h>
 
+#include <sstream>
 #include <string>
 #include <vector>
 
+#include "html_parse.h"
 #include "memory_store.h"
 #include "ose/test_kernel.h"
+#include "smdb/htmlform.h"
 #include "smdb/smdb_iterator.h"
 #include "smdb/smdb_row.h"
 #include "smdb/smdb_table.h"
@@ -150,6 +154,27 @@ TEST(TypeChoices, AHostRangeOffersEveryHostName) {
       EXPECT_FALSE(o.offered);
       EXPECT_EQ(o.choices, (Texts{"stale"}));
     }
+  });
+}
+
+// The web form offers the host names in a drop-down beside a box for any
+// other text.
+TEST(TypeChoices, AHostRangesControlIsADropDownOfTheHostNames) {
+  in_kernel([] {
+    memory_store hosts(host_table);
+    hosts.put({"h1", "alpha.example"});
+    hosts.put({"h2", "b<e>ta"});
+    smdb_iterator rule(router_table, nullptr);
+    std::ostringstream os;
+    smdb_type_hostIpRange_instance.htmlControl(2, &rule, os, "range", "10.0.0.0-10.0.0.9 \"x\"", DEFAULT);
+    const test::HtmlPage page = test::parseHtml(os.str());
+    EXPECT_TRUE(page.errors.empty()) << os.str();
+    Texts options;
+    for (const auto* option : page.all("option")) options.push_back(option->text);
+    EXPECT_EQ(options, (Texts{"<hostIpRange>", "alpha.example", "b<e>ta"})) << os.str();
+    const auto* box = page.find("input", "name", "range");
+    ASSERT_NE(box, nullptr) << os.str();
+    EXPECT_EQ((*box)["value"], "10.0.0.0-10.0.0.9 \"x\"");
   });
 }
 

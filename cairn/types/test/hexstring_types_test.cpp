@@ -18,42 +18,16 @@ namespace cairn {
 namespace {
 
 using test::Bytes;
+using test::FormCase;
 using test::hex;
 using test::Value;
 
 // The engine identifier of the password-to-key conversion is a HexString.
 static_assert(std::is_convertible_v<const HexString&, OctetString>);
 
-struct FormCase {
-  smdb_type* type;
-  const char* text;
-  const char* printed;
-  const char* image;  // null: the text is refused
-};
+class ByteStringForms : public testing::TestWithParam<test::FormCase> {};
 
-void PrintTo(const FormCase& c, std::ostream* os) { *os << c.type->name() << " \"" << c.text << '"'; }
-
-class ByteStringForms : public testing::TestWithParam<FormCase> {};
-
-TEST_P(ByteStringForms, ParsePrintAndEncode) {
-  const FormCase& c = GetParam();
-  Value v(*c.type, c.text);
-  ASSERT_EQ(v.parsed(), c.image != nullptr);
-  if (!c.image) return;
-  EXPECT_EQ(v.text(), c.printed);
-  EXPECT_EQ(v.html(), c.printed);
-  const Bytes image = hex(c.image);
-  EXPECT_EQ(v.bytes(), image);
-  EXPECT_EQ(v.cdb(), image);
-  EXPECT_EQ(v.signal(), image);
-  Value fromBytes(*c.type), fromCDB(*c.type), fromSignal(*c.type), reparsed(*c.type, v.text());
-  EXPECT_TRUE(fromBytes.fromBytes(image));
-  EXPECT_TRUE(fromCDB.fromCDB(image));
-  EXPECT_TRUE(fromSignal.fromSignal(image));
-  EXPECT_TRUE(fromBytes == v && fromCDB == v && fromSignal == v);
-  // The empty value prints as the empty text, which no reader takes.
-  EXPECT_EQ(reparsed.parsed() && reparsed == v, !image.empty());
-}
+TEST_P(ByteStringForms, ParsePrintAndEncode) { test::expectForms(GetParam()); }
 
 smdb_type* const hexString = &smdb_type_HexString_instance;
 smdb_type* const mac = &smdb_type_MacAddress_instance;

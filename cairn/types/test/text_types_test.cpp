@@ -141,6 +141,9 @@ TEST(TextTypes, TheByteFormIsParsedAndTheSavedAndSignalFormsAreNot) {
   EXPECT_TRUE(v.fromBytes(Bytes{'x', 0, 'y'}));
   EXPECT_EQ(stored(v), "x");
   Value key(*keyText, "k");
+  const std::string withZero("a\0b", 3);
+  EXPECT_FALSE(key.parse(withZero));
+  EXPECT_FALSE(v.parse(withZero));
   EXPECT_FALSE(key.fromBytes(Bytes{}));
   EXPECT_TRUE(key.fromCDB(Bytes{}));
   EXPECT_EQ(stored(key), "");

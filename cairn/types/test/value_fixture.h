@@ -3,9 +3,12 @@
 // written as hexadecimal text.
 #pragma once
 
+#include <gtest/gtest.h>
+
 #include <cctype>
 #include <cstddef>
 #include <memory>
+#include <ostream>
 #include <string>
 #include <vector>
 
@@ -72,5 +75,39 @@ class Value {
   std::unique_ptr<Storage[]> storage_;
   bool parsed_ = false;
 };
+
+// One text of a type whose byte, saved and signal forms are one image: the
+// text refused (image null), or accepted with its printed form and that
+// image, written as hexadecimal text.
+struct FormCase {
+  smdb_type* type;
+  const char* text;
+  const char* printed;
+  const char* image;
+};
+
+inline void PrintTo(const FormCase& c, std::ostream* os) { *os << c.type->name() << " \"" << c.text << '"'; }
+
+// Parses the text; prints it (as text and for a page); encodes it in the
+// three forms and decodes each back to an equal value; reads the printed
+// text back to an equal value (but for the empty value, whose empty text no
+// reader takes).
+inline void expectForms(const FormCase& c) {
+  Value v(*c.type, c.text);
+  ASSERT_EQ(v.parsed(), c.image != nullptr);
+  if (!c.image) return;
+  EXPECT_EQ(v.text(), c.printed);
+  EXPECT_EQ(v.html(), c.printed);
+  const Bytes image = hex(c.image);
+  EXPECT_EQ(v.bytes(), image);
+  EXPECT_EQ(v.cdb(), image);
+  EXPECT_EQ(v.signal(), image);
+  Value fromBytes(*c.type), fromCDB(*c.type), fromSignal(*c.type), reparsed(*c.type, v.text());
+  EXPECT_TRUE(fromBytes.fromBytes(image));
+  EXPECT_TRUE(fromCDB.fromCDB(image));
+  EXPECT_TRUE(fromSignal.fromSignal(image));
+  EXPECT_TRUE(fromBytes == v && fromCDB == v && fromSignal == v);
+  EXPECT_EQ(reparsed.parsed() && reparsed == v, !image.empty());
+}
 
 }  // namespace cairn::test
