@@ -1,0 +1,164 @@
+// The file-reference input type.
+
+#include "types/url_input.h"
+
+#include <algorithm>
+#include <cstring>
+#include <ostream>
+#include <string_view>
+
+#include <sys/stat.h>
+
+#include "loadmod/heap.h"
+#include "ose/files.h"
+
+namespace cairn {
+
+namespace {
+
+constexpr std::string_view kFilePrefix = "file:";
+
+// The size of the file at `path` when it is a regular file that the type
+// reads.
+bool readable_size(const char* path, uint32_t& size) {
+  ose::Stat st;
+  if (ose::stat(path, &st) != 0) return false;
+  if ((st.mode & S_IFMT) != S_IFREG || st.size > URLInput::kMaxContent) return false;
+  size = uint32_t(st.size);
+  return true;
+}
+
+// Fills `buf` with exactly `size` bytes of the file at `path`.
+bool read_file(const char* path, unsigned char* buf, uint32_t size) {
+  ose::FILE* f = ose::fopen(path, "rb");
+  if (!f) return false;
+  const bool whole = ose::fread(buf, 1, size, f) == size && !ose::ferror(f);
+  ose::fclose(f);
+  return whole;
+}
+
+}  // namespace
+
+URLInput::URLInput(const URLInput& other) : name_(share(other.name_)), content_(share(other.content_)) {}
+
+URLInput& URLInput::operator=(const URLInput& other) {
+  // Share first: the records may be ours already.
+  replace(share(other.name_), share(other.content_));
+  return *this;
+}
+
+URLInput::~URLInput() {
+  release(name_);
+  release(content_);
+}
+
+URLInput::Record* URLInput::make(size_t length, size_t extra) {
+  auto* record = static_cast<Record*>(loadmod::malloc(sizeof(Record) + length + extra));
+  if (!record) return nullptr;
+  record->uses = 1;
+  record->length = uint16_t(length);
+  return record;
+}
+
+URLInput::Record* URLInput::share(Record* record) {
+  if (record) ++record->uses;
+  return record;
+}
+
+void URLInput::release(Record* record) {
+  if (record && --record->uses == 0) loadmod::free(record);
+}
+
+void URLInput::replace(Record* name, Record* content) {
+  release(name_);
+  release(content_);
+  name_ = name;
+  content_ = content;
+}
+
+bool URLInput::setURL(const std::string& url) {
+  std::string_view text(url);
+  if (text.starts_with(kFilePrefix)) text.remove_prefix(kFilePrefix.size());
+  const std::string file(text);
+  uint32_t size;
+  if (!readable_size(file.c_str(), size)) return false;
+  // The path that was looked at: up to a NUL the text may hold.
+  const size_t length = std::strlen(file.c_str());
+  Record* name = make(length, 1);
+  if (!name) return false;
+  std::memcpy(name->bytes(), file.c_str(), length + 1);
+  replace(name, nullptr);
+  return true;
+}
+
+bool URLInput::read() const {
+  if (content_) return true;
+  if (!name_) return false;
+  const char* file = path();
+  uint32_t size;
+  if (!readable_size(file, size)) return false;
+  Record* content = make(size);
+  if (!content) return false;
+  if (!read_file(file, content->bytes(), size)) {
+    loadmod::free(content);
+    return false;
+  }
+  content_ = content;
+  return true;
+}
+
+bool URLInput::fromBytes(const smdb_bytes& b) {
+  if (b.length > UINT16_MAX) return false;
+  Record* content = make(b.length);
+  if (!content) return false;
+  if (b.length) std::memcpy(content->bytes(), b.data, b.length);
+  replace(nullptr, content);
+  return true;
+}
+
+const char* URLInput::path() const { return name_ ? reinterpret_cast<const char*>(name_->bytes()) : nullptr; }
+
+smdb_bytes URLInput::content() const {
+  return content_ ? smdb_bytes(content_->bytes(), content_->length, false) : smdb_bytes();
+}
+
+bool URLInput::operator<(const URLInput& other) const {
+  if (!content_ || !other.content_) return !content_ && other.content_;
+  return std::lexicographical_compare(content_->bytes(), content_->bytes() + content_->length,
+                                      other.content_->bytes(), other.content_->bytes() + other.content_->length);
+}
+
+bool URLInput::operator==(const URLInput& other) const {
+  if (!content_ || !other.content_) return !content_ && !other.content_;
+  return content_->length == other.content_->length &&
+         std::memcmp(content_->bytes(), other.content_->bytes(), content_->length) == 0;
+}
+
+std::ostream& operator<<(std::ostream& os, const URLInput& v) {
+  if (const char* path = v.path()) os << path;
+  return os;
+}
+
+template <>
+URLInput smdb_type_instance<URLInput>::minimum{};
+
+template <>
+bool smdb_type_instance<URLInput>::fromString_(URLInput& v, const std::string& s) {
+  return v.setURL(s);
+}
+
+template <>
+smdb_bytes smdb_type_instance<URLInput>::toBytes_(const URLInput& v) const {
+  v.read();
+  return v.content();
+}
+
+template <>
+bool smdb_type_instance<URLInput>::fromBytes_(URLInput& v, const smdb_bytes& b) {
+  return v.fromBytes(b);
+}
+
+smdb_type_instance<URLInput> smdb_type_URLInput_instance("URLInput", sizeof(URLInput), 40, "URLInput", false,
+                                                        alignof(URLInput));
+
+}  // namespace cairn
