@@ -138,15 +138,24 @@ const smdb_bytes smdb_row::toSignal(unsigned fx, const smdb_iterator& it) const 
   return table_.getFieldType(check(fx))->toSignal(value(fx), it);
 }
 
-bool (*smdb_row::listInRange)(const void* list, int32_t minimum, int32_t maximum) = nullptr;
+namespace {
+
+bool numberInRange(const void* number, const field_range& range) {
+  int32_t v;
+  std::memcpy(&v, number, sizeof v);
+  return range.minimum <= v && v <= range.maximum;
+}
+
+}  // namespace
 
 bool smdb_row::fieldInRange(unsigned fx) const {
   CAIRN_ASSERT(table_.fieldIsRange(fx));
   const field_range& range = table_.fieldRange(fx);
-  if (table_.fieldIsList(fx)) return listInRange && listInRange(value(fx), range.minimum, range.maximum);
-  int32_t v;
-  std::memcpy(&v, value(fx), sizeof v);
-  return range.minimum <= v && v <= range.maximum;
+  if (!table_.fieldIsList(fx)) return numberInRange(value(fx), range);
+  const auto& list = *static_cast<const smdb_list*>(value(fx));
+  for (const void* element = list.reset(); element; element = list.next())
+    if (!numberInRange(element, range)) return false;
+  return true;
 }
 
 void smdb_row::copyValue(const smdb_row& row, unsigned from, unsigned fx) {

@@ -78,7 +78,7 @@ const field_range& smdb_table::fieldRange(unsigned fx) const {
 namespace {
 
 // A type object that a schema record names only by its role (the range
-// types, the list type), found by name once all types are registered.
+// types), found by name once all types are registered.
 smdb_type* registered(const char* name, smdb_type*& cache) {
   if (!cache) cache = cairn_types_registry.lookup(name);
   CAIRN_ASSERT(cache != nullptr);
@@ -109,8 +109,7 @@ smdb_type* smdb_table::getBaseType(unsigned fx) const {
 }
 
 smdb_type* smdb_table::getFieldType(unsigned fx) const {
-  static smdb_type* list_type = nullptr;
-  return fieldIsList(fx) ? registered("list", list_type) : getBaseType(fx);
+  return fieldIsList(fx) ? &smdb_type_list_instance : getBaseType(fx);
 }
 
 unsigned smdb_table::fieldIsList(unsigned fx) const {
@@ -133,9 +132,6 @@ bool smdb_table::fieldIsManglable(unsigned fx) const {
   const char* type = getFieldType(fx)->name();
   return std::strcmp(type, "counter32") == 0 || std::strcmp(type, "counter64") == 0;
 }
-
-void smdb_table::htmlControl(unsigned, const smdb_iterator*, std::ostringstream&, const char*, const char*,
-                             const char*) const {}
 
 bool smdb_table::isTvField(unsigned fx) const {
   checked(fx);

@@ -8,7 +8,6 @@
 #include <string>
 #include <vector>
 
-#include "cairn/module.h"
 #include "ose/test_kernel.h"
 #include "registry_tables_tables.h"
 #include "smdb/smdb_iterator.h"
@@ -18,13 +17,6 @@
 
 namespace cairn {
 namespace {
-
-// Lays out the rows of every table, as the start-up module table_init does.
-class LayOutTables : public testing::Environment {
- public:
-  void SetUp() override { module::startup("cairn0"); }
-};
-testing::Environment* const lay_out_tables = testing::AddGlobalTestEnvironment(new LayOutTables);
 
 void in_kernel(const std::function<void()>& body) { EXPECT_EQ(ose::test::in_kernel(body), 0); }
 

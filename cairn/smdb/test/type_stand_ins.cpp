@@ -1,6 +1,5 @@
 // The value types that generated units name, as the core's tests have them:
-// the tests' own objects bound to the references of types/type_objects.h,
-// and a stand-in list type (lists are not laid out by these tests).
+// the tests' own objects bound to the references of types/type_objects.h.
 #include "test_types.h"
 #include "types/type_objects.h"
 
@@ -12,7 +11,6 @@ smdb_type_instance<test::text> paddedKeyText("paddedKeyText", sizeof(test::text)
                                              alignof(test::text));
 smdb_type_instance<test::text> hexString("HexString", sizeof(test::text), 30, nullptr, false, alignof(test::text));
 smdb_type_instance<test::text> namedIndex("NamedIndex", sizeof(test::text), 20, nullptr, false, alignof(test::text));
-smdb_type_instance<test::text> list("list", sizeof(test::text), 20, nullptr, false, alignof(test::text));
 smdb_type_instance<test::u32> counter32("counter32", 4, 10, nullptr, false, 4);
 smdb_type_instance<test::u64> counter64("counter64", 8, 10, nullptr, false, 8);
 smdb_type_instance<test::u32> boolean("true|false", 4, 20, "boolean", false, 4);

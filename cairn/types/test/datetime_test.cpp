@@ -166,7 +166,7 @@ TEST_F(TimeTypes, TheSignalFormIsABrokenDownTimeWithoutZone) {
   in_kernel([&] {
     const smdb_bytes sent = date_and_time.toSignal(v.get(), any_iterator);
     EXPECT_NE(sent.shared, nullptr);
-    EXPECT_EQ(bytes_of(sent), broken_down({7, 3, 9, 5, 11, 105, 0, 0, 0}));
+    EXPECT_EQ(bytesOf(sent), broken_down({7, 3, 9, 5, 11, 105, 0, 0, 0}));
     Value back(date_and_time);
     ASSERT_TRUE(date_and_time.fromSignal(back.get(), sent, any_iterator));
     EXPECT_EQ(back.text(), "12/5/2005-09:03:07");

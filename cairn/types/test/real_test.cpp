@@ -80,7 +80,7 @@ TEST(RealType, TheByteFormIsAnOwnedCopyOfTheText) {
   in_kernel([&] {
     const smdb_bytes b = real.toBytes(v.get());
     EXPECT_NE(b.shared, nullptr);
-    EXPECT_EQ(bytes_of(b), text_bytes("-0.25"));
+    EXPECT_EQ(bytesOf(b), text_bytes("-0.25"));
   });
 }
 

@@ -50,6 +50,10 @@ class Value {
 
   void* get() { return storage_.get(); }
   const void* get() const { return storage_.get(); }
+  template <class T>
+  T& as() {
+    return *static_cast<T*>(get());
+  }
   // Whether the text given to the constructor was accepted.
   bool parsed() const { return parsed_; }
 

@@ -84,11 +84,6 @@ class alignas(16) smdb_row : public refcount {
   // (a range field only, else a fatal assertion).
   bool fieldInRange(unsigned fx) const;
 
-  // Whether every element of a list value of 32-bit numbers lies in
-  // [minimum, maximum]: set by the list type's unit; without it a list
-  // field is never in its range.
-  static bool (*listInRange)(const void* list, int32_t minimum, int32_t maximum);
-
   // --- Between rows (of one table, else a fatal assertion)
   // Field fx from `row`: copied and present, or cleared when absent there.
   void copy(const smdb_row& row, unsigned fx);

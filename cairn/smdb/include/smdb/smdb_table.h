@@ -181,12 +181,6 @@ class smdb_table {
   std::string rangeText(unsigned fx) const;
   // The table clears its counters per session and the field is a counter.
   bool fieldIsManglable(unsigned fx) const;
-  // The web form control of field fx under the form name `name`, showing
-  // `value` (null: none), with `style`: a drop-down of every value for a
-  // range field of at most 16 values; the list control over the base type
-  // for a list field; else the base type's control (which need `it`).
-  void htmlControl(unsigned fx, const smdb_iterator* it, std::ostringstream& os, const char* name,
-                   const char* value, const char* style) const;
   // The byte offset of the field's value inside a row.
   uint16_t offset(unsigned fx) const { return offsets_[checked(fx)]; }
 
