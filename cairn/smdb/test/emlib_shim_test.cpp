@@ -86,6 +86,22 @@ Answer answered(cairn_Signal_t* sig) {
   return a;
 }
 
+// A process of the application: its agent serves the table of `props` with
+// the shim over `it`, registered for all rows.
+struct Application {
+  Owner owner;
+  std::unique_ptr<emlib_shim_t> shim;
+
+  Application(const char* name, const em_TableProps_t* props, smdb_iterator* it) : owner(name) {
+    owner.act([&] {
+      shim = std::make_unique<emlib_shim_t>(owner.handle, props, it);
+      EXPECT_EQ(shim->registerRows(0, OWNER, false), CAIRN_SUCCESS);
+    });
+    settle();
+  }
+  ~Application() {  }
+};
+
 using AgentBridge = AgentTest;
 
 TEST_F(AgentBridge, AnApplicationsRowsServeTheBrokersRequests) {
@@ -96,13 +112,7 @@ TEST_F(AgentBridge, AnApplicationsRowsServeTheBrokersRequests) {
     memory_store store(table);
     refp<cairn_env> env = new cairn_env(false, CAIRN_APP_INTERNAL);
     std::unique_ptr<smdb_iterator> it(table.makeIterator(env.get()));
-    Owner owner("webServer");
-    std::unique_ptr<emlib_shim_t> shim;
-    owner.act([&] {
-      shim = std::make_unique<emlib_shim_t>(owner.handle, &brRowsBaseTable::tableprops_, it.get());
-      EXPECT_EQ(shim->registerRows(0, OWNER, false), CAIRN_SUCCESS);
-    });
-    settle();
+    Application web("webServer", &brRowsBaseTable::tableprops_, it.get());
     ASSERT_EQ(broker.registered.back(), "brRows");
     Ask ask{broker, id};
 
@@ -130,7 +140,7 @@ TEST_F(AgentBridge, AnApplicationsRowsServeTheBrokersRequests) {
     EXPECT_EQ(answered(ask(CAIRN_GET, 9)).result, CAIRN_NO_ENTRY);
 
     EXPECT_EQ(answered(ask(CAIRN_EXTERNALIZE, 7)).result, CAIRN_SUCCESS);
-    Ask asBroker{broker, id, owner.pid};
+    Ask asBroker{broker, id, web.owner.pid};
     EXPECT_EQ(answered(asBroker(CAIRN_UPGRADE, 7)).result, CAIRN_CMD_FAILED) << "no upgrade of an application's table";
     EXPECT_EQ(answered(asBroker(CAIRN_DOWNGRADE, 7)).result, CAIRN_CMD_FAILED);
 
@@ -145,8 +155,6 @@ TEST_F(AgentBridge, AnApplicationsRowsServeTheBrokersRequests) {
     EXPECT_EQ(ask(CAIRN_GET, 42, -1, CAIRN_FLAG_NO_RESPONSE), nullptr);
     EXPECT_EQ(ask(CAIRN_CREATE, 11, 5, CAIRN_FLAG_NO_RESPONSE), nullptr);
     EXPECT_EQ(store.size(), 2u) << "the change was made all the same";
-
-    owner.act([&] { shim.reset(); });
   });
 }
 
@@ -156,13 +164,7 @@ TEST_F(AgentBridge, AStoredTablesOwnerIsToldOfChangesAndMakesNone) {
     const uint32_t id = broker.declare("brStored", 1, false).id;
     broker.start();
     stored_rows it(table, nullptr);
-    Owner owner("snmpAgent");
-    std::unique_ptr<emlib_shim_t> shim;
-    owner.act([&] {
-      shim = std::make_unique<emlib_shim_t>(owner.handle, &brStoredBaseTable::tableprops_, &it);
-      shim->registerRows(0, OWNER, false);
-    });
-    settle();
+    Application snmp("snmpAgent", &brStoredBaseTable::tableprops_, &it);
     Ask ask{broker, id};
 
     EXPECT_EQ(answered(ask(CAIRN_CREATE, 1, 10)).result, CAIRN_SUCCESS);
@@ -179,9 +181,7 @@ TEST_F(AgentBridge, AStoredTablesOwnerIsToldOfChangesAndMakesNone) {
     EXPECT_FALSE(it.notices[0].replayed);
     EXPECT_TRUE(it.notices[1].replayed) << "a replayed row is handed on as such";
     EXPECT_FALSE(it.replaying);
-    EXPECT_EQ(answered(Ask{broker, id, owner.pid}(CAIRN_UPGRADE, 1)).result, CAIRN_CMD_FAILED);
-
-    owner.act([&] { shim.reset(); });
+    EXPECT_EQ(answered(Ask{broker, id, snmp.owner.pid}(CAIRN_UPGRADE, 1)).result, CAIRN_CMD_FAILED);
   });
 }
 
@@ -196,13 +196,7 @@ TEST_F(AgentBridge, EachRequestRebuildsTheEnvironmentFromItsHeader) {
     env->ask("left from before?", left, true, true, 0, 0, 0);
     env->pushmsg("old", 1, 2, false);
     std::unique_ptr<smdb_iterator> it(table.makeIterator(env.get()));
-    Owner owner("vigil");
-    std::unique_ptr<emlib_shim_t> shim;
-    owner.act([&] {
-      shim = std::make_unique<emlib_shim_t>(owner.handle, &brRowsBaseTable::tableprops_, it.get());
-      shim->registerRows(0, OWNER, false);
-    });
-    settle();
+    Application vigil("vigil", &brRowsBaseTable::tableprops_, it.get());
     Ask ask{broker, id};
 
     EXPECT_EQ(answered(ask(CAIRN_CREATE, 3, 1, CAIRN_FLAG_INTERACTIVE)).result, CAIRN_SUCCESS);
@@ -211,8 +205,6 @@ TEST_F(AgentBridge, EachRequestRebuildsTheEnvironmentFromItsHeader) {
     EXPECT_FALSE(env->pushing());
     EXPECT_EQ(answered(ask(CAIRN_GET, 3)).result, CAIRN_SUCCESS);
     EXPECT_FALSE(env->interactive);
-
-    owner.act([&] { shim.reset(); });
   });
 }
 
