@@ -56,7 +56,8 @@ smdb_iterator::smdb_iterator(smdb_table& table, cairn_env* env)
       table_(table),
       env_(env),
       traceCalls_(table.debugOptions & 1),
-      traceHooks_(table.debugOptions & 2) {
+      traceHooks_(table.debugOptions & 2),
+      countersManglable_(table.props->props & TABLE_COUNTER_CLEARING) {
   lookUpRights();
 }
 
@@ -74,6 +75,14 @@ void smdb_iterator::lookUpRights() {
 }
 
 unsigned smdb_iterator::nKeys() const { return table_.nKeys(); }
+
+void smdb_iterator::reset() {
+  positioned_ = false;
+  firstStep_ = true;
+  row_->clearAllKeys();
+  row_->clearAllValues();
+  clearTexts();
+}
 
 // --- Base hooks
 
@@ -208,6 +217,7 @@ bool smdb_iterator::get() {
   }
   hook_lock lock;
   if (callRead(op_get, &smdb_iterator::get_imp) == CAIRN_SUCCESS) result_ = checkReadQuery();
+  if (result_ == CAIRN_SUCCESS && countersManglable_) mangle();
   positioned_ = result_ == CAIRN_SUCCESS;
   debug1(op_get, range_all, false, true);
   return positioned_;
@@ -262,6 +272,7 @@ bool smdb_iterator::next() {
   }
   if (!query_ && !rowQuery_) {
     result_ = CAIRN_SUCCESS;
+    if (countersManglable_) mangle();
     positioned_ = true;
     debug1(op_next, range_all, false, true);
     return true;
@@ -279,6 +290,7 @@ bool smdb_iterator::nextFiltered() {
     positioned_ = true;
     if (checkReadQuery() == CAIRN_SUCCESS) {
       result_ = CAIRN_SUCCESS;
+      if (countersManglable_) mangle();
       debug1(op_next, range_all, false, true);
       return true;
     }
@@ -294,6 +306,7 @@ bool smdb_iterator::nextFiltered() {
       positioned_ = callRead(op_get, &smdb_iterator::get_imp) == CAIRN_SUCCESS;
       if (positioned_ && checkReadQuery() == CAIRN_SUCCESS) {
         result_ = CAIRN_SUCCESS;
+        if (countersManglable_) mangle();
         debug1(op_next, range_all, false, true);
         return true;
       }
@@ -396,7 +409,7 @@ bool smdb_iterator::remove() {
     return false;
   }
   hook_lock lock;
-  doremove();
+  if (doremove() == CAIRN_SUCCESS && countersManglable_) removeMangleRow();
   positioned_ = false;
   debug1(op_remove, range_none, false, true);
   return result_ == CAIRN_SUCCESS;

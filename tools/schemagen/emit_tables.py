@@ -34,6 +34,7 @@ TABLE_MODIFIABLE = 1 << 30
 TABLE_DEPRECATED = 1 << 29
 TABLE_RESETABLE = 1 << 28
 TABLE_INITABLE = 1 << 27
+TABLE_COUNTER_CLEARING = 1 << 26
 TABLE_AUTOMATIC = 1 << 25
 TABLE_KIND_SHIFT = 23
 TABLE_LEVEL_SHIFT = 21
@@ -41,6 +42,7 @@ TABLE_BIT19 = 1 << 19
 TABLE_CLI_LEVEL_SHIFT = 16
 TABLE_VERSION_SHIFT = 10
 TABLE_OWNER_REQUIRED = 1 << 31
+TABLE_CONFIRM_PASSWORD = 1 << 30
 KINDS = {"table": 0, "action": 1, "view": 2}
 
 INT32_MIN = -(2**31)
@@ -112,10 +114,15 @@ def table_props(t: Table) -> int:
         if op in t.serves:
             word |= bit
     for flag, bit in ((t.deprecated, TABLE_DEPRECATED), (t.resetable, TABLE_RESETABLE),
-                      (t.initable, TABLE_INITABLE), (t.automatic, TABLE_AUTOMATIC)):
+                      (t.initable, TABLE_INITABLE), (t.counter_clearing, TABLE_COUNTER_CLEARING),
+                      (t.automatic, TABLE_AUTOMATIC)):
         if flag:
             word |= bit
     return word
+
+
+def table_options(t: Table) -> int:
+    return (TABLE_OWNER_REQUIRED if t.owner_required else 0) | (TABLE_CONFIRM_PASSWORD if t.confirm_password else 0)
 
 
 def persistent_ids(t: Table) -> List[int]:
@@ -156,6 +163,11 @@ def header(unit: Unit, namespace: str) -> str:
         out.append(f"extern ::cairn::smdb_enum smdb_type_{e.name}_instance;")
     if _enumerations(unit):
         out.append("")
+    factories = sorted({t.factory for t in unit.tables if t.factory})
+    for factory in factories:
+        out.append(f"::cairn::smdb_iterator* {factory}(::cairn::cairn_env* env);")
+    if factories:
+        out.append("")
     for t in unit.tables:
         out.append(f"struct {_props_struct(t)} {{")
         for f in t.fields:
@@ -175,7 +187,7 @@ def header(unit: Unit, namespace: str) -> str:
 
 
 def _enumeration(e: Enumeration) -> List[str]:
-    items = [f"    {{{cstr(i['text'] + chr(0))}, 0, {i32(i['value'])}}}," for i in e.items]
+    items = [f"    {{{cstr(i['text'] + chr(0) + i['description'])}, 0, {i32(i['value'])}}}," for i in e.items]
     choices = "|".join(i["text"] for i in e.items)
     return ([f"const ::cairn::enum_strings_map {e.name}_list[] = {{"] + items + ["};"],
             f"::cairn::smdb_enum smdb_type_{e.name}_instance({e.name}_list, {len(e.items)}, {cstr(choices)}, "
@@ -206,11 +218,12 @@ def _table(t: Table) -> List[str]:
     values = len(t.fields) - keys - deprecated
     pids = f"{t.name}_pid2fx_map" if t.storage == "persistent" else "nullptr"
     messages = f"{s}::messages_" if t.messages else "nullptr"
-    options = TABLE_OWNER_REQUIRED if t.owner_required else 0
+    options = table_options(t)
+    factory = t.factory or "nullptr"
     out += [
         f"::cairn::table_properties {s}::props_ = {{",
         f"    {{{keys}, {values}, {deprecated}, {len(t.messages)}}}, 0x{table_props(t):08X}u, 0x{options:08X}u, 0,",
-        f"    {cstr(t.name)}, {cstr(t.description)}, fields_, nullptr, {pids}, {messages}, nullptr, nullptr,",
+        f"    {cstr(t.name)}, {cstr(t.description)}, fields_, {factory}, {pids}, {messages}, nullptr, nullptr,",
         f"    {_opt(t.display_name)}}};",
         f"::cairn::smdb_table smdb_table__{t.name}({s}::props_);",
         "",

@@ -161,6 +161,9 @@ class Table:
     initable: bool
     resetable: bool
     deprecated: bool
+    counter_clearing: bool
+    confirm_password: bool
+    factory: Optional[str]
     cli_level: int
     fields: List[Field]
     messages: List[Message]
@@ -288,8 +291,9 @@ def _read_enumeration(path: str, node: Node) -> Enumeration:
     _only_children(r, ["item"])
     items = []
     for child in node.children:
-        c = _Reader(path, child, ["text", "value"])
-        items.append({"text": c.text("text", required=True), "value": c.number("value", low=-(2**31), high=2**31 - 1)})
+        c = _Reader(path, child, ["text", "value", "description"])
+        items.append({"text": c.text("text", required=True), "value": c.number("value", low=-(2**31), high=2**31 - 1),
+                      "description": c.text("description", "")})
         if items[-1]["value"] is None:
             c.fail("<item> needs the attribute value")
     for key in ("text", "value"):
@@ -375,7 +379,7 @@ def _default_serves(storage: str, kind: str) -> List[str]:
 def _read_table(path: str, node: Node, group: Optional[str], enumerations) -> Table:
     r = _Reader(path, node, ["name", "description", "index", "version", "level", "storage", "kind", "serves",
                              "displayName", "ownerRequired", "automatic", "initable", "resetable", "deprecated",
-                             "cliLevel"])
+                             "counterClearing", "confirmPassword", "factory", "cliLevel"])
     _only_children(r, ["field", "message", "cli"])
     order = {"field": 0, "message": 1, "cli": 2}
     last = 0
@@ -422,6 +426,8 @@ def _read_table(path: str, node: Node, group: Optional[str], enumerations) -> Ta
         storage=storage, kind=kind, serves=serves, display_name=r.text("displayName"),
         owner_required=r.flag("ownerRequired"), automatic=r.flag("automatic"), initable=r.flag("initable"),
         resetable=r.flag("resetable"), deprecated=r.flag("deprecated"),
+        counter_clearing=r.flag("counterClearing"), confirm_password=r.flag("confirmPassword"),
+        factory=r.identifier("factory") if "factory" in node.attrs else None,
         cli_level=int(r.choice("cliLevel", ("1", "3", "7"), "7")), fields=fields, messages=messages, cli=cli,
         line=node.line)
 

@@ -25,6 +25,7 @@ VALUE_TYPES = {
     "crlfText": ("text", TEXT, "smdb_type_crlfText_instance"),
     "objectRule": ("text", TEXT, "smdb_type_objectRule_instance"),
     "passwordText": ("text", TEXT, "smdb_type_passwordText_instance"),
+    "confirmedPassword": ("text", TEXT, "smdb_type_confirmedPassword_instance"),
     "hostIpRange": ("text", TEXT, "smdb_type_hostIpRange_instance"),
     "kciFile": ("text", TEXT, "smdb_type_kciFile_instance"),
     "softwareVersion": ("text", TEXT, "smdb_type_softwareVersion_instance"),

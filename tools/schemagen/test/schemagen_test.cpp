@@ -192,4 +192,33 @@ TEST_F(Schemagen, TheDatabaseUnitDescribesEveryField) {
     EXPECT_NE(header.find(expected), std::string::npos) << expected;
 }
 
+TEST_F(Schemagen, TheCoresTableSwitchesTheFactoryAndItemHelpsReachTheUnit) {
+  std::string path = write("switches.ktc", doc(R"(
+<enumeration name="mode"><item text="app" value="1" description="trace the application"/></enumeration>
+<table name="stats" counterClearing="true" confirmPassword="true" factory="makeStatsIterator">
+  <field name="id" type="unsigned32" qualifier="key"/>
+  <field name="secret" type="confirmedPassword" qualifier="write"/>
+</table>
+<table name="plain"><field name="id" type="unsigned32" qualifier="key"/></table>
+)"));
+  Outcome run = generate({path}, "--tables");
+  ASSERT_EQ(run.status, 0) << run.output;
+  std::string source = read("u_tables.cpp");
+  for (const char* expected : {
+           "{1, 1, 0, 0}, 0x040F0400u, 0x40000000u, 0,",
+           "\"stats\", \"\", fields_, makeStatsIterator, nullptr,",
+           "&::cairn::smdb_type_confirmedPassword_instance,",
+           "\"plain\", \"\", fields_, nullptr, nullptr,",
+           "{\"app\000trace the application\", 0, 1},",
+       })
+    EXPECT_NE(source.find(expected), std::string::npos) << expected << "\n" << source;
+  EXPECT_NE(read("u_tables.h").find("::cairn::smdb_iterator* makeStatsIterator(::cairn::cairn_env* env);"),
+            std::string::npos);
+  EXPECT_NE(generate({write("bad.ktc", doc(R"(<table name="t" factory="a b">)"
+                                           R"(<field name="id" type="unsigned32" qualifier="key"/></table>)"))},
+                     "--tables")
+                .output.find("factory 'a b' is not an identifier"),
+            std::string::npos);
+}
+
 }  // namespace

@@ -25,6 +25,7 @@
 #include "embmgt/cairn_err.h"
 #include "embmgt/em_types.h"
 #include "ose/ose.h"
+#include "smdb/fieldset.h"
 #include "smdb/smdb_query.h"
 
 namespace cairn {
@@ -126,6 +127,10 @@ class smdb_iterator : public refcount {
   // Runs inactive_imp(t) under the lock (t of transition_t, else a fatal
   // assertion).
   bool inactive_transition(transition_t t);
+
+  // Makes the iterator fresh for another request: not positioned, its first
+  // step pending, no field of the row present, the texts empty.
+  void reset();
 
   // The caller's best access to the table, 1 when the vSwitch check
   // refuses it.
@@ -258,6 +263,19 @@ class smdb_iterator : public refcount {
   // the object).
   static const smdb_type* confirmedPasswordType;
 
+  // --- Per-session counter offsets (smdb/counter_offsets.h)
+
+  // Records the current values of the chosen counters of the row as their
+  // zero points in the session's offsets (a counter at 0 records none).
+  void clearCounters(const smdb_field_set& fields);
+  // Subtracts the session's offsets from the row's counters, forgetting an
+  // offset above its counter's value; get and next call it after a read.
+  void mangle();
+  // The text of field fx with its raw value, the offset added back.
+  std::string toUnmangledString(unsigned fx, const char* format);
+  // Forgets the session's offsets of the row; remove calls it.
+  void removeMangleRow();
+
   // --- Rows in management signals (tag-length-value items)
 
   // Encodes the present fields and, with an environment, the reserved
@@ -307,6 +325,9 @@ class smdb_iterator : public refcount {
   cairn_access_mode rowQueryAccessMode() const { return rowQueryAccessMode_; }
   uint32_t timestamp32 = 0;
   uint64_t timestamp64 = 0;
+  // Set while notify_imp serves a row of the saved configuration's replay
+  // (request flag 0x0100).
+  bool replaying = false;
   // Emptied at the start of every operation; free for subclasses.
   std::string auxText1;
   std::string auxText2;
@@ -370,6 +391,10 @@ class smdb_iterator : public refcount {
   cairn_access_mode accessMode_ = all;
   refp<smdb_query> rowQuery_;
   cairn_access_mode rowQueryAccessMode_ = all;
+  // The table clears counters per session.
+  bool countersManglable_;
+  // The fields whose value has the session's offset subtracted.
+  smdb_field_set mangled_;
   // The block fromSignal decodes, for the log lines of its items.
   struct {
     const unsigned char* block = nullptr;

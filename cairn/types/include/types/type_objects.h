@@ -36,6 +36,7 @@ extern smdb_type& smdb_type_TestAndIncr_instance;
 extern smdb_type& smdb_type_UdpAddress_instance;
 extern smdb_type& smdb_type_UniMacAddress_instance;
 extern smdb_type& smdb_type_bigText_instance;
+extern smdb_type& smdb_type_confirmedPassword_instance;
 extern smdb_type& smdb_type_boolean_instance;
 extern smdb_type& smdb_type_counter32_instance;
 extern smdb_type& smdb_type_counter64_instance;

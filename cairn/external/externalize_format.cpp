@@ -1,0 +1,230 @@
+// The running-configuration writer: a row as command lines, long lines
+// wrapped, and the key pairs' export commands.
+
+#include <algorithm>
+#include <cstring>
+
+#include "cairn/message.h"
+#include "external/externalize.h"
+#include "external/rc_secret.h"
+#include "externalize_parts.h"
+#include "smdb/cairntype.h"
+#include "smdb/smdb_iterator.h"
+#include "smdb/smdb_row.h"
+#include "smdb/smdb_table.h"
+
+namespace cairn {
+
+namespace {
+
+bool type_named(const smdb_type* type, const char* name) { return std::strcmp(type->name(), name) == 0; }
+
+// --- Lines
+
+// A line being written: its text and the room left on its last line.
+struct rc_line {
+  std::string text;
+  int room = 0;
+
+  // Makes room for `n` characters: when fewer are left, a backslash, a line
+  // end and the continuation indentation; then takes them.
+  void wrap(size_t n, const rc_args_t& args, const std::string& continuation) {
+    if (room < int(n)) {
+      text += "\\\n" + continuation;
+      room = args.lineWidth - int(continuation.size());
+    }
+    room -= int(n);
+  }
+  void word(const std::string& w, const rc_args_t& args, const std::string& continuation) {
+    wrap(w.size() + 1, args, continuation);
+    text += w + " ";
+  }
+};
+
+// How a value is written.
+void put_value(rc_line& line, const std::string& value, bool multiLine, const rc_args_t& args,
+               const std::string& continuation) {
+  if (multiLine) {
+    line.text += "\n" + value + "\n(ctrl-z)\n";
+    line.room = args.lineWidth - int(continuation.size());
+  } else if (!value.empty() && value.find_first_of(" \"") == std::string::npos) {
+    if (value.find_first_of("\n\r") == std::string::npos) {
+      line.word(value, args, continuation);
+    } else {
+      line.text += "\\\n{" + value + "}\\\n";
+      line.room = 0;
+    }
+  } else {
+    line.wrap(value.size() + 3, args, continuation);
+    line.text += "{" + value + "} ";
+  }
+}
+
+// The text a password field is written with: sealed under the run's export
+// password; false when it must be left out.
+bool sealed_password(const smdb_row& row, unsigned fx, rc_args_t& args, std::string& text) {
+  if (args.exportPassword && !args.secretKey) args.secretKey = rc_secret_key::make(args.exportPassword);
+  if (!args.exportPassword || !args.secretKey) {
+    args.privateDataLeftOut = true;
+    return false;
+  }
+  // The byte form holds the password itself; its printed form is a mask.
+  const smdb_bytes raw = row.toBytes(fx);
+  text = args.secretKey->seal(std::string(reinterpret_cast<const char*>(raw.data), raw.length));
+  if (text.empty()) args.privateDataLeftOut = true;
+  return !text.empty();
+}
+
+// The start of a line: with the full command path the contexts' command
+// string, else the indentation.
+std::string line_start(const rc_args_t& args) {
+  if (!args.fullCommandPath) return args.indentation;
+  std::string start;
+  contexts_of(args).getContextCommandString(start, args.systemScope);
+  return start;
+}
+
+}  // namespace
+
+bool externalize::givecmd(std::string& out, rc_args_t& args) {
+  if (keyExport_) return givetesseracmd(out, args);
+  return table_ && format(*table_, out, args);
+}
+
+bool externalize::format(smdb_iterator& base, std::string& out, rc_args_t& args) {
+  bool creatable = base.table().props->props & TABLE_CREATABLE;
+  if (!base.extern_imp(creatable)) return false;
+
+  // A row of a type-based view is written as the view's table has it.
+  smdb_iterator* it = &base;
+  refp<smdb_iterator> view;
+  const table_properties& props = *base.table().props;
+  if (props.tbviews) {
+    smdb_table* viewTable = base.table().getTvView(base.row().toString(props.props & TABLE_TRIGGER_MASK).c_str());
+    if (viewTable) {
+      view = rc_makeViewIterator ? rc_makeViewIterator(*viewTable, args.env, base) : nullptr;
+      if (!view) {
+        message_fmt(7, "error: failed allocating view_iterator  for type-based view", "%s",
+                    viewTable->getDisplayName());
+        return false;
+      }
+      it = view.get();
+    }
+  }
+  const smdb_table& table = it->table();
+  smdb_row& row = it->row();
+  if (!args.defaultValues) it->unset_hcdefaults();
+
+  const externalize_contexts& contexts = contexts_of(args);
+  const std::string continuation = args.indentation + "  ";
+  const bool entersContext = cursor_->isContext();
+  rc_line line{line_start(args), 0};
+  const std::string context = contexts.getCommandPathOfLastContext();
+  std::string path = cursor_->getCommandPath();
+  if (starts_with(path, context)) path.erase(0, context.size());
+  if (!args.fullCommandPath && !path.empty() && path[0] == ' ') path.erase(0, 1);
+  line.text += path;
+  if (!line.text.empty()) line.text += ' ';
+  line.room = args.lineWidth - int(line.text.size());
+
+  for (unsigned fx = 0; fx < table.nKeys(); ++fx) {
+    const char* name = table.getFieldDisplayName(fx);
+    if (contexts.keyComesFromContext(name, -1)) continue;
+    if (args.nameValuePairs) line.word(name, args, continuation);
+    line.word(row.toString(fx), args, continuation);
+  }
+
+  bool names = args.nameValuePairs || line.text.find_first_not_of(' ') == std::string::npos;
+  std::string contextLine;
+  if (!args.fullCommandPath && entersContext && !line.text.empty()) contextLine = line.text;
+  rc_line modifyLine = line;
+  bool written = false, modifyWritten = false;
+  for (unsigned fx = table.nKeys(); fx < table.nFields(); ++fx) {
+    const uint32_t flags = table.field(fx).flags;
+    if (!(flags & (FIELD_CREATABLE | FIELD_MODIFIABLE | FIELD_REQUIRED))) continue;
+    const smdb_type* type = table.getBaseType(fx);
+    std::string value;
+    // A field left out: the fields after it can no longer go by position.
+    if (!row.haveField(fx) || (type_named(type, "passwordText") && !sealed_password(row, fx, args, value))) {
+      names = true;
+      continue;
+    }
+    if (value.empty()) value = row.toString(fx);
+    const bool toModify = creatable && !(flags & FIELD_CREATABLE);
+    rc_line& target = toModify ? modifyLine : line;
+    if (names) target.word(table.getFieldDisplayName(fx), args, continuation);
+    put_value(target, value, type_named(type, "mlText"), args, continuation);
+    written = true;
+    modifyWritten |= toModify;
+  }
+
+  if (!creatable && !written && (args.fullCommandPath || !entersContext)) return false;
+  out += line.text + "\n";
+  if (modifyWritten) out += modifyLine.text + "\n";
+  if (!contextLine.empty() && written) out += contextLine + "\n";
+  return true;
+}
+
+void externalize::insertBackslashNewline(std::string& line, const rc_args_t& args) {
+  const std::string continuation = "\\\n" + args.indentation + "  ";
+  const size_t full = size_t(std::max(args.lineWidth, 1));
+  size_t width = full;
+  for (size_t start = 0; line.size() - start > width + 1;) {
+    size_t blank = start + width;
+    while (blank > start && line[blank] != ' ') --blank;
+    if (blank == start) {
+      blank = line.find(' ', start + full);
+      if (blank == std::string::npos) return;
+    }
+    line.insert(blank, continuation);
+    start = blank + continuation.size();
+    width = size_t(std::max(args.lineWidth - int(continuation.size() - 2), 1));
+  }
+}
+
+bool externalize::givetesseracmd(std::string& out, rc_args_t& args) {
+  const smdb_row& pair = keyPairs_->row();
+  const std::string keyId = pair.toString(0);
+  int32_t type = 0;
+  pair.toBytes(2).convert(type);
+  const bool hasPrivateKey = type >= 1 && type <= 3;
+  if (hasPrivateKey && !args.exportPassword) {
+    args.privateDataLeftOut = true;
+    return false;
+  }
+  const std::string start = args.fullCommandPath ? line_start(args) + " " : args.indentation;
+  auto paste = [&](const char* half, const std::string& text) {
+    std::string line = start + "tessera import paste " + (args.nameValuePairs ? "keyId " : "") + keyId + " " +
+                       (args.nameValuePairs ? "pairHalf " : "") + half + " " +
+                       (args.nameValuePairs ? "format " : "") + "internalTessera";
+    insertBackslashNewline(line, args);
+    out += line + "\n\n" + text + "\n(ctrl-z)\n\n";
+  };
+  bool written = false;
+  std::string text;
+  if (hasPrivateKey && exportKey(keyId, "privateKey", args, text)) {
+    paste("privateKey", text);
+    written = true;
+  }
+  if (type == 3) return written;
+  if (exportKey(keyId, "certificate", args, text)) {
+    paste("certificate", text);
+    written = true;
+  }
+  return written;
+}
+
+// Has the key manager export one half of a key pair (through a row of its
+// export table): its export text, true; false when the export failed.
+bool externalize::exportKey(const std::string& keyId, const char* half, rc_args_t& args, std::string& text) {
+  smdb_row& row = table_->row();
+  row.clearAllFields();
+  row.fromString(0, keyId);
+  row.fromString(1, half);
+  if (args.exportPassword) row.fromString(2, args.exportPassword);
+  if (!table_->create() || !row.haveField(3)) return false;
+  text = row.toString(3);
+  return true;
+}
+
+}  // namespace cairn
