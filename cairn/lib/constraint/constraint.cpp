@@ -41,16 +41,16 @@ bool any_text(const smdb_iterator& it, unsigned fx, Test test) {
 
 }  // namespace
 
-std::string field_constraint::idAnd(const smdb_iterator& it, const std::string& value) const {
-  return it.table().getFieldDisplayName(fx_) + (blank + value) + blank;
+std::string field_constraint::getIdAndVal(const smdb_iterator& it) const {
+  return it.table().getFieldDisplayName(fx_) + (blank + getVal()) + blank;
 }
 
 // --- Exact values
 
-exact_match::exact_match(unsigned fx, std::string text) : field_constraint(fx), text_(std::move(text)) {}
+exact_match::exact_match(unsigned fx, std::string text) : text_match(fx, std::move(text)) {}
 
 exact_match::exact_match(unsigned fx, smdb_type& type, std::unique_ptr<smdb_scratch_value> value, std::string text)
-    : field_constraint(fx), type_(&type), value_(std::move(value)), text_(std::move(text)) {}
+    : text_match(fx, std::move(text)), type_(&type), value_(std::move(value)) {}
 
 exact_match::~exact_match() = default;
 
@@ -65,7 +65,6 @@ bool exact_match::valid(const smdb_iterator& it) const {
 }
 
 std::string exact_match::getVal() const { return text_; }
-std::string exact_match::getIdAndVal(const smdb_iterator& it) const { return idAnd(it, getVal()); }
 
 // --- Text patterns
 
@@ -77,7 +76,6 @@ bool prefix_match::valid(const smdb_iterator& it) const {
 }
 
 std::string prefix_match::getVal() const { return text_ + "*"; }
-std::string prefix_match::getIdAndVal(const smdb_iterator& it) const { return idAnd(it, getVal()); }
 
 bool suffix_match::valid(const smdb_iterator& it) const {
   return any_text(it, fx_, [&](const std::string& text) {
@@ -86,14 +84,12 @@ bool suffix_match::valid(const smdb_iterator& it) const {
 }
 
 std::string suffix_match::getVal() const { return "*" + text_; }
-std::string suffix_match::getIdAndVal(const smdb_iterator& it) const { return idAnd(it, getVal()); }
 
 bool substring_match::valid(const smdb_iterator& it) const {
   return any_text(it, fx_, [&](const std::string& text) { return find_nocase(text, text_, 0) != std::string::npos; });
 }
 
 std::string substring_match::getVal() const { return "*" + text_ + "*"; }
-std::string substring_match::getIdAndVal(const smdb_iterator& it) const { return idAnd(it, getVal()); }
 
 wild_match::wild_match(unsigned fx, const std::string& pattern) : field_constraint(fx) {
   std::string::size_type from = 0;
@@ -169,7 +165,6 @@ std::string range_match::getIdAndVal(const smdb_iterator&) const { return not_su
 // --- Any value
 
 std::string all_match::getVal() const { return "*"; }
-std::string all_match::getIdAndVal(const smdb_iterator& it) const { return idAnd(it, getVal()); }
 
 // --- Combinations
 

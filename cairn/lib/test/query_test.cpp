@@ -32,17 +32,6 @@ using test::host;
 
 void in_kernel(const std::function<void()>& body) { EXPECT_EQ(ose::test::in_kernel(body), 0); }
 
-bool has_tag(const host& h, const std::string& tag) {
-  for (const std::string& t : h.tags)
-    if (cmp_nocase(t, tag) == 0) return true;
-  return false;
-}
-
-std::string lower(std::string s) {
-  for (char& c : s) c = char(std::tolower(static_cast<unsigned char>(c)));
-  return s;
-}
-
 unsigned number_of(const smdb_iterator& it) {
   return std::stoul(it.row().toString(fx_rack)) * test::kSlots + std::stoul(it.row().toString(fx_slot));
 }
@@ -63,21 +52,21 @@ TEST(Query, EveryFormOfAValueOverTenThousandRows) {
         {fx_slot, "7", [](const host& h) { return h.slot == 7; }},
         {fx_rack, "!42", [](const host& h) { return h.rack != 42; }},
         {fx_note, "N/A", [](const host& h) { return h.note.empty(); }},
-        {fx_host, "web-1*", [](const host& h) { return lower(h.host).starts_with("web-1"); }},
-        {fx_host, "*.ORG", [](const host& h) { return lower(h.host).ends_with(".org"); }},
+        {fx_host, "web-1*", [](const host& h) { return test::lower_case(h.host).starts_with("web-1"); }},
+        {fx_host, "*.ORG", [](const host& h) { return test::lower_case(h.host).ends_with(".org"); }},
         {fx_host, "*-77*", [](const host& h) { return h.host.find("-77") != std::string::npos; }},
         {fx_host, "DB-*0*.ORG",
          [](const host& h) {
-           const std::string s = lower(h.host);
+           const std::string s = test::lower_case(h.host);
            return s.starts_with("db-") && s.ends_with(".org") &&
                   s.substr(3, s.size() - 7).find('0') != std::string::npos;
          }},
-        {fx_host, "!web-*", [](const host& h) { return !lower(h.host).starts_with("web-"); }},
+        {fx_host, "!web-*", [](const host& h) { return !test::lower_case(h.host).starts_with("web-"); }},
         {fx_port, "1100..1199", [](const host& h) { return h.port >= 1100 && h.port <= 1199; }},
         {fx_port, "1199..1100", [](const host& h) { return h.port >= 1100 && h.port <= 1199; }},
         {fx_port, "!1000..1489", [](const host& h) { return h.port > 1489; }},
         {fx_rack, "5..6", [](const host& h) { return h.rack == 5 || h.rack == 6; }},
-        {fx_tags, "FIVE", [](const host& h) { return has_tag(h, "five"); }},
+        {fx_tags, "FIVE", [](const host& h) { return h.tagged("five"); }},
         {fx_tags, "rack3|rack4", [](const host& h) { return h.rack % 10 == 3 || h.rack % 10 == 4; }},
         {fx_rack, "1|97..98|*9",
          [](const host& h) { return h.rack == 1 || h.rack == 97 || h.rack == 98 || h.rack % 10 == 9; }},

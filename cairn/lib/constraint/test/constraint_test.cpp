@@ -164,12 +164,6 @@ struct WalkCase {
   std::function<bool(const host&)> selects;
 };
 
-bool has_tag(const host& h, const std::string& tag) {
-  for (const std::string& t : h.tags)
-    if (cmp_nocase(t, tag) == 0) return true;
-  return false;
-}
-
 bool begins(const std::string& text, const std::string& prefix) { return text.rfind(prefix, 0) == 0; }
 
 TEST(Constraint, EveryKindAndTheirCombinationsOverTenThousandRows) {
@@ -178,11 +172,6 @@ TEST(Constraint, EveryKindAndTheirCombinationsOverTenThousandRows) {
     smdb_type& number = smdb_type_unsigned_instance;
     smdb_type& address = smdb_type_IpAddress_instance;
     smdb_type& text = smdb_type_text_instance;
-    auto lower_host = [](const host& h) {
-      std::string s = h.host;
-      for (char& c : s) c = char(std::tolower(static_cast<unsigned char>(c)));
-      return s;
-    };
     const std::vector<WalkCase> cases = {
         {"exact text, other case", [] { return new exact_match(fx_host, "db-4.example.ORG"); },
          [](const host& h) { return h.host == "DB-4.Example.org"; }},
@@ -192,22 +181,22 @@ TEST(Constraint, EveryKindAndTheirCombinationsOverTenThousandRows) {
         {"absent note as N/A", [] { return new exact_match(fx_note, "N/A"); },
          [](const host& h) { return h.note.empty(); }},
         {"prefix", [] { return new prefix_match(fx_host, "WEB-1"); },
-         [&](const host& h) { return begins(lower_host(h), "web-1"); }},
+         [](const host& h) { return begins(test::lower_case(h.host), "web-1"); }},
         {"prefix on a key", [] { return new prefix_match(fx_rack, "9"); },
          [](const host& h) { return begins(std::to_string(h.rack), "9"); }},
         {"suffix", [] { return new suffix_match(fx_host, "9.EXAMPLE.org"); },
-         [&](const host& h) { return lower_host(h).ends_with("9.example.org"); }},
+         [](const host& h) { return test::lower_case(h.host).ends_with("9.example.org"); }},
         {"substring", [] { return new substring_match(fx_host, "-77"); },
          [](const host& h) { return h.host.find("-77") != std::string::npos; }},
         {"substring of an absent note", [] { return new substring_match(fx_note, "/"); },
          [](const host& h) { return h.note.empty(); }},
         {"wildcard", [] { return new wild_match(fx_host, "DB-*0*.ORG"); },
-         [&](const host& h) {
-           const std::string s = lower_host(h);
+         [](const host& h) {
+           const std::string s = test::lower_case(h.host);
            return begins(s, "db-") && s.ends_with(".org") && s.substr(3, s.size() - 7).find('0') != std::string::npos;
          }},
         {"wildcard with an open end", [] { return new wild_match(fx_host, "cache-1*7.*"); },
-         [&](const host& h) { return begins(h.host, "cache-1") && h.host.find("7.", 7) != std::string::npos; }},
+         [](const host& h) { return begins(h.host, "cache-1") && h.host.find("7.", 7) != std::string::npos; }},
         {"wildcard without a star as exact", [] { return new wild_match(fx_host, "db-4.example.ORG"); },
          [](const host& h) { return h.host == "DB-4.Example.org"; }},
         {"range", [&] { return range(fx_port, number, "1100", "1199"); },
@@ -217,7 +206,7 @@ TEST(Constraint, EveryKindAndTheirCombinationsOverTenThousandRows) {
         {"range of addresses", [&] { return range(fx_address, address, "10.3.50.1", "10.4.49.1"); },
          [](const host& h) { return (h.rack == 3 && h.slot >= 50) || (h.rack == 4 && h.slot <= 49); }},
         {"list: exact element", [] { return new exact_match(fx_tags, "FIVE"); },
-         [](const host& h) { return has_tag(h, "five"); }},
+         [](const host& h) { return h.tagged("five"); }},
         {"list: typed element", [&] { return typed(fx_tags, text, "rack3"); },
          [](const host& h) { return h.rack % 10 == 3; }},
         {"list: prefix of an element", [] { return new prefix_match(fx_tags, "Rack7"); },
@@ -237,9 +226,9 @@ TEST(Constraint, EveryKindAndTheirCombinationsOverTenThousandRows) {
                                                      range(fx_port, number, "1000", "1009"),
                                                      new substring_match(fx_host, "cache")});
          },
-         [](const host& h) { return has_tag(h, "odd") && h.port <= 1009 && begins(h.host, "cache"); }},
+         [](const host& h) { return h.tagged("odd") && h.port <= 1009 && begins(h.host, "cache"); }},
         {"inverse", [] { return not_(new exact_match(fx_tags, "five")); },
-         [](const host& h) { return !has_tag(h, "five"); }},
+         [](const host& h) { return !h.tagged("five"); }},
         {"union of intersections and inverses",
          [&] {
            return combined<constraint_union>(

@@ -1,7 +1,10 @@
 // Test support: the 10,000-row table and its iterator.
 #include "host_table.h"
 
+#include <cctype>
+
 #include "cairn/cairn_assert.h"
+#include "cairn/token.h"
 #include "smdb/smdb_row.h"
 #include "smdb/smdb_table.h"
 #include "types/type_objects.h"
@@ -57,6 +60,17 @@ host host_of(unsigned n) {
   if (n % 5 == 0) h.tags.push_back("five");
   if (n % 7 != 0) h.note = "room " + std::to_string(n % 13);
   return h;
+}
+
+bool host::tagged(const std::string& tag) const {
+  for (const std::string& t : tags)
+    if (cmp_nocase(t, tag) == 0) return true;
+  return false;
+}
+
+std::string lower_case(std::string text) {
+  for (char& c : text) c = char(std::tolower(static_cast<unsigned char>(c)));
+  return text;
 }
 
 // Reads the rows by their number: a get is one look-up, a step the next

@@ -36,8 +36,14 @@ struct host {
   uint32_t port;                  // 1000 .. 1499
   std::vector<std::string> tags;  // "rack<rack % 10>", "even" or "odd", and "five" for every fifth row
   std::string note;               // "room <n % 13>"; empty: the row lacks it
+
+  // One of the tags is `tag`, ignoring case.
+  bool tagged(const std::string& tag) const;
 };
 host host_of(unsigned n);
+
+// `text` in lower case.
+std::string lower_case(std::string text);
 
 extern smdb_table& hosts_table;
 

@@ -47,20 +47,28 @@ class constraint : public refcount {
 class field_constraint : public constraint {
  public:
   unsigned field() const { return fx_; }
+  // The field's display name, a blank, getVal() and a blank.
+  std::string getIdAndVal(const smdb_iterator& it) const override;
 
  protected:
   explicit field_constraint(unsigned fx) : fx_(fx) {}
-  // The display name of the field, a blank, `value` and a blank.
-  std::string idAnd(const smdb_iterator& it, const std::string& value) const;
 
   const unsigned fx_;
+};
+
+// A test of the field's text against a text.
+class text_match : public field_constraint {
+ protected:
+  text_match(unsigned fx, std::string text) : field_constraint(fx), text_(std::move(text)) {}
+
+  const std::string text_;
 };
 
 // Equality with a value. Typed: the row's value (or a list element) equals
 // the value by the type's `equal`; a row without the field, and a list
 // element that is not equal, are then compared as texts, as untyped
 // constraints always are (ignoring case).
-class exact_match : public field_constraint {
+class exact_match : public text_match {
  public:
   exact_match(unsigned fx, std::string text);
   // `value` holds a value of `type`, read from `text`.
@@ -70,54 +78,40 @@ class exact_match : public field_constraint {
   bool valid(const smdb_iterator& it) const override;
   // The value text.
   std::string getVal() const override;
-  std::string getIdAndVal(const smdb_iterator& it) const override;
 
   bool typed() const { return value_ != nullptr; }
 
  private:
   smdb_type* type_ = nullptr;
   std::unique_ptr<smdb_scratch_value> value_;
-  const std::string text_;
 };
 
 // The field text begins with the text: exactly for a key field, ignoring
 // case for any other.
-class prefix_match : public field_constraint {
+class prefix_match : public text_match {
  public:
-  prefix_match(unsigned fx, std::string text) : field_constraint(fx), text_(std::move(text)) {}
+  prefix_match(unsigned fx, std::string text) : text_match(fx, std::move(text)) {}
   bool valid(const smdb_iterator& it) const override;
   // The text and "*".
   std::string getVal() const override;
-  std::string getIdAndVal(const smdb_iterator& it) const override;
-
- private:
-  const std::string text_;
 };
 
 // The field text ends with the text; a shorter field text never matches.
-class suffix_match : public field_constraint {
+class suffix_match : public text_match {
  public:
-  suffix_match(unsigned fx, std::string text) : field_constraint(fx), text_(std::move(text)) {}
+  suffix_match(unsigned fx, std::string text) : text_match(fx, std::move(text)) {}
   bool valid(const smdb_iterator& it) const override;
   // "*" and the text.
   std::string getVal() const override;
-  std::string getIdAndVal(const smdb_iterator& it) const override;
-
- private:
-  const std::string text_;
 };
 
 // The field text contains the text.
-class substring_match : public field_constraint {
+class substring_match : public text_match {
  public:
-  substring_match(unsigned fx, std::string text) : field_constraint(fx), text_(std::move(text)) {}
+  substring_match(unsigned fx, std::string text) : text_match(fx, std::move(text)) {}
   bool valid(const smdb_iterator& it) const override;
   // The text between two "*".
   std::string getVal() const override;
-  std::string getIdAndVal(const smdb_iterator& it) const override;
-
- private:
-  const std::string text_;
 };
 
 // A pattern in which each "*" stands for any run of characters, kept as the
@@ -168,7 +162,6 @@ class all_match : public field_constraint {
   bool valid(const smdb_iterator&) const override { return true; }
   // "*".
   std::string getVal() const override;
-  std::string getIdAndVal(const smdb_iterator& it) const override;
 };
 
 // Members in order; the texts are the members' texts one after the other.
