@@ -41,11 +41,11 @@ smdb_row* smdb_row::newInstance(const smdb_row& row) {
 void smdb_row::operator delete(void* block) { loadmod::free(block); }
 
 smdb_row::smdb_row(smdb_table& table) : table_(table) {
-  for (unsigned fx = 0; fx < table_.spec.nFields_; ++fx) constructField(table_, fx, value(fx));
+  for (unsigned fx = 0; fx < table_.masks.nFields_; ++fx) constructField(table_, fx, value(fx));
 }
 
 smdb_row::smdb_row(const smdb_row& row) : refcount(), table_(row.table_), present_(row.present_) {
-  for (unsigned fx = 0; fx < table_.spec.nFields_; ++fx) {
+  for (unsigned fx = 0; fx < table_.masks.nFields_; ++fx) {
     if (present_.test(fx))
       table_.getFieldType(fx)->copy_constructor(value(fx), row.value(fx));
     else
@@ -54,20 +54,20 @@ smdb_row::smdb_row(const smdb_row& row) : refcount(), table_(row.table_), presen
 }
 
 smdb_row::~smdb_row() {
-  for (unsigned fx = 0; fx < table_.spec.nFields_; ++fx) table_.getFieldType(fx)->destroy_value(value(fx));
+  for (unsigned fx = 0; fx < table_.masks.nFields_; ++fx) table_.getFieldType(fx)->destroy_value(value(fx));
 }
 
 smdb_row& smdb_row::operator=(const smdb_row& row) {
   CAIRN_ASSERT(&table_ == &row.table_);
   if (this == &row) return *this;
-  for (unsigned fx = 0; fx < table_.spec.nFields_; ++fx)
+  for (unsigned fx = 0; fx < table_.masks.nFields_; ++fx)
     if (row.present_.test(fx)) table_.getFieldType(fx)->copy(row.value(fx), value(fx));
   present_ = row.present_;
   return *this;
 }
 
 unsigned smdb_row::check(unsigned fx) const {
-  const unsigned nFields_ = table_.spec.nFields_;
+  const unsigned nFields_ = table_.masks.nFields_;
   CAIRN_ASSERT(fx < nFields_);
   return fx;
 }
@@ -75,15 +75,15 @@ unsigned smdb_row::check(unsigned fx) const {
 void* smdb_row::value(unsigned fx) { return values() + table_.offset(fx); }
 const void* smdb_row::value(unsigned fx) const { return values() + table_.offset(fx); }
 
-void smdb_row::markAllFields() { present_.set(table_.spec.all); }
-void smdb_row::markAllKeys() { present_.set(table_.spec.keys); }
-void smdb_row::clearAllKeys() { present_.reset(table_.spec.keys); }
-void smdb_row::clearAllValues() { present_.reset(table_.spec.values); }
-bool smdb_row::haveAllKeys() const { return present_.all(table_.spec.keys); }
-bool smdb_row::haveAllValues() const { return present_.all(table_.spec.values); }
-bool smdb_row::haveAllRequiredFields() const { return present_.all(table_.spec.required); }
-bool smdb_row::haveAllFields() const { return present_.all(table_.spec.all); }
-bool smdb_row::haveNoValues() const { return present_.none(table_.spec.values); }
+void smdb_row::markAllFields() { present_.set(table_.masks.all); }
+void smdb_row::markAllKeys() { present_.set(table_.masks.keys); }
+void smdb_row::clearAllKeys() { present_.reset(table_.masks.keys); }
+void smdb_row::clearAllValues() { present_.reset(table_.masks.values); }
+bool smdb_row::haveAllKeys() const { return present_.all(table_.masks.keys); }
+bool smdb_row::haveAllValues() const { return present_.all(table_.masks.values); }
+bool smdb_row::haveAllRequiredFields() const { return present_.all(table_.masks.required); }
+bool smdb_row::haveAllFields() const { return present_.all(table_.masks.all); }
+bool smdb_row::haveNoValues() const { return present_.none(table_.masks.values); }
 
 // A list field's kind travels to the list type in place of the format.
 static const char* list_format(const smdb_table& table, unsigned fx, const char* format) {
@@ -191,13 +191,13 @@ bool smdb_row::operator<(const smdb_row& key) const {
 
 void smdb_row::weakCopyOutValues(smdb_row& dst) const {
   CAIRN_ASSERT(&table_ == &dst.table_);
-  for (unsigned fx = table_.nKeys(); fx < table_.spec.nFields_; ++fx)
+  for (unsigned fx = table_.nKeys(); fx < table_.masks.nFields_; ++fx)
     if (present_.test(fx) && !dst.present_.test(fx)) table_.getFieldType(fx)->copy(value(fx), dst.value(fx));
 }
 
 void smdb_row::copyOutMarkedValues(smdb_row& dst) const {
   CAIRN_ASSERT(&table_ == &dst.table_);
-  for (unsigned fx = table_.nKeys(); fx < table_.spec.nFields_; ++fx)
+  for (unsigned fx = table_.nKeys(); fx < table_.masks.nFields_; ++fx)
     if (present_.test(fx)) table_.getFieldType(fx)->copy(value(fx), dst.value(fx));
   dst.present_.set(present_);
 }
@@ -205,7 +205,7 @@ void smdb_row::copyOutMarkedValues(smdb_row& dst) const {
 int smdb_row::clearEqualValues(smdb_row& in_row) const {
   CAIRN_ASSERT(&table_ == &in_row.table_);
   int cleared = 0;
-  for (unsigned fx = table_.nKeys(); fx < table_.spec.nFields_; ++fx) {
+  for (unsigned fx = table_.nKeys(); fx < table_.masks.nFields_; ++fx) {
     if (present_.test(fx) && in_row.present_.test(fx) &&
         table_.getFieldType(fx)->equal(value(fx), in_row.value(fx))) {
       in_row.present_.reset(fx);

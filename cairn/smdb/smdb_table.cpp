@@ -24,14 +24,14 @@ const char* Virtualization::text() const {
 
 smdb_table::smdb_table(table_properties& record)
     : props(&record),
-      spec(record),
+      masks(record),
       offsets_(new uint16_t[record.num.Keys + record.num.Values + record.num.Deprecated]()) {
   smdb_registry::add(*this);
 }
 
 void smdb_table::init_offsets() {
   uint16_t at = 0;
-  for (unsigned fx = 0; fx < spec.nFields_; ++fx) {
+  for (unsigned fx = 0; fx < masks.nFields_; ++fx) {
     const smdb_type* type = getFieldType(fx);
     const uint16_t align = type->align() ? type->align() : 1;
     if (at != 0) at = uint16_t((at + align - 1) / align * align);

@@ -160,7 +160,7 @@ TEST(SmdbTable, CountersOfCounterClearingTablesAreManglable) {
 }
 
 TEST(SmdbFieldSpec, MasksOfKeysValuesAndRequiredFields) {
-  const smdb_field_spec& spec = mask_table.spec;
+  const smdb_field_spec& masks = mask_table.masks;
   smdb_field_set keys, values, all, required;
   keys.set(0);
   keys.set(1);
@@ -170,14 +170,14 @@ TEST(SmdbFieldSpec, MasksOfKeysValuesAndRequiredFields) {
   required.set(3);
   required.set(0);  // keys are flagged required here
   required.set(1);
-  EXPECT_EQ(spec.keys, keys);
-  EXPECT_EQ(spec.values, values);
-  EXPECT_EQ(spec.all, all);
-  EXPECT_EQ(spec.required, required);  // never the deprecated field
-  EXPECT_EQ(spec.nFields_, 6u);
+  EXPECT_EQ(masks.keys, keys);
+  EXPECT_EQ(masks.values, values);
+  EXPECT_EQ(masks.all, all);
+  EXPECT_EQ(masks.required, required);  // never the deprecated field
+  EXPECT_EQ(masks.nFields_, 6u);
   EXPECT_TRUE(fIsRequired(mask_record, 5));
   EXPECT_EQ(requiredFieldMask(mask_record), required);
-  EXPECT_TRUE(keyless_table.spec.keys == smdb_field_set{});
+  EXPECT_TRUE(keyless_table.masks.keys == smdb_field_set{});
 }
 
 TEST(SmdbFieldSet, SetsWordByWord) {
@@ -212,7 +212,7 @@ struct Row {
 TEST(SmdbRow, ANewRowHoldsNoFieldAndConstructedValues) {
   in_kernel([] {
     Row r(layout_table);
-    EXPECT_FALSE(r->haveAnyOfFields(layout_table.spec.all));
+    EXPECT_FALSE(r->haveAnyOfFields(layout_table.masks.all));
     EXPECT_TRUE(r->haveNoValues());
     EXPECT_EQ(r->toString(3), "");
     EXPECT_EQ(r->toString(1), "0");

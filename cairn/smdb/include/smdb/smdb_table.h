@@ -218,7 +218,7 @@ class smdb_table {
   uint16_t debugOptions = 0;  // bit 0 trace row operations, bit 1 trace their hooks
   uint16_t rowSize = 0;
   uint32_t changeCounter = 0;  // every create, modify and remove through an iterator
-  const smdb_field_spec spec;
+  const smdb_field_spec masks;  // key, value, required and all-field masks, the field count
 
  private:
   unsigned checked(unsigned fx) const;
