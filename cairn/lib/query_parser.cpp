@@ -3,6 +3,9 @@
 
 #include "cairn/query_parser.h"
 
+#include <cstring>
+
+#include "cairn/choice.h"
 #include "cairn/constraint.h"
 #include "cairn/query.h"
 #include "cairn/token.h"
@@ -30,6 +33,94 @@ refp<constraint> negated_if(size_t negated, constraint* c) {
   return c;
 }
 
+// The fields a command line may still name or give a value to: their
+// display names, in field order. A field leaves the set once it has its
+// value.
+class field_choice : public choice {
+ public:
+  explicit field_choice(const smdb_table& table) : table_(table), selectable_(table.nFields(), true) {}
+
+  bool reset() override {
+    current_ = 0;
+    return findSelectable();
+  }
+  bool next() override {
+    ++current_;
+    return findSelectable();
+  }
+  std::string getKey() const override { return table_.getFieldDisplayName(current_); }
+  std::string getHelpText() override { return getKey(); }
+  std::string getDescription() override { return table_.getFieldDescription(current_); }
+  std::string getErrorText(const std::string& word) override {
+    return word.empty() ? "unexpected argument" : "invalid argument \"" + word + "\"";
+  }
+  std::string getErrorText(const std::string&, std::string&) override { return {}; }
+  void save() override { saved_ = current_; }
+  void restore() override { current_ = saved_; }
+
+  // Positions on the field that `word` names: its display name, or the
+  // only one it begins.
+  bool select(const std::string& word) { return seek(word) || match(word) == 1; }
+  unsigned current() const { return current_; }
+  bool selectable(unsigned fx) const { return fx < selectable_.size() && selectable_[fx]; }
+  void remove(unsigned fx) { selectable_[fx] = false; }
+  // The first selectable field at or after fx; the number of fields when
+  // there is none.
+  unsigned firstFrom(unsigned fx) const {
+    while (fx < selectable_.size() && !selectable_[fx]) ++fx;
+    return fx;
+  }
+
+ private:
+  bool findSelectable() {
+    current_ = firstFrom(current_);
+    return current_ < selectable_.size();
+  }
+
+  const smdb_table& table_;
+  std::vector<bool> selectable_;
+  unsigned current_ = 0;
+  unsigned saved_ = 0;
+};
+
+// The text of a token without the "!" that negates a plain one.
+std::string word_of(const token& t) { return t.text.substr(negation(t)); }
+
+bool begins_nocase(const std::string& text, const std::string& start) { return find_nocase(text, start, 0) == 0; }
+
+// Whether `text` begins one of the choices that the type of field fx
+// offers, ignoring case.
+bool begins_a_choice(const smdb_table& table, unsigned fx, const std::string& text) {
+  std::vector<std::string> choices, helps;
+  if (!table.getBaseType(fx)->haveChoices("", choices, helps, nullptr, fx, token::completion)) return false;
+  for (const std::string& c : choices)
+    if (begins_nocase(c, text)) return true;
+  return false;
+}
+
+enum class argument { none, field, value };
+
+// What token `t` of a command line is, while the cursor stands on field fx
+// and, with `named`, a field name was read whose value is still to come. A
+// word that abbreviates a field name is a value of a positional field that
+// takes names (a text or a named index), or one of its type's choices.
+argument classify(const smdb_table& table, field_choice& fields, const token& t, bool named, unsigned fx) {
+  if (t.quoting != token::plain) return argument::value;
+  if (t.text.empty()) return argument::none;
+  if (fields.seek(t.text)) return named ? argument::value : argument::field;
+  if (named) return argument::value;
+  const bool onField = fx < table.nFields();
+  // Only the beginning of its own name leaves the field that selects a
+  // table's type-based views.
+  const bool abbreviates = onField && table.isTvField(fx) ? begins_nocase(table.getFieldDisplayName(fx), t.text)
+                                                         : fields.match(t.text) != 0;
+  if (!abbreviates) return argument::value;
+  if (!onField) return argument::field;
+  const char* typeName = table.getBaseType(fx)->name();
+  if (std::strstr(typeName, "text") || std::strstr(typeName, "NamedIndex")) return argument::value;
+  return begins_a_choice(table, fx, word_of(t)) ? argument::value : argument::field;
+}
+
 }  // namespace
 
 refp<query_parser> query_parser::create(smdb_table& table) { return new query_parser(table); }
@@ -44,14 +135,44 @@ bool query_parser::parseField(const std::string& text, unsigned fx) {
 
 void query_parser::addQuery(smdb_iterator& it) { it.addQuery(theQuery_.get()); }
 
+bool query_parser::parseQuery(const std::vector<refp<token>>& tokens) {
+  field_choice fields(table_);
+  unsigned fx = fields.firstFrom(0);
+  bool named = false;  // a field was named, its value is next
+  for (const refp<token>& t : tokens) {
+    switch (classify(table_, fields, *t, named, fx)) {
+      case argument::none:
+        return false;
+      case argument::field:
+        if (!fields.select(word_of(*t))) return false;
+        fx = fields.current();
+        named = true;
+        break;
+      case argument::value:
+        if (!fields.selectable(fx) || !parseValue(fx, *t)) return false;
+        fields.remove(fx);
+        fx = fields.firstFrom(fx + 1);
+        named = false;
+        break;
+    }
+  }
+  // A field named last is missing its value.
+  return !named;
+}
+
 bool query_parser::parseValue(unsigned fx, const token& value) {
-  std::vector<refp<token>> pieces;
-  if (value.quoting != token::plain)
-    pieces.emplace_back(new token(value));
-  else if (!value.split(pieces, '|'))
-    return false;
+  // A quoted value is its only alternative. (A copy of the token would
+  // carry over the count of its holders.)
+  std::vector<refp<token>> split;
+  std::vector<const token*> pieces;
+  if (value.quoting != token::plain) {
+    pieces.push_back(&value);
+  } else {
+    if (!value.split(split, '|')) return false;
+    for (const refp<token>& p : split) pieces.push_back(p.get());
+  }
   alternatives u;
-  for (const refp<token>& p : pieces) {
+  for (const token* p : pieces) {
     const bool literal = p->quoting != token::plain;
     const bool wild = !literal && p->text.find('*') != std::string::npos;
     const bool ranged = !literal && p->text.find("..") != std::string::npos;

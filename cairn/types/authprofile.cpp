@@ -8,6 +8,7 @@
 #include "smdb/smdb_iterator.h"
 #include "smdb/smdb_row.h"
 #include "smdb/smdb_table.h"
+#include "types/text_bytes.h"
 
 namespace cairn {
 
@@ -27,12 +28,10 @@ refp<smdb_iterator> profile_rows() {
   return profiles ? authprofile_iterator(*profiles) : nullptr;
 }
 
-smdb_bytes text_bytes(const authprofile& v) {
-  return smdb_bytes(reinterpret_cast<const unsigned char*>(v.text.data()), int(v.text.size()), false);
-}
+smdb_bytes text_bytes(const authprofile& v) { return textBytes(v.text); }
 
 bool take_bytes(authprofile& v, const smdb_bytes& b) {
-  v.text.assign(reinterpret_cast<const char*>(b.data), b.length);
+  v.text = bytesText(b);
   return true;
 }
 

@@ -26,12 +26,6 @@ namespace {
 
 smdb_type_NamedIndex_class NamedIndex_object("genericMgmtInstance", nullptr, 0, 0xFFFFFFFE);
 
-// The iterator that sends a table's row operations to the broker: the
-// load module's default factory, whatever factory the table names.
-smdb_iterator* broker_iterator(smdb_table& table, cairn_env* env) {
-  return smdb_table::defaultMakeIterator ? smdb_table::defaultMakeIterator(env, table) : nullptr;
-}
-
 // Named-index fields whose choices are a closed list: (table, base table).
 const char* const notExtendedMap[][2] = {
     {"filterProfileRule", "eventModule"},
@@ -66,13 +60,13 @@ struct view_base_tables {
 
 smdb_type& smdb_type_NamedIndex_instance = NamedIndex_object;
 
-smdb_iterator* namedIndexReader(smdb_table& table, cairn_env* env) { return broker_iterator(table, env); }
+smdb_iterator* namedIndexReader(smdb_table& table, cairn_env* env) { return sigIterator(table, env); }
 
 smdb_iterator* index2name_map_makeIterator(cairn_env* env) {
-  return broker_iterator(smdb_table__index2name_map, env);
+  return sigIterator(smdb_table__index2name_map, env);
 }
 
-smdb_iterator* authprofile_iterator(smdb_table& profiles) { return broker_iterator(profiles, nullptr); }
+smdb_iterator* authprofile_iterator(smdb_table& profiles) { return sigIterator(profiles, nullptr); }
 
 // --- Slots of the management applications' build
 
@@ -121,23 +115,8 @@ bool smdb_type_NamedIndex_class::fromSignal(void* v, const smdb_bytes& b, const 
 bool smdb_type_NamedIndex_class::haveChoices(const std::string& prefix, std::vector<std::string>& choices,
                                              std::vector<std::string>& helps, const smdb_iterator* it,
                                              const unsigned int&, token::action action) const {
-  if (!choicesAsked(choices, helps, it, action)) return false;
-  refp<cairn_env> env = new cairn_env(false, CAIRN_APP_INTERNAL);
-  smdb_table* base = getTable(*it);
-  if (!base || !setUpCorrectEnv(*env, *it, base)) return false;
-  if (kind_has(*this, "NamedIndexOrNone")) {
-    choices.emplace_back("none");
-    helps.emplace_back();
-  }
-  refp<smdb_iterator> rows = broker_iterator(*base, env.get());
-  if (!rows) return !choices.empty();
-  // The walk starts after the row the prefix names.
-  rows->row().fromString(0, prefix);
-  while (rows->next()) {
-    choices.push_back(rows->row().toString(0));
-    helps.emplace_back();
-  }
-  return !choices.empty();
+  return baseRowChoices(prefix, choices, helps, it, action, kind_has(*this, "NamedIndexOrNone") ? "none" : nullptr,
+                        {});
 }
 
 void smdb_type_NamedIndex_class::htmlControl(unsigned int fx, const smdb_iterator* it, std::ostringstream& os,
@@ -179,7 +158,7 @@ bool smdb_type_NamedIndex_class::lookupIndex(const void* v, const smdb_iterator&
 
 bool smdb_type_NamedIndex_class::lookupIndex(const NamedIndex& v, const smdb_iterator&, cairn_env& env,
                                              smdb_table* table) const {
-  refp<smdb_iterator> rows = broker_iterator(*table, &env);
+  refp<smdb_iterator> rows = sigIterator(*table, &env);
   if (!rows || !rows->row().fromString(0, v.name()) || !rows->get()) return false;
   const_cast<NamedIndex&>(v).setIndex(rowIndex(rows->row()));
   return true;

@@ -255,6 +255,35 @@ bool choicesAsked(std::vector<std::string>& choices, std::vector<std::string>& h
   return it && (action == token::completion || action == token::help);
 }
 
+smdb_iterator* sigIterator(smdb_table& table, cairn_env* env) {
+  return smdb_table::defaultMakeIterator ? smdb_table::defaultMakeIterator(env, table) : nullptr;
+}
+
+bool smdb_type_NamedIndex_class::baseRowChoices(const std::string& prefix, std::vector<std::string>& choices,
+                                                std::vector<std::string>& helps, const smdb_iterator* it,
+                                                token::action action, const char* first,
+                                                std::initializer_list<query_term> terms) const {
+  if (!choicesAsked(choices, helps, it, action)) return false;
+  refp<cairn_env> env = new cairn_env(false, CAIRN_APP_INTERNAL);
+  smdb_table* base = getTable(*it);
+  if (!base || !setUpCorrectEnv(*env, *it, base)) return false;
+  if (first) {
+    choices.emplace_back(first);
+    helps.emplace_back();
+  }
+  refp<smdb_iterator> rows = sigIterator(*base, env.get());
+  if (!rows) return !choices.empty();
+  for (const query_term& term : terms)
+    if (!rows->addQuery(term.fx, term.text)) return !choices.empty();
+  // The walk starts after the row the prefix names.
+  rows->row().fromString(0, prefix);
+  while (rows->next()) {
+    choices.push_back(rows->row().toString(0));
+    helps.emplace_back();
+  }
+  return !choices.empty();
+}
+
 bool getSubIdFromRealm(unsigned char& vSwitch, unsigned char vRouter) {
   using T = smdb_type_NamedIndex_class;
   if (!T::setSubscriberTablePtr() || !T::setRealmTablePtr()) return false;

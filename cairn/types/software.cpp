@@ -6,6 +6,7 @@
 #include <cstring>
 
 #include "ose/files.h"
+#include "types/text_bytes.h"
 
 namespace cairn {
 
@@ -22,20 +23,9 @@ bool set_text(std::string& v, const std::string& s, std::string::size_type max =
   return true;
 }
 
-// The characters, pointing at the value.
-smdb_bytes characters(const std::string& v) {
-  return smdb_bytes(reinterpret_cast<const unsigned char*>(v.data()), int(v.size()), false);
-}
-
 // The characters and the string's own terminating NUL.
 smdb_bytes terminated_characters(const std::string& v) {
   return smdb_bytes(reinterpret_cast<const unsigned char*>(v.c_str()), int(v.size() + 1), false);
-}
-
-// The bytes up to their first NUL.
-std::string text_before_nul(const smdb_bytes& b) {
-  const char* p = reinterpret_cast<const char*>(b.data);
-  return std::string(p, b.length ? strnlen(p, b.length) : 0);
 }
 
 }  // namespace
@@ -51,7 +41,7 @@ bool smdb_type_instance<smdb_type_kciFile>::fromString_(smdb_type_kciFile& v, co
 }
 template <>
 smdb_bytes smdb_type_instance<smdb_type_kciFile>::toBytes_(const smdb_type_kciFile& v) const {
-  return characters(v);
+  return textBytes(v);
 }
 template <>
 smdb_bytes smdb_type_instance<smdb_type_kciFile>::toSignal_(const smdb_type_kciFile& v, const smdb_iterator&) const {
@@ -59,7 +49,7 @@ smdb_bytes smdb_type_instance<smdb_type_kciFile>::toSignal_(const smdb_type_kciF
 }
 template <>
 bool smdb_type_instance<smdb_type_kciFile>::fromBytes_(smdb_type_kciFile& v, const smdb_bytes& b) {
-  return fromString_(v, text_before_nul(b));
+  return fromString_(v, bytesTextBeforeNul(b));
 }
 
 template <>
@@ -68,7 +58,7 @@ bool smdb_type_instance<smdb_type_softwareVersion>::fromString_(smdb_type_softwa
 }
 template <>
 smdb_bytes smdb_type_instance<smdb_type_softwareVersion>::toBytes_(const smdb_type_softwareVersion& v) const {
-  return characters(v);
+  return textBytes(v);
 }
 template <>
 smdb_bytes smdb_type_instance<smdb_type_softwareVersion>::toSignal_(const smdb_type_softwareVersion& v,
@@ -77,7 +67,7 @@ smdb_bytes smdb_type_instance<smdb_type_softwareVersion>::toSignal_(const smdb_t
 }
 template <>
 bool smdb_type_instance<smdb_type_softwareVersion>::fromBytes_(smdb_type_softwareVersion& v, const smdb_bytes& b) {
-  return fromString_(v, text_before_nul(b));
+  return fromString_(v, bytesTextBeforeNul(b));
 }
 
 template <>

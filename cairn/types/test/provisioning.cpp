@@ -1,9 +1,12 @@
 // The tests' provisioning and reference tables.
 #include "provisioning.h"
 
+#include "smdb/smdb_enum.h"
 #include "smdb/smdb_table.h"
 #include "types/ifindex.h"
 #include "types/sharedVRouters.h"
+#include "types/shcHttp.h"
+#include "types/tesseraCert.h"
 #include "types/type_objects.h"
 
 namespace cairn::test {
@@ -76,6 +79,34 @@ const field_properties ip_if_fields[] = {
     {kKey, "ifIndex", nullptr, "", &smdb_type_IfIndex_instance, nullptr, nullptr},
 };
 
+smdb_type_NamedIndex_class keypair_key("NamedIndextessera_keypairs", nullptr, 0, 0xFFFFFFFE);
+const enum_strings_map algo_items[] = {{"rsa\0RSA", 0, 1}, {"dsa\0DSA", 0, 2}};
+smdb_enum algo_type(algo_items, 2, "rsa|dsa", "test_tessera_algo");
+const enum_strings_map row_type_items[] = {
+    {"certifiedPair\0A certified key pair", 0, 1},
+    {"uncertifiedPair\0An uncertified key pair", 0, 2},
+    {"csr\0A certificate request", 0, 3}};
+smdb_enum row_type_type(row_type_items, 3, "certifiedPair|uncertifiedPair|csr", "test_tessera_row_type");
+smdb_type_NamedIndex_class health_check_key("NamedIndexServerHealthCheckType", nullptr, 0, 0xFFFFFFFE);
+const enum_strings_map probe_items[] = {{"HTTP\0", 0, 1}, {"PING\0", 0, 2}, {"TCP\0", 0, 3}};
+smdb_enum probe_type(probe_items, 3, "HTTP|PING|TCP", "test_shc_type");
+
+const field_properties keypair_fields[] = {
+    {kKey, "key_id", nullptr, "", &keypair_key, nullptr, nullptr},
+    {kValue, "algo", nullptr, "", &algo_type, nullptr, nullptr},
+    {kValue, "row_type", nullptr, "", &row_type_type, nullptr, nullptr},
+};
+const field_properties health_check_fields[] = {
+    {kKey, "name", nullptr, "", &health_check_key, nullptr, nullptr},
+    {kValue, "type", nullptr, "", &probe_type, nullptr, nullptr},
+};
+const field_properties keypair_refs_fields[] = {
+    {kKey, "name", nullptr, "", &smdb_type_keyText_instance, nullptr, nullptr},
+    {kValue, "rsaKey", nullptr, "", &smdb_type_rsaCert_instance, nullptr, nullptr},
+    {kValue, "dsaKey", nullptr, "", &smdb_type_dsaCert_instance, nullptr, nullptr},
+    {kValue, "httpProfile", nullptr, "", &smdb_type_shcHttp_instance, nullptr, nullptr},
+};
+
 table_properties subscriber_record = record(1, 1, Virtualization::system, "subscriberConfig", subscriber_fields);
 table_properties realm_record = record(1, 2, Virtualization::vSwitch, "realmConfig", realm_fields);
 table_properties vlan_record = record(1, 1, Virtualization::system, "systemVlan", vlan_fields);
@@ -87,6 +118,10 @@ table_properties rs_record = record(1, 1, Virtualization::vRouter, "Real_Svc_Tab
 table_properties refs_record = record(1, 5, Virtualization::vRouter, "vRouterRefs", refs_fields);
 table_properties ip_if_add_record = record(1, 0, Virtualization::vRouter, "ipIfAdd", ip_if_fields);
 table_properties ip_if_addr_record = record(1, 0, Virtualization::vRouter, "ipIfAddr", ip_if_fields);
+table_properties keypair_record = record(1, 2, Virtualization::vSwitch, "tessera_keypairs", keypair_fields);
+table_properties health_check_record =
+    record(1, 1, Virtualization::vRouter, "ServerHealthCheckType", health_check_fields);
+table_properties keypair_refs_record = record(1, 3, Virtualization::vRouter, "keyPairRefs", keypair_refs_fields);
 
 }  // namespace
 
@@ -108,5 +143,8 @@ smdb_table Real_Svc_Table(rs_record);
 smdb_table vRouterRefs(refs_record);
 smdb_table ipIfAdd(ip_if_add_record);
 smdb_table ipIfAddr(ip_if_addr_record);
+smdb_table tessera_keypairs(keypair_record);
+smdb_table ServerHealthCheckType(health_check_record);
+smdb_table keyPairRefs(keypair_refs_record);
 
 }  // namespace cairn::test

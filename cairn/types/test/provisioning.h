@@ -37,6 +37,16 @@ extern smdb_table vRouterRefs;
 extern smdb_table ipIfAdd;
 extern smdb_table ipIfAddr;
 
+// Key pairs of the certificate manager (per vSwitch): 0 key_id (a named
+// index), 1 algo (rsa|dsa), 2 row_type (certifiedPair|uncertifiedPair|csr).
+extern smdb_table tessera_keypairs;
+// Health-check profiles (per vRouter): 0 name (a named index), 1 type
+// (HTTP|PING|TCP).
+extern smdb_table ServerHealthCheckType;
+// Fields that name them (per vRouter): 0 name, 1 an RSA key pair, 2 a DSA
+// key pair, 3 an HTTP profile.
+extern smdb_table keyPairRefs;
+
 extern smdb_type_NamedIndex_class SG_Table__NamedIndex_instance;
 extern smdb_type_NamedIndex_class fk_SG_Table__NamedIndex_instance;
 extern smdb_type_NamedIndex_class fk_SG_Table__paddedNamedIndex_instance;

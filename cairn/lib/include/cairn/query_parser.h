@@ -18,6 +18,13 @@
 // A quoted alternative ("a|b*") is one exact value, taken literally; "" is
 // the empty value. A single exact value is also kept as the field's value in
 // the query, which lets a walk go straight to the rows of a given key.
+//
+// A whole command line (parseQuery) is read token by token over the table's
+// fields: a token that names a field (its display name ignoring case, or an
+// unambiguous beginning of it) makes the next token that field's value; any
+// other token is the value of the positional field, a cursor that starts at
+// the first field and moves on, in field order, over the fields that have no
+// value yet each time a value is read. A quoted token is always a value.
 #pragma once
 
 #include <memory>
@@ -49,8 +56,20 @@ class query_parser : public refcount {
   // constraints of earlier calls stay.
   bool parseField(const std::string& text, unsigned fx);
 
+  // Parses the argument tokens of a command line, without a command
+  // handler and without help or completion (every field may be named and
+  // constrained), adding each value's constraint to the query. False at the
+  // first token that is empty, that begins the names of several fields and
+  // equals none, whose value does not parse, or that is a value when every
+  // field has one; and when the line ends with a field name. Constraints of
+  // the tokens before stay.
+  bool parseQuery(const std::vector<refp<token>>& tokens);
+
   // Hands the query to the iterator (smdb_iterator::addQuery).
   void addQuery(smdb_iterator& it);
+
+  // The query built so far.
+  const refp<query>& theQuery() const { return theQuery_; }
 
  private:
   explicit query_parser(smdb_table& table);

@@ -21,6 +21,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <initializer_list>
 #include <string>
 #include <vector>
 
@@ -154,6 +155,26 @@ class smdb_type_NamedIndex_class : public smdb_type, public named_index_ops {
 
   // --- Helpers of both builds
 
+  // A condition on a field of the base table, as query text
+  // (smdb_iterator::addQuery), such as "rsa" or "a|b".
+  struct query_term {
+    unsigned fx;
+    const char* text;
+  };
+  // The choices of a kind that offers the names of its base table's rows,
+  // for completion or help (action 1 or 2) of a field of `it`'s row: `first`
+  // when not null, then field 0 of every row of the base table that follows
+  // the key `prefix` in key order and meets all of `terms`, each with an
+  // empty help. The rows are read by requests (sigIterator) in a new
+  // environment of the system's own, in the base table's context for `it`
+  // (setUpCorrectEnv). A prefix that key field 0 refuses (the empty one of
+  // a required key) starts at the first row. False with both lists empty
+  // when choices are not asked, the base table is not registered or the
+  // context cannot be set up; else true when a choice is offered.
+  bool baseRowChoices(const std::string& prefix, std::vector<std::string>& choices, std::vector<std::string>& helps,
+                      const smdb_iterator* it, token::action action, const char* first,
+                      std::initializer_list<query_term> terms) const;
+
   // The base table: the iterator's own table when the kind names none,
   // else the named table (looked up once it is registered); null when it
   // is not registered.
@@ -230,6 +251,12 @@ bool getSubIdFromRealm(unsigned char& vSwitch, unsigned char vRouter);
 // table named `name`: 1 when it is, 0 when not or `t` is no view, -1 for a
 // view without its description (the management applications' build).
 int isViewDerrivedFromTable(smdb_table& t, const char* name);
+
+// An iterator that sends each row operation on `table` in `env` as a
+// management request, whatever factory the table names: the load module's
+// default factory (in a management application the broker client). Null
+// when the module has none.
+smdb_iterator* sigIterator(smdb_table& table, cairn_env* env);
 
 // --- What each build defines for the code both share
 
