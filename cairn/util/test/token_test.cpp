@@ -148,5 +148,18 @@ TEST(Refp, DeletesTheObjectWithItsLastHolder) {
   EXPECT_EQ(deaths, 1);
 }
 
+TEST(Refp, ACopyOfAHeldObjectIsHeldByNobody) {
+  struct counted : refcount {
+    int value = 0;
+  };
+  refp<counted> held(new counted);
+  refp<counted> other(new counted);
+  refp<counted> copy(new counted(*held));
+  EXPECT_EQ(copy->references, 1u);
+  *other = *held;
+  EXPECT_EQ(other->references, 1u);
+  EXPECT_EQ(held->references, 1u);
+}
+
 }  // namespace
 }  // namespace cairn

@@ -12,8 +12,15 @@
 namespace cairn {
 
 // The count that refp keeps; the first field of every class it holds.
+// A copy of a counted object is a new object that nobody holds yet, and
+// assigning one object's contents to another leaves the holders of each as
+// they are: the count is never copied.
 struct refcount {
   uint32_t references = 0;
+
+  refcount() = default;
+  refcount(const refcount&) {}
+  refcount& operator=(const refcount&) { return *this; }
 };
 
 template <class T>
