@@ -23,8 +23,8 @@ void with_row(F body) {
     // are suffixed with.
     ose::PROCESS card = ose::create_block("card0", 0, false, 0, false);
     ose::set_env(card, "SystemName", "bench_0");
-    ose::PROCESS main = ose::create_process(ose::OS_PRI_PROC, "main", [] { ose::receive(ose::kAnySignal); }, 0, 16, 0,
-                                            card, nullptr, 0, 0);
+    ose::PROCESS main = ose::create_process(
+        ose::OS_PRI_PROC, "main", [] { ose::receive(ose::kAnySignal); }, 0, 16, 0, card, nullptr, 0, 0);
     ose::start(main);
     utils::Dispatcher* dispatcher = nullptr;
     utils::dispatch_Init(&dispatcher);

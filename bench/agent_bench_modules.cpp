@@ -25,7 +25,8 @@ constexpr int kRepetitions = 9;
 // `ms` milliseconds, or for ever.
 void serve(utils::Dispatcher* dispatcher, ose::OSTIME ms = ose::OS_NO_TIMEOUT) {
   for (;;) {
-    ose::SIGNAL* sig = ms == ose::OS_NO_TIMEOUT ? ose::receive(ose::kAnySignal) : ose::receive_w_tmo(ms, ose::kAnySignal);
+    ose::SIGNAL* sig =
+        ms == ose::OS_NO_TIMEOUT ? ose::receive(ose::kAnySignal) : ose::receive_w_tmo(ms, ose::kAnySignal);
     if (!sig) return;
     uint8_t consumed = 0;
     utils::dispatch_DispatchSignal(dispatcher, sig, &consumed);

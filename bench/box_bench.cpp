@@ -83,7 +83,8 @@ double box_round_trip_us() {
   char pattern[] = "/tmp/box-bench-XXXXXX";
   fs::path dir = mkdtemp(pattern);
   std::ofstream(dir / "profile") << "system.name = box\ncard.0.kind = management\n"
-                                    "module.bench_pong.cards = 0\nmodule.bench_pong.program = " BENCH_PONG "\n"
+                                    "module.bench_pong.cards = 0\nmodule.bench_pong.program = " BENCH_PONG
+                                    "\n"
                                     "module.bench_ping.cards = 0\nmodule.bench_ping.program = " BENCH_PING "\n";
   pid_t box = fork();
   if (box == 0) {

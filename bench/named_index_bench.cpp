@@ -30,12 +30,22 @@ cairn::smdb_type_NamedIndex_class hosts_key("NamedIndexbenchHosts", nullptr, 1, 
 constexpr uint32_t kKey = cairn::FIELD_CREATABLE | cairn::FIELD_PERSISTENT | cairn::FIELD_REQUIRED;
 const cairn::field_properties hosts_fields[] = {
     {kKey, "name", nullptr, "", &hosts_key, nullptr, nullptr},
-    {cairn::FIELD_CREATABLE | cairn::FIELD_MODIFIABLE, "address", nullptr, "", &cairn::smdb_type_text_instance,
-     nullptr, nullptr},
+    {cairn::FIELD_CREATABLE | cairn::FIELD_MODIFIABLE, "address", nullptr, "", &cairn::smdb_type_text_instance, nullptr,
+     nullptr},
 };
 const uint8_t stored[] = {0};
-cairn::table_properties hosts_record{{1, 1, 0, 0}, cairn::TABLE_CREATABLE | cairn::TABLE_MODIFIABLE | cairn::TABLE_BIT19,
-                                     0, 0, "benchHosts", "", hosts_fields, nullptr, stored, nullptr, nullptr, nullptr,
+cairn::table_properties hosts_record{{1, 1, 0, 0},
+                                     cairn::TABLE_CREATABLE | cairn::TABLE_MODIFIABLE | cairn::TABLE_BIT19,
+                                     0,
+                                     0,
+                                     "benchHosts",
+                                     "",
+                                     hosts_fields,
+                                     nullptr,
+                                     stored,
+                                     nullptr,
+                                     nullptr,
+                                     nullptr,
                                      nullptr};
 cairn::smdb_table hosts(hosts_record);
 
@@ -71,7 +81,13 @@ void BM_CreateOneNamedRow(benchmark::State& state) {
     }
   });
 }
-BENCHMARK(BM_CreateOneNamedRow)->Arg(0)->Arg(512)->Arg(1024)->Arg(2048)->Arg(4095)->Repetitions(5)
+BENCHMARK(BM_CreateOneNamedRow)
+    ->Arg(0)
+    ->Arg(512)
+    ->Arg(1024)
+    ->Arg(2048)
+    ->Arg(4095)
+    ->Repetitions(5)
     ->ReportAggregatesOnly(true);
 
 void BM_CreateNamedRows(benchmark::State& state) {
@@ -89,7 +105,11 @@ void BM_CreateNamedRows(benchmark::State& state) {
     state.SetItemsProcessed(state.iterations() * rows);
   });
 }
-BENCHMARK(BM_CreateNamedRows)->Arg(512)->Arg(4096)->Unit(benchmark::kMillisecond)->Repetitions(5)
+BENCHMARK(BM_CreateNamedRows)
+    ->Arg(512)
+    ->Arg(4096)
+    ->Unit(benchmark::kMillisecond)
+    ->Repetitions(5)
     ->ReportAggregatesOnly(true);
 
 }  // namespace

@@ -336,18 +336,12 @@ int on_signal(ose::SIGNAL* sig, uint32_t user) {
   }
   if (!c->up || ose::sender(&sig) != c->server) return 0;
   switch (number) {
-    case d::DDAL_QUERY_REPLY:
-      return on_query_reply(c, sig);
-    case d::DDAL_OPEN_REPLY:
-      return on_open_reply(c, sig);
-    case d::DDAL_CLOSE_REPLY:
-      return on_close_reply(c, sig);
-    case d::DDAL_INFO_REPLY:
-      return on_info_reply(c, sig);
-    case d::DDAL_IOCTL_REPLY:
-      return on_ioctl_reply(c, sig);
-    default:
-      return 0;  // the numbers the server never sends
+    case d::DDAL_QUERY_REPLY: return on_query_reply(c, sig);
+    case d::DDAL_OPEN_REPLY: return on_open_reply(c, sig);
+    case d::DDAL_CLOSE_REPLY: return on_close_reply(c, sig);
+    case d::DDAL_INFO_REPLY: return on_info_reply(c, sig);
+    case d::DDAL_IOCTL_REPLY: return on_ioctl_reply(c, sig);
+    default: return 0;  // the numbers the server never sends
   }
 }
 
@@ -720,30 +714,18 @@ int32_t ddal_sync_ioctl(DdalClient* c, DdalHandle* h, uint32_t code, uint32_t a,
 
 const char* ddal_err(int32_t code) {
   switch (code) {
-    case DDAL_SUCCESS:
-      return "DDAL_SUCCESS";
-    case DDAL_FAILURE:
-      return "DDAL_FAILURE";
-    case DDAL_DEVICE_NOT_FOUND:
-      return "DDAL_DEVICE_NOT_FOUND";
-    case DDAL_MEM_ALLOC_FAILURE:
-      return "DDAL_MEM_ALLOC_FAILURE";
-    case DDAL_BAD_OP:
-      return "DDAL_BAD_OP";
-    case DDAL_BAD_HANDLE:
-      return "DDAL_BAD_HANDLE";
-    case DDAL_BAD_FD:
-      return "DDAL_BAD_FD";
-    case DDAL_INVALID_FD:
-      return "DDAL_INVALID_FD";
-    case DDAL_FD_NOT_OPEN:
-      return "DDAL_FD_NOT_OPEN";
-    case DDAL_ERR_SERVER_DOWN:
-      return "DDAL_ERR_SERVER_DOWN";
-    case DDAL_ERR_NOT_FOUND:
-      return "DDAL_ERR_NOT_FOUND";
-    default:
-      return "Unknown DDAL ERROR";
+    case DDAL_SUCCESS: return "DDAL_SUCCESS";
+    case DDAL_FAILURE: return "DDAL_FAILURE";
+    case DDAL_DEVICE_NOT_FOUND: return "DDAL_DEVICE_NOT_FOUND";
+    case DDAL_MEM_ALLOC_FAILURE: return "DDAL_MEM_ALLOC_FAILURE";
+    case DDAL_BAD_OP: return "DDAL_BAD_OP";
+    case DDAL_BAD_HANDLE: return "DDAL_BAD_HANDLE";
+    case DDAL_BAD_FD: return "DDAL_BAD_FD";
+    case DDAL_INVALID_FD: return "DDAL_INVALID_FD";
+    case DDAL_FD_NOT_OPEN: return "DDAL_FD_NOT_OPEN";
+    case DDAL_ERR_SERVER_DOWN: return "DDAL_ERR_SERVER_DOWN";
+    case DDAL_ERR_NOT_FOUND: return "DDAL_ERR_NOT_FOUND";
+    default: return "Unknown DDAL ERROR";
   }
 }
 

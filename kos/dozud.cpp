@@ -101,8 +101,7 @@ ose::PROCESS runner() {
   auto pid = ose::PROCESS(ose::get_envp(block, "DOZUD_RUNNER"));
   uint32_t type = pid ? ose::get_ptype(pid) : ose::OS_ILLEGAL;
   if (type == ose::OS_ZOOMBIE || type == ose::OS_ILLEGAL) {
-    pid = ose::create_process(ose::OS_PRI_PROC, "dozudCmd", run_runner, 0, ose::get_pri(self), 0, block, nullptr,
-                              0, 0);
+    pid = ose::create_process(ose::OS_PRI_PROC, "dozudCmd", run_runner, 0, ose::get_pri(self), 0, block, nullptr, 0, 0);
     ose::set_envp(block, "DOZUD_RUNNER", pid);
     ose::start(pid);
   }

@@ -15,7 +15,6 @@ namespace {
 // The largest request: its size is a 32-bit word of the OS.
 constexpr uint64_t kLargestRequest = 0xFFFFFFF0;
 
-
 bool is_reply(ksl_env_t* env, ose::SIGNAL** sig, const ose::SIGSELECT* pair) {
   ose::SIGSELECT number = ose::get32(*sig, 0);
   return (number == pair[1] || number == pair[2]) && ose::sender(sig) == env->sock;

@@ -95,8 +95,7 @@ bool copy_back_with_length(SIGNAL* reply, uint32_t size, unsigned area_arg, unsi
 
 // The address area of `length` bytes at `offset`, with the caller's bytes in
 // and its length word right behind `data_bytes` more.
-void put_name_and_length(SIGNAL* request, uint32_t offset, const void* name, uint32_t length,
-                         uint32_t length_word) {
+void put_name_and_length(SIGNAL* request, uint32_t offset, const void* name, uint32_t length, uint32_t length_word) {
   std::memcpy(bytes(request, offset), name, length);
   put32(request, length_word, length);
 }
@@ -154,8 +153,7 @@ SIGNAL* burst_or_request(ksl_env_t* env, const Call& call, Build&& build) {
   return request ? exchange(env, &request, call) : nullptr;
 }
 
-int recvfrom_nc(ksl_env_t* env, int s, int length, int flags, void* from, int* fromlen, SIGNAL** reply,
-                void** data) {
+int recvfrom_nc(ksl_env_t* env, int s, int length, int flags, void* from, int* fromlen, SIGNAL** reply, void** data) {
   *reply = nullptr;
   *data = nullptr;
   if (length < 0 || bad_buffer(from, fromlen)) return fail(ose::BSD_EINVAL);
@@ -264,8 +262,8 @@ int sendto_call(ksl_env_t* env, int s, const void* data, int length, int flags, 
 // The message size of recvmsg and sendmsg: the header, the name, vector and
 // control areas, and the data of every vector with a base.
 uint64_t message_bytes(const ksl_msghdr* msg) {
-  uint64_t n = KSL_MSGHDR_BYTES + uint64_t(msg->msg_namelen) + uint64_t(KSL_IOVEC_BYTES) * msg->msg_iovlen +
-               msg->msg_controllen;
+  uint64_t n =
+      KSL_MSGHDR_BYTES + uint64_t(msg->msg_namelen) + uint64_t(KSL_IOVEC_BYTES) * msg->msg_iovlen + msg->msg_controllen;
   for (uint32_t i = 0; i < msg->msg_iovlen; ++i)
     if (msg->msg_iov[i].iov_base) n += msg->msg_iov[i].iov_len;
   return n;
@@ -300,8 +298,7 @@ void put_message(SIGNAL* r, const ksl_msghdr* msg) {
 
 // Copies a returned area of the header copy back: as many bytes as the
 // reply says, at most `*length`, which then holds the count.
-bool copy_back_area(SIGNAL* reply, uint32_t size, size_t pointer_word, uint32_t returned, void* out,
-                    uint32_t* length) {
+bool copy_back_area(SIGNAL* reply, uint32_t size, size_t pointer_word, uint32_t returned, void* out, uint32_t* length) {
   const uint32_t n = std::min(returned, *length);
   uint8_t* area;
   if (!ksl_area_at(reply, size, pointer_word, n, &area)) return false;
@@ -392,7 +389,6 @@ int detail::vioctl(ksl_env_t* env, int fd, uint32_t request, va_list args) {
   return result;
 }
 
-
 // ---------------------------------------------------------------------------
 // The calls on a record
 
@@ -481,11 +477,14 @@ int ksl_env_getpeername(ksl_env_t* env, int s, void* name, int* namelen) {
 
 int ksl_env_fcntl(ksl_env_t* env, int fd, int cmd, int value) {
   switch (cmd) {
-    case BSD_F_DUPFD: case BSD_F_GETFD: case BSD_F_SETFD: case BSD_F_SETFL: case BSD_F_SETOWN: break;
-    case BSD_F_GETFL: case BSD_F_GETOWN: value = 0; break;
-    default:
-      utils::dbgprintf("KOS Socket: Unsupported fcntl() call.\n");
-      return fail(ose::BSD_EINTR);
+    case BSD_F_DUPFD:
+    case BSD_F_GETFD:
+    case BSD_F_SETFD:
+    case BSD_F_SETFL:
+    case BSD_F_SETOWN: break;
+    case BSD_F_GETFL:
+    case BSD_F_GETOWN: value = 0; break;
+    default: utils::dbgprintf("KOS Socket: Unsupported fcntl() call.\n"); return fail(ose::BSD_EINTR);
   }
   return run(
       env, kFcntl, kFcntl.fixed,
@@ -546,7 +545,8 @@ int ksl_env_shutdown(ksl_env_t* env, int s, int how) {
 }
 
 int ksl_env_close(ksl_env_t* env, int fd) {
-  return run(env, kClose, kClose.fixed, [&](SIGNAL* r) { arg(r, 0, uint32_t(fd)); }, kNothingBack);
+  return run(
+      env, kClose, kClose.fixed, [&](SIGNAL* r) { arg(r, 0, uint32_t(fd)); }, kNothingBack);
 }
 
 int ksl_env_sendto(ksl_env_t* env, int s, const void* data, int length, int flags, const void* to, int tolen) {

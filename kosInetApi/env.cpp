@@ -124,9 +124,8 @@ bool serve_name_service(ksl_env_t* env, int64_t ms, Done done) {
     if (!sig) break;
     uint8_t consumed = 0;
     if (utils::dispatch_DispatchSignal(env->dispatcher, sig, &consumed) != utils::DISPATCH_DONE) {
-      utils::dbgprintf(
-          "kosInetApi: Received unknown signal: (%x) while looking for socket service (discarding it)\n",
-          ose::get32(sig, 0));
+      utils::dbgprintf("kosInetApi: Received unknown signal: (%x) while looking for socket service (discarding it)\n",
+                       ose::get32(sig, 0));
       ose::free_buf(&sig);
     } else if (!consumed) {
       ose::free_buf(&sig);
@@ -166,8 +165,7 @@ void removeCB(const char*, const char* path, uint32_t user) {
 // client refuses it.
 bool subscribe(ksl_env_t* env) {
   if (env->subscribed && env->subscribedRealm == env->realm) return true;
-  if (env->subscribed)
-    utils::ezns_UnsubscribeName(env->ezns, realm_name(KSL_SERVICE_NAME, env->subscribedRealm).text);
+  if (env->subscribed) utils::ezns_UnsubscribeName(env->ezns, realm_name(KSL_SERVICE_NAME, env->subscribedRealm).text);
   env->subscribed = 0;
   if (utils::ezns_SubscribeName(env->ezns, realm_name(KSL_SERVICE_NAME, env->realm).text, subscribeCB, removeCB,
                                 ose::toWord32(env)) != utils::EZNS_DONE)
@@ -281,8 +279,7 @@ uint32_t cleanup(ksl_env_t* env) {
     env->subscribed = 0;
     if (destroyed != utils::EZNS_DONE) return 3;
   }
-  if (env->dispatchId && utils::dispatch_Deregister(env->dispatcher, env->dispatchId) != utils::DISPATCH_DONE)
-    return 4;
+  if (env->dispatchId && utils::dispatch_Deregister(env->dispatcher, env->dispatchId) != utils::DISPATCH_DONE) return 4;
   loadmod::free(env->waitList);
   if (env->attachRef) ose::detach(&env->attachRef);
   if (process_record() == env) set_process_record(nullptr);
@@ -355,8 +352,8 @@ uint32_t ksl_env_Init(utils::Dispatcher* dispatcher, bool setRealm, uint32_t rea
   if (!env) return 5;
   set_process_record(env);
   env->explicitRecord = 1;
-  uint32_t result = setup(env, dispatcher, setRealm, realm, burst, died, diedArg, maxHuntTime, found, foundArg,
-                          signals);
+  uint32_t result =
+      setup(env, dispatcher, setRealm, realm, burst, died, diedArg, maxHuntTime, found, foundArg, signals);
   *record = env;
   return result;
 }

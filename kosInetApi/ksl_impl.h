@@ -27,8 +27,8 @@ struct ksl_env_t {
   utils::Dispatcher* dispatcher;  // where the handlers are registered
   uint32_t dispatchId;            // 0: not registered
   uint8_t burst;
-  utils::EZNS* ezns;         // the name-service client of ksl_Init; null: the process name is hunted
-  uint8_t subscribed;        // the subscription to the service name of subscribedRealm is held
+  utils::EZNS* ezns;   // the name-service client of ksl_Init; null: the process name is hunted
+  uint8_t subscribed;  // the subscription to the service name of subscribedRealm is held
   uint32_t subscribedRealm;
   detail::HolderHunt* hunts;  // the holders of the service name hunted now, innermost first
   ksl_callback died;

@@ -38,8 +38,7 @@ int ksl_ioctl(int fd, uint32_t request, ...) {
   return result;
 }
 
-int ksl_select(int nfds, ksl_fd_set* readfds, ksl_fd_set* writefds, ksl_fd_set* exceptfds,
-               const ksl_timeval* timeout) {
+int ksl_select(int nfds, ksl_fd_set* readfds, ksl_fd_set* writefds, ksl_fd_set* exceptfds, const ksl_timeval* timeout) {
   return ksl_env_select(record(), nfds, readfds, writefds, exceptfds, timeout);
 }
 int ksl_shutdown(int s, int how) { return ksl_env_shutdown(record(), s, how); }
@@ -79,8 +78,8 @@ int ksl_sendto_alloc_routeto(int s, int length, int flags, const void* to, int t
   return ksl_env_sendto_alloc(detail::process_record(), s, length, flags, to, tolen, routeTo, request, data);
 }
 int ksl_send_alloc(int s, int length, int flags, ose::SIGNAL** request, void** data) {
-  return ksl_env_sendto_alloc(detail::process_record(), s, length, flags, kEmptyInet, KSL_SOCKADDR_IN_BYTES, 0,
-                              request, data);
+  return ksl_env_sendto_alloc(detail::process_record(), s, length, flags, kEmptyInet, KSL_SOCKADDR_IN_BYTES, 0, request,
+                              data);
 }
 int ksl_send_alloc_routeto(int s, int length, int flags, uint32_t routeTo, ose::SIGNAL** request, void** data) {
   return ksl_env_sendto_alloc(detail::process_record(), s, length, flags, kEmptyInet, KSL_SOCKADDR_IN_BYTES, routeTo,

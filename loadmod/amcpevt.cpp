@@ -67,8 +67,8 @@ const EventRecord amcpevt_cant_create_pool =
 const EventRecord amcpevt_no_memory = record(0x2000D, 3, "No memory to start process '%s'", kOneName, H + kName);
 const EventRecord amcpevt_cant_attach =
     record(0x2000E, 3, "Cannot attach to monitored process '%s'", kOneName, H + kName);
-const EventRecord amcpevt_process_created = record(
-    0x2000F, 6, "Create process(%d, %s, 0x%x, %d, %d, %d, block = 0x%x, %d) => 0x%x", kCreated, H + 64);
+const EventRecord amcpevt_process_created =
+    record(0x2000F, 6, "Create process(%d, %s, 0x%x, %d, %d, %d, block = 0x%x, %d) => 0x%x", kCreated, H + 64);
 const EventRecord amcpevt_cant_allocate_region =
     record(0x20010, 3, "Function vazi_start_process cannot allocate region for process '%s'", kOneName, H + kName);
 const EventRecord amcpevt_ktc_available =
@@ -81,24 +81,40 @@ const EventRecord amcpevt_evtmgr_subscribe =
     record(0x20014, 2, "Cannot subscribe to event manager (status = 0x%x)", kOneInt, H + 4);
 const EventRecord amcpevt_heap_error = record(0x20015, 2, "Heap error: %s", kOneKey, H + kKey);
 const EventRecord amcpevt_heap_error_value = record(0x20016, 2, "Heap error: %s (0x%x)", kHeapValue, H + kKey + 4);
-const EventRecord amcpevt_heap_outside = record(
-    0x20017, 2, "Heap error: free: pointer (0x%x) is outside region (base 0x%x end 0x%x)", kHeapOutside, H + 12);
-const EventRecord amcpevt_build_info =
-    record(0x20018, 7, "Load module '%s' %s (change %s): %s", kBuild, H + 4 * kKey);
+const EventRecord amcpevt_heap_outside =
+    record(0x20017, 2, "Heap error: free: pointer (0x%x) is outside region (base 0x%x end 0x%x)", kHeapOutside, H + 12);
+const EventRecord amcpevt_build_info = record(0x20018, 7, "Load module '%s' %s (change %s): %s", kBuild, H + 4 * kKey);
 const EventRecord amcpevt_value = record(0x20019, 7, "%s: %x", kHeapValue, H + kKey + 4);
 
 namespace {
 
-const EventRecord* const kRecords[] = {
-    &amcpevt_test,           &amcpevt_handled_error,     &amcpevt_too_many_sizes,
-    &amcpevt_lmdef,          &amcpevt_lm_format_error,   &amcpevt_poc_not_found,
-    &amcpevt_stack_sizes_not_found, &amcpevt_no_lmdef,   &amcpevt_block_error,
-    &amcpevt_cannot_start_proc, &amcpevt_vazi_started,   &amcpevt_missing_arglist,
-    &amcpevt_cant_create_pool, &amcpevt_no_memory,       &amcpevt_cant_attach,
-    &amcpevt_process_created, &amcpevt_cant_allocate_region, &amcpevt_ktc_available,
-    &amcpevt_dispatch_failure, &amcpevt_ezns_failure,    &amcpevt_evtmgr_subscribe,
-    &amcpevt_heap_error,     &amcpevt_heap_error_value,  &amcpevt_heap_outside,
-    &amcpevt_build_info,     &amcpevt_value,             nullptr};
+const EventRecord* const kRecords[] = {&amcpevt_test,
+                                       &amcpevt_handled_error,
+                                       &amcpevt_too_many_sizes,
+                                       &amcpevt_lmdef,
+                                       &amcpevt_lm_format_error,
+                                       &amcpevt_poc_not_found,
+                                       &amcpevt_stack_sizes_not_found,
+                                       &amcpevt_no_lmdef,
+                                       &amcpevt_block_error,
+                                       &amcpevt_cannot_start_proc,
+                                       &amcpevt_vazi_started,
+                                       &amcpevt_missing_arglist,
+                                       &amcpevt_cant_create_pool,
+                                       &amcpevt_no_memory,
+                                       &amcpevt_cant_attach,
+                                       &amcpevt_process_created,
+                                       &amcpevt_cant_allocate_region,
+                                       &amcpevt_ktc_available,
+                                       &amcpevt_dispatch_failure,
+                                       &amcpevt_ezns_failure,
+                                       &amcpevt_evtmgr_subscribe,
+                                       &amcpevt_heap_error,
+                                       &amcpevt_heap_error_value,
+                                       &amcpevt_heap_outside,
+                                       &amcpevt_build_info,
+                                       &amcpevt_value,
+                                       nullptr};
 
 EventTable table(kRecords);
 

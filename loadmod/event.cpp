@@ -224,11 +224,11 @@ int vgenevent_sr_ack(em_Ack ack, const EventRecord* rec, uint8_t subscriber, uin
 }
 
 // Each variadic entry hands its list to its v-form.
-#define LOADMOD_GENEVENT(call, last)    \
-  va_list args;                         \
-  va_start(args, last);                 \
-  int result = call;                    \
-  va_end(args);                         \
+#define LOADMOD_GENEVENT(call, last) \
+  va_list args;                      \
+  va_start(args, last);              \
+  int result = call;                 \
+  va_end(args);                      \
   return result
 
 int genevent(const EventRecord* rec, ...) { LOADMOD_GENEVENT(vgenevent(rec, args), rec); }

@@ -213,8 +213,7 @@ void filterProfileTable::create_default_profiles() {
     if (rc == cairn::CAIRN_SUCCESS)
       trace("VAZI[%x]: create_default_profiles. Create %s profile succeeded\n", ose::current_process(), p.name);
     else
-      trace("VAZI[%x]: create_default_profiles. Create %s profile failed, %u\n", ose::current_process(), p.name,
-                 rc);
+      trace("VAZI[%x]: create_default_profiles. Create %s profile failed, %u\n", ose::current_process(), p.name, rc);
   }
 }
 
@@ -237,8 +236,7 @@ void filterProfileTable::create_cfg_util_profiles() {
     if (rc == cairn::CAIRN_SUCCESS)
       trace("VAZI[%x]: create_cfg_util_profiles. Create %s profile succeeded\n", ose::current_process(), profile);
     else
-      trace("VAZI[%x]: create_cfg_util_profiles. Create %s profile failed, %u\n", ose::current_process(),
-                 profile, rc);
+      trace("VAZI[%x]: create_cfg_util_profiles. Create %s profile failed, %u\n", ose::current_process(), profile, rc);
   }
 }
 
@@ -289,8 +287,8 @@ void filterProfileRuleTable::copy_fields_to_filter_rule(FilterRule& rule) const 
   if (isPresent(eventSubsystem_fx)) {
     rule.modules.clear();
     for (const cairn_NamedIndex_t& m : eventSubsystem) rule.modules.push_back(live(m));
-    rule.conditions = eventSubsystem.empty() ? rule.conditions & ~FILTER_COND_MODULES
-                                             : rule.conditions | FILTER_COND_MODULES;
+    rule.conditions =
+        eventSubsystem.empty() ? rule.conditions & ~FILTER_COND_MODULES : rule.conditions | FILTER_COND_MODULES;
   }
   if (isPresent(eventId_fx)) {
     rule.events.clear();
@@ -314,7 +312,8 @@ void filterProfileRuleTable::calculate_summary_field() {
   } else {
     auto names = [](const std::list<cairn_NamedIndex_t>& list) {
       std::string joined;
-      for (const cairn_NamedIndex_t& n : list) joined += (joined.empty() ? "" : ",") + std::string(n.name() ? n.name() : "");
+      for (const cairn_NamedIndex_t& n : list)
+        joined += (joined.empty() ? "" : ",") + std::string(n.name() ? n.name() : "");
       return joined;
     };
     if (isPresent(vSwitchName_fx) && !is_all(vSwitchName)) text += "vSwitch=" + std::string(vSwitchName.name()) + " ";
@@ -442,8 +441,8 @@ void filterProfileRuleTable::create_default_profile_rules() {
       rc = t.createRow();
     }
     if (rc != cairn::CAIRN_SUCCESS) {
-      trace("VAZI[%x]: create_default_profile_rules. Create %s rule %d failed, %u\n", ose::current_process(),
-                 r.profile, r.position, rc);
+      trace("VAZI[%x]: create_default_profile_rules. Create %s rule %d failed, %u\n", ose::current_process(), r.profile,
+            r.position, rc);
       return;
     }
   }
@@ -474,8 +473,8 @@ void filterProfileRuleTable::create_cfg_util_rules() {
     }
     cairn_err rc = t.createRow();
     if (rc != cairn::CAIRN_SUCCESS)
-      trace("VAZI[%x]: create_cfg_util_rules. Create %s rule %d failed, %u\n", ose::current_process(), profile,
-                 pos, rc);
+      trace("VAZI[%x]: create_cfg_util_rules. Create %s rule %d failed, %u\n", ose::current_process(), profile, pos,
+            rc);
   }
 }
 

@@ -28,9 +28,9 @@ namespace {
 
 constexpr uint32_t kFreeTag = 0xFE, kUsedTag = 0xB2;
 constexpr uint32_t kEndWord = 0xB2000000;
-constexpr uint32_t kRegionHead = 16;   // next region, record, 0, 0
-constexpr uint32_t kBlockHead = 16;    // header, two links, owner
-constexpr uint32_t kSmallestRest = 33; // a smaller remainder is not split off
+constexpr uint32_t kRegionHead = 16;    // next region, record, 0, 0
+constexpr uint32_t kBlockHead = 16;     // header, two links, owner
+constexpr uint32_t kSmallestRest = 33;  // a smaller remainder is not split off
 constexpr uint32_t kDefaultModuleHeap = 0x10000;
 constexpr uint32_t kDebugRecord = 204;
 constexpr uint32_t kDebugStackWords = 48;
@@ -402,8 +402,7 @@ MemoryClient* MemoryClient::owner_of(void* data) {
   auto* b = static_cast<uint8_t*>(data);
   if (!ose::arena::contains(b - kBlockHead, kBlockHead)) return nullptr;
   uint32_t owner = ose::get32(b - 4, 0);
-  if (!owner || !ose::arena::contains(reinterpret_cast<void*>(uintptr_t{owner}), sizeof(MemoryClient)))
-    return nullptr;
+  if (!owner || !ose::arena::contains(reinterpret_cast<void*>(uintptr_t{owner}), sizeof(MemoryClient))) return nullptr;
   auto* client = ose::fromWord32<MemoryClient>(owner);
   return client->magic == kMagic && state().clients.find(client->handle) == client ? client : nullptr;
 }

@@ -63,8 +63,8 @@ struct HeapScale {
   uint16_t scale;
 };
 const HeapScale vazi_heap_scale_list[] = {
-    {0, "appMgr", 256}, {0, "sysLogger", 256}, {0, "logMgr", 256}, {0, "evtMgr", 16},
-    {3, "CAIRNBroker", 16}, {3, "CDBJournal", 32}, {3, "OSM", 64}, {0, nullptr, 0},
+    {0, "appMgr", 256},     {0, "sysLogger", 256}, {0, "logMgr", 256}, {0, "evtMgr", 16},
+    {3, "CAIRNBroker", 16}, {3, "CDBJournal", 32}, {3, "OSM", 64},     {0, nullptr, 0},
 };
 
 uint32_t heap_scale(const std::string& process) {
@@ -150,8 +150,7 @@ POC::POC(const char* key) {
   pool_size = descriptor->pool & 0x7FFFFFFF;
 }
 
-void POC::makename(char* out, size_t size, uint8_t subscriber, uint8_t realm, uint32_t arglen,
-                   const char* args) const {
+void POC::makename(char* out, size_t size, uint8_t subscriber, uint8_t realm, uint32_t arglen, const char* args) const {
   std::vector<std::string> words;
   for (uint32_t at = 0; at < arglen && words.size() < 9;) {
     size_t n = strnlen(args + at, arglen - at);

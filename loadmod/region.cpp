@@ -28,11 +28,11 @@ struct LiveRegion {
 
 struct RegionState {
   uint32_t generation = ~0u;  // of the arena slice the records lie in
-  uint32_t free_slots = 0;   // free record slots, linked by their link word
-  uint32_t slot_pages = 0;   // the counter of "VAZI:MMSRegion-%d"
-  uint32_t pending = 0;      // regions waiting for their pool to go
+  uint32_t free_slots = 0;    // free record slots, linked by their link word
+  uint32_t slot_pages = 0;    // the counter of "VAZI:MMSRegion-%d"
+  uint32_t pending = 0;       // regions waiting for their pool to go
   uint32_t pending_count = 0;
-  uint32_t bytes = 0;        // of all live regions
+  uint32_t bytes = 0;  // of all live regions
   // The live regions by address.
   std::map<uint32_t, LiveRegion> live;
 };

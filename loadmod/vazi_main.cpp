@@ -67,8 +67,8 @@ void reply(ose::SIGNAL** sig, ose::SIGSELECT number, uint32_t status) {
 ose::PROCESS create_control_process(const char* name) {
   ose::OSPRIORITY priority =
       module_variable_is("OSE_LM_IDENTITY", "bedrock") ? kBedrockControlPriority : kControlPriority;
-  ose::PROCESS pid = ose::create_process(ose::OS_PRI_PROC, name, vazi_main, kControlStack, priority, 0, 0, nullptr,
-                                         0, 0);
+  ose::PROCESS pid =
+      ose::create_process(ose::OS_PRI_PROC, name, vazi_main, kControlStack, priority, 0, 0, nullptr, 0, 0);
   ose::efs_clone(pid);
   ose::attach(nullptr, pid);
   ose::start(pid);
@@ -190,11 +190,11 @@ void handle_start(ose::SIGNAL** sig, ose::SIGSELECT number) {
   uint32_t options = ose::get32(*sig, START_OFF_OPTIONS);
   char full_name[START_FULL_NAME_BYTES] = "";
   uint32_t tag = 0;
-  ose::PROCESS pid = vazi_start_process(
-      name.c_str(), full_name, number == VAZI_START_RESTART, options & START_NO_START,
-      (options & START_RESTARTED) ? 1 : 0, options & START_NEW_INSTANCE, options & START_CRITICAL,
-      ose::get8(*sig, START_OFF_SUBSCRIBER), ose::get8(*sig, START_OFF_REALM), ose::get32(*sig, START_OFF_TAG), &tag,
-      arglen, b + START_OFF_ARGS);
+  ose::PROCESS pid =
+      vazi_start_process(name.c_str(), full_name, number == VAZI_START_RESTART, options & START_NO_START,
+                         (options & START_RESTARTED) ? 1 : 0, options & START_NEW_INSTANCE, options & START_CRITICAL,
+                         ose::get8(*sig, START_OFF_SUBSCRIBER), ose::get8(*sig, START_OFF_REALM),
+                         ose::get32(*sig, START_OFF_TAG), &tag, arglen, b + START_OFF_ARGS);
   if (pid) {
     ose::put32(*sig, START_OFF_PID, pid);
     ose::put32(*sig, START_OFF_TAG_OUT, tag);

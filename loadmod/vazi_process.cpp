@@ -166,8 +166,8 @@ void create_os_process(VAZI_Process& p, uint32_t indication) {
     p.state = VAZI_Process::failed;
     return;
   }
-  ose::PROCESS pid = ose::create_process(d.type, name, process_wrapper, d.stack, d.priority, d.timeslice,
-                                         p.block->bid, p.args->redirections, d.vector, 0);
+  ose::PROCESS pid = ose::create_process(d.type, name, process_wrapper, d.stack, d.priority, d.timeslice, p.block->bid,
+                                         p.args->redirections, d.vector, 0);
   for (const char* var : {"VAZI_SUBSCRIBER", "SUBSCRIBER"}) ose::set_env(pid, var, number_text(p.subscriber).c_str());
   for (const char* var : {"VAZI_REALM", "REALM"}) ose::set_env(pid, var, number_text(p.realm).c_str());
   ose::set_envp(pid, "VAZI_ARGS", reinterpret_cast<ose::OSADDRESS>(p.args));
@@ -208,8 +208,7 @@ void destroy_record(VAZI_Process* p) {
 // The full name and tag of a started process into the outputs.
 void describe(const VAZI_Process& p, char* name_out, uint32_t* tag_out) {
   if (tag_out) *tag_out = p.tag;
-  if (name_out)
-    p.description->makename(name_out, START_FULL_NAME_BYTES, p.subscriber, p.realm, p.arglen, p.arguments);
+  if (name_out) p.description->makename(name_out, START_FULL_NAME_BYTES, p.subscriber, p.realm, p.arglen, p.arguments);
 }
 
 }  // namespace

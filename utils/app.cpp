@@ -65,8 +65,7 @@ class Application {
 
 uint32_t Application::init(Dispatcher* dispatcher) {
   uint32_t id;
-  if (dispatch_Register(dispatcher, kTable, std::size(kTable), &id, ose::toWord32(this)) != DISPATCH_DONE)
-    return 3;
+  if (dispatch_Register(dispatcher, kTable, std::size(kTable), &id, ose::toWord32(this)) != DISPATCH_DONE) return 3;
   ose::PROCESS parent = app_GetParent();
   if (!parent) return 0;
   procs_[parent] = AppProcInfo{APP_KILL_SELF, nullptr, 0, {}, {}, 0, 0, 0, 0, nullptr, 0, 0};
@@ -91,9 +90,7 @@ void Application::handle_death(ose::SIGNAL** sig) {
   auto it = procs_.find(dead);
   if (it == procs_.end() || ose::get_ptype(dead) != ose::OS_ZOOMBIE) return;
   switch (it->second.action) {
-    case APP_RESTART:
-      ose::start(spawn(it->second));
-      break;
+    case APP_RESTART: ose::start(spawn(it->second)); break;
     case APP_KILL_SELF:
       procs_.clear();
       ose::kill_proc(ose::current_process());

@@ -183,8 +183,7 @@ void cfgUtilServeFill(ose::SIGNAL** request) {
   // lies in the arena, and only as far as the key file's name goes.
   if (ose::sigsize(request) >= kFillRequestBytes) {
     void* name = reinterpret_cast<void*>(uintptr_t(ose::get32(*request, kFillName)));
-    if (ose::arena::contains(name, sizeof kCfgUtilFile) &&
-        std::memcmp(name, kCfgUtilFile, sizeof kCfgUtilFile) == 0)
+    if (ose::arena::contains(name, sizeof kCfgUtilFile) && std::memcmp(name, kCfgUtilFile, sizeof kCfgUtilFile) == 0)
       cfgUtilFillCache(kCfgUtilFile);
   }
   ose::put32(*request, 0, loadmod::VAZI_CFG_FILL_REPLY);

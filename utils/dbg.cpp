@@ -74,10 +74,8 @@ uint32_t dbgRingAppend(uint8_t* r, const void* data, uint32_t length) {
     // exchange below succeeds.
     bool overruns = start < now.read && end >= now.read;
     bool wraps_onto = end >= wrap && now.read == text;
-    if (overruns || wraps_onto)
-      next.read = past_next_line(end >= wrap ? text : end, start, text, wrap);
-    if (__atomic_compare_exchange_n(positions_word(r), &seen, encode(next), false, __ATOMIC_ACQ_REL,
-                                    __ATOMIC_ACQUIRE))
+    if (overruns || wraps_onto) next.read = past_next_line(end >= wrap ? text : end, start, text, wrap);
+    if (__atomic_compare_exchange_n(positions_word(r), &seen, encode(next), false, __ATOMIC_ACQ_REL, __ATOMIC_ACQUIRE))
       break;
   }
   if (end >= wrap) {

@@ -46,8 +46,8 @@ class Dispatcher {
   static constexpr uint32_t kDestroyed = 0xDEADBEEF;
 
   using Entries = std::vector<dispatch_entry_s, loadmod::HeapAllocator<dispatch_entry_s>>;
-  using Map = std::map<uint32_t, Entries, std::less<uint32_t>,
-                       loadmod::HeapAllocator<std::pair<const uint32_t, Entries>>>;
+  using Map =
+      std::map<uint32_t, Entries, std::less<uint32_t>, loadmod::HeapAllocator<std::pair<const uint32_t, Entries>>>;
 
   // Counts the walks in progress; the outermost one drops removed entries.
   struct Walk {
@@ -114,8 +114,7 @@ uint32_t Dispatcher::dereg(uint32_t id) {
 }
 
 void Dispatcher::drop_removed() {
-  for (auto& [number, entries] : map_)
-    std::erase_if(entries, [](const dispatch_entry_s& e) { return !e.handler; });
+  for (auto& [number, entries] : map_) std::erase_if(entries, [](const dispatch_entry_s& e) { return !e.handler; });
   removed_during_walk_ = false;
 }
 
@@ -176,8 +175,7 @@ bool belongs(uint32_t number, const ose::SIGSELECT* list) {
 // The steps every receive shares: the yield check, then the priority list
 // unless its quota is spent, then a poll of the normal list. *done is true
 // when the result stands (a signal was taken); otherwise the caller waits.
-ose::SIGNAL* Dispatcher::take_queued(const ose::SIGSELECT* priority, const ose::SIGSELECT* normal,
-                                       bool* done) {
+ose::SIGNAL* Dispatcher::take_queued(const ose::SIGSELECT* priority, const ose::SIGSELECT* normal, bool* done) {
   *done = true;
   if (receive_count_++ > yield_period_) {
     ose::set_pri(ose::get_pri(ose::current_process()));
@@ -215,8 +213,7 @@ ose::SIGNAL* Dispatcher::receive(const ose::SIGSELECT* priority, const ose::SIGS
   return sig;
 }
 
-ose::SIGNAL* Dispatcher::receive_w_tmo(uint32_t timeout, const ose::SIGSELECT* priority,
-                                       const ose::SIGSELECT* normal) {
+ose::SIGNAL* Dispatcher::receive_w_tmo(uint32_t timeout, const ose::SIGSELECT* priority, const ose::SIGSELECT* normal) {
   bool done;
   ose::SIGNAL* sig = take_queued(priority, normal, &done);
   if (done || timeout == 0) return sig;
@@ -263,8 +260,7 @@ uint32_t dispatch_Init(Dispatcher** out) {
   return d->init();
 }
 
-uint32_t dispatch_Register(Dispatcher* d, const dispatch_map_s* table, uint32_t rows, uint32_t* id,
-                           uint32_t user) {
+uint32_t dispatch_Register(Dispatcher* d, const dispatch_map_s* table, uint32_t rows, uint32_t* id, uint32_t user) {
   if (!id || (rows && !table)) return DISPATCH_BAD_ARGUMENT;
   if (uint32_t r = check(d)) return r;
   return d->reg(table, rows, id, user);
@@ -303,8 +299,8 @@ uint32_t dispatch_receive(Dispatcher* d, ose::SIGNAL** sig, const ose::SIGSELECT
   return DISPATCH_DONE;
 }
 
-uint32_t dispatch_receive_w_tmo(Dispatcher* d, ose::SIGNAL** sig, uint32_t timeout,
-                                const ose::SIGSELECT* priority, const ose::SIGSELECT* normal) {
+uint32_t dispatch_receive_w_tmo(Dispatcher* d, ose::SIGNAL** sig, uint32_t timeout, const ose::SIGSELECT* priority,
+                                const ose::SIGSELECT* normal) {
   if (sig) *sig = nullptr;
   if (!sig || timeout == ose::OS_NO_TIMEOUT) return DISPATCH_BAD_ARGUMENT;
   if (uint32_t r = check(d)) return r;

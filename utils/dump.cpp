@@ -123,13 +123,11 @@ int dumpOpenSection(uint32_t section) {
 }
 
 int dumpCloseSection(uint32_t section) {
-  return section_operation(section, appmgr::DMP_PROC_CLOSE, appmgr::DUMP_CLOSE_SIG_REQUEST,
-                           "DUMP_CLOSE_SIG_REQUEST");
+  return section_operation(section, appmgr::DMP_PROC_CLOSE, appmgr::DUMP_CLOSE_SIG_REQUEST, "DUMP_CLOSE_SIG_REQUEST");
 }
 
 int dumpClearSection(uint32_t section) {
-  return section_operation(section, appmgr::DMP_PROC_CLEAR, appmgr::DUMP_CLEAR_SIG_REQUEST,
-                           "DUMP_CLEAR_SIG_REQUEST");
+  return section_operation(section, appmgr::DMP_PROC_CLEAR, appmgr::DUMP_CLEAR_SIG_REQUEST, "DUMP_CLEAR_SIG_REQUEST");
 }
 
 int dumpWriteSection(uint32_t section, uint32_t length, const void* data) {
@@ -139,8 +137,8 @@ int dumpWriteSection(uint32_t section, uint32_t length, const void* data) {
   const auto* bytes = static_cast<const uint8_t*>(data);
   for (uint32_t done = 0; done < length;) {
     uint32_t chunk = std::min(length - done, appmgr::kDumpChunkBytes);
-    ose::SIGNAL* request = dump_request(ose::OSBUFSIZE(appmgr::kDumpWriteOverhead + chunk),
-                                        appmgr::DUMP_WRITE_SIG_REQUEST, section);
+    ose::SIGNAL* request =
+        dump_request(ose::OSBUFSIZE(appmgr::kDumpWriteOverhead + chunk), appmgr::DUMP_WRITE_SIG_REQUEST, section);
     if (request) {
       ose::put32(request, 12, chunk);
       std::memcpy(reinterpret_cast<uint8_t*>(request) + appmgr::kDumpWriteData, bytes + done, chunk);

@@ -226,7 +226,8 @@ uint32_t EZNS::init(Dispatcher* dispatcher) {
 }
 
 uint32_t EZNS::cleanup() {
-  uint32_t result = dispatch_Deregister(dispatcher_, dispatch_id_) == DISPATCH_DONE ? EZNS_DONE : EZNS_DEREGISTER_FAILED;
+  uint32_t result =
+      dispatch_Deregister(dispatcher_, dispatch_id_) == DISPATCH_DONE ? EZNS_DONE : EZNS_DEREGISTER_FAILED;
   if (attach_) ose::detach(&attach_);
   return result;
 }
@@ -479,8 +480,7 @@ uint32_t ezns_DeregisterName(EZNS* client, const char* name) {
   return guarded(client, name, [&] { return client->deregisterName(name); });
 }
 
-uint32_t ezns_SubscribeName(EZNS* client, const char* name, ezns_callback added, ezns_callback removed,
-                            uint32_t user) {
+uint32_t ezns_SubscribeName(EZNS* client, const char* name, ezns_callback added, ezns_callback removed, uint32_t user) {
   if (!added || !removed) return EZNS_BAD_ARGUMENT;
   return guarded(client, name, [&] { return client->subscribeName(name, added, removed, user); });
 }

@@ -106,8 +106,7 @@ bool glob_match(const char* pattern, const char* text) {
         ++pattern;
         if (*pattern == '\0') return false;
         break;
-      default:
-        break;
+      default: break;
     }
     text += utf8_char(text, &c);
     pattern += utf8_char(pattern, &pc);
@@ -138,8 +137,8 @@ int util_cp(const char* source, const char* destination) {
   if (target == source) return ose::BSD_EINVAL;
   int from = ose::open(source, ose::EFS_O_RDONLY);
   if (from < 0) return errno;
-  int to = ose::open(target.c_str(), ose::EFS_O_WRONLY | ose::EFS_O_CREAT | ose::EFS_O_TRUNC,
-                     int(st.mode & 0777) | 0600);
+  int to =
+      ose::open(target.c_str(), ose::EFS_O_WRONLY | ose::EFS_O_CREAT | ose::EFS_O_TRUNC, int(st.mode & 0777) | 0600);
   if (to < 0) {
     int error = errno;
     ose::close(from);
@@ -174,8 +173,7 @@ int util_cat(const char* const* sources, int count, const char* destination) {
   return error;
 }
 
-int glob_forEach(const char* directory, const char* pattern, void (*function)(const char* name, void* arg),
-                 void* arg) {
+int glob_forEach(const char* directory, const char* pattern, void (*function)(const char* name, void* arg), void* arg) {
   ose::DIR* dir = ose::opendir(directory);
   if (!dir) return 0;
   int matched = 0;

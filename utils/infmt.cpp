@@ -271,12 +271,9 @@ Step scanConversion(Input& in, Directive& d, const char*& f, va_list& args) {
     case 'o':
     case 'u':
     case 'x':
-    case 'p':
-      return scanNumber(in, d, args);
-    case 'c':
-      return scanCharacters(in, d, args);
-    case 's':
-      return scanString(in, d, args);
+    case 'p': return scanNumber(in, d, args);
+    case 'c': return scanCharacters(in, d, args);
+    case 's': return scanString(in, d, args);
     case '[': {
       ScanSet set;
       f = readScanSet(f, set);
@@ -318,8 +315,7 @@ void fmt_text_unget(void* context, int c) {
   --t.index;
 }
 
-int _vsInFmt(FmtPeek peek, FmtGet get, FmtUnget unget, void* context, const char* format,
-             va_list args) {
+int _vsInFmt(FmtPeek peek, FmtGet get, FmtUnget unget, void* context, const char* format, va_list args) {
   Input in(peek, get, unget, context);
   va_list a;  // a copy of our own, which the helpers may take arguments from
   va_copy(a, args);

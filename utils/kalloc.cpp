@@ -43,9 +43,7 @@ ose::SIGNAL* kalloc(ose::OSBUFSIZE size, ose::SIGSELECT signo) {
   return ose::alloc(size, signo);
 }
 
-void kalloc_reserve(ose::OSADDRESS reserve) {
-  ose::set_envp(ose::current_process(), "KOSALLOC_RESERVE", reserve);
-}
+void kalloc_reserve(ose::OSADDRESS reserve) { ose::set_envp(ose::current_process(), "KOSALLOC_RESERVE", reserve); }
 
 void kalloc_failed(const void*) {}
 

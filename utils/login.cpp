@@ -106,8 +106,8 @@ Account read_account() {
 bool password_matches(const std::string& stored, const char* password) {
   char scheme[16] = "", salt_text[2 * kSaltBytes + 1] = "", hash_text[2 * kHashBytes + 1] = "";
   int iterations = 0;
-  if (std::sscanf(stored.c_str(), "%15[^$]$%d$%32[0-9a-f]$%64[0-9a-f]", scheme, &iterations, salt_text,
-                  hash_text) != 4 ||
+  if (std::sscanf(stored.c_str(), "%15[^$]$%d$%32[0-9a-f]$%64[0-9a-f]", scheme, &iterations, salt_text, hash_text) !=
+          4 ||
       std::strcmp(scheme, "pbkdf2-sha256") != 0 || iterations < 1) {
     return false;
   }
@@ -255,8 +255,7 @@ int shell_account_set(const char* name, const char* password) {
   return error;
 }
 
-int validate_user(const char* user, const char* password, const char* terminal, uint32_t* word,
-                  LoginEntry* entry) {
+int validate_user(const char* user, const char* password, const char* terminal, uint32_t* word, LoginEntry* entry) {
   char process[64];
   get_proc_name(0, process, sizeof process);
   dbgprintf("validate_user: user %s, terminal %s, process 0x%x (%s)\n", user ? user : "NULL",
@@ -354,7 +353,8 @@ void kos_login() {
       // Without the management processes only the maintenance account gets
       // in, and it gets the system shell.
       uint32_t word;
-      bool maintenance = validate_user(user, password, terminal.c_str(), &word, &entry) == 1 && entry == g_system_shell && g_system_shell;
+      bool maintenance = validate_user(user, password, terminal.c_str(), &word, &entry) == 1 &&
+                         entry == g_system_shell && g_system_shell;
       OPENSSL_cleanse(password, sizeof password);
       if (!maintenance) continue;
     }

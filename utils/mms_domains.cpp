@@ -21,7 +21,7 @@ namespace {
 
 using namespace appmgr;
 
-constexpr size_t kRangeWords = 400;      // of each range list
+constexpr size_t kRangeWords = 400;       // of each range list
 constexpr size_t kCodeTableFilled = 200;  // entries of the code-region table
 
 // What dumpDomList collects, and how far each list is filled.
@@ -70,7 +70,10 @@ void list_region(ose::SIGNAL* reply, size_t entry, uint32_t domain, TextAppender
   char text[16];
   out.add("    %08lx %8lx %-3.3s %-9.9s %-3.3s  %-2.2s %.*s\n", address, size,
           ose::get32(reply, entry + 40) ? "res" : "", access_text(access, text, sizeof text),
-          ose::get32(reply, entry + 48) == 1 ? "ram" : "io", cache == 0 ? "cb" : cache == 1 ? "wt" : "in",
+          ose::get32(reply, entry + 48) == 1 ? "ram" : "io",
+          cache == 0   ? "cb"
+          : cache == 1 ? "wt"
+                       : "in",
           int(name.size()), name.data());
   if (is_code(name)) {
     add_range(lists.code_ranges, &lists.code_words, address, size);
@@ -95,10 +98,9 @@ void list_domain(ose::SIGNAL* reply, TextAppender& out, Lists& lists) {
   out.add("%08lx %-4.4s  %3u %.*s\n", domain, ose::get32(reply, 44) ? "used" : "", ose::get32(reply, 48),
           int(name.size()), name.data());
   out.add("    address      size res access    type ca name\n");
-  size_t entries = std::min<size_t>({ose::get32(reply, 52), kMmsMaxEntriesPerDomain,
-                                     (size - kMmsDomainEntries) / kMmsEntryBytes});
-  for (size_t i = 0; i < entries; ++i)
-    list_region(reply, kMmsDomainEntries + i * kMmsEntryBytes, domain, out, lists);
+  size_t entries =
+      std::min<size_t>({ose::get32(reply, 52), kMmsMaxEntriesPerDomain, (size - kMmsDomainEntries) / kMmsEntryBytes});
+  for (size_t i = 0; i < entries; ++i) list_region(reply, kMmsDomainEntries + i * kMmsEntryBytes, domain, out, lists);
 }
 
 }  // namespace

@@ -458,8 +458,7 @@ void convert(Output& out, const Conversion& c, va_list& args) {
     case 'E':
     case 'f':
     case 'g':
-    case 'G':
-      return putFloat(out, c, va_arg(args, double));
+    case 'G': return putFloat(out, c, va_arg(args, double));
     default:  // '%' and every other character print themselves
       return putText(out, c, &c.conv, 1);
   }
@@ -513,9 +512,7 @@ int fmt_buffer_sink(void* context, const char* data, uint32_t length) {
   return -1;
 }
 
-int vsprintf(char* buffer, const char* format, va_list args) {
-  return formatInto(buffer, kFmtUnbounded, format, args);
-}
+int vsprintf(char* buffer, const char* format, va_list args) { return formatInto(buffer, kFmtUnbounded, format, args); }
 
 int vsnprintf(char* buffer, size_t size, const char* format, va_list args) {
   if (size == 0) return -1;

@@ -215,9 +215,7 @@ uint32_t platGetAddress(const uint8_t* rec) {
   return uint32_t(rec[pi::kSlot]) << 16 | uint32_t(rec[pi::kSlice]) << 8 | rec[pi::kUnit];
 }
 
-int platIsChabric(const uint8_t* rec) {
-  return rec && in(ose::get32(rec, pi::kPlatType), {1, 3, 5, 6, 7, 10, 12});
-}
+int platIsChabric(const uint8_t* rec) { return rec && in(ose::get32(rec, pi::kPlatType), {1, 3, 5, 6, 7, 10, 12}); }
 
 namespace {
 
@@ -309,9 +307,7 @@ uint8_t platGetStatsPowerBdc(const uint8_t* rec) { return stat(rec, pi::kStatsPo
 uint8_t platGetStatsPowerOptAdc(const uint8_t* rec) { return stat(rec, pi::kStatsPowerOptAdc); }
 uint8_t platGetStatsPowerOptBdc(const uint8_t* rec) { return stat(rec, pi::kStatsPowerOptBdc); }
 
-const char* platGetPartNumber(const uint8_t* hw) {
-  return reinterpret_cast<const char*>(field(hw, hwc::kPartNumber));
-}
+const char* platGetPartNumber(const uint8_t* hw) { return reinterpret_cast<const char*>(field(hw, hwc::kPartNumber)); }
 
 const char* platGetSerialNumber(const uint8_t* hw) {
   return reinterpret_cast<const char*>(field(hw, hwc::kSerialNumber));

@@ -60,8 +60,7 @@ ose::SIGNAL* exchange(const char* name, ose::SIGNAL* request, ose::SIGSELECT rep
 }
 
 // The exchange with the platform process of a known slot.
-ose::SIGNAL* exchange_with_slot(uint32_t index, ose::SIGNAL* request, ose::SIGSELECT reply_number,
-                                const char* what) {
+ose::SIGNAL* exchange_with_slot(uint32_t index, ose::SIGNAL* request, ose::SIGSELECT reply_number, const char* what) {
   char name[kNameBytes];
   platform::platproc_name(index, name, sizeof name);
   return exchange(name, request, reply_number, what);
@@ -97,8 +96,7 @@ int platGetHwConfigInfo(uint32_t slot, uint8_t* hw) {
   if (!hw) return PLAT_NO_OUTPUT;
   if (!known_slot(slot, &index)) return PLAT_NO_RECORD;
   ose::SIGNAL* reply = exchange_with_slot(index, balloc(4, appmgr::PLAT_PROC_GETHWCONFIGINFO_REQUEST),
-                                          appmgr::PLAT_PROC_GETHWCONFIGINFO_REPLY,
-                                          "PLAT_PROC_GETHWCONFIGINFO_REQUEST");
+                                          appmgr::PLAT_PROC_GETHWCONFIGINFO_REPLY, "PLAT_PROC_GETHWCONFIGINFO_REQUEST");
   if (!reply) return PLAT_UNREACHABLE;
   bool whole = holds(reply, 4 + pi::kHwConfig, appmgr::kHwConfigBytes);
   if (whole) std::memcpy(hw, bytes(reply) + 4 + pi::kHwConfig, appmgr::kHwConfigBytes);
@@ -124,9 +122,9 @@ ose::SIGNAL* record_request(uint32_t slot, ose::SIGSELECT number, size_t at, con
 
 int platPutHwConfigInfo(uint32_t slot, const uint8_t* hw) {
   int result;
-  ose::SIGNAL* reply = record_request(slot, appmgr::PLAT_PROC_PUTHWCONFIGINFO_REQUEST, pi::kHwConfig, hw,
-                                      appmgr::kHwConfigBytes, appmgr::PLAT_PROC_PUTHWCONFIGINFO_REPLY,
-                                      "PLAT_PROC_PUTHWCONFIGINFO_REQUEST", &result);
+  ose::SIGNAL* reply =
+      record_request(slot, appmgr::PLAT_PROC_PUTHWCONFIGINFO_REQUEST, pi::kHwConfig, hw, appmgr::kHwConfigBytes,
+                     appmgr::PLAT_PROC_PUTHWCONFIGINFO_REPLY, "PLAT_PROC_PUTHWCONFIGINFO_REQUEST", &result);
   if (!reply) return result;
   ose::free_buf(&reply);
   return PLAT_OK;
@@ -134,9 +132,9 @@ int platPutHwConfigInfo(uint32_t slot, const uint8_t* hw) {
 
 int platSetHwClock(uint32_t slot, const uint8_t* time) {
   int result;
-  ose::SIGNAL* reply = record_request(slot, appmgr::PLAT_PROC_SETHWCLOCK_REQUEST, pi::kTimeRecord, time,
-                                      appmgr::kTimeRecordBytes, appmgr::PLAT_PROC_SETHWCLOCK_REPLY,
-                                      "PLAT_PROC_PUTHWCONFIGINFO_REQUEST", &result);
+  ose::SIGNAL* reply =
+      record_request(slot, appmgr::PLAT_PROC_SETHWCLOCK_REQUEST, pi::kTimeRecord, time, appmgr::kTimeRecordBytes,
+                     appmgr::PLAT_PROC_SETHWCLOCK_REPLY, "PLAT_PROC_PUTHWCONFIGINFO_REQUEST", &result);
   if (!reply) return result;
   bool set = holds(reply, 4 + pi::kClockResult, 4) && ose::get32(reply, 4 + pi::kClockResult) == 0;
   ose::free_buf(&reply);
@@ -243,8 +241,7 @@ int platToggleSwtchBnA(uint32_t index) {
   if (!known_slot(kSlotOfIndex[index], &slot)) return PLAT_NO_RECORD;
   ose::SIGNAL* request = balloc(8, appmgr::PLAT_PROC_SWT_BNA_REQUEST);
   ose::put32(request, 4, index);
-  ose::SIGNAL* reply =
-      exchange_with_slot(slot, request, appmgr::PLAT_PROC_SWT_BNA_REPLY, "PLAT_PROC_SWT_BNA_REQUEST");
+  ose::SIGNAL* reply = exchange_with_slot(slot, request, appmgr::PLAT_PROC_SWT_BNA_REPLY, "PLAT_PROC_SWT_BNA_REQUEST");
   if (!reply) return PLAT_UNREACHABLE;
   int result = holds(reply, 4, 4) && ose::get32(reply, 4) == 0 ? PLAT_OK : PLAT_UNREACHABLE;
   ose::free_buf(&reply);

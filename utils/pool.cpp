@@ -26,8 +26,8 @@ bool g_yield = true;
 // The process types whose buffers are judged: prioritized, background,
 // interrupt, timer-interrupt and phantom processes.
 bool live(uint32_t type) {
-  return type == ose::OS_PRI_PROC || type == ose::OS_BG_PROC || type == ose::OS_INT_PROC ||
-         type == ose::OS_TI_PROC || type == ose::OS_PHANTOM;
+  return type == ose::OS_PRI_PROC || type == ose::OS_BG_PROC || type == ose::OS_INT_PROC || type == ose::OS_TI_PROC ||
+         type == ose::OS_PHANTOM;
 }
 
 // Whether a buffer is left out of the walks: its owner no longer lives.
@@ -159,7 +159,9 @@ class PoolDump {
     if (!info.owner && is_pool(info.addressee)) {
       print_("%s(pool)          (free)", process_column(info.sender, "(unknown)  ").c_str());
     } else {
-      auto column = [&](ose::PROCESS pid) { return pid == info.owner ? std::string("(owner)         ") : process_column(pid); };
+      auto column = [&](ose::PROCESS pid) {
+        return pid == info.owner ? std::string("(owner)         ") : process_column(pid);
+      };
       print_("%s%s%s", column(info.sender).c_str(), column(info.addressee).c_str(), owner_column(info.owner).c_str());
     }
     print_("\r\n");

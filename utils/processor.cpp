@@ -91,9 +91,9 @@ CpuRegs* initCpuReg(CpuRegs* record) {
 CpuRegs* convertCpuReg(CpuRegs* record, const ucontext_t* context) {
   const greg_t* r = context->uc_mcontext.gregs;
   auto g = [r](int i) { return uint64_t(r[i]); };
-  *record = {g(REG_RAX), g(REG_RBX), g(REG_RCX), g(REG_RDX), g(REG_RSI), g(REG_RDI), g(REG_RBP), g(REG_RSP),
-             g(REG_R8),  g(REG_R9),  g(REG_R10), g(REG_R11), g(REG_R12), g(REG_R13), g(REG_R14), g(REG_R15),
-             g(REG_RIP), g(REG_EFL), g(REG_TRAPNO), g(REG_ERR), g(REG_CR2)};
+  *record = {g(REG_RAX), g(REG_RBX), g(REG_RCX), g(REG_RDX), g(REG_RSI),    g(REG_RDI), g(REG_RBP),
+             g(REG_RSP), g(REG_R8),  g(REG_R9),  g(REG_R10), g(REG_R11),    g(REG_R12), g(REG_R13),
+             g(REG_R14), g(REG_R15), g(REG_RIP), g(REG_EFL), g(REG_TRAPNO), g(REG_ERR), g(REG_CR2)};
   return record;
 }
 
@@ -181,9 +181,9 @@ int dumpDateTimeSlot(char* buffer, size_t size) {
   struct tm t {};
   gmtime_r(&local, &t);
   TextAppender out(buffer, size);
-  out.add("Date: %u-%s-%u    Time: %2u:%02u:%02u.%02u    Slot: %d\n", unsigned(t.tm_year + 1900),
-          kMonths[t.tm_mon], unsigned(t.tm_mday), unsigned(t.tm_hour), unsigned(t.tm_min), unsigned(t.tm_sec),
-          now.micros / 10000, int(platGetLocalSlot()));
+  out.add("Date: %u-%s-%u    Time: %2u:%02u:%02u.%02u    Slot: %d\n", unsigned(t.tm_year + 1900), kMonths[t.tm_mon],
+          unsigned(t.tm_mday), unsigned(t.tm_hour), unsigned(t.tm_min), unsigned(t.tm_sec), now.micros / 10000,
+          int(platGetLocalSlot()));
   return int(out.left());
 }
 

@@ -94,9 +94,9 @@ ose::PROCESS make_command_process(ose::SIGNAL* request, ose::PROCESS daemon) {
   uint8_t priority = ose::get8(request, kShelldRunPriority);
   uint32_t handle = ose::get32(request, kShelldRunHandle);
   if ((type != ose::OS_PRI_PROC && type != ose::OS_BG_PROC) || priority > 31 || !ose::shell_cmd(handle)) return 0;
-  return ose::create_process(type, name.c_str(), [handle, daemon] { run_command(handle, daemon); },
-                             ose::get32(request, kShelldRunStack), priority, 0, 0, nullptr, 0,
-                             ose::get32(request, kShelldRunWord));
+  return ose::create_process(
+      type, name.c_str(), [handle, daemon] { run_command(handle, daemon); }, ose::get32(request, kShelldRunStack),
+      priority, 0, 0, nullptr, 0, ose::get32(request, kShelldRunWord));
 }
 
 void run_request(ose::SIGNAL* request) {
@@ -137,15 +137,9 @@ void proxy_main() {
       }
     }
     switch (ose::get32(sig, 0)) {
-      case ose::OS_ATTACH_SIG:
-        ose::free_buf(&sig);
-        return;
-      case SHELLD_RUN:
-        run_request(sig);
-        break;
-      default:
-        ose::free_buf(&sig);
-        break;
+      case ose::OS_ATTACH_SIG: ose::free_buf(&sig); return;
+      case SHELLD_RUN: run_request(sig); break;
+      default: ose::free_buf(&sig); break;
     }
   }
 }
@@ -166,8 +160,8 @@ ose::PROCESS proxy_for(bool per_block) {
   return proxy;
 }
 
-void send_registration(ose::PROCESS daemon, ose::PROCESS proxy, uint32_t handle, const char* name,
-                       const char* usage, const char* help, const uint32_t options[3]) {
+void send_registration(ose::PROCESS daemon, ose::PROCESS proxy, uint32_t handle, const char* name, const char* usage,
+                       const char* help, const uint32_t options[3]) {
   size_t n = std::strlen(name), u = std::strlen(usage), h = std::strlen(help);
   ose::SIGNAL* sig = ose::alloc(uint32_t(kShelldAddBytes + n + u + h), SHELLD_ADD_CMD);
   uint8_t* bytes = reinterpret_cast<uint8_t*>(sig);

@@ -86,8 +86,7 @@ void* sllHdlLookupNext(sllHdl* list, const void* key) {
   ++list->lookups;
   void* best = nullptr;
   for (sllNode* n = list->head; n; n = n->next) {
-    if (std::memcmp(n->item, key, list->keyLength) > 0 &&
-        (!best || std::memcmp(n->item, best, list->keyLength) < 0))
+    if (std::memcmp(n->item, key, list->keyLength) > 0 && (!best || std::memcmp(n->item, best, list->keyLength) < 0))
       best = n->item;
   }
   return best;

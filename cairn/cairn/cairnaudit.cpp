@@ -40,8 +40,8 @@ constexpr const char* kMask = "********";
 
 // Application, device, user, the piece of text, the status.
 const loadmod::EventArg audit_args[] = {
-    evt_arg(EVT_KIND_STRING, H, 32),        evt_arg(EVT_KIND_STRING, H + 32, 64),
-    evt_arg(EVT_KIND_STRING, H + 96, 64),   evt_arg(EVT_KIND_STRING, H + 160, kPiece + 1),
+    evt_arg(EVT_KIND_STRING, H, 32),       evt_arg(EVT_KIND_STRING, H + 32, 64),
+    evt_arg(EVT_KIND_STRING, H + 96, 64),  evt_arg(EVT_KIND_STRING, H + 160, kPiece + 1),
     evt_arg(EVT_KIND_STRING, H + 416, 12),
 };
 
@@ -58,8 +58,8 @@ const loadmod::EventRecord cairn_audit_evt_xml = audit_event(3);
 
 namespace {
 
-const loadmod::EventRecord* const audit_records[] = {&cairn_audit_evt_cli, &cairn_audit_evt_snmp,
-                                                     &cairn_audit_evt_http, &cairn_audit_evt_xml, nullptr};
+const loadmod::EventRecord* const audit_records[] = {&cairn_audit_evt_cli, &cairn_audit_evt_snmp, &cairn_audit_evt_http,
+                                                     &cairn_audit_evt_xml, nullptr};
 loadmod::EventTable events(audit_records);
 
 // Which of a front end's switches a record asks for.

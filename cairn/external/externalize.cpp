@@ -192,9 +192,7 @@ bool externalize::reset() {
   return !ext_cmd_list().empty();
 }
 
-const externalize_arg* externalize::current() const {
-  return cursor_ == &externalize_cmds_head ? nullptr : cursor_;
-}
+const externalize_arg* externalize::current() const { return cursor_ == &externalize_cmds_head ? nullptr : cursor_; }
 
 bool externalize::nexttable(std::string& description, rc_args_t& args, bool& keysFromContext) {
   return step(description, args, keysFromContext, nullptr);

@@ -195,8 +195,8 @@ bool externalize::givetesseracmd(std::string& out, rc_args_t& args) {
   const std::string start = args.fullCommandPath ? line_start(args) + " " : args.indentation;
   auto paste = [&](const char* half, const std::string& text) {
     std::string line = start + "tessera import paste " + (args.nameValuePairs ? "keyId " : "") + keyId + " " +
-                       (args.nameValuePairs ? "pairHalf " : "") + half + " " +
-                       (args.nameValuePairs ? "format " : "") + "internalTessera";
+                       (args.nameValuePairs ? "pairHalf " : "") + half + " " + (args.nameValuePairs ? "format " : "") +
+                       "internalTessera";
     insertBackslashNewline(line, args);
     out += line + "\n\n" + text + "\n(ctrl-z)\n\n";
   };

@@ -28,16 +28,13 @@ void inet_address(uint8_t out[KSL_SOCKADDR_IN_BYTES], unsigned short port, unsig
   ose::put32(out, 4, uint32_t(address));
 }
 
-bool is_token_char(unsigned char c) {
-  return std::isalnum(c) || std::strchr("!#$%&'*+-.^_`|~", c) != nullptr;
-}
+bool is_token_char(unsigned char c) { return std::isalnum(c) || std::strchr("!#$%&'*+-.^_`|~", c) != nullptr; }
 
 // The file name of Content-disposition: as it is when it is a token, else a
 // quoted string, so that no name can end the header or add one. Control
 // characters (a line end among them) become "_".
 std::string disposition_filename(const std::string& name) {
-  if (!name.empty() && std::all_of(name.begin(), name.end(), [](char c) { return is_token_char(c); }))
-    return name;
+  if (!name.empty() && std::all_of(name.begin(), name.end(), [](char c) { return is_token_char(c); })) return name;
   std::string quoted = "\"";
   for (unsigned char c : name) {
     if (c < 0x20 || c == 0x7F)

@@ -112,8 +112,8 @@ argument classify(const smdb_table& table, field_choice& fields, const token& t,
   const bool onField = fx < table.nFields();
   // Only the beginning of its own name leaves the field that selects a
   // table's type-based views.
-  const bool abbreviates = onField && table.isTvField(fx) ? begins_nocase(table.getFieldDisplayName(fx), t.text)
-                                                         : fields.match(t.text) != 0;
+  const bool abbreviates =
+      onField && table.isTvField(fx) ? begins_nocase(table.getFieldDisplayName(fx), t.text) : fields.match(t.text) != 0;
   if (!abbreviates) return argument::value;
   if (!onField) return argument::field;
   const char* typeName = table.getBaseType(fx)->name();
@@ -141,8 +141,7 @@ bool query_parser::parseQuery(const std::vector<refp<token>>& tokens) {
   bool named = false;  // a field was named, its value is next
   for (const refp<token>& t : tokens) {
     switch (classify(table_, fields, *t, named, fx)) {
-      case argument::none:
-        return false;
+      case argument::none: return false;
       case argument::field:
         if (!fields.select(word_of(*t))) return false;
         fx = fields.current();

@@ -123,8 +123,7 @@ bool cairn_env::confirm(const std::string& text, uint8_t questionMsg, uint16_t t
   return false;
 }
 
-bool cairn_env::reject(const std::string& text, const std::string& rejection, uint8_t questionMsg,
-                       uint16_t tableId) {
+bool cairn_env::reject(const std::string& text, const std::string& rejection, uint8_t questionMsg, uint16_t tableId) {
   if (!interactive) return false;
   auto at = findEqual(qrelem(text, 0, uint16_t(text.size()), questionMsg, 0, tableId));
   if (at == questions_.end()) return false;
@@ -172,7 +171,8 @@ void cairn_env::addquestion(const refp<qrelem>& q) {
 bool cairn_env::step(refp<qrelem>& cursor, bool (*stopsAt)(const qrelem&)) const {
   auto at = questions_.begin();
   if (cursor) {
-    at = std::find_if(questions_.begin(), questions_.end(), [&](const refp<qrelem>& q) { return q.get() == cursor.get(); });
+    at = std::find_if(questions_.begin(), questions_.end(),
+                      [&](const refp<qrelem>& q) { return q.get() == cursor.get(); });
     if (at == questions_.end()) return false;
     ++at;
   }
@@ -285,7 +285,8 @@ bool is_one_of(const std::string& path, std::initializer_list<const char*> paths
 }
 
 bool starts_with_one_of(const std::string& path, std::initializer_list<const char*> prefixes) {
-  return std::any_of(prefixes.begin(), prefixes.end(), [&](const char* p) { return path.starts_with(canonical_path(p)); });
+  return std::any_of(prefixes.begin(), prefixes.end(),
+                     [&](const char* p) { return path.starts_with(canonical_path(p)); });
 }
 
 }  // namespace
@@ -307,8 +308,7 @@ unsigned cairn_env::getCommandAccessRights(const char* commandPath) const {
   if (is_one_of(path, {"switchServices ping", "vSwitch vRouter ping", "vSwitch vRouter traceroute",
                        "vSwitch vRouter ipUtils ping", "vSwitch vRouter ipUtils traceroute"}))
     return all;
-  if (p == "vSwitchAdmin" &&
-      is_one_of(path, {"vSwitch resource portBandwidth", "vSwitch resource serviceBandwidth"}))
+  if (p == "vSwitchAdmin" && is_one_of(path, {"vSwitch resource portBandwidth", "vSwitch resource serviceBandwidth"}))
     return readonly;
   if (is_one_of(path, {"switchServices httpd debug savecfg", "vSwitch tessera csr", "vSwitch tessera generate",
                        "vSwitch loadBalance healthCheckTest", "vSwitch vRouter ip arp flush",

@@ -14,8 +14,8 @@
 
 namespace cairn {
 
-smdb_type::smdb_type(const char* label, unsigned short size, unsigned short width, const char* name,
-                     bool chartable, unsigned short align)
+smdb_type::smdb_type(const char* label, unsigned short size, unsigned short width, const char* name, bool chartable,
+                     unsigned short align)
     : label_(label), name_(name ? name : label), size_(size), width_(width), chartable_(chartable), align_(align) {
   if (chartable)
     chartable_types_registry.add(*this);
@@ -63,8 +63,8 @@ void smdb_type::htmlControl(unsigned int fx, const smdb_iterator* it, std::ostri
     HtmlForm::MakeFieldDropDown(os, table, fx, name, choices, helps, values, current, style);
   } else if (extended || value) {
     const std::string size = HtmlForm::sizeText(width_);
-    HtmlForm::AddInput(os, "text", name, HtmlForm::orDefault(current), HtmlForm::orDefault(size), DEFAULT, false,
-                       false, style);
+    HtmlForm::AddInput(os, "text", name, HtmlForm::orDefault(current), HtmlForm::orDefault(size), DEFAULT, false, false,
+                       style);
   } else {
     HtmlForm::MakeNoChoices(os, name);
   }

@@ -15,16 +15,11 @@ namespace {
 
 const char* entityOf(char c) {
   switch (c) {
-    case '&':
-      return "&amp;";
-    case '"':
-      return "&quot;";
-    case '>':
-      return "&gt;";
-    case '<':
-      return "&lt;";
-    default:
-      return nullptr;
+    case '&': return "&amp;";
+    case '"': return "&quot;";
+    case '>': return "&gt;";
+    case '<': return "&lt;";
+    default: return nullptr;
   }
 }
 

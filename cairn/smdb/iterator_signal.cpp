@@ -166,7 +166,7 @@ bool smdb_iterator::fromSignal(const unsigned char* block, uint32_t length) {
 
 bool smdb_iterator::decode(const unsigned char* block, uint32_t length) {
   const unsigned n = table_.nFields() + table_.nDeprecatedFields();
-  for (uint32_t at = 0; at < length; ) {
+  for (uint32_t at = 0; at < length;) {
     if (length - at < 8 || ose::get32(block, at + 4) > length - at - 8) {
       smdb_log(4, "Truncated item encountered while unmarshalling signal: " + std::to_string(at));
       result_ = CAIRN_CMD_FAILED;
@@ -230,8 +230,7 @@ std::string smdb_iterator::invalidFieldDump(const unsigned char* value, uint32_t
 void smdb_iterator::fromSignalReserved(uint32_t tag, const unsigned char* value, uint32_t length) {
   switch (tag) {
     case kTagTableName:
-    case kTagIgnored:
-      return;
+    case kTagIgnored: return;
     case kTagMessageNumber: {
       if (length != 4) {
         log_number("Invalid field size encountered while unmarshalling 'error' message from signal: ", "%d", length);
@@ -291,8 +290,7 @@ void smdb_iterator::fromSignalReserved(uint32_t tag, const unsigned char* value,
         timestamp64 = ose::get64(value, 0);
       }
       return;
-    default:
-      log_number("Invalid field tag encountered while unmarshalling signal: ", "%X", tag);
+    default: log_number("Invalid field tag encountered while unmarshalling signal: ", "%X", tag);
   }
 }
 

@@ -73,7 +73,8 @@ refp<qrelem> qrelem::fromBytes(const smdb_bytes& b) {
 
 void qrelem::appendAsHex(std::string& out, const std::string& bytes) {
   for (unsigned char c : bytes)
-    for (unsigned nibble : {unsigned(c >> 4), unsigned(c & 0xFu)}) out.push_back(char(nibble < 10 ? '0' + nibble : 'K' + nibble - 10));
+    for (unsigned nibble : {unsigned(c >> 4), unsigned(c & 0xFu)})
+      out.push_back(char(nibble < 10 ? '0' + nibble : 'K' + nibble - 10));
 }
 
 void qrelem::convertToAscii(char* buf, unsigned n) {

@@ -35,8 +35,8 @@ void smdb_registry::add(smdb_table& table) {
   auto [at, fresh] = displayNameMap_->emplace(table.getDisplayName(), &table);
   if (fresh) return;
   if (!conflictingDisplayNames_) conflictingDisplayNames_ = new std::string;
-  *conflictingDisplayNames_ += std::string(" (") + table.getDisplayName() + ": " + table.getName() + " " +
-                               at->second->getName() + ")";
+  *conflictingDisplayNames_ +=
+      std::string(" (") + table.getDisplayName() + ": " + table.getName() + " " + at->second->getName() + ")";
 }
 
 namespace {

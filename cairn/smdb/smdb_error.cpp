@@ -16,9 +16,31 @@ const char* const smdb_error::errorStrings_[max_smdb_error_code] = {
     "Application will send messages",
     "Application will send messages, followed by a response",
     "Application is busy, try again",
-    nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr,  // 7..16
-    nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr,  // 17..26
-    nullptr, nullptr, nullptr, nullptr, nullptr,                                              // 27..31
+    nullptr,
+    nullptr,
+    nullptr,
+    nullptr,
+    nullptr,
+    nullptr,
+    nullptr,
+    nullptr,
+    nullptr,
+    nullptr,  // 7..16
+    nullptr,
+    nullptr,
+    nullptr,
+    nullptr,
+    nullptr,
+    nullptr,
+    nullptr,
+    nullptr,
+    nullptr,
+    nullptr,  // 17..26
+    nullptr,
+    nullptr,
+    nullptr,
+    nullptr,
+    nullptr,  // 27..31
     "invalid signal version",
     "table doesn't exist",
     "invalid table version",

@@ -32,9 +32,9 @@ void grant_all(const std::string&, const char*, smdb_iterator::cairn_access_mode
 constexpr uint32_t kCreateHeap = 128 * 1024;
 constexpr uint32_t kModifyHeap = 96 * 1024;
 
-const char* const op_names[] = {"get",    "next",   "nextseq",         "create",          "modify",
-                                "remove", "access", "postop",          "create2inactive", "delete2inactive",
-                                "inactive2create",  "inactive2delete"};
+const char* const op_names[] = {
+    "get",    "next",   "nextseq",         "create",          "modify",          "remove",
+    "access", "postop", "create2inactive", "delete2inactive", "inactive2create", "inactive2delete"};
 
 }  // namespace
 
@@ -111,14 +111,9 @@ cairn_err smdb_iterator::remove_imp() { return CAIRN_CMD_FAILED; }
 
 cairn_err smdb_iterator::inactive_imp(transition_t t) {
   switch (t) {
-    case create2inactive:
-      remove();
-      return result_;
-    case inactive2create:
-      create();
-      return result_;
-    default:
-      return CAIRN_SUCCESS;
+    case create2inactive: remove(); return result_;
+    case inactive2create: create(); return result_;
+    default: return CAIRN_SUCCESS;
   }
 }
 
@@ -315,8 +310,8 @@ bool smdb_iterator::nextFiltered() {
     std::unique_ptr<smdb_row> before(nKeys() > 1 ? smdb_row::newInstance(*row_) : nullptr);
     hook_lock lock;
     const bool sequential = positioned_ && generationSeen_ == table_.changeCounter;
-    const cairn_err r = sequential ? callRead(op_nextseq, &smdb_iterator::nextseq_imp)
-                                   : callRead(op_next, &smdb_iterator::next_imp);
+    const cairn_err r =
+        sequential ? callRead(op_nextseq, &smdb_iterator::nextseq_imp) : callRead(op_next, &smdb_iterator::next_imp);
     if (r != CAIRN_SUCCESS) {
       positioned_ = false;
       fail(CAIRN_NO_ENTRY, op_next, range_none);

@@ -206,8 +206,7 @@ int smdb_row::clearEqualValues(smdb_row& in_row) const {
   CAIRN_ASSERT(&table_ == &in_row.table_);
   int cleared = 0;
   for (unsigned fx = table_.nKeys(); fx < table_.masks.nFields_; ++fx) {
-    if (present_.test(fx) && in_row.present_.test(fx) &&
-        table_.getFieldType(fx)->equal(value(fx), in_row.value(fx))) {
+    if (present_.test(fx) && in_row.present_.test(fx) && table_.getFieldType(fx)->equal(value(fx), in_row.value(fx))) {
       in_row.present_.reset(fx);
       ++cleared;
     }

@@ -43,10 +43,8 @@ void smdb_table::init_offsets() {
 
 const char* smdb_table::kindText() const {
   switch (kind()) {
-    case KIND_VIEW:
-      return "View";
-    case KIND_ACTION:
-      return "Action";
+    case KIND_VIEW: return "View";
+    case KIND_ACTION: return "Action";
     default:
       if (!props->persistentIds) return "Dynamic Table";
       return (props->props & TABLE_AUTOMATIC) ? "Automatic Table" : "Persistent Table";
@@ -91,12 +89,9 @@ smdb_type* range_type(const field_range& range) {
   static smdb_type* test_and_incr = nullptr;
   static smdb_type* hex_uint = nullptr;
   switch (range.kind) {
-    case 1:
-      return registered("TestAndIncr", test_and_incr);
-    case 2:
-      return registered("HexUInt", hex_uint);
-    default:
-      return range.minimum < 0 ? registered("integer32", signed_type) : registered("unsigned32", unsigned_type);
+    case 1: return registered("TestAndIncr", test_and_incr);
+    case 2: return registered("HexUInt", hex_uint);
+    default: return range.minimum < 0 ? registered("integer32", signed_type) : registered("unsigned32", unsigned_type);
   }
 }
 
@@ -117,9 +112,7 @@ unsigned smdb_table::fieldIsList(unsigned fx) const {
   return kind == 1 || kind == 2 ? kind : 0;
 }
 
-bool smdb_table::isReadOnly(unsigned fx) const {
-  return (field(fx).flags & (FIELD_CREATABLE | FIELD_MODIFIABLE)) == 0;
-}
+bool smdb_table::isReadOnly(unsigned fx) const { return (field(fx).flags & (FIELD_CREATABLE | FIELD_MODIFIABLE)) == 0; }
 
 std::string smdb_table::rangeText(unsigned fx) const {
   const field_range& range = fieldRange(fx);

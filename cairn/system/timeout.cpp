@@ -132,8 +132,7 @@ void tell_task(bool new_head) {
   if (!task_alive()) {
     g_wake_pending = false;
     ose::OSPRIORITY pri = ose::get_pri(ose::current_process());
-    g_task = ose::create_process(ose::OS_PRI_PROC, kTaskName, timeout_taskLoop, kTaskStack, pri, 0, 0,
-                                 nullptr, 0, 0);
+    g_task = ose::create_process(ose::OS_PRI_PROC, kTaskName, timeout_taskLoop, kTaskStack, pri, 0, 0, nullptr, 0, 0);
     ose::start(g_task);
   } else if (new_head && !g_wake_pending && g_task != ose::current_process()) {
     g_wake_pending = true;

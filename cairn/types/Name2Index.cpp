@@ -20,9 +20,19 @@ const field_properties index2name_map_fields[] = {
 
 // Creatable, not modifiable, resetable, initable, automatic (never saved),
 // a table of virtualization level Any/All, CLI level 1, version 1.
-table_properties index2name_map_props{
-    {2, 1, 0, 0}, 0x9A690400, 0, 0, "index2name_map", "Stores name to index mapping", index2name_map_fields,
-    index2name_map_makeIterator, nullptr, nullptr, nullptr, nullptr, nullptr};
+table_properties index2name_map_props{{2, 1, 0, 0},
+                                      0x9A690400,
+                                      0,
+                                      0,
+                                      "index2name_map",
+                                      "Stores name to index mapping",
+                                      index2name_map_fields,
+                                      index2name_map_makeIterator,
+                                      nullptr,
+                                      nullptr,
+                                      nullptr,
+                                      nullptr,
+                                      nullptr};
 
 }  // namespace
 

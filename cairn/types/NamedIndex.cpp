@@ -87,8 +87,8 @@ bool smdb_type_NamedIndex_class::fromSignal(void* v, const smdb_bytes& b, const 
 }
 
 bool smdb_type_NamedIndex_class::haveChoices(const std::string&, std::vector<std::string>& choices,
-                                             std::vector<std::string>& helps, const smdb_iterator*,
-                                             const unsigned int&, token::action) const {
+                                             std::vector<std::string>& helps, const smdb_iterator*, const unsigned int&,
+                                             token::action) const {
   choices.clear();
   helps.clear();
   return false;
@@ -105,8 +105,8 @@ namespace {
 // registered base table, and its context in `env`. `contextFailure` is the
 // message of a missing context (null: none). Null, with the message set,
 // when one of them fails.
-smdb_table* base_in_context(const smdb_type_NamedIndex_class& type, const NamedIndex& value,
-                            const smdb_iterator& it, cairn_env& env, const char* contextFailure) {
+smdb_table* base_in_context(const smdb_type_NamedIndex_class& type, const NamedIndex& value, const smdb_iterator& it,
+                            cairn_env& env, const char* contextFailure) {
   if (value.empty()) {
     setMessage(it, "Name in NamedIndex cannot be NULL");
     return nullptr;
@@ -150,11 +150,11 @@ namespace {
 // Assignment of one value's index, in the context of its base table.
 class index_assignment {
  public:
-  index_assignment(const smdb_type_NamedIndex_class& type, NamedIndex& value, const smdb_iterator& it,
-                   smdb_table& base, cairn_env& env)
+  index_assignment(const smdb_type_NamedIndex_class& type, NamedIndex& value, const smdb_iterator& it, smdb_table& base,
+                   cairn_env& env)
       : type_(type), value_(value), it_(it), base_(base), system_(new cairn_env(false, CAIRN_APP_INTERNAL)) {
-    map_ = static_cast<index2name_map_base_iterator*>(index2name_map_base_iterator::makeIterator(
-        &smdb_type_NamedIndex_class::mapContext(env, *system_, base)));
+    map_ = static_cast<index2name_map_base_iterator*>(
+        index2name_map_base_iterator::makeIterator(&smdb_type_NamedIndex_class::mapContext(env, *system_, base)));
     rows_ = rows_named(base, env, value);
   }
 

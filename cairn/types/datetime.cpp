@@ -24,8 +24,8 @@ DateAndTime smdb_type_instance<DateAndTime>::minimum{};
 namespace {
 
 smdb_type_instance<Date> Date_object("Date", sizeof(Date), 10, "Date", false, 4);
-smdb_type_instance<DateAndTime> DateAndTime_object("mm/dd/yyyy-hh:mn:ss", sizeof(DateAndTime), 0, "DateAndTime",
-                                                   false, 4);
+smdb_type_instance<DateAndTime> DateAndTime_object("mm/dd/yyyy-hh:mn:ss", sizeof(DateAndTime), 0, "DateAndTime", false,
+                                                   4);
 
 // --- Date text
 

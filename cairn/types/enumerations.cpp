@@ -24,8 +24,7 @@ const enum_strings_map enable_items[] = {{"disabled\0", 0, kOff}, {"enabled\0", 
 const enum_strings_map pubkey_status_items[] = {{"inuse\0", 0, 0}, {"backup\0", 0, 1}};
 const enum_strings_map storagetype_items[] = {
     {"other\0", 0, 1}, {"volatile\0", 0, 2}, {"nonVolatile\0", 0, 3}, {"permanent\0", 0, 4}, {"readOnly\0", 0, 5}};
-const enum_strings_map securitylevel_items[] = {
-    {"noAuthNoPriv\0", 0, 1}, {"authNoPriv\0", 0, 2}, {"authPriv\0", 0, 3}};
+const enum_strings_map securitylevel_items[] = {{"noAuthNoPriv\0", 0, 1}, {"authNoPriv\0", 0, 2}, {"authPriv\0", 0, 3}};
 const enum_strings_map trap_type_items[] = {{"trap\0", 0, 1}, {"inform\0", 0, 2}};
 const enum_strings_map radius_type_items[] = {
     {"string\0", 0, 0}, {"integer\0", 0, 1}, {"ipaddr\0", 0, 3}, {"date\0", 0, 4}};

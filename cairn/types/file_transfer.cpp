@@ -49,7 +49,7 @@ bool smdb_type_instance<upload>::fromBytes_(upload& v, const smdb_bytes& b) {
 }
 
 smdb_type_instance<download> smdb_type_download_instance("download", sizeof(download), 50, "download", false,
-                                                          alignof(download));
+                                                         alignof(download));
 smdb_type_instance<upload> smdb_type_upload_instance("upload", sizeof(upload), 40, "upload", false, alignof(upload));
 
 }  // namespace cairn

@@ -30,8 +30,8 @@ IfIndexType IfIndex_object("IfName", 4, 25, "IfName", false, 4);
 IfIndexType vRouterIfIndex_object("IfName", 4, 25, "vRouterIfIndex", false, 4);
 ConnType ConnIfIndex_object("ConnIfName", 8, 25, "ConnIfName", false, 4);
 
-const char* const layerNames[] = {"layerMgr", "corral", "ipsec", "sock",    "ip",      "vlan",
-                                  "lag",      "ethMgmt", "eth",  "vlanMod", "loopback"};
+const char* const layerNames[] = {"layerMgr", "corral",  "ipsec", "sock",    "ip",      "vlan",
+                                  "lag",      "ethMgmt", "eth",   "vlanMod", "loopback"};
 
 constexpr uint32_t kNotAName = 0xFFFFFFFF;
 constexpr uint32_t kLoopback = uint32_t(LayerIfIndex::loopback) << 28;
@@ -339,8 +339,7 @@ std::string IfIndexType::toString_(const LayerIfIndex& v, const char*) const {
       text = "lag.";
       named = getLagName(text, v.instance());
       break;
-    default:
-      break;
+    default: break;
   }
   if (named) {
     if (v.layerType() != LayerIfIndex::corral && v.direction() == 1) text += "." + std::to_string(v.interfaceId());

@@ -53,8 +53,10 @@ bool index2name_map_store::erase(const Key& k) {
   const uint32_t i = k.index;
   auto run = std::prev(runs.upper_bound(i));
   const uint32_t first = run->first, last = run->second;
-  if (first == i) runs.erase(run);
-  else run->second = i - 1;
+  if (first == i)
+    runs.erase(run);
+  else
+    run->second = i - 1;
   if (last != i) runs.emplace(i + 1, last);
   if (runs.empty()) taken_.erase(table);
   return true;
@@ -135,8 +137,6 @@ cairn_err index2name_map_base_iterator::create_imp() {
   return store_.insert(key(), text) ? CAIRN_SUCCESS : CAIRN_DUPLICATE_ENTRY;
 }
 
-cairn_err index2name_map_base_iterator::remove_imp() {
-  return store_.erase(key()) ? CAIRN_SUCCESS : CAIRN_NO_ENTRY;
-}
+cairn_err index2name_map_base_iterator::remove_imp() { return store_.erase(key()) ? CAIRN_SUCCESS : CAIRN_NO_ENTRY; }
 
 }  // namespace cairn

@@ -62,9 +62,7 @@ smdb_type& smdb_type_NamedIndex_instance = NamedIndex_object;
 
 smdb_iterator* namedIndexReader(smdb_table& table, cairn_env* env) { return sigIterator(table, env); }
 
-smdb_iterator* index2name_map_makeIterator(cairn_env* env) {
-  return sigIterator(smdb_table__index2name_map, env);
-}
+smdb_iterator* index2name_map_makeIterator(cairn_env* env) { return sigIterator(smdb_table__index2name_map, env); }
 
 smdb_iterator* authprofile_iterator(smdb_table& profiles) { return sigIterator(profiles, nullptr); }
 
@@ -73,8 +71,7 @@ smdb_iterator* authprofile_iterator(smdb_table& profiles) { return sigIterator(p
 bool smdb_type_NamedIndex_class::isExtended(const smdb_table& table, unsigned int) {
   if (!baseTableName) return true;
   for (const auto& pair : notExtendedMap)
-    if (pair[0] && std::strcmp(pair[0], table.getName()) == 0 && std::strcmp(pair[1], baseTableName) == 0)
-      return false;
+    if (pair[0] && std::strcmp(pair[0], table.getName()) == 0 && std::strcmp(pair[1], baseTableName) == 0) return false;
   return true;
 }
 
@@ -115,8 +112,7 @@ bool smdb_type_NamedIndex_class::fromSignal(void* v, const smdb_bytes& b, const 
 bool smdb_type_NamedIndex_class::haveChoices(const std::string& prefix, std::vector<std::string>& choices,
                                              std::vector<std::string>& helps, const smdb_iterator* it,
                                              const unsigned int&, token::action action) const {
-  return baseRowChoices(prefix, choices, helps, it, action, kind_has(*this, "NamedIndexOrNone") ? "none" : nullptr,
-                        {});
+  return baseRowChoices(prefix, choices, helps, it, action, kind_has(*this, "NamedIndexOrNone") ? "none" : nullptr, {});
 }
 
 void smdb_type_NamedIndex_class::htmlControl(unsigned int fx, const smdb_iterator* it, std::ostringstream& os,

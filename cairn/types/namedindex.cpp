@@ -119,19 +119,13 @@ void smdb_type_NamedIndex_class::destroy_value(void* v) { valueOf(v).~NamedIndex
 
 void smdb_type_NamedIndex_class::setMinimum(void* v) { valueOf(v) = minimum; }
 
-std::string smdb_type_NamedIndex_class::toString(const void* v, const char*) const {
-  return constValueOf(v).name();
-}
+std::string smdb_type_NamedIndex_class::toString(const void* v, const char*) const { return constValueOf(v).name(); }
 
-std::string smdb_type_NamedIndex_class::toHtmlString(const void* v, const char* fmt) const {
-  return toString(v, fmt);
-}
+std::string smdb_type_NamedIndex_class::toHtmlString(const void* v, const char* fmt) const { return toString(v, fmt); }
 
 void smdb_type_NamedIndex_class::copy(const void* src, void* dst) { valueOf(dst) = constValueOf(src); }
 
-bool smdb_type_NamedIndex_class::less(const void* a, const void* b) const {
-  return constValueOf(a) < constValueOf(b);
-}
+bool smdb_type_NamedIndex_class::less(const void* a, const void* b) const { return constValueOf(a) < constValueOf(b); }
 
 bool smdb_type_NamedIndex_class::equal(const void* a, const void* b) const {
   return constValueOf(a) == constValueOf(b);
@@ -233,8 +227,8 @@ bool smdb_type_NamedIndex_class::nameFromMap(NamedIndex& v, cairn_env& corrected
   refp<cairn_env> system = new cairn_env(false, CAIRN_APP_INTERNAL);
   std::string name;
   const uint32_t index = v.index();
-  return readMapEntry(namedIndexReader(smdb_table__index2name_map, &mapContext(corrected, *system, base)), base,
-                      index, name) &&
+  return readMapEntry(namedIndexReader(smdb_table__index2name_map, &mapContext(corrected, *system, base)), base, index,
+                      name) &&
          rename(v, name, index);
 }
 

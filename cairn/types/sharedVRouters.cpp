@@ -103,14 +103,14 @@ bool getVRouterChoices(const std::string&, std::vector<std::string>& choices, st
     const uint32_t number = fieldNumber(vSwitch, 1);
     return vSwitchContext(vSwitch, shared && number == 0 ? 0 : word);
   };
-  walkVRouters(*vSwitches, *vRouters, env.get(), !vSwitchName.empty(), context,
-               [&](const smdb_row& vSwitch, const smdb_row& vRouter) {
-                 if (shared && fieldNumber(vRouter, 1) == 0) return false;
-                 choices.push_back(std::string(textPrefix ? textPrefix : "") + vSwitch.toString(0) + ":" +
-                                   vRouter.toString(0));
-                 descriptions.push_back(vRouter.haveField(2) ? vRouter.toString(2) : std::string());
-                 return false;
-               });
+  walkVRouters(
+      *vSwitches, *vRouters, env.get(), !vSwitchName.empty(), context,
+      [&](const smdb_row& vSwitch, const smdb_row& vRouter) {
+        if (shared && fieldNumber(vRouter, 1) == 0) return false;
+        choices.push_back(std::string(textPrefix ? textPrefix : "") + vSwitch.toString(0) + ":" + vRouter.toString(0));
+        descriptions.push_back(vRouter.haveField(2) ? vRouter.toString(2) : std::string());
+        return false;
+      });
   return choices.size() > before;
 }
 
@@ -187,12 +187,12 @@ bool smdb_type_instance_sharedVRouters::lookupName(const void* v, const smdb_ite
   auto context = [](const smdb_row& vSwitch, uint32_t word) {
     return (word & 0xFFFF0000u) | ((rowIndex(vSwitch) << 8) & 0xFFFF);
   };
-  const bool found = walkVRouters(*vSwitches, *vRouters, env, false, context,
-                                  [&](const smdb_row& vSwitch, const smdb_row& vRouter) {
-                                    if (rowIndex(vRouter) != wanted) return false;
-                                    name = vSwitch.toString(0) + ":" + vRouter.toString(0);
-                                    return true;
-                                  });
+  const bool found =
+      walkVRouters(*vSwitches, *vRouters, env, false, context, [&](const smdb_row& vSwitch, const smdb_row& vRouter) {
+        if (rowIndex(vRouter) != wanted) return false;
+        name = vSwitch.toString(0) + ":" + vRouter.toString(0);
+        return true;
+      });
   return found && value.fromString(name);
 }
 

@@ -62,7 +62,7 @@ smdb_bytes smdb_type_instance<smdb_type_softwareVersion>::toBytes_(const smdb_ty
 }
 template <>
 smdb_bytes smdb_type_instance<smdb_type_softwareVersion>::toSignal_(const smdb_type_softwareVersion& v,
-                                                                   const smdb_iterator&) const {
+                                                                    const smdb_iterator&) const {
   return terminated_characters(v);
 }
 template <>
@@ -72,9 +72,8 @@ bool smdb_type_instance<smdb_type_softwareVersion>::fromBytes_(smdb_type_softwar
 
 template <>
 bool smdb_type_instance<smdb_type_softwareVersion>::haveChoices(const std::string&, std::vector<std::string>& choices,
-                                                                std::vector<std::string>& helps,
-                                                                const smdb_iterator*, const unsigned int&,
-                                                                token::action action) const {
+                                                                std::vector<std::string>& helps, const smdb_iterator*,
+                                                                const unsigned int&, token::action action) const {
   if (action != token::completion && action != token::help) return false;
   choices.clear();
   helps.clear();
@@ -93,8 +92,8 @@ bool smdb_type_instance<smdb_type_softwareVersion>::haveChoices(const std::strin
 namespace {
 smdb_type_instance<smdb_type_kciFile> kciFile("kciFile", sizeof(smdb_type_kciFile), 20, "kciFile", false,
                                               alignof(smdb_type_kciFile));
-smdb_type_instance<smdb_type_softwareVersion> softwareVersion("softwareVersion", sizeof(smdb_type_softwareVersion),
-                                                              20, "softwareVersion", false,
+smdb_type_instance<smdb_type_softwareVersion> softwareVersion("softwareVersion", sizeof(smdb_type_softwareVersion), 20,
+                                                              "softwareVersion", false,
                                                               alignof(smdb_type_softwareVersion));
 }  // namespace
 

@@ -41,6 +41,6 @@ bool smdb_type_instance<SpansAddress>::fromBytes_(SpansAddress& v, const smdb_by
 }
 
 smdb_type_instance<SpansAddress> smdb_type_SpansAddress_instance("SPANS Address", sizeof(SpansAddress), 17,
-                                                                "SPANS Address", false, alignof(SpansAddress));
+                                                                 "SPANS Address", false, alignof(SpansAddress));
 
 }  // namespace cairn

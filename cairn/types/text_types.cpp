@@ -152,10 +152,8 @@ bool text_type::parse(std::string_view t, std::string& out) const {
 std::string text_type::breakLines(std::string t, bool cr, bool lf) const {
   if (!cr && !lf) return t;
   switch (kind_) {
-    case kind::mlText:
-      return t;
-    case kind::bigText:
-      return searchReplace(searchReplace(std::move(t), '\r', ""), '\n', "");
+    case kind::mlText: return t;
+    case kind::bigText: return searchReplace(searchReplace(std::move(t), '\r', ""), '\n', "");
     case kind::objectRule:
       if (cr && lf) return searchReplace(searchReplace(std::move(t), '\r', ""), '\n', " ");
       return searchReplace(std::move(t), cr ? '\r' : '\n', " ");
@@ -232,19 +230,11 @@ void text_type::htmlControl(unsigned int fx, const smdb_iterator* it, std::ostri
                             const char* value, const char* style) {
   const std::string width = std::to_string(this->width());
   switch (kind_) {
-    case kind::hostIpRange:
-      smdb_type::htmlControl(fx, it, os, name, value, style);
-      return;
-    case kind::mlText:
-      MLText::AddInputTextArea(os, name, value, "10", "70", style, DEFAULT);
-      return;
+    case kind::hostIpRange: smdb_type::htmlControl(fx, it, os, name, value, style); return;
+    case kind::mlText: MLText::AddInputTextArea(os, name, value, "10", "70", style, DEFAULT); return;
     case kind::bigText:
-    case kind::crlfText:
-      MLText::AddInputTextArea(os, name, value, "5", "35", style, DEFAULT);
-      return;
-    case kind::objectRule:
-      objectRuleControl(fx, it, os, name, value, style);
-      return;
+    case kind::crlfText: MLText::AddInputTextArea(os, name, value, "5", "35", style, DEFAULT); return;
+    case kind::objectRule: objectRuleControl(fx, it, os, name, value, style); return;
     case kind::passwordText: {
       // Only a read-only form shows that there is a password, as its mask.
       const bool readOnly = value && style && std::strcmp(style, STYLE_DISABLED) == 0;

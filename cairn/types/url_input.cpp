@@ -124,8 +124,8 @@ smdb_bytes URLInput::content() const {
 
 bool URLInput::operator<(const URLInput& other) const {
   if (!content_ || !other.content_) return !content_ && other.content_;
-  return std::lexicographical_compare(content_->bytes(), content_->bytes() + content_->length,
-                                      other.content_->bytes(), other.content_->bytes() + other.content_->length);
+  return std::lexicographical_compare(content_->bytes(), content_->bytes() + content_->length, other.content_->bytes(),
+                                      other.content_->bytes() + other.content_->length);
 }
 
 bool URLInput::operator==(const URLInput& other) const {
@@ -159,6 +159,6 @@ bool smdb_type_instance<URLInput>::fromBytes_(URLInput& v, const smdb_bytes& b) 
 }
 
 smdb_type_instance<URLInput> smdb_type_URLInput_instance("URLInput", sizeof(URLInput), 40, "URLInput", false,
-                                                        alignof(URLInput));
+                                                         alignof(URLInput));
 
 }  // namespace cairn

@@ -68,8 +68,8 @@ int choice::handleToken(const token* tok, command_handler* handler, bool lastWor
   return handle(tok, handler, lastWordOnly, digitsComplete, caseSensitiveCompletion, false, name);
 }
 
-int choice::handleCaseToken(const token* tok, command_handler* handler, bool lastWordOnly, bool digitsComplete,
-                            bool, char* name) {
+int choice::handleCaseToken(const token* tok, command_handler* handler, bool lastWordOnly, bool digitsComplete, bool,
+                            char* name) {
   return handle(tok, handler, lastWordOnly, digitsComplete, true, true, name);
 }
 
@@ -131,8 +131,7 @@ int choice::completion(const std::string& word, unsigned position, command_handl
     }
     if (text.size() > rest.size()) std::swap(text, rest);
     size_t same = 0;
-    while (same < text.size() &&
-           (exactCompletion ? text[same] == rest[same] : upper(text[same]) == upper(rest[same])))
+    while (same < text.size() && (exactCompletion ? text[same] == rest[same] : upper(text[same]) == upper(rest[same])))
       ++same;
     text.resize(same);
     listing = text.empty();
@@ -154,8 +153,7 @@ int choice::completion(const std::string& word, unsigned position, command_handl
 }
 
 // Requests help and usage: the texts of every key that begins with the word.
-int choice::explain(const std::string& word, unsigned position, command_handler* handler, bool exactCase,
-                    bool usage) {
+int choice::explain(const std::string& word, unsigned position, command_handler* handler, bool exactCase, bool usage) {
   bool fitted = false;
   for (bool more = reset(); more; more = next()) {
     if (!begins_with(getKey(), word, exactCase)) continue;

@@ -68,8 +68,8 @@ bool password_to_key(const EVP_MD* md, const unsigned char* password, unsigned l
   return ok;
 }
 
-bool change_key(const EVP_MD* md, const unsigned char* oldKey, const unsigned char* random,
-                const unsigned char* delta, unsigned keyLength, unsigned char* newKey) {
+bool change_key(const EVP_MD* md, const unsigned char* oldKey, const unsigned char* random, const unsigned char* delta,
+                unsigned keyLength, unsigned char* newKey) {
   if (keyLength > unsigned(EVP_MD_get_size(md))) return false;
   unsigned char d[EVP_MAX_MD_SIZE];
   if (!digest_of(md, {{oldKey, keyLength}, {random, keyLength}}, d)) return false;

@@ -65,10 +65,22 @@ void MDblock(MDstate* md, const unsigned char* block) {
     uint32_t f;
     int k;
     switch (round) {
-      case 0: f = (b & c) | (~b & d); k = step; break;
-      case 1: f = (b & d) | (c & ~d); k = (5 * step + 1) % 16; break;
-      case 2: f = b ^ c ^ d; k = (3 * step + 5) % 16; break;
-      default: f = c ^ (b | ~d); k = (7 * step) % 16; break;
+      case 0:
+        f = (b & c) | (~b & d);
+        k = step;
+        break;
+      case 1:
+        f = (b & d) | (c & ~d);
+        k = (5 * step + 1) % 16;
+        break;
+      case 2:
+        f = b ^ c ^ d;
+        k = (3 * step + 5) % 16;
+        break;
+      default:
+        f = c ^ (b | ~d);
+        k = (7 * step) % 16;
+        break;
     }
     const uint32_t sum = a + f + x[k] + kSine[step];
     a = d;

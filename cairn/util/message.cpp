@@ -21,8 +21,7 @@ using loadmod::EventRecord;
 // The one argument of every log event: the text, 192 bytes with its
 // terminator, right after the event header.
 constexpr uint32_t kTextBytes = 192;
-constexpr EventArg kText[] = {
-    loadmod::evt_arg(loadmod::EVT_KIND_STRING, loadmod::EVT_HEADER_BYTES, kTextBytes)};
+constexpr EventArg kText[] = {loadmod::evt_arg(loadmod::EVT_KIND_STRING, loadmod::EVT_HEADER_BYTES, kTextBytes)};
 constexpr size_t kTextChars = kTextBytes - 1;
 
 constexpr EventRecord log_event(uint32_t level) {
@@ -48,9 +47,9 @@ const EventRecord cairn_mlog_evt_debug = log_event(7);
 namespace {
 
 const EventRecord* const kLogEvents[] = {
-    &cairn_mlog_evt_emerg,   &cairn_mlog_evt_alert,  &cairn_mlog_evt_crit, &cairn_mlog_evt_err,
-    &cairn_mlog_evt_warning, &cairn_mlog_evt_notice, &cairn_mlog_evt_info, &cairn_mlog_evt_debug,
-    nullptr,
+    &cairn_mlog_evt_emerg, &cairn_mlog_evt_alert,   &cairn_mlog_evt_crit,
+    &cairn_mlog_evt_err,   &cairn_mlog_evt_warning, &cairn_mlog_evt_notice,
+    &cairn_mlog_evt_info,  &cairn_mlog_evt_debug,   nullptr,
 };
 // The module's list of events holds them from static construction on, so
 // their formats are registered with the logger like every other event's.

@@ -451,12 +451,8 @@ bool rline_private::edit(Target t, term::token tok) {
     case term::right:
       if (cursor < s.size()) ++cursor;
       return true;
-    case term::home:
-      cursor = 0;
-      return true;
-    case term::end:
-      cursor = unsigned(s.size());
-      return true;
+    case term::home: cursor = 0; return true;
+    case term::end: cursor = unsigned(s.size()); return true;
     case term::wordLeft:
     case term::deleteWordLeft: {
       unsigned from = cursor;
@@ -480,18 +476,13 @@ bool rline_private::edit(Target t, term::token tok) {
       killBuffer = s.substr(cursor);
       removeAt(t, cursor, unsigned(s.size()));
       return true;
-    case term::yank:
-      insertAt(t, killBuffer, killBuffer);
-      return true;
+    case term::yank: insertAt(t, killBuffer, killBuffer); return true;
     case term::clearScreen:
       sessionIo->display(term::clrScreen_);
       screen.clear();
       return true;
-    case term::redraw:
-      screen.clear();
-      return true;
-    default:
-      return false;
+    case term::redraw: screen.clear(); return true;
+    default: return false;
   }
 }
 
@@ -523,9 +514,7 @@ rline::type rline_private::readLine(bool echoOn, type previous, bool continuatio
     if (got != none) return got;
     if (tok == term::partial) continue;
     switch (tok) {
-      case term::enter:
-        helpSuppressed = false;
-        return lineDone;
+      case term::enter: helpSuppressed = false; return lineDone;
       case term::interrupt:
         helpSuppressed = false;
         if (oneShot) return finish(interrupted);
@@ -556,9 +545,7 @@ rline::type rline_private::readLine(bool echoOn, type previous, bool continuatio
         sessionIo->display("?");
         reset();
         return finish(helpRequest);
-      case term::complete:
-        reset();
-        return finish(completeRequest);
+      case term::complete: reset(); return finish(completeRequest);
       case term::killLine:
         killBuffer = line;
         erase();
@@ -568,9 +555,7 @@ rline::type rline_private::readLine(bool echoOn, type previous, bool continuatio
         maskInput = !maskInput;
         if (maskInput) shadowActive = true;
         break;
-      case term::endOfInput:
-        shadowActive = false;
-        return finish(inputEnded);
+      case term::endOfInput: shadowActive = false; return finish(inputEnded);
       case term::openBrace:
         helpSuppressed = true;
         insertAt(commandLine(), key, key);
@@ -579,9 +564,7 @@ rline::type rline_private::readLine(bool echoOn, type previous, bool continuatio
         helpSuppressed = false;
         insertAt(commandLine(), key, key);
         break;
-      case term::quote:
-        insertAt(commandLine(), key, key);
-        break;
+      case term::quote: insertAt(commandLine(), key, key); break;
       default:
         edit(commandLine(), tok);  // unmatched and ESC ESC do nothing
         break;
@@ -622,9 +605,7 @@ const char* rline_private::readString() {
         reset();
         done = true;
         break;
-      case term::endOfInput:
-        done = true;
-        break;
+      case term::endOfInput: done = true; break;
       case term::up:
       case term::down:
       case term::searchBack:
@@ -636,9 +617,7 @@ const char* rline_private::readString() {
         text.clear();
         cursor = 0;
         break;
-      default:
-        edit(free, tok);
-        break;
+      default: edit(free, tok); break;
     }
   }
   cursor = 0;
@@ -694,9 +673,7 @@ rline::type rline_private::readMlBuffer(bool) {
         sessionIo->display("\r\n(end of input)\r\n");
         sessionIo->display("\n");
         return inputEnded;
-      default:
-        bell();
-        break;
+      default: bell(); break;
     }
   }
 }

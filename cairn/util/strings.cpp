@@ -25,8 +25,7 @@ int cmp_nocase(const std::string& a, const std::string& b) {
   return int(a.size()) - int(b.size());
 }
 
-std::string::size_type find_nocase(const std::string& text, const std::string& pattern,
-                                   std::string::size_type start) {
+std::string::size_type find_nocase(const std::string& text, const std::string& pattern, std::string::size_type start) {
   if (pattern.empty()) return 0;
   if (pattern.size() > text.size()) return std::string::npos;
   for (size_t p = start; p + pattern.size() <= text.size(); ++p) {

@@ -88,12 +88,15 @@ TEST(DozudCommands, RegisteredByHandleRunInTheBlocksRunner) {
     std::shared_ptr<appmgr::DozudRegistry> registry = appmgr::start_dozud_registry();
     ose::PROCESS block = ose::create_block("layer", 0, false, 0, false);
     ose::PROCESS caller = ose::current_process();
-    ose::start(ose::create_process(ose::OS_PRI_PROC, "layer", [caller] {
-      EXPECT_EQ(dozudInstallCmd("echo", "prints its words", echo), 1);
-      EXPECT_EQ(dozudInstallCmd(std::string(40, 'n').c_str(), std::string(70, 'h').c_str(), echo), 1);
-      ose::SIGNAL* done = ose::alloc(4, 0x7E57);
-      ose::send(&done, caller);
-    }, 0, 16, 0, block, nullptr, 0, 0));
+    ose::start(ose::create_process(
+        ose::OS_PRI_PROC, "layer",
+        [caller] {
+          EXPECT_EQ(dozudInstallCmd("echo", "prints its words", echo), 1);
+          EXPECT_EQ(dozudInstallCmd(std::string(40, 'n').c_str(), std::string(70, 'h').c_str(), echo), 1);
+          ose::SIGNAL* done = ose::alloc(4, 0x7E57);
+          ose::send(&done, caller);
+        },
+        0, 16, 0, block, nullptr, 0, 0));
     const ose::SIGSELECT done[] = {1, 0x7E57};
     ose::SIGNAL* sig = ose::receive(done);
     ose::free_buf(&sig);

@@ -50,10 +50,13 @@ class ByName : public SocketTest {
   // Runs `body` in a process on card 1 and waits until it returned.
   void on_card1(const std::function<void()>& body) {
     const ose::PROCESS waiter = ose::current_process();
-    spawn("onCard1", ose::get_pri(waiter), [&] {
-      body();
-      send_new(kRanOnCard, waiter);
-    }, card1_);
+    spawn(
+        "onCard1", ose::get_pri(waiter),
+        [&] {
+          body();
+          send_new(kRanOnCard, waiter);
+        },
+        card1_);
     take(kRanOnCard);
   }
 
@@ -156,22 +159,25 @@ TEST_F(ByName, WithAFoundCallbackTheSearchGoesOnThroughTheDispatcher) {
 // A process on card 1 that publishes the realm's service name and ends as
 // soon as the name server has taken it, before a subscriber can hunt it.
 void publish_and_die(ose::PROCESS test, ose::PROCESS card1) {
-  spawn("shortLived", 12, [test] {
-    utils::Dispatcher* d = nullptr;
-    utils::EZNS* client = nullptr;
-    utils::dispatch_Init(&d);
-    utils::ezns_Init(&client, d);
-    utils::ezns_RegisterName(client, ("kosInetSocketService:0." + std::to_string(kRealm)).c_str());
-    for (;;) {
-      ose::SIGNAL* sig = ose::receive(ose::kAnySignal);
-      const bool taken = ose::get32(sig, 0) == 0x7B71;  // the add reply
-      uint8_t consumed = 0;
-      utils::dispatch_DispatchSignal(d, sig, &consumed);
-      if (!consumed) ose::free_buf(&sig);
-      if (taken) break;
-    }
-    send_new(kPublished, test);
-  }, card1);
+  spawn(
+      "shortLived", 12,
+      [test] {
+        utils::Dispatcher* d = nullptr;
+        utils::EZNS* client = nullptr;
+        utils::dispatch_Init(&d);
+        utils::ezns_Init(&client, d);
+        utils::ezns_RegisterName(client, ("kosInetSocketService:0." + std::to_string(kRealm)).c_str());
+        for (;;) {
+          ose::SIGNAL* sig = ose::receive(ose::kAnySignal);
+          const bool taken = ose::get32(sig, 0) == 0x7B71;  // the add reply
+          uint8_t consumed = 0;
+          utils::dispatch_DispatchSignal(d, sig, &consumed);
+          if (!consumed) ose::free_buf(&sig);
+          if (taken) break;
+        }
+        send_new(kPublished, test);
+      },
+      card1);
 }
 
 TEST_F(ByName, AHolderThatDiedBeforeItWasHuntedEndsItsHunt) {

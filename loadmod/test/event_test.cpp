@@ -310,8 +310,8 @@ TEST(Event, FormatRegistrationIsByteExact) {
     expected[8] = 1;
     ose::put32(expected.data(), 0x0C, 0x20011);
     ose::put32(expected.data(), 0x14, 7);
-    ose::put32(expected.data(), 0x18, 0);     // the one printed field at 0x50
-    ose::put32(expected.data(), 0x68, 32);    // its size; the data-only ones are not registered
+    ose::put32(expected.data(), 0x18, 0);   // the one printed field at 0x50
+    ose::put32(expected.data(), 0x68, 32);  // its size; the data-only ones are not registered
     ose::put32(expected.data(), 0xB8, sizeof format);
     std::memcpy(expected.data() + 0xBC, format, sizeof format);
     EXPECT_EQ(logger.registrations[0], expected);

@@ -101,9 +101,9 @@ class FilterTables : public AgentTest {
   // A request through the broker to the table `table`.
   cairn::cairn_Signal_t* ask(const char* table, ose::SIGSELECT op, std::function<void(cairn_SignalBuffer&)> fill,
                              ose::PROCESS to = 0, uint16_t flags = 0) {
-    return cairn::test::ask_rows(to ? to : broker.pid(),
-                                 Request{op, broker.table(table)->id, 0, flags, cairn::CAIRN_SIG_VERSION, ++requests_,
-                                         std::move(fill)});
+    return cairn::test::ask_rows(
+        to ? to : broker.pid(),
+        Request{op, broker.table(table)->id, 0, flags, cairn::CAIRN_SIG_VERSION, ++requests_, std::move(fill)});
   }
 
   uint32_t result(cairn::cairn_Signal_t* rsp) {
@@ -179,12 +179,12 @@ TEST_F(FilterTables, ConfigurationKeysAddProfilesAndRules) {
   declare();
   std::filesystem::create_directories(root.path() + "/ftl0");
   std::ofstream(root.path() + "/ftl0/cfgUtil") << "FILTER_PROFILE_0 \"keyed 10\"\n"
-                                                    "FILTER_PROFILE_1 \"\"\n"
-                                                    "FILTER_PROFILE_2 \"second 11\"\n"
-                                                    "FILTER_RULE_0 \"keyed 50 1 0 3 20012\"\n"
-                                                    "FILTER_RULE_1 \"keyed 60 0 1 0 0\"\n"
-                                                    "FILTER_RULE_2 \"keyed 70 5 0 0 0\"\n"
-                                                    "FILTER_RULE_3 \"keyed 80 1 0 8 0\"\n";
+                                                  "FILTER_PROFILE_1 \"\"\n"
+                                                  "FILTER_PROFILE_2 \"second 11\"\n"
+                                                  "FILTER_RULE_0 \"keyed 50 1 0 3 20012\"\n"
+                                                  "FILTER_RULE_1 \"keyed 60 0 1 0 0\"\n"
+                                                  "FILTER_RULE_2 \"keyed 70 5 0 0 0\"\n"
+                                                  "FILTER_RULE_3 \"keyed 80 1 0 8 0\"\n";
   run(
       [&] {
         identity("appMgr");
@@ -217,7 +217,8 @@ TEST_F(FilterTables, RuleRequestsAreChecked) {
     identity("appMgr");
     Owner control("vazi");
     start_module(control);
-    EXPECT_EQ(result(ask("filterProfile", cairn::CAIRN_CREATE, [](auto& b) { put_named(b, kName, kNoIndex, "p"); })), 0u);
+    EXPECT_EQ(result(ask("filterProfile", cairn::CAIRN_CREATE, [](auto& b) { put_named(b, kName, kNoIndex, "p"); })),
+              0u);
     ASSERT_NE(profile("p"), nullptr);
 
     struct Case {
@@ -227,16 +228,24 @@ TEST_F(FilterTables, RuleRequestsAreChecked) {
     };
     uint32_t position = 0;
     const Case cases[] = {
-        {"all with level All", [](auto& b) {
+        {"all with level All",
+         [](auto& b) {
            put_bool(b, kAll, true);
            put_u32(b, kLevel, 8);
-         }, 0, 0},
-        {"all with level error", [](auto& b) {
+         },
+         0, 0},
+        {"all with level error",
+         [](auto& b) {
            put_bool(b, kAll, true);
            put_u32(b, kLevel, 3);
-         }, 36, 1},
+         },
+         36, 1},
         {"no condition but vSwitch All", [](auto& b) { put_named(b, kSwitch, kNoIndex, "All"); }, 36, 1},
-        {"hexadecimal event ids", [](auto& b) { put_texts(b, kEventId, {"2000a", "0x20012"}); }, 0, 0},
+        {"hexadecimal event ids",
+         [](auto& b) {
+           put_texts(b, kEventId, {"2000a", "0x20012"});
+         },
+         0, 0},
         {"an event id that is no number", [](auto& b) { put_texts(b, kEventId, {"2000g"}); }, 35, 2},
         {"an event id beyond 32 bits", [](auto& b) { put_texts(b, kEventId, {"100000000"}); }, 35, 2},
         {"an action beyond the enumeration", [](auto& b) { put_bool(b, kAll, true); }, 35, 0},
@@ -258,13 +267,14 @@ TEST_F(FilterTables, RuleRequestsAreChecked) {
     EXPECT_EQ(profile("p")->rules().size(), 2u) << "only the accepted rules";
 
     // A vSwitch condition, and "All" taking it away again.
-    EXPECT_EQ(result(ask("filterProfileRule", cairn::CAIRN_CREATE, [](auto& b) {
-                put_named(b, kName, kNoIndex, "p");
-                put_u32(b, kPosition, 20);
-                put_u32(b, kAction, FILTER_SEND);
-                put_named(b, kSwitch, 5, "sub1");
-                put_u32(b, kLevel, 3);
-              })),
+    EXPECT_EQ(result(ask("filterProfileRule", cairn::CAIRN_CREATE,
+                         [](auto& b) {
+                           put_named(b, kName, kNoIndex, "p");
+                           put_u32(b, kPosition, 20);
+                           put_u32(b, kAction, FILTER_SEND);
+                           put_named(b, kSwitch, 5, "sub1");
+                           put_u32(b, kLevel, 3);
+                         })),
               0u);
     FilterRule* rule = profile("p")->get_rule(20);
     ASSERT_NE(rule, nullptr);
@@ -286,24 +296,26 @@ TEST_F(FilterTables, RuleRequestsAreChecked) {
     cairn::cairn_free_buf(&rsp);
 
     // A replayed row for a position the profile holds changes nothing.
-    rsp = ask("filterProfileRule", cairn::CAIRN_CREATE,
-              [](auto& b) {
-                put_named(b, kName, kNoIndex, "p");
-                put_u32(b, kPosition, 20);
-                put_u32(b, kAction, FILTER_DROP);
-                put_bool(b, kAll, true);
-              },
-              control.pid, cairn::CAIRN_FLAG_NO_RESPONSE | cairn::CAIRN_FLAG_REPLAYED);
+    rsp = ask(
+        "filterProfileRule", cairn::CAIRN_CREATE,
+        [](auto& b) {
+          put_named(b, kName, kNoIndex, "p");
+          put_u32(b, kPosition, 20);
+          put_u32(b, kAction, FILTER_DROP);
+          put_bool(b, kAll, true);
+        },
+        control.pid, cairn::CAIRN_FLAG_NO_RESPONSE | cairn::CAIRN_FLAG_REPLAYED);
     EXPECT_EQ(rsp, nullptr);
     EXPECT_EQ(profile("p")->rules().size(), 3u);
 
     // A rule for a profile that does not exist yet: created first.
-    EXPECT_EQ(result(ask("filterProfileRule", cairn::CAIRN_CREATE, [](auto& b) {
-                put_named(b, kName, kNoIndex, "q");
-                put_u32(b, kPosition, 1);
-                put_u32(b, kAction, FILTER_SEND);
-                put_bool(b, kAll, true);
-              })),
+    EXPECT_EQ(result(ask("filterProfileRule", cairn::CAIRN_CREATE,
+                         [](auto& b) {
+                           put_named(b, kName, kNoIndex, "q");
+                           put_u32(b, kPosition, 1);
+                           put_u32(b, kAction, FILTER_SEND);
+                           put_bool(b, kAll, true);
+                         })),
               0u);
     ASSERT_NE(profile("q"), nullptr);
     EXPECT_EQ(broker.table("filterProfile")->rows.size(), 2u) << "its row in the database too";
@@ -336,19 +348,21 @@ TEST_F(FilterTables, AnotherModuleMirrorsTheRowsAndItsEarlyEventsLeave) {
         EXPECT_EQ(result(ask("filterProfile", cairn::CAIRN_CREATE,
                              [](auto& b) { put_named(b, kName, kNoIndex, "defaultLog"); })),
                   0u);
-        EXPECT_EQ(result(ask("filterProfileRule", cairn::CAIRN_CREATE, [](auto& b) {
-                    put_named(b, kName, 0, "defaultLog");
-                    put_u32(b, kPosition, 90);
-                    put_u32(b, kAction, FILTER_DROP);
-                    put_u32(b, kLevel, 7);
-                  })),
+        EXPECT_EQ(result(ask("filterProfileRule", cairn::CAIRN_CREATE,
+                             [](auto& b) {
+                               put_named(b, kName, 0, "defaultLog");
+                               put_u32(b, kPosition, 90);
+                               put_u32(b, kAction, FILTER_DROP);
+                               put_u32(b, kLevel, 7);
+                             })),
                   0u);
-        EXPECT_EQ(result(ask("filterProfileRule", cairn::CAIRN_CREATE, [](auto& b) {
-                    put_named(b, kName, 0, "defaultLog");
-                    put_u32(b, kPosition, 100);
-                    put_u32(b, kAction, FILTER_SEND);
-                    put_bool(b, kAll, true);
-                  })),
+        EXPECT_EQ(result(ask("filterProfileRule", cairn::CAIRN_CREATE,
+                             [](auto& b) {
+                               put_named(b, kName, 0, "defaultLog");
+                               put_u32(b, kPosition, 100);
+                               put_u32(b, kAction, FILTER_SEND);
+                               put_bool(b, kAll, true);
+                             })),
                   0u);
         settle();
         ASSERT_NE(profile("defaultLog"), nullptr);
@@ -356,14 +370,14 @@ TEST_F(FilterTables, AnotherModuleMirrorsTheRowsAndItsEarlyEventsLeave) {
 
         // An observer cannot create a profile for a rule.
         uint32_t rules = broker.table("filterProfileRule")->id;
-        cairn::cairn_Signal_t* rsp =
-            cairn::test::ask_rows(control.pid, {cairn::CAIRN_CREATE, rules, 0, cairn::CAIRN_FLAG_OBSERVER,
-                                                cairn::CAIRN_SIG_VERSION, 1, [](auto& b) {
-                                                  put_named(b, kName, kNoIndex, "unknown");
-                                                  put_u32(b, kPosition, 1);
-                                                  put_u32(b, kAction, FILTER_SEND);
-                                                  put_bool(b, kAll, true);
-                                                }});
+        cairn::cairn_Signal_t* rsp = cairn::test::ask_rows(
+            control.pid,
+            {cairn::CAIRN_CREATE, rules, 0, cairn::CAIRN_FLAG_OBSERVER, cairn::CAIRN_SIG_VERSION, 1, [](auto& b) {
+               put_named(b, kName, kNoIndex, "unknown");
+               put_u32(b, kPosition, 1);
+               put_u32(b, kAction, FILTER_SEND);
+               put_bool(b, kAll, true);
+             }});
         EXPECT_EQ(result(rsp), cairn::CAIRN_NO_ENTRY);
 
         EXPECT_EQ(result(ask("eventFilterConfig", cairn::CAIRN_MODIFY, [](auto& b) { put_bool(b, 256, true); })), 0u);

@@ -63,10 +63,10 @@ TEST_F(Filter, LevelConditions) {
     uint32_t answer;
   };
   const Case cases[] = {
-      {FILTER_SEND, kWarning, kError, FILTER_SEND},      // more severe than the threshold
+      {FILTER_SEND, kWarning, kError, FILTER_SEND},  // more severe than the threshold
       {FILTER_SEND, kWarning, kWarning, FILTER_SEND},
       {FILTER_SEND, kWarning, kDebug, FILTER_NO_MATCH},
-      {FILTER_DROP, kWarning, kDebug, FILTER_DROP},      // less severe
+      {FILTER_DROP, kWarning, kDebug, FILTER_DROP},  // less severe
       {FILTER_DROP, kWarning, kError, FILTER_NO_MATCH},
       {FILTER_SEND, FILTER_LEVEL_ALL, kDebug, FILTER_SEND},
       // An event without a format carries level 0xFFFFFFFF.

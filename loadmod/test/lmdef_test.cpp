@@ -25,8 +25,8 @@ constexpr uint32_t kLagAt = VAZI_ANCHOR_ADDRESS + 0x90;
 
 VAZI_POCDEF(evtMgr_main, kEvtMgrAt, "evtMgr_main", "2.0", 0, evtMgr_main, 4096, 19, 0, 0x80000000u | 2097152,
             vazi_default_sigsizes, 1048576, 0, nullptr);
-VAZI_POCDEF(broker_main, kBrokerAt, "broker_main", "1.0", 0, broker_main, 40960, 20, 0, 12582912,
-            vazi_default_sigsizes, 0x80000000u | 1179648, 0, nullptr);
+VAZI_POCDEF(broker_main, kBrokerAt, "broker_main", "1.0", 0, broker_main, 40960, 20, 0, 12582912, vazi_default_sigsizes,
+            0x80000000u | 1179648, 0, nullptr);
 VAZI_POCDEF(lag_main, kLagAt, "lag_main", "1.0", 0, lag_main, 4096, 20, 0, 0, vazi_default_sigsizes, 98304, 0,
             "lag.%1");
 
@@ -41,10 +41,17 @@ std::string module_text(int32_t shift, const std::string& lmdef_tail = "") {
          "\"LMPOC_broker_main\" LMPOC_lag_main" +
          lmdef_tail +
          "\n"
-         "LMPOC_vazi_relocation_anchor=" + at(VAZI_ANCHOR_ADDRESS) + " VAZI 0.1 0\n"
-         "LMPOC_evtMgr_main=" + at(kEvtMgrAt) + " evtMgr 2.0 2097152\n"
-         "LMPOC_broker_main=" + at(kBrokerAt) + " CAIRNBroker 1.0 12582912\n"
-         "LMPOC_lag_main=" + at(kLagAt) + " lag 1.0 0\n";
+         "LMPOC_vazi_relocation_anchor=" +
+         at(VAZI_ANCHOR_ADDRESS) +
+         " VAZI 0.1 0\n"
+         "LMPOC_evtMgr_main=" +
+         at(kEvtMgrAt) +
+         " evtMgr 2.0 2097152\n"
+         "LMPOC_broker_main=" +
+         at(kBrokerAt) +
+         " CAIRNBroker 1.0 12582912\n"
+         "LMPOC_lag_main=" +
+         at(kLagAt) + " lag 1.0 0\n";
 }
 
 void parse(const std::string& text) {
@@ -165,8 +172,8 @@ TEST(Lmdef, NameTemplates) {
   };
   for (const Case& c : cases) {
     char out[28];
-    am_vmake_procname(out, sizeof out, c.name_template, c.name, c.subscriber, c.realm, c.index,
-                      uint32_t(c.args.size()), c.args.data());
+    am_vmake_procname(out, sizeof out, c.name_template, c.name, c.subscriber, c.realm, c.index, uint32_t(c.args.size()),
+                      c.args.data());
     EXPECT_STREQ(out, c.expected) << c.name_template;
   }
   char out[28];

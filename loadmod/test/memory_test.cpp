@@ -120,11 +120,14 @@ TEST(Memory, AProcessHeapGrowsThroughTheControlProcess) {
     VaziHeap* heap;
     ose::PROCESS block = block_with_heap(&heap);
     uint32_t got = 0;
-    spawn("app", 16, [&] {
-      void* p = loadmod::malloc(1000);
-      got = p && ose::arena::contains(p, 1000);
-      ose::receive(ose::kAnySignal);
-    }, block);
+    spawn(
+        "app", 16,
+        [&] {
+          void* p = loadmod::malloc(1000);
+          got = p && ose::arena::contains(p, 1000);
+          ose::receive(ose::kAnySignal);
+        },
+        block);
     ose::delay(1);
     EXPECT_EQ(got, 1u);
     EXPECT_EQ(heap->total, 16384u - 32) << "one region of the least growth";
@@ -141,13 +144,16 @@ TEST(Memory, ADeadProcessReturnsItsBlocksUnlessItKeptThem) {
     ose::PROCESS block = block_with_heap(&heap);
     void* kept = nullptr;
     for (bool keep : {false, true}) {
-      spawn("app", 16, [&, keep] {
-        if (keep) vazi_set_heap_return(0);
-        void* a = loadmod::malloc(200);
-        kept = loadmod::malloc(300);
-        (void)a;
-        ose::kill_proc(ose::current_process());
-      }, block);
+      spawn(
+          "app", 16,
+          [&, keep] {
+            if (keep) vazi_set_heap_return(0);
+            void* a = loadmod::malloc(200);
+            kept = loadmod::malloc(300);
+            (void)a;
+            ose::kill_proc(ose::current_process());
+          },
+          block);
       ose::delay(1);
       if (!keep) {
         EXPECT_EQ(heap->used, 0u) << "returned at the death";
@@ -167,11 +173,14 @@ TEST(Memory, TheLastFreeOfAKeptClientReleasesIt) {
     VaziHeap* heap;
     ose::PROCESS block = block_with_heap(&heap);
     void* kept = nullptr;
-    spawn("app", 16, [&] {
-      vazi_set_heap_return(0);
-      kept = loadmod::malloc(64);
-      ose::kill_proc(ose::current_process());
-    }, block);
+    spawn(
+        "app", 16,
+        [&] {
+          vazi_set_heap_return(0);
+          kept = loadmod::malloc(64);
+          ose::kill_proc(ose::current_process());
+        },
+        block);
     ose::delay(1);
     EXPECT_EQ(heap->clients, 1u);
     loadmod::free(kept);
@@ -192,7 +201,8 @@ TEST(Memory, APoolRegionIsFreedOnlyAfterItsPoolIsGone) {
     const ose::OSBUFSIZE sizes[] = {64, 256};
     region->pool = ose::create_pool("app", ose::fromWord32(region->address), region->size, sizes, 2, nullptr, 0);
     ose::PROCESS block = ose::create_block("app.blk", 0, false, region->pool, false);
-    spawn("app", 16, [test] { send_new(0x7000, test, 64); }, block);
+    spawn(
+        "app", 16, [test] { send_new(0x7000, test, 64); }, block);
     ose::SIGNAL* held = ose::receive(Sel{0x7000});  // a buffer of the block's pool outlives the block
     ose::kill_proc(block);
     region->destroy();
@@ -269,16 +279,20 @@ TEST(Memory, OutOfMemoryWithSpinSetStopsOnlyThatProcess) {
     heap->extendable = false;
     print_to("/ram/out");
     bool after = false;
-    ose::PROCESS spinner = ose::create_process(ose::OS_PRI_PROC, "spinner", [&] {
-      EXPECT_EQ(loadmod::malloc(100), nullptr);
-      after = true;
-    }, 0, 16, 0, block, nullptr, 0, 0);
+    ose::PROCESS spinner = ose::create_process(
+        ose::OS_PRI_PROC, "spinner",
+        [&] {
+          EXPECT_EQ(loadmod::malloc(100), nullptr);
+          after = true;
+        },
+        0, 16, 0, block, nullptr, 0, 0);
     ose::efs_clone(spinner);
     ose::set_env(spinner, "VAZI_MALLOC_SPIN", "1");
     ose::start(spinner);
     bool other = false;
     VaziHeap* other_heap;
-    spawn("other", 16, [&] { other = loadmod::malloc(100) != nullptr; }, block_with_heap(&other_heap));
+    spawn(
+        "other", 16, [&] { other = loadmod::malloc(100) != nullptr; }, block_with_heap(&other_heap));
     ose::delay(1);
     EXPECT_FALSE(after) << "stopped";
     EXPECT_TRUE(other) << "the others go on";
@@ -297,7 +311,8 @@ TEST(Memory, OutOfMemoryWithSpinSetStopsOnlyThatProcess) {
     EXPECT_TRUE(after) << "started again, its malloc gives none";
 
     bool quiet = false;
-    spawn("quiet", 16, [&] { quiet = loadmod::malloc(100) == nullptr; }, block);
+    spawn(
+        "quiet", 16, [&] { quiet = loadmod::malloc(100) == nullptr; }, block);
     ose::delay(1);
     EXPECT_TRUE(quiet) << "without the variable, malloc just gives none";
   });
@@ -346,17 +361,20 @@ TEST(Memory, AProcessOfPoolTypeAllocatesSignalBuffers) {
   in_module([] {
     start_heap_service();
     uint32_t number = 0, wiped = 0;
-    ose::PROCESS p = ose::create_process(VAZI_POOL_PROCESS, "pooled", [&] {
-      auto* a = static_cast<uint8_t*>(loadmod::malloc(40));
-      number = ose::get32(a - 8, 0);
-      std::memset(a, 1, 40);
-      loadmod::free(a);
-      auto* s = static_cast<uint8_t*>(vazi_malloc_secure_pool(40));
-      std::memset(s, 1, 40);
-      EXPECT_EQ(ose::get32(s - 8, 0), VAZI_POOL_SECURE_BLOCK);
-      loadmod::free(s);
-      wiped = s[0] == '*' && s[39] == '*';
-    }, 0, 16, 0, 0, nullptr, 0, 0);
+    ose::PROCESS p = ose::create_process(
+        VAZI_POOL_PROCESS, "pooled",
+        [&] {
+          auto* a = static_cast<uint8_t*>(loadmod::malloc(40));
+          number = ose::get32(a - 8, 0);
+          std::memset(a, 1, 40);
+          loadmod::free(a);
+          auto* s = static_cast<uint8_t*>(vazi_malloc_secure_pool(40));
+          std::memset(s, 1, 40);
+          EXPECT_EQ(ose::get32(s - 8, 0), VAZI_POOL_SECURE_BLOCK);
+          loadmod::free(s);
+          wiped = s[0] == '*' && s[39] == '*';
+        },
+        0, 16, 0, 0, nullptr, 0, 0);
     ose::start(p);
     ose::delay(1);
     EXPECT_EQ(number, VAZI_POOL_BLOCK);
@@ -466,14 +484,17 @@ TEST(Memory, TheHeapOfTheCallersBlockReportsAndStopsGrowing) {
     int was = -2, without = -2, status = -1;
     uint32_t total = 0, free_bytes = 0;
     void* refused = reinterpret_cast<void*>(1);
-    spawn("app", 16, [&] {
-      void* p = loadmod::malloc(100);
-      status = vazi_heap_status(&total, &free_bytes);
-      was = vazi_set_heap_extend(0);
-      refused = loadmod::malloc(100000);
-      loadmod::free(p);
-      ose::receive(ose::kAnySignal);
-    }, block);
+    spawn(
+        "app", 16,
+        [&] {
+          void* p = loadmod::malloc(100);
+          status = vazi_heap_status(&total, &free_bytes);
+          was = vazi_set_heap_extend(0);
+          refused = loadmod::malloc(100000);
+          loadmod::free(p);
+          ose::receive(ose::kAnySignal);
+        },
+        block);
     spawn("blockless", 16, [&] { without = vazi_set_heap_extend(1); });
     ose::delay(10);
     EXPECT_EQ(status, 1);

@@ -40,10 +40,13 @@ int in_module(const std::function<void()>& body, bool platproc, uint32_t platfor
         if (platproc) {
           appmgr::Profile profile = profile_of(platform);
           ose::PROCESS waiter = ose::current_process();
-          spawn("start", 16, [&] {
-            appmgr::start_platproc(profile, *profile.card(0), root.path());
-            send_new(0x7E5F, waiter);
-          }, card);
+          spawn(
+              "start", 16,
+              [&] {
+                appmgr::start_platproc(profile, *profile.card(0), root.path());
+                send_new(0x7E5F, waiter);
+              },
+              card);
           take(0x7E5F);
         }
         body();
@@ -62,8 +65,10 @@ void set_config(const std::string& text) {
 
 TestModule::TestModule(const std::string& text) {
   block = ose::create_block("module", 0, false, 0, false);
-  spawn("setter", 16, [text] { set_config(text); }, block);
-  main = spawn(main_name(text).c_str(), 20, [] { loadmod::main(0, nullptr); }, block);
+  spawn(
+      "setter", 16, [text] { set_config(text); }, block);
+  main = spawn(
+      main_name(text).c_str(), 20, [] { loadmod::main(0, nullptr); }, block);
 }
 
 std::string TestModule::main_name(const std::string& text) {

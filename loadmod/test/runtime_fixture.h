@@ -26,7 +26,7 @@ void set_config(const std::string& text);
 struct SeenEvent {
   uint32_t id;
   ose::PROCESS sender;
-  ose::PROCESS raiser;  // the word at 0x30
+  ose::PROCESS raiser;     // the word at 0x30
   std::string first_text;  // the text at 0x50
   uint64_t mask;
 };

@@ -76,15 +76,25 @@ std::string module_text(const std::string& identity = "testlm", const std::strin
          "RELNO=$ReleaseVersion: V2_0R6 $\n"
          "CHGNO=$Change: 17 $\n"
          "BUILD=\"$Build: nightly $\"\n"
-         "VAZI_STANDALONE=" + standalone +
+         "VAZI_STANDALONE=" +
+         standalone +
          "\n"
          "LMDEF=testlm 'runtime test' 1.0 LMPOC_vazi_relocation_anchor LMPOC_app_main LMPOC_lag LMPOC_c14m "
          "LMPOC_returning_main\n"
-         "LMPOC_vazi_relocation_anchor=" + at(VAZI_ANCHOR_ADDRESS) + " VAZI 0.1 0\n"
-         "LMPOC_app_main=" + at(kAppAt) + " app 1.0 65536\n"
-         "LMPOC_lag=" + at(kLagAt) + " lag 1.0 16384\n"
-         "LMPOC_c14m=" + at(kC14mAt) + " C14M 1.0 16384\n"
-         "LMPOC_returning_main=" + at(kReturnerAt) + " returner 1.0 16384\n";
+         "LMPOC_vazi_relocation_anchor=" +
+         at(VAZI_ANCHOR_ADDRESS) +
+         " VAZI 0.1 0\n"
+         "LMPOC_app_main=" +
+         at(kAppAt) +
+         " app 1.0 65536\n"
+         "LMPOC_lag=" +
+         at(kLagAt) +
+         " lag 1.0 16384\n"
+         "LMPOC_c14m=" +
+         at(kC14mAt) +
+         " C14M 1.0 16384\n"
+         "LMPOC_returning_main=" +
+         at(kReturnerAt) + " returner 1.0 16384\n";
 }
 
 // A module of the test's descriptions, its journal empty.

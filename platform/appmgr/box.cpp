@@ -47,8 +47,8 @@ constexpr size_t kControlArea = 64 * 1024;
 constexpr uint32_t kIdsPerModule = uint32_t{1} << 20;
 constexpr size_t kDebugRingBytes = 256 * 1024;
 constexpr ose::SIGSELECT kEndModule = 0x1811;
-constexpr ose::OSTIME kStopGrace = 1500;      // ms the modules have to end on 0x1811
-constexpr ose::OSTIME kStableRun = 10000;     // ms after which a restart counts as the first again
+constexpr ose::OSTIME kStopGrace = 1500;   // ms the modules have to end on 0x1811
+constexpr ose::OSTIME kStableRun = 10000;  // ms after which a restart counts as the first again
 constexpr uint32_t kEarlyDeathsToStop = 3;
 
 size_t round_mib(size_t n) { return (n + kMiB - 1) & ~(kMiB - 1); }
@@ -303,8 +303,7 @@ void Box::spawn(Instance& in) {
   l.environment.push_back(std::string(ose::box::kEnvModule) + "=" + std::to_string(in.slot) + " " +
                           std::to_string(in.slice_base) + " " + std::to_string(in.slice_bytes) + " " +
                           std::to_string(first_id) + " " + std::to_string(kIdsPerModule));
-  l.environment.push_back(std::string(ose::box::kEnvCard) + "=" + profile_.system_name + " " +
-                          std::to_string(in.card));
+  l.environment.push_back(std::string(ose::box::kEnvCard) + "=" + profile_.system_name + " " + std::to_string(in.card));
   l.environment.push_back(std::string(ose::box::kEnvRoot) + "=" + card_root(in.card));
   l.environment.push_back(std::string(ose::box::kEnvBoard) + "=" + std::to_string(rings_[in.card]) + " " +
                           std::to_string(profile_.time_base_rate ? profile_.time_base_rate : 100) + " " + root_);

@@ -25,10 +25,10 @@ struct Instance {
   std::string name;     // the deliverable, as the profile names it
   std::string program;  // its executable
   uint32_t card = 0;
-  uint32_t slot = 0;    // its module slot in the box
+  uint32_t slot = 0;  // its module slot in the box
   uintptr_t slice_base = 0;
   size_t slice_bytes = 0;
-  pid_t pid = 0;             // its Linux process while it runs
+  pid_t pid = 0;              // its Linux process while it runs
   uint32_t early_deaths = 0;  // deaths in a row before it said hello to the hub
   uint32_t restarts = 0;      // restarts in a row, for the back-off
   ose::OSTICK started = 0;
@@ -74,8 +74,8 @@ class Box {
   int null_fd_ = -1;
   std::unique_ptr<Hub> hub_;
   std::unique_ptr<NameRegistry> names_;  // of the name servers of every card
-  RegionTable regions_;                   // of the memory services of every card
-  std::map<uint32_t, uint32_t> rings_;    // each card's debug ring (arena address)
+  RegionTable regions_;                  // of the memory services of every card
+  std::map<uint32_t, uint32_t> rings_;   // each card's debug ring (arena address)
   std::vector<std::shared_ptr<DozudRegistry>> dozud_;
   uint32_t next_range_ = 1;  // ids are handed out in ranges of 1 << 20, never again
   bool stopping_ = false;

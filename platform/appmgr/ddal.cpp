@@ -36,8 +36,7 @@ std::string query(const Request& r) {
   std::string first = r.text(ddal_query::kFirst, kDdalNameBytes);
   const board::Device* device = board::device_by_id(board::device_id(first));
   switch (int32_t(r.word(ddal_query::kClass))) {
-    case DDAL_QUERY_DEVICE:
-      return device ? device->type() : "";
+    case DDAL_QUERY_DEVICE: return device ? device->type() : "";
     case DDAL_QUERY_TYPE: {
       std::string names;
       for (uint32_t id : board::device_ids()) {
@@ -48,10 +47,8 @@ std::string query(const Request& r) {
       }
       return names;
     }
-    case DDAL_QUERY_ATTRIBUTE:
-      return device ? device->attribute(r.text(ddal_query::kSecond, kDdalNameBytes)) : "";
-    default:
-      return "";
+    case DDAL_QUERY_ATTRIBUTE: return device ? device->attribute(r.text(ddal_query::kSecond, kDdalNameBytes)) : "";
+    default: return "";
   }
 }
 
@@ -124,23 +121,12 @@ ose::SIGNAL* answer_ioctl(const Request& r) {
     Request r(sig);
     ose::SIGNAL* reply = nullptr;
     switch (ose::get32(sig, 0)) {
-      case DDAL_QUERY_REQUEST:
-        reply = answer_query(r);
-        break;
-      case DDAL_OPEN_REQUEST:
-        reply = answer_open(r, &opens);
-        break;
-      case DDAL_CLOSE_REQUEST:
-        reply = answer_close(r);
-        break;
-      case DDAL_INFO_REQUEST:
-        reply = answer_info(r);
-        break;
-      case DDAL_IOCTL_REQUEST:
-        reply = answer_ioctl(r);
-        break;
-      default:
-        break;
+      case DDAL_QUERY_REQUEST: reply = answer_query(r); break;
+      case DDAL_OPEN_REQUEST: reply = answer_open(r, &opens); break;
+      case DDAL_CLOSE_REQUEST: reply = answer_close(r); break;
+      case DDAL_INFO_REQUEST: reply = answer_info(r); break;
+      case DDAL_IOCTL_REQUEST: reply = answer_ioctl(r); break;
+      default: break;
     }
     ose::PROCESS from = ose::sender(&sig);
     ose::free_buf(&sig);

@@ -71,8 +71,7 @@ ose::PROCESS start_print_proxy(const char* name, std::function<void(const std::s
   return start(name, [print = std::move(print)] { run_proxy(print); });
 }
 
-int dozud_run(const DozudRegistry::Command& command, const std::string& args, ose::PROCESS proxy,
-              int32_t* result) {
+int dozud_run(const DozudRegistry::Command& command, const std::string& args, ose::PROCESS proxy, int32_t* result) {
   ose::SIGNAL* request = ose::alloc(ose::OSBUFSIZE(kDozudRunBytes + args.size() + 1), DOZUD_RUN_CMD);
   ose::put32(request, 4, command.handle);
   ose::put32(request, 8, proxy);

@@ -42,7 +42,6 @@ ose::PROCESS start_print_proxy(const char* name, std::function<void(const std::s
 // Runs `command` with the argument text `args`, its lines going to `proxy`,
 // and waits for it to end. Results: 0 ran (its result in *result), 1 the
 // module does not know the handle, 2 the runner is gone.
-int dozud_run(const DozudRegistry::Command& command, const std::string& args, ose::PROCESS proxy,
-              int32_t* result);
+int dozud_run(const DozudRegistry::Command& command, const std::string& args, ose::PROCESS proxy, int32_t* result);
 
 }  // namespace appmgr

@@ -13,7 +13,7 @@ namespace appmgr {
 
 // Requests carry +4 the value 1 and +8 the section; replies +8 the result (0
 // done, else the store's error below).
-inline constexpr ose::SIGSELECT DUMP_OPEN_SIG_REQUEST = 0x4100;   // 12 bytes
+inline constexpr ose::SIGSELECT DUMP_OPEN_SIG_REQUEST = 0x4100;  // 12 bytes
 inline constexpr ose::SIGSELECT DUMP_OPEN_SIG_REPLY = 0x4101;
 inline constexpr ose::SIGSELECT DUMP_CLOSE_SIG_REQUEST = 0x4102;  // 12 bytes
 inline constexpr ose::SIGSELECT DUMP_CLOSE_SIG_REPLY = 0x4103;
@@ -21,7 +21,7 @@ inline constexpr ose::SIGSELECT DUMP_WRITE_SIG_REQUEST = 0x4104;  // 20 + chunk:
 inline constexpr ose::SIGSELECT DUMP_WRITE_SIG_REPLY = 0x4105;
 inline constexpr ose::SIGSELECT DUMP_SECTION_SIZE_SIG_REQUEST = 0x4108;  // 48 bytes
 inline constexpr ose::SIGSELECT DUMP_SECTION_SIZE_SIG_REPLY = 0x4109;    // +8 .. +43 the nine sector counts
-inline constexpr ose::SIGSELECT DUMP_CLEAR_SIG_REQUEST = 0x4118;  // 12 bytes
+inline constexpr ose::SIGSELECT DUMP_CLEAR_SIG_REQUEST = 0x4118;         // 12 bytes
 inline constexpr ose::SIGSELECT DUMP_CLEAR_SIG_REPLY = 0x4119;
 inline constexpr ose::SIGSELECT DUMP_ATTACH_SIG = 0x4110;  // 8 bytes: "dumpDisk" died
 inline constexpr ose::SIGSELECT DUMP_HUNT_SIG = 0x4116;    // 8 bytes: "dumpDisk" exists
@@ -29,8 +29,8 @@ inline constexpr ose::SIGSELECT DUMP_HUNT_SIG = 0x4116;    // 8 bytes: "dumpDisk
 inline constexpr uint32_t kDumpSections = 9;  // sections 0-8
 inline constexpr uint32_t kDumpSectorBytes = 512;
 inline constexpr uint32_t kDumpChunkBytes = 3584;  // the most one write request carries
-inline constexpr size_t kDumpWriteData = 16;      // a write request's bytes
-inline constexpr size_t kDumpWriteOverhead = 20;  // its size is this plus the chunk
+inline constexpr size_t kDumpWriteData = 16;       // a write request's bytes
+inline constexpr size_t kDumpWriteOverhead = 20;   // its size is this plus the chunk
 
 // "DMP_PROC" operations, called (operation, section, length, data address);
 // the sizes operation takes the address of a table of nine 32-bit sector

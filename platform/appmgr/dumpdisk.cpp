@@ -61,8 +61,8 @@ void run(const std::string& root) {
 }  // namespace
 
 ose::PROCESS start_dumpdisk(const std::string& root) {
-  ose::PROCESS pid = ose::create_process(ose::OS_PRI_PROC, "dumpDisk", [root] { run(root); }, 0, 10, 0, 0, nullptr,
-                                         0, 0);
+  ose::PROCESS pid = ose::create_process(
+      ose::OS_PRI_PROC, "dumpDisk", [root] { run(root); }, 0, 10, 0, 0, nullptr, 0, 0);
   ose::start(pid);
   return pid;
 }

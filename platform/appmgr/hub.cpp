@@ -57,7 +57,9 @@ Hub::~Hub() {
   ::close(wakeup_);
 }
 
-void Hub::start() { thread_ = std::thread([this] { loop(); }); }
+void Hub::start() {
+  thread_ = std::thread([this] { loop(); });
+}
 
 void Hub::stop() {
   {

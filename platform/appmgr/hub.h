@@ -118,7 +118,7 @@ class Hub {
   std::map<std::pair<uint32_t, std::string>, std::vector<ose::PROCESS>> names_;  // oldest first
   std::vector<PendingHunt> hunts_;
   std::map<std::pair<uint32_t, uint32_t>, uintptr_t> rings_;  // (writer, reader)
-  std::map<uint32_t, std::vector<DownRing>> down_rings_;       // by the slot still to answer
+  std::map<uint32_t, std::vector<DownRing>> down_rings_;      // by the slot still to answer
   std::vector<uintptr_t> free_rings_;
   size_t rings_carved_ = 0;
   std::map<uint32_t, EnvWait> env_waits_;

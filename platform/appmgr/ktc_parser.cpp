@@ -57,12 +57,8 @@ class Parser {
     for (;;) {
       ose::SIGNAL* sig = ose::receive(ose::kAnySignal);
       switch (ose::get32(sig, 0)) {
-        case kNameServerFound:
-          publish(ose::sender(&sig));
-          break;
-        case kNameServerDied:
-          hunt_name_server();
-          break;
+        case kNameServerFound: publish(ose::sender(&sig)); break;
+        case kNameServerDied: hunt_name_server(); break;
         case NS_ADD_REPLY:
           if (ose::sigsize(&sig) >= 8 && ose::get32(sig, 4) != 0) hooks_.log("the name server refused " + name_);
           break;
@@ -70,8 +66,7 @@ class Parser {
           if (ose::sigsize(&sig) >= kControl + kControlBytes && ose::get32(sig, loadmod::EVT_OFF_ID) == kAnnouncement)
             read_module(sig);
           break;
-        default:
-          break;
+        default: break;
       }
       ose::free_buf(&sig);
     }

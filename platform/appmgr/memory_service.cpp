@@ -58,9 +58,8 @@ class MemoryService {
       uint32_t bytes = round_pages(ose::get32(request, 16));
       if (void* memory = ose::arena::alloc_pages(bytes)) {
         uint32_t address = ose::toWord32(memory);
-        t_.regions[address] = {bytes, std::string(reinterpret_cast<const char*>(request) + 36,
-                                                  ose::text_length(request, 36, 32)),
-                               card_};
+        t_.regions[address] = {
+            bytes, std::string(reinterpret_cast<const char*>(request) + 36, ose::text_length(request, 36, 32)), card_};
         ose::put32(reply, 4, 0);
         ose::put32(reply, 8, address);
         ose::put32(reply, 12, kMmsGranted);

@@ -118,7 +118,8 @@ void fill_statistics(uint8_t* stats) {
   for (int i = 0; i < 4; ++i) {
     std::ifstream zone("/sys/class/thermal/thermal_zone" + std::to_string(i) + "/temp");
     long millidegrees = 0;
-    if (zone >> millidegrees) stats[pi::kStatsTemps - pi::kStats + size_t(i)] = uint8_t(std::clamp(millidegrees / 1000, 0L, 255L));
+    if (zone >> millidegrees)
+      stats[pi::kStatsTemps - pi::kStats + size_t(i)] = uint8_t(std::clamp(millidegrees / 1000, 0L, 255L));
   }
   stats[pi::kStatsFanOper - pi::kStats] = 1;
   for (size_t power : {pi::kStatsPowerAac, pi::kStatsPowerAdc, pi::kStatsPowerBac, pi::kStatsPowerBdc,
@@ -265,8 +266,8 @@ void PlatProc::answer_nvram(ose::SIGNAL* request) {
 
 ose::PROCESS start_platproc(const Profile& profile, const Card& card, const std::string& root, PlatProcHooks hooks) {
   auto body = std::make_shared<PlatProc>(profile, card, root, std::move(hooks));
-  ose::PROCESS pid = ose::create_process(ose::OS_PRI_PROC, "platProc", [body] { body->run(); }, 0, 10, 0, 0, nullptr,
-                                         0, 0);
+  ose::PROCESS pid = ose::create_process(
+      ose::OS_PRI_PROC, "platProc", [body] { body->run(); }, 0, 10, 0, 0, nullptr, 0, 0);
   ose::start(pid);
   return pid;
 }

@@ -19,7 +19,8 @@ inline constexpr ose::SIGSELECT PLAT_PROC_RESET_REQUEST = 0x2602;     // full si
 inline constexpr ose::SIGSELECT PLAT_PROC_SHUTDOWN_REQUEST = 0x260D;  // as the reset; neither is answered
 inline constexpr ose::SIGSELECT PLAT_PROC_STATS_REQUEST = 0x2604;     // 4 bytes; reply: the statistics block at +4
 inline constexpr ose::SIGSELECT PLAT_PROC_STATS_REPLY = 0x2605;
-inline constexpr ose::SIGSELECT PLAT_PROC_GETHWCONFIGINFO_REQUEST = 0x2606;  // 4 bytes; reply full size, the record at +4320
+inline constexpr ose::SIGSELECT PLAT_PROC_GETHWCONFIGINFO_REQUEST =
+    0x2606;  // 4 bytes; reply full size, the record at +4320
 inline constexpr ose::SIGSELECT PLAT_PROC_GETHWCONFIGINFO_REPLY = 0x2607;
 inline constexpr ose::SIGSELECT PLAT_PROC_PUTHWCONFIGINFO_REQUEST = 0x2608;  // full size, the record at +4320
 inline constexpr ose::SIGSELECT PLAT_PROC_PUTHWCONFIGINFO_REPLY = 0x2609;
@@ -46,20 +47,20 @@ inline constexpr size_t kStatsBytes = 40;
 
 // The platform information record.
 namespace plat_info {
-inline constexpr size_t kValid = 0;           // nonzero in a complete record, as are the three below
+inline constexpr size_t kValid = 0;  // nonzero in a complete record, as are the three below
 inline constexpr size_t kPlatType = 4;
-inline constexpr size_t kSystemName = 8;      // 64 bytes, NUL-terminated
+inline constexpr size_t kSystemName = 8;  // 64 bytes, NUL-terminated
 inline constexpr size_t kSystemNameBytes = 64;
-inline constexpr size_t kMac = 72;            // 6 bytes
+inline constexpr size_t kMac = 72;  // 6 bytes
 inline constexpr size_t kStandAlone = 80;
 inline constexpr size_t kMaxSlots = 84;
-inline constexpr size_t kBootFlags = 88;      // one byte
+inline constexpr size_t kBootFlags = 88;  // one byte
 inline constexpr size_t kNumNps = 92;
 inline constexpr size_t kCyclesPerUsec = 100;
 inline constexpr size_t kIpAddress = 104;
 inline constexpr size_t kIpMask = 108;
 inline constexpr size_t kComplete1 = 112;
-inline constexpr size_t kSlot = 116;          // one byte each: slot, slice, unit
+inline constexpr size_t kSlot = 116;  // one byte each: slot, slice, unit
 inline constexpr size_t kSlice = 117;
 inline constexpr size_t kUnit = 118;
 inline constexpr size_t kComplete2 = 120;

@@ -102,8 +102,8 @@ bool parse_number(const std::string& text, uint64_t* out) {
 bool parse_ipv4(const std::string& text, uint32_t* out) {
   unsigned a, b, c, d;
   char tail;
-  if (std::sscanf(text.c_str(), "%u.%u.%u.%u%c", &a, &b, &c, &d, &tail) != 4 || a > 255 || b > 255 ||
-      c > 255 || d > 255)
+  if (std::sscanf(text.c_str(), "%u.%u.%u.%u%c", &a, &b, &c, &d, &tail) != 4 || a > 255 || b > 255 || c > 255 ||
+      d > 255)
     return false;
   *out = a << 24 | b << 16 | c << 8 | d;
   return true;
@@ -175,8 +175,7 @@ class Reader {
     return fail(cause, "unknown key \"system." + field + "\"");
   }
 
-  bool card(const std::string& slot_text, const std::string& field, const std::string& value,
-            std::string* cause) {
+  bool card(const std::string& slot_text, const std::string& field, const std::string& value, std::string* cause) {
     uint64_t slot;
     if (!number(slot_text, 31, &slot, cause)) return false;
     Card& c = p_.cards[uint32_t(slot)];
@@ -274,12 +273,12 @@ class Reader {
         s->realm = uint8_t(realm);
         continue;
       }
-      bool* flag = w == "once" ? &s->once
-                   : w == "new" ? &s->new_instance
-                   : w == "held" ? &s->held
+      bool* flag = w == "once"        ? &s->once
+                   : w == "new"       ? &s->new_instance
+                   : w == "held"      ? &s->held
                    : w == "restarted" ? &s->restarted
-                   : w == "critical" ? &s->critical
-                                     : nullptr;
+                   : w == "critical"  ? &s->critical
+                                      : nullptr;
       if (!flag) return fail(cause, "unknown start option \"" + w + "\"");
       *flag = true;
     }

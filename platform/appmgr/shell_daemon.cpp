@@ -185,8 +185,8 @@ class Daemon {
 }  // namespace
 
 PROCESS start_shell_daemon() {
-  PROCESS pid = ose::create_process(ose::OS_PRI_PROC, kShellDaemonName, [] { Daemon().serve(); }, 0, 10, 0, 0,
-                                    nullptr, 0, 0);
+  PROCESS pid = ose::create_process(
+      ose::OS_PRI_PROC, kShellDaemonName, [] { Daemon().serve(); }, 0, 10, 0, 0, nullptr, 0, 0);
   ose::start(pid);
   return pid;
 }

@@ -28,8 +28,8 @@ inline constexpr ose::SIGSELECT SHELLD_HUNT = 0x76B9;
 // words, then the three texts, each NUL-terminated. A later registration of a
 // name replaces the earlier one; a proxy's death removes its commands.
 inline constexpr ose::SIGSELECT SHELLD_ADD_CMD = 0x7669;
-inline constexpr size_t kShelldAddTexts = 24;      // the texts' offsets count from here
-inline constexpr size_t kShelldAddBytes = 40;      // plus the lengths of the three texts
+inline constexpr size_t kShelldAddTexts = 24;  // the texts' offsets count from here
+inline constexpr size_t kShelldAddBytes = 40;  // plus the lengths of the three texts
 inline constexpr size_t kShelldProxy = 16, kShelldHandle = 20, kShelldOptions = 24;
 
 // The user of a terminal (login to daemon, not answered): +4 the shell

@@ -28,15 +28,15 @@ using ose::PROCESS;
 using ose::SIGNAL;
 using ose::SIGSELECT;
 
-constexpr SIGSELECT kReady = 0x75FB;        // server to its starter: the console is open
-constexpr SIGSELECT kReaderGone = 0x75FC;   // attach: a process whose reads wait died
-constexpr SIGSELECT kMasterGone = 0x75FD;   // attach: a master died
-constexpr SIGSELECT kServerGone = 0x75FE;   // attach: the console's processes see the server die
-constexpr uint32_t kTypedLimit = 4096;      // typed bytes waiting for readers before the master is held
-constexpr size_t kOutputLimit = 16;         // outputs queued (echo included) before the master is held
-constexpr uint32_t kLineLimit = 255;        // characters of a line being typed in line mode
+constexpr SIGSELECT kReady = 0x75FB;       // server to its starter: the console is open
+constexpr SIGSELECT kReaderGone = 0x75FC;  // attach: a process whose reads wait died
+constexpr SIGSELECT kMasterGone = 0x75FD;  // attach: a master died
+constexpr SIGSELECT kServerGone = 0x75FE;  // attach: the console's processes see the server die
+constexpr uint32_t kTypedLimit = 4096;     // typed bytes waiting for readers before the master is held
+constexpr size_t kOutputLimit = 16;        // outputs queued (echo included) before the master is held
+constexpr uint32_t kLineLimit = 255;       // characters of a line being typed in line mode
 constexpr uint32_t kModeBits = ose::EFS_TERM_ECHO | ose::EFS_TERM_LINE;
-constexpr uint32_t kConsoleChunk = 256;     // bytes the console's reader takes at a time
+constexpr uint32_t kConsoleChunk = 256;  // bytes the console's reader takes at a time
 
 uint8_t* bytes_of(SIGNAL* sig) { return reinterpret_cast<uint8_t*>(sig); }
 
@@ -77,10 +77,10 @@ struct Terminal {
   PROCESS output_to;  // takes the output: the master, or the console's writer
   ose::OSATTREF master_ref = 0;
   uint32_t mode = ose::EFS_TERM_ECHO | ose::EFS_TERM_LINE;
-  std::string typed;  // delivered input, for the readers
-  std::string line;   // the line being typed, in line mode
-  bool after_cr = false;     // a line feed or NUL after a carriage return is dropped
-  bool input_owed = false;   // the master waits for kInputTaken
+  std::string typed;        // delivered input, for the readers
+  std::string line;         // the line being typed, in line mode
+  bool after_cr = false;    // a line feed or NUL after a carriage return is dropped
+  bool input_owed = false;  // the master waits for kInputTaken
   std::deque<PendingRead> reads;
   std::deque<Output> output;  // the front is at the master when its sig is null
 };
@@ -430,7 +430,8 @@ void Server::on_output_done(SIGNAL* sig) {
   if (!t || ose::sender(&sig) != t->output_to || t->output.empty() || t->output.front().sig) return;
   Output done = t->output.front();
   t->output.pop_front();
-  if (done.writer) answer(done.writer, kWriteReply, 16, t->handle, 0, [&](SIGNAL* r) { ose::put32(r, 12, done.count); });
+  if (done.writer)
+    answer(done.writer, kWriteReply, 16, t->handle, 0, [&](SIGNAL* r) { ose::put32(r, 12, done.count); });
   send_output(*t);
   release_master(*t);
 }

@@ -31,28 +31,20 @@ class TestDevice final : public Device {
 
   bool control(uint32_t code, const uint8_t* data, uint32_t length, std::vector<uint8_t>* reply) const override {
     switch (code) {
-      case TESTDEV_ECHO:
-        reply->assign(data, data + length);
-        return true;
+      case TESTDEV_ECHO: reply->assign(data, data + length); return true;
       case TESTDEV_VERSION:
         reply->resize(4);
         ose::put32(reply->data(), 0, kTestDevVersion);
         return true;
-      default:
-        return false;
+      default: return false;
     }
   }
 
   bool direct(uint32_t code, const uint32_t args[4], uint32_t* answer) const override {
     switch (code) {
-      case TESTDEV_ECHO:
-        *answer = args[0];
-        return true;
-      case TESTDEV_VERSION:
-        *answer = kTestDevVersion;
-        return true;
-      default:
-        return false;
+      case TESTDEV_ECHO: *answer = args[0]; return true;
+      case TESTDEV_VERSION: *answer = kTestDevVersion; return true;
+      default: return false;
     }
   }
 };

@@ -11,7 +11,9 @@
 
 namespace board {
 
-DumpStore::DumpStore(std::string root) : dir_(std::move(root) + "/dump") { std::fill(std::begin(fds_), std::end(fds_), -1); }
+DumpStore::DumpStore(std::string root) : dir_(std::move(root) + "/dump") {
+  std::fill(std::begin(fds_), std::end(fds_), -1);
+}
 
 DumpStore::~DumpStore() {
   for (int fd : fds_)

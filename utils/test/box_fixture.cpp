@@ -45,7 +45,7 @@ card.5.mac = 02:00:5e:00:00:15
 card.5.part = 510002400
 card.5.serial = FNC00000005
 )",
-                                    &error);
+                                   &error);
     if (!p) ADD_FAILURE() << error;
     return *p;
   }();
@@ -90,10 +90,13 @@ TestCard BoxTest::start_card(const appmgr::Profile& profile, uint32_t slot, bool
 void BoxTest::run_on(const TestCard& card, const std::function<void()>& body) {
   constexpr ose::SIGSELECT kDone = 0x7E57;
   ose::PROCESS waiter = ose::current_process();
-  spawn("on_card", ose::get_pri(waiter), [&] {
-    body();
-    send_new(kDone, waiter);
-  }, card.block);
+  spawn(
+      "on_card", ose::get_pri(waiter),
+      [&] {
+        body();
+        send_new(kDone, waiter);
+      },
+      card.block);
   take(kDone);
 }
 

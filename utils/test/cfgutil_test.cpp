@@ -59,13 +59,13 @@ TEST_F(CfgUtil, TheKeyFilesRules) {
   };
   const Case cases[] = {
       {"DEBUG", 64, {CFG_UTIL_SUCCESS, "7", 1}},
-      {"DEBUG_LEVEL", 64, {CFG_UTIL_SUCCESS, "3", 1}},  // what precedes the quote is ignored
+      {"DEBUG_LEVEL", 64, {CFG_UTIL_SUCCESS, "3", 1}},   // what precedes the quote is ignored
       {"DEBUG_L", 64, {CFG_UTIL_VAL_NOT_PRES, "", 0}},   // a longer key never matches
       {"INDENTED", 64, {CFG_UTIL_VAL_NOT_PRES, "", 0}},  // keys start in the first column
       {"COMMENT", 64, {CFG_UTIL_VAL_NOT_PRES, "", 0}},
-      {"LONG", 4, {CFG_UTIL_SUCCESS, "abc", 3}},         // cut to the buffer, terminated
+      {"LONG", 4, {CFG_UTIL_SUCCESS, "abc", 3}},  // cut to the buffer, terminated
       {"EMPTY", 64, {CFG_UTIL_SUCCESS, "", 0}},
-      {"NOQUOTE", 64, {CFG_UTIL_VAL_NOT_PRES, "", 0}},   // no space after it
+      {"NOQUOTE", 64, {CFG_UTIL_VAL_NOT_PRES, "", 0}},  // no space after it
       {"TWICE", 64, {CFG_UTIL_SUCCESS, "first", 5}},
       {"BARE", 64, {CFG_UTIL_SUCCESS, "from the next line", 18}},  // the next quoted text
       {"LAST", 64, {CFG_UTIL_SUCCESS, "runs to the end", 15}},
@@ -118,8 +118,8 @@ TEST_F(CfgUtil, TheCacheIsReadOnceUnlessDisabled) {
 }
 
 TEST_F(CfgUtil, PrintErr) {
-  const char* texts[] = {"CFG_UTIL_SUCCESS",         "CFG_UTIL_BAD_PARAM",         "CFG_UTIL_FILE_NOT_PRES",
-                         "CFG_UTIL_KEY_NOT_PRES",    "CFG_UTIL_VAL_NOT_PRES",      "CFG_UTIL_BAD_VAL_FORMAT",
+  const char* texts[] = {"CFG_UTIL_SUCCESS",           "CFG_UTIL_BAD_PARAM",         "CFG_UTIL_FILE_NOT_PRES",
+                         "CFG_UTIL_KEY_NOT_PRES",      "CFG_UTIL_VAL_NOT_PRES",      "CFG_UTIL_BAD_VAL_FORMAT",
                          "CFG_UTIL_FILE_STAT_FAILURE", "CFG_UTIL_FILE_OPEN_FAILURE", "CFG_UTIL_OUT_OF_MEMORY"};
   for (int code = 0; code <= 8; ++code) EXPECT_STREQ(cfgUtilPrintErr(code), texts[code]);
   EXPECT_STREQ(cfgUtilPrintErr(9), "UNKNOWN CFGUTIL ERROR");

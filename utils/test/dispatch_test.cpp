@@ -56,8 +56,7 @@ TEST(Dispatch, FiftyRegistrationsDispatchWithoutAllocating) {
     Fixture f;
     for (uint32_t i = 0; i < 50; ++i) f.reg({{1000 + i, record}}, user(i, i % 2));
     loadmod::heap_inject_exhaustion(1000000);  // any allocation from here on fails
-    for (uint32_t i = 0; i < 50; ++i)
-      EXPECT_EQ(f.offer(1000 + i), std::make_pair(DISPATCH_DONE, int(i % 2))) << i;
+    for (uint32_t i = 0; i < 50; ++i) EXPECT_EQ(f.offer(1000 + i), std::make_pair(DISPATCH_DONE, int(i % 2))) << i;
     EXPECT_EQ(f.offer(999).first, DISPATCH_NO_HANDLER);
     loadmod::heap_inject_exhaustion(0);
     ASSERT_EQ(g_calls.size(), 50u);

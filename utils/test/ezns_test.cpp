@@ -157,9 +157,21 @@ TEST_F(NameService, RequestsFollowTheEntriesStates) {
       {"withdraw what was never published", {kDeregister}, 0, 0, 0, 0, false, false},
       {"subscribe twice", {kSubscribe, kSubscribe}, 0, 0, 1, 0, false, true},
       {"unsubscribe before the reply brings the id: the reply sends the cancel",
-       {kSubscribe, kUnsubscribe}, 0, 0, 1, 1, false, false},
+       {kSubscribe, kUnsubscribe},
+       0,
+       0,
+       1,
+       1,
+       false,
+       false},
       {"subscribe again before that reply: the reply completes the subscription",
-       {kSubscribe, kUnsubscribe, kSubscribe}, 0, 0, 1, 0, false, true},
+       {kSubscribe, kUnsubscribe, kSubscribe},
+       0,
+       0,
+       1,
+       0,
+       false,
+       true},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);

@@ -39,7 +39,8 @@ struct OutRow {
   Formatted got;
   const char* want;
 };
-#define OUT(want, ...) OutRow{__LINE__, #__VA_ARGS__, format(__VA_ARGS__), want}
+#define OUT(want, ...) \
+  OutRow { __LINE__, #__VA_ARGS__, format(__VA_ARGS__), want }
 
 // An IPv4 socket address in the system's layout: length, family, port, address.
 struct SocketAddress {
@@ -156,10 +157,8 @@ TEST(Fmt, FormatsByTheSystemRules) {
       // f with one digit below 1.
       OUT("5e+00 0.5 1e+00", "%.0g %.0g %.0g", 5.0, 0.5, 0.96),
       // Infinity and NaN: text fields; '0' and '+' do not apply.
-      OUT("Inf -Inf NaN -NaN NaN", "%f %f %e %f %g", HUGE_VAL, -HUGE_VAL, std::nan(""), -std::nan(""),
-          std::nan("")),
-      OUT("   Inf|Inf   |   Inf|Inf|-I", "%6f|%-6f|%06f|%+f|%.2f", HUGE_VAL, HUGE_VAL, HUGE_VAL, HUGE_VAL,
-          -HUGE_VAL),
+      OUT("Inf -Inf NaN -NaN NaN", "%f %f %e %f %g", HUGE_VAL, -HUGE_VAL, std::nan(""), -std::nan(""), std::nan("")),
+      OUT("   Inf|Inf   |   Inf|Inf|-I", "%6f|%-6f|%06f|%+f|%.2f", HUGE_VAL, HUGE_VAL, HUGE_VAL, HUGE_VAL, -HUGE_VAL),
   };
   for (const OutRow& row : rows) {
     SCOPED_TRACE(testing::Message() << "line " << row.line << ": " << row.call);
@@ -180,7 +179,11 @@ TEST(Fmt, WidthDigitsStopGrowingAt32749) {
     const char* format;
     int width;
   } cases[] = {
-      {"%3275d", 3275}, {"%32749d", 32749}, {"%327490d", 32749}, {"%32759d", 3275}, {"%99999d", 9999},
+      {"%3275d", 3275},
+      {"%32749d", 32749},
+      {"%327490d", 32749},
+      {"%32759d", 3275},
+      {"%99999d", 9999},
       // The precision is read the same way.
       {"%.99999d", 9999},
   };
@@ -206,15 +209,10 @@ TEST(Fmt, SnprintfGivesMinusOneWhenTheTextDoesNotFit) {
     int result;
     const char* text;  // null: the buffer is not touched
   } cases[] = {
-      {4, "abcd", "", -1, "abc"},
-      {5, "abcd", "", 4, "abcd"},
-      {1, "abcd", "", -1, ""},
-      {0, "abcd", "", -1, nullptr},
-      {1, "", "", 0, ""},
-      {0, "", "", -1, nullptr},
-      {3, "ab%s", "", 2, "ab"},
-      {4, "%s%s", "ab", -1, "aba"},  // cut inside the second piece
-      {3, "%5s", "x", -1, "  "},     // cut inside the padding
+      {4, "abcd", "", -1, "abc"},   {5, "abcd", "", 4, "abcd"},   {1, "abcd", "", -1, ""},
+      {0, "abcd", "", -1, nullptr}, {1, "", "", 0, ""},           {0, "", "", -1, nullptr},
+      {3, "ab%s", "", 2, "ab"},     {4, "%s%s", "ab", -1, "aba"},  // cut inside the second piece
+      {3, "%5s", "x", -1, "  "},                                   // cut inside the padding
       {6, "%5s", "x", 5, "    x"},
   };
   for (const Case& c : cases) {
@@ -367,8 +365,8 @@ DecimalValue randomDecimal() {
   d.digits += static_cast<char>('1' + pick(9));
   while (static_cast<int>(d.digits.size()) < count) d.digits += static_cast<char>('0' + pick(10));
   d.exponent = pick(41) - 20;
-  std::string text = (pick(2) ? "-" : "") + d.digits.substr(0, 1) + "." + d.digits.substr(1) + "e" +
-                     std::to_string(d.exponent);
+  std::string text =
+      (pick(2) ? "-" : "") + d.digits.substr(0, 1) + "." + d.digits.substr(1) + "e" + std::to_string(d.exponent);
   d.value = strtod(text.c_str(), nullptr);
   return d;
 }
@@ -420,8 +418,7 @@ struct Scanned {
 int scanText(utils::FmtText* source, const char* format, ...) {
   va_list args;
   va_start(args, format);
-  int result =
-      utils::_vsInFmt(utils::fmt_text_peek, utils::fmt_text_get, utils::fmt_text_unget, source, format, args);
+  int result = utils::_vsInFmt(utils::fmt_text_peek, utils::fmt_text_get, utils::fmt_text_unget, source, format, args);
   va_end(args);
   return result;
 }
@@ -440,7 +437,7 @@ Scanned scan(const char* text, const char* format, const char* types) {
     ints[i] = kUntouched32;
     shorts[i] = kUntouched16;
     pointers[i] = kUntouchedPointer;
-    targets[i] = types[i] == 'i' ? static_cast<void*>(&ints[i])
+    targets[i] = types[i] == 'i'   ? static_cast<void*>(&ints[i])
                  : types[i] == 'h' ? static_cast<void*>(&shorts[i])
                  : types[i] == 's' ? static_cast<void*>(strings[i])
                                    : static_cast<void*>(&pointers[i]);
@@ -545,8 +542,7 @@ TEST(Fmt, ScansByTheSystemRules) {
       {__LINE__, "5", "%3l", "i", 0, "-", 0},
   };
   for (const Row& row : rows) {
-    SCOPED_TRACE(testing::Message() << "line " << row.line << ": \"" << row.text << "\" by \"" << row.format
-                                    << "\"");
+    SCOPED_TRACE(testing::Message() << "line " << row.line << ": \"" << row.text << "\" by \"" << row.format << "\"");
     Scanned got = scan(row.text, row.format, row.types);
     EXPECT_EQ(got.result, row.result);
     EXPECT_EQ(got.values, row.values);
@@ -647,14 +643,13 @@ TEST(Fmt, ScansAsGlibc) {
     char strings[4][48] = {};
     void* targets[4];
     for (size_t k = 0; k < types.size(); ++k) {
-      targets[k] = types[k] == 'i' ? static_cast<void*>(&ints[k])
+      targets[k] = types[k] == 'i'   ? static_cast<void*>(&ints[k])
                    : types[k] == 'h' ? static_cast<void*>(&shorts[k])
                                      : static_cast<void*>(strings[k]);
     }
     int consumed = -1;
     targets[types.size()] = &consumed;
-    int theirResult =
-        ::sscanf(text.c_str(), (format + "%n").c_str(), targets[0], targets[1], targets[2], targets[3]);
+    int theirResult = ::sscanf(text.c_str(), (format + "%n").c_str(), targets[0], targets[1], targets[2], targets[3]);
     Scanned theirs{theirResult, "", consumed < 0 ? ours.index : static_cast<uint32_t>(consumed)};
     for (size_t k = 0; k < types.size(); ++k) {
       if (k > 0) theirs.values += "|";

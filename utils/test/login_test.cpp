@@ -135,7 +135,8 @@ TEST_F(Login, WaitsForTheManagementThenHandsTheUserToANewSession) {
 
 TEST_F(Login, OnTheDevelopmentPlatformTheRosterIsNotAwaited) {
   std::string error;
-  auto development = appmgr::parse_profile("system.name = box\nsystem.platform = 3\ncard.0.kind = management\n", &error);
+  auto development =
+      appmgr::parse_profile("system.name = box\nsystem.platform = 3\ncard.0.kind = management\n", &error);
   ASSERT_TRUE(development) << error;
   run([&] {
     start_card(*development, 0);
@@ -172,10 +173,9 @@ std::string g_shell_user;
 void fake_system_shell() {
   ose::PROCESS daemon = 0;
   ose::hunt(appmgr::kShellDaemonName, 0, &daemon, nullptr);
-  ose::SIGNAL* reply = ask(daemon, appmgr::SHELLD_GET_USER, appmgr::kShelldUserBytes, appmgr::SHELLD_GET_USER_REPLY,
-                           [](ose::SIGNAL* s) {
-                             ose::put_text(s, appmgr::kShelldTerminal, appmgr::kShelldTerminalBytes, "/tty");
-                           });
+  ose::SIGNAL* reply =
+      ask(daemon, appmgr::SHELLD_GET_USER, appmgr::kShelldUserBytes, appmgr::SHELLD_GET_USER_REPLY,
+          [](ose::SIGNAL* s) { ose::put_text(s, appmgr::kShelldTerminal, appmgr::kShelldTerminalBytes, "/tty"); });
   g_shell_user = reply ? reinterpret_cast<const char*>(reply) + appmgr::kShelldUser : "?";
   if (reply) ose::free_buf(&reply);
   ose::write(1, "system shell\n", 13);
@@ -278,9 +278,8 @@ TEST_F(Login, TheMaintenanceAccountRefusesBadSettings) {
       const char* password;
     };
     const std::string too_long(80, 'n');
-    const Case cases[] = {{"", "pw"},        {nullptr, "pw"}, {"a b", "pw"},
-                          {"a\"b", "pw"},    {"maint", ""},   {"maint", nullptr},
-                          {"maint", "a\"b"}, {too_long.c_str(), "pw"}};
+    const Case cases[] = {{"", "pw"},    {nullptr, "pw"},    {"a b", "pw"},     {"a\"b", "pw"},
+                          {"maint", ""}, {"maint", nullptr}, {"maint", "a\"b"}, {too_long.c_str(), "pw"}};
     for (const Case& c : cases) EXPECT_EQ(shell_account_set(c.name, c.password), ose::BSD_EINVAL);
     EXPECT_NE(ose::open("/ftl0/shellAccount", ose::EFS_O_RDONLY), 0);
   });

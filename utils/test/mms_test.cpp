@@ -26,16 +26,19 @@ struct FakeService {
   using Answer = std::function<void(ose::SIGNAL*& request, ose::PROCESS from)>;
 
   FakeService(const char* name, Answer answer, ose::PROCESS block = 0) {
-    pid = spawn(name, 10, [this, answer = std::move(answer)] {
-      for (;;) {
-        ose::SIGNAL* sig = ose::receive(ose::kAnySignal);
-        std::vector<uint32_t> words;
-        for (size_t at = 0; at + 4 <= ose::sigsize(&sig); at += 4) words.push_back(ose::get32(sig, at));
-        got.push_back(words);
-        answer(sig, ose::sender(&sig));
-        if (sig) ose::free_buf(&sig);
-      }
-    }, block);
+    pid = spawn(
+        name, 10,
+        [this, answer = std::move(answer)] {
+          for (;;) {
+            ose::SIGNAL* sig = ose::receive(ose::kAnySignal);
+            std::vector<uint32_t> words;
+            for (size_t at = 0; at + 4 <= ose::sigsize(&sig); at += 4) words.push_back(ose::get32(sig, at));
+            got.push_back(words);
+            answer(sig, ose::sender(&sig));
+            if (sig) ose::free_buf(&sig);
+          }
+        },
+        block);
   }
   // The words of the signals received with `number`.
   std::vector<std::vector<uint32_t>> of(ose::SIGSELECT number) const {
@@ -141,7 +144,7 @@ TEST_F(Regions, AnOwnedRegionGoesWithItsOwnerUnlessFreed) {
     void* freed = allocateMmsMemory(4096, nullptr, "freed", owner, 0);
     ASSERT_NE(dropped, nullptr);
     ASSERT_NE(freed, nullptr);
-    freeMmsMemory(freed, owner);  // also cancels its registration
+    freeMmsMemory(freed, owner);                                  // also cancels its registration
     void* kept = allocateMmsMemory(4096, nullptr, "kept", 0, 0);  // may reuse freed's pages
     settle();
     ose::kill_proc(owner);
@@ -196,8 +199,11 @@ TEST_F(Regions, ARefusalOrNoServiceGivesNull) {
   const Case cases[] = {
       {"no service", {}, "allocateMmsMemory: Couldn't find MMS.\n"},
       {"a refusal", {MMS_REGION_REPLY, 1, 0, kMmsGranted}, "allocateMmsMemory: couldn't allocate 4096 bytes.\n"},
-      {"status 0 without 15", {MMS_REGION_REPLY, 0, 0x30000000, 14}, "allocateMmsMemory: couldn't allocate 4096 bytes.\n"},
-      {"a region outside the arena", {MMS_REGION_REPLY, 0, 0x1000, kMmsGranted},
+      {"status 0 without 15",
+       {MMS_REGION_REPLY, 0, 0x30000000, 14},
+       "allocateMmsMemory: couldn't allocate 4096 bytes.\n"},
+      {"a region outside the arena",
+       {MMS_REGION_REPLY, 0, 0x1000, kMmsGranted},
        "allocateMmsMemory: couldn't allocate 4096 bytes.\n"},
       {"a short reply", {MMS_REGION_REPLY, 0}, "allocateMmsMemory: couldn't allocate 4096 bytes.\n"},
   };
@@ -282,7 +288,8 @@ TEST_F(Regions, FreeingWithoutServiceOrWithARefusal) {
     freeMmsMemory(memory, 0x1234);
     settle();
     ASSERT_EQ(cleanup.of(MMS_CLEANUP_CANCEL).size(), 1u);
-    EXPECT_EQ(cleanup.of(MMS_CLEANUP_CANCEL)[0], (std::vector<uint32_t>{MMS_CLEANUP_CANCEL, ose::toWord32(memory), 0x1234}));
+    EXPECT_EQ(cleanup.of(MMS_CLEANUP_CANCEL)[0],
+              (std::vector<uint32_t>{MMS_CLEANUP_CANCEL, ose::toWord32(memory), 0x1234}));
 
     ose::kill_proc(mms.pid);
     FakeService silent("ose_mms", ignores());
@@ -418,9 +425,9 @@ TEST_F(Regions, TheDomainListAsTextAndLists) {
               "    00800000     1000     s_rw/u_rw ram  cb other\n");
     EXPECT_EQ(std::vector<uint32_t>(code, code + 7),
               (std::vector<uint32_t>{0x100000, 0x101000, 0x200000, 0x280000, 0x300000, 0x340000, 0}));
-    EXPECT_EQ(std::vector<uint32_t>(data, data + 9),
-              (std::vector<uint32_t>{0x400000, 0x410000, 0x500000, 0x502000, 0x600000, 0x603000, 0x700000,
-                                     0x701000, 0}));
+    EXPECT_EQ(
+        std::vector<uint32_t>(data, data + 9),
+        (std::vector<uint32_t>{0x400000, 0x410000, 0x500000, 0x502000, 0x600000, 0x603000, 0x700000, 0x701000, 0}));
     EXPECT_EQ(std::vector<uint32_t>(table, table + 10),
               (std::vector<uint32_t>{7, 0x100000, 10, 7, 0x200000, 14, 7, 0x300000, 11, 0}));
   });
@@ -479,9 +486,8 @@ TEST_F(Regions, CodeRegionAccessPerCardOnlyWhenChangedOrForced) {
 
 TEST_F(Regions, TheAccessModeGoesToTheCleanupOfSlotZeroOnly) {
   run([&] {
-    FakeService cleanup("mms_cleanup", [](ose::SIGNAL*&, ose::PROCESS from) {
-      answer(from, {MMS_CLEANUP_ACCESS_MODE_REPLY});
-    });
+    FakeService cleanup("mms_cleanup",
+                        [](ose::SIGNAL*&, ose::PROCESS from) { answer(from, {MMS_CLEANUP_ACCESS_MODE_REPLY}); });
     updateMmsCodeRegionAccess(3);
     ASSERT_EQ(cleanup.got.size(), 1u);
     EXPECT_EQ(cleanup.got[0], (std::vector<uint32_t>{MMS_CLEANUP_ACCESS_MODE, 0x03000000}));

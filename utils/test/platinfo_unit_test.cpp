@@ -33,16 +33,12 @@ TEST(PlatRecord, MemoryChecksInTheirOrder) {
     uint32_t error;
   };
   const Case cases[] = {
-      {1, 1, 0, 255, 0x77, PLAT_ERRNO_NONE},
-      {1, 1, 0, 256, 0, PLAT_ERRNO_BAD_SPD_BYTE},
+      {1, 1, 0, 255, 0x77, PLAT_ERRNO_NONE},       {1, 1, 0, 256, 0, PLAT_ERRNO_BAD_SPD_BYTE},
       {1, 1, 1, 0, 0, PLAT_ERRNO_BAD_DIMM},  // dimm equal to the count
-      {1, 2, 0, 0, 0, PLAT_ERRNO_BAD_CONTROLLER},
-      {4, 0, 0, 0, 0, PLAT_ERRNO_BAD_PROC},
-      {-1, 0, 0, 0, 0, PLAT_ERRNO_BAD_PROC},       // no reading before the record
-      {1, -2, 0, 0, 0, PLAT_ERRNO_BAD_CONTROLLER},
-      {1, 1, -1, 0, 0, PLAT_ERRNO_BAD_DIMM},
-      {1, 1, 0, -1, 0, PLAT_ERRNO_BAD_SPD_BYTE},
-      {0, 0, 0, 0, 0, PLAT_ERRNO_BAD_CONTROLLER},  // processor 0 has none
+      {1, 2, 0, 0, 0, PLAT_ERRNO_BAD_CONTROLLER},  {4, 0, 0, 0, 0, PLAT_ERRNO_BAD_PROC},
+      {-1, 0, 0, 0, 0, PLAT_ERRNO_BAD_PROC},  // no reading before the record
+      {1, -2, 0, 0, 0, PLAT_ERRNO_BAD_CONTROLLER}, {1, 1, -1, 0, 0, PLAT_ERRNO_BAD_DIMM},
+      {1, 1, 0, -1, 0, PLAT_ERRNO_BAD_SPD_BYTE},   {0, 0, 0, 0, 0, PLAT_ERRNO_BAD_CONTROLLER},  // processor 0 has none
   };
   for (const Case& c : cases) {
     EXPECT_EQ(platGetSpdData(r, c.proc, c.ctrl, c.dimm, c.byte), c.value) << c.proc << c.ctrl << c.dimm << c.byte;

@@ -48,15 +48,18 @@ class Pools : public BoxTest {
   // numbered 0x1230 + i, and keeps them and every signal it receives.
   void hold(int n, ose::OSBUFSIZE size = 40) {
     ose::PROCESS me = ose::current_process();
-    holder = spawn("holder", 10, [this, n, size, me] {
-      for (int i = 0; i < n; ++i) {
-        ose::SIGNAL* sig = ose::alloc(size, 0x1230 + i);
-        std::memcpy(reinterpret_cast<char*>(sig) + 4, "Hi&<>\x01", 6);
-        held.push_back(sig);
-      }
-      send_new(0x7E00, me);
-      for (;;) held.push_back(ose::receive(ose::kAnySignal));
-    }, block);
+    holder = spawn(
+        "holder", 10,
+        [this, n, size, me] {
+          for (int i = 0; i < n; ++i) {
+            ose::SIGNAL* sig = ose::alloc(size, 0x1230 + i);
+            std::memcpy(reinterpret_cast<char*>(sig) + 4, "Hi&<>\x01", 6);
+            held.push_back(sig);
+          }
+          send_new(0x7E00, me);
+          for (;;) held.push_back(ose::receive(ose::kAnySignal));
+        },
+        block);
     take(0x7E00);
   }
 
@@ -108,14 +111,17 @@ TEST_F(Pools, TheDumpShowsEveryBuffer) {
     hold(2);
     ose::PROCESS holder_pid = holder;
     ose::SIGNAL* freed = nullptr;
-    spawn("sender", 10, [holder_pid, &freed] {
-      ose::SIGNAL* sig = ose::alloc(100, 0x4242);
-      std::memcpy(reinterpret_cast<char*>(sig) + 4, "abcdefghijklmnop", 16);
-      ose::send(&sig, holder_pid);
-      freed = ose::alloc(64, 0x99);
-      ose::SIGNAL* back = freed;
-      ose::free_buf(&back);
-    }, block);
+    spawn(
+        "sender", 10,
+        [holder_pid, &freed] {
+          ose::SIGNAL* sig = ose::alloc(100, 0x4242);
+          std::memcpy(reinterpret_cast<char*>(sig) + 4, "abcdefghijklmnop", 16);
+          ose::send(&sig, holder_pid);
+          freed = ose::alloc(64, 0x99);
+          ose::SIGNAL* back = freed;
+          ose::free_buf(&back);
+        },
+        block);
     ose::delay(1);
     std::memset(reinterpret_cast<uint8_t*>(held[1]) + 40, 0xEE, 4);  // over the end mark
     dumpPool(capture, holder);
@@ -124,19 +130,18 @@ TEST_F(Pools, TheDumpShowsEveryBuffer) {
       utils::snprintf(text, sizeof text, "%#10lx ", ose::toWord32(sig));
       return std::string(text);
     };
-    EXPECT_EQ(lines(g_printed),
-              (std::vector<std::string>{
-                  "ADDRESS    SIGNO      ASCII        SIGSIZE SENDER          ADDRESSEE       OWNER",
-                  at(held[0]) + "0x00001230 ...0Hi&amp;&lt;&gt;.        40 holder\r",
-                  at(held[1]) + "No valid endmark found\r",
-                  at(held[1]) + "0x00001231 ...1Hi&amp;&lt;&gt;.        40 holder\r",
-                  at(freed) + "0x00000099 ..........        64 (unknown)  (pool)          (free)\r",
-                  at(held[2]) + "0x00004242 ..BBabcdef       100 (killed)   (owner)         holder\r",
-                  "",
-                  "Valid signals..: 3\r",
-                  "Invalid signals: 1\r",
-                  "Sigsize sum....: 244\r",
-              }));
+    EXPECT_EQ(lines(g_printed), (std::vector<std::string>{
+                                    "ADDRESS    SIGNO      ASCII        SIGSIZE SENDER          ADDRESSEE       OWNER",
+                                    at(held[0]) + "0x00001230 ...0Hi&amp;&lt;&gt;.        40 holder\r",
+                                    at(held[1]) + "No valid endmark found\r",
+                                    at(held[1]) + "0x00001231 ...1Hi&amp;&lt;&gt;.        40 holder\r",
+                                    at(freed) + "0x00000099 ..........        64 (unknown)  (pool)          (free)\r",
+                                    at(held[2]) + "0x00004242 ..BBabcdef       100 (killed)   (owner)         holder\r",
+                                    "",
+                                    "Valid signals..: 3\r",
+                                    "Invalid signals: 1\r",
+                                    "Sigsize sum....: 244\r",
+                                }));
   });
 }
 
@@ -145,11 +150,14 @@ TEST_F(Pools, NamesInTheirColumns) {
     make_pool();
     hold(0);
     ose::PROCESS holder_pid = holder;
-    spawn("a_sender_with_a_long_name", 10, [holder_pid] {
-      ose::SIGNAL* sig = ose::alloc(8, 0x1);
-      ose::send(&sig, holder_pid);
-      ose::receive(ose::kAnySignal);
-    }, block);
+    spawn(
+        "a_sender_with_a_long_name", 10,
+        [holder_pid] {
+          ose::SIGNAL* sig = ose::alloc(8, 0x1);
+          ose::send(&sig, holder_pid);
+          ose::receive(ose::kAnySignal);
+        },
+        block);
     ose::delay(1);
     dumpPool(capture, holder);
     EXPECT_NE(g_printed.find("         8 ith_a_long_name (owner)         holder\r\n"), std::string::npos) << g_printed;
@@ -160,7 +168,8 @@ TEST_F(Pools, ProcessesWithoutAPoolGetOneLine) {
   run([&] {
     ose::PROCESS killed = spawn_here("gone", [] {});
     ose::delay(1);
-    ose::PROCESS phantom = spawn("phantom", 10, [] {}, 0, ose::OS_PHANTOM);
+    ose::PROCESS phantom = spawn(
+        "phantom", 10, [] {}, 0, ose::OS_PHANTOM);
     struct Case {
       ose::PROCESS pid;
       const char* format;

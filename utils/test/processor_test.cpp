@@ -48,10 +48,13 @@ struct Ranges {
 // Runs `body` in a process with a stack of kStackBytes and waits for its end.
 void in_process(const std::function<void()>& body) {
   ose::PROCESS me = ose::current_process();
-  ose::PROCESS pid = ose::create_process(ose::OS_PRI_PROC, "worker", [&] {
-    body();
-    send_new(0x7E00, me);
-  }, kStackBytes, 10, 0, 0, nullptr, 0, 0);
+  ose::PROCESS pid = ose::create_process(
+      ose::OS_PRI_PROC, "worker",
+      [&] {
+        body();
+        send_new(0x7E00, me);
+      },
+      kStackBytes, 10, 0, 0, nullptr, 0, 0);
   ose::start(pid);
   take(0x7E00);
 }
@@ -96,7 +99,8 @@ TEST_F(ProcessorReport, TheStackTraceOfAFaultingProcess) {
   run([&] {
     void* page = mmap(nullptr, 4096, PROT_NONE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
     ASSERT_NE(page, MAP_FAILED);
-    struct sigaction action {}, saved{};
+    struct sigaction action {
+    }, saved{};
     action.sa_sigaction = on_fault;
     action.sa_flags = SA_SIGINFO;
     sigaction(SIGSEGV, &action, &saved);
@@ -122,8 +126,7 @@ TEST_F(ProcessorReport, TheStackTraceOfAFaultingProcess) {
     EXPECT_EQ(trace[1], "Begin Stack Trace");
     EXPECT_EQ(trace[2], hex(g_fault.rip)) << "the faulting instruction";
     std::vector<std::string> callers(trace.begin() + 3, trace.begin() + 6);
-    EXPECT_EQ(callers, (std::vector<std::string>{hex(g_returns[2]), hex(g_returns[1]), hex(g_returns[0])}))
-        << g_trace;
+    EXPECT_EQ(callers, (std::vector<std::string>{hex(g_returns[2]), hex(g_returns[1]), hex(g_returns[0])})) << g_trace;
     EXPECT_EQ(trace.back(), "End Stack Trace");
   });
 }
@@ -266,10 +269,12 @@ TEST(Processor, TheRegisterPrint) {
   auto text = lines(out);
   ASSERT_EQ(text.size(), 10u) << out;
   EXPECT_EQ(text[0], "General Registers:");
-  EXPECT_EQ(text[1], "rax: 0x0000000000001000  rbx: 0x0000000000001001  rcx: 0x0000000000001002  "
-                     "rdx: 0x0000000000001003");
-  EXPECT_EQ(text[3], "r8:  0x0000000000001008  r9:  0x0000000000001009  r10: 0x000000000000100a  "
-                     "r11: 0x000000000000100b");
+  EXPECT_EQ(text[1],
+            "rax: 0x0000000000001000  rbx: 0x0000000000001001  rcx: 0x0000000000001002  "
+            "rdx: 0x0000000000001003");
+  EXPECT_EQ(text[3],
+            "r8:  0x0000000000001008  r9:  0x0000000000001009  r10: 0x000000000000100a  "
+            "r11: 0x000000000000100b");
   EXPECT_EQ(text[5], "rip:     0x0000000000401000 (faulting pc)");
   EXPECT_EQ(text[7], "trapno:  0x000000000000000e (vector of the exception)");
   EXPECT_EQ(text[9], "cr2:     0x0000deadbeef0000 (Address of the last (fault) access)");

@@ -67,15 +67,21 @@ TEST_F(BoundedList, RemovalFromHeadMiddleAndTail) {
       Item d{{9}, 9};
       EXPECT_EQ(sllHdlAdd(list, &d), SLL_SUCCESS);
       std::vector<int> order;
-      sllHdlForEach(list, [](void* item, void* arg) {
-        static_cast<std::vector<int>*>(arg)->push_back(static_cast<Item*>(item)->value);
-      }, &order);
+      sllHdlForEach(
+          list,
+          [](void* item, void* arg) {
+            static_cast<std::vector<int>*>(arg)->push_back(static_cast<Item*>(item)->value);
+          },
+          &order);
       EXPECT_EQ(order.back(), 9);
       EXPECT_EQ(order.size(), 4 - c.removed.size());
-      sllHdlForEach(list, [](void* item, void* arg) {
-        void* out;
-        sllHdlRemove(static_cast<sllHdl*>(arg), item, &out);
-      }, list);
+      sllHdlForEach(
+          list,
+          [](void* item, void* arg) {
+            void* out;
+            sllHdlRemove(static_cast<sllHdl*>(arg), item, &out);
+          },
+          list);
       EXPECT_EQ(list->head, nullptr);
       EXPECT_EQ(list->tail, nullptr);
       sllHdlDestroy(list);
@@ -160,8 +166,9 @@ TEST_F(BoundedList, DumpOfFortyEntriesInSeveralPieces) {
     EXPECT_NE(text.find("index size           = 16.\nmax list size        = 50.\n"
                         "current list size    = 40.\nlookups              = 0.\nadds                 = 40.\n"),
               std::string::npos);
-    EXPECT_NE(text.find("add failures         = 0.\n\nList Dump\n---------\nEntry [0] 0x000102030405060708090a0b0c0d0e0f\n"),
-              std::string::npos);
+    EXPECT_NE(
+        text.find("add failures         = 0.\n\nList Dump\n---------\nEntry [0] 0x000102030405060708090a0b0c0d0e0f\n"),
+        std::string::npos);
     EXPECT_NE(text.find("Entry [39] 0x707172737475767778797a7b7c7d7e7f\n"), std::string::npos);
     EXPECT_EQ(count_of(text, "Entry ["), 40u);
     ++list->size;  // a count that the walk does not meet
@@ -179,8 +186,8 @@ TEST_F(BoundedList, DebugFlagsChooseTheDumps) {
     uint32_t flags;
     size_t dumps;  // for: a lookup found, an add, a refused add, a remove, a remove that failed
   };
-  const Case cases[] = {{0, 0}, {SLL_DUMP_LOOKUP, 1}, {SLL_DUMP_ADD, 2}, {SLL_DUMP_REMOVE, 2},
-                        {SLL_DUMP_FAILURE, 2}, {15, 7}};
+  const Case cases[] = {{0, 0}, {SLL_DUMP_LOOKUP, 1}, {SLL_DUMP_ADD, 2}, {SLL_DUMP_REMOVE, 2}, {SLL_DUMP_FAILURE, 2},
+                        {15, 7}};
   for (const Case& c : cases) {
     run([&] {
       sllHdl* list = sllHdlInit(1, 1, c.flags);

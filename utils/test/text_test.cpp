@@ -104,11 +104,7 @@ TEST(Text, Escapes) {
     std::string translated;
   };
   const Case cases[] = {
-      {"a\\tb", "a\tb"},
-      {"a\\qb", "aqb"},
-      {"end\\", "end"},
-      {"\\\\n", "\\n"},
-      {"\\a\\b\\f\\n\\r\\v", "\a\b\f\n\r\v"},
+      {"a\\tb", "a\tb"}, {"a\\qb", "aqb"}, {"end\\", "end"}, {"\\\\n", "\\n"}, {"\\a\\b\\f\\n\\r\\v", "\a\b\f\n\r\v"},
       {"ab\\0cd", "ab"},  // an escaped 0 ends the text
       {"", ""},
   };

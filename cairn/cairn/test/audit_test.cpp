@@ -45,7 +45,8 @@ std::vector<Seen> raised() {
   std::vector<Seen> seen;
   while (ose::SIGNAL* sig = ose::receive_w_tmo(0, Sel{loadmod::EVT_SIGNAL})) {
     const uint32_t H = loadmod::EVT_HEADER_BYTES;
-    seen.push_back({ose::get32(sig, loadmod::EVT_OFF_ID), ose::get32(sig, loadmod::EVT_OFF_LEVEL),
+    seen.push_back({ose::get32(sig, loadmod::EVT_OFF_ID),
+                    ose::get32(sig, loadmod::EVT_OFF_LEVEL),
                     {text_at(sig, H, 32), text_at(sig, H + 32, 64), text_at(sig, H + 96, 64),
                      text_at(sig, H + 160, 256), text_at(sig, H + 416, 12)}});
     ose::free_buf(&sig);
@@ -61,8 +62,7 @@ class Audit : public testing::Test {
                 utils::reset_module_state();
                 loadmod::reset_module_state();
                 loadmod::vazi_evtmgr_pid = ose::current_process();
-                loadmod::filter_tables_replayed = loadmod::events_registered = loadmod::default_filters_created =
-                    true;
+                loadmod::filter_tables_replayed = loadmod::events_registered = loadmod::default_filters_created = true;
                 body();
               }),
               0);

@@ -92,10 +92,10 @@ TEST(FrameworkTables, TheRegistryListsThem) {
     std::unique_ptr<smdb_iterator> it(smdb_table__tablereg.makeIterator(nullptr));
     std::vector<std::string> tables;
     while (it->next()) tables.push_back(it->row().toString(0));
-    EXPECT_EQ(tables, (std::vector<std::string>{"amidebug", "batch_commands", "batch_config", "batch_stats",
-                                                "chartreg", "importrunningconfig", "runningconfig", "smdb_debug",
-                                                "softwareInstall", "softwareVersion", "tablereg", "typereg",
-                                                "www_dashboard_softwareinfo"}));
+    EXPECT_EQ(tables,
+              (std::vector<std::string>{"amidebug", "batch_commands", "batch_config", "batch_stats", "chartreg",
+                                        "importrunningconfig", "runningconfig", "smdb_debug", "softwareInstall",
+                                        "softwareVersion", "tablereg", "typereg", "www_dashboard_softwareinfo"}));
   });
 }
 
@@ -106,7 +106,6 @@ TEST(FrameworkTables, AnImportThroughTheTableAloneChangesNothing) {
     EXPECT_TRUE(it->create());
     EXPECT_EQ(it->result(), CAIRN_SUCCESS);
     EXPECT_EQ(it->row().toString(2), "true") << "stopOnError by default";
-
   });
 }
 

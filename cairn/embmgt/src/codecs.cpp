@@ -71,7 +71,7 @@ bool fromSignal(double& v, cairn_SignalBuffer& b) {
 
 bool toSignal(const tm& v, cairn_SignalBuffer& b) {
   return put_fixed<4 * kTmWords>(b, [&](uint8_t* d) {
-    const int fields[kTmWords] = {v.tm_sec, v.tm_min, v.tm_hour, v.tm_mday, v.tm_mon,
+    const int fields[kTmWords] = {v.tm_sec,  v.tm_min,  v.tm_hour, v.tm_mday, v.tm_mon,
                                   v.tm_year, v.tm_wday, v.tm_yday, v.tm_isdst};
     for (size_t i = 0; i < kTmWords; ++i) ose::put32(d, 4 * i, uint32_t(fields[i]));
   });
@@ -79,7 +79,7 @@ bool toSignal(const tm& v, cairn_SignalBuffer& b) {
 
 bool fromSignal(tm& v, cairn_SignalBuffer& b) {
   return get_fixed<4 * kTmWords>(b, [&](const uint8_t* d) {
-    int* fields[kTmWords] = {&v.tm_sec, &v.tm_min, &v.tm_hour, &v.tm_mday, &v.tm_mon,
+    int* fields[kTmWords] = {&v.tm_sec,  &v.tm_min,  &v.tm_hour, &v.tm_mday, &v.tm_mon,
                              &v.tm_year, &v.tm_wday, &v.tm_yday, &v.tm_isdst};
     for (size_t i = 0; i < kTmWords; ++i) *fields[i] = int(ose::get32(d, 4 * i));
   });

@@ -277,8 +277,8 @@ cairn_err em_Lib::setupPushMessageCookie(cairn_Signal_t* request) {
     if (!capable) answer_header(c->held, request, CAIRN_RESPONSE, CAIRN_SUCCESS);
     return CAIRN_APP_MESSAGES;
   }
-  cairn_Signal_t* held = cairn_kalloc(capable ? kHeldPushBytes : kHeldResponseBytes,
-                                      capable ? CAIRN_APPPUSHMSG : CAIRN_RESPONSE);
+  cairn_Signal_t* held =
+      cairn_kalloc(capable ? kHeldPushBytes : kHeldResponseBytes, capable ? CAIRN_APPPUSHMSG : CAIRN_RESPONSE);
   if (!held) return CAIRN_RESOURCE_LIMIT;
   if (!capable) answer_header(held, request, CAIRN_RESPONSE, CAIRN_SUCCESS);
   ose::OSATTREF attach = 0;
@@ -495,8 +495,7 @@ cairn_err em_Lib::resolveName(ose::PROCESS broker, const char* table, const char
   return rc;
 }
 
-cairn_err em_Lib::resolveIndex(ose::PROCESS broker, const char* table, uint32_t index, uint32_t subRealm,
-                               char* name) {
+cairn_err em_Lib::resolveIndex(ose::PROCESS broker, const char* table, uint32_t index, uint32_t subRealm, char* name) {
   if (!broker) return CAIRN_NOT_INITIALIZED;
   if (!table) return CAIRN_CMD_FAILED;
   size_t t = std::strlen(table);

@@ -159,8 +159,7 @@ em_Lib::~em_Lib() {
 
 uint32_t em_Lib::addTable(const em_TableProps_t* props) {
   for (uint32_t i = 0; i < tables_.size(); ++i)
-    if (std::strcmp(tables_[i].props->name, props->name) == 0 && tables_[i].props->version == props->version)
-      return i;
+    if (std::strcmp(tables_[i].props->name, props->name) == 0 && tables_[i].props->version == props->version) return i;
   tables_.push_back({props, kNoTableId});
   return uint32_t(tables_.size() - 1);
 }
@@ -187,9 +186,7 @@ uint32_t em_Lib::getMaskedSubRealm(uint32_t subRealm, uint32_t index) const {
   return em_maskSubRealm(subRealm, tables_[index].props->caps);
 }
 
-uint32_t em_Lib::getValidRealm(uint32_t subRealm) const {
-  return subRealm == kDefaultSubRealm ? subRealm_ : subRealm;
-}
+uint32_t em_Lib::getValidRealm(uint32_t subRealm) const { return subRealm == kDefaultSubRealm ? subRealm_ : subRealm; }
 
 bool em_Lib::versionOk(cairn_Signal_t* sig, const char* name) {
   uint32_t version = ose::get32(sig, kSigVersion);
@@ -208,8 +205,8 @@ cairn_err em_Lib::resourceLimit(uint32_t bytes) {
 // ---------------------------------------------------------------------------
 // Registrations
 
-cairn_err em_Lib::registerRows(uint32_t index, em_TableCB* cb, em_TableKeys* keys, em_RegType_t type,
-                               uint32_t subRealm, bool option) {
+cairn_err em_Lib::registerRows(uint32_t index, em_TableCB* cb, em_TableKeys* keys, em_RegType_t type, uint32_t subRealm,
+                               bool option) {
   if (!validAssignedIndex(index)) return CAIRN_NO_TABLE;
   em_RegKey key(getMaskedSubRealm(getValidRealm(subRealm), index), type, index, keys);
   key.option = option;
@@ -267,8 +264,8 @@ cairn_err em_Lib::sendRegisterSig(Registrations::iterator reg) {
   ose::put32(sig, kSubRealm, key.subRealm);
   ose::put32(sig, kRequestId, id);
   ose::put32(sig, kTableVersion, props->version);
-  ose::put16(sig, kFlags, uint16_t((key.type == OBSERVER ? CAIRN_FLAG_OBSERVER : 0) |
-                                   (key.option ? CAIRN_FLAG_REG_OPTION : 0)));
+  ose::put16(sig, kFlags,
+             uint16_t((key.type == OBSERVER ? CAIRN_FLAG_OBSERVER : 0) | (key.option ? CAIRN_FLAG_REG_OPTION : 0)));
   uint8_t* field = reinterpret_cast<uint8_t*>(sig) + kArea;
   ose::put32(field, 0, 1);
   ose::put32(field, 4, name);
@@ -365,7 +362,7 @@ void em_Lib::handleAttachSig(cairn_Signal_t* sig) {
   restartPoint_.reset();
   for (auto& [key, cb] : regs_)
     key.state = key.state == emlib_regstate::QUEUED || key.state == emlib_regstate::SENT ? emlib_regstate::QUEUED
-                                                                                          : emlib_regstate::REQUEUED;
+                                                                                         : emlib_regstate::REQUEUED;
   // A replay in the dead broker's hands never ends: it goes again once its
   // table is registered again.
   for (ReplayRequest_t& r : replays_)
@@ -573,8 +570,7 @@ void em_Lib::handleReplayDoneSig(cairn_Signal_t* sig) {
     if (ours && tableTiming_ && r.state == emlib_replaystate::SENT) {
       uint32_t seconds, micros;
       elapsed_since(r.start, &seconds, &micros);
-      loadmod::genevent(&embmgtevt_table_replay_duration, procName_, tables_[index].props->name, 'S', seconds,
-                        micros);
+      loadmod::genevent(&embmgtevt_table_replay_duration, procName_, tables_[index].props->name, 'S', seconds, micros);
     }
     if (ours || (atHead && r.state == emlib_replaystate::DONE)) {
       if (atHead) {

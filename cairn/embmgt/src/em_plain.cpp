@@ -64,8 +64,7 @@ ose::PROCESS em_getBrokerPid(uint32_t handle) { return lib(handle)->brokerPid();
 
 uint32_t em_getSubscriberRealm(uint32_t handle) { return lib(handle)->defaultSubRealm(); }
 
-cairn_err em_resolveName(ose::PROCESS broker, const char* table, const char* name, uint32_t subRealm,
-                         uint32_t* index) {
+cairn_err em_resolveName(ose::PROCESS broker, const char* table, const char* name, uint32_t subRealm, uint32_t* index) {
   return em_Lib::resolveName(broker, table, name, subRealm, index);
 }
 

@@ -150,8 +150,7 @@ bool em_Table::operator()(cairn_Signal_t* request, cairn_Signal_t** response) {
   }
   agent_->rowAnswered(request, result);
   bool kept = makeResponse(result, fields, request, response);
-  if (number == CAIRN_UPGRADE && *response)
-    ose::put16(*response, kFlags, flags_of(*response) | CAIRN_FLAG_REPLAYED);
+  if (number == CAIRN_UPGRADE && *response) ose::put16(*response, kFlags, flags_of(*response) | CAIRN_FLAG_REPLAYED);
   resetState();
   return kept;
 }
@@ -192,8 +191,7 @@ bool em_Table::encodeAnswer(cairn_err result, cairn_Signal_t** out) {
   return true;
 }
 
-bool em_Table::makeResponse(cairn_err result, bool withFields, cairn_Signal_t* request,
-                            cairn_Signal_t** response) {
+bool em_Table::makeResponse(cairn_err result, bool withFields, cairn_Signal_t* request, cairn_Signal_t** response) {
   if (result == CAIRN_PENDING_RESPONSE) return currentRequest_ == nullptr;
   if (flags_of(request) & CAIRN_FLAG_NO_RESPONSE) {
     if (result != CAIRN_SUCCESS) {
@@ -262,9 +260,7 @@ bool em_Table::findQuestion(cairn_qprops_t* props, const char** answer, const ch
   return cairn_SignalBuffer::findq(currentRequest_, props, answer, prompt);
 }
 
-bool em_Table::interactive() const {
-  return currentRequest_ && (flags_of(currentRequest_) & CAIRN_FLAG_INTERACTIVE);
-}
+bool em_Table::interactive() const { return currentRequest_ && (flags_of(currentRequest_) & CAIRN_FLAG_INTERACTIVE); }
 
 // Puts question `message` with the option bits `options` into the answer,
 // and returns the user's answer when the request carries it.

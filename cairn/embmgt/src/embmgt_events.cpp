@@ -5,9 +5,9 @@
 namespace cairn {
 namespace {
 
-using loadmod::evt_arg;
 using loadmod::EventArg;
 using loadmod::EventRecord;
+using loadmod::evt_arg;
 using loadmod::EVT_KIND_INT;
 using loadmod::EVT_KIND_STRING;
 
@@ -26,7 +26,8 @@ const EventArg kNameSigTwo[] = {evt_arg(EVT_KIND_STRING, kArgs, kName), evt_arg(
                                 evt_arg(EVT_KIND_INT, kArgs + 56, 4), evt_arg(EVT_KIND_INT, kArgs + 60, 4)};
 const EventArg kNameIdSig[] = {evt_arg(EVT_KIND_STRING, kArgs, kName), evt_arg(EVT_KIND_INT, kArgs + 28, 4),
                                evt_arg(EVT_KIND_STRING, kArgs + 32, kName)};
-const EventArg kNameTable[] = {evt_arg(EVT_KIND_STRING, kArgs, kName), evt_arg(EVT_KIND_STRING, kArgs + 28, kTableWidth)};
+const EventArg kNameTable[] = {evt_arg(EVT_KIND_STRING, kArgs, kName),
+                               evt_arg(EVT_KIND_STRING, kArgs + 28, kTableWidth)};
 const EventArg kNameTableResult[] = {evt_arg(EVT_KIND_STRING, kArgs, kName),
                                      evt_arg(EVT_KIND_STRING, kArgs + 28, kTableWidth),
                                      evt_arg(EVT_KIND_INT, kArgs + 28 + kTableWidth, 4)};
@@ -37,14 +38,14 @@ const EventArg kOperErr[] = {evt_arg(EVT_KIND_STRING, kArgs, kName), evt_arg(EVT
 const EventArg kUnmarshall[] = {evt_arg(EVT_KIND_STRING, kArgs, kName), evt_arg(EVT_KIND_INT, kArgs + 28, 4),
                                 evt_arg(EVT_KIND_STRING, kArgs + 32, 64)};
 const EventArg kTwoNumbers[] = {evt_arg(EVT_KIND_INT, kArgs, 4), evt_arg(EVT_KIND_INT, kArgs + 4, 4)};
-const EventArg kRowDuration[] = {evt_arg(EVT_KIND_STRING, kArgs, kName), evt_arg(EVT_KIND_STRING, kArgs + 28, kTableWidth),
-                                 evt_arg(EVT_KIND_INT, kArgs + 28 + kTableWidth, 4),
-                                 evt_arg(EVT_KIND_INT, kArgs + 32 + kTableWidth, 4),
-                                 evt_arg(EVT_KIND_STRING, kArgs + 36 + kTableWidth, 32)};
-const EventArg kTableDuration[] = {evt_arg(EVT_KIND_STRING, kArgs, kName), evt_arg(EVT_KIND_STRING, kArgs + 28, kTableWidth),
-                                   evt_arg(EVT_KIND_INT, kArgs + 28 + kTableWidth, 1),
-                                   evt_arg(EVT_KIND_INT, kArgs + 32 + kTableWidth, 4),
-                                   evt_arg(EVT_KIND_INT, kArgs + 36 + kTableWidth, 4)};
+const EventArg kRowDuration[] = {
+    evt_arg(EVT_KIND_STRING, kArgs, kName), evt_arg(EVT_KIND_STRING, kArgs + 28, kTableWidth),
+    evt_arg(EVT_KIND_INT, kArgs + 28 + kTableWidth, 4), evt_arg(EVT_KIND_INT, kArgs + 32 + kTableWidth, 4),
+    evt_arg(EVT_KIND_STRING, kArgs + 36 + kTableWidth, 32)};
+const EventArg kTableDuration[] = {
+    evt_arg(EVT_KIND_STRING, kArgs, kName), evt_arg(EVT_KIND_STRING, kArgs + 28, kTableWidth),
+    evt_arg(EVT_KIND_INT, kArgs + 28 + kTableWidth, 1), evt_arg(EVT_KIND_INT, kArgs + 32 + kTableWidth, 4),
+    evt_arg(EVT_KIND_INT, kArgs + 36 + kTableWidth, 4)};
 const EventArg kBadFragment[] = {evt_arg(EVT_KIND_INT, kArgs, 4), evt_arg(EVT_KIND_INT, kArgs + 4, 4),
                                  evt_arg(EVT_KIND_INT, kArgs + 8, 4)};
 
@@ -78,11 +79,12 @@ const EventRecord embmgtevt_init_done_sig_sent =
 const EventRecord embmgtevt_premature_cleanup =
     record(0x290007, 7, "[%s] Library cleanup called before de-registering tables", kName1);
 const EventRecord embmgtevt_cleanup = record(0x290008, 7, "[%s] Library cleanup called", kName1);
-const EventRecord embmgtevt_regerror = record(0x290009, 3, "[%s] Failed registering for %s with error %d", kNameTableResult);
+const EventRecord embmgtevt_regerror =
+    record(0x290009, 3, "[%s] Failed registering for %s with error %d", kNameTableResult);
 const EventRecord embmgtevt_resourcelimit = record(0x29000A, 3, "[%s] Allocation of %d %s of %s failed", kResource);
-const EventRecord embmgtevt_table_oper_err = record(
-    0x29000B, 7, "[%s] Application returned error %d for signal 0x%X on table %s during replay or observer signal",
-    kOperErr);
+const EventRecord embmgtevt_table_oper_err =
+    record(0x29000B, 7,
+           "[%s] Application returned error %d for signal 0x%X on table %s during replay or observer signal", kOperErr);
 const EventRecord embmgtevt_unmarshall_err =
     record(0x29000C, 3, "[%s] Failed unmarshalling signal 0x%X on table %s", kUnmarshall);
 const EventRecord embmgtevt_unexpected_pushmsg_state =
@@ -96,22 +98,37 @@ const EventRecord embmgtevt_row_replay_duration =
     record(0x290012, 6, "%s STARTUP_PROFILING %s R %lu %lu %s", kRowDuration);
 const EventRecord embmgtevt_table_replay_duration =
     record(0x290013, 6, "%s STARTUP_PROFILING %s %c %lu %lu", kTableDuration);
-const EventRecord embmgtevt_unhandled_signal = record(
-    0x290014, 3, "[%s] Unhandled signal 0x%X recieved while waiting for a response from CAIRNBroker", kNamePid);
+const EventRecord embmgtevt_unhandled_signal =
+    record(0x290014, 3, "[%s] Unhandled signal 0x%X recieved while waiting for a response from CAIRNBroker", kNamePid);
 const EventRecord embmgtevt_bad_fragment =
     record(0x290015, 3, "Dropped a piece of sigNo %x of %u bytes from 0x%x in cairn_receive", kBadFragment);
 
 namespace {
 
 const EventRecord* const kRecords[] = {
-    &embmgtevt_dup_hunt_sig,        &embmgtevt_attached,           &embmgtevt_detached,
-    &embmgtevt_sig_vers_mismatch,   &embmgtevt_reqid_mismatch,     &embmgtevt_tableid_mismatch,
-    &embmgtevt_init_done_sig_sent,  &embmgtevt_premature_cleanup,  &embmgtevt_cleanup,
-    &embmgtevt_regerror,            &embmgtevt_resourcelimit,      &embmgtevt_table_oper_err,
-    &embmgtevt_unmarshall_err,      &embmgtevt_unexpected_pushmsg_state, &embmgtevt_registering_tables,
-    &embmgtevt_replaying_tables,    &embmgtevt_replay_done,        &embmgtevt_outofheap_in_receive,
-    &embmgtevt_row_replay_duration, &embmgtevt_table_replay_duration, &embmgtevt_unhandled_signal,
-    &embmgtevt_bad_fragment,        nullptr,
+    &embmgtevt_dup_hunt_sig,
+    &embmgtevt_attached,
+    &embmgtevt_detached,
+    &embmgtevt_sig_vers_mismatch,
+    &embmgtevt_reqid_mismatch,
+    &embmgtevt_tableid_mismatch,
+    &embmgtevt_init_done_sig_sent,
+    &embmgtevt_premature_cleanup,
+    &embmgtevt_cleanup,
+    &embmgtevt_regerror,
+    &embmgtevt_resourcelimit,
+    &embmgtevt_table_oper_err,
+    &embmgtevt_unmarshall_err,
+    &embmgtevt_unexpected_pushmsg_state,
+    &embmgtevt_registering_tables,
+    &embmgtevt_replaying_tables,
+    &embmgtevt_replay_done,
+    &embmgtevt_outofheap_in_receive,
+    &embmgtevt_row_replay_duration,
+    &embmgtevt_table_replay_duration,
+    &embmgtevt_unhandled_signal,
+    &embmgtevt_bad_fragment,
+    nullptr,
 };
 
 const loadmod::EventTable kEventTable(kRecords);

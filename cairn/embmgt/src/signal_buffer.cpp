@@ -291,9 +291,9 @@ bool cairn_SignalBuffer::findq(cairn_Signal_t* sig, cairn_qprops_t* props, const
         text = reinterpret_cast<const char*>(value + at);
         at = static_cast<const uint8_t*>(nul) - value + 1;
       }
-      bool match = terminated && (prompt ? std::strcmp(texts[2], prompt) == 0
-                                         : value[4] == props->bytes[4] && value[6] == props->bytes[6] &&
-                                               value[7] == props->bytes[7]);
+      bool match = terminated &&
+                   (prompt ? std::strcmp(texts[2], prompt) == 0
+                           : value[4] == props->bytes[4] && value[6] == props->bytes[6] && value[7] == props->bytes[7]);
       if (match) {
         std::memcpy(props->bytes, value, 8);
         *answer = texts[0];

@@ -386,8 +386,7 @@ cairn_err cairn_receive_w_tmo(ose::OSTIME timeout, const ose::SIGSELECT* sel, ca
   return receive_once({timeout, sel, 0}, sig);
 }
 
-cairn_err cairn_receive_from(ose::OSTIME timeout, const ose::SIGSELECT* sel, ose::PROCESS from,
-                             cairn_Signal_t** sig) {
+cairn_err cairn_receive_from(ose::OSTIME timeout, const ose::SIGSELECT* sel, ose::PROCESS from, cairn_Signal_t** sig) {
   return receive_once({timeout, sel, from}, sig);
 }
 

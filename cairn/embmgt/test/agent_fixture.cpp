@@ -32,9 +32,9 @@ void AgentTest::run(const std::function<void()>& body, bool open_events) {
             ose::SIGNAL* ev = ose::receive(Sel{loadmod::EVT_SIGNAL});
             auto* b = reinterpret_cast<const char*>(ev);
             size_t size = ose::sigsize(&ev);
-            size_t n = size > loadmod::EVT_HEADER_BYTES ? ose::text_length(ev, loadmod::EVT_HEADER_BYTES,
-                                                                            size - loadmod::EVT_HEADER_BYTES)
-                                                         : 0;
+            size_t n = size > loadmod::EVT_HEADER_BYTES
+                           ? ose::text_length(ev, loadmod::EVT_HEADER_BYTES, size - loadmod::EVT_HEADER_BYTES)
+                           : 0;
             seenEvents.push_back({ose::get32(ev, loadmod::EVT_OFF_ID), std::string(b + loadmod::EVT_HEADER_BYTES, n)});
             ose::free_buf(&ev);
           }

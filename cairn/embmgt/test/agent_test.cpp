@@ -276,9 +276,9 @@ TEST_F(Agent, PushMessagesArePacedByAcknowledgements) {
       // The requester asks the owner directly, as the broker would for it.
       ose::test::spawn("ask", 16, [&] {
         cairn_Signal_t* req = make_request({CAIRN_MODIFY, table, 0, CAIRN_FLAG_PUSH, CAIRN_SIG_VERSION, 1, [](auto& b) {
-                                             put_text(b, 256, "a");
-                                             put_u32(b, 257, 1);
-                                           }});
+                                              put_text(b, 256, "a");
+                                              put_u32(b, 257, 1);
+                                            }});
         ose::put32(req, kEnvWord, front.pid);
         ose::send_w_s(&req, front.pid, owner.pid);
       });
@@ -286,9 +286,9 @@ TEST_F(Agent, PushMessagesArePacedByAcknowledgements) {
       EXPECT_EQ(front.answers, std::vector<uint32_t>{CAIRN_APP_MESSAGES}) << "messages will follow";
       owner.act([&] {
         for (int i = 0; i < 15; ++i)
-          EXPECT_EQ(owner.agent().appPushMessage(front.pid, ("step " + std::to_string(i)).c_str(),
-                                                 CAIRN_APP_MESSAGES, 0),
-                    CAIRN_SUCCESS);
+          EXPECT_EQ(
+              owner.agent().appPushMessage(front.pid, ("step " + std::to_string(i)).c_str(), CAIRN_APP_MESSAGES, 0),
+              CAIRN_SUCCESS);
         EXPECT_EQ(owner.agent().appPushMessage(front.pid, "done", CAIRN_SUCCESS, 0), CAIRN_SUCCESS);
       });
       settle();
@@ -358,8 +358,8 @@ TEST_F(Agent, WildcardsAndVirtualizationMasksDecideWhoServes) {
         {everyRealm.pid, 0x0805, CAIRN_SUCCESS},
     };
     for (const Case& c : cases) {
-      cairn_Signal_t* rsp = ask_rows(c.to, {CAIRN_GET, table, c.subRealm, 0, CAIRN_SIG_VERSION, 1,
-                                            [](auto& buf) { put_u32(buf, 256, 4); }});
+      cairn_Signal_t* rsp = ask_rows(
+          c.to, {CAIRN_GET, table, c.subRealm, 0, CAIRN_SIG_VERSION, 1, [](auto& buf) { put_u32(buf, 256, 4); }});
       ASSERT_NE(rsp, nullptr);
       EXPECT_EQ(ose::get32(rsp, kResult), c.result) << std::hex << c.subRealm;
       cairn_free_buf(&rsp);

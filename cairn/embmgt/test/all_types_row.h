@@ -63,8 +63,7 @@ struct AllTypesRow {
     return put(b, tag, flag) && put(b, tag, signed_value) && put(b, tag, unsigned_value) && put(b, tag, wide) &&
            put(b, tag, real) && put(b, tag, when) && put(b, tag, mac) && put(b, tag, udp) && put(b, tag, conn) &&
            put(b, tag, text) && put(b, tag, bytes) && put(b, tag, words) && put(b, tag, named) &&
-           put(b, tag, unsigned_list) && put(b, tag, signed_list) && put(b, tag, text_list) &&
-           put(b, tag, named_list);
+           put(b, tag, unsigned_list) && put(b, tag, signed_list) && put(b, tag, text_list) && put(b, tag, named_list);
   }
 
   // Reads every field in tag order; false when one is missing or bad.
@@ -73,8 +72,7 @@ struct AllTypesRow {
     return get(b, tag, flag) && get(b, tag, signed_value) && get(b, tag, unsigned_value) && get(b, tag, wide) &&
            get(b, tag, real) && get(b, tag, when) && get(b, tag, mac) && get(b, tag, udp) && get(b, tag, conn) &&
            get(b, tag, text) && get(b, tag, bytes) && get(b, tag, words) && get(b, tag, named) &&
-           get(b, tag, unsigned_list) && get(b, tag, signed_list) && get(b, tag, text_list) &&
-           get(b, tag, named_list);
+           get(b, tag, unsigned_list) && get(b, tag, signed_list) && get(b, tag, text_list) && get(b, tag, named_list);
   }
 
   bool operator==(const AllTypesRow& o) const {
@@ -84,7 +82,8 @@ struct AllTypesRow {
              a.tm_isdst == b.tm_isdst;
     };
     auto same_named = [](const cairn_NamedIndex_t& a, const cairn_NamedIndex_t& b) {
-      return a.index == b.index && ((!a.name() && !b.name()) || (a.name() && b.name() && !std::strcmp(a.name(), b.name())));
+      return a.index == b.index &&
+             ((!a.name() && !b.name()) || (a.name() && b.name() && !std::strcmp(a.name(), b.name())));
     };
     auto same_named_list = [&](const std::list<cairn_NamedIndex_t>& a, const std::list<cairn_NamedIndex_t>& b) {
       if (a.size() != b.size()) return false;
@@ -92,9 +91,9 @@ struct AllTypesRow {
         if (!same_named(*i, *j)) return false;
       return true;
     };
-    return flag == o.flag && signed_value == o.signed_value && unsigned_value == o.unsigned_value &&
-           wide == o.wide && real == o.real && same_tm(when, o.when) && mac == o.mac && udp == o.udp &&
-           conn == o.conn && text == o.text && bytes == o.bytes && words == o.words && same_named(named, o.named) &&
+    return flag == o.flag && signed_value == o.signed_value && unsigned_value == o.unsigned_value && wide == o.wide &&
+           real == o.real && same_tm(when, o.when) && mac == o.mac && udp == o.udp && conn == o.conn &&
+           text == o.text && bytes == o.bytes && words == o.words && same_named(named, o.named) &&
            unsigned_list == o.unsigned_list && signed_list == o.signed_list && text_list == o.text_list &&
            same_named_list(named_list, o.named_list);
   }

@@ -86,8 +86,8 @@ TEST_F(DebugTables, RegistrationsAreWalkedInKeyOrder) {
     for (uint32_t id = 1;; ++id) {
       // From the empty key the owner is asked; from its own rows on, the
       // broker routes the walk to it by the process name.
-      cairn_Signal_t* rsp = ask_rows(id == 1 ? owner.pid : broker.pid(), {CAIRN_NEXT, regtable, 0, 0,
-                                                                           CAIRN_SIG_VERSION, id, from});
+      cairn_Signal_t* rsp =
+          ask_rows(id == 1 ? owner.pid : broker.pid(), {CAIRN_NEXT, regtable, 0, 0, CAIRN_SIG_VERSION, id, from});
       ASSERT_NE(rsp, nullptr);
       if (ose::get32(rsp, kResult) != CAIRN_SUCCESS) {
         EXPECT_EQ(ose::get32(rsp, kResult), CAIRN_NO_ENTRY);
@@ -160,9 +160,9 @@ TEST_F(DebugTables, TheReplayQueueIsWalkedFromItsHead) {
     EXPECT_EQ(states.size(), length);
     EXPECT_EQ(states[0], uint32_t(emlib_replaystate::SENT));
     cairn_Signal_t* rsp = ask_rows(owner.pid, {CAIRN_GET, queue, 0, 0, CAIRN_SIG_VERSION, 99, [](auto& b) {
-                                               put_text(b, 256, "owner");
-                                               put_u32(b, 257, 1000);
-                                             }});
+                                                 put_text(b, 256, "owner");
+                                                 put_u32(b, 257, 1000);
+                                               }});
     EXPECT_EQ(ose::get32(rsp, kResult), CAIRN_NO_ENTRY);
     cairn_free_buf(&rsp);
   });
@@ -187,10 +187,10 @@ TEST_F(DebugTables, ProfilingReportsReplayDurations) {
     settle();
     uint32_t prof = table_id(broker, "embmgt_startup_prof_cfg");
     cairn_Signal_t* rsp = ask_rows(broker.pid(), {CAIRN_CREATE, prof, 0, 0, CAIRN_SIG_VERSION, 1, [](auto& b) {
-                                                  put_text(b, 256, "owner");
-                                                  b.putTag(257);
-                                                  toSignal(true, b);
-                                                }});
+                                                    put_text(b, 256, "owner");
+                                                    b.putTag(257);
+                                                    toSignal(true, b);
+                                                  }});
     EXPECT_EQ(ose::get32(rsp, kResult), CAIRN_SUCCESS);
     cairn_free_buf(&rsp);
     std::unique_ptr<TestRowsTable> rows, others;

@@ -43,8 +43,8 @@ std::vector<uint8_t> area_of(cairn_Signal_t* sig) {
 }
 
 // A row signal of the broker: header words and the area.
-cairn_Signal_t* row_signal(ose::SIGSELECT number, uint32_t table, uint32_t subRealm, uint32_t requestId,
-                           uint16_t flags, const std::vector<uint8_t>& area, uint32_t result = 0) {
+cairn_Signal_t* row_signal(ose::SIGSELECT number, uint32_t table, uint32_t subRealm, uint32_t requestId, uint16_t flags,
+                           const std::vector<uint8_t>& area, uint32_t result = 0) {
   cairn_Signal_t* sig = cairn_kalloc(ose::OSBUFSIZE(kArea + 4 + area.size()), number);
   std::memset(reinterpret_cast<uint8_t*>(sig) + 4, 0, kArea - 4);
   ose::put32(sig, kSigVersion, CAIRN_SIG_VERSION);
@@ -96,7 +96,8 @@ void FakeBroker::store(const std::string& name, const std::vector<uint8_t>& row)
 void FakeBroker::refuse(const std::string& table, uint32_t result, int times) { refusals_[table] = {result, times}; }
 
 void FakeBroker::start() {
-  pid_ = ose::create_process(ose::OS_PRI_PROC, "CAIRNBroker", [this] { run(); }, 0, 15, 0, 0, nullptr, 0, 0);
+  pid_ = ose::create_process(
+      ose::OS_PRI_PROC, "CAIRNBroker", [this] { run(); }, 0, 15, 0, 0, nullptr, 0, 0);
   ose::start(pid_);
 }
 
@@ -257,8 +258,8 @@ void FakeBroker::onReplay(cairn_Signal_t* sig) {
       bool paced = ++sent % kReplayPace == 0;
       uint16_t flags = uint16_t(CAIRN_FLAG_REPLAYED | observer | (paced ? 0 : CAIRN_FLAG_NO_RESPONSE));
       uint32_t id = nextRequestId_++;
-      cairn_Signal_t* row_sig = row_signal(t->keys ? CAIRN_CREATE : CAIRN_MODIFY, t->id,
-                                           ose::get32(sig, kSubRealm), id, flags, row);
+      cairn_Signal_t* row_sig =
+          row_signal(t->keys ? CAIRN_CREATE : CAIRN_MODIFY, t->id, ose::get32(sig, kSubRealm), id, flags, row);
       cairn_send(&row_sig, to);
       if (paced) {
         const ose::SIGSELECT kAnswer[] = {1, CAIRN_RESPONSE};
@@ -269,8 +270,8 @@ void FakeBroker::onReplay(cairn_Signal_t* sig) {
       }
     }
   }
-  cairn_Signal_t* done = row_signal(CAIRN_REPLAY_DONE, t ? t->id : 0, ose::get32(sig, kSubRealm),
-                                    ose::get32(sig, kRequestId), 0, {});
+  cairn_Signal_t* done =
+      row_signal(CAIRN_REPLAY_DONE, t ? t->id : 0, ose::get32(sig, kSubRealm), ose::get32(sig, kRequestId), 0, {});
   cairn_send(&done, to);
 }
 
@@ -308,7 +309,7 @@ bool FakeBroker::assignIndex(FakeTable& t, std::vector<uint8_t>& row) {
 }
 
 std::vector<const FakeRegistration*> FakeBroker::owners(const FakeTable& t, uint32_t subRealm,
-                                                         const std::vector<uint8_t>& row, bool observers) const {
+                                                        const std::vector<uint8_t>& row, bool observers) const {
   std::vector<const FakeRegistration*> found;
   em_TableKeys rowKeys(row.data(), uint16_t(row.size()));
   for (const FakeRegistration& r : registrations) {
@@ -348,8 +349,8 @@ void FakeBroker::storeRow(FakeTable& t, ose::SIGSELECT op, const std::vector<uin
 void FakeBroker::notifyObservers(const FakeTable& t, ose::SIGSELECT op, const std::vector<uint8_t>& row,
                                  uint32_t subRealm) {
   for (const FakeRegistration* r : owners(t, subRealm, row, true)) {
-    cairn_Signal_t* note = row_signal(op, t.id, subRealm, nextRequestId_++,
-                                      CAIRN_FLAG_NO_RESPONSE | CAIRN_FLAG_OBSERVER, row);
+    cairn_Signal_t* note =
+        row_signal(op, t.id, subRealm, nextRequestId_++, CAIRN_FLAG_NO_RESPONSE | CAIRN_FLAG_OBSERVER, row);
     cairn_send(&note, r->pid);
   }
 }
@@ -375,7 +376,8 @@ void FakeBroker::onRow(cairn_Signal_t** sig) {
     // A client that does not know the table's id names it in field 1.
     uint32_t n = 0;
     auto* area = reinterpret_cast<const uint8_t*>(*sig) + kArea;
-    const uint8_t* name = get_field(area, std::min<uint32_t>(ose::get32(*sig, kAreaLength), cairn_sigsize(sig) - kArea), 1, &n);
+    const uint8_t* name =
+        get_field(area, std::min<uint32_t>(ose::get32(*sig, kAreaLength), cairn_sigsize(sig) - kArea), 1, &n);
     if (name && n && name[n - 1] == 0) t = table(reinterpret_cast<const char*>(name));
   }
   if (!t) {
@@ -405,8 +407,7 @@ void FakeBroker::onRow(cairn_Signal_t** sig) {
     answer(from, *sig, CAIRN_SUCCESS, row);
     return;
   }
-  Pending p{from, ose::get32(*sig, kRequestId), nextRequestId_++, t->id, op, row, subRealm, int(targets.size()),
-            false};
+  Pending p{from, ose::get32(*sig, kRequestId), nextRequestId_++, t->id, op, row, subRealm, int(targets.size()), false};
   for (ose::PROCESS owner : targets) {
     cairn_Signal_t* copy = row_signal(op, t->id, subRealm, p.brokerId, ose::get16(*sig, kFlags), row);
     ose::put32(copy, kEnvWord, ose::get32(*sig, kEnvWord));

@@ -103,8 +103,8 @@ class FakeBroker {
   void notifyObservers(const FakeTable& t, ose::SIGSELECT op, const std::vector<uint8_t>& row, uint32_t subRealm);
   void serveStored(ose::SIGNAL** sig, FakeTable& t);
   bool assignIndex(FakeTable& t, std::vector<uint8_t>& row);
-  std::vector<const FakeRegistration*> owners(const FakeTable& t, uint32_t subRealm,
-                                               const std::vector<uint8_t>& row, bool observers) const;
+  std::vector<const FakeRegistration*> owners(const FakeTable& t, uint32_t subRealm, const std::vector<uint8_t>& row,
+                                              bool observers) const;
   std::vector<uint8_t> keyOf(const FakeTable& t, const std::vector<uint8_t>& row) const;
 
   ose::PROCESS pid_ = 0;

@@ -60,10 +60,10 @@ TEST(RegKey, OrderOfRegistrations) {
     auto va = view(a), va5 = view(a5), vb = view(b), vab = view(ab);
     // Each key sorts before the next.
     const std::vector<em_RegKey> ordered = {
-        {0x0000, OWNER, 0, nullptr},   {0x0000, OWNER, 1, &va5}, {0x0000, OWNER, 1, &va},
-        {0x0000, OWNER, 1, &vab},      {0x0000, OWNER, 1, &vb},  {0x0000, OWNER, 1, nullptr},
+        {0x0000, OWNER, 0, nullptr},    {0x0000, OWNER, 1, &va5},    {0x0000, OWNER, 1, &va},
+        {0x0000, OWNER, 1, &vab},       {0x0000, OWNER, 1, &vb},     {0x0000, OWNER, 1, nullptr},
         {0x0000, OBSERVER, 1, nullptr}, {0x0102, OWNER, 2, nullptr}, {0x0103, OWNER, 2, nullptr},
-        {0x0101, OWNER, 2, nullptr},   {0x0200, OWNER, 2, nullptr},
+        {0x0101, OWNER, 2, nullptr},    {0x0200, OWNER, 2, nullptr},
     };
     for (size_t i = 0; i + 1 < ordered.size(); ++i) {
       EXPECT_TRUE(ordered[i] < ordered[i + 1]) << i;
@@ -87,7 +87,7 @@ TEST(RegKey, WildcardsServeEverySubscriberOrRealm) {
       bool match;
     };
     const Case cases[] = {
-        {0x0305, 0x0305, true}, {0x0305, 0xFE05, true}, {0x0305, 0x0301, true}, {0x0305, 0xFE01, true},
+        {0x0305, 0x0305, true},  {0x0305, 0xFE05, true},  {0x0305, 0x0301, true}, {0x0305, 0xFE01, true},
         {0x0305, 0x0405, false}, {0x0305, 0x0306, false}, {0xFE01, 0x0305, true},
     };
     for (const Case& c : cases)

@@ -62,19 +62,38 @@ TEST(SignalBuffer, EveryCodecLaysOutItsField) {
         {"64-bit high word first", [](auto& b) { return toSignal(uint64_t(0x100000002), b); }, {256, 8, 1, 2}},
         {"double", [](auto& b) { return toSignal(1.0, b); }, {256, 8, 0x3FF00000, 0}},
         {"tm", [&](auto& b) { return toSignal(when, b); }, {256, 36, 1, 0, 0, 0, 0, 0, 0, 0, 9}},
-        {"mac padded to 8", [](auto& b) { return toSignal(cairn_MacAddress_t{{1, 2, 3, 4, 5, 6}}, b); },
+        {"mac padded to 8",
+         [](auto& b) {
+           return toSignal(cairn_MacAddress_t{{1, 2, 3, 4, 5, 6}}, b);
+         },
          {256, 6, 0x01020304, 0x05060000}},
-        {"connection", [](auto& b) { return toSignal(cairn_ConnIfIndex_t{3, 4}, b); }, {256, 8, 3, 4}},
+        {"connection",
+         [](auto& b) {
+           return toSignal(cairn_ConnIfIndex_t{3, 4}, b);
+         },
+         {256, 8, 3, 4}},
         {"string with its NUL", [](auto& b) { return toSignal(std::string("ab"), b); }, {256, 3, 0x61620000}},
         {"empty byte vector", [](auto& b) { return toSignal(std::vector<uint8_t>{}, b); }, {256, 0}},
-        {"word vector", [](auto& b) { return toSignal(std::vector<uint32_t>{5, 6}, b); }, {256, 8, 5, 6}},
-        {"named index without a name", [](auto& b) { return toSignal(cairn_NamedIndex_t(3, nullptr), b); },
+        {"word vector",
+         [](auto& b) {
+           return toSignal(std::vector<uint32_t>{5, 6}, b);
+         },
+         {256, 8, 5, 6}},
+        {"named index without a name",
+         [](auto& b) { return toSignal(cairn_NamedIndex_t(3, nullptr), b); },
          {256, 5, 3, 0}},
         {"named index", [](auto& b) { return toSignal(cairn_NamedIndex_t(7, "ab"), b); }, {256, 7, 7, 0x61620000}},
-        {"list (7, 9)", [](auto& b) { return toSignal(std::list<uint32_t>{7, 9}, b); }, {256, 20, 2, 4, 7, 4, 9}},
+        {"list (7, 9)",
+         [](auto& b) {
+           return toSignal(std::list<uint32_t>{7, 9}, b);
+         },
+         {256, 20, 2, 4, 7, 4, 9}},
         {"one-element list", [](auto& b) { return toSignal(std::list<uint32_t>{5}, b); }, {256, 12, 1, 4, 5}},
         {"empty list", [](auto& b) { return toSignal(std::list<uint32_t>{}, b); }, {256, 4, 0}},
-        {"list of texts", [](auto& b) { return toSignal(std::list<std::string>{"a", "bc"}, b); },
+        {"list of texts",
+         [](auto& b) {
+           return toSignal(std::list<std::string>{"a", "bc"}, b);
+         },
          {256, 20, 2, 2, 0x61000000, 3, 0x62630000}},
     };
     for (const LayoutCase& c : cases) {

@@ -104,10 +104,13 @@ TEST_F(Tables, RowOperationsRoutedByTheBroker) {
     EXPECT_TRUE(got.timestamped) << "a row read is stamped";
 
     // Only the tags: fields between the keys and the tags are absent.
-    EXPECT_EQ(o.ask(b, {CAIRN_MODIFY, 0, 0, 0, CAIRN_SIG_VERSION, 4, with("a", 1, [](auto& buf) {
-                          buf.putTag(262);
-                          toSignal(std::list<std::string>{"z"}, buf);
-                        })}).result,
+    EXPECT_EQ(o.ask(b, {CAIRN_MODIFY, 0, 0, 0, CAIRN_SIG_VERSION, 4,
+                        with("a", 1,
+                             [](auto& buf) {
+                               buf.putTag(262);
+                               toSignal(std::list<std::string>{"z"}, buf);
+                             })})
+                  .result,
               CAIRN_SUCCESS);
     got = o.ask(b, {CAIRN_GET, 0, 0, 0, CAIRN_SIG_VERSION, 5, key("a", 1)});
     EXPECT_EQ(got.tags, (std::list<std::string>{"z"})) << "a field after an absent one is decoded";
@@ -120,9 +123,9 @@ TEST_F(Tables, RowOperationsRoutedByTheBroker) {
     EXPECT_EQ(o.ask(b, {CAIRN_EXTERNALIZE, 0, 0, 0, CAIRN_SIG_VERSION, 8, key("a", 1)}).result, CAIRN_SUCCESS);
     EXPECT_EQ(o.ask(b, {CAIRN_DELETE, 0, 0, 0, CAIRN_SIG_VERSION, 9, key("a", 1)}).result, CAIRN_SUCCESS);
     EXPECT_EQ(o.ask(b, {CAIRN_GET, 0, 0, 0, CAIRN_SIG_VERSION, 10, key("a", 1)}).result, CAIRN_NO_ENTRY);
-    EXPECT_EQ(o.rows->log, (std::vector<std::string>{"create a/1", "create a/1", "get a/1", "modify a/1",
-                                                       "get a/1", "next a/1", "next a/1", "externalize a/1",
-                                                       "delete a/1", "get a/1"}));
+    EXPECT_EQ(o.rows->log,
+              (std::vector<std::string>{"create a/1", "create a/1", "get a/1", "modify a/1", "get a/1", "next a/1",
+                                        "next a/1", "externalize a/1", "delete a/1", "get a/1"}));
   });
 }
 
@@ -180,12 +183,14 @@ TEST_F(Tables, TheCodecRuleDecidesWhatIsInvalid) {
     };
     const Case cases[] = {
         {"a missing key field", [](auto& b) { put_text(b, 256, "a"); }},
-        {"a key field that does not decode", [](auto& b) {
+        {"a key field that does not decode",
+         [](auto& b) {
            put_text(b, 256, "a");
            b.putTag(257);
            b.put(2, "xy");
          }},
-        {"a present value that does not decode", [](auto& b) {
+        {"a present value that does not decode",
+         [](auto& b) {
            key("a", 1)(b);
            b.putTag(258);
            b.put(8, "12345678");
@@ -241,9 +246,7 @@ TEST_F(Tables, AKeptRequestIsAnsweredLaterFromTheFields) {
 TEST_F(Tables, AQuestionGoesBackAndTheAnswerProceeds) {
   run([&] {
     RowsOwner o(*this, broker);
-    o.owner.act([&] {
-      o.rows->replace = [&] { return o.rows->confirm(2) ? CAIRN_SUCCESS : CAIRN_CONFIRM_NEEDED; };
-    });
+    o.owner.act([&] { o.rows->replace = [&] { return o.rows->confirm(2) ? CAIRN_SUCCESS : CAIRN_CONFIRM_NEEDED; }; });
     cairn_Signal_t* rsp =
         ask_rows(o.owner.pid, {CAIRN_MODIFY, o.table, 0, CAIRN_FLAG_INTERACTIVE, CAIRN_SIG_VERSION, 1, key("a", 1)});
     ASSERT_NE(rsp, nullptr);
@@ -268,12 +271,12 @@ TEST_F(Tables, AQuestionGoesBackAndTheAnswerProceeds) {
     props.bytes[0] |= 0x10;
     std::string value(reinterpret_cast<char*>(props.bytes), 8);
     value += std::string("yes") + '\0' + '\0' + '\0';
-    rsp = ask_rows(o.owner.pid, {CAIRN_MODIFY, o.table, 0, CAIRN_FLAG_INTERACTIVE, CAIRN_SIG_VERSION, 2,
-                                 [&](cairn_SignalBuffer& b) {
-                                   key("a", 1)(b);
-                                   b.putTag(18);
-                                   b.put(uint32_t(value.size()), value.data());
-                                 }});
+    rsp = ask_rows(o.owner.pid,
+                   {CAIRN_MODIFY, o.table, 0, CAIRN_FLAG_INTERACTIVE, CAIRN_SIG_VERSION, 2, [&](cairn_SignalBuffer& b) {
+                      key("a", 1)(b);
+                      b.putTag(18);
+                      b.put(uint32_t(value.size()), value.data());
+                    }});
     ASSERT_NE(rsp, nullptr);
     EXPECT_EQ(ose::get32(rsp, kResult), CAIRN_SUCCESS);
     cairn_free_buf(&rsp);
@@ -298,8 +301,8 @@ TEST_F(Tables, ARejectionAndTheExportPasswordGoBackAsQuestions) {
       };
     });
     const std::string prompt = "Enter password to encrypt/decrypt private data";
-    cairn_Signal_t* rsp = ask_rows(o.owner.pid, {CAIRN_MODIFY, o.table, 0, CAIRN_FLAG_INTERACTIVE, CAIRN_SIG_VERSION,
-                                                 1, key("a", 1)});
+    cairn_Signal_t* rsp =
+        ask_rows(o.owner.pid, {CAIRN_MODIFY, o.table, 0, CAIRN_FLAG_INTERACTIVE, CAIRN_SIG_VERSION, 1, key("a", 1)});
     ASSERT_NE(rsp, nullptr);
     EXPECT_EQ(ose::get32(rsp, kResult), CAIRN_CONFIRM_NEEDED);
     {
@@ -312,12 +315,12 @@ TEST_F(Tables, ARejectionAndTheExportPasswordGoBackAsQuestions) {
     }
     cairn_free_buf(&rsp);
     std::string answer = std::string(8, '\0') + "secret" + '\0' + '\0' + prompt + '\0';
-    rsp = ask_rows(o.owner.pid, {CAIRN_MODIFY, o.table, 0, CAIRN_FLAG_INTERACTIVE, CAIRN_SIG_VERSION, 2,
-                                 [&](cairn_SignalBuffer& b) {
-                                   key("a", 1)(b);
-                                   b.putTag(18);
-                                   b.put(uint32_t(answer.size()), answer.data());
-                                 }});
+    rsp = ask_rows(o.owner.pid,
+                   {CAIRN_MODIFY, o.table, 0, CAIRN_FLAG_INTERACTIVE, CAIRN_SIG_VERSION, 2, [&](cairn_SignalBuffer& b) {
+                      key("a", 1)(b);
+                      b.putTag(18);
+                      b.put(uint32_t(answer.size()), answer.data());
+                    }});
     EXPECT_EQ(ose::get32(rsp, kResult), CAIRN_SUCCESS);
     EXPECT_EQ(password, "secret");
     cairn_free_buf(&rsp);
@@ -328,8 +331,7 @@ TEST_F(Tables, ARejectionAndTheExportPasswordGoBackAsQuestions) {
         return CAIRN_CONFIRM_NEEDED;
       };
     });
-    rsp = ask_rows(o.owner.pid, {CAIRN_MODIFY, o.table, 0, CAIRN_FLAG_INTERACTIVE, CAIRN_SIG_VERSION, 3,
-                                 key("a", 1)});
+    rsp = ask_rows(o.owner.pid, {CAIRN_MODIFY, o.table, 0, CAIRN_FLAG_INTERACTIVE, CAIRN_SIG_VERSION, 3, key("a", 1)});
     {
       cairn_SignalBuffer in(rsp, false);
       uint32_t n = 0;

@@ -139,12 +139,15 @@ TEST_F(Transport, TwentyThousandBytesTravelInThreePiecesAndDecodeEqual) {
   run([&] {
     ose::PROCESS me = ose::current_process();
     const AllTypesRow row = row_of_total(20000);
-    ose::PROCESS sender = ose::test::spawn("sender", 20, [&] {
-      cairn_Signal_t* sig = encode(row);
-      ASSERT_TRUE(mallocedsignal(sig));
-      ASSERT_EQ(ose::get32(sig, kAreaLength) + 80, 20000u);
-      EXPECT_EQ(cairn_send(&sig, me), CAIRN_SUCCESS);
-    }, pooled_block({128, 1024, 8192}));
+    ose::PROCESS sender = ose::test::spawn(
+        "sender", 20,
+        [&] {
+          cairn_Signal_t* sig = encode(row);
+          ASSERT_TRUE(mallocedsignal(sig));
+          ASSERT_EQ(ose::get32(sig, kAreaLength) + 80, 20000u);
+          EXPECT_EQ(cairn_send(&sig, me), CAIRN_SUCCESS);
+        },
+        pooled_block({128, 1024, 8192}));
 
     cairn_Signal_t* pieces[3];
     for (cairn_Signal_t*& piece : pieces) piece = ose::receive(kRow);
@@ -278,8 +281,8 @@ TEST_F(Transport, FragmentsThatDoNotFitAreDroppedAndTheRestJoins) {
     ose::test::spawn("sender", 20, [&] {
       cairn_Signal_t* sends[] = {
           first_piece(220, 200),
-          fragment(8, 0, true, 0),             // too short for a fragment header
-          fragment(kFragData + 50, 500, true, 0xEE),  // more data than its buffer holds
+          fragment(8, 0, true, 0),                     // too short for a fragment header
+          fragment(kFragData + 50, 500, true, 0xEE),   // more data than its buffer holds
           fragment(kFragData + 150, 150, true, 0xEE),  // more than the image has left
           fragment(kFragData + 60, 60, false, 0xEE),   // the last, leaving the image short
           fragment(kFragData + 40, 40, true, 0x11),

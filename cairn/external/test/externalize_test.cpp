@@ -39,8 +39,19 @@ const field_properties view_fields[] = {
     {kCM, "mode", nullptr, "", &smdb_type_text_instance, nullptr, nullptr},
     {kCM, "extra", nullptr, "", &smdb_type_text_instance, nullptr, nullptr},
 };
-table_properties view_record{{1, 2, 0, 0}, TABLE_CREATABLE | TABLE_MODIFIABLE, 0, 0, "rcHandView", "a view",
-                             view_fields, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr};
+table_properties view_record{{1, 2, 0, 0},
+                             TABLE_CREATABLE | TABLE_MODIFIABLE,
+                             0,
+                             0,
+                             "rcHandView",
+                             "a view",
+                             view_fields,
+                             nullptr,
+                             nullptr,
+                             nullptr,
+                             nullptr,
+                             nullptr,
+                             nullptr};
 smdb_table view_table(view_record);
 const tbview hand_views[] = {{"special", &view_table}, {nullptr, nullptr}};
 const field_properties hand_fields[] = {
@@ -51,8 +62,19 @@ const field_properties hand_fields[] = {
     {kCM, "label", nullptr, "", &smdb_type_text_instance, nullptr, nullptr},
     {kCM, "doc", nullptr, "", &smdb_type_mlText_instance, nullptr, nullptr},
 };
-table_properties hand_record{{1, 5, 0, 0}, TABLE_CREATABLE | TABLE_MODIFIABLE | 1, 0, 0, "rcHand", "hand made",
-                             hand_fields, nullptr, nullptr, nullptr, hand_views, nullptr, nullptr};
+table_properties hand_record{{1, 5, 0, 0},
+                             TABLE_CREATABLE | TABLE_MODIFIABLE | 1,
+                             0,
+                             0,
+                             "rcHand",
+                             "hand made",
+                             hand_fields,
+                             nullptr,
+                             nullptr,
+                             nullptr,
+                             hand_views,
+                             nullptr,
+                             nullptr};
 smdb_table hand_table(hand_record);
 
 externalize_arg rec_user{&smdb_table__rcUser, "user", nullptr, nullptr, 0, 0, nullptr};
@@ -74,8 +96,8 @@ externalize_arg rec_b{&smdb_table__rcStatus, "zz b", b_deps, nullptr, 1, 0, null
 externalize_arg rec_unknown{&smdb_table__rcStatus, "zz unknown", nullptr, nullptr, 0, 0, nullptr};
 
 // The generated command unit: its records, appended in array order.
-externalize_arg* const unit_records[] = {&rec_ipif, &rec_vlan, &rec_vrouter, &rec_vswitch, &rec_user, &rec_action,
-                                         &rec_export, &rec_hand, &rec_a, &rec_b, &rec_unknown, nullptr};
+externalize_arg* const unit_records[] = {&rec_ipif,   &rec_vlan, &rec_vrouter, &rec_vswitch, &rec_user,    &rec_action,
+                                         &rec_export, &rec_hand, &rec_a,       &rec_b,       &rec_unknown, nullptr};
 const bool appended = (externalize::append(unit_records), true);
 
 // --- Start-up: the framework's modules in a kernel, the log lines kept
@@ -99,8 +121,8 @@ std::vector<std::string> in_module(const std::function<void()>& body) {
                   utils::reset_module_state();
                   loadmod::reset_module_state();
                   loadmod::vazi_evtmgr_pid = ose::current_process();
-                  loadmod::filter_tables_replayed = loadmod::events_registered =
-                      loadmod::default_filters_created = true;
+                  loadmod::filter_tables_replayed = loadmod::events_registered = loadmod::default_filters_created =
+                      true;
                   body();
                   while (ose::SIGNAL* sig = ose::receive_w_tmo(0, ose::test::Sel{loadmod::EVT_SIGNAL})) {
                     lines.push_back(text_at(sig, loadmod::EVT_HEADER_BYTES));
@@ -137,10 +159,10 @@ std::vector<std::string> ordered_paths() {
 }
 
 TEST(RunningConfigList, BoundAndOrderedAtStart) {
-  EXPECT_EQ(ordered_paths(), (std::vector<std::string>{"hand", "user", "vSwitch", "vSwitch other action",
-                                                       "vSwitch tessera export", "vSwitch vRouter",
-                                                       "vSwitch vRouter vlan", "vSwitch vRouter ip interface",
-                                                       "zz b", "zz a", "zz unknown"}))
+  EXPECT_EQ(ordered_paths(),
+            (std::vector<std::string>{"hand", "user", "vSwitch", "vSwitch other action", "vSwitch tessera export",
+                                      "vSwitch vRouter", "vSwitch vRouter vlan", "vSwitch vRouter ip interface", "zz b",
+                                      "zz a", "zz unknown"}))
       << "by path, a dependency before its dependants";
   EXPECT_EQ(startup_log, (std::vector<std::string>{"externalize command not found: zz unknown",
                                                    "circular dependency in externalize commands: zz a"}));
@@ -349,8 +371,8 @@ TEST(RunningConfig, EmptyTextsAndLineBreaks) {
     ASSERT_TRUE(row->fromString(1, ""));
     refp<smdb_iterator> any = hand_table.makeIterator(nullptr);
     const std::string broken = "one\ntwo";
-    ASSERT_TRUE(row->fromCDB(4, smdb_bytes(reinterpret_cast<const unsigned char*>(broken.data()), int(broken.size()),
-                                           false), *any));
+    ASSERT_TRUE(row->fromCDB(
+        4, smdb_bytes(reinterpret_cast<const unsigned char*>(broken.data()), int(broken.size()), false), *any));
     externalize walk(nullptr, "hand");
     std::string description, lines;
     bool keys;
@@ -392,9 +414,9 @@ TEST(RunningConfig, ARowOfATypeBasedViewIsWrittenAsTheView) {
     EXPECT_EQ(hand_lines(c, {"i", "special"}), "hand i special {from the view} \n");
     rc_makeViewIterator = nullptr;
   });
-  EXPECT_NE(std::find(log.begin(), log.end(),
-                      "error: failed allocating view_iterator  for type-based view: rcHandView"),
-            log.end());
+  EXPECT_NE(
+      std::find(log.begin(), log.end(), "error: failed allocating view_iterator  for type-based view: rcHandView"),
+      log.end());
 }
 
 TEST(RunningConfig, OnlyTheTablesTheProfileMayAccess) {
@@ -419,8 +441,8 @@ TEST(RunningConfig, TheFilterSelectsCommandsByTheirFirstCharacters) {
     std::string description;
     bool keys;
     while (walk.nexttable(description, c.args, keys)) walked.push_back(walk.current()->getCommandPath());
-    EXPECT_EQ(walked, (std::vector<std::string>{"vSwitch vRouter", "vSwitch vRouter vlan",
-                                                "vSwitch vRouter ip interface"}));
+    EXPECT_EQ(walked,
+              (std::vector<std::string>{"vSwitch vRouter", "vSwitch vRouter vlan", "vSwitch vRouter ip interface"}));
     EXPECT_FALSE(walk.nexttable(description, c.args, keys)) << "the cursor only moves forward";
 
     externalize exact(nullptr, "");
@@ -496,8 +518,8 @@ TEST(RunningConfig, KeyPairsExportedUnderThePasswordOnly) {
   in_process([] {
     Configuration c;
     memory_store& pairs = c.broker.store(smdb_table__tessera_keypairs);
-    for (const char* pair : {"k1 certifiedPair", "k2 publicKey", "k3 privateKey", "k4 empty", "k5 malformed",
-                             "k6 certificate"}) {
+    for (const char* pair :
+         {"k1 certifiedPair", "k2 publicKey", "k3 privateKey", "k4 empty", "k5 malformed", "k6 certificate"}) {
       const std::string text = pair;
       pairs.put({text.substr(0, 2), "", text.substr(3)});
     }

@@ -116,8 +116,9 @@ TEST_F(Buffered, FileNamesCannotChangeTheHeaders) {
     for (const Case& c : cases) {
       Pair p;
       p.socket->writeDownloadHeaders(c.name, "application/octet-stream");
-      EXPECT_EQ(p.sent(), std::string("HTTP/1.0 200 OK\r\nServer: CAIRN\r\nContent-disposition: attachment; filename=") +
-                              c.written + "\r\nContent-Type: application/octet-stream\r\n\r\n");
+      EXPECT_EQ(p.sent(),
+                std::string("HTTP/1.0 200 OK\r\nServer: CAIRN\r\nContent-disposition: attachment; filename=") +
+                    c.written + "\r\nContent-Type: application/octet-stream\r\n\r\n");
     }
   });
 }

@@ -30,8 +30,8 @@ TEST_F(WebCommands, RegisteredByNameAndWalkedInOrder) {
           const httpcmd_arg* next;
         };
         const Case cases[] = {
-            {"", nullptr, arg(1)},         {"login", arg(1), arg(2)}, {"log", nullptr, arg(1)},
-            {"logout", arg(2), arg(0)},    {"logouts", nullptr, arg(0)}, {"system", arg(0), nullptr},
+            {"", nullptr, arg(1)},      {"login", arg(1), arg(2)},    {"log", nullptr, arg(1)},
+            {"logout", arg(2), arg(0)}, {"logouts", nullptr, arg(0)}, {"system", arg(0), nullptr},
             {"LOGIN", nullptr, arg(1)},
         };
         for (const Case& c : cases) {

@@ -128,8 +128,7 @@ int kos_io::waitForInput(int seconds, std::string& input) {
       ose::put32(request, 16, 1);
       ose::send(&request, inputServer);
     }
-    const ose::SIGSELECT selection[] = {4, ose::OS_ATTACH_SIG, kServerGone, term_msg::kInterrupt,
-                                        term_msg::kReadReply};
+    const ose::SIGSELECT selection[] = {4, ose::OS_ATTACH_SIG, kServerGone, term_msg::kInterrupt, term_msg::kReadReply};
     result = 0;
     if (ose::SIGNAL* sig = ose::receive_w_tmo(ose::OSTIME(seconds) * 1000, selection)) {
       ose::SIGSELECT number = ose::get32(sig, 0);
@@ -144,8 +143,7 @@ int kos_io::waitForInput(int seconds, std::string& input) {
           result = -1;
           break;
         case kServerGone:
-          utils::dbgprintf("kos_io::waitForInput: received CONFM-ATTACH, killing proc, %08x (con-FM died)\n",
-                           number);
+          utils::dbgprintf("kos_io::waitForInput: received CONFM-ATTACH, killing proc, %08x (con-FM died)\n", number);
           ose::free_buf(&sig);
           ose::kill_proc(ose::current_process());
           break;
@@ -160,9 +158,7 @@ int kos_io::waitForInput(int seconds, std::string& input) {
           result = count > 0 ? int(term_msg::kReadReply) : 0;
           readPending = false;
           break;
-        default:
-          utils::dbgprintf("kos_io::waitForInput: unexpected signal %08x\n", number);
-          break;
+        default: utils::dbgprintf("kos_io::waitForInput: unexpected signal %08x\n", number); break;
       }
       ose::free_buf(&sig);
     }

@@ -39,7 +39,7 @@ moduleSet* mset_ = nullptr;
 module* module::first_ = nullptr;
 bool module::modInitPhase_ = false;
 
-module::module(const char* group, int order) : group_(group), order_(order) {
+module::module(const char* group, int order) :group_(group), order_(order) {
   if (modInitPhase_) return;
   if (!mset_) {
     mset_ = new (std::nothrow) moduleSet;

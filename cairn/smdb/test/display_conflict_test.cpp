@@ -17,10 +17,10 @@ namespace {
 const field_properties fields[] = {
     {FIELD_CREATABLE | FIELD_REQUIRED, "key", nullptr, "", &test::unsigned_type, nullptr, nullptr},
 };
-table_properties first_record{{1, 0, 0, 0}, 0, 0, 0, "conflictFirst", "", fields,
-                              nullptr, nullptr, nullptr, nullptr, nullptr, "shown"};
-table_properties second_record{{1, 0, 0, 0}, 0, 0, 0, "conflictSecond", "", fields,
-                               nullptr, nullptr, nullptr, nullptr, nullptr, "shown"};
+table_properties first_record{{1, 0, 0, 0}, 0,       0,       0,       "conflictFirst", "",     fields,
+                              nullptr,      nullptr, nullptr, nullptr, nullptr,         "shown"};
+table_properties second_record{{1, 0, 0, 0}, 0,       0,       0,       "conflictSecond", "",     fields,
+                               nullptr,      nullptr, nullptr, nullptr, nullptr,          "shown"};
 smdb_table first_table(first_record);
 smdb_table second_table(second_record);
 

@@ -58,10 +58,11 @@ struct Ask {
   // The answer (null after 5 s) to `number` with the fields `id` and
   // `size` (negative: absent).
   cairn_Signal_t* operator()(ose::SIGSELECT number, int64_t id, int64_t size = -1, uint16_t flags = 0) const {
-    return ask_rows(owner ? owner : broker.pid(), Request{number, table, 0, flags, CAIRN_SIG_VERSION, 1, [=](cairn_SignalBuffer& b) {
-                                            if (id >= 0) put_u32(b, kId, uint32_t(id));
-                                            if (size >= 0) put_u32(b, kSize, uint32_t(size));
-                                          }});
+    return ask_rows(owner ? owner : broker.pid(),
+                    Request{number, table, 0, flags, CAIRN_SIG_VERSION, 1, [=](cairn_SignalBuffer& b) {
+                              if (id >= 0) put_u32(b, kId, uint32_t(id));
+                              if (size >= 0) put_u32(b, kSize, uint32_t(size));
+                            }});
   }
 };
 
@@ -99,7 +100,7 @@ struct Application {
     });
     settle();
   }
-  ~Application() {  }
+  ~Application() {}
 };
 
 using AgentBridge = AgentTest;

@@ -124,31 +124,31 @@ TEST_P(CommandAccess, LevelOfACommandPath) {
   EXPECT_EQ(env.getCommandAccessRights(c.path), c.level) << c.profile << ": " << c.path;
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Rules, CommandAccess,
-    testing::Values(AccessCase{"systemAdmin", 0, "vSwitch loadBalance virtualService", 1},
-                    AccessCase{"systemAdmin", 0x100, "vSwitch loadBalance virtualService", 4},
-                    AccessCase{"systemAdmin", 0, "vSwitch resource debug", 1},
-                    AccessCase{"systemOperator", 0x100, "vSwitch switchServices x", 1},
-                    AccessCase{"vSwitchAdmin", 0x100, "vSwitch switchServices x", 4},
-                    AccessCase{"systemAdmin", 0, "switchServices ftp get", 4},
-                    AccessCase{"systemOperator", 0, "switchServices ftp get", 1},
-                    AccessCase{"systemOperator", 0, "switchServices reset", 1},
-                    AccessCase{"systemOperator", 0, "switchServices ping", 4},
-                    AccessCase{"vSwitchAdmin", 0x100, "vSwitch resource portBandwidth", 2},
-                    AccessCase{"vSwitchOperator", 0x100, "vSwitch resource portBandwidth", 2},
-                    AccessCase{"systemAdmin", 0x100, "vSwitch resource portBandwidth", 4},
-                    AccessCase{"vSwitchAdmin", 0x100, "vSwitch tessera import key", 4},
-                    AccessCase{"vSwitchOperator", 0x100, "vSwitch tessera import key", 1},
-                    AccessCase{"systemOperator", 0, "show anything", 2},
-                    AccessCase{"systemAdmin", 0, "show anything", 4},
-                    // Spacing and letter case do not get around a rule.
-                    AccessCase{"systemOperator", 0, "switchServices   reset", 1},
-                    AccessCase{"systemOperator", 0, " SwitchServices Reset ", 1},
-                    AccessCase{"systemOperator", 0, "switchservices FTP get", 1},
-                    // No profile, or one nobody knows: the least rights.
-                    AccessCase{"", 0, "show anything", 1}, AccessCase{"guest", 0, "show anything", 1},
-                    AccessCase{"", 0, "switchServices ping", 1}));
+INSTANTIATE_TEST_SUITE_P(Rules, CommandAccess,
+                         testing::Values(AccessCase{"systemAdmin", 0, "vSwitch loadBalance virtualService", 1},
+                                         AccessCase{"systemAdmin", 0x100, "vSwitch loadBalance virtualService", 4},
+                                         AccessCase{"systemAdmin", 0, "vSwitch resource debug", 1},
+                                         AccessCase{"systemOperator", 0x100, "vSwitch switchServices x", 1},
+                                         AccessCase{"vSwitchAdmin", 0x100, "vSwitch switchServices x", 4},
+                                         AccessCase{"systemAdmin", 0, "switchServices ftp get", 4},
+                                         AccessCase{"systemOperator", 0, "switchServices ftp get", 1},
+                                         AccessCase{"systemOperator", 0, "switchServices reset", 1},
+                                         AccessCase{"systemOperator", 0, "switchServices ping", 4},
+                                         AccessCase{"vSwitchAdmin", 0x100, "vSwitch resource portBandwidth", 2},
+                                         AccessCase{"vSwitchOperator", 0x100, "vSwitch resource portBandwidth", 2},
+                                         AccessCase{"systemAdmin", 0x100, "vSwitch resource portBandwidth", 4},
+                                         AccessCase{"vSwitchAdmin", 0x100, "vSwitch tessera import key", 4},
+                                         AccessCase{"vSwitchOperator", 0x100, "vSwitch tessera import key", 1},
+                                         AccessCase{"systemOperator", 0, "show anything", 2},
+                                         AccessCase{"systemAdmin", 0, "show anything", 4},
+                                         // Spacing and letter case do not get around a rule.
+                                         AccessCase{"systemOperator", 0, "switchServices   reset", 1},
+                                         AccessCase{"systemOperator", 0, " SwitchServices Reset ", 1},
+                                         AccessCase{"systemOperator", 0, "switchservices FTP get", 1},
+                                         // No profile, or one nobody knows: the least rights.
+                                         AccessCase{"", 0, "show anything", 1},
+                                         AccessCase{"guest", 0, "show anything", 1},
+                                         AccessCase{"", 0, "switchServices ping", 1}));
 
 TEST(CairnEnv, TheSystemsOwnEnvironmentsKeepTheirRights) {
   cairn_env internal(false, CAIRN_APP_INTERNAL);
@@ -170,11 +170,21 @@ const field_properties number_fields[] = {
     {kKey, "name", nullptr, "", &test::text_type, nullptr, nullptr},
     {FIELD_CREATABLE, "number", nullptr, "", &test::unsigned_type, nullptr, nullptr},
 };
-table_properties subscriber_record{{1, 1, 0, 0}, 0, 0, 0, "subscriberConfig", "", number_fields,
-                                   nullptr, nullptr, nullptr, nullptr, nullptr, nullptr};
+table_properties subscriber_record{
+    {1, 1, 0, 0}, 0, 0, 0, "subscriberConfig", "", number_fields, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr};
 smdb_table subscriber_table(subscriber_record);
-table_properties realm_record{{1, 1, 0, 0}, uint32_t(Virtualization::vSwitch) << TABLE_LEVEL_SHIFT, 0, 0,
-                              "realmConfig", "", number_fields, nullptr, nullptr, nullptr, nullptr, nullptr,
+table_properties realm_record{{1, 1, 0, 0},
+                              uint32_t(Virtualization::vSwitch) << TABLE_LEVEL_SHIFT,
+                              0,
+                              0,
+                              "realmConfig",
+                              "",
+                              number_fields,
+                              nullptr,
+                              nullptr,
+                              nullptr,
+                              nullptr,
+                              nullptr,
                               nullptr};
 smdb_table realm_table(realm_record);
 
@@ -254,7 +264,11 @@ TEST(Qrelem, TheTextFormUsesKToPForHighNibbles) {
   qrelem q("\xAB", 0, 1, 0, 0, 0);
   std::string s;
   EXPECT_TRUE(q.toString(s));
-  EXPECT_EQ(s, "0000000100000000" "0000" "0000" "0002KL");
+  EXPECT_EQ(s,
+            "0000000100000000"
+            "0000"
+            "0000"
+            "0002KL");
   std::vector<char> buffer(s.begin(), s.end());
   refp<qrelem> back;
   EXPECT_EQ(qrelem::fromString(buffer.data(), buffer.size(), back), s.size());
@@ -265,7 +279,9 @@ TEST(Qrelem, TheTextFormUsesKToPForHighNibbles) {
 
 TEST(Qrelem, ABrokenTextFormDecodesNothing) {
   for (std::string broken : {std::string("00000001000000zz00000000"), std::string("0000000100000000000"),
-                             std::string("00000001000000000000" "0000" "0010KL")}) {
+                             std::string("00000001000000000000"
+                                         "0000"
+                                         "0010KL")}) {
     refp<qrelem> keep = new qrelem("kept", 0, 4, 0, 0, 0);
     refp<qrelem> out = keep;
     EXPECT_EQ(qrelem::fromString(broken.data(), broken.size(), out), 0u) << broken;

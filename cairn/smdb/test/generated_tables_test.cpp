@@ -69,8 +69,8 @@ TEST(GeneratedTables, OffsetsAndRowSize) {
   auto up = [](unsigned at, unsigned a) { return (at + a - 1) / a * a; };
   unsigned at = 0;
   std::vector<unsigned> expected;
-  for (auto [size, a] : {std::pair{4u, 4u}, {text, align}, {4u, 4u}, {4u, 4u}, {4u, 4u}, {8u, 8u}, {text, align},
-                         {4u, 4u}}) {
+  for (auto [size, a] :
+       {std::pair{4u, 4u}, {text, align}, {4u, 4u}, {4u, 4u}, {4u, 4u}, {8u, 8u}, {text, align}, {4u, 4u}}) {
     at = at ? up(at, a) : 0;
     expected.push_back(at);
     at += size;
@@ -91,8 +91,8 @@ TEST(GeneratedTables, AnInlineEnumerationField) {
     EXPECT_FALSE(row.fromString(2, "purple"));
     std::vector<std::string> choices, helps;
     const unsigned fx = 2;
-    EXPECT_TRUE(test::smdb_table__smdbTestAll.getFieldType(2)->haveChoices("", choices, helps, &it, fx,
-                                                                           token::completion));
+    EXPECT_TRUE(
+        test::smdb_table__smdbTestAll.getFieldType(2)->haveChoices("", choices, helps, &it, fx, token::completion));
     EXPECT_EQ(choices, (std::vector<std::string>{"red", "green", "blue"}));
     EXPECT_EQ(helps, (std::vector<std::string>{"", "", ""}));
     EXPECT_STREQ(test::smdb_type_smdbTestColour_instance.label(), "red|green|blue");

@@ -60,8 +60,25 @@ constexpr uint32_t kOrdered = 2u << FIELD_LIST_SHIFT;
 constexpr uint32_t kEdit = FIELD_CREATABLE | FIELD_MODIFIABLE;
 
 enum field : unsigned {
-  fKey, fOpen, fClosedRequired, fClosedOptional, fClosedDefault, fOneRequired, fOneDefault, fNumber, fNothing,
-  fColour, fPort, fColours, fOrdered, fPorts, fNumbers, fNothings, fSmall, fBig, fSigned,
+  fKey,
+  fOpen,
+  fClosedRequired,
+  fClosedOptional,
+  fClosedDefault,
+  fOneRequired,
+  fOneDefault,
+  fNumber,
+  fNothing,
+  fColour,
+  fPort,
+  fColours,
+  fOrdered,
+  fPorts,
+  fNumbers,
+  fNothings,
+  fSmall,
+  fBig,
+  fSigned,
 };
 
 const field_properties control_fields[] = {
@@ -85,8 +102,8 @@ const field_properties control_fields[] = {
     {kEdit | FIELD_RANGE, "big", nullptr, "", &big_range, nullptr, nullptr},
     {kEdit | FIELD_RANGE | FIELD_REQUIRED, "signed", nullptr, "", &signed_range, nullptr, nullptr},
 };
-table_properties control_record{
-    {1, 18, 0, 0}, 0, 0, 0, "htmlControlTest", "", control_fields, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr};
+table_properties control_record{{1, 18, 0, 0}, 0,       0,       0,       "htmlControlTest", "",     control_fields,
+                                nullptr,       nullptr, nullptr, nullptr, nullptr,           nullptr};
 smdb_table control_table(control_record);
 
 struct ControlCase {

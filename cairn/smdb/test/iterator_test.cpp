@@ -34,28 +34,59 @@ const field_properties two_key_fields[] = {
     {kValue, "size", nullptr, "its size", &test::unsigned_type, size_default, nullptr},
     {kValue, "secret", nullptr, "its secret", &test::password_type, nullptr, nullptr},
 };
-const char* const two_key_messages[] = {"'$2' is not a regular file.", "Remove port $1 of slot $0?",
-                                        "Costs \\$$3 now", "", nullptr};
-table_properties two_key_record{{2, 3, 0, 4}, TABLE_CREATABLE | TABLE_MODIFIABLE, TABLE_CONFIRM_PASSWORD, 0,
-                                "itPorts", "ports", two_key_fields, nullptr, nullptr, two_key_messages,
-                                nullptr, nullptr, nullptr};
+const char* const two_key_messages[] = {"'$2' is not a regular file.", "Remove port $1 of slot $0?", "Costs \\$$3 now",
+                                        "", nullptr};
+table_properties two_key_record{{2, 3, 0, 4},
+                                TABLE_CREATABLE | TABLE_MODIFIABLE,
+                                TABLE_CONFIRM_PASSWORD,
+                                0,
+                                "itPorts",
+                                "ports",
+                                two_key_fields,
+                                nullptr,
+                                nullptr,
+                                two_key_messages,
+                                nullptr,
+                                nullptr,
+                                nullptr};
 smdb_table ports_table(two_key_record);
 
 const field_properties keyless_fields[] = {
     {kValue | FIELD_REQUIRED, "value", nullptr, "", &test::unsigned_type, nullptr, nullptr},
 };
-table_properties action_record{{0, 1, 0, 0}, uint32_t(KIND_ACTION) << TABLE_KIND_SHIFT, 0, 0, "itAction", "",
-                               keyless_fields, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr};
+table_properties action_record{{0, 1, 0, 0},
+                               uint32_t(KIND_ACTION) << TABLE_KIND_SHIFT,
+                               0,
+                               0,
+                               "itAction",
+                               "",
+                               keyless_fields,
+                               nullptr,
+                               nullptr,
+                               nullptr,
+                               nullptr,
+                               nullptr,
+                               nullptr};
 smdb_table action_table(action_record);
-table_properties keyless_record{{0, 1, 0, 0}, 0, 0, 0, "itKeyless", "", keyless_fields,
-                                nullptr, nullptr, nullptr, nullptr, nullptr, nullptr};
+table_properties keyless_record{{0, 1, 0, 0}, 0,       0,       0,       "itKeyless", "",     keyless_fields,
+                                nullptr,      nullptr, nullptr, nullptr, nullptr,     nullptr};
 smdb_table keyless_table(keyless_record);
 
 const field_properties vswitch_fields[] = {
     {kKey, "name", nullptr, "", &test::text_type, nullptr, nullptr},
 };
-table_properties vswitch_record{{1, 0, 0, 0}, uint32_t(Virtualization::vSwitch) << TABLE_LEVEL_SHIFT, 0, 0,
-                                "itPerVSwitch", "", vswitch_fields, nullptr, nullptr, nullptr, nullptr, nullptr,
+table_properties vswitch_record{{1, 0, 0, 0},
+                                uint32_t(Virtualization::vSwitch) << TABLE_LEVEL_SHIFT,
+                                0,
+                                0,
+                                "itPerVSwitch",
+                                "",
+                                vswitch_fields,
+                                nullptr,
+                                nullptr,
+                                nullptr,
+                                nullptr,
+                                nullptr,
                                 nullptr};
 smdb_table vswitch_table(vswitch_record);
 
@@ -85,7 +116,7 @@ class stuck : public smdb_iterator {
 // everyone else gets all.
 void test_rights(const std::string& profile, const char*, smdb_iterator::cairn_access_mode& mode,
                  refp<smdb_query>& rowQuery, smdb_iterator::cairn_access_mode& rowQueryMode) {
-  mode = profile == "reader" ? smdb_iterator::readonly
+  mode = profile == "reader"   ? smdb_iterator::readonly
          : profile == "writer" ? smdb_iterator::modifyonly
                                : smdb_iterator::all;
   rowQueryMode = mode;
@@ -285,8 +316,8 @@ TEST_F(SmdbIterator, FreeMemoryBeforeCreateAndModify) {
       bool creates;
       bool modifies;
     };
-    for (const Case& c : {Case{131072, false, true}, Case{131073, true, true}, Case{98304, false, false},
-                          Case{98305, false, true}}) {
+    for (const Case& c :
+         {Case{131072, false, true}, Case{131073, true, true}, Case{98304, false, false}, Case{98305, false, true}}) {
       static uint32_t heap;
       heap = c.heap;
       smdb_iterator::heapAvailable = [](bool) { return heap; };
@@ -381,11 +412,10 @@ TEST_F(SmdbIterator, FrontEndsWithoutAKnownProfileGetNoRights) {
       const char* profile;  // null: never set
       smdb_iterator::cairn_access_mode rights;
     };
-    for (const Case& c : {Case{CAIRN_APP_CLI, nullptr, smdb_iterator::none},
-                          Case{CAIRN_APP_HTTP, "", smdb_iterator::none},
-                          Case{CAIRN_APP_SNMP, "guest", smdb_iterator::none},
-                          Case{CAIRN_APP_XML, "systemOperator", smdb_iterator::all},
-                          Case{CAIRN_APP_INTERNAL, nullptr, smdb_iterator::all}}) {
+    for (const Case& c :
+         {Case{CAIRN_APP_CLI, nullptr, smdb_iterator::none}, Case{CAIRN_APP_HTTP, "", smdb_iterator::none},
+          Case{CAIRN_APP_SNMP, "guest", smdb_iterator::none}, Case{CAIRN_APP_XML, "systemOperator", smdb_iterator::all},
+          Case{CAIRN_APP_INTERNAL, nullptr, smdb_iterator::all}}) {
       refp<cairn_env> env = new cairn_env(false, c.type);
       if (c.profile) env->set_profile("u", "a", "m", "d", c.profile);
       refp<smdb_iterator> it = ports_table.makeIterator(env.get());
@@ -432,7 +462,8 @@ TEST(SmdbError, TextsOfEveryCode) {
   EXPECT_STREQ(smdb_error::text(6), "Application is busy, try again");
   EXPECT_STREQ(smdb_error::text(35), "invalid field");
   EXPECT_STREQ(smdb_error::text(49), "CAIRN Broker exited");
-  for (cairn_err code : {7u, 31u, 50u, 51u, 0xFFFFFFFFu}) EXPECT_STREQ(smdb_error::text(code), "invalid smdb_error code");
+  for (cairn_err code : {7u, 31u, 50u, 51u, 0xFFFFFFFFu})
+    EXPECT_STREQ(smdb_error::text(code), "invalid smdb_error code");
 }
 
 TEST_F(SmdbIterator, MessagesExpandFieldValues) {

@@ -99,8 +99,7 @@ cairn_err memory_iterator::modify_imp() {
 cairn_err memory_iterator::remove_imp() {
   ++store_.calls["remove_imp"];
   if (store_.failWith) return store_.failWith;
-  auto at = std::find_if(store_.rows_.begin(), store_.rows_.end(),
-                         [&](const auto& r) { return same_keys(*r, row()); });
+  auto at = std::find_if(store_.rows_.begin(), store_.rows_.end(), [&](const auto& r) { return same_keys(*r, row()); });
   if (at == store_.rows_.end()) return CAIRN_NO_ENTRY;
   store_.rows_.erase(at);
   return CAIRN_SUCCESS;

@@ -59,14 +59,14 @@ const field_properties one_field[] = {
     {FIELD_CREATABLE, "key", nullptr, "the key", &test::unsigned_type, nullptr, nullptr},
 };
 
-table_properties first_record{{1, 0, 0, 0}, 0, 0, 0, "registryFirst", "", one_field,
-                              nullptr, nullptr, nullptr, nullptr, nullptr, nullptr};
-table_properties second_record{{1, 0, 0, 0}, 0, 0, 0, "RegistrySecond", "", one_field,
-                               nullptr, nullptr, nullptr, nullptr, nullptr, "registry second"};
-table_properties fixed_id_record{{1, 0, 0, 0}, 0, 0, 0x7000, "registryFixed", "", one_field,
-                                 nullptr, nullptr, nullptr, nullptr, nullptr, nullptr};
-table_properties same_name_record{{1, 0, 0, 0}, 0, 0, 0, "registryFirst", "", one_field,
-                                  nullptr, nullptr, nullptr, nullptr, nullptr, "registry same name"};
+table_properties first_record{{1, 0, 0, 0}, 0,       0,       0,       "registryFirst", "",     one_field,
+                              nullptr,      nullptr, nullptr, nullptr, nullptr,         nullptr};
+table_properties second_record{{1, 0, 0, 0}, 0,       0,       0,       "RegistrySecond", "", one_field, nullptr,
+                               nullptr,      nullptr, nullptr, nullptr, "registry second"};
+table_properties fixed_id_record{{1, 0, 0, 0}, 0,       0,       0x7000,  "registryFixed", "",     one_field,
+                                 nullptr,      nullptr, nullptr, nullptr, nullptr,         nullptr};
+table_properties same_name_record{{1, 0, 0, 0}, 0,       0,       0,       "registryFirst",     "", one_field, nullptr,
+                                  nullptr,      nullptr, nullptr, nullptr, "registry same name"};
 smdb_table first_table(first_record);
 smdb_table second_table(second_record);
 smdb_table fixed_id_table(fixed_id_record);

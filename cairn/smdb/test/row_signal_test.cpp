@@ -33,8 +33,9 @@ const field_properties fields[] = {
     {FIELD_DEPRECATED, "old", nullptr, "", &test::text_type, nullptr, nullptr},
 };
 const char* const messages[] = {"Row $0 is busy.", "Delete row $0?", "Not like that.", nullptr};
-table_properties record{{1, 2, 1, 3}, 7u << TABLE_VERSION_SHIFT, 0, 0x2A, "sg", "", fields,
-                        nullptr, nullptr, messages, nullptr, nullptr, nullptr};
+table_properties record{
+    {1, 2, 1, 3}, 7u << TABLE_VERSION_SHIFT, 0, 0x2A, "sg", "", fields, nullptr, nullptr, messages, nullptr, nullptr,
+    nullptr};
 smdb_table table(record);
 
 struct Item {
@@ -236,27 +237,20 @@ TEST_F(RowSignal, MalformedReservedItemsAreLoggedAndPassedOver) {
   in_kernel([] {
     refp<cairn_env> env = new cairn_env(true, CAIRN_APP_CLI);
     smdb_iterator it(table, env.get());
-    std::vector<unsigned char> block = block_of({{9, "ab"},
-                                                 {2, "ab"},
-                                                 {2, be32(9)},
-                                                 {9, be32(7)},
-                                                 {23, "abc"},
-                                                 {24, be32(1)},
-                                                 {77, ""},
-                                                 {256, be32(4)}});
+    std::vector<unsigned char> block = block_of(
+        {{9, "ab"}, {2, "ab"}, {2, be32(9)}, {9, be32(7)}, {23, "abc"}, {24, be32(1)}, {77, ""}, {256, be32(4)}});
     EXPECT_TRUE(it.fromSignal(block.data(), uint32_t(block.size())));
     EXPECT_EQ(it.row().toString(0), "4");  // the rest is still decoded
     EXPECT_EQ(it.result(), CAIRN_SUCCESS);
-    EXPECT_EQ(logged,
-              (std::vector<std::string>{
-                  "4 Bad field length encountered while unmarshalling InvalidField tag: "
-                  "table(sg) size(0x2) tlvbuf(000000090000000261620000)",
-                  "4 Invalid field size encountered while unmarshalling 'error' message from signal: 2",
-                  "4 Invalid message id encountered while unmarshalling 'error' message from signal: 9",
-                  "4 Invalid field number encountered while unmarshalling InvalidField error: 7",
-                  "4 Invalid field size encountered while unmarshalling 'timestamp'  from signal: 3",
-                  "4 Invalid field size encountered while unmarshalling 'timestamp'  from signal: 4",
-                  "4 Invalid field tag encountered while unmarshalling signal: 4D"}));
+    EXPECT_EQ(logged, (std::vector<std::string>{
+                          "4 Bad field length encountered while unmarshalling InvalidField tag: "
+                          "table(sg) size(0x2) tlvbuf(000000090000000261620000)",
+                          "4 Invalid field size encountered while unmarshalling 'error' message from signal: 2",
+                          "4 Invalid message id encountered while unmarshalling 'error' message from signal: 9",
+                          "4 Invalid field number encountered while unmarshalling InvalidField error: 7",
+                          "4 Invalid field size encountered while unmarshalling 'timestamp'  from signal: 3",
+                          "4 Invalid field size encountered while unmarshalling 'timestamp'  from signal: 4",
+                          "4 Invalid field tag encountered while unmarshalling signal: 4D"}));
   });
 }
 

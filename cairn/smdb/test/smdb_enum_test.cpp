@@ -38,7 +38,9 @@ struct ParseCase {
   int32_t value;
 };
 
-std::ostream& operator<<(std::ostream& os, const ParseCase& c) { return os << c.type->name() << " \"" << c.text << '"'; }
+std::ostream& operator<<(std::ostream& os, const ParseCase& c) {
+  return os << c.type->name() << " \"" << c.text << '"';
+}
 
 class SmdbEnumParse : public testing::TestWithParam<ParseCase> {};
 
@@ -59,11 +61,9 @@ INSTANTIATE_TEST_SUITE_P(Cases, SmdbEnumParse,
                                          ParseCase{&port, "0x50", true, 80},
                                          ParseCase{&port, "0", false, 0},  // a number outside: no names tried
                                          ParseCase{&port, "any", true, 0}, ParseCase{&port, "ANY", true, 0},
-                                         ParseCase{&port, "65535", true, 65535},
-                                         ParseCase{&port, "65536", false, 0},
+                                         ParseCase{&port, "65535", true, 65535}, ParseCase{&port, "65536", false, 0},
                                          ParseCase{&port, "<integer 1..65535>", false, 0},
-                                         ParseCase{&port, "80x", false, 0},
-                                         ParseCase{&signed_range, "5", true, 5},
+                                         ParseCase{&port, "80x", false, 0}, ParseCase{&signed_range, "5", true, 5},
                                          ParseCase{&signed_range, "-10", true, -10},
                                          ParseCase{&signed_range, "6", false, 0},
                                          ParseCase{&signed_range, "none", true, 100}));

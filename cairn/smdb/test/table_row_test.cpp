@@ -32,8 +32,17 @@ const char* const layout_messages[] = {"first", "second", nullptr};
 table_properties layout_record{{1, 3, 1, 2},
                                TABLE_CREATABLE | TABLE_MODIFIABLE | TABLE_BIT19 | (5u << TABLE_VERSION_SHIFT) |
                                    (uint32_t(Virtualization::vRouter) << TABLE_LEVEL_SHIFT),
-                               0, 0, "rowLayout", "rows laid out", layout_fields, nullptr, nullptr, layout_messages,
-                               nullptr, nullptr, "row layout"};
+                               0,
+                               0,
+                               "rowLayout",
+                               "rows laid out",
+                               layout_fields,
+                               nullptr,
+                               nullptr,
+                               layout_messages,
+                               nullptr,
+                               nullptr,
+                               "row layout"};
 smdb_table layout_table(layout_record);
 
 const field_range ports{79, 135, 0};
@@ -50,8 +59,19 @@ const field_properties range_fields[] = {
     {kValue | FIELD_RANGE, "small", nullptr, "", &small, nullptr, nullptr},
     {kValue, "note", nullptr, "", &test::text_type, nullptr, nullptr},
 };
-table_properties range_record{{1, 6, 0, 0}, TABLE_COUNTER_CLEARING, 0, 0, "rowRanges", "", range_fields,
-                              nullptr, nullptr, nullptr, nullptr, nullptr, nullptr};
+table_properties range_record{{1, 6, 0, 0},
+                              TABLE_COUNTER_CLEARING,
+                              0,
+                              0,
+                              "rowRanges",
+                              "",
+                              range_fields,
+                              nullptr,
+                              nullptr,
+                              nullptr,
+                              nullptr,
+                              nullptr,
+                              nullptr};
 smdb_table range_table(range_record);
 
 // Two keys, three values (one required), a required deprecated field.
@@ -64,15 +84,26 @@ const field_properties mask_fields[] = {
     {FIELD_DEPRECATED | FIELD_REQUIRED, "f", nullptr, "", &test::unsigned_type, nullptr, nullptr},
 };
 const uint8_t mask_pids[] = {3, 0, 1, 0xFF};
-table_properties mask_record{{2, 3, 1, 0}, 0, 0, 0, "rowMasks", "", mask_fields,
-                             nullptr, mask_pids, nullptr, nullptr, nullptr, nullptr};
+table_properties mask_record{{2, 3, 1, 0}, 0,         0,       0,       "rowMasks", "",     mask_fields,
+                             nullptr,      mask_pids, nullptr, nullptr, nullptr,    nullptr};
 smdb_table mask_table(mask_record);
 
 const field_properties keyless_fields[] = {
     {kValue | FIELD_REQUIRED, "v", nullptr, "", &test::unsigned_type, nullptr, nullptr},
 };
-table_properties keyless_record{{0, 1, 0, 0}, uint32_t(KIND_ACTION) << TABLE_KIND_SHIFT, 0, 0, "rowKeyless", "",
-                                keyless_fields, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr};
+table_properties keyless_record{{0, 1, 0, 0},
+                                uint32_t(KIND_ACTION) << TABLE_KIND_SHIFT,
+                                0,
+                                0,
+                                "rowKeyless",
+                                "",
+                                keyless_fields,
+                                nullptr,
+                                nullptr,
+                                nullptr,
+                                nullptr,
+                                nullptr,
+                                nullptr};
 smdb_table keyless_table(keyless_record);
 
 // A type-based view: field 1 chooses the table that describes the rest.
@@ -81,8 +112,19 @@ const field_properties view_fields[] = {
     {kValue, "type", nullptr, "", &test::text_type, nullptr, nullptr},
 };
 const tbview views[] = {{"(default)", &mask_table}, {"a", &range_table}, {nullptr, nullptr}};
-table_properties view_record{{1, 1, 0, 0}, (uint32_t(KIND_VIEW) << TABLE_KIND_SHIFT) | 1, 0, 0, "rowViews", "",
-                             view_fields, nullptr, nullptr, nullptr, views, nullptr, nullptr};
+table_properties view_record{{1, 1, 0, 0},
+                             (uint32_t(KIND_VIEW) << TABLE_KIND_SHIFT) | 1,
+                             0,
+                             0,
+                             "rowViews",
+                             "",
+                             view_fields,
+                             nullptr,
+                             nullptr,
+                             nullptr,
+                             views,
+                             nullptr,
+                             nullptr};
 smdb_table view_table(view_record);
 
 TEST(SmdbTable, LaysOutFieldsByTheirTypesAlignment) {
@@ -241,9 +283,9 @@ TEST(SmdbRow, ParsingChecksRequiredFieldsAndRanges) {
       const char* text;
       bool ok;
     };
-    for (const Case& c : {Case{1, "78", false}, Case{1, "79", true}, Case{1, "135", true}, Case{1, "136", false},
-                          Case{2, "-6", false}, Case{2, "-5", true}, Case{2, "5", true}, Case{2, "6", false},
-                          Case{1, "x", false}}) {
+    for (const Case& c :
+         {Case{1, "78", false}, Case{1, "79", true}, Case{1, "135", true}, Case{1, "136", false}, Case{2, "-6", false},
+          Case{2, "-5", true}, Case{2, "5", true}, Case{2, "6", false}, Case{1, "x", false}}) {
       r->clearField(c.fx);
       EXPECT_EQ(r->fromString(c.fx, c.text), c.ok) << c.fx << " " << c.text;
       EXPECT_EQ(r->haveField(c.fx), c.ok) << c.fx << " " << c.text;
@@ -316,7 +358,7 @@ TEST(SmdbRow, CopyOutAndClearEqualValues) {
     ASSERT_TRUE(src->fromString(2, "7"));
     src->weakCopyOutValues(*weak);
     EXPECT_EQ(weak->toString(3), "mine");  // present there: kept
-    EXPECT_EQ(weak->toString(2), "7");      // absent there: copied, presence unchanged
+    EXPECT_EQ(weak->toString(2), "7");     // absent there: copied, presence unchanged
     EXPECT_FALSE(weak->haveField(2));
 
     Row same(mask_table);
@@ -333,8 +375,9 @@ TEST(SmdbRow, CopyOutAndClearEqualValues) {
 
 TEST(SmdbRow, RowsOfARegisteredTableThroughItsNames) {
   in_kernel([] {
-    for (smdb_table* t : {smdb_table::lookupTableByName("rowLayout"),
-                          smdb_table::lookupTableByDisplayName("row layout"), smdb_registry::lookup(layout_table.id())}) {
+    for (smdb_table* t :
+         {smdb_table::lookupTableByName("rowLayout"), smdb_table::lookupTableByDisplayName("row layout"),
+          smdb_registry::lookup(layout_table.id())}) {
       ASSERT_EQ(t, &layout_table);
       Row r(*t);
       ASSERT_TRUE(r->fromString(3, "with blanks"));

@@ -58,15 +58,15 @@ bool smdb_type_instance<test::text>::fromSignal_(test::text& v, const smdb_bytes
 
 namespace test {
 
-extern smdb_type_instance<u32> unsigned_type;      // "unsigned32"
-extern smdb_type_instance<i32> signed_type;        // "integer32"
-extern smdb_type_instance<u32> hex_type;           // "HexUInt"
-extern smdb_type_instance<u32> test_and_incr_type; // "TestAndIncr"
-extern smdb_type_instance<u16> short_type;         // "test_short": size and align 2
-extern smdb_type_instance<u64> wide_type;          // "test_wide": align 8
-extern smdb_type_instance<text> text_type;         // "test_text"
-extern smdb_type_instance<text> password_type;     // "test_password", the confirmed-password type
-extern smdb_type_instance<u32> chart_type;         // "test_chart", chartable
+extern smdb_type_instance<u32> unsigned_type;       // "unsigned32"
+extern smdb_type_instance<i32> signed_type;         // "integer32"
+extern smdb_type_instance<u32> hex_type;            // "HexUInt"
+extern smdb_type_instance<u32> test_and_incr_type;  // "TestAndIncr"
+extern smdb_type_instance<u16> short_type;          // "test_short": size and align 2
+extern smdb_type_instance<u64> wide_type;           // "test_wide": align 8
+extern smdb_type_instance<text> text_type;          // "test_text"
+extern smdb_type_instance<text> password_type;      // "test_password", the confirmed-password type
+extern smdb_type_instance<u32> chart_type;          // "test_chart", chartable
 
 }  // namespace test
 }  // namespace cairn

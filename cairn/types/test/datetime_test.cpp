@@ -187,10 +187,8 @@ TEST_F(TimeTypes, TheSignalFormNeedsThirtySixBytesOfFieldsThatFitTheirOctets) {
   EXPECT_FALSE(date_and_time.fromSignal(v.get(), short_form, any_iterator));
   const Bytes misfits[] = {
       broken_down({6, 5, 4, 2, 0, 65536 - 1900, 0, 0, 0}),  // a year of more than two octets
-      broken_down({6, 5, 4, 2, 0, -1901, 0, 0, 0}),
-      broken_down({6, 5, 4, 2, 255, 103, 0, 0, 0}),
-      broken_down({6, 5, 4, 256, 0, 103, 0, 0, 0}),
-      broken_down({-1, 5, 4, 2, 0, 103, 0, 0, 0}),
+      broken_down({6, 5, 4, 2, 0, -1901, 0, 0, 0}),        broken_down({6, 5, 4, 2, 255, 103, 0, 0, 0}),
+      broken_down({6, 5, 4, 256, 0, 103, 0, 0, 0}),        broken_down({-1, 5, 4, 2, 0, 103, 0, 0, 0}),
   };
   for (const Bytes& misfit : misfits)
     EXPECT_FALSE(date_and_time.fromSignal(v.get(), smdb_bytes(misfit.data(), 36, false), any_iterator));

@@ -60,8 +60,7 @@ INSTANTIATE_TEST_SUITE_P(
                     EnumCase{&smdb_type_boolean_instance, "true", true, "true", cdb_on, truth_true, byte_on},
                     EnumCase{&smdb_type_boolean_instance, "False", true, "false", cdb_off, truth_false, byte_off},
                     EnumCase{&smdb_type_enable_instance, "enabled", true, "enabled", cdb_on, truth_true, byte_on},
-                    EnumCase{&smdb_type_enable_instance, "disabled", true, "disabled", cdb_off, truth_false,
-                             byte_off},
+                    EnumCase{&smdb_type_enable_instance, "disabled", true, "disabled", cdb_off, truth_false, byte_off},
                     EnumCase{on_off, "maybe", false}, EnumCase{on_off, "2", false}, EnumCase{on_off, "", false},
                     EnumCase{&smdb_type_boolean_instance, "on", false}));
 
@@ -70,23 +69,22 @@ EnumCase plain(smdb_type& type, const char* text, const char* printed, uint8_t v
   return EnumCase{&type, text, true, printed, {0, 0, 0, value}, {0, 0, 0, value}, {0, 0, 0, value}};
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Lists, EnumerationForms,
-    testing::Values(plain(smdb_type_PubkeyStatus_instance, "inuse", "inuse", 0),
-                    plain(smdb_type_PubkeyStatus_instance, "backup", "backup", 1),
-                    plain(smdb_type_storagetype_instance, "other", "other", 1),
-                    plain(smdb_type_storagetype_instance, "NONVOLATILE", "nonVolatile", 3),
-                    plain(smdb_type_storagetype_instance, "readOnly", "readOnly", 5),
-                    plain(smdb_type_securitylevel_instance, "noAuthNoPriv", "noAuthNoPriv", 1),
-                    plain(smdb_type_securitylevel_instance, "authPriv", "authPriv", 3),
-                    plain(smdb_type_trap_type_instance, "trap", "trap", 1),
-                    plain(smdb_type_trap_type_instance, "inform", "inform", 2),
-                    plain(smdb_type_radiusType_instance, "string", "string", 0),
-                    plain(smdb_type_radiusType_instance, "ipaddr", "ipaddr", 3),
-                    plain(smdb_type_radiusType_instance, "date", "date", 4),
-                    EnumCase{&smdb_type_radiusType_instance, "2", false},
-                    EnumCase{&smdb_type_storagetype_instance, "volatile ", false},
-                    EnumCase{&smdb_type_securitylevel_instance, "auth", false}));
+INSTANTIATE_TEST_SUITE_P(Lists, EnumerationForms,
+                         testing::Values(plain(smdb_type_PubkeyStatus_instance, "inuse", "inuse", 0),
+                                         plain(smdb_type_PubkeyStatus_instance, "backup", "backup", 1),
+                                         plain(smdb_type_storagetype_instance, "other", "other", 1),
+                                         plain(smdb_type_storagetype_instance, "NONVOLATILE", "nonVolatile", 3),
+                                         plain(smdb_type_storagetype_instance, "readOnly", "readOnly", 5),
+                                         plain(smdb_type_securitylevel_instance, "noAuthNoPriv", "noAuthNoPriv", 1),
+                                         plain(smdb_type_securitylevel_instance, "authPriv", "authPriv", 3),
+                                         plain(smdb_type_trap_type_instance, "trap", "trap", 1),
+                                         plain(smdb_type_trap_type_instance, "inform", "inform", 2),
+                                         plain(smdb_type_radiusType_instance, "string", "string", 0),
+                                         plain(smdb_type_radiusType_instance, "ipaddr", "ipaddr", 3),
+                                         plain(smdb_type_radiusType_instance, "date", "date", 4),
+                                         EnumCase{&smdb_type_radiusType_instance, "2", false},
+                                         EnumCase{&smdb_type_storagetype_instance, "volatile ", false},
+                                         EnumCase{&smdb_type_securitylevel_instance, "auth", false}));
 
 int32_t& number(Value& v) { return v.as<int32_t>(); }
 

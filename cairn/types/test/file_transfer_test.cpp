@@ -40,8 +40,8 @@ const NumberCase kNumberCases[] = {
 };
 
 TEST(FileTransferTypes, ParsePrintAndEncodeTheNumber) {
-  for (smdb_type* t : {static_cast<smdb_type*>(&smdb_type_download_instance),
-                       static_cast<smdb_type*>(&smdb_type_upload_instance)}) {
+  for (smdb_type* t :
+       {static_cast<smdb_type*>(&smdb_type_download_instance), static_cast<smdb_type*>(&smdb_type_upload_instance)}) {
     for (const NumberCase& c : kNumberCases) {
       SCOPED_TRACE(std::string(t->name()) + " [" + c.text + "]");
       Value v(*t, c.text);

@@ -47,10 +47,10 @@ TEST(IfIndexNumbers, NumberFormNames) {
     uint32_t word;
     const char* name;
   };
-  const Case cases[] = {{0x40030000, "ip.3"},     {0x40031005, "ip.3.5"},     {0x81020000, "eth.1.2"},
-                        {0x81000000, "eth.1"},    {0x80000000, "eth"},        {0xA0000000, "loopback"},
-                        {0x00050000, "layerMgr.5"}, {0x80050000, "eth.0.5"},  {0x90040000, "vlanMod.4"},
-                        {0x71000000, "ethMgmt.1"}, {0x81021003, "eth.1.2.3"}, {0xA0030000, "loopback"}};
+  const Case cases[] = {{0x40030000, "ip.3"},       {0x40031005, "ip.3.5"},    {0x81020000, "eth.1.2"},
+                        {0x81000000, "eth.1"},      {0x80000000, "eth"},       {0xA0000000, "loopback"},
+                        {0x00050000, "layerMgr.5"}, {0x80050000, "eth.0.5"},   {0x90040000, "vlanMod.4"},
+                        {0x71000000, "ethMgmt.1"},  {0x81021003, "eth.1.2.3"}, {0xA0030000, "loopback"}};
   for (const Case& c : cases) {
     std::unique_ptr<char[]> name = allocIfName(LayerIfIndex{c.word});
     ASSERT_NE(name, nullptr) << std::hex << c.word;
@@ -66,13 +66,30 @@ TEST(IfIndexNumbers, ParsingNumberForms) {
   };
   const uint32_t bad = 0xFFFFFFFF;
   const Case cases[] = {
-      {"ip.3.5", 0x40031005}, {"eth.1.2", 0x81020000}, {"vlanMod.4", 0x90040000}, {"eth.0.5", 0x80050000},
-      {"eth.15", 0x8F000000}, {"ip. 7", 0x40070000},   {"ip.+7", 0x40070000},     {"loopback.x", 0xA0000000},
-      {"ethMgmt.3", 0x73000000}, {"ip.4095.4095", 0x4FFF1FFF},
-      {"eth", bad},           {"ip", bad},             {"ethMgmt.1.2", bad},      {"eth.16", bad},
-      {"eth.1.256", bad},     {"ip.4096", bad},        {"ip.3.4096", bad},        {"layerMgr.1", bad},
-      {"ip.-1", bad},         {"ip.3x", bad},          {"ip.", bad},              {"IP.3", bad},
-      {"", bad},              {"ip.99999999999999999999", bad},
+      {"ip.3.5", 0x40031005},
+      {"eth.1.2", 0x81020000},
+      {"vlanMod.4", 0x90040000},
+      {"eth.0.5", 0x80050000},
+      {"eth.15", 0x8F000000},
+      {"ip. 7", 0x40070000},
+      {"ip.+7", 0x40070000},
+      {"loopback.x", 0xA0000000},
+      {"ethMgmt.3", 0x73000000},
+      {"ip.4095.4095", 0x4FFF1FFF},
+      {"eth", bad},
+      {"ip", bad},
+      {"ethMgmt.1.2", bad},
+      {"eth.16", bad},
+      {"eth.1.256", bad},
+      {"ip.4096", bad},
+      {"ip.3.4096", bad},
+      {"layerMgr.1", bad},
+      {"ip.-1", bad},
+      {"ip.3x", bad},
+      {"ip.", bad},
+      {"IP.3", bad},
+      {"", bad},
+      {"ip.99999999999999999999", bad},
   };
   for (const Case& c : cases) EXPECT_EQ(parseIfName(c.text).word, c.word) << c.text;
   EXPECT_EQ(parseIfName(nullptr).word, bad);
@@ -137,9 +154,14 @@ TEST(IfIndexNames, SpecialTextsAndRefusals) {
       uint32_t left;  // what the target holds afterwards
     };
     const Case refused[] = {
-        {"corral.x", 7},           {"ip.nosuch:vr", 7},   {"vlan.green", 7},
-        {"vlan.blue.x", 7},        {"lag.spare", 7},      {"ip.tenant1:default.5", 7},
-        {"vlan.blue.4096", 0xFFFFFFFF}, {"bogus", 0xFFFFFFFF},
+        {"corral.x", 7},
+        {"ip.nosuch:vr", 7},
+        {"vlan.green", 7},
+        {"vlan.blue.x", 7},
+        {"lag.spare", 7},
+        {"ip.tenant1:default.5", 7},
+        {"vlan.blue.4096", 0xFFFFFFFF},
+        {"bogus", 0xFFFFFFFF},
     };
     for (const Case& c : refused) {
       const Parsed p = parse(smdb_type_IfIndex_instance, c.text, 7);
@@ -207,10 +229,10 @@ TEST(IfIndexChoices, AVRouterInterfaceOffersLoopbackAndOtherVSwitches) {
     // A row of vRouter tenant1:default, its vRouter interface field.
     test::row_op refs = test::keyed_row(test::vRouterRefs, 1u << 8 | 2, {"r1"});
     std::vector<std::string> choices, helps;
-    EXPECT_TRUE(smdb_type_vRouterIfIndex_instance.haveChoices("zzz", choices, helps, refs.it.get(), 5,
-                                                              token::completion));
-    EXPECT_EQ(choices, (std::vector<std::string>{"unspecified", "ip.vs1:vr0", "ip.system:management",
-                                                 "ip.vs1:default", "ip.vs1:vr2", "loopback"}));
+    EXPECT_TRUE(
+        smdb_type_vRouterIfIndex_instance.haveChoices("zzz", choices, helps, refs.it.get(), 5, token::completion));
+    EXPECT_EQ(choices, (std::vector<std::string>{"unspecified", "ip.vs1:vr0", "ip.system:management", "ip.vs1:default",
+                                                 "ip.vs1:vr2", "loopback"}));
     // In a row that names vSwitch vs1 only its vRouters are offered.
     test::row_op vs1 = test::keyed_row(test::vRouterRefs, 1u << 8 | 2, {"r2", "vs1"});
     EXPECT_TRUE(smdb_type_vRouterIfIndex_instance.haveChoices("", choices, helps, vs1.it.get(), 5, token::help));

@@ -27,15 +27,17 @@ namespace {
 using test::context_env;
 using test::create_row;
 using test::fake_cdb;
+using test::hex;
 using test::remove_row;
 using test::SG_Table;
-using test::hex;
 
 constexpr uint32_t kVRouter = 1u << 8 | 3;  // vSwitch 1, vRouter 3
 
 void in_store(const std::function<void()>& body) { test::with_store(body); }
 
-const NamedIndex& key_of(const smdb_iterator& it) { return smdb_type_NamedIndex_class::constValueOf(it.row().value(0)); }
+const NamedIndex& key_of(const smdb_iterator& it) {
+  return smdb_type_NamedIndex_class::constValueOf(it.row().value(0));
+}
 
 // The index a created service group got.
 uint32_t create_group(const std::string& name, uint32_t context = kVRouter) {
@@ -47,7 +49,8 @@ uint32_t create_group(const std::string& name, uint32_t context = kVRouter) {
 // The name an entry of index2name_map holds, or "" when there is none; the
 // entries of a base table live in its context.
 std::string entry(const smdb_table& base, uint32_t index, uint32_t context = kVRouter) {
-  test::row_op map = test::keyed_row(smdb_table__index2name_map, smdb_table::getMaskedSubRealm(base.level(), context), {});
+  test::row_op map =
+      test::keyed_row(smdb_table__index2name_map, smdb_table::getMaskedSubRealm(base.level(), context), {});
   setIndex2NameKeys(*map.it, base.id(), index);
   return map->get() ? map->row().toString(I2N_NAME) : "";
 }
@@ -238,11 +241,11 @@ TEST(IndexAssignment, RowFieldsFromSignalsAndToTheSavedConfiguration) {
       uint32_t index;
     };
     const Case cases[] = {
-        {"00000001 00", true, "web1", 1},                   // the name looked up from the index
-        {"00000009 00", false, "", 9},                      // an index without entry
-        {"FFFFFFFF 77656231 00", true, "web1", 1},          // the index looked up from the name
+        {"00000001 00", true, "web1", 1},                          // the name looked up from the index
+        {"00000009 00", false, "", 9},                             // an index without entry
+        {"FFFFFFFF 77656231 00", true, "web1", 1},                 // the index looked up from the name
         {"FFFFFFFF 6E657700", true, "new", NamedIndex::kNoIndex},  // a name no row has yet
-        {"00000004 6E657700", true, "new", 4},              // a pair is taken as sent
+        {"00000004 6E657700", true, "new", 4},                     // a pair is taken as sent
     };
     for (const Case& c : cases) {
       KeyValue v("x");
@@ -267,11 +270,10 @@ TEST(IndexAssignment, TheVRouterContextOfABaseTable) {
       bool accepted;
     };
     const Case cases[] = {
-        {0x0000, true},  {250u << 8 | 9, true}, {251u << 8 | 1, false}, {251u << 8 | 2, true},
-        {0x0002, true},  {0x0009, false},       {0x0001, false},
+        {0x0000, true}, {250u << 8 | 9, true}, {251u << 8 | 1, false}, {251u << 8 | 2, true},
+        {0x0002, true}, {0x0009, false},       {0x0001, false},
     };
-    for (const Case& c : cases)
-      EXPECT_EQ(sg_type.setSubscriberId(*env, c.word), c.accepted) << std::hex << c.word;
+    for (const Case& c : cases) EXPECT_EQ(sg_type.setSubscriberId(*env, c.word), c.accepted) << std::hex << c.word;
     unsigned char vSwitch = 0;
     EXPECT_TRUE(getSubIdFromRealm(vSwitch, 5));
     EXPECT_EQ(vSwitch, 2);

@@ -20,11 +20,13 @@ struct IntegerCase {
   bool ok;
   const char* printed = "";
   Bytes bytes = {};
-  Bytes cdb = {};   // the saved form; the byte form when empty
+  Bytes cdb = {};     // the saved form; the byte form when empty
   Bytes signal = {};  // the signal form; the saved form when empty
 };
 
-std::ostream& operator<<(std::ostream& os, const IntegerCase& c) { return os << c.type->name() << " \"" << c.text << '"'; }
+std::ostream& operator<<(std::ostream& os, const IntegerCase& c) {
+  return os << c.type->name() << " \"" << c.text << '"';
+}
 
 class IntegerForms : public testing::TestWithParam<IntegerCase> {};
 
@@ -66,13 +68,12 @@ INSTANTIATE_TEST_SUITE_P(
                     IntegerCase{u32, "007", true, "7", {0, 0, 0, 7}},
                     IntegerCase{u32, "4294967295", true, "4294967295", {0xFF, 0xFF, 0xFF, 0xFF}},
                     IntegerCase{u32, " +5", true, "5", {0, 0, 0, 5}},
-                    IntegerCase{u32, "0x01020304", true, "16909060", {1, 2, 3, 4}},
-                    IntegerCase{u32, "1F", false}, IntegerCase{u32, "0X1F", false},
-                    IntegerCase{u32, "4294967296", false}, IntegerCase{u32, "0x100000000", false},
-                    IntegerCase{u32, "-1", false}, IntegerCase{u32, "", false}, IntegerCase{u32, "5 ", false},
-                    IntegerCase{u32, "x", false},
-                    IntegerCase{&smdb_type_counter32_instance, "0xffffffff", true, "4294967295",
-                                {0xFF, 0xFF, 0xFF, 0xFF}},
+                    IntegerCase{u32, "0x01020304", true, "16909060", {1, 2, 3, 4}}, IntegerCase{u32, "1F", false},
+                    IntegerCase{u32, "0X1F", false}, IntegerCase{u32, "4294967296", false},
+                    IntegerCase{u32, "0x100000000", false}, IntegerCase{u32, "-1", false}, IntegerCase{u32, "", false},
+                    IntegerCase{u32, "5 ", false}, IntegerCase{u32, "x", false},
+                    IntegerCase{
+                        &smdb_type_counter32_instance, "0xffffffff", true, "4294967295", {0xFF, 0xFF, 0xFF, 0xFF}},
                     IntegerCase{&smdb_type_TestAndIncr_instance, "12", true, "12", {0, 0, 0, 12}}));
 
 // A slot is stored counting from 0; its text and byte form count from 1,
@@ -82,44 +83,46 @@ INSTANTIATE_TEST_SUITE_P(SlotIndex, IntegerForms,
                                          IntegerCase{slot, "0x10", true, "16", {0, 0, 0, 16}, {0, 0, 0, 15}},
                                          IntegerCase{slot, "0", true, "0", {0, 0, 0, 0}, {0xFF, 0xFF, 0xFF, 0xFF}}));
 
-INSTANTIATE_TEST_SUITE_P(
-    Integer32, IntegerForms,
-    testing::Values(IntegerCase{i32, "010", true, "8", {0, 0, 0, 8}},
-                    IntegerCase{i32, "-2147483648", true, "-2147483648", {0x80, 0, 0, 0}},
-                    IntegerCase{i32, "2147483647", true, "2147483647", {0x7F, 0xFF, 0xFF, 0xFF}},
-                    IntegerCase{i32, "-0x10", true, "-16", {0xFF, 0xFF, 0xFF, 0xF0}},
-                    IntegerCase{i32, "0X10", true, "16", {0, 0, 0, 16}}, IntegerCase{i32, "2147483648", false},
-                    IntegerCase{i32, "-2147483649", false}, IntegerCase{i32, "", false},
-                    IntegerCase{i32, "08", false}, IntegerCase{i32, "1 ", false}, IntegerCase{i32, "abc", false}));
+INSTANTIATE_TEST_SUITE_P(Integer32, IntegerForms,
+                         testing::Values(IntegerCase{i32, "010", true, "8", {0, 0, 0, 8}},
+                                         IntegerCase{i32, "-2147483648", true, "-2147483648", {0x80, 0, 0, 0}},
+                                         IntegerCase{i32, "2147483647", true, "2147483647", {0x7F, 0xFF, 0xFF, 0xFF}},
+                                         IntegerCase{i32, "-0x10", true, "-16", {0xFF, 0xFF, 0xFF, 0xF0}},
+                                         IntegerCase{i32, "0X10", true, "16", {0, 0, 0, 16}},
+                                         IntegerCase{i32, "2147483648", false}, IntegerCase{i32, "-2147483649", false},
+                                         IntegerCase{i32, "", false}, IntegerCase{i32, "08", false},
+                                         IntegerCase{i32, "1 ", false}, IntegerCase{i32, "abc", false}));
 
 INSTANTIATE_TEST_SUITE_P(
     Unsigned64, IntegerForms,
-    testing::Values(IntegerCase{u64, "18446744073709551615", true, "18446744073709551615",
-                                {0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF}},
-                    IntegerCase{u64, "0xffffffffffffffff", true, "18446744073709551615",
-                                {0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF}},
-                    IntegerCase{u64, "4294967296", true, "4294967296", {0, 0, 0, 1, 0, 0, 0, 0}},
-                    IntegerCase{u64, "0x", true, "0", {0, 0, 0, 0, 0, 0, 0, 0}},
-                    IntegerCase{&smdb_type_counter64_instance, "0X0102030405060708", true, "72623859790382856",
-                                {1, 2, 3, 4, 5, 6, 7, 8}},
-                    IntegerCase{u64, "18446744073709551616", false}, IntegerCase{u64, "0xG", false},
-                    IntegerCase{u64, "12a", false}, IntegerCase{u64, "", false}, IntegerCase{u64, "-1", false},
-                    IntegerCase{u64, "+1", false}, IntegerCase{u64, " 1", false},
-                    IntegerCase{u64, "0x10000000000000000", false}));
+    testing::Values(
+        IntegerCase{u64,
+                    "18446744073709551615",
+                    true,
+                    "18446744073709551615",
+                    {0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF}},
+        IntegerCase{
+            u64, "0xffffffffffffffff", true, "18446744073709551615", {0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF}},
+        IntegerCase{u64, "4294967296", true, "4294967296", {0, 0, 0, 1, 0, 0, 0, 0}},
+        IntegerCase{u64, "0x", true, "0", {0, 0, 0, 0, 0, 0, 0, 0}},
+        IntegerCase{
+            &smdb_type_counter64_instance, "0X0102030405060708", true, "72623859790382856", {1, 2, 3, 4, 5, 6, 7, 8}},
+        IntegerCase{u64, "18446744073709551616", false}, IntegerCase{u64, "0xG", false}, IntegerCase{u64, "12a", false},
+        IntegerCase{u64, "", false}, IntegerCase{u64, "-1", false}, IntegerCase{u64, "+1", false},
+        IntegerCase{u64, " 1", false}, IntegerCase{u64, "0x10000000000000000", false}));
 
-INSTANTIATE_TEST_SUITE_P(
-    Classes, IntegerForms,
-    testing::Values(IntegerCase{hex, "ff", true, "0xFF", {0, 0, 0, 0xFF}},
-                    IntegerCase{hex, "0xff", true, "0xFF", {0, 0, 0, 0xFF}},
-                    IntegerCase{hex, "FF", true, "0xFF", {0, 0, 0, 0xFF}},
-                    IntegerCase{hex, "1f", true, "0x1F", {0, 0, 0, 0x1F}},
-                    IntegerCase{hex, "0", true, "0x0", {0, 0, 0, 0}},
-                    IntegerCase{hex, "0xDEADBEEF", true, "0xDEADBEEF", {0xDE, 0xAD, 0xBE, 0xEF}},
-                    IntegerCase{hex, "fg", false}, IntegerCase{hex, "", false},
-                    IntegerCase{na, "7", true, "7", {0, 0, 0, 7}}, IntegerCase{na, "-1", false},
-                    IntegerCase{na, "N/A", false},
-                    IntegerCase{chart, "305419896", true, "305419896", {0x12, 0x34, 0x56, 0x78}},
-                    IntegerCase{chart, "x", false}));
+INSTANTIATE_TEST_SUITE_P(Classes, IntegerForms,
+                         testing::Values(IntegerCase{hex, "ff", true, "0xFF", {0, 0, 0, 0xFF}},
+                                         IntegerCase{hex, "0xff", true, "0xFF", {0, 0, 0, 0xFF}},
+                                         IntegerCase{hex, "FF", true, "0xFF", {0, 0, 0, 0xFF}},
+                                         IntegerCase{hex, "1f", true, "0x1F", {0, 0, 0, 0x1F}},
+                                         IntegerCase{hex, "0", true, "0x0", {0, 0, 0, 0}},
+                                         IntegerCase{hex, "0xDEADBEEF", true, "0xDEADBEEF", {0xDE, 0xAD, 0xBE, 0xEF}},
+                                         IntegerCase{hex, "fg", false}, IntegerCase{hex, "", false},
+                                         IntegerCase{na, "7", true, "7", {0, 0, 0, 7}}, IntegerCase{na, "-1", false},
+                                         IntegerCase{na, "N/A", false},
+                                         IntegerCase{chart, "305419896", true, "305419896", {0x12, 0x34, 0x56, 0x78}},
+                                         IntegerCase{chart, "x", false}));
 
 TEST(IntegerTypes, TheMinimumAndWhatOnlyItGives) {
   Value na_value(*na);
@@ -194,19 +197,18 @@ TEST_P(IntegerDifference, CountersAllowForOneWrap) {
   EXPECT_EQ(out, c.difference);
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Cases, IntegerDifference,
-    testing::Values(ArithmeticCase{&smdb_type_counter32_instance, "5", "4294967295", 6},
-                    ArithmeticCase{u32, "5", "4294967295", -4294967290.0},
-                    ArithmeticCase{&smdb_type_TestAndIncr_instance, "5", "7", -2},
-                    ArithmeticCase{slot, "5", "7", -2},
-                    ArithmeticCase{&smdb_type_counter32_instance, "7", "5", 2},
-                    ArithmeticCase{&smdb_type_counter64_instance, "1", "18446744073709551615", 2},
-                    ArithmeticCase{&smdb_type_counter64_instance, "0x100000005", "0x100000000", 5},
-                    ArithmeticCase{u64, "0", "4294967296", -4294967296.0},
-                    ArithmeticCase{i32, "-5", "3", -8}, ArithmeticCase{i32, "3", "-5", 8},
-                    ArithmeticCase{hex, "ff", "100", -1}, ArithmeticCase{na, "3", "10", -7},
-                    ArithmeticCase{chart, "4294967295", "0", 4294967295.0}));
+INSTANTIATE_TEST_SUITE_P(Cases, IntegerDifference,
+                         testing::Values(ArithmeticCase{&smdb_type_counter32_instance, "5", "4294967295", 6},
+                                         ArithmeticCase{u32, "5", "4294967295", -4294967290.0},
+                                         ArithmeticCase{&smdb_type_TestAndIncr_instance, "5", "7", -2},
+                                         ArithmeticCase{slot, "5", "7", -2},
+                                         ArithmeticCase{&smdb_type_counter32_instance, "7", "5", 2},
+                                         ArithmeticCase{&smdb_type_counter64_instance, "1", "18446744073709551615", 2},
+                                         ArithmeticCase{&smdb_type_counter64_instance, "0x100000005", "0x100000000", 5},
+                                         ArithmeticCase{u64, "0", "4294967296", -4294967296.0},
+                                         ArithmeticCase{i32, "-5", "3", -8}, ArithmeticCase{i32, "3", "-5", 8},
+                                         ArithmeticCase{hex, "ff", "100", -1}, ArithmeticCase{na, "3", "10", -7},
+                                         ArithmeticCase{chart, "4294967295", "0", 4294967295.0}));
 
 TEST(IntegerTypes, MultiplyWorksInSinglePrecision) {
   for (smdb_type* type : {u32, i32, u64, hex, chart, na}) {

@@ -36,10 +36,32 @@ const field_properties rule_fields[] = {
     {kKey, "rule", nullptr, "", &smdb_type_keyText_instance, nullptr, nullptr},
     {FIELD_CREATABLE | FIELD_REQUIRED, "module", nullptr, "", &module_fk, nullptr, nullptr},
 };
-table_properties module_record{{1, 0, 0, 0}, TABLE_CREATABLE | TABLE_BIT19, 0, 0, "eventModule", "", module_fields,
-                               nullptr, stored, nullptr, nullptr, nullptr, nullptr};
-table_properties rule_record{{1, 1, 0, 0}, TABLE_CREATABLE | TABLE_BIT19, 0, 0, "filterProfileRule", "", rule_fields,
-                             nullptr, stored, nullptr, nullptr, nullptr, nullptr};
+table_properties module_record{{1, 0, 0, 0},
+                               TABLE_CREATABLE | TABLE_BIT19,
+                               0,
+                               0,
+                               "eventModule",
+                               "",
+                               module_fields,
+                               nullptr,
+                               stored,
+                               nullptr,
+                               nullptr,
+                               nullptr,
+                               nullptr};
+table_properties rule_record{{1, 1, 0, 0},
+                             TABLE_CREATABLE | TABLE_BIT19,
+                             0,
+                             0,
+                             "filterProfileRule",
+                             "",
+                             rule_fields,
+                             nullptr,
+                             stored,
+                             nullptr,
+                             nullptr,
+                             nullptr,
+                             nullptr};
 smdb_table eventModule(module_record);
 smdb_table filterProfileRule(rule_record);
 
@@ -51,9 +73,19 @@ smdb_table* const group_view_bases[] = {&SG_Table, nullptr};
 const view_tables group_view_description{group_view_bases};
 const field_properties group_view_fields[] = {
     {kKey, "group", nullptr, "", &test::fk_SG_Table__NamedIndex_instance, nullptr, nullptr}};
-table_properties group_view_record{{1, 0, 0, 0}, uint32_t(KIND_VIEW) << TABLE_KIND_SHIFT | TABLE_BIT19, 0, 0,
-                                   "groupView", "", group_view_fields, nullptr, nullptr, nullptr, nullptr,
-                                   &group_view_description, nullptr};
+table_properties group_view_record{{1, 0, 0, 0},
+                                   uint32_t(KIND_VIEW) << TABLE_KIND_SHIFT | TABLE_BIT19,
+                                   0,
+                                   0,
+                                   "groupView",
+                                   "",
+                                   group_view_fields,
+                                   nullptr,
+                                   nullptr,
+                                   nullptr,
+                                   nullptr,
+                                   &group_view_description,
+                                   nullptr};
 smdb_table groupView(group_view_record);
 
 constexpr uint32_t kVRouter = 1u << 8 | 3;
@@ -260,32 +292,35 @@ TEST(MgmtNamedIndexType, ClosedListsAndViews) {
 
 TEST(MgmtNamedIndexType, TextAndByteForms) {
   EXPECT_EQ(ose::test::in_kernel([] {
-  for (const char* text : {".web", "a.b.c", "Az09-_.@/:"}) EXPECT_TRUE(test::Value(group_type, text).parsed()) << text;
-  for (const char* text : {"a..b", "..", "a b"}) EXPECT_FALSE(test::Value(group_type, text).parsed()) << text;
+              for (const char* text : {".web", "a.b.c", "Az09-_.@/:"})
+                EXPECT_TRUE(test::Value(group_type, text).parsed()) << text;
+              for (const char* text : {"a..b", "..", "a b"})
+                EXPECT_FALSE(test::Value(group_type, text).parsed()) << text;
 
-  auto& padded = test::fk_SG_Table__paddedNamedIndex_instance;
-  test::Value ab(padded, "ab");
-  test::Bytes blanks(64, ' ');
-  blanks[0] = 'a';
-  blanks[1] = 'b';
-  EXPECT_EQ(ab.bytes(), blanks);
-  const std::string full(64, 'f');
-  test::Value wide(padded, full);
-  EXPECT_EQ(wide.bytes(), test::Bytes(full.begin(), full.end()));
-  EXPECT_TRUE(ab.fromBytes(test::Bytes{'c', 'd', ' ', ' '}));
-  EXPECT_EQ(ab.text(), "cd");
-  test::Value plain(group_type, "ab");
-  EXPECT_EQ(plain.bytes(), hex("6162"));
+              auto& padded = test::fk_SG_Table__paddedNamedIndex_instance;
+              test::Value ab(padded, "ab");
+              test::Bytes blanks(64, ' ');
+              blanks[0] = 'a';
+              blanks[1] = 'b';
+              EXPECT_EQ(ab.bytes(), blanks);
+              const std::string full(64, 'f');
+              test::Value wide(padded, full);
+              EXPECT_EQ(wide.bytes(), test::Bytes(full.begin(), full.end()));
+              EXPECT_TRUE(ab.fromBytes(test::Bytes{'c', 'd', ' ', ' '}));
+              EXPECT_EQ(ab.text(), "cd");
+              test::Value plain(group_type, "ab");
+              EXPECT_EQ(plain.bytes(), hex("6162"));
 
-  // The saved configuration is the broker's: no form here.
-  EXPECT_EQ(plain.cdb(), test::Bytes());
-  EXPECT_FALSE(plain.fromCDB(hex("00000001 6100")));
-  // Signals carry the value as it stands, unresolved.
-  EXPECT_EQ(plain.signal(), hex("FFFFFFFF 6162 00"));
-  EXPECT_TRUE(plain.fromSignal(hex("00000009 00")));
-  EXPECT_EQ(plain.text(), "");
-  EXPECT_EQ(plain.signal(), hex("00000009 00"));
-  }), 0);
+              // The saved configuration is the broker's: no form here.
+              EXPECT_EQ(plain.cdb(), test::Bytes());
+              EXPECT_FALSE(plain.fromCDB(hex("00000001 6100")));
+              // Signals carry the value as it stands, unresolved.
+              EXPECT_EQ(plain.signal(), hex("FFFFFFFF 6162 00"));
+              EXPECT_TRUE(plain.fromSignal(hex("00000009 00")));
+              EXPECT_EQ(plain.text(), "");
+              EXPECT_EQ(plain.signal(), hex("00000009 00"));
+            }),
+            0);
 }
 
 TEST_F(MgmtNamedIndex, ProfilesThroughTheBroker) {

@@ -45,8 +45,8 @@ TEST(NamedIndexValue, SetValueTakesAnImage) {
       {"00000007 616200", true, "ab", 7},
       {"FFFFFFFF 616200", true, "ab", NamedIndex::kNoIndex},
       {"00000003 00", true, "", 3},
-      {"00000007 6162", true, "ab", 7},      // not terminated: cut at the received length
-      {"00000007 61006200", true, "a", 7},   // the name ends at its first zero
+      {"00000007 6162", true, "ab", 7},                // not terminated: cut at the received length
+      {"00000007 61006200", true, "a", 7},             // the name ends at its first zero
       {"000000", false, "old", NamedIndex::kNoIndex},  // too short for an index and a terminator
       {"00000007", false, "old", NamedIndex::kNoIndex},
   };

@@ -36,11 +36,11 @@ void provision() {
     const char* name;
     uint32_t number;
   };
-  for (const VRouter& r : {VRouter{0, "system", "management", 1}, VRouter{1, "tenant1", "default", 2},
-                           VRouter{1, "tenant1", "web", 3}, VRouter{2, "vs1", "default", 4},
-                           VRouter{2, "vs1", "vr2", 5}, VRouter{2, "vs1", "vr0", 0}})
-    must_create(realmConfig, r.vSwitch << 8, {r.name, std::to_string(r.number), std::string(r.name) + " of " + r.vSwitchName},
-                {{0, r.number}});
+  for (const VRouter& r :
+       {VRouter{0, "system", "management", 1}, VRouter{1, "tenant1", "default", 2}, VRouter{1, "tenant1", "web", 3},
+        VRouter{2, "vs1", "default", 4}, VRouter{2, "vs1", "vr2", 5}, VRouter{2, "vs1", "vr0", 0}})
+    must_create(realmConfig, r.vSwitch << 8,
+                {r.name, std::to_string(r.number), std::string(r.name) + " of " + r.vSwitchName}, {{0, r.number}});
   struct Vlan {
     const char* name;
     uint32_t id;

@@ -18,13 +18,25 @@ constexpr uint32_t kValue = FIELD_CREATABLE | FIELD_MODIFIABLE | FIELD_PERSISTEN
 const uint8_t stored[] = {0};
 
 constexpr uint32_t props_of(Virtualization::Level level) {
-  return TABLE_CREATABLE | TABLE_MODIFIABLE | TABLE_BIT19 | uint32_t(level) << TABLE_LEVEL_SHIFT | 1u << TABLE_VERSION_SHIFT;
+  return TABLE_CREATABLE | TABLE_MODIFIABLE | TABLE_BIT19 | uint32_t(level) << TABLE_LEVEL_SHIFT |
+         1u << TABLE_VERSION_SHIFT;
 }
 
 table_properties record(uint8_t keys, uint8_t values, Virtualization::Level level, const char* name,
                         const field_properties* fields) {
-  return {{keys, values, 0, 0}, props_of(level), 0, 0, name, "", fields, nullptr, stored, nullptr, nullptr,
-          nullptr, nullptr};
+  return {{keys, values, 0, 0},
+          props_of(level),
+          0,
+          0,
+          name,
+          "",
+          fields,
+          nullptr,
+          stored,
+          nullptr,
+          nullptr,
+          nullptr,
+          nullptr};
 }
 
 smdb_type_NamedIndex_class subscriber_key("NamedIndexsubscriberConfig", nullptr, 1, 250);
@@ -82,10 +94,9 @@ const field_properties ip_if_fields[] = {
 smdb_type_NamedIndex_class keypair_key("NamedIndextessera_keypairs", nullptr, 0, 0xFFFFFFFE);
 const enum_strings_map algo_items[] = {{"rsa\0RSA", 0, 1}, {"dsa\0DSA", 0, 2}};
 smdb_enum algo_type(algo_items, 2, "rsa|dsa", "test_tessera_algo");
-const enum_strings_map row_type_items[] = {
-    {"certifiedPair\0A certified key pair", 0, 1},
-    {"uncertifiedPair\0An uncertified key pair", 0, 2},
-    {"csr\0A certificate request", 0, 3}};
+const enum_strings_map row_type_items[] = {{"certifiedPair\0A certified key pair", 0, 1},
+                                           {"uncertifiedPair\0An uncertified key pair", 0, 2},
+                                           {"csr\0A certificate request", 0, 3}};
 smdb_enum row_type_type(row_type_items, 3, "certifiedPair|uncertifiedPair|csr", "test_tessera_row_type");
 smdb_type_NamedIndex_class health_check_key("NamedIndexServerHealthCheckType", nullptr, 0, 0xFFFFFFFE);
 const enum_strings_map probe_items[] = {{"HTTP\0", 0, 1}, {"PING\0", 0, 2}, {"TCP\0", 0, 3}};

@@ -46,8 +46,8 @@ TEST(RandomBitsType, EveryFormIsTheOctetsThemselves) {
   Value v(random_bits);
   const Bytes octets = counting();
   ASSERT_TRUE(random_bits.fromSignal(v.get(), smdb_bytes(octets.data(), 256, false), any_iterator));
-  for (const smdb_bytes& b :
-       {random_bits.toBytes(v.get()), random_bits.toCDB(v.get(), any_iterator), random_bits.toSignal(v.get(), any_iterator)}) {
+  for (const smdb_bytes& b : {random_bits.toBytes(v.get()), random_bits.toCDB(v.get(), any_iterator),
+                              random_bits.toSignal(v.get(), any_iterator)}) {
     EXPECT_EQ(bytesOf(b), octets);
     EXPECT_EQ(b.shared, nullptr);
     EXPECT_EQ(b.data, v.as<RandomBits>().data());

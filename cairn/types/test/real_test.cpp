@@ -51,9 +51,9 @@ INSTANTIATE_TEST_SUITE_P(
                     RealCase{"1e-5", true, "1e-05", {0x3E, 0xE4, 0xF8, 0xB5, 0x88, 0xE3, 0x68, 0xF1}},
                     RealCase{"0.0001", true, "0.0001", {0x3F, 0x1A, 0x36, 0xE2, 0xEB, 0x1C, 0x43, 0x2D}},
                     RealCase{"1234567", true, "1.23457e+06", {0x41, 0x32, 0xD6, 0x87, 0, 0, 0, 0}},
-                    RealCase{"-inf", true, "-Inf", {0xFF, 0xF0, 0, 0, 0, 0, 0, 0}},
-                    RealCase{"1e400", false}, RealCase{"1e-400", false}, RealCase{"12abc", false},
-                    RealCase{"1 ", false}, RealCase{"", false}, RealCase{" ", false}, RealCase{"--1", false}));
+                    RealCase{"-inf", true, "-Inf", {0xFF, 0xF0, 0, 0, 0, 0, 0, 0}}, RealCase{"1e400", false},
+                    RealCase{"1e-400", false}, RealCase{"12abc", false}, RealCase{"1 ", false}, RealCase{"", false},
+                    RealCase{" ", false}, RealCase{"--1", false}));
 
 TEST(RealType, TextKeepsOnlyTheDigitsOfPercentGWhileTheImageKeepsThemAll) {
   Value v(real);

@@ -97,8 +97,8 @@ TEST(SharedVRouters, TheIndexOfANamedVRouter) {
 TEST(SharedVRouters, Choices) {
   provisioned([] {
     struct Case {
-      unsigned fx;           // the vRouter field asking
-      const char* vSwitch;   // the row's "vSwitch" field
+      unsigned fx;          // the vRouter field asking
+      const char* vSwitch;  // the row's "vSwitch" field
       std::vector<std::string> choices;
     };
     const std::vector<std::string> all = {"system:management", "tenant1:default", "tenant1:web",
@@ -156,7 +156,7 @@ TEST(SharedVRouters, SplittingNames) {
     const char* vRouter;
   };
   const Case cases[] = {{"vs1:vr2", true, "vs1", "vr2"}, {"a:b:c", true, "a", "b:c"}, {"vs1", false, "", ""},
-                        {":vr", false, "", ""},          {"vs:", false, "", ""},       {nullptr, false, "", ""}};
+                        {":vr", false, "", ""},          {"vs:", false, "", ""},      {nullptr, false, "", ""}};
   for (const Case& c : cases) {
     std::string vSwitch, vRouter;
     EXPECT_EQ(splitSubAndRealmNames(c.text, vSwitch, vRouter), c.split) << (c.text ? c.text : "null");

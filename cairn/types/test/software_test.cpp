@@ -75,8 +75,8 @@ TEST(SoftwareTypes, DecodeUpToTheFirstNulAndCheckWhatCameBefore) {
   };
   const Case cases[] = {
       {&smdb_type_softwareVersion_instance, std::string("V10B1\0", 6), true, "V10B1"},  // signal form
-      {&smdb_type_softwareVersion_instance, "V10B1", true, "V10B1"},                     // saved form
-      {&smdb_type_softwareVersion_instance, std::string("V1\0\0\0\0", 6), true, "V1"},   // padded
+      {&smdb_type_softwareVersion_instance, "V10B1", true, "V10B1"},                    // saved form
+      {&smdb_type_softwareVersion_instance, std::string("V1\0\0\0\0", 6), true, "V1"},  // padded
       {&smdb_type_softwareVersion_instance, k20 + std::string("\0junk", 5), true, k20},
       {&smdb_type_softwareVersion_instance, k21 + '\0', false, ""},
       {&smdb_type_softwareVersion_instance, "V1\n", false, ""},

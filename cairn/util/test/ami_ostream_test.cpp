@@ -41,7 +41,8 @@ TEST(Pager, StopsAtTheScreensRowsAndGoesOnForABlank) {
   in_kernel([] {
     Terminal t;
     bool done = false;
-    with_output(24, [](ami_ostream& out) { out.paginate(lines(1, 30)); }, &done);
+    with_output(
+        24, [](ami_ostream& out) { out.paginate(lines(1, 30)); }, &done);
     EXPECT_EQ(t.output(), shown(1, 23) + kPrompt);
     EXPECT_FALSE(done);
     t.type(" ");
@@ -77,7 +78,8 @@ TEST(Pager, OtherKeysAreIgnoredAndReturnGoesOn) {
   in_kernel([] {
     Terminal t;
     bool done = false;
-    with_output(3, [](ami_ostream& out) { out.paginate(lines(1, 3)); }, &done);
+    with_output(
+        3, [](ami_ostream& out) { out.paginate(lines(1, 3)); }, &done);
     EXPECT_EQ(t.output(), shown(1, 2) + kPrompt);
     t.type("x");
     EXPECT_FALSE(done);
@@ -107,10 +109,13 @@ TEST(Pager, CharactersAndLineEndsCountAsLines) {
   in_kernel([] {
     Terminal t;
     bool done = false;
-    with_output(3, [](ami_ostream& out) {
-      for (char c : std::string("ab\ncd\n")) out.paginate_char(c);
-      out << std::endl;
-    }, &done);
+    with_output(
+        3,
+        [](ami_ostream& out) {
+          for (char c : std::string("ab\ncd\n")) out.paginate_char(c);
+          out << std::endl;
+        },
+        &done);
     EXPECT_EQ(t.output(), "ab\n\rcd\n\r" + kPrompt);
     t.type(" ");
     EXPECT_EQ(t.output(), kWipe + "\r\n");  // the line end counts on the new screen
@@ -138,8 +143,16 @@ TEST(Pager, YesOrNoQuestions) {
     bool answer;
   };
   const Case cases[] = {
-      {"y\r", true},    {"Y\r", true},     {"n\r", false},   {"y" "n\r", false},
-      {"\ry\r", true},  {"xy\r", true},    {"y\x03", false}, {"yx\ry\r", true},
+      {"y\r", true},
+      {"Y\r", true},
+      {"n\r", false},
+      {"y"
+       "n\r",
+       false},
+      {"\ry\r", true},
+      {"xy\r", true},
+      {"y\x03", false},
+      {"yx\ry\r", true},
   };
   for (const Case& c : cases) {
     in_kernel([&] {

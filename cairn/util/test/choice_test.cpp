@@ -38,9 +38,7 @@ class Keys : public choice {
   }
   void save() override { saved_ = at_; }
   void restore() override { at_ = saved_; }
-  bool isValid(const std::string& word) override {
-    return std::find(free_.begin(), free_.end(), word) != free_.end();
-  }
+  bool isValid(const std::string& word) override { return std::find(free_.begin(), free_.end(), word) != free_.end(); }
 
  private:
   std::vector<std::string> keys_, free_;

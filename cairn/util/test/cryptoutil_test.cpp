@@ -39,8 +39,8 @@ const Algorithm kAlgorithms[] = {
 
 Bytes convert(const Algorithm& a, const std::string& password, const Bytes& engine) {
   Bytes key(a.length, 0xEE);
-  EXPECT_TRUE(a.convert(reinterpret_cast<const unsigned char*>(password.data()), unsigned(password.size()),
-                        key.data(), engine));
+  EXPECT_TRUE(a.convert(reinterpret_cast<const unsigned char*>(password.data()), unsigned(password.size()), key.data(),
+                        engine));
   return key;
 }
 

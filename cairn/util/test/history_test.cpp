@@ -105,7 +105,7 @@ TEST(History, PrefixSearchFindsLinesThatBeginLikeTheTypedText) {
     const char* line;
   };
   const Step steps[] = {
-      {true, true, "show c"}, {true, true, "show a"}, {true, false, "show a"},
+      {true, true, "show c"},  {true, true, "show a"}, {true, false, "show a"},
       {false, true, "show c"}, {false, true, "sh"},
   };
   for (const Step& s : steps) {

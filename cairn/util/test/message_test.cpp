@@ -47,8 +47,8 @@ TEST(Message, EveryLevelRaisesItsEvent) {
     int level;
     uint32_t id;
   };
-  const Case cases[] = {{0, 0x3D0000}, {1, 0x3D0001}, {2, 0x3D0002}, {3, 0x3D0003}, {4, 0x3D0004},
-                        {5, 0x3D0005}, {6, 0x3D0006}, {7, 0x3D0007}, {8, 0x3D0005}, {48, 0x3D0006},
+  const Case cases[] = {{0, 0x3D0000}, {1, 0x3D0001},  {2, 0x3D0002},  {3, 0x3D0003},  {4, 0x3D0004},
+                        {5, 0x3D0005}, {6, 0x3D0006},  {7, 0x3D0007},  {8, 0x3D0005},  {48, 0x3D0006},
                         {9, 0x3D0003}, {47, 0x3D0003}, {49, 0x3D0003}, {-1, 0x3D0003}, {-8, 0x3D0003}};
   in_module([&] {
     be_the_event_manager();
@@ -119,9 +119,9 @@ TEST(Message, TheErrorNumbersText) {
 }
 
 TEST(Message, TheRecordsAreInTheModulesEventList) {
-  const EventRecord* const records[] = {&cairn_mlog_evt_emerg,   &cairn_mlog_evt_alert,  &cairn_mlog_evt_crit,
-                                        &cairn_mlog_evt_err,     &cairn_mlog_evt_warning, &cairn_mlog_evt_notice,
-                                        &cairn_mlog_evt_info,    &cairn_mlog_evt_debug};
+  const EventRecord* const records[] = {&cairn_mlog_evt_emerg, &cairn_mlog_evt_alert,   &cairn_mlog_evt_crit,
+                                        &cairn_mlog_evt_err,   &cairn_mlog_evt_warning, &cairn_mlog_evt_notice,
+                                        &cairn_mlog_evt_info,  &cairn_mlog_evt_debug};
   for (uint32_t level = 0; level < 8; ++level) {
     const EventRecord* rec = records[level];
     EXPECT_EQ(rec->id, 0x3D0000 + level);

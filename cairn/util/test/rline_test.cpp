@@ -50,26 +50,38 @@ TEST(LineEditor, EditingKeysChangeTheLine) {
     const char* line;
   };
   const Case cases[] = {
-      {"abc\x02\x02X", "aXbc"},             // Ctrl-B
-      {"abc\x01Y", "Yabc"},                 // Ctrl-A
-      {"abc\x1b[D\x1bODZ", "aZbc"},         // the left arrows
-      {"abc\x1b[H!", "!abc"},               // Home: ESC [ and a key the arrows do not name
-      {"ab\x02\x05!", "ab!"},               // Ctrl-E
-      {"ab\x1b[Cc", "abc"},                 // right at the end stays there
-      {"abc\x7f\x08", "a"},                 // DEL and Ctrl-H
-      {"abc\x01\x04", "bc"},                // Ctrl-D
-      {"abc\x01\x1b[P", "bc"},              // ESC [ P
-      {"one two\x1b" "bX", "one Xtwo"},     // word left
-      {"one two\x01\x1b" "fX", "oneX two"}, // word right
-      {"one two\x1b\x08", "one "},          // delete word left
-      {"one two\x01\x1b" "d", " two"},      // delete word right
-      {"abc\x01\x0b", ""},                  // Ctrl-K at the start cuts everything
-      {"abc\x01\x0b\x19", "abc"},           // ... and Ctrl-Y pastes it
-      {"abc\x15\x19", "abc"},               // Ctrl-U, Ctrl-Y
-      {"a\x1bxb", "ab"},                    // an unknown ESC sequence is dropped
-      {"a\x1b\x1b" "b", "ab"},              // ESC ESC
-      {"a\x0f" "b", "ab"},                  // an unmatched control byte
-      {"a\x12\x0c" "b", "ab"},              // redraw and clear screen keep the line
+      {"abc\x02\x02X", "aXbc"},      // Ctrl-B
+      {"abc\x01Y", "Yabc"},          // Ctrl-A
+      {"abc\x1b[D\x1bODZ", "aZbc"},  // the left arrows
+      {"abc\x1b[H!", "!abc"},        // Home: ESC [ and a key the arrows do not name
+      {"ab\x02\x05!", "ab!"},        // Ctrl-E
+      {"ab\x1b[Cc", "abc"},          // right at the end stays there
+      {"abc\x7f\x08", "a"},          // DEL and Ctrl-H
+      {"abc\x01\x04", "bc"},         // Ctrl-D
+      {"abc\x01\x1b[P", "bc"},       // ESC [ P
+      {"one two\x1b"
+       "bX",
+       "one Xtwo"},  // word left
+      {"one two\x01\x1b"
+       "fX",
+       "oneX two"},                 // word right
+      {"one two\x1b\x08", "one "},  // delete word left
+      {"one two\x01\x1b"
+       "d",
+       " two"},                    // delete word right
+      {"abc\x01\x0b", ""},         // Ctrl-K at the start cuts everything
+      {"abc\x01\x0b\x19", "abc"},  // ... and Ctrl-Y pastes it
+      {"abc\x15\x19", "abc"},      // Ctrl-U, Ctrl-Y
+      {"a\x1bxb", "ab"},           // an unknown ESC sequence is dropped
+      {"a\x1b\x1b"
+       "b",
+       "ab"},  // ESC ESC
+      {"a\x0f"
+       "b",
+       "ab"},  // an unmatched control byte
+      {"a\x12\x0c"
+       "b",
+       "ab"},  // redraw and clear screen keep the line
   };
   for (const Case& c : cases) {
     in_kernel([&] {
@@ -197,7 +209,10 @@ TEST(LineEditor, MaskedTypingShowsAsterisksAndEntersTheHistoryMasked) {
     });
     t.settle();
     t.output();
-    t.type("\x16" "abc\x16" "d");
+    t.type(
+        "\x16"
+        "abc\x16"
+        "d");
     EXPECT_EQ(t.output(), "***d");
     t.type("\r");
     EXPECT_EQ(line, "abcd");
@@ -231,7 +246,7 @@ TEST(LineEditor, HistoryKeysRecallAndSearch) {
     }
     t.type("\x1b[A\x1b[A\x1b[A\x1b[A");
     EXPECT_NE(t.output().find('\a'), std::string::npos);  // nothing older: the bell
-    t.type("\x03sh\x1bp");  // Ctrl-C ends the walk: the search is for "sh"
+    t.type("\x03sh\x1bp");                                // Ctrl-C ends the walk: the search is for "sh"
     t.type("\r");
     EXPECT_EQ(reads.lines.back(), "show c");
     t.type("sh\x1bp\x1bP\x1bn\x1bN\r");  // back twice, forward twice: the typed text
@@ -302,8 +317,8 @@ TEST(LineEditor, IdleWarningsFromSixtyDownToTenSecondsThenTheTimeOut) {
       EXPECT_EQ(reads.when, seconds);
       std::string out = t.output();
       for (int left : {60, 50, 40, 30, 20, 10}) {
-        bool shown = out.find("  (Login timeout will occur in " + std::to_string(left) + " seconds)\n") !=
-                     std::string::npos;
+        bool shown =
+            out.find("  (Login timeout will occur in " + std::to_string(left) + " seconds)\n") != std::string::npos;
         EXPECT_EQ(shown, annoy) << left;
       }
     });

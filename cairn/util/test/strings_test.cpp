@@ -19,9 +19,8 @@ TEST(Strings, CmpNocase) {
     int result;
   };
   const Case cases[] = {
-      {"abc", "ABC", 0},  {"abc", "ABCD", -1}, {"abcde", "AB", 3}, {"b", "A", 1},
-      {"A", "b", -1},     {"", "", 0},         {"", "xy", -2},     {"a\xff", "A\x01", 1},
-      {"Zebra", "zebrA", 0},
+      {"abc", "ABC", 0}, {"abc", "ABCD", -1}, {"abcde", "AB", 3},    {"b", "A", 1},         {"A", "b", -1},
+      {"", "", 0},       {"", "xy", -2},      {"a\xff", "A\x01", 1}, {"Zebra", "zebrA", 0},
   };
   for (const Case& c : cases) EXPECT_EQ(cmp_nocase(c.a, c.b), c.result) << c.a << " / " << c.b;
 }
@@ -35,13 +34,11 @@ TEST(Strings, FindNocase) {
     size_t result;
   };
   const Case cases[] = {
-      {"AAAB", "aab", 0, 1},    // a failed partial match does not hide one inside it
-      {"AAAB", "", 2, 0},       // the empty pattern is found at 0 whatever the start
-      {"ab", "abc", 0, npos},   // longer than the text
-      {"xAbxab", "AB", 2, 4},   // from the start on
-      {"xAbxab", "AB", 5, npos},
-      {"abc", "C", 0, 2},
-      {"abc", "abc", 1, npos},
+      {"AAAB", "aab", 0, 1},   // a failed partial match does not hide one inside it
+      {"AAAB", "", 2, 0},      // the empty pattern is found at 0 whatever the start
+      {"ab", "abc", 0, npos},  // longer than the text
+      {"xAbxab", "AB", 2, 4},  // from the start on
+      {"xAbxab", "AB", 5, npos}, {"abc", "C", 0, 2}, {"abc", "abc", 1, npos},
   };
   for (const Case& c : cases)
     EXPECT_EQ(find_nocase(c.text, c.pattern, c.start), c.result) << c.text << " / " << c.pattern;
@@ -55,11 +52,8 @@ TEST(Strings, TokenizeFamilies) {
     Words all_delims;
   };
   const Case cases[] = {
-      {"a,,b,", ",", {"a", "b"}, {"a", "", "b"}},
-      {",a", ",", {"a"}, {"", "a"}},
-      {"", ",", {}, {}},
-      {"a b;c", " ;", {"a", "b", "c"}, {"a", "b", "c"}},
-      {";;", ";", {}, {"", ""}},
+      {"a,,b,", ",", {"a", "b"}, {"a", "", "b"}},        {",a", ",", {"a"}, {"", "a"}}, {"", ",", {}, {}},
+      {"a b;c", " ;", {"a", "b", "c"}, {"a", "b", "c"}}, {";;", ";", {}, {"", ""}},
   };
   for (const Case& c : cases) {
     Words t{"kept"}, a{"kept"};

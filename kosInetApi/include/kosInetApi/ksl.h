@@ -199,8 +199,7 @@ int ksl_fcntl(int fd, int cmd, int arg = 0);
 // FIOSETOWN the value; output requests (at most 4 bytes) a pointer per word,
 // then per remaining byte. Other requests fail with 4.
 int ksl_ioctl(int fd, uint32_t request, ...);
-int ksl_select(int nfds, ksl_fd_set* readfds, ksl_fd_set* writefds, ksl_fd_set* exceptfds,
-               const ksl_timeval* timeout);
+int ksl_select(int nfds, ksl_fd_set* readfds, ksl_fd_set* writefds, ksl_fd_set* exceptfds, const ksl_timeval* timeout);
 int ksl_shutdown(int s, int how);
 int ksl_close(int fd);
 int ksl_sendto(int s, const void* data, int length, int flags, const void* to, int tolen);

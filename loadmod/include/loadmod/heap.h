@@ -72,8 +72,7 @@ int vazi_set_heap_extend(int flag);
 int vazi_heap_status(uint32_t* total, uint32_t* free_bytes);
 
 // The heap's free-list head, used and total bytes; *reserved is 0.
-void vazi_get_heap_info(const VaziHeap* heap, uint32_t* free_list, uint32_t* used, uint32_t* total,
-                        uint32_t* reserved);
+void vazi_get_heap_info(const VaziHeap* heap, uint32_t* free_list, uint32_t* used, uint32_t* total, uint32_t* reserved);
 
 // Run by the load-module frame before main: takes the module heap (a region
 // of VAZI_HEAP_SIZE bytes, 0x10000 without it) and gives the starting process

@@ -66,9 +66,9 @@ struct PocdefRegistration {
 };
 
 // Defines the descriptor __<entry>__pocdef__ and registers it at `address`.
-#define VAZI_POCDEF(entry, address, ...)                      \
-  ::loadmod::pocdef __##entry##__pocdef__ = {__VA_ARGS__};    \
-  static const ::loadmod::PocdefRegistration entry##_pocdef_registration{address, &__##entry##__pocdef__}
+#define VAZI_POCDEF(entry, address, ...)                   \
+  ::loadmod::pocdef __##entry##__pocdef__ = {__VA_ARGS__}; \
+  static const ::loadmod::PocdefRegistration entry##_pocdef_registration { address, &__##entry##__pocdef__ }
 
 // The runtime's anchor: its descriptor lies at this address in every module.
 inline constexpr uint32_t VAZI_ANCHOR_ADDRESS = 268435456;
@@ -83,13 +83,12 @@ struct POC {
   // The process name of an instance into `out` (`size` bytes, cut to fit):
   // the descriptor's template, the module's local index, and at most nine
   // strings of the `arglen` bytes at `args`.
-  void makename(char* out, size_t size, uint8_t subscriber, uint8_t realm, uint32_t arglen,
-                const char* args) const;
+  void makename(char* out, size_t size, uint8_t subscriber, uint8_t realm, uint32_t arglen, const char* args) const;
 
   pocdef* descriptor = nullptr;
   uint32_t address = 0;  // where the descriptor lies (the text's address, relocated)
   std::map<std::pair<uint8_t, uint8_t>, VAZI_Process*> instances;  // newest of each (subscriber, realm)
-  uint32_t heap_size = 0;  // the descriptor's heap scaled for the platform
+  uint32_t heap_size = 0;                                          // the descriptor's heap scaled for the platform
   uint32_t pool_size = 0;
   uint8_t region_flag = 1;  // pool regions are requested with cache type 0
   std::string name;

@@ -35,7 +35,7 @@ inline constexpr ose::SIGSELECT VAZI_HEAP_EXTEND = 0x180C;  // 24 bytes: +8 stat
 inline constexpr ose::SIGSELECT VAZI_HEAP_EXTEND_REPLY = 0x180D;
 inline constexpr ose::SIGSELECT VAZI_CLIENT_REQUEST = 0x181E;  // 4 bytes
 inline constexpr ose::SIGSELECT VAZI_CLIENT_REPLY = 0x181F;
-inline constexpr ose::SIGSELECT VAZI_REGION_TICK = 0x1820;   // the time-out server's
+inline constexpr ose::SIGSELECT VAZI_REGION_TICK = 0x1820;     // the time-out server's
 inline constexpr ose::SIGSELECT VAZI_HEAP_USER_DIED = 0x1821;  // attach, 20 bytes: +16 client handle
 
 inline constexpr uint32_t kPage = 4096;
@@ -116,12 +116,12 @@ class VaziHeap final : public Allocator {
   // The size by which the heap grows for an allocation of `bytes`.
   uint32_t growth_size(uint32_t bytes) const;
 
-  uint32_t handle;          // how signals name the heap
-  uint32_t regions = 0;     // newest first (arena address of the region)
+  uint32_t handle;       // how signals name the heap
+  uint32_t regions = 0;  // newest first (arena address of the region)
   bool extendable;
-  uint8_t free_list[12];    // the free list's head node: +4 next, +8 previous
-  uint32_t used = 0;        // bytes in allocated blocks, headers included
-  uint32_t total = 0;       // bytes in all blocks
+  uint8_t free_list[12];  // the free list's head node: +4 next, +8 previous
+  uint32_t used = 0;      // bytes in allocated blocks, headers included
+  uint32_t total = 0;     // bytes in all blocks
   MemoryClient* holder = nullptr;
 
  private:

@@ -37,8 +37,8 @@ class VaziHeap;
 
 inline constexpr ose::SIGSELECT VAZI_PRESENCE = 0x1800;  // +0x10 char[16]: the control process's name
 inline constexpr ose::SIGSELECT VAZI_PRESENCE_REPLY = 0x1801;
-inline constexpr ose::SIGSELECT VAZI_WRAPPED = 0x1802;   // +0x0C the inner number
-inline constexpr ose::SIGSELECT VAZI_START = 0x1804;     // start once
+inline constexpr ose::SIGSELECT VAZI_WRAPPED = 0x1802;  // +0x0C the inner number
+inline constexpr ose::SIGSELECT VAZI_START = 0x1804;    // start once
 inline constexpr ose::SIGSELECT VAZI_START_REPLY = 0x1805;
 inline constexpr ose::SIGSELECT VAZI_START_RESTART = 0x1806;  // start, and again whenever it dies
 inline constexpr ose::SIGSELECT VAZI_START_RESTART_REPLY = 0x1807;
@@ -58,7 +58,7 @@ inline constexpr uint32_t VAZI_SIGNAL_VERSION = 2;
 // Offsets of the requests and replies.
 inline constexpr uint32_t VAZI_OFF_STATUS = 0x08;
 inline constexpr uint32_t VAZI_OFF_INNER = 0x0C;
-inline constexpr uint32_t VAZI_OFF_NAME = 0x10;       // 0x1800: the control process's name (16 bytes)
+inline constexpr uint32_t VAZI_OFF_NAME = 0x10;          // 0x1800: the control process's name (16 bytes)
 inline constexpr uint32_t START_OFF_DESCRIPTION = 0x10;  // request: the description's name, before 0x34
 inline constexpr uint32_t START_OFF_PID = 0x10;          // reply
 inline constexpr uint32_t START_OFF_TAG_OUT = 0x14;      // reply

@@ -123,7 +123,8 @@ class AppManager {
       case kControlFound: control_found(sig, from); break;
       case kMainGone: main_gone(sig, from); break;
       case kLookAgain:
-        if (Target* t = target_of(sig); t && from == ose::current_process()) hunt_with(t->main_name, kMainFound, index_of(*t));
+        if (Target* t = target_of(sig); t && from == ose::current_process())
+          hunt_with(t->main_name, kMainFound, index_of(*t));
         break;
       case VAZI_START_REPLY:
       case VAZI_START_RESTART_REPLY: start_answered(sig, from); break;
@@ -309,9 +310,9 @@ int appmgr_command(int argc, char** argv) {
 }
 
 utils::KosCommand kAppMgrCommand("appmgr", "appmgr kill|heap|version <process>",
-                                       "asks the application manager to kill a process, report its heap, or ask "
-                                       "a control process for its version",
-                                       appmgr_command);
+                                 "asks the application manager to kill a process, report its heap, or ask "
+                                 "a control process for its version",
+                                 appmgr_command);
 
 }  // namespace
 

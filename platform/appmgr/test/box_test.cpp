@@ -15,7 +15,8 @@ std::string two_peers() {
   return "system.name = box\n"
          "card.0.kind = management\n"
          "module.box_alpha.cards = 0\n"
-         "module.box_alpha.program = " BOX_ALPHA_PROGRAM "\n"
+         "module.box_alpha.program = " BOX_ALPHA_PROGRAM
+         "\n"
          "module.box_beta.cards = 0\n"
          "module.box_beta.program = " BOX_BETA_PROGRAM "\n";
 }
@@ -40,11 +41,12 @@ TEST(Box, ModulesTalkAcrossLinuxProcesses) {
 }
 
 TEST(Box, EveryCardServesItsDevices) {
-  BoxRun box("system.name = box\n"
-             "card.0.kind = management\n"
-             "card.1.kind = function\n"
-             "module.box_devices.cards = 0, 1\n"
-             "module.box_devices.program = " BOX_DEVICES_PROGRAM "\n");
+  BoxRun box(
+      "system.name = box\n"
+      "card.0.kind = management\n"
+      "card.1.kind = function\n"
+      "module.box_devices.cards = 0, 1\n"
+      "module.box_devices.program = " BOX_DEVICES_PROGRAM "\n");
   for (uint32_t card : {0u, 1u}) {
     ASSERT_TRUE(eventually([&] { return box.volume_file(card, "devices.log").find("done") != std::string::npos; }, 30))
         << card << box.volume_file(card, "devices.log") << box.stderr_text();
@@ -63,9 +65,9 @@ TEST(Box, EveryCardServesItsDevices) {
 
 TEST(Box, TheDefaultProfileStartsEveryModuleAndStopsInTwoSeconds) {
   BoxRun box;
-  std::vector<std::string> expected = {"anvil", "appMgr", "bedrock", "cairn", "conduit", "conduit", "corral", "fulcrum",
-                                       "helm",  "helm",    "kiosk", "loom",    "portico", "roster", "snmp",
-                                       "steward", "strata", "tandem", "tessera", "vigil"};
+  std::vector<std::string> expected = {"anvil",   "appMgr",  "bedrock", "cairn",  "conduit", "conduit", "corral",
+                                       "fulcrum", "helm",    "helm",    "kiosk",  "loom",    "portico", "roster",
+                                       "snmp",    "steward", "strata",  "tandem", "tessera", "vigil"};
   std::vector<std::string> seen;
   ASSERT_TRUE(eventually([&] {
     seen = box.modules();
@@ -83,7 +85,8 @@ TEST(Box, TheDefaultProfileStartsEveryModuleAndStopsInTwoSeconds) {
 }
 
 TEST(Box, AModuleThatNeverJoinsStopsTheBoxAfterThreeDeaths) {
-  BoxRun box("system.name = box\ncard.0.kind = management\nmodule.broken.cards = 0\nmodule.broken.program = /bin/false\n");
+  BoxRun box(
+      "system.name = box\ncard.0.kind = management\nmodule.broken.cards = 0\nmodule.broken.program = /bin/false\n");
   EXPECT_EQ(box.wait(15), 1);
   std::string err = box.stderr_text();
   EXPECT_NE(err.find("appliance: module broken on card 0 died 3 times before joining the box: the box stops\n"),

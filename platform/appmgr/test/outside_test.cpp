@@ -37,9 +37,9 @@ TEST(PlatProc, RefusesNvramRequestsOutsideTheirBounds) {
       uint32_t status;
     };
     const Case cases[] = {
-        {8, 0, 0, 0, 0, 1},           // shorter than its layout
-        {28 + 4, 0, 4, 1, 0, 0},      // a good write of 4 bytes
-        {28 + 4, 0, 40, 1, 0, 1},     // says 40 bytes, carries 4
+        {8, 0, 0, 0, 0, 1},        // shorter than its layout
+        {28 + 4, 0, 4, 1, 0, 0},   // a good write of 4 bytes
+        {28 + 4, 0, 40, 1, 0, 1},  // says 40 bytes, carries 4
         {28, 1, 16, kNvramAreas, 0, 1},
         {28, 1, 2, 1, kNvramAreaBytes - 2, 0},   // reads what is there: nothing
         {28, 1, 16, 1, kNvramAreaBytes - 2, 1},  // past the area's end

@@ -108,8 +108,8 @@ void beta() {
   ose::PROCESS control = ose::create_process(ose::OS_PRI_PROC, "control", beta_control, 0, 20, 0, 0, nullptr, 0, 0);
   ose::start(control);
   const ose::OS_redir_entry table[] = {{2, 0}, {kWrapped, control}};
-  ose::PROCESS app =
-      ose::create_process(ose::OS_PRI_PROC, "app", [] { ose::receive(ose::kAnySignal); }, 0, 20, 0, 0, table, 0, 0);
+  ose::PROCESS app = ose::create_process(
+      ose::OS_PRI_PROC, "app", [] { ose::receive(ose::kAnySignal); }, 0, 20, 0, 0, table, 0, 0);
   ose::start(app);
   ose::PROCESS echo = ose::create_process(ose::OS_PRI_PROC, "beta", beta_echo, 0, 20, 0, 0, nullptr, 0, 0);
   ose::start(echo);
@@ -137,8 +137,8 @@ void alpha() {
   ose::put32(wrapped, 12, 0x1880);
   ose::send(&wrapped, app);
   ose::SIGNAL* seen = wait_for(kSeen);
-  log(me, std::string("0x1802 to app went to control with addressee ") +
-              (ose::get32(seen, 4) == app ? "app" : "other"));
+  log(me,
+      std::string("0x1802 to app went to control with addressee ") + (ose::get32(seen, 4) == app ? "app" : "other"));
   ose::free_buf(&seen);
 
   bool set = ose::set_env(app, "FROM_ALPHA", "yes");

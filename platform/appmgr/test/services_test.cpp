@@ -41,17 +41,20 @@ std::string text(ose::SIGNAL* sig, size_t at) { return reinterpret_cast<const ch
 // A process that does what it is told, in its own name.
 struct Actor {
   explicit Actor(const char* name, ose::PROCESS block = 0) {
-    pid = ose::create_process(ose::OS_PRI_PROC, name, [this] {
-      for (;;) {
-        ose::SIGNAL* sig = ose::receive(ose::kAnySignal);
-        if (ose::get32(sig, 0) == 0x1) {
-          ose::free_buf(&sig);
-          work();
-        } else {
-          got.push_back(sig);
-        }
-      }
-    }, 0, 10, 0, block, nullptr, 0, 0);
+    pid = ose::create_process(
+        ose::OS_PRI_PROC, name,
+        [this] {
+          for (;;) {
+            ose::SIGNAL* sig = ose::receive(ose::kAnySignal);
+            if (ose::get32(sig, 0) == 0x1) {
+              ose::free_buf(&sig);
+              work();
+            } else {
+              got.push_back(sig);
+            }
+          }
+        },
+        0, 10, 0, block, nullptr, 0, 0);
     ose::start(pid);
   }
   void run(std::function<void()> w) {
@@ -242,8 +245,8 @@ TEST(MemoryService, ARegionGoesWithItsOwner) {
     void* dropped = ose::arena::alloc_pages(4096);
     table.regions[ose::toWord32(kept)] = {4096, "kept", 0};
     table.regions[ose::toWord32(dropped)] = {4096, "dropped", 0};
-    ose::PROCESS owner = ose::create_process(ose::OS_PRI_PROC, "owner", [] { ose::receive(ose::kAnySignal); }, 0,
-                                             20, 0, 0, nullptr, 0, 0);
+    ose::PROCESS owner = ose::create_process(
+        ose::OS_PRI_PROC, "owner", [] { ose::receive(ose::kAnySignal); }, 0, 20, 0, 0, nullptr, 0, 0);
     ose::start(owner);
     for (void* r : {kept, dropped}) {
       ose::SIGNAL* reg = ose::alloc(12, 0x1C01);

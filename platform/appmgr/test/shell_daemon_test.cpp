@@ -53,7 +53,7 @@ TEST(ShellDaemon, RunsCommandsThroughTheirProxyUntilItDies) {
       ose::delay(1000000);
     });
     register_command(daemon, std::string("go\0usage\0help\0", 14), proxy, 77);
-    register_command(daemon, std::string("bad\0usage\0", 10), proxy, 78);  // no help text: dropped
+    register_command(daemon, std::string("bad\0usage\0", 10), proxy, 78);      // no help text: dropped
     register_command(daemon, std::string("far\0u\0h\0", 8), proxy, 79, 4000);  // a name outside: dropped
     ose::SIGNAL* reply = ask(daemon, SHELLD_EXECUTE, kShelldExecuteBytes, SHELLD_EXECUTE_REPLY,
                              [](ose::SIGNAL* s) { ose::put_text(s, kShelldLine, kShelldPathBytes, "  go a b"); });

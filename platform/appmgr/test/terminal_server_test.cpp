@@ -106,10 +106,12 @@ TEST(TerminalServer, LineModeEchoesAndDeliversWholeLines) {
     ose::delay(1);
     EXPECT_TRUE(m.type(h, "ab"));
     EXPECT_EQ(m.output(), "ab");
-    EXPECT_TRUE(r.reads.empty());  // no line yet
+    EXPECT_TRUE(r.reads.empty());       // no line yet
     EXPECT_TRUE(m.type(h, "\bc\r\n"));  // CR LF ends one line
     EXPECT_EQ(m.output(), "\b \bc\r\n");
-    EXPECT_TRUE(m.type(h, "\x7f" "d\n"));  // a delete on an empty line erases nothing
+    EXPECT_TRUE(m.type(h,
+                       "\x7f"
+                       "d\n"));  // a delete on an empty line erases nothing
     EXPECT_EQ(m.output(), "d\r\n");
     ose::delay(1);
     EXPECT_EQ(r.reads, (std::vector<std::string>{"ac\n", "d\n"}));

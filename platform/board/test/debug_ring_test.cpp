@@ -97,9 +97,9 @@ TEST_F(DebugRing, TheOldestLinesGiveWay) {
   const std::string a = line('a', 10), b = line('b', 10), c = line('c', 10), d = line('d', 10), e = line('e', 10),
                     f = line('f', 10);
   const Step steps[] = {
-      {a + b + c + d + e, a + b + c + d + e},  // [0, 50)
-      {f, b + c + d + e + f},                  // [50, 60) wraps at 60: the oldest line goes
-      {line('x', 19), c + d + e + f + line('x', 19)},  // [0, 19) ends on b's line feed: b goes
+      {a + b + c + d + e, a + b + c + d + e},                    // [0, 50)
+      {f, b + c + d + e + f},                                    // [50, 60) wraps at 60: the oldest line goes
+      {line('x', 19), c + d + e + f + line('x', 19)},            // [0, 19) ends on b's line feed: b goes
       {line('y', 3), d + e + f + line('x', 19) + line('y', 3)},  // [19, 22) runs into c: c goes
   };
   uint32_t ring = make(100, 40);  // writing wraps at 60
@@ -111,7 +111,7 @@ TEST_F(DebugRing, TheOldestLinesGiveWay) {
 
 TEST_F(DebugRing, APieceIsCutAtTheHardEnd) {
   uint32_t ring = make(100, 40);
-  append(ring, std::string(49, 'a') + "\n");        // [0, 50)
+  append(ring, std::string(49, 'a') + "\n");  // [0, 50)
   EXPECT_EQ(append(ring, std::string(80, 'b')), 50u) << "only up to the hard end";
   EXPECT_EQ(append(ring, "c\n"), 2u) << "and writing goes on at the start";
   EXPECT_EQ(debug_ring_text(ring), std::string(50, 'b') + "c\n");
@@ -189,38 +189,41 @@ TEST(BoardBios, KallocTakesTheCallersPoolAndAnExhaustedPoolSaysNo) {
     ose::PROCESS pool = ose::create_pool("own", ose::arena::alloc_pages(kPoolBytes), kPoolBytes, sizes, 2, nullptr, 0);
     ose::PROCESS block = ose::create_block("pooled", 0, false, pool, false);
     bool survived = false;
-    ose::PROCESS user = spawn("user", 10, [&] {
-      ose::SIGNAL* sig = utils::kalloc(100, 0x1234);
-      ASSERT_NE(sig, nullptr);
-      ose::OS_sig_info info{};
-      EXPECT_EQ(ose::get_sig_info(&info, pool, reinterpret_cast<ose::OSADDRESS>(sig)), 1);
-      EXPECT_EQ(info.owner, ose::current_process());
-      EXPECT_EQ(number_of(sig), 0x1234u);
-      EXPECT_EQ(ose::sigsize(&sig), 100u);
-      ose::free_buf(&sig);
+    ose::PROCESS user = spawn(
+        "user", 10,
+        [&] {
+          ose::SIGNAL* sig = utils::kalloc(100, 0x1234);
+          ASSERT_NE(sig, nullptr);
+          ose::OS_sig_info info{};
+          EXPECT_EQ(ose::get_sig_info(&info, pool, reinterpret_cast<ose::OSADDRESS>(sig)), 1);
+          EXPECT_EQ(info.owner, ose::current_process());
+          EXPECT_EQ(number_of(sig), 0x1234u);
+          EXPECT_EQ(ose::sigsize(&sig), 100u);
+          ose::free_buf(&sig);
 
-      ose::pool_inject_exhaustion(pool, 1);
-      EXPECT_EQ(utils::kalloc(100, 1), nullptr) << "a refusal, not a fatal error";
+          ose::pool_inject_exhaustion(pool, 1);
+          EXPECT_EQ(utils::kalloc(100, 1), nullptr) << "a refusal, not a fatal error";
 
-      struct Case {
-        const char* what;
-        uint32_t code;
-        ose::PROCESS caller;
-      };
-      const Case refused[] = {{"another request code", 2, ose::current_process()},
-                              {"a request for another process", 1, ose::current_process() + 1}};
-      uint32_t entry = ose::bios_open("kos_pool_info");
-      for (const Case& c : refused) {
-        uint8_t request[24] = {};
-        ose::put32(request, 0, c.code);
-        ose::put32(request, 4, c.caller);
-        ose::put32(request, 8, 64);
-        EXPECT_EQ(ose::bios_call(entry, reinterpret_cast<ose::OSADDRESS>(request)), 0u) << c.what;
-        EXPECT_EQ(ose::get32(request, 16), 0u) << c.what;
-      }
-      EXPECT_EQ(ose::bios_call(entry, 0), 0u) << "no request";
-      survived = true;
-    }, block);
+          struct Case {
+            const char* what;
+            uint32_t code;
+            ose::PROCESS caller;
+          };
+          const Case refused[] = {{"another request code", 2, ose::current_process()},
+                                  {"a request for another process", 1, ose::current_process() + 1}};
+          uint32_t entry = ose::bios_open("kos_pool_info");
+          for (const Case& c : refused) {
+            uint8_t request[24] = {};
+            ose::put32(request, 0, c.code);
+            ose::put32(request, 4, c.caller);
+            ose::put32(request, 8, 64);
+            EXPECT_EQ(ose::bios_call(entry, reinterpret_cast<ose::OSADDRESS>(request)), 0u) << c.what;
+            EXPECT_EQ(ose::get32(request, 16), 0u) << c.what;
+          }
+          EXPECT_EQ(ose::bios_call(entry, 0), 0u) << "no request";
+          survived = true;
+        },
+        block);
     ose::attach(nullptr, user);
     take(ose::OS_ATTACH_SIG);
     EXPECT_TRUE(survived);

@@ -7,8 +7,8 @@ namespace {
 
 TEST(Configuration, KeyValueLines) {
   std::string error;
-  auto keys = parse_config(
-      "OSE_LM_IDENTITY=kiosk\nLMDEF=kiosk 'CLI, telnet' 1.0 LMPOC_a\n\n# comment\nEMPTY=\nX=a=b\n", &error);
+  auto keys = parse_config("OSE_LM_IDENTITY=kiosk\nLMDEF=kiosk 'CLI, telnet' 1.0 LMPOC_a\n\n# comment\nEMPTY=\nX=a=b\n",
+                           &error);
   ASSERT_TRUE(keys) << error;
   EXPECT_EQ(keys->at("OSE_LM_IDENTITY"), "kiosk");
   EXPECT_EQ(keys->at("LMDEF"), "kiosk 'CLI, telnet' 1.0 LMPOC_a");

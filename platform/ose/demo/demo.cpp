@@ -22,8 +22,7 @@ void ponger() {
 }
 
 void main_process(int rounds) {
-  ose::PROCESS pong =
-      ose::create_process(ose::OS_PRI_PROC, "ponger", ponger, 8192, 16, 0, 0, nullptr, 0, 0);
+  ose::PROCESS pong = ose::create_process(ose::OS_PRI_PROC, "ponger", ponger, 8192, 16, 0, 0, nullptr, 0, 0);
   ose::start(pong);
 
   ose::PROCESS found = 0;

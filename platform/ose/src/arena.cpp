@@ -26,7 +26,7 @@ namespace ose::arena {
 namespace {
 
 constexpr size_t kChunk = 64 * 1024;
-constexpr size_t kSmallClasses = 8;  // 16 .. 2048 bytes of payload
+constexpr size_t kSmallClasses = 8;           // 16 .. 2048 bytes of payload
 constexpr uint32_t kBlockMagic = 0x41524E41;  // "ARNA"
 
 struct BlockHeader {

@@ -201,8 +201,7 @@ class ConsoleFile final : public DeviceFile {
     const char* bytes = static_cast<const char*>(buf);
     size_t done = 0;
     while (done < n) {
-      ssize_t count =
-          transfer(output, false, may_wait_, [&](int fd) { return ::write(fd, bytes + done, n - done); });
+      ssize_t count = transfer(output, false, may_wait_, [&](int fd) { return ::write(fd, bytes + done, n - done); });
       if (count < 0) return done > 0 ? static_cast<ssize_t>(done) : -1;
       done += static_cast<size_t>(count);
     }

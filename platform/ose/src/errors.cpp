@@ -77,8 +77,8 @@ bool Kernel::report_error(bool user_called, OSERRCODE code, OSERRCODE extra) {
     p->in_error = false;
   }
   if (handled) return true;
-  log("%s error 0x%x (extra 0x%x) in process \"%s\" (0x%x)", (code & OSE_FATAL) ? "fatal" : "user",
-      code, extra, p ? p->name.c_str() : "-", p ? p->id : 0);
+  log("%s error 0x%x (extra 0x%x) in process \"%s\" (0x%x)", (code & OSE_FATAL) ? "fatal" : "user", code, extra,
+      p ? p->name.c_str() : "-", p ? p->id : 0);
   if ((code & OSE_FATAL) && p) end_current();
   return false;
 }

@@ -15,7 +15,7 @@ struct FlagPair {
   int linux_flag;
 };
 constexpr FlagPair kFlagBits[] = {
-    {EFS_O_APPEND, O_APPEND}, {EFS_O_CREAT, O_CREAT},       {EFS_O_EXCL, O_EXCL},
+    {EFS_O_APPEND, O_APPEND},     {EFS_O_CREAT, O_CREAT}, {EFS_O_EXCL, O_EXCL},
     {EFS_O_NONBLOCK, O_NONBLOCK}, {EFS_O_TRUNC, O_TRUNC},
 };
 

@@ -31,9 +31,7 @@ int not_an_entry(const ResolvedPath& where, int for_existing) {
   return for_existing;
 }
 
-bool is_entry(const ResolvedPath& where) {
-  return where.kind == ResolvedPath::Kind::volume && !where.is_volume_root();
-}
+bool is_entry(const ResolvedPath& where) { return where.kind == ResolvedPath::Kind::volume && !where.is_volume_root(); }
 
 // Resolves `path` for the caller into *where: 0 or a BSD error.
 int resolve_for_caller(const char* path, ResolvedPath* where) {
@@ -63,9 +61,7 @@ int stat(const char* path, Stat* st) {
   ResolvedPath where;
   if (int error = resolve_for_caller(path, &where)) return fail(error);
   switch (where.kind) {
-    case ResolvedPath::Kind::root:
-      *st = Stat{S_IFDIR | 0755, 0, 0};
-      return 0;
+    case ResolvedPath::Kind::root: *st = Stat{S_IFDIR | 0755, 0, 0}; return 0;
     case ResolvedPath::Kind::device:
       if (!is_registered_device(where)) return fail(BSD_ENOENT);
       *st = Stat{S_IFCHR | 0666, 0, 0};

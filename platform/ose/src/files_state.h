@@ -59,7 +59,7 @@ class OpenFile {
   const std::string& name() const { return name_; }
   int flags() const { return flags_; }
   DeviceFile* device() const { return device_.get(); }  // null for a volume file
-  int linux_fd() const { return linux_fd_; }           // -1 for a device
+  int linux_fd() const { return linux_fd_; }            // -1 for a device
 
   // Makes later writes append (fdopen with an "a" mode). 0 or -1.
   int set_append();

@@ -49,14 +49,12 @@ int stat_linux_fd(int fd, Stat* st) {
 
 Volume::Volume(std::string name, const std::string& path) : name_(std::move(name)) {
   if (::mkdir(path.c_str(), 0777) != 0 && errno != EEXIST) {
-    std::fprintf(stderr, "files: volume %s: cannot make %s: %s\n", name_.c_str(), path.c_str(),
-                 std::strerror(errno));
+    std::fprintf(stderr, "files: volume %s: cannot make %s: %s\n", name_.c_str(), path.c_str(), std::strerror(errno));
     return;
   }
   dirfd_ = ::open(path.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC);
   if (dirfd_ < 0) {
-    std::fprintf(stderr, "files: volume %s: cannot open %s: %s\n", name_.c_str(), path.c_str(),
-                 std::strerror(errno));
+    std::fprintf(stderr, "files: volume %s: cannot open %s: %s\n", name_.c_str(), path.c_str(), std::strerror(errno));
   }
 }
 

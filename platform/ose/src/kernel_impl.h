@@ -104,16 +104,16 @@ struct Pool {
   std::string name;
   uint8_t* base = nullptr;
   size_t size = 0;
-  size_t carved = 0;  // bytes cut from [base, base + size)
+  size_t carved = 0;     // bytes cut from [base, base + size)
   size_t walk_hint = 0;  // offset of a buffer that an inspection found
   uint32_t nclasses = 0;
   OSBUFSIZE classes[8] = {};
   SigHeader* free_list[8] = {};
   std::vector<OSADDRESS> stacksizes;
   uint32_t in_use = 0;
-  uint32_t blocks = 0;   // live blocks that allocate from it
-  uint32_t inject = 0;   // allocations still to fail
-  bool dying = false;    // its block was killed; it goes when in_use reaches 0
+  uint32_t blocks = 0;       // live blocks that allocate from it
+  uint32_t inject = 0;       // allocations still to fail
+  bool dying = false;        // its block was killed; it goes when in_use reaches 0
   bool owns_memory = false;  // the kernel took [base, base + size) from the arena
 };
 
@@ -153,11 +153,11 @@ struct TimeoutRequest;
 // A deadline in the kernel's timer heap: a process's receive time-out or
 // delay, or a time-out request.
 struct Timer {
-  uint64_t due = 0;    // microseconds on the kernel's clock
-  uint64_t seq = 0;    // keeps equal deadlines in request order
-  int32_t index = -1;  // position in the heap; -1 when not armed
-  Process* process = nullptr;          // set for a process's own timer
-  TimeoutRequest* request = nullptr;   // set for a time-out request
+  uint64_t due = 0;                   // microseconds on the kernel's clock
+  uint64_t seq = 0;                   // keeps equal deadlines in request order
+  int32_t index = -1;                 // position in the heap; -1 when not armed
+  Process* process = nullptr;         // set for a process's own timer
+  TimeoutRequest* request = nullptr;  // set for a time-out request
   bool armed() const { return index >= 0; }
 };
 
@@ -215,10 +215,10 @@ struct Process {
   SEMAPHORE* sem = nullptr;  // the semaphore it waits on
   int fd_waiting = -1;       // the descriptor it waits on
   uint32_t fd_wanted = 0;
-  uint32_t fd_events = 0;    // what wait_fd saw
+  uint32_t fd_events = 0;  // what wait_fd saw
 
-  std::vector<OSATTREF> attaches;  // made by it, not yet delivered
-  std::vector<OSATTREF> watchers;  // on it
+  std::vector<OSATTREF> attaches;            // made by it, not yet delivered
+  std::vector<OSATTREF> watchers;            // on it
   std::vector<RemoteWatch> remote_watchers;  // on it, from other modules
   Vars vars;
   ErrorHandler error_handler;
@@ -235,7 +235,7 @@ struct Block {
   Pool* pool = nullptr;
   uint32_t card = 0;  // the card of the processes created in it
   bool supervisor = false;
-  bool killed = false;  // retired; it goes with its last process
+  bool killed = false;              // retired; it goes with its last process
   std::vector<Process*> processes;  // oldest first
   Vars vars;
   ErrorHandler error_handler;
@@ -257,18 +257,15 @@ struct Hunt {
   uint32_t token = 0;  // in a box: the hub watches for the name too
 };
 
-
 // Names are visible within their card: the name table keys a name by its card.
-inline std::string name_key(uint32_t card, const std::string& name) {
-  return std::to_string(card) + '/' + name;
-}
+inline std::string name_key(uint32_t card, const std::string& name) { return std::to_string(card) + '/' + name; }
 
 struct TimeoutRequest {
   OSTMOREF ref = 0;
   PROCESS requester = 0;
   SigHeader* sig = nullptr;
   Timer timer;
-  bool alarm = false;        // a real-time-clock alarm, due on the calendar
+  bool alarm = false;         // a real-time-clock alarm, due on the calendar
   uint64_t calendar_due = 0;  // alarms: microseconds since 1970
   uint64_t repeat_us = 0;
 };
@@ -305,7 +302,7 @@ struct Job {
   const std::function<void()>* work = nullptr;
   PROCESS pid = 0;
   std::exception_ptr failure;  // what the work threw, rethrown in the process
-  Stack orphan;  // the stack of a process killed while parked: freed when the work ends
+  Stack orphan;                // the stack of a process killed while parked: freed when the work ends
 };
 
 // ---------------------------------------------------------------------------
@@ -325,7 +322,7 @@ namespace ose::detail {
 // The in-process services: BIOS entries and shell commands, by handle.
 struct Services {
   std::vector<std::pair<std::string, BiosEntry>> bios;  // handle = index + 1
-  std::vector<ShellCommand> commands;                    // handle = index + 1
+  std::vector<ShellCommand> commands;                   // handle = index + 1
 };
 
 class Link;
@@ -361,8 +358,8 @@ class Kernel {
 
   // Processes and blocks
   Process* create_process(uint32_t type, const char* name, OSENTRYPOINT entry, OSADDRESS stack_size,
-                          OSPRIORITY priority, OSTIME timeslice, Block* block,
-                          const OS_redir_entry* redir, OSVECTOR vector, OSUSER user);
+                          OSPRIORITY priority, OSTIME timeslice, Block* block, const OS_redir_entry* redir,
+                          OSVECTOR vector, OSUSER user);
   Block* create_block(const char* name, OSUSER user, Pool* pool, bool supervisor);
   Block* system_block() const { return system_block_; }
   void start(Process* p);
@@ -379,7 +376,7 @@ class Kernel {
   void pass();               // the caller gives the processor up (it is queued or waits)
   void preempt_if_needed();  // hands the processor to a more urgent ready process
   void preempt();
-  void yield();              // the caller goes behind its peers
+  void yield();  // the caller goes behind its peers
   void set_priority(Process* p, OSPRIORITY priority);
   void land(bctx::transfer_t t);
 
@@ -387,10 +384,10 @@ class Kernel {
   SigHeader* alloc_signal(Process* p, OSBUFSIZE size, SIGSELECT signo);
   SigHeader* pool_alloc(Pool* pool, OSBUFSIZE size, OSERRCODE* why);
   void pool_free(SigHeader* h);
-  SigHeader* owned(SIGNAL* sig, Process* p);  // the caller's buffer, end mark intact; null after reporting
-  SigHeader* held(SIGNAL* sig, Process* p);   // the caller's buffer; null after reporting
-  SigHeader* not_owned(SIGNAL* sig);    // reports OSE_ENOT_SIG_OWNER; null
-  SigHeader* overwritten(SIGNAL* sig);  // reports OSE_EBAD_ENDMARK; null
+  SigHeader* owned(SIGNAL* sig, Process* p);     // the caller's buffer, end mark intact; null after reporting
+  SigHeader* held(SIGNAL* sig, Process* p);      // the caller's buffer; null after reporting
+  SigHeader* not_owned(SIGNAL* sig);             // reports OSE_ENOT_SIG_OWNER; null
+  SigHeader* overwritten(SIGNAL* sig);           // reports OSE_EBAD_ENDMARK; null
   void relinquish(SigHeader* h, Process* from);  // the kernel takes h from `from`
   // Sends h (the kernel's) as `from` to `to`; the addressee stays the one it
   // had when it came from another module redirected.
@@ -421,7 +418,7 @@ class Kernel {
   bool report_error(bool user_called, OSERRCODE code, OSERRCODE extra);
   Stack make_stack(size_t bytes);  // a null stack after reporting exhaustion
   void free_stack(Stack& s);
-  void* os_pages(size_t bytes);    // memory of the OS heap, reporting exhaustion
+  void* os_pages(size_t bytes);  // memory of the OS heap, reporting exhaustion
   void os_pages_free(void* p, size_t bytes);
   void* os_heap_alloc(size_t bytes);
   void os_heap_free(void* p);
@@ -448,8 +445,7 @@ class Kernel {
   void disarm(Timer& t);
   void fire_due_timers();
   void advance(uint64_t us);
-  OSTMOREF request_timeout(SigHeader* sig, Process* p, uint64_t due, uint64_t alarm_calendar_due,
-                           uint64_t repeat_us);
+  OSTMOREF request_timeout(SigHeader* sig, Process* p, uint64_t due, uint64_t alarm_calendar_due, uint64_t repeat_us);
   SigHeader* cancel_timeout(OSTMOREF ref, Process* p, bool alarm);
 
   // Descriptors and workers
@@ -585,11 +581,11 @@ class Kernel {
   std::vector<std::thread> workers_;
   std::mutex job_mutex_;
   std::condition_variable job_cv_;
-  std::deque<Job*> job_queue_;      // under job_mutex_
-  std::vector<Job*> completions_;   // under job_mutex_
-  bool workers_stop_ = false;       // under job_mutex_
+  std::deque<Job*> job_queue_;              // under job_mutex_
+  std::vector<Job*> completions_;           // under job_mutex_
+  bool workers_stop_ = false;               // under job_mutex_
   std::unordered_map<PROCESS, Job*> jobs_;  // by parked process
-  uint32_t jobs_running_ = 0;       // handed to workers, not yet completed
+  uint32_t jobs_running_ = 0;               // handed to workers, not yet completed
 
   std::unordered_map<SEMAPHORE*, std::unique_ptr<SEMAPHORE>> semaphores_;
   std::unique_ptr<Link> link_;
@@ -706,13 +702,12 @@ inline void Kernel::wake(Process* p) {
   if (!p->stopped && p != current_) queue_back(p);
 }
 
-
 // The caller's own buffer behind `sig`, or null after the error is reported.
 inline SigHeader* Kernel::held(SIGNAL* sig, Process* p) {
   SigHeader* h = sig ? header_of(sig) : nullptr;
-  if (__builtin_expect(!h || !arena::contains(h, sizeof *h) || h->magic != kSigLive || h->owner != p->id ||
-                           (h->flags & kSigQueued),
-                       0)) {
+  if (__builtin_expect(
+          !h || !arena::contains(h, sizeof *h) || h->magic != kSigLive || h->owner != p->id || (h->flags & kSigQueued),
+          0)) {
     return not_owned(sig);
   }
   return h;
@@ -762,14 +757,11 @@ inline void Kernel::deliver(SigHeader* h, Process* to) {
 }
 
 inline void Kernel::preempt_if_needed() {
-  if (__builtin_expect(ready_mask_ != 0, 0) && current_ && __builtin_ctzll(ready_mask_) < current_->level)
-    preempt();
+  if (__builtin_expect(ready_mask_ != 0, 0) && current_ && __builtin_ctzll(ready_mask_) < current_->level) preempt();
 }
 
 inline void Kernel::poll_sometimes() {
   if (__builtin_expect((++switches_ & 63) == 0, 0)) poll_if_due();
 }
 
-
 }  // namespace ose::detail
-

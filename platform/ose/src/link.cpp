@@ -341,12 +341,8 @@ void Link::handle(const std::vector<uint8_t>& message, int fd) {
       answer_env(env);
       break;
     }
-    case HubType::stop:
-      k_.request_stop(0);
-      break;
-    default:
-      k_.log("unexpected hub message %u", unsigned(h.type));
-      break;
+    case HubType::stop: k_.request_stop(0); break;
+    default: k_.log("unexpected hub message %u", unsigned(h.type)); break;
   }
   if (fd >= 0 && h.type != HubType::ring) ::close(fd);
 }

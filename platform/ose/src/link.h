@@ -65,9 +65,9 @@ class Link final : public EventSource {
     PROCESS first_id = 0;
     uint32_t ids = 0;
     box::ModuleControl* control = nullptr;
-    box::Ring* out = nullptr;   // the ring this module writes to it
+    box::Ring* out = nullptr;  // the ring this module writes to it
     int doorbell = -1;
-    box::Ring* in = nullptr;    // the ring it writes to this module
+    box::Ring* in = nullptr;                   // the ring it writes to this module
     std::deque<std::vector<uint8_t>> backlog;  // records that did not fit its ring
   };
   struct Doorbell final : EventSource {
@@ -81,8 +81,7 @@ class Link final : public EventSource {
 
   int slot_of(PROCESS pid) const;
   Peer* open_ring(uint32_t slot);
-  void write_record(uint32_t slot, box::RecordType type, const void* a, size_t alen, const void* b,
-                    size_t blen);
+  void write_record(uint32_t slot, box::RecordType type, const void* a, size_t alen, const void* b, size_t blen);
   bool try_write(Peer& peer, const uint8_t* record, size_t bytes);
   void flush_backlogs();
   void ring_doorbell(Peer& peer);

@@ -77,7 +77,8 @@ int Kernel::sig_info(OS_sig_info* info, Pool* pool, OSADDRESS buffer) {
   if (!sane) return 3;
 
   size_t next = off + buffer_stride(h->capacity);
-  info->next = next < pool->carved ? reinterpret_cast<OSADDRESS>(signal_of(reinterpret_cast<SigHeader*>(pool->base + next))) : 0;
+  info->next =
+      next < pool->carved ? reinterpret_cast<OSADDRESS>(signal_of(reinterpret_cast<SigHeader*>(pool->base + next))) : 0;
   info->sig_no = signo_of(h);
   info->owner = h->owner;
   info->sender = h->sender;

@@ -48,8 +48,8 @@ void Kernel::free_stack(Stack& s) {
 // Creation
 
 Process* Kernel::create_process(uint32_t type, const char* name, OSENTRYPOINT entry, OSADDRESS stack_size,
-                                OSPRIORITY priority, OSTIME timeslice, Block* blk,
-                                const OS_redir_entry* redir, OSVECTOR vector, OSUSER user) {
+                                OSPRIORITY priority, OSTIME timeslice, Block* blk, const OS_redir_entry* redir,
+                                OSVECTOR vector, OSUSER user) {
   auto p = std::make_unique<Process>();
   p->type = type;
   p->name = name ? name : "";
@@ -191,9 +191,8 @@ using detail::kernel;
 using detail::Kind;
 using detail::Process;
 
-PROCESS create_process(uint32_t type, const char* name, OSENTRYPOINT entry, OSADDRESS stack_size,
-                       OSPRIORITY priority, OSTIME timeslice, PROCESS block, const OS_redir_entry* redir,
-                       OSVECTOR vector, OSUSER user) {
+PROCESS create_process(uint32_t type, const char* name, OSENTRYPOINT entry, OSADDRESS stack_size, OSPRIORITY priority,
+                       OSTIME timeslice, PROCESS block, const OS_redir_entry* redir, OSVECTOR vector, OSUSER user) {
   auto& k = kernel("create_process");
   Process* me = k.current();
   Block* b = block ? k.block(block) : (me ? me->block : k.system_block());

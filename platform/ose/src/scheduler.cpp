@@ -12,7 +12,6 @@
 #include "link.h"
 #include "switch.h"
 
-
 namespace ose::detail {
 namespace {
 
@@ -27,9 +26,7 @@ constexpr uint32_t kAlwaysReported = EPOLLERR | EPOLLHUP;
 
 }  // namespace
 
-bctx::fcontext_t make_fiber_context(const Stack& s) {
-  return bctx::make_fcontext(s.top(), s.usable(), fiber_main);
-}
+bctx::fcontext_t make_fiber_context(const Stack& s) { return bctx::make_fcontext(s.top(), s.usable(), fiber_main); }
 
 // ---------------------------------------------------------------------------
 // Switching

@@ -10,8 +10,7 @@ namespace ose::detail {
 void Kernel::sem_wait(SEMAPHORE* s, Process* p) {
   if (--s->value >= 0) return;
   // Most urgent first, then oldest.
-  auto at = std::find_if(s->waiters.begin(), s->waiters.end(),
-                         [&](Process* w) { return w->priority > p->priority; });
+  auto at = std::find_if(s->waiters.begin(), s->waiters.end(), [&](Process* w) { return w->priority > p->priority; });
   s->waiters.insert(at, p);
   p->sem = s;
   p->wait = Wait::semaphore;
@@ -65,9 +64,7 @@ namespace ose {
 
 using detail::kernel;
 
-SEMAPHORE* create_sem(int32_t initial) {
-  return kernel("create_sem").create_semaphore(initial);
-}
+SEMAPHORE* create_sem(int32_t initial) { return kernel("create_sem").create_semaphore(initial); }
 
 void wait_sem(SEMAPHORE* sem) {
   auto& k = kernel("wait_sem");

@@ -39,8 +39,8 @@ OSADDRESS bios_call(uint32_t handle, OSADDRESS a, OSADDRESS b, OSADDRESS c, OSAD
 uint32_t shell_add_cmd(const char* name, const char* usage, const char* description, ShellFunction function,
                        uint32_t option1, uint32_t option2, uint32_t option3) {
   auto& commands = kernel("shell_add_cmd").services().commands;
-  ShellCommand cmd{name, usage ? usage : "", description ? description : "", std::move(function),
-                   {option1, option2, option3}};
+  ShellCommand cmd{
+      name, usage ? usage : "", description ? description : "", std::move(function), {option1, option2, option3}};
   for (size_t i = 0; i < commands.size(); ++i)
     if (commands[i].name == name) {
       commands[i] = std::move(cmd);

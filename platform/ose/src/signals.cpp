@@ -88,7 +88,6 @@ void Kernel::pool_free(SigHeader* h) {
   if (--pool->in_use == 0 && pool->dying) destroy_pool(pool);
 }
 
-
 SigHeader* Kernel::alloc_signal(Process* p, OSBUFSIZE size, SIGSELECT signo) {
   OSERRCODE why = 0;
   SigHeader* h = pool_alloc(p->block->pool, size, &why);
@@ -101,9 +100,6 @@ SigHeader* Kernel::alloc_signal(Process* p, OSBUFSIZE size, SIGSELECT signo) {
   put32(data_of(h), 0, signo);
   return h;
 }
-
-
-
 
 SigHeader* Kernel::not_owned(SIGNAL* sig) {
   report_error(true, OSE_ENOT_SIG_OWNER, OSERRCODE(reinterpret_cast<uintptr_t>(sig)));
@@ -149,8 +145,6 @@ void Kernel::inbound_signal(PROCESS from, PROCESS to, PROCESS addressee, const u
   std::memcpy(data_of(h), bytes, size);
   send(h, from, to, addressee);
 }
-
-
 
 ALWAYS_INLINE inline SigHeader* Kernel::receive(const SIGSELECT* sel, PROCESS from, uint64_t timeout_us, bool forever) {
   Process* me = current_;
@@ -312,8 +306,7 @@ void restore(SIGNAL* sig) {
   auto& k = kernel("restore");
   Process* me = k.self("restore");
   SigHeader* h = sig ? header_of(sig) : nullptr;
-  if (!h || !arena::contains(h, sizeof *h) || h->magic != detail::kSigLive || !k.pool_at(h->pool) ||
-      h->owner == 0) {
+  if (!h || !arena::contains(h, sizeof *h) || h->magic != detail::kSigLive || !k.pool_at(h->pool) || h->owner == 0) {
     k.report_error(true, OSE_ENOT_SIG_OWNER, OSERRCODE(reinterpret_cast<uintptr_t>(sig)));
     return;
   }

@@ -39,8 +39,7 @@ std::optional<Kernel::HuntedName> Kernel::resolve_hunt(const std::string& name, 
   const char* digits = name.c_str() + prefix.size();
   char* end = nullptr;
   unsigned long slot = std::strtoul(digits, &end, 10);
-  if (name.compare(0, prefix.size(), prefix) != 0 || end == digits || end != name.c_str() + slash)
-    return std::nullopt;
+  if (name.compare(0, prefix.size(), prefix) != 0 || end == digits || end != name.c_str() + slash) return std::nullopt;
   return HuntedName{uint32_t(slot), name.substr(slash + 1)};
 }
 

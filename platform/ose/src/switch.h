@@ -37,7 +37,6 @@ struct EhGlobals {  // the C++ ABI's per-thread exception record
   unsigned int uncaught_exceptions;
 };
 
-
 ALWAYS_INLINE inline void Kernel::save_thread_state(ThreadState& ts) {
   ts.err = *errno_;
   auto* g = static_cast<EhGlobals*>(eh_globals_);

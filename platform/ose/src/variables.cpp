@@ -68,9 +68,7 @@ using detail::Vars;
 namespace {
 
 // Whether the variables of `pid` are another module's, reached through the hub.
-bool of_another_module(detail::Kernel& k, PROCESS pid) {
-  return !k.vars_of(pid) && k.link() && k.link()->reaches(pid);
-}
+bool of_another_module(detail::Kernel& k, PROCESS pid) { return !k.vars_of(pid) && k.link() && k.link()->reaches(pid); }
 
 }  // namespace
 

@@ -50,11 +50,14 @@ TEST(Errors, ProcessHandlerThenBlockHandlerThenDefault) {
       PROCESS blk = create_block("blk", 0, false, 0, false);
       create_error_handler(blk, block_handler, 4096);
       bool after = false;
-      PROCESS p = create_process(OS_PRI_PROC, "failing", [&] {
-        create_error_handler(current_process(), process_handler, 1000);
-        error2(c.code, 0xE);
-        after = true;
-      }, 0, 20, 0, blk, nullptr, 0, 0);
+      PROCESS p = create_process(
+          OS_PRI_PROC, "failing",
+          [&] {
+            create_error_handler(current_process(), process_handler, 1000);
+            error2(c.code, 0xE);
+            after = true;
+          },
+          0, 20, 0, blk, nullptr, 0, 0);
       attach(nullptr, p);
       start(p);
       take(OS_ATTACH_SIG);

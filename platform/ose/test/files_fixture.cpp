@@ -38,8 +38,7 @@ std::optional<std::string> FilesTest::get_host(const std::string& platform_path)
 int failure(long result) { return result == -1 ? errno : 0; }
 
 PROCESS spawn_sharing(const char* name, std::function<void()> body) {
-  PROCESS pid = create_process(OS_PRI_PROC, name, std::move(body), 0, get_pri(current_process()), 0, 0,
-                               nullptr, 0, 0);
+  PROCESS pid = create_process(OS_PRI_PROC, name, std::move(body), 0, get_pri(current_process()), 0, 0, nullptr, 0, 0);
   efs_clone(pid);
   start(pid);
   return pid;

@@ -53,24 +53,19 @@ INSTANTIATE_TEST_SUITE_P(
         ResolveCase{"/ftl0", "d/e/../f", 0, Kind::volume, "/ftl0/d/f", 0, "d/f"},
         ResolveCase{"/", "ftl0/a", 0, Kind::volume, "/ftl0/a", 0, "a"},
         // The root and device names.
-        ResolveCase{"/ftl0", "/", 0, Kind::root, "/", -1, ""},
-        ResolveCase{"/ftl0", "//", 0, Kind::root, "/", -1, ""},
+        ResolveCase{"/ftl0", "/", 0, Kind::root, "/", -1, ""}, ResolveCase{"/ftl0", "//", 0, Kind::root, "/", -1, ""},
         ResolveCase{"/ftl0", "/null", 0, Kind::device, "/null", -1, ""},
         ResolveCase{"/ftl0", "/telnet/3", 0, Kind::device, "/telnet/3", -1, ""},
         ResolveCase{"/ftl0", "/ftl0x/a", 0, Kind::device, "/ftl0x/a", -1, ""},
         ResolveCase{"/ftl0", "/FTL0", 0, Kind::device, "/FTL0", -1, ""},
         // ".." that would leave the volume: refused, never clamped.
-        ResolveCase{"/ftl0", "..", BSD_EACCES},
-        ResolveCase{"/ftl0", "/ftl0/..", BSD_EACCES},
-        ResolveCase{"/ftl0", "/ftl0/../ram/x", BSD_EACCES},
-        ResolveCase{"/ftl0/a", "../../ram", BSD_EACCES},
-        ResolveCase{"/ftl0", "a/../..", BSD_EACCES},
-        ResolveCase{"/ftl0", "/..", BSD_EACCES},
+        ResolveCase{"/ftl0", "..", BSD_EACCES}, ResolveCase{"/ftl0", "/ftl0/..", BSD_EACCES},
+        ResolveCase{"/ftl0", "/ftl0/../ram/x", BSD_EACCES}, ResolveCase{"/ftl0/a", "../../ram", BSD_EACCES},
+        ResolveCase{"/ftl0", "a/../..", BSD_EACCES}, ResolveCase{"/ftl0", "/..", BSD_EACCES},
         ResolveCase{"/ftl0", "/telnet/../ftl0", BSD_EACCES},
         // Empty and over-long paths.
-        ResolveCase{"/ftl0", "", BSD_ENOENT},
-        ResolveCase{"/ftl0", "/ftl0/" + k249 + "y", BSD_ENAMETOOLONG},
-        ResolveCase{"/ftl0", k249 + "y", BSD_ENAMETOOLONG},       // 250 given, 256 resolved
+        ResolveCase{"/ftl0", "", BSD_ENOENT}, ResolveCase{"/ftl0", "/ftl0/" + k249 + "y", BSD_ENAMETOOLONG},
+        ResolveCase{"/ftl0", k249 + "y", BSD_ENAMETOOLONG},  // 250 given, 256 resolved
         ResolveCase{"/ftl0", "./" + k249 + "/..", 0, Kind::volume, "/ftl0", 0, "."}));
 
 TEST(ResolvePathLimit, TakesExactly255Characters) {
@@ -102,11 +97,11 @@ TEST(LinuxOpenFlags, TranslatesThePlatformFlags) {
       {1, O_RDONLY},
       {2, O_WRONLY},
       {3, O_RDWR},
-      {11, O_RDWR | O_CREAT},                 // write access, creating the file
-      {74, O_WRONLY | O_CREAT | O_TRUNC},     // a copy's destination
-      {14, O_WRONLY | O_APPEND | O_CREAT},    // appending
+      {11, O_RDWR | O_CREAT},               // write access, creating the file
+      {74, O_WRONLY | O_CREAT | O_TRUNC},   // a copy's destination
+      {14, O_WRONLY | O_APPEND | O_CREAT},  // appending
       {EFS_O_RDONLY | EFS_O_EXCL | EFS_O_NONBLOCK, O_RDONLY | O_EXCL | O_NONBLOCK},
-      {0, -1},         // no access mode
+      {0, -1},  // no access mode
       {EFS_O_CREAT, -1},
       {0x80 | EFS_O_RDONLY, -1},  // a bit the platform does not define
       {-1, -1},
@@ -150,10 +145,10 @@ TEST(BsdErrno, TranslatesLinuxNumbers) {
     int linux_errno;
     int bsd;
   } cases[] = {
-      {ENOENT, 2},   {EINTR, 4},         {EBADF, 9},         {EISDIR, 21},       {EINVAL, 22},
-      {EAGAIN, 35},  {EWOULDBLOCK, 35},  {EDEADLK, 11},      {EINPROGRESS, 36},  {ETIMEDOUT, 60},
-      {ECONNREFUSED, 61}, {ELOOP, 62},   {ENAMETOOLONG, 63}, {ENOTEMPTY, 66},    {ENOSYS, 78},
-      {EOPNOTSUPP, 45}, {EADDRINUSE, 48}, {ERANGE, 34},      {0, BSD_EIO},       {9999, BSD_EIO},
+      {ENOENT, 2},        {EINTR, 4},        {EBADF, 9},         {EISDIR, 21},      {EINVAL, 22},
+      {EAGAIN, 35},       {EWOULDBLOCK, 35}, {EDEADLK, 11},      {EINPROGRESS, 36}, {ETIMEDOUT, 60},
+      {ECONNREFUSED, 61}, {ELOOP, 62},       {ENAMETOOLONG, 63}, {ENOTEMPTY, 66},   {ENOSYS, 78},
+      {EOPNOTSUPP, 45},   {EADDRINUSE, 48},  {ERANGE, 34},       {0, BSD_EIO},      {9999, BSD_EIO},
   };
   for (const Case& c : cases) EXPECT_EQ(bsd_errno(c.linux_errno), c.bsd) << c.linux_errno;
 }

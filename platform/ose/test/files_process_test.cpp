@@ -37,19 +37,22 @@ TEST_F(FilesTest, EfsCloneReplacesTheTargetsDescriptors) {
   run([&] {
     PROCESS parent = current_process();
     std::vector<int> seen;
-    PROCESS child = create_process(OS_PRI_PROC, "child", [&] {
-      char byte;
-      for (int fd = 0; fd < 3; ++fd) seen.push_back(failure(read(fd, &byte, 0)));
-      send_new(kReady, parent);
-    }, 16384, get_pri(parent), 0, 0, nullptr, 0, 0);
+    PROCESS child = create_process(
+        OS_PRI_PROC, "child",
+        [&] {
+          char byte;
+          for (int fd = 0; fd < 3; ++fd) seen.push_back(failure(read(fd, &byte, 0)));
+          send_new(kReady, parent);
+        },
+        16384, get_pri(parent), 0, 0, nullptr, 0, 0);
     int null_fd = open("/null", EFS_O_RDONLY);  // 0
     efs_clone(child);
     close(null_fd);
     EXPECT_EQ(open("/ftl0/x", 11), 0);
     EXPECT_EQ(open("/ftl0/y", 11), 1);
-    efs_clone(child);  // now 0 and 1, no longer the first
-    efs_clone(parent);       // oneself: nothing
-    efs_clone(0x7FFFFFF0);   // no such process: nothing
+    efs_clone(child);       // now 0 and 1, no longer the first
+    efs_clone(parent);      // oneself: nothing
+    efs_clone(0x7FFFFFF0);  // no such process: nothing
     start(child);
     take(kReady);
     EXPECT_EQ(seen, (std::vector<int>{0, 0, BSD_EBADF}));
@@ -86,11 +89,11 @@ TEST_F(FilesTest, ExitRunsTheHandlersLastFirstBeforeClosingStreams) {
 }
 
 enum class Ending {
-  exit,                   // exit(status)
-  release_then_return,    // efs_release(status), then the entry returns
-  entry_returns,          // no exit at all
+  exit,                 // exit(status)
+  release_then_return,  // efs_release(status), then the entry returns
+  entry_returns,        // no exit at all
   kills_itself,
-  killed,                 // by another process
+  killed,  // by another process
 };
 
 struct EndingCase {
@@ -129,10 +132,11 @@ TEST_F(FilesTest, WaitChildReportsTheExitStatusOrADeathWithoutExit) {
           case Ending::killed: take(kNever); return;
         }
       });
-      if (c.ending == Ending::killed) spawn_sharing("killer", [child] {
-        delay(5);
-        kill_proc(child);
-      });
+      if (c.ending == Ending::killed)
+        spawn_sharing("killer", [child] {
+          delay(5);
+          kill_proc(child);
+        });
       int status = -99;
       errno = 0;
       EXPECT_EQ(wait_child(child, &status), c.result) << c.what;
@@ -218,7 +222,7 @@ TEST_F(FilesTest, AKilledProcessLosesItsDescriptorsWalksAndStreams) {
       EXPECT_EQ(::fcntl(fd, F_GETFD), -1) << fd;
       EXPECT_EQ(errno, EBADF) << fd;
     }
-    EXPECT_EQ(get_host("/ftl0/unwritten"), "");  // its buffers went unwritten
+    EXPECT_EQ(get_host("/ftl0/unwritten"), "");      // its buffers went unwritten
     EXPECT_EQ(write(shared, "still open", 10), 10);  // what it shared stays
     EXPECT_EQ(linux_fds_on(host("/ftl0/shared")).size(), 1u);
   });

@@ -125,9 +125,14 @@ TEST_F(FilesTest, ReadWriteSeekAndStat) {
       int error;
       uint32_t type;
     } cases[] = {
-        {"/", 0, S_IFDIR},          {"/ftl0", 0, S_IFDIR},        {"/ram/", 0, S_IFDIR},
-        {"/null", 0, S_IFCHR},      {"/tty", 0, S_IFCHR},         {"/ftl0/missing", BSD_ENOENT, 0},
-        {"/telnet/9", BSD_ENOENT, 0}, {"/ftl0/data/x", BSD_ENOTDIR, 0},
+        {"/", 0, S_IFDIR},
+        {"/ftl0", 0, S_IFDIR},
+        {"/ram/", 0, S_IFDIR},
+        {"/null", 0, S_IFCHR},
+        {"/tty", 0, S_IFCHR},
+        {"/ftl0/missing", BSD_ENOENT, 0},
+        {"/telnet/9", BSD_ENOENT, 0},
+        {"/ftl0/data/x", BSD_ENOTDIR, 0},
     };
     for (const StatCase& c : cases) {
       Stat s{};
@@ -366,8 +371,9 @@ TEST_F(FilesTest, AProcessStartsWhereItsCwdVariableSays) {
   run([&] {
     mkdir("/ram/home");
     std::string seen_with_variable, seen_without, seen_cloned;
-    PROCESS with_variable = create_process(OS_PRI_PROC, "a", [&] { seen_with_variable = getcwd(); }, 16384,
-                                           get_pri(current_process()), 0, 0, nullptr, 0, 0);
+    PROCESS with_variable = create_process(
+        OS_PRI_PROC, "a", [&] { seen_with_variable = getcwd(); }, 16384, get_pri(current_process()), 0, 0, nullptr, 0,
+        0);
     set_env(with_variable, "CWD", "/ram/home");
     start(with_variable);
     spawn("b", kPriority, [&] { seen_without = getcwd(); });

@@ -25,7 +25,8 @@ TEST(Processes, CreatedStoppedWithTheirType) {
     SCOPED_TRACE(c.type);
     in_kernel([&] {
       bool ran = false;
-      PROCESS p = create_process(c.type, "p", [&] { ran = true; }, 0, 10, 0, 0, nullptr, 0, 0);
+      PROCESS p = create_process(
+          c.type, "p", [&] { ran = true; }, 0, 10, 0, 0, nullptr, 0, 0);
       EXPECT_EQ(get_ptype(p), c.type);
       delay(1);
       EXPECT_FALSE(ran) << "runs before it is started";
@@ -69,12 +70,15 @@ TEST(Processes, StopAndStartOfProcessAndBlock) {
   in_kernel([] {
     int got = 0;
     PROCESS blk = create_block("blk", 0, false, 0, false);
-    PROCESS p = create_process(OS_PRI_PROC, "worker", [&] {
-      for (;;) {
-        take(0x100);
-        ++got;
-      }
-    }, 0, 10, 0, blk, nullptr, 0, 0);
+    PROCESS p = create_process(
+        OS_PRI_PROC, "worker",
+        [&] {
+          for (;;) {
+            take(0x100);
+            ++got;
+          }
+        },
+        0, 10, 0, blk, nullptr, 0, 0);
     start(blk);
     send_new(0x100, p);
     EXPECT_EQ(got, 1);
@@ -99,8 +103,10 @@ TEST(Processes, StopAndStartOfProcessAndBlock) {
 TEST(Processes, KillOfABlockKillsItsProcesses) {
   in_kernel([] {
     PROCESS blk = create_block("blk", 0, false, 0, false);
-    PROCESS a = create_process(OS_PRI_PROC, "a", [] { receive(kAnySignal); }, 0, 20, 0, blk, nullptr, 0, 0);
-    PROCESS b = create_process(OS_PRI_PROC, "b", [] { receive(kAnySignal); }, 0, 20, 0, blk, nullptr, 0, 0);
+    PROCESS a = create_process(
+        OS_PRI_PROC, "a", [] { receive(kAnySignal); }, 0, 20, 0, blk, nullptr, 0, 0);
+    PROCESS b = create_process(
+        OS_PRI_PROC, "b", [] { receive(kAnySignal); }, 0, 20, 0, blk, nullptr, 0, 0);
     start(blk);
     EXPECT_EQ(get_pid_list(blk), (std::vector<PROCESS>{a, b}));
     EXPECT_EQ(get_bid(a), blk);
@@ -114,8 +120,10 @@ TEST(Processes, KillOfABlockKillsItsProcesses) {
 TEST(Processes, AProcessKillingItsOwnBlockGoesLast) {
   in_kernel([] {
     PROCESS blk = create_block("blk", 0, false, 0, false);
-    PROCESS other = create_process(OS_PRI_PROC, "other", [] { receive(kAnySignal); }, 0, 20, 0, blk, nullptr, 0, 0);
-    PROCESS killer = create_process(OS_PRI_PROC, "killer", [&] { kill_proc(blk); }, 0, 20, 0, blk, nullptr, 0, 0);
+    PROCESS other = create_process(
+        OS_PRI_PROC, "other", [] { receive(kAnySignal); }, 0, 20, 0, blk, nullptr, 0, 0);
+    PROCESS killer = create_process(
+        OS_PRI_PROC, "killer", [&] { kill_proc(blk); }, 0, 20, 0, blk, nullptr, 0, 0);
     attach(nullptr, killer);
     start(blk);
     take(OS_ATTACH_SIG);
@@ -128,7 +136,8 @@ TEST(Processes, AProcessKillingItsOwnBlockGoesLast) {
 TEST(Processes, ControlBlock) {
   in_kernel([] {
     PROCESS blk = create_block("blk", 0, false, 0, false);
-    PROCESS p = create_process(OS_PRI_PROC, "pcb_of_me", [] { receive(kAnySignal); }, 3000, 12, 7, blk, nullptr, 5, 9);
+    PROCESS p = create_process(
+        OS_PRI_PROC, "pcb_of_me", [] { receive(kAnySignal); }, 3000, 12, 7, blk, nullptr, 5, 9);
     std::optional<Pcb> pcb = get_pcb(p);
     ASSERT_TRUE(pcb);
     EXPECT_EQ(pcb->name, "pcb_of_me");
@@ -301,7 +310,8 @@ TEST(Scheduling, KillOfAProcessWhereverItWaits) {
       {"receive with time-out", [] { receive_w_tmo(100000, kAnySignal); }},
       {"delay", [] { delay(100000); }},
       {"wait_fd", [&] { wait_fd(fds[0], EPOLLIN); }},
-      {"blocking", [&] {
+      {"blocking",
+       [&] {
          int on_its_stack = 0;
          blocking([&] {
            std::this_thread::sleep_for(std::chrono::milliseconds(30));
@@ -316,21 +326,23 @@ TEST(Scheduling, KillOfAProcessWhereverItWaits) {
   real_clock.virtual_clock = false;
   for (const Case& c : cases) {
     SCOPED_TRACE(c.where);
-    int status = in_kernel([&] {
-      bool after_the_wait = false;
-      PROCESS victim = spawn("victim", 20, [&] {
-        c.body();
-        after_the_wait = true;
-      });
-      delay(1);  // the victim waits now
-      attach(nullptr, victim);
-      kill_proc(victim);
-      EXPECT_EQ(take(OS_ATTACH_SIG), victim);
-      EXPECT_EQ(get_ptype(victim), OS_ZOOMBIE);
-      EXPECT_FALSE(after_the_wait);
-      SIGNAL* probe = alloc(8, 1);
-      send(&probe, victim);  // freed silently
-    }, real_clock);
+    int status = in_kernel(
+        [&] {
+          bool after_the_wait = false;
+          PROCESS victim = spawn("victim", 20, [&] {
+            c.body();
+            after_the_wait = true;
+          });
+          delay(1);  // the victim waits now
+          attach(nullptr, victim);
+          kill_proc(victim);
+          EXPECT_EQ(take(OS_ATTACH_SIG), victim);
+          EXPECT_EQ(get_ptype(victim), OS_ZOOMBIE);
+          EXPECT_FALSE(after_the_wait);
+          SIGNAL* probe = alloc(8, 1);
+          send(&probe, victim);  // freed silently
+        },
+        real_clock);
     EXPECT_EQ(status, 0);
   }
   EXPECT_TRUE(worker_done);
@@ -380,9 +392,9 @@ TEST(Scheduling, AnExceptionLeavingAnEntryEndsOnlyItsProcess) {
 TEST(Scheduling, EndsOfARun) {
   EXPECT_EQ(in_kernel([] {}), 0);
   EXPECT_EQ(in_kernel([] {
-    spawn("stopper", 20, [] { shutdown(7); });
-    receive(kAnySignal);
-  }),
+              spawn("stopper", 20, [] { shutdown(7); });
+              receive(kAnySignal);
+            }),
             7);
   EXPECT_EQ(in_kernel([] { receive(kAnySignal); }), kDeadlock);
 }
@@ -440,7 +452,8 @@ TEST(Semaphores, FastSemaphore) {
 TEST(Variables, TextAndPointerVariables) {
   in_kernel([] {
     PROCESS blk = create_block("blk", 0, false, 0, false);
-    PROCESS p = create_process(OS_PRI_PROC, "p", [] { receive(kAnySignal); }, 0, 20, 0, blk, nullptr, 0, 0);
+    PROCESS p = create_process(
+        OS_PRI_PROC, "p", [] { receive(kAnySignal); }, 0, 20, 0, blk, nullptr, 0, 0);
     struct Case {
       PROCESS set_on;
       PROCESS read_from;
@@ -501,7 +514,8 @@ TEST(Variables, CloneEnvCopiesIntoANewProcess) {
   in_kernel([] {
     set_env(current_process(), "ARGV", "a b");
     set_envp(current_process(), "A", 77);
-    PROCESS child = create_process(OS_PRI_PROC, "child", [] {}, 0, 20, 0, 0, nullptr, 0, 0);
+    PROCESS child = create_process(
+        OS_PRI_PROC, "child", [] {}, 0, 20, 0, 0, nullptr, 0, 0);
     clone_env(child);
     char* argv = get_env(child, "ARGV");
     ASSERT_NE(argv, nullptr);

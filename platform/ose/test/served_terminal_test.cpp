@@ -54,11 +54,13 @@ TEST(ServedTerminal, ReadsTakeOnlyWhatTheAnswerCarries) {
       {"a count beyond the signal", [](SIGNAL*) { return read_answer(20, 4000); }, -1, BSD_EIO},
       {"more than was asked", [](SIGNAL*) { return read_answer(16 + 100, 100); }, -1, BSD_EIO},
       {"an answer too short for its status", [](SIGNAL*) { return alloc(8, term::kReadReply); }, -1, BSD_EIO},
-      {"a failure", [](SIGNAL*) {
+      {"a failure",
+       [](SIGNAL*) {
          SIGNAL* r = read_answer(16, 0);
          put32(r, 8, BSD_EBADF);
          return r;
-       }, -1, BSD_EBADF},
+       },
+       -1, BSD_EBADF},
       {"the server's death", [](SIGNAL*) { return nullptr; }, -1, BSD_EIO},
   };
   for (const Case& c : cases) {

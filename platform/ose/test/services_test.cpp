@@ -15,7 +15,8 @@ TEST(Services, BiosEntriesByName) {
     EXPECT_NE(h, 0u);
     EXPECT_EQ(bios_open("kos_pool_info"), h);
     EXPECT_EQ(bios_call(h, 2, 3), 5u);
-    EXPECT_EQ(bios_install("kos_pool_info", [](OSADDRESS, OSADDRESS, OSADDRESS, OSADDRESS) { return OSADDRESS{9}; }), h);
+    EXPECT_EQ(bios_install("kos_pool_info", [](OSADDRESS, OSADDRESS, OSADDRESS, OSADDRESS) { return OSADDRESS{9}; }),
+              h);
     EXPECT_EQ(bios_call(h), 9u);
     EXPECT_EQ(bios_call(h + 100), 0u) << "an unknown handle is an error, not a call";
   });
@@ -24,10 +25,13 @@ TEST(Services, BiosEntriesByName) {
 TEST(Services, ShellCommandsByHandle) {
   in_kernel([] {
     std::string seen;
-    uint32_t h = shell_add_cmd("dozud", "dozud <n>", "debug", [&](int argc, char** argv) {
-      for (int i = 0; i < argc; ++i) seen += std::string(argv[i]) + ";";
-      return argc;
-    }, 0, 20, 0);
+    uint32_t h = shell_add_cmd(
+        "dozud", "dozud <n>", "debug",
+        [&](int argc, char** argv) {
+          for (int i = 0; i < argc; ++i) seen += std::string(argv[i]) + ";";
+          return argc;
+        },
+        0, 20, 0);
     EXPECT_EQ(shell_find_cmd("dozud"), h);
     EXPECT_EQ(shell_find_cmd("nope"), 0u);
     const ShellCommand* cmd = shell_cmd(h);

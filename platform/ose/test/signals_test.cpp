@@ -63,12 +63,12 @@ TEST(Signals, SelectionLists) {
       SIGSELECT expected;
     };
     const Row rows[] = {
-        {{0}, 1},                         // any: the oldest
-        {{1, 3}, 3},                      // one number
-        {{3, 9, 4, 2}, 2},                // the oldest of several
-        {{SIGSELECT(-2), 1, 2}, 3},       // all but 1 and 2
-        {{SIGSELECT(-4), 1, 2, 3, 4}, 0}, // all but every queued one
-        {{1, 7}, 0},                      // none queued
+        {{0}, 1},                          // any: the oldest
+        {{1, 3}, 3},                       // one number
+        {{3, 9, 4, 2}, 2},                 // the oldest of several
+        {{SIGSELECT(-2), 1, 2}, 3},        // all but 1 and 2
+        {{SIGSELECT(-4), 1, 2, 3, 4}, 0},  // all but every queued one
+        {{1, 7}, 0},                       // none queued
     };
     for (const Row& r : rows) {
       for (SIGSELECT n : {1, 2, 3, 4}) send_new(n, me);
@@ -353,13 +353,16 @@ TEST(Signals, RedirectionKeepsTheOriginalAddressee) {
       }
     });
     const OS_redir_entry table[] = {{2, 0}, {0x1802, control}};
-    PROCESS app = create_process(OS_PRI_PROC, "app", [&] {
-      for (;;) {
-        SIGNAL* sig = receive(kAnySignal);
-        put32(sig, 4, 0xA99);
-        send(&sig, me);
-      }
-    }, 0, 20, 0, 0, table, 0, 0);
+    PROCESS app = create_process(
+        OS_PRI_PROC, "app",
+        [&] {
+          for (;;) {
+            SIGNAL* sig = receive(kAnySignal);
+            put32(sig, 4, 0xA99);
+            send(&sig, me);
+          }
+        },
+        0, 20, 0, 0, table, 0, 0);
     start(app);
     send_new(0x1802, app);
     SIGNAL* sig = receive(kAnySignal);

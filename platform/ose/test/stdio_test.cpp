@@ -92,24 +92,19 @@ TEST_F(FilesTest, FgetsReadsLinesToItsLimit) {
 
 struct ModeCase {
   const char* mode;
-  const char* initial;   // null: no file
-  const char* write;     // written first (null: nothing)
+  const char* initial;  // null: no file
+  const char* write;    // written first (null: nothing)
   bool write_ok;
   const char* read_all;  // read from the start afterwards (null: not readable)
   const char* after;     // the file at the end
 };
 
 const ModeCase kModeCases[] = {
-    {"r", "abc", "x", false, "abc", "abc"},
-    {"rb", "abc", nullptr, true, "abc", "abc"},
-    {"w", "abc", "x", true, nullptr, "x"},
-    {"wb", nullptr, "x", true, nullptr, "x"},
-    {"a", "abc", "x", true, nullptr, "abcx"},
-    {"r+", "abc", "x", true, "xbc", "xbc"},
-    {"r+b", "abc", "x", true, "xbc", "xbc"},
-    {"w+", "abc", "x", true, "x", "x"},
-    {"a+", "abc", "x", true, "abcx", "abcx"},
-    {"ab+", nullptr, "x", true, "x", "x"},
+    {"r", "abc", "x", false, "abc", "abc"},   {"rb", "abc", nullptr, true, "abc", "abc"},
+    {"w", "abc", "x", true, nullptr, "x"},    {"wb", nullptr, "x", true, nullptr, "x"},
+    {"a", "abc", "x", true, nullptr, "abcx"}, {"r+", "abc", "x", true, "xbc", "xbc"},
+    {"r+b", "abc", "x", true, "xbc", "xbc"},  {"w+", "abc", "x", true, "x", "x"},
+    {"a+", "abc", "x", true, "abcx", "abcx"}, {"ab+", nullptr, "x", true, "x", "x"},
 };
 
 TEST_F(FilesTest, FopenModesOpenAsInC) {
@@ -238,9 +233,9 @@ TEST_F(FilesTest, StandardStreamsUseDescriptorsZeroToTwo) {
     EXPECT_STREQ(fgets(line, sizeof line, stdin_stream()), "typed\n");
     fputs("out", stdout_stream());
     fputs("err", stderr_stream());
-    EXPECT_EQ(get_host("/ftl0/out"), "");      // buffered: not a terminal
-    EXPECT_EQ(get_host("/ftl0/err"), "err");   // standard error is not buffered
-    EXPECT_EQ(fflush(nullptr), 0);             // every stream of the caller
+    EXPECT_EQ(get_host("/ftl0/out"), "");     // buffered: not a terminal
+    EXPECT_EQ(get_host("/ftl0/err"), "err");  // standard error is not buffered
+    EXPECT_EQ(fflush(nullptr), 0);            // every stream of the caller
     EXPECT_EQ(get_host("/ftl0/out"), "out");
 
     // fclose of a standard stream closes its descriptor; the next is new.

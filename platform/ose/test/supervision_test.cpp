@@ -71,45 +71,52 @@ TEST(Hunt, NamesLieWithinTheirCard) {
   KernelConfig config = virtual_config();
   config.system_name = "sys";
   config.card_slot = 3;
-  in_kernel([] {
-    PROCESS here = spawn("svc", 20, [] { receive(kAnySignal); });
-    PROCESS card1 = create_block("card1", 0, false, 0, false);
-    set_block_card(card1, 1);
-    PROCESS there = create_process(OS_PRI_PROC, "svc", [] { receive(kAnySignal); }, 0, 20, 0, card1, nullptr, 0, 0);
-    EXPECT_EQ(get_card(there), 1u);
-    EXPECT_EQ(get_card(here), 3u);
+  in_kernel(
+      [] {
+        PROCESS here = spawn("svc", 20, [] { receive(kAnySignal); });
+        PROCESS card1 = create_block("card1", 0, false, 0, false);
+        set_block_card(card1, 1);
+        PROCESS there = create_process(
+            OS_PRI_PROC, "svc", [] { receive(kAnySignal); }, 0, 20, 0, card1, nullptr, 0, 0);
+        EXPECT_EQ(get_card(there), 1u);
+        EXPECT_EQ(get_card(here), 3u);
 
-    struct Case {
-      const char* name;
-      PROCESS expected;
-    };
-    const Case cases[] = {
-        {"svc", here}, {"sys_3/svc", here}, {"sys_1/svc", there}, {"sys_2/svc", 0}, {"other_1/svc", 0},
-        {"sys_/svc", 0}, {"sys_1x/svc", 0},
-    };
-    for (const Case& c : cases) {
-      PROCESS pid = 0;
-      EXPECT_EQ(hunt(c.name, 0, &pid, nullptr), c.expected != 0) << c.name;
-      EXPECT_EQ(pid, c.expected) << c.name;
-    }
+        struct Case {
+          const char* name;
+          PROCESS expected;
+        };
+        const Case cases[] = {
+            {"svc", here},      {"sys_3/svc", here}, {"sys_1/svc", there}, {"sys_2/svc", 0},
+            {"other_1/svc", 0}, {"sys_/svc", 0},     {"sys_1x/svc", 0},
+        };
+        for (const Case& c : cases) {
+          PROCESS pid = 0;
+          EXPECT_EQ(hunt(c.name, 0, &pid, nullptr), c.expected != 0) << c.name;
+          EXPECT_EQ(pid, c.expected) << c.name;
+        }
 
-    // A process of card 1 sees the names of card 1, and a hunt there fires
-    // only for a name that appears there.
-    PROCESS seen = 0;
-    PROCESS asker = create_process(OS_PRI_PROC, "asker", [&] {
-      hunt("svc", 0, &seen, nullptr);
-      SIGNAL* sig = alloc(4, 0x333);
-      hunt("late", 0, nullptr, &sig);
-      receive(kAnySignal);
-      seen = 0xFFFF;
-    }, 0, 10, 0, card1, nullptr, 0, 0);
-    start(asker);
-    EXPECT_EQ(seen, there);
-    spawn("late", 20, [] { receive(kAnySignal); });  // on card 3
-    EXPECT_EQ(seen, there);
-    create_process(OS_PRI_PROC, "late", [] { receive(kAnySignal); }, 0, 20, 0, card1, nullptr, 0, 0);
-    EXPECT_EQ(seen, 0xFFFFu);
-  }, config);
+        // A process of card 1 sees the names of card 1, and a hunt there fires
+        // only for a name that appears there.
+        PROCESS seen = 0;
+        PROCESS asker = create_process(
+            OS_PRI_PROC, "asker",
+            [&] {
+              hunt("svc", 0, &seen, nullptr);
+              SIGNAL* sig = alloc(4, 0x333);
+              hunt("late", 0, nullptr, &sig);
+              receive(kAnySignal);
+              seen = 0xFFFF;
+            },
+            0, 10, 0, card1, nullptr, 0, 0);
+        start(asker);
+        EXPECT_EQ(seen, there);
+        spawn("late", 20, [] { receive(kAnySignal); });  // on card 3
+        EXPECT_EQ(seen, there);
+        create_process(
+            OS_PRI_PROC, "late", [] { receive(kAnySignal); }, 0, 20, 0, card1, nullptr, 0, 0);
+        EXPECT_EQ(seen, 0xFFFFu);
+      },
+      config);
 }
 
 TEST(Attach, DeliveredAtDeathAfterWhatTheDyingSentBefore) {
@@ -202,7 +209,8 @@ TEST(Attach, AWatchersDeathDropsItsAttaches) {
 TEST(Attach, ToABlock) {
   in_kernel([] {
     PROCESS blk = create_block("blk", 0, false, 0, false);
-    PROCESS p = create_process(OS_PRI_PROC, "in_blk", [] { receive(kAnySignal); }, 0, 20, 0, blk, nullptr, 0, 0);
+    PROCESS p = create_process(
+        OS_PRI_PROC, "in_blk", [] { receive(kAnySignal); }, 0, 20, 0, blk, nullptr, 0, 0);
     start(blk);
     attach(nullptr, p);
     attach(nullptr, blk);

@@ -125,14 +125,16 @@ TEST(Time, ZoneAndTimeBase) {
 TEST(Time, TheRealClockMoves) {
   KernelConfig config = virtual_config();
   config.virtual_clock = false;
-  in_kernel([] {
-    OSTICK t0 = get_ticks();
-    delay(20);
-    EXPECT_GE(get_ticks() - t0, 20u);
-    TimePair now;
-    rtc_get_time(&now);
-    EXPECT_GT(now.seconds, 1700000000u);
-  }, config);
+  in_kernel(
+      [] {
+        OSTICK t0 = get_ticks();
+        delay(20);
+        EXPECT_GE(get_ticks() - t0, 20u);
+        TimePair now;
+        rtc_get_time(&now);
+        EXPECT_GT(now.seconds, 1700000000u);
+      },
+      config);
 }
 
 }  // namespace

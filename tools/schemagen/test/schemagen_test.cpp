@@ -29,8 +29,8 @@ class Schemagen : public testing::Test {
   }
 
   Outcome generate(const std::vector<std::string>& documents, const char* options = "") {
-    std::string command = std::string(PYTHON) + " " + SCHEMAGEN + " --unit u --namespace n --out " + dir_.path() +
-                          "/out " + options;
+    std::string command =
+        std::string(PYTHON) + " " + SCHEMAGEN + " --unit u --namespace n --out " + dir_.path() + "/out " + options;
     for (const std::string& d : documents) command += " " + d;
     command += " 2>&1";
     Outcome run{0, ""};
@@ -185,10 +185,9 @@ TEST_F(Schemagen, TheDatabaseUnitDescribesEveryField) {
        })
     EXPECT_NE(source.find(expected), std::string::npos) << expected << "\n" << source;
   std::string header = read("u_tables.h");
-  for (const char* expected : {"extern ::cairn::smdb_enum smdb_type_action_instance;",
-                               "struct smdb_table__rules_properties {",
-                               "  static const char* const messages_[];",
-                               "extern ::cairn::smdb_table smdb_table__rules;"})
+  for (const char* expected :
+       {"extern ::cairn::smdb_enum smdb_type_action_instance;", "struct smdb_table__rules_properties {",
+        "  static const char* const messages_[];", "extern ::cairn::smdb_table smdb_table__rules;"})
     EXPECT_NE(header.find(expected), std::string::npos) << expected;
 }
 

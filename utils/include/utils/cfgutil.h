@@ -17,13 +17,13 @@
 namespace utils {
 
 inline constexpr int CFG_UTIL_SUCCESS = 0;
-inline constexpr int CFG_UTIL_BAD_PARAM = 1;            // a null argument, or a file other than the key file
-inline constexpr int CFG_UTIL_FILE_NOT_PRES = 2;        // the volume is there but the file does not open
-inline constexpr int CFG_UTIL_KEY_NOT_PRES = 3;         // (not returned)
-inline constexpr int CFG_UTIL_VAL_NOT_PRES = 4;         // the key is not in the file
-inline constexpr int CFG_UTIL_BAD_VAL_FORMAT = 5;       // (not returned)
-inline constexpr int CFG_UTIL_FILE_STAT_FAILURE = 6;    // the file's size could not be read
-inline constexpr int CFG_UTIL_FILE_OPEN_FAILURE = 7;    // the second open, for reading, failed
+inline constexpr int CFG_UTIL_BAD_PARAM = 1;          // a null argument, or a file other than the key file
+inline constexpr int CFG_UTIL_FILE_NOT_PRES = 2;      // the volume is there but the file does not open
+inline constexpr int CFG_UTIL_KEY_NOT_PRES = 3;       // (not returned)
+inline constexpr int CFG_UTIL_VAL_NOT_PRES = 4;       // the key is not in the file
+inline constexpr int CFG_UTIL_BAD_VAL_FORMAT = 5;     // (not returned)
+inline constexpr int CFG_UTIL_FILE_STAT_FAILURE = 6;  // the file's size could not be read
+inline constexpr int CFG_UTIL_FILE_OPEN_FAILURE = 7;  // the second open, for reading, failed
 inline constexpr int CFG_UTIL_OUT_OF_MEMORY = 8;
 
 // The key file, the only one supported.

@@ -20,7 +20,7 @@
 namespace utils {
 
 inline constexpr uint32_t DISPATCH_DONE = 0;
-inline constexpr uint32_t DISPATCH_NO_HANDLER = 1;  // dispatch_DispatchSignal: none registered for the number
+inline constexpr uint32_t DISPATCH_NO_HANDLER = 1;    // dispatch_DispatchSignal: none registered for the number
 inline constexpr uint32_t DISPATCH_BAD_ARGUMENT = 2;  // a required pointer is null, or a value is out of range
 inline constexpr uint32_t DISPATCH_INVALID = 3;       // the dispatcher is null or its guard words are not intact
 inline constexpr uint32_t DISPATCH_NO_MEMORY = 4;
@@ -52,8 +52,7 @@ uint32_t dispatch_Init(Dispatcher** out);
 // DISPATCH_INVALID, DISPATCH_NO_MEMORY (nothing stays registered: the rows
 // before the failing one are removed again, their numbers staying known as
 // after dispatch_Deregister; the id is not stored).
-uint32_t dispatch_Register(Dispatcher* d, const dispatch_map_s* table, uint32_t rows, uint32_t* id,
-                           uint32_t user);
+uint32_t dispatch_Register(Dispatcher* d, const dispatch_map_s* table, uint32_t rows, uint32_t* id, uint32_t user);
 
 // Removes every handler of registration `id` (DISPATCH_DONE also when there
 // is none). Its numbers stay known: they keep appearing in generated receive
@@ -93,8 +92,8 @@ uint32_t dispatch_receive(Dispatcher* d, ose::SIGNAL** sig, const ose::SIGSELECT
 
 // As dispatch_receive, waiting at most `timeout` ms (0 polls); *sig is null
 // when it expires. DISPATCH_BAD_ARGUMENT also for the time-out 0xFFFFFFFF.
-uint32_t dispatch_receive_w_tmo(Dispatcher* d, ose::SIGNAL** sig, uint32_t timeout,
-                                const ose::SIGSELECT* priority, const ose::SIGSELECT* normal);
+uint32_t dispatch_receive_w_tmo(Dispatcher* d, ose::SIGNAL** sig, uint32_t timeout, const ose::SIGSELECT* priority,
+                                const ose::SIGSELECT* normal);
 
 // Destroys the dispatcher (not from inside one of its handlers). Afterwards
 // its guard words read 0xDEADBEEF, so a stale pointer is refused with

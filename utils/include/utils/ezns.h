@@ -66,8 +66,7 @@ uint32_t ezns_DeregisterName(EZNS* client, const char* name);
 // appears (also one that holds it already), `removed` when one goes. A
 // subscription that exists keeps its callbacks. EZNS_BAD_ARGUMENT also when a
 // callback is null.
-uint32_t ezns_SubscribeName(EZNS* client, const char* name, ezns_callback added, ezns_callback removed,
-                            uint32_t user);
+uint32_t ezns_SubscribeName(EZNS* client, const char* name, ezns_callback added, ezns_callback removed, uint32_t user);
 uint32_t ezns_UnsubscribeName(EZNS* client, const char* name);
 
 }  // namespace utils

@@ -29,8 +29,7 @@ int util_cat(const char* const* sources, int count, const char* destination);
 // run, "?" one character, "[...]" a set of characters and ranges (either
 // order), "\" the next character literally; "?" and sets take UTF-8
 // characters of up to three bytes; a set that is not closed ends the match.
-int glob_forEach(const char* directory, const char* pattern, void (*function)(const char* name, void* arg),
-                 void* arg);
+int glob_forEach(const char* directory, const char* pattern, void (*function)(const char* name, void* arg), void* arg);
 
 // Whether `text` matches `pattern` by those rules.
 bool glob_match(const char* pattern, const char* text);

@@ -102,8 +102,7 @@ void fmt_text_unget(void* context, int c);
 //         that does not match)
 //   -1  : a c, s or [ conversion found the input at its end before anything
 //         was assigned
-int _vsInFmt(FmtPeek peek, FmtGet get, FmtUnget unget, void* context, const char* format,
-             va_list args);
+int _vsInFmt(FmtPeek peek, FmtGet get, FmtUnget unget, void* context, const char* format, va_list args);
 
 // Scans `text` by `format`; results as _vsInFmt.
 int sscanf(const char* text, const char* format, ...);

@@ -51,8 +51,7 @@ void cairn_shell();
 // entry (the system shell, a refusal, ...) when the user and the password
 // match a row, and the working directory set to the row's home; 0
 // otherwise. An absent password matches no row.
-int validate_user(const char* user, const char* password, const char* terminal, uint32_t* word,
-                  LoginEntry* entry);
+int validate_user(const char* user, const char* password, const char* terminal, uint32_t* word, LoginEntry* entry);
 
 // The body of the system shell (the telnet server's "ose_shell"), which its
 // server registers for the load module; until it does, the maintenance

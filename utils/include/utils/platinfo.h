@@ -25,23 +25,23 @@ inline constexpr uint32_t PLAT_LOCAL_SLOT = 32;
 
 // Results of the requests to the platform process.
 inline constexpr int PLAT_OK = 0;
-inline constexpr int PLAT_REFUSED = 1;        // the platform process refused
-inline constexpr int PLAT_UNREACHABLE = 2;    // not found, died, or failed the request
-inline constexpr int PLAT_NO_OUTPUT = 3;      // a null output (or input) pointer
-inline constexpr int PLAT_NO_RECORD = 10;     // no complete record for the slot (or a bad slot)
+inline constexpr int PLAT_REFUSED = 1;      // the platform process refused
+inline constexpr int PLAT_UNREACHABLE = 2;  // not found, died, or failed the request
+inline constexpr int PLAT_NO_OUTPUT = 3;    // a null output (or input) pointer
+inline constexpr int PLAT_NO_RECORD = 10;   // no complete record for the slot (or a bad slot)
 inline constexpr int PLAT_CLOCK_NOT_SET = 11;
 
 // Values of the platform errno.
 inline constexpr uint32_t PLAT_ERRNO_NONE = 0;
 inline constexpr uint32_t PLAT_ERRNO_NO_STATS = 1;
 inline constexpr uint32_t PLAT_ERRNO_UNREACHABLE = 2;
-inline constexpr uint32_t PLAT_ERRNO_NO_RECORD = 3;       // a null record was given
-inline constexpr uint32_t PLAT_ERRNO_BAD_SLOT = 4;        // above 32 (or outside a table of slots)
-inline constexpr uint32_t PLAT_ERRNO_BAD_PROC = 5;        // processor index not below 4
+inline constexpr uint32_t PLAT_ERRNO_NO_RECORD = 3;  // a null record was given
+inline constexpr uint32_t PLAT_ERRNO_BAD_SLOT = 4;   // above 32 (or outside a table of slots)
+inline constexpr uint32_t PLAT_ERRNO_BAD_PROC = 5;   // processor index not below 4
 inline constexpr uint32_t PLAT_ERRNO_BAD_DIMM = 6;
 inline constexpr uint32_t PLAT_ERRNO_BAD_SPD_BYTE = 7;
 inline constexpr uint32_t PLAT_ERRNO_BAD_CONTROLLER = 8;
-inline constexpr uint32_t PLAT_ERRNO_NOT_COMPLETE = 10;   // no complete record for the slot
+inline constexpr uint32_t PLAT_ERRNO_NOT_COMPLETE = 10;  // no complete record for the slot
 
 // The random-number service's request and answer (n + 24 bytes: +12 status,
 // 0 success; +16 length; +20 the bytes).

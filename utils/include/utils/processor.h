@@ -33,7 +33,7 @@ struct AddressRange {
 struct CpuRegs {
   uint64_t rax, rbx, rcx, rdx, rsi, rdi, rbp, rsp;
   uint64_t r8, r9, r10, r11, r12, r13, r14, r15;
-  uint64_t rip;     // the program counter; at a fault, of the faulting instruction
+  uint64_t rip;  // the program counter; at a fault, of the faulting instruction
   uint64_t rflags;
   uint64_t trapno;  // the exception's vector (0 from the live processor)
   uint64_t err;     // the exception's error code

@@ -14,11 +14,11 @@ namespace utils {
 
 // Result codes; sllHdlError gives their texts.
 inline constexpr uint32_t SLL_SUCCESS = 0;
-inline constexpr uint32_t SLL_LIST_FULL = 1;   // add refused: the list holds its maximum
-inline constexpr uint32_t SLL_NOT_FOUND = 2;   // remove found no entry with the key
-inline constexpr uint32_t SLL_NO_MEMORY = 3;   // add: no memory for the node
-inline constexpr uint32_t SLL_NULL_LIST = 4;   // the handle is null
-inline constexpr uint32_t SLL_MAX_ERROR = 5;   // the last entry of the table of texts
+inline constexpr uint32_t SLL_LIST_FULL = 1;  // add refused: the list holds its maximum
+inline constexpr uint32_t SLL_NOT_FOUND = 2;  // remove found no entry with the key
+inline constexpr uint32_t SLL_NO_MEMORY = 3;  // add: no memory for the node
+inline constexpr uint32_t SLL_NULL_LIST = 4;  // the handle is null
+inline constexpr uint32_t SLL_MAX_ERROR = 5;  // the last entry of the table of texts
 
 // Debug flags: when to dump the list.
 inline constexpr uint32_t SLL_DUMP_LOOKUP = 1;   // after a successful lookup
@@ -32,13 +32,13 @@ struct sllNode;
 struct sllHdl {
   sllNode* head;
   sllNode* tail;
-  uint32_t keyLength;     // "index size"
-  uint32_t maxEntries;    // "max list size"
+  uint32_t keyLength;   // "index size"
+  uint32_t maxEntries;  // "max list size"
   uint32_t size;
-  uint32_t lookups;       // sllHdlLookup and sllHdlLookupNext calls
-  uint32_t adds;          // sllHdlAdd calls, refused ones included
-  uint32_t removes;       // sllHdlRemove calls
-  uint32_t addFailures;   // adds refused because the list was full
+  uint32_t lookups;      // sllHdlLookup and sllHdlLookupNext calls
+  uint32_t adds;         // sllHdlAdd calls, refused ones included
+  uint32_t removes;      // sllHdlRemove calls
+  uint32_t addFailures;  // adds refused because the list was full
   uint32_t removeFailures;
   uint32_t debugFlags;
 };

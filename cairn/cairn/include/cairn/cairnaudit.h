@@ -33,8 +33,12 @@ class smdb_iterator;
 enum AuditStatus : uint32_t { AUDIT_DONT_LOG = 0, AUDIT_PENDING = 1, AUDIT_SUCCESS = 2, AUDIT_ERROR = 3 };
 
 // The operation of a write record, the first words of its text.
-enum CairnOperType : uint32_t { CAIRN_OPER_CREATE = 0, CAIRN_OPER_MODIFY = 1, CAIRN_OPER_REMOVE = 2,
-                                CAIRN_OPER_MONITOR = 3 };
+enum CairnOperType : uint32_t {
+  CAIRN_OPER_CREATE = 0,
+  CAIRN_OPER_MODIFY = 1,
+  CAIRN_OPER_REMOVE = 2,
+  CAIRN_OPER_MONITOR = 3
+};
 
 // The front ends' switches, all off at start.
 extern bool amiget_audit;

@@ -49,8 +49,7 @@ uint32_t em_getSubscriberRealm(uint32_t handle);
 // Named-index resolution by the broker `broker` (2000 ms): the index of a
 // name, or the name (at most 63 characters and a NUL, into 64 bytes) of an
 // index. 45 when `broker` is 0, 36 when a text is missing, 41, 44.
-cairn_err em_resolveName(ose::PROCESS broker, const char* table, const char* name, uint32_t subRealm,
-                         uint32_t* index);
+cairn_err em_resolveName(ose::PROCESS broker, const char* table, const char* name, uint32_t subRealm, uint32_t* index);
 cairn_err em_resolveIndex(ose::PROCESS broker, const char* table, uint32_t index, uint32_t subRealm, char* name);
 
 // Completes a fragmented row request the dispatcher received: 1 when the

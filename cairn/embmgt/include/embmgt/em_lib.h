@@ -62,10 +62,10 @@ class em_Lib {
     ose::PROCESS pid;
     uint32_t replyCookie;
     ose::OSATTREF attach;
-    uint32_t count;           // sent and not yet acknowledged
-    cairn_Signal_t* held;     // the prepared final message
+    uint32_t count;        // sent and not yet acknowledged
+    cairn_Signal_t* held;  // the prepared final message
     bool pushCapable;
-    uint32_t state;           // 0 no acknowledgement yet, 1 acknowledged, 2 aborted
+    uint32_t state;  // 0 no acknowledgement yet, 1 acknowledged, 2 aborted
   };
 
   struct RowDuration_t {
@@ -163,8 +163,7 @@ class em_Lib {
   // broker's, 36 a text missing, 41, 44 no answer, 45 no broker.
   static cairn_err resolveName(ose::PROCESS broker, const char* table, const char* name, uint32_t subRealm,
                                uint32_t* index);
-  static cairn_err resolveIndex(ose::PROCESS broker, const char* table, uint32_t index, uint32_t subRealm,
-                                char* name);
+  static cairn_err resolveIndex(ose::PROCESS broker, const char* table, uint32_t index, uint32_t subRealm, char* name);
 
   // --- The broker's signals (the dispatcher's handlers call these)
   void handleHuntSig(cairn_Signal_t* sig);

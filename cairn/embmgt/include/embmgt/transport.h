@@ -81,8 +81,7 @@ cairn_err cairn_send_w_s(cairn_Signal_t** sig, ose::PROCESS from, ose::PROCESS t
 // once when *sig is null.
 cairn_err cairn_receive(const ose::SIGSELECT* sel, cairn_Signal_t** sig);
 cairn_err cairn_receive_w_tmo(ose::OSTIME timeout, const ose::SIGSELECT* sel, cairn_Signal_t** sig);
-cairn_err cairn_receive_from(ose::OSTIME timeout, const ose::SIGSELECT* sel, ose::PROCESS from,
-                             cairn_Signal_t** sig);
+cairn_err cairn_receive_from(ose::OSTIME timeout, const ose::SIGSELECT* sel, ose::PROCESS from, cairn_Signal_t** sig);
 cairn_err cairn_receive_frags(const ose::SIGSELECT* sel, cairn_Signal_t** sig);
 
 }  // namespace cairn

@@ -33,9 +33,10 @@ void broker_main(int, char**) {
 void log_event(ose::SIGNAL* ev) {
   char line[160];
   size_t size = ose::sigsize(&ev);
-  std::string text = size > EVT_HEADER_BYTES ? std::string(reinterpret_cast<char*>(ev) + EVT_HEADER_BYTES,
-                                                           ose::text_length(ev, EVT_HEADER_BYTES, size - EVT_HEADER_BYTES))
-                                             : "";
+  std::string text = size > EVT_HEADER_BYTES
+                         ? std::string(reinterpret_cast<char*>(ev) + EVT_HEADER_BYTES,
+                                       ose::text_length(ev, EVT_HEADER_BYTES, size - EVT_HEADER_BYTES))
+                         : "";
   int n = utils::snprintf(line, sizeof line, "event %x mask %08x%08x %s\n", ose::get32(ev, EVT_OFF_ID),
                           ose::get32(ev, EVT_OFF_MASK_HI), ose::get32(ev, EVT_OFF_MASK_LO), text.c_str());
   int fd = ose::open("/ftl0/events.log", ose::EFS_O_WRONLY | ose::EFS_O_CREAT | ose::EFS_O_APPEND, 0644);
@@ -99,9 +100,9 @@ constexpr uint32_t At(uint32_t i) { return VAZI_ANCHOR_ADDRESS + 0x30 * i; }
 
 VAZI_POCDEF(broker_main, At(1), "broker_main", "1.0", 0, broker_main, 16384, 20, 0, 262144, vazi_default_sigsizes,
             65536, 0, "%p");
-VAZI_POCDEF(evtmgr_main, At(2), "evtmgr_main", "1.0", 0, evtmgr_main, 8192, 19, 0, 65536, vazi_default_sigsizes,
-            32768, 0, "%p");
-VAZI_POCDEF(raiser_main, At(3), "raiser_main", "1.0", 0, raiser_main, 8192, 20, 0, 16384, vazi_default_sigsizes,
-            32768, 0, "%p");
+VAZI_POCDEF(evtmgr_main, At(2), "evtmgr_main", "1.0", 0, evtmgr_main, 8192, 19, 0, 65536, vazi_default_sigsizes, 32768,
+            0, "%p");
+VAZI_POCDEF(raiser_main, At(3), "raiser_main", "1.0", 0, raiser_main, 8192, 20, 0, 16384, vazi_default_sigsizes, 32768,
+            0, "%p");
 
 }  // namespace filter_box

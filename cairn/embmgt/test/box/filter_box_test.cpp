@@ -24,10 +24,12 @@ std::string profile() {
          "module.appMgr.arena = 32M\n"
          "module.fb_evtmgr.cards = 0\n"
          "module.fb_evtmgr.arena = 32M\n"
-         "module.fb_evtmgr.program = " FB_EVTMGR_PROGRAM "\n"
+         "module.fb_evtmgr.program = " FB_EVTMGR_PROGRAM
+         "\n"
          "module.fb_broker.cards = 0\n"
          "module.fb_broker.arena = 32M\n"
-         "module.fb_broker.program = " FB_BROKER_PROGRAM "\n"
+         "module.fb_broker.program = " FB_BROKER_PROGRAM
+         "\n"
          "module.fb_test.cards = 0\n"
          "module.fb_test.arena = 32M\n"
          "module.fb_test.program = " FB_TEST_PROGRAM "\n";
@@ -38,7 +40,7 @@ TEST(FilterBox, EarlyEventsLeaveOnceTheDefaultsExist) {
   std::filesystem::path root = mkdtemp(pattern);
   std::filesystem::create_directories(root / "card0" / "ftl0");
   std::ofstream(root / "card0" / "ftl0" / "cfgUtil") << "FILTER_PROFILE_0 \"keyed 10\"\n"
-                                                         "FILTER_RULE_0 \"keyed 50 1 0 3 0\"\n";
+                                                        "FILTER_RULE_0 \"keyed 50 1 0 3 0\"\n";
   auto events = [&] { return read_text(root / "card0" / "ftl0" / "events.log"); };
   {
     BoxRun box(profile(), {"--root", root.string()});

@@ -80,13 +80,13 @@ struct externalize_arg {
   static constexpr uint16_t ORDERING = 0x4000;  // being ordered
   static constexpr uint16_t ORDERED = 0x8000;
 
-  smdb_table* table;                         // whose rows the command recreates
-  const char* command;                       // its full path, words separated by one blank
-  externalize_arg* const* dependencies;      // commands whose lines come first
-  externalize_arg* next;                     // the ordered list
+  smdb_table* table;                     // whose rows the command recreates
+  const char* command;                   // its full path, words separated by one blank
+  externalize_arg* const* dependencies;  // commands whose lines come first
+  externalize_arg* next;                 // the ordered list
   uint16_t nDependencies;
   uint16_t flags;
-  const externalize_command* bound;          // the CLI command, when BOUND
+  const externalize_command* bound;  // the CLI command, when BOUND
 
   // The bound command's path, else `command`.
   std::string getCommandPath() const;

@@ -23,7 +23,7 @@ struct FakeServer {
   std::vector<uint32_t> modes;  // every mode word configured
   int reads = 0;                // read requests
   std::vector<uint32_t> read_words;
-  ose::PROCESS reader = 0;      // who waits for a read answer
+  ose::PROCESS reader = 0;  // who waits for a read answer
   std::string written;
   ose::PROCESS pid = 0;
 
@@ -139,7 +139,7 @@ TEST(KosIo, WaitsWithOneReadOutstanding) {
     };
     const Case cases[] = {
         {term_msg::kReadReply, "ab", ~0u, 0x75CF, "ab"},
-        {term_msg::kReadReply, "", ~0u, 0, ""},           // nothing read: the next call asks again
+        {term_msg::kReadReply, "", ~0u, 0, ""},  // nothing read: the next call asks again
         {term_msg::kInterrupt, "\x03", ~0u, 0x3100, "\x03"},
         {term_msg::kReadReply, "xyz", 4000, 0x75CF, "xyz"},  // only what the answer carries
     };

@@ -40,7 +40,7 @@ using Events = std::vector<std::string>;
 TEST(ModuleRegistry, GroupsStartInOrderAndStopInReverse) {
   module::startup("nothing here");  // begins the start-up phase all the same
   EXPECT_TRUE(events().empty());
-  Step late("cairn0", 0, "late");    // not registered any more
+  Step late("cairn0", 0, "late");  // not registered any more
 
   module_startup("cairn0");
   EXPECT_EQ(events(), (Events{"init cairn0/-1", "init cairn0/1", "init cairn0/2"}));
@@ -54,8 +54,8 @@ TEST(ModuleRegistry, GroupsStartInOrderAndStopInReverse) {
   events().clear();
 
   module_shutdown();
-  EXPECT_EQ(events(), (Events{"finalize cairn00/0", "finalize cairn1/0", "finalize cairn0/2",
-                              "finalize cairn0/1", "finalize cairn0/-1"}));
+  EXPECT_EQ(events(), (Events{"finalize cairn00/0", "finalize cairn1/0", "finalize cairn0/2", "finalize cairn0/1",
+                              "finalize cairn0/-1"}));
 }
 
 }  // namespace

@@ -26,26 +26,26 @@ enum cairn_app_type : uint32_t {
   CAIRN_APP_CLI = 1,       // console, telnet, SSH, batch and script runs
   CAIRN_APP_SNMP = 2,
   CAIRN_APP_SNMPTRAP = 3,
-  CAIRN_APP_HTTP = 4,      // web pages
-  CAIRN_APP_XML = 5,       // web XML feeds
+  CAIRN_APP_HTTP = 4,  // web pages
+  CAIRN_APP_XML = 5,   // web XML feeds
 };
 
 // The 64-byte request header, big-endian, as it stands in a signal from
 // offset 8 (embmgt/cairn_signals.h gives the signal's offsets).
 struct CairnHeader {
   static constexpr size_t kBytes = 64;
-  static constexpr size_t kSubRealm = 0;   // bits 15-8 vSwitch, 7-0 vRouter
+  static constexpr size_t kSubRealm = 0;  // bits 15-8 vSwitch, 7-0 vRouter
   static constexpr size_t kRequestId = 4;
-  static constexpr size_t kOrigin = 8;     // origin process
+  static constexpr size_t kOrigin = 8;  // origin process
   static constexpr size_t kReplyCookie = 12;
   static constexpr size_t kTableId = 16;
   static constexpr size_t kTableVersion = 20;
   static constexpr size_t kResult = 24;
-  static constexpr size_t kFlags = 28;     // 16 bits
-  static constexpr size_t kProfile = 30;   // up to 32 characters, NUL at 62
+  static constexpr size_t kFlags = 28;    // 16 bits
+  static constexpr size_t kProfile = 30;  // up to 32 characters, NUL at 62
   static constexpr size_t kProfileChars = 32;
 
-  static constexpr uint16_t REGTYPE = 0x01;       // registration type 1 (observer)
+  static constexpr uint16_t REGTYPE = 0x01;  // registration type 1 (observer)
   static constexpr uint16_t REGOPTION = 0x04;
   static constexpr uint16_t INTERACTIVE = 0x10;
   static constexpr uint16_t SWITCH1 = 0x20;
@@ -109,8 +109,8 @@ class cairn_env : public refcount {
   // False at once when not interactive. An equal question listed: its
   // answer into `answer`, its answered flag set, true. Otherwise the
   // question is appended (not answered) and the result is false.
-  bool ask(const std::string& text, std::string& answer, bool yesno, bool echo, uint16_t cmpLength,
-           uint8_t questionMsg, uint16_t tableId);
+  bool ask(const std::string& text, std::string& answer, bool yesno, bool echo, uint16_t cmpLength, uint8_t questionMsg,
+           uint16_t tableId);
   // True at once when not interactive. An equal question listed: its
   // isconfirmed(). Otherwise a confirmation is appended and false.
   bool confirm(const std::string& text, uint8_t questionMsg, uint16_t tableId);

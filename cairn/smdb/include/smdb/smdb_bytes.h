@@ -70,28 +70,44 @@ inline constexpr bool is_number_v = std::is_arithmetic_v<T> || std::is_enum_v<T>
 template <unsigned N>
 struct uint_of_size;
 template <>
-struct uint_of_size<1> { using type = uint8_t; };
+struct uint_of_size<1> {
+  using type = uint8_t;
+};
 template <>
-struct uint_of_size<2> { using type = uint16_t; };
+struct uint_of_size<2> {
+  using type = uint16_t;
+};
 template <>
-struct uint_of_size<4> { using type = uint32_t; };
+struct uint_of_size<4> {
+  using type = uint32_t;
+};
 template <>
-struct uint_of_size<8> { using type = uint64_t; };
+struct uint_of_size<8> {
+  using type = uint64_t;
+};
 
 template <class U>
 void put_be(unsigned char* p, U v) {
-  if constexpr (sizeof(U) == 1) ose::put8(p, 0, v);
-  else if constexpr (sizeof(U) == 2) ose::put16(p, 0, v);
-  else if constexpr (sizeof(U) == 4) ose::put32(p, 0, v);
-  else ose::put64(p, 0, v);
+  if constexpr (sizeof(U) == 1)
+    ose::put8(p, 0, v);
+  else if constexpr (sizeof(U) == 2)
+    ose::put16(p, 0, v);
+  else if constexpr (sizeof(U) == 4)
+    ose::put32(p, 0, v);
+  else
+    ose::put64(p, 0, v);
 }
 
 template <class U>
 U get_be(const unsigned char* p) {
-  if constexpr (sizeof(U) == 1) return ose::get8(p, 0);
-  else if constexpr (sizeof(U) == 2) return ose::get16(p, 0);
-  else if constexpr (sizeof(U) == 4) return ose::get32(p, 0);
-  else return ose::get64(p, 0);
+  if constexpr (sizeof(U) == 1)
+    return ose::get8(p, 0);
+  else if constexpr (sizeof(U) == 2)
+    return ose::get16(p, 0);
+  else if constexpr (sizeof(U) == 4)
+    return ose::get32(p, 0);
+  else
+    return ose::get64(p, 0);
 }
 
 }  // namespace detail

@@ -41,7 +41,7 @@ struct field_range {
 // The type member of a field: a value type, or for a range field (flag
 // FIELD_RANGE) its range record.
 union field_type_ref {
-  constexpr field_type_ref(const smdb_type* t) : type(t) {}  // NOLINT: records name types directly
+  constexpr field_type_ref(const smdb_type* t) : type(t) {}     // NOLINT: records name types directly
   constexpr field_type_ref(const field_range* r) : range(r) {}  // NOLINT
   const smdb_type* type;
   const field_range* range;
@@ -83,9 +83,9 @@ inline constexpr uint32_t TABLE_RESETABLE = 1u << 28;
 inline constexpr uint32_t TABLE_INITABLE = 1u << 27;
 inline constexpr uint32_t TABLE_COUNTER_CLEARING = 1u << 26;
 inline constexpr uint32_t TABLE_AUTOMATIC = 1u << 25;
-inline constexpr unsigned TABLE_KIND_SHIFT = 23;    // 2 bits: 0 table, 1 action, 2 view
-inline constexpr unsigned TABLE_LEVEL_SHIFT = 21;   // 2 bits: Virtualization::Level
-inline constexpr uint32_t TABLE_BIT19 = 1u << 19;   // set in every generated record
+inline constexpr unsigned TABLE_KIND_SHIFT = 23;       // 2 bits: 0 table, 1 action, 2 view
+inline constexpr unsigned TABLE_LEVEL_SHIFT = 21;      // 2 bits: Virtualization::Level
+inline constexpr uint32_t TABLE_BIT19 = 1u << 19;      // set in every generated record
 inline constexpr unsigned TABLE_CLI_LEVEL_SHIFT = 16;  // 3 bits
 inline constexpr unsigned TABLE_VERSION_SHIFT = 10;    // 6 bits
 inline constexpr uint32_t TABLE_TRIGGER_MASK = 0xFF;
@@ -112,11 +112,11 @@ struct table_properties {
   const char* description;
   const field_properties* fields;
   smdb_iterator* (*makeIterator)(cairn_env*);  // null: the default factory
-  const uint8_t* persistentIds;                 // null: not stored; else count, then the field of each id
-  const char* const* messages;                  // null, or null-terminated; number n selects entry n - 1
-  const tbview* tbviews;                        // null, or null-terminated
-  const void* extension;                        // a view's description, or a stored table built from metadata
-  const char* displayName;                      // null: the name
+  const uint8_t* persistentIds;                // null: not stored; else count, then the field of each id
+  const char* const* messages;                 // null, or null-terminated; number n selects entry n - 1
+  const tbview* tbviews;                       // null, or null-terminated
+  const void* extension;                       // a view's description, or a stored table built from metadata
+  const char* displayName;                     // null: the name
 };
 
 struct Virtualization {
@@ -185,8 +185,8 @@ class smdb_table {
   // `value` (null: none), with `style`: a drop-down of every value for a
   // range field of at most 16 values; the list control over the base type
   // for a list field; else the base type's control (which need `it`).
-  void htmlControl(unsigned fx, const smdb_iterator* it, std::ostringstream& os, const char* name,
-                   const char* value, const char* style) const;
+  void htmlControl(unsigned fx, const smdb_iterator* it, std::ostringstream& os, const char* name, const char* value,
+                   const char* style) const;
   // The byte offset of the field's value inside a row.
   uint16_t offset(unsigned fx) const { return offsets_[checked(fx)]; }
 
@@ -217,7 +217,7 @@ class smdb_table {
   table_properties* const props;
   uint16_t debugOptions = 0;  // bit 0 trace row operations, bit 1 trace their hooks
   uint16_t rowSize = 0;
-  uint32_t changeCounter = 0;  // every create, modify and remove through an iterator
+  uint32_t changeCounter = 0;   // every create, modify and remove through an iterator
   const smdb_field_spec masks;  // key, value, required and all-field masks, the field count
 
  private:

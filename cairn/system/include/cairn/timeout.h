@@ -31,9 +31,9 @@ struct timeout_struct {
   timeout_struct* t_prev;  // null at the head
   timeout_callback callback;
   void* argument;
-  bool periodic;     // re-armed after each call
-  bool t_executing;  // its callback runs now
-  bool t_cancelled;  // cancelled while its callback ran
+  bool periodic;      // re-armed after each call
+  bool t_executing;   // its callback runs now
+  bool t_cancelled;   // cancelled while its callback ran
   uint32_t interval;  // ms to the first call, and between calls
   timeval due;        // time of day at which it is due
   uint32_t reserved;

@@ -60,9 +60,7 @@ class smdb_type_instance : public smdb_type {
   const smdb_bytes toCDB(const void* v, const smdb_iterator& it) const override { return toCDB_(of(v), it); }
   bool fromCDB(void* v, const smdb_bytes& b, const smdb_iterator& it) override { return fromCDB_(of(v), b, it); }
   const smdb_bytes toSignal(const void* v, const smdb_iterator& it) const override { return toSignal_(of(v), it); }
-  bool fromSignal(void* v, const smdb_bytes& b, const smdb_iterator& it) override {
-    return fromSignal_(of(v), b, it);
-  }
+  bool fromSignal(void* v, const smdb_bytes& b, const smdb_iterator& it) override { return fromSignal_(of(v), b, it); }
 
   void copy(const void* src, void* dst) override { of(dst) = of(src); }
   bool less(const void* a, const void* b) const override { return of(a) < of(b); }

@@ -55,7 +55,7 @@ template <>
 smdb_bytes smdb_type_instance<smdb_type_softwareVersion>::toBytes_(const smdb_type_softwareVersion& v) const;
 template <>
 smdb_bytes smdb_type_instance<smdb_type_softwareVersion>::toSignal_(const smdb_type_softwareVersion& v,
-                                                                   const smdb_iterator&) const;
+                                                                    const smdb_iterator&) const;
 template <>
 bool smdb_type_instance<smdb_type_softwareVersion>::fromBytes_(smdb_type_softwareVersion& v, const smdb_bytes& b);
 

@@ -22,7 +22,7 @@ class command_handler {
  public:
   virtual void help(const std::string& helpText, const std::string& description) = 0;
   virtual void usage(const std::string& key, const std::string& description, bool first) = 0;
-  virtual void choice(const std::string& key) = 0;  // one candidate of an ambiguous word
+  virtual void choice(const std::string& key) = 0;     // one candidate of an ambiguous word
   virtual void complete(const std::string& text) = 0;  // the completion, at the cursor
   virtual cairn_env* getCairnEnv() = 0;
   virtual void error(const std::string& message, unsigned position, int level) = 0;
@@ -65,10 +65,9 @@ class choice {
                       bool caseSensitiveCompletion, char* name);
 
  private:
-  int handle(const token* tok, command_handler* handler, bool lastWordOnly, bool digitsComplete,
-             bool exactCompletion, bool exactCase, char* name);
-  int check(const std::string& word, unsigned position, command_handler* handler, bool digitsComplete,
-            bool exactCase);
+  int handle(const token* tok, command_handler* handler, bool lastWordOnly, bool digitsComplete, bool exactCompletion,
+             bool exactCase, char* name);
+  int check(const std::string& word, unsigned position, command_handler* handler, bool digitsComplete, bool exactCase);
   int completion(const std::string& word, unsigned position, command_handler* handler, bool exactCompletion,
                  bool exactCase, const char* name);
   int explain(const std::string& word, unsigned position, command_handler* handler, bool exactCase, bool usage);

@@ -20,10 +20,8 @@ class CryptoUtil {
   // more than 32 bytes leaves the key unlocalised. `key` receives 16 bytes
   // (MD5) or 20 (SHA-1). false when the digest could not be computed (the
   // key is then zero).
-  static bool password2MD5(const unsigned char* password, unsigned length, unsigned char* key,
-                           OctetString engineId);
-  static bool password2SHA(const unsigned char* password, unsigned length, unsigned char* key,
-                           OctetString engineId);
+  static bool password2MD5(const unsigned char* password, unsigned length, unsigned char* key, OctetString engineId);
+  static bool password2SHA(const unsigned char* password, unsigned length, unsigned char* key, OctetString engineId);
 
   // The new key of a key change: the first `keyLength` bytes of
   // digest(oldKey, random) (each `keyLength` bytes) XORed with `delta`.

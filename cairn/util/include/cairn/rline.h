@@ -94,8 +94,8 @@ class rline : public history, public refcount {
   // Inserts text at the cursor (a completion, a recalled command).
   virtual void insert(const std::string& text) = 0;
   virtual void giveinput(const std::string& keys) = 0;  // as if typed
-  virtual void erase() = 0;                            // empties the line
-  virtual void noHelp(bool suppressed) = 0;            // "?" is ordinary text
+  virtual void erase() = 0;                             // empties the line
+  virtual void noHelp(bool suppressed) = 0;             // "?" is ordinary text
   // Stores the line in the history as it is shown: a masked secret as
   // asterisks.
   virtual void push_cmd() = 0;

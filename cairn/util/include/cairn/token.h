@@ -66,8 +66,7 @@ int cmp_nocase(const std::string& a, const std::string& b);
 // The lowest index at or after `start` where `pattern` occurs in `text`,
 // ignoring case; 0 for an empty pattern whatever `start` is; npos when there
 // is none.
-std::string::size_type find_nocase(const std::string& text, const std::string& pattern,
-                                   std::string::size_type start);
+std::string::size_type find_nocase(const std::string& text, const std::string& pattern, std::string::size_type start);
 
 // Appends to `words` every maximal run of characters that are not among
 // `delimiters` (no empty words).

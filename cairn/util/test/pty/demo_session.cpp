@@ -64,7 +64,7 @@ class Session : public command_handler {
     for (size_t i = 0; i < choices_.size(); ++i) {
       text += choices_[i];
       text += (i % columns == columns - 1 || i + 1 == choices_.size()) ? std::string("\n")
-                                                                        : std::string(width - choices_[i].size(), ' ');
+                                                                       : std::string(width - choices_[i].size(), ' ');
     }
     for (char c : text) out_.paginate_char(c);
     choices_.clear();

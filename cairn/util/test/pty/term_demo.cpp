@@ -13,8 +13,8 @@ int main() {
   return ose::run(config, "main", [] {
     appmgr::start_terminal_server();
     ose::register_device("/tty", ose::served_terminal(ose::term::kServerName, "/tty"));
-    ose::PROCESS session = ose::create_process(ose::OS_PRI_PROC, "session", cairn::test::demo_session, 0, 16, 0,
-                                               0, nullptr, 0, 0);
+    ose::PROCESS session =
+        ose::create_process(ose::OS_PRI_PROC, "session", cairn::test::demo_session, 0, 16, 0, 0, nullptr, 0, 0);
     ose::attach(nullptr, session);
     ose::start(session);
     const ose::SIGSELECT ended[] = {1, ose::OS_ATTACH_SIG};

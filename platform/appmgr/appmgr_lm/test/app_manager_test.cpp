@@ -87,7 +87,8 @@ class AppManagerTest : public testing::Test {
       ose::PROCESS block = ose::create_block("appMgr.blk", 0, false, 0, false);
       ose::set_envp(block, "H", reinterpret_cast<ose::OSADDRESS>(loadmod::VaziHeap::create()));
       Profile p = profile();
-      spawn("appMgr", 18, [&p] { run_app_manager(p); }, block);
+      spawn(
+          "appMgr", 18, [&p] { run_app_manager(p); }, block);
       ose::delay(5000);  // without a platform process, each hunt name takes a second
       body(m);
     });
@@ -145,7 +146,8 @@ TEST_F(AppManagerTest, AModuleThatComesBackIsStartedAgain) {
   run([](TestModule& m) {
     ose::kill_proc(m.main);  // the module's main ends; a new one comes
     ose::delay(200);
-    spawn(TestModule::main_name(kModuleText).c_str(), 20, [] { loadmod::main(0, nullptr); }, m.block);
+    spawn(
+        TestModule::main_name(kModuleText).c_str(), 20, [] { loadmod::main(0, nullptr); }, m.block);
     ose::delay(5000);
     std::string log = read_file(kAppMgrLog);
     size_t ended = log.find("module testlm on card 0 ended\n");

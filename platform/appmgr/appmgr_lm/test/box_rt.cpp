@@ -93,14 +93,14 @@ VAZI_POCDEF(crasher_main, At(1), "crasher_main", "1.0", 0, crasher_main, 8192, 2
             32768, 0, nullptr);
 VAZI_POCDEF(dier_main, At(2), "dier_main", "1.0", 0, dier_main, 8192, 20, 0, 16384, vazi_default_sigsizes, 32768, 0,
             nullptr);
-VAZI_POCDEF(waiter_main, At(3), "waiter_main", "1.0", 0, waiter_main, 8192, 20, 0, 16384, vazi_default_sigsizes,
-            32768, 0, nullptr);
+VAZI_POCDEF(waiter_main, At(3), "waiter_main", "1.0", 0, waiter_main, 8192, 20, 0, 16384, vazi_default_sigsizes, 32768,
+            0, nullptr);
 pocdef lag_pocdef = {"lag", "1.0", 0, waiter_main, 8192, 20, 0, 16384, vazi_default_sigsizes, 32768, 0, "lag.%1"};
 pocdef c14m_pocdef = {"C14M", "1.0", 0, waiter_main, 8192, 20, 0, 16384, vazi_default_sigsizes, 32768, 0, "C14M.%l"};
 pocdef nine_pocdef = {"nine", "1.0", 0, waiter_main, 8192, 20, 0, 16384, vazi_default_sigsizes, 32768, 0, "n.%9"};
 pocdef fuse_pocdef = {"fuse", "1.0", 0, waiter_main, 8192, 20, 0, 16384, vazi_default_sigsizes, 32768, 0, nullptr};
-VAZI_POCDEF(tester_main, At(8), "tester_main", "1.0", 0, tester_main, 8192, 20, 0, 16384, vazi_default_sigsizes,
-            32768, 0, nullptr);
+VAZI_POCDEF(tester_main, At(8), "tester_main", "1.0", 0, tester_main, 8192, 20, 0, 16384, vazi_default_sigsizes, 32768,
+            0, nullptr);
 static const PocdefRegistration registrations[] = {
     {At(4), &lag_pocdef}, {At(5), &c14m_pocdef}, {At(6), &nine_pocdef}, {At(7), &fuse_pocdef}};
 

@@ -18,7 +18,8 @@ std::string runtime_profile() {
          "module.appMgr.arena = 16M\n"
          "module.box_rt.cards = 0\n"
          "module.box_rt.arena = 32M\n"
-         "module.box_rt.program = " BOX_RT_PROGRAM "\n"
+         "module.box_rt.program = " BOX_RT_PROGRAM
+         "\n"
          "module.box_rt.start = crasher at 1.1; dier once at 2.2; victim at 3.3; victim at 3.3; lag args port7; "
          "C14M; nine args a b; fuse critical at 4.4; nothing; tester once\n";
 }
@@ -38,11 +39,14 @@ TEST(BoxRuntime, TheApplicationManagerStartsAndTheRuntimeKeepsTheProcesses) {
   auto app_log = [&] { return read_text(box.root() / "card0" / "ram" / "appMgr.log"); };
   auto rt_log = [&] { return box.volume_file(0, "box_rt.log"); };
   // The module's second life: the critical process's death ended the first.
-  ASSERT_TRUE(eventually([&] {
-    std::string log = rt_log();
-    size_t first = log.find("kill control");
-    return first != std::string::npos && log.find("kill control", first + 1) != std::string::npos;
-  }, 40)) << rt_log() << app_log() << box.stderr_text();
+  ASSERT_TRUE(eventually(
+      [&] {
+        std::string log = rt_log();
+        size_t first = log.find("kill control");
+        return first != std::string::npos && log.find("kill control", first + 1) != std::string::npos;
+      },
+      40))
+      << rt_log() << app_log() << box.stderr_text();
   std::string rt = rt_log(), app = app_log();
 
   // A 0x1806 process that dies comes back under its name, told it restarted.
@@ -54,8 +58,7 @@ TEST(BoxRuntime, TheApplicationManagerStartsAndTheRuntimeKeepsTheProcesses) {
   EXPECT_NE(rt.find("dier removed\n"), std::string::npos) << rt;
   // Kills: status 0 for a started process, which stays dead; 1 for the
   // control process.
-  EXPECT_NE(rt.find("kill victim: status 0\nvictim restarted: no\nkill control: status 1\n"), std::string::npos)
-      << rt;
+  EXPECT_NE(rt.find("kill victim: status 0\nvictim restarted: no\nkill control: status 1\n"), std::string::npos) << rt;
   // Names by template; a second start for the pair gets the first process.
   auto starts = starts_of(app);
   auto victims = starts.equal_range("victim");
@@ -70,8 +73,7 @@ TEST(BoxRuntime, TheApplicationManagerStartsAndTheRuntimeKeepsTheProcesses) {
   // The critical process's death ended the module; the box saw it and
   // started it again, and the manager started its processes again.
   EXPECT_NE(rt.find("fuse lit\n"), std::string::npos) << rt;
-  EXPECT_NE(box.stderr_text().find("module box_rt on card 0 ended (status 0)"), std::string::npos)
-      << box.stderr_text();
+  EXPECT_NE(box.stderr_text().find("module box_rt on card 0 ended (status 0)"), std::string::npos) << box.stderr_text();
   size_t ended = app.find("module box_rt on card 0 ended\n");
   ASSERT_NE(ended, std::string::npos) << app;
   EXPECT_NE(app.find("start box_rt on card 0: crasher status 0", ended), std::string::npos) << app;

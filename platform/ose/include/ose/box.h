@@ -23,8 +23,8 @@
 
 namespace ose::box {
 
-inline constexpr uint32_t kMaxModules = 64;  // module slots of a box, the appliance's kernel included
-inline constexpr uint32_t kNameBytes = 64;   // a process name, NUL-terminated
+inline constexpr uint32_t kMaxModules = 64;         // module slots of a box, the appliance's kernel included
+inline constexpr uint32_t kNameBytes = 64;          // a process name, NUL-terminated
 inline constexpr uint32_t kRingBytes = 256 * 1024;  // data bytes of one ring
 inline constexpr uint32_t kMaxSignal = 128 * 1024;  // the largest signal that crosses modules
 
@@ -32,10 +32,10 @@ inline constexpr uint32_t kMaxSignal = 128 * 1024;  // the largest signal that c
 inline constexpr const char* kEnvHubFd = "OSE_HUB_FD";          // the module's end of its hub channel
 inline constexpr const char* kEnvArenaFd = "OSE_ARENA_FD";      // the arena's memory object
 inline constexpr const char* kEnvArenaSize = "OSE_ARENA_SIZE";  // bytes of the arena
-inline constexpr const char* kEnvModule = "OSE_MODULE";         // "<slot index> <slice base> <slice bytes> <first id> <ids>"
-inline constexpr const char* kEnvCard = "OSE_CARD";             // "<system name> <slot>"
-inline constexpr const char* kEnvRoot = "OSE_ROOT";             // the card's root directory
-inline constexpr const char* kEnvBoard = "OSE_BOARD";           // "<debug ring> <time-base rate> <box root>"
+inline constexpr const char* kEnvModule = "OSE_MODULE";  // "<slot index> <slice base> <slice bytes> <first id> <ids>"
+inline constexpr const char* kEnvCard = "OSE_CARD";      // "<system name> <slot>"
+inline constexpr const char* kEnvRoot = "OSE_ROOT";      // the card's root directory
+inline constexpr const char* kEnvBoard = "OSE_BOARD";    // "<debug ring> <time-base rate> <box root>"
 
 // The control block of a module, in the arena's hub area: what its peers
 // write to wake it.
@@ -60,10 +60,10 @@ static_assert(sizeof(Ring) == 64);
 // never wraps; a writer that meets the end writes kWrap and goes on at 0.
 enum class RecordType : uint32_t {
   wrap = 0,
-  signal = 1,       // RecordSignal + the signal's bytes
-  attach = 2,       // RecordAttach: watch a process of the reader
-  detach = 3,       // RecordAttach: stop watching it
-  death = 4,        // RecordAttach: the watched process died (or was dead)
+  signal = 1,  // RecordSignal + the signal's bytes
+  attach = 2,  // RecordAttach: watch a process of the reader
+  detach = 3,  // RecordAttach: stop watching it
+  death = 4,   // RecordAttach: the watched process died (or was dead)
 };
 
 struct RecordHeader {
@@ -90,16 +90,16 @@ struct RecordAttach {
 
 enum class HubType : uint32_t {
   // module to hub
-  hello = 1,         // HubHello: the module runs; answered by welcome
-  name_add = 2,      // HubName: a process of that name exists; answered by ack
-  name_remove = 3,   // HubName: it is gone
-  name_find = 4,     // HubName: answered by found
-  hunt_wait = 5,     // HubName (token): tell me when the name appears
-  hunt_cancel = 6,   // HubName (token)
-  ring_open = 7,     // HubRing: a ring to that module; answered by ring, with the doorbell fd
-  down_done = 8,     // HubRing: the module drained what a dead module sent it
-  env = 9,           // HubEnv: a text variable of another module's process or block; answered by env_reply
-  name_of = 10,      // HubName (pid): answered by found with the card and name, pid 0 when none
+  hello = 1,        // HubHello: the module runs; answered by welcome
+  name_add = 2,     // HubName: a process of that name exists; answered by ack
+  name_remove = 3,  // HubName: it is gone
+  name_find = 4,    // HubName: answered by found
+  hunt_wait = 5,    // HubName (token): tell me when the name appears
+  hunt_cancel = 6,  // HubName (token)
+  ring_open = 7,    // HubRing: a ring to that module; answered by ring, with the doorbell fd
+  down_done = 8,    // HubRing: the module drained what a dead module sent it
+  env = 9,          // HubEnv: a text variable of another module's process or block; answered by env_reply
+  name_of = 10,     // HubName (pid): answered by found with the card and name, pid 0 when none
   // hub to module
   welcome = 20,      // HubWelcome
   ack = 21,          // HubAck

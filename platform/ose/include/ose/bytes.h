@@ -12,9 +12,7 @@
 
 namespace ose {
 
-inline uint8_t get8(const void* p, size_t off) {
-  return static_cast<const uint8_t*>(p)[off];
-}
+inline uint8_t get8(const void* p, size_t off) { return static_cast<const uint8_t*>(p)[off]; }
 
 inline uint16_t get16(const void* p, size_t off) {
   const uint8_t* b = static_cast<const uint8_t*>(p) + off;

@@ -241,27 +241,27 @@ inline constexpr uint32_t kNameBytes = 64;      // a terminal's name, NUL-termin
 inline constexpr uint32_t kMaxTransfer = 4096;  // bytes of one read answer, write, input or output
 
 // The users' side.
-inline constexpr SIGSELECT kOpen = 0x75C0;         // +8 the name; answer: the handle
+inline constexpr SIGSELECT kOpen = 0x75C0;  // +8 the name; answer: the handle
 inline constexpr SIGSELECT kOpenReply = 0x75C1;
-inline constexpr SIGSELECT kRead = 0x75CE;         // +4 handle, +8 most bytes (<= 0: any), +12 fewest (0: answer now), +16 1
-inline constexpr SIGSELECT kReadReply = 0x75CF;    // +12 count, +16 the bytes
-inline constexpr SIGSELECT kInterrupt = 0x3100;    // a read answer holding the interrupt key (Ctrl-C)
-inline constexpr SIGSELECT kWrite = 0x75D0;        // +4 handle, +8 count, +12 the bytes
-inline constexpr SIGSELECT kWriteReply = 0x75D1;   // +12 count written
-inline constexpr SIGSELECT kInfo = 0x75F0;         // +4 handle
-inline constexpr SIGSELECT kInfoReply = 0x75F1;    // 52 bytes: +48 the mode word
-inline constexpr SIGSELECT kConfigure = 0x75F2;    // +4 handle, +8 item, +12 value
+inline constexpr SIGSELECT kRead = 0x75CE;  // +4 handle, +8 most bytes (<= 0: any), +12 fewest (0: answer now), +16 1
+inline constexpr SIGSELECT kReadReply = 0x75CF;   // +12 count, +16 the bytes
+inline constexpr SIGSELECT kInterrupt = 0x3100;   // a read answer holding the interrupt key (Ctrl-C)
+inline constexpr SIGSELECT kWrite = 0x75D0;       // +4 handle, +8 count, +12 the bytes
+inline constexpr SIGSELECT kWriteReply = 0x75D1;  // +12 count written
+inline constexpr SIGSELECT kInfo = 0x75F0;        // +4 handle
+inline constexpr SIGSELECT kInfoReply = 0x75F1;   // 52 bytes: +48 the mode word
+inline constexpr SIGSELECT kConfigure = 0x75F2;   // +4 handle, +8 item, +12 value
 inline constexpr SIGSELECT kConfigureReply = 0x75F3;
 
 // The side of a pseudo-terminal's master, the process that carries its bytes
 // (a telnet server's session, a terminal of the box itself).
-inline constexpr SIGSELECT kCreate = 0x75C4;       // +8 the name; answer: the handle
+inline constexpr SIGSELECT kCreate = 0x75C4;  // +8 the name; answer: the handle
 inline constexpr SIGSELECT kCreateReply = 0x75C5;
-inline constexpr SIGSELECT kInput = 0x75C6;        // +4 handle, +8 count, +12 the typed bytes
-inline constexpr SIGSELECT kInputTaken = 0x75C7;   // the next input may come
-inline constexpr SIGSELECT kOutput = 0x75C8;       // server to master: +4 handle, +8 count, +12 the bytes
-inline constexpr SIGSELECT kOutputDone = 0x75C9;   // master to server: +4 handle
-inline constexpr SIGSELECT kClose = 0x75CA;        // +4 handle: the terminal ends
+inline constexpr SIGSELECT kInput = 0x75C6;       // +4 handle, +8 count, +12 the typed bytes
+inline constexpr SIGSELECT kInputTaken = 0x75C7;  // the next input may come
+inline constexpr SIGSELECT kOutput = 0x75C8;      // server to master: +4 handle, +8 count, +12 the bytes
+inline constexpr SIGSELECT kOutputDone = 0x75C9;  // master to server: +4 handle
+inline constexpr SIGSELECT kClose = 0x75CA;       // +4 handle: the terminal ends
 
 inline constexpr uint32_t kInterruptKey = 0x03;
 }  // namespace term

@@ -11,17 +11,17 @@
 namespace ose {
 
 struct KernelConfig {
-  std::string name = "ose";  // names the kernel in its log lines
-  bool virtual_clock = false;  // time moves only by clock_advance, or when every process waits
-  uint32_t calendar_start = 0;  // virtual clock: the calendar at start (seconds since 1970)
-  std::string root;             // the box root: "/ftl0" and "/ram" lie in <root>/ftl0 and <root>/ram
+  std::string name = "ose";         // names the kernel in its log lines
+  bool virtual_clock = false;       // time moves only by clock_advance, or when every process waits
+  uint32_t calendar_start = 0;      // virtual clock: the calendar at start (seconds since 1970)
+  std::string root;                 // the box root: "/ftl0" and "/ram" lie in <root>/ftl0 and <root>/ram
   std::string system_name = "box";  // a hunt for "<system_name>_<card_slot>/name" stays on this card
   uint32_t card_slot = 0;           // the card this kernel runs on
   size_t arena_bytes = 512u << 20;  // standalone: the arena this kernel maps and uses
   PROCESS first_id = 0x20000;       // the first id handed out; ids grow from there
   std::vector<OSBUFSIZE> sigsizes = {32, 64, 128, 256, 1024, 4096, 8192, 65536};
-  size_t pool_bytes = 16u << 20;  // the system pool
-  size_t stack_floor = 0;         // 0: the build's default floor for fiber stacks
+  size_t pool_bytes = 16u << 20;   // the system pool
+  size_t stack_floor = 0;          // 0: the build's default floor for fiber stacks
   OSPRIORITY first_priority = 16;  // the first process's priority and stack size
   OSADDRESS first_stack = 0;
   uint32_t time_base_rate = 100;  // time-base steps per microsecond
@@ -29,11 +29,11 @@ struct KernelConfig {
   // In a box (the load-module frame sets these from what the appliance
   // tells it): the kernel allocates from its slice of the shared arena, hands
   // out `ids` ids from first_id, and reaches the other modules through the hub.
-  int hub_fd = -1;             // its hub channel; -1 for a standalone kernel
-  uint32_t module_slot = 0;    // its slot among the box's modules
-  uintptr_t slice_base = 0;    // 0: the whole arena
+  int hub_fd = -1;           // its hub channel; -1 for a standalone kernel
+  uint32_t module_slot = 0;  // its slot among the box's modules
+  uintptr_t slice_base = 0;  // 0: the whole arena
   size_t slice_bytes = 0;
-  uint32_t ids = 0;            // 0: no limit
+  uint32_t ids = 0;  // 0: no limit
 };
 
 // Runs a kernel in the calling thread. It creates the process `first` (named

@@ -56,7 +56,7 @@ inline constexpr uint32_t OS_BLOCK = 0x400;
 inline constexpr uint32_t OS_ZOOMBIE = 0x800;   // a killed process or block
 inline constexpr uint32_t OS_ILLEGAL = 0x1000;  // an id never handed out
 
-inline constexpr SIGSELECT OS_ATTACH_SIG = 252;  // the default attach signal
+inline constexpr SIGSELECT OS_ATTACH_SIG = 252;      // the default attach signal
 inline constexpr OSTIME OS_NO_TIMEOUT = 0xFFFFFFFF;  // receive_from and wait_fd: wait without limit
 
 // Selection lists of receive: {0} takes any signal; {n, s1 .. sn} takes the
@@ -83,14 +83,12 @@ using OSENTRYPOINT = std::function<void()>;
 // block reports stack_size. `timeslice` and `vector` are kept and reported;
 // `user` is kept. The redirection table is copied. An entry function that
 // returns ends its process as kill_proc does.
-PROCESS create_process(uint32_t type, const char* name, OSENTRYPOINT entry, OSADDRESS stack_size,
-                       OSPRIORITY priority, OSTIME timeslice, PROCESS block,
-                       const OS_redir_entry* redir, OSVECTOR vector, OSUSER user);
+PROCESS create_process(uint32_t type, const char* name, OSENTRYPOINT entry, OSADDRESS stack_size, OSPRIORITY priority,
+                       OSTIME timeslice, PROCESS block, const OS_redir_entry* redir, OSVECTOR vector, OSUSER user);
 
 // Creates a block whose processes allocate signals from `pool` (0: the
 // caller's pool). `user`, `use_remote_calls` and `supervisor` are kept.
-PROCESS create_block(const char* name, OSUSER user, bool use_remote_calls, PROCESS pool,
-                     bool supervisor);
+PROCESS create_block(const char* name, OSUSER user, bool use_remote_calls, PROCESS pool, bool supervisor);
 
 // Start and stop a process, or every process of a block. A stopped process
 // keeps its state (a process stopped in receive still gets its signals) but is
@@ -127,14 +125,14 @@ OSPRIORITY set_pri(OSPRIORITY priority);
 OSPRIORITY set_pri_for(PROCESS pid, OSPRIORITY priority);
 
 enum class ProcStatus : uint32_t {
-  ready = 0,      // running or ready to run
-  receive = 1,    // waiting for a signal
+  ready = 0,    // running or ready to run
+  receive = 1,  // waiting for a signal
   delay = 2,
   semaphore = 3,
   fsemaphore = 4,
   descriptor = 5,  // parked on wait_fd
   worker = 6,      // parked on blocking()
-  stopped = 7,    // stopped (whatever it waits for)
+  stopped = 7,     // stopped (whatever it waits for)
 };
 
 // A process control block. The stack bounds are those the descriptor gave:
@@ -214,8 +212,8 @@ SIGNAL* receive_w_tmo(OSTIME timeout, const SIGSELECT* sel);
 SIGNAL* receive_from(OSTIME timeout, const SIGSELECT* sel, PROCESS from);
 
 PROCESS sender(SIGNAL** sig);
-PROCESS addressee(SIGNAL** sig);  // the original addressee, also after redirection
-OSBUFSIZE sigsize(SIGNAL** sig);  // the size requested
+PROCESS addressee(SIGNAL** sig);      // the original addressee, also after redirection
+OSBUFSIZE sigsize(SIGNAL** sig);      // the size requested
 OSBUFSIZE sigcapacity(SIGNAL** sig);  // the size of the buffer's class
 
 // Changes the requested size in place when it fits the buffer's capacity;
@@ -238,8 +236,8 @@ void restore(SIGNAL* sig);
 // signal sizes (ascending) and up to eight stack sizes (kept and reported).
 // Returns its id. Buffers are carved from the memory as needed; when it is
 // used up, alloc fails as exhaustion.
-PROCESS create_pool(const char* name, void* base, OSADDRESS size, const OSBUFSIZE* sigsizes,
-                    unsigned nsigsizes, const OSADDRESS* stacksizes, unsigned nstacksizes);
+PROCESS create_pool(const char* name, void* base, OSADDRESS size, const OSBUFSIZE* sigsizes, unsigned nsigsizes,
+                    const OSADDRESS* stacksizes, unsigned nstacksizes);
 
 // The pool a process or block allocates from; 0 when unknown.
 PROCESS get_sig_poolid(PROCESS pid);
@@ -266,11 +264,11 @@ void pool_inject_exhaustion(PROCESS pool, uint32_t count);
 // What get_sig_info reports of one buffer.
 struct OS_sig_info {
   SIGSELECT sig_no;
-  PROCESS owner;      // 0 for a free buffer
+  PROCESS owner;  // 0 for a free buffer
   PROCESS sender;
   PROCESS addressee;  // the pool for a free buffer
   OSBUFSIZE sig_size;
-  OSADDRESS next;     // the next buffer of the pool, 0 at the end
+  OSADDRESS next;  // the next buffer of the pool, 0 at the end
 };
 
 // Signal information of the buffer at `buffer` (a buffer address as alloc
@@ -343,14 +341,14 @@ OSERRH create_error_handler(PROCESS pid, OSERRH handler, OSADDRESS stack_size);
 inline constexpr OSERRCODE OSE_FATAL = 0x80000000;
 
 // Errors the kernel reports (user_called false).
-inline constexpr OSERRCODE OSE_ENO_BUFFER_SPACE = 0x80000020;   // a pool is exhausted
-inline constexpr OSERRCODE OSE_ETOO_LARGE = 0x80000021;         // a size above the pool's largest
-inline constexpr OSERRCODE OSE_ENO_KERN_SPACE = 0x80820105;     // the OS heap is exhausted; extra: see os_heap_alloc
-inline constexpr OSERRCODE OSE_EDETACH_USED = 0x30;             // detach of an attach already delivered
-inline constexpr OSERRCODE OSE_ENOT_SIG_OWNER = 0x71;           // a buffer the caller does not own
-inline constexpr OSERRCODE OSE_EBAD_ENDMARK = 0x80000022;       // a buffer written beyond its size
-inline constexpr OSERRCODE OSE_EBAD_PROCESS = 0x72;             // an id that names no live process
-inline constexpr OSERRCODE OSE_EPROCESS_RETURNED = 0x73;        // reserved: entry returned (ends the process)
+inline constexpr OSERRCODE OSE_ENO_BUFFER_SPACE = 0x80000020;     // a pool is exhausted
+inline constexpr OSERRCODE OSE_ETOO_LARGE = 0x80000021;           // a size above the pool's largest
+inline constexpr OSERRCODE OSE_ENO_KERN_SPACE = 0x80820105;       // the OS heap is exhausted; extra: see os_heap_alloc
+inline constexpr OSERRCODE OSE_EDETACH_USED = 0x30;               // detach of an attach already delivered
+inline constexpr OSERRCODE OSE_ENOT_SIG_OWNER = 0x71;             // a buffer the caller does not own
+inline constexpr OSERRCODE OSE_EBAD_ENDMARK = 0x80000022;         // a buffer written beyond its size
+inline constexpr OSERRCODE OSE_EBAD_PROCESS = 0x72;               // an id that names no live process
+inline constexpr OSERRCODE OSE_EPROCESS_RETURNED = 0x73;          // reserved: entry returned (ends the process)
 inline constexpr OSERRCODE OSE_EUNCAUGHT_EXCEPTION = 0x80000023;  // an exception left a process entry
 
 // Reports an error: the caller's process handler, then its block's, then the
@@ -380,7 +378,7 @@ void os_heap_set_limit(size_t bytes);  // bytes the OS heap may take from the ar
 
 struct SEMAPHORE;
 SEMAPHORE* create_sem(int32_t initial);
-void wait_sem(SEMAPHORE* sem);  // waits while the value is 0 or below, then decrements
+void wait_sem(SEMAPHORE* sem);    // waits while the value is 0 or below, then decrements
 void signal_sem(SEMAPHORE* sem);  // increments; wakes the most urgent, oldest waiter
 int32_t get_sem(SEMAPHORE* sem);
 void kill_sem(SEMAPHORE* sem);  // waiters stay blocked for ever

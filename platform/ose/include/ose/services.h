@@ -42,8 +42,8 @@ struct ShellCommand {
 
 // Registers a command with the OS shell (a later registration of the same
 // name replaces it); returns its handle (never 0).
-uint32_t shell_add_cmd(const char* name, const char* usage, const char* description,
-                       ShellFunction function, uint32_t option1, uint32_t option2, uint32_t option3);
+uint32_t shell_add_cmd(const char* name, const char* usage, const char* description, ShellFunction function,
+                       uint32_t option1, uint32_t option2, uint32_t option3);
 
 // The handle of a command, 0 when there is none.
 uint32_t shell_find_cmd(const char* name);

@@ -21,16 +21,16 @@ class kos_io {
   // The attach signal with which the session watches the terminal server.
   static constexpr ose::SIGSELECT kServerGone = 0x3D01;
 
-  bool logging = false;            // every text `display` writes goes to logFile too
-  ose::FILE* logFile = nullptr;    // the session's command log, opened and closed by the session
-  ose::PROCESS inputServer = 0;    // the process that serves standard input
-  ose::PROCESS outputServer = 0;   // the process that serves standard output
-  uint32_t inputHandle = 0;        // standard input's handle at its server
+  bool logging = false;           // every text `display` writes goes to logFile too
+  ose::FILE* logFile = nullptr;   // the session's command log, opened and closed by the session
+  ose::PROCESS inputServer = 0;   // the process that serves standard input
+  ose::PROCESS outputServer = 0;  // the process that serves standard output
+  uint32_t inputHandle = 0;       // standard input's handle at its server
   uint32_t outputHandle = 0;
-  bool readPending = false;        // a read request is outstanding at the input server
-  bool parentGone = false;         // the parent died: no more input will come
-  uint32_t savedMode = 0;          // the terminal's mode word before init changed it
-  bool batch = false;              // a script: text output goes straight to descriptor 1
+  bool readPending = false;  // a read request is outstanding at the input server
+  bool parentGone = false;   // the parent died: no more input will come
+  uint32_t savedMode = 0;    // the terminal's mode word before init changed it
+  bool batch = false;        // a script: text output goes straight to descriptor 1
 
   // Binds the stream to the process's terminal: learns the servers of
   // descriptors 0 and 1, watches the parent named by the process variable

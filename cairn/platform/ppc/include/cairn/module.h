@@ -36,7 +36,6 @@ class module {
   ~module() = default;
 
  private:
-
   module* next_ = nullptr;  // the module started before this one
   const char* group_;
   int order_;

@@ -18,8 +18,8 @@ class term {
     up = 6,
     down = 7,
     printable = 8,
-    unmatched = 9,   // starts with a byte that is not printable, matches no entry
-    partial = 10,    // the beginning of an entry: more bytes are needed
+    unmatched = 9,  // starts with a byte that is not printable, matches no entry
+    partial = 10,   // the beginning of an entry: more bytes are needed
     escEsc = 11,
     home = 12,
     end = 13,

@@ -48,7 +48,8 @@ inline PROCESS start_card_block(const char* name, uint32_t slot, const std::stri
   PROCESS block = create_block(name, 0, false, 0, false);
   set_block_card(block, slot);
   set_env(block, "SystemName", (system + "_" + std::to_string(slot)).c_str());
-  spawn("main", 16, [] { receive(kAnySignal); }, block);
+  spawn(
+      "main", 16, [] { receive(kAnySignal); }, block);
   return block;
 }
 

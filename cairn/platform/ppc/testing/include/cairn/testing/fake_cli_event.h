@@ -8,8 +8,8 @@
 namespace cairn::testing {
 
 struct FakeCliEvents {
-  int receives = 0;        // calls of cli_CliEvent_ReceiveEvents
-  int toggles = 0;         // Ctrl-O handed to cli_CliEvent_DefaultHandler
+  int receives = 0;  // calls of cli_CliEvent_ReceiveEvents
+  int toggles = 0;   // Ctrl-O handed to cli_CliEvent_DefaultHandler
   bool display = true;
   std::deque<std::string> cached;
 };
