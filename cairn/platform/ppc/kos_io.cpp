@@ -61,6 +61,24 @@ ose::SIGNAL* terminal_information(ose::PROCESS server, uint32_t handle, ose::SIG
   return nullptr;
 }
 
+// The next of the signals in `selection` within `timeout` ms (0 polls), or
+// null. Read answers and interrupts count only from `server`, the session's
+// terminal server: any other process's are dropped, and the wait goes on to
+// the same deadline.
+ose::SIGNAL* receive_input(ose::PROCESS server, ose::OSTIME timeout, const ose::SIGSELECT* selection) {
+  const ose::OSTICK start = ose::get_ticks();
+  for (;;) {
+    const ose::OSTICK waited = ose::get_ticks() - start;
+    ose::SIGNAL* sig = ose::receive_w_tmo(waited < timeout ? timeout - waited : 0, selection);
+    if (!sig) return nullptr;
+    const ose::SIGSELECT number = ose::get32(sig, 0);
+    const bool input = number == term_msg::kReadReply || number == term_msg::kInterrupt;
+    if (!input || ose::sender(&sig) == server) return sig;
+    utils::dbgprintf("kos_io::waitForInput: unexpected signal %08x\n", number);
+    ose::free_buf(&sig);
+  }
+}
+
 }  // namespace
 
 bool kos_io::examine(int fd, ose::PROCESS* server, uint32_t* handle) {
@@ -130,7 +148,7 @@ int kos_io::waitForInput(int seconds, std::string& input) {
     }
     const ose::SIGSELECT selection[] = {4, ose::OS_ATTACH_SIG, kServerGone, term_msg::kInterrupt, term_msg::kReadReply};
     result = 0;
-    if (ose::SIGNAL* sig = ose::receive_w_tmo(ose::OSTIME(seconds) * 1000, selection)) {
+    if (ose::SIGNAL* sig = receive_input(inputServer, ose::OSTIME(seconds) * 1000, selection)) {
       ose::SIGSELECT number = ose::get32(sig, 0);
       // Only the bytes the answer carries, whatever its count says.
       uint32_t size = ose::sigsize(&sig);

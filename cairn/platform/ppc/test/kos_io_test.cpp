@@ -156,6 +156,40 @@ TEST(KosIo, WaitsWithOneReadOutstanding) {
   });
 }
 
+TEST(KosIo, OnlyTheTerminalServerTypesIntoTheSession) {
+  in_kernel([] {
+    FakeServer server;
+    server.start();
+    open_terminal();
+    kos_io io;
+    ASSERT_TRUE(io.init());
+    std::string input;
+    EXPECT_EQ(io.waitForInput(0, input), 0);  // the read request goes out
+    ose::PROCESS session = ose::current_process();
+    // Another process of the box sends answers and interrupts of its own
+    // through the wait; they neither count as input nor end the wait early.
+    ose::PROCESS intruder = spawn("intruder", 10, [session] {
+      for (ose::SIGSELECT number : {term_msg::kReadReply, term_msg::kInterrupt, term_msg::kReadReply}) {
+        ose::delay(300);
+        ose::SIGNAL* forged = FakeServer::reply_signal(number, 16 + 6);
+        ose::put32(forged, 12, 6);
+        std::memcpy(reinterpret_cast<uint8_t*>(forged) + 16, "reboot", 6);
+        ose::send(&forged, session);
+      }
+    });
+    ose::OSTICK t0 = ose::get_ticks();
+    EXPECT_EQ(io.waitForInput(2, input), 0);
+    EXPECT_EQ(ose::get_ticks() - t0, 2000u) << "the wait keeps its deadline";
+    EXPECT_EQ(input, "");
+    EXPECT_TRUE(io.readPending) << "the server's answer is still to come";
+    ose::kill_proc(intruder);
+    server.answer("ls");
+    EXPECT_EQ(io.waitForInput(1, input), 0x75CF);
+    EXPECT_EQ(input, "ls");
+    EXPECT_EQ(server.reads, 1);
+  });
+}
+
 TEST(KosIo, AfterTheParentDiedNoMoreInputComes) {
   in_kernel([] {
     cairn::testing::cli_events() = {};

@@ -56,7 +56,9 @@ class kos_io {
   //   0x75CF or 0x3100 (the interrupt key came) : bytes arrived
   //   0  : nothing arrived
   //   -1 : no more input will come (the parent died)
-  // The terminal server's death ends the process. Every call first lets the
+  // Input counts only from inputServer: a read answer or interrupt that
+  // another process sends is dropped, and the wait keeps its deadline. The
+  // terminal server's death ends the process. Every call first lets the
   // CLI shell service take the session's pending events.
   int waitForInput(int seconds, std::string& input);
 
