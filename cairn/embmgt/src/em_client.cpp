@@ -445,15 +445,18 @@ cairn_err em_Lib::appPushMessage(ose::PROCESS pid, const char* text, cairn_err r
 
 namespace {
 
-// Waits up to 2000 ms at a time for the broker's answer that `belongs` to
-// the query; others are freed. 44 when none comes.
+// Waits up to 2000 ms in all for the answer of `broker` that `belongs` to
+// the query. Answers from other processes and the broker's answers to other
+// queries are freed and do not extend the wait. 44 when none comes.
 template <class Belongs>
-cairn_err await_resolution(cairn_Signal_t** answer, Belongs belongs) {
+cairn_err await_resolution(ose::PROCESS broker, cairn_Signal_t** answer, Belongs belongs) {
   static const ose::SIGSELECT kResolveResp[] = {1, CAIRN_RESOLVE_RESP};
+  const ose::OSTICK start = ose::get_ticks();
   for (;;) {
-    cairn_Signal_t* sig = ose::receive_w_tmo(kResolveWait, kResolveResp);
+    const ose::OSTICK waited = ose::get_ticks() - start;
+    cairn_Signal_t* sig = ose::receive_w_tmo(waited < kResolveWait ? kResolveWait - waited : 0, kResolveResp);
     if (!sig) return CAIRN_NOT_RESPONDING;
-    if (ose::sigsize(&sig) >= kAnswerTexts && belongs(sig)) {
+    if (ose::sender(&sig) == broker && ose::sigsize(&sig) >= kAnswerTexts && belongs(sig)) {
       *answer = sig;
       return CAIRN_SUCCESS;
     }
@@ -483,7 +486,7 @@ cairn_err em_Lib::resolveName(ose::PROCESS broker, const char* table, const char
   std::memcpy(reinterpret_cast<char*>(sig) + kResolveTexts + n + 1, table, t + 1);
   ose::send(&sig, broker);
   cairn_Signal_t* answer = nullptr;
-  cairn_err rc = await_resolution(&answer, [&](cairn_Signal_t* a) {
+  cairn_err rc = await_resolution(broker, &answer, [&](cairn_Signal_t* a) {
     const char* at = answer_text(a, 20);
     const char* an = answer_text(a, 24);
     return at && an && std::strcmp(at, table) == 0 && std::strcmp(an, name) == 0;
@@ -507,7 +510,7 @@ cairn_err em_Lib::resolveIndex(ose::PROCESS broker, const char* table, uint32_t 
   std::memcpy(reinterpret_cast<char*>(sig) + 16, table, t + 1);
   ose::send(&sig, broker);
   cairn_Signal_t* answer = nullptr;
-  cairn_err rc = await_resolution(&answer, [&](cairn_Signal_t* a) {
+  cairn_err rc = await_resolution(broker, &answer, [&](cairn_Signal_t* a) {
     const char* at = answer_text(a, 20);
     return at && std::strcmp(at, table) == 0 && ose::get32(a, 16) == index;
   });

@@ -402,6 +402,37 @@ TEST_F(Agent, NamedIndexesAreResolvedByTheBroker) {
   });
 }
 
+TEST_F(Agent, AResolutionTakesOnlyTheBrokersAnswerWithinItsWait) {
+  for (bool forged : {false, true}) {
+    run([&] {
+      const ose::PROCESS asker = ose::current_process();
+      // A broker that answers other queries, one every 500 ms for 5 s, and
+      // never this one.
+      ose::PROCESS busy = spawn("busyBroker", 16, [asker] {
+        ose::SIGNAL* request = ose::receive(ose::kAnySignal);
+        ose::free_buf(&request);
+        for (int i = 0; i < 10; ++i) {
+          ose::delay(500);
+          cairn_Signal_t* other = resolve_answer("things", "other", 1, CAIRN_SUCCESS);
+          cairn_send(&other, asker);
+        }
+      });
+      if (forged) {
+        // Another process answers the query itself.
+        spawn("forger", 16, [asker] {
+          cairn_Signal_t* rsp = resolve_answer("things", "seven", 99, CAIRN_SUCCESS);
+          cairn_send(&rsp, asker);
+        });
+      }
+      uint32_t index = 0;
+      ose::OSTICK start = ose::get_ticks();
+      EXPECT_EQ(em_resolveName(busy, "things", "seven", 0, &index), CAIRN_NOT_RESPONDING) << forged;
+      EXPECT_EQ(ose::get_ticks() - start, 2000u) << "other answers do not extend the wait";
+      EXPECT_EQ(index, 0u);
+    });
+  }
+}
+
 TEST_F(Agent, AFixedSetOfTablesIsReachedByNumber) {
   run([&] {
     broker.start();

@@ -237,14 +237,19 @@ void FakeBroker::onResolve(cairn_Signal_t* sig) {
       }
     }
   }
-  cairn_Signal_t* rsp = cairn_kalloc(ose::OSBUFSIZE(30 + tableName.size() + name.size()), CAIRN_RESOLVE_RESP);
+  cairn_Signal_t* rsp = resolve_answer(tableName, name, index, result);
+  cairn_send(&rsp, cairn_sender(&sig));
+}
+
+cairn_Signal_t* resolve_answer(const std::string& table, const std::string& name, uint32_t index, uint32_t result) {
+  cairn_Signal_t* rsp = cairn_kalloc(ose::OSBUFSIZE(30 + table.size() + name.size()), CAIRN_RESOLVE_RESP);
   ose::put32(rsp, 12, result);
   ose::put32(rsp, 16, index);
   ose::put32(rsp, 20, 0);
-  ose::put32(rsp, 24, uint32_t(tableName.size() + 1));
-  std::memcpy(reinterpret_cast<char*>(rsp) + 28, tableName.c_str(), tableName.size() + 1);
-  std::memcpy(reinterpret_cast<char*>(rsp) + 29 + tableName.size(), name.c_str(), name.size() + 1);
-  cairn_send(&rsp, cairn_sender(&sig));
+  ose::put32(rsp, 24, uint32_t(table.size() + 1));
+  std::memcpy(reinterpret_cast<char*>(rsp) + 28, table.c_str(), table.size() + 1);
+  std::memcpy(reinterpret_cast<char*>(rsp) + 29 + table.size(), name.c_str(), name.size() + 1);
+  return rsp;
 }
 
 void FakeBroker::onReplay(cairn_Signal_t* sig) {

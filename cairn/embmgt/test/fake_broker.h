@@ -117,4 +117,8 @@ class FakeBroker {
   std::vector<ose::SIGNAL*> held_;
 };
 
+// A resolution answer (0xA14) as the broker sends it: the result, the
+// index, the table's name and the name.
+ose::SIGNAL* resolve_answer(const std::string& table, const std::string& name, uint32_t index, uint32_t result);
+
 }  // namespace cairn::test
