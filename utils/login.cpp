@@ -24,6 +24,7 @@
 #include "utils/ns_suffix.h"
 #include "utils/platinfo.h"
 #include "utils/proc.h"
+#include "utils/secret_stores.h"
 #include "utils/text.h"
 
 namespace utils {
@@ -39,7 +40,6 @@ LoginEntry system_shell() { return g_system_shell ? g_system_shell : no_shell; }
 // The maintenance account: its name and a salted PBKDF2-HMAC-SHA256 hash of
 // its password, in a file of the flash volume that only its owner reads.
 
-constexpr const char* kAccountFile = "/ftl0/shellAccount";
 constexpr const char* kNameKey = "shellAccountName";
 constexpr const char* kPasswordKey = "shellAccountPassword";
 constexpr int kIterations = 10000;
@@ -92,7 +92,7 @@ std::string account_value(const std::string& text, const char* key) {
 }
 
 Account read_account() {
-  int fd = ose::open(kAccountFile, ose::EFS_O_RDONLY);
+  int fd = ose::open(kShellAccountFile, ose::EFS_O_RDONLY);
   if (fd < 0) return {};
   std::string text;
   char buf[512];
@@ -248,7 +248,7 @@ int shell_account_set(const char* name, const char* password) {
   if (RAND_bytes(salt, int(kSaltBytes)) != 1 || !derive(password, salt, kIterations, hash)) return ose::BSD_EIO;
   std::string text = std::string(kNameKey) + " \"" + name + "\"\n" + kPasswordKey + " \"pbkdf2-sha256$" +
                      std::to_string(kIterations) + "$" + hex(salt, kSaltBytes) + "$" + hex(hash, kHashBytes) + "\"\n";
-  int fd = ose::open(kAccountFile, ose::EFS_O_WRONLY | ose::EFS_O_CREAT | ose::EFS_O_TRUNC, 0600);
+  int fd = ose::open(kShellAccountFile, ose::EFS_O_WRONLY | ose::EFS_O_CREAT | ose::EFS_O_TRUNC, 0600);
   if (fd < 0) return errno;
   int error = ose::write(fd, text.data(), text.size()) == ssize_t(text.size()) ? 0 : errno;
   if (ose::close(fd) != 0 && error == 0) error = errno;

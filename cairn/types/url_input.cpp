@@ -11,6 +11,7 @@
 
 #include "loadmod/heap.h"
 #include "ose/files.h"
+#include "utils/secret_stores.h"
 
 namespace cairn {
 
@@ -18,23 +19,25 @@ namespace {
 
 constexpr std::string_view kFilePrefix = "file:";
 
-// The size of the file at `path` when it is a regular file that the type
-// reads.
-bool readable_size(const char* path, uint32_t& size) {
-  ose::Stat st;
-  if (ose::stat(path, &st) != 0) return false;
-  if ((st.mode & S_IFMT) != S_IFREG || st.size > URLInput::kMaxContent) return false;
-  size = uint32_t(st.size);
-  return true;
+// Whether the type reads the file of status `st`: a regular file of at most
+// kMaxContent bytes that is none of the box's secret stores.
+bool readable(const ose::Stat& st) {
+  return (st.mode & S_IFMT) == S_IFREG && st.size <= URLInput::kMaxContent && !utils::is_secret_store(st);
 }
 
-// Fills `buf` with exactly `size` bytes of the file at `path`.
-bool read_file(const char* path, unsigned char* buf, uint32_t size) {
-  ose::FILE* f = ose::fopen(path, "rb");
-  if (!f) return false;
-  const bool whole = ose::fread(buf, 1, size, f) == size && !ose::ferror(f);
-  ose::fclose(f);
-  return whole;
+bool readable(const char* path) {
+  ose::Stat st;
+  return ose::stat(path, &st) == 0 && readable(st);
+}
+
+// Fills `buf` with exactly `n` bytes of the open file `fd`.
+bool read_exactly(int fd, unsigned char* buf, uint32_t n) {
+  for (uint32_t done = 0; done < n;) {
+    const ssize_t got = ose::read(fd, buf + done, n - done);
+    if (got <= 0) return false;
+    done += uint32_t(got);
+  }
+  return true;
 }
 
 }  // namespace
@@ -80,8 +83,7 @@ bool URLInput::setURL(const std::string& url) {
   std::string_view text(url);
   if (text.starts_with(kFilePrefix)) text.remove_prefix(kFilePrefix.size());
   const std::string file(text);
-  uint32_t size;
-  if (!readable_size(file.c_str(), size)) return false;
+  if (!readable(file.c_str())) return false;
   // The path that was looked at: up to a NUL the text may hold.
   const size_t length = std::strlen(file.c_str());
   Record* name = make(length, 1);
@@ -94,17 +96,22 @@ bool URLInput::setURL(const std::string& url) {
 bool URLInput::read() const {
   if (content_) return true;
   if (!name_) return false;
+  // The name is looked at before it is opened, so a device is never
+  // opened; the file opened is checked again, as the name may lead
+  // elsewhere by now.
   const char* file = path();
-  uint32_t size;
-  if (!readable_size(file, size)) return false;
-  Record* content = make(size);
-  if (!content) return false;
-  if (!read_file(file, content->bytes(), size)) {
+  if (!readable(file)) return false;
+  const int fd = ose::open(file, ose::EFS_O_RDONLY);
+  if (fd < 0) return false;
+  ose::Stat st;
+  Record* content = ose::fstat(fd, &st) == 0 && readable(st) ? make(size_t(st.size)) : nullptr;
+  if (content && !read_exactly(fd, content->bytes(), content->length)) {
     loadmod::free(content);
-    return false;
+    content = nullptr;
   }
+  ose::close(fd);
   content_ = content;
-  return true;
+  return content != nullptr;
 }
 
 bool URLInput::fromBytes(const smdb_bytes& b) {

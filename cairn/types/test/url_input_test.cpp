@@ -95,6 +95,56 @@ TEST(UrlInput, ParsesPrintsAndEncodesTheFilesOfTheVolumesOnly) {
   });
 }
 
+TEST(UrlInput, TheBoxsSecretStoresAreRefusedHoweverTheyAreNamed) {
+  in_volumes([](const std::string& root) {
+    put_file(root, "/ftl0/shellAccount", "shellAccountName \"maint\"\n");
+    put_file(root, "/ftl0/config/cdb.dat", "SAVED");
+    put_file(root, "/ftl0/config/cdb.bak", "SAVED");
+    put_file(root, "/ftl0/cdb.tmp", "SAVED");
+    put_file(root, "/ftl0/config/cdb.dat.corrupt", "SAVED");
+    put_file(root, "/ftl0/notes", "free to read");
+    std::filesystem::create_symlink("shellAccount", root + "/ftl0/account-link");
+    std::filesystem::create_symlink("config", root + "/ftl0/config-link");
+    std::filesystem::create_hard_link(root + "/ftl0/shellAccount", root + "/ftl0/usr-copy");
+    const char* const refused[] = {
+        "/ftl0/shellAccount",
+        "file:/ftl0/shellAccount",
+        "shellAccount",
+        "./shellAccount",
+        "/ftl0//shellAccount",
+        "/ftl0/./shellAccount",
+        "/ftl0/config/../shellAccount",
+        "//ftl0///config//cdb.dat",
+        "/ftl0/account-link",
+        "/ftl0/config-link/cdb.dat",
+        "/ftl0/usr-copy",
+        "/ftl0/config/cdb.bak",
+        "/ftl0/cdb.tmp",
+        "config/cdb.dat.corrupt",
+        // Another case is another file here (and the same file, so refused,
+        // on a volume that ignores case); "/FTL0" is no volume.
+        "/ftl0/SHELLACCOUNT",
+        "/FTL0/shellAccount",
+    };
+    for (const char* path : refused) {
+      URLInput v;
+      EXPECT_FALSE(v.setURL(path)) << path;
+      EXPECT_EQ(v.path(), nullptr) << path;
+    }
+    URLInput notes;
+    EXPECT_TRUE(notes.setURL("/ftl0/notes"));
+
+    // A name that comes to lead to a store between naming and reading
+    // reads nothing.
+    URLInput swapped;
+    ASSERT_TRUE(swapped.setURL("/ftl0/notes"));
+    std::filesystem::remove(root + "/ftl0/notes");
+    std::filesystem::create_symlink("shellAccount", root + "/ftl0/notes");
+    EXPECT_FALSE(swapped.read());
+    EXPECT_EQ(encoded(swapped), Bytes{});
+  });
+}
+
 TEST(UrlInput, ReadsTheFileAtTheFirstEncodingAndKeepsWhatItRead) {
   in_volumes([](const std::string& root) {
     put_file(root, "/ftl0/k", "old");

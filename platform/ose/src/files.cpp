@@ -128,7 +128,7 @@ int fstat(int fd, Stat* st) {
   std::shared_ptr<OpenFile> file = descriptor(*self, fd);
   if (!file) return -1;
   if (file->device()) {
-    *st = Stat{S_IFCHR | 0666, 0, 0};
+    *st = Stat{S_IFCHR | 0666, 0, 0, 0, 0};
     return 0;
   }
   return detail::stat_linux_fd(file->linux_fd(), st);

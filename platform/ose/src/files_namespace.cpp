@@ -61,10 +61,10 @@ int stat(const char* path, Stat* st) {
   ResolvedPath where;
   if (int error = resolve_for_caller(path, &where)) return fail(error);
   switch (where.kind) {
-    case ResolvedPath::Kind::root: *st = Stat{S_IFDIR | 0755, 0, 0}; return 0;
+    case ResolvedPath::Kind::root: *st = Stat{S_IFDIR | 0755, 0, 0, 0, 0}; return 0;
     case ResolvedPath::Kind::device:
       if (!is_registered_device(where)) return fail(BSD_ENOENT);
-      *st = Stat{S_IFCHR | 0666, 0, 0};
+      *st = Stat{S_IFCHR | 0666, 0, 0, 0, 0};
       return 0;
     case ResolvedPath::Kind::volume: break;
   }

@@ -44,6 +44,8 @@ int stat_linux_fd(int fd, Stat* st) {
   st->mode = linux_st.st_mode;
   st->size = static_cast<uint64_t>(linux_st.st_size);
   st->mtime = static_cast<uint32_t>(linux_st.st_mtim.tv_sec);
+  st->dev = static_cast<uint64_t>(linux_st.st_dev);
+  st->ino = static_cast<uint64_t>(linux_st.st_ino);
   return 0;
 }
 

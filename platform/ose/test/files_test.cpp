@@ -144,6 +144,37 @@ TEST_F(FilesTest, ReadWriteSeekAndStat) {
   });
 }
 
+TEST_F(FilesTest, EveryNameOfAFileGivesItsIdentity) {
+  namespace fs = std::filesystem;
+  fs::create_directories(host("/ftl0/sub"));
+  put_host("/ftl0/sub/f", "f");
+  put_host("/ftl0/g", "g");
+  fs::create_symlink("sub/f", host("/ftl0/link"));
+  fs::create_hard_link(host("/ftl0/sub/f"), host("/ftl0/hard"));
+  run([&] {
+    Stat f{};
+    ASSERT_EQ(stat("/ftl0/sub/f", &f), 0);
+    EXPECT_NE(f.ino, 0u);
+    for (const char* name : {"/ftl0//sub/./f", "sub/f", "/ftl0/sub/../sub/f", "/ftl0/link", "/ftl0/hard"}) {
+      Stat s{};
+      ASSERT_EQ(stat(name, &s), 0) << name;
+      EXPECT_EQ(s.dev, f.dev) << name;
+      EXPECT_EQ(s.ino, f.ino) << name;
+    }
+    int fd = open("/ftl0/link", EFS_O_RDONLY);
+    Stat open_file{};
+    ASSERT_EQ(fstat(fd, &open_file), 0);
+    EXPECT_EQ(open_file.ino, f.ino);
+    close(fd);
+    Stat other{};
+    ASSERT_EQ(stat("/ftl0/g", &other), 0);
+    EXPECT_NE(other.ino, f.ino);
+    Stat device{};
+    ASSERT_EQ(stat("/null", &device), 0);
+    EXPECT_EQ(device.ino, 0u);
+  });
+}
+
 TEST_F(FilesTest, DescriptorsThatAreNotOpenGiveEbadf) {
   run([&] {
     char byte;

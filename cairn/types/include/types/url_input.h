@@ -6,7 +6,8 @@
 // that file, at most kMaxContent bytes, read when the value is first
 // encoded. Only files of the volumes ("/ftl0", "/ram") are read: paths go
 // through the OS layer's file calls, which refuse what leaves a volume, and
-// a device is no regular file.
+// a device is no regular file. The box's secret stores (utils/
+// secret_stores.h) are never read, whatever path leads to them.
 //
 // A value shares two records with its copies, each freed with the last
 // holder: the name (the path) and the content (the bytes). Either may be
@@ -35,14 +36,15 @@ class URLInput {
   // Names the file `url` (without its "file:" prefix) and drops any
   // content: true when it is a regular file of at most kMaxContent bytes
   // now. False, the value unchanged, for a missing file, a directory, a
-  // device, a larger file, a path that leaves its volume, or no memory. The
-  // file is not read here.
+  // device, a larger file, a secret store, a path that leaves its volume,
+  // or no memory. The file is not read here.
   bool setURL(const std::string& url);
 
   // Loads the named file unless the value has content already, and keeps
   // it. True when the value has content afterwards; false without a name,
   // or when the file is no longer a readable regular file of at most
-  // kMaxContent bytes (or changed size while read), or without memory.
+  // kMaxContent bytes (or shrank while read), when the name leads to a
+  // secret store by now, or without memory.
   bool read() const;
 
   // The value becomes the bytes of `b` as content, without a name. False,

@@ -117,6 +117,10 @@ struct Stat {
   uint32_t mode;  // S_IFREG / S_IFDIR / S_IFCHR and permission bits as in <sys/stat.h>
   uint64_t size;
   uint32_t mtime;  // seconds since 1970
+  // The file's identity: the same for every name of one volume file (links
+  // and every spelling of its path included); 0 for "/" and the devices.
+  uint64_t dev;
+  uint64_t ino;
 };
 // stat follows links (inside the volume); "/" and the volumes are
 // directories, a registered device is S_IFCHR with size and time 0.
