@@ -42,7 +42,8 @@ LoginEntry system_shell() { return g_system_shell ? g_system_shell : no_shell; }
 
 constexpr const char* kNameKey = "shellAccountName";
 constexpr const char* kPasswordKey = "shellAccountPassword";
-constexpr int kIterations = 10000;
+// The cost of a new hash; a stored hash of a lower cost still verifies.
+constexpr int kIterations = 600000;
 constexpr size_t kSaltBytes = 16, kHashBytes = 32;
 
 std::string hex(const unsigned char* bytes, size_t n) {
@@ -102,18 +103,17 @@ Account read_account() {
 }
 
 // Whether `password` is the one the hash text "pbkdf2-sha256$<iterations>$
-// <salt>$<hash>" was made from.
-bool password_matches(const std::string& stored, const char* password) {
+// <salt>$<hash>" was made from; *iterations gets the hash's cost.
+bool password_matches(const std::string& stored, const char* password, int* iterations) {
   char scheme[16] = "", salt_text[2 * kSaltBytes + 1] = "", hash_text[2 * kHashBytes + 1] = "";
-  int iterations = 0;
-  if (std::sscanf(stored.c_str(), "%15[^$]$%d$%32[0-9a-f]$%64[0-9a-f]", scheme, &iterations, salt_text, hash_text) !=
+  if (std::sscanf(stored.c_str(), "%15[^$]$%d$%32[0-9a-f]$%64[0-9a-f]", scheme, iterations, salt_text, hash_text) !=
           4 ||
-      std::strcmp(scheme, "pbkdf2-sha256") != 0 || iterations < 1) {
+      std::strcmp(scheme, "pbkdf2-sha256") != 0 || *iterations < 1) {
     return false;
   }
   unsigned char salt[kSaltBytes], expected[kHashBytes], hash[kHashBytes];
   if (!unhex(salt_text, salt, kSaltBytes) || !unhex(hash_text, expected, kHashBytes)) return false;
-  if (!derive(password, salt, iterations, hash)) return false;
+  if (!derive(password, salt, *iterations, hash)) return false;
   return CRYPTO_memcmp(hash, expected, kHashBytes) == 0;
 }
 
@@ -265,8 +265,11 @@ int validate_user(const char* user, const char* password, const char* terminal, 
   // has a password), "ftp", and the end row, which nobody matches.
   LoginEntry found = nullptr;
   Account account = read_account();
-  if (!account.name.empty() && account.name == user && password_matches(account.hash, password)) {
+  int cost = 0;
+  if (!account.name.empty() && account.name == user && password_matches(account.hash, password, &cost)) {
     found = system_shell();
+    // A hash of an older, lower cost is made again at today's.
+    if (cost < kIterations) shell_account_set(user, password);
   } else if (std::strcmp(user, "ftp") == 0 && password[0] == '\0') {
     found = no_shell;
   }

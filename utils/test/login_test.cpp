@@ -271,6 +271,41 @@ TEST_F(Login, TheShellLoginTable) {
   });
 }
 
+std::string account_file() {
+  int fd = ose::open("/ftl0/shellAccount", ose::EFS_O_RDONLY);
+  char text[400] = {};
+  if (fd >= 0) ose::read(fd, text, sizeof text - 1);
+  ose::close(fd);
+  return text;
+}
+
+TEST_F(Login, TheMaintenanceAccountIsHashedAtTodaysCostAndAnOlderHashMovesUp) {
+  run([&] {
+    login_set_system_shell(fake_system_shell);
+    ASSERT_EQ(shell_account_set("maint", "new horse"), 0);
+    EXPECT_NE(account_file().find("shellAccountPassword \"pbkdf2-sha256$600000$"), std::string::npos);
+    // A hash made at the cost of 10000 iterations ("old horse").
+    const std::string old_text =
+        "shellAccountName \"maint\"\n"
+        "shellAccountPassword \"pbkdf2-sha256$10000$00112233445566778899aabbccddeeff$"
+        "f9027b48cfa71249cdf2b3d032338ce90a455f992030e8d4aa0aa75176380963\"\n";
+    int fd = ose::open("/ftl0/shellAccount", ose::EFS_O_WRONLY | ose::EFS_O_TRUNC);
+    ASSERT_EQ(ose::write(fd, old_text.data(), old_text.size()), ssize_t(old_text.size()));
+    ose::close(fd);
+    uint32_t word;
+    LoginEntry entry;
+    EXPECT_EQ(validate_user("maint", "new horse", "/tty", &word, &entry), 0);
+    EXPECT_EQ(account_file(), old_text) << "a failed login changes nothing";
+    EXPECT_EQ(validate_user("maint", "old horse", "/tty", &word, &entry), 1);
+    const std::string stored = account_file();
+    EXPECT_NE(stored.find("shellAccountPassword \"pbkdf2-sha256$600000$"), std::string::npos) << stored;
+    EXPECT_EQ(stored.find("f9027b48"), std::string::npos);
+    EXPECT_EQ(validate_user("maint", "old horse", "/tty", &word, &entry), 1);
+    EXPECT_EQ(entry, fake_system_shell);
+    login_set_system_shell(nullptr);
+  });
+}
+
 TEST_F(Login, TheMaintenanceAccountRefusesBadSettings) {
   run([&] {
     struct Case {
