@@ -3,13 +3,16 @@
 #include "cairn/cairnaudit.h"
 
 #include <algorithm>
+#include <utility>
 #include <cstring>
 #include <vector>
 
+#include "cairn/token.h"
 #include "loadmod/event.h"
 #include "smdb/cairn_env.h"
 #include "smdb/cairntype.h"
 #include "smdb/smdb_iterator.h"
+#include "smdb/smdb_list.h"
 #include "smdb/smdb_row.h"
 #include "smdb/smdb_table.h"
 
@@ -114,6 +117,85 @@ bool type_named(const smdb_type* type, const char* name) { return std::strcmp(ty
 // Both the password type and the confirmed-password type carry this name.
 bool is_password(const smdb_type* type) { return type_named(type, "passwordText"); }
 
+// The password values the row holds, each element of a list apart.
+std::vector<std::string> password_values(const smdb_iterator& it) {
+  const smdb_table& table = it.table();
+  const smdb_row& row = it.row();
+  std::vector<std::string> values;
+  // The byte form holds the password itself; its printed form is a mask.
+  auto add = [&values](const smdb_bytes& b) {
+    if (b.length) values.emplace_back(reinterpret_cast<const char*>(b.data), b.length);
+  };
+  for (unsigned fx = 0; fx < table.nFields(); ++fx) {
+    if (!row.haveField(fx) || !is_password(table.getBaseType(fx))) continue;
+    if (!table.fieldIsList(fx)) {
+      add(row.toBytes(fx));
+      continue;
+    }
+    const smdb_list& list = smdb_list_instance::of(row.value(fx));
+    for (const void* e = list.reset(); e; e = list.next()) add(list.elementType()->toBytes(e));
+  }
+  return values;
+}
+
+// Whether a command-line word names one of the table's password fields:
+// it begins, ignoring case, the field's display name or name, as a field
+// is named in full or abbreviated.
+bool names_password_field(const smdb_table& table, const token& word) {
+  if (word.quoting != token::plain || word.text.empty()) return false;
+  for (unsigned fx = 0; fx < table.nFields(); ++fx) {
+    if (!is_password(table.getBaseType(fx))) continue;
+    if (find_nocase(table.getFieldDisplayName(fx), word.text, 0) == 0 ||
+        find_nocase(table.getFieldName(fx), word.text, 0) == 0)
+      return true;
+  }
+  return false;
+}
+
+// Whether the word is one of the row's password values, alone or as an
+// element of a list written in it.
+bool holds_password(const token& word, const std::vector<std::string>& values) {
+  std::vector<std::string> elements{word.text};
+  tokenize(word.text, elements, " ;");
+  for (const std::string& e : elements)
+    if (std::find(values.begin(), values.end(), e) != values.end()) return true;
+  return false;
+}
+
+// A piece of the command text to mask: [first, second).
+using span = std::pair<size_t, size_t>;
+
+// Adds to `spans` the words of `group` (the command text, or a group inside
+// it) that hold passwords: the word after one that names a password field,
+// and every word that is a password of the row; groups are looked into. A
+// quote or group left open reaches to the end of the text; from a part that
+// cannot be read on, everything is masked.
+void secret_spans(const token& group, const std::vector<std::string>& values, const smdb_table& table, size_t text_size,
+                  std::vector<span>& spans) {
+  std::vector<refp<token>> words;
+  // With a request set, a quote or group left open comes back as a word.
+  const bool readable = group.split(words, ' ');
+  bool named = false;
+  for (const refp<token>& w : words) {
+    const size_t end = w->position + w->text.size();
+    if (w->text.empty()) {
+      named = false;
+    } else if (named || holds_password(*w, values)) {
+      spans.emplace_back(w->position, end);
+      named = false;
+    } else if (w->quoting == token::brace || w->quoting == token::paren) {
+      secret_spans(token(w->text, w->position, token::completion, token::plain, false), values, table, text_size,
+                   spans);
+    } else {
+      named = names_password_field(table, *w);
+    }
+  }
+  if (!readable) {
+    const size_t from = words.empty() ? group.position : words.back()->position + words.back()->text.size() + 1;
+    if (from < text_size) spans.emplace_back(from, text_size);
+  }
+}
+
 }  // namespace
 
 void cairnaudit(const cairn_env* env, const std::string& text, uint32_t status) {
@@ -182,18 +264,21 @@ const char* cairnauditOperToString(CairnOperType op) {
 
 std::string cairnauditMaskSecrets(const smdb_iterator& it, std::string text) {
   const smdb_table& table = it.table();
-  std::vector<std::string> secrets;
-  for (unsigned fx = 0; fx < table.nFields(); ++fx) {
-    if (!it.row().haveField(fx) || table.fieldIsList(fx) || !is_password(table.getBaseType(fx))) continue;
-    // The byte form holds the password itself; its printed form is a mask.
-    const smdb_bytes value = it.row().toBytes(fx);
-    if (value.length) secrets.emplace_back(reinterpret_cast<const char*>(value.data), value.length);
+  bool any = false;
+  for (unsigned fx = 0; fx < table.nFields() && !any; ++fx) any = is_password(table.getBaseType(fx));
+  if (!any) return text;
+  std::vector<span> spans;
+  secret_spans(token(text, 0, token::completion, token::plain, false), password_values(it), table, text.size(), spans);
+  // Each stretch once, from the last, so that the earlier offsets stay right.
+  std::sort(spans.begin(), spans.end());
+  std::vector<span> merged;
+  for (const span& s : spans) {
+    if (!merged.empty() && s.first <= merged.back().second)
+      merged.back().second = std::max(merged.back().second, s.second);
+    else
+      merged.push_back(s);
   }
-  // Longer ones first, so that a password inside another is not half masked.
-  std::sort(secrets.begin(), secrets.end(), [](const auto& a, const auto& b) { return a.size() > b.size(); });
-  for (const std::string& secret : secrets)
-    for (size_t at = text.find(secret); at != std::string::npos; at = text.find(secret, at + std::strlen(kMask)))
-      text.replace(at, secret.size(), kMask);
+  for (auto s = merged.rbegin(); s != merged.rend(); ++s) text.replace(s->first, s->second - s->first, kMask);
   return text;
 }
 

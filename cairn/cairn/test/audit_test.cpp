@@ -174,6 +174,60 @@ TEST_F(Audit, ARowChangeNamesItsValuesAndNoPassword) {
   });
 }
 
+TEST_F(Audit, EveryPasswordFieldIsMaskedInTheCommandText) {
+  run([] {
+    struct Case {
+      const char* what;
+      const char* password;  // the row's password, null: none (refused or not given)
+      const char* history;   // the row's list of passwords
+      const char* text;
+      const char* masked;
+    };
+    const Case cases[] = {
+        {"named", "s3cr3t!", nullptr, "user bob password s3cr3t! level 3", "user bob password ******** level 3"},
+        {"refused, so not in the row", nullptr, nullptr, "user bob password ****x level 3",
+         "user bob password ******** level 3"},
+        {"one character", "e", nullptr, "user bob password e remark hello level 3",
+         "user bob password ******** remark hello level 3"},
+        {"positional", "s3cr3t!", nullptr, "user bob s3cr3t! 3", "user bob ******** 3"},
+        {"abbreviated, any case", nullptr, nullptr, "user bob PASS x1 hist y2", "user bob PASS ******** hist ********"},
+        {"quoted", "two words", nullptr, "user bob password \"two words\"", "user bob password \"********\""},
+        {"braced", nullptr, nullptr, "user bob password {a b} level 3", "user bob password {********} level 3"},
+        {"never closed", nullptr, nullptr, "user bob password \"never closed", "user bob password \"********"},
+        {"a list", nullptr, "old1; old2", "user bob history old1; old2 level 3", "user bob history ******** level 3"},
+        {"a list's element alone", nullptr, "old1; old2", "user bob old2 level 3", "user bob ******** level 3"},
+        {"unreadable from there on", nullptr, nullptr, "user bob password {a b}x level 3",
+         "user bob password ********"},
+        {"the name last", nullptr, nullptr, "user bob password", "user bob password"},
+    };
+    for (const Case& c : cases) {
+      smdb_iterator it(test::smdb_table__auditUsers, nullptr);
+      ASSERT_TRUE(it.row().fromString(0, "bob"));
+      if (c.password) {
+        ASSERT_TRUE(it.row().fromString(1, c.password));
+      }
+      if (c.history) {
+        ASSERT_TRUE(it.row().fromString(6, c.history));
+      }
+      EXPECT_EQ(cairnauditMaskSecrets(it, c.text), c.masked) << c.what;
+    }
+  });
+}
+
+TEST_F(Audit, AListOfPasswordsIsMaskedInTheNameValueList) {
+  run([] {
+    amiset_audit = true;
+    refp<cairn_env> env = session(CAIRN_APP_CLI);
+    smdb_iterator it(test::smdb_table__auditUsers, env.get());
+    ASSERT_TRUE(it.row().fromString(0, "bob"));
+    ASSERT_TRUE(it.row().fromString(6, "old1; old2"));
+    cairnsetaudit(CAIRN_OPER_MODIFY, it, "user bob history old1;old2", AUDIT_SUCCESS);
+    const std::vector<Seen> seen = raised();
+    ASSERT_EQ(seen.size(), 1u);
+    EXPECT_EQ(seen[0].args[3], "modify :: user bob history ******** name \"bob\" history \"********\"");
+  });
+}
+
 TEST_F(Audit, AWebRequestInAVSwitchNamesIt) {
   run([] {
     httpset_audit = true;

@@ -88,8 +88,13 @@ std::string cairnauditBuildNameValue(const smdb_iterator& it, unsigned first, un
 // "create :: ", "modify :: ", "remove :: ", "monitor :: ", or "".
 const char* cairnauditOperToString(CairnOperType op);
 
-// `text` with every value of the row's password fields replaced by the
-// mask "********".
+// `text`, a command line, with the mask "********" for every word that may
+// hold a password of the row's table: the word after one that names a
+// password field (in full or abbreviated, ignoring case, lists included),
+// whether or not the row holds the value, and every word that is one of
+// the passwords the row holds (alone or in a list). Groups are looked into,
+// a quote or group left open is one word to the end, and from a part that
+// cannot be read on everything is masked.
 std::string cairnauditMaskSecrets(const smdb_iterator& it, std::string text);
 
 }  // namespace cairn
