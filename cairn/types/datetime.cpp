@@ -11,6 +11,7 @@
 
 #include "cairn/cairn_assert.h"
 #include "ose/bytes.h"
+#include "types/scan.h"
 #include "types/type_objects.h"
 #include "utils/fmt.h"
 
@@ -101,11 +102,22 @@ std::string text_of(const DateAndTime& v) {
   return std::string(text, size_t(n));
 }
 
+// An unsigned number, white space in front skipped, as the stream reads
+// one but for a minus sign, which makes no number (the stream would wrap
+// it around).
+bool read_unsigned(std::istream& is, unsigned& n) {
+  scan::stream_source source(is);
+  uint32_t v;
+  if (!scan::readUnsigned(source, v)) return false;
+  n = v;
+  return true;
+}
+
 // A number and the separator behind it, white space in front of either
 // skipped.
 bool read_number(std::istream& is, unsigned& n, char separator) {
   char c;
-  return is >> n >> c && c == separator;
+  return read_unsigned(is, n) && is >> c && c == separator;
 }
 
 bool is_leap(unsigned year) { return (year % 4 == 0 && year % 100 != 0) || year % 400 == 0; }
@@ -200,7 +212,7 @@ bool DateAndTime::read(std::istream& is) {
   octets_[kMonth] = uint8_t(month);
   if (!read_number(is, day, '/') || day < 1 || day > 31) return false;
   octets_[kDay] = uint8_t(day);
-  if (!(is >> year) || year > kMaxYearText) return false;
+  if (!read_unsigned(is, year) || year > kMaxYearText) return false;
   setYear(year);
   int separator = is.get();  // white space here is the separator
   if (separator != '-' && separator != ' ') return false;
@@ -209,7 +221,7 @@ bool DateAndTime::read(std::istream& is) {
   octets_[kHour] = uint8_t(hour);
   if (!read_number(is, minutes, ':') || minutes >= 60) return false;
   octets_[kMinutes] = uint8_t(minutes);
-  if (!(is >> seconds) || seconds >= 60) return false;
+  if (!read_unsigned(is, seconds) || seconds >= 60) return false;
   octets_[kSeconds] = uint8_t(seconds);
   if (!readZone(is)) return false;
   return day <= days_in_month(month, year) && year >= kFirstYear && year <= kLastYear;
@@ -226,7 +238,7 @@ bool DateAndTime::readZone(std::istream& is) {
   unsigned hours, minutes;
   if (!read_number(is, hours, ':') || hours > kMaxZoneHours) return false;
   octets_[kZoneHours] = uint8_t(hours);
-  if (!(is >> minutes) || minutes > 59) return false;
+  if (!read_unsigned(is, minutes) || minutes > 59) return false;
   octets_[kZoneMinutes] = uint8_t(minutes);
   return true;
 }

@@ -150,7 +150,14 @@ INSTANTIATE_TEST_SUITE_P(
         DateAndTimeCase{"1/1/2005/00:00:00", false}, DateAndTimeCase{"1/1/2005-00:00:00,", false},
         DateAndTimeCase{"1/1/2005-00:00:00,05:00", false}, DateAndTimeCase{"1/1/2005-00:00:00x", false},
         DateAndTimeCase{"1/1/2005-00:00", false}, DateAndTimeCase{"1-1-2005-00:00:00", false},
-        DateAndTimeCase{"", false}));
+        DateAndTimeCase{"", false},
+        // A minus sign makes no number, however it wraps: these would read
+        // as 1/1/2000-00:00:00 and an hour of 23.
+        DateAndTimeCase{"1/1/-4294965296-00:00:00", false}, DateAndTimeCase{"1/1/2005--4294967273:00:00", false},
+        DateAndTimeCase{"-4294967295/1/2005-00:00:00", false}, DateAndTimeCase{"1/1/2005-00:-0:00", false},
+        DateAndTimeCase{"1/1/2005-00:00:00,+-5:00", false}, DateAndTimeCase{"1/1/2005-00:00:00,+05:-4294967286", false},
+        // A plus sign is read as the streams read it.
+        DateAndTimeCase{"+12/5/2005-09:03:07", true, "12/5/2005-09:03:07", {0x07, 0xD5, 12, 5, 9, 3, 7, 0}}));
 
 // The nine big-endian words of a broken-down time.
 Bytes broken_down(std::initializer_list<int32_t> words) {

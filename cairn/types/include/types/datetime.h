@@ -110,10 +110,11 @@ class DateAndTime {
 // (12/5/2005-09:03:07,+05:30); deci-seconds are not shown.
 std::ostream& operator<<(std::ostream& os, const DateAndTime& v);
 // The printed form, with a blank in place of the "-" allowed, white space
-// before numbers and separators, and the zone optional: month 1-12, a day
-// of that month, year 1970-2037, hour below 24, minutes and seconds below
-// 60, zone hours at most 13 and minutes at most 59. The octets are written
-// as they are read, so a failed read may leave some of them set.
+// before numbers and separators, a "+" before a number (never a "-"), and
+// the zone optional: month 1-12, a day of that month, year 1970-2037, hour
+// below 24, minutes and seconds below 60, zone hours at most 13 and minutes
+// at most 59. The octets are written as they are read, so a failed read may
+// leave some of them set.
 std::istream& operator>>(std::istream& is, DateAndTime& v);
 
 template <>

@@ -1,13 +1,13 @@
 // Reading numbers and separators out of operator text the way the standard
 // streams read them, without building a stream.
 //
-// The address and identifier types read their text as a stream's formatted
-// input does: blanks (the C locale's white space) before a number or a
-// separator are skipped, numbers are unsigned decimals with an optional "+"
-// and a refused overflow. One difference is deliberate: a stream reads "-1"
-// into an unsigned number as its largest value, which would make "-0.0.0.1"
-// an address and "1.3.-1" an object identifier; here a minus sign is never a
-// number.
+// The address and identifier types read their text, and the date-and-time
+// type its numbers, as a stream's formatted input does: blanks (the C
+// locale's white space) before a number or a separator are skipped, numbers
+// are unsigned decimals with an optional "+" and a refused overflow. One
+// difference is deliberate: a stream reads "-1" into an unsigned number as
+// its largest value, which would make "-0.0.0.1" an address and "1.3.-1" an
+// object identifier; here a minus sign is never a number.
 //
 // A reader works on a source: the characters of a text (text_source) or of
 // a stream's buffer (stream_source), so a value class reads a string and a
