@@ -288,6 +288,8 @@ int bsocket::drainReceiveData() {
 }
 
 bool bsocket::writeDownloadHeaders(const std::string& fileName, const std::string& contentType) {
+  // A line end would end the header and begin one of the caller's choice.
+  if (contentType.find_first_of("\r\n") != std::string::npos) return false;
   *this << "HTTP/1.0 200 OK\r\n"
         << "Server: CAIRN\r\n"
         << "Content-disposition: attachment; filename=" << disposition_filename(fileName)

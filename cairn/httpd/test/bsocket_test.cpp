@@ -123,6 +123,19 @@ TEST_F(Buffered, FileNamesCannotChangeTheHeaders) {
   });
 }
 
+TEST_F(Buffered, AContentTypeThatWouldEndItsHeaderIsRefused) {
+  run([] {
+    for (const char* type : {"text/html\r\nSet-Cookie: x=1", "text/html\nLocation: /", "text/plain\r"}) {
+      Pair p;
+      EXPECT_FALSE(p.socket->writeDownloadHeaders("a.txt", type)) << type;
+      EXPECT_FALSE(p.socket->failed) << "the socket itself is fine";
+      EXPECT_EQ(p.sent(), "") << "nothing is written";
+    }
+    Pair p;
+    EXPECT_TRUE(p.socket->writeDownloadHeaders("a.txt", "text/plain; charset=utf-8"));
+  });
+}
+
 TEST_F(Buffered, SmallWritesAreGatheredAndLargeOnesGoDirectly) {
   run([] {
     Pair p;

@@ -83,7 +83,8 @@ class bsocket {
   int drainReceiveData();
 
   // "HTTP/1.0 200 OK" with the headers of a download of `fileName`. True
-  // when the socket has not failed.
+  // when the socket has not failed; false, nothing written, for a content
+  // type that holds a CR or LF.
   bool writeDownloadHeaders(const std::string& fileName, const std::string& contentType);
   // A final HTML page with `text`; then the socket is shut down and closed.
   bool displayFinalStatusMessage(const std::string& text);
