@@ -14,7 +14,7 @@ namespace {
 constexpr uint64_t round4(uint64_t n) { return (n + 3) & ~uint64_t(3); }
 
 constexpr uint32_t kResponseBytes = 80;
-constexpr uint64_t kLargestSignal = 8192;
+constexpr uint64_t kSpareBelow = 8192;
 
 }  // namespace
 
@@ -36,13 +36,16 @@ ose::SIGNAL* put_field(ose::SIGNAL* sig, uint32_t tag, const void* value, uint32
   uint64_t area = ose::get32(sig, kAreaLength);
   uint64_t padded = round4(n);
   uint64_t needed = area + 88 + padded;
+  // An area length that runs past the signal came from outside: no field
+  // goes behind it.
+  if (area + kArea > ose::sigsize(&sig) || needed > UINT32_MAX) {
+    ose::free_buf(&sig);
+    return nullptr;
+  }
   if (ose::sigsize(&sig) < needed) {
-    if (needed > kLargestSignal) {
-      ose::free_buf(&sig);
-      return nullptr;
-    }
     if (!ose::set_sigsize(&sig, ose::OSBUFSIZE(needed))) {
-      uint64_t size = needed + 64 < kLargestSignal ? needed + 64 : needed;
+      // Room to spare for a small signal; a large one gets what it needs.
+      uint64_t size = needed + 64 < kSpareBelow ? needed + 64 : needed;
       ose::SIGNAL* grown = utils::kalloc(ose::OSBUFSIZE(size), ose::get32(sig, kSigNo));
       if (grown) std::memcpy(grown, sig, ose::sigsize(&sig));
       ose::free_buf(&sig);

@@ -83,17 +83,32 @@ TEST(PutField, AppendsAndGrows) {
     EXPECT_EQ(n, 3000u);
     EXPECT_EQ(v[2999], 0x5A);
 
-    std::vector<uint8_t> huge(9000);
-    EXPECT_EQ(put_field(sig, 9, huge.data(), uint32_t(huge.size())), nullptr) << "no OS signal that large";
+    // Beyond 8192 bytes a new signal has exactly the size needed.
+    std::vector<uint8_t> huge(9000, 0xC3);
+    const uint32_t area = ose::get32(sig, kAreaLength);
+    sig = put_field(sig, 9, huge.data(), uint32_t(huge.size()));
+    ASSERT_NE(sig, nullptr);
+    EXPECT_EQ(ose::sigsize(&sig), area + 88 + 9000);
+    EXPECT_EQ(ose::get32(sig, kAreaLength), area + 8 + 9000);
+    v = get_field(reinterpret_cast<uint8_t*>(sig) + kArea, ose::get32(sig, kAreaLength), 8, &n);
+    ASSERT_NE(v, nullptr);
+    EXPECT_EQ(v[2999], 0x5A) << "the fields before are kept";
+    v = get_field(reinterpret_cast<uint8_t*>(sig) + kArea, ose::get32(sig, kAreaLength), 9, &n);
+    ASSERT_NE(v, nullptr);
+    EXPECT_EQ(n, 9000u);
+    EXPECT_EQ(v[8999], 0xC3);
+    ose::free_buf(&sig);
     EXPECT_EQ(put_field(nullptr, 1, five, 1), nullptr);
   });
 }
 
-TEST(PutField, AnAreaLengthFromOutsideCannotWrap) {
+TEST(PutField, AnAreaLengthFromOutsideThatRunsPastTheSignalIsRefused) {
   in_kernel([] {
-    ose::SIGNAL* sig = ose::alloc(80, CAIRN_RESPONSE);
-    ose::put32(sig, kAreaLength, 0xFFFFFFF0);
-    EXPECT_EQ(put_field(sig, 2, "x", 1), nullptr);
+    for (uint32_t area : {0xFFFFFFF0u, 100000u, 5u}) {
+      ose::SIGNAL* sig = ose::alloc(80, CAIRN_RESPONSE);
+      ose::put32(sig, kAreaLength, area);
+      EXPECT_EQ(put_field(sig, 2, "x", 1), nullptr) << area;
+    }
   });
 }
 

@@ -19,9 +19,11 @@ namespace cairn {
 const uint8_t* get_field(const uint8_t* area, uint32_t length, uint32_t tag, uint32_t* field_length = nullptr);
 
 // Appends the field {tag, n, value padded to 4} to the OS signal `sig`,
-// growing it in place or into a new OS signal (the old one is then freed).
-// Returns the signal that holds the field, or null when it could not grow;
-// `sig` is freed then, so the caller never uses it again after a call.
+// growing it in place or into a new OS signal (the old one is then freed):
+// of 64 bytes more than needed while that stays below 8192, else of exactly
+// the size needed. Returns the signal that holds the field, or null when
+// it could not grow or its area length runs past it; `sig` is freed then,
+// so the caller never uses it again after a call.
 ose::SIGNAL* put_field(ose::SIGNAL* sig, uint32_t tag, const void* value, uint32_t n);
 
 // A new 80-byte CAIRN_RESPONSE to `request` carrying `result`, no fields
