@@ -371,17 +371,22 @@ int platHasFeature(const uint8_t* rec, uint32_t feature) {
 
 namespace {
 
-// The local platform's cycles per microsecond, or 0 (with the debug lines,
-// naming `who`) when its time base is unknown. A platform that reports no
-// cycles counts as unknown: the helpers divide by it.
+// The local platform's cycles-per-microsecond word, or 0 (with the debug
+// lines, naming `who`) when its time base is unknown.
 uint32_t cycles_per_usec(const char* who) {
   const uint8_t* rec = platGetInfo();
   uint32_t type = platGetPlatType(rec);
-  uint32_t cycles = rec ? ose::get32(rec, pi::kCyclesPerUsec) : 0;
-  if (in(type, {1, 2, 3, 4, 5, 7, 8, 10, 11, 12, 13}) && (cycles & 0xFFFF)) return cycles;
+  if (in(type, {1, 2, 3, 4, 5, 7, 8, 10, 11, 12, 13})) return rec ? ose::get32(rec, pi::kCyclesPerUsec) : 0;
   dbgprintf("Unknown processor type in %s\r\n", who);
   dbgprintf("Must add board type 0x%04x to case statement\r\n", type);
   return 0;
+}
+
+// The time base in microseconds: divided by the low 16 bits of the cycles
+// word; 0 when they are 0.
+uint64_t time_base_usec(const char* who) {
+  const uint32_t divisor = cycles_per_usec(who) & 0xFFFF;
+  return divisor ? gettbr() / divisor : 0;
 }
 
 }  // namespace
@@ -390,19 +395,14 @@ uint32_t platGetCyclesPerUsec() { return cycles_per_usec("platGetCyclesPerUsec()
 
 uint64_t gettbr() { return ose::get_time_base(); }
 
-uint64_t timeFromStartupInMicroSecs() {
-  uint32_t cycles = cycles_per_usec("timeFromStartupInMicroSecs");
-  return cycles ? gettbr() / (cycles & 0xFFFF) : 0;
-}
+uint64_t timeFromStartupInMicroSecs() { return time_base_usec("timeFromStartupInMicroSecs"); }
 
 uint64_t timeFromStartupInUsec() { return timeFromStartupInMicroSecs(); }
 
-uint64_t timeUsec() {
-  uint32_t cycles = cycles_per_usec("timeFromStartupInMicroSecs");
-  return cycles ? gettbr() / (cycles & 0xFFFF) : 0;
-}
+uint64_t timeUsec() { return time_base_usec("timeFromStartupInMicroSecs"); }
 
 uint32_t platConvertToUsec(uint64_t count, uint32_t* ns) {
+  // A word of 0 is refused here, where it would divide.
   uint32_t cycles = cycles_per_usec("timeFromStartupInMicroSecs");
   if (ns) *ns = cycles ? uint32_t(count * 1000 / cycles) : 0;
   return cycles ? uint32_t(count / cycles) : 0;

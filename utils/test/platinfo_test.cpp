@@ -356,6 +356,22 @@ TEST_F(PlatInfo, TheTimeBase) {
   });
 }
 
+TEST_F(PlatInfo, TheCyclesWordIsGivenWholeAndOnlyAZeroDivisorIsRefused) {
+  appmgr::Profile profile = test_profile();
+  profile.time_base_rate = 0x10000;  // its low 16 bits are 0
+  run([&] {
+    start_card(profile, 0, true);
+    EXPECT_EQ(platGetCyclesPerUsec(), 0x10000u);
+    uint32_t ns = 0;
+    EXPECT_EQ(platConvertToUsec(0x30000, &ns), 3u) << "divides by the whole word";
+    EXPECT_EQ(ns, 3000u);
+    // These divide by the low 16 bits, here 0.
+    EXPECT_EQ(timeUsec(), 0u);
+    EXPECT_EQ(timeFromStartupInUsec(), 0u);
+    EXPECT_EQ(ring_text().find("Unknown processor type"), std::string::npos) << "the type is known";
+  });
+}
+
 // A fake of the random-number service that answers each request by `mode`.
 enum class Answer { bytes, failure, short_bytes, never };
 

@@ -163,15 +163,19 @@ int platMakeHuntName(const uint8_t* rec, const char* name, uint32_t address, cha
 // else 0 (null record: errno 3).
 int platHasFeature(const uint8_t* rec, uint32_t feature);
 
-// Time-base cycles per microsecond of the local platform; 0 (with a debug
-// line) on a platform whose time base is unknown, as for the time helpers.
+// The time-base cycles-per-microsecond word of the local platform, whole;
+// 0 (with a debug line) on a platform whose time base is unknown, as for
+// the time helpers.
 uint32_t platGetCyclesPerUsec();
 uint64_t gettbr();  // the 64-bit time base
+// The time base in microseconds: divided by the low 16 bits of the cycles
+// word, 0 when they are 0.
 uint64_t timeFromStartupInMicroSecs();
 uint64_t timeFromStartupInUsec();
 uint64_t timeUsec();
-// `count` time-base cycles in microseconds; in nanoseconds into *ns when
-// given (both 32 bits).
+// `count` time-base cycles in microseconds, divided by the whole cycles
+// word; in nanoseconds into *ns when given (both 32 bits). 0 for a word of
+// 0.
 uint32_t platConvertToUsec(uint64_t count, uint32_t* ns);
 
 // Fills buffer with n random bytes from the random-number service process
