@@ -142,8 +142,37 @@ TEST(GeneratedTables, TheAgentsAndTheEventFiltersTables) {
   EXPECT_EQ(rules.getFieldType(6), cairn_types_registry.lookup("list"));
   EXPECT_EQ(rules.getBaseType(6), &smdb_type_NamedIndex_instance);
   EXPECT_TRUE(rules.isReadOnly(9));
-  EXPECT_STREQ(smdb_table__embmgt_status.getFieldDisplayName(2), "brokerPid");
   EXPECT_EQ(smdb_table__embmgt_status.getFieldType(1), &smdb_type_emlib_state_instance);
+}
+
+TEST(GeneratedTables, TheAgentsTablesShowTheirFieldsByTheirDisplayNames) {
+  struct Case {
+    smdb_table* table;
+    std::vector<std::string> names;
+  };
+  const Case cases[] = {
+      {&smdb_table__embmgt_status,
+       {"Process Name", "State", "Broker Pid", "vSwitch/vRouter ID", "Pending Registration", "Next Registrations",
+        "Replay Queue Size", "Number of Registrations", "NotInited Errors", "TableNotFound Errors",
+        "TableNotInited Errors", "ResourceLimit Errors", "DupHuntSig Errors", "MismatchedReqId Errors",
+        "MismatchedTableId Errors", "MismatchedSigVers Errors", "Registration Errors", "Replay Errors",
+        "Unmarshall Errors"}},
+      {&smdb_table__embmgt_regtable,
+       {"Process Name", "Table ID", "Registration Type", "Sub/Realm ID", "Key Bytes", "Table Name", "State"}},
+      {&smdb_table__embmgt_replayrequests,
+       {"Process Name", "Index", "Table Name", "Sub/Realm ID", "Registration Type", "State"}},
+      {&smdb_table__embmgt_startup_prof_cfg, {"Process Name", "Calcperrow"}},
+  };
+  for (const Case& c : cases) {
+    std::vector<std::string> names, headers;
+    for (unsigned fx = 0; fx < c.table->nFields(); ++fx) {
+      names.emplace_back(c.table->getFieldDisplayName(fx));
+      headers.emplace_back(c.table->getFieldHeader(fx));
+    }
+    EXPECT_EQ(names, c.names) << c.table->getName();
+    EXPECT_EQ(headers, c.names) << c.table->getName();
+  }
+  EXPECT_STREQ(smdb_table__embmgt_status.getFieldName(2), "broker_pid");
 }
 
 }  // namespace
