@@ -284,7 +284,8 @@ bool text_type::operator==(const smdb_type& other) const {
 
 namespace {
 
-// Size 28 and alignment 4 on the 32-bit original: here a string's own.
+// A text value is a std::string: the type's size and alignment are a
+// string's.
 constexpr unsigned short textSize = sizeof(std::string);
 constexpr unsigned short textAlign = alignof(std::string);
 

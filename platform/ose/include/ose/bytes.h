@@ -1,9 +1,10 @@
 // Big-endian byte accessors.
 //
 // Every byte layout of the system (signals, table rows, saved configuration,
-// event records, hardware images, frames) is big-endian, as on the original
-// processor, and is read and written only through these accessors, never by
-// overlaying a struct on a buffer. `off` is a byte offset from `p`.
+// event records, hardware images, frames) is big-endian, whatever the byte
+// order of the processor it runs on, and is read and written only through
+// these accessors, never by overlaying a struct on a buffer. `off` is a
+// byte offset from `p`.
 #pragma once
 
 #include <cstddef>
