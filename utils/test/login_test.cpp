@@ -316,7 +316,8 @@ TEST_F(Login, TheMaintenanceAccountRefusesBadSettings) {
     const Case cases[] = {{"", "pw"},    {nullptr, "pw"},    {"a b", "pw"},     {"a\"b", "pw"},
                           {"maint", ""}, {"maint", nullptr}, {"maint", "a\"b"}, {too_long.c_str(), "pw"}};
     for (const Case& c : cases) EXPECT_EQ(shell_account_set(c.name, c.password), ose::BSD_EINVAL);
-    EXPECT_NE(ose::open("/ftl0/shellAccount", ose::EFS_O_RDONLY), 0);
+    EXPECT_EQ(ose::open("/ftl0/shellAccount", ose::EFS_O_RDONLY), -1) << "no account file was written";
+    EXPECT_EQ(errno, ose::BSD_ENOENT);
   });
 }
 
