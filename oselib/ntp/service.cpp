@@ -122,10 +122,11 @@ uint32_t ntpSetParameters(uint32_t bits) {
     ntp.parameters &= ~NTP_PARAM_BCAST_CLIENT;
     ntpIpPeerCloseSocket();
   }
-  if (!(bits & NTP_PARAM_FAST_START))
-    ntp.parameters &= ~NTP_PARAM_FAST_START;
-  else if (!ntp.clockSetByFastStart)
+  // Fast start is armed once per process life: never again once it fired.
+  if ((bits & NTP_PARAM_FAST_START) && !ntp.clockSetByFastStart)
     ntp.parameters |= NTP_PARAM_FAST_START;
+  else
+    ntp.parameters &= ~NTP_PARAM_FAST_START;
   constexpr uint32_t kCopied = NTP_PARAM_DISCIPLINE | NTP_PARAM_ALLOW_PANIC | NTP_PARAM_ALLOW_STEP |
                                NTP_PARAM_AUTH_REQUIRED | NTP_PARAM_BCAST_ON_LOCAL;
   ntp.parameters = (ntp.parameters & ~kCopied) | (bits & kCopied);
