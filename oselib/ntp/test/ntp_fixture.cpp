@@ -103,7 +103,7 @@ void NtpTest::run(const std::function<void()>& body) {
         FakeServer server;
         server_ = &server;
         if (with_standin_) {
-          kosInetApi::test::kslsock_map_port(123, 0, server.port());
+          kosInetApi::test::kslsock_map_port(123, 0, remote_port_ ? remote_port_ : server.port());
           kosInetApi::test::start_kslsock();
         }
         ntpSetSampleSink(&log_);

@@ -96,6 +96,7 @@ class NtpTest : public ::testing::Test {
 
   ose::KernelConfig config_ = virtual_config();
   bool with_standin_ = true;
+  uint16_t remote_port_ = 0;  // where port 123 is carried; 0: the fake server's port
   ose::PROCESS service_ = 0;
   std::vector<SeenEvent> events_;
   SampleLog log_;
