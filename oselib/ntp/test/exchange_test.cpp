@@ -310,3 +310,90 @@ TEST_F(ExchangeTest, FastStartSetsTheClockOnlyFromATrustedReply) {
 
 }  // namespace
 }  // namespace ntpk::test
+
+namespace ntpk::test {
+namespace {
+
+using LinkHandlerTest = ExchangeTest;
+
+// An NTP_LNH_PACKET of the 48 header bytes from `sender`.
+ose::SIGNAL* lnh_packet(const std::vector<uint8_t>& header, const char* sender) {
+  const size_t n = std::strlen(sender);
+  ose::SIGNAL* sig = ose::alloc(ose::OSBUFSIZE(kLnhSender + n + 1), NTP_LNH_PACKET);
+  std::memset(reinterpret_cast<uint8_t*>(sig) + 4, 0, kLnhSender - 4);
+  std::memcpy(reinterpret_cast<uint8_t*>(sig) + kLnhPacket, header.data(), 48);
+  std::memcpy(reinterpret_cast<char*>(sig) + kLnhSender, sender, n + 1);
+  return sig;
+}
+
+std::vector<uint8_t> header_of(ose::SIGNAL* lnh) {
+  const auto* b = reinterpret_cast<const uint8_t*>(lnh) + kLnhPacket;
+  return std::vector<uint8_t>(b, b + 48);
+}
+
+TEST_F(LinkHandlerTest, PacketsTravelAsSignalsBetweenNtpServicesBothWays) {
+  run([&] {
+    ASSERT_EQ(start_service(), NTP_OK);
+    configure(1);
+    pass(100);
+    ASSERT_EQ(set_parameters(NTP_PARAM_FAST_START), NTP_OK);
+    // The other board's service, named by its path: it answers each request.
+    NtpTimestamp ahead{};  // the other board's clock runs 2 s ahead
+    std::vector<std::vector<uint8_t>> requests;
+    spawn("peer", 18, [&] {
+      const ose::SIGSELECT lnh[] = {1, NTP_LNH_PACKET};
+      for (;;) {
+        ose::SIGNAL* req = ose::receive(lnh);
+        requests.push_back(header_of(req));
+        EXPECT_STREQ(reinterpret_cast<char*>(req) + kLnhSender, "tq_ntp");
+        if ((requests.back()[0] & 7) == MODE_CLIENT) {
+          ahead = later(2);
+          ose::SIGNAL* reply = lnh_packet(reply_to(requests.back(), ahead), "box_0/peer");
+          ose::PROCESS to = 0;  // the sender's name, as a service resolves it
+          ose::hunt(reinterpret_cast<char*>(req) + kLnhSender, 0, &to, nullptr);
+          ose::send(&reply, to);
+        }
+        ose::free_buf(&req);
+      }
+    });
+    const char path[] = "box_0/peer";
+    ASSERT_EQ(result(NTP_ADD_LNH_SERVER_REQUEST, ose::OSBUFSIZE(kLnhPath + sizeof path),
+                     [&](ose::SIGNAL* s) {
+                       ose::put8(s, kLnhMinPoll, 4);
+                       ose::put8(s, kLnhMaxPoll, 4);
+                       std::memcpy(reinterpret_cast<char*>(s) + kLnhPath, path, sizeof path);
+                     }),
+              NTP_OK);
+    pass(16000);
+    ASSERT_EQ(requests.size(), 1u);
+    EXPECT_EQ(requests[0][0], 0xE3);  // leap 3, version 4, client
+    ASSERT_EQ(log_.samples.size(), 1u);
+    EXPECT_STREQ(log_.samples[0].peer->name, path);
+    EXPECT_EQ(log_.samples[0].peer->reach, 1);
+    EXPECT_EQ(ntp.clockSetByFastStart, 1u);  // the reply came through tq_ntp's fast start
+    EXPECT_NEAR(ts_diff(later(0), ahead), 1, 0.5);
+
+    // A client request of the other service is answered as a server.
+    std::vector<uint8_t> ask(48, 0);
+    ask[0] = 4 << 3 | MODE_CLIENT;
+    put_ts(ask.data(), 40, later(0));
+    ose::SIGNAL* sig = lnh_packet(ask, "box_0/peer");
+    ose::send(&sig, service_);
+    pass(100);
+    ASSERT_EQ(requests.size(), 2u);
+    EXPECT_EQ(requests[1][0] & 7, MODE_SERVER);
+    EXPECT_EQ(get_ts(requests[1].data(), 24), get_ts(ask.data(), 40));
+
+    // One whose sender name is not terminated is dropped.
+    ose::SIGNAL* bad = ose::alloc(kLnhSender + 4, NTP_LNH_PACKET);
+    std::memset(reinterpret_cast<uint8_t*>(bad) + 4, 'x', kLnhSender);
+    ose::send(&bad, service_);
+    pass(100);
+    EXPECT_NE(ring_text().find("L1-tq_ntp: malformed NTP_LNH_PACKET of 88 bytes\n"), std::string::npos);
+    EXPECT_EQ(requests.size(), 2u);
+    EXPECT_EQ(result(NTP_GET_PARAMETERS_REQUEST, 12), NTP_OK);
+  });
+}
+
+}  // namespace
+}  // namespace ntpk::test
