@@ -28,15 +28,9 @@ namespace {
 bool installed(const char* program) { return ::access(program, X_OK) == 0; }
 
 uint16_t free_udp_port() {
-  int s = ::socket(AF_INET, SOCK_DGRAM, 0);
-  sockaddr_in a{};
-  a.sin_family = AF_INET;
-  a.sin_addr.s_addr = htonl(kLoopback);
-  ::bind(s, reinterpret_cast<sockaddr*>(&a), sizeof a);
-  socklen_t l = sizeof a;
-  ::getsockname(s, reinterpret_cast<sockaddr*>(&a), &l);
-  ::close(s);
-  return ntohs(a.sin_port);
+  uint16_t port = 0;
+  ::close(loopback_udp_socket(&port));
+  return port;
 }
 
 // A program of the test, its output in `log`; ended by its id.
@@ -89,15 +83,9 @@ std::string command_output(const std::string& command) {
 class Relay {
  public:
   explicit Relay(uint16_t chronyd) {
-    fd_ = ::socket(AF_INET, SOCK_DGRAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0);
-    sockaddr_in a{};
-    a.sin_family = AF_INET;
-    a.sin_addr.s_addr = htonl(kLoopback);
-    ::bind(fd_, reinterpret_cast<sockaddr*>(&a), sizeof a);
-    socklen_t l = sizeof a;
-    ::getsockname(fd_, reinterpret_cast<sockaddr*>(&a), &l);
-    port_ = ntohs(a.sin_port);
-    chronyd_ = a;
+    fd_ = loopback_udp_socket(&port_);
+    chronyd_.sin_family = AF_INET;
+    chronyd_.sin_addr.s_addr = htonl(kLoopback);
     chronyd_.sin_port = htons(chronyd);
   }
   ~Relay() { ::close(fd_); }

@@ -22,8 +22,12 @@ class ExchangeTest : public NtpTest {
       ASSERT_EQ(start_service(), NTP_OK);
       configure(1);
       pass(100);
-      if (parameters) ASSERT_EQ(set_parameters(parameters), NTP_OK);
-      if (key) ASSERT_EQ(set_key(key, "secret"), NTP_OK);
+      if (parameters) {
+        ASSERT_EQ(set_parameters(parameters), NTP_OK);
+      }
+      if (key) {
+        ASSERT_EQ(set_key(key, "secret"), NTP_OK);
+      }
       ASSERT_EQ(add_ip(NTP_ADD_IP_SERVER_REQUEST, kLoopback, 4, 4, 4, key), NTP_OK);
       body();
     });

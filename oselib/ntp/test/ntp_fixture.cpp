@@ -16,16 +16,19 @@
 
 namespace ntpk::test {
 
-FakeServer::FakeServer() {
-  fd_ = ::socket(AF_INET, SOCK_DGRAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0);
+int loopback_udp_socket(uint16_t* port) {
+  const int fd = ::socket(AF_INET, SOCK_DGRAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0);
   sockaddr_in a{};
   a.sin_family = AF_INET;
   a.sin_addr.s_addr = htonl(kLoopback);
-  ::bind(fd_, reinterpret_cast<sockaddr*>(&a), sizeof a);
+  ::bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a);
   socklen_t l = sizeof a;
-  ::getsockname(fd_, reinterpret_cast<sockaddr*>(&a), &l);
-  port_ = ntohs(a.sin_port);
+  ::getsockname(fd, reinterpret_cast<sockaddr*>(&a), &l);
+  *port = ntohs(a.sin_port);
+  return fd;
 }
+
+FakeServer::FakeServer() { fd_ = loopback_udp_socket(&port_); }
 
 FakeServer::~FakeServer() { ::close(fd_); }
 

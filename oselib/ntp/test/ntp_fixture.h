@@ -42,6 +42,10 @@ struct SampleLog : SampleSink {
   }
 };
 
+// A non-blocking Linux UDP socket bound to 127.0.0.1 on a port Linux chose,
+// which is stored in *port.
+int loopback_udp_socket(uint16_t* port);
+
 // An NTP server of the test on a Linux UDP socket of 127.0.0.1.
 class FakeServer {
  public:
