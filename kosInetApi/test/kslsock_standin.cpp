@@ -15,6 +15,7 @@
 #include <algorithm>
 #include <cerrno>
 #include <cstring>
+#include <map>
 #include <set>
 #include <string>
 #include <vector>
@@ -26,6 +27,7 @@
 #include "ose/files.h"
 #include "utils/dispatch.h"
 #include "utils/ezns.h"
+#include "utils/unixSignal.h"
 
 namespace kosInetApi::test {
 namespace {
@@ -33,6 +35,23 @@ namespace {
 uint32_t g_requests = 0;
 std::set<int> g_open;         // Linux sockets of the stand-ins
 std::set<int> g_nonblocking;  // those the system set non-blocking
+
+struct PortMap {
+  uint16_t local, remote;
+};
+std::map<uint16_t, PortMap> g_ports;  // by the system's port
+
+// Signal-driven input of a socket: its owner, and the process that watches
+// the socket for it while FIOASYNC is on.
+struct AsyncInput {
+  bool on = false;
+  ose::PROCESS owner = 0;
+  ose::PROCESS watcher = 0;
+  bool signalled = false;  // the owner was told; a drained read re-arms the watcher
+};
+std::map<int, AsyncInput> g_async;
+constexpr ose::SIGSELECT kDrained = 0x7E60;
+constexpr int kInputReady = 23;
 
 // The outcome of one call: the result and the BSD error number.
 struct Outcome {
@@ -65,7 +84,8 @@ int linux_option(uint32_t level, uint32_t bsd) {
   static const Pair pairs[] = {{BSD_SO_REUSEADDR, SO_REUSEADDR}, {BSD_SO_KEEPALIVE, SO_KEEPALIVE},
                                {BSD_SO_BROADCAST, SO_BROADCAST}, {BSD_SO_SNDBUF, SO_SNDBUF},
                                {BSD_SO_RCVBUF, SO_RCVBUF},       {BSD_SO_ERROR, SO_ERROR},
-                               {BSD_SO_TYPE, SO_TYPE},           {0x80, SO_LINGER}};
+                               {BSD_SO_TYPE, SO_TYPE},           {0x80, SO_LINGER},
+                               {BSD_SO_REUSEPORT, SO_REUSEPORT}};
   for (const Pair& p : pairs)
     if (uint32_t(p.bsd) == bsd) return p.linux_option;
   return -1;
@@ -78,15 +98,23 @@ int linux_flags(uint32_t bsd) {
   return flags;
 }
 
-// A BSD socket address (length byte, family byte, data) as Linux takes it.
-bool to_linux(const uint8_t* bsd, uint32_t length, sockaddr_storage* out, socklen_t* out_length) {
+// The Linux port of a system port: its local or its remote side.
+uint16_t mapped(uint16_t port, bool local) {
+  auto it = g_ports.find(port);
+  if (it == g_ports.end()) return port;
+  return local ? it->second.local : it->second.remote;
+}
+
+// A BSD socket address (length byte, family byte, data) as Linux takes it,
+// for a bind (`local`) or a destination.
+bool to_linux(const uint8_t* bsd, uint32_t length, sockaddr_storage* out, socklen_t* out_length, bool local) {
   *out = {};
   if (length < 2) return false;
   const int family = linux_domain(bsd[1]);
   if (family == AF_INET && length >= 8) {
     auto* in = reinterpret_cast<sockaddr_in*>(out);
     in->sin_family = AF_INET;
-    std::memcpy(&in->sin_port, bsd + 2, 2);
+    in->sin_port = htons(mapped(ose::get16(bsd, 2), local));
     std::memcpy(&in->sin_addr, bsd + 4, 4);
     *out_length = sizeof(sockaddr_in);
     return true;
@@ -108,7 +136,10 @@ uint32_t to_bsd(const sockaddr_storage& in, socklen_t length, uint8_t out[16]) {
   const auto& a = reinterpret_cast<const sockaddr_in&>(in);
   out[0] = 16;
   out[1] = BSD_AF_INET;
-  std::memcpy(out + 2, &a.sin_port, 2);
+  uint16_t port = ntohs(a.sin_port);
+  for (const auto& [system, map] : g_ports)
+    if (map.remote && map.remote == port) port = system;
+  ose::put16(out, 2, port);
   std::memcpy(out + 4, &a.sin_addr, 4);
   return 16;
 }
@@ -160,20 +191,20 @@ Outcome do_socket(const Request& r) {
 }
 
 template <class F>
-Outcome with_address(const uint8_t* bsd, uint32_t length, F&& call) {
+Outcome with_address(const uint8_t* bsd, uint32_t length, bool local, F&& call) {
   sockaddr_storage ss;
   socklen_t sl;
-  if (!bsd || !to_linux(bsd, length, &ss, &sl)) return {-1, 47};  // EAFNOSUPPORT
+  if (!bsd || !to_linux(bsd, length, &ss, &sl, local)) return {-1, 47};  // EAFNOSUPPORT
   return call(reinterpret_cast<sockaddr*>(&ss), sl);
 }
 
 Outcome do_bind(const Request& r) {
-  return with_address(r.area(1, r.arg(2)), r.arg(2),
+  return with_address(r.area(1, r.arg(2)), r.arg(2), true,
                       [&](sockaddr* a, socklen_t l) { return done(::bind(r.fd(), a, l)); });
 }
 
 Outcome do_connect(const Request& r) {
-  return with_address(r.area(1, r.arg(2)), r.arg(2), [&](sockaddr* a, socklen_t l) {
+  return with_address(r.area(1, r.arg(2)), r.arg(2), false, [&](sockaddr* a, socklen_t l) {
     if (::connect(r.fd(), a, l) == 0) return Outcome{0, 0};
     if (errno != EINPROGRESS || g_nonblocking.count(r.fd())) return linux_failure();
     ose::wait_fd(r.fd(), EPOLLOUT);
@@ -233,6 +264,48 @@ Outcome do_socketpair(const Request& r) {
   return {0, 0};
 }
 
+// Starts or ends the watcher of a socket as its signal-driven input asks.
+void follow_async(int fd) {
+  AsyncInput& a = g_async[fd];
+  const bool wanted = a.on && a.owner;
+  if (wanted && !a.watcher) {
+    const ose::PROCESS owner = a.owner;
+    a.watcher = ose::create_process(
+        ose::OS_PRI_PROC, "kslSockInput",
+        [fd, owner] {
+          const ose::SIGSELECT drained[] = {1, kDrained};
+          for (;;) {
+            ose::wait_fd(fd, EPOLLIN);
+            ose::SIGNAL* sig = ose::alloc(8, utils::SIG_POSIX_BASE + kInputReady);
+            ose::put32(sig, 4, 0);
+            g_async[fd].signalled = true;
+            ose::send(&sig, owner);
+            ose::SIGNAL* rearm = ose::receive(drained);
+            ose::free_buf(&rearm);
+          }
+        },
+        0, ose::get_pri(ose::current_process()), 0, 0, nullptr, 0, 0);
+    ose::start(a.watcher);
+  } else if (!wanted && a.watcher) {
+    ose::kill_proc(a.watcher);
+    a.watcher = 0;
+  }
+}
+
+// A read found the socket drained: its watcher waits for input again.
+void drained(int fd) {
+  auto it = g_async.find(fd);
+  if (it == g_async.end() || !it->second.watcher || !it->second.signalled) return;
+  it->second.signalled = false;
+  ose::SIGNAL* sig = ose::alloc(4, kDrained);
+  ose::send(&sig, it->second.watcher);
+}
+
+void set_owner(int fd, ose::PROCESS owner) {
+  g_async[fd].owner = owner;
+  follow_async(fd);
+}
+
 Outcome do_fcntl(const Request& r) {
   const int fd = r.fd();
   switch (r.arg(1)) {
@@ -246,7 +319,8 @@ Outcome do_fcntl(const Request& r) {
     case BSD_F_GETFD: return done(::fcntl(fd, F_GETFD));
     case BSD_F_SETFD: return done(::fcntl(fd, F_SETFD, int(r.arg(2))));
     case BSD_F_DUPFD: return opened(::fcntl(fd, F_DUPFD_CLOEXEC, int(r.arg(2))));
-    default: return {0, 0};  // the owner of a socket means nothing here
+    case BSD_F_SETOWN: set_owner(fd, r.arg(2)); return {0, 0};
+    default: return {0, 0};
   }
 }
 
@@ -267,7 +341,10 @@ Outcome do_ioctl(const Request& r) {
       return {0, 0};
     }
     case BSD_FIOASYNC:
-    case BSD_FIOSETOWN: return {0, 0};
+      g_async[r.fd()].on = ose::get32(area, 0) != 0;
+      follow_async(r.fd());
+      return {0, 0};
+    case BSD_FIOSETOWN: set_owner(r.fd(), ose::get32(area, 0)); return {0, 0};
     default: return {-1, ose::BSD_ENOTTY};
   }
 }
@@ -322,6 +399,10 @@ Outcome do_select(const Request& r) {
 }
 
 Outcome do_close(const Request& r) {
+  if (auto it = g_async.find(r.fd()); it != g_async.end()) {
+    if (it->second.watcher) ose::kill_proc(it->second.watcher);
+    g_async.erase(it);
+  }
   g_open.erase(r.fd());
   g_nonblocking.erase(r.fd());
   return done(::close(r.fd()));
@@ -340,7 +421,7 @@ Outcome do_sendto(const Request& r) {
   const int flags = linux_flags(r.arg(3));
   if (alen >= 16 && is_empty_inet(to))
     return waiting(r.fd(), EPOLLOUT, [&] { return long(::send(r.fd(), data, length, flags)); });
-  return with_address(to, alen, [&](sockaddr* a, socklen_t l) {
+  return with_address(to, alen, false, [&](sockaddr* a, socklen_t l) {
     return waiting(r.fd(), EPOLLOUT, [&] { return long(::sendto(r.fd(), data, length, flags, a, l)); });
   });
 }
@@ -363,7 +444,10 @@ Outcome do_recvfrom(const Request& r) {
   Outcome o = waiting(r.fd(), EPOLLIN, [&] {
     return long(::recvfrom(r.fd(), data, length, linux_flags(r.arg(3)), reinterpret_cast<sockaddr*>(&ss), &sl));
   });
-  if (o.result >= 0) put_address(from, room, length_word, ss, sl);
+  if (o.result >= 0)
+    put_address(from, room, length_word, ss, sl);
+  else if (o.error == ose::BSD_EAGAIN)
+    drained(r.fd());
   return o;
 }
 
@@ -432,7 +516,7 @@ Outcome do_message(const Request& r, bool receive) {
   }
   sockaddr_storage to;
   socklen_t tl = 0;
-  if (name && namelen >= 2 && to_linux(name, namelen, &to, &tl)) {
+  if (name && namelen >= 2 && to_linux(name, namelen, &to, &tl, false)) {
     m.msg_name = &to;
     m.msg_namelen = tl;
   }
@@ -518,10 +602,14 @@ ose::PROCESS start_kslsock(uint32_t realm, bool publish) {
 
 uint32_t kslsock_requests() { return g_requests; }
 
+void kslsock_map_port(uint16_t port, uint16_t local, uint16_t remote) { g_ports[port] = {local, remote}; }
+
 void kslsock_close_all() {
   for (int fd : g_open) ::close(fd);
   g_open.clear();
   g_nonblocking.clear();
+  g_async.clear();
+  g_ports.clear();
 }
 
 }  // namespace kosInetApi::test

@@ -3,6 +3,13 @@
 // sockets, one after the other, and answers each in the same buffer. It
 // speaks the system's side of the requests: BSD numbers, error numbers and
 // address layouts, translated to Linux and back here.
+//
+// Signal-driven input: a socket with FIOASYNC on and an owner (FIOSETOWN or
+// F_SETOWN) gets the owner POSIX signal 23 (utils/unixSignal.h) when input
+// waits, and again once a read has found it drained and input waits anew.
+//
+// Ports that need root on Linux are carried to others (kslsock_map_port), as
+// the box carries its operator ports.
 #pragma once
 
 #include <cstdint>
@@ -19,8 +26,13 @@ ose::PROCESS start_kslsock(uint32_t realm = 0, bool publish = false);
 // The requests the stand-ins answered so far.
 uint32_t kslsock_requests();
 
+// Carries the system's port `port` to Linux ports: a bind to it binds
+// `local` instead (0: one Linux chooses); a datagram or connection to it goes
+// to `remote`, and what comes from `remote` reads as coming from `port`.
+void kslsock_map_port(uint16_t port, uint16_t local, uint16_t remote);
+
 // Closes every Linux socket the stand-ins opened (after a test, when a
-// stand-in may have been killed with sockets open).
+// stand-in may have been killed with sockets open) and forgets the port maps.
 void kslsock_close_all();
 
 }  // namespace kosInetApi::test

@@ -51,6 +51,7 @@ inline constexpr int BSD_SOL_SOCKET = 0xFFFF;
 inline constexpr int BSD_SO_REUSEADDR = 0x4;
 inline constexpr int BSD_SO_KEEPALIVE = 0x8;
 inline constexpr int BSD_SO_BROADCAST = 0x20;
+inline constexpr int BSD_SO_REUSEPORT = 0x200;
 inline constexpr int BSD_SO_SNDBUF = 0x1001;
 inline constexpr int BSD_SO_RCVBUF = 0x1002;
 inline constexpr int BSD_SO_ERROR = 0x1007;
