@@ -213,6 +213,17 @@ TEST_F(Layers, AnyProcessGetsTheStatusWithTheRecordOfAnExistingInterface) {
   });
 }
 
+TEST_F(Layers, ANameThatDoesNotReadBackIsReportedAndTheLayerRunsOn) {
+  run([&] {
+    LayerProcess module("eth.0", descr(kEth), 0);  // slot 0, port 0: "eth"
+    ose::SIGNAL* status = askStatus(module.pid, {0x80000000});
+    ASSERT_NE(status, nullptr);
+    ose::free_buf(&status);
+    EXPECT_STREQ(module.layer->l_nameStr(), "eth");
+    EXPECT_NE(ring().find("ld_allocIfName: eth does not name 0x80000000\n"), std::string::npos) << ring();
+  });
+}
+
 // ---------------------------------------------------------------------------
 // Control signals that are not for the layer, or not whole, or not its own
 
