@@ -8,6 +8,7 @@
 #include <cstring>
 #include <tuple>
 
+#include "alike.h"
 #include "appmgr/layermgr_signals.h"
 #include "embmgt/em_lib.h"
 #include "layer/if_tables.h"
@@ -147,18 +148,10 @@ Layer::~Layer() {
 }
 
 void Layer::LOGEVT(EvtPri priority, const char* format, ...) {
-  const bool passes = priority == 8 ? l_pktTrace != 0 : priority <= l_printLevel;
-  const loadmod::EventRecord* record = priority == 6   ? &layer_evt_info_msg
-                                       : priority == 7 ? &layer_evt_debug_msg
-                                       : priority == 8 ? &layer_evt_trace_msg
-                                                       : nullptr;
-  if (!passes || !record) return;
-  char text[kLayerEvtTextBytes];
   va_list args;
   va_start(args, format);
-  utils::vsnprintf(text, sizeof text, format, args);
+  raiseText(priority, l_printLevel, l_pktTrace != 0, format, args);
   va_end(args);
-  loadmod::genevent(record, text);
 }
 
 ose::OSADDRESS Layer::l_errHand(bool userCalled, ose::OSERRCODE code, ose::OSERRCODE extra) {

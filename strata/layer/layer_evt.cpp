@@ -5,6 +5,9 @@
 #include <array>
 #include <cstddef>
 
+#include "alike.h"
+#include "utils/fmt.h"
+
 namespace strata {
 namespace {
 
@@ -199,5 +202,17 @@ const EventRecord* const kRecords[] = {
 const loadmod::EventTable kEventTable(kRecords);
 
 }  // namespace
+
+void raiseText(EvtPri priority, int32_t printLevel, bool packetTrace, const char* format, va_list args) {
+  const bool passes = priority == 8 ? packetTrace : priority <= printLevel;
+  const EventRecord* record = priority == 6   ? &layer_evt_info_msg
+                              : priority == 7 ? &layer_evt_debug_msg
+                              : priority == 8 ? &layer_evt_trace_msg
+                                              : nullptr;
+  if (!passes || !record) return;
+  char text[kLayerEvtTextBytes];
+  utils::vsnprintf(text, sizeof text, format, args);
+  loadmod::genevent(record, text);
+}
 
 }  // namespace strata

@@ -4,13 +4,13 @@
 
 #include <cstdarg>
 
+#include "alike.h"
 #include "layer/if_tables.h"
 #include "layer/ifTableMib.h"
 #include "layer/layer.h"
 #include "layer/layer_evt.h"
 #include "layer/layer_util.h"
 #include "snmp/rfc_traps.h"
-#include "table_objects.h"
 #include "utils/fmt.h"
 
 namespace strata {
@@ -33,18 +33,10 @@ LayerIf::~LayerIf() {
 }
 
 void LayerIf::LOGEVT(EvtPri priority, const char* format, ...) {
-  const bool passes = priority == 8 ? lif_pktTrace != 0 : priority <= lif_printLevel;
-  const loadmod::EventRecord* record = priority == 6   ? &layer_evt_info_msg
-                                       : priority == 7 ? &layer_evt_debug_msg
-                                       : priority == 8 ? &layer_evt_trace_msg
-                                                       : nullptr;
-  if (!passes || !record) return;
-  char text[kLayerEvtTextBytes];
   va_list args;
   va_start(args, format);
-  utils::vsnprintf(text, sizeof text, format, args);
+  raiseText(priority, lif_printLevel, lif_pktTrace != 0, format, args);
   va_end(args);
-  loadmod::genevent(record, text);
 }
 
 LayerIfIndex LayerIf::lif_remIfIndex() const {
@@ -168,16 +160,8 @@ void LayerIf::lif_setIfCfg(int mode, int linkTrap, int promisc, const char* alia
 
 void LayerIf::lif_saveIfCfg() {
   if (!lif_ifCfg) return;
-  if_cfgTable& row = *lif_ifCfg;
-  row.clearValues();
-  row.set_ifIndex(lif_index.word);
-  row.set_adminStatus(lif_adminMode != 0);
-  row.set_eventFilter(uint32_t(lif_printLevel));
-  row.set_linkUpDownTrap(lif_linkTrap ? 1 : 2);
-  row.set_promiscMode(2);
-  row.set_packetTrace(lif_pktTrace != 0);
-  row.set_mtu(lif_mtu);
-  row.create();
+  fillIfCfgRow(*lif_ifCfg, lif_index, lif_adminMode, lif_printLevel, lif_linkTrap, lif_pktTrace, &lif_mtu);
+  lif_ifCfg->create();
 }
 
 // ---------------------------------------------------------------------------
@@ -200,13 +184,7 @@ LayerIfState LayerIf::lif_selfTest() {
 }
 
 void LayerIf::lif_updateState(LayerIfState wanted) {
-  LayerIfState next = wanted;
-  switch (lif_state) {
-    case kUninitialized: next = lif_selfTest() == kUninitialized ? kUninitialized : kTesting; break;
-    case kDown: next = wanted == kDown ? kDown : kTesting; break;
-    case kTesting: next = wanted == kDown ? kDown : lif_selfTest(); break;
-    default: break;
-  }
+  const LayerIfState next = nextState(lif_state, wanted, [this] { return lif_selfTest(); });
   if (next == lif_state) return;
   const bool backFromTesting = lif_state == kTesting && next == lif_prevState;
   const bool askPeer = next == kTesting && lif_state != kUp && lif_dir() == kDownlink && lif_peerIsDownlink();

@@ -1,5 +1,6 @@
 // The layer's management rows, its state and its status.
 
+#include "alike.h"
 #include "embmgt/em.h"
 #include "layer/if_tables.h"
 #include "layer/ifTableMib.h"
@@ -9,7 +10,6 @@
 #include "layer/layer_util.h"
 #include "layer/lcm.h"
 #include "snmp/rfc_traps.h"
-#include "table_objects.h"
 #include "utils/dispatch.h"
 #include "utils/ezns.h"
 
@@ -18,6 +18,18 @@ namespace strata {
 void replayWithNotice(cairn::em_Table& table, LayerIfIndex index) {
   ose::SIGNAL* done = LCM_cairnInited::make(index, table.tableIndex());
   table.replay(&done);
+}
+
+void fillIfCfgRow(if_cfgTable& row, LayerIfIndex index, uint8_t admin, int32_t printLevel, uint8_t linkTrap,
+                  uint8_t packetTrace, const uint32_t* mtu) {
+  row.clearValues();
+  row.set_ifIndex(index.word);
+  row.set_adminStatus(admin != 0);
+  row.set_eventFilter(uint32_t(printLevel));
+  row.set_linkUpDownTrap(linkTrap ? 1 : 2);
+  row.set_promiscMode(2);
+  row.set_packetTrace(packetTrace != 0);
+  if (mtu) row.set_mtu(*mtu);
 }
 
 // ---------------------------------------------------------------------------
@@ -144,16 +156,10 @@ void Layer::l_setIfCfg(LayerIf* lif, int mode, int linkTrap, int promisc, const 
 
 void Layer::l_saveIfCfg() {
   if (!l_ifCfg) return;
-  if_cfgTable& row = *l_ifCfg;
-  row.clearValues();
-  row.set_ifIndex(l_index.word);
-  row.set_adminStatus(l_adminMode != 0);
-  row.set_eventFilter(uint32_t(l_printLevel));
-  row.set_linkUpDownTrap(l_linkTrap ? 1 : 2);
-  row.set_promiscMode(2);
-  row.set_packetTrace(l_pktTrace != 0);
-  if (l_descriptor->ld_type == kEth || l_descriptor->ld_type == kEthMgmt) row.set_mtu(1500);
-  row.create();
+  static const uint32_t kPortMtu = 1500;
+  const bool port = l_descriptor->ld_type == kEth || l_descriptor->ld_type == kEthMgmt;
+  fillIfCfgRow(*l_ifCfg, l_index, l_adminMode, l_printLevel, l_linkTrap, l_pktTrace, port ? &kPortMtu : nullptr);
+  l_ifCfg->create();
 }
 
 int Layer::l_cairnInited(ose::SIGNAL* sig, ose::PROCESS) {
@@ -212,19 +218,13 @@ LayerState Layer::l_selfTest() {
 }
 
 void Layer::l_updateState(LayerState wanted) {
-  LayerState next = wanted;
-  switch (l_state) {
-    case kUninitialized: next = l_selfTest() == kUninitialized ? kUninitialized : kTesting; break;
-    case kDown: next = wanted == kDown ? kDown : kTesting; break;
-    case kTesting: next = wanted == kDown ? kDown : l_selfTest(); break;
-    default: break;
-  }
+  const LayerState next = nextState(l_state, wanted, [this] { return l_selfTest(); });
   if (next == l_state) return;
   const bool backFromTesting = l_state == kTesting && next == l_prevState;
   l_prevState = l_state;
   l_state = next;
   if (next == kTesting)
-    l_updateState(kUp);
+    l_updateState(kUp);  // settled by the self test at once
   else if (!backFromTesting)
     l_stateChanged();
 }
