@@ -217,6 +217,7 @@ void Layer::l_main() {
     utils::dispatch_receive_w_tmo(l_dispatcher, &sig, tick.wait, notPackets, nullptr);
     tick.end = utils::get_systime_milliseconds();
     if (!sig) {
+      tick.handling = 0;
       l_tick(tick, nullptr, 0, 2);
       continue;
     }
