@@ -101,6 +101,8 @@ class em_Table : public em_TableCB {
   bool isPresent(unsigned fx) const { return present_[fx]; }
   void setPresent(unsigned fx) { present_[fx] = true; }
   void clearPresent(unsigned fx) { present_[fx] = false; }
+  // Names field `fx` as offending in the answer.
+  void setError(unsigned fx) { errors_[fx] = true; }
   void clearKeys();
   void clearValues();
   void resetState();
