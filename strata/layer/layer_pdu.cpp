@@ -4,6 +4,7 @@
 // packet signals themselves.
 
 #include <cstring>
+#include <optional>
 #include <vector>
 
 #include "layer/layer.h"
@@ -29,12 +30,21 @@ void putGuard(ose::SIGNAL* pdu, uint32_t endOffset) { ose::put32(pdu, PduSig::kD
 // ---------------------------------------------------------------------------
 // Allocation
 
+bool Layer::l_pduFits(uint32_t bytes) {
+  if (!l_largestSignal) {
+    std::optional<ose::PoolInfo> pool = ose::get_poolcb(ose::get_sig_poolid(ose::current_process()));
+    l_largestSignal = pool && !pool->sigsizes.empty() ? pool->sigsizes.back() : 0;
+  }
+  return bytes <= l_largestSignal;
+}
+
 ose::SIGNAL* Layer::l_allocPdu(uint16_t length, uint16_t room) {
   // The sizes are 16-bit and the header room a byte: a packet they cannot
-  // describe is none, whoever asked for it.
+  // describe, or larger than a signal can be, is none, whoever asked for it.
   const uint32_t endOffset = uint32_t(room) + length;
-  if (room > 0xFF || PduSig::kData + 4 + endOffset > 0xFFFF) return nullptr;
-  ose::SIGNAL* pdu = utils::kalloc(ose::OSBUFSIZE(PduSig::kOverhead + endOffset), PduSig::kNumber);
+  const uint32_t bytes = PduSig::kOverhead + endOffset;
+  if (room > 0xFF || PduSig::kData + 4 + endOffset > 0xFFFF || !l_pduFits(bytes)) return nullptr;
+  ose::SIGNAL* pdu = utils::kalloc(ose::OSBUFSIZE(bytes), PduSig::kNumber);
   if (!pdu) return nullptr;
   std::memset(bytesOf(pdu) + 4, 0, PduSig::kData - 4 + room);
   ose::put32(pdu, PduSig::kSource, l_index.word);
@@ -57,7 +67,7 @@ ose::SIGNAL* Layer::l_cpyPdu(ose::SIGNAL* pdu) {
   const uint32_t endOffset = PduSig::end(pdu);
   // The header and the data up to the guard word, which is written anew.
   const uint32_t copied = PduSig::kData + endOffset + 3;
-  if (copied + 4 > 0xFFFF) return nullptr;
+  if (copied + 4 > 0xFFFF || !l_pduFits(copied + 4)) return nullptr;
   ose::SIGNAL* copy = utils::kalloc(ose::OSBUFSIZE(copied + 4), PduSig::kNumber);
   if (!copy) return nullptr;
   std::memcpy(bytesOf(copy), bytesOf(pdu), copied);

@@ -353,6 +353,9 @@ class Layer {
   bool l_tookBack(ose::SIGNAL* sig);
   // Answers a connect request that the layer refuses with `result`.
   void l_sendConnResp(ose::SIGNAL* req, ose::PROCESS sender, uint32_t result);
+  // Whether a packet signal of `bytes` is no larger than the process's
+  // pool gives (a larger one would be a fatal error).
+  bool l_pduFits(uint32_t bytes);
 
   Interfaces l_ups;
   Interfaces l_dns;
@@ -431,6 +434,7 @@ class Layer {
   void l_peerEnded(ose::PROCESS pid, uint32_t who);
 
   std::set<ose::SIGNAL*> l_handedOut;  // hunt and attach buffers not yet back
+  ose::OSBUFSIZE l_largestSignal = 0;  // of the process's pool, once asked
   uint32_t l_handle;                   // the layer's in the name-service callbacks
 };
 
