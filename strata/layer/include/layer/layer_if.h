@@ -194,6 +194,9 @@ class LayerIf {
   const LayerDescr* lif_peerDescr() const { return lif_remDescr; }
   LayerIfState lif_peerLinkState() const { return lif_remLinkState; }
   uint32_t lif_getMtu() const { return lif_mtu; }
+  int32_t lif_getPrintLevel() const { return lif_printLevel; }
+  uint8_t lif_packetTrace() const { return lif_pktTrace; }
+  uint8_t lif_linkUpDownTrap() const { return lif_linkTrap; }
   bool lif_ifStackCfgDone() const { return lif_ifStackCfgInited; }
   bool lif_peerShuttingDown() const { return lif_peerPreShutdown != 0; }
   if_stack_cfgTable* lif_stackCfgTable() const { return lif_ifStackCfg.get(); }
