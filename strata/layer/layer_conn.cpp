@@ -146,7 +146,6 @@ void LayerIf::lif_connResp(ose::SIGNAL* resp, ose::PROCESS sender) {
 
 void LayerIf::lif_connTmo() {
   lif_connTimer = 0;
-  if (lif_conn != kHunting && lif_conn != kConnecting) return;
   if (lif_printLevel >= 4)
     loadmod::genevent(
         lif_remotePidPresent() ? &layer_evt_connect_timedout_hunting : &layer_evt_connect_timedout_hunting_debug,

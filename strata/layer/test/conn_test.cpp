@@ -5,6 +5,7 @@
 
 #include <vector>
 
+#include "embmgt/cairn_signals.h"
 #include "layer/if_tables.h"
 #include "layer/layer_if.h"
 #include "layer/lcm.h"
@@ -250,9 +251,11 @@ TEST_F(Connections, WaitingForAnAbsentPeer) {
     EXPECT_EQ(told, std::vector<uint32_t>{kStackPending});
     const std::set<std::pair<uint32_t, uint32_t>> rows{{kIpIndex, kIpDn1}, {kIpDn1, kLagIndex}};
     EXPECT_EQ(stackRows(), rows) << "saved at the first expiry";
+    const int creates = broker.received[cairn::CAIRN_CREATE];
     ose::delay(2000);
     EXPECT_EQ(events(kEvtStillTryingDebug), 2) << "every 2 s";
     EXPECT_EQ(told.size(), 1u) << "the callback was told once";
+    EXPECT_EQ(broker.received[cairn::CAIRN_CREATE], creates) << "and the rows saved once";
     LayerProcess lag("lag.3", descr(kLag), 3);
     settle();
     EXPECT_EQ(dn->lif_connState(), kConnected);
@@ -344,6 +347,53 @@ TEST_F(Connections, AReusedInterfaceIsLeftDisconnectedWhenItsConnectFails) {
     ASSERT_EQ(ip.layer->l_dns.size(), 1u);
     EXPECT_EQ(ip.layer->l_dns.at(1)->lif_connState(), kDisconnected);
     EXPECT_STREQ(ip.layer->l_dns.at(1)->lif_peerName(), "<disconnected>");
+  });
+}
+
+TEST_F(Connections, AnInterfaceUnstackedWhileHuntingStopsTrying) {
+  run([&] {
+    startBroker();
+    LayerProcess ip("ip.0", descr(kIp), 0);
+    LayerIf* dn = nullptr;
+    ip.act([&] { dn = ip.layer->l_stack(kLag, 3, true, false, tell, nullptr); });
+    ose::delay(2000);
+    ASSERT_EQ(events(kEvtStillTryingDebug), 1);
+    ip.act([&] { EXPECT_EQ(ip.layer->l_unstack("ip.0.1", "lag.3", false), uint32_t(kStackDone)); });
+    EXPECT_EQ(dn->lif_connState(), kDisconnected);
+    ose::delay(4000);
+    EXPECT_EQ(events(kEvtStillTryingDebug), 1) << "its timer went with the connection";
+    LayerProcess lag("lag.3", descr(kLag), 3);
+    settle();
+    EXPECT_EQ(dn->lif_connState(), kDisconnected) << "the old hunt finds nothing to do";
+  });
+}
+
+TEST_F(Connections, NoticesThatAreNotThePeersOrTheLayersOwnChangeNothing) {
+  run([&] {
+    startBroker();
+    FakePeer eth("eth.1");
+    LayerProcess ip("ip.0", descr(kIp), 0);
+    LayerIf* dn = nullptr;
+    ip.act([&] { dn = ip.layer->l_stack(kEth, 0x101, false, false, nullptr, nullptr); });
+    settle();
+    ASSERT_EQ(dn->lif_connState(), kConnected);
+    const auto disconnect = [&](ose::PROCESS from, uint32_t sender) {
+      sendAs(from, ip.pid, LCM_disconnect::kNumber, LCM_disconnect::kSize, kIpDn1, sender,
+             [](ose::SIGNAL* s) { ose::put8(s, LCM_disconnect::kRemove, 1); });
+      settle();
+    };
+    disconnect(eth.pid, kEth2Up1);                // another interface of the peer's process
+    disconnect(ose::current_process(), kEthUp1);  // the peer's index from another process
+    EXPECT_EQ(events(0x2d0017), 2);
+    // A connect timer and a deletion notice come only from the layer's own process.
+    sendAs(ose::current_process(), ip.pid, LCM_connTmo::kNumber, LCM_connTmo::kSize, kIpDn1, kEthUp1);
+    sendAs(ose::current_process(), ip.pid, LCM_delIf::kNumber, LCM_delIf::kSize, kIpDn1, kIpDn1);
+    settle();
+    EXPECT_EQ(events(0x2d0004), 2);
+    ASSERT_EQ(ip.layer->l_dns.size(), 1u) << "not deleted";
+    EXPECT_EQ(dn->lif_connState(), kConnected);
+    disconnect(eth.pid, kEthUp1);
+    EXPECT_TRUE(ip.layer->l_dns.empty()) << "the peer's own disconnect, with the remove flag";
   });
 }
 
