@@ -122,6 +122,19 @@ TEST_F(Tables, InterfaceStatisticsWalkTheLayerAndItsInterfaces) {
   });
 }
 
+TEST_F(Tables, ASystemWideLayerAnswersItsRows) {
+  run([&] {
+    startBroker();
+    LayerProcess eth("eth.1", descr(kEth), 0x101, {{"VAZI_SUBSCRIBER", "255"}});
+    settle();
+    RowAnswer answer = askRow(
+        eth.pid, {CAIRN_GET, tableId("if_stat"), 0xFF00, 0, cairn::CAIRN_SIG_VERSION, 1, u32s({{256, 0x81010000}})});
+    ASSERT_TRUE(answer.answered);
+    EXPECT_EQ(answer.result, 0u);
+    EXPECT_EQ(answer.text(276), "eth.1.1");
+  });
+}
+
 TEST_F(Tables, TheMtuOfAnInterface) {
   run([&] {
     startBroker();
