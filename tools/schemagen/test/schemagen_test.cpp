@@ -90,6 +90,34 @@ TEST_F(Schemagen, RefusesWhatTheFormatDoesNotAllow) {
       {"malformed XML", "<table name=\"t\">\n", "bad.ktc:4: "},
       {"a range on a counter", "<table name=\"t\"><field name=\"a\" type=\"counter32\" max=\"9\"/></table>\n",
        "field a: a range needs one of unsigned32, integer32, TestAndIncr, HexUInt"},
+      {"a view field with a type of its own",
+       "<table name=\"s\"><field name=\"a\" type=\"text\"/></table>\n<table name=\"v\" kind=\"view\" "
+       "keyedBy=\"s\"><field name=\"a\" source=\"s.a\" type=\"text\"/></table>\n",
+       "bad.ktc:4: a field with a source takes its type from it"},
+      {"a view of a table the unit lacks",
+       "<table name=\"v\" kind=\"view\" keyedBy=\"s\"><field name=\"a\" source=\"s.a\"/></table>\n",
+       "view v is keyed by s, which the unit lacks"},
+      {"a view field of a table it does not join",
+       "<table name=\"s\"><field name=\"a\" type=\"text\"/></table>\n<table name=\"t\"><field name=\"b\" "
+       "type=\"text\"/></table>\n<table name=\"v\" kind=\"view\" keyedBy=\"s\">\n<field name=\"b\" "
+       "source=\"t.b\"/></table>\n",
+       "bad.ktc:6: field b shows t, which the view neither is keyed by nor joins"},
+      {"a join on a field the keying table lacks",
+       "<table name=\"s\"><field name=\"a\" type=\"text\"/></table>\n<table name=\"t\"><field name=\"b\" "
+       "type=\"text\"/></table>\n<table name=\"v\" kind=\"view\" keyedBy=\"s\"><field name=\"a\" "
+       "source=\"s.a\"/><join table=\"t\" on=\"c\"/></table>\n",
+       "view v joins t on c, which s lacks"},
+      {"a view of others that is no view",
+       "<table name=\"s\"><field name=\"a\" type=\"text\"/></table>\n<table name=\"v\" keyedBy=\"s\">"
+       "<field name=\"a\" source=\"s.a\"/></table>\n",
+       "table v is keyed by s: it is a view"},
+      {"widths that do not match the columns",
+       "<table name=\"t\"><field name=\"a\" type=\"text\"/><cli path=\"x\" columns=\"a\" widths=\"5 6\"/>"
+       "</table>\n",
+       "2 widths for 1 columns"},
+      {"a message without a directory",
+       "<table name=\"t\"><field name=\"a\" type=\"text\"/><cli path=\"x\" message=\"m\"/></table>\n",
+       "a message belongs to a directory"},
       {"a value after a deprecated field",
        "<table name=\"t\">\n<field name=\"a\" type=\"text\" deprecated=\"true\"/>\n<field name=\"b\" type=\"text\"/>\n"
        "</table>\n",
@@ -146,6 +174,42 @@ TEST_F(Schemagen, DescribesTheTablesAndTheirProperties) {
   struct stat after;
   stat(out.c_str(), &after);
   EXPECT_EQ(after.st_mtime, 1000) << "an unchanged unit is not written again";
+}
+
+TEST_F(Schemagen, AViewOfOtherTablesTakesTheirFieldsAndHasNoCodec) {
+  std::string path = write("views.ktc", doc(R"(
+<table name="stats" mib="IF-MIB::ifTable">
+  <field name="index" type="unsigned32" qualifier="key" mibObject="ifIndex"/>
+  <field name="link" type="unsigned32"/>
+  <field name="names" type="text" list="list"/>
+</table>
+<table name="config" storage="persistent">
+  <field name="index" type="unsigned32" qualifier="key"/>
+  <field name="mtu" type="unsigned32" qualifier="write"/>
+</table>
+<table name="joined" kind="view" keyedBy="stats" join="outer" defaultView="true" modifiable="true">
+  <field name="index" source="stats.index" qualifier="key"/>
+  <field name="names" source="stats.names"/>
+  <field name="mtu" source="config.mtu" mibObject="ifMtu"/>
+  <join table="config" on="link" modifiable="true"/>
+  <cli path="x show" mode="enable" users="subscriber" snmp="false" externalized="x other" columns="index mtu" widths="11 6"/>
+  <cli path="x dir" directory="true" message="The joined rows"/>
+</table>
+)"));
+  Outcome run = generate({path});
+  ASSERT_EQ(run.status, 0) << run.output;
+  EXPECT_EQ(read("u_schema.h").find("joinedBaseTable"), std::string::npos) << "no owner serves it";
+  EXPECT_NE(read("u_schema.h").find("class configBaseTable"), std::string::npos);
+  std::string json = read("u_schema.json");
+  for (const char* expected :
+       {"\"keyed_by\": \"stats\"", "\"join\": \"outer\"", "\"source\": \"config.mtu\"", "\"mib_object\": \"ifMtu\"",
+        "\"mib\": \"IF-MIB::ifTable\"", "\"cxx\": \"std::list<std::string>\"", "\"on\": \"link\"",
+        "\"externalized\": \"x other\"", "\"snmp\": false", "\"users\": \"subscriber\"", "\"mode\": \"enable\"",
+        "\"message\": \"The joined rows\"", "\"directory\": true"})
+    EXPECT_NE(json.find(expected), std::string::npos) << expected;
+  std::string packed = json;
+  std::erase_if(packed, [](char c) { return c == ' ' || c == '\n'; });
+  EXPECT_NE(packed.find("\"widths\":[11,6]"), std::string::npos);
 }
 
 TEST_F(Schemagen, TheDatabaseUnitDescribesEveryField) {
