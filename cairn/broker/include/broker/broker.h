@@ -37,6 +37,13 @@ inline constexpr uint8_t kBrokerPriority = 20;
 inline constexpr uint32_t kBrokerHeap = 12582912;
 extern const uint32_t broker_sigsizes[];
 
+// The broker's process descriptor, registered at `address` of the load
+// module's configuration text (loadmod/lmdef.h), with a signal pool of 1 MiB
+// for the requests and answers it holds at a time.
+#define CAIRN_BROKER_POCDEF(address)                                                                              \
+  VAZI_POCDEF(broker_main, address, ::cairn::kBrokerName, "1.0", 0, ::cairn::broker_entry, ::cairn::kBrokerStack, \
+              ::cairn::kBrokerPriority, 0, ::cairn::kBrokerHeap, ::cairn::broker_sigsizes, 1048576, 0, "%p:%s.%r")
+
 // The process: start-up, the receive loop until a CAIRN_STOP from the
 // broker's own load module or the application manager, clean-up; 0.
 int broker_main();
