@@ -3,7 +3,6 @@
 
 #include "broker/broker.h"
 
-#include <memory>
 #include <new>
 
 #include "broker/broker_events.h"
@@ -44,7 +43,9 @@ struct broker_state {
   uint32_t mainMap = 0;
   uint32_t helloMap = 0;
   bool stop = false;
-  std::unique_ptr<process_registry> registry;
+  // Made by each life of the process and deleted at its end; one left by
+  // a life that was killed is dropped, as its keys lay in that life's heap.
+  process_registry* registry = nullptr;
 };
 broker_state g_broker;
 
@@ -112,9 +113,8 @@ int broker_main() {
   // the registry's keys lay in its pool and heap.
   forget_wait_state();
   broker_nested_requests = 0;
-  g_broker.registry.release();
   g_broker = broker_state{};
-  g_broker.registry = std::make_unique<process_registry>(self);
+  g_broker.registry = new process_registry(self);
 
   utils::dispatch_Init(&g_broker.dispatcher);
   ose::set_envp(self, utils::DISPATCH_HANDLE, reinterpret_cast<ose::OSADDRESS>(g_broker.dispatcher));
@@ -147,6 +147,8 @@ int broker_main() {
   utils::ezns_Cleanup(g_broker.ezns);
   ose::set_envp(self, utils::DISPATCH_HANDLE, 0);
   ose::set_envp(self, utils::EZNS_HANDLE, 0);
+  delete g_broker.registry;
+  g_broker.registry = nullptr;
   return 0;
 }
 
