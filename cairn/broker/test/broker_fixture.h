@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "agent_fixture.h"
+#include "ose/bytes.h"
 #include "broker_test_schema.h"
 #include "broker_test_tables.h"
 
@@ -110,6 +111,8 @@ class Holder {
   // Answers the request held at `index` with `result` and no row.
   void answer(size_t index, uint32_t result);
   size_t held() const { return held_.size(); }
+  // The header flags of the request held at `index`.
+  uint16_t flags(size_t index) const { return ose::get16(held_.at(index), kFlags); }
   ose::PROCESS pid = 0;
 
  private:

@@ -13,6 +13,7 @@
 #include "broker_fixture.h"
 #include "embmgt/cairn_signals.h"
 #include "ose/bytes.h"
+#include "smdb/cairn_env.h"
 
 namespace cairn::test {
 namespace {
@@ -176,6 +177,21 @@ TEST_F(BrokerIterator, AWriteNobodyServesCarriesTheOwnerRequiredMessage) {
     EXPECT_EQ(result_of(answer), CAIRN_APP_UNAVAILABLE);
     EXPECT_EQ(text_of(answer, 10), "") << "a read has no owner-required message";
     cairn_free_buf(&answer);
+  });
+}
+
+TEST_F(BrokerIterator, TheRequestersFlagsReachTheOwners) {
+  run([&] {
+    startBroker();
+    Holder owner("owner", brokerPid);
+    // Interactive, and the first environment switch, which the agent reads
+    // as taking push messages: carried as they came.
+    const uint16_t flags = CairnHeader::INTERACTIVE | CairnHeader::SWITCH1;
+    cairn_Signal_t* request = make_request({CAIRN_GET, rows_id(), 0, flags, 6, 1, row_name("f")});
+    cairn_send(&request, brokerPid);
+    settle();
+    ASSERT_EQ(owner.held(), 1u);
+    EXPECT_EQ(owner.flags(0), flags);
   });
 }
 

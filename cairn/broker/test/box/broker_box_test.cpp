@@ -17,7 +17,6 @@ namespace {
 
 using appmgr::test::BoxRun;
 using appmgr::test::eventually;
-using appmgr::test::read_text;
 
 std::string profile() {
   return "system.name = box\n"
@@ -38,22 +37,6 @@ std::string profile() {
          "module.bbx_client.program = " BBX_CLIENT "\n";
 }
 
-// The Linux process of the box's module `name`, 0 when none runs.
-pid_t module_pid(const BoxRun& box, const std::string& name) {
-  for (const auto& entry : std::filesystem::directory_iterator("/proc")) {
-    std::string stat = read_text(entry.path() / "stat");
-    size_t close = stat.rfind(')');
-    if (close == std::string::npos) continue;
-    std::istringstream rest(stat.substr(close + 2));
-    char state;
-    pid_t parent;
-    rest >> state >> parent;
-    std::string comm = read_text(entry.path() / "comm");
-    if (parent == box.pid() && state != 'Z' && comm == name + "\n") return std::stoi(entry.path().filename());
-  }
-  return 0;
-}
-
 TEST(BrokerBox, RowsThroughTheRealBrokerAndAfterItsRestart) {
   BoxRun box(profile());
   auto log = [&] { return box.volume_file(0, "client.log"); };
@@ -70,7 +53,7 @@ TEST(BrokerBox, RowsThroughTheRealBrokerAndAfterItsRestart) {
   ASSERT_TRUE(std::regex_search(first, greeted, std::regex("greeted (0x[0-9a-f]+)"))) << first;
   const std::string broker = greeted[1];
 
-  const pid_t cairn = module_pid(box, "bbx_cairn");
+  const pid_t cairn = box.module_pid("bbx_cairn");
   ASSERT_GT(cairn, 0);
   ::kill(cairn, SIGKILL);
   const std::regex again("get 0 keep 7 broker (0x[0-9a-f]+)");
