@@ -38,9 +38,13 @@ class nesting {
   nesting& operator=(const nesting&) = delete;
 };
 
+// The request's header, as far as the signal holds it (the rest 0).
 CairnHeader header_of(cairn_Signal_t* sig) {
   CairnHeader h;
-  std::memcpy(h.bytes, reinterpret_cast<const uint8_t*>(sig) + kSubRealm, CairnHeader::kBytes);
+  const ose::OSBUFSIZE size = cairn_sigsize(&sig);
+  if (size > kSubRealm)
+    std::memcpy(h.bytes, reinterpret_cast<const uint8_t*>(sig) + kSubRealm,
+                std::min<size_t>(CairnHeader::kBytes, size - kSubRealm));
   return h;
 }
 
@@ -75,10 +79,12 @@ cairn_Signal_t* new_answer(ose::SIGSELECT number, ose::OSBUFSIZE size, const cha
 void answer_refused(cairn_Signal_t* request, const cairn_env& env, cairn_err code) {
   cairn_Signal_t* answer = new_answer(CAIRN_RESPONSE, kBareAnswer, "make_iterator()");
   if (!answer) return;
+  const CairnHeader request_header = header_of(request);
   CairnHeader h;
   cairn_env::setupCairnHeader(h, &env);
+  for (size_t offset : {CairnHeader::kRequestId, CairnHeader::kTableId, CairnHeader::kTableVersion})
+    ose::put32(h.bytes, offset, ose::get32(request_header.bytes, offset));
   std::memcpy(reinterpret_cast<uint8_t*>(answer) + kSubRealm, h.bytes, CairnHeader::kBytes);
-  for (size_t offset : {kRequestId, kTableId, kTableVersion}) ose::put32(answer, offset, ose::get32(request, offset));
   ose::put32(answer, kResult, code);
   cairn_send(&answer, cairn_sender(&request));
 }

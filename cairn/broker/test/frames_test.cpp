@@ -220,6 +220,18 @@ TEST_F(BrokerFrames, FramesThatRunPastTheirSignal) {
     ose::send(&never, brokerPid);
     settle();
     EXPECT_EQ(broker_registry().registrations().size(), registered);
+    // Frames too short for their header.
+    const std::pair<ose::SIGSELECT, ose::SIGSELECT> shorts[] = {{CAIRN_REPLAY, CAIRN_RESPONSE},
+                                                                {CAIRN_REGISTER, CAIRN_REG_RESP},
+                                                                {CAIRN_TABLE_ID, CAIRN_TABLE_ID_RESP},
+                                                                {CAIRN_PURGE, CAIRN_RESPONSE}};
+    for (const auto& [number, reply] : shorts) {
+      ose::SIGNAL* answer = exchange(brokerPid, raw(number, 8, 6));
+      ASSERT_NE(answer, nullptr) << number;
+      EXPECT_EQ(ose::get32(answer, kSigNo), reply) << number;
+      EXPECT_EQ(ose::get32(answer, kResult), CAIRN_INVALID_SIGVERS) << number;
+      ose::free_buf(&answer);
+    }
     // An answer with another request's id, from a process nobody asked.
     ose::SIGNAL* stray = raw(CAIRN_RESPONSE, 80, 6);
     ose::put32(stray, kRequestId, 99999);
