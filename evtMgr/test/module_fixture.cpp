@@ -90,15 +90,17 @@ void ModuleTest::load(const std::vector<Description>& descriptions) {
   module->load();
 }
 
-ose::PROCESS ModuleTest::start(const char* process, uint8_t subscriber, uint8_t realm) {
+ose::PROCESS ModuleTest::start(const char* process, uint8_t subscriber, uint8_t realm, uint32_t options, bool once) {
   using namespace loadmod;
-  ose::SIGNAL* s = ose::alloc(START_OFF_ARGS, VAZI_START_RESTART);
+  ose::SIGSELECT number = once ? VAZI_START : VAZI_START_RESTART;
+  ose::SIGNAL* s = ose::alloc(START_OFF_ARGS, number);
   std::memset(reinterpret_cast<uint8_t*>(s) + 4, 0, START_OFF_ARGS - 4);
   ose::put_text(s, START_OFF_DESCRIPTION, START_NAME_BYTES, process);
   ose::put8(s, START_OFF_SUBSCRIBER, subscriber);
   ose::put8(s, START_OFF_REALM, realm);
+  ose::put32(s, START_OFF_OPTIONS, options);
   ose::send(&s, module->control);
-  ose::SIGNAL* answer = ose::receive_from(1000, Sel{VAZI_START_RESTART_REPLY}, module->control);
+  ose::SIGNAL* answer = ose::receive_from(1000, Sel{number + 1}, module->control);
   if (!answer) return 0;
   ose::PROCESS pid = ose::get32(answer, VAZI_OFF_STATUS) == VAZI_STATUS_OK ? ose::get32(answer, START_OFF_PID) : 0;
   ose::free_buf(&answer);

@@ -43,9 +43,10 @@ class ModuleTest : public ::testing::Test {
   void load(const std::vector<Description>& descriptions);
 
   // Asks the control process to start a process of a description for
-  // (subscriber, realm), started again whenever it dies: its id, 0 when
-  // refused.
-  ose::PROCESS start(const char* process, uint8_t subscriber = 255, uint8_t realm = 0);
+  // (subscriber, realm), started again whenever it dies unless `once`, with
+  // the start request's `options`: its id, 0 when refused.
+  ose::PROCESS start(const char* process, uint8_t subscriber = 255, uint8_t realm = 0, uint32_t options = 0,
+                     bool once = false);
 
   // Writes the card's configuration file "/ftl0/cfgUtil" (before run).
   void configure(const std::string& text);
