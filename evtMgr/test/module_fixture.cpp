@@ -46,18 +46,19 @@ std::string module_text(const std::vector<Description>& descriptions) {
 
 }  // namespace
 
-void ModuleTest::configure(const std::string& text) {
+void BedrockRig::configure(const std::string& text) {
   std::filesystem::create_directories(root.path() + "/ftl0");
   std::ofstream(root.path() + "/ftl0/cfgUtil") << text;
 }
 
-void ModuleTest::run(const std::function<void()>& body, uint32_t platform) {
+int BedrockRig::run(const std::function<void()>& body, uint32_t platform, bool virtual_clock) {
   std::filesystem::create_directories(root.path() + "/ftl0");
   std::filesystem::create_directories(root.path() + "/ram");
   ose::KernelConfig config = virtual_config();
   config.system_name = "sys";
   config.root = root.path();
   config.calendar_start = kCalendar;
+  config.virtual_clock = virtual_clock;
   int status = in_kernel(
       [&] {
         utils::reset_module_state();
@@ -81,16 +82,16 @@ void ModuleTest::run(const std::function<void()>& body, uint32_t platform) {
         body();
       },
       config);
-  EXPECT_EQ(status, 0);
   module.reset();
+  return status;
 }
 
-void ModuleTest::load(const std::vector<Description>& descriptions) {
+void BedrockRig::load(const std::vector<Description>& descriptions) {
   module = std::make_unique<loadmod::test::TestModule>(module_text(descriptions));
   module->load();
 }
 
-ose::PROCESS ModuleTest::start(const char* process, uint8_t subscriber, uint8_t realm, uint32_t options, bool once) {
+ose::PROCESS BedrockRig::start(const char* process, uint8_t subscriber, uint8_t realm, uint32_t options, bool once) {
   using namespace loadmod;
   ose::SIGSELECT number = once ? VAZI_START : VAZI_START_RESTART;
   ose::SIGNAL* s = ose::alloc(START_OFF_ARGS, number);
@@ -107,7 +108,7 @@ ose::PROCESS ModuleTest::start(const char* process, uint8_t subscriber, uint8_t 
   return pid;
 }
 
-std::string ModuleTest::ring() const { return board::debug_ring_text(ring_); }
+std::string BedrockRig::ring() const { return board::debug_ring_text(ring_); }
 
 bool real_wait(const std::function<bool()>& done, double seconds) {
   auto end = std::chrono::steady_clock::now() + std::chrono::duration<double>(seconds);

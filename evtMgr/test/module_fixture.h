@@ -1,4 +1,4 @@
-// Running bedrock's processes in a test: a fresh kernel on the virtual clock
+// Running bedrock's processes in a test (or a benchmark): a fresh kernel
 // with a card of the test box (its "main", name server, memory services,
 // platform process and debug ring), and a load module of the test's process
 // descriptions whose control process starts them as the application manager
@@ -32,11 +32,13 @@ struct Description {
   uint32_t heap;
 };
 
-class ModuleTest : public ::testing::Test {
- protected:
-  // Runs `body` as the first process of the kernel; the platform process
-  // reports platform type `platform`.
-  void run(const std::function<void()>& body, uint32_t platform = 5);
+// The rig; ModuleTest below is the tests' fixture on it.
+class BedrockRig {
+ public:
+  // Runs `body` as the first process of the kernel, on the virtual clock
+  // unless told otherwise; the platform process reports platform type
+  // `platform`. The kernel's status.
+  int run(const std::function<void()>& body, uint32_t platform = 5, bool virtual_clock = true);
 
   // Loads the module of the descriptions (identity "bedrock"): its control
   // process runs once this returns.
@@ -59,6 +61,11 @@ class ModuleTest : public ::testing::Test {
   appmgr::RegionTable regions;
   std::unique_ptr<loadmod::test::TestModule> module;
   uint32_t ring_ = 0;
+};
+
+class ModuleTest : public ::testing::Test, public BedrockRig {
+ protected:
+  void run(const std::function<void()>& body, uint32_t platform = 5) { EXPECT_EQ(BedrockRig::run(body, platform), 0); }
 };
 
 // Waits on the real clock, in steps of 10 ms, up to `seconds` for `done`;

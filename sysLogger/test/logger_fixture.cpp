@@ -56,8 +56,9 @@ IpLayer::IpLayer(uint8_t realm) {
   });
 }
 
-void LoggerTest::in_logger(const std::function<void()>& body, const LoggerOptions& options) {
-  run(
+int LoggerRig::in_logger(const std::function<void()>& body, const LoggerOptions& options) {
+  constexpr int kNotStarted = 3;
+  int status = run(
       [&] {
         broker.declare("sysloghosts", 2, true);
         broker.start();
@@ -68,23 +69,26 @@ void LoggerTest::in_logger(const std::function<void()>& body, const LoggerOption
         filter_tables_replayed = default_filters_created = true;
         evtmgr = start("evtMgr");
         logger = start("sysLogger", 255, options.realm, START_NO_START);
-        ASSERT_NE(evtmgr, 0u);
-        ASSERT_NE(logger, 0u);
+        if (!evtmgr || !logger) {
+          ose::shutdown(kNotStarted);
+          return;
+        }
         if (options.before_start) options.before_start(logger);
         ose::start(logger);
         ose::delay(2000);
         body();
       },
-      options.platform);
+      options.platform, options.virtual_clock);
   kosInetApi::test::kslsock_close_all();
   ip.reset();
+  return status;
 }
 
-void LoggerTest::load_bedrock() {
+void LoggerRig::load_bedrock() {
   load({{"evtMgr_main", kEvtMgrAt, "evtMgr", "2.0", 2097152}, {"sysLogger_main", kSysLoggerAt, "sysLogger", "1.0", 0}});
 }
 
-std::vector<std::string> LoggerTest::console_lines(const std::string& marker) const {
+std::vector<std::string> LoggerRig::console_lines(const std::string& marker) const {
   std::vector<std::string> lines;
   std::istringstream text(ring());
   for (std::string line; std::getline(text, line);)

@@ -1,4 +1,4 @@
-// The system logger at work in a test: bedrock's event manager and logger
+// The system logger at work in a test (or a benchmark): bedrock's event manager and logger
 // in a module of the test, the fake broker, an IP layer that answers the
 // logger's address requests, and, when asked, the socket-service stand-in.
 // The test raises its events through the runtime.
@@ -36,6 +36,7 @@ class IpLayer {
 };
 
 struct LoggerOptions {
+  bool virtual_clock = true;
   uint8_t realm = 0;
   bool sockets = false;   // the socket-service stand-in runs
   bool usable = true;     // the IP layer reports a usable address at once
@@ -44,11 +45,11 @@ struct LoggerOptions {
   std::function<void(ose::PROCESS logger)> before_start;
 };
 
-class LoggerTest : public evtMgr::test::ModuleTest {
- protected:
+class LoggerRig : public evtMgr::test::BedrockRig {
+ public:
   // Runs `body` once the logger has registered with the event manager and
-  // the module's formats are registered with it.
-  void in_logger(const std::function<void()>& body, const LoggerOptions& options = {});
+  // the module's formats are registered with it; the kernel's status.
+  int in_logger(const std::function<void()>& body, const LoggerOptions& options = {});
 
   // Loads the module of the event manager and the logger.
   void load_bedrock();
@@ -60,6 +61,14 @@ class LoggerTest : public evtMgr::test::ModuleTest {
   std::unique_ptr<IpLayer> ip;
   ose::PROCESS evtmgr = 0;
   ose::PROCESS logger = 0;
+};
+
+class LoggerTest : public ::testing::Test, public LoggerRig {
+ protected:
+  void in_logger(const std::function<void()>& body, const LoggerOptions& options = {}) {
+    EXPECT_EQ(LoggerRig::in_logger(body, options), 0);
+  }
+  void run(const std::function<void()>& body, uint32_t platform = 5) { EXPECT_EQ(BedrockRig::run(body, platform), 0); }
 };
 
 }  // namespace sysLogger::test

@@ -4,12 +4,15 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <string>
 #include <vector>
 
 #include "loadmod/event.h"
 #include "module_fixture.h"
 #include "ose/bytes.h"
+#include "sysLogger/message.h"
 #include "sysLogger/msg_list.h"
+#include "utils/fmt_table.h"
 
 namespace sysLogger {
 namespace {
@@ -60,11 +63,26 @@ TEST_F(Backlog, WhatDoesNotFitIsCountedAndReportedLast) {
         }
         const uint8_t* overflow = backlog.pop(&bytes);
         ASSERT_NE(overflow, nullptr);
+        size_t overflow_bytes = bytes;
         EXPECT_EQ(ose::get32(overflow, loadmod::EVT_OFF_ID), SysLoggerMsgList::kOverflowEventId);
         EXPECT_EQ(ose::get32(overflow, EVT_HEADER_BYTES), 954u);
         EXPECT_EQ(ose::get8(overflow, loadmod::EVT_OFF_LOGGABLE), 1u);
         EXPECT_EQ(ose::get32(overflow, loadmod::EVT_OFF_ADDRESS), 0x01000000u);
-        EXPECT_EQ(backlog.pop(&bytes), nullptr);
+        EXPECT_EQ(backlog.pop(&bytes), nullptr) << "nothing after it";
+
+        // As the event manager's module registers the record's format.
+        const std::string text = "Memory limit hit. %d messages dropped.";
+        std::vector<uint8_t> entry(utils::FMT_OFF_TEXT + text.size() + 1, 0);
+        ose::put32(entry.data(), utils::FMT_OFF_ID, SysLoggerMsgList::kOverflowEventId);
+        ose::put32(entry.data(), utils::FMT_OFF_LEVEL, 4);
+        ose::put32(entry.data(), utils::FMT_OFF_ARG_SIZES, 4);
+        ose::put32(entry.data(), utils::FMT_OFF_LENGTH, uint32_t(text.size() + 1));
+        std::memcpy(entry.data() + utils::FMT_OFF_TEXT, text.data(), text.size());
+        utils::FormatTable formats;
+        formats.addFmt(entry.data(), entry.size());
+        SyslogMessage line;
+        sysLoggerFormatMessage(line, formats, {overflow, overflow_bytes});
+        EXPECT_STREQ(line.get_msg_text(), "Memory limit hit. 954 messages dropped.\n");
       },
       3);
 }
