@@ -3,6 +3,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstring>
 #include <string>
 #include <vector>
@@ -35,10 +36,10 @@ std::vector<uint8_t> format_entry(const std::string& format, const std::vector<A
 }
 
 std::vector<uint8_t> event_of(const std::vector<uint8_t>& area, uint32_t id = 0x420001) {
-  std::vector<uint8_t> e(EVT_HEADER_BYTES, 0);
+  std::vector<uint8_t> e(EVT_HEADER_BYTES + area.size(), 0);
   ose::put32(e.data(), loadmod::EVT_OFF_ID, id);
   ose::put32(e.data(), loadmod::EVT_OFF_VERSION, 2);
-  e.insert(e.end(), area.begin(), area.end());
+  std::copy(area.begin(), area.end(), e.begin() + EVT_HEADER_BYTES);
   return e;
 }
 
