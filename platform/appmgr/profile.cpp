@@ -49,6 +49,7 @@ card.2.revision = E
 module.appMgr.cards = 0
 module.appMgr.arena = 16M
 module.bedrock.cards = 0
+module.bedrock.start = evtMgr; sysLogger
 module.cairn.cards = 0
 module.cairn.start = CAIRNBroker
 module.kiosk.cards = 0

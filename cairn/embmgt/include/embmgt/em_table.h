@@ -101,6 +101,10 @@ class em_Table : public em_TableCB {
   bool isPresent(unsigned fx) const { return present_[fx]; }
   void setPresent(unsigned fx) { present_[fx] = true; }
   void clearPresent(unsigned fx) { present_[fx] = false; }
+  // Names field `fx` in the answer as the one that made the request fail;
+  // whether a field is so named (also by a decoding that failed on it).
+  void flagField(unsigned fx) { errors_[fx] = true; }
+  bool fieldFlagged(unsigned fx) const { return errors_[fx]; }
   void clearKeys();
   void clearValues();
   void resetState();
