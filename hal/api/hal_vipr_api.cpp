@@ -3,6 +3,7 @@
 #include "hal/hal_vipr_api.h"
 
 #include <cstring>
+#include <optional>
 
 #include "hal/halapi.h"
 #include "ose/bytes.h"
@@ -11,17 +12,22 @@
 namespace hal {
 namespace {
 
-// A request R of the realm carrying one record of the caller's, at
-// `recordAt` behind a count of 1.
+// A waited request R of the realm carrying one record of the caller's (none:
+// 1, nothing sent) at `at` behind a count of 1, with the byte `cleared` of
+// the copy, when given, set to 0.
 template <class R>
-ose::SIGNAL* single_entry(uint32_t tag, uint32_t realm, size_t recordAt, const uint8_t* record, size_t recordSize,
-                          ose::PROCESS pid) {
+uint32_t one_record(const char* function, uint32_t tag, uint32_t realm, size_t at, const uint8_t* record, size_t size,
+                    ose::PROCESS pid, ose::SIGSELECT abortSig, uint8_t* abortFlag,
+                    std::optional<size_t> cleared = std::nullopt) {
+  request::Wait wait(abortSig, abortFlag);
+  if (!record) return 1;
   ose::SIGNAL* sig = request::make(R::kNumber, R::kSize, tag, pid);
-  if (!sig) return nullptr;
+  if (!sig) return 1;
   ose::put32(sig, R::kRealm, realm);
   ose::put16(sig, R::kCount, 1);
-  std::memcpy(reinterpret_cast<uint8_t*>(sig) + recordAt, record, recordSize);
-  return sig;
+  std::memcpy(reinterpret_cast<uint8_t*>(sig) + at, record, size);
+  if (cleared) ose::put8(sig, at + *cleared, 0);
+  return wait.send(function, &sig, pid);
 }
 
 }  // namespace
@@ -67,21 +73,16 @@ uint32_t halapi_vipr_rm_if(uint32_t realm, uint32_t ifIndex, ose::PROCESS pid) {
 uint32_t halapi_vipr_add_fwd(uint32_t realm, const hal_vipr_fwd_entry_add_s* entry, ose::PROCESS pid, uint32_t tag,
                              ose::SIGSELECT abortSig, uint8_t* abortFlag) {
   using R = HalViprFwdAddReq;
-  request::Wait wait(abortSig, abortFlag);
-  if (!entry) return 1;
-  ose::SIGNAL* sig = single_entry<R>(tag, realm, R::kEntry, entry->bytes, sizeof entry->bytes, pid);
-  if (!sig) return 1;
-  ose::put8(sig, R::kEntry + hal_vipr_fwd_entry_add_s::kFlag, 0);
-  return wait.send(__func__, &sig, pid);
+  using E = hal_vipr_fwd_entry_add_s;
+  return one_record<R>(__func__, tag, realm, R::kEntry, entry ? entry->bytes : nullptr, E::kSize, pid, abortSig,
+                       abortFlag, E::kFlag);
 }
 
 uint32_t halapi_vipr_rm_fwd(uint32_t realm, const hal_vipr_fwd_entry_rm_s* entry, ose::PROCESS pid, uint32_t tag,
                             ose::SIGSELECT abortSig, uint8_t* abortFlag) {
   using R = HalViprFwdRmReq;
-  request::Wait wait(abortSig, abortFlag);
-  if (!entry) return 1;
-  ose::SIGNAL* sig = single_entry<R>(tag, realm, R::kEntry, entry->bytes, sizeof entry->bytes, pid);
-  return sig ? wait.send(__func__, &sig, pid) : 1;
+  return one_record<R>(__func__, tag, realm, R::kEntry, entry ? entry->bytes : nullptr, hal_vipr_fwd_entry_rm_s::kSize,
+                       pid, abortSig, abortFlag);
 }
 
 uint32_t halapi_vipr_query_fwd(uint32_t realm, uint32_t address, uint16_t prefixLength, ose::SIGNAL** reply,
@@ -101,19 +102,13 @@ uint32_t halapi_vipr_query_fwd(uint32_t realm, uint32_t address, uint16_t prefix
 uint32_t halapi_vipr_add_arp(uint32_t realm, const uint8_t* record, ose::PROCESS pid, ose::SIGSELECT abortSig,
                              uint8_t* abortFlag) {
   using R = HalViprArpAddReq;
-  request::Wait wait(abortSig, abortFlag);
-  if (!record) return 1;
-  ose::SIGNAL* sig = single_entry<R>(HALAPI_TAG, realm, R::kRecord, record, R::kRecordSize, pid);
-  return sig ? wait.send(__func__, &sig, pid) : 1;
+  return one_record<R>(__func__, HALAPI_TAG, realm, R::kRecord, record, R::kRecordSize, pid, abortSig, abortFlag);
 }
 
 uint32_t halapi_vipr_rm_arp(uint32_t realm, const uint8_t* record, ose::PROCESS pid, ose::SIGSELECT abortSig,
                             uint8_t* abortFlag) {
   using R = HalViprArpRmReq;
-  request::Wait wait(abortSig, abortFlag);
-  if (!record) return 1;
-  ose::SIGNAL* sig = single_entry<R>(HALAPI_TAG, realm, R::kRecord, record, R::kRecordSize, pid);
-  return sig ? wait.send(__func__, &sig, pid) : 1;
+  return one_record<R>(__func__, HALAPI_TAG, realm, R::kRecord, record, R::kRecordSize, pid, abortSig, abortFlag);
 }
 
 uint32_t halapi_vipr_get_ip_global_stats(uint32_t realm, uint8_t flag, uint32_t tag, ose::PROCESS pid) {

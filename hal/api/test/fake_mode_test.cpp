@@ -28,16 +28,42 @@ class FakeMode : public HalTest {
   }
   // The reply the caller sent itself.
   ose::SIGNAL* own(ose::SIGSELECT number) { return next(number, ose::current_process()); }
-};
 
-struct Expected {
-  const char* function;
-  std::function<uint32_t(ose::PROCESS)> call;
-  ose::SIGSELECT reply;
-  ose::OSBUFSIZE size;
-  uint32_t tag;
-  std::vector<std::pair<size_t, uint32_t>> words;  // 32-bit fields
-  std::vector<std::pair<size_t, uint8_t>> bytes = {};
+  struct Expected {
+    const char* function;
+    std::function<uint32_t(ose::PROCESS)> call;
+    ose::SIGSELECT reply;
+    ose::OSBUFSIZE size;
+    uint32_t tag;
+    std::vector<std::pair<size_t, uint32_t>> words;  // 32-bit fields
+    std::vector<std::pair<size_t, uint8_t>> bytes = {};
+  };
+  // Each row's call, with the destination 0 and with the agent, sends the
+  // caller its successful reply (with `fresh`, return code 0 too), and none
+  // reaches the agent.
+  void expectOwnReplies(const std::vector<Expected>& rows, bool fresh = false) {
+    for (const Expected& row : rows) {
+      for (ose::PROCESS pid : {ose::PROCESS(0), agent.pid()}) {
+        SCOPED_TRACE(std::string(row.function) + (pid ? " to the agent" : " to 0"));
+        ASSERT_EQ(row.call(pid), 0u);
+        ose::SIGNAL* reply = own(row.reply);
+        ASSERT_NE(reply, nullptr);
+        EXPECT_EQ(ose::sigsize(&reply), row.size);
+        EXPECT_EQ(ose::get32(reply, HalHeader::kVersion), 0u);
+        EXPECT_EQ(ose::get8(reply, HalHeader::kFlags), 0);
+        EXPECT_EQ(ose::get8(reply, HalHeader::kStatus), 0);
+        if (fresh) {
+          EXPECT_EQ(ose::get32(reply, HalHeader::kReturnCode), 0u);
+        }
+        EXPECT_EQ(ose::get32(reply, HalHeader::kTag), row.tag);
+        for (auto [off, value] : row.words) EXPECT_EQ(ose::get32(reply, off), value) << "+" << off;
+        for (auto [off, value] : row.bytes) EXPECT_EQ(ose::get8(reply, off), value) << "+" << off;
+        ose::free_buf(&reply);
+      }
+    }
+    settle();
+    EXPECT_TRUE(agent.requests.empty());
+  }
 };
 
 TEST_F(FakeMode, LagRequestsComeBackToTheCallerAsSuccess) {
@@ -62,22 +88,7 @@ TEST_F(FakeMode, LagRequestsComeBackToTheCallerAsSuccess) {
          0,
          {{28, kLag}, {36, kPort}}},
     };
-    for (const Expected& row : rows) {
-      for (ose::PROCESS pid : {ose::PROCESS(0), agent.pid()}) {
-        SCOPED_TRACE(std::string(row.function) + (pid ? " to the agent" : " to 0"));
-        ASSERT_EQ(row.call(pid), 0u);
-        ose::SIGNAL* reply = own(row.reply);
-        ASSERT_NE(reply, nullptr);
-        EXPECT_EQ(ose::sigsize(&reply), row.size);
-        EXPECT_EQ(ose::get8(reply, HalHeader::kStatus), 0);
-        EXPECT_EQ(ose::get32(reply, HalHeader::kTag), row.tag);
-        for (auto [off, value] : row.words) EXPECT_EQ(ose::get32(reply, off), value) << "+" << off;
-        for (auto [off, value] : row.bytes) EXPECT_EQ(ose::get8(reply, off), value) << "+" << off;
-        ose::free_buf(&reply);
-      }
-    }
-    settle();
-    EXPECT_TRUE(agent.requests.empty());
+    expectOwnReplies(rows);
   });
 }
 
@@ -126,25 +137,7 @@ TEST_F(FakeMode, VlanRequestsAreAnsweredByTheirFakeCounterparts) {
          {{32, kVlan}, {36, kPort}},
          {{28, 1}, {29, 0}}},
     };
-    for (const Expected& row : rows) {
-      for (ose::PROCESS pid : {ose::PROCESS(0), agent.pid()}) {
-        SCOPED_TRACE(std::string(row.function) + (pid ? " to the agent" : " to 0"));
-        ASSERT_EQ(row.call(pid), 0u);
-        ose::SIGNAL* reply = own(row.reply);
-        ASSERT_NE(reply, nullptr);
-        EXPECT_EQ(ose::sigsize(&reply), row.size);
-        EXPECT_EQ(ose::get32(reply, HalHeader::kVersion), 0u);
-        EXPECT_EQ(ose::get8(reply, HalHeader::kFlags), 0);
-        EXPECT_EQ(ose::get8(reply, HalHeader::kStatus), 0);
-        EXPECT_EQ(ose::get32(reply, HalHeader::kReturnCode), 0u);
-        EXPECT_EQ(ose::get32(reply, HalHeader::kTag), row.tag);
-        for (auto [off, value] : row.words) EXPECT_EQ(ose::get32(reply, off), value) << "+" << off;
-        for (auto [off, value] : row.bytes) EXPECT_EQ(ose::get8(reply, off), value) << "+" << off;
-        ose::free_buf(&reply);
-      }
-    }
-    settle();
-    EXPECT_TRUE(agent.requests.empty());
+    expectOwnReplies(rows, true);
   });
 }
 
