@@ -4,7 +4,6 @@
 
 #include "hal/halapi.h"
 #include "hal_fixture.h"
-#include "utils/cfgutil.h"
 
 namespace hal::test {
 namespace {
