@@ -27,6 +27,11 @@ void no_kernel(const char* call) {
   std::abort();
 }
 
+void invariant_broken(const char* cond, const char* file, int line) {
+  std::fprintf(stderr, "%s:%d: kernel invariant broken: %s\n", file, line, cond);
+  std::abort();
+}
+
 namespace {
 
 #if defined(APPLIANCE_SANITIZE)

@@ -378,6 +378,7 @@ inline void Kernel::ready(Process* p) {
 }
 
 inline void Kernel::queue_back(Process* p) {
+  OSE_INVARIANT(!p->queued && p->runnable());
   int level = ready_level(p);
   p->queued = true;
   p->ready_next = nullptr;

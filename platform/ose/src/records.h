@@ -13,6 +13,7 @@
 #include <utility>
 #include <vector>
 
+#include "invariant.h"
 #include "ose/ose.h"
 #include "ose/services.h"
 
@@ -93,6 +94,8 @@ struct SigList {
   }
   // `h` must be in this list.
   void unlink(SigHeader* h) {
+    OSE_INVARIANT(h->prev ? h->prev->next == h : head == h);
+    OSE_INVARIANT(h->next ? h->next->prev == h : tail == h);
     (h->prev ? h->prev->next : head) = h->next;
     (h->next ? h->next->prev : tail) = h->prev;
     h->next = h->prev = nullptr;
