@@ -57,7 +57,7 @@ uint64_t realtime_us() {
 Kernel::Kernel(const KernelConfig& config)
     : config_(config),
       stack_floor_(config.stack_floor ? config.stack_floor : kDefaultStackFloor),
-      next_id_(config.first_id),
+      ids_(config.first_id, config.ids),
       virtual_clock_(config.virtual_clock) {
   size_t arena_bytes = (config.arena_bytes + arena::kPage - 1) & ~(arena::kPage - 1);
   arena::map(arena_bytes);
@@ -129,7 +129,7 @@ void Kernel::teardown() {
   for (auto& t : workers_) t.join();
   workers_.clear();
   files_stop();
-  for (IdEntry& e : ids_) {
+  for (IdEntry& e : ids_.entries()) {
     switch (e.kind) {
       case Kind::process: delete static_cast<Process*>(e.object); break;
       case Kind::block: delete static_cast<Block*>(e.object); break;
@@ -166,26 +166,11 @@ void Kernel::log(const char* fmt, ...) {
 // Ids
 
 PROCESS Kernel::new_id(Kind kind, void* object) {
-  if (config_.ids && ids_.size() == config_.ids) {
+  if (ids_.full()) {
     log("all %u ids of the module are handed out", config_.ids);
     std::abort();
   }
-  ids_.push_back({kind, 0, object});
-  return next_id_++;
-}
-
-Block* Kernel::block(PROCESS id) {
-  IdEntry* e = entry(id);
-  return e && e->kind == Kind::block ? static_cast<Block*>(e->object) : nullptr;
-}
-
-Pool* Kernel::pool(PROCESS id) {
-  IdEntry* e = entry(id);
-  return e && e->kind == Kind::pool ? static_cast<Pool*>(e->object) : nullptr;
-}
-
-void Kernel::retire(PROCESS id) {
-  if (IdEntry* e = entry(id)) *e = {Kind::dead, 0, nullptr};
+  return ids_.add(kind, object);
 }
 
 }  // namespace ose::detail

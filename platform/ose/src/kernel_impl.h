@@ -19,6 +19,7 @@
 #include <unordered_map>
 #include <vector>
 
+#include "id_table.h"
 #include "records.h"
 #include "ose/kernel.h"
 #include "ose/arena.h"
@@ -43,15 +44,6 @@ struct Hunt {
 
 // Names are visible within their card: the name table keys a name by its card.
 inline std::string name_key(uint32_t card, const std::string& name) { return std::to_string(card) + '/' + name; }
-
-// What the ids of the module name.
-enum class Kind : uint8_t { none, process, block, pool, dead };
-
-struct IdEntry {
-  Kind kind = Kind::none;
-  uint32_t dead_type = 0;  // what a dead id was: OS_ZOOMBIE for processes and blocks
-  void* object = nullptr;
-};
 
 // Something the scheduler's epoll watches: a descriptor a process waits on,
 // the workers' completions, the box link. epoll's data names the source.
@@ -103,11 +95,11 @@ class Kernel {
 
   // Ids
   PROCESS new_id(Kind kind, void* object);
-  IdEntry* entry(PROCESS id);
-  Process* process(PROCESS id);
-  Block* block(PROCESS id);
-  Pool* pool(PROCESS id);
-  void retire(PROCESS id);
+  IdEntry* entry(PROCESS id) { return ids_.entry(id); }
+  Process* process(PROCESS id) { return ids_.find<Process>(id, Kind::process); }
+  Block* block(PROCESS id) { return ids_.find<Block>(id, Kind::block); }
+  Pool* pool(PROCESS id) { return ids_.find<Pool>(id, Kind::pool); }
+  void retire(PROCESS id) { ids_.retire(id); }
   Vars* vars_of(PROCESS id, Process** proc = nullptr);
 
   // Processes and blocks
@@ -274,9 +266,7 @@ class Kernel {
   KernelConfig config_;
   size_t stack_floor_;
 
-  // Ids: entry i names id first_id + i.
-  std::vector<IdEntry> ids_;
-  PROCESS next_id_;
+  IdTable ids_;
 
   Context idle_;
   Process* current_ = nullptr;
@@ -359,16 +349,6 @@ inline Kernel& kernel(const char* call) {
 
 // ---------------------------------------------------------------------------
 // The hot paths, inline: ids, ready queues, queues of signals.
-
-inline IdEntry* Kernel::entry(PROCESS id) {
-  if (id < config_.first_id || id >= next_id_) return nullptr;
-  return &ids_[id - config_.first_id];
-}
-
-inline Process* Kernel::process(PROCESS id) {
-  IdEntry* e = entry(id);
-  return e && e->kind == Kind::process ? static_cast<Process*>(e->object) : nullptr;
-}
 
 inline int Kernel::ready_level(const Process* p) const { return p->level; }
 
