@@ -20,6 +20,7 @@
 #include <vector>
 
 #include "id_table.h"
+#include "ready_queues.h"
 #include "records.h"
 #include "ose/kernel.h"
 #include "ose/arena.h"
@@ -216,11 +217,7 @@ class Kernel {
 
  private:
   void transfer(Context* from, Context* to, Process* dying);
-  Process* pick();
-  int ready_level(const Process* p) const;
-  void queue_front(Process* p);
-  void queue_back(Process* p);
-  void unready(Process* p);
+  Process* pick() { return ready_.pick(); }
   void poll_sometimes();
   void poll_if_due();
   void poll_now();
@@ -275,11 +272,7 @@ class Kernel {
   Block* system_block_ = nullptr;
   Pool* system_pool_ = nullptr;
 
-  // Ready queues: level = priority for prioritized processes, 32 + priority
-  // for background ones; bit n of ready_mask_ marks a non-empty level n.
-  Process* ready_head_[64] = {};
-  Process* ready_tail_[64] = {};
-  uint64_t ready_mask_ = 0;
+  ReadyQueues ready_;
   uint32_t switches_ = 0;
   uint64_t last_poll_ns_ = 0;  // monotonic, real even under a virtual clock
 
@@ -350,55 +343,9 @@ inline Kernel& kernel(const char* call) {
 // ---------------------------------------------------------------------------
 // The hot paths, inline: ids, ready queues, queues of signals.
 
-inline int Kernel::ready_level(const Process* p) const { return p->level; }
-
 inline void Kernel::ready(Process* p) {
   if (p->queued || p->wait != Wait::none || !p->runnable() || p == current_) return;
-  queue_back(p);
-}
-
-inline void Kernel::queue_back(Process* p) {
-  OSE_INVARIANT(!p->queued && p->runnable());
-  int level = ready_level(p);
-  p->queued = true;
-  p->ready_next = nullptr;
-  p->ready_prev = ready_tail_[level];
-  if (ready_tail_[level])
-    ready_tail_[level]->ready_next = p;
-  else
-    ready_head_[level] = p;
-  ready_tail_[level] = p;
-  ready_mask_ |= uint64_t{1} << level;
-}
-
-inline void Kernel::queue_front(Process* p) {
-  int level = ready_level(p);
-  p->queued = true;
-  p->ready_prev = nullptr;
-  p->ready_next = ready_head_[level];
-  if (ready_head_[level])
-    ready_head_[level]->ready_prev = p;
-  else
-    ready_tail_[level] = p;
-  ready_head_[level] = p;
-  ready_mask_ |= uint64_t{1} << level;
-}
-
-inline void Kernel::unready(Process* p) {
-  if (!p->queued) return;
-  int level = ready_level(p);
-  (p->ready_prev ? p->ready_prev->ready_next : ready_head_[level]) = p->ready_next;
-  (p->ready_next ? p->ready_next->ready_prev : ready_tail_[level]) = p->ready_prev;
-  if (!ready_head_[level]) ready_mask_ &= ~(uint64_t{1} << level);
-  p->queued = false;
-  p->ready_next = p->ready_prev = nullptr;
-}
-
-inline Process* Kernel::pick() {
-  if (!ready_mask_) return nullptr;
-  Process* p = ready_head_[__builtin_ctzll(ready_mask_)];
-  unready(p);
-  return p;
+  ready_.queue_back(p);
 }
 
 // A waiting process is on no ready queue and is not a phantom: it goes on
@@ -406,7 +353,7 @@ inline Process* Kernel::pick() {
 inline void Kernel::wake(Process* p) {
   if (p->timer.armed()) disarm(p->timer);
   p->wait = Wait::none;
-  if (!p->stopped && p != current_) queue_back(p);
+  if (!p->stopped && p != current_) ready_.queue_back(p);
 }
 
 // The caller's own buffer behind `sig`, or null after the error is reported.
@@ -464,7 +411,7 @@ inline void Kernel::deliver(SigHeader* h, Process* to) {
 }
 
 inline void Kernel::preempt_if_needed() {
-  if (__builtin_expect(ready_mask_ != 0, 0) && current_ && __builtin_ctzll(ready_mask_) < current_->level) preempt();
+  if (__builtin_expect(!ready_.empty(), 0) && current_ && ready_.top_level() < current_->level) preempt();
 }
 
 inline void Kernel::poll_sometimes() {

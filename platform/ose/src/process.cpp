@@ -105,7 +105,7 @@ void Kernel::start(Process* p) {
 
 void Kernel::stop(Process* p) {
   p->stopped = true;
-  unready(p);
+  ready_.remove(p);
 }
 
 // ---------------------------------------------------------------------------
@@ -113,7 +113,7 @@ void Kernel::stop(Process* p) {
 
 // Everything the kernel holds for a process, except its stack and record.
 void Kernel::release(Process* p) {
-  unready(p);
+  ready_.remove(p);
   disarm(p->timer);
   forget_semaphore(p);
   forget_fd_wait(p);

@@ -48,20 +48,20 @@ void Kernel::fiber_start() {
 
 void Kernel::preempt() {
   if (stopping_) return;
-  queue_front(current_);
+  ready_.queue_front(current_);
   pass();
 }
 
 void Kernel::yield() {
   Process* me = current_;
   poll_sometimes();
-  queue_back(me);
+  ready_.queue_back(me);
   pass();
 }
 
 void Kernel::set_priority(Process* p, OSPRIORITY priority) {
   bool was_queued = p->queued;
-  unready(p);
+  ready_.remove(p);
   p->priority = priority & 31;
   p->level = level_of(p->type, p->priority);
   if (was_queued) ready(p);
@@ -94,7 +94,7 @@ bool Kernel::idle_wait() {
   fire_due_timers();
   complete_jobs();
   if (link_) link_->poll();
-  if (ready_mask_) return true;
+  if (!ready_.empty()) return true;
   bool jobs = jobs_running_ > 0;
   bool timers = !timer_heap_.empty();
   bool descriptors = fd_waiters_ > 0 || link_;  // the box may always send something
@@ -112,7 +112,7 @@ bool Kernel::idle_wait() {
       poll_events(-1);
     } else {
       poll_events(descriptors ? 20 : 0);
-      if (!ready_mask_) advance(timer_heap_.front()->due - virtual_now_);
+      if (ready_.empty()) advance(timer_heap_.front()->due - virtual_now_);
     }
   } else {
     uint64_t now = now_us();
