@@ -3,7 +3,6 @@
 #include <cxxabi.h>
 #include <sys/epoll.h>
 #include <sys/eventfd.h>
-#include <time.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -40,25 +39,13 @@ constexpr size_t kDefaultStackFloor = 512 * 1024;
 constexpr size_t kDefaultStackFloor = 128 * 1024;
 #endif
 
-uint64_t monotonic_ns() {
-  timespec ts;
-  clock_gettime(CLOCK_MONOTONIC, &ts);
-  return uint64_t(ts.tv_sec) * 1000000000u + uint64_t(ts.tv_nsec);
-}
-
-uint64_t realtime_us() {
-  timespec ts;
-  clock_gettime(CLOCK_REALTIME, &ts);
-  return uint64_t(ts.tv_sec) * 1000000u + uint64_t(ts.tv_nsec) / 1000u;
-}
-
 }  // namespace
 
 Kernel::Kernel(const KernelConfig& config)
     : config_(config),
       stack_floor_(config.stack_floor ? config.stack_floor : kDefaultStackFloor),
       ids_(config.first_id, config.ids),
-      virtual_clock_(config.virtual_clock) {
+      clock_(config.virtual_clock, config.calendar_start) {
   size_t arena_bytes = (config.arena_bytes + arena::kPage - 1) & ~(arena::kPage - 1);
   arena::map(arena_bytes);
   if (config.slice_bytes)
@@ -70,9 +57,6 @@ Kernel::Kernel(const KernelConfig& config)
   // A write to a closed pipe or socket fails with EPIPE in the writing
   // process; it never ends the whole module.
   std::signal(SIGPIPE, SIG_IGN);
-
-  real_start_ns_ = monotonic_ns();
-  calendar_offset_us_ = virtual_clock_ ? int64_t(config.calendar_start) * 1000000 : int64_t(realtime_us());
 
   epoll_fd_ = epoll_create1(EPOLL_CLOEXEC);
   job_event_fd_ = eventfd(0, EFD_NONBLOCK | EFD_CLOEXEC);

@@ -19,6 +19,7 @@
 #include <unordered_map>
 #include <vector>
 
+#include "clock.h"
 #include "id_table.h"
 #include "ready_queues.h"
 #include "records.h"
@@ -182,14 +183,14 @@ class Kernel {
   void fsem_set(Process* p, int32_t value);
 
   // Time
-  uint64_t now_us();
-  uint64_t calendar_us();
+  uint64_t now_us() const { return clock_.now_us(); }
+  uint64_t calendar_us() const { return clock_.calendar_us(); }
   void set_calendar(uint64_t us);
-  int32_t time_zone() const { return time_zone_; }
-  void set_time_zone(int32_t seconds) { time_zone_ = seconds; }
-  bool virtual_clock() const { return virtual_clock_; }
-  void arm(Timer& t, uint64_t due);
-  void disarm(Timer& t);
+  int32_t time_zone() const { return clock_.time_zone(); }
+  void set_time_zone(int32_t seconds) { clock_.set_time_zone(seconds); }
+  bool virtual_clock() const { return clock_.is_virtual(); }
+  void arm(Timer& t, uint64_t due) { timers_.arm(t, due); }
+  void disarm(Timer& t) { timers_.disarm(t); }
   void fire_due_timers();
   void advance(uint64_t us);
   OSTMOREF request_timeout(SigHeader* sig, Process* p, uint64_t due, uint64_t alarm_calendar_due, uint64_t repeat_us);
@@ -230,8 +231,6 @@ class Kernel {
   void release(Process* p);
   void bury(Process* p);
   void teardown();
-  void timer_heap_up(size_t i);
-  void timer_heap_down(size_t i);
   void timer_fired(Timer* t);
   void timeout_fired(TimeoutRequest* r);
 
@@ -296,13 +295,8 @@ class Kernel {
   std::unordered_map<void*, size_t> os_blocks_;
 
   // Time
-  bool virtual_clock_;
-  uint64_t virtual_now_ = 0;
-  uint64_t real_start_ns_ = 0;
-  int64_t calendar_offset_us_ = 0;  // calendar = now_us() + offset
-  int32_t time_zone_ = 0;
-  std::vector<Timer*> timer_heap_;
-  uint64_t timer_seq_ = 0;
+  Clock clock_;
+  TimerHeap timers_;
   std::unordered_map<OSTMOREF, std::unique_ptr<TimeoutRequest>> timeouts_;
   OSTMOREF next_timeout_ = 1;
 

@@ -73,9 +73,7 @@ void Kernel::set_priority(Process* p, OSPRIORITY priority) {
 // trade signals switch every few nanoseconds.
 void Kernel::poll_if_due() {
   constexpr uint64_t kPollEveryNs = 50'000;
-  timespec ts;
-  clock_gettime(CLOCK_MONOTONIC, &ts);
-  uint64_t now = uint64_t(ts.tv_sec) * 1'000'000'000u + uint64_t(ts.tv_nsec);
+  uint64_t now = monotonic_ns();
   if (now - last_poll_ns_ < kPollEveryNs) return;
   last_poll_ns_ = now;
   poll_now();
@@ -96,7 +94,7 @@ bool Kernel::idle_wait() {
   if (link_) link_->poll();
   if (!ready_.empty()) return true;
   bool jobs = jobs_running_ > 0;
-  bool timers = !timer_heap_.empty();
+  bool timers = !timers_.empty();
   bool descriptors = fd_waiters_ > 0 || link_;  // the box may always send something
   if (!jobs && !timers && !descriptors) return false;
   if (link_ && !link_->may_sleep()) return true;  // it came meanwhile
@@ -105,18 +103,18 @@ bool Kernel::idle_wait() {
 
   if (!timers) {
     poll_events(longest);
-  } else if (virtual_clock_) {
+  } else if (virtual_clock()) {
     // Virtual time waits for work in progress, and gives real input a
     // moment, but never waits for a deadline.
     if (jobs) {
       poll_events(-1);
     } else {
       poll_events(descriptors ? 20 : 0);
-      if (ready_.empty()) advance(timer_heap_.front()->due - virtual_now_);
+      if (ready_.empty()) advance(timers_.next_due() - now_us());
     }
   } else {
     uint64_t now = now_us();
-    uint64_t due = timer_heap_.front()->due;
+    uint64_t due = timers_.next_due();
     uint64_t ms = due > now ? (due - now + 999) / 1000 : 0;
     if (longest >= 0) ms = std::min<uint64_t>(ms, uint64_t(longest));
     poll_events(ms > INT_MAX ? INT_MAX : int(ms));
