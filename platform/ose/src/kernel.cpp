@@ -1,8 +1,6 @@
 // The kernel's life: start, the scheduler's loop, the end of a run; ids.
 
 #include <cxxabi.h>
-#include <sys/epoll.h>
-#include <sys/eventfd.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -58,9 +56,7 @@ Kernel::Kernel(const KernelConfig& config)
   // process; it never ends the whole module.
   std::signal(SIGPIPE, SIG_IGN);
 
-  epoll_fd_ = epoll_create1(EPOLL_CLOEXEC);
-  job_event_fd_ = eventfd(0, EFD_NONBLOCK | EFD_CLOEXEC);
-  watch(job_event_fd_, &job_events_);
+  watch(workers_.done_fd(), &job_events_);
 
   exhaustion_record_ = static_cast<uint8_t*>(arena::alloc(64));
   services_ = std::make_unique<Services>();
@@ -105,13 +101,7 @@ void Kernel::request_stop(int status) {
 
 // Every process still alive is discarded; the arena is reset by the next run.
 void Kernel::teardown() {
-  {
-    std::lock_guard lock(job_mutex_);
-    workers_stop_ = true;
-  }
-  job_cv_.notify_all();
-  for (auto& t : workers_) t.join();
-  workers_.clear();
+  workers_.stop();
   files_stop();
   for (IdEntry& e : ids_.entries()) {
     switch (e.kind) {
@@ -123,9 +113,6 @@ void Kernel::teardown() {
     e = IdEntry{};
   }
   timeouts_.clear();
-  if (epoll_fd_ >= 0) ::close(epoll_fd_);
-  if (job_event_fd_ >= 0) ::close(job_event_fd_);
-  epoll_fd_ = job_event_fd_ = -1;
 }
 
 void Kernel::outside_process(const char* call) {

@@ -3,23 +3,19 @@
 //
 // One Kernel exists per Linux process at a time (while ose::run runs). Every
 // record is touched only by the scheduler thread; worker threads hand their
-// results back through `completions` under its mutex.
+// results back through Workers under its mutex.
 #pragma once
 
-#include <condition_variable>
 #include <cstdint>
-#include <deque>
-#include <exception>
 #include <functional>
 #include <memory>
-#include <mutex>
 #include <optional>
 #include <string>
-#include <thread>
 #include <unordered_map>
 #include <vector>
 
 #include "clock.h"
+#include "event_loop.h"
 #include "id_table.h"
 #include "ready_queues.h"
 #include "records.h"
@@ -46,32 +42,6 @@ struct Hunt {
 
 // Names are visible within their card: the name table keys a name by its card.
 inline std::string name_key(uint32_t card, const std::string& name) { return std::to_string(card) + '/' + name; }
-
-// Something the scheduler's epoll watches: a descriptor a process waits on,
-// the workers' completions, the box link. epoll's data names the source.
-struct EventSource {
-  virtual void on_events(uint32_t events) = 0;
-
- protected:
-  ~EventSource() = default;
-};
-
-// A descriptor watched for a process.
-struct FdWatch final : EventSource {
-  void on_events(uint32_t events) override;
-  int fd = -1;
-  Process* reader = nullptr;
-  Process* writer = nullptr;
-  bool registered = false;
-};
-
-// Work handed to a worker thread; it lives on the parked process's stack.
-struct Job {
-  const std::function<void()>* work = nullptr;
-  PROCESS pid = 0;
-  std::exception_ptr failure;  // what the work threw, rethrown in the process
-  Stack orphan;                // the stack of a process killed while parked: freed when the work ends
-};
 
 class Link;
 
@@ -214,7 +184,7 @@ class Kernel {
   bool set_env_for_peer(PROCESS pid, const char* name, const char* value);
   void fd_ready(FdWatch& w, uint32_t events);
   void complete_jobs();
-  void watch(int fd, EventSource* source);
+  void watch(int fd, EventSource* source) { events_.watch(fd, source); }
 
  private:
   void transfer(Context* from, Context* to, Process* dying);
@@ -223,11 +193,8 @@ class Kernel {
   void poll_if_due();
   void poll_now();
   bool idle_wait();  // false: nothing can ever happen again
-  void poll_events(int timeout_ms);
   void rearm_fd(FdWatch& w);
   void fire_remote_watchers(std::vector<RemoteWatch>& watchers, PROCESS dead);
-  void start_workers();
-  void worker_loop();
   void release(Process* p);
   void bury(Process* p);
   void teardown();
@@ -272,8 +239,6 @@ class Kernel {
   Pool* system_pool_ = nullptr;
 
   ReadyQueues ready_;
-  uint32_t switches_ = 0;
-  uint64_t last_poll_ns_ = 0;  // monotonic, real even under a virtual clock
 
   bool stopping_ = false;
   int status_ = 0;
@@ -301,22 +266,11 @@ class Kernel {
   OSTMOREF next_timeout_ = 1;
 
   // Linux events
-  int epoll_fd_ = -1;
-  int job_event_fd_ = -1;
+  EventLoop events_;
+  Workers workers_;
   struct JobEvents final : EventSource {
     void on_events(uint32_t) override;
   } job_events_;
-  std::unordered_map<int, FdWatch> fd_watches_;
-  uint32_t fd_waiters_ = 0;
-
-  std::vector<std::thread> workers_;
-  std::mutex job_mutex_;
-  std::condition_variable job_cv_;
-  std::deque<Job*> job_queue_;              // under job_mutex_
-  std::vector<Job*> completions_;           // under job_mutex_
-  bool workers_stop_ = false;               // under job_mutex_
-  std::unordered_map<PROCESS, Job*> jobs_;  // by parked process
-  uint32_t jobs_running_ = 0;               // handed to workers, not yet completed
 
   std::unordered_map<SEMAPHORE*, std::unique_ptr<SEMAPHORE>> semaphores_;
   std::unique_ptr<Link> link_;
@@ -409,7 +363,7 @@ inline void Kernel::preempt_if_needed() {
 }
 
 inline void Kernel::poll_sometimes() {
-  if (__builtin_expect((++switches_ & 63) == 0, 0)) poll_if_due();
+  if (__builtin_expect(events_.count_switch(), 0)) poll_if_due();
 }
 
 }  // namespace ose::detail
