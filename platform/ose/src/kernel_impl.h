@@ -19,29 +19,13 @@
 #include "id_table.h"
 #include "ready_queues.h"
 #include "records.h"
+#include "supervision_tables.h"
 #include "ose/kernel.h"
 #include "ose/arena.h"
 #include "ose/ose.h"
 #include "ose/services.h"
 
 namespace ose::detail {
-
-struct Attach {
-  PROCESS watcher = 0;
-  PROCESS target = 0;
-  SigHeader* sig = nullptr;
-  bool queued = false;  // delivered to the watcher's queue, not yet received
-};
-
-struct Hunt {
-  std::string name;  // as the name table keys it: see name_key
-  PROCESS hunter = 0;
-  SigHeader* sig = nullptr;
-  uint32_t token = 0;  // in a box: the hub watches for the name too
-};
-
-// Names are visible within their card: the name table keys a name by its card.
-inline std::string name_key(uint32_t card, const std::string& name) { return std::to_string(card) + '/' + name; }
 
 class Link;
 
@@ -202,7 +186,6 @@ class Kernel {
   void timeout_fired(TimeoutRequest* r);
 
   // Supervision
-  PROCESS find_name(const std::string& key);
   struct HuntedName {
     uint32_t card;
     std::string name;
@@ -244,10 +227,9 @@ class Kernel {
   int status_ = 0;
 
   std::vector<Pool*> pool_slots_;
-  std::unordered_multimap<std::string, PROCESS> names_;  // by name_key
-  std::vector<Hunt> hunts_;
-  std::unordered_map<OSATTREF, Attach> attaches_;
-  OSATTREF next_attach_ = 1;
+  NameTable names_;
+  HuntTable hunts_;
+  AttachTable attaches_;
 
   // Fixed variable sets of ids 0, 0x10001 and 0x10008.
   Vars fixed_vars_[3];

@@ -75,7 +75,7 @@ Process* Kernel::create_process(uint32_t type, const char* name, OSENTRYPOINT en
   }
   p->id = new_id(Kind::process, p.get());
   blk->processes.push_back(p.get());
-  names_.emplace(name_key(p->card, p->name), p->id);
+  names_.add(p->card, p->name, p->id);
   Process* created = p.release();
   // In a box the name is known box-wide before the creator goes on.
   if (link_) link_->name_added(created->card, created->name, created->id);
@@ -125,12 +125,7 @@ void Kernel::release(Process* p) {
   free_held(p);  // with the signal that ended a receive it never returned from
   files_process_ended(p->id);
 
-  auto range = names_.equal_range(name_key(p->card, p->name));
-  for (auto it = range.first; it != range.second; ++it)
-    if (it->second == p->id) {
-      names_.erase(it);
-      break;
-    }
+  names_.remove(p->card, p->name, p->id);
   if (link_) link_->name_removed(p->card, p->name, p->id);
   Block* b = p->block;
   b->processes.erase(std::find(b->processes.begin(), b->processes.end(), p));
