@@ -29,6 +29,14 @@ namespace ose::detail {
 
 class Link;
 
+// The processor of one module and what it keeps for its processes. Each part
+// keeps its own invariants (records.h, id_table.h, ready_queues.h, clock.h,
+// event_loop.h, supervision_tables.h); the kernel holds those between them:
+// `running_` is the context on the processor and `current_` its process,
+// null while the scheduler's own loop runs; every live process, block and
+// pool is named by its id in `ids_`, and a pool by its slot in
+// `pool_slots_`; a timer in `timers_` is a waiting process's or a pending
+// time-out request's of `timeouts_`.
 class Kernel {
  public:
   explicit Kernel(const KernelConfig& config);
@@ -271,7 +279,7 @@ inline Kernel& kernel(const char* call) {
 }
 
 // ---------------------------------------------------------------------------
-// The hot paths, inline: ids, ready queues, queues of signals.
+// The hot paths, inline: readiness, ownership, send and delivery.
 
 inline void Kernel::ready(Process* p) {
   if (p->queued || p->wait != Wait::none || !p->runnable() || p == current_) return;
@@ -341,7 +349,7 @@ inline void Kernel::deliver(SigHeader* h, Process* to) {
 }
 
 inline void Kernel::preempt_if_needed() {
-  if (__builtin_expect(!ready_.empty(), 0) && current_ && ready_.top_level() < current_->level) preempt();
+  if (__builtin_expect(!ready_.empty(), 0) && current_ && ready_.more_urgent_than(current_->level)) preempt();
 }
 
 inline void Kernel::poll_sometimes() {
