@@ -63,7 +63,6 @@ class Kernel {
   Process* process(PROCESS id) { return ids_.find<Process>(id, Kind::process); }
   Block* block(PROCESS id) { return ids_.find<Block>(id, Kind::block); }
   Pool* pool(PROCESS id) { return ids_.find<Pool>(id, Kind::pool); }
-  void retire(PROCESS id) { ids_.retire(id); }
   Vars* vars_of(PROCESS id, Process** proc = nullptr);
 
   // Processes and blocks
@@ -182,7 +181,6 @@ class Kernel {
   void transfer(Context* from, Context* to, Process* dying);
   Process* pick() { return ready_.pick(); }
   void poll_sometimes();
-  void poll_if_due();
   void poll_now();
   bool idle_wait();  // false: nothing can ever happen again
   void rearm_fd(FdWatch& w);
@@ -353,7 +351,7 @@ inline void Kernel::preempt_if_needed() {
 }
 
 inline void Kernel::poll_sometimes() {
-  if (__builtin_expect(events_.count_switch(), 0)) poll_if_due();
+  if (__builtin_expect(events_.count_switch(), 0) && events_.poll_due()) poll_now();
 }
 
 }  // namespace ose::detail

@@ -130,7 +130,7 @@ void Kernel::release(Process* p) {
   Block* b = p->block;
   b->processes.erase(std::find(b->processes.begin(), b->processes.end(), p));
   if (b->killed && b->processes.empty()) delete b;
-  retire(p->id);
+  ids_.retire(p->id);
   fire_watchers(p->watchers, p->id);
   fire_remote_watchers(p->remote_watchers, p->id);
   if (p == first_) request_stop(0);
@@ -162,7 +162,7 @@ void Kernel::kill(Block* b) {
   std::vector<Process*> victims = b->processes;
   for (Process* p : victims)
     if (p != me) kill(p);
-  retire(b->id);
+  ids_.retire(b->id);
   fire_watchers(b->watchers, b->id);
   fire_remote_watchers(b->remote_watchers, b->id);
   release_pool_user(b->pool);

@@ -66,10 +66,6 @@ void Kernel::set_priority(Process* p, OSPRIORITY priority) {
   if (was_queued) ready(p);
 }
 
-void Kernel::poll_if_due() {
-  if (events_.poll_due()) poll_now();
-}
-
 void Kernel::poll_now() {
   events_.poll(0);
   if (link_) link_->poll_rings();
