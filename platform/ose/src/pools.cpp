@@ -36,7 +36,7 @@ void Kernel::release_pool_user(Pool* pool) {
 }
 
 void Kernel::destroy_pool(Pool* pool) {
-  retire(pool->id);
+  ids_.retire(pool->id);
   pool_slots_[pool->slot] = nullptr;
   if (pool->owns_memory) arena::free_pages(pool->base, pool->size);
   delete pool;
