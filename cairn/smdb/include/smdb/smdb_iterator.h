@@ -199,6 +199,9 @@ class smdb_iterator : public refcount {
   // Joins `q` to the iterator's query by AND; the first one becomes the
   // query.
   void addQuery(const refp<smdb_query>& q);
+  // Joins the other iterator's query to this one's (addQuery): true; false,
+  // changing nothing, when the other holds none.
+  bool copyQueriesFromItr(const smdb_iterator& other);
   // For each present key, in order: with `withNames` its display name and a
   // blank, then its value text and a blank ("Name web1 Port 80 ").
   std::string getSimpleQueryString(bool withNames) const;
