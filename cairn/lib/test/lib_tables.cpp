@@ -24,7 +24,7 @@ const field_range unit_range{1, 99, 0};
 const field_range level_range{1, 9, 0};
 const char* const level_default[] = {"3", nullptr};
 const char* const label_default[] = {"", nullptr};
-const char* const seq_default[] = {"1", nullptr};
+const char* const zone_default[] = {"1", nullptr};
 
 const field_properties fields_fields[] = {
     {kKey, "name", nullptr, "The name", &smdb_type_keyText_instance, nullptr, nullptr},
@@ -86,11 +86,12 @@ table_properties pair_record{{2, 4, 0, 0},
 
 const field_properties admin_fields[] = {
     {kKey | kEnum, "state", nullptr, "", &admin_enum, nullptr, nullptr},
-    {FIELD_CREATABLE, "seq", nullptr, "", &smdb_type_TestAndIncr_instance, seq_default, nullptr},
+    {FIELD_CREATABLE, "zone", nullptr, "", &smdb_type_unsigned_instance, zone_default, nullptr},
+    {FIELD_CREATABLE, "seq", nullptr, "", &smdb_type_TestAndIncr_instance, nullptr, nullptr},
     {kValue | kEnum, "speed", nullptr, "", &speed_enum, nullptr, nullptr},
     {kValue, "comment", nullptr, "", &smdb_type_text_instance, nullptr, nullptr},
 };
-table_properties admin_record{{2, 2, 0, 0}, TABLE_CREATABLE, 0,       0,       "qAdmin", "",     admin_fields,
+table_properties admin_record{{3, 2, 0, 0}, TABLE_CREATABLE, 0,       0,       "qAdmin", "",     admin_fields,
                               nullptr,      nullptr,         nullptr, nullptr, nullptr,  nullptr};
 
 #define MONITOR_FIELD(name) \

@@ -23,9 +23,10 @@ extern smdb_table tv_table;
 enum pair_field : unsigned { pf_site, pf_unit, pf_admin, pf_level, pf_label, pf_counter };
 extern smdb_table pair_table;
 
-// "qAdmin": key state (admin); id (TestAndIncr key with a default),
-// speed (an extended enumeration that also takes numbers), comment.
-enum admin_field : unsigned { af_state, af_seq, af_speed, af_comment };
+// "qAdmin": keys state (admin), zone (unsigned, with a default) and seq
+// (TestAndIncr); speed (an extended enumeration that also takes numbers),
+// comment.
+enum admin_field : unsigned { af_state, af_zone, af_seq, af_speed, af_comment };
 extern smdb_table admin_table;
 
 // "monitor_mgmt_app": fourteen fields, the last seven thresholds.
