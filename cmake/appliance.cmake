@@ -23,3 +23,14 @@ function(appliance_test name)
     DISCOVERY_MODE PRE_TEST
     PROPERTIES LABELS ${T_LABEL} TIMEOUT ${T_TIMEOUT} ENVIRONMENT "${env}")
 endfunction()
+
+# appliance_link_whole(<target> <library>...): links each static library into
+# <target> with every object in it, also those that nothing refers to: the
+# table descriptors and value types of a library register themselves as they
+# are constructed, and are found by name only.
+function(appliance_link_whole target)
+  foreach(lib ${ARGN})
+    target_link_libraries(${target} PRIVATE ${lib})
+    target_link_options(${target} PRIVATE "LINKER:--whole-archive,$<TARGET_FILE:${lib}>,--no-whole-archive")
+  endforeach()
+endfunction()

@@ -96,6 +96,10 @@ bool smdb_iterator::setMessage(unsigned number) {
   return true;
 }
 
+void smdb_iterator::setOwnerRequiredMessage() {
+  if (message_.empty() && validMessage(1) && *table_.props->messages[0]) message_ = messageText(1);
+}
+
 std::string smdb_iterator::formatMessage(const char* templ) const {
   if (!templ) return "";
   std::string out;

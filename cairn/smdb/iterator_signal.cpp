@@ -111,7 +111,7 @@ bool smdb_iterator::encode(Out& out, bool fields) {
   }
   if (!env_) return true;
   for (const refp<qrelem>& q : env_->questions()) {
-    const smdb_bytes b = q->toBytes(uint16_t(table_.id()));
+    const smdb_bytes b = q->toBytes(uint16_t(table_.signalId()));
     if (!out.item(kTagQuestion, b.data, b.length)) return false;
   }
   if (!message_.empty() && !out.item(kTagMessageText, message_.c_str(), uint32_t(message_.size() + 1))) return false;
@@ -263,7 +263,7 @@ void smdb_iterator::fromSignalReserved(uint32_t tag, const unsigned char* value,
       if (!env_) return;
       refp<qrelem> q = qrelem::fromBytes(smdb_bytes(value, int(length), false));
       if (!q) return;
-      if (q->tableId() != 0 && q->tableId() == uint16_t(table_.id())) {
+      if (q->tableId() != 0 && q->tableId() == uint16_t(table_.signalId())) {
         for (uint8_t number : {q->questionMsg(), q->rejectionMsg()}) {
           if (number && !validMessage(number)) {
             log_number("Invalid message id encountered while unmarshalling 'error' message from signal: ", "%d",

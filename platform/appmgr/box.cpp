@@ -23,6 +23,7 @@
 #include "appmgr/ddal.h"
 #include "appmgr/dumpdisk.h"
 #include "appmgr/ktc_parser.h"
+#include "appmgr/layer_manager.h"
 #include "appmgr/platproc.h"
 #include "appmgr/shell_daemon.h"
 #include "appmgr/terminal_server.h"
@@ -226,6 +227,7 @@ void Box::start_cards() {
       dozud_.push_back(start_dozud_registry());
       start_ddal();
       start_shell_daemon();
+      start_layer_manager();
       if (slot == 0) {
         start_dumpdisk(root_);
         start_ktc_parser(profile_.system_name);

@@ -50,6 +50,7 @@ module.appMgr.cards = 0
 module.appMgr.arena = 16M
 module.bedrock.cards = 0
 module.cairn.cards = 0
+module.cairn.start = CAIRNBroker
 module.kiosk.cards = 0
 module.portico.cards = 0
 module.snmp.cards = 0

@@ -52,3 +52,30 @@ function(appliance_schema_tables target)
   _appliance_schemagen(${target} appliance_schema_tables tables --tables "tables.h;tables.cpp" ${ARGN})
   target_link_libraries(${target} PUBLIC cairn_smdb cairn_types)
 endfunction()
+
+# appliance_module_documents(<target> DOCUMENTS <address> <file> ...)
+#
+# Links schema documents into a load module: each document's text is
+# registered at its link-time address (loadmod/ktc.h), which the module's
+# configuration text lists in VAZI_KTCFILES, so that the schema-file service
+# hands them to the schema parser.
+function(appliance_module_documents target)
+  cmake_parse_arguments(D "" "" "DOCUMENTS" ${ARGN})
+  set(text "// Generated from the module's schema documents: do not edit.\n\n#include \"loadmod/ktc.h\"\n\nnamespace {\n")
+  set(i 0)
+  set(pairs ${D_DOCUMENTS})
+  while(pairs)
+    list(POP_FRONT pairs address path)
+    get_filename_component(path ${path} ABSOLUTE)
+    get_filename_component(name ${path} NAME)
+    file(READ ${path} document)
+    string(APPEND text "\nVAZI_KTCFILE(kDocument${i}, ${address}, \"${name}\", R\"ktc(${document})ktc\");\n")
+    set_property(DIRECTORY APPEND PROPERTY CMAKE_CONFIGURE_DEPENDS ${path})
+    math(EXPR i "${i} + 1")
+  endwhile()
+  string(APPEND text "\n}  // namespace\n")
+  set(unit ${CMAKE_CURRENT_BINARY_DIR}/${target}_documents.cpp)
+  file(WRITE ${unit}.new "${text}")
+  configure_file(${unit}.new ${unit} COPYONLY)
+  target_sources(${target} PRIVATE ${unit})
+endfunction()

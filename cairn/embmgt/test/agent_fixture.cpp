@@ -35,7 +35,10 @@ void AgentTest::run(const std::function<void()>& body, bool open_events) {
             size_t n = size > loadmod::EVT_HEADER_BYTES
                            ? ose::text_length(ev, loadmod::EVT_HEADER_BYTES, size - loadmod::EVT_HEADER_BYTES)
                            : 0;
-            seenEvents.push_back({ose::get32(ev, loadmod::EVT_OFF_ID), std::string(b + loadmod::EVT_HEADER_BYTES, n)});
+            seenEvents.push_back({ose::get32(ev, loadmod::EVT_OFF_ID), std::string(b + loadmod::EVT_HEADER_BYTES, n),
+                                  size > loadmod::EVT_HEADER_BYTES
+                                      ? std::string(b + loadmod::EVT_HEADER_BYTES, size - loadmod::EVT_HEADER_BYTES)
+                                      : std::string()});
             ose::free_buf(&ev);
           }
         });

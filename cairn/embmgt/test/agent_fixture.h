@@ -28,6 +28,7 @@ using namespace ose::test;
 struct SeenEvent {
   uint32_t id;
   std::string text;  // the first text argument
+  std::string args;  // the argument area as it came
 };
 
 class AgentTest : public ::testing::Test {

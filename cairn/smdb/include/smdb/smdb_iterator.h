@@ -241,6 +241,9 @@ class smdb_iterator : public refcount {
   // The message text becomes message `number` expanded; false for an
   // invalid number.
   bool setMessage(unsigned number);
+  // While the message text is empty: the table's owner-required message
+  // (its first message) expanded with the row, when it is not empty.
+  void setOwnerRequiredMessage();
   // `templ` with "$<digits>" replaced by that field's value text (absent:
   // "N/A" in double quotes) and "\$" by "$"; a text holding a line feed
   // then begins with one. "" for null.
@@ -328,6 +331,11 @@ class smdb_iterator : public refcount {
   cairn_access_mode rowQueryAccessMode() const { return rowQueryAccessMode_; }
   uint32_t timestamp32 = 0;
   uint64_t timestamp64 = 0;
+  // The request id of the request the iterator serves (in the broker) or
+  // sent last (in a management application), and the process that answered
+  // its last change (or pushed a message for it).
+  uint32_t requestId = 0;
+  ose::PROCESS ownerProcess = 0;
   // Set while notify_imp serves a row of the saved configuration's replay
   // (request flag 0x0100).
   bool replaying = false;

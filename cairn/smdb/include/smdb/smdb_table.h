@@ -148,6 +148,10 @@ class smdb_table {
   unsigned nFields() const { return nKeys() + nValues(); }  // keys and values
   unsigned nMessages() const { return props->num.Messages; }
   uint32_t id() const { return props->id; }
+  // The id the table travels under in management signals: the broker's id
+  // for it once a management application has learnt that (brokerId), else
+  // the table's own.
+  uint32_t signalId() const { return brokerId ? brokerId : id(); }
   uint32_t version() const { return (props->props >> TABLE_VERSION_SHIFT) & 0x3F; }
   table_kind kind() const { return table_kind((props->props >> TABLE_KIND_SHIFT) & 3); }
   bool isAction() const { return kind() == KIND_ACTION; }
@@ -217,7 +221,10 @@ class smdb_table {
   table_properties* const props;
   uint16_t debugOptions = 0;  // bit 0 trace row operations, bit 1 trace their hooks
   uint16_t rowSize = 0;
-  uint32_t changeCounter = 0;   // every create, modify and remove through an iterator
+  uint32_t changeCounter = 0;  // every create, modify and remove through an iterator
+  // In a management application, whose tables are numbered in its own
+  // registration order: the broker's id for the table, 0 while unknown.
+  uint32_t brokerId = 0;
   const smdb_field_spec masks;  // key, value, required and all-field masks, the field count
 
  private:

@@ -1,0 +1,51 @@
+// What a layer and its interfaces do alike: their debug texts, their state
+// machine, their configuration rows and their table objects.
+#pragma once
+
+#include <cstdarg>
+#include <memory>
+
+#include "embmgt/em_table.h"
+#include "layer/layer.h"
+
+namespace strata {
+
+class if_cfgTable;
+
+// The debug text of a layer or interface (their LOGEVT): priorities 6 and 7
+// pass when they do not exceed `printLevel`, 8 only with `packetTrace`; a
+// passing text is raised as the framework's info, debug or trace event.
+void raiseText(EvtPri priority, int32_t printLevel, bool packetTrace, const char* format, va_list args);
+
+// The next state of a layer or interface in `current` that moves toward
+// `wanted`: from uninitialized to testing once the self test says more;
+// from down to testing unless down is wanted; from testing to the self
+// test's state, or down; from up to the wanted state.
+template <class SelfTest>
+LayerState nextState(LayerState current, LayerState wanted, SelfTest selfTest) {
+  switch (current) {
+    case kUninitialized: return selfTest() == kUninitialized ? kUninitialized : kTesting;
+    case kDown: return wanted == kDown ? kDown : kTesting;
+    case kTesting: return wanted == kDown ? kDown : selfTest();
+    default: return wanted;
+  }
+}
+
+// Fills the configuration row of `index` (every other field cleared): the
+// admin mode, the print level, the link trap (1 on, 2 off), promiscuous
+// mode off, packet trace, and the MTU when given.
+void fillIfCfgRow(if_cfgTable& row, LayerIfIndex index, uint8_t admin, int32_t printLevel, uint8_t linkTrap,
+                  uint8_t packetTrace, const uint32_t* mtu);
+
+// A table object on the layer's agent, bound to the layer and `lif`.
+template <class T>
+std::unique_ptr<T> makeTable(Layer& layer, LayerIf* lif) {
+  return std::make_unique<T>(layer.l_agent(), layer, lif);
+}
+
+// Asks for the replay of the stored rows that match the table's keys; the
+// agent completes it with an LCM_cairnInited of `index` and the table's
+// handle (the replay goes without when no buffer can be had).
+void replayWithNotice(cairn::em_Table& table, LayerIfIndex index);
+
+}  // namespace strata

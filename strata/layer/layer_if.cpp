@@ -1,0 +1,222 @@
+// The interfaces of a layer: their status, management rows and state.
+
+#include "layer/layer_if.h"
+
+#include <cstdarg>
+
+#include "alike.h"
+#include "layer/if_tables.h"
+#include "layer/ifTableMib.h"
+#include "layer/layer.h"
+#include "layer/layer_evt.h"
+#include "layer/layer_util.h"
+#include "snmp/rfc_traps.h"
+#include "utils/fmt.h"
+
+namespace strata {
+
+LayerIf::LayerIf(Layer& owner, LayerIfDir dir, uint16_t id)
+    : lif_owner(owner),
+      lif_ifId(makeLayerIfId(dir, id)),
+      lif_printLevel(owner.l_getPrintLevel()),
+      lif_pktTrace(owner.l_packetTrace()),
+      lif_index(makeIfIndex(owner.l_layerId(), lif_ifId)) {
+  if (std::unique_ptr<char[]> name = LayerDescr::ld_allocIfName(lif_index)) lif_name = name.get();
+  if (lif_printLevel >= 6)
+    loadmod::genevent(&layer_evt_if_create, owner.l_nameStr(), ifDirStr(dir), uint32_t(id), lif_index.word);
+}
+
+LayerIf::~LayerIf() {
+  lif_updateState(kDown);
+  if (lif_printLevel >= 6) loadmod::genevent(&layer_evt_if_delete, lif_nameStr());
+  lif_deRegMgt();
+}
+
+void LayerIf::LOGEVT(EvtPri priority, const char* format, ...) {
+  va_list args;
+  va_start(args, format);
+  raiseText(priority, lif_printLevel, lif_pktTrace != 0, format, args);
+  va_end(args);
+}
+
+LayerIfIndex LayerIf::lif_remIfIndex() const {
+  if (lif_conn == kDisconnected) return {};
+  return dirOf(lif_remIndex.ifId()) == kUplink ? makeIfIndex(lif_remIndex.layerId()) : lif_remIndex;
+}
+
+LayerIfStatus LayerIf::lif_getStatus() const {
+  LayerIfStatus s;
+  s.id = lif_ifId;
+  s.admin = lif_adminMode;
+  s.state = lif_state;
+  s.mtu = lif_mtu;
+  s.speed = lif_speed;
+  s.lastChange = lif_lastChange;
+  if (lif_remPid) {
+    s.peerPid = lif_remPid;
+    s.peer = lif_remIndex;
+    s.peerLinkState = lif_remLinkState;
+  }
+  return s;
+}
+
+// ---------------------------------------------------------------------------
+// Management rows
+
+void LayerIf::lif_initMgt() {
+  if (lif_dir() != kDownlink) return;
+  const char* name = lif_nameStr();
+  const uint32_t index = lif_index.word;
+  const auto registered = [&](const loadmod::EventRecord& event, bool withIndex) {
+    if (lif_printLevel < 7) return;
+    if (withIndex)
+      loadmod::genevent(&event, name, index);
+    else
+      loadmod::genevent(&event, name);
+  };
+  lif_ifStat = makeTable<if_statTable>(lif_owner, this);
+  lif_ifStat->set_ifIndex(index);
+  lif_ifStat->registerRows();
+  registered(layer_evt_cairn_ifstats, true);
+  lif_ifCfg = makeTable<if_cfgTable>(lif_owner, this);
+  lif_ifCfg->set_ifIndex(index);
+  lif_ifCfg->registerRows();
+  registered(layer_evt_cairn_ifconfig, true);
+  lif_ifStackCfg = makeTable<if_stack_cfgTable>(lif_owner, this);
+  lif_ifStackCfg->set_IfHigherLayer(index);
+  lif_ifStackCfg->registerRows();
+  registered(layer_evt_cairn_ifstackconfig, true);
+  lif_ifStackStatus = makeTable<if_stack_statusTable>(lif_owner, this);
+  lif_ifStackStatus->set_IfHigherLayer(index);
+  lif_ifStackStatus->registerRows();
+  registered(layer_evt_cairn_ifstackstatus, true);
+  lif_ifStackMap = makeTable<if_stack_mapTable>(lif_owner, this);
+  lif_ifStackMap->set_interface(index);
+  lif_ifStackMap->registerRows();
+  registered(layer_evt_cairn_ifstackmap, true);
+  lif_ifStackConnect = makeTable<if_stack_connectTable>(lif_owner, this);
+  lif_ifStackConnect->registerRows();
+  registered(layer_evt_cairn_ifstackconnect, false);
+  lif_ifStackDisconnect = makeTable<if_stack_disconnectTable>(lif_owner, this);
+  lif_ifStackDisconnect->registerRows();
+  registered(layer_evt_cairn_ifstackdisconnect, false);
+  lif_ifRcvAddress = makeTable<ifRcvAddressTable>(lif_owner, this);
+  registered(layer_evt_cairn_ifconfig_replay, true);
+  replayWithNotice(*lif_ifCfg, lif_index);
+  ++lif_replaysOutstanding;
+  registered(layer_evt_cairn_ifstack_replay, true);
+  replayWithNotice(*lif_ifStackCfg, lif_index);
+  ++lif_replaysOutstanding;
+}
+
+void LayerIf::lif_deRegMgt() {
+  if (lif_ifCfg) {
+    lif_ifCfg->clearValues();
+    lif_ifCfg->remove();
+  }
+  lif_ifStat.reset();
+  lif_ifCfg.reset();
+  lif_ifStackCfg.reset();
+  lif_ifStackStatus.reset();
+  lif_ifStackMap.reset();
+  lif_ifStackConnect.reset();
+  lif_ifStackDisconnect.reset();
+  lif_ifRcvAddress.reset();
+}
+
+void LayerIf::lif_cairnInited(uint32_t handle) {
+  bool mine = false;
+  if (lif_ifCfg && handle == lif_ifCfg->tableIndex()) {
+    LOGEVT(7, "%s CAIRN INITED IfConfig table 0x%x ifIndex 0x%0x", lif_nameStr(), handle, lif_index.word);
+    lif_ifCfgInited = mine = true;
+  } else if (lif_ifStackCfg && handle == lif_ifStackCfg->tableIndex()) {
+    LOGEVT(7, "%s CAIRN INITED IfStack table 0x%x ifIndex 0x%0x", lif_nameStr(), handle, lif_index.word);
+    lif_ifStackCfgInited = mine = true;
+    bool all = true;
+    for (auto& [id, dn] : lif_owner.l_dnlinks()) all = all && dn->lif_ifStackCfgDone();
+    if (all) lif_owner.l_postDnlinksStackCfg();
+  }
+  if (mine && lif_replaysOutstanding) --lif_replaysOutstanding;
+  if (lif_ifCfgInited && lif_ifStackCfgInited) {
+    lif_updateState(kUp);
+    if (mine) lif_saveIfCfg();
+  }
+}
+
+void LayerIf::lif_setIfCfg(int mode, int linkTrap, int promisc, const char* alias, int evtFilt, int pktTrace, bool save,
+                           int mtu) {
+  LOGEVT(7, "%s rxd set ifConfig mode:%d linkTrap:%d promisc:%d alias:%s evtFilt:%d pktTrace:%d save:%d mtu:%d",
+         lif_nameStr(), mode, linkTrap, promisc, alias ? alias : "", evtFilt, pktTrace, save ? 1 : 0, mtu);
+  if (mode != Layer::kKeep && uint8_t(mode != 0) != lif_adminMode) {
+    lif_adminMode = mode != 0;
+    lif_updateState(lif_adminMode ? kUp : kDown);
+  }
+  if (linkTrap != Layer::kKeep) lif_linkTrap = linkTrap != 0;
+  if (evtFilt != Layer::kKeep) lif_printLevel = evtFilt;
+  if (pktTrace != Layer::kKeep) lif_pktTrace = pktTrace != 0;
+  if (mtu != Layer::kKeep) lif_mtu = uint32_t(mtu);
+  if (save) lif_saveIfCfg();
+}
+
+void LayerIf::lif_saveIfCfg() {
+  if (!lif_ifCfg) return;
+  fillIfCfgRow(*lif_ifCfg, lif_index, lif_adminMode, lif_printLevel, lif_linkTrap, lif_pktTrace, &lif_mtu);
+  lif_ifCfg->create();
+}
+
+// ---------------------------------------------------------------------------
+// State
+
+LayerIfState LayerIf::lif_selfTest() {
+  const bool downlink = lif_dir() == kDownlink;
+  if (downlink && !lif_ifCfgInited && !lif_ifStackCfgInited) {
+    if (lif_printLevel >= 7) loadmod::genevent(&layer_evt_ifstate_uninited, lif_nameStr());
+    return kUninitialized;
+  }
+  if (lif_conn != kConnected) {
+    LOGEVT(7, "%s IfState Down: not connected", lif_nameStr());
+    return kDown;
+  }
+  if (!lif_adminMode || !lif_owner.l_admin()) return kDown;
+  if (!downlink) return lif_owner.l_getState() == kUp ? kUp : kDown;
+  if (!lif_peerIsDownlink()) return lif_remLinkState == kUp ? kUp : kDown;
+  return lif_remLinkState == kTesting || lif_remLinkState == kUp ? kUp : kTesting;
+}
+
+void LayerIf::lif_updateState(LayerIfState wanted) {
+  const LayerIfState next = nextState(lif_state, wanted, [this] { return lif_selfTest(); });
+  if (next == lif_state) return;
+  const bool backFromTesting = lif_state == kTesting && next == lif_prevState;
+  const bool askPeer = next == kTesting && lif_state != kUp && lif_dir() == kDownlink && lif_peerIsDownlink();
+  lif_prevState = lif_state;
+  lif_state = next;
+  if (next != kTesting) {
+    if (!backFromTesting) lif_stateChanged();
+    return;
+  }
+  // A peer below which this interface lies answers with its own state.
+  if (askPeer) lif_sendLinkState();
+  lif_updateState(kUp);
+}
+
+void LayerIf::lif_stateChanged() {
+  lif_lastChange = ose::get_ticks();
+  const bool downlink = lif_dir() == kDownlink;
+  LOGEVT(downlink ? 6 : 7, "LayerIf %s state <%s>", lif_nameStr(), layerStateStr(lif_state));
+  if (lif_linkTrap && (lif_state == kUp || lif_state == kDown))
+    loadmod::genevent(lif_state == kUp ? &cairn::rfc_trap_link_up : &cairn::rfc_trap_link_down, lif_index.word,
+                      uint32_t(lif_adminMode), ifStateToMib(lif_state));
+  if (downlink) lif_owner.l_updateState(lif_owner.l_selfTest());
+  if (lif_peerIsDownlink()) lif_sendLinkState();
+}
+
+void LayerIf::lif_sendLinkState() {
+  if (lif_conn != kConnected) return;
+  LOGEVT(7, "LayerIf %s sending linkState <%s> msg to %s", lif_nameStr(), layerStateStr(lif_state),
+         lif_remName.c_str());
+  ose::SIGNAL* notice =
+      LCM_linkState::make(lif_remIndex, lif_index, lif_state, lif_mac1, lif_mac2, lif_mac3, lif_speed);
+  if (notice) lif_owner.l_sendCtl(&notice, LCM_linkState::kSize, lif_remPid);
+}
+
+}  // namespace strata

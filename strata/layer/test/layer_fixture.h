@@ -1,0 +1,125 @@
+// Running layers in a test: a fresh kernel on the virtual clock with a card
+// (its "main", its debug ring and, when asked for, its platform process),
+// the OS name server, a process that takes the events of the module, and the
+// fake broker; layers of test subclasses in processes of their own, whose
+// steps the test runs inside the layer's process.
+#pragma once
+
+#include <functional>
+#include <map>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "appmgr/name_server.h"
+#include "fake_broker.h"
+#include "layer/layer.h"
+#include "ose/test_kernel.h"
+
+namespace strata::test {
+
+using namespace ose::test;
+
+// One event the sink took: its id and its bytes.
+struct SeenEvent {
+  uint32_t id;
+  std::vector<uint8_t> bytes;
+  uint32_t word(size_t off) const;
+  std::string text(size_t off) const;
+};
+
+class LayerTest : public ::testing::Test {
+ protected:
+  // Runs `body` as the first process of a fresh kernel; with `platproc` the
+  // card has its platform process.
+  void run(const std::function<void()>& body, bool platproc = true);
+
+  // The events raised so far: how many of `id`, and the texts (at 0x50) of
+  // the events of `id`.
+  int events(uint32_t id) const;
+  std::vector<std::string> texts(uint32_t id) const;
+  const SeenEvent* last(uint32_t id) const;
+  // The debug ring's text.
+  std::string ring() const;
+
+  TempDir root;
+  appmgr::NameRegistry registry{"sys"};
+  cairn::test::FakeBroker broker;
+  std::vector<SeenEvent> seen;
+  uint32_t ring_ = 0;
+};
+
+// Lets every process run until all wait (one millisecond of the clock).
+void settle();
+
+// A layer of the test: the base behaviour, with what the test looks at and
+// changes from outside, and steps run inside its process.
+class TestLayer : public Layer {
+ public:
+  using Layer::l_adminMode;
+  using Layer::l_dns;
+  using Layer::l_evtMgrPid;
+  using Layer::l_evtMgrWanted;
+  using Layer::l_halPid;
+  using Layer::l_halRegistered;
+  using Layer::l_halWanted;
+  using Layer::l_ifCfgInited;
+  using Layer::l_ifStackCfgInited;
+  using Layer::l_layerMgrPid;
+  using Layer::l_linkTrap;
+  using Layer::l_pdusPerYield;
+  using Layer::l_pktTrace;
+  using Layer::l_printLevel;
+  using Layer::l_shuttingDown;
+  using Layer::l_state;
+  using Layer::l_tandemPid;
+  using Layer::l_tandemWanted;
+  using Layer::l_tickPeriod;
+  using Layer::l_ups;
+  using Layer::Layer;
+
+  // A step, run by the layer's process when the test's step signal comes.
+  static constexpr ose::SIGSELECT kStep = 0x7E10;
+  static constexpr ose::SIGSELECT kStepDone = 0x7E11;
+  // A signal whose handling takes `handlingTime` ms.
+  static constexpr ose::SIGSELECT kWork = 0x7E12;
+  bool l_rxSig(ose::SIGNAL** sig, ose::PROCESS sender) override;
+  std::function<void()> step;
+
+  void l_handleTmo() override { ++ticks; }
+  void l_evtMgrAttached() override { ++evtMgrFound; }
+  void l_tandemAttached() override { ++tandemFound; }
+  // The self test the test chooses, when it chooses one.
+  LayerState l_selfTest() override { return forcedSelfTest ? *forcedSelfTest : Layer::l_selfTest(); }
+  void l_stateChanged() override {
+    ++stateChanges;
+    Layer::l_stateChanged();
+  }
+  // How long handling the next test signal takes.
+  ose::OSTIME handlingTime = 0;
+
+  int ticks = 0, evtMgrFound = 0, tandemFound = 0, stateChanges = 0;
+  std::optional<LayerState> forcedSelfTest;
+};
+
+// The layer's process: its variables, its layer (built by `make` inside the
+// process), its loop; the test reaches the layer through `layer`.
+struct LayerProcess {
+  // Starts `name` with VAZI_SUBSCRIBER, VAZI_REALM and the further
+  // variables of `env`; `setup` runs on the layer before its loop.
+  LayerProcess(const char* name, const LayerDescr* descr, uint16_t instance,
+               std::map<std::string, std::string> env = {}, std::function<void(TestLayer&)> setup = {});
+
+  // Runs `what` in the layer's process and waits until it is done.
+  void act(const std::function<void()>& what);
+
+  ose::PROCESS pid = 0;
+  TestLayer* layer = nullptr;
+};
+
+// The layer status a process gets back for an LCM_getStatus of `layer`
+// (with `lif` the interface whose record is asked for), or null after a
+// second.
+ose::SIGNAL* askStatus(ose::PROCESS to, LayerIfIndex layer);
+
+}  // namespace strata::test
