@@ -9,12 +9,12 @@
 #include "smdb/smdb_iterator.h"
 #include "smdb/smdb_row.h"
 #include "smdb/smdb_table.h"
-#include "request_iterator.h"
+#include "cairn/request_iterator.h"
 
 namespace cairn {
 
 query::query(smdb_table& table, cairn_env* env)
-    : table_(table), iterator_(request_iterator(table, env)), constraints_(new constraint_intersection) {
+    : table_(table), iterator_(makeRequestIterator(table, env)), constraints_(new constraint_intersection) {
   const smdb_iterator* iterator = iterator_.get();
   CAIRN_ASSERT(iterator);
 }

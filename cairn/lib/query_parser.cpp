@@ -11,7 +11,7 @@
 #include "cairn/token.h"
 #include "cairn/vchoice.h"
 #include "choice_word.h"
-#include "request_iterator.h"
+#include "cairn/request_iterator.h"
 #include "smdb/cairntype.h"
 #include "smdb/smdb_iterator.h"
 #include "smdb/smdb_row.h"
@@ -345,7 +345,7 @@ int query_parser::endWithPendingValue(std::vector<refp<token>>& tokens, parse_st
 }
 
 void query_parser::listHelp(cairn_env* env, whichfields helpFilter, int lastField, bool valuesOnly) {
-  refp<smdb_iterator> defaults = request_iterator(table_, env);
+  refp<smdb_iterator> defaults = makeRequestIterator(table_, env);
   if (defaults && !noDefaultHelp) {
     defaults->row() = theQuery_->values();
     defaults->default_imp();
