@@ -329,6 +329,13 @@ class smdb_iterator : public refcount {
   const refp<smdb_query>& query() const { return query_; }
   cairn_access_mode accessMode() const { return accessMode_; }
   cairn_access_mode rowQueryAccessMode() const { return rowQueryAccessMode_; }
+  // Replaces the caller's rights: `mode` outside the profile's row query,
+  // `rowQueryMode` inside it (a view gives the iterators of its bases full
+  // access, as its own iterator carries the user's rights).
+  void setAccessModes(cairn_access_mode mode, cairn_access_mode rowQueryMode) {
+    accessMode_ = mode;
+    rowQueryAccessMode_ = rowQueryMode;
+  }
   uint32_t timestamp32 = 0;
   uint64_t timestamp64 = 0;
   // The request id of the request the iterator serves (in the broker) or
