@@ -202,30 +202,33 @@ void view_iterator::takeRowStateOf(unsigned b) {
   timestamp32 = base(b).timestamp32;
 }
 
-// A base whose row was not read shows none of its values.
-void view_iterator::dropBaseValues(unsigned b) { base(b).row().clearAllValues(); }
-
 // --- Reads
+
+// Reads base b's row by the keys that the view and the other bases give
+// it; false when the row is missing. A base that the running configuration
+// does not read, and a missing row, show no values; in an "outerdefault"
+// view a base shows its defaults for what it lacks.
+bool view_iterator::readBase(unsigned b) {
+  smdb_iterator& from = base(b);
+  if (restricted(b)) {
+    from.row().clearAllFields();
+    return true;
+  }
+  copyKeysToBase(b, true);
+  const bool found = from.get();
+  if (!found) from.row().clearAllValues();
+  if (props_->viewtype == view_props::outerdefault) from.default_imp();
+  return found;
+}
 
 cairn_err view_iterator::get_imp() {
   readByGet_ = false;
   setUpQueries();
   setStaticFields(true);
   for (unsigned i = 0; i < nBases_; ++i) {
-    smdb_iterator& b = base(i);
-    if (restricted(i)) {
-      b.row().clearAllFields();
-      continue;
-    }
-    copyKeysToBase(i, true);
-    if (!b.get()) {
-      if (props_->viewtype == view_props::inner || i < nIterated_) {
-        takeErrorOf(i);
-        return b.result();
-      }
-      dropBaseValues(i);
-    }
-    if (props_->viewtype == view_props::outerdefault) b.default_imp();
+    if (readBase(i) || (props_->viewtype != view_props::inner && i >= nIterated_)) continue;
+    takeErrorOf(i);
+    return base(i).result();
   }
   takeRowStateOf(nBases_ - 1);
   copyFromBase(nKeys(), table().nFields());
@@ -291,19 +294,8 @@ cairn_err view_iterator::donext(bool nextseq) {
       ++i;
     }
     bool dropped = false;
-    for (unsigned j = nIterated_; j < nBases_ && !dropped; ++j) {
-      smdb_iterator& b = base(j);
-      if (restricted(j)) {
-        b.row().clearAllFields();
-        continue;
-      }
-      copyKeysToBase(j, true);
-      if (!b.get()) {
-        dropped = props_->viewtype == view_props::inner;
-        dropBaseValues(j);
-      }
-      if (!dropped && props_->viewtype == view_props::outerdefault) b.default_imp();
-    }
+    for (unsigned j = nIterated_; j < nBases_ && !dropped; ++j)
+      dropped = !readBase(j) && props_->viewtype == view_props::inner;
     if (!dropped) break;
     // The combination has no row in an inner view: the next one.
     backtracking = true;

@@ -140,7 +140,7 @@ class view_iterator : public smdb_iterator {
   bool readFresh() const;
   void takeRowStateOf(unsigned b);
   void takeErrorOf(unsigned b);
-  void dropBaseValues(unsigned b);
+  bool readBase(unsigned b);
   bool joinBroken(unsigned i) const;
   cairn_err donext(bool nextseq);
   bool adoptExisting(unsigned i, original& undo);
