@@ -193,6 +193,21 @@ TEST(ViewRead, TheRunningConfigurationReadsNoStatusBase) {
   });
 }
 
+TEST(ViewRead, ABaseRowWithoutTheKeyOfALookup) {
+  in_module([] {
+    Stores s;
+    s.host.put({"4", "h4", "m4", ""});  // no interface index for vStat
+    refp<view_iterator> it = view_row(test::hostView, {"4"});
+    ASSERT_TRUE(it->get());
+    EXPECT_EQ(text_of(*it), "4 h4 m4 - - - - -");
+    refp<view_iterator> inner = view_row(test::hostInnerView, {"4"});
+    EXPECT_FALSE(inner->get());
+    EXPECT_EQ(inner->result(), CAIRN_NO_ENTRY);
+    refp<view_iterator> walked = view_row(test::hostInnerView, {"3"});
+    EXPECT_FALSE(walked->next());
+  });
+}
+
 TEST(ViewRead, IteratorsOnlyWhenEveryBaseHasOne) {
   in_module([] {
     Stores s;
