@@ -121,6 +121,16 @@ const field_properties triple_fields[] = {FIELD(kKey, "hostId", unsigned), FIELD
                                           FIELD(kValue, "mtu", unsigned), FIELD(kValue, "text", text)};
 TABLE(tripleView, 1, 3, kWritable | kView, triple_fields, &triple_props);
 
+// --- cfgFirstView
+const uint8_t cfg_first_field_map[] = {0, 2, 1};
+const uint8_t cfg_first_table_map[] = {0, 1, 2};
+const view_props cfg_first_props = {
+    triple_bases, cfg_first_field_map, cfg_first_table_map, 0b110, 0b010, nullptr, nullptr, nullptr,
+    nullptr,      view_props::outer};
+const field_properties cfg_first_fields[] = {FIELD(kKey, "hostId", unsigned), FIELD(kValue, "alias", text),
+                                             FIELD(kValue, "text", text)};
+TABLE(cfgFirstView, 1, 2, kWritable | kView, cfg_first_fields, &cfg_first_props);
+
 // --- missingBaseView
 smdb_table* const missing_bases[] = {&vHost, &vMissing, nullptr};
 const uint8_t missing_field_map[] = {0, 1};
@@ -140,7 +150,7 @@ smdb_table vHost(vHost_record), vStat(vStat_record), vCfg(vCfg_record), vPort(vP
     vGlobal(vGlobal_record);
 smdb_table oneView(oneView_record), keylessView(keylessView_record), hostView(hostView_record),
     hostInnerView(hostInnerView_record), hostDefaultView(hostDefaultView_record), hostNoCfgView(hostNoCfgView_record),
-    portView(portView_record), tripleView(tripleView_record), readOnlyView(readOnlyView_record),
-    missingBaseView(missingBaseView_record), bareView(bareView_record);
+    portView(portView_record), tripleView(tripleView_record), cfgFirstView(cfgFirstView_record),
+    readOnlyView(readOnlyView_record), missingBaseView(missingBaseView_record), bareView(bareView_record);
 
 }  // namespace cairn::test

@@ -29,6 +29,9 @@ enum host_view_field : unsigned { hv_hostId, hv_name, hv_mode, hv_packets, hv_st
 extern smdb_table portView;
 // vHost, vCfg, vNote, all modifiable: hostId, name, mtu, text.
 extern smdb_table tripleView;
+// vHost, vCfg (modifiable and creatable), vNote (modifiable): hostId,
+// alias, text.
+extern smdb_table cfgFirstView;
 // oneView without the right to modify, create or remove rows.
 extern smdb_table readOnlyView;
 // A view over vHost and vMissing, a table no store serves.

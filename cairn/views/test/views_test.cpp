@@ -306,6 +306,18 @@ TEST(ViewWrite, AModifyMakesAMissingLookedUpRowWhereItMay) {
   });
 }
 
+TEST(ViewWrite, ARowMadeByAModifyIsRemovedWhenALaterBaseFails) {
+  in_module([] {
+    Stores s;
+    s.note.failures["modify_imp"] = CAIRN_CMD_FAILED;
+    refp<view_iterator> it = view_row(test::cfgFirstView, {"3", "x3", "t3"});
+    EXPECT_FALSE(it->modify());
+    EXPECT_EQ(it->result(), CAIRN_CMD_FAILED);
+    EXPECT_EQ(s.cfg.writes, (std::vector<std::string>{"create_imp hostId=3 mtu=1500 alias=x3", "remove_imp hostId=3"}));
+    EXPECT_EQ(s.cfg.size(), 2u);
+  });
+}
+
 TEST(ViewWrite, AnOuterRowInUseStaysOnRemove) {
   in_module([] {
     Stores s;
