@@ -51,9 +51,10 @@ int broker_main();
 void broker_entry(int argc, char** argv);
 
 // The broker's iterator factory for tables whose properties name none: the
-// request iterator for the tables of owners; for persistent tables and views
+// request iterator for the tables of owners; the view iterator for views
+// (views/view_iterator.h); for persistent tables, and views it cannot read,
 // an iterator that answers every operation with 36, as the broker holds no
-// stored rows and no views. Null when memory runs out.
+// stored rows. Null when memory runs out.
 smdb_iterator* defaultMakeIterator(cairn_env* env, smdb_table& table);
 
 // The "VERSION" variable of the card's process "main" (its block's), into
