@@ -195,7 +195,7 @@ TEST(BoardBios, KallocTakesTheCallersPoolAndAnExhaustedPoolSaysNo) {
           ose::SIGNAL* sig = utils::kalloc(100, 0x1234);
           ASSERT_NE(sig, nullptr);
           ose::OS_sig_info info{};
-          EXPECT_EQ(ose::get_sig_info(&info, pool, reinterpret_cast<ose::OSADDRESS>(sig)), 1);
+          EXPECT_EQ(ose::get_sig_info(&info, pool, reinterpret_cast<ose::OSADDRESS>(sig)), ose::OS_SIG_VALID);
           EXPECT_EQ(info.owner, ose::current_process());
           EXPECT_EQ(number_of(sig), 0x1234u);
           EXPECT_EQ(ose::sigsize(&sig), 100u);
