@@ -5,6 +5,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cerrno>
 #include <cstring>
 #include <sstream>
 #include <string>
@@ -111,10 +112,10 @@ TEST(Message, FormattedLinesWithAndWithoutPrefix) {
 TEST(Message, TheErrorNumbersText) {
   in_module([] {
     be_the_event_manager();
-    message_errno(3, "open", 2);
+    message_errno(3, "open", ENOENT);
     Raised r = raised();
     EXPECT_EQ(r.id, 0x3D0003u);
-    EXPECT_EQ(r.text, std::string("open: ") + std::strerror(2));
+    EXPECT_EQ(r.text, std::string("open: ") + std::strerror(ENOENT));
   });
 }
 
