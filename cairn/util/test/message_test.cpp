@@ -20,12 +20,6 @@ namespace {
 using namespace loadmod::test;
 using loadmod::EventRecord;
 
-// The test process is the event manager: what it logs comes to itself.
-void be_the_event_manager() {
-  loadmod::vazi_evtmgr_pid = ose::current_process();
-  loadmod::filter_tables_replayed = loadmod::events_registered = loadmod::default_filters_created = true;
-}
-
 struct Raised {
   uint32_t id = 0;  // 0: nothing was raised
   uint32_t level = 0;
