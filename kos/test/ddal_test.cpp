@@ -10,6 +10,7 @@
 
 #include "appmgr/ddal_signals.h"
 #include "board/devices.h"
+#include "dispatch_loop.h"
 #include "kos/ddal.h"
 #include "loadmod/heap.h"
 #include "ose/arena.h"
@@ -70,11 +71,7 @@ struct Async {
   // Lets the server answer, then runs the receive loop over what came.
   void pump() {
     ose::delay(1);
-    while (ose::SIGNAL* sig = ose::receive_w_tmo(0, ose::kAnySignal)) {
-      uint8_t consumed = 0;
-      utils::dispatch_DispatchSignal(d, sig, &consumed);
-      if (!consumed) ose::free_buf(&sig);
-    }
+    loadmod::test::dispatch_pending(d);
   }
   utils::Dispatcher* d = nullptr;
   DdalClient* client = nullptr;

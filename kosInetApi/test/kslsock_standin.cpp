@@ -19,6 +19,7 @@
 #include <string>
 #include <vector>
 
+#include "dispatch_loop.h"
 #include "kosInetApi/ksl.h"
 #include "kosInetApi/ksl_signals.h"
 #include "ose/arena.h"
@@ -485,24 +486,19 @@ utils::Dispatcher* publish_service(uint32_t realm) {
 // when there is one. It serves the processes of its own kernel: the reply is
 // the very buffer that came, so the address at +20 and every pointer stay as
 // they are.
-void serve(utils::Dispatcher* dispatcher) {
-  for (;;) {
-    ose::SIGNAL* sig = ose::receive(ose::kAnySignal);
-    const ose::SIGSELECT number = ose::get32(sig, 0);
-    if (number < KSL_SOCKET || number > KSL_SENDMSG || ose::sigsize(&sig) < KSL_BURST) {
-      uint8_t consumed = 0;
-      if (dispatcher) utils::dispatch_DispatchSignal(dispatcher, sig, &consumed);
-      if (!consumed) ose::free_buf(&sig);
-      continue;
-    }
+[[noreturn]] void serve(utils::Dispatcher* dispatcher) {
+  loadmod::test::serve(dispatcher, [](ose::SIGNAL** sig) {
+    const ose::SIGSELECT number = ose::get32(*sig, 0);
+    if (number < KSL_SOCKET || number > KSL_SENDMSG || ose::sigsize(sig) < KSL_BURST) return false;
     ++g_requests;
-    const Outcome o = perform(number, Request(sig));
-    ose::put32(sig, KSL_RESULT, uint32_t(o.result));
-    ose::put32(sig, KSL_ERRNO, uint32_t(o.error));
-    ose::put32(sig, KSL_BASE, ose::toWord32(sig));
-    const ose::PROCESS requester = ose::sender(&sig);
-    ose::send(&sig, requester);
-  }
+    const Outcome o = perform(number, Request(*sig));
+    ose::put32(*sig, KSL_RESULT, uint32_t(o.result));
+    ose::put32(*sig, KSL_ERRNO, uint32_t(o.error));
+    ose::put32(*sig, KSL_BASE, ose::toWord32(*sig));
+    const ose::PROCESS requester = ose::sender(sig);
+    ose::send(sig, requester);
+    return true;
+  });
 }
 
 }  // namespace
