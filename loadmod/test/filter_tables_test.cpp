@@ -95,7 +95,7 @@ class FilterTables : public AgentTest {
     control.act([&] { init_event_filters(control.handle, 0); });
     broker.start();
     settle();
-    EXPECT_EQ(control.seen[0xA19], 1) << "the end of the eventFilterConfig replay";
+    EXPECT_EQ(control.unclaimed[0xA19], 1) << "the end of the eventFilterConfig replay";
   }
 
   // A request through the broker to the table `table`.
