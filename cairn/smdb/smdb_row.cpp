@@ -202,12 +202,12 @@ void smdb_row::copyOutMarkedValues(smdb_row& dst) const {
   dst.present_.set(present_);
 }
 
-int smdb_row::clearEqualValues(smdb_row& in_row) const {
-  CAIRN_ASSERT(&table_ == &in_row.table_);
+int smdb_row::clearEqualValues(smdb_row& other) const {
+  CAIRN_ASSERT(&table_ == &other.table_);
   int cleared = 0;
   for (unsigned fx = table_.nKeys(); fx < table_.masks.nFields_; ++fx) {
-    if (present_.test(fx) && in_row.present_.test(fx) && table_.getFieldType(fx)->equal(value(fx), in_row.value(fx))) {
-      in_row.present_.reset(fx);
+    if (present_.test(fx) && other.present_.test(fx) && table_.getFieldType(fx)->equal(value(fx), other.value(fx))) {
+      other.present_.reset(fx);
       ++cleared;
     }
   }

@@ -224,7 +224,7 @@ int ksl_env_connect_routeto(ksl_env_t* env, int s, const void* name, int namelen
 int ksl_env_socketpair(ksl_env_t* env, int domain, int type, int protocol, int sv[2]);
 int ksl_env_getsockname(ksl_env_t* env, int s, void* name, int* namelen);
 int ksl_env_getpeername(ksl_env_t* env, int s, void* name, int* namelen);
-int ksl_env_fcntl(ksl_env_t* env, int fd, int cmd, int arg = 0);
+int ksl_env_fcntl(ksl_env_t* env, int fd, int cmd, int value = 0);
 int ksl_env_ioctl(ksl_env_t* env, int fd, uint32_t request, ...);
 int ksl_env_select(ksl_env_t* env, int nfds, ksl_fd_set* readfds, ksl_fd_set* writefds, ksl_fd_set* exceptfds,
                    const ksl_timeval* timeout);

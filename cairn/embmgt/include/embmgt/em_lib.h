@@ -242,7 +242,7 @@ class em_Lib {
   bool upgradeMatch(cairn_Signal_t* request);
   em_RegKey requestKey(cairn_Signal_t* request, uint32_t index, em_RegType_t type, em_TableKeys* keys);
   void routeResponse(cairn_Signal_t* request, cairn_Signal_t** response, bool pushResult);
-  bool answerUnmatched(cairn_Signal_t* request, bool any, uint16_t extraFlags);
+  bool answerUnmatched(cairn_Signal_t* request, bool knownTable, uint16_t extraFlags);
   // The table a row request names: true with its index, else false after
   // counting it and answering the request (CAIRN_NO_TABLE) unless no answer
   // is wanted.
