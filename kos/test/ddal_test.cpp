@@ -6,6 +6,7 @@
 #include <cstring>
 #include <functional>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "appmgr/ddal_signals.h"
@@ -188,7 +189,7 @@ TEST(DdalAsync, TheServersDeathIsReportedAndItsReturnServesTheKeptRequests) {
 std::vector<std::vector<uint8_t>> g_requests;
 ose::PROCESS fake_server(std::function<ose::SIGNAL*(ose::SIGNAL*)> answer) {
   g_requests.clear();
-  return spawn("ddal", 10, [answer] {
+  return spawn("ddal", 10, [answer = std::move(answer)] {
     for (;;) {
       ose::SIGNAL* sig = ose::receive(ose::kAnySignal);
       auto* bytes = reinterpret_cast<uint8_t*>(sig);

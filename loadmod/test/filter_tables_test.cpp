@@ -42,7 +42,7 @@ void put_bool(cairn_SignalBuffer& b, uint32_t tag, bool v) {
   toSignal(v, b);
 }
 
-void put_texts(cairn_SignalBuffer& b, uint32_t tag, std::list<std::string> v) {
+void put_texts(cairn_SignalBuffer& b, uint32_t tag, const std::list<std::string>& v) {
   b.putTag(tag);
   toSignal(v, b);
 }

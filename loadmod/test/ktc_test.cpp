@@ -85,7 +85,7 @@ const Document& doc_at(uint32_t address) {
 
 // The addresses as the configuration text gives them: written for a load
 // address `relocation` bytes lower.
-std::string ktcfiles(std::vector<uint32_t> addresses, int32_t relocation) {
+std::string ktcfiles(const std::vector<uint32_t>& addresses, int32_t relocation) {
   std::string text;
   for (uint32_t a : addresses) text += (text.empty() ? "" : " ") + std::to_string(a - relocation);
   return text;

@@ -3,6 +3,7 @@
 #include "utils/app.h"
 
 #include <functional>
+#include <utility>
 #include <vector>
 
 #include "dispatch_loop.h"
@@ -17,7 +18,7 @@ namespace {
 
 // Runs `body` with a fresh dispatcher and Application, then serves them.
 ose::OSENTRYPOINT family_member(std::function<void(Application*)> body) {
-  return [body] {
+  return [body = std::move(body)] {
     Dispatcher* d = nullptr;
     Application* app = nullptr;
     dispatch_Init(&d);

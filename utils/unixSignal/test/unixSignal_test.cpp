@@ -3,6 +3,7 @@
 #include "utils/unixSignal.h"
 
 #include <functional>
+#include <utility>
 #include <vector>
 
 #include "dispatch_loop.h"
@@ -182,7 +183,7 @@ struct Peer {
   explicit Peer(ose::PROCESS target) : target(target) {}
   // Runs `body` in a new process with its own signal record.
   ose::PROCESS run(std::function<void(Peer&)> body) {
-    return spawn("peer", 15, [this, body] {
+    return spawn("peer", 15, [this, body = std::move(body)] {
       Dispatcher* d = nullptr;
       dispatch_Init(&d);
       sig_Init(d);
