@@ -136,15 +136,14 @@ std::unique_ptr<char[]> allocIfName(LayerIfIndex v) {
   if (!text) return nullptr;
   char* p = text.get();
   int n = 0;
-  if (t == LayerIfIndex::loopback)
-    n = utils::snprintf(p, size, "%s", name);
-  else if (t != LayerIfIndex::ethMgmt && t != LayerIfIndex::eth)
+  const bool ethernet = t == LayerIfIndex::ethMgmt || t == LayerIfIndex::eth;
+  if (t != LayerIfIndex::loopback && !ethernet)
     n = utils::snprintf(p, size, "%s.%d", name, int(v.instance()));
-  else if (v.port() != 0)
+  else if (ethernet && v.port() != 0)
     n = utils::snprintf(p, size, "%s.%d.%d", name, int(v.slot()), int(v.port()));
-  else if (v.slot() != 0)
+  else if (ethernet && v.slot() != 0)
     n = utils::snprintf(p, size, "%s.%d", name, int(v.slot()));
-  else
+  else  // the loopback, and an Ethernet interface without slot
     n = utils::snprintf(p, size, "%s", name);
   if (v.direction() == 1) utils::snprintf(p + n, size - size_t(n), ".%d", int(v.interfaceId()));
   return text;

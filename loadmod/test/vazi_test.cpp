@@ -259,7 +259,7 @@ TEST(Vazi, StartOptionsAndNameTemplates) {
   in_module([] {
     TestModule m = module();
     m.load();
-    StartReply lag = start(m.control, "lag", false, 0, 0, 0, std::string("port7\0x", 8));
+    StartReply lag = start(m.control, "lag", false, 0, 0, 0, std::string("port7\0x\0", 8));
     EXPECT_EQ(lag.name, "lag.port7");
     StartReply c14m = start(m.control, "C14M", false);
     EXPECT_EQ(c14m.name, "C14M.0") << "the local index of a card without platform process";

@@ -86,13 +86,13 @@ struct ksl_fd_set {
 };
 inline void KSL_FD_ZERO(ksl_fd_set* set) { *set = {}; }
 inline void KSL_FD_SET(int fd, ksl_fd_set* set) {
-  ose::put32(set->bits, size_t(fd / 32 * 4), ose::get32(set->bits, size_t(fd / 32 * 4)) | 1u << fd % 32);
+  ose::put32(set->bits, size_t(fd / 32) * 4, ose::get32(set->bits, size_t(fd / 32) * 4) | 1u << fd % 32);
 }
 inline void KSL_FD_CLR(int fd, ksl_fd_set* set) {
-  ose::put32(set->bits, size_t(fd / 32 * 4), ose::get32(set->bits, size_t(fd / 32 * 4)) & ~(1u << fd % 32));
+  ose::put32(set->bits, size_t(fd / 32) * 4, ose::get32(set->bits, size_t(fd / 32) * 4) & ~(1u << fd % 32));
 }
 inline bool KSL_FD_ISSET(int fd, const ksl_fd_set* set) {
-  return ose::get32(set->bits, size_t(fd / 32 * 4)) >> fd % 32 & 1;
+  return ose::get32(set->bits, size_t(fd / 32) * 4) >> fd % 32 & 1;
 }
 
 struct ksl_timeval {

@@ -77,7 +77,7 @@ TEST_F(DebugRing, WrappingDropsWholeLines) {
       lines.push_back(line);
       std::string text = debug_ring_text(ring), newest;
       size_t k = lines.size();
-      while (k > 0 && newest.size() < text.size()) newest = lines[--k] + newest;
+      while (k > 0 && newest.size() < text.size()) newest.insert(0, lines[--k]);
       ASSERT_EQ(text, newest) << "after line " << i << ", slack " << slack;
       ASSERT_GE(text.size(), line.size());
       ASSERT_LE(text.size(), 200u);
