@@ -44,6 +44,7 @@ smdb_row::smdb_row(smdb_table& table) : table_(table) {
   for (unsigned fx = 0; fx < table_.masks.nFields_; ++fx) constructField(table_, fx, value(fx));
 }
 
+// NOLINTNEXTLINE(bugprone-copy-constructor-init): a copy starts with no holders; the count is never copied
 smdb_row::smdb_row(const smdb_row& row) : refcount(), table_(row.table_), present_(row.present_) {
   for (unsigned fx = 0; fx < table_.masks.nFields_; ++fx) {
     if (present_.test(fx))
