@@ -66,9 +66,6 @@ uint8_t process_number(const char* name) {
   return value;
 }
 
-uint8_t own_subscriber() { return process_number("VAZI_SUBSCRIBER"); }
-uint8_t own_realm() { return process_number("VAZI_REALM"); }
-
 bool direct_path_open() {
   return vazi_evtmgr_pid && filter_tables_replayed && events_registered && default_filters_created;
 }
@@ -144,6 +141,9 @@ int raise_early(em_Ack ack, const EventRecord* rec, uint8_t subscriber, uint8_t 
 }
 
 }  // namespace
+
+uint8_t own_subscriber() { return process_number("VAZI_SUBSCRIBER"); }
+uint8_t own_realm() { return process_number("VAZI_REALM"); }
 
 void count_event(const EventRecord*, uint8_t, uint8_t) {}
 

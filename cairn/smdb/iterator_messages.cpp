@@ -96,6 +96,10 @@ bool smdb_iterator::setMessage(unsigned number) {
   return true;
 }
 
+void smdb_iterator::setOwnerRequiredMessage() {
+  if (message_.empty() && validMessage(1) && *table_.props->messages[0]) message_ = messageText(1);
+}
+
 std::string smdb_iterator::formatMessage(const char* templ) const {
   if (!templ) return "";
   std::string out;
@@ -183,7 +187,7 @@ bool smdb_iterator::confirmPassword() {
       return true;
     }
     smdb_type* type = table_.getFieldType(fx);
-    smdb_scratch_value confirmed(*type);
+    smdb_type_auto_ptr confirmed(*type);
     if (!type->fromString(confirmed.get(), answer) || !type->equal(confirmed.get(), row_->value(fx))) {
       setInvalidField(fx);
       message_ = "Confirmed value didn't match. Please try again.";

@@ -29,7 +29,7 @@ struct StackAnswer {
 
 cairn_err answerWith(cairn::em_Table& table, StackAnswer answer) {
   if (answer.message) table.message(answer.message);
-  if (answer.field != kNoField) table.setError(unsigned(answer.field));
+  if (answer.field != kNoField) table.flagField(unsigned(answer.field));
   return answer.code;
 }
 
@@ -139,7 +139,7 @@ cairn_err if_cfgTable::modify_imp() {
     const LayerType type = layer_.l_descr()->ld_type;
     const auto refuse = [this](uint8_t message) {
       this->message(message);
-      setError(mtu_fx);
+      flagField(mtu_fx);
       return CAIRN_INVALID_FIELD;
     };
     const bool changed = lif && lif->lif_getMtu() != mtu;

@@ -20,7 +20,7 @@ this thread_local throw true try typedef typeid typename union unsigned using vi
 while xor xor_eq
 get next create modify remove registerRows deregisterRows replay replaySubRealm sendResponse confirm ask reject
 getExportPassword clearKeys clearValues resetState unmarshall getSubscriberRealm cdb_table_version
-tableprops_ isPresent setPresent clearPresent setError
+tableprops_ isPresent setPresent clearPresent
 """.split())
 
 # Types passed by value to the setters.
@@ -108,7 +108,7 @@ def header(unit: Unit, namespace: str) -> str:
         f"namespace {namespace} {{",
         "",
     ]
-    for t in unit.owned_tables:
+    for t in unit.tables:
         out += _class(t)
     out += [f"}}  // namespace {namespace}", ""]
     return "\n".join(out)
@@ -136,12 +136,12 @@ def source(unit: Unit, namespace: str) -> str:
         "namespace {",
         "",
     ]
-    for t in unit.owned_tables:
+    for t in unit.tables:
         if t.keys:
             tags = ", ".join(str(f.tag) for f in t.keys)
             out.append(f"const uint32_t k{t.name}KeyTags[] = {{{tags}}};")
     out += ["", "}  // namespace", ""]
-    for t in unit.owned_tables:
+    for t in unit.tables:
         keys = f"k{t.name}KeyTags" if t.keys else "nullptr"
         out += [
             f"const ::cairn::em_TableProps_t {t.name}BaseTable::tableprops_ = {{",

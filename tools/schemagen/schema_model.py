@@ -66,8 +66,7 @@ KINDS = ("table", "action", "view")
 QUALIFIERS = ("key", "create", "write", "read")
 LISTS = ("list", "orderedList")
 OPERATIONS = ("get", "next", "create", "modify", "delete")
-CLI_MODES = ("exec", "enable", "config")
-JOINS = ("inner", "outer")
+CLI_MODES = ("exec", "config")
 CLI_LAYOUTS = ("down", "across")
 
 # Capability bits of the agent's table properties, per operation.
@@ -107,9 +106,12 @@ class Field:
     high: Optional[int]
     chartable: bool
     deprecated: bool
-    source: Optional[str]  # a view's field: "<table>.<field>" it shows
-    mib_object: Optional[str]  # the MIB object the field is mapped onto
     line: int
+    # A view's field: the base that holds it and its field there (a name or
+    # a number as written; resolved into base_position).
+    base: Optional[int] = None
+    base_field: Optional[str] = None
+    base_position: Optional[int] = None
 
     @property
     def tag(self) -> int:
@@ -142,21 +144,42 @@ class Cli:
     empty: Optional[str]
     layout: Optional[str]
     columns: List[str]
-    widths: List[int]  # of the columns, when given
     verbose: List[str]
     hidden: bool
-    users: Optional[str]  # the user class the commands are offered to
-    snmp: bool  # also offered over SNMP
-    externalized: Optional[str]  # the path under which the commands are offered too
-    directory: bool  # the path is a directory of the command tree
-    message: Optional[str]  # what the directory shows
+
+
+VIEW_TYPES = ("outer", "inner", "outerdefault")
+NONE = 255  # no base, no field
 
 
 @dataclass
-class Join:
+class ViewBase:
     table: str
-    on: str  # the field of the view's keying table that names the joined row
+    namespace: Optional[str]  # of the table's unit when it is in another unit
     modifiable: bool
+    creatable: bool
+    # Per key of the base: the providing base and its field, as written
+    # ("-" for none); resolved into key_map.
+    keys: Optional[List[List[str]]]
+    line: int
+    key_map: Optional[List[List[int]]] = None  # per key: [base, field]
+
+
+@dataclass
+class StaticValue:
+    base: int
+    field: str
+    value: str
+    line: int
+    position: Optional[int] = None
+
+
+@dataclass
+class View:
+    type: str
+    bases: List[ViewBase]
+    statics: List[StaticValue]
+    line: int
 
 
 @dataclass
@@ -181,16 +204,11 @@ class Table:
     confirm_password: bool
     factory: Optional[str]
     cli_level: int
-    mib: Optional[str]  # "<module>::<table>" the table is mapped onto
-    keyed_by: Optional[str]  # a view built by the front ends: the table whose rows it walks
-    join: Optional[str]  # and how it joins the others (inner, outer)
-    default_view: bool
-    modifiable: bool
     fields: List[Field]
-    joins: List[Join]
     messages: List[Message]
     cli: List[Cli]
     line: int
+    view: Optional[View] = None
 
     @property
     def keys(self) -> List[Field]:
@@ -244,11 +262,6 @@ class Unit:
     @property
     def tables(self) -> List[Table]:
         return [t for d in self.documents for t in d.tables]
-
-    @property
-    def owned_tables(self) -> List[Table]:
-        """The tables an owner serves: all but the views the front ends build of other tables."""
-        return [t for t in self.tables if not t.keyed_by]
 
 
 # ---------------------------------------------------------------------------
@@ -346,21 +359,8 @@ def _resolve_type(r: _Reader, name: str, enumerations: Dict[str, Enumeration]) -
 def _read_field(path: str, node: Node, position: int, enumerations) -> Field:
     r = _Reader(path, node, ["name", "type", "qualifier", "list", "optional", "default", "header", "displayName",
                              "description", "index", "min", "max", "refers", "low", "high", "chartable",
-                             "deprecated", "source", "mibObject"])
+                             "deprecated", "base", "baseField"])
     _only_children(r, [])
-    source = r.text("source")
-    if source is not None:
-        # A view's field: its type is its source's, resolved with the unit.
-        if "type" in node.attrs or "list" in node.attrs:
-            r.fail("a field with a source takes its type from it")
-        if not re.match(r"^[A-Za-z_][A-Za-z0-9_]*\.[A-Za-z_][A-Za-z0-9_]*$", source):
-            r.fail(f"source {source!r} is not <table>.<field>")
-        return Field(name=r.identifier("name"), position=position, type=None,
-                     qualifier=r.choice("qualifier", QUALIFIERS, "read"), list=None, optional=r.flag("optional"),
-                     default=r.text("default"), header=r.text("header"), display_name=r.text("displayName"),
-                     description=r.text("description", ""), index=r.number("index", low=0), min=None, max=None,
-                     refers=None, low=None, high=None, chartable=r.flag("chartable"), deprecated=r.flag("deprecated"),
-                     source=source, mib_object=r.text("mibObject"), line=node.line)
     ftype = _resolve_type(r, r.text("type", required=True), enumerations)
     lst = r.text("list")
     if lst is not None and lst not in LISTS:
@@ -374,7 +374,8 @@ def _read_field(path: str, node: Node, position: int, enumerations) -> Field:
         description=r.text("description", ""), index=r.number("index", low=0),
         min=r.number("min", high=2**31 - 1), max=r.number("max", high=2**31 - 1), refers=r.text("refers"),
         low=r.number("low"), high=r.number("high"), chartable=r.flag("chartable"),
-        deprecated=r.flag("deprecated"), source=None, mib_object=r.text("mibObject"), line=node.line)
+        deprecated=r.flag("deprecated"), line=node.line, base=r.number("base", low=0, high=31),
+        base_field=r.text("baseField"))
     if (f.min is not None or f.max is not None) and ftype.kind != "integer":
         r.fail(f"field {f.name}: a range needs an integer type")
     if (f.min is not None or f.max is not None) and ftype.name not in value_types.RANGE_KINDS:
@@ -389,47 +390,49 @@ def _read_field(path: str, node: Node, position: int, enumerations) -> Field:
     return f
 
 
-def _command_path(r: _Reader, name: str, required: bool = False) -> Optional[str]:
-    path = r.text(name, required=required)
-    if path is not None and " ".join(path.split()) != path:
-        r.fail(f"the path {path!r} must be words separated by one blank")
-    return path
-
-
 def _read_cli(path: str, node: Node, fields: List[Field]) -> Cli:
     r = _Reader(path, node, ["path", "mode", "show", "new", "delete", "modify", "empty", "layout", "columns",
-                             "widths", "verbose", "hidden", "users", "snmp", "externalized", "directory", "message"])
+                             "verbose", "hidden"])
     _only_children(r, [])
     layout = r.text("layout")
     if layout is not None and layout not in CLI_LAYOUTS:
         r.fail(f"layout {layout!r} is none of {', '.join(CLI_LAYOUTS)}")
-    widths = []
-    for w in r.words("widths"):
-        if not w.isdigit() or int(w) == 0:
-            r.fail(f"width {w!r} is not a positive number")
-        widths.append(int(w))
-    cli = Cli(path=_command_path(r, "path", required=True), mode=r.choice("mode", CLI_MODES, "config"),
-              show=r.text("show"), new=r.text("new"), delete=r.text("delete"), modify=r.text("modify"),
-              empty=r.text("empty"), layout=layout, columns=r.words("columns"), widths=widths,
-              verbose=r.words("verbose"), hidden=r.flag("hidden"),
-              users=r.identifier("users") if "users" in node.attrs else None,
-              snmp=r.choice("snmp", ("true", "false"), "true") == "true", externalized=_command_path(r, "externalized"),
-              directory=r.flag("directory"), message=r.text("message"))
+    cli = Cli(path=r.text("path", required=True), mode=r.choice("mode", CLI_MODES, "config"), show=r.text("show"),
+              new=r.text("new"), delete=r.text("delete"), modify=r.text("modify"), empty=r.text("empty"),
+              layout=layout, columns=r.words("columns"), verbose=r.words("verbose"), hidden=r.flag("hidden"))
     names = {f.name for f in fields}
     for column in cli.columns + cli.verbose:
         if column not in names:
             r.fail(f"the table has no field {column!r}")
-    if widths and len(widths) != len(cli.columns):
-        r.fail(f"{len(widths)} widths for {len(cli.columns)} columns")
-    if cli.message is not None and not cli.directory:
-        r.fail("a message belongs to a directory")
+    if " ".join(cli.path.split()) != cli.path:
+        r.fail(f"the path {cli.path!r} must be words separated by one blank")
     return cli
 
 
-def _read_join(path: str, node: Node) -> Join:
-    r = _Reader(path, node, ["table", "on", "modifiable"])
-    _only_children(r, [])
-    return Join(r.identifier("table"), r.identifier("on"), r.flag("modifiable"))
+def _read_view(path: str, node: Node) -> View:
+    r = _Reader(path, node, ["type"])
+    _only_children(r, ["base", "static"])
+    bases, statics = [], []
+    for child in node.children:
+        if child.tag == "base":
+            b = _Reader(path, child, ["table", "namespace", "modifiable", "creatable", "keys"])
+            _only_children(b, [])
+            keys = [k.split(".") if k != "-" else ["-", "-"] for k in b.words("keys")] if "keys" in child.attrs else None
+            for k in keys or []:
+                if len(k) != 2:
+                    b.fail(f"keys {child.attrs['keys']!r}: each key is <base>.<field> or -")
+            bases.append(ViewBase(b.identifier("table"), b.text("namespace"), b.flag("modifiable"),
+                                  b.flag("creatable"), keys, child.line))
+        else:
+            v = _Reader(path, child, ["base", "field", "value"])
+            _only_children(v, [])
+            statics.append(StaticValue(v.number("base", 0, 0, 31), v.text("field", required=True),
+                                       v.text("value", required=True), child.line))
+    if not bases:
+        r.fail("a view needs a base")
+    if len(bases) > 32:
+        r.fail("a view has at most 32 bases")
+    return View(r.choice("type", VIEW_TYPES, "outer"), bases, statics, node.line)
 
 
 def _default_serves(storage: str, kind: str) -> List[str]:
@@ -443,14 +446,13 @@ def _default_serves(storage: str, kind: str) -> List[str]:
 def _read_table(path: str, node: Node, group: Optional[str], enumerations) -> Table:
     r = _Reader(path, node, ["name", "description", "index", "version", "level", "storage", "kind", "serves",
                              "displayName", "ownerRequired", "automatic", "initable", "resetable", "deprecated",
-                             "counterClearing", "confirmPassword", "factory", "cliLevel", "mib", "keyedBy", "join",
-                             "defaultView", "modifiable"])
-    _only_children(r, ["field", "join", "message", "cli"])
-    order = {"field": 0, "join": 1, "message": 2, "cli": 3}
+                             "counterClearing", "confirmPassword", "factory", "cliLevel"])
+    _only_children(r, ["field", "view", "message", "cli"])
+    order = {"field": 0, "view": 1, "message": 2, "cli": 3}
     last = 0
     for child in node.children:
         if order[child.tag] < last:
-            r.fail(f"<{child.tag}> comes before the <join>, <message> and <cli> elements", child.line)
+            r.fail(f"<{child.tag}> comes before the <view>, <message> and <cli> elements", child.line)
         last = order[child.tag]
     name = r.identifier("name")
     storage = r.choice("storage", STORAGES, "dynamic")
@@ -484,14 +486,14 @@ def _read_table(path: str, node: Node, group: Optional[str], enumerations) -> Ta
         _only_children(m, [])
         messages.append(Message(len(messages) + 1, m.identifier("id"), m.text("text", "")))
     cli = [_read_cli(path, c, fields) for c in node.children if c.tag == "cli"]
-    joins = [_read_join(path, c) for c in node.children if c.tag == "join"]
-    keyed_by = r.identifier("keyedBy") if "keyedBy" in node.attrs else None
-    if (keyed_by is not None) != any(f.source for f in fields) or (keyed_by and not all(f.source for f in fields)):
-        r.fail("a view of other tables is keyed by one of them and takes every field from them")
-    if keyed_by is None and (joins or "join" in node.attrs or "defaultView" in node.attrs or "modifiable" in node.attrs):
-        r.fail("joins, defaultView and modifiable belong to a view keyed by another table")
-    if keyed_by is not None and kind != "view":
-        r.fail(f"table {name} is keyed by {keyed_by}: it is a view")
+    views = [_read_view(path, c) for c in node.children if c.tag == "view"]
+    if len(views) > 1:
+        r.fail(f"table {name} has two <view> elements", views[1].line)
+    if views and kind != "view":
+        r.fail(f"table {name} is no view: it has no <view>", views[0].line)
+    for f in fields:
+        if (f.base is not None or f.base_field is not None) and not views:
+            raise SchemaError(f"{path}:{f.line}: field {f.name}: base and baseField belong to the fields of a <view>")
 
     return Table(
         name=name, document=os.path.basename(path), group=group, description=r.text("description", ""),
@@ -501,9 +503,8 @@ def _read_table(path: str, node: Node, group: Optional[str], enumerations) -> Ta
         resetable=r.flag("resetable"), deprecated=r.flag("deprecated"),
         counter_clearing=r.flag("counterClearing"), confirm_password=r.flag("confirmPassword"),
         factory=r.identifier("factory") if "factory" in node.attrs else None,
-        cli_level=int(r.choice("cliLevel", ("1", "3", "7"), "7")), mib=r.text("mib"), keyed_by=keyed_by,
-        join=r.choice("join", JOINS, "inner") if keyed_by else None, default_view=r.flag("defaultView"),
-        modifiable=r.flag("modifiable"), fields=fields, joins=joins, messages=messages, cli=cli, line=node.line)
+        cli_level=int(r.choice("cliLevel", ("1", "3", "7"), "7")), fields=fields, messages=messages, cli=cli,
+        line=node.line, view=views[0] if views else None)
 
 
 def read_document(path: str, enumerations: Dict[str, Enumeration]) -> Document:
@@ -545,36 +546,6 @@ def read_document(path: str, enumerations: Dict[str, Enumeration]) -> Document:
                     imports=imports, enumerations=own, groups=groups, tables=tables)
 
 
-def _resolve_view(file: str, view: Table, tables: Dict[str, Table]):
-    """A view of other tables: they are the unit's, its joins name fields of
-    its keying table, and each field takes the type of its source."""
-    if not view.keyed_by:
-        return
-
-    def fail(why: str, line: int):
-        raise SchemaError(f"{file}:{line}: {why}")
-
-    if view.keyed_by not in tables:
-        fail(f"view {view.name} is keyed by {view.keyed_by}, which the unit lacks", view.line)
-    keying = tables[view.keyed_by]
-    shown = {view.keyed_by}
-    for j in view.joins:
-        if j.table not in tables:
-            fail(f"view {view.name} joins {j.table}, which the unit lacks", view.line)
-        if all(f.name != j.on for f in keying.fields):
-            fail(f"view {view.name} joins {j.table} on {j.on}, which {keying.name} lacks", view.line)
-        shown.add(j.table)
-    for f in view.fields:
-        table, field = f.source.split(".")
-        if table not in shown:
-            fail(f"field {f.name} shows {table}, which the view neither is keyed by nor joins", f.line)
-        source = next((g for g in tables[table].fields if g.name == field), None)
-        if source is None:
-            fail(f"field {f.name} shows {f.source}, which does not exist", f.line)
-        f.type = source.type
-        f.list = source.list
-
-
 def read_unit(name: str, paths: List[str]) -> Unit:
     """Reads the documents of one unit and checks what spans them."""
     enumerations: Dict[str, Enumeration] = {}
@@ -587,7 +558,8 @@ def read_unit(name: str, paths: List[str]) -> Unit:
             seen[t.name] = t
     for d in documents:
         for t in d.tables:
-            _resolve_view(d.file, t, seen)
+            if t.view:
+                _resolve_view(d.file, t, seen)
     files = {d.file: d for d in documents}
     for d in documents:
         for i in d.imports:
@@ -599,3 +571,60 @@ def read_unit(name: str, paths: List[str]) -> Unit:
                     raise SchemaError(f"{d.file}: {i.document} has no {', '.join(missing)}")
     return Unit(name, documents)
 
+
+
+# ---------------------------------------------------------------------------
+# Views
+
+
+def _field_of(file: str, line: int, base: Optional[Table], ref: str, what: str) -> int:
+    """The position of field `ref` (a name, or a number) of a base table of
+    the unit, or of a number when the base is in another unit."""
+    if ref.isdigit():
+        n = int(ref)
+        if n >= 255 or (base and n >= len(base.fields)):
+            raise SchemaError(f"{file}:{line}: {what}: the base has no field {n}")
+        return n
+    if not base:
+        raise SchemaError(f"{file}:{line}: {what}: a base of another unit names its fields by number")
+    for f in base.fields:
+        if f.name == ref:
+            return f.position
+    raise SchemaError(f"{file}:{line}: {what}: {base.name} has no field {ref!r}")
+
+
+def _same_type(a: Field, b: Field) -> bool:
+    return a.type.name == b.type.name and a.list == b.list and (a.min, a.max) == (b.min, b.max)
+
+
+def _resolve_view(file: str, view: Table, tables: Dict[str, Table]):
+    v = view.view
+    bases = [tables.get(b.table) for b in v.bases]
+    for b, t in zip(v.bases, bases):
+        if not t and not b.namespace:
+            raise SchemaError(f"{file}:{b.line}: base {b.table} is not in the unit: give its namespace")
+    for f in view.fields:
+        at = f.base or 0
+        if at >= len(bases):
+            raise SchemaError(f"{file}:{f.line}: field {f.name}: the view has no base {at}")
+        f.base_position = _field_of(file, f.line, bases[at], f.base_field or f.name, f"field {f.name}")
+        if bases[at] and not _same_type(f, bases[at].fields[f.base_position]):
+            raise SchemaError(f"{file}:{f.line}: field {f.name}: its type differs from the base field's")
+    for b, t in zip(v.bases, bases):
+        if b.keys is None:
+            continue
+        if t and len(b.keys) != len(t.keys):
+            raise SchemaError(f"{file}:{b.line}: keys of {b.table}: one entry per key ({len(t.keys)})")
+        b.key_map = []
+        for k, (src, ref) in enumerate(b.keys):
+            if src != "-" and (not src.isdigit() or int(src) >= len(bases)):
+                raise SchemaError(f"{file}:{b.line}: keys of {b.table}: no base {src!r}")
+            provider = bases[int(src)] if src != "-" else None
+            pos = NONE if ref == "-" else _field_of(file, b.line, provider, ref, f"keys of {b.table}")
+            if t and provider and pos != NONE and not _same_type(t.keys[k], provider.fields[pos]):
+                raise SchemaError(f"{file}:{b.line}: keys of {b.table}: key {k} and its provider differ in type")
+            b.key_map.append([NONE if src == "-" else int(src), pos])
+    for s in v.statics:
+        if s.base >= len(bases):
+            raise SchemaError(f"{file}:{s.line}: static value: the view has no base {s.base}")
+        s.position = _field_of(file, s.line, bases[s.base], s.field, "static value")

@@ -19,7 +19,8 @@ constexpr uint64_t round4(uint64_t n) { return (n + 3) & ~uint64_t(3); }
 // not lie inside it.
 class Fields {
  public:
-  explicit Fields(const em_TableKeys& keys) : bytes_(keys.bytes()), length_(keys.length()) {}
+  explicit Fields(const em_TableKeys& keys) : Fields(keys.bytes(), keys.length()) {}
+  Fields(const uint8_t* bytes, uint64_t length) : bytes_(bytes), length_(length) {}
 
   bool done() const { return offset_ + 8 > length_ || offset_ + 8 + len() > length_; }
   uint32_t tag() const { return ose::get32(bytes_, offset_) & kTagMask; }
@@ -64,11 +65,14 @@ em_TableKeys* em_TableKeys::newInstance(const em_TableProps_t* props, uint32_t l
                                         bool copy) {
   if (!bytes) return nullptr;
   uint32_t n = getTlvLengthOfKeys(props, length, bytes);
-  if (!copy) return new em_TableKeys(bytes, uint16_t(n));
-  auto* owned = static_cast<uint8_t*>(loadmod::malloc(n ? n : 1));
+  return copy ? copyOf(bytes, uint16_t(n)) : new em_TableKeys(bytes, uint16_t(n));
+}
+
+em_TableKeys* em_TableKeys::copyOf(const uint8_t* bytes, uint16_t length) {
+  auto* owned = static_cast<uint8_t*>(loadmod::malloc(length ? length : 1));
   if (!owned) return nullptr;
-  std::memcpy(owned, bytes, n);
-  auto* keys = new em_TableKeys(owned, uint16_t(n));
+  if (length) std::memcpy(owned, bytes, length);
+  auto* keys = new em_TableKeys(owned, length);
   keys->owns_ = true;
   return keys;
 }
@@ -112,6 +116,16 @@ bool em_TableKeys::keysMatch(const em_TableKeys& first, const em_TableKeys& seco
   return true;
 }
 
+bool lessOfKeyFields(uint32_t length1, const uint8_t* payload1, uint32_t length2, const uint8_t* payload2) {
+  Fields a(payload1, payload1 ? length1 : 0), b(payload2, payload2 ? length2 : 0);
+  for (; !a.done() && !b.done(); a.step(), b.step()) {
+    if (a.tag() != b.tag()) return a.tag() < b.tag();
+    if (a.len() != b.len()) return a.len() < b.len();
+    if (int c = std::memcmp(a.value(), b.value(), a.len())) return c < 0;
+  }
+  return a.done() && !b.done();
+}
+
 // ---------------------------------------------------------------------------
 // Registration keys
 
@@ -122,6 +136,7 @@ em_RegKey::em_RegKey(uint32_t subRealm, em_RegType_t type, uint32_t tableIndex, 
 
 em_RegKey::em_RegKey(const em_RegKey& other) { *this = other; }
 
+// NOLINTNEXTLINE(bugprone-unhandled-self-assignment): the other's keys are held before ours are released
 em_RegKey& em_RegKey::operator=(const em_RegKey& other) {
   if (other.keys) other.keys->hold();
   if (keys) keys->release();

@@ -109,6 +109,19 @@ struct EventRecord {
   const EventArg* args;
 };
 
+// A record whose event signal ends with the argument that ends last (rounded
+// up to 4 bytes), and one without arguments (the header alone).
+template <size_t N>
+constexpr EventRecord evt_record(uint32_t id, uint32_t level, const char* format, const EventArg (&args)[N]) {
+  uint32_t end = EVT_HEADER_BYTES;
+  for (const EventArg& a : args)
+    if ((a.word & EVT_ARG_OFFSET_MASK) + a.size > end) end = (a.word & EVT_ARG_OFFSET_MASK) + a.size;
+  return {id, (end + 3) & ~3u, 0, level, format, uint32_t(N), args};
+}
+constexpr EventRecord evt_record(uint32_t id, uint32_t level, const char* format) {
+  return {id, EVT_HEADER_BYTES, 0, level, format, 0, nullptr};
+}
+
 // The records of one event-definition unit. Constructing a table (statically)
 // links it in at the head of EventRecordList, so the list holds every event
 // of the load module, the unit initialised last first. `records` ends with a

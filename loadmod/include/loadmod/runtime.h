@@ -38,6 +38,16 @@ char* vazi_getenv(const char* key);
 // Whether `pid` is a live process of this load module.
 bool is_module_process(ose::PROCESS pid);
 
+// Whether a request that changes the module may come from `pid`: one of its
+// own processes, the application manager ("appMgr"), or the box itself
+// ("appliance"), which stops modules.
+bool may_change_module(ose::PROCESS pid);
+
+// The calling process's vSwitch and vRouter: the low byte of its variables
+// "VAZI_SUBSCRIBER" and "VAZI_REALM" (0 when missing).
+uint8_t own_subscriber();
+uint8_t own_realm();
+
 // Forgets the runtime's state, as in a load module that has just started. A
 // load module's Linux process runs one kernel, so it never needs this; a test
 // that runs kernels one after the other in one Linux process calls it at the

@@ -85,19 +85,16 @@ class BoxRun {
   // command names.
   std::vector<std::string> modules() const {
     std::vector<std::string> names;
-    for (const auto& entry : fs::directory_iterator("/proc")) {
-      std::string stat = read_text(entry.path() / "stat");
-      size_t close = stat.rfind(')');
-      if (close == std::string::npos) continue;
-      std::istringstream rest(stat.substr(close + 2));
-      char state;
-      pid_t parent;
-      rest >> state >> parent;
-      if (parent == appliance_ && state != 'Z') names.push_back(read_text(entry.path() / "comm"));
-    }
-    for (std::string& n : names)
-      if (!n.empty() && n.back() == '\n') n.pop_back();
+    for (const auto& [pid, name] : children()) names.push_back(name);
     return names;
+  }
+
+  // The Linux process of the module whose command name is `name`; 0 when
+  // none runs.
+  pid_t module_pid(const std::string& name) const {
+    for (const auto& [pid, command] : children())
+      if (command == name) return pid;
+    return 0;
   }
 
   // Sends SIGTERM and waits at most `seconds` for the end; the exit status,
@@ -116,6 +113,25 @@ class BoxRun {
   }
 
  private:
+  // The appliance's running children: their pids and command names.
+  std::vector<std::pair<pid_t, std::string>> children() const {
+    std::vector<std::pair<pid_t, std::string>> found;
+    for (const auto& entry : fs::directory_iterator("/proc")) {
+      std::string stat = read_text(entry.path() / "stat");
+      size_t close = stat.rfind(')');
+      if (close == std::string::npos) continue;
+      std::istringstream rest(stat.substr(close + 2));
+      char state;
+      pid_t parent;
+      rest >> state >> parent;
+      if (parent != appliance_ || state == 'Z') continue;
+      std::string name = read_text(entry.path() / "comm");
+      if (!name.empty() && name.back() == '\n') name.pop_back();
+      found.emplace_back(std::stoi(entry.path().filename()), name);
+    }
+    return found;
+  }
+
   fs::path dir_;
   fs::path root_;
   pid_t pid_ = 0;        // 0 once it ended and was waited for

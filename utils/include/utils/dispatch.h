@@ -25,6 +25,10 @@ inline constexpr uint32_t DISPATCH_BAD_ARGUMENT = 2;  // a required pointer is n
 inline constexpr uint32_t DISPATCH_INVALID = 3;       // the dispatcher is null or its guard words are not intact
 inline constexpr uint32_t DISPATCH_NO_MEMORY = 4;
 
+// The pointer-valued process variable that holds the process's dispatcher,
+// for code that must dispatch the process's signals while it waits.
+inline constexpr char DISPATCH_HANDLE[] = "DISPATCH_HANDLE";
+
 // The event signal: dispatched by the event id at +12 before its number.
 inline constexpr ose::SIGSELECT DISPATCH_EVENT_SIGNAL = 0x505;
 

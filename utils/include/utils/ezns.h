@@ -42,6 +42,9 @@ inline constexpr uint32_t EZNS_BAD_STATE = 6;          // the name's entry is in
 inline constexpr ose::SIGSELECT EZNS_HUNT_SIG = 0xB00;
 inline constexpr ose::SIGSELECT EZNS_ATTACH_SIG = 0xB01;
 
+// The pointer-valued process variable that holds the process's client.
+inline constexpr char EZNS_HANDLE[] = "EZNS_HANDLE";
+
 // Called with the full name (name and suffix), the hunt path of the process
 // that holds it, and the subscriber's user argument. Both texts live only
 // during the call.

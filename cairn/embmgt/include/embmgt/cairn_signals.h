@@ -28,6 +28,9 @@ inline constexpr ose::SIGSELECT CAIRN_DOWNGRADE = 0xA08;
 inline constexpr ose::SIGSELECT CAIRN_REGISTER = 0xA09;
 inline constexpr ose::SIGSELECT CAIRN_DEREGISTER = 0xA0A;
 inline constexpr ose::SIGSELECT CAIRN_REG_RESP = 0xA0B;
+// A table's id by its name, and the answer (a header without area length).
+inline constexpr ose::SIGSELECT CAIRN_TABLE_ID = 0xA0C;
+inline constexpr ose::SIGSELECT CAIRN_TABLE_ID_RESP = 0xA0D;
 inline constexpr ose::SIGSELECT CAIRN_REPLAY = 0xA0E;
 inline constexpr ose::SIGSELECT CAIRN_REPLAY_DONE = 0xA0F;
 inline constexpr ose::SIGSELECT CAIRN_PURGE = 0xA10;
@@ -40,12 +43,20 @@ inline constexpr ose::SIGSELECT CAIRN_RESOLVE_NAME = 0xA12;
 inline constexpr ose::SIGSELECT CAIRN_RESOLVE_INDEX = 0xA13;
 inline constexpr ose::SIGSELECT CAIRN_RESOLVE_RESP = 0xA14;
 
+// The attach of an application to an owner that sends it push messages.
+inline constexpr ose::SIGSELECT CAIRN_PUSH_ATTACH = 0xA15;
+
 // The agent's own: the broker's hunt and attach signals, the owner's replay
 // completion, the retry alarm of refused registrations.
 inline constexpr ose::SIGSELECT CAIRN_HUNT_SIG = 0xA16;
 inline constexpr ose::SIGSELECT CAIRN_ATTACH_SIG = 0xA17;
 inline constexpr ose::SIGSELECT CAIRN_INIT_COMPLETE = 0xA19;
 inline constexpr ose::SIGSELECT CAIRN_RETRY_REGS = 0xA1A;
+
+// Ends the broker's loop.
+inline constexpr ose::SIGSELECT CAIRN_STOP = 0xA18;
+// An application's greeting of the broker, which sends it back unchanged.
+inline constexpr ose::SIGSELECT CAIRN_HELLO = 0xA1B;
 
 // A further piece of a fragmented row signal.
 inline constexpr ose::SIGSELECT CAIRN_FRAGMENT = 0xA1C;

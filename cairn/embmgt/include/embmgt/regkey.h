@@ -24,6 +24,9 @@ class em_TableKeys {
   // bytes, or when the copy cannot be had. The result is held once, for the
   // caller, who releases it.
   static em_TableKeys* newInstance(const em_TableProps_t* props, uint32_t length, const uint8_t* bytes, bool copy);
+  // An owned copy of all `length` bytes, held once for the caller; null
+  // when the copy cannot be had.
+  static em_TableKeys* copyOf(const uint8_t* bytes, uint16_t length);
 
   // A view over `length` bytes that the caller keeps alive, held once by the
   // caller (a request's keys on the stack).
@@ -44,7 +47,7 @@ class em_TableKeys {
   bool operator==(const em_TableKeys& other) const;
 
   // Every key field present in both lists is equal.
-  static bool keysMatch(const em_TableKeys& a, const em_TableKeys& b);
+  static bool keysMatch(const em_TableKeys& first, const em_TableKeys& second);
 
  private:
   uint32_t count_ = 1;
@@ -52,6 +55,12 @@ class em_TableKeys {
   uint16_t length_;
   bool owns_ = false;
 };
+
+// Whether the field list of `length1` bytes at `payload1` sorts before that
+// of `length2` bytes at `payload2`, field by field: by tag, then by length,
+// then by the value bytes; a list that is a prefix of the other sorts first.
+// Only fields lying wholly inside their list are compared.
+bool lessOfKeyFields(uint32_t length1, const uint8_t* payload1, uint32_t length2, const uint8_t* payload2);
 
 // The byte length of the leading key fields of `bytes`: fields read from the
 // start while fewer than the table's key fields were read, each with the key

@@ -199,6 +199,9 @@ class smdb_iterator : public refcount {
   // Joins `q` to the iterator's query by AND; the first one becomes the
   // query.
   void addQuery(const refp<smdb_query>& q);
+  // Joins the other iterator's query to this one's (addQuery): true; false,
+  // changing nothing, when the other holds none.
+  bool copyQueriesFromItr(const smdb_iterator& other);
   // For each present key, in order: with `withNames` its display name and a
   // blank, then its value text and a blank ("Name web1 Port 80 ").
   std::string getSimpleQueryString(bool withNames) const;
@@ -238,6 +241,9 @@ class smdb_iterator : public refcount {
   // The message text becomes message `number` expanded; false for an
   // invalid number.
   bool setMessage(unsigned number);
+  // While the message text is empty: the table's owner-required message
+  // (its first message) expanded with the row, when it is not empty.
+  void setOwnerRequiredMessage();
   // `templ` with "$<digits>" replaced by that field's value text (absent:
   // "N/A" in double quotes) and "\$" by "$"; a text holding a line feed
   // then begins with one. "" for null.
@@ -323,8 +329,20 @@ class smdb_iterator : public refcount {
   const refp<smdb_query>& query() const { return query_; }
   cairn_access_mode accessMode() const { return accessMode_; }
   cairn_access_mode rowQueryAccessMode() const { return rowQueryAccessMode_; }
+  // Replaces the caller's rights: `mode` outside the profile's row query,
+  // `rowQueryMode` inside it (a view gives the iterators of its bases full
+  // access, as its own iterator carries the user's rights).
+  void setAccessModes(cairn_access_mode mode, cairn_access_mode rowQueryMode) {
+    accessMode_ = mode;
+    rowQueryAccessMode_ = rowQueryMode;
+  }
   uint32_t timestamp32 = 0;
   uint64_t timestamp64 = 0;
+  // The request id of the request the iterator serves (in the broker) or
+  // sent last (in a management application), and the process that answered
+  // its last change (or pushed a message for it).
+  uint32_t requestId = 0;
+  ose::PROCESS ownerProcess = 0;
   // Set while notify_imp serves a row of the saved configuration's replay
   // (request flag 0x0100).
   bool replaying = false;
@@ -375,12 +393,17 @@ class smdb_iterator : public refcount {
   cairn_err callRead(op_t op, cairn_err (smdb_iterator::*hook)());
   cairn_err dowrite(op_t op, trace_range range, cairn_err (smdb_iterator::*hook)());
   bool nextFiltered();
+  bool nextFound();
+  bool nextNone();
   bool keysAdvanced(const smdb_row& before) const;
   template <class Out>
   bool encode(Out& out, bool fields);
   void fail(cairn_err r, op_t op, trace_range range);
   bool decode(const unsigned char* block, uint32_t length);
   std::string invalidFieldDump(const unsigned char* value, uint32_t length) const;
+  // The reserved items that name the invalid field and carry a question.
+  void fromSignalInvalidField(const unsigned char* value, uint32_t length);
+  void fromSignalQuestion(const unsigned char* value, uint32_t length);
 
   std::unique_ptr<smdb_row> row_;
   smdb_table& table_;

@@ -28,6 +28,7 @@ class cairn_env;
 class smdb_iterator;
 class smdb_table;
 class smdb_type;
+struct view_props;
 
 // A range record: the bounds (compared as signed 32-bit numbers) and the
 // kind that chooses the value type: 0 `signed` when the minimum is negative,
@@ -128,9 +129,9 @@ struct Virtualization {
 
 class smdb_table {
  public:
-  // Builds the descriptor of `props` and registers it. Offsets are set by
+  // Builds the descriptor of `record` and registers it. Offsets are set by
   // init_offsets.
-  explicit smdb_table(table_properties& props);
+  explicit smdb_table(table_properties& record);
   smdb_table(const smdb_table&) = delete;
   smdb_table& operator=(const smdb_table&) = delete;
 
@@ -148,9 +149,16 @@ class smdb_table {
   unsigned nFields() const { return nKeys() + nValues(); }  // keys and values
   unsigned nMessages() const { return props->num.Messages; }
   uint32_t id() const { return props->id; }
+  // The id the table travels under in management signals: the broker's id
+  // for it once a management application has learnt that (brokerId), else
+  // the table's own.
+  uint32_t signalId() const { return brokerId ? brokerId : id(); }
   uint32_t version() const { return (props->props >> TABLE_VERSION_SHIFT) & 0x3F; }
   table_kind kind() const { return table_kind((props->props >> TABLE_KIND_SHIFT) & 3); }
   bool isAction() const { return kind() == KIND_ACTION; }
+  bool isView() const { return kind() == KIND_VIEW; }
+  // The record of a view (null for any other table).
+  const view_props* viewProps() const;
   Virtualization::Level level() const { return Virtualization::Level((props->props >> TABLE_LEVEL_SHIFT) & 3); }
   // "View", "Action", "Persistent Table", "Automatic Table" or "Dynamic
   // Table".
@@ -191,7 +199,8 @@ class smdb_table {
   uint16_t offset(unsigned fx) const { return offsets_[checked(fx)]; }
 
   // --- Type-based views
-  // The table has a type-based-view list and fx is its trigger field.
+  // The table has a type-based-view list and fx is its trigger field; for
+  // a view, also a view field that is such a field of its base.
   bool isTvField(unsigned fx) const;
   // The table listed for the trigger value; else the first entry's when
   // it is "(default)"; null without a list.
@@ -217,7 +226,10 @@ class smdb_table {
   table_properties* const props;
   uint16_t debugOptions = 0;  // bit 0 trace row operations, bit 1 trace their hooks
   uint16_t rowSize = 0;
-  uint32_t changeCounter = 0;   // every create, modify and remove through an iterator
+  uint32_t changeCounter = 0;  // every create, modify and remove through an iterator
+  // In a management application, whose tables are numbered in its own
+  // registration order: the broker's id for the table, 0 while unknown.
+  uint32_t brokerId = 0;
   const smdb_field_spec masks;  // key, value, required and all-field masks, the field count
 
  private:

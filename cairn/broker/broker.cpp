@@ -1,0 +1,164 @@
+// The broker process: start-up, the dispatch maps, the receive loop and its
+// stop, the iterator factory and the software version.
+
+#include "broker/broker.h"
+
+#include <new>
+
+#include "broker/broker_events.h"
+#include "broker/process_registry.h"
+#include "broker/sig_iterator.h"
+#include "cairn/module.h"
+#include "embmgt/cairn_signals.h"
+#include "loadmod/runtime.h"
+#include "ose/bytes.h"
+#include "smdb/registry.h"
+#include "smdb/smdb_table.h"
+#include "utils/dispatch.h"
+#include "utils/ezns.h"
+#include "views/view_iterator.h"
+
+namespace cairn {
+namespace {
+
+// Every map's handlers take the user argument 0.
+const utils::dispatch_map_s dispatchMap[] = {
+    {CAIRN_GET, proc_allimp},
+    {CAIRN_NEXT, proc_allimp},
+    {CAIRN_MODIFY, proc_allimp},
+    {CAIRN_CREATE, proc_allimp},
+    {CAIRN_DELETE, proc_allimp},
+    {CAIRN_REGISTER, proc_register},
+    {CAIRN_DEREGISTER, proc_deregister},
+    {CAIRN_TABLE_ID, proc_table_id},
+    {CAIRN_ATTACH_SIG, proc_detach},
+    {CAIRN_REPLAY, proc_replay},
+    {CAIRN_PURGE, proc_purge},
+};
+const utils::dispatch_map_s helloDispMap[] = {{CAIRN_HELLO, proc_hello}};
+
+// The process's state, made by broker_main.
+struct broker_state {
+  utils::Dispatcher* dispatcher = nullptr;
+  utils::EZNS* ezns = nullptr;
+  uint32_t mainMap = 0;
+  uint32_t helloMap = 0;
+  bool stop = false;
+  // Made by each life of the process and deleted at its end; one left by
+  // a life that was killed is dropped, as its keys lay in that life's heap.
+  process_registry* registry = nullptr;
+};
+broker_state g_broker;
+
+// A stop request counts from the broker's own load module and the
+// application manager only; anyone else's is reported and dropped like any
+// unknown signal.
+void note_stop(cairn_Signal_t* sig) {
+  if (ose::get32(sig, kSigNo) == CAIRN_STOP && loadmod::may_change_module(cairn_sender(&sig))) g_broker.stop = true;
+}
+
+// The rows of persistent tables are not the owners': while the broker holds
+// none, their operations fail.
+class unserved_iterator : public smdb_iterator {
+ public:
+  using smdb_iterator::smdb_iterator;
+  cairn_err get_imp() override { return CAIRN_CMD_FAILED; }
+  cairn_err next_imp() override { return CAIRN_CMD_FAILED; }
+};
+
+// The factory of the load module is the broker's.
+const bool factory_set = (smdb_table::defaultMakeIterator = defaultMakeIterator, true);
+
+}  // namespace
+
+const uint32_t broker_sigsizes[] = {32, 64, 128, 256, 1024, 2048, 4096, 8192, 0};
+
+process_registry& broker_registry() { return *g_broker.registry; }
+
+void request_peer_ended(ose::PROCESS pid) {
+  if (g_broker.registry) g_broker.registry->deregister_proc(pid);
+}
+
+void request_wait_dispatching(cairn_Signal_t* sig) { note_stop(sig); }
+
+smdb_iterator* defaultMakeIterator(cairn_env* env, smdb_table& table) {
+  if (table.props->persistentIds) return new (std::nothrow) unserved_iterator(table, env);
+  if (table.isView()) {
+    // A view without its record, or whose bases cannot all be read, is
+    // served by none.
+    smdb_iterator* view = view_iterator::make(table, env);
+    return view ? view : new (std::nothrow) unserved_iterator(table, env);
+  }
+  return new (std::nothrow) sig_iterator(table, env);
+}
+
+smdb_table* broker_table(const char* name) { return smdb_registry::lookup(name); }
+smdb_table* broker_table(uint32_t id) { return smdb_registry::lookup(id); }
+
+void getSoftwareVersion(std::string& version) {
+  ose::PROCESS main = 0;
+  if (!ose::hunt("main", 0, &main, nullptr)) return;
+  char* text = ose::get_env(main, "VERSION");
+  if (!text) return;
+  version = text;
+  ose::free_buf(&text);
+}
+
+void broker_memory_event(uint32_t bytes, const char* pool, const char* handler) {
+  loadmod::genevent(&cairn_evt_memory_err, bytes, pool, handler);
+}
+
+int proc_hello(ose::SIGNAL* sig, uint32_t) {
+  const ose::PROCESS from = cairn_sender(&sig);
+  cairn_send(&sig, from);
+  return 1;
+}
+
+int broker_main() {
+  const ose::PROCESS self = ose::current_process();
+  // What an earlier life of the process left went with it: its signals and
+  // the registry's keys lay in its pool and heap.
+  forget_wait_state();
+  broker_nested_requests = 0;
+  g_broker = broker_state{};
+  g_broker.registry = new process_registry(self);
+
+  utils::dispatch_Init(&g_broker.dispatcher);
+  ose::set_envp(self, utils::DISPATCH_HANDLE, reinterpret_cast<ose::OSADDRESS>(g_broker.dispatcher));
+  utils::ezns_Init(&g_broker.ezns, g_broker.dispatcher);
+  ose::set_envp(self, utils::EZNS_HANDLE, reinterpret_cast<ose::OSADDRESS>(g_broker.ezns));
+  module::startup("cairn0");
+  module::startup("cairn1");
+  utils::dispatch_Register(g_broker.dispatcher, dispatchMap, std::size(dispatchMap), &g_broker.mainMap, 0);
+  utils::ezns_RegisterName(g_broker.ezns, kBrokerName);
+  utils::dispatch_Register(g_broker.dispatcher, helloDispMap, std::size(helloDispMap), &g_broker.helloMap, 0);
+  loadmod::genevent(&cairn_evt_started);
+
+  while (!g_broker.stop) {
+    ose::set_pri(ose::get_pri(self));
+    cairn_Signal_t* sig = nullptr;
+    cairn_receive(ose::kAnySignal, &sig);
+    const ose::SIGSELECT number = ose::get32(sig, kSigNo);
+    note_stop(sig);
+    uint8_t kept = 0;
+    if (utils::dispatch_DispatchSignal(g_broker.dispatcher, sig, &kept) != utils::DISPATCH_DONE &&
+        number != CAIRN_RESPONSE)
+      loadmod::genevent(&cairn_evt_unhandled_signal, number, cairn_sender(&sig));
+    if (!kept) cairn_free_buf(&sig);
+    clear_wait_state();
+  }
+
+  utils::dispatch_Deregister(g_broker.dispatcher, g_broker.mainMap);
+  utils::dispatch_Cleanup(g_broker.dispatcher);
+  utils::ezns_DeregisterName(g_broker.ezns, kBrokerName);
+  utils::ezns_Cleanup(g_broker.ezns);
+  ose::set_envp(self, utils::DISPATCH_HANDLE, 0);
+  ose::set_envp(self, utils::EZNS_HANDLE, 0);
+  delete g_broker.registry;
+  g_broker.registry = nullptr;
+  return 0;
+}
+
+void broker_entry(int, char**) { broker_main(); }
+
+}  // namespace cairn

@@ -1,0 +1,292 @@
+// The broker's requests: the row requests and their answers, the table-id
+// query, the purge and the replay request.
+
+#include <algorithm>
+#include <cstring>
+#include <string>
+
+#include "broker/broker.h"
+#include "broker/broker_events.h"
+#include "broker/frame.h"
+#include "cairn/refp.h"
+#include "embmgt/cairn_signals.h"
+#include "loadmod/heap.h"
+#include "ose/bytes.h"
+#include "smdb/cairn_env.h"
+#include "smdb/smdb_error.h"
+#include "smdb/smdb_iterator.h"
+#include "smdb/smdb_table.h"
+
+namespace cairn {
+
+unsigned broker_nested_requests = 0;
+
+namespace {
+
+constexpr ose::OSBUFSIZE kBareAnswer = 80;
+constexpr ose::OSBUFSIZE kTableIdAnswer = 72;
+constexpr ose::OSBUFSIZE kReplayDone = 92;
+constexpr uint32_t kTagMessageText = 10;
+constexpr char kNoAnswerText[] = "Failed to allocat response signal";
+constexpr size_t kProcessNameChars = 32;
+
+class nesting {
+ public:
+  nesting() { ++broker_nested_requests; }
+  ~nesting() { --broker_nested_requests; }
+  nesting(const nesting&) = delete;
+  nesting& operator=(const nesting&) = delete;
+};
+
+// The request's header, as far as the signal holds it (the rest 0).
+CairnHeader header_of(cairn_Signal_t* sig) {
+  CairnHeader h;
+  const ose::OSBUFSIZE size = cairn_sigsize(&sig);
+  if (size > kSubRealm)
+    std::memcpy(h.bytes, reinterpret_cast<const uint8_t*>(sig) + kSubRealm,
+                std::min<size_t>(CairnHeader::kBytes, size - kSubRealm));
+  return h;
+}
+
+// The table a request names: by its id, or by the name in payload field 1
+// under the id 0xFFFFFFFF.
+smdb_table* table_of(cairn_Signal_t* sig) {
+  const uint32_t id = ose::get32(sig, kTableId);
+  if (id != 0xFFFFFFFF) return broker_table(id);
+  const uint8_t* payload;
+  uint32_t length;
+  if (!frame_payload(sig, &payload, &length)) return nullptr;
+  const char* name = frame_table_name(payload, length);
+  return name ? broker_table(name) : nullptr;
+}
+
+// A new answer of `size` bytes, every byte 0 but the number and the version;
+// null after the memory event of `handler`.
+cairn_Signal_t* new_answer(ose::SIGSELECT number, ose::OSBUFSIZE size, const char* handler) {
+  cairn_Signal_t* answer = cairn_kalloc(size, number);
+  if (!answer) {
+    broker_memory_event(size, "signal pool", handler);
+    return nullptr;
+  }
+  std::memset(reinterpret_cast<uint8_t*>(answer) + 4, 0, size - 4);
+  ose::put32(answer, kSigVersion, CAIRN_SIG_VERSION);
+  return answer;
+}
+
+// The 80-byte answer without row to a request that was not served: the
+// header of the request's environment, its request id, table id and table
+// version, and `code`.
+void answer_refused(cairn_Signal_t* request, const cairn_env& env, cairn_err code) {
+  cairn_Signal_t* answer = new_answer(CAIRN_RESPONSE, kBareAnswer, "make_iterator()");
+  if (!answer) return;
+  const CairnHeader request_header = header_of(request);
+  CairnHeader h;
+  cairn_env::setupCairnHeader(h, &env);
+  for (size_t offset : {CairnHeader::kRequestId, CairnHeader::kTableId, CairnHeader::kTableVersion})
+    ose::put32(h.bytes, offset, ose::get32(request_header.bytes, offset));
+  std::memcpy(reinterpret_cast<uint8_t*>(answer) + kSubRealm, h.bytes, CairnHeader::kBytes);
+  ose::put32(answer, kResult, code);
+  cairn_send(&answer, cairn_sender(&request));
+}
+
+// The name of a process (of any module of the box), at most 32 characters.
+std::string process_name(ose::PROCESS pid) {
+  std::string name;
+  uint32_t card;
+  if (!ose::get_name_and_card(pid, &name, &card)) return "";
+  return name.substr(0, kProcessNameChars);
+}
+
+// Whether a failed row operation deserves the error-level event: not for a
+// user's request (it carries a profile name), not below 32, not for the
+// failures that are a normal answer.
+bool generateEvent(ose::SIGSELECT number, cairn_Signal_t* request, const smdb_iterator& it) {
+  const cairn_err code = it.result();
+  if (ose::get8(request, kProfile) != 0 || code < CAIRN_INVALID_SIGVERS) return false;
+  if ((number == CAIRN_GET || number == CAIRN_NEXT || number == CAIRN_DELETE) && code == CAIRN_NO_ENTRY) return false;
+  return !(number == CAIRN_CREATE && code == CAIRN_DUPLICATE_ENTRY);
+}
+
+void report_failure(ose::SIGSELECT number, cairn_Signal_t* request, smdb_iterator& it) {
+  static const loadmod::EventRecord* const kEvents[][2] = {
+      {&cairn_evt_create_failed, &cairn_evt_create_failed_dbg},
+      {&cairn_evt_modify_failed, &cairn_evt_modify_failed_dbg},
+      {&cairn_evt_delete_failed, &cairn_evt_delete_failed_dbg},
+  };
+  const unsigned op = number == CAIRN_CREATE ? 0 : number == CAIRN_MODIFY ? 1 : 2;
+  const std::string process = process_name(cairn_sender(&request));
+  if (generateEvent(number, request, it))
+    loadmod::genevent(kEvents[op][0], process.c_str(), it.table().getDisplayName(), it.getErrorText(false).c_str());
+  else
+    loadmod::genevent(kEvents[op][1], process.c_str(), it.table().getDisplayName(), smdb_error::text(it.result()));
+}
+
+// Runs the request's operation on the iterator.
+void run_operation(ose::SIGSELECT number, cairn_Signal_t* request, smdb_iterator& it) {
+  switch (number) {
+    case CAIRN_GET:
+    case CAIRN_NEXT: {
+      const bool done = number == CAIRN_GET ? it.get() : it.next();
+      bool scratch = false;
+      if (done && (ose::get16(request, kFlags) & CairnHeader::EXTERNALIZING) && !it.extern_imp(scratch) &&
+          it.result() != CAIRN_CONFIRM_NEEDED)
+        it.setResult(CAIRN_CONTINUE_QUERY);
+      return;
+    }
+    case CAIRN_CREATE:
+    case CAIRN_MODIFY:
+    case CAIRN_DELETE: {
+      const bool done = number == CAIRN_CREATE ? it.create() : number == CAIRN_MODIFY ? it.modify() : it.remove();
+      if (!done) report_failure(number, request, it);
+      return;
+    }
+    default: it.setResult(CAIRN_CMD_FAILED);
+  }
+}
+
+// The request's buffer made `size` bytes (at least 80) to carry its answer,
+// or a new buffer with the request's header; null when neither can be had.
+cairn_Signal_t* answer_buffer(cairn_Signal_t* request, ose::OSBUFSIZE size) {
+  size = std::max(size, kBareAnswer);
+  if (cairn_sigsize(&request) == size || cairn_set_sigsize(&request, size)) return request;
+  cairn_Signal_t* answer = cairn_kalloc(size, CAIRN_RESPONSE);
+  if (answer) cairn_sigcpy(answer, request, kAreaLength);
+  return answer;
+}
+
+// Turns the row request into its answer and sends it to the requester:
+// 0xA05 with the iterator's code, carrying the row for 0 and 46 and only the
+// reserved items otherwise; in the request's own buffer where it fits, else
+// in a new one. When the answer cannot be had, the request's buffer carries
+// a text that says so, with 41. True when the request's buffer was sent.
+bool send_answer(cairn_Signal_t* request, smdb_iterator& it) {
+  const ose::PROCESS to = cairn_sender(&request);
+  const bool row = it.result() == CAIRN_SUCCESS || it.result() == CAIRN_CONTINUE_QUERY;
+  unsigned char* bytes = nullptr;
+  uint32_t length = 0;
+  const bool encoded = row ? it.toSignal(bytes, length) : it.toSignalReserved(bytes, length);
+  cairn_Signal_t* answer = encoded ? answer_buffer(request, kArea + length) : nullptr;
+  if (answer) {
+    if (length) std::memcpy(reinterpret_cast<uint8_t*>(answer) + kArea, bytes, length);
+  } else {
+    it.setResult(CAIRN_RESOURCE_LIMIT);
+    const uint32_t field = 8 + sizeof kNoAnswerText;
+    answer = answer_buffer(request, kArea + field);
+    length = answer ? field : 0;
+    if (answer)
+      put_field(reinterpret_cast<uint8_t*>(answer) + kArea, kTagMessageText, sizeof kNoAnswerText, kNoAnswerText);
+    else
+      answer = request;
+  }
+  loadmod::free(bytes);
+  const bool own = answer == request;
+  ose::put32(answer, kSigNo, CAIRN_RESPONSE);
+  ose::put32(answer, kSigVersion, CAIRN_SIG_VERSION);
+  ose::put32(answer, kEnvWord, it.ownerProcess ? it.ownerProcess : ose::current_process());
+  ose::put32(answer, kResult, it.result());
+  ose::put8(answer, kProfile, 0);
+  ose::put32(answer, kAreaLength, length);
+  cairn_send(&answer, to);
+  return own;
+}
+
+}  // namespace
+
+smdb_iterator* make_iterator(cairn_Signal_t* sig, cairn_env& env) {
+  cairn_env::setupCairnEnv(header_of(sig), env);
+  smdb_table* table = nullptr;
+  cairn_err code = CAIRN_SUCCESS;
+  if (invalidSigVer(sig))
+    code = CAIRN_INVALID_SIGVERS;
+  else if (!(table = table_of(sig)))
+    code = CAIRN_NO_TABLE;
+  smdb_iterator* it = nullptr;
+  if (table) {
+    env.originProcess = cairn_sender(&sig);
+    it = table->makeIterator(&env);
+    if (!it) code = CAIRN_RESOURCE_LIMIT;
+  }
+  if (code != CAIRN_SUCCESS) answer_refused(sig, env, code);
+  return it;
+}
+
+int proc_allimp(ose::SIGNAL* sig, uint32_t) {
+  refp<cairn_env> env = new cairn_env(false, CAIRN_APP_INTERNAL);
+  if (broker_nested_requests >= kMaxNestedRequests) {
+    cairn_env::setupCairnEnv(header_of(sig), *env);
+    answer_refused(sig, *env, CAIRN_APP_BUSY);
+    return 0;
+  }
+  nesting served;
+  refp<smdb_iterator> it = make_iterator(sig, *env);
+  if (!it) return 0;
+  it->requestId = ose::get32(sig, kRequestId);
+  const uint8_t* payload;
+  uint32_t length;
+  if (!frame_payload(sig, &payload, &length))
+    it->setResult(CAIRN_CMD_FAILED);
+  else if (it->fromSignal(payload, length))
+    run_operation(ose::get32(sig, kSigNo), sig, *it);
+  return send_answer(sig, *it) ? 1 : 0;
+}
+
+int proc_table_id(ose::SIGNAL* sig, uint32_t) {
+  const ose::PROCESS from = cairn_sender(&sig);
+  const ose::OSBUFSIZE size = cairn_sigsize(&sig);
+  cairn_Signal_t* answer = new_answer(CAIRN_TABLE_ID_RESP, kTableIdAnswer, "proc_table_id()");
+  if (!answer) return 0;
+  cairn_err code = CAIRN_INVALID_SIGVERS;
+  const smdb_table* table = nullptr;
+  if (!invalidSigVer(sig)) {
+    const auto* name = reinterpret_cast<const char*>(sig) + kAreaLength;
+    const bool named = size > kAreaLength && std::memchr(name, 0, size - kAreaLength);
+    table = named ? broker_table(name) : nullptr;
+    code = table ? CAIRN_SUCCESS : CAIRN_NO_TABLE;
+  }
+  if (size >= kTableId) {
+    ose::put32(answer, kSubRealm, ose::get32(sig, kSubRealm));
+    ose::put32(answer, kRequestId, ose::get32(sig, kRequestId));
+  }
+  ose::put32(answer, kTableId, table ? table->id() : 0);
+  ose::put32(answer, kTableVersion, table ? table->version() : 0);
+  ose::put32(answer, kResult, code);
+  cairn_send(&answer, from);
+  return 0;
+}
+
+int proc_purge(ose::SIGNAL* sig, uint32_t) {
+  cairn_Signal_t* answer = new_answer(CAIRN_RESPONSE, kBareAnswer, "proc_purge()");
+  if (!answer) return 0;
+  const ose::PROCESS from = cairn_sender(&sig);
+  if (invalidSigVer(sig)) {
+    ose::put32(answer, kResult, CAIRN_INVALID_SIGVERS);
+  } else {
+    refp<cairn_env> env = new cairn_env(false, CAIRN_APP_INTERNAL);
+    cairn_env::setupCairnEnv(header_of(sig), *env);
+    env->originProcess = from;
+    CairnHeader h;
+    cairn_env::setupCairnHeader(h, env.get());
+    ose::put32(h.bytes, CairnHeader::kRequestId, ose::get32(sig, kRequestId));
+    std::memcpy(reinterpret_cast<uint8_t*>(answer) + kSubRealm, h.bytes, CairnHeader::kBytes);
+    // No stored rows to purge: the broker keeps none.
+    ose::put32(answer, kResult, CAIRN_SUCCESS);
+  }
+  cairn_send(&answer, from);
+  return 0;
+}
+
+int proc_replay(ose::SIGNAL* sig, uint32_t) {
+  refp<cairn_env> env = new cairn_env(false, CAIRN_APP_INTERNAL);
+  refp<smdb_iterator> it = make_iterator(sig, *env);
+  if (!it) return 0;
+  cairn_Signal_t* done = new_answer(CAIRN_REPLAY_DONE, kReplayDone, "proc_replay()");
+  if (!done) return 0;
+  for (size_t offset : {kSubRealm, kRequestId, kTableId, kTableVersion})
+    ose::put32(done, offset, ose::get32(sig, offset));
+  // Only stored rows are replayed, and the broker keeps none.
+  ose::put32(done, kResult, CAIRN_CMD_FAILED);
+  cairn_send(&done, cairn_sender(&sig));
+  return 0;
+}
+
+}  // namespace cairn

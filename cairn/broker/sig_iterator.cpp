@@ -1,0 +1,360 @@
+// The request iterator as both builds have it: the request signal, the row
+// operations, the merge of next, and the wait for answers with its stash.
+
+#include "broker/sig_iterator.h"
+
+#include <algorithm>
+#include <cstring>
+#include <memory>
+#include <new>
+#include <set>
+
+#include "broker/broker_events.h"
+#include "broker/frame.h"
+#include "cairn/cli_event.h"
+#include "cairn/request_iterator.h"
+#include "embmgt/cairn_signals.h"
+#include "embmgt/regkey.h"
+#include "loadmod/heap.h"
+#include "ose/bytes.h"
+#include "smdb/cairn_env.h"
+#include "smdb/smdb_row.h"
+#include "smdb/smdb_table.h"
+#include "utils/dispatch.h"
+
+namespace cairn {
+namespace {
+
+constexpr uint32_t kFieldTags = 256;
+constexpr ose::OSTIME kSlice = 500;
+
+// Signals a wait leaves queued for the code that waits for them itself: two
+// of the OS's services, the file system's reply and push messages.
+const ose::SIGSELECT kLeftQueued[] = {ose::SIGSELECT(-4), 0x2F17, CAIRN_APPPUSHMSG, 0x75D5, 0x75CF};
+const ose::SIGSELECT kInteractive[] = {3, CAIRN_RESPONSE, ose::OS_ATTACH_SIG, CAIRN_ATTACH_SIG};
+
+std::multimap<uint32_t, cairn_Signal_t*> g_stash;
+std::vector<ose::PROCESS> g_dead;
+// The request ids that waits of the load module wait for (ids are unique in
+// the module): only their answers are worth stashing.
+std::multiset<uint32_t> g_waiting;
+
+// One wait for request `id`, listed while it lasts; the last wait to end
+// forgets the ended owners, as nothing waits for them any more.
+class listed_wait {
+ public:
+  explicit listed_wait(uint32_t id) : at_(g_waiting.insert(id)) {}
+  ~listed_wait() {
+    g_waiting.erase(at_);
+    if (g_waiting.empty()) g_dead.clear();
+  }
+  listed_wait(const listed_wait&) = delete;
+  listed_wait& operator=(const listed_wait&) = delete;
+
+ private:
+  std::multiset<uint32_t>::iterator at_;
+};
+
+ose::OSADDRESS process_variable(const char* name) { return ose::get_envp(ose::current_process(), name); }
+
+ose::SIGSELECT number_of(cairn_Signal_t* sig) { return ose::get32(sig, kSigNo); }
+cairn_err result_of(cairn_Signal_t* sig) { return ose::get32(sig, kResult); }
+
+bool without_payload(cairn_Signal_t* sig) {
+  const uint8_t* payload;
+  uint32_t length;
+  return !frame_payload(sig, &payload, &length) || length == 0;
+}
+
+// Parks an answer for another request; one that no wait waits for is freed.
+void stash(cairn_Signal_t* sig) {
+  const uint32_t id = ose::get32(sig, kRequestId);
+  if (g_waiting.count(id))
+    g_stash.emplace(id, sig);
+  else
+    cairn_free_buf(&sig);
+}
+
+// Offers a signal the wait does not take itself to the process's handlers,
+// then to the session's event display; what nobody took is reported and
+// freed.
+void dispatch_elsewhere(cairn_Signal_t* sig) {
+  request_wait_dispatching(sig);
+  auto* dispatcher = reinterpret_cast<utils::Dispatcher*>(process_variable(utils::DISPATCH_HANDLE));
+  uint8_t kept = 0;
+  const uint32_t found = utils::dispatch_DispatchSignal(dispatcher, sig, &kept);
+  if (kept) return;
+  if (found != utils::DISPATCH_DONE) {
+    if (cli::cli_CliEvent_DefaultHandler(sig, nullptr)) return;
+    loadmod::genevent(&cairn_evt_unhandled_signal, number_of(sig), cairn_sender(&sig));
+  }
+  cairn_free_buf(&sig);
+}
+
+// The queries and command lines of the load module hold request
+// iterators of this build.
+smdb_iterator* make_request_iterator(smdb_table& table, cairn_env* env) {
+  return new (std::nothrow) sig_iterator(table, env);
+}
+const bool request_iterator_set = (makeRequestIterator = make_request_iterator, true);
+
+}  // namespace
+
+std::multimap<uint32_t, cairn_Signal_t*>& stashed_responses() { return g_stash; }
+std::vector<ose::PROCESS>& dead_procs() { return g_dead; }
+
+void clear_wait_state() {
+  for (auto& [id, sig] : g_stash) cairn_free_buf(&sig);
+  g_stash.clear();
+  g_dead.clear();
+  g_dead.shrink_to_fit();
+}
+
+void forget_wait_state() {
+  g_stash.clear();
+  g_dead.clear();
+  g_waiting.clear();
+}
+
+bool rm_process(std::vector<ose::PROCESS>& pending, ose::PROCESS pid) {
+  auto it = std::find(pending.begin(), pending.end(), pid);
+  if (it == pending.end()) return false;
+  pending.erase(it);
+  return true;
+}
+
+// ---------------------------------------------------------------------------
+// Waiting
+
+cairn_Signal_t* waitForResponse(smdb_iterator& it) {
+  auto push = reinterpret_cast<push_message_handler>(process_variable("PUSHMSG_HANDLER"));
+  if (!push) return nullptr;
+  auto interrupted = reinterpret_cast<user_interrupt_handler>(process_variable("USER_INTERRUPT_HANDLER"));
+  ose::OSTIME left = it.env() ? it.env()->responseTimeout : ose::OS_NO_TIMEOUT;
+  const ose::OSTIME slice = std::min(left, kSlice);
+  while (left >= slice) {
+    left -= slice;
+    cairn_Signal_t* sig = nullptr;
+    cairn_receive_w_tmo(slice, kInteractive, &sig);
+    if (!sig) {
+      if (interrupted && interrupted()) return nullptr;
+      continue;
+    }
+    if (number_of(sig) != CAIRN_RESPONSE || result_of(sig) != CAIRN_APP_MESSAGES_RESPONSE) return sig;
+    it.ownerProcess = ose::get32(sig, kEnvWord);
+    cairn_free_buf(&sig);
+    push(it);
+  }
+  return nullptr;
+}
+
+cairn_err temp_wait_for_response(std::vector<ose::PROCESS>& pending, cairn_Signal_t*& answer, uint32_t requestId,
+                                 smdb_iterator& it, std::list<cairn_Signal_t*>* collected) {
+  listed_wait listed(requestId);
+  const cairn_env* env = it.env();
+  const bool interactive = env && env->appType == CAIRN_APP_CLI;
+  const ose::OSTIME timeout = env ? env->responseTimeout : ose::OS_NO_TIMEOUT;
+  auto* override = reinterpret_cast<const ose::SIGSELECT*>(process_variable("SIG_SEL_OVERRIDE"));
+  const ose::SIGSELECT* selection = override ? override : kLeftQueued;
+  answer = nullptr;
+  cairn_err result = CAIRN_NO_ENTRY;
+
+  // Takes an answer of this request; true when it ends the wait: without a
+  // list of answers, the first answer decides.
+  auto consume = [&](cairn_Signal_t* sig) {
+    const cairn_err code = result_of(sig);
+    if (result != CAIRN_SUCCESS && result != CAIRN_CONFIRM_NEEDED) result = code;
+    rm_process(pending, cairn_sender(&sig));
+    if (code != CAIRN_SUCCESS && code != CAIRN_APP_MESSAGES && without_payload(sig)) {
+      cairn_free_buf(&sig);
+      return false;
+    }
+    if (collected) {
+      collected->push_back(sig);
+      return false;
+    }
+    answer = sig;
+    return true;
+  };
+
+  while (!pending.empty()) {
+    cairn_Signal_t* sig = nullptr;
+    if (interactive)
+      sig = waitForResponse(it);
+    else
+      cairn_receive_w_tmo(timeout, selection, &sig);
+    if (!sig) return CAIRN_NOT_RESPONDING;
+    switch (number_of(sig)) {
+      case CAIRN_RESPONSE:
+        if (ose::get32(sig, kRequestId) != requestId) {
+          if (interactive)
+            cairn_free_buf(&sig);
+          else
+            stash(sig);
+        } else if (consume(sig)) {
+          return result;
+        }
+        continue;
+      case CAIRN_ATTACH_SIG: {
+        const ose::PROCESS ended = cairn_sender(&sig);
+        request_peer_ended(ended);
+        rm_process(pending, ended);
+        g_dead.push_back(ended);
+        cairn_free_buf(&sig);
+        continue;
+      }
+      case ose::OS_ATTACH_SIG: {
+        // For the process's own loop, which watches its peers with it.
+        const ose::PROCESS from = cairn_sender(&sig);
+        cairn_send_w_s(&sig, from, ose::current_process());
+        return CAIRN_NOT_RESPONDING;
+      }
+      default: break;
+    }
+    dispatch_elsewhere(sig);
+    // What the handlers' own waits parked and saw.
+    for (auto at = g_stash.find(requestId); at != g_stash.end(); at = g_stash.find(requestId)) {
+      cairn_Signal_t* parked = at->second;
+      g_stash.erase(at);
+      if (consume(parked)) return result;
+    }
+    for (ose::PROCESS ended : g_dead) rm_process(pending, ended);
+  }
+  return result;
+}
+
+// ---------------------------------------------------------------------------
+// The iterator
+
+sig_iterator::sig_iterator(smdb_table& table, cairn_env* env) : smdb_iterator(table, env) {}
+
+sig_iterator::~sig_iterator() {
+  for (cairn_Signal_t*& sig : responses_) cairn_free_buf(&sig);
+}
+
+cairn_err sig_iterator::upgrade_imp(op_t, uint32_t) { return CAIRN_SUCCESS; }
+cairn_err sig_iterator::downgrade_imp(op_t, uint32_t) { return CAIRN_SUCCESS; }
+
+cairn_err sig_iterator::setup_app_or_broker_sig(ose::SIGSELECT number, uint32_t version, cairn_Signal_t*& request,
+                                                cairn_Signal_t*& answer, bool collect) {
+  request = answer = nullptr;
+  unsigned char* payload;
+  uint32_t length;
+  if (!toSignal(payload, length)) return CAIRN_RESOURCE_LIMIT;
+  request = cairn_kalloc(length + 80, number);
+  if (!request) {
+    loadmod::free(payload);
+    return CAIRN_RESOURCE_LIMIT;
+  }
+  const ose::PROCESS origin = env() ? env()->originProcess : 0;
+  CairnHeader header;
+  cairn_env::setupCairnHeader(header, env());
+  ose::put32(header.bytes, CairnHeader::kOrigin, origin);
+  ose::put32(header.bytes, CairnHeader::kTableId, table().id());
+  ose::put32(header.bytes, CairnHeader::kTableVersion, table().version());
+  auto* s = reinterpret_cast<uint8_t*>(request);
+  std::memcpy(s + kSubRealm, header.bytes, CairnHeader::kBytes);
+  ose::put32(s, kSigVersion, version);
+  ose::put32(s, kAreaLength, length);
+  if (length) std::memcpy(s + kArea, payload, length);
+  ose::put32(s, kArea + length, 0);
+  loadmod::free(payload);
+
+  std::vector<ose::PROCESS> sentTo;
+  uint32_t id = 0;
+  const cairn_err routed = signal_app_or_broker(request, sentTo, origin, id, false, !collect);
+  if (sentTo.empty()) return routed != CAIRN_SUCCESS ? routed : CAIRN_APP_UNAVAILABLE;
+  return temp_wait_for_response(sentTo, answer, id, *this, collect ? &responses_ : nullptr);
+}
+
+bool sig_iterator::decodeAnswer(cairn_Signal_t* answer) {
+  const uint8_t* payload;
+  uint32_t length;
+  if (!frame_payload(answer, &payload, &length)) return false;
+  return fromSignal(payload, length);
+}
+
+cairn_err sig_iterator::get_imp() {
+  cairn_Signal_t *request, *answer;
+  cairn_err result = setup_app_or_broker_sig(CAIRN_GET, CAIRN_SIG_VERSION, request, answer, false);
+  if (answer && (result == CAIRN_SUCCESS || result == CAIRN_CONFIRM_NEEDED) && !decodeAnswer(answer))
+    result = CAIRN_INVALID_FIELD;
+  cairn_free_buf(&request);
+  cairn_free_buf(&answer);
+  return result;
+}
+
+cairn_err sig_iterator::change(ose::SIGSELECT number) {
+  cairn_Signal_t *request, *answer;
+  cairn_err result = setup_app_or_broker_sig(number, CAIRN_SIG_VERSION, request, answer, false);
+  if (answer) {
+    ownerProcess = isBroker() ? cairn_sender(&answer) : ose::get32(answer, kEnvWord);
+    if (!decodeAnswer(answer) && result == CAIRN_SUCCESS) result = CAIRN_INVALID_FIELD;
+    cairn_free_buf(&answer);
+  }
+  if (result == CAIRN_SUCCESS) {
+    // The observers hear of the change; nothing waits for them.
+    std::vector<ose::PROCESS> observers;
+    uint32_t id = 0;
+    signal_app_or_broker(request, observers, env() ? env()->originProcess : 0, id, true, true);
+  } else if (result == CAIRN_APP_UNAVAILABLE) {
+    setOwnerRequiredMessage();
+  }
+  cairn_free_buf(&request);
+  return result;
+}
+
+cairn_err sig_iterator::create_imp() { return change(CAIRN_CREATE); }
+cairn_err sig_iterator::modify_imp() { return change(CAIRN_MODIFY); }
+cairn_err sig_iterator::remove_imp() { return change(CAIRN_DELETE); }
+
+cairn_err sig_iterator::next_imp() {
+  if (nKeys() == 0) return smdb_iterator::next_imp();
+  cairn_Signal_t *request, *answer;
+  cairn_err result = setup_app_or_broker_sig(CAIRN_NEXT, CAIRN_SIG_VERSION, request, answer, true);
+  responses_.remove_if([](cairn_Signal_t* sig) {
+    const cairn_err code = result_of(sig);
+    if (code == CAIRN_SUCCESS || code == CAIRN_CONFIRM_NEEDED || code == CAIRN_CONTINUE_QUERY) return false;
+    cairn_free_buf(&sig);
+    return true;
+  });
+  responses_.sort([this](cairn_Signal_t* a, cairn_Signal_t* b) { return (*this)(a, b); });
+  const bool useful = result == CAIRN_SUCCESS || result == CAIRN_CONFIRM_NEEDED || result == CAIRN_CONTINUE_QUERY;
+  if (useful && !responses_.empty() && !decodeAnswer(responses_.front())) result = CAIRN_INVALID_FIELD;
+  for (cairn_Signal_t*& sig : responses_) cairn_free_buf(&sig);
+  responses_.clear();
+  cairn_free_buf(&request);
+  cairn_free_buf(&answer);
+  return result;
+}
+
+// The key fields of an answer's row into `keys`; false when one is missing
+// or does not decode.
+bool sig_iterator::keysOf(cairn_Signal_t* answer, smdb_row& keys) const {
+  const uint8_t* payload;
+  uint32_t length;
+  if (!frame_payload(answer, &payload, &length)) return false;
+  for (uint32_t at = 0; at + 8 <= length;) {
+    const uint32_t tag = ose::get32(payload, at), size = ose::get32(payload, at + 4);
+    if (size > length - at - 8) return false;
+    const unsigned fx = tag - kFieldTags;
+    if (tag >= kFieldTags && fx < nKeys() &&
+        !keys.fromSignal(fx, smdb_bytes(payload + at + 8, int(size), false), *this))
+      return false;
+    at += 8 + ((size + 3) & ~3u);
+  }
+  return keys.haveAllKeys();
+}
+
+bool sig_iterator::operator()(cairn_Signal_t* a, cairn_Signal_t* b) const {
+  std::unique_ptr<smdb_row> ka(smdb_row::newInstance(table())), kb(smdb_row::newInstance(table()));
+  if (ka && kb && keysOf(a, *ka) && keysOf(b, *kb)) return *ka < *kb;
+  // Rows whose keys do not decode sort by their fields as they stand.
+  const uint8_t *pa = nullptr, *pb = nullptr;
+  uint32_t la = 0, lb = 0;
+  frame_payload(a, &pa, &la);
+  frame_payload(b, &pb, &lb);
+  return lessOfKeyFields(la, pa, lb, pb);
+}
+
+}  // namespace cairn

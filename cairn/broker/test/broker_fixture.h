@@ -1,0 +1,132 @@
+// Running the real broker in a test: the kernel, the name server and the
+// event sink of the agent's fixture, the broker process "CAIRNBroker:255.0",
+// owners that serve the rows of the tests' tables through the agent, and
+// clients that send the broker raw requests.
+#pragma once
+
+#include <functional>
+#include <map>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "agent_fixture.h"
+#include "ose/bytes.h"
+#include "broker_test_schema.h"
+#include "broker_test_tables.h"
+
+namespace cairn::test {
+
+// The rows of brokerTestRows that one owner serves, from a map. `answer`,
+// when set, is the code of every operation; `onRequest` runs first.
+class RowsOwner : public brokerTestRowsBaseTable {
+ public:
+  using brokerTestRowsBaseTable::brokerTestRowsBaseTable;
+
+  struct Row {
+    uint32_t size = 0;
+    std::string note;
+  };
+  std::map<std::string, Row> rows;
+  cairn_err answer = CAIRN_SUCCESS;
+  std::function<void()> onRequest;
+  int requests = 0;
+
+ protected:
+  cairn_err get_imp() override;
+  cairn_err next_imp() override;
+  cairn_err create_imp() override;
+  cairn_err modify_imp() override;
+  cairn_err remove_imp() override;
+
+ private:
+  bool served();
+  void load(const std::string& key, const Row& row);
+};
+
+// The rows of the vSwitch and vRouter tables: every request is counted and
+// answered 0 with the row's id.
+template <class Base>
+class CountingOwner : public Base {
+ public:
+  using Base::Base;
+  int requests = 0;
+
+ protected:
+  cairn_err get_imp() override { return count(); }
+  cairn_err next_imp() override { return count(); }
+  cairn_err create_imp() override { return count(); }
+  cairn_err modify_imp() override { return count(); }
+  cairn_err remove_imp() override { return count(); }
+
+ private:
+  cairn_err count() {
+    ++requests;
+    return CAIRN_SUCCESS;
+  }
+};
+using VSwitchOwner = CountingOwner<brokerTestVSwitchBaseTable>;
+using VRouterOwner = CountingOwner<brokerTestVRouterBaseTable>;
+
+class BrokerTest : public AgentTest {
+ protected:
+  // Starts the broker and lets it come up; its process.
+  ose::PROCESS startBroker();
+
+  // A request to the broker and its answer (null after 5 s).
+  cairn_Signal_t* ask(const Request& r) { return ask_rows(brokerPid, r); }
+
+  ose::PROCESS brokerPid = 0;
+};
+
+// An owner process with one table object made and registered inside it.
+template <class Table>
+struct OwnerOf {
+  explicit OwnerOf(const char* name, uint32_t subRealm = kDefaultSubRealm, em_RegType_t type = OWNER) : process(name) {
+    process.act([&] {
+      table = std::make_unique<Table>(&process.agent(), type, subRealm);
+      table->registerRows();
+    });
+    settle();
+  }
+  // A table whose process ended (released by the test) is left alone.
+  ~OwnerOf() {
+    if (table) process.act([&] { table.reset(); });
+  }
+  Owner process;
+  std::unique_ptr<Table> table;
+};
+
+// A registration of `table` from the calling process to `broker`, with the
+// own-requests option, the observer type and the vSwitch/vRouter word
+// given; the answer is taken.
+void register_raw(ose::PROCESS broker, const char* table, uint32_t word = 0, bool option = false,
+                  bool observer = false);
+
+// A registrant of brokerTestRows that keeps the row requests the broker
+// sends it, in their order, and answers one when told.
+class Holder {
+ public:
+  Holder(const char* name, ose::PROCESS broker);
+  // Answers the request held at `index` with `result` and no row.
+  void answer(size_t index, uint32_t result);
+  size_t held() const { return held_.size(); }
+  // The header flags of the request held at `index`.
+  uint16_t flags(size_t index) const { return ose::get16(held_.at(index), kFlags); }
+  ose::PROCESS pid = 0;
+
+ private:
+  std::vector<cairn_Signal_t*> held_;
+};
+
+// A text field of an answer's payload (up to its NUL); empty when absent.
+std::string text_of(cairn_Signal_t* sig, uint32_t tag);
+// A 4-byte field of an answer's payload; all ones when absent.
+uint32_t u32_of(cairn_Signal_t* sig, uint32_t tag);
+uint32_t result_of(cairn_Signal_t* sig);
+
+// The field writers of a request's payload.
+std::function<void(cairn_SignalBuffer&)> row_name(const std::string& name);
+std::function<void(cairn_SignalBuffer&)> row_id(uint32_t id);
+
+}  // namespace cairn::test

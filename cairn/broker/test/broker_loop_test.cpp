@@ -1,0 +1,117 @@
+// The broker's loop: requests nested in waits up to a depth, what nested
+// waits leave behind freed after each round, and the stop request, also
+// one that comes while a request waits.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <vector>
+
+#include "broker/broker.h"
+#include "broker/broker_events.h"
+#include "broker/sig_iterator.h"
+#include "broker_fixture.h"
+#include "embmgt/cairn_signals.h"
+#include "ose/bytes.h"
+
+namespace cairn::test {
+namespace {
+
+using BrokerLoop = BrokerTest;
+
+uint32_t rows_id() { return smdb_table__brokerTestRows.id(); }
+
+void send_get(ose::PROCESS broker, uint32_t id) {
+  cairn_Signal_t* sig = make_request({CAIRN_GET, rows_id(), 0, 0, 6, id, row_name("r")});
+  cairn_send(&sig, broker);
+}
+
+// The results of the answers that came, by request id.
+std::vector<std::pair<uint32_t, uint32_t>> answers() {
+  std::vector<std::pair<uint32_t, uint32_t>> got;
+  for (cairn_Signal_t* sig = nullptr; cairn_receive_w_tmo(0, Sel{CAIRN_RESPONSE}, &sig), sig; cairn_free_buf(&sig))
+    got.emplace_back(ose::get32(sig, kRequestId), result_of(sig));
+  std::sort(got.begin(), got.end());
+  return got;
+}
+
+bool published(const appmgr::NameRegistry& names, ose::PROCESS pid) {
+  return std::any_of(names.holders.begin(), names.holders.end(), [&](const auto& h) { return h.pid == pid; });
+}
+
+TEST_F(BrokerLoop, BeyondEightNestedRequestsTheBrokerIsBusy) {
+  run([&] {
+    startBroker();
+    Holder owner("owner", brokerPid);
+    for (uint32_t id = 1; id <= kMaxNestedRequests + 1; ++id) {
+      send_get(brokerPid, id);
+      settle();
+    }
+    EXPECT_EQ(owner.held(), kMaxNestedRequests);
+    EXPECT_EQ(answers(), (std::vector<std::pair<uint32_t, uint32_t>>{{9, CAIRN_APP_BUSY}}));
+    for (size_t i = 0; i < kMaxNestedRequests; ++i) owner.answer(i, CAIRN_SUCCESS);
+    std::vector<std::pair<uint32_t, uint32_t>> expected;
+    for (uint32_t id = 1; id <= kMaxNestedRequests; ++id) expected.emplace_back(id, CAIRN_SUCCESS);
+    EXPECT_EQ(answers(), expected) << "each answered once the requests nested in its wait were";
+  });
+}
+
+TEST_F(BrokerLoop, EachRoundFreesWhatNestedWaitsLeft) {
+  run([&] {
+    startBroker();
+    Holder a("a", brokerPid), b("b", brokerPid), c("c", brokerPid);
+    send_get(brokerPid, 1);
+    settle();
+    send_get(brokerPid, 2);  // served inside the wait of the first
+    settle();
+    b.answer(0, CAIRN_SUCCESS);  // the first request's answers, parked
+    a.answer(0, CAIRN_SUCCESS);
+    ose::kill_proc(c.pid);  // an owner both waits wait for
+    settle();
+    EXPECT_EQ(stashed_responses().size(), 2u);
+    EXPECT_EQ(dead_procs(), std::vector<ose::PROCESS>{c.pid});
+    a.answer(1, CAIRN_SUCCESS);  // ends the inner wait, then the outer one
+    EXPECT_EQ(answers(), (std::vector<std::pair<uint32_t, uint32_t>>{{1, CAIRN_SUCCESS}, {2, CAIRN_SUCCESS}}));
+    EXPECT_TRUE(stashed_responses().empty());
+    EXPECT_TRUE(dead_procs().empty());
+    b.answer(1, CAIRN_SUCCESS);  // too late: freed without a word
+    EXPECT_EQ(events(cairn_evt_unhandled_signal.id), 0);
+  });
+}
+
+TEST_F(BrokerLoop, AStopEndsTheLoopAlsoWhenItComesDuringAWait) {
+  run([&] {
+    for (bool waiting : {false, true}) {
+      SCOPED_TRACE(waiting ? "during a wait" : "in the loop");
+      seenEvents.clear();
+      const ose::PROCESS broker = startBroker();
+      ASSERT_TRUE(published(registry, broker));
+      cairn_Signal_t* ended = cairn_kalloc(4, CAIRN_ATTACH_SIG);
+      ose::attach(&ended, broker);
+      std::unique_ptr<Holder> owner;
+      if (waiting) {
+        owner = std::make_unique<Holder>("owner", broker);
+        send_get(broker, 1);
+        settle();
+      }
+      send_new(CAIRN_STOP, broker);
+      settle();
+      if (waiting) {
+        EXPECT_EQ(ose::get_ptype(broker) & ose::OS_ZOOMBIE, 0u) << "the request is served first";
+        owner->answer(0, CAIRN_SUCCESS);
+        EXPECT_EQ(answers(), (std::vector<std::pair<uint32_t, uint32_t>>{{1, CAIRN_SUCCESS}}));
+        ose::kill_proc(owner->pid);
+      }
+      ose::SIGNAL* end = ose::receive_w_tmo(5000, Sel{CAIRN_ATTACH_SIG});
+      ASSERT_NE(end, nullptr) << "the broker ended";
+      EXPECT_EQ(ose::sender(&end), broker);
+      ose::free_buf(&end);
+      ASSERT_EQ(events(cairn_evt_unhandled_signal.id), 1);
+      EXPECT_EQ(ose::get32(seenEvents.back().args.data(), 0), CAIRN_STOP);
+      settle();
+      EXPECT_FALSE(published(registry, broker)) << "its name is withdrawn";
+    }
+  });
+}
+
+}  // namespace
+}  // namespace cairn::test

@@ -1,0 +1,223 @@
+// The request iterator in the broker: answers of several owners combined,
+// owners that end, observers told of changes, the owner-required message,
+// nested requests and what they leave behind.
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "broker/broker.h"
+#include "broker/broker_events.h"
+#include "broker/process_registry.h"
+#include "broker/sig_iterator.h"
+#include "broker_fixture.h"
+#include "embmgt/cairn_signals.h"
+#include "ose/bytes.h"
+#include "smdb/cairn_env.h"
+
+namespace cairn::test {
+namespace {
+
+using BrokerIterator = BrokerTest;
+
+uint32_t rows_id() { return smdb_table__brokerTestRows.id(); }
+
+TEST_F(BrokerIterator, NextMergesTheRowsOfEveryOwnerInKeyOrder) {
+  run([&] {
+    startBroker();
+    // Texts of different lengths: key order is not the order of lengths.
+    OwnerOf<RowsOwner> a("a"), b("b"), c("c");
+    a.table->rows = {{"aa", {1, ""}}, {"ccc", {4, ""}}};
+    b.table->rows = {{"b", {2, ""}}};
+    c.table->rows = {{"bb", {3, ""}}, {"d", {5, ""}}};
+    std::vector<std::string> names;
+    std::string position;
+    for (uint32_t id = 1;; ++id) {
+      cairn_Signal_t* answer = ask({CAIRN_NEXT, rows_id(), 0, 0, 6, id, row_name(position)});
+      ASSERT_NE(answer, nullptr);
+      const uint32_t result = result_of(answer);
+      if (result == CAIRN_SUCCESS) {
+        position = text_of(answer, 256);
+        names.push_back(position);
+        EXPECT_EQ(u32_of(answer, 257), names.size()) << position;
+      }
+      cairn_free_buf(&answer);
+      if (result != CAIRN_SUCCESS) {
+        EXPECT_EQ(result, CAIRN_NO_ENTRY);
+        break;
+      }
+      ASSERT_LT(names.size(), 6u);
+    }
+    EXPECT_EQ(names, (std::vector<std::string>{"aa", "b", "bb", "ccc", "d"}));
+  });
+}
+
+TEST_F(BrokerIterator, ASuccessAmongRefusalsDecidesANext) {
+  run([&] {
+    startBroker();
+    OwnerOf<RowsOwner> first("first"), second("second"), third("third");
+    first.table->answer = third.table->answer = CAIRN_DUPLICATE_ENTRY;
+    second.table->rows = {{"x", {9, ""}}};
+    cairn_Signal_t* answer = ask({CAIRN_NEXT, rows_id(), 0, 0, 6, 1, row_name("")});
+    ASSERT_NE(answer, nullptr);
+    EXPECT_EQ(result_of(answer), CAIRN_SUCCESS);
+    EXPECT_EQ(text_of(answer, 256), "x");
+    cairn_free_buf(&answer);
+    EXPECT_EQ(first.table->requests + second.table->requests + third.table->requests, 3);
+  });
+}
+
+TEST_F(BrokerIterator, TheFirstOfTwoAnswersDecidesAndTheSecondIsFreed) {
+  run([&] {
+    startBroker();
+    OwnerOf<RowsOwner> first("first"), second("second");
+    first.table->rows = {{"r", {1, "first"}}};
+    second.table->rows = {{"r", {2, "second"}}};
+    cairn_Signal_t* answer = ask({CAIRN_GET, rows_id(), 0, 0, 6, 1, row_name("r")});
+    ASSERT_NE(answer, nullptr);
+    EXPECT_EQ(result_of(answer), CAIRN_SUCCESS);
+    EXPECT_EQ(text_of(answer, 258), "first");
+    cairn_free_buf(&answer);
+    answer = ask({CAIRN_CREATE, rows_id(), 0, 0, 6, 2, [](cairn_SignalBuffer& b) {
+                    put_text(b, 256, "s");
+                    put_u32(b, 257, 7);
+                  }});
+    ASSERT_NE(answer, nullptr);
+    EXPECT_EQ(result_of(answer), CAIRN_SUCCESS);
+    cairn_free_buf(&answer);
+    settle();
+    EXPECT_EQ(first.table->rows.count("s"), 1u);
+    EXPECT_EQ(second.table->rows.count("s"), 1u);
+    EXPECT_TRUE(stashed_responses().empty());
+    EXPECT_EQ(events(cairn_evt_unhandled_signal.id), 0) << "the late answer goes silently";
+  });
+}
+
+TEST_F(BrokerIterator, AnOwnerThatEndsDuringACreate) {
+  run([&] {
+    startBroker();
+    OwnerOf<RowsOwner> owner("owner");
+    owner.table->onRequest = [] { ose::kill_proc(ose::current_process()); };
+    cairn_Signal_t* answer = ask({CAIRN_CREATE, rows_id(), 0, 0, 6, 1, row_name("n")});
+    ASSERT_NE(answer, nullptr);
+    EXPECT_EQ(result_of(answer), CAIRN_NO_ENTRY);
+    cairn_free_buf(&answer);
+    for (const auto& [key, pid] : broker_registry().registrations()) EXPECT_NE(pid, owner.process.pid);
+    owner.table.release();  // its process is gone
+  });
+}
+
+TEST_F(BrokerIterator, ObserversHearOfASuccessfulChangeAndNobodyWaitsForThem) {
+  run([&] {
+    startBroker();
+    OwnerOf<RowsOwner> owner("owner");
+    // An observer that keeps what it is told.
+    std::vector<std::pair<ose::SIGSELECT, uint16_t>> told;
+    const ose::PROCESS observer = spawn("observer", 16, [&] {
+      ose::SIGNAL* sig = ose::alloc(kArea + 28, CAIRN_REGISTER);
+      std::memset(reinterpret_cast<uint8_t*>(sig) + 4, 0, kArea + 24);
+      ose::put32(sig, kSigVersion, CAIRN_SIG_VERSION);
+      ose::put32(sig, kTableVersion, 1);
+      ose::put16(sig, kFlags, CAIRN_FLAG_OBSERVER);
+      ose::put32(sig, kAreaLength, 23);
+      ose::put32(sig, kArea, 1);
+      ose::put32(sig, kArea + 4, 15);
+      std::memcpy(reinterpret_cast<char*>(sig) + kArea + 8, "brokerTestRows", 15);
+      ose::send(&sig, brokerPid);
+      for (;;) {
+        cairn_Signal_t* in = nullptr;
+        cairn_receive(ose::kAnySignal, &in);
+        if (ose::get32(in, kSigNo) != CAIRN_REG_RESP) told.push_back({ose::get32(in, kSigNo), ose::get16(in, kFlags)});
+        cairn_free_buf(&in);
+      }
+    });
+    settle();
+    struct Case {
+      ose::SIGSELECT number;
+      uint32_t result;
+      bool told;
+    };
+    const Case cases[] = {{CAIRN_CREATE, CAIRN_SUCCESS, true},
+                          {CAIRN_CREATE, CAIRN_DUPLICATE_ENTRY, false},
+                          {CAIRN_MODIFY, CAIRN_SUCCESS, true},
+                          {CAIRN_GET, CAIRN_SUCCESS, false},
+                          {CAIRN_DELETE, CAIRN_SUCCESS, true}};
+    for (const Case& c : cases) {
+      told.clear();
+      cairn_Signal_t* answer = ask({c.number, rows_id(), 0, 0, 6, 1, row_name("o")});
+      ASSERT_NE(answer, nullptr);
+      EXPECT_EQ(result_of(answer), c.result) << c.number;
+      cairn_free_buf(&answer);
+      settle();
+      if (c.told) {
+        ASSERT_EQ(told.size(), 1u) << c.number;
+        EXPECT_EQ(told[0].first, c.number);
+        EXPECT_EQ(told[0].second & (CAIRN_FLAG_OBSERVER | CAIRN_FLAG_NO_RESPONSE),
+                  CAIRN_FLAG_OBSERVER | CAIRN_FLAG_NO_RESPONSE);
+      } else {
+        EXPECT_TRUE(told.empty()) << c.number;
+      }
+    }
+    ose::kill_proc(observer);
+  });
+}
+
+TEST_F(BrokerIterator, AWriteNobodyServesCarriesTheOwnerRequiredMessage) {
+  run([&] {
+    startBroker();
+    for (ose::SIGSELECT number : {CAIRN_CREATE, CAIRN_MODIFY, CAIRN_DELETE}) {
+      cairn_Signal_t* answer = ask({number, rows_id(), 0, 0, 6, 1, row_name("lonely")});
+      ASSERT_NE(answer, nullptr);
+      EXPECT_EQ(result_of(answer), CAIRN_APP_UNAVAILABLE);
+      EXPECT_EQ(text_of(answer, 10), "Row lonely has no owner.");
+      cairn_free_buf(&answer);
+    }
+    cairn_Signal_t* answer = ask({CAIRN_GET, rows_id(), 0, 0, 6, 1, row_name("lonely")});
+    ASSERT_NE(answer, nullptr);
+    EXPECT_EQ(result_of(answer), CAIRN_APP_UNAVAILABLE);
+    EXPECT_EQ(text_of(answer, 10), "") << "a read has no owner-required message";
+    cairn_free_buf(&answer);
+  });
+}
+
+TEST_F(BrokerIterator, TheRequestersFlagsReachTheOwners) {
+  run([&] {
+    startBroker();
+    Holder owner("owner", brokerPid);
+    // Interactive, and the first environment switch, which the agent reads
+    // as taking push messages: carried as they came.
+    const uint16_t flags = CairnHeader::INTERACTIVE | CairnHeader::SWITCH1;
+    cairn_Signal_t* request = make_request({CAIRN_GET, rows_id(), 0, flags, 6, 1, row_name("f")});
+    cairn_send(&request, brokerPid);
+    settle();
+    ASSERT_EQ(owner.held(), 1u);
+    EXPECT_EQ(owner.flags(0), flags);
+  });
+}
+
+TEST_F(BrokerIterator, PersistentTablesAndViewsAreNotServed) {
+  run([&] {
+    startBroker();
+    for (uint32_t table : {smdb_table__brokerTestStored.id(), smdb_table__brokerTestView.id()}) {
+      for (ose::SIGSELECT number : {CAIRN_GET, CAIRN_NEXT, CAIRN_CREATE}) {
+        cairn_Signal_t* answer = ask({number, table, 0, 0, 6, 1, row_id(1)});
+        ASSERT_NE(answer, nullptr);
+        EXPECT_EQ(result_of(answer), CAIRN_CMD_FAILED) << table << " " << number;
+        cairn_free_buf(&answer);
+      }
+    }
+  });
+}
+
+TEST_F(BrokerIterator, ATableWithoutKeysIsReadByItsGet) {
+  run([&] {
+    startBroker();
+    cairn_Signal_t* answer = ask({CAIRN_NEXT, smdb_table__brokerTestSingle.id(), 0, 0, 6, 1, {}});
+    ASSERT_NE(answer, nullptr);
+    EXPECT_EQ(result_of(answer), CAIRN_APP_UNAVAILABLE) << "its one row is asked for with a get";
+    cairn_free_buf(&answer);
+  });
+}
+
+}  // namespace
+}  // namespace cairn::test

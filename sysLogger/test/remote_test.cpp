@@ -1,0 +1,133 @@
+// Remote syslog hosts for real: Debian's rsyslogd and a socat sink on
+// loopback get the logger's datagrams through the socket-service stand-in,
+// byte for byte as the logger composes them; nothing before the IP layer
+// reports a usable address, then the backlog in order, then live lines.
+
+#include <gtest/gtest.h>
+
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "loadmod/event.h"
+#include "loadmod/filter.h"
+#include "logger_fixture.h"
+#include "syslog_peers.h"
+#include "utils/fmt.h"
+
+namespace sysLogger::test {
+namespace {
+
+using evtMgr::test::kCalendar;
+using evtMgr::test::real_wait;
+using namespace loadmod;
+
+// What the logger composes for the test's events raised by the test's
+// process at the fixed calendar.
+std::string probe_line(uint32_t n, const char* text, const char* when = "Dec 27 01:32:00 2025") {
+  char line[200];
+  utils::snprintf(line, sizeof line, "<134> %s v0 NTP [0/%x] [INFO]: probe %u %s\n", when, ose::current_process(), n,
+                  text);
+  return line;
+}
+
+void at_calendar(uint32_t seconds) {
+  ose::TimePair t{seconds, 0};
+  ose::rtc_set_time(&t);
+}
+
+std::string host_key(int n, const char* address, uint16_t port, const char* profile) {
+  return "SYSLOG_HOST_" + std::to_string(n) + " \"-1 0 0: " + address + " " + std::to_string(port) + " 128 " + profile +
+         "\"\n";
+}
+
+TEST_F(LoggerTest, RsyslogdGetsTheBacklogInOrderThenLiveLinesByteForByte) {
+  if (!Rsyslogd::installed()) GTEST_SKIP() << "rsyslogd is not installed (tools/setup installs Debian's rsyslog)";
+  Rsyslogd rsyslogd;
+  ASSERT_TRUE(rsyslogd.ready());
+  configure(host_key(0, "127.0.0.2", rsyslogd.port(), "all 0"));
+  LoggerOptions options;
+  options.sockets = true;
+  options.usable = false;
+  in_logger(
+      [&] {
+        at_calendar(kCalendar);
+        genevent(&kProbe, 1, "first");
+        genevent(&kProbe, 2, "second");
+        genevent_s(&kCheck, 7, "disk");
+        EXPECT_FALSE(real_wait([&] { return !rsyslogd.datagrams(" v0 ").empty(); }, 0.5))
+            << "nothing before the IP layer reports a usable address";
+
+        ip->second_words = {0, 3};
+        ose::delay(1500);
+        at_calendar(kCalendar + 60);
+        genevent(&kProbe, 3, "live");
+        ASSERT_TRUE(real_wait([&] { return !rsyslogd.datagrams("probe 3").empty(); })) << ring();
+
+        std::vector<Datagram> got;
+        for (const Datagram& d : rsyslogd.datagrams(" v0 "))
+          if (d.raw.find("NTP") != std::string::npos || d.raw.find("HealthChecks") != std::string::npos)
+            got.push_back(d);
+        ASSERT_EQ(got.size(), 4u);
+        char check[200];
+        utils::snprintf(check, sizeof check,
+                        "<131> Dec 27 01:32:00 2025 v0 HealthChecks.7 [0/%x] [ERROR]: check disk failed\n",
+                        ose::current_process());
+        EXPECT_EQ(got[0].raw, probe_line(1, "first"));
+        EXPECT_EQ(got[1].raw, probe_line(2, "second"));
+        EXPECT_EQ(got[2].raw, check);
+        EXPECT_EQ(got[3].raw, probe_line(3, "live", "Dec 27 01:33:00 2025"));
+        for (size_t i : {0u, 1u, 3u}) {
+          EXPECT_EQ(got[i].facility, 16) << i;
+          EXPECT_EQ(got[i].severity, 6) << i;
+        }
+        EXPECT_EQ(got[2].severity, 3);
+      },
+      options);
+}
+
+// Profile 9 passes the test's NTP events only.
+void ntp_profile() {
+  master_profile_list = std::make_unique<FilterProfileMap>();
+  auto& profile = (*master_profile_list)[NamedIndex(9, "ntp")];
+  profile = std::make_unique<FilterProfile>(9, "ntp");
+  auto rule = std::make_unique<FilterRule>(10, FILTER_SEND);
+  rule->conditions = FILTER_COND_MODULES;
+  rule->modules.push_back(NamedIndex(int32_t(kProbe.id & 0xFFFF0000), "NTP"));
+  profile->add_rule(std::move(rule));
+}
+
+TEST_F(LoggerTest, ASinkGetsTheExactBytesAndRepeatsAreCountedInTheOrderTheLinesGoOut) {
+  UdpSink sink("127.0.0.3"), unfiltered("127.0.0.4");
+  ASSERT_TRUE(sink.ready() && unfiltered.ready());
+  configure(host_key(0, "127.0.0.3", sink.port(), "ntp 9") + host_key(1, "127.0.0.4", unfiltered.port(), ""));
+  LoggerOptions options;
+  options.sockets = true;
+  options.usable = false;
+  options.before_start = [](ose::PROCESS) { ntp_profile(); };
+  in_logger(
+      [&] {
+        at_calendar(kCalendar);
+        for (int i = 0; i < 3; ++i) genevent(&kProbe, 1, "same");
+        ip->second_words = {3};
+        ose::delay(1500);
+        at_calendar(kCalendar + 60);
+        genevent(&kProbe, 2, "other");
+        std::string expected = probe_line(1, "same") + "<134> Dec 27 01:33:00 2025 v0 NTP [0/" +
+                               [] {
+                                 char pid[16];
+                                 utils::snprintf(pid, sizeof pid, "%x", ose::current_process());
+                                 return std::string(pid);
+                               }() +
+                               "] [INFO]: Last message repeated 2 times\n" +
+                               probe_line(2, "other", "Dec 27 01:33:00 2025");
+        EXPECT_TRUE(real_wait([&] { return sink.bytes().size() >= expected.size(); }));
+        EXPECT_EQ(sink.bytes(), expected) << "the first line of the backlog is sent, its repeats counted";
+        EXPECT_EQ(unfiltered.bytes(), "") << "a host without a filter profile gets nothing";
+        master_profile_list.reset();
+      },
+      options);
+}
+
+}  // namespace
+}  // namespace sysLogger::test
