@@ -209,8 +209,8 @@ cairn_err eventCountTable::next_imp() {
 // ---------------------------------------------------------------------------
 // "vsEventCount"
 
-vsEventCountTable::vsEventCountTable(cairn::em_Lib* agent, const EventCounter& counter)
-    : vsEventCountBaseTable(agent), counter_(counter) {}
+vsEventCountTable::vsEventCountTable(cairn::em_Lib* agent, const EventCounter& counter, uint32_t subRealm)
+    : vsEventCountBaseTable(agent, cairn::OWNER, subRealm), counter_(counter) {}
 
 namespace {
 
@@ -280,8 +280,8 @@ cairn_err vsEventCountTable::next_imp() {
 // ---------------------------------------------------------------------------
 // "vsEventCountSummary"
 
-vsEventCountSummaryTable::vsEventCountSummaryTable(cairn::em_Lib* agent, const EventSummary& summary)
-    : vsEventCountSummaryBaseTable(agent), summary_(summary) {}
+vsEventCountSummaryTable::vsEventCountSummaryTable(cairn::em_Lib* agent, const EventSummary& summary, uint32_t subRealm)
+    : vsEventCountSummaryBaseTable(agent, cairn::OWNER, subRealm), summary_(summary) {}
 
 cairn_err vsEventCountSummaryTable::get_imp() {
   uint8_t requester = getSubscriber();

@@ -126,8 +126,8 @@ cairn_err lexEventListTable::next_imp() {
   return fill_row(*this, record_of(log_, next_seq(from, 1)));
 }
 
-vsEventListTable::vsEventListTable(cairn::em_Lib* agent, const EventLog& log)
-    : vsEventListBaseTable(agent), log_(log) {}
+vsEventListTable::vsEventListTable(cairn::em_Lib* agent, const EventLog& log, uint32_t subRealm)
+    : vsEventListBaseTable(agent, cairn::OWNER, subRealm), log_(log) {}
 
 cairn_err vsEventListTable::get_imp() { return fill_row(*this, own(log_, id ? id : log_.newest(), getSubscriber())); }
 
@@ -135,8 +135,8 @@ cairn_err vsEventListTable::next_imp() {
   return fill_row(*this, walk(log_, id ? next_seq(id, -1) : log_.newest(), -1, getSubscriber()));
 }
 
-lexVsEventListTable::lexVsEventListTable(cairn::em_Lib* agent, const EventLog& log)
-    : lexVsEventListBaseTable(agent), log_(log) {}
+lexVsEventListTable::lexVsEventListTable(cairn::em_Lib* agent, const EventLog& log, uint32_t subRealm)
+    : lexVsEventListBaseTable(agent, cairn::OWNER, subRealm), log_(log) {}
 
 cairn_err lexVsEventListTable::get_imp() {
   return fill_row(*this, own(log_, id ? id : log_.oldest(), getSubscriber()));

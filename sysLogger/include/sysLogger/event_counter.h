@@ -73,7 +73,8 @@ class eventCountTable : public eventCountBaseTable {
 
 class vsEventCountTable : public vsEventCountBaseTable {
  public:
-  vsEventCountTable(cairn::em_Lib* agent, const EventCounter& counter);
+  // The requester's vSwitch decides; outside a request, that of `subRealm`.
+  vsEventCountTable(cairn::em_Lib* agent, const EventCounter& counter, uint32_t subRealm = cairn::kDefaultSubRealm);
 
  protected:
   cairn::cairn_err get_imp() override;
@@ -85,7 +86,8 @@ class vsEventCountTable : public vsEventCountBaseTable {
 
 class vsEventCountSummaryTable : public vsEventCountSummaryBaseTable {
  public:
-  vsEventCountSummaryTable(cairn::em_Lib* agent, const EventSummary& summary);
+  vsEventCountSummaryTable(cairn::em_Lib* agent, const EventSummary& summary,
+                           uint32_t subRealm = cairn::kDefaultSubRealm);
 
  protected:
   cairn::cairn_err get_imp() override;

@@ -64,7 +64,8 @@ class lexEventListTable : public lexEventListBaseTable {
 
 class vsEventListTable : public vsEventListBaseTable {
  public:
-  vsEventListTable(cairn::em_Lib* agent, const EventLog& log);
+  // The requester's vSwitch decides; outside a request, that of `subRealm`.
+  vsEventListTable(cairn::em_Lib* agent, const EventLog& log, uint32_t subRealm = cairn::kDefaultSubRealm);
 
  protected:
   cairn::cairn_err get_imp() override;
@@ -76,7 +77,7 @@ class vsEventListTable : public vsEventListBaseTable {
 
 class lexVsEventListTable : public lexVsEventListBaseTable {
  public:
-  lexVsEventListTable(cairn::em_Lib* agent, const EventLog& log);
+  lexVsEventListTable(cairn::em_Lib* agent, const EventLog& log, uint32_t subRealm = cairn::kDefaultSubRealm);
 
  protected:
   cairn::cairn_err get_imp() override;
