@@ -15,14 +15,15 @@
 namespace board {
 namespace {
 
-class TestDevice final : public Device {
+// A device of version 1.0 from `vendor`: its attributes and information
+// block.
+class VersionedDevice : public Device {
  public:
-  const char* name() const override { return "testdev"; }
-  const char* type() const override { return "test"; }
+  explicit VersionedDevice(const char* vendor) : vendor_(vendor) {}
 
   std::string attribute(const std::string& key) const override {
     if (key == "version") return "1.0";
-    if (key == "vendor") return "appliance";
+    if (key == "vendor") return vendor_;
     return {};
   }
 
@@ -32,6 +33,16 @@ class TestDevice final : public Device {
     ose::put_text(block, 64, 16, "1.0");
     ose::put32(block, 80, id);
   }
+
+ private:
+  const char* vendor_;
+};
+
+class TestDevice final : public VersionedDevice {
+ public:
+  TestDevice() : VersionedDevice("appliance") {}
+  const char* name() const override { return "testdev"; }
+  const char* type() const override { return "test"; }
 
   bool control(uint32_t code, const uint8_t* data, uint32_t length, std::vector<uint8_t>* reply) const override {
     switch (code) {
@@ -66,23 +77,11 @@ bool fill_random(uint8_t* out, size_t n) {
 }
 
 // The HIFN 7951's random-number generator.
-class Hifn7951 final : public Device {
+class Hifn7951 final : public VersionedDevice {
  public:
+  Hifn7951() : VersionedDevice("hifn") {}
   const char* name() const override { return "hifn7951"; }
   const char* type() const override { return "HIFN7951"; }
-
-  std::string attribute(const std::string& key) const override {
-    if (key == "version") return "1.0";
-    if (key == "vendor") return "hifn";
-    return {};
-  }
-
-  void info(uint32_t id, uint8_t* block) const override {
-    ose::put_text(block, 0, 32, name());
-    ose::put_text(block, 32, 32, type());
-    ose::put_text(block, 64, 16, "1.0");
-    ose::put32(block, 80, id);
-  }
 
   bool control(uint32_t code, const uint8_t*, uint32_t length, std::vector<uint8_t>* reply) const override {
     if (code != HIFN_RNG_READ) return false;
