@@ -257,8 +257,13 @@ void FakeBroker::onReplay(cairn_Signal_t* sig) {
   if (t) replayed.push_back(t->name);
   uint16_t observer = ose::get16(sig, kFlags) & CAIRN_FLAG_OBSERVER;
   if (t && t->persistent) {
+    // Only the rows the query's key fields select.
+    const std::vector<uint8_t> query = area_of(sig);
+    em_TableKeys queryKeys(query.data(), uint16_t(query.size()));
     uint32_t sent = 0;
     for (const auto& [key, row] : t->rows) {
+      em_TableKeys rowKeys(row.data(), uint16_t(row.size()));
+      if (!query.empty() && !em_TableKeys::keysMatch(rowKeys, queryKeys)) continue;
       bool paced = ++sent % kReplayPace == 0;
       uint16_t flags = uint16_t(CAIRN_FLAG_REPLAYED | observer | (paced ? 0 : CAIRN_FLAG_NO_RESPONSE));
       uint32_t id = nextRequestId_++;
