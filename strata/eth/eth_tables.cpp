@@ -1,0 +1,38 @@
+// The table objects the Ethernet module observes.
+
+#include "eth/eth_tables.h"
+
+#include "eth/eth_mod.h"
+#include "eth/eth_signals.h"
+
+namespace strata {
+
+subscriberConfigTable::subscriberConfigTable(cairn::em_Lib* agent, EthMod& module)
+    : EthTable(agent, cairn::OBSERVER, 0xFE00), module_(module) {}
+
+cairn::cairn_err subscriberConfigTable::create_imp() {
+  if (isPresent(subscriberID_fx) && subscriberID != 0)
+    module_.createSubscribersBandwidthResource(uint8_t(subscriberID));
+  return cairn::CAIRN_SUCCESS;
+}
+
+cairn::cairn_err subscriberConfigTable::remove_imp() {
+  if (isPresent(subscriberID_fx) && subscriberID != 0)
+    module_.removeSubscribersBandwidthResource(uint8_t(subscriberID));
+  return cairn::CAIRN_SUCCESS;
+}
+
+systemVlanTable::systemVlanTable(cairn::em_Lib* agent, EthMod& module)
+    : EthTable(agent, cairn::OBSERVER, 0xFF00), module_(module) {}
+
+cairn::cairn_err systemVlanTable::create_imp() {
+  module_.setPortVlan(vlanName.name(), vlanId & 0xFFFF);
+  return cairn::CAIRN_SUCCESS;
+}
+
+cairn::cairn_err systemVlanTable::remove_imp() {
+  module_.setPortVlan(vlanName.name(), EthConfig::kNoVlan);
+  return cairn::CAIRN_SUCCESS;
+}
+
+}  // namespace strata
