@@ -350,6 +350,25 @@ TEST_F(Connections, AReusedInterfaceIsLeftDisconnectedWhenItsConnectFails) {
   });
 }
 
+TEST_F(Connections, AConnectTimerThatFiredWhileTheAnswerWaitedNeverArrives) {
+  run([&] {
+    startBroker();
+    ose::SIGNAL* held = nullptr;
+    FakePeer lag("lag.3", holding(held));
+    LayerProcess ip("ip.0", descr(kIp), 0);
+    LayerIf* dn = nullptr;
+    ip.act([&] { dn = ip.layer->l_stack(kLag, 3, false, false, nullptr, nullptr); });
+    ASSERT_EQ(dn->lif_connState(), kConnecting);
+    ip.layer->handlingTime = 2500;
+    send_new(TestLayer::kWork, ip.pid);  // busy while the answer and the expiry queue
+    release(lag.pid, 0);
+    ose::delay(3000);
+    EXPECT_EQ(dn->lif_connState(), kConnected);
+    ose::delay(4000);
+    EXPECT_EQ(events(kEvtStillTrying), 0) << "connected: no expiry of the old timer";
+  });
+}
+
 TEST_F(Connections, AnInterfaceUnstackedWhileHuntingStopsTrying) {
   run([&] {
     startBroker();
