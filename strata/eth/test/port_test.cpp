@@ -206,6 +206,24 @@ TEST_F(Port, AStackedPortIsUpOnceEnabledWithLinkAndTellsItsLinkState) {
   });
 }
 
+TEST_F(Port, OnTheSimulatorTheAgentsLinkNoticeWorksAsOnTheBoards) {
+  run({3, 0}, [&] {
+    agent = &addAgent("anvil", "ANVIL_PORT_SERVICE:0", portIds(1, 21));
+    agent->start();
+    startModule();
+    settle();
+    Upper ip("ip.3", kIp, 3, 3);
+    ip.modulePid = modulePid;
+    ASSERT_EQ(ip.connect(5), 0u);
+    EXPECT_TRUE(port(5)->enabled()) << "enabled at once on the simulator";
+    EXPECT_EQ(port(5)->l_getState(), kDown);
+    linkNotice(5, 1);
+    EXPECT_EQ(port(5)->l_getState(), kUp);
+    ASSERT_NE(ip.linkState(), nullptr);
+    EXPECT_EQ(ose::get32(ip.linkState()->data(), LCM_linkState::kState), uint32_t(kUp));
+  });
+}
+
 // ---------------------------------------------------------------------------
 // Admission
 
