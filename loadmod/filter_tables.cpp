@@ -1,7 +1,7 @@
 // The event filter's management tables, and the profiles and rules the
 // application manager's module creates.
 
-#include "loadmod/filter_tables.h"
+#include "loadmod/vazi/filter_tables.h"
 
 #include <cerrno>
 #include <cstdlib>
@@ -10,13 +10,13 @@
 #include <new>
 #include <string>
 
-#include "embmgt/cairn_signals.h"
-#include "embmgt/em_lib.h"
+#include "cairn/embmgt/signals/cairn_signals.h"
+#include "cairn/embmgt/em_lib.h"
 #include "event_filter_schema.h"
-#include "internal.h"
+#include "loadmod/runtime.h"
 #include "loadmod/event.h"
 #include "loadmod/filter.h"
-#include "module_state.h"
+#include "runtime_state.h"
 #include "ose/bytes.h"
 #include "utils/cfgutil.h"
 #include "utils/dbg.h"

@@ -1,18 +1,18 @@
 // The heaps, the pool allocator, the memory clients and the allocation calls.
 
-#include "loadmod/heap.h"
+#include "loadmod/heap/heap.h"
 
 #include <atomic>
 #include <cstdlib>
 #include <cstring>
 #include <new>
 
-#include "internal.h"
+#include "loadmod/runtime.h"
 #include "loadmod/amcpevt.h"
 #include "loadmod/lmdef.h"
-#include "loadmod/memory.h"
+#include "loadmod/heap_service.h"
 #include "loadmod/runtime.h"
-#include "module_state.h"
+#include "runtime_state.h"
 #include "ose/arena.h"
 #include "ose/bytes.h"
 #include "ose/kernel.h"

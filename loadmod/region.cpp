@@ -4,10 +4,10 @@
 #include <cstring>
 #include <map>
 
-#include "internal.h"
-#include "loadmod/memory.h"
 #include "loadmod/runtime.h"
-#include "module_state.h"
+#include "loadmod/heap_service.h"
+#include "loadmod/runtime.h"
+#include "runtime_state.h"
 #include "ose/arena.h"
 #include "ose/bytes.h"
 #include "ose/kernel.h"

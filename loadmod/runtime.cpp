@@ -9,9 +9,9 @@
 #include <set>
 #include <string>
 
-#include "internal.h"
+#include "loadmod/runtime.h"
 #include "ose/kernel.h"
-#include "module_state.h"
+#include "runtime_state.h"
 #include "ose/files.h"
 #include "utils/fmt.h"
 

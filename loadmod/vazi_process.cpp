@@ -4,14 +4,14 @@
 #include <cstring>
 #include <string>
 
-#include "internal.h"
-#include "loadmod/amcpevt.h"
-#include "loadmod/heap.h"
-#include "loadmod/lmdef.h"
-#include "loadmod/memory.h"
 #include "loadmod/runtime.h"
-#include "loadmod/vazi.h"
-#include "module_state.h"
+#include "loadmod/amcpevt.h"
+#include "loadmod/heap/heap.h"
+#include "loadmod/lmdef.h"
+#include "loadmod/heap_service.h"
+#include "loadmod/runtime.h"
+#include "loadmod/vazi/vazi.h"
+#include "runtime_state.h"
 #include "ose/arena.h"
 #include "ose/bytes.h"
 #include "ose/files.h"

@@ -5,7 +5,7 @@
 #include <cstdlib>
 #include <cstring>
 
-#include "loadmod/heap.h"
+#include "loadmod/heap/heap.h"
 #include "loadmod/runtime.h"
 #include "ose/arena.h"
 #include "ose/bytes.h"

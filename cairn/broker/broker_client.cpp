@@ -9,11 +9,11 @@
 
 #include "broker/broker_events.h"
 #include "broker/sig_iterator.h"
-#include "embmgt/cairn_signals.h"
+#include "cairn/embmgt/signals/cairn_signals.h"
 #include "loadmod/runtime.h"
 #include "ose/bytes.h"
-#include "smdb/cairn_env.h"
-#include "smdb/smdb_table.h"
+#include "cairn/smdb/cairn_env.h"
+#include "cairn/smdb/smdb_table.h"
 #include "utils/fmt.h"
 
 namespace cairn {

@@ -7,7 +7,7 @@
 #include "broker/broker_events.h"
 #include "broker/cdb_iterators.h"
 #include "broker/sig_iterator.h"
-#include "smdb/smdb_table.h"
+#include "cairn/smdb/smdb_table.h"
 
 namespace cairn {
 namespace {

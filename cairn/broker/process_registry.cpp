@@ -10,10 +10,10 @@
 #include "broker/broker_events.h"
 #include "broker/frame.h"
 #include "broker/sig_iterator.h"
-#include "embmgt/cairn_signals.h"
+#include "cairn/embmgt/signals/cairn_signals.h"
 #include "ose/bytes.h"
-#include "smdb/smdb_error.h"
-#include "smdb/smdb_table.h"
+#include "cairn/smdb/smdb_error.h"
+#include "cairn/smdb/smdb_table.h"
 
 namespace cairn {
 namespace {

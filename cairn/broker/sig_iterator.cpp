@@ -11,15 +11,15 @@
 
 #include "broker/broker_events.h"
 #include "broker/frame.h"
-#include "cairn/cli_event.h"
+#include "cairn/platform/ppc/cli_event.h"
 #include "cairn/request_iterator.h"
-#include "embmgt/cairn_signals.h"
-#include "embmgt/regkey.h"
-#include "loadmod/heap.h"
+#include "cairn/embmgt/signals/cairn_signals.h"
+#include "cairn/embmgt/regkey.h"
+#include "loadmod/heap/heap.h"
 #include "ose/bytes.h"
-#include "smdb/cairn_env.h"
-#include "smdb/smdb_row.h"
-#include "smdb/smdb_table.h"
+#include "cairn/smdb/cairn_env.h"
+#include "cairn/smdb/smdb_row.h"
+#include "cairn/smdb/smdb_table.h"
 #include "utils/dispatch.h"
 
 namespace cairn {

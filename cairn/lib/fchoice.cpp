@@ -5,12 +5,12 @@
 #include <cctype>
 
 #include "cairn/ami.h"
-#include "cairn/message.h"
-#include "cairn/token.h"
+#include "cairn/util/message.h"
+#include "cairn/util/token.h"
 #include "choice_word.h"
-#include "smdb/cairntype.h"
-#include "smdb/smdb_iterator.h"
-#include "smdb/smdb_table.h"
+#include "cairn/smdb/cairntype.h"
+#include "cairn/smdb/smdb_iterator.h"
+#include "cairn/smdb/smdb_table.h"
 
 namespace cairn {
 

@@ -1,21 +1,21 @@
 // The query parser: command lines over a table's fields, and the value
 // syntax of one field.
 
-#include "cairn/query_parser.h"
+#include "cairn/lib/query_parser.h"
 
 #include <cstring>
 
 #include "cairn/ami.h"
-#include "cairn/constraint.h"
-#include "cairn/query.h"
-#include "cairn/token.h"
+#include "cairn/lib/constraint/constraint.h"
+#include "cairn/lib/query.h"
+#include "cairn/util/token.h"
 #include "cairn/vchoice.h"
 #include "choice_word.h"
 #include "cairn/request_iterator.h"
-#include "smdb/cairntype.h"
-#include "smdb/smdb_iterator.h"
-#include "smdb/smdb_row.h"
-#include "smdb/smdb_table.h"
+#include "cairn/smdb/cairntype.h"
+#include "cairn/smdb/smdb_iterator.h"
+#include "cairn/smdb/smdb_row.h"
+#include "cairn/smdb/smdb_table.h"
 
 namespace cairn {
 

@@ -4,7 +4,7 @@
 
 #include <new>
 
-#include "smdb/smdb_iterator.h"
+#include "cairn/smdb/smdb_iterator.h"
 
 namespace cairn {
 namespace {

@@ -2,9 +2,9 @@
 
 #include "cairn/vchoice.h"
 
-#include "cairn/token.h"
+#include "cairn/util/token.h"
 #include "choice_word.h"
-#include "smdb/cairntype.h"
+#include "cairn/smdb/cairntype.h"
 
 namespace cairn {
 

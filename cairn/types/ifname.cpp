@@ -1,6 +1,6 @@
 // Interface indexes: the number-form names of the layers and interfaces.
 
-#include "types/ifname.h"
+#include "cairn/types/ifname.h"
 
 #include <cerrno>
 #include <cstdlib>

@@ -1,6 +1,6 @@
 // The integer value types and their type objects.
 
-#include "types/integers.h"
+#include "cairn/types/integers.h"
 
 #include <cerrno>
 #include <charconv>
@@ -10,7 +10,7 @@
 #include <limits>
 #include <ostream>
 
-#include "types/type_objects.h"
+#include "cairn/smdb/type_objects.h"
 
 namespace cairn {
 

@@ -5,7 +5,7 @@
 #include <algorithm>
 #include <ostream>
 
-#include "cairn/term.h"
+#include "cairn/platform/ppc/term.h"
 
 namespace cairn {
 

@@ -5,14 +5,14 @@
 
 #include <new>
 
-#include "cairn/cairn_assert.h"
-#include "cairn/message.h"
-#include "smdb/cairn_env.h"
-#include "smdb/cairntype.h"
-#include "smdb/fieldset.h"
-#include "smdb/smdb_row.h"
-#include "smdb/smdb_table.h"
-#include "smdb/view_props.h"
+#include "cairn/platform/ppc/cairn_assert.h"
+#include "cairn/util/message.h"
+#include "cairn/smdb/cairn_env.h"
+#include "cairn/smdb/cairntype.h"
+#include "cairn/smdb/fieldset.h"
+#include "cairn/smdb/smdb_row.h"
+#include "cairn/smdb/smdb_table.h"
+#include "cairn/smdb/view_props.h"
 
 namespace cairn {
 

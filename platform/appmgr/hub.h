@@ -18,7 +18,7 @@
 #include <thread>
 #include <vector>
 
-#include "ose/box.h"
+#include "ose/box_channel.h"
 
 namespace appmgr {
 

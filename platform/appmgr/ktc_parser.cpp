@@ -8,7 +8,7 @@
 #include <utility>
 #include <vector>
 
-#include "appmgr/name_signals.h"
+#include "appmgr/signals/name_signals.h"
 #include "loadmod/event.h"
 #include "loadmod/ktc.h"
 #include "loadmod/runtime.h"

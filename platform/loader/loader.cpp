@@ -15,7 +15,7 @@
 #include "board/board_bios.h"
 #include "board/debug_ring.h"
 #include "ose/arena.h"
-#include "ose/box.h"
+#include "ose/box_channel.h"
 #include "ose/bytes.h"
 #include "ose/files.h"
 #include "ose/kernel.h"

@@ -5,7 +5,7 @@
 #include <cstdarg>
 #include <memory>
 
-#include "embmgt/em_table.h"
+#include "cairn/embmgt/em_table.h"
 #include "layer/layer.h"
 
 namespace strata {

@@ -10,7 +10,7 @@
 
 #include "alike.h"
 #include "appmgr/layermgr_signals.h"
-#include "embmgt/em_lib.h"
+#include "cairn/embmgt/em_lib.h"
 #include "layer/if_tables.h"
 #include "layer/layer_evt.h"
 #include "layer/layer_if.h"

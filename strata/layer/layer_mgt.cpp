@@ -1,7 +1,7 @@
 // The layer's management rows, its state and its status.
 
 #include "alike.h"
-#include "embmgt/em.h"
+#include "cairn/embmgt/em.h"
 #include "layer/if_tables.h"
 #include "layer/ifTableMib.h"
 #include "layer/layer.h"

@@ -174,9 +174,9 @@ def _view_class(t: Table) -> List[str]:
 
 
 def header(unit: Unit, namespace: str) -> str:
-    includes = ['#include "smdb/smdb_enum.h"', '#include "smdb/smdb_table.h"']
+    includes = ['#include "cairn/smdb/smdb_enum.h"', '#include "cairn/smdb/smdb_table.h"']
     if _views(unit):
-        includes += ['#include "smdb/view_props.h"', '#include "views/view_iterator.h"']
+        includes += ['#include "cairn/smdb/view_props.h"', '#include "views/view_iterator.h"']
     out = [banner(unit), "#pragma once", ""] + includes + ["", f"namespace {namespace} {{", ""]
     for e in _enumerations(unit):
         out.append(f"extern ::cairn::smdb_enum smdb_type_{e.name}_instance;")
@@ -324,7 +324,7 @@ def source(unit: Unit, namespace: str) -> str:
         "",
         f'#include "{unit.name}_tables.h"',
         "",
-        '#include "types/type_objects.h"',
+        '#include "cairn/smdb/type_objects.h"',
         "",
     ]
     foreign = _foreign_bases(unit)

@@ -10,11 +10,11 @@
 #include "broker/broker_events.h"
 #include "broker/sig_iterator.h"
 #include "broker_test_tables.h"
-#include "embmgt/cairn_signals.h"
+#include "cairn/embmgt/signals/cairn_signals.h"
 #include "fake_peer_broker.h"
 #include "ose/bytes.h"
-#include "smdb/cairn_env.h"
-#include "smdb/smdb_row.h"
+#include "cairn/smdb/cairn_env.h"
+#include "cairn/smdb/smdb_row.h"
 
 namespace cairn::test {
 namespace {

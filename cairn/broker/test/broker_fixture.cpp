@@ -3,9 +3,9 @@
 #include <cstring>
 
 #include "broker/broker.h"
-#include "embmgt/cairn_signals.h"
+#include "cairn/embmgt/signals/cairn_signals.h"
 #include "ose/bytes.h"
-#include "tlvlib/tlv.h"
+#include "cairn/tlvlib/tlv.h"
 
 namespace cairn::test {
 

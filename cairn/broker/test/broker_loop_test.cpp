@@ -10,7 +10,7 @@
 #include "broker/broker_events.h"
 #include "broker/sig_iterator.h"
 #include "broker_fixture.h"
-#include "embmgt/cairn_signals.h"
+#include "cairn/embmgt/signals/cairn_signals.h"
 #include "ose/bytes.h"
 
 namespace cairn::test {

@@ -3,7 +3,7 @@
 #include <cstring>
 
 #include "broker/broker_client.h"
-#include "embmgt/cairn_signals.h"
+#include "cairn/embmgt/signals/cairn_signals.h"
 #include "ose/bytes.h"
 #include "ose/test_kernel.h"
 

@@ -8,7 +8,7 @@
 #include "broker/broker_events.h"
 #include "broker/process_registry.h"
 #include "broker_fixture.h"
-#include "embmgt/cairn_signals.h"
+#include "cairn/embmgt/signals/cairn_signals.h"
 #include "ose/bytes.h"
 
 namespace cairn::test {

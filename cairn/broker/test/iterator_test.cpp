@@ -11,9 +11,9 @@
 #include "broker/process_registry.h"
 #include "broker/sig_iterator.h"
 #include "broker_fixture.h"
-#include "embmgt/cairn_signals.h"
+#include "cairn/embmgt/signals/cairn_signals.h"
 #include "ose/bytes.h"
-#include "smdb/cairn_env.h"
+#include "cairn/smdb/cairn_env.h"
 
 namespace cairn::test {
 namespace {

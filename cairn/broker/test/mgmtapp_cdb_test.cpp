@@ -11,9 +11,9 @@
 #include "broker/broker_events.h"
 #include "broker/cdb_iterators.h"
 #include "broker_test_tables.h"
-#include "embmgt/cairn_signals.h"
+#include "cairn/embmgt/signals/cairn_signals.h"
 #include "fake_peer_broker.h"
-#include "smdb/smdb_row.h"
+#include "cairn/smdb/smdb_row.h"
 
 namespace cairn::test {
 namespace {

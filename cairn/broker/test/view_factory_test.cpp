@@ -6,11 +6,11 @@
 
 #include "broker/broker.h"
 #include "broker/sig_iterator.h"
-#include "cairn/query.h"
-#include "cairn/query_parser.h"
+#include "cairn/lib/query.h"
+#include "cairn/lib/query_parser.h"
 #include "runtime_fixture.h"
-#include "smdb/smdb_row.h"
-#include "smdb/smdb_table.h"
+#include "cairn/smdb/smdb_row.h"
+#include "cairn/smdb/smdb_table.h"
 #include "view_tables.h"
 #include "views/view_iterator.h"
 

@@ -7,7 +7,7 @@
 #include <vector>
 
 #include "cairn/ami.h"
-#include "smdb/smdb_iterator.h"
+#include "cairn/smdb/smdb_iterator.h"
 
 namespace cairn::test {
 

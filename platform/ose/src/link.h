@@ -9,7 +9,7 @@
 #include <vector>
 
 #include "kernel_impl.h"
-#include "ose/box.h"
+#include "ose/box_channel.h"
 
 namespace ose::detail {
 

@@ -20,7 +20,7 @@
 #include <cstdint>
 #include <string>
 
-#include "embmgt/transport.h"
+#include "cairn/embmgt/transport.h"
 #include "ose/ose.h"
 
 namespace cairn {

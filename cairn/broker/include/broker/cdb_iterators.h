@@ -12,8 +12,8 @@
 #include <map>
 #include <set>
 
-#include "smdb/smdb_iterator.h"
-#include "smdb/smdb_row.h"
+#include "cairn/smdb/smdb_iterator.h"
+#include "cairn/smdb/smdb_row.h"
 
 namespace cairn {
 

@@ -6,7 +6,7 @@
 
 #include <cstdint>
 
-#include "embmgt/transport.h"
+#include "cairn/embmgt/transport.h"
 
 namespace cairn {
 

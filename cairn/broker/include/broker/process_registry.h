@@ -19,9 +19,9 @@
 #include <map>
 #include <vector>
 
-#include "embmgt/regkey.h"
-#include "embmgt/transport.h"
-#include "smdb/smdb_table.h"
+#include "cairn/embmgt/regkey.h"
+#include "cairn/embmgt/transport.h"
+#include "cairn/smdb/smdb_table.h"
 
 namespace cairn {
 

@@ -28,8 +28,8 @@
 #include <map>
 #include <vector>
 
-#include "embmgt/transport.h"
-#include "smdb/smdb_iterator.h"
+#include "cairn/embmgt/transport.h"
+#include "cairn/smdb/smdb_iterator.h"
 
 namespace cairn {
 

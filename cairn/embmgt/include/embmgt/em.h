@@ -6,9 +6,9 @@
 
 #include <cstdint>
 
-#include "embmgt/cairn_err.h"
-#include "embmgt/em_types.h"
-#include "embmgt/transport.h"
+#include "cairn/embmgt/signals/cairn_err.h"
+#include "cairn/embmgt/em_types.h"
+#include "cairn/embmgt/transport.h"
 
 namespace utils {
 class Dispatcher;

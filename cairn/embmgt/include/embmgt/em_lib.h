@@ -23,10 +23,10 @@
 #include <memory>
 #include <vector>
 
-#include "embmgt/cairn_err.h"
-#include "embmgt/em_types.h"
-#include "embmgt/regkey.h"
-#include "embmgt/transport.h"
+#include "cairn/embmgt/signals/cairn_err.h"
+#include "cairn/embmgt/em_types.h"
+#include "cairn/embmgt/regkey.h"
+#include "cairn/embmgt/transport.h"
 
 namespace utils {
 class Dispatcher;

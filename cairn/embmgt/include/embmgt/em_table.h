@@ -14,9 +14,9 @@
 #include <cstdint>
 #include <string>
 
-#include "embmgt/cairn_err.h"
-#include "embmgt/em_types.h"
-#include "embmgt/signal_buffer.h"
+#include "cairn/embmgt/signals/cairn_err.h"
+#include "cairn/embmgt/em_types.h"
+#include "cairn/embmgt/signal_buffer.h"
 
 namespace cairn {
 

@@ -10,7 +10,7 @@
 
 #include <cstdint>
 
-#include "embmgt/em_types.h"
+#include "cairn/embmgt/em_types.h"
 
 namespace cairn {
 

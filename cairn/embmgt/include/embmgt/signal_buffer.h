@@ -21,7 +21,7 @@
 #include <string>
 #include <vector>
 
-#include "embmgt/transport.h"
+#include "cairn/embmgt/transport.h"
 
 namespace cairn {
 

@@ -29,7 +29,7 @@
 #include <memory>
 #include <string>
 
-#include "cairn/refp.h"
+#include "cairn/util/refp.h"
 
 namespace cairn {
 

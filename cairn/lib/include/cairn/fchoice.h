@@ -20,8 +20,8 @@
 #include <string>
 #include <vector>
 
-#include "cairn/choice.h"
-#include "cairn/refp.h"
+#include "cairn/util/choice.h"
+#include "cairn/util/refp.h"
 
 namespace cairn {
 

@@ -11,8 +11,8 @@
 
 #include <string>
 
-#include "cairn/refp.h"
-#include "smdb/smdb_query.h"
+#include "cairn/util/refp.h"
+#include "cairn/smdb/smdb_query.h"
 
 namespace cairn {
 

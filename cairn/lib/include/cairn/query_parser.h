@@ -38,9 +38,9 @@
 #include <string>
 #include <vector>
 
-#include "cairn/choice.h"
+#include "cairn/util/choice.h"
 #include "cairn/fchoice.h"
-#include "cairn/refp.h"
+#include "cairn/util/refp.h"
 
 namespace cairn {
 

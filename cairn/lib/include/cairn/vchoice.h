@@ -11,7 +11,7 @@
 #include <string>
 #include <vector>
 
-#include "cairn/choice.h"
+#include "cairn/util/choice.h"
 
 namespace cairn {
 

@@ -13,8 +13,8 @@
 #include <list>
 #include <string>
 
-#include "cairn/refp.h"
-#include "smdb/qrelem.h"
+#include "cairn/util/refp.h"
+#include "cairn/smdb/qrelem.h"
 
 namespace cairn {
 

@@ -20,8 +20,8 @@
 #include <string>
 #include <vector>
 
-#include "cairn/token.h"
-#include "smdb/smdb_bytes.h"
+#include "cairn/util/token.h"
+#include "cairn/smdb/smdb_bytes.h"
 
 namespace cairn {
 

@@ -18,7 +18,7 @@
 #include <map>
 #include <string>
 
-#include "cairn/refp.h"
+#include "cairn/util/refp.h"
 #include "ose/ose.h"
 
 namespace cairn {

@@ -15,8 +15,8 @@
 
 #include <cstdint>
 
-#include "embmgt/em_table.h"
-#include "embmgt/em_types.h"
+#include "cairn/embmgt/em_table.h"
+#include "cairn/embmgt/em_types.h"
 
 namespace cairn {
 

@@ -20,8 +20,8 @@
 #include <cstdint>
 #include <string>
 
-#include "cairn/refp.h"
-#include "smdb/smdb_bytes.h"
+#include "cairn/util/refp.h"
+#include "cairn/smdb/smdb_bytes.h"
 
 namespace cairn {
 

@@ -10,7 +10,7 @@
 
 #include <cstdint>
 
-#include "smdb/cairntype.h"
+#include "cairn/smdb/cairntype.h"
 
 namespace cairn {
 

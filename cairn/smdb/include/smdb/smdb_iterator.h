@@ -21,12 +21,12 @@
 #include <memory>
 #include <string>
 
-#include "cairn/refp.h"
-#include "embmgt/cairn_err.h"
-#include "embmgt/em_types.h"
+#include "cairn/util/refp.h"
+#include "cairn/embmgt/signals/cairn_err.h"
+#include "cairn/embmgt/em_types.h"
 #include "ose/ose.h"
-#include "smdb/fieldset.h"
-#include "smdb/smdb_query.h"
+#include "cairn/smdb/fieldset.h"
+#include "cairn/smdb/smdb_query.h"
 
 namespace cairn {
 

@@ -31,7 +31,7 @@
 #include <string>
 #include <vector>
 
-#include "smdb/cairntype.h"
+#include "cairn/smdb/cairntype.h"
 
 namespace cairn {
 

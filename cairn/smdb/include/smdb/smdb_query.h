@@ -2,7 +2,7 @@
 // The query parser builds them; the iterator filters and guesses with them.
 #pragma once
 
-#include "cairn/refp.h"
+#include "cairn/util/refp.h"
 
 namespace cairn {
 

@@ -16,9 +16,9 @@
 #include <cstddef>
 #include <string>
 
-#include "cairn/refp.h"
-#include "smdb/fieldset.h"
-#include "smdb/smdb_bytes.h"
+#include "cairn/util/refp.h"
+#include "cairn/smdb/fieldset.h"
+#include "cairn/smdb/smdb_bytes.h"
 
 namespace cairn {
 

@@ -20,7 +20,7 @@
 #include <memory>
 #include <string>
 
-#include "smdb/fieldset.h"
+#include "cairn/smdb/fieldset.h"
 
 namespace cairn {
 

@@ -26,8 +26,8 @@
 #include <vector>
 
 #include "ose/bytes.h"
-#include "smdb/cairntype.h"
-#include "smdb/smdb_list.h"
+#include "cairn/smdb/cairntype.h"
+#include "cairn/smdb/smdb_list.h"
 
 namespace cairn {
 

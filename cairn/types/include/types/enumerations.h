@@ -8,7 +8,7 @@
 // enumerations are plain smdb_enum objects.
 #pragma once
 
-#include "smdb/smdb_enum.h"
+#include "cairn/smdb/smdb_enum.h"
 
 namespace cairn {
 

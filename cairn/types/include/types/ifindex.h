@@ -14,8 +14,8 @@
 #include <string>
 #include <vector>
 
-#include "types/ifname.h"
-#include "types/smdb_type_instance.h"
+#include "cairn/types/ifname.h"
+#include "cairn/smdb/smdb_type_instance.h"
 
 namespace cairn {
 

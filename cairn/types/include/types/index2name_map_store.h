@@ -14,7 +14,7 @@
 #include <string>
 #include <utility>
 
-#include "smdb/smdb_iterator.h"
+#include "cairn/smdb/smdb_iterator.h"
 
 namespace cairn {
 

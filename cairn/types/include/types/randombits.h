@@ -12,8 +12,8 @@
 #include <cstring>
 #include <iosfwd>
 
-#include "types/hexstring.h"
-#include "types/smdb_type_instance.h"
+#include "cairn/types/hexstring.h"
+#include "cairn/smdb/smdb_type_instance.h"
 
 namespace cairn {
 

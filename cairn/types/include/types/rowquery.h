@@ -9,9 +9,9 @@
 #include <iosfwd>
 #include <string>
 
-#include "cairn/refp.h"
-#include "smdb/smdb_query.h"
-#include "types/smdb_type_instance.h"
+#include "cairn/util/refp.h"
+#include "cairn/smdb/smdb_query.h"
+#include "cairn/smdb/smdb_type_instance.h"
 
 namespace cairn {
 

@@ -13,8 +13,8 @@
 #include <string>
 #include <vector>
 
-#include "cairn/refp.h"
-#include "types/NamedIndex.h"
+#include "cairn/util/refp.h"
+#include "cairn/types/NamedIndex.h"
 
 namespace cairn {
 

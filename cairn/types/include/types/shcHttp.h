@@ -13,7 +13,7 @@
 #include <string>
 #include <vector>
 
-#include "types/NamedIndex.h"
+#include "cairn/types/NamedIndex.h"
 
 namespace cairn {
 

@@ -27,7 +27,7 @@
 #include <type_traits>
 #include <vector>
 
-#include "smdb/cairntype.h"
+#include "cairn/smdb/cairntype.h"
 
 namespace cairn {
 

@@ -13,8 +13,8 @@
 
 #include <string>
 
-#include "types/smdb_type_instance.h"
-#include "types/type_objects.h"
+#include "cairn/smdb/smdb_type_instance.h"
+#include "cairn/smdb/type_objects.h"
 
 namespace cairn {
 

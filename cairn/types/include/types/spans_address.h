@@ -11,8 +11,8 @@
 #include <cstdint>
 #include <iosfwd>
 
-#include "types/hexstring.h"
-#include "types/smdb_type_instance.h"
+#include "cairn/types/hexstring.h"
+#include "cairn/smdb/smdb_type_instance.h"
 
 namespace cairn {
 

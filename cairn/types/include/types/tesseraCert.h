@@ -15,7 +15,7 @@
 #include <string>
 #include <vector>
 
-#include "types/NamedIndex.h"
+#include "cairn/types/NamedIndex.h"
 
 namespace cairn {
 

@@ -6,7 +6,7 @@
 #include <string>
 #include <string_view>
 
-#include "smdb/smdb_bytes.h"
+#include "cairn/smdb/smdb_bytes.h"
 
 namespace cairn {
 

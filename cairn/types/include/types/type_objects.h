@@ -15,7 +15,7 @@
 // which the units are initialised.
 #pragma once
 
-#include "smdb/cairntype.h"
+#include "cairn/smdb/cairntype.h"
 
 namespace cairn {
 

@@ -11,8 +11,8 @@
 #include <iosfwd>
 #include <string>
 
-#include "types/ip_types.h"
-#include "types/smdb_type_instance.h"
+#include "cairn/types/ip_types.h"
+#include "cairn/smdb/smdb_type_instance.h"
 
 namespace cairn {
 

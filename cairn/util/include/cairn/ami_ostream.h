@@ -8,9 +8,9 @@
 #include <iosfwd>
 #include <string>
 
-#include "cairn/kos_io.h"
-#include "cairn/refp.h"
-#include "cairn/rline.h"
+#include "cairn/platform/ppc/kos_io.h"
+#include "cairn/util/refp.h"
+#include "cairn/util/rline.h"
 
 namespace cairn {
 

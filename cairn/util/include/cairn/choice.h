@@ -10,7 +10,7 @@
 
 #include <string>
 
-#include "cairn/token.h"
+#include "cairn/util/token.h"
 
 namespace cairn {
 

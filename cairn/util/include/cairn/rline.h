@@ -16,9 +16,9 @@
 #include <cstdint>
 #include <string>
 
-#include "cairn/history.h"
-#include "cairn/kos_io.h"
-#include "cairn/refp.h"
+#include "cairn/util/history.h"
+#include "cairn/platform/ppc/kos_io.h"
+#include "cairn/util/refp.h"
 
 namespace cairn {
 

@@ -5,7 +5,7 @@
 #include <string>
 #include <vector>
 
-#include "cairn/kos_io.h"
+#include "cairn/platform/ppc/kos_io.h"
 
 namespace cairn {
 

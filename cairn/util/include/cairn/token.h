@@ -12,7 +12,7 @@
 #include <string>
 #include <vector>
 
-#include "cairn/refp.h"
+#include "cairn/util/refp.h"
 
 namespace cairn {
 

@@ -29,7 +29,7 @@
 #include <new>
 #include <vector>
 
-#include "smdb/smdb_iterator.h"
+#include "cairn/smdb/smdb_iterator.h"
 
 namespace cairn {
 

@@ -6,7 +6,7 @@
 
 #include <cstdint>
 
-#include "types/ifname.h"
+#include "cairn/types/ifname.h"
 
 namespace strata {
 

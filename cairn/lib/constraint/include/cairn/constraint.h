@@ -22,8 +22,8 @@
 #include <utility>
 #include <vector>
 
-#include "cairn/refp.h"
-#include "smdb/cairntype.h"
+#include "cairn/util/refp.h"
+#include "cairn/smdb/cairntype.h"
 
 namespace cairn {
 
