@@ -5,6 +5,7 @@
 
 #include <cstdint>
 
+#include "loadmod/signals/control_signals.h"
 #include "ose/ose.h"
 
 namespace loadmod {
@@ -20,15 +21,6 @@ extern char vazi_name[16];
 extern ose::PROCESS main_bid;
 // True until the control process's first initialisation has run.
 extern bool vazi_coldstart;
-
-// The configuration-key cache fill, served by the control process (20 bytes;
-// +16 the arena address of the key file's name). The reply is the same buffer
-// under VAZI_CFG_FILL_REPLY, sent once the cache is filled.
-inline constexpr ose::SIGSELECT VAZI_CFG_FILL = 0x1824;
-inline constexpr ose::SIGSELECT VAZI_CFG_FILL_REPLY = 0x1825;
-
-// The attach signal with which a requester watches the control process.
-inline constexpr ose::SIGSELECT VAZI_CONTROL_DIED = 0x180E;
 
 // A variable of the caller's block, else of the module's (where the lines of
 // the configuration text are), as an OS buffer the caller frees; null when
