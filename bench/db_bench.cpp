@@ -10,7 +10,7 @@
 #include "bench_main.h"
 #include "bench_row_tables.h"
 #include "cairn/module.h"
-#include "loadmod/heap.h"
+#include "loadmod/heap/heap.h"
 #include "ose/kernel.h"
 #include "smdb/cairn_env.h"
 #include "smdb/smdb_iterator.h"

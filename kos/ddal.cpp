@@ -9,7 +9,7 @@
 #include <string>
 
 #include "appmgr/ddal_signals.h"
-#include "loadmod/heap.h"
+#include "loadmod/heap/heap.h"
 #include "ose/arena.h"
 #include "ose/bytes.h"
 #include "ose/services.h"

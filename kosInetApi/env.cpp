@@ -7,7 +7,7 @@
 #include "appmgr/name_signals.h"
 #include "ksl_impl.h"
 #include "kosInetApi/ksl_signals.h"
-#include "loadmod/heap.h"
+#include "loadmod/heap/heap.h"
 #include "ose/arena.h"
 #include "utils/dbg.h"
 #include "utils/dispatch.h"

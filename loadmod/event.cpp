@@ -7,7 +7,7 @@
 #include <cstring>
 
 #include "loadmod/filter.h"
-#include "loadmod/heap.h"
+#include "loadmod/heap/heap.h"
 #include "loadmod/runtime.h"
 #include "module_state.h"
 #include "ose/bytes.h"

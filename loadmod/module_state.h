@@ -6,8 +6,6 @@ namespace loadmod {
 
 void forget_event_state();
 void forget_lmdef_state();
-void forget_region_state();
-void forget_heap_state();
 void forget_process_state();
 void forget_control_state();
 void forget_filter_table_state();

@@ -13,7 +13,7 @@
 #include "loadmod/filter_tables.h"
 #include "loadmod/ktc.h"
 #include "loadmod/lmdef.h"
-#include "loadmod/memory.h"
+#include "loadmod/heap_service.h"
 #include "loadmod/runtime.h"
 #include "loadmod/vazi.h"
 #include "module_state.h"

@@ -6,9 +6,10 @@
 
 #include "internal.h"
 #include "loadmod/amcpevt.h"
-#include "loadmod/heap.h"
+#include "loadmod/heap/handle_table.h"
+#include "loadmod/heap/heap.h"
 #include "loadmod/lmdef.h"
-#include "loadmod/memory.h"
+#include "loadmod/heap_service.h"
 #include "loadmod/runtime.h"
 #include "loadmod/vazi.h"
 #include "module_state.h"

@@ -21,7 +21,7 @@
 #include <string_view>
 
 #include "appmgr/name_signals.h"
-#include "loadmod/heap.h"
+#include "loadmod/heap/heap.h"
 #include "ose/arena.h"
 #include "ose/bytes.h"
 #include "utils/dispatch.h"

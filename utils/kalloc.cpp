@@ -5,7 +5,7 @@
 #include <cstring>
 
 #include "appmgr/pool_info.h"
-#include "loadmod/heap.h"
+#include "loadmod/heap/heap.h"
 #include "module_state.h"
 #include "ose/arena.h"
 #include "ose/bytes.h"

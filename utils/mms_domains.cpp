@@ -6,7 +6,7 @@
 #include <string_view>
 
 #include "appmgr/mms_signals.h"
-#include "loadmod/heap.h"
+#include "loadmod/heap/heap.h"
 #include "mms_watch.h"
 #include "ose/bytes.h"
 #include "utils/dbg.h"

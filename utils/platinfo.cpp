@@ -8,7 +8,7 @@
 #include <cstring>
 
 #include "appmgr/platproc_signals.h"
-#include "loadmod/heap.h"
+#include "loadmod/heap/heap.h"
 #include "module_state.h"
 #include "ose/bytes.h"
 #include "platinfo_impl.h"

@@ -7,7 +7,7 @@
 #include <sstream>
 
 #include "cairn/cairn_assert.h"
-#include "loadmod/heap.h"
+#include "loadmod/heap/heap.h"
 #include "smdb/htmlform.h"
 #include "smdb/registry.h"
 #include "smdb/smdb_iterator.h"

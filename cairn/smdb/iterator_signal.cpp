@@ -9,7 +9,7 @@
 #include "embmgt/cairn_signals.h"
 #include "embmgt/signal_buffer.h"
 #include "embmgt/transport.h"
-#include "loadmod/heap.h"
+#include "loadmod/heap/heap.h"
 #include "mlog.h"
 #include "ose/bytes.h"
 #include "smdb/cairn_env.h"

@@ -2,7 +2,7 @@
 
 #include "smdb/smdb_bytes.h"
 
-#include "loadmod/heap.h"
+#include "loadmod/heap/heap.h"
 
 namespace cairn {
 

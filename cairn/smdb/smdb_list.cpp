@@ -8,7 +8,7 @@
 
 #include "cairn/cairn_assert.h"
 #include "cairn/token.h"
-#include "loadmod/heap.h"
+#include "loadmod/heap/heap.h"
 #include "mlog.h"
 #include "ose/bytes.h"
 #include "smdb/htmlform.h"

@@ -8,7 +8,7 @@
 
 #include "cairn/cairn_assert.h"
 #include "cairn/platform.h"
-#include "loadmod/heap.h"
+#include "loadmod/heap/heap.h"
 #include "smdb/cairntype.h"
 #include "smdb/smdb_list.h"
 #include "smdb/smdb_table.h"

@@ -5,7 +5,7 @@
 #include "cairn/cairn_assert.h"
 #include "cairn/message.h"
 #include "cairn/mutex.h"
-#include "loadmod/heap.h"
+#include "loadmod/heap/heap.h"
 #include "ose/kernel.h"
 
 namespace cairn {

@@ -9,7 +9,7 @@
 
 #include <sys/stat.h>
 
-#include "loadmod/heap.h"
+#include "loadmod/heap/heap.h"
 #include "ose/files.h"
 
 namespace cairn {

@@ -11,7 +11,7 @@
 #include "appmgr/ddal_signals.h"
 #include "board/devices.h"
 #include "kos/ddal.h"
-#include "loadmod/heap.h"
+#include "loadmod/heap/heap.h"
 #include "ose/arena.h"
 #include "ose/test_kernel.h"
 

@@ -10,7 +10,7 @@
 #include "appmgr/name_server.h"
 #include "ksl_fixture.h"
 #include "kslsock_standin.h"
-#include "loadmod/heap.h"
+#include "loadmod/heap/heap.h"
 #include "ose/files.h"
 #include "utils/dispatch.h"
 #include "utils/ezns.h"

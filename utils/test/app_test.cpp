@@ -5,7 +5,7 @@
 #include <functional>
 #include <vector>
 
-#include "loadmod/heap.h"
+#include "loadmod/heap/heap.h"
 #include "ose/test_kernel.h"
 
 namespace utils::test {

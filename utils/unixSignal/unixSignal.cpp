@@ -4,7 +4,7 @@
 
 #include <array>
 
-#include "loadmod/heap.h"
+#include "loadmod/heap/heap.h"
 #include "ose/bytes.h"
 #include "utils/kalloc.h"
 

@@ -3,7 +3,7 @@
 #include <cstring>
 
 #include "embmgt/signal_buffer.h"
-#include "loadmod/heap.h"
+#include "loadmod/heap/heap.h"
 #include "ose/bytes.h"
 
 namespace cairn {

@@ -11,7 +11,7 @@
 #include "embmgt/cairn_signals.h"
 #include "embmgt/em_table.h"
 #include "embmgt_events.h"
-#include "loadmod/heap.h"
+#include "loadmod/heap/heap.h"
 #include "messages.h"
 #include "ose/arena.h"
 #include "ose/bytes.h"

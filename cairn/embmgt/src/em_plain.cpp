@@ -4,7 +4,7 @@
 
 #include "embmgt/em.h"
 #include "embmgt/em_lib.h"
-#include "loadmod/heap.h"
+#include "loadmod/heap/heap.h"
 
 namespace cairn {
 namespace {

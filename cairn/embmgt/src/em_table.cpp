@@ -9,7 +9,7 @@
 #include "embmgt/em_lib.h"
 #include "embmgt/regkey.h"
 #include "embmgt_events.h"
-#include "loadmod/heap.h"
+#include "loadmod/heap/heap.h"
 #include "messages.h"
 #include "ose/bytes.h"
 

@@ -5,7 +5,7 @@
 #include <algorithm>
 #include <cstring>
 
-#include "loadmod/heap.h"
+#include "loadmod/heap/heap.h"
 #include "ose/bytes.h"
 
 namespace cairn {

@@ -15,7 +15,7 @@
 #include "embmgt/cairn_signals.h"
 #include "embmgt_events.h"
 #include "messages.h"
-#include "loadmod/heap.h"
+#include "loadmod/heap/heap.h"
 #include "ose/arena.h"
 #include "ose/bytes.h"
 #include "utils/kalloc.h"

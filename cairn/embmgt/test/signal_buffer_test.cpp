@@ -9,7 +9,7 @@
 #include "all_types_row.h"
 #include "embmgt/cairn_signals.h"
 #include "embmgt/signal_buffer.h"
-#include "loadmod/heap.h"
+#include "loadmod/heap/heap.h"
 #include "ose/bytes.h"
 #include "ose/test_kernel.h"
 

@@ -13,7 +13,7 @@
 #include "embmgt/cairn_signals.h"
 #include "embmgt/signal_buffer.h"
 #include "embmgt/transport.h"
-#include "loadmod/heap.h"
+#include "loadmod/heap/heap.h"
 #include "ose/arena.h"
 #include "ose/bytes.h"
 #include "ose/services.h"

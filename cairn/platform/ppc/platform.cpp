@@ -2,7 +2,7 @@
 
 #include "cairn/platform.h"
 
-#include "loadmod/heap.h"
+#include "loadmod/heap/heap.h"
 #include "ose/ose.h"
 
 namespace cairn {

@@ -4,7 +4,7 @@
 
 #include <cstdint>
 
-#include "loadmod/heap.h"
+#include "loadmod/heap/heap.h"
 #include "smdb/smdb_bytes.h"
 #include "smdb_testing.h"
 

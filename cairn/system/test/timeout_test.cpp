@@ -5,7 +5,7 @@
 #include <vector>
 
 #include "cairn/timeout.h"
-#include "loadmod/heap.h"
+#include "loadmod/heap/heap.h"
 #include "ose/test_kernel.h"
 #include "runtime_fixture.h"
 

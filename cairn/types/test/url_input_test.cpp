@@ -7,7 +7,7 @@
 #include <filesystem>
 #include <string>
 
-#include "loadmod/heap.h"
+#include "loadmod/heap/heap.h"
 #include "smdb/registry.h"
 #include "value_fixture.h"
 #include "volume_kernel.h"

@@ -5,27 +5,21 @@
 
 #include <cstdint>
 
+#include "loadmod/heap/module_base.h"
 #include "loadmod/signals/control_signals.h"
 #include "ose/ose.h"
 
 namespace loadmod {
 
-// The main process ("DEDIDO:<identity>"), and the control process: 0 until
-// the control process runs, so the libraries can tell that the module is
-// still starting.
-extern ose::PROCESS dedido_pid;
-extern ose::PROCESS vazi_pid;
+// The main process and the control process (dedido_pid and vazi_pid) and
+// the module's variables (vazi_getenv) are the module heap's:
+// loadmod/heap/module_base.h.
 // The control process's name, as the application manager gave it.
 extern char vazi_name[16];
 // The block of the card's process "main" (0 when there is none).
 extern ose::PROCESS main_bid;
 // True until the control process's first initialisation has run.
 extern bool vazi_coldstart;
-
-// A variable of the caller's block, else of the module's (where the lines of
-// the configuration text are), as an OS buffer the caller frees; null when
-// neither has it.
-char* vazi_getenv(const char* key);
 
 // Whether `pid` is a live process of this load module.
 bool is_module_process(ose::PROCESS pid);

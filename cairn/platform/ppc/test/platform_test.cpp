@@ -2,7 +2,7 @@
 // platform constants.
 #include "cairn/platform.h"
 #include "ose/test_kernel.h"
-#include "loadmod/heap.h"
+#include "loadmod/heap/heap.h"
 #include "ose/test_kernel.h"
 
 namespace cairn {

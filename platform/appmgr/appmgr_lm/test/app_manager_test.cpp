@@ -9,7 +9,7 @@
 
 #include "app_manager.h"
 #include "loadmod/lmdef.h"
-#include "loadmod/memory.h"
+#include "loadmod/heap_service.h"
 #include "loadmod/vazi.h"
 #include "ose/bytes.h"
 #include "ose/files.h"

@@ -3,16 +3,14 @@
 
 #include <cstring>
 #include <map>
+#include <string>
 
-#include "internal.h"
-#include "loadmod/memory.h"
-#include "loadmod/runtime.h"
-#include "module_state.h"
+#include "heap_internal.h"
+#include "loadmod/heap/memory.h"
+#include "loadmod/heap/module_base.h"
 #include "ose/arena.h"
 #include "ose/bytes.h"
 #include "ose/kernel.h"
-#include "utils/fmt.h"
-#include "utils/mms.h"
 
 namespace loadmod {
 namespace {
@@ -50,19 +48,21 @@ RegionState& state() {
 
 MMSRegion* at(uint32_t word) { return ose::fromWord32<MMSRegion>(word); }
 
-// Pages from "ose_mms", or from the module's own arena slice when the card
-// has no such service or no load-module frame runs (a library's tests);
-// null when none came.
+// Pages from "ose_mms" (through the runtime), or from the module's own arena
+// slice when the card has no such service or no load-module frame runs (a
+// library's tests); null when none came.
 void* take_pages(uint32_t size, const char* name, bool flag, bool* from_service) {
+  const HeapBinding& runtime = heap_internal::binding();
   ose::PROCESS mms = 0;
-  *from_service = vazi_frame_started && ose::in_process() && ose::hunt("ose_mms", 0, &mms, nullptr);
-  if (*from_service) return utils::allocateMmsMemory(size, nullptr, name, region_owner, flag ? 0 : utils::MMS_FLAG_4);
+  *from_service =
+      vazi_frame_started && runtime.take_pages && ose::in_process() && ose::hunt("ose_mms", 0, &mms, nullptr);
+  if (*from_service) return runtime.take_pages(size, name, region_owner, flag);
   return ose::arena::alloc_pages(size);
 }
 
 void give_pages(uint32_t address, uint32_t size, bool from_service) {
   if (from_service)
-    utils::freeMmsMemory(ose::fromWord32(address), region_owner);
+    heap_internal::binding().give_pages(ose::fromWord32(address), region_owner);
   else
     ose::arena::free_pages(ose::fromWord32(address), size);
 }
@@ -71,12 +71,11 @@ void give_pages(uint32_t address, uint32_t size, bool from_service) {
 MMSRegion* take_slot() {
   RegionState& g = state();
   if (!g.free_slots) {
-    char name[32];
-    utils::snprintf(name, sizeof name, "VAZI:MMSRegion-%d", ++g.slot_pages);
+    std::string name = "VAZI:MMSRegion-" + std::to_string(int32_t(++g.slot_pages));
     bool from_service;
-    auto* page = static_cast<MMSRegion*>(take_pages(kPage, name, true, &from_service));
+    auto* page = static_cast<MMSRegion*>(take_pages(kPage, name.c_str(), true, &from_service));
     if (!page) {
-      vazi_print("VAZI_MMS: Cannot allocate memory for MMSRegions\n");
+      vazi_puts("VAZI_MMS: Cannot allocate memory for MMSRegions\n");
       return nullptr;
     }
     for (uint32_t i = 0; i < kSlotsPerPage; ++i) {
@@ -113,7 +112,7 @@ void request_tick() {
 
 }  // namespace
 
-void forget_region_state() { g_state = RegionState{}; }
+void heap_internal::forget_region_state() { g_state = RegionState{}; }
 
 MMSRegion* MMSRegion::create(uint32_t size, const char* name, bool flag) {
   RegionState& g = state();

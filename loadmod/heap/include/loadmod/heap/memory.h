@@ -1,5 +1,7 @@
-// The records behind the module heap: memory regions, the heaps and the pool
-// allocator, and the memory clients through which processes allocate.
+// The records behind the module heap: memory regions, the heaps and the
+// allocator interface (which the runtime's pool allocator also implements,
+// loadmod/heap_service.h), and the memory clients through which processes
+// allocate.
 //
 // Memory comes in page-rounded regions from the card's memory-management
 // service "ose_mms" (from the module's own arena slice when its card has
@@ -25,12 +27,14 @@
 #include <cstddef>
 #include <cstdint>
 #include <new>
+#include <string>
 
 #include "ose/ose.h"
 
 namespace loadmod {
 
-// Signals of the heap service, handled by the control process.
+// Signals of the heap service, handled by the control process
+// (loadmod/heap_service.h).
 inline constexpr ose::SIGSELECT VAZI_HEAP_EXTEND = 0x180C;  // 24 bytes: +8 status, +16 heap handle, +20 bytes
 inline constexpr ose::SIGSELECT VAZI_HEAP_EXTEND_REPLY = 0x180D;
 inline constexpr ose::SIGSELECT VAZI_CLIENT_REQUEST = 0x181E;  // 4 bytes
@@ -98,6 +102,11 @@ class Allocator : public ArenaObject {
   bool self_delete = false;
 };
 
+// A heap error, for a block an allocator does not know: the runtime's event
+// (0x20016, with `text` and the block's address), then the assertion handler
+// ends the caller.
+[[noreturn]] void heap_error(const char* text, const void* block);
+
 class VaziHeap final : public Allocator {
  public:
   // A heap without regions; `extendable` lets it grow when it is full.
@@ -129,19 +138,9 @@ class VaziHeap final : public Allocator {
   void* take(uint32_t need);
 };
 
-// Allocates OS signal buffers from the caller's pool: number 0x1808 (0x1809
-// for a secure block, wiped when freed), the owner word, then the data.
-class VaziPool final : public Allocator {
- public:
-  static VaziPool* create();
-  void* allocate(MemoryClient* client, uint32_t bytes) override;
-  void free(MemoryClient* client, void* block) override;
-  uint32_t block_size(void* block) const override;
-
- private:
-  VaziPool() : Allocator(kPoolMagic) {}
-};
-
+// The buffers of the pool allocator (loadmod/heap_service.h), OS signal
+// buffers from the caller's pool: number 0x1808 (0x1809 for a secure block,
+// wiped when freed), the owner word, then the data.
 inline constexpr ose::SIGSELECT VAZI_POOL_BLOCK = 0x1808;
 inline constexpr ose::SIGSELECT VAZI_POOL_SECURE_BLOCK = 0x1809;
 
@@ -185,25 +184,59 @@ VaziHeap* module_heap();
 // itself, or asked of it with 0x181E); null when none can be had.
 MemoryClient* vazi_get_client();
 
-// A dead process's client: released (its blocks freed) and deleted, or,
-// when it kept its blocks and holds some, left to go with its last block.
-void vazi_release_client(MemoryClient* client);
-
 // The heap or client of a handle, null for none.
 VaziHeap* vazi_heap_of(uint32_t handle);
 MemoryClient* vazi_client_of(uint32_t handle);
 
-// Control process: 0x180C, 0x181E, 0x1821 and 0x1820. Each takes the signal
-// (*sig is null afterwards) and checks its sender; 0x1821 is taken only as
-// the kernel's return for a dead heap user, 0x1820 only from the control
-// process's own time-out.
-void vazi_handle_heap_extend(ose::SIGNAL** sig);
-void vazi_handle_client_request(ose::SIGNAL** sig);
-void vazi_handle_heap_user_died(ose::SIGNAL** sig);
+// The name of a region by which a heap grows at the request of `pid`:
+// "heap_ext@<pid in hexadecimal>".
+std::string heap_extension_name(ose::PROCESS pid);
+
+// Control process: 0x1820, taken only from the control process's own
+// time-out. Takes the signal (*sig is null afterwards).
 void vazi_handle_region_tick(ose::SIGNAL** sig);
 
 // The regions waiting for their pool to go, and the bytes of all live regions.
 uint32_t vazi_pending_regions();
 uint32_t vazi_region_bytes();
+
+// Whether [p, p + n) lies inside one live region of the module.
+bool vazi_region_holds(const void* p, size_t n);
+
+// ---------------------------------------------------------------------------
+// The module heap in a load-module frame
+
+// What the runtime, which lies above the heap, lends it. Until it is bound,
+// regions come from the module's own arena slice and a heap error only ends
+// the caller.
+struct HeapBinding {
+  // Pages for a region of a module started by its frame, from the card's
+  // memory service "ose_mms": `size` bytes named `name`, registered for
+  // `owner`, cache type 0 when `flag` is set (else 2); null when the service
+  // gave none.
+  void* (*take_pages)(uint32_t size, const char* name, ose::PROCESS owner, bool flag);
+  // Gives such pages back.
+  void (*give_pages)(void* pages, ose::PROCESS owner);
+  // Raises the heap error event with its text and the address of the block.
+  void (*report_error)(const char* text, uint32_t address);
+};
+void bind_heap(const HeapBinding& binding);
+
+// Whether the frame started the module heap (start_module_heap), and the
+// process it did so in, the module's main: its regions are registered with
+// "mms_cleanup" under that process, so that they go back when the module
+// dies. Otherwise the module heap and its regions are set up on first use.
+extern bool vazi_frame_started;
+extern ose::PROCESS region_owner;
+
+// For the load-module frame, before main: takes the module heap (a region of
+// VAZI_HEAP_SIZE bytes, 0x10000 without it) and gives the starting process
+// and its block the heap ("H") and a client ("A"). False, nothing given,
+// when the region cannot be had.
+bool start_module_heap();
+
+// Forgets the module heap and its regions, as in a load module that has just
+// started (loadmod::reset_module_state).
+void forget_module_heap();
 
 }  // namespace loadmod

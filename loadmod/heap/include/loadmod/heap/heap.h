@@ -6,7 +6,7 @@
 // lie in the box arena, so a block's address fits a 32-bit field of a signal
 // or record; without a debug record they are 16-byte aligned.
 //
-// Each process allocates through its memory client (loadmod/memory.h) from
+// Each process allocates through its memory client (loadmod/heap/memory.h) from
 // its own heap (a process the runtime started) or the module heap.
 //
 // Finding and freeing a block makes no kernel call: processes of a module
@@ -73,12 +73,6 @@ int vazi_heap_status(uint32_t* total, uint32_t* free_bytes);
 
 // The heap's free-list head, used and total bytes; *reserved is 0.
 void vazi_get_heap_info(const VaziHeap* heap, uint32_t* free_list, uint32_t* used, uint32_t* total, uint32_t* reserved);
-
-// Run by the load-module frame before main: takes the module heap (a region
-// of VAZI_HEAP_SIZE bytes, 0x10000 without it) and gives the starting process
-// and its block the heap ("H") and a client ("A"). Without its region the
-// module cannot run: the assertion handler ends it.
-void init_system_kos_heap();
 
 // Does nothing.
 void heap_shared_mode();
