@@ -4,7 +4,6 @@
 
 #include "loadmod/heap_service.h"
 
-#include "internal.h"
 #include "loadmod/amcpevt.h"
 #include "loadmod/event.h"
 #include "loadmod/lmdef.h"

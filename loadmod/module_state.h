@@ -6,8 +6,5 @@ namespace loadmod {
 
 void forget_event_state();
 void forget_lmdef_state();
-void forget_process_state();
-void forget_control_state();
-void forget_filter_table_state();
 
 }  // namespace loadmod

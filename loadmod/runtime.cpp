@@ -6,7 +6,6 @@
 #include <set>
 #include <string>
 
-#include "internal.h"
 #include "loadmod/heap/memory.h"
 #include "loadmod/heap_service.h"
 #include "module_state.h"
@@ -34,6 +33,9 @@ bool is_module_process(ose::PROCESS pid) {
 }
 
 namespace {
+
+// The forgetters of the parts above the runtime, the last registered first.
+const ModuleStateForgetter* g_forgetters = nullptr;
 
 // The processes known to be the application manager or the box.
 std::set<ose::PROCESS> g_managers;
@@ -64,9 +66,11 @@ void reset_module_state() {
   forget_lmdef_state();
   forget_module_heap();
   bind_heap_to_runtime();
-  forget_process_state();
-  forget_control_state();
-  forget_filter_table_state();
+  for (const ModuleStateForgetter* f = g_forgetters; f; f = f->next_) f->forget_();
+}
+
+ModuleStateForgetter::ModuleStateForgetter(void (*forget)()) : forget_(forget), next_(g_forgetters) {
+  g_forgetters = this;
 }
 
 }  // namespace loadmod

@@ -12,7 +12,7 @@
 #include "embmgt/cairn_signals.h"
 #include "loadmod/event.h"
 #include "loadmod/filter.h"
-#include "loadmod/filter_tables.h"
+#include "loadmod/vazi/filter_tables.h"
 #include "ose/bytes.h"
 
 namespace loadmod::test {

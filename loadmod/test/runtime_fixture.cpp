@@ -7,7 +7,7 @@
 #include "appmgr/profile.h"
 #include "loadmod/event.h"
 #include "loadmod/runtime.h"
-#include "loadmod/vazi.h"
+#include "loadmod/vazi/vazi.h"
 #include "ose/bytes.h"
 #include "utils/module.h"
 

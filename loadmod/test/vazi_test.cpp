@@ -16,7 +16,7 @@
 #include "loadmod/lmdef.h"
 #include "loadmod/heap_service.h"
 #include "loadmod/runtime.h"
-#include "loadmod/vazi.h"
+#include "loadmod/vazi/vazi.h"
 #include "ose/bytes.h"
 #include "runtime_fixture.h"
 #include "utils/dispatch.h"

@@ -24,10 +24,37 @@ extern bool vazi_coldstart;
 // Whether `pid` is a live process of this load module.
 bool is_module_process(ose::PROCESS pid);
 
+// Formats (the system's formatter) onto the caller's descriptor 1.
+void vazi_print(const char* format, ...);
+
+// Whether a request that changes the module may come from `pid`: one of its
+// own processes, the application manager ("appMgr"), or the box itself
+// ("appliance"), which stops modules.
+bool may_change_module(ose::PROCESS pid);
+
+// Whether a signal numbered as an attach return came from the kernel: its
+// sender, the watched process, is dead.
+bool is_death_notice(ose::PROCESS sender);
+
 // Forgets the runtime's state, as in a load module that has just started. A
 // load module's Linux process runs one kernel, so it never needs this; a test
 // that runs kernels one after the other in one Linux process calls it at the
 // start of each.
 void reset_module_state();
+
+// What a part of the runtime above this library (loadmod/vazi) keeps for its
+// load module: a static object of the unit that keeps it registers how it is
+// forgotten, and reset_module_state forgets it too.
+class ModuleStateForgetter {
+ public:
+  explicit ModuleStateForgetter(void (*forget)());
+  ModuleStateForgetter(const ModuleStateForgetter&) = delete;
+  ModuleStateForgetter& operator=(const ModuleStateForgetter&) = delete;
+
+ private:
+  friend void reset_module_state();
+  void (*forget_)();
+  const ModuleStateForgetter* next_;
+};
 
 }  // namespace loadmod

@@ -13,7 +13,7 @@
 
 #include "loadmod/lmdef.h"
 #include "loadmod/runtime.h"
-#include "loadmod/vazi.h"
+#include "loadmod/vazi/vazi.h"
 #include "ose/bytes.h"
 #include "ose/files.h"
 #include "utils/fmt.h"

@@ -10,7 +10,7 @@
 #include "app_manager.h"
 #include "loadmod/lmdef.h"
 #include "loadmod/heap_service.h"
-#include "loadmod/vazi.h"
+#include "loadmod/vazi/vazi.h"
 #include "ose/bytes.h"
 #include "ose/files.h"
 #include "ose/services.h"

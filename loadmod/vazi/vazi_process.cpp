@@ -4,15 +4,13 @@
 #include <cstring>
 #include <string>
 
-#include "internal.h"
 #include "loadmod/amcpevt.h"
 #include "loadmod/heap/handle_table.h"
 #include "loadmod/heap/heap.h"
 #include "loadmod/lmdef.h"
 #include "loadmod/heap_service.h"
 #include "loadmod/runtime.h"
-#include "loadmod/vazi.h"
-#include "module_state.h"
+#include "loadmod/vazi/vazi.h"
 #include "ose/arena.h"
 #include "ose/bytes.h"
 #include "ose/files.h"
@@ -39,6 +37,11 @@ constexpr uint32_t kMaxSigSizes = 8;
 constexpr ose::OSADDRESS kErrorHandlerStack = 4096;
 
 HandleTable<VAZI_Process> g_records;
+
+const ModuleStateForgetter process_state_forgetter([] {
+  vaziProcessList.clear();
+  g_records.clear();
+});
 
 std::string number_text(uint32_t n) { return std::to_string(n); }
 
@@ -213,11 +216,6 @@ void describe(const VAZI_Process& p, char* name_out, uint32_t* tag_out) {
 }
 
 }  // namespace
-
-void forget_process_state() {
-  vaziProcessList.clear();
-  g_records.clear();
-}
 
 ose::PROCESS vazi_start_process(const char* name, char* name_out, bool restart, bool do_not_start,
                                 uint32_t restart_indication, bool new_instance, bool critical, uint8_t subscriber,

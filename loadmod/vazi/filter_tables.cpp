@@ -1,7 +1,7 @@
 // The event filter's management tables, and the profiles and rules the
 // application manager's module creates.
 
-#include "loadmod/filter_tables.h"
+#include "loadmod/vazi/filter_tables.h"
 
 #include <cerrno>
 #include <cstdlib>
@@ -13,10 +13,9 @@
 #include "embmgt/cairn_signals.h"
 #include "embmgt/em_lib.h"
 #include "event_filter_schema.h"
-#include "internal.h"
 #include "loadmod/event.h"
 #include "loadmod/filter.h"
-#include "module_state.h"
+#include "loadmod/runtime.h"
 #include "ose/bytes.h"
 #include "utils/cfgutil.h"
 #include "utils/dbg.h"
@@ -159,6 +158,7 @@ struct FilterTables {
 
 // Kept for the life of the control process.
 FilterTables* g_tables = nullptr;
+const ModuleStateForgetter filter_tables_forgetter([] { g_tables = nullptr; });
 
 // ---------------------------------------------------------------------------
 // Profiles
@@ -512,8 +512,6 @@ bool start_table(Table& table, const char* name, cairn::cairn_Signal_t* completi
 }
 
 }  // namespace
-
-void forget_filter_table_state() { g_tables = nullptr; }
 
 void init_event_filters(uint32_t agent, uint32_t) {
   master_profile_list = std::make_unique<FilterProfileMap>();

@@ -7,16 +7,14 @@
 
 #include "embmgt/cairn_signals.h"
 #include "embmgt/em.h"
-#include "internal.h"
 #include "loadmod/amcpevt.h"
 #include "loadmod/event.h"
-#include "loadmod/filter_tables.h"
+#include "loadmod/vazi/filter_tables.h"
 #include "loadmod/ktc.h"
 #include "loadmod/lmdef.h"
 #include "loadmod/heap_service.h"
 #include "loadmod/runtime.h"
-#include "loadmod/vazi.h"
-#include "module_state.h"
+#include "loadmod/vazi/vazi.h"
 #include "ose/arena.h"
 #include "ose/bytes.h"
 #include "ose/files.h"
@@ -34,12 +32,12 @@ namespace loadmod {
 utils::Dispatcher* vazi_dispatcher = nullptr;
 utils::EZNS* vazi_ezns = nullptr;
 
-void forget_control_state() {
+namespace {
+
+const ModuleStateForgetter control_state_forgetter([] {
   vazi_dispatcher = nullptr;
   vazi_ezns = nullptr;
-}
-
-namespace {
+});
 
 constexpr ose::OSADDRESS kControlStack = 8192;
 constexpr ose::OSPRIORITY kControlPriority = 20;

@@ -132,6 +132,9 @@ ose::PROCESS vazi_start_process(const char* name, char* name_out, bool restart, 
                                 uint32_t restart_indication, bool new_instance, bool critical, uint8_t subscriber,
                                 uint8_t realm, uint32_t tag, uint32_t* tag_out, uint32_t arglen, const char* args);
 
+// 252 for a started process (the control process's loop).
+void vazi_process_died(ose::SIGNAL** sig);
+
 // Answers a kill request (0x1880, unwrapped) for its addressee: status 0
 // when it was a started process (it is killed and not restarted), else 1.
 void vazi_kill_process(ose::SIGNAL** request);
