@@ -16,7 +16,7 @@
 #include "ose/kernel.h"
 #include "smdb/smdb_table.h"
 #include "types/NamedIndex.h"
-#include "types/type_objects.h"
+#include "smdb/type_objects.h"
 
 namespace {
 

@@ -8,7 +8,7 @@
 #include "bench_main.h"
 #include "types/enumerations.h"
 #include "types/randombits.h"
-#include "types/type_objects.h"
+#include "smdb/type_objects.h"
 
 namespace {
 

@@ -9,7 +9,7 @@
 
 #include "bench_main.h"
 #include "types/mac_types.h"
-#include "types/type_objects.h"
+#include "smdb/type_objects.h"
 
 namespace {
 

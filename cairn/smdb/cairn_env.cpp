@@ -9,11 +9,10 @@
 #include <sstream>
 
 #include "ose/bytes.h"
+#include "smdb/named_index_value.h"
 #include "smdb/smdb_iterator.h"
 #include "smdb/smdb_row.h"
 #include "smdb/smdb_table.h"
-#include "types/NamedIndex.h"
-#include "types/sharedVRouters.h"
 
 namespace cairn {
 

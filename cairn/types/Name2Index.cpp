@@ -4,7 +4,7 @@
 #include "smdb/smdb_row.h"
 #include "smdb/smdb_table.h"
 #include "types/index2name_map.h"
-#include "types/type_objects.h"
+#include "smdb/type_objects.h"
 
 namespace cairn {
 

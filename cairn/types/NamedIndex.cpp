@@ -13,7 +13,7 @@
 #include "types/authprofile.h"
 #include "types/index2name_map.h"
 #include "types/index2name_map_store.h"
-#include "types/type_objects.h"
+#include "smdb/type_objects.h"
 
 namespace cairn {
 

@@ -11,7 +11,7 @@
 
 #include "cairn/cairn_assert.h"
 #include "ose/bytes.h"
-#include "types/type_objects.h"
+#include "smdb/type_objects.h"
 #include "utils/fmt.h"
 
 namespace cairn {

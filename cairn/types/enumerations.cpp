@@ -4,7 +4,7 @@
 
 #include <iterator>
 
-#include "types/type_objects.h"
+#include "smdb/type_objects.h"
 
 namespace cairn {
 

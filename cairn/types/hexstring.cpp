@@ -9,7 +9,7 @@
 #include <ostream>
 
 #include "types/scan.h"
-#include "types/type_objects.h"
+#include "smdb/type_objects.h"
 
 namespace cairn {
 

@@ -16,7 +16,7 @@
 #include "smdb/smdb_row.h"
 #include "smdb/smdb_table.h"
 #include "types/sharedVRouters.h"
-#include "types/type_objects.h"
+#include "smdb/type_objects.h"
 #include "utils/fmt.h"
 
 namespace cairn {

@@ -10,7 +10,7 @@
 #include <limits>
 #include <ostream>
 
-#include "types/type_objects.h"
+#include "smdb/type_objects.h"
 
 namespace cairn {
 

@@ -10,7 +10,7 @@
 #include "smdb/smdb_row.h"
 #include "smdb/smdb_table.h"
 #include "types/scan.h"
-#include "types/type_objects.h"
+#include "smdb/type_objects.h"
 
 namespace cairn {
 

@@ -6,7 +6,7 @@
 #include <cstring>
 #include <ostream>
 
-#include "types/type_objects.h"
+#include "smdb/type_objects.h"
 
 namespace cairn {
 

@@ -18,7 +18,7 @@
 #include "types/NamedIndex.h"
 #include "types/authprofile.h"
 #include "types/index2name_map.h"
-#include "types/type_objects.h"
+#include "smdb/type_objects.h"
 
 namespace cairn {
 

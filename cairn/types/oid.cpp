@@ -9,7 +9,7 @@
 
 #include "ose/bytes.h"
 #include "types/scan.h"
-#include "types/type_objects.h"
+#include "smdb/type_objects.h"
 
 namespace cairn {
 

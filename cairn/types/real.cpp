@@ -7,7 +7,7 @@
 #include <cstdlib>
 #include <cstring>
 
-#include "types/type_objects.h"
+#include "smdb/type_objects.h"
 #include "utils/fmt.h"
 
 namespace cairn {

@@ -237,7 +237,7 @@ def source(unit: Unit, namespace: str) -> str:
         "",
         f'#include "{unit.name}_tables.h"',
         "",
-        '#include "types/type_objects.h"',
+        '#include "smdb/type_objects.h"',
         "",
         f"namespace {namespace} {{",
         "namespace {",

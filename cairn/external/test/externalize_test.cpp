@@ -20,7 +20,7 @@
 #include "rc_test_tables.h"
 #include "smdb/cairn_env.h"
 #include "smdb/smdb_row.h"
-#include "types/type_objects.h"
+#include "smdb/type_objects.h"
 #include "utils/module.h"
 
 namespace cairn {

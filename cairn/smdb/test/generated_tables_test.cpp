@@ -15,7 +15,7 @@
 #include "smdb/smdb_row.h"
 #include "smdb_test_tables.h"
 #include "smdb_testing.h"
-#include "types/type_objects.h"
+#include "smdb/type_objects.h"
 
 namespace cairn {
 namespace {

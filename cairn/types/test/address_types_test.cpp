@@ -11,7 +11,7 @@
 #include "smdb/smdb_table.h"
 #include "types/ip_types.h"
 #include "types/oid.h"
-#include "types/type_objects.h"
+#include "smdb/type_objects.h"
 #include "types/udp_address.h"
 #include "value_fixture.h"
 

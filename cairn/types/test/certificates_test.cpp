@@ -14,7 +14,7 @@
 #include "smdb/smdb_table.h"
 #include "types/shcHttp.h"
 #include "types/tesseraCert.h"
-#include "types/type_objects.h"
+#include "smdb/type_objects.h"
 #include "value_fixture.h"
 
 namespace cairn {

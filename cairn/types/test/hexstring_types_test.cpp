@@ -11,7 +11,7 @@
 #include "smdb/registry.h"
 #include "types/hexstring.h"
 #include "types/mac_types.h"
-#include "types/type_objects.h"
+#include "smdb/type_objects.h"
 #include "value_fixture.h"
 
 namespace cairn {

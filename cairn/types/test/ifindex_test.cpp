@@ -16,7 +16,7 @@
 #include "smdb/cairn_env.h"
 #include "smdb/smdb_row.h"
 #include "types/ifindex.h"
-#include "types/type_objects.h"
+#include "smdb/type_objects.h"
 #include "value_fixture.h"
 
 namespace cairn {

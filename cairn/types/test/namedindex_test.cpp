@@ -7,7 +7,7 @@
 #include "loadmod/event.h"
 #include "runtime_fixture.h"
 #include "types/NamedIndex.h"
-#include "types/type_objects.h"
+#include "smdb/type_objects.h"
 #include "value_fixture.h"
 
 namespace cairn {

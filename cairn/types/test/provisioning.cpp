@@ -7,7 +7,7 @@
 #include "types/sharedVRouters.h"
 #include "types/shcHttp.h"
 #include "types/tesseraCert.h"
-#include "types/type_objects.h"
+#include "smdb/type_objects.h"
 
 namespace cairn::test {
 

@@ -9,7 +9,7 @@
 #include "scalar_testing.h"
 #include "smdb/registry.h"
 #include "types/real.h"
-#include "types/type_objects.h"
+#include "smdb/type_objects.h"
 
 namespace cairn::test {
 namespace {

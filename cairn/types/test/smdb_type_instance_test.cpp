@@ -9,7 +9,7 @@
 #include <string>
 
 #include "smdb/registry.h"
-#include "types/smdb_type_instance.h"
+#include "smdb/smdb_type_instance.h"
 
 namespace cairn {
 namespace test {

@@ -13,7 +13,7 @@
 #include "smdb/smdb_iterator.h"
 #include "smdb/smdb_table.h"
 #include "types/text_types.h"
-#include "types/type_objects.h"
+#include "smdb/type_objects.h"
 #include "value_fixture.h"
 
 namespace cairn {

@@ -10,7 +10,7 @@
 
 #include "ose/test_kernel.h"
 #include "smdb/registry.h"
-#include "types/type_objects.h"
+#include "smdb/type_objects.h"
 #include "value_fixture.h"
 
 namespace cairn {

@@ -7,7 +7,7 @@
 #include "cairn/token.h"
 #include "smdb/smdb_row.h"
 #include "smdb/smdb_table.h"
-#include "types/type_objects.h"
+#include "smdb/type_objects.h"
 
 namespace cairn::test {
 

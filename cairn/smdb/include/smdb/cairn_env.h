@@ -10,6 +10,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <cstring>
 #include <list>
 #include <string>
 
@@ -19,6 +20,17 @@
 namespace cairn {
 
 class NamedIndex;
+
+// "vs:vr" into its two names: false for null, a text without colon, or a
+// colon at the start or the end; else the texts before and after the first
+// colon.
+inline bool splitSubAndRealmNames(const char* name, std::string& vSwitch, std::string& vRouter) {
+  const char* colon = name ? std::strchr(name, ':') : nullptr;
+  if (!colon || colon == name || colon[1] == '\0') return false;
+  vSwitch.assign(name, colon);
+  vRouter.assign(colon + 1);
+  return true;
+}
 
 // Which kind of front end built an environment.
 enum cairn_app_type : uint32_t {

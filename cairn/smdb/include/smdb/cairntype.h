@@ -6,7 +6,7 @@
 // untyped storage of the type's size and ask the type object to construct,
 // copy, destroy, compare, print, parse and encode them, to list the choices
 // an operator may pick, and to write a web form control. Most type objects
-// are made by the template of types/smdb_type_instance.h.
+// are made by the template of smdb/smdb_type_instance.h.
 //
 // Type objects are built and registered by static initialisation before any
 // process runs (cairn_types_registry, and chartable_types_registry for the

@@ -15,8 +15,9 @@
 //                       to the broker, offers choices and web controls, and
 //                       never assigns.
 // A load module links exactly one of them. What both builds share (the
-// value class, the operations both give alike, the context helpers) is
-// defined once, in namedindex.cpp.
+// operations both give alike, the context helpers) is defined once, in
+// namedindex.cpp. The value class is the database core's
+// (smdb/named_index_value.h), whose environment selects a vRouter by it.
 #pragma once
 
 #include <cstddef>
@@ -27,6 +28,7 @@
 
 #include "ose/bytes.h"
 #include "smdb/cairntype.h"
+#include "smdb/named_index_value.h"
 #include "smdb/smdb_list.h"
 
 namespace cairn {
@@ -35,65 +37,6 @@ class cairn_env;
 class smdb_iterator;
 class smdb_row;
 class smdb_table;
-
-// The value: null (the empty value: no name, no index) or one heap block
-// holding the index, big-endian, and the name with its terminating zero,
-// so that the block is the value's byte image. A value may hold a name
-// without a known index (parsed from text), an index with an empty name
-// (decoded from a signal that carried only the index), both, or neither.
-class NamedIndex {
- public:
-  static constexpr uint32_t kNoIndex = 0xFFFFFFFF;
-  static constexpr size_t kMaxName = 64;
-
-  NamedIndex() = default;
-  // A copy of the name in a new block, then the source's index.
-  NamedIndex(const NamedIndex& other);
-  NamedIndex& operator=(const NamedIndex& other);
-  ~NamedIndex() { release(); }
-
-  // Empty first; then the names byte by byte (unsigned), a name before its
-  // extensions.
-  bool operator<(const NamedIndex& other) const;
-  // Both empty: equal; one empty: not. Two known indexes decide; otherwise
-  // the names (exact text).
-  bool operator==(const NamedIndex& other) const;
-
-  // The value takes `text` as its name, with no index. False only when the
-  // block cannot be had (the value is then empty).
-  bool fromString(const std::string& text);
-  // Gives an empty value an empty name first, then stores `index`.
-  void setIndex(uint32_t index);
-  // The byte image as received, copied in: an unterminated name ends at the
-  // image's end, and length 0 empties the value. False for an image too
-  // short for an index and a terminator (1 to 4 bytes), or when the block
-  // cannot be had; the value is then unchanged, or empty.
-  bool setValue(const smdb_bytes& b);
-  // The byte image (index, name, zero), pointing into the block; the empty
-  // holder for the empty value.
-  smdb_bytes getBytes() const;
-
-  bool empty() const { return block_ == nullptr; }
-  // kNoIndex for the empty value.
-  uint32_t index() const { return block_ ? ose::get32(block_, 0) : kNoIndex; }
-  bool hasIndex() const { return index() != kNoIndex; }
-  // "" for the empty value.
-  const char* name() const { return block_ ? reinterpret_cast<const char*>(block_ + 4) : ""; }
-  size_t nameLength() const { return block_ ? length_ - 5 : 0; }
-  // The name's characters without terminator, pointing into the block.
-  smdb_bytes nameBytes() const {
-    return smdb_bytes(reinterpret_cast<const unsigned char*>(name()), int(nameLength()), false);
-  }
-
- private:
-  // A block of `bytes` (an image of 5 or more), index unknown and the name
-  // empty; false (logged, the value empty) when it cannot be had.
-  bool resize(size_t bytes);
-  void release();
-
-  unsigned char* block_ = nullptr;
-  uint32_t length_ = 0;  // bytes of the image: index, name and zero
-};
 
 // The named-index type: label and name "NamedIndex" for every kind, so that
 // the broker recognises a named-index field by its base type's name, and

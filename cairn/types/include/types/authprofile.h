@@ -13,7 +13,7 @@
 #include <string>
 #include <vector>
 
-#include "types/smdb_type_instance.h"
+#include "smdb/smdb_type_instance.h"
 
 namespace cairn {
 

@@ -10,7 +10,7 @@
 #include <cstdint>
 #include <iosfwd>
 
-#include "types/smdb_type_instance.h"
+#include "smdb/smdb_type_instance.h"
 
 namespace cairn {
 

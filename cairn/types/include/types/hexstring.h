@@ -23,7 +23,7 @@
 #include <string_view>
 #include <vector>
 
-#include "types/smdb_type_instance.h"
+#include "smdb/smdb_type_instance.h"
 
 namespace cairn {
 

@@ -21,7 +21,7 @@
 #include <iosfwd>
 #include <string>
 
-#include "types/smdb_type_instance.h"
+#include "smdb/smdb_type_instance.h"
 
 namespace cairn {
 

@@ -12,7 +12,7 @@
 
 #include <string>
 
-#include "types/smdb_type_instance.h"
+#include "smdb/smdb_type_instance.h"
 
 namespace cairn {
 

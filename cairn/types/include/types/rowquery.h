@@ -11,7 +11,7 @@
 
 #include "cairn/refp.h"
 #include "smdb/smdb_query.h"
-#include "types/smdb_type_instance.h"
+#include "smdb/smdb_type_instance.h"
 
 namespace cairn {
 

@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "cairn/refp.h"
+#include "smdb/cairn_env.h"
 #include "types/NamedIndex.h"
 
 namespace cairn {
@@ -63,17 +64,6 @@ extern smdb_type& smdb_type_vRouter_instance;
 extern smdb_type& smdb_type_existingVRouter_instance;
 extern smdb_type& smdb_type_paddedVRouter_instance;
 extern smdb_type& smdb_type_paddedExistingVRouter_instance;
-
-// "vs:vr" into its two names: false for null, a text without colon, or a
-// colon at the start or the end; else the texts before and after the first
-// colon.
-inline bool splitSubAndRealmNames(const char* name, std::string& vSwitch, std::string& vRouter) {
-  const char* colon = name ? std::strchr(name, ':') : nullptr;
-  if (!colon || colon == name || colon[1] == '\0') return false;
-  vSwitch.assign(name, colon);
-  vRouter.assign(colon + 1);
-  return true;
-}
 
 // Iterators over "subscriberConfig" and "realmConfig" in `env`, a
 // non-empty vSwitch (vRouter) name parsed into key field 0 of the first

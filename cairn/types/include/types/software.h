@@ -13,8 +13,8 @@
 
 #include <string>
 
-#include "types/smdb_type_instance.h"
-#include "types/type_objects.h"
+#include "smdb/smdb_type_instance.h"
+#include "smdb/type_objects.h"
 
 namespace cairn {
 
@@ -74,6 +74,6 @@ bool smdb_type_instance<smdb_type_softwareVersion>::haveChoices(const std::strin
                                                                 token::action action) const;
 
 // smdb_type_kciFile_instance and smdb_type_softwareVersion_instance are
-// declared in types/type_objects.h.
+// declared in smdb/type_objects.h.
 
 }  // namespace cairn

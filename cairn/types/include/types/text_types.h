@@ -26,7 +26,7 @@
 #include <cstdint>
 #include <string>
 
-#include "types/smdb_type_instance.h"
+#include "smdb/smdb_type_instance.h"
 
 namespace cairn {
 

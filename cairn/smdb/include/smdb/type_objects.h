@@ -1,4 +1,6 @@
-// The type objects of the value-type library that schema records name.
+// The type objects that the records of generated database units name. The
+// value-type library (cairn/types) defines them; the database core's own
+// tests bind stand-ins of their own (test/type_stand_ins.cpp).
 //
 // The field descriptors of the generated database units refer to these
 // objects directly (tools/schemagen/value_types.py maps each schema type
