@@ -121,7 +121,20 @@ argument classify(const smdb_table& table, field_choice& fields, const token& t,
   return begins_a_choice(table, fx, word_of(t)) ? argument::value : argument::field;
 }
 
+// The one-field form for the iterators of the database core
+// (smdb_iterator::addQuery): bound as the program starts, whenever this
+// library is linked (its CMakeLists.txt keeps this unit in every link).
+refp<smdb_query> read_field_query(smdb_table& table, unsigned fx, const std::string& text) {
+  refp<query_parser> parser = query_parser::create(table);
+  if (!parser->parseField(text, fx)) return nullptr;
+  return parser->theQuery().get();
+}
+
 }  // namespace
+
+extern "C" {
+bool cairn_query_parser_bound = (bind_field_query_reader(read_field_query), true);
+}
 
 refp<query_parser> query_parser::create(smdb_table& table) { return new query_parser(table); }
 

@@ -2,11 +2,14 @@
 // The query parser builds them; the iterator filters and guesses with them.
 #pragma once
 
+#include <string>
+
 #include "cairn/refp.h"
 
 namespace cairn {
 
 class smdb_iterator;
+class smdb_table;
 
 class smdb_query : public refcount {
  public:
@@ -24,5 +27,13 @@ class smdb_query : public refcount {
   // query only when it satisfies both.
   virtual void intersect(smdb_query& other) = 0;
 };
+
+// Reads a condition on field fx of `table` given as query text: the query,
+// or null when the text does not parse. The query parser, which builds on
+// this library, gives its one-field form (cairn/query_parser.h) when it is
+// linked; smdb_iterator::addQuery(fx, text) reads through it, and ends the
+// caller through the assertion handler when no program part gave one.
+using smdb_field_query_reader = refp<smdb_query> (*)(smdb_table& table, unsigned fx, const std::string& text);
+void bind_field_query_reader(smdb_field_query_reader reader);
 
 }  // namespace cairn
