@@ -7,7 +7,7 @@
 #include <cstring>
 
 #include "cairn/cairn_assert.h"
-#include "embmgt/cairn_signals.h"
+#include "embmgt/signals/cairn_signals.h"
 #include "embmgt/em_lib.h"
 #include "embmgt/signal_buffer.h"
 #include "ose/bytes.h"

@@ -6,7 +6,7 @@
 #include <cstring>
 #include <string>
 
-#include "embmgt/cairn_signals.h"
+#include "embmgt/signals/cairn_signals.h"
 #include "embmgt/signal_buffer.h"
 #include "embmgt/transport.h"
 #include "loadmod/heap/heap.h"

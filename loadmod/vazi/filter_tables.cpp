@@ -10,7 +10,7 @@
 #include <new>
 #include <string>
 
-#include "embmgt/cairn_signals.h"
+#include "embmgt/signals/cairn_signals.h"
 #include "embmgt/em_lib.h"
 #include "event_filter_schema.h"
 #include "loadmod/event.h"

@@ -5,7 +5,7 @@
 #include <cstring>
 #include <string>
 
-#include "embmgt/cairn_signals.h"
+#include "embmgt/signals/cairn_signals.h"
 #include "embmgt/em.h"
 #include "loadmod/amcpevt.h"
 #include "loadmod/event.h"

@@ -5,7 +5,7 @@
 #include <algorithm>
 #include <cstring>
 
-#include "embmgt/cairn_signals.h"
+#include "embmgt/signals/cairn_signals.h"
 #include "embmgt/em_lib.h"
 #include "embmgt_events.h"
 #include "messages.h"

@@ -8,7 +8,7 @@
 #include <new>
 
 #include "debug_tables.h"
-#include "embmgt/cairn_signals.h"
+#include "embmgt/signals/cairn_signals.h"
 #include "embmgt/em_table.h"
 #include "embmgt_events.h"
 #include "loadmod/heap/heap.h"

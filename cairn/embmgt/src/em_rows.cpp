@@ -3,7 +3,7 @@
 
 #include <algorithm>
 
-#include "embmgt/cairn_signals.h"
+#include "embmgt/signals/cairn_signals.h"
 #include "embmgt/em.h"
 #include "embmgt/em_lib.h"
 #include "embmgt/em_table.h"

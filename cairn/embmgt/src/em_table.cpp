@@ -5,7 +5,7 @@
 
 #include <cstring>
 
-#include "embmgt/cairn_signals.h"
+#include "embmgt/signals/cairn_signals.h"
 #include "embmgt/em_lib.h"
 #include "embmgt/regkey.h"
 #include "embmgt_events.h"

@@ -3,7 +3,7 @@
 
 #include <cstdint>
 
-#include "embmgt/cairn_err.h"
+#include "embmgt/signals/cairn_err.h"
 #include "embmgt/transport.h"
 
 namespace cairn {

@@ -10,7 +10,7 @@
 #include <algorithm>
 #include <cstring>
 
-#include "embmgt/cairn_signals.h"
+#include "embmgt/signals/cairn_signals.h"
 #include "ose/bytes.h"
 
 namespace cairn {

@@ -12,7 +12,7 @@
 #include <algorithm>
 #include <cstring>
 
-#include "embmgt/cairn_signals.h"
+#include "embmgt/signals/cairn_signals.h"
 #include "embmgt_events.h"
 #include "messages.h"
 #include "loadmod/heap/heap.h"

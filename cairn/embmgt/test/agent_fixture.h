@@ -11,7 +11,7 @@
 #include <vector>
 
 #include "appmgr/name_server.h"
-#include "embmgt/cairn_signals.h"
+#include "embmgt/signals/cairn_signals.h"
 #include "embmgt/em_lib.h"
 #include "embmgt/signal_buffer.h"
 #include "fake_broker.h"

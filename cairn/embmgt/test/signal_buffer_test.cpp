@@ -7,7 +7,7 @@
 #include <vector>
 
 #include "all_types_row.h"
-#include "embmgt/cairn_signals.h"
+#include "embmgt/signals/cairn_signals.h"
 #include "embmgt/signal_buffer.h"
 #include "loadmod/heap/heap.h"
 #include "ose/bytes.h"

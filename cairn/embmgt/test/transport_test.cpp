@@ -10,7 +10,7 @@
 
 #include "agent_fixture.h"
 #include "all_types_row.h"
-#include "embmgt/cairn_signals.h"
+#include "embmgt/signals/cairn_signals.h"
 #include "embmgt/signal_buffer.h"
 #include "embmgt/transport.h"
 #include "loadmod/heap/heap.h"

@@ -3,7 +3,7 @@
 
 #include <cstring>
 
-#include "embmgt/cairn_signals.h"
+#include "embmgt/signals/cairn_signals.h"
 #include "embmgt/signal_buffer.h"
 #include "embmgt/transport.h"
 #include "ose/bytes.h"

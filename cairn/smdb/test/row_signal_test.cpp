@@ -7,7 +7,7 @@
 #include <string>
 #include <vector>
 
-#include "embmgt/cairn_signals.h"
+#include "embmgt/signals/cairn_signals.h"
 #include "embmgt/signal_buffer.h"
 #include "loadmod/heap/heap.h"
 #include "mlog.h"

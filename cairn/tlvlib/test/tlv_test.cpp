@@ -6,7 +6,7 @@
 #include <functional>
 #include <vector>
 
-#include "embmgt/cairn_signals.h"
+#include "embmgt/signals/cairn_signals.h"
 #include "ose/bytes.h"
 #include "ose/test_kernel.h"
 #include "tlvlib/tlv.h"

@@ -6,7 +6,7 @@
 
 #include <cstdint>
 
-#include "embmgt/cairn_err.h"
+#include "embmgt/signals/cairn_err.h"
 #include "embmgt/em_types.h"
 #include "embmgt/transport.h"
 

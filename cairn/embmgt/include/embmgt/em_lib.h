@@ -23,7 +23,7 @@
 #include <memory>
 #include <vector>
 
-#include "embmgt/cairn_err.h"
+#include "embmgt/signals/cairn_err.h"
 #include "embmgt/em_types.h"
 #include "embmgt/regkey.h"
 #include "embmgt/transport.h"

@@ -14,7 +14,7 @@
 #include <cstdint>
 #include <string>
 
-#include "embmgt/cairn_err.h"
+#include "embmgt/signals/cairn_err.h"
 #include "embmgt/em_types.h"
 #include "embmgt/signal_buffer.h"
 

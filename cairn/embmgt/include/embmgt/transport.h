@@ -15,7 +15,7 @@
 #include <cstddef>
 #include <cstdint>
 
-#include "embmgt/cairn_err.h"
+#include "embmgt/signals/cairn_err.h"
 #include "ose/ose.h"
 
 namespace cairn {

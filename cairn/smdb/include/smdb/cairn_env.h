@@ -43,7 +43,7 @@ enum cairn_app_type : uint32_t {
 };
 
 // The 64-byte request header, big-endian, as it stands in a signal from
-// offset 8 (embmgt/cairn_signals.h gives the signal's offsets).
+// offset 8 (embmgt/signals/cairn_signals.h gives the signal's offsets).
 struct CairnHeader {
   static constexpr size_t kBytes = 64;
   static constexpr size_t kSubRealm = 0;  // bits 15-8 vSwitch, 7-0 vRouter

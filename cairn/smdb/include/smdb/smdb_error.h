@@ -6,7 +6,7 @@
 // front ends print these texts.
 #pragma once
 
-#include "embmgt/cairn_err.h"
+#include "embmgt/signals/cairn_err.h"
 
 namespace cairn {
 

@@ -22,7 +22,7 @@
 #include <string>
 
 #include "cairn/refp.h"
-#include "embmgt/cairn_err.h"
+#include "embmgt/signals/cairn_err.h"
 #include "embmgt/em_types.h"
 #include "ose/ose.h"
 #include "smdb/fieldset.h"
