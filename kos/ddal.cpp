@@ -8,7 +8,7 @@
 #include <new>
 #include <string>
 
-#include "appmgr/ddal_signals.h"
+#include "appmgr/signals/ddal_signals.h"
 #include "loadmod/heap/heap.h"
 #include "ose/arena.h"
 #include "ose/bytes.h"

@@ -4,7 +4,7 @@
 #include <algorithm>
 #include <cstring>
 
-#include "appmgr/name_signals.h"
+#include "appmgr/signals/name_signals.h"
 #include "ksl_impl.h"
 #include "kosInetApi/ksl_signals.h"
 #include "loadmod/heap/heap.h"

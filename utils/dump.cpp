@@ -5,7 +5,7 @@
 #include <algorithm>
 #include <cstring>
 
-#include "appmgr/dump_signals.h"
+#include "appmgr/signals/dump_signals.h"
 #include "module_state.h"
 #include "ose/bytes.h"
 #include "ose/services.h"

@@ -20,7 +20,7 @@
 #include <string>
 #include <string_view>
 
-#include "appmgr/name_signals.h"
+#include "appmgr/signals/name_signals.h"
 #include "loadmod/heap/heap.h"
 #include "ose/arena.h"
 #include "ose/bytes.h"

@@ -4,7 +4,7 @@
 
 #include <cstring>
 
-#include "appmgr/pool_info.h"
+#include "appmgr/signals/pool_info.h"
 #include "loadmod/heap/heap.h"
 #include "module_state.h"
 #include "ose/arena.h"

@@ -10,7 +10,7 @@
 
 #include <cstring>
 
-#include "appmgr/mms_signals.h"
+#include "appmgr/signals/mms_signals.h"
 #include "mms_watch.h"
 #include "module_state.h"
 #include "ose/arena.h"

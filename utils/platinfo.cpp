@@ -7,7 +7,7 @@
 #include <cstdlib>
 #include <cstring>
 
-#include "appmgr/platproc_signals.h"
+#include "appmgr/signals/platproc_signals.h"
 #include "loadmod/heap/heap.h"
 #include "module_state.h"
 #include "ose/bytes.h"

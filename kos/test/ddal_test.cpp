@@ -8,7 +8,7 @@
 #include <string>
 #include <vector>
 
-#include "appmgr/ddal_signals.h"
+#include "appmgr/signals/ddal_signals.h"
 #include "board/devices.h"
 #include "kos/ddal.h"
 #include "loadmod/heap/heap.h"

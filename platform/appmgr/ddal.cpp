@@ -6,7 +6,7 @@
 #include <string>
 #include <vector>
 
-#include "appmgr/ddal_signals.h"
+#include "appmgr/signals/ddal_signals.h"
 #include "board/devices.h"
 #include "ose/bytes.h"
 

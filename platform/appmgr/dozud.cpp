@@ -6,7 +6,7 @@
 #include <algorithm>
 #include <cstring>
 
-#include "appmgr/dozud_signals.h"
+#include "appmgr/signals/dozud_signals.h"
 #include "ose/bytes.h"
 
 namespace appmgr {

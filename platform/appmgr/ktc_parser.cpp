@@ -7,7 +7,7 @@
 #include <string>
 #include <vector>
 
-#include "appmgr/name_signals.h"
+#include "appmgr/signals/name_signals.h"
 #include "loadmod/signals/control_signals.h"
 #include "loadmod/signals/event_signals.h"
 #include "loadmod/signals/ktc_signals.h"

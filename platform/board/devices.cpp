@@ -4,7 +4,7 @@
 
 #include <array>
 
-#include "appmgr/ddal_signals.h"
+#include "appmgr/signals/ddal_signals.h"
 #include "ose/bytes.h"
 #include "ose/services.h"
 

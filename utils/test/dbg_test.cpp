@@ -5,7 +5,7 @@
 #include <sstream>
 #include <vector>
 
-#include "appmgr/dump_signals.h"
+#include "appmgr/signals/dump_signals.h"
 #include "appmgr/dumpdisk.h"
 #include "box_fixture.h"
 #include "utils/dbg.h"

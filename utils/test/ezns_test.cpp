@@ -11,7 +11,7 @@
 #include <vector>
 
 #include "appmgr/name_server.h"
-#include "appmgr/name_signals.h"
+#include "appmgr/signals/name_signals.h"
 #include "box_fixture.h"
 #include "loadmod/heap/heap.h"
 #include "utils/dispatch.h"

@@ -1,6 +1,6 @@
 // The application manager.
 
-#include "app_manager.h"
+#include "appmgr/appmgr_lm/app_manager.h"
 
 #include <cstdarg>
 #include <cstdlib>

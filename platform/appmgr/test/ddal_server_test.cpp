@@ -3,7 +3,7 @@
 #include <cstring>
 
 #include "appmgr/ddal.h"
-#include "appmgr/ddal_signals.h"
+#include "appmgr/signals/ddal_signals.h"
 #include "board/devices.h"
 #include "ose/test_kernel.h"
 

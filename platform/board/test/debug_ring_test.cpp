@@ -10,7 +10,7 @@
 
 #include "board/board_bios.h"
 #include "board/debug_ring.h"
-#include "appmgr/dump_signals.h"
+#include "appmgr/signals/dump_signals.h"
 #include "ose/arena.h"
 #include "ose/services.h"
 #include "ose/test_kernel.h"

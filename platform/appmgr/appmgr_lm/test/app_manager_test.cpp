@@ -7,7 +7,7 @@
 #include <cstring>
 #include <string>
 
-#include "app_manager.h"
+#include "appmgr/appmgr_lm/app_manager.h"
 #include "loadmod/lmdef.h"
 #include "loadmod/heap_service.h"
 #include "loadmod/vazi/vazi.h"

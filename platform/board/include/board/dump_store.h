@@ -8,7 +8,7 @@
 #include <cstdint>
 #include <string>
 
-#include "appmgr/dump_signals.h"
+#include "appmgr/signals/dump_signals.h"
 
 namespace board {
 
