@@ -9,7 +9,7 @@
 
 #include "bench_main.h"
 #include "bench_row_tables.h"
-#include "cairn/module.h"
+#include "cairn/startup_module.h"
 #include "loadmod/heap/heap.h"
 #include "ose/kernel.h"
 #include "smdb/cairn_env.h"

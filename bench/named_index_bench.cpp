@@ -11,7 +11,7 @@
 #include <string>
 
 #include "bench_main.h"
-#include "cairn/module.h"
+#include "cairn/startup_module.h"
 #include "fake_cdb.h"
 #include "ose/kernel.h"
 #include "smdb/smdb_table.h"

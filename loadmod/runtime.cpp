@@ -8,7 +8,7 @@
 
 #include "loadmod/heap/memory.h"
 #include "loadmod/heap_service.h"
-#include "module_state.h"
+#include "runtime_state.h"
 #include "ose/kernel.h"
 #include "utils/fmt.h"
 

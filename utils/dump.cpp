@@ -6,7 +6,7 @@
 #include <cstring>
 
 #include "appmgr/signals/dump_signals.h"
-#include "module_state.h"
+#include "library_state.h"
 #include "ose/bytes.h"
 #include "ose/services.h"
 #include "utils/dbg.h"

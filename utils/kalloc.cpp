@@ -6,7 +6,7 @@
 
 #include "appmgr/signals/pool_info.h"
 #include "loadmod/heap/heap.h"
-#include "module_state.h"
+#include "library_state.h"
 #include "ose/arena.h"
 #include "ose/bytes.h"
 #include "ose/services.h"

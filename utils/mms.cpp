@@ -12,7 +12,7 @@
 
 #include "appmgr/signals/mms_signals.h"
 #include "mms_watch.h"
-#include "module_state.h"
+#include "library_state.h"
 #include "ose/arena.h"
 #include "ose/bytes.h"
 #include "utils/dbg.h"

@@ -7,7 +7,7 @@
 #include <vector>
 
 #include "cairn/cairn_assert.h"
-#include "cairn/module.h"
+#include "cairn/startup_module.h"
 #include "smdb/cairntype.h"
 #include "smdb/htmlform.h"
 #include "smdb/registry.h"

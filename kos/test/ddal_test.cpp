@@ -1,7 +1,7 @@
 // The device-access client against the card's device server and against a
 // fake of it: requests kept until the server appears, answers matched by the
 // client's own keys, the server's death, both forms and their refusals.
-#include "appmgr/ddal.h"
+#include "appmgr/ddal_server.h"
 
 #include <cstring>
 #include <functional>

@@ -6,7 +6,7 @@
 #include <string>
 #include <vector>
 
-#include "appmgr/dozud.h"
+#include "appmgr/dozud_registry.h"
 #include "appmgr/signals/dozud_signals.h"
 #include "kos/dozud.h"
 #include "ose/bytes.h"

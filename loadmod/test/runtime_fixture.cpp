@@ -9,7 +9,7 @@
 #include "loadmod/runtime.h"
 #include "loadmod/vazi/vazi.h"
 #include "ose/bytes.h"
-#include "utils/module.h"
+#include "utils/module_reset.h"
 
 namespace loadmod::test {
 namespace {

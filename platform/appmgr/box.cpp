@@ -1,6 +1,6 @@
 // The box.
 
-#include "appmgr/box.h"
+#include "appmgr/box_supervisor.h"
 
 #include <fcntl.h>
 #include <sys/epoll.h>
@@ -20,7 +20,7 @@
 #include <filesystem>
 #include <functional>
 
-#include "appmgr/ddal.h"
+#include "appmgr/ddal_server.h"
 #include "appmgr/dumpdisk.h"
 #include "appmgr/ktc_parser.h"
 #include "appmgr/platproc.h"
@@ -28,7 +28,7 @@
 #include "appmgr/terminal_server.h"
 #include "board/debug_ring.h"
 #include "ose/arena.h"
-#include "ose/box.h"
+#include "ose/box_channel.h"
 #include "ose/bytes.h"
 #include "ose/kernel.h"
 

@@ -1,6 +1,6 @@
 // The device server of a card.
 
-#include "appmgr/ddal.h"
+#include "appmgr/ddal_server.h"
 
 #include <cstring>
 #include <string>

@@ -1,7 +1,7 @@
 // The debug-command registry, the print proxy and the shell's side of running
 // a command.
 
-#include "appmgr/dozud.h"
+#include "appmgr/dozud_registry.h"
 
 #include <algorithm>
 #include <cstring>

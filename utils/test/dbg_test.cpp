@@ -10,7 +10,7 @@
 #include "box_fixture.h"
 #include "utils/dbg.h"
 #include "utils/dump.h"
-#include "utils/module.h"
+#include "utils/module_reset.h"
 
 namespace utils::test {
 namespace {

@@ -8,7 +8,7 @@
 
 #include "audit_test_tables.h"
 #include "cairn/cairnaudit.h"
-#include "cairn/module.h"
+#include "cairn/startup_module.h"
 #include "loadmod/event.h"
 #include "loadmod/runtime.h"
 #include "ose/bytes.h"
@@ -16,7 +16,7 @@
 #include "smdb/cairn_env.h"
 #include "smdb/smdb_iterator.h"
 #include "smdb/smdb_row.h"
-#include "utils/module.h"
+#include "utils/module_reset.h"
 
 namespace cairn {
 namespace {

@@ -16,7 +16,7 @@
 #include "registry_tables_tables.h"
 #include "smdb/smdb_iterator.h"
 #include "smdb/smdb_row.h"
-#include "utils/module.h"
+#include "utils/module_reset.h"
 #include "version_tables.h"
 
 namespace cairn {

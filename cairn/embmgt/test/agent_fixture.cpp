@@ -5,7 +5,7 @@
 #include "loadmod/runtime.h"
 #include "ose/bytes.h"
 #include "utils/dispatch.h"
-#include "utils/module.h"
+#include "utils/module_reset.h"
 
 namespace cairn::test {
 namespace {

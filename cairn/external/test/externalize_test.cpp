@@ -8,7 +8,7 @@
 #include <string>
 #include <vector>
 
-#include "cairn/module.h"
+#include "cairn/startup_module.h"
 #include "external/externalize.h"
 #include "external/rc_secret.h"
 #include "loadmod/event.h"
@@ -21,7 +21,7 @@
 #include "smdb/cairn_env.h"
 #include "smdb/smdb_row.h"
 #include "smdb/type_objects.h"
-#include "utils/module.h"
+#include "utils/module_reset.h"
 
 namespace cairn {
 namespace {

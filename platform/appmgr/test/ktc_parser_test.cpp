@@ -20,7 +20,7 @@
 #include "ose/test_kernel.h"
 #include "utils/dispatch.h"
 #include "utils/ezns.h"
-#include "utils/module.h"
+#include "utils/module_reset.h"
 
 namespace appmgr::test {
 

@@ -4,7 +4,7 @@
 
 #include <vector>
 
-#include "appmgr/dozud.h"
+#include "appmgr/dozud_registry.h"
 #include "appmgr/signals/dozud_signals.h"
 #include "appmgr/signals/dump_signals.h"
 #include "board/dump_store.h"

@@ -16,7 +16,7 @@
 #include "ose/test_kernel.h"
 #include "utils/dbg.h"
 #include "utils/kalloc.h"
-#include "utils/module.h"
+#include "utils/module_reset.h"
 
 namespace board::test {
 

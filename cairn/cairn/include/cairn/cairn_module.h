@@ -7,7 +7,7 @@
 // list. The applications' own modules follow in the group "cairn1".
 #pragma once
 
-#include "cairn/module.h"
+#include "cairn/startup_module.h"
 
 namespace cairn {
 

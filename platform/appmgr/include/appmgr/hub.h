@@ -1,7 +1,7 @@
 // The hub of the box: ids, names and deaths of every load module.
 //
 // It runs on a thread of its own in the appliance, an epoll loop over one
-// SOCK_SEQPACKET channel per module slot (ose/box.h). It keeps the box-wide
+// SOCK_SEQPACKET channel per module slot (ose/box_channel.h). It keeps the box-wide
 // name table and the pending hunts, hands out the rings over which modules
 // send each other signals (from its area of the arena), forwards requests for
 // variables to the module that owns them, and tells every module of the
@@ -18,7 +18,7 @@
 #include <thread>
 #include <vector>
 
-#include "ose/box.h"
+#include "ose/box_channel.h"
 
 namespace appmgr {
 

@@ -11,7 +11,7 @@
 #include <string>
 #include <vector>
 
-#include "appmgr/dozud.h"
+#include "appmgr/dozud_registry.h"
 #include "appmgr/hub.h"
 #include "appmgr/memory_service.h"
 #include "appmgr/name_server.h"

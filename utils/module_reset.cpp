@@ -1,8 +1,8 @@
 // Forgetting what the library learnt about its load module.
 
-#include "utils/module.h"
+#include "utils/module_reset.h"
 
-#include "module_state.h"
+#include "library_state.h"
 #include "utils/cfgutil.h"
 
 namespace utils {
