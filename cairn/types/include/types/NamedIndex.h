@@ -16,7 +16,7 @@
 //                       never assigns.
 // A load module links exactly one of them. What both builds share (the
 // operations both give alike, the context helpers) is defined once, in
-// namedindex.cpp. The value class is the database core's
+// named_index_shared.cpp. The value class is the database core's
 // (smdb/named_index_value.h), whose environment selects a vRouter by it.
 #pragma once
 
