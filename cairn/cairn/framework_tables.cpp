@@ -9,7 +9,7 @@
 // others are the CLI interpreter's.
 
 #include "amitables_tables.h"
-#include "smdb/smdb_iterator.h"
+#include "cairn/smdb/smdb_iterator.h"
 
 namespace cairn {
 namespace {

@@ -1,18 +1,18 @@
 // The query parser's one-field form: alternatives, patterns, ranges and
 // exact values of one field.
 
-#include "cairn/query_parser.h"
+#include "cairn/lib/query_parser.h"
 
 #include <cstring>
 
-#include "cairn/choice.h"
-#include "cairn/constraint.h"
-#include "cairn/query.h"
-#include "cairn/token.h"
-#include "smdb/cairntype.h"
-#include "smdb/smdb_iterator.h"
-#include "smdb/smdb_row.h"
-#include "smdb/smdb_table.h"
+#include "cairn/util/choice.h"
+#include "cairn/lib/constraint/constraint.h"
+#include "cairn/lib/query.h"
+#include "cairn/util/token.h"
+#include "cairn/smdb/cairntype.h"
+#include "cairn/smdb/smdb_iterator.h"
+#include "cairn/smdb/smdb_row.h"
+#include "cairn/smdb/smdb_table.h"
 
 namespace cairn {
 

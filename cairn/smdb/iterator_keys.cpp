@@ -6,15 +6,15 @@
 #include <string>
 #include <vector>
 
-#include "cairn/cairn_assert.h"
-#include "cairn/token.h"
-#include "smdb/cairntype.h"
-#include "smdb/smdb_bytes.h"
-#include "smdb/smdb_iterator.h"
-#include "smdb/smdb_list.h"
-#include "smdb/smdb_query.h"
-#include "smdb/smdb_row.h"
-#include "smdb/smdb_table.h"
+#include "cairn/platform/ppc/cairn_assert.h"
+#include "cairn/util/token.h"
+#include "cairn/smdb/cairntype.h"
+#include "cairn/smdb/smdb_bytes.h"
+#include "cairn/smdb/smdb_iterator.h"
+#include "cairn/smdb/smdb_list.h"
+#include "cairn/smdb/smdb_query.h"
+#include "cairn/smdb/smdb_row.h"
+#include "cairn/smdb/smdb_table.h"
 
 namespace cairn {
 

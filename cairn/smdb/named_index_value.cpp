@@ -1,13 +1,13 @@
 // The value of a named index: its block, copies, order and equality.
 
-#include "smdb/named_index_value.h"
+#include "cairn/smdb/named_index_value.h"
 
 #include <cstdlib>
 #include <cstring>
 #include <string>
 #include <string_view>
 
-#include "cairn/message.h"
+#include "cairn/util/message.h"
 
 namespace cairn {
 

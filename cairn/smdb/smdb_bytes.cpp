@@ -1,6 +1,6 @@
 // The value holder.
 
-#include "smdb/smdb_bytes.h"
+#include "cairn/smdb/smdb_bytes.h"
 
 #include "loadmod/heap/heap.h"
 

@@ -1,10 +1,10 @@
 // The time-out list, its runner and the time-out task.
 
-#include "cairn/timeout.h"
+#include "cairn/system/timeout.h"
 
-#include "cairn/cairn_assert.h"
-#include "cairn/message.h"
-#include "cairn/mutex.h"
+#include "cairn/platform/ppc/cairn_assert.h"
+#include "cairn/util/message.h"
+#include "cairn/platform/ppc/mutex.h"
 #include "loadmod/heap/heap.h"
 #include "ose/kernel.h"
 

@@ -6,14 +6,14 @@
 #include <new>
 #include <string_view>
 
-#include "cairn/message.h"
-#include "cairn/refp.h"
-#include "smdb/cairn_env.h"
-#include "smdb/smdb_iterator.h"
-#include "smdb/smdb_row.h"
-#include "smdb/smdb_table.h"
-#include "types/NamedIndex.h"
-#include "types/index2name_map.h"
+#include "cairn/util/message.h"
+#include "cairn/util/refp.h"
+#include "cairn/smdb/cairn_env.h"
+#include "cairn/smdb/smdb_iterator.h"
+#include "cairn/smdb/smdb_row.h"
+#include "cairn/smdb/smdb_table.h"
+#include "cairn/types/NamedIndex.h"
+#include "cairn/types/index2name_map.h"
 
 namespace cairn {
 

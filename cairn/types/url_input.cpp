@@ -1,6 +1,6 @@
 // The file-reference input type.
 
-#include "types/url_input.h"
+#include "cairn/types/url_input.h"
 
 #include <algorithm>
 #include <cstring>

@@ -1,11 +1,11 @@
 // Completion choices.
 
-#include "cairn/choice.h"
+#include "cairn/util/choice.h"
 
 #include <cctype>
 #include <utility>
 
-#include "cairn/message.h"
+#include "cairn/util/message.h"
 
 namespace cairn {
 

@@ -9,7 +9,7 @@
 #include <fstream>
 
 #include "agent_fixture.h"
-#include "embmgt/signals/cairn_signals.h"
+#include "cairn/embmgt/signals/cairn_signals.h"
 #include "loadmod/event.h"
 #include "loadmod/filter.h"
 #include "loadmod/vazi/filter_tables.h"

@@ -9,7 +9,7 @@
 #include <vector>
 
 #include "appmgr/name_server.h"
-#include "embmgt/signals/cairn_signals.h"
+#include "cairn/embmgt/signals/cairn_signals.h"
 #include "loadmod/amcpevt.h"
 #include "loadmod/event.h"
 #include "loadmod/heap/heap.h"

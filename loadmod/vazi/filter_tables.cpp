@@ -10,8 +10,8 @@
 #include <new>
 #include <string>
 
-#include "embmgt/signals/cairn_signals.h"
-#include "embmgt/em_lib.h"
+#include "cairn/embmgt/signals/cairn_signals.h"
+#include "cairn/embmgt/em_lib.h"
 #include "event_filter_schema.h"
 #include "loadmod/event.h"
 #include "loadmod/filter.h"

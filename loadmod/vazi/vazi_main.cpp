@@ -5,8 +5,8 @@
 #include <cstring>
 #include <string>
 
-#include "embmgt/signals/cairn_signals.h"
-#include "embmgt/em.h"
+#include "cairn/embmgt/signals/cairn_signals.h"
+#include "cairn/embmgt/em.h"
 #include "loadmod/amcpevt.h"
 #include "loadmod/event.h"
 #include "loadmod/vazi/filter_tables.h"

@@ -16,7 +16,7 @@ import value_types
 from emit_agent import RESERVED, banner
 from schema_model import LEVELS, Enumeration, Field, Table, Unit
 
-# Field flags (cairn/smdb/include/smdb/smdb_table.h).
+# Field flags (cairn/smdb/smdb_table.h).
 FIELD_CREATABLE = 1 << 31
 FIELD_MODIFIABLE = 1 << 30
 FIELD_PERSISTENT = 1 << 29
@@ -153,8 +153,8 @@ def header(unit: Unit, namespace: str) -> str:
         banner(unit),
         "#pragma once",
         "",
-        '#include "smdb/smdb_enum.h"',
-        '#include "smdb/smdb_table.h"',
+        '#include "cairn/smdb/smdb_enum.h"',
+        '#include "cairn/smdb/smdb_table.h"',
         "",
         f"namespace {namespace} {{",
         "",
@@ -237,7 +237,7 @@ def source(unit: Unit, namespace: str) -> str:
         "",
         f'#include "{unit.name}_tables.h"',
         "",
-        '#include "smdb/type_objects.h"',
+        '#include "cairn/smdb/type_objects.h"',
         "",
         f"namespace {namespace} {{",
         "namespace {",

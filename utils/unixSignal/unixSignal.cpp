@@ -1,6 +1,6 @@
 // POSIX-style signals over OS signals.
 
-#include "utils/unixSignal.h"
+#include "utils/unixSignal/unixSignal.h"
 
 #include <array>
 

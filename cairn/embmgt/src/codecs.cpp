@@ -2,7 +2,7 @@
 
 #include <cstring>
 
-#include "embmgt/signal_buffer.h"
+#include "cairn/embmgt/signal_buffer.h"
 #include "loadmod/heap/heap.h"
 #include "ose/bytes.h"
 

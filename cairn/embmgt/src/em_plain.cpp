@@ -2,8 +2,8 @@
 
 #include <new>
 
-#include "embmgt/em.h"
-#include "embmgt/em_lib.h"
+#include "cairn/embmgt/em.h"
+#include "cairn/embmgt/em_lib.h"
 #include "loadmod/heap/heap.h"
 
 namespace cairn {

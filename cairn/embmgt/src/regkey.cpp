@@ -1,6 +1,6 @@
 // Registration keys: order and match.
 
-#include "embmgt/regkey.h"
+#include "cairn/embmgt/regkey.h"
 
 #include <algorithm>
 #include <cstring>

@@ -10,9 +10,9 @@
 
 #include "agent_fixture.h"
 #include "all_types_row.h"
-#include "embmgt/signals/cairn_signals.h"
-#include "embmgt/signal_buffer.h"
-#include "embmgt/transport.h"
+#include "cairn/embmgt/signals/cairn_signals.h"
+#include "cairn/embmgt/signal_buffer.h"
+#include "cairn/embmgt/transport.h"
 #include "loadmod/heap/heap.h"
 #include "ose/arena.h"
 #include "ose/bytes.h"

@@ -1,6 +1,6 @@
 // Allocation hooks and platform constants.
 
-#include "cairn/platform.h"
+#include "cairn/platform/ppc/platform.h"
 
 #include "loadmod/heap/heap.h"
 #include "ose/ose.h"

@@ -1,6 +1,6 @@
 // The start-up module registry.
 
-#include "cairn/startup_module.h"
+#include "cairn/platform/ppc/startup_module.h"
 
 #include <cstring>
 #include <new>

@@ -5,7 +5,7 @@
 #include <cstdint>
 
 #include "loadmod/heap/heap.h"
-#include "smdb/smdb_bytes.h"
+#include "cairn/smdb/smdb_bytes.h"
 #include "smdb_testing.h"
 
 namespace cairn {

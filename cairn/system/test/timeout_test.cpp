@@ -4,7 +4,7 @@
 #include <string>
 #include <vector>
 
-#include "cairn/timeout.h"
+#include "cairn/system/timeout.h"
 #include "loadmod/heap/heap.h"
 #include "ose/test_kernel.h"
 #include "runtime_fixture.h"

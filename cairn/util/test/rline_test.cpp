@@ -7,7 +7,7 @@
 #include <string>
 #include <vector>
 
-#include "cairn/testing/fake_cli_event.h"
+#include "cairn/platform/ppc/fake_cli_event.h"
 #include "session_fixture.h"
 
 namespace cairn::test {
