@@ -6,7 +6,8 @@
 #include <cstring>
 
 #include "loadmod/heap/heap.h"
-#include "loadmod/runtime.h"
+#include "loadmod/heap/module_base.h"
+#include "loadmod/signals/control_signals.h"
 #include "ose/arena.h"
 #include "ose/bytes.h"
 #include "ose/files.h"

@@ -57,7 +57,20 @@ std::string common_beginning(const std::vector<std::string>& candidates) {
   return common;
 }
 
+// The one-field form for the iterators of the database core
+// (smdb_iterator::addQuery): bound as the program starts, whenever this
+// library is linked (its CMakeLists.txt keeps this unit in every link).
+refp<smdb_query> read_field_query(smdb_table& table, unsigned fx, const std::string& text) {
+  refp<query_parser> parser = query_parser::create(table, nullptr, nullptr, 0, false, false);
+  if (!parser->parseField(text, fx)) return nullptr;
+  return parser->theQuery().get();
+}
+
 }  // namespace
+
+extern "C" {
+bool cairn_query_parser_bound = (bind_field_query_reader(read_field_query), true);
+}
 
 // The state of one parse, token by token.
 struct query_parser::parse_state {

@@ -9,11 +9,10 @@
 #include <sstream>
 
 #include "ose/bytes.h"
+#include "cairn/smdb/named_index_value.h"
 #include "cairn/smdb/smdb_iterator.h"
 #include "cairn/smdb/smdb_row.h"
 #include "cairn/smdb/smdb_table.h"
-#include "cairn/types/NamedIndex.h"
-#include "cairn/types/sharedVRouters.h"
 
 namespace cairn {
 

@@ -89,7 +89,7 @@ unsigned digit_value(char c, unsigned base) {
   return base;
 }
 
-// The text of the 64-bit types (types/integers.h); `out` is set only on
+// The text of the 64-bit types (cairn/types/integers.h); `out` is set only on
 // success.
 bool parse_unsigned64(const std::string& s, uint64_t& out) {
   if (s.empty() || s.find('-') != std::string::npos) return false;

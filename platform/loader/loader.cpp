@@ -44,7 +44,7 @@ std::vector<ose::OSBUFSIZE> signal_sizes(const std::map<std::string, std::string
 }
 
 // The box the appliance started the module in: what it says in the
-// environment (ose/box.h).
+// environment (ose/box_channel.h).
 bool join_box(ose::KernelConfig& config) {
   const char* hub = env(ose::box::kEnvHubFd);
   if (!hub) return false;

@@ -22,7 +22,7 @@ import value_types
 from emit_agent import RESERVED, banner
 from schema_model import LEVELS, VIEW_TYPES, Enumeration, Field, Table, Unit
 
-# Field flags (cairn/smdb/include/smdb/smdb_table.h).
+# Field flags (cairn/smdb/smdb_table.h).
 FIELD_CREATABLE = 1 << 31
 FIELD_MODIFIABLE = 1 << 30
 FIELD_PERSISTENT = 1 << 29
