@@ -2,7 +2,8 @@
 """The layer check on a small tree (fixture/), clean and with one planted
 fault per case.
 
-Usage: layers_test.py CASE   (clean, cycle, include_path, private_header, wide_root)
+Usage: layers_test.py CASE   (clean, cycle, whole_archive_cycle, include_path, private_header,
+       wide_root)
 
 Configures the fixture with the fault CASE plants, runs tools/layers on it,
 and checks its exit status and that it names the fault.
@@ -20,6 +21,7 @@ TOP = os.path.dirname(os.path.dirname(HERE))
 EXPECTED = {
     'clean': [],
     'cycle': ['cycle: base -> top -> middle -> base'],
+    'whole_archive_cycle': ['cycle: base -> top -> middle -> base'],
     'include_path': ['side/reach_top.cpp (side) includes top/include/top/top.h of top, which side does not link'],
     'private_header': ['side/reach_private.cpp (side) includes base/private.h, private to base'],
     'wide_root': ['top publishes ., which holds the directories of base, middle, side'],
