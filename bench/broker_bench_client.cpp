@@ -11,8 +11,8 @@
 #include <vector>
 
 #include "bench_row_tables.h"
-#include "broker/broker_client.h"
-#include "broker/sig_iterator.h"
+#include "cairn/broker/broker_client.h"
+#include "cairn/broker/sig_iterator.h"
 #include "cairn/platform/ppc/startup_module.h"
 #include "loadmod/lmdef.h"
 #include "loadmod/runtime.h"

@@ -23,7 +23,7 @@
 #include "cairn/smdb/smdb_table.h"
 #include "cairn/smdb/view_props.h"
 #include "cairn/smdb/type_objects.h"
-#include "views/view_iterator.h"
+#include "cairn/views/view_iterator.h"
 
 namespace {
 

@@ -5,7 +5,7 @@
 
 #include <cstring>
 
-#include "appmgr/bios_signals.h"
+#include "appmgr/signals/bios_signals.h"
 #include "loadmod/heap/heap.h"
 #include "ose/bytes.h"
 #include "ose/services.h"

@@ -1,14 +1,14 @@
 // The request iterator's application build: the greeting, the table ids of
 // the broker, the watch of the broker, and the routing of a request to it.
 
-#include "broker/broker_client.h"
+#include "cairn/broker/broker_client.h"
 
 #include <cstring>
 #include <new>
 #include <vector>
 
-#include "broker/broker_events.h"
-#include "broker/sig_iterator.h"
+#include "cairn/broker/broker_events.h"
+#include "cairn/broker/sig_iterator.h"
 #include "cairn/embmgt/signals/cairn_signals.h"
 #include "loadmod/runtime.h"
 #include "ose/bytes.h"

@@ -1,6 +1,6 @@
 // The frame of management signals.
 
-#include "broker/frame.h"
+#include "cairn/broker/frame.h"
 
 #include <cstring>
 

@@ -5,9 +5,9 @@
 #include <cstring>
 #include <string>
 
-#include "broker/broker.h"
-#include "broker/broker_events.h"
-#include "broker/frame.h"
+#include "cairn/broker/broker.h"
+#include "cairn/broker/broker_events.h"
+#include "cairn/broker/frame.h"
 #include "cairn/util/refp.h"
 #include "cairn/embmgt/signals/cairn_signals.h"
 #include "loadmod/heap/heap.h"

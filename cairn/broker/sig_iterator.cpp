@@ -1,7 +1,7 @@
 // The request iterator as both builds have it: the request signal, the row
 // operations, the merge of next, and the wait for answers with its stash.
 
-#include "broker/sig_iterator.h"
+#include "cairn/broker/sig_iterator.h"
 
 #include <algorithm>
 #include <cstring>
@@ -9,10 +9,10 @@
 #include <new>
 #include <set>
 
-#include "broker/broker_events.h"
-#include "broker/frame.h"
+#include "cairn/broker/broker_events.h"
+#include "cairn/broker/frame.h"
 #include "cairn/platform/ppc/cli_event.h"
-#include "cairn/request_iterator.h"
+#include "cairn/lib/request_iterator.h"
 #include "cairn/embmgt/signals/cairn_signals.h"
 #include "cairn/embmgt/regkey.h"
 #include "loadmod/heap/heap.h"

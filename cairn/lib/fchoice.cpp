@@ -1,10 +1,10 @@
 // The field choice.
 
-#include "cairn/fchoice.h"
+#include "cairn/lib/fchoice.h"
 
 #include <cctype>
 
-#include "cairn/ami.h"
+#include "cairn/lib/ami.h"
 #include "cairn/util/message.h"
 #include "cairn/util/token.h"
 #include "choice_word.h"

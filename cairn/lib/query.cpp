@@ -9,7 +9,7 @@
 #include "cairn/smdb/smdb_iterator.h"
 #include "cairn/smdb/smdb_row.h"
 #include "cairn/smdb/smdb_table.h"
-#include "cairn/request_iterator.h"
+#include "cairn/lib/request_iterator.h"
 
 namespace cairn {
 

@@ -5,13 +5,13 @@
 
 #include <cstring>
 
-#include "cairn/ami.h"
+#include "cairn/lib/ami.h"
 #include "cairn/lib/constraint/constraint.h"
 #include "cairn/lib/query.h"
 #include "cairn/util/token.h"
-#include "cairn/vchoice.h"
+#include "cairn/lib/vchoice.h"
 #include "choice_word.h"
-#include "cairn/request_iterator.h"
+#include "cairn/lib/request_iterator.h"
 #include "cairn/smdb/cairntype.h"
 #include "cairn/smdb/smdb_iterator.h"
 #include "cairn/smdb/smdb_row.h"

@@ -1,6 +1,6 @@
 // The request iterator's factory, until a broker library installs its own.
 
-#include "cairn/request_iterator.h"
+#include "cairn/lib/request_iterator.h"
 
 #include <new>
 

@@ -1,6 +1,6 @@
 // The value choice.
 
-#include "cairn/vchoice.h"
+#include "cairn/lib/vchoice.h"
 
 #include "cairn/util/token.h"
 #include "choice_word.h"

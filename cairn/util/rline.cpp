@@ -7,7 +7,7 @@
 #include <utility>
 
 #include "cairn/platform/ppc/cli_event.h"
-#include "cairn/rline_display.h"
+#include "cairn/util/rline_display.h"
 #include "cairn/platform/ppc/term.h"
 
 namespace cairn {

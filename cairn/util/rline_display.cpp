@@ -1,6 +1,6 @@
 // The screen model of the line editor.
 
-#include "cairn/rline_display.h"
+#include "cairn/util/rline_display.h"
 
 #include <algorithm>
 #include <ostream>

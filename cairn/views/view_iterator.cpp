@@ -1,7 +1,7 @@
 // The view iterator: construction, the passing of keys, fields and static
 // values between the view and its bases, and the reads.
 
-#include "views/view_iterator.h"
+#include "cairn/views/view_iterator.h"
 
 #include <new>
 

@@ -12,7 +12,7 @@
 #include "cairn/smdb/smdb_row.h"
 #include "cairn/smdb/smdb_table.h"
 #include "cairn/smdb/view_props.h"
-#include "views/view_iterator.h"
+#include "cairn/views/view_iterator.h"
 
 namespace cairn {
 

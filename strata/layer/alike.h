@@ -6,7 +6,7 @@
 #include <memory>
 
 #include "cairn/embmgt/em_table.h"
-#include "layer/layer.h"
+#include "strata/layer/layer.h"
 
 namespace strata {
 

@@ -7,11 +7,11 @@ range records `field_range_<table>_<field>`, the persistent-id map
 `<table>_pid2fx_map`, and the table object `smdb_table__<table>`; for every
 enumeration of the unit its type object `smdb_type_<enumeration>_instance`
 over the item table `<enumeration>_list`. For a view with a <view> element
-its record `<view>_iterator::props_` (smdb/view_props.h) over
+its record `<view>_iterator::props_` (cairn/smdb/view_props.h) over
 `<view>_base_tables`, `<view>_field_map`, `<view>_table_map`,
 `<view>_base_table_key_maps` with `<view>_key_map_<n>` and its `_fields` and
 `_tables`, and `<view>_sv_tables`, `_sv_fields` and `_sv_values`, and the
-view's iterator class `<view>_iterator` (views/view_iterator.h), whose
+view's iterator class `<view>_iterator` (cairn/views/view_iterator.h), whose
 `makeIterator` is the table's factory. The static initialiser of the unit
 constructs the enumerations first, then the tables in declaration order.
 """
@@ -176,7 +176,7 @@ def _view_class(t: Table) -> List[str]:
 def header(unit: Unit, namespace: str) -> str:
     includes = ['#include "cairn/smdb/smdb_enum.h"', '#include "cairn/smdb/smdb_table.h"']
     if _views(unit):
-        includes += ['#include "cairn/smdb/view_props.h"', '#include "views/view_iterator.h"']
+        includes += ['#include "cairn/smdb/view_props.h"', '#include "cairn/views/view_iterator.h"']
     out = [banner(unit), "#pragma once", ""] + includes + ["", f"namespace {namespace} {{", ""]
     for e in _enumerations(unit):
         out.append(f"extern ::cairn::smdb_enum smdb_type_{e.name}_instance;")

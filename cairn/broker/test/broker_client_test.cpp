@@ -6,9 +6,9 @@
 #include <string>
 
 #include "agent_fixture.h"
-#include "broker/broker_client.h"
-#include "broker/broker_events.h"
-#include "broker/sig_iterator.h"
+#include "cairn/broker/broker_client.h"
+#include "cairn/broker/broker_events.h"
+#include "cairn/broker/sig_iterator.h"
 #include "broker_test_tables.h"
 #include "cairn/embmgt/signals/cairn_signals.h"
 #include "fake_peer_broker.h"

@@ -2,7 +2,7 @@
 
 #include <cstring>
 
-#include "broker/broker.h"
+#include "cairn/broker/broker.h"
 #include "cairn/embmgt/signals/cairn_signals.h"
 #include "ose/bytes.h"
 #include "cairn/tlvlib/tlv.h"

@@ -6,8 +6,8 @@
 #include <string>
 #include <vector>
 
-#include "broker/broker.h"
-#include "broker/broker_events.h"
+#include "cairn/broker/broker.h"
+#include "cairn/broker/broker_events.h"
 #include "broker_fixture.h"
 #include "cairn/platform/ppc/startup_module.h"
 #include "cairn/embmgt/signals/cairn_signals.h"

@@ -2,7 +2,7 @@
 
 #include <cstring>
 
-#include "broker/broker_client.h"
+#include "cairn/broker/broker_client.h"
 #include "cairn/embmgt/signals/cairn_signals.h"
 #include "ose/bytes.h"
 #include "ose/test_kernel.h"

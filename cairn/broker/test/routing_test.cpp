@@ -7,7 +7,7 @@
 #include <vector>
 
 #include "appmgr/signals/pool_info.h"
-#include "broker/process_registry.h"
+#include "cairn/broker/process_registry.h"
 #include "broker_fixture.h"
 #include "cairn/embmgt/signals/cairn_signals.h"
 #include "ose/arena.h"

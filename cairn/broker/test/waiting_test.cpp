@@ -6,8 +6,8 @@
 #include <string>
 #include <vector>
 
-#include "broker/broker_events.h"
-#include "broker/sig_iterator.h"
+#include "cairn/broker/broker_events.h"
+#include "cairn/broker/sig_iterator.h"
 #include "broker_fixture.h"
 #include "cairn/platform/ppc/cli_event.h"
 #include "cairn/embmgt/signals/cairn_signals.h"

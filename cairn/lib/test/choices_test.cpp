@@ -8,9 +8,9 @@
 #include <string>
 #include <vector>
 
-#include "cairn/fchoice.h"
+#include "cairn/lib/fchoice.h"
 #include "cairn/util/token.h"
-#include "cairn/vchoice.h"
+#include "cairn/lib/vchoice.h"
 #include "fake_ami.h"
 #include "lib_tables.h"
 #include "runtime_fixture.h"

@@ -6,7 +6,7 @@
 #include <string>
 #include <vector>
 
-#include "cairn/ami.h"
+#include "cairn/lib/ami.h"
 #include "cairn/smdb/smdb_iterator.h"
 
 namespace cairn::test {

@@ -17,7 +17,7 @@
 #include "cairn/smdb/smdb_table.h"
 #include "cairn/smdb/view_props.h"
 #include "view_tables.h"
-#include "views/view_iterator.h"
+#include "cairn/views/view_iterator.h"
 #include "views_test_tables.h"
 
 namespace cairn {

@@ -7,7 +7,7 @@
 #include <vector>
 
 #include "appmgr/bios_proxy.h"
-#include "appmgr/bios_signals.h"
+#include "appmgr/signals/bios_signals.h"
 #include "appmgr/dozud_registry.h"
 #include "appmgr/signals/dozud_signals.h"
 #include "appmgr/signals/dump_signals.h"

@@ -6,7 +6,7 @@
 #include "appmgr/profile.h"
 #include "board/board_bios.h"
 #include "board/debug_ring.h"
-#include "layer/lcm.h"
+#include "strata/layer/lcm.h"
 #include "loadmod/event.h"
 #include "loadmod/runtime.h"
 #include "ose/arena.h"

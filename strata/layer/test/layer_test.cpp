@@ -7,10 +7,10 @@
 #include <vector>
 
 #include "cairn/embmgt/signals/cairn_signals.h"
-#include "layer/if_tables.h"
-#include "layer/layer_if.h"
-#include "layer/layer_util.h"
-#include "layer/lcm.h"
+#include "strata/layer/if_tables.h"
+#include "strata/layer/layer_if.h"
+#include "strata/layer/layer_util.h"
+#include "strata/layer/lcm.h"
 #include "layer_fixture.h"
 #include "loadmod/heap/heap.h"
 #include "utils/dispatch.h"

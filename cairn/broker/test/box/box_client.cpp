@@ -7,8 +7,8 @@
 #include <cstdio>
 #include <string>
 
-#include "broker/broker_client.h"
-#include "broker/sig_iterator.h"
+#include "cairn/broker/broker_client.h"
+#include "cairn/broker/sig_iterator.h"
 #include "cairn/platform/ppc/startup_module.h"
 #include "client_tables_tables.h"
 #include "cairn/embmgt/signals/cairn_signals.h"

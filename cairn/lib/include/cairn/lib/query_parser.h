@@ -28,7 +28,7 @@
 //
 // Errors, help and completion go to the command handler (null: none) at
 // level 3, with the character position in the command line. When the
-// handler is the interpreter's session (cairn/ami.h) the parser also reads
+// handler is the interpreter's session (cairn/lib/ami.h) the parser also reads
 // its context stack, its command and its modes. A parser belongs to one
 // command; counters, flags, constraints and row values accumulate over the
 // calls on it, and nothing an error interrupts is undone.
@@ -39,7 +39,7 @@
 #include <vector>
 
 #include "cairn/util/choice.h"
-#include "cairn/fchoice.h"
+#include "cairn/lib/fchoice.h"
 #include "cairn/util/refp.h"
 
 namespace cairn {

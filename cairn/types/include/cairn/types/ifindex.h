@@ -1,5 +1,5 @@
 // Interface indexes as management values: the 32-bit index by which the
-// protocol layers name their interfaces (types/ifname.h), written and read
+// protocol layers name their interfaces (cairn/types/ifname/ifname.h), written and read
 // by operators as an interface name such as eth.1.2, vlan.sales or
 // ip.tenant1:default.
 //
@@ -14,7 +14,7 @@
 #include <string>
 #include <vector>
 
-#include "cairn/types/ifname.h"
+#include "cairn/types/ifname/ifname.h"
 #include "cairn/smdb/smdb_type_instance.h"
 
 namespace cairn {
@@ -30,7 +30,7 @@ struct smdb_type_ConnIfIndex {
   friend bool operator==(const smdb_type_ConnIfIndex& a, const smdb_type_ConnIfIndex& b) = default;
 };
 
-// --- Names (the number forms: types/ifname.h)
+// --- Names (the number forms: cairn/types/ifname/ifname.h)
 
 // The configured name of a vSwitch, vRouter ("vSwitch:vRouter"), VLAN or
 // LAG number, appended to `out`; false when its table is not registered or
