@@ -6,8 +6,8 @@
 #include <algorithm>
 
 #include "eth_fixture.h"
-#include "hal/hal_signals.h"
-#include "layer/lcm.h"
+#include "hal/agent/hal_signals.h"
+#include "strata/layer/lcm.h"
 
 namespace strata::test {
 namespace {
