@@ -24,6 +24,7 @@
 #include "appmgr/ddal_server.h"
 #include "appmgr/dumpdisk.h"
 #include "appmgr/ktc_parser.h"
+#include "appmgr/eth_mgmt_link.h"
 #include "appmgr/layer_manager.h"
 #include "appmgr/platproc.h"
 #include "appmgr/shell_daemon.h"
@@ -47,6 +48,16 @@ constexpr size_t kApplianceSlice = 256 * kMiB;  // its processes, and the region
 constexpr size_t kControlArea = 64 * 1024;
 constexpr uint32_t kIdsPerModule = uint32_t{1} << 20;
 constexpr size_t kDebugRingBytes = 256 * 1024;
+
+// The management port's link of a management card: its TAP, or the UDP
+// ports of the profile.
+EthMgmtLinkConfig mgmt_link_config(const Profile& profile, const Card& card) {
+  const auto port = [&](const char* name) {
+    const auto it = profile.ports.find(name);
+    return it == profile.ports.end() ? uint16_t(0) : it->second;
+  };
+  return {card.mgmt_tap, port("ethMgmt"), port("ethMgmt_peer"), {}};
+}
 constexpr ose::SIGSELECT kEndModule = 0x1811;
 constexpr ose::OSTIME kStopGrace = 1500;   // ms the modules have to end on 0x1811
 constexpr ose::OSTIME kStableRun = 10000;  // ms after which a restart counts as the first again
@@ -246,6 +257,7 @@ void Box::start_cards() {
       start_bios_proxy();
       start_shell_daemon();
       start_layer_manager();
+      if (card.kind == Card::Kind::management) start_eth_mgmt_link(mgmt_link_config(profile_, card));
       if (slot == 0) {
         start_dumpdisk(root_);
         start_ktc_parser(profile_.system_name);

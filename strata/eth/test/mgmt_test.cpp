@@ -3,12 +3,18 @@
 // credits both ways, the layer's state and link, and its two tables.
 #include <gtest/gtest.h>
 
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
 #include <cstring>
 
+#include "appmgr/eth_mgmt_link.h"
 #include "appmgr/signals/eth_mgmt_signals.h"
 #include "cairn/embmgt/signal_buffer.h"
 #include "cairn/embmgt/signals/cairn_signals.h"
 #include "eth_fixture.h"
+#include "hw/frame_link.h"
 #include "strata/eth/eth_mgmt.h"
 #include "strata/layer/lcm.h"
 
@@ -116,6 +122,28 @@ class Mgmt : public EthTest {
   RowAnswer row(ose::SIGSELECT op, const std::string& table, std::function<void(cairn::cairn_SignalBuffer&)> fill,
                 uint32_t requestId = 7) {
     return askRow(layerPid, {op, tableId(table), 0xFF00, 0, cairn::CAIRN_SIG_VERSION, requestId, std::move(fill)});
+  }
+
+  // A frame the IP layer sends down: its bytes at the data area.
+  void sendDown(const Bytes& f) {
+    ose::SIGNAL* pdu = ose::alloc(PduSig::kOverhead + uint32_t(f.size()), PduSig::kNumber);
+    std::memset(reinterpret_cast<uint8_t*>(pdu) + 4, 0, PduSig::kData - 4);
+    ose::put32(pdu, PduSig::kSource, kIpDownlink.word);
+    ose::put32(pdu, PduSig::kDest, kUplink1.word);
+    ose::put32(pdu, PduSig::kEnd, uint32_t(f.size()));
+    std::memcpy(reinterpret_cast<uint8_t*>(pdu) + PduSig::kData, f.data(), f.size());
+    ose::put32(pdu, PduSig::kData + f.size(), PduSig::kGuard);
+    ose::send_w_s(&pdu, ip->pid, layerPid);
+    settle();
+  }
+  // Lets the box's processes run until `done` holds, for at most a second of
+  // real time (frames from Linux arrive on the Linux clock).
+  static bool waitFor(const std::function<bool()>& done) {
+    for (int i = 0; i < 1000 && !done(); ++i) {
+      ::usleep(1000);
+      settle();
+    }
+    return done();
   }
 
   std::unique_ptr<FakePeer> device, ip;
@@ -259,16 +287,7 @@ TEST_F(Mgmt, AFrameFromAboveWithoutSourceLeavesWithThePortsMac) {
     startUp();
     Bytes f = frame(kPeerMac, typed(0x0800));
     std::fill(f.begin() + 6, f.begin() + 12, 0);
-    const uint32_t bytes = PduSig::kOverhead + uint32_t(f.size());
-    ose::SIGNAL* pdu = ose::alloc(bytes, PduSig::kNumber);
-    std::memset(reinterpret_cast<uint8_t*>(pdu) + 4, 0, PduSig::kData - 4);
-    ose::put32(pdu, PduSig::kSource, kIpDownlink.word);
-    ose::put32(pdu, PduSig::kDest, kUplink1.word);
-    ose::put32(pdu, PduSig::kEnd, uint32_t(f.size()));
-    std::memcpy(reinterpret_cast<uint8_t*>(pdu) + PduSig::kData, f.data(), f.size());
-    ose::put32(pdu, PduSig::kData + f.size(), PduSig::kGuard);
-    ose::send_w_s(&pdu, ip->pid, layerPid);
-    settle();
+    sendDown(f);
     const std::vector<uint8_t>* out = device->last(PduSig::kNumber);
     ASSERT_NE(out, nullptr);
     EXPECT_EQ(Bytes(out->begin() + PduSig::kData + 6, out->begin() + PduSig::kData + 12), kOwnMac);
@@ -344,6 +363,64 @@ TEST_F(Mgmt, OperIsAnsweredFromTheDevicesStatus) {
     EXPECT_EQ(answer.u32(266), 222u);
     EXPECT_EQ(answer.u32(268), 7u);
     EXPECT_EQ(layer->heldRequests(), 0u);
+  });
+}
+
+// A loopback UDP port that is free now.
+uint16_t freePort() {
+  const int s = ::socket(AF_INET, SOCK_DGRAM, 0);
+  sockaddr_in a{};
+  a.sin_family = AF_INET;
+  a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  ::bind(s, reinterpret_cast<sockaddr*>(&a), sizeof a);
+  socklen_t len = sizeof a;
+  ::getsockname(s, reinterpret_cast<sockaddr*>(&a), &len);
+  ::close(s);
+  return ntohs(a.sin_port);
+}
+
+TEST_F(Mgmt, TheDeviceProcessCarriesFramesOverUdpBothWays) {
+  run({}, [&] {
+    const uint16_t box = freePort(), outside = freePort();
+    std::string error;
+    auto wire = hw::FrameLink::open_udp(outside, box, &error);
+    ASSERT_TRUE(wire) << error;
+    appmgr::start_eth_mgmt_link({"", box, outside, [](const std::string&) {}});
+    start(false);
+    connectIp();
+    ASSERT_EQ(layer->l_getState(), kUp) << "a UDP link is up once the device knows the layer";
+
+    const Bytes arp = frame(kBroadcast, typed(0x0806));
+    ASSERT_TRUE(wire->send(arp.data(), arp.size()));
+    ASSERT_TRUE(waitFor([&] { return ip->count(PduSig::kNumber) == 1; }));
+    const std::vector<uint8_t>& up = *ip->last(PduSig::kNumber);
+    EXPECT_EQ(ose::get32(up.data(), PduSig::kFlags), PduSig::kBroadcast | PduSig::kArpFrame);
+    EXPECT_EQ(up[PduSig::kLinkLength], 14);
+    EXPECT_EQ(up[PduSig::kRoom], 14);
+    EXPECT_EQ(Bytes(up.begin() + PduSig::kData, up.begin() + PduSig::kData + arp.size()), arp);
+
+    const Bytes longest(1523, 0xFF);
+    ASSERT_TRUE(wire->send(longest.data(), longest.size()));
+    const Bytes ip4 = frame(kOwnMac, typed(0x0800));
+    ASSERT_TRUE(wire->send(ip4.data(), ip4.size()));
+    ASSERT_TRUE(waitFor([&] { return ip->count(PduSig::kNumber) == 2; })) << "the long one is dropped";
+    EXPECT_EQ(ose::get32(ip->last(PduSig::kNumber)->data(), PduSig::kFlags), PduSig::kIpFrame);
+
+    Bytes down = frame(kPeerMac, typed(0x0800));
+    std::fill(down.begin() + 6, down.begin() + 12, 0);
+    sendDown(down);
+    uint8_t got[1600];
+    ssize_t n = 0;
+    ASSERT_TRUE(waitFor([&] { return n > 0 || (n = wire->receive(got, sizeof got)) > 0; }));
+    ASSERT_EQ(size_t(n), down.size());
+    EXPECT_EQ(Bytes(got + 6, got + 12), kOwnMac);
+
+    RowAnswer oper = row(
+        cairn::CAIRN_GET, "ethMgmtOper", [](auto&) {}, 9);
+    EXPECT_EQ(oper.result, 0u);
+    EXPECT_EQ(oper.u32(264), 1u) << "link pass";
+    EXPECT_EQ(oper.u32(265), 2u) << "frames received";
+    EXPECT_EQ(oper.u32(266), 1u) << "frames sent";
   });
 }
 

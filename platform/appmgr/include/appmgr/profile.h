@@ -13,6 +13,12 @@
 //   card.<slot>.slice = <n>         card.<slot>.unit = <n>  (its place on the function card)
 //   card.<slot>.part = <9 digits>   card.<slot>.serial = <text>  card.<slot>.revision = <letter>
 //   card.<slot>.stand_alone = 0|1   card.<slot>.boot_flags = <n>
+//   card.<slot>.mgmt_tap = <name>   the TAP device that carries a management card's
+//                                   management port when the box may make one
+//                                   (CAP_NET_ADMIN); otherwise, and when not given, the
+//                                   port's frames travel one per datagram between
+//                                   127.0.0.1:<port.ethMgmt> (the box's end) and
+//                                   127.0.0.1:<port.ethMgmt_peer>
 //   module.<name>.cards = <slot>, ...  the load module lm/<name>/ runs once on each card
 //   module.<name>.arena = <bytes>   its arena budget (64 MiB when not given)
 //   module.<name>.program = <path>  its program, when not lm/<name>/<name> of the build
@@ -58,6 +64,7 @@ struct Card {
   char revision = 'A';
   bool stand_alone = false;
   uint8_t boot_flags = 0;
+  std::string mgmt_tap;
 };
 
 // One process the application manager starts (module.<name>.start).

@@ -52,4 +52,18 @@ struct EthMgmtToken {
 // from the device carries this in the upper 16 bits of its source index.
 inline constexpr uint16_t kEthMgmtDeviceSource = 170;
 
+// What the device reads and writes of that packet signal: +16 the source
+// index, +26 u8 the link header's length, +27 u8 its offset in the data,
+// +36 u8 the header room (where the network header begins), +48 the end
+// offset (the frame's length when the offset is 0), the frame at +52, the
+// guard word after it, 4 spare bytes.
+struct EthMgmtFrame {
+  static constexpr ose::SIGSELECT kNumber = 0xd00;
+  static constexpr size_t kSource = 16, kLinkLength = 26, kLinkOffset = 27, kRoom = 36, kEnd = 48, kData = 52;
+  static constexpr uint32_t kGuard = 0xEEEEEEEE;
+  static constexpr uint32_t kOverhead = kData + 4 + 4;
+  // The longest frame the port carries: 1518 bytes and a VLAN tag.
+  static constexpr uint32_t kLongest = 1518 + 4;
+};
+
 }  // namespace appmgr
