@@ -258,6 +258,43 @@ TEST_F(Port, WhoMayStackOnAPort) {
   }
 }
 
+TEST_F(Port, TheEndOfAStackedProcessReachesEveryPortThatListsIt) {
+  run({1, 2}, [&] {
+    start();
+    Upper ip("ip.3", kIp, 3, 3);
+    ip.modulePid = modulePid;
+    ASSERT_EQ(ip.connect(5), 0u);
+    ASSERT_EQ(ip.connect(6), 0u);
+    EXPECT_TRUE(port(5)->attachedTo(ip.peer.pid));
+    EXPECT_TRUE(port(6)->attachedTo(ip.peer.pid));
+    EXPECT_EQ(module->attachments().count(ip.peer.pid), 1u) << "one attachment for both ports";
+    ose::kill_proc(ip.peer.pid);
+    settle();
+    for (uint16_t p : {uint16_t(5), uint16_t(6)}) {
+      EXPECT_EQ(port(p)->ipUplink(), nullptr) << "port " << p;
+      EXPECT_FALSE(port(p)->attachedTo(ip.peer.pid)) << "port " << p;
+      EXPECT_EQ(port(p)->findBandwidthResource(3), nullptr) << "port " << p;
+    }
+    EXPECT_EQ(module->attachments().count(ip.peer.pid), 0u);
+    EXPECT_EQ(events(kEvtBadLcm), 0);
+  });
+}
+
+TEST_F(Port, AForgedDetachOfAStackedProcessIsDropped) {
+  run({1, 2}, [&] {
+    start();
+    Upper ip("ip.3", kIp, 3, 3);
+    ip.modulePid = modulePid;
+    ASSERT_EQ(ip.connect(5), 0u);
+    ose::SIGNAL* forged =
+        LCM_detach::make(LCM_detach::kNumber, portIndex(5), LCM_hunt::peer(ip.index.layerId()), ip.peer.pid);
+    ose::send(&forged, modulePid);
+    settle();
+    EXPECT_NE(port(5)->ipUplink(), nullptr);
+    EXPECT_EQ(events(kEvtBadLcm), 1);
+  });
+}
+
 // ---------------------------------------------------------------------------
 // VLANs and LAGs
 
