@@ -16,15 +16,15 @@
 #include "appmgr/name_server.h"
 #include "bench_main.h"
 #include "fake_broker.h"
-#include "layer/layer.h"
-#include "layer/layer_if.h"
-#include "layer/lcm.h"
+#include "strata/layer/layer.h"
+#include "strata/layer/layer_if.h"
+#include "strata/layer/lcm.h"
 #include "loadmod/event.h"
 #include "loadmod/runtime.h"
 #include "ose/bytes.h"
 #include "ose/kernel.h"
 #include "ose/ose.h"
-#include "utils/module.h"
+#include "utils/module_reset.h"
 
 namespace {
 

@@ -13,9 +13,9 @@
 #include <vector>
 
 #include "fake_broker.h"
-#include "layer/layer.h"
-#include "layer/layer_if.h"
-#include "layer/lcm.h"
+#include "strata/layer/layer.h"
+#include "strata/layer/layer_if.h"
+#include "strata/layer/lcm.h"
 #include "loadmod/lmdef.h"
 #include "ose/bytes.h"
 #include "ose/files.h"

@@ -1,6 +1,6 @@
 // The process descriptions of strata.
 
-#include "eth/eth_mod.h"
+#include "strata/eth/eth_mod.h"
 #include "loadmod/lmdef.h"
 
 namespace strata {

@@ -1,21 +1,21 @@
 // The Ethernet port layer: its configuration, state, link and agent replies.
 
-#include "eth/eth.h"
+#include "strata/eth/eth.h"
 
 #include <cstdarg>
 #include <cstring>
 #include <vector>
 
-#include "embmgt/em.h"
-#include "eth/eth_evt.h"
-#include "eth/eth_mod.h"
-#include "eth/eth_tables.h"
-#include "hal/hal_eth_api.h"
-#include "hal/hal_signals.h"
-#include "hal/hal_tm_api.h"
-#include "layer/ifTableMib.h"
-#include "layer/lcm.h"
-#include "snmp/rfc_traps.h"
+#include "cairn/embmgt/em.h"
+#include "strata/eth/eth_evt.h"
+#include "strata/eth/eth_mod.h"
+#include "strata/eth/eth_tables.h"
+#include "hal/api/hal_eth_api.h"
+#include "hal/agent/hal_signals.h"
+#include "hal/api/hal_tm_api.h"
+#include "strata/layer/ifTableMib.h"
+#include "strata/layer/lcm.h"
+#include "cairn/snmp/rfc_traps.h"
 
 namespace strata {
 namespace {

@@ -1,8 +1,8 @@
 // The events of the Ethernet module and its port layers.
 
-#include "eth/eth_evt.h"
+#include "strata/eth/eth_evt.h"
 
-#include "layer/layer_evt.h"
+#include "strata/layer/layer_evt.h"
 
 namespace strata {
 namespace {

@@ -1,18 +1,18 @@
 // The Ethernet module: its ports, its agents, its control dispatch.
 
-#include "eth/eth_mod.h"
+#include "strata/eth/eth_mod.h"
 
 #include <cstdarg>
 #include <cstring>
 
-#include "embmgt/em.h"
-#include "eth/eth.h"
-#include "eth/eth_evt.h"
-#include "eth/eth_signals.h"
-#include "eth/eth_tables.h"
-#include "hal/hal_eth_api.h"
-#include "hal/hal_signals.h"
-#include "layer/lcm.h"
+#include "cairn/embmgt/em.h"
+#include "strata/eth/eth.h"
+#include "strata/eth/eth_evt.h"
+#include "strata/eth/eth_signals.h"
+#include "strata/eth/eth_tables.h"
+#include "hal/api/hal_eth_api.h"
+#include "hal/agent/hal_signals.h"
+#include "strata/layer/lcm.h"
 #include "utils/dispatch.h"
 #include "utils/ezns.h"
 #include "utils/fmt.h"

@@ -1,9 +1,9 @@
 // The table objects the Ethernet module observes.
 
-#include "eth/eth_tables.h"
+#include "strata/eth/eth_tables.h"
 
-#include "eth/eth_mod.h"
-#include "eth/eth_signals.h"
+#include "strata/eth/eth_mod.h"
+#include "strata/eth/eth_signals.h"
 
 namespace strata {
 

@@ -7,9 +7,9 @@
 #include <iterator>
 #include <memory>
 
-#include "embmgt/em_table.h"
-#include "layer/layer.h"
-#include "layer/lcm.h"
+#include "cairn/embmgt/em_table.h"
+#include "strata/layer/layer.h"
+#include "strata/layer/lcm.h"
 
 namespace strata {
 

@@ -1,12 +1,12 @@
 // The row operations of the interface and stack tables.
 
-#include "layer/if_tables.h"
+#include "strata/layer/if_tables.h"
 
 #include <list>
 
-#include "layer/ifTableMib.h"
-#include "layer/layer.h"
-#include "layer/layer_if.h"
+#include "strata/layer/ifTableMib.h"
+#include "strata/layer/layer.h"
+#include "strata/layer/layer_if.h"
 
 namespace strata {
 namespace {

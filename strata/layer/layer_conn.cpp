@@ -6,12 +6,12 @@
 #include <string>
 
 #include "alike.h"
-#include "embmgt/cairn_signals.h"
-#include "layer/if_tables.h"
-#include "layer/layer.h"
-#include "layer/layer_evt.h"
-#include "layer/layer_if.h"
-#include "layer/lcm.h"
+#include "cairn/embmgt/signals/cairn_signals.h"
+#include "strata/layer/if_tables.h"
+#include "strata/layer/layer.h"
+#include "strata/layer/layer_evt.h"
+#include "strata/layer/layer_if.h"
+#include "strata/layer/lcm.h"
 
 namespace strata {
 namespace {

@@ -7,11 +7,11 @@
 #include <optional>
 #include <vector>
 
-#include "layer/layer.h"
-#include "layer/layer_evt.h"
-#include "layer/layer_if.h"
-#include "layer/layer_util.h"
-#include "layer/lcm.h"
+#include "strata/layer/layer.h"
+#include "strata/layer/layer_evt.h"
+#include "strata/layer/layer_if.h"
+#include "strata/layer/layer_util.h"
+#include "strata/layer/lcm.h"
 #include "utils/kalloc.h"
 
 namespace strata {

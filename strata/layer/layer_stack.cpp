@@ -5,11 +5,11 @@
 #include <cstring>
 
 #include "alike.h"
-#include "layer/if_tables.h"
-#include "layer/layer.h"
-#include "layer/layer_evt.h"
-#include "layer/layer_if.h"
-#include "layer/lcm.h"
+#include "strata/layer/if_tables.h"
+#include "strata/layer/layer.h"
+#include "strata/layer/layer_evt.h"
+#include "strata/layer/layer_if.h"
+#include "strata/layer/lcm.h"
 
 namespace strata {
 namespace {

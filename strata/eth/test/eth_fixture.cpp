@@ -2,7 +2,7 @@
 
 #include "appmgr/platproc.h"
 #include "appmgr/profile.h"
-#include "hal/halapi.h"
+#include "hal/api/halapi.h"
 
 namespace strata::test {
 namespace {

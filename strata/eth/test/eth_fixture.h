@@ -10,9 +10,9 @@
 #include <string>
 #include <vector>
 
-#include "eth/eth.h"
-#include "eth/eth_mod.h"
-#include "fake_hal_agent.h"
+#include "strata/eth/eth.h"
+#include "strata/eth/eth_mod.h"
+#include "hal/api/fake_hal_agent.h"
 #include "layer_fixture.h"
 
 namespace strata::test {

@@ -6,9 +6,9 @@
 #include <algorithm>
 
 #include "eth_fixture.h"
-#include "hal/hal_signals.h"
-#include "eth/eth_signals.h"
-#include "layer/lcm.h"
+#include "hal/agent/hal_signals.h"
+#include "strata/eth/eth_signals.h"
+#include "strata/layer/lcm.h"
 
 namespace strata::test {
 namespace {

@@ -6,12 +6,12 @@
 
 #include <cstring>
 
-#include "embmgt/cairn_signals.h"
-#include "embmgt/signal_buffer.h"
-#include "eth/eth_signals.h"
+#include "cairn/embmgt/signals/cairn_signals.h"
+#include "cairn/embmgt/signal_buffer.h"
+#include "strata/eth/eth_signals.h"
 #include "eth_fixture.h"
-#include "hal/hal_signals.h"
-#include "layer/lcm.h"
+#include "hal/agent/hal_signals.h"
+#include "strata/layer/lcm.h"
 
 namespace strata::test {
 namespace {

@@ -5,10 +5,10 @@
 
 #include <vector>
 
-#include "embmgt/cairn_signals.h"
-#include "layer/if_tables.h"
-#include "layer/layer_if.h"
-#include "layer/lcm.h"
+#include "cairn/embmgt/signals/cairn_signals.h"
+#include "strata/layer/if_tables.h"
+#include "strata/layer/layer_if.h"
+#include "strata/layer/lcm.h"
 #include "layer_fixture.h"
 #include "ose/arena.h"
 

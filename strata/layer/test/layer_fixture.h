@@ -15,8 +15,8 @@
 #include "agent_fixture.h"
 #include "appmgr/name_server.h"
 #include "fake_broker.h"
-#include "layer/layer.h"
-#include "layer/layer_if.h"
+#include "strata/layer/layer.h"
+#include "strata/layer/layer_if.h"
 #include "ose/test_kernel.h"
 
 namespace strata::test {

@@ -6,8 +6,8 @@
 
 #include <vector>
 
-#include "layer/layer_if.h"
-#include "layer/lcm.h"
+#include "strata/layer/layer_if.h"
+#include "strata/layer/lcm.h"
 #include "layer_fixture.h"
 
 namespace strata::test {

@@ -6,10 +6,10 @@
 #include <list>
 #include <vector>
 
-#include "embmgt/cairn_signals.h"
-#include "embmgt/signal_buffer.h"
-#include "layer/layer_if.h"
-#include "layer/lcm.h"
+#include "cairn/embmgt/signals/cairn_signals.h"
+#include "cairn/embmgt/signal_buffer.h"
+#include "strata/layer/layer_if.h"
+#include "strata/layer/lcm.h"
 #include "layer_fixture.h"
 
 namespace strata::test {

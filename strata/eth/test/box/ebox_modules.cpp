@@ -9,12 +9,12 @@
 #include <string>
 
 #include "fake_broker.h"
-#include "fake_hal_agent.h"
-#include "hal/hal_signals.h"
-#include "layer/layer.h"
-#include "layer/layer_if.h"
-#include "layer/layer_util.h"
-#include "layer/lcm.h"
+#include "hal/api/fake_hal_agent.h"
+#include "hal/agent/hal_signals.h"
+#include "strata/layer/layer.h"
+#include "strata/layer/layer_if.h"
+#include "strata/layer/layer_util.h"
+#include "strata/layer/lcm.h"
 #include "loadmod/lmdef.h"
 #include "ose/bytes.h"
 #include "ose/files.h"
