@@ -380,6 +380,23 @@ void Eth::setPortLagDefVlan(uint32_t vid) {
   if (started()) sendConfig(e_lagConfig, EthConfig::kDefVlanBit);
 }
 
+void Eth::configObserver(bool on) {
+  e_config.set8(EthConfig::kObserver, on ? 1 : 0);
+  sendConfig(e_config, EthConfig::kObserverBit);
+  if (e_portType != kGigabit) return;
+  if (on)
+    enablePort();
+  else
+    disablePort();
+}
+
+void Eth::configMirror(bool out, bool in, uint32_t observer) {
+  e_config.set8(EthConfig::kMirrorOut, out ? 1 : 0);
+  e_config.set8(EthConfig::kMirrorIn, in ? 1 : 0);
+  e_config.set32(EthConfig::kObserverIfIndex, observer);
+  sendConfig(e_config, EthConfig::kMirrorBit);
+}
+
 void Eth::changeGigMediaType() { hal::halapi_eth_gigMedia(l_index.word, uint8_t(e_mediaType), l_halPid); }
 
 void Eth::logConfigFails(uint32_t applied, uint32_t requested) {
@@ -588,8 +605,11 @@ void Eth::el_halResponses(ose::SIGNAL** sig) {
 
 void Eth::configReply(ose::SIGNAL* sig) {
   constexpr size_t kRecord = hal::HalEthIfConfigReq::kConfig;
-  if (ose::sigsize(&sig) < kRecord + 8 || ose::get8(sig, HalHeader::kStatus) == HalHeader::kStatusOk) return;
-  logConfigFails(ose::get32(sig, kRecord + EthConfig::kAppliedMask), ose::get32(sig, kRecord + EthConfig::kChangeMask));
+  if (ose::sigsize(&sig) < kRecord + 8) return;
+  const uint32_t requested = ose::get32(sig, kRecord + EthConfig::kChangeMask);
+  if (ose::get8(sig, HalHeader::kStatus) != HalHeader::kStatusOk)
+    logConfigFails(ose::get32(sig, kRecord + EthConfig::kAppliedMask), requested);
+  if (requested & EthConfig::kObserverBit) e_module.reapplyMirror(*this);
 }
 
 void Eth::linkNotice(ose::SIGNAL* sig) {

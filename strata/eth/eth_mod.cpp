@@ -178,12 +178,10 @@ void EthMod::l_initMgt() {
   m_subscriberConfig = registered<subscriberConfigTable>(*this, "subscriberConfig", agent, *this);
   m_systemVlan = registered<systemVlanTable>(*this, "systemVlan", agent, *this);
   if (board() != EthBoard::kSimulator) {
-    m_portMirrorAvailable =
-        registered<EthTable<PortMirrorAvailableBaseTable>>(*this, nullptr, agent, cairn::OWNER, 0xFF00);
+    m_portMirrorAvailable = registered<PortMirrorAvailableTable>(*this, nullptr, agent, *this);
     m_portCopyConfig = registered<EthTable<PortCopyConfigBaseTable>>(*this, nullptr, agent, cairn::OWNER, 0xFF00);
     m_dataSourceCaps = registered<EthTable<dataSourceCapsBaseTable>>(*this, nullptr, agent, cairn::OWNER, 0xFF00);
-    m_portMirrorConfig =
-        registered<EthTable<PortMirrorConfigBaseTable>>(*this, "portMirrorConfig", agent, cairn::OWNER, 0xFF00);
+    m_portMirrorConfig = registered<PortMirrorConfigTable>(*this, "portMirrorConfig", agent, *this);
     m_portMirrorStatus = registered<EthTable<PortMirrorStatusBaseTable>>(*this, nullptr, agent, cairn::OWNER, 0xFF00);
     ose::SIGNAL* done = LCM_cairnInited::make(l_index, m_portMirrorConfig->tableIndex());
     m_portMirrorConfig->replay(&done);
@@ -281,6 +279,130 @@ void EthMod::createSubscribersBandwidthResource(uint8_t vSwitch) {
 
 void EthMod::removeSubscribersBandwidthResource(uint8_t vSwitch) {
   for (auto& [number, port] : m_ports) port->sharedSubPortBandwidth(vSwitch, false);
+}
+
+// ---------------------------------------------------------------------------
+// Port mirrors
+
+namespace {
+
+// A refusal of the row: message `message` of the table, field `field`.
+uint32_t refuse(cairn::em_Table& row, uint8_t message, unsigned field) {
+  if (message) row.message(message);
+  row.flagField(field);
+  return cairn::CAIRN_INVALID_FIELD;
+}
+
+constexpr uint8_t kDupNp = 1, kBothMirrorObserver = 2, kNot10Mb = 3, kObserverStacked = 4;
+constexpr uint32_t kIn = 1, kOut = 2, kBoth = 3;
+
+}  // namespace
+
+uint32_t EthMod::setPortMirror(PortMirrorConfigTable& row, bool create, bool force) {
+  using R = PortMirrorConfigTable;
+  const uint32_t mirrored = row.ifindex, observer = row.observerPort;
+  const bool enabled = !row.isPresent(R::mode_fx) || row.mode;
+  const uint32_t direction = row.isPresent(R::portMirrorDir_fx) ? row.portMirrorDir : kBoth;
+  if (mirrored == observer) return refuse(row, kBothMirrorObserver, R::ifindex_fx);
+  Mirror* entry = nullptr;
+  for (auto& mirror : m_mirrors) {
+    if (!mirror) continue;
+    if (mirror->mirrored == mirrored) {
+      if (create) return cairn::CAIRN_DUPLICATE_ENTRY;
+      entry = mirror.get();
+    } else if (mirror->observer == mirrored) {
+      return refuse(row, kBothMirrorObserver, R::ifindex_fx);
+    } else if (mirror->mirrored == observer) {
+      return refuse(row, kBothMirrorObserver, R::observerPort_fx);
+    }
+  }
+  const int np = ethPortToNP(uint16_t(mirrored >> 16 & 0xFF));
+  if (create && m_mirrors[np]) return refuse(row, kDupNp, R::ifindex_fx);
+  if (!create && !entry) return cairn::CAIRN_NO_ENTRY;
+  if (!create && !force && entry->observer == observer && entry->direction == direction &&
+      (entry->enabled != 0) == enabled)
+    return cairn::CAIRN_SUCCESS;
+  Eth* port = findEthPort(LayerIfIndex{mirrored});
+  if (!port) return cairn::CAIRN_NO_ENTRY;
+  if (enabled && port->operSpeed() == EthConfig::kSpeed10 && !force && !row.replaying())
+    return refuse(row, kNot10Mb, R::ifindex_fx);
+  Eth* watcher = findEthPort(LayerIfIndex{observer});
+  if (!watcher) return refuse(row, 0, R::observerPort_fx);
+  if (enabled && watcher->hasUplinks()) return refuse(row, kObserverStacked, R::observerPort_fx);
+  if (!entry) {
+    m_mirrors[np] = std::make_unique<Mirror>(Mirror{mirrored, observer, direction, 0});
+    entry = m_mirrors[np].get();
+  }
+  entry->direction = direction;
+  entry->enabled = enabled ? 1 : 0;
+  if (entry->observer != observer) {
+    Eth* old = findEthPort(LayerIfIndex{entry->observer});
+    if (old && old->config().u8(EthConfig::kObserver)) old->configObserver(false);
+    entry->observer = observer;
+  }
+  if (!enabled) {
+    if (port->config().u8(EthConfig::kMirrorOut) || port->config().u8(EthConfig::kMirrorIn))
+      port->configMirror(false, false, 0);
+    if (watcher->config().u8(EthConfig::kObserver)) watcher->configObserver(false);
+    return cairn::CAIRN_SUCCESS;
+  }
+  if (!watcher->config().u8(EthConfig::kObserver)) watcher->configObserver(true);
+  port->configMirror(direction == kOut || direction == kBoth, direction == kIn || direction == kBoth, observer);
+  return cairn::CAIRN_SUCCESS;
+}
+
+uint32_t EthMod::delPortMirror(PortMirrorConfigTable& row) {
+  for (auto& mirror : m_mirrors) {
+    if (!mirror || mirror->mirrored != row.ifindex) continue;
+    const Mirror removed = *mirror;
+    mirror.reset();
+    if (removed.enabled) {
+      if (Eth* port = findEthPort(LayerIfIndex{removed.mirrored})) port->configMirror(false, false, 0);
+      if (Eth* watcher = findEthPort(LayerIfIndex{removed.observer})) watcher->configObserver(false);
+    }
+    m_mirrorSummary.clear();
+    return cairn::CAIRN_SUCCESS;
+  }
+  return cairn::CAIRN_NO_ENTRY;
+}
+
+void EthMod::reapplyMirror(const Eth& port) {
+  if (!m_portMirrorConfig) return;
+  const uint32_t index = port.l_ifIndex().word;
+  for (auto& mirror : m_mirrors) {
+    if (!mirror || mirror->observer != index || mirror->mirrored >= index) continue;
+    PortMirrorConfigTable& row = *m_portMirrorConfig;
+    row.clearValues();
+    row.set_ifindex(mirror->mirrored);
+    row.set_observerPort(mirror->observer);
+    row.set_portMirrorDir(mirror->direction);
+    row.set_mode(mirror->enabled != 0);
+    setPortMirror(row, false, true);
+    row.clearValues();
+    return;
+  }
+}
+
+uint32_t EthMod::getPortMirrorSummary(PortMirrorAvailableBaseTable& row) {
+  const unsigned held = (m_mirrors[0] ? 1 : 0) | (m_mirrors[1] ? 2 : 0) | (m_mirrors[2] ? 4 : 0);
+  static const char* const kVorn[] = {"eth.1.1-eth.1.12",
+                                      "eth.1.5-eth.1.12",
+                                      "eth.1.1-eth.1.4,eth.1.9-eth.1.12",
+                                      "eth.1.9-eth.1.12",
+                                      "eth.1.1-eth.1.8",
+                                      "eth.1.5-eth.1.8",
+                                      "eth.1.1-eth.1.4",
+                                      "none"};
+  static const char* const kTrelis[] = {"eth.1.1-eth.1.44", "eth.1.3-eth.1.4,eth.1.25-eth.1.44",
+                                        "eth.1.1-eth.1.2,eth.1.5-eth.1.24", "none"};
+  switch (board()) {
+    case EthBoard::kVorn: m_mirrorSummary = kVorn[held]; break;
+    // The Dulvex board's one processor holds at most one mirror.
+    case EthBoard::kDulvex: m_mirrorSummary = held ? "none" : "eth.1.1-eth.1.18"; break;
+    default: m_mirrorSummary = kTrelis[held & 3]; break;
+  }
+  row.set_portsAvailable(m_mirrorSummary);
+  return cairn::CAIRN_SUCCESS;
 }
 
 // ---------------------------------------------------------------------------

@@ -2,6 +2,7 @@
 
 #include "strata/eth/eth_tables.h"
 
+#include "cairn/embmgt/signals/cairn_signals.h"
 #include "strata/eth/eth_mod.h"
 #include "strata/eth/eth_signals.h"
 
@@ -34,5 +35,21 @@ cairn::cairn_err systemVlanTable::remove_imp() {
   module_.setPortVlan(vlanName.name(), EthConfig::kNoVlan);
   return cairn::CAIRN_SUCCESS;
 }
+
+PortMirrorConfigTable::PortMirrorConfigTable(cairn::em_Lib* agent, EthMod& module)
+    : EthTable(agent, cairn::OWNER, 0xFF00), module_(module) {}
+
+bool PortMirrorConfigTable::replaying() const {
+  return currentRequest_ && (ose::get16(currentRequest_, cairn::kFlags) & cairn::CAIRN_FLAG_REPLAYED);
+}
+
+cairn::cairn_err PortMirrorConfigTable::create_imp() { return module_.setPortMirror(*this, true, false); }
+cairn::cairn_err PortMirrorConfigTable::modify_imp() { return module_.setPortMirror(*this, false, false); }
+cairn::cairn_err PortMirrorConfigTable::remove_imp() { return module_.delPortMirror(*this); }
+
+PortMirrorAvailableTable::PortMirrorAvailableTable(cairn::em_Lib* agent, EthMod& module)
+    : EthTable(agent, cairn::OWNER, 0xFF00), module_(module) {}
+
+cairn::cairn_err PortMirrorAvailableTable::get_imp() { return module_.getPortMirrorSummary(*this); }
 
 }  // namespace strata

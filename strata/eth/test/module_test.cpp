@@ -7,6 +7,7 @@
 
 #include "eth_fixture.h"
 #include "hal/agent/hal_signals.h"
+#include "strata/eth/eth_signals.h"
 #include "strata/layer/lcm.h"
 
 namespace strata::test {
@@ -264,6 +265,26 @@ TEST_F(Module, AgentSignalsFromAnotherProcessAreFreed) {
     settle();
     EXPECT_TRUE(port(1)->linkIsUp()) << "the agent's own notice is taken";
     forger.kill();
+  });
+}
+
+TEST_F(Module, ForgedHuntAndAttachSignalsOfTheAgentsAreDropped) {
+  run({1, 2}, [&] {
+    FakeHalAgent& agent = addAgent("anvil:255.1", "ANVIL_PORT_NP:2", portIds(100, 22));
+    agent.start();
+    startModule();
+    settle();
+    ose::SIGNAL* attach = ose::alloc(EthHalAttachSig::kSize, EthHalAttachSig::kNumber);
+    ose::put32(attach, 4, 0);
+    ose::put32(attach, EthHalAttachSig::kPid, agent.pid());
+    ose::send(&attach, modulePid);
+    ose::SIGNAL* hunt = ose::alloc(HalEthHuntSig::kSize, HalEthHuntSig::kNumber);
+    ose::put32(hunt, HalEthHuntSig::kProcessor, 0);
+    ose::send(&hunt, modulePid);
+    settle();
+    EXPECT_EQ(module->halPid(0), agent.pid()) << "nobody becomes the agent by a hunt signal of its own";
+    EXPECT_TRUE(port(1)->halRegistered()) << "the agent did not end";
+    EXPECT_EQ(events(kEvtBadLcm), 1);
   });
 }
 

@@ -9,6 +9,7 @@
 #include "cairn/embmgt/signals/cairn_signals.h"
 #include "cairn/embmgt/signal_buffer.h"
 #include "strata/eth/eth_signals.h"
+#include "strata/eth/eth_tables.h"
 #include "eth_fixture.h"
 #include "hal/agent/hal_signals.h"
 #include "strata/layer/lcm.h"
@@ -258,6 +259,43 @@ TEST_F(Port, WhoMayStackOnAPort) {
   }
 }
 
+TEST_F(Port, TheEndOfAStackedProcessReachesEveryPortThatListsIt) {
+  run({1, 2}, [&] {
+    start();
+    Upper ip("ip.3", kIp, 3, 3);
+    ip.modulePid = modulePid;
+    ASSERT_EQ(ip.connect(5), 0u);
+    ASSERT_EQ(ip.connect(6), 0u);
+    EXPECT_TRUE(port(5)->attachedTo(ip.peer.pid));
+    EXPECT_TRUE(port(6)->attachedTo(ip.peer.pid));
+    EXPECT_EQ(module->attachments().count(ip.peer.pid), 1u) << "one attachment for both ports";
+    ose::kill_proc(ip.peer.pid);
+    settle();
+    for (uint16_t p : {uint16_t(5), uint16_t(6)}) {
+      EXPECT_EQ(port(p)->ipUplink(), nullptr) << "port " << p;
+      EXPECT_FALSE(port(p)->attachedTo(ip.peer.pid)) << "port " << p;
+      EXPECT_EQ(port(p)->findBandwidthResource(3), nullptr) << "port " << p;
+    }
+    EXPECT_EQ(module->attachments().count(ip.peer.pid), 0u);
+    EXPECT_EQ(events(kEvtBadLcm), 0);
+  });
+}
+
+TEST_F(Port, AForgedDetachOfAStackedProcessIsDropped) {
+  run({1, 2}, [&] {
+    start();
+    Upper ip("ip.3", kIp, 3, 3);
+    ip.modulePid = modulePid;
+    ASSERT_EQ(ip.connect(5), 0u);
+    ose::SIGNAL* forged =
+        LCM_detach::make(LCM_detach::kNumber, portIndex(5), LCM_hunt::peer(ip.index.layerId()), ip.peer.pid);
+    ose::send(&forged, modulePid);
+    settle();
+    EXPECT_NE(port(5)->ipUplink(), nullptr);
+    EXPECT_EQ(events(kEvtBadLcm), 1);
+  });
+}
+
 // ---------------------------------------------------------------------------
 // VLANs and LAGs
 
@@ -440,6 +478,92 @@ TEST_F(Port, ASharedPortCarriesOneResourcePerConfiguredVSwitch) {
     EXPECT_EQ(port(6)->findBandwidthResource(4), nullptr) << "an unshared port";
     shared.disconnect();
     EXPECT_TRUE(port(5)->bandwidthResources().empty());
+  });
+}
+
+// ---------------------------------------------------------------------------
+// Port mirrors
+
+// A Vorn board whose processor 0 has its agent: it serves all twelve ports.
+class Mirrors : public Port {
+ protected:
+  void startVorn() {
+    agent = &addAgent("anvil:255.1", "ANVIL_PORT_NP:2", portIds(100, 12));
+    agent->start();
+    startModule();
+    settle();
+  }
+  std::vector<uint8_t> vornRecord(uint16_t port) { return agent->ports[99 + port].config; }
+  // A mirror of port `mirrored` onto `observer`: the result, and the field
+  // named as offending (-1: none).
+  std::pair<uint32_t, int> mirror(uint16_t mirrored, uint16_t observer, bool create = true) {
+    std::pair<uint32_t, int> out{0, -1};
+    act([&] {
+      PortMirrorConfigTable row(module->l_agent(), *module);
+      row.set_ifindex(portIndex(mirrored).word);
+      row.set_observerPort(portIndex(observer).word);
+      out.first = module->setPortMirror(row, create, false);
+      for (int f : {0, 1})
+        if (row.fieldFlagged(unsigned(f))) out.second = f;
+    });
+    return out;
+  }
+  std::string available() {
+    std::string text;
+    act([&] {
+      EthTable<PortMirrorAvailableBaseTable> row(module->l_agent(), cairn::OWNER, 0xFF00);
+      module->getPortMirrorSummary(row);
+      text = row.portsAvailable;
+    });
+    return text;
+  }
+};
+
+TEST_F(Mirrors, AMirrorCopiesAPortToItsObserverOnePerProcessor) {
+  run({5, 3}, [&] {
+    startVorn();
+    EXPECT_EQ(available(), "eth.1.1-eth.1.12");
+    const int enables = agent->count(hal::HalEthIfEnableReq::kEnable);
+    EXPECT_EQ(mirror(1, 2), std::make_pair(0u, -1));
+    std::vector<uint8_t> mirrored = vornRecord(1), watcher = vornRecord(2);
+    EXPECT_EQ(ose::get32(mirrored.data(), EthConfig::kChangeMask), 0x40000u);
+    EXPECT_EQ(mirrored[EthConfig::kMirrorOut], 1);
+    EXPECT_EQ(mirrored[EthConfig::kMirrorIn], 1);
+    EXPECT_EQ(ose::get32(mirrored.data(), EthConfig::kObserverIfIndex), portIndex(2).word);
+    EXPECT_EQ(ose::get32(watcher.data(), EthConfig::kChangeMask), 0x20000u);
+    EXPECT_EQ(watcher[EthConfig::kObserver], 1);
+    EXPECT_EQ(agent->count(hal::HalEthIfEnableReq::kEnable), enables + 1) << "a gigabit observer is enabled";
+    EXPECT_EQ(available(), "eth.1.5-eth.1.12");
+    EXPECT_EQ(mirror(1, 2).first, uint32_t(cairn::CAIRN_DUPLICATE_ENTRY));
+    EXPECT_EQ(mirror(3, 4), std::make_pair(35u, 0)) << "processor 0 holds its mirror";
+    EXPECT_EQ(mirror(2, 9), std::make_pair(35u, 0)) << "the observer cannot be mirrored";
+    EXPECT_EQ(mirror(9, 1), std::make_pair(35u, 1)) << "the mirrored port cannot observe";
+    EXPECT_EQ(mirror(9, 10), std::make_pair(0u, -1)) << "processor 2 has its own";
+    EXPECT_EQ(available(), "eth.1.5-eth.1.8");
+    Upper ip("ip.3", kIp, 3, 3);
+    ip.modulePid = modulePid;
+    EXPECT_EQ(ip.connect(2), 0x4000eu) << "an observer refuses every connection";
+    // A port registered again starts with its mirror role; once the observer
+    // is configured, the mirror of the lower port is applied again.
+    agent->kill();
+    settle();
+    const size_t from = agent->requests.size();
+    agent->start();
+    settle();
+    EXPECT_EQ(masks(1, from), (std::vector<uint32_t>{0x51FF | 0x40000, 0x40000}));
+    EXPECT_EQ(masks(2, from), std::vector<uint32_t>{0x51FF | 0x20000});
+    EXPECT_EQ(masks(3, from), std::vector<uint32_t>{0x51FF});
+    uint32_t removed = 1;
+    act([&] {
+      PortMirrorConfigTable row(module->l_agent(), *module);
+      row.set_ifindex(portIndex(1).word);
+      removed = module->delPortMirror(row);
+    });
+    EXPECT_EQ(removed, 0u);
+    EXPECT_EQ(vornRecord(1)[EthConfig::kMirrorOut], 0);
+    EXPECT_EQ(ose::get32(vornRecord(1).data(), EthConfig::kObserverIfIndex), 0u);
+    EXPECT_EQ(vornRecord(2)[EthConfig::kObserver], 0);
+    EXPECT_EQ(available(), "eth.1.1-eth.1.8");
   });
 }
 

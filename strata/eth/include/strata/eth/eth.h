@@ -111,6 +111,11 @@ class Eth : public Layer {
   void setPortDefVlan(uint32_t vid);
   void setPortLagDefVlan(uint32_t vid);
   void changeGigMediaType();
+  // The port's mirror roles in its record, each sent with its change bit:
+  // observer of a mirror (a gigabit observer is enabled and disabled with
+  // it), and mirrored port (the directions copied and the observer).
+  void configObserver(bool on);
+  void configMirror(bool out, bool in, uint32_t observer);
   // The port's dot3PortConfig row written from its record, once.
   void writeEthConfig();
   void logConfigFails(uint32_t applied, uint32_t requested);

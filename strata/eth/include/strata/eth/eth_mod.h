@@ -31,6 +31,7 @@ namespace strata {
 class Eth;
 template <class Codec>
 class EthTable;
+class PortMirrorAvailableBaseTable;
 class PortMirrorConfigTable;
 class subscriberConfigTable;
 class systemVlanTable;
@@ -78,6 +79,22 @@ class EthMod : public Layer {
   void setPortVlan(const char* name, uint32_t vid);
   void createSubscribersBandwidthResource(uint8_t vSwitch);
   void removeSubscribersBandwidthResource(uint8_t vSwitch);
+
+  // --- Port mirrors, one per network processor (results: cairn_err codes)
+
+  // Creates (`create`) or changes the mirror of the row's port: 35 with the
+  // table's message and field for a port that cannot be mirrored or observe
+  // so, 38 for a second mirror of a port, 37 for a missing entry or port.
+  // `force` skips the check of 10 Mb/s ports and the shortcut for an
+  // unchanged row.
+  uint32_t setPortMirror(PortMirrorConfigTable& row, bool create, bool force);
+  // Removes the mirror of the row's port (37 without one).
+  uint32_t delPortMirror(PortMirrorConfigTable& row);
+  // The observer `port` was configured: the mirror it observes for a port
+  // of a lower index is applied again.
+  void reapplyMirror(const Eth& port);
+  // The ports still available for mirroring, as text.
+  uint32_t getPortMirrorSummary(PortMirrorAvailableBaseTable& row);
 
   // --- Agents
 
@@ -146,11 +163,12 @@ class EthMod : public Layer {
   std::unique_ptr<cairn::em_Table> m_systemPortBandwidthDynamic;
   std::unique_ptr<subscriberConfigTable> m_subscriberConfig;
   std::unique_ptr<systemVlanTable> m_systemVlan;
-  std::unique_ptr<cairn::em_Table> m_portMirrorConfig;
+  std::unique_ptr<PortMirrorConfigTable> m_portMirrorConfig;
   std::unique_ptr<cairn::em_Table> m_portMirrorStatus;
   std::unique_ptr<cairn::em_Table> m_portCopyConfig;
   std::unique_ptr<cairn::em_Table> m_dataSourceCaps;
   std::unique_ptr<cairn::em_Table> m_portMirrorAvailable;
+  std::string m_mirrorSummary;  // the text getPortMirrorSummary gave last
 };
 
 // The process entry of "eth": the module of the process's slot, its loop.

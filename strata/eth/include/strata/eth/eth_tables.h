@@ -58,4 +58,33 @@ class systemVlanTable : public EthTable<roster::systemVlanBaseTable> {
   EthMod& module_;
 };
 
+// The port mirrors: rows made, changed and removed by the module's mirror
+// operations.
+class PortMirrorConfigTable : public EthTable<PortMirrorConfigBaseTable> {
+ public:
+  PortMirrorConfigTable(cairn::em_Lib* agent, EthMod& module);
+  // Whether the request being served is one the broker replays.
+  bool replaying() const;
+
+ protected:
+  cairn::cairn_err create_imp() override;
+  cairn::cairn_err modify_imp() override;
+  cairn::cairn_err remove_imp() override;
+
+ private:
+  EthMod& module_;
+};
+
+// The ports available for mirroring.
+class PortMirrorAvailableTable : public EthTable<PortMirrorAvailableBaseTable> {
+ public:
+  PortMirrorAvailableTable(cairn::em_Lib* agent, EthMod& module);
+
+ protected:
+  cairn::cairn_err get_imp() override;
+
+ private:
+  EthMod& module_;
+};
+
 }  // namespace strata
