@@ -3,11 +3,17 @@
 // credits both ways, the layer's state and link, and its two tables.
 #include <gtest/gtest.h>
 
+#include <linux/if_packet.h>
+#include <net/ethernet.h>
+#include <net/if.h>
 #include <netinet/in.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <cstdio>
+#include <cstdlib>
 #include <cstring>
+#include <optional>
 
 #include "appmgr/eth_mgmt_link.h"
 #include "appmgr/signals/eth_mgmt_signals.h"
@@ -136,12 +142,12 @@ class Mgmt : public EthTest {
     ose::send_w_s(&pdu, ip->pid, layerPid);
     settle();
   }
-  // Lets the box's processes run until `done` holds, for at most a second of
-  // real time (frames from Linux arrive on the Linux clock).
+  // Lets the box's processes run until `done` holds, for at most six seconds
+  // of the clock (frames from Linux arrive on the Linux clock).
   static bool waitFor(const std::function<bool()>& done) {
-    for (int i = 0; i < 1000 && !done(); ++i) {
+    for (int i = 0; i < 300 && !done(); ++i) {
       ::usleep(1000);
-      settle();
+      ose::delay(20);
     }
     return done();
   }
@@ -421,6 +427,101 @@ TEST_F(Mgmt, TheDeviceProcessCarriesFramesOverUdpBothWays) {
     EXPECT_EQ(oper.u32(264), 1u) << "link pass";
     EXPECT_EQ(oper.u32(265), 2u) << "frames received";
     EXPECT_EQ(oper.u32(266), 1u) << "frames sent";
+  });
+}
+
+// A packet socket on the Linux side of a TAP: what Linux sends and receives
+// on that device.
+struct LinuxSide {
+  explicit LinuxSide(const std::string& device) {
+    fd = ::socket(AF_PACKET, SOCK_RAW | SOCK_NONBLOCK, htons(ETH_P_ALL));
+    addr.sll_family = AF_PACKET;
+    addr.sll_protocol = htons(ETH_P_ALL);
+    addr.sll_ifindex = int(::if_nametoindex(device.c_str()));
+    ::bind(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr);
+  }
+  ~LinuxSide() { ::close(fd); }
+  bool send(const Bytes& f) {
+    return ::sendto(fd, f.data(), f.size(), 0, reinterpret_cast<sockaddr*>(&addr), sizeof addr) == ssize_t(f.size());
+  }
+  // The next frame the device wrote with ethertype `type`, if any.
+  std::optional<Bytes> take(uint16_t type) {
+    uint8_t buf[2048];
+    sockaddr_ll from{};
+    socklen_t len = sizeof from;
+    for (ssize_t n; (n = ::recvfrom(fd, buf, sizeof buf, 0, reinterpret_cast<sockaddr*>(&from), &len)) > 0;)
+      if (from.sll_pkttype != PACKET_OUTGOING && n >= 14 && buf[12] == type >> 8 && buf[13] == (type & 0xFF))
+        return Bytes(buf, buf + n);
+    return std::nullopt;
+  }
+  int fd;
+  sockaddr_ll addr{};
+};
+
+TEST_F(Mgmt, TheDeviceProcessCarriesFramesOverATapAndFollowsItsLink) {
+  const std::string name = "em" + std::to_string(::getpid() % 100000);
+  {
+    std::string error;
+    if (!hw::FrameLink::open_tap(name, &error))
+      GTEST_SKIP() << "no TAP device (needs CAP_NET_ADMIN and /dev/net/tun): " << error;
+  }
+  run({}, [&] {
+    appmgr::start_eth_mgmt_link({name, 0, 0, [](const std::string&) {}});
+    start(false);
+    connectIp();
+    EXPECT_EQ(layer->l_getState(), kDown) << "the TAP's Linux side is down";
+    ASSERT_EQ(std::system(("sysctl -qw net.ipv6.conf." + name + ".disable_ipv6=1").c_str()), 0);
+    ASSERT_EQ(std::system(("ip link set dev " + name + " up").c_str()), 0);
+    ASSERT_TRUE(waitFor([&] { return layer->l_getState() == kUp; })) << "up with its Linux side";
+
+    LinuxSide linux(name);
+    const Bytes arp = frame(kBroadcast, typed(0x0806));
+    ASSERT_TRUE(linux.send(arp));
+    ASSERT_TRUE(waitFor([&] { return ip->count(PduSig::kNumber) >= 1; }));
+    EXPECT_EQ(ose::get32(ip->last(PduSig::kNumber)->data(), PduSig::kFlags), PduSig::kBroadcast | PduSig::kArpFrame);
+
+    Bytes down = frame(kPeerMac, typed(0x0800));
+    std::fill(down.begin() + 6, down.begin() + 12, 0);
+    sendDown(down);
+    std::optional<Bytes> out;
+    ASSERT_TRUE(waitFor([&] { return out || (out = linux.take(0x0800)); }));
+    EXPECT_EQ(Bytes(out->begin() + 6, out->begin() + 12), kOwnMac);
+    EXPECT_EQ(out->size(), down.size());
+
+    // The same both ways with the real tools: a frame built by scapy goes up,
+    // and tshark reads what the layer sends.
+    const std::string scapy = "/usr/bin/python3 -c \"from scapy.all import Ether, IP, sendp; sendp(Ether(dst='" +
+                              std::string("02:00:5e:00:00:10") + "')/IP(dst='10.1.1.1'), iface='" + name +
+                              "', verbose=0)\"";
+    if (std::system("/usr/bin/python3 -c 'import scapy' 2>/dev/null") == 0) {
+      const int before = ip->count(PduSig::kNumber);
+      ASSERT_EQ(std::system(scapy.c_str()), 0);
+      ASSERT_TRUE(waitFor([&] { return ip->count(PduSig::kNumber) > before; })) << "the scapy frame";
+      EXPECT_EQ(ose::get32(ip->last(PduSig::kNumber)->data(), PduSig::kFlags), PduSig::kIpFrame);
+    } else {
+      ADD_FAILURE() << "python3-scapy is missing (tools/setup installs it)";
+    }
+    const std::string capture = root.path() + "/down.pcap";
+    const std::string tshark =
+        "tshark -q -i " + name + " -f 'ether proto 0x0800' -c 1 -a duration:10 -w " + capture + " >/dev/null 2>&1 &";
+    if (std::system("command -v tshark >/dev/null") == 0) {
+      ASSERT_EQ(std::system(tshark.c_str()), 0);
+      ::usleep(1500 * 1000);  // tshark's start-up
+      sendDown(down);
+      std::string fields;
+      for (int i = 0; i < 20 && fields.empty(); ++i) {
+        ::usleep(500 * 1000);
+        settle();
+        FILE* f = ::popen(("tshark -r " + capture + " -T fields -e eth.src -e eth.dst 2>/dev/null").c_str(), "r");
+        char line[128] = {};
+        if (f && std::fgets(line, sizeof line, f)) fields = line;
+        if (f) ::pclose(f);
+      }
+      EXPECT_EQ(fields, "02:00:5e:00:00:10\t02:11:22:33:44:55\n");
+    }
+
+    ASSERT_EQ(std::system(("ip link set dev " + name + " down").c_str()), 0);
+    EXPECT_TRUE(waitFor([&] { return layer->l_getState() == kDown; }));
   });
 }
 
