@@ -2,10 +2,9 @@
 // receive answers when nothing waits or a frame is too long; a TAP device
 // where the process has the rights (skipped elsewhere, naming what lacks).
 #include "hw/frame_link.h"
+#include "hw/testing/free_port.h"
 
 #include <gtest/gtest.h>
-#include <netinet/in.h>
-#include <sys/socket.h>
 #include <unistd.h>
 
 #include <cstdlib>
@@ -14,21 +13,10 @@
 namespace hw {
 namespace {
 
-// A UDP port of loopback that is free now.
-uint16_t free_port() {
-  const int s = ::socket(AF_INET, SOCK_DGRAM, 0);
-  sockaddr_in a{};
-  a.sin_family = AF_INET;
-  a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  ::bind(s, reinterpret_cast<sockaddr*>(&a), sizeof a);
-  socklen_t len = sizeof a;
-  ::getsockname(s, reinterpret_cast<sockaddr*>(&a), &len);
-  ::close(s);
-  return ntohs(a.sin_port);
-}
+using testing::free_udp_port;
 
 TEST(FrameLink, UdpCarriesEachFrameWholeBothWays) {
-  const uint16_t p1 = free_port(), p2 = free_port();
+  const uint16_t p1 = free_udp_port(), p2 = free_udp_port();
   std::string error;
   auto a = FrameLink::open_udp(p1, p2, &error);
   auto b = FrameLink::open_udp(p2, p1, &error);
@@ -46,7 +34,7 @@ TEST(FrameLink, UdpCarriesEachFrameWholeBothWays) {
 }
 
 TEST(FrameLink, ATooLongFrameIsReportedWithItsLength) {
-  const uint16_t p1 = free_port(), p2 = free_port();
+  const uint16_t p1 = free_udp_port(), p2 = free_udp_port();
   std::string error;
   auto a = FrameLink::open_udp(p1, p2, &error);
   auto b = FrameLink::open_udp(p2, p1, &error);
@@ -58,7 +46,7 @@ TEST(FrameLink, ATooLongFrameIsReportedWithItsLength) {
 }
 
 TEST(FrameLink, ABoundPortIsRefusedWithTheReason) {
-  const uint16_t p1 = free_port(), p2 = free_port();
+  const uint16_t p1 = free_udp_port(), p2 = free_udp_port();
   std::string error;
   auto a = FrameLink::open_udp(p1, p2, &error);
   ASSERT_TRUE(a) << error;

@@ -21,6 +21,7 @@
 #include "cairn/embmgt/signals/cairn_signals.h"
 #include "eth_fixture.h"
 #include "hw/frame_link.h"
+#include "hw/testing/free_port.h"
 #include "strata/eth/eth_mgmt.h"
 #include "strata/layer/lcm.h"
 
@@ -372,22 +373,9 @@ TEST_F(Mgmt, OperIsAnsweredFromTheDevicesStatus) {
   });
 }
 
-// A loopback UDP port that is free now.
-uint16_t freePort() {
-  const int s = ::socket(AF_INET, SOCK_DGRAM, 0);
-  sockaddr_in a{};
-  a.sin_family = AF_INET;
-  a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  ::bind(s, reinterpret_cast<sockaddr*>(&a), sizeof a);
-  socklen_t len = sizeof a;
-  ::getsockname(s, reinterpret_cast<sockaddr*>(&a), &len);
-  ::close(s);
-  return ntohs(a.sin_port);
-}
-
 TEST_F(Mgmt, TheDeviceProcessCarriesFramesOverUdpBothWays) {
   run({}, [&] {
-    const uint16_t box = freePort(), outside = freePort();
+    const uint16_t box = hw::testing::free_udp_port(), outside = hw::testing::free_udp_port();
     std::string error;
     auto wire = hw::FrameLink::open_udp(outside, box, &error);
     ASSERT_TRUE(wire) << error;
