@@ -68,6 +68,8 @@ LISTS = ("list", "orderedList")
 OPERATIONS = ("get", "next", "create", "modify", "delete")
 CLI_MODES = ("exec", "config")
 CLI_LAYOUTS = ("down", "across")
+# Whom the broker tells of a change of a persistent table's stored rows.
+NOTICES = ("owners", "observers", "observersWhenReady", "none")
 
 # Capability bits of the agent's table properties, per operation.
 OPERATION_BITS = {"get": 29, "next": 28, "create": 27, "modify": 26, "delete": 25}
@@ -165,6 +167,8 @@ class Table:
     confirm_password: bool
     factory: Optional[str]
     cli_level: int
+    notice: str
+    alternate_key_of: Optional[str]
     fields: List[Field]
     messages: List[Message]
     cli: List[Cli]
@@ -379,7 +383,8 @@ def _default_serves(storage: str, kind: str) -> List[str]:
 def _read_table(path: str, node: Node, group: Optional[str], enumerations) -> Table:
     r = _Reader(path, node, ["name", "description", "index", "version", "level", "storage", "kind", "serves",
                              "displayName", "ownerRequired", "automatic", "initable", "resetable", "deprecated",
-                             "counterClearing", "confirmPassword", "factory", "cliLevel"])
+                             "counterClearing", "confirmPassword", "factory", "cliLevel", "notice",
+                             "alternateKeyOf"])
     _only_children(r, ["field", "message", "cli"])
     order = {"field": 0, "message": 1, "cli": 2}
     last = 0
@@ -420,6 +425,13 @@ def _read_table(path: str, node: Node, group: Optional[str], enumerations) -> Ta
         messages.append(Message(len(messages) + 1, m.identifier("id"), m.text("text", "")))
     cli = [_read_cli(path, c, fields) for c in node.children if c.tag == "cli"]
 
+    notice = r.choice("notice", NOTICES, "owners")
+    alternate_key_of = r.identifier("alternateKeyOf") if "alternateKeyOf" in node.attrs else None
+    if (notice != "owners" or alternate_key_of) and storage != "persistent":
+        r.fail(f"table {name}: notice and alternateKeyOf belong to persistent tables")
+    if notice == "observersWhenReady" and not any(f.name == "ready" and f.type.name == "boolean" for f in fields):
+        r.fail(f"table {name}: observersWhenReady needs a boolean field ready")
+
     return Table(
         name=name, document=os.path.basename(path), group=group, description=r.text("description", ""),
         index=r.number("index", low=0), version=r.number("version", 1, 0, 63), level=r.choice("level", LEVELS, "system"),
@@ -428,8 +440,8 @@ def _read_table(path: str, node: Node, group: Optional[str], enumerations) -> Ta
         resetable=r.flag("resetable"), deprecated=r.flag("deprecated"),
         counter_clearing=r.flag("counterClearing"), confirm_password=r.flag("confirmPassword"),
         factory=r.identifier("factory") if "factory" in node.attrs else None,
-        cli_level=int(r.choice("cliLevel", ("1", "3", "7"), "7")), fields=fields, messages=messages, cli=cli,
-        line=node.line)
+        cli_level=int(r.choice("cliLevel", ("1", "3", "7"), "7")), notice=notice, alternate_key_of=alternate_key_of,
+        fields=fields, messages=messages, cli=cli, line=node.line)
 
 
 def read_document(path: str, enumerations: Dict[str, Enumeration]) -> Document:
@@ -471,6 +483,26 @@ def read_document(path: str, enumerations: Dict[str, Enumeration]) -> Document:
                     imports=imports, enumerations=own, groups=groups, tables=tables)
 
 
+def _check_alternate_key(file: str, alt: Table, main: Optional[Table]):
+    """An alternate-key table: one row per row of its persistent main table of
+    the unit, keyed by fields of the main row, and its last field names the
+    main row by a key of the main table's."""
+    where = f"{file}:{alt.line}: table {alt.name}"
+    if main is None or main.storage != "persistent" or main.alternate_key_of:
+        raise SchemaError(f"{where}: alternateKeyOf {alt.alternate_key_of} names no persistent main table of the unit")
+    names = {f.display_name or f.name for f in main.fields}
+    for f in alt.keys:
+        if (f.display_name or f.name) not in names:
+            raise SchemaError(f"{where}: key {f.name} is no field of {main.name}")
+    own = {f.display_name or f.name for f in alt.fields}
+    for f in main.keys:
+        if (f.display_name or f.name) not in own:
+            raise SchemaError(f"{where}: it does not hold the key {f.name} of {main.name}")
+    last = alt.fields[-1]
+    if (last.display_name or last.name) not in {f.display_name or f.name for f in main.keys}:
+        raise SchemaError(f"{where}: its last field {last.name} is no key of {main.name}")
+
+
 def read_unit(name: str, paths: List[str]) -> Unit:
     """Reads the documents of one unit and checks what spans them."""
     enumerations: Dict[str, Enumeration] = {}
@@ -481,6 +513,10 @@ def read_unit(name: str, paths: List[str]) -> Unit:
             if t.name in seen:
                 raise SchemaError(f"{d.file}:{t.line}: table {t.name} is also in {seen[t.name].document}")
             seen[t.name] = t
+    for d in documents:
+        for t in d.tables:
+            if t.alternate_key_of:
+                _check_alternate_key(d.file, t, seen.get(t.alternate_key_of))
     files = {d.file: d for d in documents}
     for d in documents:
         for i in d.imports:
