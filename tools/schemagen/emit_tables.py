@@ -101,9 +101,11 @@ def field_flags(t: Table, f: Field) -> int:
         flags |= FIELD_CREATABLE
     if f.qualifier == "write":
         flags |= FIELD_MODIFIABLE
-    # A test-and-increment key that a create leaves out is drawn by the broker.
+    # A test-and-increment key that a create leaves out is drawn by the
+    # broker, and a key with a default takes it.
     drawn = f.is_key and f.type.name == "TestAndIncr"
-    if (f.is_key and not drawn) or (f.qualifier in ("create", "write") and not f.optional and f.default is None):
+    if (f.is_key and not drawn and f.default is None) or (
+            f.qualifier in ("create", "write") and not f.optional and f.default is None):
         flags |= FIELD_REQUIRED
     if t.storage == "persistent" and f.qualifier != "read":
         flags |= FIELD_PERSISTENT

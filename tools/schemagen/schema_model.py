@@ -63,7 +63,7 @@ def read_xml(path: str) -> Node:
 LEVELS = {"system": 0, "vSwitch": 1, "vRouter": 2, "any": 3}
 STORAGES = ("persistent", "dynamic")
 KINDS = ("table", "action", "view")
-QUALIFIERS = ("key", "create", "write", "read")
+QUALIFIERS = ("key", "create", "write", "read", "assigned")
 LISTS = ("list", "orderedList")
 OPERATIONS = ("get", "next", "create", "modify", "delete")
 CLI_MODES = ("exec", "config")
@@ -77,7 +77,7 @@ OPERATION_BITS = {"get": 29, "next": 28, "create": 27, "modify": 26, "delete": 2
 IDENTIFIER = re.compile(r"^[A-Za-z_][A-Za-z0-9_]*$")
 
 # The C++ types of list elements that have a list codec.
-LIST_ELEMENT_CXX = ("uint32_t", "int32_t", "std::string", value_types.NAMED_INDEX_CXX)
+LIST_ELEMENT_CXX = ("uint32_t", "int32_t", "std::string", "std::vector<uint8_t>", value_types.NAMED_INDEX_CXX)
 
 
 @dataclass
@@ -345,6 +345,8 @@ def _read_field(path: str, node: Node, position: int, enumerations) -> Field:
         r.fail(f"field {f.name}: a range needs one of {', '.join(value_types.RANGE_KINDS)}")
     if f.min is not None and f.max is not None and f.min > f.max:
         r.fail(f"field {f.name}: min {f.min} is above max {f.max}")
+    if f.qualifier == "assigned" and ftype.name != "TestAndIncr":
+        r.fail(f"field {f.name}: only a TestAndIncr field is assigned")
     named = ftype.kind == "namedIndex"
     if not named and (f.refers or f.low is not None or f.high is not None):
         r.fail(f"field {f.name}: refers, low and high belong to named-index kinds")
