@@ -6,10 +6,13 @@
 #include <new>
 
 #include "broker/broker_events.h"
+#include "broker/cdb_iterators.h"
 #include "broker/process_registry.h"
 #include "broker/sig_iterator.h"
 #include "cairn/module.h"
+#include "cdb/smdb_cdb.h"
 #include "embmgt/cairn_signals.h"
+#include "loadmod/heap.h"
 #include "loadmod/runtime.h"
 #include "ose/bytes.h"
 #include "smdb/registry.h"
@@ -33,6 +36,8 @@ const utils::dispatch_map_s dispatchMap[] = {
     {CAIRN_ATTACH_SIG, proc_detach},
     {CAIRN_REPLAY, proc_replay},
     {CAIRN_PURGE, proc_purge},
+    {CAIRN_RESOLVE_NAME, proc_resolve_name},
+    {CAIRN_RESOLVE_INDEX, proc_resolve_index},
 };
 const utils::dispatch_map_s helloDispMap[] = {{CAIRN_HELLO, proc_hello}};
 
@@ -44,7 +49,8 @@ struct broker_state {
   uint32_t helloMap = 0;
   bool stop = false;
   // Made by each life of the process and deleted at its end; one left by
-  // a life that was killed is dropped, as its keys lay in that life's heap.
+  // a life that was killed is dropped: its registrants' watches went with
+  // that life, and they register again.
   process_registry* registry = nullptr;
 };
 broker_state g_broker;
@@ -56,8 +62,9 @@ void note_stop(cairn_Signal_t* sig) {
   if (ose::get32(sig, kSigNo) == CAIRN_STOP && loadmod::may_change_module(cairn_sender(&sig))) g_broker.stop = true;
 }
 
-// The rows of persistent tables and of views are not the owners': while
-// the broker holds neither, their operations fail.
+// The rows of a persistent table without a row store in the broker and of
+// views are not the owners': while the broker holds neither, their
+// operations fail.
 class unserved_iterator : public smdb_iterator {
  public:
   using smdb_iterator::smdb_iterator;
@@ -80,8 +87,24 @@ void request_peer_ended(ose::PROCESS pid) {
 
 void request_wait_dispatching(cairn_Signal_t* sig) { note_stop(sig); }
 
+namespace {
+
+smdb_iterator* stored_rows_iterator(cairn_env* env, smdb_table& table) {
+  smdb_cdb_table* rows = smdb_cdb::default_cdb()->lookup(table);
+  if (!rows) return new (std::nothrow) unserved_iterator(table, env);
+  if (smdb_cdb_table::factory own = rows->iteratorFactory()) return own(env);
+  return new (std::nothrow) sigcdb_iterator(table, env, rows);
+}
+
+smdb_iterator* view_iterator(cairn_env* env, smdb_table& table) {
+  return new (std::nothrow) unserved_iterator(table, env);
+}
+
+}  // namespace
+
 smdb_iterator* defaultMakeIterator(cairn_env* env, smdb_table& table) {
-  if (table.props->persistentIds || table.kind() == KIND_VIEW) return new (std::nothrow) unserved_iterator(table, env);
+  if (table.props->persistentIds) return stored_rows_iterator(env, table);
+  if (table.kind() == KIND_VIEW) return view_iterator(env, table);
   return new (std::nothrow) sig_iterator(table, env);
 }
 
@@ -109,8 +132,10 @@ int proc_hello(ose::SIGNAL* sig, uint32_t) {
 
 int broker_main() {
   const ose::PROCESS self = ose::current_process();
-  // What an earlier life of the process left went with it: its signals and
-  // the registry's keys lay in its pool and heap.
+  // The stored rows outlive a life of the process: they are the next one's.
+  loadmod::vazi_set_heap_return(0);
+  // What an earlier life of the process left in its pool went with it: the
+  // signals of its waits. Its registry goes too: the owners register again.
   forget_wait_state();
   broker_nested_requests = 0;
   g_broker = broker_state{};

@@ -5,6 +5,7 @@
 #include "broker/broker.h"
 #include "embmgt/cairn_signals.h"
 #include "ose/bytes.h"
+#include "stored_rows.h"
 #include "tlvlib/tlv.h"
 
 namespace cairn::test {
@@ -58,6 +59,15 @@ cairn_err RowsOwner::remove_imp() {
   return rows.erase(name) ? CAIRN_SUCCESS : CAIRN_NO_ENTRY;
 }
 
+void BrokerTest::run(const std::function<void()>& body, bool open_events) {
+  AgentTest::run(
+      [&] {
+        body();
+        clear_stored_rows();
+      },
+      open_events);
+}
+
 ose::PROCESS BrokerTest::startBroker() {
   brokerPid = spawn("CAIRNBroker:255.0", 20, [] { broker_main(); });
   settle();
@@ -85,25 +95,31 @@ namespace {
 
 constexpr ose::SIGSELECT kAnswerHeld = 0x7E30;
 
+bool management(ose::SIGSELECT number) { return number >= CAIRN_GET && number <= CAIRN_RESOLVE_RESP; }
+
 }  // namespace
 
-Holder::Holder(const char* name, ose::PROCESS broker) {
-  pid = spawn(name, 16, [this, broker] {
-    register_raw(broker, "brokerTestRows");
+Holder::Holder(const char* name, ose::PROCESS broker, const char* table, bool observer, uint32_t word)
+    : broker_(broker) {
+  pid = spawn(name, 16, [this, broker, table, observer, word] {
+    register_raw(broker, table, word, false, observer);
     for (;;) {
       cairn_Signal_t* sig = nullptr;
       cairn_receive(ose::kAnySignal, &sig);
       const ose::SIGSELECT number = ose::get32(sig, kSigNo);
-      if (number >= CAIRN_GET && number <= CAIRN_DELETE) {
+      if (management(number)) {
+        const auto* bytes = reinterpret_cast<const uint8_t*>(sig);
+        copies_.emplace_back(bytes, bytes + cairn_sigsize(&sig));
         held_.push_back(sig);
         continue;
       }
       if (number == kAnswerHeld) {
-        cairn_Signal_t*& request = held_.at(ose::get32(sig, 4));
-        ose::put32(request, kSigNo, CAIRN_RESPONSE);
-        ose::put32(request, kResult, ose::get32(sig, 8));
-        ose::put32(request, kAreaLength, 0);
-        cairn_send(&request, broker);
+        cairn_Signal_t* request = held_.at(ose::get32(sig, 4));
+        cairn_Signal_t* reply =
+            make_request({CAIRN_RESPONSE, ose::get32(request, kTableId), ose::get32(request, kSubRealm),
+                          uint16_t(ose::get32(sig, 12)), 6, ose::get32(request, kRequestId), fill_});
+        ose::put32(reply, kResult, ose::get32(sig, 8));
+        cairn_send(&reply, broker);
       }
       cairn_free_buf(&sig);
     }
@@ -111,37 +127,67 @@ Holder::Holder(const char* name, ose::PROCESS broker) {
   settle();
 }
 
-void Holder::answer(size_t index, uint32_t result) {
-  ose::SIGNAL* sig = ose::alloc(12, kAnswerHeld);
+void Holder::answer(size_t index, uint32_t result, std::function<void(cairn_SignalBuffer&)> fill, uint16_t flags) {
+  fill_ = std::move(fill);
+  ose::SIGNAL* sig = ose::alloc(16, kAnswerHeld);
   ose::put32(sig, 4, uint32_t(index));
   ose::put32(sig, 8, result);
+  ose::put32(sig, 12, flags);
   ose::send(&sig, pid);
   settle();
 }
 
+void Holder::send(cairn_Signal_t* sig) {
+  cairn_send_w_s(&sig, pid, broker_);
+  settle();
+}
+
+std::vector<ose::SIGSELECT> Holder::numbers() const {
+  std::vector<ose::SIGSELECT> out;
+  for (size_t i = 0; i < held(); ++i) out.push_back(number(i));
+  return out;
+}
+
 namespace {
 
-std::string field_of(cairn_Signal_t* sig, uint32_t tag) {
-  auto* area = reinterpret_cast<const uint8_t*>(sig) + kArea;
-  uint32_t length = std::min<uint32_t>(ose::get32(sig, kAreaLength), cairn_sigsize(&sig) - kArea);
+// The bytes of field `tag` of the row of a frame of `size` bytes at `s`.
+std::string field_in(const uint8_t* s, size_t size, uint32_t tag) {
+  if (size < kArea) return {};
+  const uint32_t length = std::min<uint32_t>(ose::get32(s, kAreaLength), uint32_t(size - kArea));
   uint32_t n = 0;
-  const uint8_t* value = get_field(area, length, tag, &n);
+  const uint8_t* value = get_field(s + kArea, length, tag, &n);
   return value ? std::string(reinterpret_cast<const char*>(value), n) : std::string();
+}
+
+std::string until_nul(const std::string& bytes) { return bytes.substr(0, bytes.find('\0')); }
+
+uint32_t as_u32(const std::string& bytes) { return bytes.size() == 4 ? ose::get32(bytes.data(), 0) : 0xFFFFFFFF; }
+
+std::string field_of(cairn_Signal_t* sig, uint32_t tag) {
+  return field_in(reinterpret_cast<const uint8_t*>(sig), cairn_sigsize(&sig), tag);
 }
 
 }  // namespace
 
-std::string text_of(cairn_Signal_t* sig, uint32_t tag) {
-  std::string bytes = field_of(sig, tag);
-  return bytes.substr(0, bytes.find('\0'));
+std::string text_of(cairn_Signal_t* sig, uint32_t tag) { return until_nul(field_of(sig, tag)); }
+uint32_t u32_of(cairn_Signal_t* sig, uint32_t tag) { return as_u32(field_of(sig, tag)); }
+
+uint32_t Holder::u32_of(size_t index, uint32_t tag) const {
+  const std::vector<uint8_t>& copy = copies_.at(index);
+  return as_u32(field_in(copy.data(), copy.size(), tag));
 }
 
-uint32_t u32_of(cairn_Signal_t* sig, uint32_t tag) {
-  std::string bytes = field_of(sig, tag);
-  return bytes.size() == 4 ? ose::get32(bytes.data(), 0) : 0xFFFFFFFF;
+std::string Holder::text_of(size_t index, uint32_t tag) const {
+  const std::vector<uint8_t>& copy = copies_.at(index);
+  return until_nul(field_in(copy.data(), copy.size(), tag));
 }
 
 uint32_t result_of(cairn_Signal_t* sig) { return ose::get32(sig, kResult); }
+
+void put_named(cairn_SignalBuffer& b, uint32_t tag, const std::string& name, uint32_t index) {
+  b.putTag(tag);
+  toSignal(cairn_NamedIndex_t(index, name.c_str()), b);
+}
 
 std::function<void(cairn_SignalBuffer&)> row_name(const std::string& name) {
   return [name](cairn_SignalBuffer& b) { put_text(b, 256, name); };

@@ -6,6 +6,7 @@
 #include "runtime_fixture.h"
 #include "smdb/smdb_row.h"
 #include "smdb/smdb_table.h"
+#include "stored_rows.h"
 #include "types/index2name_map_store.h"
 
 namespace cairn::test {
@@ -31,12 +32,6 @@ smdb_iterator* make_recording(cairn_env* env, smdb_table& table) {
 
 void record_journal(smdb_cdb_iterator& it, cdb_op op, bool) { current->journal.push_back({&it.table(), op}); }
 
-// Every row of every table of the store goes.
-void empty_store() {
-  for (smdb_cdb_table* t = smdb_cdb::default_cdb()->firstTable(); t; t = t->next())
-    for (const auto& [key, rows] : t->rowSets()) t->eraseAll(key);
-}
-
 loadmod::test::EventSink* sink = nullptr;
 
 }  // namespace
@@ -58,13 +53,13 @@ void StoreTest::run(const std::function<void()>& body) {
               auto* saved = smdb_table::defaultMakeIterator;
               smdb_table::defaultMakeIterator = make_recording;
               cdbjClientLogJournalEntry = record_journal;
-              empty_store();
+              clear_stored_rows();
               smdb_cdb_file& store = smdb_cdb_file::me();
               store.resetCdb();
               store.availStoreSpace = 1 << 20;
               body();
               environments_.clear();
-              empty_store();
+              clear_stored_rows();
               cdbjClientLogJournalEntry = [](smdb_cdb_iterator&, cdb_op, bool) {};
               smdb_table::defaultMakeIterator = saved;
               current = nullptr;
