@@ -5,6 +5,7 @@
 #include <iterator>
 #include <limits>
 #include <new>
+#include <vector>
 
 #include "smdb/cairn_env.h"
 #include "smdb/smdb_row.h"
@@ -85,6 +86,28 @@ size_t index2name_map_store::size() const {
   size_t n = 0;
   for (const auto& [key, rows] : rowSets()) n += rows.size();
   return n;
+}
+
+void index2name_map_store::renumberTables(const std::map<uint32_t, uint32_t>& ids) {
+  // Taken out first and put back after: an old id may be another table's new
+  // one.
+  std::vector<std::pair<uint32_t, smdb_row*>> moved;
+  for (const auto& [key, rows] : rowSets()) {
+    row_set* set = getSet(key, false);
+    for (auto at = set->begin(); at != set->end();) {
+      auto renumbered = ids.find(fieldNumber(**at, I2N_TABLEID));
+      if (renumbered == ids.end()) {
+        ++at;
+        continue;
+      }
+      smdb_row* row = takeRow(key, at++);
+      smdb_type& number = *row->table().getFieldType(I2N_TABLEID);
+      number.fromBytes(row->value(I2N_TABLEID), smdb_bytes::number(renumbered->second));
+      moved.emplace_back(key, row);
+    }
+  }
+  for (auto& [key, row] : moved)
+    if (!insertRow(key, row).second) delete row;
 }
 
 void index2name_map_store::rowAdded(uint32_t key, const smdb_row& row) {

@@ -49,6 +49,9 @@ class index2name_map_store final : public smdb_cdb_table {
   }
   // The entries of every context.
   size_t size() const;
+  // The entries of the tables whose ids change (old id -> new id) take the
+  // new ones.
+  void renumberTables(const std::map<uint32_t, uint32_t>& ids);
 
  protected:
   void rowAdded(uint32_t key, const smdb_row& row) override;
