@@ -2,8 +2,10 @@
 
 #include <cstring>
 
+#include "appmgr/pool_info.h"
 #include "broker/broker.h"
 #include "embmgt/cairn_signals.h"
+#include "ose/arena.h"
 #include "ose/bytes.h"
 #include "stored_rows.h"
 #include "tlvlib/tlv.h"
@@ -69,7 +71,15 @@ void BrokerTest::run(const std::function<void()>& body, bool open_events) {
 }
 
 ose::PROCESS BrokerTest::startBroker() {
-  brokerPid = spawn("CAIRNBroker:255.0", 20, [] { broker_main(); });
+  // The broker allocates from a pool of its own, as in its load module.
+  constexpr size_t kPoolBytes = 1u << 20;
+  std::vector<ose::OSBUFSIZE> sizes;
+  for (const uint32_t* size = broker_sigsizes; *size; ++size) sizes.push_back(*size);
+  const ose::PROCESS pool = ose::create_pool("broker", ose::arena::alloc_pages(kPoolBytes), kPoolBytes, sizes.data(),
+                                             unsigned(sizes.size()), nullptr, 0);
+  const ose::PROCESS block = ose::create_block("cairn", 0, false, pool, false);
+  brokerPid = spawn(
+      "CAIRNBroker:255.0", 20, [] { broker_main(); }, block);
   settle();
   return brokerPid;
 }
@@ -93,8 +103,6 @@ void register_raw(ose::PROCESS broker, const char* table, uint32_t word, bool op
 
 namespace {
 
-constexpr ose::SIGSELECT kAnswerHeld = 0x7E30;
-
 bool management(ose::SIGSELECT number) { return number >= CAIRN_GET && number <= CAIRN_RESOLVE_RESP; }
 
 }  // namespace
@@ -106,20 +114,9 @@ Holder::Holder(const char* name, ose::PROCESS broker, const char* table, bool ob
     for (;;) {
       cairn_Signal_t* sig = nullptr;
       cairn_receive(ose::kAnySignal, &sig);
-      const ose::SIGSELECT number = ose::get32(sig, kSigNo);
-      if (management(number)) {
+      if (management(ose::get32(sig, kSigNo))) {
         const auto* bytes = reinterpret_cast<const uint8_t*>(sig);
         copies_.emplace_back(bytes, bytes + cairn_sigsize(&sig));
-        held_.push_back(sig);
-        continue;
-      }
-      if (number == kAnswerHeld) {
-        cairn_Signal_t* request = held_.at(ose::get32(sig, 4));
-        cairn_Signal_t* reply =
-            make_request({CAIRN_RESPONSE, ose::get32(request, kTableId), ose::get32(request, kSubRealm),
-                          uint16_t(ose::get32(sig, 12)), 6, ose::get32(request, kRequestId), fill_});
-        ose::put32(reply, kResult, ose::get32(sig, 8));
-        cairn_send(&reply, broker);
       }
       cairn_free_buf(&sig);
     }
@@ -128,12 +125,10 @@ Holder::Holder(const char* name, ose::PROCESS broker, const char* table, bool ob
 }
 
 void Holder::answer(size_t index, uint32_t result, std::function<void(cairn_SignalBuffer&)> fill, uint16_t flags) {
-  fill_ = std::move(fill);
-  ose::SIGNAL* sig = ose::alloc(16, kAnswerHeld);
-  ose::put32(sig, 4, uint32_t(index));
-  ose::put32(sig, 8, result);
-  ose::put32(sig, 12, flags);
-  ose::send(&sig, pid);
+  cairn_Signal_t* reply = make_request({CAIRN_RESPONSE, word(index, kTableId), word(index, kSubRealm), flags, 6,
+                                        word(index, kRequestId), std::move(fill)});
+  ose::put32(reply, kResult, result);
+  cairn_send_w_s(&reply, pid, broker_);
   settle();
 }
 
@@ -146,6 +141,15 @@ std::vector<ose::SIGSELECT> Holder::numbers() const {
   std::vector<ose::SIGSELECT> out;
   for (size_t i = 0; i < held(); ++i) out.push_back(number(i));
   return out;
+}
+
+ose::OSADDRESS StingyPool::entry(ose::OSADDRESS address, ose::OSADDRESS, ose::OSADDRESS, ose::OSADDRESS) {
+  namespace pool = appmgr::pool_info;
+  auto* request = reinterpret_cast<uint8_t*>(address);
+  if (!refuses || !refuses(ose::get32(request, pool::kCaller), ose::get32(request, pool::kSize))) return 0;
+  ose::put32(request, pool::kGiven, 0);
+  ose::put32(request, pool::kBuffer, 0);
+  return 1;
 }
 
 namespace {

@@ -108,18 +108,19 @@ void register_raw(ose::PROCESS broker, const char* table, uint32_t word = 0, boo
                   bool observer = false);
 
 // A registrant of a table (by default an owner of brokerTestRows) that
-// keeps every management signal the broker sends it, in their order, and
-// answers one when told.
+// keeps a copy of every management signal the broker sends it, in their
+// order, and answers one when told.
 class Holder {
  public:
   Holder(const char* name, ose::PROCESS broker, const char* table = "brokerTestRows", bool observer = false,
          uint32_t word = 0);
   // Answers the signal held at `index` with `result`: without a row, or with
-  // the row `fill` writes and the flags `flags` added.
+  // the row `fill` writes and the flags `flags` added. The answer is made by
+  // the caller and sent in the holder's name.
   void answer(size_t index, uint32_t result, std::function<void(cairn_SignalBuffer&)> fill = {}, uint16_t flags = 0);
   // Sends `sig` to the broker in the holder's name; its answers are held.
   void send(cairn_Signal_t* sig);
-  size_t held() const { return held_.size(); }
+  size_t held() const { return copies_.size(); }
   // What the signal held at `index` holds (a copy: the signal is the
   // holder's): a word at `offset`, the header flags, the number, the result,
   // a field of its row as for u32_of and text_of.
@@ -134,10 +135,17 @@ class Holder {
   ose::PROCESS pid = 0;
 
  private:
-  std::vector<cairn_Signal_t*> held_;
+  // Copies, as the test reads them in its own process.
   std::vector<std::vector<uint8_t>> copies_;
   ose::PROCESS broker_;
-  std::function<void(cairn_SignalBuffer&)> fill_;
+};
+
+// The pool service of a card ("kos_pool_info"): it refuses the buffers that
+// `refuses` names; the OS serves every other request (and all of them while
+// `refuses` is empty). Installed with ose::bios_install.
+struct StingyPool {
+  static inline std::function<bool(ose::PROCESS caller, ose::OSBUFSIZE size)> refuses;
+  static ose::OSADDRESS entry(ose::OSADDRESS address, ose::OSADDRESS, ose::OSADDRESS, ose::OSADDRESS);
 };
 
 // A text field of an answer's payload (up to its NUL); empty when absent.

@@ -5,6 +5,7 @@
 // externalize a row.
 #include <gtest/gtest.h>
 
+#include <cstdio>
 #include <string>
 #include <vector>
 
@@ -15,6 +16,7 @@
 #include "smdb/cairn_env.h"
 #include "embmgt/cairn_signals.h"
 #include "ose/bytes.h"
+#include "ose/services.h"
 
 namespace cairn::test {
 namespace {
@@ -57,6 +59,12 @@ std::vector<std::string> debug_lines(const std::vector<SeenEvent>& events) {
   for (const SeenEvent& e : events)
     if (e.id == cairn_mlog_evt_debug.id) lines.push_back(e.text);
   return lines;
+}
+
+std::string hex(uint32_t n) {
+  char text[16];
+  std::snprintf(text, sizeof text, "%x", n);
+  return text;
 }
 
 // Creates row `id` with both owners answering 0.
@@ -120,6 +128,46 @@ TEST_F(OwnerNotice, ARemoveRefusedByOneOwnerIsUndoneByTheOther) {
     cairn_Signal_t* row = ask({CAIRN_GET, stored_id(), 0, 0, 6, 3, row_id(6)});
     ASSERT_NE(row, nullptr);
     EXPECT_EQ(result_of(row), CAIRN_SUCCESS) << "still stored";
+    cairn_free_buf(&row);
+  });
+}
+
+TEST_F(OwnerNotice, AnUndoThatCannotBeHadIsLoggedAndTheRefusalStands) {
+  run([&] {
+    startBroker();
+    Holder a("a", brokerPid, kStored), b("b", brokerPid, kStored);
+    // A row too long for the accepting owner's answer to carry it back.
+    const std::string note(1000, 'n');
+    send_request(brokerPid, {CAIRN_CREATE, stored_id(), 0, 0, 6, 1, [&](cairn_SignalBuffer& buffer) {
+                               row_of(6, 1)(buffer);
+                               put_text(buffer, 258, note);
+                             }});
+    a.answer(0, CAIRN_SUCCESS, row_id(6));
+    b.answer(0, CAIRN_SUCCESS, row_id(6));
+    ASSERT_EQ(take_answer(), CAIRN_SUCCESS);
+    send_request(brokerPid, {CAIRN_DELETE, stored_id(), 0, 0, 6, 2, row_id(6)});
+    a.answer(1, CAIRN_SUCCESS);
+    // Neither the undo nor the carrier of one kept on the heap can be had.
+    const ose::PROCESS broker = brokerPid;
+    StingyPool::refuses = [broker](ose::PROCESS caller, ose::OSBUFSIZE size) {
+      return caller == broker && (size > 1000 || size == 84);
+    };
+    ose::bios_install("kos_pool_info", StingyPool::entry);
+    b.answer(1, CAIRN_RESOURCE_IN_USE);
+    StingyPool::refuses = nullptr;
+    EXPECT_EQ(take_answer(), CAIRN_RESOURCE_IN_USE);
+    EXPECT_EQ(a.numbers(), (std::vector<ose::SIGSELECT>{CAIRN_CREATE, CAIRN_DELETE})) << "no undo could go";
+    bool logged = false;
+    for (const SeenEvent& e : seenEvents)
+      logged = logged || (e.id == cairn_mlog_evt_err.id &&
+                          e.text ==
+                              "sigcdb_iterator::notify_imp(): no signal for the undo of a remove in "
+                              "brokerTestStored at process 0x" +
+                                  hex(a.pid));
+    EXPECT_TRUE(logged);
+    cairn_Signal_t* row = ask({CAIRN_GET, stored_id(), 0, 0, 6, 3, row_id(6)});
+    ASSERT_NE(row, nullptr) << "the broker goes on";
+    EXPECT_EQ(result_of(row), CAIRN_SUCCESS);
     cairn_free_buf(&row);
   });
 }

@@ -103,6 +103,24 @@ TEST_F(Metadata, EveryTableIsNumberedByItsNameInTableproperties) {
   });
 }
 
+TEST_F(Metadata, ThirteenTablesOfVersionOneAndTheSystemLevel) {
+  smdb_table* const tables[] = {&smdb_table__tableproperties,     &smdb_table__fieldproperties,
+                                &smdb_table__viewprops,           &smdb_table__typebasedview,
+                                &smdb_table__commandprops,        &smdb_table__show_commands,
+                                &smdb_table__show_fields,         &smdb_table__messages,
+                                &smdb_table__enumerations,        &smdb_table__ranges,
+                                &smdb_table__namedindexs,         &smdb_table__parsedktcslist,
+                                &smdb_table__basecommandtableview};
+  for (smdb_table* t : tables) {
+    EXPECT_EQ(t->version(), 1u) << t->getName();
+    EXPECT_EQ(t->level(), Virtualization::system) << t->getName();
+    EXPECT_EQ(t->props->persistentIds != nullptr, t != &smdb_table__basecommandtableview) << t->getName();
+    EXPECT_TRUE(t->props->props & TABLE_RESETABLE) << t->getName();
+    EXPECT_TRUE(t->props->props & TABLE_INITABLE) << t->getName();
+  }
+  EXPECT_EQ(smdb_table__basecommandtableview.kind(), KIND_VIEW);
+}
+
 TEST_F(Metadata, ATableRowIsToldToObserversOnceItIsReady) {
   run([&] {
     startNumbered();
