@@ -23,6 +23,8 @@ constexpr int kStoreModuleOrder = 3;
 
 }  // namespace
 
+bool restored_cdb_from_file = false;
+
 void (*smdb_cdb_upgrade::realmUpgraded)(uint32_t, uint32_t, uint32_t, bool) = no_upgrade_tracking;
 
 // --- The pages

@@ -207,6 +207,23 @@ TEST_F(OwnerNotice, TheStoredRowCarriesWhatTheOwnerAnswered) {
   });
 }
 
+TEST_F(OwnerNotice, AnAnswerWhoseRowDoesNotDecodeRefusesTheChange) {
+  run([&] {
+    startBroker();
+    Holder owner("owner", brokerPid, kStored);
+    send_request(brokerPid, {CAIRN_CREATE, stored_id(), 0, 0, 6, 1, row_of(4, 1)});
+    owner.answer(0, CAIRN_SUCCESS, [](cairn_SignalBuffer& b) {
+      put_u32(b, 256, 4);
+      put_text(b, 257, "x");  // a text where a number goes
+    });
+    EXPECT_EQ(take_answer(), CAIRN_INVALID_FIELD);
+    cairn_Signal_t* row = ask({CAIRN_GET, stored_id(), 0, 0, 6, 2, row_id(4)});
+    ASSERT_NE(row, nullptr);
+    EXPECT_EQ(result_of(row), CAIRN_NO_ENTRY) << "nothing is stored";
+    cairn_free_buf(&row);
+  });
+}
+
 TEST_F(OwnerNotice, WithoutOwnersTheStoreDecidesAndTheObserversHear) {
   run([&] {
     startBroker();

@@ -207,6 +207,37 @@ TEST_F(Replay, AnUpgradeWritesBackWhatTheOwnerAnswersAndDropsWhatItRefuses) {
   });
 }
 
+TEST_F(Replay, AnUpgradedRowThatDoesNotDecodeIsLoggedAndTheStoredRowKept) {
+  run([&] {
+    startBroker();
+    store_rows(brokerPid, stored_id(), 1);
+    stored_rows().markRealmForUpgrade(0, 1);
+    Holder owner("owner", brokerPid, kStored);
+    owner.send(replay_request(stored_id()));
+    ASSERT_EQ(owner.numbers(), std::vector<ose::SIGSELECT>{CAIRN_UPGRADE});
+    owner.answer(
+        0, CAIRN_SUCCESS,
+        [](cairn_SignalBuffer& b) {
+          put_u32(b, 256, 1);
+          put_text(b, 257, "x");  // a text where a number goes
+        },
+        CAIRN_FLAG_REPLAYED);
+    EXPECT_EQ(owner.numbers(), (std::vector<ose::SIGSELECT>{CAIRN_UPGRADE, CAIRN_REPLAY_DONE}))
+        << "nothing is sent back";
+    cairn_Signal_t* row = ask({CAIRN_GET, stored_id(), 0, 0, 6, 9, row_id(1)});
+    ASSERT_NE(row, nullptr);
+    EXPECT_EQ(u32_of(row, 257), 1u) << "the stored row as it was";
+    cairn_free_buf(&row);
+    bool logged = false;
+    for (const SeenEvent& e : seenEvents)
+      logged =
+          logged ||
+          (e.id == cairn_mlog_evt_err.id &&
+           e.text.rfind("Failed unmarshalling upgrade response for table brokerTestStored from process 0x", 0) == 0);
+    EXPECT_TRUE(logged);
+  });
+}
+
 TEST_F(Replay, WhileTheBrokerWaitsItServesTheOwnersRequestsOnStoredTables) {
   run([&] {
     startBroker();

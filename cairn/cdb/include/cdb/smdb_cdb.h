@@ -78,6 +78,11 @@ class smdb_cdb {
   std::map<const smdb_table*, smdb_cdb_table*> byTable_;
 };
 
+// Whether the start-up restored the stored rows from the configuration
+// file (the file's restore sets it); the broker tells each owner at its first
+// registration.
+extern bool restored_cdb_from_file;
+
 class smdb_cdb_file final : public smdb_cdb, public cairn_module {
  public:
   smdb_cdb_file();
