@@ -13,7 +13,6 @@
 #include "metadata/table_ids.h"
 
 #include <map>
-#include <string>
 
 #include "cairn/cairn_module.h"
 #include "cairn/refp.h"
@@ -35,16 +34,6 @@ enum : unsigned { kName = 0, kCounts = 1, kProps = 2, kDesc = 3, kReady = 4, kPi
 // id.
 constexpr int kTableIdsOrder = -1;
 
-std::string hex(const uint8_t* bytes, size_t n) {
-  static const char digits[] = "0123456789abcdef";
-  std::string text;
-  for (size_t i = 0; i < n; ++i) {
-    text += digits[bytes[i] >> 4];
-    text += digits[bytes[i] & 0xF];
-  }
-  return text;
-}
-
 // The row that describes `table` as its record does: its counts (keys,
 // values, deprecated fields and messages, most significant first), its
 // property word, its description and its persistence map, ready.
@@ -55,8 +44,8 @@ bool describe(smdb_iterator& row, const smdb_table& table) {
   bool ok =
       r.fromBytes(kCounts, smdb_bytes::number(counts)) && r.fromBytes(kProps, smdb_bytes::number(table.props->props)) &&
       r.fromString(kDesc, table.props->description ? table.props->description : "") && r.fromString(kReady, "true");
-  if (ok && table.props->persistentIds)
-    ok = r.fromString(kPids, hex(table.props->persistentIds, 1u + table.props->persistentIds[0]));
+  const uint8_t* pids = table.props->persistentIds;
+  if (ok && pids) ok = r.fromBytes(kPids, smdb_bytes(pids, 1 + pids[0], false));
   return ok;
 }
 

@@ -193,6 +193,13 @@ void put_named(cairn_SignalBuffer& b, uint32_t tag, const std::string& name, uin
   toSignal(cairn_NamedIndex_t(index, name.c_str()), b);
 }
 
+std::function<void(cairn_SignalBuffer&)> row_of(uint32_t id, uint32_t size) {
+  return [id, size](cairn_SignalBuffer& b) {
+    put_u32(b, 256, id);
+    put_u32(b, 257, size);
+  };
+}
+
 std::function<void(cairn_SignalBuffer&)> row_name(const std::string& name) {
   return [name](cairn_SignalBuffer& b) { put_text(b, 256, name); };
 }

@@ -157,6 +157,11 @@ uint32_t result_of(cairn_Signal_t* sig);
 // A named-index field: the index (unknown by default) and the name.
 void put_named(cairn_SignalBuffer& b, uint32_t tag, const std::string& name, uint32_t index = 0xFFFFFFFF);
 
+// The stored table of the tests: its name and id, and a row of it.
+inline constexpr char kStored[] = "brokerTestStored";
+inline uint32_t stored_id() { return smdb_table__brokerTestStored.id(); }
+std::function<void(cairn_SignalBuffer&)> row_of(uint32_t id, uint32_t size);
+
 // The field writers of a request's payload.
 std::function<void(cairn_SignalBuffer&)> row_name(const std::string& name);
 std::function<void(cairn_SignalBuffer&)> row_id(uint32_t id);

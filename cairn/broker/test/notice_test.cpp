@@ -23,16 +23,6 @@ namespace {
 
 using OwnerNotice = BrokerTest;
 
-const char kStored[] = "brokerTestStored";
-uint32_t stored_id() { return smdb_table__brokerTestStored.id(); }
-
-std::function<void(cairn_SignalBuffer&)> row_of(uint32_t id, uint32_t size) {
-  return [id, size](cairn_SignalBuffer& b) {
-    put_u32(b, 256, id);
-    put_u32(b, 257, size);
-  };
-}
-
 // Sends a request to the broker without waiting for its answer.
 void send_request(ose::PROCESS broker, const Request& r) {
   cairn_Signal_t* sig = make_request(r);

@@ -22,16 +22,6 @@ namespace {
 
 using Replay = BrokerTest;
 
-const char kStored[] = "brokerTestStored";
-uint32_t stored_id() { return smdb_table__brokerTestStored.id(); }
-
-std::function<void(cairn_SignalBuffer&)> row_of(uint32_t id, uint32_t size) {
-  return [id, size](cairn_SignalBuffer& b) {
-    put_u32(b, 256, id);
-    put_u32(b, 257, size);
-  };
-}
-
 // Stores rows `first` to `last` (size = id) of `table` in `word` through
 // the broker.
 void store_rows(ose::PROCESS broker, uint32_t table, uint32_t last, uint32_t word = 0, uint32_t first = 1) {

@@ -97,6 +97,13 @@ TEST_F(Metadata, EveryTableIsNumberedByItsNameInTableproperties) {
       EXPECT_EQ(result_of(row), CAIRN_SUCCESS) << t->getName();
       EXPECT_EQ(key_index(row), t->id()) << t->getName() << ": the name's index";
       EXPECT_TRUE(truth_of(row, 260)) << t->getName() << " is ready";
+      uint32_t n = 0;
+      const uint8_t* pids = field(row, 262, n);
+      const uint8_t* map = t->props->persistentIds;
+      EXPECT_EQ(pids != nullptr, map != nullptr) << t->getName();
+      if (pids && map) {
+        EXPECT_EQ(std::vector<uint8_t>(pids, pids + n), std::vector<uint8_t>(map, map + 1 + map[0])) << t->getName();
+      }
       cairn_free_buf(&row);
     }
     EXPECT_GT(ids.size(), 20u);
