@@ -19,6 +19,7 @@
 #include "smdb/smdb_table.h"
 #include "utils/dispatch.h"
 #include "utils/ezns.h"
+#include "views/view_iterator.h"
 
 namespace cairn {
 namespace {
@@ -62,9 +63,8 @@ void note_stop(cairn_Signal_t* sig) {
   if (ose::get32(sig, kSigNo) == CAIRN_STOP && loadmod::may_change_module(cairn_sender(&sig))) g_broker.stop = true;
 }
 
-// The rows of a persistent table without a row store in the broker and of
-// views are not the owners': while the broker holds neither, their
-// operations fail.
+// The rows of a persistent table without a row store in the broker, and of
+// a view it cannot read, are not the owners': their operations fail.
 class unserved_iterator : public smdb_iterator {
  public:
   using smdb_iterator::smdb_iterator;
@@ -96,15 +96,16 @@ smdb_iterator* stored_rows_iterator(cairn_env* env, smdb_table& table) {
   return new (std::nothrow) sigcdb_iterator(table, env, rows);
 }
 
-smdb_iterator* view_iterator(cairn_env* env, smdb_table& table) {
-  return new (std::nothrow) unserved_iterator(table, env);
-}
-
 }  // namespace
 
 smdb_iterator* defaultMakeIterator(cairn_env* env, smdb_table& table) {
   if (table.props->persistentIds) return stored_rows_iterator(env, table);
-  if (table.kind() == KIND_VIEW) return view_iterator(env, table);
+  if (table.isView()) {
+    // A view without its record, or whose bases cannot all be read, is
+    // served by none.
+    smdb_iterator* view = view_iterator::make(table, env);
+    return view ? view : new (std::nothrow) unserved_iterator(table, env);
+  }
   return new (std::nothrow) sig_iterator(table, env);
 }
 

@@ -6,11 +6,13 @@
 #include <algorithm>
 #include <cstring>
 #include <memory>
+#include <new>
 #include <set>
 
 #include "broker/broker_events.h"
 #include "broker/frame.h"
 #include "cairn/cli_event.h"
+#include "cairn/request_iterator.h"
 #include "embmgt/cairn_signals.h"
 #include "embmgt/regkey.h"
 #include "loadmod/heap.h"
@@ -88,6 +90,13 @@ void dispatch_elsewhere(cairn_Signal_t* sig) {
   }
   cairn_free_buf(&sig);
 }
+
+// The queries and command lines of the load module hold request
+// iterators of this build.
+smdb_iterator* make_request_iterator(smdb_table& table, cairn_env* env) {
+  return new (std::nothrow) sig_iterator(table, env);
+}
+const bool request_iterator_set = (makeRequestIterator = make_request_iterator, true);
 
 }  // namespace
 

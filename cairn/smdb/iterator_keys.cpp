@@ -218,7 +218,7 @@ void smdb_iterator::push_back(unsigned fx, const void* element) {
 // --- Queries
 
 bool smdb_iterator::addQuery(unsigned fx, const std::string& text) {
-  refp<query_parser> parser = query_parser::create(table_);
+  refp<query_parser> parser = query_parser::create(table_, nullptr, nullptr, 0, false, false);
   if (!parser->parseField(text.empty() ? "\"\"" : text, fx)) return false;
   parser->addQuery(*this);
   return true;
@@ -229,6 +229,12 @@ void smdb_iterator::addQuery(const refp<smdb_query>& q) {
     query_->intersect(*q);
   else
     query_ = q;
+}
+
+bool smdb_iterator::copyQueriesFromItr(const smdb_iterator& other) {
+  if (!other.query_) return false;
+  addQuery(other.query_);
+  return true;
 }
 
 std::string smdb_iterator::getSimpleQueryString(bool withNames) const {

@@ -187,7 +187,7 @@ bool smdb_iterator::confirmPassword() {
       return true;
     }
     smdb_type* type = table_.getFieldType(fx);
-    smdb_scratch_value confirmed(*type);
+    smdb_type_auto_ptr confirmed(*type);
     if (!type->fromString(confirmed.get(), answer) || !type->equal(confirmed.get(), row_->value(fx))) {
       setInvalidField(fx);
       message_ = "Confirmed value didn't match. Please try again.";

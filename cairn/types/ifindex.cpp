@@ -51,7 +51,7 @@ void set_number_key(smdb_iterator& it, uint32_t n) {
 
 // The index a vRouter name "vSwitch:vRouter" resolves to.
 bool resolve_vrouter(const std::string& name, uint32_t& index) {
-  smdb_scratch_value scratch(smdb_type_vRouter_instance);
+  smdb_type_auto_ptr scratch(smdb_type_vRouter_instance);
   if (!smdb_type_vRouter_instance.fromString(scratch.get(), name)) return false;
   index = smdb_type_NamedIndex_class::constValueOf(scratch.get()).index();
   return index != NamedIndex::kNoIndex;

@@ -20,6 +20,7 @@
 #include <filesystem>
 #include <functional>
 
+#include "appmgr/bios_proxy.h"
 #include "appmgr/ddal.h"
 #include "appmgr/dumpdisk.h"
 #include "appmgr/ktc_parser.h"
@@ -43,7 +44,6 @@ using ose::box::kMaxModules;
 
 constexpr size_t kMiB = size_t{1} << 20;
 constexpr size_t kApplianceSlice = 256 * kMiB;  // its processes, and the regions of every card
-constexpr size_t kRingArea = 32 * kMiB;
 constexpr size_t kControlArea = 64 * 1024;
 constexpr uint32_t kIdsPerModule = uint32_t{1} << 20;
 constexpr size_t kDebugRingBytes = 256 * 1024;
@@ -53,6 +53,17 @@ constexpr ose::OSTIME kStableRun = 10000;  // ms after which a restart counts as
 constexpr uint32_t kEarlyDeathsToStop = 3;
 
 size_t round_mib(size_t n) { return (n + kMiB - 1) & ~(kMiB - 1); }
+
+// The hub's rings: one for every ordered pair of the box's slots (the
+// appliance's kernel among them) when the arena has room for them all, else
+// as many as the room left beside the slices holds, and never fewer than
+// kMinRingArea. Pages of a ring never written are never touched, so the plan
+// costs address space, not memory.
+constexpr size_t kMinRingArea = 32 * kMiB;
+size_t ring_area_bytes(size_t slots, size_t room) {
+  size_t all_pairs = round_mib(slots * (slots - 1) * ose::box::kRingSpan);
+  return std::max(kMinRingArea, std::min(all_pairs, room & ~(kMiB - 1)));
+}
 
 // Runs `start` in a process of `block`, so that what it starts lands there.
 void in_block(ose::PROCESS block, const std::function<void()>& start) {
@@ -140,9 +151,13 @@ bool Box::plan_arena(std::string* error) {
   at += kApplianceSlice;
   hub_area_.controls = at;
   at += kControlArea;
+  size_t slices = 0;
+  for (const Instance& in : instances_) slices += in.slice_bytes;
+  size_t used = at - ose::arena::kBase + slices;
   hub_area_.rings = at;
-  hub_area_.ring_bytes = kRingArea;
-  at += kRingArea;
+  hub_area_.ring_bytes =
+      ring_area_bytes(instances_.size() + 1, used < ose::arena::kMaxSize ? ose::arena::kMaxSize - used : 0);
+  at += hub_area_.ring_bytes;
   for (Instance& in : instances_) {
     in.slice_base = at;
     at += in.slice_bytes;
@@ -208,7 +223,9 @@ int Box::run() {
 // Each card has its "main", its name server and its memory services.
 void Box::start_cards() {
   names_ = std::make_unique<NameRegistry>(profile_.system_name);
-  for (const auto& [slot, card] : profile_.cards) {
+  for (const auto& by_slot : profile_.cards) {
+    const uint32_t slot = by_slot.first;
+    const Card& card = by_slot.second;
     ose::PROCESS block = ose::create_block("card", 0, false, 0, false);
     ose::set_block_card(block, slot);
     std::string system = profile_.system_name + "_" + std::to_string(slot);
@@ -226,6 +243,7 @@ void Box::start_cards() {
       start_platproc(profile_, card, root_, {});
       dozud_.push_back(start_dozud_registry());
       start_ddal();
+      start_bios_proxy();
       start_shell_daemon();
       start_layer_manager();
       if (slot == 0) {

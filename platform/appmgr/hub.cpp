@@ -20,8 +20,6 @@ using ose::PROCESS;
 
 namespace {
 
-constexpr size_t kRingSize = sizeof(Ring) + kRingBytes;
-
 // epoll data: slot numbers, and this marker for the hub's own wake-up.
 constexpr uint64_t kWakeup = ~uint64_t{0};
 
@@ -342,9 +340,9 @@ uintptr_t Hub::new_ring(uint32_t from) {
   if (!free_rings_.empty()) {
     ring = free_rings_.back();
     free_rings_.pop_back();
-  } else if (rings_carved_ + kRingSize <= area_.ring_bytes) {
+  } else if (rings_carved_ + kRingSpan <= area_.ring_bytes) {
     ring = area_.rings + rings_carved_;
-    rings_carved_ += kRingSize;
+    rings_carved_ += kRingSpan;
   } else {
     return 0;
   }

@@ -198,5 +198,44 @@ TEST(Query, ExactKeysPositionTheWalk) {
   });
 }
 
+// The queries of one iterator given to another: joined to its own; an
+// iterator without query gives none and changes nothing.
+TEST(Query, CopiedFromAnotherIterator) {
+  in_kernel([] {
+    test::host_rows rows;
+    refp<smdb_iterator> from = rows.iterator();
+    refp<smdb_iterator> to = rows.iterator();
+    refp<smdb_iterator> empty = rows.iterator();
+    EXPECT_FALSE(to->copyQueriesFromItr(*empty));
+    EXPECT_FALSE(to->query());
+    ASSERT_TRUE(from->addQuery(fx_rack, "7"));
+    EXPECT_TRUE(to->copyQueriesFromItr(*from));
+    EXPECT_EQ(to->query().get(), from->query().get());
+    ASSERT_TRUE(to->addQuery(fx_slot, "3..4"));
+    const smdb_query* joined = to->query().get();
+    EXPECT_FALSE(to->copyQueriesFromItr(*empty));
+    EXPECT_EQ(to->query().get(), joined);
+    std::vector<unsigned> walked;
+    while (to->next()) walked.push_back(number_of(*to));
+    EXPECT_EQ(walked, (std::vector<unsigned>{703, 704}));
+  });
+}
+
+// A query's constraints as text: the values, and the values with their
+// fields' names.
+TEST(Query, ShownAsText) {
+  in_kernel([] {
+    refp<query_parser> parser = query_parser::create(test::hosts_table, nullptr, nullptr, 0, false, false);
+    ASSERT_TRUE(parser->parseField("web*", fx_host));
+    ASSERT_TRUE(parser->parseField("1200", fx_port));
+    ASSERT_TRUE(parser->parseField("a*b", fx_note));
+    query& q = *parser->theQuery();
+    EXPECT_EQ(q.get(), "web*1200a*b ");
+    EXPECT_EQ(q.getIdAndVal(), "Host web* port 1200 note a*b ");
+    EXPECT_EQ(query::queryValue(&q), q.get());
+    EXPECT_EQ(query::queryIdAndValues(&q), q.getIdAndVal());
+  });
+}
+
 }  // namespace
 }  // namespace cairn

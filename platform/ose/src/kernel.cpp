@@ -1,9 +1,6 @@
 // The kernel's life: start, the scheduler's loop, the end of a run; ids.
 
 #include <cxxabi.h>
-#include <sys/epoll.h>
-#include <sys/eventfd.h>
-#include <time.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -27,6 +24,11 @@ void no_kernel(const char* call) {
   std::abort();
 }
 
+void invariant_broken(const char* cond, const char* file, int line) {
+  std::fprintf(stderr, "%s:%d: kernel invariant broken: %s\n", file, line, cond);
+  std::abort();
+}
+
 namespace {
 
 #if defined(APPLIANCE_SANITIZE)
@@ -35,25 +37,13 @@ constexpr size_t kDefaultStackFloor = 512 * 1024;
 constexpr size_t kDefaultStackFloor = 128 * 1024;
 #endif
 
-uint64_t monotonic_ns() {
-  timespec ts;
-  clock_gettime(CLOCK_MONOTONIC, &ts);
-  return uint64_t(ts.tv_sec) * 1000000000u + uint64_t(ts.tv_nsec);
-}
-
-uint64_t realtime_us() {
-  timespec ts;
-  clock_gettime(CLOCK_REALTIME, &ts);
-  return uint64_t(ts.tv_sec) * 1000000u + uint64_t(ts.tv_nsec) / 1000u;
-}
-
 }  // namespace
 
 Kernel::Kernel(const KernelConfig& config)
     : config_(config),
       stack_floor_(config.stack_floor ? config.stack_floor : kDefaultStackFloor),
-      next_id_(config.first_id),
-      virtual_clock_(config.virtual_clock) {
+      ids_(config.first_id, config.ids),
+      clock_(config.virtual_clock, config.calendar_start) {
   size_t arena_bytes = (config.arena_bytes + arena::kPage - 1) & ~(arena::kPage - 1);
   arena::map(arena_bytes);
   if (config.slice_bytes)
@@ -66,12 +56,7 @@ Kernel::Kernel(const KernelConfig& config)
   // process; it never ends the whole module.
   std::signal(SIGPIPE, SIG_IGN);
 
-  real_start_ns_ = monotonic_ns();
-  calendar_offset_us_ = virtual_clock_ ? int64_t(config.calendar_start) * 1000000 : int64_t(realtime_us());
-
-  epoll_fd_ = epoll_create1(EPOLL_CLOEXEC);
-  job_event_fd_ = eventfd(0, EFD_NONBLOCK | EFD_CLOEXEC);
-  watch(job_event_fd_, &job_events_);
+  watch(workers_.done_fd(), &job_events_);
 
   exhaustion_record_ = static_cast<uint8_t*>(arena::alloc(64));
   services_ = std::make_unique<Services>();
@@ -116,15 +101,9 @@ void Kernel::request_stop(int status) {
 
 // Every process still alive is discarded; the arena is reset by the next run.
 void Kernel::teardown() {
-  {
-    std::lock_guard lock(job_mutex_);
-    workers_stop_ = true;
-  }
-  job_cv_.notify_all();
-  for (auto& t : workers_) t.join();
-  workers_.clear();
+  workers_.stop();
   files_stop();
-  for (IdEntry& e : ids_) {
+  for (IdEntry& e : ids_.entries()) {
     switch (e.kind) {
       case Kind::process: delete static_cast<Process*>(e.object); break;
       case Kind::block: delete static_cast<Block*>(e.object); break;
@@ -134,9 +113,6 @@ void Kernel::teardown() {
     e = IdEntry{};
   }
   timeouts_.clear();
-  if (epoll_fd_ >= 0) ::close(epoll_fd_);
-  if (job_event_fd_ >= 0) ::close(job_event_fd_);
-  epoll_fd_ = job_event_fd_ = -1;
 }
 
 void Kernel::outside_process(const char* call) {
@@ -161,26 +137,11 @@ void Kernel::log(const char* fmt, ...) {
 // Ids
 
 PROCESS Kernel::new_id(Kind kind, void* object) {
-  if (config_.ids && ids_.size() == config_.ids) {
+  if (ids_.full()) {
     log("all %u ids of the module are handed out", config_.ids);
     std::abort();
   }
-  ids_.push_back({kind, 0, object});
-  return next_id_++;
-}
-
-Block* Kernel::block(PROCESS id) {
-  IdEntry* e = entry(id);
-  return e && e->kind == Kind::block ? static_cast<Block*>(e->object) : nullptr;
-}
-
-Pool* Kernel::pool(PROCESS id) {
-  IdEntry* e = entry(id);
-  return e && e->kind == Kind::pool ? static_cast<Pool*>(e->object) : nullptr;
-}
-
-void Kernel::retire(PROCESS id) {
-  if (IdEntry* e = entry(id)) *e = {Kind::dead, 0, nullptr};
+  return ids_.add(kind, object);
 }
 
 }  // namespace ose::detail

@@ -1,25 +1,25 @@
-// The kernel's own records. Private to platform/ose.
+// The kernel: one processor and what it keeps for its processes. Private to
+// platform/ose.
 //
 // One Kernel exists per Linux process at a time (while ose::run runs). Every
 // record is touched only by the scheduler thread; worker threads hand their
-// results back through `completions` under its mutex.
+// results back through Workers under its mutex.
 #pragma once
 
-#include <boost/context/detail/fcontext.hpp>
-
-#include <condition_variable>
 #include <cstdint>
-#include <deque>
-#include <exception>
-#include <map>
+#include <functional>
 #include <memory>
-#include <mutex>
 #include <optional>
 #include <string>
-#include <thread>
 #include <unordered_map>
 #include <vector>
 
+#include "clock.h"
+#include "event_loop.h"
+#include "id_table.h"
+#include "ready_queues.h"
+#include "records.h"
+#include "supervision_tables.h"
 #include "ose/kernel.h"
 #include "ose/arena.h"
 #include "ose/ose.h"
@@ -27,306 +27,16 @@
 
 namespace ose::detail {
 
-namespace bctx = boost::context::detail;
-
-struct Process;
-struct Block;
-struct Pool;
-
-// ---------------------------------------------------------------------------
-// Signal buffers. The header lies in front of the caller's bytes, in the
-// pool's memory; the caller's bytes are followed by a 4-byte end mark.
-
-inline constexpr uint32_t kSigLive = 0x5349474C;  // "SIGL"
-inline constexpr uint32_t kSigFree = 0x53494746;  // "SIGF"
-inline constexpr uint32_t kEndMark = 0xEE0DAB1E;
-
-// Header flags.
-inline constexpr uint8_t kSigAttach = 0x1;  // an attach signal; `tag` is its reference
-inline constexpr uint8_t kSigQueued = 0x2;  // in its owner's queue, not yet received
-
-struct SigHeader {
-  uint32_t magic;
-  uint32_t size;      // bytes the caller asked for
-  uint32_t capacity;  // bytes of the size class
-  uint16_t pool;      // slot of the pool in Kernel::pool_slots
-  uint8_t cls;        // size class within the pool
-  uint8_t flags;
-  PROCESS owner;  // 0 while the kernel holds it, or free
-  PROCESS sender;
-  PROCESS addressee;  // the original addressee; the pool for a free buffer
-  uint32_t tag;
-  SigHeader* next;
-  SigHeader* prev;
-};
-static_assert(sizeof(SigHeader) == 48);
-
-inline SigHeader* header_of(SIGNAL* sig) {
-  return reinterpret_cast<SigHeader*>(reinterpret_cast<uint8_t*>(sig) - sizeof(SigHeader));
-}
-inline SIGNAL* signal_of(SigHeader* h) {
-  return reinterpret_cast<SIGNAL*>(reinterpret_cast<uint8_t*>(h) + sizeof(SigHeader));
-}
-inline uint8_t* data_of(SigHeader* h) { return reinterpret_cast<uint8_t*>(h) + sizeof(SigHeader); }
-SIGSELECT signo_of(SigHeader* h);  // defined below, after the accessors
-
-// Bytes one buffer of a class takes in its pool: header, data, end mark.
-inline size_t buffer_stride(OSBUFSIZE capacity) { return (sizeof(SigHeader) + capacity + 4 + 15) & ~size_t{15}; }
-
-// An intrusive list of buffers: a process's queue, or the buffers it holds.
-struct SigList {
-  SigHeader* head = nullptr;
-  SigHeader* tail = nullptr;
-  uint32_t count = 0;
-
-  void push_back(SigHeader* h) {
-    h->next = nullptr;
-    h->prev = tail;
-    (tail ? tail->next : head) = h;
-    tail = h;
-    ++count;
-  }
-  void unlink(SigHeader* h) {
-    (h->prev ? h->prev->next : head) = h->next;
-    (h->next ? h->next->prev : tail) = h->prev;
-    h->next = h->prev = nullptr;
-    --count;
-  }
-  bool empty() const { return head == nullptr; }
-};
-
-// ---------------------------------------------------------------------------
-// Pools
-
-struct Pool {
-  PROCESS id = 0;
-  uint16_t slot = 0;
-  std::string name;
-  uint8_t* base = nullptr;
-  size_t size = 0;
-  size_t carved = 0;     // bytes cut from [base, base + size)
-  size_t walk_hint = 0;  // offset of a buffer that an inspection found
-  uint32_t nclasses = 0;
-  OSBUFSIZE classes[8] = {};
-  SigHeader* free_list[8] = {};
-  std::vector<OSADDRESS> stacksizes;
-  uint32_t in_use = 0;
-  uint32_t blocks = 0;       // live blocks that allocate from it
-  uint32_t inject = 0;       // allocations still to fail
-  bool dying = false;        // its block was killed; it goes when in_use reaches 0
-  bool owns_memory = false;  // the kernel took [base, base + size) from the arena
-};
-
-// ---------------------------------------------------------------------------
-// Scheduling
-
-// A stack from the arena: [base, base + bytes), the lowest page a guard.
-struct Stack {
-  uint8_t* base = nullptr;
-  size_t bytes = 0;
-  uint8_t* top() const { return base + bytes; }
-  size_t usable() const;
-  explicit operator bool() const { return base != nullptr; }
-};
-
-// What the scheduler thread must carry over a switch.
-struct ThreadState {
-  int err = 0;
-  void* caught_exceptions = nullptr;
-  unsigned int uncaught_exceptions = 0;
-};
-
-// Something the processor can run: a process, or the scheduler's own loop.
-struct Context {
-  Process* owner = nullptr;  // null for the scheduler's loop
-  bctx::fcontext_t ctx = nullptr;
-  const void* stack_bottom = nullptr;  // for the sanitizers: the running stack
-  size_t stack_size = 0;
-  void* fake_stack = nullptr;
-  ThreadState ts;
-};
-
-enum class Wait : uint8_t { none, receive, delay, semaphore, fsemaphore, descriptor, worker };
-
-struct TimeoutRequest;
-
-// A deadline in the kernel's timer heap: a process's receive time-out or
-// delay, or a time-out request.
-struct Timer {
-  uint64_t due = 0;                   // microseconds on the kernel's clock
-  uint64_t seq = 0;                   // keeps equal deadlines in request order
-  int32_t index = -1;                 // position in the heap; -1 when not armed
-  Process* process = nullptr;         // set for a process's own timer
-  TimeoutRequest* request = nullptr;  // set for a time-out request
-  bool armed() const { return index >= 0; }
-};
-
-struct ErrorHandler {
-  OSERRH fn = nullptr;
-  Stack stack;
-};
-
-// An attach on a process of this module made by a process of another.
-struct RemoteWatch {
-  uint32_t slot;  // the watcher's module
-  OSATTREF ref;   // the watcher's reference
-};
-
-// Looked up by a name as the caller gives it, without making a string of it
-// (the runtime's heap reads a variable on every allocation).
-struct Vars {
-  std::map<std::string, std::string, std::less<>> text;
-  std::map<std::string, OSADDRESS, std::less<>> pointers;
-};
-
-struct Process {
-  PROCESS id = 0;
-  std::string name;
-  uint32_t type = OS_PRI_PROC;
-  OSPRIORITY priority = 0;
-  Block* block = nullptr;
-  uint32_t card = 0;  // the card whose names it sees and among which it is named
-  OSENTRYPOINT entry;
-  OSADDRESS stack_size = 0;  // as the creator asked; what the control block reports
-  OSTIME timeslice = 0;
-  OSVECTOR vector = 0;
-  OSUSER user = 0;
-  std::vector<OS_redir_entry> redirections;
-
-  Context context;
-  Stack stack;
-  bool started_once = false;
-
-  // Scheduling: on a ready queue when wait == none and runnable().
-  Wait wait = Wait::none;
-  uint8_t level = 0;  // its ready queue: priority, or 32 + priority for background processes
-  bool stopped = true;
-  bool queued = false;
-  Process* ready_next = nullptr;
-  Process* ready_prev = nullptr;
-
-  SigList queue;  // sent to it, not yet received; the buffers it holds are found by owner
-  const SIGSELECT* selection = nullptr;
-  PROCESS selection_from = 0;
-  SigHeader* got = nullptr;  // the signal that ended its receive, in no queue
-  Timer timer;               // receive time-out or delay
-
-  int32_t fsem = 0;
-  SEMAPHORE* sem = nullptr;  // the semaphore it waits on
-  int fd_waiting = -1;       // the descriptor it waits on
-  uint32_t fd_wanted = 0;
-  uint32_t fd_events = 0;  // what wait_fd saw
-
-  std::vector<OSATTREF> attaches;            // made by it, not yet delivered
-  std::vector<OSATTREF> watchers;            // on it
-  std::vector<RemoteWatch> remote_watchers;  // on it, from other modules
-  Vars vars;
-  ErrorHandler error_handler;
-  bool in_error = false;
-
-  bool runnable() const;
-  bool phantom() const { return type == OS_PHANTOM; }
-};
-
-struct Block {
-  PROCESS id = 0;
-  std::string name;
-  OSUSER user = 0;
-  Pool* pool = nullptr;
-  uint32_t card = 0;  // the card of the processes created in it
-  bool supervisor = false;
-  bool killed = false;              // retired; it goes with its last process
-  std::vector<Process*> processes;  // oldest first
-  Vars vars;
-  ErrorHandler error_handler;
-  std::vector<OSATTREF> watchers;
-  std::vector<RemoteWatch> remote_watchers;
-};
-
-struct Attach {
-  PROCESS watcher = 0;
-  PROCESS target = 0;
-  SigHeader* sig = nullptr;
-  bool queued = false;  // delivered to the watcher's queue, not yet received
-};
-
-struct Hunt {
-  std::string name;  // as the name table keys it: see name_key
-  PROCESS hunter = 0;
-  SigHeader* sig = nullptr;
-  uint32_t token = 0;  // in a box: the hub watches for the name too
-};
-
-// Names are visible within their card: the name table keys a name by its card.
-inline std::string name_key(uint32_t card, const std::string& name) { return std::to_string(card) + '/' + name; }
-
-struct TimeoutRequest {
-  OSTMOREF ref = 0;
-  PROCESS requester = 0;
-  SigHeader* sig = nullptr;
-  Timer timer;
-  bool alarm = false;         // a real-time-clock alarm, due on the calendar
-  uint64_t calendar_due = 0;  // alarms: microseconds since 1970
-  uint64_t repeat_us = 0;
-};
-
-// What the ids of the module name.
-enum class Kind : uint8_t { none, process, block, pool, dead };
-
-struct IdEntry {
-  Kind kind = Kind::none;
-  uint32_t dead_type = 0;  // what a dead id was: OS_ZOOMBIE for processes and blocks
-  void* object = nullptr;
-};
-
-// Something the scheduler's epoll watches: a descriptor a process waits on,
-// the workers' completions, the box link. epoll's data names the source.
-struct EventSource {
-  virtual void on_events(uint32_t events) = 0;
-
- protected:
-  ~EventSource() = default;
-};
-
-// A descriptor watched for a process.
-struct FdWatch final : EventSource {
-  void on_events(uint32_t events) override;
-  int fd = -1;
-  Process* reader = nullptr;
-  Process* writer = nullptr;
-  bool registered = false;
-};
-
-// Work handed to a worker thread; it lives on the parked process's stack.
-struct Job {
-  const std::function<void()>* work = nullptr;
-  PROCESS pid = 0;
-  std::exception_ptr failure;  // what the work threw, rethrown in the process
-  Stack orphan;                // the stack of a process killed while parked: freed when the work ends
-};
-
-// ---------------------------------------------------------------------------
-
-}  // namespace ose::detail
-
-namespace ose {
-struct SEMAPHORE {
-  int32_t value = 0;  // below 0: minus the number of waiters
-  bool killed = false;
-  std::vector<detail::Process*> waiters;  // most urgent first, then oldest
-};
-}  // namespace ose
-
-namespace ose::detail {
-
-// The in-process services: BIOS entries and shell commands, by handle.
-struct Services {
-  std::vector<std::pair<std::string, BiosEntry>> bios;  // handle = index + 1
-  std::vector<ShellCommand> commands;                   // handle = index + 1
-};
-
 class Link;
 
+// The processor of one module and what it keeps for its processes. Each part
+// keeps its own invariants (records.h, id_table.h, ready_queues.h, clock.h,
+// event_loop.h, supervision_tables.h); the kernel holds those between them:
+// `running_` is the context on the processor and `current_` its process,
+// null while the scheduler's own loop runs; every live process, block and
+// pool is named by its id in `ids_`, and a pool by its slot in
+// `pool_slots_`; a timer in `timers_` is a waiting process's or a pending
+// time-out request's of `timeouts_`.
 class Kernel {
  public:
   explicit Kernel(const KernelConfig& config);
@@ -349,11 +59,10 @@ class Kernel {
 
   // Ids
   PROCESS new_id(Kind kind, void* object);
-  IdEntry* entry(PROCESS id);
-  Process* process(PROCESS id);
-  Block* block(PROCESS id);
-  Pool* pool(PROCESS id);
-  void retire(PROCESS id);
+  IdEntry* entry(PROCESS id) { return ids_.entry(id); }
+  Process* process(PROCESS id) { return ids_.find<Process>(id, Kind::process); }
+  Block* block(PROCESS id) { return ids_.find<Block>(id, Kind::block); }
+  Pool* pool(PROCESS id) { return ids_.find<Pool>(id, Kind::pool); }
   Vars* vars_of(PROCESS id, Process** proc = nullptr);
 
   // Processes and blocks
@@ -435,14 +144,14 @@ class Kernel {
   void fsem_set(Process* p, int32_t value);
 
   // Time
-  uint64_t now_us();
-  uint64_t calendar_us();
+  uint64_t now_us() const { return clock_.now_us(); }
+  uint64_t calendar_us() const { return clock_.calendar_us(); }
   void set_calendar(uint64_t us);
-  int32_t time_zone() const { return time_zone_; }
-  void set_time_zone(int32_t seconds) { time_zone_ = seconds; }
-  bool virtual_clock() const { return virtual_clock_; }
-  void arm(Timer& t, uint64_t due);
-  void disarm(Timer& t);
+  int32_t time_zone() const { return clock_.time_zone(); }
+  void set_time_zone(int32_t seconds) { clock_.set_time_zone(seconds); }
+  bool virtual_clock() const { return clock_.is_virtual(); }
+  void arm(Timer& t, uint64_t due) { timers_.arm(t, due); }
+  void disarm(Timer& t) { timers_.disarm(t); }
   void fire_due_timers();
   void advance(uint64_t us);
   OSTMOREF request_timeout(SigHeader* sig, Process* p, uint64_t due, uint64_t alarm_calendar_due, uint64_t repeat_us);
@@ -466,34 +175,23 @@ class Kernel {
   bool set_env_for_peer(PROCESS pid, const char* name, const char* value);
   void fd_ready(FdWatch& w, uint32_t events);
   void complete_jobs();
-  void watch(int fd, EventSource* source);
+  void watch(int fd, EventSource* source) { events_.watch(fd, source); }
 
  private:
   void transfer(Context* from, Context* to, Process* dying);
-  Process* pick();
-  int ready_level(const Process* p) const;
-  void queue_front(Process* p);
-  void queue_back(Process* p);
-  void unready(Process* p);
+  Process* pick() { return ready_.pick(); }
   void poll_sometimes();
-  void poll_if_due();
   void poll_now();
   bool idle_wait();  // false: nothing can ever happen again
-  void poll_events(int timeout_ms);
   void rearm_fd(FdWatch& w);
   void fire_remote_watchers(std::vector<RemoteWatch>& watchers, PROCESS dead);
-  void start_workers();
-  void worker_loop();
   void release(Process* p);
   void bury(Process* p);
   void teardown();
-  void timer_heap_up(size_t i);
-  void timer_heap_down(size_t i);
   void timer_fired(Timer* t);
   void timeout_fired(TimeoutRequest* r);
 
   // Supervision
-  PROCESS find_name(const std::string& key);
   struct HuntedName {
     uint32_t card;
     std::string name;
@@ -520,9 +218,7 @@ class Kernel {
   KernelConfig config_;
   size_t stack_floor_;
 
-  // Ids: entry i names id first_id + i.
-  std::vector<IdEntry> ids_;
-  PROCESS next_id_;
+  IdTable ids_;
 
   Context idle_;
   Process* current_ = nullptr;
@@ -531,22 +227,15 @@ class Kernel {
   Block* system_block_ = nullptr;
   Pool* system_pool_ = nullptr;
 
-  // Ready queues: level = priority for prioritized processes, 32 + priority
-  // for background ones; bit n of ready_mask_ marks a non-empty level n.
-  Process* ready_head_[64] = {};
-  Process* ready_tail_[64] = {};
-  uint64_t ready_mask_ = 0;
-  uint32_t switches_ = 0;
-  uint64_t last_poll_ns_ = 0;  // monotonic, real even under a virtual clock
+  ReadyQueues ready_;
 
   bool stopping_ = false;
   int status_ = 0;
 
   std::vector<Pool*> pool_slots_;
-  std::unordered_multimap<std::string, PROCESS> names_;  // by name_key
-  std::vector<Hunt> hunts_;
-  std::unordered_map<OSATTREF, Attach> attaches_;
-  OSATTREF next_attach_ = 1;
+  NameTable names_;
+  HuntTable hunts_;
+  AttachTable attaches_;
 
   // Fixed variable sets of ids 0, 0x10001 and 0x10008.
   Vars fixed_vars_[3];
@@ -559,33 +248,17 @@ class Kernel {
   std::unordered_map<void*, size_t> os_blocks_;
 
   // Time
-  bool virtual_clock_;
-  uint64_t virtual_now_ = 0;
-  uint64_t real_start_ns_ = 0;
-  int64_t calendar_offset_us_ = 0;  // calendar = now_us() + offset
-  int32_t time_zone_ = 0;
-  std::vector<Timer*> timer_heap_;
-  uint64_t timer_seq_ = 0;
+  Clock clock_;
+  TimerHeap timers_;
   std::unordered_map<OSTMOREF, std::unique_ptr<TimeoutRequest>> timeouts_;
   OSTMOREF next_timeout_ = 1;
 
   // Linux events
-  int epoll_fd_ = -1;
-  int job_event_fd_ = -1;
+  EventLoop events_;
+  Workers workers_;
   struct JobEvents final : EventSource {
     void on_events(uint32_t) override;
   } job_events_;
-  std::unordered_map<int, FdWatch> fd_watches_;
-  uint32_t fd_waiters_ = 0;
-
-  std::vector<std::thread> workers_;
-  std::mutex job_mutex_;
-  std::condition_variable job_cv_;
-  std::deque<Job*> job_queue_;              // under job_mutex_
-  std::vector<Job*> completions_;           // under job_mutex_
-  bool workers_stop_ = false;               // under job_mutex_
-  std::unordered_map<PROCESS, Job*> jobs_;  // by parked process
-  uint32_t jobs_running_ = 0;               // handed to workers, not yet completed
 
   std::unordered_map<SEMAPHORE*, std::unique_ptr<SEMAPHORE>> semaphores_;
   std::unique_ptr<Link> link_;
@@ -603,95 +276,12 @@ inline Kernel& kernel(const char* call) {
   return *g_kernel;
 }
 
-// The big-endian word at `off` of a buffer's data.
-inline uint32_t signo_at(SigHeader* h, size_t off) {
-  uint32_t v;
-  __builtin_memcpy(&v, data_of(h) + off, 4);
-  return __builtin_bswap32(v);
-}
-
-inline SIGSELECT signo_of(SigHeader* h) { return signo_at(h, 0); }
-
 // ---------------------------------------------------------------------------
-// The hot paths, inline: ids, ready queues, queues of signals.
-
-inline IdEntry* Kernel::entry(PROCESS id) {
-  if (id < config_.first_id || id >= next_id_) return nullptr;
-  return &ids_[id - config_.first_id];
-}
-
-inline Process* Kernel::process(PROCESS id) {
-  IdEntry* e = entry(id);
-  return e && e->kind == Kind::process ? static_cast<Process*>(e->object) : nullptr;
-}
-
-// Whether a selection list (and sender) admits a signal.
-inline bool admits(const SIGSELECT* sel, PROCESS from, SigHeader* h) {
-  if (from && h->sender != from) return false;
-  auto count = static_cast<int32_t>(sel[0]);
-  if (count == 0) return true;
-  SIGSELECT number = signo_of(h);
-  int32_t n = count > 0 ? count : -count;
-  for (int32_t i = 1; i <= n; ++i)
-    if (sel[i] == number) return count > 0;
-  return count < 0;
-}
-
-inline bool Process::runnable() const { return !stopped && !phantom() && context.ctx; }
-
-inline int Kernel::ready_level(const Process* p) const { return p->level; }
-
-// The ready queue of a process of this type and priority.
-inline uint8_t level_of(uint32_t type, OSPRIORITY priority) {
-  return uint8_t((type == OS_BG_PROC ? 32 : 0) + (priority & 31));
-}
+// The hot paths, inline: readiness, ownership, send and delivery.
 
 inline void Kernel::ready(Process* p) {
   if (p->queued || p->wait != Wait::none || !p->runnable() || p == current_) return;
-  queue_back(p);
-}
-
-inline void Kernel::queue_back(Process* p) {
-  int level = ready_level(p);
-  p->queued = true;
-  p->ready_next = nullptr;
-  p->ready_prev = ready_tail_[level];
-  if (ready_tail_[level])
-    ready_tail_[level]->ready_next = p;
-  else
-    ready_head_[level] = p;
-  ready_tail_[level] = p;
-  ready_mask_ |= uint64_t{1} << level;
-}
-
-inline void Kernel::queue_front(Process* p) {
-  int level = ready_level(p);
-  p->queued = true;
-  p->ready_prev = nullptr;
-  p->ready_next = ready_head_[level];
-  if (ready_head_[level])
-    ready_head_[level]->ready_prev = p;
-  else
-    ready_tail_[level] = p;
-  ready_head_[level] = p;
-  ready_mask_ |= uint64_t{1} << level;
-}
-
-inline void Kernel::unready(Process* p) {
-  if (!p->queued) return;
-  int level = ready_level(p);
-  (p->ready_prev ? p->ready_prev->ready_next : ready_head_[level]) = p->ready_next;
-  (p->ready_next ? p->ready_next->ready_prev : ready_tail_[level]) = p->ready_prev;
-  if (!ready_head_[level]) ready_mask_ &= ~(uint64_t{1} << level);
-  p->queued = false;
-  p->ready_next = p->ready_prev = nullptr;
-}
-
-inline Process* Kernel::pick() {
-  if (!ready_mask_) return nullptr;
-  Process* p = ready_head_[__builtin_ctzll(ready_mask_)];
-  unready(p);
-  return p;
+  ready_.queue_back(p);
 }
 
 // A waiting process is on no ready queue and is not a phantom: it goes on
@@ -699,7 +289,7 @@ inline Process* Kernel::pick() {
 inline void Kernel::wake(Process* p) {
   if (p->timer.armed()) disarm(p->timer);
   p->wait = Wait::none;
-  if (!p->stopped && p != current_) queue_back(p);
+  if (!p->stopped && p != current_) ready_.queue_back(p);
 }
 
 // The caller's own buffer behind `sig`, or null after the error is reported.
@@ -757,11 +347,11 @@ inline void Kernel::deliver(SigHeader* h, Process* to) {
 }
 
 inline void Kernel::preempt_if_needed() {
-  if (__builtin_expect(ready_mask_ != 0, 0) && current_ && __builtin_ctzll(ready_mask_) < current_->level) preempt();
+  if (__builtin_expect(!ready_.empty(), 0) && current_ && ready_.more_urgent_than(current_->level)) preempt();
 }
 
 inline void Kernel::poll_sometimes() {
-  if (__builtin_expect((++switches_ & 63) == 0, 0)) poll_if_due();
+  if (__builtin_expect(events_.count_switch(), 0) && events_.poll_due()) poll_now();
 }
 
 }  // namespace ose::detail

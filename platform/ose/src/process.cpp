@@ -48,15 +48,15 @@ void Kernel::free_stack(Stack& s) {
 // Creation
 
 Process* Kernel::create_process(uint32_t type, const char* name, OSENTRYPOINT entry, OSADDRESS stack_size,
-                                OSPRIORITY priority, OSTIME timeslice, Block* blk, const OS_redir_entry* redir,
+                                OSPRIORITY priority, OSTIME timeslice, Block* block, const OS_redir_entry* redir,
                                 OSVECTOR vector, OSUSER user) {
   auto p = std::make_unique<Process>();
   p->type = type;
   p->name = name ? name : "";
   p->priority = priority & 31;
   p->level = level_of(type, p->priority);
-  p->block = blk;
-  p->card = blk->card;
+  p->block = block;
+  p->card = block->card;
   p->entry = std::move(entry);
   p->stack_size = stack_size;
   p->timeslice = timeslice;
@@ -74,8 +74,8 @@ Process* Kernel::create_process(uint32_t type, const char* name, OSENTRYPOINT en
     p->context.stack_size = p->stack.usable();
   }
   p->id = new_id(Kind::process, p.get());
-  blk->processes.push_back(p.get());
-  names_.emplace(name_key(p->card, p->name), p->id);
+  block->processes.push_back(p.get());
+  names_.add(p->card, p->name, p->id);
   Process* created = p.release();
   // In a box the name is known box-wide before the creator goes on.
   if (link_) link_->name_added(created->card, created->name, created->id);
@@ -105,7 +105,7 @@ void Kernel::start(Process* p) {
 
 void Kernel::stop(Process* p) {
   p->stopped = true;
-  unready(p);
+  ready_.remove(p);
 }
 
 // ---------------------------------------------------------------------------
@@ -113,7 +113,7 @@ void Kernel::stop(Process* p) {
 
 // Everything the kernel holds for a process, except its stack and record.
 void Kernel::release(Process* p) {
-  unready(p);
+  ready_.remove(p);
   disarm(p->timer);
   forget_semaphore(p);
   forget_fd_wait(p);
@@ -125,17 +125,12 @@ void Kernel::release(Process* p) {
   free_held(p);  // with the signal that ended a receive it never returned from
   files_process_ended(p->id);
 
-  auto range = names_.equal_range(name_key(p->card, p->name));
-  for (auto it = range.first; it != range.second; ++it)
-    if (it->second == p->id) {
-      names_.erase(it);
-      break;
-    }
+  names_.remove(p->card, p->name, p->id);
   if (link_) link_->name_removed(p->card, p->name, p->id);
   Block* b = p->block;
   b->processes.erase(std::find(b->processes.begin(), b->processes.end(), p));
   if (b->killed && b->processes.empty()) delete b;
-  retire(p->id);
+  ids_.retire(p->id);
   fire_watchers(p->watchers, p->id);
   fire_remote_watchers(p->remote_watchers, p->id);
   if (p == first_) request_stop(0);
@@ -167,7 +162,7 @@ void Kernel::kill(Block* b) {
   std::vector<Process*> victims = b->processes;
   for (Process* p : victims)
     if (p != me) kill(p);
-  retire(b->id);
+  ids_.retire(b->id);
   fire_watchers(b->watchers, b->id);
   fire_remote_watchers(b->remote_watchers, b->id);
   release_pool_user(b->pool);

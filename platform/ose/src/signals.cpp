@@ -77,8 +77,12 @@ SigHeader* Kernel::pool_alloc(Pool* pool, OSBUFSIZE size, OSERRCODE* why) {
   return h;
 }
 
+// `h` is live and in no list.
 void Kernel::pool_free(SigHeader* h) {
+  OSE_INVARIANT(h->magic == kSigLive && !h->next && !h->prev);
+  OSE_INVARIANT(h->pool < pool_slots_.size() && pool_slots_[h->pool]);
   Pool* pool = pool_slots_[h->pool];
+  OSE_INVARIANT(h->cls < pool->nclasses && pool->in_use > 0);
   h->magic = kSigFree;
   h->owner = 0;
   h->flags = 0;

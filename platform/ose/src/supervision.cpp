@@ -20,13 +20,21 @@ void erase_ref(std::vector<OSATTREF>& refs, OSATTREF ref) {
 // ---------------------------------------------------------------------------
 // Names
 
-// The oldest live process of that name, 0 when there is none.
-PROCESS Kernel::find_name(const std::string& key) {
-  auto range = names_.equal_range(key);
-  PROCESS best = 0;
+void NameTable::remove(uint32_t card, const std::string& name, PROCESS pid) {
+  auto range = by_key_.equal_range(name_key(card, name));
   for (auto it = range.first; it != range.second; ++it)
-    if (!best || it->second < best) best = it->second;
-  return best;
+    if (it->second == pid) {
+      by_key_.erase(it);
+      return;
+    }
+}
+
+PROCESS NameTable::find(const std::string& key) const {
+  auto range = by_key_.equal_range(key);
+  PROCESS oldest = 0;
+  for (auto it = range.first; it != range.second; ++it)
+    if (!oldest || it->second < oldest) oldest = it->second;
+  return oldest;
 }
 
 // Where a hunted name lies: a bare name on the hunter's card,
@@ -46,7 +54,7 @@ std::optional<Kernel::HuntedName> Kernel::resolve_hunt(const std::string& name, 
 bool Kernel::hunt(const char* name, PROCESS* pid, SigHeader* sig, Process* hunter) {
   std::optional<HuntedName> where = resolve_hunt(name ? name : "", hunter);
   std::string key = where ? name_key(where->card, where->name) : std::string(name ? name : "");
-  PROCESS found = where ? find_name(key) : 0;
+  PROCESS found = where ? names_.find(key) : 0;
   if (!found && where && link_) found = link_->find(where->card, where->name);
   if (found) {
     if (pid) *pid = found;
@@ -57,22 +65,20 @@ bool Kernel::hunt(const char* name, PROCESS* pid, SigHeader* sig, Process* hunte
     }
     return true;
   }
-  if (sig) hunts_.push_back({key, hunter->id, sig, where && link_ ? link_->hunt_wait(where->card, where->name) : 0});
+  if (sig) hunts_.add({key, hunter->id, sig, where && link_ ? link_->hunt_wait(where->card, where->name) : 0});
   return false;
 }
 
 // The hub saw the name of a pending hunt appear in another module.
 void Kernel::hunt_fired(uint32_t token, PROCESS found) {
-  auto it = std::find_if(hunts_.begin(), hunts_.end(), [&](const Hunt& h) { return h.token == token; });
-  if (it == hunts_.end()) return;  // it fired here first
-  Hunt h = *it;
-  hunts_.erase(it);
-  h.sig->sender = found;
-  h.sig->addressee = h.hunter;
-  if (Process* hunter = process(h.hunter))
-    deliver(h.sig, hunter);
+  std::optional<Hunt> h = hunts_.take(token);
+  if (!h) return;  // it fired here first
+  h->sig->sender = found;
+  h->sig->addressee = h->hunter;
+  if (Process* hunter = process(h->hunter))
+    deliver(h->sig, hunter);
   else
-    pool_free(h.sig);
+    pool_free(h->sig);
 }
 
 // A process of that name exists now: the pending hunts for it fire.
@@ -90,7 +96,7 @@ void Kernel::name_appeared(Process* p) {
       pool_free(h.sig);
     return true;
   };
-  hunts_.erase(std::remove_if(hunts_.begin(), hunts_.end(), fires), hunts_.end());
+  hunts_.finish(fires);
 }
 
 void Kernel::drop_hunts(Process* p) {
@@ -100,20 +106,24 @@ void Kernel::drop_hunts(Process* p) {
     pool_free(h.sig);
     return true;
   };
-  hunts_.erase(std::remove_if(hunts_.begin(), hunts_.end(), hunters), hunts_.end());
+  hunts_.finish(hunters);
 }
 
 // ---------------------------------------------------------------------------
 // Attaches
 
+std::vector<std::pair<OSATTREF, PROCESS>> AttachTable::on_range(PROCESS first, uint32_t ids) const {
+  std::vector<std::pair<OSATTREF, PROCESS>> found;
+  for (auto& [ref, a] : by_ref_)
+    if (!a.queued && a.target >= first && a.target - first < ids) found.emplace_back(ref, a.target);
+  std::sort(found.begin(), found.end());
+  return found;
+}
+
 OSATTREF Kernel::attach(SigHeader* sig, Process* watcher, PROCESS target) {
-  OSATTREF ref = next_attach_++;
+  OSATTREF ref = attaches_.add(watcher->id, target, sig);
   sig->flags |= kSigAttach;
   sig->tag = ref;
-  Attach& a = attaches_[ref];
-  a.watcher = watcher->id;
-  a.target = target;
-  a.sig = sig;
   watcher->attaches.push_back(ref);
   if (Process* p = process(target)) {
     p->watchers.push_back(ref);
@@ -131,69 +141,66 @@ OSATTREF Kernel::attach(SigHeader* sig, Process* watcher, PROCESS target) {
 // `dead` died: each attach on it delivers its signal to the watcher.
 void Kernel::fire_watchers(std::vector<OSATTREF>& watchers, PROCESS dead) {
   for (OSATTREF ref : watchers) {
-    auto it = attaches_.find(ref);
-    if (it == attaches_.end()) continue;
-    Attach& a = it->second;
-    Process* w = process(a.watcher);
+    Attach* a = attaches_.find(ref);
+    if (!a) continue;
+    Process* w = process(a->watcher);
     if (!w) {
-      pool_free(a.sig);
-      attaches_.erase(it);
+      pool_free(a->sig);
+      attaches_.erase(ref);
       continue;
     }
-    a.sig->sender = dead;
-    a.sig->addressee = a.watcher;
-    a.queued = true;
-    deliver(a.sig, w);
+    a->sig->sender = dead;
+    a->sig->addressee = a->watcher;
+    a->queued = true;
+    deliver(a->sig, w);
   }
   watchers.clear();
 }
 
 void Kernel::attach_received(SigHeader* h) {
   h->flags &= ~kSigAttach;
-  auto it = attaches_.find(h->tag);
-  if (it == attaches_.end()) return;
-  if (Process* w = process(it->second.watcher)) erase_ref(w->attaches, h->tag);
-  attaches_.erase(it);
+  Attach* a = attaches_.find(h->tag);
+  if (!a) return;
+  if (Process* w = process(a->watcher)) erase_ref(w->attaches, h->tag);
+  attaches_.erase(h->tag);
 }
 
 void Kernel::detach(OSATTREF ref, Process* watcher) {
-  auto it = attaches_.find(ref);
-  if (it == attaches_.end() || it->second.watcher != watcher->id) {
+  Attach* a = attaches_.find(ref);
+  if (!a || a->watcher != watcher->id) {
     report_error(true, OSE_EDETACH_USED, ref);
     return;
   }
-  Attach& a = it->second;
-  if (a.queued) {
-    watcher->queue.unlink(a.sig);
-  } else if (Process* p = process(a.target)) {
+  if (a->queued) {
+    watcher->queue.unlink(a->sig);
+  } else if (Process* p = process(a->target)) {
     erase_ref(p->watchers, ref);
-  } else if (Block* b = block(a.target)) {
+  } else if (Block* b = block(a->target)) {
     erase_ref(b->watchers, ref);
   } else if (link_) {
-    link_->detach(a.target, ref);
+    link_->detach(a->target, ref);
   }
-  pool_free(a.sig);
+  pool_free(a->sig);
   erase_ref(watcher->attaches, ref);
-  attaches_.erase(it);
+  attaches_.erase(ref);
 }
 
 // The watcher dies: its attaches go. Signals already queued to it go with
 // its queue.
 void Kernel::drop_attaches(Process* p) {
   for (OSATTREF ref : p->attaches) {
-    auto it = attaches_.find(ref);
-    if (it == attaches_.end()) continue;
-    Attach& a = it->second;
-    if (!a.queued) {
-      if (Process* t = process(a.target))
+    Attach* a = attaches_.find(ref);
+    if (!a) continue;
+    if (!a->queued) {
+      if (Process* t = process(a->target))
         erase_ref(t->watchers, ref);
-      else if (Block* b = block(a.target))
+      else if (Block* b = block(a->target))
         erase_ref(b->watchers, ref);
       else if (link_)
-        link_->detach(a.target, ref);
-      pool_free(a.sig);
+        link_->detach(a->target, ref);
+      pool_free(a->sig);
     }
-    attaches_.erase(it);
+    attaches_.erase(ref);
   }
   p->attaches.clear();
 }
@@ -221,8 +228,8 @@ void Kernel::inbound_detach(PROCESS target, OSATTREF ref, uint32_t slot) {
 }
 
 void Kernel::inbound_death(PROCESS target, OSATTREF ref) {
-  auto it = attaches_.find(ref);
-  if (it == attaches_.end() || it->second.queued || it->second.target != target) return;
+  Attach* a = attaches_.find(ref);
+  if (!a || a->queued || a->target != target) return;
   std::vector<OSATTREF> one{ref};
   fire_watchers(one, target);
 }
@@ -234,11 +241,7 @@ void Kernel::fire_remote_watchers(std::vector<RemoteWatch>& watchers, PROCESS de
 
 // A whole module is gone: every attach on one of its processes fires.
 void Kernel::module_down(PROCESS first_id, uint32_t ids) {
-  std::vector<std::pair<OSATTREF, PROCESS>> firing;
-  for (auto& [ref, a] : attaches_)
-    if (!a.queued && a.target >= first_id && a.target - first_id < ids) firing.emplace_back(ref, a.target);
-  std::sort(firing.begin(), firing.end());  // in the order they were made
-  for (auto& [ref, target] : firing) {
+  for (auto& [ref, target] : attaches_.on_range(first_id, ids)) {
     std::vector<OSATTREF> one{ref};
     fire_watchers(one, target);
   }
@@ -250,7 +253,6 @@ void Kernel::module_down(PROCESS first_id, uint32_t ids) {
 
 namespace ose {
 
-using detail::header_of;
 using detail::kernel;
 using detail::Process;
 using detail::SigHeader;

@@ -10,99 +10,101 @@
 
 namespace ose::detail {
 
-uint64_t Kernel::now_us() {
-  if (virtual_clock_) return virtual_now_;
+// ---------------------------------------------------------------------------
+// The clock
+
+namespace {
+
+uint64_t realtime_us() {
   timespec ts;
-  clock_gettime(CLOCK_MONOTONIC, &ts);
-  uint64_t ns = uint64_t(ts.tv_sec) * 1000000000u + uint64_t(ts.tv_nsec);
-  return (ns - real_start_ns_) / 1000;
+  clock_gettime(CLOCK_REALTIME, &ts);
+  return uint64_t(ts.tv_sec) * 1000000u + uint64_t(ts.tv_nsec) / 1000u;
 }
 
-uint64_t Kernel::calendar_us() { return uint64_t(int64_t(now_us()) + calendar_offset_us_); }
+}  // namespace
+
+Clock::Clock(bool is_virtual, uint32_t calendar_start)
+    : virtual_(is_virtual),
+      real_start_ns_(monotonic_ns()),
+      calendar_offset_us_(is_virtual ? int64_t(calendar_start) * 1000000 : int64_t(realtime_us())) {}
 
 // The calendar moves; alarms keep their calendar time, so their deadlines
 // on the kernel's clock move with it.
 void Kernel::set_calendar(uint64_t us) {
-  calendar_offset_us_ = int64_t(us) - int64_t(now_us());
-  for (auto& [ref, r] : timeouts_) {
-    if (!r->calendar_due) continue;
-    int64_t due = int64_t(r->calendar_due) - calendar_offset_us_;
-    arm(r->timer, due > 0 ? uint64_t(due) : 0);
-  }
+  clock_.set_calendar(us);
+  for (auto& [ref, r] : timeouts_)
+    if (r->calendar_due) arm(r->timer, clock_.at_calendar(r->calendar_due));
 }
 
 // ---------------------------------------------------------------------------
-// The heap of deadlines: earliest first, equal ones in request order.
+// The heap of deadlines
 
 namespace {
 bool earlier(const Timer* a, const Timer* b) { return a->due != b->due ? a->due < b->due : a->seq < b->seq; }
 }  // namespace
 
-void Kernel::timer_heap_up(size_t i) {
+void TimerHeap::up(size_t i) {
   while (i > 0) {
     size_t parent = (i - 1) / 2;
-    if (!earlier(timer_heap_[i], timer_heap_[parent])) break;
-    std::swap(timer_heap_[i], timer_heap_[parent]);
-    timer_heap_[i]->index = int32_t(i);
-    timer_heap_[parent]->index = int32_t(parent);
+    if (!earlier(heap_[i], heap_[parent])) break;
+    std::swap(heap_[i], heap_[parent]);
+    heap_[i]->index = int32_t(i);
+    heap_[parent]->index = int32_t(parent);
     i = parent;
   }
 }
 
-void Kernel::timer_heap_down(size_t i) {
+void TimerHeap::down(size_t i) {
   for (;;) {
     size_t best = i, l = 2 * i + 1, r = l + 1;
-    if (l < timer_heap_.size() && earlier(timer_heap_[l], timer_heap_[best])) best = l;
-    if (r < timer_heap_.size() && earlier(timer_heap_[r], timer_heap_[best])) best = r;
+    if (l < heap_.size() && earlier(heap_[l], heap_[best])) best = l;
+    if (r < heap_.size() && earlier(heap_[r], heap_[best])) best = r;
     if (best == i) return;
-    std::swap(timer_heap_[i], timer_heap_[best]);
-    timer_heap_[i]->index = int32_t(i);
-    timer_heap_[best]->index = int32_t(best);
+    std::swap(heap_[i], heap_[best]);
+    heap_[i]->index = int32_t(i);
+    heap_[best]->index = int32_t(best);
     i = best;
   }
 }
 
-void Kernel::arm(Timer& t, uint64_t due) {
+void TimerHeap::arm(Timer& t, uint64_t due) {
   disarm(t);
   t.due = due;
-  t.seq = ++timer_seq_;
-  t.index = int32_t(timer_heap_.size());
-  timer_heap_.push_back(&t);
-  timer_heap_up(timer_heap_.size() - 1);
+  t.seq = ++seq_;
+  t.index = int32_t(heap_.size());
+  heap_.push_back(&t);
+  up(heap_.size() - 1);
 }
 
-void Kernel::disarm(Timer& t) {
+void TimerHeap::disarm(Timer& t) {
   if (!t.armed()) return;
   size_t i = size_t(t.index);
-  Timer* last = timer_heap_.back();
-  timer_heap_.pop_back();
+  Timer* last = heap_.back();
+  heap_.pop_back();
   t.index = -1;
   if (last == &t) return;
-  timer_heap_[i] = last;
+  heap_[i] = last;
   last->index = int32_t(i);
-  timer_heap_up(i);
-  timer_heap_down(size_t(last->index));
+  up(i);
+  down(size_t(last->index));
 }
+
+// ---------------------------------------------------------------------------
+// Deadlines falling due
 
 void Kernel::fire_due_timers() {
   uint64_t now = now_us();
-  while (!timer_heap_.empty() && timer_heap_.front()->due <= now) {
-    Timer* t = timer_heap_.front();
-    disarm(*t);
-    timer_fired(t);
-  }
+  while (Timer* t = timers_.pop_due(now)) timer_fired(t);
 }
 
 // The virtual clock moves forward, firing what falls due at its own time.
 void Kernel::advance(uint64_t us) {
-  uint64_t target = virtual_now_ + us;
-  while (!timer_heap_.empty() && timer_heap_.front()->due <= target) {
-    Timer* t = timer_heap_.front();
-    if (t->due > virtual_now_) virtual_now_ = t->due;
-    disarm(*t);
+  uint64_t target = now_us() + us;
+  while (Timer* t = timers_.pop_due(target)) {
+    if (t->due > now_us()) clock_.move_to(t->due);
     timer_fired(t);
   }
-  virtual_now_ = target;
+  clock_.move_to(target);
 }
 
 void Kernel::timer_fired(Timer* t) {

@@ -1,29 +1,34 @@
 // query: the row selection of one command over one table.
 //
 // A query joins by AND the constraints that the query parser built, and
-// keeps in a row of its table the exact values given for single fields. An
-// iterator that walks the table with the query attached asks it, at each
-// step, where to continue in key order (next) and whether its row qualifies
-// (valid). A query and the iterators that share it belong to one process.
+// keeps in the row of an iterator of its own the exact values given for
+// single fields (keys and values). An iterator that walks the table with
+// the query attached asks it, at each step, where to continue in key order
+// (next) and whether its row qualifies (valid). The query also gives its
+// constraints back as text for display. A query and the iterators that
+// share it belong to one process.
 #pragma once
 
-#include <memory>
+#include <string>
 
 #include "cairn/refp.h"
 #include "smdb/smdb_query.h"
 
 namespace cairn {
 
+class cairn_env;
 class constraint;
 class constraint_intersection;
+class smdb_iterator;
 class smdb_row;
 class smdb_table;
 
 class query : public smdb_query {
  public:
-  // An empty query over `table`: it selects every row. The row of exact
-  // values is the fatal assertion "values" when the heap has no room.
-  explicit query(smdb_table& table);
+  // An empty query over `table` for `env` (null: the system's own): it
+  // selects every row. Its own iterator is a request iterator of the table
+  // (null when it cannot be made: the fatal assertion "iterator").
+  query(smdb_table& table, cairn_env* env);
   ~query() override;
   query(const query&) = delete;
   query& operator=(const query&) = delete;
@@ -44,12 +49,27 @@ class query : public smdb_query {
   // must be a query (else a fatal assertion).
   void intersect(smdb_query& other) override;
 
-  // The exact values given for single fields, keys and values.
-  smdb_row& values() const { return *values_; }
+  // The constraints' values as the operator wrote them, one after the
+  // other ("web*", "*").
+  std::string get() const;
+  // The constraints with the display names of their fields ("Name web*
+  // Port 80 ").
+  std::string getIdAndVal() const;
+
+  // get and getIdAndVal of a query held as an smdb_query (it must be a
+  // query, else a fatal assertion).
+  static std::string queryValue(smdb_query* q);
+  static std::string queryIdAndValues(smdb_query* q);
+
+  // The query's own iterator, whose row holds the exact values.
+  smdb_iterator& iterator() const { return *iterator_; }
+  smdb_row& values() const;
 
  private:
+  static query& of(smdb_query* q);
+
   smdb_table& table_;
-  std::unique_ptr<smdb_row> values_;
+  refp<smdb_iterator> iterator_;
   refp<constraint_intersection> constraints_;
 };
 

@@ -119,20 +119,25 @@ class smdb_type {
   unsigned short align_;
 };
 
-// Scratch storage for one value of a type, constructed in place and
-// destroyed with the holder: for parsing a text into a value of its own.
-// Storage that cannot be had is the fatal assertion "typeStorage".
-class smdb_scratch_value {
+// smdb_type_auto_ptr: one value of a type in storage of its own,
+// constructed in place and destroyed with its holder: for parsing a text
+// into a value, and for the values that constraints keep. Storage that
+// cannot be had is the fatal assertion "typeStorage". A moved-from holder
+// holds nothing.
+class smdb_type_auto_ptr {
  public:
-  explicit smdb_scratch_value(smdb_type& type);
-  ~smdb_scratch_value();
-  smdb_scratch_value(const smdb_scratch_value&) = delete;
-  smdb_scratch_value& operator=(const smdb_scratch_value&) = delete;
+  explicit smdb_type_auto_ptr(smdb_type& type);
+  smdb_type_auto_ptr(smdb_type_auto_ptr&& other) noexcept;
+  ~smdb_type_auto_ptr();
+  smdb_type_auto_ptr(const smdb_type_auto_ptr&) = delete;
+  smdb_type_auto_ptr& operator=(const smdb_type_auto_ptr&) = delete;
+  smdb_type_auto_ptr& operator=(smdb_type_auto_ptr&&) = delete;
 
   void* get() const { return storage_; }
+  smdb_type& type() const { return *type_; }
 
  private:
-  smdb_type& type_;
+  smdb_type* type_;
   void* storage_;
 };
 

@@ -199,6 +199,9 @@ class smdb_iterator : public refcount {
   // Joins `q` to the iterator's query by AND; the first one becomes the
   // query.
   void addQuery(const refp<smdb_query>& q);
+  // Joins the other iterator's query to this one's (addQuery): true; false,
+  // changing nothing, when the other holds none.
+  bool copyQueriesFromItr(const smdb_iterator& other);
   // For each present key, in order: with `withNames` its display name and a
   // blank, then its value text and a blank ("Name web1 Port 80 ").
   std::string getSimpleQueryString(bool withNames) const;
@@ -326,6 +329,13 @@ class smdb_iterator : public refcount {
   const refp<smdb_query>& query() const { return query_; }
   cairn_access_mode accessMode() const { return accessMode_; }
   cairn_access_mode rowQueryAccessMode() const { return rowQueryAccessMode_; }
+  // Replaces the caller's rights: `mode` outside the profile's row query,
+  // `rowQueryMode` inside it (a view gives the iterators of its bases full
+  // access, as its own iterator carries the user's rights).
+  void setAccessModes(cairn_access_mode mode, cairn_access_mode rowQueryMode) {
+    accessMode_ = mode;
+    rowQueryAccessMode_ = rowQueryMode;
+  }
   uint32_t timestamp32 = 0;
   uint64_t timestamp64 = 0;
   // The request id of the request the iterator serves (in the broker) or
@@ -383,12 +393,17 @@ class smdb_iterator : public refcount {
   cairn_err callRead(op_t op, cairn_err (smdb_iterator::*hook)());
   cairn_err dowrite(op_t op, trace_range range, cairn_err (smdb_iterator::*hook)());
   bool nextFiltered();
+  bool nextFound();
+  bool nextNone();
   bool keysAdvanced(const smdb_row& before) const;
   template <class Out>
   bool encode(Out& out, bool fields);
   void fail(cairn_err r, op_t op, trace_range range);
   bool decode(const unsigned char* block, uint32_t length);
   std::string invalidFieldDump(const unsigned char* value, uint32_t length) const;
+  // The reserved items that name the invalid field and carry a question.
+  void fromSignalInvalidField(const unsigned char* value, uint32_t length);
+  void fromSignalQuestion(const unsigned char* value, uint32_t length);
 
   std::unique_ptr<smdb_row> row_;
   smdb_table& table_;

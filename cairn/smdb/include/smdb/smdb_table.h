@@ -29,6 +29,7 @@ class cairn_env;
 class smdb_iterator;
 class smdb_table;
 class smdb_type;
+struct view_props;
 
 // A range record: the bounds (compared as signed 32-bit numbers) and the
 // kind that chooses the value type: 0 `signed` when the minimum is negative,
@@ -129,9 +130,9 @@ struct Virtualization {
 
 class smdb_table {
  public:
-  // Builds the descriptor of `props` and registers it. Offsets are set by
+  // Builds the descriptor of `record` and registers it. Offsets are set by
   // init_offsets.
-  explicit smdb_table(table_properties& props);
+  explicit smdb_table(table_properties& record);
   smdb_table(const smdb_table&) = delete;
   smdb_table& operator=(const smdb_table&) = delete;
 
@@ -156,6 +157,9 @@ class smdb_table {
   uint32_t version() const { return (props->props >> TABLE_VERSION_SHIFT) & 0x3F; }
   table_kind kind() const { return table_kind((props->props >> TABLE_KIND_SHIFT) & 3); }
   bool isAction() const { return kind() == KIND_ACTION; }
+  bool isView() const { return kind() == KIND_VIEW; }
+  // The record of a view (null for any other table).
+  const view_props* viewProps() const;
   Virtualization::Level level() const { return Virtualization::Level((props->props >> TABLE_LEVEL_SHIFT) & 3); }
   // "View", "Action", "Persistent Table", "Automatic Table" or "Dynamic
   // Table".
@@ -196,7 +200,8 @@ class smdb_table {
   uint16_t offset(unsigned fx) const { return offsets_[checked(fx)]; }
 
   // --- Type-based views
-  // The table has a type-based-view list and fx is its trigger field.
+  // The table has a type-based-view list and fx is its trigger field; for
+  // a view, also a view field that is such a field of its base.
   bool isTvField(unsigned fx) const;
   // The table listed for the trigger value; else the first entry's when
   // it is "(default)"; null without a list.

@@ -55,6 +55,7 @@ struct Ring {
   uint8_t data[];
 };
 static_assert(sizeof(Ring) == 64);
+inline constexpr size_t kRingSpan = sizeof(Ring) + kRingBytes;  // a ring and its data, as the hub carves them
 
 // Ring records: a header, then the payload, padded to 8 bytes. A record
 // never wraps; a writer that meets the end writes kWrap and goes on at 0.

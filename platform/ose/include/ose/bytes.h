@@ -53,9 +53,9 @@ inline void put64(void* p, size_t off, uint64_t v) {
 // A 32-bit value in big-endian order, for constant images in tests and tables.
 constexpr uint32_t be32(uint32_t host) { return __builtin_bswap32(host); }
 
-// Text fields: `get_text` copies at most `n` bytes starting at `off` into a
-// std::string, stopping at the first NUL; `put_text` writes `s` into a field of
-// `n` bytes, cut to n - 1 characters and NUL-padded.
+// Text fields of `n` bytes at `off`: `text_length` is the length of the text
+// in one, up to its first NUL or, without one, all `n` bytes; `put_text`
+// writes `s` into one, cut to n - 1 characters and NUL-padded.
 inline size_t text_length(const void* p, size_t off, size_t n) {
   const void* nul = std::memchr(static_cast<const uint8_t*>(p) + off, 0, n);
   return nul ? static_cast<size_t>(static_cast<const uint8_t*>(nul) - static_cast<const uint8_t*>(p) - off) : n;

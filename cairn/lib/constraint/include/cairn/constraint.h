@@ -17,18 +17,17 @@
 // change after construction.
 #pragma once
 
-#include <memory>
+#include <optional>
 #include <string>
 #include <utility>
 #include <vector>
 
 #include "cairn/refp.h"
+#include "smdb/cairntype.h"
 
 namespace cairn {
 
 class smdb_iterator;
-class smdb_scratch_value;
-class smdb_type;
 
 class constraint : public refcount {
  public:
@@ -71,19 +70,18 @@ class text_match : public field_constraint {
 class exact_match : public text_match {
  public:
   exact_match(unsigned fx, std::string text);
-  // `value` holds a value of `type`, read from `text`.
-  exact_match(unsigned fx, smdb_type& type, std::unique_ptr<smdb_scratch_value> value, std::string text);
+  // `value` holds the value read from `text`.
+  exact_match(unsigned fx, smdb_type_auto_ptr value, std::string text);
   ~exact_match() override;
 
   bool valid(const smdb_iterator& it) const override;
   // The value text.
   std::string getVal() const override;
 
-  bool typed() const { return value_ != nullptr; }
+  bool typed() const { return value_.has_value(); }
 
  private:
-  smdb_type* type_ = nullptr;
-  std::unique_ptr<smdb_scratch_value> value_;
+  std::optional<smdb_type_auto_ptr> value_;
 };
 
 // The field text begins with the text: exactly for a key field, ignoring
@@ -136,11 +134,10 @@ class wild_match : public field_constraint {
 
 // The row's value (or a list element) equals a bound or lies between them,
 // whichever bound is the larger; an absent field never matches. Both bounds
-// are values of `type`, compared by its `equal` and `less`.
+// are values of one type, compared by its `equal` and `less`.
 class range_match : public field_constraint {
  public:
-  range_match(unsigned fx, smdb_type& type, std::unique_ptr<smdb_scratch_value> low,
-              std::unique_ptr<smdb_scratch_value> high);
+  range_match(unsigned fx, smdb_type_auto_ptr low, smdb_type_auto_ptr high);
   ~range_match() override;
   bool valid(const smdb_iterator& it) const override;
   // "Not supported" (a range is not shown again as text).
@@ -150,9 +147,8 @@ class range_match : public field_constraint {
   bool inrange(const void* v) const;
 
  private:
-  smdb_type& type_;
-  std::unique_ptr<smdb_scratch_value> low_;
-  std::unique_ptr<smdb_scratch_value> high_;
+  smdb_type_auto_ptr low_;
+  smdb_type_auto_ptr high_;
 };
 
 // Any row, with the field or without it.
@@ -169,6 +165,7 @@ class constraint_list : public constraint {
  public:
   void add(const refp<constraint>& member) { members_.push_back(member); }
   size_t size() const { return members_.size(); }
+  const std::vector<refp<constraint>>& members() const { return members_; }
   std::string getVal() const override;
   std::string getIdAndVal(const smdb_iterator& it) const override;
 

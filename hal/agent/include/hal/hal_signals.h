@@ -1,0 +1,544 @@
+// The request protocol of the hardware-abstraction agent "anvil": its names,
+// the request header, and every request, reply and notice as far as the
+// protocol layers fill or read them. Shared by the agent and its client
+// library (hal/api).
+//
+// A request is the header followed by its payload; the agent answers by
+// rewriting the number to request + 1, filling status, return code and
+// detail, and sending the same buffer back to the sender, every other byte
+// unchanged. All fields are big-endian, read and written through
+// ose/bytes.h; offsets are from the start of the signal. Each layout below
+// is named after the request or reply, with the agent's handler in its
+// comment.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+
+#include "ose/ose.h"
+
+namespace hal {
+
+// ---------------------------------------------------------------------------
+// Names
+
+// The agent's process names, in the order its clients hunt them.
+inline constexpr const char* kHalAgentNames[] = {"anvil:0.0",   "anvil",       "anvil:255.0",
+                                                 "anvil:255.1", "anvil:255.2", "anvil:255.3"};
+
+// The agent's services, published through the name service.
+inline constexpr char kHalL2L3Service[] = "ANVIL_L2L3";
+inline constexpr char kHalPolicyService[] = "ANVIL_POLICY";
+// The port service of network processor n: "ANVIL_PORT_NP:<n + base>", base
+// 2 (3 on platform type 10); and the simulator's single port service.
+inline constexpr char kHalPortServiceNp[] = "ANVIL_PORT_NP:%d";
+inline constexpr char kHalPortService[] = "ANVIL_PORT_NP";
+inline constexpr char kHalPortServiceSim[] = "ANVIL_PORT_SERVICE:0";
+inline constexpr int kHalPortServiceBase = 2, kHalPortServiceBaseDulvex = 3;
+
+// ---------------------------------------------------------------------------
+// The header of every request and reply (28 bytes)
+
+struct HalHeader {
+  static constexpr size_t kNumber = 0;
+  static constexpr size_t kVersion = 4;  // 0 for every request; a mismatch is answered with kVersionMismatch
+  static constexpr size_t kFlags = 8;
+  // +9..+11 unused: returned unchanged. The client library numbers its
+  // waited requests there, so that a late reply is never taken for another.
+  static constexpr size_t kSequence = 9, kSequenceBytes = 3;
+  static constexpr size_t kStatus = 12;  // in the reply
+  static constexpr size_t kReturnCode = 16;
+  static constexpr size_t kDetail = 20;
+  static constexpr size_t kTag = 24;  // the client's, returned unchanged
+  static constexpr ose::OSBUFSIZE kSize = 28;
+
+  static constexpr uint8_t kFlagNoReply = 0x01;  // the agent frees the request instead of answering
+  static constexpr uint8_t kStatusOk = 0, kStatusFailed = 1;
+  // Return codes of a failed reply.
+  static constexpr uint32_t kTryAgain = 1;         // a statistics query may be repeated
+  static constexpr uint32_t kVersionMismatch = 3;  // detail: the version the agent expects
+  static constexpr uint32_t kIfTableRefused = 10;
+  static constexpr uint32_t kUnknownPort = 69;  // detail: the port id
+};
+
+// ---------------------------------------------------------------------------
+// Ports (Ethernet)
+
+// handleIfQuerySig: the ports of the network processor.
+struct HalEthIfQueryReq {
+  static constexpr ose::SIGSELECT kNumber = 0x1180;
+  static constexpr ose::OSBUFSIZE kSize = 44;
+};
+// Its reply: +28 the number of ports, from +32 one 12-byte entry per port
+// whose first word is the agent's port id.
+struct HalEthIfQuerySig {
+  static constexpr ose::SIGSELECT kNumber = 0x1181;
+  static constexpr size_t kCount = 28, kEntries = 32, kEntrySize = 12, kEntryPortId = 0;
+};
+
+// handleIfRegSig: registers a port under its ifIndex (tag: the ifIndex).
+// Fails with kUnknownPort for an unknown port id, kIfTableRefused when the
+// agent's interface table refuses the entry.
+struct HalEthIfRegReq {
+  static constexpr ose::SIGSELECT kNumber = 0x1182;
+  static constexpr ose::OSBUFSIZE kSize = 36;
+  static constexpr size_t kPortId = 28, kIfIndex = 32;
+};
+
+// handleIfDeregSig (tag: the ifIndex); an unknown ifIndex fails with detail
+// = the ifIndex.
+struct HalEthIfDeregReq {
+  static constexpr ose::SIGSELECT kNumber = 0x1184;
+  static constexpr ose::OSBUFSIZE kSize = 36;
+  static constexpr size_t kIfIndex = 32;
+};
+
+// handleIfConfigSig: the Ethernet port layer's 48-byte configuration record,
+// copied whole (tag: the ifIndex). The reply keeps the record's change mask
+// at +32.
+struct HalEthIfConfigReq {
+  static constexpr ose::SIGSELECT kNumber = 0x1186;
+  static constexpr ose::OSBUFSIZE kSize = 80;
+  static constexpr size_t kIfIndex = 28, kConfig = 32, kConfigSize = 48;
+};
+
+// handleIfEnableSig, handleIfDisableSig (tag: the ifIndex).
+struct HalEthIfEnableReq {
+  static constexpr ose::SIGSELECT kEnable = 0x1188, kDisable = 0x118a;
+  static constexpr ose::OSBUFSIZE kSize = 32;
+  static constexpr size_t kIfIndex = 28;
+};
+
+// handleIfMediaChangeSig: gigabit media change (tag: the ifIndex); never
+// answered.
+struct HalEthIfMediaChangeReq {
+  static constexpr ose::SIGSELECT kNumber = 0x1199;
+  static constexpr ose::OSBUFSIZE kSize = 40;
+  static constexpr size_t kIfIndex = 32, kMediaType = 36;
+};
+
+// handleIfQueryRxStatsSig, handleIfQueryTxStatsSig,
+// handleIfQueryPortStateSig (tag: the caller's). The replies carry the
+// counters or the state in the rest of the buffer.
+struct HalEthIfQueryRxStatsReq {
+  static constexpr ose::SIGSELECT kNumber = 0x118c;
+  static constexpr ose::OSBUFSIZE kSize = 116;
+  static constexpr size_t kIfIndex = 28;
+};
+struct HalEthIfQueryTxStatsReq {
+  static constexpr ose::SIGSELECT kNumber = 0x118e;
+  static constexpr ose::OSBUFSIZE kSize = 128;
+  static constexpr size_t kIfIndex = 28;
+};
+struct HalEthIfQueryPortStateReq {
+  static constexpr ose::SIGSELECT kNumber = 0x1192;
+  static constexpr ose::OSBUFSIZE kSize = 48;
+  static constexpr size_t kIfIndex = 28;
+};
+// 32-bit counters from +32: 21 words used, +32 to +92 and +104 to +112.
+struct HalEthIfQueryRxStatsSig {
+  static constexpr ose::SIGSELECT kNumber = 0x118d;
+  static constexpr size_t kCounters = 32;
+};
+// 24 32-bit counters from +32.
+struct HalEthIfQueryTxStatsSig {
+  static constexpr ose::SIGSELECT kNumber = 0x118f;
+  static constexpr size_t kCounters = 32, kCount = 24;
+};
+struct HalEthIfQueryPortStateSig {
+  static constexpr ose::SIGSELECT kNumber = 0x1193;
+  static constexpr size_t kAutoNegComplete = 32, kDuplex = 33, kSpeed = 34, kLink = 36;
+};
+
+// Notices of the agent to a port's owner (never answered).
+struct HalEthLinkNoticeSig {
+  static constexpr ose::SIGSELECT kNumber = 0x1196;
+  static constexpr ose::OSBUFSIZE kSize = 36;
+  static constexpr size_t kIfIndex = 24, kLink = 32, kDuplex = 33, kSpeed = 34;
+  static constexpr uint8_t kLinkUp = 1;
+};
+// The owner answers by registering the port again (HalEthIfRegReq).
+struct HalEthRegRequestSig {
+  static constexpr ose::SIGSELECT kNumber = 0x1198;
+  static constexpr ose::OSBUFSIZE kSize = 32;
+  static constexpr size_t kPortRef = 24, kPortId = 28;
+};
+// Bit p - 1 of the map is set when gigabit port p has copper media. (The
+// same number as the media change request, in the other direction.)
+struct HalEthMediaNoticeSig {
+  static constexpr ose::SIGSELECT kNumber = 0x1199;
+  static constexpr ose::OSBUFSIZE kSize = 40;
+  static constexpr size_t kPortRef = 24, kCopperMap = 28;
+};
+
+// ---------------------------------------------------------------------------
+// Link aggregation
+
+// handleLagAddSig, handleLagRmSig, handleLagEnableSig, handleLagDisableSig
+// (tag 0). A LAG add fails when no trunk id is free.
+struct HalLagReq {
+  static constexpr ose::SIGSELECT kAdd = 0x1240, kRm = 0x1242, kEnable = 0x1244, kDisable = 0x1246;
+  static constexpr ose::OSBUFSIZE kSize = 32;
+  static constexpr size_t kLagIfIndex = 28;
+};
+
+// One member of a LAG (8 bytes): +0 port ifIndex, +4 16-bit weight, +6 8-bit
+// flood-port flag, +7 unused.
+struct hal_lag_if_member_s {
+  static constexpr size_t kSize = 8, kPortIfIndex = 0, kWeight = 4, kFloodPort = 6;
+};
+
+// handleLagAddIfSig, handleLagRmIfSig (tag 0).
+struct HalLagIfReq {
+  static constexpr ose::SIGSELECT kAdd = 0x1248, kRm = 0x124a;
+  static constexpr ose::OSBUFSIZE kSize = 44;
+  static constexpr size_t kLagIfIndex = 28, kCount = 32, kMember = 36;
+};
+
+// ---------------------------------------------------------------------------
+// Traffic manager (policers)
+
+// A policer's parameters (20 bytes): type, committed rate, peak rate,
+// committed burst, peak burst.
+struct hal_tm_policer_parms_s {
+  static constexpr size_t kSize = 20, kType = 0, kCir = 4, kPir = 8, kCbs = 12, kPbs = 16;
+  uint8_t bytes[kSize] = {};
+};
+
+// handlePolicerAddReqSig (tag: the port ifIndex). The reply echoes the
+// vSwitch at +28.
+struct HalTmPolicerAddReq {
+  static constexpr ose::SIGSELECT kNumber = 0x1264;
+  static constexpr ose::OSBUFSIZE kSize = 56;
+  static constexpr size_t kSubscriber = 28, kPortIfIndex = 32, kParms = 36;
+};
+
+// handlePolicerRmReqSig (tag: the port ifIndex); fails when no policer
+// exists for the pair.
+struct HalTmPolicerRmReq {
+  static constexpr ose::SIGSELECT kNumber = 0x1266;
+  static constexpr ose::OSBUFSIZE kSize = 36;
+  static constexpr size_t kSubscriber = 28, kPortIfIndex = 32;
+};
+
+// handlePolicerStatsReqSig (tag: the caller's).
+struct HalTmPolicerStatsReq {
+  static constexpr ose::SIGSELECT kNumber = 0x126a;
+  static constexpr ose::OSBUFSIZE kSize = 104;
+  static constexpr size_t kSelector = 28, kSubscriber = 32, kPortIfIndex = 36, kQueryFlag = 40;
+  static constexpr uint8_t kBySubscriberAndPort = 0;
+};
+// Return code kTryAgain: ask again.
+struct HalTmPolicerStatsSig {
+  static constexpr ose::SIGSELECT kNumber = 0x126b;
+  static constexpr size_t kSubscriber = 32, kForwarded1 = 44, kForwarded2 = 48, kDiscarded = 52;
+};
+
+// ---------------------------------------------------------------------------
+// VLANs
+
+// handleVlanAddReqSig (tag: the VLAN ifIndex). Fails for a VLAN id of 4095
+// or more, an id bound to another ifIndex, or an ifIndex bound to another id.
+struct HalVlanAddReq {
+  static constexpr ose::SIGSELECT kNumber = 0x1160;
+  static constexpr ose::OSBUFSIZE kSize = 48;
+  static constexpr size_t kSubscriber = 28, kRealm = 32, kVlanIfIndex = 36, kVlanId = 40, kLearning = 44,
+                          kBridgeMode = 45;
+  static constexpr uint32_t kVlanIdLimit = 4095;  // ids lie below it
+};
+
+// handleVlanRmReqSig (tag: the VLAN ifIndex).
+struct HalVlanRmReq {
+  static constexpr ose::SIGSELECT kNumber = 0x1162;
+  static constexpr ose::OSBUFSIZE kSize = 32;
+  static constexpr size_t kVlanIfIndex = 28;
+};
+
+// handleVlanAddIfReqSig (tag: the VLAN ifIndex): the agent maps the port to
+// the VLAN's downlink interface. Its reply is HalVlanAddIfSig, the same
+// layout.
+struct HalVlanAddIfReq {
+  static constexpr ose::SIGSELECT kNumber = 0x1164;
+  static constexpr ose::OSBUFSIZE kSize = 44;
+  static constexpr size_t kVlanIfIndex = 28, kPortIfIndex = 32, kDnlinkIfIndex = 36, kUntagged = 40, kGroupFilter = 41;
+};
+struct HalVlanAddIfSig : HalVlanAddIfReq {
+  static constexpr ose::SIGSELECT kNumber = 0x1165;
+};
+
+// handleVlanRmIfReqSig (tag: the VLAN ifIndex).
+struct HalVlanRmIfReq {
+  static constexpr ose::SIGSELECT kNumber = 0x1166;
+  static constexpr ose::OSBUFSIZE kSize = 36;
+  static constexpr size_t kVlanIfIndex = 28, kPortIfIndex = 32;
+};
+
+// handleVlanSetIfReqSig (tag: the VLAN ifIndex); fails when the port is no
+// member.
+struct HalVlanSetIfReq {
+  static constexpr ose::SIGSELECT kNumber = 0x1168;
+  static constexpr ose::OSBUFSIZE kSize = 40;
+  static constexpr size_t kVlanIfIndex = 28, kPortIfIndex = 32, kLearn = 36, kForward = 37;
+};
+
+// handleVlanQueryIfReqSig: a member's counters (tag: the caller's). The
+// query flag is 1 when the member is being removed.
+struct HalVlanQueryIfReq {
+  static constexpr ose::SIGSELECT kNumber = 0x116a;
+  static constexpr ose::OSBUFSIZE kSize = 80;
+  static constexpr size_t kPerMember = 28, kQueryFlag = 29, kVlanIfIndex = 32, kPortIfIndex = 36;
+};
+// 64-bit counters; return code kTryAgain: the query may be repeated.
+struct HalVlanQueryIfSig : HalVlanQueryIfReq {
+  static constexpr ose::SIGSELECT kNumber = 0x116b;
+  static constexpr size_t kRxFrames = 40, kTxFrames = 48, kRxDiscards = 56, kMtuExceeded = 64;
+};
+
+// ---------------------------------------------------------------------------
+// Layer-2 addresses
+
+// A MAC table entry (20 bytes): +0 MAC address (6 bytes), +6 2 unused, +8
+// VLAN id (at most 4094), +12 ifIndex, +16 static flag (non-zero: learning
+// may not replace it). In a query reply the word at +16 is the entry type.
+struct hal_l2am_mac_entry_s {
+  static constexpr size_t kSize = 20, kMac = 0, kMacBytes = 6, kVlanId = 8, kIfIndex = 12, kStatic = 16;
+  static constexpr uint32_t kVlanIdMax = 4094;
+  static constexpr uint32_t kLearned = 0, kStaticEntry = 1, kPermanent = 2;  // entry types
+  uint8_t bytes[kSize] = {};
+};
+
+// handleL2AmUcAddReqSig, handleL2AmUcRmReqSig, handleL2AmMcAddReqSig,
+// handleL2AmMcRmReqSig (tag 1234): the entries one after the other from +32.
+// Fail on an empty list, an invalid VLAN id or a refused entry.
+struct HalL2AmAddrReq {
+  static constexpr ose::SIGSELECT kUcAdd = 0x12a0, kUcRm = 0x12a2, kMcAdd = 0x12a8, kMcRm = 0x12aa;
+  static constexpr size_t kCount = 28, kEntries = 32;
+  static constexpr ose::OSBUFSIZE size(uint32_t count) { return 52 + hal_l2am_mac_entry_s::kSize * count; }
+};
+
+// handleL2AmUcQueryReqSig, handleL2AmMcQueryReqSig (tag: the caller's): with
+// first flag 1 the table's first entry, else with next flag 1 the entry
+// after the key, else the key itself. The reply holds the found entry in the
+// key's place and fails when nothing is found; the context word is the
+// caller's, returned unchanged.
+struct HalL2AmQueryReq {
+  static constexpr ose::SIGSELECT kUc = 0x12a4, kMc = 0x12ac;
+  static constexpr ose::OSBUFSIZE kSize = 56;
+  static constexpr size_t kFirst = 28, kNext = 29, kEntry = 32, kEntryType = 48, kContext = 52;
+};
+
+// handleL2AmUcPurgeReqSig (tag 1234): the learned entries of a VLAN on a
+// port or LAG.
+struct HalL2AmUcPurgeReq {
+  static constexpr ose::SIGSELECT kNumber = 0x12a6;
+  static constexpr ose::OSBUFSIZE kSize = 36;
+  static constexpr size_t kVlanId = 28, kIfIndex = 32;
+};
+
+// handleL2AmBridgeAddReqSig, handleL2AmBridgeRmReqSig (tag 1234): the sender
+// becomes (stops being) the listener of the bridge's BPDUs.
+struct HalL2AmBridgeReq {
+  static constexpr ose::SIGSELECT kAdd = 0x12ae, kRm = 0x12b0;
+  static constexpr ose::OSBUFSIZE kSize = 32;
+  static constexpr size_t kIfIndex = 28;
+};
+
+// handleL2AmPduCreditReqSig (tag 1234): layer-2 packet credit; never
+// answered.
+struct HalL2AmPduCreditReq {
+  static constexpr ose::SIGSELECT kNumber = 0x12bd;
+  static constexpr ose::OSBUFSIZE kSize = 32;
+  static constexpr size_t kCredit = 28;
+};
+
+// ---------------------------------------------------------------------------
+// IP
+
+// handleIfAddReqSig (tag: the IP interface id, the IP layer's downlink
+// ifIndex).
+struct HalViprIfAddReq {
+  static constexpr ose::SIGSELECT kNumber = 0x1140;
+  static constexpr ose::OSBUFSIZE kSize = 56;
+  static constexpr size_t kRealm = 28, kIfIndex = 32, kReserved = 36, kMtu = 40, kEncapsulation = 44, kIpIfId = 48;
+};
+
+// handleIfRmReqSig (tag 1234).
+struct HalViprIfRmReq {
+  static constexpr ose::SIGSELECT kNumber = 0x1142;
+  static constexpr ose::OSBUFSIZE kSize = 36;
+  static constexpr size_t kRealm = 28, kIfIndex = 32;
+};
+
+// A forwarding entry (20 bytes): destination, prefix length, next hop, IP
+// interface ifIndex, an 8-bit flag (sent as 0) and 3 more bytes.
+struct hal_vipr_fwd_entry_add_s {
+  static constexpr size_t kSize = 20, kDestination = 0, kPrefixLength = 4, kNextHop = 8, kIpIfIndex = 12, kFlag = 16;
+  uint8_t bytes[kSize] = {};
+};
+// A forwarding entry's key (8 bytes): destination, prefix length.
+struct hal_vipr_fwd_entry_rm_s {
+  static constexpr size_t kSize = 8, kDestination = 0, kPrefixLength = 4;
+  uint8_t bytes[kSize] = {};
+};
+
+// handleFwdEntryAddReqSig (tag: the caller's); fails for count 0, an unknown
+// realm or a refused entry.
+struct HalViprFwdAddReq {
+  static constexpr ose::SIGSELECT kNumber = 0x1144;
+  static constexpr ose::OSBUFSIZE kSize = 56;
+  static constexpr size_t kRealm = 28, kCount = 32, kEntry = 36;
+};
+
+// handleFwdEntryRmReqSig (tag: the caller's).
+struct HalViprFwdRmReq {
+  static constexpr ose::SIGSELECT kNumber = 0x1146;
+  static constexpr ose::OSBUFSIZE kSize = 44;
+  static constexpr size_t kRealm = 28, kCount = 32, kEntry = 36;
+};
+
+// handleFwdEntryQueryReqSig: a route lookup (tag 1234). The reply carries
+// the matching route: the next hop (0: directly connected) and the IP
+// layer's ifIndex of the outgoing interface (0: no forwarding entry).
+struct HalViprFwdQueryReq {
+  static constexpr ose::SIGSELECT kNumber = 0x1148;
+  static constexpr ose::OSBUFSIZE kSize = 80;
+  static constexpr size_t kRealm = 28, kFlag = 32, kAddress = 36, kPrefixLength = 40;
+  static constexpr size_t kNextHop = 56, kIfIndex = 60;  // in the reply
+};
+
+// handleArpEntryAddReqSig (tag 1234): one 16-byte ARP record, the caller's
+// bytes (its address in the first word).
+struct HalViprArpAddReq {
+  static constexpr ose::SIGSELECT kNumber = 0x114a;
+  static constexpr ose::OSBUFSIZE kSize = 52;
+  static constexpr size_t kRealm = 28, kCount = 32, kRecord = 36, kRecordSize = 16;
+};
+
+// handleArpEntryRmReqSig (tag 1234): one 8-byte removal record, the caller's
+// bytes (its address in the first word); fails for an entry that does not
+// exist.
+struct HalViprArpRmReq {
+  static constexpr ose::SIGSELECT kNumber = 0x114c;
+  static constexpr ose::OSBUFSIZE kSize = 44;
+  static constexpr size_t kRealm = 28, kCount = 32, kRecord = 36, kRecordSize = 8;
+};
+
+// handleQueryIpGlobalStatsReqSig (tag: the caller's): the reply's counters
+// from +40.
+struct HalViprGlobalStatsReq {
+  static constexpr ose::SIGSELECT kNumber = 0x1150;
+  static constexpr ose::OSBUFSIZE kSize = 264;
+  static constexpr size_t kRealm = 28, kFlag = 32, kCounters = 40;
+};
+
+// handleQueryIpIntfStatsReqSig (tag: the caller's).
+struct HalViprIntfStatsReq {
+  static constexpr ose::SIGSELECT kNumber = 0x1152;
+  static constexpr ose::OSBUFSIZE kSize = 120;
+  static constexpr size_t kIfIndex = 28, kFlag = 32;
+};
+// Eight 64-bit counters from +56; return code kTryAgain: ask again.
+struct HalViprQueryIpIntfStatsSig {
+  static constexpr ose::SIGSELECT kNumber = 0x1153;
+  static constexpr size_t kCounters = 56, kCount = 8;
+};
+
+// handleRealmAddReqSig (tag 1234): with the attach flag 1 the agent watches
+// the sender and gets HalViprAttachSig when it ends.
+struct HalViprRealmAddReq {
+  static constexpr ose::SIGSELECT kNumber = 0x1154;
+  static constexpr ose::OSBUFSIZE kSize = 48;
+  static constexpr size_t kRealm = 28, kSubscriber = 32, kIpIfIndex = 36, kAttach = 40, kCredit = 44;
+  static constexpr uint32_t kRealmLimit = 255;  // realms lie below it
+};
+// handleViprAttachSig: the agent's attach signal toward a realm's IP layer.
+struct HalViprAttachSig {
+  static constexpr ose::SIGSELECT kNumber = 0x115e;
+  static constexpr ose::OSBUFSIZE kSize = 32;
+  static constexpr size_t kRealm = 28;
+};
+
+// handleRealmRmReqSig (tag 1234).
+struct HalViprRealmRmReq {
+  static constexpr ose::SIGSELECT kNumber = 0x1156;
+  static constexpr ose::OSBUFSIZE kSize = 32;
+  static constexpr size_t kRealm = 28;
+};
+
+// handleIfSetVrrpStateReqSig (tag 1234): state non-zero active, 0 standby.
+struct HalViprVrrpStateReq {
+  static constexpr ose::SIGSELECT kNumber = 0x1158;
+  static constexpr ose::OSBUFSIZE kSize = 40;
+  static constexpr size_t kRealm = 28, kIfIndex = 32, kState = 36, kVrid = 37;
+};
+
+// handlePduCreditReqSig (tag 1234): IP packet credit of a realm; never
+// answered.
+struct HalViprPduCreditReq {
+  static constexpr ose::SIGSELECT kNumber = 0x115d;
+  static constexpr ose::OSBUFSIZE kSize = 36;
+  static constexpr size_t kRealm = 28, kCredit = 32;
+};
+
+// ---------------------------------------------------------------------------
+// Policy
+
+// A policy rule (64 bytes), copied whole; its fields are the IP layer's.
+struct hal_policy_rule_s {
+  static constexpr size_t kSize = 64;
+  uint8_t bytes[kSize] = {};
+};
+
+// handlePolicyAddRuleReqSig (tag: the caller's): with the attach flag 1 the
+// agent watches the sender. The reply holds the rule's address, its
+// priority and the rule handle.
+struct HalPolicyAddRuleReq {
+  static constexpr ose::SIGSELECT kNumber = 0x12e0;
+  static constexpr ose::OSBUFSIZE kSize = 116;
+  static constexpr size_t kSubscriber = 28, kRealm = 32, kRule = 36, kAttach = 100, kCounter = 101, kValue = 104;
+  static constexpr size_t kRuleAddress = 44, kPriority = 64, kHandle = 108;  // in the reply
+};
+
+// handlePolicyRmRuleReqSig (tag: the caller's). The reply's +32 and +40 go
+// to the caller's callback.
+struct HalPolicyRmRuleReq {
+  static constexpr ose::SIGSELECT kNumber = 0x12e2;
+  static constexpr ose::OSBUFSIZE kSize = 48;
+  static constexpr size_t kSubscriber = 28, kHandle = 32, kFlag = 36, kSecond = 40;
+};
+
+// handlePolicyManageDownloadReqSig (tag: the caller's): 1 suspends the rule
+// downloads, 0 resumes them. The reply echoes the flag and gives the
+// download id.
+struct HalPolicyManageDownloadReq {
+  static constexpr ose::SIGSELECT kNumber = 0x12e4;
+  static constexpr ose::OSBUFSIZE kSize = 40;
+  static constexpr size_t kRealm = 28, kSuspend = 32, kDownloadId = 36;
+};
+
+// handlePolicyQueryRuleHitsReqSig (tag 1234): the reply's 64-bit hit count;
+// fails when this agent is not the policy master or the handle is null.
+struct HalPolicyQueryRuleHitsReq {
+  static constexpr ose::SIGSELECT kNumber = 0x12e6;
+  static constexpr ose::OSBUFSIZE kSize = 48;
+  static constexpr size_t kHandle = 28, kFlag = 32, kHits = 40;
+};
+
+// handlePolicyQueryStatsReqSig (tag 1234): header only; the reply's counters
+// from +32, among them the last completed and the last failed download id.
+struct HalPolicyQueryStatsReq {
+  static constexpr ose::SIGSELECT kNumber = 0x12e8;
+  static constexpr ose::OSBUFSIZE kSize = 112;
+  static constexpr size_t kCounters = 32, kLastCompleted = 96, kLastFailed = 100;
+};
+
+// handlePolicySetSubLimitsReqSig (tag 1234): a subscriber's percent of the
+// rule table (values above 100 count as 100).
+struct HalPolicySetSubLimitsReq {
+  static constexpr ose::SIGSELECT kNumber = 0x12ec;
+  static constexpr ose::OSBUFSIZE kSize = 32;
+  static constexpr size_t kSubscriber = 28, kPercent = 30;
+  static constexpr uint16_t kPercentMax = 100;
+};
+
+}  // namespace hal

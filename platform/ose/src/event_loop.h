@@ -1,0 +1,140 @@
+// The scheduler's event loop on epoll, and the worker threads for calls that
+// cannot wait on a descriptor. Private to platform/ose.
+#pragma once
+
+#include <condition_variable>
+#include <cstdint>
+#include <deque>
+#include <exception>
+#include <functional>
+#include <mutex>
+#include <thread>
+#include <unordered_map>
+#include <vector>
+
+#include "records.h"
+
+namespace ose::detail {
+
+// Something the scheduler's epoll watches: a descriptor a process waits on,
+// the workers' completions, the box link. epoll's data names the source.
+struct EventSource {
+  virtual void on_events(uint32_t events) = 0;
+
+ protected:
+  ~EventSource() = default;
+};
+
+// A descriptor watched for a process.
+struct FdWatch final : EventSource {
+  void on_events(uint32_t events) override;
+  int fd = -1;
+  Process* reader = nullptr;
+  Process* writer = nullptr;
+  bool registered = false;
+};
+
+// The scheduler's epoll. The kernel's own descriptors are watched for good;
+// a descriptor that processes wait on is watched once per wait through its
+// FdWatch, which stays in the loop for the descriptor's next waiter.
+// `registered` says whether epoll holds the descriptor. Only the scheduler
+// thread uses the loop.
+class EventLoop {
+ public:
+  EventLoop();
+  ~EventLoop();
+  EventLoop(const EventLoop&) = delete;
+  EventLoop& operator=(const EventLoop&) = delete;
+
+  // Watches `fd` for input for as long as it is open; `source` hears of it.
+  void watch(int fd, EventSource* source);
+  // Watches w.fd for one report of `events`: false, with errno set, when
+  // epoll cannot watch it (EPERM: a regular file, always ready).
+  bool watch_once(FdWatch& w, uint32_t events);
+  // Waits up to `timeout_ms` (-1: without end, 0: not at all) and hands what
+  // came to the sources.
+  void poll(int timeout_ms);
+
+  // The watch of `fd`, made at its first wait.
+  FdWatch& watch_of(int fd) {
+    FdWatch& w = watches_[fd];
+    w.fd = fd;
+    return w;
+  }
+  FdWatch* find_watch(int fd) {
+    auto it = watches_.find(fd);
+    return it != watches_.end() ? &it->second : nullptr;
+  }
+
+  // The processes waiting on a descriptor: while there are some, the idle
+  // scheduler sleeps in epoll rather than ending the run.
+  void add_waiter() { ++waiters_; }
+  void remove_waiter() { --waiters_; }
+  bool has_waiters() const { return waiters_ > 0; }
+
+  // Whether a processor that is never idle should look at the outside now:
+  // counted at every switch, it asks the clock on every 64th.
+  bool count_switch() { return (++switches_ & 63) == 0; }
+  bool poll_due();
+
+ private:
+  int epoll_fd_;
+  std::unordered_map<int, FdWatch> watches_;
+  uint32_t waiters_ = 0;
+  uint32_t switches_ = 0;
+  uint64_t last_poll_ns_ = 0;  // monotonic, real even under a virtual clock
+};
+
+// Work handed to a worker thread; it lives on the parked process's stack.
+struct Job {
+  const std::function<void()>* work = nullptr;
+  PROCESS pid = 0;
+  std::exception_ptr failure;  // what the work threw, rethrown in the process
+  Stack orphan;                // the stack of a process killed while parked: freed when the work ends
+};
+
+// The worker threads, started at the first job. The scheduler thread submits
+// a job and parks its process; a worker runs it and hands it back under the
+// mutex, ringing `done_fd`, which the event loop watches. A job is `parked`
+// under its process from its submission until it is taken back or its
+// process dies; `running` counts the jobs submitted and not yet taken back.
+class Workers {
+ public:
+  Workers();
+  ~Workers();
+  Workers(const Workers&) = delete;
+  Workers& operator=(const Workers&) = delete;
+
+  int done_fd() const { return done_fd_; }
+  void submit(Job* job);
+  // The jobs that came back since the last call.
+  std::vector<Job*> take_done();
+  // Joins the threads; jobs not yet started stay unrun.
+  void stop();
+
+  uint32_t running() const { return running_; }
+  // The parked job of `pid`, forgotten; null when it has none.
+  Job* unpark(PROCESS pid) {
+    auto it = parked_.find(pid);
+    if (it == parked_.end()) return nullptr;
+    Job* job = it->second;
+    parked_.erase(it);
+    return job;
+  }
+
+ private:
+  void start();
+  void loop();
+
+  int done_fd_;
+  std::vector<std::thread> threads_;
+  std::mutex mutex_;
+  std::condition_variable wake_;
+  std::deque<Job*> queue_;  // under mutex_
+  std::vector<Job*> done_;  // under mutex_
+  bool stopping_ = false;   // under mutex_
+  std::unordered_map<PROCESS, Job*> parked_;
+  uint32_t running_ = 0;
+};
+
+}  // namespace ose::detail

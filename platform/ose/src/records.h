@@ -1,0 +1,301 @@
+// The kernel's records: signal buffers and their lists, pools, processes,
+// blocks, stacks, contexts, deadlines and time-out requests. Private to
+// platform/ose.
+//
+// Every record is touched only by the scheduler thread.
+#pragma once
+
+#include <boost/context/detail/fcontext.hpp>
+
+#include <cstdint>
+#include <map>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "invariant.h"
+#include "ose/ose.h"
+#include "ose/services.h"
+
+namespace ose::detail {
+
+namespace bctx = boost::context::detail;
+
+struct Process;
+struct Block;
+struct Pool;
+
+// ---------------------------------------------------------------------------
+// Signal buffers. The header lies in front of the caller's bytes, in the
+// pool's memory; the caller's bytes are followed by a 4-byte end mark.
+
+inline constexpr uint32_t kSigLive = 0x5349474C;  // "SIGL"
+inline constexpr uint32_t kSigFree = 0x53494746;  // "SIGF"
+inline constexpr uint32_t kEndMark = 0xEE0DAB1E;
+
+// Header flags.
+inline constexpr uint8_t kSigAttach = 0x1;  // an attach signal; `tag` is its reference
+inline constexpr uint8_t kSigQueued = 0x2;  // in its owner's queue, not yet received
+
+// A buffer is live (kSigLive) from its allocation to its free, and then
+// free (kSigFree) on its pool's free list of its class; `capacity`, `cls`
+// and `pool` never change once the buffer is carved. While live and in no
+// list, `next` and `prev` are null.
+struct SigHeader {
+  uint32_t magic;
+  uint32_t size;      // bytes the caller asked for
+  uint32_t capacity;  // bytes of the size class
+  uint16_t pool;      // slot of the pool in Kernel::pool_slots
+  uint8_t cls;        // size class within the pool
+  uint8_t flags;
+  PROCESS owner;  // 0 while the kernel holds it, or free
+  PROCESS sender;
+  PROCESS addressee;  // the original addressee; the pool for a free buffer
+  uint32_t tag;
+  SigHeader* next;
+  SigHeader* prev;
+};
+static_assert(sizeof(SigHeader) == 48);
+
+inline SigHeader* header_of(SIGNAL* sig) {
+  return reinterpret_cast<SigHeader*>(reinterpret_cast<uint8_t*>(sig) - sizeof(SigHeader));
+}
+inline SIGNAL* signal_of(SigHeader* h) {
+  return reinterpret_cast<SIGNAL*>(reinterpret_cast<uint8_t*>(h) + sizeof(SigHeader));
+}
+inline uint8_t* data_of(SigHeader* h) { return reinterpret_cast<uint8_t*>(h) + sizeof(SigHeader); }
+
+// The big-endian word at `off` of a buffer's data.
+inline uint32_t signo_at(SigHeader* h, size_t off) {
+  uint32_t v;
+  __builtin_memcpy(&v, data_of(h) + off, 4);
+  return __builtin_bswap32(v);
+}
+
+inline SIGSELECT signo_of(SigHeader* h) { return signo_at(h, 0); }
+
+// Bytes one buffer of a class takes in its pool: header, data, end mark.
+inline size_t buffer_stride(OSBUFSIZE capacity) { return (sizeof(SigHeader) + capacity + 4 + 15) & ~size_t{15}; }
+
+// An intrusive list of buffers: a process's queue, or the buffers it holds.
+// `count` is the number of buffers from `head` to `tail`; head and tail are
+// both null or both set.
+struct SigList {
+  SigHeader* head = nullptr;
+  SigHeader* tail = nullptr;
+  uint32_t count = 0;
+
+  void push_back(SigHeader* h) {
+    h->next = nullptr;
+    h->prev = tail;
+    (tail ? tail->next : head) = h;
+    tail = h;
+    ++count;
+  }
+  // `h` must be in this list.
+  void unlink(SigHeader* h) {
+    OSE_INVARIANT(h->prev ? h->prev->next == h : head == h);
+    OSE_INVARIANT(h->next ? h->next->prev == h : tail == h);
+    (h->prev ? h->prev->next : head) = h->next;
+    (h->next ? h->next->prev : tail) = h->prev;
+    h->next = h->prev = nullptr;
+    --count;
+  }
+  bool empty() const { return head == nullptr; }
+};
+
+// Whether a selection list (and sender) admits a signal.
+inline bool admits(const SIGSELECT* sel, PROCESS from, SigHeader* h) {
+  if (from && h->sender != from) return false;
+  auto count = static_cast<int32_t>(sel[0]);
+  if (count == 0) return true;
+  SIGSELECT number = signo_of(h);
+  int32_t n = count > 0 ? count : -count;
+  for (int32_t i = 1; i <= n; ++i)
+    if (sel[i] == number) return count > 0;
+  return count < 0;
+}
+
+// ---------------------------------------------------------------------------
+// Pools
+
+// Buffers lie back to back in [base, base + carved), carved <= size; the
+// freed ones of class c are chained through `next` from free_list[c];
+// `in_use` counts the live ones.
+struct Pool {
+  PROCESS id = 0;
+  uint16_t slot = 0;
+  std::string name;
+  uint8_t* base = nullptr;
+  size_t size = 0;
+  size_t carved = 0;     // bytes cut from [base, base + size)
+  size_t walk_hint = 0;  // offset of a buffer that an inspection found
+  uint32_t nclasses = 0;
+  OSBUFSIZE classes[8] = {};
+  SigHeader* free_list[8] = {};
+  std::vector<OSADDRESS> stacksizes;
+  uint32_t in_use = 0;
+  uint32_t blocks = 0;       // live blocks that allocate from it
+  uint32_t inject = 0;       // allocations still to fail
+  bool dying = false;        // its block was killed; it goes when in_use reaches 0
+  bool owns_memory = false;  // the kernel took [base, base + size) from the arena
+};
+
+// ---------------------------------------------------------------------------
+// Scheduling
+
+// A stack from the arena: [base, base + bytes), the lowest page a guard.
+struct Stack {
+  uint8_t* base = nullptr;
+  size_t bytes = 0;
+  uint8_t* top() const { return base + bytes; }
+  size_t usable() const;
+  explicit operator bool() const { return base != nullptr; }
+};
+
+// What the scheduler thread must carry over a switch.
+struct ThreadState {
+  int err = 0;
+  void* caught_exceptions = nullptr;
+  unsigned int uncaught_exceptions = 0;
+};
+
+// Something the processor can run: a process, or the scheduler's own loop.
+struct Context {
+  Process* owner = nullptr;  // null for the scheduler's loop
+  bctx::fcontext_t ctx = nullptr;
+  const void* stack_bottom = nullptr;  // for the sanitizers: the running stack
+  size_t stack_size = 0;
+  void* fake_stack = nullptr;
+  ThreadState ts;
+};
+
+enum class Wait : uint8_t { none, receive, delay, semaphore, fsemaphore, descriptor, worker };
+
+struct TimeoutRequest;
+
+// A deadline in the kernel's timer heap: a process's receive time-out or
+// delay, or a time-out request. Exactly one of `process` and `request` is
+// set, for the timer's whole life.
+struct Timer {
+  uint64_t due = 0;                   // microseconds on the kernel's clock
+  uint64_t seq = 0;                   // keeps equal deadlines in request order
+  int32_t index = -1;                 // position in the heap; -1 when not armed
+  Process* process = nullptr;         // set for a process's own timer
+  TimeoutRequest* request = nullptr;  // set for a time-out request
+  bool armed() const { return index >= 0; }
+};
+
+struct ErrorHandler {
+  OSERRH fn = nullptr;
+  Stack stack;
+};
+
+// An attach on a process of this module made by a process of another.
+struct RemoteWatch {
+  uint32_t slot;  // the watcher's module
+  OSATTREF ref;   // the watcher's reference
+};
+
+// Looked up by a name as the caller gives it, without making a string of it
+// (the runtime's heap reads a variable on every allocation).
+struct Vars {
+  std::map<std::string, std::string, std::less<>> text;
+  std::map<std::string, OSADDRESS, std::less<>> pointers;
+};
+
+// A process is on a ready queue (`queued`) only while it waits for nothing
+// and is runnable; its `level` changes only while it is on none. Its timer
+// is armed only while it waits.
+struct Process {
+  PROCESS id = 0;
+  std::string name;
+  uint32_t type = OS_PRI_PROC;
+  OSPRIORITY priority = 0;
+  Block* block = nullptr;
+  uint32_t card = 0;  // the card whose names it sees and among which it is named
+  OSENTRYPOINT entry;
+  OSADDRESS stack_size = 0;  // as the creator asked; what the control block reports
+  OSTIME timeslice = 0;
+  OSVECTOR vector = 0;
+  OSUSER user = 0;
+  std::vector<OS_redir_entry> redirections;
+
+  Context context;
+  Stack stack;
+
+  // Scheduling
+  Wait wait = Wait::none;
+  uint8_t level = 0;  // its ready queue: priority, or 32 + priority for background processes
+  bool stopped = true;
+  bool queued = false;
+  Process* ready_next = nullptr;
+  Process* ready_prev = nullptr;
+
+  SigList queue;  // sent to it, not yet received; the buffers it holds are found by owner
+  const SIGSELECT* selection = nullptr;
+  PROCESS selection_from = 0;
+  SigHeader* got = nullptr;  // the signal that ended its receive, in no queue
+  Timer timer;               // receive time-out or delay
+
+  int32_t fsem = 0;
+  SEMAPHORE* sem = nullptr;  // the semaphore it waits on
+  int fd_waiting = -1;       // the descriptor it waits on
+  uint32_t fd_wanted = 0;
+  uint32_t fd_events = 0;  // what wait_fd saw
+
+  std::vector<OSATTREF> attaches;            // made by it, not yet delivered
+  std::vector<OSATTREF> watchers;            // on it
+  std::vector<RemoteWatch> remote_watchers;  // on it, from other modules
+  Vars vars;
+  ErrorHandler error_handler;
+  bool in_error = false;
+
+  bool runnable() const { return !stopped && !phantom() && context.ctx; }
+  bool phantom() const { return type == OS_PHANTOM; }
+};
+
+// The ready queue of a process of this type and priority.
+inline uint8_t level_of(uint32_t type, OSPRIORITY priority) {
+  return uint8_t((type == OS_BG_PROC ? 32 : 0) + (priority & 31));
+}
+
+struct Block {
+  PROCESS id = 0;
+  std::string name;
+  OSUSER user = 0;
+  Pool* pool = nullptr;
+  uint32_t card = 0;  // the card of the processes created in it
+  bool supervisor = false;
+  bool killed = false;              // retired; it goes with its last process
+  std::vector<Process*> processes;  // oldest first
+  Vars vars;
+  ErrorHandler error_handler;
+  std::vector<OSATTREF> watchers;
+  std::vector<RemoteWatch> remote_watchers;
+};
+
+struct TimeoutRequest {
+  OSTMOREF ref = 0;
+  PROCESS requester = 0;
+  SigHeader* sig = nullptr;
+  Timer timer;
+  uint64_t calendar_due = 0;  // alarms: microseconds since 1970; 0 for a time-out
+  uint64_t repeat_us = 0;
+};
+
+// The in-process services: BIOS entries and shell commands, by handle.
+struct Services {
+  std::vector<std::pair<std::string, BiosEntry>> bios;  // handle = index + 1
+  std::vector<ShellCommand> commands;                   // handle = index + 1
+};
+
+}  // namespace ose::detail
+
+namespace ose {
+struct SEMAPHORE {
+  int32_t value = 0;  // below 0: minus the number of waiters
+  bool killed = false;
+  std::vector<detail::Process*> waiters;  // most urgent first, then oldest
+};
+}  // namespace ose
