@@ -1,16 +1,16 @@
 // The store: the list of persistent tables, the space accounting, and the
 // memory pages of the dump.
 
-#include "cdb/smdb_cdb.h"
+#include "cairn/cdb/smdb_cdb.h"
 
 #include <algorithm>
 
-#include "broker/broker_events.h"
-#include "cairn/platform.h"
-#include "cdb/smdb_cdb_table.h"
-#include "cdb/smdb_cdb_upgrade.h"
+#include "cairn/broker/events/broker_events.h"
+#include "cairn/platform/ppc/platform.h"
+#include "cairn/cdb/smdb_cdb_table.h"
+#include "cairn/cdb/smdb_cdb_upgrade.h"
 #include "loadmod/event.h"
-#include "loadmod/heap.h"
+#include "loadmod/heap/heap.h"
 
 namespace cairn {
 

@@ -2,12 +2,12 @@
 
 #include <memory>
 
-#include "cdb/smdb_cdb.h"
+#include "cairn/cdb/smdb_cdb.h"
 #include "runtime_fixture.h"
-#include "smdb/smdb_row.h"
-#include "smdb/smdb_table.h"
-#include "stored_rows.h"
-#include "types/index2name_map_store.h"
+#include "cairn/smdb/smdb_row.h"
+#include "cairn/smdb/smdb_table.h"
+#include "cairn/cdb/stored_rows.h"
+#include "cairn/types/index2name_map_store.h"
 
 namespace cairn::test {
 namespace {
