@@ -223,9 +223,9 @@ int proc_allimp(ose::SIGNAL* sig, uint32_t user) {
   if (user == kReplayingOwner && stored) stored->options |= smdb_cdb_iterator::kNoNotice;
   const uint8_t* payload;
   uint32_t length;
-  if (user == kReplayingOwner && !stored)
-    it->setResult(CAIRN_CMD_FAILED);
-  else if (!frame_payload(sig, &payload, &length))
+  // While the broker replays into an owner, the owner's requests reach
+  // stored rows only.
+  if ((user == kReplayingOwner && !stored) || !frame_payload(sig, &payload, &length))
     it->setResult(CAIRN_CMD_FAILED);
   else if (it->fromSignal(payload, length))
     run_operation(ose::get32(sig, kSigNo), sig, *it);

@@ -158,6 +158,10 @@ class smdb_cdb_iterator : public smdb_iterator {
   cairn_err drawFreeKey(uint32_t key);
   // The value fields the iterator's row holds equal the stored row's.
   bool restatesStored(const smdb_row& stored) const;
+  // Reserves the next dump's space for a modify of `stored`: 0, or 41 with
+  // the lack's event. A modify that only restates the stored values passes
+  // without space, and `counts` then tells that it is no change.
+  cairn_err reserveModifySpace(const smdb_row& stored, bool& counts);
   // A modify of the only row of a table without keys that was never written:
   // the row is created first, with its defaults and without notice.
   cairn_err createKeylessRow();
@@ -167,10 +171,6 @@ class smdb_cdb_iterator : public smdb_iterator {
   cairn_err removeThroughMainTable();
   void journal(cdb_op op);
   void countChange(cdb_op op);
-  // A named-index operation on every field from 0 to `end` - 1 that the
-  // row holds (or, with `held` false, every named-index field).
-  bool forNamedIndexes(unsigned end, bool held, bool (*op)(const smdb_type&, void*, const smdb_iterator&),
-                       bool markInvalid);
 
   smdb_cdb_table* rows_;
   smdb_cdb_table::row_set* set_ = nullptr;
