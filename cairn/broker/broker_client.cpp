@@ -7,7 +7,7 @@
 #include <new>
 #include <vector>
 
-#include "cairn/broker/broker_events.h"
+#include "cairn/broker/events/broker_events.h"
 #include "cairn/broker/sig_iterator.h"
 #include "cairn/embmgt/signals/cairn_signals.h"
 #include "loadmod/runtime.h"

@@ -12,6 +12,7 @@
 #include "cairn/smdb/smdb_iterator.h"
 #include "cairn/smdb/smdb_row.h"
 #include "cairn/smdb/smdb_table.h"
+#include "cairn/smdb/type_objects.h"
 #include "cairn/types/NamedIndex.h"
 #include "cairn/types/index2name_map.h"
 
@@ -22,6 +23,10 @@ namespace cairn {
 const NamedIndex smdb_type_NamedIndex_class::minimum;
 smdb_table* smdb_type_NamedIndex_class::subscriber_tablep = nullptr;
 smdb_table* smdb_type_NamedIndex_class::realm_tablep = nullptr;
+
+smdb_type& make_named_index_kind(const char* kind, const char* baseTable, uint32_t low, uint32_t high) {
+  return *new smdb_type_NamedIndex_class(kind, baseTable, low, high);
+}
 
 smdb_type_NamedIndex_class::smdb_type_NamedIndex_class(const char* kind, const char* baseTable, uint32_t minIndex_,
                                                        uint32_t maxIndex_)

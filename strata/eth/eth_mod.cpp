@@ -182,7 +182,7 @@ void EthMod::l_initMgt() {
     m_portCopyConfig = registered<EthTable<PortCopyConfigBaseTable>>(*this, nullptr, agent, cairn::OWNER, 0xFF00);
     m_dataSourceCaps = registered<EthTable<dataSourceCapsBaseTable>>(*this, nullptr, agent, cairn::OWNER, 0xFF00);
     m_portMirrorConfig = registered<PortMirrorConfigTable>(*this, "portMirrorConfig", agent, *this);
-    m_portMirrorStatus = registered<EthTable<PortMirrorStatusBaseTable>>(*this, nullptr, agent, cairn::OWNER, 0xFF00);
+    m_portMirrorStatus = registered<PortMirrorStatusTable>(*this, nullptr, agent, *this);
     ose::SIGNAL* done = LCM_cairnInited::make(l_index, m_portMirrorConfig->tableIndex());
     m_portMirrorConfig->replay(&done);
   } else {
@@ -381,6 +381,41 @@ void EthMod::reapplyMirror(const Eth& port) {
     row.clearValues();
     return;
   }
+}
+
+uint32_t EthMod::getPortMirror(PortMirrorStatusBaseTable& row) {
+  for (auto& mirror : m_mirrors) {
+    if (!mirror || mirror->mirrored != row.ifindex) continue;
+    bool up = mirror->enabled != 0;
+    bool mirroredSeen = false, observerSeen = false;
+    for (auto& [number, port] : m_ports) {
+      if (!up || (mirroredSeen && observerSeen)) break;
+      const uint32_t index = port->l_ifIndex().word;
+      if (index == mirror->mirrored) {
+        mirroredSeen = true;
+        up = port->l_getState() == kUp && port->operSpeed() != EthConfig::kSpeed10;
+      } else if (index == mirror->observer) {
+        observerSeen = true;
+        up = port->l_admin() && port->linkIsUp() && port->operSpeed() != EthConfig::kSpeed10;
+      }
+    }
+    row.set_operStatus(up ? 1 : 0);
+    return cairn::CAIRN_SUCCESS;
+  }
+  return cairn::CAIRN_NO_ENTRY;
+}
+
+uint32_t EthMod::nextPortMirror(PortMirrorStatusBaseTable& row) {
+  for (int np = 0; np < kMaxNps; ++np) {
+    if (!m_mirrors[np] || m_mirrors[np]->mirrored != row.ifindex) continue;
+    for (int later = np + 1; later < kMaxNps; ++later) {
+      if (!m_mirrors[later]) continue;
+      row.set_ifindex(m_mirrors[later]->mirrored);
+      return cairn::CAIRN_SUCCESS;
+    }
+    return cairn::CAIRN_NO_ENTRY;
+  }
+  return cairn::CAIRN_NO_ENTRY;
 }
 
 uint32_t EthMod::getPortMirrorSummary(PortMirrorAvailableBaseTable& row) {

@@ -47,6 +47,12 @@ cairn::cairn_err PortMirrorConfigTable::create_imp() { return module_.setPortMir
 cairn::cairn_err PortMirrorConfigTable::modify_imp() { return module_.setPortMirror(*this, false, false); }
 cairn::cairn_err PortMirrorConfigTable::remove_imp() { return module_.delPortMirror(*this); }
 
+PortMirrorStatusTable::PortMirrorStatusTable(cairn::em_Lib* agent, EthMod& module)
+    : EthTable(agent, cairn::OWNER, 0xFF00), module_(module) {}
+
+cairn::cairn_err PortMirrorStatusTable::get_imp() { return module_.getPortMirror(*this); }
+cairn::cairn_err PortMirrorStatusTable::next_imp() { return module_.nextPortMirror(*this); }
+
 PortMirrorAvailableTable::PortMirrorAvailableTable(cairn::em_Lib* agent, EthMod& module)
     : EthTable(agent, cairn::OWNER, 0xFF00), module_(module) {}
 

@@ -7,7 +7,7 @@
 #include <vector>
 
 #include "cairn/broker/broker.h"
-#include "cairn/broker/broker_events.h"
+#include "cairn/broker/events/broker_events.h"
 #include "broker_fixture.h"
 #include "cairn/platform/ppc/startup_module.h"
 #include "cairn/embmgt/signals/cairn_signals.h"

@@ -5,7 +5,7 @@
 
 #include <cstring>
 
-#include "cairn/broker/broker_events.h"
+#include "cairn/broker/events/broker_events.h"
 #include "cairn/broker/process_registry.h"
 #include "broker_fixture.h"
 #include "cairn/embmgt/signals/cairn_signals.h"

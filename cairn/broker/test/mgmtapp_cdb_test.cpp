@@ -8,7 +8,7 @@
 
 #include "agent_fixture.h"
 #include "cairn/broker/broker_client.h"
-#include "cairn/broker/broker_events.h"
+#include "cairn/broker/events/broker_events.h"
 #include "cairn/broker/cdb_iterators.h"
 #include "broker_test_tables.h"
 #include "cairn/embmgt/signals/cairn_signals.h"

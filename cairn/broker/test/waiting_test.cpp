@@ -6,7 +6,7 @@
 #include <string>
 #include <vector>
 
-#include "cairn/broker/broker_events.h"
+#include "cairn/broker/events/broker_events.h"
 #include "cairn/broker/sig_iterator.h"
 #include "broker_fixture.h"
 #include "cairn/platform/ppc/cli_event.h"

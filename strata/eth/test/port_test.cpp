@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <tuple>
 
 #include "cairn/embmgt/signals/cairn_signals.h"
 #include "cairn/embmgt/signal_buffer.h"
@@ -508,6 +509,20 @@ class Mirrors : public Port {
     });
     return out;
   }
+  // The mirror status of port `mirrored`: its result and operStatus, and
+  // the next mirror's key.
+  std::tuple<uint32_t, uint32_t, uint32_t, uint32_t> status(uint16_t mirrored) {
+    std::tuple<uint32_t, uint32_t, uint32_t, uint32_t> out;
+    act([&] {
+      PortMirrorStatusTable row(module->l_agent(), *module);
+      row.set_ifindex(portIndex(mirrored).word);
+      std::get<0>(out) = module->getPortMirror(row);
+      std::get<1>(out) = row.operStatus;
+      std::get<2>(out) = module->nextPortMirror(row);
+      std::get<3>(out) = row.ifindex;
+    });
+    return out;
+  }
   std::string available() {
     std::string text;
     act([&] {
@@ -540,9 +555,20 @@ TEST_F(Mirrors, AMirrorCopiesAPortToItsObserverOnePerProcessor) {
     EXPECT_EQ(mirror(9, 1), std::make_pair(35u, 1)) << "the mirrored port cannot observe";
     EXPECT_EQ(mirror(9, 10), std::make_pair(0u, -1)) << "processor 2 has its own";
     EXPECT_EQ(available(), "eth.1.5-eth.1.8");
+    // Down: the mirrored port has no uplink, so it is not up.
+    EXPECT_EQ(status(1), std::make_tuple(0u, 0u, 0u, portIndex(9).word));
+    EXPECT_EQ(std::get<2>(status(9)), uint32_t(cairn::CAIRN_NO_ENTRY)) << "the last one";
+    EXPECT_EQ(std::get<0>(status(3)), uint32_t(cairn::CAIRN_NO_ENTRY));
     Upper ip("ip.3", kIp, 3, 3);
     ip.modulePid = modulePid;
     EXPECT_EQ(ip.connect(2), 0x4000eu) << "an observer refuses every connection";
+    Upper over("ip.4", kIp, 4, 4);
+    over.modulePid = modulePid;
+    ASSERT_EQ(over.connect(1), 0u);
+    linkNotice(1, 1, 1, 2);
+    EXPECT_EQ(std::get<1>(status(1)), 0u) << "the observer has no link";
+    linkNotice(2, 1, 1, 2);
+    EXPECT_EQ(std::get<1>(status(1)), 1u);
     // A port registered again starts with its mirror role; once the observer
     // is configured, the mirror of the lower port is applied again.
     agent->kill();

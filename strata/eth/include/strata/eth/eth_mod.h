@@ -32,6 +32,7 @@ class Eth;
 template <class Codec>
 class EthTable;
 class PortMirrorAvailableBaseTable;
+class PortMirrorStatusBaseTable;
 class PortMirrorConfigTable;
 class subscriberConfigTable;
 class systemVlanTable;
@@ -93,6 +94,11 @@ class EthMod : public Layer {
   // The observer `port` was configured: the mirror it observes for a port
   // of a lower index is applied again.
   void reapplyMirror(const Eth& port);
+  // The status of the mirror of the row's port (37 without one): up while
+  // enabled, both ports up and neither at 10 Mb/s; and the key of the mirror
+  // of the next processor that holds one (37 after the last).
+  uint32_t getPortMirror(PortMirrorStatusBaseTable& row);
+  uint32_t nextPortMirror(PortMirrorStatusBaseTable& row);
   // The ports still available for mirroring, as text.
   uint32_t getPortMirrorSummary(PortMirrorAvailableBaseTable& row);
 

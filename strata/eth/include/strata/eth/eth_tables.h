@@ -75,6 +75,19 @@ class PortMirrorConfigTable : public EthTable<PortMirrorConfigBaseTable> {
   EthMod& module_;
 };
 
+// The mirrors' status.
+class PortMirrorStatusTable : public EthTable<PortMirrorStatusBaseTable> {
+ public:
+  PortMirrorStatusTable(cairn::em_Lib* agent, EthMod& module);
+
+ protected:
+  cairn::cairn_err get_imp() override;
+  cairn::cairn_err next_imp() override;
+
+ private:
+  EthMod& module_;
+};
+
 // The ports available for mirroring.
 class PortMirrorAvailableTable : public EthTable<PortMirrorAvailableBaseTable> {
  public:
