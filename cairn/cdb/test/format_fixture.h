@@ -1,0 +1,96 @@
+// What the file format's tests share: rows of the tests' tables from texts,
+// whole file images encoded from them, a consumer that decodes images back
+// into row texts, and the golden files.
+#pragma once
+
+#include <gtest/gtest.h>
+
+#include <functional>
+#include <string>
+#include <vector>
+
+#include "cdb/cdb_buffer.h"
+#include "cdb/smdb_cdb_rdump.h"
+
+namespace cairn {
+class smdb_row;
+class smdb_table;
+}  // namespace cairn
+
+namespace cairn::test {
+
+using Bytes = std::vector<unsigned char>;
+
+// "0A 01 ff" -> {0x0A, 0x01, 0xFF}; blanks are ignored.
+Bytes hex(const std::string& text);
+std::string hexOf(const Bytes& bytes);
+
+// The software version the tests' dumps carry.
+inline constexpr const char* kVersion = "1.0";
+
+// One row set of a table: the rows as field texts ("" absent).
+struct RowSet {
+  smdb_table* table;
+  uint32_t key = 0;
+  uint32_t nextId = 0;
+  std::vector<std::vector<std::string>> rows;
+  bool upgradePending = false;
+};
+
+// Runs `body` in a process of a fresh module (the rows live on its heap).
+void in_module(const std::function<void()>& body);
+
+// A row of `table` from its field texts; a text that does not parse fails
+// the test.
+smdb_row* rowOf(smdb_table& table, const std::vector<std::string>& fields);
+// The fields of a row as text, "~" for an absent one, joined by blanks.
+std::string rowText(const smdb_row& row);
+
+// The whole file of the sets: header records, a table record per set,
+// trailer.
+Bytes encode(const std::vector<RowSet>& sets);
+// The bytes of the table record of one set alone.
+Bytes encodeRecord(const RowSet& set);
+// The image in a buffer (position 0).
+void load(cdb_buffer& buffer, const Bytes& bytes);
+// Frees the buffer's pages (the module heap would keep them otherwise).
+void release(cdb_buffer& buffer);
+
+// Decodes into "<table> <key> <nextId> <version>" lines and row lines
+// ("  " then the row's text), mapping CDB field numbers through each
+// table's persistence map; unknown tables' rows are dropped, numbers mapped
+// to 255 or beyond the map ignored.
+class TextConsumer : public cdb_consumer {
+ public:
+  ~TextConsumer() override;
+  void newTable(const std::string& name, uint32_t key, uint32_t nextId, uint32_t version) override;
+  void clearRow() override;
+  bool setField(unsigned number, const unsigned char* data, uint32_t length) override;
+  void keepField(unsigned number) override;
+  void create() override;
+
+  std::vector<std::string> lines;
+  // Refuse the values of this field number (0: none).
+  unsigned refuse = 0;
+
+ private:
+  int field(unsigned number) const;
+  smdb_table* table_ = nullptr;
+  smdb_row* row_ = nullptr;
+};
+
+// The result of reading a whole file image: checksum, read, error, lines.
+struct Decoded {
+  bool checksum = false;
+  bool read = false;
+  int error = 0;
+  std::vector<std::string> lines;
+};
+Decoded decode(const Bytes& file);
+
+// The golden files under test/golden.
+std::string goldenPath(const std::string& name);
+Bytes readGolden(const std::string& name);
+std::vector<std::string> goldenNames();
+
+}  // namespace cairn::test
