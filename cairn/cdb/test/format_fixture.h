@@ -11,6 +11,7 @@
 
 #include "cdb/cdb_buffer.h"
 #include "cdb/smdb_cdb_rdump.h"
+#include "text_consumer.h"
 
 namespace cairn {
 class smdb_row;
@@ -43,8 +44,6 @@ void in_module(const std::function<void()>& body);
 // A row of `table` from its field texts; a text that does not parse fails
 // the test.
 smdb_row* rowOf(smdb_table& table, const std::vector<std::string>& fields);
-// The fields of a row as text, "~" for an absent one, joined by blanks.
-std::string rowText(const smdb_row& row);
 
 // The whole file of the sets: header records, a table record per set,
 // trailer.
@@ -55,29 +54,6 @@ Bytes encodeRecord(const RowSet& set);
 void load(cdb_buffer& buffer, const Bytes& bytes);
 // Frees the buffer's pages (the module heap would keep them otherwise).
 void release(cdb_buffer& buffer);
-
-// Decodes into "<table> <key> <nextId> <version>" lines and row lines
-// ("  " then the row's text), mapping CDB field numbers through each
-// table's persistence map; unknown tables' rows are dropped, numbers mapped
-// to 255 or beyond the map ignored.
-class TextConsumer : public cdb_consumer {
- public:
-  ~TextConsumer() override;
-  void newTable(const std::string& name, uint32_t key, uint32_t nextId, uint32_t version) override;
-  void clearRow() override;
-  bool setField(unsigned number, const unsigned char* data, uint32_t length) override;
-  void keepField(unsigned number) override;
-  void create() override;
-
-  std::vector<std::string> lines;
-  // Refuse the values of this field number (0: none).
-  unsigned refuse = 0;
-
- private:
-  int field(unsigned number) const;
-  smdb_table* table_ = nullptr;
-  smdb_row* row_ = nullptr;
-};
 
 // The result of reading a whole file image: checksum, read, error, lines.
 struct Decoded {

@@ -1,0 +1,83 @@
+// libFuzzer over the reader of the configuration database's file, into the
+// format tests' tables. Each input is the records of a file: the fuzzer
+// appends a fresh trailer, so that the reader (not the checksum) meets every
+// mutation. Build with the fuzz preset and run by hand, seeded with the
+// golden files:
+//
+//   cmake --preset fuzz && cmake --build --preset fuzz -j 5
+//   build/fuzz/cairn/cdb/cdb_fuzz -max_total_time=600 corpus cairn/cdb/test/golden
+//
+// The rows live on a load module's heap, so every input is read inside a
+// process of one kernel that runs for the whole session on a thread of its
+// own; the fuzzer's thread hands it the inputs one at a time.
+
+#include <condition_variable>
+#include <cstddef>
+#include <cstdint>
+#include <mutex>
+#include <thread>
+
+#include "cairn/module.h"
+#include "cdb/cdb_buffer.h"
+#include "cdb/smdb_cdb_rdump.h"
+#include "ose/kernel.h"
+#include "ose/ose.h"
+#include "text_consumer.h"
+
+namespace {
+
+std::mutex g_lock;
+std::condition_variable g_changed;
+const uint8_t* g_data = nullptr;
+size_t g_size = 0;
+bool g_pending = false;
+
+// Reads one input as a file's records.
+void readOne(cairn::cdb_buffer& buffer, const uint8_t* data, size_t size) {
+  buffer.setSize(0);
+  buffer.put(data, uint32_t(size));
+  if (!buffer.writeMD5() || !buffer.checkMD5()) __builtin_trap();
+  cairn::test::TextConsumer consumer;
+  cairn::smdb_cdb_rdump reader;
+  reader.restore(buffer, consumer);
+}
+
+// The kernel's process: waits (parked on a worker thread) for each input.
+void serve() {
+  cairn::module::startup("cairn0");
+  cairn::cdb_buffer buffer;
+  for (;;) {
+    ose::blocking([] {
+      std::unique_lock<std::mutex> lock(g_lock);
+      g_changed.wait(lock, [] { return g_pending; });
+    });
+    readOne(buffer, g_data, g_size);
+    buffer.setSize(0);
+    buffer.removePages(0);
+    std::lock_guard<std::mutex> lock(g_lock);
+    g_pending = false;
+    g_changed.notify_all();
+  }
+}
+
+}  // namespace
+
+extern "C" int LLVMFuzzerInitialize(int*, char***) {
+  std::thread([] {
+    ose::KernelConfig config;
+    config.name = "fuzz";
+    ose::run(config, "fuzz", serve);
+  }).detach();
+  return 0;
+}
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+  if (size > (1u << 20)) return -1;
+  std::unique_lock<std::mutex> lock(g_lock);
+  g_data = data;
+  g_size = size;
+  g_pending = true;
+  g_changed.notify_all();
+  g_changed.wait(lock, [] { return !g_pending; });
+  return 0;
+}
