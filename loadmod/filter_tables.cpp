@@ -305,29 +305,35 @@ void filterProfileRuleTable::copy_fields_to_filter_rule(FilterRule& rule) const 
   if (isPresent(action_fx)) rule.action = FilterAction(action);
 }
 
+// The names of `list`, comma-separated.
+std::string joined_names(const std::list<cairn_NamedIndex_t>& list) {
+  std::string joined;
+  for (const cairn_NamedIndex_t& n : list)
+    joined += (joined.empty() ? "" : ",") + std::string(n.name() ? n.name() : "");
+  return joined;
+}
+
+// The texts, comma-separated.
+std::string joined(const std::list<std::string>& texts) {
+  std::string joined;
+  for (const std::string& text : texts) joined += (joined.empty() ? "" : ",") + text;
+  return joined;
+}
+
 void filterProfileRuleTable::calculate_summary_field() {
-  std::string text;
   if (isPresent(all_fx) && all) {
-    text = "all";
-  } else {
-    auto names = [](const std::list<cairn_NamedIndex_t>& list) {
-      std::string joined;
-      for (const cairn_NamedIndex_t& n : list)
-        joined += (joined.empty() ? "" : ",") + std::string(n.name() ? n.name() : "");
-      return joined;
-    };
-    if (isPresent(vSwitchName_fx) && !is_all(vSwitchName)) text += "vSwitch=" + std::string(vSwitchName.name()) + " ";
-    if (isPresent(vRouterName_fx) && !is_all(vRouterName)) text += "vRouter=" + std::string(vRouterName.name()) + " ";
-    if (isPresent(eventSubsystem_fx) && !eventSubsystem.empty()) text += "subsystem=" + names(eventSubsystem) + " ";
-    if (isPresent(eventId_fx) && !eventId.empty()) {
-      std::string ids;
-      for (const std::string& id : eventId) ids += (ids.empty() ? "" : ",") + id;
-      text += "event=" + ids + " ";
-    }
-    if (isPresent(logLevel_fx) && logLevel != FILTER_LEVEL_ALL)
-      text += std::string("level") + (isPresent(action_fx) && action == FILTER_SEND ? ">=" : "<=") +
-              level_name(logLevel) + " ";
+    set_summary("all");
+    return;
   }
+  std::string text;
+  if (isPresent(vSwitchName_fx) && !is_all(vSwitchName)) text += "vSwitch=" + std::string(vSwitchName.name()) + " ";
+  if (isPresent(vRouterName_fx) && !is_all(vRouterName)) text += "vRouter=" + std::string(vRouterName.name()) + " ";
+  if (isPresent(eventSubsystem_fx) && !eventSubsystem.empty())
+    text += "subsystem=" + joined_names(eventSubsystem) + " ";
+  if (isPresent(eventId_fx) && !eventId.empty()) text += "event=" + joined(eventId) + " ";
+  if (isPresent(logLevel_fx) && logLevel != FILTER_LEVEL_ALL)
+    text += std::string("level") + (isPresent(action_fx) && action == FILTER_SEND ? ">=" : "<=") +
+            level_name(logLevel) + " ";
   set_summary(text);
 }
 

@@ -77,6 +77,18 @@ ose::PROCESS create_control_process(const char* name) {
 
 bool alive(ose::PROCESS pid) { return pid && is_module_process(pid); }
 
+// Takes the control process's name from the presence request, when it holds
+// one, and answers it.
+void answer_presence(ose::SIGNAL** sig, ose::PROCESS from) {
+  if (ose::sigsize(sig) >= VAZI_OFF_NAME + 16) {
+    ose::put_text(vazi_name, 0, sizeof vazi_name, "");
+    size_t n = ose::text_length(*sig, VAZI_OFF_NAME, kNameChars);
+    std::memcpy(vazi_name, reinterpret_cast<char*>(*sig) + VAZI_OFF_NAME, n);
+  }
+  ose::put32(*sig, 0, VAZI_PRESENCE_REPLY);
+  ose::send(sig, from);
+}
+
 }  // namespace
 
 void main(int, char**) {
@@ -89,13 +101,7 @@ void main(int, char**) {
     ose::PROCESS from = ose::sender(&sig);
     switch (ose::get32(sig, 0)) {
       case VAZI_PRESENCE:
-        if (ose::sigsize(&sig) >= VAZI_OFF_NAME + 16) {
-          ose::put_text(vazi_name, 0, sizeof vazi_name, "");
-          size_t n = ose::text_length(sig, VAZI_OFF_NAME, kNameChars);
-          std::memcpy(vazi_name, reinterpret_cast<char*>(sig) + VAZI_OFF_NAME, n);
-        }
-        ose::put32(sig, 0, VAZI_PRESENCE_REPLY);
-        ose::send(&sig, from);
+        answer_presence(&sig, from);
         // One control process at a time: a repeated 0x1800 finds it alive.
         if (!alive(control)) control = create_control_process(vazi_name[0] ? vazi_name : "vazi");
         break;

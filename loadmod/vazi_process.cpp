@@ -298,7 +298,7 @@ void vazi_kill_process(ose::SIGNAL** request) {
   auto address = reinterpret_cast<ose::OSADDRESS>(*request);
   auto sound_in = [&](ose::PROCESS pool) {
     int status = ose::get_sig_info(&info, pool, address);
-    return status >= 1 && status <= 3;
+    return status == ose::OS_SIG_VALID || status == ose::OS_SIG_BAD_ENDMARK || status == ose::OS_SIG_BAD_ADMIN;
   };
   uint32_t status = VAZI_STATUS_FAILED;
   if (sound_in(ose::get_sig_poolid(vazi_pid)) || sound_in(ose::get_sig_poolid(ose::sender(request)))) {

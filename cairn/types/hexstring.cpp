@@ -111,6 +111,7 @@ std::istream& operator>>(std::istream& is, HexString& h) {
 
 void octetstr_const_base_::separator(std::ostream&, unsigned int) const {}
 
+// NOLINTNEXTLINE(readability-function-cognitive-complexity): one scan over the groups and their digit pairs
 bool octetstr_const_base_::parse_addr(std::string_view t) {
   const unsigned n = size();
   assert(n <= maxOctets);

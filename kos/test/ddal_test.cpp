@@ -6,10 +6,12 @@
 #include <cstring>
 #include <functional>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "appmgr/ddal_signals.h"
 #include "board/devices.h"
+#include "dispatch_loop.h"
 #include "kos/ddal.h"
 #include "loadmod/heap.h"
 #include "ose/arena.h"
@@ -70,11 +72,7 @@ struct Async {
   // Lets the server answer, then runs the receive loop over what came.
   void pump() {
     ose::delay(1);
-    while (ose::SIGNAL* sig = ose::receive_w_tmo(0, ose::kAnySignal)) {
-      uint8_t consumed = 0;
-      utils::dispatch_DispatchSignal(d, sig, &consumed);
-      if (!consumed) ose::free_buf(&sig);
-    }
+    loadmod::test::dispatch_pending(d);
   }
   utils::Dispatcher* d = nullptr;
   DdalClient* client = nullptr;
@@ -191,7 +189,7 @@ TEST(DdalAsync, TheServersDeathIsReportedAndItsReturnServesTheKeptRequests) {
 std::vector<std::vector<uint8_t>> g_requests;
 ose::PROCESS fake_server(std::function<ose::SIGNAL*(ose::SIGNAL*)> answer) {
   g_requests.clear();
-  return spawn("ddal", 10, [answer] {
+  return spawn("ddal", 10, [answer = std::move(answer)] {
     for (;;) {
       ose::SIGNAL* sig = ose::receive(ose::kAnySignal);
       auto* bytes = reinterpret_cast<uint8_t*>(sig);

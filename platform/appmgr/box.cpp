@@ -222,7 +222,9 @@ int Box::run() {
 // Each card has its "main", its name server and its memory services.
 void Box::start_cards() {
   names_ = std::make_unique<NameRegistry>(profile_.system_name);
-  for (const auto& [slot, card] : profile_.cards) {
+  for (const auto& by_slot : profile_.cards) {
+    const uint32_t slot = by_slot.first;
+    const Card& card = by_slot.second;
     ose::PROCESS block = ose::create_block("card", 0, false, 0, false);
     ose::set_block_card(block, slot);
     std::string system = profile_.system_name + "_" + std::to_string(slot);

@@ -5,6 +5,7 @@
 #include <cstdio>
 #include <cstring>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "appmgr/name_signals.h"
@@ -222,7 +223,7 @@ class Parser {
 ose::PROCESS start_ktc_parser(const std::string& system_name, KtcParserHooks hooks) {
   ose::PROCESS pid = ose::create_process(
       ose::OS_PRI_PROC, "ktcParser",
-      [system_name, hooks] {
+      [system_name, hooks = std::move(hooks)] {
         Parser parser(system_name, hooks);
         parser.run();
       },

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cstring>
 
+#include "dispatch_loop.h"
 #include "embmgt/cairn_signals.h"
 #include "embmgt/regkey.h"
 #include "embmgt/signal_buffer.h"
@@ -134,10 +135,8 @@ void FakeBroker::run() {
                n == CAIRN_RESPONSE || n == CAIRN_PURGE || n == CAIRN_RESOLVE_NAME || n == CAIRN_RESOLVE_INDEX ||
                (n >= CAIRN_GET && n <= CAIRN_EXTERNALIZE)) {
       handle(&sig);
-    } else {
-      uint8_t consumed = 0;
-      utils::dispatch_DispatchSignal(dispatcher, sig, &consumed);
-      if (consumed) sig = nullptr;
+    } else if (loadmod::test::offer(dispatcher, sig)) {
+      sig = nullptr;
     }
     cairn_free_buf(&sig);
   }

@@ -362,7 +362,7 @@ TEST(NamedIndex, CopiesShareTheirName) {
     cairn_NamedIndex_t a(3, "shared");
     const char* text = a.name();
     {
-      cairn_NamedIndex_t b(a);
+      cairn_NamedIndex_t b(a);  // NOLINT(performance-unnecessary-copy-initialization): the copy is tested
       cairn_NamedIndex_t c;
       c = b;
       EXPECT_EQ(b.name(), text);

@@ -226,7 +226,7 @@ kos_io& kos_io::operator<<(const char* text) {
   return *this;
 }
 
-kos_io& kos_io::operator<<(std::string text) {
+kos_io& kos_io::operator<<(const std::string& text) {
   display(text);
   return *this;
 }

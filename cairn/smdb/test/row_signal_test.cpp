@@ -243,6 +243,7 @@ TEST_F(RowSignal, MalformedReservedItemsAreLoggedAndPassedOver) {
     EXPECT_EQ(it.row().toString(0), "4");  // the rest is still decoded
     EXPECT_EQ(it.result(), CAIRN_SUCCESS);
     EXPECT_EQ(logged, (std::vector<std::string>{
+                          // NOLINTNEXTLINE(bugprone-suspicious-missing-comma): one line, written in two pieces
                           "4 Bad field length encountered while unmarshalling InvalidField tag: "
                           "table(sg) size(0x2) tlvbuf(000000090000000261620000)",
                           "4 Invalid field size encountered while unmarshalling 'error' message from signal: 2",

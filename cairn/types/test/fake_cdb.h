@@ -64,7 +64,7 @@ class fake_cdb_iterator : public smdb_iterator {
   // field's index of `row` released.
   bool lookupNames();
   bool assignIndexes();
-  void unassignIndexes(const smdb_row& row);
+  void unassignIndexes(const smdb_row& stored);
   cairn_err show(fake_cdb::Rows::iterator at);
 
   fake_cdb& store_;

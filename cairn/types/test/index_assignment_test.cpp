@@ -26,7 +26,6 @@ namespace {
 
 using test::context_env;
 using test::create_row;
-using test::fake_cdb;
 using test::hex;
 using test::remove_row;
 using test::SG_Table;

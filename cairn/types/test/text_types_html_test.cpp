@@ -112,7 +112,7 @@ TEST(TextTypesHtml, AnObjectRuleHasItsEditorButton) {
               EXPECT_EQ((*area)["rows"], "10");
               EXPECT_EQ((*area)["cols"], "70");
               const std::string id = (*area)["id"];
-              EXPECT_EQ(id.rfind("f", 0), 0u) << id;
+              EXPECT_EQ(id.rfind('f', 0), 0u) << id;
               const auto* button = page.find("input", "type", "button");
               ASSERT_NE(button, nullptr) << html;
               EXPECT_EQ((*button)["value"], "Editor");

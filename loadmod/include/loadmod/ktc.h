@@ -118,7 +118,7 @@ struct KtcFileRegistration {
 // `address`.
 #define VAZI_KTCFILE(symbol, address, name, text)                    \
   const ::loadmod::ktc_file symbol = {name, sizeof(text) - 1, text}; \
-  static const ::loadmod::KtcFileRegistration symbol##_registration { address, &symbol }
+  static const ::loadmod::KtcFileRegistration symbol##_registration { (address), &(symbol) }
 
 // ---------------------------------------------------------------------------
 // The server, in the control process

@@ -78,10 +78,10 @@ class Allocator : public ArenaObject {
 
   // A block for `client` (its data address), or null.
   virtual void* allocate(MemoryClient* client, uint32_t bytes) = 0;
-  virtual void free(MemoryClient* client, void* block) = 0;
-  // The size of an allocated block (its data at `block`), 0 when `block` is
+  virtual void free(MemoryClient* client, void* data) = 0;
+  // The size of an allocated block (its data at `data`), 0 when `data` is
   // not one of this allocator's live blocks.
-  virtual uint32_t block_size(void* block) const = 0;
+  virtual uint32_t block_size(void* data) const = 0;
   virtual void sanity_check() {}
   virtual void lock(MemoryClient*) {}
   virtual void unlock(MemoryClient*) {}
@@ -105,8 +105,8 @@ class VaziHeap final : public Allocator {
   ~VaziHeap() override;  // frees its regions
 
   void* allocate(MemoryClient* client, uint32_t bytes) override;
-  void free(MemoryClient* client, void* block) override;
-  uint32_t block_size(void* block) const override;
+  void free(MemoryClient* client, void* data) override;
+  uint32_t block_size(void* data) const override;
   // Waits in steps of 10 ms while another client holds the heap.
   void lock(MemoryClient* client) override;
   void unlock(MemoryClient* client) override;
@@ -135,8 +135,8 @@ class VaziPool final : public Allocator {
  public:
   static VaziPool* create();
   void* allocate(MemoryClient* client, uint32_t bytes) override;
-  void free(MemoryClient* client, void* block) override;
-  uint32_t block_size(void* block) const override;
+  void free(MemoryClient* client, void* data) override;
+  uint32_t block_size(void* data) const override;
 
  private:
   VaziPool() : Allocator(kPoolMagic) {}
@@ -154,16 +154,16 @@ class MemoryClient : public ArenaObject {
   // Deregisters from the allocator and deletes the client.
   void destroy();
 
-  void* allocate(uint32_t bytes);
-  void free(void* block);
+  void* allocate(uint32_t n);
+  void free(void* data);
   // Unlocks the allocator for it and, with return on release, frees every
   // block it still holds.
   void release();
   bool holds_blocks() const;
 
   // The client that owns the heap block or pool buffer whose data is at
-  // `block`, or null when `block` is no live block.
-  static MemoryClient* owner_of(void* block);
+  // `data`, or null when `data` is no live block.
+  static MemoryClient* owner_of(void* data);
 
   uint32_t magic = kMagic;
   uint32_t handle;  // how the death signal 0x1821 names it

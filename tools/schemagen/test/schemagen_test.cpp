@@ -173,6 +173,7 @@ TEST_F(Schemagen, TheDatabaseUnitDescribesEveryField) {
            "const uint8_t rules_pid2fx_map[] = {5, 0, 1, 2, 3, 4};",
            "const char* const smdb_table__rules_properties::position[] = {\"100\", nullptr};",
            "{0xA8000000u, \"name\", nullptr, \"\", &::cairn::smdb_type_keyText_instance, nullptr, nullptr},",
+           // NOLINTNEXTLINE(bugprone-suspicious-missing-comma): one line, written in two pieces
            "{0xA8800000u, \"position\", nullptr, \"\", &field_range_rules_position, "
            "smdb_table__rules_properties::position, nullptr},",
            "{0xEB000000u, \"action\", nullptr, \"\", &smdb_type_action_instance, nullptr, nullptr},",

@@ -123,24 +123,27 @@ class em_Lib {
 
   // --- Registrations. The agent holds the keys it is given (null: all rows).
 
-  // Results: 0, 33 for an unknown index.
+  // Results: CAIRN_SUCCESS, CAIRN_NO_TABLE for an unknown index.
   cairn_err registerRows(uint32_t index, em_TableCB* cb, em_TableKeys* keys, em_RegType_t type, uint32_t subRealm,
                          bool option);
-  // Withdraws the registration of `cb` with an equal key: its result, or 33.
+  // Withdraws the registration of `cb` with an equal key: its result, or
+  // CAIRN_NO_TABLE.
   cairn_err deregisterRows(uint32_t index, em_TableCB* cb, em_TableKeys* keys, em_RegType_t type, uint32_t subRealm);
   // Withdraws every registration of `cb`, of one table or (index
-  // kNoTableId) of all. Returns 33.
+  // kNoTableId) of all. Returns CAIRN_NO_TABLE.
   cairn_err deregister(em_TableCB* cb, uint32_t index);
 
   // --- Replays. Both take the query bytes and the completion signal (the
-  // caller's pointers are cleared). Results: 0, 33, 41.
+  // caller's pointers are cleared). Results: CAIRN_SUCCESS, CAIRN_NO_TABLE,
+  // CAIRN_RESOURCE_LIMIT.
   cairn_err replay(uint32_t index, query_t* query, cairn_Signal_t** completion, em_RegType_t type, uint32_t subRealm);
   cairn_err replayAll(cairn_Signal_t** completion);
 
   // --- Client requests through the broker. The request (null for NEXT: an
   // empty one) is sent; the answer replaces it in *request. Results: the
-  // answer's, or 33 unknown table, 36 no request, 41, 44 no answer, 45 no
-  // broker.
+  // answer's, or CAIRN_NO_TABLE (an unknown table), CAIRN_CMD_FAILED (no
+  // request), CAIRN_RESOURCE_LIMIT, CAIRN_NOT_RESPONDING (no answer),
+  // CAIRN_NOT_INITIALIZED (no broker).
   cairn_err getRow(uint32_t index, cairn_Signal_t** request, uint32_t subRealm);
   cairn_err nextRow(uint32_t index, cairn_Signal_t** request, uint32_t subRealm);
   cairn_err createRow(uint32_t index, cairn_Signal_t** request, uint32_t subRealm);
@@ -159,8 +162,10 @@ class em_Lib {
   cairn_err setupPushMessageCookie(cairn_Signal_t* request);
   void handlePushMessage(cairn_Signal_t* ack);
 
-  // --- Named-index resolution through the broker (2000 ms). Results: 0, the
-  // broker's, 36 a text missing, 41, 44 no answer, 45 no broker.
+  // --- Named-index resolution through the broker (2000 ms). Results:
+  // CAIRN_SUCCESS, the broker's, CAIRN_CMD_FAILED (a text missing),
+  // CAIRN_RESOURCE_LIMIT, CAIRN_NOT_RESPONDING (no answer),
+  // CAIRN_NOT_INITIALIZED (no broker).
   static cairn_err resolveName(ose::PROCESS broker, const char* table, const char* name, uint32_t subRealm,
                                uint32_t* index);
   static cairn_err resolveIndex(ose::PROCESS broker, const char* table, uint32_t index, uint32_t subRealm, char* name);
@@ -195,7 +200,7 @@ class em_Lib {
   void rowAnswered(cairn_Signal_t* request, cairn_err result);
 
   // Raises the resource-limit event for `bytes` of signal memory and counts
-  // it; returns 41.
+  // it; returns CAIRN_RESOURCE_LIMIT.
   cairn_err resourceLimit(uint32_t bytes);
 
   // Whether `sig` carries the protocol's version; otherwise raises the
@@ -237,9 +242,10 @@ class em_Lib {
   bool upgradeMatch(cairn_Signal_t* request);
   em_RegKey requestKey(cairn_Signal_t* request, uint32_t index, em_RegType_t type, em_TableKeys* keys);
   void routeResponse(cairn_Signal_t* request, cairn_Signal_t** response, bool pushResult);
-  bool answerUnmatched(cairn_Signal_t* request, bool any, uint16_t extraFlags);
+  bool answerUnmatched(cairn_Signal_t* request, bool knownTable, uint16_t extraFlags);
   // The table a row request names: true with its index, else false after
-  // counting it and answering the request (33) unless no answer is wanted.
+  // counting it and answering the request (CAIRN_NO_TABLE) unless no answer
+  // is wanted.
   bool tableOf(cairn_Signal_t* request, uint16_t extraFlags, uint32_t* index, bool* kept);
 
   utils::Dispatcher* dispatcher_;

@@ -66,16 +66,19 @@ class em_Table : public em_TableCB {
 
   // --- The table as a client of the broker: sends the present fields and
   // reads the answer back into the fields. kDefaultSubRealm means the
-  // object's own. Results: the answer's, or 33, 35, 36, 41, 44, 45.
+  // object's own. Results: the answer's, or CAIRN_NO_TABLE,
+  // CAIRN_INVALID_FIELD, CAIRN_CMD_FAILED, CAIRN_RESOURCE_LIMIT,
+  // CAIRN_NOT_RESPONDING, CAIRN_NOT_INITIALIZED.
   cairn_err get(uint32_t subRealm = kDefaultSubRealm);
   cairn_err next(uint32_t subRealm = kDefaultSubRealm);
   cairn_err create(uint32_t subRealm = kDefaultSubRealm);
   cairn_err modify(uint32_t subRealm = kDefaultSubRealm);
   cairn_err remove(uint32_t subRealm = kDefaultSubRealm);
 
-  // --- Deferred answers to a request the table kept (result 3): answered
-  // from the fields now set. `ticks` (0: now) stamps a GET or NEXT row.
-  // Results: 0, 36 without a request, 41 when the answer cannot be made.
+  // --- Deferred answers to a request the table kept (result
+  // CAIRN_PENDING_RESPONSE): answered from the fields now set. `ticks` (0:
+  // now) stamps a GET or NEXT row. Results: CAIRN_SUCCESS, CAIRN_CMD_FAILED
+  // without a request, CAIRN_RESOURCE_LIMIT when the answer cannot be made.
   cairn_err sendResponse(cairn_Signal_t** request, cairn_err result, ose::OSTICK ticks = 0);
   cairn_err sendResponse(cairn_err result, ose::OSTICK ticks = 0);
 
@@ -124,8 +127,8 @@ class em_Table : public em_TableCB {
   void setTimestamp(uint64_t micros) { timestamp_ = micros; }
 
  protected:
-  // The row operations; the base clears the fields and answers 36 (the
-  // three last answer 0).
+  // The row operations; the base clears the fields and answers
+  // CAIRN_CMD_FAILED (the three last answer CAIRN_SUCCESS).
   virtual cairn_err get_imp();
   virtual cairn_err next_imp();
   virtual cairn_err create_imp();
@@ -165,7 +168,8 @@ class em_Table : public em_TableCB {
     present_[fx] = true;
     return true;
   }
-  // What an operation the table does not serve answers: no fields, 36.
+  // What an operation the table does not serve answers: no fields,
+  // CAIRN_CMD_FAILED.
   cairn_err unserved();
   cairn_err clientRequest(ose::SIGSELECT number, uint32_t subRealm);
   cairn_err encodeRequest(cairn_Signal_t** out);

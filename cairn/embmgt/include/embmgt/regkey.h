@@ -47,7 +47,7 @@ class em_TableKeys {
   bool operator==(const em_TableKeys& other) const;
 
   // Every key field present in both lists is equal.
-  static bool keysMatch(const em_TableKeys& a, const em_TableKeys& b);
+  static bool keysMatch(const em_TableKeys& first, const em_TableKeys& second);
 
  private:
   uint32_t count_ = 1;

@@ -57,21 +57,23 @@ bool mallocedsignal(const cairn_Signal_t* sig);
 // Sends the signal in the name of the caller (cairn_send) or of `from`
 // (cairn_send_w_s) and takes it in every case. A heap-held signal goes as one
 // OS signal when its 80 + area length bytes fit one, else in pieces sized
-// from the caller's pool. Results: 0, or 41 when no buffer for a piece could
-// be had (a receiver already sent the first piece is told through the
-// carrier, as the last fragment with result 41).
+// from the caller's pool. Results: CAIRN_SUCCESS, or CAIRN_RESOURCE_LIMIT
+// when no buffer for a piece could be had (a receiver already sent the first
+// piece is told through the carrier, as the last fragment with that result).
 cairn_err cairn_send(cairn_Signal_t** sig, ose::PROCESS to);
 cairn_err cairn_send_w_s(cairn_Signal_t** sig, ose::PROCESS from, ose::PROCESS to);
 
 // Receive, joining fragmented row signals. Each leaves a complete signal in
 // *sig (a joined one heap-held) or null. A piece whose reassembly fails is
-// dropped after it was answered (41, or 35 for a first piece that cannot be
-// what it claims) unless it asked for no answer; a CAIRN_RESPONSE piece is
-// handed over instead with that result and no fields. While joining, only
-// fragments of the first piece's sender and 0xA17 are taken, each within
-// 60000 ms. Results: 0; 44 when no fragment came in time or the sender died
-// (its 0xA17 is sent to the caller again, so the caller's own handling still
-// sees it); the result of an aborting fragment; 41 or 35 as above.
+// dropped after it was answered (CAIRN_RESOURCE_LIMIT, or CAIRN_INVALID_FIELD
+// for a first piece that cannot be what it claims) unless it asked for no
+// answer; a CAIRN_RESPONSE piece is handed over instead with that result and
+// no fields. While joining, only fragments of the first piece's sender and
+// 0xA17 are taken, each within 60000 ms. Results: CAIRN_SUCCESS;
+// CAIRN_NOT_RESPONDING when no fragment came in time or the sender died (its
+// 0xA17 is sent to the caller again, so the caller's own handling still sees
+// it); the result of an aborting fragment; CAIRN_RESOURCE_LIMIT or
+// CAIRN_INVALID_FIELD as above.
 //
 // cairn_receive waits without limit and goes on waiting past failed
 // reassemblies. cairn_receive_w_tmo waits `timeout` ms (0xFFFFFFFF: without

@@ -195,7 +195,7 @@ class externalize {
   bool intersects(const smdb_table& table, const char* profile);
   bool initIterator(const externalize_arg& record, rc_args_t& args);
   smdb_iterator* rows() const;
-  bool format(smdb_iterator& it, std::string& out, rc_args_t& args);
+  bool format(smdb_iterator& base, std::string& out, rc_args_t& args);
   bool exportKey(const std::string& keyId, const char* half, rc_args_t& args, std::string& text);
 
   externalize_arg* cursor_;

@@ -166,6 +166,7 @@ struct WalkCase {
 
 bool begins(const std::string& text, const std::string& prefix) { return text.rfind(prefix, 0) == 0; }
 
+// NOLINTNEXTLINE(readability-function-cognitive-complexity): a table of cases, counted with its predicates
 TEST(Constraint, EveryKindAndTheirCombinationsOverTenThousandRows) {
   in_kernel([] {
     test::host_rows rows;

@@ -6,7 +6,6 @@
 
 #include "cairn/mutex.h"
 #include "ose/test_kernel.h"
-#include "ose/test_kernel.h"
 
 namespace cairn {
 namespace {

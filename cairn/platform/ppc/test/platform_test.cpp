@@ -1,7 +1,6 @@
 // Allocation hooks that end the process instead of returning null, and the
 // platform constants.
 #include "cairn/platform.h"
-#include "ose/test_kernel.h"
 #include "loadmod/heap.h"
 #include "ose/test_kernel.h"
 

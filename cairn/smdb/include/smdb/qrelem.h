@@ -52,10 +52,10 @@ class qrelem : public refcount {
 
   // The byte form: the header, then answer, rejection text and text, each
   // with its NUL. Compact (the two texts as bare NULs) when the question
-  // message number and the table id are set and the id is `tableId`: the
+  // message number and the table id are set and the id is `forTable`: the
   // receiver rebuilds them from that table's messages. The empty holder when
   // no memory can be had.
-  smdb_bytes toBytes(uint16_t tableId) const;
+  smdb_bytes toBytes(uint16_t forTable) const;
   // A question from its byte form; null when it is shorter than 11 bytes or
   // a text is not terminated inside it.
   static refp<qrelem> fromBytes(const smdb_bytes& b);

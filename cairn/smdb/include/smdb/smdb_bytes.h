@@ -22,10 +22,10 @@ class smdb_bytes {
  public:
   smdb_bytes() = default;
 
-  // With `copy` false the holder points at `data`; with `copy` true it owns
-  // a shared copy of the `length` bytes, or is empty when the copy cannot
-  // be allocated.
-  smdb_bytes(const unsigned char* data, int length, bool copy);
+  // With `copy` false the holder points at `bytes`; with `copy` true it owns
+  // a shared copy of the `n` bytes, or is empty when the copy cannot be
+  // allocated.
+  smdb_bytes(const unsigned char* bytes, int n, bool copy);
 
   // Copies share the block (its use count goes up) or the inline image.
   smdb_bytes(const smdb_bytes& other) { take(other); }

@@ -393,12 +393,17 @@ class smdb_iterator : public refcount {
   cairn_err callRead(op_t op, cairn_err (smdb_iterator::*hook)());
   cairn_err dowrite(op_t op, trace_range range, cairn_err (smdb_iterator::*hook)());
   bool nextFiltered();
+  bool nextFound();
+  bool nextNone();
   bool keysAdvanced(const smdb_row& before) const;
   template <class Out>
   bool encode(Out& out, bool fields);
   void fail(cairn_err r, op_t op, trace_range range);
   bool decode(const unsigned char* block, uint32_t length);
   std::string invalidFieldDump(const unsigned char* value, uint32_t length) const;
+  // The reserved items that name the invalid field and carry a question.
+  void fromSignalInvalidField(const unsigned char* value, uint32_t length);
+  void fromSignalQuestion(const unsigned char* value, uint32_t length);
 
   std::unique_ptr<smdb_row> row_;
   smdb_table& table_;

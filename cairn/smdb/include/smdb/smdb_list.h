@@ -89,7 +89,7 @@ class smdb_list {
   std::string toHtmlString(const char* fmt = nullptr) const;
   // Parses operator text (see above). On failure the list keeps its
   // elements and the result is false.
-  bool fromString(const std::string& text);
+  bool fromString(const std::string& input);
 
   // The encoded forms point into the list's buffer: valid until the list is
   // encoded again, changed or destroyed. The decoders replace the elements

@@ -129,9 +129,9 @@ struct Virtualization {
 
 class smdb_table {
  public:
-  // Builds the descriptor of `props` and registers it. Offsets are set by
+  // Builds the descriptor of `record` and registers it. Offsets are set by
   // init_offsets.
-  explicit smdb_table(table_properties& props);
+  explicit smdb_table(table_properties& record);
   smdb_table(const smdb_table&) = delete;
   smdb_table& operator=(const smdb_table&) = delete;
 

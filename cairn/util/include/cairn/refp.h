@@ -32,7 +32,7 @@ class refp {
   refp(refp&& other) noexcept : p_(std::exchange(other.p_, nullptr)) {}
   ~refp() { release(); }
 
-  refp& operator=(const refp& other) {
+  refp& operator=(const refp& other) {  // NOLINT(bugprone-unhandled-self-assignment): copy and swap
     refp(other).swap(*this);
     return *this;
   }

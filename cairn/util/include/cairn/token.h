@@ -86,6 +86,6 @@ void tokenizeSpace(const std::string& text, std::vector<std::string>& words);
 std::string searchReplace(std::string text, char item, const char* replacement);
 std::string searchReplace(std::string text, const char* item, const char* replacement);
 
-bool endsWith(std::string text, std::string suffix);
+bool endsWith(const std::string& text, const std::string& suffix);
 
 }  // namespace cairn

@@ -72,7 +72,7 @@ class kos_io {
 
   kos_io& operator<<(char c);
   kos_io& operator<<(const char* text);
-  kos_io& operator<<(std::string text);
+  kos_io& operator<<(const std::string& text);
   // These print on the standard output stream, without the log or batch mode.
   kos_io& operator<<(bool b);
   kos_io& operator<<(int v);
