@@ -14,6 +14,7 @@
 #include <condition_variable>
 #include <cstddef>
 #include <cstdint>
+#include <cstdlib>
 #include <mutex>
 #include <thread>
 
@@ -31,6 +32,9 @@ std::condition_variable g_changed;
 const uint8_t* g_data = nullptr;
 size_t g_size = 0;
 bool g_pending = false;
+// Outside the process's stack, which lies in the arena, where the leak
+// checker does not look for the pointers to what it holds.
+cairn::cdb_buffer g_buffer;
 
 // Reads one input as a file's records.
 void readOne(cairn::cdb_buffer& buffer, const uint8_t* data, size_t size) {
@@ -45,7 +49,7 @@ void readOne(cairn::cdb_buffer& buffer, const uint8_t* data, size_t size) {
 // The kernel's process: waits (parked on a worker thread) for each input.
 void serve() {
   cairn::module::startup("cairn0");
-  cairn::cdb_buffer buffer;
+  cairn::cdb_buffer& buffer = g_buffer;
   for (;;) {
     ose::blocking([] {
       std::unique_lock<std::mutex> lock(g_lock);
@@ -63,6 +67,10 @@ void serve() {
 }  // namespace
 
 extern "C" int LLVMFuzzerInitialize(int*, char***) {
+  // The kernel's thread runs to the end: a normal exit (the fuzzer's, at the
+  // end of its time) ends the program before the statics it uses go. The
+  // fuzzer's failures end it with _Exit and their own status.
+  std::atexit([] { std::_Exit(0); });
   std::thread([] {
     ose::KernelConfig config;
     config.name = "fuzz";
