@@ -22,6 +22,9 @@ constexpr uint32_t kSystemHeapAvailable = 500000;
 }  // namespace
 
 std::string cairn_config::software_version;
+std::string cairn_config::cdb_filename;
+std::string cairn_config::cdb_tempfilename;
+std::string cairn_config::cdb_bakfilename;
 
 void* mem_hpa::alloc(size_t size) {
   void* block = loadmod::malloc(size);

@@ -23,6 +23,11 @@ struct cairn_config {
   // The free space that the framework may assume on the flash store.
   static uint32_t availFileSizeOnStore() { return 0x1800000; }
   static std::string software_version;  // empty when the load module starts
+  // The configuration database's files: the current one, the one being
+  // written and the previous one (chosen by the store at its start).
+  static std::string cdb_filename;
+  static std::string cdb_tempfilename;
+  static std::string cdb_bakfilename;
 };
 
 }  // namespace cairn
