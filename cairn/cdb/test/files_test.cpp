@@ -150,22 +150,12 @@ TEST(CdbFiles, WithoutAnyFileTheStartRestoresNothingAndSaysSo) {
 TEST(CdbFiles, TheStartTriesTheTemporaryTheCurrentAndTheBackupFileInTurn) {
   withConfigDirectory([] {
     const Bytes two = records(2), three = records(3);
-    auto file = [](const Bytes& r) {
-      cdb_buffer buffer;
-      load(buffer, r);
-      EXPECT_TRUE(buffer.writeMD5());
-      Bytes bytes(buffer.getSize());
-      EXPECT_TRUE(buffer.seek(0));
-      EXPECT_TRUE(buffer.get(bytes.data(), uint32_t(bytes.size())));
-      release(buffer);
-      return bytes;
-    };
     const Bytes partial(two.begin(), two.begin() + 20);
     loadmod::test::EventSink events;
 
     // A complete temporary file: a dump ended after writing it.
-    putFile("/ftl0/config/cdb.tmp", file(three));
-    putFile("/ftl0/config/cdb.dat", file(two));
+    putFile("/ftl0/config/cdb.tmp", withTrailer(three));
+    putFile("/ftl0/config/cdb.dat", withTrailer(two));
     Restored r = restoreAtStart();
     EXPECT_TRUE(r.restored);
     EXPECT_EQ(rowsOf(r), 3u);

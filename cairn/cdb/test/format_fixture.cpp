@@ -16,16 +16,6 @@
 
 namespace cairn::test {
 
-Bytes hex(const std::string& text) {
-  Bytes out;
-  std::string digits;
-  for (char c : text)
-    if (!std::isspace(static_cast<unsigned char>(c))) digits += c;
-  for (size_t i = 0; i + 1 < digits.size(); i += 2)
-    out.push_back(static_cast<unsigned char>(std::stoul(digits.substr(i, 2), nullptr, 16)));
-  return out;
-}
-
 std::string hexOf(const Bytes& bytes) {
   std::string out;
   char two[4];
@@ -89,6 +79,15 @@ Bytes encodeRecord(const RowSet& set) {
   smdb_cdb_dump<cdb_size_counter> count(counter);
   writeSet(count, set);
   EXPECT_EQ(counter.getSize(), bytes.size());
+  release(buffer);
+  return bytes;
+}
+
+Bytes withTrailer(const Bytes& records) {
+  cdb_buffer buffer;
+  load(buffer, records);
+  EXPECT_TRUE(buffer.writeMD5());
+  Bytes bytes = contents(buffer);
   release(buffer);
   return bytes;
 }

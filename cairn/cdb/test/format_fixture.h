@@ -12,6 +12,7 @@
 #include "cdb/cdb_buffer.h"
 #include "cdb/smdb_cdb_rdump.h"
 #include "text_consumer.h"
+#include "value_fixture.h"
 
 namespace cairn {
 class smdb_row;
@@ -20,10 +21,6 @@ class smdb_table;
 
 namespace cairn::test {
 
-using Bytes = std::vector<unsigned char>;
-
-// "0A 01 ff" -> {0x0A, 0x01, 0xFF}; blanks are ignored.
-Bytes hex(const std::string& text);
 std::string hexOf(const Bytes& bytes);
 
 // The software version the tests' dumps carry.
@@ -50,6 +47,8 @@ smdb_row* rowOf(smdb_table& table, const std::vector<std::string>& fields);
 Bytes encode(const std::vector<RowSet>& sets);
 // The bytes of the table record of one set alone.
 Bytes encodeRecord(const RowSet& set);
+// The file of `records` with its trailer.
+Bytes withTrailer(const Bytes& records);
 // The image in a buffer (position 0).
 void load(cdb_buffer& buffer, const Bytes& bytes);
 // Frees the buffer's pages (the module heap would keep them otherwise).

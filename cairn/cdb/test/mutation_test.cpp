@@ -10,18 +10,6 @@
 namespace cairn::test {
 namespace {
 
-// The file of `records` with a fresh trailer.
-Bytes withTrailer(const Bytes& records) {
-  cdb_buffer buffer;
-  load(buffer, records);
-  EXPECT_TRUE(buffer.writeMD5());
-  Bytes bytes(buffer.getSize());
-  EXPECT_TRUE(buffer.seek(0));
-  EXPECT_TRUE(buffer.get(bytes.data(), uint32_t(bytes.size())));
-  release(buffer);
-  return bytes;
-}
-
 bool isPrefix(const std::vector<std::string>& part, const std::vector<std::string>& whole) {
   return part.size() <= whole.size() && std::equal(part.begin(), part.end(), whole.begin());
 }

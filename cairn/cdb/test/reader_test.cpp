@@ -9,16 +9,7 @@ namespace cairn::test {
 namespace {
 
 // A file of `records` (hexadecimal) and its trailer.
-Bytes file(const std::string& records) {
-  cdb_buffer buffer;
-  load(buffer, hex(records));
-  EXPECT_TRUE(buffer.writeMD5());
-  Bytes bytes(buffer.getSize());
-  EXPECT_TRUE(buffer.seek(0));
-  EXPECT_TRUE(buffer.get(bytes.data(), uint32_t(bytes.size())));
-  release(buffer);
-  return bytes;
-}
+Bytes file(const std::string& records) { return withTrailer(hex(records)); }
 
 // The record header of fmtRows (10 numbers) in format 2, key 0, next
 // identifier 0, version 3.
