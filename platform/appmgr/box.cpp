@@ -20,6 +20,7 @@
 #include <filesystem>
 #include <functional>
 
+#include "appmgr/bios_proxy.h"
 #include "appmgr/ddal.h"
 #include "appmgr/dumpdisk.h"
 #include "appmgr/ktc_parser.h"
@@ -243,6 +244,7 @@ void Box::start_cards() {
       start_platproc(profile_, card, root_, {});
       dozud_.push_back(start_dozud_registry());
       start_ddal();
+      start_bios_proxy();
       start_shell_daemon();
       start_layer_manager();
       if (slot == 0) {

@@ -1,9 +1,9 @@
 // The card's devices, as the device server "ddal" serves them and the BIOS
 // entry "rootbios" reaches them directly. A device's id is its place in the
-// card's table (from 1), the same for both.
+// card's table (from 1), the same for both. Names are lower-case; a query of
+// a type matches it whatever its case (the client sends it lower-cased).
 //
-// The card has one device so far, the test device "testdev" (type "test").
-// Its contract:
+// The test device "testdev" (type "test", id 1). Its contract:
 // - attributes: "version" is "1.0", "vendor" is "appliance";
 // - information block (256 bytes): +0 the name and +32 the type (32 bytes
 //   each, NUL-padded), +64 the version (16 bytes), +80 u32 the device id;
@@ -11,8 +11,23 @@
 //   TESTDEV_VERSION 4 bytes 0x00010000; other codes are refused;
 // - control through "rootbios": TESTDEV_ECHO answers the first argument,
 //   TESTDEV_VERSION 0x00010000.
-// It keeps no state, so that every module of the card and the server see the
-// same device.
+//
+// The security processor's random-number generator "hifn7951" (type
+// "HIFN7951", id 2), which the random-number service, the SSH server and
+// the web server read. Its contract:
+// - attributes: "version" is "1.0", "vendor" is "hifn";
+// - information block: as the test device's;
+// - control through "ddal": HIFN_RNG_READ answers as many random bytes as
+//   the request's data carries (what the data holds is not read); other
+//   codes are refused;
+// - control through "rootbios": HIFN_RNG_READ (buffer, length) fills the
+//   `length` bytes at the buffer's arena address and answers 1; it is
+//   refused (DDAL_ERR_NOT_FOUND) when the bytes do not lie in the arena or
+//   the source fails.
+// The bytes come from the Linux kernel's random source (getrandom).
+//
+// No device keeps state, so that every module of the card and the server
+// see the same devices.
 #pragma once
 
 #include <cstdint>
@@ -24,6 +39,9 @@ namespace board {
 inline constexpr uint32_t TESTDEV_ECHO = 1;
 inline constexpr uint32_t TESTDEV_VERSION = 2;
 inline constexpr uint32_t kTestDevVersion = 0x00010000;
+
+inline constexpr uint32_t HIFN_RNG_READ = 11;
+inline constexpr uint32_t kRootbiosDone = 1;  // a direct control's answer when done
 
 class Device {
  public:

@@ -79,6 +79,10 @@ uint32_t em_Table::cdb_table_version() const {
 
 uint32_t em_Table::getSubscriberRealm() const { return agent_->getValidRealm(subRealm_); }
 
+uint8_t em_Table::getSubscriber() const {
+  return uint8_t((currentRequest_ ? ose::get32(currentRequest_, kSubRealm) : getSubscriberRealm()) >> 8);
+}
+
 bool em_Table::unmarshall(cairn_Signal_t* request) {
   present_.reset();
   errors_.reset();

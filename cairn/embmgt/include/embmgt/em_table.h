@@ -116,6 +116,9 @@ class em_Table : public em_TableCB {
   uint32_t cdb_table_version() const;
   // The object's sub-realm, the agent's default for kDefaultSubRealm.
   uint32_t getSubscriberRealm() const;
+  // The vSwitch of the request being served (its sub-realm's bits 8-15);
+  // outside a request, the object's own.
+  uint8_t getSubscriber() const;
   // Decodes a request into the fields; on success it becomes the current one.
   bool unmarshall(cairn_Signal_t* request);
 
