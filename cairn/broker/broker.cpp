@@ -6,10 +6,13 @@
 #include <new>
 
 #include "broker/broker_events.h"
+#include "broker/cdb_iterators.h"
 #include "broker/process_registry.h"
 #include "broker/sig_iterator.h"
 #include "cairn/module.h"
+#include "cdb/smdb_cdb.h"
 #include "embmgt/cairn_signals.h"
+#include "loadmod/heap.h"
 #include "loadmod/runtime.h"
 #include "ose/bytes.h"
 #include "smdb/registry.h"
@@ -34,6 +37,8 @@ const utils::dispatch_map_s dispatchMap[] = {
     {CAIRN_ATTACH_SIG, proc_detach},
     {CAIRN_REPLAY, proc_replay},
     {CAIRN_PURGE, proc_purge},
+    {CAIRN_RESOLVE_NAME, proc_resolve_name},
+    {CAIRN_RESOLVE_INDEX, proc_resolve_index},
 };
 const utils::dispatch_map_s helloDispMap[] = {{CAIRN_HELLO, proc_hello}};
 
@@ -45,7 +50,8 @@ struct broker_state {
   uint32_t helloMap = 0;
   bool stop = false;
   // Made by each life of the process and deleted at its end; one left by
-  // a life that was killed is dropped, as its keys lay in that life's heap.
+  // a life that was killed is dropped: its registrants' watches went with
+  // that life, and they register again.
   process_registry* registry = nullptr;
 };
 broker_state g_broker;
@@ -57,8 +63,8 @@ void note_stop(cairn_Signal_t* sig) {
   if (ose::get32(sig, kSigNo) == CAIRN_STOP && loadmod::may_change_module(cairn_sender(&sig))) g_broker.stop = true;
 }
 
-// The rows of persistent tables are not the owners': while the broker holds
-// none, their operations fail.
+// The rows of a persistent table without a row store in the broker, and of a
+// view it cannot read, are not the owners': their operations fail.
 class unserved_iterator : public smdb_iterator {
  public:
   using smdb_iterator::smdb_iterator;
@@ -81,8 +87,19 @@ void request_peer_ended(ose::PROCESS pid) {
 
 void request_wait_dispatching(cairn_Signal_t* sig) { note_stop(sig); }
 
+namespace {
+
+smdb_iterator* stored_rows_iterator(cairn_env* env, smdb_table& table) {
+  smdb_cdb_table* rows = smdb_cdb::default_cdb()->lookup(table);
+  if (!rows) return new (std::nothrow) unserved_iterator(table, env);
+  if (smdb_cdb_table::factory own = rows->iteratorFactory()) return own(env);
+  return new (std::nothrow) sigcdb_iterator(table, env, rows);
+}
+
+}  // namespace
+
 smdb_iterator* defaultMakeIterator(cairn_env* env, smdb_table& table) {
-  if (table.props->persistentIds) return new (std::nothrow) unserved_iterator(table, env);
+  if (table.props->persistentIds) return stored_rows_iterator(env, table);
   if (table.isView()) {
     // A view without its record, or whose bases cannot all be read, is
     // served by none.
@@ -116,8 +133,10 @@ int proc_hello(ose::SIGNAL* sig, uint32_t) {
 
 int broker_main() {
   const ose::PROCESS self = ose::current_process();
-  // What an earlier life of the process left went with it: its signals and
-  // the registry's keys lay in its pool and heap.
+  // The stored rows outlive a life of the process: they are the next one's.
+  loadmod::vazi_set_heap_return(0);
+  // What an earlier life of the process left in its pool went with it: the
+  // signals of its waits. Its registry goes too: the owners register again.
   forget_wait_state();
   broker_nested_requests = 0;
   g_broker = broker_state{};

@@ -7,6 +7,7 @@
 #include "broker/broker_events.h"
 #include "broker/cdb_iterators.h"
 #include "broker/sig_iterator.h"
+#include "smdb/smdb_row.h"
 #include "smdb/smdb_table.h"
 
 namespace cairn {
@@ -23,41 +24,45 @@ cairn_err refuse(const char* what, const char* detail) {
 
 }  // namespace
 
-smdb_cdb_table::smdb_cdb_table(smdb_table& table, smdb_cdb*) : table_(table) {}
+// Nothing is stored here: the table is no store's.
+smdb_cdb_table::smdb_cdb_table(smdb_table& table, smdb_cdb*, const alt_key_spec* altKeys, factory makeIterator)
+    : table_(table), store_(nullptr), altKeys_(altKeys), factory_(makeIterator) {}
 
-smdb_cdb_table::~smdb_cdb_table() {
-  for (auto& [word, rows] : rowSets_)
-    for (smdb_row* row : rows) delete row;
-  for (auto& [word, counter] : counters_) delete counter;
-}
+smdb_cdb_table::~smdb_cdb_table() = default;
 
 smdb_cdb_iterator::smdb_cdb_iterator(smdb_table& table, cairn_env* env, smdb_cdb_table* rows)
     : smdb_iterator(table, env), rows_(rows) {}
 
+smdb_cdb_iterator::~smdb_cdb_iterator() = default;
+
+namespace {
+
 // The operation on a request iterator of the same table and environment,
 // over a copy of the row; the row takes the answer's fields on success.
-cairn_err smdb_cdb_iterator::forward(cairn_err (sig_iterator::*op)()) {
-  sig_iterator request(table(), env());
-  request.row() = row();
+cairn_err forward(smdb_iterator& it, cairn_err (sig_iterator::*op)()) {
+  sig_iterator request(it.table(), it.env());
+  request.row() = it.row();
   const cairn_err result = (request.*op)();
-  if (result == CAIRN_SUCCESS) row() = request.row();
-  setMessageText(request.message());
+  if (result == CAIRN_SUCCESS) it.row() = request.row();
+  it.setMessageText(request.message());
   return result;
 }
 
-cairn_err smdb_cdb_iterator::get_imp() { return forward(&sig_iterator::get_imp); }
+}  // namespace
+
+cairn_err smdb_cdb_iterator::get_imp() { return forward(*this, &sig_iterator::get_imp); }
 
 cairn_err smdb_cdb_iterator::next_imp() {
-  return nKeys() ? forward(&sig_iterator::next_imp) : smdb_iterator::next_imp();
+  return nKeys() ? forward(*this, &sig_iterator::next_imp) : smdb_iterator::next_imp();
 }
 
 cairn_err smdb_cdb_iterator::nextseq_imp() { return next_imp(); }
-cairn_err smdb_cdb_iterator::create_imp() { return forward(&sig_iterator::create_imp); }
-cairn_err smdb_cdb_iterator::modify_imp() { return forward(&sig_iterator::modify_imp); }
-cairn_err smdb_cdb_iterator::remove_imp() { return forward(&sig_iterator::remove_imp); }
+cairn_err smdb_cdb_iterator::create_imp() { return forward(*this, &sig_iterator::create_imp); }
+cairn_err smdb_cdb_iterator::modify_imp() { return forward(*this, &sig_iterator::modify_imp); }
+cairn_err smdb_cdb_iterator::remove_imp() { return forward(*this, &sig_iterator::remove_imp); }
 
 cairn_err smdb_cdb_iterator::replay() {
-  while (next()) forward(&sig_iterator::modify_imp);
+  while (next()) forward(*this, &sig_iterator::modify_imp);
   return result();
 }
 

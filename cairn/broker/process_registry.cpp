@@ -10,6 +10,7 @@
 #include "broker/broker_events.h"
 #include "broker/frame.h"
 #include "broker/sig_iterator.h"
+#include "cdb/smdb_cdb.h"
 #include "embmgt/cairn_signals.h"
 #include "ose/bytes.h"
 #include "smdb/smdb_error.h"
@@ -177,8 +178,8 @@ int proc_register(ose::SIGNAL* sig, uint32_t) {
     loadmod::genevent(&cairn_evt_reg_failed, name ? name : "", from, smdb_error::text(result));
 
   // The request becomes the answer: the header, and field 3 on the
-  // registrant's first registration (the saved configuration was not
-  // restored from a file: the broker keeps none).
+  // registrant's first registration (whether the stored rows were restored
+  // from the configuration file at start).
   const ose::OSBUFSIZE size = kArea + 12;
   if (cairn_sigsize(&sig) < size || !cairn_set_sigsize(&sig, size)) {
     cairn_Signal_t* bigger = cairn_kalloc(size, CAIRN_REG_RESP);
@@ -198,7 +199,7 @@ int proc_register(ose::SIGNAL* sig, uint32_t) {
   ose::put32(s, kTableId, table ? table->id() : 0);
   ose::put32(s, kTableVersion, table ? table->version() : 0);
   ose::put32(s, kResult, result);
-  const uint8_t restored = 0;
+  const uint8_t restored = restored_cdb_from_file ? 1 : 0;
   ose::put32(s, kAreaLength, first ? 9 : 0);
   std::memset(s + kArea, 0, 12);
   if (first) put_field(s + kArea, kTagRestored, 1, &restored);

@@ -1,5 +1,5 @@
 // The broker's requests: the row requests and their answers, the table-id
-// query, the purge and the replay request.
+// query and the purge.
 
 #include <algorithm>
 #include <cstring>
@@ -9,6 +9,7 @@
 #include "broker/broker_events.h"
 #include "broker/frame.h"
 #include "cairn/refp.h"
+#include "cdb/smdb_cdb_iterator.h"
 #include "embmgt/cairn_signals.h"
 #include "loadmod/heap.h"
 #include "ose/bytes.h"
@@ -25,7 +26,6 @@ namespace {
 
 constexpr ose::OSBUFSIZE kBareAnswer = 80;
 constexpr ose::OSBUFSIZE kTableIdAnswer = 72;
-constexpr ose::OSBUFSIZE kReplayDone = 92;
 constexpr uint32_t kTagMessageText = 10;
 constexpr char kNoAnswerText[] = "Failed to allocat response signal";
 constexpr size_t kProcessNameChars = 32;
@@ -60,24 +60,11 @@ smdb_table* table_of(cairn_Signal_t* sig) {
   return name ? broker_table(name) : nullptr;
 }
 
-// A new answer of `size` bytes, every byte 0 but the number and the version;
-// null after the memory event of `handler`.
-cairn_Signal_t* new_answer(ose::SIGSELECT number, ose::OSBUFSIZE size, const char* handler) {
-  cairn_Signal_t* answer = cairn_kalloc(size, number);
-  if (!answer) {
-    broker_memory_event(size, "signal pool", handler);
-    return nullptr;
-  }
-  std::memset(reinterpret_cast<uint8_t*>(answer) + 4, 0, size - 4);
-  ose::put32(answer, kSigVersion, CAIRN_SIG_VERSION);
-  return answer;
-}
-
 // The 80-byte answer without row to a request that was not served: the
 // header of the request's environment, its request id, table id and table
 // version, and `code`.
 void answer_refused(cairn_Signal_t* request, const cairn_env& env, cairn_err code) {
-  cairn_Signal_t* answer = new_answer(CAIRN_RESPONSE, kBareAnswer, "make_iterator()");
+  cairn_Signal_t* answer = broker_new_answer(CAIRN_RESPONSE, kBareAnswer, "make_iterator()");
   if (!answer) return;
   const CairnHeader request_header = header_of(request);
   CairnHeader h;
@@ -192,6 +179,17 @@ bool send_answer(cairn_Signal_t* request, smdb_iterator& it) {
 
 }  // namespace
 
+cairn_Signal_t* broker_new_answer(ose::SIGSELECT number, ose::OSBUFSIZE size, const char* handler) {
+  cairn_Signal_t* answer = cairn_kalloc(size, number);
+  if (!answer) {
+    broker_memory_event(size, "signal pool", handler);
+    return nullptr;
+  }
+  std::memset(reinterpret_cast<uint8_t*>(answer) + 4, 0, size - 4);
+  ose::put32(answer, kSigVersion, CAIRN_SIG_VERSION);
+  return answer;
+}
+
 smdb_iterator* make_iterator(cairn_Signal_t* sig, cairn_env& env) {
   cairn_env::setupCairnEnv(header_of(sig), env);
   smdb_table* table = nullptr;
@@ -210,7 +208,7 @@ smdb_iterator* make_iterator(cairn_Signal_t* sig, cairn_env& env) {
   return it;
 }
 
-int proc_allimp(ose::SIGNAL* sig, uint32_t) {
+int proc_allimp(ose::SIGNAL* sig, uint32_t user) {
   refp<cairn_env> env = new cairn_env(false, CAIRN_APP_INTERNAL);
   if (broker_nested_requests >= kMaxNestedRequests) {
     cairn_env::setupCairnEnv(header_of(sig), *env);
@@ -221,9 +219,13 @@ int proc_allimp(ose::SIGNAL* sig, uint32_t) {
   refp<smdb_iterator> it = make_iterator(sig, *env);
   if (!it) return 0;
   it->requestId = ose::get32(sig, kRequestId);
+  auto* stored = dynamic_cast<smdb_cdb_iterator*>(it.get());
+  if (user == kReplayingOwner && stored) stored->options |= smdb_cdb_iterator::kNoNotice;
   const uint8_t* payload;
   uint32_t length;
-  if (!frame_payload(sig, &payload, &length))
+  if (user == kReplayingOwner && !stored)
+    it->setResult(CAIRN_CMD_FAILED);
+  else if (!frame_payload(sig, &payload, &length))
     it->setResult(CAIRN_CMD_FAILED);
   else if (it->fromSignal(payload, length))
     run_operation(ose::get32(sig, kSigNo), sig, *it);
@@ -233,7 +235,7 @@ int proc_allimp(ose::SIGNAL* sig, uint32_t) {
 int proc_table_id(ose::SIGNAL* sig, uint32_t) {
   const ose::PROCESS from = cairn_sender(&sig);
   const ose::OSBUFSIZE size = cairn_sigsize(&sig);
-  cairn_Signal_t* answer = new_answer(CAIRN_TABLE_ID_RESP, kTableIdAnswer, "proc_table_id()");
+  cairn_Signal_t* answer = broker_new_answer(CAIRN_TABLE_ID_RESP, kTableIdAnswer, "proc_table_id()");
   if (!answer) return 0;
   cairn_err code = CAIRN_INVALID_SIGVERS;
   const smdb_table* table = nullptr;
@@ -255,7 +257,7 @@ int proc_table_id(ose::SIGNAL* sig, uint32_t) {
 }
 
 int proc_purge(ose::SIGNAL* sig, uint32_t) {
-  cairn_Signal_t* answer = new_answer(CAIRN_RESPONSE, kBareAnswer, "proc_purge()");
+  cairn_Signal_t* answer = broker_new_answer(CAIRN_RESPONSE, kBareAnswer, "proc_purge()");
   if (!answer) return 0;
   const ose::PROCESS from = cairn_sender(&sig);
   if (invalidSigVer(sig)) {
@@ -268,24 +270,11 @@ int proc_purge(ose::SIGNAL* sig, uint32_t) {
     cairn_env::setupCairnHeader(h, env.get());
     ose::put32(h.bytes, CairnHeader::kRequestId, ose::get32(sig, kRequestId));
     std::memcpy(reinterpret_cast<uint8_t*>(answer) + kSubRealm, h.bytes, CairnHeader::kBytes);
-    // No stored rows to purge: the broker keeps none.
+    // The stored rows of the vSwitch/vRouter stay: the store purges with
+    // its file half, which is not built yet.
     ose::put32(answer, kResult, CAIRN_SUCCESS);
   }
   cairn_send(&answer, from);
-  return 0;
-}
-
-int proc_replay(ose::SIGNAL* sig, uint32_t) {
-  refp<cairn_env> env = new cairn_env(false, CAIRN_APP_INTERNAL);
-  refp<smdb_iterator> it = make_iterator(sig, *env);
-  if (!it) return 0;
-  cairn_Signal_t* done = new_answer(CAIRN_REPLAY_DONE, kReplayDone, "proc_replay()");
-  if (!done) return 0;
-  for (size_t offset : {kSubRealm, kRequestId, kTableId, kTableVersion})
-    ose::put32(done, offset, ose::get32(sig, offset));
-  // Only stored rows are replayed, and the broker keeps none.
-  ose::put32(done, kResult, CAIRN_CMD_FAILED);
-  cairn_send(&done, cairn_sender(&sig));
   return 0;
 }
 

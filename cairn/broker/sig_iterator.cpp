@@ -165,12 +165,13 @@ cairn_err temp_wait_for_response(std::vector<ose::PROCESS>& pending, cairn_Signa
     const cairn_err code = result_of(sig);
     if (result != CAIRN_SUCCESS && result != CAIRN_CONFIRM_NEEDED) result = code;
     rm_process(pending, cairn_sender(&sig));
-    if (code != CAIRN_SUCCESS && code != CAIRN_APP_MESSAGES && without_payload(sig)) {
-      cairn_free_buf(&sig);
-      return false;
-    }
+    // Collected, every answer counts: owners that disagree are told to undo.
     if (collected) {
       collected->push_back(sig);
+      return false;
+    }
+    if (code != CAIRN_SUCCESS && code != CAIRN_APP_MESSAGES && without_payload(sig)) {
+      cairn_free_buf(&sig);
       return false;
     }
     answer = sig;

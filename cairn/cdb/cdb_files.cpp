@@ -10,6 +10,7 @@
 #include "cairn/platform.h"
 #include "cdb/cdb_buffer.h"
 #include "cdb/cdb_messages.h"
+#include "cdb/smdb_cdb.h"
 #include "cdb/smdb_cdb_rdump.h"
 #include "loadmod/event.h"
 #include "ose/files.h"

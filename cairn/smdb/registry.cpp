@@ -39,6 +39,13 @@ void smdb_registry::add(smdb_table& table) {
       std::string(" (") + table.getDisplayName() + ": " + table.getName() + " " + at->second->getName() + ")";
 }
 
+void smdb_registry::renumber(const std::map<smdb_table*, uint32_t>& ids) {
+  makeMaps();
+  for (const auto& [table, id] : ids) table->props->id = id;
+  idmap_->clear();
+  for (const auto& [name, table] : *map_) idmap_->emplace(table->id(), table);
+}
+
 namespace {
 
 template <class Map, class Key>

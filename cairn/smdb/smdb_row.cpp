@@ -176,7 +176,7 @@ void smdb_row::copy(const smdb_row& row, unsigned fx) {
 void smdb_row::copyfield(unsigned fx, const smdb_row& row, unsigned from) {
   const smdb_type* ft1 = table_.getFieldType(check(fx));
   const smdb_type* ft2 = row.table_.getFieldType(row.check(from));
-  CAIRN_ASSERT(ft1 == ft2);
+  CAIRN_ASSERT(*ft1 == *ft2);
   copyValue(row, from, fx);
 }
 

@@ -36,6 +36,15 @@ refp<smdb_iterator> rows_named(smdb_table& table, cairn_env& env, const NamedInd
   return rows;
 }
 
+// An iterator of index2name_map in `env` that keeps its changes out of the
+// journal when the row operation of `it` does.
+index2name_map_base_iterator* map_iterator(cairn_env* env, const smdb_iterator& it) {
+  auto* map = static_cast<index2name_map_base_iterator*>(index2name_map_base_iterator::makeIterator(env));
+  const auto* stored = dynamic_cast<const smdb_cdb_iterator*>(&it);
+  if (map && stored) map->options = stored->options;
+  return map;
+}
+
 std::string decimal(uint32_t n) { return std::to_string(n); }
 std::string signed_decimal(uint32_t n) { return std::to_string(int32_t(n)); }
 
@@ -153,8 +162,7 @@ class index_assignment {
   index_assignment(const smdb_type_NamedIndex_class& type, NamedIndex& value, const smdb_iterator& it, smdb_table& base,
                    cairn_env& env)
       : type_(type), value_(value), it_(it), base_(base), system_(new cairn_env(false, CAIRN_APP_INTERNAL)) {
-    map_ = static_cast<index2name_map_base_iterator*>(
-        index2name_map_base_iterator::makeIterator(&smdb_type_NamedIndex_class::mapContext(env, *system_, base)));
+    map_ = map_iterator(&smdb_type_NamedIndex_class::mapContext(env, *system_, base), it);
     rows_ = rows_named(base, env, value);
   }
 
@@ -253,7 +261,7 @@ bool smdb_type_NamedIndex_class::unassignIndex(const void* v, const smdb_iterato
   smdb_table* base = base_in_context(*this, value, it, *env, kNoContext);
   if (!base) return false;
   refp<cairn_env> system = new cairn_env(false, CAIRN_APP_INTERNAL);
-  refp<smdb_iterator> map = index2name_map_base_iterator::makeIterator(&mapContext(*env, *system, *base));
+  refp<smdb_iterator> map = map_iterator(&mapContext(*env, *system, *base), it);
   if (!map) return false;
   setIndex2NameKeys(*map, base->id(), value.index());
   // An index that names another row (a create that failed on it) is not

@@ -1,10 +1,11 @@
-// The broker's store of index2name_map and its iterator.
+// The broker's row store of index2name_map and its iterator.
 
 #include "types/index2name_map_store.h"
 
 #include <iterator>
 #include <limits>
 #include <new>
+#include <vector>
 
 #include "smdb/cairn_env.h"
 #include "smdb/smdb_row.h"
@@ -16,19 +17,13 @@ namespace cairn {
 
 index2name_map_store index2name_map_cdb_table;
 
-// --- The store
+// --- The runs of taken indexes
 
-index2name_map_store::Entries::const_iterator index2name_map_store::from(const Key& k, bool inclusive) const {
-  auto at = inclusive ? entries_.lower_bound(k) : entries_.upper_bound(k);
-  return at != entries_.end() && at->first.context == k.context ? at : entries_.end();
-}
-
-bool index2name_map_store::insert(const Key& k, const std::string& name) {
-  if (!entries_.emplace(k, name).second) return false;
-  Runs& runs = taken_[{k.context, k.tableId}];
-  const uint32_t i = k.index;
+bool index_runs::insert(uint32_t context, uint32_t tableId, uint32_t i) {
+  Runs& runs = taken_[{context, tableId}];
   auto next = runs.upper_bound(i);
   auto prev = next == runs.begin() ? runs.end() : std::prev(next);
+  if (prev != runs.end() && prev->second >= i) return false;
   const bool joinsPrev = prev != runs.end() && prev->second + 1 == i;
   const bool joinsNext = next != runs.end() && i != std::numeric_limits<uint32_t>::max() && next->first == i + 1;
   if (joinsPrev && joinsNext) {
@@ -46,13 +41,15 @@ bool index2name_map_store::insert(const Key& k, const std::string& name) {
   return true;
 }
 
-bool index2name_map_store::erase(const Key& k) {
-  if (entries_.erase(k) == 0) return false;
-  auto table = taken_.find({k.context, k.tableId});
+bool index_runs::erase(uint32_t context, uint32_t tableId, uint32_t i) {
+  auto table = taken_.find({context, tableId});
+  if (table == taken_.end()) return false;
   Runs& runs = table->second;
-  const uint32_t i = k.index;
-  auto run = std::prev(runs.upper_bound(i));
+  auto next = runs.upper_bound(i);
+  if (next == runs.begin()) return false;
+  auto run = std::prev(next);
   const uint32_t first = run->first, last = run->second;
+  if (last < i) return false;
   if (first == i)
     runs.erase(run);
   else
@@ -62,8 +59,7 @@ bool index2name_map_store::erase(const Key& k) {
   return true;
 }
 
-bool index2name_map_store::lowestFree(uint32_t context, uint32_t tableId, uint32_t low, uint32_t high,
-                                      uint32_t& index) const {
+bool index_runs::lowestFree(uint32_t context, uint32_t tableId, uint32_t low, uint32_t high, uint32_t& index) const {
   uint32_t candidate = low;
   auto table = taken_.find({context, tableId});
   if (table != taken_.end()) {
@@ -82,61 +78,59 @@ bool index2name_map_store::lowestFree(uint32_t context, uint32_t tableId, uint32
   return true;
 }
 
-void index2name_map_store::clear() {
-  entries_.clear();
-  taken_.clear();
+// --- The row store
+
+index2name_map_store::index2name_map_store() : smdb_cdb_table(smdb_table__index2name_map, nullptr) {}
+
+size_t index2name_map_store::size() const {
+  size_t n = 0;
+  for (const auto& [key, rows] : rowSets()) n += rows.size();
+  return n;
+}
+
+void index2name_map_store::renumberTables(const std::map<uint32_t, uint32_t>& ids) {
+  // Taken out first and put back after: an old id may be another table's new
+  // one.
+  std::vector<std::pair<uint32_t, smdb_row*>> moved;
+  for (const auto& [key, rows] : rowSets()) {
+    row_set* set = getSet(key, false);
+    for (auto at = set->begin(); at != set->end();) {
+      auto renumbered = ids.find(fieldNumber(**at, I2N_TABLEID));
+      if (renumbered == ids.end()) {
+        ++at;
+        continue;
+      }
+      smdb_row* row = takeRow(key, at++);
+      smdb_type& number = *row->table().getFieldType(I2N_TABLEID);
+      number.fromBytes(row->value(I2N_TABLEID), smdb_bytes::number(renumbered->second));
+      moved.emplace_back(key, row);
+    }
+  }
+  for (auto& [key, row] : moved)
+    if (!insertRow(key, row).second) delete row;
+}
+
+void index2name_map_store::rowAdded(uint32_t key, const smdb_row& row) {
+  runs_.insert(key, fieldNumber(row, I2N_TABLEID), fieldNumber(row, I2N_INDEX));
+}
+
+void index2name_map_store::rowRemoved(uint32_t key, const smdb_row& row) {
+  runs_.erase(key, fieldNumber(row, I2N_TABLEID), fieldNumber(row, I2N_INDEX));
 }
 
 // --- The iterator
 
-index2name_map_base_iterator::index2name_map_base_iterator(cairn_env* env, index2name_map_store& store)
-    : smdb_iterator(smdb_table__index2name_map, env), store_(store) {}
+index2name_map_base_iterator::index2name_map_base_iterator(cairn_env* env)
+    : smdb_cdb_iterator(smdb_table__index2name_map, env, &index2name_map_cdb_table) {}
 
 smdb_iterator* index2name_map_base_iterator::makeIterator(cairn_env* env) {
-  return new (std::nothrow) index2name_map_base_iterator(env, index2name_map_cdb_table);
-}
-
-uint32_t index2name_map_base_iterator::context() const {
-  return env() ? smdb_table::getMaskedSubRealm(table().level(), env()->subRealm) : 0;
-}
-
-index2name_map_store::Key index2name_map_base_iterator::key() const {
-  return {context(), fieldNumber(row(), I2N_TABLEID), fieldNumber(row(), I2N_INDEX)};
+  return new (std::nothrow) index2name_map_base_iterator(env);
 }
 
 bool index2name_map_base_iterator::lowestFreeIndex(uint32_t tableId, uint32_t low, uint32_t high,
                                                    uint32_t& index) const {
-  return store_.lowestFree(context(), tableId, low, high, index);
+  return index2name_map_cdb_table.lowestFree(index2name_map_cdb_table.maskedKey(requestKey()), tableId, low, high,
+                                             index);
 }
-
-cairn_err index2name_map_base_iterator::show(index2name_map_store::Entries::const_iterator at) {
-  if (at == store_.end()) return CAIRN_NO_ENTRY;
-  setIndex2NameKeys(*this, at->first.tableId, at->first.index);
-  const std::string& name = at->second;
-  row().fromCDB(I2N_NAME, smdb_bytes(reinterpret_cast<const unsigned char*>(name.data()), int(name.size()), false),
-                *this);
-  return CAIRN_SUCCESS;
-}
-
-cairn_err index2name_map_base_iterator::get_imp() {
-  const index2name_map_store::Key k = key();
-  auto at = store_.from(k, true);
-  return at != store_.end() && at->first == k ? show(at) : CAIRN_NO_ENTRY;
-}
-
-cairn_err index2name_map_base_iterator::next_imp() {
-  if (!row().haveAllKeys()) return show(store_.from({context(), 0, 0}, true));
-  return show(store_.from(key(), false));
-}
-
-cairn_err index2name_map_base_iterator::nextseq_imp() { return next_imp(); }
-
-cairn_err index2name_map_base_iterator::create_imp() {
-  const smdb_bytes name = row().toCDB(I2N_NAME, *this);
-  const std::string text(reinterpret_cast<const char*>(name.data), name.length);
-  return store_.insert(key(), text) ? CAIRN_SUCCESS : CAIRN_DUPLICATE_ENTRY;
-}
-
-cairn_err index2name_map_base_iterator::remove_imp() { return store_.erase(key()) ? CAIRN_SUCCESS : CAIRN_NO_ENTRY; }
 
 }  // namespace cairn

@@ -13,6 +13,7 @@
 #include "smdb/smdb_row.h"
 #include "smdb/smdb_table.h"
 #include "types/NamedIndex.h"
+#include "types/type_objects.h"
 #include "types/index2name_map.h"
 
 namespace cairn {
@@ -98,6 +99,10 @@ bool NamedIndex::operator==(const NamedIndex& other) const {
 const NamedIndex smdb_type_NamedIndex_class::minimum;
 smdb_table* smdb_type_NamedIndex_class::subscriber_tablep = nullptr;
 smdb_table* smdb_type_NamedIndex_class::realm_tablep = nullptr;
+
+smdb_type& make_named_index_kind(const char* kind, const char* baseTable, uint32_t low, uint32_t high) {
+  return *new smdb_type_NamedIndex_class(kind, baseTable, low, high);
+}
 
 smdb_type_NamedIndex_class::smdb_type_NamedIndex_class(const char* kind, const char* baseTable, uint32_t minIndex_,
                                                        uint32_t maxIndex_)

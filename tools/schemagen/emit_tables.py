@@ -6,21 +6,30 @@ with its `props_`, its field descriptors `fields_`, its message list
 range records `field_range_<table>_<field>`, the persistent-id map
 `<table>_pid2fx_map`, and the table object `smdb_table__<table>`; for every
 enumeration of the unit its type object `smdb_type_<enumeration>_instance`
-over the item table `<enumeration>_list`. For a view with a <view> element
-its record `<view>_iterator::props_` (smdb/view_props.h) over
-`<view>_base_tables`, `<view>_field_map`, `<view>_table_map`,
-`<view>_base_table_key_maps` with `<view>_key_map_<n>` and its `_fields` and
-`_tables`, and `<view>_sv_tables`, `_sv_fields` and `_sv_values`, and the
-view's iterator class `<view>_iterator` (views/view_iterator.h), whose
-`makeIterator` is the table's factory. The static initialiser of the unit
-constructs the enumerations first, then the tables in declaration order.
+over the item table `<enumeration>_list`; for every kind of named index that
+the unit's fields name, its type object `smdb_type_<kind>_instance`. For a
+view with a <view> element its record `<view>_iterator::props_`
+(smdb/view_props.h) over `<view>_base_tables`, `<view>_field_map`,
+`<view>_table_map`, `<view>_base_table_key_maps` with `<view>_key_map_<n>`
+and its `_fields` and `_tables`, and `<view>_sv_tables`, `_sv_fields` and
+`_sv_values`, and the view's iterator class `<view>_iterator`
+(views/view_iterator.h), whose `makeIterator` is the table's factory. The
+static initialiser of the unit constructs the enumerations and the
+named-index kinds first, then the tables in declaration order.
+
+A named-index kind is the table whose rows the values name and the range of
+indexes that table's names get: "NamedIndex<table>" for the names of the
+field's own table (its `low`..`high`, by default 0..0xFFFFFFFE), and
+"NamedIndexfk_<table>" for a field that `refers` to another table (a foreign
+key, which takes its indexes from that table); a `paddedNamedIndex` field's
+kind begins with "padded".
 """
 
-from typing import List
+from typing import Dict, List, NamedTuple
 
 import value_types
 from emit_agent import RESERVED, banner
-from schema_model import LEVELS, VIEW_TYPES, Enumeration, Field, Table, Unit
+from schema_model import LEVELS, VIEW_TYPES, Enumeration, Field, SchemaError, Table, Unit
 
 # Field flags (cairn/smdb/include/smdb/smdb_table.h).
 FIELD_CREATABLE = 1 << 31
@@ -50,6 +59,8 @@ TABLE_VERSION_SHIFT = 10
 TABLE_OWNER_REQUIRED = 1 << 31
 TABLE_CONFIRM_PASSWORD = 1 << 30
 KINDS = {"table": 0, "action": 1, "view": 2}
+
+NO_INDEX_MAX = 0xFFFFFFFE
 
 INT32_MIN = -(2**31)
 INT32_MAX = 2**31 - 1
@@ -96,7 +107,11 @@ def field_flags(t: Table, f: Field) -> int:
         flags |= FIELD_CREATABLE
     if f.qualifier == "write":
         flags |= FIELD_MODIFIABLE
-    if f.is_key or (f.qualifier in ("create", "write") and not f.optional and f.default is None):
+    # A test-and-increment key that a create leaves out is drawn by the
+    # broker, and a key with a default takes it.
+    drawn = f.is_key and f.type.name == "TestAndIncr"
+    if (f.is_key and not drawn and f.default is None) or (
+            f.qualifier in ("create", "write") and not f.optional and f.default is None):
         flags |= FIELD_REQUIRED
     if t.storage == "persistent" and f.qualifier != "read":
         flags |= FIELD_PERSISTENT
@@ -142,11 +157,46 @@ def _range_record(f: Field) -> str:
     return f"{{{i32(low)}, {i32(high)}, {kind}}}"
 
 
+class NamedIndexKind(NamedTuple):
+    name: str
+    base: object  # the referred table's name, or None
+    low: int
+    high: int
+
+    @property
+    def object(self) -> str:
+        return f"smdb_type_{self.name}_instance"
+
+
+def named_index_kind(t: Table, f: Field) -> NamedIndexKind:
+    prefix = "paddedNamedIndex" if f.type.name == "paddedNamedIndex" else "NamedIndex"
+    if f.refers:
+        return NamedIndexKind(f"{prefix}fk_{f.refers}", f.refers, 0, NO_INDEX_MAX)
+    low = f.low if f.low is not None else 0
+    return NamedIndexKind(f"{prefix}{t.name}", None, low, f.high if f.high is not None else NO_INDEX_MAX)
+
+
+def named_index_kinds(unit: Unit) -> List[NamedIndexKind]:
+    """The kinds the unit's fields name, each once; two fields of one kind
+    must agree on its range."""
+    kinds: Dict[str, NamedIndexKind] = {}
+    for t in unit.tables:
+        for f in t.fields:
+            if f.type.kind != "namedIndex":
+                continue
+            kind = named_index_kind(t, f)
+            if kinds.setdefault(kind.name, kind) != kind:
+                raise SchemaError(f"{t.document}:{f.line}: field {f.name} gives the kind {kind.name} another range")
+    return list(kinds.values())
+
+
 def _type_ref(t: Table, f: Field) -> str:
     if f.min is not None or f.max is not None:
         return f"&{_range_name(t, f)}"
     if f.type.kind == "enumeration":
         return f"&{f.type.object}"
+    if f.type.kind == "namedIndex":
+        return f"&{named_index_kind(t, f).object}"
     return f"&::cairn::{f.type.object}"
 
 
@@ -318,7 +368,13 @@ def _view_props(t: Table) -> List[str]:
     ]
 
 
+def _named_index_object(k: NamedIndexKind) -> str:
+    base = cstr(k.base) if k.base else "nullptr"
+    return f"::cairn::smdb_type& {k.object} = ::cairn::make_named_index_kind({cstr(k.name)}, {base}, {k.low}u, {k.high}u);"
+
+
 def source(unit: Unit, namespace: str) -> str:
+    kinds = named_index_kinds(unit)
     out = [
         banner(unit),
         "",
@@ -338,6 +394,7 @@ def source(unit: Unit, namespace: str) -> str:
     enumerations = [_enumeration(e) for e in _enumerations(unit)]
     for items, _ in enumerations:
         out += items
+    out += [_named_index_object(k) for k in kinds]
     for t in unit.tables:
         for f in t.fields:
             if f.min is not None or f.max is not None:

@@ -63,11 +63,13 @@ def read_xml(path: str) -> Node:
 LEVELS = {"system": 0, "vSwitch": 1, "vRouter": 2, "any": 3}
 STORAGES = ("persistent", "dynamic")
 KINDS = ("table", "action", "view")
-QUALIFIERS = ("key", "create", "write", "read")
+QUALIFIERS = ("key", "create", "write", "read", "assigned")
 LISTS = ("list", "orderedList")
 OPERATIONS = ("get", "next", "create", "modify", "delete")
 CLI_MODES = ("exec", "config")
 CLI_LAYOUTS = ("down", "across")
+# Whom the broker tells of a change of a persistent table's stored rows.
+NOTICES = ("owners", "observers", "observersWhenReady", "none")
 
 # Capability bits of the agent's table properties, per operation.
 OPERATION_BITS = {"get": 29, "next": 28, "create": 27, "modify": 26, "delete": 25}
@@ -75,7 +77,7 @@ OPERATION_BITS = {"get": 29, "next": 28, "create": 27, "modify": 26, "delete": 2
 IDENTIFIER = re.compile(r"^[A-Za-z_][A-Za-z0-9_]*$")
 
 # The C++ types of list elements that have a list codec.
-LIST_ELEMENT_CXX = ("uint32_t", "int32_t", "std::string", value_types.NAMED_INDEX_CXX)
+LIST_ELEMENT_CXX = ("uint32_t", "int32_t", "std::string", "std::vector<uint8_t>", value_types.NAMED_INDEX_CXX)
 
 
 @dataclass
@@ -204,6 +206,8 @@ class Table:
     confirm_password: bool
     factory: Optional[str]
     cli_level: int
+    notice: str
+    alternate_key_of: Optional[str]
     fields: List[Field]
     messages: List[Message]
     cli: List[Cli]
@@ -382,6 +386,8 @@ def _read_field(path: str, node: Node, position: int, enumerations) -> Field:
         r.fail(f"field {f.name}: a range needs one of {', '.join(value_types.RANGE_KINDS)}")
     if f.min is not None and f.max is not None and f.min > f.max:
         r.fail(f"field {f.name}: min {f.min} is above max {f.max}")
+    if f.qualifier == "assigned" and ftype.name != "TestAndIncr":
+        r.fail(f"field {f.name}: only a TestAndIncr field is assigned")
     named = ftype.kind == "namedIndex"
     if not named and (f.refers or f.low is not None or f.high is not None):
         r.fail(f"field {f.name}: refers, low and high belong to named-index kinds")
@@ -446,7 +452,8 @@ def _default_serves(storage: str, kind: str) -> List[str]:
 def _read_table(path: str, node: Node, group: Optional[str], enumerations) -> Table:
     r = _Reader(path, node, ["name", "description", "index", "version", "level", "storage", "kind", "serves",
                              "displayName", "ownerRequired", "automatic", "initable", "resetable", "deprecated",
-                             "counterClearing", "confirmPassword", "factory", "cliLevel"])
+                             "counterClearing", "confirmPassword", "factory", "cliLevel", "notice",
+                             "alternateKeyOf"])
     _only_children(r, ["field", "view", "message", "cli"])
     order = {"field": 0, "view": 1, "message": 2, "cli": 3}
     last = 0
@@ -495,6 +502,13 @@ def _read_table(path: str, node: Node, group: Optional[str], enumerations) -> Ta
         if (f.base is not None or f.base_field is not None) and not views:
             raise SchemaError(f"{path}:{f.line}: field {f.name}: base and baseField belong to the fields of a <view>")
 
+    notice = r.choice("notice", NOTICES, "owners")
+    alternate_key_of = r.identifier("alternateKeyOf") if "alternateKeyOf" in node.attrs else None
+    if (notice != "owners" or alternate_key_of) and storage != "persistent":
+        r.fail(f"table {name}: notice and alternateKeyOf belong to persistent tables")
+    if notice == "observersWhenReady" and not any(f.name == "ready" and f.type.name == "boolean" for f in fields):
+        r.fail(f"table {name}: observersWhenReady needs a boolean field ready")
+
     return Table(
         name=name, document=os.path.basename(path), group=group, description=r.text("description", ""),
         index=r.number("index", low=0), version=r.number("version", 1, 0, 63), level=r.choice("level", LEVELS, "system"),
@@ -503,8 +517,8 @@ def _read_table(path: str, node: Node, group: Optional[str], enumerations) -> Ta
         resetable=r.flag("resetable"), deprecated=r.flag("deprecated"),
         counter_clearing=r.flag("counterClearing"), confirm_password=r.flag("confirmPassword"),
         factory=r.identifier("factory") if "factory" in node.attrs else None,
-        cli_level=int(r.choice("cliLevel", ("1", "3", "7"), "7")), fields=fields, messages=messages, cli=cli,
-        line=node.line, view=views[0] if views else None)
+        cli_level=int(r.choice("cliLevel", ("1", "3", "7"), "7")), notice=notice, alternate_key_of=alternate_key_of,
+        fields=fields, messages=messages, cli=cli, line=node.line, view=views[0] if views else None)
 
 
 def read_document(path: str, enumerations: Dict[str, Enumeration]) -> Document:
@@ -546,6 +560,26 @@ def read_document(path: str, enumerations: Dict[str, Enumeration]) -> Document:
                     imports=imports, enumerations=own, groups=groups, tables=tables)
 
 
+def _check_alternate_key(file: str, alt: Table, main: Optional[Table]):
+    """An alternate-key table: one row per row of its persistent main table of
+    the unit, keyed by fields of the main row, and its last field names the
+    main row by a key of the main table's."""
+    where = f"{file}:{alt.line}: table {alt.name}"
+    if main is None or main.storage != "persistent" or main.alternate_key_of:
+        raise SchemaError(f"{where}: alternateKeyOf {alt.alternate_key_of} names no persistent main table of the unit")
+    names = {f.display_name or f.name for f in main.fields}
+    for f in alt.keys:
+        if (f.display_name or f.name) not in names:
+            raise SchemaError(f"{where}: key {f.name} is no field of {main.name}")
+    own = {f.display_name or f.name for f in alt.fields}
+    for f in main.keys:
+        if (f.display_name or f.name) not in own:
+            raise SchemaError(f"{where}: it does not hold the key {f.name} of {main.name}")
+    last = alt.fields[-1]
+    if (last.display_name or last.name) not in {f.display_name or f.name for f in main.keys}:
+        raise SchemaError(f"{where}: its last field {last.name} is no key of {main.name}")
+
+
 def read_unit(name: str, paths: List[str]) -> Unit:
     """Reads the documents of one unit and checks what spans them."""
     enumerations: Dict[str, Enumeration] = {}
@@ -560,6 +594,8 @@ def read_unit(name: str, paths: List[str]) -> Unit:
         for t in d.tables:
             if t.view:
                 _resolve_view(d.file, t, seen)
+            if t.alternate_key_of:
+                _check_alternate_key(d.file, t, seen.get(t.alternate_key_of))
     files = {d.file: d for d in documents}
     for d in documents:
         for i in d.imports:

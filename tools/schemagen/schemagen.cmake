@@ -11,6 +11,13 @@
 # enumeration types of the management database core, in <unit>_tables.h and
 # .cpp (included as "<unit>_tables.h") in ${CMAKE_CURRENT_BINARY_DIR}/tables.
 # The target links the database core, the value types and the views.
+#
+# appliance_schema_cdb(<target> UNIT <unit> NAMESPACE <namespace> DOCUMENTS <file>...)
+#
+# The broker's row stores of the same documents' persistent tables, in
+# <unit>_cdb.h and .cpp (included as "<unit>_cdb.h") in
+# ${CMAKE_CURRENT_BINARY_DIR}/cdb, beside the database units of the unit.
+# The target links the configuration database.
 find_package(Python3 REQUIRED COMPONENTS Interpreter)
 
 set(APPLIANCE_SCHEMAGEN_DIR ${CMAKE_CURRENT_LIST_DIR})
@@ -51,6 +58,11 @@ endfunction()
 function(appliance_schema_tables target)
   _appliance_schemagen(${target} appliance_schema_tables tables --tables "tables.h;tables.cpp" ${ARGN})
   target_link_libraries(${target} PUBLIC cairn_smdb cairn_types cairn_views)
+endfunction()
+
+function(appliance_schema_cdb target)
+  _appliance_schemagen(${target} appliance_schema_cdb cdb --cdb "cdb.h;cdb.cpp" ${ARGN})
+  target_link_libraries(${target} PUBLIC cairn_cdb)
 endfunction()
 
 # appliance_module_documents(<target> DOCUMENTS <address> <file> ...)

@@ -1,12 +1,14 @@
 #!/usr/bin/env python3
 """Generates the units of a directory's schema documents (FORMAT.md).
 
-    schemagen.py --unit NAME --namespace NS --out DIR [--tables] DOCUMENT...
+    schemagen.py --unit NAME --namespace NS --out DIR [--tables | --cdb] DOCUMENT...
 
 writes DIR/NAME_schema.h, DIR/NAME_schema.cpp and DIR/NAME_schema.json: the
 agent's codec classes and the description; with --tables, DIR/NAME_tables.h
 and DIR/NAME_tables.cpp instead: the database units (the table descriptors
-and enumeration types of the management database core). A
+and enumeration types of the management database core); with --cdb,
+DIR/NAME_cdb.h and DIR/NAME_cdb.cpp: the broker's row stores of the
+persistent tables and their iterator classes. A
 file whose content did not change is left alone, so that what includes it is
 not rebuilt. A document error is printed as "file:line: reason" and ends the
 run with status 1.
@@ -19,6 +21,7 @@ import sys
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 
 import emit_agent  # noqa: E402
+import emit_cdb  # noqa: E402
 import emit_json  # noqa: E402
 import emit_tables  # noqa: E402
 from schema_model import SchemaError, read_unit  # noqa: E402
@@ -40,7 +43,9 @@ def main(argv) -> int:
     parser.add_argument("--unit", required=True, help="the unit's name: the generated files are named after it")
     parser.add_argument("--namespace", required=True, help="the C++ namespace of the codec classes")
     parser.add_argument("--out", required=True, help="the directory the files are written to")
-    parser.add_argument("--tables", action="store_true", help="write the database units instead")
+    kind = parser.add_mutually_exclusive_group()
+    kind.add_argument("--tables", action="store_true", help="write the database units instead")
+    kind.add_argument("--cdb", action="store_true", help="write the broker's row stores instead")
     parser.add_argument("documents", nargs="+")
     args = parser.parse_args(argv)
     try:
@@ -49,10 +54,17 @@ def main(argv) -> int:
         print(f"schemagen: {e}", file=sys.stderr)
         return 1
     os.makedirs(args.out, exist_ok=True)
-    if args.tables:
-        base = os.path.join(args.out, f"{args.unit}_tables")
-        write_if_changed(base + ".h", emit_tables.header(unit, args.namespace))
-        write_if_changed(base + ".cpp", emit_tables.source(unit, args.namespace))
+    for wanted, suffix, emitter in ((args.tables, "tables", emit_tables), (args.cdb, "cdb", emit_cdb)):
+        if not wanted:
+            continue
+        try:
+            text = emitter.header(unit, args.namespace), emitter.source(unit, args.namespace)
+        except SchemaError as e:
+            print(f"schemagen: {e}", file=sys.stderr)
+            return 1
+        base = os.path.join(args.out, f"{args.unit}_{suffix}")
+        write_if_changed(base + ".h", text[0])
+        write_if_changed(base + ".cpp", text[1])
         return 0
     base = os.path.join(args.out, f"{args.unit}_schema")
     write_if_changed(base + ".h", emit_agent.header(unit, args.namespace))

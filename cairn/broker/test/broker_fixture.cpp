@@ -2,9 +2,12 @@
 
 #include <cstring>
 
+#include "appmgr/pool_info.h"
 #include "broker/broker.h"
 #include "embmgt/cairn_signals.h"
+#include "ose/arena.h"
 #include "ose/bytes.h"
+#include "stored_rows.h"
 #include "tlvlib/tlv.h"
 
 namespace cairn::test {
@@ -58,8 +61,25 @@ cairn_err RowsOwner::remove_imp() {
   return rows.erase(name) ? CAIRN_SUCCESS : CAIRN_NO_ENTRY;
 }
 
+void BrokerTest::run(const std::function<void()>& body, bool open_events) {
+  AgentTest::run(
+      [&] {
+        body();
+        clear_stored_rows();
+      },
+      open_events);
+}
+
 ose::PROCESS BrokerTest::startBroker() {
-  brokerPid = spawn("CAIRNBroker:255.0", 20, [] { broker_main(); });
+  // The broker allocates from a pool of its own, as in its load module.
+  constexpr size_t kPoolBytes = 1u << 20;
+  std::vector<ose::OSBUFSIZE> sizes;
+  for (const uint32_t* size = broker_sigsizes; *size; ++size) sizes.push_back(*size);
+  const ose::PROCESS pool = ose::create_pool("broker", ose::arena::alloc_pages(kPoolBytes), kPoolBytes, sizes.data(),
+                                             unsigned(sizes.size()), nullptr, 0);
+  const ose::PROCESS block = ose::create_block("cairn", 0, false, pool, false);
+  brokerPid = spawn(
+      "CAIRNBroker:255.0", 20, [] { broker_main(); }, block);
   settle();
   return brokerPid;
 }
@@ -83,27 +103,20 @@ void register_raw(ose::PROCESS broker, const char* table, uint32_t word, bool op
 
 namespace {
 
-constexpr ose::SIGSELECT kAnswerHeld = 0x7E30;
+bool management(ose::SIGSELECT number) { return number >= CAIRN_GET && number <= CAIRN_RESOLVE_RESP; }
 
 }  // namespace
 
-Holder::Holder(const char* name, ose::PROCESS broker) {
-  pid = spawn(name, 16, [this, broker] {
-    register_raw(broker, "brokerTestRows");
+Holder::Holder(const char* name, ose::PROCESS broker, const char* table, bool observer, uint32_t word)
+    : broker_(broker) {
+  pid = spawn(name, 16, [this, broker, table, observer, word] {
+    register_raw(broker, table, word, false, observer);
     for (;;) {
       cairn_Signal_t* sig = nullptr;
       cairn_receive(ose::kAnySignal, &sig);
-      const ose::SIGSELECT number = ose::get32(sig, kSigNo);
-      if (number >= CAIRN_GET && number <= CAIRN_DELETE) {
-        held_.push_back(sig);
-        continue;
-      }
-      if (number == kAnswerHeld) {
-        cairn_Signal_t*& request = held_.at(ose::get32(sig, 4));
-        ose::put32(request, kSigNo, CAIRN_RESPONSE);
-        ose::put32(request, kResult, ose::get32(sig, 8));
-        ose::put32(request, kAreaLength, 0);
-        cairn_send(&request, broker);
+      if (management(ose::get32(sig, kSigNo))) {
+        const auto* bytes = reinterpret_cast<const uint8_t*>(sig);
+        copies_.emplace_back(bytes, bytes + cairn_sigsize(&sig));
       }
       cairn_free_buf(&sig);
     }
@@ -111,37 +124,81 @@ Holder::Holder(const char* name, ose::PROCESS broker) {
   settle();
 }
 
-void Holder::answer(size_t index, uint32_t result) {
-  ose::SIGNAL* sig = ose::alloc(12, kAnswerHeld);
-  ose::put32(sig, 4, uint32_t(index));
-  ose::put32(sig, 8, result);
-  ose::send(&sig, pid);
+void Holder::answer(size_t index, uint32_t result, std::function<void(cairn_SignalBuffer&)> fill, uint16_t flags) {
+  cairn_Signal_t* reply = make_request({CAIRN_RESPONSE, word(index, kTableId), word(index, kSubRealm), flags, 6,
+                                        word(index, kRequestId), std::move(fill)});
+  ose::put32(reply, kResult, result);
+  cairn_send_w_s(&reply, pid, broker_);
   settle();
+}
+
+void Holder::send(cairn_Signal_t* sig) {
+  cairn_send_w_s(&sig, pid, broker_);
+  settle();
+}
+
+std::vector<ose::SIGSELECT> Holder::numbers() const {
+  std::vector<ose::SIGSELECT> out;
+  for (size_t i = 0; i < held(); ++i) out.push_back(number(i));
+  return out;
+}
+
+ose::OSADDRESS StingyPool::entry(ose::OSADDRESS address, ose::OSADDRESS, ose::OSADDRESS, ose::OSADDRESS) {
+  namespace pool = appmgr::pool_info;
+  auto* request = reinterpret_cast<uint8_t*>(address);
+  if (!refuses || !refuses(ose::get32(request, pool::kCaller), ose::get32(request, pool::kSize))) return 0;
+  ose::put32(request, pool::kGiven, 0);
+  ose::put32(request, pool::kBuffer, 0);
+  return 1;
 }
 
 namespace {
 
-std::string field_of(cairn_Signal_t* sig, uint32_t tag) {
-  auto* area = reinterpret_cast<const uint8_t*>(sig) + kArea;
-  uint32_t length = std::min<uint32_t>(ose::get32(sig, kAreaLength), cairn_sigsize(&sig) - kArea);
+// The bytes of field `tag` of the row of a frame of `size` bytes at `s`.
+std::string field_in(const uint8_t* s, size_t size, uint32_t tag) {
+  if (size < kArea) return {};
+  const uint32_t length = std::min<uint32_t>(ose::get32(s, kAreaLength), uint32_t(size - kArea));
   uint32_t n = 0;
-  const uint8_t* value = get_field(area, length, tag, &n);
+  const uint8_t* value = get_field(s + kArea, length, tag, &n);
   return value ? std::string(reinterpret_cast<const char*>(value), n) : std::string();
+}
+
+std::string until_nul(const std::string& bytes) { return bytes.substr(0, bytes.find('\0')); }
+
+uint32_t as_u32(const std::string& bytes) { return bytes.size() == 4 ? ose::get32(bytes.data(), 0) : 0xFFFFFFFF; }
+
+std::string field_of(cairn_Signal_t* sig, uint32_t tag) {
+  return field_in(reinterpret_cast<const uint8_t*>(sig), cairn_sigsize(&sig), tag);
 }
 
 }  // namespace
 
-std::string text_of(cairn_Signal_t* sig, uint32_t tag) {
-  std::string bytes = field_of(sig, tag);
-  return bytes.substr(0, bytes.find('\0'));
+std::string text_of(cairn_Signal_t* sig, uint32_t tag) { return until_nul(field_of(sig, tag)); }
+uint32_t u32_of(cairn_Signal_t* sig, uint32_t tag) { return as_u32(field_of(sig, tag)); }
+
+uint32_t Holder::u32_of(size_t index, uint32_t tag) const {
+  const std::vector<uint8_t>& copy = copies_.at(index);
+  return as_u32(field_in(copy.data(), copy.size(), tag));
 }
 
-uint32_t u32_of(cairn_Signal_t* sig, uint32_t tag) {
-  std::string bytes = field_of(sig, tag);
-  return bytes.size() == 4 ? ose::get32(bytes.data(), 0) : 0xFFFFFFFF;
+std::string Holder::text_of(size_t index, uint32_t tag) const {
+  const std::vector<uint8_t>& copy = copies_.at(index);
+  return until_nul(field_in(copy.data(), copy.size(), tag));
 }
 
 uint32_t result_of(cairn_Signal_t* sig) { return ose::get32(sig, kResult); }
+
+void put_named(cairn_SignalBuffer& b, uint32_t tag, const std::string& name, uint32_t index) {
+  b.putTag(tag);
+  toSignal(cairn_NamedIndex_t(index, name.c_str()), b);
+}
+
+std::function<void(cairn_SignalBuffer&)> row_of(uint32_t id, uint32_t size) {
+  return [id, size](cairn_SignalBuffer& b) {
+    put_u32(b, 256, id);
+    put_u32(b, 257, size);
+  };
+}
 
 std::function<void(cairn_SignalBuffer&)> row_name(const std::string& name) {
   return [name](cairn_SignalBuffer& b) { put_text(b, 256, name); };

@@ -70,6 +70,10 @@ using VRouterOwner = CountingOwner<brokerTestVRouterBaseTable>;
 
 class BrokerTest : public AgentTest {
  protected:
+  // AgentTest::run, the broker's stored rows emptied at the end: they lie
+  // in the kernel's heap.
+  void run(const std::function<void()>& body, bool open_events = true);
+
   // Starts the broker and lets it come up; its process.
   ose::PROCESS startBroker();
 
@@ -103,20 +107,45 @@ struct OwnerOf {
 void register_raw(ose::PROCESS broker, const char* table, uint32_t word = 0, bool option = false,
                   bool observer = false);
 
-// A registrant of brokerTestRows that keeps the row requests the broker
-// sends it, in their order, and answers one when told.
+// A registrant of a table (by default an owner of brokerTestRows) that
+// keeps a copy of every management signal the broker sends it, in their
+// order, and answers one when told.
 class Holder {
  public:
-  Holder(const char* name, ose::PROCESS broker);
-  // Answers the request held at `index` with `result` and no row.
-  void answer(size_t index, uint32_t result);
-  size_t held() const { return held_.size(); }
-  // The header flags of the request held at `index`.
-  uint16_t flags(size_t index) const { return ose::get16(held_.at(index), kFlags); }
+  Holder(const char* name, ose::PROCESS broker, const char* table = "brokerTestRows", bool observer = false,
+         uint32_t word = 0);
+  // Answers the signal held at `index` with `result`: without a row, or with
+  // the row `fill` writes and the flags `flags` added. The answer is made by
+  // the caller and sent in the holder's name.
+  void answer(size_t index, uint32_t result, std::function<void(cairn_SignalBuffer&)> fill = {}, uint16_t flags = 0);
+  // Sends `sig` to the broker in the holder's name; its answers are held.
+  void send(cairn_Signal_t* sig);
+  size_t held() const { return copies_.size(); }
+  // What the signal held at `index` holds (a copy: the signal is the
+  // holder's): a word at `offset`, the header flags, the number, the result,
+  // a field of its row as for u32_of and text_of.
+  uint32_t word(size_t index, size_t offset) const { return ose::get32(copies_.at(index).data(), offset); }
+  uint16_t flags(size_t index) const { return ose::get16(copies_.at(index).data(), kFlags); }
+  ose::SIGSELECT number(size_t index) const { return word(index, kSigNo); }
+  uint32_t result(size_t index) const { return word(index, kResult); }
+  uint32_t u32_of(size_t index, uint32_t tag) const;
+  std::string text_of(size_t index, uint32_t tag) const;
+  // The numbers held, in their order.
+  std::vector<ose::SIGSELECT> numbers() const;
   ose::PROCESS pid = 0;
 
  private:
-  std::vector<cairn_Signal_t*> held_;
+  // Copies, as the test reads them in its own process.
+  std::vector<std::vector<uint8_t>> copies_;
+  ose::PROCESS broker_;
+};
+
+// The pool service of a card ("kos_pool_info"): it refuses the buffers that
+// `refuses` names; the OS serves every other request (and all of them while
+// `refuses` is empty). Installed with ose::bios_install.
+struct StingyPool {
+  static inline std::function<bool(ose::PROCESS caller, ose::OSBUFSIZE size)> refuses;
+  static ose::OSADDRESS entry(ose::OSADDRESS address, ose::OSADDRESS, ose::OSADDRESS, ose::OSADDRESS);
 };
 
 // A text field of an answer's payload (up to its NUL); empty when absent.
@@ -124,6 +153,14 @@ std::string text_of(cairn_Signal_t* sig, uint32_t tag);
 // A 4-byte field of an answer's payload; all ones when absent.
 uint32_t u32_of(cairn_Signal_t* sig, uint32_t tag);
 uint32_t result_of(cairn_Signal_t* sig);
+
+// A named-index field: the index (unknown by default) and the name.
+void put_named(cairn_SignalBuffer& b, uint32_t tag, const std::string& name, uint32_t index = 0xFFFFFFFF);
+
+// The stored table of the tests: its name and id, and a row of it.
+inline constexpr char kStored[] = "brokerTestStored";
+inline uint32_t stored_id() { return smdb_table__brokerTestStored.id(); }
+std::function<void(cairn_SignalBuffer&)> row_of(uint32_t id, uint32_t size);
 
 // The field writers of a request's payload.
 std::function<void(cairn_SignalBuffer&)> row_name(const std::string& name);

@@ -195,16 +195,14 @@ TEST_F(BrokerIterator, TheRequestersFlagsReachTheOwners) {
   });
 }
 
-TEST_F(BrokerIterator, PersistentTablesAndViewsAreNotServed) {
+TEST_F(BrokerIterator, ViewsAreNotServed) {
   run([&] {
     startBroker();
-    for (uint32_t table : {smdb_table__brokerTestStored.id(), smdb_table__brokerTestView.id()}) {
-      for (ose::SIGSELECT number : {CAIRN_GET, CAIRN_NEXT, CAIRN_CREATE}) {
-        cairn_Signal_t* answer = ask({number, table, 0, 0, 6, 1, row_id(1)});
-        ASSERT_NE(answer, nullptr);
-        EXPECT_EQ(result_of(answer), CAIRN_CMD_FAILED) << table << " " << number;
-        cairn_free_buf(&answer);
-      }
+    for (ose::SIGSELECT number : {CAIRN_GET, CAIRN_NEXT, CAIRN_CREATE}) {
+      cairn_Signal_t* answer = ask({number, smdb_table__brokerTestView.id(), 0, 0, 6, 1, row_id(1)});
+      ASSERT_NE(answer, nullptr);
+      EXPECT_EQ(result_of(answer), CAIRN_CMD_FAILED) << number;
+      cairn_free_buf(&answer);
     }
   });
 }

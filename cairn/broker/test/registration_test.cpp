@@ -11,6 +11,7 @@
 #include "broker/broker_events.h"
 #include "broker/process_registry.h"
 #include "broker_fixture.h"
+#include "cdb/smdb_cdb.h"
 #include "embmgt/cairn_signals.h"
 #include "ose/bytes.h"
 
@@ -95,6 +96,17 @@ TEST_F(BrokerRegistration, OnlyTheFirstRegistrationOfAProcessSaysWhetherTheConfi
       ose::free_buf(&answer);
     }
     EXPECT_EQ(registrations_of(ose::current_process()), 2u) << "an equal registration is not added again";
+
+    // A registrant after a start that restored the stored rows is told so.
+    restored_cdb_from_file = true;
+    uint8_t told = 0;
+    returns([&] {
+      ose::SIGNAL* answer = answer_to(brokerPid, registration({}));
+      if (answer) told = ose::get8(answer, kArea + 8);
+      ose::free_buf(&answer);
+    });
+    restored_cdb_from_file = false;
+    EXPECT_EQ(told, 1u);
   });
 }
 

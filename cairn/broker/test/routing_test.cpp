@@ -6,7 +6,6 @@
 #include <cstring>
 #include <vector>
 
-#include "appmgr/pool_info.h"
 #include "broker/process_registry.h"
 #include "broker_fixture.h"
 #include "embmgt/cairn_signals.h"
@@ -92,22 +91,6 @@ TEST_F(BrokerRouting, TheOptionDecidesWhetherARegistrantGetsItsOwnRequests) {
   });
 }
 
-// The pool service of a card that gives `left` buffers to `caller` and then
-// refuses; any other process is served by the OS.
-struct StingyPool {
-  static inline ose::PROCESS caller = 0;
-  static inline int left = 0;
-  static ose::OSADDRESS entry(ose::OSADDRESS address, ose::OSADDRESS, ose::OSADDRESS, ose::OSADDRESS) {
-    namespace pool = appmgr::pool_info;
-    auto* request = reinterpret_cast<uint8_t*>(address);
-    if (ose::get32(request, pool::kCaller) != caller) return 0;
-    ose::SIGNAL* sig = left-- > 0 ? ose::alloc(ose::get32(request, pool::kSize), 0) : nullptr;
-    ose::put32(request, pool::kGiven, sig ? 1 : 0);
-    ose::put32(request, pool::kBuffer, sig ? ose::toWord32(sig) : 0);
-    return 1;
-  }
-};
-
 TEST_F(BrokerRouting, ACopyThatCannotBeHadEndsTheRoutingAndTheCopiesSentStayListed) {
   run([&] {
     process_registry registry(ose::current_process());
@@ -134,17 +117,18 @@ TEST_F(BrokerRouting, ACopyThatCannotBeHadEndsTheRoutingAndTheCopiesSentStayList
       cairn_send(&sig, cairn_sender(&sig));
     }
     cairn_Signal_t* request = make_request({CAIRN_GET, smdb_table__brokerTestRows.id(), 0, 0, 6, 1, row_name("a")});
-    StingyPool::caller = self;
-    StingyPool::left = 1;
+    int left = 1;
+    StingyPool::refuses = [&](ose::PROCESS caller, ose::OSBUFSIZE) { return caller == self && left-- <= 0; };
     ose::bios_install("kos_pool_info", StingyPool::entry);
     std::vector<ose::PROCESS> receivers;
     EXPECT_EQ(registry.send_signal(request, receivers, 0, Virtualization::system, true), CAIRN_RESOURCE_LIMIT);
     EXPECT_EQ(receivers, std::vector<ose::PROCESS>{registrants.front()}) << "the lowest process first";
-    StingyPool::left = 3;
+    left = 3;
     receivers.clear();
     EXPECT_EQ(registry.send_signal(request, receivers, registrants[1], Virtualization::system, true), CAIRN_SUCCESS);
     EXPECT_EQ(receivers, (std::vector<ose::PROCESS>{registrants[0], registrants[2]})) << "not to the requester";
     cairn_free_buf(&request);
+    StingyPool::refuses = nullptr;
   });
 }
 

@@ -5,6 +5,7 @@
 
 #include "cairn/platform.h"
 #include "cdb/cdb_files.h"
+#include "cdb/smdb_cdb.h"
 #include "cdb_format_test_tables.h"
 #include "format_fixture.h"
 #include "ose/files.h"

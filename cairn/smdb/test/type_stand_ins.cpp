@@ -26,6 +26,8 @@ smdb_type& smdb_type_keyText_instance = keyText;
 smdb_type& smdb_type_paddedKeyText_instance = paddedKeyText;
 smdb_type& smdb_type_HexString_instance = hexString;
 smdb_type& smdb_type_NamedIndex_instance = namedIndex;
+
+smdb_type& make_named_index_kind(const char*, const char*, uint32_t, uint32_t) { return namedIndex; }
 smdb_type& smdb_type_counter32_instance = counter32;
 smdb_type& smdb_type_counter64_instance = counter64;
 smdb_type& smdb_type_boolean_instance = boolean;

@@ -14,6 +14,11 @@ namespace {
 
 fake_cdb* current = nullptr;
 
+// The broker's index2name_map, emptied.
+void clear_index2name_map() {
+  for (const auto& [key, rows] : index2name_map_cdb_table.rowSets()) index2name_map_cdb_table.eraseAll(key);
+}
+
 smdb_iterator* make_fake_iterator(cairn_env* env, smdb_table& table) {
   return new fake_cdb_iterator(table, env, *current);
 }
@@ -29,13 +34,13 @@ const smdb_type_NamedIndex_class* named_index(const smdb_table& table, unsigned 
 fake_cdb::fake_cdb() : savedFactory_(smdb_table::defaultMakeIterator) {
   current = this;
   smdb_table::defaultMakeIterator = make_fake_iterator;
-  index2name_map_cdb_table.clear();
+  clear_index2name_map();
 }
 
 fake_cdb::~fake_cdb() {
   smdb_table::defaultMakeIterator = savedFactory_;
   current = nullptr;
-  index2name_map_cdb_table.clear();
+  clear_index2name_map();
 }
 
 fake_cdb::Rows& fake_cdb::rows(const smdb_table& table, uint32_t context) {

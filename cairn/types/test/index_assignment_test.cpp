@@ -284,7 +284,7 @@ TEST(IndexAssignment, TheVRouterContextOfABaseTable) {
 }
 
 TEST(Index2NameStore, TheLowestFreeIndexFollowsEveryChange) {
-  index2name_map_store store;
+  index_runs store;
   std::set<uint32_t> taken;
   std::mt19937 random(7);
   auto lowestFree = [&](uint32_t low, uint32_t high) -> int64_t {
@@ -295,10 +295,10 @@ TEST(Index2NameStore, TheLowestFreeIndexFollowsEveryChange) {
   for (int step = 0; step < 4000; ++step) {
     const uint32_t i = random() % 64;
     if (taken.count(i)) {
-      EXPECT_TRUE(store.erase({0, 5, i}));
+      EXPECT_TRUE(store.erase(0, 5, i));
       taken.erase(i);
     } else {
-      EXPECT_TRUE(store.insert({0, 5, i}, "n"));
+      EXPECT_TRUE(store.insert(0, 5, i));
       taken.insert(i);
     }
     const uint32_t low = random() % 64, high = low + random() % 16;
@@ -309,9 +309,9 @@ TEST(Index2NameStore, TheLowestFreeIndexFollowsEveryChange) {
   uint32_t index = 0;
   EXPECT_TRUE(store.lowestFree(1, 5, 3, 3, index));  // another context
   EXPECT_TRUE(store.lowestFree(0, 6, 3, 3, index));  // another table
-  EXPECT_FALSE(store.insert({0, 5, *taken.begin()}, "again"));
-  EXPECT_FALSE(store.erase({0, 5, 1000}));
-  EXPECT_TRUE(store.insert({0, 5, 0xFFFFFFFF}, "last"));
+  EXPECT_FALSE(store.insert(0, 5, *taken.begin()));
+  EXPECT_FALSE(store.erase(0, 5, 1000));
+  EXPECT_TRUE(store.insert(0, 5, 0xFFFFFFFF));
   EXPECT_FALSE(store.lowestFree(0, 5, 0xFFFFFFFF, 0xFFFFFFFF, index));
 }
 

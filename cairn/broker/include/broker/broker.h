@@ -22,12 +22,12 @@
 
 #include "embmgt/transport.h"
 #include "ose/ose.h"
+#include "smdb/smdb_table.h"
 
 namespace cairn {
 
 class cairn_env;
 class smdb_iterator;
-class smdb_table;
 
 // The process descriptor's values (the name template is the default
 // "%p:%s.%r": the system-wide instance is "CAIRNBroker:255.0").
@@ -50,11 +50,16 @@ int broker_main();
 // broker_main as the process entry of the load module's descriptor.
 void broker_entry(int argc, char** argv);
 
-// The broker's iterator factory for tables whose properties name none: the
-// request iterator for the tables of owners; the view iterator for views
-// (views/view_iterator.h); for persistent tables, and views it cannot read,
-// an iterator that answers every operation with 36, as the broker holds no
-// stored rows. Null when memory runs out.
+// The broker's iterator factory for tables whose properties name none:
+// - a persistent table (its properties carry a persistence map): the
+//   iterator of its row store when the store names one, else the broker's
+//   iterator of persistent tables (sigcdb_iterator, broker/cdb_iterators.h);
+//   a persistent table without a row store in the broker answers every
+//   operation with 36;
+// - a view: the view iterator (views/view_iterator.h); a view it cannot
+//   read answers every operation with 36;
+// - any other table: the request iterator, which asks the table's owners.
+// Null when memory runs out.
 smdb_iterator* defaultMakeIterator(cairn_env* env, smdb_table& table);
 
 // The "VERSION" variable of the card's process "main" (its block's), into
@@ -75,6 +80,23 @@ int proc_detach(ose::SIGNAL* sig, uint32_t user);
 int proc_replay(ose::SIGNAL* sig, uint32_t user);
 int proc_purge(ose::SIGNAL* sig, uint32_t user);
 int proc_hello(ose::SIGNAL* sig, uint32_t user);
+// Name and index resolution (CAIRN_RESOLVE_NAME, CAIRN_RESOLVE_INDEX): both
+// answer with a new CAIRN_RESOLVE_RESP and return 0.
+int proc_resolve_name(ose::SIGNAL* sig, uint32_t user);
+int proc_resolve_index(ose::SIGNAL* sig, uint32_t user);
+
+// proc_allimp's user argument while a replay waits for the replaying owner:
+// the owner's requests change persistent tables without telling their owners
+// and are refused (36) for any other table.
+inline constexpr uint32_t kReplayingOwner = 1;
+
+// The vSwitch/vRouter words that a replay for `word` stands for at the
+// table's level: for a vSwitch table and vSwitch 254 one per row of
+// "subscriberConfig", for a vRouter table and vRouter 1 one per row of
+// "realmConfig" of the word's vSwitch (of every vSwitch for vSwitch 254); at
+// most 255, written to `out`. Their number, 0 when the word stands for none
+// but itself.
+unsigned brokerExpandSubsAndRealms(unsigned short* out, unsigned word, Virtualization::Level level);
 
 // Beyond this many row requests in progress (each nested in the wait of the
 // one before), a row request is answered 6 "Application is busy, try again":
@@ -92,5 +114,9 @@ smdb_iterator* make_iterator(cairn_Signal_t* sig, cairn_env& env);
 
 // Raises the memory event for `bytes` of `pool` in `handler`.
 void broker_memory_event(uint32_t bytes, const char* pool, const char* handler);
+
+// A new answer of `size` bytes, every byte 0 but the number and the version
+// (6); null after the memory event of `handler`.
+cairn_Signal_t* broker_new_answer(ose::SIGSELECT number, ose::OSBUFSIZE size, const char* handler);
 
 }  // namespace cairn

@@ -108,7 +108,8 @@ class sig_iterator : public smdb_iterator {
 // signal is dispatched through the process's dispatcher, else offered to
 // the command-line session's event display, else reported as unhandled.
 // Without `collected`, the answer kept comes back in `answer` (the caller
-// frees it); with it, the answers are appended there. Results: the first
+// frees it), and an answer of an error without payload is dropped; with it,
+// every answer is appended there. Results: the first
 // answer's code, replaced by later ones only while it is neither 0 nor 1;
 // 37 when every pending process ended; 44 when nothing came in time, the
 // interactive wait had no push handler or was interrupted, or the OS's

@@ -1,6 +1,7 @@
 // The client module of the box test, a management application: the process
 // "client" greets the broker, tries a stop it may not give, and runs each
-// row operation once through the broker; then it reads the row "keep" every
+// row operation once through the broker, and reads and writes a stored row
+// that the broker holds; then it reads the row "keep" every
 // 50 ms and writes each change of result or broker. Every line goes to
 // /ftl0/client.log.
 
@@ -8,6 +9,7 @@
 #include <string>
 
 #include "broker/broker_client.h"
+#include "broker/cdb_iterators.h"
 #include "broker/sig_iterator.h"
 #include "cairn/module.h"
 #include "client_tables_tables.h"
@@ -34,27 +36,40 @@ std::string hex(uint32_t v) {
   return text;
 }
 
-// One operation on the row `name` (with `size` when given): the result,
-// and the row's name and size when it was read.
-std::string operate(const char* what, const char* name, const char* size = nullptr) {
-  sig_iterator it(cairn::test::smdb_table__brokerTestRows, nullptr);
-  it.row().fromString(0, name);
+// One operation `what` through `it` on the row whose key is `key` (none
+// when empty), with `size` when given: the result, and the row's key and
+// size when it was read.
+std::string run_on(cairn::smdb_iterator& it, const std::string& what, const char* key, const char* size) {
+  if (*key) it.row().fromString(0, key);
   if (size) it.row().fromString(1, size);
-  const std::string op = what;
-  if (op == "get")
+  if (what == "get")
     it.get();
-  else if (op == "next")
+  else if (what == "next")
     it.next();
-  else if (op == "create")
+  else if (what == "create")
     it.create();
-  else if (op == "modify")
+  else if (what == "modify")
     it.modify();
   else
     it.remove();
-  std::string line = op + " " + std::to_string(it.result());
-  if ((op == "get" || op == "next") && it.result() == cairn::CAIRN_SUCCESS)
+  std::string line = what + " " + std::to_string(it.result());
+  if ((what == "get" || what == "next") && it.result() == cairn::CAIRN_SUCCESS)
     line += " " + it.row().toString(0) + " " + it.row().toString(1);
   return line;
+}
+
+// On the row `name` of the owner's table, through a request iterator.
+std::string operate(const char* what, const char* name, const char* size = nullptr) {
+  sig_iterator it(cairn::test::smdb_table__brokerTestRows, nullptr);
+  return run_on(it, what, name, size);
+}
+
+// On the stored table brokerTestStored, through the application's copy of
+// the persistent-table iterator: the broker holds the rows.
+std::string operate_stored(const char* what, const char* id, const char* size = nullptr) {
+  static cairn::smdb_cdb_table rows(cairn::test::smdb_table__brokerTestStored, nullptr);
+  cairn::smdb_cdb_iterator it(cairn::test::smdb_table__brokerTestStored, nullptr, &rows);
+  return "stored " + run_on(it, what, id, size);
 }
 
 void client_main(int, char**) {
@@ -81,6 +96,8 @@ void client_main(int, char**) {
   const Step steps[] = {{"create", "a", "1"},  {"get", "a", nullptr},    {"modify", "a", "2"},
                         {"next", "", nullptr}, {"delete", "a", nullptr}, {"get", "a", nullptr}};
   for (const Step& step : steps) log(operate(step.op, step.name, step.size));
+  for (const Step& step : {Step{"create", "5", "9"}, Step{"get", "5", nullptr}, Step{"next", "", nullptr}})
+    log(operate_stored(step.op, step.name, step.size));
   log("ids local " + std::to_string(cairn::test::smdb_table__brokerTestRows.id()) + " broker " +
       std::to_string(cairn::test::smdb_table__brokerTestRows.signalId()));
 

@@ -1,7 +1,8 @@
 // The broker in a running box: the application manager starts it, an owner
 // module registers its table, and a management application's module gets,
 // lists, creates, modifies and deletes rows through it, under the broker's
-// ids for the table; a stop from that module is refused. When the broker's
+// ids for the table, and reads back a stored row that the broker holds; a
+// stop from that module is refused. When the broker's
 // module is killed, the box starts it again, the owner registers again and
 // the application greets the new broker.
 #include <gtest/gtest.h>
@@ -43,8 +44,8 @@ TEST(BrokerBox, RowsThroughTheRealBrokerAndAfterItsRestart) {
   ASSERT_TRUE(eventually([&] { return log().find("get 0 keep 7 broker") != std::string::npos; }, 60))
       << log() << box.stderr_text();
   const std::string first = log();
-  for (const char* line :
-       {"stop refused\n", "create 0\n", "get 0 a 1\n", "modify 0\n", "next 0 a 2\n", "delete 0\n", "get 37\n"})
+  for (const char* line : {"stop refused\n", "create 0\n", "get 0 a 1\n", "modify 0\n", "next 0 a 2\n", "delete 0\n",
+                           "get 37\n", "stored create 0\n", "stored get 0 5 9\n", "stored next 0 5 9\n"})
     EXPECT_NE(first.find(line), std::string::npos) << line << first;
   std::smatch ids;
   ASSERT_TRUE(std::regex_search(first, ids, std::regex("ids local (\\d+) broker (\\d+)"))) << first;

@@ -20,12 +20,6 @@ namespace cairn {
 class cdb_buffer;
 class cdb_consumer;
 
-// The start-up restore succeeded (the broker reports it to registering
-// owners).
-extern bool restored_cdb_from_file;
-// No file could be restored at start.
-extern bool bad_cdb_checksums;
-
 namespace cdb_files {
 
 // Chooses the names (cairn_config::cdb_filename, ...): the files of

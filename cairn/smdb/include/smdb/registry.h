@@ -27,6 +27,11 @@ class smdb_registry {
   // already is noted as a conflict, reported by the first next().
   static void add(smdb_table& table);
 
+  // Gives the tables of `ids` the ids there (the broker numbers its tables
+  // after its own table of tables); every other table keeps its id. The id
+  // map is made again: a table's old id no longer finds it.
+  static void renumber(const std::map<smdb_table*, uint32_t>& ids);
+
   // Exact matches; null when nothing is registered under the key.
   static smdb_table* lookup(const char* name);
   static smdb_table* displayNameLookup(const char* displayName);

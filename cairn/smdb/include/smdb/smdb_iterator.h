@@ -179,7 +179,7 @@ class smdb_iterator : public refcount {
   virtual bool setKeysUsingRowId(const std::string& id, const std::string& seps);
   // Each present field of `other` (keys and values) into the first field of
   // this table of exactly the same display name; the number copied. The
-  // fields' types must be the same (else a fatal assertion).
+  // fields' types must be one type (else a fatal assertion).
   unsigned copySameNamedFields(const smdb_row& other);
   // Each present key of `other` into the first key of this table of the
   // same display name ignoring case, with `asQueries` also as a query for

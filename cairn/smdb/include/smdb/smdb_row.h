@@ -88,7 +88,7 @@ class alignas(16) smdb_row : public refcount {
   // Field fx from `row`: copied and present, or cleared when absent there.
   void copy(const smdb_row& row, unsigned fx);
   // Field `from` of `row` into field fx of this row (the fields' types must
-  // be the same, else a fatal assertion).
+  // be one type, the same object or of one name, else a fatal assertion).
   void copyfield(unsigned fx, const smdb_row& row, unsigned from);
   // Key order by the key types; equal keys are not less.
   bool operator<(const smdb_row& key) const;

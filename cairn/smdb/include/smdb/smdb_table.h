@@ -11,8 +11,9 @@
 // Tables are static objects, constructed (and registered, smdb/registry.h)
 // by static initialisation; the start-up module table_init then lays out the
 // rows of every registered table once. Records are read-only afterwards but
-// for the table id (written once at registration); the debug options and the
-// change counter change under the framework's global mutex.
+// for the table id (written at registration, and in the broker once more as
+// it numbers its tables at start); the debug options and the change counter
+// change under the framework's global mutex.
 #pragma once
 
 #include <cstdint>

@@ -1,0 +1,13 @@
+#include "stored_rows.h"
+
+#include "cdb/smdb_cdb.h"
+#include "cdb/smdb_cdb_table.h"
+
+namespace cairn::test {
+
+void clear_stored_rows() {
+  for (smdb_cdb_table* t = smdb_cdb::default_cdb()->firstTable(); t; t = t->next())
+    for (const auto& [key, rows] : t->rowSets()) t->eraseAll(key);
+}
+
+}  // namespace cairn::test

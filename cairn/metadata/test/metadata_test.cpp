@@ -1,0 +1,199 @@
+// The broker's metadata tables: the table ids they give, and the notices to
+// their observers.
+#include <gtest/gtest.h>
+
+#include <set>
+#include <string>
+#include <vector>
+
+#include "broker/broker.h"
+#include "broker_fixture.h"
+#include "embmgt/cairn_signals.h"
+#include "metadata/table_ids.h"
+#include "metadata_tables.h"
+#include "ose/bytes.h"
+#include "smdb/registry.h"
+#include "tlvlib/tlv.h"
+
+namespace cairn::test {
+namespace {
+
+class Metadata : public BrokerTest {
+ protected:
+  // The broker, its tables numbered: the first broker of the program numbers
+  // them at its start, and the rows it made then went with an earlier test's
+  // kernel.
+  void startNumbered() {
+    startBroker();
+    assign_table_ids();
+  }
+};
+
+uint32_t id_of(smdb_table& t) { return t.id(); }
+
+// The bytes of field `tag` of an answer's row; null when absent.
+const uint8_t* field(cairn_Signal_t* answer, uint32_t tag, uint32_t& n) {
+  const auto* area = reinterpret_cast<const uint8_t*>(answer) + kArea;
+  return get_field(area, ose::get32(answer, kAreaLength), tag, &n);
+}
+
+// The index of the answer's named key: the first four bytes of field 0.
+uint32_t key_index(cairn_Signal_t* answer) {
+  uint32_t n = 0;
+  const uint8_t* value = field(answer, 256, n);
+  return value && n >= 4 ? ose::get32(value, 0) : 0xFFFFFFFF;
+}
+
+// A boolean field: one byte.
+bool truth_of(cairn_Signal_t* answer, uint32_t tag) {
+  uint32_t n = 0;
+  const uint8_t* value = field(answer, tag, n);
+  return value && n == 1 && value[0];
+}
+
+void put_bool(cairn_SignalBuffer& b, uint32_t tag, bool v) {
+  b.putTag(tag);
+  toSignal(v, b);
+}
+
+cairn_Signal_t* change(ose::PROCESS broker, ose::SIGSELECT number, smdb_table& table,
+                       std::function<void(cairn_SignalBuffer&)> fill) {
+  cairn_Signal_t* answer = ask_rows(broker, {number, table.id(), 0, 0, 6, 1, std::move(fill)});
+  EXPECT_NE(answer, nullptr);
+  return answer;
+}
+
+uint32_t code(cairn_Signal_t* answer) {
+  const uint32_t result = answer ? result_of(answer) : 0xFFFFFFFF;
+  cairn_free_buf(&answer);
+  return result;
+}
+
+// A tableproperties row of the name, ready or not.
+std::function<void(cairn_SignalBuffer&)> table_row(const std::string& name, bool ready) {
+  return [name, ready](cairn_SignalBuffer& b) {
+    put_named(b, 256, name);
+    put_u32(b, 257, 0x01020000);
+    put_u32(b, 258, 0x98090400);
+    put_text(b, 259, "described");
+    put_bool(b, 260, ready);
+  };
+}
+
+TEST_F(Metadata, EveryTableIsNumberedByItsNameInTableproperties) {
+  run([&] {
+    startNumbered();
+    EXPECT_EQ(id_of(smdb_table__tableproperties), kFirstTableId);
+    std::set<uint32_t> ids;
+    for (smdb_table* t = smdb_registry::next(""); t; t = smdb_registry::next(t->getName())) {
+      EXPECT_GE(t->id(), kFirstTableId) << t->getName();
+      EXPECT_LE(t->id(), 65535u) << t->getName();
+      EXPECT_TRUE(ids.insert(t->id()).second) << t->getName();
+      EXPECT_EQ(smdb_registry::lookup(t->id()), t) << t->getName();
+      // The row of its name says so.
+      cairn_Signal_t* row =
+          ask({CAIRN_GET, kFirstTableId, 0, 0, 6, 1, [&](cairn_SignalBuffer& b) { put_named(b, 256, t->getName()); }});
+      ASSERT_NE(row, nullptr);
+      EXPECT_EQ(result_of(row), CAIRN_SUCCESS) << t->getName();
+      EXPECT_EQ(key_index(row), t->id()) << t->getName() << ": the name's index";
+      EXPECT_TRUE(truth_of(row, 260)) << t->getName() << " is ready";
+      uint32_t n = 0;
+      const uint8_t* pids = field(row, 262, n);
+      const uint8_t* map = t->props->persistentIds;
+      EXPECT_EQ(pids != nullptr, map != nullptr) << t->getName();
+      if (pids && map) {
+        EXPECT_EQ(std::vector<uint8_t>(pids, pids + n), std::vector<uint8_t>(map, map + 1 + map[0])) << t->getName();
+      }
+      cairn_free_buf(&row);
+    }
+    EXPECT_GT(ids.size(), 20u);
+  });
+}
+
+TEST_F(Metadata, ThirteenTablesOfVersionOneAndTheSystemLevel) {
+  smdb_table* const tables[] = {&smdb_table__tableproperties,     &smdb_table__fieldproperties,
+                                &smdb_table__viewprops,           &smdb_table__typebasedview,
+                                &smdb_table__commandprops,        &smdb_table__show_commands,
+                                &smdb_table__show_fields,         &smdb_table__messages,
+                                &smdb_table__enumerations,        &smdb_table__ranges,
+                                &smdb_table__namedindexs,         &smdb_table__parsedktcslist,
+                                &smdb_table__basecommandtableview};
+  for (smdb_table* t : tables) {
+    EXPECT_EQ(t->version(), 1u) << t->getName();
+    EXPECT_EQ(t->level(), Virtualization::system) << t->getName();
+    EXPECT_EQ(t->props->persistentIds != nullptr, t != &smdb_table__basecommandtableview) << t->getName();
+    EXPECT_TRUE(t->props->props & TABLE_RESETABLE) << t->getName();
+    EXPECT_TRUE(t->props->props & TABLE_INITABLE) << t->getName();
+  }
+  EXPECT_EQ(smdb_table__basecommandtableview.kind(), KIND_VIEW);
+}
+
+TEST_F(Metadata, ATableRowIsToldToObserversOnceItIsReady) {
+  run([&] {
+    startNumbered();
+    Holder watcher("watcher", brokerPid, "tableproperties", true);
+    cairn_Signal_t* created = change(brokerPid, CAIRN_CREATE, smdb_table__tableproperties, table_row("fresh", false));
+    ASSERT_NE(created, nullptr);
+    EXPECT_EQ(result_of(created), CAIRN_SUCCESS);
+    EXPECT_GT(key_index(created), kFirstTableId) << "a name's index is at least 256, the first is taken";
+    cairn_free_buf(&created);
+    settle();
+    EXPECT_TRUE(watcher.numbers().empty()) << "stored silently while not ready";
+    EXPECT_EQ(code(change(brokerPid, CAIRN_MODIFY, smdb_table__tableproperties,
+                          [](cairn_SignalBuffer& b) {
+                            put_named(b, 256, "fresh");
+                            put_bool(b, 260, true);
+                          })),
+              CAIRN_SUCCESS);
+    settle();
+    ASSERT_EQ(watcher.numbers(), std::vector<ose::SIGSELECT>{CAIRN_MODIFY});
+    EXPECT_EQ(watcher.u32_of(0, 257), 0x01020000u) << "with the whole row";
+    EXPECT_EQ(watcher.text_of(0, 259), "described");
+  });
+}
+
+TEST_F(Metadata, CommandsAreToldWhenReadyAndTypeBasedViewsAlways) {
+  run([&] {
+    startBroker();
+    Holder commands("commands", brokerPid, "commandprops", true);
+    Holder views("views", brokerPid, "typebasedview", true);
+    Holder fields("fields", brokerPid, "fieldproperties", true);
+    auto command = [](cairn_SignalBuffer& b) {
+      put_text(b, 256, "debug things");
+      put_named(b, 258, "tableproperties");
+      put_u32(b, 259, 3);
+      put_bool(b, 260, true);
+    };
+    EXPECT_EQ(code(change(brokerPid, CAIRN_CREATE, smdb_table__commandprops, command)), CAIRN_SUCCESS);
+    EXPECT_EQ(code(change(brokerPid, CAIRN_DELETE, smdb_table__commandprops,
+                          [](cairn_SignalBuffer& b) { put_text(b, 256, "debug things"); })),
+              CAIRN_SUCCESS);
+    settle();
+    EXPECT_EQ(commands.numbers(), (std::vector<ose::SIGSELECT>{CAIRN_CREATE, CAIRN_DELETE}));
+    EXPECT_NE(commands.u32_of(0, 257), 0xFFFFFFFFu) << "its id drawn";
+
+    EXPECT_EQ(code(change(brokerPid, CAIRN_CREATE, smdb_table__typebasedview,
+                          [](cairn_SignalBuffer& b) {
+                            put_named(b, 256, "tableproperties");
+                            put_u32(b, 257, 1);
+                            put_text(b, 258, "v");
+                            put_named(b, 259, "tableproperties");
+                          })),
+              CAIRN_SUCCESS);
+    EXPECT_EQ(code(change(brokerPid, CAIRN_CREATE, smdb_table__fieldproperties,
+                          [](cairn_SignalBuffer& b) {
+                            put_u32(b, 256, 0x10001);
+                            put_text(b, 257, "f");
+                            put_text(b, 258, "text");
+                            put_u32(b, 259, 0);
+                            put_text(b, 260, "a field");
+                          })),
+              CAIRN_SUCCESS);
+    settle();
+    EXPECT_EQ(views.numbers(), std::vector<ose::SIGSELECT>{CAIRN_CREATE});
+    EXPECT_TRUE(fields.numbers().empty()) << "nobody hears of fields";
+  });
+}
+
+}  // namespace
+}  // namespace cairn::test
