@@ -6,9 +6,16 @@
 
 #include "cdb/cdb_buffer.h"
 #include "cdb/cdb_format.h"
+#include "cdb/smdb_cdb.h"
+#include "cdb/smdb_cdb_table.h"
+#include "cdb_lock.h"
 #include "ose/bytes.h"
 #include "ose/ose.h"
+#include "cairn/refp.h"
+#include "smdb/cairn_env.h"
 #include "smdb/cairntype.h"
+#include "smdb/smdb_error.h"
+#include "smdb/smdb_iterator.h"
 #include "smdb/smdb_row.h"
 #include "smdb/smdb_table.h"
 
@@ -28,6 +35,24 @@ void smdb_cdb_dump<Sink>::put32(uint32_t v) {
   unsigned char word[4];
   ose::put32(word, 0, v);
   out_.put(word, 4);
+}
+
+template <class Sink>
+bool smdb_cdb_dump<Sink>::dumpAll(const smdb_cdb& store, const std::string& softwareVersion) {
+  cdb_lock persistence(cairn_persistence_mutex, true);
+  writeHeader(softwareVersion);
+  refp<cairn_env> env = new cairn_env(false, CAIRN_APP_INTERNAL);
+  for (smdb_cdb_table* t = store.firstTable(); t; t = t->next()) {
+    for (const auto& [key, rows] : t->rowSets()) {
+      if (rows.empty() || !t->dumpTable(key)) continue;
+      uint32_t nextId = 0;
+      t->nextTestAndIncrID(key, nextId);
+      env->subRealm = key;
+      const smdb_iterator context(t->getTable(), env.get());
+      if (!writeTable(t->getTable(), key, nextId, t->upgradeRealm(key) != 0, context, rows)) return false;
+    }
+  }
+  return !out_.failed();
 }
 
 template <class Sink>

@@ -10,6 +10,7 @@
 #include "broker/broker_events.h"
 #include "broker_fixture.h"
 #include "cairn/module.h"
+#include "cairn/platform.h"
 #include "embmgt/cairn_signals.h"
 #include "ose/bytes.h"
 #include "utils/dispatch.h"

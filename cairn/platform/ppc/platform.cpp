@@ -26,6 +26,15 @@ std::string cairn_config::cdb_filename;
 std::string cairn_config::cdb_tempfilename;
 std::string cairn_config::cdb_bakfilename;
 
+void getSoftwareVersion(std::string& version) {
+  ose::PROCESS main = 0;
+  if (!ose::hunt("main", 0, &main, nullptr)) return;
+  char* text = ose::get_env(main, "VERSION");
+  if (!text) return;
+  version = text;
+  ose::free_buf(&text);
+}
+
 void* mem_hpa::alloc(size_t size) {
   void* block = loadmod::malloc(size);
   if (!block) out_of_memory(__LINE__);

@@ -22,6 +22,7 @@
 
 namespace cairn {
 
+class smdb_cdb;
 class smdb_iterator;
 class smdb_row;
 class smdb_table;
@@ -45,6 +46,12 @@ template <class Sink>
 class smdb_cdb_dump {
  public:
   explicit smdb_cdb_dump(Sink& out) : out_(out) {}
+
+  // The whole dump of `store`: the header, then one table record per
+  // non-empty row set that is to be dumped, table by table in the store's
+  // order and key by key in ascending order, with the persistence mutex
+  // held. False when the sink failed or a value was too long.
+  bool dumpAll(const smdb_cdb& store, const std::string& softwareVersion);
 
   // The format-version record, then the text record of `softwareVersion`
   // (its first length-modulo-256 bytes).

@@ -19,6 +19,10 @@ struct mem_hpa {
 // before it creates or changes rows: a constant 500000 on this platform.
 uint32_t system_heap_mem_available(bool unused);
 
+// The "VERSION" variable of the card's process "main" (its block's), into
+// `version`; unchanged when there is none.
+void getSoftwareVersion(std::string& version);
+
 struct cairn_config {
   // The free space that the framework may assume on the flash store.
   static uint32_t availFileSizeOnStore() { return 0x1800000; }
