@@ -63,8 +63,8 @@ void note_stop(cairn_Signal_t* sig) {
   if (ose::get32(sig, kSigNo) == CAIRN_STOP && loadmod::may_change_module(cairn_sender(&sig))) g_broker.stop = true;
 }
 
-// The rows of a persistent table without a row store in the broker, and of a
-// view it cannot read, are not the owners': their operations fail.
+// The rows of a persistent table without a row store in the broker, and of
+// a view it cannot read, are not the owners': their operations fail.
 class unserved_iterator : public smdb_iterator {
  public:
   using smdb_iterator::smdb_iterator;

@@ -303,6 +303,11 @@ def _table(t: Table) -> List[str]:
     return out
 
 
+def _named_index_object(k: NamedIndexKind) -> str:
+    base = cstr(k.base) if k.base else "nullptr"
+    return f"::cairn::smdb_type& {k.object} = ::cairn::make_named_index_kind({cstr(k.name)}, {base}, {k.low}u, {k.high}u);"
+
+
 def _bytes(name: str, values: List[int]) -> str:
     return f"const uint8_t {name}[] = {{{', '.join(str(v) for v in values)}}};"
 
@@ -366,11 +371,6 @@ def _view_props(t: Table) -> List[str]:
         "}",
         "",
     ]
-
-
-def _named_index_object(k: NamedIndexKind) -> str:
-    base = cstr(k.base) if k.base else "nullptr"
-    return f"::cairn::smdb_type& {k.object} = ::cairn::make_named_index_kind({cstr(k.name)}, {base}, {k.low}u, {k.high}u);"
 
 
 def source(unit: Unit, namespace: str) -> str:

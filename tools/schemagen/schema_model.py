@@ -592,10 +592,10 @@ def read_unit(name: str, paths: List[str]) -> Unit:
             seen[t.name] = t
     for d in documents:
         for t in d.tables:
-            if t.view:
-                _resolve_view(d.file, t, seen)
             if t.alternate_key_of:
                 _check_alternate_key(d.file, t, seen.get(t.alternate_key_of))
+            if t.view:
+                _resolve_view(d.file, t, seen)
     files = {d.file: d for d in documents}
     for d in documents:
         for i in d.imports:

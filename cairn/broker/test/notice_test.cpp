@@ -1,8 +1,8 @@
 // The owner notice of persistent tables: owners agree to every change of a
 // stored row before it is stored, are told to undo what they accepted when
 // the others refused, may adjust the stored values, and the observers hear of
-// what was stored; the running configuration's writer asks the owners to
-// externalize a row.
+// what was stored; a row that runs past its signal is refused whole; the
+// running configuration's writer asks the owners to externalize a row.
 #include <gtest/gtest.h>
 
 #include <cstdio>
@@ -208,6 +208,34 @@ TEST_F(OwnerNotice, AnAnswerWhoseRowDoesNotDecodeRefusesTheChange) {
     });
     EXPECT_EQ(take_answer(), CAIRN_INVALID_FIELD);
     cairn_Signal_t* row = ask({CAIRN_GET, stored_id(), 0, 0, 6, 2, row_id(4)});
+    ASSERT_NE(row, nullptr);
+    EXPECT_EQ(result_of(row), CAIRN_NO_ENTRY) << "nothing is stored";
+    cairn_free_buf(&row);
+  });
+}
+
+TEST_F(OwnerNotice, ARowThatRunsPastItsSignalIsRefusedWhole) {
+  run([&] {
+    startBroker();
+    Holder owner("owner", brokerPid, kStored);
+    // A request whose second field claims more bytes than the signal holds.
+    cairn_Signal_t* request = make_request({CAIRN_CREATE, stored_id(), 0, 0, 6, 1, row_of(4, 1)});
+    ose::put32(request, kArea + 16, 400);
+    cairn_send(&request, brokerPid);
+    settle();
+    EXPECT_EQ(take_answer(), CAIRN_CMD_FAILED);
+    EXPECT_TRUE(owner.numbers().empty()) << "no owner is asked";
+
+    // An owner's answer of the same kind.
+    send_request(brokerPid, {CAIRN_CREATE, stored_id(), 0, 0, 6, 2, row_of(4, 1)});
+    ASSERT_EQ(owner.numbers(), std::vector<ose::SIGSELECT>{CAIRN_CREATE});
+    cairn_Signal_t* answer =
+        make_request({CAIRN_RESPONSE, stored_id(), 0, 0, 6, owner.word(0, kRequestId), row_of(4, 9)});
+    ose::put32(answer, kArea + 16, 400);
+    owner.send(answer);
+    EXPECT_EQ(take_answer(), CAIRN_INVALID_FIELD);
+
+    cairn_Signal_t* row = ask({CAIRN_GET, stored_id(), 0, 0, 6, 3, row_id(4)});
     ASSERT_NE(row, nullptr);
     EXPECT_EQ(result_of(row), CAIRN_NO_ENTRY) << "nothing is stored";
     cairn_free_buf(&row);

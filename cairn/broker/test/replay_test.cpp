@@ -262,6 +262,17 @@ TEST_F(Replay, TheOwnersEndEndsItsReplay) {
     ASSERT_NE(row, nullptr) << "the broker serves the others again";
     EXPECT_EQ(result_of(row), CAIRN_SUCCESS);
     cairn_free_buf(&row);
+
+    // The end of an owner as the broker learns of it, its attach signal,
+    // from one that can still read: the replay is answered all the same.
+    Holder ending("ending", brokerPid, kStored);
+    ending.send(replay_request(stored_id()));
+    ASSERT_EQ(ending.held(), 32u);
+    ose::SIGNAL* attach = ose::alloc(4, CAIRN_ATTACH_SIG);
+    ending.send(reinterpret_cast<cairn_Signal_t*>(attach));
+    ASSERT_EQ(ending.held(), 33u) << "no row more";
+    EXPECT_EQ(done_code(ending), CAIRN_SUCCESS);
+    for (const auto& [key, pid] : broker_registry().registrations()) EXPECT_NE(pid, ending.pid);
   });
 }
 

@@ -1,5 +1,5 @@
-// The broker's metadata tables: the table ids they give, and the notices to
-// their observers.
+// The broker's metadata tables: the table ids they give, the notices to
+// their observers, and the view of the commands with their tables.
 #include <gtest/gtest.h>
 
 #include <set>
@@ -192,6 +192,43 @@ TEST_F(Metadata, CommandsAreToldWhenReadyAndTypeBasedViewsAlways) {
     settle();
     EXPECT_EQ(views.numbers(), std::vector<ose::SIGSELECT>{CAIRN_CREATE});
     EXPECT_TRUE(fields.numbers().empty()) << "nobody hears of fields";
+  });
+}
+
+TEST_F(Metadata, TheCommandViewShowsEachCommandWithItsTable) {
+  run([&] {
+    startNumbered();
+    ASSERT_EQ(code(change(brokerPid, CAIRN_CREATE, smdb_table__tableproperties, table_row("served", true))),
+              CAIRN_SUCCESS);
+    for (const char* command : {"show served", "show served again"})
+      ASSERT_EQ(code(change(brokerPid, CAIRN_CREATE, smdb_table__commandprops,
+                            [&](cairn_SignalBuffer& b) {
+                              put_text(b, 256, command);
+                              put_named(b, 258, "served");
+                              put_u32(b, 259, 5);
+                              put_bool(b, 260, true);
+                            })),
+                CAIRN_SUCCESS);
+    std::vector<std::string> shown;
+    for (std::string after;;) {
+      cairn_Signal_t* row =
+          ask({CAIRN_NEXT, smdb_table__basecommandtableview.id(), 0, 0, 6, 7, [&](cairn_SignalBuffer& b) {
+                 if (!after.empty()) put_text(b, 256, after);
+               }});
+      ASSERT_NE(row, nullptr);
+      if (result_of(row) != CAIRN_SUCCESS) {
+        EXPECT_EQ(result_of(row), CAIRN_NO_ENTRY);
+        cairn_free_buf(&row);
+        break;
+      }
+      after = text_of(row, 256);
+      EXPECT_EQ(u32_of(row, 258), 5u) << after << ": the command's properties";
+      EXPECT_EQ(u32_of(row, 259), 0x01020000u) << after << ": the table's counts";
+      EXPECT_EQ(u32_of(row, 260), 0x98090400u) << after << ": the table's properties";
+      shown.push_back(after);
+      cairn_free_buf(&row);
+    }
+    EXPECT_EQ(shown, (std::vector<std::string>{"show served", "show served again"}));
   });
 }
 

@@ -221,6 +221,77 @@ TEST_F(Schemagen, TheCoresTableSwitchesTheFactoryAndItemHelpsReachTheUnit) {
             std::string::npos);
 }
 
+TEST_F(Schemagen, NamedIndexKindsAndTheBrokersRowStores) {
+  std::string path = write("stored.ktc", doc(R"(
+<table name="vlans" storage="persistent" level="any">
+  <field name="name" type="namedIndex" qualifier="key" low="1" high="9"/>
+  <field name="id" type="TestAndIncr" qualifier="write"/>
+  <field name="other" type="paddedNamedIndex" refers="vlans" qualifier="write" optional="true"/>
+</table>
+<table name="vlanIds" storage="persistent" level="any" alternateKeyOf="vlans">
+  <field name="id" type="TestAndIncr" qualifier="key"/>
+  <field name="name" type="namedIndex" refers="vlans" qualifier="create"/>
+</table>
+<table name="descriptions" storage="persistent" notice="observersWhenReady">
+  <field name="name" type="keyText" qualifier="key"/>
+  <field name="ready" type="boolean" qualifier="write"/>
+</table>
+<table name="quiet" storage="persistent" notice="none"><field name="a" type="text" qualifier="key"/></table>
+)"));
+  ASSERT_EQ(generate({path}, "--tables").status, 0);
+  std::string tables = read("u_tables.cpp");
+  for (const char* expected : {
+           "::cairn::smdb_type& smdb_type_NamedIndexvlans_instance = "
+           "::cairn::make_named_index_kind(\"NamedIndexvlans\", nullptr, 1u, 9u);",
+           "::cairn::make_named_index_kind(\"paddedNamedIndexfk_vlans\", \"vlans\", 0u, 4294967294u);",
+           "&smdb_type_NamedIndexfk_vlans_instance,",
+           "{0xA0000000u, \"id\",",  // a drawn key: creatable and persistent, not required
+       })
+    EXPECT_NE(tables.find(expected), std::string::npos) << expected << "\n" << tables;
+  ASSERT_EQ(generate({path}, "--cdb").status, 0);
+  std::string cdb = read("u_cdb.cpp");
+  for (const char* expected : {
+           "::cairn::smdb_table* const vlans_alt_key_tables[] = {&smdb_table__vlanIds, nullptr};",
+           "const ::cairn::smdb_cdb_table::alt_key_spec vlans_alt_keys = {nullptr, vlans_alt_key_tables};",
+           "const ::cairn::smdb_cdb_table::alt_key_spec vlanIds_alt_keys = {&smdb_table__vlans, nullptr};",
+           "::cairn::smdb_cdb_table vlans_cdb_table(smdb_table__vlans, nullptr, &vlans_alt_keys, nullptr);",
+           "::cairn::smdb_cdb_table descriptions_cdb_table(smdb_table__descriptions, nullptr, nullptr, "
+           "descriptions_base_iterator::makeIterator);",
+           "return ::cairn::tell_observers_when_ready(*this, op, 1);",
+           "::cairn::cairn_err quiet_iterator::notify_imp(op_t) {",
+       })
+    EXPECT_NE(cdb.find(expected), std::string::npos) << expected << "\n" << cdb;
+  EXPECT_NE(read("u_cdb.h").find("class descriptions_iterator final : public descriptions_base_iterator {"),
+            std::string::npos);
+
+  struct Case {
+    std::string body;
+    std::string message;
+  };
+  const Case refused[] = {
+      {R"(<table name="t" notice="observers"><field name="a" type="text" qualifier="key"/></table>)",
+       "notice and alternateKeyOf belong to persistent tables"},
+      {R"(<table name="t" storage="persistent" notice="observersWhenReady">)"
+       R"(<field name="a" type="text" qualifier="key"/></table>)",
+       "observersWhenReady needs a boolean field ready"},
+      {R"(<table name="t" storage="persistent" alternateKeyOf="m"><field name="a" type="text" qualifier="key"/>)"
+       R"(</table>)",
+       "alternateKeyOf m names no persistent main table of the unit"},
+      {R"(<table name="m" storage="persistent"><field name="k" type="text" qualifier="key"/></table>)"
+       R"(<table name="t" storage="persistent" alternateKeyOf="m"><field name="k" type="text" qualifier="key"/>)"
+       R"(<field name="z" type="text" qualifier="create"/></table>)",
+       "its last field z is no key of m"},
+      {R"(<table name="t"><field name="a" type="namedIndex" qualifier="key" high="5"/>)"
+       R"(<field name="b" type="namedIndex" qualifier="write" high="6"/></table>)",
+       "field b gives the kind NamedIndext another range"},
+  };
+  for (const Case& c : refused) {
+    Outcome run = generate({write("bad.ktc", doc(c.body))}, "--tables");
+    EXPECT_EQ(run.status, 1) << c.body;
+    EXPECT_NE(run.output.find(c.message), std::string::npos) << c.message << ": " << run.output;
+  }
+}
+
 // Views: the record of each piece, the iterator class and the factory;
 // bases of another unit by number; what a view may not say.
 TEST_F(Schemagen, AViewsRecordAndIterator) {
@@ -318,77 +389,6 @@ TEST_F(Schemagen, RefusesWhatAViewMayNotSay) {
     Outcome run = generate({write("bad.ktc", doc(base + c.view))}, "--tables");
     EXPECT_EQ(run.status, 1) << c.what;
     EXPECT_NE(run.output.find(c.message), std::string::npos) << c.what << ": " << run.output;
-  }
-}
-
-TEST_F(Schemagen, NamedIndexKindsAndTheBrokersRowStores) {
-  std::string path = write("stored.ktc", doc(R"(
-<table name="vlans" storage="persistent" level="any">
-  <field name="name" type="namedIndex" qualifier="key" low="1" high="9"/>
-  <field name="id" type="TestAndIncr" qualifier="write"/>
-  <field name="other" type="paddedNamedIndex" refers="vlans" qualifier="write" optional="true"/>
-</table>
-<table name="vlanIds" storage="persistent" level="any" alternateKeyOf="vlans">
-  <field name="id" type="TestAndIncr" qualifier="key"/>
-  <field name="name" type="namedIndex" refers="vlans" qualifier="create"/>
-</table>
-<table name="descriptions" storage="persistent" notice="observersWhenReady">
-  <field name="name" type="keyText" qualifier="key"/>
-  <field name="ready" type="boolean" qualifier="write"/>
-</table>
-<table name="quiet" storage="persistent" notice="none"><field name="a" type="text" qualifier="key"/></table>
-)"));
-  ASSERT_EQ(generate({path}, "--tables").status, 0);
-  std::string tables = read("u_tables.cpp");
-  for (const char* expected : {
-           "::cairn::smdb_type& smdb_type_NamedIndexvlans_instance = "
-           "::cairn::make_named_index_kind(\"NamedIndexvlans\", nullptr, 1u, 9u);",
-           "::cairn::make_named_index_kind(\"paddedNamedIndexfk_vlans\", \"vlans\", 0u, 4294967294u);",
-           "&smdb_type_NamedIndexfk_vlans_instance,",
-           "{0xA0000000u, \"id\",",  // a drawn key: creatable and persistent, not required
-       })
-    EXPECT_NE(tables.find(expected), std::string::npos) << expected << "\n" << tables;
-  ASSERT_EQ(generate({path}, "--cdb").status, 0);
-  std::string cdb = read("u_cdb.cpp");
-  for (const char* expected : {
-           "::cairn::smdb_table* const vlans_alt_key_tables[] = {&smdb_table__vlanIds, nullptr};",
-           "const ::cairn::smdb_cdb_table::alt_key_spec vlans_alt_keys = {nullptr, vlans_alt_key_tables};",
-           "const ::cairn::smdb_cdb_table::alt_key_spec vlanIds_alt_keys = {&smdb_table__vlans, nullptr};",
-           "::cairn::smdb_cdb_table vlans_cdb_table(smdb_table__vlans, nullptr, &vlans_alt_keys, nullptr);",
-           "::cairn::smdb_cdb_table descriptions_cdb_table(smdb_table__descriptions, nullptr, nullptr, "
-           "descriptions_base_iterator::makeIterator);",
-           "return ::cairn::tell_observers_when_ready(*this, op, 1);",
-           "::cairn::cairn_err quiet_iterator::notify_imp(op_t) {",
-       })
-    EXPECT_NE(cdb.find(expected), std::string::npos) << expected << "\n" << cdb;
-  EXPECT_NE(read("u_cdb.h").find("class descriptions_iterator final : public descriptions_base_iterator {"),
-            std::string::npos);
-
-  struct Case {
-    std::string body;
-    std::string message;
-  };
-  const Case refused[] = {
-      {R"(<table name="t" notice="observers"><field name="a" type="text" qualifier="key"/></table>)",
-       "notice and alternateKeyOf belong to persistent tables"},
-      {R"(<table name="t" storage="persistent" notice="observersWhenReady">)"
-       R"(<field name="a" type="text" qualifier="key"/></table>)",
-       "observersWhenReady needs a boolean field ready"},
-      {R"(<table name="t" storage="persistent" alternateKeyOf="m"><field name="a" type="text" qualifier="key"/>)"
-       R"(</table>)",
-       "alternateKeyOf m names no persistent main table of the unit"},
-      {R"(<table name="m" storage="persistent"><field name="k" type="text" qualifier="key"/></table>)"
-       R"(<table name="t" storage="persistent" alternateKeyOf="m"><field name="k" type="text" qualifier="key"/>)"
-       R"(<field name="z" type="text" qualifier="create"/></table>)",
-       "its last field z is no key of m"},
-      {R"(<table name="t"><field name="a" type="namedIndex" qualifier="key" high="5"/>)"
-       R"(<field name="b" type="namedIndex" qualifier="write" high="6"/></table>)",
-       "field b gives the kind NamedIndext another range"},
-  };
-  for (const Case& c : refused) {
-    Outcome run = generate({write("bad.ktc", doc(c.body))}, "--tables");
-    EXPECT_EQ(run.status, 1) << c.body;
-    EXPECT_NE(run.output.find(c.message), std::string::npos) << c.message << ": " << run.output;
   }
 }
 

@@ -56,8 +56,9 @@ void broker_entry(int argc, char** argv);
 //   iterator of persistent tables (sigcdb_iterator, broker/cdb_iterators.h);
 //   a persistent table without a row store in the broker answers every
 //   operation with 36;
-// - a view: the view iterator (views/view_iterator.h); a view it cannot
-//   read answers every operation with 36;
+// - a view: the view iterator (views/view_iterator.h); a view without its
+//   record, or whose bases cannot all be read, answers every operation
+//   with 36;
 // - any other table: the request iterator, which asks the table's owners.
 // Null when memory runs out.
 smdb_iterator* defaultMakeIterator(cairn_env* env, smdb_table& table);
