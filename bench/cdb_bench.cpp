@@ -11,16 +11,16 @@
 #include <vector>
 
 #include "bench_main.h"
-#include "cairn/module.h"
-#include "cdb/cdb_buffer.h"
-#include "cdb/smdb_cdb_dump.h"
-#include "cdb/smdb_cdb_rdump.h"
+#include "cairn/platform/ppc/startup_module.h"
+#include "cairn/cdb/cdb_buffer.h"
+#include "cairn/cdb/smdb_cdb_dump.h"
+#include "cairn/cdb/smdb_cdb_rdump.h"
 #include "cdb_bench_tables.h"
 #include "ose/files.h"
 #include "ose/kernel.h"
-#include "smdb/smdb_bytes.h"
-#include "smdb/smdb_iterator.h"
-#include "smdb/smdb_row.h"
+#include "cairn/smdb/smdb_bytes.h"
+#include "cairn/smdb/smdb_iterator.h"
+#include "cairn/smdb/smdb_row.h"
 
 namespace {
 

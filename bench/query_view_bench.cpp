@@ -14,16 +14,16 @@
 #include <vector>
 
 #include "bench_main.h"
-#include "cairn/choice.h"
-#include "cairn/query_parser.h"
-#include "cairn/token.h"
+#include "cairn/util/choice.h"
+#include "cairn/lib/query_parser.h"
+#include "cairn/util/token.h"
 #include "host_table.h"
 #include "ose/kernel.h"
-#include "smdb/smdb_iterator.h"
-#include "smdb/smdb_table.h"
-#include "smdb/view_props.h"
-#include "types/type_objects.h"
-#include "views/view_iterator.h"
+#include "cairn/smdb/smdb_iterator.h"
+#include "cairn/smdb/smdb_table.h"
+#include "cairn/smdb/view_props.h"
+#include "cairn/smdb/type_objects.h"
+#include "cairn/views/view_iterator.h"
 
 namespace {
 

@@ -6,10 +6,10 @@
 #include <cstdlib>
 #include <cstring>
 
-#include "appmgr/ddal_signals.h"
+#include "appmgr/signals/ddal_signals.h"
 #include "kos/ddal.h"
 #include "loadmod/event.h"
-#include "loadmod/heap.h"
+#include "loadmod/heap/heap.h"
 #include "ose/arena.h"
 #include "ose/bytes.h"
 #include "ose/files.h"

@@ -6,7 +6,7 @@
 #include <string>
 #include <utility>
 
-#include "embmgt/cairn_err.h"
+#include "cairn/embmgt/signals/cairn_err.h"
 #include "sysLogger/defs.h"
 #include "sysLogger/roster_ifc.h"
 #include "utils/dbg.h"

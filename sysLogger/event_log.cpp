@@ -5,8 +5,8 @@
 
 #include <cstring>
 
-#include "appmgr/bios_signals.h"
-#include "loadmod/heap.h"
+#include "appmgr/signals/bios_signals.h"
+#include "loadmod/heap/heap.h"
 #include "ose/bytes.h"
 #include "ose/services.h"
 #include "utils/dbg.h"

@@ -7,7 +7,7 @@
 #include <ctime>
 #include <string>
 
-#include "embmgt/cairn_err.h"
+#include "cairn/embmgt/signals/cairn_err.h"
 #include "sysLogger/defs.h"
 #include "sysLogger/event_log.h"
 #include "sysLogger/persistent_log.h"

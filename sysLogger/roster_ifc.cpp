@@ -2,7 +2,7 @@
 
 #include "sysLogger/roster_ifc.h"
 
-#include "embmgt/cairn_err.h"
+#include "cairn/embmgt/signals/cairn_err.h"
 #include "sysLogger/event_counter.h"
 
 namespace sysLogger {

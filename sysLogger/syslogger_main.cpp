@@ -5,8 +5,8 @@
 #include <cstring>
 #include <iterator>
 
-#include "embmgt/em.h"
-#include "embmgt/em_lib.h"
+#include "cairn/embmgt/em.h"
+#include "cairn/embmgt/em_lib.h"
 #include "evtMgr/event_dispatch.h"
 #include "evtMgr/evtmgr_signals.h"
 #include "kosInetApi/ksl.h"

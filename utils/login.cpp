@@ -14,8 +14,8 @@
 #include <cstring>
 #include <string>
 
-#include "appmgr/name_signals.h"
-#include "appmgr/shell_signals.h"
+#include "appmgr/signals/name_signals.h"
+#include "appmgr/signals/shell_signals.h"
 #include "ose/bytes.h"
 #include "ose/files.h"
 #include "utils/cli_shell.h"

@@ -6,7 +6,7 @@
 #include <cstring>
 #include <string>
 
-#include "module_state.h"
+#include "library_state.h"
 #include "utils/fmt.h"
 
 namespace utils {

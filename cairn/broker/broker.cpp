@@ -1,25 +1,25 @@
 // The broker process: start-up, the dispatch maps, the receive loop and its
 // stop, the iterator factory and the software version.
 
-#include "broker/broker.h"
+#include "cairn/broker/broker.h"
 
 #include <new>
 
-#include "broker/broker_events.h"
-#include "broker/cdb_iterators.h"
-#include "broker/process_registry.h"
-#include "broker/sig_iterator.h"
-#include "cairn/module.h"
-#include "cdb/smdb_cdb.h"
-#include "embmgt/cairn_signals.h"
-#include "loadmod/heap.h"
+#include "cairn/broker/events/broker_events.h"
+#include "cairn/broker/process_registry.h"
+#include "cairn/broker/sig_iterator.h"
+#include "cairn/platform/ppc/startup_module.h"
+#include "cairn/embmgt/signals/cairn_signals.h"
+#include "cairn/broker/cdb_iterators.h"
+#include "cairn/cdb/smdb_cdb.h"
+#include "loadmod/heap/heap.h"
 #include "loadmod/runtime.h"
 #include "ose/bytes.h"
-#include "smdb/registry.h"
-#include "smdb/smdb_table.h"
+#include "cairn/smdb/registry.h"
+#include "cairn/smdb/smdb_table.h"
 #include "utils/dispatch.h"
 #include "utils/ezns.h"
-#include "views/view_iterator.h"
+#include "cairn/views/view_iterator.h"
 
 namespace cairn {
 namespace {

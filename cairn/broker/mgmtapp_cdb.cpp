@@ -4,11 +4,11 @@
 
 #include <string>
 
-#include "broker/broker_events.h"
-#include "broker/cdb_iterators.h"
-#include "broker/sig_iterator.h"
-#include "smdb/smdb_row.h"
-#include "smdb/smdb_table.h"
+#include "cairn/broker/events/broker_events.h"
+#include "cairn/broker/cdb_iterators.h"
+#include "cairn/broker/sig_iterator.h"
+#include "cairn/smdb/smdb_table.h"
+#include "cairn/smdb/smdb_row.h"
 
 namespace cairn {
 namespace {

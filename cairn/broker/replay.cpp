@@ -11,20 +11,20 @@
 #include <cstring>
 #include <vector>
 
-#include "broker/broker.h"
-#include "broker/broker_events.h"
-#include "broker/frame.h"
-#include "broker/process_registry.h"
-#include "broker/sig_iterator.h"
-#include "cairn/message.h"
-#include "cairn/refp.h"
-#include "cdb/smdb_cdb_iterator.h"
-#include "embmgt/cairn_signals.h"
-#include "loadmod/heap.h"
+#include "cairn/broker/broker.h"
+#include "cairn/broker/events/broker_events.h"
+#include "cairn/broker/frame.h"
+#include "cairn/broker/process_registry.h"
+#include "cairn/broker/sig_iterator.h"
+#include "cairn/util/message.h"
+#include "cairn/util/refp.h"
+#include "cairn/cdb/smdb_cdb_iterator.h"
+#include "cairn/embmgt/signals/cairn_signals.h"
+#include "loadmod/heap/heap.h"
 #include "ose/bytes.h"
-#include "smdb/cairn_env.h"
-#include "smdb/smdb_row.h"
-#include "smdb/smdb_table.h"
+#include "cairn/smdb/cairn_env.h"
+#include "cairn/smdb/smdb_row.h"
+#include "cairn/smdb/smdb_table.h"
 
 namespace cairn {
 namespace {

@@ -11,17 +11,17 @@
 #include <cstring>
 #include <string>
 
-#include "broker/broker.h"
-#include "broker/broker_events.h"
-#include "cairn/refp.h"
-#include "embmgt/cairn_signals.h"
+#include "cairn/broker/broker.h"
+#include "cairn/broker/events/broker_events.h"
+#include "cairn/util/refp.h"
+#include "cairn/embmgt/signals/cairn_signals.h"
 #include "ose/bytes.h"
-#include "smdb/cairn_env.h"
-#include "smdb/smdb_iterator.h"
-#include "smdb/smdb_row.h"
-#include "smdb/smdb_table.h"
-#include "types/NamedIndex.h"
-#include "types/index2name_map.h"
+#include "cairn/smdb/cairn_env.h"
+#include "cairn/smdb/smdb_iterator.h"
+#include "cairn/smdb/smdb_row.h"
+#include "cairn/smdb/smdb_table.h"
+#include "cairn/types/NamedIndex.h"
+#include "cairn/types/index2name_map.h"
 
 namespace cairn {
 namespace {

@@ -7,19 +7,19 @@
 #include <list>
 #include <vector>
 
-#include "broker/broker_events.h"
-#include "broker/cdb_iterators.h"
-#include "broker/frame.h"
-#include "broker/notices.h"
-#include "broker/process_registry.h"
-#include "broker/sig_iterator.h"
-#include "cairn/message.h"
-#include "embmgt/cairn_signals.h"
+#include "cairn/broker/events/broker_events.h"
+#include "cairn/broker/cdb_iterators.h"
+#include "cairn/broker/frame.h"
+#include "cairn/broker/notices.h"
+#include "cairn/broker/process_registry.h"
+#include "cairn/broker/sig_iterator.h"
+#include "cairn/util/message.h"
+#include "cairn/embmgt/signals/cairn_signals.h"
 #include "ose/bytes.h"
-#include "smdb/cairn_env.h"
-#include "smdb/smdb_error.h"
-#include "smdb/smdb_row.h"
-#include "smdb/smdb_table.h"
+#include "cairn/smdb/cairn_env.h"
+#include "cairn/smdb/smdb_error.h"
+#include "cairn/smdb/smdb_row.h"
+#include "cairn/smdb/smdb_table.h"
 
 namespace cairn {
 namespace {

@@ -10,7 +10,7 @@
 // interpreter's.
 
 #include "amitables_tables.h"
-#include "smdb/smdb_iterator.h"
+#include "cairn/smdb/smdb_iterator.h"
 
 namespace cairn {
 namespace {

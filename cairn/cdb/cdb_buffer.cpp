@@ -1,13 +1,13 @@
 // The paged image of the configuration database's file and its checksum.
 
-#include "cdb/cdb_buffer.h"
+#include "cairn/cdb/cdb_buffer.h"
 
 #include <algorithm>
 #include <cstring>
 
-#include "cairn/cairn_assert.h"
-#include "cairn/md5.h"
-#include "loadmod/heap.h"
+#include "cairn/platform/ppc/cairn_assert.h"
+#include "cairn/util/md5.h"
+#include "loadmod/heap/heap.h"
 #include "ose/bytes.h"
 #include "ose/files.h"
 

@@ -1,17 +1,17 @@
 // The configuration database's files on flash.
 
-#include "cdb/cdb_files.h"
+#include "cairn/cdb/cdb_files.h"
 
 #include <sys/stat.h>
 
 #include <cerrno>
 
-#include "broker/broker_events.h"
-#include "cairn/platform.h"
-#include "cdb/cdb_buffer.h"
-#include "cdb/cdb_messages.h"
-#include "cdb/smdb_cdb.h"
-#include "cdb/smdb_cdb_rdump.h"
+#include "cairn/broker/events/broker_events.h"
+#include "cairn/platform/ppc/platform.h"
+#include "cairn/cdb/cdb_buffer.h"
+#include "cairn/cdb/cdb_messages.h"
+#include "cairn/cdb/smdb_cdb.h"
+#include "cairn/cdb/smdb_cdb_rdump.h"
 #include "loadmod/event.h"
 #include "ose/files.h"
 

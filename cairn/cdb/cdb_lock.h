@@ -1,9 +1,9 @@
 // The store's hold on one of its recursive mutexes (the persistence mutex,
-// the device mutex; smdb/smdb_error.h): it may be let go and taken again,
+// the device mutex; cairn/smdb/smdb_error.h): it may be let go and taken again,
 // and goes with the holder.
 #pragma once
 
-#include "cairn/mutex.h"
+#include "cairn/platform/ppc/mutex.h"
 
 namespace cairn {
 

@@ -1,10 +1,10 @@
 // The messages of the configuration database.
 
-#include "cdb/cdb_messages.h"
+#include "cairn/cdb/cdb_messages.h"
 
 #include <cstring>
 
-#include "cairn/message.h"
+#include "cairn/util/message.h"
 
 namespace cairn {
 

@@ -1,23 +1,23 @@
 // The writer of the configuration database's file.
 
-#include "cdb/smdb_cdb_dump.h"
+#include "cairn/cdb/smdb_cdb_dump.h"
 
 #include <algorithm>
 
-#include "cdb/cdb_buffer.h"
-#include "cdb/cdb_format.h"
-#include "cdb/smdb_cdb.h"
-#include "cdb/smdb_cdb_table.h"
+#include "cairn/cdb/cdb_buffer.h"
+#include "cairn/cdb/cdb_format.h"
+#include "cairn/cdb/smdb_cdb.h"
+#include "cairn/cdb/smdb_cdb_table.h"
 #include "cdb_lock.h"
 #include "ose/bytes.h"
 #include "ose/ose.h"
-#include "cairn/refp.h"
-#include "smdb/cairn_env.h"
-#include "smdb/cairntype.h"
-#include "smdb/smdb_error.h"
-#include "smdb/smdb_iterator.h"
-#include "smdb/smdb_row.h"
-#include "smdb/smdb_table.h"
+#include "cairn/util/refp.h"
+#include "cairn/smdb/cairn_env.h"
+#include "cairn/smdb/cairntype.h"
+#include "cairn/smdb/smdb_error.h"
+#include "cairn/smdb/smdb_iterator.h"
+#include "cairn/smdb/smdb_row.h"
+#include "cairn/smdb/smdb_table.h"
 
 namespace cairn {
 

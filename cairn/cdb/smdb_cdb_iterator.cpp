@@ -2,25 +2,25 @@
 // their guards and backups, identifiers, named indexes and alternate keys,
 // the notice signal and the walks.
 
-#include "cdb/smdb_cdb_iterator.h"
+#include "cairn/cdb/smdb_cdb_iterator.h"
 
 #include <cstring>
 #include <iterator>
 #include <memory>
 
-#include "cairn/cairn_assert.h"
-#include "cairn/mutex.h"
-#include "cdb/smdb_cdb.h"
+#include "cairn/platform/ppc/cairn_assert.h"
+#include "cairn/platform/ppc/mutex.h"
+#include "cairn/cdb/smdb_cdb.h"
 #include "cdb_lock.h"
-#include "embmgt/cairn_signals.h"
-#include "loadmod/heap.h"
+#include "cairn/embmgt/signals/cairn_signals.h"
+#include "loadmod/heap/heap.h"
 #include "ose/bytes.h"
-#include "smdb/cairn_env.h"
-#include "smdb/cairntype.h"
-#include "smdb/smdb_error.h"
-#include "smdb/smdb_list.h"
-#include "smdb/smdb_row.h"
-#include "smdb/smdb_table.h"
+#include "cairn/smdb/cairn_env.h"
+#include "cairn/smdb/cairntype.h"
+#include "cairn/smdb/smdb_error.h"
+#include "cairn/smdb/smdb_list.h"
+#include "cairn/smdb/smdb_row.h"
+#include "cairn/smdb/smdb_table.h"
 
 namespace cairn {
 

@@ -1,13 +1,13 @@
 // The reader of the configuration database's file.
 
-#include "cdb/smdb_cdb_rdump.h"
+#include "cairn/cdb/smdb_cdb_rdump.h"
 
 #include <algorithm>
 #include <vector>
 
-#include "cdb/cdb_buffer.h"
-#include "cdb/cdb_format.h"
-#include "cdb/cdb_messages.h"
+#include "cairn/cdb/cdb_buffer.h"
+#include "cairn/cdb/cdb_format.h"
+#include "cairn/cdb/cdb_messages.h"
 #include "ose/bytes.h"
 #include "ose/ose.h"
 

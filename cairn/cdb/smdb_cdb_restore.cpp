@@ -1,18 +1,18 @@
 // The restorer: the rows of a restored file into the store.
 
-#include "cdb/smdb_cdb_restore.h"
+#include "cairn/cdb/smdb_cdb_restore.h"
 
-#include "broker/broker_events.h"
-#include "cdb/cdb_messages.h"
-#include "cdb/smdb_cdb_iterator.h"
-#include "cdb/smdb_cdb_table.h"
-#include "embmgt/cairn_err.h"
+#include "cairn/broker/events/broker_events.h"
+#include "cairn/cdb/cdb_messages.h"
+#include "cairn/cdb/smdb_cdb_iterator.h"
+#include "cairn/cdb/smdb_cdb_table.h"
+#include "cairn/embmgt/signals/cairn_err.h"
 #include "loadmod/event.h"
-#include "smdb/cairn_env.h"
-#include "smdb/registry.h"
-#include "smdb/smdb_bytes.h"
-#include "smdb/smdb_row.h"
-#include "smdb/smdb_table.h"
+#include "cairn/smdb/cairn_env.h"
+#include "cairn/smdb/registry.h"
+#include "cairn/smdb/smdb_bytes.h"
+#include "cairn/smdb/smdb_row.h"
+#include "cairn/smdb/smdb_table.h"
 
 namespace cairn {
 

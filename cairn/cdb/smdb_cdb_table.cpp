@@ -1,14 +1,14 @@
 // The row store of one persistent table.
 
-#include "cdb/smdb_cdb_table.h"
+#include "cairn/cdb/smdb_cdb_table.h"
 
 #include <iterator>
 
-#include "cairn/cairn_assert.h"
-#include "cdb/smdb_cdb.h"
-#include "cdb/smdb_cdb_upgrade.h"
-#include "smdb/smdb_row.h"
-#include "smdb/smdb_table.h"
+#include "cairn/platform/ppc/cairn_assert.h"
+#include "cairn/cdb/smdb_cdb.h"
+#include "cairn/cdb/smdb_cdb_upgrade.h"
+#include "cairn/smdb/smdb_row.h"
+#include "cairn/smdb/smdb_table.h"
 
 namespace cairn {
 

@@ -1,23 +1,23 @@
 // The upgrade tracking of stored tables, over the stored table
 // tablesToUpgrade.
 
-#include "cdb/smdb_cdb_upgrade.h"
+#include "cairn/cdb/smdb_cdb_upgrade.h"
 
 #include <cstdio>
 #include <string>
 
-#include "cairn/cairn_module.h"
-#include "cairn/refp.h"
-#include "cairn/message.h"
-#include "cdb/smdb_cdb.h"
-#include "cdb/smdb_cdb_iterator.h"
-#include "cdb/smdb_cdb_table.h"
+#include "cairn/cairn/cairn_module.h"
+#include "cairn/util/refp.h"
+#include "cairn/util/message.h"
+#include "cairn/cdb/smdb_cdb.h"
+#include "cairn/cdb/smdb_cdb_iterator.h"
+#include "cairn/cdb/smdb_cdb_table.h"
 #include "ose/kernel.h"
-#include "smdb/registry.h"
-#include "smdb/smdb_bytes.h"
-#include "smdb/smdb_iterator.h"
-#include "smdb/smdb_row.h"
-#include "smdb/smdb_table.h"
+#include "cairn/smdb/registry.h"
+#include "cairn/smdb/smdb_bytes.h"
+#include "cairn/smdb/smdb_iterator.h"
+#include "cairn/smdb/smdb_row.h"
+#include "cairn/smdb/smdb_table.h"
 
 namespace cairn {
 

@@ -4,14 +4,14 @@
 #include <algorithm>
 #include <cstring>
 
-#include "cairn/message.h"
-#include "external/externalize.h"
-#include "external/rc_secret.h"
+#include "cairn/util/message.h"
+#include "cairn/external/externalize.h"
+#include "cairn/external/rc_secret.h"
 #include "externalize_parts.h"
-#include "smdb/cairntype.h"
-#include "smdb/smdb_iterator.h"
-#include "smdb/smdb_row.h"
-#include "smdb/smdb_table.h"
+#include "cairn/smdb/cairntype.h"
+#include "cairn/smdb/smdb_iterator.h"
+#include "cairn/smdb/smdb_row.h"
+#include "cairn/smdb/smdb_table.h"
 
 namespace cairn {
 

@@ -1,6 +1,6 @@
 // The interpreter's session as the parser sees it.
 
-#include "cairn/ami.h"
+#include "cairn/lib/ami.h"
 
 namespace cairn {
 

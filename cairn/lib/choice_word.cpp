@@ -4,8 +4,8 @@
 
 #include <cstring>
 
-#include "cairn/token.h"
-#include "smdb/cairntype.h"
+#include "cairn/util/token.h"
+#include "cairn/smdb/cairntype.h"
 #include "ose/ose.h"
 
 namespace cairn {

@@ -1,16 +1,16 @@
 // The field choice.
 
-#include "cairn/fchoice.h"
+#include "cairn/lib/fchoice.h"
 
 #include <cctype>
 
-#include "cairn/ami.h"
-#include "cairn/message.h"
-#include "cairn/token.h"
+#include "cairn/lib/ami.h"
+#include "cairn/util/message.h"
+#include "cairn/util/token.h"
 #include "choice_word.h"
-#include "smdb/cairntype.h"
-#include "smdb/smdb_iterator.h"
-#include "smdb/smdb_table.h"
+#include "cairn/smdb/cairntype.h"
+#include "cairn/smdb/smdb_iterator.h"
+#include "cairn/smdb/smdb_table.h"
 
 namespace cairn {
 

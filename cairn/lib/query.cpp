@@ -1,15 +1,15 @@
 // The query object: constraints joined by AND, exact values, and the
 // positioning of a walk by the exact key values.
 
-#include "cairn/query.h"
+#include "cairn/lib/query.h"
 
-#include "cairn/cairn_assert.h"
-#include "cairn/constraint.h"
-#include "smdb/cairntype.h"
-#include "smdb/smdb_iterator.h"
-#include "smdb/smdb_row.h"
-#include "smdb/smdb_table.h"
-#include "cairn/request_iterator.h"
+#include "cairn/platform/ppc/cairn_assert.h"
+#include "cairn/lib/constraint/constraint.h"
+#include "cairn/smdb/cairntype.h"
+#include "cairn/smdb/smdb_iterator.h"
+#include "cairn/smdb/smdb_row.h"
+#include "cairn/smdb/smdb_table.h"
+#include "cairn/lib/request_iterator.h"
 
 namespace cairn {
 

@@ -1,21 +1,21 @@
 // The query parser: command lines over a table's fields, and the value
 // syntax of one field.
 
-#include "cairn/query_parser.h"
+#include "cairn/lib/query_parser.h"
 
 #include <cstring>
 
-#include "cairn/ami.h"
-#include "cairn/constraint.h"
-#include "cairn/query.h"
-#include "cairn/token.h"
-#include "cairn/vchoice.h"
+#include "cairn/lib/ami.h"
+#include "cairn/lib/constraint/constraint.h"
+#include "cairn/lib/query.h"
+#include "cairn/util/token.h"
+#include "cairn/lib/vchoice.h"
 #include "choice_word.h"
-#include "cairn/request_iterator.h"
-#include "smdb/cairntype.h"
-#include "smdb/smdb_iterator.h"
-#include "smdb/smdb_row.h"
-#include "smdb/smdb_table.h"
+#include "cairn/lib/request_iterator.h"
+#include "cairn/smdb/cairntype.h"
+#include "cairn/smdb/smdb_iterator.h"
+#include "cairn/smdb/smdb_row.h"
+#include "cairn/smdb/smdb_table.h"
 
 namespace cairn {
 
@@ -57,7 +57,20 @@ std::string common_beginning(const std::vector<std::string>& candidates) {
   return common;
 }
 
+// The one-field form for the iterators of the database core
+// (smdb_iterator::addQuery): bound as the program starts, whenever this
+// library is linked (its CMakeLists.txt keeps this unit in every link).
+refp<smdb_query> read_field_query(smdb_table& table, unsigned fx, const std::string& text) {
+  refp<query_parser> parser = query_parser::create(table, nullptr, nullptr, 0, false, false);
+  if (!parser->parseField(text, fx)) return nullptr;
+  return parser->theQuery().get();
+}
+
 }  // namespace
+
+extern "C" {
+bool cairn_query_parser_bound = (bind_field_query_reader(read_field_query), true);
+}
 
 // The state of one parse, token by token.
 struct query_parser::parse_state {

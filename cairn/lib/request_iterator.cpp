@@ -1,10 +1,10 @@
 // The request iterator's factory, until a broker library installs its own.
 
-#include "cairn/request_iterator.h"
+#include "cairn/lib/request_iterator.h"
 
 #include <new>
 
-#include "smdb/smdb_iterator.h"
+#include "cairn/smdb/smdb_iterator.h"
 
 namespace cairn {
 namespace {

@@ -1,10 +1,10 @@
 // The value choice.
 
-#include "cairn/vchoice.h"
+#include "cairn/lib/vchoice.h"
 
-#include "cairn/token.h"
+#include "cairn/util/token.h"
 #include "choice_word.h"
-#include "smdb/cairntype.h"
+#include "cairn/smdb/cairntype.h"
 
 namespace cairn {
 

@@ -10,20 +10,20 @@
 // index, so that the rows naming tables have a fixed table id to be read
 // under. The entries of index2name_map follow their tables to the new ids.
 
-#include "metadata/table_ids.h"
+#include "cairn/metadata/table_ids.h"
 
 #include <map>
 
-#include "cairn/cairn_module.h"
-#include "cairn/refp.h"
+#include "cairn/cairn/cairn_module.h"
+#include "cairn/util/refp.h"
 #include "metadata_tables.h"
-#include "smdb/cairn_env.h"
-#include "smdb/registry.h"
-#include "smdb/smdb_iterator.h"
-#include "smdb/smdb_row.h"
-#include "smdb/smdb_table.h"
-#include "types/NamedIndex.h"
-#include "types/index2name_map_store.h"
+#include "cairn/smdb/cairn_env.h"
+#include "cairn/smdb/registry.h"
+#include "cairn/smdb/smdb_iterator.h"
+#include "cairn/smdb/smdb_row.h"
+#include "cairn/smdb/smdb_table.h"
+#include "cairn/types/NamedIndex.h"
+#include "cairn/types/index2name_map_store.h"
 
 namespace cairn {
 namespace {

@@ -1,17 +1,17 @@
 // The value-type interface: construction and registration, and the base
 // behaviour of the operations a type need not override.
 
-#include "smdb/cairntype.h"
+#include "cairn/smdb/cairntype.h"
 
 #include <cstring>
 #include <utility>
 #include <sstream>
 
-#include "cairn/cairn_assert.h"
-#include "loadmod/heap.h"
-#include "smdb/htmlform.h"
-#include "smdb/registry.h"
-#include "smdb/smdb_iterator.h"
+#include "cairn/platform/ppc/cairn_assert.h"
+#include "loadmod/heap/heap.h"
+#include "cairn/smdb/htmlform.h"
+#include "cairn/smdb/registry.h"
+#include "cairn/smdb/smdb_iterator.h"
 
 namespace cairn {
 

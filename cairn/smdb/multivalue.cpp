@@ -3,9 +3,9 @@
 #include <numeric>
 #include <sstream>
 
-#include "cairn/token.h"
-#include "smdb/htmlform.h"
-#include "smdb/mltext.h"
+#include "cairn/util/token.h"
+#include "cairn/smdb/htmlform.h"
+#include "cairn/smdb/mltext.h"
 
 namespace cairn {
 

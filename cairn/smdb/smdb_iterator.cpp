@@ -1,20 +1,20 @@
 // The row-operation engine: construction and rights, the public row
 // operations with their checks, the hook wrappers and the trace.
 
-#include "smdb/smdb_iterator.h"
+#include "cairn/smdb/smdb_iterator.h"
 
 #include <string>
 
-#include "cairn/cairn_assert.h"
-#include "cairn/mutex.h"
-#include "cairn/platform.h"
+#include "cairn/platform/ppc/cairn_assert.h"
+#include "cairn/platform/ppc/mutex.h"
+#include "cairn/platform/ppc/platform.h"
 #include "mlog.h"
 #include "ose/files.h"
-#include "smdb/cairn_env.h"
-#include "smdb/cairntype.h"
-#include "smdb/smdb_error.h"
-#include "smdb/smdb_row.h"
-#include "smdb/smdb_table.h"
+#include "cairn/smdb/cairn_env.h"
+#include "cairn/smdb/cairntype.h"
+#include "cairn/smdb/smdb_error.h"
+#include "cairn/smdb/smdb_row.h"
+#include "cairn/smdb/smdb_table.h"
 
 namespace cairn {
 

@@ -1,17 +1,17 @@
 // Row storage.
 
-#include "smdb/smdb_row.h"
+#include "cairn/smdb/smdb_row.h"
 
 #include <cstdint>
 #include <cstring>
 #include <new>
 
-#include "cairn/cairn_assert.h"
-#include "cairn/platform.h"
-#include "loadmod/heap.h"
-#include "smdb/cairntype.h"
-#include "smdb/smdb_list.h"
-#include "smdb/smdb_table.h"
+#include "cairn/platform/ppc/cairn_assert.h"
+#include "cairn/platform/ppc/platform.h"
+#include "loadmod/heap/heap.h"
+#include "cairn/smdb/cairntype.h"
+#include "cairn/smdb/smdb_list.h"
+#include "cairn/smdb/smdb_table.h"
 
 namespace cairn {
 

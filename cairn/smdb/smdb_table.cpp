@@ -1,18 +1,18 @@
 // The table descriptor.
 
-#include "smdb/smdb_table.h"
+#include "cairn/smdb/smdb_table.h"
 
 #include <cstring>
 #include <sstream>
 #include <vector>
 
-#include "cairn/cairn_assert.h"
-#include "cairn/module.h"
-#include "smdb/cairntype.h"
-#include "smdb/htmlform.h"
-#include "smdb/registry.h"
-#include "smdb/smdb_list.h"
-#include "smdb/view_props.h"
+#include "cairn/platform/ppc/cairn_assert.h"
+#include "cairn/platform/ppc/startup_module.h"
+#include "cairn/smdb/cairntype.h"
+#include "cairn/smdb/htmlform.h"
+#include "cairn/smdb/registry.h"
+#include "cairn/smdb/smdb_list.h"
+#include "cairn/smdb/view_props.h"
 
 namespace cairn {
 

@@ -1,11 +1,11 @@
 // The time-out list, its runner and the time-out task.
 
-#include "cairn/timeout.h"
+#include "cairn/system/timeout.h"
 
-#include "cairn/cairn_assert.h"
-#include "cairn/message.h"
-#include "cairn/mutex.h"
-#include "loadmod/heap.h"
+#include "cairn/platform/ppc/cairn_assert.h"
+#include "cairn/util/message.h"
+#include "cairn/platform/ppc/mutex.h"
+#include "loadmod/heap/heap.h"
 #include "ose/kernel.h"
 
 namespace cairn {

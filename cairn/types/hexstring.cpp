@@ -1,6 +1,6 @@
 // Hex strings and the text syntax of fixed-length octet strings.
 
-#include "types/hexstring.h"
+#include "cairn/types/hexstring.h"
 
 #include <algorithm>
 #include <cassert>
@@ -8,8 +8,8 @@
 #include <istream>
 #include <ostream>
 
-#include "types/scan.h"
-#include "types/type_objects.h"
+#include "cairn/types/scan.h"
+#include "cairn/smdb/type_objects.h"
 
 namespace cairn {
 

@@ -1,20 +1,20 @@
 // Interface indexes: the "IfName", "vRouterIfIndex" and "ConnIfName" types,
 // interface names and the lookups behind them.
 
-#include "types/ifindex.h"
+#include "cairn/types/ifindex.h"
 
 #include <algorithm>
 #include <cstdlib>
 #include <cstring>
 
-#include "cairn/refp.h"
-#include "cairn/token.h"
-#include "smdb/cairn_env.h"
-#include "smdb/smdb_iterator.h"
-#include "smdb/smdb_row.h"
-#include "smdb/smdb_table.h"
-#include "types/sharedVRouters.h"
-#include "types/type_objects.h"
+#include "cairn/util/refp.h"
+#include "cairn/util/token.h"
+#include "cairn/smdb/cairn_env.h"
+#include "cairn/smdb/smdb_iterator.h"
+#include "cairn/smdb/smdb_row.h"
+#include "cairn/smdb/smdb_table.h"
+#include "cairn/types/sharedVRouters.h"
+#include "cairn/smdb/type_objects.h"
 #include "utils/fmt.h"
 
 namespace cairn {

@@ -1,14 +1,14 @@
 // The row-query type.
 
-#include "types/rowquery.h"
+#include "cairn/types/rowquery.h"
 
 #include <ostream>
 #include <vector>
 
-#include "cairn/query.h"
-#include "cairn/query_parser.h"
-#include "cairn/token.h"
-#include "types/text_bytes.h"
+#include "cairn/lib/query.h"
+#include "cairn/lib/query_parser.h"
+#include "cairn/util/token.h"
+#include "cairn/types/text_bytes.h"
 
 namespace cairn {
 

@@ -1,6 +1,6 @@
 // The file-reference input type.
 
-#include "types/url_input.h"
+#include "cairn/types/url_input.h"
 
 #include <algorithm>
 #include <cstring>
@@ -9,7 +9,7 @@
 
 #include <sys/stat.h>
 
-#include "loadmod/heap.h"
+#include "loadmod/heap/heap.h"
 #include "ose/files.h"
 #include "utils/secret_stores.h"
 

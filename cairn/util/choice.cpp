@@ -1,12 +1,12 @@
 // Completion choices.
 
-#include "cairn/choice.h"
+#include "cairn/util/choice.h"
 
 #include <algorithm>
 #include <cctype>
 #include <utility>
 
-#include "cairn/message.h"
+#include "cairn/util/message.h"
 
 namespace cairn {
 

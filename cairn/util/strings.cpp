@@ -5,7 +5,7 @@
 #include <cctype>
 #include <sstream>
 
-#include "cairn/token.h"
+#include "cairn/util/token.h"
 
 namespace cairn {
 

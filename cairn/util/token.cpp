@@ -1,6 +1,6 @@
 // The tokenizer of command lines.
 
-#include "cairn/token.h"
+#include "cairn/util/token.h"
 
 namespace cairn {
 

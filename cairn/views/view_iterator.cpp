@@ -1,18 +1,18 @@
 // The view iterator: construction, the passing of keys, fields and static
 // values between the view and its bases, and the reads.
 
-#include "views/view_iterator.h"
+#include "cairn/views/view_iterator.h"
 
 #include <new>
 
-#include "cairn/cairn_assert.h"
-#include "cairn/message.h"
-#include "smdb/cairn_env.h"
-#include "smdb/cairntype.h"
-#include "smdb/fieldset.h"
-#include "smdb/smdb_row.h"
-#include "smdb/smdb_table.h"
-#include "smdb/view_props.h"
+#include "cairn/platform/ppc/cairn_assert.h"
+#include "cairn/util/message.h"
+#include "cairn/smdb/cairn_env.h"
+#include "cairn/smdb/cairntype.h"
+#include "cairn/smdb/fieldset.h"
+#include "cairn/smdb/smdb_row.h"
+#include "cairn/smdb/smdb_table.h"
+#include "cairn/smdb/view_props.h"
 
 namespace cairn {
 

@@ -6,13 +6,13 @@
 #include <string>
 #include <vector>
 
-#include "cairn/message.h"
-#include "smdb/cairntype.h"
-#include "smdb/smdb_error.h"
-#include "smdb/smdb_row.h"
-#include "smdb/smdb_table.h"
-#include "smdb/view_props.h"
-#include "views/view_iterator.h"
+#include "cairn/util/message.h"
+#include "cairn/smdb/cairntype.h"
+#include "cairn/smdb/smdb_error.h"
+#include "cairn/smdb/smdb_row.h"
+#include "cairn/smdb/smdb_table.h"
+#include "cairn/smdb/view_props.h"
+#include "cairn/views/view_iterator.h"
 
 namespace cairn {
 

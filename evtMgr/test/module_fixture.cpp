@@ -13,11 +13,11 @@
 #include "board/debug_ring.h"
 #include "loadmod/lmdef.h"
 #include "loadmod/runtime.h"
-#include "loadmod/vazi.h"
+#include "loadmod/vazi/vazi.h"
 #include "ose/arena.h"
 #include "ose/files.h"
 #include "ose/services.h"
-#include "utils/module.h"
+#include "utils/module_reset.h"
 
 namespace evtMgr::test {
 

@@ -1,7 +1,7 @@
 // The device-access client against the card's device server and against a
 // fake of it: requests kept until the server appears, answers matched by the
 // client's own keys, the server's death, both forms and their refusals.
-#include "appmgr/ddal.h"
+#include "appmgr/ddal_server.h"
 
 #include <algorithm>
 #include <cstring>
@@ -10,11 +10,11 @@
 #include <utility>
 #include <vector>
 
-#include "appmgr/ddal_signals.h"
+#include "appmgr/signals/ddal_signals.h"
 #include "board/devices.h"
 #include "dispatch_loop.h"
 #include "kos/ddal.h"
-#include "loadmod/heap.h"
+#include "loadmod/heap/heap.h"
 #include "ose/arena.h"
 #include "ose/test_kernel.h"
 

@@ -9,7 +9,7 @@
 #include "kslsock_standin.h"
 #include "ose/arena.h"
 #include "utils/dispatch.h"
-#include "utils/module.h"
+#include "utils/module_reset.h"
 
 namespace kosInetApi::test {
 

@@ -11,7 +11,7 @@
 #include "dispatch_loop.h"
 #include "ksl_fixture.h"
 #include "kslsock_standin.h"
-#include "loadmod/heap.h"
+#include "loadmod/heap/heap.h"
 #include "ose/files.h"
 #include "utils/dispatch.h"
 #include "utils/ezns.h"

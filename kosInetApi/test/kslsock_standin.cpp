@@ -28,7 +28,7 @@
 #include "ose/files.h"
 #include "utils/dispatch.h"
 #include "utils/ezns.h"
-#include "utils/unixSignal.h"
+#include "utils/unixSignal/unixSignal.h"
 
 namespace kosInetApi::test {
 namespace {

@@ -2,7 +2,7 @@
 
 #include "evtMgr/evt_mgr.h"
 #include "loadmod/lmdef.h"
-#include "ntp/ntp.h"
+#include "oselib/ntp/ntp.h"
 #include "rndmgr/rnd.h"
 #include "sysLogger/syslogger.h"
 

@@ -9,10 +9,10 @@
 #include <fstream>
 
 #include "agent_fixture.h"
-#include "embmgt/cairn_signals.h"
+#include "cairn/embmgt/signals/cairn_signals.h"
 #include "loadmod/event.h"
 #include "loadmod/filter.h"
-#include "loadmod/filter_tables.h"
+#include "loadmod/vazi/filter_tables.h"
 #include "ose/bytes.h"
 
 namespace loadmod::test {

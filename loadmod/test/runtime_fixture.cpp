@@ -8,9 +8,9 @@
 #include "appmgr/profile.h"
 #include "loadmod/event.h"
 #include "loadmod/runtime.h"
-#include "loadmod/vazi.h"
+#include "loadmod/vazi/vazi.h"
 #include "ose/bytes.h"
-#include "utils/module.h"
+#include "utils/module_reset.h"
 
 namespace loadmod::test {
 namespace {

@@ -2,7 +2,7 @@
 
 #include "appmgr/bios_proxy.h"
 
-#include "appmgr/bios_signals.h"
+#include "appmgr/signals/bios_signals.h"
 #include "ose/bytes.h"
 
 namespace appmgr {

@@ -1,6 +1,6 @@
 // The box.
 
-#include "appmgr/box.h"
+#include "appmgr/box_supervisor.h"
 
 #include <fcntl.h>
 #include <sys/epoll.h>
@@ -21,7 +21,7 @@
 #include <functional>
 
 #include "appmgr/bios_proxy.h"
-#include "appmgr/ddal.h"
+#include "appmgr/ddal_server.h"
 #include "appmgr/dumpdisk.h"
 #include "appmgr/ktc_parser.h"
 #include "appmgr/layer_manager.h"
@@ -30,7 +30,7 @@
 #include "appmgr/terminal_server.h"
 #include "board/debug_ring.h"
 #include "ose/arena.h"
-#include "ose/box.h"
+#include "ose/box_channel.h"
 #include "ose/bytes.h"
 #include "ose/kernel.h"
 

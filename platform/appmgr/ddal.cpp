@@ -1,6 +1,6 @@
 // The device server of a card.
 
-#include "appmgr/ddal.h"
+#include "appmgr/ddal_server.h"
 
 #include <strings.h>
 
@@ -8,7 +8,7 @@
 #include <string>
 #include <vector>
 
-#include "appmgr/ddal_signals.h"
+#include "appmgr/signals/ddal_signals.h"
 #include "board/devices.h"
 #include "ose/bytes.h"
 

@@ -8,10 +8,10 @@
 #include <utility>
 #include <vector>
 
-#include "appmgr/name_signals.h"
-#include "loadmod/event.h"
-#include "loadmod/ktc.h"
-#include "loadmod/runtime.h"
+#include "appmgr/signals/name_signals.h"
+#include "loadmod/signals/control_signals.h"
+#include "loadmod/signals/event_signals.h"
+#include "loadmod/signals/ktc_signals.h"
 #include "ose/bytes.h"
 
 namespace appmgr {

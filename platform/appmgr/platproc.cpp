@@ -15,7 +15,7 @@
 #include <memory>
 #include <vector>
 
-#include "appmgr/platproc_signals.h"
+#include "appmgr/signals/platproc_signals.h"
 #include "ose/bytes.h"
 
 namespace appmgr {

@@ -7,7 +7,7 @@
 #include <array>
 #include <cerrno>
 
-#include "appmgr/ddal_signals.h"
+#include "appmgr/signals/ddal_signals.h"
 #include "ose/arena.h"
 #include "ose/bytes.h"
 #include "ose/services.h"

@@ -15,11 +15,11 @@
 #include <string>
 #include <vector>
 
-#include "appmgr/ddal.h"
-#include "appmgr/ddal_signals.h"
+#include "appmgr/ddal_server.h"
+#include "appmgr/signals/ddal_signals.h"
 #include "board/devices.h"
 #include "loadmod/lmdef.h"
-#include "loadmod/vazi.h"
+#include "loadmod/vazi/vazi.h"
 #include "module_fixture.h"
 #include "ose/bytes.h"
 #include "ose/services.h"

@@ -11,8 +11,8 @@
 #include <vector>
 
 #include "agent_fixture.h"
-#include "embmgt/cairn_signals.h"
-#include "embmgt/signal_buffer.h"
+#include "cairn/embmgt/signals/cairn_signals.h"
+#include "cairn/embmgt/signal_buffer.h"
 #include "logger_fixture.h"
 #include "ose/bytes.h"
 #include "sysLogger/defs.h"

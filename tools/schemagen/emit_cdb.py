@@ -38,8 +38,8 @@ def header(unit: Unit, namespace: str) -> str:
         banner(unit),
         "#pragma once",
         "",
-        '#include "cdb/smdb_cdb_iterator.h"',
-        '#include "cdb/smdb_cdb_table.h"',
+        '#include "cairn/cdb/smdb_cdb_iterator.h"',
+        '#include "cairn/cdb/smdb_cdb_table.h"',
         "",
         f"namespace {namespace} {{",
         "",
@@ -87,7 +87,7 @@ def source(unit: Unit, namespace: str) -> str:
         "",
     ]
     if any(t.notice in ("observers", "observersWhenReady") for t in tables):
-        out += ['#include "broker/notices.h"', ""]
+        out += ['#include "cairn/broker/notices.h"', ""]
     out += [
         f'#include "{unit.name}_tables.h"',
         "",

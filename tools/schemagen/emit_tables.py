@@ -9,11 +9,11 @@ enumeration of the unit its type object `smdb_type_<enumeration>_instance`
 over the item table `<enumeration>_list`; for every kind of named index that
 the unit's fields name, its type object `smdb_type_<kind>_instance`. For a
 view with a <view> element its record `<view>_iterator::props_`
-(smdb/view_props.h) over `<view>_base_tables`, `<view>_field_map`,
+(cairn/smdb/view_props.h) over `<view>_base_tables`, `<view>_field_map`,
 `<view>_table_map`, `<view>_base_table_key_maps` with `<view>_key_map_<n>`
 and its `_fields` and `_tables`, and `<view>_sv_tables`, `_sv_fields` and
 `_sv_values`, and the view's iterator class `<view>_iterator`
-(views/view_iterator.h), whose `makeIterator` is the table's factory. The
+(cairn/views/view_iterator.h), whose `makeIterator` is the table's factory. The
 static initialiser of the unit constructs the enumerations and the
 named-index kinds first, then the tables in declaration order.
 
@@ -31,7 +31,7 @@ import value_types
 from emit_agent import RESERVED, banner
 from schema_model import LEVELS, VIEW_TYPES, Enumeration, Field, SchemaError, Table, Unit
 
-# Field flags (cairn/smdb/include/smdb/smdb_table.h).
+# Field flags (cairn/smdb/smdb_table.h).
 FIELD_CREATABLE = 1 << 31
 FIELD_MODIFIABLE = 1 << 30
 FIELD_PERSISTENT = 1 << 29
@@ -224,9 +224,9 @@ def _view_class(t: Table) -> List[str]:
 
 
 def header(unit: Unit, namespace: str) -> str:
-    includes = ['#include "smdb/smdb_enum.h"', '#include "smdb/smdb_table.h"']
+    includes = ['#include "cairn/smdb/smdb_enum.h"', '#include "cairn/smdb/smdb_table.h"']
     if _views(unit):
-        includes += ['#include "smdb/view_props.h"', '#include "views/view_iterator.h"']
+        includes += ['#include "cairn/smdb/view_props.h"', '#include "cairn/views/view_iterator.h"']
     out = [banner(unit), "#pragma once", ""] + includes + ["", f"namespace {namespace} {{", ""]
     for e in _enumerations(unit):
         out.append(f"extern ::cairn::smdb_enum smdb_type_{e.name}_instance;")
@@ -380,7 +380,7 @@ def source(unit: Unit, namespace: str) -> str:
         "",
         f'#include "{unit.name}_tables.h"',
         "",
-        '#include "types/type_objects.h"',
+        '#include "cairn/smdb/type_objects.h"',
         "",
     ]
     foreign = _foreign_bases(unit)

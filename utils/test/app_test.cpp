@@ -7,7 +7,7 @@
 #include <vector>
 
 #include "dispatch_loop.h"
-#include "loadmod/heap.h"
+#include "loadmod/heap/heap.h"
 #include "ose/test_kernel.h"
 
 namespace utils::test {

@@ -9,10 +9,10 @@
 #include <vector>
 
 #include "appmgr/name_server.h"
-#include "appmgr/name_signals.h"
+#include "appmgr/signals/name_signals.h"
 #include "box_fixture.h"
 #include "dispatch_loop.h"
-#include "loadmod/heap.h"
+#include "loadmod/heap/heap.h"
 #include "utils/dispatch.h"
 #include "utils/ezns.h"
 #include "utils/ns_suffix.h"

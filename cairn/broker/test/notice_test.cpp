@@ -9,12 +9,12 @@
 #include <string>
 #include <vector>
 
-#include "broker/broker.h"
+#include "cairn/broker/broker.h"
 #include "broker_fixture.h"
-#include "cairn/message.h"
+#include "cairn/util/message.h"
 #include "loadmod/event.h"
-#include "smdb/cairn_env.h"
-#include "embmgt/cairn_signals.h"
+#include "cairn/smdb/cairn_env.h"
+#include "cairn/embmgt/signals/cairn_signals.h"
 #include "ose/bytes.h"
 #include "ose/services.h"
 

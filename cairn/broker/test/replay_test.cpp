@@ -7,14 +7,14 @@
 #include <string>
 #include <vector>
 
-#include "broker/broker.h"
-#include "broker/process_registry.h"
+#include "cairn/broker/broker.h"
+#include "cairn/broker/process_registry.h"
 #include "broker_fixture.h"
-#include "cairn/message.h"
+#include "cairn/util/message.h"
 #include "loadmod/event.h"
-#include "cdb/smdb_cdb.h"
-#include "cdb/smdb_cdb_table.h"
-#include "embmgt/cairn_signals.h"
+#include "cairn/cdb/smdb_cdb.h"
+#include "cairn/cdb/smdb_cdb_table.h"
+#include "cairn/embmgt/signals/cairn_signals.h"
 #include "ose/bytes.h"
 
 namespace cairn::test {

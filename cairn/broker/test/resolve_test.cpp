@@ -7,10 +7,10 @@
 #include <cstring>
 #include <string>
 
-#include "broker/broker.h"
-#include "broker/broker_events.h"
+#include "cairn/broker/broker.h"
+#include "cairn/broker/events/broker_events.h"
 #include "broker_fixture.h"
-#include "embmgt/cairn_signals.h"
+#include "cairn/embmgt/signals/cairn_signals.h"
 #include "ose/bytes.h"
 
 namespace cairn::test {

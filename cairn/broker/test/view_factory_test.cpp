@@ -4,15 +4,15 @@
 // request iterators.
 #include <gtest/gtest.h>
 
-#include "broker/broker.h"
-#include "broker/sig_iterator.h"
-#include "cairn/query.h"
-#include "cairn/query_parser.h"
+#include "cairn/broker/broker.h"
+#include "cairn/broker/sig_iterator.h"
+#include "cairn/lib/query.h"
+#include "cairn/lib/query_parser.h"
 #include "runtime_fixture.h"
-#include "smdb/smdb_row.h"
-#include "smdb/smdb_table.h"
+#include "cairn/smdb/smdb_row.h"
+#include "cairn/smdb/smdb_table.h"
 #include "view_tables.h"
-#include "views/view_iterator.h"
+#include "cairn/views/view_iterator.h"
 
 namespace cairn {
 namespace {

@@ -7,15 +7,15 @@
 #include <vector>
 
 #include "audit_test_tables.h"
-#include "cairn/cairnaudit.h"
-#include "cairn/module.h"
+#include "cairn/cairn/cairnaudit.h"
+#include "cairn/platform/ppc/startup_module.h"
 #include "loadmod/event.h"
 #include "ose/bytes.h"
 #include "ose/test_kernel.h"
 #include "runtime_fixture.h"
-#include "smdb/cairn_env.h"
-#include "smdb/smdb_iterator.h"
-#include "smdb/smdb_row.h"
+#include "cairn/smdb/cairn_env.h"
+#include "cairn/smdb/smdb_iterator.h"
+#include "cairn/smdb/smdb_row.h"
 
 namespace cairn {
 namespace {

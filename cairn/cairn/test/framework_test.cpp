@@ -9,13 +9,13 @@
 #include <vector>
 
 #include "amitables_tables.h"
-#include "cairn/cairn_module.h"
-#include "external/externalize.h"
+#include "cairn/cairn/cairn_module.h"
+#include "cairn/external/externalize.h"
 #include "ose/test_kernel.h"
 #include "registry_tables_tables.h"
 #include "runtime_fixture.h"
-#include "smdb/smdb_iterator.h"
-#include "smdb/smdb_row.h"
+#include "cairn/smdb/smdb_iterator.h"
+#include "cairn/smdb/smdb_row.h"
 #include "version_tables.h"
 
 namespace cairn {

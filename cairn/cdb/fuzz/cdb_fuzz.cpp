@@ -18,9 +18,9 @@
 #include <mutex>
 #include <thread>
 
-#include "cairn/module.h"
-#include "cdb/cdb_buffer.h"
-#include "cdb/smdb_cdb_rdump.h"
+#include "cairn/platform/ppc/startup_module.h"
+#include "cairn/cdb/cdb_buffer.h"
+#include "cairn/cdb/smdb_cdb_rdump.h"
 #include "ose/kernel.h"
 #include "ose/ose.h"
 #include "text_consumer.h"

@@ -2,13 +2,13 @@
 
 #include <memory>
 
-#include "cdb/smdb_cdb.h"
-#include "cdb/smdb_cdb_upgrade.h"
+#include "cairn/cdb/smdb_cdb.h"
+#include "cairn/cdb/smdb_cdb_upgrade.h"
 #include "runtime_fixture.h"
-#include "smdb/smdb_row.h"
-#include "smdb/smdb_table.h"
+#include "cairn/smdb/smdb_row.h"
+#include "cairn/smdb/smdb_table.h"
 #include "stored_rows.h"
-#include "types/index2name_map_store.h"
+#include "cairn/types/index2name_map_store.h"
 
 namespace cairn::test {
 namespace {

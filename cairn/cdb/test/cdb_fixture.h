@@ -11,11 +11,11 @@
 #include <string>
 #include <vector>
 
-#include "cairn/refp.h"
-#include "cdb/smdb_cdb_iterator.h"
+#include "cairn/util/refp.h"
+#include "cairn/cdb/smdb_cdb_iterator.h"
 #include "cdb_test_cdb.h"
 #include "cdb_test_tables.h"
-#include "smdb/cairn_env.h"
+#include "cairn/smdb/cairn_env.h"
 
 namespace cairn::test {
 

@@ -15,15 +15,15 @@
 #include <cstdlib>
 #include <string>
 
-#include "cairn/module.h"
-#include "cdb/cdb_buffer.h"
-#include "cdb/cdb_files.h"
-#include "cdb/smdb_cdb_dump.h"
+#include "cairn/platform/ppc/startup_module.h"
+#include "cairn/cdb/cdb_buffer.h"
+#include "cairn/cdb/cdb_files.h"
+#include "cairn/cdb/smdb_cdb_dump.h"
 #include "cdb_format_test_tables.h"
 #include "ose/files.h"
 #include "ose/kernel.h"
-#include "smdb/smdb_iterator.h"
-#include "smdb/smdb_row.h"
+#include "cairn/smdb/smdb_iterator.h"
+#include "cairn/smdb/smdb_row.h"
 #include "text_consumer.h"
 
 namespace {

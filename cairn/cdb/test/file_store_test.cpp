@@ -9,18 +9,18 @@
 #include <string>
 #include <vector>
 
-#include "cairn/platform.h"
-#include "cdb/cdb_buffer.h"
-#include "cdb/cdb_files.h"
-#include "cdb/smdb_cdb.h"
-#include "cdb/smdb_cdb_dump.h"
-#include "cdb/smdb_cdb_upgrade.h"
+#include "cairn/platform/ppc/platform.h"
+#include "cairn/cdb/cdb_buffer.h"
+#include "cairn/cdb/cdb_files.h"
+#include "cairn/cdb/smdb_cdb.h"
+#include "cairn/cdb/smdb_cdb_dump.h"
+#include "cairn/cdb/smdb_cdb_upgrade.h"
 #include "cdb_fixture.h"
 #include "ose/bytes.h"
 #include "ose/files.h"
 #include "save_tables.h"
-#include "smdb/smdb_row.h"
-#include "smdb/smdb_table.h"
+#include "cairn/smdb/smdb_row.h"
+#include "cairn/smdb/smdb_table.h"
 #include "stored_rows.h"
 
 namespace cairn::test {

@@ -3,9 +3,9 @@
 
 #include <sys/stat.h>
 
-#include "cairn/platform.h"
-#include "cdb/cdb_files.h"
-#include "cdb/smdb_cdb.h"
+#include "cairn/platform/ppc/platform.h"
+#include "cairn/cdb/cdb_files.h"
+#include "cairn/cdb/smdb_cdb.h"
 #include "cdb_format_test_tables.h"
 #include "format_fixture.h"
 #include "ose/files.h"

@@ -6,13 +6,13 @@
 #include <fstream>
 #include <iterator>
 
-#include "cdb/smdb_cdb_dump.h"
+#include "cairn/cdb/smdb_cdb_dump.h"
 #include "ose/bytes.h"
 #include "runtime_fixture.h"
-#include "smdb/smdb_bytes.h"
-#include "smdb/smdb_iterator.h"
-#include "smdb/smdb_row.h"
-#include "smdb/smdb_table.h"
+#include "cairn/smdb/smdb_bytes.h"
+#include "cairn/smdb/smdb_iterator.h"
+#include "cairn/smdb/smdb_row.h"
+#include "cairn/smdb/smdb_table.h"
 
 namespace cairn::test {
 

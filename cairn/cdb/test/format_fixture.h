@@ -9,8 +9,8 @@
 #include <string>
 #include <vector>
 
-#include "cdb/cdb_buffer.h"
-#include "cdb/smdb_cdb_rdump.h"
+#include "cairn/cdb/cdb_buffer.h"
+#include "cairn/cdb/smdb_cdb_rdump.h"
 #include "text_consumer.h"
 #include "value_fixture.h"
 

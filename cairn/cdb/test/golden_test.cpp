@@ -8,7 +8,7 @@
 
 #include "cdb_format_test_tables.h"
 #include "format_fixture.h"
-#include "smdb/smdb_row.h"
+#include "cairn/smdb/smdb_row.h"
 
 namespace cairn::test {
 namespace {

@@ -9,14 +9,14 @@
 #include <string>
 #include <vector>
 
-#include "cdb/smdb_cdb.h"
+#include "cairn/cdb/smdb_cdb.h"
 #include "cdb_fixture.h"
-#include "embmgt/cairn_signals.h"
+#include "cairn/embmgt/signals/cairn_signals.h"
 #include "ose/bytes.h"
-#include "smdb/smdb_row.h"
-#include "smdb/smdb_table.h"
-#include "types/NamedIndex.h"
-#include "types/index2name_map_store.h"
+#include "cairn/smdb/smdb_row.h"
+#include "cairn/smdb/smdb_table.h"
+#include "cairn/types/NamedIndex.h"
+#include "cairn/types/index2name_map_store.h"
 
 namespace cairn::test {
 namespace {

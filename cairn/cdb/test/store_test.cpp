@@ -6,10 +6,10 @@
 #include <tuple>
 #include <vector>
 
-#include "cdb/smdb_cdb.h"
-#include "cdb/smdb_cdb_upgrade.h"
+#include "cairn/cdb/smdb_cdb.h"
+#include "cairn/cdb/smdb_cdb_upgrade.h"
 #include "cdb_fixture.h"
-#include "smdb/smdb_table.h"
+#include "cairn/smdb/smdb_table.h"
 
 namespace cairn::test {
 namespace {

@@ -1,7 +1,7 @@
 #include "stored_rows.h"
 
-#include "cdb/smdb_cdb.h"
-#include "cdb/smdb_cdb_table.h"
+#include "cairn/cdb/smdb_cdb.h"
+#include "cairn/cdb/smdb_cdb_table.h"
 
 namespace cairn::test {
 

@@ -5,7 +5,7 @@
 #include <string>
 #include <vector>
 
-#include "cdb/smdb_cdb_rdump.h"
+#include "cairn/cdb/smdb_cdb_rdump.h"
 
 namespace cairn {
 class smdb_row;

@@ -5,12 +5,12 @@
 #include <algorithm>
 #include <cstring>
 
-#include "embmgt/cairn_signals.h"
-#include "embmgt/em_lib.h"
+#include "cairn/embmgt/signals/cairn_signals.h"
+#include "cairn/embmgt/em_lib.h"
 #include "embmgt_events.h"
 #include "messages.h"
 #include "ose/bytes.h"
-#include "tlvlib/tlv.h"
+#include "cairn/tlvlib/tlv.h"
 #include "utils/dispatch.h"
 
 namespace cairn {

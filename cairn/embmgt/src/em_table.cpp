@@ -1,15 +1,15 @@
 // The table base: serving one request, answers, questions, and the table as
 // a client of the broker.
 
-#include "embmgt/em_table.h"
+#include "cairn/embmgt/em_table.h"
 
 #include <cstring>
 
-#include "embmgt/cairn_signals.h"
-#include "embmgt/em_lib.h"
-#include "embmgt/regkey.h"
+#include "cairn/embmgt/signals/cairn_signals.h"
+#include "cairn/embmgt/em_lib.h"
+#include "cairn/embmgt/regkey.h"
 #include "embmgt_events.h"
-#include "loadmod/heap.h"
+#include "loadmod/heap/heap.h"
 #include "messages.h"
 #include "ose/bytes.h"
 

@@ -1,11 +1,11 @@
 // Registration keys: order and match.
 
-#include "embmgt/regkey.h"
+#include "cairn/embmgt/regkey.h"
 
 #include <algorithm>
 #include <cstring>
 
-#include "loadmod/heap.h"
+#include "loadmod/heap/heap.h"
 #include "ose/bytes.h"
 
 namespace cairn {

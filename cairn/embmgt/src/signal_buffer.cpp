@@ -5,12 +5,12 @@
 // area must lie inside the signal, and every field and value inside the
 // area, before a byte of it is read.
 
-#include "embmgt/signal_buffer.h"
+#include "cairn/embmgt/signal_buffer.h"
 
 #include <algorithm>
 #include <cstring>
 
-#include "embmgt/cairn_signals.h"
+#include "cairn/embmgt/signals/cairn_signals.h"
 #include "ose/bytes.h"
 
 namespace cairn {

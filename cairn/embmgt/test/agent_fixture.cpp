@@ -1,6 +1,6 @@
 #include "agent_fixture.h"
 
-#include "embmgt/em.h"
+#include "cairn/embmgt/em.h"
 #include "loadmod/event.h"
 #include "loadmod/runtime.h"
 #include "ose/bytes.h"

@@ -12,9 +12,9 @@
 
 #include "appmgr/name_server.h"
 #include "dispatch_loop.h"
-#include "embmgt/cairn_signals.h"
-#include "embmgt/em_lib.h"
-#include "embmgt/signal_buffer.h"
+#include "cairn/embmgt/signals/cairn_signals.h"
+#include "cairn/embmgt/em_lib.h"
+#include "cairn/embmgt/signal_buffer.h"
 #include "fake_broker.h"
 #include "ose/test_kernel.h"
 

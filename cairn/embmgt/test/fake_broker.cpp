@@ -4,12 +4,12 @@
 #include <cstring>
 
 #include "dispatch_loop.h"
-#include "embmgt/cairn_signals.h"
-#include "embmgt/regkey.h"
-#include "embmgt/signal_buffer.h"
-#include "embmgt/transport.h"
+#include "cairn/embmgt/signals/cairn_signals.h"
+#include "cairn/embmgt/regkey.h"
+#include "cairn/embmgt/signal_buffer.h"
+#include "cairn/embmgt/transport.h"
 #include "ose/bytes.h"
-#include "tlvlib/tlv.h"
+#include "cairn/tlvlib/tlv.h"
 #include "utils/dispatch.h"
 #include "utils/ezns.h"
 

@@ -5,7 +5,7 @@
 #include <functional>
 #include <vector>
 
-#include "embmgt/regkey.h"
+#include "cairn/embmgt/regkey.h"
 #include "ose/bytes.h"
 #include "ose/test_kernel.h"
 

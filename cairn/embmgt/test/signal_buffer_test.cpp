@@ -7,9 +7,9 @@
 #include <vector>
 
 #include "all_types_row.h"
-#include "embmgt/cairn_signals.h"
-#include "embmgt/signal_buffer.h"
-#include "loadmod/heap.h"
+#include "cairn/embmgt/signals/cairn_signals.h"
+#include "cairn/embmgt/signal_buffer.h"
+#include "loadmod/heap/heap.h"
 #include "ose/bytes.h"
 #include "ose/test_kernel.h"
 

@@ -8,9 +8,9 @@
 #include <string>
 #include <vector>
 
-#include "cairn/module.h"
-#include "external/externalize.h"
-#include "external/rc_secret.h"
+#include "cairn/platform/ppc/startup_module.h"
+#include "cairn/external/externalize.h"
+#include "cairn/external/rc_secret.h"
 #include "loadmod/event.h"
 #include "ose/bytes.h"
 #include "ose/files.h"
@@ -18,9 +18,9 @@
 #include "rc_fakes.h"
 #include "rc_test_tables.h"
 #include "runtime_fixture.h"
-#include "smdb/cairn_env.h"
-#include "smdb/smdb_row.h"
-#include "types/type_objects.h"
+#include "cairn/smdb/cairn_env.h"
+#include "cairn/smdb/smdb_row.h"
+#include "cairn/smdb/type_objects.h"
 
 namespace cairn {
 namespace {

@@ -8,13 +8,13 @@
 #include <string>
 #include <vector>
 
-#include "cairn/fchoice.h"
-#include "cairn/token.h"
-#include "cairn/vchoice.h"
+#include "cairn/lib/fchoice.h"
+#include "cairn/util/token.h"
+#include "cairn/lib/vchoice.h"
 #include "fake_ami.h"
 #include "lib_tables.h"
 #include "runtime_fixture.h"
-#include "smdb/cairntype.h"
+#include "cairn/smdb/cairntype.h"
 
 namespace cairn {
 namespace {

@@ -6,8 +6,8 @@
 #include <string>
 #include <vector>
 
-#include "cairn/ami.h"
-#include "smdb/smdb_iterator.h"
+#include "cairn/lib/ami.h"
+#include "cairn/smdb/smdb_iterator.h"
 
 namespace cairn::test {
 

@@ -1,8 +1,8 @@
 // The tables of the command-line tests.
 #include "lib_tables.h"
 
-#include "smdb/smdb_enum.h"
-#include "types/type_objects.h"
+#include "cairn/smdb/smdb_enum.h"
+#include "cairn/smdb/type_objects.h"
 
 namespace cairn::test {
 namespace {

@@ -3,7 +3,7 @@
 // keys, the selector of type-based views, a hidden "debug" field).
 #pragma once
 
-#include "smdb/smdb_table.h"
+#include "cairn/smdb/smdb_table.h"
 
 namespace cairn::test {
 

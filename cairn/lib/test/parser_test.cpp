@@ -8,16 +8,16 @@
 #include <string>
 #include <vector>
 
-#include "cairn/query.h"
-#include "cairn/query_parser.h"
-#include "cairn/token.h"
+#include "cairn/lib/query.h"
+#include "cairn/lib/query_parser.h"
+#include "cairn/util/token.h"
 #include "fake_ami.h"
 #include "lib_tables.h"
 #include "ose/ose.h"
 #include "runtime_fixture.h"
-#include "smdb/smdb_iterator.h"
-#include "smdb/smdb_row.h"
-#include "smdb/smdb_table.h"
+#include "cairn/smdb/smdb_iterator.h"
+#include "cairn/smdb/smdb_row.h"
+#include "cairn/smdb/smdb_table.h"
 
 namespace cairn {
 namespace {

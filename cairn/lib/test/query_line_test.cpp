@@ -7,15 +7,15 @@
 #include <string>
 #include <vector>
 
-#include "cairn/query.h"
-#include "cairn/query_parser.h"
-#include "cairn/token.h"
+#include "cairn/lib/query.h"
+#include "cairn/lib/query_parser.h"
+#include "cairn/util/token.h"
 #include "host_table.h"
 #include "ose/test_kernel.h"
-#include "smdb/smdb_iterator.h"
-#include "smdb/smdb_row.h"
-#include "smdb/smdb_table.h"
-#include "types/type_objects.h"
+#include "cairn/smdb/smdb_iterator.h"
+#include "cairn/smdb/smdb_row.h"
+#include "cairn/smdb/smdb_table.h"
+#include "cairn/smdb/type_objects.h"
 
 namespace cairn {
 namespace {

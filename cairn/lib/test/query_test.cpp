@@ -2,7 +2,7 @@
 // 10,000 rows of the host table through the iterator, against the rows'
 // content as plain data; the texts that do not parse; queries joined by
 // AND; and how a query positions a walk by its exact key values.
-#include "cairn/query.h"
+#include "cairn/lib/query.h"
 
 #include <gtest/gtest.h>
 
@@ -10,13 +10,13 @@
 #include <string>
 #include <vector>
 
-#include "cairn/query_parser.h"
-#include "cairn/token.h"
+#include "cairn/lib/query_parser.h"
+#include "cairn/util/token.h"
 #include "host_table.h"
 #include "ose/test_kernel.h"
-#include "smdb/smdb_iterator.h"
-#include "smdb/smdb_row.h"
-#include "smdb/smdb_table.h"
+#include "cairn/smdb/smdb_iterator.h"
+#include "cairn/smdb/smdb_row.h"
+#include "cairn/smdb/smdb_table.h"
 
 namespace cairn {
 namespace {

@@ -6,14 +6,14 @@
 #include <string>
 #include <vector>
 
-#include "broker/broker.h"
+#include "cairn/broker/broker.h"
 #include "broker_fixture.h"
-#include "embmgt/cairn_signals.h"
-#include "metadata/table_ids.h"
+#include "cairn/embmgt/signals/cairn_signals.h"
+#include "cairn/metadata/table_ids.h"
 #include "metadata_tables.h"
 #include "ose/bytes.h"
-#include "smdb/registry.h"
-#include "tlvlib/tlv.h"
+#include "cairn/smdb/registry.h"
+#include "cairn/tlvlib/tlv.h"
 
 namespace cairn::test {
 namespace {

@@ -3,7 +3,7 @@
 
 #include <algorithm>
 
-#include "smdb/smdb_table.h"
+#include "cairn/smdb/smdb_table.h"
 
 namespace cairn::test {
 

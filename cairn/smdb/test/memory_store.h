@@ -9,8 +9,8 @@
 #include <string>
 #include <vector>
 
-#include "smdb/smdb_iterator.h"
-#include "smdb/smdb_row.h"
+#include "cairn/smdb/smdb_iterator.h"
+#include "cairn/smdb/smdb_row.h"
 
 namespace cairn::test {
 

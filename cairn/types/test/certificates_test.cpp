@@ -10,11 +10,11 @@
 #include "fake_cdb.h"
 #include "provisioned.h"
 #include "provisioning.h"
-#include "smdb/smdb_row.h"
-#include "smdb/smdb_table.h"
-#include "types/shcHttp.h"
-#include "types/tesseraCert.h"
-#include "types/type_objects.h"
+#include "cairn/smdb/smdb_row.h"
+#include "cairn/smdb/smdb_table.h"
+#include "cairn/types/shcHttp.h"
+#include "cairn/types/tesseraCert.h"
+#include "cairn/smdb/type_objects.h"
 #include "value_fixture.h"
 
 namespace cairn {

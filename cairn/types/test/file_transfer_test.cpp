@@ -1,12 +1,12 @@
 // The file-transfer field types: the number's text and its four-byte forms.
-#include "types/file_transfer.h"
+#include "cairn/types/file_transfer.h"
 
 #include <gtest/gtest.h>
 
 #include <string>
 #include <vector>
 
-#include "smdb/registry.h"
+#include "cairn/smdb/registry.h"
 #include "value_fixture.h"
 
 namespace cairn {

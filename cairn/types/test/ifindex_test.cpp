@@ -12,11 +12,11 @@
 #include "ose/test_kernel.h"
 #include "provisioned.h"
 #include "provisioning.h"
-#include "smdb/smdb_table.h"
-#include "smdb/cairn_env.h"
-#include "smdb/smdb_row.h"
-#include "types/ifindex.h"
-#include "types/type_objects.h"
+#include "cairn/smdb/smdb_table.h"
+#include "cairn/smdb/cairn_env.h"
+#include "cairn/smdb/smdb_row.h"
+#include "cairn/types/ifindex.h"
+#include "cairn/smdb/type_objects.h"
 #include "value_fixture.h"
 
 namespace cairn {

@@ -6,8 +6,8 @@
 
 #include "loadmod/event.h"
 #include "runtime_fixture.h"
-#include "types/NamedIndex.h"
-#include "types/type_objects.h"
+#include "cairn/types/NamedIndex.h"
+#include "cairn/smdb/type_objects.h"
 #include "value_fixture.h"
 
 namespace cairn {

@@ -10,10 +10,10 @@
 #include "ose/test_kernel.h"
 #include "provisioned.h"
 #include "provisioning.h"
-#include "smdb/cairn_env.h"
-#include "smdb/smdb_row.h"
-#include "smdb/smdb_table.h"
-#include "types/sharedVRouters.h"
+#include "cairn/smdb/cairn_env.h"
+#include "cairn/smdb/smdb_row.h"
+#include "cairn/smdb/smdb_table.h"
+#include "cairn/types/sharedVRouters.h"
 
 namespace cairn {
 namespace {

@@ -8,8 +8,8 @@
 #include <ostream>
 #include <string>
 
-#include "smdb/registry.h"
-#include "types/smdb_type_instance.h"
+#include "cairn/smdb/registry.h"
+#include "cairn/smdb/smdb_type_instance.h"
 
 namespace cairn {
 namespace test {

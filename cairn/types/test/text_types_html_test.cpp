@@ -9,11 +9,11 @@
 
 #include "html_parse.h"
 #include "ose/test_kernel.h"
-#include "smdb/htmlform.h"
-#include "smdb/smdb_iterator.h"
-#include "smdb/smdb_table.h"
-#include "types/text_types.h"
-#include "types/type_objects.h"
+#include "cairn/smdb/htmlform.h"
+#include "cairn/smdb/smdb_iterator.h"
+#include "cairn/smdb/smdb_table.h"
+#include "cairn/types/text_types.h"
+#include "cairn/smdb/type_objects.h"
 #include "value_fixture.h"
 
 namespace cairn {

@@ -1,7 +1,7 @@
 // Log messages: the event of each level, the limits of the text, the
 // formatted and error-number forms, the event records, and the receiver set.
 
-#include "cairn/message.h"
+#include "cairn/util/message.h"
 
 #include <gtest/gtest.h>
 

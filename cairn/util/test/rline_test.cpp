@@ -8,7 +8,7 @@
 #include <utility>
 #include <vector>
 
-#include "cairn/testing/fake_cli_event.h"
+#include "cairn/platform/ppc/fake_cli_event.h"
 #include "session_fixture.h"
 
 namespace cairn::test {

@@ -1,8 +1,8 @@
 // The tables of the view tests.
 #include "view_tables.h"
 
-#include "smdb/view_props.h"
-#include "types/type_objects.h"
+#include "cairn/smdb/view_props.h"
+#include "cairn/smdb/type_objects.h"
 
 namespace cairn::test {
 namespace {

@@ -2,7 +2,7 @@
 // over them written as the generator writes their records.
 #pragma once
 
-#include "smdb/smdb_table.h"
+#include "cairn/smdb/smdb_table.h"
 
 namespace cairn::test {
 

@@ -11,13 +11,13 @@
 
 #include "memory_store.h"
 #include "runtime_fixture.h"
-#include "smdb/cairn_env.h"
-#include "smdb/fieldset.h"
-#include "smdb/smdb_row.h"
-#include "smdb/smdb_table.h"
-#include "smdb/view_props.h"
+#include "cairn/smdb/cairn_env.h"
+#include "cairn/smdb/fieldset.h"
+#include "cairn/smdb/smdb_row.h"
+#include "cairn/smdb/smdb_table.h"
+#include "cairn/smdb/view_props.h"
 #include "view_tables.h"
-#include "views/view_iterator.h"
+#include "cairn/views/view_iterator.h"
 #include "views_test_tables.h"
 
 namespace cairn {

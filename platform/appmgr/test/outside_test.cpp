@@ -7,14 +7,14 @@
 #include <vector>
 
 #include "appmgr/bios_proxy.h"
-#include "appmgr/bios_signals.h"
-#include "appmgr/dozud.h"
-#include "appmgr/dozud_signals.h"
-#include "appmgr/dump_signals.h"
+#include "appmgr/signals/bios_signals.h"
+#include "appmgr/dozud_registry.h"
+#include "appmgr/signals/dozud_signals.h"
+#include "appmgr/signals/dump_signals.h"
 #include "board/dump_store.h"
 #include "appmgr/dumpdisk.h"
 #include "appmgr/platproc.h"
-#include "appmgr/platproc_signals.h"
+#include "appmgr/signals/platproc_signals.h"
 #include "ose/test_kernel.h"
 
 namespace appmgr::test {

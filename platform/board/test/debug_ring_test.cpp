@@ -10,13 +10,13 @@
 
 #include "board/board_bios.h"
 #include "board/debug_ring.h"
-#include "appmgr/dump_signals.h"
+#include "appmgr/signals/dump_signals.h"
 #include "ose/arena.h"
 #include "ose/services.h"
 #include "ose/test_kernel.h"
 #include "utils/dbg.h"
 #include "utils/kalloc.h"
-#include "utils/module.h"
+#include "utils/module_reset.h"
 
 namespace board::test {
 

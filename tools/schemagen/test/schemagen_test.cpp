@@ -334,7 +334,7 @@ TEST_F(Schemagen, AViewsRecordAndIterator) {
     EXPECT_NE(source.find(expected), std::string::npos) << expected << "\n" << source;
   std::string header = read("u_tables.h");
   for (const char* expected :
-       {"#include \"views/view_iterator.h\"", "class hostView_iterator : public ::cairn::view_iterator {",
+       {"#include \"cairn/views/view_iterator.h\"", "class hostView_iterator : public ::cairn::view_iterator {",
         "  static const ::cairn::view_props props_;"})
     EXPECT_NE(header.find(expected), std::string::npos) << expected;
 }

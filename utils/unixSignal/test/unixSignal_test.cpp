@@ -1,6 +1,6 @@
 // POSIX-style signals: delivery and pending signals, masks, actions,
 // acknowledgements and their senders' deaths, and refused arguments.
-#include "utils/unixSignal.h"
+#include "utils/unixSignal/unixSignal.h"
 
 #include <functional>
 #include <utility>

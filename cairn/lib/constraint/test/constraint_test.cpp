@@ -1,7 +1,7 @@
 // Query constraints: each test on single rows with its edge cases, every
 // kind and their combinations over the 10,000 rows of the host table
 // against the rows' content as plain data, and the texts they show.
-#include "cairn/constraint.h"
+#include "cairn/lib/constraint/constraint.h"
 
 #include <gtest/gtest.h>
 
@@ -9,14 +9,14 @@
 #include <string>
 #include <vector>
 
-#include "cairn/token.h"
+#include "cairn/util/token.h"
 #include "host_table.h"
 #include "ose/test_kernel.h"
-#include "smdb/cairntype.h"
-#include "smdb/smdb_iterator.h"
-#include "smdb/smdb_row.h"
-#include "smdb/smdb_table.h"
-#include "types/type_objects.h"
+#include "cairn/smdb/cairntype.h"
+#include "cairn/smdb/smdb_iterator.h"
+#include "cairn/smdb/smdb_row.h"
+#include "cairn/smdb/smdb_table.h"
+#include "cairn/smdb/type_objects.h"
 
 namespace cairn {
 namespace {
