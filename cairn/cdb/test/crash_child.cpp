@@ -1,12 +1,13 @@
 // The store's process in the crash tests: a kernel on the box root given as
-// the first argument, with the tests' tables, that
-//   save <rows> [<step>]  restores the files as the broker's start does, then
-//                         dumps <rows> rows of fmtRows; with <step>, its Linux
-//                         process ends by SIGKILL just before the file
-//                         system's step number <step> (1 is the first) of the
-//                         dump; prints "steps <n>" after a whole dump
-//   restore               restores the files as the broker's start does and
-//                         prints "rows <n>" (-1: nothing restored)
+// the first argument, with the tests' stored tables, that starts the store
+// as the broker does (its files restored), then
+//   save <rows> [<step>]  replaces the stored rows of cdbSystem by <rows>
+//                         rows and saves them; with <step>, its Linux process
+//                         ends by SIGKILL just before the file system's step
+//                         number <step> (1 is the first) of the dump; prints
+//                         "steps <n>" after a whole dump
+//   restore               prints "rows <n>", the rows the start restored (-1:
+//                         none)
 
 #include <signal.h>
 #include <unistd.h>
@@ -15,16 +16,16 @@
 #include <cstdlib>
 #include <string>
 
+#include "cairn/cdb/smdb_cdb.h"
+#include "cairn/cdb/smdb_cdb_iterator.h"
+#include "cairn/cdb/smdb_cdb_table.h"
 #include "cairn/platform/ppc/startup_module.h"
-#include "cairn/cdb/cdb_buffer.h"
-#include "cairn/cdb/cdb_files.h"
-#include "cairn/cdb/smdb_cdb_dump.h"
-#include "cdb_format_test_tables.h"
+#include "cairn/util/refp.h"
+#include "cairn/smdb/cairn_env.h"
+#include "cairn/smdb/smdb_row.h"
+#include "cdb_test_tables.h"
 #include "ose/files.h"
 #include "ose/kernel.h"
-#include "cairn/smdb/smdb_iterator.h"
-#include "cairn/smdb/smdb_row.h"
-#include "text_consumer.h"
 
 namespace {
 
@@ -41,39 +42,38 @@ void countStep(const char* step, const char* path) {
   ::raise(SIGKILL);
 }
 
-// Restores as the start does: the rows restored, -1 for none.
-long restoreAtStart(cdb_buffer& buffer) {
-  long rows = -1;
-  cdb_files::restoreCdb([&](const char* path) {
-    test::TextConsumer consumer;
-    if (!cdb_files::restoreFile(path, buffer, consumer)) return false;
-    rows = long(consumer.lines.size()) - 1;
-    return true;
-  });
-  return rows;
+// The broker's iterator of a stored table, without owners to tell.
+smdb_iterator* stored_rows(cairn_env* env, smdb_table& table) {
+  smdb_cdb_table* rows = smdb_cdb::default_cdb()->lookup(table);
+  return rows ? new smdb_cdb_iterator(table, env, rows) : nullptr;
 }
 
-void save(cdb_buffer& buffer, int rows) {
-  buffer.setSize(0);
-  smdb_cdb_dump<cdb_buffer> dump(buffer);
-  dump.writeHeader("crash");
-  std::vector<smdb_row*> set;
+smdb_cdb_table& system_rows() { return *smdb_cdb::default_cdb()->lookup(test::smdb_table__cdbSystem); }
+
+long stored_count() {
+  const smdb_cdb_table::row_set* set = system_rows().getSet(0, false);
+  return set ? long(set->size()) : 0;
+}
+
+void save(int rows) {
+  smdb_cdb_file& store = smdb_cdb_file::me();
+  store.eraseMemCdb();
+  store.availStoreSpace = 1 << 20;
+  refp<cairn_env> env = new cairn_env(false, CAIRN_APP_INTERNAL);
   for (int i = 1; i <= rows; ++i) {
-    smdb_row* row = smdb_row::newInstance(test::smdb_table__fmtRows);
-    row->fromString(0, std::to_string(i));
-    row->fromString(3, "row " + std::to_string(i) + std::string(100, 'x'));
-    set.push_back(row);
+    refp<smdb_iterator> it = test::smdb_table__cdbSystem.makeIterator(env.get());
+    smdb_row& row = it->row();
+    if (!row.fromString(0, std::to_string(i)) ||
+        !row.fromString(2, "row " + std::to_string(i) + std::string(100, 'x')) || !it->create())
+      std::exit(3);
   }
-  smdb_iterator context(test::smdb_table__fmtRows, nullptr);
-  if (!dump.writeTable(test::smdb_table__fmtRows, 0, 0, false, context, set)) std::exit(3);
-  for (smdb_row* row : set) delete row;
   ose::set_file_step_hook(countStep);
-  std::string error;
-  if (!cdb_files::dumpBufferToStore(buffer, error)) {
-    std::printf("failed %s\n", error.c_str());
+  store.dumpCdb(nullptr);
+  ose::set_file_step_hook(nullptr);
+  if (smdb_cdb::cdb_flush_done_count == -1) {
+    std::printf("failed %s\n", store.lastError().c_str());
     std::exit(4);
   }
-  ose::set_file_step_hook(nullptr);
   std::printf("steps %d\n", g_steps);
 }
 
@@ -88,17 +88,14 @@ int main(int argc, char** argv) {
   config.root = argv[1];
   return ose::run(config, "crash", [&] {
     ose::mkdir("/ftl0/config", 0755);
-    cdb_files::chooseNames();
-    cdb_buffer buffer;
-    const long restored = restoreAtStart(buffer);
+    smdb_table::defaultMakeIterator = stored_rows;
+    smdb_cdb_file::me().module_init();
     if (mode == "restore") {
-      std::printf("rows %ld\n", restored);
+      std::printf("rows %ld\n", restored_cdb_from_file ? stored_count() : -1L);
     } else {
       g_killAt = argc > 4 ? std::atoi(argv[4]) : 0;
-      save(buffer, std::atoi(argv[3]));
+      save(std::atoi(argv[3]));
     }
     std::fflush(stdout);
-    buffer.setSize(0);
-    buffer.removePages(0);
   });
 }
