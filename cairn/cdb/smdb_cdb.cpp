@@ -81,9 +81,10 @@ void smdb_cdb::purgeCdb(cairn_env& env) {
   for (smdb_cdb_table* t = first_; t; t = t->next_) {
     smdb_table& table = t->getTable();
     if (!purged(table.level(), env)) continue;
-    refp<smdb_iterator> it = table.makeIterator(&env);
-    if (it) {
-      while (it->next()) {
+    {
+      // Gone before the key's row set, which it may point into.
+      refp<smdb_iterator> it = table.makeIterator(&env);
+      while (it && it->next()) {
         if (!it->remove()) loadmod::genevent(&cairn_evt_purge_remove_fail, table.getDisplayName());
       }
     }
