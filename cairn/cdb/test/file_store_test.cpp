@@ -160,15 +160,18 @@ TEST_F(StoredFile, TheStartFallsBackToTheBackupAndSetsAsideWhatFails) {
     ASSERT_EQ(create(smdb_table__cdbSystem, 0, {"1"}), CAIRN_SUCCESS);
     store().dumpCdb(nullptr);
     ASSERT_EQ(create(smdb_table__cdbSystem, 0, {"2"}), CAIRN_SUCCESS);
+    ASSERT_EQ(create(smdb_table__cdbVSwitch, 0x0100, {"7"}), CAIRN_SUCCESS);
     store().dumpCdb(nullptr);
-    // A dump cut after its first rename, and a partial new file.
-    ASSERT_EQ(ose::rename("/ftl0/config/cdb.dat", "/ftl0/config/cdb.bak"), 0);
-    write_file("/ftl0/config/cdb.tmp", Bytes{2, 2, 3});
+    // A dump cut after writing its new file, which fails at its end, after
+    // its rows of every key were read.
+    rewrite("/ftl0/config/cdb.dat", [](Bytes& records) { records.push_back(0x07); });
+    ASSERT_EQ(ose::rename("/ftl0/config/cdb.dat", "/ftl0/config/cdb.tmp"), 0);
     raised(0);
     restart();
     EXPECT_TRUE(restored_cdb_from_file);
     EXPECT_EQ(raised(0x380011), 1);
-    EXPECT_EQ(stored(smdb_table__cdbSystem, 0), (std::vector<std::string>{"1 ~ ~", "2 ~ ~"}));
+    EXPECT_EQ(stored(smdb_table__cdbSystem, 0), (std::vector<std::string>{"1 ~ ~"}));
+    EXPECT_TRUE(stored(smdb_table__cdbVSwitch, 0x0100).empty()) << "no row of the failed file stays";
     EXPECT_TRUE(exists("/ftl0/config/cdb.tmp.corrupt"));
     EXPECT_TRUE(exists("/ftl0/config/cdb.dat")) << "the backup became the current file";
     EXPECT_FALSE(exists("/ftl0/config/cdb.bak"));
