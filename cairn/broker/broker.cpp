@@ -6,12 +6,12 @@
 #include <new>
 
 #include "cairn/broker/events/broker_events.h"
+#include "cairn/broker/cdb_iterators.h"
 #include "cairn/broker/process_registry.h"
 #include "cairn/broker/sig_iterator.h"
 #include "cairn/platform/ppc/startup_module.h"
-#include "cairn/embmgt/signals/cairn_signals.h"
-#include "cairn/broker/cdb_iterators.h"
 #include "cairn/cdb/smdb_cdb.h"
+#include "cairn/embmgt/signals/cairn_signals.h"
 #include "loadmod/heap/heap.h"
 #include "loadmod/runtime.h"
 #include "ose/bytes.h"

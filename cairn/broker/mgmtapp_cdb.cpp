@@ -7,8 +7,8 @@
 #include "cairn/broker/events/broker_events.h"
 #include "cairn/broker/cdb_iterators.h"
 #include "cairn/broker/sig_iterator.h"
-#include "cairn/smdb/smdb_table.h"
 #include "cairn/smdb/smdb_row.h"
+#include "cairn/smdb/smdb_table.h"
 
 namespace cairn {
 namespace {

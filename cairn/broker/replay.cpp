@@ -192,9 +192,29 @@ void drop_row(smdb_cdb_iterator& upgrade, const replay_header& h) {
   if (!upgrade.remove()) log_upgrade_failure("Failed removing row after upgrade response", upgrade, h);
 }
 
+// Serves a request of the replaying owner while the broker waits for it: a
+// row request (persistent tables only, told to no owner) or a resolve
+// request.
+void serve_owner(cairn_Signal_t* sig, ose::SIGSELECT number) {
+  const bool kept = number == CAIRN_RESOLVE_NAME    ? proc_resolve_name(sig, 0)
+                    : number == CAIRN_RESOLVE_INDEX ? proc_resolve_index(sig, 0)
+                                                    : proc_allimp(sig, kReplayingOwner);
+  if (!kept) cairn_free_buf(&sig);
+}
+
+// The owner's answer to an upgraded row: written back when the owner
+// upgraded it, else the row is dropped.
+void take_upgrade(smdb_cdb_iterator& replayed, smdb_cdb_iterator& upgrade, cairn_Signal_t* answer,
+                  const replay_header& h) {
+  const cairn_err code = ose::get32(answer, kResult);
+  if (code == CAIRN_SUCCESS || code == CAIRN_CONTINUE_QUERY)
+    write_upgrade(replayed, upgrade, answer, h);
+  else
+    drop_row(upgrade, h);
+}
+
 // Serves what the owner sends until its answer to the row `h.requestId`
-// comes: its row requests (persistent tables only, told to no owner) and
-// its resolve requests; answers to other requests are kept for their waits.
+// comes; answers to other requests are kept for their waits.
 awaited getResponse(smdb_cdb_iterator& replayed, smdb_cdb_iterator* upgrade, const replay_header& h) {
   for (;;) {
     cairn_Signal_t* sig = nullptr;
@@ -208,10 +228,7 @@ awaited getResponse(smdb_cdb_iterator& replayed, smdb_cdb_iterator* upgrade, con
       return awaited::ended;
     }
     if (number != CAIRN_RESPONSE) {
-      const bool kept = number == CAIRN_RESOLVE_NAME    ? proc_resolve_name(sig, 0)
-                        : number == CAIRN_RESOLVE_INDEX ? proc_resolve_index(sig, 0)
-                                                        : proc_allimp(sig, 1);
-      if (!kept) cairn_free_buf(&sig);
+      serve_owner(sig, number);
       continue;
     }
     if (invalidSigVer(sig)) {
@@ -222,13 +239,7 @@ awaited getResponse(smdb_cdb_iterator& replayed, smdb_cdb_iterator* upgrade, con
       stashed_responses().emplace(ose::get32(sig, kRequestId), sig);
       continue;
     }
-    if (upgrade) {
-      const cairn_err code = ose::get32(sig, kResult);
-      if (code == CAIRN_SUCCESS || code == CAIRN_CONTINUE_QUERY)
-        write_upgrade(replayed, *upgrade, sig, h);
-      else
-        drop_row(*upgrade, h);
-    }
+    if (upgrade) take_upgrade(replayed, *upgrade, sig, h);
     cairn_free_buf(&sig);
     return awaited::answered;
   }

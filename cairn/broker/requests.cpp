@@ -9,10 +9,10 @@
 #include "cairn/broker/events/broker_events.h"
 #include "cairn/broker/frame.h"
 #include "cairn/util/refp.h"
-#include "cairn/embmgt/signals/cairn_signals.h"
-#include "loadmod/heap/heap.h"
 #include "cairn/cdb/smdb_cdb.h"
 #include "cairn/cdb/smdb_cdb_iterator.h"
+#include "cairn/embmgt/signals/cairn_signals.h"
+#include "loadmod/heap/heap.h"
 #include "ose/bytes.h"
 #include "cairn/smdb/cairn_env.h"
 #include "cairn/smdb/smdb_error.h"
@@ -224,9 +224,9 @@ int proc_allimp(ose::SIGNAL* sig, uint32_t user) {
   if (user == kReplayingOwner && stored) stored->options |= smdb_cdb_iterator::kNoNotice;
   const uint8_t* payload;
   uint32_t length;
-  if (user == kReplayingOwner && !stored)
-    it->setResult(CAIRN_CMD_FAILED);
-  else if (!frame_payload(sig, &payload, &length))
+  // While the broker replays into an owner, the owner's requests reach
+  // stored rows only.
+  if ((user == kReplayingOwner && !stored) || !frame_payload(sig, &payload, &length))
     it->setResult(CAIRN_CMD_FAILED);
   else if (it->fromSignal(payload, length))
     run_operation(ose::get32(sig, kSigNo), sig, *it);

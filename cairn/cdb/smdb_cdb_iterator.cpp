@@ -357,6 +357,17 @@ bool smdb_cdb_iterator::restatesStored(const smdb_row& stored) const {
   return true;
 }
 
+cairn_err smdb_cdb_iterator::reserveModifySpace(const smdb_row& stored, bool& counts) {
+  counts = true;
+  if (automatic() || rows_->store()->reserveDumpSpace(estimateRecordSize(row()), false)) return CAIRN_SUCCESS;
+  // Without space the row may only keep what it holds, which is no change.
+  if (restatesStored(stored)) {
+    counts = false;
+    return CAIRN_SUCCESS;
+  }
+  return rows_->store()->reserveDumpSpace(estimateRecordSize(row()), true) ? CAIRN_SUCCESS : CAIRN_RESOURCE_LIMIT;
+}
+
 cairn_err smdb_cdb_iterator::modify_imp() {
   if (isAltKeyTable()) return CAIRN_CMD_FAILED;
   if (!pendingUpgradeConfirmed(
@@ -373,13 +384,7 @@ cairn_err smdb_cdb_iterator::modify_imp() {
     if (!found(at)) return CAIRN_NO_ENTRY;
   }
   bool counts = true;
-  if (!automatic() && !rows_->store()->reserveDumpSpace(estimateRecordSize(row()), false)) {
-    if (!restatesStored(**at)) {
-      if (!rows_->store()->reserveDumpSpace(estimateRecordSize(row()), true)) return CAIRN_RESOURCE_LIMIT;
-    } else {
-      counts = false;
-    }
-  }
+  if (cairn_err r = reserveModifySpace(**at, counts)) return r;
   std::unique_ptr<smdb_row> fresh(smdb_row::newInstance(**at));
   if (!fresh) return CAIRN_RESOURCE_LIMIT;
   lock.release();

@@ -12,9 +12,9 @@
 #include "cairn/smdb/smdb_iterator.h"
 #include "cairn/smdb/smdb_row.h"
 #include "cairn/smdb/smdb_table.h"
+#include "cairn/smdb/type_objects.h"
 #include "cairn/types/NamedIndex.h"
 #include "cairn/types/index2name_map.h"
-#include "cairn/smdb/type_objects.h"
 
 namespace cairn {
 

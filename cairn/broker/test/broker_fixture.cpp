@@ -2,13 +2,13 @@
 
 #include <cstring>
 
+#include "appmgr/signals/pool_info.h"
 #include "cairn/broker/broker.h"
 #include "cairn/embmgt/signals/cairn_signals.h"
-#include "ose/bytes.h"
-#include "cairn/tlvlib/tlv.h"
-#include "appmgr/signals/pool_info.h"
 #include "ose/arena.h"
-#include "stored_rows.h"
+#include "ose/bytes.h"
+#include "cairn/cdb/stored_rows.h"
+#include "cairn/tlvlib/tlv.h"
 
 namespace cairn::test {
 

@@ -11,10 +11,10 @@
 #include "cairn/broker/events/broker_events.h"
 #include "cairn/broker/process_registry.h"
 #include "broker_fixture.h"
-#include "cairn/embmgt/signals/cairn_signals.h"
 #include "cairn/cdb/smdb_cdb.h"
-#include "cairn/cdb/smdb_cdb_table.h"
 #include "cairn/cdb/smdb_cdb_upgrade.h"
+#include "cairn/cdb/smdb_cdb_table.h"
+#include "cairn/embmgt/signals/cairn_signals.h"
 #include "ose/bytes.h"
 
 namespace cairn::test {

@@ -96,10 +96,10 @@ TEST_F(Replay, OnlyStoredRowsAreReplayed) {
 // vSwitches alpha (1) and beta (3).
 void provision_vswitches(ose::PROCESS broker) {
   const uint32_t table = smdb_table__subscriberConfig.id();
-  for (auto [name, number] : {std::pair<const char*, uint32_t>{"alpha", 1}, {"beta", 3}}) {
+  for (const std::pair<const char*, uint32_t>& vSwitch : {std::pair<const char*, uint32_t>{"alpha", 1}, {"beta", 3}}) {
     cairn_Signal_t* answer = ask_rows(broker, {CAIRN_CREATE, table, 0, 0, 6, 1, [&](cairn_SignalBuffer& b) {
-                                                 put_named(b, 256, name);
-                                                 put_u32(b, 257, number);
+                                                 put_named(b, 256, vSwitch.first);
+                                                 put_u32(b, 257, vSwitch.second);
                                                }});
     ASSERT_NE(answer, nullptr);
     ASSERT_EQ(result_of(answer), CAIRN_SUCCESS);

@@ -6,7 +6,6 @@
 #include <cstring>
 #include <vector>
 
-#include "appmgr/signals/pool_info.h"
 #include "cairn/broker/process_registry.h"
 #include "broker_fixture.h"
 #include "cairn/embmgt/signals/cairn_signals.h"

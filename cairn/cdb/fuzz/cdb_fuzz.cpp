@@ -23,7 +23,7 @@
 #include "cairn/cdb/smdb_cdb_rdump.h"
 #include "ose/kernel.h"
 #include "ose/ose.h"
-#include "text_consumer.h"
+#include "cairn/cdb/text_consumer.h"
 
 namespace {
 

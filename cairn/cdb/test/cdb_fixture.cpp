@@ -7,7 +7,7 @@
 #include "runtime_fixture.h"
 #include "cairn/smdb/smdb_row.h"
 #include "cairn/smdb/smdb_table.h"
-#include "stored_rows.h"
+#include "cairn/cdb/stored_rows.h"
 #include "cairn/types/index2name_map_store.h"
 
 namespace cairn::test {

@@ -21,7 +21,7 @@
 #include "save_tables.h"
 #include "cairn/smdb/smdb_row.h"
 #include "cairn/smdb/smdb_table.h"
-#include "stored_rows.h"
+#include "cairn/cdb/stored_rows.h"
 
 namespace cairn::test {
 namespace {

@@ -11,7 +11,7 @@
 
 #include "cairn/cdb/cdb_buffer.h"
 #include "cairn/cdb/smdb_cdb_rdump.h"
-#include "text_consumer.h"
+#include "cairn/cdb/text_consumer.h"
 #include "value_fixture.h"
 
 namespace cairn {

@@ -1,4 +1,4 @@
-#include "stored_rows.h"
+#include "cairn/cdb/stored_rows.h"
 
 #include "cairn/cdb/smdb_cdb.h"
 #include "cairn/cdb/smdb_cdb_table.h"

@@ -1,4 +1,4 @@
-#include "text_consumer.h"
+#include "cairn/cdb/text_consumer.h"
 
 #include "cairn/smdb/smdb_bytes.h"
 #include "cairn/smdb/smdb_iterator.h"

@@ -12,12 +12,12 @@
 #include "cairn/embmgt/signals/cairn_signals.h"
 #include "cairn/cdb/cdb_files.h"
 #include "cairn/cdb/smdb_cdb.h"
+#include "cairn/cdb/stored_rows.h"
 #include "cairn/metadata/table_ids.h"
 #include "metadata_tables.h"
 #include "ose/bytes.h"
 #include "cairn/smdb/registry.h"
 #include "cairn/tlvlib/tlv.h"
-#include "stored_rows.h"
 
 namespace cairn::test {
 namespace {

@@ -255,6 +255,7 @@ TEST_F(Schemagen, NamedIndexKindsAndTheBrokersRowStores) {
            "const ::cairn::smdb_cdb_table::alt_key_spec vlans_alt_keys = {nullptr, vlans_alt_key_tables};",
            "const ::cairn::smdb_cdb_table::alt_key_spec vlanIds_alt_keys = {&smdb_table__vlans, nullptr};",
            "::cairn::smdb_cdb_table vlans_cdb_table(smdb_table__vlans, nullptr, &vlans_alt_keys, nullptr);",
+           // NOLINTNEXTLINE(bugprone-suspicious-missing-comma): one line, written in two pieces
            "::cairn::smdb_cdb_table descriptions_cdb_table(smdb_table__descriptions, nullptr, nullptr, "
            "descriptions_base_iterator::makeIterator);",
            "return ::cairn::tell_observers_when_ready(*this, op, 1);",

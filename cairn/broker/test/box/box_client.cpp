@@ -9,9 +9,9 @@
 #include <string>
 
 #include "cairn/broker/broker_client.h"
+#include "cairn/broker/cdb_iterators.h"
 #include "cairn/broker/sig_iterator.h"
 #include "cairn/platform/ppc/startup_module.h"
-#include "cairn/broker/cdb_iterators.h"
 #include "client_tables_tables.h"
 #include "cairn/embmgt/signals/cairn_signals.h"
 #include "loadmod/lmdef.h"

@@ -53,11 +53,11 @@ void broker_entry(int argc, char** argv);
 // The broker's iterator factory for tables whose properties name none:
 // - a persistent table (its properties carry a persistence map): the
 //   iterator of its row store when the store names one, else the broker's
-//   iterator of persistent tables (sigcdb_iterator, cairn/broker/cdb_iterators.h);
-//   a persistent table without a row store in the broker answers every
-//   operation with 36;
-// - a view: the view iterator (cairn/views/view_iterator.h); a view without its
-//   record, or whose bases cannot all be read, answers every operation
+//   iterator of persistent tables (sigcdb_iterator,
+//   cairn/broker/cdb_iterators.h); a persistent table without a row store in
+//   the broker answers every operation with 36;
+// - a view: the view iterator (cairn/views/view_iterator.h); a view without
+//   its record, or whose bases cannot all be read, answers every operation
 //   with 36;
 // - any other table: the request iterator, which asks the table's owners.
 // Null when memory runs out.

@@ -8,13 +8,8 @@
 // refuse with 36 "command failed" and the event 0x38000C.
 #pragma once
 
-#include <cstdint>
-#include <map>
-#include <set>
-
-#include "cairn/smdb/smdb_iterator.h"
-#include "cairn/smdb/smdb_row.h"
 #include "cairn/cdb/smdb_cdb_iterator.h"
+#include "cairn/smdb/smdb_iterator.h"
 
 namespace cairn {
 

@@ -4,17 +4,18 @@
 // rows that the broker keeps in memory (smdb_cdb_table) instead of asking an
 // owning process. It keeps the stored rows consistent with what hangs on
 // them: the space reserved for the next dump (smdb_cdb), test-and-increment
-// identifiers, named indexes (names the broker numbers, cairn/types/NamedIndex.h),
-// alternate-key tables, the journal of changes and the notice to the
-// processes that own or observe the table (notify_imp, which the broker's
-// iterators supply). Every change completes or leaves the stored rows as
-// they were: new rows are held by guards until the operation commits, and
-// rows replaced in alternate-key tables stay as backups until then.
+// identifiers, named indexes (names the broker numbers,
+// cairn/types/NamedIndex.h), alternate-key tables, the journal of changes
+// and the notice to the processes that own or observe the table
+// (notify_imp, which the broker's iterators supply). Every change completes
+// or leaves the stored rows as they were: new rows are held by guards until
+// the operation commits, and rows replaced in alternate-key tables stay as
+// backups until then.
 //
 // Changes of tables that are not automatic hold the persistence mutex
-// (cairn/smdb/smdb_error.h) against the dump; modify and remove let it go while
-// owners are asked, and look their row up again when the table changed
-// meanwhile. An iterator lives for one request, one restored record, one
+// (cairn/smdb/smdb_error.h) against the dump; modify and remove let it go
+// while owners are asked, and look their row up again when the table
+// changed meanwhile. An iterator lives for one request, one restored record, one
 // journal entry or one replay.
 //
 // The management applications have their own build of this class
@@ -157,6 +158,10 @@ class smdb_cdb_iterator : public smdb_iterator {
   cairn_err drawFreeKey(uint32_t key);
   // The value fields the iterator's row holds equal the stored row's.
   bool restatesStored(const smdb_row& stored) const;
+  // Reserves the next dump's space for a modify of `stored`: 0, or 41 with
+  // the lack's event. A modify that only restates the stored values passes
+  // without space, and `counts` then tells that it is no change.
+  cairn_err reserveModifySpace(const smdb_row& stored, bool& counts);
   // A modify of the only row of a table without keys that was never written:
   // the row is created first, with its defaults and without notice.
   cairn_err createKeylessRow();
@@ -166,10 +171,6 @@ class smdb_cdb_iterator : public smdb_iterator {
   cairn_err removeThroughMainTable();
   void journal(cdb_op op);
   void countChange(cdb_op op);
-  // A named-index operation on every field from 0 to `end` - 1 that the
-  // row holds (or, with `held` false, every named-index field).
-  bool forNamedIndexes(unsigned end, bool held, bool (*op)(const smdb_type&, void*, const smdb_iterator&),
-                       bool markInvalid);
 
   smdb_cdb_table* rows_;
   smdb_cdb_table::row_set* set_ = nullptr;

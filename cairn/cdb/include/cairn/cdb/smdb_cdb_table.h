@@ -8,8 +8,8 @@
 // relation. The broker's generated units make one object per persistent
 // table, named after the table with the suffix _cdb_table, joined to the
 // default store as they are constructed; the row operations of
-// smdb_cdb_iterator (cairn/cdb/smdb_cdb_iterator.h) work on it, the dump and the
-// restore walk it.
+// smdb_cdb_iterator (cairn/cdb/smdb_cdb_iterator.h) work on it, the dump and
+// the restore walk it.
 //
 // Rows in a set are owned by the set, in key order (smdb_row::operator<),
 // no two with equal keys. Every row that enters or leaves a set goes

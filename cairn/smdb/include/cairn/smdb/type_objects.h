@@ -17,8 +17,9 @@
 // which the units are initialised.
 #pragma once
 
-#include "cairn/smdb/cairntype.h"
 #include <cstdint>
+
+#include "cairn/smdb/cairntype.h"
 
 namespace cairn {
 
@@ -66,9 +67,9 @@ extern smdb_type& smdb_type_unsigned_chartable_instance;
 extern smdb_type& smdb_type_unsigned_instance;
 extern smdb_type& smdb_type_vRouterIfIndex_instance;
 
-// A kind of named index (types/NamedIndex.h): the values of its fields name
-// rows of `baseTable` (null: of the field's own table) and take indexes in
-// [low, high]. The generated units bind a reference of their own to each
+// A kind of named index (cairn/types/NamedIndex.h): the values of its fields
+// name rows of `baseTable` (null: of the field's own table) and take indexes
+// in [low, high]. The generated units bind a reference of their own to each
 // kind they name; the object lives as long as the load module.
 smdb_type& make_named_index_kind(const char* kind, const char* baseTable, uint32_t low, uint32_t high);
 

@@ -14,7 +14,6 @@
 #include <map>
 #include <utility>
 
-#include "cairn/smdb/smdb_iterator.h"
 #include "cairn/cdb/smdb_cdb_iterator.h"
 #include "cairn/cdb/smdb_cdb_table.h"
 
