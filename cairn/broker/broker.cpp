@@ -112,15 +112,6 @@ smdb_iterator* defaultMakeIterator(cairn_env* env, smdb_table& table) {
 smdb_table* broker_table(const char* name) { return smdb_registry::lookup(name); }
 smdb_table* broker_table(uint32_t id) { return smdb_registry::lookup(id); }
 
-void getSoftwareVersion(std::string& version) {
-  ose::PROCESS main = 0;
-  if (!ose::hunt("main", 0, &main, nullptr)) return;
-  char* text = ose::get_env(main, "VERSION");
-  if (!text) return;
-  version = text;
-  ose::free_buf(&text);
-}
-
 void broker_memory_event(uint32_t bytes, const char* pool, const char* handler) {
   loadmod::genevent(&cairn_evt_memory_err, bytes, pool, handler);
 }

@@ -11,6 +11,7 @@
 #include "cairn/broker/frame.h"
 #include "cairn/broker/sig_iterator.h"
 #include "cairn/cdb/smdb_cdb.h"
+#include "cairn/cdb/smdb_cdb_upgrade.h"
 #include "cairn/embmgt/signals/cairn_signals.h"
 #include "ose/bytes.h"
 #include "cairn/smdb/smdb_error.h"
@@ -151,6 +152,18 @@ uint16_t leading_key_bytes(const smdb_table& table, const uint8_t* payload, uint
   return uint16_t(std::min<uint64_t>({at, length, kMaxKeyBytes}));
 }
 
+namespace {
+
+// An observer's registration of a persistent table whose stored rows of the
+// request's vSwitch/vRouter still await an upgrade: the observer would hear
+// of rows of the older form.
+bool observer_of_pending_upgrade(cairn_Signal_t* sig, const smdb_table& table) {
+  return table.props->persistentIds && (ose::get16(sig, kFlags) & CAIRN_FLAG_OBSERVER) &&
+         smdb_cdb_upgrade::upgradeRealm(table.id(), masked_word(sig, table.level()) & 0xFFFF);
+}
+
+}  // namespace
+
 // ---------------------------------------------------------------------------
 // The handlers
 
@@ -168,6 +181,8 @@ int proc_register(ose::SIGNAL* sig, uint32_t) {
     result = CAIRN_NO_TABLE;
   else if (ose::get32(sig, kTableVersion) != table->version())
     result = CAIRN_INVALID_TABLE_VERSION;
+  else if (observer_of_pending_upgrade(sig, *table))
+    result = CAIRN_APP_BUSY;
   bool first = false;
   if (result == CAIRN_SUCCESS) {
     // Keys follow the name when at least a field header and a byte do.

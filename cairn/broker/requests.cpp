@@ -9,6 +9,7 @@
 #include "cairn/broker/events/broker_events.h"
 #include "cairn/broker/frame.h"
 #include "cairn/util/refp.h"
+#include "cairn/cdb/smdb_cdb.h"
 #include "cairn/cdb/smdb_cdb_iterator.h"
 #include "cairn/embmgt/signals/cairn_signals.h"
 #include "loadmod/heap/heap.h"
@@ -270,8 +271,7 @@ int proc_purge(ose::SIGNAL* sig, uint32_t) {
     cairn_env::setupCairnHeader(h, env.get());
     ose::put32(h.bytes, CairnHeader::kRequestId, ose::get32(sig, kRequestId));
     std::memcpy(reinterpret_cast<uint8_t*>(answer) + kSubRealm, h.bytes, CairnHeader::kBytes);
-    // The stored rows of the vSwitch/vRouter stay: the store purges with
-    // its file half, which is not built yet.
+    smdb_cdb::default_cdb()->purgeCdb(*env);
     ose::put32(answer, kResult, CAIRN_SUCCESS);
   }
   cairn_send(&answer, from);

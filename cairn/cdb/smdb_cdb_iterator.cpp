@@ -11,6 +11,7 @@
 #include "cairn/platform/ppc/cairn_assert.h"
 #include "cairn/platform/ppc/mutex.h"
 #include "cairn/cdb/smdb_cdb.h"
+#include "cdb_lock.h"
 #include "cairn/embmgt/signals/cairn_signals.h"
 #include "loadmod/heap/heap.h"
 #include "ose/bytes.h"
@@ -37,29 +38,10 @@ bool test_and_incr_field(const smdb_table& table, unsigned fx) {
   return std::strcmp(table.getBaseType(fx)->name(), "TestAndIncr") == 0;
 }
 
-// The persistence mutex over changes of a table that is not automatic; it
-// may be let go and taken again, and goes with the holder.
-class persistence_lock {
+// The persistence mutex over changes of a table that is not automatic.
+class persistence_lock : public cdb_lock {
  public:
-  explicit persistence_lock(bool wanted) : wanted_(wanted) { take(); }
-  ~persistence_lock() { release(); }
-  persistence_lock(const persistence_lock&) = delete;
-  persistence_lock& operator=(const persistence_lock&) = delete;
-
-  void take() {
-    if (!wanted_ || held_) return;
-    cairn_persistence_mutex->lock();
-    held_ = true;
-  }
-  void release() {
-    if (!held_) return;
-    cairn_persistence_mutex->unlock();
-    held_ = false;
-  }
-
- private:
-  const bool wanted_;
-  bool held_ = false;
+  explicit persistence_lock(bool wanted) : cdb_lock(cairn_persistence_mutex, wanted) {}
 };
 
 // The framework's global mutex around the operations that are no hooks.

@@ -132,7 +132,8 @@ bool Box::prepare(std::string* error) {
   return make_root(error) && plan_arena(error);
 }
 
-// The root holds each card's volumes; "/ram" starts empty.
+// The root holds each card's volumes; "/ram" starts empty. "/ftl0/config"
+// holds the saved configuration.
 bool Box::make_root(std::string* error) {
   std::error_code ec;
   fs::create_directories(root_, ec);
@@ -142,7 +143,7 @@ bool Box::make_root(std::string* error) {
   }
   for (const auto& [slot, card] : profile_.cards) {
     std::string base = card_root(slot);
-    fs::create_directories(base + "/ftl0", ec);
+    fs::create_directories(base + "/ftl0/config", ec);
     if (!ec) fs::remove_all(base + "/ram", ec);
     if (!ec) fs::create_directories(base + "/ram", ec);
     if (ec) {

@@ -11,6 +11,7 @@
 #include "broker_fixture.h"
 #include "cairn/platform/ppc/startup_module.h"
 #include "cairn/embmgt/signals/cairn_signals.h"
+#include "cairn/platform/ppc/platform.h"
 #include "ose/bytes.h"
 #include "utils/dispatch.h"
 #include "utils/ezns.h"

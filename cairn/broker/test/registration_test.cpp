@@ -12,6 +12,8 @@
 #include "cairn/broker/process_registry.h"
 #include "broker_fixture.h"
 #include "cairn/cdb/smdb_cdb.h"
+#include "cairn/cdb/smdb_cdb_upgrade.h"
+#include "cairn/cdb/smdb_cdb_table.h"
 #include "cairn/embmgt/signals/cairn_signals.h"
 #include "ose/bytes.h"
 
@@ -145,6 +147,39 @@ TEST_F(BrokerRegistration, RefusedRegistrations) {
       EXPECT_STREQ(e.args.c_str() + 132, c.text) << c.what;
     }
     EXPECT_EQ(registrations_of(ose::current_process()), 0u);
+  });
+}
+
+TEST_F(BrokerRegistration, AnObserverWaitsWhileItsStoredRowsAwaitAnUpgrade) {
+  run([&] {
+    startBroker();
+    smdb_table& table = *smdb_table::lookupTableByName("brokerTestOwned");
+    smdb_cdb_table& rows = *smdb_cdb::default_cdb()->lookup(table);
+    rows.getSet(0x0300, true);
+    rows.markRealmForUpgrade(0x0300, 1);
+    smdb_cdb_upgrade::startupScan();
+    ASSERT_TRUE(smdb_cdb_upgrade::upgradeRealm(table.id(), 0x0300));
+    struct Case {
+      const char* what;
+      uint16_t flags;
+      uint32_t subRealm;
+      uint32_t result;
+    };
+    const Case cases[] = {
+        {"an observer of vSwitch 3", CAIRN_FLAG_OBSERVER, 0x0305, CAIRN_APP_BUSY},
+        {"its owner", 0, 0x0300, CAIRN_SUCCESS},
+        {"an observer of vSwitch 4", CAIRN_FLAG_OBSERVER, 0x0400, CAIRN_SUCCESS},
+    };
+    for (const Case& c : cases) {
+      ose::SIGNAL* sig = registration({"brokerTestOwned", 1, CAIRN_SIG_VERSION, {}, -1});
+      ose::put16(sig, kFlags, c.flags);
+      ose::put32(sig, kSubRealm, c.subRealm);
+      ose::SIGNAL* answer = answer_to(brokerPid, sig);
+      ASSERT_NE(answer, nullptr) << c.what;
+      EXPECT_EQ(ose::get32(answer, kResult), c.result) << c.what;
+      ose::free_buf(&answer);
+    }
+    EXPECT_EQ(registrations_of(ose::current_process()), 2u) << "the waiting observer is not registered";
   });
 }
 

@@ -3,6 +3,7 @@
 #include <memory>
 
 #include "cairn/cdb/smdb_cdb.h"
+#include "cairn/cdb/smdb_cdb_upgrade.h"
 #include "runtime_fixture.h"
 #include "cairn/smdb/smdb_row.h"
 #include "cairn/smdb/smdb_table.h"
@@ -57,6 +58,9 @@ void StoreTest::run(const std::function<void()>& body) {
               smdb_cdb_file& store = smdb_cdb_file::me();
               store.resetCdb();
               store.availStoreSpace = 1 << 20;
+              // The tracking of upgrades starts with the module, as the
+              // broker's does.
+              smdb_cdb_upgrade::startupScan();
               body();
               environments_.clear();
               clear_stored_rows();
@@ -113,6 +117,14 @@ int StoreTest::raised(uint32_t id) {
   int n = 0;
   for (loadmod::test::SeenEvent e = sink->next(); e.id; e = sink->next()) n += e.id == id;
   return n;
+}
+
+std::vector<std::string> StoreTest::logged() {
+  constexpr uint32_t kMessageLogModule = 0x3D;
+  std::vector<std::string> lines;
+  for (loadmod::test::SeenEvent e = sink->next(); e.id; e = sink->next())
+    if (e.id >> 16 == kMessageLogModule) lines.push_back(e.first_text);
+  return lines;
 }
 
 }  // namespace cairn::test

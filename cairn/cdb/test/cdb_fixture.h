@@ -48,6 +48,8 @@ class StoreTest : public ::testing::Test {
   std::vector<std::string> stored(smdb_table& table, uint32_t key);
   // How often the sink saw event `id` since the last call.
   int raised(uint32_t id);
+  // The texts of the message-log lines the sink saw since the last call.
+  std::vector<std::string> logged();
 
  public:
   // What the notices answer (0: accepted).

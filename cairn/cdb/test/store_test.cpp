@@ -133,16 +133,17 @@ TEST_F(RowStore, TheStoreCountsChangesOfTablesThatAreNotAutomatic) {
 TEST_F(RowStore, TheBudgetGrowsWithTheReservationsAndARemovalGivesBack) {
   run([&] {
     smdb_cdb_file& store = smdb_cdb_file::me();
-    store.availStoreSpace = 1010;
-    EXPECT_TRUE(store.reserveDumpSpace(9, true));
-    EXPECT_EQ(store.reserved(), 9u);
-    EXPECT_GE(store.buffer().pageCount(), 1u) << "the memory of the next dump is held";
-    EXPECT_FALSE(store.reserveDumpSpace(1, true)) << "1000 + 9 + 1 does not fit in 1010";
+    // Reservations of 5000 bytes or more are not worth a recount.
+    store.availStoreSpace = 7010;
+    EXPECT_TRUE(store.reserveDumpSpace(6009, true));
+    EXPECT_EQ(store.reserved(), 6009u);
+    EXPECT_GE(store.buffer().pageCount(), 2u) << "the memory of the next dump is held";
+    EXPECT_FALSE(store.reserveDumpSpace(1, true)) << "1000 + 6009 + 1 does not fit in 7010";
     EXPECT_EQ(raised(0x380014), 1);
     EXPECT_FALSE(store.reserveDumpSpace(1, false));
     EXPECT_EQ(raised(0x380014), 0) << "unless asked, the lack is not reported";
-    EXPECT_EQ(store.reserved(), 9u);
-    store.reduceDumpSpace(20, false);
+    EXPECT_EQ(store.reserved(), 6009u);
+    store.reduceDumpSpace(7000, false);
     EXPECT_EQ(store.reserved(), 0u);
     EXPECT_TRUE(store.reserveDumpSpace(9, true));
   });

@@ -2,6 +2,7 @@
 // their observers, and the view of the commands with their tables.
 #include <gtest/gtest.h>
 
+#include <map>
 #include <set>
 #include <string>
 #include <vector>
@@ -9,6 +10,9 @@
 #include "cairn/broker/broker.h"
 #include "broker_fixture.h"
 #include "cairn/embmgt/signals/cairn_signals.h"
+#include "cairn/cdb/cdb_files.h"
+#include "cairn/cdb/smdb_cdb.h"
+#include "cairn/cdb/stored_rows.h"
 #include "cairn/metadata/table_ids.h"
 #include "metadata_tables.h"
 #include "ose/bytes.h"
@@ -107,6 +111,32 @@ TEST_F(Metadata, EveryTableIsNumberedByItsNameInTableproperties) {
       cairn_free_buf(&row);
     }
     EXPECT_GT(ids.size(), 20u);
+  });
+}
+
+TEST_F(Metadata, ARestartWithTheTablesRegisteredInAnotherOrderKeepsEveryTableId) {
+  run([&] {
+    startNumbered();
+    std::vector<smdb_table*> tables;
+    std::map<std::string, uint32_t> saved;
+    for (smdb_table* t = smdb_registry::next(""); t; t = smdb_registry::next(t->getName())) {
+      tables.push_back(t);
+      saved[t->getName()] = t->id();
+    }
+    cdb_files::chooseNames();
+    smdb_cdb_file::me().dumpCdb(nullptr);
+    ASSERT_EQ(smdb_cdb_file::me().lastError(), "");
+
+    // The next start registers the tables in the reverse order: each takes
+    // another's id until the restored names number them.
+    std::map<smdb_table*, uint32_t> reversed;
+    for (size_t i = 0; i < tables.size(); ++i) reversed[tables[i]] = saved[tables[tables.size() - 1 - i]->getName()];
+    smdb_registry::renumber(reversed);
+    clear_stored_rows();
+    smdb_cdb_file::me().module_init();
+    ASSERT_TRUE(restored_cdb_from_file);
+    assign_table_ids();
+    for (smdb_table* t : tables) EXPECT_EQ(t->id(), saved[t->getName()]) << t->getName();
   });
 }
 

@@ -22,6 +22,18 @@ constexpr uint32_t kSystemHeapAvailable = 500000;
 }  // namespace
 
 std::string cairn_config::software_version;
+std::string cairn_config::cdb_filename;
+std::string cairn_config::cdb_tempfilename;
+std::string cairn_config::cdb_bakfilename;
+
+void getSoftwareVersion(std::string& version) {
+  ose::PROCESS main = 0;
+  if (!ose::hunt("main", 0, &main, nullptr)) return;
+  char* text = ose::get_env(main, "VERSION");
+  if (!text) return;
+  version = text;
+  ose::free_buf(&text);
+}
 
 void* mem_hpa::alloc(size_t size) {
   void* block = loadmod::malloc(size);

@@ -30,9 +30,10 @@ std::shared_ptr<OpenFile> open_volume_file(const ResolvedPath& where, int flags,
   // O_NONBLOCK: a FIFO or device node that found its way into a volume must
   // not stall the thread that runs every process. Regular files ignore it.
   int linux_flags = detail::linux_open_flags(flags) | O_NONBLOCK;
+  detail::file_step("open", where.absolute);
   int fd = volume->open(where.relative, linux_flags, static_cast<mode_t>(mode));
   if (fd < 0) return nullptr;
-  return std::make_shared<OpenFile>(volume->name(), fd, flags);
+  return std::make_shared<OpenFile>(volume->name(), fd, flags, where.absolute);
 }
 
 std::shared_ptr<OpenFile> open_device(const std::string& name, int flags) {

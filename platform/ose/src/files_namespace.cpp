@@ -85,6 +85,7 @@ int rename(const char* from, const char* to) {
   std::string target_last;
   int target_parent = volume->open_parent(target.relative, &target_last);
   if (target_parent < 0) return -1;
+  detail::file_step("rename", source.absolute);
   int result = at_entry(source, [&](int parent, const char* last) {
     return ::renameat(parent, last, target_parent, target_last.c_str());
   });
@@ -98,6 +99,7 @@ int unlink(const char* path) {
   ResolvedPath where;
   if (int error = resolve_for_caller(path, &where)) return fail(error);
   if (!is_entry(where)) return fail(not_an_entry(where, BSD_EACCES));
+  detail::file_step("unlink", where.absolute);
   return at_entry(where, [](int parent, const char* last) { return ::unlinkat(parent, last, 0); });
 }
 

@@ -38,8 +38,8 @@ std::string initial_cwd(PROCESS pid) {
 // ---------------------------------------------------------------------------
 // OpenFile
 
-OpenFile::OpenFile(std::string volume_name, int linux_fd, int flags)
-    : name_(std::move(volume_name)), linux_fd_(linux_fd), flags_(flags) {}
+OpenFile::OpenFile(std::string volume_name, int linux_fd, int flags, std::string path)
+    : name_(std::move(volume_name)), path_(std::move(path)), linux_fd_(linux_fd), flags_(flags) {}
 
 OpenFile::OpenFile(std::string device_name, std::shared_ptr<DeviceFile> device, int flags)
     : name_(std::move(device_name)), device_(std::move(device)), flags_(flags) {}
@@ -159,7 +159,10 @@ int add_descriptor(ProcessFiles& files, std::shared_ptr<OpenFile> file) {
 }
 
 int close_descriptor(ProcessFiles& files, int fd) {
-  if (!descriptor(files, fd)) return -1;
+  std::shared_ptr<OpenFile> open = descriptor(files, fd);
+  if (!open) return -1;
+  if (!open->device()) file_step("close", open->path());
+  open.reset();
   // Out of the table before it goes: closing a device may call back in.
   std::shared_ptr<OpenFile> file = std::move(files.fds[fd]);
   return 0;
@@ -195,6 +198,8 @@ ssize_t read_descriptor(const ProcessFiles& files, int fd, void* buf, size_t n) 
 }
 
 ssize_t write_descriptor(const ProcessFiles& files, int fd, const void* buf, size_t n) {
+  std::shared_ptr<OpenFile> file = descriptor(files, fd);
+  if (file && !file->device()) file_step("write", file->path());
   return transfer(
       files, fd, can_write, [&](DeviceFile& device) { return device.write(buf, n); },
       [&](int linux_fd) { return ::write(linux_fd, buf, n); });

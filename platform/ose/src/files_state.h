@@ -48,8 +48,9 @@ T* fail_null(int bsd_error) {
 // a volume file on a Linux descriptor of its own, or an open device.
 class OpenFile {
  public:
-  // A file of a volume ("/ftl0") on `linux_fd`, which it closes at the end.
-  OpenFile(std::string volume_name, int linux_fd, int flags);
+  // The file `path` ("/ftl0/a/b") of a volume ("/ftl0") on `linux_fd`,
+  // which it closes at the end.
+  OpenFile(std::string volume_name, int linux_fd, int flags, std::string path);
   // An open device, under its name ("/tty").
   OpenFile(std::string device_name, std::shared_ptr<DeviceFile> device, int flags);
   ~OpenFile();
@@ -57,6 +58,8 @@ class OpenFile {
   OpenFile& operator=(const OpenFile&) = delete;
 
   const std::string& name() const { return name_; }
+  // The volume file's path as it was opened; empty for a device.
+  const std::string& path() const { return path_; }
   int flags() const { return flags_; }
   DeviceFile* device() const { return device_.get(); }  // null for a volume file
   int linux_fd() const { return linux_fd_; }            // -1 for a device
@@ -67,6 +70,7 @@ class OpenFile {
 
  private:
   std::string name_;
+  std::string path_;
   int linux_fd_ = -1;
   std::shared_ptr<DeviceFile> device_;
   int flags_;
@@ -155,6 +159,13 @@ int close_descriptor(ProcessFiles& files, int fd);
 ssize_t read_descriptor(const ProcessFiles& files, int fd, void* buf, size_t n);
 ssize_t write_descriptor(const ProcessFiles& files, int fd, const void* buf, size_t n);
 off_t seek_descriptor(const ProcessFiles& files, int fd, off_t offset, int whence);
+
+// Tells the test hook of the file steps (set_file_step_hook), if one is
+// installed, that `step` on `path` is about to happen.
+extern FileStepHook g_file_step_hook;
+inline void file_step(const char* step, const std::string& path) {
+  if (g_file_step_hook) g_file_step_hook(step, path.c_str());
+}
 
 // Writes out and closes every stream of `pid` (stdio.cpp).
 void close_streams(PROCESS pid);

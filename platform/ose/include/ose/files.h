@@ -110,6 +110,12 @@ off_t lseek(int fd, off_t offset, int whence);
 int dup(int fd);
 int dup2(int fd, int to);
 
+// Writes a volume file's data and size through to the medium, so that they
+// survive a power cut; on a worker thread (ose::blocking), the other
+// processes running meanwhile. 0, or -1: EBADF for a descriptor not open,
+// EINVAL for a device, or what Linux reports (EIO).
+int fsync(int fd);
+
 // 1 when the descriptor is on a terminal device, else 0 with errno ENOTTY
 // (or EBADF for a descriptor not open).
 int isatty(int fd);
@@ -136,6 +142,12 @@ int rename(const char* from, const char* to);
 int unlink(const char* path);
 int mkdir(const char* path, int mode = 0777);
 int rmdir(const char* path);
+
+// Writes the entries of the directory `path` of a volume (the names that
+// renames, creations and removals in it made) through to the medium, on a
+// worker thread as fsync does. 0, or -1: ENOTDIR for a file, EINVAL for "/"
+// or a device, or an error of the path.
+int fsync_dir(const char* path);
 
 // The working directory of the caller. chdir takes a directory ("/" or one
 // in a volume; ENOTDIR otherwise) and also sets the caller's process variable
@@ -172,6 +184,16 @@ int efs_examine_fd(int fd, FdInfo* info);
 // Does nothing for oneself or an id that is not a live process of this
 // module.
 void efs_clone(PROCESS to);
+
+// A test's view of the steps that change volume files: called on the
+// scheduler thread just before each open, write, fsync, close, rename,
+// unlink and directory sync of a volume file (never a device's), with the
+// step's name ("open", "write", "fsync", "close", "rename", "unlink",
+// "fsync_dir") and the path ("/ftl0/config/cdb.tmp"; the old name for a
+// rename). A test counts them, or ends its Linux process at one to play a
+// power cut there. Null (the default) calls nothing.
+using FileStepHook = void (*)(const char* step, const char* path);
+void set_file_step_hook(FileStepHook hook);
 
 // ---------------------------------------------------------------------------
 // Devices

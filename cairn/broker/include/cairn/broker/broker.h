@@ -63,10 +63,6 @@ void broker_entry(int argc, char** argv);
 // Null when memory runs out.
 smdb_iterator* defaultMakeIterator(cairn_env* env, smdb_table& table);
 
-// The "VERSION" variable of the card's process "main" (its block's), into
-// `version`; unchanged when there is none.
-void getSoftwareVersion(std::string& version);
-
 // The tables the broker serves, by name and by id; null for none.
 smdb_table* broker_table(const char* name);
 smdb_table* broker_table(uint32_t id);

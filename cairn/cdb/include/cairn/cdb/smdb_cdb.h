@@ -3,16 +3,15 @@
 //
 // smdb_cdb is the store's interface: the list of persistent tables (each an
 // smdb_cdb_table, joined as it is constructed), the count of persistent-row
-// changes, and the accounting of the space the next dump of the store will
+// changes, the accounting of the space the next dump of the store will
 // need, in memory and on flash, so that a row operation that would make the
 // configuration unsavable is refused before it happens (the persistent-table
 // iterator asks before every create and modify and gives space back after a
-// remove). smdb_cdb_file is the one implementation, a start-up module of the
-// broker (group "cairn0", order 3) that reads its space budget as the broker
-// starts; the default store (default_cdb) is its one instance.
-//
-// The file itself (the restore at start, the dump on a save) is the
-// implementation's too; its members that only the file uses are marked so.
+// remove), the restore of the stored rows from the file at start and their
+// dump into it on a save. smdb_cdb_file is the one implementation, a
+// start-up module of the broker (group "cairn0", order 3) that restores the
+// file as the broker starts; the default store (default_cdb) is its one
+// instance.
 #pragma once
 
 #include <cstdint>
@@ -22,9 +21,15 @@
 #include "cairn/cairn/cairn_module.h"
 #include "cairn/cdb/cdb_buffer.h"
 
+namespace loadmod {
+struct EventRecord;
+}
+
 namespace cairn {
 
+class cairn_env;
 class smdb_cdb_table;
+class smdb_iterator;
 class smdb_table;
 
 // The operations on stored rows, as the store, the journal and the log
@@ -48,6 +53,24 @@ class smdb_cdb {
   // A stored row changed by `op`.
   virtual void noteOperation(cdb_op op) = 0;
 
+  // --- The file
+
+  // Writes every stored row into the file (the save command). The outcome
+  // is left in cdb_flush_done_count and in the last-error text ("" after a
+  // success), which becomes the message text of `it` when one is given.
+  virtual void dumpCdb(smdb_iterator* it) = 0;
+  // Nothing: a dump is on flash when dumpCdb returns.
+  virtual void syncDumpCdb() = 0;
+  // The restore at start: the temporary, the current and the backup file
+  // in turn until one restores. Whether one did.
+  virtual bool restoreCdb() = 0;
+  // Restores the rows of the file at `path` in place of the stored rows;
+  // false, with no stored row left, when the file cannot be read, fails its
+  // checksum or cannot be decoded.
+  virtual bool restoreCdb(const char* path) = 0;
+  // Whether the file at `path` has a valid trailer.
+  virtual bool validateCdb(const char* path) = 0;
+
   // --- The tables
 
   // Appends `table` to the list (every smdb_cdb_table does at its
@@ -57,8 +80,21 @@ class smdb_cdb {
   // The row store of `table`; null when the store holds none for it.
   smdb_cdb_table* lookup(const smdb_table& table) const;
 
+  // Drops every stored row (of every key) and starts the accounting afresh.
+  void eraseMemCdb();
+  // Removes the stored rows of the vSwitch of `env` (its vRouter byte 0:
+  // the tables of level vSwitch and Any/All) or of its vRouter (the tables
+  // of level vRouter and Any/All), through the tables' own iterators, so
+  // that owners and journal hear of each; a remove that fails raises
+  // cairn_evt_purge_remove_fail and the walk goes on. The key's row sets
+  // go.
+  void purgeCdb(cairn_env& env);
+
   // The store that tables constructed without one join.
   static smdb_cdb* default_cdb();
+  // -1 after a failed dump; otherwise the number of dumps during whose
+  // writing no stored row changed.
+  static int32_t cdb_flush_done_count;
 
   // Writes of dumps and the restore happen only while it is on.
   bool persistent = true;
@@ -82,6 +118,13 @@ class smdb_cdb {
 // file (the file's restore sets it); the broker tells each owner at its first
 // registration.
 extern bool restored_cdb_from_file;
+// No file could be restored at start.
+extern bool bad_cdb_checksums;
+
+// Starts the journal client with the broker's dispatcher and name-service
+// handles (the store's start-up). Nothing until the journal client installs
+// its own.
+extern void (*cdbjClientInit)(void* dispatcher, void* ezns);
 
 class smdb_cdb_file final : public smdb_cdb, public cairn_module {
  public:
@@ -100,8 +143,21 @@ class smdb_cdb_file final : public smdb_cdb, public cairn_module {
   // A removal (a row's or a field's) makes the next recount worth it.
   void noteOperation(cdb_op op) override;
 
-  // Start-up: the space budget of the store on flash.
+  void dumpCdb(smdb_iterator* it) override;
+  void syncDumpCdb() override {}
+  bool restoreCdb() override;
+  bool restoreCdb(const char* path) override;
+  bool validateCdb(const char* path) override;
+
+  // Start-up: chooses the file names, reads the software version, restores
+  // the file, reads the space budget and starts the journal client.
   void module_init() override;
+  void module_finalize() override { syncDumpCdb(); }
+
+  // Counts the exact size of the next dump (when `force`, or when the
+  // reservation is small or rows were removed since the last count):
+  // estimate = the count + 1000, nothing reserved.
+  void computeDumpSize(bool force);
 
   // The one store.
   static smdb_cdb_file& me();
@@ -110,10 +166,22 @@ class smdb_cdb_file final : public smdb_cdb, public cairn_module {
   uint32_t dumpSizeEstimate() const { return estimate_; }
   uint32_t reserved() const { return reserved_; }
   bool removalNoted() const { return removalNoted_; }
+  uint32_t backupSize() const { return backupSize_; }
+  // As the store starts: no estimate until the first dump or recount.
+  void clearEstimate() { estimate_ = 0; }
   const cdb_buffer& buffer() const { return buffer_; }
+  const std::string& lastError() const { return lastError_; }
 
  private:
   uint32_t need(uint32_t bytes) const { return estimate_ + reserved_ + bytes; }
+  // The pages hold need(bytes); or fitInStore(need(bytes)).
+  bool pagesHold(uint32_t bytes) { return buffer_.addPages(need(bytes)); }
+  bool storeHolds(uint32_t bytes) { return fitInStore(need(bytes)); }
+  // `holds`, or after a recount; else the event `lack` when `report`.
+  bool holdsAfterRecount(bool (smdb_cdb_file::*holds)(uint32_t), uint32_t bytes, bool report,
+                         const loadmod::EventRecord& lack);
+  // Writes the encoded buffer into the files and counts the dump.
+  void writeDump();
 
   // The file image; its pages also hold the memory reserved for the next
   // dump.
@@ -121,13 +189,15 @@ class smdb_cdb_file final : public smdb_cdb, public cairn_module {
   // The size of the next dump: the exact size of the last dump or count
   // plus 1000 bytes; 0 until the first.
   uint32_t estimate_ = 0;
-  // The size of the backup file, 0 when there is none (the file's).
+  // The size of the backup file, 0 when there is none.
   uint32_t backupSize_ = 0;
   // Granted to row operations since the estimate was made.
   uint32_t reserved_ = 0;
   bool removalNoted_ = false;
-  // A file is being restored: no accounting meanwhile (the file's).
+  // A file is being restored: no accounting meanwhile.
   bool restoring_ = false;
+  // Why the last dump failed; "" after a success.
+  std::string lastError_;
 };
 
 }  // namespace cairn

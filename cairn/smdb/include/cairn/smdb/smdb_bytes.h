@@ -46,6 +46,10 @@ class smdb_bytes {
   template <class T>
   bool convert(T& out) const;
 
+  // Whether the holder holds a number's image (number()): the form of a
+  // value that its type hands over as a word.
+  bool isNumber() const { return data == image_; }
+
   uint32_t length = 0;
   const unsigned char* data = nullptr;
   // The shared block: the use count, then the bytes; data points behind the

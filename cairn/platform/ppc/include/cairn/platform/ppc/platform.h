@@ -19,10 +19,19 @@ struct mem_hpa {
 // before it creates or changes rows: a constant 500000 on this platform.
 uint32_t system_heap_mem_available(bool unused);
 
+// The "VERSION" variable of the card's process "main" (its block's), into
+// `version`; unchanged when there is none.
+void getSoftwareVersion(std::string& version);
+
 struct cairn_config {
   // The free space that the framework may assume on the flash store.
   static uint32_t availFileSizeOnStore() { return 0x1800000; }
   static std::string software_version;  // empty when the load module starts
+  // The configuration database's files: the current one, the one being
+  // written and the previous one (chosen by the store at its start).
+  static std::string cdb_filename;
+  static std::string cdb_tempfilename;
+  static std::string cdb_bakfilename;
 };
 
 }  // namespace cairn
