@@ -275,12 +275,15 @@ struct Block {
   std::vector<RemoteWatch> remote_watchers;
 };
 
+class Calendar;
+
 struct TimeoutRequest {
   OSTMOREF ref = 0;
   PROCESS requester = 0;
   SigHeader* sig = nullptr;
   Timer timer;
-  uint64_t calendar_due = 0;  // alarms: microseconds since 1970; 0 for a time-out
+  Calendar* calendar = nullptr;  // alarms: the calendar they wait for; null for a time-out
+  uint64_t calendar_due = 0;     // alarms: microseconds since 1970
   uint64_t repeat_us = 0;
 };
 
