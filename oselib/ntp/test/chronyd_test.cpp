@@ -164,7 +164,15 @@ TEST_F(ChronydTest, RepliesOfChronydAreSamplesOfTheBoxesOffsetAuthenticWithTheRi
     ASSERT_EQ(add_ip(NTP_ADD_IP_SERVER_REQUEST, kLoopback, 4, 6, 4, 0, true), NTP_OK);
     Peer* server = ntpFindExistingIp(kLoopback, nullptr, MODE_CLIENT);
 
-    ASSERT_TRUE(within(45, [&] { return log_.samples.size() >= 2; }))
+    // The samples as they come into the server's filter.
+    std::vector<Sample> samples;
+    uint32_t seen = 0;
+    auto look = [&] {
+      if (server->filterNext != seen) samples.push_back(newest_sample(server));
+      seen = server->filterNext;
+      return samples.size();
+    };
+    ASSERT_TRUE(within(45, [&] { return look() >= 2; }))
         << "responses " << server->responses << ", flash " << server->flash << "\n"
         << file_text(dir.path() + "/chronyd.log");
     EXPECT_GE(server->responses, 2u);
@@ -172,8 +180,8 @@ TEST_F(ChronydTest, RepliesOfChronydAreSamplesOfTheBoxesOffsetAuthenticWithTheRi
 
     ASSERT_EQ(set_key(1, "secret"), NTP_OK);
     ASSERT_EQ(add_ip(NTP_ADD_IP_SERVER_REQUEST, kLoopback, 4, 6, 4, 1, true), NTP_OK);
-    const size_t plain = log_.samples.size();
-    ASSERT_TRUE(within(10, [&] { return log_.samples.size() > plain; }));
+    const size_t plain = look();
+    ASSERT_TRUE(within(10, [&] { return look() > plain; }));
     EXPECT_TRUE(server->flags & PEER_AUTHENTIC);
     EXPECT_EQ(server->flash, 0u);
 
@@ -181,7 +189,7 @@ TEST_F(ChronydTest, RepliesOfChronydAreSamplesOfTheBoxesOffsetAuthenticWithTheRi
     // side once a request it took is answered, before we check the answer.
     relay.before_reply = [&] { EXPECT_EQ(set_key(1, "wrong"), NTP_OK); };
     EXPECT_TRUE(within(10, [&] { return server->flash == FLASH_AUTH; })) << server->flash;
-    for (const SampleLog::Sample& s : log_.samples) {
+    for (const Sample& s : samples) {
       EXPECT_NEAR(s.offset, -5, 0.05);
       EXPECT_GE(s.delay, -0.05);
       EXPECT_LT(s.delay, 0.05);
