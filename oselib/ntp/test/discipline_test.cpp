@@ -39,22 +39,6 @@ NtpTimestamp ahead(double seconds) {
   return ts_from(ts_value(t) + uint64_t(int64_t(seconds * 4294967296.0)));
 }
 
-struct Notice {
-  uint32_t code;
-  std::string text;
-};
-
-// The notifications the manager (the test) received so far.
-std::vector<Notice> notices() {
-  std::vector<Notice> seen;
-  const ose::SIGSELECT notify[] = {1, NTP_NOTIFY};
-  while (ose::SIGNAL* n = ose::receive_w_tmo(0, notify)) {
-    seen.push_back({ose::get32(n, kNotifyCode), reinterpret_cast<char*>(n) + kNotifyText});
-    ose::free_buf(&n);
-  }
-  return seen;
-}
-
 std::vector<ose::OSERRCODE> g_errors;
 ose::OSADDRESS note_error(bool, ose::OSERRCODE code, ose::OSERRCODE) {
   g_errors.push_back(code);

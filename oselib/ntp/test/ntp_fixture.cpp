@@ -205,4 +205,16 @@ int NtpTest::associations() const {
   return n;
 }
 
+std::ostream& operator<<(std::ostream& os, const Notice& n) { return os << n.code << " \"" << n.text << "\""; }
+
+std::vector<Notice> notices() {
+  std::vector<Notice> seen;
+  const ose::SIGSELECT notify[] = {1, NTP_NOTIFY};
+  while (ose::SIGNAL* n = ose::receive_w_tmo(0, notify)) {
+    seen.push_back({ose::get32(n, kNotifyCode), reinterpret_cast<char*>(n) + kNotifyText});
+    ose::free_buf(&n);
+  }
+  return seen;
+}
+
 }  // namespace ntpk::test

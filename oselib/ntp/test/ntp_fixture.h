@@ -6,6 +6,7 @@
 #include <netinet/in.h>
 
 #include <functional>
+#include <ostream>
 #include <string>
 #include <vector>
 
@@ -32,6 +33,16 @@ struct Sample {
 };
 Sample newest_sample(const Peer* p);
 inline uint32_t samples_of(const Peer* p) { return p->filterNext; }
+
+// An NTP_NOTIFY the manager (the test) received: its code and text.
+struct Notice {
+  uint32_t code;
+  std::string text;
+  bool operator==(const Notice& o) const { return code == o.code && text == o.text; }
+};
+std::ostream& operator<<(std::ostream& os, const Notice& n);
+// The NTP_NOTIFY signals the manager received so far, taken from its queue.
+std::vector<Notice> notices();
 
 // A non-blocking Linux UDP socket bound to 127.0.0.1 on a port Linux chose,
 // which is stored in *port.

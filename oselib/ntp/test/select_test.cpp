@@ -13,13 +13,6 @@ namespace {
 
 constexpr double kNone = std::numeric_limits<double>::quiet_NaN();
 
-struct Notice {
-  uint32_t code;
-  std::string text;
-  bool operator==(const Notice& o) const { return code == o.code && text == o.text; }
-};
-std::ostream& operator<<(std::ostream& os, const Notice& n) { return os << n.code << " \"" << n.text << "\""; }
-
 class SelectTest : public NtpTest {
  protected:
   // The service (disabled: nothing runs the protocol but the test) with
@@ -60,17 +53,6 @@ class SelectTest : public NtpTest {
   static void round(std::vector<Peer*>& peers, const std::vector<double>& offsets) {
     for (size_t i = 0; i < offsets.size(); ++i)
       if (!std::isnan(offsets[i])) sample(peers[i], offsets[i], 0.001 * double(i + 1));
-  }
-
-  // The NTP_NOTIFY signals the manager (the test) received so far.
-  static std::vector<Notice> notices() {
-    std::vector<Notice> seen;
-    const ose::SIGSELECT notify[] = {1, NTP_NOTIFY};
-    while (ose::SIGNAL* n = ose::receive_w_tmo(0, notify)) {
-      seen.push_back({ose::get32(n, kNotifyCode), reinterpret_cast<char*>(n) + kNotifyText});
-      ose::free_buf(&n);
-    }
-    return seen;
   }
 };
 

@@ -5,7 +5,6 @@
 
 #include <algorithm>
 #include <chrono>
-#include <cstdio>
 
 #include "box_fixture.h"
 
@@ -64,11 +63,6 @@ TEST(Box, EveryCardServesItsDevices) {
   EXPECT_EQ(box.stop(), 0);
 }
 
-// "<calendar less the host's clock, ms> <rate>" of a card's reader.
-bool calendar_state(const BoxRun& box, uint32_t card, long long* ahead_ms, unsigned* rate) {
-  return std::sscanf(box.volume_file(card, "calendar.state").c_str(), "%lld %u", ahead_ms, rate) == 2;
-}
-
 TEST(Box, TheModulesOfACardShareItsCalendarAndItsAlarmsFollowIt) {
   BoxRun box(
       "system.name = box\n"
@@ -95,12 +89,12 @@ TEST(Box, TheModulesOfACardShareItsCalendarAndItsAlarmsFollowIt) {
   EXPECT_EQ(log.rfind("set\n", 0), 0u) << log;
   long long ahead = 0;
   unsigned rate = 0;
-  ASSERT_TRUE(eventually([&] { return calendar_state(box, 0, &ahead, &rate) && ahead > 9000; }));
+  ASSERT_TRUE(eventually([&] { return clock_reader_state(box, 0, &ahead, &rate) && ahead > 9000; }));
   EXPECT_EQ(rate, 2'000'000'000u);
 
   // Card 1's reader keeps its own calendar: 30 s behind the host's clock, at
   // the nominal rate, its alarm still to come.
-  ASSERT_TRUE(eventually([&] { return calendar_state(box, 1, &ahead, &rate); }));
+  ASSERT_TRUE(eventually([&] { return clock_reader_state(box, 1, &ahead, &rate); }));
   EXPECT_NEAR(double(ahead), -30000, 50);
   EXPECT_EQ(rate, 1'000'000'000u);
   EXPECT_EQ(box.volume_file(1, "calendar.log"), "");

@@ -81,7 +81,15 @@ void setter() {
   ose::rtc_set_time(&now);
   ose::rtc_set_scale(2'000'000'000);
   write_file("/ftl0/calendar.log", "set\n", true);
-  ose::receive(ose::kAnySignal);
+}
+
+// What else comes (the application manager's signals to a module's main)
+// is dropped: the module lives on.
+[[noreturn]] void idle() {
+  for (;;) {
+    ose::SIGNAL* sig = ose::receive(ose::kAnySignal);
+    ose::free_buf(&sig);
+  }
 }
 
 }  // namespace
@@ -93,5 +101,5 @@ void clock_peer_main(int argc, char** argv) {
     ose::start(p);
   }
   if (role == "setter") setter();
-  ose::receive(ose::kAnySignal);
+  idle();
 }
