@@ -13,7 +13,7 @@
 #include <cmath>
 #include <cstring>
 
-#include "appmgr/platproc_signals.h"
+#include "appmgr/signals/platproc_signals.h"
 #include "ntp_impl.h"
 #include "ose/bytes.h"
 #include "utils/kalloc.h"

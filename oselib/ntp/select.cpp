@@ -6,7 +6,7 @@
 #include <cmath>
 #include <cstring>
 
-#include "loadmod/heap.h"
+#include "loadmod/heap/heap.h"
 #include "ntp_impl.h"
 
 namespace ntpk {

@@ -11,7 +11,7 @@
 #include <sstream>
 #include <string>
 
-#include "appmgr/box.h"
+#include "appmgr/box_supervisor.h"
 #include "appmgr/profile.h"
 
 namespace {

@@ -6,7 +6,7 @@
 #include <cstring>
 #include <memory>
 
-#include "ntp/ntp_signals.h"
+#include "oselib/ntp/ntp_signals.h"
 #include "ose/bytes.h"
 
 namespace appmgr {

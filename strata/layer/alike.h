@@ -5,8 +5,8 @@
 #include <cstdarg>
 #include <memory>
 
-#include "embmgt/em_table.h"
-#include "layer/layer.h"
+#include "cairn/embmgt/em_table.h"
+#include "strata/layer/layer.h"
 
 namespace strata {
 

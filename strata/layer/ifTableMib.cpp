@@ -1,6 +1,6 @@
 // The MIB forms of the layers' states.
 
-#include "layer/ifTableMib.h"
+#include "strata/layer/ifTableMib.h"
 
 namespace strata {
 

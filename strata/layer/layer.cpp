@@ -1,7 +1,7 @@
 // The layer process: environment, construction, the process loop, control
 // dispatch and the services a layer finds by name.
 
-#include "layer/layer.h"
+#include "strata/layer/layer.h"
 
 #include <cstdarg>
 #include <cstdlib>
@@ -9,12 +9,12 @@
 #include <tuple>
 
 #include "alike.h"
-#include "appmgr/layermgr_signals.h"
-#include "embmgt/em_lib.h"
-#include "layer/if_tables.h"
-#include "layer/layer_evt.h"
-#include "layer/layer_if.h"
-#include "layer/lcm.h"
+#include "appmgr/signals/layermgr_signals.h"
+#include "cairn/embmgt/em_lib.h"
+#include "strata/layer/if_tables.h"
+#include "strata/layer/layer_evt.h"
+#include "strata/layer/layer_if.h"
+#include "strata/layer/lcm.h"
 #include "loadmod/runtime.h"
 #include "ose/arena.h"
 #include "utils/dbg.h"

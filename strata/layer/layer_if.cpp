@@ -1,16 +1,16 @@
 // The interfaces of a layer: their status, management rows and state.
 
-#include "layer/layer_if.h"
+#include "strata/layer/layer_if.h"
 
 #include <cstdarg>
 
 #include "alike.h"
-#include "layer/if_tables.h"
-#include "layer/ifTableMib.h"
-#include "layer/layer.h"
-#include "layer/layer_evt.h"
-#include "layer/layer_util.h"
-#include "snmp/rfc_traps.h"
+#include "strata/layer/if_tables.h"
+#include "strata/layer/ifTableMib.h"
+#include "strata/layer/layer.h"
+#include "strata/layer/layer_evt.h"
+#include "strata/layer/layer_util.h"
+#include "cairn/snmp/rfc_traps.h"
 #include "utils/fmt.h"
 
 namespace strata {

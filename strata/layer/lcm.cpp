@@ -1,6 +1,6 @@
 // Building the layer-control signals.
 
-#include "layer/lcm.h"
+#include "strata/layer/lcm.h"
 
 #include "utils/kalloc.h"
 

@@ -3,10 +3,10 @@
 
 #include <algorithm>
 
-#include "embmgt/cairn_signals.h"
-#include "embmgt/em.h"
-#include "embmgt/em_lib.h"
-#include "embmgt/em_table.h"
+#include "cairn/embmgt/signals/cairn_signals.h"
+#include "cairn/embmgt/em.h"
+#include "cairn/embmgt/em_lib.h"
+#include "cairn/embmgt/em_table.h"
 #include "embmgt_events.h"
 #include "messages.h"
 #include "ose/bytes.h"

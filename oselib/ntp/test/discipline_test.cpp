@@ -7,7 +7,7 @@
 #include <regex>
 
 #include "appmgr/platproc.h"
-#include "appmgr/platproc_signals.h"
+#include "appmgr/signals/platproc_signals.h"
 #include "ntp_fixture.h"
 #include "ntp_impl.h"
 #include "ose/bytes.h"

@@ -5,7 +5,7 @@
 #include <vector>
 
 #include "appmgr/ntp_manager.h"
-#include "ntp/ntp_signals.h"
+#include "oselib/ntp/ntp_signals.h"
 #include "ose/test_kernel.h"
 
 namespace appmgr::test {

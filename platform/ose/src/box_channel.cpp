@@ -5,7 +5,7 @@
 #include <cerrno>
 #include <cstring>
 
-#include "ose/box.h"
+#include "ose/box_channel.h"
 
 namespace ose::box {
 

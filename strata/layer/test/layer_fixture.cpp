@@ -6,11 +6,11 @@
 #include "appmgr/profile.h"
 #include "board/board_bios.h"
 #include "board/debug_ring.h"
-#include "layer/lcm.h"
+#include "strata/layer/lcm.h"
 #include "loadmod/event.h"
 #include "loadmod/runtime.h"
 #include "ose/arena.h"
-#include "utils/module.h"
+#include "utils/module_reset.h"
 
 namespace strata::test {
 

@@ -13,7 +13,7 @@
 
 #include "appmgr/name_server.h"
 #include "fake_broker.h"
-#include "layer/layer.h"
+#include "strata/layer/layer.h"
 #include "ose/test_kernel.h"
 
 namespace strata::test {

@@ -6,13 +6,13 @@
 
 #include <vector>
 
-#include "embmgt/cairn_signals.h"
-#include "layer/if_tables.h"
-#include "layer/layer_if.h"
-#include "layer/layer_util.h"
-#include "layer/lcm.h"
+#include "cairn/embmgt/signals/cairn_signals.h"
+#include "strata/layer/if_tables.h"
+#include "strata/layer/layer_if.h"
+#include "strata/layer/layer_util.h"
+#include "strata/layer/lcm.h"
 #include "layer_fixture.h"
-#include "loadmod/heap.h"
+#include "loadmod/heap/heap.h"
 #include "utils/dispatch.h"
 #include "utils/ezns.h"
 

@@ -6,8 +6,8 @@
 #include <cstdlib>
 
 #include "kslsock_standin.h"
-#include "loadmod/heap.h"
-#include "loadmod/vazi.h"
+#include "loadmod/heap_service.h"
+#include "loadmod/vazi/vazi.h"
 
 void ntp_bedrock_main(int argc, char** argv) {
   loadmod::init_system_kos_heap();

@@ -8,9 +8,9 @@
 #include <string>
 
 #include "fake_broker.h"
-#include "layer/layer.h"
-#include "layer/layer_util.h"
-#include "layer/lcm.h"
+#include "strata/layer/layer.h"
+#include "strata/layer/layer_util.h"
+#include "strata/layer/lcm.h"
 #include "loadmod/lmdef.h"
 #include "ose/bytes.h"
 #include "ose/files.h"
