@@ -14,4 +14,13 @@ uint32_t layerStateToMib(uint32_t state) {
   }
 }
 
+uint32_t ifConnStateToMib(uint32_t state) {
+  switch (state) {
+    case kDisconnected: return 1;
+    case kConnecting: return 2;
+    case kConnected: return 3;
+    default: return 4;
+  }
+}
+
 }  // namespace strata

@@ -32,6 +32,19 @@ void fillIfCfgRow(if_cfgTable& row, LayerIfIndex index, uint8_t admin, int32_t p
   if (mtu) row.set_mtu(*mtu);
 }
 
+void writeStackRow(if_stack_cfgTable& table, LayerIfIndex hi, LayerIfIndex lo, bool clear) {
+  table.clearKeys();
+  table.clearValues();
+  table.set_IfHigherLayer(hi.word);
+  table.set_IfLowerLayer(lo.word);
+  if (clear)
+    table.remove();
+  else
+    table.create();
+  table.clearKeys();
+  table.set_IfHigherLayer(hi.word);
+}
+
 // ---------------------------------------------------------------------------
 // Management rows
 
@@ -112,7 +125,7 @@ void Layer::l_initIfMgt() {
   for (auto& [id, lif] : l_ups) lif->lif_initMgt();
 }
 
-void Layer::l_getIfStats(if_statTable& row) {
+uint32_t Layer::l_getIfStats(if_statTable& row) {
   row.set_ifIndex(l_index.word);
   row.set_ifindexNum(l_index.word);
   row.set_name(l_name);
@@ -121,6 +134,7 @@ void Layer::l_getIfStats(if_statTable& row) {
   row.set_lastChange(l_lastChange);
   row.set_physAddress({});
   row.set_type(1);
+  return 0;
 }
 
 void Layer::l_setIfCfg(LayerIf* lif, int mode, int linkTrap, int promisc, const char* alias, int evtFilt, int pktTrace,

@@ -66,7 +66,7 @@ KINDS = ("table", "action", "view")
 QUALIFIERS = ("key", "create", "write", "read")
 LISTS = ("list", "orderedList")
 OPERATIONS = ("get", "next", "create", "modify", "delete")
-CLI_MODES = ("exec", "config")
+CLI_MODES = ("exec", "enable", "config")
 CLI_LAYOUTS = ("down", "across")
 
 # Capability bits of the agent's table properties, per operation.
@@ -112,6 +112,7 @@ class Field:
     base: Optional[int] = None
     base_field: Optional[str] = None
     base_position: Optional[int] = None
+    mib_object: Optional[str] = None  # the MIB object the field is mapped onto
 
     @property
     def tag(self) -> int:
@@ -146,6 +147,12 @@ class Cli:
     columns: List[str]
     verbose: List[str]
     hidden: bool
+    widths: List[int]  # of the columns, when given
+    users: Optional[str]  # the user class the commands are offered to
+    snmp: bool  # also offered over SNMP
+    externalized: Optional[str]  # a further path under which the commands are offered
+    directory: bool  # the path is a directory of the command tree
+    message: Optional[str]  # what the directory shows
 
 
 VIEW_TYPES = ("outer", "inner", "outerdefault")
@@ -209,6 +216,7 @@ class Table:
     cli: List[Cli]
     line: int
     view: Optional[View] = None
+    mib: Optional[str] = None  # the standard table it is mapped onto, "<module>::<table>"
 
     @property
     def keys(self) -> List[Field]:
@@ -359,7 +367,7 @@ def _resolve_type(r: _Reader, name: str, enumerations: Dict[str, Enumeration]) -
 def _read_field(path: str, node: Node, position: int, enumerations) -> Field:
     r = _Reader(path, node, ["name", "type", "qualifier", "list", "optional", "default", "header", "displayName",
                              "description", "index", "min", "max", "refers", "low", "high", "chartable",
-                             "deprecated", "base", "baseField"])
+                             "deprecated", "base", "baseField", "mibObject"])
     _only_children(r, [])
     ftype = _resolve_type(r, r.text("type", required=True), enumerations)
     lst = r.text("list")
@@ -375,7 +383,7 @@ def _read_field(path: str, node: Node, position: int, enumerations) -> Field:
         min=r.number("min", high=2**31 - 1), max=r.number("max", high=2**31 - 1), refers=r.text("refers"),
         low=r.number("low"), high=r.number("high"), chartable=r.flag("chartable"),
         deprecated=r.flag("deprecated"), line=node.line, base=r.number("base", low=0, high=31),
-        base_field=r.text("baseField"))
+        base_field=r.text("baseField"), mib_object=r.text("mibObject"))
     if (f.min is not None or f.max is not None) and ftype.kind != "integer":
         r.fail(f"field {f.name}: a range needs an integer type")
     if (f.min is not None or f.max is not None) and ftype.name not in value_types.RANGE_KINDS:
@@ -390,22 +398,41 @@ def _read_field(path: str, node: Node, position: int, enumerations) -> Field:
     return f
 
 
+def _command_path(r: _Reader, name: str, required: bool = False) -> Optional[str]:
+    path = r.text(name, required=required)
+    if path is not None and " ".join(path.split()) != path:
+        r.fail(f"the path {path!r} must be words separated by one blank")
+    return path
+
+
 def _read_cli(path: str, node: Node, fields: List[Field]) -> Cli:
     r = _Reader(path, node, ["path", "mode", "show", "new", "delete", "modify", "empty", "layout", "columns",
-                             "verbose", "hidden"])
+                             "verbose", "hidden", "widths", "users", "snmp", "externalized", "directory", "message"])
     _only_children(r, [])
     layout = r.text("layout")
     if layout is not None and layout not in CLI_LAYOUTS:
         r.fail(f"layout {layout!r} is none of {', '.join(CLI_LAYOUTS)}")
-    cli = Cli(path=r.text("path", required=True), mode=r.choice("mode", CLI_MODES, "config"), show=r.text("show"),
-              new=r.text("new"), delete=r.text("delete"), modify=r.text("modify"), empty=r.text("empty"),
-              layout=layout, columns=r.words("columns"), verbose=r.words("verbose"), hidden=r.flag("hidden"))
+    widths = []
+    for w in r.words("widths"):
+        if not w.isdigit() or int(w) == 0:
+            r.fail(f"width {w!r} is not a positive number")
+        widths.append(int(w))
+    cli = Cli(path=_command_path(r, "path", required=True), mode=r.choice("mode", CLI_MODES, "config"),
+              show=r.text("show"), new=r.text("new"), delete=r.text("delete"), modify=r.text("modify"),
+              empty=r.text("empty"), layout=layout, columns=r.words("columns"), verbose=r.words("verbose"),
+              hidden=r.flag("hidden"), widths=widths,
+              users=r.identifier("users") if "users" in node.attrs else None,
+              snmp=r.choice("snmp", ("true", "false"), "true") == "true",
+              externalized=_command_path(r, "externalized"), directory=r.flag("directory"),
+              message=r.text("message"))
     names = {f.name for f in fields}
     for column in cli.columns + cli.verbose:
         if column not in names:
             r.fail(f"the table has no field {column!r}")
-    if " ".join(cli.path.split()) != cli.path:
-        r.fail(f"the path {cli.path!r} must be words separated by one blank")
+    if widths and len(widths) != len(cli.columns):
+        r.fail(f"{len(widths)} widths for {len(cli.columns)} columns")
+    if cli.message is not None and not cli.directory:
+        r.fail("a message belongs to a directory")
     return cli
 
 
@@ -446,7 +473,7 @@ def _default_serves(storage: str, kind: str) -> List[str]:
 def _read_table(path: str, node: Node, group: Optional[str], enumerations) -> Table:
     r = _Reader(path, node, ["name", "description", "index", "version", "level", "storage", "kind", "serves",
                              "displayName", "ownerRequired", "automatic", "initable", "resetable", "deprecated",
-                             "counterClearing", "confirmPassword", "factory", "cliLevel"])
+                             "counterClearing", "confirmPassword", "factory", "cliLevel", "mib"])
     _only_children(r, ["field", "view", "message", "cli"])
     order = {"field": 0, "view": 1, "message": 2, "cli": 3}
     last = 0
@@ -504,7 +531,7 @@ def _read_table(path: str, node: Node, group: Optional[str], enumerations) -> Ta
         counter_clearing=r.flag("counterClearing"), confirm_password=r.flag("confirmPassword"),
         factory=r.identifier("factory") if "factory" in node.attrs else None,
         cli_level=int(r.choice("cliLevel", ("1", "3", "7"), "7")), fields=fields, messages=messages, cli=cli,
-        line=node.line, view=views[0] if views else None)
+        line=node.line, view=views[0] if views else None, mib=r.text("mib"))
 
 
 def read_document(path: str, enumerations: Dict[str, Enumeration]) -> Document:

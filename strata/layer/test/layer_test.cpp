@@ -33,13 +33,6 @@ constexpr uint32_t kPortIndex = 0x70010000;
 
 class Layers : public LayerTest {
  protected:
-  // The broker that keeps the layers' configuration and stack rows.
-  void startBroker() {
-    broker.declare("if_cfg", 1, true, 3);
-    broker.declare("if_stack_cfg", 2, true, 3);
-    broker.start();
-  }
-
   // A stand-in for the layer manager: keeps the statuses it gets.
   void startLayerManager() {
     spawn("layerMgr", 16, [this] {

@@ -90,6 +90,13 @@ TEST_F(Schemagen, RefusesWhatTheFormatDoesNotAllow) {
       {"malformed XML", "<table name=\"t\">\n", "bad.ktc:4: "},
       {"a range on a counter", "<table name=\"t\"><field name=\"a\" type=\"counter32\" max=\"9\"/></table>\n",
        "field a: a range needs one of unsigned32, integer32, TestAndIncr, HexUInt"},
+      {"widths that do not match the columns",
+       "<table name=\"t\"><field name=\"a\" type=\"text\"/><cli path=\"x\" columns=\"a\" widths=\"5 6\"/>"
+       "</table>\n",
+       "2 widths for 1 columns"},
+      {"a message without a directory",
+       "<table name=\"t\"><field name=\"a\" type=\"text\"/><cli path=\"x\" message=\"m\"/></table>\n",
+       "a message belongs to a directory"},
       {"a value after a deprecated field",
        "<table name=\"t\">\n<field name=\"a\" type=\"text\" deprecated=\"true\"/>\n<field name=\"b\" type=\"text\"/>\n"
        "</table>\n",
@@ -146,6 +153,27 @@ TEST_F(Schemagen, DescribesTheTablesAndTheirProperties) {
   struct stat after;
   stat(out.c_str(), &after);
   EXPECT_EQ(after.st_mtime, 1000) << "an unchanged unit is not written again";
+}
+
+TEST_F(Schemagen, DescribesMibMappingsAndCommandPlacements) {
+  std::string path = write("placed.ktc", doc(R"(
+<table name="stack" mib="IF-MIB::ifStackTable">
+  <field name="higher" type="unsigned32" qualifier="key" mibObject="ifStackHigherLayer"/>
+  <field name="lower" type="unsigned32"/>
+  <cli path="x stack" mode="enable" users="subscriber" snmp="false" externalized="x other" columns="higher lower"
+       widths="11 6"/>
+  <cli path="x dir" directory="true" message="The stack"/>
+</table>
+)"));
+  Outcome run = generate({path});
+  ASSERT_EQ(run.status, 0) << run.output;
+  std::string packed = read("u_schema.json");
+  std::erase_if(packed, [](char c) { return c == ' ' || c == '\n'; });
+  for (const char* expected :
+       {"\"mib\":\"IF-MIB::ifStackTable\"", "\"mib_object\":\"ifStackHigherLayer\"", "\"mode\":\"enable\"",
+        "\"users\":\"subscriber\"", "\"snmp\":false", "\"externalized\":\"xother\"", "\"widths\":[11,6]",
+        "\"directory\":true", "\"message\":\"Thestack\"", "\"snmp\":true"})
+    EXPECT_NE(packed.find(expected), std::string::npos) << expected;
 }
 
 TEST_F(Schemagen, TheDatabaseUnitDescribesEveryField) {

@@ -429,8 +429,11 @@ void set_time_zone(int32_t seconds_east);
 
 // The time-out server: sends `sig` (relinquished) to the caller after
 // `timeout` ms, with the caller as sender. cancel_tmo clears the reference
-// and hands the signal back when it has not been sent yet (null otherwise),
-// so a cancelled time-out never arrives.
+// and hands the signal back until the caller has received it: before the
+// time-out, and after it while the signal still waits in the caller's queue
+// (it is taken out of it). Null only once the caller has received it (or for
+// a reference that names none of the caller's time-outs), so a cancelled
+// time-out never arrives.
 OSTMOREF request_tmo(OSTIME timeout, SIGNAL** sig);
 SIGNAL* cancel_tmo(OSTMOREF* ref);
 

@@ -74,6 +74,46 @@ enum LayerClass : uint8_t {
 // The priority of a debug text: 6 informational, 7 debug, 8 packet trace.
 using EvtPri = int32_t;
 
+// The results of the stacking and connect operations (32 bits): the upper
+// half is the class (1 in progress, 2 not applicable here, 4 refused, 5 no
+// resources), the lower half the reason.
+enum StackResult : uint32_t {
+  kStackDone = 0,                  // done, or already so
+  kStackPending = 0x10000,         // the peer is hunted or the handshake runs
+  kStackNotHere = 0x20000,         // not this layer's, not stacked here, or (without waiting) no peer process
+  kStackPeerIsDownlink = 0x20004,  // unstack without interface id of a peer that is a downlink
+  kStackNoNewIf = 0x20005,         // no interface could be created for the stacking
+  kStackNoSuchIf = 0x20006,        // the interface to delete does not exist
+  kStackNotPeer = 0x20008,         // unstack of a peer the interface is not connected to
+  kStackBadSave = 0x40000,         // a lower index that cannot be saved
+  kStackBadHigherName = 0x40001,
+  kStackBadLowerName = 0x40002,  // or (unstack) the higher interface has no peer
+  kStackNotDownlink = 0x40003,   // or the requester's layer type is unknown
+  kStackNoDescr = 0x40004,       // no descriptor for the lower layer's type
+  kStackNoLocalIf = 0x40005,     // no usable interface of this layer
+  kStackFixedIf = 0x40006,       // interfaces of that direction cannot be deleted here
+  kStackNotAllowed = 0x40007,    // the two types may not be stacked this way
+  kStackBusy = 0x40009,          // already connecting or connected to another peer
+  kStackConnected = 0x4000a,     // the peer refused: already connected
+  kStackInLag = 0x4000b,         // ... by a LAG layer
+  kStackInVlan = 0x4000c,        // ... by a VLAN layer
+  kStackInIp = 0x4000d,          // ... by an IP layer
+  kStackMirror = 0x4000e,        // the port observes a port mirror
+  kStackNoBuffer = 0x50000,
+};
+constexpr uint32_t stackClass(uint32_t result) { return result >> 16; }
+constexpr uint32_t stackReason(uint32_t result) { return result & 0xFFFF; }
+
+// LifConnFlags: what an interface keeps of its current connection.
+inline constexpr uint32_t kLifInitiator = 1u << 31;  // this interface started the connection
+inline constexpr uint32_t kLifEtherPeer = 1u << 30;  // the peer's type is an Ethernet type
+inline constexpr uint32_t kLifSave = 1u << 29;       // save the stack rows once connected
+inline constexpr uint32_t kLifCreated = 1u << 28;    // made for this connect, deleted again when it fails
+inline constexpr uint32_t kLifWait = 1u << 27;       // (asked, never kept) wait for a peer not yet there
+
+// What the name parsers answer for a text that names no interface.
+constexpr uint32_t kNoIfIndex = 0xFFFFFFFF;
+
 constexpr LayerId makeLayerId(LayerType type, uint16_t instance) {
   return LayerId(uint32_t(type) << 12 | (instance & 0xFFF));
 }

@@ -149,6 +149,11 @@ struct LCM_layerStatus {
 // A 6-byte MAC address.
 struct LcmMac {
   uint8_t octets[6] = {};
+  bool isZero() const {
+    for (uint8_t octet : octets)
+      if (octet) return false;
+    return true;
+  }
 };
 
 // 0xd0b, 48 bytes: +8 the receiving interface, +12 the sending one, +16 the
@@ -208,6 +213,18 @@ struct PduSig {
   static constexpr uint16_t kHalLayerId = 255;
   static constexpr uint32_t kArpFrame = 0x80000000, kIpFrame = 0x40000000, kMulticast = 0x20000000,
                             kBroadcast = 0x10000000;
+  // The bytes of a packet besides its header room and payload: the header,
+  // the guard word and 4 spare bytes.
+  static constexpr uint32_t kOverhead = kData + 4 + 4;
+
+  static LayerIfIndex dest(ose::SIGNAL* pdu) { return {ose::get32(pdu, kDest)}; }
+  static LayerIfIndex source(ose::SIGNAL* pdu) { return {ose::get32(pdu, kSource)}; }
+  static uint32_t end(ose::SIGNAL* pdu) { return ose::get32(pdu, kEnd); }
+  static uint32_t room(ose::SIGNAL* pdu) { return ose::get8(pdu, kRoom); }
+  // Whether the packet's data lies inside it: the header whole, the header
+  // room not beyond the end offset, the data and the guard word within the
+  // signal. Nothing else of a packet is read before this holds.
+  static bool wellFormed(ose::SIGNAL* pdu);
 };
 
 }  // namespace strata
