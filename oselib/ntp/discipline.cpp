@@ -47,7 +47,7 @@ void move_clock(double x, ose::TimePair* before, ose::TimePair* after) {
   const bool back = x < 0;
   const double magnitude = std::fabs(x);
   uint32_t seconds = uint32_t(magnitude);
-  uint32_t micros = uint32_t((magnitude - seconds) * 1000000 + 0.5);
+  uint32_t micros = uint32_t(std::lround((magnitude - seconds) * 1000000));
   if (micros >= 1000000) {
     ++seconds;
     micros -= 1000000;
@@ -325,7 +325,7 @@ void ntpAdjTime(double x) {
   const bool negative = x < 0;
   const double dtemp = std::min(std::fabs(x), kMaxDrift);
   const double f = (1 + (negative ? -dtemp : dtemp)) * 1e9;
-  const uint32_t rate = uint32_t(f + 0.5);
+  const uint32_t rate = uint32_t(std::lround(f));
   ose::rtc_set_scale(rate);
   ntp_dbgprintf3("ntpAdjTime: calling 'rtc_set_scale', neg: %d,  dtemp: %f, f= %f, u32= %lu\n", int(negative), dtemp, f,
                  static_cast<unsigned long>(rate));
@@ -369,7 +369,7 @@ double ntpBumpWeight(double delta) {
   const double S = ntp.weightOffset;
   int caseid = 0;
   if (ntp.prevOffset == 0) ntp.prevOffset = S;
-  const double step = double(ntp.weightParam1 / 100);
+  const double step = double(ntp.weightParam1 / 100);  // NOLINT(bugprone-integer-division): 10 / 100 is 0
   const double limit = ntp.weightParam3, band = ntp.weightParam5;
   double& W = ntp.weight;
   if (std::fabs(S) > limit) {

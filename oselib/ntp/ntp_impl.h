@@ -136,7 +136,7 @@ void ntpProtoInit();
 void ntpTimer();
 void ntpTransmit(Peer* peer);
 void ntpPeerXmit(Peer* peer);
-void ntpReceive(ose::SIGNAL* received);
+void ntpReceive(ose::SIGNAL* sig);
 void ntpPollLocalClock(Peer* peer);
 int8_t ntpGetPrecision();
 
@@ -184,10 +184,10 @@ void ntpResetClock(int state);
 void ntpClockUpdate();
 // 0 adjusted or ignored, 1 stepped, -1 panic.
 int ntpLocalClock(Peer* peer, double offset, double epsilon);
-void ntpAdjHostClock();  // once a second
-void ntpAdjTime(double seconds);
-void ntpBumpTime(double seconds);
-void ntpStepTime(double seconds);
+void ntpAdjHostClock();     // once a second
+void ntpAdjTime(double x);  // x: seconds
+void ntpBumpTime(double x);
+void ntpStepTime(double x);
 // The trend weight to add to a small step of `delta` seconds.
 double ntpBumpWeight(double delta);
 void ntpClearWeights();

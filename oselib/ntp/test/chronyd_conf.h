@@ -22,7 +22,8 @@ namespace ntpk::test {
 // configuration's path.
 inline std::string write_chronyd_conf(const std::string& dir, uint16_t port) {
   ::chmod(dir.c_str(), 0755);
-  const std::string conf = dir + "/chrony.conf", keys = dir + "/keys";
+  std::string conf = dir + "/chrony.conf";
+  const std::string keys = dir + "/keys";
   std::ofstream(keys) << "1 MD5 secret\n";
   std::ofstream(conf) << "port " << port << "\nbindaddress 127.0.0.1\nlocal stratum 3\nallow 127.0.0.1\ncmdport 0\n"
                       << "pidfile " << dir << "/chronyd.pid\nkeyfile " << keys << "\n";

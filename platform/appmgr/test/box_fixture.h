@@ -46,7 +46,7 @@ class BoxRun {
   // appliance's command line after them; pid() is then the launcher's, and
   // module_pid("appliance") the appliance's).
   explicit BoxRun(const std::string& profile = "", std::vector<std::string> args = {},
-                  std::vector<std::string> launcher = {}) {
+                  const std::vector<std::string>& launcher = {}) {
     char pattern[] = "/tmp/box-test-XXXXXX";
     dir_ = mkdtemp(pattern);
     root_ = dir_ / "root";

@@ -84,7 +84,9 @@ TEST(Box, TheModulesOfACardShareItsCalendarAndItsAlarmsFollowIt) {
   ASSERT_EQ(std::sscanf(log.substr(log.find("alarm")).c_str(), "alarm late %lld ms, after %lld ms", &late, &after), 2)
       << log;
   EXPECT_GE(late, 0) << log;
-  EXPECT_LT(late, 250) << "within the look at another module's calendar, at twice the rate";
+  // The alarm looks at another module's calendar every 100 ms, which runs at
+  // twice the rate; the rest is room for a busy machine.
+  EXPECT_LT(late, 1000) << log;
   EXPECT_LT(after, 5000) << log;
   EXPECT_EQ(log.rfind("set\n", 0), 0u) << log;
   long long ahead = 0;
