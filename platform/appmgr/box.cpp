@@ -26,6 +26,7 @@
 #include "appmgr/ktc_parser.h"
 #include "appmgr/eth_mgmt_link.h"
 #include "appmgr/layer_manager.h"
+#include "appmgr/ntp_manager.h"
 #include "appmgr/platproc.h"
 #include "appmgr/shell_daemon.h"
 #include "appmgr/terminal_server.h"
@@ -86,6 +87,8 @@ void in_block(ose::PROCESS block, const std::function<void()>& start) {
   ose::free_buf(&end);
 }
 
+constexpr char kNtpService[] = "tq_ntp";
+
 // The card's "main": its block carries the card's variables.
 void card_main() {
   for (;;) {
@@ -103,6 +106,16 @@ Box::~Box() {
   if (arena_fd_ >= 0) ::close(arena_fd_);
   if (signal_fd_ >= 0) ::close(signal_fd_);
   if (null_fd_ >= 0) ::close(null_fd_);
+}
+
+// Whether a module on `card` starts `process` (the application manager's
+// starts of the profile).
+bool Box::starts_on(uint32_t card, const std::string& process) const {
+  for (const Module& m : profile_.modules)
+    if (std::find(m.cards.begin(), m.cards.end(), card) != m.cards.end())
+      for (const Start& s : m.starts)
+        if (s.process == process) return true;
+  return false;
 }
 
 std::string Box::card_root(uint32_t card) const { return root_ + "/card" + std::to_string(card); }
@@ -248,6 +261,9 @@ void Box::start_cards() {
     ose::PROCESS main = ose::create_process(ose::OS_PRI_PROC, "main", card_main, 4096, 20, 0, block, nullptr, 0, 0);
     ose::start(main);
     rings_[slot] = board::debug_ring_format(ose::arena::alloc_pages(kDebugRingBytes), kDebugRingBytes);
+    calendars_[slot] = ose::format_calendar(ose::arena::alloc_pages(ose::arena::kPage), ose::arena::kPage,
+                                            int64_t(card.calendar_offset) * 1'000'000);
+    ose::use_card_calendar(slot, calendars_[slot]);
     in_block(block, [&] {
       start_name_server(*names_);
       start_memory_service(regions_);
@@ -259,6 +275,7 @@ void Box::start_cards() {
       start_shell_daemon();
       start_layer_manager();
       if (card.kind == Card::Kind::management) start_eth_mgmt_link(mgmt_link_config(profile_, card));
+      if (starts_on(slot, kNtpService)) start_ntp_manager(profile_.system_name, slot, profile_.ntp_of(slot));
       if (slot == 0) {
         start_dumpdisk(root_);
         start_ktc_parser(profile_.system_name);
@@ -340,6 +357,7 @@ void Box::spawn(Instance& in) {
   l.environment.push_back(std::string(ose::box::kEnvRoot) + "=" + card_root(in.card));
   l.environment.push_back(std::string(ose::box::kEnvBoard) + "=" + std::to_string(rings_[in.card]) + " " +
                           std::to_string(profile_.time_base_rate ? profile_.time_base_rate : 100) + " " + root_);
+  l.environment.push_back(std::string(ose::box::kEnvCalendar) + "=" + std::to_string(calendars_[in.card]));
   // The application manager starts what the profile names.
   if (in.name == kAppMgrModule) l.environment.push_back(std::string(kProfileEnv) + "=" + profile_.text);
   // A process's stack lies in the shared arena, which a child would share

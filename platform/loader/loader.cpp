@@ -66,6 +66,8 @@ bool join_box(ose::KernelConfig& config) {
   config.system_name = system;
   config.card_slot = card;
   config.root = env(ose::box::kEnvRoot);
+  if (const char* calendar = env(ose::box::kEnvCalendar))
+    config.calendar = uint32_t(std::strtoul(calendar, nullptr, 10));
   return true;
 }
 

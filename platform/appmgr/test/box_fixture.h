@@ -7,6 +7,8 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <cstdint>
+#include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -39,18 +41,24 @@ inline bool eventually(const std::function<bool()>& done, double seconds = 20) {
 
 class BoxRun {
  public:
-  // Starts the appliance on `profile` (none: its embedded default).
-  explicit BoxRun(const std::string& profile = "", std::vector<std::string> args = {}) {
+  // Starts the appliance on `profile` (none: its embedded default), under
+  // `launcher` when one is given (a program and its arguments, the
+  // appliance's command line after them; pid() is then the launcher's, and
+  // module_pid("appliance") the appliance's).
+  explicit BoxRun(const std::string& profile = "", std::vector<std::string> args = {},
+                  const std::vector<std::string>& launcher = {}) {
     char pattern[] = "/tmp/box-test-XXXXXX";
     dir_ = mkdtemp(pattern);
     root_ = dir_ / "root";
-    std::vector<std::string> argv{APPLIANCE_PROGRAM};
+    std::vector<std::string> argv = launcher;
+    argv.push_back(APPLIANCE_PROGRAM);
     if (!profile.empty()) {
       std::ofstream(dir_ / "profile") << profile;
       argv.insert(argv.end(), {"--profile", (dir_ / "profile").string()});
     }
     argv.insert(argv.end(), {"--root", root_.string()});
     argv.insert(argv.end(), args.begin(), args.end());
+    launched_ = !launcher.empty();
     pid_ = fork();
     appliance_ = pid_;
     if (pid_ == 0) {
@@ -67,6 +75,9 @@ class BoxRun {
 
   ~BoxRun() {
     if (pid_ > 0) {
+      // A launcher's end need not end what it launched (a tracer detaches).
+      if (launched_)
+        for (const auto& [pid, name] : children()) ::kill(pid, SIGKILL);
       ::kill(pid_, SIGKILL);
       waitpid(pid_, nullptr, 0);
     }
@@ -134,8 +145,16 @@ class BoxRun {
 
   fs::path dir_;
   fs::path root_;
-  pid_t pid_ = 0;        // 0 once it ended and was waited for
-  pid_t appliance_ = 0;  // the appliance's pid, also after it ended
+  pid_t pid_ = 0;          // 0 once it ended and was waited for
+  pid_t appliance_ = 0;    // the appliance's pid (or its launcher's), also after it ended
+  bool launched_ = false;  // the appliance is the launcher's child
 };
+
+// What the calendar reader of `card` (the test module box_clock_reader) last
+// wrote: how far the card's calendar is from the host's clock (ms), and its
+// rate. False before it wrote.
+inline bool clock_reader_state(const BoxRun& box, uint32_t card, long long* ahead_ms, unsigned* rate) {
+  return std::sscanf(box.volume_file(card, "calendar.state").c_str(), "%lld %u", ahead_ms, rate) == 2;
+}
 
 }  // namespace appmgr::test

@@ -63,6 +63,46 @@ TEST(Box, EveryCardServesItsDevices) {
   EXPECT_EQ(box.stop(), 0);
 }
 
+TEST(Box, TheModulesOfACardShareItsCalendarAndItsAlarmsFollowIt) {
+  BoxRun box(
+      "system.name = box\n"
+      "card.0.kind = management\n"
+      "card.1.kind = function\n"
+      "card.1.calendar_offset = -30\n"
+      "module.box_clock_reader.cards = 0, 1\n"
+      "module.box_clock_reader.program = " BOX_CLOCK_READER_PROGRAM
+      "\n"
+      "module.box_clock_setter.cards = 0\n"
+      "module.box_clock_setter.program = " BOX_CLOCK_SETTER_PROGRAM "\n");
+  // The setter on card 0 moved its calendar 8 s ahead at twice the rate: the
+  // reader beside it reads that, and its alarm (10 s ahead when asked for)
+  // comes at its calendar time, long before 10 s of the host's clock.
+  ASSERT_TRUE(eventually([&] { return box.volume_file(0, "calendar.log").find("alarm") != std::string::npos; }, 30))
+      << box.volume_file(0, "calendar.log") << box.stderr_text();
+  long long late = -1, after = -1;
+  const std::string log = box.volume_file(0, "calendar.log");
+  ASSERT_EQ(std::sscanf(log.substr(log.find("alarm")).c_str(), "alarm late %lld ms, after %lld ms", &late, &after), 2)
+      << log;
+  EXPECT_GE(late, 0) << log;
+  // The alarm looks at another module's calendar every 100 ms, which runs at
+  // twice the rate; the rest is room for a busy machine.
+  EXPECT_LT(late, 1000) << log;
+  EXPECT_LT(after, 5000) << log;
+  EXPECT_EQ(log.rfind("set\n", 0), 0u) << log;
+  long long ahead = 0;
+  unsigned rate = 0;
+  ASSERT_TRUE(eventually([&] { return clock_reader_state(box, 0, &ahead, &rate) && ahead > 9000; }));
+  EXPECT_EQ(rate, 2'000'000'000u);
+
+  // Card 1's reader keeps its own calendar: 30 s behind the host's clock, at
+  // the nominal rate, its alarm still to come.
+  ASSERT_TRUE(eventually([&] { return clock_reader_state(box, 1, &ahead, &rate); }));
+  EXPECT_NEAR(double(ahead), -30000, 50);
+  EXPECT_EQ(rate, 1'000'000'000u);
+  EXPECT_EQ(box.volume_file(1, "calendar.log"), "");
+  EXPECT_EQ(box.stop(), 0);
+}
+
 TEST(Box, TheDefaultProfileStartsEveryModuleAndStopsInTwoSeconds) {
   BoxRun box;
   std::vector<std::string> expected = {"anvil",   "appMgr",  "bedrock", "cairn",  "conduit", "conduit", "corral",

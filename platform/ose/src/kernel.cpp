@@ -43,7 +43,7 @@ Kernel::Kernel(const KernelConfig& config)
     : config_(config),
       stack_floor_(config.stack_floor ? config.stack_floor : kDefaultStackFloor),
       ids_(config.first_id, config.ids),
-      clock_(config.virtual_clock, config.calendar_start) {
+      clock_(config.virtual_clock) {
   size_t arena_bytes = (config.arena_bytes + arena::kPage - 1) & ~(arena::kPage - 1);
   arena::map(arena_bytes);
   if (config.slice_bytes)
@@ -66,6 +66,7 @@ Kernel::Kernel(const KernelConfig& config)
                              unsigned(config.sigsizes.size()), nullptr, 0);
   system_pool_->owns_memory = true;
   system_block_ = create_block("system", 0, system_pool_, true);
+  start_calendar();
   files_start(config_);
   if (config.hub_fd >= 0) {
     link_ = std::make_unique<Link>(*this, config_);

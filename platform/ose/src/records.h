@@ -276,6 +276,8 @@ struct Block {
   std::vector<RemoteWatch> remote_watchers;
 };
 
+class Calendar;
+
 // A time-out or alarm. A one-shot one that fired is kept until its signal
 // is received, so that a cancel can still take the signal back.
 struct TimeoutRequest {
@@ -283,7 +285,8 @@ struct TimeoutRequest {
   PROCESS requester = 0;
   SigHeader* sig = nullptr;
   Timer timer;
-  uint64_t calendar_due = 0;  // alarms: microseconds since 1970; 0 for a time-out
+  Calendar* calendar = nullptr;  // alarms: the calendar they wait for; null for a time-out
+  uint64_t calendar_due = 0;     // alarms: microseconds since 1970
   uint64_t repeat_us = 0;
   bool fired = false;  // its signal was sent and is not yet received
 };

@@ -60,6 +60,7 @@ class Box {
   ose::OSTIME next_restart() const;
   void stop_modules();
   std::string card_root(uint32_t card) const;
+  bool starts_on(uint32_t card, const std::string& process) const;
 
   Profile profile_;
   std::string root_;
@@ -73,9 +74,10 @@ class Box {
   int signal_fd_ = -1;
   int null_fd_ = -1;
   std::unique_ptr<Hub> hub_;
-  std::unique_ptr<NameRegistry> names_;  // of the name servers of every card
-  RegionTable regions_;                  // of the memory services of every card
-  std::map<uint32_t, uint32_t> rings_;   // each card's debug ring (arena address)
+  std::unique_ptr<NameRegistry> names_;     // of the name servers of every card
+  RegionTable regions_;                     // of the memory services of every card
+  std::map<uint32_t, uint32_t> rings_;      // each card's debug ring (arena address)
+  std::map<uint32_t, uint32_t> calendars_;  // each card's calendar (arena address)
   std::vector<std::shared_ptr<DozudRegistry>> dozud_;
   uint32_t next_range_ = 1;  // ids are handed out in ranges of 1 << 20, never again
   bool stopping_ = false;

@@ -34,7 +34,23 @@ struct KernelConfig {
   uintptr_t slice_base = 0;  // 0: the whole arena
   size_t slice_bytes = 0;
   uint32_t ids = 0;  // 0: no limit
+  // The arena address of the card's calendar record (format_calendar), which
+  // the kernel shares with the other modules of its card; 0: the kernel
+  // keeps a calendar of its own. A virtual clock always keeps its own.
+  uint32_t calendar = 0;
 };
+
+// Lays out a card's calendar in the arena area [area, area + bytes) (at
+// least kCalendarBytes): it shows Linux's calendar plus `offset_us` and runs
+// at the nominal rate, on Linux's monotonic clock. Returns the record's
+// arena address, or 0 when the area is too small or not in the arena.
+inline constexpr size_t kCalendarBytes = 128;
+uint32_t format_calendar(void* area, size_t bytes, int64_t offset_us = 0);
+
+// The processes of `card` in this kernel (those of blocks put on that card)
+// read and set the calendar `record` from now on. For a kernel that runs
+// processes of several cards, before they use calendar alarms.
+void use_card_calendar(uint32_t card, uint32_t record);
 
 // Runs a kernel in the calling thread. It creates the process `first` (named
 // `name`, of config.first_priority) in the system block and schedules until that process

@@ -413,8 +413,16 @@ struct TimePair {
   uint32_t seconds;
   uint32_t micros;
 };
+// The calendar is the card's: every module of a card reads the same one, and
+// a module on another card reads its own. Setting it never sets the host's
+// clock, and moves no time-out or delay.
 void rtc_get_time(TimePair* now);
 void rtc_set_time(const TimePair* now);  // alarms follow the new calendar
+// The calendar's rate: nanoseconds of calendar time per second of real time,
+// 10^9 nominal. A new rate holds from now on (the calendar does not jump);
+// alarms follow it. A rate of 0 is refused and changes nothing.
+uint32_t rtc_get_scale();
+void rtc_set_scale(uint32_t ns_per_second);
 // The local time zone: seconds east of UTC.
 int32_t get_time_zone();
 void set_time_zone(int32_t seconds_east);
@@ -430,8 +438,10 @@ OSTMOREF request_tmo(OSTIME timeout, SIGNAL** sig);
 SIGNAL* cancel_tmo(OSTMOREF* ref);
 
 // Real-time-clock alarms: sends `sig` to the caller when the calendar reaches
-// `at`, and then, with `repeat` > 0, a copy every `repeat` ms. Setting the
-// calendar moves pending alarms with it. cancel_rtc_alarm is as cancel_tmo.
+// `at`, and then, with `repeat` > 0, a copy every `repeat` ms of calendar
+// time. Setting the calendar, or its rate, moves pending alarms with it, also
+// when another module of the card sets it (then the alarm falls due within
+// 100 ms of the calendar reaching its time). cancel_rtc_alarm is as cancel_tmo.
 OSTMOREF request_rtc_alarm(const TimePair* at, OSTIME repeat, SIGNAL** sig);
 SIGNAL* cancel_rtc_alarm(OSTMOREF* ref);
 
