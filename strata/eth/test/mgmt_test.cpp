@@ -494,10 +494,10 @@ TEST_F(Mgmt, TheDeviceProcessCarriesFramesOverATapAndFollowsItsLink) {
         "tshark -q -i " + name + " -f 'ether proto 0x0800' -c 1 -a duration:10 -w " + capture + " >/dev/null 2>&1 &";
     if (std::system("command -v tshark >/dev/null") == 0) {
       ASSERT_EQ(std::system(tshark.c_str()), 0);
-      ::usleep(1500 * 1000);  // tshark's start-up
-      sendDown(down);
       std::string fields;
-      for (int i = 0; i < 20 && fields.empty(); ++i) {
+      // Sent again until tshark, once started, has taken one.
+      for (int i = 0; i < 30 && fields.empty(); ++i) {
+        sendDown(down);
         ::usleep(500 * 1000);
         settle();
         FILE* f = ::popen(("tshark -r " + capture + " -T fields -e eth.src -e eth.dst 2>/dev/null").c_str(), "r");
