@@ -314,11 +314,10 @@ void restore(SIGNAL* sig) {
     k.report_error(true, OSE_ENOT_SIG_OWNER, OSERRCODE(reinterpret_cast<uintptr_t>(sig)));
     return;
   }
+  // A buffer still in its owner's queue leaves it as a receive would take
+  // it: an attach signal among them counts as delivered.
   Process* owner = k.process(h->owner);
-  if (owner && (h->flags & detail::kSigQueued)) {
-    owner->queue.unlink(h);
-    h->flags &= ~detail::kSigQueued;
-  }
+  if (owner && (h->flags & detail::kSigQueued)) k.take(owner, h);
   h->owner = me->id;
 }
 

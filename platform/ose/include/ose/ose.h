@@ -226,7 +226,9 @@ bool set_sigsize(SIGNAL** sig, OSBUFSIZE size);
 SIGNAL* resize(SIGNAL** sig, OSBUFSIZE size);
 
 // Makes the caller the owner of a live buffer of this module's pools (one
-// handed over by other means than a signal).
+// handed over by other means than a signal). A buffer still waiting in a
+// process's queue is taken out as a receive would take it: an attach signal
+// counts as delivered, so its watcher's later detach reports OSE_EDETACH_USED.
 void restore(SIGNAL* sig);
 
 // ---------------------------------------------------------------------------
