@@ -445,5 +445,26 @@ TEST_F(Sockets, ExplicitRecords) {
   });
 }
 
+// An explicit record that replaces the process's implicit one releases it:
+// the socket layer's death then reaches only the new record's attach.
+TEST_F(Sockets, AnExplicitRecordReleasesTheImplicitRecordItReplaces) {
+  run([&] {
+    utils::Dispatcher* d = new_dispatcher();
+    ASSERT_EQ(ksl_Init(d, false, 0, 0, nullptr, nullptr, 0, nullptr, nullptr, nullptr), 0u);
+    ksl_env_t* record = nullptr;
+    ASSERT_EQ(ksl_env_Init(d, false, 0, 0, nullptr, nullptr, 0, &record, nullptr, nullptr, nullptr), 0u);
+    EXPECT_EQ(kosInetSockGetEnv(), record);
+    ose::kill_proc(kslsock_);
+    int notices = 0;
+    const ose::SIGSELECT attach[] = {1, KSL_ATTACH_SIG};
+    while (ose::SIGNAL* sig = ose::receive_w_tmo(10, attach)) {
+      ++notices;
+      ose::free_buf(&sig);
+    }
+    EXPECT_EQ(notices, 1) << "the replaced record's attach is gone";
+    EXPECT_EQ(ksl_env_Cleanup(record, d), 0u);
+  });
+}
+
 }  // namespace
 }  // namespace kosInetApi::test
