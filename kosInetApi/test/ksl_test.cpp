@@ -157,6 +157,47 @@ TEST_F(Sockets, SocketpairAndMessages) {
   });
 }
 
+// Copying calls larger than one signal of the caller's pool: a stream write
+// goes in pieces, a datagram is refused, a read asks one signal's worth, and
+// the forms that build a request refuse; none ends the caller.
+TEST_F(Sockets, CallsLargerThanOneSignalNeverEndTheCaller) {
+  run([] {
+    const uint32_t largest = ose::get_poolcb(ose::get_sig_poolid(ose::current_process()))->sigsizes.back();
+    std::string big(largest + 1000, 0);
+    for (size_t i = 0; i < big.size(); ++i) big[i] = char('a' + i % 26);
+    EXPECT_TRUE(returns([&] {
+      int sv[2] = {-1, -1};
+      ASSERT_EQ(ksl_socketpair(BSD_AF_UNIX, BSD_SOCK_STREAM, 0, sv), 0);
+      EXPECT_EQ(ksl_write(sv[0], big.data(), int(big.size())), int(big.size()));
+      EXPECT_EQ(ksl_send(sv[0], big.data(), int(big.size()), 0), int(big.size()));
+      std::string got;
+      std::vector<char> buffer(4 * largest);
+      while (got.size() < 2 * big.size()) {
+        int n = got.size() < big.size() ? ksl_read(sv[1], buffer.data(), int(buffer.size()))
+                                        : ksl_recv(sv[1], buffer.data(), int(buffer.size()), 0);
+        ASSERT_GT(n, 0);
+        EXPECT_LT(uint32_t(n), largest) << "one signal's worth";
+        got.append(buffer.data(), size_t(n));
+      }
+      EXPECT_TRUE(got == big + big);
+
+      uint16_t port = 0;
+      int datagram = bound_socket(BSD_SOCK_DGRAM, &port);
+      Address to = inet(kLoopback, port);
+      EXPECT_EQ(ksl_sendto(datagram, big.data(), int(big.size()), 0, to.data(), 16), -1);
+      EXPECT_EQ(*ksl_errno(), BSD_EMSGSIZE);
+      SIGNAL* request = nullptr;
+      void* data = nullptr;
+      EXPECT_EQ(ksl_write_alloc(sv[0], int(big.size()), &request, &data), -1);
+      EXPECT_EQ(*ksl_errno(), BSD_EMSGSIZE);
+      EXPECT_EQ(ksl_sendto_alloc(datagram, int(big.size()), 0, to.data(), 16, &request, &data), -1);
+      EXPECT_EQ(*ksl_errno(), BSD_EMSGSIZE);
+      EXPECT_EQ(request, nullptr);
+      for (int s : {sv[0], sv[1], datagram}) ksl_close(s);
+    }));
+  });
+}
+
 TEST_F(Sockets, ArgumentsAreCheckedBeforeAnythingIsSent) {
   run([] {
     int s = ksl_socket(BSD_AF_INET, BSD_SOCK_DGRAM, 0);
