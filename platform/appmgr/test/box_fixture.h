@@ -3,6 +3,7 @@
 
 #include <fcntl.h>
 #include <signal.h>
+#include <sys/prctl.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -37,13 +38,21 @@ inline bool eventually(const std::function<bool()>& done, double seconds = 20) {
   return done();
 }
 
+// Where the appliance's standard output and error go: files the test reads,
+// or pipes that are full before it starts and that nobody reads.
+enum class Output { files, full_pipes };
+
 class BoxRun {
  public:
-  // Starts the appliance on `profile` (none: its embedded default).
-  explicit BoxRun(const std::string& profile = "", std::vector<std::string> args = {}) {
+  // Starts the appliance on `profile` (none: its embedded default) with a
+  // root of its own, or `root` when given.
+  explicit BoxRun(const std::string& profile = "", std::vector<std::string> args = {}, Output output = Output::files,
+                  const fs::path& root = {}) {
+    // What the appliance leaves behind when it ends comes to the test.
+    prctl(PR_SET_CHILD_SUBREAPER, 1);
     char pattern[] = "/tmp/box-test-XXXXXX";
     dir_ = mkdtemp(pattern);
-    root_ = dir_ / "root";
+    root_ = root.empty() ? dir_ / "root" : root;
     std::vector<std::string> argv{APPLIANCE_PROGRAM};
     if (!profile.empty()) {
       std::ofstream(dir_ / "profile") << profile;
@@ -51,10 +60,18 @@ class BoxRun {
     }
     argv.insert(argv.end(), {"--root", root_.string()});
     argv.insert(argv.end(), args.begin(), args.end());
+    int out = ::open((dir_ / "stdout").c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+    int err = ::open((dir_ / "stderr").c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+    if (output == Output::full_pipes) {
+      ::close(out);
+      ::close(err);
+      out = full_pipe(&out_reader_);
+      err = full_pipe(&err_reader_);
+    }
     pid_ = fork();
     appliance_ = pid_;
     if (pid_ == 0) {
-      int err = ::open((dir_ / "stderr").c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+      dup2(out, 1);
       dup2(err, 2);
       setenv("ASAN_OPTIONS", "detect_leaks=0", 1);  // killed processes keep what they held
       std::vector<char*> cargv;
@@ -63,6 +80,8 @@ class BoxRun {
       execv(cargv[0], cargv.data());
       _exit(127);
     }
+    ::close(out);
+    ::close(err);
   }
 
   ~BoxRun() {
@@ -70,6 +89,8 @@ class BoxRun {
       ::kill(pid_, SIGKILL);
       waitpid(pid_, nullptr, 0);
     }
+    for (int fd : {out_reader_, err_reader_})
+      if (fd >= 0) ::close(fd);
     std::error_code ec;
     fs::remove_all(dir_, ec);
   }
@@ -77,6 +98,8 @@ class BoxRun {
   pid_t pid() const { return pid_; }
   const fs::path& root() const { return root_; }
   std::string stderr_text() const { return read_text(dir_ / "stderr"); }
+  std::string stdout_text() const { return read_text(dir_ / "stdout"); }
+  std::string box_log() const { return read_text(root_ / "box.log"); }
   std::string volume_file(uint32_t card, const std::string& name) const {
     return read_text(root_ / ("card" + std::to_string(card)) / "ftl0" / name);
   }
@@ -95,6 +118,26 @@ class BoxRun {
     for (const auto& [pid, command] : children())
       if (command == name) return pid;
     return 0;
+  }
+
+  // The Linux processes of the modules that run now.
+  std::vector<pid_t> module_pids() const {
+    std::vector<pid_t> pids;
+    for (const auto& [pid, name] : children()) pids.push_back(pid);
+    return pids;
+  }
+
+  // Those of `pids` that the appliance left behind when it ended: they came
+  // to the test, alive or dead. Each is reaped.
+  static std::vector<pid_t> left_behind(const std::vector<pid_t>& pids) {
+    std::vector<pid_t> left;
+    for (pid_t pid : pids)
+      if (waitpid(pid, nullptr, WNOHANG) != -1) left.push_back(pid);
+    for (pid_t pid : left) {
+      ::kill(pid, SIGKILL);
+      waitpid(pid, nullptr, 0);
+    }
+    return left;
   }
 
   // Sends SIGTERM and waits at most `seconds` for the end; the exit status,
@@ -132,10 +175,27 @@ class BoxRun {
     return found;
   }
 
+  // A pipe that holds all it can; its write end, and its read end in *reader.
+  static int full_pipe(int* reader) {
+    int p[2];
+    if (pipe2(p, O_CLOEXEC) != 0) return -1;
+    ::fcntl(p[1], F_SETFL, O_NONBLOCK);
+    char block[4096] = {};
+    while (::write(p[1], block, sizeof block) > 0) {
+    }
+    while (::write(p[1], block, 1) > 0) {
+    }
+    ::fcntl(p[1], F_SETFL, 0);
+    *reader = p[0];
+    return p[1];
+  }
+
   fs::path dir_;
   fs::path root_;
   pid_t pid_ = 0;        // 0 once it ended and was waited for
   pid_t appliance_ = 0;  // the appliance's pid, also after it ended
+  int out_reader_ = -1;  // the read ends of full pipes, kept open and never read
+  int err_reader_ = -1;
 };
 
 }  // namespace appmgr::test

@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <sstream>
 
 #include "box_fixture.h"
 
@@ -74,14 +75,27 @@ TEST(Box, TheDefaultProfileStartsEveryModuleAndStopsInTwoSeconds) {
     std::sort(seen.begin(), seen.end());
     return seen == expected;
   })) << box.stderr_text();
-  std::this_thread::sleep_for(std::chrono::milliseconds(300));  // they join the box
+  // Once all joined, the operator is told what runs where.
+  ASSERT_TRUE(eventually([&] { return box.stdout_text().find("ports served") != std::string::npos; }))
+      << box.stdout_text() << box.stderr_text();
+  std::string root = box.root().string();
+  EXPECT_EQ(box.stdout_text(),
+            "appliance: system box runs 20 modules on 3 cards (appMgr 0; bedrock 0; cairn 0; kiosk "
+            "0; portico 0; snmp 0; vigil 0; strata 0; anvil 0; corral 0; steward 0; tessera 0; "
+            "fulcrum 0; roster 0; tandem 0; loom 0; helm 1, 2; conduit 1, 2), root " +
+                root + ", box log " + root + "/box.log, ports served: none yet\n");
+  std::vector<pid_t> modules = box.module_pids();
   auto t0 = std::chrono::steady_clock::now();
   EXPECT_EQ(box.stop(2), 0) << box.stderr_text();
   EXPECT_LT(std::chrono::steady_clock::now() - t0, std::chrono::seconds(2));
   // Nothing is left: no module, and the arena was a memory object without a
   // name, gone with its last user.
-  EXPECT_TRUE(box.modules().empty());
+  EXPECT_EQ(BoxRun::left_behind(modules), std::vector<pid_t>{});
   EXPECT_EQ(box.stderr_text(), "");
+  EXPECT_NE(box.stdout_text().find("appliance: system box stopped (SIGTERM)\n"), std::string::npos);
+  std::string log = box.box_log();
+  EXPECT_NE(log.find(" appliance: system box runs 20 modules"), std::string::npos) << log;
+  EXPECT_NE(log.find(" appliance: system box stopped (SIGTERM)\n"), std::string::npos) << log;
 }
 
 TEST(Box, AModuleThatNeverJoinsStopsTheBoxAfterThreeDeaths) {
@@ -92,6 +106,22 @@ TEST(Box, AModuleThatNeverJoinsStopsTheBoxAfterThreeDeaths) {
   EXPECT_NE(err.find("appliance: module broken on card 0 died 3 times before joining the box: the box stops\n"),
             std::string::npos)
       << err;
+}
+
+// The processes of the test itself: what a box left behind comes to it.
+std::vector<pid_t> own_children() {
+  std::vector<pid_t> found;
+  for (const auto& entry : fs::directory_iterator("/proc")) {
+    std::string stat = read_text(entry.path() / "stat");
+    size_t close = stat.rfind(')');
+    if (close == std::string::npos) continue;
+    std::istringstream rest(stat.substr(close + 2));
+    char state;
+    pid_t parent;
+    rest >> state >> parent;
+    if (parent == getpid()) found.push_back(std::stoi(entry.path().filename()));
+  }
+  return found;
 }
 
 TEST(Box, BadInputIsRefusedWithOneLine) {
@@ -107,13 +137,111 @@ TEST(Box, BadInputIsRefusedWithOneLine) {
        "no program for module x: /nonexistent/x"},
       {"", {"--root", "/proc/forbidden"}, "the root /proc/forbidden is not a writable directory"},
       {"", {"--verbose"}, "unknown argument \"--verbose\""},
+      {"", {"--profile"}, "the option --profile needs a value"},
+      {"", {"--root"}, "the option --root needs a value"},
+      {"", {"--profile", "/tmp"}, "the profile /tmp is a directory"},
   };
   for (const Case& c : cases) {
+    SCOPED_TRACE(c.message);
     BoxRun box(c.profile, c.args);
-    EXPECT_EQ(box.wait(10), 2) << c.message;
+    EXPECT_EQ(box.wait(10), 2);
     std::string err = box.stderr_text();
+    EXPECT_EQ(std::count(err.begin(), err.end(), '\n'), 1) << err;
+    EXPECT_EQ(err.rfind("appliance: ", 0), 0u) << err;
     EXPECT_NE(err.find(c.message), std::string::npos) << err;
-    EXPECT_EQ(box.modules().size(), 0u);
+    EXPECT_EQ(own_children(), std::vector<pid_t>{}) << "nothing started";
+  }
+}
+
+TEST(Box, HelpPrintsTheOptions) {
+  BoxRun box("", {"--help"});
+  EXPECT_EQ(box.wait(10), 0);
+  std::string out = box.stdout_text();
+  for (const char* option : {"--profile FILE", "--root DIR", "--help"})
+    EXPECT_NE(out.find(option), std::string::npos) << out;
+  EXPECT_EQ(box.stderr_text(), "");
+}
+
+std::string one_beta() {
+  return "system.name = box\n"
+         "card.0.kind = management\n"
+         "module.box_beta.cards = 0\n"
+         "module.box_beta.program = " BOX_BETA_PROGRAM "\n";
+}
+
+bool runs(const BoxRun& box) { return box.stdout_text().find("ports served") != std::string::npos; }
+
+// A second box on a root in use says so and touches nothing of the first's.
+TEST(Box, OneRootHoldsOneBox) {
+  BoxRun first(one_beta());
+  ASSERT_TRUE(eventually([&] { return runs(first); })) << first.stderr_text();
+  std::ofstream(first.root() / "card0" / "ram" / "kept") << "the first box's";
+  std::vector<pid_t> modules = first.module_pids();
+  {
+    BoxRun second(one_beta(), {}, Output::files, first.root());
+    EXPECT_EQ(second.wait(10), 2);
+    EXPECT_EQ(second.stderr_text(), "appliance: the root " + first.root().string() + " is in use by the box of pid " +
+                                        std::to_string(first.pid()) + "\n");
+  }
+  EXPECT_EQ(read_text(first.root() / "card0" / "ram" / "kept"), "the first box's");
+  EXPECT_EQ(first.module_pids(), modules);
+  EXPECT_EQ(first.stop(), 0);
+  EXPECT_EQ(BoxRun::left_behind(modules), std::vector<pid_t>{});
+}
+
+// "/ram" starts empty; "/ftl0" keeps what it held.
+TEST(Box, TheRamVolumeStartsEmpty) {
+  char pattern[] = "/tmp/box-root-XXXXXX";
+  fs::path root = mkdtemp(pattern);
+  fs::create_directories(root / "card0" / "ram" / "old");
+  fs::create_directories(root / "card0" / "ftl0");
+  std::ofstream(root / "card0" / "ram" / "old" / "file") << "stale";
+  std::ofstream(root / "card0" / "ftl0" / "config") << "kept";
+  {
+    BoxRun box(one_beta(), {}, Output::files, root);
+    ASSERT_TRUE(eventually([&] { return box.module_pids().size() == 1; })) << box.stderr_text();
+    EXPECT_TRUE(fs::is_empty(root / "card0" / "ram"));
+    EXPECT_EQ(read_text(root / "card0" / "ftl0" / "config"), "kept");
+    EXPECT_EQ(box.stop(), 0);
+  }
+  fs::remove_all(root);
+}
+
+// A terminal that takes nothing holds nothing up: a killed module is back
+// in 2 s and SIGTERM is obeyed in 2 s, while a module writes without pause.
+TEST(Box, AStalledTerminalHoldsNothingUp) {
+  struct Case {
+    const char* what;
+    Output output;
+  };
+  const Case cases[] = {{"output to files", Output::files},
+                        {"standard output and error full pipes", Output::full_pipes}};
+  const std::string profile =
+      "system.name = box\n"
+      "card.0.kind = management\n"
+      "card.1.kind = function\n"
+      "module.box_chatty.cards = 0, 1\n"
+      "module.box_chatty.program = " BOX_CHATTY_PROGRAM "\n";
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    BoxRun box(profile, {}, c.output);
+    ASSERT_TRUE(eventually([&] { return box.module_pids().size() == 2; })) << box.stderr_text();
+    std::this_thread::sleep_for(std::chrono::milliseconds(300));  // more lines than any pipe holds
+    std::vector<pid_t> before = box.module_pids();
+    ASSERT_EQ(before.size(), 2u);
+    ::kill(before[0], SIGKILL);
+    EXPECT_TRUE(eventually(
+        [&] {
+          std::vector<pid_t> now = box.module_pids();
+          return now.size() == 2 && std::find(now.begin(), now.end(), before[0]) == now.end();
+        },
+        2))
+        << "the killed module is back";
+    std::vector<pid_t> modules = box.module_pids();
+    EXPECT_EQ(box.stop(2), 0);
+    EXPECT_EQ(BoxRun::left_behind(modules), std::vector<pid_t>{});
+    EXPECT_NE(box.box_log().find("appliance: module box_chatty on card "), std::string::npos);
+    EXPECT_NE(box.box_log().find("box_chatty card 1: chatty line "), std::string::npos) << "the module and card named";
   }
 }
 

@@ -4,6 +4,7 @@
 // beta runs "beta" (an echo), "app" (its 0x1802 go to "control") and
 // "control". alpha hunts them, talks to them, watches them, has beta end its
 // own Linux process, and hunts "beta" again once the box restarted it.
+// chatty writes lines on its descriptor 2 without pause.
 
 #include <chrono>
 #include <csignal>
@@ -190,10 +191,24 @@ void alpha() {
   ose::free_buf(&sig);
 }
 
+// Writes a line on its descriptor 2 every millisecond until the box stops.
+void chatty() {
+  const ose::SIGSELECT end[] = {1, 0x1811};
+  for (uint64_t i = 0;; ++i) {
+    std::string line = "chatty line " + std::to_string(i) + "\n";
+    ose::write(2, line.data(), line.size());
+    if (ose::SIGNAL* sig = ose::receive_w_tmo(1, end)) {
+      ose::free_buf(&sig);
+      return;
+    }
+  }
+}
+
 }  // namespace
 
 void peer_main(int argc, char** argv) {
   std::string role = argc > 1 ? argv[1] : "";
   if (role == "alpha") alpha();
   if (role == "beta") beta();
+  if (role == "chatty") chatty();
 }
