@@ -20,6 +20,7 @@
 #include <cstring>
 #include <filesystem>
 #include <functional>
+#include <optional>
 
 #include "appmgr/ddal.h"
 #include "appmgr/dumpdisk.h"
@@ -45,7 +46,6 @@ using ose::box::kMaxModules;
 constexpr size_t kMiB = size_t{1} << 20;
 constexpr size_t kApplianceSlice = 256 * kMiB;  // its processes, and the regions of every card
 constexpr size_t kControlArea = 64 * 1024;
-constexpr uint32_t kIdsPerModule = uint32_t{1} << 20;
 constexpr size_t kDebugRingBytes = 256 * 1024;
 constexpr ose::SIGSELECT kEndModule = 0x1811;
 constexpr ose::OSTIME kStopGrace = 1500;   // ms the modules have to end on 0x1811
@@ -57,14 +57,26 @@ constexpr ose::OSTIME kJoinPoll = 20;     // ms between looks at modules that ha
 size_t round_mib(size_t n) { return (n + kMiB - 1) & ~(kMiB - 1); }
 
 // The hub's rings: one for every ordered pair of the box's slots (the
-// appliance's kernel among them) when the arena has room for them all, else
-// as many as the room left beside the slices holds, and never fewer than
-// kMinRingArea. Pages of a ring never written are never touched, so the plan
-// costs address space, not memory.
-constexpr size_t kMinRingArea = 32 * kMiB;
-size_t ring_area_bytes(size_t slots, size_t room) {
-  size_t all_pairs = round_mib(slots * (slots - 1) * ose::box::kRingSpan);
-  return std::max(kMinRingArea, std::min(all_pairs, room & ~(kMiB - 1)));
+// appliance's kernel among them), and one more per slot for a module started
+// again while its peers still drain its last rings. They are as large as the
+// room beside the slices allows, a power of two between the smallest and
+// the largest ring; records larger than a quarter of a ring go in pieces.
+// The area takes the room, up to twice what the rings need: pages of a
+// ring never written are never touched, so it costs address space, not
+// memory. None when not even the smallest rings fit.
+struct RingPlan {
+  size_t area;
+  uint32_t ring_bytes;
+};
+std::optional<RingPlan> plan_rings(size_t slots, size_t room) {
+  size_t pairs = slots * (slots - 1);
+  for (uint32_t bytes = ose::box::kMaxRingBytes; bytes >= ose::box::kMinRingBytes; bytes /= 2) {
+    size_t span = ose::box::ring_span(bytes);
+    size_t need = (pairs + slots) * span;
+    size_t area = std::min(round_mib(2 * need), room & ~(kMiB - 1));
+    if (need <= area) return RingPlan{area, bytes};
+  }
+  return std::nullopt;
 }
 
 const sigset_t& ending_signals() {
@@ -199,9 +211,17 @@ bool Box::plan_arena(std::string* error) {
   size_t slices = 0;
   for (const Instance& in : instances_) slices += in.slice_bytes;
   size_t used = at - ose::arena::kBase + slices;
+  size_t slots = instances_.size() + 1;
+  std::optional<RingPlan> rings = plan_rings(slots, used < ose::arena::kMaxSize ? ose::arena::kMaxSize - used : 0);
+  if (!rings) {
+    *error = "the modules' arenas take " + std::to_string(used >> 20) + " MiB of the box's " +
+             std::to_string(ose::arena::kMaxSize >> 20) + ": no room is left for a ring between every two of its " +
+             std::to_string(slots) + " module slots";
+    return false;
+  }
   hub_area_.rings = at;
-  hub_area_.ring_bytes =
-      ring_area_bytes(instances_.size() + 1, used < ose::arena::kMaxSize ? ose::arena::kMaxSize - used : 0);
+  hub_area_.ring_bytes = rings->area;
+  hub_area_.ring_data = rings->ring_bytes;
   at += hub_area_.ring_bytes;
   for (Instance& in : instances_) {
     in.slice_base = at;
@@ -253,8 +273,7 @@ int Box::run_box() {
   hub_->start();
   int channel[2];
   socketpair(AF_UNIX, SOCK_SEQPACKET | SOCK_CLOEXEC, 0, channel);
-  ose::PROCESS first_id = next_range_++ * kIdsPerModule;
-  hub_->add_module(0, channel[0], first_id, kIdsPerModule, 0);
+  ose::PROCESS first_id = hub_->add_module(ose::kBoxSlot, channel[0], 0);
 
   ose::KernelConfig config;
   config.name = "appliance";
@@ -268,7 +287,7 @@ int Box::run_box() {
   config.hub_fd = channel[1];
   config.module_slot = 0;
   config.first_id = first_id;
-  config.ids = kIdsPerModule;
+  config.id_range_bits = ose::box::kRangeBits;
   config.time_base_rate = profile_.time_base_rate ? profile_.time_base_rate : config.time_base_rate;
   ose::run(config, "appliance", [this] { supervise(); });
   hub_->stop();
@@ -413,8 +432,7 @@ pid_t launch(const Launch& shared) {
 void Box::spawn(Instance& in) {
   int channel[2];
   socketpair(AF_UNIX, SOCK_SEQPACKET | SOCK_CLOEXEC, 0, channel);
-  ose::PROCESS first_id = next_range_++ * kIdsPerModule;
-  hub_->add_module(in.slot, channel[0], first_id, kIdsPerModule, in.card);
+  ose::PROCESS first_id = hub_->add_module(in.slot, channel[0], in.card, in.name == kAppMgrModule);
 
   // What the module writes on its descriptors 1 and 2 reaches the log
   // through pipes of its own.
@@ -432,7 +450,7 @@ void Box::spawn(Instance& in) {
   l.environment.push_back(std::string(ose::box::kEnvArenaSize) + "=" + std::to_string(arena_bytes_));
   l.environment.push_back(std::string(ose::box::kEnvModule) + "=" + std::to_string(in.slot) + " " +
                           std::to_string(in.slice_base) + " " + std::to_string(in.slice_bytes) + " " +
-                          std::to_string(first_id) + " " + std::to_string(kIdsPerModule));
+                          std::to_string(first_id) + " " + std::to_string(ose::box::kRangeBits));
   l.environment.push_back(std::string(ose::box::kEnvCard) + "=" + profile_.system_name + " " + std::to_string(in.card));
   l.environment.push_back(std::string(ose::box::kEnvRoot) + "=" + card_root(in.card));
   l.environment.push_back(std::string(ose::box::kEnvBoard) + "=" + std::to_string(rings_[in.card]) + " " +
@@ -451,6 +469,7 @@ void Box::spawn(Instance& in) {
   log_->add_pipe(out[0], source_of(in), 1);
   log_->add_pipe(err[0], source_of(in), 2);
   in.pid = pid;
+  hub_->set_linux_pid(in.slot, pid > 0 ? pid : 0);
   in.started = ose::get_ticks();
   in.restart_at = 0;
   in.joined = false;
@@ -481,6 +500,7 @@ void Box::reap() {
 // before it even joins the box.
 void Box::died(Instance& in, int status) {
   in.pid = 0;
+  hub_->set_linux_pid(in.slot, 0);
   if (stopping_) return;
   bool joined = hub_->connected(in.slot);
   ose::OSTICK lived = ose::get_ticks() - in.started;

@@ -92,7 +92,6 @@ class Box {
   RegionTable regions_;                  // of the memory services of every card
   std::map<uint32_t, uint32_t> rings_;   // each card's debug ring (arena address)
   std::vector<std::shared_ptr<DozudRegistry>> dozud_;
-  uint32_t next_range_ = 1;  // ids are handed out in ranges of 1 << 20, never again
   bool stopping_ = false;
   int status_ = 0;
 };

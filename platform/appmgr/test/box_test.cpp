@@ -135,6 +135,10 @@ TEST(Box, BadInputIsRefusedWithOneLine) {
       {"system.name = box\ncard.0.kind = management\nmodule.x.cards = 0\nmodule.x.program = /nonexistent/x\n",
        {},
        "no program for module x: /nonexistent/x"},
+      {"system.name = box\ncard.0.kind = management\nmodule.x.cards = 0\nmodule.x.arena = 700M\n"
+       "module.x.program = /bin/true\nmodule.y.cards = 0\nmodule.y.arena = 600M\nmodule.y.program = /bin/true\n",
+       {},
+       "no room is left for a ring between every two of its 3 module slots"},
       {"", {"--root", "/proc/forbidden"}, "the root /proc/forbidden is not a writable directory"},
       {"", {"--verbose"}, "unknown argument \"--verbose\""},
       {"", {"--profile"}, "the option --profile needs a value"},
