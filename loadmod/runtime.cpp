@@ -6,7 +6,6 @@
 
 #include <cstdarg>
 #include <cstdio>
-#include <set>
 #include <string>
 
 #include "internal.h"
@@ -49,16 +48,11 @@ bool is_module_process(ose::PROCESS pid) {
 
 namespace {
 
-// The processes known to be the application manager or the box.
-std::set<ose::PROCESS> g_managers;
-
+// The application manager's module and the box itself are known by the
+// slots whose id ranges hold their processes, never by a name.
 bool is_manager(ose::PROCESS pid) {
-  if (g_managers.count(pid)) return true;
-  std::string name;
-  uint32_t card;
-  if (!ose::get_name_and_card(pid, &name, &card) || (name != "appMgr" && name != "appliance")) return false;
-  g_managers.insert(pid);
-  return true;
+  uint32_t slot = ose::slot_of(pid);
+  return slot != ose::kNoSlot && (slot == ose::kBoxSlot || slot == ose::manager_slot());
 }
 
 }  // namespace
@@ -70,7 +64,6 @@ bool is_death_notice(ose::PROCESS sender) {
 }
 
 void reset_module_state() {
-  g_managers.clear();
   dedido_pid = vazi_pid = main_bid = 0;
   vazi_name[0] = 0;
   vazi_coldstart = true;

@@ -30,6 +30,7 @@ appmgr::Profile profile_of(uint32_t platform) {
 int in_module(const std::function<void()>& body, bool platproc, uint32_t platform) {
   ose::KernelConfig config = virtual_config();
   config.system_name = "sys";
+  config.manager_slot = kManagerSlot;
   TempDir root;
   config.root = root.path();
   return in_kernel(
