@@ -66,6 +66,10 @@ Kernel::Kernel(const KernelConfig& config)
   services_ = std::make_unique<Services>();
 
   void* pool_memory = arena::alloc_pages(config.pool_bytes);
+  if (!pool_memory) {
+    log("a signal pool of %zu bytes does not fit the arena", config.pool_bytes);
+    std::abort();
+  }
   system_pool_ = create_pool("system", pool_memory, config.pool_bytes, config.sigsizes.data(),
                              unsigned(config.sigsizes.size()), nullptr, 0);
   system_pool_->owns_memory = true;

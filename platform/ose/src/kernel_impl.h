@@ -171,7 +171,9 @@ class Kernel {
 
   // The box: what the link hands the kernel.
   Link* link() const { return link_.get(); }
-  void inbound_signal(PROCESS from, PROCESS to, PROCESS addressee, const uint8_t* bytes, uint32_t size);
+  // False when the receiver's pool has no buffer for it now: the signal
+  // stays where it is and is taken once buffers are freed.
+  bool inbound_signal(PROCESS from, PROCESS to, PROCESS addressee, const uint8_t* bytes, uint32_t size);
   void inbound_attach(PROCESS target, OSATTREF ref, uint32_t slot);
   void inbound_detach(PROCESS target, OSATTREF ref, uint32_t slot);
   void inbound_death(PROCESS target, OSATTREF ref);

@@ -232,11 +232,13 @@ void Link::flush_backlogs() {
 }
 
 // The pieces of a record sent in parts gather until its last piece, which
-// carries its type; the record is then taken whole.
-void Link::drain(uint32_t slot) {
+// carries its type; the record is then taken whole. A signal the pool has no
+// buffer for stops the drain there, keeping the ring's order: false.
+bool Link::drain(uint32_t slot) {
   Peer& peer = peers_[slot];
   Ring* ring = peer.in;
-  if (!ring) return;
+  if (!ring) return true;
+  bool whole = true;
   uint64_t head = ring->head.load(std::memory_order_relaxed);
   uint64_t tail = ring->tail.load(std::memory_order_acquire);
   while (head < tail) {
@@ -246,29 +248,30 @@ void Link::drain(uint32_t slot) {
     if (rec->type == RecordType::part) {
       peer.pieces.insert(peer.pieces.end(), body, body + body_bytes);
     } else if (rec->type != RecordType::wrap && peer.pieces.empty()) {
-      take_record(rec);
+      whole = take_record(rec);
     } else if (rec->type != RecordType::wrap) {
-      std::vector<uint8_t> whole(sizeof(RecordHeader));
+      std::vector<uint8_t> record(sizeof(RecordHeader));
       RecordHeader header{uint32_t(sizeof(RecordHeader) + peer.pieces.size() + body_bytes), rec->type};
-      std::memcpy(whole.data(), &header, sizeof header);
-      whole.insert(whole.end(), peer.pieces.begin(), peer.pieces.end());
-      whole.insert(whole.end(), body, body + body_bytes);
-      peer.pieces.clear();
-      take_record(reinterpret_cast<const RecordHeader*>(whole.data()));
+      std::memcpy(record.data(), &header, sizeof header);
+      record.insert(record.end(), peer.pieces.begin(), peer.pieces.end());
+      record.insert(record.end(), body, body + body_bytes);
+      whole = take_record(reinterpret_cast<const RecordHeader*>(record.data()));
+      if (whole) peer.pieces.clear();
     }
+    if (!whole) break;
     head += rec->bytes;
   }
   ring->head.store(head, std::memory_order_release);
+  return whole;
 }
 
-void Link::take_record(const RecordHeader* rec) {
+bool Link::take_record(const RecordHeader* rec) {
   const auto* body = reinterpret_cast<const uint8_t*>(rec + 1);
   switch (rec->type) {
     case RecordType::signal: {
       RecordSignal s;
       std::memcpy(&s, body, sizeof s);
-      k_.inbound_signal(s.from, s.to, s.addressee, body + sizeof s, s.size);
-      break;
+      return k_.inbound_signal(s.from, s.to, s.addressee, body + sizeof s, s.size);
     }
     case RecordType::attach:
     case RecordType::detach:
@@ -283,6 +286,7 @@ void Link::take_record(const RecordHeader* rec) {
     case RecordType::wrap:
     case RecordType::part: break;
   }
+  return true;
 }
 
 void Link::attach(PROCESS target, OSATTREF ref) {
@@ -333,11 +337,12 @@ void Link::poll_hub() {
 }
 
 void Link::poll_rings() {
-  uint64_t ready = control_->ready.exchange(0);
+  uint64_t ready = control_->ready.exchange(0) | starved_;
+  starved_ = 0;
   for (uint32_t s = 0; ready; ++s, ready >>= 1) {
     if (!(ready & 1)) continue;
     if (!peers_[s].in) poll_hub();  // its ring is announced on the hub channel, maybe not read yet
-    drain(s);
+    if (!drain(s)) starved_ |= uint64_t{1} << s;
   }
   flush_backlogs();
 }
@@ -451,7 +456,8 @@ void Link::module_up(const HubModule& m) {
 // dead to this module's attaches.
 void Link::module_down(const HubModule& m) {
   if (m.slot >= kMaxModules) return;
-  drain(m.slot);
+  if (!drain(m.slot)) k_.log("module slot %u went: what it sent that the pool has no buffer for is dropped", m.slot);
+  starved_ &= ~(uint64_t{1} << m.slot);
   Peer& p = peers_[m.slot];
   if (p.doorbell >= 0) ::close(p.doorbell);
   p = Peer{};

@@ -62,7 +62,10 @@ class Link final : public EventSource {
   // (the scheduler polls again instead of sleeping). After it woke: woke().
   bool may_sleep();
   void woke();
-  bool backlogged() const { return backlogged_; }
+  // Records wait: to be written into a full ring, or to be taken from one
+  // once this module's pool has room again. The scheduler retries each
+  // millisecond.
+  bool backlogged() const { return backlogged_ || starved_ != 0; }
   // Takes in what the hub and the rings brought; poll_rings only the rings,
   // which costs no system call when nothing came.
   void poll();
@@ -98,8 +101,8 @@ class Link final : public EventSource {
   bool try_write(Peer& peer, const uint8_t* record, size_t bytes);
   void flush_backlogs();
   void ring_doorbell(Peer& peer);
-  void drain(uint32_t slot);
-  void take_record(const box::RecordHeader* rec);
+  bool drain(uint32_t slot);
+  bool take_record(const box::RecordHeader* rec);
 
   // The hub channel: a request and its answer, waited for at most 10 s
   // (then reported as OSE_EHUB_TIMEOUT); what else arrives meanwhile is kept
@@ -134,6 +137,7 @@ class Link final : public EventSource {
   std::vector<uint8_t> ranges_;                            // by range number: slot + 1, kUnknown or kGone
   std::deque<std::pair<std::vector<uint8_t>, int>> kept_;  // hub messages for poll()
   bool backlogged_ = false;
+  uint64_t starved_ = 0;  // by slot: its ring holds a signal this module's pool had no buffer for
 };
 
 }  // namespace ose::detail
