@@ -31,6 +31,13 @@ TEST(Box, ModulesTalkAcrossLinuxProcesses) {
   EXPECT_NE(log.find("pong intact\n"), std::string::npos) << log;
   EXPECT_NE(log.find("0x1802 to app went to control with addressee app\n"), std::string::npos) << log;
   EXPECT_NE(log.find("a variable of app set yes, read yes\n"), std::string::npos) << log;
+  EXPECT_NE(log.find("64-byte name refused, 1024-byte value refused, 63 and 1023 bytes whole, 2000-byte value read "
+                     "refused\n"),
+            std::string::npos)
+      << log;
+  EXPECT_NE(log.find("a long name found whole\n"), std::string::npos) << log;
+  EXPECT_NE(log.find("a name for beta's process refused\n"), std::string::npos) << log;
+  EXPECT_NE(box.box_log().find(", a process of another module: refused"), std::string::npos) << box.box_log();
   EXPECT_NE(log.find("burst: 2000 of 2000 in order\n"), std::string::npos) << log;  // through a full ring
   EXPECT_NE(log.find("card main's SystemName box_0, type 512\n"), std::string::npos) << log;
   // What beta sent before its Linux process died arrives before the attach
@@ -247,6 +254,67 @@ TEST(Box, AStalledTerminalHoldsNothingUp) {
     EXPECT_NE(box.box_log().find("appliance: module box_chatty on card "), std::string::npos);
     EXPECT_NE(box.box_log().find("box_chatty card 1: chatty line "), std::string::npos) << "the module and card named";
   }
+}
+
+// A module that takes no hub message holds nothing up: under SIGSTOP, with
+// more messages for it than its channel holds (the names it hunts
+// appearing), the others go on making processes, a variable read of its
+// process fails within 6 s, and it is taken as dead and started again.
+TEST(Box, AStoppedModuleHoldsNothingUp) {
+  BoxRun box(
+      "system.name = box\n"
+      "card.0.kind = management\n"
+      "module.box_stuck.cards = 0\n"
+      "module.box_stuck.program = " BOX_STUCK_PROGRAM
+      "\n"
+      "module.box_maker.cards = 0\n"
+      "module.box_maker.program = " BOX_MAKER_PROGRAM "\n");
+  ASSERT_TRUE(eventually([&] { return box.volume_file(0, "stuck.log") == "ready\n"; })) << box.stderr_text();
+  pid_t stuck = box.module_pid("box_stuck");
+  ASSERT_GT(stuck, 0);
+  ::kill(stuck, SIGSTOP);
+  std::ofstream(box.root() / "card0" / "ftl0" / "go") << "go";
+  ASSERT_TRUE(eventually([&] { return box.volume_file(0, "maker.log").find("done") != std::string::npos; }, 30))
+      << box.volume_file(0, "maker.log") << box.box_log();
+  EXPECT_EQ(box.volume_file(0, "maker.log"),
+            "made 600, each in under 1 s\n"
+            "a variable of held failed within 6 s\n"
+            "done\n");
+  EXPECT_TRUE(eventually(
+      [&] {
+        pid_t now = box.module_pid("box_stuck");
+        return now > 0 && now != stuck;
+      },
+      30))
+      << "started again";
+  EXPECT_TRUE(eventually([&] { return box.volume_file(0, "stuck.log") == "ready\nready\n"; }, 30))
+      << box.volume_file(0, "stuck.log");
+  EXPECT_NE(box.box_log().find(": taken as dead"), std::string::npos) << box.box_log();
+  std::vector<pid_t> modules = box.module_pids();
+  EXPECT_EQ(box.stop(), 0);
+  EXPECT_EQ(BoxRun::left_behind(modules), std::vector<pid_t>{});
+}
+
+// Every module sends to every other, more module pairs than the box once
+// had rings, with signals up to the largest that crosses modules: all of it
+// arrives.
+TEST(Box, AllModulesSendingToAllLoseNothing) {
+  std::string profile = "system.name = box\ncard.0.kind = management\n";
+  std::string cards = "0";
+  for (int card = 1; card < 12; ++card) {
+    profile += "card." + std::to_string(card) + ".kind = function\n";
+    cards += ", " + std::to_string(card);
+  }
+  profile += "module.box_mesh.cards = " + cards + "\nmodule.box_mesh.program = " BOX_MESH_PROGRAM "\n";
+  BoxRun box(profile);
+  for (uint32_t card = 0; card < 12; ++card) {
+    SCOPED_TRACE(card);
+    EXPECT_TRUE(eventually([&] { return !box.volume_file(card, "mesh.log").empty(); }, 60)) << box.box_log();
+    EXPECT_EQ(box.volume_file(card, "mesh.log"), "220 of 220 whole and in order\n");
+  }
+  std::vector<pid_t> modules = box.module_pids();
+  EXPECT_EQ(box.stop(), 0);
+  EXPECT_EQ(BoxRun::left_behind(modules), std::vector<pid_t>{});
 }
 
 }  // namespace
