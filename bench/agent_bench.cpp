@@ -5,8 +5,8 @@
 
 #include "bench_main.h"
 #include "bench_row.h"
-#include "embmgt/em.h"
-#include "embmgt/em_lib.h"
+#include "cairn/embmgt/em.h"
+#include "cairn/embmgt/em_lib.h"
 #include "ose/kernel.h"
 #include "utils/dispatch.h"
 

@@ -9,8 +9,8 @@
 #include <vector>
 
 #include "bench_row.h"
-#include "embmgt/em.h"
-#include "embmgt/em_lib.h"
+#include "cairn/embmgt/em.h"
+#include "cairn/embmgt/em_lib.h"
 #include "loadmod/lmdef.h"
 #include "ose/files.h"
 #include "ose/ose.h"

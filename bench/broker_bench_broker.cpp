@@ -1,7 +1,7 @@
 // The broker module of the broker benchmark: the broker with the
 // benchmarks' table.
 
-#include "broker/broker.h"
+#include "cairn/broker/broker.h"
 #include "loadmod/lmdef.h"
 
 CAIRN_BROKER_POCDEF(loadmod::VAZI_ANCHOR_ADDRESS + 0x30);

@@ -11,13 +11,13 @@
 #include <vector>
 
 #include "bench_row_tables.h"
-#include "broker/broker_client.h"
-#include "broker/sig_iterator.h"
-#include "cairn/module.h"
+#include "cairn/broker/broker_client.h"
+#include "cairn/broker/sig_iterator.h"
+#include "cairn/platform/ppc/startup_module.h"
 #include "loadmod/lmdef.h"
 #include "loadmod/runtime.h"
 #include "ose/files.h"
-#include "smdb/smdb_row.h"
+#include "cairn/smdb/smdb_row.h"
 
 namespace {
 

@@ -14,7 +14,7 @@
 #include "bench_main.h"
 #include "host_table.h"
 #include "ose/kernel.h"
-#include "smdb/smdb_iterator.h"
+#include "cairn/smdb/smdb_iterator.h"
 
 namespace {
 

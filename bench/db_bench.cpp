@@ -9,12 +9,12 @@
 
 #include "bench_main.h"
 #include "bench_row_tables.h"
-#include "cairn/module.h"
-#include "loadmod/heap.h"
+#include "cairn/platform/ppc/startup_module.h"
+#include "loadmod/heap/heap.h"
 #include "ose/kernel.h"
-#include "smdb/cairn_env.h"
-#include "smdb/smdb_iterator.h"
-#include "smdb/smdb_row.h"
+#include "cairn/smdb/cairn_env.h"
+#include "cairn/smdb/smdb_iterator.h"
+#include "cairn/smdb/smdb_row.h"
 
 namespace {
 

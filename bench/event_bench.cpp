@@ -9,7 +9,7 @@
 #include "bench_main.h"
 #include "loadmod/event.h"
 #include "loadmod/filter.h"
-#include "loadmod/heap.h"
+#include "loadmod/heap/heap.h"
 #include "loadmod/runtime.h"
 #include "ose/kernel.h"
 #include "ose/ose.h"

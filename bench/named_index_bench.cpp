@@ -11,12 +11,12 @@
 #include <string>
 
 #include "bench_main.h"
-#include "cairn/module.h"
+#include "cairn/platform/ppc/startup_module.h"
 #include "fake_cdb.h"
 #include "ose/kernel.h"
-#include "smdb/smdb_table.h"
-#include "types/NamedIndex.h"
-#include "types/type_objects.h"
+#include "cairn/smdb/smdb_table.h"
+#include "cairn/types/NamedIndex.h"
+#include "cairn/smdb/type_objects.h"
 
 namespace {
 

@@ -6,9 +6,9 @@
 #include <string>
 
 #include "bench_main.h"
-#include "types/enumerations.h"
-#include "types/randombits.h"
-#include "types/type_objects.h"
+#include "cairn/types/enumerations.h"
+#include "cairn/types/randombits.h"
+#include "cairn/smdb/type_objects.h"
 
 namespace {
 

@@ -8,8 +8,8 @@
 #include <string>
 
 #include "bench_main.h"
-#include "types/mac_types.h"
-#include "types/type_objects.h"
+#include "cairn/types/mac_types.h"
+#include "cairn/smdb/type_objects.h"
 
 namespace {
 

@@ -1,4 +1,8 @@
 # Helpers shared by every directory of the tree.
+#
+# A library's test support (fixtures, fakes and stand-ins that tests of it
+# and of what builds on it link) is a target named <library>_testing, or
+# <library>_<part>_testing where a library has several.
 
 # appliance_test(<name> LABEL unit|module|box SOURCES ... LIBS ...)
 # One GoogleTest executable; each of its cases becomes a ctest test with the label.

@@ -5,7 +5,7 @@
 
 #include "evtMgr/evt_mgr.h"
 #include "loadmod/event.h"
-#include "loadmod/heap.h"
+#include "loadmod/heap/heap.h"
 #include "utils/dbg.h"
 #include "utils/dispatch.h"
 #include "utils/platinfo.h"

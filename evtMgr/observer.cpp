@@ -3,7 +3,7 @@
 #include <cstring>
 
 #include "evtMgr/evt_mgr.h"
-#include "loadmod/heap.h"
+#include "loadmod/heap/heap.h"
 #include "ose/bytes.h"
 
 namespace evtMgr {

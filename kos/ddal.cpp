@@ -8,8 +8,8 @@
 #include <new>
 #include <string>
 
-#include "appmgr/ddal_signals.h"
-#include "loadmod/heap.h"
+#include "appmgr/signals/ddal_signals.h"
+#include "loadmod/heap/heap.h"
 #include "ose/arena.h"
 #include "ose/bytes.h"
 #include "ose/services.h"

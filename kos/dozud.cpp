@@ -9,7 +9,7 @@
 #include <string>
 #include <vector>
 
-#include "appmgr/dozud_signals.h"
+#include "appmgr/signals/dozud_signals.h"
 #include "ose/bytes.h"
 #include "ose/files.h"
 #include "utils/fmt.h"

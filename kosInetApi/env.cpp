@@ -4,10 +4,10 @@
 #include <algorithm>
 #include <cstring>
 
-#include "appmgr/name_signals.h"
+#include "appmgr/signals/name_signals.h"
 #include "ksl_impl.h"
 #include "kosInetApi/ksl_signals.h"
-#include "loadmod/heap.h"
+#include "loadmod/heap/heap.h"
 #include "ose/arena.h"
 #include "utils/dbg.h"
 #include "utils/dispatch.h"

@@ -7,9 +7,9 @@
 #include <cstring>
 
 #include "loadmod/filter.h"
-#include "loadmod/heap.h"
+#include "loadmod/heap/heap.h"
 #include "loadmod/runtime.h"
-#include "module_state.h"
+#include "runtime_state.h"
 #include "ose/bytes.h"
 #include "utils/ezns.h"
 #include "utils/kalloc.h"

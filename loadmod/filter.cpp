@@ -43,12 +43,12 @@ void append_list(std::string& text, const std::vector<T>& items, F piece) {
 
 }  // namespace
 
-uint32_t FilterRule::filter(uint32_t id, uint8_t sub, uint8_t rlm, uint32_t event_level) const {
+uint32_t FilterRule::filter(uint32_t id, uint8_t event_subscriber, uint8_t event_realm, uint32_t event_level) const {
   if (all) return action;
   if ((conditions & FILTER_COND_MODULES) && !matches_module(modules, id)) return FILTER_NO_MATCH;
   if ((conditions & FILTER_COND_EVENTS) && !matches_event(events, id)) return FILTER_NO_MATCH;
-  if ((conditions & FILTER_COND_SUBSCRIBER) && uint32_t(subscriber.index) != sub) return FILTER_NO_MATCH;
-  if ((conditions & FILTER_COND_REALM) && uint32_t(realm.index) != rlm) return FILTER_NO_MATCH;
+  if ((conditions & FILTER_COND_SUBSCRIBER) && uint32_t(subscriber.index) != event_subscriber) return FILTER_NO_MATCH;
+  if ((conditions & FILTER_COND_REALM) && uint32_t(realm.index) != event_realm) return FILTER_NO_MATCH;
   if ((conditions & FILTER_COND_LEVEL) && level != FILTER_LEVEL_ALL) {
     bool in_range = action == FILTER_SEND ? event_level <= level : event_level >= level;
     if (!in_range) return FILTER_NO_MATCH;
@@ -88,9 +88,9 @@ FilterProfile::FilterProfile(uint32_t index_, std::string name_) : index(index_)
   if (name.size() > 99) name.resize(99);
 }
 
-bool FilterProfile::filter(uint32_t id, uint8_t sub, uint8_t rlm, uint32_t level) const {
+bool FilterProfile::filter(uint32_t id, uint8_t event_subscriber, uint8_t event_realm, uint32_t event_level) const {
   for (const auto& rule : rules_) {
-    uint32_t answer = rule->filter(id, sub, rlm, level);
+    uint32_t answer = rule->filter(id, event_subscriber, event_realm, event_level);
     if (answer != FILTER_NO_MATCH) return answer == FILTER_SEND;
   }
   return false;

@@ -11,7 +11,7 @@
 #include "loadmod/amcpevt.h"
 #include "loadmod/event.h"
 #include "loadmod/runtime.h"
-#include "module_state.h"
+#include "runtime_state.h"
 #include "utils/fmt.h"
 #include "utils/platinfo.h"
 #include "utils/text.h"

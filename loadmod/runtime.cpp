@@ -2,32 +2,20 @@
 
 #include "loadmod/runtime.h"
 
-#include <cstring>
-
 #include <cstdarg>
-#include <cstdio>
 #include <string>
 
-#include "internal.h"
+#include "loadmod/heap/memory.h"
+#include "loadmod/heap_service.h"
+#include "runtime_state.h"
 #include "ose/kernel.h"
-#include "module_state.h"
-#include "ose/files.h"
 #include "utils/fmt.h"
 
 namespace loadmod {
 
-ose::PROCESS dedido_pid = 0;
-ose::PROCESS vazi_pid = 0;
 char vazi_name[16] = "";
 ose::PROCESS main_bid = 0;
 bool vazi_coldstart = true;
-
-char* vazi_getenv(const char* key) {
-  ose::PROCESS self = ose::current_process();
-  char* value = ose::get_env(ose::get_bid(self), key);
-  if (!value && dedido_pid) value = ose::get_env(ose::get_bid(dedido_pid), key);
-  return value;
-}
 
 void vazi_print(const char* format, ...) {
   char text[512];
@@ -35,10 +23,7 @@ void vazi_print(const char* format, ...) {
   va_start(args, format);
   utils::vsnprintf(text, sizeof text, format, args);
   va_end(args);
-  if (ose::in_process())
-    ose::write(1, text, std::strlen(text));
-  else
-    std::fputs(text, stderr);
+  vazi_puts(text);
 }
 
 bool is_module_process(ose::PROCESS pid) {
@@ -47,6 +32,9 @@ bool is_module_process(ose::PROCESS pid) {
 }
 
 namespace {
+
+// The forgetters of the parts above the runtime, the last registered first.
+const ModuleStateForgetter* g_forgetters = nullptr;
 
 // The application manager's module and the box itself are known by the
 // slots whose id ranges hold their processes, never by a name.
@@ -69,11 +57,13 @@ void reset_module_state() {
   vazi_coldstart = true;
   forget_event_state();
   forget_lmdef_state();
-  forget_region_state();
-  forget_heap_state();
-  forget_process_state();
-  forget_control_state();
-  forget_filter_table_state();
+  forget_module_heap();
+  bind_heap_to_runtime();
+  for (const ModuleStateForgetter* f = g_forgetters; f; f = f->next_) f->forget_();
+}
+
+ModuleStateForgetter::ModuleStateForgetter(void (*forget)()) : forget_(forget), next_(g_forgetters) {
+  g_forgetters = this;
 }
 
 }  // namespace loadmod

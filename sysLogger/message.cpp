@@ -9,6 +9,7 @@
 #include "loadmod/event.h"
 #include "ose/bytes.h"
 #include "sysLogger/defs.h"
+#include "sysLogger/roster_ifc.h"
 #include "utils/fmt.h"
 #include "utils/fmt_table.h"
 
@@ -35,9 +36,14 @@ constexpr uint32_t kEthModule = 0x320000;
 constexpr uint32_t kLagModule = 0x330000;
 constexpr uint32_t kNetProcessorModule = 0x450000;
 
-// A vSwitch or vRouter as the heading shows it: by its number, as long as
-// the logger does not follow the tables that name them.
-void put_number(char* out, size_t size, uint32_t n) { utils::snprintf(out, size, "%u", n); }
+// A vSwitch or vRouter as the heading shows it: by its name, or by its
+// number while it has none.
+void put_name(char* out, size_t size, const char* name, uint32_t n) {
+  if (name)
+    utils::snprintf(out, size, "%s", name);
+  else
+    utils::snprintf(out, size, "%u", n);
+}
 
 }  // namespace
 
@@ -86,9 +92,9 @@ void SyslogMessage::get_process_name(EventView event, char* out) {
       utils::snprintf(out, kProcessNameBytes, "%s.%u", name, uint32_t(realm));
     return;
   }
-  char vswitch[12], vrouter[12];
-  put_number(vswitch, sizeof vswitch, subscriber);
-  put_number(vrouter, sizeof vrouter, realm);
+  char vswitch[kProcessNameBytes], vrouter[kProcessNameBytes];
+  put_name(vswitch, sizeof vswitch, subscribers ? subscribers->find(subscriber) : nullptr, subscriber);
+  put_name(vrouter, sizeof vrouter, realms ? realms->find(realm) : nullptr, realm);
   switch (sysLoggerFindDefs(module)->virtualization) {
     case kSystemWide: utils::snprintf(out, kProcessNameBytes, "%s", name); break;
     case kPerVSwitch: utils::snprintf(out, kProcessNameBytes, "%s.%s", name, vswitch); break;

@@ -5,8 +5,8 @@
 #include <cstring>
 #include <iterator>
 
-#include "embmgt/em.h"
-#include "embmgt/em_lib.h"
+#include "cairn/embmgt/em.h"
+#include "cairn/embmgt/em_lib.h"
 #include "evtMgr/event_dispatch.h"
 #include "evtMgr/evtmgr_signals.h"
 #include "kosInetApi/ksl.h"
@@ -14,7 +14,12 @@
 #include "ose/bytes.h"
 #include "sysLogger/defs.h"
 #include "sysLogger/destination.h"
+#include "sysLogger/event_log.h"
+#include "sysLogger/event_tables.h"
 #include "sysLogger/msg_list.h"
+#include "sysLogger/persistent_log.h"
+#include "sysLogger/process_logger.h"
+#include "sysLogger/roster_ifc.h"
 #include "sysLogger/syslogger.h"
 #include "sysLogger/sysloghosts.h"
 #include "utils/dispatch.h"
@@ -59,16 +64,37 @@ const loadmod::EventArg kFileError[] = {evt_arg(loadmod::EVT_KIND_STRING, H, 64)
 const loadmod::EventArg kCliEvent[] = {
     evt_arg(loadmod::EVT_KIND_STRING, H, 500, false), evt_arg(loadmod::EVT_KIND_INT, 0x244, 4, false),
     evt_arg(loadmod::EVT_KIND_INT, 0x248, 4, false), evt_arg(loadmod::EVT_KIND_INT, 0x24C, 4, false)};
+
+}  // namespace
+
 const loadmod::EventRecord slmgr_persistent_file_open_error = {
     0x10000, 152, 0, 3, "Cannot open persistent log file \"%s\". errno = %d\n", 2, kFileError};
 const loadmod::EventRecord slmgr_persistent_file_write_error = {
     0x10001, 152, 0, 3, "Cannot write to persistent log file \"%s\". errno = %d\n", 2, kFileError};
+
+namespace {
+
 const loadmod::EventRecord slmgr_formatted_cli_event = {0x10002, 600, 0, 7, nullptr, 4, kCliEvent};
 const loadmod::EventRecord* const kRecords[] = {&slmgr_persistent_file_open_error, &slmgr_persistent_file_write_error,
                                                 &slmgr_formatted_cli_event, nullptr};
 const loadmod::EventTable kEventModule(kRecords);
 
+// The tables the logger owns or follows.
 sysloghostsTable* sysLogHosts = nullptr;
+eventModuleTable* eventModule = nullptr;
+eventConfigTable* eventConfig = nullptr;
+
+// The logs and process loggers of an earlier life of the logger are
+// forgotten, not destroyed: their blocks went with its memory client, and
+// its timer, attaches and descriptors with its process.
+void forget_earlier_life() {
+  std::erase_if(loggers, [](const auto& entry) {
+    uint32_t kind = entry.first.second;
+    return kind == kEventLogKey || kind == kLogFileKey || kind == kProcessLoggerKey;
+  });
+  eventLog = nullptr;
+  evtMgrFcSig = nullptr;
+}
 
 [[noreturn]] void stop() {
   ose::delay(1000);
@@ -123,18 +149,18 @@ int handle_evt_mgr_event(ose::SIGNAL* sig, uint32_t) {
     return 0;
   }
   ++numRcvd;
+  uint8_t subscriber = ose::get8(sig, EVT_OFF_SUBSCRIBER);
+  auto level = int32_t(ose::get32(sig, loadmod::EVT_OFF_LEVEL));
+  sl_state->counter.countEvent(ose::get32(sig, EVT_OFF_ID), subscriber, ose::get8(sig, EVT_OFF_REALM));
+  sl_state->summary.count(subscriber, level);
+  eventLog->count_event(level);
   sysLoggerHandleLogEvent(*sl_state, event);
   return 0;
 }
 
 int handle_log_mgr_reg_fmt_sig(ose::SIGNAL* sig, uint32_t) {
+  if (ose::sigsize(&sig) >= kFmtLeastBytes) sl_state->counter.addEvent(ose::get32(sig, kFmtOffEntry));
   return logManagerHandleRegFmtRqst(sl_state->formats, sig) ? 1 : 0;
-}
-
-// The event manager's probe: no process logger holds it up.
-int handle_evt_mgr_fc(ose::SIGNAL* sig, uint32_t) {
-  ose::send(&sig, ose::sender(&sig));
-  return 1;
 }
 
 int handle_evtmgr_attach_sig(ose::SIGNAL*, uint32_t) {
@@ -144,6 +170,8 @@ int handle_evtmgr_attach_sig(ose::SIGNAL*, uint32_t) {
 
 int handle_sl_replay_complete(ose::SIGNAL*, uint32_t) {
   sysLogHosts->initComplete();
+  eventModule->initComplete();
+  eventConfig->initComplete();
   return 0;
 }
 
@@ -189,6 +217,13 @@ const utils::dispatch_map_s kSignalMap[] = {
     {SL_VIPR_ATTACH, guarded<SL_VIPR_ATTACH, handle_sl_vipr_attach_sig>},
     {VIPR_ADDR_REPLY, guarded<VIPR_ADDR_REPLY, handle_vipr_lcm_addr_resp>},
     {SL_TIMER_EXPIRED, guarded<SL_TIMER_EXPIRED, handle_sl_timer_expired_sig>},
+    {SL_FLUSH_TIMER, guarded<SL_FLUSH_TIMER, handle_sl_flush_timer_sig>},
+    {SL_FLUSH_LOG, guarded<SL_FLUSH_LOG, handle_sl_flush_log_sig>},
+    {SL_SET_FLUSH_INTERVAL, guarded<SL_SET_FLUSH_INTERVAL, handle_syslogger_set_flush_interval_sig>},
+    {SL_REGISTER_LOGGER, guarded<SL_REGISTER_LOGGER, handle_syslogger_register_logger>},
+    {SL_DEREGISTER_LOGGER, guarded<SL_DEREGISTER_LOGGER, handle_syslogger_deregister_logger>},
+    {SL_PROC_LOGGER_ATTACH, guarded<SL_PROC_LOGGER_ATTACH, handle_sl_proc_logger_attach_sig>},
+    {SL_LOGGER_FC, guarded<SL_LOGGER_FC, handle_syslogger_fc_sig>},
 };
 
 // ---------------------------------------------------------------------------
@@ -211,10 +246,33 @@ void start_socket_client(uint8_t realm) {
                        sysLoggerHandleSocketLayerAvailable, nullptr, nullptr);
 }
 
+// Registers a table (and has its stored rows replayed at once): stop when
+// the broker refuses.
+template <class Table>
+Table* registered(Table* table, bool replay = false) {
+  if (table->registerRows() != cairn::CAIRN_SUCCESS) stop();
+  cairn::cairn_Signal_t* no_completion = nullptr;
+  if (replay && table->replay(&no_completion) != cairn::CAIRN_SUCCESS) stop();
+  return table;
+}
+
 // The management tables, created and registered in their order.
 void create_tables(cairn::em_Lib* agent) {
-  sysLogHosts = new sysloghostsTable(agent);
-  if (sysLogHosts->registerRows() != cairn::CAIRN_SUCCESS) stop();
+  SysLoggerState& s = *sl_state;
+  sysLogHosts = registered(new sysloghostsTable(agent));
+  registered(new eventListTable(agent, *eventLog));
+  registered(new lexEventListTable(agent, *eventLog));
+  registered(new eventStatisticsTable(agent, *eventLog));
+  eventModule = registered(new eventModuleTable(agent));
+  eventConfig = registered(new eventConfigTable(agent), true);
+  subscribers = registered(new subscriberConfigTable(agent, s.summary), true);
+  realms = registered(new realmConfigTable(agent), true);
+  registered(new filterTable(agent));
+  registered(new eventCountTable(agent, s.counter));
+  registered(new vsEventCountTable(agent, s.counter));
+  registered(new vsEventCountSummaryTable(agent, s.summary));
+  registered(new vsEventListTable(agent, *eventLog));
+  registered(new lexVsEventListTable(agent, *eventLog));
 }
 
 // Hunts the IP layer of the vRouter: "ip.<vRouter>".
@@ -333,10 +391,15 @@ void sysLogger_main(int, char**) {
   syslogger_pid = ose::current_process();
   UDPLogger::savedMsgs = new SysLoggerMsgList;
   UDPLogger::mgmtIfcUp = false;
+  forget_earlier_life();
   sysLoggerCleanupHosts();
   sl_state = new SysLoggerState;
   sl_state->evtlog_entries = decimal_variable("EVTLOG_NUM_ENTRIES", kEventLogEntries);
   sl_state->evtlog_size = decimal_variable("EVTLOG_SIZE", kEventLogBytes);
+  eventLog = new EventLog(sl_state->evtlog_entries, sl_state->evtlog_size);
+  if (!eventLog->has_storage()) stop();
+  eventLog->register_dump();
+  init_persistent_log();
   uint8_t realm = vazi_byte("VAZI_REALM");
   start_dispatcher();
   start_socket_client(realm);

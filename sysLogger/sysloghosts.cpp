@@ -5,8 +5,8 @@
 
 #include <vector>
 
-#include "embmgt/cairn_err.h"
-#include "embmgt/em_lib.h"
+#include "cairn/embmgt/signals/cairn_err.h"
+#include "cairn/embmgt/em_lib.h"
 #include "sysLogger/destination.h"
 #include "sysLogger/syslogger.h"
 #include "utils/cfgutil.h"

@@ -6,7 +6,7 @@
 #include <new>
 #include <string>
 
-#include "loadmod/heap.h"
+#include "loadmod/heap/heap.h"
 #include "ose/arena.h"
 #include "ose/bytes.h"
 

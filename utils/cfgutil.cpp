@@ -5,8 +5,9 @@
 #include <cstdlib>
 #include <cstring>
 
-#include "loadmod/heap.h"
-#include "loadmod/runtime.h"
+#include "loadmod/heap/heap.h"
+#include "loadmod/heap/module_base.h"
+#include "loadmod/signals/control_signals.h"
 #include "ose/arena.h"
 #include "ose/bytes.h"
 #include "ose/files.h"

@@ -6,7 +6,7 @@
 #include <cstdarg>
 #include <cstring>
 
-#include "module_state.h"
+#include "library_state.h"
 #include "ose/arena.h"
 #include "ose/bytes.h"
 #include "ose/services.h"

@@ -13,7 +13,7 @@
 #include <new>
 #include <vector>
 
-#include "loadmod/heap.h"
+#include "loadmod/heap/heap.h"
 #include "ose/bytes.h"
 
 namespace utils {

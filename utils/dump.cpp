@@ -5,8 +5,8 @@
 #include <algorithm>
 #include <cstring>
 
-#include "appmgr/dump_signals.h"
-#include "module_state.h"
+#include "appmgr/signals/dump_signals.h"
+#include "library_state.h"
 #include "ose/bytes.h"
 #include "ose/services.h"
 #include "utils/dbg.h"

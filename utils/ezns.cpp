@@ -20,8 +20,8 @@
 #include <string>
 #include <string_view>
 
-#include "appmgr/name_signals.h"
-#include "loadmod/heap.h"
+#include "appmgr/signals/name_signals.h"
+#include "loadmod/heap/heap.h"
 #include "ose/arena.h"
 #include "ose/bytes.h"
 #include "utils/dispatch.h"

@@ -77,6 +77,17 @@ bool match_set(const char*& pattern, unsigned c) {
   return true;
 }
 
+// Whether `pattern`, at a run of stars, matches `text`: the stars take any
+// number of characters.
+bool stars_match(const char* pattern, const char* text) {
+  while (*pattern == '*') ++pattern;
+  if (*pattern == '\0') return true;
+  for (unsigned c;; text += utf8_char(text, &c)) {
+    if (glob_match(pattern, text)) return true;
+    if (*text == '\0') return false;
+  }
+}
+
 }  // namespace
 
 bool glob_match(const char* pattern, const char* text) {
@@ -86,13 +97,7 @@ bool glob_match(const char* pattern, const char* text) {
     if (*text == '\0' && p != '*') return false;
     unsigned c, pc;
     switch (p) {
-      case '*':
-        while (*pattern == '*') ++pattern;
-        if (*pattern == '\0') return true;
-        for (;; text += utf8_char(text, &c)) {
-          if (glob_match(pattern, text)) return true;
-          if (*text == '\0') return false;
-        }
+      case '*': return stars_match(pattern, text);
       case '?':
         ++pattern;
         text += utf8_char(text, &c);

@@ -4,7 +4,7 @@
 
 #include <cstring>
 
-#include "loadmod/heap.h"
+#include "loadmod/heap/heap.h"
 #include "ose/bytes.h"
 #include "utils/dbg.h"
 

@@ -129,39 +129,14 @@ uint32_t toUnsigned32(const Magnitude& m) {
   return m.negative ? 0u - value : value;
 }
 
-// Reads a number for d, i, o, u, x or p and stores it: d and i as a signed,
-// o, u and x as an unsigned 32-bit value (16 bits with 'h'), p as a pointer.
-Step scanNumber(Input& in, const Directive& d, va_list& args) {
-  int base = d.conv == 'o' ? 8 : d.conv == 'x' || d.conv == 'p' ? 16 : d.conv == 'i' ? 0 : 10;
-  uint32_t limit = d.width != 0 && d.width < kNumberLimit ? d.width : kNumberLimit;
-  char text[kNumberLimit];
-  uint32_t n = 0;
-  bool anyDigit = false;
-  // Each character accepted is taken by the loop's step.
-  for (; n < limit; text[n++] = static_cast<char>(in.get())) {
-    int c = in.peek();
-    if (n == 0 && (c == '+' || c == '-')) continue;
-    if ((c == 'x' || c == 'X') && n == 1 && text[0] == '0' && (base == 16 || d.conv == 'i')) {
-      base = 16;
-      continue;
-    }
-    if (!isDigitOf(c, base)) break;
-    if (base == 0) base = c == '0' ? 8 : 10;  // i: a leading 0 means octal, unless x follows
-    anyDigit = true;
-  }
-  if (!anyDigit) {
-    if (n > 0) in.unget(text[n - 1]);  // the sign
-    return Step::Mismatch;
-  }
-  if (text[n - 1] == 'x' || text[n - 1] == 'X') in.unget(text[--n]);  // "0x" without digits: the 0
-  if (d.suppress) return Step::Converted;
-
-  Magnitude m = convertNumber(text, n, base);
-  void* target = va_arg(args, void*);
+// Stores the number at `target` as the conversion `d` wants it: d and i as
+// a signed, o, u and x as an unsigned 32-bit value (16 bits with 'h'), p as
+// a pointer.
+void storeNumber(const Directive& d, const Magnitude& m, void* target) {
   if (d.conv == 'p') {
     uint64_t value = m.negative ? 0 - m.value : m.value;
     *static_cast<void**>(target) = reinterpret_cast<void*>(static_cast<uintptr_t>(value));
-    return Step::Converted;
+    return;
   }
   uint32_t value = d.conv == 'd' || d.conv == 'i' ? static_cast<uint32_t>(toSigned32(m)) : toUnsigned32(m);
   if (d.half) {
@@ -169,6 +144,45 @@ Step scanNumber(Input& in, const Directive& d, va_list& args) {
   } else {
     *static_cast<int32_t*>(target) = static_cast<int32_t>(value);
   }
+}
+
+// Takes the characters of a number of *base into `text`, at most `limit`:
+// a sign, the digits, and an x after a leading 0 where the base is 16 or
+// open (0, for i: the x makes it 16, else a leading 0 makes it 8 and another
+// digit 10). The count; *digits tells whether a digit came.
+uint32_t takeNumber(Input& in, uint32_t limit, char* text, int* base, bool* digits) {
+  const bool prefixed = *base == 16 || *base == 0;
+  uint32_t n = 0;
+  // Each character accepted is taken by the loop's step.
+  for (; n < limit; text[n++] = static_cast<char>(in.get())) {
+    int c = in.peek();
+    if (n == 0 && (c == '+' || c == '-')) continue;
+    if ((c == 'x' || c == 'X') && n == 1 && text[0] == '0' && prefixed) {
+      *base = 16;
+      continue;
+    }
+    if (!isDigitOf(c, *base)) break;
+    if (*base == 0) *base = c == '0' ? 8 : 10;
+    *digits = true;
+  }
+  return n;
+}
+
+// Reads a number for d, i, o, u, x or p and stores it.
+Step scanNumber(Input& in, const Directive& d, va_list& args) {
+  int base = d.conv == 'o' ? 8 : d.conv == 'x' || d.conv == 'p' ? 16 : d.conv == 'i' ? 0 : 10;
+  uint32_t limit = d.width != 0 && d.width < kNumberLimit ? d.width : kNumberLimit;
+  char text[kNumberLimit];
+  bool anyDigit = false;
+  uint32_t n = takeNumber(in, limit, text, &base, &anyDigit);
+  if (!anyDigit) {
+    if (n > 0) in.unget(text[n - 1]);  // the sign
+    return Step::Mismatch;
+  }
+  if (text[n - 1] == 'x' || text[n - 1] == 'X') in.unget(text[--n]);  // "0x" without digits: the 0
+  if (d.suppress) return Step::Converted;
+
+  storeNumber(d, convertNumber(text, n, base), va_arg(args, void*));
   return Step::Converted;
 }
 

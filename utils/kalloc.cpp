@@ -4,9 +4,9 @@
 
 #include <cstring>
 
-#include "appmgr/pool_info.h"
-#include "loadmod/heap.h"
-#include "module_state.h"
+#include "appmgr/signals/pool_info.h"
+#include "loadmod/heap/heap.h"
+#include "library_state.h"
 #include "ose/arena.h"
 #include "ose/bytes.h"
 #include "ose/services.h"

@@ -14,8 +14,8 @@
 #include <cstring>
 #include <string>
 
-#include "appmgr/name_signals.h"
-#include "appmgr/shell_signals.h"
+#include "appmgr/signals/name_signals.h"
+#include "appmgr/signals/shell_signals.h"
 #include "ose/bytes.h"
 #include "ose/files.h"
 #include "utils/cli_shell.h"
@@ -291,6 +291,7 @@ void no_telnet() {
   ose::exit(0);
 }
 
+// NOLINTNEXTLINE(readability-function-cognitive-complexity): the login dialogue, step by step
 int login_wait(bool keyboard) {
   uint32_t type = platGetPlatType(platGetInfo());
   if (type == 8 || type == 11) return -1;

@@ -10,9 +10,9 @@
 
 #include <cstring>
 
-#include "appmgr/mms_signals.h"
+#include "appmgr/signals/mms_signals.h"
 #include "mms_watch.h"
-#include "module_state.h"
+#include "library_state.h"
 #include "ose/arena.h"
 #include "ose/bytes.h"
 #include "utils/dbg.h"

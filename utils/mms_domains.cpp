@@ -5,8 +5,8 @@
 #include <cstring>
 #include <string_view>
 
-#include "appmgr/mms_signals.h"
-#include "loadmod/heap.h"
+#include "appmgr/signals/mms_signals.h"
+#include "loadmod/heap/heap.h"
 #include "mms_watch.h"
 #include "ose/bytes.h"
 #include "utils/dbg.h"

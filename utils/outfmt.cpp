@@ -4,6 +4,8 @@
 
 #include "utils/fmt.h"
 
+#include "ose/files.h"
+
 namespace utils {
 namespace {
 
@@ -531,6 +533,23 @@ int snprintf(char* buffer, size_t size, const char* format, ...) {
   va_list args;
   va_start(args, format);
   int result = vsnprintf(buffer, size, format, args);
+  va_end(args);
+  return result;
+}
+
+namespace {
+
+int descriptor_sink(void* context, const char* data, uint32_t length) {
+  if (!data || !length) return 0;
+  return ose::write(*static_cast<int*>(context), data, length) == ssize_t(length) ? 0 : -1;
+}
+
+}  // namespace
+
+int fdprintf(int fd, const char* format, ...) {
+  va_list args;
+  va_start(args, format);
+  int result = _vsOutFmt(descriptor_sink, &fd, format, args);
   va_end(args);
   return result;
 }

@@ -7,9 +7,9 @@
 #include <cstdlib>
 #include <cstring>
 
-#include "appmgr/platproc_signals.h"
-#include "loadmod/heap.h"
-#include "module_state.h"
+#include "appmgr/signals/platproc_signals.h"
+#include "loadmod/heap/heap.h"
+#include "library_state.h"
 #include "ose/bytes.h"
 #include "platinfo_impl.h"
 #include "utils/cfgutil.h"

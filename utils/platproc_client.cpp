@@ -6,7 +6,7 @@
 #include <cstring>
 #include <iterator>
 
-#include "appmgr/platproc_signals.h"
+#include "appmgr/signals/platproc_signals.h"
 #include "ose/bytes.h"
 #include "platinfo_impl.h"
 #include "utils/dbg.h"

@@ -6,17 +6,12 @@
 #include <cstring>
 #include <string>
 
-#include "module_state.h"
+#include "library_state.h"
 #include "utils/fmt.h"
 
 namespace utils {
 namespace {
 
-constexpr int kValid = 1;             // get_sig_info: a valid buffer
-constexpr int kNoEndMark = 2;         // its end mark is overwritten
-constexpr int kFaultyAdmin = 3;       // its administration block is faulty
-constexpr int kWildInPool = 4;        // the address lies between buffers
-constexpr int kWildOutside = 5;       // the address lies in no pool; with address 0, the start of a walk
 constexpr int kTries = 3;             // queries of a buffer before it counts as damaged
 constexpr ose::OSTIME kRetry = 1000;  // between them
 constexpr size_t kTextBytes = 10;     // of a buffer shown as text
@@ -40,7 +35,7 @@ void yield() {
 // The first buffer of the pool; 0 for an empty or unknown pool.
 ose::OSADDRESS first_buffer(ose::PROCESS pool) {
   ose::OS_sig_info info{};
-  return ose::get_sig_info(&info, pool, 0) == kWildOutside ? info.next : 0;
+  return ose::get_sig_info(&info, pool, 0) == ose::OS_SIG_WILD_OUTSIDE ? info.next : 0;
 }
 
 }  // namespace
@@ -57,7 +52,7 @@ int corruptPool(ose::PROCESS pid) {
     int failed = 0;
     while (failed < kTries) {
       int status = ose::get_sig_info(&info, pool, address);
-      if (ownerless(info) || status == kValid) break;
+      if (ownerless(info) || status == ose::OS_SIG_VALID) break;
       ++failed;
       ose::delay(kRetry);
     }
@@ -129,18 +124,18 @@ class PoolDump {
     if (ownerless(info)) return true;
     print_("%#10lx ", uint32_t(address));
     switch (status) {
-      case kValid: ++valid_; break;
-      case kNoEndMark:
+      case ose::OS_SIG_VALID: ++valid_; break;
+      case ose::OS_SIG_BAD_ENDMARK:
         ++invalid_;
         print_("No valid endmark found\r\n");
         print_("%#10lx ", uint32_t(address));
         break;
-      case kFaultyAdmin:
+      case ose::OS_SIG_BAD_ADMIN:
         ++invalid_;
         print_("The signal's administration block is faulty\r\n");
         return false;
-      case kWildInPool: print_("The signal's address is wild (inside a pool)\r\n"); return false;
-      case kWildOutside: print_("The signal's address is wild (not inside any pool)\r\n"); return false;
+      case ose::OS_SIG_WILD_IN_POOL: print_("The signal's address is wild (inside a pool)\r\n"); return false;
+      case ose::OS_SIG_WILD_OUTSIDE: print_("The signal's address is wild (not inside any pool)\r\n"); return false;
       default: print_("Strange return value (%d) from get_sig_info\r\n", status); return false;
     }
     row(address, info);

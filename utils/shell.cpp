@@ -14,7 +14,7 @@
 #include <string>
 #include <vector>
 
-#include "appmgr/shell_signals.h"
+#include "appmgr/signals/shell_signals.h"
 #include "ose/bytes.h"
 #include "ose/files.h"
 #include "ose/services.h"

@@ -5,7 +5,7 @@
 #include <cstdarg>
 #include <cstring>
 
-#include "loadmod/heap.h"
+#include "loadmod/heap/heap.h"
 #include "utils/fmt.h"
 
 namespace utils {

@@ -1,21 +1,22 @@
 // The broker process: start-up, the dispatch maps, the receive loop and its
 // stop, the iterator factory and the software version.
 
-#include "broker/broker.h"
+#include "cairn/broker/broker.h"
 
 #include <new>
 
-#include "broker/broker_events.h"
-#include "broker/process_registry.h"
-#include "broker/sig_iterator.h"
-#include "cairn/module.h"
-#include "embmgt/cairn_signals.h"
+#include "cairn/broker/broker_events.h"
+#include "cairn/broker/process_registry.h"
+#include "cairn/broker/sig_iterator.h"
+#include "cairn/platform/ppc/startup_module.h"
+#include "cairn/embmgt/signals/cairn_signals.h"
 #include "loadmod/runtime.h"
 #include "ose/bytes.h"
-#include "smdb/registry.h"
-#include "smdb/smdb_table.h"
+#include "cairn/smdb/registry.h"
+#include "cairn/smdb/smdb_table.h"
 #include "utils/dispatch.h"
 #include "utils/ezns.h"
+#include "cairn/views/view_iterator.h"
 
 namespace cairn {
 namespace {
@@ -56,8 +57,8 @@ void note_stop(cairn_Signal_t* sig) {
   if (ose::get32(sig, kSigNo) == CAIRN_STOP && loadmod::may_change_module(cairn_sender(&sig))) g_broker.stop = true;
 }
 
-// The rows of persistent tables and of views are not the owners': while
-// the broker holds neither, their operations fail.
+// The rows of persistent tables are not the owners': while the broker holds
+// none, their operations fail.
 class unserved_iterator : public smdb_iterator {
  public:
   using smdb_iterator::smdb_iterator;
@@ -81,7 +82,13 @@ void request_peer_ended(ose::PROCESS pid) {
 void request_wait_dispatching(cairn_Signal_t* sig) { note_stop(sig); }
 
 smdb_iterator* defaultMakeIterator(cairn_env* env, smdb_table& table) {
-  if (table.props->persistentIds || table.kind() == KIND_VIEW) return new (std::nothrow) unserved_iterator(table, env);
+  if (table.props->persistentIds) return new (std::nothrow) unserved_iterator(table, env);
+  if (table.isView()) {
+    // A view without its record, or whose bases cannot all be read, is
+    // served by none.
+    smdb_iterator* view = view_iterator::make(table, env);
+    return view ? view : new (std::nothrow) unserved_iterator(table, env);
+  }
   return new (std::nothrow) sig_iterator(table, env);
 }
 

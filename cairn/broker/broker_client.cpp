@@ -1,19 +1,19 @@
 // The request iterator's application build: the greeting, the table ids of
 // the broker, the watch of the broker, and the routing of a request to it.
 
-#include "broker/broker_client.h"
+#include "cairn/broker/broker_client.h"
 
 #include <cstring>
 #include <new>
 #include <vector>
 
-#include "broker/broker_events.h"
-#include "broker/sig_iterator.h"
-#include "embmgt/cairn_signals.h"
+#include "cairn/broker/broker_events.h"
+#include "cairn/broker/sig_iterator.h"
+#include "cairn/embmgt/signals/cairn_signals.h"
 #include "loadmod/runtime.h"
 #include "ose/bytes.h"
-#include "smdb/cairn_env.h"
-#include "smdb/smdb_table.h"
+#include "cairn/smdb/cairn_env.h"
+#include "cairn/smdb/smdb_table.h"
 #include "utils/fmt.h"
 
 namespace cairn {

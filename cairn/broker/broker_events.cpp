@@ -1,6 +1,6 @@
 // The events of the broker's module.
 
-#include "broker/broker_events.h"
+#include "cairn/broker/broker_events.h"
 
 namespace cairn {
 namespace {

@@ -1,10 +1,10 @@
 // The frame of management signals.
 
-#include "broker/frame.h"
+#include "cairn/broker/frame.h"
 
 #include <cstring>
 
-#include "embmgt/cairn_signals.h"
+#include "cairn/embmgt/signals/cairn_signals.h"
 #include "ose/bytes.h"
 
 namespace cairn {

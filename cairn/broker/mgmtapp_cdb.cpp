@@ -4,10 +4,10 @@
 
 #include <string>
 
-#include "broker/broker_events.h"
-#include "broker/cdb_iterators.h"
-#include "broker/sig_iterator.h"
-#include "smdb/smdb_table.h"
+#include "cairn/broker/broker_events.h"
+#include "cairn/broker/cdb_iterators.h"
+#include "cairn/broker/sig_iterator.h"
+#include "cairn/smdb/smdb_table.h"
 
 namespace cairn {
 namespace {

@@ -1,19 +1,19 @@
 // The process registry, the handlers of registration, deregistration and
 // process end, and the broker's routing of the request iterator.
 
-#include "broker/process_registry.h"
+#include "cairn/broker/process_registry.h"
 
 #include <algorithm>
 #include <cstring>
 
-#include "broker/broker.h"
-#include "broker/broker_events.h"
-#include "broker/frame.h"
-#include "broker/sig_iterator.h"
-#include "embmgt/cairn_signals.h"
+#include "cairn/broker/broker.h"
+#include "cairn/broker/broker_events.h"
+#include "cairn/broker/frame.h"
+#include "cairn/broker/sig_iterator.h"
+#include "cairn/embmgt/signals/cairn_signals.h"
 #include "ose/bytes.h"
-#include "smdb/smdb_error.h"
-#include "smdb/smdb_table.h"
+#include "cairn/smdb/smdb_error.h"
+#include "cairn/smdb/smdb_table.h"
 
 namespace cairn {
 namespace {

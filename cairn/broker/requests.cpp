@@ -5,17 +5,17 @@
 #include <cstring>
 #include <string>
 
-#include "broker/broker.h"
-#include "broker/broker_events.h"
-#include "broker/frame.h"
-#include "cairn/refp.h"
-#include "embmgt/cairn_signals.h"
-#include "loadmod/heap.h"
+#include "cairn/broker/broker.h"
+#include "cairn/broker/broker_events.h"
+#include "cairn/broker/frame.h"
+#include "cairn/util/refp.h"
+#include "cairn/embmgt/signals/cairn_signals.h"
+#include "loadmod/heap/heap.h"
 #include "ose/bytes.h"
-#include "smdb/cairn_env.h"
-#include "smdb/smdb_error.h"
-#include "smdb/smdb_iterator.h"
-#include "smdb/smdb_table.h"
+#include "cairn/smdb/cairn_env.h"
+#include "cairn/smdb/smdb_error.h"
+#include "cairn/smdb/smdb_iterator.h"
+#include "cairn/smdb/smdb_table.h"
 
 namespace cairn {
 

@@ -1,23 +1,25 @@
 // The request iterator as both builds have it: the request signal, the row
 // operations, the merge of next, and the wait for answers with its stash.
 
-#include "broker/sig_iterator.h"
+#include "cairn/broker/sig_iterator.h"
 
 #include <algorithm>
 #include <cstring>
 #include <memory>
+#include <new>
 #include <set>
 
-#include "broker/broker_events.h"
-#include "broker/frame.h"
-#include "cairn/cli_event.h"
-#include "embmgt/cairn_signals.h"
-#include "embmgt/regkey.h"
-#include "loadmod/heap.h"
+#include "cairn/broker/broker_events.h"
+#include "cairn/broker/frame.h"
+#include "cairn/platform/ppc/cli_event.h"
+#include "cairn/lib/request_iterator.h"
+#include "cairn/embmgt/signals/cairn_signals.h"
+#include "cairn/embmgt/regkey.h"
+#include "loadmod/heap/heap.h"
 #include "ose/bytes.h"
-#include "smdb/cairn_env.h"
-#include "smdb/smdb_row.h"
-#include "smdb/smdb_table.h"
+#include "cairn/smdb/cairn_env.h"
+#include "cairn/smdb/smdb_row.h"
+#include "cairn/smdb/smdb_table.h"
 #include "utils/dispatch.h"
 
 namespace cairn {
@@ -88,6 +90,13 @@ void dispatch_elsewhere(cairn_Signal_t* sig) {
   }
   cairn_free_buf(&sig);
 }
+
+// The queries and command lines of the load module hold request
+// iterators of this build.
+smdb_iterator* make_request_iterator(smdb_table& table, cairn_env* env) {
+  return new (std::nothrow) sig_iterator(table, env);
+}
+const bool request_iterator_set = (makeRequestIterator = make_request_iterator, true);
 
 }  // namespace
 

@@ -1,20 +1,20 @@
 // The audit log: records of the front ends as events of module 0x3E.
 
-#include "cairn/cairnaudit.h"
+#include "cairn/cairn/cairnaudit.h"
 
 #include <algorithm>
 #include <utility>
 #include <cstring>
 #include <vector>
 
-#include "cairn/token.h"
+#include "cairn/util/token.h"
 #include "loadmod/event.h"
-#include "smdb/cairn_env.h"
-#include "smdb/cairntype.h"
-#include "smdb/smdb_iterator.h"
-#include "smdb/smdb_list.h"
-#include "smdb/smdb_row.h"
-#include "smdb/smdb_table.h"
+#include "cairn/smdb/cairn_env.h"
+#include "cairn/smdb/cairntype.h"
+#include "cairn/smdb/smdb_iterator.h"
+#include "cairn/smdb/smdb_list.h"
+#include "cairn/smdb/smdb_row.h"
+#include "cairn/smdb/smdb_table.h"
 
 namespace cairn {
 

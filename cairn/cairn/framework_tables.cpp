@@ -3,13 +3,14 @@
 // The tables of the CLI framework (amidebug, batch_config, batch_stats,
 // batch_commands, runningconfig, importrunningconfig) and of the software
 // versions (softwareVersion, softwareInstall, www_dashboard_softwareinfo)
-// are declared by their schema documents. Those served through the broker
-// (batch_config, www_dashboard_softwareinfo) use the load module's default
-// factory, the broker client; the running configuration's command and the
-// others are the CLI interpreter's.
+// are declared by their schema documents. batch_config, served through the
+// broker, uses the load module's default factory, the broker client; the
+// view www_dashboard_softwareinfo reads softwareVersion through its view
+// iterator; the running configuration's command and the others are the CLI
+// interpreter's.
 
 #include "amitables_tables.h"
-#include "smdb/smdb_iterator.h"
+#include "cairn/smdb/smdb_iterator.h"
 
 namespace cairn {
 namespace {

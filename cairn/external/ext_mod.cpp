@@ -1,7 +1,7 @@
 // The start-up module of the running-configuration writer.
 
-#include "cairn/cairn_module.h"
-#include "external/externalize.h"
+#include "cairn/cairn/cairn_module.h"
+#include "cairn/external/externalize.h"
 
 namespace cairn {
 namespace {

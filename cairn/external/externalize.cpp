@@ -1,19 +1,19 @@
 // The running-configuration writer: the ordered list of commands and the
 // walk over their tables.
 
-#include "external/externalize.h"
+#include "cairn/external/externalize.h"
 
 #include <cstring>
 #include <set>
 
-#include "cairn/message.h"
+#include "cairn/util/message.h"
 #include "externalize_parts.h"
 #include "ose/files.h"
-#include "smdb/cairn_env.h"
-#include "smdb/smdb_iterator.h"
-#include "smdb/smdb_query.h"
-#include "smdb/smdb_row.h"
-#include "smdb/smdb_table.h"
+#include "cairn/smdb/cairn_env.h"
+#include "cairn/smdb/smdb_iterator.h"
+#include "cairn/smdb/smdb_query.h"
+#include "cairn/smdb/smdb_row.h"
+#include "cairn/smdb/smdb_table.h"
 
 namespace cairn {
 

@@ -4,14 +4,14 @@
 #include <algorithm>
 #include <cstring>
 
-#include "cairn/message.h"
-#include "external/externalize.h"
-#include "external/rc_secret.h"
+#include "cairn/util/message.h"
+#include "cairn/external/externalize.h"
+#include "cairn/external/rc_secret.h"
 #include "externalize_parts.h"
-#include "smdb/cairntype.h"
-#include "smdb/smdb_iterator.h"
-#include "smdb/smdb_row.h"
-#include "smdb/smdb_table.h"
+#include "cairn/smdb/cairntype.h"
+#include "cairn/smdb/smdb_iterator.h"
+#include "cairn/smdb/smdb_row.h"
+#include "cairn/smdb/smdb_table.h"
 
 namespace cairn {
 
@@ -75,6 +75,15 @@ bool sealed_password(const smdb_row& row, unsigned fx, rc_args_t& args, std::str
   return !text.empty();
 }
 
+// The text field fx of `row` (of type `type`) is written with; false when
+// it is left out: absent, or a password that cannot be sealed.
+bool field_text(const smdb_row& row, unsigned fx, const smdb_type* type, rc_args_t& args, std::string& text) {
+  if (!row.haveField(fx)) return false;
+  if (type_named(type, "passwordText")) return sealed_password(row, fx, args, text);
+  text = row.toString(fx);
+  return true;
+}
+
 // The start of a line: with the full command path the contexts' command
 // string, else the indentation.
 std::string line_start(const rc_args_t& args) {
@@ -82,6 +91,43 @@ std::string line_start(const rc_args_t& args) {
   std::string start;
   contexts_of(args).getContextCommandString(start, args.systemScope);
   return start;
+}
+
+// The iterator a row is written from: `base`, or for a row of a type-based
+// view one over the view's table, held in `view`; null when that cannot be
+// made.
+smdb_iterator* writing_iterator(smdb_iterator& base, rc_args_t& args, refp<smdb_iterator>& view) {
+  const table_properties& props = *base.table().props;
+  if (!props.tbviews) return &base;
+  smdb_table* viewTable = base.table().getTvView(base.row().toString(props.props & TABLE_TRIGGER_MASK).c_str());
+  if (!viewTable) return &base;
+  view = rc_makeViewIterator ? rc_makeViewIterator(*viewTable, args.env, base) : nullptr;
+  if (!view) {
+    message_fmt(7, "error: failed allocating view_iterator  for type-based view", "%s", viewTable->getDisplayName());
+    return nullptr;
+  }
+  return view.get();
+}
+
+// The command's line up to its keys: its start, the command path `path`
+// below the current context, and the keys that the context does not give.
+rc_line key_line(std::string path, const smdb_table& table, const smdb_row& row, const rc_args_t& args,
+                 const std::string& continuation) {
+  const externalize_contexts& contexts = contexts_of(args);
+  rc_line line{line_start(args), 0};
+  const std::string context = contexts.getCommandPathOfLastContext();
+  if (starts_with(path, context)) path.erase(0, context.size());
+  if (!args.fullCommandPath && !path.empty() && path[0] == ' ') path.erase(0, 1);
+  line.text += path;
+  if (!line.text.empty()) line.text += ' ';
+  line.room = args.lineWidth - int(line.text.size());
+  for (unsigned fx = 0; fx < table.nKeys(); ++fx) {
+    const char* name = table.getFieldDisplayName(fx);
+    if (contexts.keyComesFromContext(name, -1)) continue;
+    if (args.nameValuePairs) line.word(name, args, continuation);
+    line.word(row.toString(fx), args, continuation);
+  }
+  return line;
 }
 
 }  // namespace
@@ -95,44 +141,16 @@ bool externalize::format(smdb_iterator& base, std::string& out, rc_args_t& args)
   bool creatable = base.table().props->props & TABLE_CREATABLE;
   if (!base.extern_imp(creatable)) return false;
 
-  // A row of a type-based view is written as the view's table has it.
-  smdb_iterator* it = &base;
   refp<smdb_iterator> view;
-  const table_properties& props = *base.table().props;
-  if (props.tbviews) {
-    smdb_table* viewTable = base.table().getTvView(base.row().toString(props.props & TABLE_TRIGGER_MASK).c_str());
-    if (viewTable) {
-      view = rc_makeViewIterator ? rc_makeViewIterator(*viewTable, args.env, base) : nullptr;
-      if (!view) {
-        message_fmt(7, "error: failed allocating view_iterator  for type-based view", "%s",
-                    viewTable->getDisplayName());
-        return false;
-      }
-      it = view.get();
-    }
-  }
+  smdb_iterator* it = writing_iterator(base, args, view);
+  if (!it) return false;
   const smdb_table& table = it->table();
   smdb_row& row = it->row();
   if (!args.defaultValues) it->unset_hcdefaults();
 
-  const externalize_contexts& contexts = contexts_of(args);
   const std::string continuation = args.indentation + "  ";
   const bool entersContext = cursor_->isContext();
-  rc_line line{line_start(args), 0};
-  const std::string context = contexts.getCommandPathOfLastContext();
-  std::string path = cursor_->getCommandPath();
-  if (starts_with(path, context)) path.erase(0, context.size());
-  if (!args.fullCommandPath && !path.empty() && path[0] == ' ') path.erase(0, 1);
-  line.text += path;
-  if (!line.text.empty()) line.text += ' ';
-  line.room = args.lineWidth - int(line.text.size());
-
-  for (unsigned fx = 0; fx < table.nKeys(); ++fx) {
-    const char* name = table.getFieldDisplayName(fx);
-    if (contexts.keyComesFromContext(name, -1)) continue;
-    if (args.nameValuePairs) line.word(name, args, continuation);
-    line.word(row.toString(fx), args, continuation);
-  }
+  rc_line line = key_line(cursor_->getCommandPath(), table, row, args, continuation);
 
   bool names = args.nameValuePairs || line.text.find_first_not_of(' ') == std::string::npos;
   std::string contextLine;
@@ -145,11 +163,10 @@ bool externalize::format(smdb_iterator& base, std::string& out, rc_args_t& args)
     const smdb_type* type = table.getBaseType(fx);
     std::string value;
     // A field left out: the fields after it can no longer go by position.
-    if (!row.haveField(fx) || (type_named(type, "passwordText") && !sealed_password(row, fx, args, value))) {
+    if (!field_text(row, fx, type, args, value)) {
       names = true;
       continue;
     }
-    if (value.empty()) value = row.toString(fx);
     const bool toModify = creatable && !(flags & FIELD_CREATABLE);
     rc_line& target = toModify ? modifyLine : line;
     if (names) target.word(table.getFieldDisplayName(fx), args, continuation);

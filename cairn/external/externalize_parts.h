@@ -3,7 +3,7 @@
 
 #include <string>
 
-#include "cairn/refp.h"
+#include "cairn/util/refp.h"
 
 namespace cairn {
 

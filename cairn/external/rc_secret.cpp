@@ -1,6 +1,6 @@
 // Sealed passwords: PBKDF2-HMAC-SHA256 and AES-256-GCM from OpenSSL.
 
-#include "external/rc_secret.h"
+#include "cairn/external/rc_secret.h"
 
 #include <openssl/crypto.h>
 #include <openssl/evp.h>

@@ -1,13 +1,13 @@
 // The buffered socket.
 
-#include "cairn/bsocket.h"
+#include "cairn/httpd/bsocket.h"
 
 #include <algorithm>
 #include <cctype>
 #include <cstring>
 #include <new>
 
-#include "cairn/cairn_assert.h"
+#include "cairn/platform/ppc/cairn_assert.h"
 #include "kosInetApi/ksl.h"
 #include "ose/bytes.h"
 #include "utils/fmt.h"

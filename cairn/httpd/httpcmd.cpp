@@ -1,6 +1,6 @@
 // The registry of web commands.
 
-#include "cairn/httpcmd.h"
+#include "cairn/httpd/httpcmd.h"
 
 #include <map>
 

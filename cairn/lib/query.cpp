@@ -1,24 +1,27 @@
 // The query object: constraints joined by AND, exact values, and the
 // positioning of a walk by the exact key values.
 
-#include "cairn/query.h"
+#include "cairn/lib/query.h"
 
-#include "cairn/cairn_assert.h"
-#include "cairn/constraint.h"
-#include "smdb/cairntype.h"
-#include "smdb/smdb_iterator.h"
-#include "smdb/smdb_row.h"
-#include "smdb/smdb_table.h"
+#include "cairn/platform/ppc/cairn_assert.h"
+#include "cairn/lib/constraint/constraint.h"
+#include "cairn/smdb/cairntype.h"
+#include "cairn/smdb/smdb_iterator.h"
+#include "cairn/smdb/smdb_row.h"
+#include "cairn/smdb/smdb_table.h"
+#include "cairn/lib/request_iterator.h"
 
 namespace cairn {
 
-query::query(smdb_table& table)
-    : table_(table), values_(smdb_row::newInstance(table)), constraints_(new constraint_intersection) {
-  const smdb_row* values = values_.get();
-  CAIRN_ASSERT(values);
+query::query(smdb_table& table, cairn_env* env)
+    : table_(table), iterator_(makeRequestIterator(table, env)), constraints_(new constraint_intersection) {
+  const smdb_iterator* iterator = iterator_.get();
+  CAIRN_ASSERT(iterator);
 }
 
 query::~query() = default;
+
+smdb_row& query::values() const { return iterator_->row(); }
 
 void query::add(const refp<constraint>& c) { constraints_->add(c); }
 
@@ -27,7 +30,7 @@ bool query::valid(smdb_iterator& it) { return constraints_->valid(it); }
 int query::next(smdb_iterator& it) {
   CAIRN_ASSERT(&it.table() == &table_);
   smdb_row& row = it.row();
-  const smdb_row& fixed = *values_;
+  const smdb_row& fixed = values();
   auto fixes = [&](unsigned fx) { return fixed.haveField(fx) && !table_.fieldIsList(fx); };
   bool prefixFixed = true;
   for (unsigned i = 0; i < table_.nKeys(); ++i) {
@@ -54,11 +57,24 @@ int query::next(smdb_iterator& it) {
   return 1;
 }
 
-void query::intersect(smdb_query& other) {
-  query* joined = dynamic_cast<query*>(&other);
-  CAIRN_ASSERT(joined != nullptr);
-  // A query joined with itself selects what it did.
-  if (joined != this) constraints_->add(joined->constraints_.get());
+query& query::of(smdb_query* q) {
+  query* held = dynamic_cast<query*>(q);
+  CAIRN_ASSERT(held != nullptr);
+  return *held;
 }
+
+void query::intersect(smdb_query& other) {
+  query& joined = of(&other);
+  // A query joined with itself selects what it did.
+  if (&joined != this) constraints_->add(joined.constraints_.get());
+}
+
+std::string query::get() const { return constraints_->getVal(); }
+
+std::string query::getIdAndVal() const { return constraints_->getIdAndVal(*iterator_); }
+
+std::string query::queryValue(smdb_query* q) { return of(q).get(); }
+
+std::string query::queryIdAndValues(smdb_query* q) { return of(q).getIdAndVal(); }
 
 }  // namespace cairn

@@ -1,7 +1,7 @@
 // The request environment: identity, push message, questions, the request
 // header and the command access list.
 
-#include "smdb/cairn_env.h"
+#include "cairn/smdb/cairn_env.h"
 
 #include <algorithm>
 #include <cctype>
@@ -9,11 +9,10 @@
 #include <sstream>
 
 #include "ose/bytes.h"
-#include "smdb/smdb_iterator.h"
-#include "smdb/smdb_row.h"
-#include "smdb/smdb_table.h"
-#include "types/NamedIndex.h"
-#include "types/sharedVRouters.h"
+#include "cairn/smdb/named_index_value.h"
+#include "cairn/smdb/smdb_iterator.h"
+#include "cairn/smdb/smdb_row.h"
+#include "cairn/smdb/smdb_table.h"
 
 namespace cairn {
 

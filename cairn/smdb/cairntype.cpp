@@ -1,16 +1,17 @@
 // The value-type interface: construction and registration, and the base
 // behaviour of the operations a type need not override.
 
-#include "smdb/cairntype.h"
+#include "cairn/smdb/cairntype.h"
 
 #include <cstring>
+#include <utility>
 #include <sstream>
 
-#include "cairn/cairn_assert.h"
-#include "loadmod/heap.h"
-#include "smdb/htmlform.h"
-#include "smdb/registry.h"
-#include "smdb/smdb_iterator.h"
+#include "cairn/platform/ppc/cairn_assert.h"
+#include "loadmod/heap/heap.h"
+#include "cairn/smdb/htmlform.h"
+#include "cairn/smdb/registry.h"
+#include "cairn/smdb/smdb_iterator.h"
 
 namespace cairn {
 
@@ -48,7 +49,7 @@ void smdb_type::htmlControl(unsigned int fx, const smdb_iterator* it, std::ostri
   const smdb_table& table = it->table();
   std::string current;
   if (value) {
-    smdb_scratch_value scratch(*this);
+    smdb_type_auto_ptr scratch(*this);
     current = fromString(scratch.get(), value) ? toString(scratch.get(), nullptr) : value;
   }
   std::vector<std::string> choices, helps, values;
@@ -74,15 +75,19 @@ bool smdb_type::operator==(const smdb_type& other) const {
   return &other == this || std::strcmp(other.name_, name_) == 0;
 }
 
-smdb_scratch_value::smdb_scratch_value(smdb_type& type)
-    : type_(type), storage_(loadmod::malloc(type.size() ? type.size() : 1)) {
+smdb_type_auto_ptr::smdb_type_auto_ptr(smdb_type& type)
+    : type_(&type), storage_(loadmod::malloc(type.size() ? type.size() : 1)) {
   void* typeStorage = storage_;
   CAIRN_ASSERT(typeStorage);
-  type_.construct_value(storage_);
+  type_->construct_value(storage_);
 }
 
-smdb_scratch_value::~smdb_scratch_value() {
-  type_.destroy_value(storage_);
+smdb_type_auto_ptr::smdb_type_auto_ptr(smdb_type_auto_ptr&& other) noexcept
+    : type_(other.type_), storage_(std::exchange(other.storage_, nullptr)) {}
+
+smdb_type_auto_ptr::~smdb_type_auto_ptr() {
+  if (!storage_) return;
+  type_->destroy_value(storage_);
   loadmod::free(storage_);
 }
 

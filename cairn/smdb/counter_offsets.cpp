@@ -1,19 +1,19 @@
 // Per-session counter offsets: the keys and maps, the CLI shell's maps, and
 // the iterator's operations that record, apply and forget offsets.
 
-#include "smdb/counter_offsets.h"
+#include "cairn/smdb/counter_offsets.h"
 
 #include <cstring>
 #include <tuple>
 
-#include "cairn/cairn_assert.h"
+#include "cairn/platform/ppc/cairn_assert.h"
 #include "ose/bytes.h"
-#include "smdb/cairn_env.h"
-#include "smdb/cairntype.h"
-#include "smdb/fieldset.h"
-#include "smdb/smdb_iterator.h"
-#include "smdb/smdb_row.h"
-#include "smdb/smdb_table.h"
+#include "cairn/smdb/cairn_env.h"
+#include "cairn/smdb/cairntype.h"
+#include "cairn/smdb/fieldset.h"
+#include "cairn/smdb/smdb_iterator.h"
+#include "cairn/smdb/smdb_row.h"
+#include "cairn/smdb/smdb_table.h"
 
 namespace cairn {
 

@@ -1,19 +1,19 @@
 // The agent bridge: a management application's iterator as the owner of a
 // table of the management agent.
 
-#include "smdb/emlib_shim.h"
+#include "cairn/smdb/emlib_shim.h"
 
 #include <algorithm>
 #include <cstring>
 
-#include "cairn/cairn_assert.h"
-#include "embmgt/cairn_signals.h"
-#include "embmgt/em_lib.h"
-#include "embmgt/signal_buffer.h"
+#include "cairn/platform/ppc/cairn_assert.h"
+#include "cairn/embmgt/signals/cairn_signals.h"
+#include "cairn/embmgt/em_lib.h"
+#include "cairn/embmgt/signal_buffer.h"
 #include "ose/bytes.h"
-#include "smdb/cairn_env.h"
-#include "smdb/smdb_iterator.h"
-#include "smdb/smdb_table.h"
+#include "cairn/smdb/cairn_env.h"
+#include "cairn/smdb/smdb_iterator.h"
+#include "cairn/smdb/smdb_table.h"
 
 namespace cairn {
 

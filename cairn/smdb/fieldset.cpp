@@ -1,9 +1,9 @@
 // Field sets and the masks of a table.
 
-#include "smdb/fieldset.h"
+#include "cairn/smdb/fieldset.h"
 
-#include "cairn/cairn_assert.h"
-#include "smdb/smdb_table.h"
+#include "cairn/platform/ppc/cairn_assert.h"
+#include "cairn/smdb/smdb_table.h"
 
 namespace cairn {
 

@@ -1,13 +1,13 @@
 // The web pages' form helpers: single controls and drop-downs.
 
-#include "smdb/htmlform.h"
+#include "cairn/smdb/htmlform.h"
 
 #include <cstring>
 #include <random>
 #include <sstream>
 
-#include "cairn/token.h"
-#include "smdb/smdb_table.h"
+#include "cairn/util/token.h"
+#include "cairn/smdb/smdb_table.h"
 
 namespace cairn {
 

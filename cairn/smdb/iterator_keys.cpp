@@ -6,15 +6,15 @@
 #include <string>
 #include <vector>
 
-#include "cairn/cairn_assert.h"
-#include "cairn/query_parser.h"
-#include "cairn/token.h"
-#include "smdb/cairntype.h"
-#include "smdb/smdb_bytes.h"
-#include "smdb/smdb_iterator.h"
-#include "smdb/smdb_list.h"
-#include "smdb/smdb_row.h"
-#include "smdb/smdb_table.h"
+#include "cairn/platform/ppc/cairn_assert.h"
+#include "cairn/util/token.h"
+#include "cairn/smdb/cairntype.h"
+#include "cairn/smdb/smdb_bytes.h"
+#include "cairn/smdb/smdb_iterator.h"
+#include "cairn/smdb/smdb_list.h"
+#include "cairn/smdb/smdb_query.h"
+#include "cairn/smdb/smdb_row.h"
+#include "cairn/smdb/smdb_table.h"
 
 namespace cairn {
 
@@ -217,10 +217,19 @@ void smdb_iterator::push_back(unsigned fx, const void* element) {
 
 // --- Queries
 
+namespace {
+
+smdb_field_query_reader g_field_query_reader = nullptr;
+
+}  // namespace
+
+void bind_field_query_reader(smdb_field_query_reader reader) { g_field_query_reader = reader; }
+
 bool smdb_iterator::addQuery(unsigned fx, const std::string& text) {
-  refp<query_parser> parser = query_parser::create(table_);
-  if (!parser->parseField(text.empty() ? "\"\"" : text, fx)) return false;
-  parser->addQuery(*this);
+  CAIRN_ASSERT(g_field_query_reader);
+  refp<smdb_query> q = g_field_query_reader(table_, fx, text.empty() ? "\"\"" : text);
+  if (!q) return false;
+  addQuery(q);
   return true;
 }
 
@@ -229,6 +238,12 @@ void smdb_iterator::addQuery(const refp<smdb_query>& q) {
     query_->intersect(*q);
   else
     query_ = q;
+}
+
+bool smdb_iterator::copyQueriesFromItr(const smdb_iterator& other) {
+  if (!other.query_) return false;
+  addQuery(other.query_);
+  return true;
 }
 
 std::string smdb_iterator::getSimpleQueryString(bool withNames) const {

@@ -5,12 +5,12 @@
 #include <cctype>
 #include <cstring>
 
-#include "smdb/cairn_env.h"
-#include "smdb/cairntype.h"
-#include "smdb/smdb_error.h"
-#include "smdb/smdb_iterator.h"
-#include "smdb/smdb_row.h"
-#include "smdb/smdb_table.h"
+#include "cairn/smdb/cairn_env.h"
+#include "cairn/smdb/cairntype.h"
+#include "cairn/smdb/smdb_error.h"
+#include "cairn/smdb/smdb_iterator.h"
+#include "cairn/smdb/smdb_row.h"
+#include "cairn/smdb/smdb_table.h"
 
 namespace cairn {
 
@@ -187,7 +187,7 @@ bool smdb_iterator::confirmPassword() {
       return true;
     }
     smdb_type* type = table_.getFieldType(fx);
-    smdb_scratch_value confirmed(*type);
+    smdb_type_auto_ptr confirmed(*type);
     if (!type->fromString(confirmed.get(), answer) || !type->equal(confirmed.get(), row_->value(fx))) {
       setInvalidField(fx);
       message_ = "Confirmed value didn't match. Please try again.";

@@ -6,16 +6,16 @@
 #include <cstring>
 #include <string>
 
-#include "embmgt/cairn_signals.h"
-#include "embmgt/signal_buffer.h"
-#include "embmgt/transport.h"
-#include "loadmod/heap.h"
+#include "cairn/embmgt/signals/cairn_signals.h"
+#include "cairn/embmgt/signal_buffer.h"
+#include "cairn/embmgt/transport.h"
+#include "loadmod/heap/heap.h"
 #include "mlog.h"
 #include "ose/bytes.h"
-#include "smdb/cairn_env.h"
-#include "smdb/smdb_iterator.h"
-#include "smdb/smdb_row.h"
-#include "smdb/smdb_table.h"
+#include "cairn/smdb/cairn_env.h"
+#include "cairn/smdb/smdb_iterator.h"
+#include "cairn/smdb/smdb_row.h"
+#include "cairn/smdb/smdb_table.h"
 #include "utils/fmt.h"
 
 namespace cairn {
@@ -227,6 +227,44 @@ std::string smdb_iterator::invalidFieldDump(const unsigned char* value, uint32_t
   return dump + ")";
 }
 
+void smdb_iterator::fromSignalInvalidField(const unsigned char* value, uint32_t length) {
+  if (length != 4) {
+    smdb_log(4, std::string("Bad field length encountered while unmarshalling InvalidField tag: ") +
+                    invalidFieldDump(value, length));
+    return;
+  }
+  if (table_.nFields() == 0) return;
+  const uint32_t fx = ose::get32(value, 0);
+  if (fx >= table_.nFields()) {
+    log_number("Invalid field number encountered while unmarshalling InvalidField error: ", "%X", fx);
+    return;
+  }
+  setInvalidField(fx);
+}
+
+// A question of this table names its texts by message number; they are
+// looked up here.
+void smdb_iterator::fromSignalQuestion(const unsigned char* value, uint32_t length) {
+  if (!env_) return;
+  refp<qrelem> q = qrelem::fromBytes(smdb_bytes(value, int(length), false));
+  if (!q) return;
+  if (q->tableId() != 0 && q->tableId() == uint16_t(table_.signalId())) {
+    for (uint8_t number : {q->questionMsg(), q->rejectionMsg()}) {
+      if (number && !validMessage(number)) {
+        log_number("Invalid message id encountered while unmarshalling 'error' message from signal: ", "%d",
+                   number - 1u);
+        return;
+      }
+    }
+    if (q->questionMsg()) {
+      q->text = messageText(q->questionMsg());
+      if (q->cmpLength() == 0) q->setCmpLength(uint16_t(q->text.size()));
+    }
+    if (q->rejectionMsg()) q->rejection = messageText(q->rejectionMsg());
+  }
+  env_->addquestion(q);
+}
+
 void smdb_iterator::fromSignalReserved(uint32_t tag, const unsigned char* value, uint32_t length) {
   switch (tag) {
     case kTagTableName:
@@ -241,45 +279,11 @@ void smdb_iterator::fromSignalReserved(uint32_t tag, const unsigned char* value,
         log_number("Invalid message id encountered while unmarshalling 'error' message from signal: ", "%d", number);
       return;
     }
-    case kTagInvalidField: {
-      if (length != 4) {
-        smdb_log(4, std::string("Bad field length encountered while unmarshalling InvalidField tag: ") +
-                        invalidFieldDump(value, length));
-        return;
-      }
-      if (table_.nFields() == 0) return;
-      const uint32_t fx = ose::get32(value, 0);
-      if (fx >= table_.nFields()) {
-        log_number("Invalid field number encountered while unmarshalling InvalidField error: ", "%X", fx);
-        return;
-      }
-      setInvalidField(fx);
-      return;
-    }
+    case kTagInvalidField: fromSignalInvalidField(value, length); return;
     case kTagMessageText:
       message_.assign(reinterpret_cast<const char*>(value), strnlen(reinterpret_cast<const char*>(value), length));
       return;
-    case kTagQuestion: {
-      if (!env_) return;
-      refp<qrelem> q = qrelem::fromBytes(smdb_bytes(value, int(length), false));
-      if (!q) return;
-      if (q->tableId() != 0 && q->tableId() == uint16_t(table_.signalId())) {
-        for (uint8_t number : {q->questionMsg(), q->rejectionMsg()}) {
-          if (number && !validMessage(number)) {
-            log_number("Invalid message id encountered while unmarshalling 'error' message from signal: ", "%d",
-                       number - 1u);
-            return;
-          }
-        }
-        if (q->questionMsg()) {
-          q->text = messageText(q->questionMsg());
-          if (q->cmpLength() == 0) q->setCmpLength(uint16_t(q->text.size()));
-        }
-        if (q->rejectionMsg()) q->rejection = messageText(q->rejectionMsg());
-      }
-      env_->addquestion(q);
-      return;
-    }
+    case kTagQuestion: fromSignalQuestion(value, length); return;
     case kTagTimestamp32:
     case kTagTimestamp64:
       if (length != (tag == kTagTimestamp32 ? 4u : 8u)) {

@@ -1,11 +1,11 @@
 // Multi-line texts in web pages.
 
-#include "smdb/mltext.h"
+#include "cairn/smdb/mltext.h"
 
 #include <algorithm>
 #include <sstream>
 
-#include "smdb/htmlform.h"
+#include "cairn/smdb/htmlform.h"
 
 namespace cairn {
 

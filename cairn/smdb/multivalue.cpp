@@ -3,9 +3,9 @@
 #include <numeric>
 #include <sstream>
 
-#include "cairn/token.h"
-#include "smdb/htmlform.h"
-#include "smdb/mltext.h"
+#include "cairn/util/token.h"
+#include "cairn/smdb/htmlform.h"
+#include "cairn/smdb/mltext.h"
 
 namespace cairn {
 
@@ -106,7 +106,7 @@ void HtmlForm::MakeMultiSelectOrdered(std::ostringstream& os, const char* name, 
                                       const char* style) {
   const size_t total = std::accumulate(choices.begin(), choices.end(), size_t(0),
                                        [](size_t n, const std::string& c) { return n + c.size(); });
-  const bool shortChoices = total < size_t(2 * width);
+  const bool shortChoices = total < 2 * size_t(width);
   const std::string current = multiSelectVector2String(selected);
 
   openTable(os);

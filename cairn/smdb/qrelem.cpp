@@ -1,6 +1,6 @@
 // Questions of a request and their byte and text forms.
 
-#include "smdb/qrelem.h"
+#include "cairn/smdb/qrelem.h"
 
 #include <cstring>
 

@@ -1,11 +1,11 @@
 // The table and type registries.
 
-#include "smdb/registry.h"
+#include "cairn/smdb/registry.h"
 
 #include "mlog.h"
 #include "ose/ose.h"
-#include "smdb/cairntype.h"
-#include "smdb/smdb_table.h"
+#include "cairn/smdb/cairntype.h"
+#include "cairn/smdb/smdb_table.h"
 #include "utils/dbg.h"
 
 namespace cairn {

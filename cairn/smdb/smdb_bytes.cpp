@@ -1,8 +1,8 @@
 // The value holder.
 
-#include "smdb/smdb_bytes.h"
+#include "cairn/smdb/smdb_bytes.h"
 
-#include "loadmod/heap.h"
+#include "loadmod/heap/heap.h"
 
 namespace cairn {
 

@@ -1,6 +1,6 @@
 // The enumeration value type.
 
-#include "smdb/smdb_enum.h"
+#include "cairn/smdb/smdb_enum.h"
 
 #include <cctype>
 #include <cerrno>
@@ -8,10 +8,10 @@
 #include <cstring>
 #include <sstream>
 
-#include "cairn/cairn_assert.h"
-#include "cairn/token.h"
-#include "smdb/htmlform.h"
-#include "smdb/smdb_iterator.h"
+#include "cairn/platform/ppc/cairn_assert.h"
+#include "cairn/util/token.h"
+#include "cairn/smdb/htmlform.h"
+#include "cairn/smdb/smdb_iterator.h"
 
 namespace cairn {
 

@@ -1,8 +1,8 @@
 // Result texts and the write lock-out.
 
-#include "smdb/smdb_error.h"
+#include "cairn/smdb/smdb_error.h"
 
-#include "cairn/mutex.h"
+#include "cairn/platform/ppc/mutex.h"
 
 namespace cairn {
 

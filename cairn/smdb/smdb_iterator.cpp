@@ -1,20 +1,20 @@
 // The row-operation engine: construction and rights, the public row
 // operations with their checks, the hook wrappers and the trace.
 
-#include "smdb/smdb_iterator.h"
+#include "cairn/smdb/smdb_iterator.h"
 
 #include <string>
 
-#include "cairn/cairn_assert.h"
-#include "cairn/mutex.h"
-#include "cairn/platform.h"
+#include "cairn/platform/ppc/cairn_assert.h"
+#include "cairn/platform/ppc/mutex.h"
+#include "cairn/platform/ppc/platform.h"
 #include "mlog.h"
 #include "ose/files.h"
-#include "smdb/cairn_env.h"
-#include "smdb/cairntype.h"
-#include "smdb/smdb_error.h"
-#include "smdb/smdb_row.h"
-#include "smdb/smdb_table.h"
+#include "cairn/smdb/cairn_env.h"
+#include "cairn/smdb/cairntype.h"
+#include "cairn/smdb/smdb_error.h"
+#include "cairn/smdb/smdb_row.h"
+#include "cairn/smdb/smdb_table.h"
 
 namespace cairn {
 
@@ -275,6 +275,20 @@ bool smdb_iterator::next() {
   return nextFiltered();
 }
 
+// next's ends: the positioned row is the answer, or there is none.
+bool smdb_iterator::nextFound() {
+  result_ = CAIRN_SUCCESS;
+  if (countersManglable_) mangle();
+  debug1(op_next, range_all, false, true);
+  return true;
+}
+
+bool smdb_iterator::nextNone() {
+  positioned_ = false;
+  fail(CAIRN_NO_ENTRY, op_next, range_none);
+  return false;
+}
+
 // Steps past the rows that the query or the row query refuse.
 bool smdb_iterator::nextFiltered() {
   for (;;) {
@@ -283,28 +297,14 @@ bool smdb_iterator::nextFiltered() {
       return false;
     }
     positioned_ = true;
-    if (checkReadQuery() == CAIRN_SUCCESS) {
-      result_ = CAIRN_SUCCESS;
-      if (countersManglable_) mangle();
-      debug1(op_next, range_all, false, true);
-      return true;
-    }
+    if (checkReadQuery() == CAIRN_SUCCESS) return nextFound();
     row_->clearAllValues();
     const int g = guessNext();
-    if (g == 2) {
-      positioned_ = false;
-      fail(CAIRN_NO_ENTRY, op_next, range_none);
-      return false;
-    }
+    if (g == 2) return nextNone();
     if (g == 0) {
       hook_lock lock;
       positioned_ = callRead(op_get, &smdb_iterator::get_imp) == CAIRN_SUCCESS;
-      if (positioned_ && checkReadQuery() == CAIRN_SUCCESS) {
-        result_ = CAIRN_SUCCESS;
-        if (countersManglable_) mangle();
-        debug1(op_next, range_all, false, true);
-        return true;
-      }
+      if (positioned_ && checkReadQuery() == CAIRN_SUCCESS) return nextFound();
     }
     row_->clearAllValues();
     std::unique_ptr<smdb_row> before(nKeys() > 1 ? smdb_row::newInstance(*row_) : nullptr);
@@ -312,16 +312,10 @@ bool smdb_iterator::nextFiltered() {
     const bool sequential = positioned_ && generationSeen_ == table_.changeCounter;
     const cairn_err r =
         sequential ? callRead(op_nextseq, &smdb_iterator::nextseq_imp) : callRead(op_next, &smdb_iterator::next_imp);
-    if (r != CAIRN_SUCCESS) {
-      positioned_ = false;
-      fail(CAIRN_NO_ENTRY, op_next, range_none);
-      return false;
-    }
+    if (r != CAIRN_SUCCESS) return nextNone();
     if (before && !keysAdvanced(*before)) {
       smdb_log(3, std::string("next() loop found in ") + table_.getName());
-      positioned_ = false;
-      fail(CAIRN_NO_ENTRY, op_next, range_none);
-      return false;
+      return nextNone();
     }
   }
 }
@@ -462,6 +456,21 @@ cairn_err smdb_iterator::doinactive(transition_t t) {
 
 // --- Trace
 
+namespace {
+
+// The values of fields `first` to `end` - 1, comma-separated; "~" for one
+// not present.
+std::string field_list(const smdb_row& row, unsigned first, unsigned end) {
+  std::string list;
+  for (unsigned fx = first; fx < end; ++fx) {
+    if (fx != first) list += ",";
+    list += row.haveField(fx) ? row.toString(fx) : "~";
+  }
+  return list;
+}
+
+}  // namespace
+
 void smdb_iterator::debug1(op_t op, trace_range range, bool hook, bool isResult) const {
   if (!(hook ? traceHooks_ : traceCalls_)) return;
   std::string line = std::string(table_.getName()) + "." + op_names[op] + (hook ? "_imp()" : "()");
@@ -474,14 +483,7 @@ void smdb_iterator::debug1(op_t op, trace_range range, bool hook, bool isResult)
   if (!(isResult && result_ != CAIRN_SUCCESS) && range != range_none) {
     const unsigned first = range == range_values ? nKeys() : 0;
     const unsigned end = range == range_keys ? nKeys() : table_.nFields();
-    if (first < end) {
-      line += " [";
-      for (unsigned fx = first; fx < end; ++fx) {
-        if (fx != first) line += ",";
-        line += row_->haveField(fx) ? row_->toString(fx) : "~";
-      }
-      line += "]";
-    }
+    if (first < end) line += " [" + field_list(*row_, first, end) + "]";
   }
   line += "\n\r";
   ose::fputs(line.c_str(), ose::stdout_stream());

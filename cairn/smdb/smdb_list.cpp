@@ -1,20 +1,20 @@
 // The list value type.
 
-#include "smdb/smdb_list.h"
+#include "cairn/smdb/smdb_list.h"
 
 #include <algorithm>
 #include <new>
 #include <sstream>
 
-#include "cairn/cairn_assert.h"
-#include "cairn/token.h"
-#include "loadmod/heap.h"
+#include "cairn/platform/ppc/cairn_assert.h"
+#include "cairn/util/token.h"
+#include "loadmod/heap/heap.h"
 #include "mlog.h"
 #include "ose/bytes.h"
-#include "smdb/htmlform.h"
-#include "smdb/mltext.h"
-#include "smdb/smdb_iterator.h"
-#include "smdb/smdb_table.h"
+#include "cairn/smdb/htmlform.h"
+#include "cairn/smdb/mltext.h"
+#include "cairn/smdb/smdb_iterator.h"
+#include "cairn/smdb/smdb_table.h"
 
 namespace cairn {
 

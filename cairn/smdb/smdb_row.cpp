@@ -1,17 +1,17 @@
 // Row storage.
 
-#include "smdb/smdb_row.h"
+#include "cairn/smdb/smdb_row.h"
 
 #include <cstdint>
 #include <cstring>
 #include <new>
 
-#include "cairn/cairn_assert.h"
-#include "cairn/platform.h"
-#include "loadmod/heap.h"
-#include "smdb/cairntype.h"
-#include "smdb/smdb_list.h"
-#include "smdb/smdb_table.h"
+#include "cairn/platform/ppc/cairn_assert.h"
+#include "cairn/platform/ppc/platform.h"
+#include "loadmod/heap/heap.h"
+#include "cairn/smdb/cairntype.h"
+#include "cairn/smdb/smdb_list.h"
+#include "cairn/smdb/smdb_table.h"
 
 namespace cairn {
 
@@ -44,6 +44,7 @@ smdb_row::smdb_row(smdb_table& table) : table_(table) {
   for (unsigned fx = 0; fx < table_.masks.nFields_; ++fx) constructField(table_, fx, value(fx));
 }
 
+// NOLINTNEXTLINE(bugprone-copy-constructor-init): a copy starts with no holders; the count is never copied
 smdb_row::smdb_row(const smdb_row& row) : refcount(), table_(row.table_), present_(row.present_) {
   for (unsigned fx = 0; fx < table_.masks.nFields_; ++fx) {
     if (present_.test(fx))
@@ -202,12 +203,12 @@ void smdb_row::copyOutMarkedValues(smdb_row& dst) const {
   dst.present_.set(present_);
 }
 
-int smdb_row::clearEqualValues(smdb_row& in_row) const {
-  CAIRN_ASSERT(&table_ == &in_row.table_);
+int smdb_row::clearEqualValues(smdb_row& other) const {
+  CAIRN_ASSERT(&table_ == &other.table_);
   int cleared = 0;
   for (unsigned fx = table_.nKeys(); fx < table_.masks.nFields_; ++fx) {
-    if (present_.test(fx) && in_row.present_.test(fx) && table_.getFieldType(fx)->equal(value(fx), in_row.value(fx))) {
-      in_row.present_.reset(fx);
+    if (present_.test(fx) && other.present_.test(fx) && table_.getFieldType(fx)->equal(value(fx), other.value(fx))) {
+      other.present_.reset(fx);
       ++cleared;
     }
   }

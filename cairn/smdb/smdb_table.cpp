@@ -1,17 +1,18 @@
 // The table descriptor.
 
-#include "smdb/smdb_table.h"
+#include "cairn/smdb/smdb_table.h"
 
 #include <cstring>
 #include <sstream>
 #include <vector>
 
-#include "cairn/cairn_assert.h"
-#include "cairn/module.h"
-#include "smdb/cairntype.h"
-#include "smdb/htmlform.h"
-#include "smdb/registry.h"
-#include "smdb/smdb_list.h"
+#include "cairn/platform/ppc/cairn_assert.h"
+#include "cairn/platform/ppc/startup_module.h"
+#include "cairn/smdb/cairntype.h"
+#include "cairn/smdb/htmlform.h"
+#include "cairn/smdb/registry.h"
+#include "cairn/smdb/smdb_list.h"
+#include "cairn/smdb/view_props.h"
 
 namespace cairn {
 
@@ -128,7 +129,20 @@ bool smdb_table::fieldIsManglable(unsigned fx) const {
 
 bool smdb_table::isTvField(unsigned fx) const {
   checked(fx);
-  return props->tbviews && fx == (props->props & TABLE_TRIGGER_MASK);
+  if (props->tbviews && fx == (props->props & TABLE_TRIGGER_MASK)) return true;
+  return view_props::isTvField(fx, *props);
+}
+
+const view_props* smdb_table::viewProps() const {
+  return isView() ? static_cast<const view_props*>(props->extension) : nullptr;
+}
+
+bool view_props::isTvField(unsigned fx, const table_properties& props) {
+  const auto* view = static_cast<const view_props*>(props.extension);
+  const bool isView = ((props.props >> TABLE_KIND_SHIFT) & 3) == KIND_VIEW;
+  if (!isView || !view || fx >= unsigned(props.num.Keys) + props.num.Values) return false;
+  smdb_table* base = view->base_tables[view->table_map ? view->table_map[fx] : 0];
+  return base && base->isTvField(view->field_map[fx]);
 }
 
 smdb_table* smdb_table::getTvView(const char* value) const {

@@ -1,6 +1,6 @@
 // The standard-notification events.
 
-#include "snmp/rfc_traps.h"
+#include "cairn/snmp/rfc_traps.h"
 
 namespace cairn {
 namespace {

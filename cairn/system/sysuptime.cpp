@@ -1,6 +1,6 @@
 // The SNMP system up-time.
 
-#include "cairn/sysuptime.h"
+#include "cairn/system/sysuptime.h"
 
 #include "ose/ose.h"
 

@@ -1,11 +1,11 @@
 // The time-out list, its runner and the time-out task.
 
-#include "cairn/timeout.h"
+#include "cairn/system/timeout.h"
 
-#include "cairn/cairn_assert.h"
-#include "cairn/message.h"
-#include "cairn/mutex.h"
-#include "loadmod/heap.h"
+#include "cairn/platform/ppc/cairn_assert.h"
+#include "cairn/util/message.h"
+#include "cairn/platform/ppc/mutex.h"
+#include "loadmod/heap/heap.h"
 #include "ose/kernel.h"
 
 namespace cairn {
@@ -75,7 +75,7 @@ bool insert(timeout_struct* t) {
   timeout_struct* tmp = lastTimeout;
   lastTimeout = t;
   if (!tmp) {
-    CAIRN_ASSERT(globalTimeouts == NULL);
+    CAIRN_ASSERT(globalTimeouts == nullptr);
     t->t_next = t->t_prev = nullptr;
     globalTimeouts = t;
     return true;
@@ -175,7 +175,7 @@ int timeout_Schedule(timeout_callback callback, void* argument, uint32_t interva
 }
 
 int timeout_Cancel(timeout_struct* timeout) {
-  CAIRN_ASSERT(timeout != NULL);
+  CAIRN_ASSERT(timeout != nullptr);
   timeOutListMutex.lock();
   CAIRN_ASSERT(timeout->t_cancelled == false);
   if (timeout->t_executing) {
@@ -205,7 +205,7 @@ int timeout_run(timeval* next) {
       timeOutListMutex.unlock();
       return 1;
     }
-    CAIRN_ASSERT(t->t_prev == NULL);
+    CAIRN_ASSERT(t->t_prev == nullptr);
     CAIRN_ASSERT(t->t_executing == false);
     unlink(t);
     t->t_executing = true;

@@ -1,10 +1,10 @@
 // Plain functions over the field area of a management signal.
 
-#include "tlvlib/tlv.h"
+#include "cairn/tlvlib/tlv.h"
 
 #include <cstring>
 
-#include "embmgt/cairn_signals.h"
+#include "cairn/embmgt/signals/cairn_signals.h"
 #include "ose/bytes.h"
 #include "utils/kalloc.h"
 

@@ -1,10 +1,10 @@
 // The schema record of index2name_map.
 
-#include "smdb/smdb_iterator.h"
-#include "smdb/smdb_row.h"
-#include "smdb/smdb_table.h"
-#include "types/index2name_map.h"
-#include "types/type_objects.h"
+#include "cairn/smdb/smdb_iterator.h"
+#include "cairn/smdb/smdb_row.h"
+#include "cairn/smdb/smdb_table.h"
+#include "cairn/types/index2name_map.h"
+#include "cairn/smdb/type_objects.h"
 
 namespace cairn {
 

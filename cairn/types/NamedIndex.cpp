@@ -4,16 +4,16 @@
 
 #include <string>
 
-#include "cairn/refp.h"
-#include "smdb/cairn_env.h"
-#include "smdb/smdb_iterator.h"
-#include "smdb/smdb_row.h"
-#include "smdb/smdb_table.h"
-#include "types/NamedIndex.h"
-#include "types/authprofile.h"
-#include "types/index2name_map.h"
-#include "types/index2name_map_store.h"
-#include "types/type_objects.h"
+#include "cairn/util/refp.h"
+#include "cairn/smdb/cairn_env.h"
+#include "cairn/smdb/smdb_iterator.h"
+#include "cairn/smdb/smdb_row.h"
+#include "cairn/smdb/smdb_table.h"
+#include "cairn/types/NamedIndex.h"
+#include "cairn/types/authprofile.h"
+#include "cairn/types/index2name_map.h"
+#include "cairn/types/index2name_map_store.h"
+#include "cairn/smdb/type_objects.h"
 
 namespace cairn {
 

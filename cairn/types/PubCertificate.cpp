@@ -1,9 +1,9 @@
 // The certificate type "PubCertificate".
 
-#include "types/PubCertificate.h"
+#include "cairn/types/PubCertificate.h"
 
-#include "smdb/htmlform.h"
-#include "types/text_bytes.h"
+#include "cairn/smdb/htmlform.h"
+#include "cairn/types/text_bytes.h"
 
 namespace cairn {
 

@@ -1,14 +1,14 @@
 // The authorization-profile type.
 
-#include "types/authprofile.h"
+#include "cairn/types/authprofile.h"
 
 #include <ostream>
 
-#include "cairn/refp.h"
-#include "smdb/smdb_iterator.h"
-#include "smdb/smdb_row.h"
-#include "smdb/smdb_table.h"
-#include "types/text_bytes.h"
+#include "cairn/util/refp.h"
+#include "cairn/smdb/smdb_iterator.h"
+#include "cairn/smdb/smdb_row.h"
+#include "cairn/smdb/smdb_table.h"
+#include "cairn/types/text_bytes.h"
 
 namespace cairn {
 

@@ -1,6 +1,6 @@
 // The time value types and their type objects.
 
-#include "types/datetime.h"
+#include "cairn/types/datetime.h"
 
 #include <ctime>
 #include <istream>
@@ -9,10 +9,10 @@
 #include <ostream>
 #include <string>
 
-#include "cairn/cairn_assert.h"
+#include "cairn/platform/ppc/cairn_assert.h"
 #include "ose/bytes.h"
-#include "types/scan.h"
-#include "types/type_objects.h"
+#include "cairn/types/scan.h"
+#include "cairn/smdb/type_objects.h"
 #include "utils/fmt.h"
 
 namespace cairn {

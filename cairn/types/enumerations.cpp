@@ -1,10 +1,10 @@
 // The fixed enumerations and their type objects.
 
-#include "types/enumerations.h"
+#include "cairn/types/enumerations.h"
 
 #include <iterator>
 
-#include "types/type_objects.h"
+#include "cairn/smdb/type_objects.h"
 
 namespace cairn {
 

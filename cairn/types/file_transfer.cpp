@@ -1,6 +1,6 @@
 // The file-transfer field types.
 
-#include "types/file_transfer.h"
+#include "cairn/types/file_transfer.h"
 
 #include <istream>
 #include <ostream>

@@ -1,6 +1,6 @@
 // Hex strings and the text syntax of fixed-length octet strings.
 
-#include "types/hexstring.h"
+#include "cairn/types/hexstring.h"
 
 #include <algorithm>
 #include <cassert>
@@ -8,8 +8,8 @@
 #include <istream>
 #include <ostream>
 
-#include "types/scan.h"
-#include "types/type_objects.h"
+#include "cairn/types/scan.h"
+#include "cairn/smdb/type_objects.h"
 
 namespace cairn {
 
@@ -111,6 +111,7 @@ std::istream& operator>>(std::istream& is, HexString& h) {
 
 void octetstr_const_base_::separator(std::ostream&, unsigned int) const {}
 
+// NOLINTNEXTLINE(readability-function-cognitive-complexity): one scan over the groups and their digit pairs
 bool octetstr_const_base_::parse_addr(std::string_view t) {
   const unsigned n = size();
   assert(n <= maxOctets);

@@ -1,20 +1,20 @@
 // Interface indexes: the "IfName", "vRouterIfIndex" and "ConnIfName" types,
 // interface names and the lookups behind them.
 
-#include "types/ifindex.h"
+#include "cairn/types/ifindex.h"
 
 #include <algorithm>
 #include <cstdlib>
 #include <cstring>
 
-#include "cairn/refp.h"
-#include "cairn/token.h"
-#include "smdb/cairn_env.h"
-#include "smdb/smdb_iterator.h"
-#include "smdb/smdb_row.h"
-#include "smdb/smdb_table.h"
-#include "types/sharedVRouters.h"
-#include "types/type_objects.h"
+#include "cairn/util/refp.h"
+#include "cairn/util/token.h"
+#include "cairn/smdb/cairn_env.h"
+#include "cairn/smdb/smdb_iterator.h"
+#include "cairn/smdb/smdb_row.h"
+#include "cairn/smdb/smdb_table.h"
+#include "cairn/types/sharedVRouters.h"
+#include "cairn/smdb/type_objects.h"
 #include "utils/fmt.h"
 
 namespace cairn {
@@ -51,7 +51,7 @@ void set_number_key(smdb_iterator& it, uint32_t n) {
 
 // The index a vRouter name "vSwitch:vRouter" resolves to.
 bool resolve_vrouter(const std::string& name, uint32_t& index) {
-  smdb_scratch_value scratch(smdb_type_vRouter_instance);
+  smdb_type_auto_ptr scratch(smdb_type_vRouter_instance);
   if (!smdb_type_vRouter_instance.fromString(scratch.get(), name)) return false;
   index = smdb_type_NamedIndex_class::constValueOf(scratch.get()).index();
   return index != NamedIndex::kNoIndex;

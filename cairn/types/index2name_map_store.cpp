@@ -1,16 +1,16 @@
 // The broker's store of index2name_map and its iterator.
 
-#include "types/index2name_map_store.h"
+#include "cairn/types/index2name_map_store.h"
 
 #include <iterator>
 #include <limits>
 #include <new>
 
-#include "smdb/cairn_env.h"
-#include "smdb/smdb_row.h"
-#include "smdb/smdb_table.h"
-#include "types/NamedIndex.h"
-#include "types/index2name_map.h"
+#include "cairn/smdb/cairn_env.h"
+#include "cairn/smdb/smdb_row.h"
+#include "cairn/smdb/smdb_table.h"
+#include "cairn/types/NamedIndex.h"
+#include "cairn/types/index2name_map.h"
 
 namespace cairn {
 

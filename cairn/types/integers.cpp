@@ -1,6 +1,6 @@
 // The integer value types and their type objects.
 
-#include "types/integers.h"
+#include "cairn/types/integers.h"
 
 #include <cerrno>
 #include <charconv>
@@ -10,7 +10,7 @@
 #include <limits>
 #include <ostream>
 
-#include "types/type_objects.h"
+#include "cairn/smdb/type_objects.h"
 
 namespace cairn {
 
@@ -89,7 +89,7 @@ unsigned digit_value(char c, unsigned base) {
   return base;
 }
 
-// The text of the 64-bit types (types/integers.h); `out` is set only on
+// The text of the 64-bit types (cairn/types/integers.h); `out` is set only on
 // success.
 bool parse_unsigned64(const std::string& s, uint64_t& out) {
   if (s.empty() || s.find('-') != std::string::npos) return false;

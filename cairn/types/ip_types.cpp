@@ -1,16 +1,16 @@
 // IPv4 addresses and masks.
 
-#include "types/ip_types.h"
+#include "cairn/types/ip_types.h"
 
 #include <bit>
 #include <cstring>
 #include <ostream>
 
-#include "smdb/smdb_iterator.h"
-#include "smdb/smdb_row.h"
-#include "smdb/smdb_table.h"
-#include "types/scan.h"
-#include "types/type_objects.h"
+#include "cairn/smdb/smdb_iterator.h"
+#include "cairn/smdb/smdb_row.h"
+#include "cairn/smdb/smdb_table.h"
+#include "cairn/types/scan.h"
+#include "cairn/smdb/type_objects.h"
 
 namespace cairn {
 

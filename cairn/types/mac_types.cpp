@@ -1,12 +1,12 @@
 // MAC and physical addresses.
 
-#include "types/mac_types.h"
+#include "cairn/types/mac_types.h"
 
 #include <algorithm>
 #include <cstring>
 #include <ostream>
 
-#include "types/type_objects.h"
+#include "cairn/smdb/type_objects.h"
 
 namespace cairn {
 

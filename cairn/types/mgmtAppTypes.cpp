@@ -8,17 +8,18 @@
 #include <cstring>
 #include <string>
 
-#include "cairn/message.h"
-#include "cairn/refp.h"
-#include "smdb/cairn_env.h"
-#include "smdb/htmlform.h"
-#include "smdb/smdb_iterator.h"
-#include "smdb/smdb_row.h"
-#include "smdb/smdb_table.h"
-#include "types/NamedIndex.h"
-#include "types/authprofile.h"
-#include "types/index2name_map.h"
-#include "types/type_objects.h"
+#include "cairn/util/message.h"
+#include "cairn/util/refp.h"
+#include "cairn/smdb/cairn_env.h"
+#include "cairn/smdb/htmlform.h"
+#include "cairn/smdb/smdb_iterator.h"
+#include "cairn/smdb/smdb_row.h"
+#include "cairn/smdb/smdb_table.h"
+#include "cairn/smdb/view_props.h"
+#include "cairn/types/NamedIndex.h"
+#include "cairn/types/authprofile.h"
+#include "cairn/types/index2name_map.h"
+#include "cairn/smdb/type_objects.h"
 
 namespace cairn {
 
@@ -49,12 +50,6 @@ constexpr size_t kPaddedBytes = 64;
 void log_no_context(const smdb_iterator& it) {
   message_fmt(7, "Failed setting up correct cairn_env in NamedIndex lookup", "%s", it.table().getDisplayName());
 }
-
-// The part of a view's description that tells what the view is built on:
-// its first member, the null-terminated list of its underlying tables.
-struct view_base_tables {
-  smdb_table* const* tables;
-};
 
 }  // namespace
 
@@ -179,11 +174,11 @@ bool smdb_type_NamedIndex_class::lookupName(const void* v, const smdb_iterator& 
 // --- Views
 
 int isViewDerrivedFromTable(smdb_table& t, const char* name) {
-  if (t.kind() != KIND_VIEW) return 0;
-  const auto* view = static_cast<const view_base_tables*>(t.props->extension);
+  if (!t.isView()) return 0;
+  const view_props* view = t.viewProps();
   if (!view) return -1;
   int found = 0;
-  for (smdb_table* const* base = view->tables; base && *base && found == 0; ++base)
+  for (smdb_table* const* base = view->base_tables; base && *base && found == 0; ++base)
     found = (*base)->kind() == KIND_VIEW ? isViewDerrivedFromTable(**base, name)
                                          : int(std::strcmp((*base)->getName(), name) == 0);
   return found;

@@ -1,6 +1,6 @@
 // Object identifiers.
 
-#include "types/oid.h"
+#include "cairn/types/oid.h"
 
 #include <algorithm>
 #include <charconv>
@@ -8,8 +8,8 @@
 #include <ostream>
 
 #include "ose/bytes.h"
-#include "types/scan.h"
-#include "types/type_objects.h"
+#include "cairn/types/scan.h"
+#include "cairn/smdb/type_objects.h"
 
 namespace cairn {
 

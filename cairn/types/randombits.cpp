@@ -1,6 +1,6 @@
 // The random-bits type and its type object.
 
-#include "types/randombits.h"
+#include "cairn/types/randombits.h"
 
 #include <ostream>
 

@@ -1,13 +1,13 @@
 // The floating-point value type and its type object.
 
-#include "types/real.h"
+#include "cairn/types/real.h"
 
 #include <cerrno>
 #include <cfloat>
 #include <cstdlib>
 #include <cstring>
 
-#include "types/type_objects.h"
+#include "cairn/smdb/type_objects.h"
 #include "utils/fmt.h"
 
 namespace cairn {

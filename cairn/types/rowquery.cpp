@@ -1,14 +1,14 @@
 // The row-query type.
 
-#include "types/rowquery.h"
+#include "cairn/types/rowquery.h"
 
 #include <ostream>
 #include <vector>
 
-#include "cairn/query.h"
-#include "cairn/query_parser.h"
-#include "cairn/token.h"
-#include "types/text_bytes.h"
+#include "cairn/lib/query.h"
+#include "cairn/lib/query_parser.h"
+#include "cairn/util/token.h"
+#include "cairn/types/text_bytes.h"
 
 namespace cairn {
 
@@ -19,8 +19,8 @@ bool rowquery::parse(smdb_table* table) {
   std::vector<refp<token>> words;
   if (!token(text_, 0, token::none, token::plain, false).split(words, ' ')) return false;
   if (words.empty()) return true;
-  refp<query_parser> parser = query_parser::create(*table);
-  if (!parser->parseQuery(words)) return false;
+  refp<query_parser> parser = query_parser::create(*table, nullptr, nullptr, 0, false, false);
+  if (!parser->parseQuery(words, query_parser::everyField, 0, 0, nullptr, true, -1, false, false)) return false;
   query_ = parser->theQuery().get();
   return true;
 }

@@ -1,12 +1,12 @@
 // The shared-vRouter type and the walks over the vSwitch and vRouter
 // tables.
 
-#include "types/sharedVRouters.h"
+#include "cairn/types/sharedVRouters.h"
 
-#include "smdb/cairn_env.h"
-#include "smdb/smdb_iterator.h"
-#include "smdb/smdb_row.h"
-#include "smdb/smdb_table.h"
+#include "cairn/smdb/cairn_env.h"
+#include "cairn/smdb/smdb_iterator.h"
+#include "cairn/smdb/smdb_row.h"
+#include "cairn/smdb/smdb_table.h"
 
 namespace cairn {
 

@@ -1,6 +1,6 @@
 // The health-check HTTP profile type "shcHttp".
 
-#include "types/shcHttp.h"
+#include "cairn/types/shcHttp.h"
 
 namespace cairn {
 

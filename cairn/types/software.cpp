@@ -1,12 +1,12 @@
 // The software-installation types.
 
-#include "types/software.h"
+#include "cairn/types/software.h"
 
 #include <algorithm>
 #include <cstring>
 
 #include "ose/files.h"
-#include "types/text_bytes.h"
+#include "cairn/types/text_bytes.h"
 
 namespace cairn {
 

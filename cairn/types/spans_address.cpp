@@ -1,6 +1,6 @@
 // The SPANS address type.
 
-#include "types/spans_address.h"
+#include "cairn/types/spans_address.h"
 
 #include <cstring>
 #include <ostream>

@@ -1,6 +1,6 @@
 // The key-pair types "rsaCert" and "dsaCert".
 
-#include "types/tesseraCert.h"
+#include "cairn/types/tesseraCert.h"
 
 namespace cairn {
 

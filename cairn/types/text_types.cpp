@@ -1,18 +1,18 @@
 // The text value types.
 
-#include "types/text_types.h"
+#include "cairn/types/text_types.h"
 
 #include <algorithm>
 #include <cstring>
 #include <new>
 
-#include "cairn/token.h"
-#include "smdb/htmlform.h"
-#include "smdb/mltext.h"
-#include "smdb/smdb_iterator.h"
-#include "smdb/smdb_row.h"
-#include "smdb/smdb_table.h"
-#include "types/type_objects.h"
+#include "cairn/util/token.h"
+#include "cairn/smdb/htmlform.h"
+#include "cairn/smdb/mltext.h"
+#include "cairn/smdb/smdb_iterator.h"
+#include "cairn/smdb/smdb_row.h"
+#include "cairn/smdb/smdb_table.h"
+#include "cairn/smdb/type_objects.h"
 
 namespace cairn {
 

@@ -1,14 +1,14 @@
 // The UDP transport address.
 
-#include "types/udp_address.h"
+#include "cairn/types/udp_address.h"
 
 #include <charconv>
 #include <cstring>
 #include <ostream>
 
 #include "ose/bytes.h"
-#include "types/scan.h"
-#include "types/type_objects.h"
+#include "cairn/types/scan.h"
+#include "cairn/smdb/type_objects.h"
 
 namespace cairn {
 

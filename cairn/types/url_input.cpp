@@ -1,6 +1,6 @@
 // The file-reference input type.
 
-#include "types/url_input.h"
+#include "cairn/types/url_input.h"
 
 #include <algorithm>
 #include <cstring>
@@ -9,7 +9,7 @@
 
 #include <sys/stat.h>
 
-#include "loadmod/heap.h"
+#include "loadmod/heap/heap.h"
 #include "ose/files.h"
 #include "utils/secret_stores.h"
 
@@ -44,8 +44,8 @@ bool read_exactly(int fd, unsigned char* buf, uint32_t n) {
 
 URLInput::URLInput(const URLInput& other) : name_(share(other.name_)), content_(share(other.content_)) {}
 
-URLInput& URLInput::operator=(const URLInput& other) {
-  // Share first: the records may be ours already.
+// Shares first, so self-assignment is safe: the records may be ours already.
+URLInput& URLInput::operator=(const URLInput& other) {  // NOLINT(bugprone-unhandled-self-assignment)
   replace(share(other.name_), share(other.content_));
   return *this;
 }

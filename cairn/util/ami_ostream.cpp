@@ -1,6 +1,6 @@
 // The paginated output.
 
-#include "cairn/ami_ostream.h"
+#include "cairn/util/ami_ostream.h"
 
 namespace cairn {
 

@@ -1,11 +1,12 @@
 // Completion choices.
 
-#include "cairn/choice.h"
+#include "cairn/util/choice.h"
 
+#include <algorithm>
 #include <cctype>
 #include <utility>
 
-#include "cairn/message.h"
+#include "cairn/util/message.h"
 
 namespace cairn {
 
@@ -37,6 +38,14 @@ std::string word_of(const token* tok, bool lastWordOnly) {
 }
 
 bool is_digit(char c) { return std::isdigit(static_cast<unsigned char>(c)) != 0; }
+
+// How many characters `a` and `b` begin with alike (`exact`: in case too).
+size_t common_length(const std::string& a, const std::string& b, bool exact) {
+  const size_t n = std::min(a.size(), b.size());
+  size_t same = 0;
+  while (same < n && (exact ? a[same] == b[same] : upper(a[same]) == upper(b[same]))) ++same;
+  return same;
+}
 
 }  // namespace
 
@@ -130,10 +139,7 @@ int choice::completion(const std::string& word, unsigned position, command_handl
       continue;
     }
     if (text.size() > rest.size()) std::swap(text, rest);
-    size_t same = 0;
-    while (same < text.size() && (exactCompletion ? text[same] == rest[same] : upper(text[same]) == upper(rest[same])))
-      ++same;
-    text.resize(same);
+    text.resize(common_length(text, rest, exactCompletion));
     listing = text.empty();
   }
   if (!text.empty()) {

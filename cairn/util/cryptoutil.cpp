@@ -1,7 +1,7 @@
 // Password to key and key change of the user-based security model, over
 // OpenSSL's digest interface.
 
-#include "cairn/cryptoutil.h"
+#include "cairn/util/cryptoutil.h"
 
 #include <openssl/evp.h>
 

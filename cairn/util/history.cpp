@@ -1,6 +1,6 @@
 // The command history.
 
-#include "cairn/history.h"
+#include "cairn/util/history.h"
 
 #include <utility>
 

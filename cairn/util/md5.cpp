@@ -5,7 +5,7 @@
 // byte work is the same as on the big-endian processor the interface was made
 // for, caller-visible swap of a fed block included.
 
-#include "cairn/md5.h"
+#include "cairn/util/md5.h"
 
 #include <cstring>
 

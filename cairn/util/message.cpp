@@ -1,13 +1,13 @@
 // Log messages: the framework log events and the receiver set.
 
-#include "cairn/message.h"
+#include "cairn/util/message.h"
 
 #include <cstdarg>
 #include <cstring>
 #include <ostream>
 #include <set>
 
-#include "cairn/mutex.h"
+#include "cairn/platform/ppc/mutex.h"
 #include "loadmod/event.h"
 #include "utils/fmt.h"
 

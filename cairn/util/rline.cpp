@@ -1,14 +1,14 @@
 // The line editor.
 
-#include "cairn/rline.h"
+#include "cairn/util/rline.h"
 
 #include <algorithm>
 #include <cctype>
 #include <utility>
 
-#include "cairn/cli_event.h"
-#include "cairn/rline_display.h"
-#include "cairn/term.h"
+#include "cairn/platform/ppc/cli_event.h"
+#include "cairn/util/rline_display.h"
+#include "cairn/platform/ppc/term.h"
 
 namespace cairn {
 

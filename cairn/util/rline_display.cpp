@@ -1,11 +1,11 @@
 // The screen model of the line editor.
 
-#include "cairn/rline_display.h"
+#include "cairn/util/rline_display.h"
 
 #include <algorithm>
 #include <ostream>
 
-#include "cairn/term.h"
+#include "cairn/platform/ppc/term.h"
 
 namespace cairn {
 

@@ -5,7 +5,7 @@
 #include <cctype>
 #include <sstream>
 
-#include "cairn/token.h"
+#include "cairn/util/token.h"
 
 namespace cairn {
 
@@ -81,6 +81,6 @@ std::string searchReplace(std::string text, const char* item, const char* replac
   return replace_all(std::move(text), item, replacement);
 }
 
-bool endsWith(std::string text, std::string suffix) { return text.ends_with(suffix); }
+bool endsWith(const std::string& text, const std::string& suffix) { return text.ends_with(suffix); }
 
 }  // namespace cairn

@@ -1,6 +1,6 @@
 // The tokenizer of command lines.
 
-#include "cairn/token.h"
+#include "cairn/util/token.h"
 
 namespace cairn {
 
@@ -21,6 +21,7 @@ size_t skip_blanks(const std::string& s, size_t from) {
 token::token(const std::string& text, unsigned position, action request, quote quoting, bool closed)
     : text(text), position(position), request(request), quoting(quoting), closed(closed) {}
 
+// NOLINTNEXTLINE(readability-function-cognitive-complexity): one scan, a branch per kind of character
 token* token::parseNextToken(unsigned& pos, char separator) const {
   const size_t n = text.size();
   if (separator != ' ') {

@@ -13,7 +13,7 @@
 #include "evtMgr/evt_mgr.h"
 #include "loadmod/event.h"
 #include "loadmod/filter.h"
-#include "loadmod/heap.h"
+#include "loadmod/heap/heap.h"
 #include "loadmod/lmdef.h"
 #include "module_fixture.h"
 

@@ -3,17 +3,21 @@
 #include <chrono>
 #include <cstring>
 #include <fstream>
+#include <iterator>
 #include <thread>
 
+#include "appmgr/bios_proxy.h"
 #include "appmgr/platproc.h"
 #include "appmgr/profile.h"
 #include "board/board_bios.h"
 #include "board/debug_ring.h"
 #include "loadmod/lmdef.h"
 #include "loadmod/runtime.h"
-#include "loadmod/vazi.h"
+#include "loadmod/vazi/vazi.h"
 #include "ose/arena.h"
-#include "utils/module.h"
+#include "ose/files.h"
+#include "ose/services.h"
+#include "utils/module_reset.h"
 
 namespace evtMgr::test {
 
@@ -75,6 +79,7 @@ int BedrockRig::run(const std::function<void()>& body, uint32_t platform, bool v
               appmgr::start_memory_service(regions);
               appmgr::start_memory_cleanup(regions);
               appmgr::start_platproc(profile, *profile.card(0), root.path());
+              appmgr::start_bios_proxy();
               send_new(kReady, waiter);
             },
             card);
@@ -109,6 +114,32 @@ ose::PROCESS BedrockRig::start(const char* process, uint8_t subscriber, uint8_t 
 }
 
 std::string BedrockRig::ring() const { return board::debug_ring_text(ring_); }
+
+std::string BedrockRig::run_command(const std::vector<std::string>& words, ose::PROCESS beside, int* result) {
+  constexpr ose::SIGSELECT kRan = 0x7E61;
+  std::vector<std::string> copies = words;
+  std::vector<char*> argv;
+  for (std::string& w : copies) argv.push_back(w.data());
+  int status = -1;
+  ose::PROCESS waiter = ose::current_process();
+  spawn(
+      "command", 16,
+      [&] {
+        int fd = ose::open("/ram/command.out", ose::EFS_O_WRONLY | ose::EFS_O_CREAT | ose::EFS_O_TRUNC);
+        ose::dup2(fd, 1);
+        ose::dup2(fd, 2);
+        if (fd != 1 && fd != 2) ose::close(fd);
+        status = ose::shell_run_cmd(ose::shell_find_cmd(argv[0]), int(argv.size()), argv.data());
+        ose::close(1);
+        ose::close(2);
+        send_new(kRan, waiter);
+      },
+      ose::get_bid(beside));
+  take(kRan);
+  if (result) *result = status;
+  std::ifstream in(root.path() + "/ram/command.out");
+  return std::string(std::istreambuf_iterator<char>(in), {});
+}
 
 bool real_wait(const std::function<bool()>& done, double seconds) {
   auto end = std::chrono::steady_clock::now() + std::chrono::duration<double>(seconds);

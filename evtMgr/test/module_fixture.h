@@ -56,6 +56,12 @@ class BedrockRig {
   // The text the card's debug ring holds.
   std::string ring() const;
 
+  // Runs the OS shell command of `words` (the first its name) as a shell of
+  // the module runs it: in a new process of the block of the module's
+  // process `beside` (whose heap it allocates from), its standard output and
+  // error going to one file. What it printed, and its result into *result.
+  std::string run_command(const std::vector<std::string>& words, ose::PROCESS beside, int* result = nullptr);
+
   TempDir root;
   appmgr::NameRegistry registry{"sys"};
   appmgr::RegionTable regions;

@@ -1,10 +1,10 @@
 // The port requests.
 
-#include "hal/hal_eth_api.h"
+#include "hal/api/hal_eth_api.h"
 
 #include <cstring>
 
-#include "hal/hal_signals.h"
+#include "hal/agent/hal_signals.h"
 #include "ose/bytes.h"
 #include "request.h"
 

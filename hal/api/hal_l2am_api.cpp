@@ -1,11 +1,11 @@
 // The layer-2 address requests.
 
-#include "hal/hal_l2am_api.h"
+#include "hal/api/hal_l2am_api.h"
 
 #include <cstring>
 #include <optional>
 
-#include "hal/halapi.h"
+#include "hal/api/halapi.h"
 #include "ose/bytes.h"
 #include "request.h"
 

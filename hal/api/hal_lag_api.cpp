@@ -1,9 +1,9 @@
 // The link-aggregation requests.
 
-#include "hal/hal_lag_api.h"
+#include "hal/api/hal_lag_api.h"
 
-#include "hal/hal_signals.h"
-#include "hal/halapi.h"
+#include "hal/agent/hal_signals.h"
+#include "hal/api/halapi.h"
 #include "ose/bytes.h"
 #include "request.h"
 

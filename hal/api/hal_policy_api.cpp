@@ -1,10 +1,10 @@
 // The policy requests.
 
-#include "hal/hal_policy_api.h"
+#include "hal/api/hal_policy_api.h"
 
 #include <cstring>
 
-#include "hal/halapi.h"
+#include "hal/api/halapi.h"
 #include "ose/bytes.h"
 #include "request.h"
 

@@ -1,6 +1,6 @@
 // The traffic-manager (policer) requests.
 
-#include "hal/hal_tm_api.h"
+#include "hal/api/hal_tm_api.h"
 
 #include <cstring>
 

@@ -1,11 +1,11 @@
 // The IP requests.
 
-#include "hal/hal_vipr_api.h"
+#include "hal/api/hal_vipr_api.h"
 
 #include <cstring>
 #include <optional>
 
-#include "hal/halapi.h"
+#include "hal/api/halapi.h"
 #include "ose/bytes.h"
 #include "request.h"
 

@@ -1,9 +1,9 @@
 // The VLAN requests and their fake counterparts.
 
-#include "hal/hal_vlan_api.h"
+#include "hal/api/hal_vlan_api.h"
 
-#include "hal/hal_signals.h"
-#include "hal/halapi.h"
+#include "hal/agent/hal_signals.h"
+#include "hal/api/halapi.h"
 #include "ose/bytes.h"
 #include "request.h"
 #include "utils/kalloc.h"

@@ -1,10 +1,10 @@
 // Binding: fake mode and finding the agent.
 
-#include "hal/halapi.h"
+#include "hal/api/halapi.h"
 
 #include <cstdlib>
 
-#include "hal/hal_vlan_api.h"
+#include "hal/api/hal_vlan_api.h"
 #include "request.h"
 #include "utils/cfgutil.h"
 #include "utils/dbg.h"

@@ -1,6 +1,6 @@
 #include "request.h"
 
-#include "hal/halapi.h"
+#include "hal/api/halapi.h"
 #include "ose/bytes.h"
 #include "utils/dbg.h"
 #include "utils/kalloc.h"

@@ -5,7 +5,7 @@
 
 #include <cstdint>
 
-#include "hal/hal_signals.h"
+#include "hal/agent/hal_signals.h"
 #include "ose/ose.h"
 
 namespace hal::request {

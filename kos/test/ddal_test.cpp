@@ -1,17 +1,20 @@
 // The device-access client against the card's device server and against a
 // fake of it: requests kept until the server appears, answers matched by the
 // client's own keys, the server's death, both forms and their refusals.
-#include "appmgr/ddal.h"
+#include "appmgr/ddal_server.h"
 
+#include <algorithm>
 #include <cstring>
 #include <functional>
 #include <string>
+#include <utility>
 #include <vector>
 
-#include "appmgr/ddal_signals.h"
+#include "appmgr/signals/ddal_signals.h"
 #include "board/devices.h"
+#include "dispatch_loop.h"
 #include "kos/ddal.h"
-#include "loadmod/heap.h"
+#include "loadmod/heap/heap.h"
 #include "ose/arena.h"
 #include "ose/test_kernel.h"
 
@@ -70,11 +73,7 @@ struct Async {
   // Lets the server answer, then runs the receive loop over what came.
   void pump() {
     ose::delay(1);
-    while (ose::SIGNAL* sig = ose::receive_w_tmo(0, ose::kAnySignal)) {
-      uint8_t consumed = 0;
-      utils::dispatch_DispatchSignal(d, sig, &consumed);
-      if (!consumed) ose::free_buf(&sig);
-    }
+    loadmod::test::dispatch_pending(d);
   }
   utils::Dispatcher* d = nullptr;
   DdalClient* client = nullptr;
@@ -191,7 +190,7 @@ TEST(DdalAsync, TheServersDeathIsReportedAndItsReturnServesTheKeptRequests) {
 std::vector<std::vector<uint8_t>> g_requests;
 ose::PROCESS fake_server(std::function<ose::SIGNAL*(ose::SIGNAL*)> answer) {
   g_requests.clear();
-  return spawn("ddal", 10, [answer] {
+  return spawn("ddal", 10, [answer = std::move(answer)] {
     for (;;) {
       ose::SIGNAL* sig = ose::receive(ose::kAnySignal);
       auto* bytes = reinterpret_cast<uint8_t*>(sig);
@@ -386,6 +385,38 @@ TEST(DdalSync, CallsWaitForTheirAnswers) {
     ASSERT_EQ(ddal_sync_close(c, h), DDAL_SUCCESS);
     EXPECT_EQ(ddal_sync_close(c, h), DDAL_BAD_FD) << "freed by the close";
     EXPECT_EQ(ddal_sync_ioctl(c, h, board::TESTDEV_ECHO, 1, 0, 0, 0), DDAL_BAD_FD);
+    ddal_finalize(&c);
+  });
+}
+
+TEST(DdalSync, TheRandomNumberGeneratorFillsABufferOfTheArena) {
+  in_kernel([] {
+    board::install_rootbios();
+    dd::start_ddal();
+    DdalClient* c = nullptr;
+    ASSERT_EQ(ddal_sync_init(&c), DDAL_SUCCESS);
+    char* path = nullptr;
+    ASSERT_EQ(ddal_sync_query(c, dd::DDAL_QUERY_TYPE, "HIFN7951", "", &path), DDAL_SUCCESS)
+        << "the type matches whatever its case";
+    EXPECT_STREQ(path, "hifn7951");
+    DdalHandle* h = nullptr;
+    ASSERT_EQ(ddal_sync_open(c, path, "x", &h), DDAL_SUCCESS);
+    loadmod::free(path);
+
+    constexpr uint32_t kBytes = 4096;
+    auto* buffer = static_cast<uint8_t*>(loadmod::calloc(1, kBytes + 8));
+    ASSERT_EQ(ddal_sync_ioctl(c, h, board::HIFN_RNG_READ, ose::toWord32(buffer), kBytes, 0, 0), DDAL_SUCCESS);
+    std::vector<int> seen(256);
+    for (uint32_t i = 0; i < kBytes; ++i) ++seen[buffer[i]];
+    EXPECT_GT(std::count_if(seen.begin(), seen.end(), [](int n) { return n > 0; }), 200) << "random bytes";
+    for (uint32_t i = kBytes; i < kBytes + 8; ++i) EXPECT_EQ(buffer[i], 0) << "nothing past the length";
+    EXPECT_EQ(ddal_sync_ioctl(c, h, board::HIFN_RNG_READ, uint32_t(ose::arena::g_end) - 8, 16, 0, 0),
+              DDAL_ERR_NOT_FOUND)
+        << "only bytes of the arena are written";
+    EXPECT_EQ(ddal_sync_ioctl(c, h, board::HIFN_RNG_READ, 0, 16, 0, 0), DDAL_ERR_NOT_FOUND);
+    EXPECT_EQ(ddal_sync_ioctl(c, h, board::TESTDEV_ECHO, 1, 0, 0, 0), DDAL_ERR_NOT_FOUND);
+    loadmod::free(buffer);
+    ddal_sync_close(c, h);
     ddal_finalize(&c);
   });
 }

@@ -6,8 +6,8 @@
 #include <string>
 #include <vector>
 
-#include "appmgr/dozud.h"
-#include "appmgr/dozud_signals.h"
+#include "appmgr/dozud_registry.h"
+#include "appmgr/signals/dozud_signals.h"
 #include "kos/dozud.h"
 #include "ose/bytes.h"
 #include "ose/kernel.h"

@@ -5,10 +5,11 @@
 
 #include "board/board_bios.h"
 #include "board/debug_ring.h"
+#include "dispatch_loop.h"
 #include "kslsock_standin.h"
 #include "ose/arena.h"
 #include "utils/dispatch.h"
-#include "utils/module.h"
+#include "utils/module_reset.h"
 
 namespace kosInetApi::test {
 
@@ -75,13 +76,7 @@ utils::Dispatcher* new_dispatcher() {
   return d;
 }
 
-void dispatch_pending(utils::Dispatcher* d) {
-  while (ose::SIGNAL* sig = ose::receive_w_tmo(10, ose::kAnySignal)) {
-    uint8_t consumed = 0;
-    utils::dispatch_DispatchSignal(d, sig, &consumed);
-    if (!consumed) ose::free_buf(&sig);
-  }
-}
+void dispatch_pending(utils::Dispatcher* d) { loadmod::test::dispatch_pending(d, 10); }
 
 Program::Program(std::string command) : command_(std::move(command)), waiter_(ose::current_process()) {
   spawn("program", ose::get_pri(waiter_), [this] {

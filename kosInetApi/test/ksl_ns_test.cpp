@@ -8,9 +8,10 @@
 #include <string>
 
 #include "appmgr/name_server.h"
+#include "dispatch_loop.h"
 #include "ksl_fixture.h"
 #include "kslsock_standin.h"
-#include "loadmod/heap.h"
+#include "loadmod/heap/heap.h"
 #include "ose/files.h"
 #include "utils/dispatch.h"
 #include "utils/ezns.h"
@@ -167,13 +168,7 @@ void publish_and_die(ose::PROCESS test, ose::PROCESS card1) {
         utils::dispatch_Init(&d);
         utils::ezns_Init(&client, d);
         utils::ezns_RegisterName(client, ("kosInetSocketService:0." + std::to_string(kRealm)).c_str());
-        for (;;) {
-          ose::SIGNAL* sig = ose::receive(ose::kAnySignal);
-          const bool taken = ose::get32(sig, 0) == 0x7B71;  // the add reply
-          uint8_t consumed = 0;
-          utils::dispatch_DispatchSignal(d, sig, &consumed);
-          if (!consumed) ose::free_buf(&sig);
-          if (taken) break;
+        while (loadmod::test::dispatch_one(d) != 0x7B71u) {  // the add reply
         }
         send_new(kPublished, test);
       },

@@ -212,27 +212,28 @@ TEST_F(Sockets, ArgumentsAreCheckedBeforeAnythingIsSent) {
       int error;
     };
     const Case cases[] = {
-        {"bind without address", [&] { return ksl_bind(s, nullptr, 16); }, -1, 22},
-        {"bind of length 0", [&] { return ksl_bind(s, to.data(), 0); }, -1, 22},
-        {"connect of negative length", [&] { return ksl_connect(s, to.data(), -1); }, -1, 22},
-        {"accept without buffer", [&] { return ksl_accept(s, nullptr, &sixteen); }, -1, 22},
-        {"accept of length 0", [&] { return ksl_accept(s, b, &zero); }, -1, 22},
-        {"getsockname without length", [&] { return ksl_getsockname(s, b, nullptr); }, -1, 22},
-        {"getpeername of length 0", [&] { return ksl_getpeername(s, b, &zero); }, -1, 22},
-        {"getsockopt without value", [&] { return ksl_getsockopt(s, 0xFFFF, 4, nullptr, &sixteen); }, -1, 22},
-        {"setsockopt of length 0", [&] { return ksl_setsockopt(s, 0xFFFF, 4, b, 0); }, -1, 22},
-        {"recvmsg without header", [&] { return ksl_recvmsg(s, nullptr, 0); }, -1, 22},
-        {"sendmsg without its vectors", [&] { return ksl_sendmsg(s, &no_vectors, 0); }, -1, 22},
-        {"recvfrom without buffer", [&] { return ksl_recvfrom(s, nullptr, 4, 0, b, &sixteen); }, -1, 22},
-        {"recvfrom of negative length", [&] { return ksl_recvfrom(s, b, -1, 0, b, &sixteen); }, -1, 22},
-        {"recvfrom without source", [&] { return ksl_recvfrom(s, b, 4, 0, nullptr, &sixteen); }, -1, 22},
-        {"recvfrom of source length 0", [&] { return ksl_recvfrom(s, b, 4, 0, b, &zero); }, -1, 22},
-        {"read without buffer", [&] { return ksl_read(s, nullptr, 4); }, -1, 22},
-        {"read of negative length", [&] { return ksl_read(s, b, minus); }, -1, 22},
-        {"send without data", [&] { return ksl_send(s, nullptr, 4, 0); }, -1, 22},
-        {"sendto without destination", [&] { return ksl_sendto(s, b, 4, 0, nullptr, 16); }, -1, 22},
-        {"sendto of destination length 0", [&] { return ksl_sendto(s, b, 4, 0, to.data(), 0); }, -1, 22},
-        {"write of negative length", [&] { return ksl_write(s, b, -2); }, -1, 22},
+        {"bind without address", [&] { return ksl_bind(s, nullptr, 16); }, -1, ose::BSD_EINVAL},
+        {"bind of length 0", [&] { return ksl_bind(s, to.data(), 0); }, -1, ose::BSD_EINVAL},
+        {"connect of negative length", [&] { return ksl_connect(s, to.data(), -1); }, -1, ose::BSD_EINVAL},
+        {"accept without buffer", [&] { return ksl_accept(s, nullptr, &sixteen); }, -1, ose::BSD_EINVAL},
+        {"accept of length 0", [&] { return ksl_accept(s, b, &zero); }, -1, ose::BSD_EINVAL},
+        {"getsockname without length", [&] { return ksl_getsockname(s, b, nullptr); }, -1, ose::BSD_EINVAL},
+        {"getpeername of length 0", [&] { return ksl_getpeername(s, b, &zero); }, -1, ose::BSD_EINVAL},
+        {"getsockopt without value", [&] { return ksl_getsockopt(s, 0xFFFF, 4, nullptr, &sixteen); }, -1,
+         ose::BSD_EINVAL},
+        {"setsockopt of length 0", [&] { return ksl_setsockopt(s, 0xFFFF, 4, b, 0); }, -1, ose::BSD_EINVAL},
+        {"recvmsg without header", [&] { return ksl_recvmsg(s, nullptr, 0); }, -1, ose::BSD_EINVAL},
+        {"sendmsg without its vectors", [&] { return ksl_sendmsg(s, &no_vectors, 0); }, -1, ose::BSD_EINVAL},
+        {"recvfrom without buffer", [&] { return ksl_recvfrom(s, nullptr, 4, 0, b, &sixteen); }, -1, ose::BSD_EINVAL},
+        {"recvfrom of negative length", [&] { return ksl_recvfrom(s, b, -1, 0, b, &sixteen); }, -1, ose::BSD_EINVAL},
+        {"recvfrom without source", [&] { return ksl_recvfrom(s, b, 4, 0, nullptr, &sixteen); }, -1, ose::BSD_EINVAL},
+        {"recvfrom of source length 0", [&] { return ksl_recvfrom(s, b, 4, 0, b, &zero); }, -1, ose::BSD_EINVAL},
+        {"read without buffer", [&] { return ksl_read(s, nullptr, 4); }, -1, ose::BSD_EINVAL},
+        {"read of negative length", [&] { return ksl_read(s, b, minus); }, -1, ose::BSD_EINVAL},
+        {"send without data", [&] { return ksl_send(s, nullptr, 4, 0); }, -1, ose::BSD_EINVAL},
+        {"sendto without destination", [&] { return ksl_sendto(s, b, 4, 0, nullptr, 16); }, -1, ose::BSD_EINVAL},
+        {"sendto of destination length 0", [&] { return ksl_sendto(s, b, 4, 0, to.data(), 0); }, -1, ose::BSD_EINVAL},
+        {"write of negative length", [&] { return ksl_write(s, b, -2); }, -1, ose::BSD_EINVAL},
         {"recvfrom of 0 bytes", [&] { return ksl_recvfrom(s, b, 0, 0, b, &sixteen); }, 0, 0},
         {"read of 0 bytes", [&] { return ksl_read(s, b, 0); }, 0, 0},
         {"send of 0 bytes", [&] { return ksl_send(s, b, 0, 0); }, 0, 0},
@@ -253,7 +254,7 @@ TEST_F(Sockets, ArgumentsAreCheckedBeforeAnythingIsSent) {
     EXPECT_EQ(request, reinterpret_cast<SIGNAL*>(&s)) << "no signal for 0 bytes";
     EXPECT_EQ(ksl_write_alloc(s, -1, &request, &data), -1);
     EXPECT_EQ(ksl_sendto_alloc(s, 0, 0, to.data(), 16, &request, &data), -1);
-    EXPECT_EQ(*ksl_errno(), 22);
+    EXPECT_EQ(*ksl_errno(), ose::BSD_EINVAL);
     EXPECT_EQ(request, reinterpret_cast<SIGNAL*>(&s));
     ksl_close(s);
   });
@@ -287,17 +288,17 @@ TEST_F(Sockets, CopyFreeCalls) {
 
 TEST_F(Sockets, ErrorNumbersArePerProcess) {
   run([] {
-    *ksl_errno() = 11;
+    *ksl_errno() = ose::BSD_EAGAIN;
     int other = -1;
     bool done = false;
     spawn("other", 16, [&] {
       other = *ksl_errno();
-      *ksl_errno() = 22;
+      *ksl_errno() = ose::BSD_EINVAL;
       done = true;
     });
     while (!done) ose::delay(1);
     EXPECT_EQ(other, 0);
-    EXPECT_EQ(*ksl_errno(), 11);
+    EXPECT_EQ(*ksl_errno(), ose::BSD_EAGAIN);
     EXPECT_STREQ(ksl_ntoa(0xC0A80A01), "192.168.10.1");
     EXPECT_EQ(*ksl_errno(), 0);
     EXPECT_STREQ(ksl_ntoa(0xFFFFFFFF), "255.255.255.255");

@@ -20,6 +20,7 @@
 #include <string>
 #include <vector>
 
+#include "dispatch_loop.h"
 #include "kosInetApi/ksl.h"
 #include "kosInetApi/ksl_signals.h"
 #include "ose/arena.h"
@@ -27,7 +28,7 @@
 #include "ose/files.h"
 #include "utils/dispatch.h"
 #include "utils/ezns.h"
-#include "utils/unixSignal.h"
+#include "utils/unixSignal/unixSignal.h"
 
 namespace kosInetApi::test {
 namespace {
@@ -349,24 +350,27 @@ Outcome do_ioctl(const Request& r) {
   }
 }
 
-// select: poll the descriptors of the sets; while none is ready, wait on an
-// epoll instance of them (whose own descriptor the kernel can wait on) until
-// the time-out.
-Outcome do_select(const Request& r) {
-  const int nfds = std::min<int>(int(r.arg(0)), 1024);
-  uint8_t* sets[3];
-  for (unsigned i = 0; i < 3; ++i) sets[i] = r.area(1 + i, KSL_FD_SET_BYTES);
-  const short wanted[3] = {POLLIN, POLLOUT, POLLPRI};
+// select's three sets and what each waits for, or reports when it is seen.
+constexpr short kSelectWanted[3] = {POLLIN, POLLOUT, POLLPRI};
+constexpr short kSelectSeen[3] = {POLLIN | POLLHUP | POLLERR, POLLOUT | POLLERR, POLLPRI};
+
+// The descriptors below `nfds` in any of the sets (null: absent), with the
+// events they wait for.
+std::vector<pollfd> selected(int nfds, uint8_t* const (&sets)[3]) {
   std::vector<pollfd> fds;
   for (int fd = 0; fd < nfds; ++fd) {
     short events = 0;
     for (unsigned i = 0; i < 3; ++i)
-      if (sets[i] && KSL_FD_ISSET(fd, reinterpret_cast<ksl_fd_set*>(sets[i]))) events |= wanted[i];
+      if (sets[i] && KSL_FD_ISSET(fd, reinterpret_cast<ksl_fd_set*>(sets[i]))) events |= kSelectWanted[i];
     if (events) fds.push_back({fd, events, 0});
   }
-  const uint8_t* timeout = r.area(4, 8);
-  const bool forever = timeout == nullptr;
-  const uint64_t ms = forever ? 0 : uint64_t(ose::get32(timeout, 0)) * 1000 + ose::get32(timeout, 4) / 1000;
+  return fds;
+}
+
+// Polls `fds`; while none is ready, waits on an epoll instance of them (whose
+// own descriptor the kernel can wait on) until `ms` have passed (`forever`:
+// without limit). The result of the last poll.
+int poll_until_ready(std::vector<pollfd>& fds, bool forever, uint64_t ms) {
   const ose::OSTICK start = ose::get_ticks();
   int ep = epoll_create1(EPOLL_CLOEXEC);
   for (const pollfd& p : fds) {
@@ -384,14 +388,25 @@ Outcome do_select(const Request& r) {
     ose::wait_fd(ep, EPOLLIN, forever ? ose::OS_NO_TIMEOUT : ose::OSTIME(ms - passed));
   }
   ::close(ep);
-  if (ready < 0) return linux_failure();
+  return ready;
+}
+
+// select: the sets are rewritten to hold the descriptors that are ready.
+Outcome do_select(const Request& r) {
+  const int nfds = std::min<int>(int(r.arg(0)), 1024);
+  uint8_t* sets[3];
+  for (unsigned i = 0; i < 3; ++i) sets[i] = r.area(1 + i, KSL_FD_SET_BYTES);
+  std::vector<pollfd> fds = selected(nfds, sets);
+  const uint8_t* timeout = r.area(4, 8);
+  const bool forever = timeout == nullptr;
+  const uint64_t ms = forever ? 0 : uint64_t(ose::get32(timeout, 0)) * 1000 + ose::get32(timeout, 4) / 1000;
+  if (poll_until_ready(fds, forever, ms) < 0) return linux_failure();
   for (uint8_t* set : sets)
     if (set) std::memset(set, 0, KSL_FD_SET_BYTES);
   int bits = 0;
-  const short seen[3] = {POLLIN | POLLHUP | POLLERR, POLLOUT | POLLERR, POLLPRI};
   for (const pollfd& p : fds)
     for (unsigned i = 0; i < 3; ++i)
-      if (sets[i] && (p.events & wanted[i]) && (p.revents & seen[i])) {
+      if (sets[i] && (p.events & kSelectWanted[i]) && (p.revents & kSelectSeen[i])) {
         KSL_FD_SET(p.fd, reinterpret_cast<ksl_fd_set*>(sets[i]));
         ++bits;
       }
@@ -569,24 +584,19 @@ utils::Dispatcher* publish_service(uint32_t realm) {
 // when there is one. It serves the processes of its own kernel: the reply is
 // the very buffer that came, so the address at +20 and every pointer stay as
 // they are.
-void serve(utils::Dispatcher* dispatcher) {
-  for (;;) {
-    ose::SIGNAL* sig = ose::receive(ose::kAnySignal);
-    const ose::SIGSELECT number = ose::get32(sig, 0);
-    if (number < KSL_SOCKET || number > KSL_SENDMSG || ose::sigsize(&sig) < KSL_BURST) {
-      uint8_t consumed = 0;
-      if (dispatcher) utils::dispatch_DispatchSignal(dispatcher, sig, &consumed);
-      if (!consumed) ose::free_buf(&sig);
-      continue;
-    }
+[[noreturn]] void serve(utils::Dispatcher* dispatcher) {
+  loadmod::test::serve(dispatcher, [](ose::SIGNAL** sig) {
+    const ose::SIGSELECT number = ose::get32(*sig, 0);
+    if (number < KSL_SOCKET || number > KSL_SENDMSG || ose::sigsize(sig) < KSL_BURST) return false;
     ++g_requests;
-    const Outcome o = perform(number, Request(sig));
-    ose::put32(sig, KSL_RESULT, uint32_t(o.result));
-    ose::put32(sig, KSL_ERRNO, uint32_t(o.error));
-    ose::put32(sig, KSL_BASE, ose::toWord32(sig));
-    const ose::PROCESS requester = ose::sender(&sig);
-    ose::send(&sig, requester);
-  }
+    const Outcome o = perform(number, Request(*sig));
+    ose::put32(*sig, KSL_RESULT, uint32_t(o.result));
+    ose::put32(*sig, KSL_ERRNO, uint32_t(o.error));
+    ose::put32(*sig, KSL_BASE, ose::toWord32(*sig));
+    const ose::PROCESS requester = ose::sender(sig);
+    ose::send(sig, requester);
+    return true;
+  });
 }
 
 }  // namespace

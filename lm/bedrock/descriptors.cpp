@@ -2,7 +2,8 @@
 
 #include "evtMgr/evt_mgr.h"
 #include "loadmod/lmdef.h"
-#include "ntp/ntp.h"
+#include "oselib/ntp/ntp.h"
+#include "rndmgr/rnd.h"
 #include "sysLogger/syslogger.h"
 
 namespace bedrock {
@@ -13,6 +14,8 @@ VAZI_POCDEF(evtMgr_main, VAZI_ANCHOR_ADDRESS + 0x30, "evtMgr_main", "2.0", 0, ev
             evtMgr::evtMgr_buffer_sizes, 1048576, 0, nullptr);
 VAZI_POCDEF(sysLogger_main, VAZI_ANCHOR_ADDRESS + 0x60, "sysLogger_main", "1.0", 0, sysLogger::sysLogger_main, 12288,
             18, 0, 0, sysLogger::sysLogger_buffer_sizes, 524288, 0, nullptr);
+VAZI_POCDEF(rnd_main, VAZI_ANCHOR_ADDRESS + 0x90, "rndmgr", "1.0", 0, rndmgr::rnd_main, 20480, 20, 0, 870400,
+            rndmgr::rnd_buffer_sizes, 262144, 0, nullptr);
 // "tq_ntp" creates its handler "tq_ntp_hand" itself.
 VAZI_POCDEF(ose_ntp, VAZI_ANCHOR_ADDRESS + 0x540, "tq_ntp", "1.0", 0, ntpk::ose_ntp, 4096, 20, 0, 12288,
             loadmod::vazi_default_sigsizes, 65536, 0, "%p");

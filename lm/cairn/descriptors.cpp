@@ -1,6 +1,6 @@
 // The process of the load module cairn: the management broker.
 
-#include "broker/broker.h"
+#include "cairn/broker/broker.h"
 #include "loadmod/lmdef.h"
 
 CAIRN_BROKER_POCDEF(loadmod::VAZI_ANCHOR_ADDRESS + 0x30);

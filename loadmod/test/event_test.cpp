@@ -32,12 +32,6 @@ std::vector<uint8_t> bytes_of(ose::SIGNAL* sig) {
   return {b, b + ose::sigsize(&sig)};
 }
 
-// The test process is the event manager: what it raises comes to itself.
-void be_the_event_manager() {
-  vazi_evtmgr_pid = ose::current_process();
-  filter_tables_replayed = events_registered = default_filters_created = true;
-}
-
 TEST(Event, TheSignalCarriesHeaderAndArguments) {
   in_module([] {
     be_the_event_manager();

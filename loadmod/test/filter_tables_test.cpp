@@ -9,10 +9,10 @@
 #include <fstream>
 
 #include "agent_fixture.h"
-#include "embmgt/cairn_signals.h"
+#include "cairn/embmgt/signals/cairn_signals.h"
 #include "loadmod/event.h"
 #include "loadmod/filter.h"
-#include "loadmod/filter_tables.h"
+#include "loadmod/vazi/filter_tables.h"
 #include "ose/bytes.h"
 
 namespace loadmod::test {
@@ -42,7 +42,7 @@ void put_bool(cairn_SignalBuffer& b, uint32_t tag, bool v) {
   toSignal(v, b);
 }
 
-void put_texts(cairn_SignalBuffer& b, uint32_t tag, std::list<std::string> v) {
+void put_texts(cairn_SignalBuffer& b, uint32_t tag, const std::list<std::string>& v) {
   b.putTag(tag);
   toSignal(v, b);
 }
@@ -95,7 +95,7 @@ class FilterTables : public AgentTest {
     control.act([&] { init_event_filters(control.handle, 0); });
     broker.start();
     settle();
-    EXPECT_EQ(control.seen[0xA19], 1) << "the end of the eventFilterConfig replay";
+    EXPECT_EQ(control.unclaimed[0xA19], 1) << "the end of the eventFilterConfig replay";
   }
 
   // A request through the broker to the table `table`.

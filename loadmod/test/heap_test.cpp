@@ -5,7 +5,7 @@
 #include <cstdint>
 #include <cstring>
 
-#include "loadmod/heap.h"
+#include "loadmod/heap/heap.h"
 #include "ose/arena.h"
 
 namespace {

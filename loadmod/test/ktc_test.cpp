@@ -85,7 +85,7 @@ const Document& doc_at(uint32_t address) {
 
 // The addresses as the configuration text gives them: written for a load
 // address `relocation` bytes lower.
-std::string ktcfiles(std::vector<uint32_t> addresses, int32_t relocation) {
+std::string ktcfiles(const std::vector<uint32_t>& addresses, int32_t relocation) {
   std::string text;
   for (uint32_t a : addresses) text += (text.empty() ? "" : " ") + std::to_string(a - relocation);
   return text;
@@ -104,26 +104,6 @@ constexpr ose::SIGSELECT kAdvertise = 0x7E20;  // test to control: the event man
 constexpr int32_t kRelocation = 100;
 constexpr uint32_t kLocalIndex = 3;
 
-// A process's receive loop over its dispatcher, with a name-service client
-// that `setup` gets first; `own` takes the signals that are not the
-// dispatcher's (true when it handled one).
-[[noreturn]] void serve(const std::function<void(utils::EZNS*)>& setup, const std::function<bool(ose::SIGNAL**)>& own) {
-  utils::Dispatcher* d = nullptr;
-  utils::dispatch_Init(&d);
-  utils::EZNS* ns = nullptr;
-  utils::ezns_Init(&ns, d);
-  setup(ns);
-  for (;;) {
-    ose::SIGNAL* sig = ose::receive(ose::kAnySignal);
-    if (!own(&sig)) {
-      uint8_t consumed = 0;
-      utils::dispatch_DispatchSignal(d, sig, &consumed);
-      if (consumed) sig = nullptr;
-    }
-    if (sig) ose::free_buf(&sig);
-  }
-}
-
 // The control process's part: the service's signals, and the event
 // manager's arrival on kAdvertise.
 bool control_signal(ose::SIGNAL** sig) {
@@ -135,12 +115,6 @@ bool control_signal(ose::SIGNAL** sig) {
   return vazi_handle_ktc_signal(sig);
 }
 
-// The test process is the event manager: the announcements come to it.
-void become_the_event_manager() {
-  vazi_evtmgr_pid = ose::current_process();
-  filter_tables_replayed = events_registered = default_filters_created = true;
-}
-
 struct Module {
   // Starts the module with `addresses` in VAZI_KTCFILES (null: no key) and
   // its control process; the control process's pool has 512-byte buffers,
@@ -149,7 +123,7 @@ struct Module {
   explicit Module(const std::vector<uint32_t>* addresses, bool event_manager = true) : registry("sys") {
     documents();
     appmgr::start_name_server(registry);
-    if (event_manager) become_the_event_manager();
+    if (event_manager) be_the_event_manager();
     lmoffset = kRelocation;
     vazi_address = kLocalIndex << 16;
     static const ose::OSBUFSIZE sizes[] = {32, 64, 128, 256, 512, 1024, 4096};
@@ -161,14 +135,13 @@ struct Module {
     ose::set_env(block, "ARGV", "kiosk");
     if (addresses) ose::set_env(block, "VAZI_KTCFILES", ktcfiles(*addresses, kRelocation).c_str());
     control = spawn(
-        "vazi", 18, [] { serve(vazi_init_ktc, control_signal); }, block);
+        "vazi", 18, [] { serve_with_ezns(vazi_init_ktc, control_signal); }, block);
   }
 
   // A parser that publishes "ktcParserService".
   ose::PROCESS start_parser() {
     ose::PROCESS pid = spawn("ktcParser", 17, [] {
-      serve([](utils::EZNS* ns) { utils::ezns_RegisterName(ns, "ktcParserService"); },
-            [](ose::SIGNAL**) { return false; });
+      serve_with_ezns([](utils::EZNS* ns) { utils::ezns_RegisterName(ns, "ktcParserService"); });
     });
     ose::delay(10);  // published, reported, hunted, found
     return pid;
@@ -339,7 +312,7 @@ TEST(KtcService, TheParsersRestartBringsANewAnnouncement) {
     Module m(&addresses, false);
     ose::PROCESS parser = m.start_parser();
     EXPECT_EQ(m.announcements(), Names{}) << "the event manager is not known";
-    become_the_event_manager();
+    be_the_event_manager();
     send_new(kAdvertise, m.control);
     ose::delay(1);
     EXPECT_EQ(m.announcements(), Names{"kiosk 3 vazi"}) << "announced when the event manager came";

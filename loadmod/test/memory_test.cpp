@@ -10,9 +10,9 @@
 
 #include "appmgr/memory_service.h"
 #include "loadmod/event.h"
-#include "loadmod/heap.h"
+#include "loadmod/heap/heap.h"
 #include "loadmod/lmdef.h"
-#include "loadmod/memory.h"
+#include "loadmod/heap_service.h"
 #include "loadmod/runtime.h"
 #include "ose/arena.h"
 #include "ose/bytes.h"

@@ -1,15 +1,16 @@
 #include "runtime_fixture.h"
 
 #include <cstring>
+#include <optional>
 #include <sstream>
 
 #include "appmgr/platproc.h"
 #include "appmgr/profile.h"
 #include "loadmod/event.h"
 #include "loadmod/runtime.h"
-#include "loadmod/vazi.h"
+#include "loadmod/vazi/vazi.h"
 #include "ose/bytes.h"
-#include "utils/module.h"
+#include "utils/module_reset.h"
 
 namespace loadmod::test {
 namespace {
@@ -27,32 +28,42 @@ appmgr::Profile profile_of(uint32_t platform) {
 
 }  // namespace
 
-int in_module(const std::function<void()>& body, bool platproc, uint32_t platform) {
-  ose::KernelConfig config = virtual_config();
+int in_fresh_kernel(const std::function<void(const std::string& root)>& body, ose::KernelConfig config) {
   config.system_name = "sys";
   config.manager_slot = kManagerSlot;
-  TempDir root;
-  config.root = root.path();
+  std::optional<TempDir> fresh;
+  if (config.root.empty()) config.root = fresh.emplace().path();
   return in_kernel(
       [&] {
         utils::reset_module_state();
         loadmod::reset_module_state();
-        ose::PROCESS card = start_card_block("card0", 0, "sys");
-        if (platproc) {
-          appmgr::Profile profile = profile_of(platform);
-          ose::PROCESS waiter = ose::current_process();
-          spawn(
-              "start", 16,
-              [&] {
-                appmgr::start_platproc(profile, *profile.card(0), root.path());
-                send_new(0x7E5F, waiter);
-              },
-              card);
-          take(0x7E5F);
-        }
-        body();
+        body(config.root);
       },
       config);
+}
+
+int in_module(const std::function<void()>& body, bool platproc, uint32_t platform) {
+  return in_fresh_kernel([&](const std::string& root) {
+    ose::PROCESS card = start_card_block("card0", 0, "sys");
+    if (platproc) {
+      appmgr::Profile profile = profile_of(platform);
+      ose::PROCESS waiter = ose::current_process();
+      spawn(
+          "start", 16,
+          [&] {
+            appmgr::start_platproc(profile, *profile.card(0), root);
+            send_new(0x7E5F, waiter);
+          },
+          card);
+      take(0x7E5F);
+    }
+    body();
+  });
+}
+
+void open_events_to(ose::PROCESS pid) {
+  vazi_evtmgr_pid = pid;
+  filter_tables_replayed = events_registered = default_filters_created = true;
 }
 
 void set_config(const std::string& text) {
@@ -110,8 +121,7 @@ EventSink::EventSink() {
       ose::send(&copy, test);
     }
   });
-  vazi_evtmgr_pid = pid_;
-  filter_tables_replayed = events_registered = default_filters_created = true;
+  open_events_to(pid_);
 }
 
 SeenEvent EventSink::next() {

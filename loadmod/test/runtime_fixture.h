@@ -7,6 +7,7 @@
 #include <functional>
 #include <string>
 
+#include "dispatch_loop.h"
 #include "ose/test_kernel.h"
 
 namespace loadmod::test {
@@ -17,11 +18,25 @@ using namespace ose::test;
 // placed there (ose::set_phantom_slot) stands for one of its processes.
 inline constexpr uint32_t kManagerSlot = 3;
 
-// Runs `body` as the first process of a fresh kernel on card 0 of the
-// system "sys", after the runtime and the utility library have forgotten
-// their module. With `platproc`, the card has its platform process (platform
-// type `platform`), so the platform information exists.
+// Runs `body` as the first process of a fresh kernel (`config`, by default
+// on the virtual clock) of the system "sys", after the runtime and the
+// utility library have forgotten their module. The volumes lie under
+// config.root or, when it names none, under a fresh directory; `body` is
+// given the root. Returns the run's status.
+int in_fresh_kernel(const std::function<void(const std::string& root)>& body,
+                    ose::KernelConfig config = virtual_config());
+
+// Runs `body` as the first process of a fresh kernel (in_fresh_kernel) on
+// card 0 of the system "sys". With `platproc`, the card has its platform
+// process (platform type `platform`), so the platform information exists.
 int in_module(const std::function<void()>& body, bool platproc = false, uint32_t platform = 5);
+
+// Makes `pid` the module's event manager, the filter tables and the default
+// filters counted as ready: every event raised goes straight to it.
+void open_events_to(ose::PROCESS pid);
+
+// The caller is the event manager: what the module raises comes to itself.
+inline void be_the_event_manager() { open_events_to(ose::current_process()); }
 
 // Sets every KEY=VALUE line of `text` as a variable of the caller's block.
 void set_config(const std::string& text);

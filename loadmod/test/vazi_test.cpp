@@ -9,14 +9,14 @@
 #include <vector>
 
 #include "appmgr/name_server.h"
-#include "embmgt/cairn_signals.h"
+#include "cairn/embmgt/signals/cairn_signals.h"
 #include "loadmod/amcpevt.h"
 #include "loadmod/event.h"
-#include "loadmod/heap.h"
+#include "loadmod/heap/heap.h"
 #include "loadmod/lmdef.h"
-#include "loadmod/memory.h"
+#include "loadmod/heap_service.h"
 #include "loadmod/runtime.h"
-#include "loadmod/vazi.h"
+#include "loadmod/vazi/vazi.h"
 #include "ose/bytes.h"
 #include "runtime_fixture.h"
 #include "utils/dispatch.h"
@@ -259,7 +259,7 @@ TEST(Vazi, StartOptionsAndNameTemplates) {
   in_module([] {
     TestModule m = module();
     m.load();
-    StartReply lag = start(m.control, "lag", false, 0, 0, 0, std::string("port7\0x", 8));
+    StartReply lag = start(m.control, "lag", false, 0, 0, 0, std::string("port7\0x\0", 8));
     EXPECT_EQ(lag.name, "lag.port7");
     StartReply c14m = start(m.control, "C14M", false);
     EXPECT_EQ(c14m.name, "C14M.0") << "the local index of a card without platform process";
@@ -418,29 +418,21 @@ TEST(Vazi, TheControlProcessOpensTheEventGate) {
     // The logger and the event manager publish their names.
     auto publisher = [](const char* service, bool logger) {
       return [service, logger] {
-        utils::Dispatcher* d;
-        utils::dispatch_Init(&d);
-        utils::EZNS* ns;
-        utils::ezns_Init(&ns, d);
-        utils::ezns_RegisterName(ns, service);
-        for (;;) {
-          ose::SIGNAL* sig = ose::receive(ose::kAnySignal);
-          ose::SIGSELECT n = ose::get32(sig, 0);
-          if (logger && n == EVT_FORMAT) {
-            ose::put32(sig, 0, EVT_FORMAT_REPLY);
-            ose::send(&sig, ose::sender(&sig));
-            continue;
-          }
-          if (n == EVT_SIGNAL) {
-            journal.push_back(std::to_string(ose::get32(sig, EVT_OFF_ID)) + " from " +
-                              (ose::sender(&sig) == vazi_pid ? "control" : "other"));
-            ose::free_buf(&sig);
-            continue;
-          }
-          uint8_t consumed = 0;
-          utils::dispatch_DispatchSignal(d, sig, &consumed);
-          if (!consumed) ose::free_buf(&sig);
-        }
+        serve_with_ezns([service](utils::EZNS* ns) { utils::ezns_RegisterName(ns, service); },
+                        [logger](ose::SIGNAL** sig) {
+                          ose::SIGSELECT n = ose::get32(*sig, 0);
+                          if (logger && n == EVT_FORMAT) {
+                            ose::put32(*sig, 0, EVT_FORMAT_REPLY);
+                            ose::send(sig, ose::sender(sig));
+                            return true;
+                          }
+                          if (n == EVT_SIGNAL) {
+                            journal.push_back(std::to_string(ose::get32(*sig, EVT_OFF_ID)) + " from " +
+                                              (ose::sender(sig) == vazi_pid ? "control" : "other"));
+                            return true;
+                          }
+                          return false;
+                        });
       };
     };
     spawn("sysLogger", 15, publisher("sysLogger", true));
@@ -522,12 +514,7 @@ TEST(Presence, AnyProcessAnswers270OnItsDispatcher) {
       utils::Dispatcher* d;
       utils::dispatch_Init(&d);
       am_registerDefaultHandlers(d);
-      for (;;) {
-        ose::SIGNAL* sig = ose::receive(ose::kAnySignal);
-        uint8_t consumed = 0;
-        utils::dispatch_DispatchSignal(d, sig, &consumed);
-        if (!consumed) ose::free_buf(&sig);
-      }
+      serve(d);
     });
     ose::SIGNAL* answer = ask(p, AM_PRESENCE, 8, AM_PRESENCE_REPLY);
     EXPECT_NE(answer, nullptr);

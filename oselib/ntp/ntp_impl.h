@@ -6,8 +6,8 @@
 #include <cstdint>
 
 #include "loadmod/event.h"
-#include "ntp/ntp.h"
-#include "ntp/ntp_signals.h"
+#include "oselib/ntp/ntp.h"
+#include "oselib/ntp/ntp_signals.h"
 #include "ose/ose.h"
 
 namespace utils {

@@ -5,14 +5,14 @@
 #include <cstdlib>
 #include <cstring>
 
-#include "appmgr/name_signals.h"
-#include "loadmod/heap.h"
+#include "appmgr/signals/name_signals.h"
+#include "loadmod/heap/heap.h"
 #include "ntp_impl.h"
 #include "ose/arena.h"
 #include "ose/bytes.h"
 #include "utils/dispatch.h"
 #include "utils/kalloc.h"
-#include "utils/unixSignal.h"
+#include "utils/unixSignal/unixSignal.h"
 
 namespace ntpk {
 

@@ -3,13 +3,13 @@
 
 #include <cstring>
 
-#include "appmgr/name_signals.h"
+#include "appmgr/signals/name_signals.h"
 #include "kosInetApi/ksl.h"
 #include "ntp_impl.h"
 #include "ose/arena.h"
 #include "ose/bytes.h"
 #include "utils/kalloc.h"
-#include "utils/unixSignal.h"
+#include "utils/unixSignal/unixSignal.h"
 
 namespace ntpk {
 namespace {

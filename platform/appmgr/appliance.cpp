@@ -15,8 +15,8 @@
 #include <sstream>
 #include <string>
 
-#include "appmgr/box.h"
 #include "appmgr/box_log.h"
+#include "appmgr/box_supervisor.h"
 #include "appmgr/profile.h"
 
 namespace {

@@ -1,6 +1,6 @@
 // The box.
 
-#include "appmgr/box.h"
+#include "appmgr/box_supervisor.h"
 
 #include <fcntl.h>
 #include <sys/epoll.h>
@@ -22,7 +22,8 @@
 #include <functional>
 #include <optional>
 
-#include "appmgr/ddal.h"
+#include "appmgr/bios_proxy.h"
+#include "appmgr/ddal_server.h"
 #include "appmgr/dumpdisk.h"
 #include "appmgr/ktc_parser.h"
 #include "appmgr/layer_manager.h"
@@ -31,7 +32,7 @@
 #include "appmgr/terminal_server.h"
 #include "board/debug_ring.h"
 #include "ose/arena.h"
-#include "ose/box.h"
+#include "ose/box_channel.h"
 #include "ose/bytes.h"
 #include "ose/kernel.h"
 
@@ -301,7 +302,9 @@ int Box::run_box() {
 // Each card has its "main", its name server and its memory services.
 void Box::start_cards() {
   names_ = std::make_unique<NameRegistry>(profile_.system_name);
-  for (const auto& [slot, card] : profile_.cards) {
+  for (const auto& by_slot : profile_.cards) {
+    const uint32_t slot = by_slot.first;
+    const Card& card = by_slot.second;
     ose::PROCESS block = ose::create_block("card", 0, false, 0, false);
     ose::set_block_card(block, slot);
     std::string system = profile_.system_name + "_" + std::to_string(slot);
@@ -319,6 +322,7 @@ void Box::start_cards() {
       start_platproc(profile_, card, root_, {});
       dozud_.push_back(start_dozud_registry());
       start_ddal();
+      start_bios_proxy();
       start_shell_daemon();
       start_layer_manager();
       if (slot == 0) {

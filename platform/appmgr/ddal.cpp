@@ -1,12 +1,14 @@
 // The device server of a card.
 
-#include "appmgr/ddal.h"
+#include "appmgr/ddal_server.h"
+
+#include <strings.h>
 
 #include <cstring>
 #include <string>
 #include <vector>
 
-#include "appmgr/ddal_signals.h"
+#include "appmgr/signals/ddal_signals.h"
 #include "board/devices.h"
 #include "ose/bytes.h"
 
@@ -32,6 +34,8 @@ class Request {
   size_t size_;
 };
 
+bool same_ignoring_case(const std::string& a, const char* b) { return strcasecmp(a.c_str(), b) == 0; }
+
 std::string query(const Request& r) {
   std::string first = r.text(ddal_query::kFirst, kDdalNameBytes);
   const board::Device* device = board::device_by_id(board::device_id(first));
@@ -41,7 +45,7 @@ std::string query(const Request& r) {
       std::string names;
       for (uint32_t id : board::device_ids()) {
         const board::Device* d = board::device_by_id(id);
-        if (first != d->type()) continue;
+        if (!same_ignoring_case(first, d->type())) continue;
         if (!names.empty()) names += ' ';
         names += d->name();
       }

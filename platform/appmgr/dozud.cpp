@@ -1,12 +1,12 @@
 // The debug-command registry, the print proxy and the shell's side of running
 // a command.
 
-#include "appmgr/dozud.h"
+#include "appmgr/dozud_registry.h"
 
 #include <algorithm>
 #include <cstring>
 
-#include "appmgr/dozud_signals.h"
+#include "appmgr/signals/dozud_signals.h"
 #include "ose/bytes.h"
 
 namespace appmgr {

@@ -4,7 +4,7 @@
 
 #include <memory>
 
-#include "appmgr/dump_signals.h"
+#include "appmgr/signals/dump_signals.h"
 #include "board/dump_store.h"
 #include "ose/bytes.h"
 

@@ -5,12 +5,13 @@
 #include <cstdio>
 #include <cstring>
 #include <string>
+#include <utility>
 #include <vector>
 
-#include "appmgr/name_signals.h"
-#include "loadmod/event.h"
-#include "loadmod/ktc.h"
-#include "loadmod/runtime.h"
+#include "appmgr/signals/name_signals.h"
+#include "loadmod/signals/control_signals.h"
+#include "loadmod/signals/event_signals.h"
+#include "loadmod/signals/ktc_signals.h"
 #include "ose/bytes.h"
 
 namespace appmgr {
@@ -222,7 +223,7 @@ class Parser {
 ose::PROCESS start_ktc_parser(const std::string& system_name, KtcParserHooks hooks) {
   ose::PROCESS pid = ose::create_process(
       ose::OS_PRI_PROC, "ktcParser",
-      [system_name, hooks] {
+      [system_name, hooks = std::move(hooks)] {
         Parser parser(system_name, hooks);
         parser.run();
       },

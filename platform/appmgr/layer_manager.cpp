@@ -6,7 +6,7 @@
 #include <map>
 #include <memory>
 
-#include "appmgr/layermgr_signals.h"
+#include "appmgr/signals/layermgr_signals.h"
 #include "ose/bytes.h"
 #include "ose/files.h"
 #include "ose/services.h"

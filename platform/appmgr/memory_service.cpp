@@ -6,7 +6,7 @@
 #include <cstring>
 #include <vector>
 
-#include "appmgr/mms_signals.h"
+#include "appmgr/signals/mms_signals.h"
 #include "ose/arena.h"
 #include "ose/bytes.h"
 

@@ -5,7 +5,7 @@
 #include <algorithm>
 #include <cstring>
 
-#include "appmgr/name_signals.h"
+#include "appmgr/signals/name_signals.h"
 #include "ose/bytes.h"
 
 namespace appmgr {

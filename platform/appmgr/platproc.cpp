@@ -15,7 +15,7 @@
 #include <memory>
 #include <vector>
 
-#include "appmgr/platproc_signals.h"
+#include "appmgr/signals/platproc_signals.h"
 #include "ose/bytes.h"
 
 namespace appmgr {
@@ -49,7 +49,7 @@ bool replace_file(const std::string& path, const std::vector<uint8_t>& data) {
 
 class PlatProc {
  public:
-  PlatProc(const Profile& profile, const Card& card, std::string root, PlatProcHooks hooks)
+  PlatProc(const Profile& profile, const Card& card, const std::string& root, PlatProcHooks hooks)
       : card_(card), nvram_dir_(root + "/nvram"), hooks_(std::move(hooks)) {
     build_record(profile);
     if (!hooks_.log)

@@ -49,7 +49,7 @@ card.2.revision = E
 module.appMgr.cards = 0
 module.appMgr.arena = 16M
 module.bedrock.cards = 0
-module.bedrock.start = evtMgr; sysLogger
+module.bedrock.start = evtMgr; sysLogger; rndmgr
 module.cairn.cards = 0
 module.cairn.start = CAIRNBroker
 module.kiosk.cards = 0
@@ -177,6 +177,7 @@ class Reader {
     return fail(cause, "unknown key \"system." + field + "\"");
   }
 
+  // NOLINTNEXTLINE(readability-function-cognitive-complexity): one line per key
   bool card(const std::string& slot_text, const std::string& field, const std::string& value, std::string* cause) {
     uint64_t slot;
     if (!number(slot_text, 31, &slot, cause)) return false;
@@ -265,26 +266,37 @@ class Reader {
         break;
       }
       if (w == "at") {
-        unsigned subscriber, realm;
-        char tail;
-        std::string pair;
-        if (!(words >> pair) || std::sscanf(pair.c_str(), "%u.%u%c", &subscriber, &realm, &tail) != 2 ||
-            subscriber > 255 || realm > 255)
-          return fail(cause, "\"at\" takes <subscriber>.<realm>, each 0-255");
-        s->subscriber = uint8_t(subscriber);
-        s->realm = uint8_t(realm);
+        if (!at(words, s, cause)) return false;
         continue;
       }
-      bool* flag = w == "once"        ? &s->once
-                   : w == "new"       ? &s->new_instance
-                   : w == "held"      ? &s->held
-                   : w == "restarted" ? &s->restarted
-                   : w == "critical"  ? &s->critical
-                                      : nullptr;
+      bool* flag = option(w, s);
       if (!flag) return fail(cause, "unknown start option \"" + w + "\"");
       *flag = true;
     }
     return true;
+  }
+
+  // The "<subscriber>.<realm>" after "at".
+  static bool at(std::stringstream& words, Start* s, std::string* cause) {
+    unsigned subscriber, realm;
+    char tail;
+    std::string pair;
+    if (!(words >> pair) || std::sscanf(pair.c_str(), "%u.%u%c", &subscriber, &realm, &tail) != 2 || subscriber > 255 ||
+        realm > 255)
+      return fail(cause, "\"at\" takes <subscriber>.<realm>, each 0-255");
+    s->subscriber = uint8_t(subscriber);
+    s->realm = uint8_t(realm);
+    return true;
+  }
+
+  // The flag a start option sets; null for an unknown option.
+  static bool* option(const std::string& w, Start* s) {
+    return w == "once"        ? &s->once
+           : w == "new"       ? &s->new_instance
+           : w == "held"      ? &s->held
+           : w == "restarted" ? &s->restarted
+           : w == "critical"  ? &s->critical
+                              : nullptr;
   }
 
   bool port(const std::string& name, const std::string& value, std::string* cause) {

@@ -4,8 +4,8 @@
 
 #include <memory>
 
-#include "appmgr/dump_signals.h"
-#include "appmgr/pool_info.h"
+#include "appmgr/signals/dump_signals.h"
+#include "appmgr/signals/pool_info.h"
 #include "board/devices.h"
 #include "board/dump_store.h"
 #include "ose/arena.h"

@@ -2,23 +2,28 @@
 
 #include "board/devices.h"
 
-#include <array>
+#include <sys/random.h>
 
-#include "appmgr/ddal_signals.h"
+#include <array>
+#include <cerrno>
+
+#include "appmgr/signals/ddal_signals.h"
+#include "ose/arena.h"
 #include "ose/bytes.h"
 #include "ose/services.h"
 
 namespace board {
 namespace {
 
-class TestDevice final : public Device {
+// A device of version 1.0 from `vendor`: its attributes and information
+// block.
+class VersionedDevice : public Device {
  public:
-  const char* name() const override { return "testdev"; }
-  const char* type() const override { return "test"; }
+  explicit VersionedDevice(const char* vendor) : vendor_(vendor) {}
 
   std::string attribute(const std::string& key) const override {
     if (key == "version") return "1.0";
-    if (key == "vendor") return "appliance";
+    if (key == "vendor") return vendor_;
     return {};
   }
 
@@ -28,6 +33,16 @@ class TestDevice final : public Device {
     ose::put_text(block, 64, 16, "1.0");
     ose::put32(block, 80, id);
   }
+
+ private:
+  const char* vendor_;
+};
+
+class TestDevice final : public VersionedDevice {
+ public:
+  TestDevice() : VersionedDevice("appliance") {}
+  const char* name() const override { return "testdev"; }
+  const char* type() const override { return "test"; }
 
   bool control(uint32_t code, const uint8_t* data, uint32_t length, std::vector<uint8_t>* reply) const override {
     switch (code) {
@@ -49,8 +64,45 @@ class TestDevice final : public Device {
   }
 };
 
+// Fills `n` bytes from the kernel's random source; false when it fails.
+bool fill_random(uint8_t* out, size_t n) {
+  while (n) {
+    ssize_t got = getrandom(out, n, 0);
+    if (got < 0 && errno == EINTR) continue;
+    if (got <= 0) return false;
+    out += got;
+    n -= size_t(got);
+  }
+  return true;
+}
+
+// The HIFN 7951's random-number generator.
+class Hifn7951 final : public VersionedDevice {
+ public:
+  Hifn7951() : VersionedDevice("hifn") {}
+  const char* name() const override { return "hifn7951"; }
+  const char* type() const override { return "HIFN7951"; }
+
+  bool control(uint32_t code, const uint8_t*, uint32_t length, std::vector<uint8_t>* reply) const override {
+    if (code != HIFN_RNG_READ) return false;
+    reply->resize(length);
+    return fill_random(reply->data(), length);
+  }
+
+  bool direct(uint32_t code, const uint32_t args[4], uint32_t* answer) const override {
+    if (code != HIFN_RNG_READ) return false;
+    auto* buffer = reinterpret_cast<uint8_t*>(uintptr_t(args[0]));
+    uint32_t length = args[1];
+    if (length && (!args[0] || !ose::arena::contains(buffer, length))) return false;
+    if (!fill_random(buffer, length)) return false;
+    *answer = kRootbiosDone;
+    return true;
+  }
+};
+
 const TestDevice g_test_device;
-const std::array<const Device*, 1> g_devices = {&g_test_device};
+const Hifn7951 g_hifn7951;
+const std::array<const Device*, 2> g_devices = {&g_test_device, &g_hifn7951};
 
 }  // namespace
 

@@ -15,7 +15,7 @@
 #include "board/board_bios.h"
 #include "board/debug_ring.h"
 #include "ose/arena.h"
-#include "ose/box.h"
+#include "ose/box_channel.h"
 #include "ose/bytes.h"
 #include "ose/files.h"
 #include "ose/kernel.h"
@@ -44,7 +44,7 @@ std::vector<ose::OSBUFSIZE> signal_sizes(const std::map<std::string, std::string
 }
 
 // The box the appliance started the module in: what it says in the
-// environment (ose/box.h).
+// environment (ose/box_channel.h).
 bool join_box(ose::KernelConfig& config) {
   const char* hub = env(ose::box::kEnvHubFd);
   if (!hub) return false;

@@ -2,15 +2,19 @@
 // machine, their configuration rows and their table objects.
 #pragma once
 
+#include <algorithm>
 #include <cstdarg>
+#include <iterator>
 #include <memory>
 
-#include "embmgt/em_table.h"
-#include "layer/layer.h"
+#include "cairn/embmgt/em_table.h"
+#include "strata/layer/layer.h"
+#include "strata/layer/lcm.h"
 
 namespace strata {
 
 class if_cfgTable;
+class if_stack_cfgTable;
 
 // The debug text of a layer or interface (their LOGEVT): priorities 6 and 7
 // pass when they do not exceed `printLevel`, 8 only with `packetTrace`; a
@@ -42,6 +46,17 @@ template <class T>
 std::unique_ptr<T> makeTable(Layer& layer, LayerIf* lif) {
   return std::make_unique<T>(layer.l_agent(), layer, lif);
 }
+
+// The row value of a MAC address.
+inline cairn::cairn_MacAddress_t toMacAddress(const LcmMac& mac) {
+  cairn::cairn_MacAddress_t value;
+  std::copy(std::begin(mac.octets), std::end(mac.octets), value.octets);
+  return value;
+}
+
+// Writes the if_stack_cfg row (hi, lo) through the broker, or with `clear`
+// removes it; the object keeps its key `hi` for its registration.
+void writeStackRow(if_stack_cfgTable& table, LayerIfIndex hi, LayerIfIndex lo, bool clear);
 
 // Asks for the replay of the stored rows that match the table's keys; the
 // agent completes it with an LCM_cairnInited of `index` and the table's

@@ -1,6 +1,6 @@
 // The MIB forms of the layers' states.
 
-#include "layer/ifTableMib.h"
+#include "strata/layer/ifTableMib.h"
 
 namespace strata {
 
@@ -10,6 +10,15 @@ uint32_t layerStateToMib(uint32_t state) {
     case kDown: return 2;
     case kTesting: return 3;
     case kUp: return 1;
+    default: return 4;
+  }
+}
+
+uint32_t ifConnStateToMib(uint32_t state) {
+  switch (state) {
+    case kDisconnected: return 1;
+    case kConnecting: return 2;
+    case kConnected: return 3;
     default: return 4;
   }
 }

@@ -1,20 +1,22 @@
 // The layer process: environment, construction, the process loop, control
 // dispatch and the services a layer finds by name.
 
-#include "layer/layer.h"
+#include "strata/layer/layer.h"
 
 #include <cstdarg>
 #include <cstdlib>
 #include <cstring>
 #include <tuple>
+#include <utility>
+#include <vector>
 
 #include "alike.h"
-#include "appmgr/layermgr_signals.h"
-#include "embmgt/em_lib.h"
-#include "layer/if_tables.h"
-#include "layer/layer_evt.h"
-#include "layer/layer_if.h"
-#include "layer/lcm.h"
+#include "appmgr/signals/layermgr_signals.h"
+#include "cairn/embmgt/em_lib.h"
+#include "strata/layer/if_tables.h"
+#include "strata/layer/layer_evt.h"
+#include "strata/layer/layer_if.h"
+#include "strata/layer/lcm.h"
 #include "loadmod/runtime.h"
 #include "ose/arena.h"
 #include "utils/dbg.h"
@@ -271,7 +273,7 @@ bool Layer::l_handleSignal(ose::SIGNAL** sig) {
     if (!consumed) ose::free_buf(sig);
     return true;
   }
-  if (!l_rxSig(sig, sender)) ose::free_buf(sig);
+  if (!l_rxPdu(sig) && !l_rxSig(sig, sender)) ose::free_buf(sig);
   return true;
 }
 
@@ -292,6 +294,8 @@ int Layer::l_rxCtl(ose::SIGNAL** sig) {
   // A short signal is read no further; one for another layer not at all.
   if (size < LCM_SIGNAL::minimumSize(number) || LayerIfIndex{dest}.layerId() != l_id) return drop();
   const ose::PROCESS sender = ose::sender(sig);
+  // Connect timers and deletion notices are the process's own.
+  const bool own = sender == ose::current_process();
   int kept = 0;
   switch (number) {
     case LCM_hunt::kNumber:
@@ -307,7 +311,20 @@ int Layer::l_rxCtl(ose::SIGNAL** sig) {
       kept = l_detach(*sig, sender);
       break;
     case LCM_cairnInited::kNumber: kept = l_cairnInited(*sig, sender); break;
+    case LCM_connRqst::kNumber: kept = l_connRqst(*sig, sender); break;
+    case LCM_connResp::kNumber: kept = l_connResp(*sig, sender); break;
+    case LCM_connTmo::kNumber:
+      if (!own) return drop();
+      kept = l_connTmo(*sig, sender);
+      break;
+    case LCM_disconnect::kNumber: kept = l_disconnect(*sig, sender); break;
     case LCM_getStatus::kNumber: kept = l_getStatus(*sig, sender); break;
+    case LCM_linkState::kNumber: kept = l_rxLinkState(*sig, sender); break;
+    case LCM_delIf::kNumber:
+      if (!own) return drop();
+      kept = l_rxDelIf(*sig, sender);
+      break;
+    case LCM_preShutdown::kNumber: kept = l_rxPreShutdown(*sig, sender); break;
     default:
       if (l_printLevel >= 4) loadmod::genevent(&layer_evt_unknown_generic_lcm, l_nameStr(), number);
   }
@@ -326,6 +343,11 @@ bool Layer::l_rxSig(ose::SIGNAL** sig, ose::PROCESS sender) {
 
 void Layer::l_rxRosterPreShutdown(ose::SIGNAL** sig, ose::PROCESS sender, bool reply) {
   l_shuttingDown = 1;
+  for (auto& [id, dn] : l_dns) {
+    if (dn->lif_connState() != kConnected) continue;
+    ose::SIGNAL* notice = LCM_preShutdown::make(dn->lif_peerIndex());
+    if (notice) l_sendCtl(&notice, LCM_preShutdown::kSize, dn->lif_peerPid());
+  }
   if (!reply) {
     ose::free_buf(sig);
     return;
@@ -389,7 +411,11 @@ int Layer::l_hunt(ose::SIGNAL* sig, ose::PROCESS sender) {
   const LayerIfIndex dest = LCM_SIGNAL::dest(sig);
   const uint32_t who = ose::get32(sig, LCM_hunt::kWho);
   if (dest.ifId() != 0) {
-    loadmod::genevent(&layer_evt_bad_hunt, l_nameStr(), dest.word, who);
+    // An interface's peer was found.
+    if (LayerIf* lif = l_findIf(dest.ifId()))
+      lif->lif_hunt(sig, sender);
+    else
+      loadmod::genevent(&layer_evt_bad_hunt, l_nameStr(), dest.word, who);
   } else if (who == LCM_hunt::kHal) {
     LOGEVT(7, "%s found HAL Agent, pid %x", l_nameStr(), sender);
     l_halPid = sender;
@@ -438,19 +464,70 @@ int Layer::l_detach(ose::SIGNAL* sig, ose::PROCESS) {
     l_tandemPid = 0;
     l_tandemDied();
     l_huntTandem();
+  } else {
+    l_peerEnded(pid, who);
   }
   return 0;
 }
 
 // ---------------------------------------------------------------------------
-// Interfaces
+// Peer layers' processes
 
-LayerIf* Layer::l_findIf(LayerIfId id) const {
-  const Interfaces* map = dirOf(id) == kDownlink ? &l_dns : dirOf(id) == kUplink ? &l_ups : nullptr;
-  if (!map) return nullptr;
-  auto it = map->find(idOf(id));
-  return it == map->end() ? nullptr : it->second.get();
+void Layer::l_attach(LayerId peer, ose::PROCESS pid) {
+  if (pid == ose::current_process() || l_attachments.count(pid)) return;
+  ose::SIGNAL* detach = LCM_detach::make(LCM_detach::kNumber, l_index, LCM_hunt::peer(peer), pid);
+  if (!detach) return;
+  ose::SIGNAL* buffer = detach;
+  l_attachments[pid] = {l_attachWith(pid, &detach), buffer};
 }
+
+void Layer::l_unattach(ose::PROCESS pid, bool detach) {
+  auto it = l_attachments.find(pid);
+  if (it == l_attachments.end()) return;
+  for (const Interfaces* map : {&l_ups, &l_dns})
+    for (auto& [id, lif] : *map)
+      if (lif->lif_connState() != kDisconnected && lif->lif_peerPid() == pid) return;
+  if (detach) {
+    // The OS frees the buffer: it can no longer come back as this one.
+    l_handedOut.erase(it->second.buffer);
+    ose::detach(&it->second.ref);
+  }
+  l_attachments.erase(it);
+}
+
+void Layer::l_attach_erase(ose::PROCESS pid) { l_attachments.erase(pid); }
+
+void Layer::l_peerEnded(ose::PROCESS pid, uint32_t who) {
+  // Each interface connected to the process, with whether one before it in
+  // its map is connected there too, to a type whose layers share a process.
+  std::vector<std::pair<LayerIf*, bool>> affected;
+  bool quiet = l_shuttingDown != 0;
+  for (const Interfaces* map : {&l_ups, &l_dns}) {
+    bool sharedBefore = false;
+    for (auto& [id, lif] : *map) {
+      if (lif->lif_connState() == kDisconnected || lif->lif_peerPid() != pid) continue;
+      affected.emplace_back(lif.get(), sharedBefore);
+      sharedBefore = sharedBefore || (lif->lif_peerDescr() && lif->lif_peerDescr()->ld_sharedProc);
+      quiet = quiet || lif->lif_peerShuttingDown();
+    }
+  }
+  if (!quiet) loadmod::genevent(&layer_evt_rxd_layer_detach, l_nameStr(), who);
+  for (auto [lif, shared] : affected) lif->lif_detach(shared);
+  // The attachment is spent, whichever interfaces let go of it.
+  l_attach_erase(pid);
+}
+
+void Layer::l_connMapRow(LayerIfIndex peer, bool registered) {
+  if (!l_ifConnMap) return;
+  l_ifConnMap->set_connIndex({l_index.word, peer.word});
+  if (registered)
+    l_ifConnMap->registerRows();
+  else
+    l_ifConnMap->deregisterRows();
+}
+
+// ---------------------------------------------------------------------------
+// Interfaces
 
 void Layer::l_removeDownlinks() { destroy(l_dns); }
 

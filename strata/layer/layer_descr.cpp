@@ -1,6 +1,6 @@
 // Layer descriptors and their registry.
 
-#include "layer/layer_descr.h"
+#include "strata/layer/layer_descr.h"
 
 #include <cstdarg>
 #include <cstring>

@@ -1,6 +1,6 @@
 // The events of the protocol layer framework.
 
-#include "layer/layer_evt.h"
+#include "strata/layer/layer_evt.h"
 
 #include <array>
 #include <cstddef>

@@ -1,16 +1,19 @@
-// The interfaces of a layer: their status, management rows and state.
+// The interfaces of a layer: their status, management rows, state and link
+// state.
 
-#include "layer/layer_if.h"
+#include "strata/layer/layer_if.h"
 
+#include <algorithm>
 #include <cstdarg>
+#include <cstdint>
 
 #include "alike.h"
-#include "layer/if_tables.h"
-#include "layer/ifTableMib.h"
-#include "layer/layer.h"
-#include "layer/layer_evt.h"
-#include "layer/layer_util.h"
-#include "snmp/rfc_traps.h"
+#include "strata/layer/if_tables.h"
+#include "strata/layer/ifTableMib.h"
+#include "strata/layer/layer.h"
+#include "strata/layer/layer_evt.h"
+#include "strata/layer/layer_util.h"
+#include "cairn/snmp/rfc_traps.h"
 #include "utils/fmt.h"
 
 namespace strata {
@@ -29,6 +32,9 @@ LayerIf::LayerIf(Layer& owner, LayerIfDir dir, uint16_t id)
 LayerIf::~LayerIf() {
   lif_updateState(kDown);
   if (lif_printLevel >= 6) loadmod::genevent(&layer_evt_if_delete, lif_nameStr());
+  // A held request is answered while the interface's tables still exist.
+  lif_complete(kStackNotHere);
+  lif_canConnTmo();
   lif_deRegMgt();
 }
 
@@ -42,6 +48,17 @@ void LayerIf::LOGEVT(EvtPri priority, const char* format, ...) {
 LayerIfIndex LayerIf::lif_remIfIndex() const {
   if (lif_conn == kDisconnected) return {};
   return dirOf(lif_remIndex.ifId()) == kUplink ? makeIfIndex(lif_remIndex.layerId()) : lif_remIndex;
+}
+
+std::unique_ptr<char[]> LayerIf::lif_remProcName() const {
+  if (lif_remIndex.layerType() == kVlan)
+    return LayerDescr::ld_allocLayerProcName(kVlan, lif_owner.l_vSwitch(), lif_owner.l_vRouter(), 0);
+  return LayerDescr::ld_allocLayerProcName(lif_remIndex);
+}
+
+bool LayerIf::lif_remotePidPresent() const {
+  std::unique_ptr<char[]> name = lif_remProcName();
+  return name && ose::hunt(name.get(), 0, nullptr, nullptr);
 }
 
 LayerIfStatus LayerIf::lif_getStatus() const {
@@ -143,6 +160,31 @@ void LayerIf::lif_cairnInited(uint32_t handle) {
   }
 }
 
+uint32_t LayerIf::lif_getIfStats(if_statTable& row) {
+  row.set_ifIndex(lif_index.word);
+  row.set_ifindexNum(lif_index.word);
+  row.set_name(lif_name);
+  row.set_operStatus(ifStateToMib(lif_state));
+  row.set_lastChange(lif_lastChange);
+  row.set_descr(lif_owner.l_descr()->ld_descr);
+  row.set_type(1);
+  // The address for IP use, when the layer is an IP layer above no
+  // management port; else the datalink address.
+  const bool ipUse = lif_owner.l_descr()->ld_type == kIp && lif_remIndex.layerType() != kEthMgmt;
+  const LcmMac& shown = ipUse && !lif_mac3.isZero() ? lif_mac3 : lif_mac1;
+  row.set_physAddress(toMacAddress(shown));
+  // ifSpeed reports its largest value for links faster than it can hold.
+  if (lif_speed) row.set_speed(uint32_t(std::min<uint64_t>(uint64_t(lif_speed) * 1000000, UINT32_MAX)));
+  return 0;
+}
+
+uint32_t LayerIf::lif_getIfRcv(ifRcvAddressTable& row) {
+  row.set_ifIndex(lif_index.word);
+  if (!lif_mac1.isZero()) row.set_address(toMacAddress(lif_mac1));
+  row.set_type(1);
+  return 0;
+}
+
 void LayerIf::lif_setIfCfg(int mode, int linkTrap, int promisc, const char* alias, int evtFilt, int pktTrace, bool save,
                            int mtu) {
   LOGEVT(7, "%s rxd set ifConfig mode:%d linkTrap:%d promisc:%d alias:%s evtFilt:%d pktTrace:%d save:%d mtu:%d",
@@ -217,6 +259,33 @@ void LayerIf::lif_sendLinkState() {
   ose::SIGNAL* notice =
       LCM_linkState::make(lif_remIndex, lif_index, lif_state, lif_mac1, lif_mac2, lif_mac3, lif_speed);
   if (notice) lif_owner.l_sendCtl(&notice, LCM_linkState::kSize, lif_remPid);
+}
+
+void LayerIf::lif_rxLinkState(ose::SIGNAL* notice, ose::PROCESS sender) {
+  const LayerIfIndex from{ose::get32(notice, LCM_linkState::kSender)};
+  const LayerIfState state = LayerIfState(ose::get32(notice, LCM_linkState::kState));
+  if (lif_dir() != kDownlink || lif_conn != kConnected || !(from == lif_remIndex) || sender != lif_remPid) {
+    loadmod::genevent(&layer_evt_ignore_linkstate, lif_nameStr(), layerStateStr(state), from.word);
+    return;
+  }
+  const LcmMac mac = LCM_linkState::mac(notice, LCM_linkState::kMac1);
+  const uint32_t speed = ose::get32(notice, LCM_linkState::kSpeed);
+  LOGEVT(7, "LayerIf %s rxd linkState <%s> from %s addr %02x:%02x:%02x:%02x:%02x:%02x  Speed %dMbps", lif_nameStr(),
+         layerStateStr(state), lif_remName.c_str(), mac.octets[0], mac.octets[1], mac.octets[2], mac.octets[3],
+         mac.octets[4], mac.octets[5], speed);
+  lif_remLinkState = state;
+  if (lif_peerIsUplink()) {
+    lif_mac1 = mac;
+    lif_mac3 = LCM_linkState::mac(notice, LCM_linkState::kMac3);
+    lif_speed = speed;
+  }
+  if (!lif_mac1.isZero() && lif_remLinkState == kUp && lif_ifRcvAddress) {
+    LOGEVT(7, "%s registering with CAIRN for IfRcvAddress", lif_nameStr());
+    lif_ifRcvAddress->set_ifIndex(lif_index.word);
+    lif_ifRcvAddress->set_address(toMacAddress(lif_mac1));
+    lif_ifRcvAddress->registerRows();
+  }
+  lif_updateState(lif_remLinkState);
 }
 
 }  // namespace strata

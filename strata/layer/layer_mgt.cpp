@@ -1,15 +1,15 @@
 // The layer's management rows, its state and its status.
 
 #include "alike.h"
-#include "embmgt/em.h"
-#include "layer/if_tables.h"
-#include "layer/ifTableMib.h"
-#include "layer/layer.h"
-#include "layer/layer_evt.h"
-#include "layer/layer_if.h"
-#include "layer/layer_util.h"
-#include "layer/lcm.h"
-#include "snmp/rfc_traps.h"
+#include "cairn/embmgt/em.h"
+#include "strata/layer/if_tables.h"
+#include "strata/layer/ifTableMib.h"
+#include "strata/layer/layer.h"
+#include "strata/layer/layer_evt.h"
+#include "strata/layer/layer_if.h"
+#include "strata/layer/layer_util.h"
+#include "strata/layer/lcm.h"
+#include "cairn/snmp/rfc_traps.h"
 #include "utils/dispatch.h"
 #include "utils/ezns.h"
 
@@ -30,6 +30,19 @@ void fillIfCfgRow(if_cfgTable& row, LayerIfIndex index, uint8_t admin, int32_t p
   row.set_promiscMode(2);
   row.set_packetTrace(packetTrace != 0);
   if (mtu) row.set_mtu(*mtu);
+}
+
+void writeStackRow(if_stack_cfgTable& table, LayerIfIndex hi, LayerIfIndex lo, bool clear) {
+  table.clearKeys();
+  table.clearValues();
+  table.set_IfHigherLayer(hi.word);
+  table.set_IfLowerLayer(lo.word);
+  if (clear)
+    table.remove();
+  else
+    table.create();
+  table.clearKeys();
+  table.set_IfHigherLayer(hi.word);
 }
 
 // ---------------------------------------------------------------------------
@@ -112,7 +125,7 @@ void Layer::l_initIfMgt() {
   for (auto& [id, lif] : l_ups) lif->lif_initMgt();
 }
 
-void Layer::l_getIfStats(if_statTable& row) {
+uint32_t Layer::l_getIfStats(if_statTable& row) {
   row.set_ifIndex(l_index.word);
   row.set_ifindexNum(l_index.word);
   row.set_name(l_name);
@@ -121,6 +134,7 @@ void Layer::l_getIfStats(if_statTable& row) {
   row.set_lastChange(l_lastChange);
   row.set_physAddress({});
   row.set_type(1);
+  return 0;
 }
 
 void Layer::l_setIfCfg(LayerIf* lif, int mode, int linkTrap, int promisc, const char* alias, int evtFilt, int pktTrace,

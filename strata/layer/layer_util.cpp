@@ -1,6 +1,6 @@
 // Text forms, IPv4 address ranges and the debug print filter of the layers.
 
-#include "layer/layer_util.h"
+#include "strata/layer/layer_util.h"
 
 #include <cstdarg>
 #include <cstdlib>

@@ -1,6 +1,6 @@
 // Building the layer-control signals.
 
-#include "layer/lcm.h"
+#include "strata/layer/lcm.h"
 
 #include "utils/kalloc.h"
 
@@ -132,5 +132,12 @@ ose::SIGNAL* LCM_delIf::make(LayerIfIndex lif, uint8_t replays) {
 }
 
 ose::SIGNAL* LCM_preShutdown::make(LayerIfIndex peer) { return header(kNumber, kSize, peer.word, 0); }
+
+bool PduSig::wellFormed(ose::SIGNAL* pdu) {
+  const uint64_t size = ose::sigsize(&pdu);
+  if (size < kData + 4) return false;
+  const uint64_t endOffset = end(pdu);
+  return room(pdu) <= endOffset && kData + endOffset + 4 <= size;
+}
 
 }  // namespace strata

@@ -8,7 +8,7 @@
 #include <string>
 
 #include "agent_fixture.h"
-#include "embmgt/signal_buffer.h"
+#include "cairn/embmgt/signal_buffer.h"
 #include "provisioning_test_schema.h"
 #include "sysLogger_schema.h"
 

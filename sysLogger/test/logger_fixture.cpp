@@ -5,7 +5,7 @@
 #include "evtMgr/evt_mgr.h"
 #include "kslsock_standin.h"
 #include "loadmod/lmdef.h"
-#include "loadmod/vazi.h"
+#include "loadmod/vazi/vazi.h"
 #include "ose/bytes.h"
 #include "sysLogger/syslogger.h"
 

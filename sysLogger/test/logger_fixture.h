@@ -13,6 +13,7 @@
 #include "fake_broker.h"
 #include "loadmod/event.h"
 #include "module_fixture.h"
+#include "sysLogger/destination.h"
 
 namespace sysLogger::test {
 
@@ -65,6 +66,9 @@ class LoggerRig : public evtMgr::test::BedrockRig {
 
 class LoggerTest : public ::testing::Test, public LoggerRig {
  protected:
+  // The logger's destinations outlive its kernel: forgotten, so that no
+  // later test destroys what a dead kernel made.
+  void TearDown() override { loggers.clear(); }
   void in_logger(const std::function<void()>& body, const LoggerOptions& options = {}) {
     EXPECT_EQ(LoggerRig::in_logger(body, options), 0);
   }

@@ -10,7 +10,7 @@
 
 #include "evtMgr/evt_mgr.h"
 #include "loadmod/event.h"
-#include "loadmod/vazi.h"
+#include "loadmod/vazi/vazi.h"
 #include "logger_fixture.h"
 #include "ose/bytes.h"
 #include "sysLogger/destination.h"

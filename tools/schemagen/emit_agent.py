@@ -103,7 +103,7 @@ def header(unit: Unit, namespace: str) -> str:
         "#include <string>",
         "#include <vector>",
         "",
-        '#include "embmgt/em_table.h"',
+        '#include "cairn/embmgt/em_table.h"',
         "",
         f"namespace {namespace} {{",
         "",

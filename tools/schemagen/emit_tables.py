@@ -6,7 +6,13 @@ with its `props_`, its field descriptors `fields_`, its message list
 range records `field_range_<table>_<field>`, the persistent-id map
 `<table>_pid2fx_map`, and the table object `smdb_table__<table>`; for every
 enumeration of the unit its type object `smdb_type_<enumeration>_instance`
-over the item table `<enumeration>_list`. The static initialiser of the unit
+over the item table `<enumeration>_list`. For a view with a <view> element
+its record `<view>_iterator::props_` (cairn/smdb/view_props.h) over
+`<view>_base_tables`, `<view>_field_map`, `<view>_table_map`,
+`<view>_base_table_key_maps` with `<view>_key_map_<n>` and its `_fields` and
+`_tables`, and `<view>_sv_tables`, `_sv_fields` and `_sv_values`, and the
+view's iterator class `<view>_iterator` (cairn/views/view_iterator.h), whose
+`makeIterator` is the table's factory. The static initialiser of the unit
 constructs the enumerations first, then the tables in declaration order.
 """
 
@@ -14,9 +20,9 @@ from typing import List
 
 import value_types
 from emit_agent import RESERVED, banner
-from schema_model import LEVELS, Enumeration, Field, Table, Unit
+from schema_model import LEVELS, VIEW_TYPES, Enumeration, Field, Table, Unit
 
-# Field flags (cairn/smdb/include/smdb/smdb_table.h).
+# Field flags (cairn/smdb/smdb_table.h).
 FIELD_CREATABLE = 1 << 31
 FIELD_MODIFIABLE = 1 << 30
 FIELD_PERSISTENT = 1 << 29
@@ -148,17 +154,30 @@ def _enumerations(unit: Unit) -> List[Enumeration]:
     return [e for d in unit.documents for e in d.enumerations]
 
 
-def header(unit: Unit, namespace: str) -> str:
-    out = [
-        banner(unit),
-        "#pragma once",
-        "",
-        '#include "smdb/smdb_enum.h"',
-        '#include "smdb/smdb_table.h"',
-        "",
-        f"namespace {namespace} {{",
+def _views(unit: Unit) -> List[Table]:
+    return [t for t in unit.tables if t.view]
+
+
+def _view_class(t: Table) -> List[str]:
+    return [
+        f"// The iterator of the view {t.name}.",
+        f"class {t.name}_iterator : public ::cairn::view_iterator {{",
+        " public:",
+        "  using view_iterator::view_iterator;",
+        f"  ~{t.name}_iterator() override;",
+        "  // A new iterator of the view; null when one of its bases has none.",
+        "  static ::cairn::smdb_iterator* makeIterator(::cairn::cairn_env* env);",
+        "  static const ::cairn::view_props props_;",
+        "};",
         "",
     ]
+
+
+def header(unit: Unit, namespace: str) -> str:
+    includes = ['#include "cairn/smdb/smdb_enum.h"', '#include "cairn/smdb/smdb_table.h"']
+    if _views(unit):
+        includes += ['#include "cairn/smdb/view_props.h"', '#include "cairn/views/view_iterator.h"']
+    out = [banner(unit), "#pragma once", ""] + includes + ["", f"namespace {namespace} {{", ""]
     for e in _enumerations(unit):
         out.append(f"extern ::cairn::smdb_enum smdb_type_{e.name}_instance;")
     if _enumerations(unit):
@@ -168,6 +187,8 @@ def header(unit: Unit, namespace: str) -> str:
         out.append(f"::cairn::smdb_iterator* {factory}(::cairn::cairn_env* env);")
     if factories:
         out.append("")
+    for t in _views(unit):
+        out += _view_class(t)
     for t in unit.tables:
         out.append(f"struct {_props_struct(t)} {{")
         for f in t.fields:
@@ -219,16 +240,82 @@ def _table(t: Table) -> List[str]:
     pids = f"{t.name}_pid2fx_map" if t.storage == "persistent" else "nullptr"
     messages = f"{s}::messages_" if t.messages else "nullptr"
     options = table_options(t)
-    factory = t.factory or "nullptr"
+    factory = t.factory or (f"{t.name}_iterator::makeIterator" if t.view else "nullptr")
+    extension = f"&{t.name}_iterator::props_" if t.view else "nullptr"
     out += [
         f"::cairn::table_properties {s}::props_ = {{",
         f"    {{{keys}, {values}, {deprecated}, {len(t.messages)}}}, 0x{table_props(t):08X}u, 0x{options:08X}u, 0,",
-        f"    {cstr(t.name)}, {cstr(t.description)}, fields_, {factory}, {pids}, {messages}, nullptr, nullptr,",
+        f"    {cstr(t.name)}, {cstr(t.description)}, fields_, {factory}, {pids}, {messages}, nullptr, {extension},",
         f"    {_opt(t.display_name)}}};",
         f"::cairn::smdb_table smdb_table__{t.name}({s}::props_);",
         "",
     ]
     return out
+
+
+def _bytes(name: str, values: List[int]) -> str:
+    return f"const uint8_t {name}[] = {{{', '.join(str(v) for v in values)}}};"
+
+
+def _base_ref(unit: Unit, namespace: str, b) -> str:
+    own = any(t.name == b.table for t in unit.tables)
+    return f"&smdb_table__{b.table}" if own else f"&::{b.namespace}::smdb_table__{b.table}"
+
+
+def _foreign_bases(unit: Unit) -> List[str]:
+    """Declarations of the base tables that other units define."""
+    own = {t.name for t in unit.tables}
+    seen, out = set(), []
+    for t in _views(unit):
+        for b in t.view.bases:
+            if b.table not in own and (b.namespace, b.table) not in seen:
+                seen.add((b.namespace, b.table))
+                out.append(f"namespace {b.namespace} {{ extern ::cairn::smdb_table smdb_table__{b.table}; }}")
+    return out
+
+
+def _view_record(unit: Unit, namespace: str, t: Table) -> List[str]:
+    """The pieces of a view's record (in the unit's anonymous namespace)."""
+    v, n = t.view, t.name
+    out = [f"::cairn::smdb_table* const {n}_base_tables[] = {{" +
+           ", ".join(_base_ref(unit, namespace, b) for b in v.bases) + ", nullptr};"]
+    out.append(_bytes(f"{n}_field_map", [f.base_position for f in t.fields]))
+    if len(v.bases) > 1:
+        out.append(_bytes(f"{n}_table_map", [f.base or 0 for f in t.fields]))
+    for i, b in enumerate(v.bases):
+        if b.key_map is None:
+            continue
+        out.append(_bytes(f"{n}_key_map_{i}_fields", [field for _, field in b.key_map]))
+        out.append(_bytes(f"{n}_key_map_{i}_tables", [base for base, _ in b.key_map]))
+        out.append(f"const ::cairn::view_key_map {n}_key_map_{i} = {{{n}_key_map_{i}_fields, {n}_key_map_{i}_tables}};")
+    if any(b.key_map is not None for b in v.bases):
+        maps = [f"&{n}_key_map_{i}" if b.key_map is not None else "nullptr" for i, b in enumerate(v.bases)]
+        out.append(f"const ::cairn::view_key_map* const {n}_base_table_key_maps[] = {{{', '.join(maps)}}};")
+    if v.statics:
+        out.append(_bytes(f"{n}_sv_tables", [sv.base for sv in v.statics]))
+        out.append(_bytes(f"{n}_sv_fields", [sv.position for sv in v.statics]))
+        out.append(f"const char* const {n}_sv_values[] = {{" + ", ".join(cstr(sv.value) for sv in v.statics) +
+                   ", nullptr};")
+    return out
+
+
+def _view_props(t: Table) -> List[str]:
+    v, n = t.view, t.name
+    modifiable = sum(1 << i for i, b in enumerate(v.bases) if b.modifiable)
+    creatable = sum(1 << i for i, b in enumerate(v.bases) if b.creatable)
+    table_map = f"{n}_table_map" if len(v.bases) > 1 else "nullptr"
+    key_maps = f"{n}_base_table_key_maps" if any(b.key_map is not None for b in v.bases) else "nullptr"
+    sv = f"{n}_sv_tables, {n}_sv_fields, {n}_sv_values" if v.statics else "nullptr, nullptr, nullptr"
+    return [
+        f"const ::cairn::view_props {n}_iterator::props_ = {{",
+        f"    {n}_base_tables, {n}_field_map, {table_map}, 0x{modifiable:X}u, 0x{creatable:X}u, {key_maps},",
+        f"    {sv}, {VIEW_TYPES.index(v.type)}}};",
+        f"{n}_iterator::~{n}_iterator() = default;",
+        f"::cairn::smdb_iterator* {n}_iterator::makeIterator(::cairn::cairn_env* env) {{",
+        f"  return ::cairn::view_iterator::makeOf<{n}_iterator>(smdb_table__{n}, props_, env);",
+        "}",
+        "",
+    ]
 
 
 def source(unit: Unit, namespace: str) -> str:
@@ -237,8 +324,13 @@ def source(unit: Unit, namespace: str) -> str:
         "",
         f'#include "{unit.name}_tables.h"',
         "",
-        '#include "types/type_objects.h"',
+        '#include "cairn/smdb/type_objects.h"',
         "",
+    ]
+    foreign = _foreign_bases(unit)
+    if foreign:
+        out += foreign + [""]
+    out += [
         f"namespace {namespace} {{",
         "namespace {",
         "",
@@ -253,11 +345,15 @@ def source(unit: Unit, namespace: str) -> str:
         if t.storage == "persistent":
             ids = persistent_ids(t)
             out.append(f"const uint8_t {t.name}_pid2fx_map[] = {{{', '.join(str(n) for n in [len(ids)] + ids)}}};")
+    for t in _views(unit):
+        out += _view_record(unit, namespace, t)
     out += ["", "}  // namespace", ""]
     for _, obj in enumerations:
         out.append(obj)
     if enumerations:
         out.append("")
+    for t in _views(unit):
+        out += _view_props(t)
     for t in unit.tables:
         out += _table(t)
     out += [f"}}  // namespace {namespace}", ""]

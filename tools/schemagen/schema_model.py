@@ -66,7 +66,7 @@ KINDS = ("table", "action", "view")
 QUALIFIERS = ("key", "create", "write", "read")
 LISTS = ("list", "orderedList")
 OPERATIONS = ("get", "next", "create", "modify", "delete")
-CLI_MODES = ("exec", "config")
+CLI_MODES = ("exec", "enable", "config")
 CLI_LAYOUTS = ("down", "across")
 
 # Capability bits of the agent's table properties, per operation.
@@ -107,6 +107,12 @@ class Field:
     chartable: bool
     deprecated: bool
     line: int
+    # A view's field: the base that holds it and its field there (a name or
+    # a number as written; resolved into base_position).
+    base: Optional[int] = None
+    base_field: Optional[str] = None
+    base_position: Optional[int] = None
+    mib_object: Optional[str] = None  # the MIB object the field is mapped onto
 
     @property
     def tag(self) -> int:
@@ -141,6 +147,46 @@ class Cli:
     columns: List[str]
     verbose: List[str]
     hidden: bool
+    widths: List[int]  # of the columns, when given
+    users: Optional[str]  # the user class the commands are offered to
+    snmp: bool  # also offered over SNMP
+    externalized: Optional[str]  # a further path under which the commands are offered
+    directory: bool  # the path is a directory of the command tree
+    message: Optional[str]  # what the directory shows
+
+
+VIEW_TYPES = ("outer", "inner", "outerdefault")
+NONE = 255  # no base, no field
+
+
+@dataclass
+class ViewBase:
+    table: str
+    namespace: Optional[str]  # of the table's unit when it is in another unit
+    modifiable: bool
+    creatable: bool
+    # Per key of the base: the providing base and its field, as written
+    # ("-" for none); resolved into key_map.
+    keys: Optional[List[List[str]]]
+    line: int
+    key_map: Optional[List[List[int]]] = None  # per key: [base, field]
+
+
+@dataclass
+class StaticValue:
+    base: int
+    field: str
+    value: str
+    line: int
+    position: Optional[int] = None
+
+
+@dataclass
+class View:
+    type: str
+    bases: List[ViewBase]
+    statics: List[StaticValue]
+    line: int
 
 
 @dataclass
@@ -169,6 +215,8 @@ class Table:
     messages: List[Message]
     cli: List[Cli]
     line: int
+    view: Optional[View] = None
+    mib: Optional[str] = None  # the standard table it is mapped onto, "<module>::<table>"
 
     @property
     def keys(self) -> List[Field]:
@@ -319,7 +367,7 @@ def _resolve_type(r: _Reader, name: str, enumerations: Dict[str, Enumeration]) -
 def _read_field(path: str, node: Node, position: int, enumerations) -> Field:
     r = _Reader(path, node, ["name", "type", "qualifier", "list", "optional", "default", "header", "displayName",
                              "description", "index", "min", "max", "refers", "low", "high", "chartable",
-                             "deprecated"])
+                             "deprecated", "base", "baseField", "mibObject"])
     _only_children(r, [])
     ftype = _resolve_type(r, r.text("type", required=True), enumerations)
     lst = r.text("list")
@@ -334,7 +382,8 @@ def _read_field(path: str, node: Node, position: int, enumerations) -> Field:
         description=r.text("description", ""), index=r.number("index", low=0),
         min=r.number("min", high=2**31 - 1), max=r.number("max", high=2**31 - 1), refers=r.text("refers"),
         low=r.number("low"), high=r.number("high"), chartable=r.flag("chartable"),
-        deprecated=r.flag("deprecated"), line=node.line)
+        deprecated=r.flag("deprecated"), line=node.line, base=r.number("base", low=0, high=31),
+        base_field=r.text("baseField"), mib_object=r.text("mibObject"))
     if (f.min is not None or f.max is not None) and ftype.kind != "integer":
         r.fail(f"field {f.name}: a range needs an integer type")
     if (f.min is not None or f.max is not None) and ftype.name not in value_types.RANGE_KINDS:
@@ -349,23 +398,68 @@ def _read_field(path: str, node: Node, position: int, enumerations) -> Field:
     return f
 
 
+def _command_path(r: _Reader, name: str, required: bool = False) -> Optional[str]:
+    path = r.text(name, required=required)
+    if path is not None and " ".join(path.split()) != path:
+        r.fail(f"the path {path!r} must be words separated by one blank")
+    return path
+
+
 def _read_cli(path: str, node: Node, fields: List[Field]) -> Cli:
     r = _Reader(path, node, ["path", "mode", "show", "new", "delete", "modify", "empty", "layout", "columns",
-                             "verbose", "hidden"])
+                             "verbose", "hidden", "widths", "users", "snmp", "externalized", "directory", "message"])
     _only_children(r, [])
     layout = r.text("layout")
     if layout is not None and layout not in CLI_LAYOUTS:
         r.fail(f"layout {layout!r} is none of {', '.join(CLI_LAYOUTS)}")
-    cli = Cli(path=r.text("path", required=True), mode=r.choice("mode", CLI_MODES, "config"), show=r.text("show"),
-              new=r.text("new"), delete=r.text("delete"), modify=r.text("modify"), empty=r.text("empty"),
-              layout=layout, columns=r.words("columns"), verbose=r.words("verbose"), hidden=r.flag("hidden"))
+    widths = []
+    for w in r.words("widths"):
+        if not w.isdigit() or int(w) == 0:
+            r.fail(f"width {w!r} is not a positive number")
+        widths.append(int(w))
+    cli = Cli(path=_command_path(r, "path", required=True), mode=r.choice("mode", CLI_MODES, "config"),
+              show=r.text("show"), new=r.text("new"), delete=r.text("delete"), modify=r.text("modify"),
+              empty=r.text("empty"), layout=layout, columns=r.words("columns"), verbose=r.words("verbose"),
+              hidden=r.flag("hidden"), widths=widths,
+              users=r.identifier("users") if "users" in node.attrs else None,
+              snmp=r.choice("snmp", ("true", "false"), "true") == "true",
+              externalized=_command_path(r, "externalized"), directory=r.flag("directory"),
+              message=r.text("message"))
     names = {f.name for f in fields}
     for column in cli.columns + cli.verbose:
         if column not in names:
             r.fail(f"the table has no field {column!r}")
-    if " ".join(cli.path.split()) != cli.path:
-        r.fail(f"the path {cli.path!r} must be words separated by one blank")
+    if widths and len(widths) != len(cli.columns):
+        r.fail(f"{len(widths)} widths for {len(cli.columns)} columns")
+    if cli.message is not None and not cli.directory:
+        r.fail("a message belongs to a directory")
     return cli
+
+
+def _read_view(path: str, node: Node) -> View:
+    r = _Reader(path, node, ["type"])
+    _only_children(r, ["base", "static"])
+    bases, statics = [], []
+    for child in node.children:
+        if child.tag == "base":
+            b = _Reader(path, child, ["table", "namespace", "modifiable", "creatable", "keys"])
+            _only_children(b, [])
+            keys = [k.split(".") if k != "-" else ["-", "-"] for k in b.words("keys")] if "keys" in child.attrs else None
+            for k in keys or []:
+                if len(k) != 2:
+                    b.fail(f"keys {child.attrs['keys']!r}: each key is <base>.<field> or -")
+            bases.append(ViewBase(b.identifier("table"), b.text("namespace"), b.flag("modifiable"),
+                                  b.flag("creatable"), keys, child.line))
+        else:
+            v = _Reader(path, child, ["base", "field", "value"])
+            _only_children(v, [])
+            statics.append(StaticValue(v.number("base", 0, 0, 31), v.text("field", required=True),
+                                       v.text("value", required=True), child.line))
+    if not bases:
+        r.fail("a view needs a base")
+    if len(bases) > 32:
+        r.fail("a view has at most 32 bases")
+    return View(r.choice("type", VIEW_TYPES, "outer"), bases, statics, node.line)
 
 
 def _default_serves(storage: str, kind: str) -> List[str]:
@@ -379,13 +473,13 @@ def _default_serves(storage: str, kind: str) -> List[str]:
 def _read_table(path: str, node: Node, group: Optional[str], enumerations) -> Table:
     r = _Reader(path, node, ["name", "description", "index", "version", "level", "storage", "kind", "serves",
                              "displayName", "ownerRequired", "automatic", "initable", "resetable", "deprecated",
-                             "counterClearing", "confirmPassword", "factory", "cliLevel"])
-    _only_children(r, ["field", "message", "cli"])
-    order = {"field": 0, "message": 1, "cli": 2}
+                             "counterClearing", "confirmPassword", "factory", "cliLevel", "mib"])
+    _only_children(r, ["field", "view", "message", "cli"])
+    order = {"field": 0, "view": 1, "message": 2, "cli": 3}
     last = 0
     for child in node.children:
         if order[child.tag] < last:
-            r.fail(f"<{child.tag}> comes before the <message> and <cli> elements", child.line)
+            r.fail(f"<{child.tag}> comes before the <view>, <message> and <cli> elements", child.line)
         last = order[child.tag]
     name = r.identifier("name")
     storage = r.choice("storage", STORAGES, "dynamic")
@@ -419,6 +513,14 @@ def _read_table(path: str, node: Node, group: Optional[str], enumerations) -> Ta
         _only_children(m, [])
         messages.append(Message(len(messages) + 1, m.identifier("id"), m.text("text", "")))
     cli = [_read_cli(path, c, fields) for c in node.children if c.tag == "cli"]
+    views = [_read_view(path, c) for c in node.children if c.tag == "view"]
+    if len(views) > 1:
+        r.fail(f"table {name} has two <view> elements", views[1].line)
+    if views and kind != "view":
+        r.fail(f"table {name} is no view: it has no <view>", views[0].line)
+    for f in fields:
+        if (f.base is not None or f.base_field is not None) and not views:
+            raise SchemaError(f"{path}:{f.line}: field {f.name}: base and baseField belong to the fields of a <view>")
 
     return Table(
         name=name, document=os.path.basename(path), group=group, description=r.text("description", ""),
@@ -429,7 +531,7 @@ def _read_table(path: str, node: Node, group: Optional[str], enumerations) -> Ta
         counter_clearing=r.flag("counterClearing"), confirm_password=r.flag("confirmPassword"),
         factory=r.identifier("factory") if "factory" in node.attrs else None,
         cli_level=int(r.choice("cliLevel", ("1", "3", "7"), "7")), fields=fields, messages=messages, cli=cli,
-        line=node.line)
+        line=node.line, view=views[0] if views else None, mib=r.text("mib"))
 
 
 def read_document(path: str, enumerations: Dict[str, Enumeration]) -> Document:
@@ -481,6 +583,10 @@ def read_unit(name: str, paths: List[str]) -> Unit:
             if t.name in seen:
                 raise SchemaError(f"{d.file}:{t.line}: table {t.name} is also in {seen[t.name].document}")
             seen[t.name] = t
+    for d in documents:
+        for t in d.tables:
+            if t.view:
+                _resolve_view(d.file, t, seen)
     files = {d.file: d for d in documents}
     for d in documents:
         for i in d.imports:
@@ -492,3 +598,60 @@ def read_unit(name: str, paths: List[str]) -> Unit:
                     raise SchemaError(f"{d.file}: {i.document} has no {', '.join(missing)}")
     return Unit(name, documents)
 
+
+
+# ---------------------------------------------------------------------------
+# Views
+
+
+def _field_of(file: str, line: int, base: Optional[Table], ref: str, what: str) -> int:
+    """The position of field `ref` (a name, or a number) of a base table of
+    the unit, or of a number when the base is in another unit."""
+    if ref.isdigit():
+        n = int(ref)
+        if n >= 255 or (base and n >= len(base.fields)):
+            raise SchemaError(f"{file}:{line}: {what}: the base has no field {n}")
+        return n
+    if not base:
+        raise SchemaError(f"{file}:{line}: {what}: a base of another unit names its fields by number")
+    for f in base.fields:
+        if f.name == ref:
+            return f.position
+    raise SchemaError(f"{file}:{line}: {what}: {base.name} has no field {ref!r}")
+
+
+def _same_type(a: Field, b: Field) -> bool:
+    return a.type.name == b.type.name and a.list == b.list and (a.min, a.max) == (b.min, b.max)
+
+
+def _resolve_view(file: str, view: Table, tables: Dict[str, Table]):
+    v = view.view
+    bases = [tables.get(b.table) for b in v.bases]
+    for b, t in zip(v.bases, bases):
+        if not t and not b.namespace:
+            raise SchemaError(f"{file}:{b.line}: base {b.table} is not in the unit: give its namespace")
+    for f in view.fields:
+        at = f.base or 0
+        if at >= len(bases):
+            raise SchemaError(f"{file}:{f.line}: field {f.name}: the view has no base {at}")
+        f.base_position = _field_of(file, f.line, bases[at], f.base_field or f.name, f"field {f.name}")
+        if bases[at] and not _same_type(f, bases[at].fields[f.base_position]):
+            raise SchemaError(f"{file}:{f.line}: field {f.name}: its type differs from the base field's")
+    for b, t in zip(v.bases, bases):
+        if b.keys is None:
+            continue
+        if t and len(b.keys) != len(t.keys):
+            raise SchemaError(f"{file}:{b.line}: keys of {b.table}: one entry per key ({len(t.keys)})")
+        b.key_map = []
+        for k, (src, ref) in enumerate(b.keys):
+            if src != "-" and (not src.isdigit() or int(src) >= len(bases)):
+                raise SchemaError(f"{file}:{b.line}: keys of {b.table}: no base {src!r}")
+            provider = bases[int(src)] if src != "-" else None
+            pos = NONE if ref == "-" else _field_of(file, b.line, provider, ref, f"keys of {b.table}")
+            if t and provider and pos != NONE and not _same_type(t.keys[k], provider.fields[pos]):
+                raise SchemaError(f"{file}:{b.line}: keys of {b.table}: key {k} and its provider differ in type")
+            b.key_map.append([NONE if src == "-" else int(src), pos])
+    for s in v.statics:
+        if s.base >= len(bases):
+            raise SchemaError(f"{file}:{s.line}: static value: the view has no base {s.base}")
+        s.position = _field_of(file, s.line, bases[s.base], s.field, "static value")

@@ -10,7 +10,7 @@
 # The database units of the same documents: the table descriptors and the
 # enumeration types of the management database core, in <unit>_tables.h and
 # .cpp (included as "<unit>_tables.h") in ${CMAKE_CURRENT_BINARY_DIR}/tables.
-# The target links the database core and the value types.
+# The target links the database core, the value types and the views.
 find_package(Python3 REQUIRED COMPONENTS Interpreter)
 
 set(APPLIANCE_SCHEMAGEN_DIR ${CMAKE_CURRENT_LIST_DIR})
@@ -50,7 +50,7 @@ endfunction()
 
 function(appliance_schema_tables target)
   _appliance_schemagen(${target} appliance_schema_tables tables --tables "tables.h;tables.cpp" ${ARGN})
-  target_link_libraries(${target} PUBLIC cairn_smdb cairn_types)
+  target_link_libraries(${target} PUBLIC cairn_smdb cairn_types cairn_views)
 endfunction()
 
 # appliance_module_documents(<target> DOCUMENTS <address> <file> ...)

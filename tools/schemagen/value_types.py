@@ -1,9 +1,9 @@
 """The value types of the management framework, as schema documents name them.
 
 Each entry gives the kind of the type, the C++ type of a row field of that
-type in the agent's codec classes (embmgt/signal_buffer.h has a codec for
+type in the agent's codec classes (cairn/embmgt/signal_buffer.h has a codec for
 each) and the type object that the database units' field descriptors name
-(cairn/types/include/types/type_objects.h declares them). Types are added
+(cairn/smdb/type_objects.h declares them). Types are added
 here as the components that use them are described.
 """
 

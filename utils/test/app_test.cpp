@@ -3,29 +3,22 @@
 #include "utils/app.h"
 
 #include <functional>
+#include <utility>
 #include <vector>
 
-#include "loadmod/heap.h"
+#include "dispatch_loop.h"
+#include "loadmod/heap/heap.h"
 #include "ose/test_kernel.h"
 
 namespace utils::test {
 
 using namespace ose::test;
+using loadmod::test::serve;
 namespace {
-
-// A process's receive loop: every signal to the dispatcher, then freed.
-[[noreturn]] void serve(Dispatcher* d) {
-  for (;;) {
-    ose::SIGNAL* sig = ose::receive(ose::kAnySignal);
-    uint8_t consumed = 0;
-    dispatch_DispatchSignal(d, sig, &consumed);
-    if (!consumed) ose::free_buf(&sig);
-  }
-}
 
 // Runs `body` with a fresh dispatcher and Application, then serves them.
 ose::OSENTRYPOINT family_member(std::function<void(Application*)> body) {
-  return [body] {
+  return [body = std::move(body)] {
     Dispatcher* d = nullptr;
     Application* app = nullptr;
     dispatch_Init(&d);

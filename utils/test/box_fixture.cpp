@@ -5,7 +5,7 @@
 #include "board/board_bios.h"
 #include "board/debug_ring.h"
 #include "ose/arena.h"
-#include "utils/module.h"
+#include "utils/module_reset.h"
 
 namespace utils::test {
 

@@ -4,7 +4,8 @@
 #include <fstream>
 
 #include "box_fixture.h"
-#include "loadmod/runtime.h"
+#include "loadmod/heap/module_base.h"
+#include "loadmod/signals/control_signals.h"
 #include "ose/arena.h"
 #include "utils/cfgutil.h"
 

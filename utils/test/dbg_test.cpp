@@ -5,12 +5,12 @@
 #include <sstream>
 #include <vector>
 
-#include "appmgr/dump_signals.h"
+#include "appmgr/signals/dump_signals.h"
 #include "appmgr/dumpdisk.h"
 #include "box_fixture.h"
 #include "utils/dbg.h"
 #include "utils/dump.h"
-#include "utils/module.h"
+#include "utils/module_reset.h"
 
 namespace utils::test {
 namespace {

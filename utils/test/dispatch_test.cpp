@@ -4,7 +4,7 @@
 #include <vector>
 
 #include "ose/test_kernel.h"
-#include "loadmod/heap.h"
+#include "loadmod/heap/heap.h"
 #include "utils/dispatch.h"
 
 namespace utils::test {

@@ -4,25 +4,21 @@
 // multiplied when two clients share a dispatcher), and the namespace suffix.
 #include <algorithm>
 #include <cstring>
-#include <functional>
-#include <map>
 #include <memory>
 #include <string>
 #include <vector>
 
 #include "appmgr/name_server.h"
-#include "appmgr/name_signals.h"
+#include "appmgr/signals/name_signals.h"
 #include "box_fixture.h"
-#include "loadmod/heap.h"
+#include "dispatch_loop.h"
+#include "loadmod/heap/heap.h"
 #include "utils/dispatch.h"
 #include "utils/ezns.h"
 #include "utils/ns_suffix.h"
 
 namespace utils::test {
 namespace {
-
-constexpr ose::SIGSELECT kStep = 0x7E01;
-constexpr ose::SIGSELECT kStepDone = 0x7E02;
 
 // What the callbacks heard, in order: "<user>+<name> <path>" when a holder
 // came, "<user>-<name> <path>" when it went.
@@ -38,51 +34,23 @@ void heard_removed(const char* name, const char* path, uint32_t user) {
 // A process with a dispatcher and name-service clients on it, in the receive
 // loop of every process: dispatch each signal, free what no handler took.
 // The test runs steps in it and reads what it received.
-class Peer {
+class Peer : public loadmod::test::ServingProcess {
  public:
   // `suffix` stands for the namespace suffix of another system.
   explicit Peer(const char* name, int clients = 1, const char* suffix = nullptr) {
-    auto body = [this, clients, suffix] {
+    start(name, ose::get_pri(ose::current_process()), [this, clients, suffix](Dispatcher* d) {
       if (suffix) ose::set_envp(ose::current_process(), "NS_SUFFIX", reinterpret_cast<ose::OSADDRESS>(suffix));
-      ASSERT_EQ(dispatch_Init(&dispatcher), DISPATCH_DONE);
       for (int i = 0; i < clients; ++i) {
         EZNS* client = nullptr;
-        ASSERT_EQ(ezns_Init(&client, dispatcher), EZNS_DONE);
+        ASSERT_EQ(ezns_Init(&client, d), EZNS_DONE);
         this->clients.push_back(client);
       }
-      for (;;) {
-        ose::SIGNAL* sig = ose::receive(ose::kAnySignal);
-        ose::SIGSELECT number = number_of(sig);
-        if (number == kStep) {
-          ose::PROCESS from = ose::sender(&sig);
-          ose::free_buf(&sig);
-          step();
-          send_new(kStepDone, from);
-          continue;
-        }
-        ++seen[number];
-        uint8_t consumed = 0;
-        dispatch_DispatchSignal(dispatcher, sig, &consumed);
-        if (!consumed) ose::free_buf(&sig);
-      }
-    };
-    pid = spawn_here(name, body);
-  }
-
-  // Runs `what` in the peer, between two of its receives.
-  void act(std::function<void()> what) {
-    step = std::move(what);
-    send_new(kStep, pid);
-    take(kStepDone);
+    });
   }
 
   EZNS* client(size_t i = 0) const { return clients.at(i); }
 
-  ose::PROCESS pid = 0;
-  Dispatcher* dispatcher = nullptr;
   std::vector<EZNS*> clients;
-  std::map<ose::SIGSELECT, int> seen;  // what the loop received, by number
-  std::function<void()> step;
 };
 
 // Lets every process run until all of them wait.
@@ -191,10 +159,10 @@ TEST_F(NameService, RequestsFollowTheEntriesStates) {
         }
       });
       settle();
-      EXPECT_EQ(peer.seen[appmgr::NS_ADD_REPLY], c.adds);
-      EXPECT_EQ(peer.seen[appmgr::NS_REMOVE_REPLY], c.removes);
-      EXPECT_EQ(peer.seen[appmgr::NS_SUBSCRIBE_REPLY], c.subscribes);
-      EXPECT_EQ(peer.seen[appmgr::NS_CANCEL_REPLY], c.cancels);
+      EXPECT_EQ(peer.received[appmgr::NS_ADD_REPLY], c.adds);
+      EXPECT_EQ(peer.received[appmgr::NS_REMOVE_REPLY], c.removes);
+      EXPECT_EQ(peer.received[appmgr::NS_SUBSCRIBE_REPLY], c.subscribes);
+      EXPECT_EQ(peer.received[appmgr::NS_CANCEL_REPLY], c.cancels);
       EXPECT_EQ(held().size(), c.held ? 1u : 0u);
       EXPECT_EQ(subscribed().size(), c.subscribed ? 1u : 0u);
 
@@ -218,12 +186,12 @@ TEST_F(NameService, BeforeTheNameServerExistsNothingIsSentAndAllGoesWhenItComes)
     });
     subscriber.act([&] { ezns_SubscribeName(subscriber.client(), "kept", heard_added, heard_removed, 2); });
     settle();
-    EXPECT_EQ(holder.seen[appmgr::NS_ADD_REPLY], 0);
+    EXPECT_EQ(holder.received[appmgr::NS_ADD_REPLY], 0);
     ns = appmgr::start_name_server(registry);
     settle();
     EXPECT_EQ(held(), Names{"kept-box@A"});
-    EXPECT_EQ(holder.seen[appmgr::NS_ADD_REPLY], 1);
-    EXPECT_EQ(holder.seen[appmgr::NS_REMOVE_REPLY], 0);
+    EXPECT_EQ(holder.received[appmgr::NS_ADD_REPLY], 1);
+    EXPECT_EQ(holder.received[appmgr::NS_REMOVE_REPLY], 0);
     EXPECT_EQ(g_heard, Names{"2+kept-box A"});
   });
 }
@@ -249,8 +217,8 @@ TEST_F(NameService, ARestartSendsEveryNameAndSubscriptionAgainExactlyOnce) {
       settle();
       EXPECT_EQ(held(), (Names{"alpha-box@A", "beta-box@A"}));
       EXPECT_EQ(subscribed(), (Names{"alpha-box", "beta-box"}));
-      EXPECT_EQ(holder.seen[appmgr::NS_ADD_REPLY], 2 * (restart + 1));
-      EXPECT_EQ(subscriber.seen[appmgr::NS_SUBSCRIBE_REPLY], 2 * (restart + 1));
+      EXPECT_EQ(holder.received[appmgr::NS_ADD_REPLY], 2 * (restart + 1));
+      EXPECT_EQ(subscriber.received[appmgr::NS_SUBSCRIBE_REPLY], 2 * (restart + 1));
       std::sort(g_heard.begin(), g_heard.end());
       EXPECT_EQ(g_heard, (Names{"1+alpha-box A", "2+beta-box A"})) << "each callback once";
     }
@@ -296,7 +264,7 @@ TEST_F(NameService, AnUnsubscribeRightAfterARestartCancelsTheNewSubscription) {
     subscriber.act([&] { ezns_UnsubscribeName(subscriber.client(), "svc"); });
     settle();
     EXPECT_TRUE(subscribed().empty()) << "the dead server's id cancels nothing at the new one";
-    EXPECT_EQ(subscriber.seen[appmgr::NS_CANCEL_REPLY], 1);
+    EXPECT_EQ(subscriber.received[appmgr::NS_CANCEL_REPLY], 1);
   });
 }
 
@@ -320,10 +288,10 @@ TEST_F(NameService, TwoClientsOnOneDispatcherHuntAndAttachOnceEachPerRestart) {
       g_heard.clear();
       restart_name_server();
       settle();
-      EXPECT_EQ(both.seen[EZNS_ATTACH_SIG], 2 * restart) << "one death notice per client";
-      EXPECT_EQ(both.seen[EZNS_HUNT_SIG], 2 * (restart + 1)) << "one hunt per client";
+      EXPECT_EQ(both.received[EZNS_ATTACH_SIG], 2 * restart) << "one death notice per client";
+      EXPECT_EQ(both.received[EZNS_HUNT_SIG], 2 * (restart + 1)) << "one hunt per client";
       EXPECT_EQ(held().size(), 4u);
-      EXPECT_EQ(both.seen[appmgr::NS_ADD_REPLY], 2 * (restart + 1));
+      EXPECT_EQ(both.received[appmgr::NS_ADD_REPLY], 2 * (restart + 1));
       std::sort(g_heard.begin(), g_heard.end());
       EXPECT_EQ(g_heard, (Names{"0+third-box H", "1+fourth-box H"}));
     }

@@ -427,37 +427,59 @@ constexpr int32_t kUntouched32 = 0x5A5A5A5A;
 constexpr int16_t kUntouched16 = 0x5A5A;
 void* const kUntouchedPointer = reinterpret_cast<void*>(0x5A5A);
 
-Scanned scan(const char* text, const char* format, const char* types) {
-  int32_t ints[4];
-  int16_t shorts[4];
-  char strings[4][48] = {};
-  void* pointers[4];
-  void* targets[4] = {};
-  for (int i = 0; types[i]; ++i) {
-    ints[i] = kUntouched32;
-    shorts[i] = kUntouched16;
-    pointers[i] = kUntouchedPointer;
-    targets[i] = types[i] == 'i'   ? static_cast<void*>(&ints[i])
-                 : types[i] == 'h' ? static_cast<void*>(&shorts[i])
-                 : types[i] == 's' ? static_cast<void*>(strings[i])
-                                   : static_cast<void*>(&pointers[i]);
-  }
-  utils::FmtText source{text, 0};
-  Scanned s{scanText(&source, format, targets[0], targets[1], targets[2], targets[3]), "", source.index};
-  for (int i = 0; types[i]; ++i) {
-    if (i > 0) s.values += "|";
-    switch (types[i]) {
-      case 'i': s.values += ints[i] == kUntouched32 ? "-" : std::to_string(ints[i]); break;
-      case 'h': s.values += shorts[i] == kUntouched16 ? "-" : std::to_string(shorts[i]); break;
-      case 's': s.values += strings[i][0] ? strings[i] : "-"; break;
-      default: {
-        char hex[24];
-        ::snprintf(hex, sizeof hex, "%#zx", reinterpret_cast<size_t>(pointers[i]));
-        s.values += pointers[i] == kUntouchedPointer ? "-" : hex;
-      }
+// The destinations of up to four conversions, by kind ('i' a 32-bit
+// integer, 'h' a 16-bit one, 's' a text, any other a pointer), each marked
+// untouched first.
+class Destinations {
+ public:
+  explicit Destinations(const std::string& types) : types_(types) {
+    for (size_t i = 0; i < types_.size(); ++i) {
+      ints_[i] = kUntouched32;
+      shorts_[i] = kUntouched16;
+      pointers_[i] = kUntouchedPointer;
+      targets[i] = types_[i] == 'i'   ? static_cast<void*>(&ints_[i])
+                   : types_[i] == 'h' ? static_cast<void*>(&shorts_[i])
+                   : types_[i] == 's' ? static_cast<void*>(strings_[i])
+                                      : static_cast<void*>(&pointers_[i]);
     }
   }
-  return s;
+  Destinations(const Destinations&) = delete;
+  Destinations& operator=(const Destinations&) = delete;
+
+  // What each holds, '|'-separated; "-" for one left untouched.
+  std::string values() const {
+    std::string values;
+    for (size_t i = 0; i < types_.size(); ++i) {
+      if (i > 0) values += "|";
+      switch (types_[i]) {
+        case 'i': values += ints_[i] == kUntouched32 ? "-" : std::to_string(ints_[i]); break;
+        case 'h': values += shorts_[i] == kUntouched16 ? "-" : std::to_string(shorts_[i]); break;
+        case 's': values += strings_[i][0] ? strings_[i] : "-"; break;
+        default: {
+          char hex[24];
+          ::snprintf(hex, sizeof hex, "%#zx", reinterpret_cast<size_t>(pointers_[i]));
+          values += pointers_[i] == kUntouchedPointer ? "-" : hex;
+        }
+      }
+    }
+    return values;
+  }
+
+  void* targets[4] = {};  // the arguments of the scan, null behind the last destination
+
+ private:
+  std::string types_;
+  int32_t ints_[4];
+  int16_t shorts_[4];
+  char strings_[4][48] = {};
+  void* pointers_[4];
+};
+
+Scanned scan(const char* text, const char* format, const char* types) {
+  Destinations d(types);
+  utils::FmtText source{text, 0};
+  const int result = scanText(&source, format, d.targets[0], d.targets[1], d.targets[2], d.targets[3]);
+  return {result, d.values(), source.index};
 }
 
 TEST(Fmt, ScansByTheSystemRules) {
@@ -638,25 +660,12 @@ TEST(Fmt, ScansAsGlibc) {
     }
     Scanned ours = scan(text.c_str(), (format + "%n").c_str(), types.c_str());
     // glibc stores into the same kind of destinations, its %n last.
-    int32_t ints[4] = {kUntouched32, kUntouched32, kUntouched32, kUntouched32};
-    int16_t shorts[4] = {kUntouched16, kUntouched16, kUntouched16, kUntouched16};
-    char strings[4][48] = {};
-    void* targets[4];
-    for (size_t k = 0; k < types.size(); ++k) {
-      targets[k] = types[k] == 'i'   ? static_cast<void*>(&ints[k])
-                   : types[k] == 'h' ? static_cast<void*>(&shorts[k])
-                                     : static_cast<void*>(strings[k]);
-    }
+    Destinations d(types);
     int consumed = -1;
-    targets[types.size()] = &consumed;
-    int theirResult = ::sscanf(text.c_str(), (format + "%n").c_str(), targets[0], targets[1], targets[2], targets[3]);
-    Scanned theirs{theirResult, "", consumed < 0 ? ours.index : static_cast<uint32_t>(consumed)};
-    for (size_t k = 0; k < types.size(); ++k) {
-      if (k > 0) theirs.values += "|";
-      if (types[k] == 'i') theirs.values += ints[k] == kUntouched32 ? "-" : std::to_string(ints[k]);
-      if (types[k] == 'h') theirs.values += shorts[k] == kUntouched16 ? "-" : std::to_string(shorts[k]);
-      if (types[k] == 's') theirs.values += strings[k][0] ? strings[k] : "-";
-    }
+    d.targets[types.size()] = &consumed;
+    int theirResult =
+        ::sscanf(text.c_str(), (format + "%n").c_str(), d.targets[0], d.targets[1], d.targets[2], d.targets[3]);
+    Scanned theirs{theirResult, d.values(), consumed < 0 ? ours.index : static_cast<uint32_t>(consumed)};
     SCOPED_TRACE(testing::Message() << "\"" << text << "\" by \"" << format << "\"");
     ASSERT_EQ(ours.result, theirs.result);
     ASSERT_EQ(ours.values, theirs.values);

@@ -9,9 +9,9 @@
 #include <vector>
 
 #include "appmgr/name_server.h"
-#include "appmgr/name_signals.h"
+#include "appmgr/signals/name_signals.h"
 #include "appmgr/shell_daemon.h"
-#include "appmgr/shell_signals.h"
+#include "appmgr/signals/shell_signals.h"
 #include "appmgr/terminal_server.h"
 #include "box_fixture.h"
 #include "ose/files.h"

@@ -10,7 +10,7 @@
 #include <vector>
 
 #include "appmgr/memory_service.h"
-#include "appmgr/mms_signals.h"
+#include "appmgr/signals/mms_signals.h"
 #include "box_fixture.h"
 #include "ose/arena.h"
 #include "utils/mms.h"

@@ -18,7 +18,7 @@ using OsHelpers = BoxTest;
 // Whether `sig` is a live buffer of `pool`.
 bool from_pool(ose::SIGNAL* sig, ose::PROCESS pool) {
   ose::OS_sig_info info{};
-  return ose::get_sig_info(&info, pool, reinterpret_cast<ose::OSADDRESS>(sig)) == 1;
+  return ose::get_sig_info(&info, pool, reinterpret_cast<ose::OSADDRESS>(sig)) == ose::OS_SIG_VALID;
 }
 
 TEST_F(OsHelpers, KallocTakesTheCallersPool) {

@@ -6,7 +6,7 @@
 
 #include <cstring>
 
-#include "appmgr/platproc_signals.h"
+#include "appmgr/signals/platproc_signals.h"
 #include "box_fixture.h"
 #include "ose/bytes.h"
 #include "ose/files.h"

@@ -4,7 +4,7 @@
 
 #include <vector>
 
-#include "appmgr/platproc_signals.h"
+#include "appmgr/signals/platproc_signals.h"
 #include "ose/bytes.h"
 #include "utils/platinfo.h"
 

@@ -8,7 +8,7 @@
 #include <vector>
 
 #include "appmgr/shell_daemon.h"
-#include "appmgr/shell_signals.h"
+#include "appmgr/signals/shell_signals.h"
 #include "box_fixture.h"
 #include "ose/files.h"
 #include "ose/services.h"

@@ -4,7 +4,7 @@
 #include <vector>
 
 #include "box_fixture.h"
-#include "loadmod/heap.h"
+#include "loadmod/heap/heap.h"
 #include "utils/sll.h"
 
 namespace utils::test {

@@ -1,10 +1,10 @@
 // POSIX-style signals over OS signals.
 
-#include "utils/unixSignal.h"
+#include "utils/unixSignal/unixSignal.h"
 
 #include <array>
 
-#include "loadmod/heap.h"
+#include "loadmod/heap/heap.h"
 #include "ose/bytes.h"
 #include "utils/kalloc.h"
 

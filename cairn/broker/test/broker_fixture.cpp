@@ -2,10 +2,10 @@
 
 #include <cstring>
 
-#include "broker/broker.h"
-#include "embmgt/cairn_signals.h"
+#include "cairn/broker/broker.h"
+#include "cairn/embmgt/signals/cairn_signals.h"
 #include "ose/bytes.h"
-#include "tlvlib/tlv.h"
+#include "cairn/tlvlib/tlv.h"
 
 namespace cairn::test {
 

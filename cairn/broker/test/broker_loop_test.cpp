@@ -6,11 +6,11 @@
 #include <algorithm>
 #include <vector>
 
-#include "broker/broker.h"
-#include "broker/broker_events.h"
-#include "broker/sig_iterator.h"
+#include "cairn/broker/broker.h"
+#include "cairn/broker/broker_events.h"
+#include "cairn/broker/sig_iterator.h"
 #include "broker_fixture.h"
-#include "embmgt/cairn_signals.h"
+#include "cairn/embmgt/signals/cairn_signals.h"
 #include "ose/bytes.h"
 
 namespace cairn::test {

@@ -6,11 +6,11 @@
 #include <string>
 #include <vector>
 
-#include "broker/broker.h"
-#include "broker/broker_events.h"
+#include "cairn/broker/broker.h"
+#include "cairn/broker/broker_events.h"
 #include "broker_fixture.h"
-#include "cairn/module.h"
-#include "embmgt/cairn_signals.h"
+#include "cairn/platform/ppc/startup_module.h"
+#include "cairn/embmgt/signals/cairn_signals.h"
 #include "ose/bytes.h"
 #include "utils/dispatch.h"
 #include "utils/ezns.h"

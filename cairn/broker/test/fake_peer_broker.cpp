@@ -2,8 +2,8 @@
 
 #include <cstring>
 
-#include "broker/broker_client.h"
-#include "embmgt/cairn_signals.h"
+#include "cairn/broker/broker_client.h"
+#include "cairn/embmgt/signals/cairn_signals.h"
 #include "ose/bytes.h"
 #include "ose/test_kernel.h"
 

@@ -7,8 +7,8 @@
 #include <map>
 #include <string>
 
-#include "embmgt/signal_buffer.h"
-#include "embmgt/transport.h"
+#include "cairn/embmgt/signal_buffer.h"
+#include "cairn/embmgt/transport.h"
 #include "ose/ose.h"
 
 namespace cairn::test {

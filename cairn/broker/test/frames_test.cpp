@@ -5,10 +5,10 @@
 
 #include <cstring>
 
-#include "broker/broker_events.h"
-#include "broker/process_registry.h"
+#include "cairn/broker/broker_events.h"
+#include "cairn/broker/process_registry.h"
 #include "broker_fixture.h"
-#include "embmgt/cairn_signals.h"
+#include "cairn/embmgt/signals/cairn_signals.h"
 #include "ose/bytes.h"
 
 namespace cairn::test {

@@ -6,14 +6,14 @@
 #include <string>
 #include <vector>
 
-#include "broker/broker.h"
-#include "broker/broker_events.h"
-#include "broker/process_registry.h"
-#include "broker/sig_iterator.h"
+#include "cairn/broker/broker.h"
+#include "cairn/broker/broker_events.h"
+#include "cairn/broker/process_registry.h"
+#include "cairn/broker/sig_iterator.h"
 #include "broker_fixture.h"
-#include "embmgt/cairn_signals.h"
+#include "cairn/embmgt/signals/cairn_signals.h"
 #include "ose/bytes.h"
-#include "smdb/cairn_env.h"
+#include "cairn/smdb/cairn_env.h"
 
 namespace cairn::test {
 namespace {

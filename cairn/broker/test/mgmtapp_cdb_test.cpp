@@ -7,13 +7,13 @@
 #include <string>
 
 #include "agent_fixture.h"
-#include "broker/broker_client.h"
-#include "broker/broker_events.h"
-#include "broker/cdb_iterators.h"
+#include "cairn/broker/broker_client.h"
+#include "cairn/broker/broker_events.h"
+#include "cairn/broker/cdb_iterators.h"
 #include "broker_test_tables.h"
-#include "embmgt/cairn_signals.h"
+#include "cairn/embmgt/signals/cairn_signals.h"
 #include "fake_peer_broker.h"
-#include "smdb/smdb_row.h"
+#include "cairn/smdb/smdb_row.h"
 
 namespace cairn::test {
 namespace {

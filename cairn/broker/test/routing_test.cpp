@@ -6,10 +6,10 @@
 #include <cstring>
 #include <vector>
 
-#include "appmgr/pool_info.h"
-#include "broker/process_registry.h"
+#include "appmgr/signals/pool_info.h"
+#include "cairn/broker/process_registry.h"
 #include "broker_fixture.h"
-#include "embmgt/cairn_signals.h"
+#include "cairn/embmgt/signals/cairn_signals.h"
 #include "ose/arena.h"
 #include "ose/bytes.h"
 #include "ose/services.h"

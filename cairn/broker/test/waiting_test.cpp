@@ -6,13 +6,13 @@
 #include <string>
 #include <vector>
 
-#include "broker/broker_events.h"
-#include "broker/sig_iterator.h"
+#include "cairn/broker/broker_events.h"
+#include "cairn/broker/sig_iterator.h"
 #include "broker_fixture.h"
-#include "cairn/cli_event.h"
-#include "embmgt/cairn_signals.h"
+#include "cairn/platform/ppc/cli_event.h"
+#include "cairn/embmgt/signals/cairn_signals.h"
 #include "ose/bytes.h"
-#include "smdb/cairn_env.h"
+#include "cairn/smdb/cairn_env.h"
 #include "utils/dispatch.h"
 
 namespace cairn::test {

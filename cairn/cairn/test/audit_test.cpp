@@ -7,16 +7,15 @@
 #include <vector>
 
 #include "audit_test_tables.h"
-#include "cairn/cairnaudit.h"
-#include "cairn/module.h"
+#include "cairn/cairn/cairnaudit.h"
+#include "cairn/platform/ppc/startup_module.h"
 #include "loadmod/event.h"
-#include "loadmod/runtime.h"
 #include "ose/bytes.h"
 #include "ose/test_kernel.h"
-#include "smdb/cairn_env.h"
-#include "smdb/smdb_iterator.h"
-#include "smdb/smdb_row.h"
-#include "utils/module.h"
+#include "runtime_fixture.h"
+#include "cairn/smdb/cairn_env.h"
+#include "cairn/smdb/smdb_iterator.h"
+#include "cairn/smdb/smdb_row.h"
 
 namespace cairn {
 namespace {
@@ -58,11 +57,8 @@ std::vector<Seen> raised() {
 class Audit : public testing::Test {
  protected:
   void run(const std::function<void()>& body) {
-    EXPECT_EQ(ose::test::in_kernel([&] {
-                utils::reset_module_state();
-                loadmod::reset_module_state();
-                loadmod::vazi_evtmgr_pid = ose::current_process();
-                loadmod::filter_tables_replayed = loadmod::events_registered = loadmod::default_filters_created = true;
+    EXPECT_EQ(loadmod::test::in_fresh_kernel([&](const std::string&) {
+                loadmod::test::be_the_event_manager();
                 body();
               }),
               0);

@@ -9,14 +9,13 @@
 #include <vector>
 
 #include "amitables_tables.h"
-#include "cairn/cairn_module.h"
-#include "external/externalize.h"
-#include "loadmod/runtime.h"
+#include "cairn/cairn/cairn_module.h"
+#include "cairn/external/externalize.h"
 #include "ose/test_kernel.h"
 #include "registry_tables_tables.h"
-#include "smdb/smdb_iterator.h"
-#include "smdb/smdb_row.h"
-#include "utils/module.h"
+#include "runtime_fixture.h"
+#include "cairn/smdb/smdb_iterator.h"
+#include "cairn/smdb/smdb_row.h"
 #include "version_tables.h"
 
 namespace cairn {
@@ -62,12 +61,7 @@ class application_module final : public cairn_app_module {
 } application;
 
 void in_module(const std::function<void()>& body) {
-  EXPECT_EQ(ose::test::in_kernel([&] {
-              utils::reset_module_state();
-              loadmod::reset_module_state();
-              body();
-            }),
-            0);
+  EXPECT_EQ(loadmod::test::in_fresh_kernel([&](const std::string&) { body(); }), 0);
 }
 
 class StartUp : public testing::Environment {

@@ -2,8 +2,8 @@
 
 #include <cstring>
 
-#include "embmgt/signal_buffer.h"
-#include "loadmod/heap.h"
+#include "cairn/embmgt/signal_buffer.h"
+#include "loadmod/heap/heap.h"
 #include "ose/bytes.h"
 
 namespace cairn {

@@ -2,8 +2,8 @@
 
 #include "debug_tables.h"
 
-#include "embmgt/em_lib.h"
-#include "embmgt/regkey.h"
+#include "cairn/embmgt/em_lib.h"
+#include "cairn/embmgt/regkey.h"
 #include "embmgt_schema.h"
 
 namespace cairn {

@@ -5,12 +5,12 @@
 #include <algorithm>
 #include <cstring>
 
-#include "embmgt/cairn_signals.h"
-#include "embmgt/em_lib.h"
+#include "cairn/embmgt/signals/cairn_signals.h"
+#include "cairn/embmgt/em_lib.h"
 #include "embmgt_events.h"
 #include "messages.h"
 #include "ose/bytes.h"
-#include "tlvlib/tlv.h"
+#include "cairn/tlvlib/tlv.h"
 #include "utils/dispatch.h"
 
 namespace cairn {
@@ -144,6 +144,7 @@ void em_Lib::answerBusy(cairn_Signal_t** request) {
 // answered "busy" (6). Answers to other requests and the replayed rows are
 // sent to the process again afterwards, in their order and in their senders'
 // names. Results: 0 with the answer in *request, 44 when the broker was lost.
+// NOLINTNEXTLINE(readability-function-cognitive-complexity): one wait and its phases, in order
 cairn_err em_Lib::sendAndReceive(cairn_Signal_t** request, ose::SIGSELECT reply, uint32_t subRealm) {
   cairn_Signal_t* sig = *request;
   *request = nullptr;

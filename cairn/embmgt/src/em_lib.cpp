@@ -1,17 +1,17 @@
 // The agent core: start, the table list, registrations and their walk, the
 // broker's coming and going, and the replay queue.
 
-#include "embmgt/em_lib.h"
+#include "cairn/embmgt/em_lib.h"
 
 #include <algorithm>
 #include <cstring>
 #include <new>
 
 #include "debug_tables.h"
-#include "embmgt/cairn_signals.h"
-#include "embmgt/em_table.h"
+#include "cairn/embmgt/signals/cairn_signals.h"
+#include "cairn/embmgt/em_table.h"
 #include "embmgt_events.h"
-#include "loadmod/heap.h"
+#include "loadmod/heap/heap.h"
 #include "messages.h"
 #include "ose/arena.h"
 #include "ose/bytes.h"

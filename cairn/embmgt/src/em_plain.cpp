@@ -2,9 +2,9 @@
 
 #include <new>
 
-#include "embmgt/em.h"
-#include "embmgt/em_lib.h"
-#include "loadmod/heap.h"
+#include "cairn/embmgt/em.h"
+#include "cairn/embmgt/em_lib.h"
+#include "loadmod/heap/heap.h"
 
 namespace cairn {
 namespace {

@@ -3,10 +3,10 @@
 
 #include <algorithm>
 
-#include "embmgt/cairn_signals.h"
-#include "embmgt/em.h"
-#include "embmgt/em_lib.h"
-#include "embmgt/em_table.h"
+#include "cairn/embmgt/signals/cairn_signals.h"
+#include "cairn/embmgt/em.h"
+#include "cairn/embmgt/em_lib.h"
+#include "cairn/embmgt/em_table.h"
 #include "embmgt_events.h"
 #include "messages.h"
 #include "ose/bytes.h"
@@ -35,6 +35,16 @@ em_TableKeys request_keys(cairn_Signal_t* request, const em_TableProps_t* props)
   const uint8_t* area = reinterpret_cast<const uint8_t*>(request) + kArea;
   uint32_t length = std::min<uint32_t>(ose::get32(request, kAreaLength), cairn_sigsize(&request) - kArea);
   return em_TableKeys(area, uint16_t(getTlvLengthOfKeys(props, length, area)));
+}
+
+// Where the registrations a request of `key` may reach end: after the
+// wildcard ones (registered for every vSwitch) and after those of the
+// request's own subscriber, which for the system-wide subscriber 255 sort
+// after the wildcard.
+template <class Registrations>
+auto reachableEnd(Registrations& regs, const em_RegKey& key, const em_RegKey& wildcard) {
+  const em_RegKey own(uint32_t(key.subscriber()) << 8 | kAnyRealm, key.type, key.tableIndex, nullptr);
+  return regs.upper_bound(wildcard < own ? own : wildcard);
 }
 
 }  // namespace
@@ -123,7 +133,7 @@ bool em_Lib::invokeCallbacks(cairn_Signal_t* request) {
   em_RegKey wildcard(getMaskedSubRealm(kWildcardSubRealm, index), type, index, nullptr);
   bool matched = false;
   cairn_Signal_t* response = nullptr;
-  for (auto it = regs_.lower_bound(key), end = regs_.upper_bound(wildcard); it != end && !kept && !response;) {
+  for (auto it = regs_.lower_bound(key), end = reachableEnd(regs_, key, wildcard); it != end && !kept && !response;) {
     auto here = it++;
     if (!em_RegKey::keysMatch(key, here->first)) continue;
     matched = true;
@@ -142,7 +152,7 @@ bool em_Lib::nextWalk(cairn_Signal_t* request) {
   em_TableKeys keys = request_keys(request, tables_[index].props);
   em_RegKey key = requestKey(request, index, OWNER, &keys);
   em_RegKey wildcard(getMaskedSubRealm(kWildcardSubRealm, index), OWNER, index, nullptr);
-  auto it = regs_.lower_bound(key), end = regs_.upper_bound(wildcard);
+  auto it = regs_.lower_bound(key), end = reachableEnd(regs_, key, wildcard);
   if (it == end) return answerUnmatched(request, true, 0);
   cairn_Signal_t* response = nullptr;
   while (it != end) {

@@ -1,15 +1,15 @@
 // The table base: serving one request, answers, questions, and the table as
 // a client of the broker.
 
-#include "embmgt/em_table.h"
+#include "cairn/embmgt/em_table.h"
 
 #include <cstring>
 
-#include "embmgt/cairn_signals.h"
-#include "embmgt/em_lib.h"
-#include "embmgt/regkey.h"
+#include "cairn/embmgt/signals/cairn_signals.h"
+#include "cairn/embmgt/em_lib.h"
+#include "cairn/embmgt/regkey.h"
 #include "embmgt_events.h"
-#include "loadmod/heap.h"
+#include "loadmod/heap/heap.h"
 #include "messages.h"
 #include "ose/bytes.h"
 
@@ -78,6 +78,10 @@ uint32_t em_Table::cdb_table_version() const {
 }
 
 uint32_t em_Table::getSubscriberRealm() const { return agent_->getValidRealm(subRealm_); }
+
+uint8_t em_Table::getSubscriber() const {
+  return uint8_t((currentRequest_ ? ose::get32(currentRequest_, kSubRealm) : getSubscriberRealm()) >> 8);
+}
 
 bool em_Table::unmarshall(cairn_Signal_t* request) {
   present_.reset();

@@ -4,7 +4,7 @@
 
 #include <cstring>
 
-#include "embmgt/cairn_signals.h"
+#include "cairn/embmgt/signals/cairn_signals.h"
 #include "ose/bytes.h"
 
 namespace cairn {

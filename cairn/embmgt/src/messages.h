@@ -3,8 +3,8 @@
 
 #include <cstdint>
 
-#include "embmgt/cairn_err.h"
-#include "embmgt/transport.h"
+#include "cairn/embmgt/signals/cairn_err.h"
+#include "cairn/embmgt/transport.h"
 
 namespace cairn {
 

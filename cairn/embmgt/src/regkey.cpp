@@ -1,11 +1,11 @@
 // Registration keys: order and match.
 
-#include "embmgt/regkey.h"
+#include "cairn/embmgt/regkey.h"
 
 #include <algorithm>
 #include <cstring>
 
-#include "loadmod/heap.h"
+#include "loadmod/heap/heap.h"
 #include "ose/bytes.h"
 
 namespace cairn {
@@ -136,6 +136,7 @@ em_RegKey::em_RegKey(uint32_t subRealm, em_RegType_t type, uint32_t tableIndex, 
 
 em_RegKey::em_RegKey(const em_RegKey& other) { *this = other; }
 
+// NOLINTNEXTLINE(bugprone-unhandled-self-assignment): the other's keys are held before ours are released
 em_RegKey& em_RegKey::operator=(const em_RegKey& other) {
   if (other.keys) other.keys->hold();
   if (keys) keys->release();

@@ -5,12 +5,12 @@
 // area must lie inside the signal, and every field and value inside the
 // area, before a byte of it is read.
 
-#include "embmgt/signal_buffer.h"
+#include "cairn/embmgt/signal_buffer.h"
 
 #include <algorithm>
 #include <cstring>
 
-#include "embmgt/cairn_signals.h"
+#include "cairn/embmgt/signals/cairn_signals.h"
 #include "ose/bytes.h"
 
 namespace cairn {
@@ -22,6 +22,20 @@ constexpr size_t kTagGrowth = 36;
 constexpr uint32_t kTagMask = 0xFFFFFF;
 
 constexpr size_t round4(size_t n) { return (n + 3) & ~size_t(3); }
+
+// The answer, a second text and the prompt of the question field `value`
+// of `length` bytes, behind its 8 bytes of properties; false when one is not
+// terminated inside the field.
+bool question_texts(const uint8_t* value, size_t length, const char* (&texts)[3]) {
+  size_t at = 8;
+  for (const char*& text : texts) {
+    const void* nul = at < length ? std::memchr(value + at, 0, length - at) : nullptr;
+    if (!nul) return false;
+    text = reinterpret_cast<const char*>(value + at);
+    at = static_cast<const uint8_t*>(nul) - value + 1;
+  }
+  return true;
+}
 
 }  // namespace
 
@@ -277,23 +291,10 @@ bool cairn_SignalBuffer::findq(cairn_Signal_t* sig, cairn_qprops_t* props, const
     uint32_t tag = ose::get32(base, pos) & kTagMask;
     size_t length = ose::get32(base, pos + 4);
     const uint8_t* value = base + pos + kFieldHeader;
-    if (tag == 18 && length >= 12 && length <= area - pos - kFieldHeader) {
-      // The answer, a second text and the prompt, each terminated inside.
-      const char* texts[3];
-      size_t at = 8;
-      bool terminated = true;
-      for (const char*& text : texts) {
-        const void* nul = at < length ? std::memchr(value + at, 0, length - at) : nullptr;
-        if (!nul) {
-          terminated = false;
-          break;
-        }
-        text = reinterpret_cast<const char*>(value + at);
-        at = static_cast<const uint8_t*>(nul) - value + 1;
-      }
-      bool match = terminated &&
-                   (prompt ? std::strcmp(texts[2], prompt) == 0
-                           : value[4] == props->bytes[4] && value[6] == props->bytes[6] && value[7] == props->bytes[7]);
+    const char* texts[3];
+    if (tag == 18 && length >= 12 && length <= area - pos - kFieldHeader && question_texts(value, length, texts)) {
+      bool match = prompt ? std::strcmp(texts[2], prompt) == 0
+                          : value[4] == props->bytes[4] && value[6] == props->bytes[6] && value[7] == props->bytes[7];
       if (match) {
         std::memcpy(props->bytes, value, 8);
         *answer = texts[0];

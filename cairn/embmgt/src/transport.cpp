@@ -7,15 +7,15 @@
 // has its heap-held flag cleared first, so a flag set by a peer is never
 // taken for a heap block.
 
-#include "embmgt/transport.h"
+#include "cairn/embmgt/transport.h"
 
 #include <algorithm>
 #include <cstring>
 
-#include "embmgt/cairn_signals.h"
+#include "cairn/embmgt/signals/cairn_signals.h"
 #include "embmgt_events.h"
 #include "messages.h"
-#include "loadmod/heap.h"
+#include "loadmod/heap/heap.h"
 #include "ose/arena.h"
 #include "ose/bytes.h"
 #include "utils/kalloc.h"

@@ -1,30 +1,21 @@
 #include "agent_fixture.h"
 
-#include "embmgt/em.h"
+#include "cairn/embmgt/em.h"
 #include "loadmod/event.h"
 #include "loadmod/runtime.h"
 #include "ose/bytes.h"
+#include "runtime_fixture.h"
 #include "utils/dispatch.h"
-#include "utils/module.h"
 
 namespace cairn::test {
-namespace {
-
-constexpr ose::SIGSELECT kStep = 0x7E01;
-constexpr ose::SIGSELECT kStepDone = 0x7E02;
-
-}  // namespace
 
 void settle() { ose::delay(1); }
 
 void AgentTest::run(const std::function<void()>& body, bool open_events) {
   ose::KernelConfig config = virtual_config();
-  config.system_name = "sys";
   config.root = root.path();
-  int status = in_kernel(
-      [&] {
-        utils::reset_module_state();
-        loadmod::reset_module_state();
+  int status = loadmod::test::in_fresh_kernel(
+      [&](const std::string&) {
         start_card_block("card0", 0, "sys");
         appmgr::start_name_server(registry);
         ose::PROCESS sink = spawn("eventMgr", 10, [this] {
@@ -64,35 +55,11 @@ int AgentTest::events(uint32_t id) const {
 }
 
 Owner::Owner(const char* name, uint32_t subRealm, const ose::SIGSELECT* userSignals) {
-  pid = spawn(name, 16, [this, subRealm, userSignals] {
-    ASSERT_EQ(utils::dispatch_Init(&dispatcher), utils::DISPATCH_DONE);
+  start(name, 16, [this, subRealm, userSignals](utils::Dispatcher* dispatcher) {
     handle = em_Init(dispatcher, subRealm, userSignals);
     ASSERT_NE(handle, 0u);
-    for (;;) {
-      ose::SIGNAL* sig = ose::receive(ose::kAnySignal);
-      ose::SIGSELECT number = number_of(sig);
-      if (number == kStep) {
-        ose::PROCESS from = ose::sender(&sig);
-        ose::free_buf(&sig);
-        step_();
-        send_new(kStepDone, from);
-        continue;
-      }
-      uint8_t consumed = 0;
-      utils::dispatch_DispatchSignal(dispatcher, sig, &consumed);
-      if (!consumed) {
-        ++seen[number];
-        ose::free_buf(&sig);
-      }
-    }
   });
   settle();
-}
-
-void Owner::act(const std::function<void()>& what) {
-  step_ = what;
-  send_new(kStep, pid);
-  take(kStepDone);
 }
 
 cairn_Signal_t* make_request(const Request& r) {

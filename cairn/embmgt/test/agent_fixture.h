@@ -11,15 +11,12 @@
 #include <vector>
 
 #include "appmgr/name_server.h"
-#include "embmgt/cairn_signals.h"
-#include "embmgt/em_lib.h"
-#include "embmgt/signal_buffer.h"
+#include "dispatch_loop.h"
+#include "cairn/embmgt/signals/cairn_signals.h"
+#include "cairn/embmgt/em_lib.h"
+#include "cairn/embmgt/signal_buffer.h"
 #include "fake_broker.h"
 #include "ose/test_kernel.h"
-
-namespace utils {
-class Dispatcher;
-}
 
 namespace cairn::test {
 
@@ -55,20 +52,13 @@ void settle();
 // A process that owns tables: its dispatcher and agent, in the receive loop
 // of every process (dispatch, free what nobody took). Steps of the test run
 // inside it, between two receives.
-class Owner {
+class Owner : public loadmod::test::ServingProcess {
  public:
   explicit Owner(const char* name, uint32_t subRealm = 0, const ose::SIGSELECT* userSignals = nullptr);
 
-  void act(const std::function<void()>& what);
   em_Lib& agent() const { return *em_Lib::fromHandle(handle); }
 
-  ose::PROCESS pid = 0;
-  utils::Dispatcher* dispatcher = nullptr;
   uint32_t handle = 0;
-  std::map<ose::SIGSELECT, int> seen;  // signals no handler took, by number
-
- private:
-  std::function<void()> step_;
 };
 
 // A front end's row request: the fields written by `fill` (tags from 256),

@@ -8,7 +8,7 @@
 #include <memory>
 
 #include "agent_fixture.h"
-#include "embmgt/em.h"
+#include "cairn/embmgt/em.h"
 #include "ose/bytes.h"
 #include "test_tables.h"
 
@@ -102,7 +102,7 @@ TEST_F(Agent, AReplayEndsWithTheCompletionSignal) {
     });
     broker.start();
     settle();
-    EXPECT_EQ(owner.seen[CAIRN_INIT_COMPLETE], 1);
+    EXPECT_EQ(owner.unclaimed[CAIRN_INIT_COMPLETE], 1);
     EXPECT_EQ(rows->rows.size(), 40u);
     EXPECT_EQ(rows->rows[TestRowsTable::Key("r7", 7)].count, 70u);
     EXPECT_EQ(broker.received[CAIRN_RESPONSE], 1) << "the 32nd replayed row is answered";
@@ -112,7 +112,7 @@ TEST_F(Agent, AReplayEndsWithTheCompletionSignal) {
       EXPECT_EQ(em_replayTables(owner.handle, &done), CAIRN_SUCCESS);
     });
     settle();
-    EXPECT_EQ(owner.seen[CAIRN_INIT_COMPLETE], 2) << "every registration replayed again";
+    EXPECT_EQ(owner.unclaimed[CAIRN_INIT_COMPLETE], 2) << "every registration replayed again";
     owner.act([&] { rows.reset(); });
   });
 }
@@ -141,7 +141,7 @@ TEST_F(Agent, DuplicateReplaysCompleteTogether) {
       broker.release();
       settle();
     }
-    EXPECT_EQ(owner.seen[CAIRN_INIT_COMPLETE], 2);
+    EXPECT_EQ(owner.unclaimed[CAIRN_INIT_COMPLETE], 2);
     EXPECT_TRUE(owner.agent().replayQueue().empty());
     owner.act([&] { rows.reset(); });
   });
@@ -182,7 +182,7 @@ TEST_F(Agent, TheBrokersDeathAndReturnGiveRegistrationAndReplay) {
     EXPECT_EQ(owner.agent().state(), emlib_state::REATTACHED);
     EXPECT_EQ(broker.registered, with_debug({"testRows"}));
     EXPECT_EQ(state_of(owner.agent(), "testRows"), emlib_regstate::REACKED);
-    EXPECT_EQ(owner.seen[CAIRN_INIT_COMPLETE], 1) << "the lost replay went again";
+    EXPECT_EQ(owner.unclaimed[CAIRN_INIT_COMPLETE], 1) << "the lost replay went again";
     EXPECT_EQ(rows->rows.size(), 1u);
     owner.act([&] { rows.reset(); });
   });
@@ -210,7 +210,7 @@ TEST_F(Agent, ARefusedRegistrationIsRetriedAndTheRestGoesOn) {
     settle();
     EXPECT_EQ(state_of(owner.agent(), "testRows"), emlib_regstate::NACKED);
     EXPECT_EQ(state_of(owner.agent(), "testConfig"), emlib_regstate::ACKED) << "the walk went past the refusal";
-    EXPECT_EQ(owner.seen[CAIRN_INIT_COMPLETE], 1) << "the replay behind the refused table went";
+    EXPECT_EQ(owner.unclaimed[CAIRN_INIT_COMPLETE], 1) << "the replay behind the refused table went";
     EXPECT_EQ(owner.agent().counter(em_Lib::REGISTRATION), 1);
 
     ose::delay(59000);
@@ -218,7 +218,7 @@ TEST_F(Agent, ARefusedRegistrationIsRetriedAndTheRestGoesOn) {
     ose::delay(1000);
     settle();
     EXPECT_EQ(state_of(owner.agent(), "testRows"), emlib_regstate::ACKED) << "sent again after 60 s";
-    EXPECT_EQ(owner.seen[CAIRN_INIT_COMPLETE], 2);
+    EXPECT_EQ(owner.unclaimed[CAIRN_INIT_COMPLETE], 2);
     owner.act([&] {
       rows.reset();
       config.reset();

@@ -8,7 +8,7 @@
 #include <string>
 #include <vector>
 
-#include "embmgt/signal_buffer.h"
+#include "cairn/embmgt/signal_buffer.h"
 
 namespace cairn::test {
 

@@ -6,7 +6,7 @@
 #include <memory>
 
 #include "agent_fixture.h"
-#include "embmgt/em.h"
+#include "cairn/embmgt/em.h"
 #include "ose/bytes.h"
 #include "test_tables.h"
 

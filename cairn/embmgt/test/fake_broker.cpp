@@ -3,12 +3,13 @@
 #include <algorithm>
 #include <cstring>
 
-#include "embmgt/cairn_signals.h"
-#include "embmgt/regkey.h"
-#include "embmgt/signal_buffer.h"
-#include "embmgt/transport.h"
+#include "dispatch_loop.h"
+#include "cairn/embmgt/signals/cairn_signals.h"
+#include "cairn/embmgt/regkey.h"
+#include "cairn/embmgt/signal_buffer.h"
+#include "cairn/embmgt/transport.h"
 #include "ose/bytes.h"
-#include "tlvlib/tlv.h"
+#include "cairn/tlvlib/tlv.h"
 #include "utils/dispatch.h"
 #include "utils/ezns.h"
 
@@ -134,10 +135,8 @@ void FakeBroker::run() {
                n == CAIRN_RESPONSE || n == CAIRN_PURGE || n == CAIRN_RESOLVE_NAME || n == CAIRN_RESOLVE_INDEX ||
                (n >= CAIRN_GET && n <= CAIRN_EXTERNALIZE)) {
       handle(&sig);
-    } else {
-      uint8_t consumed = 0;
-      utils::dispatch_DispatchSignal(dispatcher, sig, &consumed);
-      if (consumed) sig = nullptr;
+    } else if (loadmod::test::offer(dispatcher, sig)) {
+      sig = nullptr;
     }
     cairn_free_buf(&sig);
   }

@@ -55,7 +55,7 @@ class FakeBroker {
   void kill();
 
   // Stores a row of a declared table, as a replay will bring it.
-  void store(const std::string& table, const std::vector<uint8_t>& row);
+  void store(const std::string& name, const std::vector<uint8_t>& row);
 
   // The next `times` registrations of `table` are refused with `result`.
   void refuse(const std::string& table, uint32_t result, int times);

@@ -5,7 +5,7 @@
 #include <functional>
 #include <vector>
 
-#include "embmgt/regkey.h"
+#include "cairn/embmgt/regkey.h"
 #include "ose/bytes.h"
 #include "ose/test_kernel.h"
 
@@ -123,7 +123,8 @@ TEST(RegKey, ARequestKeyIsItsLeadingKeyFields) {
     EXPECT_EQ(owned->length(), 24u);
     EXPECT_NE(owned->bytes(), row.data()) << "a copy";
     {
-      em_RegKey k1(0, OWNER, 0, owned), k2 = k1;
+      em_RegKey k1(0, OWNER, 0, owned);
+      em_RegKey k2 = k1;  // NOLINT(performance-unnecessary-copy-initialization): the copy is tested
       EXPECT_TRUE(k1 == k2);
     }
     owned->release();

@@ -7,9 +7,9 @@
 #include <vector>
 
 #include "all_types_row.h"
-#include "embmgt/cairn_signals.h"
-#include "embmgt/signal_buffer.h"
-#include "loadmod/heap.h"
+#include "cairn/embmgt/signals/cairn_signals.h"
+#include "cairn/embmgt/signal_buffer.h"
+#include "loadmod/heap/heap.h"
 #include "ose/bytes.h"
 #include "ose/test_kernel.h"
 
@@ -362,7 +362,7 @@ TEST(NamedIndex, CopiesShareTheirName) {
     cairn_NamedIndex_t a(3, "shared");
     const char* text = a.name();
     {
-      cairn_NamedIndex_t b(a);
+      cairn_NamedIndex_t b(a);  // NOLINT(performance-unnecessary-copy-initialization): the copy is tested
       cairn_NamedIndex_t c;
       c = b;
       EXPECT_EQ(b.name(), text);

@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <memory>
+#include <utility>
 
 #include "agent_fixture.h"
 #include "ose/bytes.h"
@@ -81,7 +82,7 @@ TEST_F(Tables, RowOperationsRoutedByTheBroker) {
     RowsOwner o(*this, broker);
     ose::PROCESS b = broker.pid();
     auto with = [](const std::string& name, uint32_t slot, std::function<void(cairn_SignalBuffer&)> more) {
-      return [=](cairn_SignalBuffer& buf) {
+      return [name, slot, more = std::move(more)](cairn_SignalBuffer& buf) {
         key(name, slot)(buf);
         more(buf);
       };

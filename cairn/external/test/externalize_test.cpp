@@ -8,20 +8,19 @@
 #include <string>
 #include <vector>
 
-#include "cairn/module.h"
-#include "external/externalize.h"
-#include "external/rc_secret.h"
+#include "cairn/platform/ppc/startup_module.h"
+#include "cairn/external/externalize.h"
+#include "cairn/external/rc_secret.h"
 #include "loadmod/event.h"
-#include "loadmod/runtime.h"
 #include "ose/bytes.h"
 #include "ose/files.h"
 #include "ose/test_kernel.h"
 #include "rc_fakes.h"
 #include "rc_test_tables.h"
-#include "smdb/cairn_env.h"
-#include "smdb/smdb_row.h"
-#include "types/type_objects.h"
-#include "utils/module.h"
+#include "runtime_fixture.h"
+#include "cairn/smdb/cairn_env.h"
+#include "cairn/smdb/smdb_row.h"
+#include "cairn/smdb/type_objects.h"
 
 namespace cairn {
 namespace {
@@ -113,23 +112,14 @@ std::string text_at(ose::SIGNAL* sig, uint32_t offset) {
 // manager; the log lines it raised come back.
 std::vector<std::string> in_module(const std::function<void()>& body) {
   std::vector<std::string> lines;
-  ose::test::TempDir root;
-  ose::KernelConfig config = ose::test::virtual_config();
-  config.root = root.path();
-  EXPECT_EQ(ose::test::in_kernel(
-                [&] {
-                  utils::reset_module_state();
-                  loadmod::reset_module_state();
-                  loadmod::vazi_evtmgr_pid = ose::current_process();
-                  loadmod::filter_tables_replayed = loadmod::events_registered = loadmod::default_filters_created =
-                      true;
-                  body();
-                  while (ose::SIGNAL* sig = ose::receive_w_tmo(0, ose::test::Sel{loadmod::EVT_SIGNAL})) {
-                    lines.push_back(text_at(sig, loadmod::EVT_HEADER_BYTES));
-                    ose::free_buf(&sig);
-                  }
-                },
-                config),
+  EXPECT_EQ(loadmod::test::in_fresh_kernel([&](const std::string&) {
+              loadmod::test::be_the_event_manager();
+              body();
+              while (ose::SIGNAL* sig = ose::receive_w_tmo(0, ose::test::Sel{loadmod::EVT_SIGNAL})) {
+                lines.push_back(text_at(sig, loadmod::EVT_HEADER_BYTES));
+                ose::free_buf(&sig);
+              }
+            }),
             0);
   return lines;
 }

@@ -4,10 +4,10 @@
 
 #include <strings.h>
 
-#include "smdb/smdb_iterator.h"
-#include "smdb/smdb_query.h"
-#include "smdb/smdb_row.h"
-#include "smdb/smdb_table.h"
+#include "cairn/smdb/smdb_iterator.h"
+#include "cairn/smdb/smdb_query.h"
+#include "cairn/smdb/smdb_row.h"
+#include "cairn/smdb/smdb_table.h"
 
 namespace cairn::test {
 

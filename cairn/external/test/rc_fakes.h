@@ -9,7 +9,7 @@
 #include <string>
 #include <vector>
 
-#include "external/externalize.h"
+#include "cairn/external/externalize.h"
 #include "memory_store.h"
 
 namespace cairn::test {

@@ -3,7 +3,7 @@
 
 #include <string>
 
-#include "external/rc_secret.h"
+#include "cairn/external/rc_secret.h"
 #include "ose/test_kernel.h"
 
 namespace cairn {

@@ -7,7 +7,7 @@
 #include <string>
 #include <vector>
 
-#include "cairn/bsocket.h"
+#include "cairn/httpd/bsocket.h"
 #include "ose/test_kernel.h"
 #include "ksl_fixture.h"
 

@@ -2,7 +2,7 @@
 // lookups, the walk in name order and the listing.
 #include <string>
 
-#include "cairn/httpcmd.h"
+#include "cairn/httpd/httpcmd.h"
 #include "ksl_fixture.h"
 
 namespace cairn {

@@ -1,13 +1,13 @@
 // Query constraints: the field tests, their combinations and their texts.
 
-#include "cairn/constraint.h"
+#include "cairn/lib/constraint/constraint.h"
 
-#include "cairn/token.h"
-#include "smdb/cairntype.h"
-#include "smdb/smdb_iterator.h"
-#include "smdb/smdb_list.h"
-#include "smdb/smdb_row.h"
-#include "smdb/smdb_table.h"
+#include "cairn/util/token.h"
+#include "cairn/smdb/cairntype.h"
+#include "cairn/smdb/smdb_iterator.h"
+#include "cairn/smdb/smdb_list.h"
+#include "cairn/smdb/smdb_row.h"
+#include "cairn/smdb/smdb_table.h"
 
 namespace cairn {
 
@@ -49,15 +49,15 @@ std::string field_constraint::getIdAndVal(const smdb_iterator& it) const {
 
 exact_match::exact_match(unsigned fx, std::string text) : text_match(fx, std::move(text)) {}
 
-exact_match::exact_match(unsigned fx, smdb_type& type, std::unique_ptr<smdb_scratch_value> value, std::string text)
-    : text_match(fx, std::move(text)), type_(&type), value_(std::move(value)) {}
+exact_match::exact_match(unsigned fx, smdb_type_auto_ptr value, std::string text)
+    : text_match(fx, std::move(text)), value_(std::move(value)) {}
 
 exact_match::~exact_match() = default;
 
 bool exact_match::valid(const smdb_iterator& it) const {
   const smdb_row& row = it.row();
   if (typed() && row.haveField(fx_)) {
-    auto equal = [&](const void* v) { return type_->equal(value_->get(), v); };
+    auto equal = [&](const void* v) { return value_->type().equal(value_->get(), v); };
     if (!it.table().fieldIsList(fx_)) return equal(row.value(fx_));
     if (any_element(smdb_list_instance::of(row.value(fx_)), equal)) return true;
   }
@@ -135,21 +135,21 @@ std::string wild_match::getIdAndVal(const smdb_iterator& it) const {
 
 // --- Ranges
 
-range_match::range_match(unsigned fx, smdb_type& type, std::unique_ptr<smdb_scratch_value> low,
-                         std::unique_ptr<smdb_scratch_value> high)
-    : field_constraint(fx), type_(type), low_(std::move(low)), high_(std::move(high)) {}
+range_match::range_match(unsigned fx, smdb_type_auto_ptr low, smdb_type_auto_ptr high)
+    : field_constraint(fx), low_(std::move(low)), high_(std::move(high)) {}
 
 range_match::~range_match() = default;
 
 bool range_match::inrange(const void* v) const {
-  const void* low = low_->get();
-  const void* high = high_->get();
-  if (type_.equal(v, high)) return true;
-  if (type_.less(v, high) && !type_.less(v, low)) return true;
-  if (type_.equal(v, low)) return true;
-  if (!type_.less(v, low)) return false;
+  const smdb_type& type = low_.type();
+  const void* low = low_.get();
+  const void* high = high_.get();
+  if (type.equal(v, high)) return true;
+  if (type.less(v, high) && !type.less(v, low)) return true;
+  if (type.equal(v, low)) return true;
+  if (!type.less(v, low)) return false;
   // Below the low bound: inside when the bounds were given high first.
-  return !type_.less(v, high);
+  return !type.less(v, high);
 }
 
 bool range_match::valid(const smdb_iterator& it) const {

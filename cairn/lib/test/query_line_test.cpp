@@ -7,15 +7,15 @@
 #include <string>
 #include <vector>
 
-#include "cairn/query.h"
-#include "cairn/query_parser.h"
-#include "cairn/token.h"
+#include "cairn/lib/query.h"
+#include "cairn/lib/query_parser.h"
+#include "cairn/util/token.h"
 #include "host_table.h"
 #include "ose/test_kernel.h"
-#include "smdb/smdb_iterator.h"
-#include "smdb/smdb_row.h"
-#include "smdb/smdb_table.h"
-#include "types/type_objects.h"
+#include "cairn/smdb/smdb_iterator.h"
+#include "cairn/smdb/smdb_row.h"
+#include "cairn/smdb/smdb_table.h"
+#include "cairn/smdb/type_objects.h"
 
 namespace cairn {
 namespace {
@@ -54,6 +54,11 @@ table_properties tv_record{{1, 5, 0, 0},
                            nullptr};
 smdb_table tv_table(tv_record);
 
+// A parse without handler: every field may be named and constrained.
+bool parse_line(query_parser& parser, std::vector<refp<token>> tokens) {
+  return parser.parseQuery(tokens, query_parser::everyField, 0, 0, nullptr, true, -1, false, false);
+}
+
 std::vector<refp<token>> words_of(const std::string& line) {
   std::vector<refp<token>> words;
   EXPECT_TRUE(token(line, 0, token::none, token::plain, false).split(words, ' ')) << line;
@@ -63,8 +68,8 @@ std::vector<refp<token>> words_of(const std::string& line) {
 // Parses `line` over `table`; the single values it gave, as "name=value "
 // in field order.
 std::string given(smdb_table& table, const std::string& line, bool& parsed) {
-  refp<query_parser> parser = query_parser::create(table);
-  parsed = parser->parseQuery(words_of(line));
+  refp<query_parser> parser = query_parser::create(table, nullptr, nullptr, 0, false, false);
+  parsed = parse_line(*parser, words_of(line));
   const smdb_row& values = parser->theQuery()->values();
   std::string text;
   for (unsigned fx = 0; fx < table.nFields(); ++fx)
@@ -125,9 +130,9 @@ TEST(QueryLine, FieldNamesAndPositionalValues) {
 
 TEST(QueryLine, AnEmptyTokenEndsTheParse) {
   in_kernel([] {
-    refp<query_parser> parser = query_parser::create(line_table);
-    EXPECT_FALSE(parser->parseQuery({new token("", 0, token::none, token::plain, true)}));
-    EXPECT_TRUE(parser->parseQuery({}));
+    refp<query_parser> parser = query_parser::create(line_table, nullptr, nullptr, 0, false, false);
+    EXPECT_FALSE(parse_line(*parser, {new token("", 0, token::none, token::plain, true)}));
+    EXPECT_TRUE(parse_line(*parser, {}));
   });
 }
 
@@ -151,8 +156,8 @@ TEST(QueryLine, TheQuerySelectsTheRowsOfEveryCondition) {
     };
     for (const auto& c : cases) {
       SCOPED_TRACE(c.line);
-      refp<query_parser> parser = query_parser::create(test::hosts_table);
-      ASSERT_TRUE(parser->parseQuery(words_of(c.line)));
+      refp<query_parser> parser = query_parser::create(test::hosts_table, nullptr, nullptr, 0, false, false);
+      ASSERT_TRUE(parse_line(*parser, words_of(c.line)));
       refp<smdb_iterator> it = rows.iterator();
       parser->addQuery(*it);
       std::vector<unsigned> walked, expected;

@@ -2,7 +2,7 @@
 // 10,000 rows of the host table through the iterator, against the rows'
 // content as plain data; the texts that do not parse; queries joined by
 // AND; and how a query positions a walk by its exact key values.
-#include "cairn/query.h"
+#include "cairn/lib/query.h"
 
 #include <gtest/gtest.h>
 
@@ -10,13 +10,13 @@
 #include <string>
 #include <vector>
 
-#include "cairn/query_parser.h"
-#include "cairn/token.h"
+#include "cairn/lib/query_parser.h"
+#include "cairn/util/token.h"
 #include "host_table.h"
 #include "ose/test_kernel.h"
-#include "smdb/smdb_iterator.h"
-#include "smdb/smdb_row.h"
-#include "smdb/smdb_table.h"
+#include "cairn/smdb/smdb_iterator.h"
+#include "cairn/smdb/smdb_row.h"
+#include "cairn/smdb/smdb_table.h"
 
 namespace cairn {
 namespace {
@@ -195,6 +195,45 @@ TEST(Query, ExactKeysPositionTheWalk) {
     while (it->next()) ++walked;
     EXPECT_EQ(walked, test::kSlots);
     EXPECT_EQ(rows.reads, test::kSlots + 1);
+  });
+}
+
+// The queries of one iterator given to another: joined to its own; an
+// iterator without query gives none and changes nothing.
+TEST(Query, CopiedFromAnotherIterator) {
+  in_kernel([] {
+    test::host_rows rows;
+    refp<smdb_iterator> from = rows.iterator();
+    refp<smdb_iterator> to = rows.iterator();
+    refp<smdb_iterator> empty = rows.iterator();
+    EXPECT_FALSE(to->copyQueriesFromItr(*empty));
+    EXPECT_FALSE(to->query());
+    ASSERT_TRUE(from->addQuery(fx_rack, "7"));
+    EXPECT_TRUE(to->copyQueriesFromItr(*from));
+    EXPECT_EQ(to->query().get(), from->query().get());
+    ASSERT_TRUE(to->addQuery(fx_slot, "3..4"));
+    const smdb_query* joined = to->query().get();
+    EXPECT_FALSE(to->copyQueriesFromItr(*empty));
+    EXPECT_EQ(to->query().get(), joined);
+    std::vector<unsigned> walked;
+    while (to->next()) walked.push_back(number_of(*to));
+    EXPECT_EQ(walked, (std::vector<unsigned>{703, 704}));
+  });
+}
+
+// A query's constraints as text: the values, and the values with their
+// fields' names.
+TEST(Query, ShownAsText) {
+  in_kernel([] {
+    refp<query_parser> parser = query_parser::create(test::hosts_table, nullptr, nullptr, 0, false, false);
+    ASSERT_TRUE(parser->parseField("web*", fx_host));
+    ASSERT_TRUE(parser->parseField("1200", fx_port));
+    ASSERT_TRUE(parser->parseField("a*b", fx_note));
+    query& q = *parser->theQuery();
+    EXPECT_EQ(q.get(), "web*1200a*b ");
+    EXPECT_EQ(q.getIdAndVal(), "Host web* port 1200 note a*b ");
+    EXPECT_EQ(query::queryValue(&q), q.get());
+    EXPECT_EQ(query::queryIdAndValues(&q), q.getIdAndVal());
   });
 }
 

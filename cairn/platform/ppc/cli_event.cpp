@@ -1,6 +1,6 @@
 // The event display of a session, as the CLI shell service registered it.
 
-#include "cairn/cli_event.h"
+#include "cairn/platform/ppc/cli_event.h"
 
 namespace cli {
 namespace {

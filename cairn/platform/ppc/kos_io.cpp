@@ -1,6 +1,6 @@
 // The terminal stream.
 
-#include "cairn/kos_io.h"
+#include "cairn/platform/ppc/kos_io.h"
 
 #include <termios.h>
 
@@ -8,7 +8,7 @@
 #include <cstdio>
 #include <cstdlib>
 
-#include "cairn/cli_event.h"
+#include "cairn/platform/ppc/cli_event.h"
 #include "ose/bytes.h"
 #include "utils/dbg.h"
 #include "utils/fmt.h"
@@ -226,7 +226,7 @@ kos_io& kos_io::operator<<(const char* text) {
   return *this;
 }
 
-kos_io& kos_io::operator<<(std::string text) {
+kos_io& kos_io::operator<<(const std::string& text) {
   display(text);
   return *this;
 }

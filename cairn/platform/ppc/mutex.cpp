@@ -1,8 +1,8 @@
 // Mutexes and the transaction lock.
 
-#include "cairn/mutex.h"
+#include "cairn/platform/ppc/mutex.h"
 
-#include "cairn/cairn_assert.h"
+#include "cairn/platform/ppc/cairn_assert.h"
 #include "ose/kernel.h"
 
 namespace cairn {

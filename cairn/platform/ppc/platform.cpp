@@ -1,8 +1,8 @@
 // Allocation hooks and platform constants.
 
-#include "cairn/platform.h"
+#include "cairn/platform/ppc/platform.h"
 
-#include "loadmod/heap.h"
+#include "loadmod/heap/heap.h"
 #include "ose/ose.h"
 
 namespace cairn {

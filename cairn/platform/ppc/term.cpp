@@ -1,6 +1,6 @@
 // The key table and the terminal's control strings.
 
-#include "cairn/term.h"
+#include "cairn/platform/ppc/term.h"
 
 #include <cctype>
 

@@ -3,12 +3,12 @@
 
 #include <cstring>
 
-#include "embmgt/cairn_signals.h"
-#include "embmgt/signal_buffer.h"
-#include "embmgt/transport.h"
+#include "cairn/embmgt/signals/cairn_signals.h"
+#include "cairn/embmgt/signal_buffer.h"
+#include "cairn/embmgt/transport.h"
 #include "ose/bytes.h"
-#include "smdb/cairn_env.h"
-#include "smdb/smdb_table.h"
+#include "cairn/smdb/cairn_env.h"
+#include "cairn/smdb/smdb_table.h"
 
 namespace cairn::test {
 

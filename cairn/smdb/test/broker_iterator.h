@@ -7,7 +7,7 @@
 #pragma once
 
 #include "ose/ose.h"
-#include "smdb/smdb_iterator.h"
+#include "cairn/smdb/smdb_iterator.h"
 
 namespace cairn::test {
 

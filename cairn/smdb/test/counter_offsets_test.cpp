@@ -7,10 +7,10 @@
 
 #include "counters_test_tables.h"
 #include "memory_store.h"
-#include "smdb/cairn_env.h"
-#include "smdb/counter_offsets.h"
-#include "smdb/smdb_iterator.h"
-#include "smdb/smdb_row.h"
+#include "cairn/smdb/cairn_env.h"
+#include "cairn/smdb/counter_offsets.h"
+#include "cairn/smdb/smdb_iterator.h"
+#include "cairn/smdb/smdb_row.h"
 #include "smdb_testing.h"
 
 namespace cairn {

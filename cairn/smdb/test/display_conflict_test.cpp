@@ -7,8 +7,8 @@
 #include <vector>
 
 #include "mlog.h"
-#include "smdb/registry.h"
-#include "smdb/smdb_table.h"
+#include "cairn/smdb/registry.h"
+#include "cairn/smdb/smdb_table.h"
 #include "smdb_testing.h"
 
 namespace cairn {

@@ -12,9 +12,9 @@
 #include "bridge_test_schema.h"
 #include "bridge_test_tables.h"
 #include "memory_store.h"
-#include "smdb/cairn_env.h"
-#include "smdb/emlib_shim.h"
-#include "smdb/smdb_row.h"
+#include "cairn/smdb/cairn_env.h"
+#include "cairn/smdb/emlib_shim.h"
+#include "cairn/smdb/smdb_row.h"
 
 namespace cairn::test {
 namespace {

@@ -10,9 +10,9 @@
 
 #include "memory_store.h"
 #include "ose/bytes.h"
-#include "smdb/cairn_env.h"
-#include "smdb/qrelem.h"
-#include "smdb/smdb_table.h"
+#include "cairn/smdb/cairn_env.h"
+#include "cairn/smdb/qrelem.h"
+#include "cairn/smdb/smdb_table.h"
 #include "smdb_testing.h"
 
 namespace cairn {

@@ -10,12 +10,12 @@
 
 #include "embmgt_tables.h"
 #include "event_filter_tables.h"
-#include "smdb/registry.h"
-#include "smdb/smdb_iterator.h"
-#include "smdb/smdb_row.h"
+#include "cairn/smdb/registry.h"
+#include "cairn/smdb/smdb_iterator.h"
+#include "cairn/smdb/smdb_row.h"
 #include "smdb_test_tables.h"
 #include "smdb_testing.h"
-#include "types/type_objects.h"
+#include "cairn/smdb/type_objects.h"
 
 namespace cairn {
 namespace {

@@ -10,10 +10,10 @@
 #include <vector>
 
 #include "html_parse.h"
-#include "smdb/htmlform.h"
-#include "smdb/smdb_enum.h"
-#include "smdb/smdb_iterator.h"
-#include "smdb/smdb_table.h"
+#include "cairn/smdb/htmlform.h"
+#include "cairn/smdb/smdb_enum.h"
+#include "cairn/smdb/smdb_iterator.h"
+#include "cairn/smdb/smdb_table.h"
 #include "smdb_testing.h"
 
 namespace cairn {

@@ -8,8 +8,8 @@
 #include <sstream>
 
 #include "html_parse.h"
-#include "smdb/htmlform.h"
-#include "smdb/mltext.h"
+#include "cairn/smdb/htmlform.h"
+#include "cairn/smdb/mltext.h"
 
 namespace cairn {
 namespace {

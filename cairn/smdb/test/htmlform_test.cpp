@@ -1,7 +1,7 @@
 // The exact text of every form helper: attribute order, optional attributes,
 // escaping and the disabled form.
 
-#include "smdb/htmlform.h"
+#include "cairn/smdb/htmlform.h"
 
 #include <gtest/gtest.h>
 
@@ -9,7 +9,7 @@
 #include <sstream>
 
 #include "html_parse.h"
-#include "smdb/mltext.h"
+#include "cairn/smdb/mltext.h"
 
 namespace cairn {
 namespace {

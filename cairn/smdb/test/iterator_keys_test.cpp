@@ -7,10 +7,10 @@
 #include <vector>
 
 #include "memory_store.h"
-#include "smdb/smdb_iterator.h"
-#include "smdb/smdb_list.h"
-#include "smdb/smdb_row.h"
-#include "smdb/smdb_table.h"
+#include "cairn/smdb/smdb_iterator.h"
+#include "cairn/smdb/smdb_list.h"
+#include "cairn/smdb/smdb_row.h"
+#include "cairn/smdb/smdb_table.h"
 #include "smdb_testing.h"
 
 namespace cairn {

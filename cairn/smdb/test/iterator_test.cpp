@@ -7,14 +7,14 @@
 #include <string>
 #include <vector>
 
-#include "cairn/platform.h"
+#include "cairn/platform/ppc/platform.h"
 #include "memory_store.h"
 #include "ose/files.h"
 #include "mlog.h"
-#include "smdb/cairn_env.h"
-#include "smdb/smdb_error.h"
-#include "smdb/smdb_iterator.h"
-#include "smdb/smdb_table.h"
+#include "cairn/smdb/cairn_env.h"
+#include "cairn/smdb/smdb_error.h"
+#include "cairn/smdb/smdb_iterator.h"
+#include "cairn/smdb/smdb_table.h"
 #include "smdb_testing.h"
 
 namespace cairn {

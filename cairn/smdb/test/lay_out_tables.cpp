@@ -1,7 +1,7 @@
 // The tests' start-up: lays out the rows of every table they registered.
 #include <gtest/gtest.h>
 
-#include "cairn/module.h"
+#include "cairn/platform/ppc/startup_module.h"
 
 namespace cairn::test {
 namespace {

@@ -3,7 +3,7 @@
 
 #include <algorithm>
 
-#include "smdb/smdb_table.h"
+#include "cairn/smdb/smdb_table.h"
 
 namespace cairn::test {
 
@@ -22,6 +22,8 @@ smdb_iterator* make_memory_iterator(cairn_env* env, smdb_table& table) {
 bool same_keys(const smdb_row& a, const smdb_row& b) { return !(a < b) && !(b < a); }
 
 }  // namespace
+
+std::vector<std::string> memory_store::journal;
 
 memory_store::memory_store(smdb_table& t) : table(t) {
   stores()[&t] = this;
@@ -52,9 +54,26 @@ smdb_row* memory_store::find(const smdb_row& key) const {
 memory_iterator::memory_iterator(smdb_table& table, cairn_env* env, memory_store& store)
     : smdb_iterator(table, env), store_(store) {}
 
-cairn_err memory_iterator::get_imp() {
-  ++store_.calls["get_imp"];
+cairn_err memory_iterator::called(const char* hook) {
+  ++store_.calls[hook];
   if (store_.failWith) return store_.failWith;
+  auto failure = store_.failures.find(hook);
+  if (failure == store_.failures.end()) return CAIRN_SUCCESS;
+  if (failure->second == CAIRN_INVALID_FIELD) setInvalidField(store_.invalidField);
+  return failure->second;
+}
+
+void memory_iterator::written(const char* hook) {
+  setMessageText(store_.warning);
+  std::string line = hook;
+  for (unsigned fx = 0; fx < table().nFields(); ++fx)
+    if (row().haveField(fx)) line += " " + std::string(table().getFieldName(fx)) + "=" + row().toString(fx);
+  store_.writes.push_back(line);
+  memory_store::journal.push_back(table().getName() + (" " + line));
+}
+
+cairn_err memory_iterator::get_imp() {
+  if (cairn_err r = called("get_imp")) return r;
   const smdb_row* found = store_.find(row());
   if (!found) return CAIRN_NO_ENTRY;
   row() = *found;
@@ -62,8 +81,7 @@ cairn_err memory_iterator::get_imp() {
 }
 
 cairn_err memory_iterator::stepFrom(const char* hook) {
-  ++store_.calls[hook];
-  if (store_.failWith) return store_.failWith;
+  if (cairn_err r = called(hook)) return r;
   for (const auto& stored : store_.rows_) {
     if (!row().haveAllKeys() || row() < *stored) {
       row() = *stored;
@@ -77,31 +95,31 @@ cairn_err memory_iterator::next_imp() { return stepFrom("next_imp"); }
 cairn_err memory_iterator::nextseq_imp() { return stepFrom("nextseq_imp"); }
 
 cairn_err memory_iterator::create_imp() {
-  ++store_.calls["create_imp"];
-  if (store_.failWith) return store_.failWith;
+  if (cairn_err r = called("create_imp")) return r;
   if (store_.find(row())) return CAIRN_DUPLICATE_ENTRY;
   std::unique_ptr<smdb_row> copy(smdb_row::newInstance(row()));
   auto at = std::lower_bound(store_.rows_.begin(), store_.rows_.end(), copy,
                              [](const auto& a, const auto& b) { return *a < *b; });
   store_.rows_.insert(at, std::move(copy));
+  written("create_imp");
   return CAIRN_SUCCESS;
 }
 
 cairn_err memory_iterator::modify_imp() {
-  ++store_.calls["modify_imp"];
-  if (store_.failWith) return store_.failWith;
+  if (cairn_err r = called("modify_imp")) return r;
   smdb_row* stored = store_.find(row());
   if (!stored) return CAIRN_NO_ENTRY;
   row().copyOutMarkedValues(*stored);
+  written("modify_imp");
   return CAIRN_SUCCESS;
 }
 
 cairn_err memory_iterator::remove_imp() {
-  ++store_.calls["remove_imp"];
-  if (store_.failWith) return store_.failWith;
+  if (cairn_err r = called("remove_imp")) return r;
   auto at = std::find_if(store_.rows_.begin(), store_.rows_.end(), [&](const auto& r) { return same_keys(*r, row()); });
   if (at == store_.rows_.end()) return CAIRN_NO_ENTRY;
   store_.rows_.erase(at);
+  written("remove_imp");
   return CAIRN_SUCCESS;
 }
 

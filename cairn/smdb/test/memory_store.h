@@ -9,8 +9,8 @@
 #include <string>
 #include <vector>
 
-#include "smdb/smdb_iterator.h"
-#include "smdb/smdb_row.h"
+#include "cairn/smdb/smdb_iterator.h"
+#include "cairn/smdb/smdb_row.h"
 
 namespace cairn::test {
 
@@ -36,6 +36,18 @@ class memory_store {
   std::map<std::string, int> calls;  // hook name -> calls
   // What every hook answers instead when set (0: serve).
   cairn_err failWith = 0;
+  // What one hook ("modify_imp" ...) answers instead (0 or absent: serve);
+  // an answer 35 names the field `invalidField`.
+  std::map<std::string, cairn_err> failures;
+  unsigned invalidField = 0;
+  // The message of every successful create, modify and remove.
+  std::string warning;
+  // Each successful create, modify and remove: the hook and the fields the
+  // row held ("modify_imp name=a mtu=9000").
+  std::vector<std::string> writes;
+  // The writes of every store in their order, each line behind its table's
+  // name ("vCfg modify_imp ...").
+  static std::vector<std::string> journal;
 
  private:
   friend class memory_iterator;
@@ -58,6 +70,11 @@ class memory_iterator : public smdb_iterator {
   // The first stored row after the row's keys (all of them present), or
   // the first row.
   cairn_err stepFrom(const char* hook);
+  // The hook's call counted; what it is to answer instead of serving (0:
+  // serve).
+  cairn_err called(const char* hook);
+  // A served write: its message and its line in the store's writes.
+  void written(const char* hook);
   memory_store& store_;
 };
 

@@ -1,12 +1,12 @@
 // Multi-line texts: trimming, measuring and the text areas.
 
-#include "smdb/mltext.h"
+#include "cairn/smdb/mltext.h"
 
 #include <gtest/gtest.h>
 
 #include <sstream>
 
-#include "smdb/htmlform.h"
+#include "cairn/smdb/htmlform.h"
 
 namespace cairn {
 namespace {

@@ -5,7 +5,7 @@
 #include <sstream>
 
 #include "html_parse.h"
-#include "smdb/htmlform.h"
+#include "cairn/smdb/htmlform.h"
 
 namespace cairn {
 namespace {

@@ -4,8 +4,8 @@
 
 #include <string>
 
-#include "smdb/registry.h"
-#include "smdb/smdb_table.h"
+#include "cairn/smdb/registry.h"
+#include "cairn/smdb/smdb_table.h"
 #include "smdb_testing.h"
 
 namespace cairn {

@@ -7,15 +7,15 @@
 #include <string>
 #include <vector>
 
-#include "embmgt/cairn_signals.h"
-#include "embmgt/signal_buffer.h"
-#include "loadmod/heap.h"
+#include "cairn/embmgt/signals/cairn_signals.h"
+#include "cairn/embmgt/signal_buffer.h"
+#include "loadmod/heap/heap.h"
 #include "mlog.h"
 #include "ose/bytes.h"
-#include "smdb/cairn_env.h"
-#include "smdb/smdb_iterator.h"
-#include "smdb/smdb_row.h"
-#include "smdb/smdb_table.h"
+#include "cairn/smdb/cairn_env.h"
+#include "cairn/smdb/smdb_iterator.h"
+#include "cairn/smdb/smdb_row.h"
+#include "cairn/smdb/smdb_table.h"
 #include "smdb_testing.h"
 
 namespace cairn {
@@ -243,6 +243,7 @@ TEST_F(RowSignal, MalformedReservedItemsAreLoggedAndPassedOver) {
     EXPECT_EQ(it.row().toString(0), "4");  // the rest is still decoded
     EXPECT_EQ(it.result(), CAIRN_SUCCESS);
     EXPECT_EQ(logged, (std::vector<std::string>{
+                          // NOLINTNEXTLINE(bugprone-suspicious-missing-comma): one line, written in two pieces
                           "4 Bad field length encountered while unmarshalling InvalidField tag: "
                           "table(sg) size(0x2) tlvbuf(000000090000000261620000)",
                           "4 Invalid field size encountered while unmarshalling 'error' message from signal: 2",

@@ -12,8 +12,8 @@
 
 #include "agent_fixture.h"
 #include "broker_iterator.h"
-#include "smdb/cairn_env.h"
-#include "smdb/smdb_row.h"
+#include "cairn/smdb/cairn_env.h"
+#include "cairn/smdb/smdb_row.h"
 #include "smdb_test_schema.h"
 #include "smdb_test_tables.h"
 

@@ -4,8 +4,8 @@
 
 #include <cstdint>
 
-#include "loadmod/heap.h"
-#include "smdb/smdb_bytes.h"
+#include "loadmod/heap/heap.h"
+#include "cairn/smdb/smdb_bytes.h"
 #include "smdb_testing.h"
 
 namespace cairn {

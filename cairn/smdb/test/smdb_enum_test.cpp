@@ -6,7 +6,7 @@
 #include <string>
 #include <vector>
 
-#include "smdb/smdb_enum.h"
+#include "cairn/smdb/smdb_enum.h"
 
 namespace cairn {
 namespace {

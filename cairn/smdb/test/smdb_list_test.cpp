@@ -1,7 +1,7 @@
 // The list value type: text syntax with ranges of choices, the web text, the
 // byte, saved and signal forms, order, copies and the named-index walk.
 
-#include "smdb/smdb_list.h"
+#include "cairn/smdb/smdb_list.h"
 
 #include <gtest/gtest.h>
 
@@ -9,11 +9,11 @@
 #include <string>
 #include <vector>
 
-#include "smdb/registry.h"
-#include "smdb/smdb_enum.h"
-#include "smdb/smdb_iterator.h"
-#include "smdb/smdb_row.h"
-#include "smdb/smdb_table.h"
+#include "cairn/smdb/registry.h"
+#include "cairn/smdb/smdb_enum.h"
+#include "cairn/smdb/smdb_iterator.h"
+#include "cairn/smdb/smdb_row.h"
+#include "cairn/smdb/smdb_table.h"
 #include "smdb_testing.h"
 
 namespace cairn {

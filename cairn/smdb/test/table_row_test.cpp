@@ -6,10 +6,10 @@
 #include <memory>
 #include <string>
 
-#include "smdb/fieldset.h"
-#include "smdb/registry.h"
-#include "smdb/smdb_row.h"
-#include "smdb/smdb_table.h"
+#include "cairn/smdb/fieldset.h"
+#include "cairn/smdb/registry.h"
+#include "cairn/smdb/smdb_row.h"
+#include "cairn/smdb/smdb_table.h"
 #include "smdb_testing.h"
 
 namespace cairn {

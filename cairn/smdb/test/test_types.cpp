@@ -5,7 +5,7 @@
 #include <iterator>
 #include <ostream>
 
-#include "smdb/smdb_iterator.h"
+#include "cairn/smdb/smdb_iterator.h"
 
 namespace cairn {
 

@@ -12,7 +12,7 @@
 #include <iosfwd>
 #include <string>
 
-#include "types/smdb_type_instance.h"
+#include "cairn/smdb/smdb_type_instance.h"
 
 namespace cairn::test {
 

@@ -1,7 +1,7 @@
 // The value types that generated units name, as the core's tests have them:
-// the tests' own objects bound to the references of types/type_objects.h.
+// the tests' own objects bound to the references of cairn/smdb/type_objects.h.
 #include "test_types.h"
-#include "types/type_objects.h"
+#include "cairn/smdb/type_objects.h"
 
 namespace cairn {
 namespace {

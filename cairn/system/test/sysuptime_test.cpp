@@ -1,5 +1,5 @@
 // The SNMP up-time across a wrap of the tick counter.
-#include "cairn/sysuptime.h"
+#include "cairn/system/sysuptime.h"
 #include "ose/test_kernel.h"
 
 namespace cairn {

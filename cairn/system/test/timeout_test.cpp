@@ -4,8 +4,8 @@
 #include <string>
 #include <vector>
 
-#include "cairn/timeout.h"
-#include "loadmod/heap.h"
+#include "cairn/system/timeout.h"
+#include "loadmod/heap/heap.h"
 #include "ose/test_kernel.h"
 #include "runtime_fixture.h"
 

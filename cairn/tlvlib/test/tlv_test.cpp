@@ -6,10 +6,10 @@
 #include <functional>
 #include <vector>
 
-#include "embmgt/cairn_signals.h"
+#include "cairn/embmgt/signals/cairn_signals.h"
 #include "ose/bytes.h"
 #include "ose/test_kernel.h"
-#include "tlvlib/tlv.h"
+#include "cairn/tlvlib/tlv.h"
 
 namespace cairn {
 namespace {

@@ -1,12 +1,12 @@
 // The certificate type: texts kept verbatim, byte forms that end at the
 // first NUL, the page form, the order, and the type object.
-#include "types/PubCertificate.h"
+#include "cairn/types/PubCertificate.h"
 
 #include <gtest/gtest.h>
 
 #include <string>
 
-#include "smdb/registry.h"
+#include "cairn/smdb/registry.h"
 #include "value_fixture.h"
 
 namespace cairn {

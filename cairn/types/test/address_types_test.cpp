@@ -7,12 +7,12 @@
 #include <string>
 #include <vector>
 
-#include "smdb/registry.h"
-#include "smdb/smdb_table.h"
-#include "types/ip_types.h"
-#include "types/oid.h"
-#include "types/type_objects.h"
-#include "types/udp_address.h"
+#include "cairn/smdb/registry.h"
+#include "cairn/smdb/smdb_table.h"
+#include "cairn/types/ip_types.h"
+#include "cairn/types/oid.h"
+#include "cairn/smdb/type_objects.h"
+#include "cairn/types/udp_address.h"
 #include "value_fixture.h"
 
 namespace cairn {

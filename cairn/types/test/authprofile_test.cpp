@@ -9,8 +9,8 @@
 #include "fake_cdb.h"
 #include "provisioned.h"
 #include "provisioning.h"
-#include "smdb/smdb_table.h"
-#include "types/authprofile.h"
+#include "cairn/smdb/smdb_table.h"
+#include "cairn/types/authprofile.h"
 #include "value_fixture.h"
 
 namespace cairn {

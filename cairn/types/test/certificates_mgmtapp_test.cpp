@@ -10,11 +10,11 @@
 #include "agent_fixture.h"
 #include "broker_iterator.h"
 #include "provisioning.h"
-#include "smdb/cairn_env.h"
-#include "smdb/smdb_row.h"
-#include "smdb/smdb_table.h"
-#include "types/tesseraCert.h"
-#include "types/type_objects.h"
+#include "cairn/smdb/cairn_env.h"
+#include "cairn/smdb/smdb_row.h"
+#include "cairn/smdb/smdb_table.h"
+#include "cairn/types/tesseraCert.h"
+#include "cairn/smdb/type_objects.h"
 
 namespace cairn {
 namespace {

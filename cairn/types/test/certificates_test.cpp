@@ -10,11 +10,11 @@
 #include "fake_cdb.h"
 #include "provisioned.h"
 #include "provisioning.h"
-#include "smdb/smdb_row.h"
-#include "smdb/smdb_table.h"
-#include "types/shcHttp.h"
-#include "types/tesseraCert.h"
-#include "types/type_objects.h"
+#include "cairn/smdb/smdb_row.h"
+#include "cairn/smdb/smdb_table.h"
+#include "cairn/types/shcHttp.h"
+#include "cairn/types/tesseraCert.h"
+#include "cairn/smdb/type_objects.h"
 #include "value_fixture.h"
 
 namespace cairn {
@@ -145,7 +145,7 @@ TEST(KeyPairTypes, TextsAndFormsAreNamedIndexes) {
     const smdb_iterator& it = *refs.it;
     for (const FormCase& c : kFormCases) {
       SCOPED_TRACE(std::string(c.type->name()) + " " + c.text);
-      smdb_scratch_value v(*c.type);
+      smdb_type_auto_ptr v(*c.type);
       ASSERT_EQ(c.type->fromString(v.get(), c.text), c.bytes != nullptr);
       if (!c.bytes) continue;
       EXPECT_EQ(c.type->toString(v.get(), nullptr), c.text);
@@ -157,11 +157,11 @@ TEST(KeyPairTypes, TextsAndFormsAreNamedIndexes) {
         test::Bytes indexOnly = hex(c.saved);
         indexOnly.resize(4);
         indexOnly.push_back(0);
-        smdb_scratch_value received(*c.type);
+        smdb_type_auto_ptr received(*c.type);
         ASSERT_TRUE(c.type->fromSignal(received.get(), test::holder(indexOnly), it));
         EXPECT_EQ(c.type->toString(received.get(), nullptr), c.text);
       }
-      smdb_scratch_value saved(*c.type);
+      smdb_type_auto_ptr saved(*c.type);
       ASSERT_TRUE(c.type->fromCDB(saved.get(), test::holder(hex(c.saved)), it));
       EXPECT_TRUE(c.type->equal(saved.get(), v.get()));
     }

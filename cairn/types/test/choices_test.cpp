@@ -11,11 +11,11 @@
 #include "html_parse.h"
 #include "memory_store.h"
 #include "ose/test_kernel.h"
-#include "smdb/htmlform.h"
-#include "smdb/smdb_iterator.h"
-#include "smdb/smdb_row.h"
-#include "smdb/smdb_table.h"
-#include "types/type_objects.h"
+#include "cairn/smdb/htmlform.h"
+#include "cairn/smdb/smdb_iterator.h"
+#include "cairn/smdb/smdb_row.h"
+#include "cairn/smdb/smdb_table.h"
+#include "cairn/smdb/type_objects.h"
 
 namespace cairn {
 namespace {

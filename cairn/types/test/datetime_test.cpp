@@ -10,9 +10,9 @@
 
 #include "ose/bytes.h"
 #include "scalar_testing.h"
-#include "smdb/registry.h"
-#include "types/datetime.h"
-#include "types/type_objects.h"
+#include "cairn/smdb/registry.h"
+#include "cairn/types/datetime.h"
+#include "cairn/smdb/type_objects.h"
 
 namespace cairn::test {
 namespace {

@@ -6,9 +6,9 @@
 #include <vector>
 
 #include "scalar_testing.h"
-#include "smdb/registry.h"
-#include "types/enumerations.h"
-#include "types/type_objects.h"
+#include "cairn/smdb/registry.h"
+#include "cairn/types/enumerations.h"
+#include "cairn/smdb/type_objects.h"
 
 namespace cairn::test {
 namespace {

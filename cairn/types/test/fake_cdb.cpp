@@ -3,10 +3,10 @@
 
 #include <cstring>
 
-#include "smdb/cairn_env.h"
-#include "smdb/smdb_table.h"
-#include "types/NamedIndex.h"
-#include "types/index2name_map_store.h"
+#include "cairn/smdb/cairn_env.h"
+#include "cairn/smdb/smdb_table.h"
+#include "cairn/types/NamedIndex.h"
+#include "cairn/types/index2name_map_store.h"
 
 namespace cairn::test {
 

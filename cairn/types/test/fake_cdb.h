@@ -13,10 +13,10 @@
 #include <string>
 #include <vector>
 
-#include "cairn/refp.h"
-#include "smdb/cairn_env.h"
-#include "smdb/smdb_iterator.h"
-#include "smdb/smdb_row.h"
+#include "cairn/util/refp.h"
+#include "cairn/smdb/cairn_env.h"
+#include "cairn/smdb/smdb_iterator.h"
+#include "cairn/smdb/smdb_row.h"
 
 namespace cairn::test {
 
@@ -64,7 +64,7 @@ class fake_cdb_iterator : public smdb_iterator {
   // field's index of `row` released.
   bool lookupNames();
   bool assignIndexes();
-  void unassignIndexes(const smdb_row& row);
+  void unassignIndexes(const smdb_row& stored);
   cairn_err show(fake_cdb::Rows::iterator at);
 
   fake_cdb& store_;

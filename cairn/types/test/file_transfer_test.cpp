@@ -1,12 +1,12 @@
 // The file-transfer field types: the number's text and its four-byte forms.
-#include "types/file_transfer.h"
+#include "cairn/types/file_transfer.h"
 
 #include <gtest/gtest.h>
 
 #include <string>
 #include <vector>
 
-#include "smdb/registry.h"
+#include "cairn/smdb/registry.h"
 #include "value_fixture.h"
 
 namespace cairn {
@@ -92,7 +92,8 @@ TEST(FileTransferTypes, AreRegisteredUnderTheirNames) {
   EXPECT_EQ(smdb_type_download_instance.width(), 50);
   EXPECT_EQ(smdb_type_upload_instance.width(), 40);
   EXPECT_STREQ(smdb_type_upload_instance.label(), "upload");
-  EXPECT_FALSE(smdb_type_download_instance == smdb_type_upload_instance);
+  const smdb_type& upload = smdb_type_upload_instance;  // through the base: the types differ
+  EXPECT_FALSE(smdb_type_download_instance == upload);
 }
 
 }  // namespace

@@ -7,11 +7,11 @@
 #include <string>
 #include <type_traits>
 
-#include "cairn/cryptoutil.h"
-#include "smdb/registry.h"
-#include "types/hexstring.h"
-#include "types/mac_types.h"
-#include "types/type_objects.h"
+#include "cairn/util/cryptoutil.h"
+#include "cairn/smdb/registry.h"
+#include "cairn/types/hexstring.h"
+#include "cairn/types/mac_types.h"
+#include "cairn/smdb/type_objects.h"
 #include "value_fixture.h"
 
 namespace cairn {

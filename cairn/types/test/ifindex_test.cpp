@@ -12,11 +12,11 @@
 #include "ose/test_kernel.h"
 #include "provisioned.h"
 #include "provisioning.h"
-#include "smdb/smdb_table.h"
-#include "smdb/cairn_env.h"
-#include "smdb/smdb_row.h"
-#include "types/ifindex.h"
-#include "types/type_objects.h"
+#include "cairn/smdb/smdb_table.h"
+#include "cairn/smdb/cairn_env.h"
+#include "cairn/smdb/smdb_row.h"
+#include "cairn/types/ifindex.h"
+#include "cairn/smdb/type_objects.h"
 #include "value_fixture.h"
 
 namespace cairn {
@@ -50,7 +50,8 @@ TEST(IfIndexNumbers, NumberFormNames) {
   const Case cases[] = {{0x40030000, "ip.3"},       {0x40031005, "ip.3.5"},    {0x81020000, "eth.1.2"},
                         {0x81000000, "eth.1"},      {0x80000000, "eth"},       {0xA0000000, "loopback"},
                         {0x00050000, "layerMgr.5"}, {0x80050000, "eth.0.5"},   {0x90040000, "vlanMod.4"},
-                        {0x71000000, "ethMgmt.1"},  {0x81021003, "eth.1.2.3"}, {0xA0030000, "loopback"}};
+                        {0x71000000, "ethMgmt.1"},  {0x81021003, "eth.1.2.3"}, {0xA0030000, "loopback"},
+                        {0xA1000000, "loopback"}};
   for (const Case& c : cases) {
     std::unique_ptr<char[]> name = allocIfName(LayerIfIndex{c.word});
     ASSERT_NE(name, nullptr) << std::hex << c.word;

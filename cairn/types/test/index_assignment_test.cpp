@@ -13,12 +13,12 @@
 #include "ose/test_kernel.h"
 #include "provisioned.h"
 #include "provisioning.h"
-#include "smdb/cairn_env.h"
-#include "smdb/smdb_row.h"
-#include "smdb/smdb_table.h"
-#include "types/NamedIndex.h"
-#include "types/index2name_map.h"
-#include "types/index2name_map_store.h"
+#include "cairn/smdb/cairn_env.h"
+#include "cairn/smdb/smdb_row.h"
+#include "cairn/smdb/smdb_table.h"
+#include "cairn/types/NamedIndex.h"
+#include "cairn/types/index2name_map.h"
+#include "cairn/types/index2name_map_store.h"
 #include "value_fixture.h"
 
 namespace cairn {
@@ -26,7 +26,6 @@ namespace {
 
 using test::context_env;
 using test::create_row;
-using test::fake_cdb;
 using test::hex;
 using test::remove_row;
 using test::SG_Table;

@@ -7,9 +7,9 @@
 #include <string>
 
 #include "scalar_testing.h"
-#include "smdb/registry.h"
-#include "types/integers.h"
-#include "types/type_objects.h"
+#include "cairn/smdb/registry.h"
+#include "cairn/types/integers.h"
+#include "cairn/smdb/type_objects.h"
 
 namespace cairn::test {
 namespace {

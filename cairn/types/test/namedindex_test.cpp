@@ -6,8 +6,8 @@
 
 #include "loadmod/event.h"
 #include "runtime_fixture.h"
-#include "types/NamedIndex.h"
-#include "types/type_objects.h"
+#include "cairn/types/NamedIndex.h"
+#include "cairn/smdb/type_objects.h"
 #include "value_fixture.h"
 
 namespace cairn {
@@ -141,8 +141,7 @@ TEST(NamedIndexType, AllKindsAreOneType) {
 
 TEST(NamedIndexType, AnOverLongNameIsLogged) {
   EXPECT_EQ(loadmod::test::in_module([] {
-              loadmod::vazi_evtmgr_pid = ose::current_process();
-              loadmod::filter_tables_replayed = loadmod::events_registered = loadmod::default_filters_created = true;
+              loadmod::test::be_the_event_manager();
               test::Value v(smdb_type_NamedIndex_instance, std::string(65, 'x'));
               EXPECT_FALSE(v.parsed());
               ose::SIGNAL* sig = ose::receive_w_tmo(0, ose::test::Sel{loadmod::EVT_SIGNAL});

@@ -8,8 +8,8 @@
 #include "fake_cdb.h"
 #include "ose/test_kernel.h"
 #include "provisioning.h"
-#include "smdb/cairn_env.h"
-#include "smdb/smdb_table.h"
+#include "cairn/smdb/cairn_env.h"
+#include "cairn/smdb/smdb_table.h"
 
 namespace cairn::test {
 

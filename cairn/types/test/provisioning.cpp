@@ -1,13 +1,13 @@
 // The tests' provisioning and reference tables.
 #include "provisioning.h"
 
-#include "smdb/smdb_enum.h"
-#include "smdb/smdb_table.h"
-#include "types/ifindex.h"
-#include "types/sharedVRouters.h"
-#include "types/shcHttp.h"
-#include "types/tesseraCert.h"
-#include "types/type_objects.h"
+#include "cairn/smdb/smdb_enum.h"
+#include "cairn/smdb/smdb_table.h"
+#include "cairn/types/ifindex.h"
+#include "cairn/types/sharedVRouters.h"
+#include "cairn/types/shcHttp.h"
+#include "cairn/types/tesseraCert.h"
+#include "cairn/smdb/type_objects.h"
 
 namespace cairn::test {
 

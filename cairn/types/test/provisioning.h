@@ -4,7 +4,7 @@
 // and tables of the tests' own that refer to them.
 #pragma once
 
-#include "types/NamedIndex.h"
+#include "cairn/types/NamedIndex.h"
 
 namespace cairn {
 class smdb_table;

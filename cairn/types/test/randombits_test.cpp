@@ -5,8 +5,8 @@
 #include <string>
 
 #include "scalar_testing.h"
-#include "smdb/registry.h"
-#include "types/randombits.h"
+#include "cairn/smdb/registry.h"
+#include "cairn/types/randombits.h"
 
 namespace cairn::test {
 namespace {

@@ -1,6 +1,6 @@
 // The row-query type: its texts and forms, building the query of a text
 // for a table, and the query shared by copies of a value.
-#include "types/rowquery.h"
+#include "cairn/types/rowquery.h"
 
 #include <gtest/gtest.h>
 
@@ -10,11 +10,11 @@
 
 #include "memory_store.h"
 #include "ose/test_kernel.h"
-#include "smdb/registry.h"
-#include "smdb/smdb_iterator.h"
-#include "smdb/smdb_row.h"
-#include "smdb/smdb_table.h"
-#include "types/type_objects.h"
+#include "cairn/smdb/registry.h"
+#include "cairn/smdb/smdb_iterator.h"
+#include "cairn/smdb/smdb_row.h"
+#include "cairn/smdb/smdb_table.h"
+#include "cairn/smdb/type_objects.h"
 #include "value_fixture.h"
 
 namespace cairn {

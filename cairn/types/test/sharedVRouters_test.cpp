@@ -10,10 +10,10 @@
 #include "ose/test_kernel.h"
 #include "provisioned.h"
 #include "provisioning.h"
-#include "smdb/cairn_env.h"
-#include "smdb/smdb_row.h"
-#include "smdb/smdb_table.h"
-#include "types/sharedVRouters.h"
+#include "cairn/smdb/cairn_env.h"
+#include "cairn/smdb/smdb_row.h"
+#include "cairn/smdb/smdb_table.h"
+#include "cairn/types/sharedVRouters.h"
 
 namespace cairn {
 namespace {
@@ -28,7 +28,7 @@ struct Parsed {
 };
 
 Parsed parse(smdb_type& type, const std::string& text) {
-  smdb_scratch_value v(type);
+  smdb_type_auto_ptr v(type);
   const bool accepted = type.fromString(v.get(), text);
   return {accepted, smdb_type_NamedIndex_class::constValueOf(v.get()).index()};
 }
@@ -126,7 +126,7 @@ TEST(SharedVRouters, Choices) {
 
 TEST(SharedVRouters, TheRequestEnvironmentSelectsOne) {
   provisioned([] {
-    smdb_scratch_value v(smdb_type_vRouter_instance);
+    smdb_type_auto_ptr v(smdb_type_vRouter_instance);
     ASSERT_TRUE(smdb_type_vRouter_instance.fromString(v.get(), "vs1:vr2"));
     const NamedIndex& value = smdb_type_NamedIndex_class::constValueOf(v.get());
     refp<cairn_env> env = new cairn_env(true, CAIRN_APP_CLI);

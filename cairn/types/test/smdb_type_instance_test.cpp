@@ -8,8 +8,8 @@
 #include <ostream>
 #include <string>
 
-#include "smdb/registry.h"
-#include "types/smdb_type_instance.h"
+#include "cairn/smdb/registry.h"
+#include "cairn/smdb/smdb_type_instance.h"
 
 namespace cairn {
 namespace test {
@@ -159,7 +159,8 @@ TEST(SmdbTypeInstance, OrderEqualityAndNoArithmeticOrChoices) {
 
 TEST(SmdbTypeInstance, TypesOfOneNameAreOneTypeAndTheFirstIsRegistered) {
   EXPECT_TRUE(point_type == point_alias);
-  EXPECT_FALSE(point_type == level_type);
+  const smdb_type& level = level_type;  // through the base: the types differ
+  EXPECT_FALSE(point_type == level);
   EXPECT_EQ(cairn_types_registry.lookup("template_test_point"), &point_type);
   EXPECT_STREQ(point_alias.label(), "Point too");
 }

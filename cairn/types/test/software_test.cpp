@@ -1,6 +1,6 @@
 // The software-installation types: their texts and forms, and the versions
 // offered from the software directory.
-#include "types/software.h"
+#include "cairn/types/software.h"
 
 #include <gtest/gtest.h>
 
@@ -9,7 +9,7 @@
 #include <string>
 #include <vector>
 
-#include "smdb/registry.h"
+#include "cairn/smdb/registry.h"
 #include "value_fixture.h"
 #include "volume_kernel.h"
 

@@ -1,11 +1,11 @@
 // The SPANS address type: its texts, its 8-octet forms and its order.
-#include "types/spans_address.h"
+#include "cairn/types/spans_address.h"
 
 #include <gtest/gtest.h>
 
 #include <string>
 
-#include "smdb/registry.h"
+#include "cairn/smdb/registry.h"
 #include "value_fixture.h"
 
 namespace cairn {

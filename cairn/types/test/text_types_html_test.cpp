@@ -9,11 +9,11 @@
 
 #include "html_parse.h"
 #include "ose/test_kernel.h"
-#include "smdb/htmlform.h"
-#include "smdb/smdb_iterator.h"
-#include "smdb/smdb_table.h"
-#include "types/text_types.h"
-#include "types/type_objects.h"
+#include "cairn/smdb/htmlform.h"
+#include "cairn/smdb/smdb_iterator.h"
+#include "cairn/smdb/smdb_table.h"
+#include "cairn/types/text_types.h"
+#include "cairn/smdb/type_objects.h"
 #include "value_fixture.h"
 
 namespace cairn {
@@ -112,7 +112,7 @@ TEST(TextTypesHtml, AnObjectRuleHasItsEditorButton) {
               EXPECT_EQ((*area)["rows"], "10");
               EXPECT_EQ((*area)["cols"], "70");
               const std::string id = (*area)["id"];
-              EXPECT_EQ(id.rfind("f", 0), 0u) << id;
+              EXPECT_EQ(id.rfind('f', 0), 0u) << id;
               const auto* button = page.find("input", "type", "button");
               ASSERT_NE(button, nullptr) << html;
               EXPECT_EQ((*button)["value"], "Editor");

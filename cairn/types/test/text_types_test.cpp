@@ -2,15 +2,15 @@
 // images in rows, the saved configuration and signals, its order and
 // equality, and how the kinds compare as types. Passwords print masked but
 // keep their text in the saved and signal forms.
-#include "types/text_types.h"
+#include "cairn/types/text_types.h"
 
 #include <gtest/gtest.h>
 
 #include <string>
 
 #include "ose/test_kernel.h"
-#include "smdb/registry.h"
-#include "types/type_objects.h"
+#include "cairn/smdb/registry.h"
+#include "cairn/smdb/type_objects.h"
 #include "value_fixture.h"
 
 namespace cairn {

@@ -1,14 +1,14 @@
 // The file-reference input type: which paths name a file, what the field
 // carries, when the file is read, and how values share, order and decode.
-#include "types/url_input.h"
+#include "cairn/types/url_input.h"
 
 #include <gtest/gtest.h>
 
 #include <filesystem>
 #include <string>
 
-#include "loadmod/heap.h"
-#include "smdb/registry.h"
+#include "loadmod/heap/heap.h"
+#include "cairn/smdb/registry.h"
 #include "value_fixture.h"
 #include "volume_kernel.h"
 

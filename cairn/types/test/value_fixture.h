@@ -12,7 +12,7 @@
 #include <string>
 #include <vector>
 
-#include "smdb/cairntype.h"
+#include "cairn/smdb/cairntype.h"
 
 namespace cairn::test {
 

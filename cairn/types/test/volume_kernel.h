@@ -10,24 +10,14 @@
 #include <functional>
 #include <string>
 
-#include "loadmod/runtime.h"
-#include "ose/test_kernel.h"
+#include "runtime_fixture.h"
 
 namespace cairn::test {
 
 // Runs `body` as a process of a fresh kernel on the virtual clock whose
 // volumes lie under a temporary root, which it is given.
 inline void in_volumes(const std::function<void(const std::string& root)>& body) {
-  ose::test::TempDir root;
-  ose::KernelConfig config = ose::test::virtual_config();
-  config.root = root.path();
-  const int status = ose::test::in_kernel(
-      [&] {
-        loadmod::reset_module_state();
-        body(root.path());
-      },
-      config);
-  EXPECT_EQ(status, 0);
+  EXPECT_EQ(loadmod::test::in_fresh_kernel(body), 0);
 }
 
 // Writes `content` into the file `path` of a volume ("/ftl0/...") under

@@ -1,6 +1,6 @@
 // The paginated output and its questions, on a pseudo-terminal.
 
-#include "cairn/ami_ostream.h"
+#include "cairn/util/ami_ostream.h"
 
 #include <gtest/gtest.h>
 

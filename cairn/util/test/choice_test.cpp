@@ -2,7 +2,7 @@
 // receiver; an incompletely typed number is logged, so the checks run in a
 // load module.
 
-#include "cairn/choice.h"
+#include "cairn/util/choice.h"
 
 #include <gtest/gtest.h>
 

@@ -4,7 +4,7 @@
 #include <string>
 #include <vector>
 
-#include "cairn/cryptoutil.h"
+#include "cairn/util/cryptoutil.h"
 #include "ose/test_kernel.h"
 
 namespace cairn {

@@ -1,6 +1,6 @@
 // The command history: storing, walking and searching.
 
-#include "cairn/history.h"
+#include "cairn/util/history.h"
 
 #include <gtest/gtest.h>
 

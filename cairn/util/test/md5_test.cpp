@@ -7,7 +7,7 @@
 #include <string>
 #include <vector>
 
-#include "cairn/md5.h"
+#include "cairn/util/md5.h"
 
 namespace cairn {
 namespace {

@@ -1,10 +1,11 @@
 // Log messages: the event of each level, the limits of the text, the
 // formatted and error-number forms, the event records, and the receiver set.
 
-#include "cairn/message.h"
+#include "cairn/util/message.h"
 
 #include <gtest/gtest.h>
 
+#include <cerrno>
 #include <cstring>
 #include <sstream>
 #include <string>
@@ -18,12 +19,6 @@ namespace {
 
 using namespace loadmod::test;
 using loadmod::EventRecord;
-
-// The test process is the event manager: what it logs comes to itself.
-void be_the_event_manager() {
-  loadmod::vazi_evtmgr_pid = ose::current_process();
-  loadmod::filter_tables_replayed = loadmod::events_registered = loadmod::default_filters_created = true;
-}
 
 struct Raised {
   uint32_t id = 0;  // 0: nothing was raised
@@ -111,10 +106,10 @@ TEST(Message, FormattedLinesWithAndWithoutPrefix) {
 TEST(Message, TheErrorNumbersText) {
   in_module([] {
     be_the_event_manager();
-    message_errno(3, "open", 2);
+    message_errno(3, "open", ENOENT);
     Raised r = raised();
     EXPECT_EQ(r.id, 0x3D0003u);
-    EXPECT_EQ(r.text, std::string("open: ") + std::strerror(2));
+    EXPECT_EQ(r.text, std::string("open: ") + std::strerror(ENOENT));
   });
 }
 

@@ -5,9 +5,10 @@
 #include <gtest/gtest.h>
 
 #include <string>
+#include <utility>
 #include <vector>
 
-#include "cairn/testing/fake_cli_event.h"
+#include "cairn/platform/ppc/fake_cli_event.h"
 #include "session_fixture.h"
 
 namespace cairn::test {
@@ -26,7 +27,7 @@ struct Reads {
 ose::PROCESS line_reader(Reads& reads, unsigned long timeout = 0, bool annoy = false,
                          std::function<void(rline&)> prepare = {}) {
   return start_session(
-      [&reads, prepare](kos_io&, rline& editor) {
+      [&reads, prepare = std::move(prepare)](kos_io&, rline& editor) {
         if (prepare) prepare(editor);
         rline::type previous = rline::none;
         for (;;) {

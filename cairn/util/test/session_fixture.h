@@ -6,8 +6,8 @@
 #include <functional>
 
 #include "appmgr/terminal_server.h"
-#include "cairn/kos_io.h"
-#include "cairn/rline.h"
+#include "cairn/platform/ppc/kos_io.h"
+#include "cairn/util/rline.h"
 #include "ose/files.h"
 #include "ose/test_kernel.h"
 #include "ose/test_terminal.h"

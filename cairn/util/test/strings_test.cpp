@@ -5,7 +5,7 @@
 #include <string>
 #include <vector>
 
-#include "cairn/token.h"
+#include "cairn/util/token.h"
 
 namespace cairn {
 namespace {

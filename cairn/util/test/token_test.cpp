@@ -5,7 +5,7 @@
 #include <string>
 #include <vector>
 
-#include "cairn/token.h"
+#include "cairn/util/token.h"
 
 namespace cairn {
 namespace {
@@ -141,7 +141,7 @@ TEST(Refp, DeletesTheObjectWithItsLastHolder) {
     EXPECT_EQ(a->references, 3u);
     b = nullptr;
     c = std::move(a);
-    EXPECT_FALSE(a);
+    EXPECT_FALSE(a);  // NOLINT(bugprone-use-after-move): a moved-from pointer is empty
     EXPECT_EQ(c->references, 1u);
     EXPECT_EQ(deaths, 0);
   }

@@ -2,7 +2,7 @@
 // armed once, and the agent's id kept after its end.
 #include <gtest/gtest.h>
 
-#include "hal/halapi.h"
+#include "hal/api/halapi.h"
 #include "hal_fixture.h"
 
 namespace hal::test {

@@ -3,7 +3,7 @@
 #include <filesystem>
 #include <fstream>
 
-#include "hal/halapi.h"
+#include "hal/api/halapi.h"
 
 namespace hal::test {
 

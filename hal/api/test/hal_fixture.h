@@ -6,7 +6,7 @@
 #include <functional>
 #include <string>
 
-#include "fake_hal_agent.h"
+#include "hal/api/fake_hal_agent.h"
 #include "layer_fixture.h"
 
 namespace hal::test {

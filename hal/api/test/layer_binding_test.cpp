@@ -3,7 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "hal_fixture.h"
-#include "layer/layer_descr.h"
+#include "strata/layer/layer_descr.h"
 
 namespace hal::test {
 namespace {

@@ -5,16 +5,16 @@
 
 #include <cstring>
 
-#include "hal/hal_eth_api.h"
-#include "hal/hal_l2am_api.h"
-#include "hal/hal_lag_api.h"
-#include "hal/hal_policy_api.h"
-#include "hal/hal_tm_api.h"
-#include "hal/hal_vipr_api.h"
-#include "hal/hal_vlan_api.h"
-#include "hal/halapi.h"
+#include "hal/api/hal_eth_api.h"
+#include "hal/api/hal_l2am_api.h"
+#include "hal/api/hal_lag_api.h"
+#include "hal/api/hal_policy_api.h"
+#include "hal/api/hal_tm_api.h"
+#include "hal/api/hal_vipr_api.h"
+#include "hal/api/hal_vlan_api.h"
+#include "hal/api/halapi.h"
 #include "hal_fixture.h"
-#include "layer/lcm.h"
+#include "strata/layer/lcm.h"
 
 namespace hal::test {
 namespace {

@@ -72,7 +72,7 @@ int32_t ddal_init(utils::Dispatcher* dispatcher, ddal_event_cb event, uint32_t u
 // clears *client. DDAL_BAD_HANDLE without a client.
 int32_t ddal_finalize(DdalClient** client);
 
-// Asks the server about devices (appmgr/ddal_signals.h: the classes). Names
+// Asks the server about devices (appmgr/signals/ddal_signals.h: the classes). Names
 // go lower-cased, cut to 79 characters; a null name is empty.
 // DDAL_DEVICE_NOT_FOUND for a class outside 0-2, DDAL_MEM_ALLOC_FAILURE.
 int32_t ddal_query(DdalClient* client, int32_t query_class, const char* first, const char* second,

@@ -90,13 +90,13 @@ struct ksl_fd_set {
 };
 inline void KSL_FD_ZERO(ksl_fd_set* set) { *set = {}; }
 inline void KSL_FD_SET(int fd, ksl_fd_set* set) {
-  ose::put32(set->bits, size_t(fd / 32 * 4), ose::get32(set->bits, size_t(fd / 32 * 4)) | 1u << fd % 32);
+  ose::put32(set->bits, size_t(fd / 32) * 4, ose::get32(set->bits, size_t(fd / 32) * 4) | 1u << fd % 32);
 }
 inline void KSL_FD_CLR(int fd, ksl_fd_set* set) {
-  ose::put32(set->bits, size_t(fd / 32 * 4), ose::get32(set->bits, size_t(fd / 32 * 4)) & ~(1u << fd % 32));
+  ose::put32(set->bits, size_t(fd / 32) * 4, ose::get32(set->bits, size_t(fd / 32) * 4) & ~(1u << fd % 32));
 }
 inline bool KSL_FD_ISSET(int fd, const ksl_fd_set* set) {
-  return ose::get32(set->bits, size_t(fd / 32 * 4)) >> fd % 32 & 1;
+  return ose::get32(set->bits, size_t(fd / 32) * 4) >> fd % 32 & 1;
 }
 
 struct ksl_timeval {
@@ -228,7 +228,7 @@ int ksl_env_connect_routeto(ksl_env_t* env, int s, const void* name, int namelen
 int ksl_env_socketpair(ksl_env_t* env, int domain, int type, int protocol, int sv[2]);
 int ksl_env_getsockname(ksl_env_t* env, int s, void* name, int* namelen);
 int ksl_env_getpeername(ksl_env_t* env, int s, void* name, int* namelen);
-int ksl_env_fcntl(ksl_env_t* env, int fd, int cmd, int arg = 0);
+int ksl_env_fcntl(ksl_env_t* env, int fd, int cmd, int value = 0);
 int ksl_env_ioctl(ksl_env_t* env, int fd, uint32_t request, ...);
 int ksl_env_select(ksl_env_t* env, int nfds, ksl_fd_set* readfds, ksl_fd_set* writefds, ksl_fd_set* exceptfds,
                    const ksl_timeval* timeout);

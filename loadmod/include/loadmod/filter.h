@@ -68,7 +68,7 @@ class FilterRule {
   // FILTER_SEND or FILTER_DROP when the rule decides the event, else
   // FILTER_NO_MATCH. Levels compare as unsigned: a send rule takes events at
   // least as severe as its level, a drop rule events at most as severe.
-  uint32_t filter(uint32_t id, uint8_t subscriber, uint8_t realm, uint32_t level) const;
+  uint32_t filter(uint32_t id, uint8_t event_subscriber, uint8_t event_realm, uint32_t event_level) const;
 
   // Appends the rule's summary ("all", or the pieces of its conditions each
   // followed by one blank) to `text`; "all" replaces what `text` held.
@@ -91,7 +91,7 @@ class FilterProfile {
 
   // Whether the profile passes the event: the first rule (ascending position)
   // that matches decides; none matching, or no rule, drops it.
-  bool filter(uint32_t id, uint8_t subscriber, uint8_t realm, uint32_t level) const;
+  bool filter(uint32_t id, uint8_t event_subscriber, uint8_t event_realm, uint32_t event_level) const;
 
   // Takes the rule, keeping the rules in ascending position (equal positions
   // in the order they were added).

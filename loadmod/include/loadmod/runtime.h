@@ -5,15 +5,15 @@
 
 #include <cstdint>
 
+#include "loadmod/heap/module_base.h"
+#include "loadmod/signals/control_signals.h"
 #include "ose/ose.h"
 
 namespace loadmod {
 
-// The main process ("DEDIDO:<identity>"), and the control process: 0 until
-// the control process runs, so the libraries can tell that the module is
-// still starting.
-extern ose::PROCESS dedido_pid;
-extern ose::PROCESS vazi_pid;
+// The main process and the control process (dedido_pid and vazi_pid) and
+// the module's variables (vazi_getenv) are the module heap's:
+// loadmod/heap/module_base.h.
 // The control process's name, as the application manager gave it.
 extern char vazi_name[16];
 // The block of the card's process "main" (0 when there is none).
@@ -21,22 +21,11 @@ extern ose::PROCESS main_bid;
 // True until the control process's first initialisation has run.
 extern bool vazi_coldstart;
 
-// The configuration-key cache fill, served by the control process (20 bytes;
-// +16 the arena address of the key file's name). The reply is the same buffer
-// under VAZI_CFG_FILL_REPLY, sent once the cache is filled.
-inline constexpr ose::SIGSELECT VAZI_CFG_FILL = 0x1824;
-inline constexpr ose::SIGSELECT VAZI_CFG_FILL_REPLY = 0x1825;
-
-// The attach signal with which a requester watches the control process.
-inline constexpr ose::SIGSELECT VAZI_CONTROL_DIED = 0x180E;
-
-// A variable of the caller's block, else of the module's (where the lines of
-// the configuration text are), as an OS buffer the caller frees; null when
-// neither has it.
-char* vazi_getenv(const char* key);
-
 // Whether `pid` is a live process of this load module.
 bool is_module_process(ose::PROCESS pid);
+
+// Formats (the system's formatter) onto the caller's descriptor 1.
+void vazi_print(const char* format, ...);
 
 // Whether a request that changes the module may come from `pid`: one of its
 // own processes, a process of the application manager's module, or one of
@@ -48,10 +37,29 @@ bool may_change_module(ose::PROCESS pid);
 uint8_t own_subscriber();
 uint8_t own_realm();
 
+// Whether a signal numbered as an attach return came from the kernel: its
+// sender, the watched process, is dead.
+bool is_death_notice(ose::PROCESS sender);
+
 // Forgets the runtime's state, as in a load module that has just started. A
 // load module's Linux process runs one kernel, so it never needs this; a test
 // that runs kernels one after the other in one Linux process calls it at the
 // start of each.
 void reset_module_state();
+
+// What a part of the runtime above this library (loadmod/vazi) keeps for its
+// load module: a static object of the unit that keeps it registers how it is
+// forgotten, and reset_module_state forgets it too.
+class ModuleStateForgetter {
+ public:
+  explicit ModuleStateForgetter(void (*forget)());
+  ModuleStateForgetter(const ModuleStateForgetter&) = delete;
+  ModuleStateForgetter& operator=(const ModuleStateForgetter&) = delete;
+
+ private:
+  friend void reset_module_state();
+  void (*forget_)();
+  const ModuleStateForgetter* next_;
+};
 
 }  // namespace loadmod

@@ -12,7 +12,7 @@
 #include "loadmod/event.h"
 #include "loadmod/runtime.h"
 #include "ose/arena.h"
-#include "utils/module.h"
+#include "utils/module_reset.h"
 
 namespace ntpk::test {
 

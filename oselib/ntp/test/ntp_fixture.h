@@ -9,8 +9,8 @@
 #include <string>
 #include <vector>
 
-#include "ntp/ntp.h"
-#include "ntp/ntp_signals.h"
+#include "oselib/ntp/ntp.h"
+#include "oselib/ntp/ntp_signals.h"
 #include "ose/test_kernel.h"
 
 namespace ntpk::test {

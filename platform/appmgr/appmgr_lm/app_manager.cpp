@@ -1,6 +1,6 @@
 // The application manager.
 
-#include "app_manager.h"
+#include "appmgr/appmgr_lm/app_manager.h"
 
 #include <cstdarg>
 #include <cstdlib>
@@ -13,7 +13,7 @@
 
 #include "loadmod/lmdef.h"
 #include "loadmod/runtime.h"
-#include "loadmod/vazi.h"
+#include "loadmod/vazi/vazi.h"
 #include "ose/bytes.h"
 #include "ose/files.h"
 #include "utils/fmt.h"

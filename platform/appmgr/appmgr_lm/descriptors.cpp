@@ -1,6 +1,6 @@
 // The application manager's process description.
 
-#include "app_manager.h"
+#include "appmgr/appmgr_lm/app_manager.h"
 #include "loadmod/lmdef.h"
 
 namespace appmgr {

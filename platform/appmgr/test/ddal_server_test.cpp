@@ -2,8 +2,8 @@
 // each is answered as one that names nothing, and the server lives on.
 #include <cstring>
 
-#include "appmgr/ddal.h"
-#include "appmgr/ddal_signals.h"
+#include "appmgr/ddal_server.h"
+#include "appmgr/signals/ddal_signals.h"
 #include "board/devices.h"
 #include "ose/test_kernel.h"
 

@@ -7,7 +7,7 @@
 
 #include "board/devices.h"
 #include "kos/ddal.h"
-#include "loadmod/heap.h"
+#include "loadmod/heap/heap.h"
 #include "ose/files.h"
 #include "ose/ose.h"
 

@@ -16,11 +16,8 @@
 #include "loadmod/event.h"
 #include "loadmod/ktc.h"
 #include "loadmod/lmdef.h"
-#include "loadmod/runtime.h"
 #include "ose/test_kernel.h"
-#include "utils/dispatch.h"
-#include "utils/ezns.h"
-#include "utils/module.h"
+#include "runtime_fixture.h"
 
 namespace appmgr::test {
 
@@ -99,23 +96,7 @@ void start_control(ose::PROCESS card, const char* argv, const char* files) {
   ose::set_env(block, "ARGV", argv);
   ose::set_env(block, "VAZI_KTCFILES", files);
   spawn(
-      "vazi", 18,
-      [] {
-        utils::Dispatcher* d = nullptr;
-        utils::dispatch_Init(&d);
-        utils::EZNS* ns = nullptr;
-        utils::ezns_Init(&ns, d);
-        loadmod::vazi_init_ktc(ns);
-        for (;;) {
-          ose::SIGNAL* sig = ose::receive(ose::kAnySignal);
-          if (!loadmod::vazi_handle_ktc_signal(&sig) && sig) {
-            uint8_t consumed = 0;
-            utils::dispatch_DispatchSignal(d, sig, &consumed);
-            if (consumed) sig = nullptr;
-          }
-          if (sig) ose::free_buf(&sig);
-        }
-      },
+      "vazi", 18, [] { loadmod::test::serve_with_ezns(loadmod::vazi_init_ktc, loadmod::vazi_handle_ktc_signal); },
       block);
 }
 
@@ -129,24 +110,15 @@ void relay_announcements(ose::PROCESS parser, ose::OSTIME ms) {
   }
 }
 
-// Runs `body` in a fresh kernel of the system "sys", after the library and
-// the runtime forgot their module; the test process is the event manager.
+// Runs `body` in a fresh kernel of the system "sys"; the test process is
+// the event manager.
 void in_box(const std::function<void(const std::string& root)>& body) {
-  TempDir root;
-  ose::KernelConfig config = virtual_config();
-  config.system_name = "sys";
-  config.root = root.path();
-  int status = in_kernel(
-      [&] {
-        utils::reset_module_state();
-        loadmod::reset_module_state();
-        g_read.clear();
-        g_log.clear();
-        loadmod::vazi_evtmgr_pid = ose::current_process();
-        loadmod::filter_tables_replayed = loadmod::events_registered = loadmod::default_filters_created = true;
-        body(root.path());
-      },
-      config);
+  int status = loadmod::test::in_fresh_kernel([&](const std::string& root) {
+    g_read.clear();
+    g_log.clear();
+    loadmod::test::be_the_event_manager();
+    body(root);
+  });
   EXPECT_EQ(status, 0);
 }
 

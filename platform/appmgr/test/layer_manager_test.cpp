@@ -6,7 +6,7 @@
 #include <string>
 #include <vector>
 
-#include "appmgr/layermgr_signals.h"
+#include "appmgr/signals/layermgr_signals.h"
 #include "ose/files.h"
 #include "ose/services.h"
 #include "ose/test_kernel.h"

@@ -2,15 +2,19 @@
 // each gets a clear refusal, nothing is lost and the process lives on.
 #include <sys/stat.h>
 
+#include <cstring>
+#include <string>
 #include <vector>
 
-#include "appmgr/dozud.h"
-#include "appmgr/dozud_signals.h"
-#include "appmgr/dump_signals.h"
+#include "appmgr/bios_proxy.h"
+#include "appmgr/signals/bios_signals.h"
+#include "appmgr/dozud_registry.h"
+#include "appmgr/signals/dozud_signals.h"
+#include "appmgr/signals/dump_signals.h"
 #include "board/dump_store.h"
 #include "appmgr/dumpdisk.h"
 #include "appmgr/platproc.h"
-#include "appmgr/platproc_signals.h"
+#include "appmgr/signals/platproc_signals.h"
 #include "ose/test_kernel.h"
 
 namespace appmgr::test {
@@ -170,6 +174,41 @@ TEST(Dozud, RegistrationsAndLinesAreBoundedByTheirSignals) {
     ASSERT_NE(reply, nullptr) << "the proxy returns the line";
     ose::free_buf(&reply);
     EXPECT_EQ(printed, (std::vector<std::string>{"zzzzzzzz"}));
+  });
+}
+
+TEST(BiosProxy, AnswersEachAnnouncementAndRefusesAMalformedOne) {
+  in_kernel([&] {
+    ose::PROCESS proxy = start_bios_proxy();
+    struct Case {
+      ose::OSBUFSIZE size;
+      uint32_t handle;
+      std::string name;
+      uint32_t status;
+    };
+    const Case cases[] = {
+        {kBiosInstallBytes, 3, "sysLogger", BIOS_PROXY_OK},
+        {kBiosInstallBytes, 0, "sysLogger", BIOS_PROXY_BAD_REQUEST},           // no handle
+        {kBiosInstallBytes, 3, "", BIOS_PROXY_BAD_REQUEST},                    // no name
+        {kBiosInstallBytes, 3, std::string(24, 'n'), BIOS_PROXY_BAD_REQUEST},  // no NUL within 24 bytes
+        {20, 3, "", BIOS_PROXY_BAD_REQUEST},                                   // shorter than its layout
+    };
+    for (const Case& c : cases) {
+      ose::SIGNAL* reply = ask(proxy, BIOS_PROXY_INSTALL, c.size, BIOS_PROXY_INSTALL_REPLY, [&](ose::SIGNAL* s) {
+        ose::put32(s, kBiosOffHandle, c.handle);
+        ose::put32(s, kBiosOffOne, 1);
+        if (c.size >= kBiosInstallBytes)
+          std::memcpy(reinterpret_cast<char*>(s) + kBiosOffName, c.name.data(), c.name.size());
+      });
+      ASSERT_NE(reply, nullptr) << c.name;
+      EXPECT_EQ(ose::get32(reply, kBiosOffStatus), c.status) << c.size << " " << c.handle << " " << c.name;
+      ose::free_buf(&reply);
+    }
+    ose::SIGNAL* tiny = ose::alloc(4, BIOS_PROXY_INSTALL);
+    ose::send(&tiny, proxy);
+    ose::delay(1);
+    EXPECT_TRUE(ose::get_pcb(proxy).has_value()) << "the proxy lives on";
+    EXPECT_EQ(ose::receive_w_tmo(0, Sel{BIOS_PROXY_INSTALL_REPLY}), nullptr) << "a signal without its words is dropped";
   });
 }
 

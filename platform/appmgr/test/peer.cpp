@@ -16,7 +16,7 @@
 #include <string>
 #include <vector>
 
-#include "ose/box.h"
+#include "ose/box_channel.h"
 #include "ose/bytes.h"
 #include "ose/files.h"
 #include "ose/ose.h"

@@ -6,7 +6,7 @@
 #include <cstring>
 #include <string>
 
-#include "appmgr/shell_signals.h"
+#include "appmgr/signals/shell_signals.h"
 #include "ose/files.h"
 #include "ose/test_kernel.h"
 

@@ -10,13 +10,13 @@
 
 #include "board/board_bios.h"
 #include "board/debug_ring.h"
-#include "appmgr/dump_signals.h"
+#include "appmgr/signals/dump_signals.h"
 #include "ose/arena.h"
 #include "ose/services.h"
 #include "ose/test_kernel.h"
 #include "utils/dbg.h"
 #include "utils/kalloc.h"
-#include "utils/module.h"
+#include "utils/module_reset.h"
 
 namespace board::test {
 
@@ -77,7 +77,7 @@ TEST_F(DebugRing, WrappingDropsWholeLines) {
       lines.push_back(line);
       std::string text = debug_ring_text(ring), newest;
       size_t k = lines.size();
-      while (k > 0 && newest.size() < text.size()) newest = lines[--k] + newest;
+      while (k > 0 && newest.size() < text.size()) newest.insert(0, lines[--k]);
       ASSERT_EQ(text, newest) << "after line " << i << ", slack " << slack;
       ASSERT_GE(text.size(), line.size());
       ASSERT_LE(text.size(), 200u);
@@ -195,7 +195,7 @@ TEST(BoardBios, KallocTakesTheCallersPoolAndAnExhaustedPoolSaysNo) {
           ose::SIGNAL* sig = utils::kalloc(100, 0x1234);
           ASSERT_NE(sig, nullptr);
           ose::OS_sig_info info{};
-          EXPECT_EQ(ose::get_sig_info(&info, pool, reinterpret_cast<ose::OSADDRESS>(sig)), 1);
+          EXPECT_EQ(ose::get_sig_info(&info, pool, reinterpret_cast<ose::OSADDRESS>(sig)), ose::OS_SIG_VALID);
           EXPECT_EQ(info.owner, ose::current_process());
           EXPECT_EQ(number_of(sig), 0x1234u);
           EXPECT_EQ(ose::sigsize(&sig), 100u);

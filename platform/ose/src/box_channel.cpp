@@ -6,7 +6,7 @@
 #include <cstddef>
 #include <cstring>
 
-#include "ose/box.h"
+#include "ose/box_channel.h"
 
 namespace ose::box {
 

@@ -128,6 +128,11 @@ class Kernel {
   OSATTREF attach(SigHeader* sig, Process* watcher, PROCESS target);
   void detach(OSATTREF ref, Process* watcher);
   void attach_received(SigHeader* h);
+  // A fired time-out's signal was received: the time-out is spent.
+  void timeout_received(SigHeader* h);
+  // The owner receives `h`: what an attach or time-out signal leaves behind
+  // goes.
+  void received(SigHeader* h);
 
   // Errors and memory of the kernel
   bool report_error(bool user_called, OSERRCODE code, OSERRCODE extra);
@@ -324,10 +329,16 @@ inline SigHeader* Kernel::owned(SIGNAL* sig, Process* p) {
 
 inline void Kernel::relinquish(SigHeader* h, Process*) { h->owner = 0; }
 
+inline void Kernel::received(SigHeader* h) {
+  if (__builtin_expect(!(h->flags & (kSigAttach | kSigTimeout)), 1)) return;
+  if (h->flags & kSigAttach) attach_received(h);
+  if (h->flags & kSigTimeout) timeout_received(h);
+}
+
 inline void Kernel::take(Process* p, SigHeader* h) {
   p->queue.unlink(h);
   h->flags &= ~kSigQueued;
-  if (h->flags & kSigAttach) attach_received(h);
+  received(h);
 }
 
 // The common case inline: a process of this module without redirections.

@@ -1,5 +1,5 @@
 // The kernel's side of the box: its hub channel and its rings to the other
-// modules. Private to platform/ose; the records and messages are in ose/box.h.
+// modules. Private to platform/ose; the records and messages are in ose/box_channel.h.
 #pragma once
 
 #include <deque>
@@ -9,7 +9,7 @@
 #include <vector>
 
 #include "kernel_impl.h"
-#include "ose/box.h"
+#include "ose/box_channel.h"
 
 namespace ose::detail {
 

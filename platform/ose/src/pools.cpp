@@ -54,11 +54,12 @@ int Kernel::sig_info(OS_sig_info* info, Pool* pool, OSADDRESS buffer) {
   *info = OS_sig_info{};
   if (buffer == 0) {
     info->next = pool->carved ? reinterpret_cast<OSADDRESS>(signal_of(reinterpret_cast<SigHeader*>(pool->base))) : 0;
-    return 5;
+    return OS_SIG_WILD_OUTSIDE;
   }
   auto* h = reinterpret_cast<SigHeader*>(buffer - sizeof(SigHeader));
   auto* at = reinterpret_cast<uint8_t*>(h);
-  if (at < pool->base || at >= pool->base + pool->carved) return pool_holding(at) ? 4 : 5;
+  if (at < pool->base || at >= pool->base + pool->carved)
+    return pool_holding(at) ? OS_SIG_WILD_IN_POOL : OS_SIG_WILD_OUTSIDE;
 
   // Walk the buffers to see whether the address is one's: a wild address
   // falls between buffers, a faulty header stops the walk on itself. Walks
@@ -67,14 +68,14 @@ int Kernel::sig_info(OS_sig_info* info, Pool* pool, OSADDRESS buffer) {
   size_t off = pool->walk_hint <= target ? pool->walk_hint : 0;
   while (off < target) {
     auto* w = reinterpret_cast<SigHeader*>(pool->base + off);
-    if ((w->magic != kSigLive && w->magic != kSigFree) || w->cls >= pool->nclasses) return 4;
+    if ((w->magic != kSigLive && w->magic != kSigFree) || w->cls >= pool->nclasses) return OS_SIG_WILD_IN_POOL;
     off += buffer_stride(pool->classes[w->cls]);
   }
-  if (off != target) return 4;
+  if (off != target) return OS_SIG_WILD_IN_POOL;
   pool->walk_hint = off;
   bool sane = (h->magic == kSigLive || h->magic == kSigFree) && h->cls < pool->nclasses &&
               h->capacity == pool->classes[h->cls] && h->pool == pool->slot && h->size <= h->capacity;
-  if (!sane) return 3;
+  if (!sane) return OS_SIG_BAD_ADMIN;
 
   size_t next = off + buffer_stride(h->capacity);
   info->next =
@@ -84,8 +85,8 @@ int Kernel::sig_info(OS_sig_info* info, Pool* pool, OSADDRESS buffer) {
   info->sender = h->sender;
   info->addressee = h->addressee;
   info->sig_size = h->size;
-  if (h->magic == kSigLive && get32(data_of(h), std::max<OSBUFSIZE>(h->size, 4)) != kEndMark) return 2;
-  return 1;
+  if (h->magic == kSigLive && get32(data_of(h), std::max<OSBUFSIZE>(h->size, 4)) != kEndMark) return OS_SIG_BAD_ENDMARK;
+  return OS_SIG_VALID;
 }
 
 }  // namespace ose::detail
@@ -139,7 +140,7 @@ int get_sig_info(OS_sig_info* info, PROCESS pool, OSADDRESS buffer) {
   detail::Pool* p = k.pool(pool);
   if (!p) {
     *info = OS_sig_info{};
-    return 5;
+    return OS_SIG_WILD_OUTSIDE;
   }
   return k.sig_info(info, p, buffer);
 }

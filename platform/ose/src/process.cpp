@@ -48,15 +48,15 @@ void Kernel::free_stack(Stack& s) {
 // Creation
 
 Process* Kernel::create_process(uint32_t type, const char* name, OSENTRYPOINT entry, OSADDRESS stack_size,
-                                OSPRIORITY priority, OSTIME timeslice, Block* blk, const OS_redir_entry* redir,
+                                OSPRIORITY priority, OSTIME timeslice, Block* block, const OS_redir_entry* redir,
                                 OSVECTOR vector, OSUSER user) {
   auto p = std::make_unique<Process>();
   p->type = type;
   p->name = name ? name : "";
   p->priority = priority & 31;
   p->level = level_of(type, p->priority);
-  p->block = blk;
-  p->card = blk->card;
+  p->block = block;
+  p->card = block->card;
   p->entry = std::move(entry);
   p->stack_size = stack_size;
   p->timeslice = timeslice;
@@ -74,7 +74,7 @@ Process* Kernel::create_process(uint32_t type, const char* name, OSENTRYPOINT en
     p->context.stack_size = p->stack.usable();
   }
   p->id = new_id(Kind::process, p.get());
-  blk->processes.push_back(p.get());
+  block->processes.push_back(p.get());
   names_.add(p->card, p->name, p->id);
   Process* created = p.release();
   // In a box the name is known box-wide before the creator goes on.

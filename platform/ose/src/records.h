@@ -34,8 +34,9 @@ inline constexpr uint32_t kSigFree = 0x53494746;  // "SIGF"
 inline constexpr uint32_t kEndMark = 0xEE0DAB1E;
 
 // Header flags.
-inline constexpr uint8_t kSigAttach = 0x1;  // an attach signal; `tag` is its reference
-inline constexpr uint8_t kSigQueued = 0x2;  // in its owner's queue, not yet received
+inline constexpr uint8_t kSigAttach = 0x1;   // an attach signal; `tag` is its reference
+inline constexpr uint8_t kSigQueued = 0x2;   // in its owner's queue, not yet received
+inline constexpr uint8_t kSigTimeout = 0x4;  // a fired time-out's signal; `tag` is its reference
 
 // A buffer is live (kSigLive) from its allocation to its free, and then
 // free (kSigFree) on its pool's free list of its class; `capacity`, `cls`
@@ -276,6 +277,8 @@ struct Block {
   std::vector<RemoteWatch> remote_watchers;
 };
 
+// A time-out or alarm. A one-shot one that fired is kept until its signal
+// is received, so that a cancel can still take the signal back.
 struct TimeoutRequest {
   OSTMOREF ref = 0;
   PROCESS requester = 0;
@@ -283,6 +286,7 @@ struct TimeoutRequest {
   Timer timer;
   uint64_t calendar_due = 0;  // alarms: microseconds since 1970; 0 for a time-out
   uint64_t repeat_us = 0;
+  bool fired = false;  // its signal was sent and is not yet received
 };
 
 // The in-process services: BIOS entries and shell commands, by handle.

@@ -75,6 +75,7 @@ void Kernel::poll_now() {
 // ---------------------------------------------------------------------------
 // Idle: nothing is ready
 
+// NOLINTNEXTLINE(readability-function-cognitive-complexity): the idle path's steps, in their order
 bool Kernel::idle_wait() {
   fire_due_timers();
   complete_jobs();

@@ -169,7 +169,7 @@ ALWAYS_INLINE inline SigHeader* Kernel::receive(const SIGSELECT* sel, PROCESS fr
   SigHeader* h = me->got;
   me->got = nullptr;
   me->selection = nullptr;
-  if (h && (h->flags & kSigAttach)) attach_received(h);
+  if (h) received(h);
   return h;
 }
 

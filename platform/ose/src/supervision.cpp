@@ -253,7 +253,6 @@ void Kernel::module_down(PROCESS first_id, uint32_t ids) {
 
 namespace ose {
 
-using detail::header_of;
 using detail::kernel;
 using detail::Process;
 using detail::SigHeader;

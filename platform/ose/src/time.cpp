@@ -139,8 +139,10 @@ void Kernel::timeout_fired(TimeoutRequest* r) {
   Process* to = process(r->requester);
   if (!r->repeat_us) {
     r->sig->sender = r->sig->addressee = r->requester;
+    r->sig->flags |= kSigTimeout;
+    r->sig->tag = r->ref;
+    r->fired = true;
     deliver(r->sig, to);
-    timeouts_.erase(r->ref);
     return;
   }
   // A repeating alarm sends a copy and keeps its own signal for the next time.
@@ -156,25 +158,48 @@ void Kernel::timeout_fired(TimeoutRequest* r) {
   arm(r->timer, r->timer.due + r->repeat_us);
 }
 
+void Kernel::timeout_received(SigHeader* h) {
+  h->flags &= ~kSigTimeout;
+  auto it = timeouts_.find(h->tag);
+  if (it != timeouts_.end() && it->second->sig == h) timeouts_.erase(it);
+}
+
+// A time-out that has not fired is disarmed; one that fired and whose signal
+// still waits in the requester's queue gives it back from there.
 SigHeader* Kernel::cancel_timeout(OSTMOREF ref, Process* p, bool alarm) {
   auto it = timeouts_.find(ref);
   if (it == timeouts_.end() || it->second->requester != p->id || (it->second->calendar_due != 0) != alarm)
     return nullptr;
-  disarm(it->second->timer);
   SigHeader* h = it->second->sig;
+  if (it->second->fired) {
+    // Gone from the queue by other means (a restore), the buffer may be
+    // another signal by now: it is no longer the kernel's to give.
+    const uint8_t waiting = kSigQueued | kSigTimeout;
+    if (h->magic != kSigLive || (h->flags & waiting) != waiting || h->tag != ref) {
+      timeouts_.erase(it);
+      return nullptr;
+    }
+    p->queue.unlink(h);
+    h->flags &= ~(kSigQueued | kSigTimeout);
+  } else {
+    disarm(it->second->timer);
+  }
   timeouts_.erase(it);
   h->owner = p->id;
   return h;
 }
 
+// The requester dies: a signal of its that fired goes with its queue.
 void Kernel::drop_timeouts(Process* p) {
   for (auto it = timeouts_.begin(); it != timeouts_.end();) {
     if (it->second->requester != p->id) {
       ++it;
       continue;
     }
-    disarm(it->second->timer);
-    pool_free(it->second->sig);
+    if (!it->second->fired) {
+      disarm(it->second->timer);
+      pool_free(it->second->sig);
+    }
     it = timeouts_.erase(it);
   }
 }

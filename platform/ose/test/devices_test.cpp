@@ -188,11 +188,11 @@ TEST_F(FilesTest, DeviceRegistrationsReplaceAndGo) {
 
     // Openers that fail report their error, or EIO when they set none.
     register_device("/busy", [](int) -> std::shared_ptr<DeviceFile> {
-      errno = 16;
+      errno = BSD_EBUSY;
       return nullptr;
     });
     register_device("/mute", [](int) -> std::shared_ptr<DeviceFile> { return nullptr; });
-    EXPECT_EQ(failure(open("/busy", EFS_O_RDONLY)), 16);
+    EXPECT_EQ(failure(open("/busy", EFS_O_RDONLY)), BSD_EBUSY);
     EXPECT_EQ(failure(open("/mute", EFS_O_RDONLY)), BSD_EIO);
 
     // A name in a volume, or "/", is no device name.

@@ -3,6 +3,7 @@
 
 #include <cerrno>
 #include <cstring>
+#include <utility>
 
 #include "ose/files.h"
 #include "ose/test_kernel.h"
@@ -13,7 +14,7 @@ namespace {
 // A fake terminal server: opens answer handle 5; each read is answered by
 // `answer_read`, given the request (null: the server dies instead).
 ose::PROCESS fake_server(std::function<SIGNAL*(SIGNAL*)> answer_read) {
-  return spawn(term::kServerName, 16, [answer_read] {
+  return spawn(term::kServerName, 16, [answer_read = std::move(answer_read)] {
     for (;;) {
       SIGNAL* sig = receive(kAnySignal);
       PROCESS from = sender(&sig);

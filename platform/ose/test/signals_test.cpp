@@ -316,28 +316,28 @@ TEST(Signals, BufferInformationOfAPoolWalk) {
     kept = receive(Sel{0xB});
 
     OS_sig_info info;
-    EXPECT_EQ(get_sig_info(&info, f.pool, 0), 5);
+    EXPECT_EQ(get_sig_info(&info, f.pool, 0), OS_SIG_WILD_OUTSIDE);
     OSADDRESS first = info.next;
     ASSERT_NE(first, 0u);
-    EXPECT_EQ(get_sig_info(&info, f.pool, first), 1);
+    EXPECT_EQ(get_sig_info(&info, f.pool, first), OS_SIG_VALID);
     EXPECT_EQ(info.owner, 0u) << "the freed one";
     EXPECT_EQ(info.addressee, f.pool);
     OSADDRESS second = info.next;
     EXPECT_EQ(second, reinterpret_cast<OSADDRESS>(kept));
-    EXPECT_EQ(get_sig_info(&info, f.pool, second), 1);
+    EXPECT_EQ(get_sig_info(&info, f.pool, second), OS_SIG_VALID);
     EXPECT_EQ(info.sig_no, 0xBu);
     EXPECT_EQ(info.owner, me);
     EXPECT_EQ(info.sig_size, 100u);
     EXPECT_EQ(info.next, 0u);
 
-    EXPECT_EQ(get_sig_info(&info, f.pool, second + 8), 4) << "wild inside the pool";
+    EXPECT_EQ(get_sig_info(&info, f.pool, second + 8), OS_SIG_WILD_IN_POOL);
     int outside;
-    EXPECT_EQ(get_sig_info(&info, f.pool, reinterpret_cast<OSADDRESS>(&outside)), 5);
+    EXPECT_EQ(get_sig_info(&info, f.pool, reinterpret_cast<OSADDRESS>(&outside)), OS_SIG_WILD_OUTSIDE);
 
     put32(kept, 100, 0);  // beyond its size: the end mark
-    EXPECT_EQ(get_sig_info(&info, f.pool, second), 2);
+    EXPECT_EQ(get_sig_info(&info, f.pool, second), OS_SIG_BAD_ENDMARK);
     std::memset(reinterpret_cast<uint8_t*>(kept) - 48, 0x5A, 4);  // its administration block
-    EXPECT_EQ(get_sig_info(&info, f.pool, second), 3);
+    EXPECT_EQ(get_sig_info(&info, f.pool, second), OS_SIG_BAD_ADMIN);
     // The damaged buffer stays out: freeing it now would be refused.
   });
 }

@@ -68,6 +68,46 @@ TEST(Time, TheTimeOutServer) {
   });
 }
 
+TEST(Time, ACancelTakesBackAFiredTimeOutNotYetReceived) {
+  in_kernel([] {
+    PROCESS me = current_process();
+    SIGNAL* sig = alloc(12, 0x1822);
+    OSTMOREF ref = request_tmo(100, &sig);
+    clock_advance(200);  // it fires while the caller is busy: it waits in the queue
+    send_new(0x1823, me);
+    SIGNAL* back = cancel_tmo(&ref);
+    ASSERT_NE(back, nullptr) << "not received yet";
+    EXPECT_EQ(number_of(back), 0x1822u);
+    EXPECT_EQ(ref, 0u);
+    free_buf(&back);  // the caller owns it again
+    SIGNAL* next = receive_w_tmo(0, kAnySignal);
+    ASSERT_NE(next, nullptr);
+    EXPECT_EQ(number_of(next), 0x1823u) << "what came after it stays";
+    free_buf(&next);
+    EXPECT_EQ(receive_w_tmo(1000, kAnySignal), nullptr) << "it never arrives";
+
+    sig = alloc(12, 0x1824);
+    ref = request_tmo(100, &sig);
+    SIGNAL* got = receive(Sel{0x1824});
+    EXPECT_EQ(cancel_tmo(&ref), nullptr) << "received: nothing to take back";
+    EXPECT_EQ(ref, 0u);
+    free_buf(&got);
+
+    // A process that dies with a fired time-out in its queue takes it along,
+    // once.
+    const uint32_t in_use = get_poolcb(get_sig_poolid(me))->buffers_in_use;
+    PROCESS busy = spawn("busy", 20, [] {
+      SIGNAL* own = alloc(12, 0x1825);
+      request_tmo(10, &own);
+      receive(Sel{0x7777});
+    });
+    clock_advance(50);
+    kill_proc(busy);
+    delay(1);
+    EXPECT_EQ(get_poolcb(get_sig_poolid(me))->buffers_in_use, in_use);
+  });
+}
+
 TEST(Time, AlarmsFollowTheCalendar) {
   in_kernel([] {
     TimePair now;

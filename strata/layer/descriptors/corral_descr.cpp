@@ -1,7 +1,7 @@
 // The virtual-services layer type in strata: known so that the IP layer can
 // check the stacking requests of the corral load module's layer.
 
-#include "layer/layer_descr.h"
+#include "strata/layer/layer_descr.h"
 
 namespace strata {
 

@@ -1,6 +1,6 @@
 // The loopback layer type: one per vRouter, inside its IP layer's process.
 
-#include "layer/layer_descr.h"
+#include "strata/layer/layer_descr.h"
 
 namespace strata {
 namespace {

@@ -1,6 +1,6 @@
 // The socket layer type.
 
-#include "layer/layer_descr.h"
+#include "strata/layer/layer_descr.h"
 
 namespace strata {
 namespace {

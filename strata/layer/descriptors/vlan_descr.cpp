@@ -2,7 +2,7 @@
 // process hosts the bridge layers of a vSwitch and vRouter. Their creation
 // is the first event of the VLAN event module.
 
-#include "layer/layer_descr.h"
+#include "strata/layer/layer_descr.h"
 #include "loadmod/event.h"
 
 namespace strata {

@@ -6,9 +6,9 @@
 #include <cstring>
 #include <string>
 
-#include "layer/ifTableMib.h"
-#include "layer/layer_descr.h"
-#include "layer/layer_util.h"
+#include "strata/layer/ifTableMib.h"
+#include "strata/layer/layer_descr.h"
+#include "strata/layer/layer_util.h"
 
 namespace strata {
 namespace {

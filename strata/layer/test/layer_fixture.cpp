@@ -1,16 +1,18 @@
 #include "layer_fixture.h"
 
+#include <algorithm>
 #include <cstring>
 
 #include "appmgr/platproc.h"
 #include "appmgr/profile.h"
 #include "board/board_bios.h"
 #include "board/debug_ring.h"
-#include "layer/lcm.h"
+#include "cairn/embmgt/signals/cairn_signals.h"
+#include "strata/layer/lcm.h"
 #include "loadmod/event.h"
 #include "loadmod/runtime.h"
 #include "ose/arena.h"
-#include "utils/module.h"
+#include "utils/module_reset.h"
 
 namespace strata::test {
 
@@ -25,6 +27,7 @@ std::string SeenEvent::text(size_t off) const {
 void settle() { ose::delay(1); }
 
 void LayerTest::run(const std::function<void()>& body, bool platproc) {
+  seen.clear();  // the events of this run
   ose::KernelConfig config = virtual_config();
   config.system_name = "sys";
   config.root = root.path();
@@ -79,6 +82,24 @@ const SeenEvent* LayerTest::last(uint32_t id) const {
 
 std::string LayerTest::ring() const { return board::debug_ring_text(ring_); }
 
+void LayerTest::startBroker() {
+  broker.declare("if_cfg", 1, true, 3);
+  broker.declare("if_stack_cfg", 2, true, 3);
+  broker.start();
+}
+
+std::set<std::pair<uint32_t, uint32_t>> LayerTest::stackRows() {
+  std::set<std::pair<uint32_t, uint32_t>> pairs;
+  for (const auto& [key, row] : broker.table("if_stack_cfg")->rows)
+    if (row.size() >= 24) pairs.emplace(ose::get32(row.data(), 8), ose::get32(row.data(), 20));
+  return pairs;
+}
+
+uint32_t LayerTest::tableId(const std::string& table) {
+  cairn::test::FakeTable* t = broker.table(table);
+  return t ? t->id : 0;
+}
+
 bool TestLayer::l_rxSig(ose::SIGNAL** sig, ose::PROCESS sender) {
   switch (ose::get32(*sig, 0)) {
     case kStep: {
@@ -122,9 +143,104 @@ void LayerProcess::act(const std::function<void()>& what) {
   take(TestLayer::kStepDone);
 }
 
+void fixedUplink(TestLayer& layer) { layer.l_ups[1] = std::make_unique<LayerIf>(layer, kUplink, 1); }
+
+bool TestLayer::l_rxDnlinkPdu(LayerIf* lif, ose::SIGNAL** pdu) {
+  if (!keepsPackets) return Layer::l_rxDnlinkPdu(lif, pdu);
+  handled.push_back("pdu");
+  ose::free_buf(pdu);
+  return true;
+}
+
 ose::SIGNAL* askStatus(ose::PROCESS to, LayerIfIndex layer) {
   return ask(to, LCM_getStatus::kNumber, LCM_getStatus::kSize, LCM_layerStatus::kNumber,
              [&](ose::SIGNAL* s) { ose::put32(s, LCM_getStatus::kLayer, layer.word); });
+}
+
+}  // namespace strata::test
+
+namespace strata::test {
+
+FakePeer::FakePeer(const char* name, Handler handler) : handle(std::move(handler)) {
+  pid = spawn(name, 16, [this] {
+    for (;;) {
+      ose::SIGNAL* sig = ose::receive(ose::kAnySignal);
+      const uint8_t* bytes = reinterpret_cast<const uint8_t*>(sig);
+      got.emplace_back(bytes, bytes + ose::sigsize(&sig));
+      if (handle) {
+        handle(&sig);
+      } else if (number_of(sig) == LCM_connRqst::kNumber) {
+        answerConnect(&sig);
+      } else {
+        ose::free_buf(&sig);
+      }
+    }
+  });
+}
+
+int FakePeer::count(ose::SIGSELECT number) const {
+  int n = 0;
+  for (const auto& sig : got) n += ose::get32(sig.data(), 0) == number;
+  return n;
+}
+
+const std::vector<uint8_t>* FakePeer::last(ose::SIGSELECT number) const {
+  for (auto it = got.rbegin(); it != got.rend(); ++it)
+    if (ose::get32(it->data(), 0) == number) return &*it;
+  return nullptr;
+}
+
+void answerConnect(ose::SIGNAL** req, uint32_t result, uint16_t id) {
+  LayerIfIndex asked{ose::get32(*req, LCM_connRqst::kAsked)};
+  if (idOf(asked.ifId()) == 0) asked = makeIfIndex(asked.layerId(), makeLayerIfId(dirOf(asked.ifId()), id));
+  LCM_connResp::answer(*req, asked, result);
+  ose::send(req, ose::sender(req));
+}
+
+uint32_t RowAnswer::u32(uint32_t tag) const {
+  auto it = fields.find(tag);
+  return it != fields.end() && it->second.size() >= 4 ? ose::get32(it->second.data(), 0) : 0xDEADBEEF;
+}
+
+std::string RowAnswer::text(uint32_t tag) const {
+  auto it = fields.find(tag);
+  if (it == fields.end()) return "<absent>";
+  return std::string(it->second.begin(), std::find(it->second.begin(), it->second.end(), 0));
+}
+
+RowAnswer decodeRow(ose::SIGNAL** answer) {
+  RowAnswer out;
+  if (!*answer) return out;
+  out.answered = true;
+  out.result = ose::get32(*answer, cairn::kResult);
+  const uint8_t* area = reinterpret_cast<const uint8_t*>(*answer) + cairn::kArea;
+  const uint32_t length =
+      std::min<uint32_t>(ose::get32(*answer, cairn::kAreaLength), ose::sigsize(answer) - uint32_t(cairn::kArea));
+  for (uint32_t at = 0; at + 8 <= length;) {
+    const uint32_t tag = ose::get32(area, at) & 0xFFFFFF;
+    const uint32_t n = std::min(ose::get32(area, at + 4), length - at - 8);
+    std::vector<uint8_t> value(area + at + 8, area + at + 8 + n);
+    if (tag == 2 && n >= 4)
+      out.message = ose::get32(value.data(), 0);
+    else if (tag == 9 && n >= 4)
+      out.errors.push_back(ose::get32(value.data(), 0));
+    else
+      out.fields[tag] = std::move(value);
+    at += 8 + ((n + 3) & ~3u);
+  }
+  ose::free_buf(answer);
+  return out;
+}
+
+RowAnswer askRow(ose::PROCESS to, const cairn::test::Request& request) {
+  ose::SIGNAL* sig = cairn::test::make_request(request);
+  ose::send(&sig, to);
+  return takeRow(1000);
+}
+
+RowAnswer takeRow(ose::OSTIME ms) {
+  ose::SIGNAL* answer = ose::receive_w_tmo(ms, Sel{cairn::CAIRN_RESPONSE});
+  return decodeRow(&answer);
 }
 
 }  // namespace strata::test

@@ -8,12 +8,15 @@
 #include <functional>
 #include <map>
 #include <optional>
+#include <set>
 #include <string>
 #include <vector>
 
+#include "agent_fixture.h"
 #include "appmgr/name_server.h"
 #include "fake_broker.h"
-#include "layer/layer.h"
+#include "strata/layer/layer.h"
+#include "strata/layer/layer_if.h"
 #include "ose/test_kernel.h"
 
 namespace strata::test {
@@ -41,6 +44,12 @@ class LayerTest : public ::testing::Test {
   const SeenEvent* last(uint32_t id) const;
   // The debug ring's text.
   std::string ring() const;
+  // Starts the broker that keeps the layers' configuration and stack rows.
+  void startBroker();
+  // The stored if_stack_cfg rows: (higher, lower).
+  std::set<std::pair<uint32_t, uint32_t>> stackRows();
+  // The id the broker gave `table`.
+  uint32_t tableId(const std::string& table);
 
   TempDir root;
   appmgr::NameRegistry registry{"sys"};
@@ -57,6 +66,7 @@ void settle();
 class TestLayer : public Layer {
  public:
   using Layer::l_adminMode;
+  using Layer::l_attachments;
   using Layer::l_dns;
   using Layer::l_evtMgrPid;
   using Layer::l_evtMgrWanted;
@@ -71,6 +81,7 @@ class TestLayer : public Layer {
   using Layer::l_pktTrace;
   using Layer::l_printLevel;
   using Layer::l_shuttingDown;
+  using Layer::l_staleNotices;
   using Layer::l_state;
   using Layer::l_tandemPid;
   using Layer::l_tandemWanted;
@@ -98,9 +109,29 @@ class TestLayer : public Layer {
   // How long handling the next test signal takes.
   ose::OSTIME handlingTime = 0;
 
-  int ticks = 0, evtMgrFound = 0, tandemFound = 0, stateChanges = 0;
+  // Interfaces on demand, as the layer types make them.
+  std::unique_ptr<LayerIf> l_newIf(LayerIfId id) override {
+    return makesInterfaces ? std::make_unique<LayerIf>(*this, dirOf(id), idOf(id)) : nullptr;
+  }
+  void l_postDnlinksStackCfg() override { ++postDnlinks; }
+  // With `keepsPackets` the layer is a top layer: it keeps what comes up
+  // (its payload) and frees the packet.
+  bool l_rxDnlinkPdu(LayerIf* lif, ose::SIGNAL** pdu) override;
+  int l_getStatus(ose::SIGNAL* sig, ose::PROCESS sender) override {
+    handled.push_back("status");
+    return Layer::l_getStatus(sig, sender);
+  }
+
+  int ticks = 0, evtMgrFound = 0, tandemFound = 0, stateChanges = 0, postDnlinks = 0;
   std::optional<LayerState> forcedSelfTest;
+  bool makesInterfaces = true;
+  bool keepsPackets = false;
+  std::vector<std::string> handled;  // "pdu" and "status", in the order handled
 };
+
+// A setup that gives the layer its fixed uplink 1 (the layer types whose
+// uplinks are not made on demand make it themselves).
+void fixedUplink(TestLayer& layer);
 
 // The layer's process: its variables, its layer (built by `make` inside the
 // process), its loop; the test reaches the layer through `layer`.
@@ -121,5 +152,45 @@ struct LayerProcess {
 // (with `lif` the interface whose record is asked for), or null after a
 // second.
 ose::SIGNAL* askStatus(ose::PROCESS to, LayerIfIndex layer);
+
+// A process of a peer layer that the test plays: everything it receives
+// goes to `handle` (run in its process, which must free or send the
+// signal). By default it accepts every connect request (answerConnect).
+struct FakePeer {
+  using Handler = std::function<void(ose::SIGNAL** sig)>;
+  explicit FakePeer(const char* name, Handler handle = {});
+
+  // Copies of what it received, and how many of `number`.
+  std::vector<std::vector<uint8_t>> got;
+  int count(ose::SIGSELECT number) const;
+  const std::vector<uint8_t>* last(ose::SIGSELECT number) const;
+
+  ose::PROCESS pid = 0;
+  Handler handle;
+};
+
+// Answers a connect request (0xd04) in place and sends it back: `result`,
+// and as the responder the interface asked for, id `id` when it was 0.
+void answerConnect(ose::SIGNAL** req, uint32_t result = 0, uint16_t id = 1);
+
+// A management answer, decoded: the result, the fields by tag (their value
+// bytes), the message number (0: none) and the positions of the fields
+// named as offending.
+struct RowAnswer {
+  bool answered = false;
+  uint32_t result = 0;
+  std::map<uint32_t, std::vector<uint8_t>> fields;
+  uint32_t message = 0;
+  std::vector<uint32_t> errors;
+  uint32_t u32(uint32_t tag) const;
+  std::string text(uint32_t tag) const;
+};
+RowAnswer decodeRow(ose::SIGNAL** answer);
+
+// A front end's row request to the process that owns the rows, as the
+// broker routes it, and its answer (not answered after a second).
+RowAnswer askRow(ose::PROCESS to, const cairn::test::Request& request);
+// The answer to a request sent before, waiting at most `ms`.
+RowAnswer takeRow(ose::OSTIME ms);
 
 }  // namespace strata::test

@@ -6,13 +6,13 @@
 
 #include <vector>
 
-#include "embmgt/cairn_signals.h"
-#include "layer/if_tables.h"
-#include "layer/layer_if.h"
-#include "layer/layer_util.h"
-#include "layer/lcm.h"
+#include "cairn/embmgt/signals/cairn_signals.h"
+#include "strata/layer/if_tables.h"
+#include "strata/layer/layer_if.h"
+#include "strata/layer/layer_util.h"
+#include "strata/layer/lcm.h"
 #include "layer_fixture.h"
-#include "loadmod/heap.h"
+#include "loadmod/heap/heap.h"
 #include "utils/dispatch.h"
 #include "utils/ezns.h"
 
@@ -33,13 +33,6 @@ constexpr uint32_t kPortIndex = 0x70010000;
 
 class Layers : public LayerTest {
  protected:
-  // The broker that keeps the layers' configuration and stack rows.
-  void startBroker() {
-    broker.declare("if_cfg", 1, true, 3);
-    broker.declare("if_stack_cfg", 2, true, 3);
-    broker.start();
-  }
-
   // A stand-in for the layer manager: keeps the statuses it gets.
   void startLayerManager() {
     spawn("layerMgr", 16, [this] {

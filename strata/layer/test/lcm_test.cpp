@@ -3,7 +3,7 @@
 
 #include <vector>
 
-#include "layer/lcm.h"
+#include "strata/layer/lcm.h"
 #include "ose/test_kernel.h"
 
 namespace strata {

@@ -15,8 +15,11 @@ namespace sysLogger {
 enum Virtualization : uint8_t { kSystemWide = 0, kPerVSwitch = 1, kPerVRouter = 2 };
 
 struct syslogger_sysdef {
+  static constexpr size_t kDescriptionChars = 256;
+
   uint32_t module_id;  // the module number in the high 16 bits, low 16 bits 0
   char name[21];
+  const char* description;  // at most 256 characters
   uint8_t virtualization;
 };
 
@@ -29,6 +32,9 @@ extern const syslogger_sysdef unknown_sysdef;
 
 // Builds the map of definitions by module id (once, at the logger's start).
 void sysLoggerUpdateDefs();
+
+// Whether the map is built.
+bool sysLoggerHaveDefs();
 
 // The definition of `module_id`; unknown_sysdef when there is none or the
 // map is not built yet. Never null.

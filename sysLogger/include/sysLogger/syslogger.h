@@ -3,9 +3,11 @@
 //
 // It observes every loggable event (the event manager's class key 0x40001,
 // window 100), keeps the formats that every load module registers with it,
-// makes each event one log line and offers it to its destinations: remote
-// syslog hosts, the debug console, and what the host table and the
-// configuration file add. Events that arrive before the IP layer of its
+// counts each event, makes it one log line and offers the line to its
+// destinations: remote syslog hosts, the debug console, the RAM event log,
+// the log file and process loggers. It owns the tables of its hosts, of the
+// events and of its configuration, and follows the vSwitch, vRouter and
+// filter profile tables. Events that arrive before the IP layer of its
 // vRouter reports a usable management address wait in a backlog for the
 // remote hosts, which is replayed, one entry per loop, once the address is
 // usable and the socket is open.
@@ -13,7 +15,9 @@
 
 #include <cstdint>
 
+#include "loadmod/event.h"
 #include "ose/ose.h"
+#include "sysLogger/event_counter.h"
 #include "sysLogger/message.h"
 #include "utils/fmt_table.h"
 
@@ -56,6 +60,8 @@ inline constexpr uint32_t VIPR_USABLE = 3;
 // What every handler of the logger works on.
 struct SysLoggerState {
   utils::FormatTable formats;
+  EventCounter counter;
+  EventSummary summary;
   ose::PROCESS evtmgr = 0;  // the event manager the logger is registered with
   ose::PROCESS vipr = 0;    // the IP layer of the logger's vRouter; 0 while unknown
   utils::EZNS* ezns = nullptr;
@@ -75,6 +81,10 @@ extern SysLoggerState* sl_state;
 extern ose::PROCESS syslogger_pid;
 // Loggable events received.
 extern uint32_t numRcvd;
+
+// The logger's own events, which never reach the log file.
+extern const loadmod::EventRecord slmgr_persistent_file_open_error;
+extern const loadmod::EventRecord slmgr_persistent_file_write_error;
 
 // The process's entry.
 void sysLogger_main(int argc, char** argv);

@@ -90,6 +90,13 @@ TEST_F(Schemagen, RefusesWhatTheFormatDoesNotAllow) {
       {"malformed XML", "<table name=\"t\">\n", "bad.ktc:4: "},
       {"a range on a counter", "<table name=\"t\"><field name=\"a\" type=\"counter32\" max=\"9\"/></table>\n",
        "field a: a range needs one of unsigned32, integer32, TestAndIncr, HexUInt"},
+      {"widths that do not match the columns",
+       "<table name=\"t\"><field name=\"a\" type=\"text\"/><cli path=\"x\" columns=\"a\" widths=\"5 6\"/>"
+       "</table>\n",
+       "2 widths for 1 columns"},
+      {"a message without a directory",
+       "<table name=\"t\"><field name=\"a\" type=\"text\"/><cli path=\"x\" message=\"m\"/></table>\n",
+       "a message belongs to a directory"},
       {"a value after a deprecated field",
        "<table name=\"t\">\n<field name=\"a\" type=\"text\" deprecated=\"true\"/>\n<field name=\"b\" type=\"text\"/>\n"
        "</table>\n",
@@ -148,6 +155,27 @@ TEST_F(Schemagen, DescribesTheTablesAndTheirProperties) {
   EXPECT_EQ(after.st_mtime, 1000) << "an unchanged unit is not written again";
 }
 
+TEST_F(Schemagen, DescribesMibMappingsAndCommandPlacements) {
+  std::string path = write("placed.ktc", doc(R"(
+<table name="stack" mib="IF-MIB::ifStackTable">
+  <field name="higher" type="unsigned32" qualifier="key" mibObject="ifStackHigherLayer"/>
+  <field name="lower" type="unsigned32"/>
+  <cli path="x stack" mode="enable" users="subscriber" snmp="false" externalized="x other" columns="higher lower"
+       widths="11 6"/>
+  <cli path="x dir" directory="true" message="The stack"/>
+</table>
+)"));
+  Outcome run = generate({path});
+  ASSERT_EQ(run.status, 0) << run.output;
+  std::string packed = read("u_schema.json");
+  std::erase_if(packed, [](char c) { return c == ' ' || c == '\n'; });
+  for (const char* expected :
+       {"\"mib\":\"IF-MIB::ifStackTable\"", "\"mib_object\":\"ifStackHigherLayer\"", "\"mode\":\"enable\"",
+        "\"users\":\"subscriber\"", "\"snmp\":false", "\"externalized\":\"xother\"", "\"widths\":[11,6]",
+        "\"directory\":true", "\"message\":\"Thestack\"", "\"snmp\":true"})
+    EXPECT_NE(packed.find(expected), std::string::npos) << expected;
+}
+
 TEST_F(Schemagen, TheDatabaseUnitDescribesEveryField) {
   std::string path = write("good.ktc", doc(R"(
 <enumeration name="action"><item text="send" value="1"/><item text="any" value="-2147483648"/></enumeration>
@@ -173,6 +201,7 @@ TEST_F(Schemagen, TheDatabaseUnitDescribesEveryField) {
            "const uint8_t rules_pid2fx_map[] = {5, 0, 1, 2, 3, 4};",
            "const char* const smdb_table__rules_properties::position[] = {\"100\", nullptr};",
            "{0xA8000000u, \"name\", nullptr, \"\", &::cairn::smdb_type_keyText_instance, nullptr, nullptr},",
+           // NOLINTNEXTLINE(bugprone-suspicious-missing-comma): one line, written in two pieces
            "{0xA8800000u, \"position\", nullptr, \"\", &field_range_rules_position, "
            "smdb_table__rules_properties::position, nullptr},",
            "{0xEB000000u, \"action\", nullptr, \"\", &smdb_type_action_instance, nullptr, nullptr},",
@@ -218,6 +247,106 @@ TEST_F(Schemagen, TheCoresTableSwitchesTheFactoryAndItemHelpsReachTheUnit) {
                      "--tables")
                 .output.find("factory 'a b' is not an identifier"),
             std::string::npos);
+}
+
+// Views: the record of each piece, the iterator class and the factory;
+// bases of another unit by number; what a view may not say.
+TEST_F(Schemagen, AViewsRecordAndIterator) {
+  std::string path = write("views.ktc", doc(R"(
+<table name="host"><field name="id" type="unsigned32" qualifier="key"/><field name="if" type="unsigned32"/>
+  <field name="name" type="text" qualifier="write"/></table>
+<table name="hostView" kind="view" serves="get next modify">
+  <field name="id" type="unsigned32" qualifier="key"/>
+  <field name="name" type="text" qualifier="write"/>
+  <field name="packets" type="counter32" base="1" baseField="2"/>
+  <view type="inner">
+    <base table="host" modifiable="true"/>
+    <base table="ifStat" namespace="other::ns" keys="0.if -"/>
+    <static base="0" field="name" value="x&quot;"/>
+  </view>
+</table>
+)"));
+  Outcome run = generate({path}, "--tables");
+  ASSERT_EQ(run.status, 0) << run.output;
+  std::string source = read("u_tables.cpp");
+  for (const char* expected : {
+           "namespace other::ns { extern ::cairn::smdb_table smdb_table__ifStat; }",
+           "::cairn::smdb_table* const hostView_base_tables[] = {&smdb_table__host, &::other::ns::smdb_table__ifStat, "
+           "nullptr};",
+           "const uint8_t hostView_field_map[] = {0, 2, 2};",
+           "const uint8_t hostView_table_map[] = {0, 0, 1};",
+           "const uint8_t hostView_key_map_1_fields[] = {1, 255};",
+           "const uint8_t hostView_key_map_1_tables[] = {0, 255};",
+           "const ::cairn::view_key_map hostView_key_map_1 = {hostView_key_map_1_fields, hostView_key_map_1_tables};",
+           "const ::cairn::view_key_map* const hostView_base_table_key_maps[] = {nullptr, &hostView_key_map_1};",
+           "const uint8_t hostView_sv_tables[] = {0};",
+           "const uint8_t hostView_sv_fields[] = {2};",
+           "const char* const hostView_sv_values[] = {\"x\\\"\", nullptr};",
+           "hostView_base_tables, hostView_field_map, hostView_table_map, 0x1u, 0x0u, hostView_base_table_key_maps,",
+           "hostView_sv_tables, hostView_sv_fields, hostView_sv_values, 1};",
+           "return ::cairn::view_iterator::makeOf<hostView_iterator>(smdb_table__hostView, props_, env);",
+           "fields_, hostView_iterator::makeIterator, nullptr, nullptr, nullptr, &hostView_iterator::props_,",
+           "{1, 2, 0, 0}, 0x410F0400u,",
+       })
+    EXPECT_NE(source.find(expected), std::string::npos) << expected << "\n" << source;
+  std::string header = read("u_tables.h");
+  for (const char* expected :
+       {"#include \"cairn/views/view_iterator.h\"", "class hostView_iterator : public ::cairn::view_iterator {",
+        "  static const ::cairn::view_props props_;"})
+    EXPECT_NE(header.find(expected), std::string::npos) << expected;
+}
+
+TEST_F(Schemagen, RefusesWhatAViewMayNotSay) {
+  const std::string base = R"(<table name="b"><field name="k" type="unsigned32" qualifier="key"/>)"
+                           R"(<field name="t" type="text"/></table>)";
+  struct Case {
+    const char* what;
+    std::string view;
+    std::string message;
+  };
+  const Case cases[] = {
+      {"a view element on a table",
+       R"(<table name="v"><field name="k" type="unsigned32"/><view><base table="b"/>)"
+       R"(</view></table>)",
+       "table v is no view: it has no <view>"},
+      {"a base field on a table", R"(<table name="v"><field name="k" type="unsigned32" base="0"/></table>)",
+       "field k: base and baseField belong to the fields of a <view>"},
+      {"a base out of range",
+       R"(<table name="v" kind="view"><field name="k" type="unsigned32" base="1"/>)"
+       R"(<view><base table="b"/></view></table>)",
+       "field k: the view has no base 1"},
+      {"a base field of another type",
+       R"(<table name="v" kind="view"><field name="t" type="unsigned32"/>)"
+       R"(<view><base table="b"/></view></table>)",
+       "field t: its type differs from the base field's"},
+      {"a base of another unit without namespace",
+       R"(<table name="v" kind="view"><field name="k" type="unsigned32"/><view><base table="elsewhere"/>)"
+       R"(</view></table>)",
+       "base elsewhere is not in the unit: give its namespace"},
+      {"a field of another unit's base by name",
+       R"(<table name="v" kind="view"><field name="k" type="unsigned32"/><view>)"
+       R"(<base table="elsewhere" namespace="x"/></view></table>)",
+       "field k: a base of another unit names its fields by number"},
+      {"a key map of the wrong length",
+       R"(<table name="v" kind="view"><field name="k" type="unsigned32"/><view><base table="b" keys="0.k 0.k"/>)"
+       R"(</view></table>)",
+       "keys of b: one entry per key (1)"},
+      {"a key provider of another type",
+       R"(<table name="v" kind="view"><field name="k" type="unsigned32"/><view><base table="b"/>)"
+       R"(<base table="b" keys="0.t"/></view></table>)",
+       "keys of b: key 0 and its provider differ in type"},
+      {"a view without base", R"(<table name="v" kind="view"><field name="k" type="unsigned32"/><view/></table>)",
+       "a view needs a base"},
+      {"a static value of a field the base lacks",
+       R"(<table name="v" kind="view"><field name="k" type="unsigned32"/><view><base table="b"/>)"
+       R"(<static field="nosuch" value="1"/></view></table>)",
+       "static value: b has no field 'nosuch'"},
+  };
+  for (const Case& c : cases) {
+    Outcome run = generate({write("bad.ktc", doc(base + c.view))}, "--tables");
+    EXPECT_EQ(run.status, 1) << c.what;
+    EXPECT_NE(run.output.find(c.message), std::string::npos) << c.what << ": " << run.output;
+  }
 }
 
 }  // namespace

@@ -2,7 +2,7 @@
 // requests of the card's platform process "platProc".
 //
 // The platform process of each card answers with its platform information
-// record (4632 bytes, big-endian; appmgr/platproc_signals.h lays it out), which
+// record (4632 bytes, big-endian; appmgr/signals/platproc_signals.h lays it out), which
 // the library keeps per slot for the life of the load module. Slot 32 in every
 // call means the local slot. A request that fails says why in the platform
 // errno (platGetErrno); the processes of a module share it, so it tells the

@@ -1,10 +1,12 @@
 // POSIX-style signals: delivery and pending signals, masks, actions,
 // acknowledgements and their senders' deaths, and refused arguments.
-#include "utils/unixSignal.h"
+#include "utils/unixSignal/unixSignal.h"
 
 #include <functional>
+#include <utility>
 #include <vector>
 
+#include "dispatch_loop.h"
 #include "ose/test_kernel.h"
 #include "utils/dispatch.h"
 
@@ -38,13 +40,7 @@ struct Posix {
     sig_action action{h, {}, 0};
     EXPECT_EQ(sigaction(n, &action, nullptr), 0);
   }
-  void pump() {
-    while (ose::SIGNAL* sig = ose::receive_w_tmo(0, ose::kAnySignal)) {
-      uint8_t consumed = 0;
-      dispatch_DispatchSignal(d, sig, &consumed);
-      if (!consumed) ose::free_buf(&sig);
-    }
-  }
+  void pump() { loadmod::test::dispatch_pending(d); }
   static sig_set only(int n) {
     sig_set s{};
     s.bits[(n - 1) / 32] = 1u << ((n - 1) % 32);
@@ -187,7 +183,7 @@ struct Peer {
   explicit Peer(ose::PROCESS target) : target(target) {}
   // Runs `body` in a new process with its own signal record.
   ose::PROCESS run(std::function<void(Peer&)> body) {
-    return spawn("peer", 15, [this, body] {
+    return spawn("peer", 15, [this, body = std::move(body)] {
       Dispatcher* d = nullptr;
       dispatch_Init(&d);
       sig_Init(d);

@@ -1,6 +1,6 @@
 // The broker module of the box test: the broker with the tests' tables.
 
-#include "broker/broker.h"
+#include "cairn/broker/broker.h"
 #include "loadmod/lmdef.h"
 
 CAIRN_BROKER_POCDEF(loadmod::VAZI_ANCHOR_ADDRESS + 0x30);

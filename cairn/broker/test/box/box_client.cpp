@@ -7,15 +7,15 @@
 #include <cstdio>
 #include <string>
 
-#include "broker/broker_client.h"
-#include "broker/sig_iterator.h"
-#include "cairn/module.h"
+#include "cairn/broker/broker_client.h"
+#include "cairn/broker/sig_iterator.h"
+#include "cairn/platform/ppc/startup_module.h"
 #include "client_tables_tables.h"
-#include "embmgt/cairn_signals.h"
+#include "cairn/embmgt/signals/cairn_signals.h"
 #include "loadmod/lmdef.h"
 #include "ose/bytes.h"
 #include "ose/files.h"
-#include "smdb/smdb_row.h"
+#include "cairn/smdb/smdb_row.h"
 
 namespace {
 

@@ -5,8 +5,8 @@
 #include <string>
 
 #include "broker_test_schema.h"
-#include "embmgt/em.h"
-#include "embmgt/em_lib.h"
+#include "cairn/embmgt/em.h"
+#include "cairn/embmgt/em_lib.h"
 #include "loadmod/lmdef.h"
 #include "utils/dispatch.h"
 

@@ -6,12 +6,12 @@
 #include <cstring>
 #include <string>
 
+#include "dispatch_loop.h"
 #include "fake_broker.h"
 #include "loadmod/event.h"
 #include "loadmod/lmdef.h"
 #include "ose/bytes.h"
 #include "ose/files.h"
-#include "utils/dispatch.h"
 #include "utils/ezns.h"
 #include "utils/fmt.h"
 
@@ -47,34 +47,26 @@ void log_event(ose::SIGNAL* ev) {
 // Takes events, credit requests and format registrations, as the event
 // manager and the logger answer them.
 void evtmgr_main(int, char**) {
-  utils::Dispatcher* dispatcher = nullptr;
-  utils::EZNS* ezns = nullptr;
-  utils::dispatch_Init(&dispatcher);
-  utils::ezns_Init(&ezns, dispatcher);
-  utils::ezns_RegisterName(ezns, "eventMgrService");
-  utils::ezns_RegisterName(ezns, "sysLogger");
-  for (;;) {
-    ose::SIGNAL* sig = ose::receive(ose::kAnySignal);
-    switch (ose::get32(sig, 0)) {
-      case EVT_SIGNAL: log_event(sig); break;
+  auto names = [](utils::EZNS* ezns) {
+    utils::ezns_RegisterName(ezns, "eventMgrService");
+    utils::ezns_RegisterName(ezns, "sysLogger");
+  };
+  loadmod::test::serve_with_ezns(names, [](ose::SIGNAL** sig) {
+    switch (ose::get32(*sig, 0)) {
+      case EVT_SIGNAL: log_event(*sig); return true;
       case EVT_CREDIT_REQUEST:
-        ose::put32(sig, 0, EVT_CREDIT_ACK);
-        ose::send(&sig, ose::sender(&sig));
-        break;
+        ose::put32(*sig, 0, EVT_CREDIT_ACK);
+        ose::send(sig, ose::sender(sig));
+        return true;
       case EVT_FORMAT:
-        if (ose::get8(sig, 8)) {
-          ose::put32(sig, 0, EVT_FORMAT_REPLY);
-          ose::send(&sig, ose::sender(&sig));
+        if (ose::get8(*sig, 8)) {
+          ose::put32(*sig, 0, EVT_FORMAT_REPLY);
+          ose::send(sig, ose::sender(sig));
         }
-        break;
-      default: {
-        uint8_t consumed = 0;
-        utils::dispatch_DispatchSignal(dispatcher, sig, &consumed);
-        if (consumed) sig = nullptr;
-      }
+        return true;
+      default: return false;
     }
-    if (sig) ose::free_buf(&sig);
-  }
+  });
 }
 
 const EventArg kText[] = {evt_arg(EVT_KIND_STRING, EVT_HEADER_BYTES, 16)};

@@ -1,7 +1,7 @@
 // Query constraints: each test on single rows with its edge cases, every
 // kind and their combinations over the 10,000 rows of the host table
 // against the rows' content as plain data, and the texts they show.
-#include "cairn/constraint.h"
+#include "cairn/lib/constraint/constraint.h"
 
 #include <gtest/gtest.h>
 
@@ -9,14 +9,14 @@
 #include <string>
 #include <vector>
 
-#include "cairn/token.h"
+#include "cairn/util/token.h"
 #include "host_table.h"
 #include "ose/test_kernel.h"
-#include "smdb/cairntype.h"
-#include "smdb/smdb_iterator.h"
-#include "smdb/smdb_row.h"
-#include "smdb/smdb_table.h"
-#include "types/type_objects.h"
+#include "cairn/smdb/cairntype.h"
+#include "cairn/smdb/smdb_iterator.h"
+#include "cairn/smdb/smdb_row.h"
+#include "cairn/smdb/smdb_table.h"
+#include "cairn/smdb/type_objects.h"
 
 namespace cairn {
 namespace {
@@ -32,18 +32,18 @@ using test::host;
 void in_kernel(const std::function<void()>& body) { EXPECT_EQ(ose::test::in_kernel(body), 0); }
 
 // A value of `type` read from `text`.
-std::unique_ptr<smdb_scratch_value> value_of(smdb_type& type, const std::string& text) {
-  auto v = std::make_unique<smdb_scratch_value>(type);
-  EXPECT_TRUE(type.fromString(v->get(), text)) << text;
+smdb_type_auto_ptr value_of(smdb_type& type, const std::string& text) {
+  smdb_type_auto_ptr v(type);
+  EXPECT_TRUE(type.fromString(v.get(), text)) << text;
   return v;
 }
 
 refp<constraint> typed(unsigned fx, smdb_type& type, const std::string& text) {
-  return new exact_match(fx, type, value_of(type, text), text);
+  return new exact_match(fx, value_of(type, text), text);
 }
 
 refp<constraint> range(unsigned fx, smdb_type& type, const std::string& low, const std::string& high) {
-  return new range_match(fx, type, value_of(type, low), value_of(type, high));
+  return new range_match(fx, value_of(type, low), value_of(type, high));
 }
 
 template <class Combination>
@@ -166,6 +166,7 @@ struct WalkCase {
 
 bool begins(const std::string& text, const std::string& prefix) { return text.rfind(prefix, 0) == 0; }
 
+// NOLINTNEXTLINE(readability-function-cognitive-complexity): a table of cases, counted with its predicates
 TEST(Constraint, EveryKindAndTheirCombinationsOverTenThousandRows) {
   in_kernel([] {
     test::host_rows rows;

@@ -3,11 +3,11 @@
 
 #include <cctype>
 
-#include "cairn/cairn_assert.h"
-#include "cairn/token.h"
-#include "smdb/smdb_row.h"
-#include "smdb/smdb_table.h"
-#include "types/type_objects.h"
+#include "cairn/platform/ppc/cairn_assert.h"
+#include "cairn/util/token.h"
+#include "cairn/smdb/smdb_row.h"
+#include "cairn/smdb/smdb_table.h"
+#include "cairn/smdb/type_objects.h"
 
 namespace cairn::test {
 

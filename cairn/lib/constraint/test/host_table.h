@@ -13,7 +13,7 @@
 #include <string>
 #include <vector>
 
-#include "smdb/smdb_iterator.h"
+#include "cairn/smdb/smdb_iterator.h"
 
 namespace cairn {
 class smdb_row;

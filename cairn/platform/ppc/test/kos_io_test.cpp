@@ -1,12 +1,12 @@
 // The terminal stream against a fake terminal server that the test drives.
 
-#include "cairn/kos_io.h"
+#include "cairn/platform/ppc/kos_io.h"
 
 #include <cstring>
 #include <string>
 #include <vector>
 
-#include "cairn/testing/fake_cli_event.h"
+#include "cairn/platform/ppc/fake_cli_event.h"
 #include "ose/files.h"
 #include "ose/test_kernel.h"
 

@@ -6,7 +6,7 @@
 #include <string>
 #include <vector>
 
-#include "cairn/module.h"
+#include "cairn/platform/ppc/startup_module.h"
 
 namespace cairn {
 namespace {

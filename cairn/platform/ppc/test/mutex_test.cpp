@@ -4,8 +4,7 @@
 #include <string>
 #include <vector>
 
-#include "cairn/mutex.h"
-#include "ose/test_kernel.h"
+#include "cairn/platform/ppc/mutex.h"
 #include "ose/test_kernel.h"
 
 namespace cairn {

@@ -1,8 +1,7 @@
 // Allocation hooks that end the process instead of returning null, and the
 // platform constants.
-#include "cairn/platform.h"
-#include "ose/test_kernel.h"
-#include "loadmod/heap.h"
+#include "cairn/platform/ppc/platform.h"
+#include "loadmod/heap/heap.h"
 #include "ose/test_kernel.h"
 
 namespace cairn {

@@ -1,6 +1,6 @@
 // Key classification.
 
-#include "cairn/term.h"
+#include "cairn/platform/ppc/term.h"
 
 #include <gtest/gtest.h>
 

@@ -1,8 +1,8 @@
 // The fake event display.
 
-#include "cairn/testing/fake_cli_event.h"
+#include "cairn/platform/ppc/fake_cli_event.h"
 
-#include "cairn/cli_event.h"
+#include "cairn/platform/ppc/cli_event.h"
 
 namespace cairn::testing {
 namespace {

@@ -6,11 +6,11 @@
 #include <string>
 #include <vector>
 
-#include "cairn/ami_ostream.h"
-#include "cairn/choice.h"
-#include "cairn/kos_io.h"
-#include "cairn/rline.h"
-#include "cairn/token.h"
+#include "cairn/util/ami_ostream.h"
+#include "cairn/util/choice.h"
+#include "cairn/platform/ppc/kos_io.h"
+#include "cairn/util/rline.h"
+#include "cairn/util/token.h"
 #include "ose/files.h"
 
 namespace cairn::test {

@@ -5,10 +5,10 @@
 
 #include <string>
 
-#include "fake_hal_agent.h"
-#include "hal/hal_eth_api.h"
-#include "hal/hal_l2am_api.h"
-#include "hal/halapi.h"
+#include "hal/api/fake_hal_agent.h"
+#include "hal/api/hal_eth_api.h"
+#include "hal/api/hal_l2am_api.h"
+#include "hal/api/halapi.h"
 #include "loadmod/lmdef.h"
 #include "ose/bytes.h"
 #include "ose/files.h"

@@ -7,10 +7,10 @@
 #include <cstring>
 #include <string>
 
-#include "app_manager.h"
+#include "appmgr/appmgr_lm/app_manager.h"
 #include "loadmod/lmdef.h"
-#include "loadmod/memory.h"
-#include "loadmod/vazi.h"
+#include "loadmod/heap_service.h"
+#include "loadmod/vazi/vazi.h"
 #include "ose/bytes.h"
 #include "ose/files.h"
 #include "ose/services.h"

@@ -6,7 +6,7 @@
 #include <string>
 
 #include "loadmod/lmdef.h"
-#include "loadmod/vazi.h"
+#include "loadmod/vazi/vazi.h"
 #include "ose/bytes.h"
 #include "ose/files.h"
 

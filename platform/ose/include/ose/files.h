@@ -53,6 +53,7 @@ inline constexpr int BSD_EIO = 5;
 inline constexpr int BSD_EBADF = 9;
 inline constexpr int BSD_ENOMEM = 12;
 inline constexpr int BSD_EACCES = 13;
+inline constexpr int BSD_EBUSY = 16;
 inline constexpr int BSD_EEXIST = 17;
 inline constexpr int BSD_EXDEV = 18;
 inline constexpr int BSD_ENOTDIR = 20;

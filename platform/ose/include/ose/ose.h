@@ -298,11 +298,18 @@ struct OS_sig_info {
   OSADDRESS next;  // the next buffer of the pool, 0 at the end
 };
 
+// What get_sig_info says of the address it was given.
+inline constexpr int OS_SIG_VALID = 1;         // a valid buffer
+inline constexpr int OS_SIG_BAD_ENDMARK = 2;   // a buffer whose end mark is overwritten
+inline constexpr int OS_SIG_BAD_ADMIN = 3;     // a buffer whose administration block is faulty
+inline constexpr int OS_SIG_WILD_IN_POOL = 4;  // inside the pool, but no buffer's
+inline constexpr int OS_SIG_WILD_OUTSIDE = 5;  // inside no pool
+
 // Signal information of the buffer at `buffer` (a buffer address as alloc
-// returns it) in `pool`. Results: 1 a valid buffer; 2 its end mark is
-// overwritten; 3 its administration block is faulty; 4 the address is wild
-// inside the pool; 5 wild outside every pool. A query with address 0 answers
-// 5 with `next` set to the pool's first buffer, which starts a walk.
+// returns it) in `pool`. Results: OS_SIG_VALID, OS_SIG_BAD_ENDMARK,
+// OS_SIG_BAD_ADMIN, OS_SIG_WILD_IN_POOL or OS_SIG_WILD_OUTSIDE (also for an
+// unknown pool). A query with address 0 answers OS_SIG_WILD_OUTSIDE with
+// `next` set to the pool's first buffer, which starts a walk.
 int get_sig_info(OS_sig_info* info, PROCESS pool, OSADDRESS buffer);
 
 // ---------------------------------------------------------------------------
@@ -452,8 +459,11 @@ void set_time_zone(int32_t seconds_east);
 
 // The time-out server: sends `sig` (relinquished) to the caller after
 // `timeout` ms, with the caller as sender. cancel_tmo clears the reference
-// and hands the signal back when it has not been sent yet (null otherwise),
-// so a cancelled time-out never arrives.
+// and hands the signal back until the caller has received it: before the
+// time-out, and after it while the signal still waits in the caller's queue
+// (it is taken out of it). Null only once the caller has received it (or for
+// a reference that names none of the caller's time-outs), so a cancelled
+// time-out never arrives.
 OSTMOREF request_tmo(OSTIME timeout, SIGNAL** sig);
 SIGNAL* cancel_tmo(OSTMOREF* ref);
 

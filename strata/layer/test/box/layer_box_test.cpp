@@ -1,7 +1,8 @@
-// A layer in the running box: a test module's base layer, started by the
+// Layers in the running box: a test module's base layer, started by the
 // application manager, tells the layer manager of its card each change of
-// its state, and answers the status requests of another module across the
-// hub.
+// its state and answers the status requests of another module across the
+// hub; an IP layer of that other module stacks over it, across the hub,
+// and connects again to it when it ended and is back.
 #include <gtest/gtest.h>
 
 #include "box_fixture.h"
@@ -27,7 +28,7 @@ std::string profile() {
          "module.lbox_layer.start = ethMgmt at 0.0\n";
 }
 
-TEST(LayerBox, TheLayerManagerHoldsTheTransitionsAndOtherModulesGetTheStatus) {
+TEST(LayerBox, LayersOfTwoModulesStackAndTheLayerManagerHoldsTheTransitions) {
   BoxRun box(profile());
   auto log = [&] { return box.volume_file(0, "layer.log"); };
   ASSERT_TRUE(eventually([&] { return log().find("done\n") != std::string::npos; }, 60)) << log() << box.stderr_text();
@@ -35,6 +36,9 @@ TEST(LayerBox, TheLayerManagerHoldsTheTransitionsAndOtherModulesGetTheStatus) {
             "status 0x70010000 up admin 1 records 0\n"
             "status 0x70010000 down admin 0 records 0\n"
             "status 0x70010000 up admin 1 records 0\n"
+            "ip.0.1 connected: peer 0x70012001 link up\n"
+            "ip.0.1 connected again: peer 0x70012001 link up\n"
+            "ethMgmt.0 uplink: peer ip.0.1\n"
             "done\n");
   const std::string boxLog = box.stderr_text();
   const size_t up = boxLog.find("[layerMgr] layer 0x70010000 up admin 1 vSwitch 0 vRouter 0");

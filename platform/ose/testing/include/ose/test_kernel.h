@@ -29,7 +29,7 @@ inline KernelConfig virtual_config() {
 
 // Runs `body` as the first process (priority 16) of a fresh kernel and
 // returns the run's status.
-inline int in_kernel(std::function<void()> body, KernelConfig config = virtual_config()) {
+inline int in_kernel(std::function<void()> body, const KernelConfig& config = virtual_config()) {
   return run(config, "test", std::move(body));
 }
 

@@ -1,0 +1,96 @@
+// The management broker: the process "CAIRNBroker" of the load module
+// cairn, through which every row request of every management application
+// reaches the processes that own the table.
+//
+// Owners register their tables (CAIRN_REGISTER, cairn/broker/process_registry.h);
+// applications greet the broker (CAIRN_HELLO) and send it row requests,
+// which it serves with an iterator of the table: the table's own factory,
+// else the broker's (defaultMakeIterator below), whose request iterator
+// (cairn/broker/sig_iterator.h) routes the request to the owners and combines
+// their answers. The broker serves one signal at a time; a handler that
+// waits for owners serves the broker's other signals inside its wait, so
+// handlers nest, and the end of every round of the loop frees what nested
+// waits left behind.
+//
+// The broker knows the tables whose descriptors its load module links
+// (smdb_registry); requests name them by the broker's own table id, or by
+// name in field 1 of the payload under the id 0xFFFFFFFF.
+#pragma once
+
+#include <cstdint>
+#include <string>
+
+#include "cairn/embmgt/transport.h"
+#include "ose/ose.h"
+
+namespace cairn {
+
+class cairn_env;
+class smdb_iterator;
+class smdb_table;
+
+// The process descriptor's values (the name template is the default
+// "%p:%s.%r": the system-wide instance is "CAIRNBroker:255.0").
+inline constexpr char kBrokerName[] = "CAIRNBroker";
+inline constexpr uint32_t kBrokerStack = 40960;
+inline constexpr uint8_t kBrokerPriority = 20;
+inline constexpr uint32_t kBrokerHeap = 12582912;
+extern const uint32_t broker_sigsizes[];
+
+// The broker's process descriptor, registered at `address` of the load
+// module's configuration text (loadmod/lmdef.h), with a signal pool of 1 MiB
+// for the requests and answers it holds at a time.
+#define CAIRN_BROKER_POCDEF(address)                                                                              \
+  VAZI_POCDEF(broker_main, address, ::cairn::kBrokerName, "1.0", 0, ::cairn::broker_entry, ::cairn::kBrokerStack, \
+              ::cairn::kBrokerPriority, 0, ::cairn::kBrokerHeap, ::cairn::broker_sigsizes, 1048576, 0, "%p:%s.%r")
+
+// The process: start-up, the receive loop until a CAIRN_STOP from the
+// broker's own load module or the application manager, clean-up; 0.
+int broker_main();
+// broker_main as the process entry of the load module's descriptor.
+void broker_entry(int argc, char** argv);
+
+// The broker's iterator factory for tables whose properties name none: the
+// request iterator for the tables of owners; the view iterator for views
+// (cairn/views/view_iterator.h); for persistent tables, and views it cannot read,
+// an iterator that answers every operation with 36, as the broker holds no
+// stored rows. Null when memory runs out.
+smdb_iterator* defaultMakeIterator(cairn_env* env, smdb_table& table);
+
+// The "VERSION" variable of the card's process "main" (its block's), into
+// `version`; unchanged when there is none.
+void getSoftwareVersion(std::string& version);
+
+// The tables the broker serves, by name and by id; null for none.
+smdb_table* broker_table(const char* name);
+smdb_table* broker_table(uint32_t id);
+
+// --- The handlers of the broker's dispatch maps: 1 when they kept the
+// signal (sent it on or back), 0 when the loop is to free it.
+int proc_allimp(ose::SIGNAL* sig, uint32_t user);
+int proc_register(ose::SIGNAL* sig, uint32_t user);
+int proc_deregister(ose::SIGNAL* sig, uint32_t user);
+int proc_table_id(ose::SIGNAL* sig, uint32_t user);
+int proc_detach(ose::SIGNAL* sig, uint32_t user);
+int proc_replay(ose::SIGNAL* sig, uint32_t user);
+int proc_purge(ose::SIGNAL* sig, uint32_t user);
+int proc_hello(ose::SIGNAL* sig, uint32_t user);
+
+// Beyond this many row requests in progress (each nested in the wait of the
+// one before), a row request is answered 6 "Application is busy, try again":
+// the broker's stack holds no more.
+inline constexpr unsigned kMaxNestedRequests = 8;
+// The row requests in progress; none when the process starts.
+extern unsigned broker_nested_requests;
+
+// Makes the iterator of a row request's table and fills `env` from its
+// header, the sender as the requesting process. A request that is not
+// valid (its signal version, its table) is answered by an 80-byte
+// CAIRN_RESPONSE with the code (32, 33; 41 without memory for the
+// iterator), and null comes back.
+smdb_iterator* make_iterator(cairn_Signal_t* sig, cairn_env& env);
+
+// Raises the memory event for `bytes` of `pool` in `handler`.
+void broker_memory_event(uint32_t bytes, const char* pool, const char* handler);
+
+}  // namespace cairn

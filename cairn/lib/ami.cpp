@@ -1,0 +1,14 @@
+// The interpreter's session as the parser sees it.
+
+#include "cairn/lib/ami.h"
+
+namespace cairn {
+
+std::vector<smdb_iterator*> ami::rowContexts() const {
+  std::vector<smdb_iterator*> rows;
+  for (const refp<ami_context>& c : contexts())
+    if (c->kind() == ami_context::row && c->iterator()) rows.push_back(c->iterator());
+  return rows;
+}
+
+}  // namespace cairn

@@ -1,0 +1,752 @@
+#include "hal/api/fake_hal_agent.h"
+
+#include <algorithm>
+#include <cstring>
+
+#include "ose/bytes.h"
+#include "utils/dispatch.h"
+#include "utils/ezns.h"
+
+namespace hal::test {
+namespace {
+
+// The agent's own signals: a late reply's timer (+4 its id) and the attach
+// toward a rule owner.
+constexpr ose::SIGSELECT kLateReply = 0x7E40, kRuleOwnerEnded = 0x7E41;
+
+uint8_t* bytes(ose::SIGNAL* sig) { return reinterpret_cast<uint8_t*>(sig); }
+
+// Clears the buffer from `off` to its end: the counters of a reply.
+void clear_from(ose::SIGNAL* sig, size_t off) {
+  const size_t size = ose::sigsize(&sig);
+  if (off < size) std::memset(bytes(sig) + off, 0, size - off);
+}
+
+Mac mac_at(ose::SIGNAL* sig, size_t off) {
+  Mac mac;
+  std::memcpy(mac.data(), bytes(sig) + off, mac.size());
+  return mac;
+}
+
+MacKey key_at(ose::SIGNAL* sig, size_t entry) {
+  return {ose::get32(sig, entry + hal_l2am_mac_entry_s::kVlanId), mac_at(sig, entry + hal_l2am_mac_entry_s::kMac)};
+}
+
+// The requests with the one-word payload of `off`, answered after `change`.
+FakeHalAgent::Service word(ose::OSBUFSIZE size, size_t off, std::function<Outcome(uint32_t)> change) {
+  return {size, [off, change](ose::SIGNAL** sig, ose::PROCESS) { return change(ose::get32(*sig, off)); }};
+}
+
+Outcome refused_unless(bool ok) { return ok ? Outcome{} : Outcome::failed(); }
+
+}  // namespace
+
+uint8_t FakeRequest::u8(size_t off) const { return off + 1 <= bytes.size() ? bytes[off] : 0; }
+uint16_t FakeRequest::u16(size_t off) const { return off + 2 <= bytes.size() ? ose::get16(bytes.data(), off) : 0; }
+uint32_t FakeRequest::u32(size_t off) const { return off + 4 <= bytes.size() ? ose::get32(bytes.data(), off) : 0; }
+
+FakeHalAgent::FakeHalAgent() {
+  // Ports.
+  handlers[HalEthIfQueryReq::kNumber] = {HalEthIfQueryReq::kSize,
+                                         [this](ose::SIGNAL** sig, ose::PROCESS) { return onPortQuery(sig); }};
+  handlers[HalEthIfRegReq::kNumber] = {HalEthIfRegReq::kSize,
+                                       [this](ose::SIGNAL** sig, ose::PROCESS from) { return onPortReg(*sig, from); }};
+  handlers[HalEthIfDeregReq::kNumber] = word(HalEthIfDeregReq::kSize, HalEthIfDeregReq::kIfIndex, [this](uint32_t i) {
+    FakePort* port = portByIfIndex(i);
+    if (!port) return Outcome::failed(0, i);
+    port->ifIndex = 0;
+    port->enabled = false;
+    return Outcome{};
+  });
+  handlers[HalEthIfConfigReq::kNumber] = {HalEthIfConfigReq::kSize, [this](ose::SIGNAL** sig, ose::PROCESS) {
+                                            FakePort* port =
+                                                portByIfIndex(ose::get32(*sig, HalEthIfConfigReq::kIfIndex));
+                                            if (!port) return Outcome::failed();
+                                            const uint8_t* record = bytes(*sig) + HalEthIfConfigReq::kConfig;
+                                            port->config.assign(record, record + HalEthIfConfigReq::kConfigSize);
+                                            return Outcome{};
+                                          }};
+  for (ose::SIGSELECT n : {HalEthIfEnableReq::kEnable, HalEthIfEnableReq::kDisable}) {
+    handlers[n] = word(HalEthIfEnableReq::kSize, HalEthIfEnableReq::kIfIndex, [this, n](uint32_t i) {
+      FakePort* port = portByIfIndex(i);
+      if (port) port->enabled = n == HalEthIfEnableReq::kEnable;
+      return refused_unless(port);
+    });
+  }
+  handlers[HalEthIfMediaChangeReq::kNumber] = {
+      HalEthIfMediaChangeReq::kSize, [this](ose::SIGNAL** sig, ose::PROCESS) {
+        if (FakePort* port = portByIfIndex(ose::get32(*sig, HalEthIfMediaChangeReq::kIfIndex)))
+          port->media = ose::get8(*sig, HalEthIfMediaChangeReq::kMediaType);
+        return Outcome::none();
+      }};
+  handlers[HalEthIfQueryRxStatsReq::kNumber] = {
+      HalEthIfQueryRxStatsReq::kSize, [this](ose::SIGNAL** sig, ose::PROCESS) { return onPortStats(*sig, true); }};
+  handlers[HalEthIfQueryTxStatsReq::kNumber] = {
+      HalEthIfQueryTxStatsReq::kSize, [this](ose::SIGNAL** sig, ose::PROCESS) { return onPortStats(*sig, false); }};
+  handlers[HalEthIfQueryPortStateReq::kNumber] = {
+      HalEthIfQueryPortStateReq::kSize, [this](ose::SIGNAL** sig, ose::PROCESS) { return onPortState(*sig); }};
+
+  // Link aggregation.
+  for (ose::SIGSELECT n : {HalLagReq::kAdd, HalLagReq::kRm, HalLagReq::kEnable, HalLagReq::kDisable})
+    handlers[n] = {HalLagReq::kSize, [this](ose::SIGNAL** sig, ose::PROCESS) { return onLag(*sig); }};
+  for (ose::SIGSELECT n : {HalLagIfReq::kAdd, HalLagIfReq::kRm})
+    handlers[n] = {HalLagIfReq::kSize, [this](ose::SIGNAL** sig, ose::PROCESS) { return onLagMember(*sig); }};
+
+  // Policers.
+  handlers[HalTmPolicerAddReq::kNumber] = {
+      HalTmPolicerAddReq::kSize, [this](ose::SIGNAL** sig, ose::PROCESS) {
+        FakePolicer& p = policers[{ose::get8(*sig, HalTmPolicerAddReq::kSubscriber),
+                                   ose::get32(*sig, HalTmPolicerAddReq::kPortIfIndex)}];
+        std::memcpy(p.parms.bytes, bytes(*sig) + HalTmPolicerAddReq::kParms, sizeof p.parms.bytes);
+        return Outcome{};
+      }};
+  handlers[HalTmPolicerRmReq::kNumber] = {
+      HalTmPolicerRmReq::kSize, [this](ose::SIGNAL** sig, ose::PROCESS) {
+        return refused_unless(policers.erase(
+            {ose::get8(*sig, HalTmPolicerRmReq::kSubscriber), ose::get32(*sig, HalTmPolicerRmReq::kPortIfIndex)}));
+      }};
+  handlers[HalTmPolicerStatsReq::kNumber] = {HalTmPolicerStatsReq::kSize,
+                                             [this](ose::SIGNAL** sig, ose::PROCESS) { return onPolicerStats(*sig); }};
+
+  // VLANs.
+  handlers[HalVlanAddReq::kNumber] = {HalVlanAddReq::kSize,
+                                      [this](ose::SIGNAL** sig, ose::PROCESS) { return onVlanAdd(*sig); }};
+  handlers[HalVlanRmReq::kNumber] = word(HalVlanRmReq::kSize, HalVlanRmReq::kVlanIfIndex, [this](uint32_t i) {
+    vlans.erase(i);
+    return Outcome{};
+  });
+  handlers[HalVlanAddIfReq::kNumber] = {HalVlanAddIfReq::kSize, [this](ose::SIGNAL** sig, ose::PROCESS) {
+                                          auto vlan = vlans.find(ose::get32(*sig, HalVlanAddIfReq::kVlanIfIndex));
+                                          if (vlan == vlans.end()) return Outcome::failed();
+                                          FakeVlanMember& m =
+                                              vlan->second.members[ose::get32(*sig, HalVlanAddIfReq::kPortIfIndex)];
+                                          m.dnlinkIfIndex = ose::get32(*sig, HalVlanAddIfReq::kDnlinkIfIndex);
+                                          m.untagged = ose::get8(*sig, HalVlanAddIfReq::kUntagged);
+                                          m.groupFilter = ose::get8(*sig, HalVlanAddIfReq::kGroupFilter);
+                                          return Outcome{};
+                                        }};
+  handlers[HalVlanRmIfReq::kNumber] = {HalVlanRmIfReq::kSize, [this](ose::SIGNAL** sig, ose::PROCESS) {
+                                         auto vlan = vlans.find(ose::get32(*sig, HalVlanRmIfReq::kVlanIfIndex));
+                                         if (vlan != vlans.end())
+                                           vlan->second.members.erase(ose::get32(*sig, HalVlanRmIfReq::kPortIfIndex));
+                                         return Outcome{};
+                                       }};
+  handlers[HalVlanSetIfReq::kNumber] = {HalVlanSetIfReq::kSize, [this](ose::SIGNAL** sig, ose::PROCESS) {
+                                          FakeVlanMember* m = member(*sig, HalVlanSetIfReq::kVlanIfIndex,
+                                                                     HalVlanSetIfReq::kPortIfIndex);
+                                          if (!m) return Outcome::failed();
+                                          m->learn = ose::get8(*sig, HalVlanSetIfReq::kLearn);
+                                          m->forward = ose::get8(*sig, HalVlanSetIfReq::kForward);
+                                          return Outcome{};
+                                        }};
+  handlers[HalVlanQueryIfReq::kNumber] = {HalVlanQueryIfReq::kSize,
+                                          [this](ose::SIGNAL** sig, ose::PROCESS) { return onVlanQuery(*sig); }};
+
+  // Layer-2 addresses.
+  for (ose::SIGSELECT n :
+       {HalL2AmAddrReq::kUcAdd, HalL2AmAddrReq::kUcRm, HalL2AmAddrReq::kMcAdd, HalL2AmAddrReq::kMcRm})
+    handlers[n] = {HalL2AmAddrReq::size(0), [this](ose::SIGNAL** sig, ose::PROCESS) { return onAddresses(*sig); }};
+  for (ose::SIGSELECT n : {HalL2AmQueryReq::kUc, HalL2AmQueryReq::kMc})
+    handlers[n] = {HalL2AmQueryReq::kSize, [this](ose::SIGNAL** sig, ose::PROCESS) { return onAddressQuery(*sig); }};
+  handlers[HalL2AmUcPurgeReq::kNumber] = {HalL2AmUcPurgeReq::kSize,
+                                          [this](ose::SIGNAL** sig, ose::PROCESS) { return onPurge(*sig); }};
+  for (ose::SIGSELECT n : {HalL2AmBridgeReq::kAdd, HalL2AmBridgeReq::kRm}) {
+    handlers[n] = {HalL2AmBridgeReq::kSize, [this, n](ose::SIGNAL** sig, ose::PROCESS from) {
+                     const uint32_t bridge = ose::get32(*sig, HalL2AmBridgeReq::kIfIndex);
+                     if (n == HalL2AmBridgeReq::kAdd) {
+                       bridges[bridge] = from;
+                     } else {
+                       bridges.erase(bridge);
+                     }
+                     return Outcome{};
+                   }};
+  }
+  handlers[HalL2AmPduCreditReq::kNumber] =
+      word(HalL2AmPduCreditReq::kSize, HalL2AmPduCreditReq::kCredit, [this](uint32_t credit) {
+        l2Credit += credit;
+        return Outcome::none();
+      });
+
+  // IP.
+  handlers[HalViprIfAddReq::kNumber] = {
+      HalViprIfAddReq::kSize, [this](ose::SIGNAL** sig, ose::PROCESS) {
+        FakeIpIf& i = ipIfs[{ose::get32(*sig, HalViprIfAddReq::kRealm), ose::get32(*sig, HalViprIfAddReq::kIfIndex)}];
+        i.reserved = ose::get32(*sig, HalViprIfAddReq::kReserved);
+        i.mtu = ose::get32(*sig, HalViprIfAddReq::kMtu);
+        i.encapsulation = ose::get8(*sig, HalViprIfAddReq::kEncapsulation);
+        i.ipIfId = ose::get32(*sig, HalViprIfAddReq::kIpIfId);
+        return Outcome{};
+      }};
+  handlers[HalViprIfRmReq::kNumber] = {
+      HalViprIfRmReq::kSize, [this](ose::SIGNAL** sig, ose::PROCESS) {
+        ipIfs.erase({ose::get32(*sig, HalViprIfRmReq::kRealm), ose::get32(*sig, HalViprIfRmReq::kIfIndex)});
+        return Outcome{};
+      }};
+  handlers[HalViprFwdAddReq::kNumber] = {HalViprFwdAddReq::kSize,
+                                         [this](ose::SIGNAL** sig, ose::PROCESS) { return onRouteAdd(*sig); }};
+  handlers[HalViprFwdRmReq::kNumber] = {
+      HalViprFwdRmReq::kSize, [this](ose::SIGNAL** sig, ose::PROCESS) {
+        auto realm = realms.find(ose::get32(*sig, HalViprFwdRmReq::kRealm));
+        if (realm != realms.end() && ose::get16(*sig, HalViprFwdRmReq::kCount)) {
+          constexpr size_t e = HalViprFwdRmReq::kEntry;
+          realm->second.routes.erase({ose::get32(*sig, e + hal_vipr_fwd_entry_rm_s::kDestination),
+                                      ose::get32(*sig, e + hal_vipr_fwd_entry_rm_s::kPrefixLength)});
+        }
+        return Outcome{};
+      }};
+  handlers[HalViprFwdQueryReq::kNumber] = {HalViprFwdQueryReq::kSize,
+                                           [this](ose::SIGNAL** sig, ose::PROCESS) { return onRouteQuery(*sig); }};
+  handlers[HalViprArpAddReq::kNumber] = {
+      HalViprArpAddReq::kSize, [this](ose::SIGNAL** sig, ose::PROCESS) {
+        if (!ose::get16(*sig, HalViprArpAddReq::kCount)) return Outcome::failed();
+        const uint8_t* record = bytes(*sig) + HalViprArpAddReq::kRecord;
+        auto& entry = arp[{ose::get32(*sig, HalViprArpAddReq::kRealm), ose::get32(record, 0)}];
+        std::memcpy(entry.data(), record, entry.size());
+        return Outcome{};
+      }};
+  handlers[HalViprArpRmReq::kNumber] = {
+      HalViprArpRmReq::kSize, [this](ose::SIGNAL** sig, ose::PROCESS) {
+        return refused_unless(
+            ose::get16(*sig, HalViprArpRmReq::kCount) &&
+            arp.erase({ose::get32(*sig, HalViprArpRmReq::kRealm), ose::get32(*sig, HalViprArpRmReq::kRecord)}));
+      }};
+  handlers[HalViprGlobalStatsReq::kNumber] = {HalViprGlobalStatsReq::kSize, [](ose::SIGNAL** sig, ose::PROCESS) {
+                                                clear_from(*sig, HalViprGlobalStatsReq::kCounters);
+                                                return Outcome{};
+                                              }};
+  handlers[HalViprIntfStatsReq::kNumber] = {HalViprIntfStatsReq::kSize, [](ose::SIGNAL** sig, ose::PROCESS) {
+                                              clear_from(*sig, HalViprQueryIpIntfStatsSig::kCounters);
+                                              return Outcome{};
+                                            }};
+  handlers[HalViprRealmAddReq::kNumber] = {
+      HalViprRealmAddReq::kSize, [this](ose::SIGNAL** sig, ose::PROCESS from) { return onRealmAdd(*sig, from); }};
+  handlers[HalViprRealmRmReq::kNumber] = {HalViprRealmRmReq::kSize,
+                                          [this](ose::SIGNAL** sig, ose::PROCESS) { return onRealmRm(*sig); }};
+  handlers[HalViprVrrpStateReq::kNumber] = {
+      HalViprVrrpStateReq::kSize, [this](ose::SIGNAL** sig, ose::PROCESS) {
+        vrrp[{ose::get32(*sig, HalViprVrrpStateReq::kRealm), ose::get32(*sig, HalViprVrrpStateReq::kIfIndex)}] = {
+            ose::get8(*sig, HalViprVrrpStateReq::kState), ose::get8(*sig, HalViprVrrpStateReq::kVrid)};
+        return Outcome{};
+      }};
+  handlers[HalViprPduCreditReq::kNumber] = {HalViprPduCreditReq::kSize, [this](ose::SIGNAL** sig, ose::PROCESS) {
+                                              auto realm = realms.find(ose::get32(*sig, HalViprPduCreditReq::kRealm));
+                                              if (realm != realms.end())
+                                                realm->second.credit += ose::get32(*sig, HalViprPduCreditReq::kCredit);
+                                              return Outcome::none();
+                                            }};
+
+  // Policy.
+  handlers[HalPolicyAddRuleReq::kNumber] = {
+      HalPolicyAddRuleReq::kSize, [this](ose::SIGNAL** sig, ose::PROCESS from) { return onRuleAdd(*sig, from); }};
+  handlers[HalPolicyRmRuleReq::kNumber] = {HalPolicyRmRuleReq::kSize, [this](ose::SIGNAL** sig, ose::PROCESS) {
+                                             const bool known =
+                                                 rules.erase(ose::get32(*sig, HalPolicyRmRuleReq::kHandle));
+                                             ose::put32(*sig, HalPolicyRmRuleReq::kSecond, 0);
+                                             return refused_unless(known);
+                                           }};
+  handlers[HalPolicyManageDownloadReq::kNumber] = {
+      HalPolicyManageDownloadReq::kSize, [this](ose::SIGNAL** sig, ose::PROCESS) {
+        auto realm = realms.find(ose::get32(*sig, HalPolicyManageDownloadReq::kRealm));
+        if (realm != realms.end())
+          realm->second.downloadsSuspended = ose::get8(*sig, HalPolicyManageDownloadReq::kSuspend) != 0;
+        ose::put32(*sig, HalPolicyManageDownloadReq::kDownloadId, ++lastDownloadId);
+        return Outcome{};
+      }};
+  handlers[HalPolicyQueryRuleHitsReq::kNumber] = {HalPolicyQueryRuleHitsReq::kSize,
+                                                  [this](ose::SIGNAL** sig, ose::PROCESS) { return onRuleHits(*sig); }};
+  handlers[HalPolicyQueryStatsReq::kNumber] = {HalPolicyQueryStatsReq::kSize, [this](ose::SIGNAL** sig, ose::PROCESS) {
+                                                 clear_from(*sig, HalPolicyQueryStatsReq::kCounters);
+                                                 ose::put32(*sig, HalPolicyQueryStatsReq::kLastCompleted,
+                                                            lastDownloadId);
+                                                 return Outcome{};
+                                               }};
+  handlers[HalPolicySetSubLimitsReq::kNumber] = {
+      HalPolicySetSubLimitsReq::kSize, [this](ose::SIGNAL** sig, ose::PROCESS) {
+        ruleLimits[ose::get8(*sig, HalPolicySetSubLimitsReq::kSubscriber)] =
+            std::min(ose::get16(*sig, HalPolicySetSubLimitsReq::kPercent), HalPolicySetSubLimitsReq::kPercentMax);
+        return Outcome{};
+      }};
+}
+
+FakePort& FakeHalAgent::addPort(uint32_t portId) {
+  FakePort& port = ports[portId];
+  port.portId = portId;
+  return port;
+}
+
+// ---------------------------------------------------------------------------
+// The process
+
+void FakeHalAgent::start(ose::OSPRIORITY priority) {
+  pid_ = ose::create_process(
+      ose::OS_PRI_PROC, name.c_str(), [this] { run(); }, 0, priority, 0, 0, nullptr, 0, 0);
+  ose::start(pid_);
+}
+
+void FakeHalAgent::kill() {
+  if (pid_ && ose::get_ptype(pid_) != ose::OS_ZOOMBIE) ose::kill_proc(pid_);
+  held_.clear();
+  ruleOwners_.clear();
+  pid_ = 0;
+}
+
+void FakeHalAgent::run() {
+  pid_ = ose::current_process();
+  held_.clear();
+  ruleOwners_.clear();
+  utils::EZNS* ezns = nullptr;
+  utils::dispatch_Init(&dispatcher_);
+  utils::ezns_Init(&ezns, dispatcher_);
+  for (const std::string& service : services) utils::ezns_RegisterName(ezns, service.c_str());
+  for (;;) serve(ose::receive(ose::kAnySignal));
+}
+
+void FakeHalAgent::serve(ose::SIGNAL* sig) {
+  const ose::PROCESS from = ose::sender(&sig);
+  if (ownSignal(sig, from)) return;
+  const ose::SIGSELECT number = ose::get32(sig, HalHeader::kNumber);
+  auto service = handlers.find(number);
+  if (service == handlers.end()) {
+    uint8_t consumed = 0;
+    if (utils::dispatch_DispatchSignal(dispatcher_, sig, &consumed) == utils::DISPATCH_NO_HANDLER) {
+      requests.push_back({number, from, std::vector<uint8_t>(bytes(sig), bytes(sig) + ose::sigsize(&sig))});
+    }
+    if (!consumed) ose::free_buf(&sig);
+    return;
+  }
+  requests.push_back({number, from, std::vector<uint8_t>(bytes(sig), bytes(sig) + ose::sigsize(&sig))});
+  answer(sig, from, service->second, takePlan(number));
+}
+
+void FakeHalAgent::answer(ose::SIGNAL* sig, ose::PROCESS from, const Service& service, Plan plan) {
+  if (plan.how == Answer::die) ose::kill_proc(ose::current_process());
+  const ose::OSBUFSIZE size = ose::sigsize(&sig);
+  if (size < HalHeader::kSize || plan.how == Answer::silent) {
+    ose::free_buf(&sig);
+    return;
+  }
+  Outcome outcome;
+  if (size < service.size) {
+    outcome = Outcome::failed();
+  } else if (ose::get32(sig, HalHeader::kVersion) != 0) {
+    outcome = Outcome::failed(HalHeader::kVersionMismatch, 0);
+  } else {
+    outcome = service.handle(&sig, from);
+  }
+  if (!outcome.reply || (ose::get8(sig, HalHeader::kFlags) & HalHeader::kFlagNoReply)) {
+    ose::free_buf(&sig);
+    return;
+  }
+  ose::put32(sig, HalHeader::kNumber, ose::get32(sig, HalHeader::kNumber) + 1);
+  ose::put8(sig, HalHeader::kStatus, outcome.status);
+  ose::put32(sig, HalHeader::kReturnCode, outcome.code);
+  ose::put32(sig, HalHeader::kDetail, outcome.detail);
+  if (plan.how == Answer::late) {
+    hold(sig, from, plan.lateBy);
+  } else {
+    ose::send(&sig, from);
+  }
+}
+
+// The agent's own signals: late replies, and the ends of the processes it
+// watches.
+bool FakeHalAgent::ownSignal(ose::SIGNAL* sig, ose::PROCESS from) {
+  const ose::SIGSELECT number = ose::get32(sig, HalHeader::kNumber);
+  if (number == kLateReply && from == pid_) {
+    auto held = held_.find(ose::get32(sig, 4));
+    if (held != held_.end()) {
+      ose::send(&held->second.reply, held->second.to);
+      held_.erase(held);
+    }
+  } else if (number == kRuleOwnerEnded && ruleOwners_.count(from)) {
+    ruleOwners_.erase(from);
+    std::erase_if(rules, [from](const auto& rule) { return rule.second.owner == from; });
+  } else if (number == HalViprAttachSig::kNumber && ose::sigsize(&sig) >= HalViprAttachSig::kSize) {
+    auto realm = realms.find(ose::get32(sig, HalViprAttachSig::kRealm));
+    if (realm == realms.end() || realm->second.watched != from) return false;
+    endedRealms.push_back(realm->first);
+    realms.erase(realm);
+  } else {
+    return false;
+  }
+  ose::free_buf(&sig);
+  return true;
+}
+
+FakeHalAgent::Plan FakeHalAgent::takePlan(ose::SIGSELECT number) {
+  auto plan = std::find_if(plans_.begin(), plans_.end(),
+                           [number](const Plan& p) { return p.number == number || p.number == 0; });
+  if (plan == plans_.end()) return {number, Answer::normal, 0};
+  Plan taken = *plan;
+  plans_.erase(plan);
+  return taken;
+}
+
+void FakeHalAgent::plan(ose::SIGSELECT number, Answer how, ose::OSTIME lateBy) {
+  plans_.push_back({number, how, lateBy});
+}
+
+void FakeHalAgent::hold(ose::SIGNAL* reply, ose::PROCESS to, ose::OSTIME lateBy) {
+  const uint32_t id = nextHeld_++;
+  held_[id] = {reply, to};
+  ose::SIGNAL* timer = ose::alloc(8, kLateReply);
+  ose::put32(timer, 4, id);
+  ose::request_tmo(lateBy, &timer);
+}
+
+int FakeHalAgent::count(ose::SIGSELECT number) const {
+  return int(
+      std::count_if(requests.begin(), requests.end(), [number](const FakeRequest& r) { return r.number == number; }));
+}
+
+const FakeRequest* FakeHalAgent::last(ose::SIGSELECT number) const {
+  for (auto r = requests.rbegin(); r != requests.rend(); ++r)
+    if (r->number == number) return &*r;
+  return nullptr;
+}
+
+// ---------------------------------------------------------------------------
+// Notices
+
+void FakeHalAgent::notify(ose::SIGNAL* sig, ose::PROCESS to) { ose::send_w_s(&sig, pid_, to); }
+
+void FakeHalAgent::sendLinkNotice(ose::PROCESS to, uint32_t portIfIndex, uint8_t link, uint8_t duplex, uint8_t speed) {
+  ose::SIGNAL* sig = ose::alloc(HalEthLinkNoticeSig::kSize, HalEthLinkNoticeSig::kNumber);
+  clear_from(sig, 4);
+  ose::put32(sig, HalEthLinkNoticeSig::kIfIndex, portIfIndex);
+  ose::put8(sig, HalEthLinkNoticeSig::kLink, link);
+  ose::put8(sig, HalEthLinkNoticeSig::kDuplex, duplex);
+  ose::put8(sig, HalEthLinkNoticeSig::kSpeed, speed);
+  notify(sig, to);
+}
+
+void FakeHalAgent::sendRegRequest(ose::PROCESS to, uint32_t portId) {
+  ose::SIGNAL* sig = ose::alloc(HalEthRegRequestSig::kSize, HalEthRegRequestSig::kNumber);
+  clear_from(sig, 4);
+  ose::put32(sig, HalEthRegRequestSig::kPortRef, portId);
+  ose::put32(sig, HalEthRegRequestSig::kPortId, portId);
+  notify(sig, to);
+}
+
+void FakeHalAgent::sendMediaNotice(ose::PROCESS to, uint32_t portRef, uint16_t copperMap) {
+  ose::SIGNAL* sig = ose::alloc(HalEthMediaNoticeSig::kSize, HalEthMediaNoticeSig::kNumber);
+  clear_from(sig, 4);
+  ose::put32(sig, HalEthMediaNoticeSig::kPortRef, portRef);
+  ose::put16(sig, HalEthMediaNoticeSig::kCopperMap, copperMap);
+  notify(sig, to);
+}
+
+void FakeHalAgent::learn(const Mac& mac, uint32_t vlanId, uint32_t ifIndex, bool multicast) {
+  (multicast ? this->multicast : unicast)[{vlanId, mac}] = {ifIndex, hal_l2am_mac_entry_s::kLearned};
+}
+
+// ---------------------------------------------------------------------------
+// Ports
+
+FakePort* FakeHalAgent::portByIfIndex(uint32_t ifIndex) {
+  if (!ifIndex) return nullptr;
+  for (auto& [id, port] : ports)
+    if (port.ifIndex == ifIndex) return &port;
+  return nullptr;
+}
+
+Outcome FakeHalAgent::onPortQuery(ose::SIGNAL** sig) {
+  const size_t needed = HalEthIfQuerySig::kEntries + HalEthIfQuerySig::kEntrySize * ports.size();
+  if (needed > ose::sigsize(sig)) ose::resize(sig, ose::OSBUFSIZE(needed));
+  clear_from(*sig, HalEthIfQuerySig::kCount);
+  ose::put32(*sig, HalEthIfQuerySig::kCount, uint32_t(ports.size()));
+  size_t at = HalEthIfQuerySig::kEntries;
+  for (const auto& [id, port] : ports) {
+    ose::put32(*sig, at + HalEthIfQuerySig::kEntryPortId, id);
+    at += HalEthIfQuerySig::kEntrySize;
+  }
+  return {};
+}
+
+Outcome FakeHalAgent::onPortReg(ose::SIGNAL* sig, ose::PROCESS from) {
+  const uint32_t id = ose::get32(sig, HalEthIfRegReq::kPortId);
+  const uint32_t ifIndex = ose::get32(sig, HalEthIfRegReq::kIfIndex);
+  auto port = ports.find(id);
+  if (port == ports.end()) return Outcome::failed(HalHeader::kUnknownPort, id);
+  FakePort* holder = portByIfIndex(ifIndex);
+  if (!ifIndex || (holder && holder != &port->second)) return Outcome::failed(HalHeader::kIfTableRefused);
+  port->second.ifIndex = ifIndex;
+  port->second.owner = from;
+  return {};
+}
+
+Outcome FakeHalAgent::onPortStats(ose::SIGNAL* sig, bool receive) {
+  FakePort* port = portByIfIndex(ose::get32(sig, HalEthIfQueryRxStatsReq::kIfIndex));
+  if (!port) return Outcome::failed();
+  clear_from(sig, HalEthIfQueryRxStatsSig::kCounters);
+  const std::vector<uint32_t>& counters = receive ? port->rxCounters : port->txCounters;
+  const size_t size = ose::sigsize(&sig);
+  for (size_t i = 0; i < counters.size() && HalEthIfQueryRxStatsSig::kCounters + 4 * (i + 1) <= size; ++i)
+    ose::put32(sig, HalEthIfQueryRxStatsSig::kCounters + 4 * i, counters[i]);
+  return {};
+}
+
+Outcome FakeHalAgent::onPortState(ose::SIGNAL* sig) {
+  using S = HalEthIfQueryPortStateSig;
+  FakePort* port = portByIfIndex(ose::get32(sig, HalEthIfQueryPortStateReq::kIfIndex));
+  if (!port) return Outcome::failed();
+  clear_from(sig, S::kAutoNegComplete);
+  ose::put8(sig, S::kAutoNegComplete, port->autoNegComplete);
+  ose::put8(sig, S::kDuplex, port->duplex);
+  ose::put8(sig, S::kSpeed, port->speed);
+  ose::put8(sig, S::kLink, port->link);
+  return {};
+}
+
+// ---------------------------------------------------------------------------
+// Link aggregation and policers
+
+Outcome FakeHalAgent::onLag(ose::SIGNAL* sig) {
+  const ose::SIGSELECT number = ose::get32(sig, HalHeader::kNumber);
+  const uint32_t lagIfIndex = ose::get32(sig, HalLagReq::kLagIfIndex);
+  if (number == HalLagReq::kRm) {
+    lags.erase(lagIfIndex);
+    return {};
+  }
+  if (number == HalLagReq::kAdd) {
+    if (lags.count(lagIfIndex)) return {};
+    for (uint32_t trunk = 0; trunk < trunkIds; ++trunk) {
+      if (std::none_of(lags.begin(), lags.end(), [trunk](const auto& l) { return l.second.trunk == trunk; })) {
+        lags[lagIfIndex].trunk = trunk;
+        return {};
+      }
+    }
+    return Outcome::failed();
+  }
+  auto lag = lags.find(lagIfIndex);
+  if (lag == lags.end()) return Outcome::failed();
+  lag->second.enabled = number == HalLagReq::kEnable;
+  return {};
+}
+
+Outcome FakeHalAgent::onLagMember(ose::SIGNAL* sig) {
+  auto lag = lags.find(ose::get32(sig, HalLagIfReq::kLagIfIndex));
+  if (lag == lags.end()) return Outcome::failed();
+  const bool add = ose::get32(sig, HalHeader::kNumber) == HalLagIfReq::kAdd;
+  const uint16_t count = ose::get16(sig, HalLagIfReq::kCount);
+  for (uint16_t i = 0; i < count; ++i) {
+    const size_t m = HalLagIfReq::kMember + i * hal_lag_if_member_s::kSize;
+    if (m + hal_lag_if_member_s::kSize > ose::sigsize(&sig)) return Outcome::failed();
+    const uint32_t port = ose::get32(sig, m + hal_lag_if_member_s::kPortIfIndex);
+    if (add) {
+      lag->second.members[port] = {ose::get16(sig, m + hal_lag_if_member_s::kWeight),
+                                   ose::get8(sig, m + hal_lag_if_member_s::kFloodPort)};
+    } else {
+      lag->second.members.erase(port);
+    }
+  }
+  return {};
+}
+
+Outcome FakeHalAgent::onPolicerStats(ose::SIGNAL* sig) {
+  using S = HalTmPolicerStatsSig;
+  if (ose::get8(sig, HalTmPolicerStatsReq::kSelector) != HalTmPolicerStatsReq::kBySubscriberAndPort)
+    return Outcome::failed();
+  auto policer = policers.find(
+      {ose::get8(sig, HalTmPolicerStatsReq::kSubscriber), ose::get32(sig, HalTmPolicerStatsReq::kPortIfIndex)});
+  if (policer == policers.end()) return Outcome::failed();
+  clear_from(sig, S::kForwarded1);
+  ose::put32(sig, S::kForwarded1, policer->second.forwarded1);
+  ose::put32(sig, S::kForwarded2, policer->second.forwarded2);
+  ose::put32(sig, S::kDiscarded, policer->second.discarded);
+  return {};
+}
+
+// ---------------------------------------------------------------------------
+// VLANs and layer-2 addresses
+
+FakeVlanMember* FakeHalAgent::member(ose::SIGNAL* sig, size_t vlanAt, size_t portAt) {
+  auto vlan = vlans.find(ose::get32(sig, vlanAt));
+  if (vlan == vlans.end()) return nullptr;
+  auto m = vlan->second.members.find(ose::get32(sig, portAt));
+  return m == vlan->second.members.end() ? nullptr : &m->second;
+}
+
+Outcome FakeHalAgent::onVlanAdd(ose::SIGNAL* sig) {
+  using R = HalVlanAddReq;
+  const uint32_t ifIndex = ose::get32(sig, R::kVlanIfIndex), id = ose::get32(sig, R::kVlanId);
+  if (id >= R::kVlanIdLimit) return Outcome::failed();
+  for (const auto& [other, vlan] : vlans)
+    if (vlan.id == id && other != ifIndex) return Outcome::failed();
+  auto bound = vlans.find(ifIndex);
+  if (bound != vlans.end() && bound->second.id != id) return Outcome::failed();
+  FakeVlan& vlan = vlans[ifIndex];
+  vlan.subscriber = ose::get8(sig, R::kSubscriber);
+  vlan.realm = ose::get32(sig, R::kRealm);
+  vlan.id = id;
+  vlan.learning = ose::get8(sig, R::kLearning);
+  vlan.bridgeMode = ose::get8(sig, R::kBridgeMode);
+  return {};
+}
+
+Outcome FakeHalAgent::onVlanQuery(ose::SIGNAL* sig) {
+  using S = HalVlanQueryIfSig;
+  FakeVlanMember* m = member(sig, S::kVlanIfIndex, S::kPortIfIndex);
+  if (!m) return Outcome::failed();
+  clear_from(sig, S::kRxFrames);
+  ose::put64(sig, S::kRxFrames, m->rxFrames);
+  ose::put64(sig, S::kTxFrames, m->txFrames);
+  ose::put64(sig, S::kRxDiscards, m->rxDiscards);
+  ose::put64(sig, S::kMtuExceeded, m->mtuExceeded);
+  return {};
+}
+
+Outcome FakeHalAgent::onAddresses(ose::SIGNAL* sig) {
+  using E = hal_l2am_mac_entry_s;
+  const ose::SIGSELECT number = ose::get32(sig, HalHeader::kNumber);
+  const uint16_t count = ose::get16(sig, HalL2AmAddrReq::kCount);
+  if (!count || HalL2AmAddrReq::size(count) > ose::sigsize(&sig)) return Outcome::failed();
+  for (uint16_t i = 0; i < count; ++i)
+    if (ose::get32(sig, HalL2AmAddrReq::kEntries + i * E::kSize + E::kVlanId) > E::kVlanIdMax) return Outcome::failed();
+  const bool isUnicast = number == HalL2AmAddrReq::kUcAdd || number == HalL2AmAddrReq::kUcRm;
+  const bool add = number == HalL2AmAddrReq::kUcAdd || number == HalL2AmAddrReq::kMcAdd;
+  std::map<MacKey, FakeMacEntry>& table = isUnicast ? unicast : multicast;
+  for (uint16_t i = 0; i < count; ++i) {
+    const size_t e = HalL2AmAddrReq::kEntries + i * E::kSize;
+    if (add) {
+      table[key_at(sig, e)] = {ose::get32(sig, e + E::kIfIndex),
+                               ose::get32(sig, e + E::kStatic) ? E::kStaticEntry : E::kLearned};
+    } else {
+      table.erase(key_at(sig, e));
+    }
+  }
+  return {};
+}
+
+Outcome FakeHalAgent::onAddressQuery(ose::SIGNAL* sig) {
+  using E = hal_l2am_mac_entry_s;
+  using R = HalL2AmQueryReq;
+  const std::map<MacKey, FakeMacEntry>& table = ose::get32(sig, HalHeader::kNumber) == R::kUc ? unicast : multicast;
+  const MacKey key = key_at(sig, R::kEntry);
+  auto found = ose::get8(sig, R::kFirst)  ? table.begin()
+               : ose::get8(sig, R::kNext) ? table.upper_bound(key)
+                                          : table.find(key);
+  if (found == table.end()) return Outcome::failed();
+  std::memset(bytes(sig) + R::kEntry, 0, E::kSize);
+  std::memcpy(bytes(sig) + R::kEntry + E::kMac, found->first.second.data(), E::kMacBytes);
+  ose::put32(sig, R::kEntry + E::kVlanId, found->first.first);
+  ose::put32(sig, R::kEntry + E::kIfIndex, found->second.ifIndex);
+  ose::put32(sig, R::kEntryType, found->second.type);
+  return {};
+}
+
+Outcome FakeHalAgent::onPurge(ose::SIGNAL* sig) {
+  const uint32_t vlanId = ose::get32(sig, HalL2AmUcPurgeReq::kVlanId);
+  const uint32_t ifIndex = ose::get32(sig, HalL2AmUcPurgeReq::kIfIndex);
+  std::erase_if(unicast, [&](const auto& e) {
+    return e.first.first == vlanId && e.second.type == hal_l2am_mac_entry_s::kLearned &&
+           (ifIndex == 0 || e.second.ifIndex == ifIndex);
+  });
+  return {};
+}
+
+// ---------------------------------------------------------------------------
+// IP
+
+Outcome FakeHalAgent::onRealmAdd(ose::SIGNAL* sig, ose::PROCESS from) {
+  using R = HalViprRealmAddReq;
+  const uint32_t id = ose::get32(sig, R::kRealm);
+  if (id >= R::kRealmLimit) return Outcome::failed();
+  FakeRealm& realm = realms[id];
+  if (realm.watch) ose::detach(&realm.watch);
+  realm.subscriber = ose::get8(sig, R::kSubscriber);
+  realm.ipIfIndex = ose::get32(sig, R::kIpIfIndex);
+  realm.credit = ose::get32(sig, R::kCredit);
+  realm.watched = 0;
+  if (ose::get8(sig, R::kAttach)) {
+    ose::SIGNAL* watch = ose::alloc(HalViprAttachSig::kSize, HalViprAttachSig::kNumber);
+    clear_from(watch, 4);
+    ose::put32(watch, HalViprAttachSig::kRealm, id);
+    realm.watched = from;
+    realm.watch = ose::attach(&watch, from);
+  }
+  return {};
+}
+
+Outcome FakeHalAgent::onRealmRm(ose::SIGNAL* sig) {
+  auto realm = realms.find(ose::get32(sig, HalViprRealmRmReq::kRealm));
+  if (realm != realms.end()) {
+    if (realm->second.watch) ose::detach(&realm->second.watch);
+    realms.erase(realm);
+  }
+  return {};
+}
+
+Outcome FakeHalAgent::onRouteAdd(ose::SIGNAL* sig) {
+  using R = HalViprFwdAddReq;
+  using E = hal_vipr_fwd_entry_add_s;
+  auto realm = realms.find(ose::get32(sig, R::kRealm));
+  if (!ose::get16(sig, R::kCount) || realm == realms.end()) return Outcome::failed();
+  realm->second.routes[{ose::get32(sig, R::kEntry + E::kDestination), ose::get32(sig, R::kEntry + E::kPrefixLength)}] =
+      {ose::get32(sig, R::kEntry + E::kNextHop), ose::get32(sig, R::kEntry + E::kIpIfIndex)};
+  return {};
+}
+
+// The longest prefix that holds the address, among those no longer than the
+// asked length (0 asks for a host route's 32).
+Outcome FakeHalAgent::onRouteQuery(ose::SIGNAL* sig) {
+  using R = HalViprFwdQueryReq;
+  auto realm = realms.find(ose::get32(sig, R::kRealm));
+  if (realm == realms.end()) return Outcome::failed();
+  const uint32_t address = ose::get32(sig, R::kAddress);
+  const uint32_t longest = ose::get16(sig, R::kPrefixLength) ? ose::get16(sig, R::kPrefixLength) : 32;
+  const FakeRoute* best = nullptr;
+  uint32_t bestLength = 0;
+  for (const auto& [key, route] : realm->second.routes) {
+    const auto [destination, length] = key;
+    const uint32_t mask = length == 0 ? 0 : length >= 32 ? ~0u : ~(~0u >> length);
+    if (length <= longest && (address & mask) == (destination & mask) && (!best || length >= bestLength)) {
+      best = &route;
+      bestLength = length;
+    }
+  }
+  clear_from(sig, R::kPrefixLength + 2);
+  if (best) {
+    ose::put32(sig, R::kNextHop, best->nextHop);
+    ose::put32(sig, R::kIfIndex, best->ipIfIndex);
+  }
+  return {};
+}
+
+// ---------------------------------------------------------------------------
+// Policy
+
+void FakeHalAgent::watchRuleOwner(ose::PROCESS owner) {
+  if (!ruleOwners_.insert(owner).second) return;
+  ose::SIGNAL* watch = ose::alloc(4, kRuleOwnerEnded);
+  ose::attach(&watch, owner);
+}
+
+Outcome FakeHalAgent::onRuleAdd(ose::SIGNAL* sig, ose::PROCESS from) {
+  using R = HalPolicyAddRuleReq;
+  FakeRule rule;
+  rule.subscriber = ose::get8(sig, R::kSubscriber);
+  rule.realm = ose::get32(sig, R::kRealm);
+  if (rule.realm >= HalViprRealmAddReq::kRealmLimit) return Outcome::failed();
+  std::memcpy(rule.rule.bytes, bytes(sig) + R::kRule, sizeof rule.rule.bytes);
+  rule.counter = ose::get8(sig, R::kCounter);
+  rule.value = ose::get32(sig, R::kValue);
+  if (ose::get8(sig, R::kAttach)) {
+    rule.owner = from;
+    watchRuleOwner(from);
+  }
+  const uint32_t handle = nextHandle_++;
+  rules[handle] = rule;
+  ose::put32(sig, R::kHandle, handle);
+  return {};
+}
+
+Outcome FakeHalAgent::onRuleHits(ose::SIGNAL* sig) {
+  using R = HalPolicyQueryRuleHitsReq;
+  auto rule = rules.find(ose::get32(sig, R::kHandle));
+  if (!policyMaster || rule == rules.end()) return Outcome::failed();
+  ose::put64(sig, R::kHits, rule->second.hits);
+  return {};
+}
+
+}  // namespace hal::test

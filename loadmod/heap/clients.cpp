@@ -1,0 +1,66 @@
+// The memory clients: each process's account of the blocks it holds.
+
+#include <new>
+
+#include "heap_internal.h"
+#include "loadmod/heap/memory.h"
+#include "ose/arena.h"
+#include "ose/bytes.h"
+
+namespace loadmod {
+
+using namespace heap_internal;
+
+MemoryClient::MemoryClient(Allocator* a, ose::PROCESS owner) : allocator(a), process(owner) {
+  list_init(blocks);
+  handle = state().clients.add(this);
+  allocator->register_client();
+}
+
+MemoryClient* MemoryClient::create(Allocator* allocator, ose::PROCESS owner) {
+  return new (std::nothrow) MemoryClient(allocator, owner);
+}
+
+void MemoryClient::destroy() {
+  state().clients.remove(handle);
+  magic = 0;
+  allocator->deregister_client(this);
+  delete this;
+}
+
+bool MemoryClient::holds_blocks() const { return ose::get32(blocks, 4) != word(blocks); }
+
+void* MemoryClient::allocate(uint32_t n) {
+  auto* data = static_cast<uint8_t*>(allocator->allocate(this, n));
+  if (!data) return nullptr;
+  ose::put32(data - 4, 0, word(this));
+  bytes += allocator->block_size(data);
+  if (allocator->magic == Allocator::kHeapMagic) list_append(blocks, data - kBlockHead);
+  return data;
+}
+
+void MemoryClient::free(void* data) {
+  uint32_t size = allocator->block_size(data);
+  if (size) {
+    bytes -= size;
+    if (allocator->magic == Allocator::kHeapMagic) list_remove(static_cast<uint8_t*>(data) - kBlockHead);
+  }
+  allocator->free(this, data);
+}
+
+void MemoryClient::release() {
+  allocator->unlock(this);
+  if (!return_on_release) return;
+  while (holds_blocks()) free(list_next(blocks) + kBlockHead);
+}
+
+MemoryClient* MemoryClient::owner_of(void* data) {
+  auto* b = static_cast<uint8_t*>(data);
+  if (!ose::arena::contains(b - kBlockHead, kBlockHead)) return nullptr;
+  uint32_t owner = ose::get32(b - 4, 0);
+  if (!owner || !ose::arena::contains(reinterpret_cast<void*>(uintptr_t{owner}), sizeof(MemoryClient))) return nullptr;
+  auto* client = ose::fromWord32<MemoryClient>(owner);
+  return client->magic == kMagic && state().clients.find(client->handle) == client ? client : nullptr;
+}
+
+}  // namespace loadmod

@@ -1,0 +1,208 @@
+// The heaps: blocks in regions, found first-fit on a free list, split from the
+// top and merged with free neighbours; growth by further regions.
+
+#include <algorithm>
+#include <new>
+
+#include "heap_internal.h"
+#include "loadmod/heap/memory.h"
+#include "loadmod/heap/module_base.h"
+#include "ose/arena.h"
+#include "ose/bytes.h"
+#include "ose/kernel.h"
+
+namespace loadmod {
+
+using namespace heap_internal;
+
+namespace {
+
+constexpr uint32_t kFreeTag = 0xFE, kUsedTag = 0xB2;
+constexpr uint32_t kEndWord = 0xB2000000;
+constexpr uint32_t kRegionHead = 16;    // next region, record, 0, 0
+constexpr uint32_t kSmallestRest = 33;  // a smaller remainder is not split off
+constexpr ose::OSTIME kLockPoll = 10;
+constexpr uint32_t kGrowthMin = 16384, kGrowthMax = 0x80000;
+
+uint32_t tag_of(const uint8_t* block) { return ose::get32(block, 0) >> 24; }
+uint32_t size_of(const uint8_t* block) { return ose::get32(block, 0) & 0xFFFFFF; }
+void set_header(uint8_t* block, uint32_t tag, uint32_t size) { ose::put32(block, 0, tag << 24 | size); }
+uint8_t* last_word(uint8_t* block) { return block + size_of(block) - 4; }
+
+void make_free(uint8_t* block, uint32_t size) {
+  set_header(block, kFreeTag, size);
+  ose::put32(last_word(block), 0, word(block));
+}
+
+void make_used(uint8_t* block, uint32_t size) {
+  set_header(block, kUsedTag, size);
+  ose::put32(last_word(block), 0, 0);
+}
+
+// Grows `heap` for an allocation of `bytes`; whether it grew.
+bool grow(VaziHeap* heap, uint32_t bytes) {
+  uint32_t size = heap->growth_size(bytes);
+  bool direct = !vazi_frame_started && !vazi_pid;  // no load-module frame: a library's test
+  if (direct || in_control_process())
+    return heap->add_region(size, heap_extension_name(ose::in_process() ? ose::current_process() : 0).c_str());
+  if (!vazi_pid) {
+    vazi_puts(
+        ("DEDIDO " + hex(ose::current_process()) + ": Cannot extend VAZI heap during load module startup.\n").c_str());
+    return false;
+  }
+  ose::SIGNAL* request = ose::alloc(24, VAZI_HEAP_EXTEND);
+  ose::put32(request, 8, 1);
+  ose::put32(request, 16, heap->handle);
+  ose::put32(request, 20, size);
+  ose::SIGNAL* answer = ask_control(request, VAZI_HEAP_EXTEND_REPLY);
+  bool grown = answer && ose::get32(answer, 8) == 0;
+  if (answer) ose::free_buf(&answer);
+  return grown;
+}
+
+}  // namespace
+
+// ---------------------------------------------------------------------------
+// Allocator
+
+void* ArenaObject::operator new(size_t bytes, const std::nothrow_t&) noexcept { return ose::arena::alloc(bytes); }
+void ArenaObject::operator delete(void* p) noexcept { ose::arena::free(p); }
+
+void Allocator::deregister_client(MemoryClient* client) {
+  unlock(client);
+  if (clients) --clients;
+  if (clients == 0 && self_delete) delete this;
+}
+
+void Allocator::shutdown() {
+  self_delete = true;
+  if (clients == 0) delete this;
+}
+
+// ---------------------------------------------------------------------------
+// VaziHeap
+
+VaziHeap::VaziHeap(bool extendable_) : Allocator(kHeapMagic), extendable(extendable_) {
+  list_init(free_list);
+  handle = state().heaps.add(this);
+}
+
+VaziHeap* VaziHeap::create(bool extendable) { return new (std::nothrow) VaziHeap(extendable); }
+
+VaziHeap::~VaziHeap() {
+  state().heaps.remove(handle);
+  while (regions) {
+    uint8_t* region = at(regions);
+    regions = ose::get32(region, 0);
+    ose::fromWord32<MMSRegion>(ose::get32(region, 4))->destroy();
+  }
+}
+
+uint32_t VaziHeap::growth_size(uint32_t bytes) const {
+  uint32_t size = (total / 2 + kPage - 1) & ~(kPage - 1);
+  size = std::min(std::max(size, kGrowthMin), kGrowthMax);
+  uint64_t least = uint64_t(bytes) + kPage;
+  return uint32_t(std::min<uint64_t>(std::max<uint64_t>(size, least), kMaxBlock + 2 * kRegionHead));
+}
+
+bool VaziHeap::add_region(uint32_t bytes, const char* name) {
+  if (bytes > kMaxBlock + 2 * kRegionHead) return false;
+  MMSRegion* record = MMSRegion::create(bytes, name, true);
+  if (!record) return false;
+  if (!record->address) {
+    record->destroy();
+    return false;
+  }
+  uint8_t* region = at(record->address);
+  ose::put32(region, 0, regions);
+  ose::put32(region, 4, word(record));
+  ose::put32(region, 8, 0);
+  ose::put32(region, 12, 0);
+  uint32_t block_bytes = record->size - 2 * kRegionHead;
+  uint8_t* block = region + kRegionHead;
+  make_free(block, block_bytes);
+  ose::put32(block + block_bytes, 0, kEndWord);
+  list_append(free_list, block);
+  total += block_bytes;
+  regions = record->address;
+  return true;
+}
+
+void VaziHeap::lock(MemoryClient* client) {
+  while (holder && holder != client && ose::in_process()) ose::delay(kLockPoll);
+  holder = client;
+}
+
+void VaziHeap::unlock(MemoryClient* client) {
+  if (client == holder) holder = nullptr;
+}
+
+void* VaziHeap::take(uint32_t need) {
+  for (uint8_t* b = list_next(free_list); b != free_list; b = list_next(b)) {
+    uint32_t size = size_of(b);
+    if (size < need) continue;
+    uint32_t rest = (size - need) & ~15u;
+    if (rest < kSmallestRest) {
+      list_remove(b);
+      make_used(b, size);
+      used += size;
+      return b;
+    }
+    make_free(b, rest);
+    uint8_t* block = b + rest;
+    make_used(block, size - rest);
+    used += size - rest;
+    return block;
+  }
+  return nullptr;
+}
+
+void* VaziHeap::allocate(MemoryClient* client, uint32_t bytes) {
+  uint64_t need = (uint64_t(bytes) + 39) & ~uint64_t{15};
+  if (need > kMaxBlock) return nullptr;
+  for (int attempt = 0; attempt < 2; ++attempt) {
+    lock(client);
+    sanity_check();
+    uint8_t* block = static_cast<uint8_t*>(take(uint32_t(need)));
+    unlock(client);
+    if (block) return block + kBlockHead;
+    if (attempt || !extendable || !grow(this, bytes)) return nullptr;
+  }
+  return nullptr;
+}
+
+uint32_t VaziHeap::block_size(void* data) const {
+  auto* block = static_cast<uint8_t*>(data) - kBlockHead;
+  return tag_of(block) == kUsedTag ? size_of(block) : 0;
+}
+
+void VaziHeap::free(MemoryClient* client, void* data) {
+  if (!data) return;
+  lock(client);
+  uint8_t* block = static_cast<uint8_t*>(data) - kBlockHead;
+  uint32_t tag = tag_of(block);
+  if (tag != kUsedTag) {
+    unlock(client);
+    heap_error(tag == kFreeTag ? "free: Attempting to free memory twice" : "free: Address is not a valid memory block",
+               data);
+  }
+  uint32_t size = size_of(block);
+  used -= size;
+  uint8_t* next = block + size;
+  if (tag_of(next) == kFreeTag) {
+    list_remove(next);
+    size += size_of(next);
+  }
+  uint32_t before = ose::get32(block - 4, 0);
+  if (before) {
+    set_header(block, kFreeTag, 0);
+    block = at(before);
+    size += size_of(block);
+  } else {
+    list_append(free_list, block);
+  }
+  make_free(block, size);
+  unlock(client);
+}
+
+}  // namespace loadmod

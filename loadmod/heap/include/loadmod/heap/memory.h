@@ -1,0 +1,242 @@
+// The records behind the module heap: memory regions, the heaps and the
+// allocator interface (which the runtime's pool allocator also implements,
+// loadmod/heap_service.h), and the memory clients through which processes
+// allocate.
+//
+// Memory comes in page-rounded regions from the card's memory-management
+// service "ose_mms" (from the module's own arena slice when its card has
+// none: a module run alone). Regions make up heaps: the module heap, taken
+// before main runs, and one heap per process the runtime starts, which grows
+// by further regions. Each process allocates through its memory client ("A"),
+// which keeps the blocks it holds so that they can be returned, or left
+// alive, when the process dies.
+//
+// A heap is a list of regions; each region holds one run of blocks:
+//   region + 0   next region of the heap, the region's record, 0, 0
+//   region + 16  blocks, up to region + size - 16: the end word 0xB2000000
+// A block (big-endian words) starts with tag << 24 | size (all its words):
+//   free (0xFE):      header, next, previous (free list), ..., the header's address
+//   allocated (0xB2): header, next, previous (its client's list), client, data..., 0
+// so the word in front of a header is 0 when the block before is allocated
+// and that block's header address when it is free.
+//
+// Every record here is in the arena, so its address fits a 32-bit word;
+// signals name heaps, clients and processes by handle, never by address.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <new>
+#include <string>
+
+#include "ose/ose.h"
+
+namespace loadmod {
+
+// Signals of the heap service, handled by the control process
+// (loadmod/heap_service.h).
+inline constexpr ose::SIGSELECT VAZI_HEAP_EXTEND = 0x180C;  // 24 bytes: +8 status, +16 heap handle, +20 bytes
+inline constexpr ose::SIGSELECT VAZI_HEAP_EXTEND_REPLY = 0x180D;
+inline constexpr ose::SIGSELECT VAZI_CLIENT_REQUEST = 0x181E;  // 4 bytes
+inline constexpr ose::SIGSELECT VAZI_CLIENT_REPLY = 0x181F;
+inline constexpr ose::SIGSELECT VAZI_REGION_TICK = 0x1820;     // the time-out server's
+inline constexpr ose::SIGSELECT VAZI_HEAP_USER_DIED = 0x1821;  // attach, 20 bytes: +16 client handle
+
+inline constexpr uint32_t kPage = 4096;
+inline constexpr uint32_t kModuleRegionLimit = 0x4000000;  // bytes of all live regions of a module
+inline constexpr uint32_t kMaxBlock = 0xFFFFF0;            // a block's size fits 24 bits
+
+class MemoryClient;
+
+// Records that must lie in the arena: made with new (std::nothrow), which
+// gives null when the arena is exhausted.
+struct ArenaObject {
+  static void* operator new(size_t bytes, const std::nothrow_t&) noexcept;
+  static void operator delete(void* p) noexcept;
+};
+
+// One region. Records come from slots of 16 bytes, 256 to a page region.
+struct MMSRegion {
+  // A region of `size` bytes (rounded up to pages) named `name`, with cache
+  // type 0 when `flag` is set (else 2). Null when no record can be had; the
+  // record's address is 0 when no memory came.
+  static MMSRegion* create(uint32_t size, const char* name, bool flag);
+
+  // Gives the region back: at once, or, while an OS pool in it exists, once
+  // the pool is gone (checked every 1000 ms by the control process).
+  void destroy();
+
+  uint32_t link;     // the next region of a list (arena address)
+  uint32_t pool;     // the pool made in it, 0 when none
+  uint32_t address;  // 0 when the service gave none
+  uint32_t size;
+};
+
+class Allocator : public ArenaObject {
+ public:
+  static constexpr uint32_t kHeapMagic = 0x48454150;  // "HEAP"
+  static constexpr uint32_t kPoolMagic = 0x504F4F4C;  // "POOL"
+
+  explicit Allocator(uint32_t magic) : magic(magic) {}
+  virtual ~Allocator() = default;
+
+  // A block for `client` (its data address), or null.
+  virtual void* allocate(MemoryClient* client, uint32_t bytes) = 0;
+  virtual void free(MemoryClient* client, void* data) = 0;
+  // The size of an allocated block (its data at `data`), 0 when `data` is
+  // not one of this allocator's live blocks.
+  virtual uint32_t block_size(void* data) const = 0;
+  virtual void sanity_check() {}
+  virtual void lock(MemoryClient*) {}
+  virtual void unlock(MemoryClient*) {}
+
+  void register_client() { ++clients; }
+  // Unlocks for the client and counts it out; deletes the allocator when it
+  // has no client left and is to delete itself.
+  void deregister_client(MemoryClient* client);
+  // Marks the allocator to delete itself, and does so when it has no client.
+  void shutdown();
+
+  uint32_t magic;
+  uint32_t clients = 0;
+  bool self_delete = false;
+};
+
+// A heap error, for a block an allocator does not know: the runtime's event
+// (0x20016, with `text` and the block's address), then the assertion handler
+// ends the caller.
+[[noreturn]] void heap_error(const char* text, const void* block);
+
+class VaziHeap final : public Allocator {
+ public:
+  // A heap without regions; `extendable` lets it grow when it is full.
+  static VaziHeap* create(bool extendable = true);
+  ~VaziHeap() override;  // frees its regions
+
+  void* allocate(MemoryClient* client, uint32_t bytes) override;
+  void free(MemoryClient* client, void* data) override;
+  uint32_t block_size(void* data) const override;
+  // Waits in steps of 10 ms while another client holds the heap.
+  void lock(MemoryClient* client) override;
+  void unlock(MemoryClient* client) override;
+
+  // Takes a region of `bytes` and adds its blocks; false when no memory came.
+  bool add_region(uint32_t bytes, const char* name);
+  // The size by which the heap grows for an allocation of `bytes`.
+  uint32_t growth_size(uint32_t bytes) const;
+
+  uint32_t handle;       // how signals name the heap
+  uint32_t regions = 0;  // newest first (arena address of the region)
+  bool extendable;
+  uint8_t free_list[12];  // the free list's head node: +4 next, +8 previous
+  uint32_t used = 0;      // bytes in allocated blocks, headers included
+  uint32_t total = 0;     // bytes in all blocks
+  MemoryClient* holder = nullptr;
+
+ private:
+  explicit VaziHeap(bool extendable);
+  void* take(uint32_t need);
+};
+
+// The buffers of the pool allocator (loadmod/heap_service.h), OS signal
+// buffers from the caller's pool: number 0x1808 (0x1809 for a secure block,
+// wiped when freed), the owner word, then the data.
+inline constexpr ose::SIGSELECT VAZI_POOL_BLOCK = 0x1808;
+inline constexpr ose::SIGSELECT VAZI_POOL_SECURE_BLOCK = 0x1809;
+
+class MemoryClient : public ArenaObject {
+ public:
+  static constexpr uint32_t kMagic = 0x4D434C49;  // "MCLI"
+
+  // A client of `allocator` for process `owner`, registered with it.
+  static MemoryClient* create(Allocator* allocator, ose::PROCESS owner);
+  // Deregisters from the allocator and deletes the client.
+  void destroy();
+
+  void* allocate(uint32_t n);
+  void free(void* data);
+  // Unlocks the allocator for it and, with return on release, frees every
+  // block it still holds.
+  void release();
+  bool holds_blocks() const;
+
+  // The client that owns the heap block or pool buffer whose data is at
+  // `data`, or null when `data` is no live block.
+  static MemoryClient* owner_of(void* data);
+
+  uint32_t magic = kMagic;
+  uint32_t handle;  // how the death signal 0x1821 names it
+  Allocator* allocator;
+  ose::PROCESS process;
+  uint8_t blocks[12];  // head node of its blocks: +4 next, +8 previous
+  uint32_t bytes = 0;
+  bool return_on_release = true;
+  bool release_when_empty = false;
+
+ private:
+  MemoryClient(Allocator* allocator, ose::PROCESS owner);
+};
+
+// The module heap.
+VaziHeap* module_heap();
+
+// The caller's memory client, made when it has none (by the control process
+// itself, or asked of it with 0x181E); null when none can be had.
+MemoryClient* vazi_get_client();
+
+// The heap or client of a handle, null for none.
+VaziHeap* vazi_heap_of(uint32_t handle);
+MemoryClient* vazi_client_of(uint32_t handle);
+
+// The name of a region by which a heap grows at the request of `pid`:
+// "heap_ext@<pid in hexadecimal>".
+std::string heap_extension_name(ose::PROCESS pid);
+
+// Control process: 0x1820, taken only from the control process's own
+// time-out. Takes the signal (*sig is null afterwards).
+void vazi_handle_region_tick(ose::SIGNAL** sig);
+
+// The regions waiting for their pool to go, and the bytes of all live regions.
+uint32_t vazi_pending_regions();
+uint32_t vazi_region_bytes();
+
+// Whether [p, p + n) lies inside one live region of the module.
+bool vazi_region_holds(const void* p, size_t n);
+
+// ---------------------------------------------------------------------------
+// The module heap in a load-module frame
+
+// What the runtime, which lies above the heap, lends it. Until it is bound,
+// regions come from the module's own arena slice and a heap error only ends
+// the caller.
+struct HeapBinding {
+  // Pages for a region of a module started by its frame, from the card's
+  // memory service "ose_mms": `size` bytes named `name`, registered for
+  // `owner`, cache type 0 when `flag` is set (else 2); null when the service
+  // gave none.
+  void* (*take_pages)(uint32_t size, const char* name, ose::PROCESS owner, bool flag);
+  // Gives such pages back.
+  void (*give_pages)(void* pages, ose::PROCESS owner);
+  // Raises the heap error event with its text and the address of the block.
+  void (*report_error)(const char* text, uint32_t address);
+};
+void bind_heap(const HeapBinding& binding);
+
+// Whether the frame started the module heap (start_module_heap), and the
+// process it did so in, the module's main: its regions are registered with
+// "mms_cleanup" under that process, so that they go back when the module
+// dies. Otherwise the module heap and its regions are set up on first use.
+extern bool vazi_frame_started;
+extern ose::PROCESS region_owner;
+
+// For the load-module frame, before main: takes the module heap (a region of
+// VAZI_HEAP_SIZE bytes, 0x10000 without it) and gives the starting process
+// and its block the heap ("H") and a client ("A"). False, nothing given,
+// when the region cannot be had.
+bool start_module_heap();
+
+// Forgets the module heap and its regions, as in a load module that has just
+// started (loadmod::reset_module_state).
+void forget_module_heap();
+
+}  // namespace loadmod

@@ -1,0 +1,181 @@
+// Memory regions: their records, where their memory comes from, and their
+// release once the pool in them is gone.
+
+#include <cstring>
+#include <map>
+#include <string>
+
+#include "heap_internal.h"
+#include "loadmod/heap/memory.h"
+#include "loadmod/heap/module_base.h"
+#include "ose/arena.h"
+#include "ose/bytes.h"
+#include "ose/kernel.h"
+
+namespace loadmod {
+namespace {
+
+constexpr uint32_t kSlotsPerPage = kPage / sizeof(MMSRegion);
+static_assert(sizeof(MMSRegion) == 16);
+constexpr ose::OSTIME kReleaseTick = 1000;
+
+struct LiveRegion {
+  uint32_t size;
+  bool from_service;  // "ose_mms" gave it (else the arena did)
+};
+
+struct RegionState {
+  uint32_t generation = ~0u;  // of the arena slice the records lie in
+  uint32_t free_slots = 0;    // free record slots, linked by their link word
+  uint32_t slot_pages = 0;    // the counter of "VAZI:MMSRegion-%d"
+  uint32_t pending = 0;       // regions waiting for their pool to go
+  uint32_t pending_count = 0;
+  uint32_t bytes = 0;  // of all live regions
+  // The live regions by address.
+  std::map<uint32_t, LiveRegion> live;
+};
+RegionState g_state;
+
+// The module's region state, forgotten when it lies in an earlier arena
+// slice (a kernel run before this one).
+RegionState& state() {
+  if (g_state.generation != ose::arena::slice_generation()) {
+    g_state = RegionState{};
+    g_state.generation = ose::arena::slice_generation();
+  }
+  return g_state;
+}
+
+MMSRegion* at(uint32_t word) { return ose::fromWord32<MMSRegion>(word); }
+
+// Pages from "ose_mms" (through the runtime), or from the module's own arena
+// slice when the card has no such service or no load-module frame runs (a
+// library's tests); null when none came.
+void* take_pages(uint32_t size, const char* name, bool flag, bool* from_service) {
+  const HeapBinding& runtime = heap_internal::binding();
+  ose::PROCESS mms = 0;
+  *from_service =
+      vazi_frame_started && runtime.take_pages && ose::in_process() && ose::hunt("ose_mms", 0, &mms, nullptr);
+  if (*from_service) return runtime.take_pages(size, name, region_owner, flag);
+  return ose::arena::alloc_pages(size);
+}
+
+void give_pages(uint32_t address, uint32_t size, bool from_service) {
+  if (from_service)
+    heap_internal::binding().give_pages(ose::fromWord32(address), region_owner);
+  else
+    ose::arena::free_pages(ose::fromWord32(address), size);
+}
+
+// A free record slot; null when no page for slots can be had.
+MMSRegion* take_slot() {
+  RegionState& g = state();
+  if (!g.free_slots) {
+    std::string name = "VAZI:MMSRegion-" + std::to_string(int32_t(++g.slot_pages));
+    bool from_service;
+    auto* page = static_cast<MMSRegion*>(take_pages(kPage, name.c_str(), true, &from_service));
+    if (!page) {
+      vazi_puts("VAZI_MMS: Cannot allocate memory for MMSRegions\n");
+      return nullptr;
+    }
+    for (uint32_t i = 0; i < kSlotsPerPage; ++i) {
+      page[i].link = g.free_slots;
+      g.free_slots = ose::toWord32(&page[i]);
+    }
+  }
+  MMSRegion* slot = at(g.free_slots);
+  g.free_slots = slot->link;
+  return slot;
+}
+
+void give_slot(MMSRegion* r) {
+  RegionState& g = state();
+  r->link = g.free_slots;
+  g.free_slots = ose::toWord32(r);
+}
+
+void free_memory(MMSRegion* r) {
+  RegionState& g = state();
+  if (r->address) {
+    auto it = g.live.find(r->address);
+    give_pages(r->address, r->size, it != g.live.end() && it->second.from_service);
+    if (it != g.live.end()) g.live.erase(it);
+    g.bytes -= r->size;
+  }
+  give_slot(r);
+}
+
+void request_tick() {
+  ose::SIGNAL* tick = ose::alloc(4, VAZI_REGION_TICK);
+  ose::request_tmo(kReleaseTick, &tick);
+}
+
+}  // namespace
+
+void heap_internal::forget_region_state() { g_state = RegionState{}; }
+
+MMSRegion* MMSRegion::create(uint32_t size, const char* name, bool flag) {
+  RegionState& g = state();
+  MMSRegion* r = take_slot();
+  if (!r) return nullptr;
+  r->link = 0;
+  r->pool = 0;
+  r->size = (size + kPage - 1) & ~(kPage - 1);
+  r->address = 0;
+  if (r->size && r->size <= kModuleRegionLimit - g.bytes) {
+    bool from_service = false;
+    if (void* memory = take_pages(r->size, name, flag, &from_service)) {
+      r->address = ose::toWord32(memory);
+      g.live[r->address] = {r->size, from_service};
+      g.bytes += r->size;
+    }
+  }
+  return r;
+}
+
+void MMSRegion::destroy() {
+  RegionState& g = state();
+  if (!pool || !ose::in_process()) {
+    free_memory(this);
+    return;
+  }
+  bool first = g.pending == 0;
+  link = g.pending;
+  g.pending = ose::toWord32(this);
+  ++g.pending_count;
+  if (first) request_tick();
+}
+
+void vazi_handle_region_tick(ose::SIGNAL** sig) {
+  RegionState& g = state();
+  bool own = ose::sender(sig) == ose::current_process();
+  ose::free_buf(sig);
+  if (!own) return;
+  uint32_t* link = &g.pending;
+  while (*link) {
+    MMSRegion* r = at(*link);
+    if (ose::pool_exists(r->pool)) {
+      link = &r->link;
+      continue;
+    }
+    *link = r->link;
+    --g.pending_count;
+    free_memory(r);
+  }
+  if (g.pending) request_tick();
+}
+
+uint32_t vazi_pending_regions() { return state().pending_count; }
+uint32_t vazi_region_bytes() { return state().bytes; }
+
+bool vazi_region_holds(const void* p, size_t n) {
+  RegionState& g = state();
+  if (!ose::arena::contains(p, n)) return false;
+  uint32_t a = ose::toWord32(p);
+  auto it = g.live.upper_bound(a);
+  if (it == g.live.begin()) return false;
+  --it;
+  return a - it->first <= it->second.size && n <= it->second.size - (a - it->first);
+}
+
+}  // namespace loadmod

@@ -1,0 +1,99 @@
+// The box: its root directory, its arena, its hub, the processes the platform
+// runs for each card, and the load modules, which it starts, restarts and
+// stops.
+#pragma once
+
+#include <sys/types.h>
+
+#include <cstdint>
+#include <map>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "appmgr/box_log.h"
+#include "appmgr/dozud_registry.h"
+#include "appmgr/hub.h"
+#include "appmgr/memory_service.h"
+#include "appmgr/name_server.h"
+#include "appmgr/profile.h"
+#include "ose/ose.h"
+
+namespace appmgr {
+
+// One load module running on one card.
+struct Instance {
+  std::string name;     // the deliverable, as the profile names it
+  std::string program;  // its executable
+  uint32_t card = 0;
+  uint32_t slot = 0;  // its module slot in the box
+  uintptr_t slice_base = 0;
+  size_t slice_bytes = 0;
+  pid_t pid = 0;              // its Linux process while it runs
+  uint32_t early_deaths = 0;  // deaths in a row before it said hello to the hub
+  uint32_t restarts = 0;      // restarts in a row, for the back-off
+  ose::OSTICK started = 0;
+  ose::OSTICK restart_at = 0;  // when to start it again, 0 when it runs or is not to
+  bool joined = false;         // it said hello to the hub since it was last started
+  bool late_logged = false;    // "not joined in 10 s" was logged for this start
+};
+
+class Box {
+ public:
+  // `modules` is the directory holding lm/<name>/<name>.
+  Box(Profile profile, std::string root, std::string modules);
+  ~Box();
+
+  // Checks the profile's programs, takes the root (no other box may use
+  // it), prepares it and plans the arena. False with a one-line message in
+  // *error.
+  bool prepare(std::string* error);
+
+  // Runs the box until SIGINT or SIGTERM; the exit status.
+  int run();
+
+ private:
+  int run_box();
+  bool lock_root(std::string* error);
+  bool make_root(std::string* error);
+  bool plan_arena(std::string* error);
+  void supervise();
+  void watch_joins();
+  ose::OSTIME next_wake() const;
+  std::string summary() const;
+  void start_cards();
+  void spawn(Instance& in);
+  void reap();
+  void died(Instance& in, int status);
+  void restart_due();
+  ose::OSTIME next_restart() const;
+  void stop_modules();
+  std::string card_root(uint32_t card) const;
+  std::string source_of(const Instance& in) const;
+  void log(const std::string& text) { log_->line("appliance", text); }
+
+  Profile profile_;
+  std::string root_;
+  std::string modules_dir_;
+  std::vector<Instance> instances_;
+  size_t arena_bytes_ = 0;
+  uintptr_t appliance_slice_ = 0;
+  size_t appliance_bytes_ = 0;
+  HubArea hub_area_{};
+  int arena_fd_ = -1;
+  int signal_fd_ = -1;
+  int null_fd_ = -1;
+  int lock_fd_ = -1;  // holds the root's lock while the box lives
+  std::unique_ptr<BoxLog> log_;
+  bool all_joined_ = false;  // the operator was told that the box runs
+  std::string stop_reason_;
+  std::unique_ptr<Hub> hub_;
+  std::unique_ptr<NameRegistry> names_;  // of the name servers of every card
+  RegionTable regions_;                  // of the memory services of every card
+  std::map<uint32_t, uint32_t> rings_;   // each card's debug ring (arena address)
+  std::vector<std::shared_ptr<DozudRegistry>> dozud_;
+  bool stopping_ = false;
+  int status_ = 0;
+};
+
+}  // namespace appmgr

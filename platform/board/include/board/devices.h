@@ -1,0 +1,75 @@
+// The card's devices, as the device server "ddal" serves them and the BIOS
+// entry "rootbios" reaches them directly. A device's id is its place in the
+// card's table (from 1), the same for both. Names are lower-case; a query of
+// a type matches it whatever its case (the client sends it lower-cased).
+//
+// The test device "testdev" (type "test", id 1). Its contract:
+// - attributes: "version" is "1.0", "vendor" is "appliance";
+// - information block (256 bytes): +0 the name and +32 the type (32 bytes
+//   each, NUL-padded), +64 the version (16 bytes), +80 u32 the device id;
+// - control through "ddal": TESTDEV_ECHO answers the request's data,
+//   TESTDEV_VERSION 4 bytes 0x00010000; other codes are refused;
+// - control through "rootbios": TESTDEV_ECHO answers the first argument,
+//   TESTDEV_VERSION 0x00010000.
+//
+// The security processor's random-number generator "hifn7951" (type
+// "HIFN7951", id 2), which the random-number service, the SSH server and
+// the web server read. Its contract:
+// - attributes: "version" is "1.0", "vendor" is "hifn";
+// - information block: as the test device's;
+// - control through "ddal": HIFN_RNG_READ answers as many random bytes as
+//   the request's data carries (what the data holds is not read); other
+//   codes are refused;
+// - control through "rootbios": HIFN_RNG_READ (buffer, length) fills the
+//   `length` bytes at the buffer's arena address and answers 1; it is
+//   refused (DDAL_ERR_NOT_FOUND) when the bytes do not lie in the arena or
+//   the source fails.
+// The bytes come from the Linux kernel's random source (getrandom).
+//
+// No device keeps state, so that every module of the card and the server
+// see the same devices.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+namespace board {
+
+inline constexpr uint32_t TESTDEV_ECHO = 1;
+inline constexpr uint32_t TESTDEV_VERSION = 2;
+inline constexpr uint32_t kTestDevVersion = 0x00010000;
+
+inline constexpr uint32_t HIFN_RNG_READ = 11;
+inline constexpr uint32_t kRootbiosDone = 1;  // a direct control's answer when done
+
+class Device {
+ public:
+  virtual ~Device() = default;
+  virtual const char* name() const = 0;  // lower-case
+  virtual const char* type() const = 0;
+  // An attribute's value; empty when the device has no such attribute.
+  virtual std::string attribute(const std::string& key) const = 0;
+  // Fills the 256-byte information block (zeroed by the caller).
+  virtual void info(uint32_t id, uint8_t* block) const = 0;
+  // Control through the server: false when the code is refused; otherwise
+  // *reply holds the answer's data.
+  virtual bool control(uint32_t code, const uint8_t* data, uint32_t length, std::vector<uint8_t>* reply) const = 0;
+  // Control through "rootbios": the answer, or false when the code is refused.
+  virtual bool direct(uint32_t code, const uint32_t args[4], uint32_t* answer) const = 0;
+};
+
+// The card's device of id `id`, or null.
+const Device* device_by_id(uint32_t id);
+
+// The id of the device named `name` (lower-case), 0 when there is none.
+uint32_t device_id(const std::string& name);
+
+// Every device's id, ascending.
+std::vector<uint32_t> device_ids();
+
+// Installs "rootbios" on the running kernel. The module frame installs it
+// with the board's other entries.
+void install_rootbios();
+
+}  // namespace board
