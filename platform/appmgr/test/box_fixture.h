@@ -38,6 +38,26 @@ inline bool eventually(const std::function<bool()>& done, double seconds = 20) {
   return done();
 }
 
+// The children of `parent`, its dead ones only `with_dead`: their pids and
+// command names.
+inline std::vector<std::pair<pid_t, std::string>> children_of(pid_t parent, bool with_dead) {
+  std::vector<std::pair<pid_t, std::string>> found;
+  for (const auto& entry : fs::directory_iterator("/proc")) {
+    std::string stat = read_text(entry.path() / "stat");
+    size_t close = stat.rfind(')');
+    if (close == std::string::npos) continue;
+    std::istringstream rest(stat.substr(close + 2));
+    char state;
+    pid_t of;
+    rest >> state >> of;
+    if (of != parent || (state == 'Z' && !with_dead)) continue;
+    std::string name = read_text(entry.path() / "comm");
+    if (!name.empty() && name.back() == '\n') name.pop_back();
+    found.emplace_back(std::stoi(entry.path().filename()), name);
+  }
+  return found;
+}
+
 // Where the appliance's standard output and error go: files the test reads,
 // or pipes that are full before it starts and that nobody reads.
 enum class Output { files, full_pipes };
@@ -156,24 +176,8 @@ class BoxRun {
   }
 
  private:
-  // The appliance's running children: their pids and command names.
-  std::vector<std::pair<pid_t, std::string>> children() const {
-    std::vector<std::pair<pid_t, std::string>> found;
-    for (const auto& entry : fs::directory_iterator("/proc")) {
-      std::string stat = read_text(entry.path() / "stat");
-      size_t close = stat.rfind(')');
-      if (close == std::string::npos) continue;
-      std::istringstream rest(stat.substr(close + 2));
-      char state;
-      pid_t parent;
-      rest >> state >> parent;
-      if (parent != appliance_ || state == 'Z') continue;
-      std::string name = read_text(entry.path() / "comm");
-      if (!name.empty() && name.back() == '\n') name.pop_back();
-      found.emplace_back(std::stoi(entry.path().filename()), name);
-    }
-    return found;
-  }
+  // The appliance's running children.
+  std::vector<std::pair<pid_t, std::string>> children() const { return children_of(appliance_, false); }
 
   // A pipe that holds all it can; its write end, and its read end in *reader.
   static int full_pipe(int* reader) {

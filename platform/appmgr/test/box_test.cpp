@@ -118,16 +118,7 @@ TEST(Box, AModuleThatNeverJoinsStopsTheBoxAfterThreeDeaths) {
 // The processes of the test itself: what a box left behind comes to it.
 std::vector<pid_t> own_children() {
   std::vector<pid_t> found;
-  for (const auto& entry : fs::directory_iterator("/proc")) {
-    std::string stat = read_text(entry.path() / "stat");
-    size_t close = stat.rfind(')');
-    if (close == std::string::npos) continue;
-    std::istringstream rest(stat.substr(close + 2));
-    char state;
-    pid_t parent;
-    rest >> state >> parent;
-    if (parent == getpid()) found.push_back(std::stoi(entry.path().filename()));
-  }
+  for (const auto& [pid, name] : children_of(getpid(), true)) found.push_back(pid);
   return found;
 }
 
