@@ -25,6 +25,7 @@ namespace ntpk::test {
 namespace {
 
 using appmgr::test::BoxRun;
+using appmgr::test::Output;
 using appmgr::test::clock_reader_state;
 using appmgr::test::eventually;
 using appmgr::test::read_text;
@@ -110,7 +111,7 @@ TEST(NtpBox, TheCardsCalendarFollowsChronydAndTheHostsClockIsNeverSet) {
             "ntp.server = 127.0.0.1 minpoll 4 maxpoll 4\n"
             "ntp.parameters = 1\n"
             "ntp.drift = 0\n",
-        {}, launcher);
+        {}, Output::files, {}, launcher);
     ::unsetenv("NTP_TEST_SERVER_PORT");
     long long ahead = 0;
     unsigned rate = 0;
