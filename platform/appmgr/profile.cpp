@@ -57,6 +57,7 @@ module.portico.cards = 0
 module.snmp.cards = 0
 module.vigil.cards = 0
 module.strata.cards = 0
+module.strata.start = eth
 module.anvil.cards = 0
 module.corral.cards = 0
 module.steward.cards = 0
