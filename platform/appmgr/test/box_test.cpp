@@ -238,12 +238,12 @@ TEST(Box, TheRamVolumeStartsEmpty) {
   fs::create_directories(root / "card0" / "ram" / "old");
   fs::create_directories(root / "card0" / "ftl0");
   std::ofstream(root / "card0" / "ram" / "old" / "file") << "stale";
-  std::ofstream(root / "card0" / "ftl0" / "config") << "kept";
+  std::ofstream(root / "card0" / "ftl0" / "cfgUtil") << "kept";
   {
     BoxRun box(one_beta(), {}, Output::files, root);
     ASSERT_TRUE(eventually([&] { return box.module_pids().size() == 1; })) << box.stderr_text();
     EXPECT_TRUE(fs::is_empty(root / "card0" / "ram"));
-    EXPECT_EQ(read_text(root / "card0" / "ftl0" / "config"), "kept");
+    EXPECT_EQ(read_text(root / "card0" / "ftl0" / "cfgUtil"), "kept");
     EXPECT_EQ(box.stop(), 0);
   }
   fs::remove_all(root);

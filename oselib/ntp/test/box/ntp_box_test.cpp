@@ -25,9 +25,9 @@ namespace ntpk::test {
 namespace {
 
 using appmgr::test::BoxRun;
-using appmgr::test::Output;
 using appmgr::test::clock_reader_state;
 using appmgr::test::eventually;
+using appmgr::test::Output;
 using appmgr::test::read_text;
 using ose::test::TempDir;
 
