@@ -24,6 +24,7 @@
 #include "supervision_tables.h"
 #include "ose/kernel.h"
 #include "ose/arena.h"
+#include "ose/id_ranges.h"
 #include "ose/ose.h"
 #include "ose/services.h"
 
@@ -61,6 +62,11 @@ class Kernel {
 
   // Ids
   PROCESS new_id(Kind kind, void* object);
+  void retire_id(PROCESS id);  // gives its range back once every id of it is dead
+  void give_back_range(PROCESS id);
+  bool finished_id(PROCESS id) const { return ids_.finished(id); }
+  IdRecords id_records() const { return {ids_.ranges_kept(), ids_.entries_kept()}; }
+  uint32_t slot_of(PROCESS pid);
   IdEntry* entry(PROCESS id) { return ids_.entry(id); }
   Process* process(PROCESS id) { return ids_.find<Process>(id, Kind::process); }
   Block* block(PROCESS id) { return ids_.find<Block>(id, Kind::block); }
@@ -180,7 +186,9 @@ class Kernel {
 
   // The box: what the link hands the kernel.
   Link* link() const { return link_.get(); }
-  void inbound_signal(PROCESS from, PROCESS to, PROCESS addressee, const uint8_t* bytes, uint32_t size);
+  // False when the receiver's pool has no buffer for it now: the signal
+  // stays where it is and is taken once buffers are freed.
+  bool inbound_signal(PROCESS from, PROCESS to, PROCESS addressee, const uint8_t* bytes, uint32_t size);
   void inbound_attach(PROCESS target, OSATTREF ref, uint32_t slot);
   void inbound_detach(PROCESS target, OSATTREF ref, uint32_t slot);
   void inbound_death(PROCESS target, OSATTREF ref);
@@ -237,6 +245,7 @@ class Kernel {
   size_t stack_floor_;
 
   IdTable ids_;
+  std::unique_ptr<IdRanges> own_ranges_;  // a standalone kernel's: no hub hands it ranges
 
   Context idle_;
   Process* current_ = nullptr;

@@ -214,7 +214,8 @@ struct Process {
   uint32_t type = OS_PRI_PROC;
   OSPRIORITY priority = 0;
   Block* block = nullptr;
-  uint32_t card = 0;  // the card whose names it sees and among which it is named
+  uint32_t card = 0;                // the card whose names it sees and among which it is named
+  uint32_t phantom_slot = kNoSlot;  // a test's phantom: the module slot it stands for
   OSENTRYPOINT entry;
   OSADDRESS stack_size = 0;  // as the creator asked; what the control block reports
   OSTIME timeslice = 0;

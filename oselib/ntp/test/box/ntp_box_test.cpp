@@ -27,6 +27,7 @@ namespace {
 using appmgr::test::BoxRun;
 using appmgr::test::clock_reader_state;
 using appmgr::test::eventually;
+using appmgr::test::Output;
 using appmgr::test::read_text;
 using ose::test::TempDir;
 
@@ -110,7 +111,7 @@ TEST(NtpBox, TheCardsCalendarFollowsChronydAndTheHostsClockIsNeverSet) {
             "ntp.server = 127.0.0.1 minpoll 4 maxpoll 4\n"
             "ntp.parameters = 1\n"
             "ntp.drift = 0\n",
-        {}, launcher);
+        {}, Output::files, {}, launcher);
     ::unsetenv("NTP_TEST_SERVER_PORT");
     long long ahead = 0;
     unsigned rate = 0;
