@@ -1,5 +1,6 @@
 // The process descriptions of strata.
 
+#include "strata/eth/eth_mgmt.h"
 #include "strata/eth/eth_mod.h"
 #include "loadmod/lmdef.h"
 
@@ -9,5 +10,7 @@ using loadmod::VAZI_ANCHOR_ADDRESS;
 
 VAZI_POCDEF(ethMod_main, VAZI_ANCHOR_ADDRESS + 0x30, "ethMod_main", "1.0", 0, ethMod_main, 8192, 20, 0, 0,
             loadmod::vazi_default_sigsizes, 256000, 0, "eth.%u");
+VAZI_POCDEF(ethMgmt_main, VAZI_ANCHOR_ADDRESS + 0x60, "ethMgmt_main", "1.0", 0, ethMgmt_main, 2048, 20, 0, 0,
+            loadmod::vazi_default_sigsizes, 92160, 0, "ethMgmt.%u");
 
 }  // namespace strata

@@ -26,6 +26,7 @@
 #include "appmgr/ddal_server.h"
 #include "appmgr/dumpdisk.h"
 #include "appmgr/ktc_parser.h"
+#include "appmgr/eth_mgmt_link.h"
 #include "appmgr/layer_manager.h"
 #include "appmgr/ntp_manager.h"
 #include "appmgr/platproc.h"
@@ -49,6 +50,16 @@ constexpr size_t kMiB = size_t{1} << 20;
 constexpr size_t kApplianceSlice = 256 * kMiB;  // its processes, and the regions of every card
 constexpr size_t kControlArea = 64 * 1024;
 constexpr size_t kDebugRingBytes = 256 * 1024;
+
+// The management port's link of a management card: its TAP, or the UDP
+// ports of the profile.
+EthMgmtLinkConfig mgmt_link_config(const Profile& profile, const Card& card) {
+  const auto port = [&](const char* name) {
+    const auto it = profile.ports.find(name);
+    return it == profile.ports.end() ? uint16_t(0) : it->second;
+  };
+  return {card.mgmt_tap, port("ethMgmt"), port("ethMgmt_peer"), {}};
+}
 constexpr ose::SIGSELECT kEndModule = 0x1811;
 constexpr ose::OSTIME kStopGrace = 1500;   // ms the modules have to end on 0x1811
 constexpr ose::OSTIME kStableRun = 10000;  // ms after which a restart counts as the first again
@@ -342,6 +353,7 @@ void Box::start_cards() {
       start_bios_proxy();
       start_shell_daemon();
       start_layer_manager();
+      if (card.kind == Card::Kind::management) start_eth_mgmt_link(mgmt_link_config(profile_, card));
       if (starts_on(slot, kNtpService)) start_ntp_manager(profile_.system_name, slot, profile_.ntp_of(slot));
       if (slot == 0) {
         start_dumpdisk(root_);

@@ -57,7 +57,7 @@ module.portico.cards = 0
 module.snmp.cards = 0
 module.vigil.cards = 0
 module.strata.cards = 0
-module.strata.start = eth
+module.strata.start = eth; ethMgmt
 module.anvil.cards = 0
 module.corral.cards = 0
 module.steward.cards = 0
@@ -78,6 +78,8 @@ port.snmp_trap = 1162
 port.tftp = 6969
 port.ftp = 2121
 port.syslog = 5514
+port.ethMgmt = 5600
+port.ethMgmt_peer = 5601
 )";
 
 std::string trim(const std::string& s) {
@@ -217,6 +219,11 @@ class Reader {
       if (value.size() != 9 || value.find_first_not_of("0123456789") != std::string::npos)
         return fail(cause, "a part number is nine digits");
       c.part = value;
+      return true;
+    }
+    if (field == "mgmt_tap") {
+      if (value.empty() || value.size() > 15) return fail(cause, "a TAP name has 1 to 15 characters");
+      c.mgmt_tap = value;
       return true;
     }
     if (field == "serial") {

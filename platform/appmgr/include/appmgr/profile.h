@@ -13,6 +13,12 @@
 //   card.<slot>.slice = <n>         card.<slot>.unit = <n>  (its place on the function card)
 //   card.<slot>.part = <9 digits>   card.<slot>.serial = <text>  card.<slot>.revision = <letter>
 //   card.<slot>.stand_alone = 0|1   card.<slot>.boot_flags = <n>
+//   card.<slot>.mgmt_tap = <name>   the TAP device that carries a management card's
+//                                   management port when the box may make one
+//                                   (CAP_NET_ADMIN); otherwise, and when not given, the
+//                                   port's frames travel one per datagram between
+//                                   127.0.0.1:<port.ethMgmt> (the box's end) and
+//                                   127.0.0.1:<port.ethMgmt_peer>
 //   card.<slot>.calendar_offset = <seconds>  where the card's calendar starts,
 //                                   from the host's (may be negative; 0 when not given)
 //   module.<name>.cards = <slot>, ...  the load module lm/<name>/ runs once on each card
@@ -77,6 +83,7 @@ struct Card {
   char revision = 'A';
   bool stand_alone = false;
   uint8_t boot_flags = 0;
+  std::string mgmt_tap;
   int32_t calendar_offset = 0;  // seconds
 };
 

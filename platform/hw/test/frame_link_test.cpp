@@ -1,0 +1,73 @@
+// The frame carrier: frames whole both ways over loopback UDP, what a
+// receive answers when nothing waits or a frame is too long; a TAP device
+// where the process has the rights (skipped elsewhere, naming what lacks).
+#include "hw/frame_link.h"
+#include "hw/testing/free_port.h"
+
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <cstdlib>
+#include <vector>
+
+namespace hw {
+namespace {
+
+using testing::free_udp_port;
+
+TEST(FrameLink, UdpCarriesEachFrameWholeBothWays) {
+  const uint16_t p1 = free_udp_port(), p2 = free_udp_port();
+  std::string error;
+  auto a = FrameLink::open_udp(p1, p2, &error);
+  auto b = FrameLink::open_udp(p2, p1, &error);
+  ASSERT_TRUE(a && b) << error;
+  EXPECT_TRUE(a->link_up());
+  EXPECT_FALSE(a->is_tap());
+  uint8_t buf[64];
+  EXPECT_EQ(b->receive(buf, sizeof buf), 0) << "nothing waits";
+  const std::vector<uint8_t> frame(60, 0xA5);
+  ASSERT_TRUE(a->send(frame.data(), frame.size()));
+  ASSERT_EQ(b->receive(buf, sizeof buf), 60);
+  EXPECT_EQ(std::vector<uint8_t>(buf, buf + 60), frame);
+  ASSERT_TRUE(b->send(frame.data(), 14));
+  EXPECT_EQ(a->receive(buf, sizeof buf), 14);
+}
+
+TEST(FrameLink, ATooLongFrameIsReportedWithItsLength) {
+  const uint16_t p1 = free_udp_port(), p2 = free_udp_port();
+  std::string error;
+  auto a = FrameLink::open_udp(p1, p2, &error);
+  auto b = FrameLink::open_udp(p2, p1, &error);
+  ASSERT_TRUE(a && b) << error;
+  const std::vector<uint8_t> frame(2000, 1);
+  ASSERT_TRUE(a->send(frame.data(), frame.size()));
+  uint8_t buf[1522];
+  EXPECT_EQ(b->receive(buf, sizeof buf), 2000);
+}
+
+TEST(FrameLink, ABoundPortIsRefusedWithTheReason) {
+  const uint16_t p1 = free_udp_port(), p2 = free_udp_port();
+  std::string error;
+  auto a = FrameLink::open_udp(p1, p2, &error);
+  ASSERT_TRUE(a) << error;
+  EXPECT_EQ(FrameLink::open_udp(p1, p2, &error), nullptr);
+  EXPECT_NE(error.find("udp"), std::string::npos) << error;
+}
+
+TEST(FrameLink, ATapFollowsItsLinuxSide) {
+  std::string error;
+  const std::string name = "mgt" + std::to_string(::getpid() % 100000);
+  auto tap = FrameLink::open_tap(name, &error);
+  if (!tap) GTEST_SKIP() << "no TAP device (needs CAP_NET_ADMIN and /dev/net/tun): " << error;
+  EXPECT_TRUE(tap->is_tap());
+  EXPECT_EQ(tap->name(), name);
+  EXPECT_FALSE(tap->link_up()) << "a new device is down";
+  ASSERT_EQ(std::system(("ip link set dev " + name + " up").c_str()), 0);
+  EXPECT_TRUE(tap->link_up());
+  ASSERT_EQ(std::system(("ip link set dev " + name + " down").c_str()), 0);
+  EXPECT_FALSE(tap->link_up());
+  EXPECT_EQ(FrameLink::open_tap(std::string(16, 'x'), &error), nullptr);
+}
+
+}  // namespace
+}  // namespace hw
