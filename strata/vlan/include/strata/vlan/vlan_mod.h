@@ -23,6 +23,7 @@
 #include <string>
 #include <vector>
 
+#include "cairn/embmgt/em_table.h"
 #include "cairn/embmgt/em_types.h"
 #include "cairn/embmgt/signals/cairn_err.h"
 #include "cairn/embmgt/transport.h"
@@ -30,7 +31,6 @@
 
 namespace cairn {
 class cairn_NamedIndex_t;
-class em_Table;
 }  // namespace cairn
 
 namespace strata {
