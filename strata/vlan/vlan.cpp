@@ -100,7 +100,7 @@ VlanUplink* Vlan::uplink() const {
 }
 
 VlanDnlink* Vlan::nextIf(const VlanDnlink* member) const {
-  auto it = member ? l_dns.upper_bound(member->lif_id()) : l_dns.begin();
+  auto it = member ? l_dns.upper_bound(idOf(member->lif_id())) : l_dns.begin();
   return it == l_dns.end() ? nullptr : static_cast<VlanDnlink*>(it->second.get());
 }
 

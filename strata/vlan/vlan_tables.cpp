@@ -125,8 +125,9 @@ cairn_err vlanAddrsTable::get_imp() {
 cairn_err vlanAddrsTable::next_imp() {
   VlanMod* mod = module();
   if (!mod) return cairn::CAIRN_NO_ENTRY;
-  Vlan* vlan = vlanName.index == cairn::cairn_NamedIndex_t::kNoIndex ? mod->get_nextVlan(vlanName.name())
-                                                                     : vlanNamed(*mod, vlanName);
+  // A key without a name names no VLAN either: the walk starts at the first.
+  const bool unnamed = vlanName.index == cairn::cairn_NamedIndex_t::kNoIndex || !vlanName.name() || !*vlanName.name();
+  Vlan* vlan = unnamed ? mod->get_nextVlan(vlanName.name()) : vlanNamed(*mod, vlanName);
   return vlan ? vlan->vlan_nextAddr(nullptr) : cairn::CAIRN_NO_ENTRY;
 }
 

@@ -234,5 +234,98 @@ TEST_F(Bridge, AnUntaggedMemberSetsItsPortsDefaultVlanATaggedOneDoesNot) {
   });
 }
 
+TEST_F(Bridge, AnAddressWalkGoesThroughUnicastThenMulticastThenTheNextVlanByName) {
+  runVlan([&] {
+    start();
+    createVlan("a-red", 7, 1);
+    createVlan("b-blue", 8, 2);
+    const Mac u1{0x00, 0, 0, 0, 0, 0x01}, u2{0x00, 0, 0, 0, 0, 0x02}, m1{0x01, 0, 0x5e, 0, 0, 0x09};
+    const Mac other{0x00, 0, 0, 0, 0, 0x03};
+    agent->learn({0x00, 0, 0, 0, 0, 0x01}, 7, portIndex(5).word);
+    agent->learn({0x00, 0, 0, 0, 0, 0x02}, 7, portIndex(6).word);
+    agent->learn({0x01, 0, 0x5e, 0, 0, 0x09}, 7, portIndex(5).word, true);
+    agent->learn({0x00, 0, 0, 0, 0, 0x03}, 8, portIndex(7).word);
+    // A next whose key names no VLAN starts at the first VLAN by name.
+    RowAnswer a = ask(CAIRN_NEXT, "vlanAddrs", Fields().named("", 0).mac(Mac(6, 0)));
+    std::vector<Mac> walked;
+    std::vector<uint32_t> ports;
+    for (int i = 0; i < 6 && a.answered && a.result == 0; ++i) {
+      const auto& macBytes = a.fields[257];
+      walked.emplace_back(macBytes.begin(), macBytes.begin() + 6);
+      ports.push_back(a.u32(258));
+      const std::string name = walked.size() <= 3 ? "a-red" : "b-blue";
+      a = ask(CAIRN_NEXT, "vlanAddrs", Fields().named(name, walked.size() <= 3 ? 1 : 2).mac(walked.back()));
+    }
+    EXPECT_EQ(walked, (std::vector<Mac>{u1, u2, m1, other}));
+    EXPECT_EQ(ports,
+              (std::vector<uint32_t>{portIndex(5).word, portIndex(6).word, portIndex(5).word, portIndex(7).word}));
+    EXPECT_TRUE(a.answered);
+    EXPECT_EQ(a.result, 37u) << "after the last VLAN";
+    EXPECT_EQ(vlan(7)->pendingAddrs() + vlan(8)->pendingAddrs(), 0u);
+    // A get answers only the address asked for.
+    EXPECT_EQ(ask(CAIRN_GET, "vlanAddrs", Fields().named("a-red", 1).mac(u2)).result, 0u);
+    EXPECT_EQ(ask(CAIRN_GET, "vlanAddrs", Fields().named("a-red", 1).mac(other)).result, 37u);
+  });
+}
+
+TEST_F(Bridge, VlanStatisticsSumTheMembersAndWaitForEveryReply) {
+  runVlan([&] {
+    start();
+    createVlan("red", 7, 1);
+    const RowAnswer down = ask(CAIRN_GET, "vlanStats", Fields().named("red", 1));
+    EXPECT_EQ(down.result, 0u) << "a VLAN that is down answers at once";
+    ASSERT_EQ(down.fields.count(257), 1u);
+    EXPECT_EQ(ose::get64(down.fields.at(257).data(), 0), 0u);
+    for (uint16_t p : {5, 6, 8}) {
+      link(p, 1);
+      ASSERT_EQ(addMember("red", 1, p).result, 0u);
+    }
+    for (int i = 0; i < 5; ++i) settle();
+    ASSERT_EQ(vlan(7)->l_getState(), kUp);
+    auto& members = agent->vlans[vlanIndex(7).word].members;
+    uint64_t n = 1;
+    for (auto& [port, m] : members) {
+      m.rxFrames = 10 * n;
+      m.txFrames = 100 * n;
+      m.rxDiscards = n;
+      ++n;
+    }
+    // The first query of port 6 is to be repeated.
+    auto normal = agent->handlers[hal::HalVlanQueryIfReq::kNumber];
+    bool refused = false;
+    agent->handlers[hal::HalVlanQueryIfReq::kNumber].handle = [&](ose::SIGNAL** sig, ose::PROCESS from) {
+      if (!refused && ose::get32(*sig, hal::HalVlanQueryIfReq::kPortIfIndex) == portIndex(6).word) {
+        refused = true;
+        return Outcome::failed(1);
+      }
+      return normal.handle(sig, from);
+    };
+    const size_t from = mark();
+    const RowAnswer up = ask(CAIRN_GET, "vlanStats", Fields().named("red", 1));
+    EXPECT_EQ(up.result, 0u);
+    EXPECT_EQ(sent(hal::HalVlanQueryIfReq::kNumber, from).size(), 4u) << "three members, one asked again";
+    ASSERT_EQ(up.fields.count(259), 1u);
+    EXPECT_EQ(ose::get64(up.fields.at(257).data(), 0), 60u);
+    EXPECT_EQ(ose::get64(up.fields.at(258).data(), 0), 600u);
+    EXPECT_EQ(ose::get64(up.fields.at(259).data(), 0), 6u);
+    EXPECT_EQ(vlan(7)->pendingStats(), 0u);
+  });
+}
+
+TEST_F(Bridge, AStackCompletionNoJoinWaitsForAnswersNothing) {
+  runVlan([&] {
+    start();
+    createVlan("red", 7, 1);
+    inVlan([&] {
+      cairn::cairn_Signal_t* request = cairn::test::make_request(
+          {cairn::CAIRN_CREATE, 0, 0, 0, cairn::CAIRN_SIG_VERSION, 0x4242, [](cairn::cairn_SignalBuffer&) {}});
+      EXPECT_EQ(vlan(7)->vlan_if_cb(0, request), 37u);
+      cairn::cairn_free_buf(&request);
+    });
+    EXPECT_EQ(events(vlan_evt_bad_rqst_id.id), 1);
+    EXPECT_FALSE(takeRow(10).answered);
+  });
+}
+
 }  // namespace
 }  // namespace strata::test

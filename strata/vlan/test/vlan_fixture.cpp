@@ -123,14 +123,14 @@ void VlanTest::inVlan(const std::function<void()>& what) {
 }
 
 RowAnswer VlanTest::ask(ose::SIGSELECT op, const std::string& table, const Fields& fields, uint32_t requestId) {
-  RowAnswer answer = askRow(vlanPid, {op, tableId(table), 0xFF00, 0, cairn::CAIRN_SIG_VERSION, requestId,
+  RowAnswer answer = askRow(vlanPid, {op, tableId(table), 0, 0, cairn::CAIRN_SIG_VERSION, requestId,
                                       [&](cairn::cairn_SignalBuffer& b) { fields.fill(b); }});
   settle();
   return answer;
 }
 
 void VlanTest::post(ose::SIGSELECT op, const std::string& table, const Fields& fields, uint32_t requestId) {
-  ose::SIGNAL* sig = cairn::test::make_request({op, tableId(table), 0xFF00, 0, cairn::CAIRN_SIG_VERSION, requestId,
+  ose::SIGNAL* sig = cairn::test::make_request({op, tableId(table), 0, 0, cairn::CAIRN_SIG_VERSION, requestId,
                                                 [&](cairn::cairn_SignalBuffer& b) { fields.fill(b); }});
   ose::send(&sig, vlanPid);
 }
