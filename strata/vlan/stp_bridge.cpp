@@ -91,8 +91,9 @@ void SpanningTreeBridge::updateBridgeId(const uint8_t* mac) {
 
 void SpanningTreeBridge::recalculateBridgeId() {
   const uint8_t* mac = nullptr;
+  // A member without a MAC yet has none to give.
   for (VlanDnlink* m = nextMember(nullptr); m && !mac; m = nextMember(m))
-    if (!bridgeId.hasMac(m->mac().octets)) mac = m->mac().octets;
+    if (!bridgeId.hasMac(m->mac().octets) && !isZeroMac(m->mac().octets)) mac = m->mac().octets;
   if (!mac) {
     bridgeIdFromMac = false;
     return;

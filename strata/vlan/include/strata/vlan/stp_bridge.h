@@ -53,7 +53,7 @@ class BridgeId {
 
 // The fields of a VLANStpConfig row that a request carries.
 struct StpBridgeConfig {
-  std::optional<uint32_t> adminState, priority, bridgeMaxAge, bridgeHelloTime, bridgeForwardDelay;
+  std::optional<uint32_t> adminState{}, priority{}, bridgeMaxAge{}, bridgeHelloTime{}, bridgeForwardDelay{};
 };
 
 // What the VLANStpOper row shows.
