@@ -9,6 +9,7 @@
 #include "strata/layer/lcm.h"
 #include "strata/vlan/stp_evt.h"
 #include "strata/vlan/stp_port.h"
+#include "strata/vlan/stp_tables.h"
 #include "strata/vlan/vlan.h"
 
 namespace strata {
@@ -62,6 +63,18 @@ SpanningTreeBridge::SpanningTreeBridge(Vlan& vlan, uint32_t, uint16_t vlanId)
       topologyChangeTimer(topologyChangeTime, kStpTopChange, vlan, false),
       m_vlan(vlan),
       m_vlanId(vlanId) {
+  m_configTable = std::make_unique<VLANStpConfigTable>(vlan.l_agent(), *this);
+  m_configTable->set_vlanId(vlanId);
+  m_configTable->registerRows();
+  if (ose::SIGNAL* done = LCM_cairnInited::make(vlan.l_ifIndex(), m_configTable->tableIndex())) {
+    stpEvent(level(), 7, vlan_evt_cairn_stp_replay, vlan.l_ifIndex().word);
+    m_configTable->replay(&done);
+  } else {
+    stpEvent(level(), 4, vlan_evt_stp_no_resource);
+  }
+  m_operTable = std::make_unique<VLANStpOperTable>(vlan.l_agent(), *this);
+  m_operTable->set_vlanId(vlanId);
+  m_operTable->registerRows();
   bridgeId.setPriority(uint16_t(bridgePriority));
   designatedRoot = bridgeId;
 }
@@ -380,7 +393,14 @@ void SpanningTreeBridge::topologyChangeTimerExpired() {
 // ---------------------------------------------------------------------------
 // Management
 
-void SpanningTreeBridge::cairnInited(ose::SIGNAL*) {}
+void SpanningTreeBridge::cairnInited(ose::SIGNAL* sig) {
+  if (ose::get32(sig, LCM_cairnInited::kHandle) != m_configTable->tableIndex() || configRowSeen) return;
+  // The schema's defaults fill the other fields.
+  m_configTable->clearKeys();
+  m_configTable->clearValues();
+  m_configTable->set_vlanId(m_vlanId);
+  m_configTable->create(0xFF00);
+}
 
 uint32_t SpanningTreeBridge::getVlanStp(uint32_t vlanId, StpBridgeStatus* status) const {
   if (vlanId != getVlanId()) return 37;

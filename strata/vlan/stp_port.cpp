@@ -8,6 +8,7 @@
 #include "hal/api/hal_vlan_api.h"
 #include "strata/layer/lcm.h"
 #include "strata/vlan/stp_evt.h"
+#include "strata/vlan/stp_tables.h"
 #include "strata/vlan/vlan.h"
 
 namespace strata {
@@ -91,7 +92,41 @@ SpanningTreePort::~SpanningTreePort() {
 
 int32_t SpanningTreePort::level() const { return m_member.lif_getPrintLevel(); }
 
-void SpanningTreePort::cairnInited(uint32_t) {}
+void SpanningTreePort::initMgt() {
+  m_configTable = std::make_unique<VLANStpInterfaceConfigTable>(m_member.vlan().l_agent(), *this);
+  m_configTable->setKeys();
+  m_configTable->registerRows();
+  ose::SIGNAL* done = LCM_cairnInited::make(m_member.lif_ifIndex(), m_configTable->tableIndex());
+  if (!done) {
+    stpEvent(level(), 4, vlan_evt_stp_if_no_resource, m_member.lif_nameStr());
+    return;
+  }
+  stpEvent(level(), 7, vlan_evt_cairn_stp_port_replay, m_member.lif_nameStr(), m_member.lif_ifIndex().word);
+  m_configTable->replay(&done);
+  m_operTable = std::make_unique<VLANStpInterfaceOperTable>(m_member.vlan().l_agent(), *this);
+  m_operTable->set_vlanId(m_bridge.getVlanId());
+  m_operTable->set_port(m_member.port().word);
+  m_operTable->registerRows();
+}
+
+void SpanningTreePort::cairnInited(uint32_t handle) {
+  if (!m_configTable || handle != m_configTable->tableIndex()) return;
+  m_configTable->clearKeys();
+  m_configTable->clearValues();
+  m_configTable->setKeys();
+  // A cost of 0 (no link yet) is none: the field's values start at 1.
+  if (!configRowSeen && pathCost) m_configTable->set_pathcost(pathCost);
+  m_configTable->create(0xFF00);
+}
+
+void SpanningTreePort::storePathCost() {
+  if (!m_configTable) return;
+  m_configTable->clearKeys();
+  m_configTable->clearValues();
+  m_configTable->setKeys();
+  m_configTable->set_pathcost(pathCost);
+  m_configTable->modify(0xFF00);
+}
 
 // ---------------------------------------------------------------------------
 // Link state, enable and disable
@@ -99,9 +134,14 @@ void SpanningTreePort::cairnInited(uint32_t) {}
 void SpanningTreePort::lif_rxLinkState(ose::SIGNAL* notice) {
   const LcmMac mac = LCM_linkState::mac(notice, LCM_linkState::kMac1);
   // The link-state signal carries no duplex: its links count as full duplex.
-  if (!pathCostConfigured)
-    pathCost = stpDefaultPathCost(ose::get32(notice, LCM_linkState::kSpeed), false,
-                                  m_member.port().word >> 28 == kLagLayerType);
+  if (!pathCostConfigured) {
+    const uint32_t cost = stpDefaultPathCost(ose::get32(notice, LCM_linkState::kSpeed), false,
+                                             m_member.port().word >> 28 == kLagLayerType);
+    if (cost != pathCost) {
+      pathCost = cost;
+      storePathCost();
+    }
+  }
   m_bridge.updateBridgeId(mac.octets);
   if (ose::get32(notice, LCM_linkState::kState) == kUp)
     enableInterface();

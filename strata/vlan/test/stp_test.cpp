@@ -83,6 +83,7 @@ class Stp : public VlanTest {
   // VLAN "red" (id 7) with members on `ports`, their links up; print level
   // 7 on the VLAN and its members so every event shows.
   void startWith(const std::vector<uint16_t>& ports) {
+    declareTables();
     startAgent();
     startModule();
     startVlanModule();
@@ -98,6 +99,18 @@ class Stp : public VlanTest {
       for (VlanDnlink* m = vlan(7)->nextIf(nullptr); m; m = vlan(7)->nextIf(m))
         m->lif_setIfCfg(Layer::kKeep, Layer::kKeep, Layer::kKeep, nullptr, 7, Layer::kKeep, false, Layer::kKeep);
     });
+  }
+  void declareTables() {
+    if (broker.table("VLANStpConfig")) return;
+    broker.declare("VLANStpOper", 1, false, 3);
+    broker.declare("VLANStpConfig", 1, true, 3);
+    broker.declare("VLANStpInterfaceOper", 2, false, 3);
+    broker.declare("VLANStpInterfaceConfig", 2, true, 3);
+  }
+  // A stored row, as the broker answers a get of it.
+  RowAnswer stored(const std::string& table, const Fields& keys) {
+    return askRow(broker.pid(), {cairn::CAIRN_GET, tableId(table), 0, 0, cairn::CAIRN_SIG_VERSION, 77,
+                                 [&](cairn::cairn_SignalBuffer& b) { keys.fill(b); }});
   }
   SpanningTreeBridge& bridge() const { return *vlan(7)->stpBridge(); }
   VlanDnlink* member(uint16_t port) const { return vlan(7)->memberOn(portIndex(port)); }
@@ -716,6 +729,137 @@ TEST_F(Stp, FramesTooShortForTheirHeaderOrBpduAreDropped) {
         port(5).enableInterface();
       });
     }
+  });
+}
+
+// ---------------------------------------------------------------------------
+// Tables
+
+TEST_F(Stp, TheBridgeTimesAreCheckedAgainstEachOther) {
+  runVlan([&] {
+    startWith({});
+    struct Case {
+      const char* what;
+      Fields row;
+      uint32_t result, message, field;
+    };
+    // Fields: vlanId, adminState, priority, bridgemaxage, bridgehellotime,
+    // bridgeforwarddelay.
+    const Case cases[] = {
+        {"max age 20, forward delay 10", Fields().u32(7).skip().skip().u32(20).skip().u32(10), 35, 1, 3},
+        {"max age 6, hello 3", Fields().u32(7).skip().skip().u32(6).u32(3), 35, 2, 3},
+        {"hello 10 alone at max age 20", Fields().u32(7).skip().skip().skip().u32(10), 35, 2, 4},
+        {"forward delay 10 alone at max age 20", Fields().u32(7).skip().skip().skip().skip().u32(10), 35, 1, 5},
+        {"max age 6 with the hello in use", Fields().u32(7).skip().skip().u32(6), 0, 0, 0},
+    };
+    for (const Case& c : cases) {
+      const RowAnswer a = ask(cairn::CAIRN_MODIFY, "VLANStpConfig", c.row);
+      ASSERT_TRUE(a.answered) << c.what;
+      EXPECT_EQ(a.result, c.result) << c.what;
+      EXPECT_EQ(a.message, c.message) << c.what;
+      if (c.result) {
+        EXPECT_EQ(a.errors, std::vector<uint32_t>{c.field}) << c.what;
+      }
+    }
+    EXPECT_EQ(bridge().bridgeMaxAge, 6u) << "only the last was applied";
+    EXPECT_EQ(bridge().bridgeHelloTime, 2u);
+    EXPECT_EQ(bridge().bridgeForwardDelay, 15u);
+    EXPECT_EQ(bridge().topologyChangeTime, 21u);
+    EXPECT_EQ(ask(cairn::CAIRN_MODIFY, "VLANStpConfig", Fields().u32(8).skip().skip().u32(10)).result, 37u)
+        << "another VLAN";
+    EXPECT_EQ(ask(cairn::CAIRN_DELETE, "VLANStpConfig", Fields().u32(7)).result, 36u);
+  });
+}
+
+TEST_F(Stp, PortFastAndBpduGuardGoTogether) {
+  runVlan([&] {
+    startWith({5});
+    const uint32_t port5 = portIndex(5).word;
+    // Fields: vlanId, port, priority, adminState, pathcost, portfast,
+    // rootguard, bpduguard.
+    RowAnswer a = ask(cairn::CAIRN_MODIFY, "VLANStpInterfaceConfig",
+                      Fields().u32(7).u32(port5).skip().skip().skip().skip().skip().u32(1));
+    EXPECT_EQ(a.result, 35u) << "BPDU guard alone";
+    EXPECT_EQ(a.message, 1u);
+    EXPECT_EQ(a.errors, std::vector<uint32_t>{7});
+    EXPECT_FALSE(port(5).bpduGuard);
+    a = ask(cairn::CAIRN_MODIFY, "VLANStpInterfaceConfig",
+            Fields().u32(7).u32(port5).u32(16).skip().skip().u32(1).skip().u32(1));
+    EXPECT_EQ(a.result, 0u) << "both in one request";
+    EXPECT_TRUE(port(5).bpduGuard);
+    EXPECT_TRUE(port(5).portFast);
+    EXPECT_EQ(port(5).getPortId() >> 8, 16) << "the priority of the same request";
+    a = ask(cairn::CAIRN_MODIFY, "VLANStpInterfaceConfig", Fields().u32(7).u32(port5).skip().skip().skip().u32(0));
+    EXPECT_EQ(a.result, 35u) << "port fast off under BPDU guard";
+    EXPECT_EQ(a.message, 2u);
+    EXPECT_TRUE(port(5).portFast);
+    a = ask(cairn::CAIRN_MODIFY, "VLANStpInterfaceConfig",
+            Fields().u32(7).u32(port5).skip().skip().skip().skip().skip().u32(0));
+    EXPECT_EQ(a.result, 0u) << "guard off";
+    EXPECT_EQ(a.message, 3u) << "port fast stays on";
+    EXPECT_FALSE(port(5).bpduGuard);
+    EXPECT_TRUE(port(5).portFast);
+  });
+}
+
+TEST_F(Stp, TheOperationalRowsShowTheBridgeAndThePort) {
+  runVlan([&] {
+    startWith({5});
+    EXPECT_EQ(ask(cairn::CAIRN_NEXT, "VLANStpOper", Fields().u32(7)).result, 37u) << "never a row for next";
+    ose::delay(500);
+    const RowAnswer a = ask(cairn::CAIRN_GET, "VLANStpOper", Fields().u32(7));
+    ASSERT_EQ(a.result, 0u);
+    EXPECT_EQ(a.u32(257), stpCentisecondsNow()) << "since the clock's origin: no change yet";
+    EXPECT_EQ(a.u32(258), 0u);
+    const Id root = idOf(bridge().bridgeId);
+    EXPECT_EQ(a.fields.at(259), Bytes(root.begin(), root.end()));
+    EXPECT_EQ(a.u32(261), 0u) << "no root port";
+    EXPECT_EQ(a.u32(262), 20u);
+    EXPECT_EQ(a.u32(263), 2u);
+    EXPECT_EQ(a.u32(264), 1u);
+    EXPECT_EQ(a.u32(265), 15u);
+    const RowAnswer p = ask(cairn::CAIRN_NEXT, "VLANStpInterfaceOper", Fields().u32(7).u32(portIndex(5).word));
+    ASSERT_EQ(p.result, 0u);
+    EXPECT_EQ(p.u32(257), portIndex(5).word);
+    EXPECT_EQ(p.u32(258), uint32_t(P::kForwarding));
+    EXPECT_EQ(p.fields.at(262), (Bytes{uint8_t(port(5).getPortId() >> 8), uint8_t(port(5).getPortId())}));
+  });
+}
+
+TEST_F(Stp, TheDefaultRowsAreCreatedAtTheReplaysEndWithTheLinksCost) {
+  runVlan([&] {
+    declareTables();
+    // A stored member row without a cost.
+    broker.store("VLANStpInterfaceConfig", Fields().u32(7).u32(portIndex(5).word).u32(100).area());
+    startWith({5, 6});
+    for (int i = 0; i < 5; ++i) settle();
+    const RowAnswer vlanRow = stored("VLANStpConfig", Fields().u32(7));
+    ASSERT_EQ(vlanRow.result, 0u) << "created with the key alone";
+    EXPECT_TRUE(port(5).configRowSeen);
+    EXPECT_EQ(port(5).portPriority, 100u) << "the replayed row applied";
+    const RowAnswer replayed = stored("VLANStpInterfaceConfig", Fields().u32(7).u32(portIndex(5).word));
+    ASSERT_EQ(replayed.result, 0u);
+    EXPECT_EQ(replayed.u32(260), 18u) << "the owner stored the cost the link set";
+    const RowAnswer fresh = stored("VLANStpInterfaceConfig", Fields().u32(7).u32(portIndex(6).word));
+    ASSERT_EQ(fresh.result, 0u) << "created for a port without a row";
+    EXPECT_EQ(fresh.u32(260), 18u);
+    EXPECT_FALSE(port(6).pathCostConfigured) << "a cost the port stored itself does not freeze it";
+  });
+}
+
+TEST_F(Stp, ASpanningTreeRowEnablesTheProtocolThroughTheBroker) {
+  runVlan([&] {
+    startWith({5});
+    const size_t from = mark();
+    EXPECT_EQ(ask(cairn::CAIRN_MODIFY, "VLANStpConfig", Fields().u32(7).u32(1).u32(4096)).result, 0u);
+    EXPECT_EQ(bridge().adminState, 1u);
+    EXPECT_EQ(bridge().bridgeId.bytes()[0], 0x10);
+    EXPECT_EQ(sent(hal::HalL2AmBridgeReq::kAdd, from).size(), 1u);
+    EXPECT_EQ(port(5).portState(), P::kListening);
+    const size_t sets = sent(hal::HalVlanSetIfReq::kNumber, from).size();
+    EXPECT_EQ(ask(cairn::CAIRN_MODIFY, "VLANStpConfig", Fields().u32(7).u32(1).u32(4096)).result, 0u);
+    EXPECT_EQ(sent(hal::HalL2AmBridgeReq::kAdd, from).size(), 1u) << "a row that changes nothing does nothing";
+    EXPECT_EQ(sent(hal::HalVlanSetIfReq::kNumber, from).size(), sets);
   });
 }
 

@@ -14,6 +14,7 @@
 
 #include <array>
 #include <cstdint>
+#include <memory>
 #include <optional>
 
 #include "ose/ose.h"
@@ -24,6 +25,8 @@ namespace strata {
 class Vlan;
 class VlanDnlink;
 class SpanningTreePort;
+class VLANStpConfigTable;
+class VLANStpOperTable;
 
 // An 8-byte bridge identifier: bytes 0-1 the priority, 2-7 a MAC address;
 // compared as an unsigned byte string, lower is better.
@@ -64,6 +67,8 @@ struct StpBridgeStatus {
 
 class SpanningTreeBridge {
  public:
+  // Registers the VLAN's rows of both tables and asks for the replay of
+  // its configuration row.
   SpanningTreeBridge(Vlan& vlan, uint32_t agent, uint16_t vlanId);
   ~SpanningTreeBridge();
 
@@ -73,7 +78,8 @@ class SpanningTreeBridge {
   // The VLAN went down, or spanning tree was disabled: every member's port
   // is disabled, an up member of an up VLAN left forwarding.
   void disable();
-  // A table notice of the VLAN that is not its own.
+  // A table notice of the VLAN that is not its own: at the end of the
+  // configuration row's replay, the default row is created if none came.
   void cairnInited(ose::SIGNAL* sig);
   // A bridge timer of type `type` expired; other types are ignored.
   void timerExpired(uint8_t type);
@@ -149,6 +155,8 @@ class SpanningTreeBridge {
 
   Vlan& m_vlan;
   uint16_t m_vlanId;
+  std::unique_ptr<VLANStpConfigTable> m_configTable;
+  std::unique_ptr<VLANStpOperTable> m_operTable;
 };
 
 }  // namespace strata

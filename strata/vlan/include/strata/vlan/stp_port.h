@@ -12,6 +12,7 @@
 #pragma once
 
 #include <cstdint>
+#include <memory>
 
 #include "ose/ose.h"
 #include "strata/vlan/stp_bridge.h"
@@ -20,6 +21,8 @@
 namespace strata {
 
 class VlanDnlink;
+class VLANStpInterfaceConfigTable;
+class VLANStpInterfaceOperTable;
 
 // The offsets of a BPDU (from its first byte) and of the frames it travels
 // in.
@@ -59,10 +62,15 @@ class SpanningTreePort {
   explicit SpanningTreePort(VlanDnlink& member);
   ~SpanningTreePort();
 
-  // The member's interface tables are initialised.
-  void initMgt() {}
-  // A table notice of the member that is not its own.
+  // The member's interface tables are initialised: the port registers its
+  // rows and asks for the replay of its configuration row.
+  void initMgt();
+  // A table notice of the member that is not its own: at the end of the
+  // configuration row's replay the row is created (the broker keeps one
+  // that exists), with the path cost in use when none came.
   void cairnInited(uint32_t handle);
+  // Writes the path cost in use into the member's configuration row.
+  void storePathCost();
   // The peer's link state: the path cost, the bridge's MAC, enabled when
   // up, else disabled.
   void lif_rxLinkState(ose::SIGNAL* notice);
@@ -153,6 +161,8 @@ class SpanningTreePort {
 
   VlanDnlink& m_member;
   SpanningTreeBridge& m_bridge;
+  std::unique_ptr<VLANStpInterfaceConfigTable> m_configTable;
+  std::unique_ptr<VLANStpInterfaceOperTable> m_operTable;
   uint32_t m_portState = kDisabled;
 };
 
