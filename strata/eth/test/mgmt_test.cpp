@@ -373,6 +373,21 @@ TEST_F(Mgmt, OperIsAnsweredFromTheDevicesStatus) {
   });
 }
 
+TEST_F(Mgmt, OnTheSimulatorOperFollowsTheVariableOfThePort) {
+  run({3, 0}, [&] {
+    start();
+    ASSERT_TRUE(ose::set_env(layerPid, "ethMgmt.1", "1"));
+    RowAnswer answer = row(cairn::CAIRN_GET, "ethMgmtOper", [](auto&) {});
+    ASSERT_TRUE(answer.answered);
+    EXPECT_EQ(answer.result, 0u);
+    EXPECT_EQ(answer.u32(264), 1u) << "link pass";
+    EXPECT_EQ(device->count(EthMgmtStatus::kNumber), 0) << "the device is not asked";
+    ASSERT_TRUE(ose::set_env(layerPid, "ethMgmt.1", nullptr));
+    answer = row(cairn::CAIRN_GET, "ethMgmtOper", [](auto&) {});
+    EXPECT_EQ(answer.u32(264), 0u) << "link fail";
+  });
+}
+
 TEST_F(Mgmt, TheDeviceProcessCarriesFramesOverUdpBothWays) {
   run({}, [&] {
     const uint16_t box = hw::testing::free_udp_port(), outside = hw::testing::free_udp_port();

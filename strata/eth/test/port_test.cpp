@@ -502,6 +502,101 @@ TEST_F(Mirrors, AMirrorCopiesAPortToItsObserverOnePerProcessor) {
   });
 }
 
+TEST_F(Mirrors, OnVornEveryCombinationOfMirrorsLeavesItsPortsAvailable) {
+  run({5, 3}, [&] {
+    startVorn();
+    // Processors 1, then 0, then 2 take a mirror; then 0 gives its up.
+    const std::pair<std::pair<uint16_t, uint16_t>, const char*> steps[] = {
+        {{5, 6}, "eth.1.1-eth.1.4,eth.1.9-eth.1.12"},
+        {{1, 2}, "eth.1.9-eth.1.12"},
+        {{9, 10}, "none"},
+    };
+    for (const auto& [ports, text] : steps) {
+      ASSERT_EQ(mirror(ports.first, ports.second).first, 0u);
+      EXPECT_EQ(available(), text);
+    }
+    act([&] {
+      PortMirrorConfigTable row(module->l_agent(), *module);
+      row.set_ifindex(portIndex(1).word);
+      module->delPortMirror(row);
+    });
+    EXPECT_EQ(available(), "eth.1.1-eth.1.4");
+  });
+}
+
+TEST_F(Mirrors, OnTrelisEachProcessorLeavesTheOthersPortsAvailable) {
+  run({1, 2}, [&] {
+    start();
+    EXPECT_EQ(available(), "eth.1.1-eth.1.44");
+    ASSERT_EQ(mirror(5, 6).first, 0u);
+    EXPECT_EQ(available(), "eth.1.3-eth.1.4,eth.1.25-eth.1.44");
+    ASSERT_EQ(mirror(25, 26).first, 0u);
+    EXPECT_EQ(available(), "none");
+  });
+}
+
+TEST_F(Mirrors, RefusalsNameTheirMessageAndA10MbPortIsMirroredOnlyWhenReplayed) {
+  run({5, 3}, [&] {
+    startVorn();
+    const auto create = [&](uint16_t mirrored, uint16_t observer, uint16_t flags = 0) {
+      return askRow(modulePid, {cairn::CAIRN_CREATE, tableId("PortMirrorConfig"), 0, flags, cairn::CAIRN_SIG_VERSION, 7,
+                                [&](cairn::cairn_SignalBuffer& b) {
+                                  cairn::test::put_u32(b, 256, portIndex(mirrored).word);
+                                  cairn::test::put_u32(b, 257, portIndex(observer).word);
+                                }});
+    };
+    ASSERT_EQ(create(1, 2).result, 0u);
+    RowAnswer a = create(3, 4);
+    EXPECT_EQ(a.result, 35u);
+    EXPECT_EQ(a.message, 1u) << "Port is not available for mirroring.";
+    a = create(2, 9);
+    EXPECT_EQ(a.message, 2u) << "Port cannot be both a mirror and an observer.";
+    linkNotice(5, 1, 0, 0);  // 10 Mb/s
+    a = create(5, 6);
+    EXPECT_EQ(a.result, 35u);
+    EXPECT_EQ(a.message, 3u) << "Port mirroring not available for 10MB ports.";
+    EXPECT_EQ(create(5, 6, cairn::CAIRN_FLAG_REPLAYED).result, 0u) << "a stored mirror comes back";
+  });
+}
+
+TEST_F(Mirrors, PortCopiesAreTheMirrorsSeenFromRmon) {
+  run({5, 3}, [&] {
+    startVorn();
+    const auto copy = [&](ose::SIGSELECT op, uint16_t mirrored, uint16_t observer, uint32_t direction = 0) {
+      return askRow(modulePid, {op, tableId("PortCopyConfig"), 0, 0, cairn::CAIRN_SIG_VERSION, 7,
+                                [&](cairn::cairn_SignalBuffer& b) {
+                                  cairn::test::put_u32(b, 256, mirrored ? portIndex(mirrored).word : 0);
+                                  cairn::test::put_u32(b, 257, observer ? portIndex(observer).word : 0);
+                                  if (direction) cairn::test::put_u32(b, 259, direction);
+                                }});
+    };
+    EXPECT_EQ(copy(cairn::CAIRN_CREATE, 3, 4).result, 35u) << "the copied port is down";
+    Upper ip("ip.3", kIp, 3, 3);
+    ip.modulePid = modulePid;
+    ASSERT_EQ(ip.connect(3), 0u);
+    linkNotice(3, 1, 1, 2);
+    EXPECT_EQ(copy(cairn::CAIRN_CREATE, 3, 1).result, 35u) << "an observer before it without link";
+    ASSERT_EQ(copy(cairn::CAIRN_CREATE, 3, 4, 1).result, 0u);
+    ASSERT_NE(module->mirrors()[0], nullptr);
+    EXPECT_EQ(module->mirrors()[0]->observer, portIndex(4).word);
+    EXPECT_EQ(module->mirrors()[0]->direction, 1u);
+    EXPECT_EQ(copy(cairn::CAIRN_CREATE, 3, 2).result, 35u) << "another observer";
+    RowAnswer a = copy(cairn::CAIRN_GET, 3, 4);
+    ASSERT_EQ(a.result, 0u);
+    EXPECT_EQ(a.u32(258), 0u);
+    EXPECT_EQ(a.u32(259), 1u);
+    a = copy(cairn::CAIRN_NEXT, 0, 0);
+    EXPECT_EQ(a.u32(256), portIndex(3).word);
+    EXPECT_EQ(a.u32(257), portIndex(4).word);
+    EXPECT_EQ(copy(cairn::CAIRN_NEXT, 3, 4).result, 37u);
+    ASSERT_EQ(copy(cairn::CAIRN_MODIFY, 3, 4, 3).result, 0u);
+    EXPECT_EQ(module->mirrors()[0]->direction, 3u);
+    ASSERT_EQ(copy(cairn::CAIRN_DELETE, 3, 4).result, 0u);
+    EXPECT_EQ(module->mirrors()[0], nullptr);
+    EXPECT_EQ(copy(cairn::CAIRN_GET, 3, 4).result, 37u);
+  });
+}
+
 // ---------------------------------------------------------------------------
 // Bad control signals
 

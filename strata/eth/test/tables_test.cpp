@@ -416,6 +416,45 @@ TEST_F(Tables, InterfaceStatisticsCarryThePortsAddressAndTheAgentsIpCounters) {
   });
 }
 
+TEST_F(Tables, APortDeletedWithQueriesPendingAnswersThem37) {
+  run({1, 2}, [&] {
+    start();
+    std::unique_ptr<Eth> extra;
+    act([&] { extra = module->newPort(45, agent->pid()); });
+    settle();
+    agent->plan(hal::HalEthIfQueryRxStatsReq::kNumber, hal::test::Answer::silent);
+    EXPECT_FALSE(ask(cairn::CAIRN_GET, "etherRXStats", 45).answered);
+    EXPECT_EQ(extra->pendingStats(), 1u);
+    act([&] { extra.reset(); });
+    const RowAnswer a = takeRow(1000);
+    ASSERT_TRUE(a.answered);
+    EXPECT_EQ(a.result, 37u);
+  });
+}
+
+TEST_F(Tables, ASystemVlanNamedAsAPortsDefaultVlanGivesItsId) {
+  run({1, 2}, [&] {
+    start();
+    stackIp(kFastPort);
+    ASSERT_EQ(
+        ask(cairn::CAIRN_MODIFY, "dot3PortConfig", kFastPort, [](auto& b) { putNamed(b, 263, 40, "green"); }).result,
+        0u);
+    const auto vlan = [&](ose::SIGSELECT op, uint32_t id) {
+      return askRow(modulePid, {op, tableId("systemVlan"), 0, cairn::CAIRN_FLAG_OBSERVER, cairn::CAIRN_SIG_VERSION, 9,
+                                [&](cairn::cairn_SignalBuffer& b) {
+                                  putNamed(b, 256, 1, "green");
+                                  put_u32(b, 257, id);
+                                }});
+    };
+    size_t from = agent->requests.size();
+    EXPECT_EQ(vlan(cairn::CAIRN_CREATE, 0x70000 | 300).result, 0u);
+    EXPECT_EQ(port(kFastPort)->config().u32(EthConfig::kDefVlan), 300u) << "the low 16 bits";
+    EXPECT_EQ(masks(kFastPort, from), std::vector<uint32_t>{0x4000});
+    EXPECT_EQ(vlan(cairn::CAIRN_DELETE, 300).result, 0u);
+    EXPECT_EQ(port(kFastPort)->config().u32(EthConfig::kDefVlan), 4095u);
+  });
+}
+
 // ---------------------------------------------------------------------------
 // Bandwidth rows
 
