@@ -411,7 +411,7 @@ TEST_F(Mgmt, OperIsAnsweredFromTheDevicesStatus) {
   });
 }
 
-TEST_F(Mgmt, OnTheSimulatorOperFollowsTheVariableOfThePort) {
+TEST_F(Mgmt, OnTheSimulatorOperFollowsThePortsVariableAndTheDeviceGetsNoSpeed) {
   run({3, 0}, [&] {
     start();
     ASSERT_TRUE(ose::set_env(layerPid, "ethMgmt.1", "1"));
@@ -423,6 +423,9 @@ TEST_F(Mgmt, OnTheSimulatorOperFollowsTheVariableOfThePort) {
     ASSERT_TRUE(ose::set_env(layerPid, "ethMgmt.1", nullptr));
     answer = row(cairn::CAIRN_GET, "ethMgmtOper", [](auto&) {});
     EXPECT_EQ(answer.u32(264), 0u) << "link fail";
+    // The simulator's device takes no speed settings.
+    EXPECT_EQ(row(cairn::CAIRN_MODIFY, "ethMgmtConfig", [](auto& b) { cairn::test::put_u32(b, 257, 0); }).result, 0u);
+    EXPECT_EQ(device->count(EthMgmtSetSpeed::kNumber), 0);
   });
 }
 
@@ -498,6 +501,27 @@ struct LinuxSide {
   int fd;
   sockaddr_ll addr{};
 };
+
+TEST_F(Mgmt, ATapTheDeviceCannotOpenFallsBackToUdpWithOneLogLine) {
+  run({}, [&] {
+    const uint16_t box = hw::testing::free_udp_port(), outside = hw::testing::free_udp_port();
+    std::string error;
+    auto wire = hw::FrameLink::open_udp(outside, box, &error);
+    ASSERT_TRUE(wire) << error;
+    std::vector<std::string> lines;
+    // A namespace name that would leave /run/netns: never opened.
+    appmgr::start_eth_mgmt_link(
+        {"emfall", box, outside, [&](const std::string& line) { lines.push_back(line); }, "../escape"});
+    start(false);
+    connectIp();
+    ASSERT_EQ(lines.size(), 1u);
+    EXPECT_NE(lines[0].find("using UDP"), std::string::npos) << lines[0];
+    EXPECT_EQ(layer->l_getState(), kUp);
+    const Bytes arp = frame(kBroadcast, typed(0x0806));
+    ASSERT_TRUE(wire->send(arp.data(), arp.size()));
+    EXPECT_TRUE(waitFor([&] { return ip->count(PduSig::kNumber) == 1; })) << "frames over UDP";
+  });
+}
 
 TEST_F(Mgmt, TheDeviceProcessCarriesFramesOverATapAndFollowsItsLink) {
   const std::string name = "em" + std::to_string(::getpid() % 100000);
