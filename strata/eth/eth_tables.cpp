@@ -63,24 +63,6 @@ cairn::cairn_err PortMirrorAvailableTable::get_imp() { return module_.getPortMir
 // ---------------------------------------------------------------------------
 // The ports' tables
 
-cairn::cairn_err dot3StatsTable::query(bool next) {
-  if (!port_.ownRow(ifindex, next)) return cairn::CAIRN_NO_ENTRY;
-  set_ifindex(port_.l_ifIndex().word);
-  return port_.statsQuery(EthStatsReq::kDot3Stats, *this, request());
-}
-
-cairn::cairn_err etherRXStatsTable::query(bool next) {
-  if (!port_.ownRow(ifindex, next)) return cairn::CAIRN_NO_ENTRY;
-  set_ifindex(port_.l_ifIndex().word);
-  return port_.statsQuery(EthStatsReq::kRxStats, *this, request());
-}
-
-cairn::cairn_err etherTXStatsTable::query(bool next) {
-  if (!port_.ownRow(ifindex, next)) return cairn::CAIRN_NO_ENTRY;
-  set_ifindex(port_.l_ifIndex().word);
-  return port_.statsQuery(EthStatsReq::kTxStats, *this, request());
-}
-
 cairn::cairn_err portConfigOperTable::query(bool next) {
   if (!port_.ownRow(ifindex, next)) return cairn::CAIRN_NO_ENTRY;
   const bool tested = port_.loopback() || (!port_.halPid() && port_.module().board() == EthBoard::kSimulator);

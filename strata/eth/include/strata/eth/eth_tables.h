@@ -123,41 +123,36 @@ class EthPortTable : public EthTable<Codec> {
   Eth& port_;
 };
 
-// dot3Stats, etherRXStats, etherTXStats: the port's counters.
-class dot3StatsTable : public EthPortTable<dot3StatsBaseTable> {
+// A table of the port's counters (dot3Stats, etherRXStats, etherTXStats),
+// asked of the agent as statistics request `Kind`.
+template <class Codec, uint8_t Kind>
+class EthStatsTable : public EthPortTable<Codec> {
  public:
-  using EthPortTable::EthPortTable;
+  using EthPortTable<Codec>::EthPortTable;
 
  protected:
   cairn::cairn_err get_imp() override { return query(false); }
   cairn::cairn_err next_imp() override { return query(true); }
 
  private:
-  cairn::cairn_err query(bool next);
+  cairn::cairn_err query(bool next) {
+    if (!this->port_.ownRow(this->ifindex, next)) return cairn::CAIRN_NO_ENTRY;
+    this->set_ifindex(this->port_.l_ifIndex().word);
+    return this->port_.statsQuery(Kind, *this, this->request());
+  }
 };
 
-class etherRXStatsTable : public EthPortTable<etherRXStatsBaseTable> {
+class dot3StatsTable : public EthStatsTable<dot3StatsBaseTable, EthStatsReq::kDot3Stats> {
  public:
-  using EthPortTable::EthPortTable;
-
- protected:
-  cairn::cairn_err get_imp() override { return query(false); }
-  cairn::cairn_err next_imp() override { return query(true); }
-
- private:
-  cairn::cairn_err query(bool next);
+  using EthStatsTable::EthStatsTable;
 };
-
-class etherTXStatsTable : public EthPortTable<etherTXStatsBaseTable> {
+class etherRXStatsTable : public EthStatsTable<etherRXStatsBaseTable, EthStatsReq::kRxStats> {
  public:
-  using EthPortTable::EthPortTable;
-
- protected:
-  cairn::cairn_err get_imp() override { return query(false); }
-  cairn::cairn_err next_imp() override { return query(true); }
-
- private:
-  cairn::cairn_err query(bool next);
+  using EthStatsTable::EthStatsTable;
+};
+class etherTXStatsTable : public EthStatsTable<etherTXStatsBaseTable, EthStatsReq::kTxStats> {
+ public:
+  using EthStatsTable::EthStatsTable;
 };
 
 // The port's type, state and addresses, its LAG membership, and the link
