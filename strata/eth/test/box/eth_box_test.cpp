@@ -11,11 +11,14 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <cstdio>
 #include <cstring>
+#include <string>
 #include <vector>
 
 #include "box_fixture.h"
 #include "hw/testing/free_port.h"
+#include "hw/testing/netns.h"
 
 namespace {
 
@@ -100,6 +103,44 @@ TEST(EthBox, TheManagementPortCarriesFramesBetweenItsUdpLinkAndAStackedLayer) {
   const uint8_t own[6] = {0x02, 0x00, 0x5e, 0x00, 0x00, 0x10};
   EXPECT_EQ(std::vector<uint8_t>(down + 6, down + 12), std::vector<uint8_t>(own, own + 6));
   ::close(link);
+  EXPECT_EQ(box.stop(), 0);
+}
+
+TEST(EthBox, TheManagementPortCarriesFramesOverATapInANetworkNamespace) {
+  hw::testing::TestNetns netns("ebns");
+  if (!netns.made()) GTEST_SKIP() << "no network namespace for the TAP: " << netns.why();
+  const std::string tap = "eb" + std::to_string(::getpid() % 100000);
+  BoxRun box(profile() + "card.0.mgmt_tap = " + tap + "\ncard.0.mgmt_netns = " + netns.name() + "\n");
+  ASSERT_TRUE(eventually([&] { return netns.run("ip link show dev " + tap + " >/dev/null 2>&1") == 0; }, 30))
+      << "the TAP in its namespace\n"
+      << box.stderr_text();
+  ASSERT_EQ(netns.run("sysctl -qw net.ipv6.conf." + tap + ".disable_ipv6=1"), 0);
+  ASSERT_EQ(netns.run("ip link set dev " + tap + " up"), 0);
+  auto log = [&] { return box.volume_file(0, "mgmt.log"); };
+  ASSERT_TRUE(eventually([&] { return log().find("link up\n") != std::string::npos; }, 30))
+      << log() << box.stderr_text();
+  // Each broadcast ARP frame scapy sends goes up and is answered with one
+  // frame down, which tshark reads in the namespace.
+  const std::string capture = ::testing::TempDir() + "ebox_down_" + std::to_string(::getpid()) + ".pcap";
+  ASSERT_EQ(netns.run("tshark -q -i " + tap + " -f 'ether proto 0x0800' -c 1 -a duration:20 -w " + capture +
+                      " >/dev/null 2>&1 &"),
+            0);
+  const std::string scapy =
+      "/usr/bin/python3 -c \"from scapy.all import Ether, ARP, sendp; sendp(Ether(dst='ff:ff:ff:ff:ff:ff', "
+      "src='02:11:22:33:44:55')/ARP(), iface='" +
+      tap + "', verbose=0)\"";
+  std::string fields;
+  for (int i = 0; i < 30 && fields.empty(); ++i) {
+    ASSERT_EQ(netns.run(scapy), 0);
+    ::usleep(500 * 1000);
+    FILE* f = ::popen(("tshark -r " + capture + " -T fields -e eth.src -e eth.dst 2>/dev/null").c_str(), "r");
+    char line[128] = {};
+    if (f && std::fgets(line, sizeof line, f)) fields = line;
+    if (f) ::pclose(f);
+  }
+  EXPECT_NE(log().find("frame up 0x90000000\n"), std::string::npos) << log();
+  EXPECT_EQ(fields, "02:00:5e:00:00:10\t02:11:22:33:44:55\n");
+  std::remove(capture.c_str());
   EXPECT_EQ(box.stop(), 0);
 }
 
