@@ -55,21 +55,6 @@ ose::PROCESS start_daemon(std::vector<std::string>& lines, std::vector<StaticRou
 // Lets the exchanges that are under way run to their end.
 void settle() { ose::delay(50); }
 
-void tell(ose::PROCESS layer, ose::SIGSELECT what, uint32_t word) {
-  ose::SIGNAL* sig = ose::alloc(8, what);
-  ose::put32(sig, 4, word);
-  ose::send(&sig, layer);
-}
-
-// The stand-in's route query to the daemon, as the layer's send path makes it.
-QueryResult route_to(ose::PROCESS layer, uint32_t destination) {
-  tell(layer, kDoQuery, destination);
-  ose::SIGNAL* done = ose::receive(Sel{kQueryDone});
-  QueryResult r{ose::get32(done, 4) != 0, ose::get32(done, 8), ose::get32(done, 12), 0};
-  ose::free_buf(&done);
-  return r;
-}
-
 bool logged(const std::vector<std::string>& lines, const std::string& line) {
   return std::find(lines.begin(), lines.end(), line) != lines.end();
 }

@@ -25,6 +25,21 @@ bool in_subnet(uint32_t address, const IpIfAddr& a) { return (address & a.mask) 
 
 }  // namespace
 
+void tell(ose::PROCESS layer, ose::SIGSELECT what, uint32_t word) {
+  ose::SIGNAL* sig = ose::alloc(8, what);
+  ose::put32(sig, 4, word);
+  ose::send(&sig, layer);
+}
+
+QueryResult route_to(ose::PROCESS layer, uint32_t destination) {
+  tell(layer, kDoQuery, destination);
+  const ose::SIGSELECT done_only[] = {1, kQueryDone};
+  ose::SIGNAL* done = ose::receive(done_only);
+  QueryResult r{ose::get32(done, 4) != 0, ose::get32(done, 8), ose::get32(done, 12), 0};
+  ose::free_buf(&done);
+  return r;
+}
+
 ose::PROCESS StandInIpLayer::start() {
   ose::PROCESS pid = ose::create_process(
       ose::OS_PRI_PROC, ip_layer_name(0).c_str(), [this] { run(); }, 0, 20, 0, 0, nullptr, 0, 0);

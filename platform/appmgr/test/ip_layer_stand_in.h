@@ -57,6 +57,13 @@ struct QueryResult {
 // next hop, +12 the ifIndex).
 inline constexpr ose::SIGSELECT kDoWakeUp = 0x7E20, kDoPurge = 0x7E21, kDoQuery = 0x7E22, kQueryDone = 0x7E23;
 
+// Asks the stand-in `layer` for `what` (one of the above) with the word `word`.
+void tell(ose::PROCESS layer, ose::SIGSELECT what, uint32_t word);
+
+// Has the stand-in ask the daemon for a route, as the layer's send path
+// does, and returns what came back.
+QueryResult route_to(ose::PROCESS layer, uint32_t destination);
+
 class StandInIpLayer {
  public:
   // Its interfaces, by interface id from 1.
