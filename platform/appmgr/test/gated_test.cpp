@@ -8,12 +8,11 @@
 #include <algorithm>
 #include <cstdio>
 #include <cstring>
-#include <memory>
 #include <string>
 #include <vector>
 
 #include "appmgr/signals/gated_signals.h"
-#include "ip_layer_stand_in.h"
+#include "appmgr/testing/ip_layer_stand_in.h"
 #include "ose/test_kernel.h"
 
 namespace appmgr::test {
@@ -44,20 +43,40 @@ std::vector<StandInDownlink> downlinks(unsigned n) {
 StaticRoute via(uint32_t destination, uint32_t mask, uint32_t next_hop) { return {destination, mask, next_hop, 0}; }
 StaticRoute dev(uint32_t destination, uint32_t mask, uint32_t if_index) { return {destination, mask, 0, if_index}; }
 
-// A daemon for vRouter 0 with `routes`, its lines kept in `lines`.
-ose::PROCESS start_daemon(std::vector<std::string>& lines, std::vector<StaticRoute> routes = {}) {
-  GatedConfig config;
-  config.routes = std::move(routes);
-  config.log = [&lines](const std::string& line) { lines.push_back(line); };
-  return start_gated(std::move(config));
-}
-
 // Lets the exchanges that are under way run to their end.
 void settle() { ose::delay(50); }
 
-bool logged(const std::vector<std::string>& lines, const std::string& line) {
-  return std::find(lines.begin(), lines.end(), line) != lines.end();
-}
+// The daemon of vRouter 0 with `routes` beside the stand-in "ip.0", whose
+// interfaces the test sets before start(); the daemon's lines kept.
+struct Daemon {
+  StandInIpLayer layer;
+  std::vector<std::string> lines;
+  ose::PROCESS pid = 0;  // the layer's
+  ose::PROCESS daemon;
+
+  explicit Daemon(std::vector<StaticRoute> routes = {}, unsigned interfaces = 1) {
+    layer.downlinks = downlinks(interfaces);
+    GatedConfig config;
+    config.routes = std::move(routes);
+    config.log = [this](const std::string& line) { lines.push_back(line); };
+    daemon = start_gated(std::move(config));
+  }
+  ose::PROCESS start() {
+    pid = layer.start();
+    settle();
+    return pid;
+  }
+  bool logged(const std::string& line) const { return std::find(lines.begin(), lines.end(), line) != lines.end(); }
+  // Whether the line `format` with the calling process's id for its %x was logged.
+  bool logged_of_caller(const char* format) const {
+    char line[96];
+    std::snprintf(line, sizeof line, format, unsigned(ose::current_process()));
+    return logged(line);
+  }
+  long requests(const std::string& what) const {
+    return std::count(layer.requests.begin(), layer.requests.end(), what);
+  }
+};
 
 struct RouteCase {
   const char* what;
@@ -78,29 +97,26 @@ void expect_routes(ose::PROCESS layer, const std::vector<RouteCase>& cases) {
 
 TEST(Gated, ReadsTheListsChunkByChunkAndRoutesByTheLongestPrefix) {
   in_kernel([] {
-    StandInIpLayer layer;
-    layer.downlinks = downlinks(25);
-    std::vector<std::string> lines;
-    start_daemon(lines, {via(0, 0, ip(10, 0, 1, 254)), via(ip(10, 9, 0, 0), kMask16, ip(10, 0, 3, 9)),
-                         dev(ip(10, 9, 8, 0), kMask24, port(5)), via(ip(10, 7, 0, 0), kMask16, ip(10, 99, 0, 1)),
-                         via(ip(10, 0, 2, 0), kMask24, ip(10, 0, 4, 1))});
-    const ose::PROCESS pid = layer.start();
-    settle();
+    Daemon d({via(0, 0, ip(10, 0, 1, 254)), via(ip(10, 9, 0, 0), kMask16, ip(10, 0, 3, 9)),
+              dev(ip(10, 9, 8, 0), kMask24, port(5)), via(ip(10, 7, 0, 0), kMask16, ip(10, 99, 0, 1)),
+              via(ip(10, 0, 2, 0), kMask24, ip(10, 0, 4, 1))},
+             25);
+    const ose::PROCESS pid = d.start();
 
-    EXPECT_EQ(layer.if_answers, (std::vector<unsigned>{10, 10, 5}));
-    EXPECT_EQ(layer.addr_answers, (std::vector<unsigned>{10, 10, 5}));
-    EXPECT_EQ(layer.requests, (std::vector<std::string>{"ifRqst", "ifRqst", "ifRqst", "addrRqst", "addrRqst",
-                                                        "addrRqst", "setRts add 5 reply"}))
+    EXPECT_EQ(d.layer.if_answers, (std::vector<unsigned>{10, 10, 5}));
+    EXPECT_EQ(d.layer.addr_answers, (std::vector<unsigned>{10, 10, 5}));
+    EXPECT_EQ(d.layer.requests, (std::vector<std::string>{"ifRqst", "ifRqst", "ifRqst", "addrRqst", "addrRqst",
+                                                          "addrRqst", "setRts add 5 reply"}))
         << "one request for each chunk, the routes once the lists are read";
-    ASSERT_EQ(layer.routes.size(), 5u);
-    const StandInRoute& r = layer.routes.at({ip(10, 9, 0, 0), kMask16});
+    ASSERT_EQ(d.layer.routes.size(), 5u);
+    const StandInRoute& r = d.layer.routes.at({ip(10, 9, 0, 0), kMask16});
     EXPECT_EQ(r.proto, VIPR_LCM_setRts::kProtoStatic);
     EXPECT_EQ(r.cfg.type, IpRtCfg::kRemote);
     EXPECT_EQ(r.cfg.next_hop, ip(10, 0, 3, 9));
     EXPECT_EQ(r.state, VIPR_LCM_setRts::kActive);
-    EXPECT_EQ(layer.routes.at({ip(10, 9, 8, 0), kMask24}).cfg.if_index, downlink_index(5))
+    EXPECT_EQ(d.layer.routes.at({ip(10, 9, 8, 0), kMask24}).cfg.if_index, downlink_index(5))
         << "the layer applies a route named by its lower layer to its own interface";
-    EXPECT_TRUE(logged(lines, "5 static routes in ip.0: 4 active, 1 inactive, 0 refused"));
+    EXPECT_TRUE(d.logged("5 static routes in ip.0: 4 active, 1 inactive, 0 refused"));
 
     expect_routes(pid, {
                            {"a subnet of the last chunk", ip(10, 0, 25, 7), true, 0, port(25)},
@@ -116,21 +132,18 @@ TEST(Gated, ReadsTheListsChunkByChunkAndRoutesByTheLongestPrefix) {
 
 TEST(Gated, KnowsOnlyTheAddressesOfInterfacesThatAreUpAndNotStandby) {
   in_kernel([] {
-    StandInIpLayer layer;
-    layer.downlinks = downlinks(3);  // three interfaces of four addresses
+    Daemon d({}, 3);  // three interfaces of four addresses
+    std::vector<StandInDownlink>& links = d.layer.downlinks;
     for (unsigned i = 1; i <= 3; ++i)
-      for (unsigned k = 2; k <= 4; ++k) layer.downlinks[i - 1].addrs.push_back(address(ip(10, i, k, 1), kMask24));
-    layer.downlinks[1].addrs.push_back(address(ip(10, 2, 9, 1), kMask24, IpIfAddr::kStandby));
-    layer.downlinks[2].state = kDown;
-    layer.downlinks.push_back({0, kUp, {address(ip(10, 5, 0, 1), kMask16)}});  // not connected
-    std::vector<std::string> lines;
-    start_daemon(lines);
-    const ose::PROCESS pid = layer.start();
-    settle();
+      for (unsigned k = 2; k <= 4; ++k) links[i - 1].addrs.push_back(address(ip(10, i, k, 1), kMask24));
+    links[1].addrs.push_back(address(ip(10, 2, 9, 1), kMask24, IpIfAddr::kStandby));
+    links[2].state = kDown;
+    links.push_back({0, kUp, {address(ip(10, 5, 0, 1), kMask16)}});  // not connected
+    const ose::PROCESS pid = d.start();
 
-    EXPECT_EQ(layer.if_answers, (std::vector<unsigned>{3}));
-    EXPECT_EQ(layer.addr_answers, (std::vector<unsigned>{10, 2}));
-    EXPECT_EQ(layer.requests, (std::vector<std::string>{"ifRqst", "addrRqst", "addrRqst"}))
+    EXPECT_EQ(d.layer.if_answers, (std::vector<unsigned>{3}));
+    EXPECT_EQ(d.layer.addr_answers, (std::vector<unsigned>{10, 2}));
+    EXPECT_EQ(d.layer.requests, (std::vector<std::string>{"ifRqst", "addrRqst", "addrRqst"}))
         << "no routes, no route request";
     expect_routes(pid, {
                            {"an address of interface 2", ip(10, 2, 4, 20), true, 0, port(2)},
@@ -143,105 +156,84 @@ TEST(Gated, KnowsOnlyTheAddressesOfInterfacesThatAreUpAndNotStandby) {
 
 TEST(Gated, LogsTheRoutesTheLayerRefusesAndSendsThirtyTwoToASignal) {
   in_kernel([] {
-    StandInIpLayer layer;
-    layer.downlinks = downlinks(1);
     std::vector<StaticRoute> routes = {via(ip(10, 5, 0, 0), kMask16, ip(127, 0, 0, 1)),
                                        via(ip(10, 6, 0, 0), kMask16, ip(10, 99, 0, 1))};
     for (unsigned i = 0; i < 38; ++i) routes.push_back(via(ip(20, i, 0, 0), kMask16, ip(10, 0, 1, 2)));
-    std::vector<std::string> lines;
-    start_daemon(lines, routes);
-    const ose::PROCESS pid = layer.start();
-    settle();
+    Daemon d(routes);
+    const ose::PROCESS pid = d.start();
 
-    EXPECT_EQ(std::vector<std::string>(layer.requests.begin() + 2, layer.requests.end()),
+    EXPECT_EQ(std::vector<std::string>(d.layer.requests.begin() + 2, d.layer.requests.end()),
               (std::vector<std::string>{"setRts add 32 reply", "setRts add 8 reply"}));
-    EXPECT_EQ(layer.routes.size(), 39u);
-    EXPECT_TRUE(logged(lines, "ip.0 refused the static route 10.5.0.0/16 via 127.0.0.1"));
-    EXPECT_TRUE(logged(lines, "32 static routes in ip.0: 30 active, 1 inactive, 1 refused"));
-    EXPECT_TRUE(logged(lines, "8 static routes in ip.0: 8 active, 0 inactive, 0 refused"));
+    EXPECT_EQ(d.layer.routes.size(), 39u);
+    EXPECT_TRUE(d.logged("ip.0 refused the static route 10.5.0.0/16 via 127.0.0.1"));
+    EXPECT_TRUE(d.logged("32 static routes in ip.0: 30 active, 1 inactive, 1 refused"));
+    EXPECT_TRUE(d.logged("8 static routes in ip.0: 8 active, 0 inactive, 0 refused"));
     expect_routes(pid, {{"the last route", ip(20, 37, 1, 1), true, ip(10, 0, 1, 2), port(1)}});
   });
 }
 
 TEST(Gated, AcknowledgesEachWakeUpAndReadsTheListsAgain) {
   in_kernel([] {
-    StandInIpLayer layer;
-    layer.downlinks = downlinks(1);
-    std::vector<std::string> lines;
-    const ose::PROCESS daemon = start_daemon(lines);
-    const ose::PROCESS pid = layer.start();
-    settle();
-    layer.downlinks = downlinks(2);
+    Daemon d;
+    const ose::PROCESS pid = d.start();
+    d.layer.downlinks = downlinks(2);
     tell(pid, kDoWakeUp, 2);  // two wake-ups before the acknowledgement
     settle();
-    EXPECT_EQ(layer.wake_ups_sent, 2u) << "one POSIX signal, and one more at the acknowledgement";
-    EXPECT_EQ(layer.acknowledgements, 2u);
-    EXPECT_EQ(std::count(layer.requests.begin(), layer.requests.end(), "ifRqst"), 3);
+    EXPECT_EQ(d.layer.wake_ups_sent, 2u) << "one POSIX signal, and one more at the acknowledgement";
+    EXPECT_EQ(d.layer.acknowledgements, 2u);
+    EXPECT_EQ(d.requests("ifRqst"), 3);
     expect_routes(pid, {{"the new interface", ip(10, 0, 2, 9), true, 0, port(2)}});
 
     // A wake-up that asks for no acknowledgement gets none, and is read.
     ose::SIGNAL* plain = ose::alloc(GatedWakeUp::kSize, GatedWakeUp::kNumber);
     ose::put8(plain, GatedWakeUp::kAcknowledge, 0);
-    ose::send_w_s(&plain, pid, daemon);
+    ose::send_w_s(&plain, pid, d.daemon);
     settle();
-    EXPECT_EQ(layer.acknowledgements, 2u);
-    EXPECT_EQ(std::count(layer.requests.begin(), layer.requests.end(), "ifRqst"), 4);
+    EXPECT_EQ(d.layer.acknowledgements, 2u);
+    EXPECT_EQ(d.requests("ifRqst"), 4);
 
     // One of another process is refused: no acknowledgement, no reading.
     ose::SIGNAL* stranger = ose::alloc(GatedWakeUp::kSize, GatedWakeUp::kNumber);
     ose::put8(stranger, GatedWakeUp::kAcknowledge, 1);
-    ose::send(&stranger, daemon);
+    ose::send(&stranger, d.daemon);
     EXPECT_EQ(ose::receive_w_tmo(100, Sel{GatedWakeUp::kNumber}), nullptr);
-    EXPECT_EQ(std::count(layer.requests.begin(), layer.requests.end(), "ifRqst"), 4);
-    char refused[80];
-    std::snprintf(refused, sizeof refused, "a wake-up from 0x%x, not ip.0, refused", unsigned(ose::current_process()));
-    EXPECT_TRUE(logged(lines, refused));
+    EXPECT_EQ(d.requests("ifRqst"), 4);
+    EXPECT_TRUE(d.logged_of_caller("a wake-up from 0x%x, not ip.0, refused"));
   });
 }
 
 TEST(Gated, APurgeTakesTheRoutesOutAndBackAroundItsAnswer) {
   in_kernel([] {
-    StandInIpLayer layer;
-    layer.downlinks = downlinks(1);
-    std::vector<std::string> lines;
-    const ose::PROCESS daemon =
-        start_daemon(lines, {via(0, 0, ip(10, 0, 1, 254)), via(ip(10, 9, 0, 0), kMask16, ip(10, 0, 1, 9))});
-    const ose::PROCESS pid = layer.start();
-    settle();
-    layer.requests.clear();
+    Daemon d({via(0, 0, ip(10, 0, 1, 254)), via(ip(10, 9, 0, 0), kMask16, ip(10, 0, 1, 9))});
+    const ose::PROCESS pid = d.start();
+    d.layer.requests.clear();
     tell(pid, kDoPurge, 1);
     settle();
 
-    EXPECT_TRUE(layer.forwarding_enabled) << "forwarding enabled follows forwarding configured at the answer";
-    EXPECT_EQ(layer.requests, (std::vector<std::string>{"setRts remove 2", "purgeResp", "ifRqst", "addrRqst",
-                                                        "setRts add 2 reply", "ifRqst", "addrRqst"}))
+    EXPECT_TRUE(d.layer.forwarding_enabled) << "forwarding enabled follows forwarding configured at the answer";
+    EXPECT_EQ(d.layer.requests, (std::vector<std::string>{"setRts remove 2", "purgeResp", "ifRqst", "addrRqst",
+                                                          "setRts add 2 reply", "ifRqst", "addrRqst"}))
         << "the removal wants no reply; the wake-up after the answer reads the lists once more";
-    EXPECT_EQ(layer.routes.size(), 2u);
-    EXPECT_FALSE(std::any_of(lines.begin(), lines.end(),
+    EXPECT_EQ(d.layer.routes.size(), 2u);
+    EXPECT_FALSE(std::any_of(d.lines.begin(), d.lines.end(),
                              [](const std::string& l) { return l.find("did not answer") != std::string::npos; }));
 
     // A purge of another process is refused.
-    send_new(VIPR_LCM_purgeRqst::kNumber, daemon, VIPR_LCM_purgeRqst::kSize);
+    send_new(VIPR_LCM_purgeRqst::kNumber, d.daemon, VIPR_LCM_purgeRqst::kSize);
     EXPECT_EQ(ose::receive_w_tmo(100, Sel{VIPR_LCM_purgeRqst::kReplyNumber}), nullptr);
-    char refused[80];
-    std::snprintf(refused, sizeof refused, "a purge from 0x%x, not ip.0, refused", unsigned(ose::current_process()));
-    EXPECT_TRUE(logged(lines, refused));
+    EXPECT_TRUE(d.logged_of_caller("a purge from 0x%x, not ip.0, refused"));
   });
 }
 
 TEST(Gated, AnswersRouteQueriesWhileItWaitsForTheLayer) {
   in_kernel([] {
-    StandInIpLayer layer;
-    layer.downlinks = downlinks(12);
-    std::vector<std::string> lines;
-    start_daemon(lines);
-    const ose::PROCESS pid = layer.start();
-    settle();
-    layer.query_first = ip(10, 0, 12, 5);  // asked before each list answer of the next reading
+    Daemon d({}, 12);
+    const ose::PROCESS pid = d.start();
+    d.layer.query_first = ip(10, 0, 12, 5);  // asked before each list answer of the next reading
     tell(pid, kDoWakeUp, 1);
     settle();
-    ASSERT_EQ(layer.queries_first.size(), 4u) << "two interface answers, two address answers";
-    for (const QueryResult& r : layer.queries_first) {
+    ASSERT_EQ(d.layer.queries_first.size(), 4u) << "two interface answers, two address answers";
+    for (const QueryResult& r : d.layer.queries_first) {
       EXPECT_TRUE(r.found);
       EXPECT_EQ(r.if_index, port(12));
       EXPECT_EQ(r.waited, 0u) << "answered at once, from the lists of the reading before";
@@ -251,43 +243,34 @@ TEST(Gated, AnswersRouteQueriesWhileItWaitsForTheLayer) {
 
 TEST(Gated, TheDaemonsEndReachesTheLayerThroughBothItsWatches) {
   in_kernel([] {
-    StandInIpLayer layer;
-    layer.downlinks = downlinks(1);
-    std::vector<std::string> lines;
-    const ose::PROCESS daemon = start_daemon(lines);
-    const ose::PROCESS pid = layer.start();
-    settle();
+    Daemon d;
+    const ose::PROCESS pid = d.start();
     tell(pid, kDoWakeUp, 1);
     route_to(pid, ip(10, 0, 1, 1));
     settle();
-    ASSERT_EQ(layer.daemon, daemon);
-    ASSERT_EQ(layer.query_process, daemon);
-    ose::kill_proc(daemon);
+    ASSERT_EQ(d.layer.daemon, d.daemon);
+    ASSERT_EQ(d.layer.query_process, d.daemon);
+    ose::kill_proc(d.daemon);
     settle();
-    EXPECT_EQ(layer.daemon, 0u);
-    EXPECT_EQ(layer.query_process, 0u);
-    const QueryResult r = route_to(pid, ip(10, 0, 1, 1));
-    EXPECT_FALSE(r.found) << "no daemon, no route";
+    EXPECT_EQ(d.layer.daemon, 0u);
+    EXPECT_EQ(d.layer.query_process, 0u);
+    EXPECT_FALSE(route_to(pid, ip(10, 0, 1, 1)).found) << "no daemon, no route";
   });
 }
 
 TEST(Gated, InstallsItsRoutesAgainInTheNextLayer) {
   in_kernel([] {
-    std::vector<std::string> lines;
-    const ose::PROCESS daemon = start_daemon(lines, {via(0, 0, ip(10, 0, 1, 254))});
-    auto first = std::make_unique<StandInIpLayer>();
-    first->downlinks = downlinks(1);
-    const ose::PROCESS old = first->start();
-    settle();
-    ASSERT_EQ(first->routes.size(), 1u);
+    Daemon d({via(0, 0, ip(10, 0, 1, 254))});
+    const ose::PROCESS old = d.start();
+    ASSERT_EQ(d.layer.routes.size(), 1u);
     ose::kill_proc(old);
     settle();
-    EXPECT_TRUE(logged(lines, "ip.0 ended"));
+    EXPECT_TRUE(d.logged("ip.0 ended"));
 
     // Meanwhile no route is known.
     ose::SIGNAL* query = ose::alloc(GatedRouteQuery::kSize, GatedRouteQuery::kNumber);
     ose::put32(query, GatedRouteQuery::kDestination, ip(10, 0, 1, 1));
-    ose::send(&query, daemon);
+    ose::send(&query, d.daemon);
     query = ose::receive(Sel{GatedRouteQuery::kNumber});
     EXPECT_EQ(ose::get32(query, GatedRouteQuery::kIfIndex), 0u);
     ose::free_buf(&query);
@@ -303,35 +286,28 @@ TEST(Gated, InstallsItsRoutesAgainInTheNextLayer) {
 
 TEST(Gated, ALayerThatDoesNotKeepToTheExchangeLeavesTheListsAsTheyWere) {
   in_kernel([] {
-    StandInIpLayer layer;
-    layer.downlinks = downlinks(2);
-    std::vector<std::string> lines;
-    const ose::PROCESS daemon = start_daemon(lines);
-    const ose::PROCESS pid = layer.start();
-    settle();
-    layer.downlinks = downlinks(1);
+    Daemon d({}, 2);
+    const ose::PROCESS pid = d.start();
+    d.layer.downlinks = downlinks(1);
 
-    layer.mute = true;
+    d.layer.mute = true;
     tell(pid, kDoWakeUp, 1);
     ose::delay(2100);
-    EXPECT_TRUE(logged(lines, "ip.0 did not answer with 0xf0c within 2000 ms"));
-    layer.mute = false;
-    layer.malformed = true;
+    EXPECT_TRUE(d.logged("ip.0 did not answer with 0xf0c within 2000 ms"));
+    d.layer.mute = false;
+    d.layer.malformed = true;
     tell(pid, kDoWakeUp, 1);
     settle();
-    EXPECT_TRUE(logged(lines, "an answer 0xf0c of 48 bytes that does not hold its 11 entries ended the reading"));
+    EXPECT_TRUE(d.logged("an answer 0xf0c of 48 bytes that does not hold its 11 entries ended the reading"));
     expect_routes(pid, {{"a subnet of the lists before", ip(10, 0, 2, 1), true, 0, port(2)}});
 
     // A short route query and a stray signal are refused; the daemon lives on.
-    send_new(GatedRouteQuery::kNumber, daemon, 8);
-    send_new(0x1234, daemon, 8);
+    send_new(GatedRouteQuery::kNumber, d.daemon, 8);
+    send_new(0x1234, d.daemon, 8);
     settle();
-    char line[80];
-    std::snprintf(line, sizeof line, "a route query of 8 bytes from 0x%x refused", unsigned(ose::current_process()));
-    EXPECT_TRUE(logged(lines, line));
-    std::snprintf(line, sizeof line, "signal 0x1234 from 0x%x ignored", unsigned(ose::current_process()));
-    EXPECT_TRUE(logged(lines, line));
-    layer.malformed = false;
+    EXPECT_TRUE(d.logged_of_caller("a route query of 8 bytes from 0x%x refused"));
+    EXPECT_TRUE(d.logged_of_caller("signal 0x1234 from 0x%x ignored"));
+    d.layer.malformed = false;
     tell(pid, kDoWakeUp, 1);
     settle();
     expect_routes(pid, {{"the interface that went", ip(10, 0, 2, 1), false, 0, 0}});

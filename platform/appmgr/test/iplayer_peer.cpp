@@ -8,7 +8,7 @@
 #include <cstdio>
 #include <string>
 
-#include "ip_layer_stand_in.h"
+#include "appmgr/testing/ip_layer_stand_in.h"
 #include "ose/files.h"
 #include "ose/ose.h"
 

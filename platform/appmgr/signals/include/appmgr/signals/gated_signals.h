@@ -69,6 +69,23 @@ struct VIPR_LCM_ifRqst {
   static bool asks_all(uint32_t if_index) { return (if_index & 0xFFFF) == 0; }
 };
 
+// What the two list answers share: the entries N (u16 at +Count, at most
+// 10), the last flag (+Last; 1: the list is complete) and N entries of
+// EntryBytes from +Entries.
+template <size_t Count, size_t Last, size_t Entries, size_t EntryBytes>
+struct VIPR_LCM_listResp {
+  static constexpr size_t kCount = Count, kLast = Last, kEntries = Entries, kEntryBytes = EntryBytes;
+  static constexpr unsigned kMaxEntries = 10;
+
+  static unsigned count(const ose::SIGNAL* sig) { return ose::get16(sig, kCount); }
+  static bool last(const ose::SIGNAL* sig) { return ose::get32(sig, kLast) != 0; }
+  // Whether the signal of `size` bytes holds the entries its count says.
+  static bool fits(const ose::SIGNAL* sig, ose::OSBUFSIZE size) {
+    return size >= kEntries && count(sig) <= kMaxEntries && kEntries + count(sig) * kEntryBytes <= size;
+  }
+  static constexpr size_t entry(unsigned i) { return kEntries + i * kEntryBytes; }
+};
+
 // An interface of the list: the ifIndex of its lower layer, its state, MTU
 // and MAC address.
 struct IfListEntry {
@@ -83,21 +100,14 @@ struct IfListEntry {
 // the entries N (at most 10), +24 the last flag (1: the list is complete),
 // +28 the layer's state, from +32 N entries of 16 bytes (+0 ifIndex, +4
 // state, +8 u16 MTU, +10 the MAC).
-struct VIPR_LCM_ifResp {
+struct VIPR_LCM_ifResp : VIPR_LCM_listResp<20, 24, 32, 16> {
   static constexpr ose::SIGSELECT kNumber = 0xf0c;
   static constexpr ose::OSBUFSIZE kSize = 48, kSizeMany = 192;
-  static constexpr size_t kRequester = 12, kLayer = 16, kCount = 20, kLast = 24, kLayerState = 28, kEntries = 32;
-  static constexpr size_t kEntryBytes = 16, kEntryIfIndex = 0, kEntryState = 4, kEntryMtu = 8, kEntryMac = 10;
-  static constexpr unsigned kMaxEntries = 10;
+  static constexpr size_t kRequester = 12, kLayer = 16, kLayerState = 28;
+  static constexpr size_t kEntryIfIndex = 0, kEntryState = 4, kEntryMtu = 8, kEntryMac = 10;
 
-  static unsigned count(const ose::SIGNAL* sig) { return ose::get16(sig, kCount); }
-  static bool last(const ose::SIGNAL* sig) { return ose::get32(sig, kLast) != 0; }
-  // Whether the signal of `size` bytes holds the entries its count says.
-  static bool fits(const ose::SIGNAL* sig, ose::OSBUFSIZE size) {
-    return size >= kEntries && count(sig) <= kMaxEntries && kEntries + count(sig) * kEntryBytes <= size;
-  }
   static IfListEntry entry(const ose::SIGNAL* sig, unsigned i) {
-    const size_t at = kEntries + i * kEntryBytes;
+    const size_t at = VIPR_LCM_listResp::entry(i);
     IfListEntry e;
     e.if_index = ose::get32(sig, at + kEntryIfIndex);
     e.state = ose::get32(sig, at + kEntryState);
@@ -106,7 +116,7 @@ struct VIPR_LCM_ifResp {
     return e;
   }
   static void put_entry(ose::SIGNAL* sig, unsigned i, const IfListEntry& e) {
-    const size_t at = kEntries + i * kEntryBytes;
+    const size_t at = VIPR_LCM_listResp::entry(i);
     ose::put32(sig, at + kEntryIfIndex, e.if_index);
     ose::put32(sig, at + kEntryState, e.state);
     ose::put16(sig, at + kEntryMtu, e.mtu);
@@ -171,25 +181,19 @@ struct AddrListEntry {
 // requester: +12 the request's source, +16 the layer's own ifIndex, +20 the
 // last flag, +24 u16 the entries N (at most 10), from +28 N entries of 28
 // bytes (+0 ifIndex, +4 state, +8 the IpIfAddr record).
-struct VIPR_LCM_addrResp {
+struct VIPR_LCM_addrResp : VIPR_LCM_listResp<24, 20, 28, 28> {
   static constexpr ose::SIGSELECT kNumber = 0xf0e;
   static constexpr ose::OSBUFSIZE kSize = 56, kSizeMany = 308;
-  static constexpr size_t kRequester = 12, kLayer = 16, kLast = 20, kCount = 24, kEntries = 28;
-  static constexpr size_t kEntryBytes = 28, kEntryIfIndex = 0, kEntryState = 4, kEntryAddr = 8;
-  static constexpr unsigned kMaxEntries = 10;
+  static constexpr size_t kRequester = 12, kLayer = 16;
+  static constexpr size_t kEntryIfIndex = 0, kEntryState = 4, kEntryAddr = 8;
 
-  static unsigned count(const ose::SIGNAL* sig) { return ose::get16(sig, kCount); }
-  static bool last(const ose::SIGNAL* sig) { return ose::get32(sig, kLast) != 0; }
-  static bool fits(const ose::SIGNAL* sig, ose::OSBUFSIZE size) {
-    return size >= kEntries && count(sig) <= kMaxEntries && kEntries + count(sig) * kEntryBytes <= size;
-  }
   static AddrListEntry entry(const ose::SIGNAL* sig, unsigned i) {
-    const size_t at = kEntries + i * kEntryBytes;
+    const size_t at = VIPR_LCM_listResp::entry(i);
     return {ose::get32(sig, at + kEntryIfIndex), ose::get32(sig, at + kEntryState),
             IpIfAddr::get(sig, at + kEntryAddr)};
   }
   static void put_entry(ose::SIGNAL* sig, unsigned i, const AddrListEntry& e) {
-    const size_t at = kEntries + i * kEntryBytes;
+    const size_t at = VIPR_LCM_listResp::entry(i);
     ose::put32(sig, at + kEntryIfIndex, e.if_index);
     ose::put32(sig, at + kEntryState, e.state);
     e.addr.put(sig, at + kEntryAddr);

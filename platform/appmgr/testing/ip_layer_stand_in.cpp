@@ -1,6 +1,6 @@
 // The IP layer's side of the routing daemon's exchanges, for its tests.
 
-#include "ip_layer_stand_in.h"
+#include "appmgr/testing/ip_layer_stand_in.h"
 
 #include <cstring>
 
