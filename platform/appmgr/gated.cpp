@@ -166,13 +166,14 @@ void Gated::layer_ended() {
 }
 
 // Whether `sig` comes from the layer. A process that holds the layer's name
-// while the hunt for it has not answered yet is the layer. Anything else is
+// is the layer, also before the hunt for it answered or the end of the one
+// before arrived (so that its first wake-up is not lost). Anything else is
 // refused: the signal is freed with a line of the log.
 bool Gated::accept(ose::SIGNAL* sig, const char* what) {
   const ose::PROCESS from = ose::sender(&sig);
   if (layer_ && from == layer_) return true;
   ose::PROCESS holder = 0;
-  if (!layer_ && ose::hunt(layer_name_.c_str(), 0, &holder, nullptr) && holder == from) {
+  if (ose::hunt(layer_name_.c_str(), 0, &holder, nullptr) && holder == from) {
     adopt(from);
     return true;
   }

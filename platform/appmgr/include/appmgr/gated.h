@@ -34,8 +34,9 @@
 //   are read and the routes installed again, so that the layer applies its
 //   new forwarding setting to them.
 // - Wake-ups and purges of any other process are refused with a line of the
-//   log (a process that holds the layer's name but is not yet known is
-//   taken as the layer); other signals are ignored with a line.
+//   log (a process that holds the layer's name but is not yet known, a new
+//   layer whose predecessor's end has not arrived yet, is taken as the
+//   layer); other signals are ignored with a line.
 #pragma once
 
 #include <cstdint>
