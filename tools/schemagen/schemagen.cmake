@@ -91,3 +91,31 @@ function(appliance_module_documents target)
   configure_file(${unit}.new ${unit} COPYONLY)
   target_sources(${target} PRIVATE ${unit})
 endfunction()
+
+# appliance_schema_rows(<target> UNIT <unit> DOCUMENTS <file>...)
+#
+# The metadata rows of one unit's documents (<document>.rows, its name
+# without ".ktc") in ${CMAKE_CURRENT_BINARY_DIR}/rows, made before <target>
+# is built.
+function(appliance_schema_rows target)
+  cmake_parse_arguments(S "" "UNIT" "DOCUMENTS" ${ARGN})
+  set(out ${CMAKE_CURRENT_BINARY_DIR}/rows)
+  set(documents "")
+  set(outputs "")
+  foreach(doc ${S_DOCUMENTS})
+    get_filename_component(path ${doc} ABSOLUTE)
+    get_filename_component(stem ${doc} NAME_WE)
+    list(APPEND documents ${path})
+    list(APPEND outputs ${out}/${stem}.rows)
+  endforeach()
+  file(GLOB generator ${APPLIANCE_SCHEMAGEN_DIR}/*.py)
+  add_custom_command(
+    OUTPUT ${outputs}
+    COMMAND ${Python3_EXECUTABLE} ${APPLIANCE_SCHEMAGEN_DIR}/schemagen.py --metadata
+            --unit ${S_UNIT} --namespace rows --out ${out} ${documents}
+    DEPENDS ${documents} ${generator}
+    COMMENT "Generating the metadata rows of ${S_UNIT}"
+    VERBATIM)
+  add_custom_target(${target}_${S_UNIT}_rows DEPENDS ${outputs})
+  add_dependencies(${target} ${target}_${S_UNIT}_rows)
+endfunction()

@@ -1,0 +1,100 @@
+// The reader of a document's metadata rows: every value of the format, the
+// rows the generator writes for documents of the tree, and lines that are
+// no rows.
+#include "appmgr/metadata_rows.h"
+
+#include <gtest/gtest.h>
+
+#include <fstream>
+#include <iterator>
+
+namespace appmgr {
+namespace {
+
+std::string rows_file(const char* name) {
+  std::ifstream in(std::string(ROWS_DIR) + "/" + name);
+  return std::string(std::istreambuf_iterator<char>(in), {});
+}
+
+TEST(MetadataRows, EveryValueOfTheFormat) {
+  std::vector<metadata_row> rows;
+  std::string error;
+  ASSERT_TRUE(
+      read_metadata_rows("# a comment\n\n"
+                         "create fieldproperties fieldid=@7 props=0xe0800000 low=-2147483648 high=4294967295 "
+                         "desc=\"a \\\"b\\\"\\\\\\n\\x01=c d\" ready=true pids=x'0A00ff' lm=$module\n"
+                         "modify tableproperties name=\"t\" ready=false",
+                         rows, error))
+      << error;
+  ASSERT_EQ(rows.size(), 2u);
+  EXPECT_FALSE(rows[0].modify);
+  EXPECT_EQ(rows[0].table, "fieldproperties");
+  const std::vector<metadata_field>& f = rows[0].fields;
+  ASSERT_EQ(f.size(), 8u);
+  EXPECT_EQ(f[0].name, "fieldid");
+  EXPECT_EQ(f[0].value.kind, metadata_value::table_id);
+  EXPECT_EQ(f[0].value.unsigned_value, 7u);
+  EXPECT_EQ(f[1].value.kind, metadata_value::number);
+  EXPECT_EQ(f[1].value.unsigned_value, 0xE0800000u);
+  EXPECT_EQ(f[2].value.unsigned_value, 0x80000000u);
+  EXPECT_EQ(f[3].value.unsigned_value, 0xFFFFFFFFu);
+  EXPECT_EQ(f[4].value.kind, metadata_value::text);
+  EXPECT_EQ(f[4].value.text_value, "a \"b\"\\\n\x01=c d");
+  EXPECT_EQ(f[5].value.kind, metadata_value::boolean);
+  EXPECT_EQ(f[5].value.unsigned_value, 1u);
+  EXPECT_EQ(f[6].value.kind, metadata_value::bytes);
+  EXPECT_EQ(f[6].value.text_value, std::string("\x0a\x00\xff", 3));
+  EXPECT_EQ(f[7].value.kind, metadata_value::module);
+  EXPECT_TRUE(rows[1].modify);
+  EXPECT_EQ(rows[1].fields[1].value.unsigned_value, 0u);
+}
+
+TEST(MetadataRows, TheGeneratorsRowsOfTheTreesDocuments) {
+  for (const char* name : {"metadata.rows", "ifTable.rows", "ifStack.rows"}) {
+    std::string text = rows_file(name);
+    ASSERT_FALSE(text.empty()) << name;
+    std::vector<metadata_row> rows;
+    std::string error;
+    ASSERT_TRUE(read_metadata_rows(text, rows, error)) << name << ": " << error;
+    ASSERT_FALSE(rows.empty());
+    EXPECT_EQ(rows.back().table, "parsedktcslist") << name;
+    size_t ready = 0;
+    for (const metadata_row& row : rows) ready += row.modify;
+    size_t tables = 0;
+    for (const metadata_row& row : rows) tables += !row.modify && row.table == "tableproperties";
+    EXPECT_EQ(ready, tables) << name << ": every table made ready once";
+  }
+}
+
+TEST(MetadataRows, LinesThatAreNoRows) {
+  struct Case {
+    const char* text;
+    const char* error;
+  };
+  const Case cases[] = {
+      {"create t a=1\nremove t a=1", "line 2: no operation create or modify"},
+      {"create", "line 1: no table"},
+      {"create t a", "line 1: a field without \"=\""},
+      {"create t =1", "line 1: a field without \"=\""},
+      {"create t a=\"open", "line 1: a value that is none of the format's"},
+      {"create t a=\"bad \\q\"", "line 1: a value that is none of the format's"},
+      {"create t a=\"\\x4\"", "line 1: a value that is none of the format's"},
+      {"create t a=x'0'", "line 1: a value that is none of the format's"},
+      {"create t a=x'zz'", "line 1: a value that is none of the format's"},
+      {"create t a=4294967296", "line 1: a value that is none of the format's"},
+      {"create t a=-2147483649", "line 1: a value that is none of the format's"},
+      {"create t a=-0x1", "line 1: a value that is none of the format's"},
+      {"create t a=@256", "line 1: a value that is none of the format's"},
+      {"create t a=", "line 1: a value that is none of the format's"},
+      {"create t a=12ab", "line 1: a value that is none of the format's"},
+  };
+  for (const Case& c : cases) {
+    std::vector<metadata_row> rows;
+    std::string error;
+    EXPECT_FALSE(read_metadata_rows(c.text, rows, error)) << c.text;
+    EXPECT_EQ(error, c.error) << c.text;
+  }
+}
+
+}  // namespace
+}  // namespace appmgr
