@@ -5,6 +5,7 @@
 #include <cstdio>
 #include <cstring>
 #include <string>
+#include <string_view>
 #include <utility>
 #include <vector>
 
@@ -184,8 +185,23 @@ class Parser {
       hooks_.log(name + " of " + module_ + " could not be read");
       return !control_died_;
     }
-    if (hooks_.document) hooks_.document(module_, name, text);
+    take(name, text);
     return true;
+  }
+
+  void take(const std::string& name, const std::string& text) {
+    static constexpr std::string_view kRows = ".rows";
+    if (!name.ends_with(kRows)) {
+      if (hooks_.document) hooks_.document(module_, name, text);
+      return;
+    }
+    std::vector<metadata_row> rows;
+    std::string error;
+    if (!read_metadata_rows(text, rows, error)) {
+      hooks_.log(name + " of " + module_ + " holds no rows at " + error);
+      return;
+    }
+    if (hooks_.rows) hooks_.rows(module_, name, rows);
   }
 
   // Reads `length` bytes in the control process's steps.

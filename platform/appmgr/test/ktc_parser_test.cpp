@@ -36,16 +36,29 @@ const loadmod::ktc_file kTableFile = {"ifTable.ktc", uint32_t(kTable.size()), kT
 const loadmod::ktc_file kStatsFile = {"ifStats.ktc", uint32_t(kStats.size()), kStats.c_str()};
 const loadmod::KtcFileRegistration kTableAt(7000, &kTableFile);
 const loadmod::KtcFileRegistration kStatsAt(7001, &kStatsFile);
+const std::string kRows =
+    "# rows\ncreate tableproperties name=\"ifTable\" ready=false\nmodify tableproperties ready=true\n";
+const std::string kBadRows = "create tableproperties name=\"ifTable\"\nremove tableproperties\n";
+const loadmod::ktc_file kRowsFile = {"ifTable.rows", uint32_t(kRows.size()), kRows.c_str()};
+const loadmod::ktc_file kBadRowsFile = {"bad.rows", uint32_t(kBadRows.size()), kBadRows.c_str()};
+const loadmod::KtcFileRegistration kRowsAt(7002, &kRowsFile);
+const loadmod::KtcFileRegistration kBadRowsAt(7003, &kBadRowsFile);
 
 // What the parser read: "<module> <document>" to the document's text.
 std::map<std::string, std::string> g_read;
 std::vector<std::string> g_log;
+// The rows it read: "<module> <file>" to the tables of its rows.
+std::map<std::string, std::vector<std::string>> g_rows;
 
 KtcParserHooks hooks() {
   return {[](const std::string& module, const std::string& name, const std::string& text) {
             g_read[module + " " + name] = text;
           },
-          [](const std::string& line) { g_log.push_back(line); }};
+          [](const std::string& line) { g_log.push_back(line); },
+          [](const std::string& module, const std::string& name, const std::vector<metadata_row>& rows) {
+            for (const metadata_row& row : rows)
+              g_rows[module + " " + name].push_back((row.modify ? "modify " : "create ") + row.table);
+          }};
 }
 
 const Profile& profile() {
@@ -116,6 +129,7 @@ void in_box(const std::function<void(const std::string& root)>& body) {
   int status = loadmod::test::in_fresh_kernel([&](const std::string& root) {
     g_read.clear();
     g_log.clear();
+    g_rows.clear();
     loadmod::test::be_the_event_manager();
     body(root);
   });
@@ -146,6 +160,24 @@ TEST(KtcParser, ReadsEveryAnnouncedModuleWholeAndAgainAfterItsRestart) {
     relay_announcements(parser, 100);
     EXPECT_EQ(read(), (std::vector<std::string>{"helm ifStats.ktc whole", "helm ifTable.ktc whole"}))
         << "announced again to the new parser";
+  });
+}
+
+TEST(KtcParser, HandsTheRowsBesideADocumentOnRead) {
+  in_box([](const std::string& root) {
+    NameRegistry registry("sys");
+    ose::PROCESS parser = 0;
+    start_parser_card(root, registry, &parser);
+    ose::PROCESS card2 = start_card(2, root);
+    in_card(card2, [&] { start_name_server(registry); });
+    start_control(card2, "helm", "7000 7002 7003");
+    relay_announcements(parser, 100);
+    EXPECT_EQ(g_rows, (std::map<std::string, std::vector<std::string>>{
+                          {"helm ifTable.rows", {"create tableproperties", "modify tableproperties"}}}));
+    EXPECT_EQ(g_read.count("helm ifTable.ktc"), 1u);
+    EXPECT_EQ(g_read.count("helm ifTable.rows"), 0u) << "rows are no document";
+    EXPECT_EQ(g_log,
+              std::vector<std::string>{"bad.rows of helm holds no rows at line 2: no operation create or modify"});
   });
 }
 
