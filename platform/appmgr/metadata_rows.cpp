@@ -100,12 +100,14 @@ class line_reader {
       char e = line_[at_++];
       if (e == 'n') {
         v.text_value += '\n';
-      } else if (e == 'x') {
-        int high = at_ + 1 < line_.size() ? hex_digit(line_[at_]) : -1;
-        int low = high >= 0 ? hex_digit(line_[at_ + 1]) : -1;
-        if (low < 0) return false;
-        v.text_value += char(high << 4 | low);
-        at_ += 2;
+      } else if (e >= '0' && e <= '3') {
+        // Three octal digits.
+        unsigned byte = unsigned(e - '0');
+        for (int i = 0; i < 2; ++i, ++at_) {
+          if (at_ == line_.size() || line_[at_] < '0' || line_[at_] > '7') return false;
+          byte = byte << 3 | unsigned(line_[at_] - '0');
+        }
+        v.text_value += char(byte);
       } else if (e == '"' || e == '\\') {
         v.text_value += e;
       } else {

@@ -12,25 +12,15 @@ import os
 from typing import Dict, List
 
 import value_types
-from emit_tables import (INT32_MAX, INT32_MIN, field_flags, named_index_kind, persistent_ids, table_props)
+from emit_tables import (INT32_MAX, INT32_MIN, cstr, field_flags, named_index_kind, persistent_ids, table_props)
 from schema_model import VIEW_TYPES, Document, Enumeration, Field, Table, Unit
 
 # CairnViewType: "outer" 1, "inner" 2, "outerdefault" 3.
 VIEW_TYPE_VALUES = {name: i + 1 for i, name in enumerate(VIEW_TYPES)}
 
 
-def text(value: str) -> str:
-    out = ['"']
-    for ch in value:
-        if ch in '"\\':
-            out.append("\\" + ch)
-        elif ch == "\n":
-            out.append("\\n")
-        elif ord(ch) < 32:
-            out.append(f"\\x{ord(ch):02x}")
-        else:
-            out.append(ch)
-    return "".join(out) + '"'
+# A text as a row value: quoted and escaped as a C++ literal is.
+text = cstr
 
 
 def hexbytes(values: List[int]) -> str:

@@ -22,7 +22,7 @@ TEST(MetadataRows, EveryValueOfTheFormat) {
   ASSERT_TRUE(
       read_metadata_rows("# a comment\n\n"
                          "create fieldproperties fieldid=@7 props=0xe0800000 low=-2147483648 high=4294967295 "
-                         "desc=\"a \\\"b\\\"\\\\\\n\\x01=c d\" ready=true pids=x'0A00ff' lm=$module\n"
+                         "desc=\"a \\\"b\\\"\\\\\\n\\001=c d\" ready=true pids=x'0A00ff' lm=$module\n"
                          "modify tableproperties name=\"t\" ready=false",
                          rows, error))
       << error;
@@ -78,7 +78,7 @@ TEST(MetadataRows, LinesThatAreNoRows) {
       {"create t =1", "line 1: a field without \"=\""},
       {"create t a=\"open", "line 1: a value that is none of the format's"},
       {"create t a=\"bad \\q\"", "line 1: a value that is none of the format's"},
-      {"create t a=\"\\x4\"", "line 1: a value that is none of the format's"},
+      {"create t a=\"\\08\"", "line 1: a value that is none of the format's"},
       {"create t a=x'0'", "line 1: a value that is none of the format's"},
       {"create t a=x'zz'", "line 1: a value that is none of the format's"},
       {"create t a=4294967296", "line 1: a value that is none of the format's"},
