@@ -3,6 +3,8 @@
 #include "appmgr/metadata_rows.h"
 
 #include <charconv>
+#include <map>
+#include <set>
 #include <utility>
 
 namespace appmgr {
@@ -132,20 +134,83 @@ class line_reader {
   size_t at_ = 0;
 };
 
-// One row of `line`; the reason when it is none.
-const char* read_row(std::string_view line, metadata_row& row) {
+// The declared fields of each metadata table, by table and field name.
+using declarations = std::map<std::string, std::map<std::string, metadata_field>, std::less<>>;
+
+// The codecs by their names in a declaration.
+const std::map<std::string_view, metadata_codec> kCodecs = {{"number", metadata_codec::number},
+                                                            {"boolean", metadata_codec::boolean},
+                                                            {"text", metadata_codec::text},
+                                                            {"bytes", metadata_codec::bytes},
+                                                            {"index", metadata_codec::named_index}};
+
+// Whether a value of `kind` can travel with `codec`.
+bool carries(metadata_codec codec, metadata_value::kind_t kind) {
+  switch (codec) {
+    case metadata_codec::number: return kind == metadata_value::number || kind == metadata_value::table_id;
+    case metadata_codec::boolean: return kind == metadata_value::boolean;
+    case metadata_codec::text: return kind == metadata_value::text || kind == metadata_value::module;
+    case metadata_codec::bytes: return kind == metadata_value::bytes;
+    case metadata_codec::named_index: return kind == metadata_value::text;
+  }
+  return false;
+}
+
+// A declaration "fields <table> <name>:<number>:<codec>[:list] ..."; the
+// reason when it is none.
+const char* read_declaration(std::string_view line, declarations& tables) {
+  line_reader r(line);
+  r.word();
+  std::string table(r.word());
+  if (table.empty()) return "no table";
+  std::map<std::string, metadata_field>& fields = tables[table];
+  fields.clear();
+  while (!r.done()) {
+    std::string_view word = r.word();
+    size_t first = word.find(':'), second = word.find(':', first + 1);
+    if (first == 0 || second == std::string_view::npos) return "a declaration that is not name:number:codec";
+    std::string_view rest = word.substr(second + 1);
+    const bool list = rest.ends_with(":list");
+    if (list) rest.remove_suffix(5);
+    metadata_field f;
+    f.name = word.substr(0, first);
+    std::string_view number = word.substr(first + 1, second - first - 1);
+    unsigned n = 0;
+    auto [end, error] = std::from_chars(number.data(), number.data() + number.size(), n);
+    auto codec = kCodecs.find(rest);
+    if (number.empty() || error != std::errc() || end != number.data() + number.size() || n > 255)
+      return "a field number that is not 0 to 255";
+    if (codec == kCodecs.end()) return "a codec that is none of the format's";
+    f.number = uint8_t(n);
+    f.codec = codec->second;
+    f.list = list;
+    fields[f.name] = std::move(f);
+  }
+  return nullptr;
+}
+
+// One row of `line`, its fields as `tables` declare them; the reason when
+// it is none.
+const char* read_row(std::string_view line, const declarations& tables, metadata_row& row) {
   line_reader r(line);
   std::string_view op = r.word();
   if (op != "create" && op != "modify") return "no operation create or modify";
   row.modify = op == "modify";
   row.table = r.word();
   if (row.table.empty()) return "no table";
+  auto declared = tables.find(row.table);
+  if (declared == tables.end()) return "a table without declaration";
+  std::set<std::string> seen;
   while (!r.done()) {
-    metadata_field field;
-    field.name = r.word();
-    if (field.name.empty() || !r.take('=')) return "a field without \"=\"";
-    if (!r.value(field.value)) return "a value that is none of the format's";
-    row.fields.push_back(std::move(field));
+    std::string name(r.word());
+    if (name.empty() || !r.take('=')) return "a field without \"=\"";
+    auto field = declared->second.find(name);
+    if (field == declared->second.end()) return "a field the table does not declare";
+    metadata_field f = field->second;
+    if (!r.value(f.value)) return "a value that is none of the format's";
+    if (!carries(f.codec, f.value.kind)) return "a value its field's codec cannot carry";
+    if (!seen.insert(name).second && !f.list) return "a field that is no list given twice";
+    row.fields.push_back(std::move(f));
   }
   return nullptr;
 }
@@ -154,6 +219,7 @@ const char* read_row(std::string_view line, metadata_row& row) {
 
 bool read_metadata_rows(std::string_view text, std::vector<metadata_row>& rows, std::string& error) {
   size_t number = 0;
+  declarations tables;
   while (!text.empty()) {
     size_t end = text.find('\n');
     std::string_view line = text.substr(0, end);
@@ -161,11 +227,12 @@ bool read_metadata_rows(std::string_view text, std::vector<metadata_row>& rows, 
     ++number;
     if (line.empty() || line[0] == '#') continue;
     metadata_row row;
-    if (const char* reason = read_row(line, row)) {
+    const char* reason = line.starts_with("fields ") ? read_declaration(line, tables) : read_row(line, tables, row);
+    if (reason) {
       error = "line " + std::to_string(number) + ": " + reason;
       return false;
     }
-    rows.push_back(std::move(row));
+    if (!row.table.empty()) rows.push_back(std::move(row));
   }
   return true;
 }

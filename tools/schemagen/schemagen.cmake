@@ -21,6 +21,9 @@
 find_package(Python3 REQUIRED COMPONENTS Interpreter)
 
 set(APPLIANCE_SCHEMAGEN_DIR ${CMAKE_CURRENT_LIST_DIR})
+# The document of the metadata tables, whose field numbers every rows file
+# declares (emit_metadata.py).
+set(APPLIANCE_METADATA_DOCUMENT ${CMAKE_CURRENT_LIST_DIR}/../../cairn/metadata/schema/metadata.ktc)
 
 # Runs the generator with `option` (none, or --tables) into `dir` for the
 # files named by `suffixes` (of <unit>_) and adds them to the target.
@@ -92,7 +95,7 @@ function(appliance_module_documents target)
     message(FATAL_ERROR "the metadata rows of ${target}'s documents could not be generated")
   endif()
   file(GLOB generator ${APPLIANCE_SCHEMAGEN_DIR}/*.py)
-  set_property(DIRECTORY APPEND PROPERTY CMAKE_CONFIGURE_DEPENDS ${generator})
+  set_property(DIRECTORY APPEND PROPERTY CMAKE_CONFIGURE_DEPENDS ${generator} ${APPLIANCE_METADATA_DOCUMENT})
   set(i 0)
   set(pairs ${D_DOCUMENTS})
   while(pairs)
@@ -136,7 +139,7 @@ function(appliance_schema_rows target)
     OUTPUT ${outputs}
     COMMAND ${Python3_EXECUTABLE} ${APPLIANCE_SCHEMAGEN_DIR}/schemagen.py --metadata
             --unit ${S_UNIT} --namespace rows --out ${out} ${documents}
-    DEPENDS ${documents} ${generator}
+    DEPENDS ${documents} ${generator} ${APPLIANCE_METADATA_DOCUMENT}
     COMMENT "Generating the metadata rows of ${S_UNIT}"
     VERBATIM)
   add_custom_target(${target}_${S_UNIT}_rows DEPENDS ${outputs})

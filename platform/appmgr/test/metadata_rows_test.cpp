@@ -21,9 +21,12 @@ TEST(MetadataRows, EveryValueOfTheFormat) {
   std::string error;
   ASSERT_TRUE(
       read_metadata_rows("# a comment\n\n"
+                         "fields fieldproperties fieldid:0:number props:1:number low:2:number high:3:number "
+                         "desc:4:text ready:5:boolean pids:6:bytes lm:7:text\n"
+                         "fields tableproperties name:0:index ready:4:boolean names:9:index:list\n"
                          "create fieldproperties fieldid=@7 props=0xe0800000 low=-2147483648 high=4294967295 "
                          "desc=\"a \\\"b\\\"\\\\\\n\\001=c d\" ready=true pids=x'0A00ff' lm=$module\n"
-                         "modify tableproperties name=\"t\" ready=false",
+                         "modify tableproperties name=\"t\" ready=false names=\"a\" names=\"b\"",
                          rows, error))
       << error;
   ASSERT_EQ(rows.size(), 2u);
@@ -45,8 +48,20 @@ TEST(MetadataRows, EveryValueOfTheFormat) {
   EXPECT_EQ(f[6].value.kind, metadata_value::bytes);
   EXPECT_EQ(f[6].value.text_value, std::string("\x0a\x00\xff", 3));
   EXPECT_EQ(f[7].value.kind, metadata_value::module);
+  EXPECT_EQ(f[7].number, 7u);
+  EXPECT_EQ(f[7].codec, metadata_codec::text);
+  EXPECT_EQ(f[5].codec, metadata_codec::boolean);
+  EXPECT_EQ(f[6].codec, metadata_codec::bytes);
+  EXPECT_FALSE(f[6].list);
   EXPECT_TRUE(rows[1].modify);
-  EXPECT_EQ(rows[1].fields[1].value.unsigned_value, 0u);
+  const std::vector<metadata_field>& g = rows[1].fields;
+  ASSERT_EQ(g.size(), 4u);
+  EXPECT_EQ(g[0].codec, metadata_codec::named_index);
+  EXPECT_EQ(g[1].number, 4u);
+  EXPECT_EQ(g[1].value.unsigned_value, 0u);
+  EXPECT_EQ(g[3].number, 9u);
+  EXPECT_TRUE(g[3].list);
+  EXPECT_EQ(g[3].value.text_value, "b");
 }
 
 TEST(MetadataRows, TheGeneratorsRowsOfTheTreesDocuments) {
@@ -67,32 +82,46 @@ TEST(MetadataRows, TheGeneratorsRowsOfTheTreesDocuments) {
 }
 
 TEST(MetadataRows, LinesThatAreNoRows) {
+  // The line is counted from the first after the declaration.
   struct Case {
     const char* text;
+    int line;
     const char* error;
   };
+  const std::string declared = "fields t a:1:number s:2:text l:3:number:list\n";
   const Case cases[] = {
-      {"create t a=1\nremove t a=1", "line 2: no operation create or modify"},
-      {"create", "line 1: no table"},
-      {"create t a", "line 1: a field without \"=\""},
-      {"create t =1", "line 1: a field without \"=\""},
-      {"create t a=\"open", "line 1: a value that is none of the format's"},
-      {"create t a=\"bad \\q\"", "line 1: a value that is none of the format's"},
-      {"create t a=\"\\08\"", "line 1: a value that is none of the format's"},
-      {"create t a=x'0'", "line 1: a value that is none of the format's"},
-      {"create t a=x'zz'", "line 1: a value that is none of the format's"},
-      {"create t a=4294967296", "line 1: a value that is none of the format's"},
-      {"create t a=-2147483649", "line 1: a value that is none of the format's"},
-      {"create t a=-0x1", "line 1: a value that is none of the format's"},
-      {"create t a=@256", "line 1: a value that is none of the format's"},
-      {"create t a=", "line 1: a value that is none of the format's"},
-      {"create t a=12ab", "line 1: a value that is none of the format's"},
+      {"create t a=1\nremove t a=1", 2, "no operation create or modify"},
+      {"create u a=1", 1, "a table without declaration"},
+      {"create t b=1", 1, "a field the table does not declare"},
+      {"create t a=\"one\"", 1, "a value its field's codec cannot carry"},
+      {"create t s=1", 1, "a value its field's codec cannot carry"},
+      {"create t a=1 a=2", 1, "a field that is no list given twice"},
+      {"create t l=1 l=2\nfields ", 2, "no table"},
+      {"fields t a:1", 1, "a declaration that is not name:number:codec"},
+      {"fields t :1:text", 1, "a declaration that is not name:number:codec"},
+      {"fields t a:256:text", 1, "a field number that is not 0 to 255"},
+      {"fields t a::text", 1, "a field number that is not 0 to 255"},
+      {"fields t a:1:word", 1, "a codec that is none of the format's"},
+      {"create", 1, "no table"},
+      {"create t a", 1, "a field without \"=\""},
+      {"create t =1", 1, "a field without \"=\""},
+      {"create t a=\"open", 1, "a value that is none of the format's"},
+      {"create t a=\"bad \\q\"", 1, "a value that is none of the format's"},
+      {"create t a=\"\\08\"", 1, "a value that is none of the format's"},
+      {"create t a=x'0'", 1, "a value that is none of the format's"},
+      {"create t a=x'zz'", 1, "a value that is none of the format's"},
+      {"create t a=4294967296", 1, "a value that is none of the format's"},
+      {"create t a=-2147483649", 1, "a value that is none of the format's"},
+      {"create t a=-0x1", 1, "a value that is none of the format's"},
+      {"create t a=@256", 1, "a value that is none of the format's"},
+      {"create t a=", 1, "a value that is none of the format's"},
+      {"create t a=12ab", 1, "a value that is none of the format's"},
   };
   for (const Case& c : cases) {
     std::vector<metadata_row> rows;
     std::string error;
-    EXPECT_FALSE(read_metadata_rows(c.text, rows, error)) << c.text;
-    EXPECT_EQ(error, c.error) << c.text;
+    EXPECT_FALSE(read_metadata_rows(declared + c.text, rows, error)) << c.text;
+    EXPECT_EQ(error, "line " + std::to_string(c.line + 1) + ": " + c.error) << c.text;
   }
 }
 

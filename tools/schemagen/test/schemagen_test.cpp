@@ -452,6 +452,14 @@ TEST_F(Schemagen, TheMetadataRowsOfADocument) {
   ASSERT_EQ(run.status, 0) << run.output;
   std::string rows = read("rows.rows");
   const char* expected[] = {
+      // Each metadata table written, with the number and codec of each field written.
+      "fields namedindexs name:0:text low:1:number high:2:number tablename:3:text\n",
+      "fields tableproperties name:0:index counts:1:number props:2:number desc:3:text ready:4:boolean pids:6:bytes\n",
+      "fields fieldproperties fieldid:0:number fieldname:1:text type:2:text props:3:number desc:4:text "
+      "displayname:5:text defaults:7:text:list\n",
+      "fields viewprops name:0:index basetables:1:index:list tablemap:2:bytes fieldmap:3:bytes viewtype:4:number "
+      "modifiable:5:number creatable:6:number keymap:7:bytes:list staticvalue_btf:8:number:list "
+      "staticvalues:9:text:list\n",
       "create namedindexs name=\"NamedIndexhost\" low=1 high=9\n",
       "create enumerations name=\"Mode\" values=1 values=-2 items=\"on\" items=\"off\"\n",
       "create namedindexs name=\"NamedIndexfk_host\" low=0 high=4294967294 tablename=\"host\"\n",

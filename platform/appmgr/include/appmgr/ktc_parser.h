@@ -7,14 +7,14 @@
 // its documents and reads each of them whole, in the pieces the control
 // process sends. Each document goes to a hook as it was read; the metadata
 // rows that the schema generator wrote beside a document ("<document>.rows",
-// appmgr/metadata_rows.h) go to another, read.
+// appmgr/metadata_rows.h) go into the broker's metadata tables
+// (appmgr/metadata_writer.h), once the broker is there, and again after
+// each of its restarts (a revision the broker holds is passed over).
 #pragma once
 
 #include <functional>
 #include <string>
-#include <vector>
 
-#include "appmgr/metadata_rows.h"
 #include "ose/ose.h"
 
 namespace appmgr {
@@ -23,12 +23,9 @@ struct KtcParserHooks {
   // A module's document, read whole: the module's ARGV text, the document's
   // name and its text.
   std::function<void(const std::string& module, const std::string& name, const std::string& text)> document;
-  // A line for the box's log (default: standard error).
+  // A line for the box's log (default: standard error): among others a
+  // ".rows" file that holds no rows, and rows the broker refused.
   std::function<void(const std::string& line)> log;
-  // The metadata rows of a module's document, from its ".rows" file: the
-  // module's ARGV text, the file's name and its rows. A file that is not
-  // rows is logged and goes nowhere.
-  std::function<void(const std::string& module, const std::string& name, const std::vector<metadata_row>& rows)> rows;
 };
 
 // Creates and starts the parser in the caller's block, publishing its name
