@@ -41,7 +41,7 @@ enum : unsigned { kEnumValues = 1, kEnumItems = 2 };
 enum : unsigned { kIndexLow = 1, kIndexHigh = 2, kIndexTable = 3 };
 enum : unsigned { kMessage = 1 };
 enum : unsigned { kBases = 1, kTableMap = 2, kFieldMap = 3, kViewType = 4, kModifiable = 5, kCreatable = 6 };
-enum : unsigned { kKeyMaps = 7 };
+enum : unsigned { kKeyMaps = 7, kStaticBtf = 8, kStaticValues = 9 };
 
 constexpr int32_t kTrue = 2;  // a boolean field's value for true
 
@@ -114,6 +114,11 @@ struct built_view {
   std::deque<metadata::key_map> key_maps;
   std::deque<view_key_map> key_map_records;
   std::vector<const view_key_map*> key_map_of;  // per base
+  // The static values: base, field and text of each, the texts ended by a
+  // null.
+  std::vector<uint8_t> sv_tables, sv_fields;
+  texts sv_texts;
+  std::vector<const char*> sv_values;
   view_props record{};
 };
 
@@ -217,6 +222,25 @@ bool build_field(built_table& t, uint32_t id, unsigned n) {
   return buildFieldTypeFromMetadata(*row, &f, fieldId);
 }
 
+// The view's static values (each base << 8 | field, and its text); false
+// when the two lists differ in length or a value names a base beyond
+// `bases`.
+bool static_values(built_view& v, const smdb_row& r, size_t bases) {
+  const std::vector<uint32_t> where =
+      r.haveField(kStaticBtf) ? list_of<uint32_t>(r, kStaticBtf) : std::vector<uint32_t>{};
+  const std::vector<std::string> values =
+      r.haveField(kStaticValues) ? list_of<std::string>(r, kStaticValues) : std::vector<std::string>{};
+  if (where.size() != values.size()) return false;
+  for (size_t i = 0; i < where.size(); ++i) {
+    if ((where[i] >> 8) >= bases) return false;
+    v.sv_tables.push_back(uint8_t(where[i] >> 8));
+    v.sv_fields.push_back(uint8_t(where[i]));
+    v.sv_values.push_back(v.sv_texts.keep(values[i]));
+  }
+  v.sv_values.push_back(nullptr);
+  return true;
+}
+
 // Fills `v` from the view's viewprops row; false when it does not fit a
 // view of `fields` fields.
 bool build_view(built_view& v, smdb_iterator& row, unsigned fields) {
@@ -241,6 +265,7 @@ bool build_view(built_view& v, smdb_iterator& row, unsigned fields) {
       v.key_map_of[i] = &v.key_map_records.emplace_back(view_key_map{kept.fields.data(), kept.tables.data()});
     }
   }
+  if (!static_values(v, r, bases.size())) return false;
   v.record.base_tables = v.bases.data();
   v.record.field_map = v.field_map.data();
   v.record.table_map = v.table_map.data();
@@ -248,6 +273,9 @@ bool build_view(built_view& v, smdb_iterator& row, unsigned fields) {
   v.record.creatable = u32_of(r, kCreatable);
   v.record.base_table_key_maps = v.key_map_of.empty() ? nullptr : v.key_map_of.data();
   v.record.viewtype = metadata::view_type_of(uint32_t(i32_of(r, kViewType)));
+  v.record.sv_tables = v.sv_tables.data();
+  v.record.sv_fields = v.sv_fields.data();
+  v.record.sv_values = v.sv_values.data();
   return true;
 }
 

@@ -119,7 +119,8 @@ class Built : public BrokerTest {
   // A view's row: its bases by name, its maps, outer, every base modifiable
   // and creatable.
   void view(const std::string& name, const std::list<std::string>& bases, const std::vector<uint8_t>& tableMap,
-            const std::vector<uint8_t>& fieldMap, const std::list<std::vector<uint8_t>>& keyMaps = {}) {
+            const std::vector<uint8_t>& fieldMap, const std::list<std::vector<uint8_t>>& keyMaps = {},
+            const std::list<uint32_t>& staticAt = {}, const std::list<std::string>& staticValues = {}) {
     create(smdb_table__viewprops, [=](cairn_SignalBuffer& b) {
       put_named(b, 256, name);
       std::list<cairn_NamedIndex_t> named;
@@ -131,6 +132,8 @@ class Built : public BrokerTest {
       put_u32(b, 261, 1);
       put_u32(b, 262, 1);
       if (!keyMaps.empty()) put_list(b, 263, keyMaps);
+      if (!staticAt.empty()) put_list(b, 264, staticAt);
+      if (!staticValues.empty()) put_list(b, 265, staticValues);
     });
   }
   // The three fields of a plain table: a text key and two numbers.
@@ -382,6 +385,14 @@ TEST_F(Built, RowsThatDescribeNoTableLeaveItUnbuiltAndUnregistered) {
          t.plain_fields(id);
          t.view(name, std::list<std::string>(33, name + "B"), {0, 0}, {0, 1});
        }},
+      {"a static value without its text",
+       [](Built& t, const std::string& name, uint32_t id) {
+         t.table(name + "B", id + 1);
+         t.plain_fields(id + 1);
+         t.table(name, id, 0x01010000, kViewProps, true, {});
+         t.plain_fields(id);
+         t.view(name, {name + "B"}, {0, 0}, {0, 1}, {}, {2});
+       }},
   };
   uint32_t id = 1300;
   for (const Case& c : cases) {
@@ -420,7 +431,8 @@ TEST_F(Built, AViewIsBuiltOverTheTablesItNames) {
     table("builtView", 1401, 0x01010000, kViewProps, true, {});
     field(1401, 0, "name", "keyText", kKey);
     field(1401, 1, "weight", "unsigned32", kValue);
-    view("builtView", {"builtViewBase"}, {0, 0}, {0, 2}, {{}});
+    // Only the base's rows of weight 5.
+    view("builtView", {"builtViewBase"}, {0, 0}, {0, 2}, {{}}, {2}, {"5"});
     smdb_table* v = buildTableFromMetadata("builtView");
     ASSERT_NE(v, nullptr);
     ASSERT_NE(v->viewProps(), nullptr);
@@ -430,12 +442,19 @@ TEST_F(Built, AViewIsBuiltOverTheTablesItNames) {
     EXPECT_EQ(v->viewProps()->viewtype, uint32_t(view_props::outer));
     ASSERT_NE(v->viewProps()->base_table_key_maps, nullptr);
     EXPECT_EQ(v->viewProps()->base_table_key_maps[0], nullptr) << "an empty entry: no key map";
-    // Through the view, the base's row.
-    EXPECT_EQ(code({CAIRN_CREATE, 1400, 0, 0, 6, 1, row("r", 5)}), CAIRN_SUCCESS);
-    cairn_Signal_t* answer = ask({CAIRN_GET, 1401, 0, 0, 6, 1, [](cairn_SignalBuffer& b) { put_text(b, 256, "r"); }});
-    ASSERT_NE(answer, nullptr);
-    EXPECT_EQ(result_of(answer), CAIRN_SUCCESS);
-    cairn_free_buf(&answer);
+    // Through the view, the base's rows of its static value.
+    for (auto [key, weight] : {std::pair{"r", 5u}, {"s", 6u}})
+      EXPECT_EQ(code({CAIRN_CREATE, 1400, 0, 0, 6, 1,
+                      [=](cairn_SignalBuffer& b) {
+                        put_text(b, 256, key);
+                        put_u32(b, 258, weight);
+                      }}),
+                CAIRN_SUCCESS);
+    auto view_get = [&](const char* key) {
+      return code({CAIRN_GET, 1401, 0, 0, 6, 1, [=](cairn_SignalBuffer& b) { put_text(b, 256, key); }});
+    };
+    EXPECT_EQ(view_get("r"), CAIRN_SUCCESS);
+    EXPECT_EQ(view_get("s"), CAIRN_NO_MATCHING_ENTRIES) << "not of the static value";
   });
 }
 
