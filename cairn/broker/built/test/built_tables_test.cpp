@@ -143,6 +143,15 @@ class Built : public BrokerTest {
     field(table, 2, "weight", "unsigned32", kValue);
   }
 
+  // A view `name` of plain fields (id `id`) over a plain table `name`B
+  // (id + 1), whose viewprops row the caller writes.
+  void view_table(const std::string& name, uint32_t id) {
+    table(name + "B", id + 1);
+    plain_fields(id + 1);
+    table(name, id, 0x01010000, kViewProps, true, {});
+    plain_fields(id);
+  }
+
   // A row of a table of the kind `table` and `plain_fields` make, by id.
   Fill row(const std::string& key, uint32_t size) {
     return [=](cairn_SignalBuffer& b) {
@@ -355,42 +364,27 @@ TEST_F(Built, RowsThatDescribeNoTableLeaveItUnbuiltAndUnregistered) {
        }},
       {"a field map shorter than the fields",
        [](Built& t, const std::string& name, uint32_t id) {
-         t.table(name + "B", id + 1);
-         t.plain_fields(id + 1);
-         t.table(name, id, 0x01010000, kViewProps, true, {});
-         t.plain_fields(id);
+         t.view_table(name, id);
          t.view(name, {name + "B"}, {0, 0}, {0});
        }},
       {"a table map shorter than the fields",
        [](Built& t, const std::string& name, uint32_t id) {
-         t.table(name + "B", id + 1);
-         t.plain_fields(id + 1);
-         t.table(name, id, 0x01010000, kViewProps, true, {});
-         t.plain_fields(id);
+         t.view_table(name, id);
          t.view(name, {name + "B"}, {0}, {0, 1});
        }},
       {"a key map of an odd number of bytes",
        [](Built& t, const std::string& name, uint32_t id) {
-         t.table(name + "B", id + 1);
-         t.plain_fields(id + 1);
-         t.table(name, id, 0x01010000, kViewProps, true, {});
-         t.plain_fields(id);
+         t.view_table(name, id);
          t.view(name, {name + "B"}, {0, 0}, {0, 1}, {{0, 0, 1}});
        }},
       {"more bases than the masks hold",
        [](Built& t, const std::string& name, uint32_t id) {
-         t.table(name + "B", id + 1);
-         t.plain_fields(id + 1);
-         t.table(name, id, 0x01010000, kViewProps, true, {});
-         t.plain_fields(id);
+         t.view_table(name, id);
          t.view(name, std::list<std::string>(33, name + "B"), {0, 0}, {0, 1});
        }},
       {"a static value without its text",
        [](Built& t, const std::string& name, uint32_t id) {
-         t.table(name + "B", id + 1);
-         t.plain_fields(id + 1);
-         t.table(name, id, 0x01010000, kViewProps, true, {});
-         t.plain_fields(id);
+         t.view_table(name, id);
          t.view(name, {name + "B"}, {0, 0}, {0, 1}, {}, {2});
        }},
   };
