@@ -276,9 +276,7 @@ void cdbjClientRecover(cdbjClientStateInfo_t* info) {
 }
 
 int cdbjClientApplyChange(ose::SIGNAL* entry) {
-  if (ose::sigsize(&entry) < kEntryHeaderBytes ||
-      !std::memchr(reinterpret_cast<const uint8_t*>(entry) + kOffTableName, 0, kTableNameBytes) ||
-      kOffData + uint64_t(ose::get32(entry, kOffLength)) > ose::sigsize(&entry)) {
+  if (!entry_is_sound(entry)) {
     loadmod::genevent(&cdbj_unhandled_sig, CDBJ_LOG_ENTRY);
     return -1;
   }

@@ -117,13 +117,6 @@ void CdbJournal::purge() {
   entries_.clear();
 }
 
-bool entry_is_sound(ose::SIGNAL* sig) {
-  const uint64_t size = ose::sigsize(&sig);
-  if (size < kEntryHeaderBytes) return false;
-  if (!std::memchr(bytes_of(sig) + kOffTableName, 0, kTableNameBytes)) return false;
-  return kOffData + uint64_t(ose::get32(sig, kOffLength)) <= size;
-}
-
 int cdbjLogEntry(ose::SIGNAL* sig, uint32_t journal) {
   bool stored =
       entry_is_sound(sig) && ose::get32(sig, kOffVersion) == kJournalVersion && journal_at(journal)->storeLogEntry(sig);

@@ -11,7 +11,9 @@
 #pragma once
 
 #include <cstdint>
+#include <cstring>
 
+#include "ose/bytes.h"
 #include "ose/ose.h"
 
 namespace cairn::cdbjournal {
@@ -51,6 +53,15 @@ inline constexpr uint32_t kReplyBytes = 4;
 inline constexpr uint32_t kNextBytes = 12;
 inline constexpr uint32_t kPurgeBytes = 88;
 inline constexpr uint32_t kTimeoutBytes = 12;
+
+// Whether an entry signal holds its whole layout: its header, a table name
+// terminated within its field, and the n bytes of row data it announces.
+inline bool entry_is_sound(ose::SIGNAL* entry) {
+  const uint64_t size = ose::sigsize(&entry);
+  if (size < kEntryHeaderBytes) return false;
+  if (!std::memchr(reinterpret_cast<const uint8_t*>(entry) + kOffTableName, 0, kTableNameBytes)) return false;
+  return kOffData + uint64_t(ose::get32(entry, kOffLength)) <= size;
+}
 
 // The signal-buffer size classes of the service's process.
 inline constexpr uint32_t kJournalBufferSizes[] = {32, 64, 128, 256, 1024, 2048, 4096, 8192, 0};

@@ -81,10 +81,6 @@ class CdbJournal {
   std::set<LogEntry_t*, logentry_less, loadmod::HeapAllocator<LogEntry_t*>> entries_;
 };
 
-// Whether an entry signal holds its whole layout: its header, a table name
-// terminated within its field, and the n bytes it announces.
-bool entry_is_sound(ose::SIGNAL* entry);
-
 // The handlers, called by the dispatcher with the signal and the journal
 // (its arena address); each answers the sender as above and returns 0.
 int cdbjLogEntry(ose::SIGNAL* sig, uint32_t journal);
