@@ -33,7 +33,8 @@ using namespace ose::test;
 using cairn::test::clear_stored_rows;
 using cairn::test::smdb_table__cdbSystem;
 
-constexpr uint32_t kTableNotFound = 0x3C0002, kVersionMismatch = 0x3C0003, kPendingDropped = 0x3C0009;
+constexpr uint32_t kTableNotFound = 0x3C0002, kVersionMismatch = 0x3C0003, kTimedOut = 0x3C0006,
+                   kPendingDropped = 0x3C0009;
 
 // A journal service: the service's handlers over one journal, in a process.
 ose::PROCESS start_service() {
@@ -227,6 +228,43 @@ TEST_F(Recovery, ASaveWithJournalingOffSendsNothing) {
     restart();
     cdbjClientRecover(&cdbjClientState_);
     EXPECT_EQ(stored(), (std::vector<std::string>{"1 ~ ~"})) << "the journal was not purged";
+  });
+}
+
+TEST_F(Recovery, AServiceSilentForThreeSecondsEndsTheRecoveryAndFailsAChange) {
+  run([this] {
+    ose::PROCESS silent = spawn("silent", 20, [] {
+      for (;;) {
+        ose::SIGNAL* sig = ose::receive(ose::kAnySignal);
+        ose::free_buf(&sig);
+      }
+    });
+    cdbjClientState_.service = silent;
+    restart();
+    ose::OSTICK began = ose::get_ticks();
+    cdbjClientRecover(&cdbjClientState_);
+    EXPECT_GE(ose::get_ticks() - began, 3000u);
+    EXPECT_EQ(cdbjClientState_.state, cdbjClientState_Connected);
+    EXPECT_EQ(cdbjClientState_.sequence, service) << "the numbering keeps the service's id";
+    ASSERT_EQ(change(smdb_iterator::op_create, {"1", "", ""}), CAIRN_SUCCESS);
+    EXPECT_EQ(cdbjClientState_.state, cdbjClientState_Errored);
+    EXPECT_EQ(events(), (std::vector<uint32_t>{kTimedOut, kTimedOut}));
+  });
+}
+
+TEST_F(Recovery, AChangeBeforeTheServiceWasFoundFailsAsNotConnected) {
+  run([this] {
+    cdbjClientState_.state = cdbjClientState_Initial;
+    ASSERT_EQ(change(smdb_iterator::op_create, {"1", "", ""}), CAIRN_SUCCESS);
+    EXPECT_EQ(cdbjClientState_.state, cdbjClientState_ErroredNotConnected) << "the broker is not stopped";
+  });
+}
+
+TEST_F(Recovery, ARowTooLargeForOneEntryIsRefusedLocally) {
+  run([this] {
+    ASSERT_EQ(change(smdb_iterator::op_create, {"1", "", std::string(8100, 'n')}), CAIRN_SUCCESS);
+    EXPECT_EQ(cdbjClientState_.state, cdbjClientState_Errored);
+    EXPECT_EQ(events(), std::vector<uint32_t>{0x3C0005u}) << "the resource limit";
   });
 }
 
