@@ -86,11 +86,16 @@ void run_command(ose::SIGNAL** request) {
   ose::send(&reply, shell);
 }
 
+// Commands come only from the box's own processes (its debug shell); a
+// request from anywhere else is dropped unanswered.
 void run_runner() {
   const ose::SIGSELECT selection[] = {1, appmgr::DOZUD_RUN_CMD};
   for (;;) {
     ose::SIGNAL* request = ose::receive(selection);
-    run_command(&request);
+    if (ose::slot_of(ose::sender(&request)) == ose::kBoxSlot)
+      run_command(&request);
+    else
+      ose::free_buf(&request);
   }
 }
 

@@ -12,9 +12,6 @@ namespace kosInetApi::detail {
 
 namespace {
 
-// The largest request: its size is a 32-bit word of the OS.
-constexpr uint64_t kLargestRequest = 0xFFFFFFF0;
-
 bool is_reply(ksl_env_t* env, ose::SIGNAL** sig, const ose::SIGSELECT* pair) {
   ose::SIGSELECT number = ose::get32(*sig, 0);
   return (number == pair[1] || number == pair[2]) && ose::sender(sig) == env->sock;
@@ -48,9 +45,14 @@ bool ready(ksl_env_t* env) {
   return false;
 }
 
+uint32_t largest_signal() {
+  std::optional<ose::PoolInfo> pool = ose::get_poolcb(ose::get_sig_poolid(ose::current_process()));
+  return pool && !pool->sigsizes.empty() ? pool->sigsizes.back() : 0;
+}
+
 ose::SIGNAL* new_request(const Call& call, uint64_t size, uint8_t burst) {
-  if (size > kLargestRequest) {
-    fail(ose::BSD_EINVAL);
+  if (size > largest_signal()) {
+    fail(BSD_EMSGSIZE);
     return nullptr;
   }
   ose::SIGNAL* request = utils::balloc(ose::OSBUFSIZE(size), call.number);

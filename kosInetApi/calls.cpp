@@ -130,6 +130,14 @@ int connect_call(ksl_env_t* env, int s, const void* name, int namelen, uint32_t 
       kNothingBack);
 }
 
+// A read asks at most what one signal holds beside the request's `overhead`
+// (the reply is the same size); a read that cannot ask one byte is refused
+// when its request is made.
+uint32_t one_signal_of(uint32_t length, uint64_t overhead) {
+  const uint32_t largest = largest_signal();
+  return largest > overhead ? std::min<uint64_t>(length, largest - overhead) : length;
+}
+
 // A reply that the caller keeps: the result, with the error number set,
 // the reply in *reply and its data area (of at most `length` bytes) in *data.
 int hand_over(SIGNAL* reply, uint32_t size, unsigned data_arg, uint32_t length, SIGNAL** out, void** data) {
@@ -159,7 +167,8 @@ int recvfrom_nc(ksl_env_t* env, int s, int length, int flags, void* from, int* f
   if (length < 0 || bad_buffer(from, fromlen)) return fail(ose::BSD_EINVAL);
   if (length == 0) return *ksl_errno() = 0;
   if (!ready(env)) return -1;
-  const uint32_t len = uint32_t(length), alen = uint32_t(*fromlen);
+  const uint32_t alen = uint32_t(*fromlen);
+  const uint32_t len = one_signal_of(uint32_t(length), uint64_t(kRecvfrom.fixed) + alen);
   SIGNAL* r = burst_or_request(env, kRecvfrom, [&]() -> SIGNAL* {
     SIGNAL* q = new_request(kRecvfrom, uint64_t(kRecvfrom.fixed) + len + alen, env->burst);
     if (!q) return nullptr;
@@ -184,7 +193,7 @@ int read_nc(ksl_env_t* env, int fd, int length, SIGNAL** reply, void** data) {
   if (length < 0) return fail(ose::BSD_EINVAL);
   if (length == 0) return *ksl_errno() = 0;
   if (!ready(env)) return -1;
-  const uint32_t len = uint32_t(length);
+  const uint32_t len = one_signal_of(uint32_t(length), kRead.fixed);
   SIGNAL* r = burst_or_request(env, kRead, [&]() -> SIGNAL* {
     SIGNAL* q = new_request(kRead, uint64_t(kRead.fixed) + len, env->burst);
     if (!q) return nullptr;
@@ -237,26 +246,57 @@ int send_prepared(ksl_env_t* env, const Call& call, SIGNAL** request) {
   return exchange_and_conclude(env, call, request, kNothingBack);
 }
 
-// A copying send: the data into a prepared request, then the request sent.
+// One copying send: the data into a request built by alloc(length, ...),
+// then the request sent.
 template <class Alloc>
-int copy_and_send(ksl_env_t* env, const Call& call, const void* data, int length, Alloc&& alloc) {
-  if (!ready(env)) return -1;
+int copy_and_send_one(ksl_env_t* env, const Call& call, const uint8_t* data, int length, Alloc& alloc) {
   SIGNAL* request = nullptr;
   void* area = nullptr;
-  if (alloc(&request, &area) != 0) return -1;
+  if (alloc(length, &request, &area) != 0) return -1;
   std::memcpy(area, data, size_t(length));
   int result = send_prepared(env, call, &request);
   if (request) ose::free_buf(&request);
   return result;
 }
 
+// Whether `s` carries a stream of bytes: anything but a datagram socket.
+bool is_stream(ksl_env_t* env, int s) {
+  int type = 0, length = sizeof type;
+  return ksl_env_getsockopt(env, s, BSD_SOL_SOCKET, BSD_SO_TYPE, &type, &length) != 0 || type != BSD_SOCK_DGRAM;
+}
+
+// A copying send of `length` bytes, whose request needs `overhead` bytes
+// beside them. What one signal holds goes as one request; more goes in
+// requests of one signal's worth on a stream (the count sent, short when the
+// socket layer took less), and is refused with BSD_EMSGSIZE on a datagram
+// socket.
+template <class Alloc>
+int copy_and_send(ksl_env_t* env, const Call& call, int s, const void* data, int length, uint32_t overhead,
+                  Alloc&& alloc) {
+  if (!ready(env)) return -1;
+  const auto* bytes = static_cast<const uint8_t*>(data);
+  const uint32_t largest = largest_signal();
+  if (uint64_t(length) + overhead <= largest) return copy_and_send_one(env, call, bytes, length, alloc);
+  if (largest <= overhead + 4 || !is_stream(env, s)) return fail(BSD_EMSGSIZE);
+  const int piece = int((largest - overhead) & ~3u);  // whole words: a write pads its data to them
+  int sent = 0;
+  while (sent < length) {
+    const int n = std::min(piece, length - sent);
+    const int result = copy_and_send_one(env, call, bytes + sent, n, alloc);
+    if (result < 0) return sent ? sent : result;
+    sent += result;
+    if (result < n) break;
+  }
+  return sent;
+}
+
 int sendto_call(ksl_env_t* env, int s, const void* data, int length, int flags, const void* to, int tolen,
                 uint32_t routeTo) {
   if (!data || length < 0 || !to || tolen <= 0) return fail(ose::BSD_EINVAL);
   if (length == 0) return *ksl_errno() = 0;
-  return copy_and_send(env, kSendto, data, length, [&](SIGNAL** r, void** area) {
-    return sendto_alloc(env, s, length, flags, to, tolen, routeTo, r, area);
-  });
+  return copy_and_send(
+      env, kSendto, s, data, length, kSendto.fixed + uint32_t(tolen),
+      [&](int n, SIGNAL** r, void** area) { return sendto_alloc(env, s, n, flags, to, tolen, routeTo, r, area); });
 }
 
 // The message size of recvmsg and sendmsg: the header, the name, vector and
@@ -569,8 +609,8 @@ int ksl_env_send_routeto(ksl_env_t* env, int s, const void* data, int length, in
 int ksl_env_write(ksl_env_t* env, int fd, const void* data, int length) {
   if (!data || length < 0) return fail(ose::BSD_EINVAL);
   if (length == 0) return *ksl_errno() = 0;
-  return copy_and_send(env, kWrite, data, length,
-                       [&](SIGNAL** r, void** area) { return write_alloc(env, fd, length, r, area); });
+  return copy_and_send(env, kWrite, fd, data, length, kWrite.fixed + 3,
+                       [&](int n, SIGNAL** r, void** area) { return write_alloc(env, fd, n, r, area); });
 }
 
 int ksl_env_recvfrom(ksl_env_t* env, int s, void* buffer, int length, int flags, void* from, int* fromlen) {

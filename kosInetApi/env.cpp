@@ -350,6 +350,9 @@ uint32_t ksl_env_Init(utils::Dispatcher* dispatcher, bool setRealm, uint32_t rea
   if (!dispatcher) return 3;
   ksl_env_t* env = new_record();
   if (!env) return 5;
+  // The implicit record it replaces goes as ksl_Cleanup would end it, so
+  // that its client, handlers and attach do not outlive it.
+  if (ksl_env_t* old = process_record(); old && !old->explicitRecord) cleanup(old);
   set_process_record(env);
   env->explicitRecord = 1;
   uint32_t result =

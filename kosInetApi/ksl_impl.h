@@ -70,9 +70,12 @@ void kosInetSockCleanup(ksl_env_t* env);
 // Whether the record knows its socket layer; sets error 4 when not.
 bool ready(ksl_env_t* env);
 
+// The largest signal of the caller's pool: no request or reply is larger.
+uint32_t largest_signal();
+
 // A zeroed request of `size` bytes under the call's number, its own address
-// at +20 and `burst` at +24; null with error 22 when the size does not fit a
-// signal.
+// at +20 and `burst` at +24; null with error BSD_EMSGSIZE when the size does
+// not fit a signal of the caller's pool.
 ose::SIGNAL* new_request(const Call& call, uint64_t size, uint8_t burst = 0);
 
 // Pointer argument `n` of the request names the bytes at `offset`.

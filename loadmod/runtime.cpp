@@ -3,7 +3,6 @@
 #include "loadmod/runtime.h"
 
 #include <cstdarg>
-#include <set>
 #include <string>
 
 #include "loadmod/heap/memory.h"
@@ -37,16 +36,11 @@ namespace {
 // The forgetters of the parts above the runtime, the last registered first.
 const ModuleStateForgetter* g_forgetters = nullptr;
 
-// The processes known to be the application manager or the box.
-std::set<ose::PROCESS> g_managers;
-
+// The application manager's module and the box itself are known by the
+// slots whose id ranges hold their processes, never by a name.
 bool is_manager(ose::PROCESS pid) {
-  if (g_managers.count(pid)) return true;
-  std::string name;
-  uint32_t card;
-  if (!ose::get_name_and_card(pid, &name, &card) || (name != "appMgr" && name != "appliance")) return false;
-  g_managers.insert(pid);
-  return true;
+  uint32_t slot = ose::slot_of(pid);
+  return slot != ose::kNoSlot && (slot == ose::kBoxSlot || slot == ose::manager_slot());
 }
 
 }  // namespace
@@ -58,7 +52,6 @@ bool is_death_notice(ose::PROCESS sender) {
 }
 
 void reset_module_state() {
-  g_managers.clear();
   dedido_pid = vazi_pid = main_bid = 0;
   vazi_name[0] = 0;
   vazi_coldstart = true;

@@ -93,8 +93,8 @@ int remote(ose::SIGNAL* request, ose::SIGSELECT reply_number, const char* what) 
 
 // open, close and clear: one BIOS operation or one request.
 int section_operation(uint32_t section, uint32_t bios_operation, ose::SIGSELECT request, const char* what) {
-  if (section >= kDumpSections) return 1;
   if (dumps_disabled()) return 0;
+  if (section >= kDumpSections) return 1;
   if (on_slot0()) return dmp_proc(bios_operation, section);
   return remote(dump_request(12, request, section), request + 1, what);
 }
@@ -131,8 +131,8 @@ int dumpClearSection(uint32_t section) {
 }
 
 int dumpWriteSection(uint32_t section, uint32_t length, const void* data) {
-  if (section >= kDumpSections) return 1;
   if (dumps_disabled()) return 0;
+  if (section >= kDumpSections) return 1;
   if (on_slot0()) return dmp_proc(appmgr::DMP_PROC_WRITE, section, length, reinterpret_cast<ose::OSADDRESS>(data));
   const auto* bytes = static_cast<const uint8_t*>(data);
   for (uint32_t done = 0; done < length;) {
@@ -150,11 +150,11 @@ int dumpWriteSection(uint32_t section, uint32_t length, const void* data) {
 }
 
 int dumpGetSectionSize(uint32_t section, uint32_t* bytes) {
-  if (section >= kDumpSections || !bytes) return 1;
   if (dumps_disabled()) {
-    *bytes = 0;
+    if (bytes) *bytes = 0;
     return 0;
   }
+  if (section >= kDumpSections || !bytes) return 1;
   if (g_sectors[0] == 0)
     if (int result = fetch_sizes()) return result;
   *bytes = g_sectors[section] * appmgr::kDumpSectorBytes;
@@ -162,6 +162,7 @@ int dumpGetSectionSize(uint32_t section, uint32_t* bytes) {
 }
 
 int dumpSectionRequest(uint32_t section) {
+  if (dumps_disabled()) return 0;
   if (section >= kDumpSections) return 1;
   uint32_t bios = ose::bios_open("DMP_SECT");
   return bios && ose::bios_call(bios, appmgr::DMP_SECT_REQUEST, section) == 0 ? 0 : 1;

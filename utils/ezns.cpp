@@ -114,7 +114,7 @@ class EZNS {
   ose::SIGNAL* own_signal(ose::SIGSELECT number) const;
   bool mine(ose::SIGNAL* sig) const { return word_at(sig, 4) == tag_; }
   void hunt() const;
-  void send_name(ose::SIGSELECT number, size_t at, std::string_view name) const;
+  void send_name(ose::SIGSELECT number, size_t at, std::string_view name, uint32_t tag = 0) const;
   // The requests to the name server; each puts its entry in the state that
   // awaits the reply.
   void request_add(std::string_view name, EZNSRegInfo& reg) const;
@@ -244,10 +244,11 @@ void EZNS::hunt() const {
 }
 
 // A request carrying `name` at `at` (the add and remove requests at +4, the
-// subscribe request at +8), sent to the name server. The OS allocates it: a
+// subscribe request at +8, behind the client's tag), sent to the name server. The OS allocates it: a
 // request that silently stayed unsent would leave the name unpublished.
-void EZNS::send_name(ose::SIGSELECT number, size_t at, std::string_view name) const {
+void EZNS::send_name(ose::SIGSELECT number, size_t at, std::string_view name, uint32_t tag) const {
   ose::SIGNAL* sig = balloc(ose::OSBUFSIZE(name.size() + at + 4), number);
+  if (at >= 8) ose::put32(sig, 4, tag);
   std::memcpy(reinterpret_cast<char*>(sig) + at, name.data(), name.size());
   ose::send(&sig, name_server_);
 }
@@ -262,8 +263,9 @@ void EZNS::request_remove(std::string_view name, EZNSRegInfo& reg) const {
   reg.state = kWithdrawing;
 }
 
+// The request carries the client's tag, which the reply echoes.
 void EZNS::request_subscribe(std::string_view name, EZNSSubInfo& sub) const {
-  send_name(appmgr::NS_SUBSCRIBE_REQUEST, 8, name);
+  send_name(appmgr::NS_SUBSCRIBE_REQUEST, 8, name, tag_);
   sub.state = kSent;
 }
 
@@ -383,7 +385,7 @@ void EZNS::handleNSRemoveServiceReply(ose::SIGNAL* sig) {
 void EZNS::handleNSSubscribeServicePathReply(ose::SIGNAL* sig) {
   auto name = text_at(sig, 12);
   auto id = word_at(sig, 4);
-  if (!name || !id) return;
+  if (!name || !id || word_at(sig, 8) != tag_) return;  // another client's
   auto it = subscriptions_.find(*name);
   if (it == subscriptions_.end()) return;
   EZNSSubInfo& sub = it->second;

@@ -134,7 +134,7 @@ int platSetHwClock(uint32_t slot, const uint8_t* time) {
   int result;
   ose::SIGNAL* reply =
       record_request(slot, appmgr::PLAT_PROC_SETHWCLOCK_REQUEST, pi::kTimeRecord, time, appmgr::kTimeRecordBytes,
-                     appmgr::PLAT_PROC_SETHWCLOCK_REPLY, "PLAT_PROC_PUTHWCONFIGINFO_REQUEST", &result);
+                     appmgr::PLAT_PROC_SETHWCLOCK_REPLY, "PLAT_PROC_SETHWCLOCK_REQUEST", &result);
   if (!reply) return result;
   bool set = holds(reply, 4 + pi::kClockResult, 4) && ose::get32(reply, 4 + pi::kClockResult) == 0;
   ose::free_buf(&reply);

@@ -25,7 +25,7 @@ cairn_err refuse(const char* what, const char* detail) {
 }  // namespace
 
 // Nothing is stored here: the table is no store's.
-smdb_cdb_table::smdb_cdb_table(smdb_table& table, smdb_cdb*, const alt_key_spec* altKeys, factory makeIterator)
+smdb_cdb_table::smdb_cdb_table(smdb_table& table, smdb_cdb*, const alt_key_tables* altKeys, factory makeIterator)
     : table_(table), store_(nullptr), altKeys_(altKeys), factory_(makeIterator) {}
 
 smdb_cdb_table::~smdb_cdb_table() = default;

@@ -325,9 +325,9 @@ cairn_err smdb_cdb_iterator::create_imp() {
 }
 
 cairn_err smdb_cdb_iterator::insertAltKeyRows(guards& held) {
-  const smdb_cdb_table::alt_key_spec* spec = rows_->altKeys();
-  if (!spec || !spec->alternates) return CAIRN_SUCCESS;
-  for (smdb_table* const* alt = spec->alternates; *alt; ++alt) {
+  const smdb_cdb_table::alt_key_tables* keys = rows_->altKeys();
+  if (!keys || !keys->alternates) return CAIRN_SUCCESS;
+  for (smdb_table* const* alt = keys->alternates; *alt; ++alt) {
     smdb_row* row = related_row(**alt, this->row());
     if (!row) return CAIRN_RESOURCE_LIMIT;
     ++(*alt)->changeCounter;
@@ -416,9 +416,9 @@ cairn_err smdb_cdb_iterator::modify_imp() {
 
 cairn_err smdb_cdb_iterator::modifyAltKeyTables(alt_key_backups& backups, const smdb_row& oldRow,
                                                 const smdb_row& newRow) {
-  const smdb_cdb_table::alt_key_spec* spec = rows_->altKeys();
-  if (!spec || !spec->alternates) return CAIRN_SUCCESS;
-  for (smdb_table* const* alt = spec->alternates; *alt; ++alt) {
+  const smdb_cdb_table::alt_key_tables* keys = rows_->altKeys();
+  if (!keys || !keys->alternates) return CAIRN_SUCCESS;
+  for (smdb_table* const* alt = keys->alternates; *alt; ++alt) {
     smdb_cdb_table& store = related_store(*rows_, **alt);
     std::unique_ptr<smdb_row> oldKey(related_row(**alt, oldRow));
     smdb_row* fresh = related_row(**alt, newRow);
@@ -483,9 +483,9 @@ cairn_err smdb_cdb_iterator::removeThroughMainTable() {
 }
 
 void smdb_cdb_iterator::removeAltKeyRows(const smdb_row& stored) {
-  const smdb_cdb_table::alt_key_spec* spec = rows_->altKeys();
-  if (!spec || !spec->alternates) return;
-  for (smdb_table* const* alt = spec->alternates; *alt; ++alt) {
+  const smdb_cdb_table::alt_key_tables* keys = rows_->altKeys();
+  if (!keys || !keys->alternates) return;
+  for (smdb_table* const* alt = keys->alternates; *alt; ++alt) {
     std::unique_ptr<smdb_row> altKey(related_row(**alt, stored));
     smdb_cdb_table& store = related_store(*rows_, **alt);
     row_set* rows = store.getSet(requestKey(), true);

@@ -14,7 +14,7 @@ namespace cairn {
 
 bool smdb_cdb_table::row_less::operator()(const smdb_row* a, const smdb_row* b) const { return *a < *b; }
 
-smdb_cdb_table::smdb_cdb_table(smdb_table& table, smdb_cdb* store, const alt_key_spec* altKeys, factory makeIterator)
+smdb_cdb_table::smdb_cdb_table(smdb_table& table, smdb_cdb* store, const alt_key_tables* altKeys, factory makeIterator)
     : table_(table), store_(store ? store : smdb_cdb::default_cdb()), altKeys_(altKeys), factory_(makeIterator) {
   store_->addTable(*this);
 }

@@ -31,10 +31,10 @@ constexpr int kErrorLevel = 3;  // of the log messages
 constexpr const char* kTaskName = "timeout_task";
 constexpr ose::OSADDRESS kTaskStack = 0;  // the kernel's floor
 
-timeval time_of_day() {
-  ose::TimePair now;
-  ose::rtc_get_time(&now);
-  return {time_t(now.seconds), suseconds_t(now.micros)};
+// The monotonic clock, so that setting the calendar moves no due time.
+timeval monotonic_now() {
+  uint64_t us = ose::get_time_base() / ose::time_base_rate();
+  return {time_t(us / kMicrosPerSecond), suseconds_t(us % kMicrosPerSecond)};
 }
 
 bool earlier(const timeval& a, const timeval& b) {
@@ -143,7 +143,7 @@ void tell_task(bool new_head) {
 
 // Milliseconds from now until `due`, rounded up; 0 when it is due.
 ose::OSTIME ms_until(const timeval& due) {
-  timeval now = time_of_day();
+  timeval now = monotonic_now();
   int64_t us = int64_t(due.tv_sec - now.tv_sec) * kMicrosPerSecond + (due.tv_usec - now.tv_usec);
   if (us <= 0) return 0;
   int64_t ms = (us + 999) / 1000;
@@ -164,7 +164,7 @@ int timeout_Schedule(timeout_callback callback, void* argument, uint32_t interva
   t->argument = argument;
   t->periodic = periodic;
   t->interval = interval;
-  t->due = time_of_day();
+  t->due = monotonic_now();
   add_ms(t->due, interval);
   timeOutListMutex.lock();
   bool new_head = insert(t);
@@ -200,7 +200,7 @@ int timeout_run(timeval* next) {
       timeOutListMutex.unlock();
       return 0;
     }
-    if (earlier(time_of_day(), t->due)) {
+    if (earlier(monotonic_now(), t->due)) {
       if (next) *next = t->due;
       timeOutListMutex.unlock();
       return 1;

@@ -122,6 +122,19 @@ TEST(DozudCommands, RegisteredByHandleRunInTheBlocksRunner) {
     appmgr::DozudRegistry::Command forged = *cmd;
     forged.handle = 999;
     EXPECT_EQ(appmgr::dozud_run(forged, "", proxy, &result), 1) << "an unknown handle runs nothing";
+
+    // A request in the name of another module's process runs nothing.
+    ose::PROCESS outsider = ose::create_process(ose::OS_PHANTOM, "shell", nullptr, 0, 0, 0, 0, nullptr, 0, 0);
+    ose::set_phantom_slot(outsider, 5);
+    g_printed.clear();
+    ose::SIGNAL* request = ose::alloc(appmgr::kDozudRunBytes + 1, appmgr::DOZUD_RUN_CMD);
+    ose::put32(request, 4, cmd->handle);
+    ose::put32(request, 8, proxy);
+    reinterpret_cast<char*>(request)[appmgr::kDozudRunBytes] = 0;
+    ose::send_w_s(&request, outsider, cmd->runner);
+    ose::delay(10);
+    EXPECT_EQ(g_printed, std::vector<std::string>{}) << "0x1F05 only from the box's own processes";
+
     ose::kill_proc(cmd->runner);
     EXPECT_EQ(appmgr::dozud_run(*cmd, "", proxy, &result), 2) << "the runner is gone";
   });

@@ -157,6 +157,47 @@ TEST_F(Sockets, SocketpairAndMessages) {
   });
 }
 
+// Copying calls larger than one signal of the caller's pool: a stream write
+// goes in pieces, a datagram is refused, a read asks one signal's worth, and
+// the forms that build a request refuse; none ends the caller.
+TEST_F(Sockets, CallsLargerThanOneSignalNeverEndTheCaller) {
+  run([] {
+    const uint32_t largest = ose::get_poolcb(ose::get_sig_poolid(ose::current_process()))->sigsizes.back();
+    std::string big(largest + 1000, 0);
+    for (size_t i = 0; i < big.size(); ++i) big[i] = char('a' + i % 26);
+    EXPECT_TRUE(returns([&] {
+      int sv[2] = {-1, -1};
+      ASSERT_EQ(ksl_socketpair(BSD_AF_UNIX, BSD_SOCK_STREAM, 0, sv), 0);
+      EXPECT_EQ(ksl_write(sv[0], big.data(), int(big.size())), int(big.size()));
+      EXPECT_EQ(ksl_send(sv[0], big.data(), int(big.size()), 0), int(big.size()));
+      std::string got;
+      std::vector<char> buffer(4 * largest);
+      while (got.size() < 2 * big.size()) {
+        int n = got.size() < big.size() ? ksl_read(sv[1], buffer.data(), int(buffer.size()))
+                                        : ksl_recv(sv[1], buffer.data(), int(buffer.size()), 0);
+        ASSERT_GT(n, 0);
+        EXPECT_LT(uint32_t(n), largest) << "one signal's worth";
+        got.append(buffer.data(), size_t(n));
+      }
+      EXPECT_TRUE(got == big + big);
+
+      uint16_t port = 0;
+      int datagram = bound_socket(BSD_SOCK_DGRAM, &port);
+      Address to = inet(kLoopback, port);
+      EXPECT_EQ(ksl_sendto(datagram, big.data(), int(big.size()), 0, to.data(), 16), -1);
+      EXPECT_EQ(*ksl_errno(), BSD_EMSGSIZE);
+      SIGNAL* request = nullptr;
+      void* data = nullptr;
+      EXPECT_EQ(ksl_write_alloc(sv[0], int(big.size()), &request, &data), -1);
+      EXPECT_EQ(*ksl_errno(), BSD_EMSGSIZE);
+      EXPECT_EQ(ksl_sendto_alloc(datagram, int(big.size()), 0, to.data(), 16, &request, &data), -1);
+      EXPECT_EQ(*ksl_errno(), BSD_EMSGSIZE);
+      EXPECT_EQ(request, nullptr);
+      for (int s : {sv[0], sv[1], datagram}) ksl_close(s);
+    }));
+  });
+}
+
 TEST_F(Sockets, ArgumentsAreCheckedBeforeAnythingIsSent) {
   run([] {
     int s = ksl_socket(BSD_AF_INET, BSD_SOCK_DGRAM, 0);
@@ -443,6 +484,27 @@ TEST_F(Sockets, ExplicitRecords) {
     EXPECT_EQ(ksl_env_Cleanup(record, d), 0u);
     EXPECT_EQ(kosInetSockGetBurstMode(), 0);
     EXPECT_NE(ring_text().find("Get application's burst mode was called but no environment.\n"), std::string::npos);
+  });
+}
+
+// An explicit record that replaces the process's implicit one releases it:
+// the socket layer's death then reaches only the new record's attach.
+TEST_F(Sockets, AnExplicitRecordReleasesTheImplicitRecordItReplaces) {
+  run([&] {
+    utils::Dispatcher* d = new_dispatcher();
+    ASSERT_EQ(ksl_Init(d, false, 0, 0, nullptr, nullptr, 0, nullptr, nullptr, nullptr), 0u);
+    ksl_env_t* record = nullptr;
+    ASSERT_EQ(ksl_env_Init(d, false, 0, 0, nullptr, nullptr, 0, &record, nullptr, nullptr, nullptr), 0u);
+    EXPECT_EQ(kosInetSockGetEnv(), record);
+    ose::kill_proc(kslsock_);
+    int notices = 0;
+    const ose::SIGSELECT attach[] = {1, KSL_ATTACH_SIG};
+    while (ose::SIGNAL* sig = ose::receive_w_tmo(10, attach)) {
+      ++notices;
+      ose::free_buf(&sig);
+    }
+    EXPECT_EQ(notices, 1) << "the replaced record's attach is gone";
+    EXPECT_EQ(ksl_env_Cleanup(record, d), 0u);
   });
 }
 

@@ -59,8 +59,12 @@ bool variable_set(ose::PROCESS pid, const char* name) {
   return set;
 }
 
+// The caller's own value is read with its block's behind it, so the block is
+// asked as well: a caller's "0" must not hide its block's "1".
 bool malloc_debug(ose::PROCESS self) {
-  return self && (variable_set(self, "VAZI_MALLOC_DEBUG") || variable_set(0x10001, "VAZI_MALLOC_DEBUG"));
+  constexpr const char* kSwitch = "VAZI_MALLOC_DEBUG";
+  return self &&
+         (variable_set(self, kSwitch) || variable_set(ose::get_bid(self), kSwitch) || variable_set(0x10001, kSwitch));
 }
 
 // With "VAZI_MALLOC_SPIN" set, the caller says it ran out of memory, dumps

@@ -357,6 +357,38 @@ TEST(Memory, DebugRecordsCarryTheStackAndAreFreedAndResized) {
   });
 }
 
+// Debugging is on when the switch is non-zero for the caller, its block or
+// process 0x10001, each read on its own: a caller's "0" hides nothing.
+TEST(Memory, TheDebugSwitchIsOnWhenAnyOfItsThreePlacesSetsIt) {
+  struct Case {
+    const char* process;
+    const char* block;
+    const char* fixed;
+    bool on;
+  };
+  const Case cases[] = {
+      {nullptr, nullptr, nullptr, false}, {"1", nullptr, nullptr, true}, {nullptr, "1", nullptr, true},
+      {"0", "1", nullptr, true},          {"0", "0", "1", true},         {"0", "0", "0", false},
+      {"0", nullptr, nullptr, false},
+  };
+  in_module([&] {
+    ose::PROCESS self = ose::current_process();
+    ose::PROCESS block = ose::get_bid(self);
+    for (const Case& c : cases) {
+      ose::set_env(self, "VAZI_MALLOC_DEBUG", c.process);
+      ose::set_env(block, "VAZI_MALLOC_DEBUG", c.block);
+      ose::set_env(0x10001, "VAZI_MALLOC_DEBUG", c.fixed);
+      auto* p = static_cast<uint8_t*>(loadmod::malloc(10));
+      ASSERT_NE(p, nullptr);
+      EXPECT_EQ((ose::get32(p - 4, 0) & 1) == 1, c.on)
+          << "process " << (c.process ? c.process : "unset") << ", block " << (c.block ? c.block : "unset")
+          << ", 0x10001 " << (c.fixed ? c.fixed : "unset");
+      loadmod::free(p);
+    }
+    ose::set_env(0x10001, "VAZI_MALLOC_DEBUG", nullptr);
+  });
+}
+
 TEST(Memory, AProcessOfPoolTypeAllocatesSignalBuffers) {
   in_module([] {
     start_heap_service();

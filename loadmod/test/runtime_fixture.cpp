@@ -30,6 +30,7 @@ appmgr::Profile profile_of(uint32_t platform) {
 
 int in_fresh_kernel(const std::function<void(const std::string& root)>& body, ose::KernelConfig config) {
   config.system_name = "sys";
+  config.manager_slot = kManagerSlot;
   std::optional<TempDir> fresh;
   if (config.root.empty()) config.root = fresh.emplace().path();
   return in_kernel(

@@ -14,6 +14,10 @@ namespace loadmod::test {
 
 using namespace ose::test;
 
+// The slot the test kernel takes as the application manager's: a phantom
+// placed there (ose::set_phantom_slot) stands for one of its processes.
+inline constexpr uint32_t kManagerSlot = 3;
+
 // Runs `body` as the first process of a fresh kernel (`config`, by default
 // on the virtual clock) of the system "sys", after the runtime and the
 // utility library have forgotten their module. The volumes lie under

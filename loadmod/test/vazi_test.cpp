@@ -333,12 +333,18 @@ TEST(Vazi, RequestsFromOthersAreRefused) {
     TestModule m = module();
     m.load();
     ose::PROCESS intruder = ose::create_process(ose::OS_PHANTOM, "intruder", nullptr, 0, 0, 0, 0, nullptr, 0, 0);
-    ose::PROCESS manager = ose::create_process(ose::OS_PHANTOM, "appMgr", nullptr, 0, 0, 0, 0, nullptr, 0, 0);
+    // A process named as the manager's, in another module, is none of it.
+    ose::PROCESS named = ose::create_process(ose::OS_PHANTOM, "appMgr", nullptr, 0, 0, 0, 0, nullptr, 0, 0);
+    ose::set_phantom_slot(named, kManagerSlot + 1);
+    ose::PROCESS manager = ose::create_process(ose::OS_PHANTOM, "mgr", nullptr, 0, 0, 0, 0, nullptr, 0, 0);
+    ose::set_phantom_slot(manager, kManagerSlot);
     start(m.control, "app", true, 0, 1, 1, "", 0, intruder);
     start(m.control, "app", true, 0, 2, 2, "", 0, manager);
+    start(m.control, "app", true, 0, 4, 4, "", 0, named);
     ose::delay(10);
     EXPECT_EQ(find("app:1.1"), 0u) << "not from another module's process";
-    EXPECT_NE(find("app:2.2"), 0u) << "from the application manager";
+    EXPECT_NE(find("app:2.2"), 0u) << "from the application manager's module";
+    EXPECT_EQ(find("app:4.4"), 0u) << "not from a process named \"appMgr\" elsewhere";
 
     StartReply r = start(m.control, "app", true, 0, 3, 3);
     ose::delay(10);

@@ -136,9 +136,65 @@ void ntpProtoInit();
 void ntpTimer();
 void ntpTransmit(Peer* peer);
 void ntpPeerXmit(Peer* peer);
-void ntpReceive(ose::SIGNAL* received);
+void ntpReceive(ose::SIGNAL* sig);
 void ntpPollLocalClock(Peer* peer);
 int8_t ntpGetPrecision();
+
+// Resets the association and its filter.
+void ntpPeerClear(Peer* peer);
+// The next poll of the association from `poll`.
+void ntpPollUpdate(Peer* peer, int poll);
+// NTP_NOTIFY to the manager (when there is one); null text: the empty text.
+void ntpNotify(uint32_t code, const char* text);
+
+// ---------------------------------------------------------------------------
+// The clock filter and the selection (select.cpp)
+
+// Empties the selection's work lists (at the protocol's start).
+void ntpSelectInit();
+// One sample of an association (offset and delay in seconds, and its
+// dispersion) into its filter; a sample younger than the last one used and
+// no spike becomes its new sample.
+void ntpClockFilter(Peer* peer, double offset, double delay, double dispersion);
+// The selection over every association: truechimers, survivors, the system
+// peer and the combined offset (sysOffset), then the clock update.
+void ntpClockSelect();
+// The offset of the survivors weighted by their root distances.
+double ntpClockCombine(Peer* const* list, size_t count);
+double ntpRootDistance(const Peer* peer);
+
+// ---------------------------------------------------------------------------
+// The clock discipline (discipline.cpp)
+
+enum : int { S_NSET = 0, S_FSET = 1, S_TSET = 2, S_FREQ = 3, S_SYNC = 4, S_SPIK = 5 };
+
+// The discipline's own state.
+struct Discipline {
+  int state;          // S_*
+  int32_t tcCounter;  // the poll-adjust counter
+  uint32_t lastTime;  // currentTime of the last update
+  double lastOffset;
+};
+extern Discipline discipline;
+
+void ntpLoopfilterInit(double drift);
+void ntpResetClock(int state);
+// The new system offset after a selection: the local clock, and the system
+// variables after it.
+void ntpClockUpdate();
+// 0 adjusted or ignored, 1 stepped, -1 panic.
+int ntpLocalClock(Peer* peer, double offset, double epsilon);
+void ntpAdjHostClock();     // once a second
+void ntpAdjTime(double x);  // x: seconds
+void ntpBumpTime(double x);
+void ntpStepTime(double x);
+// The trend weight to add to a small step of `delta` seconds.
+double ntpBumpWeight(double delta);
+void ntpClearWeights();
+void ntpRtcUpdate();  // once a tick while enabled
+void ntp_SaveClockOperStats();
+// NTP_NEW_DRIFT to the manager.
+void ntpSendDrift();
 
 // ---------------------------------------------------------------------------
 // Transport (transport.cpp)

@@ -26,7 +26,10 @@ uint32_t sysAuthdly = 0;
 
 namespace {
 
-SampleSink* g_sink = nullptr;
+// The protocol timer's counters: the next second of currentTime at which
+// the clock is adjusted and the drift is reported.
+uint32_t g_adjustDue = 1;
+uint32_t g_driftDue = 1;
 
 constexpr double kPhi = 15e-6;  // frequency tolerance, s/s
 constexpr double kMaxDispersion = 16;
@@ -233,20 +236,6 @@ bool unwanted(const Peer* p) { return !(p->flags & PEER_CONFIGURED) && !p->reach
 
 }  // namespace
 
-SampleSink* ntpSetSampleSink(SampleSink* sink) {
-  SampleSink* old = g_sink;
-  g_sink = sink;
-  return old;
-}
-
-void ntpClockFilter(Peer* peer, double offset, double delay, double dispersion) {
-  if (g_sink) g_sink->clockFilter(peer, offset, delay, dispersion);
-}
-
-void ntpClockSelect() {
-  if (g_sink) g_sink->clockSelect();
-}
-
 void ntpNotify(uint32_t code, const char* text) {
   if (!ntp.managerPid) return;
   if (!text) text = "";
@@ -293,6 +282,8 @@ void ntpProtoInit() {
   sysRootdelay = sysOffset = sys_epsil = sys_maxd = 0;
   leap_consensus = 0;
   sysAuthdelay = sysAuthdly = 0;
+  g_adjustDue = g_driftDue = 1;
+  ntpSelectInit();
   ntp.sysPrecision = ntpGetPrecision();
   ntpNotify(NTP_NOTIFY_UNSYNCHRONISED, nullptr);
   ntpNotify(NTP_NOTIFY_NO_SYSTEM_PEER, nullptr);
@@ -425,6 +416,10 @@ void ntpPollLocalClock(Peer* peer) {
 
 void ntpTimer() {
   ++ntp.currentTime;
+  if (g_adjustDue <= ntp.currentTime) {
+    ++g_adjustDue;
+    ntpAdjHostClock();
+  }
   for (Peer* p = ntp.peerList; p;) {
     Peer* next = p->next;  // a transmission may remove p
     if (p->requestOutstanding) {
@@ -445,6 +440,10 @@ void ntpTimer() {
                        int(ntp.socketOpen), int(p->requestOutstanding));
     }
     p = next;
+  }
+  if (ntp.managerPid && ntp.driftInterval && g_driftDue <= ntp.currentTime) {
+    g_driftDue += ntp.driftInterval;
+    ntpSendDrift();
   }
 }
 

@@ -161,6 +161,7 @@ void put_double(ose::SIGNAL* r, size_t off, double value) {
 uint32_t to_unsigned(double value) { return uint32_t(int64_t(value)); }
 
 void ntpGlobalOper(ose::SIGNAL* r) {
+  ntp_SaveClockOperStats();
   const uint32_t state = ntp.adminMode != kAdminEnabled ? 2 : ntp.haveConfig && ntp.socketOpen ? 1 : 3;
   const uint32_t words[] = {state,           uint32_t(ntp.socketFd), ntp.socketOpen ? 1u : 2u,
                             ntp.currentTime, ntp.operTime,           ntp.droppedPackets};
@@ -315,6 +316,7 @@ void handler_signal(ose::SIGNAL* sig, ose::OSTIME* tick) {
       if (ntp.adminMode == kAdminEnabled) {
         ntp_dbgprintf4("tq_handler: NTP_TIC, ntp Enabled\n");
         ntpTimer();
+        ntpRtcUpdate();
         *tick = kTickEnabled;
       } else {
         ntp_dbgprintf4("tq_handler: NTP_TIC, ntp Disabled\n");
@@ -484,9 +486,7 @@ void ose_ntp(int, char**) {
   copy_byte_variable("VAZI_REALM", ntp.handlerPid);
   ntpProtoInit();
   ntpAuthInit();
-  // What the clock discipline starts from: the manager's drift, poll 6.
-  ntp.drift = get_double(start, kStartDrift);
-  ntp.sysPoll = 6;
+  ntpLoopfilterInit(get_double(start, kStartDrift));
   ose::start(ntp.handlerPid);
 
   ose::put32(start, 0, NTP_START_REPLY);

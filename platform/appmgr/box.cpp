@@ -4,6 +4,7 @@
 
 #include <fcntl.h>
 #include <sys/epoll.h>
+#include <sys/file.h>
 #include <sys/mman.h>
 #include <sys/prctl.h>
 #include <sys/signalfd.h>
@@ -19,12 +20,14 @@
 #include <cstring>
 #include <filesystem>
 #include <functional>
+#include <optional>
 
 #include "appmgr/bios_proxy.h"
 #include "appmgr/ddal_server.h"
 #include "appmgr/dumpdisk.h"
 #include "appmgr/ktc_parser.h"
 #include "appmgr/layer_manager.h"
+#include "appmgr/ntp_manager.h"
 #include "appmgr/platproc.h"
 #include "appmgr/shell_daemon.h"
 #include "appmgr/terminal_server.h"
@@ -45,24 +48,49 @@ using ose::box::kMaxModules;
 constexpr size_t kMiB = size_t{1} << 20;
 constexpr size_t kApplianceSlice = 256 * kMiB;  // its processes, and the regions of every card
 constexpr size_t kControlArea = 64 * 1024;
-constexpr uint32_t kIdsPerModule = uint32_t{1} << 20;
 constexpr size_t kDebugRingBytes = 256 * 1024;
 constexpr ose::SIGSELECT kEndModule = 0x1811;
 constexpr ose::OSTIME kStopGrace = 1500;   // ms the modules have to end on 0x1811
 constexpr ose::OSTIME kStableRun = 10000;  // ms after which a restart counts as the first again
 constexpr uint32_t kEarlyDeathsToStop = 3;
+constexpr ose::OSTIME kJoinWait = 10000;  // ms a module has to join the box before it is logged
+constexpr ose::OSTIME kJoinPoll = 20;     // ms between looks at modules that have not joined yet
 
 size_t round_mib(size_t n) { return (n + kMiB - 1) & ~(kMiB - 1); }
 
 // The hub's rings: one for every ordered pair of the box's slots (the
-// appliance's kernel among them) when the arena has room for them all, else
-// as many as the room left beside the slices holds, and never fewer than
-// kMinRingArea. Pages of a ring never written are never touched, so the plan
-// costs address space, not memory.
-constexpr size_t kMinRingArea = 32 * kMiB;
-size_t ring_area_bytes(size_t slots, size_t room) {
-  size_t all_pairs = round_mib(slots * (slots - 1) * ose::box::kRingSpan);
-  return std::max(kMinRingArea, std::min(all_pairs, room & ~(kMiB - 1)));
+// appliance's kernel among them), and one more per slot for a module started
+// again while its peers still drain its last rings. They are as large as the
+// room beside the slices allows, a power of two between the smallest and
+// the largest ring; records larger than a quarter of a ring go in pieces.
+// The area takes the room, up to twice what the rings need: pages of a
+// ring never written are never touched, so it costs address space, not
+// memory. None when not even the smallest rings fit.
+struct RingPlan {
+  size_t area;
+  uint32_t ring_bytes;
+};
+std::optional<RingPlan> plan_rings(size_t slots, size_t room) {
+  size_t pairs = slots * (slots - 1);
+  for (uint32_t bytes = ose::box::kMaxRingBytes; bytes >= ose::box::kMinRingBytes; bytes /= 2) {
+    size_t span = ose::box::ring_span(bytes);
+    size_t need = (pairs + slots) * span;
+    size_t area = std::min(round_mib(2 * need), room & ~(kMiB - 1));
+    if (need <= area) return RingPlan{area, bytes};
+  }
+  return std::nullopt;
+}
+
+const sigset_t& ending_signals() {
+  static const sigset_t set = [] {
+    sigset_t s;
+    sigemptyset(&s);
+    sigaddset(&s, SIGINT);
+    sigaddset(&s, SIGTERM);
+    sigaddset(&s, SIGCHLD);
+    return s;
+  }();
+  return set;
 }
 
 // Runs `start` in a process of `block`, so that what it starts lands there.
@@ -74,6 +102,8 @@ void in_block(ose::PROCESS block, const std::function<void()>& start) {
   ose::SIGNAL* end = ose::receive(done);
   ose::free_buf(&end);
 }
+
+constexpr char kNtpService[] = "tq_ntp";
 
 // The card's "main": its block carries the card's variables.
 void card_main() {
@@ -92,9 +122,22 @@ Box::~Box() {
   if (arena_fd_ >= 0) ::close(arena_fd_);
   if (signal_fd_ >= 0) ::close(signal_fd_);
   if (null_fd_ >= 0) ::close(null_fd_);
+  if (lock_fd_ >= 0) ::close(lock_fd_);
+}
+
+// Whether a module on `card` starts `process` (the application manager's
+// starts of the profile).
+bool Box::starts_on(uint32_t card, const std::string& process) const {
+  for (const Module& m : profile_.modules)
+    if (std::find(m.cards.begin(), m.cards.end(), card) != m.cards.end())
+      for (const Start& s : m.starts)
+        if (s.process == process) return true;
+  return false;
 }
 
 std::string Box::card_root(uint32_t card) const { return root_ + "/card" + std::to_string(card); }
+
+std::string Box::source_of(const Instance& in) const { return in.name + " card " + std::to_string(in.card); }
 
 bool Box::prepare(std::string* error) {
   uint32_t slot = 1;  // slot 0 is the appliance's own kernel
@@ -118,18 +161,46 @@ bool Box::prepare(std::string* error) {
       instances_.push_back(in);
     }
   }
-  return make_root(error) && plan_arena(error);
+  if (!lock_root(error) || !make_root(error)) return false;
+  log_ = std::make_unique<BoxLog>(root_ + "/box.log");
+  return log_->open(error) && plan_arena(error);
 }
 
-// The root holds each card's volumes; "/ram" starts empty. "/ftl0/config"
-// holds the saved configuration.
-bool Box::make_root(std::string* error) {
+// One box holds a root at a time: the lock of "<root>/box.lock", which
+// names the holder's pid, is taken before anything under the root changes.
+bool Box::lock_root(std::string* error) {
   std::error_code ec;
   fs::create_directories(root_, ec);
   if (ec || ::access(root_.c_str(), W_OK) != 0) {
     *error = "the root " + root_ + " is not a writable directory" + (ec ? ": " + ec.message() : "");
     return false;
   }
+  std::string path = root_ + "/box.lock";
+  lock_fd_ = ::open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0644);
+  if (lock_fd_ < 0) {
+    *error = "cannot open " + path + ": " + std::strerror(errno);
+    return false;
+  }
+  if (::flock(lock_fd_, LOCK_EX | LOCK_NB) != 0) {
+    char holder[32] = {};
+    ssize_t n = ::pread(lock_fd_, holder, sizeof holder - 1, 0);
+    std::string pid(holder, n > 0 ? size_t(n) : 0);
+    while (!pid.empty() && (pid.back() == '\n' || pid.back() == ' ')) pid.pop_back();
+    *error = "the root " + root_ + " is in use by the box of pid " + (pid.empty() ? "unknown" : pid);
+    return false;
+  }
+  std::string pid = std::to_string(getpid()) + "\n";
+  if (::ftruncate(lock_fd_, 0) != 0 || ::pwrite(lock_fd_, pid.data(), pid.size(), 0) != ssize_t(pid.size())) {
+    *error = "cannot write " + path + ": " + std::strerror(errno);
+    return false;
+  }
+  return true;
+}
+
+// The root holds each card's volumes; "/ram" starts empty. "/ftl0/config"
+// holds the saved configuration.
+bool Box::make_root(std::string* error) {
+  std::error_code ec;
   for (const auto& [slot, card] : profile_.cards) {
     std::string base = card_root(slot);
     fs::create_directories(base + "/ftl0/config", ec);
@@ -155,9 +226,17 @@ bool Box::plan_arena(std::string* error) {
   size_t slices = 0;
   for (const Instance& in : instances_) slices += in.slice_bytes;
   size_t used = at - ose::arena::kBase + slices;
+  size_t slots = instances_.size() + 1;
+  std::optional<RingPlan> rings = plan_rings(slots, used < ose::arena::kMaxSize ? ose::arena::kMaxSize - used : 0);
+  if (!rings) {
+    *error = "the modules' arenas take " + std::to_string(used >> 20) + " MiB of the box's " +
+             std::to_string(ose::arena::kMaxSize >> 20) + ": no room is left for a ring between every two of its " +
+             std::to_string(slots) + " module slots";
+    return false;
+  }
   hub_area_.rings = at;
-  hub_area_.ring_bytes =
-      ring_area_bytes(instances_.size() + 1, used < ose::arena::kMaxSize ? ose::arena::kMaxSize - used : 0);
+  hub_area_.ring_bytes = rings->area;
+  hub_area_.ring_data = rings->ring_bytes;
   at += hub_area_.ring_bytes;
   for (Instance& in : instances_) {
     in.slice_base = at;
@@ -173,30 +252,43 @@ bool Box::plan_arena(std::string* error) {
 }
 
 int Box::run() {
+  // The signals that end the box, and those of the modules' ends, are taken
+  // by the supervising process; no thread takes them otherwise, so they are
+  // blocked before the first thread starts.
+  sigprocmask(SIG_BLOCK, &ending_signals(), nullptr);
+  // What the box's own kernel, the hub and the libraries write on descriptor
+  // 2 goes through the log too: it never waits on the terminal.
+  int capture[2];
+  if (pipe2(capture, O_CLOEXEC) != 0) return 2;
+  int terminal = fcntl(2, F_DUPFD_CLOEXEC, 3);
+  dup2(capture[1], 2);
+  ::close(capture[1]);
+  log_->add_pipe(capture[0], "appliance", 2);
+  log_->start_reader();
+  int status = run_box();
+  if (terminal >= 0) {
+    dup2(terminal, 2);
+    ::close(terminal);
+  }
+  log_->stop_reader();
+  return status;
+}
+
+int Box::run_box() {
   arena_fd_ = memfd_create("box-arena", MFD_CLOEXEC);
   if (arena_fd_ < 0 || ftruncate(arena_fd_, off_t(arena_bytes_)) != 0) {
-    std::fprintf(stderr, "appliance: cannot make the arena: %s\n", std::strerror(errno));
+    log(std::string("cannot make the arena: ") + std::strerror(errno));
     return 2;
   }
   ose::arena::map(arena_bytes_, arena_fd_);
   null_fd_ = ::open("/dev/null", O_RDWR | O_CLOEXEC);
-
-  // The signals that end the box, and those of the modules' ends, are taken
-  // by the supervising process; no thread takes them otherwise.
-  sigset_t set;
-  sigemptyset(&set);
-  sigaddset(&set, SIGINT);
-  sigaddset(&set, SIGTERM);
-  sigaddset(&set, SIGCHLD);
-  sigprocmask(SIG_BLOCK, &set, nullptr);
-  signal_fd_ = signalfd(-1, &set, SFD_NONBLOCK | SFD_CLOEXEC);
+  signal_fd_ = signalfd(-1, &ending_signals(), SFD_NONBLOCK | SFD_CLOEXEC);
 
   hub_ = std::make_unique<Hub>(hub_area_);
   hub_->start();
   int channel[2];
   socketpair(AF_UNIX, SOCK_SEQPACKET | SOCK_CLOEXEC, 0, channel);
-  ose::PROCESS first_id = next_range_++ * kIdsPerModule;
-  hub_->add_module(0, channel[0], first_id, kIdsPerModule, 0);
+  ose::PROCESS first_id = hub_->add_module(ose::kBoxSlot, channel[0], 0);
 
   ose::KernelConfig config;
   config.name = "appliance";
@@ -210,7 +302,7 @@ int Box::run() {
   config.hub_fd = channel[1];
   config.module_slot = 0;
   config.first_id = first_id;
-  config.ids = kIdsPerModule;
+  config.id_range_bits = ose::box::kRangeBits;
   config.time_base_rate = profile_.time_base_rate ? profile_.time_base_rate : config.time_base_rate;
   ose::run(config, "appliance", [this] { supervise(); });
   hub_->stop();
@@ -237,6 +329,9 @@ void Box::start_cards() {
     ose::PROCESS main = ose::create_process(ose::OS_PRI_PROC, "main", card_main, 4096, 20, 0, block, nullptr, 0, 0);
     ose::start(main);
     rings_[slot] = board::debug_ring_format(ose::arena::alloc_pages(kDebugRingBytes), kDebugRingBytes);
+    calendars_[slot] = ose::format_calendar(ose::arena::alloc_pages(ose::arena::kPage), ose::arena::kPage,
+                                            int64_t(card.calendar_offset) * 1'000'000);
+    ose::use_card_calendar(slot, calendars_[slot]);
     in_block(block, [&] {
       start_name_server(*names_);
       start_memory_service(regions_);
@@ -247,6 +342,7 @@ void Box::start_cards() {
       start_bios_proxy();
       start_shell_daemon();
       start_layer_manager();
+      if (starts_on(slot, kNtpService)) start_ntp_manager(profile_.system_name, slot, profile_.ntp_of(slot));
       if (slot == 0) {
         start_dumpdisk(root_);
         start_ktc_parser(profile_.system_name);
@@ -260,11 +356,53 @@ void Box::supervise() {
   start_cards();
   for (Instance& in : instances_) spawn(in);
   while (!stopping_) {
-    uint32_t events = ose::wait_fd(signal_fd_, EPOLLIN, next_restart());
+    uint32_t events = ose::wait_fd(signal_fd_, EPOLLIN, next_wake());
     if (events) reap();
     restart_due();
+    watch_joins();
   }
   stop_modules();
+}
+
+// Modules that joined the box since they were started; one that has not
+// after 10 s is logged. Once all joined, the operator is told the box runs.
+void Box::watch_joins() {
+  bool all = true;
+  for (Instance& in : instances_) {
+    if (in.pid && !in.joined) in.joined = hub_->connected(in.slot);
+    if (in.pid && !in.joined && !in.late_logged && ose::get_ticks() - in.started >= kJoinWait) {
+      log("module " + in.name + " on card " + std::to_string(in.card) + " has not joined the box in " +
+          std::to_string(kJoinWait / 1000) + " s");
+      in.late_logged = true;
+    }
+    all = all && in.joined;
+  }
+  if (all && !all_joined_) log_->notice(summary());
+  all_joined_ = all_joined_ || all;
+}
+
+// The supervisor wakes for signals, restarts and, while a module has not
+// joined yet, to look again.
+ose::OSTIME Box::next_wake() const {
+  bool waiting =
+      std::any_of(instances_.begin(), instances_.end(), [](const Instance& in) { return in.pid && !in.joined; });
+  return std::min<ose::OSTIME>(next_restart(), waiting ? kJoinPoll : ose::OS_NO_TIMEOUT);
+}
+
+// "system box runs 3 modules on 2 cards (appMgr 0; helm 1, 2),
+// root /var/box, box log /var/box/box.log, ports served: none yet"
+std::string Box::summary() const {
+  std::string modules;
+  for (const Module& m : profile_.modules) {
+    modules += modules.empty() ? "" : "; ";
+    modules += m.name;
+    for (size_t i = 0; i < m.cards.size(); ++i) modules += (i ? ", " : " ") + std::to_string(m.cards[i]);
+  }
+  std::error_code ec;
+  std::string root = fs::absolute(root_, ec).lexically_normal().string();
+  return "system " + profile_.system_name + " runs " + std::to_string(instances_.size()) + " modules on " +
+         std::to_string(profile_.cards.size()) + " cards (" + modules + "), root " + root + ", box log " + root +
+         "/box.log, ports served: none yet";
 }
 
 namespace {
@@ -277,6 +415,8 @@ struct Launch {
   int hub;
   int arena;
   int null;
+  int out;  // the pipes the box reads the module's descriptors 1 and 2 from
+  int err;
 };
 
 // Forks and runs the program. The child reads only the worker thread's own
@@ -297,6 +437,8 @@ pid_t launch(const Launch& shared) {
   int hub = fcntl(l.hub, F_DUPFD, 10);
   int arena = fcntl(l.arena, F_DUPFD, 10);
   dup2(l.null, 0);
+  dup2(l.out, 1);
+  dup2(l.err, 2);
   dup2(hub, 3);
   dup2(arena, 4);
   sigset_t none;
@@ -312,10 +454,17 @@ pid_t launch(const Launch& shared) {
 void Box::spawn(Instance& in) {
   int channel[2];
   socketpair(AF_UNIX, SOCK_SEQPACKET | SOCK_CLOEXEC, 0, channel);
-  ose::PROCESS first_id = next_range_++ * kIdsPerModule;
-  hub_->add_module(in.slot, channel[0], first_id, kIdsPerModule, in.card);
+  ose::PROCESS first_id = hub_->add_module(in.slot, channel[0], in.card, in.name == kAppMgrModule);
 
-  Launch l{in.program, in.name, {}, channel[1], arena_fd_, null_fd_};
+  // What the module writes on its descriptors 1 and 2 reaches the log
+  // through pipes of its own.
+  int out[2], err[2];
+  if (pipe2(out, O_CLOEXEC) != 0 || pipe2(err, O_CLOEXEC) != 0) {
+    log(std::string("cannot start module ") + in.name + ": " + std::strerror(errno));
+    in.restart_at = ose::get_ticks() + 1000;
+    return;
+  }
+  Launch l{in.program, in.name, {}, channel[1], arena_fd_, null_fd_, out[1], err[1]};
   for (char** e = environ; *e; ++e)
     if (std::strncmp(*e, "OSE_", 4) != 0) l.environment.emplace_back(*e);
   l.environment.push_back(std::string(ose::box::kEnvHubFd) + "=3");
@@ -323,22 +472,33 @@ void Box::spawn(Instance& in) {
   l.environment.push_back(std::string(ose::box::kEnvArenaSize) + "=" + std::to_string(arena_bytes_));
   l.environment.push_back(std::string(ose::box::kEnvModule) + "=" + std::to_string(in.slot) + " " +
                           std::to_string(in.slice_base) + " " + std::to_string(in.slice_bytes) + " " +
-                          std::to_string(first_id) + " " + std::to_string(kIdsPerModule));
+                          std::to_string(first_id) + " " + std::to_string(ose::box::kRangeBits));
   l.environment.push_back(std::string(ose::box::kEnvCard) + "=" + profile_.system_name + " " + std::to_string(in.card));
   l.environment.push_back(std::string(ose::box::kEnvRoot) + "=" + card_root(in.card));
   l.environment.push_back(std::string(ose::box::kEnvBoard) + "=" + std::to_string(rings_[in.card]) + " " +
                           std::to_string(profile_.time_base_rate ? profile_.time_base_rate : 100) + " " + root_);
+  l.environment.push_back(std::string(ose::box::kEnvCalendar) + "=" + std::to_string(calendars_[in.card]));
   // The application manager starts what the profile names.
   if (in.name == kAppMgrModule) l.environment.push_back(std::string(kProfileEnv) + "=" + profile_.text);
   // A process's stack lies in the shared arena, which a child would share
   // rather than copy: the fork is made on a worker thread's own stack.
-  pid_t pid = ose::blocking([&] { return launch(l); });
-  ::close(channel[1]);
+  int launch_error = 0;
+  pid_t pid = ose::blocking([&] {
+    pid_t child = launch(l);
+    launch_error = errno;
+    return child;
+  });
+  for (int fd : {channel[1], out[1], err[1]}) ::close(fd);
+  log_->add_pipe(out[0], source_of(in), 1);
+  log_->add_pipe(err[0], source_of(in), 2);
   in.pid = pid;
+  hub_->set_linux_pid(in.slot, pid > 0 ? pid : 0);
   in.started = ose::get_ticks();
   in.restart_at = 0;
+  in.joined = false;
+  in.late_logged = false;
   if (pid < 0) {
-    std::fprintf(stderr, "appliance: cannot start module %s: %s\n", in.name.c_str(), std::strerror(errno));
+    log("cannot start module " + in.name + ": " + std::strerror(launch_error));
     in.pid = 0;
     in.restart_at = ose::get_ticks() + 1000;
   }
@@ -347,7 +507,10 @@ void Box::spawn(Instance& in) {
 void Box::reap() {
   signalfd_siginfo info;
   while (::read(signal_fd_, &info, sizeof info) == ssize_t(sizeof info))
-    if (info.ssi_signo == SIGINT || info.ssi_signo == SIGTERM) stopping_ = true;
+    if ((info.ssi_signo == SIGINT || info.ssi_signo == SIGTERM) && !stopping_) {
+      stopping_ = true;
+      stop_reason_ = info.ssi_signo == SIGINT ? "SIGINT" : "SIGTERM";
+    }
   int status;
   pid_t pid;
   while ((pid = waitpid(-1, &status, WNOHANG)) > 0) {
@@ -360,16 +523,18 @@ void Box::reap() {
 // before it even joins the box.
 void Box::died(Instance& in, int status) {
   in.pid = 0;
+  hub_->set_linux_pid(in.slot, 0);
   if (stopping_) return;
   bool joined = hub_->connected(in.slot);
   ose::OSTICK lived = ose::get_ticks() - in.started;
-  std::fprintf(stderr, "appliance: module %s on card %u ended (%s %d) after %u ms\n", in.name.c_str(), in.card,
-               WIFSIGNALED(status) ? "signal" : "status", WIFSIGNALED(status) ? WTERMSIG(status) : WEXITSTATUS(status),
-               lived);
+  std::string module = "module " + in.name + " on card " + std::to_string(in.card);
+  log(module + " ended (" + (WIFSIGNALED(status) ? "signal " : "status ") +
+      std::to_string(WIFSIGNALED(status) ? WTERMSIG(status) : WEXITSTATUS(status)) + ") after " +
+      std::to_string(lived) + " ms");
   in.early_deaths = joined ? 0 : in.early_deaths + 1;
   if (in.early_deaths == kEarlyDeathsToStop) {
-    std::fprintf(stderr, "appliance: module %s on card %u died %u times before joining the box: the box stops\n",
-                 in.name.c_str(), in.card, kEarlyDeathsToStop);
+    stop_reason_ = module + " died " + std::to_string(kEarlyDeathsToStop) + " times before joining the box";
+    log(stop_reason_ + ": the box stops");
     status_ = 1;
     stopping_ = true;
     return;
@@ -384,7 +549,10 @@ void Box::restart_due() {
   if (stopping_) return;
   ose::OSTICK now = ose::get_ticks();
   for (Instance& in : instances_)
-    if (!in.pid && in.restart_at && int32_t(now - in.restart_at) >= 0) spawn(in);
+    if (!in.pid && in.restart_at && int32_t(now - in.restart_at) >= 0) {
+      log("module " + in.name + " on card " + std::to_string(in.card) + " starts again");
+      spawn(in);
+    }
 }
 
 ose::OSTIME Box::next_restart() const {
@@ -419,12 +587,17 @@ void Box::stop_modules() {
     if (ose::wait_fd(signal_fd_, EPOLLIN, ose::OSTIME(left))) reap();
   }
   for (Instance& in : instances_)
-    if (in.pid) ::kill(in.pid, SIGKILL);
+    if (in.pid) {
+      log("module " + in.name + " on card " + std::to_string(in.card) + " did not end within " +
+          std::to_string(kStopGrace) + " ms: killed");
+      ::kill(in.pid, SIGKILL);
+    }
   for (Instance& in : instances_)
     if (in.pid) {
       waitpid(in.pid, nullptr, 0);
       in.pid = 0;
     }
+  log_->notice("system " + profile_.system_name + " stopped (" + stop_reason_ + ")");
 }
 
 }  // namespace appmgr

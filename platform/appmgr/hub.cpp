@@ -2,12 +2,14 @@
 
 #include "appmgr/hub.h"
 
+#include <fcntl.h>
 #include <sys/epoll.h>
 #include <sys/eventfd.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <cerrno>
+#include <csignal>
 #include <cstdio>
 #include <cstring>
 
@@ -32,9 +34,16 @@ T as(const std::vector<uint8_t>& message) {
 
 std::string text_of(const HubName& n) { return std::string(n.name, strnlen(n.name, sizeof n.name)); }
 
+std::string hex(PROCESS pid) {
+  char text[16];
+  std::snprintf(text, sizeof text, "0x%x", pid);
+  return text;
+}
+
 }  // namespace
 
-Hub::Hub(const HubArea& area) : area_(area) {
+Hub::Hub(const HubArea& area, HubLimits limits, uint32_t range_bits)
+    : area_(area), limits_(limits), ids_(range_bits), range_owner_(ids_.ranges(), 0) {
   epoll_ = epoll_create1(EPOLL_CLOEXEC);
   wakeup_ = eventfd(0, EFD_NONBLOCK | EFD_CLOEXEC);
   epoll_event ev{};
@@ -50,7 +59,10 @@ Hub::~Hub() {
   for (Module& m : modules_) {
     if (m.fd >= 0) ::close(m.fd);
     if (m.doorbell >= 0) ::close(m.doorbell);
+    for (Outgoing& o : m.queue)
+      if (o.fd >= 0) ::close(o.fd);
   }
+  for (Added& a : added_) ::close(a.fd);
   ::close(epoll_);
   ::close(wakeup_);
 }
@@ -75,13 +87,22 @@ void Hub::wake() {
   (void)ignored;
 }
 
-void Hub::add_module(uint32_t slot, int fd, PROCESS first_id, uint32_t ids, uint32_t card) {
+PROCESS Hub::add_module(uint32_t slot, int fd, uint32_t card, bool manager) {
+  PROCESS first_id = 0;
   {
     std::lock_guard lock(mutex_);
-    added_.push_back({slot, fd, first_id, ids, card});
+    auto now = std::chrono::duration_cast<std::chrono::microseconds>(Clock::now() - started_);
+    if (std::optional<uint32_t> range = ids_.take(uint64_t(now.count()))) first_id = ids_.first_id(*range);
+    added_.push_back({slot, fd, first_id, card, manager});
     hello_[slot] = false;
   }
   wake();
+  return first_id;
+}
+
+void Hub::set_linux_pid(uint32_t slot, pid_t pid) {
+  std::lock_guard lock(mutex_);
+  pids_[slot] = pid;
 }
 
 bool Hub::connected(uint32_t slot) {
@@ -91,12 +112,14 @@ bool Hub::connected(uint32_t slot) {
 
 uint64_t Hub::control_of(uint32_t slot) const { return area_.controls + slot * sizeof(ModuleControl); }
 
+void Hub::log(const std::string& text) { std::fprintf(stderr, "hub: %s\n", text.c_str()); }
+
 // ---------------------------------------------------------------------------
 
 void Hub::loop() {
   for (;;) {
     epoll_event events[32];
-    int n = epoll_wait(epoll_, events, 32, -1);
+    int n = epoll_wait(epoll_, events, 32, next_timeout_ms());
     for (int i = 0; i < n; ++i) {
       if (events[i].data.u64 == kWakeup) {
         uint64_t count;
@@ -110,9 +133,38 @@ void Hub::loop() {
           if (modules_[s].hello) send(s, &stop, sizeof stop);
         return;
       }
-      read_channel(uint32_t(events[i].data.u64));
+      auto slot = uint32_t(events[i].data.u64);
+      if (events[i].events & EPOLLOUT) write_channel(slot);
+      if (events[i].events & (EPOLLIN | EPOLLHUP | EPOLLERR)) read_channel(slot);
+      let_failed_go();
     }
+    check_deadlines();
+    let_failed_go();
   }
+}
+
+// Until the earliest of: a stalled channel's limit, a forwarded request's.
+int Hub::next_timeout_ms() {
+  Clock::time_point next = Clock::time_point::max();
+  for (const Module& m : modules_)
+    if (!m.queue.empty()) next = std::min(next, m.stalled + std::chrono::milliseconds(limits_.stall_ms));
+  for (const auto& [token, wait] : env_waits_) next = std::min(next, wait.deadline);
+  if (next == Clock::time_point::max()) return -1;
+  auto left = std::chrono::duration_cast<std::chrono::milliseconds>(next - Clock::now()).count();
+  return int(std::clamp<long long>(left + 1, 0, 60000));
+}
+
+void Hub::check_deadlines() {
+  Clock::time_point now = Clock::now();
+  for (uint32_t s = 0; s < kMaxModules; ++s) {
+    Module& m = modules_[s];
+    if (!m.queue.empty() && now - m.stalled >= std::chrono::milliseconds(limits_.stall_ms))
+      fail(s, "took no hub message for " + std::to_string(limits_.stall_ms) + " ms");
+  }
+  std::vector<uint32_t> late;
+  for (const auto& [token, wait] : env_waits_)
+    if (now >= wait.deadline) late.push_back(token);
+  for (uint32_t token : late) env_fails(token, EnvFound::no_answer);
 }
 
 void Hub::take_new_modules() {
@@ -126,9 +178,9 @@ void Hub::take_new_modules() {
     Module& m = modules_[a.slot];
     m = Module{};
     m.fd = a.fd;
-    m.first_id = a.first_id;
-    m.ids = a.ids;
     m.card = a.card;
+    if (a.first_id) give_range(a.slot, ids_.range_of(a.first_id));
+    if (a.manager) manager_slot_ = a.slot;
     auto* control = reinterpret_cast<ModuleControl*>(control_of(a.slot));
     control->ready.store(0);
     control->sleeping.store(0);
@@ -141,16 +193,18 @@ void Hub::take_new_modules() {
 
 void Hub::read_channel(uint32_t slot) {
   for (;;) {
+    Module& m = modules_[slot];
+    if (m.fd < 0 || m.failed) return;
     std::vector<uint8_t> message;
     int fd = -1;
-    ssize_t n = receive_message(modules_[slot].fd, message, &fd, false);
+    ssize_t n = receive_message(m.fd, message, &fd, false);
     if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) return;
     if (n <= 0) {  // the module is gone
       down(slot);
       return;
     }
     if (message.size() < sizeof(HubHeader)) {
-      std::fprintf(stderr, "hub: a short message from module slot %u\n", slot);
+      log("a short message from module slot " + std::to_string(slot));
       if (fd >= 0) ::close(fd);
       continue;
     }
@@ -163,7 +217,7 @@ void Hub::handle(uint32_t slot, const std::vector<uint8_t>& message, int fd) {
   switch (h.type) {
     case HubType::hello: hello(slot, h.seq, fd); return;
     case HubType::name_add: name_add(slot, as<HubName>(message)); break;
-    case HubType::name_remove: name_remove(as<HubName>(message)); break;
+    case HubType::name_remove: name_remove(slot, as<HubName>(message)); break;
     case HubType::name_find: name_find(slot, as<HubName>(message)); break;
     case HubType::name_of: name_of(slot, as<HubName>(message)); break;
     case HubType::hunt_wait: hunt_wait(slot, as<HubName>(message)); break;
@@ -172,13 +226,81 @@ void Hub::handle(uint32_t slot, const std::vector<uint8_t>& message, int fd) {
       std::erase_if(hunts_, [&](const PendingHunt& p) { return p.slot == slot && p.token == n.token; });
       break;
     }
+    case HubType::range_new: range_new(slot, as<HubRange>(message)); break;
+    case HubType::range_done: range_done(slot, as<HubRange>(message)); break;
     case HubType::ring_open: ring_open(slot, as<HubRing>(message)); break;
     case HubType::down_done: down_done(slot, as<HubRing>(message).from); break;
     case HubType::env: env(slot, as<HubEnv>(message)); break;
-    case HubType::env_reply: env_reply(as<HubEnv>(message)); break;
-    default: std::fprintf(stderr, "hub: unexpected message %u from module slot %u\n", unsigned(h.type), slot); break;
+    case HubType::env_reply: env_reply(slot, as<HubEnv>(message)); break;
+    default:
+      log("unexpected message " + std::to_string(unsigned(h.type)) + " from module slot " + std::to_string(slot));
   }
   if (fd >= 0) ::close(fd);
+}
+
+// ---------------------------------------------------------------------------
+// Sending: never waiting
+
+// What the channel does not take waits, in order, in the module's queue;
+// the module's death is seen on its channel, or decided here.
+void Hub::send(uint32_t slot, const void* message, size_t bytes, int fd) {
+  Module& m = modules_[slot];
+  if (m.fd < 0 || m.failed) return;
+  if (m.queue.empty()) {
+    if (send_message(m.fd, message, bytes, fd, false) >= 0) return;
+    if (errno != EAGAIN && errno != EWOULDBLOCK) return;  // gone: the end of its channel is seen next
+    m.stalled = Clock::now();
+    watch_output(slot, true);
+  }
+  if (m.queue.size() >= limits_.queue) {
+    fail(slot, "let " + std::to_string(m.queue.size()) + " hub messages wait");
+    return;
+  }
+  const auto* bytes_of = static_cast<const uint8_t*>(message);
+  m.queue.push_back({std::vector<uint8_t>(bytes_of, bytes_of + bytes), fd >= 0 ? ::fcntl(fd, F_DUPFD_CLOEXEC, 0) : -1});
+}
+
+void Hub::write_channel(uint32_t slot) {
+  Module& m = modules_[slot];
+  while (!m.queue.empty() && m.fd >= 0) {
+    Outgoing& o = m.queue.front();
+    if (send_message(m.fd, o.bytes.data(), o.bytes.size(), o.fd, false) < 0 &&
+        (errno == EAGAIN || errno == EWOULDBLOCK))
+      return;
+    if (o.fd >= 0) ::close(o.fd);
+    m.queue.pop_front();
+    m.stalled = Clock::now();  // it reads: the limit counts from now
+  }
+  watch_output(slot, false);
+}
+
+void Hub::watch_output(uint32_t slot, bool on) {
+  epoll_event ev{};
+  ev.events = on ? EPOLLIN | EPOLLOUT : EPOLLIN;
+  ev.data.u64 = slot;
+  epoll_ctl(epoll_, EPOLL_CTL_MOD, modules_[slot].fd, &ev);
+}
+
+// The module does not read its channel: it is dead to the box. Its Linux
+// process is killed (the box starts it again); the others hear of it once
+// the event at hand is done.
+void Hub::fail(uint32_t slot, const std::string& why) {
+  Module& m = modules_[slot];
+  if (m.fd < 0 || m.failed) return;
+  m.failed = true;
+  pid_t pid;
+  {
+    std::lock_guard lock(mutex_);
+    pid = pids_[slot];
+  }
+  log("module slot " + std::to_string(slot) + (pid > 0 ? " (pid " + std::to_string(pid) + ")" : "") + " " + why +
+      ": taken as dead");
+  if (pid > 0) ::kill(pid, SIGKILL);
+}
+
+void Hub::let_failed_go() {
+  for (uint32_t s = 0; s < kMaxModules; ++s)
+    if (modules_[s].failed) down(s);
 }
 
 // ---------------------------------------------------------------------------
@@ -186,9 +308,12 @@ void Hub::handle(uint32_t slot, const std::vector<uint8_t>& message, int fd) {
 
 HubModule Hub::record_of(uint32_t slot) const {
   const Module& m = modules_[slot];
-  return HubModule{{HubType::module_up, 0}, slot, m.first_id, m.ids, m.card, control_of(slot)};
+  PROCESS first = m.ranges.empty() ? 0 : ids_.first_id(m.ranges.front());
+  return HubModule{{HubType::module_up, 0}, slot, first, m.card, 0, control_of(slot)};
 }
 
+// The new module hears of every module that runs (itself included) and of
+// their further ranges; they hear of it.
 void Hub::hello(uint32_t slot, uint32_t seq, int doorbell) {
   Module& me = modules_[slot];
   me.hello = true;
@@ -199,55 +324,60 @@ void Hub::hello(uint32_t slot, uint32_t seq, int doorbell) {
   }
   uint32_t count = 0;
   for (uint32_t s = 0; s < kMaxModules; ++s) {
-    if (!modules_[s].hello) continue;
+    if (!modules_[s].hello || modules_[s].failed) continue;
     HubModule up = record_of(s);
     send(slot, &up, sizeof up);
+    for (size_t i = 1; i < modules_[s].ranges.size(); ++i) {
+      HubRange range{{HubType::range_up, 0}, s, ids_.first_id(modules_[s].ranges[i])};
+      send(slot, &range, sizeof range);
+    }
     ++count;
     if (s != slot) {
       HubModule news = record_of(slot);
       send(s, &news, sizeof news);
     }
   }
-  HubWelcome welcome{{HubType::welcome, seq}, count};
+  HubWelcome welcome{{HubType::welcome, seq}, count, manager_slot_};
   send(slot, &welcome, sizeof welcome);
 }
 
-// A module went: its names go, the others are told, and its rings are freed
-// once each other module has taken in what it sent.
+// A module went: its ranges die, its names go, the others are told, and its
+// rings are freed once each other module has taken in what it sent.
 void Hub::down(uint32_t slot) {
   Module& m = modules_[slot];
   if (m.fd < 0) return;
   epoll_ctl(epoll_, EPOLL_CTL_DEL, m.fd, nullptr);
   ::close(m.fd);
   if (m.doorbell >= 0) ::close(m.doorbell);
+  for (Outgoing& o : m.queue)
+    if (o.fd >= 0) ::close(o.fd);
   bool was_up = m.hello;
   HubModule gone = record_of(slot);
   gone.h.type = HubType::module_down;
+  std::vector<uint32_t> ranges = std::move(m.ranges);
   m = Module{};
-  m.first_id = gone.first_id;  // kept until the slot is taken again, for late env answers
-  m.ids = gone.ids;
+  {
+    std::lock_guard lock(mutex_);
+    auto now = std::chrono::duration_cast<std::chrono::microseconds>(Clock::now() - started_);
+    for (uint32_t r : ranges) ids_.release(r, uint64_t(now.count()));
+  }
+  for (uint32_t r : ranges) range_owner_[r] = 0;
+  if (manager_slot_ == slot) manager_slot_ = ose::kNoSlot;
 
+  auto was_its = [&](PROCESS p) { return std::find(ranges.begin(), ranges.end(), ids_.range_of(p)) != ranges.end(); };
   for (auto it = names_.begin(); it != names_.end();) {
-    std::erase_if(it->second, [&](PROCESS p) { return p >= gone.first_id && p - gone.first_id < gone.ids; });
+    std::erase_if(it->second, was_its);
     it = it->second.empty() ? names_.erase(it) : std::next(it);
   }
   std::erase_if(hunts_, [&](const PendingHunt& p) { return p.slot == slot; });
   // Requests the dead module asked are dropped; those it was to answer are
   // answered for it: the variable is not there.
+  std::vector<uint32_t> unanswered;
   for (auto it = env_waits_.begin(); it != env_waits_.end();) {
-    if (it->second.asker != slot && it->second.owner != slot) {
-      ++it;
-      continue;
-    }
-    if (it->second.owner == slot) {
-      HubEnv none = it->second.request;
-      none.h.type = HubType::env_reply;
-      none.h.seq = it->second.seq;
-      none.found = 0;
-      send(it->second.asker, &none, sizeof none);
-    }
-    it = env_waits_.erase(it);
+    if (it->second.owner == slot) unanswered.push_back(it->first);
+    it = it->second.asker == slot ? env_waits_.erase(it) : std::next(it);
   }
+  for (uint32_t token : unanswered) env_fails(token, EnvFound::no);
   down_rings_.erase(slot);
   for (auto it = rings_.begin(); it != rings_.end();) {
     auto [from, to] = it->first;
@@ -275,9 +405,59 @@ void Hub::down_done(uint32_t slot, uint32_t) {
 }
 
 // ---------------------------------------------------------------------------
-// Names
+// Ranges of ids
+
+int Hub::owner_of(PROCESS pid) const {
+  uint32_t range = ids_.range_of(pid);
+  if (range >= range_owner_.size() || !range_owner_[range]) return -1;
+  uint32_t slot = range_owner_[range] - 1u;
+  return modules_[slot].fd >= 0 ? int(slot) : -1;
+}
+
+void Hub::give_range(uint32_t slot, uint32_t range) {
+  modules_[slot].ranges.push_back(range);
+  range_owner_[range] = uint8_t(slot + 1);
+}
+
+// The others hear of the range before the module can name a process of it.
+void Hub::range_new(uint32_t slot, const HubRange& r) {
+  std::optional<uint32_t> range;
+  {
+    std::lock_guard lock(mutex_);
+    auto now = std::chrono::duration_cast<std::chrono::microseconds>(Clock::now() - started_);
+    range = ids_.take(uint64_t(now.count()));
+  }
+  HubRange answer{{HubType::range, r.h.seq}, slot, range ? ids_.first_id(*range) : 0};
+  if (!range) log("module slot " + std::to_string(slot) + " asked for ids: the box has none left");
+  if (range) {
+    give_range(slot, *range);
+    HubRange news{{HubType::range_up, 0}, slot, answer.first_id};
+    for (uint32_t s = 0; s < kMaxModules; ++s)
+      if (s != slot && modules_[s].hello) send(s, &news, sizeof news);
+  }
+  send(slot, &answer, sizeof answer);
+}
+
+void Hub::range_done(uint32_t slot, const HubRange& r) {
+  uint32_t range = ids_.range_of(r.first_id);
+  if (owner_of(r.first_id) != int(slot)) return;
+  std::erase(modules_[slot].ranges, range);
+  range_owner_[range] = 0;
+  std::lock_guard lock(mutex_);
+  auto now = std::chrono::duration_cast<std::chrono::microseconds>(Clock::now() - started_);
+  ids_.release(range, uint64_t(now.count()));
+}
+
+// ---------------------------------------------------------------------------
+// Names: a module names only its own processes
 
 void Hub::name_add(uint32_t slot, const HubName& n) {
+  if (owner_of(n.pid) != int(slot)) {
+    log("module slot " + std::to_string(slot) + " named " + hex(n.pid) + ", a process of another module: refused");
+    HubAck refused{{HubType::ack, n.h.seq}, 1};
+    send(slot, &refused, sizeof refused);
+    return;
+  }
   std::string name = text_of(n);
   names_[{n.card, name}].push_back(n.pid);
   HubAck ack{{HubType::ack, n.h.seq}, 0};
@@ -288,7 +468,7 @@ void Hub::name_add(uint32_t slot, const HubName& n) {
       continue;
     }
     HubName fired{{HubType::hunt_fired, 0}, n.card, n.pid, it->token, {}};
-    send(it->slot, &fired, sizeof fired);
+    send(it->slot, &fired, name_bytes(fired));
     it = hunts_.erase(it);
   }
 }
@@ -302,10 +482,11 @@ void Hub::hunt_wait(uint32_t slot, const HubName& n) {
     return;
   }
   HubName fired{{HubType::hunt_fired, 0}, n.card, it->second.front(), n.token, {}};
-  send(slot, &fired, sizeof fired);
+  send(slot, &fired, name_bytes(fired));
 }
 
-void Hub::name_remove(const HubName& n) {
+void Hub::name_remove(uint32_t slot, const HubName& n) {
+  if (owner_of(n.pid) != int(slot)) return;
   auto it = names_.find({n.card, text_of(n)});
   if (it == names_.end()) return;
   std::erase(it->second, n.pid);
@@ -317,7 +498,7 @@ void Hub::name_find(uint32_t slot, const HubName& n) {
   answer.h.type = HubType::found;
   auto it = names_.find({n.card, text_of(n)});
   answer.pid = it == names_.end() ? 0 : it->second.front();
-  send(slot, &answer, sizeof answer);
+  send(slot, &answer, name_bytes(answer));
 }
 
 void Hub::name_of(uint32_t slot, const HubName& n) {
@@ -326,10 +507,10 @@ void Hub::name_of(uint32_t slot, const HubName& n) {
     if (std::find(pids.begin(), pids.end(), n.pid) != pids.end()) {
       answer.card = key.first;
       answer.pid = n.pid;
-      std::strncpy(answer.name, key.second.c_str(), sizeof answer.name - 1);
+      std::memcpy(answer.name, key.second.data(), std::min(key.second.size(), sizeof answer.name - 1));
       break;
     }
-  send(slot, &answer, sizeof answer);
+  send(slot, &answer, name_bytes(answer));
 }
 
 // ---------------------------------------------------------------------------
@@ -337,17 +518,18 @@ void Hub::name_of(uint32_t slot, const HubName& n) {
 
 uintptr_t Hub::new_ring(uint32_t from) {
   uintptr_t ring;
+  size_t span = ring_span(area_.ring_data);
   if (!free_rings_.empty()) {
     ring = free_rings_.back();
     free_rings_.pop_back();
-  } else if (rings_carved_ + kRingSpan <= area_.ring_bytes) {
+  } else if (rings_carved_ + span <= area_.ring_bytes) {
     ring = area_.rings + rings_carved_;
-    rings_carved_ += kRingSpan;
+    rings_carved_ += span;
   } else {
     return 0;
   }
   auto* r = new (reinterpret_cast<void*>(ring)) Ring{};
-  r->bytes = kRingBytes;
+  r->bytes = area_.ring_data;
   r->from = from;
   return ring;
 }
@@ -355,19 +537,21 @@ uintptr_t Hub::new_ring(uint32_t from) {
 void Hub::free_ring(uintptr_t ring) { free_rings_.push_back(ring); }
 
 void Hub::ring_open(uint32_t slot, const HubRing& r) {
-  HubRing answer{{HubType::ring, r.h.seq}, slot, r.to, 0, 0};
+  HubRing answer{{HubType::ring, r.h.seq}, slot, r.to, RingStatus::gone, 0, 0, 0};
   int doorbell = -1;
-  if (r.to < kMaxModules && modules_[r.to].hello) {
+  if (r.to < kMaxModules && modules_[r.to].hello && !modules_[r.to].failed) {
     uintptr_t& ring = rings_[{slot, r.to}];
     if (!ring) {
       ring = new_ring(slot);
-      HubRing news{{HubType::ring, 0}, slot, r.to, ring, control_of(r.to)};
+      HubRing news{{HubType::ring, 0}, slot, r.to, RingStatus::open, 0, ring, control_of(r.to)};
       if (ring) send(r.to, &news, sizeof news);
     }
     if (!ring) {
-      std::fprintf(stderr, "hub: no room for a ring from module slot %u to %u\n", slot, r.to);
+      log("no room for a ring from module slot " + std::to_string(slot) + " to " + std::to_string(r.to));
       rings_.erase({slot, r.to});
+      answer.status = RingStatus::no_room;
     } else {
+      answer.status = RingStatus::open;
       answer.ring = ring;
       answer.control = control_of(r.to);
       doorbell = modules_[r.to].doorbell;
@@ -377,22 +561,15 @@ void Hub::ring_open(uint32_t slot, const HubRing& r) {
 }
 
 // ---------------------------------------------------------------------------
-// Variables of another module's processes
-
-int Hub::owner_of(PROCESS pid) const {
-  for (uint32_t s = 0; s < kMaxModules; ++s) {
-    const Module& m = modules_[s];
-    if (m.hello && pid >= m.first_id && pid - m.first_id < m.ids) return int(s);
-  }
-  return -1;
-}
+// Variables of another module's processes: asked of their owner, answered
+// by it alone, failed when it does not answer in time
 
 void Hub::env(uint32_t slot, const HubEnv& e) {
   int owner = owner_of(e.pid);
-  if (owner < 0) {
+  if (owner < 0 || !modules_[owner].hello) {
     HubEnv none = e;
     none.h.type = HubType::env_reply;
-    none.found = 0;
+    none.found = EnvFound::no;
     send(slot, &none, sizeof none);
     return;
   }
@@ -400,13 +577,19 @@ void Hub::env(uint32_t slot, const HubEnv& e) {
   request.h.type = HubType::env_request;
   request.asker = slot;
   request.token = next_token_++;
-  env_waits_[request.token] = {slot, e.h.seq, uint32_t(owner), e};
+  env_waits_[request.token] = {slot, e.h.seq, uint32_t(owner), e,
+                               Clock::now() + std::chrono::milliseconds(limits_.env_ms)};
   send(uint32_t(owner), &request, sizeof request);
 }
 
-void Hub::env_reply(const HubEnv& e) {
+void Hub::env_reply(uint32_t slot, const HubEnv& e) {
   auto it = env_waits_.find(e.token);
-  if (it == env_waits_.end()) return;  // the asker went
+  if (it == env_waits_.end()) return;  // the asker went, or the request failed already
+  if (it->second.owner != slot) {
+    log("module slot " + std::to_string(slot) + " answered a variable request of module slot " +
+        std::to_string(it->second.owner) + ": ignored");
+    return;
+  }
   HubEnv answer = e;
   answer.h.type = HubType::env_reply;
   answer.h.seq = it->second.seq;
@@ -415,12 +598,19 @@ void Hub::env_reply(const HubEnv& e) {
   send(asker, &answer, sizeof answer);
 }
 
-// ---------------------------------------------------------------------------
-
-// A module that does not read its channel holds the hub up; one that went
-// fails the send, and the end of its channel is seen next.
-void Hub::send(uint32_t slot, const void* message, size_t bytes, int fd) {
-  if (modules_[slot].fd >= 0) send_message(modules_[slot].fd, message, bytes, fd);
+void Hub::env_fails(uint32_t token, EnvFound why) {
+  auto it = env_waits_.find(token);
+  if (it == env_waits_.end()) return;
+  HubEnv none = it->second.request;
+  none.h.type = HubType::env_reply;
+  none.h.seq = it->second.seq;
+  none.found = why;
+  uint32_t asker = it->second.asker;
+  if (why == EnvFound::no_answer)
+    log("module slot " + std::to_string(it->second.owner) + " left a variable request of module slot " +
+        std::to_string(asker) + " unanswered for " + std::to_string(limits_.env_ms) + " ms: it fails");
+  env_waits_.erase(it);
+  send(asker, &none, sizeof none);
 }
 
 }  // namespace appmgr

@@ -40,7 +40,9 @@ class Server {
       case NS_ADD_REQUEST: add(from, text_at(sig, 4)); break;
       case NS_REMOVE_REQUEST: remove(from, text_at(sig, 4)); break;
       case NS_LOOKUP_REQUEST: lookup(from, text_at(sig, 8)); break;
-      case NS_SUBSCRIBE_REQUEST: subscribe(from, text_at(sig, 8)); break;
+      case NS_SUBSCRIBE_REQUEST:
+        subscribe(from, text_at(sig, 8), ose::sigsize(&sig) >= 8 ? ose::get32(sig, 4) : 0);
+        break;
       case NS_CANCEL_REQUEST: cancel(from, ose::sigsize(&sig) >= 8 ? ose::get32(sig, 4) : 0); break;
       case kDied: died(from); break;
       default: break;
@@ -91,13 +93,15 @@ class Server {
     ose::send(&r, asker);
   }
 
-  void subscribe(ose::PROCESS subscriber, const std::string& name) {
+  // The reply echoes the client's tag (+4 of the request) at +8, so that two
+  // clients of one process asking for one name tell their replies apart.
+  void subscribe(ose::PROCESS subscriber, const std::string& name, uint32_t tag) {
     NameRegistry::Subscription s{r_.next_id++, name, subscriber, 0, me_};
     std::string process;
     ose::get_name_and_card(subscriber, &process, &s.card);
     ose::SIGNAL* r = ose::alloc(ose::OSBUFSIZE(12 + name.size() + 1), NS_SUBSCRIBE_REPLY);
     ose::put32(r, 4, s.id);
-    ose::put32(r, 8, 0);
+    ose::put32(r, 8, tag);
     std::memcpy(reinterpret_cast<char*>(r) + 12, name.c_str(), name.size() + 1);
     ose::send(&r, subscriber);
     r_.subscriptions.push_back(s);
@@ -106,8 +110,10 @@ class Server {
       if (h.name == name) notify(NS_NAME_ADDED, s, h);
   }
 
+  // Only the subscriber ends its subscription.
   void cancel(ose::PROCESS subscriber, uint32_t id) {
-    std::erase_if(r_.subscriptions, [&](const NameRegistry::Subscription& s) { return s.id == id; });
+    std::erase_if(r_.subscriptions,
+                  [&](const NameRegistry::Subscription& s) { return s.id == id && s.subscriber == subscriber; });
     ose::SIGNAL* r = ose::alloc(8, NS_CANCEL_REPLY);
     ose::put32(r, 4, id);
     ose::send(&r, subscriber);

@@ -71,6 +71,7 @@ class PlatProc {
   void answer_record(ose::SIGNAL* request);
   void answer_nvram(ose::SIGNAL* request);
   void card_request(ose::SIGNAL* request, bool shutdown);
+  void set_hardware_clock(ose::SIGNAL* request);
   void store(ose::SIGNAL* request, size_t record_offset, size_t n, const char* what);
   void log(const std::string& line) { hooks_.log(line); }
 
@@ -165,10 +166,7 @@ void PlatProc::serve(ose::SIGNAL* sig) {
     case PLAT_PROC_PUTHWCONFIGINFO_REQUEST:
       store(sig, pi::kHwConfig, kHwConfigBytes, "hardware configuration");
       return turn_around(&sig, PLAT_PROC_PUTHWCONFIGINFO_REPLY);
-    case PLAT_PROC_SETHWCLOCK_REQUEST:
-      store(sig, pi::kTimeRecord, kTimeRecordBytes, "clock");
-      if (ose::sigsize(&sig) >= kPlatSignalBytes) ose::put32(sig, 4 + pi::kClockResult, 0);
-      return turn_around(&sig, PLAT_PROC_SETHWCLOCK_REPLY);
+    case PLAT_PROC_SETHWCLOCK_REQUEST: return set_hardware_clock(sig);
     case PLAT_PROC_NVRAM_REQUEST: return answer_nvram(sig);
     case PLAT_PROC_SWT_BNA_REQUEST:
       log("B/A switch toggle " + std::to_string(ose::sigsize(&sig) >= 8 ? ose::get32(sig, 4) : 0));
@@ -203,6 +201,28 @@ void PlatProc::store(ose::SIGNAL* request, size_t record_offset, size_t n, const
     return;
   }
   std::memcpy(record_ + record_offset, bytes(request) + 4 + record_offset, n);
+}
+
+// The hardware clock takes a broken-down time whose fields are in range
+// (seconds, minutes, hours, day of month, month, years since 1900, weekday,
+// day of year; the daylight flag as it comes); the result is 0 when it was
+// set, 1 when the time was refused and the clock kept.
+void PlatProc::set_hardware_clock(ose::SIGNAL* request) {
+  struct Range {
+    int32_t low, high;
+  };
+  constexpr Range kFields[] = {{0, 60}, {0, 59}, {0, 23}, {1, 31}, {0, 11}, {0, 8099}, {0, 6}, {0, 365}};
+  bool valid = ose::sigsize(&request) >= kPlatSignalBytes;
+  for (size_t i = 0; valid && i < std::size(kFields); ++i) {
+    const int32_t v = int32_t(ose::get32(request, 4 + pi::kTimeRecord + 4 * i));
+    valid = v >= kFields[i].low && v <= kFields[i].high;
+  }
+  if (valid)
+    store(request, pi::kTimeRecord, kTimeRecordBytes, "clock");
+  else
+    log("a hardware clock time out of range, or a short request, was refused");
+  if (ose::sigsize(&request) >= kPlatSignalBytes) ose::put32(request, 4 + pi::kClockResult, valid ? 0 : 1);
+  turn_around(&request, PLAT_PROC_SETHWCLOCK_REPLY);
 }
 
 void PlatProc::card_request(ose::SIGNAL* request, bool shutdown) {

@@ -57,6 +57,7 @@ module.portico.cards = 0
 module.snmp.cards = 0
 module.vigil.cards = 0
 module.strata.cards = 0
+module.strata.start = eth
 module.anvil.cards = 0
 module.corral.cards = 0
 module.steward.cards = 0
@@ -141,6 +142,10 @@ class Reader {
       ok = module(parts[1], parts[2], value, cause);
     else if (parts.size() == 2 && parts[0] == "port")
       ok = port(parts[1], value, cause);
+    else if (parts.size() >= 2 && parts[0] == "ntp")
+      ok = ntp(p_.ntp, key.substr(4), value, cause);
+    else if (parts.size() >= 4 && parts[0] == "card" && parts[2] == "ntp")
+      ok = card_ntp(parts[1], key.substr(key.find(".ntp.") + 5), value, cause);
     else
       ok = fail(cause, "unknown key \"" + key + "\"");
     return ok;
@@ -161,6 +166,16 @@ class Reader {
     uint64_t v;
     if (!number(value, max, &v, cause)) return false;
     *field = T(v);
+    return true;
+  }
+
+  // A number that may have a sign, within 32 bits.
+  static bool set_signed(const std::string& value, int32_t* field, std::string* cause) {
+    const bool negative = !value.empty() && value[0] == '-';
+    uint64_t magnitude;
+    if (!parse_number(negative ? value.substr(1) : value, &magnitude) || magnitude > 0x7FFFFFFF)
+      return fail(cause, "bad number \"" + value + "\"");
+    *field = negative ? -int32_t(magnitude) : int32_t(magnitude);
     return true;
   }
 
@@ -197,6 +212,7 @@ class Reader {
     if (field == "unit") return set_number(value, 3, &c.unit, cause);
     if (field == "boot_flags") return set_number(value, 255, &c.boot_flags, cause);
     if (field == "stand_alone") return set_number(value, 1, &c.stand_alone, cause);
+    if (field == "calendar_offset") return set_signed(value, &c.calendar_offset, cause);
     if (field == "part") {
       if (value.size() != 9 || value.find_first_not_of("0123456789") != std::string::npos)
         return fail(cause, "a part number is nine digits");
@@ -276,6 +292,73 @@ class Reader {
     return true;
   }
 
+  // "ntp.<field> = value" of the box (`field` without "ntp."), or of a card.
+  bool ntp(NtpConfig& c, const std::string& field, const std::string& value, std::string* cause) {
+    if (field == "server" || field == "lnh_server") {
+      NtpServer s;
+      if (!ntp_server(value, field == "lnh_server", &s, cause)) return false;
+      c.servers.push_back(s);
+      return true;
+    }
+    if (field.rfind("key.", 0) == 0) {
+      uint32_t id;
+      if (!set_number(field.substr(4), 0xFFFFFFFF, &id, cause)) return false;
+      if (!id || value.empty() || value.size() > 31 || value.find_first_of(" \t") != std::string::npos)
+        return fail(cause, "a key has a number above 0 and a text of 1 to 31 characters without blanks");
+      c.keys[id] = value;
+      return true;
+    }
+    if (field == "admin") {
+      if (value != "enabled" && value != "disabled") return fail(cause, "ntp.admin is enabled or disabled");
+      c.enabled = value == "enabled";
+      return true;
+    }
+    if (field == "drift") {
+      char* end = nullptr;
+      c.drift = std::strtod(value.c_str(), &end);
+      return (!value.empty() && !*end) || fail(cause, "bad number \"" + value + "\"");
+    }
+    if (field == "local_clock") return set_number(value, 15, &c.local_clock, cause);
+    if (field == "parameters") return set_number(value, 0xFF, &c.parameters, cause);
+    if (field == "time_options") return set_number(value, 0xFFFFFFFF, &c.time_options, cause);
+    if (field == "debug_mask") return set_number(value, 0x1F, &c.debug_mask, cause);
+    if (field == "drift_interval") return set_number(value, 0xFFFFFFFF, &c.drift_interval, cause);
+    if (field == "rtc_interval") return set_number(value, 0xFFFFFFFF, &c.rtc_interval, cause);
+    return fail(cause, "unknown key \"ntp." + field + "\"");
+  }
+
+  // "<source> [key <n>] [prefer] [burst] [minpoll <n>] [maxpoll <n>] [version <n>]": the source
+  // an address, or a path for a link-handler server, which takes no key or version.
+  bool ntp_server(const std::string& value, bool lnh, NtpServer* s, std::string* cause) {
+    std::stringstream words(value);
+    std::string source;
+    if (!(words >> source)) return fail(cause, "a server names its source");
+    if (lnh)
+      s->path = source;
+    else if (!parse_ipv4(source, &s->address))
+      return fail(cause, "bad address \"" + source + "\"");
+    for (std::string w; words >> w;) {
+      if (w == "prefer" || w == "burst") {
+        (w == "prefer" ? s->prefer : s->burst) = true;
+        continue;
+      }
+      std::string n;
+      if (!(words >> n)) return fail(cause, "\"" + w + "\" takes a number");
+      bool ok = w == "minpoll"           ? set_number(n, 17, &s->minpoll, cause)
+                : w == "maxpoll"         ? set_number(n, 17, &s->maxpoll, cause)
+                : w == "key" && !lnh     ? set_number(n, 0xFFFFFFFF, &s->key, cause)
+                : w == "version" && !lnh ? set_number(n, 4, &s->version, cause)
+                                         : fail(cause, "unknown server option \"" + w + "\"");
+      if (!ok) return false;
+    }
+    return true;
+  }
+
+  bool card_ntp(const std::string& slot_text, const std::string& field, const std::string& value, std::string* cause) {
+    uint64_t slot;
+    return number(slot_text, 31, &slot, cause) && ntp(p_.card_ntp[uint32_t(slot)], field, value, cause);
+  }
+
   // The "<subscriber>.<realm>" after "at".
   static bool at(std::stringstream& words, Start* s, std::string* cause) {
     unsigned subscriber, realm;
@@ -324,6 +407,11 @@ bool check(const Profile& p, std::string* error) {
 const Card* Profile::card(uint32_t slot) const {
   auto it = cards.find(slot);
   return it == cards.end() ? nullptr : &it->second;
+}
+
+const NtpConfig& Profile::ntp_of(uint32_t slot) const {
+  auto it = card_ntp.find(slot);
+  return it == card_ntp.end() ? ntp : it->second;
 }
 
 std::optional<Profile> parse_profile(const std::string& text, std::string* error) {

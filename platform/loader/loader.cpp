@@ -53,19 +53,22 @@ bool join_box(ose::KernelConfig& config) {
   config.arena_bytes = arena_bytes;
   config.hub_fd = std::atoi(hub);
   unsigned long long slice_base, slice_bytes;
-  unsigned slot, first_id, ids;
-  std::sscanf(env(ose::box::kEnvModule), "%u %llu %llu %u %u", &slot, &slice_base, &slice_bytes, &first_id, &ids);
+  unsigned slot, first_id, range_bits;
+  std::sscanf(env(ose::box::kEnvModule), "%u %llu %llu %u %u", &slot, &slice_base, &slice_bytes, &first_id,
+              &range_bits);
   config.module_slot = slot;
   config.slice_base = slice_base;
   config.slice_bytes = slice_bytes;
   config.first_id = first_id;
-  config.ids = ids;
+  config.id_range_bits = range_bits;
   char system[64] = "box";
   unsigned card = 0;
   std::sscanf(env(ose::box::kEnvCard), "%63s %u", system, &card);
   config.system_name = system;
   config.card_slot = card;
   config.root = env(ose::box::kEnvRoot);
+  if (const char* calendar = env(ose::box::kEnvCalendar))
+    config.calendar = uint32_t(std::strtoul(calendar, nullptr, 10));
   return true;
 }
 

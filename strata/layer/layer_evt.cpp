@@ -203,16 +203,22 @@ const loadmod::EventTable kEventTable(kRecords);
 
 }  // namespace
 
-void raiseText(EvtPri priority, int32_t printLevel, bool packetTrace, const char* format, va_list args) {
+void raiseText(const LayerTextEvents& events, EvtPri priority, int32_t printLevel, bool packetTrace, const char* format,
+               va_list args) {
   const bool passes = priority == 8 ? packetTrace : priority <= printLevel;
-  const EventRecord* record = priority == 6   ? &layer_evt_info_msg
-                              : priority == 7 ? &layer_evt_debug_msg
-                              : priority == 8 ? &layer_evt_trace_msg
+  const EventRecord* record = priority == 6   ? events.info
+                              : priority == 7 ? events.debug
+                              : priority == 8 ? events.trace
                                               : nullptr;
   if (!passes || !record) return;
   char text[kLayerEvtTextBytes];
   utils::vsnprintf(text, sizeof text, format, args);
   loadmod::genevent(record, text);
+}
+
+void raiseText(EvtPri priority, int32_t printLevel, bool packetTrace, const char* format, va_list args) {
+  static const LayerTextEvents layerTexts{&layer_evt_info_msg, &layer_evt_debug_msg, &layer_evt_trace_msg};
+  raiseText(layerTexts, priority, printLevel, packetTrace, format, args);
 }
 
 }  // namespace strata

@@ -103,7 +103,7 @@ def source(unit: Unit, namespace: str) -> str:
             out.append(f"::cairn::smdb_table* const {t.name}_alt_key_tables[] = {{{names}, nullptr}};")
         main = f"&smdb_table__{t.alternate_key_of}" if t.alternate_key_of else "nullptr"
         listed = f"{t.name}_alt_key_tables" if alternates else "nullptr"
-        out.append(f"const ::cairn::smdb_cdb_table::alt_key_spec {t.name}_alt_keys = {{{main}, {listed}}};")
+        out.append(f"const ::cairn::smdb_cdb_table::alt_key_tables {t.name}_alt_keys = {{{main}, {listed}}};")
     out += ["", "}  // namespace", ""]
     for t in tables:
         alt = f"&{t.name}_alt_keys" if t in related else "nullptr"

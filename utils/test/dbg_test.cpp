@@ -100,16 +100,25 @@ TEST_F(DumpDisk, SectionsOutsideTheTableAreRefused) {
   });
 }
 
+// Every operation does nothing and gives 0, also for a section outside the
+// table and without the BIOS entries that would do the work.
 TEST_F(DumpDisk, PlatformType3HasNoDumps) {
   appmgr::Profile profile = test_profile();
   profile.platform = 3;
+  board_bios_ = false;
   run([&] {
     start_card(profile, 0, true);
-    uint32_t bytes = 77;
-    EXPECT_EQ(dumpOpenSection(1), 0);
-    EXPECT_EQ(dumpWriteSection(1, 1, "x"), 0);
-    EXPECT_EQ(dumpGetSectionSize(1, &bytes), 0);
-    EXPECT_EQ(bytes, 0u);
+    for (uint32_t section : {1u, 9u}) {
+      SCOPED_TRACE("section " + std::to_string(section));
+      uint32_t bytes = 77;
+      EXPECT_EQ(dumpOpenSection(section), 0);
+      EXPECT_EQ(dumpWriteSection(section, 1, "x"), 0);
+      EXPECT_EQ(dumpCloseSection(section), 0);
+      EXPECT_EQ(dumpClearSection(section), 0);
+      EXPECT_EQ(dumpSectionRequest(section), 0);
+      EXPECT_EQ(dumpGetSectionSize(section, &bytes), 0);
+      EXPECT_EQ(bytes, 0u);
+    }
     EXPECT_EQ(file_text(root_ + "/dump/section1"), "");
   });
 }

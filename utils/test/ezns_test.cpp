@@ -298,6 +298,49 @@ TEST_F(NameService, TwoClientsOnOneDispatcherHuntAndAttachOnceEachPerRestart) {
   });
 }
 
+// Two clients of one process ask for one name at once: each follows its own
+// subscription, and a cancel by one leaves the other's notices.
+TEST_F(NameService, TwoClientsOfOneProcessSubscribingToOneNameEachKeepTheirOwn) {
+  run([&] {
+    ns = appmgr::start_name_server(registry);
+    Peer both("AB", 2), holder("H");
+    both.act([&] {
+      ezns_SubscribeName(both.client(0), "shared", heard_added, heard_removed, 0);
+      ezns_SubscribeName(both.client(1), "shared", heard_added, heard_removed, 1);
+    });
+    settle();
+    EXPECT_EQ(subscribed(), (Names{"shared-box", "shared-box"}));
+    holder.act([&] { ezns_RegisterName(holder.client(), "shared"); });
+    settle();
+    std::sort(g_heard.begin(), g_heard.end());
+    EXPECT_EQ(g_heard, (Names{"0+shared-box H", "1+shared-box H"}));
+
+    both.act([&] { ezns_UnsubscribeName(both.client(0), "shared"); });
+    settle();
+    EXPECT_EQ(subscribed(), Names{"shared-box"});
+    g_heard.clear();
+    holder.act([&] { ezns_DeregisterName(holder.client(), "shared"); });
+    settle();
+    EXPECT_EQ(g_heard, Names{"1-shared-box H"}) << "the other client still hears";
+  });
+}
+
+// A subscription is cancelled only by the process that holds it.
+TEST_F(NameService, ACancelFromAnotherProcessIsRefused) {
+  run([&] {
+    ns = appmgr::start_name_server(registry);
+    Peer subscriber("S");
+    subscriber.act([&] { ezns_SubscribeName(subscriber.client(), "kept", heard_added, heard_removed, 0); });
+    settle();
+    ASSERT_EQ(registry.subscriptions.size(), 1u);
+    ose::SIGNAL* cancel = ose::alloc(8, appmgr::NS_CANCEL_REQUEST);
+    ose::put32(cancel, 4, registry.subscriptions.front().id);
+    ose::send(&cancel, ns);
+    take(appmgr::NS_CANCEL_REPLY);
+    EXPECT_EQ(subscribed(), Names{"kept-box"});
+  });
+}
+
 TEST_F(NameService, TheSuffixKeepsTwoSystemsApart) {
   run([&] {
     ns = appmgr::start_name_server(registry);

@@ -177,7 +177,10 @@ TEST_F(PlatInfo, HardwareConfigurationClockStatisticsAndLoad) {
     EXPECT_EQ(platGetHwConfigInfo(0, nullptr), PLAT_NO_OUTPUT);
 
     uint8_t time[appmgr::kTimeRecordBytes] = {};
+    ose::put32(time, 12, 1);  // the 1st of January 1900, midnight
     EXPECT_EQ(platSetHwClock(0, time), PLAT_OK);
+    ose::put32(time, 16, 12);  // a thirteenth month
+    EXPECT_EQ(platSetHwClock(0, time), PLAT_CLOCK_NOT_SET);
 
     uint8_t* rec = platGetStats(0);
     ASSERT_EQ(rec, platGetInfo());

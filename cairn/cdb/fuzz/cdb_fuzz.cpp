@@ -4,10 +4,10 @@
 // the records of a file: the fuzzer appends a fresh trailer, so that the
 // reader (not the checksum) meets every mutation. Build with the fuzz preset
 // and run by hand, seeded with the golden files and a file the store wrote
-// (seeds/, records only):
+// (seeds/, records only), which the build writes as bytes from their hex text:
 //
 //   cmake --preset fuzz && cmake --build --preset fuzz -j 5
-//   build/fuzz/cairn/cdb/cdb_fuzz -max_total_time=600 corpus cairn/cdb/test/golden cairn/cdb/fuzz/seeds
+//   build/fuzz/cairn/cdb/cdb_fuzz -max_total_time=600 corpus build/fuzz/cairn/cdb/seeds
 //
 // The rows live on a load module's heap, so every input is read inside a
 // process of one kernel that runs for the whole session on a thread of its

@@ -119,18 +119,24 @@ Decoded decode(const Bytes& file) {
   return out;
 }
 
-std::string goldenPath(const std::string& name) { return std::string(CDB_GOLDEN_DIR) + "/" + name + ".cdb"; }
+std::string goldenPath(const std::string& name) { return std::string(CDB_GOLDEN_DIR) + "/" + name + ".hex"; }
 
 Bytes readGolden(const std::string& name) {
-  std::ifstream in(goldenPath(name), std::ios::binary);
+  std::ifstream in(goldenPath(name));
   EXPECT_TRUE(in.good()) << goldenPath(name);
-  return Bytes(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+  return hex(std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()));
+}
+
+void writeGolden(const std::string& name, const Bytes& file) {
+  const std::string digits = hexOf(file);
+  std::ofstream out(goldenPath(name));
+  for (size_t at = 0; at < digits.size(); at += 64) out << digits.substr(at, 64) << '\n';
 }
 
 std::vector<std::string> goldenNames() {
   std::vector<std::string> names;
   for (const auto& entry : std::filesystem::directory_iterator(CDB_GOLDEN_DIR)) {
-    if (entry.path().extension() == ".cdb") names.push_back(entry.path().stem().string());
+    if (entry.path().extension() == ".hex") names.push_back(entry.path().stem().string());
   }
   std::sort(names.begin(), names.end());
   return names;

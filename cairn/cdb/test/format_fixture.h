@@ -63,9 +63,11 @@ struct Decoded {
 };
 Decoded decode(const Bytes& file);
 
-// The golden files under test/golden.
+// The golden files under test/golden, each file's bytes as hex text (64
+// digits a line), so that a change of one shows in a diff.
 std::string goldenPath(const std::string& name);
 Bytes readGolden(const std::string& name);
+void writeGolden(const std::string& name, const Bytes& file);
 std::vector<std::string> goldenNames();
 
 }  // namespace cairn::test

@@ -4,7 +4,6 @@
 // golden files anew from the expected bytes.
 
 #include <cstdlib>
-#include <fstream>
 
 #include "cdb_format_test_tables.h"
 #include "format_fixture.h"
@@ -75,8 +74,7 @@ TEST_P(GoldenTest, TheWriterLaysOutTheRowsAndTheGoldenFileDecodesBackToThem) {
     EXPECT_EQ(hexOf(Bytes(file.begin(), file.end() - 16)), hexOf(records));
 
     if (std::getenv("CDB_WRITE_GOLDEN")) {
-      std::ofstream(goldenPath(c.name), std::ios::binary)
-          .write(reinterpret_cast<const char*>(file.data()), std::streamsize(file.size()));
+      writeGolden(c.name, file);
     }
     EXPECT_EQ(hexOf(readGolden(c.name)), hexOf(file));
 

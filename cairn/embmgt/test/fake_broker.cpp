@@ -113,32 +113,48 @@ void FakeBroker::kill() {
 
 void FakeBroker::run() {
   pid_ = ose::current_process();
-  utils::Dispatcher* dispatcher = nullptr;
   utils::EZNS* ezns = nullptr;
-  utils::dispatch_Init(&dispatcher);
-  utils::ezns_Init(&ezns, dispatcher);
+  utils::dispatch_Init(&dispatcher_);
+  utils::ezns_Init(&ezns, dispatcher_);
   utils::ezns_RegisterName(ezns, "CAIRNBroker");
   for (;;) {
     cairn_Signal_t* sig = nullptr;
     cairn_receive(ose::kAnySignal, &sig);
-    ose::SIGSELECT n = ose::get32(sig, kSigNo);
-    if (n == kRelease) {
-      cairn_free_buf(&sig);
-      if (held_.empty()) continue;
-      sig = held_.front();
-      held_.erase(held_.begin());
-      handle(&sig);
-    } else if ((n == CAIRN_REGISTER && holdRegistrations) || (n == CAIRN_REPLAY && holdReplays)) {
-      held_.push_back(sig);
-      continue;
-    } else if (n == CAIRN_REGISTER || n == CAIRN_DEREGISTER || n == CAIRN_REPLAY || n == CAIRN_ATTACH_SIG ||
-               n == CAIRN_RESPONSE || n == CAIRN_PURGE || n == CAIRN_RESOLVE_NAME || n == CAIRN_RESOLVE_INDEX ||
-               (n >= CAIRN_GET && n <= CAIRN_EXTERNALIZE)) {
-      handle(&sig);
-    } else if (loadmod::test::offer(dispatcher, sig)) {
-      sig = nullptr;
-    }
+    serve(sig);
+  }
+}
+
+void FakeBroker::serve(cairn_Signal_t* sig) {
+  ose::SIGSELECT n = ose::get32(sig, kSigNo);
+  if (n == kRelease) {
     cairn_free_buf(&sig);
+    if (held_.empty()) return;
+    sig = held_.front();
+    held_.erase(held_.begin());
+    handle(&sig);
+  } else if ((n == CAIRN_REGISTER && holdRegistrations) || (n == CAIRN_REPLAY && holdReplays)) {
+    held_.push_back(sig);
+    return;
+  } else if (n == CAIRN_REGISTER || n == CAIRN_DEREGISTER || n == CAIRN_REPLAY || n == CAIRN_ATTACH_SIG ||
+             n == CAIRN_RESPONSE || n == CAIRN_PURGE || n == CAIRN_RESOLVE_NAME || n == CAIRN_RESOLVE_INDEX ||
+             (n >= CAIRN_GET && n <= CAIRN_EXTERNALIZE)) {
+    handle(&sig);
+  } else if (loadmod::test::offer(dispatcher_, sig)) {
+    sig = nullptr;
+  }
+  cairn_free_buf(&sig);
+}
+
+void FakeBroker::awaitReplayAnswer(ose::PROCESS owner, uint32_t id) {
+  for (;;) {
+    cairn_Signal_t* sig = nullptr;
+    cairn_receive(ose::kAnySignal, &sig);
+    if (ose::get32(sig, kSigNo) == CAIRN_RESPONSE && cairn_sender(&sig) == owner && ose::get32(sig, kRequestId) == id) {
+      ++received[CAIRN_RESPONSE];
+      cairn_free_buf(&sig);
+      return;
+    }
+    serve(sig);
   }
 }
 
@@ -265,13 +281,7 @@ void FakeBroker::onReplay(cairn_Signal_t* sig) {
       cairn_Signal_t* row_sig =
           row_signal(t->keys ? CAIRN_CREATE : CAIRN_MODIFY, t->id, ose::get32(sig, kSubRealm), id, flags, row);
       cairn_send(&row_sig, to);
-      if (paced) {
-        const ose::SIGSELECT kAnswer[] = {1, CAIRN_RESPONSE};
-        cairn_Signal_t* rsp = nullptr;
-        cairn_receive_from(ose::OS_NO_TIMEOUT, kAnswer, to, &rsp);
-        ++received[CAIRN_RESPONSE];
-        cairn_free_buf(&rsp);
-      }
+      if (paced) awaitReplayAnswer(to, id);
     }
   }
   cairn_Signal_t* done =

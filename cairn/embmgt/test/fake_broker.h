@@ -14,6 +14,10 @@
 
 #include "ose/ose.h"
 
+namespace utils {
+class Dispatcher;
+}
+
 namespace cairn::test {
 
 struct FakeTable {
@@ -91,6 +95,11 @@ class FakeBroker {
     bool answered;
   };
 
+  // What the broker's loop does with a signal it received.
+  void serve(ose::SIGNAL* sig);
+  // Waits for the owner's answer to the replayed row `id`, serving whatever
+  // else comes meanwhile (the owner may itself be waiting for the broker).
+  void awaitReplayAnswer(ose::PROCESS owner, uint32_t id);
   void handle(ose::SIGNAL** sig);
   void onRegister(ose::SIGNAL* sig);
   void onDeregister(ose::SIGNAL* sig);
@@ -108,6 +117,7 @@ class FakeBroker {
   std::vector<uint8_t> keyOf(const FakeTable& t, const std::vector<uint8_t>& row) const;
 
   ose::PROCESS pid_ = 0;
+  utils::Dispatcher* dispatcher_ = nullptr;
   uint32_t nextTableId_ = 100;
   uint32_t nextRequestId_ = 0x10000;
   std::map<std::string, FakeTable> tables_;

@@ -67,8 +67,7 @@ TEST(Timeout, ANewEarliestEntryWakesTheTask) {
 
 TEST(Timeout, PeriodicDueTimesDoNotDrift) {
   in_kernel([] {
-    ose::TimePair ten_four{10, 400000};
-    ose::rtc_set_time(&ten_four);
+    ose::delay(10400 - ose::get_ticks());  // due times count from the kernel's start
     Recorder r;
     Tag tick{&r, "tick"};
     timeout_struct* h = nullptr;
@@ -89,6 +88,38 @@ TEST(Timeout, PeriodicDueTimesDoNotDrift) {
     EXPECT_TRUE(same(h->due, at(19, 400000)));
     timeout_Cancel(h);
   });
+}
+
+// Due times follow the monotonic clock: setting the calendar moves none of
+// them, and a periodic entry keeps its period.
+TEST(Timeout, ACalendarChangeMovesNoDueTime) {
+  struct Case {
+    const char* what;
+    int64_t seconds;
+  };
+  const Case cases[] = {{"set back an hour", -3600}, {"set forward a day", 86400}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    in_kernel([&] {
+      Recorder r;
+      Tag tick{&r, "tick"}, once{&r, "once"};
+      timeout_struct* h = nullptr;
+      ose::OSTICK start = ose::get_ticks();
+      ASSERT_EQ(timeout_Schedule(record, &tick, 1000, true, &h), 0);
+      ASSERT_EQ(timeout_Schedule(record, &once, 2500, false), 0);
+      ose::delay(10);
+      ose::TimePair now;
+      ose::rtc_get_time(&now);
+      now.seconds = uint32_t(int64_t(now.seconds) + c.seconds);
+      ose::rtc_set_time(&now);
+      ose::delay(3001 - 10);
+      EXPECT_EQ(r.calls, (Calls{"tick", "tick", "once", "tick"}));
+      std::vector<ose::OSTICK> expected{1000, 2000, 2500, 3000};
+      for (ose::OSTICK& t : r.at) t -= start;
+      EXPECT_EQ(r.at, expected);
+      timeout_Cancel(h);
+    });
+  }
 }
 
 struct SelfCancel {

@@ -75,6 +75,9 @@ inline constexpr uint32_t BSD_FIOSETOWN = 0x8004667C;
 inline constexpr int BSD_SHUT_RD = 0;
 inline constexpr int BSD_SHUT_WR = 1;
 inline constexpr int BSD_SHUT_RDWR = 2;
+// The error of a datagram, or of a request built by a caller, larger than
+// one signal of the caller's pool.
+inline constexpr int BSD_EMSGSIZE = 40;
 
 // An IPv4 socket address is 16 bytes: length, family (2), port and address
 // in network order, zeros.

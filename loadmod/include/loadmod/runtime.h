@@ -28,8 +28,8 @@ bool is_module_process(ose::PROCESS pid);
 void vazi_print(const char* format, ...);
 
 // Whether a request that changes the module may come from `pid`: one of its
-// own processes, the application manager ("appMgr"), or the box itself
-// ("appliance"), which stops modules.
+// own processes, a process of the application manager's module, or one of
+// the box itself, which stops modules (ose::slot_of, never a name).
 bool may_change_module(ose::PROCESS pid);
 
 // The calling process's vSwitch and vRouter: the low byte of its variables

@@ -4,7 +4,6 @@
 #include <fcntl.h>
 #include <netinet/in.h>
 #include <signal.h>
-#include <spawn.h>
 #include <sys/epoll.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
@@ -16,16 +15,13 @@
 #include <sstream>
 #include <utility>
 
+#include "chronyd_conf.h"
 #include "ntp_fixture.h"
 #include "ntp_impl.h"
 #include "ose/bytes.h"
 
-extern char** environ;
-
 namespace ntpk::test {
 namespace {
-
-bool installed(const char* program) { return ::access(program, X_OK) == 0; }
 
 uint16_t free_udp_port() {
   uint16_t port = 0;
@@ -37,15 +33,7 @@ uint16_t free_udp_port() {
 class Child {
  public:
   Child(std::vector<std::string> args, const std::string& log) {
-    std::vector<char*> argv;
-    for (std::string& a : args) argv.push_back(a.data());
-    argv.push_back(nullptr);
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_addopen(&actions, 1, log.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-    posix_spawn_file_actions_adddup2(&actions, 1, 2);
-    ose::blocking([&] { return posix_spawn(&pid_, argv[0], &actions, nullptr, argv.data(), environ); });
-    posix_spawn_file_actions_destroy(&actions);
+    ose::blocking([&] { return pid_ = spawn_logged(std::move(args), log); });
   }
   ~Child() { stop(SIGTERM); }
   void stop(int signal) {
@@ -131,16 +119,10 @@ class ChronydTest : public NtpTest {
 TEST_F(ChronydTest, RepliesOfChronydAreSamplesOfTheBoxesOffsetAuthenticWithTheRightKey) {
   if (!installed("/usr/sbin/chronyd")) GTEST_SKIP() << "chronyd is not installed (tools/setup installs chrony)";
   TempDir dir;
-  ::chmod(dir.path().c_str(), 0755);
   const uint16_t port = free_udp_port();
   Relay relay(port);
   remote_port_ = relay.port();
-  const std::string conf = dir.path() + "/chrony.conf", keys = dir.path() + "/keys";
-  std::ofstream(keys) << "1 MD5 secret\n";
-  std::ofstream(conf) << "port " << port << "\nbindaddress 127.0.0.1\nlocal stratum 3\nallow 127.0.0.1\ncmdport 0\n"
-                      << "pidfile " << dir.path() << "/chronyd.pid\nkeyfile " << keys << "\n";
-  ::chmod(keys.c_str(), 0644);
-  ::chmod(conf.c_str(), 0644);
+  const std::string conf = write_chronyd_conf(dir.path(), port);
   const std::string capture = dir.path() + "/ntp.pcap";
   const bool can_capture = installed("/usr/bin/tshark") && ::geteuid() == 0;
 
@@ -164,7 +146,15 @@ TEST_F(ChronydTest, RepliesOfChronydAreSamplesOfTheBoxesOffsetAuthenticWithTheRi
     ASSERT_EQ(add_ip(NTP_ADD_IP_SERVER_REQUEST, kLoopback, 4, 6, 4, 0, true), NTP_OK);
     Peer* server = ntpFindExistingIp(kLoopback, nullptr, MODE_CLIENT);
 
-    ASSERT_TRUE(within(45, [&] { return log_.samples.size() >= 2; }))
+    // The samples as they come into the server's filter.
+    std::vector<Sample> samples;
+    uint32_t seen = 0;
+    auto look = [&] {
+      if (server->filterNext != seen) samples.push_back(newest_sample(server));
+      seen = server->filterNext;
+      return samples.size();
+    };
+    ASSERT_TRUE(within(45, [&] { return look() >= 2; }))
         << "responses " << server->responses << ", flash " << server->flash << "\n"
         << file_text(dir.path() + "/chronyd.log");
     EXPECT_GE(server->responses, 2u);
@@ -172,8 +162,8 @@ TEST_F(ChronydTest, RepliesOfChronydAreSamplesOfTheBoxesOffsetAuthenticWithTheRi
 
     ASSERT_EQ(set_key(1, "secret"), NTP_OK);
     ASSERT_EQ(add_ip(NTP_ADD_IP_SERVER_REQUEST, kLoopback, 4, 6, 4, 1, true), NTP_OK);
-    const size_t plain = log_.samples.size();
-    ASSERT_TRUE(within(10, [&] { return log_.samples.size() > plain; }));
+    const size_t plain = look();
+    ASSERT_TRUE(within(10, [&] { return look() > plain; }));
     EXPECT_TRUE(server->flags & PEER_AUTHENTIC);
     EXPECT_EQ(server->flash, 0u);
 
@@ -181,7 +171,7 @@ TEST_F(ChronydTest, RepliesOfChronydAreSamplesOfTheBoxesOffsetAuthenticWithTheRi
     // side once a request it took is answered, before we check the answer.
     relay.before_reply = [&] { EXPECT_EQ(set_key(1, "wrong"), NTP_OK); };
     EXPECT_TRUE(within(10, [&] { return server->flash == FLASH_AUTH; })) << server->flash;
-    for (const SampleLog::Sample& s : log_.samples) {
+    for (const Sample& s : samples) {
       EXPECT_NEAR(s.offset, -5, 0.05);
       EXPECT_GE(s.delay, -0.05);
       EXPECT_LT(s.delay, 0.05);

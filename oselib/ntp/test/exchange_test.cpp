@@ -33,10 +33,11 @@ class ExchangeTest : public NtpTest {
     });
   }
   Peer* server() { return ntpFindExistingIp(kLoopback, nullptr, MODE_CLIENT); }
-  // The next request; fails the test when none comes within 20 s.
+  // The next request; fails the test when none comes within 70 s (a
+  // survivor of the selection polls at the system poll, 64 s).
   std::vector<uint8_t> request() {
     std::vector<uint8_t> r;
-    EXPECT_TRUE(server_->next(&r, &box_));
+    EXPECT_TRUE(server_->next(&r, &box_, 70000));
     return r;
   }
   void answer(const std::vector<uint8_t>& reply) {
@@ -96,8 +97,8 @@ TEST_F(ExchangeTest, ALateReplyIsTakenUntilTheTimeOutWhichIsRaisedOnce) {
     answer(reply_to(first));
     EXPECT_EQ(server()->responses, 1u);
     EXPECT_EQ(server()->requestState, REQUEST_ANSWERED);
-    ASSERT_EQ(log_.samples.size(), 1u);
-    EXPECT_NEAR(log_.samples[0].delay, 9, 0.1);
+    ASSERT_EQ(samples_of(server()), 1u);
+    EXPECT_NEAR(newest_sample(server()).delay, 9, 0.1);
 
     std::vector<uint8_t> second = request();
     const ose::OSTICK sent = ose::get_ticks();
@@ -120,14 +121,14 @@ TEST_F(ExchangeTest, DuplicatesAndStratumZeroGiveNoSample) {
   with_server([&] {
     const NtpTimestamp at = later(0);
     answer(reply_to(request(), at));
-    ASSERT_EQ(log_.samples.size(), 1u);
+    ASSERT_EQ(samples_of(server()), 1u);
     EXPECT_EQ(server()->flash, 0u);
     answer(reply_to(request(), at));  // the same transmit time again
     EXPECT_EQ(server()->flash, FLASH_DUPLICATE);
     answer(reply_to(request(), {}, 0));
     EXPECT_EQ(server()->flash & FLASH_HEADER, FLASH_HEADER);
     EXPECT_EQ(server()->stratum, 2);  // the failing header is not stored
-    EXPECT_EQ(log_.samples.size(), 1u);
+    EXPECT_EQ(samples_of(server()), 1u);
   });
 }
 
@@ -136,10 +137,10 @@ TEST_F(ExchangeTest, TwoUnansweredPollsFeedADummySample) {
     answer(reply_to(request()));
     request();
     request();
-    ASSERT_EQ(log_.samples.size(), 2u);
-    EXPECT_EQ(log_.samples[1].offset, 0);
-    EXPECT_EQ(log_.samples[1].delay, 0);
-    EXPECT_EQ(log_.samples[1].dispersion, 16);
+    ASSERT_EQ(samples_of(server()), 2u);
+    EXPECT_EQ(newest_sample(server()).offset, 0);
+    EXPECT_EQ(newest_sample(server()).delay, 0);
+    EXPECT_EQ(newest_sample(server()).dispersion, 16);
   });
 }
 
@@ -153,11 +154,11 @@ TEST_F(ExchangeTest, AuthenticatedRepliesNeedTheRightDigestAndMacSize) {
         EXPECT_EQ(server()->flash, FLASH_AUTH);
         answer(with_mac(reply_to(request()), 1, "secret", 24));
         EXPECT_NE(ring_text().find("L1-ntpReceive: VOD - ERROR, MAC-SIZE Error\n"), std::string::npos);
-        EXPECT_TRUE(log_.samples.empty());
+        EXPECT_EQ(samples_of(server()), 0u);
         answer(with_mac(reply_to(request()), 1, "secret"));
         EXPECT_EQ(server()->flash, 0u);
         EXPECT_TRUE(server()->flags & PEER_AUTHENTIC);
-        EXPECT_EQ(log_.samples.size(), 1u);
+        EXPECT_EQ(samples_of(server()), 1u);
       },
       1);
 }
@@ -198,10 +199,6 @@ TEST_F(ExchangeTest, ABroadcastIsNotSentWhileTheLocalClockIsTheOnlySourceUnlessA
     ASSERT_EQ(start_service(), NTP_OK);
     configure(1);
     pass(100);
-    log_.on_select = [] {  // the selection's part: the local clock is the system peer
-      ntp.sysPeer = ntp.localClock;
-      sysLeap = 0;
-    };
     ASSERT_EQ(result(NTP_ADD_LOCAL_CLOCK_REQUEST, 9, [](ose::SIGNAL* s) { ose::put8(s, kLocalStratum, 3); }), NTP_OK);
     pass(16000);
     ASSERT_EQ(ntp.sysPeer, ntp.localClock);
@@ -371,9 +368,10 @@ TEST_F(LinkHandlerTest, PacketsTravelAsSignalsBetweenNtpServicesBothWays) {
     pass(16000);
     ASSERT_EQ(requests.size(), 1u);
     EXPECT_EQ(requests[0][0], 0xE3);  // leap 3, version 4, client
-    ASSERT_EQ(log_.samples.size(), 1u);
-    EXPECT_STREQ(log_.samples[0].peer->name, path);
-    EXPECT_EQ(log_.samples[0].peer->reach, 1);
+    Peer* other = ntpFindExistingLnh(path, nullptr, MODE_CLIENT);
+    ASSERT_NE(other, nullptr);
+    EXPECT_EQ(samples_of(other), 1u);
+    EXPECT_EQ(other->reach, 1);
     EXPECT_EQ(ntp.clockSetByFastStart, 1u);  // the reply came through tq_ntp's fast start
     EXPECT_NEAR(ts_diff(later(0), ahead), 1, 0.5);
 

@@ -52,6 +52,11 @@ void FakeServer::send(const std::vector<uint8_t>& data, const sockaddr_in& to) {
   ::sendto(fd_, data.data(), data.size(), 0, reinterpret_cast<const sockaddr*>(&to), sizeof to);
 }
 
+Sample newest_sample(const Peer* p) {
+  const uint32_t slot = (p->filterNext + kFilterSlots - 1) % kFilterSlots;
+  return {p->filterOffset[slot], p->filterDelay[slot], p->filterDisp[slot]};
+}
+
 std::vector<uint8_t> reply_to(const std::vector<uint8_t>& request, NtpTimestamp at, uint8_t stratum, uint8_t leap) {
   std::vector<uint8_t> r(48, 0);
   if (!at.seconds) ntpGetTime(&at);
@@ -109,9 +114,7 @@ void NtpTest::run(const std::function<void()>& body) {
           kosInetApi::test::kslsock_map_port(123, 0, remote_port_ ? remote_port_ : server.port());
           kosInetApi::test::start_kslsock();
         }
-        ntpSetSampleSink(&log_);
         body();
-        ntpSetSampleSink(nullptr);
         server_ = nullptr;
       },
       config_);
@@ -119,13 +122,17 @@ void NtpTest::run(const std::function<void()>& body) {
   kosInetApi::test::kslsock_close_all();
 }
 
-uint32_t NtpTest::start_service(uint32_t useNameServer, const char* name) {
+uint32_t NtpTest::start_service(uint32_t useNameServer, const char* name, double drift, uint32_t driftInterval) {
   service_ = spawn(name, 20, [] { ose_ntp(0, nullptr); });
   const size_t n = std::strlen(name);
   ose::SIGNAL* reply =
       ask(service_, NTP_START_REQUEST, ose::OSBUFSIZE(kStartName + n + 1), NTP_START_REPLY, [&](ose::SIGNAL* s) {
         ose::put32(s, kStartManager, ose::current_process());
         ose::put32(s, kStartUseNameServer, useNameServer);
+        ose::put32(s, kStartDriftInterval, driftInterval);
+        uint64_t bits;
+        std::memcpy(&bits, &drift, sizeof bits);
+        ose::put64(s, kStartDrift, bits);
         std::memcpy(reinterpret_cast<char*>(s) + kStartName, name, n + 1);
       });
   if (!reply) return 0;
@@ -196,6 +203,18 @@ int NtpTest::associations() const {
   int n = 0;
   for (Peer* p = ntp.peerList; p; p = p->next) ++n;
   return n;
+}
+
+std::ostream& operator<<(std::ostream& os, const Notice& n) { return os << n.code << " \"" << n.text << "\""; }
+
+std::vector<Notice> notices() {
+  std::vector<Notice> seen;
+  const ose::SIGSELECT notify[] = {1, NTP_NOTIFY};
+  while (ose::SIGNAL* n = ose::receive_w_tmo(0, notify)) {
+    seen.push_back({ose::get32(n, kNotifyCode), reinterpret_cast<char*>(n) + kNotifyText});
+    ose::free_buf(&n);
+  }
+  return seen;
 }
 
 }  // namespace ntpk::test

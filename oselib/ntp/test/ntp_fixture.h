@@ -6,6 +6,7 @@
 #include <netinet/in.h>
 
 #include <functional>
+#include <ostream>
 #include <string>
 #include <vector>
 
@@ -24,23 +25,24 @@ struct SeenEvent {
   std::string text;
 };
 
-// The samples handed to the clock algorithms, and the selections.
-struct SampleLog : SampleSink {
-  struct Sample {
-    Peer* peer;
-    double offset, delay, dispersion;
-  };
-  std::vector<Sample> samples;
-  int selections = 0;
-  std::function<void()> on_select;  // what the test's stand-in of the selection does
-  void clockFilter(Peer* peer, double offset, double delay, double dispersion) override {
-    samples.push_back({peer, offset, delay, dispersion});
-  }
-  void clockSelect() override {
-    ++selections;
-    if (on_select) on_select();
-  }
+// The newest sample in an association's clock filter, as stored there (its
+// dispersion with the precisions added), and how many it took since its
+// last reset (fewer than eight).
+struct Sample {
+  double offset, delay, dispersion;
 };
+Sample newest_sample(const Peer* p);
+inline uint32_t samples_of(const Peer* p) { return p->filterNext; }
+
+// An NTP_NOTIFY the manager (the test) received: its code and text.
+struct Notice {
+  uint32_t code;
+  std::string text;
+  bool operator==(const Notice& o) const { return code == o.code && text == o.text; }
+};
+std::ostream& operator<<(std::ostream& os, const Notice& n);
+// The NTP_NOTIFY signals the manager received so far, taken from its queue.
+std::vector<Notice> notices();
 
 // A non-blocking Linux UDP socket bound to 127.0.0.1 on a port Linux chose,
 // which is stored in *port.
@@ -70,12 +72,13 @@ std::vector<uint8_t> reply_to(const std::vector<uint8_t>& request, NtpTimestamp 
 class NtpTest : public ::testing::Test {
  protected:
   // Runs `body` as the first process of a fresh kernel: the ring, the card's
-  // "main", the event sink, the manager, the stand-in (unless told otherwise)
-  // and the sample log installed.
+  // "main", the event sink, the manager and the stand-in (unless told
+  // otherwise) installed.
   void run(const std::function<void()>& body);
 
   // Creates "tq_ntp" and starts it as the manager does; the reply's word 1.
-  uint32_t start_service(uint32_t useNameServer = 0, const char* name = "tq_ntp");
+  uint32_t start_service(uint32_t useNameServer = 0, const char* name = "tq_ntp", double drift = 0,
+                         uint32_t driftInterval = 0);
 
   // A request and its reply (null after a second); result(): its word 1,
   // the reply freed.
@@ -103,7 +106,6 @@ class NtpTest : public ::testing::Test {
   uint16_t remote_port_ = 0;  // where port 123 is carried; 0: the fake server's port
   ose::PROCESS service_ = 0;
   std::vector<SeenEvent> events_;
-  SampleLog log_;
   FakeServer* server_ = nullptr;
 
  private:

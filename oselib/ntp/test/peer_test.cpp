@@ -181,13 +181,6 @@ TEST_F(PeerTest, CountsAndPathsBeyondTheirSignalAreRefusedWithNothingChanged) {
                      }),
               NTP_GROUP_FAILED);
     EXPECT_EQ(ntp.manycastServer, 0u);
-    auto unterminated = [](ose::SIGNAL* s) {
-      std::memset(reinterpret_cast<char*>(s) + kLnhPath, 'p', ose::sigsize(&s) - kLnhPath);
-      ose::put8(s, kLnhMinPoll, 6);
-      ose::put8(s, kLnhMaxPoll, 10);
-    };
-    EXPECT_EQ(result(NTP_ADD_LNH_SERVER_REQUEST, 30, unterminated), NTP_NOT_FOUND);
-    EXPECT_EQ(result(NTP_DEL_LNH_PEER_REQUEST, 30, unterminated), NTP_NOT_FOUND);
     EXPECT_EQ(associations(), 0);
     // Groups within the signal are tried; the platform joins none.
     EXPECT_EQ(result(NTP_ADD_MULTICAST_CLIENT_REQUEST, 16,
@@ -197,6 +190,53 @@ TEST_F(PeerTest, CountsAndPathsBeyondTheirSignalAreRefusedWithNothingChanged) {
                      }),
               NTP_GROUP_FAILED);
     EXPECT_TRUE(ntp.parameters & NTP_PARAM_BCAST_CLIENT);
+  });
+}
+
+TEST_F(PeerTest, ALinkHandlerPathNotTerminatedInItsSignalIsRefusedWithNothingChanged) {
+  // The signal ends inside the path, which begins with the path of the
+  // existing association: read past the end, an add would change it and a
+  // delete remove it.
+  struct Case {
+    ose::SIGSELECT number;
+    size_t path;
+  };
+  const Case cases[] = {{NTP_ADD_LNH_SERVER_REQUEST, kLnhPath},
+                        {NTP_ADD_LNH_PEER_REQUEST, kLnhPath},
+                        {NTP_DEL_LNH_SERVER_REQUEST, kDelTarget},
+                        {NTP_DEL_LNH_PEER_REQUEST, kDelTarget}};
+  constexpr char kPath[] = "box_1/tq_ntp";
+  enabled([&] {
+    ASSERT_EQ(result(NTP_ADD_LNH_SERVER_REQUEST, ose::OSBUFSIZE(kLnhPath + sizeof kPath),
+                     [&](ose::SIGNAL* s) {
+                       ose::put8(s, kLnhMinPoll, 6);
+                       ose::put8(s, kLnhMaxPoll, 10);
+                       std::memcpy(reinterpret_cast<char*>(s) + kLnhPath, kPath, sizeof kPath);
+                     }),
+              NTP_OK);
+    ASSERT_EQ(result(NTP_ADD_LNH_PEER_REQUEST, ose::OSBUFSIZE(kLnhPath + sizeof kPath),
+                     [&](ose::SIGNAL* s) {
+                       ose::put8(s, kLnhMinPoll, 6);
+                       ose::put8(s, kLnhMaxPoll, 10);
+                       std::memcpy(reinterpret_cast<char*>(s) + kLnhPath, kPath, sizeof kPath);
+                     }),
+              NTP_OK);
+    for (const Case& c : cases) {
+      const uint32_t got = result(c.number, ose::OSBUFSIZE(c.path + sizeof kPath - 1), [&](ose::SIGNAL* s) {
+        if (c.path == kLnhPath) {
+          ose::put8(s, kLnhMinPoll, 8);
+          ose::put8(s, kLnhMaxPoll, 12);
+        }
+        std::memcpy(reinterpret_cast<char*>(s) + c.path, kPath, sizeof kPath - 1);
+      });
+      EXPECT_EQ(got, NTP_NOT_FOUND) << std::hex << c.number;
+      ASSERT_EQ(associations(), 2) << std::hex << c.number;
+      for (const Peer* p = ntp.peerList; p; p = p->next) {
+        EXPECT_STREQ(p->name, kPath) << std::hex << c.number;
+        EXPECT_EQ(p->minpoll, 6) << std::hex << c.number;
+        EXPECT_EQ(p->maxpoll, 10) << std::hex << c.number;
+      }
+    }
   });
 }
 

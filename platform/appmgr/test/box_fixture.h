@@ -3,10 +3,13 @@
 
 #include <fcntl.h>
 #include <signal.h>
+#include <sys/prctl.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <chrono>
+#include <cstdint>
+#include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -37,24 +40,65 @@ inline bool eventually(const std::function<bool()>& done, double seconds = 20) {
   return done();
 }
 
+// The children of `parent`, its dead ones only `with_dead`: their pids and
+// command names.
+inline std::vector<std::pair<pid_t, std::string>> children_of(pid_t parent, bool with_dead) {
+  std::vector<std::pair<pid_t, std::string>> found;
+  for (const auto& entry : fs::directory_iterator("/proc")) {
+    std::string stat = read_text(entry.path() / "stat");
+    size_t close = stat.rfind(')');
+    if (close == std::string::npos) continue;
+    std::istringstream rest(stat.substr(close + 2));
+    char state;
+    pid_t of;
+    rest >> state >> of;
+    if (of != parent || (state == 'Z' && !with_dead)) continue;
+    std::string name = read_text(entry.path() / "comm");
+    if (!name.empty() && name.back() == '\n') name.pop_back();
+    found.emplace_back(std::stoi(entry.path().filename()), name);
+  }
+  return found;
+}
+
+// Where the appliance's standard output and error go: files the test reads,
+// or pipes that are full before it starts and that nobody reads.
+enum class Output { files, full_pipes };
+
 class BoxRun {
  public:
-  // Starts the appliance on `profile` (none: its embedded default).
-  explicit BoxRun(const std::string& profile = "", std::vector<std::string> args = {}) {
+  // Starts the appliance on `profile` (none: its embedded default) with a
+  // root of its own, or `root` when given; under `launcher` when one is
+  // given (a program and its arguments, the appliance's command line after
+  // them; pid() is then the launcher's, and module_pid("appliance") the
+  // appliance's).
+  explicit BoxRun(const std::string& profile = "", std::vector<std::string> args = {}, Output output = Output::files,
+                  const fs::path& root = {}, const std::vector<std::string>& launcher = {}) {
+    // What the appliance leaves behind when it ends comes to the test.
+    prctl(PR_SET_CHILD_SUBREAPER, 1);
     char pattern[] = "/tmp/box-test-XXXXXX";
     dir_ = mkdtemp(pattern);
-    root_ = dir_ / "root";
-    std::vector<std::string> argv{APPLIANCE_PROGRAM};
+    root_ = root.empty() ? dir_ / "root" : root;
+    std::vector<std::string> argv = launcher;
+    argv.push_back(APPLIANCE_PROGRAM);
     if (!profile.empty()) {
       std::ofstream(dir_ / "profile") << profile;
       argv.insert(argv.end(), {"--profile", (dir_ / "profile").string()});
     }
     argv.insert(argv.end(), {"--root", root_.string()});
     argv.insert(argv.end(), args.begin(), args.end());
+    launched_ = !launcher.empty();
+    int out = ::open((dir_ / "stdout").c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+    int err = ::open((dir_ / "stderr").c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+    if (output == Output::full_pipes) {
+      ::close(out);
+      ::close(err);
+      out = full_pipe(&out_reader_);
+      err = full_pipe(&err_reader_);
+    }
     pid_ = fork();
     appliance_ = pid_;
     if (pid_ == 0) {
-      int err = ::open((dir_ / "stderr").c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+      dup2(out, 1);
       dup2(err, 2);
       setenv("ASAN_OPTIONS", "detect_leaks=0", 1);  // killed processes keep what they held
       std::vector<char*> cargv;
@@ -63,13 +107,20 @@ class BoxRun {
       execv(cargv[0], cargv.data());
       _exit(127);
     }
+    ::close(out);
+    ::close(err);
   }
 
   ~BoxRun() {
     if (pid_ > 0) {
+      // A launcher's end need not end what it launched (a tracer detaches).
+      if (launched_)
+        for (const auto& [pid, name] : children()) ::kill(pid, SIGKILL);
       ::kill(pid_, SIGKILL);
       waitpid(pid_, nullptr, 0);
     }
+    for (int fd : {out_reader_, err_reader_})
+      if (fd >= 0) ::close(fd);
     std::error_code ec;
     fs::remove_all(dir_, ec);
   }
@@ -77,6 +128,8 @@ class BoxRun {
   pid_t pid() const { return pid_; }
   const fs::path& root() const { return root_; }
   std::string stderr_text() const { return read_text(dir_ / "stderr"); }
+  std::string stdout_text() const { return read_text(dir_ / "stdout"); }
+  std::string box_log() const { return read_text(root_ / "box.log"); }
   std::string volume_file(uint32_t card, const std::string& name) const {
     return read_text(root_ / ("card" + std::to_string(card)) / "ftl0" / name);
   }
@@ -97,6 +150,26 @@ class BoxRun {
     return 0;
   }
 
+  // The Linux processes of the modules that run now.
+  std::vector<pid_t> module_pids() const {
+    std::vector<pid_t> pids;
+    for (const auto& [pid, name] : children()) pids.push_back(pid);
+    return pids;
+  }
+
+  // Those of `pids` that the appliance left behind when it ended: they came
+  // to the test, alive or dead. Each is reaped.
+  static std::vector<pid_t> left_behind(const std::vector<pid_t>& pids) {
+    std::vector<pid_t> left;
+    for (pid_t pid : pids)
+      if (waitpid(pid, nullptr, WNOHANG) != -1) left.push_back(pid);
+    for (pid_t pid : left) {
+      ::kill(pid, SIGKILL);
+      waitpid(pid, nullptr, 0);
+    }
+    return left;
+  }
+
   // Sends SIGTERM and waits at most `seconds` for the end; the exit status,
   // or -1 when the appliance did not end in time.
   int stop(double seconds = 5) {
@@ -113,29 +186,38 @@ class BoxRun {
   }
 
  private:
-  // The appliance's running children: their pids and command names.
-  std::vector<std::pair<pid_t, std::string>> children() const {
-    std::vector<std::pair<pid_t, std::string>> found;
-    for (const auto& entry : fs::directory_iterator("/proc")) {
-      std::string stat = read_text(entry.path() / "stat");
-      size_t close = stat.rfind(')');
-      if (close == std::string::npos) continue;
-      std::istringstream rest(stat.substr(close + 2));
-      char state;
-      pid_t parent;
-      rest >> state >> parent;
-      if (parent != appliance_ || state == 'Z') continue;
-      std::string name = read_text(entry.path() / "comm");
-      if (!name.empty() && name.back() == '\n') name.pop_back();
-      found.emplace_back(std::stoi(entry.path().filename()), name);
+  // The appliance's running children.
+  std::vector<std::pair<pid_t, std::string>> children() const { return children_of(appliance_, false); }
+
+  // A pipe that holds all it can; its write end, and its read end in *reader.
+  static int full_pipe(int* reader) {
+    int p[2];
+    if (pipe2(p, O_CLOEXEC) != 0) return -1;
+    ::fcntl(p[1], F_SETFL, O_NONBLOCK);
+    char block[4096] = {};
+    while (::write(p[1], block, sizeof block) > 0) {
     }
-    return found;
+    while (::write(p[1], block, 1) > 0) {
+    }
+    ::fcntl(p[1], F_SETFL, 0);
+    *reader = p[0];
+    return p[1];
   }
 
   fs::path dir_;
   fs::path root_;
-  pid_t pid_ = 0;        // 0 once it ended and was waited for
-  pid_t appliance_ = 0;  // the appliance's pid, also after it ended
+  pid_t pid_ = 0;          // 0 once it ended and was waited for
+  pid_t appliance_ = 0;    // the appliance's pid (or its launcher's), also after it ended
+  bool launched_ = false;  // the appliance is the launcher's child
+  int out_reader_ = -1;    // the read ends of full pipes, kept open and never read
+  int err_reader_ = -1;
 };
+
+// What the calendar reader of `card` (the test module box_clock_reader) last
+// wrote: how far the card's calendar is from the host's clock (ms), and its
+// rate. False before it wrote.
+inline bool clock_reader_state(const BoxRun& box, uint32_t card, long long* ahead_ms, unsigned* rate) {
+  return std::sscanf(box.volume_file(card, "calendar.state").c_str(), "%lld %u", ahead_ms, rate) == 2;
+}
 
 }  // namespace appmgr::test

@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <sstream>
 
 #include "box_fixture.h"
 
@@ -30,6 +31,13 @@ TEST(Box, ModulesTalkAcrossLinuxProcesses) {
   EXPECT_NE(log.find("pong intact\n"), std::string::npos) << log;
   EXPECT_NE(log.find("0x1802 to app went to control with addressee app\n"), std::string::npos) << log;
   EXPECT_NE(log.find("a variable of app set yes, read yes\n"), std::string::npos) << log;
+  EXPECT_NE(log.find("64-byte name refused, 1024-byte value refused, 63 and 1023 bytes whole, 2000-byte value read "
+                     "refused\n"),
+            std::string::npos)
+      << log;
+  EXPECT_NE(log.find("a long name found whole\n"), std::string::npos) << log;
+  EXPECT_NE(log.find("a name for beta's process refused\n"), std::string::npos) << log;
+  EXPECT_NE(box.box_log().find(", a process of another module: refused"), std::string::npos) << box.box_log();
   EXPECT_NE(log.find("burst: 2000 of 2000 in order\n"), std::string::npos) << log;  // through a full ring
   EXPECT_NE(log.find("card main's SystemName box_0, type 512\n"), std::string::npos) << log;
   // What beta sent before its Linux process died arrives before the attach
@@ -63,6 +71,46 @@ TEST(Box, EveryCardServesItsDevices) {
   EXPECT_EQ(box.stop(), 0);
 }
 
+TEST(Box, TheModulesOfACardShareItsCalendarAndItsAlarmsFollowIt) {
+  BoxRun box(
+      "system.name = box\n"
+      "card.0.kind = management\n"
+      "card.1.kind = function\n"
+      "card.1.calendar_offset = -30\n"
+      "module.box_clock_reader.cards = 0, 1\n"
+      "module.box_clock_reader.program = " BOX_CLOCK_READER_PROGRAM
+      "\n"
+      "module.box_clock_setter.cards = 0\n"
+      "module.box_clock_setter.program = " BOX_CLOCK_SETTER_PROGRAM "\n");
+  // The setter on card 0 moved its calendar 8 s ahead at twice the rate: the
+  // reader beside it reads that, and its alarm (10 s ahead when asked for)
+  // comes at its calendar time, long before 10 s of the host's clock.
+  ASSERT_TRUE(eventually([&] { return box.volume_file(0, "calendar.log").find("alarm") != std::string::npos; }, 30))
+      << box.volume_file(0, "calendar.log") << box.stderr_text();
+  long long late = -1, after = -1;
+  const std::string log = box.volume_file(0, "calendar.log");
+  ASSERT_EQ(std::sscanf(log.substr(log.find("alarm")).c_str(), "alarm late %lld ms, after %lld ms", &late, &after), 2)
+      << log;
+  EXPECT_GE(late, 0) << log;
+  // The alarm looks at another module's calendar every 100 ms, which runs at
+  // twice the rate; the rest is room for a busy machine.
+  EXPECT_LT(late, 1000) << log;
+  EXPECT_LT(after, 5000) << log;
+  EXPECT_EQ(log.rfind("set\n", 0), 0u) << log;
+  long long ahead = 0;
+  unsigned rate = 0;
+  ASSERT_TRUE(eventually([&] { return clock_reader_state(box, 0, &ahead, &rate) && ahead > 9000; }));
+  EXPECT_EQ(rate, 2'000'000'000u);
+
+  // Card 1's reader keeps its own calendar: 30 s behind the host's clock, at
+  // the nominal rate, its alarm still to come.
+  ASSERT_TRUE(eventually([&] { return clock_reader_state(box, 1, &ahead, &rate); }));
+  EXPECT_NEAR(double(ahead), -30000, 50);
+  EXPECT_EQ(rate, 1'000'000'000u);
+  EXPECT_EQ(box.volume_file(1, "calendar.log"), "");
+  EXPECT_EQ(box.stop(), 0);
+}
+
 TEST(Box, TheDefaultProfileStartsEveryModuleAndStopsInTwoSeconds) {
   BoxRun box;
   std::vector<std::string> expected = {"anvil",   "appMgr",  "bedrock", "cairn",  "conduit", "conduit", "corral",
@@ -74,14 +122,27 @@ TEST(Box, TheDefaultProfileStartsEveryModuleAndStopsInTwoSeconds) {
     std::sort(seen.begin(), seen.end());
     return seen == expected;
   })) << box.stderr_text();
-  std::this_thread::sleep_for(std::chrono::milliseconds(300));  // they join the box
+  // Once all joined, the operator is told what runs where.
+  ASSERT_TRUE(eventually([&] { return box.stdout_text().find("ports served") != std::string::npos; }))
+      << box.stdout_text() << box.stderr_text();
+  std::string root = box.root().string();
+  EXPECT_EQ(box.stdout_text(),
+            "appliance: system box runs 20 modules on 3 cards (appMgr 0; bedrock 0; cairn 0; kiosk "
+            "0; portico 0; snmp 0; vigil 0; strata 0; anvil 0; corral 0; steward 0; tessera 0; "
+            "fulcrum 0; roster 0; tandem 0; loom 0; helm 1, 2; conduit 1, 2), root " +
+                root + ", box log " + root + "/box.log, ports served: none yet\n");
+  std::vector<pid_t> modules = box.module_pids();
   auto t0 = std::chrono::steady_clock::now();
   EXPECT_EQ(box.stop(2), 0) << box.stderr_text();
   EXPECT_LT(std::chrono::steady_clock::now() - t0, std::chrono::seconds(2));
   // Nothing is left: no module, and the arena was a memory object without a
   // name, gone with its last user.
-  EXPECT_TRUE(box.modules().empty());
+  EXPECT_EQ(BoxRun::left_behind(modules), std::vector<pid_t>{});
   EXPECT_EQ(box.stderr_text(), "");
+  EXPECT_NE(box.stdout_text().find("appliance: system box stopped (SIGTERM)\n"), std::string::npos);
+  std::string log = box.box_log();
+  EXPECT_NE(log.find(" appliance: system box runs 20 modules"), std::string::npos) << log;
+  EXPECT_NE(log.find(" appliance: system box stopped (SIGTERM)\n"), std::string::npos) << log;
 }
 
 TEST(Box, AModuleThatNeverJoinsStopsTheBoxAfterThreeDeaths) {
@@ -92,6 +153,13 @@ TEST(Box, AModuleThatNeverJoinsStopsTheBoxAfterThreeDeaths) {
   EXPECT_NE(err.find("appliance: module broken on card 0 died 3 times before joining the box: the box stops\n"),
             std::string::npos)
       << err;
+}
+
+// The processes of the test itself: what a box left behind comes to it.
+std::vector<pid_t> own_children() {
+  std::vector<pid_t> found;
+  for (const auto& [pid, name] : children_of(getpid(), true)) found.push_back(pid);
+  return found;
 }
 
 TEST(Box, BadInputIsRefusedWithOneLine) {
@@ -105,16 +173,179 @@ TEST(Box, BadInputIsRefusedWithOneLine) {
       {"system.name = box\ncard.0.kind = management\nmodule.x.cards = 0\nmodule.x.program = /nonexistent/x\n",
        {},
        "no program for module x: /nonexistent/x"},
+      {"system.name = box\ncard.0.kind = management\nmodule.x.cards = 0\nmodule.x.arena = 700M\n"
+       "module.x.program = /bin/true\nmodule.y.cards = 0\nmodule.y.arena = 600M\nmodule.y.program = /bin/true\n",
+       {},
+       "no room is left for a ring between every two of its 3 module slots"},
       {"", {"--root", "/proc/forbidden"}, "the root /proc/forbidden is not a writable directory"},
       {"", {"--verbose"}, "unknown argument \"--verbose\""},
+      {"", {"--profile"}, "the option --profile needs a value"},
+      {"", {"--root"}, "the option --root needs a value"},
+      {"", {"--profile", "/tmp"}, "the profile /tmp is a directory"},
   };
   for (const Case& c : cases) {
+    SCOPED_TRACE(c.message);
     BoxRun box(c.profile, c.args);
-    EXPECT_EQ(box.wait(10), 2) << c.message;
+    EXPECT_EQ(box.wait(10), 2);
     std::string err = box.stderr_text();
+    EXPECT_EQ(std::count(err.begin(), err.end(), '\n'), 1) << err;
+    EXPECT_EQ(err.rfind("appliance: ", 0), 0u) << err;
     EXPECT_NE(err.find(c.message), std::string::npos) << err;
-    EXPECT_EQ(box.modules().size(), 0u);
+    EXPECT_EQ(own_children(), std::vector<pid_t>{}) << "nothing started";
   }
+}
+
+TEST(Box, HelpPrintsTheOptions) {
+  BoxRun box("", {"--help"});
+  EXPECT_EQ(box.wait(10), 0);
+  std::string out = box.stdout_text();
+  for (const char* option : {"--profile FILE", "--root DIR", "--help"})
+    EXPECT_NE(out.find(option), std::string::npos) << out;
+  EXPECT_EQ(box.stderr_text(), "");
+}
+
+std::string one_beta() {
+  return "system.name = box\n"
+         "card.0.kind = management\n"
+         "module.box_beta.cards = 0\n"
+         "module.box_beta.program = " BOX_BETA_PROGRAM "\n";
+}
+
+bool runs(const BoxRun& box) { return box.stdout_text().find("ports served") != std::string::npos; }
+
+// A second box on a root in use says so and touches nothing of the first's.
+TEST(Box, OneRootHoldsOneBox) {
+  BoxRun first(one_beta());
+  ASSERT_TRUE(eventually([&] { return runs(first); })) << first.stderr_text();
+  std::ofstream(first.root() / "card0" / "ram" / "kept") << "the first box's";
+  std::vector<pid_t> modules = first.module_pids();
+  {
+    BoxRun second(one_beta(), {}, Output::files, first.root());
+    EXPECT_EQ(second.wait(10), 2);
+    EXPECT_EQ(second.stderr_text(), "appliance: the root " + first.root().string() + " is in use by the box of pid " +
+                                        std::to_string(first.pid()) + "\n");
+  }
+  EXPECT_EQ(read_text(first.root() / "card0" / "ram" / "kept"), "the first box's");
+  EXPECT_EQ(first.module_pids(), modules);
+  EXPECT_EQ(first.stop(), 0);
+  EXPECT_EQ(BoxRun::left_behind(modules), std::vector<pid_t>{});
+}
+
+// "/ram" starts empty; "/ftl0" keeps what it held.
+TEST(Box, TheRamVolumeStartsEmpty) {
+  char pattern[] = "/tmp/box-root-XXXXXX";
+  fs::path root = mkdtemp(pattern);
+  fs::create_directories(root / "card0" / "ram" / "old");
+  fs::create_directories(root / "card0" / "ftl0");
+  std::ofstream(root / "card0" / "ram" / "old" / "file") << "stale";
+  std::ofstream(root / "card0" / "ftl0" / "cfgUtil") << "kept";
+  {
+    BoxRun box(one_beta(), {}, Output::files, root);
+    ASSERT_TRUE(eventually([&] { return box.module_pids().size() == 1; })) << box.stderr_text();
+    EXPECT_TRUE(fs::is_empty(root / "card0" / "ram"));
+    EXPECT_EQ(read_text(root / "card0" / "ftl0" / "cfgUtil"), "kept");
+    EXPECT_EQ(box.stop(), 0);
+  }
+  fs::remove_all(root);
+}
+
+// A terminal that takes nothing holds nothing up: a killed module is back
+// in 2 s and SIGTERM is obeyed in 2 s, while a module writes without pause.
+TEST(Box, AStalledTerminalHoldsNothingUp) {
+  struct Case {
+    const char* what;
+    Output output;
+  };
+  const Case cases[] = {{"output to files", Output::files},
+                        {"standard output and error full pipes", Output::full_pipes}};
+  const std::string profile =
+      "system.name = box\n"
+      "card.0.kind = management\n"
+      "card.1.kind = function\n"
+      "module.box_chatty.cards = 0, 1\n"
+      "module.box_chatty.program = " BOX_CHATTY_PROGRAM "\n";
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    BoxRun box(profile, {}, c.output);
+    ASSERT_TRUE(eventually([&] { return box.module_pids().size() == 2; })) << box.stderr_text();
+    std::this_thread::sleep_for(std::chrono::milliseconds(300));  // more lines than any pipe holds
+    std::vector<pid_t> before = box.module_pids();
+    ASSERT_EQ(before.size(), 2u);
+    ::kill(before[0], SIGKILL);
+    EXPECT_TRUE(eventually(
+        [&] {
+          std::vector<pid_t> now = box.module_pids();
+          return now.size() == 2 && std::find(now.begin(), now.end(), before[0]) == now.end();
+        },
+        2))
+        << "the killed module is back";
+    std::vector<pid_t> modules = box.module_pids();
+    EXPECT_EQ(box.stop(2), 0);
+    EXPECT_EQ(BoxRun::left_behind(modules), std::vector<pid_t>{});
+    EXPECT_NE(box.box_log().find("appliance: module box_chatty on card "), std::string::npos);
+    EXPECT_NE(box.box_log().find("box_chatty card 1: chatty line "), std::string::npos) << "the module and card named";
+  }
+}
+
+// A module that takes no hub message holds nothing up: under SIGSTOP, with
+// more messages for it than its channel holds (the names it hunts
+// appearing), the others go on making processes, a variable read of its
+// process fails within 6 s, and it is taken as dead and started again.
+TEST(Box, AStoppedModuleHoldsNothingUp) {
+  BoxRun box(
+      "system.name = box\n"
+      "card.0.kind = management\n"
+      "module.box_stuck.cards = 0\n"
+      "module.box_stuck.program = " BOX_STUCK_PROGRAM
+      "\n"
+      "module.box_maker.cards = 0\n"
+      "module.box_maker.program = " BOX_MAKER_PROGRAM "\n");
+  ASSERT_TRUE(eventually([&] { return box.volume_file(0, "stuck.log") == "ready\n"; })) << box.stderr_text();
+  pid_t stuck = box.module_pid("box_stuck");
+  ASSERT_GT(stuck, 0);
+  ::kill(stuck, SIGSTOP);
+  std::ofstream(box.root() / "card0" / "ftl0" / "go") << "go";
+  ASSERT_TRUE(eventually([&] { return box.volume_file(0, "maker.log").find("done") != std::string::npos; }, 30))
+      << box.volume_file(0, "maker.log") << box.box_log();
+  EXPECT_EQ(box.volume_file(0, "maker.log"),
+            "made 600, each in under 1 s\n"
+            "a variable of held failed within 6 s\n"
+            "done\n");
+  EXPECT_TRUE(eventually(
+      [&] {
+        pid_t now = box.module_pid("box_stuck");
+        return now > 0 && now != stuck;
+      },
+      30))
+      << "started again";
+  EXPECT_TRUE(eventually([&] { return box.volume_file(0, "stuck.log") == "ready\nready\n"; }, 30))
+      << box.volume_file(0, "stuck.log");
+  EXPECT_NE(box.box_log().find(": taken as dead"), std::string::npos) << box.box_log();
+  std::vector<pid_t> modules = box.module_pids();
+  EXPECT_EQ(box.stop(), 0);
+  EXPECT_EQ(BoxRun::left_behind(modules), std::vector<pid_t>{});
+}
+
+// Every module sends to every other, more module pairs than the box once
+// had rings, with signals up to the largest that crosses modules: all of it
+// arrives.
+TEST(Box, AllModulesSendingToAllLoseNothing) {
+  std::string profile = "system.name = box\ncard.0.kind = management\n";
+  std::string cards = "0";
+  for (int card = 1; card < 12; ++card) {
+    profile += "card." + std::to_string(card) + ".kind = function\n";
+    cards += ", " + std::to_string(card);
+  }
+  profile += "module.box_mesh.cards = " + cards + "\nmodule.box_mesh.program = " BOX_MESH_PROGRAM "\n";
+  BoxRun box(profile);
+  for (uint32_t card = 0; card < 12; ++card) {
+    SCOPED_TRACE(card);
+    EXPECT_TRUE(eventually([&] { return !box.volume_file(card, "mesh.log").empty(); }, 60)) << box.box_log();
+    EXPECT_EQ(box.volume_file(card, "mesh.log"), "220 of 220 whole and in order\n");
+  }
+  std::vector<pid_t> modules = box.module_pids();
+  EXPECT_EQ(box.stop(), 0);
+  EXPECT_EQ(BoxRun::left_behind(modules), std::vector<pid_t>{});
 }
 
 }  // namespace

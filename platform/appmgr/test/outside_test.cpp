@@ -69,6 +69,36 @@ TEST(PlatProc, RefusesNvramRequestsOutsideTheirBounds) {
   });
 }
 
+TEST(PlatProc, KeepsTheHardwareClocksTimeAndRefusesOneOutOfRange) {
+  TempDir root;
+  in_kernel([&] {
+    ose::PROCESS plat = start_platproc(profile(), *profile().card(0), root.path());
+    struct Case {
+      uint32_t fields[9];
+      uint32_t result;
+    };
+    const Case cases[] = {
+        {{59, 30, 12, 31, 11, 124, 2, 365, 0}, 0}, {{0, 0, 0, 1, 12, 124, 0, 0, 0}, 1},  // month 12
+        {{61, 0, 0, 1, 0, 124, 0, 0, 0}, 1},       {{0, 0, 0, 0, 0, 124, 0, 0, 0}, 1},   // day 0
+        {{0, 0, 0, 1, 0, 0xFFFFFFFF, 0, 0, 0}, 1},
+    };
+    for (const Case& c : cases) {
+      ose::SIGNAL* reply =
+          ask(plat, PLAT_PROC_SETHWCLOCK_REQUEST, kPlatSignalBytes, PLAT_PROC_SETHWCLOCK_REPLY, [&](ose::SIGNAL* s) {
+            for (int i = 0; i < 9; ++i) ose::put32(s, 4 + plat_info::kTimeRecord + 4 * i, c.fields[i]);
+          });
+      ASSERT_NE(reply, nullptr);
+      EXPECT_EQ(ose::get32(reply, 4 + plat_info::kClockResult), c.result) << c.fields[4];
+      ose::free_buf(&reply);
+    }
+    ose::SIGNAL* record = ask(plat, PLAT_PROC_GETHWCONFIGINFO_REQUEST, 4, PLAT_PROC_GETHWCONFIGINFO_REPLY);
+    ASSERT_NE(record, nullptr);
+    for (int i = 0; i < 9; ++i)
+      EXPECT_EQ(ose::get32(record, 4 + plat_info::kTimeRecord + 4 * i), cases[0].fields[i]) << "the one set";
+    ose::free_buf(&record);
+  });
+}
+
 TEST(PlatProc, AnswersShortRequestsWithoutStoringThem) {
   TempDir root;
   in_kernel([&] {

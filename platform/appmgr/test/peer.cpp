@@ -1,16 +1,22 @@
-// The two test load modules of the box tests. Their processes find each
+// The test load modules of the box tests. Their processes find each
 // other across Linux processes and log what they see in /ftl0/<role>.log.
 //
 // beta runs "beta" (an echo), "app" (its 0x1802 go to "control") and
 // "control". alpha hunts them, talks to them, watches them, has beta end its
 // own Linux process, and hunts "beta" again once the box restarted it.
+// chatty writes lines on its descriptor 2 without pause. stuck, maker and
+// mesh: see their functions.
 
+#include <algorithm>
 #include <chrono>
 #include <csignal>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <string>
+#include <vector>
 
+#include "ose/box_channel.h"
 #include "ose/bytes.h"
 #include "ose/files.h"
 #include "ose/ose.h"
@@ -29,6 +35,7 @@ constexpr ose::SIGSELECT kBurstStart = 0x5010;
 constexpr ose::SIGSELECT kBurst = 0x5011;
 constexpr ose::SIGSELECT kBurstDone = 0x5012;
 constexpr uint32_t kBurstCount = 2000;  // 2 MB of signals: more than a ring holds
+const std::string kLongName = "a_process_whose_name_is_longer_than_sixty_three_bytes_" + std::string(50, 'x');
 
 void log(const char* role, const std::string& line) {
   std::string path = std::string("/ftl0/") + role + ".log";
@@ -111,6 +118,10 @@ void beta() {
   ose::PROCESS app = ose::create_process(
       ose::OS_PRI_PROC, "app", [] { ose::receive(ose::kAnySignal); }, 0, 20, 0, 0, table, 0, 0);
   ose::start(app);
+  ose::set_env(app, "HUGE", std::string(2000, 'h').c_str());  // longer than a variable that crosses modules
+  ose::PROCESS named = ose::create_process(
+      ose::OS_PRI_PROC, kLongName.c_str(), [] { ose::receive(ose::kAnySignal); }, 0, 20, 0, 0, nullptr, 0, 0);
+  ose::start(named);
   ose::PROCESS echo = ose::create_process(ose::OS_PRI_PROC, "beta", beta_echo, 0, 20, 0, 0, nullptr, 0, 0);
   ose::start(echo);
   const ose::SIGSELECT end[] = {1, 0x1811};
@@ -145,6 +156,34 @@ void alpha() {
   char* back = ose::get_env(app, "FROM_ALPHA");
   log(me, std::string("a variable of app set ") + (set ? "yes" : "no") + ", read " + (back ? back : "none"));
   if (back) ose::free_buf(&back);
+
+  // What does not fit a hub message is refused, never cut; a long process
+  // name is seen whole.
+  bool name64 = ose::set_env(app, std::string(64, 'n').c_str(), "x");
+  bool value1024 = ose::set_env(app, "LONG", std::string(1024, 'v').c_str());
+  bool fits = ose::set_env(app, std::string(63, 'n').c_str(), std::string(1023, 'v').c_str());
+  char* whole = ose::get_env(app, std::string(63, 'n').c_str());
+  char* huge = ose::get_env(app, "HUGE");
+  log(me, std::string("64-byte name ") + (name64 ? "taken" : "refused") + ", 1024-byte value " +
+              (value1024 ? "taken" : "refused") + ", 63 and 1023 bytes " +
+              (fits && whole && std::strlen(whole) == 1023 ? "whole" : "lost") + ", 2000-byte value read " +
+              (huge ? "taken" : "refused"));
+  if (whole) ose::free_buf(&whole);
+  if (huge) ose::free_buf(&huge);
+  ose::PROCESS named = 0, cut = 0;
+  ose::hunt(kLongName.c_str(), 0, &named, nullptr);
+  ose::hunt(kLongName.substr(0, 63).c_str(), 0, &cut, nullptr);
+  log(me, std::string("a long name ") + (named && !cut ? "found whole" : "not found whole"));
+
+  // A module that names another module's process on its own hub channel
+  // is refused: the name is not there.
+  ose::box::HubName forged{{ose::box::HubType::name_add, 0}, 0, beta, 0, {}};
+  std::strcpy(forged.name, "forged");
+  ose::box::send_message(std::atoi(std::getenv(ose::box::kEnvHubFd)), &forged, ose::box::name_bytes(forged));
+  ose::delay(50);
+  ose::PROCESS found = 0;
+  ose::hunt("forged", 0, &found, nullptr);
+  log(me, std::string("a name for beta's process ") + (found ? "taken" : "refused"));
 
   // The card's "main" is the box's, in another Linux process: its variables
   // come through the hub.
@@ -190,10 +229,138 @@ void alpha() {
   ose::free_buf(&sig);
 }
 
+// Writes a line on its descriptor 2 every millisecond until the box stops.
+void chatty() {
+  const ose::SIGSELECT end[] = {1, 0x1811};
+  for (uint64_t i = 0;; ++i) {
+    std::string line = "chatty line " + std::to_string(i) + "\n";
+    ose::write(2, line.data(), line.size());
+    if (ose::SIGNAL* sig = ose::receive_w_tmo(1, end)) {
+      ose::free_buf(&sig);
+      return;
+    }
+  }
+}
+
+// stuck: hunts for the names m0 .. m599 and says "ready"; the test then
+// stops its Linux process. maker, meanwhile, makes the processes of those
+// names (each ending at once), each of which the hub must tell stuck of,
+// and reads a variable of stuck's process "held".
+constexpr int kHeldNames = 600;
+
+void end_with_the_box() {
+  const ose::SIGSELECT end[] = {1, 0x1811};
+  ose::SIGNAL* sig = ose::receive(end);
+  ose::free_buf(&sig);
+}
+
+void stuck() {
+  ose::PROCESS held = ose::create_process(
+      ose::OS_PRI_PROC, "held", [] { ose::receive(ose::kAnySignal); }, 0, 20, 0, 0, nullptr, 0, 0);
+  ose::start(held);
+  ose::set_env(held, "V", "1");
+  for (int i = 0; i < kHeldNames; ++i) {
+    ose::SIGNAL* hunt = ose::alloc(4, kHunt);
+    ose::hunt(("m" + std::to_string(i)).c_str(), 0, nullptr, &hunt);
+  }
+  log("stuck", "ready");
+  end_with_the_box();
+}
+
+void maker() {
+  const char* me = "maker";
+  ose::PROCESS held = hunt_until_found("held");
+  for (int fd; (fd = ose::open("/ftl0/go", ose::EFS_O_RDONLY, 0)) < 0;) ose::delay(20);
+  using Clock = std::chrono::steady_clock;
+  Clock::duration longest{};
+  for (int i = 0; i < kHeldNames; ++i) {
+    Clock::time_point t0 = Clock::now();
+    ose::PROCESS p = ose::create_process(
+        ose::OS_PRI_PROC, ("m" + std::to_string(i)).c_str(), [] { ose::receive(ose::kAnySignal); }, 0, 20, 0, 0,
+        nullptr, 0, 0);
+    ose::start(p);
+    longest = std::max(longest, Clock::now() - t0);
+    ose::kill_proc(p);  // the hub told stuck of its name already
+  }
+  log(me, std::string("made ") + std::to_string(kHeldNames) + ", each in " +
+              (longest < std::chrono::seconds(1) ? "under" : "over") + " 1 s");
+  Clock::time_point t0 = Clock::now();
+  char* value = ose::get_env(held, "V");
+  bool in_time = Clock::now() - t0 < std::chrono::seconds(6);
+  log(me, std::string("a variable of held ") + (value ? "read" : "failed") + (in_time ? " within 6 s" : " late"));
+  if (value) ose::free_buf(&value);
+  log(me, "done");
+  end_with_the_box();
+}
+
+// mesh: one instance a card on `cards` cards; each sends every other
+// kMeshRounds signals of sizes up to the largest that crosses modules, then
+// a done, and counts what came whole and in order from each.
+constexpr ose::SIGSELECT kMesh = 0x5020;
+constexpr ose::SIGSELECT kMeshDone = 0x5021;
+constexpr uint32_t kMeshRounds = 20;
+constexpr uint32_t kMeshSizes[] = {12, 1000, 70000, 128 * 1024};  // the sender's card at 4, the round last
+
+uint32_t own_card() {
+  std::string name;
+  uint32_t card = 0;
+  ose::get_name_and_card(ose::current_process(), &name, &card);
+  return card;
+}
+
+void mesh_send(uint32_t card, uint32_t cards) {
+  std::vector<ose::PROCESS> peers;
+  for (uint32_t k = 0; k < cards; ++k)
+    if (k != card) peers.push_back(hunt_until_found(("box_" + std::to_string(k) + "/mesh").c_str()));
+  for (uint32_t round = 0; round < kMeshRounds; ++round)
+    for (ose::PROCESS peer : peers) {
+      uint32_t size = kMeshSizes[round % 4];
+      ose::SIGNAL* sig = ose::alloc(size, kMesh);
+      ose::put32(sig, 4, card);
+      ose::put32(sig, size - 4, round);
+      ose::send(&sig, peer);
+    }
+  for (ose::PROCESS peer : peers) {
+    ose::SIGNAL* done = ose::alloc(8, kMeshDone);
+    ose::put32(done, 4, card);
+    ose::send(&done, peer);
+  }
+}
+
+void mesh_receive(uint32_t cards) {
+  std::vector<uint32_t> next(cards, 0);
+  uint32_t intact = 0, dones = 0;
+  while (dones < cards - 1) {
+    ose::SIGNAL* sig = ose::receive(ose::kAnySignal);
+    uint32_t from = ose::get32(sig, 4);
+    if (ose::get32(sig, 0) == kMeshDone) {
+      ++dones;
+    } else if (ose::get32(sig, 0) == kMesh && from < cards) {
+      uint32_t round = next[from]++;
+      intact += ose::sigsize(&sig) == kMeshSizes[round % 4] && ose::get32(sig, ose::sigsize(&sig) - 4) == round;
+    }
+    ose::free_buf(&sig);
+  }
+  log("mesh", std::to_string(intact) + " of " + std::to_string(kMeshRounds * (cards - 1)) + " whole and in order");
+}
+
+void mesh(uint32_t cards) {
+  uint32_t card = own_card();
+  ose::start(ose::create_process(
+      ose::OS_PRI_PROC, "mesh", [=] { mesh_receive(cards); }, 0, 20, 0, 0, nullptr, 0, 0));
+  ose::start(ose::create_process(
+      ose::OS_PRI_PROC, "mesh_tx", [=] { mesh_send(card, cards); }, 0, 20, 0, 0, nullptr, 0, 0));
+  end_with_the_box();
+}
+
 }  // namespace
 
 void peer_main(int argc, char** argv) {
   std::string role = argc > 1 ? argv[1] : "";
   if (role == "alpha") alpha();
   if (role == "beta") beta();
+  if (role == "chatty") chatty();
+  if (role == "stuck") stuck();
+  if (role == "maker") maker();
+  if (role == "mesh") mesh(uint32_t(std::atoi(argv[2])));
 }

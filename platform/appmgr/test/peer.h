@@ -1,5 +1,6 @@
 // The test load modules of the box tests.
 #pragma once
 
-// Their main process: argv[1] is the role, "alpha" or "beta".
+// Their main process: argv[1] is the role, "alpha", "beta", "chatty", "stuck",
+// "maker" or "mesh" (argv[2]: the cards it runs on).
 void peer_main(int argc, char** argv);

@@ -73,12 +73,64 @@ TEST(Profile, BadTextIsRefusedWithTheLineAndTheCause) {
       {base + "module.x.start = a; ; b\n", "profile line 3: a start names a process"},
       {base + "module.x.start = " + std::string(36, 'p') + "\n",
        "profile line 3: a process name has at most 35 characters"},
+      {base + "card.0.calendar_offset = -3000000000\n", "profile line 3: bad number \"-3000000000\""},
+      {base + "ntp.server = 10.0.0.300\n", "profile line 3: bad address \"10.0.0.300\""},
+      {base + "ntp.server = 10.0.0.1 key\n", "profile line 3: \"key\" takes a number"},
+      {base + "ntp.server = 10.0.0.1 minpoll 18\n", "profile line 3: bad number \"18\""},
+      {base + "ntp.lnh_server = x_1/tq_ntp key 1\n", "profile line 3: unknown server option \"key\""},
+      {base + "ntp.key.0 = text\n",
+       "profile line 3: a key has a number above 0 and a text of 1 to 31 characters without blanks"},
+      {base + "ntp.key.1 = " + std::string(32, 'k') + "\n",
+       "profile line 3: a key has a number above 0 and a text of 1 to 31 characters without blanks"},
+      {base + "ntp.local_clock = 16\n", "profile line 3: bad number \"16\""},
+      {base + "ntp.drift = fast\n", "profile line 3: bad number \"fast\""},
+      {base + "ntp.admin = maybe\n", "profile line 3: ntp.admin is enabled or disabled"},
+      {base + "card.0.ntp.colour = red\n", "profile line 3: unknown key \"ntp.colour\""},
   };
   for (const Case& c : cases) {
     std::string error;
     EXPECT_FALSE(parse_profile(c.text, &error)) << c.text;
     EXPECT_EQ(error, c.error) << c.text;
   }
+}
+
+TEST(Profile, TheNtpServiceOfEachCardAndTheCardsCalendar) {
+  std::string error;
+  std::optional<Profile> p = parse_profile(
+      "system.name = x\ncard.0.kind = management\ncard.1.kind = function\ncard.1.calendar_offset = -5\n"
+      "ntp.server = 10.0.0.1 key 3 prefer minpoll 4 maxpoll 6\nntp.server = 10.0.0.2 burst version 3\n"
+      "ntp.key.3 = secret\nntp.parameters = 0x41\nntp.drift = -1.5e-6\nntp.drift_interval = 0\n"
+      "card.1.ntp.lnh_server = x_0/tq_ntp prefer\ncard.1.ntp.local_clock = 5\ncard.1.ntp.admin = disabled\n",
+      &error);
+  ASSERT_TRUE(p) << error;
+  EXPECT_EQ(p->card(0)->calendar_offset, 0);
+  EXPECT_EQ(p->card(1)->calendar_offset, -5);
+  const NtpConfig& box = p->ntp_of(0);
+  ASSERT_EQ(box.servers.size(), 2u);
+  EXPECT_EQ(box.servers[0].address, 0x0A000001u);
+  EXPECT_EQ(box.servers[0].key, 3u);
+  EXPECT_TRUE(box.servers[0].prefer);
+  EXPECT_FALSE(box.servers[0].burst);
+  EXPECT_EQ(box.servers[0].minpoll, 4);
+  EXPECT_EQ(box.servers[0].maxpoll, 6);
+  EXPECT_EQ(box.servers[1].version, 3);
+  EXPECT_TRUE(box.servers[1].burst);
+  EXPECT_EQ(box.servers[1].minpoll, 6) << "the defaults";
+  EXPECT_EQ(box.keys.at(3), "secret");
+  EXPECT_EQ(box.parameters, 0x41u);
+  EXPECT_DOUBLE_EQ(box.drift, -1.5e-6);
+  EXPECT_EQ(box.drift_interval, 0u);
+  EXPECT_TRUE(box.enabled);
+  EXPECT_EQ(box.time_options, 0x13u);
+
+  const NtpConfig& card = p->ntp_of(1);  // its own keys, none of the box's
+  ASSERT_EQ(card.servers.size(), 1u);
+  EXPECT_EQ(card.servers[0].path, "x_0/tq_ntp");
+  EXPECT_TRUE(card.servers[0].prefer);
+  EXPECT_EQ(card.local_clock, 5);
+  EXPECT_FALSE(card.enabled);
+  EXPECT_TRUE(card.keys.empty());
+  EXPECT_EQ(card.drift_interval, 3600u);
 }
 
 TEST(Profile, NumbersCommentsAndUnits) {

@@ -3,13 +3,16 @@
 #include <sys/socket.h>
 
 #include <cerrno>
+#include <cstddef>
 #include <cstring>
 
 #include "ose/box_channel.h"
 
 namespace ose::box {
 
-void send_message(int channel, const void* message, size_t bytes, int fd) {
+size_t name_bytes(const HubName& n) { return offsetof(HubName, name) + strnlen(n.name, sizeof n.name - 1) + 1; }
+
+ssize_t send_message(int channel, const void* message, size_t bytes, int fd, bool wait) {
   msghdr msg{};
   iovec iov{const_cast<void*>(message), bytes};
   msg.msg_iov = &iov;
@@ -24,8 +27,10 @@ void send_message(int channel, const void* message, size_t bytes, int fd) {
     c->cmsg_len = CMSG_LEN(sizeof(int));
     std::memcpy(CMSG_DATA(c), &fd, sizeof fd);
   }
-  while (sendmsg(channel, &msg, MSG_NOSIGNAL) < 0 && errno == EINTR) {
-  }
+  ssize_t n;
+  do n = sendmsg(channel, &msg, MSG_NOSIGNAL | (wait ? 0 : MSG_DONTWAIT));
+  while (n < 0 && errno == EINTR);
+  return n;
 }
 
 ssize_t receive_message(int channel, std::vector<uint8_t>& message, int* fd, bool wait) {

@@ -19,14 +19,13 @@ inline uint64_t monotonic_ns() {
 }
 
 // The kernel's clock: microseconds since the kernel started, real or
-// virtual, and the calendar beside it. A virtual clock moves only by
-// move_to, never backwards; the calendar is the clock plus an offset, so
-// setting the calendar never moves the clock.
+// virtual. A virtual clock moves only by move_to, never backwards. It is the
+// source clock of the calendars (calendar.h) as well: a real clock's source
+// is Linux's monotonic clock, the same in every process of the host, so the
+// modules of a card can share one calendar; a virtual one's is itself.
 class Clock {
  public:
-  // A virtual clock's calendar starts at `calendar_start` (seconds since
-  // 1970), a real one's at Linux's calendar.
-  Clock(bool is_virtual, uint32_t calendar_start);
+  explicit Clock(bool is_virtual) : virtual_(is_virtual), real_start_ns_(monotonic_ns()) {}
 
   bool is_virtual() const { return virtual_; }
   uint64_t now_us() const { return virtual_ ? virtual_now_ : (monotonic_ns() - real_start_ns_) / 1000; }
@@ -36,14 +35,13 @@ class Clock {
     virtual_now_ = us;
   }
 
-  // Microseconds since 1970.
-  uint64_t calendar_us() const { return uint64_t(int64_t(now_us()) + calendar_offset_us_); }
-  void set_calendar(uint64_t us) { calendar_offset_us_ = int64_t(us) - int64_t(now_us()); }
-  // The clock's time when the calendar shows `calendar_us`; 0 when that was
-  // before the clock started.
-  uint64_t at_calendar(uint64_t calendar_us) const {
-    int64_t due = int64_t(calendar_us) - calendar_offset_us_;
-    return due > 0 ? uint64_t(due) : 0;
+  // The calendars' source reading now, in nanoseconds.
+  uint64_t source_ns() const { return virtual_ ? virtual_now_ * 1000 : monotonic_ns(); }
+  // The clock's time (rounded up to a microsecond) when the source reads
+  // `source_ns`; 0 when that was before the clock started.
+  uint64_t at_source(uint64_t source_ns) const {
+    const uint64_t start = virtual_ ? 0 : real_start_ns_;
+    return source_ns > start ? (source_ns - start + 999) / 1000 : 0;
   }
 
   int32_t time_zone() const { return time_zone_; }
@@ -53,7 +51,6 @@ class Clock {
   bool virtual_;
   uint64_t virtual_now_ = 0;
   uint64_t real_start_ns_;
-  int64_t calendar_offset_us_;  // calendar = now_us() + offset
   int32_t time_zone_ = 0;
 };
 

@@ -42,8 +42,8 @@ constexpr size_t kDefaultStackFloor = 128 * 1024;
 Kernel::Kernel(const KernelConfig& config)
     : config_(config),
       stack_floor_(config.stack_floor ? config.stack_floor : kDefaultStackFloor),
-      ids_(config.first_id, config.ids),
-      clock_(config.virtual_clock, config.calendar_start) {
+      ids_(config.first_id, config.id_range_bits, config.id_space_bits),
+      clock_(config.virtual_clock) {
   size_t arena_bytes = (config.arena_bytes + arena::kPage - 1) & ~(arena::kPage - 1);
   arena::map(arena_bytes);
   if (config.slice_bytes)
@@ -58,14 +58,23 @@ Kernel::Kernel(const KernelConfig& config)
 
   watch(workers_.done_fd(), &job_events_);
 
+  if (config.hub_fd < 0) {
+    own_ranges_ = std::make_unique<IdRanges>(config.id_range_bits, config.id_space_bits);
+    own_ranges_->claim(config.first_id);
+  }
   exhaustion_record_ = static_cast<uint8_t*>(arena::alloc(64));
   services_ = std::make_unique<Services>();
 
   void* pool_memory = arena::alloc_pages(config.pool_bytes);
+  if (!pool_memory) {
+    log("a signal pool of %zu bytes does not fit the arena", config.pool_bytes);
+    std::abort();
+  }
   system_pool_ = create_pool("system", pool_memory, config.pool_bytes, config.sigsizes.data(),
                              unsigned(config.sigsizes.size()), nullptr, 0);
   system_pool_->owns_memory = true;
   system_block_ = create_block("system", 0, system_pool_, true);
+  start_calendar();
   files_start(config_);
   if (config.hub_fd >= 0) {
     link_ = std::make_unique<Link>(*this, config_);
@@ -103,7 +112,7 @@ void Kernel::request_stop(int status) {
 void Kernel::teardown() {
   workers_.stop();
   files_stop();
-  for (IdEntry& e : ids_.entries()) {
+  ids_.for_each([](IdEntry& e) {
     switch (e.kind) {
       case Kind::process: delete static_cast<Process*>(e.object); break;
       case Kind::block: delete static_cast<Block*>(e.object); break;
@@ -111,7 +120,7 @@ void Kernel::teardown() {
       default: break;
     }
     e = IdEntry{};
-  }
+  });
   timeouts_.clear();
 }
 
@@ -136,12 +145,47 @@ void Kernel::log(const char* fmt, ...) {
 // ---------------------------------------------------------------------------
 // Ids
 
+// A used-up range is followed by one from the hub, or from the kernel's own
+// allocator. None is left only when every range of the 32-bit space holds a
+// live id or died less than 10 minutes ago.
 PROCESS Kernel::new_id(Kind kind, void* object) {
   if (ids_.full()) {
-    log("all %u ids of the module are handed out", config_.ids);
-    std::abort();
+    std::optional<uint32_t> range = link_ ? link_->new_range() : own_ranges_->take(now_us());
+    if (!range) {
+      log("no range of process ids is left in the box");
+      std::abort();
+    }
+    PROCESS used_up = ids_.first_of_current();
+    if (ids_.add_range(PROCESS(uint64_t(*range) << config_.id_range_bits))) give_back_range(used_up);
   }
   return ids_.add(kind, object);
+}
+
+// The slot whose ranges hold `pid`: this module's own ids (live or dead)
+// are its slot's, except a test's phantom placed in another module. A range
+// of this module that finished may be another module's by now.
+uint32_t Kernel::slot_of(PROCESS pid) {
+  if (IdEntry* e = ids_.entry(pid)) {
+    if (e->kind == Kind::process && static_cast<Process*>(e->object)->phantom_slot != kNoSlot)
+      return static_cast<Process*>(e->object)->phantom_slot;
+    if (e->kind == Kind::process && static_cast<Process*>(e->object)->type == OS_PHANTOM && !link_) return kNoSlot;
+    return config_.module_slot;
+  }
+  if (int slot = link_ ? link_->slot_of(pid) : -1; slot >= 0) return uint32_t(slot);
+  return ids_.finished(pid) ? config_.module_slot : kNoSlot;
+}
+
+void Kernel::retire_id(PROCESS id) {
+  if (ids_.retire(id)) give_back_range(id);
+}
+
+// Every id of the range of `id` is dead: the box may hand it out again.
+void Kernel::give_back_range(PROCESS id) {
+  uint32_t range = uint32_t(uint64_t(id) >> config_.id_range_bits);
+  if (link_)
+    link_->range_done(range);
+  else
+    own_ranges_->release(range, now_us());
 }
 
 }  // namespace ose::detail
@@ -178,5 +222,7 @@ void clock_advance(OSTIME ms) {
 }
 
 bool in_process() { return g_kernel && g_kernel->current(); }
+
+IdRecords id_records() { return kernel("id_records").id_records(); }
 
 }  // namespace ose

@@ -8,12 +8,14 @@
 
 #include <cstdint>
 #include <functional>
+#include <map>
 #include <memory>
 #include <optional>
 #include <string>
 #include <unordered_map>
 #include <vector>
 
+#include "calendar.h"
 #include "clock.h"
 #include "event_loop.h"
 #include "id_table.h"
@@ -22,6 +24,7 @@
 #include "supervision_tables.h"
 #include "ose/kernel.h"
 #include "ose/arena.h"
+#include "ose/id_ranges.h"
 #include "ose/ose.h"
 #include "ose/services.h"
 
@@ -59,6 +62,11 @@ class Kernel {
 
   // Ids
   PROCESS new_id(Kind kind, void* object);
+  void retire_id(PROCESS id);  // gives its range back once every id of it is dead
+  void give_back_range(PROCESS id);
+  bool finished_id(PROCESS id) const { return ids_.finished(id); }
+  IdRecords id_records() const { return {ids_.ranges_kept(), ids_.entries_kept()}; }
+  uint32_t slot_of(PROCESS pid);
   IdEntry* entry(PROCESS id) { return ids_.entry(id); }
   Process* process(PROCESS id) { return ids_.find<Process>(id, Kind::process); }
   Block* block(PROCESS id) { return ids_.find<Block>(id, Kind::block); }
@@ -150,8 +158,15 @@ class Kernel {
 
   // Time
   uint64_t now_us() const { return clock_.now_us(); }
-  uint64_t calendar_us() const { return clock_.calendar_us(); }
-  void set_calendar(uint64_t us);
+  // The calendar of the card of `p` (null: the kernel's own card); the
+  // kernel's own card's unless use_card_calendar named another for it.
+  Calendar& calendar_of(const Process* p);
+  uint64_t calendar_us(const Calendar& c) const { return c.read_ns(clock_.source_ns()) / 1000; }
+  // Set the calendar's time or rate; this kernel's alarms on it follow.
+  void set_calendar(Calendar& c, uint64_t us);
+  void set_calendar_rate(Calendar& c, uint32_t rate);
+  void use_card_calendar(uint32_t card, CalendarRecord* record);
+  void start_calendar();
   int32_t time_zone() const { return clock_.time_zone(); }
   void set_time_zone(int32_t seconds) { clock_.set_time_zone(seconds); }
   bool virtual_clock() const { return clock_.is_virtual(); }
@@ -159,7 +174,8 @@ class Kernel {
   void disarm(Timer& t) { timers_.disarm(t); }
   void fire_due_timers();
   void advance(uint64_t us);
-  OSTMOREF request_timeout(SigHeader* sig, Process* p, uint64_t due, uint64_t alarm_calendar_due, uint64_t repeat_us);
+  OSTMOREF request_timeout(SigHeader* sig, Process* p, uint64_t due);
+  OSTMOREF request_alarm(SigHeader* sig, Process* p, uint64_t calendar_due, uint64_t repeat_us);
   SigHeader* cancel_timeout(OSTMOREF ref, Process* p, bool alarm);
 
   // Descriptors and workers
@@ -170,7 +186,9 @@ class Kernel {
 
   // The box: what the link hands the kernel.
   Link* link() const { return link_.get(); }
-  void inbound_signal(PROCESS from, PROCESS to, PROCESS addressee, const uint8_t* bytes, uint32_t size);
+  // False when the receiver's pool has no buffer for it now: the signal
+  // stays where it is and is taken once buffers are freed.
+  bool inbound_signal(PROCESS from, PROCESS to, PROCESS addressee, const uint8_t* bytes, uint32_t size);
   void inbound_attach(PROCESS target, OSATTREF ref, uint32_t slot);
   void inbound_detach(PROCESS target, OSATTREF ref, uint32_t slot);
   void inbound_death(PROCESS target, OSATTREF ref);
@@ -195,6 +213,9 @@ class Kernel {
   void teardown();
   void timer_fired(Timer* t);
   void timeout_fired(TimeoutRequest* r);
+  OSTMOREF add_request(std::unique_ptr<TimeoutRequest> r);
+  void arm_alarm(TimeoutRequest* r);
+  void rearm_alarms(const Calendar& c);
 
   // Supervision
   struct HuntedName {
@@ -224,6 +245,7 @@ class Kernel {
   size_t stack_floor_;
 
   IdTable ids_;
+  std::unique_ptr<IdRanges> own_ranges_;  // a standalone kernel's: no hub hands it ranges
 
   Context idle_;
   Process* current_ = nullptr;
@@ -254,6 +276,7 @@ class Kernel {
 
   // Time
   Clock clock_;
+  std::map<uint32_t, Calendar> calendars_;  // by card
   TimerHeap timers_;
   std::unordered_map<OSTMOREF, std::unique_ptr<TimeoutRequest>> timeouts_;
   OSTMOREF next_timeout_ = 1;

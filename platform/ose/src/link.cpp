@@ -2,10 +2,12 @@
 
 #include "link.h"
 
+#include <poll.h>
 #include <sys/eventfd.h>
 #include <unistd.h>
 
 #include <cerrno>
+#include <chrono>
 #include <cstring>
 
 #include "ose/arena.h"
@@ -15,6 +17,8 @@ namespace {
 
 using namespace box;
 
+constexpr int kCallLimitMs = 10000;  // a hub call unanswered this long fails
+
 size_t round8(size_t n) { return (n + 7) & ~size_t{7}; }
 
 template <class T>
@@ -22,15 +26,38 @@ T* arena_object(uint64_t address) {
   return static_cast<T*>(fromWord32(uint32_t(address)));
 }
 
+template <class T>
+T message_as(const std::vector<uint8_t>& message) {
+  T out{};
+  std::memcpy(&out, message.data(), std::min(message.size(), sizeof out));
+  return out;
+}
+
 void copy_name(char (&to)[kNameBytes], const std::string& name) {
   std::memset(to, 0, sizeof to);
   std::memcpy(to, name.data(), std::min(name.size(), sizeof to - 1));
 }
 
+// Answers to a hub call; one that comes after its call gave up is dropped.
+bool is_answer(HubType type) {
+  switch (type) {
+    case HubType::welcome:
+    case HubType::ack:
+    case HubType::found:
+    case HubType::env_reply:
+    case HubType::range: return true;
+    default: return false;
+  }
+}
+
 }  // namespace
 
 Link::Link(Kernel& kernel, const KernelConfig& config)
-    : k_(kernel), config_(config), slot_(config.module_slot), hub_(config.hub_fd) {
+    : k_(kernel),
+      config_(config),
+      slot_(config.module_slot),
+      hub_(config.hub_fd),
+      ranges_(size_t(1) << (config.id_space_bits - config.id_range_bits), kUnknown) {
   doorbell_ = eventfd(0, EFD_NONBLOCK | EFD_CLOEXEC);
   doorbell_source_.link = this;
 }
@@ -44,8 +71,13 @@ Link::~Link() {
 void Link::start() {
   HubHello hello{{HubType::hello, 0}, slot_, int32_t(getpid())};
   // The welcome comes after a module_up for every module that runs, this one
-  // included: those are kept and taken in below.
-  call<HubWelcome>(hello, HubType::welcome, doorbell_);
+  // included, and the range_up of their further ranges.
+  std::optional<HubWelcome> welcome = call<HubWelcome>(hello, sizeof hello, HubType::welcome, doorbell_);
+  if (!welcome) {
+    k_.log("the hub did not welcome the module: the module ends");
+    std::_Exit(1);
+  }
+  manager_slot_ = welcome->manager_slot;
   while (!kept_.empty()) {
     auto [message, fd] = std::move(kept_.front());
     kept_.pop_front();
@@ -58,19 +90,34 @@ void Link::start() {
 // ---------------------------------------------------------------------------
 // Ids of other modules
 
-int Link::slot_of(PROCESS pid) const {
-  for (uint32_t s = 0; s < kMaxModules; ++s) {
-    const Peer& p = peers_[s];
-    if (p.up && s != slot_ && pid >= p.first_id && pid - p.first_id < p.ids) return int(s);
-  }
-  return -1;
+int Link::slot_of(PROCESS pid) {
+  if (!in_space(pid)) return -1;
+  if (range_entry(pid) == kUnknown) take_news();  // a range announced, not read yet
+  uint8_t entry = range_entry(pid);
+  if (entry == kUnknown || entry == kGone) return -1;
+  uint32_t slot = entry - 1u;
+  return slot != slot_ && peers_[slot].up ? int(slot) : -1;
 }
 
-uint32_t Link::type_of(PROCESS pid) const {
+uint32_t Link::type_of(PROCESS pid) {
   if (slot_of(pid) >= 0) return OS_PHANTOM;
-  for (const DeadRange& d : dead_)
-    if (pid >= d.first_id && pid - d.first_id < d.ids) return OS_ZOOMBIE;
-  return OS_ILLEGAL;
+  return in_space(pid) && range_entry(pid) == kGone ? OS_ZOOMBIE : OS_ILLEGAL;
+}
+
+std::optional<uint32_t> Link::new_range() {
+  HubRange request{{HubType::range_new, 0}, slot_, 0};
+  std::optional<HubRange> answer = call<HubRange>(request, sizeof request, HubType::range);
+  if (!answer || !answer->first_id) return std::nullopt;
+  return uint32_t(uint64_t(answer->first_id) >> config_.id_range_bits);
+}
+
+void Link::range_done(uint32_t range) {
+  HubRange done{{HubType::range_done, ++seq_}, slot_, PROCESS(uint64_t(range) << config_.id_range_bits)};
+  send_hub(&done, sizeof done);
+}
+
+void Link::range_up(const HubRange& r) {
+  if (r.slot < kMaxModules && r.slot != slot_ && in_space(r.first_id)) range_entry(r.first_id) = uint8_t(r.slot + 1);
 }
 
 // ---------------------------------------------------------------------------
@@ -80,39 +127,66 @@ Link::Peer* Link::open_ring(uint32_t slot) {
   Peer& peer = peers_[slot];
   if (!peer.up) return nullptr;
   if (peer.out) return &peer;
-  HubRing request{{HubType::ring_open, 0}, slot_, slot, 0, 0};
+  HubRing request{{HubType::ring_open, 0}, slot_, slot, RingStatus::open, 0, 0, 0};
   int fd = -1;
-  HubRing answer = call<HubRing>(request, HubType::ring, -1, &fd);
-  if (!answer.ring || fd < 0) return nullptr;  // the module went meanwhile
-  peer.out = arena_object<Ring>(answer.ring);
+  std::optional<HubRing> answer = call<HubRing>(request, sizeof request, HubType::ring, -1, &fd);
+  if (!answer || answer->status != RingStatus::open || !answer->ring || fd < 0) {
+    if (fd >= 0) ::close(fd);
+    if (answer && answer->status == RingStatus::no_room) k_.report_error(false, OSE_ENO_RING, slot);
+    return nullptr;  // the module went meanwhile, or the box has no room for the ring
+  }
+  peer.out = arena_object<Ring>(answer->ring);
   peer.doorbell = fd;
   return &peer;
 }
 
+bool Link::fits_box(size_t bytes, size_t limit) {
+  if (bytes <= limit) return true;
+  k_.report_error(false, OSE_EBOX_LIMIT, OSERRCODE(bytes));
+  return false;
+}
+
 void Link::send(SigHeader* h, PROCESS from, PROCESS to) {
   int slot = slot_of(to);
-  if (slot < 0 || h->size > kMaxSignal) {
-    if (h->size > kMaxSignal) k_.log("a signal of %u bytes is too large to leave the module", h->size);
-    return;
-  }
+  if (slot < 0 || !fits_box(h->size, kMaxSignal)) return;
   RecordSignal s{from, to, h->size, h->addressee};
   write_record(uint32_t(slot), RecordType::signal, &s, sizeof s, data_of(h), h->size);
 }
 
+// A record goes whole when it takes at most a quarter of the ring; a larger
+// one goes in pieces of that size, the last one under the record's type.
 void Link::write_record(uint32_t slot, RecordType type, const void* a, size_t alen, const void* b, size_t blen) {
   Peer* peer = open_ring(slot);
   if (!peer) return;  // gone: what is sent to the dead is dropped
-  size_t bytes = round8(sizeof(RecordHeader) + alen + blen);
-  std::vector<uint8_t> record(bytes, 0);
-  RecordHeader header{uint32_t(bytes), type};
-  std::memcpy(record.data(), &header, sizeof header);
-  std::memcpy(record.data() + sizeof header, a, alen);
-  if (blen) std::memcpy(record.data() + sizeof header + alen, b, blen);
-  if (peer->backlog.empty() && try_write(*peer, record.data(), bytes)) {
-    ring_doorbell(*peer);
+  size_t payload = alen + blen;
+  auto record_of = [&](RecordType t, size_t from, size_t n) {
+    std::vector<uint8_t> record(round8(sizeof(RecordHeader) + n), 0);
+    RecordHeader header{uint32_t(record.size()), t};
+    std::memcpy(record.data(), &header, sizeof header);
+    uint8_t* out = record.data() + sizeof header;
+    size_t from_a = from < alen ? std::min(n, alen - from) : 0;
+    if (from_a) std::memcpy(out, static_cast<const uint8_t*>(a) + from, from_a);
+    if (n > from_a) std::memcpy(out + from_a, static_cast<const uint8_t*>(b) + (from + from_a - alen), n - from_a);
+    return record;
+  };
+  size_t largest = peer->out->bytes / 4;
+  if (round8(sizeof(RecordHeader) + payload) <= largest) {
+    put_record(*peer, record_of(type, 0, payload));
     return;
   }
-  peer->backlog.push_back(std::move(record));  // the reader is behind: keep the order
+  size_t piece = (largest - sizeof(RecordHeader)) & ~size_t{7};
+  for (size_t at = 0; at < payload; at += piece) {
+    size_t n = std::min(piece, payload - at);
+    put_record(*peer, record_of(at + n == payload ? type : RecordType::part, at, n));
+  }
+}
+
+void Link::put_record(Peer& peer, std::vector<uint8_t> record) {
+  if (peer.backlog.empty() && try_write(peer, record.data(), record.size())) {
+    ring_doorbell(peer);
+    return;
+  }
+  peer.backlog.push_back(std::move(record));  // the reader is behind: keep the order
   backlogged_ = true;
 }
 
@@ -157,27 +231,47 @@ void Link::flush_backlogs() {
   }
 }
 
-void Link::drain(uint32_t slot) {
-  Ring* ring = peers_[slot].in;
-  if (!ring) return;
+// The pieces of a record sent in parts gather until its last piece, which
+// carries its type; the record is then taken whole. A signal the pool has no
+// buffer for stops the drain there, keeping the ring's order: false.
+bool Link::drain(uint32_t slot) {
+  Peer& peer = peers_[slot];
+  Ring* ring = peer.in;
+  if (!ring) return true;
+  bool whole = true;
   uint64_t head = ring->head.load(std::memory_order_relaxed);
   uint64_t tail = ring->tail.load(std::memory_order_acquire);
   while (head < tail) {
     auto* rec = reinterpret_cast<const RecordHeader*>(ring->data + head % ring->bytes);
-    if (rec->type != RecordType::wrap) take_record(rec);
+    const uint8_t* body = reinterpret_cast<const uint8_t*>(rec + 1);
+    size_t body_bytes = rec->bytes - sizeof(RecordHeader);
+    if (rec->type == RecordType::part) {
+      peer.pieces.insert(peer.pieces.end(), body, body + body_bytes);
+    } else if (rec->type != RecordType::wrap && peer.pieces.empty()) {
+      whole = take_record(rec);
+    } else if (rec->type != RecordType::wrap) {
+      std::vector<uint8_t> record(sizeof(RecordHeader));
+      RecordHeader header{uint32_t(sizeof(RecordHeader) + peer.pieces.size() + body_bytes), rec->type};
+      std::memcpy(record.data(), &header, sizeof header);
+      record.insert(record.end(), peer.pieces.begin(), peer.pieces.end());
+      record.insert(record.end(), body, body + body_bytes);
+      whole = take_record(reinterpret_cast<const RecordHeader*>(record.data()));
+      if (whole) peer.pieces.clear();
+    }
+    if (!whole) break;
     head += rec->bytes;
   }
   ring->head.store(head, std::memory_order_release);
+  return whole;
 }
 
-void Link::take_record(const RecordHeader* rec) {
+bool Link::take_record(const RecordHeader* rec) {
   const auto* body = reinterpret_cast<const uint8_t*>(rec + 1);
   switch (rec->type) {
     case RecordType::signal: {
       RecordSignal s;
       std::memcpy(&s, body, sizeof s);
-      k_.inbound_signal(s.from, s.to, s.addressee, body + sizeof s, s.size);
-      break;
+      return k_.inbound_signal(s.from, s.to, s.addressee, body + sizeof s, s.size);
     }
     case RecordType::attach:
     case RecordType::detach:
@@ -189,13 +283,17 @@ void Link::take_record(const RecordHeader* rec) {
       if (rec->type == RecordType::death) k_.inbound_death(a.target, a.ref);
       break;
     }
-    case RecordType::wrap: break;
+    case RecordType::wrap:
+    case RecordType::part: break;
   }
+  return true;
 }
 
 void Link::attach(PROCESS target, OSATTREF ref) {
+  int slot = slot_of(target);
+  if (slot < 0) return;
   RecordAttach a{target, ref, slot_, 0};
-  write_record(uint32_t(slot_of(target)), RecordType::attach, &a, sizeof a, nullptr, 0);
+  write_record(uint32_t(slot), RecordType::attach, &a, sizeof a, nullptr, 0);
 }
 
 void Link::detach(PROCESS target, OSATTREF ref) {
@@ -239,11 +337,12 @@ void Link::poll_hub() {
 }
 
 void Link::poll_rings() {
-  uint64_t ready = control_->ready.exchange(0);
+  uint64_t ready = control_->ready.exchange(0) | starved_;
+  starved_ = 0;
   for (uint32_t s = 0; ready; ++s, ready >>= 1) {
     if (!(ready & 1)) continue;
     if (!peers_[s].in) poll_hub();  // its ring is announced on the hub channel, maybe not read yet
-    drain(s);
+    if (!drain(s)) starved_ |= uint64_t{1} << s;
   }
   flush_backlogs();
 }
@@ -271,180 +370,200 @@ bool Link::read_hub(std::vector<uint8_t>& message, int* fd, bool wait) {
     k_.log("the hub is gone: the module ends");
     std::_Exit(0);
   }
-  return n > 0;
+  return n >= ssize_t(sizeof(HubHeader));
+}
+
+// A message that came while a call waits: the ids of a module (module_up,
+// range_up) are known before any answer that names one of its processes (a
+// found name) is acted on, and another module waiting on this one is
+// answered now; the rest waits for poll().
+void Link::absorb(std::vector<uint8_t>& message, int fd) {
+  HubType type = message_as<HubHeader>(message).type;
+  if (type == HubType::module_up || type == HubType::range_up || type == HubType::env_request) {
+    handle(message, fd);
+    return;
+  }
+  kept_.emplace_back(std::move(message), fd);
+}
+
+// What the hub sent and this module has not read yet.
+void Link::take_news() {
+  std::vector<uint8_t> message;
+  int fd = -1;
+  while (read_hub(message, &fd, false)) absorb(message, fd);
 }
 
 template <class Reply, class Request>
-Reply Link::call(Request& request, HubType answer, int send_fd, int* fd) {
+std::optional<Reply> Link::call(Request& request, size_t bytes, HubType answer, int send_fd, int* fd) {
   request.h.seq = ++seq_;
-  send_hub(&request, sizeof request, send_fd);
+  send_hub(&request, bytes, send_fd);
+  auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(kCallLimitMs);
   std::vector<uint8_t> message;
   int got_fd = -1;
   for (;;) {
-    read_hub(message, &got_fd, true);
-    HubHeader h;
-    std::memcpy(&h, message.data(), sizeof h);
+    auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
+    pollfd ready{hub_, POLLIN, 0};
+    if (left.count() <= 0 || (::poll(&ready, 1, int(left.count())) == 0)) break;
+    if (!read_hub(message, &got_fd, false)) continue;
+    HubHeader h = message_as<HubHeader>(message);
     if (h.type == answer && h.seq == request.h.seq) {
-      Reply reply{};
-      std::memcpy(&reply, message.data(), std::min(message.size(), sizeof reply));
       if (fd) *fd = got_fd;
-      return reply;
+      return message_as<Reply>(message);
     }
-    if (h.type == HubType::env_request) {  // another module waits on this one: answer now
-      HubEnv env{};
-      std::memcpy(&env, message.data(), std::min(message.size(), sizeof env));
-      answer_env(env);
-      continue;
-    }
-    // A module's ids are known before any answer that names one of its
-    // processes (a found name) is acted on.
-    if (h.type == HubType::module_up) {
-      handle(message, got_fd);
-      continue;
-    }
-    kept_.emplace_back(std::move(message), got_fd);
+    absorb(message, got_fd);
   }
+  k_.report_error(false, OSE_EHUB_TIMEOUT, OSERRCODE(request.h.type));
+  return std::nullopt;
 }
 
 void Link::handle(const std::vector<uint8_t>& message, int fd) {
-  HubHeader h;
-  std::memcpy(&h, message.data(), sizeof h);
-  auto as = [&](auto& out) { std::memcpy(&out, message.data(), std::min(message.size(), sizeof out)); };
+  HubHeader h = message_as<HubHeader>(message);
   switch (h.type) {
-    case HubType::module_up: {
-      HubModule m{};
-      as(m);
-      module_up(m);
-      break;
-    }
-    case HubType::module_down: {
-      HubModule m{};
-      as(m);
-      module_down(m);
-      break;
-    }
-    case HubType::ring: {  // a module writes to this one from now on
-      HubRing r{};
-      as(r);
-      if (r.from < kMaxModules && r.ring) peers_[r.from].in = arena_object<Ring>(r.ring);
+    case HubType::module_up: module_up(message_as<HubModule>(message)); break;
+    case HubType::module_down: module_down(message_as<HubModule>(message)); break;
+    case HubType::range_up: range_up(message_as<HubRange>(message)); break;
+    case HubType::ring: {
+      HubRing r = message_as<HubRing>(message);
+      if (h.seq == 0 && r.from < kMaxModules && r.ring) peers_[r.from].in = arena_object<Ring>(r.ring);
       break;
     }
     case HubType::hunt_fired: {
-      HubName n{};
-      as(n);
+      HubName n = message_as<HubName>(message);
       k_.hunt_fired(n.token, n.pid);
       break;
     }
-    case HubType::env_request: {
-      HubEnv env{};
-      as(env);
-      answer_env(env);
-      break;
-    }
+    case HubType::env_request: answer_env(message_as<HubEnv>(message)); break;
     case HubType::stop: k_.request_stop(0); break;
-    default: k_.log("unexpected hub message %u", unsigned(h.type)); break;
+    default:
+      if (!is_answer(h.type)) k_.log("unexpected hub message %u", unsigned(h.type));
+      break;
   }
-  if (fd >= 0 && h.type != HubType::ring) ::close(fd);
+  if (fd >= 0) ::close(fd);
 }
 
 void Link::module_up(const HubModule& m) {
   if (m.slot >= kMaxModules) return;
   Peer& p = peers_[m.slot];
+  if (p.doorbell >= 0) ::close(p.doorbell);
   p = Peer{};
   p.up = true;
-  p.first_id = m.first_id;
-  p.ids = m.ids;
   p.control = arena_object<ModuleControl>(m.control);
   if (m.slot == slot_) control_ = p.control;
+  if (m.slot != slot_ && in_space(m.first_id)) range_entry(m.first_id) = uint8_t(m.slot + 1);
 }
 
 // A module is gone: what it sent before is taken in, then its processes are
 // dead to this module's attaches.
 void Link::module_down(const HubModule& m) {
   if (m.slot >= kMaxModules) return;
-  drain(m.slot);
+  if (!drain(m.slot)) k_.log("module slot %u went: what it sent that the pool has no buffer for is dropped", m.slot);
+  starved_ &= ~(uint64_t{1} << m.slot);
   Peer& p = peers_[m.slot];
   if (p.doorbell >= 0) ::close(p.doorbell);
   p = Peer{};
-  dead_.push_back({m.first_id, m.ids});
-  k_.module_down(m.first_id, m.ids);
-  HubRing done{{HubType::down_done, ++seq_}, m.slot, slot_, 0, 0};
+  const uint32_t ids = uint32_t(1) << config_.id_range_bits;
+  for (size_t r = 0; r < ranges_.size(); ++r) {
+    if (ranges_[r] != m.slot + 1) continue;
+    ranges_[r] = kGone;
+    k_.module_down(PROCESS(uint64_t(r) << config_.id_range_bits), ids);
+  }
+  HubRing done{{HubType::down_done, ++seq_}, m.slot, slot_, RingStatus::open, 0, 0, 0};
   send_hub(&done, sizeof done);
 }
 
 // ---------------------------------------------------------------------------
 // Names and variables through the hub
 
+// A name longer than a hub message holds stays within the module.
 void Link::name_added(uint32_t card, const std::string& name, PROCESS pid) {
+  if (!fits_box(name.size(), kMaxBoxName)) return;
   HubName n{{HubType::name_add, 0}, card, pid, 0, {}};
   copy_name(n.name, name);
-  call<HubAck>(n, HubType::ack);
+  std::optional<HubAck> ack = call<HubAck>(n, name_bytes(n), HubType::ack);
+  if (ack && ack->status != 0) k_.log("the hub refused the name \"%s\" of 0x%x", name.c_str(), pid);
 }
 
 void Link::name_removed(uint32_t card, const std::string& name, PROCESS pid) {
+  if (name.size() > kMaxBoxName) return;
   HubName n{{HubType::name_remove, ++seq_}, card, pid, 0, {}};
   copy_name(n.name, name);
-  send_hub(&n, sizeof n);
+  send_hub(&n, name_bytes(n));
 }
 
 PROCESS Link::find(uint32_t card, const std::string& name) {
+  if (!fits_box(name.size(), kMaxBoxName)) return 0;
   HubName n{{HubType::name_find, 0}, card, 0, 0, {}};
   copy_name(n.name, name);
-  return call<HubName>(n, HubType::found).pid;
+  std::optional<HubName> found = call<HubName>(n, name_bytes(n), HubType::found);
+  return found ? found->pid : 0;
 }
 
 bool Link::name_of(PROCESS pid, std::string* name, uint32_t* card) {
   HubName n{{HubType::name_of, 0}, 0, pid, 0, {}};
-  HubName answer = call<HubName>(n, HubType::found);
-  if (!answer.pid) return false;
-  *name = std::string(answer.name, strnlen(answer.name, sizeof answer.name));
-  *card = answer.card;
+  std::optional<HubName> answer = call<HubName>(n, name_bytes(n), HubType::found);
+  if (!answer || !answer->pid) return false;
+  *name = std::string(answer->name, strnlen(answer->name, sizeof answer->name));
+  *card = answer->card;
   return true;
 }
 
 uint32_t Link::hunt_wait(uint32_t card, const std::string& name) {
+  if (name.size() > kMaxBoxName) return 0;  // find() reported it
   HubName n{{HubType::hunt_wait, ++seq_}, card, 0, next_token_++, {}};
   copy_name(n.name, name);
-  send_hub(&n, sizeof n);
+  send_hub(&n, name_bytes(n));
   return n.token;
 }
 
 void Link::hunt_cancel(uint32_t token) {
   HubName n{{HubType::hunt_cancel, ++seq_}, 0, 0, token, {}};
-  send_hub(&n, sizeof n);
+  send_hub(&n, name_bytes(n));
 }
 
 std::optional<std::string> Link::env(PROCESS pid, box::EnvOp op, const char* name, const char* value) {
+  if (!fits_box(std::strlen(name), kMaxBoxEnvName) || (value && !fits_box(std::strlen(value), kMaxBoxEnvValue)))
+    return std::nullopt;
   HubEnv e{};
   e.h.type = HubType::env;
   e.pid = pid;
   e.asker = slot_;
   e.op = op;
-  std::strncpy(e.name, name, sizeof e.name - 1);
-  if (value) std::strncpy(e.value, value, sizeof e.value - 1);
-  HubEnv answer = call<HubEnv>(e, HubType::env_reply);
-  if (!answer.found) return std::nullopt;
-  answer.value[sizeof answer.value - 1] = 0;
-  return std::string(answer.value);
+  std::strcpy(e.name, name);
+  if (value) std::strcpy(e.value, value);
+  std::optional<HubEnv> answer = call<HubEnv>(e, sizeof e, HubType::env_reply);
+  if (!answer) return std::nullopt;
+  switch (answer->found) {
+    case EnvFound::yes: break;
+    case EnvFound::too_long: k_.report_error(false, OSE_EBOX_LIMIT, kEnvValueBytes); return std::nullopt;
+    case EnvFound::no_answer: k_.report_error(false, OSE_EHUB_TIMEOUT, OSERRCODE(HubType::env)); return std::nullopt;
+    default: return std::nullopt;
+  }
+  answer->value[sizeof answer->value - 1] = 0;
+  return std::string(answer->value);
 }
 
-// The hub asks for, sets or removes a variable of this module's process or block.
+// The hub asks for, sets or removes a variable of this module's process or
+// block. A value longer than the answer holds is refused, never cut.
 void Link::answer_env(const HubEnv& request) {
   HubEnv reply = request;
   reply.h.type = HubType::env_reply;
   reply.name[sizeof reply.name - 1] = 0;
   reply.value[sizeof reply.value - 1] = 0;
-  reply.found = 0;
+  reply.found = EnvFound::no;
   switch (request.op) {
     case EnvOp::get:
       if (std::optional<std::string> v = k_.env_for_peer(request.pid, reply.name)) {
-        reply.found = 1;
         std::memset(reply.value, 0, sizeof reply.value);
-        std::strncpy(reply.value, v->c_str(), sizeof reply.value - 1);
+        reply.found = v->size() > kMaxBoxEnvValue ? EnvFound::too_long : EnvFound::yes;
+        if (reply.found == EnvFound::yes) std::memcpy(reply.value, v->data(), v->size());
       }
       break;
-    case EnvOp::set: reply.found = k_.set_env_for_peer(request.pid, reply.name, reply.value); break;
-    case EnvOp::remove: reply.found = k_.set_env_for_peer(request.pid, reply.name, nullptr); break;
+    case EnvOp::set:
+      reply.found = k_.set_env_for_peer(request.pid, reply.name, reply.value) ? EnvFound::yes : EnvFound::no;
+      break;
+    case EnvOp::remove:
+      reply.found = k_.set_env_for_peer(request.pid, reply.name, nullptr) ? EnvFound::yes : EnvFound::no;
+      break;
   }
   send_hub(&reply, sizeof reply);
 }

@@ -21,10 +21,20 @@ class Link final : public EventSource {
   // Says hello to the hub and learns the modules of the box.
   void start();
 
+  // The slot of the module of the box whose ranges hold `pid`, another than
+  // this one; -1 for none. A range the hub announced but this module has not
+  // read yet is looked for on the hub channel first.
+  int slot_of(PROCESS pid);
+  bool reaches(PROCESS pid) { return slot_of(pid) >= 0; }
   // What an id names outside this module: OS_PHANTOM for an id of a module of
   // the box, OS_ZOOMBIE for one of a module that is gone, OS_ILLEGAL otherwise.
-  uint32_t type_of(PROCESS pid) const;
-  bool reaches(PROCESS pid) const { return slot_of(pid) >= 0; }
+  uint32_t type_of(PROCESS pid);
+  uint32_t manager_slot() const { return manager_slot_; }
+
+  // Ranges of ids: another one for this module (none when the box has none
+  // left, or the hub did not answer), and one given back.
+  std::optional<uint32_t> new_range();
+  void range_done(uint32_t range);
 
   // Copies a signal into the ring of the module of `to`; the caller frees it.
   void send(SigHeader* h, PROCESS from, PROCESS to);
@@ -34,7 +44,7 @@ class Link final : public EventSource {
   void name_removed(uint32_t card, const std::string& name, PROCESS pid);
   PROCESS find(uint32_t card, const std::string& name);
   bool name_of(PROCESS pid, std::string* name, uint32_t* card);
-  uint32_t hunt_wait(uint32_t card, const std::string& name);
+  uint32_t hunt_wait(uint32_t card, const std::string& name);  // 0: no hunt across modules
   void hunt_cancel(uint32_t token);
 
   // Attaches across modules, in the ring so that they keep their order with
@@ -44,14 +54,18 @@ class Link final : public EventSource {
   void death(PROCESS dead, uint32_t watcher_slot, OSATTREF ref);
 
   // Text variables of another module's processes and blocks: the value
-  // (get), or whether it was changed (set, remove: an empty text).
+  // (get), or whether it was changed (set, remove: an empty text). A name or
+  // value too long to cross modules fails, reported as OSE_EBOX_LIMIT.
   std::optional<std::string> env(PROCESS pid, box::EnvOp op, const char* name, const char* value = nullptr);
 
   // Before the scheduler sleeps in epoll: false when something came meanwhile
   // (the scheduler polls again instead of sleeping). After it woke: woke().
   bool may_sleep();
   void woke();
-  bool backlogged() const { return backlogged_; }
+  // Records wait: to be written into a full ring, or to be taken from one
+  // once this module's pool has room again. The scheduler retries each
+  // millisecond.
+  bool backlogged() const { return backlogged_ || starved_ != 0; }
   // Takes in what the hub and the rings brought; poll_rings only the rings,
   // which costs no system call when nothing came.
   void poll();
@@ -62,36 +76,43 @@ class Link final : public EventSource {
  private:
   struct Peer {
     bool up = false;
-    PROCESS first_id = 0;
-    uint32_t ids = 0;
     box::ModuleControl* control = nullptr;
     box::Ring* out = nullptr;  // the ring this module writes to it
     int doorbell = -1;
     box::Ring* in = nullptr;                   // the ring it writes to this module
     std::deque<std::vector<uint8_t>> backlog;  // records that did not fit its ring
+    std::vector<uint8_t> pieces;               // the pieces of a record it sends in parts, so far
   };
   struct Doorbell final : EventSource {
     Link* link;
     void on_events(uint32_t events) override;
   };
-  struct DeadRange {
-    PROCESS first_id;
-    uint32_t ids;
-  };
 
-  int slot_of(PROCESS pid) const;
+  // What the table of ranges says of a range, besides slot + 1 of a live
+  // module: nothing known, or its module went.
+  static constexpr uint8_t kUnknown = 0;
+  static constexpr uint8_t kGone = 0xFF;
+  uint8_t& range_entry(PROCESS pid) { return ranges_[uint64_t(pid) >> config_.id_range_bits]; }
+  bool in_space(PROCESS pid) const { return (uint64_t(pid) >> config_.id_range_bits) < ranges_.size(); }
+
   Peer* open_ring(uint32_t slot);
   void write_record(uint32_t slot, box::RecordType type, const void* a, size_t alen, const void* b, size_t blen);
+  void put_record(Peer& peer, std::vector<uint8_t> record);
   bool try_write(Peer& peer, const uint8_t* record, size_t bytes);
   void flush_backlogs();
   void ring_doorbell(Peer& peer);
-  void drain(uint32_t slot);
-  void take_record(const box::RecordHeader* rec);
+  bool drain(uint32_t slot);
+  bool take_record(const box::RecordHeader* rec);
 
-  // The hub channel: a request and its answer; what else arrives meanwhile is
-  // kept for poll(), but requests of other modules are answered at once.
+  // The hub channel: a request and its answer, waited for at most 10 s
+  // (then reported as OSE_EHUB_TIMEOUT); what else arrives meanwhile is kept
+  // for poll(), except the news of modules and ranges, which is taken in at
+  // once, and requests of other modules, which are answered at once.
   template <class Reply, class Request>
-  Reply call(Request& request, box::HubType answer, int send_fd = -1, int* got_fd = nullptr);
+  std::optional<Reply> call(Request& request, size_t bytes, box::HubType answer, int send_fd = -1,
+                            int* got_fd = nullptr);
+  void absorb(std::vector<uint8_t>& message, int fd);
+  void take_news();
   void poll_hub();
   void send_hub(const void* message, size_t bytes, int fd = -1);
   bool read_hub(std::vector<uint8_t>& message, int* fd, bool wait);
@@ -99,6 +120,8 @@ class Link final : public EventSource {
   void answer_env(const box::HubEnv& request);
   void module_up(const box::HubModule& m);
   void module_down(const box::HubModule& m);
+  void range_up(const box::HubRange& r);
+  bool fits_box(size_t bytes, size_t limit);
 
   Kernel& k_;
   const KernelConfig& config_;
@@ -109,10 +132,12 @@ class Link final : public EventSource {
   box::ModuleControl* control_ = nullptr;
   uint32_t seq_ = 0;
   uint32_t next_token_ = 1;
+  uint32_t manager_slot_ = kNoSlot;
   Peer peers_[box::kMaxModules];
-  std::vector<DeadRange> dead_;
+  std::vector<uint8_t> ranges_;                            // by range number: slot + 1, kUnknown or kGone
   std::deque<std::pair<std::vector<uint8_t>, int>> kept_;  // hub messages for poll()
   bool backlogged_ = false;
+  uint64_t starved_ = 0;  // by slot: its ring holds a signal this module's pool had no buffer for
 };
 
 }  // namespace ose::detail

@@ -36,7 +36,7 @@ void Kernel::release_pool_user(Pool* pool) {
 }
 
 void Kernel::destroy_pool(Pool* pool) {
-  ids_.retire(pool->id);
+  retire_id(pool->id);
   pool_slots_[pool->slot] = nullptr;
   if (pool->owns_memory) arena::free_pages(pool->base, pool->size);
   delete pool;

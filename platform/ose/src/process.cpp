@@ -130,7 +130,7 @@ void Kernel::release(Process* p) {
   Block* b = p->block;
   b->processes.erase(std::find(b->processes.begin(), b->processes.end(), p));
   if (b->killed && b->processes.empty()) delete b;
-  ids_.retire(p->id);
+  retire_id(p->id);
   fire_watchers(p->watchers, p->id);
   fire_remote_watchers(p->remote_watchers, p->id);
   if (p == first_) request_stop(0);
@@ -162,7 +162,7 @@ void Kernel::kill(Block* b) {
   std::vector<Process*> victims = b->processes;
   for (Process* p : victims)
     if (p != me) kill(p);
-  ids_.retire(b->id);
+  retire_id(b->id);
   fire_watchers(b->watchers, b->id);
   fire_remote_watchers(b->remote_watchers, b->id);
   release_pool_user(b->pool);
@@ -265,9 +265,13 @@ PROCESS get_bid(PROCESS pid) {
   return 0;
 }
 
+// An id of no live range of this module: another module's, one of a range of
+// this module whose ids all died, or none.
 uint32_t get_ptype(PROCESS pid) {
   auto& k = kernel("get_ptype");
   detail::IdEntry* e = k.entry(pid);
+  if (!e && k.link() && k.link()->reaches(pid)) return OS_PHANTOM;
+  if (!e && k.finished_id(pid)) return OS_ZOOMBIE;
   if (!e) return k.link() ? k.link()->type_of(pid) : OS_ILLEGAL;
   switch (e->kind) {
     case Kind::process: return static_cast<Process*>(e->object)->type;
@@ -343,6 +347,18 @@ bool get_name_and_card(PROCESS pid, std::string* name, uint32_t* card) {
     return true;
   }
   return k.link() && k.link()->reaches(pid) && k.link()->name_of(pid, name, card);
+}
+
+uint32_t slot_of(PROCESS pid) { return kernel("slot_of").slot_of(pid); }
+
+uint32_t manager_slot() {
+  auto& k = kernel("manager_slot");
+  return k.link() ? k.link()->manager_slot() : k.config().manager_slot;
+}
+
+void set_phantom_slot(PROCESS pid, uint32_t slot) {
+  Process* p = kernel("set_phantom_slot").process(pid);
+  if (p && p->type == OS_PHANTOM) p->phantom_slot = slot;
 }
 
 void set_block_card(PROCESS block, uint32_t card) {

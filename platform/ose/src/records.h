@@ -214,7 +214,8 @@ struct Process {
   uint32_t type = OS_PRI_PROC;
   OSPRIORITY priority = 0;
   Block* block = nullptr;
-  uint32_t card = 0;  // the card whose names it sees and among which it is named
+  uint32_t card = 0;                // the card whose names it sees and among which it is named
+  uint32_t phantom_slot = kNoSlot;  // a test's phantom: the module slot it stands for
   OSENTRYPOINT entry;
   OSADDRESS stack_size = 0;  // as the creator asked; what the control block reports
   OSTIME timeslice = 0;
@@ -276,6 +277,8 @@ struct Block {
   std::vector<RemoteWatch> remote_watchers;
 };
 
+class Calendar;
+
 // A time-out or alarm. A one-shot one that fired is kept until its signal
 // is received, so that a cancel can still take the signal back.
 struct TimeoutRequest {
@@ -283,7 +286,8 @@ struct TimeoutRequest {
   PROCESS requester = 0;
   SigHeader* sig = nullptr;
   Timer timer;
-  uint64_t calendar_due = 0;  // alarms: microseconds since 1970; 0 for a time-out
+  Calendar* calendar = nullptr;  // alarms: the calendar they wait for; null for a time-out
+  uint64_t calendar_due = 0;     // alarms: microseconds since 1970
   uint64_t repeat_us = 0;
   bool fired = false;  // its signal was sent and is not yet received
 };

@@ -137,17 +137,19 @@ void Kernel::route(SigHeader* h, PROCESS from, PROCESS to, Process* dest) {
 }
 
 // A signal from another module: copied into the pool of its addressee.
-void Kernel::inbound_signal(PROCESS from, PROCESS to, PROCESS addressee, const uint8_t* bytes, uint32_t size) {
+bool Kernel::inbound_signal(PROCESS from, PROCESS to, PROCESS addressee, const uint8_t* bytes, uint32_t size) {
   Process* dest = process(to);
   Pool* pool = dest ? dest->block->pool : system_pool_;
   OSERRCODE why;
   SigHeader* h = pool_alloc(pool, size, &why);
+  if (!h && why == OSE_ENO_BUFFER_SPACE) return false;
   if (!h) {
-    log("no buffer of %u bytes for a signal from 0x%x to 0x%x (error 0x%x): dropped", size, from, to, why);
-    return;
+    log("no buffer class of %u bytes for a signal from 0x%x to 0x%x: dropped", size, from, to);
+    return true;
   }
   std::memcpy(data_of(h), bytes, size);
   send(h, from, to, addressee);
+  return true;
 }
 
 ALWAYS_INLINE inline SigHeader* Kernel::receive(const SIGSELECT* sel, PROCESS from, uint64_t timeout_us, bool forever) {
@@ -314,11 +316,10 @@ void restore(SIGNAL* sig) {
     k.report_error(true, OSE_ENOT_SIG_OWNER, OSERRCODE(reinterpret_cast<uintptr_t>(sig)));
     return;
   }
+  // A buffer still in its owner's queue leaves it as a receive would take
+  // it: an attach signal among them counts as delivered.
   Process* owner = k.process(h->owner);
-  if (owner && (h->flags & detail::kSigQueued)) {
-    owner->queue.unlink(h);
-    h->flags &= ~detail::kSigQueued;
-  }
+  if (owner && (h->flags & detail::kSigQueued)) k.take(owner, h);
   h->owner = me->id;
 }
 

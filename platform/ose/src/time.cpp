@@ -1,5 +1,6 @@
 // Time: the kernel's clock (real or virtual), its heap of deadlines, the
-// time-out server, real-time-clock alarms, the calendar and the time base.
+// time-out server, real-time-clock alarms, the cards' calendars and the time
+// base.
 
 #include <time.h>
 
@@ -11,29 +12,69 @@
 namespace ose::detail {
 
 // ---------------------------------------------------------------------------
-// The clock
+// The calendars
 
 namespace {
 
-uint64_t realtime_us() {
+// How often an alarm looks at a calendar that other modules may change: it
+// falls due at most this long after the calendar reaches its time.
+constexpr uint64_t kSharedCalendarLookUs = 100'000;
+
+int64_t realtime_ns() {
   timespec ts;
   clock_gettime(CLOCK_REALTIME, &ts);
-  return uint64_t(ts.tv_sec) * 1000000u + uint64_t(ts.tv_nsec) / 1000u;
+  return int64_t(ts.tv_sec) * 1'000'000'000 + ts.tv_nsec;
 }
 
 }  // namespace
 
-Clock::Clock(bool is_virtual, uint32_t calendar_start)
-    : virtual_(is_virtual),
-      real_start_ns_(monotonic_ns()),
-      calendar_offset_us_(is_virtual ? int64_t(calendar_start) * 1000000 : int64_t(realtime_us())) {}
+// The kernel's own card: the box's record for it (a real clock's only, as
+// the record's source is Linux's monotonic clock), else one of its own that
+// starts at Linux's calendar, or at the configured one on a virtual clock.
+void Kernel::start_calendar() {
+  if (config_.calendar && !clock_.is_virtual()) {
+    calendars_.emplace(config_.card_slot, Calendar(arena::fromWord32<CalendarRecord>(config_.calendar), true));
+    return;
+  }
+  auto* record = static_cast<CalendarRecord*>(arena::alloc(sizeof(CalendarRecord)));
+  const int64_t start = clock_.is_virtual() ? int64_t(config_.calendar_start) * 1'000'000'000 : realtime_ns();
+  Calendar::format(record, clock_.source_ns(), start);
+  calendars_.emplace(config_.card_slot, Calendar(record, false));
+}
+
+Calendar& Kernel::calendar_of(const Process* p) {
+  auto it = calendars_.find(p ? p->card : config_.card_slot);
+  return it != calendars_.end() ? it->second : calendars_.at(config_.card_slot);
+}
+
+void Kernel::use_card_calendar(uint32_t card, CalendarRecord* record) {
+  calendars_.insert_or_assign(card, Calendar(record, true));
+}
 
 // The calendar moves; alarms keep their calendar time, so their deadlines
 // on the kernel's clock move with it.
-void Kernel::set_calendar(uint64_t us) {
-  clock_.set_calendar(us);
+void Kernel::set_calendar(Calendar& c, uint64_t us) {
+  c.set(clock_.source_ns(), us * 1000);
+  rearm_alarms(c);
+}
+
+void Kernel::set_calendar_rate(Calendar& c, uint32_t rate) {
+  c.set_rate(clock_.source_ns(), rate);
+  rearm_alarms(c);
+}
+
+// An alarm that fired and whose signal still waits is done with the calendar.
+void Kernel::rearm_alarms(const Calendar& c) {
   for (auto& [ref, r] : timeouts_)
-    if (r->calendar_due) arm(r->timer, clock_.at_calendar(r->calendar_due));
+    if (r->calendar == &c && !r->fired) arm_alarm(r.get());
+}
+
+// An alarm's deadline: when its calendar reaches its time as the calendar
+// runs now; on a calendar that other modules change, it looks again sooner.
+void Kernel::arm_alarm(TimeoutRequest* r) {
+  uint64_t due = clock_.at_source(r->calendar->source_at(r->calendar_due * 1000));
+  if (r->calendar->shared()) due = std::min(due, now_us() + kSharedCalendarLookUs);
+  arm(r->timer, due);
 }
 
 // ---------------------------------------------------------------------------
@@ -120,22 +161,39 @@ void Kernel::timer_fired(Timer* t) {
 // ---------------------------------------------------------------------------
 // The time-out server and alarms
 
-OSTMOREF Kernel::request_timeout(SigHeader* sig, Process* p, uint64_t due, uint64_t alarm_calendar_due,
-                                 uint64_t repeat_us) {
-  auto r = std::make_unique<TimeoutRequest>();
+OSTMOREF Kernel::add_request(std::unique_ptr<TimeoutRequest> r) {
   r->ref = next_timeout_++;
-  r->requester = p->id;
-  r->sig = sig;
-  r->calendar_due = alarm_calendar_due;
-  r->repeat_us = repeat_us;
   r->timer.request = r.get();
-  arm(r->timer, due);
   OSTMOREF ref = r->ref;
   timeouts_.emplace(ref, std::move(r));
   return ref;
 }
 
+OSTMOREF Kernel::request_timeout(SigHeader* sig, Process* p, uint64_t due) {
+  auto r = std::make_unique<TimeoutRequest>();
+  r->requester = p->id;
+  r->sig = sig;
+  arm(r->timer, due);
+  return add_request(std::move(r));
+}
+
+OSTMOREF Kernel::request_alarm(SigHeader* sig, Process* p, uint64_t calendar_due, uint64_t repeat_us) {
+  auto r = std::make_unique<TimeoutRequest>();
+  r->requester = p->id;
+  r->sig = sig;
+  r->calendar = &calendar_of(p);
+  r->calendar_due = calendar_due;
+  r->repeat_us = repeat_us;
+  arm_alarm(r.get());
+  return add_request(std::move(r));
+}
+
 void Kernel::timeout_fired(TimeoutRequest* r) {
+  // An alarm whose calendar was set back, or slowed, since it was armed.
+  if (r->calendar && calendar_us(*r->calendar) < r->calendar_due) {
+    arm_alarm(r);
+    return;
+  }
   Process* to = process(r->requester);
   if (!r->repeat_us) {
     r->sig->sender = r->sig->addressee = r->requester;
@@ -155,7 +213,7 @@ void Kernel::timeout_fired(TimeoutRequest* r) {
     log("alarm 0x%x: no buffer for its signal (error 0x%x)", r->ref, why);
   }
   r->calendar_due += r->repeat_us;
-  arm(r->timer, r->timer.due + r->repeat_us);
+  arm_alarm(r);
 }
 
 void Kernel::timeout_received(SigHeader* h) {
@@ -168,7 +226,7 @@ void Kernel::timeout_received(SigHeader* h) {
 // still waits in the requester's queue gives it back from there.
 SigHeader* Kernel::cancel_timeout(OSTMOREF ref, Process* p, bool alarm) {
   auto it = timeouts_.find(ref);
-  if (it == timeouts_.end() || it->second->requester != p->id || (it->second->calendar_due != 0) != alarm)
+  if (it == timeouts_.end() || it->second->requester != p->id || (it->second->calendar != nullptr) != alarm)
     return nullptr;
   SigHeader* h = it->second->sig;
   if (it->second->fired) {
@@ -237,15 +295,41 @@ void delay(OSTIME ms) {
 }
 
 void rtc_get_time(TimePair* now) {
-  uint64_t us = kernel("rtc_get_time").calendar_us();
+  auto& k = kernel("rtc_get_time");
+  uint64_t us = k.calendar_us(k.calendar_of(k.current()));
   now->seconds = uint32_t(us / 1000000);
   now->micros = uint32_t(us % 1000000);
 }
 
 void rtc_set_time(const TimePair* now) {
   auto& k = kernel("rtc_set_time");
-  k.set_calendar(uint64_t(now->seconds) * 1000000 + now->micros);
+  k.set_calendar(k.calendar_of(k.current()), uint64_t(now->seconds) * 1000000 + now->micros);
   k.preempt_if_needed();
+}
+
+uint32_t rtc_get_scale() {
+  auto& k = kernel("rtc_get_scale");
+  return k.calendar_of(k.current()).rate();
+}
+
+void rtc_set_scale(uint32_t ns_per_second) {
+  if (!ns_per_second) return;  // a calendar that stood still would never reach an alarm
+  auto& k = kernel("rtc_set_scale");
+  k.set_calendar_rate(k.calendar_of(k.current()), ns_per_second);
+  k.preempt_if_needed();
+}
+
+static_assert(sizeof(detail::CalendarRecord) <= kCalendarBytes);
+
+uint32_t format_calendar(void* area, size_t bytes, int64_t offset_us) {
+  if (bytes < kCalendarBytes || !arena::contains(area, bytes)) return 0;
+  auto* record = static_cast<detail::CalendarRecord*>(area);
+  detail::Calendar::format(record, detail::monotonic_ns(), detail::realtime_ns() + offset_us * 1000);
+  return toWord32(record);
+}
+
+void use_card_calendar(uint32_t card, uint32_t record) {
+  kernel("use_card_calendar").use_card_calendar(card, arena::fromWord32<detail::CalendarRecord>(record));
 }
 
 int32_t get_time_zone() { return kernel("get_time_zone").time_zone(); }
@@ -269,7 +353,7 @@ OSTMOREF request_tmo(OSTIME timeout, SIGNAL** sig) {
   Process* me = k.self("request_tmo");
   SigHeader* h = take_request_signal(k, me, sig);
   if (!h) return 0;
-  return k.request_timeout(h, me, k.now_us() + uint64_t(timeout) * 1000, 0, 0);
+  return k.request_timeout(h, me, k.now_us() + uint64_t(timeout) * 1000);
 }
 
 SIGNAL* cancel_tmo(OSTMOREF* ref) {
@@ -284,12 +368,7 @@ OSTMOREF request_rtc_alarm(const TimePair* at, OSTIME repeat, SIGNAL** sig) {
   Process* me = k.self("request_rtc_alarm");
   SigHeader* h = take_request_signal(k, me, sig);
   if (!h) return 0;
-  // Calendar time 0 would read as "no alarm": an alarm there is due at once.
-  uint64_t calendar_due = std::max<uint64_t>(uint64_t(at->seconds) * 1000000 + at->micros, 1);
-  uint64_t now = k.now_us();
-  uint64_t calendar_now = k.calendar_us();
-  uint64_t due = calendar_due > calendar_now ? now + (calendar_due - calendar_now) : now;
-  return k.request_timeout(h, me, due, calendar_due, uint64_t(repeat) * 1000);
+  return k.request_alarm(h, me, uint64_t(at->seconds) * 1000000 + at->micros, uint64_t(repeat) * 1000);
 }
 
 SIGNAL* cancel_rtc_alarm(OSTMOREF* ref) {

@@ -113,36 +113,25 @@ TEST_F(Deadlines, AnyMixFallsDueInSortedOrder) {
 }
 
 TEST(Clock, AVirtualClockMovesOnlyWhenMoved) {
-  Clock clock(true, 1700000000);
+  Clock clock(true);
   EXPECT_TRUE(clock.is_virtual());
   EXPECT_EQ(clock.now_us(), 0u);
-  EXPECT_EQ(clock.calendar_us(), 1700000000ull * 1000000);
   clock.move_to(2500);
   EXPECT_EQ(clock.now_us(), 2500u);
-  EXPECT_EQ(clock.calendar_us(), 1700000000ull * 1000000 + 2500);
-}
-
-TEST(Clock, SettingTheCalendarLeavesTheClock) {
-  Clock clock(true, 1000);
-  clock.move_to(5'000'000);
-  clock.set_calendar(2'000'000'000);
-  EXPECT_EQ(clock.now_us(), 5'000'000u);
-  EXPECT_EQ(clock.calendar_us(), 2'000'000'000u);
-  EXPECT_EQ(clock.at_calendar(2'000'000'000), 5'000'000u);
-  EXPECT_EQ(clock.at_calendar(2'001'000'000), 6'000'000u);
-  EXPECT_EQ(clock.at_calendar(1'000'000), 0u) << "before the clock started";
+  EXPECT_EQ(clock.source_ns(), 2'500'000u) << "a virtual clock is its calendars' source";
+  EXPECT_EQ(clock.at_source(7'000'001), 7001u) << "rounded up";
 }
 
 TEST(Clock, ARealClockFollowsLinux) {
-  Clock clock(false, 0);
+  Clock clock(false);
   EXPECT_FALSE(clock.is_virtual());
   uint64_t before = clock.now_us();
   timespec pause{0, 2'000'000};
   nanosleep(&pause, nullptr);
   EXPECT_GE(clock.now_us(), before + 2000);
-  timespec calendar;
-  clock_gettime(CLOCK_REALTIME, &calendar);
-  EXPECT_NEAR(double(clock.calendar_us()) / 1e6, double(calendar.tv_sec), 2.0);
+  EXPECT_NEAR(double(clock.at_source(monotonic_ns())), double(clock.now_us()), 1000)
+      << "its calendars' source is Linux's monotonic clock";
+  EXPECT_EQ(clock.at_source(0), 0u) << "before the clock started";
 }
 
 }  // namespace

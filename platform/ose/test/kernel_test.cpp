@@ -6,6 +6,8 @@
 #include <atomic>
 #include <cerrno>
 #include <chrono>
+#include <deque>
+#include <set>
 #include <thread>
 
 #include "ose/test_kernel.h"
@@ -50,6 +52,43 @@ TEST(Processes, TypesOfKilledAndUnknownIds) {
     PROCESS later = spawn("later", 20, [] {});
     EXPECT_GT(later, b) << "ids are never reused";
   });
+}
+
+// Ids in ranges of 16 in a space of 1,024 (the box's are 2^20 in 2^32): a
+// module makes processes far past the space, a few alive at a time. Ranges
+// whose ids all died come back after 10 minutes; no live id is handed out
+// twice, id 0 never, and the kernel keeps records of live ranges only.
+TEST(Processes, IdsOutlastTheirSpaceWithBoundedTables) {
+  KernelConfig config = virtual_config();
+  config.id_range_bits = 4;
+  config.id_space_bits = 10;
+  config.first_id = 0x25;
+  in_kernel(
+      [] {
+        std::deque<PROCESS> live;
+        std::set<PROCESS> seen;
+        size_t again = 0, most_entries = 0;
+        for (int i = 0; i < 5 * 1024; ++i) {
+          PROCESS p = create_process(
+              OS_PRI_PROC, "p", [] { receive(kAnySignal); }, 0, 20, 0, 0, nullptr, 0, 0);
+          ASSERT_NE(p, 0u);
+          ASSERT_LT(p, 1024u);
+          ASSERT_EQ(std::count(live.begin(), live.end(), p), 0) << "a live id handed out again";
+          again += !seen.insert(p).second;
+          live.push_back(p);
+          if (live.size() > 20) {
+            kill_proc(live.front());
+            live.pop_front();
+          }
+          if (i % 40 == 0) clock_advance(60 * 1000);
+          most_entries = std::max(most_entries, id_records().entries);
+        }
+        EXPECT_GT(again, 0u) << "ids of dead ranges came back";
+        EXPECT_LE(id_records().ranges, 4u) << "the ranges with a live id";
+        EXPECT_LE(most_entries, 4u * 16) << "entries of live ranges only";
+        for (PROCESS p : live) EXPECT_EQ(get_ptype(p), OS_PRI_PROC);
+      },
+      config);
 }
 
 TEST(Processes, HighestPriorityRunsFirst) {

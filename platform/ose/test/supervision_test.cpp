@@ -191,6 +191,33 @@ TEST(Attach, DetachCancelsAndWithdrawsAQueuedSignal) {
   });
 }
 
+// A queued attach signal that another process takes over with restore is
+// taken as received: the watcher's detach finds it used, and its queue stays
+// whole.
+TEST(Attach, RestoreOfAQueuedAttachSignalCountsAsReceived) {
+  in_kernel([] {
+    PROCESS target = spawn("target", 20, [] { receive(kAnySignal); });
+    SIGNAL* notice = alloc(8, 0x4711);
+    SIGNAL* handed = notice;
+    OSATTREF ref = attach(&notice, target);
+    kill_proc(target);  // the notice waits in the queue now
+    send_new(0x4712, current_process());
+    PROCESS taker = spawn("taker", 10, [&] {
+      restore(handed);
+      free_buf(&handed);
+    });
+    (void)taker;
+    g_errors.clear();
+    create_error_handler(current_process(), record, 0);
+    detach(&ref);
+    EXPECT_EQ(g_errors, (std::vector<OSERRCODE>{OSE_EDETACH_USED}));
+    SIGNAL* next = receive_w_tmo(0, kAnySignal);
+    ASSERT_NE(next, nullptr) << "the queue is whole";
+    EXPECT_EQ(number_of(next), 0x4712u);
+    free_buf(&next);
+  });
+}
+
 TEST(Attach, AWatchersDeathDropsItsAttaches) {
   in_kernel([] {
     PROCESS target = spawn("target", 20, [] { receive(kAnySignal); });

@@ -1,5 +1,6 @@
 // Ticks, delays, the time-out server, alarms, the calendar and the time base.
 
+#include "ose/arena.h"
 #include "ose/test_kernel.h"
 
 namespace ose::test {
@@ -136,6 +137,101 @@ TEST(Time, AlarmsFollowTheCalendar) {
     ASSERT_NE(back, nullptr);
     free_buf(&back);
   });
+}
+
+TEST(Time, AnAlarmThatFiredIsNotMovedByTheCalendarWhileItsSignalWaits) {
+  in_kernel([] {
+    TimePair now;
+    rtc_get_time(&now);
+    TimePair at{now.seconds + 1, 0};
+    SIGNAL* sig = alloc(8, 0x902);
+    OSTMOREF ref = request_rtc_alarm(&at, 0, &sig);
+    clock_advance(2000);  // it fired; its signal waits in the queue
+    TimePair back{now.seconds - 10, 0};
+    rtc_set_time(&back);  // before the alarm's time again
+    rtc_set_scale(2'000'000'000);
+    clock_advance(20000);
+    SIGNAL* got = receive_w_tmo(0, Sel{0x902});
+    ASSERT_NE(got, nullptr);
+    free_buf(&got);
+    EXPECT_EQ(receive_w_tmo(0, kAnySignal), nullptr) << "it came once";
+    EXPECT_EQ(cancel_rtc_alarm(&ref), nullptr) << "received: nothing to take back";
+  });
+}
+
+TEST(Time, TheCalendarsRateHoldsFromNowAndAlarmsFollowIt) {
+  in_kernel([] {
+    EXPECT_EQ(rtc_get_scale(), 1'000'000'000u);
+    TimePair start;
+    rtc_get_time(&start);
+    TimePair at{start.seconds + 30, 0};
+    SIGNAL* sig = alloc(8, 0x903);
+    request_rtc_alarm(&at, 0, &sig);
+    SIGNAL* tmo = alloc(8, 0x904);
+    request_tmo(4000, &tmo);
+    clock_advance(2000);
+    rtc_set_scale(1'500'000'000);
+    EXPECT_EQ(rtc_get_scale(), 1'500'000'000u);
+    TimePair now;
+    rtc_get_time(&now);
+    EXPECT_EQ(now.seconds, start.seconds + 2) << "no jump";
+    OSTICK t0 = get_ticks();
+    take(0x904);
+    EXPECT_EQ(get_ticks() - t0, 2000u) << "a time-out keeps to the clock";
+    take(0x903);
+    EXPECT_EQ(get_ticks() - t0, 18666u) << "28 s of calendar at 1.5";
+    rtc_get_time(&now);
+    EXPECT_EQ(now.seconds, at.seconds);
+
+    rtc_set_scale(0);
+    EXPECT_EQ(rtc_get_scale(), 1'500'000'000u) << "a calendar that stands still is refused";
+  });
+}
+
+TEST(Time, ATimeOutIsNotMovedBySettingTheCalendar) {
+  in_kernel([] {
+    SIGNAL* tmo = alloc(8, 0x905);
+    request_tmo(1000, &tmo);
+    TimePair now;
+    rtc_get_time(&now);
+    TimePair back{now.seconds - 3600, 0};
+    rtc_set_time(&back);
+    OSTICK t0 = get_ticks();
+    take(0x905);
+    EXPECT_EQ(get_ticks() - t0, 1000u);
+  });
+}
+
+TEST(Time, EachCardOfAKernelReadsItsOwnCalendar) {
+  KernelConfig config = virtual_config();
+  config.virtual_clock = false;
+  in_kernel(
+      [] {
+        void* area = arena::alloc_pages(arena::kPage);
+        use_card_calendar(1, format_calendar(area, kCalendarBytes, 100'000'000));
+        EXPECT_EQ(format_calendar(area, kCalendarBytes - 1), 0u) << "too small";
+        TimePair mine, theirs;
+        rtc_get_time(&mine);
+        PROCESS me = current_process();
+        PROCESS block = start_card_block("card1", 1, "box");
+        spawn(
+            "reader", 20,
+            [&, me] {
+              rtc_get_time(&theirs);
+              TimePair moved{theirs.seconds + 1000, 0};
+              rtc_set_time(&moved);
+              rtc_set_scale(2'000'000'000);
+              send_new(0x906, me);
+            },
+            block);
+        take(0x906);
+        EXPECT_NEAR(double(theirs.seconds) - double(mine.seconds), 100, 1);
+        TimePair after;
+        rtc_get_time(&after);
+        EXPECT_NEAR(double(after.seconds), double(mine.seconds), 1) << "card 0 keeps its calendar";
+        EXPECT_EQ(rtc_get_scale(), 1'000'000'000u);
+      },
+      config);
 }
 
 TEST(Time, AnAlarmTwoYearsAhead) {

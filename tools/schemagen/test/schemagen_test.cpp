@@ -280,8 +280,8 @@ TEST_F(Schemagen, NamedIndexKindsAndTheBrokersRowStores) {
   std::string cdb = read("u_cdb.cpp");
   for (const char* expected : {
            "::cairn::smdb_table* const vlans_alt_key_tables[] = {&smdb_table__vlanIds, nullptr};",
-           "const ::cairn::smdb_cdb_table::alt_key_spec vlans_alt_keys = {nullptr, vlans_alt_key_tables};",
-           "const ::cairn::smdb_cdb_table::alt_key_spec vlanIds_alt_keys = {&smdb_table__vlans, nullptr};",
+           "const ::cairn::smdb_cdb_table::alt_key_tables vlans_alt_keys = {nullptr, vlans_alt_key_tables};",
+           "const ::cairn::smdb_cdb_table::alt_key_tables vlanIds_alt_keys = {&smdb_table__vlans, nullptr};",
            "::cairn::smdb_cdb_table vlans_cdb_table(smdb_table__vlans, nullptr, &vlans_alt_keys, nullptr);",
            // NOLINTNEXTLINE(bugprone-suspicious-missing-comma): one line, written in two pieces
            "::cairn::smdb_cdb_table descriptions_cdb_table(smdb_table__descriptions, nullptr, nullptr, "

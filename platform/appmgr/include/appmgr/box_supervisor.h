@@ -11,6 +11,7 @@
 #include <string>
 #include <vector>
 
+#include "appmgr/box_log.h"
 #include "appmgr/dozud_registry.h"
 #include "appmgr/hub.h"
 #include "appmgr/memory_service.h"
@@ -33,6 +34,8 @@ struct Instance {
   uint32_t restarts = 0;      // restarts in a row, for the back-off
   ose::OSTICK started = 0;
   ose::OSTICK restart_at = 0;  // when to start it again, 0 when it runs or is not to
+  bool joined = false;         // it said hello to the hub since it was last started
+  bool late_logged = false;    // "not joined in 10 s" was logged for this start
 };
 
 class Box {
@@ -41,17 +44,23 @@ class Box {
   Box(Profile profile, std::string root, std::string modules);
   ~Box();
 
-  // Checks the profile's programs and the root, and plans the arena. False
-  // with a one-line message in *error.
+  // Checks the profile's programs, takes the root (no other box may use
+  // it), prepares it and plans the arena. False with a one-line message in
+  // *error.
   bool prepare(std::string* error);
 
   // Runs the box until SIGINT or SIGTERM; the exit status.
   int run();
 
  private:
+  int run_box();
+  bool lock_root(std::string* error);
   bool make_root(std::string* error);
   bool plan_arena(std::string* error);
   void supervise();
+  void watch_joins();
+  ose::OSTIME next_wake() const;
+  std::string summary() const;
   void start_cards();
   void spawn(Instance& in);
   void reap();
@@ -60,6 +69,9 @@ class Box {
   ose::OSTIME next_restart() const;
   void stop_modules();
   std::string card_root(uint32_t card) const;
+  bool starts_on(uint32_t card, const std::string& process) const;
+  std::string source_of(const Instance& in) const;
+  void log(const std::string& text) { log_->line("appliance", text); }
 
   Profile profile_;
   std::string root_;
@@ -72,12 +84,16 @@ class Box {
   int arena_fd_ = -1;
   int signal_fd_ = -1;
   int null_fd_ = -1;
+  int lock_fd_ = -1;  // holds the root's lock while the box lives
+  std::unique_ptr<BoxLog> log_;
+  bool all_joined_ = false;  // the operator was told that the box runs
+  std::string stop_reason_;
   std::unique_ptr<Hub> hub_;
-  std::unique_ptr<NameRegistry> names_;  // of the name servers of every card
-  RegionTable regions_;                  // of the memory services of every card
-  std::map<uint32_t, uint32_t> rings_;   // each card's debug ring (arena address)
+  std::unique_ptr<NameRegistry> names_;     // of the name servers of every card
+  RegionTable regions_;                     // of the memory services of every card
+  std::map<uint32_t, uint32_t> rings_;      // each card's debug ring (arena address)
+  std::map<uint32_t, uint32_t> calendars_;  // each card's calendar (arena address)
   std::vector<std::shared_ptr<DozudRegistry>> dozud_;
-  uint32_t next_range_ = 1;  // ids are handed out in ranges of 1 << 20, never again
   bool stopping_ = false;
   int status_ = 0;
 };

@@ -13,6 +13,8 @@
 //   card.<slot>.slice = <n>         card.<slot>.unit = <n>  (its place on the function card)
 //   card.<slot>.part = <9 digits>   card.<slot>.serial = <text>  card.<slot>.revision = <letter>
 //   card.<slot>.stand_alone = 0|1   card.<slot>.boot_flags = <n>
+//   card.<slot>.calendar_offset = <seconds>  where the card's calendar starts,
+//                                   from the host's (may be negative; 0 when not given)
 //   module.<name>.cards = <slot>, ...  the load module lm/<name>/ runs once on each card
 //   module.<name>.arena = <bytes>   its arena budget (64 MiB when not given)
 //   module.<name>.program = <path>  its program, when not lm/<name>/<name> of the build
@@ -28,6 +30,23 @@
 //                                   the module; at: the subscriber and realm (255.0 when not
 //                                   given); args: the words it is given, to the end
 //   port.<name> = <n>               a loopback port of an operator interface
+//
+// The NTP manager ("NTP:255.0") of each card that starts "tq_ntp" configures
+// the card's NTP service from:
+//   ntp.server = <a.b.c.d> [key <n>] [prefer] [burst] [minpoll <n>] [maxpoll <n>] [version <n>]
+//                                   an NTP server (one line each; poll 6 to 10, version 4
+//                                   when not given)
+//   ntp.lnh_server = <path> [prefer] [burst] [minpoll <n>] [maxpoll <n>]
+//                                   the NTP service of another card ("<system>_<slot>/tq_ntp")
+//   ntp.key.<n> = <text>            an authentication key (at most 31 characters)
+//   ntp.local_clock = <stratum>     the undisciplined local clock as a source
+//   ntp.parameters = <bits>         ntp.time_options = <bits>   ntp.debug_mask = <bits>
+//   ntp.drift = <s/s>               the frequency correction to start from (0)
+//   ntp.drift_interval = <s>        between the service's drift reports (3600; 0: none)
+//   ntp.rtc_interval = <minutes>    between writes of the hardware clock (10; 0: never)
+//   ntp.admin = enabled | disabled  (enabled)
+//   card.<slot>.ntp.<key> = ...     the same for one card: a card that names any takes none
+//                                   of the box's ntp keys
 //
 // Numbers are decimal, or hexadecimal with 0x; byte counts may end in K or M.
 // A function-card slice is a card of its own (its own slot), so that the
@@ -58,6 +77,7 @@ struct Card {
   char revision = 'A';
   bool stand_alone = false;
   uint8_t boot_flags = 0;
+  int32_t calendar_offset = 0;  // seconds
 };
 
 // One process the application manager starts (module.<name>.start).
@@ -71,6 +91,32 @@ struct Start {
   uint8_t subscriber = 255;
   uint8_t realm = 0;
   std::vector<std::string> args;
+};
+
+// A time source of a card's NTP service (ntp.server, ntp.lnh_server).
+struct NtpServer {
+  uint32_t address = 0;  // an IPv4 server, when `path` is empty
+  std::string path;      // the link-handler path of another card's NTP service
+  uint32_t key = 0;
+  bool prefer = false;
+  bool burst = false;
+  uint8_t minpoll = 6;
+  uint8_t maxpoll = 10;
+  uint8_t version = 4;
+};
+
+// What a card's NTP manager configures the card's NTP service with.
+struct NtpConfig {
+  std::vector<NtpServer> servers;
+  std::map<uint32_t, std::string> keys;
+  uint8_t local_clock = 0;  // the local clock's stratum; 0: none
+  uint32_t parameters = 0;
+  uint32_t time_options = 0x13;
+  uint32_t debug_mask = 3;
+  double drift = 0;
+  uint32_t drift_interval = 3600;
+  uint32_t rtc_interval = 10;
+  bool enabled = true;
 };
 
 struct Module {
@@ -90,8 +136,11 @@ struct Profile {
   std::map<uint32_t, Card> cards;  // by slot
   std::vector<Module> modules;     // in the order the profile names them
   std::map<std::string, uint16_t> ports;
+  NtpConfig ntp;                           // the box's ntp keys
+  std::map<uint32_t, NtpConfig> card_ntp;  // cards with ntp keys of their own
 
   const Card* card(uint32_t slot) const;
+  const NtpConfig& ntp_of(uint32_t slot) const;
 };
 
 // Reads a profile text. On failure returns none and a one-line message in

@@ -26,15 +26,37 @@ struct KernelConfig {
   OSADDRESS first_stack = 0;
   uint32_t time_base_rate = 100;  // time-base steps per microsecond
 
+  // Ids come in ranges of 2^id_range_bits below 2^id_space_bits
+  // (ose/id_ranges.h): the first from first_id to its range's end, the next
+  // from the hub (in a box) or from the kernel's own allocator.
+  uint32_t id_range_bits = 20;
+  uint32_t id_space_bits = 32;
+
   // In a box (the load-module frame sets these from what the appliance
-  // tells it): the kernel allocates from its slice of the shared arena, hands
-  // out `ids` ids from first_id, and reaches the other modules through the hub.
+  // tells it): the kernel allocates from its slice of the shared arena, and
+  // reaches the other modules through the hub.
   int hub_fd = -1;           // its hub channel; -1 for a standalone kernel
-  uint32_t module_slot = 0;  // its slot among the box's modules
+  uint32_t module_slot = 0;  // its slot among the box's modules (a standalone kernel is the box's own)
   uintptr_t slice_base = 0;  // 0: the whole arena
   size_t slice_bytes = 0;
-  uint32_t ids = 0;  // 0: no limit
+  uint32_t manager_slot = 0xFFFFFFFF;  // standalone: the slot taken as the application manager's
+  // The arena address of the card's calendar record (format_calendar), which
+  // the kernel shares with the other modules of its card; 0: the kernel
+  // keeps a calendar of its own. A virtual clock always keeps its own.
+  uint32_t calendar = 0;
 };
+
+// Lays out a card's calendar in the arena area [area, area + bytes) (at
+// least kCalendarBytes): it shows Linux's calendar plus `offset_us` and runs
+// at the nominal rate, on Linux's monotonic clock. Returns the record's
+// arena address, or 0 when the area is too small or not in the arena.
+inline constexpr size_t kCalendarBytes = 128;
+uint32_t format_calendar(void* area, size_t bytes, int64_t offset_us = 0);
+
+// The processes of `card` in this kernel (those of blocks put on that card)
+// read and set the calendar `record` from now on. For a kernel that runs
+// processes of several cards, before they use calendar alarms.
+void use_card_calendar(uint32_t card, uint32_t record);
 
 // Runs a kernel in the calling thread. It creates the process `first` (named
 // `name`, of config.first_priority) in the system block and schedules until that process
@@ -56,5 +78,13 @@ void clock_advance(OSTIME ms);
 
 // Whether the calling thread runs a kernel and a process is current.
 bool in_process();
+
+// Test support: what the kernel keeps of its ids, which stays bounded however
+// many ids it handed out: the ranges with a live id, and their entries.
+struct IdRecords {
+  size_t ranges;
+  size_t entries;
+};
+IdRecords id_records();
 
 }  // namespace ose

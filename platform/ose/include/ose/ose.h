@@ -29,7 +29,10 @@
 
 namespace ose {
 
-using PROCESS = uint32_t;    // a process, block or pool id; unique in the box, never reused
+// A process, block or pool id, unique in the box. The box hands ids out in
+// ranges; an id is not handed out again while the 32-bit space lasts, and
+// after that only when every id of its range has been dead for 10 minutes.
+using PROCESS = uint32_t;
 using SIGSELECT = uint32_t;  // a signal number
 using OSBUFSIZE = uint32_t;
 using OSPRIORITY = uint8_t;  // 0 (most urgent) to 31
@@ -57,6 +60,7 @@ inline constexpr uint32_t OS_ZOOMBIE = 0x800;   // a killed process or block
 inline constexpr uint32_t OS_ILLEGAL = 0x1000;  // an id never handed out
 
 inline constexpr SIGSELECT OS_ATTACH_SIG = 252;      // the default attach signal
+inline constexpr size_t kMaxBoxName = 1023;          // the longest process name other modules see
 inline constexpr OSTIME OS_NO_TIMEOUT = 0xFFFFFFFF;  // receive_from and wait_fd: wait without limit
 
 // Selection lists of receive: {0} takes any signal; {n, s1 .. sn} takes the
@@ -78,7 +82,9 @@ struct OS_redir_entry {
 
 using OSENTRYPOINT = std::function<void()>;
 
-// Creates a process, stopped. `block` 0 puts it in the caller's block. The
+// Creates a process, stopped. `block` 0 puts it in the caller's block. A name
+// is seen box-wide up to kMaxBoxName bytes; a longer one stays within the
+// module (reported as OSE_EBOX_LIMIT). The
 // fiber's stack is max(stack_size, a floor the C++ code needs); the control
 // block reports stack_size. `timeslice` and `vector` are kept and reported;
 // `user` is kept. The redirection table is copied. An entry function that
@@ -167,6 +173,22 @@ std::vector<PROCESS> get_pid_list(PROCESS block);
 // the box; false when there is no such process.
 bool get_name_and_card(PROCESS pid, std::string* name, uint32_t* card);
 
+// Where an id lies in the box: the module slot whose id ranges hold it, as
+// the hub tells every module, or kNoSlot. The box's own kernel (the
+// appliance, whose processes serve every card) is slot kBoxSlot; the
+// application manager's module is manager_slot() (kNoSlot when the box runs
+// none). Checks of who may ask for something compare these, never names. A
+// standalone kernel is a box of its own: its ids are its configured slot's
+// (kBoxSlot unless set), and a phantom process stands for no module unless a
+// test places it with set_phantom_slot.
+inline constexpr uint32_t kNoSlot = 0xFFFFFFFF;
+inline constexpr uint32_t kBoxSlot = 0;
+uint32_t slot_of(PROCESS pid);
+uint32_t manager_slot();
+// Test support (standalone kernel): the phantom `pid` stands for a process of
+// the module on `slot`.
+void set_phantom_slot(PROCESS pid, uint32_t slot);
+
 // Cards: every process is named, and sees names, within its card. A block is
 // on its creator's card (the kernel's own card for the first processes) and
 // its processes are on the block's; set_block_card moves a block that has no
@@ -195,8 +217,11 @@ void free_buf(SIGNAL** sig);
 void free_buf(char** text);  // a text from get_env
 
 // Sends a buffer the caller owns to `to`, passing ownership, and clears the
-// pointer. A send to a dead process frees the buffer silently. send_w_s sends
-// in the name of `from`.
+// pointer. A send to a dead process frees the buffer silently. A signal of
+// more than kMaxBoxSignal bytes for another module is freed and reported as
+// OSE_EBOX_LIMIT; one the box has no ring for, as OSE_ENO_RING. send_w_s
+// sends in the name of `from`.
+inline constexpr OSBUFSIZE kMaxBoxSignal = 128 * 1024;
 void send(SIGNAL** sig, PROCESS to);
 void send_w_s(SIGNAL** sig, PROCESS from, PROCESS to);
 
@@ -226,7 +251,9 @@ bool set_sigsize(SIGNAL** sig, OSBUFSIZE size);
 SIGNAL* resize(SIGNAL** sig, OSBUFSIZE size);
 
 // Makes the caller the owner of a live buffer of this module's pools (one
-// handed over by other means than a signal).
+// handed over by other means than a signal). A buffer still waiting in a
+// process's queue is taken out as a receive would take it: an attach signal
+// counts as delivered, so its watcher's later detach reports OSE_EDETACH_USED.
 void restore(SIGNAL* sig);
 
 // ---------------------------------------------------------------------------
@@ -314,7 +341,13 @@ void detach(OSATTREF* ref);
 // that lacks a variable shows its block's. Ids 0, 0x10001 and 0x10008 name
 // fixed variable sets of the card and are never handed out.
 // set_env with a null value removes the variable. Both fail (false / null)
-// for an unknown id.
+// for an unknown id. Variables of another module's process or block cross
+// the box with names up to kMaxBoxEnvName and values up to kMaxBoxEnvValue
+// bytes: a longer name or value, or a value read that is longer, fails the
+// call and is reported as OSE_EBOX_LIMIT (never cut). A module that does not
+// answer within 5 s fails the call too.
+inline constexpr size_t kMaxBoxEnvName = 63;
+inline constexpr size_t kMaxBoxEnvValue = 1023;
 bool set_env(PROCESS pid, const char* name, const char* value);
 
 // A copy of the variable's text in a buffer of the caller's pool, which the
@@ -357,6 +390,11 @@ inline constexpr OSERRCODE OSE_EBAD_ENDMARK = 0x80000022;         // a buffer wr
 inline constexpr OSERRCODE OSE_EBAD_PROCESS = 0x72;               // an id that names no live process
 inline constexpr OSERRCODE OSE_EPROCESS_RETURNED = 0x73;          // reserved: entry returned (ends the process)
 inline constexpr OSERRCODE OSE_EUNCAUGHT_EXCEPTION = 0x80000023;  // an exception left a process entry
+// The box (none fatal: the call fails as its comment says).
+inline constexpr OSERRCODE OSE_EHUB_TIMEOUT = 0x74;  // the hub did not answer in 10 s; extra: the request's type
+inline constexpr OSERRCODE OSE_EBOX_LIMIT =
+    0x75;  // a name, variable or signal too long to cross modules; extra: its bytes
+inline constexpr OSERRCODE OSE_ENO_RING = 0x76;  // no ring to the module (the arena is full); extra: its slot
 
 // Reports an error: the caller's process handler, then its block's, then the
 // default handler are called until one handles it. The default handler logs
@@ -413,8 +451,16 @@ struct TimePair {
   uint32_t seconds;
   uint32_t micros;
 };
+// The calendar is the card's: every module of a card reads the same one, and
+// a module on another card reads its own. Setting it never sets the host's
+// clock, and moves no time-out or delay.
 void rtc_get_time(TimePair* now);
 void rtc_set_time(const TimePair* now);  // alarms follow the new calendar
+// The calendar's rate: nanoseconds of calendar time per second of real time,
+// 10^9 nominal. A new rate holds from now on (the calendar does not jump);
+// alarms follow it. A rate of 0 is refused and changes nothing.
+uint32_t rtc_get_scale();
+void rtc_set_scale(uint32_t ns_per_second);
 // The local time zone: seconds east of UTC.
 int32_t get_time_zone();
 void set_time_zone(int32_t seconds_east);
@@ -430,8 +476,10 @@ OSTMOREF request_tmo(OSTIME timeout, SIGNAL** sig);
 SIGNAL* cancel_tmo(OSTMOREF* ref);
 
 // Real-time-clock alarms: sends `sig` to the caller when the calendar reaches
-// `at`, and then, with `repeat` > 0, a copy every `repeat` ms. Setting the
-// calendar moves pending alarms with it. cancel_rtc_alarm is as cancel_tmo.
+// `at`, and then, with `repeat` > 0, a copy every `repeat` ms of calendar
+// time. Setting the calendar, or its rate, moves pending alarms with it, also
+// when another module of the card sets it (then the alarm falls due within
+// 100 ms of the calendar reaching its time). cancel_rtc_alarm is as cancel_tmo.
 OSTMOREF request_rtc_alarm(const TimePair* at, OSTIME repeat, SIGNAL** sig);
 SIGNAL* cancel_rtc_alarm(OSTMOREF* ref);
 

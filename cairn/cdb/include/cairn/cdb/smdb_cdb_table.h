@@ -47,7 +47,7 @@ class smdb_cdb_table {
   // alternate-key table (null for any other), `alternates` the
   // null-terminated list of a main table's alternate-key tables (null when
   // it has none).
-  struct alt_key_spec {
+  struct alt_key_tables {
     smdb_table* main;
     smdb_table* const* alternates;
   };
@@ -59,7 +59,7 @@ class smdb_cdb_table {
   // The row store of `table` in `store` (null: the default store), joined to
   // the store's list. The table's descriptor is only referred to: it may be
   // constructed after this object.
-  smdb_cdb_table(smdb_table& table, smdb_cdb* store, const alt_key_spec* altKeys = nullptr,
+  smdb_cdb_table(smdb_table& table, smdb_cdb* store, const alt_key_tables* altKeys = nullptr,
                  factory makeIterator = nullptr);
   // Leaves the rows to the load module's heap, which they live in.
   virtual ~smdb_cdb_table();
@@ -69,7 +69,7 @@ class smdb_cdb_table {
   smdb_table& getTable() const { return table_; }
   smdb_cdb* store() const { return store_; }
   smdb_cdb_table* next() const { return next_; }
-  const alt_key_spec* altKeys() const { return altKeys_; }
+  const alt_key_tables* altKeys() const { return altKeys_; }
   factory iteratorFactory() const { return factory_; }
   // The table is marked automatic: its rows are never dumped and its
   // changes are not accounted.
@@ -145,7 +145,7 @@ class smdb_cdb_table {
   smdb_cdb* store_;
   smdb_cdb_table* next_ = nullptr;
   std::unique_ptr<std::map<uint32_t, uint32_t>> upgradeMarks_;
-  const alt_key_spec* altKeys_;
+  const alt_key_tables* altKeys_;
   factory factory_;
 
   friend class smdb_cdb;

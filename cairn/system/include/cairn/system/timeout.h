@@ -8,7 +8,9 @@
 // callbacks run in that process. A task that was killed is started again by
 // the next scheduling. timeout_run may also be called directly.
 //
-// Due times are times of day (the calendar). Every change of the list and
+// Due times are read from the monotonic clock (seconds and microseconds
+// since the module's kernel started), never from the calendar: setting the
+// calendar moves none of them. Every change of the list and
 // every callback runs under the list's recursive mutex, so a callback may
 // schedule and cancel, and a callback that waits holds up the scheduling and
 // cancelling of every other process.
@@ -35,7 +37,7 @@ struct timeout_struct {
   bool t_executing;   // its callback runs now
   bool t_cancelled;   // cancelled while its callback ran
   uint32_t interval;  // ms to the first call, and between calls
-  timeval due;        // time of day at which it is due
+  timeval due;        // the monotonic time at which it is due
   uint32_t reserved;
 };
 

@@ -16,8 +16,9 @@
 // handler exists and the few that `tq_ntp` keeps afterwards
 // (lastConfigRequest, configEventTime, nameServerPid, clockSetByFastStart).
 //
-// The exchange hands every sample on through the SampleSink below; the clock
-// filter, the selection and the clock discipline sit behind it.
+// The exchange hands every sample to the clock filter, and the selection
+// after it chooses the system peer whose offset the clock discipline applies
+// to the OS clock: the card's calendar, never the host's clock.
 #pragma once
 
 #include <cstddef>
@@ -169,6 +170,9 @@ struct Peer {
 struct NtpState {
   uint32_t parameters;  // NTP_PARAM_* bits
   uint32_t clockSetByFastStart;
+  // Both cleared at every socket open and set nowhere (the socket is bound to
+  // any address): the selection's sync-loop test compares a server's
+  // reference id with 0.
   uint32_t localAddress;
   uint32_t localMulticast;
   int32_t socketFd;
@@ -181,9 +185,14 @@ struct NtpState {
   Peer* sysPeer;
   uint32_t manycastServer;
   int8_t sysPrecision;
-  double clockOffset;
-  double drift;
-  uint8_t sysPoll;
+  // The clock discipline's.
+  double clockOffset;     // residual offset still to be amortised (s)
+  double drift;           // frequency correction (s/s), within +-0.01
+  double frequencyError;  // frequency wander estimate (s/s)
+  double stepThreshold;   // 0.128 s
+  double allanIntercept;  // s
+  double clockJitter;     // s
+  uint8_t sysPoll;        // system poll exponent
   char* ownName;
   uint32_t useNameServer;
   ose::PROCESS nameServerPid;
@@ -241,33 +250,6 @@ extern double sys_maxd;
 extern uint8_t leap_consensus;
 extern uint32_t sysAuthdelay;  // timestamp fraction added to authenticated transmit times
 extern uint32_t sysAuthdly;    // the last measured one
-
-// ---------------------------------------------------------------------------
-// The clock algorithms' side of the exchange
-
-// What the exchange hands on: every sample of an association (offset and
-// delay in seconds, and its dispersion), and the selection over all of them,
-// which runs after each sample and whenever a burst ends. The clock filter,
-// selection and discipline install themselves here; with none installed the
-// samples go nowhere and the clock is left alone.
-class SampleSink {
- public:
-  virtual ~SampleSink() = default;
-  virtual void clockFilter(Peer* peer, double offset, double delay, double dispersion) = 0;
-  virtual void clockSelect() = 0;
-};
-
-// Installs `sink` (null: none); returns the previous one.
-SampleSink* ntpSetSampleSink(SampleSink* sink);
-
-// The hand-offs of the exchange.
-void ntpClockFilter(Peer* peer, double offset, double delay, double dispersion);
-void ntpClockSelect();
-
-// The exchange's operations the clock algorithms call.
-void ntpPeerClear(Peer* peer);                    // resets the association and its filter
-void ntpPollUpdate(Peer* peer, int poll);         // next poll from `poll`
-void ntpNotify(uint32_t code, const char* text);  // NTP_NOTIFY to the manager; null text: empty
 
 // ---------------------------------------------------------------------------
 // The processes

@@ -106,7 +106,11 @@ inline constexpr uint32_t kPeerOperBytes = 192;
 // To the manager
 
 inline constexpr ose::SIGSELECT NTP_REQUEST_CONFIG = 0x858A;  // +4 0 (8 bytes)
-inline constexpr ose::SIGSELECT NTP_NEW_DRIFT = 0x855C;       // +8 drift, +16 offset, +24 clock rate
+// +8 drift (s/s), +16 the offset still to amortise (s), both 64-bit IEEE
+// doubles, +24 the clock's rate (ns per s); 32 bytes.
+inline constexpr ose::SIGSELECT NTP_NEW_DRIFT = 0x855C;
+inline constexpr size_t kDriftDrift = 8, kDriftOffset = 16, kDriftRate = 24;
+inline constexpr uint32_t kDriftBytes = 32;
 // +4 the code (below), +8 a text, NUL-terminated (may be empty).
 inline constexpr ose::SIGSELECT NTP_NOTIFY = 0x855D;
 inline constexpr size_t kNotifyCode = 4, kNotifyText = 8;
@@ -160,6 +164,14 @@ inline constexpr uint32_t NTP_PARAM_BCAST_CLIENT = 0x10;    // accept broadcasts
 inline constexpr uint32_t NTP_PARAM_KEEP_SOCKET = 0x20;     // keep the socket open at all times
 inline constexpr uint32_t NTP_PARAM_FAST_START = 0x40;      // set the clock from the first usable reply
 inline constexpr uint32_t NTP_PARAM_BCAST_ON_LOCAL = 0x80;  // broadcast also on the undisciplined local clock
+
+// Time options (NTP_GLOBAL_CONFIG_REQUEST word 4).
+inline constexpr uint32_t NTP_TIME_ALLOW_DISTANT = 0x01;    // keep candidates whose root distance is too large
+inline constexpr uint32_t NTP_TIME_SMALL_STEPS = 0x02;      // each second's correction a small step, not a rate
+inline constexpr uint32_t NTP_TIME_NO_STEPOUT_WAIT = 0x04;  // leave the frequency state before the step-out interval
+inline constexpr uint32_t NTP_TIME_FAST_UPDATE = 0x08;      // a selection's offset goes straight to the adjustment
+inline constexpr uint32_t NTP_TIME_WEIGHTED = 0x10;         // add the trend weight to each correction
+inline constexpr uint32_t NTP_TIME_CLEAR_WEIGHTS = 0x20;    // clear the trend weights on a step
 
 // The OS error codes of the service.
 inline constexpr ose::OSERRCODE NTP_ERR_PANIC = 0xC30000;

@@ -3,6 +3,9 @@
 // other texts, and 32-bit numbers.
 #pragma once
 
+#include <cstdarg>
+
+#include "strata/layer/layer_types.h"
 #include "loadmod/event.h"
 
 namespace strata {
@@ -55,6 +58,19 @@ extern const loadmod::EventRecord layer_evt_bad_stack_save;                  // 
 // signal, its number, handling time, time-out, time left, start and end
 // (texts, in milliseconds), periods due, the periods run.
 extern const loadmod::EventRecord layer_evt_time_running_too_high;
+
+// The three text events of a layer type's event module, which its LOGEVT
+// raises for priorities 6, 7 and 8.
+struct LayerTextEvents {
+  const loadmod::EventRecord* info;
+  const loadmod::EventRecord* debug;
+  const loadmod::EventRecord* trace;
+};
+
+// The text of a LOGEVT as one of `events`: priorities 6 and 7 when they do
+// not exceed `printLevel`, 8 only with `packetTrace`; others not at all.
+void raiseText(const LayerTextEvents& events, EvtPri priority, int32_t printLevel, bool packetTrace, const char* format,
+               va_list args);
 
 // The widths of the text arguments, terminating NUL included.
 inline constexpr uint32_t kLayerEvtNameBytes = 32;

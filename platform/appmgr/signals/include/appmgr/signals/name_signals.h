@@ -19,7 +19,8 @@ inline constexpr ose::SIGSELECT NS_REMOVE_REPLY = 0x7B73;
 inline constexpr ose::SIGSELECT NS_LOOKUP_REQUEST = 0x7B76;
 inline constexpr ose::SIGSELECT NS_LOOKUP_REPLY = 0x7B77;
 
-// Subscribe: +8 the name; the reply +4 the subscription id, +12 the name.
+// Subscribe: +4 the client's tag, +8 the name; the reply +4 the subscription
+// id, +8 the tag, +12 the name.
 inline constexpr ose::SIGSELECT NS_SUBSCRIBE_REQUEST = 0x7B78;
 inline constexpr ose::SIGSELECT NS_SUBSCRIBE_REPLY = 0x7B7A;
 
@@ -30,7 +31,8 @@ inline constexpr ose::SIGSELECT NS_NAME_ADDED = 0x7B7B;
 inline constexpr ose::SIGSELECT NS_NAME_REMOVED = 0x7B7C;
 inline constexpr size_t kNsNoticeTexts = 16;
 
-// Cancel a subscription, and its reply: +4 the subscription id.
+// Cancel a subscription (only its subscriber can), and its reply: +4 the
+// subscription id.
 inline constexpr ose::SIGSELECT NS_CANCEL_REQUEST = 0x7B7F;
 inline constexpr ose::SIGSELECT NS_CANCEL_REPLY = 0x7B80;
 

@@ -1,0 +1,176 @@
+// The processes of the Ethernet module's box test, in one test module beside
+// strata: the fake broker; the fake agent in place of anvil, with the 21
+// ports of the simulator, which sends a port's link notice to "eth.1" when
+// told; an IP layer that a test signal stacks over eth.1.5; and a process
+// that drives them and writes what it sees to "/ftl0/eth.log".
+
+#include <cstring>
+#include <memory>
+#include <string>
+
+#include "fake_broker.h"
+#include "hal/api/fake_hal_agent.h"
+#include "hal/agent/hal_signals.h"
+#include "strata/layer/layer.h"
+#include "strata/layer/layer_if.h"
+#include "strata/layer/layer_util.h"
+#include "strata/layer/lcm.h"
+#include "loadmod/lmdef.h"
+#include "ose/bytes.h"
+#include "ose/files.h"
+#include "utils/fmt.h"
+
+namespace eth_box {
+namespace {
+
+using namespace loadmod;
+using strata::Layer;
+using strata::LayerDescr;
+
+constexpr ose::SIGSELECT kFound = 0x7E41;
+constexpr ose::SIGSELECT kStack = 0x7E43;
+// To the agent, a request of its own kind (36 bytes, version 0): +28 the
+// port's ifIndex, whose link goes up; +32 the port's module.
+constexpr ose::SIGSELECT kLinkUp = 0x7E44;
+constexpr uint32_t kPort5 = 0x81050000;
+constexpr uint32_t kIpDownlink = 0x40001001;
+
+hal::test::FakeHalAgent& agent() {
+  static hal::test::FakeHalAgent agent;
+  return agent;
+}
+
+void anvil_main(int, char**) {
+  hal::test::FakeHalAgent& a = agent();
+  a.services = {hal::kHalL2L3Service, hal::kHalPortServiceSim};
+  for (uint32_t id = 1; id <= 21; ++id) a.addPort(id);
+  a.handlers[kLinkUp] = {36, [&a](ose::SIGNAL** sig, ose::PROCESS) {
+                           a.sendLinkNotice(ose::get32(*sig, 32), ose::get32(*sig, 28), 1, 1, 1);
+                           return hal::test::Outcome::none();
+                         }};
+  a.run();
+}
+
+void broker_main(int, char**) {
+  static cairn::test::FakeBroker broker;
+  broker.declare("if_cfg", 1, true, 3);
+  broker.declare("if_stack_cfg", 2, true, 3);
+  broker.declare("dot3PortConfig", 1, true);
+  broker.declare("PortRtrMACConfig", 1, true);
+  broker.declare("portBandwidthResource", 1, true, 1);
+  broker.run();
+}
+
+// An IP layer whose downlinks are made on demand, which stacks over eth.1.5
+// when asked.
+class IpLayer : public Layer {
+ public:
+  using Layer::Layer;
+
+  std::unique_ptr<strata::LayerIf> l_newIf(strata::LayerIfId id) override {
+    return std::make_unique<strata::LayerIf>(*this, strata::dirOf(id), strata::idOf(id));
+  }
+  bool l_rxSig(ose::SIGNAL** sig, ose::PROCESS sender) override {
+    if (ose::get32(*sig, 0) != kStack) return Layer::l_rxSig(sig, sender);
+    ose::free_buf(sig);
+    l_stack(strata::kEth, 0x105, true, false, nullptr, nullptr);
+    return true;
+  }
+};
+
+void ip_main(int, char**) {
+  uint8_t standalone = 0, vSwitch = 0, vRouter = 0, slot = 0;
+  Layer::l_getEnv(standalone, vSwitch, vRouter, slot);
+  IpLayer layer(LayerDescr::ld_find(strata::kIp), 0, vSwitch, vRouter);
+  layer.l_main();
+}
+
+void log(const std::string& line) {
+  int fd = ose::open("/ftl0/eth.log", ose::EFS_O_WRONLY | ose::EFS_O_CREAT | ose::EFS_O_APPEND, 0644);
+  ose::write(fd, line.data(), line.size());
+  ose::close(fd);
+}
+
+ose::PROCESS find(const char* name) {
+  ose::SIGNAL* hunt = ose::alloc(4, kFound);
+  ose::hunt(name, 0, nullptr, &hunt);
+  const ose::SIGSELECT found[] = {1, kFound};
+  ose::SIGNAL* back = ose::receive_w_tmo(30000, found);
+  if (!back) return 0;
+  const ose::PROCESS pid = ose::sender(&back);
+  ose::free_buf(&back);
+  return pid;
+}
+
+// The record of the IP layer's downlink 1 in its layer status: its peer's
+// index and link state.
+constexpr size_t kRecord = 36, kPeer = kRecord + 28, kPeerLink = kRecord + 32;
+
+// Asks the IP layer for its downlink's record until the peer's link is
+// `state` (20 s at most) and logs what it got last.
+void awaitPeerLink(ose::PROCESS ip, strata::LayerState state) {
+  const ose::SIGSELECT answers[] = {1, strata::LCM_layerStatus::kNumber};
+  std::string line = "no status\n";
+  for (const ose::OSTICK start = ose::get_ticks(); ose::get_ticks() - start < 20000;) {
+    ose::SIGNAL* ask = ose::alloc(strata::LCM_getStatus::kSize, strata::LCM_getStatus::kNumber);
+    ose::put32(ask, strata::LCM_getStatus::kLayer, kIpDownlink);
+    ose::send(&ask, ip);
+    ose::SIGNAL* status = ose::receive_from(1000, answers, ip);
+    if (!status) continue;
+    const bool connected = ose::get16(status, 32) && (ose::get32(status, kPeer) & 0xFFF) != 0;
+    char text[120];
+    utils::snprintf(text, sizeof text, "ip.0.1 peer 0x%x link %s\n", connected ? ose::get32(status, kPeer) : 0,
+                    strata::layerStateStr(ose::get32(status, kPeerLink)));
+    line = text;
+    const bool done = connected && ose::get32(status, kPeerLink) == state;
+    ose::free_buf(&status);
+    if (done) break;
+    ose::delay(50);
+  }
+  log(line);
+}
+
+void asker_main(int, char**) {
+  const ose::PROCESS eth = find("eth.1");
+  const ose::PROCESS ip = find("ip.0");
+  const ose::PROCESS anvil = find("anvil");
+  if (eth && ip && anvil) {
+    // The module registers every port it has with the agent.
+    for (const ose::OSTICK start = ose::get_ticks(); ose::get_ticks() - start < 20000; ose::delay(50)) {
+      int registered = 0;
+      for (const auto& [id, port] : agent().ports) registered += port.ifIndex != 0;
+      if (registered == 21) break;
+    }
+    int registered = 0;
+    for (const auto& [id, port] : agent().ports) registered += port.ifIndex != 0;
+    log("registered " + std::to_string(registered) + "\n");
+    ose::SIGNAL* stack = ose::alloc(4, kStack);
+    ose::send(&stack, ip);
+    awaitPeerLink(ip, strata::kDown);
+    ose::SIGNAL* up = ose::alloc(36, kLinkUp);
+    std::memset(reinterpret_cast<uint8_t*>(up) + 4, 0, 32);
+    ose::put32(up, 28, kPort5);
+    ose::put32(up, 32, eth);
+    ose::send(&up, anvil);
+    awaitPeerLink(ip, strata::kUp);
+  }
+  log(eth && ip && anvil ? "done\n" : "no module\n");
+  for (;;) {
+    ose::SIGNAL* sig = ose::receive(ose::kAnySignal);
+    ose::free_buf(&sig);
+  }
+}
+
+constexpr uint32_t At(uint32_t i) { return VAZI_ANCHOR_ADDRESS + 0x30 * i; }
+
+}  // namespace
+
+VAZI_POCDEF(broker_main, At(2), "broker", "1.0", 0, broker_main, 16384, 20, 0, 1048576, vazi_default_sigsizes, 262144,
+            0, "%p");
+VAZI_POCDEF(anvil_main, At(3), "anvil", "1.0", 0, anvil_main, 16384, 20, 0, 262144, vazi_default_sigsizes, 262144, 0,
+            "%p");
+VAZI_POCDEF(ip_main, At(4), "ip", "1.0", 0, ip_main, 16384, 20, 0, 262144, vazi_default_sigsizes, 65536, 0, "ip.0");
+VAZI_POCDEF(asker_main, At(5), "asker", "1.0", 0, asker_main, 8192, 20, 0, 65536, vazi_default_sigsizes, 32768, 0,
+            "%p");
+
+}  // namespace eth_box
