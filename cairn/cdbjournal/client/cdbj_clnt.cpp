@@ -86,11 +86,12 @@ namespace {
 constexpr uint32_t kWaitForService = 60000;  // ms, at start
 constexpr uint32_t kWaitForAnswer = 3000;    // ms, for each entry
 constexpr char kSignalPool[] = "signal pool";
+constexpr char kServiceModule[] = "bedrock";  // the load module of the journal service
 const ose::SIGSELECT kAny[] = {0};
 
-// Set once the start-up wait is over: a hunt that enters recovering later
-// recovers at once.
-bool g_started = false;
+// Set during the start-up wait, which recovers after a hunt; a hunt that
+// enters recovering at any other time recovers at once.
+bool g_startupWait = false;
 
 const char* entry_name(ose::SIGNAL* sig) { return reinterpret_cast<const char*>(sig) + kOffTableName; }
 
@@ -167,7 +168,7 @@ int cdbjClientHuntCB(ose::SIGNAL* sig, uint32_t) {
   info.service = service;
   info.sequence = service;
   ose::attach(&attach, service);
-  if (g_started && info.state == cdbjClientState_Recovering) cdbjClientRecover(&info);
+  if (!g_startupWait && info.state == cdbjClientState_Recovering) cdbjClientRecover(&info);
   return 0;
 }
 
@@ -209,20 +210,22 @@ void cdbjClientInit(utils::Dispatcher* dispatcher, utils::EZNS* ezns) {
   utils::ezns_SubscribeName(ezns, kJournalService, subscribed, removed, 0);
   if (journal_switched_off()) {
     info.state = cdbjClientState_NotConnected;
-    g_started = true;
     return;
   }
   info.journaling = true;
-  // A time-out rather than a calendar alarm: setting the clock meanwhile
-  // must not move the end of the wait.
-  ose::SIGNAL* alarm = utils::kalloc(kTimeoutBytes, CDBJ_TIMEOUT);
+  // A box without bedrock has no journal service to wait for: the start
+  // goes on as after the wait, and a service that appears later is taken.
+  ose::SIGNAL* alarm = ose::box_runs_module(kServiceModule) ? utils::kalloc(kTimeoutBytes, CDBJ_TIMEOUT) : nullptr;
   ose::SIGSELECT* selection = nullptr;
   if (!alarm || utils::dispatch_GenerateSigSelectList(dispatcher, &selection) != utils::DISPATCH_DONE) {
     if (alarm) ose::free_buf(&alarm);
     info.state = cdbjClientState_NotConnected;
-    g_started = true;
     return;
   }
+  // A time-out rather than a calendar alarm: setting the clock meanwhile
+  // must not move the end of the wait. A hunt during the wait enters
+  // recovering and is recovered below.
+  g_startupWait = true;
   ose::OSTMOREF timeout = ose::request_tmo(kWaitForService, &alarm);
   while (info.state == cdbjClientState_Initial) {
     ose::SIGNAL* sig = ose::receive(selection);
@@ -233,7 +236,7 @@ void cdbjClientInit(utils::Dispatcher* dispatcher, utils::EZNS* ezns) {
   }
   if (ose::SIGNAL* unused = ose::cancel_tmo(&timeout)) ose::free_buf(&unused);
   loadmod::free(selection);
-  g_started = true;
+  g_startupWait = false;
   cdbjClientRecover(&info);
 }
 
@@ -369,8 +372,10 @@ int cdbjClientUpdateState(smdb_iterator& it) {
 }
 
 int cdbjClientGetState(smdb_iterator& it) {
-  it.row().fromString(0, std::to_string(cdbjClientState_.state));
-  it.row().fromString(1, std::to_string(cdbjClientState_.lastEvent));
+  // The numbers as they are: the last event is -1 before the first, which
+  // no item of the enumeration names.
+  *static_cast<int32_t*>(it.row().value(0)) = cdbjClientState_.state;
+  *static_cast<int32_t*>(it.row().value(1)) = cdbjClientState_.lastEvent;
   it.row().markField(0);
   it.row().markField(1);
   return 0;
