@@ -45,6 +45,18 @@ ose::SIGNAL* entry_signal(const LogEntry_t& entry) {
 
 CdbJournal* journal_at(uint32_t address) { return ose::fromWord32<CdbJournal>(address); }
 
+// The journal's entries are applied past every owner when the broker starts
+// and forgotten at a save: only processes of the broker's load module may
+// store, read or purge them. Whose a process is, the box tells (the slot of
+// its id), never the process. Others' signals are reported; the dispatch
+// loop frees them.
+constexpr char kBrokerModule[] = "cairn";
+bool from_broker(ose::SIGNAL* sig) {
+  if (ose::module_name(ose::slot_of(ose::sender(&sig))) == kBrokerModule) return true;
+  loadmod::genevent(&cdbj_unhandled_sig, ose::get32(sig, 0));
+  return false;
+}
+
 [[noreturn]] void end_self() {
   ose::delay(1000);
   ose::kill_proc(ose::current_process());
@@ -118,6 +130,7 @@ void CdbJournal::purge() {
 }
 
 int cdbjLogEntry(ose::SIGNAL* sig, uint32_t journal) {
+  if (!from_broker(sig)) return 0;
   bool stored =
       entry_is_sound(sig) && ose::get32(sig, kOffVersion) == kJournalVersion && journal_at(journal)->storeLogEntry(sig);
   reply(sig, stored ? CDBJ_LOG_ENTRY_ACK : CDBJ_LOG_ENTRY_NACK);
@@ -125,6 +138,7 @@ int cdbjLogEntry(ose::SIGNAL* sig, uint32_t journal) {
 }
 
 int cdbjNextLogEntry(ose::SIGNAL* sig, uint32_t journal) {
+  if (!from_broker(sig)) return 0;
   if (ose::sigsize(&sig) < kNextBytes || ose::get32(sig, kOffVersion) != kJournalVersion) return 0;
   const LogEntry_t* next = journal_at(journal)->nextLogEntry(ose::get32(sig, kOffSequence));
   if (!next) {
@@ -136,7 +150,7 @@ int cdbjNextLogEntry(ose::SIGNAL* sig, uint32_t journal) {
 }
 
 int cdbjPurge(ose::SIGNAL* sig, uint32_t journal) {
-  if (ose::sigsize(&sig) >= kPurgeBytes) journal_at(journal)->purge();
+  if (from_broker(sig) && ose::sigsize(&sig) >= kPurgeBytes) journal_at(journal)->purge();
   return 0;
 }
 

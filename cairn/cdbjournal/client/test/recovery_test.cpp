@@ -62,25 +62,28 @@ smdb_iterator* make_stored(cairn_env* env, smdb_table& table) {
 class Recovery : public ::testing::Test {
  protected:
   void run(const std::function<void()>& body) {
-    EXPECT_EQ(loadmod::test::in_module([&] {
-                loadmod::test::EventSink events;
-                sink = &events;
-                auto* saved = smdb_table::defaultMakeIterator;
-                smdb_table::defaultMakeIterator = make_stored;
-                clear_stored_rows();
-                smdb_cdb_file& store = smdb_cdb_file::me();
-                store.resetCdb();
-                store.availStoreSpace = 1 << 20;
-                service = start_service();
-                cdbjClientState_ = {
-                    .state = cdbjClientState_Connected, .service = service, .sequence = 100, .journaling = true};
-                EXPECT_TRUE(returns(body)) << "the test's process was stopped";
-                clear_stored_rows();
-                cdbjClientState_ = {};
-                smdb_table::defaultMakeIterator = saved;
-                sink = nullptr;
-              }),
-              0);
+    EXPECT_EQ(loadmod::test::in_module(
+                  [&] {
+                    loadmod::test::EventSink events;
+                    sink = &events;
+                    auto* saved = smdb_table::defaultMakeIterator;
+                    smdb_table::defaultMakeIterator = make_stored;
+                    clear_stored_rows();
+                    smdb_cdb_file& store = smdb_cdb_file::me();
+                    store.resetCdb();
+                    store.availStoreSpace = 1 << 20;
+                    service = start_service();
+                    cdbjClientState_ = {
+                        .state = cdbjClientState_Connected, .service = service, .sequence = 100, .journaling = true};
+                    EXPECT_TRUE(returns(body)) << "the test's process was stopped";
+                    clear_stored_rows();
+                    cdbjClientState_ = {};
+                    smdb_table::defaultMakeIterator = saved;
+                    sink = nullptr;
+                  },
+                  false, 5, {{0, "cairn"}}),
+              0)
+        << "the test's kernel stands for the broker's module";
   }
 
   cairn_err change(smdb_iterator::op_t op, const std::vector<std::string>& fields, uint32_t options = 0) {

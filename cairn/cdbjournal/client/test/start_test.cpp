@@ -38,6 +38,9 @@ constexpr uint32_t kTimedOut = 0x3C0006, kServerFound = 0x3C0007;
 
 class ClientStart : public evtMgr::test::ModuleTest {
  protected:
+  // The kernel is the broker's module; the box runs bedrock beside it.
+  ClientStart() { modules = {{0, "cairn"}, {1, "bedrock"}}; }
+
   // Runs the client's start in a process of its own, as the broker does:
   // the virtual milliseconds it took.
   ose::OSTICK start_client() {
@@ -102,6 +105,20 @@ TEST_F(ClientStart, WithoutAServiceTheClientGivesUpAfterSixtySeconds) {
     EXPECT_EQ(cdbjClientState_.state, cdbjClientState_NotConnected);
     EXPECT_EQ(cdbjClientState_.lastEvent, cdbjClientEvent_None) << "set directly";
     EXPECT_EQ(events(sink), std::vector<uint32_t>{kTimedOut});
+    cdbjClientState_ = {};
+  });
+}
+
+TEST_F(ClientStart, ABoxWithoutBedrockIsNotWaitedFor) {
+  modules = {{0, "cairn"}};
+  run([this] {
+    load({{"idle_main", kIdleAt, "idle", "1.0", 0}});
+    EventSink sink;
+    cdbjClientState_ = {};
+    EXPECT_LT(start_client(), 10u);
+    EXPECT_EQ(cdbjClientState_.state, cdbjClientState_NotConnected);
+    EXPECT_TRUE(cdbjClientState_.journaling) << "changes fail until a service is found";
+    EXPECT_EQ(events(sink), std::vector<uint32_t>{});
     cdbjClientState_ = {};
   });
 }

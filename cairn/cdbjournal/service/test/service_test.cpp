@@ -75,6 +75,10 @@ void fill_entry(ose::SIGNAL* sig, const Entry& e) {
 
 class JournalService : public evtMgr::test::ModuleTest {
  protected:
+  // The test's processes stand for the broker's: the kernel is cairn's,
+  // and the box runs bedrock beside it.
+  JournalService() { modules = {{0, "cairn"}, {1, "bedrock"}}; }
+
   void in_service(const std::function<void()>& body) {
     run([&] {
       load({{"cdbjournal_main", kJournalAt, "CDBJournal", "1.0", 0}});
@@ -280,6 +284,20 @@ TEST_F(JournalService, AnUnknownSignalIsReportedAndFreed) {
     }
     EXPECT_EQ(id, kUnhandledEvent);
     EXPECT_EQ(log({.sequence = 1}), CDBJ_LOG_ENTRY_ACK) << "the service goes on";
+  });
+}
+
+// The box says whose a process is: the test's processes, placed in another
+// module than the broker's, are refused.
+TEST_F(JournalService, OnlyTheBrokersModuleMayStoreReadOrPurge) {
+  modules = {{0, "kiosk"}, {1, "cairn"}};
+  in_service([this] {
+    EXPECT_EQ(log({.sequence = 1}), 0u) << "no answer";
+    EXPECT_EQ(next(0), 0u);
+    purge();
+    int reported = 0;
+    for (uint32_t id; (id = sink->next().id) != 0;) reported += id == kUnhandledEvent;
+    EXPECT_EQ(reported, 3);
   });
 }
 
