@@ -233,21 +233,31 @@ TEST_F(SaveTables, AJournalChangeWithoutTheSwitchAnswers36) {
   });
 }
 
-TEST_F(SaveTables, TheStateTableShowsTheClientsStateAndLastEvent) {
+// After every transition of the client's machine, the state table shows
+// the state reached and the event; before the first event, -1.
+TEST_F(SaveTables, TheStateTableShowsTheClientsStateAndLastEventAfterEveryTransition) {
   run_with_broker([&] {
-    struct Case {
-      int32_t state, event;
-    };
-    for (Case c : {Case{cdbjournal::cdbjClientState_Errored, cdbjournal::cdbjClientEvent_LogFailed},
-                   Case{cdbjournal::cdbjClientState_Initial, cdbjournal::cdbjClientEvent_None}}) {
-      cdbjClientState_.state = c.state;
-      cdbjClientState_.lastEvent = c.event;
+    auto shown = [&] {
       cairn_Signal_t* get = ask_on(CAIRN_GET, smdb_table__cdbjournal_dyn);
       EXPECT_EQ(result_of(get), 0u);
-      EXPECT_EQ(u32_of(get, 256), uint32_t(c.state));
-      EXPECT_EQ(u32_of(get, 257), uint32_t(c.event));
+      std::pair<uint32_t, uint32_t> fields{u32_of(get, 256), u32_of(get, 257)};
       cairn_free_buf(&get);
+      return fields;
+    };
+    cdbjClientState_ = {};
+    EXPECT_EQ(shown(), std::make_pair(0u, 0xFFFFFFFFu)) << "initial, no event yet";
+    int transitions = 0;
+    for (int32_t state = 0; state < cdbjournal::kClientStates; ++state) {
+      for (int32_t event = 0; event < cdbjournal::kClientEvents; ++event) {
+        const int32_t next = cdbjournal::cdbjClientNextState(state, event);
+        if (next == cdbjournal::cdbjClientState_Invalid) continue;
+        cdbjClientState_.state = state;
+        cdbjournal::changeClientState(&cdbjClientState_, event);
+        EXPECT_EQ(shown(), std::make_pair(uint32_t(next), uint32_t(event))) << state << " x " << event;
+        ++transitions;
+      }
     }
+    EXPECT_EQ(transitions, 23) << "the table's 22 and a change logged in initial";
     refp<cairn_env> env = new cairn_env(false, CAIRN_APP_INTERNAL);
     refp<smdb_iterator> it = smdb_table__cdbjournal_dyn.makeIterator(env.get());
     cdbjClientState_.state = cdbjournal::cdbjClientState_ErroredNotConnected;

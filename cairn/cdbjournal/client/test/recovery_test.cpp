@@ -219,6 +219,74 @@ TEST_F(Recovery, TheServiceLostWhileLoggingThenFoundAndASave) {
   });
 }
 
+// The service dies while the client recovers at start: the client is left
+// in initial. The service found again later is recovered from at once; a
+// change failed meanwhile leaves the client errored instead, as after a
+// lost connection.
+TEST_F(Recovery, TheServiceDyingDuringTheRecoveryIsRecoveredFromWhenFoundAgain) {
+  for (bool changeMeanwhile : {false, true}) {
+    SCOPED_TRACE(changeMeanwhile ? "a change meanwhile" : "no change meanwhile");
+    run([&] {
+      ASSERT_EQ(change(smdb_iterator::op_create, {"1", "5", ""}), CAIRN_SUCCESS);
+      const std::vector<std::string> before = stored();
+      restart();
+      // A service that dies at the first request of the recovery.
+      ose::PROCESS dying = spawn("dying", 20, [] {
+        ose::SIGNAL* sig = ose::receive(Sel{CDBJ_NEXT_LOG_ENTRY});
+        ose::free_buf(&sig);
+      });
+      cdbjClientState_.service = dying;
+      ose::SIGNAL* attach = ose::alloc(kReplyBytes, CDBJ_ATTACH);
+      ose::attach(&attach, dying);
+      cdbjClientRecover(&cdbjClientState_);
+      EXPECT_EQ(cdbjClientState_.state, cdbjClientState_Initial);
+      EXPECT_EQ(cdbjClientState_.service, 0u);
+      if (changeMeanwhile) {
+        ASSERT_EQ(change(smdb_iterator::op_create, {"2", "", ""}), CAIRN_SUCCESS);
+        EXPECT_EQ(cdbjClientState_.state, cdbjClientState_ErroredNotConnected);
+        clear_stored_rows();
+      }
+      ose::SIGNAL* hunt = ose::alloc(kReplyBytes, CDBJ_HUNT);
+      send_w_s(&hunt, service, ose::current_process());
+      hunt = ose::receive(Sel{CDBJ_HUNT});
+      cdbjClientHuntCB(hunt, 0);
+      ose::free_buf(&hunt);
+      EXPECT_EQ(cdbjClientState_.service, service);
+      if (changeMeanwhile) {
+        EXPECT_EQ(cdbjClientState_.state, cdbjClientState_Errored);
+        EXPECT_EQ(stored(), std::vector<std::string>{}) << "no recovery";
+      } else {
+        EXPECT_EQ(cdbjClientState_.state, cdbjClientState_Connected);
+        EXPECT_EQ(stored(), before) << "recovered at once";
+      }
+    });
+  }
+}
+
+TEST_F(Recovery, ASaveSendsThePurgeOf88BytesAndWaitsForNoAnswer) {
+  run([this] {
+    const ose::PROCESS test = ose::current_process();
+    ose::PROCESS recorder = spawn("recorder", 20, [test] {
+      ose::SIGNAL* sig = ose::receive(ose::kAnySignal);
+      ose::SIGNAL* seen = ose::alloc(12, 0x7E77);
+      ose::put32(seen, 4, ose::get32(sig, 0));
+      ose::put32(seen, 8, ose::sigsize(&sig));
+      ose::send(&seen, test);
+      ose::free_buf(&sig);
+    });
+    cdbjClientState_.service = recorder;
+    cdbjClientState_.state = cdbjClientState_Logging;
+    EXPECT_EQ(cdbjClientSaveConfig(), 1);
+    EXPECT_EQ(cdbjClientState_.state, cdbjClientState_Connected);
+    ose::SIGNAL* seen = ose::receive_w_tmo(100, Sel{0x7E77});
+    ASSERT_NE(seen, nullptr);
+    EXPECT_EQ(ose::get32(seen, 4), CDBJ_PURGE);
+    EXPECT_EQ(ose::get32(seen, 8), kPurgeBytes);
+    EXPECT_EQ(kPurgeBytes, 88u);
+    ose::free_buf(&seen);
+  });
+}
+
 TEST_F(Recovery, ASaveWithJournalingOffSendsNothing) {
   run([this] {
     ASSERT_EQ(change(smdb_iterator::op_create, {"1", "", ""}), CAIRN_SUCCESS);
