@@ -8,6 +8,7 @@
 #include "cairn/cdbjournal/client/cdbj_client.h"
 #include "cairn/cdbjournal/protocol/cdbj_signals.h"
 #include "cairn/cdbjournal/service/cdbjournal.h"
+#include "cairn/cdbjournal/service/journal_description.h"
 #include "loadmod/lmdef.h"
 #include "module_fixture.h"
 #include "runtime_fixture.h"
@@ -19,10 +20,6 @@ namespace {
 
 using namespace ose::test;
 using loadmod::test::EventSink;
-
-constexpr uint32_t kJournalAt = loadmod::VAZI_ANCHOR_ADDRESS + 0xC0;
-VAZI_POCDEF(cdbjournal_main, kJournalAt, "CDBJournal", "1.0", 0, cdbjournal_main, 16384, 20, 0, 0, kJournalBufferSizes,
-            262144, 0, nullptr);
 
 // A process of the module that does nothing: the client runs in its block.
 void idle_main(int, char**) {

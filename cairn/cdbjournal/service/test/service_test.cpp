@@ -11,6 +11,7 @@
 
 #include "cairn/cdbjournal/protocol/cdbj_signals.h"
 #include "cairn/cdbjournal/service/cdbjournal.h"
+#include "cairn/cdbjournal/service/journal_description.h"
 #include "loadmod/heap/heap.h"
 #include "loadmod/lmdef.h"
 #include "module_fixture.h"
@@ -22,10 +23,6 @@ namespace {
 
 using namespace ose::test;
 using loadmod::test::EventSink;
-
-constexpr uint32_t kJournalAt = loadmod::VAZI_ANCHOR_ADDRESS + 0xC0;
-VAZI_POCDEF(cdbjournal_main, kJournalAt, "CDBJournal", "1.0", 0, cdbjournal_main, 16384, 20, 0, 0, kJournalBufferSizes,
-            262144, 0, nullptr);
 
 constexpr uint32_t kUnhandledEvent = 0x3C0001;
 
