@@ -220,6 +220,23 @@ TEST_F(Schemagen, TheDatabaseUnitDescribesEveryField) {
     EXPECT_NE(header.find(expected), std::string::npos) << expected;
 }
 
+// An action whose create is the whole request has no field: its record
+// counts none and its field list holds one empty entry.
+TEST_F(Schemagen, AnActionMayHaveNoField) {
+  std::string path = write("good.ktc", doc(R"(
+<table name="go" kind="action" ownerRequired="true" factory="makeGoIterator"/>
+)"));
+  Outcome run = generate({path}, "--tables");
+  ASSERT_EQ(run.status, 0) << run.output;
+  std::string source = read("u_tables.cpp");
+  for (const char* expected : {
+           "{0u, nullptr, nullptr, nullptr, static_cast<const ::cairn::smdb_type*>(nullptr), nullptr, nullptr},",
+           "{0, 0, 0, 0},",
+           "\"go\", \"\", fields_, makeGoIterator,",
+       })
+    EXPECT_NE(source.find(expected), std::string::npos) << expected << "\n" << source;
+}
+
 TEST_F(Schemagen, TheCoresTableSwitchesTheFactoryAndItemHelpsReachTheUnit) {
   std::string path = write("switches.ktc", doc(R"(
 <enumeration name="mode"><item text="app" value="1" description="trace the application"/></enumeration>
