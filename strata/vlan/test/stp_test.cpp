@@ -3,12 +3,14 @@
 // selection, port roles and states, BPDUs received and sent byte for byte,
 // the timers, topology change and the guards.
 #include <gtest/gtest.h>
+#include <unistd.h>
 
 #include <array>
 #include <cstring>
 
 #include "cairn/snmp/rfc_traps.h"
 #include "hal/agent/hal_signals.h"
+#include "hw/frame_link.h"
 #include "strata/layer/layer_evt.h"
 #include "strata/layer/lcm.h"
 #include "strata/vlan/stp_bridge.h"
@@ -673,6 +675,46 @@ TEST_F(Stp, BpduFramesByteForByte) {
               (Bytes{0x81, 0x00, 0x00, 7, 0x00, 38, 0x42, 0x42, 0x03}));
     EXPECT_EQ(Bytes(out[0].frame.begin() + 21 + 17, out[0].frame.begin() + 21 + 25),
               Bytes(bridge().bridgeId.bytes(), bridge().bridgeId.bytes() + 8));
+  });
+}
+
+TEST_F(Stp, BpdusTravelThroughTheAgentsFrameCarrier) {
+  runVlan([&] {
+    startWith({5});
+    std::string error;
+    const uint16_t base = uint16_t(41000 + (getpid() % 4000) * 2);
+    std::shared_ptr<hw::FrameLink> agentEnd = hw::FrameLink::open_udp(base, uint16_t(base + 1), &error);
+    ASSERT_TRUE(agentEnd) << error;
+    std::unique_ptr<hw::FrameLink> wire = hw::FrameLink::open_udp(uint16_t(base + 1), base, &error);
+    ASSERT_TRUE(wire) << error;
+    agent->bindFrames(portIndex(5).word, agentEnd);
+    enableStp();
+    Bytes got(1600);
+    ssize_t n = 0;
+    for (int i = 0; i < 50 && n <= 0; ++i) {
+      settle();
+      n = wire->receive(got.data(), got.size());
+    }
+    ASSERT_EQ(n, 60) << "the bridge's configuration BPDU left by the port's device";
+    EXPECT_EQ(Bytes(got.begin(), got.begin() + 6), Bytes(StpBpdu::kGroupAddress, StpBpdu::kGroupAddress + 6));
+    EXPECT_EQ(Bytes(got.begin() + 17 + 17, got.begin() + 17 + 25),
+              Bytes(bridge().bridgeId.bytes(), bridge().bridgeId.bytes() + 8));
+
+    // A better root on the wire, unpadded: the agent pads it and hands it
+    // to the VLAN's listener for the member.
+    const Bytes frame = Bpdu{}.frame();
+    ASSERT_TRUE(wire->send(frame.data(), 17 + 35));
+    for (int i = 0; i < 50 && bridge().rootPort == 0; ++i) settle();
+    EXPECT_EQ(bridge().rootPort, port(5).getPortNumber());
+    EXPECT_EQ(idOf(bridge().designatedRoot), bridgeOf(0x1000, 1));
+
+    const Bytes other = {1, 2, 3, 4, 5, 6, 2, 0, 0, 0, 0, 1, 0x08, 0x00};
+    const int before = events(vlan_evt_stp_bad_prot_id.id);
+    Bytes unicast = other;
+    unicast.resize(60, 0xFF);
+    ASSERT_TRUE(wire->send(unicast.data(), unicast.size()));
+    for (int i = 0; i < 5; ++i) settle();
+    EXPECT_EQ(events(vlan_evt_stp_bad_prot_id.id), before) << "only BPDUs go up";
   });
 }
 
