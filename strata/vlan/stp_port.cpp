@@ -6,6 +6,7 @@
 
 #include "cairn/snmp/rfc_traps.h"
 #include "hal/api/hal_vlan_api.h"
+#include "ose/bytes.h"
 #include "strata/layer/lcm.h"
 #include "strata/vlan/stp_evt.h"
 #include "strata/vlan/stp_tables.h"
@@ -31,25 +32,15 @@ constexpr uint16_t kVlanTag = 0x8100;
 constexpr uint16_t kMaxLength = 1500;
 
 uint8_t* bytesOf(ose::SIGNAL* sig) { return reinterpret_cast<uint8_t*>(sig); }
-uint16_t be16(const uint8_t* p) { return uint16_t(p[0] << 8 | p[1]); }
-uint32_t be32(const uint8_t* p) { return uint32_t(p[0]) << 24 | uint32_t(p[1]) << 16 | uint32_t(p[2]) << 8 | p[3]; }
-void put16(uint8_t* p, uint16_t v) {
-  p[0] = uint8_t(v >> 8);
-  p[1] = uint8_t(v);
-}
-void put32(uint8_t* p, uint32_t v) {
-  put16(p, uint16_t(v >> 16));
-  put16(p + 2, uint16_t(v));
-}
 
 }  // namespace
 
 size_t stpHeaderLength(const uint8_t* frame, size_t length) {
   if (length < 14) return 0;
-  const uint16_t type = be16(frame + 12);
+  const uint16_t type = ose::get16(frame, 12);
   if (type == kVlanTag) {
     if (length < 18) return 0;
-    if (be16(frame + 16) > kMaxLength) return 18;
+    if (ose::get16(frame, 16) > kMaxLength) return 18;
     if (length < 20) return 0;
     return frame[18] != 0xAA && frame[19] != 0xAA ? 21 : 0;
   }
@@ -337,11 +328,11 @@ ose::SIGNAL* SpanningTreePort::newFrame(size_t bpduBytes, uint8_t** bpdu) {
   std::memcpy(frame + 6, m_member.mac().octets, 6);
   uint8_t* llc = frame + 12;
   if (tagged) {
-    put16(frame + 12, kVlanTag);
-    put16(frame + 14, m_bridge.getVlanId() & 0x0FFF);
+    ose::put16(frame, 12, kVlanTag);
+    ose::put16(frame, 14, m_bridge.getVlanId() & 0x0FFF);
     llc = frame + 16;
   }
-  put16(llc, uint16_t(bpduBytes + 3));
+  ose::put16(llc, 0, uint16_t(bpduBytes + 3));
   llc[2] = llc[3] = 0x42;
   llc[4] = 0x03;
   ose::put8(pdu, PduSig::kLinkLength, uint8_t(header));
@@ -374,13 +365,13 @@ int SpanningTreePort::sendConfBpdu() {
   bpdu[StpBpdu::kFlags] = uint8_t((m_bridge.topologyChange ? StpBpdu::kTopologyChange : 0) |
                                   (topologyChangeAcknowledge ? StpBpdu::kTopologyChangeAck : 0));
   std::memcpy(bpdu + StpBpdu::kRootId, m_bridge.designatedRoot.bytes(), 8);
-  put32(bpdu + StpBpdu::kRootCost, m_bridge.rootPathCost);
+  ose::put32(bpdu, StpBpdu::kRootCost, m_bridge.rootPathCost);
   std::memcpy(bpdu + StpBpdu::kBridgeId, m_bridge.bridgeId.bytes(), 8);
-  put16(bpdu + StpBpdu::kPortId, portId);
-  put16(bpdu + StpBpdu::kMessageAge, uint16_t(messageAge));
-  put16(bpdu + StpBpdu::kMaxAge, uint16_t(m_bridge.maxAge * 256));
-  put16(bpdu + StpBpdu::kHelloTime, uint16_t(m_bridge.helloTime * 256));
-  put16(bpdu + StpBpdu::kForwardDelay, uint16_t(m_bridge.forwardDelay * 256));
+  ose::put16(bpdu, StpBpdu::kPortId, portId);
+  ose::put16(bpdu, StpBpdu::kMessageAge, uint16_t(messageAge));
+  ose::put16(bpdu, StpBpdu::kMaxAge, uint16_t(m_bridge.maxAge * 256));
+  ose::put16(bpdu, StpBpdu::kHelloTime, uint16_t(m_bridge.helloTime * 256));
+  ose::put16(bpdu, StpBpdu::kForwardDelay, uint16_t(m_bridge.forwardDelay * 256));
   topologyChangeAcknowledge = false;
   if (level() >= 7) {
     const uint8_t* r = m_bridge.designatedRoot.bytes();
@@ -433,7 +424,7 @@ void SpanningTreePort::rxFrame(const uint8_t* frame, size_t length) {
   const uint8_t type = bpdu[StpBpdu::kType];
   if (type == StpBpdu::kConfig && length < header + StpBpdu::kConfigBytes) return;
   const char* name = m_member.lif_nameStr();
-  if (const uint16_t protocol = be16(bpdu + StpBpdu::kProtocol)) {
+  if (const uint16_t protocol = ose::get16(bpdu, StpBpdu::kProtocol)) {
     stpEvent(level(), 7, vlan_evt_stp_bad_prot_id, name, uint32_t(protocol));
     return;
   }
@@ -533,17 +524,17 @@ void SpanningTreePort::receiveConfBpdu(const uint8_t* bpdu) {
 
 void SpanningTreePort::recordConfigInformation(const uint8_t* bpdu) {
   designatedRoot = bpdu + StpBpdu::kRootId;
-  designatedCost = be32(bpdu + StpBpdu::kRootCost);
+  designatedCost = ose::get32(bpdu, StpBpdu::kRootCost);
   designatedBridge = bpdu + StpBpdu::kBridgeId;
-  designatedPort = be16(bpdu + StpBpdu::kPortId);
+  designatedPort = ose::get16(bpdu, StpBpdu::kPortId);
   startMessageAge(bpdu[StpBpdu::kMaxAge], bpdu[StpBpdu::kMessageAge]);
 }
 
 bool SpanningTreePort::supersedesPortInfo(const uint8_t* bpdu) const {
   const uint8_t* root = bpdu + StpBpdu::kRootId;
   const uint8_t* bridge = bpdu + StpBpdu::kBridgeId;
-  const uint32_t cost = be32(bpdu + StpBpdu::kRootCost);
-  const uint16_t port = be16(bpdu + StpBpdu::kPortId);
+  const uint32_t cost = ose::get32(bpdu, StpBpdu::kRootCost);
+  const uint16_t port = ose::get16(bpdu, StpBpdu::kPortId);
   if (level() >= 7) traceComparison(root, cost, bridge, port);
   if (designatedRoot > root) return true;
   if (designatedRoot != root) return false;

@@ -6,11 +6,13 @@
 #include <unistd.h>
 
 #include <array>
+#include <cstdio>
 #include <cstring>
 
 #include "cairn/snmp/rfc_traps.h"
 #include "hal/agent/hal_signals.h"
 #include "hw/frame_link.h"
+#include "hw/testing/netns.h"
 #include "strata/layer/layer_evt.h"
 #include "strata/layer/lcm.h"
 #include "strata/vlan/stp_bridge.h"
@@ -715,6 +717,104 @@ TEST_F(Stp, BpdusTravelThroughTheAgentsFrameCarrier) {
     ASSERT_TRUE(wire->send(unicast.data(), unicast.size()));
     for (int i = 0; i < 5; ++i) settle();
     EXPECT_EQ(events(vlan_evt_stp_bad_prot_id.id), before) << "only BPDUs go up";
+  });
+}
+
+// A command's standard output.
+std::string output(const std::string& command) {
+  std::string out;
+  if (FILE* f = ::popen(command.c_str(), "r")) {
+    char buf[4096];
+    size_t n;
+    while ((n = std::fread(buf, 1, sizeof buf, f)) > 0) out.append(buf, n);
+    ::pclose(f);
+  }
+  return out;
+}
+
+// The word after `key` in iproute2's detailed output.
+std::string field(const std::string& text, const std::string& key) {
+  const size_t at = text.find(" " + key + " ");
+  if (at == std::string::npos) return {};
+  const size_t from = at + key.size() + 2;
+  return text.substr(from, text.find_first_of(" \n", from) - from);
+}
+
+// A bridge id as iproute2 prints it: "1000.2:0:5e:0:0:11".
+std::string linuxId(const BridgeId& id) {
+  char text[40];
+  const uint8_t* b = id.bytes();
+  std::snprintf(text, sizeof text, "%02x%02x.%x:%x:%x:%x:%x:%x", b[0], b[1], b[2], b[3], b[4], b[5], b[6], b[7]);
+  return text;
+}
+
+// Runs the box's clock along with real time (a Linux bridge's timers run on
+// the latter) until `done` or `seconds` passed.
+bool inRealTime(int seconds, const std::function<bool()>& done) {
+  for (int i = 0; i < seconds * 50; ++i) {
+    if (i % 50 == 0 && done()) return true;
+    ::usleep(20000);
+    ose::delay(20);
+  }
+  return done();
+}
+
+TEST_F(Stp, ALinuxBridgeTakesTheBoxAsRootBlocksTheLoopAndReportsItsChanges) {
+  hw::testing::TestNetns netns("stpns");
+  if (!netns.made()) GTEST_SKIP() << "no network namespace for the Linux bridge: " << netns.why();
+  const std::string tag = std::to_string(::getpid() % 100000);
+  const std::string taps[] = {"sa" + tag, "sb" + tag};
+  runVlan([&] {
+    startWith({5, 6});
+    std::string error;
+    for (int i = 0; i < 2; ++i) {
+      std::shared_ptr<hw::FrameLink> link = hw::FrameLink::open_tap(taps[i], &error, netns.name());
+      ASSERT_TRUE(link) << error;
+      agent->bindFrames(portIndex(uint16_t(5 + i)).word, link);
+    }
+    ASSERT_EQ(netns.run("ip link add br0 type bridge stp_state 1 forward_delay 400 max_age 600 hello_time 200"), 0);
+    for (const std::string& tap : taps) {
+      ASSERT_EQ(netns.run("sysctl -qw net.ipv6.conf." + tap + ".disable_ipv6=1"), 0);
+      ASSERT_EQ(netns.run("ip link set dev " + tap + " master br0 up"), 0);
+    }
+    // A third port where Linux is designated, so that its changes are
+    // topology changes of its own.
+    const std::string own = "sd" + tag;
+    ASSERT_EQ(netns.run("ip link add " + own + " type veth peer name se" + tag), 0);
+    ASSERT_EQ(netns.run("ip link set dev se" + tag + " up"), 0);
+    ASSERT_EQ(netns.run("ip link set dev " + own + " master br0 up"), 0);
+    ASSERT_EQ(netns.run("ip link set dev br0 up"), 0);
+    configure({.adminState = 1, .priority = 4096, .bridgeMaxAge = 6, .bridgeForwardDelay = 4});
+    const std::string in = "ip netns exec " + netns.name() + " ip -d link show dev ";
+    const std::string boxRoot = linuxId(bridge().bridgeId);
+    // Its ports: the root port forwarding toward the box, the other blocking.
+    ASSERT_TRUE(inRealTime(30,
+                           [&] {
+                             const std::string a = output(in + taps[0]), b = output(in + taps[1]);
+                             const std::string sa = field(a, "bridge_slave state"), sb = field(b, "bridge_slave state");
+                             return ((sa == "forwarding" && sb == "blocking") ||
+                                     (sa == "blocking" && sb == "forwarding")) &&
+                                    field(a, "designated_root") == boxRoot && field(b, "designated_root") == boxRoot;
+                           }))
+        << output(in + taps[0]) << output(in + taps[1]);
+    EXPECT_NE(field(output(in + "br0"), "root_port"), "0");
+    EXPECT_TRUE(inRealTime(10, [&] {
+      return port(5).portState() == P::kForwarding && port(6).portState() == P::kForwarding;
+    })) << "the box is designated on both segments";
+    EXPECT_EQ(flags(5), (std::pair<uint8_t, uint8_t>{1, 1}));
+
+    // The box's own change ends; then Linux's designated port goes down and
+    // up, and its return to forwarding goes to the box as a TCN.
+    ASSERT_TRUE(inRealTime(30, [&] { return !bridge().topologyChange; }));
+    const uint32_t changes = bridge().topologyChangeCount;
+    const size_t flushed = flushes();
+    ASSERT_EQ(netns.run("ip link set dev " + own + " down"), 0);
+    ASSERT_EQ(netns.run("ip link set dev " + own + " up"), 0);
+    EXPECT_TRUE(inRealTime(30, [&] { return bridge().topologyChangeCount > changes; })) << "the TCN reached the box";
+    EXPECT_TRUE(bridge().topologyChange);
+    EXPECT_GT(flushes(), flushed);
+    EXPECT_TRUE(inRealTime(10, [&] { return field(output(in + "br0"), "topology_change") == "1"; }))
+        << "the root's flag reaches Linux";
   });
 }
 
