@@ -19,6 +19,9 @@
 //                                   port's frames travel one per datagram between
 //                                   127.0.0.1:<port.ethMgmt> (the box's end) and
 //                                   127.0.0.1:<port.ethMgmt_peer>
+//   card.<slot>.mgmt_netns = <name>  the network namespace ("ip netns add <name>")
+//                                   the management port's TAP moves into, so that
+//                                   its Linux side lives there (needs CAP_SYS_ADMIN)
 //   card.<slot>.calendar_offset = <seconds>  where the card's calendar starts,
 //                                   from the host's (may be negative; 0 when not given)
 //   module.<name>.cards = <slot>, ...  the load module lm/<name>/ runs once on each card
@@ -54,6 +57,15 @@
 //   card.<slot>.ntp.<key> = ...     the same for one card: a card that names any takes none
 //                                   of the box's ntp keys
 //
+// The routing daemon "gatedCore:<vSwitch>.<vRouter>" of each vRouter named here runs on
+// every card that runs strata (where its IP layer "ip.<vRouter>" is; appmgr/gated.h):
+//   gated.<vSwitch>.<vRouter> = [<route>; <route>; ...]
+//                                   its static routes (none: the value may be empty); a
+//                                   route is "<a.b.c.d>/<length> via <next hop a.b.c.d>",
+//                                   "<a.b.c.d>/<length> dev <ifIndex>" (an interface's lower
+//                                   layer, reached without a next hop) or both; the
+//                                   destination has no bits beyond its length
+//
 // Numbers are decimal, or hexadecimal with 0x; byte counts may end in K or M.
 // A function-card slice is a card of its own (its own slot), so that the
 // per-slot names of its processes ("C14M.<slot>") stay apart.
@@ -84,6 +96,7 @@ struct Card {
   bool stand_alone = false;
   uint8_t boot_flags = 0;
   std::string mgmt_tap;
+  std::string mgmt_netns;
   int32_t calendar_offset = 0;  // seconds
 };
 
@@ -126,6 +139,21 @@ struct NtpConfig {
   bool enabled = true;
 };
 
+// A static route of a vRouter's routing daemon.
+struct StaticRoute {
+  uint32_t destination = 0;
+  uint32_t mask = 0;
+  uint32_t next_hop = 0;  // 0: none, the route leaves by `if_index`
+  uint32_t if_index = 0;  // the lower layer's ifIndex; 0: the one the next hop lies behind
+};
+
+// A vRouter whose routing daemon the box runs (gated.<vSwitch>.<vRouter>).
+struct RoutedVrouter {
+  uint8_t vSwitch = 0;
+  uint8_t vRouter = 0;
+  std::vector<StaticRoute> routes;
+};
+
 struct Module {
   std::string name;
   std::vector<uint32_t> cards;
@@ -145,6 +173,7 @@ struct Profile {
   std::map<std::string, uint16_t> ports;
   NtpConfig ntp;                           // the box's ntp keys
   std::map<uint32_t, NtpConfig> card_ntp;  // cards with ntp keys of their own
+  std::vector<RoutedVrouter> routed;       // in the order the profile names them
 
   const Card* card(uint32_t slot) const;
   const NtpConfig& ntp_of(uint32_t slot) const;
