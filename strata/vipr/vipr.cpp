@@ -174,7 +174,8 @@ void Vipr::vipr_realmAdded(ose::SIGNAL* reply) {
   Layer::l_initHal();
   if (l_vr != 0) return;
   forEachDnlink([](ViprDnlink& lif) {
-    if (lif.vdl_lowerType() == kEthMgmt && lif.lif_getState() == kUninitialized) lif.lif_updateState(lif.lif_selfTest());
+    if (lif.vdl_lowerType() == kEthMgmt && lif.lif_getState() == kUninitialized)
+      lif.lif_updateState(lif.lif_selfTest());
   });
 }
 
@@ -205,8 +206,12 @@ void Vipr::vipr_policyFound(ose::PROCESS pid) {
 void Vipr::vipr_registerPolicy() {
   if (v_policyRegistered || !l_halPid || !v_ipMgmtInited) return;
   static constexpr ShareTable kAclTables[] = {
-      ShareTable::ip_acl_cfg,    ShareTable::ip_acl_status,    ShareTable::ip_acl_rule_cfg,
-      ShareTable::ip_acl_rule_status, ShareTable::ip_if_acl_cfg, ShareTable::ip_if_acl_status,
+      ShareTable::ip_acl_cfg,
+      ShareTable::ip_acl_status,
+      ShareTable::ip_acl_rule_cfg,
+      ShareTable::ip_acl_rule_status,
+      ShareTable::ip_if_acl_cfg,
+      ShareTable::ip_if_acl_status,
       ShareTable::ip_if_acl_rule_status,
   };
   for (ShareTable which : kAclTables) {
@@ -288,18 +293,19 @@ void Vipr::vipr_initIp() {
   registered.push_back(own(v_ipIfAddr));
   v_redirect = v_share.makeRedirectTraffic(*this);
   registered.push_back(v_redirect.get());
-  for (ShareTable which : {ShareTable::ipAddrMib, ShareTable::ipPing, ShareTable::webIpPing, ShareTable::ipTraceRt,
-                           ShareTable::webIpTraceRt, ShareTable::ip_arp_dynamic, ShareTable::ip_arp_static,
-                           ShareTable::ip_arp_stats, ShareTable::ip_arp_settings, ShareTable::arp_flush,
-                           ShareTable::icmp_cfg, ShareTable::icmp_stats})
+  for (ShareTable which :
+       {ShareTable::ipAddrMib, ShareTable::ipPing, ShareTable::webIpPing, ShareTable::ipTraceRt,
+        ShareTable::webIpTraceRt, ShareTable::ip_arp_dynamic, ShareTable::ip_arp_static, ShareTable::ip_arp_stats,
+        ShareTable::ip_arp_settings, ShareTable::arp_flush, ShareTable::icmp_cfg, ShareTable::icmp_stats})
     registered.push_back(share(which));
   for (cairn::em_Table* table : registered) table->registerRows();
   ose::SIGNAL* notice = LCM_cairnInited::make(l_index, v_ipCfg->tableIndex());
   LOGEVT(7, "%s querying CAIRN for IpConfig, table 0x%x ifIndex 0x%x", l_nameStr(), v_ipCfg->tableIndex(),
          l_index.word);
-  for (cairn::em_Table* table : {static_cast<cairn::em_Table*>(v_ipCfg.get()), static_cast<cairn::em_Table*>(v_ipIfAdd.get()),
-                                 static_cast<cairn::em_Table*>(v_ipIfAddr.get()), v_shareTables[ShareTable::ip_arp_static].get(),
-                                 v_shareTables[ShareTable::ip_arp_settings].get()}) {
+  for (cairn::em_Table* table :
+       {static_cast<cairn::em_Table*>(v_ipCfg.get()), static_cast<cairn::em_Table*>(v_ipIfAdd.get()),
+        static_cast<cairn::em_Table*>(v_ipIfAddr.get()), v_shareTables[ShareTable::ip_arp_static].get(),
+        v_shareTables[ShareTable::ip_arp_settings].get()}) {
     ose::SIGNAL* none = nullptr;
     table->replay(&none);
   }
@@ -367,7 +373,8 @@ void Vipr::vipr_RegisterSystemPing() {
   const uint32_t vRouter = processNumber("VAZI_REALM") & 0xFF;
   uint32_t errors = 0;
   std::string name;
-  if (!v_resolver) v_resolver = std::make_unique<ipResolverTable>(*this, l_agent(), cairn::OWNER, cairn::kDefaultSubRealm);
+  if (!v_resolver)
+    v_resolver = std::make_unique<ipResolverTable>(*this, l_agent(), cairn::OWNER, cairn::kDefaultSubRealm);
   v_resolver->clearKeys();
   v_resolver->clearValues();
   v_resolver->set_vRouterName(cairn::cairn_NamedIndex_t(vRouter, nullptr));

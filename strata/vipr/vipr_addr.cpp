@@ -100,7 +100,8 @@ uint32_t Vipr::vipr_rmIf(uint32_t lower, bool force) {
   }
   const bool addresses = vipr_rmIfAddrs(lif->lif_ifIndex().word);
   const bool acls = groups == 1 || force;
-  if (addresses || acls) v_ipIfAdd->message(addresses ? (acls ? kWarnAclGroupAddrDelete : kWarnAddrDelete) : kWarnAclGroupDelete);
+  if (addresses || acls)
+    v_ipIfAdd->message(addresses ? (acls ? kWarnAclGroupAddrDelete : kWarnAddrDelete) : kWarnAclGroupDelete);
   const LayerIfIndex remote = lif->lif_remIfIndex();
   v_vrrp->vrrp_handleIfDeleted(remote.word);
   LayerIfIndex own = lif->lif_ifIndex(), peer = remote;
@@ -215,7 +216,8 @@ bool Vipr::vipr_rmIfAddrs(uint32_t ifIndex) {
 }
 
 uint32_t Vipr::vipr_rmRtrAddr(uint32_t address) {
-  auto it = std::find_if(v_rtrAddrs.begin(), v_rtrAddrs.end(), [&](const IpRtrAddr& r) { return r.address == address; });
+  auto it =
+      std::find_if(v_rtrAddrs.begin(), v_rtrAddrs.end(), [&](const IpRtrAddr& r) { return r.address == address; });
   if (it == v_rtrAddrs.end()) return kViprNotFound;
   v_rtrAddrs.erase(it);
   return kViprOk;

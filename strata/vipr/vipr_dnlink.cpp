@@ -51,8 +51,8 @@ void ViprDnlink::LOGEVT(EvtPri priority, const char* format, ...) {
 
 ViprDnlink::~ViprDnlink() {
   if (v_rowKey) {
-    for (cairn::em_Table* rows : {static_cast<cairn::em_Table*>(v_ipLayer.ipIfCfg()),
-                                  static_cast<cairn::em_Table*>(v_ipLayer.ipIfStatus())}) {
+    for (cairn::em_Table* rows :
+         {static_cast<cairn::em_Table*>(v_ipLayer.ipIfCfg()), static_cast<cairn::em_Table*>(v_ipLayer.ipIfStatus())}) {
       if (!rows) continue;
       rows->clearKeys();
       rows->clearValues();
@@ -256,8 +256,7 @@ void ViprDnlink::lif_setIfCfg(int mode, int linkTrap, int promisc, const char* a
   const uint32_t before = lif_mtu;
   LayerIf::lif_setIfCfg(mode, linkTrap, promisc, alias, evtFilt, pktTrace, save, mtu);
   if (!v_handle || lif_mtu == before) return;
-  if (hal::halapi_vipr_add_if(v_ipLayer.l_vRouter(), v_handle, 1, lif_mtu, 0, lif_index.word, v_ipLayer.halPid()) !=
-      0)
+  if (hal::halapi_vipr_add_if(v_ipLayer.l_vRouter(), v_handle, 1, lif_mtu, 0, lif_index.word, v_ipLayer.halPid()) != 0)
     vdl_raiseBadAddIf();
 }
 
@@ -437,7 +436,8 @@ IpIfAddr ViprDnlink::vdl_policyRecord(ose::SIGNAL* sig, size_t off) {
   record.address = ose::get32(sig, off + ViprPolicyEntry::kAddress);
   record.mask = ose::get32(sig, off + ViprPolicyEntry::kMask);
   record.selector = uint8_t(ose::get16(sig, off + ViprPolicyEntry::kSelector));
-  record.flags = IpIfAddr::kOwnedByOther | ((ose::get16(sig, off + ViprPolicyEntry::kStandby) & 1) ? IpIfAddr::kStandby : 0);
+  record.flags =
+      IpIfAddr::kOwnedByOther | ((ose::get16(sig, off + ViprPolicyEntry::kStandby) & 1) ? IpIfAddr::kStandby : 0);
   return record;
 }
 

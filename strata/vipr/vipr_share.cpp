@@ -94,14 +94,13 @@ class InertTable : public cairn::em_Table {
 
 cairn::em_TableProps_t propsOf(const char* name) { return {name, 1, 0, nullptr, 0}; }
 const cairn::em_TableProps_t kShareTableProps[] = {
-    propsOf("ipAddrMib"),       propsOf("ipPing"),          propsOf("webIpPing"),
-    propsOf("ipTraceRt"),       propsOf("webIpTraceRt"),    propsOf("ip_arp_dynamic"),
-    propsOf("ip_arp_static"),   propsOf("ip_arp_stats"),    propsOf("ip_arp_settings"),
-    propsOf("arp_flush"),       propsOf("icmp_cfg"),        propsOf("icmp_stats"),
-    propsOf("realmConfig"),
-    propsOf("subscriberConfig"), propsOf("ip_acl_cfg"),     propsOf("ip_acl_status"),
-    propsOf("ip_acl_rule_cfg"), propsOf("ip_acl_rule_status"), propsOf("ip_if_acl_cfg"),
-    propsOf("ip_if_acl_status"), propsOf("ip_if_acl_rule_status"),
+    propsOf("ipAddrMib"),     propsOf("ipPing"),           propsOf("webIpPing"),
+    propsOf("ipTraceRt"),     propsOf("webIpTraceRt"),     propsOf("ip_arp_dynamic"),
+    propsOf("ip_arp_static"), propsOf("ip_arp_stats"),     propsOf("ip_arp_settings"),
+    propsOf("arp_flush"),     propsOf("icmp_cfg"),         propsOf("icmp_stats"),
+    propsOf("realmConfig"),   propsOf("subscriberConfig"), propsOf("ip_acl_cfg"),
+    propsOf("ip_acl_status"), propsOf("ip_acl_rule_cfg"),  propsOf("ip_acl_rule_status"),
+    propsOf("ip_if_acl_cfg"), propsOf("ip_if_acl_status"), propsOf("ip_if_acl_rule_status"),
 };
 const cairn::em_TableProps_t kSystemPing = propsOf("systemPing"), kSystemWebPing = propsOf("systemWebPing");
 static_assert(std::size(kShareTableProps) == size_t(ShareTable::ip_if_acl_rule_status) + 1);
@@ -124,7 +123,7 @@ class InertShareFactory : public ViprShareFactory {
   }
   std::unique_ptr<cairn::em_Table> makeSystemPing(Vipr& layer, bool web, const cairn::cairn_NamedIndex_t&) override {
     return std::make_unique<InertTable>(layer.l_agent(), web ? &kSystemWebPing : &kSystemPing, cairn::OWNER,
-                                             cairn::kDefaultSubRealm);
+                                        cairn::kDefaultSubRealm);
   }
   std::unique_ptr<cairn::em_Table> makeTable(Vipr& layer, ShareTable which, cairn::em_RegType_t type,
                                              uint32_t subRealm) override {

@@ -31,8 +31,8 @@ cairn::cairn_err ipIfAddTable::remove_imp() { return cairn::cairn_err(layer_.vip
 cairn::cairn_err ipIfAddTable::stackConnectResp(uint32_t result) {
   if (result == kStackDone || stackClass(result) == 1) return cairn::CAIRN_SUCCESS;
   if (stackClass(result) == 2 && stackReason(result) == 0) return cairn::CAIRN_NO_ENTRY;
-  static const std::pair<uint32_t, uint8_t> kMessages[] = {{5, 1},   {7, 2},  {9, 3},  {10, 7},
-                                                           {11, 4},  {12, 5}, {13, 6}, {14, 18}};
+  static const std::pair<uint32_t, uint8_t> kMessages[] = {{5, 1},  {7, 2},  {9, 3},  {10, 7},
+                                                           {11, 4}, {12, 5}, {13, 6}, {14, 18}};
   for (auto [code, number] : kMessages)
     if (stackReason(result) == code) message(number);
   flagField(loLayer_fx);

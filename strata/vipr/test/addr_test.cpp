@@ -27,8 +27,8 @@ class Addresses : public ViprTest {
     pass(50);
   }
   // A request through the broker, which stores what the layer accepts.
-  RowAnswer viaBroker(ose::SIGSELECT op, const std::string& table,
-                      std::function<void(cairn::cairn_SignalBuffer&)> fill, uint16_t flags = 0) {
+  RowAnswer viaBroker(ose::SIGSELECT op, const std::string& table, std::function<void(cairn::cairn_SignalBuffer&)> fill,
+                      uint16_t flags = 0) {
     RowAnswer answer =
         askRow(broker.pid(), {op, tableId(table), subRealm(), flags, cairn::CAIRN_SIG_VERSION, ++id_, std::move(fill)});
     pass(20);
@@ -63,19 +63,19 @@ TEST_F(Addresses, AddressesAreValidatedInTheirOrder) {
       std::vector<uint32_t> errors;
       uint32_t mask_answered;
     } const cases[] = {
-        {0x0A010101, 0, 0, 0, {}, 0xFF000000},               // 10.1.1.1: class A
-        {0xAC100101, 0, 0, 0, {}, 0xFFFF0000},               // 172.16.1.1: class B
-        {0xC0A80101, 0, 0, 0, {}, 0xFFFFFF00},               // 192.168.1.1: class C
-        {0xE0000001, 0, 35, 0, {2}, 0},                      // 224.0.0.1 has no class mask
-        {0xE0000001, 0xFF000000, 35, 2, {1}, 0},             // 224.0.0.1: reserved
-        {0x0A0101FF, 0xFFFFFF00, 35, 2, {1}, 0},             // 10.1.1.255/24: the directed broadcast
-        {0x7F000001, 0, 35, 2, {1}, 0},                      // 127.0.0.1
-        {0x0A010100, 0xFFFFFF00, 35, 4, {1}, 0},             // 10.1.1.0/24: host bits zero
-        {0x0A010105, 0xFF00FF00, 35, 0, {2}, 0},             // a mask with a hole
-        {0x0B000001, 0xFFFFFFFE, 0, 0, {}, 0xFFFFFFFE},      // /31: odd
-        {0x0B000002, 0xFFFFFFFE, 35, 4, {1}, 0},             // /31: even
-        {0x0A010103, 0xFF000000, 0, 0, {}, 0xFF000000},      // a second address of 10/8 here
-        {0x0A010101, 0, 35, 1, {1}, 0},                      // in use
+        {0x0A010101, 0, 0, 0, {}, 0xFF000000},           // 10.1.1.1: class A
+        {0xAC100101, 0, 0, 0, {}, 0xFFFF0000},           // 172.16.1.1: class B
+        {0xC0A80101, 0, 0, 0, {}, 0xFFFFFF00},           // 192.168.1.1: class C
+        {0xE0000001, 0, 35, 0, {2}, 0},                  // 224.0.0.1 has no class mask
+        {0xE0000001, 0xFF000000, 35, 2, {1}, 0},         // 224.0.0.1: reserved
+        {0x0A0101FF, 0xFFFFFF00, 35, 2, {1}, 0},         // 10.1.1.255/24: the directed broadcast
+        {0x7F000001, 0, 35, 2, {1}, 0},                  // 127.0.0.1
+        {0x0A010100, 0xFFFFFF00, 35, 4, {1}, 0},         // 10.1.1.0/24: host bits zero
+        {0x0A010105, 0xFF00FF00, 35, 0, {2}, 0},         // a mask with a hole
+        {0x0B000001, 0xFFFFFFFE, 0, 0, {}, 0xFFFFFFFE},  // /31: odd
+        {0x0B000002, 0xFFFFFFFE, 35, 4, {1}, 0},         // /31: even
+        {0x0A010103, 0xFF000000, 0, 0, {}, 0xFF000000},  // a second address of 10/8 here
+        {0x0A010101, 0, 35, 1, {1}, 0},                  // in use
     };
     for (const Case& c : cases) {
       SCOPED_TRACE(c.address);

@@ -35,15 +35,15 @@ TEST_F(Startup, TheManagementVRouterComesUpOverTheManagementPortWithThePlatformA
 
     // The interface tables, then the IP tables in their order.
     const std::vector<std::string> ipTables = {
-        "ipCfg",         "ipStatus",      "ipCtrs",         "ipDosAttackCtrs", "ipIfAdd",        "ipIfAddr",
-        "ipRedirectTraffic", "ipAddrMib", "ipPing",         "webIpPing",       "ipTraceRt",      "webIpTraceRt",
-        "ip_arp_dynamic", "ip_arp_static", "ip_arp_stats",  "ip_arp_settings", "arp_flush",      "icmp_cfg",
-        "icmp_stats"};
+        "ipCfg",           "ipStatus",          "ipCtrs",         "ipDosAttackCtrs", "ipIfAdd",
+        "ipIfAddr",        "ipRedirectTraffic", "ipAddrMib",      "ipPing",          "webIpPing",
+        "ipTraceRt",       "webIpTraceRt",      "ip_arp_dynamic", "ip_arp_static",   "ip_arp_stats",
+        "ip_arp_settings", "arp_flush",         "icmp_cfg",       "icmp_stats"};
     std::vector<std::string> registered = from(broker.registered, "ipCfg");
     registered.resize(std::min(registered.size(), ipTables.size()));
     EXPECT_EQ(registered, ipTables);
-    const std::vector<std::string> replays = {"if_cfg", "if_stack_cfg", "ipCfg", "ipIfAdd", "ipIfAddr",
-                                              "ip_arp_static", "ip_arp_settings", "icmp_cfg"};
+    const std::vector<std::string> replays = {"if_cfg",   "if_stack_cfg",  "ipCfg",           "ipIfAdd",
+                                              "ipIfAddr", "ip_arp_static", "ip_arp_settings", "icmp_cfg"};
     std::vector<std::string> replayed = from(broker.replayed, "if_cfg");
     replayed.resize(std::min(replayed.size(), replays.size()));
     EXPECT_EQ(replayed, replays);

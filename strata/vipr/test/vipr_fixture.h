@@ -28,10 +28,10 @@ struct Board {
 // The layer with a step hook, as TestLayer has one.
 class TestVipr : public Vipr {
  public:
-  using Vipr::Vipr;
   using Layer::l_halPid;
   using Layer::l_halWanted;
   using Layer::l_printLevel;
+  using Vipr::Vipr;
   bool l_rxSig(ose::SIGNAL** sig, ose::PROCESS sender) override;
   std::function<void()> step;
 };

@@ -19,22 +19,18 @@ namespace strata {
 // LayerId in the upper half, its interface's LayerIfId or 0 in the lower);
 // +16 the sender's interface.
 struct VIPR_LCM {
-  static constexpr ose::SIGSELECT kFirst = 0xf01, kLast = 0xfff;
   static constexpr size_t kZero = 8, kDest = 12, kSource = 16;
   static constexpr ose::OSBUFSIZE kSize = 20;
   static bool isIpControl(ose::SIGSELECT number) { return number > 0xf00 && number < 0x1000; }
 };
 
 // The numbers of the family.
-inline constexpr ose::SIGSELECT VIPR_LCM_protoReg = 0xf01;
 inline constexpr ose::SIGSELECT VIPR_LCM_setPolRts = 0xf03;
 inline constexpr ose::SIGSELECT VIPR_LCM_ackPolRts = 0xf04;
 inline constexpr ose::SIGSELECT VIPR_LCM_rmPolRts = 0xf05;
 inline constexpr ose::SIGSELECT VIPR_LCM_arpTmo = 0xf06;
 inline constexpr ose::SIGSELECT VIPR_LCM_pingTmo = 0xf09;
 inline constexpr ose::SIGSELECT VIPR_LCM_traceRtTmo = 0xf0a;
-inline constexpr ose::SIGSELECT VIPR_LCM_addNatRange = 0xf13;
-inline constexpr ose::SIGSELECT VIPR_LCM_rmNatRange = 0xf15;
 inline constexpr ose::SIGSELECT VIPR_LCM_changePolRts = 0xf1a;
 inline constexpr ose::SIGSELECT VIPR_LCM_aclTmo = 0xf1b;
 
