@@ -214,13 +214,12 @@ void Vipr::vipr_registerPolicy() {
       ShareTable::ip_if_acl_status,
       ShareTable::ip_if_acl_rule_status,
   };
-  for (ShareTable which : kAclTables) {
-    auto& table = v_shareTables[which] = v_share.makeTable(*this, which, cairn::OWNER, cairn::kDefaultSubRealm);
-    table->registerRows();
-  }
+  for (ShareTable which : kAclTables)
+    if (auto& table = v_shareTables[which] = v_share.makeTable(*this, which, cairn::OWNER, cairn::kDefaultSubRealm))
+      table->registerRows();
   for (ShareTable which : {ShareTable::ip_acl_cfg, ShareTable::ip_acl_rule_cfg, ShareTable::ip_if_acl_cfg}) {
     ose::SIGNAL* none = nullptr;
-    v_shareTables[which]->replay(&none);
+    if (auto& table = v_shareTables[which]) table->replay(&none);
   }
   forEachDnlink([this](ViprDnlink& lif) {
     if (lif.lif_getState() == kUp || lif.vdl_lowerType() == kCorral) return;
@@ -251,11 +250,15 @@ int Vipr::l_cairnInited(ose::SIGNAL* sig, ose::PROCESS sender) {
         v_share.makeTable(*this, ShareTable::realmConfig, cairn::OBSERVER, 0xFE00);
     auto& subscribers = v_shareTables[ShareTable::subscriberConfig] =
         v_share.makeTable(*this, ShareTable::subscriberConfig, cairn::OBSERVER, cairn::kDefaultSubRealm);
-    realms->registerRows();
-    subscribers->registerRows();
     ose::SIGNAL* none = nullptr;
-    realms->replaySubRealm(uint32_t(l_vs) << 8, &none);
-    subscribers->replay(&none);
+    if (realms) {
+      realms->registerRows();
+      realms->replaySubRealm(uint32_t(l_vs) << 8, &none);
+    }
+    if (subscribers) {
+      subscribers->registerRows();
+      subscribers->replay(&none);
+    }
     v_ipMgmtInited = true;
     vipr_registerPolicy();
     l_updateState(kUp);
@@ -298,19 +301,20 @@ void Vipr::vipr_initIp() {
         ShareTable::webIpTraceRt, ShareTable::ip_arp_dynamic, ShareTable::ip_arp_static, ShareTable::ip_arp_stats,
         ShareTable::ip_arp_settings, ShareTable::arp_flush, ShareTable::icmp_cfg, ShareTable::icmp_stats})
     registered.push_back(share(which));
-  for (cairn::em_Table* table : registered) table->registerRows();
+  for (cairn::em_Table* table : registered)
+    if (table) table->registerRows();
   ose::SIGNAL* notice = LCM_cairnInited::make(l_index, v_ipCfg->tableIndex());
   LOGEVT(7, "%s querying CAIRN for IpConfig, table 0x%x ifIndex 0x%x", l_nameStr(), v_ipCfg->tableIndex(),
          l_index.word);
-  for (cairn::em_Table* table :
-       {static_cast<cairn::em_Table*>(v_ipCfg.get()), static_cast<cairn::em_Table*>(v_ipIfAdd.get()),
-        static_cast<cairn::em_Table*>(v_ipIfAddr.get()), v_shareTables[ShareTable::ip_arp_static].get(),
-        v_shareTables[ShareTable::ip_arp_settings].get()}) {
+  std::vector<cairn::em_Table*> replayed = {v_ipCfg.get(), v_ipIfAdd.get(), v_ipIfAddr.get()};
+  for (ShareTable which : {ShareTable::ip_arp_static, ShareTable::ip_arp_settings, ShareTable::icmp_cfg})
+    if (cairn::em_Table* table = v_shareTables[which].get()) replayed.push_back(table);
+  // The last replay's end (icmp_cfg's, with the share's tables) is the
+  // notice that the IP tables are in.
+  for (cairn::em_Table* table : replayed) {
     ose::SIGNAL* none = nullptr;
-    table->replay(&none);
+    table->replay(table == replayed.back() ? &notice : &none);
   }
-  // The last replay's end is the notice that the IP tables are in.
-  v_shareTables[ShareTable::icmp_cfg]->replay(&notice);
 }
 
 uint32_t Vipr::vipr_mgmtPortIndex() const {
@@ -390,7 +394,7 @@ void Vipr::vipr_RegisterSystemPing() {
     const cairn::cairn_NamedIndex_t vrouter(vRouter, name.c_str());
     for (auto [slot, web] : {std::pair{&v_systemPing, false}, std::pair{&v_systemWebPing, true}}) {
       if (!*slot) *slot = v_share.makeSystemPing(*this, web, vrouter);
-      (*slot)->registerRows();
+      if (*slot) (*slot)->registerRows();
     }
   }
   utils::dbgprintf("vipr_RegisterSystemPing: '%s' systemPing vrouterId: %d, vrouter: %s, errors %d\n", label.c_str(),

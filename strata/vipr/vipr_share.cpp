@@ -82,29 +82,6 @@ class InertIfCfgClient : public if_cfgBaseTable {
   cairn::cairn_err remove_imp() override { return em_Table::remove_imp(); }
 };
 
-// A table of the share's documents known by its name only: registered and
-// replayed as the layer asks, with no field; every operation the agent's
-// default.
-class InertTable : public cairn::em_Table {
- public:
-  using em_Table::em_Table;
-  bool toSignal_(cairn::cairn_SignalBuffer&) override { return true; }
-  bool fromSignal_(cairn::cairn_SignalBuffer&) override { return true; }
-};
-
-cairn::em_TableProps_t propsOf(const char* name) { return {name, 1, 0, nullptr, 0}; }
-const cairn::em_TableProps_t kShareTableProps[] = {
-    propsOf("ipAddrMib"),     propsOf("ipPing"),           propsOf("webIpPing"),
-    propsOf("ipTraceRt"),     propsOf("webIpTraceRt"),     propsOf("ip_arp_dynamic"),
-    propsOf("ip_arp_static"), propsOf("ip_arp_stats"),     propsOf("ip_arp_settings"),
-    propsOf("arp_flush"),     propsOf("icmp_cfg"),         propsOf("icmp_stats"),
-    propsOf("realmConfig"),   propsOf("subscriberConfig"), propsOf("ip_acl_cfg"),
-    propsOf("ip_acl_status"), propsOf("ip_acl_rule_cfg"),  propsOf("ip_acl_rule_status"),
-    propsOf("ip_if_acl_cfg"), propsOf("ip_if_acl_status"), propsOf("ip_if_acl_rule_status"),
-};
-const cairn::em_TableProps_t kSystemPing = propsOf("systemPing"), kSystemWebPing = propsOf("systemWebPing");
-static_assert(std::size(kShareTableProps) == size_t(ShareTable::ip_if_acl_rule_status) + 1);
-
 class InertShareFactory : public ViprShareFactory {
  public:
   std::unique_ptr<Icmp> makeIcmp(Vipr&) override { return std::make_unique<InertIcmp>(); }
@@ -121,13 +98,11 @@ class InertShareFactory : public ViprShareFactory {
   std::unique_ptr<if_cfgBaseTable> makeIfCfgClient(Vipr& layer, uint32_t subRealm) override {
     return std::make_unique<InertIfCfgClient>(layer.l_agent(), cairn::OBSERVER, subRealm);
   }
-  std::unique_ptr<cairn::em_Table> makeSystemPing(Vipr& layer, bool web, const cairn::cairn_NamedIndex_t&) override {
-    return std::make_unique<InertTable>(layer.l_agent(), web ? &kSystemWebPing : &kSystemPing, cairn::OWNER,
-                                        cairn::kDefaultSubRealm);
+  std::unique_ptr<cairn::em_Table> makeSystemPing(Vipr&, bool, const cairn::cairn_NamedIndex_t&) override {
+    return nullptr;
   }
-  std::unique_ptr<cairn::em_Table> makeTable(Vipr& layer, ShareTable which, cairn::em_RegType_t type,
-                                             uint32_t subRealm) override {
-    return std::make_unique<InertTable>(layer.l_agent(), &kShareTableProps[size_t(which)], type, subRealm);
+  std::unique_ptr<cairn::em_Table> makeTable(Vipr&, ShareTable, cairn::em_RegType_t, uint32_t) override {
+    return nullptr;
   }
 };
 

@@ -27,6 +27,7 @@ class Startup : public ViprTest {};
 
 TEST_F(Startup, TheManagementVRouterComesUpOverTheManagementPortWithThePlatformAddress) {
   run({}, [&] {
+    installShare();
     startBroker();
     FakeHalAgent& hal = startAgent();
     FakePeer& port = lower("ethMgmt.1");
@@ -92,6 +93,23 @@ TEST_F(Startup, TheManagementVRouterComesUpOverTheManagementPortWithThePlatformA
     EXPECT_EQ(rule->u8(r + 52), 0u);
     EXPECT_EQ(rule->u8(r + 53), 0xFFu) << "selector 0: every selector";
     EXPECT_EQ(rule->u32(hal::HalPolicyAddRuleReq::kRealm), 0u);
+  });
+}
+
+TEST_F(Startup, WithoutTheSharesTablesTheLastIpReplayBringsTheNotice) {
+  run({}, [&] {
+    startBroker();
+    startAgent();
+    lower("ethMgmt.1");
+    startIp(0);
+    pass(100);
+    EXPECT_EQ(from(broker.replayed, "ipCfg"),
+              (std::vector<std::string>{"ipCfg", "ipIfAdd", "ipIfAddr", "if_cfg", "if_stack_cfg", "ipIfCfg"}))
+        << "the interface's tables after the IP tables: the notice came with ipIfAddr's";
+    act([&] {
+      EXPECT_TRUE(ip->ipMgmtInited());
+      EXPECT_EQ(ip->l_getState(), kUp);
+    });
   });
 }
 

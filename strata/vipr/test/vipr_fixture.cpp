@@ -68,7 +68,37 @@ class StandInAclTbl : public AclTbl {
   std::map<std::string, StandInAcl> lists_;
 };
 
+class NamedTable : public cairn::em_Table {
+ public:
+  using em_Table::em_Table;
+  bool toSignal_(cairn::cairn_SignalBuffer&) override { return true; }
+  bool fromSignal_(cairn::cairn_SignalBuffer&) override { return true; }
+};
+
+cairn::em_TableProps_t propsOf(const char* name) { return {name, 1, 0, nullptr, 0}; }
+const cairn::em_TableProps_t kShareTables[] = {
+    propsOf("ipAddrMib"),     propsOf("ipPing"),           propsOf("webIpPing"),
+    propsOf("ipTraceRt"),     propsOf("webIpTraceRt"),     propsOf("ip_arp_dynamic"),
+    propsOf("ip_arp_static"), propsOf("ip_arp_stats"),     propsOf("ip_arp_settings"),
+    propsOf("arp_flush"),     propsOf("icmp_cfg"),         propsOf("icmp_stats"),
+    propsOf("realmConfig"),   propsOf("subscriberConfig"), propsOf("ip_acl_cfg"),
+    propsOf("ip_acl_status"), propsOf("ip_acl_rule_cfg"),  propsOf("ip_acl_rule_status"),
+    propsOf("ip_if_acl_cfg"), propsOf("ip_if_acl_status"), propsOf("ip_if_acl_rule_status"),
+};
+static_assert(std::size(kShareTables) == size_t(ShareTable::ip_if_acl_rule_status) + 1);
+const cairn::em_TableProps_t kSystemPing = propsOf("systemPing"), kSystemWebPing = propsOf("systemWebPing");
+
 }  // namespace
+
+std::unique_ptr<cairn::em_Table> StandInShare::makeSystemPing(Vipr& layer, bool web, const cairn::cairn_NamedIndex_t&) {
+  return std::make_unique<NamedTable>(layer.l_agent(), web ? &kSystemWebPing : &kSystemPing, cairn::OWNER,
+                                      cairn::kDefaultSubRealm);
+}
+
+std::unique_ptr<cairn::em_Table> StandInShare::makeTable(Vipr& layer, ShareTable which, cairn::em_RegType_t type,
+                                                         uint32_t subRealm) {
+  return std::make_unique<NamedTable>(layer.l_agent(), &kShareTables[size_t(which)], type, subRealm);
+}
 
 std::unique_ptr<AclTbl> StandInShare::makeAclTbl(Vipr&) { return std::make_unique<StandInAclTbl>(lists); }
 std::unique_ptr<Loopback> StandInShare::makeLoopback(Vipr&) {

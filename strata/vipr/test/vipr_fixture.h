@@ -37,8 +37,9 @@ class TestVipr : public Vipr {
 };
 
 // The second share as the tests see it: the default objects, but a
-// loopback layer that keeps what it is handed, and access lists that exist
-// once named.
+// loopback layer that keeps what it is handed, access lists that exist once
+// named, and its tables known by their names (no field, the agent's
+// default operations).
 struct StandInShare : ViprShareFactory {
   std::unique_ptr<Icmp> makeIcmp(Vipr& l) override { return viprDefaultShare().makeIcmp(l); }
   std::unique_ptr<ArpCache> makeArpCache(ViprDnlink& i) override { return viprDefaultShare().makeArpCache(i); }
@@ -54,12 +55,8 @@ struct StandInShare : ViprShareFactory {
   std::unique_ptr<if_cfgBaseTable> makeIfCfgClient(Vipr& l, uint32_t s) override {
     return viprDefaultShare().makeIfCfgClient(l, s);
   }
-  std::unique_ptr<cairn::em_Table> makeSystemPing(Vipr& l, bool web, const cairn::cairn_NamedIndex_t& v) override {
-    return viprDefaultShare().makeSystemPing(l, web, v);
-  }
-  std::unique_ptr<cairn::em_Table> makeTable(Vipr& l, ShareTable w, cairn::em_RegType_t t, uint32_t s) override {
-    return viprDefaultShare().makeTable(l, w, t, s);
-  }
+  std::unique_ptr<cairn::em_Table> makeSystemPing(Vipr& l, bool web, const cairn::cairn_NamedIndex_t& v) override;
+  std::unique_ptr<cairn::em_Table> makeTable(Vipr& l, ShareTable w, cairn::em_RegType_t t, uint32_t s) override;
   std::vector<ose::SIGSELECT> loopbackSignals;
   std::vector<std::string> lists;  // access lists created, by name
 };

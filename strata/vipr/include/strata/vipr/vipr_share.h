@@ -6,10 +6,10 @@
 // installs as it starts (viprInstallShare).
 //
 // Until the module installs its own, the default factory makes inert
-// objects: they take no packet and no timer, resolve nothing, bind nothing,
-// and their tables give the agent's defaults (the fields cleared, 36
-// "command failed"). They exist so that the layer runs whole, never to
-// pretend a feature.
+// objects: they take no packet and no timer, resolve nothing and bind
+// nothing, and it makes none of the share's tables (their documents are the
+// share's: the layer registers and replays the tables it is given). They
+// exist so that the layer runs whole, never to pretend a feature.
 #pragma once
 
 #include <cstdint>
@@ -161,11 +161,12 @@ class ViprShareFactory {
   // layers of one kind (VLAN, LAG), at sub-realm value `subRealm`.
   virtual std::unique_ptr<if_cfgBaseTable> makeIfCfgClient(Vipr& layer, uint32_t subRealm) = 0;
   // The system-level ping table (`web`: of the web pages) of the vRouter
-  // named `vrouter`, its key set (registration type 0, sub-realm 0xff00).
+  // named `vrouter`, its key set (registration type 0, sub-realm 0xff00);
+  // none without the ping document.
   virtual std::unique_ptr<cairn::em_Table> makeSystemPing(Vipr& layer, bool web,
                                                           const cairn::cairn_NamedIndex_t& vrouter) = 0;
   // A table object of `which`, registration type `type`, sub-realm value
-  // `subRealm`.
+  // `subRealm`; none without its document.
   virtual std::unique_ptr<cairn::em_Table> makeTable(Vipr& layer, ShareTable which, cairn::em_RegType_t type,
                                                      uint32_t subRealm) = 0;
 };

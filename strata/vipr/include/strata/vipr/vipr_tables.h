@@ -51,6 +51,15 @@ class ViprPendingTable {
   ~ViprPendingTable() = default;
 };
 
+template <class Codec>
+class ViprPendingTableOf : public ViprTable<Codec>, public ViprPendingTable {
+ public:
+  using ViprTable<Codec>::ViprTable;
+  cairn::em_Table& table() override { return *this; }
+  ose::SIGNAL* peekRequest() const override { return this->request(); }
+  ose::SIGNAL* takeRequest() override { return ViprTable<Codec>::takeRequest(); }
+};
+
 // The IP configuration, status and counters: served with the statistics.
 class ipCfgTable : public ViprTable<ipCfgBaseTable> {
  public:
@@ -70,12 +79,9 @@ class ipDosAttackCtrsTable : public ViprTable<ipDosAttackCtrsBaseTable> {
 };
 
 // The IP interfaces: a row is the IP layer stacked on `loLayer`.
-class ipIfAddTable : public ViprTable<ipIfAddBaseTable>, public ViprPendingTable {
+class ipIfAddTable : public ViprPendingTableOf<ipIfAddBaseTable> {
  public:
-  using ViprTable::ViprTable;
-  cairn::em_Table& table() override { return *this; }
-  ose::SIGNAL* peekRequest() const override { return request(); }
-  ose::SIGNAL* takeRequest() override { return ViprTable::takeRequest(); }
+  using ViprPendingTableOf::ViprPendingTableOf;
   uint8_t messageOf(int which) const override;
   // The management result of a finished stacking: 0 connected (or still in
   // progress), 37 nothing there, else 35 with the message of the reason.
@@ -108,12 +114,9 @@ class ipIfStatusTable : public ViprTable<ipIfStatusBaseTable> {
   cairn::cairn_err next_imp() override;
 };
 
-class ipIfAddrTable : public ViprTable<ipIfAddrBaseTable>, public ViprPendingTable {
+class ipIfAddrTable : public ViprPendingTableOf<ipIfAddrBaseTable> {
  public:
-  using ViprTable::ViprTable;
-  cairn::em_Table& table() override { return *this; }
-  ose::SIGNAL* peekRequest() const override { return request(); }
-  ose::SIGNAL* takeRequest() override { return ViprTable::takeRequest(); }
+  using ViprPendingTableOf::ViprPendingTableOf;
   uint8_t messageOf(int which) const override;
 
  protected:
