@@ -93,6 +93,18 @@ TEST_F(Startup, TheManagementVRouterComesUpOverTheManagementPortWithThePlatformA
     EXPECT_EQ(rule->u8(r + 52), 0u);
     EXPECT_EQ(rule->u8(r + 53), 0xFFu) << "selector 0: every selector";
     EXPECT_EQ(rule->u32(hal::HalPolicyAddRuleReq::kRealm), 0u);
+
+    // Without its management-port interface the layer wants the agent again.
+    const RowAnswer removed = askRow(broker.pid(), {cairn::CAIRN_DELETE, tableId("ipIfAdd"), 0, 0,
+                                                    cairn::CAIRN_SIG_VERSION, 9, ifAddRow(kMgmtPort)});
+    pass(20);
+    EXPECT_EQ(removed.result, 0u);
+    EXPECT_EQ(removed.message, 10u);
+    EXPECT_EQ(broker.table("ipIfAddr")->rows.size(), 0u);
+    act([&] {
+      EXPECT_EQ(ip->l_findIfConn({kMgmtPort}), nullptr);
+      EXPECT_TRUE(ip->halWanted());
+    });
   });
 }
 
@@ -151,12 +163,18 @@ TEST_F(Startup, ARealmAddThatCannotBeSentRaisesItsEvent) {
 TEST_F(Startup, OnPlatform3WithoutAnAgentTheLayerCountsAsRegistered) {
   run({.platform = 3}, [&] {
     startBroker();
-    startIp(2);
+    lower("ethMgmt.1");
+    startIp(0);
     pass(100);
+    ViprDnlink* mgmt = dnlink(kMgmtPort);
+    ASSERT_NE(mgmt, nullptr);
     act([&] {
       EXPECT_TRUE(ip->halRegistered());
       EXPECT_FALSE(ip->halWanted());
+      EXPECT_TRUE(mgmt->vdl_addresses().empty()) << "platform 3 has no address to take";
+      EXPECT_EQ(mgmt->lif_getState(), kDown);
     });
+    EXPECT_EQ(broker.table("ipIfAddr")->rows.size(), 0u);
   });
 }
 
