@@ -435,7 +435,7 @@ int Vipr::l_rxCtl(ose::SIGNAL** sig) {
   const ose::SIGSELECT number = ose::get32(*sig, 0);
   const ose::PROCESS sender = ose::sender(sig);
   bool kept = false;
-  if (VIPR_LCM::isIpControl(number)) {
+  if (isIpControl(number)) {
     kept = vipr_rxIpCtl(sig, sender);
   } else if (std::optional<bool> taken = vipr_rxGen(sig, sender)) {
     kept = *taken;

@@ -3,26 +3,25 @@
 // written through the byte accessors at the offsets below).
 //
 // The layouts of the signals between the IP layer and the routing daemon
-// live with the daemon's conversation; here are the common header and the
-// signals of the virtual-services layer's address pushes.
+// live with the daemon's conversation (appmgr/signals/gated_signals.h, whose
+// header they share); here are the signals of the virtual-services layer's
+// address pushes.
 #pragma once
 
 #include <cstddef>
 #include <cstdint>
 
+#include "appmgr/signals/gated_signals.h"
 #include "ose/ose.h"
 
 namespace strata {
 
-// The header every IP-layer control signal shares (20 bytes): +8 0 in every
-// signal the layer builds; +12 the destination (the receiving layer's
-// LayerId in the upper half, its interface's LayerIfId or 0 in the lower);
-// +16 the sender's interface.
-struct VIPR_LCM {
-  static constexpr size_t kZero = 8, kDest = 12, kSource = 16;
-  static constexpr ose::OSBUFSIZE kSize = 20;
-  static bool isIpControl(ose::SIGSELECT number) { return number > 0xf00 && number < 0x1000; }
-};
+// The header every IP-layer control signal shares (20 bytes, the routing
+// daemon's signals' too): +8 0 in every signal the layer builds; +12 the
+// destination (the receiving layer's LayerId in the upper half, its
+// interface's LayerIfId or 0 in the lower); +16 the sender's interface.
+using VIPR_LCM = appmgr::VIPR_LCM_SIGNAL;
+inline bool isIpControl(ose::SIGSELECT number) { return number > 0xf00 && number < 0x1000; }
 
 // The numbers of the family.
 inline constexpr ose::SIGSELECT VIPR_LCM_setPolRts = 0xf03;
