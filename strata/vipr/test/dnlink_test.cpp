@@ -186,6 +186,13 @@ TEST_F(Downlinks, VirtualRoutersTellTheAgentWhenTheyBecomeMaster) {
     act([&] { lif->vdl_updateVrrpState(7, IpVrrpEntry::kMaster); });
     EXPECT_EQ(agent->count(hal::HalViprVrrpStateReq::kNumber), 1) << "a second master notice";
 
+    // A redirect rule goes by its handle.
+    act([&] { EXPECT_EQ(lif->vdl_rmHalIPRule(0x55), kViprOk); });
+    const auto* rm = agent->last(hal::HalPolicyRmRuleReq::kNumber);
+    ASSERT_NE(rm, nullptr);
+    EXPECT_EQ(rm->u32(hal::HalPolicyRmRuleReq::kHandle), 0x55u);
+    EXPECT_EQ(rm->u8(hal::HalPolicyRmRuleReq::kSubscriber), 0u);
+
     // With the ICMP flag the router's addresses are host addresses too.
     act([&] {
       EXPECT_EQ(lif->vdl_vrrpIcmpChange(7, true), kViprOk);

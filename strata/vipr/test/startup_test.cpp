@@ -132,9 +132,17 @@ TEST_F(Startup, ARealmAddTheAgentRefusesKeepsTheLayerUninitialized) {
     hal.handlers[hal::HalViprRealmAddReq::kNumber].handle = [](ose::SIGNAL**, ose::PROCESS) {
       return hal::test::Outcome::failed();
     };
+    lower("eth.1");
     startIp(2);
     pass(100);
+    const RowAnswer added = askRow(broker.pid(), {cairn::CAIRN_CREATE, tableId("ipIfAdd"), 2, 0,
+                                                  cairn::CAIRN_SIG_VERSION, 9, ifAddRow(ethPort(1))});
+    pass(20);
+    EXPECT_EQ(added.result, 0u);
+    ViprDnlink* lif = dnlink(ethPort(1));
+    ASSERT_NE(lif, nullptr);
     act([&] {
+      EXPECT_EQ(lif->lif_getState(), kDown) << "configured, without address";
       EXPECT_TRUE(ip->ipMgmtInited());
       EXPECT_FALSE(ip->halRegistered());
       EXPECT_TRUE(ip->halWanted());
