@@ -60,6 +60,9 @@ class InertEchoResponder : public EchoResponder {
   void configUpdate(const char*) override {}
 };
 
+// The codecs make the operations they serve pure: the inert objects answer
+// with the agent's own default.
+// NOLINTBEGIN(bugprone-parent-virtual-call)
 class InertRedirectTraffic : public RedirectTrafficTable {
  public:
   using RedirectTrafficTable::RedirectTrafficTable;
@@ -81,6 +84,7 @@ class InertIfCfgClient : public if_cfgBaseTable {
   cairn::cairn_err modify_imp() override { return em_Table::modify_imp(); }
   cairn::cairn_err remove_imp() override { return em_Table::remove_imp(); }
 };
+// NOLINTEND(bugprone-parent-virtual-call)
 
 class InertShareFactory : public ViprShareFactory {
  public:

@@ -87,7 +87,7 @@ class Vipr : public Layer {
 
   // Stacks an interface over `lower`, for `table` (ipIfAdd without an
   // address, ipIfAddr with one).
-  uint32_t vipr_addIf(uint32_t lower, const std::optional<IpIfAddr>& address, ViprPendingTable& table);
+  uint32_t vipr_addIf(uint32_t lower, const std::optional<IpIfAddr>& address, ViprPendingTable& pending);
   uint32_t vipr_rmIf(uint32_t lower, bool force);
   uint32_t vipr_valIfAddr(const IpIfAddr& record, cairn::em_Table& table) const;
   uint32_t vipr_addIfAddr(ipIfAddrTable& row);

@@ -27,11 +27,15 @@ class ViprTable : public Codec {
   ose::SIGNAL* request() const { return this->currentRequest_; }
 
  protected:
+  // The codec makes the operations it serves pure; the agent's own default
+  // is the answer until the layer serves them.
+  // NOLINTBEGIN(bugprone-parent-virtual-call)
   cairn::cairn_err get_imp() override { return cairn::em_Table::get_imp(); }
   cairn::cairn_err next_imp() override { return cairn::em_Table::next_imp(); }
   cairn::cairn_err create_imp() override { return cairn::em_Table::create_imp(); }
   cairn::cairn_err modify_imp() override { return cairn::em_Table::modify_imp(); }
   cairn::cairn_err remove_imp() override { return cairn::em_Table::remove_imp(); }
+  // NOLINTEND(bugprone-parent-virtual-call)
 
   Vipr& layer_;
 };
