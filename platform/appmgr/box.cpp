@@ -59,7 +59,7 @@ EthMgmtLinkConfig mgmt_link_config(const Profile& profile, const Card& card) {
     const auto it = profile.ports.find(name);
     return it == profile.ports.end() ? uint16_t(0) : it->second;
   };
-  return {card.mgmt_tap, port("ethMgmt"), port("ethMgmt_peer"), {}};
+  return {card.mgmt_tap, port("ethMgmt"), port("ethMgmt_peer"), {}, card.mgmt_netns};
 }
 constexpr ose::SIGSELECT kEndModule = 0x1811;
 constexpr ose::OSTIME kStopGrace = 1500;   // ms the modules have to end on 0x1811

@@ -33,7 +33,7 @@ class Device {
       };
     std::string error;
     if (!config_.tap.empty()) {
-      link_ = hw::FrameLink::open_tap(config_.tap, &error);
+      link_ = hw::FrameLink::open_tap(config_.tap, &error, config_.netns);
       if (!link_) config_.log("ethMgmtLink: TAP " + config_.tap + " not opened (" + error + "), using UDP");
     }
     if (!link_ && config_.udp_local) {

@@ -235,6 +235,12 @@ class Reader {
       c.mgmt_tap = value;
       return true;
     }
+    if (field == "mgmt_netns") {
+      // The link checks its characters when it opens the TAP.
+      if (value.empty() || value.size() > 64) return fail(cause, "a namespace name has 1 to 64 characters");
+      c.mgmt_netns = value;
+      return true;
+    }
     if (field == "serial") {
       if (value.size() > 11) return fail(cause, "a serial number has at most 11 characters");
       c.serial = value;

@@ -41,12 +41,13 @@ constexpr Setting kSettings[] = {
     {EthConfig::kDefVlanBit, "Default VLAN Setting"},
 };
 
-// A port's table object, keyed by the port and registered; a failure is
-// logged with `what`.
+// A port's table object, keyed (`key`) by the port's ifIndex and
+// registered; a failure is logged with `what`.
 template <class T>
-std::unique_ptr<T> portTable(Eth& port, const char* what, uint32_t subRealm) {
-  auto table = std::make_unique<T>(port.l_agent(), cairn::OWNER, subRealm);
+std::unique_ptr<T> portTable(Eth& port, const char* what, uint32_t subRealm, uint32_t T::*key) {
+  auto table = std::make_unique<T>(port.l_agent(), cairn::OWNER, subRealm, port);
   table->clearKeys();
+  (*table).*key = port.l_ifIndex().word;
   table->setPresent(0);
   if (table->registerRows() != cairn::CAIRN_SUCCESS)
     port.LOGEVT(7, "%s registering with CAIRN for %s, handle 0x%x ", port.l_nameStr(), what, port.l_emHandle());
@@ -76,6 +77,11 @@ Eth::Eth(LayerId id, uint32_t portType, uint32_t halPortId, EthMod& module, ose:
 }
 
 Eth::~Eth() {
+  for (auto& [id, req] : e_pending) {
+    req.table->sendResponse(&req.request, cairn::CAIRN_NO_ENTRY);
+    if (req.request) ose::free_buf(&req.request);
+  }
+  e_pending.clear();
   e_vlanUplinks.clear();
   e_ipUplink = e_lagUplink = nullptr;
   e_resources.clear();
@@ -121,17 +127,16 @@ void Eth::ether_default_config() {
 
 void Eth::l_initMgt() {
   Layer::l_initMgt();
-  e_dot3Stats = portTable<EthTable<dot3StatsBaseTable>>(*this, "Dot3Stats", 0xFF00);
-  e_dot3Stats->set_ifindex(l_index.word);
-  e_dot3PortConfig = portTable<EthTable<dot3PortConfigBaseTable>>(*this, "Dot3Config", 0xFF00);
-  e_rtrMacConfig = portTable<EthTable<PortRtrMACConfigBaseTable>>(*this, "rtr MAC Config", 0xFF00);
-  e_rxStats = portTable<EthTable<etherRXStatsBaseTable>>(*this, "etherRXStats", 0xFF00);
-  e_txStats = portTable<EthTable<etherTXStatsBaseTable>>(*this, "etherTXStats", 0xFF00);
-  e_configOper = portTable<EthTable<portConfigOperBaseTable>>(*this, "portConfigOper,", 0xFF00);
-  e_bandwidthResource =
-      portTable<EthTable<roster::portBandwidthResourceBaseTable>>(*this, "portBandwidthResource", 0xFE00);
+  e_dot3Stats = portTable<dot3StatsTable>(*this, "Dot3Stats", 0xFF00, &dot3StatsTable::ifindex);
+  e_dot3PortConfig = portTable<dot3PortConfigTable>(*this, "Dot3Config", 0xFF00, &dot3PortConfigTable::ifIndex);
+  e_rtrMacConfig = portTable<PortRtrMACConfigTable>(*this, "rtr MAC Config", 0xFF00, &PortRtrMACConfigTable::ifIndex);
+  e_rxStats = portTable<etherRXStatsTable>(*this, "etherRXStats", 0xFF00, &etherRXStatsTable::ifindex);
+  e_txStats = portTable<etherTXStatsTable>(*this, "etherTXStats", 0xFF00, &etherTXStatsTable::ifindex);
+  e_configOper = portTable<portConfigOperTable>(*this, "portConfigOper,", 0xFF00, &portConfigOperTable::ifindex);
+  e_bandwidthResource = portTable<portBandwidthResourceTable>(*this, "portBandwidthResource", 0xFE00,
+                                                              &portBandwidthResourceTable::ifIndex);
   e_bandwidthDynamic =
-      portTable<EthTable<roster::portBandwidthDynamicBaseTable>>(*this, "portBandwidthDynamic", 0xFE00);
+      portTable<portBandwidthDynamicTable>(*this, "portBandwidthDynamic", 0xFE00, &portBandwidthDynamicTable::ifIndex);
   ose::SIGNAL* done = LCM_cairnInited::make(l_index, e_dot3PortConfig->tableIndex());
   e_dot3PortConfig->replay(&done);
   done = LCM_cairnInited::make(l_index, e_bandwidthResource->tableIndex());
@@ -594,9 +599,7 @@ void Eth::el_halResponses(ose::SIGNAL** sig) {
     case 0x1193:
     case 0x126b:
     case hal::HalViprQueryIpIntfStatsSig::kNumber:
-      // No statistics request is pending here: the tag names none.
-      if (l_printLevel >= 4 && size >= HalHeader::kSize)
-        loadmod::genevent(&eth_evt_bad_hal_rqstid, l_nameStr(), ose::get32(*sig, HalHeader::kTag), number);
+      if (size >= HalHeader::kSize) statsReply(*sig);
       break;
     default: break;
   }
@@ -787,7 +790,7 @@ uint32_t Eth::rmBandwidthResource(uint8_t vSwitch, bool erase) {
 }
 
 uint32_t Eth::writeBandwidthResource(const bandwidthResource_t& resource, bool create) {
-  auto& row = static_cast<EthTable<roster::portBandwidthResourceBaseTable>&>(*e_bandwidthResource);
+  portBandwidthResourceTable& row = *e_bandwidthResource;
   row.clearKeys();
   row.clearValues();
   row.set_ifIndex(l_index.word);

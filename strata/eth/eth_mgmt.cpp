@@ -6,6 +6,7 @@
 #include <cstring>
 
 #include "appmgr/signals/eth_mgmt_signals.h"
+#include "eth_rows.h"
 #include "cairn/snmp/rfc_traps.h"
 #include "strata/eth/eth_evt.h"
 #include "strata/eth/eth_signals.h"
@@ -44,12 +45,6 @@ uint32_t platformType() {
 
 const uint8_t* bytesOf(ose::SIGNAL* sig) { return reinterpret_cast<const uint8_t*>(sig); }
 uint8_t* bytesOf(ose::SIGNAL** sig) { return reinterpret_cast<uint8_t*>(*sig); }
-
-cairn::cairn_MacAddress_t toCairn(const EthMac& mac) {
-  cairn::cairn_MacAddress_t out{};
-  mac.toBytes(out.octets);
-  return out;
-}
 
 uint16_t get16(const uint8_t* p) { return uint16_t(p[0] << 8 | p[1]); }
 
@@ -203,17 +198,7 @@ void EthMgmt::l_connStateChanged(LayerIf* lif) {
 
 uint32_t EthMgmt::l_getIfStats(if_statTable& row) {
   Layer::l_getIfStats(row);
-  row.set_physAddress(toCairn(e_operMac));
-  row.set_connPresent(1);
-  row.set_speed(100000);
-  row.set_type(62);
-  for (unsigned fx = if_statTable::inOctets_fx; fx <= if_statTable::outBcastPkts64_fx; ++fx)
-    if (fx < if_statTable::outQueLen_fx || fx > if_statTable::name_fx) row.setPresent(fx);
-  row.inOctets = row.inUcastPkts = row.inNucastPkts = row.inDiscards = row.inErrors = row.inUnknownProtos = 0;
-  row.outOctets = row.outUcastPkts = row.outNucastPkts = row.outDiscards = row.outErrors = 0;
-  row.inMcastPkts = row.inBcastPkts = row.outMcastPkts = row.outBcastPkts = 0;
-  row.inOctets64 = row.inUcastPkts64 = row.inMcastPkts64 = row.inBcastPkts64 = 0;
-  row.outOctets64 = row.outUcastPkts64 = row.outMcastPkts64 = row.outBcastPkts64 = 0;
+  fillPortIfStat(row, e_operMac, 100000, 62);
   return 0;
 }
 

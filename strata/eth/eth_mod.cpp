@@ -173,14 +173,14 @@ std::unique_ptr<T> registered(EthMod& module, const char* what, Args&&... args) 
 
 void EthMod::l_initMgt() {
   cairn::em_Lib* agent = l_agent();
-  m_systemPortBandwidthDynamic = registered<EthTable<roster::systemPortBandwidthDynamicBaseTable>>(
-      *this, "systemPortBandwidthDynamic", agent, cairn::OWNER, 0xFE00);
+  m_systemPortBandwidthDynamic =
+      registered<systemPortBandwidthDynamicTable>(*this, "systemPortBandwidthDynamic", agent, *this);
   m_subscriberConfig = registered<subscriberConfigTable>(*this, "subscriberConfig", agent, *this);
   m_systemVlan = registered<systemVlanTable>(*this, "systemVlan", agent, *this);
   if (board() != EthBoard::kSimulator) {
     m_portMirrorAvailable = registered<PortMirrorAvailableTable>(*this, nullptr, agent, *this);
-    m_portCopyConfig = registered<EthTable<PortCopyConfigBaseTable>>(*this, nullptr, agent, cairn::OWNER, 0xFF00);
-    m_dataSourceCaps = registered<EthTable<dataSourceCapsBaseTable>>(*this, nullptr, agent, cairn::OWNER, 0xFF00);
+    m_portCopyConfig = registered<PortCopyConfigTable>(*this, nullptr, agent, *this);
+    m_dataSourceCaps = registered<dataSourceCapsTable>(*this, nullptr, agent, *this);
     m_portMirrorConfig = registered<PortMirrorConfigTable>(*this, "portMirrorConfig", agent, *this);
     m_portMirrorStatus = registered<PortMirrorStatusTable>(*this, nullptr, agent, *this);
     ose::SIGNAL* done = LCM_cairnInited::make(l_index, m_portMirrorConfig->tableIndex());

@@ -2,6 +2,7 @@
 // receive answers when nothing waits or a frame is too long; a TAP device
 // where the process has the rights (skipped elsewhere, naming what lacks).
 #include "hw/frame_link.h"
+#include "hw/testing/netns.h"
 #include "hw/testing/free_port.h"
 
 #include <gtest/gtest.h>
@@ -67,6 +68,31 @@ TEST(FrameLink, ATapFollowsItsLinuxSide) {
   ASSERT_EQ(std::system(("ip link set dev " + name + " down").c_str()), 0);
   EXPECT_FALSE(tap->link_up());
   EXPECT_EQ(FrameLink::open_tap(std::string(16, 'x'), &error), nullptr);
+}
+
+TEST(FrameLink, ATapMovedIntoANamespaceFollowsItsLinuxSideThere) {
+  testing::TestNetns netns("hwns");
+  if (!netns.made()) GTEST_SKIP() << "no namespace for the TAP: " << netns.why();
+  std::string error;
+  const std::string name = "mgn" + std::to_string(::getpid() % 100000);
+  auto tap = FrameLink::open_tap(name, &error, netns.name());
+  ASSERT_NE(tap, nullptr) << error;
+  EXPECT_NE(std::system(("ip link show dev " + name + " >/dev/null 2>&1").c_str()), 0) << "gone from the box's";
+  EXPECT_FALSE(tap->link_up());
+  ASSERT_EQ(netns.run("ip link set dev " + name + " up"), 0);
+  EXPECT_TRUE(tap->link_up());
+  ASSERT_EQ(netns.run("ip link set dev " + name + " down"), 0);
+  EXPECT_FALSE(tap->link_up());
+  tap.reset();
+  EXPECT_NE(netns.run("ip link show dev " + name + " >/dev/null 2>&1"), 0) << "the TAP goes with its link";
+}
+
+TEST(FrameLink, ANamespaceNameMustStayInsideTheNamespaceDirectory) {
+  std::string error;
+  for (const char* bad : {"..", "../x", "a/b", "x y"}) {
+    EXPECT_EQ(FrameLink::open_tap("mgx1", &error, bad), nullptr) << bad;
+    EXPECT_NE(error.find("namespace name"), std::string::npos) << bad << ": " << error;
+  }
 }
 
 }  // namespace

@@ -32,6 +32,11 @@ class TestEthMod : public EthMod {
   using EthMod::EthMod;
   bool l_rxSig(ose::SIGNAL** sig, ose::PROCESS sender) override;
   std::function<void()> step;
+  // A further 10/100 port of the module's process, served by `agent`.
+  std::unique_ptr<Eth> newPort(uint16_t number, ose::PROCESS agent) {
+    return std::make_unique<Eth>(makeLayerId(kEth, uint16_t(slot() << 8 | number)), Eth::kFast, 0, *this, agent,
+                                 l_dispatcher, l_ezns);
+  }
 };
 
 class EthTest : public LayerTest {

@@ -22,6 +22,7 @@
 #include "eth_fixture.h"
 #include "hw/frame_link.h"
 #include "hw/testing/free_port.h"
+#include "hw/testing/netns.h"
 #include "strata/eth/eth_mgmt.h"
 #include "strata/layer/lcm.h"
 
@@ -151,6 +152,43 @@ class Mgmt : public EthTest {
       ose::delay(20);
     }
     return done();
+  }
+
+  // Frames both ways with the real tools over the TAP `name`, whose Linux
+  // side the commands prefixed by `in` reach: a frame built by scapy goes
+  // up, and tshark reads `down` as the layer sends it.
+  void toolExchanges(const std::string& name, const std::string& in, const Bytes& down) {
+    const std::string scapy = in + "/usr/bin/python3 -c \"from scapy.all import Ether, IP, sendp; sendp(Ether(dst='" +
+                              std::string("02:00:5e:00:00:10") + "')/IP(dst='10.1.1.1'), iface='" + name +
+                              "', verbose=0)\"";
+    if (std::system("/usr/bin/python3 -c 'import scapy' 2>/dev/null") == 0) {
+      const int before = ip->count(PduSig::kNumber);
+      ASSERT_EQ(std::system(scapy.c_str()), 0);
+      ASSERT_TRUE(waitFor([&] { return ip->count(PduSig::kNumber) > before; })) << "the scapy frame";
+      EXPECT_EQ(ose::get32(ip->last(PduSig::kNumber)->data(), PduSig::kFlags), PduSig::kIpFrame);
+    } else {
+      ADD_FAILURE() << "python3-scapy is missing (tools/setup installs it)";
+    }
+    const std::string capture = root.path() + "/down" + std::to_string(::getpid()) + ".pcap";
+    const std::string tshark = in + "tshark -q -i " + name + " -f 'ether proto 0x0800' -c 1 -a duration:10 -w " +
+                               capture + " >/dev/null 2>&1 &";
+    if (std::system("command -v tshark >/dev/null") != 0) {
+      ADD_FAILURE() << "tshark is missing (tools/setup installs it)";
+      return;
+    }
+    ASSERT_EQ(std::system(tshark.c_str()), 0);
+    std::string fields;
+    // Sent again until tshark, once started, has taken one.
+    for (int i = 0; i < 30 && fields.empty(); ++i) {
+      sendDown(down);
+      ::usleep(500 * 1000);
+      settle();
+      FILE* f = ::popen(("tshark -r " + capture + " -T fields -e eth.src -e eth.dst 2>/dev/null").c_str(), "r");
+      char line[128] = {};
+      if (f && std::fgets(line, sizeof line, f)) fields = line;
+      if (f) ::pclose(f);
+    }
+    EXPECT_EQ(fields, "02:00:5e:00:00:10\t02:11:22:33:44:55\n");
   }
 
   std::unique_ptr<FakePeer> device, ip;
@@ -373,13 +411,31 @@ TEST_F(Mgmt, OperIsAnsweredFromTheDevicesStatus) {
   });
 }
 
+TEST_F(Mgmt, OnTheSimulatorOperFollowsThePortsVariableAndTheDeviceGetsNoSpeed) {
+  run({3, 0}, [&] {
+    start();
+    ASSERT_TRUE(ose::set_env(layerPid, "ethMgmt.1", "1"));
+    RowAnswer answer = row(cairn::CAIRN_GET, "ethMgmtOper", [](auto&) {});
+    ASSERT_TRUE(answer.answered);
+    EXPECT_EQ(answer.result, 0u);
+    EXPECT_EQ(answer.u32(264), 1u) << "link pass";
+    EXPECT_EQ(device->count(EthMgmtStatus::kNumber), 0) << "the device is not asked";
+    ASSERT_TRUE(ose::set_env(layerPid, "ethMgmt.1", nullptr));
+    answer = row(cairn::CAIRN_GET, "ethMgmtOper", [](auto&) {});
+    EXPECT_EQ(answer.u32(264), 0u) << "link fail";
+    // The simulator's device takes no speed settings.
+    EXPECT_EQ(row(cairn::CAIRN_MODIFY, "ethMgmtConfig", [](auto& b) { cairn::test::put_u32(b, 257, 0); }).result, 0u);
+    EXPECT_EQ(device->count(EthMgmtSetSpeed::kNumber), 0);
+  });
+}
+
 TEST_F(Mgmt, TheDeviceProcessCarriesFramesOverUdpBothWays) {
   run({}, [&] {
     const uint16_t box = hw::testing::free_udp_port(), outside = hw::testing::free_udp_port();
     std::string error;
     auto wire = hw::FrameLink::open_udp(outside, box, &error);
     ASSERT_TRUE(wire) << error;
-    appmgr::start_eth_mgmt_link({"", box, outside, [](const std::string&) {}});
+    appmgr::start_eth_mgmt_link({"", box, outside, [](const std::string&) {}, ""});
     start(false);
     connectIp();
     ASSERT_EQ(layer->l_getState(), kUp) << "a UDP link is up once the device knows the layer";
@@ -446,6 +502,27 @@ struct LinuxSide {
   sockaddr_ll addr{};
 };
 
+TEST_F(Mgmt, ATapTheDeviceCannotOpenFallsBackToUdpWithOneLogLine) {
+  run({}, [&] {
+    const uint16_t box = hw::testing::free_udp_port(), outside = hw::testing::free_udp_port();
+    std::string error;
+    auto wire = hw::FrameLink::open_udp(outside, box, &error);
+    ASSERT_TRUE(wire) << error;
+    std::vector<std::string> lines;
+    // A namespace name that would leave /run/netns: never opened.
+    appmgr::start_eth_mgmt_link(
+        {"emfall", box, outside, [&](const std::string& line) { lines.push_back(line); }, "../escape"});
+    start(false);
+    connectIp();
+    ASSERT_EQ(lines.size(), 1u);
+    EXPECT_NE(lines[0].find("using UDP"), std::string::npos) << lines[0];
+    EXPECT_EQ(layer->l_getState(), kUp);
+    const Bytes arp = frame(kBroadcast, typed(0x0806));
+    ASSERT_TRUE(wire->send(arp.data(), arp.size()));
+    EXPECT_TRUE(waitFor([&] { return ip->count(PduSig::kNumber) == 1; })) << "frames over UDP";
+  });
+}
+
 TEST_F(Mgmt, TheDeviceProcessCarriesFramesOverATapAndFollowsItsLink) {
   const std::string name = "em" + std::to_string(::getpid() % 100000);
   {
@@ -454,7 +531,7 @@ TEST_F(Mgmt, TheDeviceProcessCarriesFramesOverATapAndFollowsItsLink) {
       GTEST_SKIP() << "no TAP device (needs CAP_NET_ADMIN and /dev/net/tun): " << error;
   }
   run({}, [&] {
-    appmgr::start_eth_mgmt_link({name, 0, 0, [](const std::string&) {}});
+    appmgr::start_eth_mgmt_link({name, 0, 0, [](const std::string&) {}, ""});
     start(false);
     connectIp();
     EXPECT_EQ(layer->l_getState(), kDown) << "the TAP's Linux side is down";
@@ -476,39 +553,31 @@ TEST_F(Mgmt, TheDeviceProcessCarriesFramesOverATapAndFollowsItsLink) {
     EXPECT_EQ(Bytes(out->begin() + 6, out->begin() + 12), kOwnMac);
     EXPECT_EQ(out->size(), down.size());
 
-    // The same both ways with the real tools: a frame built by scapy goes up,
-    // and tshark reads what the layer sends.
-    const std::string scapy = "/usr/bin/python3 -c \"from scapy.all import Ether, IP, sendp; sendp(Ether(dst='" +
-                              std::string("02:00:5e:00:00:10") + "')/IP(dst='10.1.1.1'), iface='" + name +
-                              "', verbose=0)\"";
-    if (std::system("/usr/bin/python3 -c 'import scapy' 2>/dev/null") == 0) {
-      const int before = ip->count(PduSig::kNumber);
-      ASSERT_EQ(std::system(scapy.c_str()), 0);
-      ASSERT_TRUE(waitFor([&] { return ip->count(PduSig::kNumber) > before; })) << "the scapy frame";
-      EXPECT_EQ(ose::get32(ip->last(PduSig::kNumber)->data(), PduSig::kFlags), PduSig::kIpFrame);
-    } else {
-      ADD_FAILURE() << "python3-scapy is missing (tools/setup installs it)";
-    }
-    const std::string capture = root.path() + "/down.pcap";
-    const std::string tshark =
-        "tshark -q -i " + name + " -f 'ether proto 0x0800' -c 1 -a duration:10 -w " + capture + " >/dev/null 2>&1 &";
-    if (std::system("command -v tshark >/dev/null") == 0) {
-      ASSERT_EQ(std::system(tshark.c_str()), 0);
-      std::string fields;
-      // Sent again until tshark, once started, has taken one.
-      for (int i = 0; i < 30 && fields.empty(); ++i) {
-        sendDown(down);
-        ::usleep(500 * 1000);
-        settle();
-        FILE* f = ::popen(("tshark -r " + capture + " -T fields -e eth.src -e eth.dst 2>/dev/null").c_str(), "r");
-        char line[128] = {};
-        if (f && std::fgets(line, sizeof line, f)) fields = line;
-        if (f) ::pclose(f);
-      }
-      EXPECT_EQ(fields, "02:00:5e:00:00:10\t02:11:22:33:44:55\n");
-    }
+    toolExchanges(name, "", down);
 
     ASSERT_EQ(std::system(("ip link set dev " + name + " down").c_str()), 0);
+    EXPECT_TRUE(waitFor([&] { return layer->l_getState() == kDown; }));
+  });
+}
+
+TEST_F(Mgmt, TheDeviceProcessCarriesFramesOverATapInANetworkNamespace) {
+  hw::testing::TestNetns netns("emns");
+  if (!netns.made()) GTEST_SKIP() << "no network namespace for the TAP: " << netns.why();
+  const std::string name = "en" + std::to_string(::getpid() % 100000);
+  run({}, [&] {
+    std::string log;
+    appmgr::start_eth_mgmt_link({name, 0, 0, [&](const std::string& line) { log += line; }, netns.name()});
+    start(false);
+    connectIp();
+    ASSERT_EQ(log, "") << "the TAP opened in its namespace";
+    EXPECT_EQ(layer->l_getState(), kDown) << "the TAP's Linux side is down";
+    ASSERT_EQ(netns.run("sysctl -qw net.ipv6.conf." + name + ".disable_ipv6=1"), 0);
+    ASSERT_EQ(netns.run("ip link set dev " + name + " up"), 0);
+    ASSERT_TRUE(waitFor([&] { return layer->l_getState() == kUp; })) << "up with its Linux side in the namespace";
+    Bytes down = frame(kPeerMac, typed(0x0800));
+    std::fill(down.begin() + 6, down.begin() + 12, 0);
+    toolExchanges(name, "ip netns exec " + netns.name() + " ", down);
+    ASSERT_EQ(netns.run("ip link set dev " + name + " down"), 0);
     EXPECT_TRUE(waitFor([&] { return layer->l_getState() == kDown; }));
   });
 }

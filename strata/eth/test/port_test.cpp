@@ -11,7 +11,7 @@
 #include "cairn/embmgt/signal_buffer.h"
 #include "strata/eth/eth_signals.h"
 #include "strata/eth/eth_tables.h"
-#include "eth_fixture.h"
+#include "port_fixture.h"
 #include "hal/agent/hal_signals.h"
 #include "strata/layer/lcm.h"
 
@@ -21,86 +21,6 @@ namespace {
 using hal::test::FakeRequest;
 
 constexpr uint32_t kEvtBadLcm = 0x320004;
-
-// A Trelis board whose processor 0 has its agent (ports 1, 2 and 5-24).
-class Port : public EthTest {
- protected:
-  void start() {
-    agent = &addAgent("anvil:255.1", "ANVIL_PORT_NP:2", portIds(100, 22));
-    agent->start();
-    startModule();
-    settle();
-  }
-  // The agent's port id of port 1, 2, 5 ...
-  static uint32_t idOf(uint16_t port) { return port <= 2 ? 99u + port : 97u + port; }
-  // The last configuration record the agent got for `port`.
-  std::vector<uint8_t> record(uint16_t port) { return agent->ports[idOf(port)].config; }
-  uint32_t mask(uint16_t port) {
-    const std::vector<uint8_t> r = record(port);
-    return r.size() == EthConfig::kSize ? ose::get32(r.data(), EthConfig::kChangeMask) : 0;
-  }
-  // The configuration requests the agent got for `port` since `from`.
-  std::vector<uint32_t> masks(uint16_t port, size_t from = 0) {
-    std::vector<uint32_t> out;
-    for (size_t i = from; i < agent->requests.size(); ++i) {
-      const FakeRequest& r = agent->requests[i];
-      if (r.number == hal::HalEthIfConfigReq::kNumber &&
-          r.u32(hal::HalEthIfConfigReq::kIfIndex) == portIndex(port).word)
-        out.push_back(r.u32(hal::HalEthIfConfigReq::kConfig + EthConfig::kChangeMask));
-    }
-    return out;
-  }
-  void linkNotice(uint16_t port, uint8_t up, uint8_t duplex = 1, uint8_t speed = 1) {
-    agent->sendLinkNotice(modulePid, portIndex(port).word, up, duplex, speed);
-    settle();
-  }
-
-  FakeHalAgent* agent = nullptr;
-};
-
-// A layer above a port, played by the test: it asks to connect from its
-// downlink 1 (an IP layer, a VLAN, a LAG) and keeps what it gets.
-struct Upper {
-  Upper(const char* name, LayerType type, uint16_t instance, uint8_t vSwitch = 0)
-      : peer(name), index(makeIfIndex(makeLayerId(type, instance), makeLayerIfId(kDownlink, 1))), vSwitch(vSwitch) {}
-
-  // The answer's result (0xFFFFFFFF: none).
-  uint32_t connect(uint16_t port) {
-    const size_t before = peer.got.size();
-    ose::SIGNAL* req = LCM_connRqst::make(
-        makeIfIndex(makeLayerId(kEth, uint16_t(0x100 | port)), makeLayerIfId(kUplink, 0)), index, peer.pid, vSwitch);
-    ose::send_w_s(&req, peer.pid, modulePidOf(port));
-    settle();
-    for (size_t i = before; i < peer.got.size(); ++i) {
-      if (ose::get32(peer.got[i].data(), 0) != LCM_connResp::kNumber) continue;
-      const uint32_t result = ose::get32(peer.got[i].data(), LCM_connResp::kResult);
-      if (result == 0) uplink = {ose::get32(peer.got[i].data(), LCM_connResp::kResponder)};
-      return result;
-    }
-    return 0xFFFFFFFF;
-  }
-  void disconnect() {
-    ose::SIGNAL* sig = LCM_disconnect::make(uplink, index, false);
-    ose::send_w_s(&sig, peer.pid, modulePid);
-    settle();
-  }
-  // Sends `sig` (its header filled) to the port's uplink in the peer's name.
-  void sendToPort(ose::SIGNAL* sig) {
-    ose::put32(sig, 4, 0);
-    ose::put32(sig, LCM_SIGNAL::kDest, uplink.word);
-    ose::put32(sig, LCM_SIGNAL::kSource, index.word);
-    ose::send_w_s(&sig, peer.pid, modulePid);
-    settle();
-  }
-  const std::vector<uint8_t>* linkState() const { return peer.last(LCM_linkState::kNumber); }
-  ose::PROCESS modulePidOf(uint16_t) const { return modulePid; }
-
-  FakePeer peer;
-  LayerIfIndex index;
-  uint8_t vSwitch;
-  LayerIfIndex uplink;
-  ose::PROCESS modulePid = 0;
-};
 
 // The default record of a 10/100 and of a gigabit port, as sent at start.
 std::vector<uint8_t> defaultRecord(bool gigabit, const EthMac& portMac, const EthMac& routerMac) {
@@ -115,17 +35,6 @@ std::vector<uint8_t> defaultRecord(bool gigabit, const EthMac& portMac, const Et
   r[EthConfig::kAdvSpeed] = gigabit ? 2 : 3;
   ose::put32(r.data(), EthConfig::kDefVlan, 4095);
   return r;
-}
-
-// A field of a stored row (tag 256 + position), as a 32-bit number.
-uint32_t field(const std::vector<uint8_t>& row, uint32_t position) {
-  for (size_t at = 0; at + 8 <= row.size();) {
-    const uint32_t tag = ose::get32(row.data(), at) & 0xFFFFFF;
-    const uint32_t length = ose::get32(row.data(), at + 4);
-    if (tag == 256 + position && length >= 4) return ose::get32(row.data(), at + 8);
-    at += 8 + ((length + 3) & ~3u);
-  }
-  return 0xFFFFFFFF;
 }
 
 // ---------------------------------------------------------------------------
@@ -590,6 +499,101 @@ TEST_F(Mirrors, AMirrorCopiesAPortToItsObserverOnePerProcessor) {
     EXPECT_EQ(ose::get32(vornRecord(1).data(), EthConfig::kObserverIfIndex), 0u);
     EXPECT_EQ(vornRecord(2)[EthConfig::kObserver], 0);
     EXPECT_EQ(available(), "eth.1.1-eth.1.8");
+  });
+}
+
+TEST_F(Mirrors, OnVornEveryCombinationOfMirrorsLeavesItsPortsAvailable) {
+  run({5, 3}, [&] {
+    startVorn();
+    // Processors 1, then 0, then 2 take a mirror; then 0 gives its up.
+    const std::pair<std::pair<uint16_t, uint16_t>, const char*> steps[] = {
+        {{5, 6}, "eth.1.1-eth.1.4,eth.1.9-eth.1.12"},
+        {{1, 2}, "eth.1.9-eth.1.12"},
+        {{9, 10}, "none"},
+    };
+    for (const auto& [ports, text] : steps) {
+      ASSERT_EQ(mirror(ports.first, ports.second).first, 0u);
+      EXPECT_EQ(available(), text);
+    }
+    act([&] {
+      PortMirrorConfigTable row(module->l_agent(), *module);
+      row.set_ifindex(portIndex(1).word);
+      module->delPortMirror(row);
+    });
+    EXPECT_EQ(available(), "eth.1.1-eth.1.4");
+  });
+}
+
+TEST_F(Mirrors, OnTrelisEachProcessorLeavesTheOthersPortsAvailable) {
+  run({1, 2}, [&] {
+    start();
+    EXPECT_EQ(available(), "eth.1.1-eth.1.44");
+    ASSERT_EQ(mirror(5, 6).first, 0u);
+    EXPECT_EQ(available(), "eth.1.3-eth.1.4,eth.1.25-eth.1.44");
+    ASSERT_EQ(mirror(25, 26).first, 0u);
+    EXPECT_EQ(available(), "none");
+  });
+}
+
+TEST_F(Mirrors, RefusalsNameTheirMessageAndA10MbPortIsMirroredOnlyWhenReplayed) {
+  run({5, 3}, [&] {
+    startVorn();
+    const auto create = [&](uint16_t mirrored, uint16_t observer, uint16_t flags = 0) {
+      return askRow(modulePid, {cairn::CAIRN_CREATE, tableId("PortMirrorConfig"), 0, flags, cairn::CAIRN_SIG_VERSION, 7,
+                                [&](cairn::cairn_SignalBuffer& b) {
+                                  cairn::test::put_u32(b, 256, portIndex(mirrored).word);
+                                  cairn::test::put_u32(b, 257, portIndex(observer).word);
+                                }});
+    };
+    ASSERT_EQ(create(1, 2).result, 0u);
+    RowAnswer a = create(3, 4);
+    EXPECT_EQ(a.result, 35u);
+    EXPECT_EQ(a.message, 1u) << "Port is not available for mirroring.";
+    a = create(2, 9);
+    EXPECT_EQ(a.message, 2u) << "Port cannot be both a mirror and an observer.";
+    linkNotice(5, 1, 0, 0);  // 10 Mb/s
+    a = create(5, 6);
+    EXPECT_EQ(a.result, 35u);
+    EXPECT_EQ(a.message, 3u) << "Port mirroring not available for 10MB ports.";
+    EXPECT_EQ(create(5, 6, cairn::CAIRN_FLAG_REPLAYED).result, 0u) << "a stored mirror comes back";
+  });
+}
+
+TEST_F(Mirrors, PortCopiesAreTheMirrorsSeenFromRmon) {
+  run({5, 3}, [&] {
+    startVorn();
+    const auto copy = [&](ose::SIGSELECT op, uint16_t mirrored, uint16_t observer, uint32_t direction = 0) {
+      return askRow(modulePid, {op, tableId("PortCopyConfig"), 0, 0, cairn::CAIRN_SIG_VERSION, 7,
+                                [&](cairn::cairn_SignalBuffer& b) {
+                                  cairn::test::put_u32(b, 256, mirrored ? portIndex(mirrored).word : 0);
+                                  cairn::test::put_u32(b, 257, observer ? portIndex(observer).word : 0);
+                                  if (direction) cairn::test::put_u32(b, 259, direction);
+                                }});
+    };
+    EXPECT_EQ(copy(cairn::CAIRN_CREATE, 3, 4).result, 35u) << "the copied port is down";
+    Upper ip("ip.3", kIp, 3, 3);
+    ip.modulePid = modulePid;
+    ASSERT_EQ(ip.connect(3), 0u);
+    linkNotice(3, 1, 1, 2);
+    EXPECT_EQ(copy(cairn::CAIRN_CREATE, 3, 1).result, 35u) << "an observer before it without link";
+    ASSERT_EQ(copy(cairn::CAIRN_CREATE, 3, 4, 1).result, 0u);
+    ASSERT_NE(module->mirrors()[0], nullptr);
+    EXPECT_EQ(module->mirrors()[0]->observer, portIndex(4).word);
+    EXPECT_EQ(module->mirrors()[0]->direction, 1u);
+    EXPECT_EQ(copy(cairn::CAIRN_CREATE, 3, 2).result, 35u) << "another observer";
+    RowAnswer a = copy(cairn::CAIRN_GET, 3, 4);
+    ASSERT_EQ(a.result, 0u);
+    EXPECT_EQ(a.u32(258), 0u);
+    EXPECT_EQ(a.u32(259), 1u);
+    a = copy(cairn::CAIRN_NEXT, 0, 0);
+    EXPECT_EQ(a.u32(256), portIndex(3).word);
+    EXPECT_EQ(a.u32(257), portIndex(4).word);
+    EXPECT_EQ(copy(cairn::CAIRN_NEXT, 3, 4).result, 37u);
+    ASSERT_EQ(copy(cairn::CAIRN_MODIFY, 3, 4, 3).result, 0u);
+    EXPECT_EQ(module->mirrors()[0]->direction, 3u);
+    ASSERT_EQ(copy(cairn::CAIRN_DELETE, 3, 4).result, 0u);
+    EXPECT_EQ(module->mirrors()[0], nullptr);
+    EXPECT_EQ(copy(cairn::CAIRN_GET, 3, 4).result, 37u);
   });
 }
 

@@ -34,6 +34,7 @@ struct EthMgmtLinkConfig {
   uint16_t udp_peer = 0;   // where the frames go
   // A line for the box's log (default: standard error).
   std::function<void(const std::string& line)> log;
+  std::string netns;  // the namespace the TAP moves into; empty: the box's
 };
 
 // Creates and starts "ethMgmtLink" (and its receiver "ethMgmtLinkRx") in

@@ -19,6 +19,9 @@
 //                                   port's frames travel one per datagram between
 //                                   127.0.0.1:<port.ethMgmt> (the box's end) and
 //                                   127.0.0.1:<port.ethMgmt_peer>
+//   card.<slot>.mgmt_netns = <name>  the network namespace ("ip netns add <name>")
+//                                   the management port's TAP moves into, so that
+//                                   its Linux side lives there (needs CAP_SYS_ADMIN)
 //   card.<slot>.calendar_offset = <seconds>  where the card's calendar starts,
 //                                   from the host's (may be negative; 0 when not given)
 //   module.<name>.cards = <slot>, ...  the load module lm/<name>/ runs once on each card
@@ -93,6 +96,7 @@ struct Card {
   bool stand_alone = false;
   uint8_t boot_flags = 0;
   std::string mgmt_tap;
+  std::string mgmt_netns;
   int32_t calendar_offset = 0;  // seconds
 };
 

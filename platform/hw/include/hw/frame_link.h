@@ -5,6 +5,10 @@
 //   not exist; needs CAP_NET_ADMIN and /dev/net/tun) or a UDP socket on
 //   loopback (open_udp: bound to 127.0.0.1:<local>, one frame per datagram,
 //   sent to 127.0.0.1:<peer>), so the same frames run without root.
+// - A TAP may be moved into a named network namespace (the one
+//   "ip netns add <netns>" made, /run/netns/<netns>; needs CAP_SYS_ADMIN
+//   too): its Linux side then lives there, and the link reads its state
+//   there.
 // - The descriptor (fd) is non-blocking: a process of the box waits on it
 //   with ose::wait_fd and then calls receive until it answers 0.
 // - receive copies one frame into `buf`: its length, 0 when none is
@@ -28,9 +32,11 @@ namespace hw {
 
 class FrameLink {
  public:
-  // A TAP device named `name` (at most 15 characters), or null with the
-  // reason in *error.
-  static std::unique_ptr<FrameLink> open_tap(const std::string& name, std::string* error);
+  // A TAP device named `name` (at most 15 characters), moved into the
+  // network namespace `netns` unless it is empty, or null with the reason in
+  // *error.
+  static std::unique_ptr<FrameLink> open_tap(const std::string& name, std::string* error,
+                                             const std::string& netns = {});
   // A UDP link from 127.0.0.1:`local` to 127.0.0.1:`peer`, or null with the
   // reason in *error.
   static std::unique_ptr<FrameLink> open_udp(uint16_t local, uint16_t peer, std::string* error);
@@ -53,6 +59,7 @@ class FrameLink {
   int fd_;
   bool tap_;
   std::string name_;  // the TAP's Linux name, or "udp:<local>"
+  int ctl_ = -1;      // a TAP's socket in its namespace, for its state
 };
 
 }  // namespace hw

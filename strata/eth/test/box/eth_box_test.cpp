@@ -2,18 +2,41 @@
 // card, with the fake agent and the fake broker in a test module, creates
 // the simulator's ports, registers them with the agent, and an IP layer of
 // the test module stacked over eth.1.5 sees the port's link come up when
-// the agent reports it.
+// the agent reports it. The management port "ethMgmt.1" carries frames
+// between the box's UDP end of its device and an IP layer of the test
+// module stacked on it.
 #include <gtest/gtest.h>
+#include <netinet/in.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <cstring>
+#include <string>
+#include <vector>
 
 #include "box_fixture.h"
+#include "hw/testing/free_port.h"
+#include "hw/testing/netns.h"
 
 namespace {
 
 using appmgr::test::BoxRun;
 using appmgr::test::eventually;
 
+// The management port's UDP ends: the box's and the test's.
+const uint16_t kBoxEnd = hw::testing::free_udp_port();
+const uint16_t kTestEnd = hw::testing::free_udp_port();
+
 std::string profile() {
   return "system.name = box\n"
+         "port.ethMgmt = " +
+         std::to_string(kBoxEnd) +
+         "\n"
+         "port.ethMgmt_peer = " +
+         std::to_string(kTestEnd) +
+         "\n"
          "system.platform = 3\n"
          "card.0.kind = management\n"
          "card.0.nps = 0\n"
@@ -26,7 +49,7 @@ std::string profile() {
          "\n"
          "module.strata.cards = 0\n"
          "module.strata.arena = 64M\n"
-         "module.strata.start = eth\n";
+         "module.strata.start = eth; ethMgmt\n";
 }
 
 TEST(EthBox, TheSimulatorsPortsRegisterAndAStackedLayerSeesItsLinkComeUp) {
@@ -43,6 +66,81 @@ TEST(EthBox, TheSimulatorsPortsRegisterAndAStackedLayerSeesItsLinkComeUp) {
   // uplink (eth.1.2), up once stacked with link (eth.1.5).
   EXPECT_NE(boxLog.find("[layerMgr] layer 0x81020000 down"), std::string::npos) << boxLog;
   EXPECT_NE(boxLog.find("[layerMgr] layer 0x81050000 up"), std::string::npos) << boxLog;
+  EXPECT_EQ(box.stop(), 0);
+}
+
+TEST(EthBox, TheManagementPortCarriesFramesBetweenItsUdpLinkAndAStackedLayer) {
+  // The test's end of the link, bound before the box starts.
+  const int link = ::socket(AF_INET, SOCK_DGRAM, 0);
+  sockaddr_in self{}, box_end{};
+  self.sin_family = box_end.sin_family = AF_INET;
+  self.sin_addr.s_addr = box_end.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  self.sin_port = htons(kTestEnd);
+  box_end.sin_port = htons(kBoxEnd);
+  ASSERT_EQ(::bind(link, reinterpret_cast<sockaddr*>(&self), sizeof self), 0);
+  ASSERT_EQ(::connect(link, reinterpret_cast<sockaddr*>(&box_end), sizeof box_end), 0);
+  BoxRun box(profile());
+  auto log = [&] { return box.volume_file(0, "mgmt.log"); };
+  ASSERT_TRUE(eventually([&] { return log().find("link up\n") != std::string::npos; }, 90))
+      << log() << box.stderr_text();
+  // A broadcast ARP frame goes up as such; the layer's answer comes down
+  // with the port's MAC as its source.
+  std::vector<uint8_t> arp(60, 0);
+  std::memset(arp.data(), 0xFF, 6);
+  const uint8_t peer[6] = {0x02, 0x11, 0x22, 0x33, 0x44, 0x55};
+  std::memcpy(arp.data() + 6, peer, 6);
+  arp[12] = 0x08;
+  arp[13] = 0x06;
+  ASSERT_EQ(::send(link, arp.data(), arp.size(), 0), ssize_t(arp.size()));
+  ASSERT_TRUE(eventually([&] { return log().find("frame up") != std::string::npos; }, 20)) << log();
+  EXPECT_NE(log().find("frame up 0x90000000\n"), std::string::npos) << log();
+  pollfd wait{link, POLLIN, 0};
+  ASSERT_EQ(::poll(&wait, 1, 10000), 1) << "no frame came down";
+  uint8_t down[1600];
+  const ssize_t n = ::recv(link, down, sizeof down, 0);
+  ASSERT_EQ(n, 60);
+  EXPECT_EQ(std::vector<uint8_t>(down, down + 6), std::vector<uint8_t>(peer, peer + 6));
+  const uint8_t own[6] = {0x02, 0x00, 0x5e, 0x00, 0x00, 0x10};
+  EXPECT_EQ(std::vector<uint8_t>(down + 6, down + 12), std::vector<uint8_t>(own, own + 6));
+  ::close(link);
+  EXPECT_EQ(box.stop(), 0);
+}
+
+TEST(EthBox, TheManagementPortCarriesFramesOverATapInANetworkNamespace) {
+  hw::testing::TestNetns netns("ebns");
+  if (!netns.made()) GTEST_SKIP() << "no network namespace for the TAP: " << netns.why();
+  const std::string tap = "eb" + std::to_string(::getpid() % 100000);
+  BoxRun box(profile() + "card.0.mgmt_tap = " + tap + "\ncard.0.mgmt_netns = " + netns.name() + "\n");
+  ASSERT_TRUE(eventually([&] { return netns.run("ip link show dev " + tap + " >/dev/null 2>&1") == 0; }, 30))
+      << "the TAP in its namespace\n"
+      << box.stderr_text();
+  ASSERT_EQ(netns.run("sysctl -qw net.ipv6.conf." + tap + ".disable_ipv6=1"), 0);
+  ASSERT_EQ(netns.run("ip link set dev " + tap + " up"), 0);
+  auto log = [&] { return box.volume_file(0, "mgmt.log"); };
+  ASSERT_TRUE(eventually([&] { return log().find("link up\n") != std::string::npos; }, 30))
+      << log() << box.stderr_text();
+  // Each broadcast ARP frame scapy sends goes up and is answered with one
+  // frame down, which tshark reads in the namespace.
+  const std::string capture = ::testing::TempDir() + "ebox_down_" + std::to_string(::getpid()) + ".pcap";
+  ASSERT_EQ(netns.run("tshark -q -i " + tap + " -f 'ether proto 0x0800' -c 1 -a duration:20 -w " + capture +
+                      " >/dev/null 2>&1 &"),
+            0);
+  const std::string scapy =
+      "/usr/bin/python3 -c \"from scapy.all import Ether, ARP, sendp; sendp(Ether(dst='ff:ff:ff:ff:ff:ff', "
+      "src='02:11:22:33:44:55')/ARP(), iface='" +
+      tap + "', verbose=0)\"";
+  std::string fields;
+  for (int i = 0; i < 30 && fields.empty(); ++i) {
+    ASSERT_EQ(netns.run(scapy), 0);
+    ::usleep(500 * 1000);
+    FILE* f = ::popen(("tshark -r " + capture + " -T fields -e eth.src -e eth.dst 2>/dev/null").c_str(), "r");
+    char line[128] = {};
+    if (f && std::fgets(line, sizeof line, f)) fields = line;
+    if (f) ::pclose(f);
+  }
+  EXPECT_NE(log().find("frame up 0x90000000\n"), std::string::npos) << log();
+  EXPECT_EQ(fields, "02:00:5e:00:00:10\t02:11:22:33:44:55\n");
+  std::remove(capture.c_str());
   EXPECT_EQ(box.stop(), 0);
 }
 

@@ -34,7 +34,10 @@ class EthTable;
 class PortMirrorAvailableBaseTable;
 class PortMirrorStatusBaseTable;
 class PortMirrorConfigTable;
+class PortCopyConfigTable;
+class dataSourceCapsTable;
 class subscriberConfigTable;
+class systemPortBandwidthDynamicTable;
 class systemVlanTable;
 
 // The boards, by platform type.
@@ -127,6 +130,8 @@ class EthMod : public Layer {
   // The module's handle in the name-service callbacks.
   uint32_t handle() const { return m_handle; }
   subscriberConfigTable* subscriberConfig() const { return m_subscriberConfig.get(); }
+  // The mirror table object (none on the simulator).
+  PortMirrorConfigTable* portMirrorConfig() const { return m_portMirrorConfig.get(); }
 
  private:
   struct Hal {
@@ -166,13 +171,13 @@ class EthMod : public Layer {
   uint32_t m_handle;
   std::set<ose::SIGNAL*> m_ownBuffers;  // hunt and attach signals handed to the OS
 
-  std::unique_ptr<cairn::em_Table> m_systemPortBandwidthDynamic;
+  std::unique_ptr<systemPortBandwidthDynamicTable> m_systemPortBandwidthDynamic;
   std::unique_ptr<subscriberConfigTable> m_subscriberConfig;
   std::unique_ptr<systemVlanTable> m_systemVlan;
   std::unique_ptr<PortMirrorConfigTable> m_portMirrorConfig;
   std::unique_ptr<cairn::em_Table> m_portMirrorStatus;
-  std::unique_ptr<cairn::em_Table> m_portCopyConfig;
-  std::unique_ptr<cairn::em_Table> m_dataSourceCaps;
+  std::unique_ptr<PortCopyConfigTable> m_portCopyConfig;
+  std::unique_ptr<dataSourceCapsTable> m_dataSourceCaps;
   std::unique_ptr<cairn::em_Table> m_portMirrorAvailable;
   std::string m_mirrorSummary;  // the text getPortMirrorSummary gave last
 };

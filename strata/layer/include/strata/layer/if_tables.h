@@ -22,6 +22,10 @@ class LayerTable : public Codec {
  public:
   LayerTable(cairn::em_Lib* agent, Layer& layer, LayerIf* lif) : Codec(agent), layer_(layer), lif_(lif) {}
 
+  // The request being served (null outside one), for a layer that answers
+  // it later: it takes it and sets this to null.
+  ose::SIGNAL*& request() { return this->currentRequest_; }
+
  protected:
   // Takes over the request being served: the agent neither answers nor
   // frees it, the table answers it later (sendResponse).

@@ -1,0 +1,107 @@
+// The fixture of the port tests: a Trelis board whose processor 0 has its
+// fake agent, and the layers the test stacks on a port.
+#pragma once
+
+#include <cstdint>
+#include <vector>
+
+#include "eth_fixture.h"
+#include "hal/agent/hal_signals.h"
+#include "strata/layer/lcm.h"
+
+namespace strata::test {
+
+using hal::test::FakeRequest;
+
+// A Trelis board whose processor 0 has its agent (ports 1, 2 and 5-24).
+class Port : public EthTest {
+ protected:
+  void start() {
+    agent = &addAgent("anvil:255.1", "ANVIL_PORT_NP:2", portIds(100, 22));
+    agent->start();
+    startModule();
+    settle();
+  }
+  // The agent's port id of port 1, 2, 5 ...
+  static uint32_t idOf(uint16_t port) { return port <= 2 ? 99u + port : 97u + port; }
+  // The last configuration record the agent got for `port`.
+  std::vector<uint8_t> record(uint16_t port) { return agent->ports[idOf(port)].config; }
+  uint32_t mask(uint16_t port) {
+    const std::vector<uint8_t> r = record(port);
+    return r.size() == EthConfig::kSize ? ose::get32(r.data(), EthConfig::kChangeMask) : 0;
+  }
+  // The configuration requests the agent got for `port` since `from`.
+  std::vector<uint32_t> masks(uint16_t port, size_t from = 0) {
+    std::vector<uint32_t> out;
+    for (size_t i = from; i < agent->requests.size(); ++i) {
+      const FakeRequest& r = agent->requests[i];
+      if (r.number == hal::HalEthIfConfigReq::kNumber &&
+          r.u32(hal::HalEthIfConfigReq::kIfIndex) == portIndex(port).word)
+        out.push_back(r.u32(hal::HalEthIfConfigReq::kConfig + EthConfig::kChangeMask));
+    }
+    return out;
+  }
+  void linkNotice(uint16_t port, uint8_t up, uint8_t duplex = 1, uint8_t speed = 1) {
+    agent->sendLinkNotice(modulePid, portIndex(port).word, up, duplex, speed);
+    settle();
+  }
+
+  FakeHalAgent* agent = nullptr;
+};
+
+// A layer above a port, played by the test: it asks to connect from its
+// downlink 1 (an IP layer, a VLAN, a LAG) and keeps what it gets.
+struct Upper {
+  Upper(const char* name, LayerType type, uint16_t instance, uint8_t vSwitch = 0)
+      : peer(name), index(makeIfIndex(makeLayerId(type, instance), makeLayerIfId(kDownlink, 1))), vSwitch(vSwitch) {}
+
+  // The answer's result (0xFFFFFFFF: none).
+  uint32_t connect(uint16_t port) {
+    const size_t before = peer.got.size();
+    ose::SIGNAL* req = LCM_connRqst::make(
+        makeIfIndex(makeLayerId(kEth, uint16_t(0x100 | port)), makeLayerIfId(kUplink, 0)), index, peer.pid, vSwitch);
+    ose::send_w_s(&req, peer.pid, modulePidOf(port));
+    settle();
+    for (size_t i = before; i < peer.got.size(); ++i) {
+      if (ose::get32(peer.got[i].data(), 0) != LCM_connResp::kNumber) continue;
+      const uint32_t result = ose::get32(peer.got[i].data(), LCM_connResp::kResult);
+      if (result == 0) uplink = {ose::get32(peer.got[i].data(), LCM_connResp::kResponder)};
+      return result;
+    }
+    return 0xFFFFFFFF;
+  }
+  void disconnect() {
+    ose::SIGNAL* sig = LCM_disconnect::make(uplink, index, false);
+    ose::send_w_s(&sig, peer.pid, modulePid);
+    settle();
+  }
+  // Sends `sig` (its header filled) to the port's uplink in the peer's name.
+  void sendToPort(ose::SIGNAL* sig) {
+    ose::put32(sig, 4, 0);
+    ose::put32(sig, LCM_SIGNAL::kDest, uplink.word);
+    ose::put32(sig, LCM_SIGNAL::kSource, index.word);
+    ose::send_w_s(&sig, peer.pid, modulePid);
+    settle();
+  }
+  const std::vector<uint8_t>* linkState() const { return peer.last(LCM_linkState::kNumber); }
+  ose::PROCESS modulePidOf(uint16_t) const { return modulePid; }
+
+  FakePeer peer;
+  LayerIfIndex index;
+  uint8_t vSwitch;
+  LayerIfIndex uplink;
+  ose::PROCESS modulePid = 0;
+};
+
+// A field of a stored row (tag 256 + position), as a 32-bit number.
+inline uint32_t field(const std::vector<uint8_t>& row, uint32_t position) {
+  for (size_t at = 0; at + 8 <= row.size();) {
+    const uint32_t tag = ose::get32(row.data(), at) & 0xFFFFFF;
+    const uint32_t length = ose::get32(row.data(), at + 4);
+    if (tag == 256 + position && length >= 4) return ose::get32(row.data(), at + 8);
+    at += 8 + ((length + 3) & ~3u);
+  }
+  return 0xFFFFFFFF;
+}
+
+}  // namespace strata::test
