@@ -223,8 +223,8 @@ void ViprDnlink::lif_connRqst(ose::SIGNAL* req, ose::PROCESS sender) {
   if (lif_conn != kConnected) return;
   const LayerType type = vdl_lowerType();
   if (type == kIp || type == kCorral) vdl_halRegIf();
-  // A lower IP layer that connects before the IP tables exist has its row
-  // replayed, not written.
+  // Before the IP tables exist there is no ipIfAdd object to write the row
+  // with.
   if (type != kIp || !v_ipLayer.ipIfAdd()) return;
   ipIfAddTable& interfaces = *v_ipLayer.ipIfAdd();
   interfaces.clearKeys();
