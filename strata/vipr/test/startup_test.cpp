@@ -49,6 +49,21 @@ TEST_F(Startup, TheManagementVRouterComesUpOverTheManagementPortWithThePlatformA
     replayed.resize(std::min(replayed.size(), replays.size()));
     EXPECT_EQ(replayed, replays);
 
+    // The pool was primed with packets per yield + 26 packet buffers.
+    act([&] {
+      const auto used = [] { return ose::get_poolcb(ose::get_sig_poolid(ose::current_process()))->used; };
+      const auto takeAndFree = [](int n) {
+        std::vector<ose::SIGNAL*> held;
+        for (int i = 0; i < n; ++i) held.push_back(ose::alloc(1595, PduSig::kNumber));
+        for (ose::SIGNAL*& sig : held) ose::free_buf(&sig);
+      };
+      const uint64_t primed = used();
+      takeAndFree(36);
+      EXPECT_EQ(used(), primed) << "36 are there";
+      takeAndFree(37);
+      EXPECT_GT(used(), primed) << "a 37th was not";
+    });
+
     // The realm add: credit 120, the agent watches the layer.
     const auto* add = hal.last(hal::HalViprRealmAddReq::kNumber);
     ASSERT_NE(add, nullptr);
