@@ -109,8 +109,17 @@ smdb_iterator* defaultMakeIterator(cairn_env* env, smdb_table& table) {
   return new (std::nothrow) sig_iterator(table, env);
 }
 
-smdb_table* broker_table(const char* name) { return smdb_registry::lookup(name); }
-smdb_table* broker_table(uint32_t id) { return smdb_registry::lookup(id); }
+table_builder broker_table_builder = {nullptr, nullptr};
+
+smdb_table* broker_table(const char* name) {
+  smdb_table* table = smdb_registry::lookup(name);
+  return table || !broker_table_builder.by_name ? table : broker_table_builder.by_name(name);
+}
+
+smdb_table* broker_table(uint32_t id) {
+  smdb_table* table = smdb_registry::lookup(id);
+  return table || !broker_table_builder.by_id ? table : broker_table_builder.by_id(id);
+}
 
 void broker_memory_event(uint32_t bytes, const char* pool, const char* handler) {
   loadmod::genevent(&cairn_evt_memory_err, bytes, pool, handler);

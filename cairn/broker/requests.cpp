@@ -6,6 +6,7 @@
 #include <string>
 
 #include "cairn/broker/broker.h"
+#include "cairn/broker/checks.h"
 #include "cairn/broker/events/broker_events.h"
 #include "cairn/broker/frame.h"
 #include "cairn/util/refp.h"
@@ -85,16 +86,6 @@ std::string process_name(ose::PROCESS pid) {
   return name.substr(0, kProcessNameChars);
 }
 
-// Whether a failed row operation deserves the error-level event: not for a
-// user's request (it carries a profile name), not below 32, not for the
-// failures that are a normal answer.
-bool generateEvent(ose::SIGSELECT number, cairn_Signal_t* request, const smdb_iterator& it) {
-  const cairn_err code = it.result();
-  if (ose::get8(request, kProfile) != 0 || code < CAIRN_INVALID_SIGVERS) return false;
-  if ((number == CAIRN_GET || number == CAIRN_NEXT || number == CAIRN_DELETE) && code == CAIRN_NO_ENTRY) return false;
-  return !(number == CAIRN_CREATE && code == CAIRN_DUPLICATE_ENTRY);
-}
-
 void report_failure(ose::SIGSELECT number, cairn_Signal_t* request, smdb_iterator& it) {
   static const loadmod::EventRecord* const kEvents[][2] = {
       {&cairn_evt_create_failed, &cairn_evt_create_failed_dbg},
@@ -103,7 +94,7 @@ void report_failure(ose::SIGSELECT number, cairn_Signal_t* request, smdb_iterato
   };
   const unsigned op = number == CAIRN_CREATE ? 0 : number == CAIRN_MODIFY ? 1 : 2;
   const std::string process = process_name(cairn_sender(&request));
-  if (generateEvent(number, request, it))
+  if (generateEvent(number, it))
     loadmod::genevent(kEvents[op][0], process.c_str(), it.table().getDisplayName(), it.getErrorText(false).c_str());
   else
     loadmod::genevent(kEvents[op][1], process.c_str(), it.table().getDisplayName(), smdb_error::text(it.result()));
@@ -140,6 +131,14 @@ cairn_Signal_t* answer_buffer(cairn_Signal_t* request, ose::OSBUFSIZE size) {
   cairn_Signal_t* answer = cairn_kalloc(size, CAIRN_RESPONSE);
   if (answer) cairn_sigcpy(answer, request, kAreaLength);
   return answer;
+}
+
+// The broker's own checks of the request's context and, on
+// "subscriberView", of the user's vSwitch; a refusal leaves its code in the
+// iterator.
+bool passes_checks(ose::SIGSELECT number, cairn_Signal_t* request, refp<smdb_iterator>& it) {
+  const CairnHeader header = header_of(request);
+  return !invalidSubRealm(it, header) && subscriberViewAuth(it, header, number == CAIRN_NEXT);
 }
 
 // Turns the row request into its answer and sends it to the requester:
@@ -228,7 +227,7 @@ int proc_allimp(ose::SIGNAL* sig, uint32_t user) {
   // stored rows only.
   if ((user == kReplayingOwner && !stored) || !frame_payload(sig, &payload, &length))
     it->setResult(CAIRN_CMD_FAILED);
-  else if (it->fromSignal(payload, length))
+  else if (it->fromSignal(payload, length) && passes_checks(ose::get32(sig, kSigNo), sig, it))
     run_operation(ose::get32(sig, kSigNo), sig, *it);
   return send_answer(sig, *it) ? 1 : 0;
 }

@@ -63,6 +63,7 @@ int BedrockRig::run(const std::function<void()>& body, uint32_t platform, bool v
   config.root = root.path();
   config.calendar_start = kCalendar;
   config.virtual_clock = virtual_clock;
+  config.module_names = modules;
   int status = in_kernel(
       [&] {
         utils::reset_module_state();

@@ -6,6 +6,7 @@
 #pragma once
 
 #include <functional>
+#include <map>
 #include <memory>
 #include <string>
 #include <vector>
@@ -63,6 +64,9 @@ class BedrockRig {
   std::string run_command(const std::vector<std::string>& words, ose::PROCESS beside, int* result = nullptr);
 
   TempDir root;
+  // The box's modules by slot (ose::module_name): the kernel is bedrock's,
+  // on slot 0, unless a test places others.
+  std::map<uint32_t, std::string> modules = {{0, "bedrock"}};
   appmgr::NameRegistry registry{"sys"};
   appmgr::RegionTable regions;
   std::unique_ptr<loadmod::test::TestModule> module;

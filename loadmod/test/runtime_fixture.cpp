@@ -42,23 +42,28 @@ int in_fresh_kernel(const std::function<void(const std::string& root)>& body, os
       config);
 }
 
-int in_module(const std::function<void()>& body, bool platproc, uint32_t platform) {
-  return in_fresh_kernel([&](const std::string& root) {
-    ose::PROCESS card = start_card_block("card0", 0, "sys");
-    if (platproc) {
-      appmgr::Profile profile = profile_of(platform);
-      ose::PROCESS waiter = ose::current_process();
-      spawn(
-          "start", 16,
-          [&] {
-            appmgr::start_platproc(profile, *profile.card(0), root);
-            send_new(0x7E5F, waiter);
-          },
-          card);
-      take(0x7E5F);
-    }
-    body();
-  });
+int in_module(const std::function<void()>& body, bool platproc, uint32_t platform,
+              const std::map<uint32_t, std::string>& modules) {
+  ose::KernelConfig config = virtual_config();
+  config.module_names = modules;
+  return in_fresh_kernel(
+      [&](const std::string& root) {
+        ose::PROCESS card = start_card_block("card0", 0, "sys");
+        if (platproc) {
+          appmgr::Profile profile = profile_of(platform);
+          ose::PROCESS waiter = ose::current_process();
+          spawn(
+              "start", 16,
+              [&] {
+                appmgr::start_platproc(profile, *profile.card(0), root);
+                send_new(0x7E5F, waiter);
+              },
+              card);
+          take(0x7E5F);
+        }
+        body();
+      },
+      config);
 }
 
 void open_events_to(ose::PROCESS pid) {

@@ -5,6 +5,7 @@
 #pragma once
 
 #include <functional>
+#include <map>
 #include <string>
 
 #include "dispatch_loop.h"
@@ -29,7 +30,10 @@ int in_fresh_kernel(const std::function<void(const std::string& root)>& body,
 // Runs `body` as the first process of a fresh kernel (in_fresh_kernel) on
 // card 0 of the system "sys". With `platproc`, the card has its platform
 // process (platform type `platform`), so the platform information exists.
-int in_module(const std::function<void()>& body, bool platproc = false, uint32_t platform = 5);
+// `modules`: the box's modules by slot (ose::module_name); the kernel's own
+// is slot 0.
+int in_module(const std::function<void()>& body, bool platproc = false, uint32_t platform = 5,
+              const std::map<uint32_t, std::string>& modules = {});
 
 // Makes `pid` the module's event manager, the filter tables and the default
 // filters counted as ready: every event raised goes straight to it.

@@ -500,6 +500,9 @@ void Box::spawn(Instance& in) {
   l.environment.push_back(std::string(ose::box::kEnvBoard) + "=" + std::to_string(rings_[in.card]) + " " +
                           std::to_string(profile_.time_base_rate ? profile_.time_base_rate : 100) + " " + root_);
   l.environment.push_back(std::string(ose::box::kEnvCalendar) + "=" + std::to_string(calendars_[in.card]));
+  std::string modules = std::string(ose::box::kEnvModules) + "=";
+  for (const Instance& other : instances_) modules += std::to_string(other.slot) + " " + other.name + " ";
+  l.environment.push_back(modules);
   // The application manager starts what the profile names.
   if (in.name == kAppMgrModule) l.environment.push_back(std::string(kProfileEnv) + "=" + profile_.text);
   // A process's stack lies in the shared arena, which a child would share

@@ -2,12 +2,16 @@
 
 #include "appmgr/ktc_parser.h"
 
+#include <algorithm>
 #include <cstdio>
 #include <cstring>
+#include <memory>
 #include <string>
+#include <string_view>
 #include <utility>
 #include <vector>
 
+#include "appmgr/metadata_writer.h"
 #include "appmgr/signals/name_signals.h"
 #include "loadmod/signals/control_signals.h"
 #include "loadmod/signals/event_signals.h"
@@ -21,6 +25,9 @@ namespace {
 // has them.
 constexpr ose::SIGSELECT kNameServerFound = 0xB00;
 constexpr ose::SIGSELECT kNameServerDied = 0xB01;
+// The same for the broker.
+constexpr ose::SIGSELECT kBrokerFound = 0xB02;
+constexpr ose::SIGSELECT kBrokerDied = 0xB03;
 
 // The announcement (amcpevt_ktc_available): the module's ARGV text, its local
 // index (the slot of its card) and its control process's name.
@@ -55,11 +62,14 @@ class Parser {
 
   [[noreturn]] void run() {
     hunt_name_server();
+    hunt_broker();
     for (;;) {
       ose::SIGNAL* sig = ose::receive(ose::kAnySignal);
       switch (ose::get32(sig, 0)) {
         case kNameServerFound: publish(ose::sender(&sig)); break;
         case kNameServerDied: hunt_name_server(); break;
+        case kBrokerFound: found_broker(ose::sender(&sig)); break;
+        case kBrokerDied: lost_broker(); break;
         case NS_ADD_REPLY:
           if (ose::sigsize(&sig) >= 8 && ose::get32(sig, 4) != 0) hooks_.log("the name server refused " + name_);
           break;
@@ -77,6 +87,44 @@ class Parser {
   void hunt_name_server() {
     ose::SIGNAL* hunt = ose::alloc(4, kNameServerFound);
     ose::hunt("ose_ns", 0, nullptr, &hunt);
+  }
+
+  void hunt_broker() {
+    ose::SIGNAL* hunt = ose::alloc(4, kBrokerFound);
+    ose::hunt(kSystemBrokerName, 0, nullptr, &hunt);
+  }
+
+  // Watches the broker that appeared and writes into it every document's
+  // rows, also those it held before a restart: a revision it holds is passed
+  // over.
+  void found_broker(ose::PROCESS broker) {
+    broker_ = broker;
+    ose::SIGNAL* died = ose::alloc(4, kBrokerDied);
+    ose::attach(&died, broker_);
+    write_rows();
+  }
+
+  void lost_broker() {
+    broker_ = 0;
+    for (rows_document& d : documents_) d.written = false;
+    hunt_broker();
+  }
+
+  // Writes the rows of every document not yet written while the broker is
+  // there.
+  void write_rows() {
+    for (rows_document& d : documents_) {
+      if (!broker_) return;
+      if (d.written) continue;
+      std::string error;
+      switch (write_metadata_rows(broker_, kBrokerDied, d.module, d.rows, error)) {
+        case rows_written::written:
+        case rows_written::stored_before: d.written = true; break;
+        case rows_written::broker_gone: lost_broker(); break;
+        case rows_written::broker_silent: hooks_.log("the broker did not answer the rows of " + d.name); break;
+        case rows_written::refused: hooks_.log("the broker refused the rows of " + d.name + ": " + error); break;
+      }
+    }
   }
 
   // Publishes the parser's name with the server that appeared, and watches it
@@ -113,6 +161,7 @@ class Parser {
     if (!listed) hooks_.log("the list of " + module_ + " ended early");
     if (!control_died_) ose::detach(&attach);
     control_died_ = false;
+    write_rows();
   }
 
   // Waits for the control process's answer `number`; null when it died or
@@ -184,8 +233,27 @@ class Parser {
       hooks_.log(name + " of " + module_ + " could not be read");
       return !control_died_;
     }
-    if (hooks_.document) hooks_.document(module_, name, text);
+    take(name, text);
     return true;
+  }
+
+  void take(const std::string& name, const std::string& text) {
+    static constexpr std::string_view kRows = ".rows";
+    if (!name.ends_with(kRows)) {
+      if (hooks_.document) hooks_.document(module_, name, text);
+      return;
+    }
+    std::vector<metadata_row> rows;
+    std::string error;
+    if (!read_metadata_rows(text, rows, error)) {
+      hooks_.log(name + " of " + module_ + " holds no rows at " + error);
+      return;
+    }
+    auto same = [&](const rows_document& d) { return d.module == module_ && d.name == name; };
+    auto held = std::find_if(documents_.begin(), documents_.end(), same);
+    if (held == documents_.end()) held = documents_.insert(documents_.end(), {module_, name, {}, false});
+    held->rows = std::move(rows);
+    held->written = false;
   }
 
   // Reads `length` bytes in the control process's steps.
@@ -208,9 +276,20 @@ class Parser {
     }
   }
 
+  // The rows of a module's document, kept to be written again into a broker
+  // that restarts.
+  struct rows_document {
+    std::string module;
+    std::string name;
+    std::vector<metadata_row> rows;
+    bool written;  // into the present broker
+  };
+
   std::string system_;
   std::string name_;  // the published name, with the system's suffix
   KtcParserHooks hooks_;
+  ose::PROCESS broker_ = 0;  // while it is there
+  std::vector<rows_document> documents_;
   // The module being read.
   std::string module_;
   ose::PROCESS control_ = 0;
@@ -221,13 +300,11 @@ class Parser {
 }  // namespace
 
 ose::PROCESS start_ktc_parser(const std::string& system_name, KtcParserHooks hooks) {
+  // The parser's state lives with the process's body, which the kernel
+  // releases when the process is killed.
+  auto parser = std::make_shared<Parser>(system_name, std::move(hooks));
   ose::PROCESS pid = ose::create_process(
-      ose::OS_PRI_PROC, "ktcParser",
-      [system_name, hooks = std::move(hooks)] {
-        Parser parser(system_name, hooks);
-        parser.run();
-      },
-      0, 20, 0, 0, nullptr, 0, 0);
+      ose::OS_PRI_PROC, "ktcParser", [parser] { parser->run(); }, 0, 20, 0, 0, nullptr, 0, 0);
   ose::start(pid);
   return pid;
 }

@@ -69,6 +69,11 @@ bool join_box(ose::KernelConfig& config) {
   config.root = env(ose::box::kEnvRoot);
   if (const char* calendar = env(ose::box::kEnvCalendar))
     config.calendar = uint32_t(std::strtoul(calendar, nullptr, 10));
+  if (const char* modules = env(ose::box::kEnvModules)) {
+    std::istringstream list(modules);
+    uint32_t at;
+    for (std::string name; list >> at >> name;) config.module_names[at] = name;
+  }
   return true;
 }
 

@@ -283,6 +283,8 @@ def _table(t: Table) -> List[str]:
         out += ["    nullptr,", "};"]
     out.append(f"const ::cairn::field_properties {s}::fields_[] = {{")
     out += [_field(t, f) for f in t.fields]
+    if not t.fields:
+        out.append("    {0u, nullptr, nullptr, nullptr, static_cast<const ::cairn::smdb_type*>(nullptr), nullptr, nullptr},")
     out.append("};")
     keys = len(t.keys)
     deprecated = sum(1 for f in t.fields if f.deprecated)

@@ -509,7 +509,7 @@ def _read_table(path: str, node: Node, group: Optional[str], enumerations) -> Ta
         if fields and fields[-1].deprecated and not f.deprecated:
             raise SchemaError(f"{path}:{child.line}: field {f.name} comes after a deprecated field")
         fields.append(f)
-    if not fields:
+    if not fields and kind != "action":
         r.fail(f"table {name} has no field")
     if len(fields) > 255:
         r.fail(f"table {name} has more than 255 fields")

@@ -21,6 +21,9 @@
 find_package(Python3 REQUIRED COMPONENTS Interpreter)
 
 set(APPLIANCE_SCHEMAGEN_DIR ${CMAKE_CURRENT_LIST_DIR})
+# The document of the metadata tables, whose field numbers every rows file
+# declares (emit_metadata.py).
+set(APPLIANCE_METADATA_DOCUMENT ${CMAKE_CURRENT_LIST_DIR}/../../cairn/metadata/schema/metadata.ktc)
 
 # Runs the generator with `option` (none, or --tables) into `dir` for the
 # files named by `suffixes` (of <unit>_) and adds them to the target.
@@ -68,20 +71,43 @@ endfunction()
 # appliance_module_documents(<target> DOCUMENTS <address> <file> ...)
 #
 # Links schema documents into a load module: each document's text is
-# registered at its link-time address (loadmod/ktc.h), which the module's
-# configuration text lists in VAZI_KTCFILES, so that the schema-file service
-# hands them to the schema parser.
+# registered at its link-time address (loadmod/ktc.h), and its metadata rows
+# ("<document>.rows", generated from the documents as one unit) at the
+# address plus one; the module's configuration text lists both addresses in
+# VAZI_KTCFILES, so that the schema-file service hands them to the schema
+# parser.
 function(appliance_module_documents target)
   cmake_parse_arguments(D "" "" "DOCUMENTS" ${ARGN})
   set(text "// Generated from the module's schema documents: do not edit.\n\n#include \"loadmod/ktc.h\"\n\nnamespace {\n")
+  set(paths "")
+  set(pairs ${D_DOCUMENTS})
+  while(pairs)
+    list(POP_FRONT pairs address path)
+    get_filename_component(path ${path} ABSOLUTE)
+    list(APPEND paths ${path})
+  endwhile()
+  set(rows ${CMAKE_CURRENT_BINARY_DIR}/${target}_rows)
+  execute_process(
+    COMMAND ${Python3_EXECUTABLE} ${APPLIANCE_SCHEMAGEN_DIR}/schemagen.py --metadata
+            --unit ${target} --namespace rows --out ${rows} ${paths}
+    RESULT_VARIABLE failed)
+  if(failed)
+    message(FATAL_ERROR "the metadata rows of ${target}'s documents could not be generated")
+  endif()
+  file(GLOB generator ${APPLIANCE_SCHEMAGEN_DIR}/*.py)
+  set_property(DIRECTORY APPEND PROPERTY CMAKE_CONFIGURE_DEPENDS ${generator} ${APPLIANCE_METADATA_DOCUMENT})
   set(i 0)
   set(pairs ${D_DOCUMENTS})
   while(pairs)
     list(POP_FRONT pairs address path)
     get_filename_component(path ${path} ABSOLUTE)
     get_filename_component(name ${path} NAME)
+    get_filename_component(stem ${path} NAME_WE)
     file(READ ${path} document)
+    file(READ ${rows}/${stem}.rows document_rows)
+    math(EXPR rows_address "${address} + 1")
     string(APPEND text "\nVAZI_KTCFILE(kDocument${i}, ${address}, \"${name}\", R\"ktc(${document})ktc\");\n")
+    string(APPEND text "VAZI_KTCFILE(kRows${i}, ${rows_address}, \"${stem}.rows\", R\"ktc(${document_rows})ktc\");\n")
     set_property(DIRECTORY APPEND PROPERTY CMAKE_CONFIGURE_DEPENDS ${path})
     math(EXPR i "${i} + 1")
   endwhile()
@@ -90,4 +116,32 @@ function(appliance_module_documents target)
   file(WRITE ${unit}.new "${text}")
   configure_file(${unit}.new ${unit} COPYONLY)
   target_sources(${target} PRIVATE ${unit})
+endfunction()
+
+# appliance_schema_rows(<target> UNIT <unit> DOCUMENTS <file>...)
+#
+# The metadata rows of one unit's documents (<document>.rows, its name
+# without ".ktc") in ${CMAKE_CURRENT_BINARY_DIR}/rows, made before <target>
+# is built.
+function(appliance_schema_rows target)
+  cmake_parse_arguments(S "" "UNIT" "DOCUMENTS" ${ARGN})
+  set(out ${CMAKE_CURRENT_BINARY_DIR}/rows)
+  set(documents "")
+  set(outputs "")
+  foreach(doc ${S_DOCUMENTS})
+    get_filename_component(path ${doc} ABSOLUTE)
+    get_filename_component(stem ${doc} NAME_WE)
+    list(APPEND documents ${path})
+    list(APPEND outputs ${out}/${stem}.rows)
+  endforeach()
+  file(GLOB generator ${APPLIANCE_SCHEMAGEN_DIR}/*.py)
+  add_custom_command(
+    OUTPUT ${outputs}
+    COMMAND ${Python3_EXECUTABLE} ${APPLIANCE_SCHEMAGEN_DIR}/schemagen.py --metadata
+            --unit ${S_UNIT} --namespace rows --out ${out} ${documents}
+    DEPENDS ${documents} ${generator} ${APPLIANCE_METADATA_DOCUMENT}
+    COMMENT "Generating the metadata rows of ${S_UNIT}"
+    VERBATIM)
+  add_custom_target(${target}_${S_UNIT}_rows DEPENDS ${outputs})
+  add_dependencies(${target} ${target}_${S_UNIT}_rows)
 endfunction()

@@ -1,16 +1,18 @@
 #!/usr/bin/env python3
 """Generates the units of a directory's schema documents (FORMAT.md).
 
-    schemagen.py --unit NAME --namespace NS --out DIR [--tables | --cdb] DOCUMENT...
+    schemagen.py --unit NAME --namespace NS --out DIR [--tables | --cdb | --metadata] DOCUMENT...
 
 writes DIR/NAME_schema.h, DIR/NAME_schema.cpp and DIR/NAME_schema.json: the
 agent's codec classes and the description; with --tables, DIR/NAME_tables.h
 and DIR/NAME_tables.cpp instead: the database units (the table descriptors
 and enumeration types of the management database core); with --cdb,
 DIR/NAME_cdb.h and DIR/NAME_cdb.cpp: the broker's row stores of the
-persistent tables and their iterator classes. A
-file whose content did not change is left alone, so that what includes it is
-not rebuilt. A document error is printed as "file:line: reason" and ends the
+persistent tables and their iterator classes; with --metadata,
+DIR/<document>.rows for each document (its name without ".ktc"): the rows
+that the schema parser writes into the broker's metadata tables. A file
+whose content did not change is left alone, so that what includes it is not
+rebuilt. A document error is printed as "file:line: reason" and ends the
 run with status 1.
 """
 
@@ -23,6 +25,7 @@ sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 import emit_agent  # noqa: E402
 import emit_cdb  # noqa: E402
 import emit_json  # noqa: E402
+import emit_metadata  # noqa: E402
 import emit_tables  # noqa: E402
 from schema_model import SchemaError, read_unit  # noqa: E402
 
@@ -46,6 +49,7 @@ def main(argv) -> int:
     kind = parser.add_mutually_exclusive_group()
     kind.add_argument("--tables", action="store_true", help="write the database units instead")
     kind.add_argument("--cdb", action="store_true", help="write the broker's row stores instead")
+    kind.add_argument("--metadata", action="store_true", help="write each document's metadata rows instead")
     parser.add_argument("documents", nargs="+")
     args = parser.parse_args(argv)
     try:
@@ -54,6 +58,15 @@ def main(argv) -> int:
         print(f"schemagen: {e}", file=sys.stderr)
         return 1
     os.makedirs(args.out, exist_ok=True)
+    if args.metadata:
+        try:
+            rows = emit_metadata.files(unit, args.documents)
+        except SchemaError as e:
+            print(f"schemagen: {e}", file=sys.stderr)
+            return 1
+        for name, text in rows.items():
+            write_if_changed(os.path.join(args.out, name), text)
+        return 0
     for wanted, suffix, emitter in ((args.tables, "tables", emit_tables), (args.cdb, "cdb", emit_cdb)):
         if not wanted:
             continue

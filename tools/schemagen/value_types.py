@@ -29,6 +29,7 @@ VALUE_TYPES = {
     "hostIpRange": ("text", TEXT, "smdb_type_hostIpRange_instance"),
     "kciFile": ("text", TEXT, "smdb_type_kciFile_instance"),
     "softwareVersion": ("text", TEXT, "smdb_type_softwareVersion_instance"),
+    "rowquery": ("text", TEXT, "smdb_type_rowquery_instance"),
     # Integers
     "unsigned32": ("integer", U32, "smdb_type_unsigned_instance"),
     "integer32": ("integer", I32, "smdb_type_signed_instance"),

@@ -1,12 +1,16 @@
 // The broker's metadata tables: the table ids they give, the notices to
-// their observers, and the view of the commands with their tables.
+// their observers, the view of the commands with their tables, and the rows
+// the schema parser writes into them.
 #include <gtest/gtest.h>
 
+#include <fstream>
+#include <iterator>
 #include <map>
 #include <set>
 #include <string>
 #include <vector>
 
+#include "appmgr/metadata_writer.h"
 #include "cairn/broker/broker.h"
 #include "broker_fixture.h"
 #include "cairn/embmgt/signals/cairn_signals.h"
@@ -259,6 +263,75 @@ TEST_F(Metadata, TheCommandViewShowsEachCommandWithItsTable) {
       cairn_free_buf(&row);
     }
     EXPECT_EQ(shown, (std::vector<std::string>{"show served", "show served again"}));
+  });
+}
+
+// The rows the generator wrote for a document of the tree.
+std::vector<appmgr::metadata_row> document_rows(const char* name) {
+  std::ifstream in(std::string(ROWS_DIR) + "/" + name);
+  std::vector<appmgr::metadata_row> rows;
+  std::string error;
+  EXPECT_TRUE(read_metadata_rows(std::string(std::istreambuf_iterator<char>(in), {}), rows, error)) << error;
+  return rows;
+}
+
+// The tableproperties row of `name`: its index (all ones when there is
+// none) and whether it is ready.
+std::pair<uint32_t, bool> table_row_of(ose::PROCESS broker, const std::string& name) {
+  cairn_Signal_t* row =
+      ask_rows(broker, {CAIRN_GET, kFirstTableId, 0, 0, 6, 1, [&](cairn_SignalBuffer& b) { put_named(b, 256, name); }});
+  EXPECT_NE(row, nullptr);
+  const bool found = row && result_of(row) == CAIRN_SUCCESS;
+  const std::pair<uint32_t, bool> r = {found ? key_index(row) : 0xFFFFFFFF, found && truth_of(row, 260)};
+  cairn_free_buf(&row);
+  return r;
+}
+
+TEST_F(Metadata, TheSchemaParsersRowsOfADocumentAreWrittenWholeOnceAndPassedOverWhenStored) {
+  run([&] {
+    startNumbered();
+    constexpr ose::SIGSELECT kDied = 0x7E01;
+    ose::SIGNAL* died = ose::alloc(4, kDied);
+    ose::OSATTREF attach = ose::attach(&died, brokerPid);
+    const std::vector<appmgr::metadata_row> rows = document_rows("ifTable.rows");
+    auto write = [&](const std::vector<appmgr::metadata_row>& which) {
+      std::string error;
+      const appmgr::rows_written w = appmgr::write_metadata_rows(brokerPid, kDied, "strata", which, error);
+      EXPECT_EQ(error, "");
+      return w;
+    };
+    // A write cut short before the tables were made ready.
+    const auto ready = std::find_if(rows.begin(), rows.end(), [](const appmgr::metadata_row& r) { return r.modify; });
+    ASSERT_NE(ready, rows.end());
+    EXPECT_EQ(write({rows.begin(), ready}), appmgr::rows_written::written);
+    const auto [cut_index, cut_ready] = table_row_of(brokerPid, "if_stat");
+    EXPECT_NE(cut_index, 0xFFFFFFFFu);
+    EXPECT_FALSE(cut_ready);
+
+    EXPECT_EQ(write(rows), appmgr::rows_written::written) << "over the rows left before";
+    const auto [index, is_ready] = table_row_of(brokerPid, "if_stat");
+    EXPECT_EQ(index, cut_index);
+    EXPECT_TRUE(is_ready);
+    // The table's field 0 under its id.
+    cairn_Signal_t* field = ask({CAIRN_GET, smdb_table__fieldproperties.id(), 0, 0, 6, 1,
+                                 [&](cairn_SignalBuffer& b) { put_u32(b, 256, (index << 8) & 0xFFFFFF); }});
+    ASSERT_NE(field, nullptr);
+    EXPECT_EQ(result_of(field), CAIRN_SUCCESS);
+    EXPECT_EQ(text_of(field, 257), "ifIndex");
+    cairn_free_buf(&field);
+    // The document's revision, of its load module.
+    cairn_Signal_t* parsed = ask({CAIRN_GET, smdb_table__parsedktcslist.id(), 0, 0, 6, 1, [&](cairn_SignalBuffer& b) {
+                                    put_text(b, 256, "ifTable.ktc");
+                                    put_text(b, 257, rows.back().fields[1].value.text_value);
+                                  }});
+    ASSERT_NE(parsed, nullptr);
+    EXPECT_EQ(result_of(parsed), CAIRN_SUCCESS);
+    EXPECT_EQ(text_of(parsed, 258), "strata");
+    cairn_free_buf(&parsed);
+
+    // Written again (the parser restarted): the stored revision ends it.
+    EXPECT_EQ(write(rows), appmgr::rows_written::stored_before);
+    ose::detach(&attach);
   });
 }
 

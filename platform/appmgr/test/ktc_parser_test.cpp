@@ -2,6 +2,7 @@
 // process of a module on another card: it publishes its name, takes the
 // announcement the event manager relays, and reads every document whole
 // through the control process's path; a new parser gets a new announcement.
+// The rows beside a document go to a fake broker as row requests.
 #include "appmgr/ktc_parser.h"
 
 #include <cstring>
@@ -10,9 +11,12 @@
 #include <string>
 #include <vector>
 
+#include "appmgr/metadata_writer.h"
 #include "appmgr/name_server.h"
 #include "appmgr/platproc.h"
 #include "appmgr/profile.h"
+#include "cairn/embmgt/signals/cairn_err.h"
+#include "cairn/embmgt/signals/cairn_signals.h"
 #include "loadmod/event.h"
 #include "loadmod/ktc.h"
 #include "loadmod/lmdef.h"
@@ -36,6 +40,20 @@ const loadmod::ktc_file kTableFile = {"ifTable.ktc", uint32_t(kTable.size()), kT
 const loadmod::ktc_file kStatsFile = {"ifStats.ktc", uint32_t(kStats.size()), kStats.c_str()};
 const loadmod::KtcFileRegistration kTableAt(7000, &kTableFile);
 const loadmod::KtcFileRegistration kStatsAt(7001, &kStatsFile);
+const std::string kRows =
+    "# rows\n"
+    "fields tableproperties name:0:index ready:4:boolean\n"
+    "fields fieldproperties fieldid:0:number type:2:text\n"
+    "fields parsedktcslist name:0:text revision:1:text lmname:2:text\n"
+    "create tableproperties name=\"ifTable\" ready=false\n"
+    "create fieldproperties fieldid=@3 type=\"text\"\n"
+    "modify tableproperties name=\"ifTable\" ready=true\n"
+    "create parsedktcslist name=\"ifTable.ktc\" revision=\"r1\" lmname=$module\n";
+const std::string kBadRows = "fields t a:1:number\ncreate t a=1\nremove t a=1\n";
+const loadmod::ktc_file kRowsFile = {"ifTable.rows", uint32_t(kRows.size()), kRows.c_str()};
+const loadmod::ktc_file kBadRowsFile = {"bad.rows", uint32_t(kBadRows.size()), kBadRows.c_str()};
+const loadmod::KtcFileRegistration kRowsAt(7002, &kRowsFile);
+const loadmod::KtcFileRegistration kBadRowsAt(7003, &kBadRowsFile);
 
 // What the parser read: "<module> <document>" to the document's text.
 std::map<std::string, std::string> g_read;
@@ -147,6 +165,165 @@ TEST(KtcParser, ReadsEveryAnnouncedModuleWholeAndAgainAfterItsRestart) {
     EXPECT_EQ(read(), (std::vector<std::string>{"helm ifStats.ktc whole", "helm ifTable.ktc whole"}))
         << "announced again to the new parser";
   });
+}
+
+// The fake broker's answer to a request: its code, or none at all.
+constexpr uint32_t kSilent = 0xFFFFFFFF;
+// The index it gives every tableproperties row.
+constexpr uint32_t kTableIndex = 0x1234;
+
+// The value of field `tag` of a request's area; empty when absent.
+std::string field_of(ose::SIGNAL* sig, uint32_t tag) {
+  const uint32_t length = ose::get32(sig, cairn::kAreaLength);
+  const auto* area = reinterpret_cast<const char*>(sig) + cairn::kArea;
+  for (uint32_t at = 0; at + 8 <= length; at += 8 + ((ose::get32(area, at + 4) + 3) & ~3u))
+    if (ose::get32(area, at) == tag) return std::string(area + at + 8, ose::get32(area, at + 4));
+  return {};
+}
+
+// A request as the fake broker saw it: the operation, the table and the
+// one field that tells the rows apart.
+std::string seen(ose::SIGNAL* sig) {
+  static const std::map<ose::SIGSELECT, std::string> kOps = {
+      {cairn::CAIRN_GET, "get"}, {cairn::CAIRN_CREATE, "create"}, {cairn::CAIRN_MODIFY, "modify"}};
+  std::string table = field_of(sig, 1).c_str();
+  std::string line = kOps.at(ose::get32(sig, 0)) + " " + table;
+  if (table == "fieldproperties") {
+    char id[16];
+    std::snprintf(id, sizeof id, " %06x", ose::get32(field_of(sig, 256).data(), 0));
+    line += id;
+  }
+  if (table == "tableproperties") line += " " + std::string(field_of(sig, 256).c_str() + 4);
+  if (table == "parsedktcslist" && ose::get32(sig, 0) == cairn::CAIRN_CREATE)
+    line += " " + std::string(field_of(sig, 258).c_str());
+  return line;
+}
+
+// The requests the fake broker took, in their order.
+std::vector<std::string> g_requests;
+
+// Starts a fake "CAIRNBroker:255.0" on `card`: it answers request n (from 0)
+// with `code(n, request)`, a tableproperties row with its key's index.
+ose::PROCESS start_fake_broker(ose::PROCESS card, std::function<uint32_t(size_t, const std::string&)> code) {
+  return spawn(
+      kSystemBrokerName, 18,
+      [code] {
+        for (;;) {
+          ose::SIGNAL* sig = ose::receive(ose::kAnySignal);
+          const std::string request = seen(sig);
+          g_requests.push_back(request);
+          const uint32_t result = code(g_requests.size() - 1, request);
+          if (result != kSilent) {
+            const bool indexed = request.find(" tableproperties ") != std::string::npos;
+            ose::SIGNAL* answer = ose::alloc(cairn::kArea + (indexed ? 16 : 0), cairn::CAIRN_RESPONSE);
+            std::memset(reinterpret_cast<uint8_t*>(answer) + 4, 0, cairn::kArea - 4 + (indexed ? 16 : 0));
+            ose::put32(answer, cairn::kRequestId, ose::get32(sig, cairn::kRequestId));
+            ose::put32(answer, cairn::kResult, result);
+            if (indexed) {
+              ose::put32(answer, cairn::kAreaLength, 16);
+              ose::put32(answer, cairn::kArea, 256);
+              ose::put32(answer, cairn::kArea + 4, 5);
+              ose::put32(answer, cairn::kArea + 8, kTableIndex);
+            }
+            ose::send(&answer, ose::sender(&sig));
+          }
+          ose::free_buf(&sig);
+        }
+      },
+      card);
+}
+
+const std::vector<std::string> kWholeWrite = {"get parsedktcslist", "create tableproperties ifTable",
+                                              "create fieldproperties 123403", "modify tableproperties ifTable",
+                                              "create parsedktcslist helm"};
+
+TEST(KtcParser, WritesTheRowsBesideADocumentIntoTheBrokerOnceItIsThereAndAfterItsRestart) {
+  in_box([](const std::string& root) {
+    g_requests.clear();
+    NameRegistry registry("sys");
+    ose::PROCESS parser = 0;
+    ose::PROCESS card0 = start_parser_card(root, registry, &parser);
+    ose::PROCESS card2 = start_card(2, root);
+    in_card(card2, [&] { start_name_server(registry); });
+    start_control(card2, "helm", "7000 7002 7003");
+    relay_announcements(parser, 100);
+    EXPECT_EQ(g_read.count("helm ifTable.ktc"), 1u);
+    EXPECT_EQ(g_read.count("helm ifTable.rows"), 0u) << "rows are no document";
+    EXPECT_EQ(g_log,
+              std::vector<std::string>{"bad.rows of helm holds no rows at line 3: no operation create or modify"});
+    EXPECT_EQ(g_requests, std::vector<std::string>{}) << "no broker yet";
+
+    ose::PROCESS broker = start_fake_broker(card0, [](size_t, const std::string& r) -> uint32_t {
+      return r == "get parsedktcslist" ? cairn::CAIRN_NO_ENTRY : cairn::CAIRN_SUCCESS;
+    });
+    ose::delay(100);
+    EXPECT_EQ(g_requests, kWholeWrite);
+
+    // A broker that restarts is written again; this one holds the revision.
+    g_requests.clear();
+    ose::kill_proc(broker);
+    start_fake_broker(card0, [](size_t, const std::string& r) -> uint32_t {
+      return r == "get parsedktcslist" ? cairn::CAIRN_SUCCESS : cairn::CAIRN_CMD_FAILED;
+    });
+    ose::delay(100);
+    EXPECT_EQ(g_requests, std::vector<std::string>{"get parsedktcslist"});
+    EXPECT_EQ(g_log.size(), 1u);
+  });
+}
+
+TEST(KtcParser, WhatTheBrokerAnswersTheRowsOfADocument) {
+  struct Case {
+    const char* what;
+    std::function<uint32_t(size_t, const std::string&)> code;
+    std::vector<std::string> requests;
+    std::vector<std::string> log;
+  };
+  auto found = [](size_t, const std::string& r) -> uint32_t {
+    return r == "get parsedktcslist" ? cairn::CAIRN_NO_ENTRY : cairn::CAIRN_DUPLICATE_ENTRY;
+  };
+  const Case cases[] = {
+      {"a write cut short before: its rows are there, the table's index read",
+       [&](size_t n, const std::string& r) -> uint32_t { return n == 2 || r.starts_with("modify") ? 0u : found(n, r); },
+       {"get parsedktcslist", "create tableproperties ifTable", "get tableproperties ifTable",
+        "create fieldproperties 123403", "modify tableproperties ifTable", "create parsedktcslist helm"},
+       {}},
+      {"a refused row ends the document",
+       [](size_t, const std::string& r) -> uint32_t {
+         return r.starts_with("create field") ? cairn::CAIRN_CMD_FAILED
+                : r == "get parsedktcslist"   ? cairn::CAIRN_NO_ENTRY
+                                              : cairn::CAIRN_SUCCESS;
+       },
+       {"get parsedktcslist", "create tableproperties ifTable", "create fieldproperties 123403"},
+       {"the broker refused the rows of ifTable.rows: create fieldproperties (row 2) answered 36"}},
+      {"a modify is no create: 38 refuses it",
+       [](size_t, const std::string& r) -> uint32_t {
+         return r.starts_with("modify")     ? cairn::CAIRN_DUPLICATE_ENTRY
+                : r == "get parsedktcslist" ? cairn::CAIRN_NO_ENTRY
+                                            : cairn::CAIRN_SUCCESS;
+       },
+       {"get parsedktcslist", "create tableproperties ifTable", "create fieldproperties 123403",
+        "modify tableproperties ifTable"},
+       {"the broker refused the rows of ifTable.rows: modify tableproperties (row 3) answered 38"}},
+      {"a silent broker",
+       [](size_t n, const std::string&) -> uint32_t { return n == 1 ? kSilent : cairn::CAIRN_NO_ENTRY; },
+       {"get parsedktcslist", "create tableproperties ifTable"},
+       {"the broker did not answer the rows of ifTable.rows"}},
+  };
+  for (const Case& c : cases) {
+    in_box([&](const std::string& root) {
+      g_requests.clear();
+      NameRegistry registry("sys");
+      ose::PROCESS parser = 0;
+      ose::PROCESS card0 = start_parser_card(root, registry, &parser);
+      start_fake_broker(card0, c.code);
+      ose::PROCESS card2 = start_card(2, root);
+      in_card(card2, [&] { start_name_server(registry); });
+      start_control(card2, "helm", "7002");
+      relay_announcements(parser, 6000);
+      EXPECT_EQ(g_requests, c.requests) << c.what;
+      EXPECT_EQ(g_log, c.log) << c.what;
+    });
+  }
 }
 
 // An announcement of `control` on card 0 for the module "x".

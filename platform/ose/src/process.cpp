@@ -356,6 +356,18 @@ uint32_t manager_slot() {
   return k.link() ? k.link()->manager_slot() : k.config().manager_slot;
 }
 
+std::string module_name(uint32_t slot) {
+  const auto& names = kernel("module_name").config().module_names;
+  auto at = names.find(slot);
+  return at == names.end() ? std::string() : at->second;
+}
+
+bool box_runs_module(const std::string& name) {
+  for (const auto& [slot, module] : kernel("box_runs_module").config().module_names)
+    if (module == name) return true;
+  return false;
+}
+
 void set_phantom_slot(PROCESS pid, uint32_t slot) {
   Process* p = kernel("set_phantom_slot").process(pid);
   if (p && p->type == OS_PHANTOM) p->phantom_slot = slot;

@@ -91,6 +91,27 @@ TEST(Processes, IdsOutlastTheirSpaceWithBoundedTables) {
       config);
 }
 
+// The box's modules by slot, as the appliance tells each module; a phantom
+// placed on a slot is a process of that slot's module.
+TEST(Processes, TheModulesOfTheBoxAreKnownBySlot) {
+  KernelConfig config = virtual_config();
+  config.module_names = {{1, "appMgr"}, {2, "cairn"}, {3, "bedrock"}, {4, "bedrock"}};
+  in_kernel(
+      [] {
+        EXPECT_EQ(module_name(2), "cairn");
+        EXPECT_EQ(module_name(4), "bedrock");
+        EXPECT_EQ(module_name(0), "") << "the box's own kernel runs no module";
+        EXPECT_EQ(module_name(9), "");
+        EXPECT_TRUE(box_runs_module("bedrock"));
+        EXPECT_FALSE(box_runs_module("kiosk"));
+        PROCESS peer = create_process(OS_PHANTOM, "CAIRNBroker", nullptr, 0, 0, 0, 0, nullptr, 0, 0);
+        set_phantom_slot(peer, 2);
+        EXPECT_EQ(module_name(slot_of(peer)), "cairn");
+      },
+      config);
+  in_kernel([] { EXPECT_FALSE(box_runs_module("bedrock")) << "a kernel alone runs none"; });
+}
+
 TEST(Processes, HighestPriorityRunsFirst) {
   in_kernel([] {
     std::vector<std::string> order;

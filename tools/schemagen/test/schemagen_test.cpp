@@ -220,6 +220,23 @@ TEST_F(Schemagen, TheDatabaseUnitDescribesEveryField) {
     EXPECT_NE(header.find(expected), std::string::npos) << expected;
 }
 
+// An action whose create is the whole request has no field: its record
+// counts none and its field list holds one empty entry.
+TEST_F(Schemagen, AnActionMayHaveNoField) {
+  std::string path = write("good.ktc", doc(R"(
+<table name="go" kind="action" ownerRequired="true" factory="makeGoIterator"/>
+)"));
+  Outcome run = generate({path}, "--tables");
+  ASSERT_EQ(run.status, 0) << run.output;
+  std::string source = read("u_tables.cpp");
+  for (const char* expected : {
+           "{0u, nullptr, nullptr, nullptr, static_cast<const ::cairn::smdb_type*>(nullptr), nullptr, nullptr},",
+           "{0, 0, 0, 0},",
+           "\"go\", \"\", fields_, makeGoIterator,",
+       })
+    EXPECT_NE(source.find(expected), std::string::npos) << expected << "\n" << source;
+}
+
 TEST_F(Schemagen, TheCoresTableSwitchesTheFactoryAndItemHelpsReachTheUnit) {
   std::string path = write("switches.ktc", doc(R"(
 <enumeration name="mode"><item text="app" value="1" description="trace the application"/></enumeration>
@@ -422,3 +439,77 @@ TEST_F(Schemagen, RefusesWhatAViewMayNotSay) {
 }
 
 }  // namespace
+
+// The metadata rows of a document: the same counts, flags, persistent ids
+// and field numbers as the database units, the types each field names, and
+// the tables made ready after every row that describes them.
+TEST_F(Schemagen, TheMetadataRowsOfADocument) {
+  std::string path = write("rows.ktc", doc(R"(
+<enumeration name="Mode"><item text="on" value="1"/><item text="off" value="-2"/></enumeration>
+<table name="host" storage="persistent" level="vRouter" description="Hosts">
+  <field name="name" type="namedIndex" qualifier="key" low="1" high="9"/>
+  <field name="mode" type="Mode" qualifier="write" default="on" displayName="hostMode"/>
+  <field name="port" type="unsigned32" qualifier="write" min="1" max="99" optional="true"/>
+  <field name="hits" type="counter32"/>
+  <field name="peer" type="namedIndex" refers="host" qualifier="write" optional="true"/>
+  <message id="FIRST" text="first &quot;one&quot;"/>
+  <message id="SECOND" text="second"/>
+</table>
+<table name="hostView" kind="view" serves="get next modify">
+  <field name="name" type="namedIndex" refers="host" qualifier="key"/>
+  <field name="hits" type="counter32" base="1" baseField="3"/>
+  <view type="outerdefault">
+    <base table="host" modifiable="true" creatable="true"/>
+    <base table="host" keys="0.4"/>
+    <static base="1" field="mode" value="off"/>
+  </view>
+</table>
+)"));
+  Outcome run = generate({path}, "--metadata");
+  ASSERT_EQ(run.status, 0) << run.output;
+  std::string rows = read("rows.rows");
+  const char* expected[] = {
+      // Each metadata table written, with the number and codec of each field written.
+      "fields namedindexs name:0:text low:1:number high:2:number tablename:3:text\n",
+      "fields tableproperties name:0:index counts:1:number props:2:number desc:3:text ready:4:boolean pids:6:bytes\n",
+      "fields fieldproperties fieldid:0:number fieldname:1:text type:2:text props:3:number desc:4:text "
+      "displayname:5:text defaults:7:text:list\n",
+      "fields viewprops name:0:index basetables:1:index:list tablemap:2:bytes fieldmap:3:bytes viewtype:4:number "
+      "modifiable:5:number creatable:6:number keymap:7:bytes:list staticvalue_btf:8:number:list "
+      "staticvalues:9:text:list\n",
+      "create namedindexs name=\"NamedIndexhost\" low=1 high=9\n",
+      "create enumerations name=\"Mode\" values=1 values=-2 items=\"on\" items=\"off\"\n",
+      "create namedindexs name=\"NamedIndexfk_host\" low=0 high=4294967294 tablename=\"host\"\n",
+      "create tableproperties name=\"host\" counts=0x01040002 props=0xc04f0400 desc=\"Hosts\" ready=false "
+      "pids=x'0400010204'\n",
+      "create fieldproperties fieldid=@0 fieldname=\"name\" type=\"NamedIndexhost\" props=0xa8000000 desc=\"\"\n",
+      "create fieldproperties fieldid=@1 fieldname=\"mode\" type=\"Mode\" props=0xe3000000 desc=\"\" "
+      "displayname=\"hostMode\" defaults=\"on\"\n",
+      "create fieldproperties fieldid=@2 fieldname=\"port\" type=\"unsigned32\" props=0xe0800000 desc=\"\"\n"
+      "create ranges fieldid=@2 type=0 low=1 high=99\n",
+      "create fieldproperties fieldid=@3 fieldname=\"hits\" type=\"counter32\" props=0x00000000 desc=\"\"\n",
+      "create fieldproperties fieldid=@4 fieldname=\"peer\" type=\"NamedIndexfk_host\" props=0xe0000000 desc=\"\"\n",
+      "create messages messageid=@0 message=\"first \\\"one\\\"\"\ncreate messages messageid=@1 message=\"second\"\n",
+      "create tableproperties name=\"hostView\" counts=0x01010000 props=0x410f0400 desc=\"\" ready=false\n",
+      "create viewprops name=\"hostView\" basetables=\"host\" basetables=\"host\" tablemap=x'0001' fieldmap=x'0003' "
+      "viewtype=3 modifiable=1 creatable=1 keymap=x'' keymap=x'0400' staticvalue_btf=257 staticvalues=\"off\"\n",
+      "modify tableproperties name=\"host\" ready=true\nmodify tableproperties name=\"hostView\" ready=true\n"
+      "create parsedktcslist name=\"rows.ktc\" revision=\"",
+  };
+  size_t at = 0;
+  for (const char* line : expected) {
+    size_t found = rows.find(line, at);
+    ASSERT_NE(found, std::string::npos) << line << "\nafter " << at << " in\n" << rows;
+    at = found;
+  }
+  EXPECT_NE(rows.find("\" lmname=$module\n", at), std::string::npos) << rows;
+  const std::string kind = "create namedindexs name=\"NamedIndexfk_host\"";
+  EXPECT_EQ(rows.find(kind), rows.rfind(kind)) << "one row per kind:\n" << rows;
+
+  // The database unit of the same document carries the same words.
+  ASSERT_EQ(generate({path}, "--tables").status, 0);
+  std::string tables = read("u_tables.cpp");
+  for (const char* word : {"{1, 4, 0, 2}, 0xC04F0400u,", "{0xE3000000u, \"mode\",", "{0xE0800000u, \"port\",",
+                           "host_pid2fx_map[] = {4, 0, 1, 2, 4};"})
+    EXPECT_NE(tables.find(word), std::string::npos) << word << "\n" << tables;
+}

@@ -5,8 +5,11 @@
 // amcpevt_ktc_available; the event manager relays that event to it. For each
 // announcement the parser asks the module's control process for the list of
 // its documents and reads each of them whole, in the pieces the control
-// process sends. The documents' XML is not parsed yet: each one goes to a
-// hook as it was read.
+// process sends. Each document goes to a hook as it was read; the metadata
+// rows that the schema generator wrote beside a document ("<document>.rows",
+// appmgr/metadata_rows.h) go into the broker's metadata tables
+// (appmgr/metadata_writer.h), once the broker is there, and again after
+// each of its restarts (a revision the broker holds is passed over).
 #pragma once
 
 #include <functional>
@@ -20,7 +23,8 @@ struct KtcParserHooks {
   // A module's document, read whole: the module's ARGV text, the document's
   // name and its text.
   std::function<void(const std::string& module, const std::string& name, const std::string& text)> document;
-  // A line for the box's log (default: standard error).
+  // A line for the box's log (default: standard error): among others a
+  // ".rows" file that holds no rows, and rows the broker refused.
   std::function<void(const std::string& line)> log;
 };
 

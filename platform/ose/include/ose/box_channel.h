@@ -50,6 +50,7 @@ inline constexpr const char* kEnvCard = "OSE_CARD";      // "<system name> <slot
 inline constexpr const char* kEnvRoot = "OSE_ROOT";      // the card's root directory
 inline constexpr const char* kEnvBoard = "OSE_BOARD";    // "<debug ring> <time-base rate> <box root>"
 inline constexpr const char* kEnvCalendar = "OSE_CALENDAR";  // the card's calendar record (arena address)
+inline constexpr const char* kEnvModules = "OSE_MODULES";    // "<slot> <name> ..." for every module of the box
 
 // The control block of a module, in the arena's hub area: what its peers
 // write to wake it.

@@ -3,6 +3,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <map>
 #include <string>
 #include <vector>
 
@@ -40,6 +41,10 @@ struct KernelConfig {
   uintptr_t slice_base = 0;  // 0: the whole arena
   size_t slice_bytes = 0;
   uint32_t manager_slot = 0xFFFFFFFF;  // standalone: the slot taken as the application manager's
+  // The load modules of the box by slot, as the profile names them (the
+  // appliance tells every module at its start); standalone: what a test
+  // places there.
+  std::map<uint32_t, std::string> module_names;
   // The arena address of the card's calendar record (format_calendar), which
   // the kernel shares with the other modules of its card; 0: the kernel
   // keeps a calendar of its own. A virtual clock always keeps its own.

@@ -185,6 +185,12 @@ inline constexpr uint32_t kNoSlot = 0xFFFFFFFF;
 inline constexpr uint32_t kBoxSlot = 0;
 uint32_t slot_of(PROCESS pid);
 uint32_t manager_slot();
+// The load module on `slot` as the box's profile names it ("cairn"), told
+// by the appliance, never by the module itself; "" for a slot that runs
+// none (the box's own kernel, an unknown slot). Whether the box runs a
+// module of that name on some slot.
+std::string module_name(uint32_t slot);
+bool box_runs_module(const std::string& name);
 // Test support (standalone kernel): the phantom `pid` stands for a process of
 // the module on `slot`.
 void set_phantom_slot(PROCESS pid, uint32_t slot);

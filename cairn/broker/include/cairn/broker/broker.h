@@ -63,9 +63,19 @@ void broker_entry(int argc, char** argv);
 // Null when memory runs out.
 smdb_iterator* defaultMakeIterator(cairn_env* env, smdb_table& table);
 
-// The tables the broker serves, by name and by id; null for none.
+// The tables the broker serves, by name and by id: those its registry
+// holds, else those its builder makes; null for none.
 smdb_table* broker_table(const char* name);
 smdb_table* broker_table(uint32_t id);
+
+// What builds the tables the registry lacks from the metadata tables
+// (cairn/broker/built/built_tables.h sets it when linked); without it the
+// broker knows its registry's tables only.
+struct table_builder {
+  smdb_table* (*by_name)(const char* name);
+  smdb_table* (*by_id)(uint32_t id);
+};
+extern table_builder broker_table_builder;
 
 // --- The handlers of the broker's dispatch maps: 1 when they kept the
 // signal (sent it on or back), 0 when the loop is to free it.

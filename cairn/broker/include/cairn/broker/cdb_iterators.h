@@ -8,6 +8,7 @@
 // refuse with 36 "command failed" and the event 0x38000C.
 #pragma once
 
+#include "cairn/cdb/save_commands.h"
 #include "cairn/cdb/smdb_cdb_iterator.h"
 #include "cairn/smdb/smdb_iterator.h"
 
@@ -34,32 +35,6 @@ class sigcdb_iterator : public smdb_cdb_iterator {
   // Rows of owners are upgraded by their owners: 46.
   cairn_err upgrade_imp(op_t op, uint32_t version) override;
   cairn_err downgrade_imp(op_t op, uint32_t version) override;
-};
-
-// The configuration commands: save to flash, remove from flash, the
-// journal's switch and its state.
-class cdb_save_cmd_iterator : public smdb_iterator {
- public:
-  using smdb_iterator::smdb_iterator;
-  cairn_err create_imp() override;
-};
-
-class cdb_remove_cmd_iterator : public smdb_iterator {
- public:
-  using smdb_iterator::smdb_iterator;
-  cairn_err create_imp() override;
-};
-
-class cdbjournal_iterator : public smdb_cdb_iterator {
- public:
-  using smdb_cdb_iterator::smdb_cdb_iterator;
-  cairn_err notify_imp(op_t op) override;
-};
-
-class cdbjournal_dyn_iterator : public smdb_iterator {
- public:
-  using smdb_iterator::smdb_iterator;
-  cairn_err get_imp() override;
 };
 
 }  // namespace cairn

@@ -54,6 +54,7 @@ extern smdb_type& smdb_type_mlText_instance;
 extern smdb_type& smdb_type_objectRule_instance;
 extern smdb_type& smdb_type_paddedKeyText_instance;
 extern smdb_type& smdb_type_passwordText_instance;
+extern smdb_type& smdb_type_rowquery_instance;
 extern smdb_type& smdb_type_signed_instance;
 extern smdb_type& smdb_type_slotIndex_instance;
 extern smdb_type& smdb_type_snmpHexString_instance;

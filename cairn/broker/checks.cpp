@@ -1,0 +1,127 @@
+// The broker's checks of a user's row request.
+
+#include "cairn/broker/checks.h"
+
+#include <cstring>
+#include <new>
+#include <string>
+
+#include "cairn/broker/broker.h"
+#include "cairn/broker/events/broker_events.h"
+#include "cairn/embmgt/signals/cairn_signals.h"
+#include "cairn/smdb/smdb_bytes.h"
+#include "cairn/smdb/smdb_error.h"
+#include "cairn/smdb/smdb_iterator.h"
+#include "cairn/smdb/smdb_row.h"
+#include "cairn/smdb/smdb_table.h"
+#include "cairn/types/NamedIndex.h"
+#include "cairn/types/index2name_map.h"
+#include "ose/bytes.h"
+
+namespace cairn {
+namespace {
+
+// What a failed lookup's memory event names.
+constexpr uint32_t kLookupBytes = 216;
+constexpr uint8_t kNoVSwitch = 255;
+
+std::string profile_of(const CairnHeader& header) {
+  const auto* name = reinterpret_cast<const char*>(header.bytes + CairnHeader::kProfile);
+  return std::string(name, strnlen(name, CairnHeader::kProfileChars));
+}
+
+uint32_t word_of(const CairnHeader& header) { return ose::get32(header.bytes, CairnHeader::kSubRealm); }
+
+// Whether `table` has the row whose named key (field 0) has `index`, read
+// in the context of `word`'s low 16 bits. A table that cannot be had, or no
+// iterator, raises its event and counts as no row.
+bool has_row(const char* name, uint32_t index, uint32_t word, const char* handler) {
+  smdb_table* table = broker_table(name);
+  if (!table) {
+    loadmod::genevent(&cairn_evt_table_notfound, name);
+    return false;
+  }
+  refp<cairn_env> env = new (std::nothrow) cairn_env(false, CAIRN_APP_INTERNAL);
+  refp<smdb_iterator> it = env ? table->makeIterator(env.get()) : nullptr;
+  if (!it) {
+    broker_memory_event(kLookupBytes, "heap", handler);
+    return false;
+  }
+  env->subRealm = word & 0xFFFF;
+  // The key by its index alone: the row's name is looked up.
+  const uint8_t key[5] = {uint8_t(index >> 24), uint8_t(index >> 16), uint8_t(index >> 8), uint8_t(index), 0};
+  return it->row().fromSignal(0, smdb_bytes(key, sizeof key, false), *it) && it->get();
+}
+
+bool refused(smdb_iterator& it, const char* text) {
+  it.setResult(CAIRN_CMD_FAILED);
+  it.setMessageText(text);
+  return true;
+}
+
+// Whether the user's profile binds it to one vSwitch.
+bool bound(const CairnHeader& header) {
+  const std::string profile = profile_of(header);
+  return profile == "vSwitchAdmin" || profile == "vSwitchOperator" || (word_of(header) >> 24) != 0;
+}
+
+// Listing "subscriberView": only the bound vSwitch's row, by its name.
+bool keep_to_vswitch(smdb_iterator& it, uint8_t vSwitch) {
+  smdb_table* subscribers = smdb_type_NamedIndex_class::subscriber_tablep;
+  if (!subscribers) return false;
+  refp<cairn_env> env = new (std::nothrow) cairn_env(false, CAIRN_APP_INTERNAL);
+  refp<smdb_iterator> entry = env ? index2name_map_makeIterator(env.get()) : nullptr;
+  if (!entry) return false;
+  setIndex2NameKeys(*entry, subscribers->id(), vSwitch);
+  return entry->get() && it.addQuery(0, entry->row().toString(I2N_NAME));
+}
+
+}  // namespace
+
+bool invalidSubscriber(const unsigned& word, smdb_iterator& it) {
+  if (has_row("subscriberConfig", (word >> 8) & 0xFF, word, "invalidSubscriber()")) return false;
+  return refused(it, "Invalid vSwitch context");
+}
+
+bool invalidRealm(const unsigned& word, smdb_iterator& it) {
+  if (has_row("realmConfig", word & 0xFF, word, "invalidRealm()")) return false;
+  return refused(it, "Invalid vRouter context");
+}
+
+bool invalidSubRealm(refp<smdb_iterator>& it, const CairnHeader& header) {
+  if (!it) return true;
+  if (profile_of(header).empty()) return false;
+  const unsigned word = word_of(header);
+  switch (it->table().level()) {
+    case Virtualization::system: return false;
+    case Virtualization::vSwitch: return invalidSubscriber(word, *it);
+    default: return invalidRealm(word, *it);
+  }
+}
+
+bool subscriberViewAuth(refp<smdb_iterator>& it, const CairnHeader& header, bool listing) {
+  if (!it || !it->env()) return true;
+  const smdb_table* view = broker_table("subscriberView");
+  if (!view || it->table().id() != view->id() || it->table().version() != view->version()) return true;
+  if (!bound(header)) return true;
+  const uint8_t vSwitch = uint8_t(word_of(header) >> 24);
+  bool passes;
+  if (listing) {
+    passes = keep_to_vswitch(*it, vSwitch);
+  } else {
+    const auto& key = *static_cast<const NamedIndex*>(it->row().value(0));
+    const uint8_t row = it->row().haveField(0) && !key.empty() ? uint8_t(key.index()) : kNoVSwitch;
+    passes = row == vSwitch;
+  }
+  if (!passes) it->setResult(CAIRN_NOT_AUTHORIZED);
+  return passes;
+}
+
+bool generateEvent(unsigned long number, const smdb_iterator& it) {
+  const cairn_err code = it.result();
+  if ((it.env() && !it.env()->profile.empty()) || code < CAIRN_INVALID_SIGVERS) return false;
+  if ((number == CAIRN_GET || number == CAIRN_NEXT || number == CAIRN_DELETE) && code == CAIRN_NO_ENTRY) return false;
+  return !(number == CAIRN_CREATE && code == CAIRN_DUPLICATE_ENTRY);
+}
+
+}  // namespace cairn
