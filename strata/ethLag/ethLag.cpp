@@ -24,8 +24,6 @@ namespace {
 
 // The platform on which the HAL is expected only when the client finds it.
 constexpr uint32_t kFindsItsAgent = 3;
-// ifType of an IEEE 802.3ad link aggregate; connPresent "false".
-constexpr uint32_t kIfTypeLag = 161, kNoConnector = 2;
 constexpr uint32_t kNoVlan = 4095;
 
 EthLagDnlink& member(const std::unique_ptr<LayerIf>& lif) { return static_cast<EthLagDnlink&>(*lif); }
@@ -188,11 +186,7 @@ std::unique_ptr<LayerIf> EthLag::l_newIf(LayerIfId id) {
   return std::make_unique<EthLagDnlink>(*this, idOf(id));
 }
 
-uint32_t EthLag::l_getIfStats(if_statTable& row) {
-  Layer::l_getIfStats(row);
-  row.set_physAddress(rowMac(portMac));
-  row.set_type(kIfTypeLag);
-  row.set_connPresent(kNoConnector);
+void EthLag::zeroCounters(if_statTable& row) {
   for (auto set : {&if_statTable::set_inOctets, &if_statTable::set_inUcastPkts, &if_statTable::set_inNucastPkts,
                    &if_statTable::set_inDiscards, &if_statTable::set_inErrors, &if_statTable::set_inUnknownProtos,
                    &if_statTable::set_outOctets, &if_statTable::set_outUcastPkts, &if_statTable::set_outNucastPkts,
@@ -200,9 +194,18 @@ uint32_t EthLag::l_getIfStats(if_statTable& row) {
                    &if_statTable::set_inMcastPkts, &if_statTable::set_inBcastPkts})
     (row.*set)(0);
   for (auto set : {&if_statTable::set_inOctets64, &if_statTable::set_inUcastPkts64, &if_statTable::set_inMcastPkts64,
-                   &if_statTable::set_inBcastPkts64, &if_statTable::set_outOctets64, &if_statTable::set_outUcastPkts64,
-                   &if_statTable::set_outMcastPkts64, &if_statTable::set_outBcastPkts64})
+                   &if_statTable::set_inBcastPkts64, &if_statTable::set_outOctets64,
+                   &if_statTable::set_outUcastPkts64, &if_statTable::set_outMcastPkts64,
+                   &if_statTable::set_outBcastPkts64})
     (row.*set)(0);
+}
+
+uint32_t EthLag::l_getIfStats(if_statTable& row) {
+  Layer::l_getIfStats(row);
+  row.set_physAddress(rowMac(portMac));
+  row.set_type(kIfTypeLag);
+  row.set_connPresent(kNoConnector);
+  zeroCounters(row);
   return 0;
 }
 

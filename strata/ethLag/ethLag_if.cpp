@@ -101,18 +101,9 @@ void EthLagDnlink::lif_stateChanged() {
 uint32_t EthLagDnlink::lif_getIfStats(if_statTable& row) {
   LayerIf::lif_getIfStats(row);
   row.clearPresent(if_statTable::physAddress_fx);
-  row.set_type(161);
-  row.set_connPresent(2);
-  for (auto set : {&if_statTable::set_inOctets, &if_statTable::set_inUcastPkts, &if_statTable::set_inNucastPkts,
-                   &if_statTable::set_inDiscards, &if_statTable::set_inErrors, &if_statTable::set_inUnknownProtos,
-                   &if_statTable::set_outOctets, &if_statTable::set_outUcastPkts, &if_statTable::set_outNucastPkts,
-                   &if_statTable::set_outDiscards, &if_statTable::set_outErrors, &if_statTable::set_outQueLen,
-                   &if_statTable::set_inMcastPkts, &if_statTable::set_inBcastPkts})
-    (row.*set)(0);
-  for (auto set : {&if_statTable::set_inOctets64, &if_statTable::set_inUcastPkts64, &if_statTable::set_inMcastPkts64,
-                   &if_statTable::set_inBcastPkts64, &if_statTable::set_outOctets64, &if_statTable::set_outUcastPkts64,
-                   &if_statTable::set_outMcastPkts64, &if_statTable::set_outBcastPkts64})
-    (row.*set)(0);
+  row.set_type(EthLag::kIfTypeLag);
+  row.set_connPresent(EthLag::kNoConnector);
+  EthLag::zeroCounters(row);
   return 0;
 }
 

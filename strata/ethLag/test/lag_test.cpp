@@ -18,6 +18,7 @@
 #include "strata/eth/eth.h"
 #include "strata/eth/eth_signals.h"
 #include "strata/ethLag/ethLag_evt.h"
+#include "strata/layer/if_tables.h"
 #include "strata/layer/lcm.h"
 
 namespace strata::test {
@@ -266,6 +267,32 @@ TEST_F(Lag, TheGroupsSpeedIsItsSlowestMembers) {
     EXPECT_EQ(ose::get32(ip.linkState()->data(), LCM_linkState::kSpeed), 100u);
     member(6, kSpeed10);
     EXPECT_EQ(ose::get32(ip.linkState()->data(), LCM_linkState::kSpeed), 10u);
+  });
+}
+
+TEST_F(Lag, TheInterfaceRowsAreALinkAggregateOfTheGroupsMacCountingNothing) {
+  run([&] {
+    start();
+    Upper ip("ip.0", kIp, 0);
+    ip.lagPid = lagPid;
+    ip.connect();
+    member(5);
+    using S = if_statBaseTable;
+    const auto stat = [&](uint32_t index) {
+      return askRow(lagPid, {cairn::CAIRN_GET, tableId("if_stat"), 0xFF00, 0, cairn::CAIRN_SIG_VERSION, 3,
+                             [&](cairn::cairn_SignalBuffer& b) { put_u32(b, 256, index); }});
+    };
+    const RowAnswer own = stat(kLagIndex.word);
+    ASSERT_EQ(own.result, 0u);
+    EXPECT_EQ(own.u32(256 + S::type_fx), 161u);
+    EXPECT_EQ(own.u32(256 + S::connPresent_fx), 2u);
+    EXPECT_EQ(own.u32(256 + S::inOctets_fx), 0u);
+    EXPECT_EQ(own.fields.at(256 + S::physAddress_fx), groupMac());
+    const RowAnswer m = stat(memberOf(5)->lif_ifIndex().word);
+    ASSERT_EQ(m.result, 0u);
+    EXPECT_EQ(m.u32(256 + S::type_fx), 161u);
+    EXPECT_EQ(m.u32(256 + S::outErrors_fx), 0u);
+    EXPECT_EQ(m.fields.count(256 + S::physAddress_fx), 0u);
   });
 }
 

@@ -48,6 +48,12 @@ class EthLag : public Layer {
   // The stop request of the application manager and its answer (12 bytes).
   static constexpr ose::SIGSELECT kStopRequest = 0x010e, kStopReply = 0x010f;
   static constexpr ose::OSBUFSIZE kStopReplySize = 12;
+  // The if_stat type of an IEEE 802.3ad link aggregate; connPresent "false".
+  static constexpr uint32_t kIfTypeLag = 161, kNoConnector = 2;
+
+  // The traffic counters of a LAG's and a member's if_stat row: 0, as the
+  // group counts nothing of its own.
+  static void zeroCounters(if_statTable& row);
 
   // The LAG `instance` named `lagName` (its index the instance) for
   // (vSwitch, vRouter); binds the HAL client (see the .cpp for when the
