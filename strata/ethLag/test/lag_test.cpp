@@ -7,6 +7,8 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <filesystem>
+#include <fstream>
 #include <cstring>
 #include <optional>
 #include <tuple>
@@ -160,6 +162,23 @@ TEST_F(Lag, TheFloodPortIsTheUpMemberOfLowestPreferenceAndTheGroupTakesTheActiva
     EXPECT_EQ(status.fields.count(259), 0u) << "no floodPort";
     EXPECT_EQ(status.fields.at(258), Bytes(6, 0));
     EXPECT_EQ(status.u32(257), kLagIndex.word);
+  });
+}
+
+TEST_F(Lag, WithTheHalFakedOutTheGroupRunsOnItsOwnReplies) {
+  std::filesystem::create_directories(root.path() + "/ftl0");
+  std::ofstream(root.path() + "/ftl0/cfgUtil") << "FAKE_OUT_HAL \"1\"\n";
+  run([&] {
+    start();
+    Upper ip("ip.0", kIp, 0);
+    ip.lagPid = lagPid;
+    ip.connect();
+    member(5);
+    EXPECT_EQ(state(), kUp);
+    EXPECT_EQ(floodPort(), portIndex(5).word);
+    EXPECT_TRUE(lagRequests().empty());
+    EXPECT_TRUE(memberRequests().empty());
+    EXPECT_TRUE(agent->lags.empty());
   });
 }
 
