@@ -45,12 +45,8 @@ ose::SIGNAL* portSignal(ose::SIGSELECT number, ose::OSBUFSIZE size, const EthLag
   return sig;
 }
 
-// Whether two named indexes carry the same name.
-bool sameName(const cairn::cairn_NamedIndex_t& a, const cairn::cairn_NamedIndex_t& b) {
-  const char* x = a.name() ? a.name() : "";
-  const char* y = b.name() ? b.name() : "";
-  return std::strcmp(x, y) == 0;
-}
+// The name of a named index, the empty text for none.
+const char* nameOf(const cairn::cairn_NamedIndex_t& value) { return value.name() ? value.name() : ""; }
 
 }  // namespace
 
@@ -194,9 +190,8 @@ void EthLag::zeroCounters(if_statTable& row) {
                    &if_statTable::set_inMcastPkts, &if_statTable::set_inBcastPkts})
     (row.*set)(0);
   for (auto set : {&if_statTable::set_inOctets64, &if_statTable::set_inUcastPkts64, &if_statTable::set_inMcastPkts64,
-                   &if_statTable::set_inBcastPkts64, &if_statTable::set_outOctets64,
-                   &if_statTable::set_outUcastPkts64, &if_statTable::set_outMcastPkts64,
-                   &if_statTable::set_outBcastPkts64})
+                   &if_statTable::set_inBcastPkts64, &if_statTable::set_outOctets64, &if_statTable::set_outUcastPkts64,
+                   &if_statTable::set_outMcastPkts64, &if_statTable::set_outBcastPkts64})
     (row.*set)(0);
 }
 
@@ -360,7 +355,7 @@ uint32_t EthLag::lag_portSpeed() const {
 
 void EthLag::lag_sendCfg(EthLagDnlink& m, bool enable) {
   if (!m.connected()) return;
-  const char* vlan = defVlan.name() ? defVlan.name() : "";
+  const char* vlan = nameOf(defVlan);
   const size_t length = std::strlen(vlan);
   ose::SIGNAL* sig = portSignal(ETH_LCM_setCfg::kNumber, ose::OSBUFSIZE(ETH_LCM_setCfg::kSize + length), m);
   if (!sig) return;
@@ -496,7 +491,7 @@ uint32_t EthLag::lag_setCfg(lagCfgBaseTable& row) {
       row.flagField(lagCfgBaseTable::defVlan_fx);
       return cairn::CAIRN_INVALID_FIELD;
     }
-    changed = !sameName(row.defVlan, defVlan);
+    changed = std::strcmp(nameOf(row.defVlan), nameOf(defVlan)) != 0;
     defVlan = row.defVlan;
   }
   const bool jumboGiven = row.isPresent(lagCfgBaseTable::jumboFrames_fx);
@@ -535,8 +530,7 @@ void EthLag::lag_getStatus(lagStatusBaseTable& row) const {
 }
 
 void EthLag::updateVlanId(const char* name, uint32_t vid) {
-  const char* mine = defVlan.name() ? defVlan.name() : "";
-  if (!name || std::strcmp(name, mine) != 0) return;
+  if (!name || std::strcmp(name, nameOf(defVlan)) != 0) return;
   defVlan.index = vid;
   l_updateState(kDown);
   lag_sendCfgAll(hasConnectedUplink());
