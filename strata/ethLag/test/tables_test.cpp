@@ -120,6 +120,45 @@ TEST_F(Tables, APortOfAnotherLagOrWithoutNumberIsAnInvalidField) {
   });
 }
 
+TEST_F(Tables, APortsRefusalIsAnsweredWithItsMessage) {
+  struct Case {
+    uint32_t refusal, code, message;
+    bool flagged;
+  };
+  const Case cases[] = {
+      {kStackConnected, cairn::CAIRN_INVALID_FIELD, lagAddPortTable::kLoConnected, true},
+      {kStackInLag, cairn::CAIRN_INVALID_FIELD, lagAddPortTable::kLoInLag, true},
+      {kStackInVlan, cairn::CAIRN_INVALID_FIELD, lagAddPortTable::kLoInVlan, true},
+      {kStackInIp, cairn::CAIRN_INVALID_FIELD, lagAddPortTable::kLoInVipr, true},
+      {kStackMirror, cairn::CAIRN_INVALID_FIELD, lagAddPortTable::kLoMirrorObserver, false},
+      {kStackNotAllowed, cairn::CAIRN_INVALID_FIELD, lagAddPortTable::kConnDisallowed, true},
+      {kStackBusy, cairn::CAIRN_INVALID_FIELD, lagAddPortTable::kHiAlreadyConnected, true},
+      {kStackNoLocalIf, cairn::CAIRN_INVALID_FIELD, lagAddPortTable::kAddIf, true},
+      {kStackNoDescr, cairn::CAIRN_INVALID_FIELD, 0, true},
+      {kStackNotHere, cairn::CAIRN_NO_ENTRY, 0, false},
+  };
+  run([&] {
+    start(true);
+    uint32_t refusal = 0;
+    fakePorts->handle = [&](ose::SIGNAL** sig) {
+      if (number_of(*sig) == LCM_connRqst::kNumber)
+        answerConnect(sig, refusal);
+      else
+        ose::free_buf(sig);
+    };
+    uint32_t id = 70;
+    for (const Case& c : cases) {
+      SCOPED_TRACE(std::to_string(c.refusal));
+      refusal = c.refusal;
+      const RowAnswer answer = portRow(cairn::CAIRN_CREATE, "lagAddPort", portIndex(5).word, ++id);
+      EXPECT_EQ(answer.result, c.code);
+      EXPECT_EQ(answer.message, c.message);
+      EXPECT_EQ(answer.errors, c.flagged ? std::vector<uint32_t>{1} : std::vector<uint32_t>{});
+      EXPECT_FALSE(memberOf(5)) << "the refused member is gone";
+    }
+  });
+}
+
 TEST_F(Tables, ACompletionOfNoPendingRequestRaisesAnEventAndAnswersNothing) {
   run([&] {
     start();
