@@ -73,6 +73,8 @@ void LagTest::run(const std::function<void()>& body) {
         body();
         module = nullptr;
         lag = nullptr;
+        upperIp.reset();
+        fakePorts.reset();
         agent.reset();
       },
       false);
@@ -197,6 +199,13 @@ void LagTest::member(uint16_t port, uint8_t speed) {
   link(port, true, speed);
   EXPECT_EQ(addPort(port), 0u) << "port " << port;
   settle();
+}
+
+Upper& LagTest::ipAbove() {
+  upperIp = std::make_unique<Upper>("ip.0", kIp, 0);
+  upperIp->lagPid = lagPid;
+  EXPECT_EQ(upperIp->connect(), 0u);
+  return *upperIp;
 }
 
 EthLagDnlink* LagTest::memberOf(uint16_t port) {

@@ -94,11 +94,14 @@ class LagTest : public LayerTest {
   // The LAG requests (0x1240-0x1246) the agent got since `from`.
   std::vector<uint32_t> lagRequests(size_t from = 0) const;
   EthLagDnlink* memberOf(uint16_t port);
+  // A test layer of the IP layer's type ("ip.0"), connected above the LAG.
+  Upper& ipAbove();
   // A LAG process `process` of `instance` named `name`.
   ose::PROCESS lagProcess(const char* process, uint16_t instance, const char* name, TestEthLag** lag);
 
   std::unique_ptr<FakeHalAgent> agent;
   std::unique_ptr<FakePeer> fakePorts;
+  std::unique_ptr<Upper> upperIp;
   EthMod* module = nullptr;
   ose::PROCESS modulePid = 0;
   TestEthLag* lag = nullptr;

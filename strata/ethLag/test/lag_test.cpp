@@ -101,9 +101,7 @@ class Lag : public LagTest {
 TEST_F(Lag, TheFloodPortIsTheUpMemberOfLowestPreferenceAndTheGroupTakesTheActivatingMembersMac) {
   run([&] {
     start();
-    Upper ip("ip.0", kIp, 0);
-    ip.lagPid = lagPid;
-    EXPECT_EQ(ip.connect(), 0u);
+    ipAbove();
     EXPECT_EQ(state(), kDown) << "no member up";
     size_t from = agent->requests.size();
     member(5);  // preference 8
@@ -170,9 +168,7 @@ TEST_F(Lag, WithTheHalFakedOutTheGroupRunsOnItsOwnReplies) {
   std::ofstream(root.path() + "/ftl0/cfgUtil") << "FAKE_OUT_HAL \"1\"\n";
   run([&] {
     start();
-    Upper ip("ip.0", kIp, 0);
-    ip.lagPid = lagPid;
-    ip.connect();
+    ipAbove();
     member(5);
     EXPECT_EQ(state(), kUp);
     EXPECT_EQ(floodPort(), portIndex(5).word);
@@ -185,9 +181,7 @@ TEST_F(Lag, WithTheHalFakedOutTheGroupRunsOnItsOwnReplies) {
 TEST_F(Lag, OnEqualPreferencesTheLowerInterfaceIdFloods) {
   run([&] {
     start();
-    Upper ip("ip.0", kIp, 0);
-    ip.lagPid = lagPid;
-    ip.connect();
+    ipAbove();
     member(6);  // downlink 1
     member(5);  // downlink 2
     ASSERT_EQ(floodPort(), portIndex(6).word);
@@ -227,9 +221,7 @@ TEST_F(Lag, OperationalWeightsAreSharesByLargestRemainderOverTheUpMembers) {
     SCOPED_TRACE(c.name);
     run([&] {
       start();
-      Upper ip("ip.0", kIp, 0);
-      ip.lagPid = lagPid;
-      ip.connect();
+      ipAbove();
       for (auto [port, speed] : c.members) member(port, speed);
       for (auto [port, weight] : c.weights) EXPECT_EQ(ifCfg(port, std::nullopt, weight), 0u);
       for (uint16_t port : c.down) link(port, false);
@@ -243,9 +235,7 @@ TEST_F(Lag, OperationalWeightsAreSharesByLargestRemainderOverTheUpMembers) {
 TEST_F(Lag, LinkSpeedGivesTheDefaultsUntilTheOperatorConfiguresThem) {
   run([&] {
     start();
-    Upper ip("ip.0", kIp, 0);
-    ip.lagPid = lagPid;
-    ip.connect();
+    ipAbove();
     member(1, kSpeed1000);
     member(5, kSpeed100);
     EthLagDnlink* gig = memberOf(1);
@@ -276,9 +266,7 @@ TEST_F(Lag, TheGroupsSpeedIsItsSlowestMembers) {
   run([&] {
     start();
     act([&] { EXPECT_EQ(lag->lag_portSpeed(), 1000u) << "no member"; });
-    Upper ip("ip.0", kIp, 0);
-    ip.lagPid = lagPid;
-    ip.connect();
+    Upper& ip = ipAbove();
     member(1, kSpeed1000);
     ASSERT_TRUE(ip.linkState());
     EXPECT_EQ(ose::get32(ip.linkState()->data(), LCM_linkState::kSpeed), 1000u);
@@ -292,9 +280,7 @@ TEST_F(Lag, TheGroupsSpeedIsItsSlowestMembers) {
 TEST_F(Lag, TheInterfaceRowsAreALinkAggregateOfTheGroupsMacCountingNothing) {
   run([&] {
     start();
-    Upper ip("ip.0", kIp, 0);
-    ip.lagPid = lagPid;
-    ip.connect();
+    ipAbove();
     member(5);
     using S = if_statBaseTable;
     const auto stat = [&](uint32_t index) {
@@ -421,9 +407,7 @@ TEST_F(Lag, UplinksOccupyTheMembersBandwidthAndEnableThemAndTheLastOneLeavingDis
 TEST_F(Lag, TheGroupConfigurationReachesTheMemberPortsRecord) {
   run([&] {
     start();
-    Upper ip("ip.0", kIp, 0);
-    ip.lagPid = lagPid;
-    ip.connect();
+    ipAbove();
     member(5);
     const RowAnswer jumbo = row(cairn::CAIRN_MODIFY, "lagCfg", [&](cairn::cairn_SignalBuffer& b) {
       b.putTag(257);
@@ -447,9 +431,7 @@ TEST_F(Lag, TheDefaultVlanIsCheckedAndFollowsItsSystemVlanRow) {
     start(true);
     ASSERT_EQ(addPort(5), 0u);
     fakeLink(5, true, 100, lcmMac(5), lcmMac(0x99));
-    Upper ip("ip.0", kIp, 0);
-    ip.lagPid = lagPid;
-    ip.connect();
+    ipAbove();
     fakeLink(5, true, 100, lcmMac(5), lcmMac(0x99));
     const auto defVlan = [&](uint32_t index, const char* name) {
       return row(cairn::CAIRN_MODIFY, "lagCfg",
