@@ -137,11 +137,9 @@ class EthLag : public Layer {
   EthLagDnlink* floodPortIf() const { return floodPort; }
   EthLagDnlink* macOwnerIf() const { return macOwner; }
   void forget(const EthLagDnlink& member);
-  bool halRegistered() const { return l_halRegistered; }
   ose::PROCESS halPid() const { return l_halPid; }
   bool vlanCarried() const { return hasVlanUplinks; }
   EthLagUplink* ipCarried() const { return ipUplink; }
-  const cairn::cairn_NamedIndex_t& defaultVlan() const { return defVlan; }
   bool jumbo() const { return jumboFrames; }
   lagIfCfgTable* ifCfgTable() const { return ifCfg_.get(); }
   lagIfStatusTable* ifStatusTable() const { return ifStatus_.get(); }
