@@ -27,6 +27,7 @@
 #include "appmgr/dumpdisk.h"
 #include "appmgr/ktc_parser.h"
 #include "appmgr/eth_mgmt_link.h"
+#include "appmgr/gated.h"
 #include "appmgr/layer_manager.h"
 #include "appmgr/ntp_manager.h"
 #include "appmgr/platproc.h"
@@ -115,6 +116,7 @@ void in_block(ose::PROCESS block, const std::function<void()>& start) {
 }
 
 constexpr char kNtpService[] = "tq_ntp";
+constexpr char kIpLayerModule[] = "strata";  // where the routing daemons' IP layers run
 
 // The card's "main": its block carries the card's variables.
 void card_main() {
@@ -143,6 +145,12 @@ bool Box::starts_on(uint32_t card, const std::string& process) const {
     if (std::find(m.cards.begin(), m.cards.end(), card) != m.cards.end())
       for (const Start& s : m.starts)
         if (s.process == process) return true;
+  return false;
+}
+
+bool Box::runs_on(uint32_t card, const std::string& module) const {
+  for (const Module& m : profile_.modules)
+    if (m.name == module && std::find(m.cards.begin(), m.cards.end(), card) != m.cards.end()) return true;
   return false;
 }
 
@@ -355,6 +363,8 @@ void Box::start_cards() {
       start_layer_manager();
       if (card.kind == Card::Kind::management) start_eth_mgmt_link(mgmt_link_config(profile_, card));
       if (starts_on(slot, kNtpService)) start_ntp_manager(profile_.system_name, slot, profile_.ntp_of(slot));
+      if (runs_on(slot, kIpLayerModule))
+        for (const RoutedVrouter& v : profile_.routed) start_gated({v.vSwitch, v.vRouter, v.routes, {}});
       if (slot == 0) {
         start_dumpdisk(root_);
         start_ktc_parser(profile_.system_name);

@@ -80,6 +80,10 @@ port.ftp = 2121
 port.syslog = 5514
 port.ethMgmt = 5600
 port.ethMgmt_peer = 5601
+
+# The routing daemon of the management vRouter, without static routes (see
+# appmgr/gated.h).
+gated.0.0 =
 )";
 
 std::string trim(const std::string& s) {
@@ -148,6 +152,8 @@ class Reader {
       ok = ntp(p_.ntp, key.substr(4), value, cause);
     else if (parts.size() >= 4 && parts[0] == "card" && parts[2] == "ntp")
       ok = card_ntp(parts[1], key.substr(key.find(".ntp.") + 5), value, cause);
+    else if (parts.size() == 3 && parts[0] == "gated")
+      ok = gated(parts[1], parts[2], value, cause);
     else
       ok = fail(cause, "unknown key \"" + key + "\"");
     return ok;
@@ -387,6 +393,47 @@ class Reader {
            : w == "restarted" ? &s->restarted
            : w == "critical"  ? &s->critical
                               : nullptr;
+  }
+
+  // "gated.<vSwitch>.<vRouter> = <route>; ...": a later line for the vRouter replaces its routes.
+  bool gated(const std::string& vSwitch, const std::string& vRouter, const std::string& value, std::string* cause) {
+    RoutedVrouter v;
+    if (!set_number(vSwitch, 255, &v.vSwitch, cause) || !set_number(vRouter, 255, &v.vRouter, cause)) return false;
+    std::stringstream list(value);
+    for (std::string text; std::getline(list, text, ';');) {
+      if (trim(text).empty()) continue;
+      if (!static_route(trim(text), &v.routes.emplace_back(), cause)) return false;
+    }
+    auto same = [&](const RoutedVrouter& r) { return r.vSwitch == v.vSwitch && r.vRouter == v.vRouter; };
+    auto it = std::find_if(p_.routed.begin(), p_.routed.end(), same);
+    if (it == p_.routed.end())
+      p_.routed.push_back(std::move(v));
+    else
+      *it = std::move(v);
+    return true;
+  }
+
+  // "<a.b.c.d>/<length> [via <a.b.c.d>] [dev <ifIndex>]", with a next hop or an ifIndex.
+  bool static_route(const std::string& text, StaticRoute* r, std::string* cause) {
+    std::stringstream words(text);
+    std::string prefix;
+    words >> prefix;
+    const size_t slash = prefix.find('/');
+    uint64_t length;
+    if (slash == std::string::npos || !parse_ipv4(prefix.substr(0, slash), &r->destination) ||
+        !parse_number(prefix.substr(slash + 1), &length) || length > 32)
+      return fail(cause, "a route starts with <a.b.c.d>/<length>, not \"" + prefix + "\"");
+    r->mask = length ? ~uint32_t(0) << (32 - length) : 0;
+    if (r->destination & ~r->mask)
+      return fail(cause, "the destination of \"" + prefix + "\" has bits beyond its length");
+    for (std::string w, arg; words >> w;) {
+      if (!(words >> arg)) return fail(cause, "\"" + w + "\" takes a value");
+      bool ok = w == "via"   ? parse_ipv4(arg, &r->next_hop) || fail(cause, "bad address \"" + arg + "\"")
+                : w == "dev" ? set_number(arg, 0xFFFFFFFF, &r->if_index, cause)
+                             : fail(cause, "unknown route option \"" + w + "\"");
+      if (!ok) return false;
+    }
+    return r->next_hop || r->if_index || fail(cause, "a route names a next hop (via) or an ifIndex (dev)");
   }
 
   bool port(const std::string& name, const std::string& value, std::string* cause) {

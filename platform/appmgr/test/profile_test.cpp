@@ -86,12 +86,58 @@ TEST(Profile, BadTextIsRefusedWithTheLineAndTheCause) {
       {base + "ntp.drift = fast\n", "profile line 3: bad number \"fast\""},
       {base + "ntp.admin = maybe\n", "profile line 3: ntp.admin is enabled or disabled"},
       {base + "card.0.ntp.colour = red\n", "profile line 3: unknown key \"ntp.colour\""},
+      {base + "gated.0.256 =\n", "profile line 3: bad number \"256\""},
+      {base + "gated.0.0 = 10.0.0.0 via 1.2.3.4\n",
+       "profile line 3: a route starts with <a.b.c.d>/<length>, not \"10.0.0.0\""},
+      {base + "gated.0.0 = 10.0.0.0/33 via 1.2.3.4\n",
+       "profile line 3: a route starts with <a.b.c.d>/<length>, not \"10.0.0.0/33\""},
+      {base + "gated.0.0 = 10.1.0.0/8 via 1.2.3.4\n",
+       "profile line 3: the destination of \"10.1.0.0/8\" has bits beyond its length"},
+      {base + "gated.0.0 = 10.0.0.0/8\n", "profile line 3: a route names a next hop (via) or an ifIndex (dev)"},
+      {base + "gated.0.0 = 10.0.0.0/8 via\n", "profile line 3: \"via\" takes a value"},
+      {base + "gated.0.0 = 10.0.0.0/8 via 1.2.3\n", "profile line 3: bad address \"1.2.3\""},
+      {base + "gated.0.0 = 10.0.0.0/8 through 1.2.3.4\n", "profile line 3: unknown route option \"through\""},
   };
   for (const Case& c : cases) {
     std::string error;
     EXPECT_FALSE(parse_profile(c.text, &error)) << c.text;
     EXPECT_EQ(error, c.error) << c.text;
   }
+}
+
+TEST(Profile, TheRoutingDaemonsAndTheirStaticRoutes) {
+  std::string error;
+  std::optional<Profile> p = parse_profile(
+      "system.name = x\ncard.0.kind = management\n"
+      "gated.0.0 =\n"
+      "gated.2.1 = 0.0.0.0/0 via 192.0.2.254; 10.9.0.0/16 dev 0x80010001 ; 10.8.0.0/16 via 10.1.0.1 dev 7\n"
+      "gated.0.0 = 172.16.0.0/12 via 192.0.2.1\n",
+      &error);
+  ASSERT_TRUE(p) << error;
+  ASSERT_EQ(p->routed.size(), 2u);
+  EXPECT_EQ(p->routed[0].vSwitch, 0);
+  EXPECT_EQ(p->routed[0].vRouter, 0);
+  ASSERT_EQ(p->routed[0].routes.size(), 1u) << "a later line for a vRouter replaces its routes";
+  EXPECT_EQ(p->routed[0].routes[0].mask, 0xFFF00000u);
+  EXPECT_EQ(p->routed[1].vSwitch, 2);
+  EXPECT_EQ(p->routed[1].vRouter, 1);
+  const std::vector<StaticRoute>& r = p->routed[1].routes;
+  ASSERT_EQ(r.size(), 3u);
+  EXPECT_EQ(r[0].destination, 0u);
+  EXPECT_EQ(r[0].mask, 0u);
+  EXPECT_EQ(r[0].next_hop, 0xC00002FEu);
+  EXPECT_EQ(r[0].if_index, 0u);
+  EXPECT_EQ(r[1].destination, 0x0A090000u);
+  EXPECT_EQ(r[1].mask, 0xFFFF0000u);
+  EXPECT_EQ(r[1].next_hop, 0u);
+  EXPECT_EQ(r[1].if_index, 0x80010001u);
+  EXPECT_EQ(r[2].next_hop, 0x0A010001u);
+  EXPECT_EQ(r[2].if_index, 7u);
+
+  p = parse_profile(default_profile_text(), &error);
+  ASSERT_TRUE(p) << error;
+  ASSERT_EQ(p->routed.size(), 1u) << "the management vRouter has its daemon";
+  EXPECT_TRUE(p->routed[0].routes.empty());
 }
 
 TEST(Profile, TheNtpServiceOfEachCardAndTheCardsCalendar) {

@@ -54,6 +54,15 @@
 //   card.<slot>.ntp.<key> = ...     the same for one card: a card that names any takes none
 //                                   of the box's ntp keys
 //
+// The routing daemon "gatedCore:<vSwitch>.<vRouter>" of each vRouter named here runs on
+// every card that runs strata (where its IP layer "ip.<vRouter>" is; appmgr/gated.h):
+//   gated.<vSwitch>.<vRouter> = [<route>; <route>; ...]
+//                                   its static routes (none: the value may be empty); a
+//                                   route is "<a.b.c.d>/<length> via <next hop a.b.c.d>",
+//                                   "<a.b.c.d>/<length> dev <ifIndex>" (an interface's lower
+//                                   layer, reached without a next hop) or both; the
+//                                   destination has no bits beyond its length
+//
 // Numbers are decimal, or hexadecimal with 0x; byte counts may end in K or M.
 // A function-card slice is a card of its own (its own slot), so that the
 // per-slot names of its processes ("C14M.<slot>") stay apart.
@@ -126,6 +135,21 @@ struct NtpConfig {
   bool enabled = true;
 };
 
+// A static route of a vRouter's routing daemon.
+struct StaticRoute {
+  uint32_t destination = 0;
+  uint32_t mask = 0;
+  uint32_t next_hop = 0;  // 0: none, the route leaves by `if_index`
+  uint32_t if_index = 0;  // the lower layer's ifIndex; 0: the one the next hop lies behind
+};
+
+// A vRouter whose routing daemon the box runs (gated.<vSwitch>.<vRouter>).
+struct RoutedVrouter {
+  uint8_t vSwitch = 0;
+  uint8_t vRouter = 0;
+  std::vector<StaticRoute> routes;
+};
+
 struct Module {
   std::string name;
   std::vector<uint32_t> cards;
@@ -145,6 +169,7 @@ struct Profile {
   std::map<std::string, uint16_t> ports;
   NtpConfig ntp;                           // the box's ntp keys
   std::map<uint32_t, NtpConfig> card_ntp;  // cards with ntp keys of their own
+  std::vector<RoutedVrouter> routed;       // in the order the profile names them
 
   const Card* card(uint32_t slot) const;
   const NtpConfig& ntp_of(uint32_t slot) const;
