@@ -2,6 +2,8 @@
 
 #include "hal/api/hal_lag_api.h"
 
+#include <cstring>
+
 #include "hal/agent/hal_signals.h"
 #include "hal/api/halapi.h"
 #include "ose/bytes.h"
@@ -35,6 +37,9 @@ uint32_t member_request(ose::SIGSELECT number, uint32_t lagIfIndex, uint32_t por
   const ose::PROCESS to = destination(pid);
   ose::SIGNAL* sig = request::make(number, HalLagIfReq::kSize, 0, to);
   if (!sig) return 1;
+  // The bytes the record leaves unused go as zeros.
+  std::memset(reinterpret_cast<uint8_t*>(sig) + HalLagIfReq::kLagIfIndex, 0,
+              HalLagIfReq::kSize - HalLagIfReq::kLagIfIndex);
   ose::put32(sig, HalLagIfReq::kLagIfIndex, lagIfIndex);
   ose::put16(sig, HalLagIfReq::kCount, 1);
   constexpr size_t m = HalLagIfReq::kMember;

@@ -66,6 +66,7 @@ Vlan::Vlan(const cairn::cairn_NamedIndex_t& name, uint16_t id, uint8_t vSwitch, 
   l_halPid = module.halPid();
   l_halRegistered = module.halRegistered();
   l_em = module.emHandle();
+  l_layerMgrPid = module.layerMgrPid();  // the VLAN's status goes where the module's goes
 }
 
 Vlan::~Vlan() {

@@ -112,6 +112,7 @@ class VlanMod : public Layer {
   bool halWanted() const { return l_halWanted != 0; }
   bool halRegistered() const { return l_halRegistered; }
   ose::PROCESS halPid() const { return l_halPid; }
+  ose::PROCESS layerMgrPid() const { return l_layerMgrPid; }
   uint8_t realmUp() const { return l_realmUp; }
   uint32_t emHandle() const { return l_em; }
   utils::Dispatcher* dispatcher() const { return l_dispatcher; }
