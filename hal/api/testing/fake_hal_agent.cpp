@@ -1,8 +1,11 @@
 #include "hal/api/fake_hal_agent.h"
 
+#include <sys/epoll.h>
+
 #include <algorithm>
 #include <cstring>
 
+#include "hw/frame_link.h"
 #include "ose/bytes.h"
 #include "utils/dispatch.h"
 #include "utils/ezns.h"
@@ -15,6 +18,9 @@ namespace {
 constexpr ose::SIGSELECT kLateReply = 0x7E40, kRuleOwnerEnded = 0x7E41;
 
 uint8_t* bytes(ose::SIGNAL* sig) { return reinterpret_cast<uint8_t*>(sig); }
+
+// handlePacketSendSig: the layers' packet signal, sent for transmission.
+constexpr ose::SIGSELECT kPacketSignal = 0x0d00;
 
 // Clears the buffer from `off` to its end: the counters of a reply.
 void clear_from(ose::SIGNAL* sig, size_t off) {
@@ -307,6 +313,7 @@ void FakeHalAgent::serve(ose::SIGNAL* sig) {
   const ose::SIGSELECT number = ose::get32(sig, HalHeader::kNumber);
   auto service = handlers.find(number);
   if (service == handlers.end()) {
+    if (number == kPacketSignal) sendFrame(sig);
     uint8_t consumed = 0;
     if (utils::dispatch_DispatchSignal(dispatcher_, sig, &consumed) == utils::DISPATCH_NO_HANDLER) {
       requests.push_back({number, from, std::vector<uint8_t>(bytes(sig), bytes(sig) + ose::sigsize(&sig))});
@@ -747,6 +754,78 @@ Outcome FakeHalAgent::onRuleHits(ose::SIGNAL* sig) {
   if (!policyMaster || rule == rules.end()) return Outcome::failed();
   ose::put64(sig, R::kHits, rule->second.hits);
   return {};
+}
+
+// ---------------------------------------------------------------------------
+// Frames on devices
+
+namespace {
+
+// The packet signal of the layers: +8 the interface it is for, +16 the
+// source, +36 u8 the header room, +48 the end offset, the data from +52 and
+// the guard word after it.
+constexpr size_t kPduDest = 8, kPduSource = 16, kPduEnd = 48, kPduData = 52;
+constexpr uint32_t kPduGuard = 0xEEEEEEEE, kAgentSource = 255u << 16;
+constexpr size_t kMinFrame = 60, kMaxFrame = 1518;
+constexpr uint8_t kBpduGroup[6] = {0x01, 0x80, 0xC2, 0x00, 0x00, 0x00};
+
+}  // namespace
+
+void FakeHalAgent::bindFrames(uint32_t portIfIndex, std::shared_ptr<hw::FrameLink> link) {
+  frameLinks[portIfIndex] = link;
+  const std::string name = "anvil_frames:" + std::to_string(portIfIndex);
+  ose::PROCESS reader = ose::create_process(
+      ose::OS_PRI_PROC, name.c_str(),
+      [this, portIfIndex, link] {
+        std::vector<uint8_t> buf(kMaxFrame);
+        for (;;) {
+          ose::wait_fd(link->fd(), EPOLLIN);
+          ssize_t n;
+          while ((n = link->receive(buf.data(), buf.size())) > 0)
+            if (size_t(n) <= buf.size()) deliverFrame(portIfIndex, buf.data(), size_t(n));
+        }
+      },
+      0, 15, 0, 0, nullptr, 0, 0);
+  ose::start(reader);
+}
+
+void FakeHalAgent::sendFrame(ose::SIGNAL* pdu) {
+  const ose::OSBUFSIZE size = ose::sigsize(&pdu);
+  if (size < kPduData) return;
+  const uint32_t end = ose::get32(pdu, kPduEnd);
+  if (kPduData + size_t(end) > size) return;
+  uint32_t port = ose::get32(pdu, kPduDest) & 0xFFFF0000;
+  auto lag = lags.find(port);
+  if (lag != lags.end())
+    for (const auto& [member, m] : lag->second.members)
+      if (m.floodPort) port = member;
+  auto link = frameLinks.find(port);
+  if (link != frameLinks.end()) link->second->send(bytes(pdu) + kPduData, end);
+}
+
+void FakeHalAgent::deliverFrame(uint32_t portIfIndex, const uint8_t* frame, size_t length) {
+  if (length < 14 || std::memcmp(frame, kBpduGroup, 6) != 0) return;
+  const bool tagged = ose::get16(frame, 12) == 0x8100;
+  const uint32_t vlanId = tagged && length >= 16 ? ose::get16(frame, 14) & 0x0FFF : 0;
+  // The member the frame reaches a VLAN by: the port, or the LAG it is in.
+  uint32_t via = portIfIndex;
+  for (const auto& [lagIndex, l] : lags)
+    if (l.members.count(portIfIndex)) via = lagIndex;
+  const size_t padded = std::max(length, kMinFrame);
+  for (const auto& [vlanIndex, vlan] : vlans) {
+    auto listener = bridges.find(vlanIndex);
+    auto member = vlan.members.find(via);
+    if (listener == bridges.end() || member == vlan.members.end()) continue;
+    if (tagged ? vlan.id != vlanId : !member->second.untagged) continue;
+    ose::SIGNAL* pdu = ose::alloc(ose::OSBUFSIZE(kPduData + padded + 8), kPacketSignal);
+    std::memset(bytes(pdu) + 4, 0, kPduData + padded + 4);
+    ose::put32(pdu, kPduDest, member->second.dnlinkIfIndex);
+    ose::put32(pdu, kPduSource, kAgentSource);
+    ose::put32(pdu, kPduEnd, uint32_t(padded));
+    std::memcpy(bytes(pdu) + kPduData, frame, length);
+    ose::put32(pdu, kPduData + padded, kPduGuard);
+    ose::send(&pdu, listener->second);
+  }
 }
 
 }  // namespace hal::test

@@ -240,6 +240,8 @@ class VlanDnlink : public LayerIf {
   bool isUp() const { return lif_state == kUp; }
   using LayerIf::lif_updateState;
   const LcmMac& ipMac() const { return lif_mac3; }
+  // The address of the port or LAG below, from its link state.
+  const LcmMac& mac() const { return lif_mac1; }
 
  private:
   void purgeAddresses();

@@ -18,6 +18,7 @@
 #include <cstdint>
 #include <functional>
 #include <map>
+#include <memory>
 #include <set>
 #include <string>
 #include <utility>
@@ -28,6 +29,9 @@
 
 namespace utils {
 class Dispatcher;
+}
+namespace hw {
+class FrameLink;
 }
 
 namespace hal::test {
@@ -199,6 +203,19 @@ class FakeHalAgent {
   uint32_t lastDownloadId = 0;
   std::vector<uint32_t> endedRealms;  // realms dropped because their IP layer ended
 
+  // --- Frames on devices
+
+  // Binds the port registered as `portIfIndex` to `link` (a TAP or UDP
+  // frame carrier, platform/hw): a packet signal sent to the agent for the
+  // port, or for a LAG whose flood member it is, leaves by the link; a
+  // frame for 01:80:C2:00:00:00 read on the link goes up, from source 255
+  // and padded to 60 bytes, to the BPDU listener of every VLAN that has the
+  // port or its LAG as a member (untagged frames to the VLANs where it is
+  // untagged, tagged ones by their VLAN id), addressed to the member. Call
+  // it from a process of the kernel: a reader process waits on the link.
+  void bindFrames(uint32_t portIfIndex, std::shared_ptr<hw::FrameLink> link);
+  std::map<uint32_t, std::shared_ptr<hw::FrameLink>> frameLinks;  // by port ifIndex
+
  private:
   struct Plan {
     ose::SIGSELECT number;
@@ -217,6 +234,8 @@ class FakeHalAgent {
   void hold(ose::SIGNAL* reply, ose::PROCESS to, ose::OSTIME lateBy);
   void notify(ose::SIGNAL* sig, ose::PROCESS to);
   void watchRuleOwner(ose::PROCESS owner);
+  void sendFrame(ose::SIGNAL* pdu);
+  void deliverFrame(uint32_t portIfIndex, const uint8_t* frame, size_t length);
 
   FakePort* portByIfIndex(uint32_t ifIndex);
   FakeVlanMember* member(ose::SIGNAL* sig, size_t vlanAt, size_t portAt);
