@@ -3,6 +3,8 @@
 #include "strata/eth/eth_mgmt.h"
 #include "strata/eth/eth_mod.h"
 #include "strata/ethLag/ethLag.h"
+#include "strata/vipr/vipr.h"
+#include "strata/vlan/vlan_mod.h"
 #include "loadmod/lmdef.h"
 
 namespace strata {
@@ -13,10 +15,15 @@ VAZI_POCDEF(ethMod_main, VAZI_ANCHOR_ADDRESS + 0x30, "ethMod_main", "1.0", 0, et
             loadmod::vazi_default_sigsizes, 256000, 0, "eth.%u");
 VAZI_POCDEF(ethMgmt_main, VAZI_ANCHOR_ADDRESS + 0x60, "ethMgmt_main", "1.0", 0, ethMgmt_main, 2048, 20, 0, 0,
             loadmod::vazi_default_sigsizes, 92160, 0, "ethMgmt.%u");
+VAZI_POCDEF(vipr_main, VAZI_ANCHOR_ADDRESS + 0x300, "vipr_main", "1.0", 0, vipr_main, 4096, 20, 0, 35840,
+            loadmod::vazi_default_sigsizes, 524288, 0, "ip.%r");
 
 // A link-aggregation group: argument 4 its instance, argument 5 its name.
 const uint32_t kEthLagSigSizes[] = {32, 64, 128, 256, 1024, 2048, 4096, 8192, 0};
 VAZI_POCDEF(ethLag_main, VAZI_ANCHOR_ADDRESS + 0x1E0, "lag", "1.0", 0, ethLag_main, 4096, 20, 0, 0, kEthLagSigSizes,
             98304, 0, "lag.%1");
+
+VAZI_POCDEF(vlanMod_main, VAZI_ANCHOR_ADDRESS + 0x150, "vlanMod_main", "1.0", 0, vlanMod_main, 4096, 20, 0, 0,
+            loadmod::vazi_default_sigsizes, 0x271000, 0, "vlan.%r");
 
 }  // namespace strata

@@ -20,8 +20,11 @@ system.time_base_rate = 100
 
 card.0.kind = management
 card.0.mac = 02:00:5e:00:00:10
-card.0.ip = 127.0.0.1
-card.0.mask = 255.0.0.0
+# The management port's address, taken by the management vRouter's IP layer
+# on its first start: an address the IP layer accepts (127.0.0.0/8 is
+# reserved to it).
+card.0.ip = 10.0.0.1
+card.0.mask = 255.255.255.0
 card.0.memory = 512M
 card.0.nps = 2
 card.0.part = 510002800
@@ -57,7 +60,7 @@ module.portico.cards = 0
 module.snmp.cards = 0
 module.vigil.cards = 0
 module.strata.cards = 0
-module.strata.start = eth; ethMgmt
+module.strata.start = eth; ethMgmt; ip at 0.0
 module.anvil.cards = 0
 module.corral.cards = 0
 module.steward.cards = 0

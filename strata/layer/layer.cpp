@@ -183,6 +183,8 @@ bool Layer::l_tookBack(ose::SIGNAL* sig) { return l_handedOut.erase(sig) != 0; }
 // ---------------------------------------------------------------------------
 // The process loop
 
+const ose::SIGSELECT Layer::kNotPackets[2] = {ose::SIGSELECT(-1), PduSig::kNumber};
+
 struct Layer::Tick {
   double sum = 0;    // waited and handled since the last period, ms
   uint32_t wait;     // the next receive's time-out
@@ -203,11 +205,10 @@ void Layer::l_main() {
   l_huntEvtMgr();
   l_huntTandem();
   utils::dispatch_InitReceive(l_dispatcher, int32_t(l_pdusPerYield), int32_t(l_priorityQuota));
-  const ose::SIGSELECT notPackets[] = {ose::SIGSELECT(-1), PduSig::kNumber};
   if (!l_tickPeriod) {
     for (;;) {
       ose::SIGNAL* sig = nullptr;
-      utils::dispatch_receive(l_dispatcher, &sig, notPackets, nullptr);
+      utils::dispatch_receive(l_dispatcher, &sig, l_prioritySel, l_normalSel);
       if (sig && !l_handleSignal(&sig)) return;
     }
   }
@@ -216,7 +217,7 @@ void Layer::l_main() {
   for (;;) {
     ose::SIGNAL* sig = nullptr;
     tick.start = utils::get_systime_milliseconds();
-    utils::dispatch_receive_w_tmo(l_dispatcher, &sig, tick.wait, notPackets, nullptr);
+    utils::dispatch_receive_w_tmo(l_dispatcher, &sig, tick.wait, l_prioritySel, l_normalSel);
     tick.end = utils::get_systime_milliseconds();
     if (!sig) {
       tick.handling = 0;

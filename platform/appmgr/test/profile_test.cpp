@@ -13,7 +13,7 @@ TEST(Profile, TheEmbeddedDefault) {
   EXPECT_EQ(p->platform, 5u);
   ASSERT_NE(p->card(0), nullptr);
   EXPECT_EQ(p->card(0)->kind, Card::Kind::management);
-  EXPECT_EQ(p->card(0)->ip, 0x7F000001u);
+  EXPECT_EQ(p->card(0)->ip, 0x0A000001u);
   EXPECT_EQ(p->card(0)->memory, 512u << 20);
   EXPECT_EQ(p->card(2)->slice, 1);
   EXPECT_EQ(p->card(2)->mac[5], 0x12);

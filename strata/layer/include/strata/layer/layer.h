@@ -377,6 +377,12 @@ class Layer {
   uint8_t l_shuttingDown = 0;
   uint32_t l_tickPeriod = 0;  // ms; 0: no tick
   uint32_t l_priorityQuota = 0;
+  // The loop's receive selections, read at every receive: the priority list
+  // (by default every signal but packets) and the normal list (null: any
+  // signal). A module may narrow both for a while.
+  static const ose::SIGSELECT kNotPackets[2];
+  const ose::SIGSELECT* l_prioritySel = kNotPackets;
+  const ose::SIGSELECT* l_normalSel = nullptr;
   LayerIfIndex l_index;
   ose::PROCESS l_layerMgrPid = 0;  // known only when it existed at the layer's start
 

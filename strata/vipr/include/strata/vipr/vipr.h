@@ -1,0 +1,239 @@
+// Vipr: the IP layer of one vSwitch and vRouter, the process "ip.<vRouter>"
+// of strata (layer type 4, instance the vRouter). It owns the vRouter's
+// IPv4 interfaces toward the lower layers (ViprDnlink), their addresses and
+// the layer's router addresses, its IP tables, and, through the factory of
+// vipr_share.h, ICMP, the ARP caches, the access lists, ping, traceroute,
+// VRRP, the loopback layer and the echo responder.
+//
+// Start-up: construction binds the layer to the agent (or runs it without
+// one: faked, on platform type 3 without an agent, or while it reaches the
+// management port or another IP layer); the base loop registers the
+// interface tables; once they are replayed the IP tables are built,
+// registered and replayed; the notice of the last replay installs the
+// management vRouter's default interface (on the management port of the
+// slot), follows the vRouter and vSwitch configuration, marks IP management
+// initialised and brings the layer up. The agent's answer to the realm add
+// registers the layer with the agent whenever it comes.
+#pragma once
+
+#include <cstdint>
+#include <list>
+#include <map>
+#include <memory>
+#include <optional>
+
+#include "strata/layer/layer.h"
+#include "strata/vipr/vipr_dnlink.h"
+#include "strata/vipr/vipr_share.h"
+
+namespace strata {
+
+class ipCfgTable;
+class ipStatusTable;
+class ipCtrsTable;
+class ipDosAttackCtrsTable;
+class ipIfAddTable;
+class ipIfCfgTable;
+class ipIfStatusTable;
+class ipIfAddrTable;
+class ipResolverTable;
+class ViprPendingTable;
+
+// A router address: a host address of the layer on no interface.
+struct IpRtrAddr {
+  uint32_t address = 0;
+  bool ownedByOther = false;
+};
+
+// An interface or address request that waits for its stacking: the address
+// to add once the interface exists (none for a plain interface) and the
+// management request.
+struct ViprAddrOrIntfRequest {
+  std::optional<IpIfAddr> address;
+  ose::SIGNAL* request = nullptr;
+};
+
+class Vipr : public Layer {
+ public:
+  // The initial packet credit the layer grants the agent.
+  static constexpr uint32_t kAgentCredit = 120;
+  // Packet buffers beyond the packets per yield that the pool gets at once.
+  static constexpr uint32_t kExtraPdus = 26;
+  // The retry period of the system-ping registration, ms.
+  static constexpr ose::OSTIME kSysPingRetry = 5000;
+
+  Vipr(uint8_t vSwitch, uint8_t vRouter);
+  ~Vipr() override;
+
+  // As Layer::LOGEVT, raised as the IP layer's events.
+  void LOGEVT(EvtPri priority, const char* format, ...);
+
+  // --- Layer hooks
+
+  void l_subscribeHal(const char* path) override;
+  void l_initHal() override;
+  void l_initMgt() override;
+  int l_cairnInited(ose::SIGNAL* sig, ose::PROCESS sender) override;
+  int l_rxCtl(ose::SIGNAL** sig) override;
+  LayerState l_selfTest() override;
+  std::unique_ptr<LayerIf> l_newIf(LayerIfId id) override;
+  LayerIf* l_findIfConn(LayerIfIndex lower) const override;
+  void l_evtMgrAttached() override { v_vrrp->vrrp_handleEvtMgrAttached(); }
+  void l_evtMgrDied() override { v_vrrp->vrrp_handleEvtMgrDied(); }
+  void l_tandemAttached() override { v_vrrp->vrrp_handleTandemAttached(); }
+  void l_tandemDied() override { v_vrrp->vrrp_handleTandemDied(); }
+
+  // --- Interfaces and addresses (results: the management codes)
+
+  // Stacks an interface over `lower`, for `table` (ipIfAdd without an
+  // address, ipIfAddr with one).
+  uint32_t vipr_addIf(uint32_t lower, const std::optional<IpIfAddr>& address, ViprPendingTable& pending);
+  uint32_t vipr_rmIf(uint32_t lower, bool force);
+  uint32_t vipr_valIfAddr(const IpIfAddr& record, cairn::em_Table& table) const;
+  uint32_t vipr_addIfAddr(ipIfAddrTable& row);
+  uint32_t vipr_setIfAddr(ipIfAddrTable& row);
+  uint32_t vipr_finalizeIfAddr(const IpIfAddr& record, ViprDnlink& lif);
+  // The layer's results (ViprResult).
+  uint32_t vipr_rmIfAddr(uint32_t address);
+  bool vipr_rmIfAddrs(uint32_t ifIndex);
+  uint32_t vipr_rmRtrAddr(uint32_t address);
+
+  // --- Lookups (downlinks by id, addresses in list order; the first wins)
+
+  ViprDnlink* vipr_findIfAddr(uint32_t address, const IpIfAddr** record = nullptr) const;
+  ViprDnlink* vipr_findIfSubnet(uint32_t address, uint32_t mask, const IpIfAddr** record = nullptr,
+                                std::optional<LayerId> skip = std::nullopt) const;
+  ViprDnlink* vipr_matchIfAddr(uint32_t address, const IpIfAddr** record = nullptr) const;
+  ViprDnlink* vipr_locSubnet(uint32_t address) const;
+  ViprDnlink* vipr_locDirBcast(uint32_t address, const IpIfAddr** record = nullptr) const;
+  ViprDnlink* vipr_matchVrrpAddr(uint32_t address) const;
+  const IpRtrAddr* vipr_myRtrAddr(uint32_t address) const;
+  bool vipr_addrValidForIf(uint32_t address, uint32_t lower) const;
+  // The smallest address of the interface over `lower` above `address` (0:
+  // none).
+  uint32_t vipr_getNextIfAddr(uint32_t lower, uint32_t address) const;
+  // Over the downlinks that are not toward the virtual-services layer: the
+  // record of `address` (the last one visited), or of the smallest address
+  // above it, with its downlink's own ifIndex; false (outputs unchanged)
+  // when there is none.
+  bool vipr_getIpAddr(uint32_t address, IpIfAddr& record, uint32_t& ifIndex) const;
+  bool vipr_getNextIpAddr(uint32_t address, IpIfAddr& record, uint32_t& ifIndex) const;
+  uint32_t vipr_numIfAddrs(uint32_t ifIndex) const;
+
+  uint32_t vipr_numEthMgmtIntf() const;
+  uint32_t vipr_numIrIntf() const;
+  uint32_t vipr_numEthNpIntf() const;
+  // Recounts the management-port and IP-over-IP interfaces and decides
+  // whether the layer wants the agent.
+  void vipr_checkIntfTypes();
+  bool vipr_ifCnfmRequired(uint32_t lower) const;
+
+  // Every downlink, in id order.
+  template <class Visit>
+  void forEachDnlink(Visit visit) const {
+    for (auto& [id, lif] : l_dns) visit(static_cast<ViprDnlink&>(*lif));
+  }
+
+  // --- The objects of the second share, the agent, and the state
+
+  ViprShareFactory& share() const { return v_share; }
+  AclTbl& aclTbl() const { return *v_aclTbl; }
+  Vrrp& vrrp() const { return *v_vrrp; }
+  ose::PROCESS halPid() const { return l_halPid; }
+  ose::PROCESS policyPid() const { return v_policyPid; }
+  bool halRegistered() const { return l_halRegistered; }
+  bool halWanted() const { return l_halWanted != 0; }
+  bool halFaked() const { return v_halFaked; }
+  uint32_t platformType() const { return v_platform; }
+  bool ipMgmtInited() const { return v_ipMgmtInited; }
+  uint8_t forwardingEnabled() const { return v_fwdEnabled; }
+  bool aclOperationPending() const { return v_aclPending; }
+  uint32_t mgmtIntfCount() const { return v_mgmtIntfs; }
+  uint32_t irIntfCount() const { return v_irIntfs; }
+  ose::PROCESS mgmtPortPid() const { return v_mgmtPortPid; }
+  void setMgmtPortPid(ose::PROCESS pid) { v_mgmtPortPid = pid; }
+  const std::map<uint32_t, ViprAddrOrIntfRequest>& pendingRequests() const { return v_requests; }
+  std::map<uint32_t, ViprAddrOrIntfRequest>& pendingRequests() { return v_requests; }
+
+  ipIfAddTable* ipIfAdd() const { return v_ipIfAdd.get(); }
+  ipIfCfgTable* ipIfCfg() const { return v_ipIfCfg.get(); }
+  ipIfStatusTable* ipIfStatus() const { return v_ipIfStatus.get(); }
+  ipIfAddrTable* ipIfAddr() const { return v_ipIfAddr.get(); }
+  if_cfgBaseTable* ifCfgClient(LayerType lower) const {
+    return lower == kVlan ? v_vlanCfg.get() : lower == kLag ? v_lagCfg.get() : nullptr;
+  }
+
+  // The completion of a stack request of vipr_addIf (`request` none: the
+  // default stack): 0 when the interface is to wait for its configuration.
+  uint32_t vipr_if_cb(uint32_t result, ose::SIGNAL* request);
+  // The default interface of the management vRouter, over the management
+  // port of the slot.
+  void vipr_initDefStack();
+  void vipr_RegisterSystemPing();
+  // The policy service was found in `pid`.
+  void vipr_policyFound(ose::PROCESS pid);
+
+ private:
+  friend struct ViprTestAccess;
+
+  void vipr_bindHal();
+  void vipr_initIp();
+  void vipr_subscribePolicy();
+  void vipr_registerPolicy();
+  // The agent's answer to the realm add.
+  void vipr_realmAdded(ose::SIGNAL* reply);
+  // Handles an IP-layer control signal (0xf01-0xfff): whether it was kept.
+  bool vipr_rxIpCtl(ose::SIGNAL** sig, ose::PROCESS sender);
+  // The other signals of the process: nullopt when the number is none of
+  // them, else whether the signal was kept.
+  std::optional<bool> vipr_rxGen(ose::SIGNAL** sig, ose::PROCESS sender);
+  // The downlink that an interface's control signal addresses, or none.
+  ViprDnlink* vipr_ctlDnlink(ose::SIGNAL* sig) const;
+  // The management-port index of the slot (0 without the environment).
+  uint32_t vipr_mgmtPortIndex() const;
+
+  std::list<IpRtrAddr> v_rtrAddrs;
+  uint32_t v_defaultTtl = 64;
+  uint8_t v_fwdEnabled;
+  uint8_t v_fwdConfigured;
+  uint32_t v_mgmtIntfs = 0;
+  uint32_t v_irIntfs = 0;
+  bool v_halFaked = false;
+  uint32_t v_platform = 0;
+  bool v_ipMgmtInited = false;
+  bool v_policyRegistered = false;
+  bool v_aclPending = false;
+  ose::PROCESS v_policyPid = 0;
+  ose::PROCESS v_mgmtPortPid = 0;
+  std::map<uint32_t, ViprAddrOrIntfRequest> v_requests;  // by request id
+
+  ViprShareFactory& v_share;
+  std::unique_ptr<Icmp> v_icmp;
+  std::unique_ptr<Vrrp> v_vrrp;
+  std::unique_ptr<AclTbl> v_aclTbl;
+  std::unique_ptr<SessionTbl> v_pingTbl;
+  std::unique_ptr<SessionTbl> v_traceRtTbl;
+  std::unique_ptr<Loopback> v_loopback;
+  std::unique_ptr<EchoResponder> v_echo;
+
+  // The IP tables, in the order they are built.
+  std::unique_ptr<ipCfgTable> v_ipCfg;
+  std::unique_ptr<ipStatusTable> v_ipStatus;
+  std::unique_ptr<ipCtrsTable> v_ipCtrs;
+  std::unique_ptr<ipDosAttackCtrsTable> v_ipDos;
+  std::unique_ptr<ipIfAddTable> v_ipIfAdd;
+  std::unique_ptr<ipIfCfgTable> v_ipIfCfg;
+  std::unique_ptr<ipIfStatusTable> v_ipIfStatus;
+  std::unique_ptr<ipIfAddrTable> v_ipIfAddr;
+  std::unique_ptr<RedirectTrafficTable> v_redirect;
+  std::map<ShareTable, std::unique_ptr<cairn::em_Table>> v_shareTables;
+  std::unique_ptr<if_cfgBaseTable> v_vlanCfg, v_lagCfg;
+  std::unique_ptr<ipResolverTable> v_resolver;
+  std::unique_ptr<cairn::em_Table> v_systemPing, v_systemWebPing;
+  bool v_sysPingRetrying = false;  // a retry timer is running
+};
+
+// The process entry of "ip": the layer of the process's vSwitch and vRouter.
+void vipr_main(int argc, char** argv);
+
+}  // namespace strata

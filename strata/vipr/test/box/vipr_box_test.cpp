@@ -1,0 +1,63 @@
+// The IP layer in the running box: the application manager starts strata's
+// "ip" for vSwitch 0 and vRouter 0 as the profile says, under its name
+// "ip.0", with the broker and the fake agent in place of anvil, and the
+// process lives on.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <string>
+#include <vector>
+
+#include "box_fixture.h"
+#include "hw/testing/free_port.h"
+
+namespace {
+
+using appmgr::test::BoxRun;
+using appmgr::test::eventually;
+
+std::string profile() {
+  return "system.name = box\n"
+         "system.platform = 5\n"
+         "card.0.kind = management\n"
+         "card.0.nps = 0\n"
+         "card.0.mac = 02:00:5e:00:00:10\n"
+         "card.0.ip = 10.0.0.1\n"
+         "card.0.mask = 255.255.255.0\n"
+         "module.appMgr.cards = 0\n"
+         "module.appMgr.arena = 32M\n"
+         "module.cairn.cards = 0\n"
+         "module.cairn.start = CAIRNBroker\n"
+         "module.anvil.cards = 0\n"
+         "module.anvil.arena = 32M\n"
+         "module.anvil.program = " FAKE_ANVIL_PROGRAM
+         "\n"
+         "module.strata.cards = 0\n"
+         "module.strata.arena = 64M\n"
+         "module.strata.start = ethMgmt; ip at 0.0\n"
+         "port.ethMgmt = " +
+         std::to_string(hw::testing::free_udp_port()) +
+         "\nport.ethMgmt_peer = " + std::to_string(hw::testing::free_udp_port()) + "\n";
+}
+
+// How often `what` stands in `text`.
+int count(const std::string& text, const std::string& what) {
+  int n = 0;
+  for (size_t at = text.find(what); at != std::string::npos; at = text.find(what, at + 1)) ++n;
+  return n;
+}
+
+TEST(ViprBox, TheManagementVRoutersIpLayerStartsAndLives) {
+  BoxRun box(profile());
+  const auto log = [&] { return appmgr::test::read_text(box.root() / "card0" / "ram" / "appMgr.log"); };
+  const std::string started = "start strata on card 0: ip status 0";
+  ASSERT_TRUE(eventually([&] { return count(log(), started) == 1; }, 90)) << log() << box.box_log();
+  EXPECT_NE(log().find("name ip.0\n"), std::string::npos) << log();
+  // Still the first instance a while later: it did not end.
+  EXPECT_FALSE(eventually([&] { return count(log(), started) > 1; }, 5)) << log();
+  const std::vector<std::string> modules = box.modules();
+  EXPECT_NE(std::find(modules.begin(), modules.end(), "strata"), modules.end());
+  EXPECT_EQ(box.stop(), 0);
+}
+
+}  // namespace
