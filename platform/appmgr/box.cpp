@@ -19,6 +19,7 @@
 #include <cstdio>
 #include <cstring>
 #include <filesystem>
+#include <fstream>
 #include <functional>
 #include <optional>
 
@@ -69,6 +70,16 @@ constexpr ose::OSTIME kJoinWait = 10000;  // ms a module has to join the box bef
 constexpr ose::OSTIME kJoinPoll = 20;     // ms between looks at modules that have not joined yet
 
 size_t round_mib(size_t n) { return (n + kMiB - 1) & ~(kMiB - 1); }
+
+// Writes `text` into the file at `path` unless it exists: what a card's
+// flash holds stays.
+std::error_code write_if_missing(const std::string& path, const char* text) {
+  std::error_code ec;
+  if (fs::exists(path, ec) || ec) return ec;
+  std::ofstream out(path);
+  if (!(out << text) || !out.flush()) return std::make_error_code(std::errc::io_error);
+  return {};
+}
 
 // The hub's rings: one for every ordered pair of the box's slots (the
 // appliance's kernel among them), and one more per slot for a module started
@@ -217,7 +228,8 @@ bool Box::lock_root(std::string* error) {
 }
 
 // The root holds each card's volumes; "/ram" starts empty. "/ftl0/config"
-// holds the saved configuration.
+// holds the saved configuration. The application manager's card gets the
+// schema parser's filter profile when its flash has no key file.
 bool Box::make_root(std::string* error) {
   std::error_code ec;
   for (const auto& [slot, card] : profile_.cards) {
@@ -225,6 +237,7 @@ bool Box::make_root(std::string* error) {
     fs::create_directories(base + "/ftl0/config", ec);
     if (!ec) fs::remove_all(base + "/ram", ec);
     if (!ec) fs::create_directories(base + "/ram", ec);
+    if (!ec && runs_on(slot, kAppMgrModule)) ec = write_if_missing(base + "/ftl0/cfgUtil", kKtcParserFilterKeys);
     if (ec) {
       *error = "cannot prepare " + base + ": " + ec.message();
       return false;

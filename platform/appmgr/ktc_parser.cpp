@@ -13,6 +13,7 @@
 
 #include "appmgr/metadata_writer.h"
 #include "appmgr/signals/name_signals.h"
+#include "evtMgr/evtmgr_signals.h"
 #include "loadmod/signals/control_signals.h"
 #include "loadmod/signals/event_signals.h"
 #include "loadmod/signals/ktc_signals.h"
@@ -25,9 +26,11 @@ namespace {
 // has them.
 constexpr ose::SIGSELECT kNameServerFound = 0xB00;
 constexpr ose::SIGSELECT kNameServerDied = 0xB01;
-// The same for the broker.
+// The same for the broker and the event manager.
 constexpr ose::SIGSELECT kBrokerFound = 0xB02;
 constexpr ose::SIGSELECT kBrokerDied = 0xB03;
+constexpr ose::SIGSELECT kEvtMgrFound = 0xB04;
+constexpr ose::SIGSELECT kEvtMgrDied = 0xB05;
 
 // The announcement (amcpevt_ktc_available): the module's ARGV text, its local
 // index (the slot of its card) and its control process's name.
@@ -61,7 +64,7 @@ class Parser {
   }
 
   [[noreturn]] void run() {
-    hunt_name_server();
+    hunt_evtmgr();
     hunt_broker();
     for (;;) {
       ose::SIGNAL* sig = ose::receive(ose::kAnySignal);
@@ -70,6 +73,9 @@ class Parser {
         case kNameServerDied: hunt_name_server(); break;
         case kBrokerFound: found_broker(ose::sender(&sig)); break;
         case kBrokerDied: lost_broker(); break;
+        case kEvtMgrFound: observe(ose::sender(&sig)); break;
+        case kEvtMgrDied: hunt_evtmgr(); break;
+        case evtMgr::EVT_MGR_REG_REPLY: observing(sig); break;
         case NS_ADD_REPLY:
           if (ose::sigsize(&sig) >= 8 && ose::get32(sig, 4) != 0) hooks_.log("the name server refused " + name_);
           break;
@@ -92,6 +98,35 @@ class Parser {
   void hunt_broker() {
     ose::SIGNAL* hunt = ose::alloc(4, kBrokerFound);
     ose::hunt(kSystemBrokerName, 0, nullptr, &hunt);
+  }
+
+  void hunt_evtmgr() {
+    ose::SIGNAL* hunt = ose::alloc(4, kEvtMgrFound);
+    ose::hunt(evtMgr::kEvtMgrProcess, 0, nullptr, &hunt);
+  }
+
+  // Observes the announcements at the event manager that appeared, without
+  // flow control (they are few), and watches it so as to observe them again
+  // at the next one. The parser publishes its name only once it observes
+  // them, since the modules announce once it is there.
+  void observe(ose::PROCESS evtmgr) {
+    ose::SIGNAL* reg = ose::alloc(evtMgr::REG_BYTES, evtMgr::EVT_MGR_REG_OBS);
+    ose::put32(reg, 4, 0);
+    ose::put32(reg, evtMgr::REG_OFF_KEY, kAnnouncement);
+    ose::put32(reg, evtMgr::REG_OFF_WINDOW, 0);
+    ose::put32(reg, evtMgr::REG_OFF_STATUS, 0);
+    ose::send(&reg, evtmgr);
+    ose::SIGNAL* died = ose::alloc(4, kEvtMgrDied);
+    ose::attach(&died, evtmgr);
+  }
+
+  void observing(ose::SIGNAL* reply) {
+    if (ose::sigsize(&reply) < evtMgr::REG_BYTES || ose::get32(reply, evtMgr::REG_OFF_STATUS) != 0) {
+      hooks_.log("the event manager refused the announcements");
+      return;
+    }
+    if (!publishing_) hunt_name_server();
+    publishing_ = true;
   }
 
   // Watches the broker that appeared and writes into it every document's
@@ -288,6 +323,7 @@ class Parser {
   std::string system_;
   std::string name_;  // the published name, with the system's suffix
   KtcParserHooks hooks_;
+  bool publishing_ = false;  // from the first event manager on
   ose::PROCESS broker_ = 0;  // while it is there
   std::vector<rows_document> documents_;
   // The module being read.

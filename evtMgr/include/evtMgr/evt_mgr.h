@@ -33,6 +33,9 @@ namespace evtMgr {
 // The signal-buffer size classes of the manager's process.
 extern const uint32_t evtMgr_buffer_sizes[];
 
+// "EVT_MGR_SUCCESS (Successful)" ... ; "??? (Unknown error)" from 8 on.
+const char* em_StatusText(uint32_t status);
+
 // One observing process, from its first registration or deregistration
 // until its death.
 class Observer {

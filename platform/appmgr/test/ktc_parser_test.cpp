@@ -1,7 +1,9 @@
 // The schema parser against the runtime's schema-file service in the control
-// process of a module on another card: it publishes its name, takes the
-// announcement the event manager relays, and reads every document whole
-// through the control process's path; a new parser gets a new announcement.
+// process of a module on another card: it publishes its name, observes the
+// announcements at the event manager (again at a new one), takes the
+// announcement the event manager relays to it, and reads every document
+// whole through the control process's path; a new parser gets a new
+// announcement.
 // The rows beside a document go to a fake broker as row requests.
 #include "appmgr/ktc_parser.h"
 
@@ -17,6 +19,7 @@
 #include "appmgr/profile.h"
 #include "cairn/embmgt/signals/cairn_err.h"
 #include "cairn/embmgt/signals/cairn_signals.h"
+#include "evtMgr/evtmgr_signals.h"
 #include "loadmod/event.h"
 #include "loadmod/ktc.h"
 #include "loadmod/lmdef.h"
@@ -94,9 +97,48 @@ ose::PROCESS start_card(uint32_t slot, const std::string& root) {
   return block;
 }
 
-// Card 0 with its name server and the parser (its id in *parser).
+// The registrations the fake event manager answered: "<key> window <w>".
+std::vector<std::string> g_registrations;
+ose::PROCESS g_evtmgr = 0;
+
+// A fake "evtMgr:255.0" on `card`, to which the modules' events go: it
+// answers registrations and relays each event to the last observer of its
+// id (a killed parser's successor).
+ose::PROCESS start_fake_evtmgr(ose::PROCESS card) {
+  ose::PROCESS evtmgr = spawn(
+      evtMgr::kEvtMgrProcess, 18,
+      [] {
+        std::map<uint32_t, ose::PROCESS> observers;
+        for (;;) {
+          ose::SIGNAL* sig = ose::receive(ose::kAnySignal);
+          if (ose::get32(sig, 0) == evtMgr::EVT_MGR_REG_OBS) {
+            const uint32_t key = ose::get32(sig, evtMgr::REG_OFF_KEY);
+            char line[48];
+            std::snprintf(line, sizeof line, "%x window %u", key, ose::get32(sig, evtMgr::REG_OFF_WINDOW));
+            g_registrations.push_back(line);
+            observers[key] = ose::sender(&sig);
+            ose::put32(sig, 0, evtMgr::EVT_MGR_REG_REPLY);
+            ose::send(&sig, ose::sender(&sig));
+            continue;
+          }
+          const auto observer = observers.find(ose::get32(sig, loadmod::EVT_OFF_ID));
+          if (ose::get32(sig, 0) == loadmod::EVT_SIGNAL && observer != observers.end())
+            ose::send(&sig, observer->second);
+          else
+            ose::free_buf(&sig);
+        }
+      },
+      card);
+  loadmod::test::open_events_to(evtmgr);
+  g_evtmgr = evtmgr;
+  return evtmgr;
+}
+
+// Card 0 with its name server, the event manager and the parser (its id in
+// *parser).
 ose::PROCESS start_parser_card(const std::string& root, NameRegistry& registry, ose::PROCESS* parser) {
   ose::PROCESS card = start_card(0, root);
+  start_fake_evtmgr(card);
   in_card(card, [&] {
     start_name_server(registry);
     *parser = start_ktc_parser("sys", hooks());
@@ -118,23 +160,12 @@ void start_control(ose::PROCESS card, const char* argv, const char* files) {
       block);
 }
 
-// The test process is the event manager: it relays every announcement to
-// the parser, for `ms` milliseconds.
-void relay_announcements(ose::PROCESS parser, ose::OSTIME ms) {
-  ose::OSTICK start = ose::get_ticks();
-  for (ose::OSTICK passed = 0; passed < ms; passed = ose::get_ticks() - start) {
-    ose::SIGNAL* ev = ose::receive_w_tmo(ms - passed, Sel{loadmod::EVT_SIGNAL});
-    if (ev) ose::send(&ev, parser);
-  }
-}
-
-// Runs `body` in a fresh kernel of the system "sys"; the test process is
-// the event manager.
+// Runs `body` in a fresh kernel of the system "sys".
 void in_box(const std::function<void(const std::string& root)>& body) {
   int status = loadmod::test::in_fresh_kernel([&](const std::string& root) {
     g_read.clear();
     g_log.clear();
-    loadmod::test::be_the_event_manager();
+    g_registrations.clear();
     body(root);
   });
   EXPECT_EQ(status, 0);
@@ -148,7 +179,8 @@ TEST(KtcParser, ReadsEveryAnnouncedModuleWholeAndAgainAfterItsRestart) {
     ose::PROCESS card2 = start_card(2, root);
     in_card(card2, [&] { start_name_server(registry); });
     start_control(card2, "helm", "7001 7000");
-    relay_announcements(parser, 100);
+    ose::delay(100);
+    EXPECT_EQ(g_registrations, std::vector<std::string>{"20011 window 0"}) << "the announcements, unpaced";
     auto read = [] {
       std::vector<std::string> names;
       for (const auto& [name, text] : g_read)
@@ -161,9 +193,16 @@ TEST(KtcParser, ReadsEveryAnnouncedModuleWholeAndAgainAfterItsRestart) {
     g_read.clear();
     ose::kill_proc(parser);
     in_card(card0, [&] { parser = start_ktc_parser("sys", hooks()); });
-    relay_announcements(parser, 100);
+    ose::delay(100);
     EXPECT_EQ(read(), (std::vector<std::string>{"helm ifStats.ktc whole", "helm ifTable.ktc whole"}))
         << "announced again to the new parser";
+
+    // A new event manager: the parser observes the announcements there.
+    g_registrations.clear();
+    ose::kill_proc(g_evtmgr);
+    start_fake_evtmgr(card0);
+    ose::delay(100);
+    EXPECT_EQ(g_registrations, std::vector<std::string>{"20011 window 0"});
   });
 }
 
@@ -246,7 +285,7 @@ TEST(KtcParser, WritesTheRowsBesideADocumentIntoTheBrokerOnceItIsThereAndAfterIt
     ose::PROCESS card2 = start_card(2, root);
     in_card(card2, [&] { start_name_server(registry); });
     start_control(card2, "helm", "7000 7002 7003");
-    relay_announcements(parser, 100);
+    ose::delay(100);
     EXPECT_EQ(g_read.count("helm ifTable.ktc"), 1u);
     EXPECT_EQ(g_read.count("helm ifTable.rows"), 0u) << "rows are no document";
     EXPECT_EQ(g_log,
@@ -319,7 +358,7 @@ TEST(KtcParser, WhatTheBrokerAnswersTheRowsOfADocument) {
       ose::PROCESS card2 = start_card(2, root);
       in_card(card2, [&] { start_name_server(registry); });
       start_control(card2, "helm", "7002");
-      relay_announcements(parser, 6000);
+      ose::delay(6000);
       EXPECT_EQ(g_requests, c.requests) << c.what;
       EXPECT_EQ(g_log, c.log) << c.what;
     });

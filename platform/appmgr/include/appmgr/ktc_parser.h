@@ -1,8 +1,10 @@
 // The schema parser "ktcParserService" of the box.
 //
-// It publishes its name in the name service, so that every load module's
-// control process finds it and announces its schema documents with the event
-// amcpevt_ktc_available; the event manager relays that event to it. For each
+// It observes the event amcpevt_ktc_available at the event manager
+// ("evtMgr:255.0", again at each new one), and once it does, publishes its
+// name in the name service, so that every load module's control process
+// finds it and announces its schema documents with that event, which the
+// event manager relays to it. For each
 // announcement the parser asks the module's control process for the list of
 // its documents and reads each of them whole, in the pieces the control
 // process sends. Each document goes to a hook as it was read; the metadata
@@ -27,6 +29,16 @@ struct KtcParserHooks {
   // ".rows" file that holds no rows, and rows the broker refused.
   std::function<void(const std::string& line)> log;
 };
+
+// The announcements are debug events, which every default filter profile
+// drops before they leave their module, so the parser has a profile of its
+// own: configured on the application manager's flash ("/ftl0/cfgUtil",
+// which the box writes when that card has none), created by the application
+// manager at each replay of the filter tables, and learned by every module
+// before its events leave. It passes the announcement alone.
+inline constexpr char kKtcParserFilterKeys[] =
+    "FILTER_PROFILE_0 \"ktcParser 63\"\n"
+    "FILTER_RULE_0 \"ktcParser 100 1 0 8 20011\"\n";
 
 // Creates and starts the parser in the caller's block, publishing its name
 // with the namespace suffix of the system `system_name`. Returns its id.

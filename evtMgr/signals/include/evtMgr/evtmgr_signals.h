@@ -78,7 +78,4 @@ enum em_Status : uint32_t {
   EVT_MGR_INVALID = 7,
 };
 
-// "EVT_MGR_SUCCESS (Successful)" ... ; "??? (Unknown error)" from 8 on.
-const char* em_StatusText(uint32_t status);
-
 }  // namespace evtMgr

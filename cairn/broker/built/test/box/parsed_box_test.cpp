@@ -1,0 +1,51 @@
+// Every module's documents parsed in a running box: the real event manager,
+// broker and strata, and a management application that knows strata's
+// tables only by their schema. strata's announcement reaches the schema
+// parser through the parser's own filter profile, which the box gives the
+// application manager's flash; the parser writes the documents' rows into
+// the broker, which then builds strata's tables and serves requests that
+// name them.
+#include <gtest/gtest.h>
+
+#include <string>
+
+#include "box_fixture.h"
+
+namespace {
+
+using appmgr::test::BoxRun;
+using appmgr::test::eventually;
+
+std::string profile() {
+  return "system.name = box\n"
+         "card.0.kind = management\n"
+         "module.appMgr.cards = 0\n"
+         "module.appMgr.arena = 32M\n"
+         "module.bedrock.cards = 0\n"
+         "module.bedrock.arena = 64M\n"
+         "module.bedrock.program = " BEDROCK_PROGRAM
+         "\n"
+         "module.bedrock.start = evtMgr; sysLogger; CDBJournal\n"
+         "module.cairn.cards = 0\n"
+         "module.cairn.arena = 64M\n"
+         "module.cairn.program = " CAIRN_PROGRAM
+         "\n"
+         "module.cairn.start = CAIRNBroker\n"
+         "module.strata.cards = 0\n"
+         "module.strata.program = " STRATA_PROGRAM
+         "\n"
+         "module.pbx_client.cards = 0\n"
+         "module.pbx_client.arena = 32M\n"
+         "module.pbx_client.program = " PBX_CLIENT "\n";
+}
+
+TEST(ParsedBox, TheBrokerKnowsTheTablesOfEveryModulesDocuments) {
+  BoxRun box(profile());
+  auto log = [&] { return box.volume_file(0, "client.log"); };
+  ASSERT_TRUE(eventually([&] { return log().find("known\n") != std::string::npos; }, 90)) << log() << box.stderr_text();
+  EXPECT_NE(box.volume_file(0, "cfgUtil").find("FILTER_RULE_0 \"ktcParser 100 1 0 8 20011\""), std::string::npos)
+      << "the parser's profile on the application manager's flash";
+  EXPECT_EQ(box.stop(), 0);
+}
+
+}  // namespace
