@@ -91,7 +91,9 @@ FakeTable* FakeBroker::table(uint32_t id) {
 
 void FakeBroker::store(const std::string& name, const std::vector<uint8_t>& row) {
   FakeTable& t = *table(name);
-  t.rows[keyOf(t, row)] = row;
+  const std::vector<uint8_t> key = keyOf(t, row);
+  t.rows[key] = row;
+  t.realms.erase(key);
 }
 
 void FakeBroker::refuse(const std::string& table, uint32_t result, int times) { refusals_[table] = {result, times}; }
@@ -273,8 +275,11 @@ void FakeBroker::onReplay(cairn_Signal_t* sig) {
   if (t) replayed.push_back(t->name);
   uint16_t observer = ose::get16(sig, kFlags) & CAIRN_FLAG_OBSERVER;
   if (t && t->persistent) {
+    const uint32_t realm = masked(ose::get32(sig, kSubRealm), t->level);
     uint32_t sent = 0;
     for (const auto& [key, row] : t->rows) {
+      auto created = t->realms.find(key);
+      if (created != t->realms.end() && !realms_match(created->second, realm)) continue;
       bool paced = ++sent % kReplayPace == 0;
       uint16_t flags = uint16_t(CAIRN_FLAG_REPLAYED | observer | (paced ? 0 : CAIRN_FLAG_NO_RESPONSE));
       uint32_t id = nextRequestId_++;
@@ -335,12 +340,14 @@ std::vector<const FakeRegistration*> FakeBroker::owners(const FakeTable& t, uint
   return found;
 }
 
-void FakeBroker::storeRow(FakeTable& t, ose::SIGSELECT op, const std::vector<uint8_t>& row) {
+void FakeBroker::storeRow(FakeTable& t, ose::SIGSELECT op, const std::vector<uint8_t>& row, uint32_t subRealm) {
   std::vector<uint8_t> key = keyOf(t, row);
   if (op == CAIRN_DELETE) {
     t.rows.erase(key);
+    t.realms.erase(key);
   } else if (op == CAIRN_CREATE || !t.rows.count(key)) {
     t.rows[key] = row;
+    t.realms[key] = masked(subRealm, t.level);
   } else {
     // A modify: the row's fields replace the stored ones of the same tag.
     std::map<uint32_t, std::vector<uint8_t>> fields;
@@ -416,7 +423,7 @@ void FakeBroker::onRow(cairn_Signal_t** sig) {
       answer(from, *sig, CAIRN_APP_UNAVAILABLE);
       return;
     }
-    storeRow(*t, op, row);
+    storeRow(*t, op, row, subRealm);
     notifyObservers(*t, op, row, subRealm);
     answer(from, *sig, CAIRN_SUCCESS, row);
     return;
@@ -443,7 +450,7 @@ void FakeBroker::onAnswer(cairn_Signal_t** sig) {
     FakeTable* t = table(p->table);
     if (result == CAIRN_SUCCESS && t && t->persistent) {
       const std::vector<uint8_t>& stored = row.empty() || p->op == CAIRN_DELETE ? p->row : row;
-      storeRow(*t, p->op, stored);
+      storeRow(*t, p->op, stored, p->subRealm);
       notifyObservers(*t, p->op, stored, p->subRealm);
     }
     ose::put32(*sig, kRequestId, p->requestId);

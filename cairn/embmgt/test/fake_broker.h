@@ -34,6 +34,10 @@ struct FakeTable {
   // its name, as the broker resolves names.
   bool byName = false;
   std::map<std::vector<uint8_t>, std::vector<uint8_t>> rows;  // key fields -> the row's area
+  // The sub-realm (masked to the table's level) each row was created in: a
+  // replay brings only the rows of the asker's realm. A row the test stores
+  // itself has none and is replayed to every realm.
+  std::map<std::vector<uint8_t>, uint32_t> realms;
 };
 
 struct FakeRegistration {
@@ -108,7 +112,7 @@ class FakeBroker {
   void onAnswer(ose::SIGNAL** sig);
   void onDeath(ose::PROCESS pid);
   void onResolve(ose::SIGNAL* sig);
-  void storeRow(FakeTable& t, ose::SIGSELECT op, const std::vector<uint8_t>& row);
+  void storeRow(FakeTable& t, ose::SIGSELECT op, const std::vector<uint8_t>& row, uint32_t subRealm);
   void notifyObservers(const FakeTable& t, ose::SIGSELECT op, const std::vector<uint8_t>& row, uint32_t subRealm);
   void serveStored(ose::SIGNAL** sig, FakeTable& t);
   bool assignIndex(FakeTable& t, std::vector<uint8_t>& row);

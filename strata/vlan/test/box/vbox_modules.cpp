@@ -143,6 +143,15 @@ bool bothVlansWithMembers(ose::PROCESS eth) {
   return false;
 }
 
+// How many VLAN adds the agent got for the VLAN `id`, over both starts of
+// strata so far.
+int addsOf(uint32_t id) {
+  int adds = 0;
+  for (const hal::test::FakeRequest& r : agent().requests)
+    adds += r.number == hal::HalVlanAddReq::kNumber && r.u32(hal::HalVlanAddReq::kVlanId) == id;
+  return adds;
+}
+
 void asker_main(int, char**) {
   for (int run = 1; run <= 2; ++run) {
     const ose::PROCESS eth = find("eth.1"), red = find("vlan.2"), blue = find("vlan.3");
@@ -162,7 +171,8 @@ void asker_main(int, char**) {
       for (auto& [index, vlan] : agent().vlans) vlan.members.clear();
     }
     const bool ready = bothVlansWithMembers(eth);
-    log("run " + std::to_string(run) + (ready ? " vlans 2 members 2" : " incomplete") + "\n");
+    log("run " + std::to_string(run) + (ready ? " vlans 2 members 2" : " incomplete") + " adds " +
+        std::to_string(addsOf(10)) + " " + std::to_string(addsOf(20)) + "\n");
     if (run == 2) break;
     // The next run begins when strata's VLAN module ends.
     ose::SIGNAL* ended = ose::alloc(4, kEnded);

@@ -3,7 +3,8 @@
 // agent and the fake broker in a test module, take a VLAN each through the
 // broker, stack a member on a simulator port, add both to the agent, and
 // after strata is killed and restarted build them again from the stored
-// rows.
+// rows. Each start of strata adds each VLAN to the agent once: a process
+// is given only its own vRouter's VLAN.
 #include <gtest/gtest.h>
 
 #include <csignal>
@@ -39,12 +40,12 @@ TEST(VlanBox, TwoVlanModulesTakeTheirVlansThroughTheBrokerAndRebuildThemAfterARe
   EXPECT_EQ(log(),
             "vlanId 0 0\n"
             "vlanIfAdd 0 0\n"
-            "run 1 vlans 2 members 2\n");
+            "run 1 vlans 2 members 2 adds 1 1\n");
   const pid_t strata = box.module_pid("strata");
   ASSERT_GT(strata, 0);
   ::kill(strata, SIGKILL);
   ASSERT_TRUE(eventually([&] { return log().find("done\n") != std::string::npos; }, 90)) << log() << box.stderr_text();
-  EXPECT_NE(log().find("run 2 vlans 2 members 2\n"), std::string::npos) << log();
+  EXPECT_NE(log().find("run 2 vlans 2 members 2 adds 2 2\n"), std::string::npos) << log();
   EXPECT_EQ(box.stop(), 0);
 }
 
