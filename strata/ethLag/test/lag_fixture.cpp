@@ -1,7 +1,5 @@
 #include "lag_fixture.h"
 
-#include "appmgr/platproc.h"
-#include "appmgr/profile.h"
 #include "cairn/embmgt/signal_buffer.h"
 #include "cairn/embmgt/signals/cairn_signals.h"
 #include "hal/api/halapi.h"
@@ -10,18 +8,6 @@ namespace strata::test {
 namespace {
 
 constexpr ose::SIGSELECT kStep = 0x7E50, kStepDone = 0x7E51;
-
-// The default profile's card as a Trelis board with two processors.
-std::string trelisProfile() {
-  std::string text = appmgr::default_profile_text();
-  const auto replace = [&](const std::string& from, const std::string& to) {
-    const size_t at = text.find(from);
-    if (at != std::string::npos) text.replace(at, from.size(), to);
-  };
-  replace("system.platform = 5", "system.platform = 1");
-  replace("card.0.nps = 2", "card.0.nps = 2");
-  return text;
-}
 
 }  // namespace
 
@@ -66,10 +52,8 @@ void LagTest::run(const std::function<void()>& body) {
   LayerTest::run(
       [&] {
         hal::halapi_reset_module_state();
-        std::string error;
-        static appmgr::Profile profile;
-        profile = *appmgr::parse_profile(trelisProfile(), &error);
-        appmgr::start_platproc(profile, *profile.card(0), root.path());
+        // The default profile's card as a Trelis board with two processors.
+        startPlatform(profileWith({{"system.platform = 5", "system.platform = 1"}}));
         body();
         module = nullptr;
         lag = nullptr;

@@ -36,6 +36,9 @@ class LayerTest : public ::testing::Test {
   // Runs `body` as the first process of a fresh kernel; with `platproc` the
   // card has its platform process.
   void run(const std::function<void()>& body, bool platproc = true);
+  // Starts the card's platform process under the profile `text` (in a run
+  // without one).
+  void startPlatform(const std::string& text);
 
   // The events raised so far: how many of `id`, and the texts (at 0x50) of
   // the events of `id`.
@@ -60,6 +63,9 @@ class LayerTest : public ::testing::Test {
 
 // Lets every process run until all wait (one millisecond of the clock).
 void settle();
+
+// The default profile's text with each line `from` replaced by `to`.
+std::string profileWith(const std::vector<std::pair<std::string, std::string>>& lines);
 
 // A layer of the test: the base behaviour, with what the test looks at and
 // changes from outside, and steps run inside its process.
