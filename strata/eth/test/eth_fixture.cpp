@@ -33,12 +33,7 @@ void EthTest::run(const Board& board, const std::function<void()>& body) {
 }
 
 void EthTest::startModule() {
-  broker.declare("dot3PortConfig", 1, true);
-  broker.declare("portBandwidthResource", 1, true, 1);
-  broker.declare("PortRtrMACConfig", 1, true);
-  broker.declare("PortMirrorConfig", 1, true);
-  broker.declare("if_cfg", 1, true, 3);
-  broker.declare("if_stack_cfg", 2, true, 3);
+  declarePortTables(broker);
   broker.start();
   modulePid = ose::create_process(
       ose::OS_PRI_PROC, "eth.1",
@@ -71,6 +66,15 @@ std::vector<uint32_t> portIds(uint32_t first, uint32_t count) {
   std::vector<uint32_t> ids;
   for (uint32_t i = 0; i < count; ++i) ids.push_back(first + i);
   return ids;
+}
+
+void declarePortTables(cairn::test::FakeBroker& broker) {
+  broker.declare("dot3PortConfig", 1, true);
+  broker.declare("portBandwidthResource", 1, true, 1);
+  broker.declare("PortRtrMACConfig", 1, true);
+  broker.declare("PortMirrorConfig", 1, true);
+  broker.declare("if_cfg", 1, true, 3);
+  broker.declare("if_stack_cfg", 2, true, 3);
 }
 
 }  // namespace strata::test

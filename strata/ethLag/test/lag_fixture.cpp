@@ -1,5 +1,7 @@
 #include "lag_fixture.h"
 
+#include "eth_fixture.h"
+
 #include "cairn/embmgt/signal_buffer.h"
 #include "cairn/embmgt/signals/cairn_signals.h"
 #include "hal/api/halapi.h"
@@ -70,12 +72,7 @@ void LagTest::start(bool fake) {
   agent->services = {"ANVIL_PORT_NP:2", hal::kHalL2L3Service};
   for (uint32_t id = 100; id < 122; ++id) agent->addPort(id);
   agent->start();
-  broker.declare("dot3PortConfig", 1, true);
-  broker.declare("portBandwidthResource", 1, true, 1);
-  broker.declare("PortRtrMACConfig", 1, true);
-  broker.declare("PortMirrorConfig", 1, true);
-  broker.declare("if_cfg", 1, true, 3);
-  broker.declare("if_stack_cfg", 2, true, 3);
+  declarePortTables(broker);
   broker.declare("lagId", 1, true);
   broker.declare("lagCfg", 1, true);
   broker.declare("lagStatus", 1, false);
