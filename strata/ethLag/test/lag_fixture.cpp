@@ -1,9 +1,8 @@
 #include "lag_fixture.h"
 
-#include "eth_fixture.h"
-
 #include "cairn/embmgt/signal_buffer.h"
 #include "cairn/embmgt/signals/cairn_signals.h"
+#include "eth_fixture.h"
 #include "hal/api/halapi.h"
 
 namespace strata::test {
@@ -22,30 +21,6 @@ bool TestEthLag::l_rxSig(ose::SIGNAL** sig, ose::PROCESS sender) {
   ose::SIGNAL* done = ose::alloc(4, kStepDone);
   ose::send(&done, sender);
   return true;
-}
-
-Upper::Upper(const char* name, LayerType type, uint16_t instance, uint8_t vSwitch)
-    : peer(name), index(makeIfIndex(makeLayerId(type, instance), makeLayerIfId(kDownlink, 1))), vSwitch(vSwitch) {}
-
-uint32_t Upper::connect() {
-  const size_t before = peer.got.size();
-  ose::SIGNAL* req =
-      LCM_connRqst::make(makeIfIndex(makeLayerId(kLag, 1), makeLayerIfId(kUplink, 0)), index, peer.pid, vSwitch);
-  ose::send_w_s(&req, peer.pid, lagPid);
-  settle();
-  for (size_t i = before; i < peer.got.size(); ++i) {
-    if (ose::get32(peer.got[i].data(), 0) != LCM_connResp::kNumber) continue;
-    const uint32_t result = ose::get32(peer.got[i].data(), LCM_connResp::kResult);
-    if (result == 0) uplink = {ose::get32(peer.got[i].data(), LCM_connResp::kResponder)};
-    return result;
-  }
-  return 0xFFFFFFFF;
-}
-
-void Upper::disconnect() {
-  ose::SIGNAL* sig = LCM_disconnect::make(uplink, index, false);
-  ose::send_w_s(&sig, peer.pid, lagPid);
-  settle();
 }
 
 void LagTest::run(const std::function<void()>& body) {

@@ -174,6 +174,31 @@ ose::SIGNAL* askStatus(ose::PROCESS to, LayerIfIndex layer) {
 
 namespace strata::test {
 
+UpperLayer::UpperLayer(const char* name, LayerType type, uint16_t instance, uint8_t vSwitch)
+    : peer(name), index(makeIfIndex(makeLayerId(type, instance), makeLayerIfId(kDownlink, 1))), vSwitch(vSwitch) {}
+
+uint32_t UpperLayer::connectTo(LayerId lower, ose::PROCESS to) {
+  const size_t before = peer.got.size();
+  ose::SIGNAL* req = LCM_connRqst::make(makeIfIndex(lower, makeLayerIfId(kUplink, 0)), index, peer.pid, vSwitch);
+  ose::send_w_s(&req, peer.pid, to);
+  settle();
+  for (size_t i = before; i < peer.got.size(); ++i) {
+    if (ose::get32(peer.got[i].data(), 0) != LCM_connResp::kNumber) continue;
+    const uint32_t result = ose::get32(peer.got[i].data(), LCM_connResp::kResult);
+    if (result == 0) uplink = {ose::get32(peer.got[i].data(), LCM_connResp::kResponder)};
+    return result;
+  }
+  return 0xFFFFFFFF;
+}
+
+void UpperLayer::disconnectFrom(ose::PROCESS to) {
+  ose::SIGNAL* sig = LCM_disconnect::make(uplink, index, false);
+  ose::send_w_s(&sig, peer.pid, to);
+  settle();
+}
+
+const std::vector<uint8_t>* UpperLayer::linkState() const { return peer.last(LCM_linkState::kNumber); }
+
 FakePeer::FakePeer(const char* name, Handler handler) : handle(std::move(handler)) {
   pid = spawn(name, 16, [this] {
     for (;;) {

@@ -175,6 +175,23 @@ struct FakePeer {
   Handler handle;
 };
 
+// A layer above another, played by the test: it asks to connect from its
+// downlink 1 and keeps what it gets.
+struct UpperLayer {
+  UpperLayer(const char* name, LayerType type, uint16_t instance, uint8_t vSwitch = 0);
+  // Asks the layer `lower` in process `to` to connect: the answer's result
+  // (0xFFFFFFFF: none).
+  uint32_t connectTo(LayerId lower, ose::PROCESS to);
+  void disconnectFrom(ose::PROCESS to);
+  // The last link state it got, or null.
+  const std::vector<uint8_t>* linkState() const;
+
+  FakePeer peer;
+  LayerIfIndex index;
+  uint8_t vSwitch;
+  LayerIfIndex uplink;  // the lower layer's uplink it connected to
+};
+
 // Answers a connect request (0xd04) in place and sends it back: `result`,
 // and as the responder the interface asked for, id `id` when it was 0.
 void answerConnect(ose::SIGNAL** req, uint32_t result = 0, uint16_t id = 1);
