@@ -8,7 +8,6 @@
 #include <signal.h>
 
 #include "box_fixture.h"
-#include "sim_box.h"
 
 namespace {
 
@@ -16,7 +15,20 @@ using appmgr::test::BoxRun;
 using appmgr::test::eventually;
 
 std::string profile() {
-  return strata::box_test::simCardProfile("lagbox_peer", LAGBOX_PEER_PROGRAM, "eth; lag args 1 lag1");
+  return "system.name = box\n"
+         "system.platform = 3\n"
+         "card.0.kind = management\n"
+         "card.0.nps = 0\n"
+         "card.0.mac = 02:00:5e:00:00:10\n"
+         "module.appMgr.cards = 0\n"
+         "module.appMgr.arena = 32M\n"
+         "module.lagbox_peer.cards = 0\n"
+         "module.lagbox_peer.arena = 32M\n"
+         "module.lagbox_peer.program = " LAGBOX_PEER_PROGRAM
+         "\n"
+         "module.strata.cards = 0\n"
+         "module.strata.arena = 64M\n"
+         "module.strata.start = eth; lag args 1 lag1\n";
 }
 
 TEST(LagBox, TheSavedMembersComeBackWithTheGroupAfterStrataRestarts) {

@@ -5,16 +5,19 @@
 // them and writes what it sees to "/ftl0/lag.log".
 
 #include <algorithm>
+#include <cstring>
 #include <memory>
 #include <string>
 
 #include "cairn/embmgt/signal_buffer.h"
 #include "cairn/embmgt/signals/cairn_signals.h"
+#include "fake_broker.h"
 #include "agent_fixture.h"
 #include "hal/agent/hal_signals.h"
+#include "hal/api/fake_hal_agent.h"
 #include "loadmod/lmdef.h"
 #include "ose/bytes.h"
-#include "sim_box.h"
+#include "ose/files.h"
 #include "strata/layer/layer.h"
 #include "strata/layer/layer_if.h"
 #include "strata/layer/lcm.h"
@@ -23,21 +26,44 @@ namespace lag_box {
 namespace {
 
 using namespace loadmod;
-namespace box_test = strata::box_test;
 using strata::Layer;
 using strata::LayerDescr;
-using strata::box_test::agent;
-using strata::box_test::broker;
-using strata::box_test::find;
 
+constexpr ose::SIGSELECT kFound = 0x7E41;
+// To the agent, a request of its own kind (36 bytes, version 0): +28 the
+// port's ifIndex, whose link goes up; +32 the port's module.
+constexpr ose::SIGSELECT kLinkUp = 0x7E44;
 constexpr uint32_t kPorts[] = {0x81050000, 0x81060000};
 constexpr uint32_t kLag = 0x60010000;
 
-void anvil_main(int, char**) { box_test::runAgent(); }
+hal::test::FakeHalAgent& agent() {
+  static hal::test::FakeHalAgent agent;
+  return agent;
+}
+
+void anvil_main(int, char**) {
+  hal::test::FakeHalAgent& a = agent();
+  a.services = {hal::kHalL2L3Service, hal::kHalPortServiceSim};
+  for (uint32_t id = 1; id <= 21; ++id) a.addPort(id);
+  a.handlers[kLinkUp] = {36, [&a](ose::SIGNAL** sig, ose::PROCESS) {
+                           a.sendLinkNotice(ose::get32(*sig, 32), ose::get32(*sig, 28), 1, 1, 1);
+                           return hal::test::Outcome::none();
+                         }};
+  a.run();
+}
+
+cairn::test::FakeBroker& broker() {
+  static cairn::test::FakeBroker broker;
+  return broker;
+}
 
 void broker_main(int, char**) {
   cairn::test::FakeBroker& b = broker();
-  box_test::declarePortTables(b);
+  b.declare("if_cfg", 1, true, 3);
+  b.declare("if_stack_cfg", 2, true, 3);
+  b.declare("dot3PortConfig", 1, true);
+  b.declare("PortRtrMACConfig", 1, true);
+  b.declare("portBandwidthResource", 1, true, 1);
   b.declare("lagId", 1, true);
   b.declare("lagCfg", 1, true);
   b.declare("lagStatus", 1, false);
@@ -70,7 +96,22 @@ void ip_main(int, char**) {
   layer.l_main();
 }
 
-void log(const std::string& line) { box_test::log(line, "/ftl0/lag.log"); }
+void log(const std::string& line) {
+  int fd = ose::open("/ftl0/lag.log", ose::EFS_O_WRONLY | ose::EFS_O_CREAT | ose::EFS_O_APPEND, 0644);
+  ose::write(fd, line.data(), line.size());
+  ose::close(fd);
+}
+
+ose::PROCESS find(const char* name) {
+  ose::SIGNAL* hunt = ose::alloc(4, kFound);
+  ose::hunt(name, 0, nullptr, &hunt);
+  const ose::SIGSELECT found[] = {1, kFound};
+  ose::SIGNAL* back = ose::receive_w_tmo(60000, found);
+  if (!back) return 0;
+  const ose::PROCESS pid = ose::sender(&back);
+  ose::free_buf(&back);
+  return pid;
+}
 
 // Waits (60 s at most) until `done` holds, looking every 50 ms.
 template <class Done>
@@ -88,7 +129,11 @@ bool portsOf(ose::PROCESS eth) {
 
 void linksUp(ose::PROCESS eth) {
   for (uint32_t port : kPorts) {
-    box_test::linkUp(find("anvil"), port, eth);
+    ose::SIGNAL* up = ose::alloc(36, kLinkUp);
+    std::memset(reinterpret_cast<uint8_t*>(up) + 4, 0, 32);
+    ose::put32(up, 28, port);
+    ose::put32(up, 32, eth);
+    ose::send(&up, find("anvil"));
   }
 }
 
@@ -153,7 +198,10 @@ void asker_main(int, char**) {
     report("again");
   }
   log("done\n");
-  box_test::idle();
+  for (;;) {
+    ose::SIGNAL* sig = ose::receive(ose::kAnySignal);
+    ose::free_buf(&sig);
+  }
 }
 
 constexpr uint32_t At(uint32_t i) { return VAZI_ANCHOR_ADDRESS + 0x30 * i; }
