@@ -7,26 +7,8 @@
 namespace strata {
 namespace {
 
-using loadmod::EventArg;
-using loadmod::evt_arg;
 using loadmod::evt_record;
-
-constexpr uint32_t kBase = loadmod::EVT_HEADER_BYTES;
-constexpr uint32_t kName = kLayerEvtNameBytes;
-
-// The argument areas: a text; a layer name and up to three numbers after
-// it; two numbers.
-constexpr EventArg aText[] = {evt_arg(loadmod::EVT_KIND_STRING, kBase, kLayerEvtTextBytes)};
-constexpr EventArg aName[] = {evt_arg(loadmod::EVT_KIND_STRING, kBase, kName)};
-constexpr EventArg aNameNumber[] = {evt_arg(loadmod::EVT_KIND_STRING, kBase, kName),
-                                    evt_arg(loadmod::EVT_KIND_INT, kBase + kName, 4)};
-constexpr EventArg aNameTwo[] = {evt_arg(loadmod::EVT_KIND_STRING, kBase, kName),
-                                 evt_arg(loadmod::EVT_KIND_INT, kBase + kName, 4),
-                                 evt_arg(loadmod::EVT_KIND_INT, kBase + kName + 4, 4)};
-constexpr EventArg aNameThree[] = {
-    evt_arg(loadmod::EVT_KIND_STRING, kBase, kName), evt_arg(loadmod::EVT_KIND_INT, kBase + kName, 4),
-    evt_arg(loadmod::EVT_KIND_INT, kBase + kName + 4, 4), evt_arg(loadmod::EVT_KIND_INT, kBase + kName + 8, 4)};
-constexpr EventArg aTwo[] = {evt_arg(loadmod::EVT_KIND_INT, kBase, 4), evt_arg(loadmod::EVT_KIND_INT, kBase + 4, 4)};
+using namespace layer_evt_args;
 
 constexpr uint32_t id(uint32_t number) { return 50u << 16 | number; }
 

@@ -5,25 +5,8 @@
 namespace strata {
 namespace {
 
-using loadmod::EventArg;
-using loadmod::evt_arg;
 using loadmod::evt_record;
-
-constexpr uint32_t kBase = loadmod::EVT_HEADER_BYTES;
-constexpr uint32_t kName = kLayerEvtNameBytes;
-
-constexpr EventArg kNameArg = evt_arg(loadmod::EVT_KIND_STRING, kBase, kName);
-// The n-th number after a layer or interface name.
-constexpr EventArg number(uint32_t n) { return evt_arg(loadmod::EVT_KIND_INT, kBase + kName + 4 * n, 4); }
-
-constexpr EventArg aText[] = {evt_arg(loadmod::EVT_KIND_STRING, kBase, kLayerEvtTextBytes)};
-constexpr EventArg aName[] = {kNameArg};
-constexpr EventArg aNameOne[] = {kNameArg, number(0)};
-constexpr EventArg aNameTwo[] = {kNameArg, number(0), number(1)};
-constexpr EventArg aNameThree[] = {kNameArg, number(0), number(1), number(2)};
-constexpr EventArg aNameFive[] = {kNameArg, number(0), number(1), number(2), number(3), number(4)};
-constexpr EventArg aThree[] = {evt_arg(loadmod::EVT_KIND_INT, kBase, 4), evt_arg(loadmod::EVT_KIND_INT, kBase + 4, 4),
-                               evt_arg(loadmod::EVT_KIND_INT, kBase + 8, 4)};
+using namespace layer_evt_args;
 
 constexpr uint32_t id(uint32_t number) { return 0x2eu << 16 | number; }
 
@@ -47,19 +30,19 @@ const loadmod::EventRecord vipr_evt_bad_rmpolrts_lcm =
 const loadmod::EventRecord vipr_evt_bad_change_polrts_lcm =
     evt_record(id(0x0c), 4, "%s dropping change-policy-rts msg to invalid i/f 0x%0x from i/f 0x%0x", aNameTwo);
 const loadmod::EventRecord vipr_evt_bad_arptimeout_lcm =
-    evt_record(id(0x0d), 4, "%s dropping arp-timeout msg to invalid i/f 0x%0x", aNameOne);
+    evt_record(id(0x0d), 4, "%s dropping arp-timeout msg to invalid i/f 0x%0x", aNameNumber);
 const loadmod::EventRecord vipr_evt_bad_add_if =
-    evt_record(id(0x1e), 4, "%s network processor api failed to add interface 0x%x", aNameOne);
+    evt_record(id(0x1e), 4, "%s network processor api failed to add interface 0x%x", aNameNumber);
 const loadmod::EventRecord vipr_evt_bad_add_if_debug =
-    evt_record(id(0x1f), 7, "%s network processor api failed to add interface 0x%x", aNameOne);
+    evt_record(id(0x1f), 7, "%s network processor api failed to add interface 0x%x", aNameNumber);
 const loadmod::EventRecord vipr_evt_bad_rm_if =
-    evt_record(id(0x20), 4, "%s network processor api failed to remove interface 0x%x", aNameOne);
+    evt_record(id(0x20), 4, "%s network processor api failed to remove interface 0x%x", aNameNumber);
 const loadmod::EventRecord vipr_evt_bad_setpolrts_msg =
-    evt_record(id(0x21), 4, "%s dropping set-policy-rts msg from invalid i/f 0x%0x", aNameOne);
+    evt_record(id(0x21), 4, "%s dropping set-policy-rts msg from invalid i/f 0x%0x", aNameNumber);
 const loadmod::EventRecord vipr_evt_bad_rmpolrts_msg =
-    evt_record(id(0x22), 4, "%s dropping remove-policy-rts msg from invalid i/f 0x%0x", aNameOne);
+    evt_record(id(0x22), 4, "%s dropping remove-policy-rts msg from invalid i/f 0x%0x", aNameNumber);
 const loadmod::EventRecord vipr_evt_bad_change_polrts_msg =
-    evt_record(id(0x23), 4, "%s dropping change-policy-rts msg from invalid i/f 0x%0x", aNameOne);
+    evt_record(id(0x23), 4, "%s dropping change-policy-rts msg from invalid i/f 0x%0x", aNameNumber);
 const loadmod::EventRecord vipr_evt_chgpolicy_id_not_present =
     evt_record(id(0x24), 4, "%s Change Policy with id 0x%08x:%08x not present", aNameTwo);
 const loadmod::EventRecord vipr_evt_rmpolicy_id_not_present =
@@ -67,20 +50,20 @@ const loadmod::EventRecord vipr_evt_rmpolicy_id_not_present =
 const loadmod::EventRecord vipr_evt_ip_rule_hal_add_fail =
     evt_record(id(0x30), 4, "%s failed to add IP rule %d.%d.%d.%d priority %d to network processor", aNameFive);
 const loadmod::EventRecord vipr_evt_ip_rule_hal_rm_fail =
-    evt_record(id(0x31), 4, "%s failed to remove IP rule handle %d from network processor", aNameOne);
+    evt_record(id(0x31), 4, "%s failed to remove IP rule handle %d from network processor", aNameNumber);
 const loadmod::EventRecord vipr_evt_bad_rqst_id =
-    evt_record(id(0x32), 4, "%s interface stack connect returned invalid request id 0x%0x", aNameOne);
+    evt_record(id(0x32), 4, "%s interface stack connect returned invalid request id 0x%0x", aNameNumber);
 const loadmod::EventRecord vipr_evt_bad_addnatrange_lcm =
     evt_record(id(0x4c), 4, "%s dropping add-nat-range msg to invalid i/f 0x%0x from i/f 0x%0x", aNameTwo);
 const loadmod::EventRecord vipr_evt_bad_rmnatrange_lcm =
     evt_record(id(0x51), 4, "%s dropping rm-nat-range msg to invalid i/f 0x%0x from i/f 0x%0x", aNameTwo);
-const loadmod::EventRecord vipr_evt_hal_add_if = evt_record(id(0x5f), 7, "%s halapi add_if 0x%x success", aNameOne);
-const loadmod::EventRecord vipr_evt_hal_rm_if = evt_record(id(0x60), 7, "%s halapi rm_if 0x%x success", aNameOne);
+const loadmod::EventRecord vipr_evt_hal_add_if = evt_record(id(0x5f), 7, "%s halapi add_if 0x%x success", aNameNumber);
+const loadmod::EventRecord vipr_evt_hal_rm_if = evt_record(id(0x60), 7, "%s halapi rm_if 0x%x success", aNameNumber);
 const loadmod::EventRecord vipr_evt_ipifcfg_uninit =
     evt_record(id(0x61), 7, "%s state uninitialized: ipIfCfg not inited", aName);
 const loadmod::EventRecord vipr_evt_down_no_addr = evt_record(id(0x62), 7, "%s IfState Down: no IP address set", aName);
 const loadmod::EventRecord vipr_evt_cairn_cfg_init_tbl =
-    evt_record(id(0x63), 7, "%s CAIRN IpIf Config inited table 0x%0x", aNameOne);
+    evt_record(id(0x63), 7, "%s CAIRN IpIf Config inited table 0x%0x", aNameNumber);
 const loadmod::EventRecord vipr_evt_cairn_cfg_replay =
     evt_record(id(0x64), 7, "%s querying CAIRN for IP If Config", aName);
 const loadmod::EventRecord vipr_evt_no_loopback =

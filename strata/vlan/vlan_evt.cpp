@@ -5,25 +5,8 @@
 namespace strata {
 namespace {
 
-using loadmod::EventArg;
-using loadmod::evt_arg;
 using loadmod::evt_record;
-
-constexpr uint32_t kBase = loadmod::EVT_HEADER_BYTES;
-constexpr uint32_t kName = kLayerEvtNameBytes;
-
-// The argument areas: a text; a number; a name; a name and a number; two
-// names and a number.
-constexpr EventArg aText[] = {evt_arg(loadmod::EVT_KIND_STRING, kBase, kLayerEvtTextBytes)};
-constexpr EventArg aNumber[] = {evt_arg(loadmod::EVT_KIND_INT, kBase, 4)};
-constexpr EventArg aName[] = {evt_arg(loadmod::EVT_KIND_STRING, kBase, kName)};
-constexpr EventArg aNameNumber[] = {evt_arg(loadmod::EVT_KIND_STRING, kBase, kName),
-                                    evt_arg(loadmod::EVT_KIND_INT, kBase + kName, 4)};
-constexpr EventArg aTwoNames[] = {evt_arg(loadmod::EVT_KIND_STRING, kBase, kName),
-                                  evt_arg(loadmod::EVT_KIND_STRING, kBase + kName, kName)};
-constexpr EventArg aTwoNamesNumber[] = {evt_arg(loadmod::EVT_KIND_STRING, kBase, kName),
-                                        evt_arg(loadmod::EVT_KIND_STRING, kBase + kName, kName),
-                                        evt_arg(loadmod::EVT_KIND_INT, kBase + 2 * kName, 4)};
+using namespace layer_evt_args;
 
 constexpr uint32_t id(uint32_t number) { return 0x2fu << 16 | number; }
 

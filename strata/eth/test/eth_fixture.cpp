@@ -1,26 +1,11 @@
 #include "eth_fixture.h"
 
-#include "appmgr/platproc.h"
-#include "appmgr/profile.h"
 #include "hal/api/halapi.h"
 
 namespace strata::test {
 namespace {
 
 constexpr ose::SIGSELECT kStep = 0x7E30, kStepDone = 0x7E31;
-
-// The default profile's text with the board's values in place of its own.
-std::string profileText(const Board& board) {
-  std::string text = appmgr::default_profile_text();
-  const auto replace = [&](const std::string& from, const std::string& to) {
-    const size_t at = text.find(from);
-    if (at != std::string::npos) text.replace(at, from.size(), to);
-  };
-  replace("system.platform = 5", "system.platform = " + std::to_string(board.platform));
-  replace("card.0.nps = 2", "card.0.nps = " + std::to_string(board.nps));
-  replace("card.0.mac = 02:00:5e:00:00:10", "card.0.mac = " + board.mac);
-  return text;
-}
 
 }  // namespace
 
@@ -37,10 +22,9 @@ void EthTest::run(const Board& board, const std::function<void()>& body) {
   LayerTest::run(
       [&] {
         hal::halapi_reset_module_state();
-        std::string error;
-        static appmgr::Profile profile;
-        profile = *appmgr::parse_profile(profileText(board), &error);
-        appmgr::start_platproc(profile, *profile.card(0), root.path());
+        startPlatform(profileWith({{"system.platform = 5", "system.platform = " + std::to_string(board.platform)},
+                                   {"card.0.nps = 2", "card.0.nps = " + std::to_string(board.nps)},
+                                   {"card.0.mac = 02:00:5e:00:00:10", "card.0.mac = " + board.mac}}));
         body();
         module = nullptr;
         agents.clear();
@@ -49,12 +33,7 @@ void EthTest::run(const Board& board, const std::function<void()>& body) {
 }
 
 void EthTest::startModule() {
-  broker.declare("dot3PortConfig", 1, true);
-  broker.declare("portBandwidthResource", 1, true, 1);
-  broker.declare("PortRtrMACConfig", 1, true);
-  broker.declare("PortMirrorConfig", 1, true);
-  broker.declare("if_cfg", 1, true, 3);
-  broker.declare("if_stack_cfg", 2, true, 3);
+  declarePortTables(broker);
   broker.start();
   modulePid = ose::create_process(
       ose::OS_PRI_PROC, "eth.1",
@@ -87,6 +66,15 @@ std::vector<uint32_t> portIds(uint32_t first, uint32_t count) {
   std::vector<uint32_t> ids;
   for (uint32_t i = 0; i < count; ++i) ids.push_back(first + i);
   return ids;
+}
+
+void declarePortTables(cairn::test::FakeBroker& broker) {
+  broker.declare("dot3PortConfig", 1, true);
+  broker.declare("portBandwidthResource", 1, true, 1);
+  broker.declare("PortRtrMACConfig", 1, true);
+  broker.declare("PortMirrorConfig", 1, true);
+  broker.declare("if_cfg", 1, true, 3);
+  broker.declare("if_stack_cfg", 2, true, 3);
 }
 
 }  // namespace strata::test

@@ -66,5 +66,7 @@ class EthTest : public LayerTest {
 
 // The agent's port ids from `first`, `count` of them.
 std::vector<uint32_t> portIds(uint32_t first, uint32_t count);
+// Declares the tables of the ports' rows in `broker`.
+void declarePortTables(cairn::test::FakeBroker& broker);
 
 }  // namespace strata::test

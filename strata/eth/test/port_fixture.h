@@ -49,32 +49,12 @@ class Port : public EthTest {
   FakeHalAgent* agent = nullptr;
 };
 
-// A layer above a port, played by the test: it asks to connect from its
-// downlink 1 (an IP layer, a VLAN, a LAG) and keeps what it gets.
-struct Upper {
-  Upper(const char* name, LayerType type, uint16_t instance, uint8_t vSwitch = 0)
-      : peer(name), index(makeIfIndex(makeLayerId(type, instance), makeLayerIfId(kDownlink, 1))), vSwitch(vSwitch) {}
-
+// A layer above a port, played by the test (an IP layer, a VLAN, a LAG).
+struct Upper : UpperLayer {
+  using UpperLayer::UpperLayer;
   // The answer's result (0xFFFFFFFF: none).
-  uint32_t connect(uint16_t port) {
-    const size_t before = peer.got.size();
-    ose::SIGNAL* req = LCM_connRqst::make(
-        makeIfIndex(makeLayerId(kEth, uint16_t(0x100 | port)), makeLayerIfId(kUplink, 0)), index, peer.pid, vSwitch);
-    ose::send_w_s(&req, peer.pid, modulePidOf(port));
-    settle();
-    for (size_t i = before; i < peer.got.size(); ++i) {
-      if (ose::get32(peer.got[i].data(), 0) != LCM_connResp::kNumber) continue;
-      const uint32_t result = ose::get32(peer.got[i].data(), LCM_connResp::kResult);
-      if (result == 0) uplink = {ose::get32(peer.got[i].data(), LCM_connResp::kResponder)};
-      return result;
-    }
-    return 0xFFFFFFFF;
-  }
-  void disconnect() {
-    ose::SIGNAL* sig = LCM_disconnect::make(uplink, index, false);
-    ose::send_w_s(&sig, peer.pid, modulePid);
-    settle();
-  }
+  uint32_t connect(uint16_t port) { return connectTo(makeLayerId(kEth, uint16_t(0x100 | port)), modulePid); }
+  void disconnect() { disconnectFrom(modulePid); }
   // Sends `sig` (its header filled) to the port's uplink in the peer's name.
   void sendToPort(ose::SIGNAL* sig) {
     ose::put32(sig, 4, 0);
@@ -83,13 +63,7 @@ struct Upper {
     ose::send_w_s(&sig, peer.pid, modulePid);
     settle();
   }
-  const std::vector<uint8_t>* linkState() const { return peer.last(LCM_linkState::kNumber); }
-  ose::PROCESS modulePidOf(uint16_t) const { return modulePid; }
 
-  FakePeer peer;
-  LayerIfIndex index;
-  uint8_t vSwitch;
-  LayerIfIndex uplink;
   ose::PROCESS modulePid = 0;
 };
 

@@ -1,27 +1,14 @@
 #include "lag_fixture.h"
 
-#include "appmgr/platproc.h"
-#include "appmgr/profile.h"
 #include "cairn/embmgt/signal_buffer.h"
 #include "cairn/embmgt/signals/cairn_signals.h"
+#include "eth_fixture.h"
 #include "hal/api/halapi.h"
 
 namespace strata::test {
 namespace {
 
 constexpr ose::SIGSELECT kStep = 0x7E50, kStepDone = 0x7E51;
-
-// The default profile's card as a Trelis board with two processors.
-std::string trelisProfile() {
-  std::string text = appmgr::default_profile_text();
-  const auto replace = [&](const std::string& from, const std::string& to) {
-    const size_t at = text.find(from);
-    if (at != std::string::npos) text.replace(at, from.size(), to);
-  };
-  replace("system.platform = 5", "system.platform = 1");
-  replace("card.0.nps = 2", "card.0.nps = 2");
-  return text;
-}
 
 }  // namespace
 
@@ -36,40 +23,14 @@ bool TestEthLag::l_rxSig(ose::SIGNAL** sig, ose::PROCESS sender) {
   return true;
 }
 
-Upper::Upper(const char* name, LayerType type, uint16_t instance, uint8_t vSwitch)
-    : peer(name), index(makeIfIndex(makeLayerId(type, instance), makeLayerIfId(kDownlink, 1))), vSwitch(vSwitch) {}
-
-uint32_t Upper::connect() {
-  const size_t before = peer.got.size();
-  ose::SIGNAL* req =
-      LCM_connRqst::make(makeIfIndex(makeLayerId(kLag, 1), makeLayerIfId(kUplink, 0)), index, peer.pid, vSwitch);
-  ose::send_w_s(&req, peer.pid, lagPid);
-  settle();
-  for (size_t i = before; i < peer.got.size(); ++i) {
-    if (ose::get32(peer.got[i].data(), 0) != LCM_connResp::kNumber) continue;
-    const uint32_t result = ose::get32(peer.got[i].data(), LCM_connResp::kResult);
-    if (result == 0) uplink = {ose::get32(peer.got[i].data(), LCM_connResp::kResponder)};
-    return result;
-  }
-  return 0xFFFFFFFF;
-}
-
-void Upper::disconnect() {
-  ose::SIGNAL* sig = LCM_disconnect::make(uplink, index, false);
-  ose::send_w_s(&sig, peer.pid, lagPid);
-  settle();
-}
-
 void LagTest::run(const std::function<void()>& body) {
   // Each run starts from an empty configuration.
   broker = cairn::test::FakeBroker();
   LayerTest::run(
       [&] {
         hal::halapi_reset_module_state();
-        std::string error;
-        static appmgr::Profile profile;
-        profile = *appmgr::parse_profile(trelisProfile(), &error);
-        appmgr::start_platproc(profile, *profile.card(0), root.path());
+        // The default profile's card as a Trelis board with two processors.
+        startPlatform(profileWith({{"system.platform = 5", "system.platform = 1"}}));
         body();
         module = nullptr;
         lag = nullptr;
@@ -86,12 +47,7 @@ void LagTest::start(bool fake) {
   agent->services = {"ANVIL_PORT_NP:2", hal::kHalL2L3Service};
   for (uint32_t id = 100; id < 122; ++id) agent->addPort(id);
   agent->start();
-  broker.declare("dot3PortConfig", 1, true);
-  broker.declare("portBandwidthResource", 1, true, 1);
-  broker.declare("PortRtrMACConfig", 1, true);
-  broker.declare("PortMirrorConfig", 1, true);
-  broker.declare("if_cfg", 1, true, 3);
-  broker.declare("if_stack_cfg", 2, true, 3);
+  declarePortTables(broker);
   broker.declare("lagId", 1, true);
   broker.declare("lagCfg", 1, true);
   broker.declare("lagStatus", 1, false);

@@ -28,20 +28,12 @@ class TestEthLag : public EthLag {
   std::function<void()> step;
 };
 
-// A layer above the LAG, played by the test: it asks to connect from its
-// downlink 1 and keeps what it gets.
-struct Upper {
-  Upper(const char* name, LayerType type, uint16_t instance, uint8_t vSwitch = 0);
-  // The connect answer's result (0xFFFFFFFF: none).
-  uint32_t connect();
-  void disconnect();
-  // The last link state it got, or null.
-  const std::vector<uint8_t>* linkState() const { return peer.last(LCM_linkState::kNumber); }
+// A layer above the LAG, played by the test.
+struct Upper : UpperLayer {
+  using UpperLayer::UpperLayer;
+  uint32_t connect() { return connectTo(makeLayerId(kLag, 1), lagPid); }
+  void disconnect() { disconnectFrom(lagPid); }
 
-  FakePeer peer;
-  LayerIfIndex index;
-  uint8_t vSwitch;
-  LayerIfIndex uplink;  // the LAG's uplink it connected to
   ose::PROCESS lagPid = 0;
 };
 

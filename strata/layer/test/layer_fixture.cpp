@@ -26,6 +26,23 @@ std::string SeenEvent::text(size_t off) const {
 
 void settle() { ose::delay(1); }
 
+void LayerTest::startPlatform(const std::string& text) {
+  // The platform process keeps the profile for the run.
+  static appmgr::Profile profile;
+  std::string error;
+  profile = *appmgr::parse_profile(text, &error);
+  appmgr::start_platproc(profile, *profile.card(0), root.path());
+}
+
+std::string profileWith(const std::vector<std::pair<std::string, std::string>>& lines) {
+  std::string text = appmgr::default_profile_text();
+  for (const auto& [from, to] : lines) {
+    const size_t at = text.find(from);
+    if (at != std::string::npos) text.replace(at, from.size(), to);
+  }
+  return text;
+}
+
 void LayerTest::run(const std::function<void()>& body, bool platproc) {
   seen.clear();  // the events of this run
   ose::KernelConfig config = virtual_config();
@@ -40,11 +57,7 @@ void LayerTest::run(const std::function<void()>& body, bool platproc) {
         board::install_board_bios(ring_, root.path());
         start_card_block("card0", 0, "sys");
         appmgr::start_name_server(registry);
-        if (platproc) {
-          std::string error;
-          static const appmgr::Profile profile = *appmgr::parse_profile(appmgr::default_profile_text(), &error);
-          appmgr::start_platproc(profile, *profile.card(0), root.path());
-        }
+        if (platproc) startPlatform(appmgr::default_profile_text());
         ose::PROCESS sink = spawn("eventMgr", 10, [this] {
           for (;;) {
             ose::SIGNAL* ev = ose::receive(Sel{loadmod::EVT_SIGNAL});
@@ -160,6 +173,31 @@ ose::SIGNAL* askStatus(ose::PROCESS to, LayerIfIndex layer) {
 }  // namespace strata::test
 
 namespace strata::test {
+
+UpperLayer::UpperLayer(const char* name, LayerType type, uint16_t instance, uint8_t vSwitch)
+    : peer(name), index(makeIfIndex(makeLayerId(type, instance), makeLayerIfId(kDownlink, 1))), vSwitch(vSwitch) {}
+
+uint32_t UpperLayer::connectTo(LayerId lower, ose::PROCESS to) {
+  const size_t before = peer.got.size();
+  ose::SIGNAL* req = LCM_connRqst::make(makeIfIndex(lower, makeLayerIfId(kUplink, 0)), index, peer.pid, vSwitch);
+  ose::send_w_s(&req, peer.pid, to);
+  settle();
+  for (size_t i = before; i < peer.got.size(); ++i) {
+    if (ose::get32(peer.got[i].data(), 0) != LCM_connResp::kNumber) continue;
+    const uint32_t result = ose::get32(peer.got[i].data(), LCM_connResp::kResult);
+    if (result == 0) uplink = {ose::get32(peer.got[i].data(), LCM_connResp::kResponder)};
+    return result;
+  }
+  return 0xFFFFFFFF;
+}
+
+void UpperLayer::disconnectFrom(ose::PROCESS to) {
+  ose::SIGNAL* sig = LCM_disconnect::make(uplink, index, false);
+  ose::send_w_s(&sig, peer.pid, to);
+  settle();
+}
+
+const std::vector<uint8_t>* UpperLayer::linkState() const { return peer.last(LCM_linkState::kNumber); }
 
 FakePeer::FakePeer(const char* name, Handler handler) : handle(std::move(handler)) {
   pid = spawn(name, 16, [this] {

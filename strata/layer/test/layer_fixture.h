@@ -36,6 +36,9 @@ class LayerTest : public ::testing::Test {
   // Runs `body` as the first process of a fresh kernel; with `platproc` the
   // card has its platform process.
   void run(const std::function<void()>& body, bool platproc = true);
+  // Starts the card's platform process under the profile `text` (in a run
+  // without one).
+  void startPlatform(const std::string& text);
 
   // The events raised so far: how many of `id`, and the texts (at 0x50) of
   // the events of `id`.
@@ -60,6 +63,9 @@ class LayerTest : public ::testing::Test {
 
 // Lets every process run until all wait (one millisecond of the clock).
 void settle();
+
+// The default profile's text with each line `from` replaced by `to`.
+std::string profileWith(const std::vector<std::pair<std::string, std::string>>& lines);
 
 // A layer of the test: the base behaviour, with what the test looks at and
 // changes from outside, and steps run inside its process.
@@ -167,6 +173,23 @@ struct FakePeer {
 
   ose::PROCESS pid = 0;
   Handler handle;
+};
+
+// A layer above another, played by the test: it asks to connect from its
+// downlink 1 and keeps what it gets.
+struct UpperLayer {
+  UpperLayer(const char* name, LayerType type, uint16_t instance, uint8_t vSwitch = 0);
+  // Asks the layer `lower` in process `to` to connect: the answer's result
+  // (0xFFFFFFFF: none).
+  uint32_t connectTo(LayerId lower, ose::PROCESS to);
+  void disconnectFrom(ose::PROCESS to);
+  // The last link state it got, or null.
+  const std::vector<uint8_t>* linkState() const;
+
+  FakePeer peer;
+  LayerIfIndex index;
+  uint8_t vSwitch;
+  LayerIfIndex uplink;  // the lower layer's uplink it connected to
 };
 
 // Answers a connect request (0xd04) in place and sends it back: `result`,

@@ -2,8 +2,6 @@
 
 #include <fstream>
 
-#include "appmgr/platproc.h"
-#include "appmgr/profile.h"
 #include "cairn/embmgt/signals/cairn_signals.h"
 #include "hal/api/halapi.h"
 #include "strata/layer/lcm.h"
@@ -12,18 +10,6 @@ namespace strata::test {
 namespace {
 
 constexpr ose::SIGSELECT kStep = 0x7E30, kStepDone = 0x7E31;
-
-std::string profileText(const Board& board) {
-  std::string text = appmgr::default_profile_text();
-  const auto replace = [&](const std::string& from, const std::string& to) {
-    const size_t at = text.find(from);
-    if (at != std::string::npos) text.replace(at, from.size(), to);
-  };
-  replace("system.platform = 5", "system.platform = " + std::to_string(board.platform));
-  replace("card.0.ip = 10.0.0.1", "card.0.ip = " + board.ip);
-  replace("card.0.mask = 255.255.255.0", "card.0.mask = " + board.mask);
-  return text;
-}
 
 class KeepingLoopback : public Loopback {
  public:
@@ -119,10 +105,9 @@ void ViprTest::run(const Board& board, const std::function<void()>& body) {
   LayerTest::run(
       [&] {
         hal::halapi_reset_module_state();
-        std::string error;
-        static appmgr::Profile profile;
-        profile = *appmgr::parse_profile(profileText(board), &error);
-        appmgr::start_platproc(profile, *profile.card(0), root.path());
+        startPlatform(profileWith({{"system.platform = 5", "system.platform = " + std::to_string(board.platform)},
+                                   {"card.0.ip = 10.0.0.1", "card.0.ip = " + board.ip},
+                                   {"card.0.mask = 255.255.255.0", "card.0.mask = " + board.mask}}));
         body();
         ip = nullptr;
         peers.clear();

@@ -11,68 +11,41 @@
 #include <memory>
 #include <string>
 
-#include "fake_broker.h"
-#include "hal/api/fake_hal_agent.h"
-#include "hal/agent/hal_signals.h"
 #include "strata/layer/layer.h"
 #include "strata/layer/layer_if.h"
 #include "strata/layer/layer_util.h"
 #include "strata/layer/lcm.h"
 #include "loadmod/lmdef.h"
 #include "ose/bytes.h"
-#include "ose/files.h"
+#include "sim_box.h"
 #include "utils/fmt.h"
 
 namespace eth_box {
 namespace {
 
 using namespace loadmod;
+namespace box_test = strata::box_test;
 using strata::Layer;
 using strata::LayerDescr;
+using strata::box_test::agent;
 
-constexpr ose::SIGSELECT kFound = 0x7E41;
 constexpr ose::SIGSELECT kStack = 0x7E43;
 constexpr ose::SIGSELECT kStackMgmt = 0x7E45;
-// To the agent, a request of its own kind (36 bytes, version 0): +28 the
-// port's ifIndex, whose link goes up; +32 the port's module.
-constexpr ose::SIGSELECT kLinkUp = 0x7E44;
 constexpr uint32_t kPort5 = 0x81050000;
 constexpr uint32_t kIpDownlink = 0x40001001;
 constexpr uint32_t kMgmtIpDownlink = 0x40011001;  // ip.1's downlink 1
 constexpr uint16_t kEthMgmtInstance = 0x100;      // ethMgmt.1
 
-hal::test::FakeHalAgent& agent() {
-  static hal::test::FakeHalAgent agent;
-  return agent;
-}
-
-void anvil_main(int, char**) {
-  hal::test::FakeHalAgent& a = agent();
-  a.services = {hal::kHalL2L3Service, hal::kHalPortServiceSim};
-  for (uint32_t id = 1; id <= 21; ++id) a.addPort(id);
-  a.handlers[kLinkUp] = {36, [&a](ose::SIGNAL** sig, ose::PROCESS) {
-                           a.sendLinkNotice(ose::get32(*sig, 32), ose::get32(*sig, 28), 1, 1, 1);
-                           return hal::test::Outcome::none();
-                         }};
-  a.run();
-}
+void anvil_main(int, char**) { box_test::runAgent(); }
 
 void broker_main(int, char**) {
-  static cairn::test::FakeBroker broker;
-  broker.declare("if_cfg", 1, true, 3);
-  broker.declare("if_stack_cfg", 2, true, 3);
-  broker.declare("dot3PortConfig", 1, true);
-  broker.declare("PortRtrMACConfig", 1, true);
-  broker.declare("portBandwidthResource", 1, true, 1);
+  cairn::test::FakeBroker& broker = box_test::broker();
+  box_test::declarePortTables(broker);
   broker.declare("ethMgmtConfig", 0, true);
   broker.run();
 }
 
-void log(const std::string& line, const char* file = "/ftl0/eth.log") {
-  int fd = ose::open(file, ose::EFS_O_WRONLY | ose::EFS_O_CREAT | ose::EFS_O_APPEND, 0644);
-  ose::write(fd, line.data(), line.size());
-  ose::close(fd);
-}
+void log(const std::string& line, const char* file = "/ftl0/eth.log") { box_test::log(line, file); }
 
 // An IP layer whose downlinks are made on demand, which stacks over eth.1.5
 // when asked.
@@ -144,17 +117,6 @@ void ipm_main(int, char**) {
   layer.l_main();
 }
 
-ose::PROCESS find(const char* name) {
-  ose::SIGNAL* hunt = ose::alloc(4, kFound);
-  ose::hunt(name, 0, nullptr, &hunt);
-  const ose::SIGSELECT found[] = {1, kFound};
-  ose::SIGNAL* back = ose::receive_w_tmo(30000, found);
-  if (!back) return 0;
-  const ose::PROCESS pid = ose::sender(&back);
-  ose::free_buf(&back);
-  return pid;
-}
-
 // The record of the IP layer's downlink 1 in its layer status: its peer's
 // index and link state.
 constexpr size_t kRecord = 36, kPeer = kRecord + 28, kPeerLink = kRecord + 32;
@@ -186,9 +148,9 @@ void awaitPeerLink(ose::PROCESS ip, strata::LayerState state, uint32_t downlink 
 }
 
 void asker_main(int, char**) {
-  const ose::PROCESS eth = find("eth.1");
-  const ose::PROCESS ip = find("ip.0");
-  const ose::PROCESS anvil = find("anvil");
+  const ose::PROCESS eth = box_test::find("eth.1", 30000);
+  const ose::PROCESS ip = box_test::find("ip.0", 30000);
+  const ose::PROCESS anvil = box_test::find("anvil", 30000);
   if (eth && ip && anvil) {
     // The module registers every port it has with the agent.
     for (const ose::OSTICK start = ose::get_ticks(); ose::get_ticks() - start < 20000; ose::delay(50)) {
@@ -202,24 +164,17 @@ void asker_main(int, char**) {
     ose::SIGNAL* stack = ose::alloc(4, kStack);
     ose::send(&stack, ip);
     awaitPeerLink(ip, strata::kDown);
-    ose::SIGNAL* up = ose::alloc(36, kLinkUp);
-    std::memset(reinterpret_cast<uint8_t*>(up) + 4, 0, 32);
-    ose::put32(up, 28, kPort5);
-    ose::put32(up, 32, eth);
-    ose::send(&up, anvil);
+    box_test::linkUp(anvil, kPort5, eth);
     awaitPeerLink(ip, strata::kUp);
   }
   log(eth && ip && anvil ? "done\n" : "no module\n");
-  for (;;) {
-    ose::SIGNAL* sig = ose::receive(ose::kAnySignal);
-    ose::free_buf(&sig);
-  }
+  box_test::idle();
 }
 
 // Stacks ip.1 over the management port and logs when its link is up.
 void masker_main(int, char**) {
-  const ose::PROCESS mgmt = find("ethMgmt.1");
-  const ose::PROCESS ip = find("ip.1");
+  const ose::PROCESS mgmt = box_test::find("ethMgmt.1", 30000);
+  const ose::PROCESS ip = box_test::find("ip.1", 30000);
   if (mgmt && ip) {
     ose::SIGNAL* stack = ose::alloc(4, kStackMgmt);
     ose::send(&stack, ip);
@@ -227,10 +182,7 @@ void masker_main(int, char**) {
   } else {
     log("no management port\n", "/ftl0/mgmt.log");
   }
-  for (;;) {
-    ose::SIGNAL* sig = ose::receive(ose::kAnySignal);
-    ose::free_buf(&sig);
-  }
+  box_test::idle();
 }
 
 constexpr uint32_t At(uint32_t i) { return VAZI_ANCHOR_ADDRESS + 0x30 * i; }

@@ -17,6 +17,7 @@
 #include <vector>
 
 #include "box_fixture.h"
+#include "sim_box.h"
 #include "hw/testing/free_port.h"
 #include "hw/testing/netns.h"
 
@@ -30,26 +31,8 @@ const uint16_t kBoxEnd = hw::testing::free_udp_port();
 const uint16_t kTestEnd = hw::testing::free_udp_port();
 
 std::string profile() {
-  return "system.name = box\n"
-         "port.ethMgmt = " +
-         std::to_string(kBoxEnd) +
-         "\n"
-         "port.ethMgmt_peer = " +
-         std::to_string(kTestEnd) +
-         "\n"
-         "system.platform = 3\n"
-         "card.0.kind = management\n"
-         "card.0.nps = 0\n"
-         "card.0.mac = 02:00:5e:00:00:10\n"
-         "module.appMgr.cards = 0\n"
-         "module.appMgr.arena = 32M\n"
-         "module.ebox_peer.cards = 0\n"
-         "module.ebox_peer.arena = 32M\n"
-         "module.ebox_peer.program = " EBOX_PEER_PROGRAM
-         "\n"
-         "module.strata.cards = 0\n"
-         "module.strata.arena = 64M\n"
-         "module.strata.start = eth; ethMgmt\n";
+  return strata::box_test::simCardProfile("ebox_peer", EBOX_PEER_PROGRAM, "eth; ethMgmt") +
+         "port.ethMgmt = " + std::to_string(kBoxEnd) + "\nport.ethMgmt_peer = " + std::to_string(kTestEnd) + "\n";
 }
 
 TEST(EthBox, TheSimulatorsPortsRegisterAndAStackedLayerSeesItsLinkComeUp) {

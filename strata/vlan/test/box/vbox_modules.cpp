@@ -5,58 +5,33 @@
 // the broker, brings the members' links up, and writes what the agent got
 // to "/ftl0/vlan.log", once for each start of strata.
 
-#include <cstring>
 #include <set>
 #include <string>
 
 #include "cairn/embmgt/signal_buffer.h"
 #include "cairn/embmgt/signals/cairn_signals.h"
-#include "fake_broker.h"
 #include "hal/agent/hal_signals.h"
-#include "hal/api/fake_hal_agent.h"
 #include "loadmod/lmdef.h"
 #include "ose/bytes.h"
-#include "ose/files.h"
+#include "sim_box.h"
 
 namespace vlan_box {
 namespace {
 
 using namespace loadmod;
+namespace box_test = strata::box_test;
+using strata::box_test::agent;
+using strata::box_test::broker;
+using strata::box_test::find;
 
-constexpr ose::SIGSELECT kFound = 0x7E51, kEnded = 0x7E52;
-// To the agent, a request of its own kind (36 bytes, version 0): +28 the
-// port's ifIndex, whose link goes up; +32 the port's module.
-constexpr ose::SIGSELECT kLinkUp = 0x7E54;
+constexpr ose::SIGSELECT kEnded = 0x7E52;
 constexpr uint32_t kPort5 = 0x81050000, kPort6 = 0x81060000;
 
-hal::test::FakeHalAgent& agent() {
-  static hal::test::FakeHalAgent agent;
-  return agent;
-}
-
-cairn::test::FakeBroker& broker() {
-  static cairn::test::FakeBroker broker;
-  return broker;
-}
-
-void anvil_main(int, char**) {
-  hal::test::FakeHalAgent& a = agent();
-  a.services = {hal::kHalL2L3Service, hal::kHalPortServiceSim};
-  for (uint32_t id = 1; id <= 21; ++id) a.addPort(id);
-  a.handlers[kLinkUp] = {36, [&a](ose::SIGNAL** sig, ose::PROCESS) {
-                           a.sendLinkNotice(ose::get32(*sig, 32), ose::get32(*sig, 28), 1, 1, 1);
-                           return hal::test::Outcome::none();
-                         }};
-  a.run();
-}
+void anvil_main(int, char**) { box_test::runAgent(); }
 
 void broker_main(int, char**) {
   cairn::test::FakeBroker& b = broker();
-  b.declare("if_cfg", 1, true, 3);
-  b.declare("if_stack_cfg", 2, true, 3);
-  b.declare("dot3PortConfig", 1, true);
-  b.declare("PortRtrMACConfig", 1, true);
-  b.declare("portBandwidthResource", 1, true, 1);
+  box_test::declarePortTables(b);
   cairn::test::FakeTable& ids = b.declare("vlanId", 1, true, 3);
   ids.named = true;
   ids.low = 1;
@@ -70,22 +45,7 @@ void broker_main(int, char**) {
   b.run();
 }
 
-void log(const std::string& line) {
-  int fd = ose::open("/ftl0/vlan.log", ose::EFS_O_WRONLY | ose::EFS_O_CREAT | ose::EFS_O_APPEND, 0644);
-  ose::write(fd, line.data(), line.size());
-  ose::close(fd);
-}
-
-ose::PROCESS find(const char* name) {
-  ose::SIGNAL* hunt = ose::alloc(4, kFound);
-  ose::hunt(name, 0, nullptr, &hunt);
-  const ose::SIGSELECT found[] = {1, kFound};
-  ose::SIGNAL* back = ose::receive_w_tmo(60000, found);
-  if (!back) return 0;
-  const ose::PROCESS pid = ose::sender(&back);
-  ose::free_buf(&back);
-  return pid;
-}
+void log(const std::string& line) { box_test::log(line, "/ftl0/vlan.log"); }
 
 // A row of `table` created through the broker for the vRouter `realm`: the
 // broker's answer.
@@ -129,11 +89,7 @@ bool bothVlansWithMembers(ose::PROCESS eth) {
     if (ose::get_ticks() - told >= 1000) {
       told = ose::get_ticks();
       for (uint32_t port : {kPort5, kPort6}) {
-        ose::SIGNAL* up = ose::alloc(36, kLinkUp);
-        std::memset(reinterpret_cast<uint8_t*>(up) + 4, 0, 32);
-        ose::put32(up, 28, port);
-        ose::put32(up, 32, eth);
-        ose::send(&up, agent().pid());
+        box_test::linkUp(agent().pid(), port, eth);
       }
     }
     size_t members = 0;
@@ -182,10 +138,7 @@ void asker_main(int, char**) {
     ose::free_buf(&back);
   }
   log("done\n");
-  for (;;) {
-    ose::SIGNAL* sig = ose::receive(ose::kAnySignal);
-    ose::free_buf(&sig);
-  }
+  box_test::idle();
 }
 
 constexpr uint32_t At(uint32_t i) { return VAZI_ANCHOR_ADDRESS + 0x30 * i; }

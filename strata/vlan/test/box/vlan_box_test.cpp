@@ -10,6 +10,7 @@
 #include <csignal>
 
 #include "box_fixture.h"
+#include "sim_box.h"
 
 namespace {
 
@@ -17,20 +18,7 @@ using appmgr::test::BoxRun;
 using appmgr::test::eventually;
 
 std::string profile() {
-  return "system.name = box\n"
-         "system.platform = 3\n"
-         "card.0.kind = management\n"
-         "card.0.nps = 0\n"
-         "card.0.mac = 02:00:5e:00:00:10\n"
-         "module.appMgr.cards = 0\n"
-         "module.appMgr.arena = 32M\n"
-         "module.vbox_peer.cards = 0\n"
-         "module.vbox_peer.arena = 32M\n"
-         "module.vbox_peer.program = " VBOX_PEER_PROGRAM
-         "\n"
-         "module.strata.cards = 0\n"
-         "module.strata.arena = 64M\n"
-         "module.strata.start = eth; vlanMod at 0.2; vlanMod at 0.3\n";
+  return strata::box_test::simCardProfile("vbox_peer", VBOX_PEER_PROGRAM, "eth; vlanMod at 0.2; vlanMod at 0.3");
 }
 
 TEST(VlanBox, TwoVlanModulesTakeTheirVlansThroughTheBrokerAndRebuildThemAfterARestart) {

@@ -59,6 +59,39 @@ extern const loadmod::EventRecord layer_evt_bad_stack_save;                  // 
 // (texts, in milliseconds), periods due, the periods run.
 extern const loadmod::EventRecord layer_evt_time_running_too_high;
 
+// The widths of the text arguments, terminating NUL included.
+inline constexpr uint32_t kLayerEvtNameBytes = 32;
+inline constexpr uint32_t kLayerEvtTextBytes = 204;
+
+// The argument areas of the layer types' events, one after the other
+// behind the header: a text; up to two names, then 32-bit numbers.
+namespace layer_evt_args {
+
+inline constexpr uint32_t kBase = loadmod::EVT_HEADER_BYTES;
+
+// The n-th name.
+constexpr loadmod::EventArg name(uint32_t n) {
+  return loadmod::evt_arg(loadmod::EVT_KIND_STRING, kBase + kLayerEvtNameBytes * n, kLayerEvtNameBytes);
+}
+// The n-th number after `names` names.
+constexpr loadmod::EventArg number(uint32_t n, uint32_t names = 1) {
+  return loadmod::evt_arg(loadmod::EVT_KIND_INT, kBase + kLayerEvtNameBytes * names + 4 * n, 4);
+}
+
+inline constexpr loadmod::EventArg aText[] = {loadmod::evt_arg(loadmod::EVT_KIND_STRING, kBase, kLayerEvtTextBytes)};
+inline constexpr loadmod::EventArg aNumber[] = {number(0, 0)};
+inline constexpr loadmod::EventArg aTwo[] = {number(0, 0), number(1, 0)};
+inline constexpr loadmod::EventArg aThree[] = {number(0, 0), number(1, 0), number(2, 0)};
+inline constexpr loadmod::EventArg aName[] = {name(0)};
+inline constexpr loadmod::EventArg aNameNumber[] = {name(0), number(0)};
+inline constexpr loadmod::EventArg aNameTwo[] = {name(0), number(0), number(1)};
+inline constexpr loadmod::EventArg aNameThree[] = {name(0), number(0), number(1), number(2)};
+inline constexpr loadmod::EventArg aNameFive[] = {name(0), number(0), number(1), number(2), number(3), number(4)};
+inline constexpr loadmod::EventArg aTwoNames[] = {name(0), name(1)};
+inline constexpr loadmod::EventArg aTwoNamesNumber[] = {name(0), name(1), number(0, 2)};
+
+}  // namespace layer_evt_args
+
 // The three text events of a layer type's event module, which its LOGEVT
 // raises for priorities 6, 7 and 8.
 struct LayerTextEvents {
@@ -71,9 +104,5 @@ struct LayerTextEvents {
 // not exceed `printLevel`, 8 only with `packetTrace`; others not at all.
 void raiseText(const LayerTextEvents& events, EvtPri priority, int32_t printLevel, bool packetTrace, const char* format,
                va_list args);
-
-// The widths of the text arguments, terminating NUL included.
-inline constexpr uint32_t kLayerEvtNameBytes = 32;
-inline constexpr uint32_t kLayerEvtTextBytes = 204;
 
 }  // namespace strata

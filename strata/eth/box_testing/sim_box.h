@@ -1,0 +1,40 @@
+// What the box tests of strata's port layers share: in their test module,
+// the fake agent in place of anvil with the simulator's 21 ports, the fake
+// broker with the ports' tables, a log on the volume and the hunt for a
+// process; in the test, the profile of the simulator card they run on.
+#pragma once
+
+#include <cstdint>
+#include <string>
+
+#include "fake_broker.h"
+#include "hal/api/fake_hal_agent.h"
+#include "ose/ose.h"
+
+namespace strata::box_test {
+
+// The agent of the test module.
+hal::test::FakeHalAgent& agent();
+// Runs the agent with the simulator's 21 ports, which reports a port's link
+// up when told by linkUp.
+void runAgent();
+// Tells `agent` that the link of `port` of the module `eth` is up.
+void linkUp(ose::PROCESS agent, uint32_t port, ose::PROCESS eth);
+
+// The broker of the test module.
+cairn::test::FakeBroker& broker();
+// Declares the tables of the ports' rows in `broker`.
+void declarePortTables(cairn::test::FakeBroker& broker);
+
+// Appends `line` to the volume's `file`.
+void log(const std::string& line, const char* file);
+// The process named `name`, hunted for up to `timeout` ms: 0 when none.
+ose::PROCESS find(const char* name, ose::OSTIME timeout = 60000);
+// Drops every signal, for ever: a test process's end.
+[[noreturn]] void idle();
+
+// The profile of a box on a simulator card: appMgr, the test module
+// `peer` run from `program`, and strata starting `start`.
+std::string simCardProfile(const std::string& peer, const std::string& program, const std::string& start);
+
+}  // namespace strata::box_test
