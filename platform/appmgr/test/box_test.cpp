@@ -138,10 +138,15 @@ TEST(Box, TheDefaultProfileStartsEveryModuleAndStopsInTwoSeconds) {
   // Nothing is left: no module, and the arena was a memory object without a
   // name, gone with its last user.
   EXPECT_EQ(BoxRun::left_behind(modules), std::vector<pid_t>{});
-  // Only the management vRouter's routing daemon speaks: of its IP layer,
-  // found and ended with the box.
+  // Only the management vRouter's routing daemon speaks, of its IP layer
+  // found and ended with the box, and the schema parser, of a module that
+  // stopped with the box while its documents were being read.
   std::istringstream lines(box.stderr_text());
-  for (std::string line; std::getline(lines, line);) EXPECT_EQ(line.rfind("[gatedCore:0.0] ip.0 ", 0), 0u) << line;
+  for (std::string line; std::getline(lines, line);)
+    EXPECT_TRUE(line.rfind("[gatedCore:0.0] ip.0 ", 0) == 0 ||
+                line.rfind("ktcParser: the control process of ", 0) == 0 ||
+                line.rfind("ktcParser: the list of ", 0) == 0)
+        << line;
   EXPECT_NE(box.stdout_text().find("appliance: system box stopped (SIGTERM)\n"), std::string::npos);
   std::string log = box.box_log();
   EXPECT_NE(log.find(" appliance: system box runs 20 modules"), std::string::npos) << log;
