@@ -7,6 +7,7 @@
 
 #include "hw/frame_link.h"
 #include "ose/bytes.h"
+#include "ose/files.h"
 #include "utils/dispatch.h"
 #include "utils/ezns.h"
 
@@ -825,6 +826,21 @@ void FakeHalAgent::deliverFrame(uint32_t portIfIndex, const uint8_t* frame, size
     std::memcpy(bytes(pdu) + kPduData, frame, length);
     ose::put32(pdu, kPduData + padded, kPduGuard);
     ose::send(&pdu, listener->second);
+  }
+}
+
+void await_clients_built_after_agent(std::initializer_list<const char*> clients) {
+  constexpr ose::SIGSELECT kClientEnded = 0x7E4F;
+  for (const char* client : clients) {
+    ose::PROCESS early = 0;
+    if (!ose::hunt(client, 0, &early, nullptr)) continue;
+    ose::SIGNAL* ended = ose::alloc(4, kClientEnded);
+    ose::attach(&ended, early);
+    ose::close(ose::open("/ftl0/restart", ose::EFS_O_WRONLY | ose::EFS_O_CREAT, 0644));
+    const ose::SIGSELECT endedSel[] = {1, kClientEnded};
+    ose::SIGNAL* back = ose::receive(endedSel);
+    ose::free_buf(&back);
+    return;
   }
 }
 

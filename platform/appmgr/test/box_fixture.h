@@ -134,6 +134,22 @@ class BoxRun {
     return read_text(root_ / ("card" + std::to_string(card)) / "ftl0" / name);
   }
 
+  // Waits up to `seconds` for `done`, killing the module `name` once (the box
+  // starts it again) when a test module of card 0 asks for it by the file
+  // "restart" (hal::test::await_clients_built_after_agent).
+  bool eventually_restarting(const std::string& name, const std::function<bool()>& done, double seconds) {
+    bool restarted = false;
+    return eventually(
+        [&] {
+          if (!restarted && fs::exists(root_ / "card0" / "ftl0" / "restart")) {
+            const pid_t pid = module_pid(name);
+            restarted = pid > 0 && ::kill(pid, SIGKILL) == 0;
+          }
+          return done();
+        },
+        seconds);
+  }
+
   // The Linux processes the appliance started and that still run, by their
   // command names.
   std::vector<std::string> modules() const {

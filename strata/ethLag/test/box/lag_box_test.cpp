@@ -34,7 +34,9 @@ std::string profile() {
 TEST(LagBox, TheSavedMembersComeBackWithTheGroupAfterStrataRestarts) {
   BoxRun box(profile());
   auto log = [&] { return box.volume_file(0, "lag.log"); };
-  ASSERT_TRUE(eventually([&] { return log().find("first") != std::string::npos; }, 90)) << log() << box.stderr_text();
+  ASSERT_TRUE(box.eventually_restarting(
+      "strata", [&] { return log().find("first") != std::string::npos; }, 90))
+      << log() << box.stderr_text();
   const pid_t strata = box.module_pid("strata");
   ASSERT_GT(strata, 0);
   ::kill(strata, SIGKILL);

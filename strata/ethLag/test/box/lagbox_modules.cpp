@@ -177,6 +177,7 @@ uint32_t addPort(ose::PROCESS brokerPid, uint32_t port, uint32_t id) {
 }
 
 void asker_main(int, char**) {
+  hal::test::await_clients_built_after_agent({"lag.1"});
   const ose::PROCESS eth = find("eth.1");
   const ose::PROCESS brokerPid = find("broker");
   ose::PROCESS lag = find("lag.1");

@@ -109,6 +109,7 @@ int addsOf(uint32_t id) {
 }
 
 void asker_main(int, char**) {
+  hal::test::await_clients_built_after_agent({"vlan.2", "vlan.3"});
   for (int run = 1; run <= 2; ++run) {
     const ose::PROCESS eth = find("eth.1"), red = find("vlan.2"), blue = find("vlan.3");
     if (!eth || !red || !blue || !find("anvil")) {

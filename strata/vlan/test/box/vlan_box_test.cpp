@@ -24,7 +24,9 @@ std::string profile() {
 TEST(VlanBox, TwoVlanModulesTakeTheirVlansThroughTheBrokerAndRebuildThemAfterARestart) {
   BoxRun box(profile());
   auto log = [&] { return box.volume_file(0, "vlan.log"); };
-  ASSERT_TRUE(eventually([&] { return log().find("run 1") != std::string::npos; }, 90)) << log() << box.stderr_text();
+  ASSERT_TRUE(box.eventually_restarting(
+      "strata", [&] { return log().find("run 1") != std::string::npos; }, 90))
+      << log() << box.stderr_text();
   EXPECT_EQ(log(),
             "vlanId 0 0\n"
             "vlanIfAdd 0 0\n"

@@ -17,6 +17,7 @@
 #include <array>
 #include <cstdint>
 #include <functional>
+#include <initializer_list>
 #include <map>
 #include <memory>
 #include <set>
@@ -266,5 +267,13 @@ class FakeHalAgent {
   uint32_t nextHandle_ = 1;
   std::set<ose::PROCESS> ruleOwners_;  // the rule owners it watches
 };
+
+// On the simulator's platform a layer looks for its agent once, when it is
+// built: one built before the test module's agent existed runs without it.
+// Called by a process of that module, which starts after its agent: when one
+// of `clients` (the layers' processes) is there already, it may have been
+// built too early, so the process asks the test to restart their module (the
+// file "/ftl0/restart" of its card) and waits for the end of that client.
+void await_clients_built_after_agent(std::initializer_list<const char*> clients);
 
 }  // namespace hal::test
