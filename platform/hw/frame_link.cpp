@@ -70,12 +70,11 @@ bool move_to_netns(int ifindex, int nsFd, std::string* error) {
     ifinfomsg info;
     rtattr attr;
     uint32_t fd;
-  } req{};
+  } req{};  // zeroed: no address family, no flags but those below
   req.header.nlmsg_len = sizeof req;
   req.header.nlmsg_type = RTM_NEWLINK;
   req.header.nlmsg_flags = NLM_F_REQUEST | NLM_F_ACK;
   req.header.nlmsg_seq = 1;
-  req.info.ifi_family = AF_UNSPEC;
   req.info.ifi_index = ifindex;
   req.attr.rta_type = IFLA_NET_NS_FD;
   req.attr.rta_len = RTA_LENGTH(sizeof req.fd);
