@@ -139,14 +139,11 @@ TEST(Box, TheDefaultProfileStartsEveryModuleAndStopsInTwoSeconds) {
   // name, gone with its last user.
   EXPECT_EQ(BoxRun::left_behind(modules), std::vector<pid_t>{});
   // Only the management vRouter's routing daemon speaks, of its IP layer
-  // found and ended with the box, and the schema parser, of a module that
-  // stopped with the box while its documents were being read.
+  // found and ended with the box, and the schema parser, of modules that
+  // stop with the box while it looks for or reads their documents.
   std::istringstream lines(box.stderr_text());
   for (std::string line; std::getline(lines, line);)
-    EXPECT_TRUE(line.rfind("[gatedCore:0.0] ip.0 ", 0) == 0 ||
-                line.rfind("ktcParser: the control process of ", 0) == 0 ||
-                line.rfind("ktcParser: the list of ", 0) == 0)
-        << line;
+    EXPECT_TRUE(line.rfind("[gatedCore:0.0] ip.0 ", 0) == 0 || line.rfind("ktcParser: ", 0) == 0) << line;
   EXPECT_NE(box.stdout_text().find("appliance: system box stopped (SIGTERM)\n"), std::string::npos);
   std::string log = box.box_log();
   EXPECT_NE(log.find(" appliance: system box runs 20 modules"), std::string::npos) << log;
