@@ -4,7 +4,7 @@ For every persistent table the broker's row store `<table>_cdb_table`, an
 `smdb_cdb_table` over the table's descriptor (from the unit's database
 units) in the broker's default store, with the table's alternate-key
 relation: a main table lists its alternate-key tables in
-`<table>_alt_key_tables`, and each table's specification
+`<table>_alt_key_tables`, and each table's description
 `<table>_alt_keys` names its main table and that list. A table whose
 `notice` is not `owners` gets its own iterator classes: `<table>_base_iterator`,
 an `smdb_cdb_iterator` over the row store with the factory `makeIterator`,
