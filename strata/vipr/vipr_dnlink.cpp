@@ -363,6 +363,7 @@ uint32_t ViprDnlink::vdl_addIfAddr(const IpIfAddr& record, bool skip, bool notif
   if (skip) return kViprOk;
   v_addrs.push_back(record);
   if (notify) lif_updateState(kUp);
+  if (vdl_lowerType() != kCorral) v_ipLayer.uplink().vul_addAddr(record.address);
   return kViprOk;
 }
 
@@ -372,6 +373,7 @@ uint32_t ViprDnlink::vdl_rmIfAddr(uint32_t address, bool notify) {
   if (it->handle) vdl_rmHalIPRule(it->handle);
   v_addrs.erase(it);
   if (notify && v_addrs.empty() && vdl_lowerType() != kCorral) lif_updateState(kDown);
+  if (vdl_lowerType() != kCorral) v_ipLayer.uplink().vul_remAddr(address);
   return kViprOk;
 }
 

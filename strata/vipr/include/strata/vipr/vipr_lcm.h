@@ -70,4 +70,12 @@ inline constexpr uint32_t kEchoResponderEnded = 2;
 inline constexpr ose::SIGSELECT kEvtMgrAck = 0x0502, kEvtMgrAck2 = 0x0504, kEvtMgrEvent = 0x0505;
 inline constexpr ose::SIGSELECT kTandemRsp = 0x3c17, kVrrpTimer = 0x4000;
 
+// The packet paths' signals: the socket layer's source-address request
+// 0x1001 (24 bytes: +12 the destination, +20 the request id; answered by
+// the same buffer renumbered 0x1002 with +16 the source) and its packet
+// token 0x1005 (16 bytes: +12 the packets consumed); the attach signal of
+// the routing daemon's query process, 0xf12.
+inline constexpr ose::SIGSELECT VIPR_GEN_saLookup = 0x1001, VIPR_GEN_pktToken = 0x1005;
+inline constexpr ose::SIGSELECT VIPR_LCM_gatedQueryDetach = 0xf12;
+
 }  // namespace strata
