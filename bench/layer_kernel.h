@@ -1,0 +1,15 @@
+// The kernel the layer benchmarks run their layers on: a fresh standalone
+// kernel with the card, the name server, the fake broker and an event sink.
+#pragma once
+
+#include <functional>
+#include <initializer_list>
+#include <utility>
+
+namespace bench {
+
+// Runs `body` as a process of a fresh kernel; the broker keeps if_cfg,
+// if_stack_cfg and the further `tables` (name and key count).
+void in_layer_kernel(const std::function<void()>& body, std::initializer_list<std::pair<const char*, int>> tables = {});
+
+}  // namespace bench
