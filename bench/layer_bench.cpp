@@ -31,17 +31,6 @@ constexpr ose::SIGSELECT kStep = 0x7E10, kBatchDone = 0x7E11, kBare = 0x7E12;
 constexpr uint16_t kPayload = 1500, kRoom = 40;  // a 1600-byte packet signal
 constexpr ose::OSBUFSIZE kSignalBytes = 1600;
 
-void sendNew(ose::SIGSELECT number, ose::PROCESS to) {
-  ose::SIGNAL* sig = ose::alloc(4, number);
-  ose::send(&sig, to);
-}
-
-void take(ose::SIGSELECT number) {
-  const ose::SIGSELECT one[] = {1, number};
-  ose::SIGNAL* sig = ose::receive(one);
-  ose::free_buf(&sig);
-}
-
 // A layer of the benchmark: interfaces on demand; steps run in its process;
 // as the top layer it frees what comes up and tells the driver of each
 // batch.
@@ -63,7 +52,7 @@ class BenchLayer : public Layer {
     ose::free_buf(pdu);
     if (++received == batch) {
       received = 0;
-      sendNew(kBatchDone, driver);
+      bench::send_new(kBatchDone, driver);
     }
     return true;
   }
@@ -89,7 +78,7 @@ struct LayerProcess {
   // Runs `what` in the layer's process.
   void act(std::function<void()> what) {
     layer->step = std::move(what);
-    sendNew(kStep, pid);
+    bench::send_new(kStep, pid);
   }
   ose::PROCESS pid = 0;
   BenchLayer* layer = nullptr;
@@ -117,7 +106,7 @@ void BM_LayerTwoHops(benchmark::State& state, int frames) {
     };
     for (auto _ : state) {
       port.act(batch);
-      take(kBatchDone);
+      bench::take(kBatchDone);
     }
     state.SetItemsProcessed(state.iterations() * frames);
   });
@@ -135,7 +124,7 @@ void BM_BareSendReceive(benchmark::State& state, int frames) {
           for (int n = 1;; ++n) {
             ose::SIGNAL* sig = ose::receive(bare);
             ose::free_buf(&sig);
-            if (n % frames == 0) sendNew(kBatchDone, driver);
+            if (n % frames == 0) bench::send_new(kBatchDone, driver);
           }
         },
         0, 16, 0, 0, nullptr, 0, 0);
@@ -145,7 +134,7 @@ void BM_BareSendReceive(benchmark::State& state, int frames) {
         ose::SIGNAL* sig = ose::alloc(kSignalBytes, kBare);
         ose::send(&sig, sink);
       }
-      take(kBatchDone);
+      bench::take(kBatchDone);
     }
     state.SetItemsProcessed(state.iterations() * frames);
   });

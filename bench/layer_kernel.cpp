@@ -13,6 +13,17 @@ namespace {
 const ose::SIGSELECT kAny[] = {0};
 }
 
+void send_new(ose::SIGSELECT number, ose::PROCESS to) {
+  ose::SIGNAL* sig = ose::alloc(4, number);
+  ose::send(&sig, to);
+}
+
+void take(ose::SIGSELECT number) {
+  const ose::SIGSELECT one[] = {1, number};
+  ose::SIGNAL* sig = ose::receive(one);
+  ose::free_buf(&sig);
+}
+
 void in_layer_kernel(const std::function<void()>& body, std::initializer_list<std::pair<const char*, int>> tables) {
   ose::KernelConfig config;
   config.name = "bench";

@@ -34,17 +34,6 @@ constexpr uint16_t kIpLength = 1500, kRoom = 14;
 constexpr ose::OSBUFSIZE kPacketBytes = PduSig::kOverhead + kRoom + kIpLength;
 const ose::SIGSELECT kAny[] = {0};
 
-void sendNew(ose::SIGSELECT number, ose::PROCESS to) {
-  ose::SIGNAL* sig = ose::alloc(4, number);
-  ose::send(&sig, to);
-}
-
-void take(ose::SIGSELECT number) {
-  const ose::SIGSELECT one[] = {1, number};
-  ose::SIGNAL* sig = ose::receive(one);
-  ose::free_buf(&sig);
-}
-
 ose::PROCESS spawn(const char* name, std::function<void()> body) {
   ose::PROCESS pid = ose::create_process(ose::OS_PRI_PROC, name, std::move(body), 0, 16, 0, 0, nullptr, 0, 0);
   ose::start(pid);
@@ -59,7 +48,7 @@ class BenchVipr : public strata::Vipr {
     if (ose::get32(*sig, 0) != kStep) return Vipr::l_rxSig(sig, sender);
     ose::free_buf(sig);
     step();
-    sendNew(kStepDone, sender);
+    bench::send_new(kStepDone, sender);
     return true;
   }
   std::function<void()> step;
@@ -80,7 +69,7 @@ struct Counter {
         }
         ose::free_buf(&sig);
         if (perPacket) perPacket();
-        if (++count % kBatch == 0) sendNew(kBatchDone, driver);
+        if (++count % kBatch == 0) bench::send_new(kBatchDone, driver);
       }
     });
   }
@@ -150,8 +139,8 @@ struct Router {
   }
   void act(std::function<void()> what) {
     layer->step = std::move(what);
-    sendNew(kStep, ipPid);
-    take(kStepDone);
+    bench::send_new(kStep, ipPid);
+    bench::take(kStepDone);
   }
   bool up() {
     bool all = in6 != nullptr && layer->uplink().lif_connState() == strata::kConnected;
@@ -190,7 +179,7 @@ struct Router {
       ose::SIGNAL* pdu = packet(dst);
       ose::send(&pdu, ipPid);
     }
-    take(kBatchDone);
+    bench::take(kBatchDone);
   }
 
   ose::PROCESS driver;
