@@ -6,6 +6,7 @@
 #include <cstring>
 
 #include "hal/api/hal_vipr_api.h"
+#include "strata/layer/layer_util.h"
 #include "strata/layer/lcm.h"
 #include "strata/vipr/vipr.h"
 #include "strata/vipr/vipr_path_evt.h"
@@ -18,8 +19,7 @@ using namespace ipdu;
 namespace {
 
 // The source-address lookup: 0x1001 asks, 0x1002 answers (the request's
-// buffer) or tells unasked; +12 the destination, +16 the source, +20 the
-// request id.
+// buffer); +12 the destination, +16 the source, +20 the request id.
 constexpr ose::SIGSELECT kSaLookup = 0x1001, kSaAnswer = 0x1002;
 constexpr ose::OSBUFSIZE kSaSize = 24;
 constexpr size_t kSaDestination = 12, kSaSource = 16;
@@ -34,16 +34,6 @@ void multicastMac(uint32_t group, uint8_t* mac) {
   mac[3] = uint8_t((group >> 16) & 0x7F);
   mac[4] = uint8_t(group >> 8);
   mac[5] = uint8_t(group);
-}
-
-const char* stateText(LayerIfState state) {
-  switch (state) {
-    case kUninitialized: return "uninitialized";
-    case kDown: return "down";
-    case kTesting: return "testing";
-    case kUp: return "up";
-    default: return "<invalid>";
-  }
 }
 
 SockTcpCksum gTcpCksum = nullptr;
@@ -168,7 +158,7 @@ bool Vipr::vipr_sendPdu(ose::SIGNAL** pdu) {
   ++v_ctrs.outDiscards;
   if (l_pktTrace)
     LOGEVT(8, "%s dropped locally originated pkt to %d.%d.%d.%d. Interface is <%s>", out->lif_nameStr(), VIPR_IP(dst),
-           stateText(out->lif_getState()));
+           layerStateStr(out->lif_getState()));
   return false;
 }
 
@@ -269,16 +259,6 @@ bool Vipr::vipr_rxSaLookup(ose::SIGNAL** request, ose::PROCESS sender) {
   ose::put32(*request, kSaSource, src);
   ose::send(request, sender);
   return true;
-}
-
-void Vipr::vipr_sendSa(ViprUplink& up, uint32_t dst, uint32_t src) {
-  if (up.lif_getState() != kUp || !up.lif_peerPid()) return;
-  ose::SIGNAL* notice = ose::alloc(kSaSize, kSaAnswer);
-  if (!notice) return;
-  std::memset(bytes(notice) + 4, 0, kSaSize - 4);
-  ose::put32(notice, kSaDestination, dst);
-  ose::put32(notice, kSaSource, src);
-  ose::send(&notice, up.lif_peerPid());
 }
 
 // ---------------------------------------------------------------------------

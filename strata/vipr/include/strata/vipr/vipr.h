@@ -219,8 +219,6 @@ class Vipr : public Layer {
   uint32_t vipr_saLookup(uint32_t dst);
   // Answers a source-address request (kept: sent back).
   bool vipr_rxSaLookup(ose::SIGNAL** request, ose::PROCESS sender);
-  // An unsolicited source-address notice through `up`, when it is up.
-  void vipr_sendSa(ViprUplink& up, uint32_t dst, uint32_t src);
   uint32_t defaultTtl() const { return v_defaultTtl; }
   // The routing daemon's route toward `dst`: true with the next hop and the
   // lower layer's ifIndex when it named one (waits at most 500 ms).
