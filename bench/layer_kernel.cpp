@@ -24,10 +24,12 @@ void take(ose::SIGSELECT number) {
   ose::free_buf(&sig);
 }
 
-void in_layer_kernel(const std::function<void()>& body, std::initializer_list<std::pair<const char*, int>> tables) {
+void in_layer_kernel(const std::function<void()>& body, std::initializer_list<std::pair<const char*, int>> tables,
+                     const std::string& root) {
   ose::KernelConfig config;
   config.name = "bench";
   config.system_name = "sys";
+  config.root = root;
   appmgr::NameRegistry registry{"sys"};
   cairn::test::FakeBroker broker;
   ose::run(config, "bench", [&] {

@@ -9,11 +9,15 @@
 
 #include <benchmark/benchmark.h>
 
+#include <cstdlib>
 #include <cstring>
+#include <filesystem>
 #include <functional>
 #include <memory>
 #include <string>
 
+#include "appmgr/platproc.h"
+#include "appmgr/profile.h"
 #include "bench_main.h"
 #include "hal/api/fake_hal_agent.h"
 #include "layer_kernel.h"
@@ -95,7 +99,10 @@ void acceptConnect(ose::SIGNAL** sig) {
 // The IP layer of vRouter 5 over the IP layers 6 and 7 (10.6.0.1/24 and
 // 10.7.0.1/24), its socket layer connected; the driver is the caller.
 struct Router {
-  Router() : driver(ose::current_process()) {
+  explicit Router(const std::string& root) : driver(ose::current_process()) {
+    // The platform's process, which the layer asks for the board.
+    static appmgr::Profile profile = *appmgr::parse_profile(appmgr::default_profile_text(), nullptr);
+    appmgr::start_platproc(profile, *profile.card(0), root);
     agent.start();
     ose::delay(5);
     lower6 = std::make_unique<Counter>("ip.6", driver, acceptConnect);
@@ -191,9 +198,14 @@ struct Router {
 };
 
 void runRouted(benchmark::State& state, uint32_t dst) {
+  char root[] = "/tmp/vipr_bench.XXXXXX";
+  if (!mkdtemp(root)) {
+    state.SkipWithError("no box root");
+    return;
+  }
   bench::in_layer_kernel(
       [&] {
-        Router router;
+        Router router(root);
         if (!router.up()) {
           state.SkipWithError("the layer's interfaces are not up");
           return;
@@ -201,7 +213,8 @@ void runRouted(benchmark::State& state, uint32_t dst) {
         for (auto _ : state) router.batch(dst);
         state.SetItemsProcessed(state.iterations() * kBatch);
       },
-      {{"ipCfg", 0}, {"ipIfAdd", 1}, {"ipIfCfg", 1}, {"ipIfAddr", 2}, {"ipRedirectTraffic", 1}});
+      {{"ipCfg", 0}, {"ipIfAdd", 1}, {"ipIfCfg", 1}, {"ipIfAddr", 2}, {"ipRedirectTraffic", 1}}, root);
+  std::filesystem::remove_all(root);
 }
 
 void BM_ViprForward(benchmark::State& state) { runRouted(state, 0x0A070002); }
