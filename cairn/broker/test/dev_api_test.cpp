@@ -221,6 +221,11 @@ TEST_F(DevApi, RowsizeRowcountAndDumptableReadTheStoredRows) {
     EXPECT_EQ(command({"rowcount", "brokerTestRows", "0"}), "Table \"brokerTestRows\" is not persistent\n");
     EXPECT_EQ(command({"dumptable", "brokerTestOwned", "0x100"}),
               "\n0)id 1)size \n" + kRule + "\n0)1 1)10 \n0)2 1)20 \n\n");
+    // The rows of a table its owners serve come from the owners.
+    OwnerOf<RowsOwner> owner("rowOwner");
+    owner.table->rows = {{"a", {1, "first"}}, {"b", {2, ""}}};
+    EXPECT_EQ(command({"dumptable", "brokerTestRows", "0"}),
+              "\n0)name 1)size 2)note \n" + kRule + "\n0)a 1)1 2)first \n0)b 1)2 2) \n\n");
 
     struct Case {
       std::vector<std::string> words;
