@@ -131,15 +131,14 @@ void Vipr::vipr_handleUpLinkToken(ose::SIGNAL* token) {
   if (v_mgmtRxCount >= kCreditBatch && v_upOutstanding < kCreditBatch) vipr_returnMgmtCredit();
 }
 
-ViprDnlink* Vipr::vipr_halPduIf(ose::SIGNAL* pdu) const {
+ViprDnlink* Vipr::vipr_halPduIf(ose::SIGNAL* pdu) {
   const uint32_t code = ose::get32(pdu, PduSig::kReason);
   if (code == kHalArpMiss || code == kHalResolve) {
     const uint32_t nextHop = ose::get32(pdu, PduSig::kNextHop);
     ViprDnlink* lif = vipr_matchIfAddr(nextHop);
     if (!lif && l_pktTrace)
-      const_cast<Vipr*>(this)->LOGEVT(
-          8, "%s DROPPING ARP Miss packet to %d.%d.%d.%d; Unable to determine outbound IP interface", l_nameStr(),
-          VIPR_IP(nextHop));
+      LOGEVT(8, "%s DROPPING ARP Miss packet to %d.%d.%d.%d; Unable to determine outbound IP interface", l_nameStr(),
+             VIPR_IP(nextHop));
     return lif;
   }
   if (code == kHalArp && holds(pdu, kArpTarget + 4) && ose::get16(ip(pdu), kArpOpcode) == kArpRequest)
@@ -147,13 +146,11 @@ ViprDnlink* Vipr::vipr_halPduIf(ose::SIGNAL* pdu) const {
   if (code == kHalPolicyIsCp && holds(pdu, kHeader)) {
     ViprDnlink* lif = vipr_findIfAddr(dst(pdu));
     if (!lif && l_pktTrace)
-      const_cast<Vipr*>(this)->LOGEVT(
-          8, "%s DROPPING IP Policy packet to %d.%d.%d.%d; Unable to determine outbound IP interface", l_nameStr(),
-          VIPR_IP(dst(pdu)));
+      LOGEVT(8, "%s DROPPING IP Policy packet to %d.%d.%d.%d; Unable to determine outbound IP interface", l_nameStr(),
+             VIPR_IP(dst(pdu)));
     return lif;
   }
-  if (l_pktTrace)
-    const_cast<Vipr*>(this)->LOGEVT(8, "%s DROPPING packet unknown srcSpecific type %d;", l_nameStr(), int(code));
+  if (l_pktTrace) LOGEVT(8, "%s DROPPING packet unknown srcSpecific type %d;", l_nameStr(), int(code));
   return nullptr;
 }
 

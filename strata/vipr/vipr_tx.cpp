@@ -85,8 +85,8 @@ bool Vipr::vipr_sendPdu(ose::SIGNAL** pdu) {
     return false;
   }
   const uint32_t outIndex = ose::get32(*pdu, PduSig::kDest);
-  LayerIf* found_if = l_findIf(LayerIfIndex{outIndex});
-  auto* out = found_if && found_if->lif_dir() == kDownlink ? static_cast<ViprDnlink*>(found_if) : nullptr;
+  LayerIf* outIf = l_findIf(LayerIfIndex{outIndex});
+  auto* out = outIf && outIf->lif_dir() == kDownlink ? static_cast<ViprDnlink*>(outIf) : nullptr;
   if (!out) {
     if (l_printLevel >= 4)
       loadmod::genevent(&vipr_evt_invalid_fwd_entry, VIPR_IP(dst), VIPR_IP(ose::get32(*pdu, PduSig::kNextHop)),

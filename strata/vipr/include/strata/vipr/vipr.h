@@ -295,7 +295,7 @@ class Vipr : public Layer {
   void vipr_returnAgentCredit();
   void vipr_returnMgmtCredit();
   // The interface an agent packet without one is for, or none.
-  ViprDnlink* vipr_halPduIf(ose::SIGNAL* pdu) const;
+  ViprDnlink* vipr_halPduIf(ose::SIGNAL* pdu);
   // The forwarding trace of a failed send on `out` (the interface state).
   void vipr_traceSendFailed(ViprDnlink& out, uint32_t src, uint32_t dst, uint32_t nextHop);
   // Whether the agent routes the layer's own packets.
