@@ -64,6 +64,12 @@ ViprDnlink::~ViprDnlink() {
     }
   }
   v_arp.reset();
+  // The routes of the interface's addresses leave with them; the others
+  // stay, detached.
+  if (ViprRtTbl* routes = v_ipLayer.rtTbl()) {
+    for (const IpIfAddr& a : v_addrs) routes->rmIntRt(a);
+    routes->rtIfDown(*this);
+  }
   v_addrs.clear();
   for (bool inbound : {true, false})
     if (Acl* acl = vdl_aclSlot(inbound)) acl->remIf(*this, inbound, nullptr);
@@ -208,8 +214,10 @@ void ViprDnlink::lif_stateChanged() {
   const uint32_t remote = lif_remIfIndex().word;
   if (lif_state == kUp) {
     vdl_halRegIf();
+    v_ipLayer.rtTbl()->rtIfUp(*this);
     v_ipLayer.vrrp().vrrp_handleIfUp(remote);
   } else if (lif_state == kDown) {
+    v_ipLayer.rtTbl()->rtIfDown(*this);
     v_ipLayer.vrrp().vrrp_handleIfDown(remote);
     v_arp->arp_flush(0);
     vdl_halDeregIf();
@@ -362,6 +370,7 @@ void ViprDnlink::vdl_addPoliciesToHal() {
 uint32_t ViprDnlink::vdl_addIfAddr(const IpIfAddr& record, bool skip, bool notify) {
   if (skip) return kViprOk;
   v_addrs.push_back(record);
+  v_ipLayer.rtTbl()->addIntRt(this, record);
   if (notify) lif_updateState(kUp);
   return kViprOk;
 }
@@ -370,6 +379,7 @@ uint32_t ViprDnlink::vdl_rmIfAddr(uint32_t address, bool notify) {
   auto it = std::find_if(v_addrs.begin(), v_addrs.end(), [&](const IpIfAddr& a) { return a.address == address; });
   if (it == v_addrs.end()) return kViprNotFound;
   if (it->handle) vdl_rmHalIPRule(it->handle);
+  v_ipLayer.rtTbl()->rmIntRt(*it);
   v_addrs.erase(it);
   if (notify && v_addrs.empty() && vdl_lowerType() != kCorral) lif_updateState(kDown);
   return kViprOk;
