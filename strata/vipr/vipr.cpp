@@ -86,6 +86,7 @@ Vipr::Vipr(uint8_t vSwitch, uint8_t vRouter)
       v_fwdConfigured(vRouter != 0),
       v_share(viprShare()) {
   v_rtTbl = std::make_unique<ViprRtTbl>(*this);
+  v_polRtTbl = std::make_unique<ViprPolRtTbl>(*this);
   v_icmp = v_share.makeIcmp(*this);
   VIPR_ASSERT(v_icmp != nullptr);
   v_vrrp = v_share.makeVrrp(*this);

@@ -24,6 +24,7 @@
 
 #include "strata/layer/layer.h"
 #include "strata/vipr/vipr_dnlink.h"
+#include "strata/vipr/vipr_policy.h"
 #include "strata/vipr/vipr_route.h"
 #include "strata/vipr/vipr_share.h"
 
@@ -178,6 +179,8 @@ class Vipr : public Layer {
 
   // The layer's route table (null only while the layer is destroyed).
   ViprRtTbl* rtTbl() const { return v_rtTbl.get(); }
+  // The layer's policy routes.
+  ViprPolRtTbl& polRtTbl() const { return *v_polRtTbl; }
   // Adds a router address with its host route: kViprOk, kViprInvalid
   // (a loopback, multicast or reserved address), kViprPresent (a router or
   // interface address already).
@@ -243,6 +246,7 @@ class Vipr : public Layer {
   bool v_sysPingRetrying = false;  // a retry timer is running
 
   std::unique_ptr<ViprRtTbl> v_rtTbl;
+  std::unique_ptr<ViprPolRtTbl> v_polRtTbl;
 };
 
 // The process entry of "ip": the layer of the process's vSwitch and vRouter.
