@@ -450,5 +450,35 @@ TEST(RouteIndex, AnswersAsTheWalkForMasksOfAnyShape) {
   }
 }
 
+// Groups large enough to keep their filter of upper halves, through adds
+// and removals: the index still answers as the walk.
+TEST(RouteIndex, LargeGroupsAnswerAsTheWalkThroughRemovals) {
+  std::mt19937 random(7);
+  const uint32_t masks[] = {prefix(12), prefix(20), prefix(28), 0xFF0FF0FF, kHost};
+  std::map<IpRtKey, bool, ltrt> routes;  // filed or removed
+  IpRtMaskIndex<const IpRtKey> index;
+  for (int i = 0; i < 4000; ++i) {
+    const uint32_t mask = masks[random() % std::size(masks)];
+    routes[{uint32_t(0x0A000000 | (random() & 0x00FFFFFF)) & mask, mask}] = true;
+  }
+  for (auto& [key, filed] : routes) index.add(key.destination, key.mask, &key);
+  for (auto& [key, filed] : routes)
+    if (random() % 2) {
+      index.remove(key.destination, key.mask);
+      filed = false;
+    }
+  std::vector<const IpRtKey*> all;
+  for (auto& [key, filed] : routes) all.push_back(&key);
+  for (int probe = 0; probe < 4000; ++probe) {
+    const IpRtKey& near = *all[random() % all.size()];
+    const uint32_t at =
+        uint32_t(probe % 2 ? 0x0A000000 | (random() & 0x00FFFFFF) : near.destination | (random() & ~near.mask));
+    const IpRtKey* expected = nullptr;
+    for (auto& [key, filed] : routes)
+      if (filed && (at & key.mask) == key.destination && (!expected || key.mask > expected->mask)) expected = &key;
+    ASSERT_EQ(index.best(at), expected) << std::hex << at;
+  }
+}
+
 }  // namespace
 }  // namespace strata::test
