@@ -345,6 +345,19 @@ TEST_F(Routes, AFailedBroadcastEntryTakesBackTheEntriesBeforeIt) {
   });
 }
 
+TEST_F(Routes, AnAgentThatDoesNotAnswerFailsTheEntryAndTheLayerGoesOn) {
+  run({}, [&] {
+    start();
+    ASSERT_EQ(addAddress(ethPort(1), addr(10, 9, 0, 1), 0xFFFF0000), 0u);
+    agent->plan(HalViprFwdAddReq::kNumber, hal::test::Answer::silent);
+    ASSERT_EQ(addIpRt(route(addr(20, 0, 0, 0), 0xFF000000, addr(10, 9, 0, 254))), kViprOk);
+    EXPECT_EQ(events(kEvtBadFwdAdd), 1) << "the wait timed out";
+    EXPECT_FALSE(hasEntry(addr(20, 0, 0, 0), 8));
+    ASSERT_EQ(addIpRt(route(addr(21, 0, 0, 0), 0xFF000000, addr(10, 9, 0, 254))), kViprOk);
+    EXPECT_TRUE(hasEntry(addr(21, 0, 0, 0), 8)) << "the layer still runs, with its agent";
+  });
+}
+
 TEST_F(Routes, StateChangesAreReportedOnTheInterface) {
   run({}, [&] {
     start();
