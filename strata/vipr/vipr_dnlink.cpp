@@ -66,11 +66,12 @@ ViprDnlink::~ViprDnlink() {
   v_arp.reset();
   // The routes of the interface's addresses leave with them; the others
   // stay, detached.
+  std::list<IpIfAddr> addresses;
+  addresses.swap(v_addrs);
   if (ViprRtTbl* routes = v_ipLayer.rtTbl()) {
-    for (const IpIfAddr& a : v_addrs) routes->rmIntRt(a);
+    for (const IpIfAddr& a : addresses) routes->rmIntRt(a);
     routes->rtIfDown(*this);
   }
-  v_addrs.clear();
   for (bool inbound : {true, false})
     if (Acl* acl = vdl_aclSlot(inbound)) acl->remIf(*this, inbound, nullptr);
   if (v_handle && v_ipLayer.halPid()) hal::halapi_vipr_rm_if(v_ipLayer.l_vRouter(), v_handle, v_ipLayer.halPid());
@@ -379,8 +380,9 @@ uint32_t ViprDnlink::vdl_rmIfAddr(uint32_t address, bool notify) {
   auto it = std::find_if(v_addrs.begin(), v_addrs.end(), [&](const IpIfAddr& a) { return a.address == address; });
   if (it == v_addrs.end()) return kViprNotFound;
   if (it->handle) vdl_rmHalIPRule(it->handle);
-  v_ipLayer.rtTbl()->rmIntRt(*it);
+  const IpIfAddr removed = *it;
   v_addrs.erase(it);
+  v_ipLayer.rtTbl()->rmIntRt(removed);
   if (notify && v_addrs.empty() && vdl_lowerType() != kCorral) lif_updateState(kDown);
   return kViprOk;
 }

@@ -291,7 +291,13 @@ uint32_t ViprRtTbl::addIntRt(ViprDnlink* lif, const IpIfAddr& record) {
 
 uint32_t ViprRtTbl::rmIntRt(const IpIfAddr& record) {
   erase({record.address, kHostMask});
-  erase({record.address & record.mask, record.mask});
+  const IpRtKey subnet{record.address & record.mask, record.mask};
+  const ViprRt* rt = findRt(subnet);
+  if (!rt) return kViprOk;
+  // The subnet's route stays while another address of its interface lies
+  // in the subnet.
+  const ViprDnlink* lif = dnlinkOf(rt->cfg().ifIndex);
+  if (!lif || !lif->vdl_findIfSubnet(record.address, record.mask)) erase(subnet);
   return kViprOk;
 }
 

@@ -274,25 +274,31 @@ TEST_F(Routes, AnAddressInstallsItsHostItsSubnetAndTheSubnetsBroadcasts) {
                                   {{addr(192, 168, 1, 1), 32}, {0, 0}},
                                   {{addr(192, 168, 1, 255), 32}, {0, 0}}}));
     act([&] {
-      // A second address of the subnet: its host route is added, the
-      // subnet's is there.
+      // Without an interface only the host route.
+      IpIfAddr router;
+      router.address = addr(192, 168, 2, 1);
+      router.mask = 0xFFFFFF00;
+      EXPECT_EQ(table().addIntRt(nullptr, router), kViprOk);
+      EXPECT_EQ(table().findRt({addr(192, 168, 2, 0), 0xFFFFFF00}), nullptr);
+      EXPECT_EQ(table().rmIntRt(router), kViprOk);
+      EXPECT_EQ(table().findRt({router.address, kHost}), nullptr);
+    });
+    // A second address of the subnet: its host route is added, the
+    // subnet's is there; the subnet's stays while one of them is.
+    ASSERT_EQ(addAddress(ethPort(1), addr(192, 168, 1, 2), 0xFFFFFF00), 0u);
+    EXPECT_TRUE(hasEntry(addr(192, 168, 1, 2), 32));
+    act([&] {
       ViprDnlink* lif = static_cast<ViprDnlink*>(ip->l_findIfConn({ethPort(1)}));
-      IpIfAddr second;
-      second.address = addr(192, 168, 1, 2);
-      second.mask = 0xFFFFFF00;
-      EXPECT_EQ(table().addIntRt(lif, second), kViprPresent);
-      EXPECT_NE(table().findRt({second.address, kHost}), nullptr);
-      EXPECT_EQ(table().rmIntRt(second), kViprOk);
-      EXPECT_EQ(table().findRt({addr(192, 168, 1, 0), 0xFFFFFF00}), nullptr) << "the subnet's route goes with it";
       IpIfAddr first;
       first.address = addr(192, 168, 1, 1);
       first.mask = 0xFFFFFF00;
-      EXPECT_EQ(table().addIntRt(lif, first), kViprPresent) << "its host route is still there";
-      table().rmIntRt(first);
-      EXPECT_EQ(table().addIntRt(lif, first), kViprOk);
+      EXPECT_EQ(table().addIntRt(lif, first), kViprPresent) << "its host route is there";
     });
     ASSERT_EQ(viaBroker(CAIRN_DELETE, addrRow(ethPort(1), addr(192, 168, 1, 1))), 0u);
-    EXPECT_TRUE(entries().empty()) << "all four withdrawn";
+    EXPECT_FALSE(hasEntry(addr(192, 168, 1, 1), 32));
+    EXPECT_TRUE(hasEntry(addr(192, 168, 1, 0), 24)) << "192.168.1.2 is still on the subnet";
+    ASSERT_EQ(viaBroker(CAIRN_DELETE, addrRow(ethPort(1), addr(192, 168, 1, 2))), 0u);
+    EXPECT_TRUE(entries().empty()) << "all withdrawn";
     act([&] { EXPECT_EQ(table().size(), 0u); });
   });
 }

@@ -149,8 +149,9 @@ class ViprRtTbl {
   // route of its subnet. kViprPresent when either key exists (a host route
   // added before stays); else kViprOk.
   uint32_t addIntRt(ViprDnlink* lif, const IpIfAddr& record);
-  // Removes the host route and the subnet route of `record` when present:
-  // kViprOk.
+  // Removes the host route and the subnet route of `record` when present,
+  // the subnet's unless another address of its interface lies in it (the
+  // interface no longer lists `record`): kViprOk.
   uint32_t rmIntRt(const IpIfAddr& record);
   // A configured route of origin `proto`. `cfg` is checked and corrected in
   // place: any correction gives kViprInvalid; an existing key kViprPresent;
