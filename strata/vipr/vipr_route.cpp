@@ -181,6 +181,7 @@ uint32_t ViprRt::halReg() {
     return viprRt_addBcastRts(false);
   }
   if (const uint32_t rc = addEntry(v_cfg.destination, length, v_cfg.nextHop, v_installedHandle)) return rc;
+  v_ownInstalled = true;
   if (const uint32_t rc = viprRt_addBcastRts(true)) return rc;
   if (layer.l_getPrintLevel() >= 7)
     loadmod::genevent(&vipr_evt_hal_fwd_entry_add, rtTypeStr(v_cfg.type), VIPR_OCTETS(v_cfg.destination), length,
@@ -192,12 +193,15 @@ uint32_t ViprRt::viprRt_addBcastRts(bool ownAdded) {
   if (v_cfg.type != kIpRtLocal || !v_lif || v_lif->vdl_lowerType() == kLoopback) return 0;
   const uint32_t broadcast = v_cfg.destination | ~v_cfg.mask, network = v_cfg.destination & v_cfg.mask;
   const uint32_t own = ipMaskLen(v_cfg.mask);
+  const auto takeBackOwn = [&] {
+    if (ownAdded && rmEntry(v_cfg.destination, own) == 0) v_ownInstalled = false;
+  };
   if (const uint32_t rc = addEntry(broadcast, 32, 0, 0)) {
-    if (ownAdded) rmEntry(v_cfg.destination, own);
+    takeBackOwn();
     return rc;
   }
   if (const uint32_t rc = addEntry(network, 32, 0, 0)) {
-    if (ownAdded) rmEntry(v_cfg.destination, own);
+    takeBackOwn();
     rmEntry(broadcast, 32);
     return rc;
   }
@@ -213,8 +217,9 @@ uint32_t ViprRt::halDereg() {
     if (layer.l_getPrintLevel() >= 4)
       loadmod::genevent(&vipr_evt_hal_fwd_entry_rm_filter, rtTypeStr(v_cfg.type), VIPR_OCTETS(v_cfg.destination),
                         length);
-  } else {
+  } else if (v_ownInstalled) {
     rc = rmEntry(v_cfg.destination, length);
+    if (rc == 0) v_ownInstalled = false;
   }
   if (rc == 0 && v_bcastInstalled) {
     rmEntry(v_cfg.destination | ~v_cfg.mask, 32);

@@ -361,6 +361,14 @@ TEST_F(Routes, AnAgentThatDoesNotAnswerFailsTheEntryAndTheLayerGoesOn) {
     EXPECT_FALSE(hasEntry(addr(20, 0, 0, 0), 8));
     ASSERT_EQ(addIpRt(route(addr(21, 0, 0, 0), 0xFF000000, addr(10, 9, 0, 254))), kViprOk);
     EXPECT_TRUE(hasEntry(addr(21, 0, 0, 0), 8)) << "the layer still runs, with its agent";
+    setState(ethPort(1), kDown);
+    int removals = 0;
+    for (const auto& r : agent->requests)
+      if (r.number == hal::HalViprFwdRmReq::kNumber &&
+          r.u32(hal::HalViprFwdRmReq::kEntry + hal::hal_vipr_fwd_entry_rm_s::kDestination) == addr(20, 0, 0, 0))
+        ++removals;
+    EXPECT_EQ(removals, 0) << "nothing to withdraw of the entry that failed";
+    EXPECT_FALSE(hasEntry(addr(21, 0, 0, 0), 8));
   });
 }
 

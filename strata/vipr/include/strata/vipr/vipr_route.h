@@ -100,7 +100,8 @@ class ViprRt {
   // Installs the route's entry and its broadcast entries: 0, or the
   // agent's failure.
   uint32_t halReg();
-  // Withdraws what halReg installed: 0, or the agent's failure.
+  // Withdraws what halReg installed (nothing of an entry filtered while
+  // forwarding is disabled): 0, or the agent's failure.
   uint32_t halDereg();
 
   const IpRtCfg& cfg() const { return v_cfg; }
@@ -133,7 +134,10 @@ class ViprRt {
   IpRtState v_state = kIpRtInactive;
   IpRtProto v_proto;
   uint32_t v_handle;
-  uint32_t v_installedHandle = 0;  // the interface handle of the entry halReg sent
+  // What the agent holds of the route: its entry (sent with that interface
+  // handle) and the broadcast entries of its subnet.
+  uint32_t v_installedHandle = 0;
+  bool v_ownInstalled = false;
   bool v_bcastInstalled = false;
 };
 
