@@ -81,8 +81,8 @@ bool inSubnetOf(const ViprDnlink& lif, uint32_t address) {
 
 const char* rtTypeStr(uint32_t type) {
   switch (type) {
-    case kIpRtInternal: return "internal";
-    case kIpRtLocal: return "local";
+    case IpRtCfg::kInternal: return "internal";
+    case IpRtCfg::kLocal: return "local";
     default: return "normal";
   }
 }
@@ -106,8 +106,8 @@ ViprRt::~ViprRt() {
 }
 
 int ViprRt::cmp(const IpRtCfg& other) const {
-  const uint32_t mine[] = {v_cfg.destination, v_cfg.mask, v_cfg.reserved, v_cfg.nextHop};
-  const uint32_t theirs[] = {other.destination, other.mask, other.reserved, other.nextHop};
+  const uint32_t mine[] = {v_cfg.destination, v_cfg.mask, v_cfg.reserved, v_cfg.next_hop};
+  const uint32_t theirs[] = {other.destination, other.mask, other.reserved, other.next_hop};
   for (size_t i = 0; i < 4; ++i)
     if (mine[i] != theirs[i]) return mine[i] < theirs[i] ? -1 : 1;
   return 0;
@@ -125,13 +125,13 @@ void ViprRt::setState(IpRtState state, ViprDnlink* namedOn) {
     halDereg();
   if (!namedOn || namedOn->lif_getPrintLevel() < 6) return;
   loadmod::genevent(state == kIpRtActive ? &vipr_evt_rt_active : &vipr_evt_rt_inactive, VIPR_OCTETS(v_cfg.destination),
-                    ipMaskLen(v_cfg.mask), VIPR_OCTETS(v_cfg.nextHop), namedOn->lif_nameStr());
+                    ipMaskLen(v_cfg.mask), VIPR_OCTETS(v_cfg.next_hop), namedOn->lif_nameStr());
 }
 
 uint32_t ViprRt::entryHandle() const {
   if (!v_lif) return 0;
   if (v_lif->vdl_lowerType() == kCorral) return v_lif->vdl_halHandle();
-  if (v_cfg.type == kIpRtInternal || v_lif->vdl_lowerType() == kLoopback) return 0;
+  if (v_cfg.type == IpRtCfg::kInternal || v_lif->vdl_lowerType() == kLoopback) return 0;
   return v_lif->vdl_halHandle();
 }
 
@@ -177,20 +177,20 @@ uint32_t ViprRt::halReg() {
   if (!layer.forwardingEnabled() && v_installedHandle != 0) {
     if (layer.l_getPrintLevel() >= 4)
       loadmod::genevent(&vipr_evt_hal_fwd_entry_add_filter, rtTypeStr(v_cfg.type), VIPR_OCTETS(v_cfg.destination),
-                        length, VIPR_OCTETS(v_cfg.nextHop));
+                        length, VIPR_OCTETS(v_cfg.next_hop));
     return viprRt_addBcastRts(false);
   }
-  if (const uint32_t rc = addEntry(v_cfg.destination, length, v_cfg.nextHop, v_installedHandle)) return rc;
+  if (const uint32_t rc = addEntry(v_cfg.destination, length, v_cfg.next_hop, v_installedHandle)) return rc;
   v_ownInstalled = true;
   if (const uint32_t rc = viprRt_addBcastRts(true)) return rc;
   if (layer.l_getPrintLevel() >= 7)
     loadmod::genevent(&vipr_evt_hal_fwd_entry_add, rtTypeStr(v_cfg.type), VIPR_OCTETS(v_cfg.destination), length,
-                      VIPR_OCTETS(v_cfg.nextHop));
+                      VIPR_OCTETS(v_cfg.next_hop));
   return 0;
 }
 
 uint32_t ViprRt::viprRt_addBcastRts(bool ownAdded) {
-  if (v_cfg.type != kIpRtLocal || !v_lif || v_lif->vdl_lowerType() == kLoopback) return 0;
+  if (v_cfg.type != IpRtCfg::kLocal || !v_lif || v_lif->vdl_lowerType() == kLoopback) return 0;
   const uint32_t broadcast = v_cfg.destination | ~v_cfg.mask, network = v_cfg.destination & v_cfg.mask;
   const uint32_t own = ipMaskLen(v_cfg.mask);
   const auto takeBackOwn = [&] {
@@ -279,15 +279,15 @@ uint32_t ViprRtTbl::addIntRt(ViprDnlink* lif, const IpIfAddr& record) {
   IpRtCfg cfg;
   cfg.destination = record.address;
   cfg.mask = kHostMask;
-  cfg.ifIndex = lif ? lif->lif_ifIndex().word : v_layer.l_ifIndex().word;
-  cfg.type = kIpRtInternal;
+  cfg.if_index = lif ? lif->lif_ifIndex().word : v_layer.l_ifIndex().word;
+  cfg.type = IpRtCfg::kInternal;
   const IpRtProto proto = (record.flags & IpIfAddr::kOwnedByOther) ? kIpRtProtoOther : kIpRtProtoLocal;
   if (findRt({cfg.destination, cfg.mask})) return kViprPresent;
   insert(cfg, proto, lif);
   if (record.mask == kHostMask || !lif) return kViprOk;
   cfg.destination = record.address & record.mask;
   cfg.mask = record.mask;
-  cfg.type = kIpRtLocal;
+  cfg.type = IpRtCfg::kLocal;
   if (findRt({cfg.destination, cfg.mask})) return kViprPresent;
   insert(cfg, proto, lif);
   rtIfUp(*lif);
@@ -301,7 +301,7 @@ uint32_t ViprRtTbl::rmIntRt(const IpIfAddr& record) {
   if (!rt) return kViprOk;
   // The subnet's route stays while another address of its interface lies
   // in the subnet.
-  const ViprDnlink* lif = dnlinkOf(rt->cfg().ifIndex);
+  const ViprDnlink* lif = dnlinkOf(rt->cfg().if_index);
   if (!lif || !lif->vdl_findIfSubnet(record.address, record.mask)) erase(subnet);
   return kViprOk;
 }
@@ -312,23 +312,23 @@ uint32_t ViprRtTbl::addIpRt(IpRtCfg& cfg, IpRtProto proto, bool checkOnly) {
     cfg.mask |= cfg.destination;
     invalid = true;
   }
-  if (reservedNextHop(cfg.nextHop)) {
-    cfg.nextHop = 0xFFFFFFFF;
+  if (reservedNextHop(cfg.next_hop)) {
+    cfg.next_hop = 0xFFFFFFFF;
     invalid = true;
   }
-  if (cfg.nextHop == 0 && cfg.ifIndex == 0) {
-    cfg.nextHop = cfg.ifIndex = 0xFFFFFFFF;
+  if (cfg.next_hop == 0 && cfg.if_index == 0) {
+    cfg.next_hop = cfg.if_index = 0xFFFFFFFF;
     invalid = true;
   }
   if (cfg.reserved != 0) {
     cfg.reserved = 0;
     invalid = true;
   }
-  ViprDnlink* lif = cfg.nextHop ? v_layer.vipr_matchIfAddr(cfg.nextHop) : nullptr;
-  if (cfg.ifIndex) {
-    lif = dnlinkOf(cfg.ifIndex);
+  ViprDnlink* lif = cfg.next_hop ? v_layer.vipr_matchIfAddr(cfg.next_hop) : nullptr;
+  if (cfg.if_index) {
+    lif = dnlinkOf(cfg.if_index);
     if (!lif) {
-      cfg.ifIndex = 0;
+      cfg.if_index = 0;
       invalid = true;
     }
   }
@@ -372,8 +372,8 @@ ViprRt* ViprRtTbl::rtOfHandle(uint32_t handle) const {
 
 bool ViprRtTbl::leavesBy(const ViprRt& rt, const ViprDnlink& lif) const {
   const IpRtCfg& cfg = rt.cfg();
-  if (cfg.ifIndex) return dnlinkOf(cfg.ifIndex) == &lif && (cfg.nextHop == 0 || inSubnetOf(lif, cfg.nextHop));
-  return cfg.nextHop != 0 && inSubnetOf(lif, cfg.nextHop);
+  if (cfg.if_index) return dnlinkOf(cfg.if_index) == &lif && (cfg.next_hop == 0 || inSubnetOf(lif, cfg.next_hop));
+  return cfg.next_hop != 0 && inSubnetOf(lif, cfg.next_hop);
 }
 
 void ViprRtTbl::rtIfUp(ViprDnlink& lif) {

@@ -46,13 +46,7 @@ std::array<uint8_t, 24> packet(uint32_t src, uint32_t dst, uint8_t protocol = kT
 
 class PolicyRoutes : public ViprTest {
  protected:
-  void start() {
-    startBroker();
-    startAgent();
-    lower("eth.1");
-    startIp(5);
-    pass(50);
-  }
+  void start() { startOverPorts(5); }
   ViprPolRtTbl& table() const { return ip->polRtTbl(); }
   uint32_t add(const char* name, const IpPolRtSel& sel, IpPolRtDst dst = {addr(10, 9, 9, 9), 0}) {
     uint32_t result = 0;

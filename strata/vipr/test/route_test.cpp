@@ -26,12 +26,13 @@ constexpr uint32_t kHost = 0xFFFFFFFF;
 constexpr uint32_t addr(uint32_t a, uint32_t b, uint32_t c, uint32_t d) { return a << 24 | b << 16 | c << 8 | d; }
 constexpr uint32_t prefix(uint32_t length) { return length == 0 ? 0 : ~0u << (32 - length); }
 
-IpRtCfg route(uint32_t destination, uint32_t mask, uint32_t nextHop, uint32_t ifIndex = 0, uint32_t type = 4) {
+IpRtCfg route(uint32_t destination, uint32_t mask, uint32_t nextHop, uint32_t ifIndex = 0,
+              uint32_t type = IpRtCfg::kRemote) {
   IpRtCfg cfg;
   cfg.destination = destination;
   cfg.mask = mask;
-  cfg.nextHop = nextHop;
-  cfg.ifIndex = ifIndex;
+  cfg.next_hop = nextHop;
+  cfg.if_index = ifIndex;
   cfg.type = type;
   return cfg;
 }
@@ -53,13 +54,7 @@ const ViprRt* walkBestRt(const ViprRtTbl& table, uint32_t destination) {
 
 class Routes : public ViprTest {
  protected:
-  void start(uint8_t vRouter = 5) {
-    startBroker();
-    startAgent();
-    lower("eth.1");
-    startIp(vRouter);
-    pass(50);
-  }
+  void start(uint8_t vRouter = 5) { startOverPorts(vRouter); }
   uint32_t viaBroker(ose::SIGSELECT op, std::function<void(cairn::cairn_SignalBuffer&)> fill,
                      const char* table = "ipIfAddr") {
     const RowAnswer a =
@@ -131,7 +126,7 @@ TEST_F(Routes, TheLongestActivePrefixWinsAndFollowsItsInterface) {
     act([&] {
       const ViprRt* own = table().findBestRt(addr(10, 9, 0, 1));
       ASSERT_NE(own, nullptr);
-      EXPECT_EQ(own->type(), kIpRtInternal);
+      EXPECT_EQ(own->type(), IpRtCfg::kInternal);
       EXPECT_EQ(own->cfg().mask, kHost);
       EXPECT_EQ(own->proto(), kIpRtProtoLocal);
     });
@@ -145,7 +140,7 @@ TEST_F(Routes, TheLongestActivePrefixWinsAndFollowsItsInterface) {
       ASSERT_NE(router, nullptr);
       EXPECT_FALSE(router->active());
       EXPECT_EQ(router->proto(), kIpRtProtoOther) << "owned by another layer";
-      EXPECT_EQ(router->cfg().ifIndex, ip->l_ifIndex().word) << "the layer's own index";
+      EXPECT_EQ(router->cfg().if_index, ip->l_ifIndex().word) << "the layer's own index";
     });
     EXPECT_EQ(best(addr(13, 0, 0, 1)), 0u) << "the default route";
     act([&] {
@@ -191,8 +186,8 @@ TEST_F(Routes, ConfiguredRoutesAreCheckedAndCorrectedInPlace) {
       act([&] { EXPECT_EQ(table().addIpRt(cfg, kIpRtProtoLocal, false), c.result); });
       EXPECT_EQ(cfg.destination, c.corrected.destination);
       EXPECT_EQ(cfg.mask, c.corrected.mask);
-      EXPECT_EQ(cfg.nextHop, c.corrected.nextHop);
-      EXPECT_EQ(cfg.ifIndex, c.corrected.ifIndex);
+      EXPECT_EQ(cfg.next_hop, c.corrected.next_hop);
+      EXPECT_EQ(cfg.if_index, c.corrected.if_index);
     }
     IpRtCfg reserved = route(addr(22, 0, 0, 0), 0xFF000000, addr(10, 9, 0, 254));
     reserved.reserved = 9;
@@ -415,8 +410,8 @@ TEST_F(Routes, TheLookupAnswersAsTheWalkOverEveryRoute) {
         IpRtCfg cfg;
         cfg.mask = randomMask();
         cfg.destination = (uint32_t(random() % 8 + 20) << 24 | (random() & 0xFFFFFF)) & cfg.mask;
-        cfg.nextHop = addr(10 + random() % 3, 0, 0, 254);
-        cfg.type = kIpRtRemote;
+        cfg.next_hop = addr(10 + random() % 3, 0, 0, 254);
+        cfg.type = IpRtCfg::kRemote;
         table().addIpRt(cfg, kIpRtProtoLocal, false);
         destinations.push_back(cfg.destination);
       }
@@ -439,10 +434,10 @@ TEST_F(Routes, TheLookupAnswersAsTheWalkOverEveryRoute) {
 }
 
 TEST(RouteHelpers, TypeTextsAndPrefixLengths) {
-  EXPECT_STREQ(rtTypeStr(kIpRtInternal), "internal");
-  EXPECT_STREQ(rtTypeStr(kIpRtLocal), "local");
-  EXPECT_STREQ(rtTypeStr(kIpRtReject), "normal");
-  EXPECT_STREQ(rtTypeStr(kIpRtRemote), "normal");
+  EXPECT_STREQ(rtTypeStr(IpRtCfg::kInternal), "internal");
+  EXPECT_STREQ(rtTypeStr(IpRtCfg::kLocal), "local");
+  EXPECT_STREQ(rtTypeStr(IpRtCfg::kReject), "normal");
+  EXPECT_STREQ(rtTypeStr(IpRtCfg::kRemote), "normal");
   struct Case {
     uint32_t mask, length;
   } const cases[] = {{0, 0}, {0x80000000, 1}, {0xFFFFFF00, 24}, {kHost, 32}, {0xFF00FF00, 8}, {0x7FFFFFFF, 0}};

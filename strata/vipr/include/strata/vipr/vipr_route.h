@@ -19,6 +19,7 @@
 #include <map>
 #include <memory>
 
+#include "appmgr/signals/gated_signals.h"
 #include "strata/vipr/vipr_route_index.h"
 
 namespace strata {
@@ -40,39 +41,23 @@ struct ltrt {
   }
 };
 
-// Route types. Any type but these three is a remote route.
-enum IpRtType : uint32_t {
-  kIpRtInternal = 1,  // host route of an address of this layer
-  kIpRtReject = 2,
-  kIpRtLocal = 3,  // directly connected subnet
-  kIpRtRemote = 4,
-};
-
 // The origin of a route. The forwarding path takes a host route of origin
-// kIpRtProtoOther as a proxy address (one another layer owns).
+// kIpRtProtoOther as a proxy address (one another layer owns). The values
+// are those of the routing daemon's route signal.
 enum IpRtProto : uint32_t {
-  kIpRtProtoOther = 1,
-  kIpRtProtoLocal = 2,
+  kIpRtProtoOther = appmgr::VIPR_LCM_setRts::kProtoOther,
+  kIpRtProtoLocal = appmgr::VIPR_LCM_setRts::kProtoLocal,
 };
 
 enum IpRtState : uint32_t {
-  kIpRtInactive = 2,
-  kIpRtActive = 4,
+  kIpRtInactive = appmgr::VIPR_LCM_setRts::kInactive,
+  kIpRtActive = appmgr::VIPR_LCM_setRts::kActive,
 };
 
-// A route's configuration, as the routing daemon's route signal carries it
-// (48 bytes there): `reserved` must be 0; `nextHop` 0 is directly
-// connected; `ifIndex` is the IP interface's own ifIndex (0: none). The
-// further words are the daemon's, kept unchanged.
-struct IpRtCfg {
-  uint32_t destination = 0;
-  uint32_t mask = 0;
-  uint32_t reserved = 0;
-  uint32_t nextHop = 0;
-  uint32_t ifIndex = 0;
-  uint32_t type = 0;
-  uint32_t further[6] = {};
-};
+// A route's configuration as the routing daemon's route signal carries it,
+// with its types (kInternal, kReject, kLocal, any other remote). Here
+// `if_index` is the IP interface's own ifIndex (0: none).
+using IpRtCfg = appmgr::IpRtCfg;
 
 // "internal" (type 1), "local" (type 3), "normal" (every other type).
 const char* rtTypeStr(uint32_t type);
