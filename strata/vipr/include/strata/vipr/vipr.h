@@ -25,6 +25,8 @@
 #include "strata/layer/layer.h"
 #include "strata/vipr/vipr_ctrs.h"
 #include "strata/vipr/vipr_dnlink.h"
+#include "strata/vipr/vipr_policy.h"
+#include "strata/vipr/vipr_route.h"
 #include "strata/vipr/vipr_share.h"
 #include "strata/vipr/vipr_uplink.h"
 
@@ -224,6 +226,17 @@ class Vipr : public Layer {
   // lower layer's ifIndex when it named one (waits at most 500 ms).
   bool vipr_gatedQueryRt(uint32_t dst, uint32_t* nextHop, uint32_t* ifIndex);
 
+  // --- Routes
+
+  // The layer's route table (null only while the layer is destroyed).
+  ViprRtTbl* rtTbl() const { return v_rtTbl.get(); }
+  // The layer's policy routes.
+  ViprPolRtTbl& polRtTbl() const { return *v_polRtTbl; }
+  // Adds a router address with its host route: kViprOk, kViprInvalid
+  // (a loopback, multicast or reserved address), kViprPresent (a router or
+  // interface address already).
+  uint32_t vipr_addRtrAddr(const IpRtrAddr& record);
+
  private:
   friend struct ViprTestAccess;
 
@@ -296,6 +309,9 @@ class Vipr : public Layer {
   void vipr_returnMgmtCredit();
   // The interface an agent packet without one is for, or none.
   ViprDnlink* vipr_halPduIf(ose::SIGNAL* pdu);
+  // Forwards by a policy route: true when sent (else the caller frees the
+  // packet).
+  bool vipr_policyForward(const ViprPolRt& route, ose::SIGNAL** pdu, uint32_t src, uint32_t dst);
   // The forwarding trace of a failed send on `out` (the interface state).
   void vipr_traceSendFailed(ViprDnlink& out, uint32_t src, uint32_t dst, uint32_t nextHop);
   // Whether the agent routes the layer's own packets.
@@ -308,6 +324,9 @@ class Vipr : public Layer {
   // Whether `dst` is an address of the layer by its route (the host route).
   bool vipr_ownRoute(uint32_t dst) const;
   ose::PROCESS v_gatedQueryPid = 0;  // the daemon's process for route queries
+
+  std::unique_ptr<ViprRtTbl> v_rtTbl;
+  std::unique_ptr<ViprPolRtTbl> v_polRtTbl;
 };
 
 // The socket layer's TCP checksum of the IP packet at `ip` (over the
