@@ -39,7 +39,7 @@ void Vipr::vipr_traceSendFailed(ViprDnlink& out, uint32_t src, uint32_t dst, uin
 bool Vipr::vipr_policyForward(const ViprPolRt& route, ose::SIGNAL** pdu, uint32_t src, uint32_t dst) {
   LayerIf* found = l_findIf(makeLayerIfId(kDownlink, route.dst().outIfId));
   if (!found) {
-    ++v_ctrs.outNoRoutes;
+    ++v_ctrs.software[ViprCtr::outNoRoutes];
     if (l_pktTrace)
       LOGEVT(8, "%s can't forward packet from %d.%d.%d.%d to %d.%d.%d.%d; Policy Route %s has invalid interface %d",
              l_nameStr(), VIPR_IP(src), VIPR_IP(dst), route.name().c_str(), int(route.dst().outIfId));
@@ -51,10 +51,10 @@ bool Vipr::vipr_policyForward(const ViprPolRt& route, ose::SIGNAL** pdu, uint32_
     LOGEVT(8, "%s forwarding pkt from %d.%d.%d.%d to %d.%d.%d.%d nexthop %d.%d.%d.%d based on policy route %s",
            out.lif_nameStr(), VIPR_IP(src), VIPR_IP(dst), VIPR_IP(nextHop), route.name().c_str());
   if (out.vdl_sendPdu(pdu, src, dst, nextHop)) {
-    ++v_ctrs.forwDatagrams;
+    ++v_ctrs.software[ViprCtr::forwDatagrams];
     return true;
   }
-  ++v_ctrs.outNoRoutes;
+  ++v_ctrs.software[ViprCtr::outNoRoutes];
   vipr_traceSendFailed(out, src, dst, nextHop);
   return false;
 }
@@ -65,7 +65,7 @@ bool Vipr::vipr_sendChecks(ViprDnlink&, ose::SIGNAL** pdu) {
     --header[kTtl];
     return false;
   }
-  ++v_ctrs.outDiscards;
+  ++v_ctrs.software[ViprCtr::outDiscards];
   if (l_pktTrace)
     LOGEVT(8, "%s DROPPING IP Pkt from %d.%d.%d.%d to %d.%d.%d.%d; TTL Expired", l_nameStr(), VIPR_IP(src(*pdu)),
            VIPR_IP(dst(*pdu)));
@@ -104,13 +104,13 @@ bool Vipr::l_rxDnlinkPdu(LayerIf* in, ose::SIGNAL** pdu) {
              "%s Received frame with IP length (%d) less than IP header length (%d) from %d.%d.%d.%d to %d.%d.%d.%d; "
              "Dropping packet",
              l_nameStr(), int(totalLength(*pdu)), int(ihl), VIPR_IP(src), VIPR_IP(dst));
-    return drop(&v_ctrs.inDiscards);
+    return drop(&v_ctrs.software[ViprCtr::inDiscards]);
   }
   if (badSource(src)) {
     if (l_pktTrace)
       LOGEVT(8, "%s Received frame with bad IP source address %d.%d.%d.%dto %d.%d.%d.%d; Dropping packet", l_nameStr(),
              VIPR_IP(src), VIPR_IP(dst));
-    return drop(&v_ctrs.inDiscards);
+    return drop(&v_ctrs.software[ViprCtr::inDiscards]);
   }
   if (dst == 0xFFFFFFFF) {
     ose::put32(*pdu, PduSig::kIpFlags, ose::get32(*pdu, PduSig::kIpFlags) | kLimitedBcast);
@@ -121,11 +121,11 @@ bool Vipr::l_rxDnlinkPdu(LayerIf* in, ose::SIGNAL** pdu) {
   ViprRt* route = v_rtTbl->findBestRt(dst);
   if (!route) {
     noRoute("No route to host");
-    return drop(&v_ctrs.outNoRoutes, 3, 0);
+    return drop(&v_ctrs.software[ViprCtr::outNoRoutes], 3, 0);
   }
   if (route->type() == IpRtCfg::kReject) {
     noRoute("Reject Route");
-    return drop(&v_ctrs.outDiscards, 3, 0);
+    return drop(&v_ctrs.software[ViprCtr::outDiscards], 3, 0);
   }
   ViprDnlink* out = route->lif();
   const uint8_t proto = protocol(*pdu);
@@ -135,14 +135,14 @@ bool Vipr::l_rxDnlinkPdu(LayerIf* in, ose::SIGNAL** pdu) {
     if (l_pktTrace)
       LOGEVT(8, "%s DROPPING packet from %d.%d.%d.%d to %d.%d.%d.%d; Proxy address", l_nameStr(), VIPR_IP(src),
              VIPR_IP(dst));
-    return drop(&v_ctrs.outDiscards, 3, 2, dst);
+    return drop(&v_ctrs.software[ViprCtr::outDiscards], 3, 2, dst);
   }
   if (route->type() == IpRtCfg::kLocal && route->proto() == kIpRtProtoLocal && proto == kIcmp &&
       vipr_matchVrrpAddr(dst))
     return deliver();
   if (!out) {
     noRoute("Route has invalid interface");
-    return drop(&v_ctrs.outNoRoutes, 3, 0);
+    return drop(&v_ctrs.software[ViprCtr::outNoRoutes], 3, 0);
   }
   if (route->type() == IpRtCfg::kLocal && out->vdl_locDirBcast(dst)) {
     ose::put32(*pdu, PduSig::kIpFlags, ose::get32(*pdu, PduSig::kIpFlags) | kDirectedBcast);
@@ -164,11 +164,11 @@ bool Vipr::l_rxDnlinkPdu(LayerIf* in, ose::SIGNAL** pdu) {
     LOGEVT(8, "%s forwarding pkt from %d.%d.%d.%d to %d.%d.%d.%d nexthop %d.%d.%d.%d", out->lif_nameStr(), VIPR_IP(src),
            VIPR_IP(dst), VIPR_IP(nextHop));
   if (out->vdl_sendPdu(pdu, src, dst, nextHop)) {
-    ++v_ctrs.forwDatagrams;
+    ++v_ctrs.software[ViprCtr::forwDatagrams];
     return true;
   }
   vipr_traceSendFailed(*out, src, dst, nextHop);
-  drop(&v_ctrs.outNoRoutes, 3, 0);
+  drop(&v_ctrs.software[ViprCtr::outNoRoutes], 3, 0);
   route->updateState();
   return true;
 }

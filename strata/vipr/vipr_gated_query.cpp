@@ -28,7 +28,7 @@ ose::SIGNAL* cleared(ose::OSBUFSIZE size, ose::SIGSELECT number) {
 
 }  // namespace
 
-bool Vipr::vipr_gatedQueryRt(uint32_t dst, uint32_t* nextHop, uint32_t* ifIndex) {
+bool Vipr::vipr_gatedQueryRt(uint32_t destination, uint32_t& nextHop, uint32_t& ifIndex) {
   if (!v_gatedQueryPid) {
     char name[32];
     std::snprintf(name, sizeof name, "gatedCore:%d.%d", l_vs, l_vr);
@@ -42,7 +42,7 @@ bool Vipr::vipr_gatedQueryRt(uint32_t dst, uint32_t* nextHop, uint32_t* ifIndex)
   }
   ose::SIGNAL* query = cleared(GatedRouteQuery::kSize, GatedRouteQuery::kNumber);
   if (!query) return false;
-  ose::put32(query, GatedRouteQuery::kDestination, dst);
+  ose::put32(query, GatedRouteQuery::kDestination, destination);
   ose::send(&query, v_gatedQueryPid);
   static const ose::SIGSELECT kAnswers[] = {2, GatedRouteQuery::kNumber, VIPR_LCM_gatedDetach::kNumber};
   ose::SIGNAL* answer = ose::receive_w_tmo(kQueryWait, kAnswers);
@@ -55,8 +55,8 @@ bool Vipr::vipr_gatedQueryRt(uint32_t dst, uint32_t* nextHop, uint32_t* ifIndex)
   }
   const bool found = ose::sigsize(&answer) >= GatedRouteQuery::kSize && ose::get32(answer, GatedRouteQuery::kIfIndex);
   if (found) {
-    *nextHop = ose::get32(answer, GatedRouteQuery::kNextHop);
-    *ifIndex = ose::get32(answer, GatedRouteQuery::kIfIndex);
+    nextHop = ose::get32(answer, GatedRouteQuery::kNextHop);
+    ifIndex = ose::get32(answer, GatedRouteQuery::kIfIndex);
   }
   ose::free_buf(&answer);
   return found;

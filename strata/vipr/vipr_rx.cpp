@@ -185,7 +185,7 @@ bool ViprDnlink::vdl_doOptions(ose::SIGNAL* pdu) {
 }
 
 void ViprDnlink::vdl_rxIpFromCp(ose::SIGNAL** pdu) {
-  ViprCounters& ctrs = v_ipLayer.counters();
+  auto& ctrs = v_ipLayer.counters().software;
   const bool events = lif_printLevel >= 7;
   const uint32_t src = ipdu::src(*pdu);
   const auto drop = [&](uint64_t* counter, const loadmod::EventRecord* event, auto... args) {
@@ -194,23 +194,23 @@ void ViprDnlink::vdl_rxIpFromCp(ose::SIGNAL** pdu) {
     ose::free_buf(pdu);
   };
   if (vdl_isMgmtPort() && vdl_filterPdu(*pdu, src, dst(*pdu), true)) return drop(nullptr, nullptr);
-  ++ctrs.inReceives;
-  if (!holds(*pdu, 1)) return drop(&ctrs.inHdrErrors, &vipr_evt_bad_hdrlen, 0);
-  if (version(*pdu) != 4) return drop(&ctrs.inHdrErrors, &vipr_evt_bad_ver, int(version(*pdu)));
+  ++ctrs[ViprCtr::inReceives];
+  if (!holds(*pdu, 1)) return drop(&ctrs[ViprCtr::inHdrErrors], &vipr_evt_bad_hdrlen, 0);
+  if (version(*pdu) != 4) return drop(&ctrs[ViprCtr::inHdrErrors], &vipr_evt_bad_ver, int(version(*pdu)));
   const size_t ihl = headerLength(*pdu);
-  if (ihl < kHeader) return drop(&ctrs.inHdrErrors, &vipr_evt_bad_hdrlen, int(ihl));
+  if (ihl < kHeader) return drop(&ctrs[ViprCtr::inHdrErrors], &vipr_evt_bad_hdrlen, int(ihl));
   if (ihl > kHeader) {
     vdl_doOptions(*pdu);
-    return drop(&ctrs.inHdrErrors, &vipr_evt_bad_opts);
+    return drop(&ctrs[ViprCtr::inHdrErrors], &vipr_evt_bad_opts);
   }
   // A frame shorter than its header is read no further.
-  if (!holds(*pdu, ihl)) return drop(&ctrs.inHdrErrors, &vipr_evt_bad_hdrlen, int(length(*pdu)));
-  if (Vipr::vipr_cksum(ip(*pdu), ihl / 2) != 0) return drop(&ctrs.inHdrErrors, &vipr_evt_bad_cksum);
+  if (!holds(*pdu, ihl)) return drop(&ctrs[ViprCtr::inHdrErrors], &vipr_evt_bad_hdrlen, int(length(*pdu)));
+  if (Vipr::vipr_cksum(ip(*pdu), ihl / 2) != 0) return drop(&ctrs[ViprCtr::inHdrErrors], &vipr_evt_bad_cksum);
   const uint8_t first = firstOctet(src);
   if (src == 0 || first >= 240 || first == 127 || classD(src)) return drop(nullptr, &vipr_evt_bad_src);
   const uint32_t dst = ipdu::dst(*pdu);
   if (firstOctet(dst) == 127 || (firstOctet(dst) >= 240 && firstOctet(dst) <= 247))
-    return drop(&ctrs.inAddrErrors, &vipr_evt_bad_dst, VIPR_IP(dst));
+    return drop(&ctrs[ViprCtr::inAddrErrors], &vipr_evt_bad_dst, VIPR_IP(dst));
   if (lif_pktTrace)
     LOGEVT(8, "%s rxd IP PDU length %d SA:%d.%d.%d.%d DA:%d.%d.%d.%d Prot:%d SPort:%d DPort:%d", lif_nameStr(),
            int(totalLength(*pdu)), VIPR_IP(src), VIPR_IP(dst), int(protocol(*pdu)), int(after16(*pdu, 0)),
@@ -223,7 +223,7 @@ void ViprDnlink::vdl_rxIpFromHal(ose::SIGNAL** pdu) {
   // An agent packet's header is not checked again; but one the frame does
   // not hold is read no further.
   if (!holds(*pdu, kHeader) || headerLength(*pdu) < kHeader || !holds(*pdu, headerLength(*pdu))) {
-    ++v_ipLayer.counters().inHdrErrors;
+    ++v_ipLayer.counters().software[ViprCtr::inHdrErrors];
     ose::free_buf(pdu);
     return;
   }
@@ -236,7 +236,7 @@ void ViprDnlink::vdl_rxIpFromHal(ose::SIGNAL** pdu) {
 }
 
 void ViprDnlink::vdl_rxAgentIp(ose::SIGNAL** pdu, uint32_t code) {
-  ViprCounters& ctrs = v_ipLayer.counters();
+  auto& ctrs = v_ipLayer.counters().software;
   Icmp& icmp = v_ipLayer.icmp();
   const uint32_t src = ipdu::src(*pdu), dst = ipdu::dst(*pdu);
   switch (code) {
@@ -244,35 +244,35 @@ void ViprDnlink::vdl_rxAgentIp(ose::SIGNAL** pdu, uint32_t code) {
       if (localMulticast(dst)) return vdl_halCommonTail(pdu);
       [[fallthrough]];
     case kHalMcast:
-      ++ctrs.inAddrErrors;
+      ++ctrs[ViprCtr::inAddrErrors];
       if (lif_pktTrace)
         LOGEVT(8, "%s DROPPING IP pkt from %d.%d.%d.%d to %d.%d.%d.%d IP Multicast not supported", lif_nameStr(),
                VIPR_IP(src), VIPR_IP(dst));
       break;
     case kHalOptions:
       vdl_doOptions(*pdu);
-      ++ctrs.inHdrErrors;
+      ++ctrs[ViprCtr::inHdrErrors];
       if (lif_pktTrace)
         LOGEVT(8, "%s DROPPING IP pkt from %d.%d.%d.%d; IP Option(s) not supported", lif_nameStr(), VIPR_IP(src));
       break;
     case kHalArpMiss: return vdl_resolveHalArpMiss(pdu);
     case kHalResolve: v_arp->arp_resolve(nullptr, ose::get32(*pdu, PduSig::kNextHop), false); break;
     case kHalUcastMiss:
-      ++ctrs.outNoRoutes;
+      ++ctrs[ViprCtr::outNoRoutes];
       if (lif_pktTrace)
         LOGEVT(8, "%s FAILED to forward packet from %d.%d.%d.%d to %d.%d.%d.%d; No route to host", lif_nameStr(),
                VIPR_IP(src), VIPR_IP(dst));
       icmp.sendError(*pdu, 3, 0, 0, 0);
       break;
     case kHalFrag:
-      ++ctrs.fragFails;
+      ++ctrs[ViprCtr::fragFails];
       if (lif_pktTrace)
         LOGEVT(8, "%s DROPPING IP pkt length %d from %d.%d.%d.%d to %d.%d.%d.%d; Need fragmenting", lif_nameStr(),
                int(totalLength(*pdu)), VIPR_IP(src), VIPR_IP(dst));
       icmp.sendError(*pdu, 3, 4, 0, 0);
       break;
     case kHalTtl:
-      ++ctrs.outDiscards;
+      ++ctrs[ViprCtr::outDiscards];
       if (lif_pktTrace)
         LOGEVT(8, "%s DROPPING IP Pkt from %d.%d.%d.%d to %d.%d.%d.%d; TTL Expired", lif_nameStr(), VIPR_IP(src),
                VIPR_IP(dst));
@@ -286,7 +286,7 @@ void ViprDnlink::vdl_rxAgentIp(ose::SIGNAL** pdu, uint32_t code) {
 }
 
 void ViprDnlink::vdl_dropUnknownHal(ose::SIGNAL** pdu, uint32_t code) {
-  ++v_ipLayer.counters().inDiscards;
+  ++v_ipLayer.counters().software[ViprCtr::inDiscards];
   if (lif_pktTrace) LOGEVT(8, "%s DROPPED unknown PDU from HAL, code %d", lif_nameStr(), int(code));
   ose::free_buf(pdu);
 }
@@ -314,7 +314,7 @@ void ViprDnlink::vdl_halCommonTail(ose::SIGNAL** pdu) {
   const uint32_t dst = ipdu::dst(*pdu);
   const uint8_t first = firstOctet(dst);
   if (first == 127 || (first >= 240 && first <= 247) || (classD(dst) && !localMulticast(dst))) {
-    ++v_ipLayer.counters().inAddrErrors;
+    ++v_ipLayer.counters().software[ViprCtr::inAddrErrors];
     if (lif_pktTrace)
       LOGEVT(8, "%s DROPPING IP pkt from %d.%d.%d.%d to invalid %d.%d.%d.%d ", lif_nameStr(), VIPR_IP(src(*pdu)),
              VIPR_IP(dst));
@@ -340,7 +340,7 @@ bool Vipr::vipr_rxIntPdu(ViprDnlink& lif, ose::SIGNAL** pdu) {
       if (l_pktTrace)
         LOGEVT(8, "FILTERING IP Broadcast or Multicast to %d.%d.%d.%d from %d.%d.%d.%d: Unsupported by Socket.",
                VIPR_IP(dst), VIPR_IP(src));
-      ++v_ctrs.inDiscards;
+      ++v_ctrs.software[ViprCtr::inDiscards];
       return false;
     }
   }
@@ -350,11 +350,11 @@ bool Vipr::vipr_rxIntPdu(ViprDnlink& lif, ose::SIGNAL** pdu) {
              "FILTERING IP Fragment to internal dest %d.%d.%d.%d from %d.%d.%d.%d. Reassembly unsupported in soft "
              "path",
              VIPR_IP(dst), VIPR_IP(src));
-    ++v_ctrs.inDiscards;
-    ++v_ctrs.reasmFails;
+    ++v_ctrs.software[ViprCtr::inDiscards];
+    ++v_ctrs.software[ViprCtr::reasmFails];
     return false;
   }
-  ++v_ctrs.inDelivers;
+  ++v_ctrs.software[ViprCtr::inDelivers];
   switch (proto) {
     case kIcmp:
       if (v_icmp->icmp_rxPdu(pdu, lif)) {
@@ -373,8 +373,8 @@ bool Vipr::vipr_rxIntPdu(ViprDnlink& lif, ose::SIGNAL** pdu) {
     case kIgmp:
     case kEgp:
     case kEsp:
-      --v_ctrs.inDelivers;
-      ++v_ctrs.unknownProts;
+      --v_ctrs.software[ViprCtr::inDelivers];
+      ++v_ctrs.software[ViprCtr::unknownProts];
       if (l_pktTrace)
         LOGEVT(8, "rxd %s DROPPING pkt to internal dest %d.%d.%d.%d from %d.%d.%d.%d. Protocol unsupported",
                proto == kIgmp  ? "IGMP"

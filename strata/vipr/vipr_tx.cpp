@@ -46,7 +46,7 @@ void viprInstallTcpCksum(SockTcpCksum checksum) { gTcpCksum = checksum; }
 // Locally originated packets
 
 bool Vipr::vipr_sendPdu(ose::SIGNAL** pdu) {
-  ++v_ctrs.outRequests;
+  ++v_ctrs.software[ViprCtr::outRequests];
   const bool whole = holds(*pdu, kHeader);
   const uint32_t dst = whole ? ipdu::dst(*pdu) : 0;
   const uint16_t total = whole ? totalLength(*pdu) : 0;
@@ -54,7 +54,7 @@ bool Vipr::vipr_sendPdu(ose::SIGNAL** pdu) {
   // The checksums run over the total length: a packet the frame does not
   // hold whole is refused too.
   if (dst == 0 || total <= kHeader || proto == 0 || !holds(*pdu, total)) {
-    ++v_ctrs.outDiscards;
+    ++v_ctrs.software[ViprCtr::outDiscards];
     if (l_printLevel >= 4) loadmod::genevent(&vipr_evt_bad_sendpdu, VIPR_IP(dst), int(proto), int(total));
     return false;
   }
@@ -80,7 +80,7 @@ bool Vipr::vipr_sendPdu(ose::SIGNAL** pdu) {
   ose::put32(*pdu, PduSig::kIpFlags, 0);
   ose::put32(*pdu, PduSig::kIpIfIndex, 0);
   if (found != 0) {
-    ++v_ctrs.outNoRoutes;
+    ++v_ctrs.software[ViprCtr::outNoRoutes];
     if (l_pktTrace) LOGEVT(8, "sendPdu FAILED fwd entry lookup for %d.%d.%d.%d", VIPR_IP(dst));
     return false;
   }
@@ -155,7 +155,7 @@ bool Vipr::vipr_sendPdu(ose::SIGNAL** pdu) {
     LOGEVT(8, "%s FAILED to soft send locally originated IP pkt SA %d.%d.%d.%d DA %d.%d.%d.%d NH %d.%d.%d.%d ",
            l_nameStr(), VIPR_IP(src), VIPR_IP(dst), VIPR_IP(nextHop));
   }
-  ++v_ctrs.outDiscards;
+  ++v_ctrs.software[ViprCtr::outDiscards];
   if (l_pktTrace)
     LOGEVT(8, "%s dropped locally originated pkt to %d.%d.%d.%d. Interface is <%s>", out->lif_nameStr(), VIPR_IP(dst),
            layerStateStr(out->lif_getState()));
@@ -209,7 +209,7 @@ uint32_t Vipr::vipr_fwdLookup(ose::SIGNAL* pdu, uint32_t requestedNextHop) {
     }
     return found(bySender && nextHop == 0 ? requestedNextHop : nextHop, ifIndex);
   }
-  if (!vipr_gatedQueryRt(key, &nextHop, &ifIndex)) return kNoRoute;
+  if (!vipr_gatedQueryRt(key, nextHop, ifIndex)) return kNoRoute;
   // The daemon names the lower layer.
   if (LayerIf* lif = l_findIfConn(LayerIfIndex{ifIndex})) ifIndex = lif->lif_ifIndex().word;
   return found(nextHop, ifIndex);
@@ -235,7 +235,7 @@ uint32_t Vipr::vipr_saLookup(uint32_t dst) {
       lif = found && found->lif_dir() == kDownlink ? static_cast<ViprDnlink*>(found) : nullptr;
     }
   } else {
-    if (!vipr_gatedQueryRt(dst, &nextHop, &ifIndex)) {
+    if (!vipr_gatedQueryRt(dst, nextHop, ifIndex)) {
       if (l_pktTrace) LOGEVT(8, "FAILED gated route lookup for DA %d.%d.%d.%d no route to host", VIPR_IP(dst));
       return 0;
     }

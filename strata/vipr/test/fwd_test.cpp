@@ -35,19 +35,19 @@ class Forward : public PathTest {
     std::vector<IcmpError> errors;
   };
   Outcome send(const IpSpec& ip, bool fromAgent = false) {
-    const ViprCounters before = counters();
+    const SoftwareCounters before = counters();
     const size_t sent = sentByAgent().size(), up = deliveredUp().size();
     pathShare.errors.clear();
     if (fromAgent)
       PathTest::fromAgent(11, ip, ifIndexOf(ethPort(1)).word);
     else
       fromLower(ethPort(1), ip);
-    const ViprCounters after = counters();
-    return {after.forwDatagrams - before.forwDatagrams,
-            after.inDiscards - before.inDiscards,
-            after.outDiscards - before.outDiscards,
-            after.outNoRoutes - before.outNoRoutes,
-            after.reasmFails - before.reasmFails,
+    const SoftwareCounters after = counters();
+    return {after[ViprCtr::forwDatagrams] - before[ViprCtr::forwDatagrams],
+            after[ViprCtr::inDiscards] - before[ViprCtr::inDiscards],
+            after[ViprCtr::outDiscards] - before[ViprCtr::outDiscards],
+            after[ViprCtr::outNoRoutes] - before[ViprCtr::outNoRoutes],
+            after[ViprCtr::reasmFails] - before[ViprCtr::reasmFails],
             sentByAgent().size() - sent,
             deliveredUp().size() - up,
             pathShare.errors};
@@ -223,7 +223,7 @@ TEST_F(Forward, ALocallyOriginatedPacketToAnOwnAddressLoopsBack) {
       ose::put32(*sig, appmgr::GatedRouteQuery::kIfIndex, kMgmtPort);
       ose::send(sig, ose::sender(sig));
     });
-    const ViprCounters before = counters();
+    const SoftwareCounters before = counters();
     ose::SIGNAL* pdu = ipPacket(with([](IpSpec& p) {
                                   p.src = 0;
                                   p.dst = 0x0A000001;
@@ -237,7 +237,7 @@ TEST_F(Forward, ALocallyOriginatedPacketToAnOwnAddressLoopsBack) {
     const auto& back = up[0];
     EXPECT_EQ(ose::get32(back.data(), PduSig::kIpIfIndex), ifIndexOf(kMgmtPort).word) << "as received there";
     EXPECT_EQ(ose::get32(ipOf(back).data(), 12), 0x0A000001u);
-    EXPECT_EQ(counters().inReceives - before.inReceives, 1u);
+    EXPECT_EQ(counters()[ViprCtr::inReceives] - before[ViprCtr::inReceives], 1u);
     EXPECT_EQ(mgmtPort->count(PduSig::kNumber), 0) << "nothing left by the port";
   });
 }

@@ -203,9 +203,9 @@ void PathTest::fromAgent(uint32_t code, const IpSpec& ip, uint32_t dest, uint32_
   pass(5);
 }
 
-ViprCounters PathTest::counters() {
-  ViprCounters c;
-  act([&] { c = ip->counters(); });
+SoftwareCounters PathTest::counters() {
+  SoftwareCounters c;
+  act([&] { c = ip->counters().software; });
   return c;
 }
 

@@ -4,6 +4,7 @@
 // uplink and a routing daemon played by the test.
 #pragma once
 
+#include <array>
 #include <cstdint>
 #include <functional>
 #include <memory>
@@ -12,6 +13,9 @@
 #include "vipr_fixture.h"
 
 namespace strata::test {
+
+// The layer's software counters, by ViprCtr.
+using SoftwareCounters = std::array<uint64_t, ViprCtr::kCount>;
 
 // An ICMP error the layer asked for.
 struct IcmpError {
@@ -92,7 +96,7 @@ class PathTest : public ViprTest {
   void fromAgent(uint32_t code, const IpSpec& ip, uint32_t dest = 0, uint32_t nextHop = 0);
 
   // The layer's counters, read in its process.
-  ViprCounters counters();
+  SoftwareCounters counters();
   // The packets the agent was handed to send, and the packets the socket
   // layer got.
   std::vector<std::vector<uint8_t>> sentByAgent() const;

@@ -27,10 +27,11 @@ std::ostream& operator<<(std::ostream& os, const Moved& m) {
             << m.inDiscards << " delivers " << m.inDelivers << " noRoutes " << m.outNoRoutes << " outDiscards "
             << m.outDiscards << " fragFails " << m.fragFails << "}";
 }
-Moved operator-(const ViprCounters& a, const ViprCounters& b) {
-  return {a.inReceives - b.inReceives,   a.inHdrErrors - b.inHdrErrors, a.inAddrErrors - b.inAddrErrors,
-          a.inDiscards - b.inDiscards,   a.inDelivers - b.inDelivers,   a.outNoRoutes - b.outNoRoutes,
-          a.outDiscards - b.outDiscards, a.fragFails - b.fragFails};
+Moved operator-(const SoftwareCounters& a, const SoftwareCounters& b) {
+  return {a[ViprCtr::inReceives] - b[ViprCtr::inReceives],     a[ViprCtr::inHdrErrors] - b[ViprCtr::inHdrErrors],
+          a[ViprCtr::inAddrErrors] - b[ViprCtr::inAddrErrors], a[ViprCtr::inDiscards] - b[ViprCtr::inDiscards],
+          a[ViprCtr::inDelivers] - b[ViprCtr::inDelivers],     a[ViprCtr::outNoRoutes] - b[ViprCtr::outNoRoutes],
+          a[ViprCtr::outDiscards] - b[ViprCtr::outDiscards],   a[ViprCtr::fragFails] - b[ViprCtr::fragFails]};
 }
 
 class Receive : public PathTest {
@@ -113,7 +114,7 @@ TEST_F(Receive, TheChecksOfALowerLayersPacketsInTheirOrder) {
     setFilters(ethPort(1), 7, 0);
     for (const Case& c : cases) {
       SCOPED_TRACE(c.what);
-      const ViprCounters before = counters();
+      const SoftwareCounters before = counters();
       const int eventsBefore = c.event ? events(c.event) : 0;
       pathShare.errors.clear();
       fromLower(ethPort(1), c.ip);
@@ -187,7 +188,7 @@ TEST_F(Receive, TheAgentsPacketsByReasonCode) {
     const uint32_t eth1 = ifIndexOf(ethPort(1)).word;
     for (const Case& c : cases) {
       SCOPED_TRACE("reason " + std::to_string(c.code) + " to " + std::to_string(c.ip.dst));
-      const ViprCounters before = counters();
+      const SoftwareCounters before = counters();
       const size_t delivered = deliveredUp().size(), sent = sentByAgent().size();
       const int arp = pathShare.arpFrames;
       pathShare.errors.clear();
@@ -236,7 +237,7 @@ TEST_F(Receive, AnAgentPacketWithoutInterfaceGetsItFromItsReasonCode) {
               }));
     EXPECT_EQ(deliveredUp().size(), up) << "255.255.255.255 is no interface's";
     // Without an interface the packet is gone, uncounted.
-    const ViprCounters before = counters();
+    const SoftwareCounters before = counters();
     fromAgent(5, IpSpec{}, 0, 0x0B000001);
     fromAgent(7, IpSpec{});
     fromAgent(12, with([](IpSpec& p) { p.dst = 0x0B000001; }));
@@ -343,7 +344,7 @@ TEST_F(Receive, LocalDeliveryFiltersBroadcastsFragmentsAndUnsupportedProtocols) 
     connectSocket();
     for (const Case& c : cases) {
       SCOPED_TRACE(c.what);
-      const ViprCounters before = counters();
+      const SoftwareCounters before = counters();
       const size_t up = deliveredUp().size();
       pathShare.errors.clear();
       fromLower(ethPort(1), c.ip);
@@ -353,9 +354,9 @@ TEST_F(Receive, LocalDeliveryFiltersBroadcastsFragmentsAndUnsupportedProtocols) 
       EXPECT_EQ(pathShare.errors, c.errors);
       EXPECT_EQ(deliveredUp().size() - up, c.up ? 1u : 0u);
     }
-    ViprCounters c = counters();
-    EXPECT_EQ(c.unknownProts, 1u);
-    EXPECT_EQ(c.reasmFails, 1u);
+    SoftwareCounters c = counters();
+    EXPECT_EQ(c[ViprCtr::unknownProts], 1u);
+    EXPECT_EQ(c[ViprCtr::reasmFails], 1u);
     // ICMP and VRRP the share takes stay in the layer.
     pathShare.icmpTakes = pathShare.vrrpTakes = true;
     const size_t up = deliveredUp().size();
@@ -521,21 +522,21 @@ TEST_F(Receive, TheManagementPortsAccessFilter) {
     };
     for (const Case& c : cases) {
       SCOPED_TRACE(c.what);
-      const ViprCounters before = counters();
+      const SoftwareCounters before = counters();
       const int defaults = events(kEvtAclDefault), applied = events(kEvtAclRule);
       std::map<uint32_t, uint64_t> hits;
       for (const AclRule& r : acl.rules) hits[r.index] = r.inHits;
       fromLower(kMgmtPort, c.ip);
-      EXPECT_EQ(counters().inReceives - before.inReceives, c.passes ? 1u : 0u);
+      EXPECT_EQ(counters()[ViprCtr::inReceives] - before[ViprCtr::inReceives], c.passes ? 1u : 0u);
       for (const AclRule& r : acl.rules) EXPECT_EQ(r.inHits - hits[r.index], r.index == c.rule ? 1u : 0u);
       EXPECT_EQ(events(kEvtAclDefault) - defaults, c.rule == 0 ? 1 : 0);
       EXPECT_EQ(events(kEvtAclRule) - applied, c.rule == 0 ? 0 : 1);
     }
     // A disabled list filters nothing.
     acl.on = false;
-    const ViprCounters before = counters();
+    const SoftwareCounters before = counters();
     fromLower(kMgmtPort, to(1, icmpMessage(0, 0)));
-    EXPECT_EQ(counters().inReceives - before.inReceives, 1u);
+    EXPECT_EQ(counters()[ViprCtr::inReceives] - before[ViprCtr::inReceives], 1u);
   });
 }
 

@@ -122,12 +122,12 @@ TEST_F(Send, LocallyOriginatedPacketsThatCannotBeSentAreRefused) {
         with([](IpSpec& p) { p.frameBytes = 10; }),    // no whole header
     };
     for (const IpSpec& spec : refused) {
-      const ViprCounters before = counters();
+      const SoftwareCounters before = counters();
       const int bad = events(kEvtBadSendPdu);
       fromSocket(spec);
-      const ViprCounters after = counters();
-      EXPECT_EQ(after.outRequests - before.outRequests, 1u);
-      EXPECT_EQ(after.outDiscards - before.outDiscards, 1u);
+      const SoftwareCounters after = counters();
+      EXPECT_EQ(after[ViprCtr::outRequests] - before[ViprCtr::outRequests], 1u);
+      EXPECT_EQ(after[ViprCtr::outDiscards] - before[ViprCtr::outDiscards], 1u);
       EXPECT_EQ(events(kEvtBadSendPdu), bad + 1);
     }
     EXPECT_TRUE(sentByAgent().empty());
@@ -196,9 +196,9 @@ TEST_F(Send, AnAgentAnswerWithoutInterfaceLeavesOnlyOwnAddressesAndBroadcasts) {
       }
       ose::free_buf(&pdu);
     }
-    const ViprCounters before = counters();
+    const SoftwareCounters before = counters();
     fromSocket(with([](IpSpec& p) { p.dst = 0x0B000001; }));
-    EXPECT_EQ(counters().outNoRoutes - before.outNoRoutes, 1u);
+    EXPECT_EQ(counters()[ViprCtr::outNoRoutes] - before[ViprCtr::outNoRoutes], 1u);
     // The directed broadcast leaves with its broadcast link header.
     fromSocket(with([](IpSpec& p) {
       p.dst = 0x0A0101FF;
@@ -247,10 +247,10 @@ TEST_F(Send, AnAgentThatDoesNotAnswerIsAFailedLookupNotItsEnd) {
     ASSERT_NO_FATAL_FAILURE(startRouter());
     connectSocket();
     agent->plan(hal::HalViprFwdQueryReq::kNumber, hal::test::Answer::silent);
-    const ViprCounters before = counters();
+    const SoftwareCounters before = counters();
     fromSocket(with([](IpSpec& p) { p.dst = 0x0B000001; }));
     pass(3000);
-    EXPECT_EQ(counters().outNoRoutes - before.outNoRoutes, 1u);
+    EXPECT_EQ(counters()[ViprCtr::outNoRoutes] - before[ViprCtr::outNoRoutes], 1u);
     act([&] { EXPECT_EQ(ip->halPid(), agent->pid()) << "the agent is still the layer's"; });
   });
 }
@@ -298,9 +298,9 @@ TEST_F(Send, TheManagementPortsSoftwarePathAsksTheRoutingDaemonAndResolves) {
     EXPECT_EQ(ose::get16(link, 12), 0x0800u);
     EXPECT_EQ(group[PduSig::kLinkLength], 14);
     // A destination the daemon has no route for.
-    const ViprCounters before = counters();
+    const SoftwareCounters before = counters();
     fromSocket(with([](IpSpec& p) { p.dst = 0x0C000001; }));
-    EXPECT_EQ(counters().outNoRoutes - before.outNoRoutes, 1u);
+    EXPECT_EQ(counters()[ViprCtr::outNoRoutes] - before[ViprCtr::outNoRoutes], 1u);
   });
 }
 

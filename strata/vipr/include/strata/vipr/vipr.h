@@ -202,7 +202,6 @@ class Vipr : public Layer {
   void vipr_countUp() { ++v_upOutstanding; }
 
   ViprCounters& counters() { return v_ctrs; }
-  const ViprCounters& counters() const { return v_ctrs; }
   uint32_t agentRxCount() const { return v_agentRxCount; }
   uint32_t mgmtRxCount() const { return v_mgmtRxCount; }
   uint32_t upOutstanding() const { return v_upOutstanding; }
@@ -224,7 +223,7 @@ class Vipr : public Layer {
   uint32_t defaultTtl() const { return v_defaultTtl; }
   // The routing daemon's route toward `dst`: true with the next hop and the
   // lower layer's ifIndex when it named one (waits at most 500 ms).
-  bool vipr_gatedQueryRt(uint32_t dst, uint32_t* nextHop, uint32_t* ifIndex);
+  bool vipr_gatedQueryRt(uint32_t destination, uint32_t& nextHop, uint32_t& ifIndex);
 
   // --- Routes
 
