@@ -115,8 +115,10 @@ class Capture {
   // tshark has begun to capture (it says so on its standard error).
   bool capturing() const { return pid_ > 0 && fileText(dir_ + "/err").find("Capturing on") != std::string::npos; }
   std::string errors() const { return fileText(dir_ + "/err"); }
-  // The frames read so far that `from` sent, oldest first.
-  std::vector<Decoded> from(const uint8_t* mac) const {
+  // The frames read so far whose `field` holds `mac`, oldest first: those
+  // a member sent by their source; a Linux bridge's by their bridge id, as
+  // it sends from the MAC of each port.
+  std::vector<Decoded> with(const char* field, const uint8_t* mac) const {
     std::vector<Decoded> out;
     std::string text = fileText(dir_ + "/out");
     text.erase(text.rfind('\n') + 1);  // a line still being written
@@ -125,7 +127,7 @@ class Capture {
       Decoded d;
       std::istringstream columns(line);
       for (const char* f : kFields) std::getline(columns, d.fields[f], '\t');
-      if (d["eth.src"] == macText(mac)) out.push_back(d);
+      if (d[field] == macText(mac)) out.push_back(d);
     }
     return out;
   }
@@ -243,7 +245,7 @@ TEST_F(StpLinux, ALinuxBridgeTakesTheBoxAsRootBlocksTheLoopAndReportsItsChanges)
     })) << "the box is designated on both segments";
     EXPECT_EQ(agentFlags(portIndex(5)), (std::pair<uint8_t, uint8_t>{1, 1}));
     EXPECT_EQ(agentFlags(portIndex(6)), (std::pair<uint8_t, uint8_t>{1, 1}));
-    const std::vector<Decoded> sent = wire.from(member(5)->mac().octets);
+    const std::vector<Decoded> sent = wire.with("eth.src", member(5)->mac().octets);
     ASSERT_FALSE(sent.empty()) << "tshark read the box's BPDUs";
     expectBoxBpdu(sent.back(), bridge(), port(5).getPortId());
     EXPECT_EQ(sent.back()["vlan.id"], "") << "an untagged member";
@@ -253,7 +255,7 @@ TEST_F(StpLinux, ALinuxBridgeTakesTheBoxAsRootBlocksTheLoopAndReportsItsChanges)
     ASSERT_TRUE(inRealTime(30, [&] { return !bridge().topologyChange; }));
     const uint32_t changes = bridge().topologyChangeCount;
     const size_t flushed = flushes();
-    const size_t before = wire.from(member(5)->mac().octets).size();
+    const size_t before = wire.with("eth.src", member(5)->mac().octets).size();
     ASSERT_EQ(netns.run("ip link set dev " + own + " down"), 0);
     ASSERT_EQ(netns.run("ip link set dev " + own + " up"), 0);
     EXPECT_TRUE(inRealTime(30, [&] { return bridge().topologyChangeCount > changes; })) << "the TCN reached the box";
@@ -264,7 +266,7 @@ TEST_F(StpLinux, ALinuxBridgeTakesTheBoxAsRootBlocksTheLoopAndReportsItsChanges)
     std::string flags;
     EXPECT_TRUE(inRealTime(4,
                            [&] {
-                             const auto flagged = wire.from(member(5)->mac().octets);
+                             const auto flagged = wire.with("eth.src", member(5)->mac().octets);
                              flags.clear();
                              for (size_t i = before; i < flagged.size(); ++i) flags += flagged[i]["stp.flags.tc"] + " ";
                              return flags.find('1') != std::string::npos;
@@ -301,7 +303,7 @@ TEST_F(StpLinux, ALinuxBridgeAtPriority4096IsTheRootAndOneMemberBlocks) {
     EXPECT_EQ(linuxId(blocked.fields.at(261).data()), linux) << "Linux is designated on its segment";
     // What the box took is what tshark reads from Linux.
     const uint8_t* mac = bridge().designatedRoot.bytes() + 2;
-    const std::vector<Decoded> heard = wire.from(mac);
+    const std::vector<Decoded> heard = wire.with("stp.bridge.hw", mac);
     ASSERT_FALSE(heard.empty());
     EXPECT_EQ(heard.back()["stp.root.prio"], "4096");
     EXPECT_EQ(heard.back()["stp.root.hw"], macText(mac));
@@ -319,8 +321,9 @@ TEST_F(StpLinux, ATaggedMembersBpdusCarryTheVlanTag) {
     Capture wire(netns, tap);
     awaitCapturing({&wire});
     enableWithShortTimes(4096);
-    ASSERT_TRUE(inRealTime(10, [&] { return wire.from(member(5)->mac().octets).size() >= 2; })) << wire.errors();
-    const Decoded d = wire.from(member(5)->mac().octets).back();
+    ASSERT_TRUE(inRealTime(10, [&] { return wire.with("eth.src", member(5)->mac().octets).size() >= 2; }))
+        << wire.errors();
+    const Decoded d = wire.with("eth.src", member(5)->mac().octets).back();
     EXPECT_EQ(d["vlan.id"], "7") << "an 802.1Q tag with the VLAN id";
     expectBoxBpdu(d, bridge(), port(5).getPortId());
   });
@@ -380,7 +383,7 @@ TEST_F(StpLinux, AMemberOverALagSendsByItsFloodPortWithTheLagPathCost) {
     EXPECT_EQ(linuxId(bridge().designatedRoot), root);
 
     // The box's BPDUs on port 6 carry the LAG's cost, and Linux takes them.
-    const std::vector<Decoded> relayed = onToward.from(member(6)->mac().octets);
+    const std::vector<Decoded> relayed = onToward.with("eth.src", member(6)->mac().octets);
     ASSERT_FALSE(relayed.empty());
     expectBoxBpdu(relayed.back(), bridge(), port(6).getPortId());
     EXPECT_EQ(relayed.back()["stp.root.cost"], "15");
@@ -392,11 +395,11 @@ TEST_F(StpLinux, AMemberOverALagSendsByItsFloodPortWithTheLagPathCost) {
     // Port 6 forwarding was a change: the TCN leaves the root port by the
     // LAG's flood port, and none of the LAG's frames by its other port.
     ASSERT_TRUE(inRealTime(10, [&] {
-      for (const Decoded& d : onFlood.from(overLag->mac().octets))
+      for (const Decoded& d : onFlood.with("eth.src", overLag->mac().octets))
         if (d["stp.type"] == "0x80") return true;
       return false;
     })) << "a TCN by the flood port";
-    EXPECT_TRUE(onOther.from(overLag->mac().octets).empty());
+    EXPECT_TRUE(onOther.with("eth.src", overLag->mac().octets).empty());
     EXPECT_TRUE(inRealTime(10, [&] { return field(show("br0"), "topology_change") == "1"; }))
         << "the root took the TCN";
   });

@@ -741,6 +741,31 @@ TEST_F(Stp, TheDefaultRowsAreCreatedAtTheReplaysEndWithTheLinksCost) {
   });
 }
 
+TEST_F(Stp, ALinkOfAnotherSpeedStoresItsCostUntilOneIsConfigured) {
+  runVlan([&] {
+    startWith({5});
+    const Fields keys = Fields().u32(7).u32(portIndex(5).word);
+    auto storedCost = [&] { return stored("VLANStpInterfaceConfig", keys).u32(260); };
+    ASSERT_EQ(storedCost(), 18u) << "created with the cost of its 100 Mb/s link";
+    auto relink = [&](uint8_t speed) {
+      link(5, 0);
+      agent->sendLinkNotice(modulePid, portIndex(5).word, 1, 1, speed);
+      for (int i = 0; i < 5; ++i) settle();
+    };
+    relink(0);
+    EXPECT_EQ(port(5).pathCost, 95u) << "10 Mb/s";
+    EXPECT_EQ(storedCost(), 95u) << "the owner stored the cost in use";
+    // Fields: vlanId, port, priority, adminState, pathcost.
+    ASSERT_EQ(
+        ask(cairn::CAIRN_MODIFY, "VLANStpInterfaceConfig", Fields().u32(7).u32(portIndex(5).word).skip().skip().u32(7))
+            .result,
+        0u);
+    relink(1);
+    EXPECT_EQ(port(5).pathCost, 7u) << "a configured cost stays";
+    EXPECT_EQ(storedCost(), 95u) << "and the link stores nothing over it";
+  });
+}
+
 TEST_F(Stp, ASpanningTreeRowEnablesTheProtocolThroughTheBroker) {
   runVlan([&] {
     startWith({5});
