@@ -329,24 +329,6 @@ TEST_F(StpLinux, ATaggedMembersBpdusCarryTheVlanTag) {
   });
 }
 
-// A LAG layer played by the test: it accepts a member's connect and reports
-// its link up at 100 Mb/s with `mac`.
-FakePeer::Handler lagLayer(const LcmMac& mac) {
-  return [mac](ose::SIGNAL** sig) {
-    if (ose::get32(*sig, 0) != LCM_connRqst::kNumber) {
-      ose::free_buf(sig);
-      return;
-    }
-    const LayerIfIndex requester{ose::get32(*sig, LCM_connRqst::kRequester)};
-    const ose::PROCESS to = ose::get32(*sig, LCM_connRqst::kPid);
-    LayerIfIndex asked{ose::get32(*sig, LCM_connRqst::kAsked)};
-    if (strata::idOf(asked.ifId()) == 0) asked = makeIfIndex(asked.layerId(), makeLayerIfId(dirOf(asked.ifId()), 1));
-    answerConnect(sig);
-    ose::SIGNAL* link = LCM_linkState::make(requester, asked, kUp, mac, {}, mac, 100);
-    ose::send(&link, to);
-  };
-}
-
 TEST_F(StpLinux, AMemberOverALagSendsByItsFloodPortWithTheLagPathCost) {
   runVlan([&] {
     startWith({6});
@@ -355,7 +337,14 @@ TEST_F(StpLinux, AMemberOverALagSendsByItsFloodPortWithTheLagPathCost) {
     LcmMac lagMac;
     lagMac.octets[0] = 0x02;
     lagMac.octets[5] = 0x33;
-    FakePeer lag("lag.3", lagLayer(lagMac));
+    // A LAG layer played by the test: it accepts the member's connect and
+    // reports its link up at 100 Mb/s.
+    FakePeer lag("lag.3", [&](ose::SIGNAL** sig) {
+      if (ose::get32(*sig, 0) == LCM_connRqst::kNumber)
+        answerConnectLinkUp(sig, lagMac, 100);
+      else
+        ose::free_buf(sig);
+    });
     const LayerIfIndex lagIndex = makeIfIndex(makeLayerId(kLag, 3));
     agent->lags[lagIndex.word].members[portIndex(7).word].floodPort = 1;
     agent->lags[lagIndex.word].members[portIndex(8).word];
