@@ -63,6 +63,10 @@ std::string macText(const uint8_t* m) {
   return text;
 }
 
+// How long a case takes to settle, in seconds: twice the forward delay and
+// a few hellos.
+constexpr int kSettle = 2 * 4 + 4 * 2;
+
 // Runs the box's clock along with real time (a Linux bridge's timers run on
 // the latter) until `done` or `seconds` passed.
 bool inRealTime(int seconds, const std::function<bool()>& done) {
@@ -230,7 +234,7 @@ TEST_F(StpLinux, ALinuxBridgeTakesTheBoxAsRootBlocksTheLoopAndReportsItsChanges)
     enableWithShortTimes(4096);
     const std::string boxRoot = linuxId(bridge().bridgeId);
     // Its ports: the root port forwarding toward the box, the other blocking.
-    ASSERT_TRUE(inRealTime(30,
+    ASSERT_TRUE(inRealTime(kSettle,
                            [&] {
                              const std::string a = show(taps[0]), b = show(taps[1]);
                              const std::string sa = field(a, "bridge_slave state"), sb = field(b, "bridge_slave state");
@@ -240,7 +244,7 @@ TEST_F(StpLinux, ALinuxBridgeTakesTheBoxAsRootBlocksTheLoopAndReportsItsChanges)
                            }))
         << show(taps[0]) << show(taps[1]);
     EXPECT_NE(field(show("br0"), "root_port"), "0");
-    EXPECT_TRUE(inRealTime(10, [&] {
+    EXPECT_TRUE(inRealTime(kSettle, [&] {
       return port(5).portState() == P::kForwarding && port(6).portState() == P::kForwarding;
     })) << "the box is designated on both segments";
     EXPECT_EQ(agentFlags(portIndex(5)), (std::pair<uint8_t, uint8_t>{1, 1}));
@@ -258,7 +262,8 @@ TEST_F(StpLinux, ALinuxBridgeTakesTheBoxAsRootBlocksTheLoopAndReportsItsChanges)
     const size_t before = wire.with("eth.src", member(5)->mac().octets).size();
     ASSERT_EQ(netns.run("ip link set dev " + own + " down"), 0);
     ASSERT_EQ(netns.run("ip link set dev " + own + " up"), 0);
-    EXPECT_TRUE(inRealTime(30, [&] { return bridge().topologyChangeCount > changes; })) << "the TCN reached the box";
+    EXPECT_TRUE(inRealTime(kSettle, [&] { return bridge().topologyChangeCount > changes; }))
+        << "the TCN reached the box";
     EXPECT_TRUE(bridge().topologyChange);
     EXPECT_GT(flushes(), flushed);
     EXPECT_TRUE(inRealTime(10, [&] { return field(show("br0"), "topology_change") == "1"; }))
@@ -285,8 +290,8 @@ TEST_F(StpLinux, ALinuxBridgeAtPriority4096IsTheRootAndOneMemberBlocks) {
     enableWithShortTimes(32768);
     // Linux's port 1 (the first TAP) and port 2 are both designated: the
     // box's root port is the member that hears the lower port id.
-    ASSERT_TRUE(
-        inRealTime(20, [&] { return port(5).portState() == P::kForwarding && port(6).portState() == P::kBlocking; }))
+    ASSERT_TRUE(inRealTime(
+        kSettle, [&] { return port(5).portState() == P::kForwarding && port(6).portState() == P::kBlocking; }))
         << "member states " << port(5).portState() << " " << port(6).portState();
     const std::string linux = field(show("br0"), "bridge_id");
     const RowAnswer oper = ask(cairn::CAIRN_GET, "VLANStpOper", Fields().u32(7));
@@ -363,8 +368,8 @@ TEST_F(StpLinux, AMemberOverALagSendsByItsFloodPortWithTheLagPathCost) {
     Capture onFlood(netns, flood), onOther(netns, other), onToward(netns, toward);
     awaitCapturing({&onFlood, &onOther, &onToward});
     enableWithShortTimes(32768);
-    ASSERT_TRUE(
-        inRealTime(20, [&] { return lagPort.portState() == P::kForwarding && port(6).portState() == P::kForwarding; }))
+    ASSERT_TRUE(inRealTime(
+        kSettle, [&] { return lagPort.portState() == P::kForwarding && port(6).portState() == P::kForwarding; }))
         << "member states " << lagPort.portState() << " " << port(6).portState();
     EXPECT_EQ(bridge().rootPort, lagPort.getPortNumber());
     EXPECT_EQ(bridge().rootPathCost, 15u) << "the LAG's path cost";
