@@ -422,7 +422,7 @@ void Vipr::vipr_RegisterSystemPing() {
 
 LayerState Vipr::l_selfTest() {
   if (!v_ipMgmtInited) {
-    LOGEVT(7, "%s State Uninitialized: IP management not inited", l_nameStr());
+    LOGEVT(7, "%s State Uninitialized: IP not inited", l_nameStr());
     return kUninitialized;
   }
   return Layer::l_selfTest();
@@ -505,6 +505,7 @@ bool Vipr::vipr_rxIpCtl(ose::SIGNAL** sig, ose::PROCESS sender) {
     case VIPR_LCM_traceRtTmo: return v_traceRtTbl->rxTmo(sig);
     case VIPR_LCM_aclTmo: return v_aclTbl->aclTimerExpired(sig);
     default:
+      if (std::optional<bool> taken = vipr_rxServiceCtl(sig, sender)) return *taken;
       if (l_printLevel >= 4) loadmod::genevent(&vipr_evt_unknown_lcm, l_nameStr(), number, dest, source);
       return false;
   }
@@ -532,7 +533,7 @@ std::optional<bool> Vipr::vipr_rxGen(ose::SIGNAL** sig, ose::PROCESS sender) {
       if (sender == l_halPid && ose::sigsize(sig) >= hal::HalHeader::kSize) vipr_realmAdded(*sig);
       return false;
     case hal::HalViprIfRmReq::kNumber + 1: return false;
-    default: return std::nullopt;
+    default: return vipr_rxReply(sig, sender);
   }
 }
 
