@@ -1,0 +1,63 @@
+// What the tests of the layer's services share: the layer of vRouter 5
+// over Ethernet ports with the agent, interfaces and addresses made
+// through the broker, and control signals sent in a peer's name.
+#pragma once
+
+#include <cstring>
+#include <functional>
+#include <string>
+
+#include "cairn/embmgt/signal_buffer.h"
+#include "cairn/embmgt/signals/cairn_signals.h"
+#include "strata/vipr/vipr_lcm.h"
+#include "vipr_fixture.h"
+
+namespace strata::test {
+
+class ServiceTest : public ViprTest {
+ protected:
+  static constexpr uint8_t kVRouter = 5;
+  static constexpr uint32_t kLayer = uint32_t(0x4000 | kVRouter) << 16;
+
+  void start() {
+    installShare();
+    startBroker();
+    startAgent();
+    lower("eth.1");
+    startIp(kVRouter);
+    pass(50);
+  }
+  // A row through the broker, which stores what the layer accepts.
+  RowAnswer viaBroker(ose::SIGSELECT op, const std::string& table, std::function<void(cairn::cairn_SignalBuffer&)> fill,
+                      uint16_t flags = 0) {
+    RowAnswer answer =
+        askRow(broker.pid(), {op, tableId(table), subRealm(), flags, cairn::CAIRN_SIG_VERSION, ++id_, std::move(fill)});
+    pass(20);
+    return answer;
+  }
+  uint32_t addAddress(uint32_t lower, uint32_t address, uint32_t mask) {
+    return viaBroker(cairn::CAIRN_CREATE, "ipIfAddr", addrRow(lower, address, mask)).result;
+  }
+  // An IP-layer control signal of `size` bytes to the layer in `from`'s
+  // name, to `dest` (the layer by default); `fill` writes the body.
+  void sendLcm(ose::PROCESS from, ose::SIGSELECT number, size_t size,
+               const std::function<void(ose::SIGNAL*)>& fill = {}, uint32_t dest = kLayer, uint32_t source = 0) {
+    ose::SIGNAL* sig = ose::alloc(ose::OSBUFSIZE(size), number);
+    std::memset(reinterpret_cast<uint8_t*>(sig) + 4, 0, size - 4);
+    ose::put32(sig, VIPR_LCM::kDest, dest);
+    ose::put32(sig, VIPR_LCM::kSource, source);
+    if (fill) fill(sig);
+    ose::send_w_s(&sig, from, ipPid);
+    pass(5);
+  }
+  // The 64-bit field of tag `tag` of an answer (0 when absent).
+  static uint64_t u64(const RowAnswer& a, uint32_t tag) {
+    auto it = a.fields.find(tag);
+    return it == a.fields.end() || it->second.size() < 8 ? 0 : ose::get64(it->second.data(), 0);
+  }
+
+ private:
+  uint32_t id_ = 300;
+};
+
+}  // namespace strata::test
