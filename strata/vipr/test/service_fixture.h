@@ -9,10 +9,37 @@
 
 #include "cairn/embmgt/signal_buffer.h"
 #include "cairn/embmgt/signals/cairn_signals.h"
+#include "strata/layer/lcm.h"
 #include "strata/vipr/vipr_lcm.h"
 #include "vipr_fixture.h"
 
 namespace strata::test {
+
+// An ARP cache that answers for every application address it is given and
+// records what it is asked.
+struct RecordingArp : ArpCache {
+  explicit RecordingArp(std::vector<std::string>& log) : log_(log) {}
+  void arp_flush(uint32_t) override {}
+  void arp_sendGratuitous(uint32_t address, const uint8_t* mac) override {
+    log_.push_back("garp " + std::to_string(address) + " " + std::to_string(mac[5]));
+  }
+  void arp_halInit() override {}
+  void arp_halPurge() override {}
+  bool arp_rxTmo(ose::SIGNAL**) override { return false; }
+  int arp_addAppEntry(uint32_t address) override {
+    log_.push_back("add " + std::to_string(address));
+    return 0;
+  }
+  void arp_delAppEntry(uint32_t address, bool) override { log_.push_back("del " + std::to_string(address)); }
+
+ private:
+  std::vector<std::string>& log_;
+};
+
+struct ServiceShare : StandInShare {
+  std::unique_ptr<ArpCache> makeArpCache(ViprDnlink&) override { return std::make_unique<RecordingArp>(arp); }
+  std::vector<std::string> arp;  // what every interface's cache was asked, in order
+};
 
 class ServiceTest : public ViprTest {
  protected:
@@ -20,7 +47,7 @@ class ServiceTest : public ViprTest {
   static constexpr uint32_t kLayer = uint32_t(0x4000 | kVRouter) << 16;
 
   void start() {
-    installShare();
+    viprInstallShare(&services);
     startBroker();
     startAgent();
     lower("eth.1");
@@ -50,11 +77,30 @@ class ServiceTest : public ViprTest {
     ose::send_w_s(&sig, from, ipPid);
     pass(5);
   }
+  // The virtual-services layer connects to a new downlink of the layer:
+  // the downlink's index (0: refused).
+  LayerIfIndex connectCorral() {
+    corral = std::make_unique<FakePeer>("corral.5", [](ose::SIGNAL** sig) { ose::free_buf(sig); });
+    ose::SIGNAL* req = LCM_connRqst::make(makeIfIndex(LayerIfIndex{kLayer}.layerId(), makeLayerIfId(kDownlink, 0)),
+                                          kCorralDnlink, corral->pid, 0);
+    ose::send_w_s(&req, corral->pid, ipPid);
+    pass(20);
+    const auto* resp = corral->last(LCM_connResp::kNumber);
+    if (!resp || ose::get32(resp->data(), LCM_connResp::kResult) != 0) return {};
+    return {ose::get32(resp->data(), LCM_connResp::kResponder)};
+  }
+  // The virtual-services layer's downlink 1.
+  static constexpr LayerIfIndex kCorralDnlink =
+      makeIfIndex(makeLayerId(kCorral, kVRouter), makeLayerIfId(kDownlink, 1));
+
   // The 64-bit field of tag `tag` of an answer (0 when absent).
   static uint64_t u64(const RowAnswer& a, uint32_t tag) {
     auto it = a.fields.find(tag);
     return it == a.fields.end() || it->second.size() < 8 ? 0 : ose::get64(it->second.data(), 0);
   }
+
+  ServiceShare services;
+  std::unique_ptr<FakePeer> corral;
 
  private:
   uint32_t id_ = 300;
