@@ -186,7 +186,8 @@ void Vipr::handle_hal_policyDownloadRsp(ose::SIGNAL* reply) {
     if (v_download.inProgress) vipr_endDownload(cairn::CAIRN_CMD_FAILED);
     return;
   }
-  if (ose::get32(reply, hal::HalPolicyManageDownloadReq::kSuspend) != 0) return;
+  // The suspend flag echoed (the byte the request carries).
+  if (ose::get8(reply, hal::HalPolicyManageDownloadReq::kSuspend) != 0) return;
   const uint32_t downloadId = ose::get32(reply, hal::HalPolicyManageDownloadReq::kDownloadId);
   if (l_printLevel >= 7) loadmod::genevent(&vipr_evt_download_rsp, downloadId);
   v_download.downloadId = downloadId;

@@ -6,9 +6,11 @@
 #include <cstring>
 #include <functional>
 #include <string>
+#include <utility>
 
 #include "cairn/embmgt/signal_buffer.h"
 #include "cairn/embmgt/signals/cairn_signals.h"
+#include "hal/api/hal_policy_api.h"
 #include "strata/layer/lcm.h"
 #include "strata/vipr/vipr_lcm.h"
 #include "vipr_fixture.h"
@@ -36,8 +38,40 @@ struct RecordingArp : ArpCache {
   std::vector<std::string>& log_;
 };
 
+// The access-list table as far as its policy downloads go: a created list
+// waits for the agent's download, which it resumes.
+class DownloadingTable : public cairn::em_Table {
+ public:
+  DownloadingTable(Vipr& layer, const cairn::em_TableProps_t* props, cairn::em_RegType_t type, uint32_t subRealm)
+      : em_Table(layer.l_agent(), props, type, subRealm), layer_(layer) {}
+  bool toSignal_(cairn::cairn_SignalBuffer&) override { return true; }
+  bool fromSignal_(cairn::cairn_SignalBuffer&) override { return true; }
+
+ protected:
+  cairn::cairn_err create_imp() override {
+    ViprPolicyDownload& download = layer_.policyDownload();
+    download = {};
+    download.inProgress = true;
+    download.kind = ViprPolicyDownload::kAcl;
+    download.request = std::exchange(currentRequest_, nullptr);
+    hal::halapi_policy_manage_download(layer_.l_vSwitch(), layer_.l_vRouter(), 0, layer_.policyPid(), 0);
+    return cairn::CAIRN_PENDING_RESPONSE;
+  }
+
+ private:
+  Vipr& layer_;
+};
+
 struct ServiceShare : StandInShare {
   std::unique_ptr<ArpCache> makeArpCache(ViprDnlink&) override { return std::make_unique<RecordingArp>(arp); }
+  std::unique_ptr<cairn::em_Table> makeTable(Vipr& layer, ShareTable which, cairn::em_RegType_t type,
+                                             uint32_t subRealm) override {
+    std::unique_ptr<cairn::em_Table> table = StandInShare::makeTable(layer, which, type, subRealm);
+    if (which != ShareTable::ip_acl_cfg) return table;
+    const cairn::em_TableProps_t* props = table->props();
+    table.reset();
+    return std::make_unique<DownloadingTable>(layer, props, type, subRealm);
+  }
   std::vector<std::string> arp;  // what every interface's cache was asked, in order
 };
 
