@@ -88,14 +88,6 @@ class ServiceTest : public ViprTest {
     startIp(kVRouter);
     pass(50);
   }
-  // A row through the broker, which stores what the layer accepts.
-  RowAnswer viaBroker(ose::SIGSELECT op, const std::string& table, std::function<void(cairn::cairn_SignalBuffer&)> fill,
-                      uint16_t flags = 0) {
-    RowAnswer answer =
-        askRow(broker.pid(), {op, tableId(table), subRealm(), flags, cairn::CAIRN_SIG_VERSION, ++id_, std::move(fill)});
-    pass(20);
-    return answer;
-  }
   uint32_t addAddress(uint32_t lower, uint32_t address, uint32_t mask) {
     return viaBroker(cairn::CAIRN_CREATE, "ipIfAddr", addrRow(lower, address, mask)).result;
   }
@@ -135,9 +127,6 @@ class ServiceTest : public ViprTest {
 
   ServiceShare services;
   std::unique_ptr<FakePeer> corral;
-
- private:
-  uint32_t id_ = 300;
 };
 
 }  // namespace strata::test
