@@ -253,6 +253,32 @@ TEST_F(Daemon, TheGlobalRequestTellsForwarding) {
   });
 }
 
+// The system logger asks the layer of its own vRouter with a 24-byte
+// request naming the management port's layer (top byte 0x71), and takes
+// the entries that are up.
+TEST_F(Daemon, TheSystemLoggersRequestGetsTheManagementPortsAddress) {
+  run({.platform = 3}, [&] {
+    viprInstallShare(&services);
+    startBroker();
+    lower("ethMgmt.1");
+    startIp(0);
+    pass(50);
+    ASSERT_EQ(viaBroker(cairn::CAIRN_CREATE, "ipIfAddr", addrRow(kMgmtPort, 0xC0000201, 0xFFFFFF00)).result, 0u);
+    FakePeer logger("sysLogger");
+    sendLcm(
+        logger.pid, VIPR_LCM_addrRqst::kNumber, 24, [](ose::SIGNAL* sig) { ose::put8(sig, 20, 0x71); }, 0x40000000);
+    const auto* answer = logger.last(VIPR_LCM_addrResp::kNumber);
+    ASSERT_NE(answer, nullptr);
+    const ose::SIGNAL* sig = reinterpret_cast<const ose::SIGNAL*>(answer->data());
+    ASSERT_EQ(VIPR_LCM_addrResp::count(sig), 1u);
+    EXPECT_TRUE(VIPR_LCM_addrResp::last(sig));
+    const appmgr::AddrListEntry entry = VIPR_LCM_addrResp::entry(sig, 0);
+    EXPECT_EQ(entry.if_index, kMgmtPort);
+    EXPECT_EQ(entry.state, 3u) << "up";
+    EXPECT_EQ(entry.addr.address, 0xC0000201u);
+  });
+}
+
 // The box's daemon reads the real layer's lists and answers its queries.
 TEST_F(Daemon, TheBoxsDaemonRoutesOverTheLayersInterfaces) {
   run({}, [&] {
