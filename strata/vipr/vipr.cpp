@@ -6,6 +6,7 @@
 #include <cstdarg>
 #include <cstdio>
 #include <cstring>
+#include <set>
 
 #include "cairn/embmgt/em.h"
 #include "cairn/embmgt/signals/cairn_signals.h"
@@ -111,6 +112,14 @@ Vipr::~Vipr() {
   l_removeDownlinks();
   for (auto& [id, request] : v_requests)
     if (request.request) ose::free_buf(&request.request);
+  for (auto& [tag, read] : v_halRequests)
+    if (read.request) ose::free_buf(&read.request);
+  if (v_download.request) ose::free_buf(&v_download.request);
+  // One attach per application, shared by its entries.
+  std::set<ose::OSATTREF> attaches;
+  for (auto& [key, entry] : v_appArps)
+    if (entry.attach) attaches.insert(entry.attach);
+  for (ose::OSATTREF attach : attaches) ose::detach(&attach);
   viprsByHandle().erase(handleOf(this));
 }
 

@@ -154,6 +154,27 @@ TEST_F(Statistics, ForwardingOnAManagementAndInBandVRouterIsConfirmedFirst) {
   });
 }
 
+TEST_F(Statistics, TheReplayedRowIsAppliedWithoutAQuestionAndSavedWithTheValuesInForce) {
+  run({}, [&] {
+    broker.declare("ipCfg", 0, true, 3);
+    cairn::cairn_SignalBuffer b;
+    cfg(false, 99)(b);
+    cairn::cairn_Signal_t* sig = b.signalBuffer();
+    const auto* bytes = reinterpret_cast<const uint8_t*>(sig);
+    broker.store("ipCfg", std::vector<uint8_t>(bytes + cairn::kArea,
+                                               bytes + cairn::kArea + ose::get32(sig, cairn::kAreaLength)));
+    cairn::cairn_free_buf(&sig);
+    start();
+    act([&] {
+      EXPECT_TRUE(ip->ipMgmtInited()) << "the start-up did not wait";
+      EXPECT_EQ(ip->defaultTtl(), 99u);
+      EXPECT_EQ(ip->forwardingEnabled(), 0u);
+    });
+    const RowAnswer a = read("ipStatus");
+    EXPECT_EQ(a.fields.at(257), std::vector<uint8_t>{0}) << "forwarding";
+  });
+}
+
 TEST_F(Statistics, WithADaemonForwardingFollowsItsPurgeAnswer) {
   run({}, [&] {
     start();
