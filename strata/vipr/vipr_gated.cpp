@@ -79,7 +79,7 @@ std::optional<bool> Vipr::vipr_rxServiceCtl(ose::SIGNAL** sig, ose::PROCESS send
       if (sender == v_gatedQueryPid) v_gatedQueryPid = 0;
       return false;
     case VIPR_LCM_addNatRange: vipr_addNatRange(*sig, sender); return false;
-    case VIPR_LCM_rmNatRange: vipr_rmNatRange(*sig); return false;
+    case VIPR_LCM_rmNatRange: vipr_rmNatRange(*sig, sender); return false;
     case VIPR_LCM_appArp: return handle_app_arp(sig, sender);
     case VIPR_LCM_appArpAttach: handle_app_arp_attach(sender); return false;
     default: return std::nullopt;

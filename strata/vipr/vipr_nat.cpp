@@ -110,7 +110,9 @@ void Vipr::vipr_addNatRange(ose::SIGNAL* request, ose::PROCESS sender) {
   const auto range = [&](uint32_t i, size_t word) {
     return ose::get32(request, VIPR_LCM_natRange::kEntries + VIPR_LCM_natRange::kRangeBytes * i + 4 * word);
   };
+  // Only the interface's peer hands it ranges.
   ViprDnlink* lif = vipr_ctlDnlink(request);
+  if (lif && !lif->vdl_fromPeer(request, sender)) lif = nullptr;
   if (!lif) {
     if (l_printLevel >= 4) loadmod::genevent(&vipr_evt_bad_addnatrange_lcm, l_nameStr(), dest, source);
     for (uint32_t i = 0; i < n; ++i) result(i, range(i, 0), VIPR_LCM_natRange::kRefused);
@@ -143,10 +145,11 @@ void Vipr::vipr_addNatRange(ose::SIGNAL* request, ose::PROCESS sender) {
   l_sendCtl(&ack, VIPR_LCM_natRange::ackSize(n), sender);
 }
 
-void Vipr::vipr_rmNatRange(ose::SIGNAL* request) {
+void Vipr::vipr_rmNatRange(ose::SIGNAL* request, ose::PROCESS sender) {
   const ose::OSBUFSIZE size = ose::sigsize(&request);
   const uint32_t dest = ose::get32(request, VIPR_LCM::kDest), source = ose::get32(request, VIPR_LCM::kSource);
   ViprDnlink* lif = vipr_ctlDnlink(request);
+  if (lif && !lif->vdl_fromPeer(request, sender)) lif = nullptr;
   if (!lif) {
     if (l_printLevel >= 4) loadmod::genevent(&vipr_evt_bad_rmnatrange_lcm, l_nameStr(), dest, source);
     return;

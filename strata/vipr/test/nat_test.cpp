@@ -113,14 +113,26 @@ TEST_F(Services, NatRangesBecomeHostAddressesOfTheDownlink) {
   });
 }
 
-TEST_F(Services, ARangeForAMissingDownlinkIsRefusedWhole) {
+TEST_F(Services, ARangeForAMissingDownlinkOrFromAnotherProcessIsRefusedWhole) {
   run({}, [&] {
     start();
-    ASSERT_NE(connectCorral().word, 0u);
+    const LayerIfIndex vs = connectCorral();
+    ASSERT_NE(vs.word, 0u);
     const LayerIfIndex missing = makeIfIndex(LayerIfIndex{kLayer}.layerId(), makeLayerIfId(kDownlink, 99));
     EXPECT_EQ(addRanges(missing, {{1, 0x0A000001, 0x0A000001}, {2, 0x0A000002, 0x0A000002}}),
               (std::vector<uint32_t>{0, 0}));
     EXPECT_EQ(events(kEvtBadAddNatRange), 1);
+    // From another process than the downlink's peer: the same.
+    FakePeer stranger("stranger");
+    sendLcm(
+        stranger.pid, VIPR_LCM_addNatRange, 36,
+        [](ose::SIGNAL* sig) {
+          ose::put16(sig, VIPR_LCM_natRange::kCount, 1);
+          ose::put32(sig, 28, 0x0A000001);
+          ose::put32(sig, 32, 0x0A000001);
+        },
+        vs.word, kCorralDnlink.word);
+    EXPECT_EQ(events(kEvtBadAddNatRange), 2);
     act([&] { EXPECT_TRUE(ip->natRanges().empty()); });
   });
 }

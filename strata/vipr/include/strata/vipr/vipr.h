@@ -209,9 +209,10 @@ class Vipr : public Layer {
 
   // --- NAT ranges, application ARP entries, VRRP hooks
 
-  // The two NAT signals (the request is the caller's).
+  // The two NAT signals (the request is the caller's), taken only from the
+  // downlink's peer.
   void vipr_addNatRange(ose::SIGNAL* request, ose::PROCESS sender);
-  void vipr_rmNatRange(ose::SIGNAL* request);
+  void vipr_rmNatRange(ose::SIGNAL* request, ose::PROCESS sender);
   bool vipr_withinNatRange(uint32_t address) const;
   const std::map<IpNatRangeId, IpNatRange>& natRanges() const { return v_natRanges; }
   // 0xf1c: true when the buffer went back to the sender.

@@ -143,6 +143,8 @@ class ViprDnlink : public LayerIf {
   void vdl_rmPolRts(ose::SIGNAL* sig, ose::PROCESS sender);
   void vdl_changePolRts(ose::SIGNAL* sig, ose::PROCESS sender);
   size_t vdl_policyCount() const { return v_policies.size(); }
+  // Whether a push came from the interface's peer.
+  bool vdl_fromPeer(ose::SIGNAL* sig, ose::PROCESS sender) const;
   // The host addresses first to last (a NAT range) added, each unless
   // present, or removed; the interface follows once.
   void vdl_addHosts(uint32_t first, uint32_t last);
@@ -198,8 +200,6 @@ class ViprDnlink : public LayerIf {
   IpVrrpEntry* vdl_vrrp(uint8_t id);
   // Adds a host address of a virtual router: kViprPresent when present.
   uint32_t vdl_addVrrpHost(uint32_t address);
-  // Whether a push came from the interface's peer.
-  bool vdl_fromPeer(ose::SIGNAL* sig, ose::PROCESS sender) const;
   // Whether a push is the peer's and holds what its count says (entries of
   // `entryBytes` from +24; `counted`: the count at +20, else one): its
   // count in *count; otherwise `bad` is raised.
