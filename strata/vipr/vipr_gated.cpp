@@ -2,6 +2,7 @@
 // address lists the daemon reads chunk by chunk, its global request, the
 // wake-ups and purges the layer sends it, and the route queries.
 
+#include <algorithm>
 #include <cstring>
 #include <vector>
 
@@ -67,6 +68,7 @@ std::optional<bool> Vipr::vipr_rxServiceCtl(ose::SIGNAL** sig, ose::PROCESS send
     case VIPR_LCM_ifRqst::kNumber: return vipr_ifRqst(sig, sender);
     case VIPR_LCM_addrRqst::kNumber: return vipr_addrRqst(sig, sender);
     case VIPR_LCM_gblRqst::kNumber: return vipr_gblRqst(sig, sender);
+    case appmgr::VIPR_LCM_setRts::kNumber: return vipr_setRts(sig, sender);
     case VIPR_LCM_purgeRqst::kReplyNumber: vipr_purgeRsp(sender); return false;
     case VIPR_LCM_gatedDetach::kNumber:
       // The attach signal comes from the process that ended.
@@ -236,6 +238,42 @@ bool Vipr::vipr_gblRqst(ose::SIGNAL** request, ose::PROCESS sender) {
   ose::put32(answer, VIPR_LCM_gblRqst::kForwarding, v_fwdEnabled ? 1 : 0);
   ose::send(&answer, sender);
   return false;
+}
+
+// ---------------------------------------------------------------------------
+// Route configuration
+
+bool Vipr::vipr_setRts(ose::SIGNAL** request, ose::PROCESS sender) {
+  using appmgr::VIPR_LCM_setRts;
+  const ose::OSBUFSIZE size = ose::sigsize(request);
+  if (size < VIPR_LCM_setRts::kEntries) return false;
+  // The count is bounded by what the signal holds.
+  const unsigned n = std::min<unsigned>(VIPR_LCM_setRts::count(*request),
+                                        unsigned((size - VIPR_LCM_setRts::kEntries) / VIPR_LCM_setRts::kEntryBytes));
+  LOGEVT(7, "rxd setRts msg with %d entries", n);
+  for (unsigned i = 0; i < n; ++i) {
+    IpRtCfg cfg = VIPR_LCM_setRts::cfg(*request, i);
+    const uint32_t named = cfg.if_index;
+    const uint32_t proto = VIPR_LCM_setRts::proto(*request, i);
+    // The daemon names interfaces by their lower layer.
+    if (named)
+      if (LayerIf* lif = l_findIfConn({named})) cfg.if_index = lif->lif_ifIndex().word;
+    if (VIPR_LCM_setRts::state(*request, i) == VIPR_LCM_setRts::kAdd)
+      v_rtTbl->addIpRt(cfg, IpRtProto(proto), false);
+    else
+      v_rtTbl->rmIpRt(cfg);
+    const ViprRt* route = v_rtTbl->getRt(cfg);
+    cfg.if_index = named;
+    VIPR_LCM_setRts::put_entry(*request, i, cfg, proto,
+                               route ? uint32_t(route->state()) : VIPR_LCM_setRts::kNoSuchRoute);
+  }
+  if (!VIPR_LCM_setRts::reply_wanted(*request)) return false;
+  const uint32_t requester = ose::get32(*request, VIPR_LCM::kSource);
+  ose::put32(*request, 0, VIPR_LCM_setRts::kReplyNumber);
+  ose::put32(*request, VIPR_LCM::kDest, requester);
+  ose::put32(*request, VIPR_LCM::kSource, l_index.word);
+  ose::send(request, sender);
+  return true;
 }
 
 // ---------------------------------------------------------------------------

@@ -240,6 +240,60 @@ TEST_F(Daemon, RouteQueriesWaitHalfASecondAtMost) {
   });
 }
 
+TEST_F(Daemon, RouteConfigurationComesBackCorrectedWithEachRoutesState) {
+  run({}, [&] {
+    startWithDaemon();
+    ASSERT_EQ(addAddress(ethPort(1), 0x0A010101, 0xFFFFFF00), 0u);
+    using appmgr::VIPR_LCM_setRts;
+    const auto route = [](uint32_t destination, uint32_t mask, uint32_t nextHop, uint32_t ifIndex) {
+      appmgr::IpRtCfg cfg;
+      cfg.destination = destination;
+      cfg.mask = mask;
+      cfg.next_hop = nextHop;
+      cfg.if_index = ifIndex;
+      cfg.type = appmgr::IpRtCfg::kRemote;
+      cfg.further[5] = 0xABCD;
+      return cfg;
+    };
+    const std::vector<appmgr::IpRtCfg> routes = {route(0x14000000, 0xFF000000, 0x0A0101FE, 0),
+                                                 route(0x15000000, 0xFF000000, 0x7F000001, 0),
+                                                 route(0x16000000, 0xFFFF0000, 0, ethPort(1))};
+    const auto configure = [&](bool reply, uint32_t operation, int claimed) {
+      sendLcm(
+          gated->pid, VIPR_LCM_setRts::kNumber, VIPR_LCM_setRts::size(unsigned(routes.size())),
+          [&](ose::SIGNAL* sig) {
+            ose::put8(sig, VIPR_LCM_setRts::kReplyWanted, reply);
+            ose::put8(sig, VIPR_LCM_setRts::kCount, uint8_t(claimed));
+            for (unsigned i = 0; i < routes.size(); ++i)
+              VIPR_LCM_setRts::put_entry(sig, i, routes[i], VIPR_LCM_setRts::kProtoStatic, operation);
+          },
+          kLayer, kRequester);
+    };
+    configure(true, VIPR_LCM_setRts::kAdd, 3);
+    ASSERT_EQ(gated->count(VIPR_LCM_setRts::kReplyNumber), 1);
+    const auto& back = *gated->last(VIPR_LCM_setRts::kReplyNumber);
+    const ose::SIGNAL* sig = reinterpret_cast<const ose::SIGNAL*>(back.data());
+    EXPECT_EQ(ose::get32(sig, 12), kRequester);
+    EXPECT_EQ(ose::get32(sig, 16), kLayer);
+    EXPECT_EQ(VIPR_LCM_setRts::state(sig, 0), VIPR_LCM_setRts::kActive);
+    EXPECT_EQ(VIPR_LCM_setRts::cfg(sig, 1).next_hop, 0xFFFFFFFFu) << "a loopback next hop";
+    EXPECT_EQ(VIPR_LCM_setRts::state(sig, 1), VIPR_LCM_setRts::kNoSuchRoute);
+    EXPECT_EQ(VIPR_LCM_setRts::state(sig, 2), VIPR_LCM_setRts::kActive) << "by the named lower layer";
+    EXPECT_EQ(VIPR_LCM_setRts::cfg(sig, 2).if_index, ethPort(1)) << "the ifIndex it came with";
+    EXPECT_EQ(VIPR_LCM_setRts::cfg(sig, 2).further[5], 0xABCDu);
+    act([&] { EXPECT_NE(ip->rtTbl()->findBestRt(0x16000101), nullptr); });
+
+    // Without the reply flag nothing comes back; a count beyond the signal
+    // is cut to it.
+    configure(false, VIPR_LCM_setRts::kRemove, 200);
+    EXPECT_EQ(gated->count(VIPR_LCM_setRts::kReplyNumber), 1);
+    act([&] {
+      EXPECT_EQ(ip->rtTbl()->getRt(routes[0]), nullptr);
+      EXPECT_EQ(ip->rtTbl()->findBestRt(0x16000101), nullptr);
+    });
+  });
+}
+
 TEST_F(Daemon, TheGlobalRequestTellsForwarding) {
   run({}, [&] {
     startWithDaemon();

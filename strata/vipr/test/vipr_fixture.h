@@ -98,6 +98,9 @@ class ViprTest : public LayerTest {
   // and its answer.
   RowAnswer viaBroker(ose::SIGSELECT op, const std::string& table, std::function<void(cairn::cairn_SignalBuffer&)> fill,
                       uint16_t flags = 0);
+  // The broker, the agent, Ethernet ports played by "eth.1" and the layer
+  // of `vRouter`, settled.
+  void startOverPorts(uint8_t vRouter);
 
   TestVipr* ip = nullptr;
   ose::PROCESS ipPid = 0;

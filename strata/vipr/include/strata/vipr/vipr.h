@@ -27,6 +27,8 @@
 #include "strata/vipr/vipr_dnlink.h"
 #include "strata/vipr/vipr_download.h"
 #include "strata/vipr/vipr_nat.h"
+#include "strata/vipr/vipr_policy.h"
+#include "strata/vipr/vipr_route.h"
 #include "strata/vipr/vipr_share.h"
 #include "strata/vipr/vipr_stats.h"
 
@@ -183,6 +185,17 @@ class Vipr : public Layer {
   void vipr_RegisterSystemPing();
   // The policy service was found in `pid`.
   void vipr_policyFound(ose::PROCESS pid);
+
+  // --- Routes
+
+  // The layer's route table (null only while the layer is destroyed).
+  ViprRtTbl* rtTbl() const { return v_rtTbl.get(); }
+  // The layer's policy routes.
+  ViprPolRtTbl& polRtTbl() const { return *v_polRtTbl; }
+  // Adds a router address with its host route: kViprOk, kViprInvalid
+  // (a loopback, multicast or reserved address), kViprPresent (a router or
+  // interface address already).
+  uint32_t vipr_addRtrAddr(const IpRtrAddr& record);
 
   // --- Statistics and configuration (results: the management codes)
 
@@ -343,6 +356,9 @@ class Vipr : public Layer {
   std::unique_ptr<ipResolverTable> v_resolver;
   std::unique_ptr<cairn::em_Table> v_systemPing, v_systemWebPing;
   bool v_sysPingRetrying = false;  // a retry timer is running
+
+  std::unique_ptr<ViprRtTbl> v_rtTbl;
+  std::unique_ptr<ViprPolRtTbl> v_polRtTbl;
 
   // Statistics, configuration, NAT ranges, application ARP, the routing
   // daemon and the agent's replies.
