@@ -189,6 +189,7 @@ void ViprDnlink::vdl_addHosts(uint32_t first, uint32_t last) {
     host.mask = 0xFFFFFFFF;
     host.flags = IpIfAddr::kOwnedByOther;
     v_addrs.push_back(host);
+    v_ipLayer.rtTbl()->addIntRt(this, host);
   }
   lif_updateState(kUp);
   vdl_addressesChanged();
@@ -198,6 +199,7 @@ void ViprDnlink::vdl_rmHosts(uint32_t first, uint32_t last) {
   v_addrs.remove_if([&](const IpIfAddr& a) {
     if (a.mask != 0xFFFFFFFF || a.address < first || a.address > last) return false;
     if (a.handle) vdl_rmHalIPRule(a.handle);
+    v_ipLayer.rtTbl()->rmIntRt(a);
     return true;
   });
   vdl_addressesChanged();

@@ -10,6 +10,13 @@ namespace {
 
 constexpr uint32_t kEvtBadAddNatRange = 0x2e004c, kEvtRangeNotPresent = 0x2e0053, kEvtAppArpDeleteFailed = 0x2e0080;
 
+IpRtCfg hostRoute(uint32_t address) {
+  IpRtCfg cfg;
+  cfg.destination = address;
+  cfg.mask = 0xFFFFFFFF;
+  return cfg;
+}
+
 struct Range {
   uint32_t id, first, last;
 };
@@ -90,6 +97,7 @@ TEST_F(Services, NatRangesBecomeHostAddressesOfTheDownlink) {
     EXPECT_EQ(addRanges(vs, {{1, 0x0A000001, 0x0A000003}, {1, 0x0A000005, 0x0A000006}}), (std::vector<uint32_t>{2, 0}));
     EXPECT_EQ(hostCount(kCorralDnlink.word), 3u) << "exactly the first range's";
     act([&] {
+      EXPECT_NE(ip->rtTbl()->getRt(hostRoute(0x0A000002)), nullptr) << "each address has its host route";
       EXPECT_TRUE(ip->vipr_withinNatRange(0x0A000003));
       EXPECT_FALSE(ip->vipr_withinNatRange(0x0A000004));
       EXPECT_FALSE(ip->vipr_withinNatRange(0x0A000005)) << "the refused range";
@@ -107,6 +115,7 @@ TEST_F(Services, NatRangesBecomeHostAddressesOfTheDownlink) {
     EXPECT_EQ(events(kEvtRangeNotPresent), 1);
     EXPECT_EQ(hostCount(kCorralDnlink.word), 1u) << "range 4 stays";
     act([&] {
+      EXPECT_EQ(ip->rtTbl()->getRt(hostRoute(0x0A000002)), nullptr) << "gone with the range";
       EXPECT_FALSE(ip->vipr_withinNatRange(0x0A000002));
       EXPECT_TRUE(ip->vipr_withinNatRange(0x0C000001));
     });

@@ -63,13 +63,19 @@ TEST(ViprBox, TheManagementVRoutersIpLayerStartsAndLives) {
 
 // The box's routing daemon of the management vRouter reads the layer's
 // lists and installs its static route through the management port's
-// subnet.
+// subnet, every answer in time.
 TEST(ViprBox, TheRoutingDaemonInstallsItsRouteInTheLayer) {
   BoxRun box(profile("gated.0.0 = 0.0.0.0/0 via 10.0.0.254\n"));
-  const std::string installed = "1 static routes in ip.0: 1 active, 0 inactive, 0 refused";
+  // Active or not yet, as the management port's address came before or
+  // after the daemon: the layer took the route.
+  const std::string installed = "1 static routes in ip.0: ";
   ASSERT_TRUE(eventually([&] { return box.box_log().find(installed) != std::string::npos; }, 90))
       << box.box_log() << box.stderr_text();
-  EXPECT_EQ(box.box_log().find("did not answer"), std::string::npos) << box.box_log();
+  const std::string log = box.box_log();
+  const std::string line = log.substr(log.find(installed), log.find('\n', log.find(installed)) - log.find(installed));
+  EXPECT_NE(line.find(", 0 refused"), std::string::npos) << line;
+  EXPECT_EQ(log.find("did not answer"), std::string::npos) << log;
+  EXPECT_EQ(log.find("abandon"), std::string::npos) << log;
   EXPECT_EQ(box.stop(), 0);
 }
 
