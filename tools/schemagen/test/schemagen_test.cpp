@@ -385,6 +385,35 @@ TEST_F(Schemagen, AViewsRecordAndIterator) {
     EXPECT_NE(header.find(expected), std::string::npos) << expected;
 }
 
+// A base's key from a field of its type with another range, or of another
+// named-index kind.
+TEST_F(Schemagen, AJoinsKeyMayComeFromAnotherRangeOrNamedIndexKind) {
+  std::string path = write("joins.ktc", doc(R"(
+<table name="named"><field name="name" type="impliedNamedIndex" qualifier="key" low="1" high="9"/>
+  <field name="id" type="unsigned32" qualifier="create" min="1" max="9"/></table>
+<table name="member"><field name="name" type="paddedNamedIndex" refers="named" qualifier="key"/>
+  <field name="port" type="unsigned32" qualifier="key"/></table>
+<table name="state"><field name="id" type="unsigned32" qualifier="key"/><field name="up" type="unsigned32"/></table>
+<table name="joined" kind="view">
+  <field name="name" type="paddedNamedIndex" refers="named" qualifier="key"/>
+  <field name="port" type="unsigned32" qualifier="key"/>
+  <field name="up" type="unsigned32" base="2"/>
+  <view>
+    <base table="member"/>
+    <base table="named" keys="0.name"/>
+    <base table="state" keys="1.id"/>
+  </view>
+</table>
+)"));
+  Outcome run = generate({path}, "--tables");
+  ASSERT_EQ(run.status, 0) << run.output;
+  std::string source = read("u_tables.cpp");
+  for (const char* expected :
+       {"const uint8_t joined_key_map_1_fields[] = {0};", "const uint8_t joined_key_map_2_fields[] = {1};",
+        "const uint8_t joined_key_map_2_tables[] = {1};"})
+    EXPECT_NE(source.find(expected), std::string::npos) << expected << "\n" << source;
+}
+
 TEST_F(Schemagen, RefusesWhatAViewMayNotSay) {
   const std::string base = R"(<table name="b"><field name="k" type="unsigned32" qualifier="key"/>)"
                            R"(<field name="t" type="text"/></table>)";
