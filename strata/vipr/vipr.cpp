@@ -6,6 +6,7 @@
 #include <cstdarg>
 #include <cstdio>
 #include <cstring>
+#include <set>
 
 #include "cairn/embmgt/em.h"
 #include "cairn/embmgt/signals/cairn_signals.h"
@@ -116,6 +117,14 @@ Vipr::~Vipr() {
   v_rtTbl.reset();
   for (auto& [id, request] : v_requests)
     if (request.request) ose::free_buf(&request.request);
+  for (auto& [tag, read] : v_halRequests)
+    if (read.request) ose::free_buf(&read.request);
+  if (v_download.request) ose::free_buf(&v_download.request);
+  // One attach per application, shared by its entries.
+  std::set<ose::OSATTREF> attaches;
+  for (auto& [key, entry] : v_appArps)
+    if (entry.attach) attaches.insert(entry.attach);
+  for (ose::OSATTREF attach : attaches) ose::detach(&attach);
   viprsByHandle().erase(handleOf(this));
 }
 
@@ -427,7 +436,7 @@ void Vipr::vipr_RegisterSystemPing() {
 
 LayerState Vipr::l_selfTest() {
   if (!v_ipMgmtInited) {
-    LOGEVT(7, "%s State Uninitialized: IP management not inited", l_nameStr());
+    LOGEVT(7, "%s State Uninitialized: IP not inited", l_nameStr());
     return kUninitialized;
   }
   return Layer::l_selfTest();
@@ -515,15 +524,11 @@ bool Vipr::vipr_rxIpCtl(ose::SIGNAL** sig, ose::PROCESS sender) {
         loadmod::genevent(&vipr_evt_bad_protoreg_lcm, l_nameStr(), dest, source);
       return false;
     }
-    case VIPR_LCM_gatedQueryDetach:
-      // The query process ended (a stray notice only makes the next query
-      // hunt again).
-      v_gatedQueryPid = 0;
-      return false;
     case VIPR_LCM_pingTmo: return v_pingTbl->rxTmo(sig);
     case VIPR_LCM_traceRtTmo: return v_traceRtTbl->rxTmo(sig);
     case VIPR_LCM_aclTmo: return v_aclTbl->aclTimerExpired(sig);
     default:
+      if (std::optional<bool> taken = vipr_rxServiceCtl(sig, sender)) return *taken;
       if (l_printLevel >= 4) loadmod::genevent(&vipr_evt_unknown_lcm, l_nameStr(), number, dest, source);
       return false;
   }
@@ -553,7 +558,7 @@ std::optional<bool> Vipr::vipr_rxGen(ose::SIGNAL** sig, ose::PROCESS sender) {
     case hal::HalViprIfRmReq::kNumber + 1: return false;
     case VIPR_GEN_saLookup: return vipr_rxSaLookup(sig, sender);
     case VIPR_GEN_pktToken: vipr_handleUpLinkToken(*sig); return false;
-    default: return std::nullopt;
+    default: return vipr_rxReply(sig, sender);
   }
 }
 

@@ -270,7 +270,7 @@ bool ViprDnlink::vdl_buildLinkHeader(ose::SIGNAL* pdu, const uint8_t* dstMac) {
   const uint32_t offset = room - kEthHeader;
   uint8_t* link = bytes(pdu) + PduSig::kData + offset;
   if (dstMac) std::memcpy(link, dstMac, 6);
-  std::memcpy(link + kEthSource, vdl_ipMac().octets, 6);
+  std::memcpy(link + kEthSource, vdl_sourceMac().octets, 6);
   ose::put16(link, kEthType, kIpType);
   ose::put8(pdu, PduSig::kLinkLength, kEthHeader);
   ose::put8(pdu, PduSig::kLinkOffset, uint8_t(offset));

@@ -5,17 +5,12 @@
 #include <gtest/gtest.h>
 
 #include "appmgr/signals/gated_signals.h"
+#include "cairn/embmgt/signal_buffer.h"
+#include "cairn/embmgt/signals/cairn_signals.h"
 #include "loadmod/event.h"
 #include "path_fixture.h"
 
-namespace strata {
-
-// The layer's forwarding setting, as its configuration would set it.
-struct ViprTestAccess {
-  static void setForwarding(Vipr& layer, uint8_t on) { layer.v_fwdEnabled = on; }
-};
-
-namespace test {
+namespace strata::test {
 namespace {
 
 constexpr uint32_t kEvtForwardingFilter = 0x2e006c;
@@ -158,8 +153,17 @@ TEST_F(Forward, WithForwardingDisabledTransitPacketsVanish) {
   run({}, [&] {
     ASSERT_NO_FATAL_FAILURE(startRouter());
     connectSocket();
+    // The ipCfg row turns forwarding off (at once: no routing daemon).
+    ASSERT_EQ(row(cairn::CAIRN_MODIFY, "ipCfg",
+                  [](cairn::cairn_SignalBuffer& b) {
+                    b.putTag(256);
+                    const uint8_t off = 0;
+                    b.put(1, &off);
+                  })
+                  .result,
+              0u);
     act([&] {
-      ViprTestAccess::setForwarding(*ip, 0);
+      ASSERT_EQ(ip->forwardingEnabled(), 0u);
       ip->l_setIfCfg(nullptr, Layer::kKeep, Layer::kKeep, Layer::kKeep, nullptr, Layer::kKeep, 1, Layer::kKeep, false,
                      Layer::kKeep);
     });
@@ -243,5 +247,4 @@ TEST_F(Forward, ALocallyOriginatedPacketToAnOwnAddressLoopsBack) {
 }
 
 }  // namespace
-}  // namespace test
-}  // namespace strata
+}  // namespace strata::test

@@ -1,7 +1,7 @@
 // The IP layer in the running box: the application manager starts strata's
 // "ip" for vSwitch 0 and vRouter 0 as the profile says, under its name
 // "ip.0", with the broker and the fake agent in place of anvil, and the
-// process lives on.
+// process lives on; the box's routing daemon talks to it.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -16,7 +16,8 @@ namespace {
 using appmgr::test::BoxRun;
 using appmgr::test::eventually;
 
-std::string profile() {
+// `extra` adds lines to the profile.
+std::string profile(const std::string& extra = "") {
   return "system.name = box\n"
          "system.platform = 5\n"
          "card.0.kind = management\n"
@@ -37,7 +38,7 @@ std::string profile() {
          "module.strata.start = ethMgmt; ip at 0.0\n"
          "port.ethMgmt = " +
          std::to_string(hw::testing::free_udp_port()) +
-         "\nport.ethMgmt_peer = " + std::to_string(hw::testing::free_udp_port()) + "\n";
+         "\nport.ethMgmt_peer = " + std::to_string(hw::testing::free_udp_port()) + "\n" + extra;
 }
 
 // How often `what` stands in `text`.
@@ -57,6 +58,24 @@ TEST(ViprBox, TheManagementVRoutersIpLayerStartsAndLives) {
   EXPECT_FALSE(eventually([&] { return count(log(), started) > 1; }, 5)) << log();
   const std::vector<std::string> modules = box.modules();
   EXPECT_NE(std::find(modules.begin(), modules.end(), "strata"), modules.end());
+  EXPECT_EQ(box.stop(), 0);
+}
+
+// The box's routing daemon of the management vRouter reads the layer's
+// lists and installs its static route through the management port's
+// subnet, every answer in time.
+TEST(ViprBox, TheRoutingDaemonInstallsItsRouteInTheLayer) {
+  BoxRun box(profile("gated.0.0 = 0.0.0.0/0 via 10.0.0.254\n"));
+  // Active or not yet, as the management port's address came before or
+  // after the daemon: the layer took the route.
+  const std::string installed = "1 static routes in ip.0: ";
+  ASSERT_TRUE(eventually([&] { return box.box_log().find(installed) != std::string::npos; }, 90))
+      << box.box_log() << box.stderr_text();
+  const std::string log = box.box_log();
+  const std::string line = log.substr(log.find(installed), log.find('\n', log.find(installed)) - log.find(installed));
+  EXPECT_NE(line.find(", 0 refused"), std::string::npos) << line;
+  EXPECT_EQ(log.find("did not answer"), std::string::npos) << log;
+  EXPECT_EQ(log.find("abandon"), std::string::npos) << log;
   EXPECT_EQ(box.stop(), 0);
 }
 
