@@ -1,0 +1,193 @@
+// Traffic to the management vRouter's IP layer in the running box: strata
+// with stand-ins of ARP and ICMP, the broker and bedrock, the routing
+// daemon, and a client module that gives the management port the address
+// 192.0.2.1/24 through the broker. The port's TAP lives in a network
+// namespace, where Linux's arping and ping talk to the box and tshark
+// reads what comes back.
+#include <gtest/gtest.h>
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cstdio>
+#include <filesystem>
+#include <fstream>
+#include <regex>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "box_fixture.h"
+#include "hw/testing/netns.h"
+
+namespace {
+
+using appmgr::test::BoxRun;
+using appmgr::test::eventually;
+using hw::testing::TestNetns;
+
+const std::string kBoxMac = "02:00:5e:00:00:10";
+
+std::string profile(const std::string& tap, const std::string& netns) {
+  return "system.name = box\n"
+         "system.platform = 3\n"
+         "card.0.kind = management\n"
+         "card.0.nps = 0\n"
+         "card.0.mac = " +
+         kBoxMac + "\ncard.0.mgmt_tap = " + tap + "\ncard.0.mgmt_netns = " + netns +
+         "\n"
+         "module.appMgr.cards = 0\n"
+         "module.appMgr.arena = 32M\n"
+         "module.bedrock.cards = 0\n"
+         "module.bedrock.arena = 64M\n"
+         "module.bedrock.start = evtMgr; sysLogger; CDBJournal\n"
+         "module.cairn.cards = 0\n"
+         "module.cairn.arena = 64M\n"
+         "module.cairn.start = CAIRNBroker\n"
+         "module.strata.cards = 0\n"
+         "module.strata.arena = 64M\n"
+         "module.strata.program = " PING_STRATA_PROGRAM
+         "\n"
+         "module.strata.start = ethMgmt; ip at 0.0\n"
+         "module.ping_client.cards = 0\n"
+         "module.ping_client.arena = 32M\n"
+         "module.ping_client.program = " PING_CLIENT_PROGRAM
+         "\n"
+         "gated.0.0 =\n";
+}
+
+// What `command` writes to its standard output.
+std::string output(const std::string& command) {
+  std::string text;
+  FILE* f = ::popen(command.c_str(), "r");
+  if (!f) return text;
+  char buf[4096];
+  for (size_t n; (n = std::fread(buf, 1, sizeof buf, f)) > 0;) text.append(buf, n);
+  ::pclose(f);
+  return text;
+}
+
+// The replies ping counted: "N received" in its summary, -1 when none.
+int received(const std::string& ping) {
+  std::smatch m;
+  return std::regex_search(ping, m, std::regex(R"((\d+) received)")) ? std::stoi(m[1]) : -1;
+}
+
+// The responses arping counted, -1 when its summary is missing.
+int responses(const std::string& arping) {
+  std::smatch m;
+  return std::regex_search(arping, m, std::regex(R"(Received (\d+) response)")) ? std::stoi(m[1]) : -1;
+}
+
+// The lines of `text`.
+std::vector<std::string> lines(const std::string& text) {
+  std::vector<std::string> all;
+  std::istringstream in(text);
+  for (std::string line; std::getline(in, line);) all.push_back(line);
+  return all;
+}
+
+// A tshark capture in the namespace, ended by stop().
+class Capture {
+ public:
+  Capture(const TestNetns& netns, const std::string& tap, const std::string& file) : file_(file) {
+    pid_ = ::fork();
+    if (pid_ == 0) {
+      ::execlp("ip", "ip", "netns", "exec", netns.name().c_str(), "tshark", "-q", "-i", tap.c_str(), "-f",
+               "arp or icmp", "-w", file.c_str(), static_cast<char*>(nullptr));
+      ::_exit(127);
+    }
+  }
+  ~Capture() { stop(); }
+  // Whether the capture file is there: the capture runs.
+  bool running() const { return std::filesystem::exists(file_); }
+  void stop() {
+    if (pid_ <= 0) return;
+    ::kill(pid_, SIGINT);
+    ::waitpid(pid_, nullptr, 0);
+    pid_ = 0;
+  }
+
+ private:
+  std::string file_;
+  pid_t pid_ = 0;
+};
+
+// The tools the test runs, or what is missing.
+std::string missingTool() {
+  for (const char* tool : {"arping", "ping", "tshark"})
+    if (std::system(("command -v " + std::string(tool) + " >/dev/null").c_str()) != 0)
+      return std::string(tool) + " is missing (tools/setup installs it)";
+  if (output("arping -V 2>&1").find("iputils") == std::string::npos) return "arping is not iputils-arping";
+  return "";
+}
+
+TEST(PingBox, ArpingAndPingThroughTheManagementPortGetTheirRepliesFromTheIpLayer) {
+  TestNetns netns("pbns");
+  if (!netns.made()) GTEST_SKIP() << "no network namespace for the TAP: " << netns.why();
+  if (const std::string missing = missingTool(); !missing.empty()) GTEST_SKIP() << missing;
+  const std::string tap = "pb" + std::to_string(::getpid() % 100000);
+  BoxRun box(profile(tap, netns.name()));
+  ASSERT_TRUE(eventually([&] { return netns.run("ip link show dev " + tap + " >/dev/null 2>&1") == 0; }, 30))
+      << "the TAP in its namespace\n"
+      << box.stderr_text();
+  ASSERT_EQ(netns.run("sysctl -qw net.ipv6.conf." + tap + ".disable_ipv6=1"), 0);
+  ASSERT_EQ(netns.run("ip addr add 192.0.2.2/24 dev " + tap), 0);
+  ASSERT_EQ(netns.run("ip link set dev " + tap + " up"), 0);
+  const auto client = [&] { return box.volume_file(0, "ping_client.log"); };
+  ASSERT_TRUE(eventually([&] { return client().find("create 0\n") != std::string::npos; }, 60))
+      << "the address through the broker: " << client() << box.stderr_text()
+      << appmgr::test::read_text(box.root() / "card0" / "ram" / "appMgr.log");
+
+  const std::string file = (std::filesystem::temp_directory_path() / ("ping" + std::to_string(::getpid()) + ".pcap"));
+  Capture capture(netns, tap, file);
+  ASSERT_TRUE(eventually([&] { return capture.running(); }, 20)) << "tshark started";
+  const std::string in = "ip netns exec " + netns.name() + " ";
+
+  const std::string arping = output(in + "arping -c 3 -I " + tap + " 192.0.2.1 2>&1");
+  EXPECT_EQ(responses(arping), 3) << arping;
+  std::string upperMac = kBoxMac;
+  std::transform(upperMac.begin(), upperMac.end(), upperMac.begin(), ::toupper);
+  const std::vector<std::string> arpingLines = lines(arping);
+  EXPECT_EQ(std::count_if(arpingLines.begin(), arpingLines.end(),
+                          [&](const std::string& l) { return l.find("[" + upperMac + "]") != std::string::npos; }),
+            3)
+      << arping;
+
+  const std::string five = output(in + "ping -c 5 -i 0.2 -W 2 192.0.2.1 2>&1");
+  EXPECT_EQ(received(five), 5) << five;
+  // The IP layer passes its credits back to the port in batches of 20.
+  const std::string fast = output(in + "ping -q -c 200 -i 0.002 -W 2 192.0.2.1 2>&1");
+  EXPECT_EQ(received(fast), 200) << fast;
+
+  const std::string recordRoute = output(in + "ping -R -c 1 -W 2 192.0.2.1 2>&1");
+  EXPECT_EQ(received(recordRoute), 0) << recordRoute;
+  EXPECT_NE(box.volume_file(0, "ping.log").find("icmp error 12 0 20\n"), std::string::npos)
+      << "a parameter problem asked of ICMP: " << box.volume_file(0, "ping.log");
+  const std::string broadcast = output(in + "ping -b -c 1 -W 2 192.0.2.255 2>&1");
+  EXPECT_EQ(received(broadcast), 0) << broadcast;
+  const std::string stranger = output(in + "arping -c 2 -w 3 -I " + tap + " 192.0.2.77 2>&1");
+  EXPECT_EQ(responses(stranger), 0) << stranger;
+
+  capture.stop();
+  // Every echo reply: from the box's MAC, TTL 64, both checksums good.
+  const std::string replies = output("tshark -r " + file +
+                                     " -o ip.check_checksum:TRUE -Y 'icmp.type == 0' -T fields -e eth.src -e ip.ttl"
+                                     " -e ip.checksum.status -e icmp.checksum.status 2>/dev/null");
+  const std::vector<std::string> echo = lines(replies);
+  EXPECT_EQ(echo.size(), 205u) << replies;
+  EXPECT_EQ(std::count(echo.begin(), echo.end(), kBoxMac + "\t64\t1\t1"), ptrdiff_t(echo.size())) << replies;
+  const std::string arp = output("tshark -r " + file +
+                                 " -Y 'arp.opcode == 2' -T fields -e eth.src -e arp.src.hw_mac -e arp.src.proto_ipv4"
+                                 " 2>/dev/null");
+  const std::vector<std::string> arpReplies = lines(arp);
+  EXPECT_GE(arpReplies.size(), 3u) << arp;
+  EXPECT_EQ(std::count(arpReplies.begin(), arpReplies.end(), kBoxMac + "\t" + kBoxMac + "\t192.0.2.1"),
+            ptrdiff_t(arpReplies.size()))
+      << arp;
+  std::filesystem::remove(file);
+  EXPECT_EQ(box.stop(), 0) << box.stderr_text();
+}
+
+}  // namespace
