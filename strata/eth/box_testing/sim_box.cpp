@@ -94,4 +94,13 @@ std::string simCardProfile(const std::string& peer, const std::string& program, 
          start + "\n";
 }
 
+std::string brokerModules() {
+  return "module.bedrock.cards = 0\n"
+         "module.bedrock.arena = 64M\n"
+         "module.bedrock.start = evtMgr; sysLogger; CDBJournal\n"
+         "module.cairn.cards = 0\n"
+         "module.cairn.arena = 64M\n"
+         "module.cairn.start = CAIRNBroker\n";
+}
+
 }  // namespace strata::box_test

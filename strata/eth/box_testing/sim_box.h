@@ -37,4 +37,9 @@ ose::PROCESS find(const char* name, ose::OSTIME timeout = 60000);
 // `peer` run from `program`, and strata starting `start`.
 std::string simCardProfile(const std::string& peer, const std::string& program, const std::string& start);
 
+// The lines of a profile that add the real broker (cairn) and the system
+// services of bedrock, through whose event manager strata's documents reach
+// the schema parser, which writes their tables into the broker.
+std::string brokerModules();
+
 }  // namespace strata::box_test
