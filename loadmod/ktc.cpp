@@ -224,7 +224,10 @@ void vazi_advertise_ktc(int32_t relocation, uint16_t local_index) {
   char control[32];
   g_server.control = utils::get_proc_name(0, control, sizeof control);
   g_server.local_index = local_index;
-  if (listed) genevent(&amcpevt_ktc_available, g_server.argv.c_str(), uint32_t(local_index), control);
+  // A module without documents would list nothing: the parser is not sent
+  // to ask.
+  if (listed && !g_server.documents.empty())
+    genevent(&amcpevt_ktc_available, g_server.argv.c_str(), uint32_t(local_index), control);
   g_server.announced = true;
 }
 

@@ -94,9 +94,11 @@ ose::PROCESS make_command_process(ose::SIGNAL* request, ose::PROCESS daemon) {
   uint8_t priority = ose::get8(request, kShelldRunPriority);
   uint32_t handle = ose::get32(request, kShelldRunHandle);
   if ((type != ose::OS_PRI_PROC && type != ose::OS_BG_PROC) || priority > 31 || !ose::shell_cmd(handle)) return 0;
-  return ose::create_process(
+  ose::PROCESS command = ose::create_process(
       type, name.c_str(), [handle, daemon] { run_command(handle, daemon); }, ose::get32(request, kShelldRunStack),
       priority, 0, 0, nullptr, 0, ose::get32(request, kShelldRunWord));
+  ose::efs_clone(command);  // it prints where the proxy does
+  return command;
 }
 
 void run_request(ose::SIGNAL* request) {
@@ -151,7 +153,10 @@ ose::PROCESS proxy_for(bool per_block) {
   std::snprintf(name, sizeof name, "ose_cmd_proxy:%08x", per_block ? ose::get_bid(self) : self);
   ose::PROCESS proxy = 0;
   bool made = !ose::hunt(name, 0, &proxy, nullptr);
-  if (made) proxy = ose::create_process(ose::OS_PRI_PROC, name, proxy_main, 500, 20, 0, 0, nullptr, 0, 0);
+  if (made) {
+    proxy = ose::create_process(ose::OS_PRI_PROC, name, proxy_main, 500, 20, 0, 0, nullptr, 0, 0);
+    ose::efs_clone(proxy);  // the commands print where their registrant does
+  }
   if (ose::PROCESS caller = pid_variable(self, kAttachVariable))
     ose::set_env(proxy, kAttachVariable, hex_pid(caller).c_str());
   if (made) ose::start(proxy);

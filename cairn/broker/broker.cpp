@@ -7,6 +7,7 @@
 
 #include "cairn/broker/events/broker_events.h"
 #include "cairn/broker/cdb_iterators.h"
+#include "cairn/broker/dev_api.h"
 #include "cairn/broker/process_registry.h"
 #include "cairn/broker/sig_iterator.h"
 #include "cairn/platform/ppc/startup_module.h"
@@ -132,6 +133,7 @@ int proc_hello(ose::SIGNAL* sig, uint32_t) {
 }
 
 int broker_main() {
+  broker_DevApi_Init();
   const ose::PROCESS self = ose::current_process();
   // The stored rows outlive a life of the process: they are the next one's.
   loadmod::vazi_set_heap_return(0);

@@ -8,7 +8,9 @@
 
 #include "cairn/broker/broker.h"
 #include "cairn/broker/events/broker_events.h"
+#include "cairn/cairn/cairn_module.h"
 #include "cairn/embmgt/signals/cairn_signals.h"
+#include "cairn/smdb/registry.h"
 #include "cairn/smdb/smdb_bytes.h"
 #include "cairn/smdb/smdb_error.h"
 #include "cairn/smdb/smdb_iterator.h"
@@ -124,4 +126,31 @@ bool generateEvent(unsigned long number, const smdb_iterator& it) {
   return !(number == CAIRN_CREATE && code == CAIRN_DUPLICATE_ENTRY);
 }
 
+}  // namespace cairn
+
+namespace cairn {
+
+void (*aclview_initialize)(smdb_iterator& aclview) = nullptr;
+
+namespace {
+
+// After the built-in access rules (order 1), which it derives the view from.
+constexpr int kAclOrder = 2;
+
+class cairn_acl_module final : public cairn_app_module {
+ public:
+  cairn_acl_module() : cairn_app_module(kAclOrder) {}
+  void module_init() override {
+    smdb_table* aclview = smdb_registry::lookup("aclview");
+    smdb_table* acl = smdb_registry::lookup("acl");
+    if (!aclview_initialize || !aclview || !acl) return;
+    refp<smdb_iterator> view = aclview->makeIterator(nullptr);
+    refp<smdb_iterator> lists = acl->makeIterator(nullptr);
+    if (view && lists) aclview_initialize(*view);
+  }
+};
+
+cairn_acl_module the_acl_module;
+
+}  // namespace
 }  // namespace cairn

@@ -41,6 +41,7 @@ bool smdb_cdb_rdump::restore(cdb_buffer& in, cdb_consumer& consumer) {
       case cdbfmt::kFormatVersion: {
         uint8_t version;
         if (!in.get(version)) return fail(kTruncatedRecord);
+        consumer.formatVersion(version);
         if (version > cdbfmt::kFormat) {
           cdb_log(CDB_BADVSN, "version " + std::to_string(version));
           return fail(kBadFormat);
@@ -52,6 +53,7 @@ bool smdb_cdb_rdump::restore(cdb_buffer& in, cdb_consumer& consumer) {
         uint8_t length;
         unsigned char text[255];
         if (!in.get(length) || !in.get(text, length)) return fail(kTruncatedRecord);
+        consumer.softwareVersion(std::string(reinterpret_cast<const char*>(text), length));
         break;
       }
       case cdbfmt::kTableRecord:

@@ -298,12 +298,17 @@ TEST(KtcService, ImportChainsEndWhereTheyComeBackAndUnknownImportsAreSkipped) {
 }
 
 TEST(KtcService, AModuleWithoutDocumentsAnnouncesNothingAndListsNothing) {
-  in_module([] {
-    Module m(nullptr);
-    m.start_parser();
-    EXPECT_EQ(m.announcements(), Names{});
-    EXPECT_TRUE(list_of(m.control, false).empty());
-  });
+  // No key, an empty key, and a key that names no document of the module.
+  const std::vector<uint32_t> empty, unknown = {7777};
+  for (const std::vector<uint32_t>* addresses :
+       {static_cast<const std::vector<uint32_t>*>(nullptr), &empty, &unknown}) {
+    in_module([&] {
+      Module m(addresses);
+      m.start_parser();
+      EXPECT_EQ(m.announcements(), Names{}) << (addresses ? addresses->size() : 99);
+      EXPECT_TRUE(list_of(m.control, false).empty());
+    });
+  }
 }
 
 TEST(KtcService, TheParsersRestartBringsANewAnnouncement) {

@@ -187,6 +187,10 @@ int run_module(const char* config_text, MainEntry entry, StartHook before_main) 
     open_standard_descriptors();
     if (before_main) before_main();
     std::vector<std::string> words = arguments(*keys);
+    // As the application manager loads a module under its name, a module
+    // whose text gives no argument line has its name as ARGV, the text its
+    // announcements and document lists name it by.
+    if (!keys->count("ARGV")) ose::set_env(block, "ARGV", config.name.c_str());
     std::vector<char*> argv;
     for (std::string& w : words) argv.push_back(w.data());
     argv.push_back(nullptr);

@@ -85,6 +85,8 @@ Vipr::Vipr(uint8_t vSwitch, uint8_t vRouter)
       v_fwdEnabled(vRouter != 0),
       v_fwdConfigured(vRouter != 0),
       v_share(viprShare()) {
+  v_rtTbl = std::make_unique<ViprRtTbl>(*this);
+  v_polRtTbl = std::make_unique<ViprPolRtTbl>(*this);
   v_icmp = v_share.makeIcmp(*this);
   VIPR_ASSERT(v_icmp != nullptr);
   v_vrrp = v_share.makeVrrp(*this);
@@ -109,6 +111,7 @@ Vipr::~Vipr() {
   l_updateState(kDown);
   // The interfaces go before the tables and objects they use.
   l_removeDownlinks();
+  v_rtTbl.reset();
   for (auto& [id, request] : v_requests)
     if (request.request) ose::free_buf(&request.request);
   viprsByHandle().erase(handleOf(this));

@@ -215,10 +215,30 @@ bool Vipr::vipr_rmIfAddrs(uint32_t ifIndex) {
   return true;
 }
 
+namespace {
+// A router address's record for its host route.
+IpIfAddr hostRecord(const IpRtrAddr& router) {
+  IpIfAddr host;
+  host.address = router.address;
+  host.mask = 0xFFFFFFFF;
+  host.flags = router.ownedByOther ? IpIfAddr::kOwnedByOther : 0;
+  return host;
+}
+}  // namespace
+
+uint32_t Vipr::vipr_addRtrAddr(const IpRtrAddr& record) {
+  if (reservedFirstOctet(record.address)) return kViprInvalid;
+  if (vipr_myRtrAddr(record.address) || vipr_findIfAddr(record.address)) return kViprPresent;
+  v_rtrAddrs.push_back(record);
+  v_rtTbl->addIntRt(nullptr, hostRecord(record));
+  return kViprOk;
+}
+
 uint32_t Vipr::vipr_rmRtrAddr(uint32_t address) {
   auto it =
       std::find_if(v_rtrAddrs.begin(), v_rtrAddrs.end(), [&](const IpRtrAddr& r) { return r.address == address; });
   if (it == v_rtrAddrs.end()) return kViprNotFound;
+  v_rtTbl->rmIntRt(hostRecord(*it));
   v_rtrAddrs.erase(it);
   return kViprOk;
 }

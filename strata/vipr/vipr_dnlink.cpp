@@ -64,7 +64,14 @@ ViprDnlink::~ViprDnlink() {
     }
   }
   v_arp.reset();
-  v_addrs.clear();
+  // The routes of the interface's addresses leave with them; the others
+  // stay, detached.
+  std::list<IpIfAddr> addresses;
+  addresses.swap(v_addrs);
+  if (ViprRtTbl* routes = v_ipLayer.rtTbl()) {
+    for (const IpIfAddr& a : addresses) routes->rmIntRt(a);
+    routes->rtIfDown(*this);
+  }
   for (bool inbound : {true, false})
     if (Acl* acl = vdl_aclSlot(inbound)) acl->remIf(*this, inbound, nullptr);
   if (v_handle && v_ipLayer.halPid()) hal::halapi_vipr_rm_if(v_ipLayer.l_vRouter(), v_handle, v_ipLayer.halPid());
@@ -208,8 +215,10 @@ void ViprDnlink::lif_stateChanged() {
   const uint32_t remote = lif_remIfIndex().word;
   if (lif_state == kUp) {
     vdl_halRegIf();
+    v_ipLayer.rtTbl()->rtIfUp(*this);
     v_ipLayer.vrrp().vrrp_handleIfUp(remote);
   } else if (lif_state == kDown) {
+    v_ipLayer.rtTbl()->rtIfDown(*this);
     v_ipLayer.vrrp().vrrp_handleIfDown(remote);
     v_arp->arp_flush(0);
     vdl_halDeregIf();
@@ -362,6 +371,7 @@ void ViprDnlink::vdl_addPoliciesToHal() {
 uint32_t ViprDnlink::vdl_addIfAddr(const IpIfAddr& record, bool skip, bool notify) {
   if (skip) return kViprOk;
   v_addrs.push_back(record);
+  v_ipLayer.rtTbl()->addIntRt(this, record);
   if (notify) lif_updateState(kUp);
   return kViprOk;
 }
@@ -370,7 +380,9 @@ uint32_t ViprDnlink::vdl_rmIfAddr(uint32_t address, bool notify) {
   auto it = std::find_if(v_addrs.begin(), v_addrs.end(), [&](const IpIfAddr& a) { return a.address == address; });
   if (it == v_addrs.end()) return kViprNotFound;
   if (it->handle) vdl_rmHalIPRule(it->handle);
+  const IpIfAddr removed = *it;
   v_addrs.erase(it);
+  v_ipLayer.rtTbl()->rmIntRt(removed);
   if (notify && v_addrs.empty() && vdl_lowerType() != kCorral) lif_updateState(kDown);
   return kViprOk;
 }

@@ -668,6 +668,15 @@ def _same_type(a: Field, b: Field) -> bool:
     return a.type.name == b.type.name and a.list == b.list and (a.min, a.max) == (b.min, b.max)
 
 
+def _provides(key: Field, provider: Field) -> bool:
+    """Whether `provider` can give a base's `key` its value in a join: the
+    same type, whatever either's range (a stored value outside the key's
+    range finds no row), and any named-index kind for another (they differ
+    only in how an index is written into an OID)."""
+    named = key.type.kind == "namedIndex" and provider.type.kind == "namedIndex"
+    return (named or key.type.name == provider.type.name) and key.list == provider.list
+
+
 def _resolve_view(file: str, view: Table, tables: Dict[str, Table]):
     v = view.view
     bases = [tables.get(b.table) for b in v.bases]
@@ -692,7 +701,7 @@ def _resolve_view(file: str, view: Table, tables: Dict[str, Table]):
                 raise SchemaError(f"{file}:{b.line}: keys of {b.table}: no base {src!r}")
             provider = bases[int(src)] if src != "-" else None
             pos = NONE if ref == "-" else _field_of(file, b.line, provider, ref, f"keys of {b.table}")
-            if t and provider and pos != NONE and not _same_type(t.keys[k], provider.fields[pos]):
+            if t and provider and pos != NONE and not _provides(t.keys[k], provider.fields[pos]):
                 raise SchemaError(f"{file}:{b.line}: keys of {b.table}: key {k} and its provider differ in type")
             b.key_map.append([NONE if src == "-" else int(src), pos])
     for s in v.statics:

@@ -82,6 +82,32 @@ TEST_F(ShellCommands, ARegisteredCommandRunsInAProcessOfItsModule) {
   });
 }
 
+int say_hello(int, char**) { return ose::write(1, "hello\n", 6) == 6 ? 0 : 1; }
+
+TEST_F(ShellCommands, ACommandPrintsWhereItsRegistrantDoes) {
+  run([&] {
+    ose::PROCESS daemon = start_shell_daemon();
+    spawn_here("registrar", [] {
+      int fd = ose::open("/ram/said", ose::EFS_O_WRONLY | ose::EFS_O_CREAT | ose::EFS_O_TRUNC);
+      ose::dup2(fd, 1);
+      ose::close(fd);
+      shell_add_cmd_bindProxy("hello", "hello", "says hello", say_hello, "pid", 0, 0, 0);
+      ose::delay(1000000);
+    });
+    ose::delay(10);
+    auto [status, command] = execute(daemon, "hello");
+    ASSERT_EQ(status, 0u);
+    ose::SIGNAL* watch = ose::alloc(4, 0x7100);
+    ose::attach(&watch, command);
+    take(0x7100);
+    char said[16] = {};
+    int fd = ose::open("/ram/said", ose::EFS_O_RDONLY);
+    EXPECT_EQ(ose::read(fd, said, sizeof said), 6);
+    ose::close(fd);
+    EXPECT_STREQ(said, "hello\n");
+  });
+}
+
 TEST_F(ShellCommands, RegistrationChecksItsArgumentsAndNeedsTheDaemon) {
   run([&] {
     EXPECT_EQ(shell_add_cmd_bindProxy("c", "u", "h", record, "pid", 0, 0, 0), 0);  // no daemon after 5 s

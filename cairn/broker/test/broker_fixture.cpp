@@ -2,7 +2,9 @@
 
 #include <cstring>
 
+#include "appmgr/shell_daemon.h"
 #include "appmgr/signals/pool_info.h"
+#include "appmgr/signals/shell_signals.h"
 #include "cairn/broker/broker.h"
 #include "cairn/embmgt/signals/cairn_signals.h"
 #include "ose/arena.h"
@@ -71,6 +73,8 @@ void BrokerTest::run(const std::function<void()>& body, bool open_events) {
 }
 
 ose::PROCESS BrokerTest::startBroker() {
+  // The card's shell daemon, with which the broker registers its command.
+  if (!ose::hunt(appmgr::kShellDaemonName, 0, nullptr, nullptr)) appmgr::start_shell_daemon();
   // The broker allocates from a pool of its own, as in its load module.
   constexpr size_t kPoolBytes = 1u << 20;
   std::vector<ose::OSBUFSIZE> sizes;

@@ -1,18 +1,24 @@
 // The broker's start-up: the process variables, the module groups in their
-// order, the name published, the start event, and requests that came before
-// the loop ran.
+// order, the ACL module's initialisation of a stand-in of the command
+// interpreter's access view, the name published, the start event, and
+// requests that came before the loop ran.
 #include <gtest/gtest.h>
 
 #include <string>
 #include <vector>
 
 #include "cairn/broker/broker.h"
+#include "cairn/broker/checks.h"
 #include "cairn/broker/events/broker_events.h"
+#include "appmgr/shell_daemon.h"
 #include "broker_fixture.h"
 #include "cairn/platform/ppc/startup_module.h"
 #include "cairn/embmgt/signals/cairn_signals.h"
 #include "cairn/platform/ppc/platform.h"
 #include "ose/bytes.h"
+#include "cairn/smdb/smdb_iterator.h"
+#include "cairn/smdb/smdb_table.h"
+#include "cairn/smdb/type_objects.h"
 #include "utils/dispatch.h"
 #include "utils/ezns.h"
 
@@ -44,10 +50,61 @@ class Recorder : public module {
 Recorder g_application("cairn1", 0);
 Recorder g_framework("cairn0", 100);
 
+// A stand-in of the command interpreter's view "aclview" over its stored
+// access lists "acl": its iterator's initialize is recorded as a step.
+class aclview_iterator final : public smdb_iterator {
+ public:
+  using smdb_iterator::smdb_iterator;
+  void initialize() { g_seen.push_back({"aclview_iterator::initialize", env() != nullptr, false}); }
+};
+int g_aclIterators = 0;  // made of "acl"
+
+const field_properties kAclFields[] = {
+    {FIELD_CREATABLE | FIELD_REQUIRED, "profilename", nullptr, "", &smdb_type_paddedKeyText_instance, nullptr, nullptr},
+};
+extern smdb_table kAclview;
+table_properties kAclviewRecord = {{1, 0, 0, 0},
+                                   0xC0080400,
+                                   0,
+                                   0,
+                                   "aclview",
+                                   "",
+                                   kAclFields,
+                                   [](cairn_env* env) -> smdb_iterator* { return new aclview_iterator(kAclview, env); },
+                                   nullptr,
+                                   nullptr,
+                                   nullptr,
+                                   nullptr,
+                                   nullptr};
+smdb_table kAclview(kAclviewRecord);
+extern smdb_table kAcl;
+table_properties kAclRecord = {{1, 0, 0, 0},
+                               0xC0080400,
+                               0,
+                               0,
+                               "acl",
+                               "",
+                               kAclFields,
+                               [](cairn_env* env) -> smdb_iterator* {
+                                 ++g_aclIterators;
+                                 return new smdb_iterator(kAcl, env);
+                               },
+                               nullptr,
+                               nullptr,
+                               nullptr,
+                               nullptr,
+                               nullptr};
+smdb_table kAcl(kAclRecord);
+
+// What the interpreter sets in its load module.
+const bool g_interpreter = (
+    aclview_initialize = [](smdb_iterator& view) { dynamic_cast<aclview_iterator&>(view).initialize(); }, true);
+
 using BrokerStartUp = BrokerTest;
 
 TEST_F(BrokerStartUp, TheStepsInTheirOrder) {
   run([&] {
+    appmgr::start_shell_daemon();  // the broker registers its command first
     const ose::PROCESS broker = ose::create_process(
         ose::OS_PRI_PROC, "CAIRNBroker:255.0", [] { broker_main(); }, 0, 20, 0, 0, nullptr, 0, 0);
     // Requests sent before the broker runs wait for its loop.
@@ -57,13 +114,16 @@ TEST_F(BrokerStartUp, TheStepsInTheirOrder) {
     ose::start(broker);
     settle();
 
-    ASSERT_EQ(g_seen.size(), 2u);
+    ASSERT_EQ(g_seen.size(), 3u);
     EXPECT_EQ(g_seen[0].group, "cairn0");
     EXPECT_EQ(g_seen[1].group, "cairn1");
-    for (const Seen& s : g_seen) {
-      EXPECT_TRUE(s.dispatcher) << s.group;
-      EXPECT_TRUE(s.nameService) << s.group;
+    for (size_t i = 0; i < 2; ++i) {
+      EXPECT_TRUE(g_seen[i].dispatcher) << g_seen[i].group;
+      EXPECT_TRUE(g_seen[i].nameService) << g_seen[i].group;
     }
+    EXPECT_EQ(g_seen[2].group, "aclview_iterator::initialize") << "the ACL module after the applications' first";
+    EXPECT_FALSE(g_seen[2].dispatcher) << "its iterator has no environment";
+    EXPECT_EQ(g_aclIterators, 1) << "one of the stored access lists beside it";
     EXPECT_TRUE(std::any_of(registry.holders.begin(), registry.holders.end(),
                             [&](const auto& h) { return h.pid == broker && h.name.rfind("CAIRNBroker", 0) == 0; }));
     EXPECT_EQ(events(cairn_evt_started.id), 1);
@@ -86,6 +146,11 @@ TEST_F(BrokerStartUp, TheStepsInTheirOrder) {
     ose::set_env(ose::get_bid(main), "VERSION", "2.0R6");
     getSoftwareVersion(version);
     EXPECT_EQ(version, "2.0R6");
+
+    // A later life of the broker does not initialise the view again.
+    ose::kill_proc(broker);
+    startBroker();
+    EXPECT_EQ(g_seen.size(), 3u);
   });
 }
 

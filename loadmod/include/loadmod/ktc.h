@@ -78,8 +78,9 @@ void vazi_hunt_ktc_parser(const char* path);
 // Announces the module's documents once the event manager and the parser are
 // known and the module has not announced yet since the parser appeared:
 // orders them (each after the document it imports) and, when VAZI_KTCFILES
-// exists, raises amcpevt_ktc_available with the module's ARGV, `local_index`
-// and the control process's name.
+// names a document of the module, raises amcpevt_ktc_available with the
+// module's ARGV, `local_index` and the control process's name (an empty list
+// would never be sent, so nobody is told to ask for it).
 void vazi_advertise_ktc(int32_t relocation, uint16_t local_index);
 
 // Hands a signal of the service (the eight numbers below) to its handler:

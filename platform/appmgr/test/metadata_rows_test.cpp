@@ -73,11 +73,18 @@ TEST(MetadataRows, TheGeneratorsRowsOfTheTreesDocuments) {
     ASSERT_TRUE(read_metadata_rows(text, rows, error)) << name << ": " << error;
     ASSERT_FALSE(rows.empty());
     EXPECT_EQ(rows.back().table, "parsedktcslist") << name;
-    size_t ready = 0;
-    for (const metadata_row& row : rows) ready += row.modify;
-    size_t tables = 0;
-    for (const metadata_row& row : rows) tables += !row.modify && row.table == "tableproperties";
-    EXPECT_EQ(ready, tables) << name << ": every table made ready once";
+    // Every table and every command family made ready once.
+    for (const char* table : {"tableproperties", "commandprops"}) {
+      size_t ready = 0, created = 0;
+      for (const metadata_row& row : rows) (row.modify ? ready : created) += row.table == table;
+      EXPECT_EQ(ready, created) << name << " " << table;
+    }
+    size_t modified = 0;
+    for (const metadata_row& row : rows) modified += row.modify;
+    size_t described = 0;
+    for (const metadata_row& row : rows)
+      described += !row.modify && (row.table == "tableproperties" || row.table == "commandprops");
+    EXPECT_EQ(modified, described) << name << ": nothing else modified";
   }
 }
 

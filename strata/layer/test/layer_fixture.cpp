@@ -228,11 +228,20 @@ const std::vector<uint8_t>* FakePeer::last(ose::SIGSELECT number) const {
   return nullptr;
 }
 
-void answerConnect(ose::SIGNAL** req, uint32_t result, uint16_t id) {
+LayerIfIndex answerConnect(ose::SIGNAL** req, uint32_t result, uint16_t id) {
   LayerIfIndex asked{ose::get32(*req, LCM_connRqst::kAsked)};
   if (idOf(asked.ifId()) == 0) asked = makeIfIndex(asked.layerId(), makeLayerIfId(dirOf(asked.ifId()), id));
   LCM_connResp::answer(*req, asked, result);
   ose::send(req, ose::sender(req));
+  return asked;
+}
+
+void answerConnectLinkUp(ose::SIGNAL** req, const LcmMac& mac, uint32_t speed) {
+  const LayerIfIndex requester{ose::get32(*req, LCM_connRqst::kRequester)};
+  const ose::PROCESS to = ose::get32(*req, LCM_connRqst::kPid);
+  const LayerIfIndex responder = answerConnect(req);
+  ose::SIGNAL* link = LCM_linkState::make(requester, responder, kUp, mac, {}, mac, speed);
+  ose::send(&link, to);
 }
 
 uint32_t RowAnswer::u32(uint32_t tag) const {

@@ -194,7 +194,12 @@ struct UpperLayer {
 
 // Answers a connect request (0xd04) in place and sends it back: `result`,
 // and as the responder the interface asked for, id `id` when it was 0.
-void answerConnect(ose::SIGNAL** req, uint32_t result = 0, uint16_t id = 1);
+// Returns the responder.
+LayerIfIndex answerConnect(ose::SIGNAL** req, uint32_t result = 0, uint16_t id = 1);
+// Accepts a connect request as answerConnect does, then reports the
+// responder's link up to the requester at `speed` Mb/s, `mac` its first and
+// third address.
+void answerConnectLinkUp(ose::SIGNAL** req, const LcmMac& mac, uint32_t speed);
 
 // A management answer, decoded: the result, the fields by tag (their value
 // bytes), the message number (0: none) and the positions of the fields

@@ -190,6 +190,14 @@ ViprDnlink* ViprTest::dnlink(uint32_t lower) {
   return found;
 }
 
+void ViprTest::startOverPorts(uint8_t vRouter) {
+  startBroker();
+  startAgent();
+  lower("eth.1");
+  startIp(vRouter);
+  pass(50);
+}
+
 std::function<void(cairn::cairn_SignalBuffer&)> ifAddRow(uint32_t lower) {
   return [lower](cairn::cairn_SignalBuffer& b) { cairn::test::put_u32(b, 256, lower); };
 }

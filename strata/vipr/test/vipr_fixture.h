@@ -94,6 +94,10 @@ class ViprTest : public LayerTest {
   // The downlink over `lower`, read in the layer's process.
   ViprDnlink* dnlink(uint32_t lower);
 
+  // The broker, the agent, Ethernet ports played by "eth.1" and the layer
+  // of `vRouter`, settled.
+  void startOverPorts(uint8_t vRouter);
+
   TestVipr* ip = nullptr;
   ose::PROCESS ipPid = 0;
   std::unique_ptr<FakeHalAgent> agent;

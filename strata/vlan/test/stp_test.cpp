@@ -6,172 +6,22 @@
 #include <unistd.h>
 
 #include <array>
-#include <cstdio>
 #include <cstring>
 
 #include "cairn/snmp/rfc_traps.h"
 #include "hal/agent/hal_signals.h"
 #include "hw/frame_link.h"
-#include "hw/testing/netns.h"
 #include "strata/layer/layer_evt.h"
 #include "strata/layer/lcm.h"
 #include "strata/vlan/stp_bridge.h"
 #include "strata/vlan/stp_evt.h"
 #include "strata/vlan/stp_port.h"
-#include "vlan_fixture.h"
+#include "stp_fixture.h"
 
 namespace strata::test {
 namespace {
 
-using Bytes = std::vector<uint8_t>;
-using Id = std::array<uint8_t, 8>;
-using P = SpanningTreePort;
-
 constexpr size_t kArgs = loadmod::EVT_HEADER_BYTES;
-
-Id bridgeOf(uint16_t priority, uint8_t last) {
-  return {uint8_t(priority >> 8), uint8_t(priority), 0, 0, 0, 0, 0, last};
-}
-Id idOf(const BridgeId& id) {
-  Id out;
-  std::memcpy(out.data(), id.bytes(), 8);
-  return out;
-}
-
-// A BPDU as a peer bridge sends it, and its frame (untagged, padded to 60).
-struct Bpdu {
-  uint16_t protocol = 0;
-  uint8_t version = 0, type = StpBpdu::kConfig, flags = 0;
-  Id root = bridgeOf(0x1000, 1), bridge = bridgeOf(0x1000, 1);
-  uint32_t cost = 0;
-  uint16_t port = 0x8001;
-  uint16_t messageAge = 0, maxAge = 20 * 256, hello = 2 * 256, forwardDelay = 15 * 256;
-
-  Bytes frame() const {
-    Bytes f(60, 0);
-    std::memcpy(f.data(), StpBpdu::kGroupAddress, 6);
-    f[6] = 0x02;
-    f[11] = 0x99;
-    const bool config = type == StpBpdu::kConfig;
-    f[13] = config ? 38 : 7;
-    f[14] = f[15] = 0x42;
-    f[16] = 0x03;
-    uint8_t* b = f.data() + 17;
-    b[0] = uint8_t(protocol >> 8);
-    b[1] = uint8_t(protocol);
-    b[2] = version;
-    b[3] = type;
-    if (!config) return f;
-    b[4] = flags;
-    std::memcpy(b + 5, root.data(), 8);
-    for (int i = 0; i < 4; ++i) b[13 + i] = uint8_t(cost >> (24 - 8 * i));
-    std::memcpy(b + 17, bridge.data(), 8);
-    const uint16_t words[] = {port, messageAge, maxAge, hello, forwardDelay};
-    for (int i = 0; i < 5; ++i) {
-      b[25 + 2 * i] = uint8_t(words[i] >> 8);
-      b[26 + 2 * i] = uint8_t(words[i]);
-    }
-    return f;
-  }
-};
-
-// A frame the member sent, from the agent's packet signal.
-struct Sent {
-  uint32_t source;
-  uint32_t linkLength;
-  Bytes frame;
-};
-
-class Stp : public VlanTest {
- protected:
-  // VLAN "red" (id 7) with members on `ports`, their links up; print level
-  // 7 on the VLAN and its members so every event shows.
-  void startWith(const std::vector<uint16_t>& ports) {
-    declareTables();
-    startAgent();
-    startModule();
-    startVlanModule();
-    createVlan("red", 7, 1);
-    for (uint16_t p : ports) {
-      link(p, 1);
-      ASSERT_EQ(addMember("red", 1, p).result, 0u) << "port " << p;
-    }
-    for (int i = 0; i < 5; ++i) settle();
-    inVlan([&] {
-      vlan(7)->l_setIfCfg(nullptr, Layer::kKeep, Layer::kKeep, Layer::kKeep, nullptr, 7, Layer::kKeep, Layer::kKeep,
-                          false, Layer::kKeep);
-      for (VlanDnlink* m = vlan(7)->nextIf(nullptr); m; m = vlan(7)->nextIf(m))
-        m->lif_setIfCfg(Layer::kKeep, Layer::kKeep, Layer::kKeep, nullptr, 7, Layer::kKeep, false, Layer::kKeep);
-    });
-  }
-  void declareTables() {
-    if (broker.table("VLANStpConfig")) return;
-    broker.declare("VLANStpOper", 1, false, 3);
-    broker.declare("VLANStpConfig", 1, true, 3);
-    broker.declare("VLANStpInterfaceOper", 2, false, 3);
-    broker.declare("VLANStpInterfaceConfig", 2, true, 3);
-  }
-  // A stored row, as the broker answers a get of it.
-  RowAnswer stored(const std::string& table, const Fields& keys) {
-    return askRow(broker.pid(), {cairn::CAIRN_GET, tableId(table), 0, 0, cairn::CAIRN_SIG_VERSION, 77,
-                                 [&](cairn::cairn_SignalBuffer& b) { keys.fill(b); }});
-  }
-  SpanningTreeBridge& bridge() const { return *vlan(7)->stpBridge(); }
-  VlanDnlink* member(uint16_t port) const { return vlan(7)->memberOn(portIndex(port)); }
-  P& port(uint16_t number) const { return *member(number)->stpPort(); }
-  void configure(const StpBridgeConfig& row) {
-    inVlan([&] { bridge().setVlanStp(row); });
-    settle();
-  }
-  void enableStp() { configure({.adminState = 1}); }
-  // The frame arrives from the agent on the member over `number`.
-  void receive(uint16_t number, const Bytes& frame) {
-    inVlan([&] {
-      VlanDnlink* m = member(number);
-      ose::SIGNAL* pdu = m->lif_allocPdu(uint16_t(frame.size()), 0);
-      ASSERT_NE(pdu, nullptr);
-      std::memcpy(reinterpret_cast<uint8_t*>(pdu) + PduSig::kData, frame.data(), frame.size());
-      ose::put32(pdu, PduSig::kSource, uint32_t(PduSig::kHalLayerId) << 16);
-      ose::put32(pdu, PduSig::kDest, m->lif_ifIndex().word);
-      m->lif_rxPdu(&pdu);
-    });
-    settle();
-  }
-  // The frames sent since `from`, and those of the member over `number`.
-  std::vector<Sent> frames(size_t from = 0) const {
-    std::vector<Sent> out;
-    for (const auto& r : sent(PduSig::kNumber, from)) {
-      const uint32_t end = r.u32(PduSig::kEnd);
-      if (PduSig::kData + end > r.size()) continue;
-      out.push_back({r.u32(PduSig::kSource), r.u8(PduSig::kLinkLength),
-                     Bytes(r.bytes.begin() + PduSig::kData, r.bytes.begin() + PduSig::kData + end)});
-    }
-    return out;
-  }
-  std::vector<Sent> framesOf(uint16_t number, size_t from = 0) const {
-    std::vector<Sent> out;
-    for (const Sent& s : frames(from))
-      if (s.source == member(number)->lif_ifIndex().word) out.push_back(s);
-    return out;
-  }
-  // The learn and forward flags last set for the member over `number`.
-  std::pair<uint8_t, uint8_t> flags(uint16_t number) const {
-    const auto sets = sent(hal::HalVlanSetIfReq::kNumber);
-    for (auto it = sets.rbegin(); it != sets.rend(); ++it)
-      if (it->u32(hal::HalVlanSetIfReq::kPortIfIndex) == portIndex(number).word)
-        return {it->u8(hal::HalVlanSetIfReq::kLearn), it->u8(hal::HalVlanSetIfReq::kForward)};
-    return {0xFF, 0xFF};
-  }
-  // The flushes of the VLAN's learned addresses (a purge for every port).
-  size_t flushes() const {
-    size_t n = 0;
-    for (const auto& r : sent(hal::HalL2AmUcPurgeReq::kNumber))
-      if (r.u32(hal::HalL2AmUcPurgeReq::kIfIndex) == 0) ++n;
-    return n;
-  }
-  // A better root than the bridge heard on the member over `number`.
-  void superiorOn(uint16_t number, Bpdu bpdu = {}) { receive(number, bpdu.frame()); }
-};
 
 // ---------------------------------------------------------------------------
 // Bridge identifier
@@ -720,104 +570,6 @@ TEST_F(Stp, BpdusTravelThroughTheAgentsFrameCarrier) {
   });
 }
 
-// A command's standard output.
-std::string output(const std::string& command) {
-  std::string out;
-  if (FILE* f = ::popen(command.c_str(), "r")) {
-    char buf[4096];
-    size_t n;
-    while ((n = std::fread(buf, 1, sizeof buf, f)) > 0) out.append(buf, n);
-    ::pclose(f);
-  }
-  return out;
-}
-
-// The word after `key` in iproute2's detailed output.
-std::string field(const std::string& text, const std::string& key) {
-  const size_t at = text.find(" " + key + " ");
-  if (at == std::string::npos) return {};
-  const size_t from = at + key.size() + 2;
-  return text.substr(from, text.find_first_of(" \n", from) - from);
-}
-
-// A bridge id as iproute2 prints it: "1000.2:0:5e:0:0:11".
-std::string linuxId(const BridgeId& id) {
-  char text[40];
-  const uint8_t* b = id.bytes();
-  std::snprintf(text, sizeof text, "%02x%02x.%x:%x:%x:%x:%x:%x", b[0], b[1], b[2], b[3], b[4], b[5], b[6], b[7]);
-  return text;
-}
-
-// Runs the box's clock along with real time (a Linux bridge's timers run on
-// the latter) until `done` or `seconds` passed.
-bool inRealTime(int seconds, const std::function<bool()>& done) {
-  for (int i = 0; i < seconds * 50; ++i) {
-    if (i % 50 == 0 && done()) return true;
-    ::usleep(20000);
-    ose::delay(20);
-  }
-  return done();
-}
-
-TEST_F(Stp, ALinuxBridgeTakesTheBoxAsRootBlocksTheLoopAndReportsItsChanges) {
-  hw::testing::TestNetns netns("stpns");
-  if (!netns.made()) GTEST_SKIP() << "no network namespace for the Linux bridge: " << netns.why();
-  const std::string tag = std::to_string(::getpid() % 100000);
-  const std::string taps[] = {"sa" + tag, "sb" + tag};
-  runVlan([&] {
-    startWith({5, 6});
-    std::string error;
-    for (int i = 0; i < 2; ++i) {
-      std::shared_ptr<hw::FrameLink> link = hw::FrameLink::open_tap(taps[i], &error, netns.name());
-      ASSERT_TRUE(link) << error;
-      agent->bindFrames(portIndex(uint16_t(5 + i)).word, link);
-    }
-    ASSERT_EQ(netns.run("ip link add br0 type bridge stp_state 1 forward_delay 400 max_age 600 hello_time 200"), 0);
-    for (const std::string& tap : taps) {
-      ASSERT_EQ(netns.run("sysctl -qw net.ipv6.conf." + tap + ".disable_ipv6=1"), 0);
-      ASSERT_EQ(netns.run("ip link set dev " + tap + " master br0 up"), 0);
-    }
-    // A third port where Linux is designated, so that its changes are
-    // topology changes of its own.
-    const std::string own = "sd" + tag;
-    ASSERT_EQ(netns.run("ip link add " + own + " type veth peer name se" + tag), 0);
-    ASSERT_EQ(netns.run("ip link set dev se" + tag + " up"), 0);
-    ASSERT_EQ(netns.run("ip link set dev " + own + " master br0 up"), 0);
-    ASSERT_EQ(netns.run("ip link set dev br0 up"), 0);
-    configure({.adminState = 1, .priority = 4096, .bridgeMaxAge = 6, .bridgeForwardDelay = 4});
-    const std::string in = "ip netns exec " + netns.name() + " ip -d link show dev ";
-    const std::string boxRoot = linuxId(bridge().bridgeId);
-    // Its ports: the root port forwarding toward the box, the other blocking.
-    ASSERT_TRUE(inRealTime(30,
-                           [&] {
-                             const std::string a = output(in + taps[0]), b = output(in + taps[1]);
-                             const std::string sa = field(a, "bridge_slave state"), sb = field(b, "bridge_slave state");
-                             return ((sa == "forwarding" && sb == "blocking") ||
-                                     (sa == "blocking" && sb == "forwarding")) &&
-                                    field(a, "designated_root") == boxRoot && field(b, "designated_root") == boxRoot;
-                           }))
-        << output(in + taps[0]) << output(in + taps[1]);
-    EXPECT_NE(field(output(in + "br0"), "root_port"), "0");
-    EXPECT_TRUE(inRealTime(10, [&] {
-      return port(5).portState() == P::kForwarding && port(6).portState() == P::kForwarding;
-    })) << "the box is designated on both segments";
-    EXPECT_EQ(flags(5), (std::pair<uint8_t, uint8_t>{1, 1}));
-
-    // The box's own change ends; then Linux's designated port goes down and
-    // up, and its return to forwarding goes to the box as a TCN.
-    ASSERT_TRUE(inRealTime(30, [&] { return !bridge().topologyChange; }));
-    const uint32_t changes = bridge().topologyChangeCount;
-    const size_t flushed = flushes();
-    ASSERT_EQ(netns.run("ip link set dev " + own + " down"), 0);
-    ASSERT_EQ(netns.run("ip link set dev " + own + " up"), 0);
-    EXPECT_TRUE(inRealTime(30, [&] { return bridge().topologyChangeCount > changes; })) << "the TCN reached the box";
-    EXPECT_TRUE(bridge().topologyChange);
-    EXPECT_GT(flushes(), flushed);
-    EXPECT_TRUE(inRealTime(10, [&] { return field(output(in + "br0"), "topology_change") == "1"; }))
-        << "the root's flag reaches Linux";
-  });
-}
-
 // ---------------------------------------------------------------------------
 // Bad input
 
@@ -986,6 +738,31 @@ TEST_F(Stp, TheDefaultRowsAreCreatedAtTheReplaysEndWithTheLinksCost) {
     ASSERT_EQ(fresh.result, 0u) << "created for a port without a row";
     EXPECT_EQ(fresh.u32(260), 18u);
     EXPECT_FALSE(port(6).pathCostConfigured) << "a cost the port stored itself does not freeze it";
+  });
+}
+
+TEST_F(Stp, ALinkOfAnotherSpeedStoresItsCostUntilOneIsConfigured) {
+  runVlan([&] {
+    startWith({5});
+    const Fields keys = Fields().u32(7).u32(portIndex(5).word);
+    auto storedCost = [&] { return stored("VLANStpInterfaceConfig", keys).u32(260); };
+    ASSERT_EQ(storedCost(), 18u) << "created with the cost of its 100 Mb/s link";
+    auto relink = [&](uint8_t speed) {
+      link(5, 0);
+      agent->sendLinkNotice(modulePid, portIndex(5).word, 1, 1, speed);
+      for (int i = 0; i < 5; ++i) settle();
+    };
+    relink(0);
+    EXPECT_EQ(port(5).pathCost, 95u) << "10 Mb/s";
+    EXPECT_EQ(storedCost(), 95u) << "the owner stored the cost in use";
+    // Fields: vlanId, port, priority, adminState, pathcost.
+    ASSERT_EQ(
+        ask(cairn::CAIRN_MODIFY, "VLANStpInterfaceConfig", Fields().u32(7).u32(portIndex(5).word).skip().skip().u32(7))
+            .result,
+        0u);
+    relink(1);
+    EXPECT_EQ(port(5).pathCost, 7u) << "a configured cost stays";
+    EXPECT_EQ(storedCost(), 95u) << "and the link stores nothing over it";
   });
 }
 

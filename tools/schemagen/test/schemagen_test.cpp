@@ -385,6 +385,35 @@ TEST_F(Schemagen, AViewsRecordAndIterator) {
     EXPECT_NE(header.find(expected), std::string::npos) << expected;
 }
 
+// A base's key from a field of its type with another range, or of another
+// named-index kind.
+TEST_F(Schemagen, AJoinsKeyMayComeFromAnotherRangeOrNamedIndexKind) {
+  std::string path = write("joins.ktc", doc(R"(
+<table name="named"><field name="name" type="impliedNamedIndex" qualifier="key" low="1" high="9"/>
+  <field name="id" type="unsigned32" qualifier="create" min="1" max="9"/></table>
+<table name="member"><field name="name" type="paddedNamedIndex" refers="named" qualifier="key"/>
+  <field name="port" type="unsigned32" qualifier="key"/></table>
+<table name="state"><field name="id" type="unsigned32" qualifier="key"/><field name="up" type="unsigned32"/></table>
+<table name="joined" kind="view">
+  <field name="name" type="paddedNamedIndex" refers="named" qualifier="key"/>
+  <field name="port" type="unsigned32" qualifier="key"/>
+  <field name="up" type="unsigned32" base="2"/>
+  <view>
+    <base table="member"/>
+    <base table="named" keys="0.name"/>
+    <base table="state" keys="1.id"/>
+  </view>
+</table>
+)"));
+  Outcome run = generate({path}, "--tables");
+  ASSERT_EQ(run.status, 0) << run.output;
+  std::string source = read("u_tables.cpp");
+  for (const char* expected :
+       {"const uint8_t joined_key_map_1_fields[] = {0};", "const uint8_t joined_key_map_2_fields[] = {1};",
+        "const uint8_t joined_key_map_2_tables[] = {1};"})
+    EXPECT_NE(source.find(expected), std::string::npos) << expected << "\n" << source;
+}
+
 TEST_F(Schemagen, RefusesWhatAViewMayNotSay) {
   const std::string base = R"(<table name="b"><field name="k" type="unsigned32" qualifier="key"/>)"
                            R"(<field name="t" type="text"/></table>)";
@@ -454,6 +483,8 @@ TEST_F(Schemagen, TheMetadataRowsOfADocument) {
   <field name="peer" type="namedIndex" refers="host" qualifier="write" optional="true"/>
   <message id="FIRST" text="first &quot;one&quot;"/>
   <message id="SECOND" text="second"/>
+  <cli path="vSwitch vRouter host" show="Hosts" new="Add a host" empty="No hosts"/>
+  <cli path="vSwitch vRouter hosts" mode="exec" directory="true" message="Host commands"/>
 </table>
 <table name="hostView" kind="view" serves="get next modify">
   <field name="name" type="namedIndex" refers="host" qualifier="key"/>
@@ -477,6 +508,8 @@ TEST_F(Schemagen, TheMetadataRowsOfADocument) {
       "fields viewprops name:0:index basetables:1:index:list tablemap:2:bytes fieldmap:3:bytes viewtype:4:number "
       "modifiable:5:number creatable:6:number keymap:7:bytes:list staticvalue_btf:8:number:list "
       "staticvalues:9:text:list\n",
+      "fields commandprops basecommand:0:text tableid:2:index cprops:3:number ready:4:boolean help_new:6:text "
+      "help_show:9:text empty_msg:10:text\n",
       "create namedindexs name=\"NamedIndexhost\" low=1 high=9\n",
       "create enumerations name=\"Mode\" values=1 values=-2 items=\"on\" items=\"off\"\n",
       "create namedindexs name=\"NamedIndexfk_host\" low=0 high=4294967294 tablename=\"host\"\n",
@@ -493,7 +526,11 @@ TEST_F(Schemagen, TheMetadataRowsOfADocument) {
       "create tableproperties name=\"hostView\" counts=0x01010000 props=0x410f0400 desc=\"\" ready=false\n",
       "create viewprops name=\"hostView\" basetables=\"host\" basetables=\"host\" tablemap=x'0001' fieldmap=x'0003' "
       "viewtype=3 modifiable=1 creatable=1 keymap=x'' keymap=x'0400' staticvalue_btf=257 staticvalues=\"off\"\n",
+      // One command family: a directory is none. Config mode (2), over SNMP (8), new, delete, modify and show.
+      "create commandprops basecommand=\"vSwitch vRouter host\" tableid=\"host\" cprops=0xf000000a ready=false "
+      "help_new=\"Add a host\" help_show=\"Hosts\" empty_msg=\"No hosts\"\n",
       "modify tableproperties name=\"host\" ready=true\nmodify tableproperties name=\"hostView\" ready=true\n"
+      "modify commandprops basecommand=\"vSwitch vRouter host\" ready=true\n"
       "create parsedktcslist name=\"rows.ktc\" revision=\"",
   };
   size_t at = 0;
@@ -503,6 +540,7 @@ TEST_F(Schemagen, TheMetadataRowsOfADocument) {
     at = found;
   }
   EXPECT_NE(rows.find("\" lmname=$module\n", at), std::string::npos) << rows;
+  EXPECT_EQ(rows.find("vSwitch vRouter hosts"), std::string::npos) << rows;
   const std::string kind = "create namedindexs name=\"NamedIndexfk_host\"";
   EXPECT_EQ(rows.find(kind), rows.rfind(kind)) << "one row per kind:\n" << rows;
 

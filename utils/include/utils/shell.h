@@ -20,8 +20,10 @@ ose::PROCESS find_shell_daemon();
 // goes into this module's OS shell registry (ose/services.h), and the
 // daemon learns the command with the handle and the proxy that runs it, one
 // per calling process (bind "pid") or calling block ("bid"), named
-// "ose_cmd_proxy:%08x" after it and made when missing. Option words 0 give
-// 242 and 255 for the first two. Results:
+// "ose_cmd_proxy:%08x" after it and made when missing. A command prints
+// where the process that registered it does: the proxy made gets that
+// process's standard descriptors, and each command process the proxy's.
+// Option words 0 give 242 and 255 for the first two. Results:
 //   1  : the registration was sent
 //   0  : there is no shell daemon
 //   -1 : a text or the function is missing, or the bind mode is another

@@ -22,6 +22,7 @@
 #include "cairn/smdb/registry.h"
 #include "cairn/smdb/smdb_table.h"
 #include "cairn/smdb/type_objects.h"
+#include "cairn/tlvlib/tlv.h"
 #include "metadata_tables.h"
 
 namespace cairn::test {
@@ -209,6 +210,26 @@ TEST_F(Built, TheTablesOfAModulesDocumentAreServedOnceTheParserWroteTheirRows) {
                             })}),
               CAIRN_SUCCESS);
     EXPECT_EQ(events(kTableNotFound), 0);
+
+    // The host table's command family, ready, names the table by its id.
+    answer = ask({CAIRN_GET, smdb_table__commandprops.id(), 0, 0, 6, 1,
+                  [](cairn_SignalBuffer& b) { put_text(b, 256, "vSwitch builtHost"); }});
+    ASSERT_NE(answer, nullptr);
+    EXPECT_EQ(result_of(answer), CAIRN_SUCCESS);
+    const auto* bytes = reinterpret_cast<const uint8_t*>(answer);
+    uint32_t length = 0;
+    const uint8_t* table = get_field(bytes + kArea, ose::get32(bytes, kAreaLength), 258, &length);
+    ASSERT_NE(table, nullptr);
+    ASSERT_GE(length, 4u);
+    EXPECT_EQ(ose::get32(table, 0), host->id());
+    EXPECT_EQ(u32_of(answer, 259), 0xF000000Au) << "new, delete, modify and show; config; over SNMP";
+    const uint8_t* ready = get_field(bytes + kArea, ose::get32(bytes, kAreaLength), 260, &length);
+    ASSERT_NE(ready, nullptr);
+    EXPECT_EQ(ready[0], 1) << "ready";
+    EXPECT_EQ(text_of(answer, 262), "Add a host");
+    EXPECT_EQ(text_of(answer, 265), "Hosts");
+    EXPECT_EQ(text_of(answer, 266), "No hosts");
+    cairn_free_buf(&answer);
   });
 }
 

@@ -7,7 +7,8 @@
 // signal pool from OSE_LM_SIGNAL_SIZES and OSE_LM_POOL_SIZE, turns every line
 // into a variable of the module's block, and runs the main process under
 // OSE_LM_MAIN_NAME with OSE_LM_MAIN_STACK_SIZE and OSE_LM_MAIN_PRIORITY. The
-// main process gets the words of the variable "ARGV" as argc and argv, and
+// main process gets its identity and the words of the variable "ARGV" as argc
+// and argv (a text without ARGV then gets the identity as its ARGV), and
 // descriptors 0 (/null), 1 and 2 (/log, the box's log). The module ends when
 // its main process ends.
 //

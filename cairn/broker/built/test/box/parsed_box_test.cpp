@@ -4,7 +4,7 @@
 // parser through the parser's own filter profile, which the box gives the
 // application manager's flash; the parser writes the documents' rows into
 // the broker, which then builds strata's tables and serves requests that
-// name them.
+// name them, and its developer command lists them beside its own.
 #include <gtest/gtest.h>
 
 #include <string>
@@ -45,6 +45,14 @@ TEST(ParsedBox, TheBrokerKnowsTheTablesOfEveryModulesDocuments) {
   ASSERT_TRUE(eventually([&] { return log().find("known\n") != std::string::npos; }, 90)) << log() << box.stderr_text();
   EXPECT_NE(box.volume_file(0, "cfgUtil").find("FILTER_RULE_0 \"ktcParser 100 1 0 8 20011\""), std::string::npos)
       << "the parser's profile on the application manager's flash";
+  // "cairnbroker tables" prints into the broker's output, the box log.
+  auto listed = [&](const std::string& table) {
+    return box.box_log().find("cairn card 0: " + table + "\n") != std::string::npos;
+  };
+  ASSERT_TRUE(eventually([&] { return listed("tableproperties"); }, 20)) << log() << box.box_log();
+  EXPECT_NE(log().find("ran 0\n"), std::string::npos) << log();
+  for (const char* table : {"if_tbl", "portConfigOper", "fieldproperties", "parsedktcslist"})
+    EXPECT_TRUE(listed(table)) << table << "\n" << box.box_log();
   EXPECT_EQ(box.stop(), 0);
 }
 

@@ -2,14 +2,17 @@
 // application that holds the schema of strata's tables but none of their
 // rows: the process "client" greets the broker, then asks it for the first
 // row of each table every second until the broker knows them all, and writes
-// each answer's code to /ftl0/client.log as "<table> <code>".
+// each answer's code to /ftl0/client.log as "<table> <code>"; then it has
+// the card's shell run "cairnbroker tables" and logs "ran <status>".
 
 #include <string>
 
+#include "appmgr/signals/shell_signals.h"
 #include "cairn/broker/broker_client.h"
 #include "cairn/broker/sig_iterator.h"
 #include "cairn/platform/ppc/startup_module.h"
 #include "loadmod/lmdef.h"
+#include "ose/bytes.h"
 #include "ose/files.h"
 #include "pbx_tables_tables.h"
 
@@ -29,6 +32,23 @@ cairn::cairn_err first_row(cairn::smdb_table& table) {
   return it.result();
 }
 
+// The shell daemon's status for running `line`: 0 started; all ones when
+// the daemon is not there or does not answer.
+uint32_t run_shell_command(const char* line) {
+  ose::PROCESS daemon = 0;
+  if (!ose::hunt(appmgr::kShellDaemonName, 0, &daemon, nullptr)) return ~0u;
+  ose::SIGNAL* run = ose::alloc(appmgr::kShelldExecuteBytes, appmgr::SHELLD_EXECUTE);
+  ose::put_text(run, appmgr::kShelldLine, appmgr::kShelldPathBytes, line);
+  ose::put_text(run, appmgr::kShelldDirectory, appmgr::kShelldPathBytes, "");
+  ose::send(&run, daemon);
+  const ose::SIGSELECT reply[] = {1, appmgr::SHELLD_EXECUTE_REPLY};
+  ose::SIGNAL* answer = ose::receive_w_tmo(5000, reply);
+  if (!answer) return ~0u;
+  const uint32_t status = ose::get32(answer, appmgr::kShelldStatus);
+  ose::free_buf(&answer);
+  return status;
+}
+
 void client_main(int, char**) {
   cairn::module::startup("cairn0");
   cairn::hunt_broker();
@@ -42,6 +62,7 @@ void client_main(int, char**) {
     }
   }
   log("known");
+  log("ran " + std::to_string(run_shell_command("cairnbroker tables")));
   for (;;) ose::delay(1000);
 }
 

@@ -36,6 +36,15 @@ bool invalidRealm(const unsigned& word, smdb_iterator& it);
 // that vSwitch added. Otherwise false with 40 in `it`.
 bool subscriberViewAuth(refp<smdb_iterator>& it, const CairnHeader& header, bool listing);
 
+// The command interpreter's initialisation of its command access view from
+// the stored access lists (aclview_iterator::initialize), run once at the
+// broker's first start by its ACL start-up module (group "cairn1", after the
+// built-in rules are entered), which hands it the iterator of "aclview" it
+// makes beside one of "acl", both without environment. A load module that
+// links the interpreter sets it; without it, or without either table, the
+// module makes no iterator.
+extern void (*aclview_initialize)(smdb_iterator& aclview);
+
 // Whether the failed operation of signal `number` that left its code in
 // `it` deserves the error-level event: not for a user's request (one with
 // a profile name), a code below 32, 37 of a get, next or delete, 38 of a

@@ -36,6 +36,10 @@ class cdb_consumer {
   virtual void keepField(unsigned number) = 0;
   // Every field of the row has been handed over.
   virtual void create() = 0;
+  // The file's format record and its text record (the software version
+  // that wrote the file) were met; nothing by default.
+  virtual void formatVersion(unsigned /*version*/) {}
+  virtual void softwareVersion(const std::string& /*text*/) {}
 };
 
 class smdb_cdb_rdump {

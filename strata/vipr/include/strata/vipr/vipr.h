@@ -24,6 +24,8 @@
 
 #include "strata/layer/layer.h"
 #include "strata/vipr/vipr_dnlink.h"
+#include "strata/vipr/vipr_policy.h"
+#include "strata/vipr/vipr_route.h"
 #include "strata/vipr/vipr_share.h"
 
 namespace strata {
@@ -173,6 +175,17 @@ class Vipr : public Layer {
   // The policy service was found in `pid`.
   void vipr_policyFound(ose::PROCESS pid);
 
+  // --- Routes
+
+  // The layer's route table (null only while the layer is destroyed).
+  ViprRtTbl* rtTbl() const { return v_rtTbl.get(); }
+  // The layer's policy routes.
+  ViprPolRtTbl& polRtTbl() const { return *v_polRtTbl; }
+  // Adds a router address with its host route: kViprOk, kViprInvalid
+  // (a loopback, multicast or reserved address), kViprPresent (a router or
+  // interface address already).
+  uint32_t vipr_addRtrAddr(const IpRtrAddr& record);
+
  private:
   friend struct ViprTestAccess;
 
@@ -231,6 +244,9 @@ class Vipr : public Layer {
   std::unique_ptr<ipResolverTable> v_resolver;
   std::unique_ptr<cairn::em_Table> v_systemPing, v_systemWebPing;
   bool v_sysPingRetrying = false;  // a retry timer is running
+
+  std::unique_ptr<ViprRtTbl> v_rtTbl;
+  std::unique_ptr<ViprPolRtTbl> v_polRtTbl;
 };
 
 // The process entry of "ip": the layer of the process's vSwitch and vRouter.
