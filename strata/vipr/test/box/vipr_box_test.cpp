@@ -1,7 +1,9 @@
 // The IP layer in the running box: the application manager starts strata's
 // "ip" for vSwitch 0 and vRouter 0 as the profile says, under its name
 // "ip.0", with the broker and the fake agent in place of anvil, and the
-// process lives on.
+// process lives on. The broker learns strata's tables from their documents
+// (through bedrock's event manager and the schema parser), so the management
+// port and the IP layer above it come up and tell the layer manager.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -26,6 +28,9 @@ std::string profile() {
          "card.0.mask = 255.255.255.0\n"
          "module.appMgr.cards = 0\n"
          "module.appMgr.arena = 32M\n"
+         "module.bedrock.cards = 0\n"
+         "module.bedrock.arena = 64M\n"
+         "module.bedrock.start = evtMgr; sysLogger; CDBJournal\n"
          "module.cairn.cards = 0\n"
          "module.cairn.start = CAIRNBroker\n"
          "module.anvil.cards = 0\n"
@@ -55,6 +60,9 @@ TEST(ViprBox, TheManagementVRoutersIpLayerStartsAndLives) {
   EXPECT_NE(log().find("name ip.0\n"), std::string::npos) << log();
   // Still the first instance a while later: it did not end.
   EXPECT_FALSE(eventually([&] { return count(log(), started) > 1; }, 5)) << log();
+  // ethMgmt.1, then ip.0 over it.
+  for (const char* up : {"layer 0x71000000 up", "layer 0x40000000 up"})
+    EXPECT_TRUE(eventually([&] { return box.box_log().find(up) != std::string::npos; }, 120)) << up << box.box_log();
   const std::vector<std::string> modules = box.modules();
   EXPECT_NE(std::find(modules.begin(), modules.end(), "strata"), modules.end());
   EXPECT_EQ(box.stop(), 0);
