@@ -154,10 +154,10 @@ TEST_F(Tables, AChangeOfTheBridgeModeAloneSendsOneVlanAdd) {
 
 TEST_F(Tables, DeletingALagRemovesItsVlanMemberships) {
   runVlan([&] {
+    declareLag();
     start();
     createVlan("red", 7, 1);
-    // A LAG layer, played by the test: it accepts the member's connect.
-    FakePeer lag("lag.3");
+    const ose::PROCESS lag = startLag();
     const LayerIfIndex lagIndex = makeIfIndex(makeLayerId(kLag, 3));
     broker.store("vlanIfAdd", Fields().named("red", 1).u32(lagIndex.word).area());
     post(CAIRN_CREATE, "vlanIfAdd", Fields().named("red", 1).u32(lagIndex.word), 50);
@@ -165,6 +165,9 @@ TEST_F(Tables, DeletingALagRemovesItsVlanMemberships) {
     EXPECT_EQ(takeRow(3000).result, 0u);
     ASSERT_NE(member(7, lagIndex), nullptr);
     EXPECT_TRUE(member(7, lagIndex)->hasLagListener());
+    // The untagged member told the LAG of its default VLAN, which a LAG
+    // ignores: it lives on and carries the VLAN.
+    EXPECT_EQ(ose::get_ptype(lag), ose::OS_PRI_PROC);
     ASSERT_EQ(broker.table("vlanIfAdd")->rows.size(), 1u);
     const RowAnswer gone = askRow(broker.pid(), {CAIRN_DELETE, tableId("if_cfg"), 0, 0, cairn::CAIRN_SIG_VERSION, 9,
                                                  [&](cairn::cairn_SignalBuffer& b) {
