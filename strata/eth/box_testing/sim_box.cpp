@@ -70,6 +70,15 @@ ose::PROCESS find(const char* name, ose::OSTIME timeout) {
   return pid;
 }
 
+void awaitEnd(ose::PROCESS pid) {
+  constexpr ose::SIGSELECT kEnded = 0x7E52;
+  ose::SIGNAL* ended = ose::alloc(4, kEnded);
+  ose::attach(&ended, pid);
+  const ose::SIGSELECT endedSel[] = {1, kEnded};
+  ose::SIGNAL* back = ose::receive(endedSel);
+  ose::free_buf(&back);
+}
+
 void idle() {
   for (;;) {
     ose::SIGNAL* sig = ose::receive(ose::kAnySignal);

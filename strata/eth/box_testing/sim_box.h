@@ -30,6 +30,8 @@ void declarePortTables(cairn::test::FakeBroker& broker);
 void log(const std::string& line, const char* file);
 // The process named `name`, hunted for up to `timeout` ms: 0 when none.
 ose::PROCESS find(const char* name, ose::OSTIME timeout = 60000);
+// Waits until the process `pid` ends.
+void awaitEnd(ose::PROCESS pid);
 // Drops every signal, for ever: a test process's end.
 [[noreturn]] void idle();
 

@@ -10,12 +10,11 @@
 #include <string>
 
 #include "cairn/broker/broker_client.h"
-#include "cairn/broker/sig_iterator.h"
 #include "cairn/platform/ppc/startup_module.h"
-#include "cairn/smdb/smdb_row.h"
 #include "hal/agent/hal_signals.h"
 #include "lagbox_tables_tables.h"
 #include "loadmod/lmdef.h"
+#include "mgmt_box.h"
 #include "sim_box.h"
 #include "strata/layer/layer.h"
 #include "strata/layer/layer_if.h"
@@ -100,21 +99,10 @@ void report(const char* what) {
   log(line);
 }
 
-// A row of `table` with the texts `fields` (in field order) created through
-// the broker: the answer's code. The broker learns strata's tables from
-// their documents in its own time, and the LAG registers its rows in its
-// own: until both are done, the create is tried again every 200 ms (30 s).
+// A row of `table` with the texts `fields` created through the broker: the
+// answer's code.
 cairn::cairn_err create(cairn::smdb_table& table, std::initializer_list<const char*> fields) {
-  cairn::cairn_err code = cairn::CAIRN_NO_TABLE;
-  for (const ose::OSTICK start = ose::get_ticks(); ose::get_ticks() - start < 30000; ose::delay(200)) {
-    cairn::sig_iterator it(table, nullptr);
-    unsigned fx = 0;
-    for (const char* text : fields) it.row().fromString(fx++, text);
-    it.create();
-    code = it.result();
-    if (code != cairn::CAIRN_NO_TABLE && code != cairn::CAIRN_APP_UNAVAILABLE) break;
-  }
-  return code;
+  return box_test::createRow(table, nullptr, fields, 30000);
 }
 
 void asker_main(int, char**) {

@@ -24,7 +24,6 @@ using strata::box_test::agent;
 using strata::box_test::broker;
 using strata::box_test::find;
 
-constexpr ose::SIGSELECT kEnded = 0x7E52;
 constexpr uint32_t kPort5 = 0x81050000, kPort6 = 0x81060000;
 
 void anvil_main(int, char**) { box_test::runAgent(); }
@@ -132,11 +131,7 @@ void asker_main(int, char**) {
         std::to_string(addsOf(10)) + " " + std::to_string(addsOf(20)) + "\n");
     if (run == 2) break;
     // The next run begins when strata's VLAN module ends.
-    ose::SIGNAL* ended = ose::alloc(4, kEnded);
-    ose::attach(&ended, red);
-    const ose::SIGSELECT endedSel[] = {1, kEnded};
-    ose::SIGNAL* back = ose::receive(endedSel);
-    ose::free_buf(&back);
+    box_test::awaitEnd(red);
   }
   log("done\n");
   box_test::idle();

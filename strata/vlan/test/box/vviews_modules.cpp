@@ -16,6 +16,7 @@
 #include "cairn/smdb/smdb_row.h"
 #include "hal/agent/hal_signals.h"
 #include "loadmod/lmdef.h"
+#include "mgmt_box.h"
 #include "sim_box.h"
 #include "vviews_tables_tables.h"
 
@@ -26,8 +27,6 @@ using namespace loadmod;
 namespace box_test = strata::box_test;
 using box_test::agent;
 using box_test::find;
-
-constexpr ose::SIGSELECT kEnded = 0x7E52;
 
 void anvil_main(int, char**) { box_test::runAgent(); }
 
@@ -40,23 +39,10 @@ cairn::refp<cairn::cairn_env> inRealm(uint32_t realm) {
   return env;
 }
 
-// A row of `view` with the texts `fields` (in field order) created through
-// the broker for the vRouter `realm`: the answer's code. The broker learns
-// strata's tables from their documents in its own time, and the VLAN module
-// registers its rows in its own: until both are done, the create is tried
-// again every 200 ms (90 s).
+// A row of `view` with the texts `fields` created through the broker for
+// the vRouter `realm`: the answer's code.
 cairn::cairn_err create(cairn::smdb_table& view, uint32_t realm, std::initializer_list<const char*> fields) {
-  cairn::cairn_err code = cairn::CAIRN_NO_TABLE;
-  for (const ose::OSTICK start = ose::get_ticks(); ose::get_ticks() - start < 90000; ose::delay(200)) {
-    const cairn::refp<cairn::cairn_env> env = inRealm(realm);
-    cairn::sig_iterator it(view, env.get());
-    unsigned fx = 0;
-    for (const char* text : fields) it.row().fromString(fx++, text);
-    it.create();
-    code = it.result();
-    if (code != cairn::CAIRN_NO_TABLE && code != cairn::CAIRN_APP_UNAVAILABLE) break;
-  }
-  return code;
+  return box_test::createRow(view, inRealm(realm).get(), fields);
 }
 
 // The rows of `view` in the vRouter `realm`, each as the texts of `fields`.
@@ -114,11 +100,7 @@ void asker_main(int, char**) {
       log("realm " + std::to_string(realm) + rows(vlans, realm, {0, 1, 2, 5}) + rows(members, realm, {0, 1, 5}) + "\n");
     if (run == 2) break;
     // The next run begins when strata's VLAN module ends.
-    ose::SIGNAL* ended = ose::alloc(4, kEnded);
-    ose::attach(&ended, red);
-    const ose::SIGSELECT endedSel[] = {1, kEnded};
-    ose::SIGNAL* back = ose::receive(endedSel);
-    ose::free_buf(&back);
+    box_test::awaitEnd(red);
   }
   log("done\n");
   box_test::idle();
