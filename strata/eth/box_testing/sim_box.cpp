@@ -32,6 +32,13 @@ void runAgent() {
   a.run();
 }
 
+int vlanAdds(uint32_t id) {
+  int adds = 0;
+  for (const hal::test::FakeRequest& r : agent().requests)
+    adds += r.number == hal::HalVlanAddReq::kNumber && r.u32(hal::HalVlanAddReq::kVlanId) == id;
+  return adds;
+}
+
 void linkUp(ose::PROCESS agent, uint32_t port, ose::PROCESS eth) {
   ose::SIGNAL* up = ose::alloc(36, kLinkUp);
   std::memset(reinterpret_cast<uint8_t*>(up) + 4, 0, 32);

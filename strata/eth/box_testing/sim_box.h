@@ -18,6 +18,8 @@ hal::test::FakeHalAgent& agent();
 // Runs the agent with the simulator's 21 ports, which reports a port's link
 // up when told by linkUp.
 void runAgent();
+// How many VLAN adds the agent got for the VLAN `id`.
+int vlanAdds(uint32_t id);
 // Tells `agent` that the link of `port` of the module `eth` is up.
 void linkUp(ose::PROCESS agent, uint32_t port, ose::PROCESS eth);
 

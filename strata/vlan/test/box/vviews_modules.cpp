@@ -14,7 +14,6 @@
 #include "cairn/platform/ppc/startup_module.h"
 #include "cairn/smdb/cairn_env.h"
 #include "cairn/smdb/smdb_row.h"
-#include "hal/agent/hal_signals.h"
 #include "loadmod/lmdef.h"
 #include "mgmt_box.h"
 #include "sim_box.h"
@@ -58,19 +57,10 @@ std::string rows(cairn::smdb_table& view, uint32_t realm, std::initializer_list<
   return text;
 }
 
-// How many VLAN adds the agent got for the VLAN `id`, over every start of
-// strata so far.
-int addsOf(uint32_t id) {
-  int adds = 0;
-  for (const hal::test::FakeRequest& r : agent().requests)
-    adds += r.number == hal::HalVlanAddReq::kNumber && r.u32(hal::HalVlanAddReq::kVlanId) == id;
-  return adds;
-}
-
 // Waits (90 s at most) until the agent got `adds` VLAN adds of both VLANs.
 bool added(int adds) {
   for (const ose::OSTICK start = ose::get_ticks(); ose::get_ticks() - start < 90000; ose::delay(50))
-    if (addsOf(10) >= adds && addsOf(20) >= adds) return true;
+    if (box_test::vlanAdds(10) >= adds && box_test::vlanAdds(20) >= adds) return true;
   return false;
 }
 
@@ -93,7 +83,8 @@ void asker_main(int, char**) {
           std::to_string(create(members, 3, {"blue", "eth.1.6"})) + "\n");
     }
     added(run);
-    log("run " + std::to_string(run) + " adds " + std::to_string(addsOf(10)) + " " + std::to_string(addsOf(20)) + "\n");
+    log("run " + std::to_string(run) + " adds " + std::to_string(box_test::vlanAdds(10)) + " " +
+        std::to_string(box_test::vlanAdds(20)) + "\n");
     // Name, id, interface and learning of each VLAN; name, port and tagging
     // of each member row.
     for (uint32_t realm : {2u, 3u})
