@@ -6,6 +6,7 @@
 #include <cstdarg>
 #include <cstdio>
 #include <cstring>
+#include <set>
 
 #include "cairn/embmgt/em.h"
 #include "cairn/embmgt/signals/cairn_signals.h"
@@ -114,6 +115,14 @@ Vipr::~Vipr() {
   v_rtTbl.reset();
   for (auto& [id, request] : v_requests)
     if (request.request) ose::free_buf(&request.request);
+  for (auto& [tag, read] : v_halRequests)
+    if (read.request) ose::free_buf(&read.request);
+  if (v_download.request) ose::free_buf(&v_download.request);
+  // One attach per application, shared by its entries.
+  std::set<ose::OSATTREF> attaches;
+  for (auto& [key, entry] : v_appArps)
+    if (entry.attach) attaches.insert(entry.attach);
+  for (ose::OSATTREF attach : attaches) ose::detach(&attach);
   viprsByHandle().erase(handleOf(this));
 }
 
@@ -425,7 +434,7 @@ void Vipr::vipr_RegisterSystemPing() {
 
 LayerState Vipr::l_selfTest() {
   if (!v_ipMgmtInited) {
-    LOGEVT(7, "%s State Uninitialized: IP management not inited", l_nameStr());
+    LOGEVT(7, "%s State Uninitialized: IP not inited", l_nameStr());
     return kUninitialized;
   }
   return Layer::l_selfTest();
@@ -508,6 +517,7 @@ bool Vipr::vipr_rxIpCtl(ose::SIGNAL** sig, ose::PROCESS sender) {
     case VIPR_LCM_traceRtTmo: return v_traceRtTbl->rxTmo(sig);
     case VIPR_LCM_aclTmo: return v_aclTbl->aclTimerExpired(sig);
     default:
+      if (std::optional<bool> taken = vipr_rxServiceCtl(sig, sender)) return *taken;
       if (l_printLevel >= 4) loadmod::genevent(&vipr_evt_unknown_lcm, l_nameStr(), number, dest, source);
       return false;
   }
@@ -535,7 +545,7 @@ std::optional<bool> Vipr::vipr_rxGen(ose::SIGNAL** sig, ose::PROCESS sender) {
       if (sender == l_halPid && ose::sigsize(sig) >= hal::HalHeader::kSize) vipr_realmAdded(*sig);
       return false;
     case hal::HalViprIfRmReq::kNumber + 1: return false;
-    default: return std::nullopt;
+    default: return vipr_rxReply(sig, sender);
   }
 }
 

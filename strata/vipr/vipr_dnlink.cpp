@@ -216,14 +216,22 @@ void ViprDnlink::lif_stateChanged() {
   if (lif_state == kUp) {
     vdl_halRegIf();
     v_ipLayer.rtTbl()->rtIfUp(*this);
-    v_ipLayer.vrrp().vrrp_handleIfUp(remote);
+    v_ipLayer.vipr_vrrpIfUp(remote);
   } else if (lif_state == kDown) {
     v_ipLayer.rtTbl()->rtIfDown(*this);
-    v_ipLayer.vrrp().vrrp_handleIfDown(remote);
+    v_ipLayer.vipr_vrrpIfDown(remote);
     v_arp->arp_flush(0);
     vdl_halDeregIf();
   }
   if (vdl_lowerType() == kLoopback) lif_sendLinkState();
+  vdl_addressesChanged();
+}
+
+void ViprDnlink::vdl_addressesChanged() {
+  v_ipLayer.vipr_gatedWakeUp();
+  v_ipLayer.vipr_updateRedirectTraffic();
+  v_ipLayer.vipr_sendGratuitousArpVIP();
+  v_ipLayer.vipr_updateAppArpEntry();
 }
 
 void ViprDnlink::lif_connRqst(ose::SIGNAL* req, ose::PROCESS sender) {
@@ -373,6 +381,7 @@ uint32_t ViprDnlink::vdl_addIfAddr(const IpIfAddr& record, bool skip, bool notif
   v_addrs.push_back(record);
   v_ipLayer.rtTbl()->addIntRt(this, record);
   if (notify) lif_updateState(kUp);
+  vdl_addressesChanged();
   return kViprOk;
 }
 
@@ -384,6 +393,7 @@ uint32_t ViprDnlink::vdl_rmIfAddr(uint32_t address, bool notify) {
   v_addrs.erase(it);
   v_ipLayer.rtTbl()->rmIntRt(removed);
   if (notify && v_addrs.empty() && vdl_lowerType() != kCorral) lif_updateState(kDown);
+  vdl_addressesChanged();
   return kViprOk;
 }
 
@@ -715,8 +725,7 @@ bool ViprDnlink::vdl_arpReply(uint32_t target, uint32_t sender, const uint8_t** 
       return true;
     }
   }
-  // The layer keeps no NAT range for which it would answer.
-  return false;
+  return v_ipLayer.vipr_withinNatRange(target);
 }
 
 // ---------------------------------------------------------------------------

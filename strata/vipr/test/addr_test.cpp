@@ -26,22 +26,11 @@ class Addresses : public ViprTest {
     startIp(vRouter);
     pass(50);
   }
-  // A request through the broker, which stores what the layer accepts.
-  RowAnswer viaBroker(ose::SIGSELECT op, const std::string& table, std::function<void(cairn::cairn_SignalBuffer&)> fill,
-                      uint16_t flags = 0) {
-    RowAnswer answer =
-        askRow(broker.pid(), {op, tableId(table), subRealm(), flags, cairn::CAIRN_SIG_VERSION, ++id_, std::move(fill)});
-    pass(20);
-    return answer;
-  }
   uint32_t answeredMask(const RowAnswer& a) const {
     auto it = a.fields.find(258);
     return it == a.fields.end() || it->second.size() < 4 ? 0 : ose::get32(it->second.data(), 0);
   }
   size_t stored(const std::string& table) { return broker.table(table)->rows.size(); }
-
- private:
-  uint32_t id_ = 100;
 };
 
 TEST_F(Addresses, AddressesAreValidatedInTheirOrder) {

@@ -184,6 +184,14 @@ RowAnswer ViprTest::row(ose::SIGSELECT op, const std::string& table,
   return askRow(ipPid, {op, tableId(table), subRealm(), flags, cairn::CAIRN_SIG_VERSION, requestId, std::move(fill)});
 }
 
+RowAnswer ViprTest::viaBroker(ose::SIGSELECT op, const std::string& table,
+                              std::function<void(cairn::cairn_SignalBuffer&)> fill, uint16_t flags) {
+  RowAnswer answer = askRow(broker.pid(), {op, tableId(table), subRealm(), flags, cairn::CAIRN_SIG_VERSION,
+                                           ++brokerRequests_, std::move(fill)});
+  pass(20);
+  return answer;
+}
+
 ViprDnlink* ViprTest::dnlink(uint32_t lower) {
   ViprDnlink* found = nullptr;
   act([&] { found = static_cast<ViprDnlink*>(ip->l_findIfConn({lower})); });

@@ -94,6 +94,10 @@ class ViprTest : public LayerTest {
   // The downlink over `lower`, read in the layer's process.
   ViprDnlink* dnlink(uint32_t lower);
 
+  // A row request through the broker, which stores what the layer accepts,
+  // and its answer.
+  RowAnswer viaBroker(ose::SIGSELECT op, const std::string& table, std::function<void(cairn::cairn_SignalBuffer&)> fill,
+                      uint16_t flags = 0);
   // The broker, the agent, Ethernet ports played by "eth.1" and the layer
   // of `vRouter`, settled.
   void startOverPorts(uint8_t vRouter);
@@ -105,6 +109,7 @@ class ViprTest : public LayerTest {
 
  private:
   uint8_t vRouter_ = 0;
+  uint32_t brokerRequests_ = 100;
 };
 
 // Lower-layer indexes of slot 1.

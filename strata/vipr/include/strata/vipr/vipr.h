@@ -21,12 +21,16 @@
 #include <map>
 #include <memory>
 #include <optional>
+#include <vector>
 
 #include "strata/layer/layer.h"
 #include "strata/vipr/vipr_dnlink.h"
+#include "strata/vipr/vipr_download.h"
+#include "strata/vipr/vipr_nat.h"
 #include "strata/vipr/vipr_policy.h"
 #include "strata/vipr/vipr_route.h"
 #include "strata/vipr/vipr_share.h"
+#include "strata/vipr/vipr_stats.h"
 
 namespace strata {
 
@@ -81,9 +85,16 @@ class Vipr : public Layer {
   std::unique_ptr<LayerIf> l_newIf(LayerIfId id) override;
   LayerIf* l_findIfConn(LayerIfIndex lower) const override;
   void l_evtMgrAttached() override { v_vrrp->vrrp_handleEvtMgrAttached(); }
-  void l_evtMgrDied() override { v_vrrp->vrrp_handleEvtMgrDied(); }
+  void l_evtMgrDied() override {
+    l_evtMgrPid = 0;
+    v_vrrp->vrrp_handleEvtMgrDied();
+  }
   void l_tandemAttached() override { v_vrrp->vrrp_handleTandemAttached(); }
-  void l_tandemDied() override { v_vrrp->vrrp_handleTandemDied(); }
+  void l_tandemDied() override {
+    l_tandemPid = 0;
+    v_vrrp->vrrp_handleTandemDied();
+  }
+  void l_tandemServiceRemoved() override { v_vrrp->vrrp_handleTandemDied(); }
 
   // --- Interfaces and addresses (results: the management codes)
 
@@ -186,6 +197,79 @@ class Vipr : public Layer {
   // interface address already).
   uint32_t vipr_addRtrAddr(const IpRtrAddr& record);
 
+  // --- Statistics and configuration (results: the management codes)
+
+  ViprCounters& counters() { return v_ctrs; }
+  uint32_t defaultTtl() const { return v_defaultTtl; }
+  uint8_t forwardingConfigured() const { return v_fwdConfigured; }
+  uint8_t echoAdminState() const { return v_echoAdmin; }
+  uint32_t echoReceivePort() const { return v_echoPort; }
+  // Applies an ipCfg create or modify: 0, 1 (the confirmation asked) or 35.
+  uint32_t vipr_setIpCfg(ipCfgTable& row);
+  uint32_t vipr_getIpStatus(ipStatusTable& row);
+  // A read of ipCtrs or ipDosAttackCtrs (ViprHalRequest kinds) for the
+  // management request `request`: 3 when it waits for the agent (the
+  // caller keeps the request for the layer), 0 when answered at once (no
+  // agent: the software counters alone), 36 when the agent was not asked.
+  uint32_t vipr_askIpStats(uint8_t kind, ose::SIGNAL* request);
+  // The agent's statistics reply (none: no agent figures) into the totals
+  // or the DoS counters and their row: 0, or 37 for a failed reply.
+  uint32_t vipr_updateIpStats(const ose::SIGNAL* reply);
+  uint32_t vipr_updateIpDosAttackStats(const ose::SIGNAL* reply);
+  void vipr_setIpCtrs();
+  void vipr_setIpDosAttackCtrs();
+  uint32_t l_getIfStats(if_statTable& row) override;
+
+  // --- NAT ranges, application ARP entries, VRRP hooks
+
+  // The two NAT signals (the request is the caller's), taken only from the
+  // downlink's peer.
+  void vipr_addNatRange(ose::SIGNAL* request, ose::PROCESS sender);
+  void vipr_rmNatRange(ose::SIGNAL* request, ose::PROCESS sender);
+  bool vipr_withinNatRange(uint32_t address) const;
+  const std::map<IpNatRangeId, IpNatRange>& natRanges() const { return v_natRanges; }
+  // 0xf1c: true when the buffer went back to the sender.
+  bool handle_app_arp(ose::SIGNAL** request, ose::PROCESS sender);
+  void handle_app_arp_attach(ose::PROCESS ended);
+  // 0 done, -1 failed.
+  int32_t vipr_addAppArpEntry(uint32_t address, uint32_t lower, ose::PROCESS process, uint32_t destination,
+                              uint32_t source);
+  int32_t vipr_deleteAppArpEntry(uint32_t address, ose::PROCESS process);
+  void vipr_updateAppArpEntry();
+  const std::map<AppArpId, AppArpEntry>& appArpEntries() const { return v_appArps; }
+  uint32_t vipr_vrrpRouterState(uint8_t routerId, uint32_t lower, uint8_t state);
+  uint32_t vipr_vrrpAddressUpdate(uint32_t lower, const uint8_t* virtualMac, const std::vector<uint32_t>& added,
+                                  const std::vector<uint32_t>& removed);
+  uint32_t vipr_vrrpIcmpState(uint8_t routerId, uint32_t lower, bool flag);
+  void vipr_vrrpIfUp(uint32_t lower) { v_vrrp->vrrp_handleIfUp(lower); }
+  void vipr_vrrpIfDown(uint32_t lower) { v_vrrp->vrrp_handleIfDown(lower); }
+  void vipr_vrrpIfDeleted(uint32_t lower) { v_vrrp->vrrp_handleIfDeleted(lower); }
+  bool vipr_vrrpIsIfUp(uint32_t lower) const;
+  void vipr_sendGratuitousArpVIP(uint8_t routerId, uint8_t state, ViprDnlink& lif);
+  void vipr_sendGratuitousArpVIP();
+  void vipr_updateRedirectTraffic();
+  uint32_t redirectTraffic() const { return v_redirectTraffic; }
+
+  // --- The routing daemon
+
+  void vipr_gatedWakeUp();
+  // Whether the daemon was found (the purge then sent).
+  bool vipr_gatedPurge();
+  // Asks the daemon for a route to `destination`, waiting at most 500 ms:
+  // true with the next hop and the lower layer's ifIndex when it named one.
+  bool vipr_gatedQueryRt(uint32_t destination, uint32_t& nextHop, uint32_t& ifIndex);
+  ose::PROCESS gatedPid() const { return v_gatedPid; }
+  ose::PROCESS gatedQueryPid() const { return v_gatedQueryPid; }
+  uint32_t wakeUpState() const { return v_wakeUpState; }
+
+  // --- The agent's replies and the policy requests
+
+  // Keeps the callback of a tagged rule request: its tag (never 0).
+  uint32_t vipr_addPolicyCallback(const ViprPolicyCallback& callback);
+  bool policyCallbackPending(uint32_t tag) const { return v_policyCallbacks.count(tag) != 0; }
+  ViprPolicyDownload& policyDownload() { return v_download; }
+  const std::map<uint32_t, ViprHalRequest>& pendingHalRequests() const { return v_halRequests; }
+
  private:
   friend struct ViprTestAccess;
 
@@ -204,6 +288,34 @@ class Vipr : public Layer {
   ViprDnlink* vipr_ctlDnlink(ose::SIGNAL* sig) const;
   // The management-port index of the slot (0 without the environment).
   uint32_t vipr_mgmtPortIndex() const;
+
+  // The control signals of the routing daemon, the NAT ranges and
+  // application ARP; the agent's replies and the daemon's wake-up
+  // acknowledgement: nullopt when the number is none of them, else whether
+  // the signal was kept.
+  std::optional<bool> vipr_rxServiceCtl(ose::SIGNAL** sig, ose::PROCESS sender);
+  std::optional<bool> vipr_rxReply(ose::SIGNAL** sig, ose::PROCESS sender);
+  // The daemon's requests (the request is the caller's unless kept).
+  bool vipr_ifRqst(ose::SIGNAL** request, ose::PROCESS sender);
+  bool vipr_addrRqst(ose::SIGNAL** request, ose::PROCESS sender);
+  bool vipr_setRts(ose::SIGNAL** request, ose::PROCESS sender);
+  bool vipr_gblRqst(ose::SIGNAL** request, ose::PROCESS sender);
+  void vipr_purgeRsp(ose::PROCESS sender);
+  void vipr_wakeUpAcked(ose::PROCESS sender);
+  // Finds the daemon (attaching `detach` to it) into `pid`: whether known.
+  bool vipr_findGated(ose::PROCESS& pid, ose::SIGSELECT detach);
+  // Waits for `requester`'s next chunk request `next`, serving the
+  // daemon's other requests `served` meanwhile: the request, or none when
+  // the exchange ends.
+  ose::SIGNAL* vipr_awaitNextChunk(ose::PROCESS requester, ose::SIGSELECT next, bool servesAddresses);
+  void handle_hal_addIfRsp(ose::SIGNAL* reply);
+  void handle_hal_globalIpRsp(ose::SIGNAL* reply);
+  void handle_hal_policyAddRsp(ose::SIGNAL* reply);
+  void handle_hal_policyRmRsp(ose::SIGNAL* reply);
+  void handle_hal_policyDownloadRsp(ose::SIGNAL* reply);
+  void handle_hal_policyQueryStatsRsp(ose::SIGNAL* reply);
+  // Answers the operation of the ended download (result 0 or 36).
+  void vipr_endDownload(cairn::cairn_err result);
 
   std::list<IpRtrAddr> v_rtrAddrs;
   uint32_t v_defaultTtl = 64;
@@ -247,6 +359,22 @@ class Vipr : public Layer {
 
   std::unique_ptr<ViprRtTbl> v_rtTbl;
   std::unique_ptr<ViprPolRtTbl> v_polRtTbl;
+
+  // Statistics, configuration, NAT ranges, application ARP, the routing
+  // daemon and the agent's replies.
+  ViprCounters v_ctrs;
+  uint8_t v_echoAdmin = 0;
+  uint32_t v_echoPort = 7;
+  std::map<uint32_t, ViprHalRequest> v_halRequests;  // by the agent's tag
+  std::map<IpNatRangeId, IpNatRange> v_natRanges;
+  std::map<AppArpId, AppArpEntry> v_appArps;
+  uint32_t v_redirectTraffic = 0;
+  ose::PROCESS v_gatedPid = 0;
+  ose::PROCESS v_gatedQueryPid = 0;
+  uint32_t v_wakeUpState = 0;
+  std::map<uint32_t, ViprPolicyCallback> v_policyCallbacks;  // by tag
+  uint32_t v_lastPolicyTag = 0;
+  ViprPolicyDownload v_download;
 };
 
 // The process entry of "ip": the layer of the process's vSwitch and vRouter.

@@ -102,6 +102,13 @@ class ViprDnlink : public LayerIf {
   // handle.
   uint32_t vdl_halRegIf();
   uint32_t vdl_halDeregIf();
+  // The agent's answer to the interface add: a refusal has the next self
+  // test register it again.
+  void vdl_setHalRetry(bool retry) { v_halRetry = retry; }
+  // The agent's handle of the redirect rule of `address`.
+  void vdl_setRuleHandle(uint32_t address, uint32_t handle);
+  // The MAC address the lower layer reports for IP use.
+  const uint8_t* vdl_ipMac() const { return lif_mac3.octets; }
   // Installs the redirect rule of `address` in the agent's policy table:
   // kViprOk, or kViprRefused.
   uint32_t vdl_addHalIpRedirectRule(uint32_t address, uint8_t selector, uint16_t priority);
@@ -136,6 +143,12 @@ class ViprDnlink : public LayerIf {
   void vdl_rmPolRts(ose::SIGNAL* sig, ose::PROCESS sender);
   void vdl_changePolRts(ose::SIGNAL* sig, ose::PROCESS sender);
   size_t vdl_policyCount() const { return v_policies.size(); }
+  // Whether a push came from the interface's peer.
+  bool vdl_fromPeer(ose::SIGNAL* sig, ose::PROCESS sender) const;
+  // The host addresses first to last (a NAT range) added, each unless
+  // present, or removed; the interface follows once.
+  void vdl_addHosts(uint32_t first, uint32_t last);
+  void vdl_rmHosts(uint32_t first, uint32_t last);
 
   // --- Virtual routers
 
@@ -146,6 +159,11 @@ class ViprDnlink : public LayerIf {
   // The MAC of the virtual-router address `address`, or none.
   const uint8_t* vdl_myVrrpAddr(uint32_t address) const;
   uint8_t vdl_getVrrpState(uint8_t id) const;
+  const std::list<IpVrrpEntry>& vdl_routers() const { return v_vrrp; }
+  // Announces the addresses of `holder` that lie in this interface's
+  // subnets: with the interface's own MAC (state 0), the virtual router
+  // `id`'s (state 2, only the addresses it covers), or not at all (1).
+  void vdl_sendGratuitousArpVIP(uint8_t id, uint8_t state, const ViprDnlink& holder);
   // The MAC of the first router address in the subnet of (address, mask),
   // with its router.
   const uint8_t* vdl_findVrrpEntry(uint32_t address, uint32_t mask, const IpVrrpEntry** entry) const;
@@ -182,13 +200,15 @@ class ViprDnlink : public LayerIf {
   IpVrrpEntry* vdl_vrrp(uint8_t id);
   // Adds a host address of a virtual router: kViprPresent when present.
   uint32_t vdl_addVrrpHost(uint32_t address);
-  // Whether a push came from the interface's peer.
-  bool vdl_fromPeer(ose::SIGNAL* sig, ose::PROCESS sender) const;
   // Whether a push is the peer's and holds what its count says (entries of
   // `entryBytes` from +24; `counted`: the count at +20, else one): its
   // count in *count; otherwise `bad` is raised.
   bool vdl_pushIsSound(ose::SIGNAL* sig, ose::PROCESS sender, size_t entryBytes, bool counted,
                        const loadmod::EventRecord& bad, uint32_t* count);
+  // Wakes the routing daemon and follows the interface's addresses and
+  // state with the redirect-traffic address, the announcements of the
+  // virtual-services addresses and the application ARP entries.
+  void vdl_addressesChanged();
   // Answers the request that waited for the interface's configuration.
   void vdl_answerPending();
   void vdl_raiseBadAddIf();

@@ -70,4 +70,33 @@ inline constexpr uint32_t kEchoResponderEnded = 2;
 inline constexpr ose::SIGSELECT kEvtMgrAck = 0x0502, kEvtMgrAck2 = 0x0504, kEvtMgrEvent = 0x0505;
 inline constexpr ose::SIGSELECT kTandemRsp = 0x3c17, kVrrpTimer = 0x4000;
 
+// NAT ranges and application ARP entries of the virtual-services layer.
+// 0xf13 add, to the downlink: +20 u16 ranges N, from +24 N ranges {id,
+// first address, last address}. 0xf14, 32 + 8 N bytes, the answer: +12 the
+// request's source, +16 its destination, +20 u16 N, from +24 N results {id,
+// status: 2 added, 0 refused}. 0xf15 remove, to the downlink: +20 N (32
+// bits), from +24 N ids; not answered.
+inline constexpr ose::SIGSELECT VIPR_LCM_addNatRange = 0xf13;
+inline constexpr ose::SIGSELECT VIPR_LCM_ackNatRange = 0xf14;
+inline constexpr ose::SIGSELECT VIPR_LCM_rmNatRange = 0xf15;
+struct VIPR_LCM_natRange {
+  static constexpr size_t kCount = 20, kEntries = 24, kRangeBytes = 12, kIdBytes = 4, kResultBytes = 8;
+  static constexpr uint32_t kAdded = 2, kRefused = 0;
+  static constexpr ose::OSBUFSIZE ackSize(uint32_t n) { return 32 + kResultBytes * n; }
+};
+// 0xf1c, application -> layer, and back to the application with the
+// results: +20 entries N (32 bits), from +24 N entries of 16 bytes: +0 u8
+// operation (1 add, 0 delete), +1 the lower layer's ifIndex of an add (0:
+// by subnet), +8 the address, +12 the result (0 done, -1 failed).
+// 0xf1d, 20 bytes: the layer's attach signal on an application's process
+// (+12 and +16 those of the application's first 0xf1c).
+inline constexpr ose::SIGSELECT VIPR_LCM_appArp = 0xf1c;
+inline constexpr ose::SIGSELECT VIPR_LCM_appArpAttach = 0xf1d;
+struct VIPR_LCM_appArpSig {
+  static constexpr size_t kCount = 20, kEntries = 24, kEntryBytes = 16;
+  static constexpr size_t kOperation = 0, kLower = 1, kAddress = 8, kResult = 12;
+  static constexpr uint8_t kAdd = 1;
+  static constexpr ose::OSBUFSIZE kAttachSize = 20;
+};
+
 }  // namespace strata

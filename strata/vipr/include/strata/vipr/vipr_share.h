@@ -23,6 +23,7 @@ namespace strata {
 
 class Vipr;
 class ViprDnlink;
+struct ViprPolicyDownload;
 
 // An interface's ARP cache.
 class ArpCache {
@@ -37,6 +38,12 @@ class ArpCache {
   virtual void arp_halPurge() = 0;
   // The ARP timer (0xf06): true when the cache kept the signal.
   virtual bool arp_rxTmo(ose::SIGNAL** sig) = 0;
+  // Answers ARP requests for `address` on an application's behalf: 0 when
+  // the cache now answers them, else an error number (a cache that keeps
+  // no application entries refuses). Withdraws such an entry (`flag`: the
+  // application's entry moves elsewhere).
+  virtual int arp_addAppEntry(uint32_t /*address*/) { return 1; }
+  virtual void arp_delAppEntry(uint32_t /*address*/, bool /*flag*/) {}
 };
 
 // An access list.
@@ -63,6 +70,10 @@ class AclTbl {
   virtual Acl* addAcl(const char* name) = 0;
   // The list timer (0xf1b): true when kept.
   virtual bool aclTimerExpired(ose::SIGNAL** sig) = 0;
+  // Sets the fields of the answer to the operation whose download ended
+  // (the rule's index and summary, the interface and direction) in
+  // `table`, the operation's table object.
+  virtual void fillDownloadAnswer(const ViprPolicyDownload& /*download*/, cairn::em_Table& /*table*/) {}
 };
 
 // Ping or traceroute sessions: their timers (0xf09, 0xf0a), true when kept.
@@ -109,6 +120,10 @@ class EchoResponder {
  public:
   virtual ~EchoResponder() = default;
   virtual void configUpdate(const char* reason) = 0;
+  // Its operational state into the ipStatus row, its counters into the
+  // ipCtrs row (nothing from a responder that does not run).
+  virtual void getOper(ipStatusBaseTable& /*row*/) {}
+  virtual void getStats(ipCtrsBaseTable& /*row*/) {}
 };
 
 // The redirect-traffic table: update_imp makes `address` the layer's value.

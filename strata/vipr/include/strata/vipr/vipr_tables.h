@@ -64,22 +64,36 @@ class ViprPendingTableOf : public ViprTable<Codec>, public ViprPendingTable {
   ose::SIGNAL* takeRequest() override { return ViprTable<Codec>::takeRequest(); }
 };
 
-// The IP configuration, status and counters: served with the statistics.
+// The IP configuration and status. The counter reads wait for the agent's
+// statistics (result 3) and are answered when they come.
 class ipCfgTable : public ViprTable<ipCfgBaseTable> {
  public:
   using ViprTable::ViprTable;
+
+ protected:
+  cairn::cairn_err create_imp() override;
+  cairn::cairn_err modify_imp() override;
 };
 class ipStatusTable : public ViprTable<ipStatusBaseTable> {
  public:
   using ViprTable::ViprTable;
+
+ protected:
+  cairn::cairn_err get_imp() override;
 };
 class ipCtrsTable : public ViprTable<ipCtrsBaseTable> {
  public:
   using ViprTable::ViprTable;
+
+ protected:
+  cairn::cairn_err get_imp() override;
 };
 class ipDosAttackCtrsTable : public ViprTable<ipDosAttackCtrsBaseTable> {
  public:
   using ViprTable::ViprTable;
+
+ protected:
+  cairn::cairn_err get_imp() override;
 };
 
 // The IP interfaces: a row is the IP layer stacked on `loLayer`.

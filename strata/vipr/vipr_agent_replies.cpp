@@ -1,0 +1,258 @@
+// The agent's replies that the IP layer takes itself: the interface add,
+// the global IP statistics, the policy rule adds and removals, and the
+// replies that follow an access-list operation's policy download.
+
+#include <utility>
+
+#include "cairn/embmgt/em.h"
+#include "hal/api/hal_policy_api.h"
+#include "hal/api/halapi.h"
+#include "strata/vipr/vipr.h"
+#include "strata/vipr/vipr_evt.h"
+#include "strata/vipr/vipr_lcm.h"
+#include "strata/vipr/vipr_tables.h"
+
+namespace strata {
+namespace {
+
+using hal::HalHeader;
+using loadmod::evt_record;
+using namespace layer_evt_args;
+
+const loadmod::EventRecord vipr_evt_ip_rule_hal_rm_failed =
+    evt_record(0x2e0072, 4, "failed to remove IP rule handle %d from network processor", aNumber);
+const loadmod::EventRecord vipr_evt_download_rsp =
+    evt_record(0x2e0078, 7, "HAL has started policy download for downloadId %d", aNumber);
+const loadmod::EventRecord vipr_evt_bad_download_rsp =
+    evt_record(0x2e0079, 4, "unable to suspend or resume HAL policy download");
+const loadmod::EventRecord vipr_evt_bad_policy_get_stats = evt_record(0x2e007a, 4, "unable to query HAL policy stats");
+const loadmod::EventRecord vipr_evt_bad_policy_get_stats_rsp =
+    evt_record(0x2e007b, 4, "error in policy get stats response");
+const loadmod::EventRecord vipr_evt_policy_download_done = evt_record(
+    0x2e007c, 7, "policy query stats response indicates policy download completed successfully for id %d", aNumber);
+const loadmod::EventRecord vipr_evt_policy_download_failed = evt_record(
+    0x2e007d, 4, "policy query stats response indicates policy download completed failed for id %d", aNumber);
+const loadmod::EventRecord vipr_evt_policy_query_stats_rsp =
+    evt_record(0x2e007e, 7, "policy query stats response for id %d", aNumber);
+const loadmod::EventRecord* const kRecords[] = {
+    &vipr_evt_ip_rule_hal_rm_failed,
+    &vipr_evt_download_rsp,
+    &vipr_evt_bad_download_rsp,
+    &vipr_evt_bad_policy_get_stats,
+    &vipr_evt_bad_policy_get_stats_rsp,
+    &vipr_evt_policy_download_done,
+    &vipr_evt_policy_download_failed,
+    &vipr_evt_policy_query_stats_rsp,
+    nullptr,
+};
+const loadmod::EventTable kEventTable(kRecords);
+
+// The replies by number (request + 1), and the size each must have for
+// what is read of it.
+constexpr ose::SIGSELECT kIfAddRsp = hal::HalViprIfAddReq::kNumber + 1;
+constexpr ose::SIGSELECT kGlobalStatsRsp = hal::HalViprGlobalStatsReq::kNumber + 1;
+constexpr ose::SIGSELECT kPolicyAddRsp = hal::HalPolicyAddRuleReq::kNumber + 1;
+constexpr ose::SIGSELECT kPolicyRmRsp = hal::HalPolicyRmRuleReq::kNumber + 1;
+constexpr ose::SIGSELECT kDownloadRsp = hal::HalPolicyManageDownloadReq::kNumber + 1;
+constexpr ose::SIGSELECT kPolicyStatsRsp = hal::HalPolicyQueryStatsReq::kNumber + 1;
+
+uint32_t octet(uint32_t address, int n) { return (address >> (24 - 8 * n)) & 0xFF; }
+
+}  // namespace
+
+std::optional<bool> Vipr::vipr_rxReply(ose::SIGNAL** sig, ose::PROCESS sender) {
+  const ose::SIGSELECT number = ose::get32(*sig, 0);
+  if (number == appmgr::GatedWakeUp::kNumber) {
+    vipr_wakeUpAcked(sender);
+    return false;
+  }
+  static constexpr std::pair<ose::SIGSELECT, ose::OSBUFSIZE> kReplies[] = {
+      {kIfAddRsp, HalHeader::kSize},
+      {kGlobalStatsRsp, HalHeader::kSize},
+      {kPolicyAddRsp, hal::HalPolicyAddRuleReq::kHandle + 4},
+      {kPolicyRmRsp, hal::HalPolicyRmRuleReq::kSecond + 4},
+      {kDownloadRsp, hal::HalPolicyManageDownloadReq::kDownloadId + 4},
+      {kPolicyStatsRsp, hal::HalPolicyQueryStatsReq::kLastFailed + 4},
+  };
+  for (auto [reply, size] : kReplies) {
+    if (number != reply) continue;
+    // Only the agent and its policy service answer; a reply too short for
+    // what is read is dropped.
+    if (!sender || (sender != l_halPid && sender != v_policyPid) || ose::sigsize(sig) < size) return false;
+    switch (number) {
+      case kIfAddRsp: handle_hal_addIfRsp(*sig); break;
+      case kGlobalStatsRsp: handle_hal_globalIpRsp(*sig); break;
+      case kPolicyAddRsp: handle_hal_policyAddRsp(*sig); break;
+      case kPolicyRmRsp: handle_hal_policyRmRsp(*sig); break;
+      case kDownloadRsp: handle_hal_policyDownloadRsp(*sig); break;
+      default: handle_hal_policyQueryStatsRsp(*sig); break;
+    }
+    return false;
+  }
+  return std::nullopt;
+}
+
+// ---------------------------------------------------------------------------
+// Interfaces
+
+void Vipr::handle_hal_addIfRsp(ose::SIGNAL* reply) {
+  const LayerIfIndex tag{ose::get32(reply, HalHeader::kTag)};
+  if (tag.layerId() != l_id || dirOf(tag.ifId()) != kDownlink) return;
+  auto* lif = static_cast<ViprDnlink*>(l_findIf(tag.ifId()));
+  if (!lif) return;
+  lif->vdl_setHalRetry(ose::get8(reply, HalHeader::kStatus) != HalHeader::kStatusOk);
+  lif->lif_updateState(lif->lif_selfTest());
+}
+
+// ---------------------------------------------------------------------------
+// Policy rules
+
+void ViprDnlink::vdl_setRuleHandle(uint32_t address, uint32_t handle) {
+  for (IpIfAddr& a : v_addrs)
+    if (a.address == address) {
+      a.handle = handle;
+      return;
+    }
+}
+
+uint32_t Vipr::vipr_addPolicyCallback(const ViprPolicyCallback& callback) {
+  do {
+    ++v_lastPolicyTag;
+  } while (v_lastPolicyTag == 0 || v_policyCallbacks.count(v_lastPolicyTag));
+  v_policyCallbacks[v_lastPolicyTag] = callback;
+  return v_lastPolicyTag;
+}
+
+void Vipr::handle_hal_policyAddRsp(ose::SIGNAL* reply) {
+  const uint32_t tag = ose::get32(reply, HalHeader::kTag);
+  const uint32_t handle = ose::get32(reply, hal::HalPolicyAddRuleReq::kHandle);
+  if (tag) {
+    auto it = v_policyCallbacks.find(tag);
+    if (it == v_policyCallbacks.end()) {
+      LOGEVT(7, "%s Mismatched policy add response %0x", l_nameStr(), tag);
+      return;
+    }
+    const ViprPolicyCallback callback = it->second;
+    v_policyCallbacks.erase(it);
+    if (callback.function) callback.function(*this, callback.argument, handle, 0);
+    return;
+  }
+  // A redirect rule of an interface address.
+  const uint32_t address = ose::get32(reply, hal::HalPolicyAddRuleReq::kRuleAddress);
+  const uint32_t priority = ose::get16(reply, hal::HalPolicyAddRuleReq::kPriority);
+  ViprDnlink* lif = vipr_findIfAddr(address);
+  if (!lif) {
+    LOGEVT(7, "%s Mismatched CORRAL policy add response %d.%d.%d.%d priority %d", l_nameStr(), octet(address, 0),
+           octet(address, 1), octet(address, 2), octet(address, 3), priority);
+    return;
+  }
+  if (ose::get8(reply, HalHeader::kStatus) != HalHeader::kStatusOk) {
+    lif->LOGEVT(4, "%s HAL Vipr policy add failed 1", lif->lif_peerName());
+    if (lif->lif_getPrintLevel() >= 4)
+      loadmod::genevent(&vipr_evt_ip_rule_hal_add_fail, lif->lif_peerName(), octet(address, 0), octet(address, 1),
+                        octet(address, 2), octet(address, 3), priority);
+    return;
+  }
+  lif->vdl_setRuleHandle(address, handle);
+  LOGEVT(7, "%s HAL Vipr policy add succeeded %d.%d.%d.%d priority %d", l_nameStr(), octet(address, 0),
+         octet(address, 1), octet(address, 2), octet(address, 3), priority);
+}
+
+void Vipr::handle_hal_policyRmRsp(ose::SIGNAL* reply) {
+  const uint32_t tag = ose::get32(reply, HalHeader::kTag);
+  const uint32_t first = ose::get32(reply, hal::HalPolicyRmRuleReq::kHandle);
+  if (tag) {
+    auto it = v_policyCallbacks.find(tag);
+    if (it == v_policyCallbacks.end()) return;
+    const ViprPolicyCallback callback = it->second;
+    v_policyCallbacks.erase(it);
+    if (callback.function)
+      callback.function(*this, callback.argument, first, ose::get32(reply, hal::HalPolicyRmRuleReq::kSecond));
+    return;
+  }
+  if (ose::get8(reply, HalHeader::kStatus) == HalHeader::kStatusOk)
+    LOGEVT(7, "HAL removed IP policy rule handle %d", first);
+  else if (l_printLevel >= 4)
+    loadmod::genevent(&vipr_evt_ip_rule_hal_rm_failed, first);
+}
+
+// ---------------------------------------------------------------------------
+// Policy downloads
+
+void Vipr::handle_hal_policyDownloadRsp(ose::SIGNAL* reply) {
+  if (ose::get8(reply, HalHeader::kStatus) != HalHeader::kStatusOk) {
+    if (l_printLevel >= 4) loadmod::genevent(&vipr_evt_bad_download_rsp);
+    // The waiting operation ends as a failed download would.
+    if (v_download.inProgress) vipr_endDownload(cairn::CAIRN_CMD_FAILED);
+    return;
+  }
+  // The suspend flag echoed (the byte the request carries).
+  if (ose::get8(reply, hal::HalPolicyManageDownloadReq::kSuspend) != 0) return;
+  const uint32_t downloadId = ose::get32(reply, hal::HalPolicyManageDownloadReq::kDownloadId);
+  if (l_printLevel >= 7) loadmod::genevent(&vipr_evt_download_rsp, downloadId);
+  v_download.downloadId = downloadId;
+  if (hal::halapi_policy_get_stats(v_policyPid) != 0) loadmod::genevent(&vipr_evt_bad_policy_get_stats);
+}
+
+void Vipr::handle_hal_policyQueryStatsRsp(ose::SIGNAL* reply) {
+  if (ose::get8(reply, HalHeader::kStatus) != HalHeader::kStatusOk) {
+    if (l_printLevel >= 4) loadmod::genevent(&vipr_evt_bad_policy_get_stats_rsp);
+    if (v_download.inProgress) vipr_endDownload(cairn::CAIRN_CMD_FAILED);
+    return;
+  }
+  if (!v_download.inProgress) return;
+  const uint32_t d = v_download.downloadId;
+  if (d > 0 && d <= ose::get32(reply, hal::HalPolicyQueryStatsReq::kLastCompleted)) {
+    if (l_printLevel >= 7) loadmod::genevent(&vipr_evt_policy_download_done, d);
+    vipr_endDownload(cairn::CAIRN_SUCCESS);
+  } else if (d > 0 && d <= ose::get32(reply, hal::HalPolicyQueryStatsReq::kLastFailed)) {
+    if (l_printLevel >= 4) loadmod::genevent(&vipr_evt_policy_download_failed, d);
+    vipr_endDownload(cairn::CAIRN_CMD_FAILED);
+  } else if (l_printLevel >= 7) {
+    loadmod::genevent(&vipr_evt_policy_query_stats_rsp, d);
+  }
+}
+
+void Vipr::vipr_endDownload(cairn::cairn_err result) {
+  ViprPolicyDownload download = std::exchange(v_download, {});
+  if (download.pushCookie) cairn::em_appPushMessage(l_em, download.pushCookie, "\n", result, 0);
+  // The operation's table, and its message of a failed download.
+  cairn::em_Table* table = nullptr;
+  uint8_t failure = 0;
+  switch (download.kind) {
+    case ViprPolicyDownload::kAclRule:
+      table = v_shareTables[ShareTable::ip_acl_rule_cfg].get();
+      failure = 4;
+      break;
+    case ViprPolicyDownload::kAcl:
+      table = v_shareTables[ShareTable::ip_acl_cfg].get();
+      failure = 3;
+      break;
+    case ViprPolicyDownload::kIfAcl:
+      table = v_shareTables[ShareTable::ip_if_acl_cfg].get();
+      failure = 6;
+      // The layer takes every signal again.
+      l_prioritySel = kNotPackets;
+      l_normalSel = nullptr;
+      break;
+    case ViprPolicyDownload::kIfAdd:
+      table = v_ipIfAdd.get();
+      failure = 17;
+      break;
+    case ViprPolicyDownload::kNone: break;
+  }
+  if (!download.request) return;
+  if (!table) {
+    cairn::em_sendResponse(l_em, &download.request, result);
+    return;
+  }
+  table->clearValues();
+  if (download.kind == ViprPolicyDownload::kIfAdd)
+    v_ipIfAdd->set_loLayer(download.object);
+  else
+    v_aclTbl->fillDownloadAnswer(download, *table);
+  if (result != cairn::CAIRN_SUCCESS) table->message(failure);
+  table->sendResponse(&download.request, result);
+}
+
+}  // namespace strata
