@@ -13,18 +13,13 @@
 #include <memory>
 #include <string>
 
-#include "appmgr/name_server.h"
 #include "bench_main.h"
-#include "fake_broker.h"
+#include "layer_kernel.h"
 #include "strata/layer/layer.h"
 #include "strata/layer/layer_if.h"
 #include "strata/layer/lcm.h"
-#include "loadmod/event.h"
-#include "loadmod/runtime.h"
 #include "ose/bytes.h"
-#include "ose/kernel.h"
 #include "ose/ose.h"
-#include "utils/module_reset.h"
 
 namespace {
 
@@ -35,19 +30,6 @@ using strata::LayerIf;
 constexpr ose::SIGSELECT kStep = 0x7E10, kBatchDone = 0x7E11, kBare = 0x7E12;
 constexpr uint16_t kPayload = 1500, kRoom = 40;  // a 1600-byte packet signal
 constexpr ose::OSBUFSIZE kSignalBytes = 1600;
-
-const ose::SIGSELECT kAny[] = {0};
-
-void sendNew(ose::SIGSELECT number, ose::PROCESS to) {
-  ose::SIGNAL* sig = ose::alloc(4, number);
-  ose::send(&sig, to);
-}
-
-void take(ose::SIGSELECT number) {
-  const ose::SIGSELECT one[] = {1, number};
-  ose::SIGNAL* sig = ose::receive(one);
-  ose::free_buf(&sig);
-}
 
 // A layer of the benchmark: interfaces on demand; steps run in its process;
 // as the top layer it frees what comes up and tells the driver of each
@@ -70,7 +52,7 @@ class BenchLayer : public Layer {
     ose::free_buf(pdu);
     if (++received == batch) {
       received = 0;
-      sendNew(kBatchDone, driver);
+      bench::send_new(kBatchDone, driver);
     }
     return true;
   }
@@ -96,51 +78,14 @@ struct LayerProcess {
   // Runs `what` in the layer's process.
   void act(std::function<void()> what) {
     layer->step = std::move(what);
-    sendNew(kStep, pid);
+    bench::send_new(kStep, pid);
   }
   ose::PROCESS pid = 0;
   BenchLayer* layer = nullptr;
 };
 
-// Runs `body` as a process of a fresh kernel with what layers need: the
-// card, the name server, the broker, an event sink.
-void inBox(const std::function<void()>& body) {
-  ose::KernelConfig config;
-  config.name = "bench";
-  config.system_name = "sys";
-  appmgr::NameRegistry registry{"sys"};
-  cairn::test::FakeBroker broker;
-  ose::run(config, "bench", [&] {
-    utils::reset_module_state();
-    loadmod::reset_module_state();
-    ose::PROCESS card = ose::create_block("card0", 0, false, 0, false);
-    ose::set_block_card(card, 0);
-    ose::set_env(card, "SystemName", "sys_0");
-    ose::PROCESS main = ose::create_process(
-        ose::OS_PRI_PROC, "main", [] { ose::receive(kAny); }, 0, 16, 0, card, nullptr, 0, 0);
-    ose::start(main);
-    appmgr::start_name_server(registry);
-    broker.declare("if_cfg", 1, true, 3);
-    broker.declare("if_stack_cfg", 2, true, 3);
-    broker.start();
-    ose::PROCESS sink = ose::create_process(
-        ose::OS_PRI_PROC, "eventMgr",
-        [] {
-          for (;;) {
-            ose::SIGNAL* ev = ose::receive(kAny);
-            ose::free_buf(&ev);
-          }
-        },
-        0, 10, 0, 0, nullptr, 0, 0);
-    ose::start(sink);
-    loadmod::vazi_evtmgr_pid = sink;
-    loadmod::events_registered = loadmod::filter_tables_replayed = loadmod::default_filters_created = true;
-    body();
-  });
-}
-
 void BM_LayerTwoHops(benchmark::State& state, int frames) {
-  inBox([&] {
+  bench::in_layer_kernel([&] {
     LayerProcess port("eth.1", strata::kEth, 0x101), lag("lag.3", strata::kLag, 3), ip("ip.0", strata::kIp, 0);
     ose::delay(50);
     lag.act([&] { lag.layer->l_stack(strata::kEth, 0x101, false, false, nullptr, nullptr); });
@@ -161,7 +106,7 @@ void BM_LayerTwoHops(benchmark::State& state, int frames) {
     };
     for (auto _ : state) {
       port.act(batch);
-      take(kBatchDone);
+      bench::take(kBatchDone);
     }
     state.SetItemsProcessed(state.iterations() * frames);
   });
@@ -170,7 +115,7 @@ BENCHMARK_CAPTURE(BM_LayerTwoHops, 16, 16)->Repetitions(9)->ReportAggregatesOnly
 BENCHMARK_CAPTURE(BM_LayerTwoHops, 1000, 1000)->Repetitions(9)->ReportAggregatesOnly(true);
 
 void BM_BareSendReceive(benchmark::State& state, int frames) {
-  inBox([&] {
+  bench::in_layer_kernel([&] {
     const ose::PROCESS driver = ose::current_process();
     ose::PROCESS sink = ose::create_process(
         ose::OS_PRI_PROC, "sink",
@@ -179,7 +124,7 @@ void BM_BareSendReceive(benchmark::State& state, int frames) {
           for (int n = 1;; ++n) {
             ose::SIGNAL* sig = ose::receive(bare);
             ose::free_buf(&sig);
-            if (n % frames == 0) sendNew(kBatchDone, driver);
+            if (n % frames == 0) bench::send_new(kBatchDone, driver);
           }
         },
         0, 16, 0, 0, nullptr, 0, 0);
@@ -189,7 +134,7 @@ void BM_BareSendReceive(benchmark::State& state, int frames) {
         ose::SIGNAL* sig = ose::alloc(kSignalBytes, kBare);
         ose::send(&sig, sink);
       }
-      take(kBatchDone);
+      bench::take(kBatchDone);
     }
     state.SetItemsProcessed(state.iterations() * frames);
   });

@@ -99,7 +99,9 @@ Vipr::Vipr(uint8_t vSwitch, uint8_t vRouter)
   v_traceRtTbl = v_share.makeTraceRtTbl(*this);
   VIPR_ASSERT(v_traceRtTbl != nullptr);
   // The one uplink, toward the socket layer.
-  l_ups[1] = std::make_unique<LayerIf>(*this, kUplink, 1);
+  auto uplink = std::make_unique<ViprUplink>(*this, 1);
+  v_uplink = uplink.get();
+  l_ups[1] = std::move(uplink);
   v_loopback = v_share.makeLoopback(*this);
   v_echo = v_share.makeEchoResponder(*this);
   vipr_bindHal();
@@ -513,6 +515,15 @@ bool Vipr::vipr_rxIpCtl(ose::SIGNAL** sig, ose::PROCESS sender) {
       if (l_printLevel >= 4) loadmod::genevent(&vipr_evt_bad_arptimeout_lcm, l_nameStr(), dest);
       return false;
     }
+    case ViprUplinkSignals::kProtoReg: {
+      const LayerIfId id = LayerIfIndex{dest}.ifId();
+      LayerIf* up = dirOf(id) == kUplink ? l_findIf(id) : nullptr;
+      if (up)
+        static_cast<ViprUplink*>(up)->vul_protoReg(*sig);
+      else if (l_printLevel >= 4)
+        loadmod::genevent(&vipr_evt_bad_protoreg_lcm, l_nameStr(), dest, source);
+      return false;
+    }
     case VIPR_LCM_pingTmo: return v_pingTbl->rxTmo(sig);
     case VIPR_LCM_traceRtTmo: return v_traceRtTbl->rxTmo(sig);
     case VIPR_LCM_aclTmo: return v_aclTbl->aclTimerExpired(sig);
@@ -545,6 +556,8 @@ std::optional<bool> Vipr::vipr_rxGen(ose::SIGNAL** sig, ose::PROCESS sender) {
       if (sender == l_halPid && ose::sigsize(sig) >= hal::HalHeader::kSize) vipr_realmAdded(*sig);
       return false;
     case hal::HalViprIfRmReq::kNumber + 1: return false;
+    case VIPR_GEN_saLookup: return vipr_rxSaLookup(sig, sender);
+    case VIPR_GEN_pktToken: vipr_handleUpLinkToken(*sig); return false;
     default: return vipr_rxReply(sig, sender);
   }
 }

@@ -382,6 +382,7 @@ uint32_t ViprDnlink::vdl_addIfAddr(const IpIfAddr& record, bool skip, bool notif
   v_ipLayer.rtTbl()->addIntRt(this, record);
   if (notify) lif_updateState(kUp);
   vdl_addressesChanged();
+  if (vdl_lowerType() != kCorral) v_ipLayer.uplink().vul_addAddr(record.address);
   return kViprOk;
 }
 
@@ -394,6 +395,7 @@ uint32_t ViprDnlink::vdl_rmIfAddr(uint32_t address, bool notify) {
   v_ipLayer.rtTbl()->rmIntRt(removed);
   if (notify && v_addrs.empty() && vdl_lowerType() != kCorral) lif_updateState(kDown);
   vdl_addressesChanged();
+  if (vdl_lowerType() != kCorral) v_ipLayer.uplink().vul_remAddr(address);
   return kViprOk;
 }
 

@@ -15,6 +15,8 @@ class InertArpCache : public ArpCache {
   void arp_halInit() override {}
   void arp_halPurge() override {}
   bool arp_rxTmo(ose::SIGNAL**) override { return false; }
+  void arp_rxPdu(ose::SIGNAL** pdu) override { ose::free_buf(pdu); }
+  int arp_resolve(ose::SIGNAL**, uint32_t, bool) override { return -1; }
 };
 
 // Holds no list: nothing is ever bound.
@@ -30,7 +32,13 @@ class InertSessionTbl : public SessionTbl {
   bool rxTmo(ose::SIGNAL**) override { return false; }
 };
 
-class InertIcmp : public Icmp {};
+// Sends no error and takes no packet.
+class InertIcmp : public Icmp {
+ public:
+  void sendError(ose::SIGNAL*, uint8_t, uint8_t, uint32_t, uint32_t) override {}
+  bool icmp_rxPdu(ose::SIGNAL**, ViprDnlink&) override { return false; }
+  void countOutRouterAdvert() override {}
+};
 
 class InertVrrp : public Vrrp {
  public:
@@ -43,6 +51,7 @@ class InertVrrp : public Vrrp {
   void vrrp_handleIfUp(uint32_t) override {}
   void vrrp_handleIfDown(uint32_t) override {}
   void vrrp_handleIfDeleted(uint32_t) override {}
+  bool vrrp_rxPdu(ose::SIGNAL**, uint32_t) override { return false; }
 };
 
 // Takes no control signal: the layer frees what it hands over.

@@ -33,6 +33,9 @@ struct RecordingArp : ArpCache {
     return 0;
   }
   void arp_delAppEntry(uint32_t address, bool) override { log_.push_back("del " + std::to_string(address)); }
+  // Takes no frame and resolves nothing.
+  void arp_rxPdu(ose::SIGNAL** pdu) override { ose::free_buf(pdu); }
+  int arp_resolve(ose::SIGNAL**, uint32_t, bool) override { return -1; }
 
  private:
   std::vector<std::string>& log_;

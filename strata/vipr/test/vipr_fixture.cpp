@@ -25,33 +25,25 @@ class KeepingLoopback : public Loopback {
   std::vector<ose::SIGSELECT>& kept_;
 };
 
-// A list binds and unbinds at once.
-class StandInAcl : public Acl {
- public:
-  uint32_t addIf(ViprDnlink&, bool) override { return 0; }
-  uint32_t remIf(ViprDnlink&, bool, Acl*) override { return 0; }
-  void activate(ViprDnlink&, bool) override {}
-  void deactivate(ViprDnlink&, bool) override {}
-  int getState() const override { return kActive; }
-  void save() override {}
-};
-
 class StandInAclTbl : public AclTbl {
  public:
-  explicit StandInAclTbl(std::vector<std::string>& names) : names_(names) {}
+  StandInAclTbl(std::vector<std::string>& names, std::map<std::string, StandInAcl>& lists)
+      : names_(names), lists_(lists) {}
   Acl* getAcl(const char* name) override {
     auto it = lists_.find(name);
     return it == lists_.end() ? nullptr : &it->second;
   }
   Acl* addAcl(const char* name) override {
     names_.push_back(name);
-    return &lists_[name];
+    StandInAcl& list = lists_[name];
+    list.listName = name;
+    return &list;
   }
   bool aclTimerExpired(ose::SIGNAL**) override { return false; }
 
  private:
   std::vector<std::string>& names_;
-  std::map<std::string, StandInAcl> lists_;
+  std::map<std::string, StandInAcl>& lists_;
 };
 
 class NamedTable : public cairn::em_Table {
@@ -86,7 +78,13 @@ std::unique_ptr<cairn::em_Table> StandInShare::makeTable(Vipr& layer, ShareTable
   return std::make_unique<NamedTable>(layer.l_agent(), &kShareTables[size_t(which)], type, subRealm);
 }
 
-std::unique_ptr<AclTbl> StandInShare::makeAclTbl(Vipr&) { return std::make_unique<StandInAclTbl>(lists); }
+std::unique_ptr<AclTbl> StandInShare::makeAclTbl(Vipr&) { return std::make_unique<StandInAclTbl>(lists, acls); }
+
+AclRule* StandInAcl::nextRule(uint32_t previous) {
+  for (AclRule& rule : rules)
+    if (rule.index > previous) return &rule;
+  return nullptr;
+}
 std::unique_ptr<Loopback> StandInShare::makeLoopback(Vipr&) {
   return std::make_unique<KeepingLoopback>(loopbackSignals);
 }

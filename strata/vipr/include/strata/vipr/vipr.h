@@ -30,6 +30,7 @@
 #include "strata/vipr/vipr_policy.h"
 #include "strata/vipr/vipr_route.h"
 #include "strata/vipr/vipr_share.h"
+#include "strata/vipr/vipr_uplink.h"
 #include "strata/vipr/vipr_stats.h"
 
 namespace strata {
@@ -185,6 +186,49 @@ class Vipr : public Layer {
   void vipr_RegisterSystemPing();
   // The policy service was found in `pid`.
   void vipr_policyFound(ose::PROCESS pid);
+
+  // --- The packet path (packets received, forwarded, delivered)
+
+  // The packet credit batch, toward the agent, the management port and from
+  // the socket layer.
+  static constexpr uint32_t kCreditBatch = 20;
+  // Every packet signal of the process: the credits of its source, the
+  // interface an agent packet is for, then the interface's receive. True
+  // for a packet (always taken), false for any other signal.
+  bool l_rxPdu(ose::SIGNAL** pdu) override;
+  // The forwarding decision for a packet received on `lif`: taken.
+  bool l_rxDnlinkPdu(LayerIf* lif, ose::SIGNAL** pdu) override;
+  // The TTL of a packet to forward out of `out`: true when it expired (the
+  // packet is then freed).
+  bool vipr_sendChecks(ViprDnlink& out, ose::SIGNAL** pdu);
+  // Local delivery of a packet received on `lif`: whether it was passed on.
+  bool vipr_rxIntPdu(ViprDnlink& lif, ose::SIGNAL** pdu);
+  // A packet token of the socket layer (the caller frees it).
+  void vipr_handleUpLinkToken(ose::SIGNAL* token);
+  // The Internet checksum of `count` 16-bit words at `words`: 0 over a
+  // header whose checksum is right.
+  static uint16_t vipr_cksum(const uint8_t* words, size_t count);
+  // The packet went up through the uplink: one more outstanding.
+  void vipr_countUp() { ++v_upOutstanding; }
+
+  uint32_t agentRxCount() const { return v_agentRxCount; }
+  uint32_t mgmtRxCount() const { return v_mgmtRxCount; }
+  uint32_t upOutstanding() const { return v_upOutstanding; }
+  Icmp& icmp() const { return *v_icmp; }
+  ViprUplink& uplink() const { return *v_uplink; }
+
+  // --- The send path (locally originated packets, source addresses)
+
+  // Sends a packet of the upper layer: true when sent or queued, false when
+  // not (the caller frees it).
+  bool vipr_sendPdu(ose::SIGNAL** pdu);
+  // The route of a locally originated packet: +12 and +8 filled, 0; 2 when
+  // there is none.
+  uint32_t vipr_fwdLookup(ose::SIGNAL* pdu, uint32_t requestedNextHop);
+  // The source address toward `dst`, 0 when none.
+  uint32_t vipr_saLookup(uint32_t dst);
+  // Answers a source-address request (kept: sent back).
+  bool vipr_rxSaLookup(ose::SIGNAL** request, ose::PROCESS sender);
 
   // --- Routes
 
@@ -357,6 +401,33 @@ class Vipr : public Layer {
   std::unique_ptr<cairn::em_Table> v_systemPing, v_systemWebPing;
   bool v_sysPingRetrying = false;  // a retry timer is running
 
+  // The packet paths.
+  ViprUplink* v_uplink = nullptr;  // the one in l_ups
+  uint32_t v_agentRxCount = 1;     // agent packets not yet credited back
+  uint32_t v_mgmtRxCount = 1;      // management-port packets not yet credited back
+  uint32_t v_upOutstanding = 0;    // packets up, not yet acknowledged by a token
+  uint16_t v_ipIdent = 1;          // of the packets the layer originates
+  // The credits of Algorithm-1 accounting for one source, and their return.
+  void vipr_countCredit(ose::SIGNAL* pdu, ose::PROCESS sender);
+  void vipr_returnAgentCredit();
+  void vipr_returnMgmtCredit();
+  // The interface an agent packet without one is for, or none.
+  ViprDnlink* vipr_halPduIf(ose::SIGNAL* pdu);
+  // Forwards by a policy route: true when sent (else the caller frees the
+  // packet).
+  bool vipr_policyForward(const ViprPolRt& route, ose::SIGNAL** pdu, uint32_t src, uint32_t dst);
+  // The forwarding trace of a failed send on `out` (the interface state).
+  void vipr_traceSendFailed(ViprDnlink& out, uint32_t src, uint32_t dst, uint32_t nextHop);
+  // Whether the agent routes the layer's own packets.
+  bool vipr_routesByHal() const;
+  // The agent's route toward `key` (ifIndex 0: it has none): false when the
+  // query failed.
+  bool vipr_halQuery(uint32_t key, uint32_t& nextHop, uint32_t& ifIndex);
+  // The up interface that owns `key` or whose subnet broadcast it is.
+  ViprDnlink* vipr_localTarget(uint32_t key) const;
+  // Whether `dst` is an address of the layer by its route (the host route).
+  bool vipr_ownRoute(uint32_t dst) const;
+
   std::unique_ptr<ViprRtTbl> v_rtTbl;
   std::unique_ptr<ViprPolRtTbl> v_polRtTbl;
 
@@ -376,6 +447,13 @@ class Vipr : public Layer {
   uint32_t v_lastPolicyTag = 0;
   ViprPolicyDownload v_download;
 };
+
+// The socket layer's TCP checksum of the IP packet at `ip` (over the
+// pseudo-header and the segment, the checksum field taken as zero), which
+// the module installs with the socket layer; without it TCP segments keep
+// the checksum their sender wrote.
+using SockTcpCksum = uint16_t (*)(const uint8_t* ip);
+void viprInstallTcpCksum(SockTcpCksum checksum);
 
 // The process entry of "ip": the layer of the process's vSwitch and vRouter.
 void vipr_main(int argc, char** argv);

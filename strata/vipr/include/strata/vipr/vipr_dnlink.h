@@ -189,6 +189,36 @@ class ViprDnlink : public LayerIf {
   uint32_t vdl_rmIfAcl(const AclRow& row, unsigned* field);
   uint32_t vdl_rmAclGroups(bool force);
 
+  // --- Packets
+
+  // A packet from the lower layer or the agent: ARP to the cache, IP to the
+  // receive checks; always taken.
+  bool lif_rxPdu(ose::SIGNAL** pdu) override;
+  // The receive checks of a packet from a lower-layer process, and of one
+  // from the agent; each ends in the forwarding decision or frees it.
+  void vdl_rxIpFromCp(ose::SIGNAL** pdu);
+  void vdl_rxIpFromHal(ose::SIGNAL** pdu);
+  // Options are not supported: asks for a parameter problem about the
+  // packet; always false.
+  bool vdl_doOptions(ose::SIGNAL* pdu);
+  // The management port's access filter: true when the packet is to be
+  // dropped.
+  bool vdl_filterPdu(ose::SIGNAL* pdu, uint32_t src, uint32_t dst, bool inbound);
+  // Builds the link header, resolves `nextHop` and transmits: true when
+  // transmitted, queued or released; false when refused (the caller frees
+  // the packet).
+  bool vdl_sendPdu(ose::SIGNAL** pdu, uint32_t src, uint32_t dst, uint32_t nextHop);
+  // The last step toward the agent or the lower-layer process: true when
+  // sent (the packet is gone).
+  bool lif_txPdu(ose::SIGNAL** pdu) override;
+  // A locally originated packet to the agent: true when sent.
+  bool vdl_sendHalPdu(ose::SIGNAL** pdu, uint32_t dst);
+  // The source MAC of the interface's frames: the lower layer's address for
+  // IP, or its link address on the management port.
+  const LcmMac& vdl_sourceMac() const { return vdl_isMgmtPort() ? lif_mac1 : lif_mac3; }
+  // Whether the lower layer takes Ethernet frames.
+  bool vdl_etherLower() const { return (lif_connFlags & kLifEtherPeer) != 0; }
+
   Vipr& vdl_layer() const { return v_ipLayer; }
   uint32_t vdl_halHandle() const { return v_handle; }
   bool vdl_configured() const { return v_configured; }
@@ -219,6 +249,16 @@ class ViprDnlink : public LayerIf {
   uint32_t vdl_rmPolRts_rmif(const IpIfAddr& record, bool notify);
   void vdl_sendAck(ose::SIGNAL** ack, ose::PROCESS to, uint32_t count);
   Acl*& vdl_aclSlot(bool inbound) { return inbound ? v_aclIn : v_aclOut; }
+  // The packet path's steps.
+  void vdl_rxAgentIp(ose::SIGNAL** pdu, uint32_t code);
+  void vdl_halCommonTail(ose::SIGNAL** pdu);
+  void vdl_dropUnknownHal(ose::SIGNAL** pdu, uint32_t code);
+  void vdl_resolveHalArpMiss(ose::SIGNAL** pdu);
+  void vdl_raiseBadProto(ose::SIGNAL* pdu);
+  // The Ethernet header before the IP header, from the interface's IP MAC
+  // to `dstMac` (none: left for ARP): false when the header room lacks
+  // space.
+  bool vdl_buildLinkHeader(ose::SIGNAL* pdu, const uint8_t* dstMac);
 
   std::list<IpIfAddr> v_addrs;
   std::list<IpVrrpEntry> v_vrrp;

@@ -99,4 +99,10 @@ struct VIPR_LCM_appArpSig {
   static constexpr ose::OSBUFSIZE kAttachSize = 20;
 };
 
+// The packet paths' signals: the socket layer's source-address request
+// 0x1001 (24 bytes: +12 the destination, +20 the request id; answered by
+// the same buffer renumbered 0x1002 with +16 the source) and its packet
+// token 0x1005 (16 bytes: +12 the packets consumed).
+inline constexpr ose::SIGSELECT VIPR_GEN_saLookup = 0x1001, VIPR_GEN_pktToken = 0x1005;
+
 }  // namespace strata

@@ -44,6 +44,36 @@ class ArpCache {
   // application's entry moves elsewhere).
   virtual int arp_addAppEntry(uint32_t /*address*/) { return 1; }
   virtual void arp_delAppEntry(uint32_t /*address*/, bool /*flag*/) {}
+
+  // What arp_resolve answers.
+  static constexpr int kResolved = 0, kQueued = 1;
+  // Takes an ARP frame (the cache owns it).
+  virtual void arp_rxPdu(ose::SIGNAL** pdu) = 0;
+  // Resolves `nextHop` for `pdu` (none: only starts a resolution):
+  // kResolved (the destination MAC written into the packet's link header),
+  // kQueued (the cache owns the packet until it resolves), any other value
+  // failed (the caller keeps and frees the packet).
+  virtual int arp_resolve(ose::SIGNAL** pdu, uint32_t nextHop, bool flag) = 0;
+};
+
+// A rule of an access list, as the management-port filter reads it (and
+// counts its hits in).
+struct AclRule {
+  enum ProtoClass : uint8_t { kIpClass = 1, kUdpClass = 2, kTcpClass = 3 };
+  static constexpr uint8_t kDeny = 1;
+  uint32_t index = 0;
+  uint32_t srcLow = 0, srcHigh = 0, dstLow = 0, dstHigh = 0;  // a low address of 0: any
+  uint8_t protoClass = kIpClass;
+  uint8_t protocol = 0;               // 0: any
+  uint16_t srcPort = 0, dstPort = 0;  // 0: any
+  // ICMP: the type and code (0: any). Another IP protocol: two byte pairs
+  // in their place.
+  uint8_t icmpType = 0, icmpCode = 0;
+  uint8_t bytePairs[2][2] = {};
+  bool established = false;  // TCP: the ACK flag is needed
+  uint8_t action = 0;
+  bool disabled = false;
+  uint64_t inHits = 0, outHits = 0;
 };
 
 // An access list.
@@ -60,6 +90,10 @@ class Acl {
   virtual void deactivate(ViprDnlink& lif, bool inbound) = 0;
   virtual int getState() const = 0;
   virtual void save() = 0;
+  // The rule after the one of index `previous` (0: the first), or none.
+  virtual AclRule* nextRule(uint32_t previous) = 0;
+  virtual bool enabled() const = 0;
+  virtual const char* name() const = 0;
 };
 
 // The layer's access lists.
@@ -87,6 +121,15 @@ class SessionTbl {
 class Icmp {
  public:
   virtual ~Icmp() = default;
+  // Builds and sends an ICMP error of `type` and `code` about `pdu` when the
+  // ICMP settings allow it; the packet stays the caller's.
+  virtual void sendError(ose::SIGNAL* pdu, uint8_t type, uint8_t code, uint32_t param, uint32_t param2) = 0;
+  // An ICMP packet for a local address: true when taken, false when it is
+  // to go up.
+  virtual bool icmp_rxPdu(ose::SIGNAL** pdu, ViprDnlink& lif) = 0;
+  // The output counter of type 9 (router advertisements), which the uplink
+  // counts.
+  virtual void countOutRouterAdvert() = 0;
 };
 
 // VRRP of the layer: the signals it takes (true when kept) and the
@@ -103,6 +146,9 @@ class Vrrp {
   virtual void vrrp_handleIfUp(uint32_t lower) = 0;
   virtual void vrrp_handleIfDown(uint32_t lower) = 0;
   virtual void vrrp_handleIfDeleted(uint32_t lower) = 0;
+  // An advertisement received on the interface over `lower`: true when
+  // taken.
+  virtual bool vrrp_rxPdu(ose::SIGNAL** pdu, uint32_t lower) = 0;
 };
 
 // The vRouter's loopback layer, in the IP layer's process.
