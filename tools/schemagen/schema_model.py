@@ -7,7 +7,7 @@ Every document of a unit is read with its line numbers; anything the format
 import os
 import re
 from dataclasses import dataclass, field
-from typing import Dict, List, Optional
+from typing import Dict, List, Optional, Sequence
 from xml.parsers import expat
 
 import value_types
@@ -607,12 +607,17 @@ def _check_alternate_key(file: str, alt: Table, main: Optional[Table]):
         raise SchemaError(f"{where}: its last field {last.name} is no key of {main.name}")
 
 
-def read_unit(name: str, paths: List[str]) -> Unit:
-    """Reads the documents of one unit and checks what spans them."""
+def read_unit(name: str, paths: List[str], context: Sequence[str] = ()) -> Unit:
+    """Reads the documents of one unit and checks what spans them. The
+    `context` documents belong to other units: their enumerations and tables
+    resolve the unit's types and views' bases, and nothing of them is
+    emitted."""
     enumerations: Dict[str, Enumeration] = {}
+    others = [read_document(p, enumerations) for p in context]
     documents = [read_document(p, enumerations) for p in paths]
     seen: Dict[str, Table] = {}
-    for d in documents:
+    own = {t.name for d in documents for t in d.tables}
+    for d in others + documents:
         for t in d.tables:
             if t.name in seen:
                 raise SchemaError(f"{d.file}:{t.line}: table {t.name} is also in {seen[t.name].document}")
@@ -623,7 +628,10 @@ def read_unit(name: str, paths: List[str]) -> Unit:
                 _check_alternate_key(d.file, t, seen.get(t.alternate_key_of))
             if t.view:
                 _resolve_view(d.file, t, seen)
-    files = {d.file: d for d in documents}
+                for b in t.view.bases:
+                    if b.table not in own and not b.namespace:
+                        raise SchemaError(f"{d.file}:{b.line}: base {b.table} is not in the unit: give its namespace")
+    files = {d.file: d for d in others + documents}
     for d in documents:
         for i in d.imports:
             if i.document in files:

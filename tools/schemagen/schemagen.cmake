@@ -5,6 +5,10 @@
 # <unit>_schema.h and .cpp (included as "<unit>_schema.h") and the description
 # <unit>_schema.json, all in ${CMAKE_CURRENT_BINARY_DIR}/schema.
 #
+# CONTEXT <file>... names documents of other units whose enumerations and
+# tables the unit's documents use (a view's bases there); nothing of them is
+# generated.
+#
 # appliance_schema_tables(<target> UNIT <unit> NAMESPACE <namespace> DOCUMENTS <file>...)
 #
 # The database units of the same documents: the table descriptors and the
@@ -28,7 +32,7 @@ set(APPLIANCE_METADATA_DOCUMENT ${CMAKE_CURRENT_LIST_DIR}/../../cairn/metadata/s
 # Runs the generator with `option` (none, or --tables) into `dir` for the
 # files named by `suffixes` (of <unit>_) and adds them to the target.
 function(_appliance_schemagen target what dir option suffixes)
-  cmake_parse_arguments(S "" "UNIT;NAMESPACE" "DOCUMENTS" ${ARGN})
+  cmake_parse_arguments(S "" "UNIT;NAMESPACE" "DOCUMENTS;CONTEXT" ${ARGN})
   if(NOT S_UNIT OR NOT S_NAMESPACE OR NOT S_DOCUMENTS)
     message(FATAL_ERROR "${what}(${target}) needs UNIT, NAMESPACE and DOCUMENTS")
   endif()
@@ -38,6 +42,13 @@ function(_appliance_schemagen target what dir option suffixes)
     get_filename_component(path ${doc} ABSOLUTE)
     list(APPEND documents ${path})
   endforeach()
+  set(context "")
+  set(context_files "")
+  foreach(doc ${S_CONTEXT})
+    get_filename_component(path ${doc} ABSOLUTE)
+    list(APPEND context --context ${path})
+    list(APPEND context_files ${path})
+  endforeach()
   file(GLOB generator ${APPLIANCE_SCHEMAGEN_DIR}/*.py)
   set(outputs "")
   foreach(suffix ${suffixes})
@@ -46,8 +57,8 @@ function(_appliance_schemagen target what dir option suffixes)
   add_custom_command(
     OUTPUT ${outputs}
     COMMAND ${Python3_EXECUTABLE} ${APPLIANCE_SCHEMAGEN_DIR}/schemagen.py ${option}
-            --unit ${S_UNIT} --namespace ${S_NAMESPACE} --out ${out} ${documents}
-    DEPENDS ${documents} ${generator}
+            --unit ${S_UNIT} --namespace ${S_NAMESPACE} --out ${out} ${context} ${documents}
+    DEPENDS ${documents} ${context_files} ${generator}
     COMMENT "Generating the ${dir} unit ${S_UNIT}"
     VERBATIM)
   target_sources(${target} PRIVATE ${out}/${S_UNIT}_${dir}.cpp ${out}/${S_UNIT}_${dir}.h)

@@ -50,10 +50,12 @@ def main(argv) -> int:
     kind.add_argument("--tables", action="store_true", help="write the database units instead")
     kind.add_argument("--cdb", action="store_true", help="write the broker's row stores instead")
     kind.add_argument("--metadata", action="store_true", help="write each document's metadata rows instead")
+    parser.add_argument("--context", action="append", default=[],
+                        help="a document of another unit whose enumerations and tables the unit's documents use")
     parser.add_argument("documents", nargs="+")
     args = parser.parse_args(argv)
     try:
-        unit = read_unit(args.unit, args.documents)
+        unit = read_unit(args.unit, args.documents, args.context)
     except SchemaError as e:
         print(f"schemagen: {e}", file=sys.stderr)
         return 1

@@ -32,6 +32,13 @@ void runAgent() {
   a.run();
 }
 
+int vlanAdds(uint32_t id) {
+  int adds = 0;
+  for (const hal::test::FakeRequest& r : agent().requests)
+    adds += r.number == hal::HalVlanAddReq::kNumber && r.u32(hal::HalVlanAddReq::kVlanId) == id;
+  return adds;
+}
+
 void linkUp(ose::PROCESS agent, uint32_t port, ose::PROCESS eth) {
   ose::SIGNAL* up = ose::alloc(36, kLinkUp);
   std::memset(reinterpret_cast<uint8_t*>(up) + 4, 0, 32);
@@ -70,6 +77,15 @@ ose::PROCESS find(const char* name, ose::OSTIME timeout) {
   return pid;
 }
 
+void awaitEnd(ose::PROCESS pid) {
+  constexpr ose::SIGSELECT kEnded = 0x7E52;
+  ose::SIGNAL* ended = ose::alloc(4, kEnded);
+  ose::attach(&ended, pid);
+  const ose::SIGSELECT endedSel[] = {1, kEnded};
+  ose::SIGNAL* back = ose::receive(endedSel);
+  ose::free_buf(&back);
+}
+
 void idle() {
   for (;;) {
     ose::SIGNAL* sig = ose::receive(ose::kAnySignal);
@@ -92,6 +108,15 @@ std::string simCardProfile(const std::string& peer, const std::string& program, 
          "module.strata.arena = 64M\n"
          "module.strata.start = " +
          start + "\n";
+}
+
+std::string brokerModules() {
+  return "module.bedrock.cards = 0\n"
+         "module.bedrock.arena = 64M\n"
+         "module.bedrock.start = evtMgr; sysLogger; CDBJournal\n"
+         "module.cairn.cards = 0\n"
+         "module.cairn.arena = 64M\n"
+         "module.cairn.start = CAIRNBroker\n";
 }
 
 }  // namespace strata::box_test

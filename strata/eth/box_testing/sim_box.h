@@ -18,6 +18,8 @@ hal::test::FakeHalAgent& agent();
 // Runs the agent with the simulator's 21 ports, which reports a port's link
 // up when told by linkUp.
 void runAgent();
+// How many VLAN adds the agent got for the VLAN `id`.
+int vlanAdds(uint32_t id);
 // Tells `agent` that the link of `port` of the module `eth` is up.
 void linkUp(ose::PROCESS agent, uint32_t port, ose::PROCESS eth);
 
@@ -30,11 +32,18 @@ void declarePortTables(cairn::test::FakeBroker& broker);
 void log(const std::string& line, const char* file);
 // The process named `name`, hunted for up to `timeout` ms: 0 when none.
 ose::PROCESS find(const char* name, ose::OSTIME timeout = 60000);
+// Waits until the process `pid` ends.
+void awaitEnd(ose::PROCESS pid);
 // Drops every signal, for ever: a test process's end.
 [[noreturn]] void idle();
 
 // The profile of a box on a simulator card: appMgr, the test module
 // `peer` run from `program`, and strata starting `start`.
 std::string simCardProfile(const std::string& peer, const std::string& program, const std::string& start);
+
+// The lines of a profile that add the real broker (cairn) and the system
+// services of bedrock, through whose event manager strata's documents reach
+// the schema parser, which writes their tables into the broker.
+std::string brokerModules();
 
 }  // namespace strata::box_test

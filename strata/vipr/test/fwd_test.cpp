@@ -18,8 +18,8 @@ constexpr uint32_t kEvtForwardingFilter = 0x2e006c;
 class Forward : public PathTest {
  protected:
   // A packet of eth.1's port 1 toward 10.2.2.9, changed by `change`.
-  static IpSpec transit(const std::function<void(IpSpec&)>& change = {}) {
-    return with([&](IpSpec& p) {
+  static IpFields transit(const std::function<void(IpFields&)>& change = {}) {
+    return with([&](IpFields& p) {
       p.dst = 0x0A020209;
       if (change) change(p);
     });
@@ -29,7 +29,7 @@ class Forward : public PathTest {
     size_t sent, up;
     std::vector<IcmpError> errors;
   };
-  Outcome send(const IpSpec& ip, bool fromAgent = false) {
+  Outcome send(const IpFields& ip, bool fromAgent = false) {
     const SoftwareCounters before = counters();
     const size_t sent = sentByAgent().size(), up = deliveredUp().size();
     pathShare.errors.clear();
@@ -53,12 +53,12 @@ TEST_F(Forward, TheTtlOfATransitPacket) {
   run({}, [&] {
     ASSERT_NO_FATAL_FAILURE(startRouter());
     for (uint8_t ttl : {0, 1}) {
-      const Outcome o = send(transit([&](IpSpec& p) { p.ttl = ttl; }));
+      const Outcome o = send(transit([&](IpFields& p) { p.ttl = ttl; }));
       EXPECT_EQ(o.outDiscards, 1u) << int(ttl);
       EXPECT_EQ(o.sent, 0u);
       EXPECT_EQ(o.errors, (std::vector<IcmpError>{{11, 0, 0}}));
     }
-    const Outcome o = send(transit([](IpSpec& p) { p.ttl = 2; }));
+    const Outcome o = send(transit([](IpFields& p) { p.ttl = 2; }));
     EXPECT_EQ(o.forwarded, 1u);
     ASSERT_EQ(o.sent, 1u);
     const auto sent = sentByAgent();
@@ -69,7 +69,7 @@ TEST_F(Forward, TheTtlOfATransitPacket) {
     EXPECT_EQ(pathShare.resolved.back(), 0x0A020209u) << "directly connected: the destination is the next hop";
     // Every TTL and checksum: the update always verifies.
     for (uint16_t ident : {0x0000, 0x00FF, 0xFEFF, 0xFFFF, 0x1234}) {
-      send(transit([&](IpSpec& p) {
+      send(transit([&](IpFields& p) {
         p.ident = ident;
         p.ttl = 200;
       }));
@@ -85,16 +85,16 @@ TEST_F(Forward, SourcesAndDestinationsOfTheDecision) {
     // Class A sources with an all-zero or all-one host part pass the
     // receive checks and are dropped here.
     for (uint32_t src : {0x0A000000u, 0x0AFFFFFFu}) {
-      const Outcome o = send(transit([&](IpSpec& p) { p.src = src; }));
+      const Outcome o = send(transit([&](IpFields& p) { p.src = src; }));
       EXPECT_EQ(o.inDiscards, 1u) << src;
       EXPECT_EQ(o.sent, 0u);
     }
     // An agent packet's class D source reaches the decision and passes.
-    EXPECT_EQ(send(transit([](IpSpec& p) { p.src = 0xE0000005; }), true).forwarded, 1u);
+    EXPECT_EQ(send(transit([](IpFields& p) { p.src = 0xE0000005; }), true).forwarded, 1u);
     // 255.255.255.255 is delivered with the limited-broadcast flag, the
     // subnet's broadcast with the directed one.
     for (auto [dst, flag] : {std::pair{0xFFFFFFFFu, 0x10000000u}, std::pair{0x0A0101FFu, 0x20000000u}}) {
-      const Outcome o = send(transit([&](IpSpec& p) {
+      const Outcome o = send(transit([&](IpFields& p) {
         p.dst = dst;
         p.payload = ports(520, 520);
       }));
@@ -102,8 +102,8 @@ TEST_F(Forward, SourcesAndDestinationsOfTheDecision) {
       EXPECT_EQ(ose::get32(deliveredUp().back().data(), PduSig::kIpFlags) & flag, flag);
     }
     // An own address is delivered, a fragment for it is not.
-    EXPECT_EQ(send(transit([](IpSpec& p) { p.dst = 0x0A020201; })).up, 1u);
-    const Outcome fragment = send(transit([](IpSpec& p) {
+    EXPECT_EQ(send(transit([](IpFields& p) { p.dst = 0x0A020201; })).up, 1u);
+    const Outcome fragment = send(transit([](IpFields& p) {
       p.dst = 0x0A010101;
       p.fragment = 0x0010;
     }));
@@ -111,7 +111,7 @@ TEST_F(Forward, SourcesAndDestinationsOfTheDecision) {
     EXPECT_EQ(fragment.inDiscards, 1u);
     EXPECT_EQ(fragment.reasmFails, 1u);
     // No route.
-    const Outcome none = send(transit([](IpSpec& p) { p.dst = 0x0B000001; }));
+    const Outcome none = send(transit([](IpFields& p) { p.dst = 0x0B000001; }));
     EXPECT_EQ(none.outNoRoutes, 1u);
     EXPECT_EQ(none.errors, (std::vector<IcmpError>{{3, 0, 0}}));
   });
@@ -132,17 +132,17 @@ TEST_F(Forward, ProxyAddressesAndRejectRoutes) {
       reject.type = IpRtCfg::kReject;
       ASSERT_EQ(ip->rtTbl()->addIpRt(reject, kIpRtProtoLocal, false), kViprOk);
     });
-    const Outcome udp = send(transit([](IpSpec& p) { p.dst = 0x0A010164; }));
+    const Outcome udp = send(transit([](IpFields& p) { p.dst = 0x0A010164; }));
     EXPECT_EQ(udp.outDiscards, 1u);
     EXPECT_EQ(udp.errors, (std::vector<IcmpError>{{3, 2, 0x0A010164}}));
     EXPECT_EQ(udp.up, 0u);
-    const Outcome icmp = send(transit([](IpSpec& p) {
+    const Outcome icmp = send(transit([](IpFields& p) {
       p.dst = 0x0A010164;
       p.protocol = 1;
       p.payload = icmpMessage(8, 0);
     }));
     EXPECT_EQ(icmp.up, 1u) << "ICMP to a proxy address is answered here";
-    const Outcome rejected = send(transit([](IpSpec& p) { p.dst = 0x0A090101; }));
+    const Outcome rejected = send(transit([](IpFields& p) { p.dst = 0x0A090101; }));
     EXPECT_EQ(rejected.outDiscards, 1u);
     EXPECT_EQ(rejected.errors, (std::vector<IcmpError>{{3, 0, 0}}));
     EXPECT_EQ(rejected.sent, 0u);
@@ -177,7 +177,7 @@ TEST_F(Forward, WithForwardingDisabledTransitPacketsVanish) {
     const auto octet = [&](int n) { return event->word(loadmod::EVT_HEADER_BYTES + 4 * n); };
     EXPECT_EQ(octet(2), 1u) << "the source 10.1.1.2 first";
     EXPECT_EQ(octet(6), 2u) << "then the destination 10.2.2.9";
-    EXPECT_EQ(send(transit([](IpSpec& p) { p.dst = 0x0A020201; })).up, 1u) << "own addresses still delivered";
+    EXPECT_EQ(send(transit([](IpFields& p) { p.dst = 0x0A020201; })).up, 1u) << "own addresses still delivered";
   });
 }
 
@@ -195,7 +195,7 @@ TEST_F(Forward, APolicyRouteForwardsUntouched) {
       dst.outIfId = idOf(eth2->lif_id());
       ASSERT_EQ(ip->polRtTbl().addPolRt("toEth2", sel, dst, false, false), kViprOk);
     });
-    const Outcome o = send(transit([](IpSpec& p) {
+    const Outcome o = send(transit([](IpFields& p) {
       p.dst = 0x0B000001;  // no route, and a TTL that would expire
       p.ttl = 1;
     }));
@@ -205,7 +205,7 @@ TEST_F(Forward, APolicyRouteForwardsUntouched) {
     const std::vector<uint8_t> header = ipOf(sentByAgent().back());
     EXPECT_EQ(header[8], 1) << "TTL unchanged";
     std::vector<uint8_t> original(20);
-    ose::SIGNAL* sig = ipPacket(transit([](IpSpec& p) {
+    ose::SIGNAL* sig = ipPacket(transit([](IpFields& p) {
                                   p.dst = 0x0B000001;
                                   p.ttl = 1;
                                 }),
@@ -228,7 +228,7 @@ TEST_F(Forward, ALocallyOriginatedPacketToAnOwnAddressLoopsBack) {
       ose::send(sig, ose::sender(sig));
     });
     const SoftwareCounters before = counters();
-    ose::SIGNAL* pdu = ipPacket(with([](IpSpec& p) {
+    ose::SIGNAL* pdu = ipPacket(with([](IpFields& p) {
                                   p.src = 0;
                                   p.dst = 0x0A000001;
                                   p.payload = ports(7, 7);

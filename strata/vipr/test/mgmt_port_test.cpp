@@ -43,7 +43,7 @@ class OverTheManagementPort : public PathTest {
     pass(100);
   }
   // The device passes up a frame to the port's MAC holding `ip`.
-  void fromDevice(const IpSpec& ip) {
+  void fromDevice(const IpFields& ip) {
     ose::SIGNAL* pdu = ipPacket(ip, uint32_t(appmgr::kEthMgmtDeviceSource) << 16, 0);
     uint8_t* link = reinterpret_cast<uint8_t*>(pdu) + PduSig::kData;
     std::memcpy(link, kPortMac, 6);
@@ -64,7 +64,7 @@ TEST_F(OverTheManagementPort, FramesComeUpUnderBothCreditSchemesAndPacketsGoOut)
     ASSERT_NE(lif, nullptr);
     act([&] { ASSERT_EQ(lif->lif_getState(), kUp); });
     connectSocket();
-    const IpSpec rip = with([](IpSpec& p) {
+    const IpFields rip = with([](IpFields& p) {
       p.src = 0x0A000002;
       p.dst = 0xFFFFFFFF;
       p.payload = ports(520, 520);
@@ -87,7 +87,7 @@ TEST_F(OverTheManagementPort, FramesComeUpUnderBothCreditSchemesAndPacketsGoOut)
       ose::put32(*sig, appmgr::GatedRouteQuery::kIfIndex, kMgmtPort);
       ose::send(sig, ose::sender(sig));
     });
-    ose::SIGNAL* pdu = ipPacket(with([](IpSpec& p) {
+    ose::SIGNAL* pdu = ipPacket(with([](IpFields& p) {
                                   p.src = 0;
                                   p.dst = 0x0A000007;
                                 }),

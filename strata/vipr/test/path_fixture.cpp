@@ -108,7 +108,7 @@ std::vector<uint8_t> icmpMessage(uint8_t type, uint8_t code) {
 
 bool checksumVerifies(const uint8_t* header) { return checksum(header, 10) == 0; }
 
-ose::SIGNAL* ipPacket(const IpSpec& ip, uint32_t source, uint32_t dest, uint16_t room) {
+ose::SIGNAL* ipPacket(const IpFields& ip, uint32_t source, uint32_t dest, uint16_t room) {
   const size_t headerBytes = size_t(ip.verIhl & 0x0F) * 4;
   std::vector<uint8_t> packet(std::max<size_t>(headerBytes, 20) + ip.payload.size(), 0);
   packet[0] = ip.verIhl;
@@ -189,13 +189,13 @@ LayerIfIndex PathTest::peerOf(uint32_t lower) {
   return index;
 }
 
-void PathTest::fromLower(uint32_t lower, const IpSpec& ip) {
+void PathTest::fromLower(uint32_t lower, const IpFields& ip) {
   ose::SIGNAL* pdu = ipPacket(ip, peerOf(lower).word, ifIndexOf(lower).word);
   ose::send(&pdu, ipPid);
   pass(5);
 }
 
-void PathTest::fromAgent(uint32_t code, const IpSpec& ip, uint32_t dest, uint32_t nextHop) {
+void PathTest::fromAgent(uint32_t code, const IpFields& ip, uint32_t dest, uint32_t nextHop) {
   ose::SIGNAL* pdu = ipPacket(ip, 0x00FF0000, dest);
   ose::put32(pdu, PduSig::kReason, code);
   ose::put32(pdu, PduSig::kNextHop, nextHop);

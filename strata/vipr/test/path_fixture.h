@@ -45,7 +45,7 @@ struct PathShare : StandInShare {
 };
 
 // A packet's IPv4 header and the bytes after it.
-struct IpSpec {
+struct IpFields {
   uint32_t src = 0x0A010102, dst = 0x0A010101;  // 10.1.1.2 to 10.1.1.1
   uint8_t protocol = 17, ttl = 64;
   uint8_t verIhl = 0x45;
@@ -58,8 +58,8 @@ struct IpSpec {
   int frameBytes = -1;
 };
 // The default packet changed by `change`.
-inline IpSpec with(const std::function<void(IpSpec&)>& change) {
-  IpSpec ip;
+inline IpFields with(const std::function<void(IpFields&)>& change) {
+  IpFields ip;
   change(ip);
   return ip;
 }
@@ -71,7 +71,7 @@ std::vector<uint8_t> icmpMessage(uint8_t type, uint8_t code);
 
 // A packet signal holding the packet after `room` bytes of header room, of
 // kind IP, with the signal's +16 source and +8 destination.
-ose::SIGNAL* ipPacket(const IpSpec& ip, uint32_t source, uint32_t dest, uint16_t room = 14);
+ose::SIGNAL* ipPacket(const IpFields& ip, uint32_t source, uint32_t dest, uint16_t room = 14);
 // The packet's IPv4 header and what follows, from a signal's bytes.
 std::vector<uint8_t> ipOf(const std::vector<uint8_t>& pdu);
 // Whether an IPv4 header's checksum verifies.
@@ -92,8 +92,8 @@ class PathTest : public ViprTest {
   LayerIfIndex peerOf(uint32_t lower);
   // A packet of the lower layer `lower` to its interface, and one of the
   // agent with reason `code` (destination interface `dest`, 0: none).
-  void fromLower(uint32_t lower, const IpSpec& ip);
-  void fromAgent(uint32_t code, const IpSpec& ip, uint32_t dest = 0, uint32_t nextHop = 0);
+  void fromLower(uint32_t lower, const IpFields& ip);
+  void fromAgent(uint32_t code, const IpFields& ip, uint32_t dest = 0, uint32_t nextHop = 0);
 
   // The layer's counters, read in its process.
   SoftwareCounters counters();

@@ -45,65 +45,65 @@ class Receive : public PathTest {
 TEST_F(Receive, TheChecksOfALowerLayersPacketsInTheirOrder) {
   struct Case {
     const char* what;
-    IpSpec ip;
+    IpFields ip;
     Moved moved;
     uint32_t event;  // 0: none
     std::vector<IcmpError> errors;
   };
-  const IpSpec rip = with([](IpSpec& p) {
+  const IpFields rip = with([](IpFields& p) {
     p.dst = 0xFFFFFFFF;
     p.payload = ports(520, 520);
   });
   const std::vector<Case> cases = {
       {"options",
-       with([](IpSpec& p) { p.verIhl = 0x46; }),
+       with([](IpFields& p) { p.verIhl = 0x46; }),
        {.inReceives = 1, .inHdrErrors = 1},
        kEvtBadOpts,
        {{12, 0, 20}}},
-      {"version 6", with([](IpSpec& p) { p.verIhl = 0x65; }), {.inReceives = 1, .inHdrErrors = 1}, kEvtBadVer, {}},
+      {"version 6", with([](IpFields& p) { p.verIhl = 0x65; }), {.inReceives = 1, .inHdrErrors = 1}, kEvtBadVer, {}},
       {"header of 16",
-       with([](IpSpec& p) { p.verIhl = 0x44; }),
+       with([](IpFields& p) { p.verIhl = 0x44; }),
        {.inReceives = 1, .inHdrErrors = 1},
        kEvtBadHdrLen,
        {}},
       {"checksum",
-       with([](IpSpec& p) { p.badChecksum = true; }),
+       with([](IpFields& p) { p.badChecksum = true; }),
        {.inReceives = 1, .inHdrErrors = 1},
        kEvtBadCksum,
        {}},
       {"a frame shorter than a header",
-       with([](IpSpec& p) { p.frameBytes = 12; }),
+       with([](IpFields& p) { p.frameBytes = 12; }),
        {.inReceives = 1, .inHdrErrors = 1},
        kEvtBadHdrLen,
        {}},
       {"an empty frame",
-       with([](IpSpec& p) { p.frameBytes = 0; }),
+       with([](IpFields& p) { p.frameBytes = 0; }),
        {.inReceives = 1, .inHdrErrors = 1},
        kEvtBadHdrLen,
        {}},
-      {"source 0", with([](IpSpec& p) { p.src = 0; }), {.inReceives = 1}, kEvtBadSrc, {}},
-      {"source 127/8", with([](IpSpec& p) { p.src = 0x7F000001; }), {.inReceives = 1}, kEvtBadSrc, {}},
-      {"source 240", with([](IpSpec& p) { p.src = 0xF0000001; }), {.inReceives = 1}, kEvtBadSrc, {}},
-      {"source 255", with([](IpSpec& p) { p.src = 0xFF010203; }), {.inReceives = 1}, kEvtBadSrc, {}},
-      {"source class D", with([](IpSpec& p) { p.src = 0xE0000005; }), {.inReceives = 1}, kEvtBadSrc, {}},
+      {"source 0", with([](IpFields& p) { p.src = 0; }), {.inReceives = 1}, kEvtBadSrc, {}},
+      {"source 127/8", with([](IpFields& p) { p.src = 0x7F000001; }), {.inReceives = 1}, kEvtBadSrc, {}},
+      {"source 240", with([](IpFields& p) { p.src = 0xF0000001; }), {.inReceives = 1}, kEvtBadSrc, {}},
+      {"source 255", with([](IpFields& p) { p.src = 0xFF010203; }), {.inReceives = 1}, kEvtBadSrc, {}},
+      {"source class D", with([](IpFields& p) { p.src = 0xE0000005; }), {.inReceives = 1}, kEvtBadSrc, {}},
       {"destination 127/8",
-       with([](IpSpec& p) { p.dst = 0x7F000001; }),
+       with([](IpFields& p) { p.dst = 0x7F000001; }),
        {.inReceives = 1, .inAddrErrors = 1},
        kEvtBadDst,
        {}},
       {"destination 240",
-       with([](IpSpec& p) { p.dst = 0xF0000001; }),
+       with([](IpFields& p) { p.dst = 0xF0000001; }),
        {.inReceives = 1, .inAddrErrors = 1},
        kEvtBadDst,
        {}},
       {"destination 247",
-       with([](IpSpec& p) { p.dst = 0xF7FFFFFF; }),
+       with([](IpFields& p) { p.dst = 0xF7FFFFFF; }),
        {.inReceives = 1, .inAddrErrors = 1},
        kEvtBadDst,
        {}},
       {"255.255.255.255 passes, delivered", rip, {.inReceives = 1, .inDelivers = 1}, 0, {}},
       {"248 passes, to the forwarding decision",
-       with([](IpSpec& p) { p.dst = 0xF8000001; }),
+       with([](IpFields& p) { p.dst = 0xF8000001; }),
        {.inReceives = 1, .outNoRoutes = 1},
        0,
        {{3, 0, 0}}},
@@ -132,7 +132,7 @@ TEST_F(Receive, TheTwoWordsAfterTheHeaderAreTracedAsPorts) {
   run({}, [&] {
     ASSERT_NO_FATAL_FAILURE(startRouter());
     setFilters(ethPort(1), 6, 1);
-    fromLower(ethPort(1), with([](IpSpec& p) {
+    fromLower(ethPort(1), with([](IpFields& p) {
                 p.protocol = 47;  // GRE: no ports of its own
                 p.payload = ports(1000, 2000);
                 p.dst = 0xFFFFFFFF;
@@ -148,21 +148,21 @@ TEST_F(Receive, TheTwoWordsAfterTheHeaderAreTracedAsPorts) {
 TEST_F(Receive, TheAgentsPacketsByReasonCode) {
   struct Case {
     uint32_t code;
-    IpSpec ip;
+    IpFields ip;
     Moved moved;
     std::vector<IcmpError> errors;
     int delivered = 0, sent = 0, arpFrames = 0, resolvedWithPacket = -1;  // -1: no resolution
   };
-  const IpSpec rip = with([](IpSpec& p) {
+  const IpFields rip = with([](IpFields& p) {
     p.dst = 0xFFFFFFFF;
     p.payload = ports(520, 520);
   });
-  const IpSpec ospf = with([](IpSpec& p) {
+  const IpFields ospf = with([](IpFields& p) {
     p.dst = 0xE0000005;
     p.protocol = 89;
   });
-  const IpSpec group = with([](IpSpec& p) { p.dst = 0xE0000101; });
-  const IpSpec transit = with([](IpSpec& p) { p.dst = 0x0A020209; });
+  const IpFields group = with([](IpFields& p) { p.dst = 0xE0000101; });
+  const IpFields transit = with([](IpFields& p) { p.dst = 0x0A020209; });
   const std::vector<Case> cases = {
       {0, transit, {}, {}, 0, 0, 1},
       {1, transit, {.inDiscards = 1}, {}},
@@ -178,7 +178,7 @@ TEST_F(Receive, TheAgentsPacketsByReasonCode) {
       {10, transit, {.outDiscards = 1}, {{11, 0, 0}}},
       {11, rip, {.inDelivers = 1}, {}, 1},
       {12, rip, {.inDelivers = 1}, {}, 1},
-      {11, with([](IpSpec& p) { p.dst = 0x7F000001; }), {.inAddrErrors = 1}, {}},
+      {11, with([](IpFields& p) { p.dst = 0x7F000001; }), {.inAddrErrors = 1}, {}},
       {12, group, {.inAddrErrors = 1}, {}},
       {13, transit, {.inDiscards = 1}, {}},
   };
@@ -225,22 +225,22 @@ TEST_F(Receive, AnAgentPacketWithoutInterfaceGetsItFromItsReasonCode) {
     connectSocket();
     const uint32_t eth2 = ifIndexOf(ethPort(2)).word;
     // 5: the interface whose subnet holds the next hop.
-    fromAgent(5, with([](IpSpec& p) { p.dst = 0x0A020209; }), 0, 0x0A020209);
+    fromAgent(5, with([](IpFields& p) { p.dst = 0x0A020209; }), 0, 0x0A020209);
     ASSERT_EQ(sentByAgent().size(), 1u);
     EXPECT_EQ(ose::get32(sentByAgent()[0].data(), PduSig::kSource), eth2);
     EXPECT_EQ(pathShare.resolved, std::vector<uint32_t>{0x0A020209});
     // 12: the interface that owns the destination.
     const size_t up = deliveredUp().size();
-    fromAgent(12, with([](IpSpec& p) {
+    fromAgent(12, with([](IpFields& p) {
                 p.dst = 0xFFFFFFFF;
                 p.payload = ports(520, 520);
               }));
     EXPECT_EQ(deliveredUp().size(), up) << "255.255.255.255 is no interface's";
     // Without an interface the packet is gone, uncounted.
     const SoftwareCounters before = counters();
-    fromAgent(5, IpSpec{}, 0, 0x0B000001);
-    fromAgent(7, IpSpec{});
-    fromAgent(12, with([](IpSpec& p) { p.dst = 0x0B000001; }));
+    fromAgent(5, IpFields{}, 0, 0x0B000001);
+    fromAgent(7, IpFields{});
+    fromAgent(12, with([](IpFields& p) { p.dst = 0x0B000001; }));
     EXPECT_EQ(counters() - before, Moved{});
     EXPECT_TRUE(pathShare.errors.empty());
     // 0: an ARP request for an own address goes to that interface's cache;
@@ -248,7 +248,7 @@ TEST_F(Receive, AnAgentPacketWithoutInterfaceGetsItFromItsReasonCode) {
     std::vector<uint8_t> arp(28, 0);
     ose::put16(arp.data(), 6, 1);
     ose::put32(arp.data(), 24, 0x0A020201);
-    fromAgent(0, with([&](IpSpec& p) {
+    fromAgent(0, with([&](IpFields& p) {
                 p.payload.assign(arp.begin() + 20, arp.end());
                 p.verIhl = arp[0];
                 p.totalLength = ose::get16(arp.data(), 2);
@@ -260,7 +260,7 @@ TEST_F(Receive, AnAgentPacketWithoutInterfaceGetsItFromItsReasonCode) {
                 p.dst = ose::get32(arp.data(), 16);
               }));
     EXPECT_EQ(pathShare.arpFrames, 1);
-    fromAgent(0, with([&](IpSpec& p) { p.frameBytes = 20; }));
+    fromAgent(0, with([&](IpFields& p) { p.frameBytes = 20; }));
     EXPECT_EQ(pathShare.arpFrames, 1);
   });
 }
@@ -268,22 +268,22 @@ TEST_F(Receive, AnAgentPacketWithoutInterfaceGetsItFromItsReasonCode) {
 TEST_F(Receive, LocalDeliveryFiltersBroadcastsFragmentsAndUnsupportedProtocols) {
   struct Case {
     const char* what;
-    IpSpec ip;
+    IpFields ip;
     Moved moved;
     std::vector<IcmpError> errors;
     bool up;
   };
-  const auto bcast = [](std::function<void(IpSpec&)> change) {
-    return with([&](IpSpec& p) {
+  const auto bcast = [](std::function<void(IpFields&)> change) {
+    return with([&](IpFields& p) {
       p.dst = 0xFFFFFFFF;
       change(p);
     });
   };
   const std::vector<Case> cases = {
-      {"UDP to 520", bcast([](IpSpec& p) { p.payload = ports(9, 520); }), {.inDelivers = 1}, {}, true},
-      {"UDP to 521", bcast([](IpSpec& p) { p.payload = ports(9, 521); }), {.inDiscards = 1}, {}, false},
+      {"UDP to 520", bcast([](IpFields& p) { p.payload = ports(9, 520); }), {.inDelivers = 1}, {}, true},
+      {"UDP to 521", bcast([](IpFields& p) { p.payload = ports(9, 521); }), {.inDiscards = 1}, {}, false},
       {"TCP to 520",
-       bcast([](IpSpec& p) {
+       bcast([](IpFields& p) {
          p.protocol = 6;
          p.payload = ports(9, 520);
        }),
@@ -291,7 +291,7 @@ TEST_F(Receive, LocalDeliveryFiltersBroadcastsFragmentsAndUnsupportedProtocols) 
        {},
        false},
       {"router advertisement",
-       bcast([](IpSpec& p) {
+       bcast([](IpFields& p) {
          p.protocol = 1;
          p.payload = icmpMessage(9, 0);
        }),
@@ -299,7 +299,7 @@ TEST_F(Receive, LocalDeliveryFiltersBroadcastsFragmentsAndUnsupportedProtocols) 
        {},
        true},
       {"router solicitation",
-       bcast([](IpSpec& p) {
+       bcast([](IpFields& p) {
          p.protocol = 1;
          p.payload = icmpMessage(10, 0);
        }),
@@ -307,7 +307,7 @@ TEST_F(Receive, LocalDeliveryFiltersBroadcastsFragmentsAndUnsupportedProtocols) 
        {},
        true},
       {"echo to broadcast",
-       bcast([](IpSpec& p) {
+       bcast([](IpFields& p) {
          p.protocol = 1;
          p.payload = icmpMessage(8, 0);
        }),
@@ -315,7 +315,7 @@ TEST_F(Receive, LocalDeliveryFiltersBroadcastsFragmentsAndUnsupportedProtocols) 
        {},
        false},
       {"a fragment",
-       bcast([](IpSpec& p) {
+       bcast([](IpFields& p) {
          p.payload = ports(9, 520);
          p.fragment = 0x2000;
        }),
@@ -323,7 +323,7 @@ TEST_F(Receive, LocalDeliveryFiltersBroadcastsFragmentsAndUnsupportedProtocols) 
        {},
        false},
       {"IGMP",
-       with([](IpSpec& p) {
+       with([](IpFields& p) {
          p.dst = 0xE0000001;
          p.protocol = 2;
        }),
@@ -331,7 +331,7 @@ TEST_F(Receive, LocalDeliveryFiltersBroadcastsFragmentsAndUnsupportedProtocols) 
        {{3, 2, 0xE0000001}},
        false},
       {"OSPF",
-       with([](IpSpec& p) {
+       with([](IpFields& p) {
          p.dst = 0xE0000005;
          p.protocol = 89;
        }),
@@ -360,11 +360,11 @@ TEST_F(Receive, LocalDeliveryFiltersBroadcastsFragmentsAndUnsupportedProtocols) 
     // ICMP and VRRP the share takes stay in the layer.
     pathShare.icmpTakes = pathShare.vrrpTakes = true;
     const size_t up = deliveredUp().size();
-    fromLower(ethPort(1), with([](IpSpec& p) {
+    fromLower(ethPort(1), with([](IpFields& p) {
                 p.dst = 0xE0000012;
                 p.protocol = 112;
               }));
-    fromLower(ethPort(1), with([](IpSpec& p) {
+    fromLower(ethPort(1), with([](IpFields& p) {
                 p.dst = 0xE0000001;
                 p.protocol = 1;
                 p.payload = icmpMessage(8, 0);
@@ -380,7 +380,7 @@ TEST_F(Receive, TheAgentIsCreditedInBatchesWhileFewerThanABatchWaitUpstairs) {
     ASSERT_NO_FATAL_FAILURE(startRouter());
     UpperLayer& socket = connectSocket();
     const uint32_t eth1 = ifIndexOf(ethPort(1)).word;
-    const IpSpec rip = with([](IpSpec& p) {
+    const IpFields rip = with([](IpFields& p) {
       p.dst = 0xFFFFFFFF;
       p.payload = ports(520, 520);
     });
@@ -392,7 +392,7 @@ TEST_F(Receive, TheAgentIsCreditedInBatchesWhileFewerThanABatchWaitUpstairs) {
     EXPECT_EQ(agent->last(hal::HalViprPduCreditReq::kNumber)->u32(hal::HalViprPduCreditReq::kCredit), 20u);
     act([&] { EXPECT_EQ(ip->upOutstanding(), 20u); });
     // 20 outstanding: nothing goes back however many packets come.
-    for (int i = 0; i < 25; ++i) fromAgent(13, IpSpec{}, eth1);
+    for (int i = 0; i < 25; ++i) fromAgent(13, IpFields{}, eth1);
     EXPECT_EQ(credits(), 1);
     // The socket layer's token frees the window, and the credit follows.
     ose::SIGNAL* token = ose::alloc(16, VIPR_GEN_pktToken);
@@ -424,7 +424,7 @@ TEST_F(Receive, TheManagementPortGetsTokensByTheSameRule) {
   run({}, [&] {
     ASSERT_NO_FATAL_FAILURE(startManagement());
     connectSocket();
-    const IpSpec rip = with([](IpSpec& p) {
+    const IpFields rip = with([](IpFields& p) {
       p.src = 0x0A000002;
       p.dst = 0xFFFFFFFF;
       p.payload = ports(520, 520);
@@ -434,7 +434,7 @@ TEST_F(Receive, TheManagementPortGetsTokensByTheSameRule) {
     ASSERT_EQ(tokens(), 1);
     EXPECT_EQ(ose::get32(mgmtPort->last(appmgr::EthMgmtToken::kNumber)->data(), 8), 20u);
     EXPECT_EQ(mgmtPort->last(appmgr::EthMgmtToken::kNumber)->size(), 12u);
-    for (int i = 0; i < 30; ++i) fromLower(kMgmtPort, with([](IpSpec& p) { p.verIhl = 0x65; }));
+    for (int i = 0; i < 30; ++i) fromLower(kMgmtPort, with([](IpFields& p) { p.verIhl = 0x65; }));
     EXPECT_EQ(tokens(), 1) << "20 wait upstairs";
     ose::SIGNAL* token = ose::alloc(16, VIPR_GEN_pktToken);
     ose::put32(token, 12, 20);
@@ -496,12 +496,12 @@ TEST_F(Receive, TheManagementPortsAccessFilter) {
     };
     struct Case {
       const char* what;
-      IpSpec ip;
+      IpFields ip;
       uint32_t rule;  // 0: the default rule
       bool passes;
     };
     const auto to = [](uint8_t protocol, std::vector<uint8_t> payload, uint32_t src = 0x0A000002) {
-      return with([&](IpSpec& p) {
+      return with([&](IpFields& p) {
         p.src = src;
         p.dst = 0xFFFFFFFF;
         p.protocol = protocol;

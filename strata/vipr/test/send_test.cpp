@@ -40,7 +40,7 @@ class Send : public PathTest {
   }
   // The socket layer sends `ip` down (its +12 the requested next hop, its
   // +40 the flags).
-  void fromSocket(const IpSpec& ip, uint32_t nextHop = 0, uint32_t flags = 0) {
+  void fromSocket(const IpFields& ip, uint32_t nextHop = 0, uint32_t flags = 0) {
     ose::SIGNAL* pdu = ipPacket(ip, sock->index.word, sock->uplink.word);
     ose::put32(pdu, PduSig::kNextHop, nextHop);
     ose::put32(pdu, PduSig::kIpFlags, flags);
@@ -114,17 +114,17 @@ TEST_F(Send, LocallyOriginatedPacketsThatCannotBeSentAreRefused) {
   run({}, [&] {
     ASSERT_NO_FATAL_FAILURE(startRouter());
     connectSocket();
-    const std::vector<IpSpec> refused = {
-        with([](IpSpec& p) { p.payload.clear(); }),    // 20 bytes
-        with([](IpSpec& p) { p.dst = 0; }),            // to 0
-        with([](IpSpec& p) { p.protocol = 0; }),       // protocol 0
-        with([](IpSpec& p) { p.totalLength = 200; }),  // longer than its frame
-        with([](IpSpec& p) { p.frameBytes = 10; }),    // no whole header
+    const std::vector<IpFields> refused = {
+        with([](IpFields& p) { p.payload.clear(); }),    // 20 bytes
+        with([](IpFields& p) { p.dst = 0; }),            // to 0
+        with([](IpFields& p) { p.protocol = 0; }),       // protocol 0
+        with([](IpFields& p) { p.totalLength = 200; }),  // longer than its frame
+        with([](IpFields& p) { p.frameBytes = 10; }),    // no whole header
     };
-    for (const IpSpec& spec : refused) {
+    for (const IpFields& packet : refused) {
       const SoftwareCounters before = counters();
       const int bad = events(kEvtBadSendPdu);
-      fromSocket(spec);
+      fromSocket(packet);
       const SoftwareCounters after = counters();
       EXPECT_EQ(after[ViprCtr::outRequests] - before[ViprCtr::outRequests], 1u);
       EXPECT_EQ(after[ViprCtr::outDiscards] - before[ViprCtr::outDiscards], 1u);
@@ -141,7 +141,7 @@ TEST_F(Send, TheAgentRoutesLocallyOriginatedPacketsWithTheirHeaderFilledIn) {
     viprInstallTcpCksum(tcpChecksum);
     const uint32_t eth1 = ifIndexOf(ethPort(1)).word;
     agentRoute(0x0B000000, 8, 0x0A010109, eth1);
-    fromSocket(with([](IpSpec& p) {
+    fromSocket(with([](IpFields& p) {
       p.src = 0;
       p.dst = 0x0B010101;
       p.ident = 0;
@@ -150,7 +150,7 @@ TEST_F(Send, TheAgentRoutesLocallyOriginatedPacketsWithTheirHeaderFilledIn) {
       p.protocol = 6;
       p.payload = ports(4000, 80, 0x10);
     }));
-    fromSocket(with([](IpSpec& p) {
+    fromSocket(with([](IpFields& p) {
       p.dst = 0x0B010102;
       p.ident = 0;
     }));
@@ -186,7 +186,7 @@ TEST_F(Send, AnAgentAnswerWithoutInterfaceLeavesOnlyOwnAddressesAndBroadcasts) {
     };
     for (const Case& c :
          {Case{0x0A010101, 0, 0x0A010101, eth1}, Case{0x0A0101FF, 0, 0x0A0101FF, eth1}, Case{0x0B000001, 2, 0, 0}}) {
-      ose::SIGNAL* pdu = ipPacket(with([&](IpSpec& p) { p.dst = c.dst; }), 0, 0);
+      ose::SIGNAL* pdu = ipPacket(with([&](IpFields& p) { p.dst = c.dst; }), 0, 0);
       uint32_t result = 0;
       act([&] { result = ip->vipr_fwdLookup(pdu, 0); });
       EXPECT_EQ(result, c.result);
@@ -197,10 +197,10 @@ TEST_F(Send, AnAgentAnswerWithoutInterfaceLeavesOnlyOwnAddressesAndBroadcasts) {
       ose::free_buf(&pdu);
     }
     const SoftwareCounters before = counters();
-    fromSocket(with([](IpSpec& p) { p.dst = 0x0B000001; }));
+    fromSocket(with([](IpFields& p) { p.dst = 0x0B000001; }));
     EXPECT_EQ(counters()[ViprCtr::outNoRoutes] - before[ViprCtr::outNoRoutes], 1u);
     // The directed broadcast leaves with its broadcast link header.
-    fromSocket(with([](IpSpec& p) {
+    fromSocket(with([](IpFields& p) {
       p.dst = 0x0A0101FF;
       p.protocol = 1;
       p.payload = icmpMessage(9, 0);
@@ -248,7 +248,7 @@ TEST_F(Send, AnAgentThatDoesNotAnswerIsAFailedLookupNotItsEnd) {
     connectSocket();
     agent->plan(hal::HalViprFwdQueryReq::kNumber, hal::test::Answer::silent);
     const SoftwareCounters before = counters();
-    fromSocket(with([](IpSpec& p) { p.dst = 0x0B000001; }));
+    fromSocket(with([](IpFields& p) { p.dst = 0x0B000001; }));
     pass(3000);
     EXPECT_EQ(counters()[ViprCtr::outNoRoutes] - before[ViprCtr::outNoRoutes], 1u);
     act([&] { EXPECT_EQ(ip->halPid(), agent->pid()) << "the agent is still the layer's"; });
@@ -274,13 +274,13 @@ TEST_F(Send, TheManagementPortsSoftwarePathAsksTheRoutingDaemonAndResolves) {
     });
     const size_t framesBefore = mgmtPort->count(PduSig::kNumber);
     // Unicast: resolved by ARP toward the next hop.
-    fromSocket(with([](IpSpec& p) {
+    fromSocket(with([](IpFields& p) {
       p.src = 0;
       p.dst = 0x0B000001;
     }));
     EXPECT_EQ(pathShare.resolved, std::vector<uint32_t>{0x0A0000FE});
     // Class D: the group's MAC, no ARP.
-    fromSocket(with([](IpSpec& p) {
+    fromSocket(with([](IpFields& p) {
       p.src = 0x0A000001;
       p.dst = 0xE0000009;
     }));
@@ -299,7 +299,7 @@ TEST_F(Send, TheManagementPortsSoftwarePathAsksTheRoutingDaemonAndResolves) {
     EXPECT_EQ(group[PduSig::kLinkLength], 14);
     // A destination the daemon has no route for.
     const SoftwareCounters before = counters();
-    fromSocket(with([](IpSpec& p) { p.dst = 0x0C000001; }));
+    fromSocket(with([](IpFields& p) { p.dst = 0x0C000001; }));
     EXPECT_EQ(counters()[ViprCtr::outNoRoutes] - before[ViprCtr::outNoRoutes], 1u);
   });
 }
@@ -327,7 +327,7 @@ TEST_F(Send, AVirtualServicesSourceLeavesUnderItsVirtualRouter) {
     const auto sendFrom = [&](uint32_t src) {
       act([&] {
         // The layer's process owns the packet it sends.
-        ose::SIGNAL* pdu = ipPacket(with([&](IpSpec& p) {
+        ose::SIGNAL* pdu = ipPacket(with([&](IpFields& p) {
                                       p.src = src;
                                       p.dst = 0x0A010150;
                                     }),

@@ -4,6 +4,7 @@
 
 #include "cairn/embmgt/signals/cairn_signals.h"
 #include "hal/agent/hal_signals.h"
+#include "strata/ethLag/ethLag.h"
 #include "strata/layer/lcm.h"
 #include "strata/vlan/vlan_tables.h"
 #include "vlan_fixture.h"
@@ -24,26 +25,49 @@ class Tables : public VlanTest {
     startVlanModule();
   }
   VlanDnlink* member(uint16_t id, LayerIfIndex port) const { return vlan(id)->memberOn(port); }
-  // A LAG above port `port`, played by the test: connects its downlink 1 to
-  // the port's uplink.
-  void lagOver(FakePeer& lag, uint16_t instance, uint16_t port) {
-    ose::SIGNAL* req = LCM_connRqst::make(
-        uplinkIndex(port, 0), makeIfIndex(makeLayerId(kLag, instance), makeLayerIfId(kDownlink, 1)), lag.pid, 0);
-    ose::send_w_s(&req, lag.pid, modulePid);
+  // The LAG "lag.3" named "lag3" (vSwitch 255, vRouter 0) with its tables,
+  // before start().
+  void declareLag() {
+    for (const char* table : {"lagId", "lagCfg", "lagIfCfg", "lagAddPort", "systemVlan"})
+      broker.declare(table, std::string(table) == "lagIfCfg" || std::string(table) == "lagAddPort" ? 2 : 1, true);
+    for (const char* table : {"lagStatus", "lagIfStatus"})
+      broker.declare(table, std::string(table) == "lagIfStatus" ? 2 : 1, false);
+  }
+  ose::PROCESS startLag() {
+    const ose::PROCESS pid = ose::create_process(
+        ose::OS_PRI_PROC, "lag.3",
+        [] {
+          EthLag self(cairn::cairn_NamedIndex_t(3, "lag3"), 3, 255, 0);
+          self.l_main();
+        },
+        0, 16, 0, 0, nullptr, 0, 0);
+    ose::set_env(pid, "VAZI_SUBSCRIBER", "255");
+    ose::set_env(pid, "VAZI_REALM", "0");
+    ose::start(pid);
     for (int i = 0; i < 3; ++i) settle();
+    return pid;
+  }
+  // Port `port` joins the LAG through its lagAddPort row: the final answer.
+  uint32_t joinLag(ose::PROCESS lag, uint16_t port) {
+    const RowAnswer first = askRow(
+        lag, {CAIRN_CREATE, tableId("lagAddPort"), 0xFF00, 0, cairn::CAIRN_SIG_VERSION, 40,
+              [&](cairn::cairn_SignalBuffer& b) { Fields().named("lag3", 3).u32(portIndex(port).word).fill(b); }});
+    if (first.result != cairn::CAIRN_PENDING_RESPONSE) return first.result;
+    for (int i = 0; i < 20; ++i) settle();
+    return takeRow(3000).result;
   }
 };
 
 TEST_F(Tables, AJoinOfAMemberAgainIsADuplicateAndOfALagsPortIsRefusedOnceTheStackCompletes) {
   runVlan([&] {
+    declareLag();
     start();
     createVlan("red", 7, 1);
     link(5, 1);
     ASSERT_EQ(addMember("red", 1, 5).result, 0u);
     EXPECT_EQ(addMember("red", 1, 5).result, 38u);
-    FakePeer lag("lag.3");
-    lagOver(lag, 3, 6);
-    ASSERT_EQ(lag.count(LCM_connResp::kNumber), 1);
+    link(6, 1);
+    ASSERT_EQ(joinLag(startLag(), 6), 0u) << "port 6 is a member of lag3";
     const RowAnswer inLag = addMember("red", 1, 6);
     ASSERT_TRUE(inLag.answered);
     EXPECT_EQ(inLag.result, 35u);
@@ -130,10 +154,10 @@ TEST_F(Tables, AChangeOfTheBridgeModeAloneSendsOneVlanAdd) {
 
 TEST_F(Tables, DeletingALagRemovesItsVlanMemberships) {
   runVlan([&] {
+    declareLag();
     start();
     createVlan("red", 7, 1);
-    // A LAG layer, played by the test: it accepts the member's connect.
-    FakePeer lag("lag.3");
+    const ose::PROCESS lag = startLag();
     const LayerIfIndex lagIndex = makeIfIndex(makeLayerId(kLag, 3));
     broker.store("vlanIfAdd", Fields().named("red", 1).u32(lagIndex.word).area());
     post(CAIRN_CREATE, "vlanIfAdd", Fields().named("red", 1).u32(lagIndex.word), 50);
@@ -141,6 +165,9 @@ TEST_F(Tables, DeletingALagRemovesItsVlanMemberships) {
     EXPECT_EQ(takeRow(3000).result, 0u);
     ASSERT_NE(member(7, lagIndex), nullptr);
     EXPECT_TRUE(member(7, lagIndex)->hasLagListener());
+    // The untagged member told the LAG of its default VLAN, which a LAG
+    // ignores: it lives on and carries the VLAN.
+    EXPECT_EQ(ose::get_ptype(lag), ose::OS_PRI_PROC);
     ASSERT_EQ(broker.table("vlanIfAdd")->rows.size(), 1u);
     const RowAnswer gone = askRow(broker.pid(), {CAIRN_DELETE, tableId("if_cfg"), 0, 0, cairn::CAIRN_SIG_VERSION, 9,
                                                  [&](cairn::cairn_SignalBuffer& b) {

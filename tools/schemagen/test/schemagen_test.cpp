@@ -551,3 +551,40 @@ TEST_F(Schemagen, TheMetadataRowsOfADocument) {
                            "host_pid2fx_map[] = {4, 0, 1, 2, 4};"})
     EXPECT_NE(tables.find(word), std::string::npos) << word << "\n" << tables;
 }
+
+// A unit's view over a table of another unit's document, given as context:
+// the context's enumerations and tables resolve the view's types and its
+// base's fields by name and are checked like the unit's own; nothing of the
+// context is generated. Without the context the same view is refused.
+TEST_F(Schemagen, AContextDocumentResolvesAViewsBasesOfAnotherUnit) {
+  const std::string other = write("other.ktc", doc(R"(<enumeration name="State"><item text="up" value="1"/>)"
+                                                   R"(</enumeration><table name="ifs">)"
+                                                   R"(<field name="ifIndex" type="unsigned32" qualifier="key"/>)"
+                                                   R"(<field name="state" type="State"/></table>)"));
+  const auto view = [&](const char* stateType) {
+    return write(
+        "own.ktc",
+        doc(std::string(R"(<table name="own"><field name="id" type="unsigned32" qualifier="key"/>)"
+                        R"(<field name="ifIndex" type="unsigned32"/></table>)"
+                        R"(<table name="ownView" kind="view"><field name="id" type="unsigned32" qualifier="key"/>)"
+                        R"(<field name="state" type=")") +
+            stateType +
+            R"(" base="1"/><view><base table="own"/><base table="ifs" namespace="x" keys="0.ifIndex"/>)"
+            R"(</view></table>)"));
+  };
+  const std::string context = "--context " + other;
+
+  Outcome run = generate({view("State")}, context.c_str());
+  ASSERT_EQ(run.status, 0) << run.output;
+  const std::string header = read("u_schema.h");
+  EXPECT_NE(header.find("class ownViewBaseTable"), std::string::npos) << header;
+  EXPECT_EQ(header.find("class ifsBaseTable"), std::string::npos) << "the context is not generated:\n" << header;
+
+  run = generate({view("unsigned32")}, context.c_str());
+  EXPECT_EQ(run.status, 1);
+  EXPECT_NE(run.output.find("field state: its type differs from the base field's"), std::string::npos) << run.output;
+
+  run = generate({view("State")});
+  EXPECT_EQ(run.status, 1);
+  EXPECT_NE(run.output.find("unknown type 'State'"), std::string::npos) << run.output;
+}

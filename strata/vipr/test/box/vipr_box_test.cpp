@@ -1,7 +1,10 @@
 // The IP layer in the running box: the application manager starts strata's
 // "ip" for vSwitch 0 and vRouter 0 as the profile says, under its name
 // "ip.0", with the broker and the fake agent in place of anvil, and the
-// process lives on; the box's routing daemon talks to it.
+// process lives on; the box's routing daemon talks to it. With bedrock
+// beside, the broker learns strata's tables from their documents (through
+// the event manager and the schema parser), so the management port and the
+// IP layer above it come up and tell the layer manager.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -48,14 +51,23 @@ int count(const std::string& text, const std::string& what) {
   return n;
 }
 
+// The system services through which strata's documents reach the broker.
+const char kBedrock[] =
+    "module.bedrock.cards = 0\n"
+    "module.bedrock.arena = 64M\n"
+    "module.bedrock.start = evtMgr; sysLogger; CDBJournal\n";
+
 TEST(ViprBox, TheManagementVRoutersIpLayerStartsAndLives) {
-  BoxRun box(profile());
+  BoxRun box(profile(kBedrock));
   const auto log = [&] { return appmgr::test::read_text(box.root() / "card0" / "ram" / "appMgr.log"); };
   const std::string started = "start strata on card 0: ip status 0";
   ASSERT_TRUE(eventually([&] { return count(log(), started) == 1; }, 90)) << log() << box.box_log();
   EXPECT_NE(log().find("name ip.0\n"), std::string::npos) << log();
   // Still the first instance a while later: it did not end.
   EXPECT_FALSE(eventually([&] { return count(log(), started) > 1; }, 5)) << log();
+  // ethMgmt.1, then ip.0 over it.
+  for (const char* up : {"layer 0x71000000 up", "layer 0x40000000 up"})
+    EXPECT_TRUE(eventually([&] { return box.box_log().find(up) != std::string::npos; }, 120)) << up << box.box_log();
   const std::vector<std::string> modules = box.modules();
   EXPECT_NE(std::find(modules.begin(), modules.end(), "strata"), modules.end());
   EXPECT_EQ(box.stop(), 0);

@@ -10,7 +10,6 @@
 
 #include "cairn/embmgt/signal_buffer.h"
 #include "cairn/embmgt/signals/cairn_signals.h"
-#include "hal/agent/hal_signals.h"
 #include "loadmod/lmdef.h"
 #include "ose/bytes.h"
 #include "sim_box.h"
@@ -24,7 +23,6 @@ using strata::box_test::agent;
 using strata::box_test::broker;
 using strata::box_test::find;
 
-constexpr ose::SIGSELECT kEnded = 0x7E52;
 constexpr uint32_t kPort5 = 0x81050000, kPort6 = 0x81060000;
 
 void anvil_main(int, char**) { box_test::runAgent(); }
@@ -99,15 +97,6 @@ bool bothVlansWithMembers(ose::PROCESS eth) {
   return false;
 }
 
-// How many VLAN adds the agent got for the VLAN `id`, over both starts of
-// strata so far.
-int addsOf(uint32_t id) {
-  int adds = 0;
-  for (const hal::test::FakeRequest& r : agent().requests)
-    adds += r.number == hal::HalVlanAddReq::kNumber && r.u32(hal::HalVlanAddReq::kVlanId) == id;
-  return adds;
-}
-
 void asker_main(int, char**) {
   hal::test::await_clients_built_after_agent({"vlan.2", "vlan.3"});
   for (int run = 1; run <= 2; ++run) {
@@ -129,14 +118,10 @@ void asker_main(int, char**) {
     }
     const bool ready = bothVlansWithMembers(eth);
     log("run " + std::to_string(run) + (ready ? " vlans 2 members 2" : " incomplete") + " adds " +
-        std::to_string(addsOf(10)) + " " + std::to_string(addsOf(20)) + "\n");
+        std::to_string(box_test::vlanAdds(10)) + " " + std::to_string(box_test::vlanAdds(20)) + "\n");
     if (run == 2) break;
     // The next run begins when strata's VLAN module ends.
-    ose::SIGNAL* ended = ose::alloc(4, kEnded);
-    ose::attach(&ended, red);
-    const ose::SIGSELECT endedSel[] = {1, kEnded};
-    ose::SIGNAL* back = ose::receive(endedSel);
-    ose::free_buf(&back);
+    box_test::awaitEnd(red);
   }
   log("done\n");
   box_test::idle();

@@ -1,0 +1,22 @@
+// What the box tests' management applications share: rows created through
+// the real broker, which learns strata's tables from their documents in its
+// own time, while the owners register their rows in their own.
+#pragma once
+
+#include <initializer_list>
+
+#include "cairn/embmgt/signals/cairn_err.h"
+#include "cairn/smdb/cairn_env.h"
+#include "cairn/smdb/smdb_table.h"
+#include "ose/ose.h"
+
+namespace strata::box_test {
+
+// A row of `table` with the texts `fields` (in field order) created through
+// the broker in `env` (null: the system's own request): the answer's code.
+// While the broker knows no such table or no owner serves the row, the
+// create is tried again every 200 ms, for `ms` at most.
+cairn::cairn_err createRow(cairn::smdb_table& table, cairn::cairn_env* env, std::initializer_list<const char*> fields,
+                           ose::OSTIME ms = 90000);
+
+}  // namespace strata::box_test
