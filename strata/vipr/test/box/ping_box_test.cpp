@@ -140,10 +140,18 @@ TEST(PingBox, ArpingAndPingThroughTheManagementPortGetTheirRepliesFromTheIpLayer
       << "the address through the broker: " << client() << box.stderr_text()
       << appmgr::test::read_text(box.root() / "card0" / "ram" / "appMgr.log");
 
+  const std::string in = "ip netns exec " + netns.name() + " ";
+  // A fresh broker learns strata's tables only after their first
+  // registration was refused, so the layer gets its address up to a minute
+  // after the broker took the row.
+  ASSERT_TRUE(
+      eventually([&] { return responses(output(in + "arping -c 1 -w 1 -I " + tap + " 192.0.2.1 2>&1")) == 1; }, 100))
+      << "the IP layer answers ARP\n"
+      << box.stderr_text();
+
   const std::string file = (std::filesystem::temp_directory_path() / ("ping" + std::to_string(::getpid()) + ".pcap"));
   Capture capture(netns, tap, file);
   ASSERT_TRUE(eventually([&] { return capture.running(); }, 20)) << "tshark started";
-  const std::string in = "ip netns exec " + netns.name() + " ";
 
   const std::string arping = output(in + "arping -c 3 -I " + tap + " 192.0.2.1 2>&1");
   EXPECT_EQ(responses(arping), 3) << arping;
