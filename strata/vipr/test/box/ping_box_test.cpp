@@ -19,7 +19,9 @@
 #include <vector>
 
 #include "box_fixture.h"
+#include "hw/testing/free_port.h"
 #include "hw/testing/netns.h"
+#include "ping_box.h"
 
 namespace {
 
@@ -27,46 +29,9 @@ using appmgr::test::BoxRun;
 using appmgr::test::eventually;
 using hw::testing::TestNetns;
 
-const std::string kBoxMac = "02:00:5e:00:00:10";
-
-std::string profile(const std::string& tap, const std::string& netns) {
-  return "system.name = box\n"
-         "system.platform = 3\n"
-         "card.0.kind = management\n"
-         "card.0.nps = 0\n"
-         "card.0.mac = " +
-         kBoxMac + "\ncard.0.mgmt_tap = " + tap + "\ncard.0.mgmt_netns = " + netns +
-         "\n"
-         "module.appMgr.cards = 0\n"
-         "module.appMgr.arena = 32M\n"
-         "module.bedrock.cards = 0\n"
-         "module.bedrock.arena = 64M\n"
-         "module.bedrock.start = evtMgr; sysLogger; CDBJournal\n"
-         "module.cairn.cards = 0\n"
-         "module.cairn.arena = 64M\n"
-         "module.cairn.start = CAIRNBroker\n"
-         "module.strata.cards = 0\n"
-         "module.strata.arena = 64M\n"
-         "module.strata.program = " PING_STRATA_PROGRAM
-         "\n"
-         "module.strata.start = ethMgmt; ip at 0.0\n"
-         "module.ping_client.cards = 0\n"
-         "module.ping_client.arena = 32M\n"
-         "module.ping_client.program = " PING_CLIENT_PROGRAM
-         "\n"
-         "gated.0.0 =\n";
-}
-
-// What `command` writes to its standard output.
-std::string output(const std::string& command) {
-  std::string text;
-  FILE* f = ::popen(command.c_str(), "r");
-  if (!f) return text;
-  char buf[4096];
-  for (size_t n; (n = std::fread(buf, 1, sizeof buf, f)) > 0;) text.append(buf, n);
-  ::pclose(f);
-  return text;
-}
+using strata::box_test::kBoxMac;
+using strata::box_test::output;
+using strata::box_test::pingProfile;
 
 // The replies ping counted: "N received" in its summary, -1 when none.
 int received(const std::string& ping) {
@@ -128,7 +93,7 @@ TEST(PingBox, ArpingAndPingThroughTheManagementPortGetTheirRepliesFromTheIpLayer
   if (!netns.made()) GTEST_SKIP() << "no network namespace for the TAP: " << netns.why();
   if (const std::string missing = missingTool(); !missing.empty()) GTEST_SKIP() << missing;
   const std::string tap = "pb" + std::to_string(::getpid() % 100000);
-  BoxRun box(profile(tap, netns.name()));
+  BoxRun box(pingProfile("card.0.mgmt_tap = " + tap + "\ncard.0.mgmt_netns = " + netns.name() + "\n"));
   ASSERT_TRUE(eventually([&] { return netns.run("ip link show dev " + tap + " >/dev/null 2>&1") == 0; }, 30))
       << "the TAP in its namespace\n"
       << box.stderr_text();
@@ -195,6 +160,23 @@ TEST(PingBox, ArpingAndPingThroughTheManagementPortGetTheirRepliesFromTheIpLayer
             ptrdiff_t(arpReplies.size()))
       << arp;
   std::filesystem::remove(file);
+  EXPECT_EQ(box.stop(), 0) << box.stderr_text();
+}
+
+// The same exchanges over the port's UDP link, without root: scapy builds
+// the frames and reads the answers.
+TEST(PingBox, TheSameExchangesOverTheUdpLinkWithScapy) {
+  if (std::system("/usr/bin/python3 -c 'import scapy' 2>/dev/null") != 0)
+    GTEST_SKIP() << "python3-scapy is missing (tools/setup installs it)";
+  const uint16_t boxPort = hw::testing::free_udp_port(), peerPort = hw::testing::free_udp_port();
+  BoxRun box(pingProfile("port.ethMgmt = " + std::to_string(boxPort) +
+                         "\nport.ethMgmt_peer = " + std::to_string(peerPort) + "\n"));
+  const std::string counts = output("/usr/bin/python3 " PING_UDP_SCRIPT " " + std::to_string(boxPort) + " " +
+                                    std::to_string(peerPort) + " " + kBoxMac + " 2>&1");
+  EXPECT_EQ(counts, "ready 1 arping 3 ping 5 fast 200 record-route 0 broadcast 0 stranger 0 bad 0\n")
+      << box.stderr_text();
+  EXPECT_NE(box.volume_file(0, "ping.log").find("icmp error 12 0 20\n"), std::string::npos)
+      << "a parameter problem asked of ICMP: " << box.volume_file(0, "ping.log");
   EXPECT_EQ(box.stop(), 0) << box.stderr_text();
 }
 
