@@ -177,6 +177,9 @@ TEST(PingBox, TheSameExchangesOverTheUdpLinkWithScapy) {
       << box.stderr_text();
   EXPECT_NE(box.volume_file(0, "ping.log").find("icmp error 12 0 20\n"), std::string::npos)
       << "a parameter problem asked of ICMP: " << box.volume_file(0, "ping.log");
+  // The system logger's request finds the port's address usable.
+  EXPECT_NE(box.volume_file(0, "ping_client.log").find("logger: address c0000201 state 3\n"), std::string::npos)
+      << box.volume_file(0, "ping_client.log");
   EXPECT_EQ(box.stop(), 0) << box.stderr_text();
 }
 
