@@ -13,14 +13,11 @@
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
-#include <regex>
 #include <sstream>
 #include <string>
 #include <vector>
 
-#include "box_fixture.h"
 #include "hw/testing/free_port.h"
-#include "hw/testing/netns.h"
 #include "ping_box.h"
 
 namespace {
@@ -30,20 +27,13 @@ using appmgr::test::eventually;
 using hw::testing::TestNetns;
 
 using strata::box_test::kBoxMac;
+using strata::box_test::missingTool;
 using strata::box_test::output;
+using strata::box_test::peerUp;
 using strata::box_test::pingProfile;
-
-// The replies ping counted: "N received" in its summary, -1 when none.
-int received(const std::string& ping) {
-  std::smatch m;
-  return std::regex_search(ping, m, std::regex(R"((\d+) received)")) ? std::stoi(m[1]) : -1;
-}
-
-// The responses arping counted, -1 when its summary is missing.
-int responses(const std::string& arping) {
-  std::smatch m;
-  return std::regex_search(arping, m, std::regex(R"(Received (\d+) response)")) ? std::stoi(m[1]) : -1;
-}
+using strata::box_test::received;
+using strata::box_test::responses;
+using strata::box_test::tapLink;
 
 // The lines of `text`.
 std::vector<std::string> lines(const std::string& text) {
@@ -79,40 +69,14 @@ class Capture {
   pid_t pid_ = 0;
 };
 
-// The tools the test runs, or what is missing.
-std::string missingTool() {
-  for (const char* tool : {"arping", "ping", "tshark"})
-    if (std::system(("command -v " + std::string(tool) + " >/dev/null").c_str()) != 0)
-      return std::string(tool) + " is missing (tools/setup installs it)";
-  if (output("arping -V 2>&1").find("iputils") == std::string::npos) return "arping is not iputils-arping";
-  return "";
-}
-
 TEST(PingBox, ArpingAndPingThroughTheManagementPortGetTheirRepliesFromTheIpLayer) {
   TestNetns netns("pbns");
   if (!netns.made()) GTEST_SKIP() << "no network namespace for the TAP: " << netns.why();
   if (const std::string missing = missingTool(); !missing.empty()) GTEST_SKIP() << missing;
   const std::string tap = "pb" + std::to_string(::getpid() % 100000);
-  BoxRun box(pingProfile("card.0.mgmt_tap = " + tap + "\ncard.0.mgmt_netns = " + netns.name() + "\n"));
-  ASSERT_TRUE(eventually([&] { return netns.run("ip link show dev " + tap + " >/dev/null 2>&1") == 0; }, 30))
-      << "the TAP in its namespace\n"
-      << box.stderr_text();
-  ASSERT_EQ(netns.run("sysctl -qw net.ipv6.conf." + tap + ".disable_ipv6=1"), 0);
-  ASSERT_EQ(netns.run("ip addr add 192.0.2.2/24 dev " + tap), 0);
-  ASSERT_EQ(netns.run("ip link set dev " + tap + " up"), 0);
-  const auto client = [&] { return box.volume_file(0, "ping_client.log"); };
-  ASSERT_TRUE(eventually([&] { return client().find("create 0\n") != std::string::npos; }, 60))
-      << "the address through the broker: " << client() << box.stderr_text()
-      << appmgr::test::read_text(box.root() / "card0" / "ram" / "appMgr.log");
-
+  BoxRun box(pingProfile(tapLink(netns, tap)));
   const std::string in = "ip netns exec " + netns.name() + " ";
-  // A fresh broker learns strata's tables only after their first
-  // registration was refused, so the layer gets its address up to a minute
-  // after the broker took the row.
-  ASSERT_TRUE(
-      eventually([&] { return responses(output(in + "arping -c 1 -w 1 -I " + tap + " 192.0.2.1 2>&1")) == 1; }, 100))
-      << "the IP layer answers ARP\n"
-      << box.stderr_text();
+  ASSERT_EQ(peerUp(netns, tap), "") << box.volume_file(0, "ping_client.log") << box.stderr_text();
 
   const std::string file = (std::filesystem::temp_directory_path() / ("ping" + std::to_string(::getpid()) + ".pcap"));
   Capture capture(netns, tap, file);
