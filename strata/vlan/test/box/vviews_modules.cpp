@@ -50,6 +50,14 @@ bool added(int adds) {
   return false;
 }
 
+// Waits (20 s at most) until each VLAN's member serves its status row.
+void membersServe() {
+  for (const ose::OSTICK start = ose::get_ticks(); ose::get_ticks() - start < 20000; ose::delay(50))
+    if (rows(tables::smdb_table__vlanIfStatus, 2, {2}) == " [vlan.10.1]" &&
+        rows(tables::smdb_table__vlanIfStatus, 3, {2}) == " [vlan.20.1]")
+      return;
+}
+
 void asker_main(int, char**) {
   hal::test::await_clients_built_after_agent({"vlan.2", "vlan.3"});
   cairn::module::startup("cairn0");
@@ -69,6 +77,7 @@ void asker_main(int, char**) {
           std::to_string(create(members, 3, {"blue", "eth.1.6"})) + "\n");
     }
     added(run);
+    membersServe();
     log("run " + std::to_string(run) + " adds " + std::to_string(box_test::vlanAdds(10)) + " " +
         std::to_string(box_test::vlanAdds(20)) + "\n");
     // Name, id, interface and learning of each VLAN; name, port, interface
