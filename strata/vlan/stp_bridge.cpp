@@ -402,6 +402,13 @@ void SpanningTreeBridge::cairnInited(ose::SIGNAL* sig) {
   m_configTable->create(0xFF00);
 }
 
+uint32_t SpanningTreeBridge::removeConfigRow() {
+  m_configTable->clearKeys();
+  m_configTable->clearValues();
+  m_configTable->set_vlanId(m_vlanId);
+  return m_configTable->remove(0xFF00);
+}
+
 uint32_t SpanningTreeBridge::getVlanStp(uint32_t vlanId, StpBridgeStatus* status) const {
   if (vlanId != getVlanId()) return 37;
   status->timeSinceTopologyChange = getCurrentCentiseconds() - lastTopologyChange;

@@ -110,6 +110,14 @@ void SpanningTreePort::cairnInited(uint32_t handle) {
   m_configTable->create(0xFF00);
 }
 
+uint32_t SpanningTreePort::removeConfigRow() {
+  if (!m_configTable) return cairn::CAIRN_NO_ENTRY;
+  m_configTable->clearKeys();
+  m_configTable->clearValues();
+  m_configTable->setKeys();
+  return m_configTable->remove(0xFF00);
+}
+
 void SpanningTreePort::storePathCost() {
   if (!m_configTable) return;
   m_configTable->clearKeys();

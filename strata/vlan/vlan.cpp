@@ -326,6 +326,7 @@ cairn::cairn_err Vlan::vlan_removeCfg() {
     ifAdd.remove();
     ifAdd.removeMember(*this, port);
   }
+  if (m_stpBridge) m_stpBridge->removeConfigRow();
   LOGEVT(7, "removeCfg all done");
   return cairn::CAIRN_SUCCESS;
 }

@@ -142,8 +142,8 @@ cairn::cairn_err VlanDnlink::vif_getStatus() {
 }
 
 cairn::cairn_err VlanDnlink::vif_removeCfg() {
-  // The member's spanning-tree configuration row is the spanning tree's.
-  return keyed(*m_vlan.module().ifCfgTable(), m_vlan, m_rowPort.word ? m_rowPort : port()).remove();
+  keyed(*m_vlan.module().ifCfgTable(), m_vlan, m_rowPort.word ? m_rowPort : port()).remove();
+  return m_stpPort->removeConfigRow();
 }
 
 cairn::cairn_err VlanDnlink::vif_rmStMacs() {

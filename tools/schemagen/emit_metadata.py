@@ -56,6 +56,15 @@ def counts_word(t: Table) -> int:
     return keys << 24 | values << 16 | deprecated << 8 | len(t.messages)
 
 
+# The property word, with the option word's "Owner Required" in bit 20,
+# which the property word leaves free (cairn/metadata/README.md).
+PROPS_OWNER_REQUIRED = 1 << 20
+
+
+def props_word(t: Table) -> int:
+    return table_props(t) | (PROPS_OWNER_REQUIRED if t.owner_required else 0)
+
+
 def pids_map(t: Table) -> List[int]:
     ids = persistent_ids(t)
     return [len(ids)] + ids
@@ -74,7 +83,7 @@ def _is_range(f: Field) -> bool:
 
 
 def _table_rows(t: Table) -> List[Row]:
-    row = [("name", text(t.name)), ("counts", f"0x{counts_word(t):08x}"), ("props", f"0x{table_props(t):08x}"),
+    row = [("name", text(t.name)), ("counts", f"0x{counts_word(t):08x}"), ("props", f"0x{props_word(t):08x}"),
            ("desc", text(t.description)), ("ready", "false")]
     if t.storage == "persistent":
         row.append(("pids", hexbytes(pids_map(t))))

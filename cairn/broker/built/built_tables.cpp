@@ -288,7 +288,9 @@ smdb_table* build(smdb_iterator& row) {
   const metadata::counts n = metadata::counts_of(u32_of(r, kCounts));
   table_properties& record = t->record;
   record.num = {n.keys, n.values, n.deprecated, 0};
-  record.props = u32_of(r, kTableProps);
+  const uint32_t props = u32_of(r, kTableProps);
+  record.props = props & ~metadata::kPropsOwnerRequired;
+  record.options = props & metadata::kPropsOwnerRequired ? TABLE_OWNER_REQUIRED : 0;
   record.id = id;
   record.name = t->strings.keep(name);
   record.description = t->strings.keep(text_of(r, kTableDesc));

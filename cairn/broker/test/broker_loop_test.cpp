@@ -78,6 +78,48 @@ TEST_F(BrokerLoop, EachRoundFreesWhatNestedWaitsLeft) {
   });
 }
 
+// Two front ends that use the same request id: the owner gets each request
+// under an id of the broker's own, so an owner that holds requests by id
+// (and tags its own queries with it) answers each with its own row.
+TEST_F(BrokerLoop, RequestsOfTwoClientsWithOneIdReachTheOwnerUnderIdsOfTheirOwn) {
+  run([&] {
+    startBroker();
+    Holder owner("owner", brokerPid);
+    constexpr uint32_t kId = 7;
+    uint32_t otherSize = 0;
+    const ose::PROCESS other = ose::test::spawn("other", 16, [&] {
+      cairn_Signal_t* sig = make_request({CAIRN_GET, rows_id(), 0, 0, 6, kId, row_name("b")});
+      cairn_send(&sig, brokerPid);
+      cairn_Signal_t* answer = nullptr;
+      cairn_receive_w_tmo(5000, Sel{CAIRN_RESPONSE}, &answer);
+      if (answer) otherSize = u32_of(answer, 257);
+      cairn_free_buf(&answer);
+    });
+    ASSERT_NE(other, 0u);
+    cairn_Signal_t* sig = make_request({CAIRN_GET, rows_id(), 0, 0, 6, kId, row_name("a")});
+    cairn_send(&sig, brokerPid);
+    settle();
+    ASSERT_EQ(owner.held(), 2u) << "the second is served inside the wait of the first";
+    EXPECT_NE(owner.word(0, kRequestId), owner.word(1, kRequestId));
+    const auto row = [&](size_t index) {
+      return [name = owner.text_of(index, 256)](cairn_SignalBuffer& b) {
+        put_text(b, 256, name);
+        put_u32(b, 257, name == "a" ? 1 : 2);
+      };
+    };
+    owner.answer(1, CAIRN_SUCCESS, row(1));
+    owner.answer(0, CAIRN_SUCCESS, row(0));
+    cairn_Signal_t* answer = nullptr;
+    cairn_receive_w_tmo(5000, Sel{CAIRN_RESPONSE}, &answer);
+    ASSERT_NE(answer, nullptr);
+    EXPECT_EQ(ose::get32(answer, kRequestId), kId);
+    EXPECT_EQ(u32_of(answer, 257), 1u) << "the row asked for";
+    cairn_free_buf(&answer);
+    settle();
+    EXPECT_EQ(otherSize, 2u) << "the other client's row";
+  });
+}
+
 TEST_F(BrokerLoop, AStopEndsTheLoopAlsoWhenItComesDuringAWait) {
   run([&] {
     for (bool waiting : {false, true}) {

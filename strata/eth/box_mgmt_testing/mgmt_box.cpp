@@ -19,4 +19,27 @@ cairn::cairn_err createRow(cairn::smdb_table& table, cairn::cairn_env* env, std:
   return code;
 }
 
+cairn::refp<cairn::cairn_env> inSubRealm(uint32_t subRealm) {
+  cairn::refp<cairn::cairn_env> env = new cairn::cairn_env(false, cairn::CAIRN_APP_INTERNAL);
+  env->subRealm = subRealm;
+  return env;
+}
+
+std::string rowsText(cairn::smdb_table& table, cairn::cairn_env* env, std::initializer_list<unsigned> fields) {
+  std::string text;
+  cairn::sig_iterator it(table, env);
+  while (it.next()) {
+    const char* separator = " [";
+    const auto add = [&](unsigned fx) {
+      text += separator + it.row().toString(fx);
+      separator = " ";
+    };
+    if (fields.size() == 0)
+      for (unsigned fx = 0; fx < table.nFields(); ++fx) add(fx);
+    for (unsigned fx : fields) add(fx);
+    text += "]";
+  }
+  return text;
+}
+
 }  // namespace strata::box_test

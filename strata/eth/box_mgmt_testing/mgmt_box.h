@@ -4,6 +4,7 @@
 #pragma once
 
 #include <initializer_list>
+#include <string>
 
 #include "cairn/embmgt/signals/cairn_err.h"
 #include "cairn/smdb/cairn_env.h"
@@ -18,5 +19,13 @@ namespace strata::box_test {
 // create is tried again every 200 ms, for `ms` at most.
 cairn::cairn_err createRow(cairn::smdb_table& table, cairn::cairn_env* env, std::initializer_list<const char*> fields,
                            ose::OSTIME ms = 90000);
+
+// The environment of a request of the system's own in the vSwitch and
+// vRouter `subRealm` (vSwitch << 8 | vRouter).
+cairn::refp<cairn::cairn_env> inSubRealm(uint32_t subRealm);
+
+// The rows of `table` that the broker shows in `env`, each as " [...]" with
+// the texts of the fields `fields` (none: every field) between.
+std::string rowsText(cairn::smdb_table& table, cairn::cairn_env* env, std::initializer_list<unsigned> fields = {});
 
 }  // namespace strata::box_test

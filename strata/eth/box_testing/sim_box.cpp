@@ -39,6 +39,13 @@ int vlanAdds(uint32_t id) {
   return adds;
 }
 
+int memberAdds(uint32_t port) {
+  int adds = 0;
+  for (const hal::test::FakeRequest& r : agent().requests)
+    adds += r.number == hal::HalVlanAddIfReq::kNumber && r.u32(hal::HalVlanAddIfReq::kPortIfIndex) == port;
+  return adds;
+}
+
 void linkUp(ose::PROCESS agent, uint32_t port, ose::PROCESS eth) {
   ose::SIGNAL* up = ose::alloc(36, kLinkUp);
   std::memset(reinterpret_cast<uint8_t*>(up) + 4, 0, 32);

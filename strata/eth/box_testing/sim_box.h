@@ -20,6 +20,8 @@ hal::test::FakeHalAgent& agent();
 void runAgent();
 // How many VLAN adds the agent got for the VLAN `id`.
 int vlanAdds(uint32_t id);
+// How many VLAN member adds the agent got for the port `port`.
+int memberAdds(uint32_t port);
 // Tells `agent` that the link of `port` of the module `eth` is up.
 void linkUp(ose::PROCESS agent, uint32_t port, ose::PROCESS eth);
 

@@ -741,6 +741,39 @@ TEST_F(Stp, TheDefaultRowsAreCreatedAtTheReplaysEndWithTheLinksCost) {
   });
 }
 
+// A VLAN that goes takes its spanning-tree configuration row and each
+// member's with it, beside the members' own rows; another VLAN keeps its.
+TEST_F(Stp, AVlanThatGoesDeletesItsAndItsMembersConfigurationRows) {
+  runVlan([&] {
+    startWith({5, 6});
+    createVlan("blue", 8, 2);
+    ASSERT_EQ(addMember("blue", 2, 7).result, 0u);
+    for (int i = 0; i < 5; ++i) settle();
+    // The broker keeps the join rows, which the test made at the owner.
+    for (uint16_t p : {5, 6}) broker.store("vlanIfAdd", Fields().named("red", 1).u32(portIndex(p).word).area());
+    struct Row {
+      const char* table;
+      Fields keys;
+      bool kept;
+    };
+    const Row rows[] = {
+        {"VLANStpConfig", Fields().u32(7), false},
+        {"VLANStpInterfaceConfig", Fields().u32(7).u32(portIndex(5).word), false},
+        {"VLANStpInterfaceConfig", Fields().u32(7).u32(portIndex(6).word), false},
+        {"vlanIfCfg", Fields().named("red", 1).u32(portIndex(5).word), false},
+        {"vlanIfAdd", Fields().named("red", 1).u32(portIndex(6).word), false},
+        {"VLANStpConfig", Fields().u32(8), true},
+        {"VLANStpInterfaceConfig", Fields().u32(8).u32(portIndex(7).word), true},
+    };
+    for (const Row& r : rows) ASSERT_EQ(stored(r.table, r.keys).result, 0u) << r.table << " before";
+    ASSERT_EQ(ask(cairn::CAIRN_DELETE, "vlanId", Fields().named("red", 1)).result, 0u);
+    for (int i = 0; i < 5; ++i) settle();
+    ASSERT_EQ(vlan(7), nullptr);
+    for (const Row& r : rows)
+      EXPECT_EQ(stored(r.table, r.keys).result, r.kept ? 0u : 37u) << r.table << (r.kept ? " kept" : " deleted");
+  });
+}
+
 TEST_F(Stp, ALinkOfAnotherSpeedStoresItsCostUntilOneIsConfigured) {
   runVlan([&] {
     startWith({5});

@@ -475,7 +475,7 @@ TEST_F(Schemagen, RefusesWhatAViewMayNotSay) {
 TEST_F(Schemagen, TheMetadataRowsOfADocument) {
   std::string path = write("rows.ktc", doc(R"(
 <enumeration name="Mode"><item text="on" value="1"/><item text="off" value="-2"/></enumeration>
-<table name="host" storage="persistent" level="vRouter" description="Hosts">
+<table name="host" storage="persistent" level="vRouter" description="Hosts" ownerRequired="true">
   <field name="name" type="namedIndex" qualifier="key" low="1" high="9"/>
   <field name="mode" type="Mode" qualifier="write" default="on" displayName="hostMode"/>
   <field name="port" type="unsigned32" qualifier="write" min="1" max="99" optional="true"/>
@@ -513,7 +513,8 @@ TEST_F(Schemagen, TheMetadataRowsOfADocument) {
       "create namedindexs name=\"NamedIndexhost\" low=1 high=9\n",
       "create enumerations name=\"Mode\" values=1 values=-2 items=\"on\" items=\"off\"\n",
       "create namedindexs name=\"NamedIndexfk_host\" low=0 high=4294967294 tablename=\"host\"\n",
-      "create tableproperties name=\"host\" counts=0x01040002 props=0xc04f0400 desc=\"Hosts\" ready=false "
+      // Owner required in bit 20 of the property word.
+      "create tableproperties name=\"host\" counts=0x01040002 props=0xc05f0400 desc=\"Hosts\" ready=false "
       "pids=x'0400010204'\n",
       "create fieldproperties fieldid=@0 fieldname=\"name\" type=\"NamedIndexhost\" props=0xa8000000 desc=\"\"\n",
       "create fieldproperties fieldid=@1 fieldname=\"mode\" type=\"Mode\" props=0xe3000000 desc=\"\" "
@@ -544,11 +545,12 @@ TEST_F(Schemagen, TheMetadataRowsOfADocument) {
   const std::string kind = "create namedindexs name=\"NamedIndexfk_host\"";
   EXPECT_EQ(rows.find(kind), rows.rfind(kind)) << "one row per kind:\n" << rows;
 
-  // The database unit of the same document carries the same words.
+  // The database unit of the same document carries the same words, owner
+  // required in the option word.
   ASSERT_EQ(generate({path}, "--tables").status, 0);
   std::string tables = read("u_tables.cpp");
-  for (const char* word : {"{1, 4, 0, 2}, 0xC04F0400u,", "{0xE3000000u, \"mode\",", "{0xE0800000u, \"port\",",
-                           "host_pid2fx_map[] = {4, 0, 1, 2, 4};"})
+  for (const char* word : {"{1, 4, 0, 2}, 0xC04F0400u, 0x80000000u,", "{0xE3000000u, \"mode\",",
+                           "{0xE0800000u, \"port\",", "host_pid2fx_map[] = {4, 0, 1, 2, 4};"})
     EXPECT_NE(tables.find(word), std::string::npos) << word << "\n" << tables;
 }
 

@@ -291,6 +291,38 @@ TEST_F(Built, ATableWhoseRowIsNotReadyIsUnknown) {
   });
 }
 
+// A stored row that reaches no owner: the database alone takes it, unless
+// the table's row says that it requires an owner (bit 20 of props), which the
+// built table keeps in its option word.
+TEST_F(Built, AStoredRowWithoutOwnerIsRefusedOnlyWhereTheTableRequiresOne) {
+  struct Case {
+    const char* name;
+    uint32_t id;
+    uint32_t props;
+    uint32_t options;
+    cairn_err created;
+  };
+  const Case cases[] = {
+      {"builtFree", 1245, kTableProps, 0, CAIRN_SUCCESS},
+      {"builtOwned", 1246, kTableProps | metadata::kPropsOwnerRequired, TABLE_OWNER_REQUIRED, CAIRN_APP_UNAVAILABLE},
+  };
+  run([&] {
+    startBroker();
+    for (const Case& c : cases) {
+      table(c.name, c.id, kCounts, c.props);
+      plain_fields(c.id);
+      smdb_table* t = buildTableFromMetadata(c.name);
+      ASSERT_NE(t, nullptr) << c.name;
+      EXPECT_EQ(t->props->props, kTableProps) << c.name;
+      EXPECT_EQ(t->props->options, c.options) << c.name;
+      EXPECT_EQ(code({CAIRN_CREATE, c.id, 0, 0, 6, 1, row("a", 1)}), c.created) << c.name;
+      EXPECT_EQ(code({CAIRN_GET, c.id, 0, 0, 6, 1, row("a", 1)}),
+                c.created == CAIRN_SUCCESS ? CAIRN_SUCCESS : CAIRN_NO_ENTRY)
+          << c.name << ": stored only when taken";
+    }
+  });
+}
+
 TEST_F(Built, TheMessagesStoredAreListedInTheOrderOfTheirNumbers) {
   run([&] {
     startBroker();

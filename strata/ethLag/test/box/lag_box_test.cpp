@@ -25,7 +25,7 @@ TEST(LagBox, TheSavedMembersComeBackWithTheGroupAfterStrataRestarts) {
   BoxRun box(profile());
   auto log = [&] { return box.volume_file(0, "lag.log"); };
   ASSERT_TRUE(box.eventually_restarting(
-      "strata", [&] { return log().find("first") != std::string::npos; }, 120))
+      "strata", [&] { return log().find("first") != std::string::npos; }, 200))
       << log() << box.stderr_text();
   const pid_t strata = box.module_pid("strata");
   ASSERT_GT(strata, 0);

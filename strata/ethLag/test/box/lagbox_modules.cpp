@@ -99,10 +99,10 @@ void report(const char* what) {
   log(line);
 }
 
-// A row of `table` with the texts `fields` created through the broker: the
-// answer's code.
+// A row of `table` with the texts `fields` created through the broker once
+// its owner serves it: the answer's code.
 cairn::cairn_err create(cairn::smdb_table& table, std::initializer_list<const char*> fields) {
-  return box_test::createRow(table, nullptr, fields, 30000);
+  return box_test::createRow(table, nullptr, fields);
 }
 
 void asker_main(int, char**) {

@@ -28,8 +28,8 @@ TEST(VlanViewsBox, VlansMadeThroughTheBrokersViewsAreShownAndRebuiltAfterARestar
       "strata", [&] { return log().find("realm 3") != std::string::npos; }, 250))
       << log() << box.stderr_text();
   const std::string shown =
-      "realm 2 [red 10 vlan.10 enabled] [red eth.1.5 disabled]\n"
-      "realm 3 [blue 20 vlan.20 enabled] [blue eth.1.6 disabled]\n";
+      "realm 2 [red 10 vlan.10 enabled] [red eth.1.5 vlan.10.1 disabled]\n"
+      "realm 3 [blue 20 vlan.20 enabled] [blue eth.1.6 vlan.20.1 disabled]\n";
   EXPECT_EQ(log(), "vlanView 0 0\nvlanIfView 0 0\nrun 1 adds 1 1\n" + shown);
   const pid_t strata = box.module_pid("strata");
   ASSERT_GT(strata, 0);

@@ -10,10 +10,8 @@
 #include <string>
 
 #include "cairn/broker/broker_client.h"
-#include "cairn/broker/sig_iterator.h"
 #include "cairn/platform/ppc/startup_module.h"
 #include "cairn/smdb/cairn_env.h"
-#include "cairn/smdb/smdb_row.h"
 #include "loadmod/lmdef.h"
 #include "mgmt_box.h"
 #include "sim_box.h"
@@ -32,11 +30,7 @@ void anvil_main(int, char**) { box_test::runAgent(); }
 void log(const std::string& line) { box_test::log(line, "/ftl0/vlan.log"); }
 
 // A request of vRouter `realm` of vSwitch 1.
-cairn::refp<cairn::cairn_env> inRealm(uint32_t realm) {
-  cairn::refp<cairn::cairn_env> env = new cairn::cairn_env(false, cairn::CAIRN_APP_INTERNAL);
-  env->subRealm = 1 << 8 | realm;
-  return env;
-}
+cairn::refp<cairn::cairn_env> inRealm(uint32_t realm) { return box_test::inSubRealm(1 << 8 | realm); }
 
 // A row of `view` with the texts `fields` created through the broker for
 // the vRouter `realm`: the answer's code.
@@ -46,15 +40,7 @@ cairn::cairn_err create(cairn::smdb_table& view, uint32_t realm, std::initialize
 
 // The rows of `view` in the vRouter `realm`, each as the texts of `fields`.
 std::string rows(cairn::smdb_table& view, uint32_t realm, std::initializer_list<unsigned> fields) {
-  std::string text;
-  const cairn::refp<cairn::cairn_env> env = inRealm(realm);
-  cairn::sig_iterator it(view, env.get());
-  while (it.next()) {
-    text += " [";
-    for (unsigned fx : fields) text += (fx == *fields.begin() ? "" : " ") + it.row().toString(fx);
-    text += "]";
-  }
-  return text;
+  return box_test::rowsText(view, inRealm(realm).get(), fields);
 }
 
 // Waits (90 s at most) until the agent got `adds` VLAN adds of both VLANs.
@@ -62,6 +48,14 @@ bool added(int adds) {
   for (const ose::OSTICK start = ose::get_ticks(); ose::get_ticks() - start < 90000; ose::delay(50))
     if (box_test::vlanAdds(10) >= adds && box_test::vlanAdds(20) >= adds) return true;
   return false;
+}
+
+// Waits (20 s at most) until each VLAN's member serves its status row.
+void membersServe() {
+  for (const ose::OSTICK start = ose::get_ticks(); ose::get_ticks() - start < 20000; ose::delay(50))
+    if (rows(tables::smdb_table__vlanIfStatus, 2, {2}) == " [vlan.10.1]" &&
+        rows(tables::smdb_table__vlanIfStatus, 3, {2}) == " [vlan.20.1]")
+      return;
 }
 
 void asker_main(int, char**) {
@@ -83,12 +77,14 @@ void asker_main(int, char**) {
           std::to_string(create(members, 3, {"blue", "eth.1.6"})) + "\n");
     }
     added(run);
+    membersServe();
     log("run " + std::to_string(run) + " adds " + std::to_string(box_test::vlanAdds(10)) + " " +
         std::to_string(box_test::vlanAdds(20)) + "\n");
-    // Name, id, interface and learning of each VLAN; name, port and tagging
-    // of each member row.
+    // Name, id, interface and learning of each VLAN; name, port, interface
+    // (the member's own status row) and tagging of each member row.
     for (uint32_t realm : {2u, 3u})
-      log("realm " + std::to_string(realm) + rows(vlans, realm, {0, 1, 2, 5}) + rows(members, realm, {0, 1, 5}) + "\n");
+      log("realm " + std::to_string(realm) + rows(vlans, realm, {0, 1, 2, 5}) + rows(members, realm, {0, 1, 2, 5}) +
+          "\n");
     if (run == 2) break;
     // The next run begins when strata's VLAN module ends.
     box_test::awaitEnd(red);

@@ -28,6 +28,11 @@ constexpr uint32_t counts_word(const counts& c) {
   return uint32_t(c.keys) << 24 | uint32_t(c.values) << 16 | uint32_t(c.deprecated) << 8 | c.messages;
 }
 
+// tableproperties.props: the table's property word, and in bit 20 (free in
+// that word) the "Owner Required" bit of its option word, which the row has
+// no field of its own for.
+inline constexpr uint32_t kPropsOwnerRequired = 1u << 20;
+
 // tableproperties.pids: true when `pids` is a persistence map of a table of
 // `fields` fields: a count byte, then exactly that many field numbers, each
 // below `fields` and none twice.

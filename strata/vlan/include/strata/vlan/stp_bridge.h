@@ -81,6 +81,9 @@ class SpanningTreeBridge {
   // A table notice of the VLAN that is not its own: at the end of the
   // configuration row's replay, the default row is created if none came.
   void cairnInited(ose::SIGNAL* sig);
+  // Deletes the VLAN's configuration row through the broker (the VLAN goes):
+  // the broker's answer.
+  uint32_t removeConfigRow();
   // A bridge timer of type `type` expired; other types are ignored.
   void timerExpired(uint8_t type);
 

@@ -71,6 +71,9 @@ class SpanningTreePort {
   void cairnInited(uint32_t handle);
   // Writes the path cost in use into the member's configuration row.
   void storePathCost();
+  // Deletes the member's configuration row through the broker (the member's
+  // VLAN goes): the broker's answer, 37 before the port's management began.
+  uint32_t removeConfigRow();
   // The peer's link state: the path cost, the bridge's MAC, enabled when
   // up, else disabled.
   void lif_rxLinkState(ose::SIGNAL* notice);
