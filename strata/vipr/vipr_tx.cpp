@@ -210,9 +210,10 @@ uint32_t Vipr::vipr_fwdLookup(ose::SIGNAL* pdu, uint32_t requestedNextHop) {
     return found(bySender && nextHop == 0 ? requestedNextHop : nextHop, ifIndex);
   }
   if (!vipr_gatedQueryRt(key, nextHop, ifIndex)) return kNoRoute;
-  // The daemon names the lower layer.
+  // The daemon names the lower layer, and no next hop for a connected
+  // subnet: there the key itself is resolved.
   if (LayerIf* lif = l_findIfConn(LayerIfIndex{ifIndex})) ifIndex = lif->lif_ifIndex().word;
-  return found(nextHop, ifIndex);
+  return found(nextHop ? nextHop : key, ifIndex);
 }
 
 // ---------------------------------------------------------------------------
@@ -240,6 +241,7 @@ uint32_t Vipr::vipr_saLookup(uint32_t dst) {
       return 0;
     }
     lif = static_cast<ViprDnlink*>(l_findIfConn(LayerIfIndex{ifIndex}));
+    if (nextHop == 0) nextHop = dst;
   }
   if (!lif) {
     if (l_pktTrace)

@@ -47,6 +47,17 @@ class Send : public PathTest {
     ose::send_w_s(&pdu, sock->peer.pid, ipPid);
     pass(5);
   }
+  // The source address the layer chooses for `dst`, as the socket layer
+  // asks for it.
+  uint32_t sourceFor(uint32_t dst) {
+    ose::SIGNAL* req = ose::alloc(24, VIPR_GEN_saLookup);
+    std::memset(reinterpret_cast<uint8_t*>(req) + 4, 0, 20);
+    ose::put32(req, 12, dst);
+    ose::send_w_s(&req, sock->peer.pid, ipPid);
+    pass(5);
+    const auto* answer = sock->peer.last(0x1002);
+    return answer && ose::get32(answer->data(), 12) == dst ? ose::get32(answer->data(), 16) : 0xFFFFFFFF;
+  }
   // The agent's route of vRouter 5 toward `destination`/`length`.
   void agentRoute(uint32_t destination, uint32_t length, uint32_t nextHop, uint32_t ifIndex) {
     agent->realms[5].routes[{destination, length}] = {nextHop, ifIndex};
@@ -301,6 +312,20 @@ TEST_F(Send, TheManagementPortsSoftwarePathAsksTheRoutingDaemonAndResolves) {
     const SoftwareCounters before = counters();
     fromSocket(with([](IpFields& p) { p.dst = 0x0C000001; }));
     EXPECT_EQ(counters()[ViprCtr::outNoRoutes] - before[ViprCtr::outNoRoutes], 1u);
+    // On the port's own subnet the daemon names no next hop: ARP resolves
+    // the destination itself, whether the source is chosen or given (an
+    // echo reply's).
+    for (const uint32_t src : {0u, 0x0A000001u}) {
+      fromSocket(with([&](IpFields& p) {
+        p.src = src;
+        p.dst = 0x0A000005;
+      }));
+      EXPECT_EQ(pathShare.resolved.back(), 0x0A000005u) << "source " << src;
+      ASSERT_EQ(ose::get32(mgmtPort->got.back().data(), 0), PduSig::kNumber);
+      EXPECT_EQ(ose::get32(ipOf(mgmtPort->got.back()).data(), 12), 0x0A000001u);
+    }
+    EXPECT_EQ(sourceFor(0x0A000005), 0x0A000001u) << "connected";
+    EXPECT_EQ(sourceFor(0x0B000001), 0x0A000001u) << "by the next hop";
   });
 }
 

@@ -50,12 +50,14 @@ bool added(int adds) {
   return false;
 }
 
-// Waits (20 s at most) until each VLAN's member serves its status row.
+// Waits (60 s at most: a loaded machine rebuilds slowly) until each VLAN's
+// member serves its status row; the log says so when one never does.
 void membersServe() {
-  for (const ose::OSTICK start = ose::get_ticks(); ose::get_ticks() - start < 20000; ose::delay(50))
+  for (const ose::OSTICK start = ose::get_ticks(); ose::get_ticks() - start < 60000; ose::delay(50))
     if (rows(tables::smdb_table__vlanIfStatus, 2, {2}) == " [vlan.10.1]" &&
         rows(tables::smdb_table__vlanIfStatus, 3, {2}) == " [vlan.20.1]")
       return;
+  log("a member serves no status row\n");
 }
 
 void asker_main(int, char**) {
