@@ -100,7 +100,7 @@ void Vipr::handle_hal_addIfRsp(ose::SIGNAL* reply) {
   if (tag.layerId() != l_id || dirOf(tag.ifId()) != kDownlink) return;
   auto* lif = static_cast<ViprDnlink*>(l_findIf(tag.ifId()));
   if (!lif) return;
-  lif->vdl_setHalRetry(ose::get8(reply, HalHeader::kStatus) != HalHeader::kStatusOk);
+  lif->vdl_halAddAnswered(ose::get8(reply, HalHeader::kStatus) != HalHeader::kStatusOk);
   lif->lif_updateState(lif->lif_selfTest());
 }
 

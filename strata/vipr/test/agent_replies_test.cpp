@@ -102,6 +102,13 @@ TEST_F(Replies, AnInterfaceAddReplyRunsItsInterfacesSelfTest) {
     act([&] { EXPECT_EQ(lif->lif_getState(), kDown) << "no such interface"; });
     reply(hal::HalViprIfAddReq::kNumber + 1, HalHeader::kSize, 1, own);
     act([&] { EXPECT_EQ(lif->lif_getState(), kUp) << "the self test's state"; });
+    // The agent refuses the registered interface's add: the self test
+    // registers it again, and an accepted add ends the retries.
+    const int adds = agent->count(hal::HalViprIfAddReq::kNumber);
+    reply(hal::HalViprIfAddReq::kNumber + 1, HalHeader::kSize, 1, own);
+    EXPECT_EQ(agent->count(hal::HalViprIfAddReq::kNumber), adds + 1) << "the add sent again";
+    reply(hal::HalViprIfAddReq::kNumber + 1, HalHeader::kSize, 0, own);
+    EXPECT_EQ(agent->count(hal::HalViprIfAddReq::kNumber), adds + 1) << "accepted: nothing more";
     // A statistics reply nobody waits for is dropped.
     reply(hal::HalViprGlobalStatsReq::kNumber + 1, hal::HalViprGlobalStatsReq::kSize, 0, 4711);
     act([&] { EXPECT_TRUE(ip->pendingHalRequests().empty()); });

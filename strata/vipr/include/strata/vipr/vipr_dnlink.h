@@ -104,7 +104,12 @@ class ViprDnlink : public LayerIf {
   uint32_t vdl_halDeregIf();
   // The agent's answer to the interface add: a refusal has the next self
   // test register it again.
-  void vdl_setHalRetry(bool retry) { v_halRetry = retry; }
+  // The agent's answer to the interface's add: a refusal leaves no handle,
+  // so that the next self test registers the interface again.
+  void vdl_halAddAnswered(bool refused) {
+    v_halRetry = refused;
+    if (refused) v_handle = 0;
+  }
   // The agent's handle of the redirect rule of `address`.
   void vdl_setRuleHandle(uint32_t address, uint32_t handle);
   // The MAC address the lower layer reports for IP use.
