@@ -1,0 +1,10 @@
+# strata's schema documents at their addresses in the module: the module and
+# the test builds of it carry the same list.
+set(STRATA_DOCUMENTS
+  268566528 ${PROJECT_SOURCE_DIR}/strata/layer/schema/ifTable.ktc
+  268570624 ${PROJECT_SOURCE_DIR}/strata/layer/schema/ifStack.ktc
+  268574720 ${PROJECT_SOURCE_DIR}/strata/eth/schema/ether.ktc
+  268591104 ${PROJECT_SOURCE_DIR}/strata/ethLag/schema/ethLag.ktc
+  268599296 ${PROJECT_SOURCE_DIR}/strata/vipr/schema/ip.ktc
+  268603392 ${PROJECT_SOURCE_DIR}/strata/vlan/schema/vlan.ktc
+  268607488 ${PROJECT_SOURCE_DIR}/strata/vlan/schema/stp.ktc)
