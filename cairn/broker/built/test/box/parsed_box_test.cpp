@@ -1,10 +1,11 @@
-// Every module's documents parsed in a running box: the real event manager,
-// broker and strata, and a management application that knows strata's
-// tables only by their schema. strata's announcement reaches the schema
-// parser through the parser's own filter profile, which the box gives the
-// application manager's flash; the parser writes the documents' rows into
-// the broker, which then builds strata's tables and serves requests that
-// name them, and its developer command lists them beside its own.
+// Every module's documents parsed in a running box: the real bedrock (event
+// manager and system logger), broker and strata, and a management
+// application that knows strata's and the system logger's tables only by
+// their schema. The modules' announcements reach the schema parser through
+// the parser's own filter profile, which the box gives the application
+// manager's flash; the parser writes the documents' rows into the broker,
+// which then builds the tables and serves requests that name them, and its
+// developer command lists them beside its own.
 #include <gtest/gtest.h>
 
 #include <string>
@@ -51,7 +52,7 @@ TEST(ParsedBox, TheBrokerKnowsTheTablesOfEveryModulesDocuments) {
   };
   ASSERT_TRUE(eventually([&] { return listed("tableproperties"); }, 20)) << log() << box.box_log();
   EXPECT_NE(log().find("ran 0\n"), std::string::npos) << log();
-  for (const char* table : {"if_tbl", "portConfigOper", "fieldproperties", "parsedktcslist"})
+  for (const char* table : {"if_tbl", "portConfigOper", "sysloghosts", "fieldproperties", "parsedktcslist"})
     EXPECT_TRUE(listed(table)) << table << "\n" << box.box_log();
   EXPECT_EQ(box.stop(), 0);
 }

@@ -1,7 +1,8 @@
 // The client module of the parsed-documents box test, a management
-// application that holds the schema of strata's tables but none of their
-// rows: the process "client" greets the broker, then asks it for the first
-// row of each table every second until the broker knows them all, and writes
+// application that holds the schema of strata's and the system logger's
+// tables but none of their rows: the process "client" greets the broker,
+// then asks it for the first row of each table every second until the
+// broker knows them all, and writes
 // each answer's code to /ftl0/client.log as "<table> <code>"; then it has
 // the card's shell run "cairnbroker tables" and logs "ran <status>".
 
@@ -52,7 +53,8 @@ uint32_t run_shell_command(const char* line) {
 void client_main(int, char**) {
   cairn::module::startup("cairn0");
   cairn::hunt_broker();
-  cairn::smdb_table* const tables[] = {&cairn::test::smdb_table__if_tbl, &cairn::test::smdb_table__portConfigOper};
+  cairn::smdb_table* const tables[] = {&cairn::test::smdb_table__if_tbl, &cairn::test::smdb_table__portConfigOper,
+                                       &cairn::test::smdb_table__sysloghosts};
   for (bool known = false; !known; ose::delay(1000)) {
     known = true;
     for (cairn::smdb_table* table : tables) {
