@@ -13,6 +13,7 @@
 
 #include "appmgr/metadata_writer.h"
 #include "appmgr/signals/name_signals.h"
+#include "appmgr/signals/parser_signals.h"
 #include "evtMgr/evtmgr_signals.h"
 #include "loadmod/signals/control_signals.h"
 #include "loadmod/signals/event_signals.h"
@@ -78,6 +79,13 @@ class Parser {
         case evtMgr::EVT_MGR_REG_REPLY: observing(sig); break;
         case NS_ADD_REPLY:
           if (ose::sigsize(&sig) >= 8 && ose::get32(sig, 4) != 0) hooks_.log("the name server refused " + name_);
+          break;
+        case KTC_ROWS_WAIT:
+          if (ose::sigsize(&sig) >= KTC_ROWS_WAIT_BYTES) {
+            waiters_.push_back({ose::sender(&sig), ose::get32(sig, KTC_ROWS_OFF_TAG),
+                                text_at(sig, KTC_ROWS_OFF_MODULE, KTC_ROWS_MODULE_BYTES)});
+            answer_waiters();
+          }
           break;
         case loadmod::EVT_SIGNAL:
           if (ose::sigsize(&sig) >= kControl + kControlBytes && ose::get32(sig, loadmod::EVT_OFF_ID) == kAnnouncement)
@@ -146,8 +154,13 @@ class Parser {
   }
 
   // Writes the rows of every document not yet written while the broker is
-  // there.
+  // there, then tells those who wait for a module whose rows are all in.
   void write_rows() {
+    write_documents();
+    answer_waiters();
+  }
+
+  void write_documents() {
     for (rows_document& d : documents_) {
       if (!broker_) return;
       if (d.written) continue;
@@ -160,6 +173,28 @@ class Parser {
         case rows_written::refused: hooks_.log("the broker refused the rows of " + d.name + ": " + error); break;
       }
     }
+  }
+
+  // Whether the parser read documents of `module` and every one is in the
+  // broker.
+  bool module_written(const std::string& module) const {
+    bool any = false;
+    for (const rows_document& d : documents_) {
+      if (d.module != module) continue;
+      if (!d.written) return false;
+      any = true;
+    }
+    return any;
+  }
+
+  void answer_waiters() {
+    std::erase_if(waiters_, [&](const Waiter& w) {
+      if (!module_written(w.module)) return false;
+      ose::SIGNAL* ready = ose::alloc(KTC_ROWS_READY_BYTES, KTC_ROWS_READY);
+      ose::put32(ready, KTC_ROWS_OFF_TAG, w.tag);
+      ose::send(&ready, w.from);
+      return true;
+    });
   }
 
   // Publishes the parser's name with the server that appeared, and watches it
@@ -320,12 +355,20 @@ class Parser {
     bool written;  // into the present broker
   };
 
+  // Who waits for a module's rows, under which tag.
+  struct Waiter {
+    ose::PROCESS from;
+    uint32_t tag;
+    std::string module;
+  };
+
   std::string system_;
   std::string name_;  // the published name, with the system's suffix
   KtcParserHooks hooks_;
   bool publishing_ = false;  // from the first event manager on
   ose::PROCESS broker_ = 0;  // while it is there
   std::vector<rows_document> documents_;
+  std::vector<Waiter> waiters_;
   // The module being read.
   std::string module_;
   ose::PROCESS control_ = 0;
@@ -340,7 +383,7 @@ ose::PROCESS start_ktc_parser(const std::string& system_name, KtcParserHooks hoo
   // releases when the process is killed.
   auto parser = std::make_shared<Parser>(system_name, std::move(hooks));
   ose::PROCESS pid = ose::create_process(
-      ose::OS_PRI_PROC, "ktcParser", [parser] { parser->run(); }, 0, 20, 0, 0, nullptr, 0, 0);
+      ose::OS_PRI_PROC, kKtcParserProcess, [parser] { parser->run(); }, 0, 20, 0, 0, nullptr, 0, 0);
   ose::start(pid);
   return pid;
 }

@@ -2,6 +2,7 @@
 
 #include "appmgr/appmgr_lm/app_manager.h"
 
+#include <algorithm>
 #include <cstdarg>
 #include <cstdlib>
 #include <cstring>
@@ -11,6 +12,7 @@
 #include <string>
 #include <vector>
 
+#include "appmgr/signals/parser_signals.h"
 #include "loadmod/lmdef.h"
 #include "loadmod/runtime.h"
 #include "loadmod/vazi/vazi.h"
@@ -31,7 +33,12 @@ constexpr ose::SIGSELECT kControlFound = 0x18A3;
 constexpr ose::SIGSELECT kMainGone = 0x18A4;
 constexpr ose::SIGSELECT kLookAgain = 0x18A5;  // the time-out after a main's death
 constexpr ose::OSTIME kLookAgainDelay = 100;
+// The time-out of a module's wait for its tables in the broker (+4 the
+// target's index, +8 its wait's number).
+constexpr ose::SIGSELECT kTablesLate = 0x18A8;
+constexpr ose::OSTIME kTablesWait = 20000;
 constexpr uint32_t kOffIndex = 4;
+constexpr uint32_t kOffWait = 8;
 
 // A wrapped request carries the manager's tag behind the fields the
 // runtime uses; the reply is the same buffer.
@@ -76,6 +83,12 @@ struct Target {
   std::string control_name;  // as told to main
   ose::PROCESS main = 0;
   ose::PROCESS control = 0;
+  // A module beside those that start the event manager and the broker: with
+  // schema documents, its processes start once their rows are in the broker.
+  bool behind_broker = false;
+  bool waiting = false;
+  uint32_t wait = 0;        // the number of its latest wait
+  ose::PROCESS parser = 0;  // the schema parser it waits for
 };
 
 // An operator's request waiting for its answer (no operator: the manager's
@@ -88,11 +101,21 @@ struct Pending {
 class AppManager {
  public:
   explicit AppManager(const Profile& profile) {
+    const auto starts = [](const Module& m, const char* process) {
+      return std::any_of(m.starts.begin(), m.starts.end(), [&](const Start& s) { return s.process == process; });
+    };
+    const auto anywhere = [&](const char* process) {
+      return std::any_of(profile.modules.begin(), profile.modules.end(),
+                         [&](const Module& m) { return starts(m, process); });
+    };
+    const bool parsed = anywhere("evtMgr") && anywhere("CAIRNBroker");
     for (const Module& m : profile.modules) {
+      const bool behind_broker = parsed && !starts(m, "evtMgr") && !starts(m, "CAIRNBroker");
       if (m.name == kAppMgrModule) continue;
       for (uint32_t card : m.cards) {
         Target t{m.name, card, &m.starts, hunt_name("DEDIDO:" + m.name, card),
                  ("VAZI:" + m.name).substr(0, kControlNameChars)};
+        t.behind_broker = behind_broker;
         targets_.push_back(std::move(t));
       }
     }
@@ -122,6 +145,8 @@ class AppManager {
       case VAZI_PRESENCE_REPLY: presence_answered(from); break;
       case kControlFound: control_found(sig, from); break;
       case kMainGone: main_gone(sig, from); break;
+      case KTC_ROWS_READY: tables_ready(sig, from); break;
+      case kTablesLate: tables_late(sig, from); break;
       case kLookAgain:
         if (Target* t = target_of(sig); t && from == ose::current_process())
           hunt_with(t->main_name, kMainFound, index_of(*t));
@@ -157,7 +182,65 @@ class AppManager {
     if (!t || !t->main) return;
     t->control = from;
     ask_version(from, Pending{});
-    for (uint32_t i = 0; i < t->starts->size(); ++i) send_start(*t, i);
+    await_tables(*t);
+  }
+
+  void start_all(Target& t) {
+    t.waiting = false;
+    for (uint32_t i = 0; i < t.starts->size(); ++i) send_start(t, i);
+  }
+
+  // The module's configuration key `key` (its ARGV text, its documents'
+  // addresses), as its processes read it; empty when it has none.
+  std::string module_key(const Target& t, const char* key) const {
+    std::string value;
+    for (ose::PROCESS holder : {t.control, t.main}) {
+      char* text = ose::get_env(holder, key);
+      if (!text) continue;
+      value = text;
+      ose::free_buf(&text);
+      break;
+    }
+    return value;
+  }
+
+  // A module beside the event manager's and the broker's with schema
+  // documents starts once the schema parser has their rows in the broker,
+  // or after 20 s when it does not (no parser, a broker that refused them);
+  // any other at once.
+  void await_tables(Target& t) {
+    const std::string module = module_key(t, "ARGV");
+    if (!t.behind_broker || module_key(t, "VAZI_KTCFILES").empty() || module.empty() ||
+        !ose::hunt(hunt_name(kKtcParserProcess, 0).c_str(), 0, &t.parser, nullptr))
+      return start_all(t);
+    t.waiting = true;
+    ++t.wait;
+    ose::SIGNAL* wait = ose::alloc(KTC_ROWS_WAIT_BYTES, KTC_ROWS_WAIT);
+    std::memset(reinterpret_cast<uint8_t*>(wait) + 4, 0, KTC_ROWS_WAIT_BYTES - 4);
+    ose::put32(wait, KTC_ROWS_OFF_TAG, index_of(t));
+    ose::put_text(wait, KTC_ROWS_OFF_MODULE, KTC_ROWS_MODULE_BYTES, module.c_str());
+    ose::send(&wait, t.parser);
+    ose::SIGNAL* late = ose::alloc(12, kTablesLate);
+    ose::put32(late, kOffIndex, index_of(t));
+    ose::put32(late, kOffWait, t.wait);
+    ose::request_tmo(kTablesWait, &late);
+  }
+
+  void tables_ready(ose::SIGNAL** sig, ose::PROCESS from) {
+    const uint32_t i = ose::sigsize(sig) >= KTC_ROWS_READY_BYTES ? ose::get32(*sig, KTC_ROWS_OFF_TAG) : UINT32_MAX;
+    if (i >= targets_.size() || !targets_[i].waiting || from != targets_[i].parser) return;
+    log_line("tables of %s on card %u in the broker", targets_[i].module.c_str(), targets_[i].card);
+    start_all(targets_[i]);
+  }
+
+  void tables_late(ose::SIGNAL** sig, ose::PROCESS from) {
+    Target* t = target_of(sig);
+    if (!t || from != ose::current_process() || !t->waiting || ose::sigsize(sig) < 12 ||
+        ose::get32(*sig, kOffWait) != t->wait)
+      return;
+    log_line("tables of %s on card %u not in the broker within %u ms", t->module.c_str(), t->card,
+             unsigned(kTablesWait));
+    start_all(*t);
   }
 
   void main_gone(ose::SIGNAL** sig, ose::PROCESS from) {
@@ -165,6 +248,7 @@ class AppManager {
     if (!t || t->main != from) return;
     log_line("module %s on card %u ended", t->module.c_str(), t->card);
     t->main = t->control = 0;
+    t->waiting = false;
     // The box starts the module again; its new main is looked for a little
     // later, so that a main that dies at once costs no busy loop.
     ose::SIGNAL* later = ose::alloc(8, kLookAgain);

@@ -17,6 +17,7 @@
 #include "appmgr/name_server.h"
 #include "appmgr/platproc.h"
 #include "appmgr/profile.h"
+#include "appmgr/signals/parser_signals.h"
 #include "cairn/embmgt/signals/cairn_err.h"
 #include "cairn/embmgt/signals/cairn_signals.h"
 #include "evtMgr/evtmgr_signals.h"
@@ -307,6 +308,51 @@ TEST(KtcParser, WritesTheRowsBesideADocumentIntoTheBrokerOnceItIsThereAndAfterIt
     ose::delay(100);
     EXPECT_EQ(g_requests, std::vector<std::string>{"get parsedktcslist"});
     EXPECT_EQ(g_log.size(), 1u);
+  });
+}
+
+// The application manager's wait for a module's tables: answered once the
+// rows of every document of the module are in the broker, at once when they
+// are already, never for a module the parser did not read.
+TEST(KtcParser, TellsWhoWaitsForAModuleOnceItsRowsAreInTheBroker) {
+  in_box([](const std::string& root) {
+    g_requests.clear();
+    NameRegistry registry("sys");
+    ose::PROCESS parser = 0;
+    ose::PROCESS card0 = start_parser_card(root, registry, &parser);
+    ose::PROCESS card2 = start_card(2, root);
+    in_card(card2, [&] { start_name_server(registry); });
+    start_control(card2, "helm", "7000 7002");
+    std::vector<uint32_t> ready;
+    const ose::PROCESS manager = spawn(
+        "manager", 18,
+        [&] {
+          for (;;) {
+            ose::SIGNAL* sig = ose::receive(ose::kAnySignal);
+            if (ose::get32(sig, 0) == KTC_ROWS_READY) ready.push_back(ose::get32(sig, KTC_ROWS_OFF_TAG));
+            ose::free_buf(&sig);
+          }
+        },
+        card0);
+    const auto wait = [&](uint32_t tag, const char* module) {
+      ose::SIGNAL* sig = ose::alloc(KTC_ROWS_WAIT_BYTES, KTC_ROWS_WAIT);
+      std::memset(reinterpret_cast<uint8_t*>(sig) + 4, 0, KTC_ROWS_WAIT_BYTES - 4);
+      ose::put32(sig, KTC_ROWS_OFF_TAG, tag);
+      ose::put_text(sig, KTC_ROWS_OFF_MODULE, KTC_ROWS_MODULE_BYTES, module);
+      ose::send_w_s(&sig, manager, parser);
+      ose::delay(100);
+    };
+    wait(1, "helm");
+    wait(2, "tessera");
+    EXPECT_EQ(ready, std::vector<uint32_t>{}) << "no broker yet";
+    start_fake_broker(card0, [](size_t, const std::string& r) -> uint32_t {
+      return r == "get parsedktcslist" ? cairn::CAIRN_NO_ENTRY : cairn::CAIRN_SUCCESS;
+    });
+    ose::delay(100);
+    EXPECT_EQ(g_requests, kWholeWrite);
+    EXPECT_EQ(ready, std::vector<uint32_t>{1});
+    wait(3, "helm");
+    EXPECT_EQ(ready, (std::vector<uint32_t>{1, 3})) << "at once when the rows are in";
   });
 }
 

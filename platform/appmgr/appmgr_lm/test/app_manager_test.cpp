@@ -8,6 +8,7 @@
 #include <string>
 
 #include "appmgr/appmgr_lm/app_manager.h"
+#include "appmgr/signals/parser_signals.h"
 #include "loadmod/lmdef.h"
 #include "loadmod/heap_service.h"
 #include "loadmod/vazi/vazi.h"
@@ -39,12 +40,13 @@ const char kModuleText[] =
     "LMPOC_vazi_relocation_anchor=268435456 VAZI 0.1 0\n"
     "LMPOC_waiting_main=268435504 app 1.0 16384\n";
 
-Profile profile() {
+const char kProfileText[] =
+    "system.name = sys\ncard.0.kind = management\nmodule.appMgr.cards = 0\nmodule.testlm.cards = 0\n"
+    "module.testlm.start = app at 1.1; app once at 2.2; ghost\n";
+
+Profile profile(const std::string& text) {
   std::string error;
-  auto p = parse_profile(
-      "system.name = sys\ncard.0.kind = management\nmodule.appMgr.cards = 0\nmodule.testlm.cards = 0\n"
-      "module.testlm.start = app at 1.1; app once at 2.2; ghost\n",
-      &error);
+  auto p = parse_profile(text, &error);
   EXPECT_TRUE(p) << error;
   return *p;
 }
@@ -79,14 +81,18 @@ std::string command(std::vector<std::string> words) {
 
 class AppManagerTest : public testing::Test {
  protected:
-  void run(const std::function<void(TestModule&)>& body) {
+  // `before` runs once the module is loaded, before the manager starts.
+  void run(
+      const std::function<void(TestModule&)>& body, const std::string& profileText = kProfileText,
+      const std::string& moduleText = kModuleText, const std::function<void()>& before = [] {}) {
     in_module([&] {
-      TestModule m(kModuleText);
+      TestModule m(moduleText);
       m.load("VAZI:testlm");
+      before();
       // The manager's process, in a block with a heap of its own.
       ose::PROCESS block = ose::create_block("appMgr.blk", 0, false, 0, false);
       ose::set_envp(block, "H", reinterpret_cast<ose::OSADDRESS>(loadmod::VaziHeap::create()));
-      Profile p = profile();
+      Profile p = profile(profileText);
       spawn(
           "appMgr", 18, [&p] { run_app_manager(p); }, block);
       ose::delay(5000);  // without a platform process, each hunt name takes a second
@@ -154,6 +160,43 @@ TEST_F(AppManagerTest, AModuleThatComesBackIsStartedAgain) {
     ASSERT_NE(ended, std::string::npos) << log;
     EXPECT_NE(log.find("name app:1.1\n", ended), std::string::npos) << log;
   });
+}
+
+// Behind the event manager and the broker, a module with schema documents
+// starts its processes once the schema parser has their rows in the broker.
+TEST_F(AppManagerTest, AModuleWithDocumentsBehindTheBrokerStartsOnceTheParserHasItsTables) {
+  const std::string behind = std::string(
+                                 "system.name = sys\ncard.0.kind = management\nmodule.appMgr.cards = 0\n"
+                                 "module.base.cards = 0\nmodule.base.start = evtMgr; CAIRNBroker\n") +
+                             (kProfileText + std::strlen("system.name = sys\ncard.0.kind = management\n"));
+  const std::string documented = std::string(kModuleText) + "ARGV=testlm\nVAZI_KTCFILES=7000 7001\n";
+  ose::PROCESS manager = 0;
+  std::string asked;
+  ose::PROCESS parser = 0;
+  const auto startParser = [&] {
+    parser = spawn("ktcParser", 18, [&] {
+      ose::SIGNAL* wait = ose::receive(Sel{KTC_ROWS_WAIT});
+      manager = ose::sender(&wait);
+      asked = text_at(wait, KTC_ROWS_OFF_MODULE);
+      ose::SIGNAL* go = ose::receive(Sel{0x7E61});
+      ose::free_buf(&go);
+      ose::put32(wait, 0, KTC_ROWS_READY);
+      ose::send(&wait, manager);
+      ose::receive(Sel{0});
+    });
+  };
+  run(
+      [&](TestModule&) {
+        EXPECT_EQ(asked, "testlm");
+        ose::PROCESS app = 0;
+        EXPECT_FALSE(ose::hunt("app:1.1", 0, &app, nullptr)) << "not before its tables";
+        send_new(0x7E61, parser);
+        ose::delay(100);
+        EXPECT_TRUE(ose::hunt("app:1.1", 0, &app, nullptr));
+        const std::string log = read_file(kAppMgrLog);
+        EXPECT_NE(log.find("tables of testlm on card 0 in the broker\n"), std::string::npos) << log;
+      },
+      behind, documented, startParser);
 }
 
 }  // namespace

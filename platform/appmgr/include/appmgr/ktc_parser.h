@@ -11,7 +11,9 @@
 // rows that the schema generator wrote beside a document ("<document>.rows",
 // appmgr/metadata_rows.h) go into the broker's metadata tables
 // (appmgr/metadata_writer.h), once the broker is there, and again after
-// each of its restarts (a revision the broker holds is passed over).
+// each of its restarts (a revision the broker holds is passed over). The
+// application manager asks it to say when a module's rows are all in
+// (appmgr/signals/parser_signals.h).
 #pragma once
 
 #include <functional>

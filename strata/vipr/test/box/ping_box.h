@@ -92,9 +92,8 @@ inline std::string peerUp(const hw::testing::TestNetns& netns, const std::string
   if (netns.run("sysctl -qw net.ipv6.conf." + tap + ".disable_ipv6=1") != 0 ||
       netns.run("ip addr add 192.0.2.2/24 dev " + tap) != 0 || netns.run("ip link set dev " + tap + " up") != 0)
     return "the namespace's end of the TAP did not come up";
-  // A fresh broker learns strata's tables only after their first
-  // registration was refused, so the layer gets its address up to a minute
-  // after the broker took the row.
+  // The layer has its address once strata started and its tables were
+  // replayed: a few seconds after the box.
   const std::string arping = "ip netns exec " + netns.name() + " arping -c 1 -w 1 -I " + tap + " 192.0.2.1 2>&1";
   if (!eventually([&] { return responses(output(arping)) == 1; }, 100)) return "the IP layer never answered ARP";
   return "";

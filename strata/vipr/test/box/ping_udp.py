@@ -103,8 +103,7 @@ def ping(link, count, interval, **kwargs):
 
 def main():
     link = Link(int(sys.argv[1]), int(sys.argv[2]), sys.argv[3].lower())
-    # A fresh box's IP layer gets its address up to a minute after the box
-    # started.
+    # The IP layer has its address a few seconds after the box started.
     deadline = time.monotonic() + 100
     while not arping(link, BOX, 1):
         if time.monotonic() > deadline:

@@ -5,7 +5,11 @@
 // module's main ("DEDIDO:<module>"), tells it the control process's name
 // ("VAZI:<module>", at most 15 characters) with 0x1800, and once that control
 // process exists asks its signal version (0x1884) and sends the starts the
-// profile names (module.<name>.start: 0x1804 once, 0x1806 otherwise). When a
+// profile names (module.<name>.start: 0x1804 once, 0x1806 otherwise). A
+// module with schema documents (VAZI_KTCFILES), in a box whose other modules
+// start the event manager and the broker, gets its starts once
+// the schema parser reports the documents' rows in the broker (0x18A6,
+// 0x18A7), or after 20 s: so its first registrations find its tables. When a
 // module's main dies (the box starts the module again), it does all of that
 // again for the new one. What it sends and what comes back is written to
 // "/ram/appMgr.log", one line each.
