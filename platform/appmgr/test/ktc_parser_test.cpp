@@ -161,6 +161,14 @@ void start_control(ose::PROCESS card, const char* argv, const char* files) {
       block);
 }
 
+// Card 2 with its name server and the control process of the module "helm",
+// whose VAZI_KTCFILES is `files`.
+void start_helm(const std::string& root, NameRegistry& registry, const char* files) {
+  ose::PROCESS card2 = start_card(2, root);
+  in_card(card2, [&] { start_name_server(registry); });
+  start_control(card2, "helm", files);
+}
+
 // Runs `body` in a fresh kernel of the system "sys".
 void in_box(const std::function<void(const std::string& root)>& body) {
   int status = loadmod::test::in_fresh_kernel([&](const std::string& root) {
@@ -177,9 +185,7 @@ TEST(KtcParser, ReadsEveryAnnouncedModuleWholeAndAgainAfterItsRestart) {
     NameRegistry registry("sys");
     ose::PROCESS parser = 0;
     ose::PROCESS card0 = start_parser_card(root, registry, &parser);
-    ose::PROCESS card2 = start_card(2, root);
-    in_card(card2, [&] { start_name_server(registry); });
-    start_control(card2, "helm", "7001 7000");
+    start_helm(root, registry, "7001 7000");
     ose::delay(100);
     EXPECT_EQ(g_registrations, std::vector<std::string>{"20011 window 0"}) << "the announcements, unpaced";
     auto read = [] {
@@ -283,9 +289,7 @@ TEST(KtcParser, WritesTheRowsBesideADocumentIntoTheBrokerOnceItIsThereAndAfterIt
     NameRegistry registry("sys");
     ose::PROCESS parser = 0;
     ose::PROCESS card0 = start_parser_card(root, registry, &parser);
-    ose::PROCESS card2 = start_card(2, root);
-    in_card(card2, [&] { start_name_server(registry); });
-    start_control(card2, "helm", "7000 7002 7003");
+    start_helm(root, registry, "7000 7002 7003");
     ose::delay(100);
     EXPECT_EQ(g_read.count("helm ifTable.ktc"), 1u);
     EXPECT_EQ(g_read.count("helm ifTable.rows"), 0u) << "rows are no document";
@@ -320,9 +324,7 @@ TEST(KtcParser, TellsWhoWaitsForAModuleOnceItsRowsAreInTheBroker) {
     NameRegistry registry("sys");
     ose::PROCESS parser = 0;
     ose::PROCESS card0 = start_parser_card(root, registry, &parser);
-    ose::PROCESS card2 = start_card(2, root);
-    in_card(card2, [&] { start_name_server(registry); });
-    start_control(card2, "helm", "7000 7002");
+    start_helm(root, registry, "7000 7002");
     std::vector<uint32_t> ready;
     const ose::PROCESS manager = spawn(
         "manager", 18,
@@ -401,9 +403,7 @@ TEST(KtcParser, WhatTheBrokerAnswersTheRowsOfADocument) {
       ose::PROCESS parser = 0;
       ose::PROCESS card0 = start_parser_card(root, registry, &parser);
       start_fake_broker(card0, c.code);
-      ose::PROCESS card2 = start_card(2, root);
-      in_card(card2, [&] { start_name_server(registry); });
-      start_control(card2, "helm", "7002");
+      start_helm(root, registry, "7002");
       ose::delay(6000);
       EXPECT_EQ(g_requests, c.requests) << c.what;
       EXPECT_EQ(g_log, c.log) << c.what;
