@@ -81,11 +81,7 @@ class Parser {
           if (ose::sigsize(&sig) >= 8 && ose::get32(sig, 4) != 0) hooks_.log("the name server refused " + name_);
           break;
         case KTC_ROWS_WAIT:
-          if (ose::sigsize(&sig) >= KTC_ROWS_WAIT_BYTES) {
-            waiters_.push_back({ose::sender(&sig), ose::get32(sig, KTC_ROWS_OFF_TAG),
-                                text_at(sig, KTC_ROWS_OFF_MODULE, KTC_ROWS_MODULE_BYTES)});
-            answer_waiters();
-          }
+          if (ose::sigsize(&sig) >= KTC_ROWS_WAIT_BYTES) wait_for(sig);
           break;
         case loadmod::EVT_SIGNAL:
           if (ose::sigsize(&sig) >= kControl + kControlBytes && ose::get32(sig, loadmod::EVT_OFF_ID) == kAnnouncement)
@@ -185,6 +181,16 @@ class Parser {
       any = true;
     }
     return any;
+  }
+
+  // A new wait under a tag replaces the one before (a module that started
+  // again), so that a broker that never comes holds one wait per tag.
+  void wait_for(ose::SIGNAL* sig) {
+    Waiter w{ose::sender(&sig), ose::get32(sig, KTC_ROWS_OFF_TAG),
+             text_at(sig, KTC_ROWS_OFF_MODULE, KTC_ROWS_MODULE_BYTES)};
+    std::erase_if(waiters_, [&](const Waiter& old) { return old.from == w.from && old.tag == w.tag; });
+    waiters_.push_back(std::move(w));
+    answer_waiters();
   }
 
   void answer_waiters() {

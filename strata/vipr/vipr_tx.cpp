@@ -231,7 +231,6 @@ uint32_t Vipr::vipr_saLookup(uint32_t dst) {
       lif = vipr_localTarget(dst);
       nextHop = dst;
     } else {
-      if (nextHop == 0) nextHop = dst;
       LayerIf* found = l_findIf(LayerIfIndex{ifIndex});
       lif = found && found->lif_dir() == kDownlink ? static_cast<ViprDnlink*>(found) : nullptr;
     }
@@ -241,8 +240,9 @@ uint32_t Vipr::vipr_saLookup(uint32_t dst) {
       return 0;
     }
     lif = static_cast<ViprDnlink*>(l_findIfConn(LayerIfIndex{ifIndex}));
-    if (nextHop == 0) nextHop = dst;
   }
+  // No next hop: the destination is on a connected subnet.
+  if (nextHop == 0) nextHop = dst;
   if (!lif) {
     if (l_pktTrace)
       LOGEVT(8, "FAILED route lookup for DA %d.%d.%d.%d invalid ip interface 0x%x", VIPR_IP(dst), ifIndex);

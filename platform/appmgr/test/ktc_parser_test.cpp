@@ -317,7 +317,8 @@ TEST(KtcParser, WritesTheRowsBesideADocumentIntoTheBrokerOnceItIsThereAndAfterIt
 
 // The application manager's wait for a module's tables: answered once the
 // rows of every document of the module are in the broker, at once when they
-// are already, never for a module the parser did not read.
+// are already, never for a module the parser did not read; a wait again
+// under one tag is answered once.
 TEST(KtcParser, TellsWhoWaitsForAModuleOnceItsRowsAreInTheBroker) {
   in_box([](const std::string& root) {
     g_requests.clear();
@@ -345,6 +346,7 @@ TEST(KtcParser, TellsWhoWaitsForAModuleOnceItsRowsAreInTheBroker) {
       ose::delay(100);
     };
     wait(1, "helm");
+    wait(1, "helm");  // again under its tag: it replaces the first
     wait(2, "tessera");
     EXPECT_EQ(ready, std::vector<uint32_t>{}) << "no broker yet";
     start_fake_broker(card0, [](size_t, const std::string& r) -> uint32_t {
