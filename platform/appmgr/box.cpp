@@ -320,7 +320,7 @@ int Box::run_box() {
   hub_->start();
   int channel[2];
   socketpair(AF_UNIX, SOCK_SEQPACKET | SOCK_CLOEXEC, 0, channel);
-  ose::PROCESS first_id = hub_->add_module(ose::kBoxSlot, channel[0], 0);
+  ose::PROCESS first_id = hub_->add_module(ose::kBoxSlot, channel[0], 0, "appliance");
 
   ose::KernelConfig config;
   config.name = "appliance";
@@ -390,6 +390,7 @@ void Box::start_cards() {
 void Box::supervise() {
   start_cards();
   for (Instance& in : instances_) spawn(in);
+  watch_joins();  // a box without modules runs at once
   while (!stopping_) {
     uint32_t events = ose::wait_fd(signal_fd_, EPOLLIN, next_wake());
     if (events) reap();
@@ -400,11 +401,16 @@ void Box::supervise() {
 }
 
 // Modules that joined the box since they were started; one that has not
-// after 10 s is logged. Once all joined, the operator is told the box runs.
+// after 10 s is logged, and so is one started again that joined. Once all
+// joined, the operator is told the box runs.
 void Box::watch_joins() {
   bool all = true;
   for (Instance& in : instances_) {
     if (in.pid && !in.joined) in.joined = hub_->connected(in.slot);
+    if (in.joined && in.again) {
+      log("module " + in.name + " on card " + std::to_string(in.card) + " joined the box again");
+      in.again = false;
+    }
     if (in.pid && !in.joined && !in.late_logged && ose::get_ticks() - in.started >= kJoinWait) {
       log("module " + in.name + " on card " + std::to_string(in.card) + " has not joined the box in " +
           std::to_string(kJoinWait / 1000) + " s");
@@ -489,7 +495,7 @@ pid_t launch(const Launch& shared) {
 void Box::spawn(Instance& in) {
   int channel[2];
   socketpair(AF_UNIX, SOCK_SEQPACKET | SOCK_CLOEXEC, 0, channel);
-  ose::PROCESS first_id = hub_->add_module(in.slot, channel[0], in.card, in.name == kAppMgrModule);
+  ose::PROCESS first_id = hub_->add_module(in.slot, channel[0], in.card, in.name, in.name == kAppMgrModule);
 
   // What the module writes on its descriptors 1 and 2 reaches the log
   // through pipes of its own.
@@ -590,6 +596,7 @@ void Box::restart_due() {
     if (!in.pid && in.restart_at && int32_t(now - in.restart_at) >= 0) {
       log("module " + in.name + " on card " + std::to_string(in.card) + " starts again");
       spawn(in);
+      in.again = true;
     }
 }
 

@@ -331,6 +331,82 @@ TEST(Box, AStoppedModuleHoldsNothingUp) {
   EXPECT_EQ(BoxRun::left_behind(modules), std::vector<pid_t>{});
 }
 
+// A module that stops answering while its channel has room is taken as dead
+// all the same, within 12 s, and joins the box again: stopped under
+// SIGSTOP, or with a process that never yields its processor.
+TEST(Box, AHungModuleIsTakenAsDeadAndStartedAgain) {
+  struct Case {
+    const char* what;
+    std::string profile;
+    std::string log;  // where it says that it runs
+    std::function<void(BoxRun&, pid_t)> hang;
+  };
+  const Case cases[] = {
+      {"stopped", one_beta(), "", [](BoxRun&, pid_t pid) { ::kill(pid, SIGSTOP); }},
+      {"a process that never yields",
+       "system.name = box\ncard.0.kind = management\nmodule.box_spin.cards = 0\n"
+       "module.box_spin.program = " BOX_SPIN_PROGRAM "\n",
+       "spin.log", [](BoxRun& box, pid_t) { std::ofstream(box.root() / "card0" / "ftl0" / "spin") << "spin"; }},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    BoxRun box(c.profile);
+    ASSERT_TRUE(eventually([&] { return runs(box); })) << box.stderr_text();
+    const std::string module = box.modules().at(0);
+    if (!c.log.empty()) {
+      ASSERT_TRUE(eventually([&] { return box.volume_file(0, c.log) == "ready\n"; }));
+    }
+    const pid_t hung = box.module_pid(module);
+    const auto t0 = std::chrono::steady_clock::now();
+    c.hang(box, hung);
+    ASSERT_TRUE(eventually(
+        [&] {
+          const pid_t now = box.module_pid(module);
+          return now > 0 && now != hung;
+        },
+        30))
+        << box.box_log();
+    EXPECT_LT(std::chrono::steady_clock::now() - t0, std::chrono::seconds(12));
+    const std::string line = "module " + module + " on card 0";
+    EXPECT_TRUE(eventually([&] { return box.box_log().find(line + " joined the box again") != std::string::npos; }))
+        << box.box_log();
+    const std::string log = box.box_log();
+    EXPECT_NE(log.find("appliance: hub: " + line + " took no hub message for 10000 ms: taken as dead\n"),
+              std::string::npos)
+        << log;
+    EXPECT_NE(log.find("appliance: " + line + " starts again\n"), std::string::npos) << log;
+    std::vector<pid_t> modules = box.module_pids();
+    EXPECT_EQ(box.stop(), 0);
+    EXPECT_EQ(BoxRun::left_behind(modules), std::vector<pid_t>{});
+  }
+}
+
+// A module that never joins is logged after 10 s; one that does not end at
+// the box's stop is killed after 1.5 s, and the stop says so.
+TEST(Box, AModuleThatNeverJoinsIsLoggedAndKilledAtTheStop) {
+  char pattern[] = "/tmp/box-sleeper-XXXXXX";
+  const fs::path dir = mkdtemp(pattern);
+  const fs::path sleeper = dir / "sleeper";
+  std::ofstream(sleeper) << "#!/bin/sh\nexec sleep 120\n";
+  fs::permissions(sleeper, fs::perms::owner_all);
+  BoxRun box(one_beta() + "module.sleeper.cards = 0\nmodule.sleeper.program = " + sleeper.string() + "\n");
+  EXPECT_TRUE(eventually(
+      [&] { return box.box_log().find("module sleeper on card 0 has not joined the box in 10 s") != std::string::npos; },
+      30))
+      << box.box_log();
+  EXPECT_FALSE(runs(box)) << "the box waits for all its modules";
+  std::vector<pid_t> modules = box.module_pids();
+  const auto t0 = std::chrono::steady_clock::now();
+  EXPECT_EQ(box.stop(), 0);
+  EXPECT_LT(std::chrono::steady_clock::now() - t0, std::chrono::seconds(2));
+  EXPECT_NE(box.box_log().find("appliance: module sleeper on card 0 did not end within 1500 ms: killed\n"),
+            std::string::npos)
+      << box.box_log();
+  EXPECT_EQ(box.box_log().find("module box_beta on card 0 did not end"), std::string::npos) << box.box_log();
+  EXPECT_EQ(BoxRun::left_behind(modules), std::vector<pid_t>{});
+  fs::remove_all(dir);
+}
+
 // Every module sends to every other, more module pairs than the box once
 // had rings, with signals up to the largest that crosses modules: all of it
 // arrives.

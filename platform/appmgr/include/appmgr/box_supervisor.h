@@ -36,6 +36,7 @@ struct Instance {
   ose::OSTICK restart_at = 0;  // when to start it again, 0 when it runs or is not to
   bool joined = false;         // it said hello to the hub since it was last started
   bool late_logged = false;    // "not joined in 10 s" was logged for this start
+  bool again = false;          // started again after a death: its joining is logged
 };
 
 class Box {
