@@ -81,8 +81,8 @@ port.snmp_trap = 1162
 port.tftp = 6969
 port.ftp = 2121
 port.syslog = 5514
-port.ethMgmt = 5600
-port.ethMgmt_peer = 5601
+# The management port's UDP ends (port.ethMgmt, port.ethMgmt_peer) are
+# free ports taken at the start; the ready line names them.
 
 # The routing daemon of the management vRouter, without static routes (see
 # appmgr/gated.h).

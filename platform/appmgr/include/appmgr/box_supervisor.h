@@ -62,6 +62,7 @@ class Box {
   void watch_joins();
   ose::OSTIME next_wake() const;
   std::string summary() const;
+  std::string card_prefix(uint32_t slot) const;
   void start_cards();
   void spawn(Instance& in);
   void reap();
@@ -95,6 +96,8 @@ class Box {
   RegionTable regions_;                     // of the memory services of every card
   std::map<uint32_t, uint32_t> rings_;      // each card's debug ring (arena address)
   std::map<uint32_t, uint32_t> calendars_;  // each card's calendar (arena address)
+  std::map<uint32_t, std::string> mgmt_ports_;  // each management card's "management port ..."
+
   std::vector<std::shared_ptr<DozudRegistry>> dozud_;
   bool stopping_ = false;
   int status_ = 0;
