@@ -14,6 +14,7 @@
 #include <filesystem>
 #include <fstream>
 #include <functional>
+#include <regex>
 #include <sstream>
 #include <string>
 #include <thread>
@@ -132,6 +133,18 @@ class BoxRun {
   std::string box_log() const { return read_text(root_ / "box.log"); }
   std::string volume_file(uint32_t card, const std::string& name) const {
     return read_text(root_ / ("card" + std::to_string(card)) / "ftl0" / name);
+  }
+
+  // The management port's UDP ends as the box log names them ("management
+  // port udp 127.0.0.1:<box> to :<peer>"), the box's first; waited for up to
+  // `seconds`, {0, 0} when the log names none.
+  std::pair<uint16_t, uint16_t> management_ports(double seconds = 30) const {
+    static const std::regex named(R"(management port udp 127\.0\.0\.1:(\d+) to :(\d+))");
+    std::smatch m;
+    std::string log;
+    eventually([&] { return std::regex_search(log = box_log(), m, named); }, seconds);
+    if (m.empty()) return {0, 0};
+    return {uint16_t(std::stoi(m[1])), uint16_t(std::stoi(m[2]))};
   }
 
   // Waits up to `seconds` for `done`, killing the module `name` once (the box

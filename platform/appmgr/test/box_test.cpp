@@ -1,7 +1,10 @@
 // The appliance driven from outside: load modules in their own Linux
 // processes, one box.
 
+#include <arpa/inet.h>
 #include <gtest/gtest.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
 
 #include <algorithm>
 #include <chrono>
@@ -21,6 +24,15 @@ std::string two_peers() {
          "module.box_beta.cards = 0\n"
          "module.box_beta.program = " BOX_BETA_PROGRAM "\n";
 }
+
+std::string one_beta() {
+  return "system.name = box\n"
+         "card.0.kind = management\n"
+         "module.box_beta.cards = 0\n"
+         "module.box_beta.program = " BOX_BETA_PROGRAM "\n";
+}
+
+bool runs(const BoxRun& box) { return box.stdout_text().find("ports served") != std::string::npos; }
 
 TEST(Box, ModulesTalkAcrossLinuxProcesses) {
   BoxRun box(two_peers());
@@ -126,11 +138,15 @@ TEST(Box, TheDefaultProfileStartsEveryModuleAndStopsInTwoSeconds) {
   ASSERT_TRUE(eventually([&] { return box.stdout_text().find("ports served") != std::string::npos; }))
       << box.stdout_text() << box.stderr_text();
   std::string root = box.root().string();
+  const auto [own, peer] = box.management_ports();
+  EXPECT_NE(own, 0) << box.box_log();
   EXPECT_EQ(box.stdout_text(),
-            "appliance: system box runs 20 modules on 3 cards (appMgr 0; bedrock 0; cairn 0; kiosk "
-            "0; portico 0; snmp 0; vigil 0; strata 0; anvil 0; corral 0; steward 0; tessera 0; "
-            "fulcrum 0; roster 0; tandem 0; loom 0; helm 1, 2; conduit 1, 2), root " +
-                root + ", box log " + root + "/box.log, ports served: none yet\n");
+            "appliance: system box runs 20 modules on 3 cards (appMgr card 0; bedrock card 0; cairn card 0; "
+            "kiosk card 0; portico card 0; snmp card 0; vigil card 0; strata card 0; anvil card 0; corral card 0; "
+            "steward card 0; tessera card 0; fulcrum card 0; roster card 0; tandem card 0; loom card 0; "
+            "helm cards 1, 2; conduit cards 1, 2), root " +
+                root + ", box log " + root + "/box.log, management port udp 127.0.0.1:" + std::to_string(own) +
+                " to :" + std::to_string(peer) + ", ports served: none yet\n");
   std::vector<pid_t> modules = box.module_pids();
   auto t0 = std::chrono::steady_clock::now();
   EXPECT_EQ(box.stop(2), 0) << box.stderr_text();
@@ -138,16 +154,73 @@ TEST(Box, TheDefaultProfileStartsEveryModuleAndStopsInTwoSeconds) {
   // Nothing is left: no module, and the arena was a memory object without a
   // name, gone with its last user.
   EXPECT_EQ(BoxRun::left_behind(modules), std::vector<pid_t>{});
-  // Only the management vRouter's routing daemon speaks, of its IP layer
-  // found and ended with the box, and the schema parser, of modules that
-  // stop with the box while it looks for or reads their documents.
+  // Only the box speaks of its management port, the management vRouter's
+  // routing daemon of its IP layer found and ended with the box, and the
+  // schema parser of modules that stop with the box while it looks for or
+  // reads their documents.
   std::istringstream lines(box.stderr_text());
   for (std::string line; std::getline(lines, line);)
-    EXPECT_TRUE(line.rfind("[gatedCore:0.0] ip.0 ", 0) == 0 || line.rfind("ktcParser: ", 0) == 0) << line;
+    EXPECT_TRUE(line.rfind("appliance: management port udp ", 0) == 0 || line.rfind("[gatedCore:0.0] ip.0 ", 0) == 0 ||
+                line.rfind("ktcParser: ", 0) == 0)
+        << line;
   EXPECT_NE(box.stdout_text().find("appliance: system box stopped (SIGTERM)\n"), std::string::npos);
   std::string log = box.box_log();
   EXPECT_NE(log.find(" appliance: system box runs 20 modules"), std::string::npos) << log;
   EXPECT_NE(log.find(" appliance: system box stopped (SIGTERM)\n"), std::string::npos) << log;
+}
+
+// Two boxes on one machine, both on the default profile, each on a root of
+// its own: each takes management ports of its own, and neither meets the
+// other's.
+TEST(Box, TwoBoxesOnTheDefaultProfileEachTakeTheirOwnManagementPort) {
+  BoxRun first, second;
+  for (BoxRun* box : {&first, &second})
+    ASSERT_TRUE(eventually([&] { return runs(*box); }, 60)) << box->stdout_text() << box->stderr_text();
+  const auto ports = first.management_ports(), others = second.management_ports();
+  EXPECT_NE(ports.first, 0);
+  EXPECT_NE(others.first, 0);
+  EXPECT_NE(ports.first, others.first);
+  for (BoxRun* box : {&first, &second}) {
+    EXPECT_EQ(box->box_log().find("no link for the management port"), std::string::npos) << box->box_log();
+    EXPECT_EQ(box->stop(), 0);
+  }
+}
+
+// The management port the profile fixes, and one the box cannot open: the
+// ready line names it as it is.
+TEST(Box, TheReadyLineNamesTheManagementPortAsItIs) {
+  const int taken = ::socket(AF_INET, SOCK_DGRAM, 0);
+  sockaddr_in at{};
+  at.sin_family = AF_INET;
+  at.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  socklen_t length = sizeof at;
+  ASSERT_EQ(::bind(taken, reinterpret_cast<sockaddr*>(&at), sizeof at), 0);
+  ASSERT_EQ(::getsockname(taken, reinterpret_cast<sockaddr*>(&at), &length), 0);
+  const std::string port = std::to_string(ntohs(at.sin_port));
+  struct Case {
+    std::string lines;
+    std::string named;
+  };
+  const Case cases[] = {
+      {"port.ethMgmt_peer = " + port + "\n", " to :" + port + ", ports served"},
+      {"port.ethMgmt = " + port + "\n", ", management port: none: udp: Address already in use, ports served"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.lines);
+    BoxRun box(one_beta() + c.lines);
+    ASSERT_TRUE(eventually([&] { return runs(box); })) << box.stderr_text();
+    EXPECT_NE(box.stdout_text().find(c.named), std::string::npos) << box.stdout_text();
+    EXPECT_EQ(box.stop(), 0);
+  }
+  ::close(taken);
+}
+
+// A box without modules runs at once.
+TEST(Box, ABoxWithoutModulesSaysAtOnceThatItRuns) {
+  BoxRun box("system.name = box\ncard.0.kind = function\n");
+  ASSERT_TRUE(eventually([&] { return runs(box); }, 10)) << box.stderr_text();
+  EXPECT_NE(box.stdout_text().find("runs 0 modules on 1 cards (), root "), std::string::npos) << box.stdout_text();
+  EXPECT_EQ(box.stop(), 0);
 }
 
 TEST(Box, AModuleThatNeverJoinsStopsTheBoxAfterThreeDeaths) {
@@ -208,15 +281,6 @@ TEST(Box, HelpPrintsTheOptions) {
     EXPECT_NE(out.find(option), std::string::npos) << out;
   EXPECT_EQ(box.stderr_text(), "");
 }
-
-std::string one_beta() {
-  return "system.name = box\n"
-         "card.0.kind = management\n"
-         "module.box_beta.cards = 0\n"
-         "module.box_beta.program = " BOX_BETA_PROGRAM "\n";
-}
-
-bool runs(const BoxRun& box) { return box.stdout_text().find("ports served") != std::string::npos; }
 
 // A second box on a root in use says so and touches nothing of the first's.
 TEST(Box, OneRootHoldsOneBox) {

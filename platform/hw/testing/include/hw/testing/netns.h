@@ -13,7 +13,7 @@ namespace hw::testing {
 class TestNetns {
  public:
   // "<prefix><pid>"; made() says whether it exists, why() what was missing.
-  explicit TestNetns(const std::string& prefix) : name_(prefix + std::to_string(::getpid() % 100000)) {
+  explicit TestNetns(const std::string& prefix) : name_(prefix + std::to_string(::getpid())) {
     if (::geteuid() != 0) {
       why_ = "network namespaces need root";
     } else if (::access("/dev/net/tun", R_OK | W_OK) != 0) {
