@@ -431,11 +431,12 @@ TEST_F(Mgmt, OnTheSimulatorOperFollowsThePortsVariableAndTheDeviceGetsNoSpeed) {
 
 TEST_F(Mgmt, TheDeviceProcessCarriesFramesOverUdpBothWays) {
   run({}, [&] {
-    const uint16_t box = hw::testing::free_udp_port(), outside = hw::testing::free_udp_port();
     std::string error;
-    auto wire = hw::FrameLink::open_udp(outside, box, &error);
+    auto wire = hw::FrameLink::open_udp(0, hw::testing::free_udp_port(), &error);
     ASSERT_TRUE(wire) << error;
-    appmgr::start_eth_mgmt_link({"", box, outside, [](const std::string&) {}, ""});
+    std::string port;
+    appmgr::start_eth_mgmt_link({"", wire->peer_port(), wire->local_port(), [](const std::string&) {}, ""}, &port);
+    EXPECT_EQ(port, "udp 127.0.0.1:" + std::to_string(wire->peer_port()) + " to :" + std::to_string(wire->local_port()));
     start(false);
     connectIp();
     ASSERT_EQ(layer->l_getState(), kUp) << "a UDP link is up once the device knows the layer";
@@ -504,14 +505,13 @@ struct LinuxSide {
 
 TEST_F(Mgmt, ATapTheDeviceCannotOpenFallsBackToUdpWithOneLogLine) {
   run({}, [&] {
-    const uint16_t box = hw::testing::free_udp_port(), outside = hw::testing::free_udp_port();
     std::string error;
-    auto wire = hw::FrameLink::open_udp(outside, box, &error);
+    auto wire = hw::FrameLink::open_udp(0, hw::testing::free_udp_port(), &error);
     ASSERT_TRUE(wire) << error;
     std::vector<std::string> lines;
     // A namespace name that would leave /run/netns: never opened.
-    appmgr::start_eth_mgmt_link(
-        {"emfall", box, outside, [&](const std::string& line) { lines.push_back(line); }, "../escape"});
+    appmgr::start_eth_mgmt_link({"emfall", wire->peer_port(), wire->local_port(),
+                                 [&](const std::string& line) { lines.push_back(line); }, "../escape"});
     start(false);
     connectIp();
     ASSERT_EQ(lines.size(), 1u);
@@ -524,7 +524,7 @@ TEST_F(Mgmt, ATapTheDeviceCannotOpenFallsBackToUdpWithOneLogLine) {
 }
 
 TEST_F(Mgmt, TheDeviceProcessCarriesFramesOverATapAndFollowsItsLink) {
-  const std::string name = "em" + std::to_string(::getpid() % 100000);
+  const std::string name = "em" + std::to_string(::getpid());
   {
     std::string error;
     if (!hw::FrameLink::open_tap(name, &error))
@@ -563,10 +563,11 @@ TEST_F(Mgmt, TheDeviceProcessCarriesFramesOverATapAndFollowsItsLink) {
 TEST_F(Mgmt, TheDeviceProcessCarriesFramesOverATapInANetworkNamespace) {
   hw::testing::TestNetns netns("emns");
   if (!netns.made()) GTEST_SKIP() << "no network namespace for the TAP: " << netns.why();
-  const std::string name = "en" + std::to_string(::getpid() % 100000);
+  const std::string name = "en" + std::to_string(::getpid());
   run({}, [&] {
-    std::string log;
-    appmgr::start_eth_mgmt_link({name, 0, 0, [&](const std::string& line) { log += line; }, netns.name()});
+    std::string log, port;
+    appmgr::start_eth_mgmt_link({name, 0, 0, [&](const std::string& line) { log += line; }, netns.name()}, &port);
+    EXPECT_EQ(port, "TAP " + name + " in namespace " + netns.name());
     start(false);
     connectIp();
     ASSERT_EQ(log, "") << "the TAP opened in its namespace";

@@ -10,7 +10,7 @@
 
 #include "cairn/snmp/rfc_traps.h"
 #include "hal/agent/hal_signals.h"
-#include "hw/frame_link.h"
+#include "hw/testing/free_port.h"
 #include "strata/layer/layer_evt.h"
 #include "strata/layer/lcm.h"
 #include "strata/vlan/stp_bridge.h"
@@ -534,12 +534,9 @@ TEST_F(Stp, BpdusTravelThroughTheAgentsFrameCarrier) {
   runVlan([&] {
     startWith({5});
     std::string error;
-    const uint16_t base = uint16_t(41000 + (getpid() % 4000) * 2);
-    std::shared_ptr<hw::FrameLink> agentEnd = hw::FrameLink::open_udp(base, uint16_t(base + 1), &error);
-    ASSERT_TRUE(agentEnd) << error;
-    std::unique_ptr<hw::FrameLink> wire = hw::FrameLink::open_udp(uint16_t(base + 1), base, &error);
-    ASSERT_TRUE(wire) << error;
-    agent->bindFrames(portIndex(5).word, agentEnd);
+    auto [agentEnd, wire] = hw::testing::udp_pair(&error);
+    ASSERT_TRUE(agentEnd && wire) << error;
+    agent->bindFrames(portIndex(5).word, std::move(agentEnd));
     enableStp();
     Bytes got(1600);
     ssize_t n = 0;
