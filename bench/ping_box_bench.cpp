@@ -56,7 +56,7 @@ int main() {
     std::fprintf(stderr, "ping_box_bench: %s\n", missing.c_str());
     return 1;
   }
-  const std::string tap = "pbb" + std::to_string(::getpid() % 100000);
+  const std::string tap = "pbb" + std::to_string(::getpid());
   appmgr::test::BoxRun box(strata::box_test::pingProfile(strata::box_test::tapLink(outside, tap)));
   if (const std::string failed = strata::box_test::peerUp(outside, tap); !failed.empty()) {
     std::fprintf(stderr, "ping_box_bench: %s\n", failed.c_str());
@@ -64,7 +64,7 @@ int main() {
   }
   // The veth pair: 198.51.100.1 beside the TAP, 198.51.100.2 in the other
   // namespace.
-  const std::string peer = "pbv" + std::to_string(::getpid() % 100000);
+  const std::string peer = "pbv" + std::to_string(::getpid());
   if (outside.run("ip link add " + peer + "a type veth peer name " + peer + "b netns " + veth.name()) != 0 ||
       outside.run("ip addr add 198.51.100.1/24 dev " + peer + "a") != 0 ||
       outside.run("ip link set dev " + peer + "a up") != 0 ||
