@@ -333,6 +333,7 @@ void FakeHalAgent::answer(ose::SIGNAL* sig, ose::PROCESS from, const Service& se
     ose::free_buf(&sig);
     return;
   }
+  const bool noReply = ose::get8(sig, HalHeader::kFlags) & HalHeader::kFlagNoReply;
   Outcome outcome;
   if (size < service.size) {
     outcome = Outcome::failed();
@@ -341,14 +342,18 @@ void FakeHalAgent::answer(ose::SIGNAL* sig, ose::PROCESS from, const Service& se
   } else {
     outcome = service.handle(&sig, from);
   }
-  if (!outcome.reply || (ose::get8(sig, HalHeader::kFlags) & HalHeader::kFlagNoReply)) {
+  if (!outcome.reply || noReply) {
     ose::free_buf(&sig);
     return;
   }
+  // A handler may have cut the reply shorter than its header: what lies
+  // beyond is not written.
   ose::put32(sig, HalHeader::kNumber, ose::get32(sig, HalHeader::kNumber) + 1);
-  ose::put8(sig, HalHeader::kStatus, outcome.status);
-  ose::put32(sig, HalHeader::kReturnCode, outcome.code);
-  ose::put32(sig, HalHeader::kDetail, outcome.detail);
+  if (ose::sigsize(&sig) >= HalHeader::kSize) {
+    ose::put8(sig, HalHeader::kStatus, outcome.status);
+    ose::put32(sig, HalHeader::kReturnCode, outcome.code);
+    ose::put32(sig, HalHeader::kDetail, outcome.detail);
+  }
   if (plan.how == Answer::late) {
     hold(sig, from, plan.lateBy);
   } else {
