@@ -101,7 +101,6 @@ class BoxRun {
     if (pid_ == 0) {
       dup2(out, 1);
       dup2(err, 2);
-      setenv("ASAN_OPTIONS", "detect_leaks=0", 1);  // killed processes keep what they held
       std::vector<char*> cargv;
       for (std::string& a : argv) cargv.push_back(a.data());
       cargv.push_back(nullptr);
@@ -200,10 +199,22 @@ class BoxRun {
   }
 
   // Sends SIGTERM and waits at most `seconds` for the end; the exit status,
-  // or -1 when the appliance did not end in time.
+  // -1 when the appliance did not end in time, or kSanitizerReport when it
+  // ended but the sanitizer of one of its modules reported (a leak at the
+  // module's end among them), which the box log then holds.
+  // The report's lines go to standard error.
+  static constexpr int kSanitizerReport = 125;
   int stop(double seconds = 5) {
     ::kill(pid_, SIGTERM);
-    return wait(seconds);
+    const int status = wait(seconds);
+    const std::string log = box_log();
+    if (status != 0 || log.find("Sanitizer") == std::string::npos) return status;
+    std::istringstream lines(log);
+    for (std::string line; std::getline(lines, line);)
+      if (line.find("Sanitizer") != std::string::npos || line.find(" leak of ") != std::string::npos ||
+          line.find("    #") != std::string::npos)
+        std::fprintf(stderr, "%s\n", line.c_str());
+    return kSanitizerReport;
   }
 
   int wait(double seconds) {

@@ -274,6 +274,7 @@ struct Process {
   uint8_t level = 0;  // its ready queue: priority, or 32 + priority for background processes
   bool stopped = true;
   bool queued = false;
+  bool returned = false;  // its entry returned: its stack holds nothing of its own
   Process* ready_next = nullptr;
   Process* ready_prev = nullptr;
 
