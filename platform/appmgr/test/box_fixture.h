@@ -7,6 +7,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdint>
 #include <cstdio>
@@ -68,7 +69,7 @@ enum class Output { files, full_pipes };
 class BoxRun {
  public:
   // Starts the appliance on `profile` (none: its embedded default) with a
-  // root of its own, or `root` when given; under `launcher` when one is
+  // root of its own, or `root` when given, unless `args` name one; under `launcher` when one is
   // given (a program and its arguments, the appliance's command line after
   // them; pid() is then the launcher's, and module_pid("appliance") the
   // appliance's).
@@ -85,7 +86,7 @@ class BoxRun {
       std::ofstream(dir_ / "profile") << profile;
       argv.insert(argv.end(), {"--profile", (dir_ / "profile").string()});
     }
-    argv.insert(argv.end(), {"--root", root_.string()});
+    if (std::find(args.begin(), args.end(), "--root") == args.end()) argv.insert(argv.end(), {"--root", root_.string()});
     argv.insert(argv.end(), args.begin(), args.end());
     launched_ = !launcher.empty();
     int out = ::open((dir_ / "stdout").c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);

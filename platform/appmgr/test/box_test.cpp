@@ -260,6 +260,10 @@ TEST(Box, BadInputIsRefusedWithOneLine) {
       {"", {"--profile"}, "the option --profile needs a value"},
       {"", {"--root"}, "the option --root needs a value"},
       {"", {"--profile", "/tmp"}, "the profile /tmp is a directory"},
+      {"", {"--profile", ""}, "the option --profile needs a value"},
+      {"system.name = box\n", {"--profile", "/dev/null"}, "the option --profile is given twice"},
+      {"", {"--root", "/tmp", "--root", "/tmp"}, "the option --root is given twice"},
+      {"system.name = box\nsystem.name = other\n", {}, "profile line 2: the key \"system.name\" was given on line 1"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.message);

@@ -68,6 +68,8 @@
 //                                   layer, reached without a next hop) or both; the
 //                                   destination has no bits beyond its length
 //
+// A key is given once; only ntp.server and ntp.lnh_server (of the box or of a
+// card) take one line for each server.
 // Numbers are decimal, or hexadecimal with 0x; byte counts may end in K or M.
 // A function-card slice is a card of its own (its own slot), so that the
 // per-slot names of its processes ("C14M.<slot>") stay apart.
