@@ -341,7 +341,11 @@ TEST(Box, AStalledTerminalHoldsNothingUp) {
     SCOPED_TRACE(c.what);
     BoxRun box(profile, {}, c.output);
     ASSERT_TRUE(eventually([&] { return box.module_pids().size() == 2; })) << box.stderr_text();
-    std::this_thread::sleep_for(std::chrono::milliseconds(300));  // more lines than any pipe holds
+    // More lines than any pipe holds.
+    ASSERT_TRUE(eventually([&] {
+      std::error_code ec;
+      return fs::file_size(box.root() / "box.log", ec) > 256 * 1024;
+    }));
     std::vector<pid_t> before = box.module_pids();
     ASSERT_EQ(before.size(), 2u);
     ::kill(before[0], SIGKILL);

@@ -12,6 +12,7 @@
 
 #include <cstdio>
 #include <cstdlib>
+#include <chrono>
 #include <cstring>
 #include <optional>
 
@@ -144,10 +145,11 @@ class Mgmt : public EthTest {
     ose::send_w_s(&pdu, ip->pid, layerPid);
     settle();
   }
-  // Lets the box's processes run until `done` holds, for at most six seconds
-  // of the clock (frames from Linux arrive on the Linux clock).
+  // Lets the box's processes run until `done` holds, for at most 20 s of
+  // real time (frames from Linux arrive on Linux's clock, however loaded).
   static bool waitFor(const std::function<bool()>& done) {
-    for (int i = 0; i < 300 && !done(); ++i) {
+    const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+    while (!done() && std::chrono::steady_clock::now() < end) {
       ::usleep(1000);
       ose::delay(20);
     }
