@@ -9,6 +9,8 @@
 #include <algorithm>
 #include <chrono>
 #include <sstream>
+#include <thread>
+#include <vector>
 
 #include "box_fixture.h"
 
@@ -221,6 +223,39 @@ TEST(Box, ABoxWithoutModulesSaysAtOnceThatItRuns) {
   ASSERT_TRUE(eventually([&] { return runs(box); }, 10)) << box.stderr_text();
   EXPECT_NE(box.stdout_text().find("runs 0 modules on 1 cards (), root "), std::string::npos) << box.stdout_text();
   EXPECT_EQ(box.stop(), 0);
+}
+
+// After frames through the management port, the box stops in under 2 s
+// as it does without them.
+TEST(Box, AStopAfterTrafficTakesUnderTwoSeconds) {
+  BoxRun box;
+  ASSERT_TRUE(eventually([&] { return runs(box); }, 60)) << box.stderr_text();
+  const auto [own, peer] = box.management_ports();
+  const int link = ::socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
+  sockaddr_in to{}, from{};
+  to.sin_family = from.sin_family = AF_INET;
+  to.sin_addr.s_addr = from.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  to.sin_port = htons(own);
+  from.sin_port = htons(peer);
+  ASSERT_EQ(::bind(link, reinterpret_cast<sockaddr*>(&from), sizeof from), 0);
+  // Broadcast ARP requests for the port's address, 10 s of them.
+  std::vector<uint8_t> arp(60, 0);
+  const uint8_t head[] = {0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0x02, 0x11, 0x22, 0x33, 0x44, 0x55, 0x08, 0x06,
+                          0x00, 0x01, 0x08, 0x00, 0x06, 0x04, 0x00, 0x01, 0x02, 0x11, 0x22, 0x33, 0x44, 0x55,
+                          10,   0,    0,    2,    0,    0,    0,    0,    0,    0,    10,   0,    0,    1};
+  std::copy(std::begin(head), std::end(head), arp.begin());
+  int sent = 0;
+  for (auto end = std::chrono::steady_clock::now() + std::chrono::seconds(10); std::chrono::steady_clock::now() < end;) {
+    sent += ::sendto(link, arp.data(), arp.size(), 0, reinterpret_cast<sockaddr*>(&to), sizeof to) > 0;
+    std::this_thread::sleep_for(std::chrono::microseconds(500));
+  }
+  ::close(link);
+  EXPECT_GT(sent, 1000);
+  std::vector<pid_t> modules = box.module_pids();
+  const auto t0 = std::chrono::steady_clock::now();
+  EXPECT_EQ(box.stop(5), 0) << box.stderr_text();
+  EXPECT_LT(std::chrono::steady_clock::now() - t0, std::chrono::seconds(2));
+  EXPECT_EQ(BoxRun::left_behind(modules), std::vector<pid_t>{});
 }
 
 TEST(Box, AModuleThatNeverJoinsStopsTheBoxAfterThreeDeaths) {
