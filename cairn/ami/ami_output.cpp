@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <ostream>
+#include <unordered_set>
 
 #include "cairn/ami/ami.h"
 #include "cairn/ami/amidir.h"
@@ -18,6 +19,19 @@ constexpr int32_t kUsageEnd = 79;
 bool is_option(const std::string& name) { return name.size() > 1 && name[0] == '-'; }
 
 }  // namespace
+
+bool indexed_texts::holds(const std::string& text) {
+  if (index_.size() != size()) reindex();
+  return index_.count(text) != 0;
+}
+
+void indexed_texts::add(const std::string& text) {
+  if (index_.size() != size()) reindex();
+  push_back(text);
+  index_.insert(text);
+}
+
+void indexed_texts::reindex() { index_ = std::unordered_multiset<std::string>(begin(), end()); }
 
 bool amiapp_ostream::out(const std::string& text) {
   pager_.paginate(text);
@@ -48,8 +62,8 @@ void ami::help(const std::string& name, const std::string& text) {
     optionHelp.push_back(name);
     return;
   }
-  if (std::find(helpNames.begin(), helpNames.end(), name) != helpNames.end()) return;
-  helpNames.push_back(name);
+  if (helpNames.holds(name)) return;
+  helpNames.add(name);
   helpTexts.push_back(text);
 }
 
@@ -58,7 +72,7 @@ void ami::help(const std::string& name, const std::string& text, bool indent) {
     optionHelp.push_back(name);
     return;
   }
-  helpNames.push_back(indent ? "    " + name : name);
+  helpNames.add(indent ? "    " + name : name);
   helpTexts.push_back(text);
 }
 
@@ -79,10 +93,10 @@ void ami::usage(const std::string& name, const std::string& value, bool required
 }
 
 void ami::choice(const std::string& text) {
-  if (!choicesEnabled || std::find(choices.begin(), choices.end(), text) != choices.end()) return;
+  if (!choicesEnabled || choices.holds(text)) return;
   choicesListed = true;
   maxChoiceLength = std::max(maxChoiceLength, uint32_t(text.size()));
-  choices.push_back(text);
+  choices.add(text);
 }
 
 void ami::complete(const std::string& text) {
@@ -99,6 +113,7 @@ void ami::clean_ambiguousChoices() {
     const std::string::size_type blank = c.rfind(' ');
     if (blank != std::string::npos) c.erase(0, blank);
   }
+  choices.reindex();
 }
 
 // --- Listing
@@ -141,18 +156,14 @@ void ami::list_ambiguous(bool command) {
     report_errors(amicmd::done);
   }
   // Each text once, where it stood last.
-  for (auto at = choices.begin(); at != choices.end();) {
-    if (std::count(choices.begin(), choices.end(), *at) > 1) {
-      choices.erase(at);
-      at = choices.begin();
-    } else {
-      ++at;
-    }
-  }
-  while (!choices.empty()) {
-    print("       " + choices.front());
+  std::deque<std::string> once;
+  std::unordered_set<std::string> seen;
+  for (auto at = choices.rbegin(); at != choices.rend(); ++at)
+    if (seen.insert(*at).second) once.push_front(*at);
+  choices.clear();
+  for (const std::string& c : once) {
+    print("       " + c);
     newLine();
-    choices.pop_front();
   }
 }
 

@@ -98,7 +98,7 @@ bool command_choice::seekFirst(Accepts accepts) {
 bool command_choice::seek(const std::string& word) {
   const bool rootAlone = dirs.size() == 1 && *dirs.begin() && (*dirs.begin())->getDirName().empty();
   return seekFirst([&](const amidir::entry& e) {
-    if (cmp_nocase(word, e.name) != 0) return false;
+    if (word.size() != e.name.size() || cmp_nocase(word, e.name) != 0) return false;
     if (!cursor_.inInternal) return true;
     if (static_cast<const amicmd_internal*>(e.cmd)->scope.empty() && !rootAlone) return false;
     return !(ftpMode && e.name == "quit");

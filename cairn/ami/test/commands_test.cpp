@@ -159,7 +159,7 @@ TEST(AmiCommands, ADirectoryTypedAsACommandIsEntered) {
   });
 }
 
-TEST(AmiCommands, TheRunningConfigurationWriterRunsOnTheTree) {
+TEST(AmiCommands, TheRunningConfigurationWriterRunsOnTheTreeAndTheContextStack) {
   loadmod::test::in_module([] {  // a record without its command is logged
     test_tree tree;
     tree.add("vSwitch");
@@ -167,9 +167,9 @@ TEST(AmiCommands, TheRunningConfigurationWriterRunsOnTheTree) {
     tree.add("vSwitch vRouter ports");
     tree.add("users");
     ami::initCmdTree();
-    externalize::findCommandByFullPath = [](const char* path) -> const externalize_command* {
-      return amidir::findCommandByFullPath(path);
-    };
+    // The tests' start-up (cairn/smdb/test/lay_out_tables.cpp) ran the group
+    // "cairn0", and amicmdtree_init with it, which gave the writer the tree.
+    ASSERT_NE(externalize::findCommandByFullPath, nullptr);
     // The writer's list keeps them.
     static externalize_arg vRouter{&smdb_table__amiTestVRouter, "vSwitch vRouter", nullptr, nullptr, 0, 0, nullptr};
     static externalize_arg users{&smdb_table__amiTestVSwitch, "users", nullptr, nullptr, 0, 0, nullptr};
@@ -181,7 +181,6 @@ TEST(AmiCommands, TheRunningConfigurationWriterRunsOnTheTree) {
     EXPECT_TRUE(users.flags & externalize_arg::BOUND);
     EXPECT_FALSE(users.isContext());
     EXPECT_FALSE(missing.flags & externalize_arg::BOUND);
-    externalize::findCommandByFullPath = nullptr;
 
     // The session's stack re-enters its contexts for the writer.
     SessionContextsVector stack;

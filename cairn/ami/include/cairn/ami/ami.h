@@ -28,6 +28,7 @@
 #include <functional>
 #include <map>
 #include <string>
+#include <unordered_set>
 #include <utility>
 
 #include "cairn/ami/amicmd.h"
@@ -54,6 +55,22 @@ class command_search;
 // takes, in KiB.
 inline constexpr uint32_t CLI_LOG_DEFAULTSIZE = 40;
 inline constexpr uint32_t CLI_LOG_MINSIZE = 1;
+
+// A queue of texts that tells at once whether it holds a text: the help
+// names and the completion choices of a line, which a large directory
+// makes long. Changed as a deque behind its back (cleared, popped,
+// assigned), it reads its texts again before it answers.
+class indexed_texts : public std::deque<std::string> {
+ public:
+  using std::deque<std::string>::deque;
+  bool holds(const std::string& text);
+  void add(const std::string& text);
+  // The texts were changed in place.
+  void reindex();
+
+ private:
+  std::unordered_multiset<std::string> index_;
+};
 
 class ami : public ami_base, public message::receiver {
  public:
@@ -262,9 +279,9 @@ class ami : public ami_base, public message::receiver {
   bool noTerminal = false;
   uint32_t maxChoiceLength = 0;
   std::deque<std::string> optionHelp;
-  std::deque<std::string> helpNames;
+  indexed_texts helpNames;
   std::deque<std::string> helpTexts;
-  std::deque<std::string> choices;
+  indexed_texts choices;
   std::string curDir;  // the mode: words separated by single blanks, "" at the root
   uint32_t dirDepth = 0;
   std::deque<std::pair<int32_t, std::string>> messages;
