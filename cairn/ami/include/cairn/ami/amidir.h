@@ -150,6 +150,8 @@ class amidir : public amicmd {
 };
 
 // The root of the tree (path "", no help), made by amicmd::maketable.
+// Built at static initialisation and set up once by ami::initCmdTree; from
+// then on every session of the load module reads the tree without a lock.
 extern amidir* amirootp;
 
 // The broker's entry to the export: every table command from the root.
