@@ -3,7 +3,6 @@
 #include "hal/api/hal_corral_api.h"
 
 #include <cstring>
-#include <limits>
 
 #include "hal/api/halapi.h"
 #include "ose/bytes.h"
@@ -22,8 +21,7 @@ uint8_t* bytes(ose::SIGNAL* sig) { return reinterpret_cast<uint8_t*>(sig); }
 // fit a buffer of the caller's pool, or no buffer can be had.
 ose::SIGNAL* begin(ose::SIGSELECT number, uint64_t size, uint32_t tag, uint8_t subscriber, ose::PROCESS pid) {
   if (!pid && !fake_out_hal_agent) return nullptr;
-  if (size > std::numeric_limits<ose::OSBUFSIZE>::max() || !request::pool_holds(ose::OSBUFSIZE(size)))
-    return nullptr;
+  if (!utils::kalloc_fits(size)) return nullptr;
   ose::SIGNAL* sig = request::make(number, ose::OSBUFSIZE(size), tag, pid ? pid : ose::current_process());
   if (sig) ose::put8(sig, HalCorralHeader::kSubscriber, subscriber);
   return sig;
@@ -112,9 +110,9 @@ constexpr uint32_t kDnatSessionSteps[4] = {200, 150, 2, 1};
 
 // A zeroed reply of `size` bytes for the caller, header as in a request,
 // status 0; null when no buffer can be had.
-ose::SIGNAL* fake_reply(ose::SIGSELECT number, ose::OSBUFSIZE size, uint32_t tag, uint8_t subscriber) {
-  if (!request::pool_holds(size)) return nullptr;
-  ose::SIGNAL* reply = utils::bkalloc(size, number);
+ose::SIGNAL* fake_reply(ose::SIGSELECT number, uint64_t size, uint32_t tag, uint8_t subscriber) {
+  if (!utils::kalloc_fits(size)) return nullptr;
+  ose::SIGNAL* reply = utils::bkalloc(ose::OSBUFSIZE(size), number);
   if (!reply) return nullptr;
   ose::put32(reply, HalHeader::kTag, tag);
   ose::put8(reply, HalCorralHeader::kSubscriber, subscriber);
@@ -376,9 +374,8 @@ uint32_t halapi_fake_corral_add_sg(uint8_t subscriber, uint32_t sgId, uint32_t v
                                    uint8_t serviceType, uint32_t count, const hal_real_service_s* records,
                                    uint8_t last) {
   using T = HalCorralServiceGroupAddSig;
-  const uint64_t size = T::kBase + uint64_t(hal_real_service_s::kSize) * count;
-  if (size > std::numeric_limits<ose::OSBUFSIZE>::max()) return 1;
-  ose::SIGNAL* reply = fake_reply(T::kNumber + 1, ose::OSBUFSIZE(size), kTag, subscriber);
+  ose::SIGNAL* reply =
+      fake_reply(T::kNumber + 1, T::kBase + uint64_t(hal_real_service_s::kSize) * count, kTag, subscriber);
   if (!reply) return 1;
   ose::put32(reply, T::kVsId, vsId);
   ose::put32(reply, T::kSgId, sgId);
@@ -393,9 +390,8 @@ uint32_t halapi_fake_corral_add_sg(uint8_t subscriber, uint32_t sgId, uint32_t v
 uint32_t halapi_fake_corral_add_rs(uint8_t subscriber, uint32_t vsId, uint32_t sgId, uint32_t count,
                                    const hal_real_service_s* records, uint8_t last) {
   using T = HalCorralRealServiceAddSig;
-  const uint64_t size = T::kRecords + uint64_t(hal_real_service_s::kSize) * count;
-  if (size > std::numeric_limits<ose::OSBUFSIZE>::max()) return 1;
-  ose::SIGNAL* reply = fake_reply(T::kNumber + 1, ose::OSBUFSIZE(size), kTag, subscriber);
+  ose::SIGNAL* reply =
+      fake_reply(T::kNumber + 1, T::kRecords + uint64_t(hal_real_service_s::kSize) * count, kTag, subscriber);
   if (!reply) return 1;
   ose::put32(reply, T::kVsId, vsId);
   ose::put32(reply, T::kSgId, sgId);

@@ -7,6 +7,7 @@
 #include "hal/api/halapi.h"
 #include "ose/bytes.h"
 #include "request.h"
+#include "utils/kalloc.h"
 
 namespace hal {
 namespace {
@@ -18,7 +19,7 @@ uint32_t address_request(const char* function, ose::SIGSELECT number, uint16_t c
                          ose::SIGSELECT abortSig, uint8_t* abortFlag) {
   request::Wait wait(abortSig, abortFlag);
   const ose::OSBUFSIZE size = HalL2AmAddrReq::size(count);
-  if ((count && !entries) || !request::pool_holds(size)) return 1;
+  if ((count && !entries) || !utils::kalloc_fits(size)) return 1;
   ose::SIGNAL* sig = request::make(number, size, HALAPI_TAG, pid);
   if (!sig) return 1;
   ose::put16(sig, HalL2AmAddrReq::kCount, count);

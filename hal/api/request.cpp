@@ -1,7 +1,5 @@
 #include "request.h"
 
-#include <optional>
-
 #include "hal/api/halapi.h"
 #include "ose/bytes.h"
 #include "utils/dbg.h"
@@ -39,11 +37,6 @@ ose::SIGNAL* make(ose::SIGSELECT number, ose::OSBUFSIZE size, uint32_t tag, ose:
   ose::put8(sig, HalHeader::kFlags, 0);
   ose::put32(sig, HalHeader::kTag, tag);
   return sig;
-}
-
-bool pool_holds(ose::OSBUFSIZE size) {
-  const std::optional<ose::PoolInfo> pool = ose::get_poolcb(ose::get_sig_poolid(ose::current_process()));
-  return pool && !pool->sigsizes.empty() && size <= pool->sigsizes.back();
 }
 
 uint32_t send(ose::SIGNAL** sig, ose::PROCESS pid) {

@@ -15,10 +15,6 @@ namespace hal::request {
 // allocated, when `pid` is 0; null when no buffer can be had.
 ose::SIGNAL* make(ose::SIGSELECT number, ose::OSBUFSIZE size, uint32_t tag, ose::PROCESS pid);
 
-// Whether the caller's pool has buffers of `size` bytes: a larger request
-// would be an allocation error, which ends the caller.
-bool pool_holds(ose::OSBUFSIZE size);
-
 // Sends the request to `pid`; 0.
 uint32_t send(ose::SIGNAL** sig, ose::PROCESS pid);
 
