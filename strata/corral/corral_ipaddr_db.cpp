@@ -2,6 +2,7 @@
 
 #include "strata/corral/corral_ipaddr_db.h"
 
+#include <algorithm>
 #include <iterator>
 #include <limits>
 
@@ -101,18 +102,64 @@ void CorralIpAddressDb::merge(std::map<uint64_t, std::set<Key>>& cover, uint64_t
   if (here == cover.begin() ? here->second.empty() : std::prev(here)->second == here->second) cover.erase(here);
 }
 
+void CorralIpAddressDb::BlockCounts::add(uint32_t lower, uint32_t upper) {
+  if (lower > upper) return;
+  if ((upper >> 8) - (lower >> 8) >= kSpan) {
+    ++wide_;
+    return;
+  }
+  for (uint32_t b = lower >> 8; b <= upper >> 8; ++b) ++counts_[b];
+}
+
+void CorralIpAddressDb::BlockCounts::remove(uint32_t lower, uint32_t upper) {
+  if (lower > upper) return;
+  if ((upper >> 8) - (lower >> 8) >= kSpan) {
+    --wide_;
+    return;
+  }
+  for (uint32_t b = lower >> 8; b <= upper >> 8; ++b) {
+    auto at = counts_.find(b);
+    if (at != counts_.end() && --at->second == 0) counts_.erase(at);
+  }
+}
+
+bool CorralIpAddressDb::BlockCounts::any(uint32_t lower, uint32_t upper) const {
+  if (lower > upper) return false;
+  if (wide_ || (upper >> 8) - (lower >> 8) >= kSpan) return true;
+  for (uint32_t b = lower >> 8; b <= upper >> 8; ++b)
+    if (counts_.count(b)) return true;
+  return false;
+}
+
+void CorralIpAddressDb::AddressSet::insert(uint32_t address, Key k) {
+  if (entries.insert({address, k}).second) blocks.add(address, address);
+}
+
+void CorralIpAddressDb::AddressSet::erase(uint32_t address, Key k) {
+  if (entries.erase({address, k})) blocks.remove(address, address);
+}
+
+CorralIpAddressDb::AddressSet* CorralIpAddressDb::rangeSet(VrouterIndex& v, uint8_t kind) {
+  if (host_or_real_service(kind)) return nullptr;
+  return kind == kCorralVirtualService ? &v.services : &v.others;
+}
+
 void CorralIpAddressDb::index(const corralIpAddrMgmtStruct& r) {
   if (!r.vrouter) return;
   VrouterIndex& v = vrouters_[*r.vrouter];
   const Key k = key(r.subscriber, r.kind, r.index);
   if (r.ranges.empty()) {
-    v.singles[r.kind].insert({r.address, k});
+    std::vector<Single>& here = v.byAddress[r.address];
+    const auto at = std::lower_bound(here.begin(), here.end(), k, [](const Single& s, Key k) { return s.key < k; });
+    here.insert(at, {k, r.subscriber, r.port, r.protocol});
+    if (AddressSet* ranged = rangeSet(v, r.kind)) ranged->insert(r.address, k);
     return;
   }
   for (const corralAddrRange& range : r.ranges) {
-    v.rangeEnds.insert({range.lower, k});
-    v.rangeEnds.insert({range.upper, k});
+    v.rangeEnds.insert(range.lower, k);
+    v.rangeEnds.insert(range.upper, k);
     if (range.lower > range.upper) continue;  // covers nothing
+    v.covered.add(range.lower, range.upper);
     const uint64_t from = range.lower, to = uint64_t(range.upper) + 1;
     split(v.cover, from);
     split(v.cover, to);
@@ -127,22 +174,24 @@ void CorralIpAddressDb::unindex(const corralIpAddrMgmtStruct& r) {
   VrouterIndex& v = found->second;
   const Key k = key(r.subscriber, r.kind, r.index);
   if (r.ranges.empty()) {
-    auto singles = v.singles.find(r.kind);
-    if (singles != v.singles.end()) {
-      singles->second.erase({r.address, k});
-      if (singles->second.empty()) v.singles.erase(singles);
+    auto here = v.byAddress.find(r.address);
+    if (here != v.byAddress.end()) {
+      std::erase_if(here->second, [k](const Single& s) { return s.key == k; });
+      if (here->second.empty()) v.byAddress.erase(here);
     }
+    if (AddressSet* ranged = rangeSet(v, r.kind)) ranged->erase(r.address, k);
   }
   for (const corralAddrRange& range : r.ranges) {
-    v.rangeEnds.erase({range.lower, k});
-    v.rangeEnds.erase({range.upper, k});
+    v.rangeEnds.erase(range.lower, k);
+    v.rangeEnds.erase(range.upper, k);
     if (range.lower > range.upper) continue;
+    v.covered.remove(range.lower, range.upper);
     const uint64_t from = range.lower, to = uint64_t(range.upper) + 1;
     for (auto at = v.cover.find(from); at != v.cover.end() && at->first < to; ++at) at->second.erase(k);
     merge(v.cover, to);
     merge(v.cover, from);
   }
-  if (v.singles.empty() && v.rangeEnds.empty()) vrouters_.erase(found);
+  if (v.byAddress.empty() && v.rangeEnds.entries.empty()) vrouters_.erase(found);
 }
 
 const CorralIpAddressDb::VrouterIndex* CorralIpAddressDb::vrouterIndex(const char* vrouter) const {
@@ -161,30 +210,31 @@ bool CorralIpAddressDb::ipAddressInUse(uint8_t subscriber, uint16_t index, uint3
   const Key self = key(subscriber, kind, index);
   Conflict first;
 
-  // Records of one address: only one at the same address can conflict.
-  for (const auto& [recordKind, entries] : v->singles) {
-    // A host or a real service conflicts only with its own kind.
-    if ((host_or_real_service(kind) || host_or_real_service(recordKind)) && recordKind != kind) continue;
-    for (auto at = entries.lower_bound({address, 0}); at != entries.end() && at->first == address; ++at) {
-      if (at->second == self) continue;
-      const corralIpAddrMgmtStruct& r = records_.at(at->second);
+  // Records of one address: only those at the same address can conflict.
+  auto here = v->byAddress.find(address);
+  if (here != v->byAddress.end()) {
+    for (const Single& s : here->second) {
+      const uint8_t recordKind = uint8_t(s.key >> 16);
+      // A host or a real service conflicts only with its own kind.
+      if (s.key == self || ((host_or_real_service(kind) || host_or_real_service(recordKind)) && recordKind != kind))
+        continue;
       bool conflicts = true, namesKind = true;
       if (kind == kCorralHost) {
-        conflicts = r.subscriber == subscriber;
+        conflicts = s.subscriber == subscriber;
         namesKind = false;
-      } else if (kind == kCorralRealService || (kind == kCorralVirtualService && r.kind == kCorralVirtualService)) {
-        conflicts = r.port == port && r.protocol == protocol;
+      } else if (kind == kCorralRealService || (kind == kCorralVirtualService && recordKind == kCorralVirtualService)) {
+        conflicts = s.port == port && s.protocol == protocol;
         namesKind = kind == kCorralVirtualService;
       }
       if (conflicts) {
-        first.offer(at->second, r.kind, namesKind);
-        break;  // the entries of one address come in key order
+        first.offer(s.key, recordKind, namesKind);
+        break;  // the records of an address come in key order
       }
     }
   }
 
   // Records with ranges: those that cover the address.
-  if (!host_or_real_service(kind) && !v->cover.empty()) {
+  if (!host_or_real_service(kind) && v->covered.any(address, address)) {
     auto stretch = v->cover.upper_bound(address);
     if (stretch != v->cover.begin()) {
       for (Key k : std::prev(stretch)->second) {
@@ -208,16 +258,15 @@ bool CorralIpAddressDb::ipAddressRangeInUse(uint8_t subscriber, uint16_t index, 
   for (uint32_t i = 0; i < count; ++i) {
     const corralAddrRange& asked = ranges[i];
     if (asked.lower > asked.upper) continue;  // holds no address
-    const auto within = [&](const std::set<Entry>& entries) {
+    const auto within = [&](const AddressSet& set) {
+      if (!set.blocks.any(asked.lower, asked.upper)) return;
+      const std::set<Entry>& entries = set.entries;
       for (auto at = entries.lower_bound({asked.lower, 0}); at != entries.end() && at->first <= asked.upper; ++at)
         if (at->second != self) first.offer(at->second, uint8_t(at->second >> 16), true);
     };
     within(v->rangeEnds);
-    for (const auto& [recordKind, entries] : v->singles) {
-      if (host_or_real_service(recordKind) || (kind == kCorralVirtualService && recordKind == kCorralVirtualService))
-        continue;
-      within(entries);
-    }
+    within(v->others);
+    if (kind != kCorralVirtualService) within(v->services);
   }
   return first.answer(outKind);
 }

@@ -1,16 +1,14 @@
 // The IP address database: its records, the conflicts between hosts, real
 // services, virtual services, NAT entries and proxy-IP pools, and its
 // checks against a walk over every record in key order, as the checks are
-// defined, on random sets of records.
+// defined, on random sets of records (strata_corral_testing).
 #include <gtest/gtest.h>
 
-#include <cstring>
-#include <map>
-#include <optional>
-#include <random>
+#include <iterator>
 #include <string>
 #include <vector>
 
+#include "strata/corral/addr_walk.h"
 #include "strata/corral/corral_ipaddr_db.h"
 #include "strata/corral/corral_types.h"
 
@@ -110,6 +108,9 @@ TEST(CorralAddrDb, HostsRealServicesAndRangesConflictAsTheirKindsSay) {
        {1, kCorralVirtualService, 2, ip(10, 0, 0, 7), 80, kTcp}, false},
       {"a virtual service in another's range", {{1, kCorralVirtualService, 1, 0, 0, 0, "vs1:default", net}},
        {1, kCorralVirtualService, 2, a, 80, kTcp}, false},
+      {"a virtual service in a wide static NAT range",
+       {{1, kCorralStaticNat, 1, 0, 0, 0, "vs1:default", {{ip(10, 0, 0, 0), ip(10, 255, 255, 255), 0}}}},
+       {1, kCorralVirtualService, 2, ip(10, 200, 0, 1), 80, kTcp}, true, kCorralStaticNat},
       {"a host in a proxy-IP range", {{1, kCorralProxyIpPool, 1, 0, 0, 0, "vs1:default", net}},
        {1, kCorralHost, 2, a}, false},
       {"the first conflict in key order names its kind",
@@ -141,6 +142,9 @@ TEST(CorralAddrDb, RangesConflictWithTheEndsOfStoredRangesAndWithSingleAddresses
       {"a stored range by its second range", {{1, kCorralDynamicNat, 1, 0, 0, 0, "vs1:default", two}},
        {1, kCorralProxyIpPool, 2, 0, 0, 0, "vs1:default", {{ip(10, 0, 0, 6), ip(10, 0, 0, 6), 0}}}, true,
        kCorralDynamicNat},
+      {"a wide range over a dynamic NAT address", {{1, kCorralDynamicNat, 1, ip(10, 200, 0, 1)}},
+       {1, kCorralProxyIpPool, 2, 0, 0, 0, "vs1:default", {{ip(10, 0, 0, 0), ip(10, 255, 255, 255), 0}}}, true,
+       kCorralDynamicNat},
       {"a virtual service in the range", {{1, kCorralVirtualService, 1, a, 80, kTcp}},
        {1, kCorralStaticNat, 2, 0, 0, 0, "vs1:default", net}, true, kCorralVirtualService},
       {"a virtual service in a virtual service's range", {{1, kCorralVirtualService, 1, a, 80, kTcp}},
@@ -169,133 +173,45 @@ TEST(CorralAddrDb, RangesConflictWithTheEndsOfStoredRangesAndWithSingleAddresses
 // ---------------------------------------------------------------------------
 // The checks as defined: a walk over every record in key order.
 
-struct Walk {
-  std::map<uint32_t, Given> records;
-
-  static bool visited(const Given& r, uint8_t subscriber, uint16_t index, uint8_t kind, const char* vrouter) {
-    if (r.subscriber == subscriber && r.index == index && r.kind == kind) return false;
-    return r.vrouter && vrouter && std::strcmp(r.vrouter, vrouter) == 0;
-  }
-  static bool inside(uint32_t address, const std::vector<corralAddrRange>& ranges) {
-    for (const corralAddrRange& range : ranges)
-      if (range.lower <= address && address <= range.upper) return true;
-    return false;
-  }
-
-  bool inUse(uint8_t subscriber, uint16_t index, uint32_t address, uint8_t kind, uint16_t port, const char* vrouter,
-             uint8_t protocol, uint8_t* out) const {
-    for (const auto& [key, r] : records) {
-      if (!visited(r, subscriber, index, kind, vrouter)) continue;
-      if (!r.ranges.empty()) {
-        if ((kind == kCorralVirtualService && r.kind == kCorralVirtualService) || kind == kCorralHost ||
-            kind == kCorralRealService)
-          continue;
-        if (inside(address, r.ranges)) return *out = r.kind, true;
-      } else if (kind == kCorralVirtualService && r.kind == kCorralVirtualService) {
-        if (r.address == address && r.port == port && r.protocol == protocol) return *out = r.kind, true;
-      } else if (kind == kCorralHost || r.kind == kCorralHost) {
-        if (kind == r.kind && r.address == address && r.subscriber == subscriber) return true;
-      } else if (kind == kCorralRealService || r.kind == kCorralRealService) {
-        if (kind == r.kind && r.address == address && r.port == port && r.protocol == protocol) return true;
-      } else if (r.address == address) {
-        return *out = r.kind, true;
-      }
-    }
-    return false;
-  }
-
-  bool rangeInUse(uint8_t subscriber, uint16_t index, uint8_t kind, const std::vector<corralAddrRange>& asked,
-                  const char* vrouter, uint8_t* out) const {
-    for (const auto& [key, r] : records) {
-      if (!visited(r, subscriber, index, kind, vrouter)) continue;
-      if (!r.ranges.empty()) {
-        for (const corralAddrRange& range : r.ranges)
-          if (inside(range.lower, asked) || inside(range.upper, asked)) return *out = r.kind, true;
-      } else if (r.kind != kCorralHost && r.kind != kCorralRealService &&
-                 !(kind == kCorralVirtualService && r.kind == kCorralVirtualService)) {
-        if (inside(r.address, asked)) return *out = r.kind, true;
-      }
-    }
-    return false;
-  }
-};
-
-class Random {
- public:
-  explicit Random(uint32_t seed) : g_(seed) {}
-  uint32_t below(uint32_t n) { return uint32_t(g_() % n); }
-  // Addresses of a small space, so that records meet.
-  uint32_t address() { return ip(10, 0, below(4), below(256)); }
-  std::vector<corralAddrRange> ranges() {
-    std::vector<corralAddrRange> out(1 + below(3));
-    for (corralAddrRange& r : out) {
-      r.lower = address();
-      r.upper = below(8) ? r.lower + below(24) : r.lower - 1 - below(4);  // now and then one holding nothing
-      r.word = uint32_t(g_());
-    }
-    if (below(50) == 0) out[0] = {ip(255, 255, 255, 250), ip(255, 255, 255, 255), 0};
-    return out;
-  }
-  Given record() {
-    static const uint8_t kinds[] = {kCorralHost, kCorralRealService, kCorralVirtualService, kCorralStaticNat,
-                                    kCorralDynamicNat, kCorralProxyIpPool};
-    static const char* const vrouters[] = {"vs1:default", "vs2:default", "system:shared", nullptr};
-    Given g{uint8_t(below(4)), kinds[below(6)], uint16_t(below(2000))};
-    g.vrouter = vrouters[below(8) ? below(3) : 3];
-    const bool ranged = g.kind == kCorralStaticNat || g.kind == kCorralProxyIpPool ||
-                        (g.kind == kCorralDynamicNat && below(2)) || (g.kind == kCorralVirtualService && !below(5));
-    if (ranged) {
-      g.ranges = ranges();
-    } else {
-      g.address = address();
-    }
-    if (g.kind == kCorralRealService || g.kind == kCorralVirtualService) {
-      g.port = uint16_t(80 + below(3));
-      g.protocol = uint8_t(1 + below(2));
-    }
-    return g;
-  }
-
- private:
-  std::mt19937 g_;
-};
-
 TEST(CorralAddrDb, TheIndexAnswersAsTheWalkOverEveryRecordOnRandomSets) {
   for (uint32_t seed = 1; seed <= 2; ++seed) {
-    Random random(seed);
+    test::RandomRecords random(seed);
     CorralIpAddressDb db;
-    Walk walk;
-    auto store = [&](const Given& g) {
-      add(db, g);
-      walk.records[CorralIpAddressDb::key(g.subscriber, g.kind, g.index)] = g;
+    test::AddrWalk walk;
+    auto store = [&](const corralIpAddrMgmtStruct& r) {
+      test::AddrWalk::addTo(db, r);
+      walk.add(r);
     };
-    while (walk.records.size() < 5000) store(random.record());
+    while (walk.records().size() < 5000) store(random.record());
     // Records go and come back changed, as the observers replay and edit rows.
     for (int i = 0; i < 1500; ++i) {
-      auto victim = walk.records.begin();
-      std::advance(victim, random.below(uint32_t(walk.records.size())));
-      const Given g = victim->second;
-      db.removeIpAddressDbEntry(g.subscriber, g.kind, g.index);
-      walk.records.erase(victim);
+      auto victim = walk.records().begin();
+      std::advance(victim, random.below(uint32_t(walk.records().size())));
+      const corralIpAddrMgmtStruct r = victim->second;
+      db.removeIpAddressDbEntry(r.subscriber, r.kind, r.index);
+      walk.remove(r.subscriber, r.kind, r.index);
       if (i % 2) {
-        Given back = random.record();
-        back.subscriber = g.subscriber, back.kind = g.kind, back.index = g.index;
+        corralIpAddrMgmtStruct back = random.record();
+        back.subscriber = r.subscriber, back.kind = r.kind, back.index = r.index;
         store(back);
       }
     }
-    ASSERT_EQ(db.size(), walk.records.size());
+    ASSERT_EQ(db.size(), walk.records().size());
     int conflicts = 0;
     for (int i = 0; i < 2500; ++i) {
-      const Given q = random.record();
+      const corralIpAddrMgmtStruct q = random.record();
+      const char* vrouter = q.vrouter ? q.vrouter->c_str() : nullptr;
       uint8_t expected = kNone, got = kNone;
       const bool ranged = !q.ranges.empty();
-      const bool want = ranged ? walk.rangeInUse(q.subscriber, q.index, q.kind, q.ranges, q.vrouter, &expected)
-                               : walk.inUse(q.subscriber, q.index, q.address, q.kind, q.port, q.vrouter, q.protocol,
-                                            &expected);
-      const bool have = ranged ? db.ipAddressRangeInUse(q.subscriber, q.index, q.kind, q.ranges.data(),
-                                                        uint32_t(q.ranges.size()), q.vrouter, &got)
-                               : db.ipAddressInUse(q.subscriber, q.index, q.address, q.kind, q.port, q.vrouter,
-                                                   q.protocol, &got);
+      const bool want =
+          ranged ? walk.ipAddressRangeInUse(q.subscriber, q.index, q.kind, q.ranges.data(), q.rangeCount(), vrouter,
+                                            &expected)
+                 : walk.ipAddressInUse(q.subscriber, q.index, q.address, q.kind, q.port, vrouter, q.protocol,
+                                       &expected);
+      const bool have =
+          ranged ? db.ipAddressRangeInUse(q.subscriber, q.index, q.kind, q.ranges.data(), q.rangeCount(), vrouter,
+                                          &got)
+                 : db.ipAddressInUse(q.subscriber, q.index, q.address, q.kind, q.port, vrouter, q.protocol, &got);
       ASSERT_EQ(have, want) << "seed " << seed << ", question " << i;
       ASSERT_EQ(got, expected) << "seed " << seed << ", question " << i;
       conflicts += want;

@@ -9,10 +9,11 @@
 // ("vSwitch:vRouter"); a record without a vRouter takes part in no check.
 //
 // The checks answer as a walk over every record in key order that ends at
-// the first conflict would, but each costs a logarithm of the records plus
-// the records it looks at: the records of each vRouter are indexed by
-// single address (per kind), by the ends of their ranges, and by the
-// stretches of addresses their ranges cover.
+// the first conflict would, but each costs at most a logarithm of the
+// records plus the records it looks at: the records of each vRouter are
+// indexed by single address (hashed, and ordered for the kinds a range
+// meets), by the ends of their ranges, and by the stretches of addresses
+// their ranges cover.
 #pragma once
 
 #include <cstdint>
@@ -20,6 +21,7 @@
 #include <optional>
 #include <set>
 #include <string>
+#include <unordered_map>
 #include <utility>
 #include <vector>
 
@@ -105,17 +107,56 @@ class CorralIpAddressDb {
   using Key = uint32_t;
   using Entry = std::pair<uint32_t, Key>;  // an address and the record that has it
 
+  // A record of one address, with what the checks of that address read.
+  struct Single {
+    Key key;
+    uint8_t subscriber;
+    uint16_t port;
+    uint8_t protocol;
+  };
+
+  // How many stretches of addresses touch each block of 256 addresses, so
+  // that a question about addresses where nothing lies is answered by
+  // hashing alone. A stretch of more blocks than kSpan is only counted, and
+  // while one is there every question is looked up.
+  class BlockCounts {
+   public:
+    void add(uint32_t lower, uint32_t upper);
+    void remove(uint32_t lower, uint32_t upper);
+    // Whether something may lie in [lower, upper].
+    bool any(uint32_t lower, uint32_t upper) const;
+
+   private:
+    static constexpr uint32_t kSpan = 64;
+    std::unordered_map<uint32_t, uint32_t> counts_;
+    uint32_t wide_ = 0;
+  };
+
+  // Addresses of records in order, with their blocks counted.
+  struct AddressSet {
+    std::set<Entry> entries;
+    BlockCounts blocks;
+    void insert(uint32_t address, Key k);
+    void erase(uint32_t address, Key k);
+  };
+
   // The checks' view of the records of one vRouter.
   struct VrouterIndex {
-    std::map<uint8_t, std::set<Entry>> singles;  // records of one address, by kind
-    std::set<Entry> rangeEnds;                   // both ends of every range
+    // The records of one address, by address, each list in key order.
+    std::unordered_map<uint32_t, std::vector<Single>> byAddress;
+    // Those that a range can meet: virtual services, and the kinds beside
+    // hosts, real and virtual services.
+    AddressSet services, others;
+    AddressSet rangeEnds;  // both ends of every range
     // From each start to the next, the records whose ranges cover the
     // addresses; 64-bit starts, so that the end of 255.255.255.255 has one.
     std::map<uint64_t, std::set<Key>> cover;
+    BlockCounts covered;
   };
 
   void index(const corralIpAddrMgmtStruct& r);
   void unindex(const corralIpAddrMgmtStruct& r);
+  static AddressSet* rangeSet(VrouterIndex& v, uint8_t kind);
   static void split(std::map<uint64_t, std::set<Key>>& cover, uint64_t at);
   static void merge(std::map<uint64_t, std::set<Key>>& cover, uint64_t at);
   const VrouterIndex* vrouterIndex(const char* vrouter) const;
