@@ -20,7 +20,6 @@
 
 namespace {
 
-using strata::corralAddrRange;
 using strata::corralIpAddrMgmtStruct;
 
 const char* const kVrouters[] = {"vs1:default", "vs2:default", "vs3:default", "system:shared"};
@@ -44,8 +43,9 @@ const Set& set(size_t n) {
   std::mt19937 random{uint32_t(n)};
   auto address = [&] { return 0x0A000000u | (uint32_t(random()) & 0xFFFFFF); };
   auto record = [&](uint16_t index) {
-    static const uint8_t kinds[] = {strata::kCorralVirtualService, strata::kCorralVirtualService, strata::kCorralHost,
-                                    strata::kCorralRealService, strata::kCorralStaticNat, strata::kCorralProxyIpPool};
+    static const uint8_t kinds[] = {strata::kCorralVirtualService, strata::kCorralVirtualService,
+                                    strata::kCorralHost,           strata::kCorralRealService,
+                                    strata::kCorralStaticNat,      strata::kCorralProxyIpPool};
     corralIpAddrMgmtStruct r;
     r.subscriber = uint8_t(random() % 250);
     r.kind = kinds[random() % 6];

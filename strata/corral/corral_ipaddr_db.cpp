@@ -69,7 +69,8 @@ const corralIpAddrMgmtStruct* CorralIpAddressDb::getIpAddressDbEntry(uint8_t sub
 const corralIpAddrMgmtStruct* CorralIpAddressDb::getNextIpAddressDbEntryFromHostName(
     const corralIpAddrMgmtStruct* after, uint8_t subscriber, uint8_t kind, const char* hostName) const {
   const Key first = key(subscriber, kind, 0), last = key(subscriber, kind, 0xFFFF);
-  auto at = after ? records_.upper_bound(key(after->subscriber, after->kind, after->index)) : records_.lower_bound(first);
+  auto at =
+      after ? records_.upper_bound(key(after->subscriber, after->kind, after->index)) : records_.lower_bound(first);
   for (; at != records_.end() && at->first <= last; ++at) {
     if (at->first < first) continue;
     const std::optional<std::string>& name = at->second.hostName;
@@ -203,6 +204,23 @@ const CorralIpAddressDb::VrouterIndex* CorralIpAddressDb::vrouterIndex(const cha
 // ---------------------------------------------------------------------------
 // The checks
 
+bool CorralIpAddressDb::Single::meets(Key self, uint8_t kind, uint8_t subscriber, uint16_t port, uint8_t protocol,
+                                      bool* namesKind) const {
+  const uint8_t recordKind = uint8_t(key >> 16);
+  // A host or a real service conflicts only with its own kind.
+  if (key == self || ((host_or_real_service(kind) || host_or_real_service(recordKind)) && recordKind != kind))
+    return false;
+  if (kind == kCorralHost) {
+    *namesKind = false;
+    return this->subscriber == subscriber;
+  }
+  if (kind == kCorralRealService || (kind == kCorralVirtualService && recordKind == kCorralVirtualService)) {
+    *namesKind = kind == kCorralVirtualService;
+    return this->port == port && this->protocol == protocol;
+  }
+  return true;
+}
+
 bool CorralIpAddressDb::ipAddressInUse(uint8_t subscriber, uint16_t index, uint32_t address, uint8_t kind,
                                        uint16_t port, const char* vrouter, uint8_t protocol, uint8_t* outKind) const {
   const VrouterIndex* v = vrouterIndex(vrouter);
@@ -214,20 +232,9 @@ bool CorralIpAddressDb::ipAddressInUse(uint8_t subscriber, uint16_t index, uint3
   auto here = v->byAddress.find(address);
   if (here != v->byAddress.end()) {
     for (const Single& s : here->second) {
-      const uint8_t recordKind = uint8_t(s.key >> 16);
-      // A host or a real service conflicts only with its own kind.
-      if (s.key == self || ((host_or_real_service(kind) || host_or_real_service(recordKind)) && recordKind != kind))
-        continue;
-      bool conflicts = true, namesKind = true;
-      if (kind == kCorralHost) {
-        conflicts = s.subscriber == subscriber;
-        namesKind = false;
-      } else if (kind == kCorralRealService || (kind == kCorralVirtualService && recordKind == kCorralVirtualService)) {
-        conflicts = s.port == port && s.protocol == protocol;
-        namesKind = kind == kCorralVirtualService;
-      }
-      if (conflicts) {
-        first.offer(s.key, recordKind, namesKind);
+      bool namesKind = true;
+      if (s.meets(self, kind, subscriber, port, protocol, &namesKind)) {
+        first.offer(s.key, uint8_t(s.key >> 16), namesKind);
         break;  // the records of an address come in key order
       }
     }

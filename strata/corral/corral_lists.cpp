@@ -160,8 +160,7 @@ const std::string& updateCrlfString(std::string& destination, std::string_view s
   std::string line(source.substr(start));
   if (!line.empty() && !line.ends_with(kCrlf)) line += kCrlf;
   const std::string twice = std::string(kCrlf) + std::string(kCrlf);
-  for (size_t at = line.find(twice); at != std::string::npos; at = line.find(twice, at))
-    line.erase(at, kCrlf.size());
+  for (size_t at = line.find(twice); at != std::string::npos; at = line.find(twice, at)) line.erase(at, kCrlf.size());
   return updateString(destination, line, changed);
 }
 

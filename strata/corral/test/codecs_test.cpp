@@ -118,9 +118,7 @@ void put(cairn_SignalBuffer& b, unsigned fx, char kind) {
     case 'I': toSignal(int32_t(-int32_t(seed)), b); break;
     case 'W': toSignal(uint64_t(seed) << 33 | 5, b); break;
     case 'B': toSignal(fx % 2 == 0, b); break;
-    case 'n':
-      toSignal(std::list<cairn::cairn_NamedIndex_t>{{seed, "a"}, {seed + 1, text.c_str()}}, b);
-      break;
+    case 'n': toSignal(std::list<cairn::cairn_NamedIndex_t>{{seed, "a"}, {seed + 1, text.c_str()}}, b); break;
     case 't': toSignal(std::list<std::string>{text, "", "z"}, b); break;
     case 'i': toSignal(std::list<uint32_t>{seed, 0x2F, 0xFFFFFFFF}, b); break;
     default: FAIL() << "no kind " << kind;

@@ -6,6 +6,7 @@
 #include <string>
 #include <vector>
 
+#include "ose/arena.h"
 #include "strata/corral/corral_lists.h"
 
 namespace strata {
@@ -19,13 +20,23 @@ std::vector<std::string> names(const _corralNameList* list) {
   return out;
 }
 
+// The names of named indexes lie on the module heap, in the arena.
+class CorralNameLists : public ::testing::Test {
+ protected:
+  static void SetUpTestSuite() {
+    constexpr size_t kBytes = 16u << 20;
+    ose::arena::map(kBytes);
+    ose::arena::use_slice(ose::arena::kBase, kBytes);
+  }
+};
+
 std::list<cairn_NamedIndex_t> values(std::initializer_list<const char*> texts) {
   std::list<cairn_NamedIndex_t> out;
   for (const char* t : texts) out.emplace_back(cairn_NamedIndex_t::kNoIndex, t);
   return out;
 }
 
-TEST(CorralNameLists, AListFieldBecomesSortedNamesWithoutRepeatsAndAnUnchangedOneStays) {
+TEST_F(CorralNameLists, AListFieldBecomesSortedNamesWithoutRepeatsAndAnUnchangedOneStays) {
   struct Case {
     const char* what;
     std::vector<std::list<cairn_NamedIndex_t>> updates;
@@ -54,7 +65,7 @@ TEST(CorralNameLists, AListFieldBecomesSortedNamesWithoutRepeatsAndAnUnchangedOn
   }
 }
 
-TEST(CorralNameLists, NodesAtTheHeadAndEndAndAJoinedListOfCopies) {
+TEST_F(CorralNameLists, NodesAtTheHeadAndEndAndAJoinedListOfCopies) {
   auto* a = new _corralNameList;
   _corralNameList* list = insertToNameListEnd("a", a, nullptr);
   EXPECT_EQ(list, nullptr) << "an empty list: the caller takes the node as the list";
@@ -77,7 +88,7 @@ TEST(CorralNameLists, NodesAtTheHeadAndEndAndAJoinedListOfCopies) {
   freeNameList(standby);
 }
 
-TEST(CorralNameLists, ASortedListKeepsEqualKeysInTheirOrderOfArrival) {
+TEST_F(CorralNameLists, ASortedListKeepsEqualKeysInTheirOrderOfArrival) {
   int records[4];
   _corralSortedList* list = nullptr;
   const uint32_t keys[] = {5, 3, 5, 1};
@@ -89,7 +100,7 @@ TEST(CorralNameLists, ASortedListKeepsEqualKeysInTheirOrderOfArrival) {
   freeSortedList(list);
 }
 
-TEST(CorralNameLists, TextFieldsAndCustomHeaderLines) {
+TEST_F(CorralNameLists, TextFieldsAndCustomHeaderLines) {
   std::string field = "old";
   bool changed = false;
   EXPECT_EQ(updateString(field, "old", &changed), "old");
@@ -120,19 +131,15 @@ TEST(CorralNameLists, TextFieldsAndCustomHeaderLines) {
   }
 }
 
-TEST(CorralNameLists, HeaderNamesOfTheAllowedCharactersOnly) {
+TEST_F(CorralNameLists, HeaderNamesOfTheAllowedCharactersOnly) {
   struct Case {
     const char* name;
     bool valid;
     char bad;
   };
   const Case cases[] = {
-      {"X-Forwarded_For2", true, 0},
-      {"#%&'+-.^_|~", true, 0},
-      {"X Forwarded", false, ' '},
-      {"!Host", false, '!'},
-      {"Host:", false, ':'},
-      {"Ho\"st", false, '"'},
+      {"X-Forwarded_For2", true, 0}, {"#%&'+-.^_|~", true, 0}, {"X Forwarded", false, ' '},
+      {"!Host", false, '!'},         {"Host:", false, ':'},    {"Ho\"st", false, '"'},
   };
   for (const Case& c : cases) {
     char bad = 0;

@@ -27,6 +27,36 @@ bool found(uint8_t kind, uint8_t* outKind) {
   return true;
 }
 
+// One address asked about, and what a record makes of it: nothing, a
+// conflict with a record of the same kind (hosts and real services, whose
+// kind is not reported) or a conflict whose kind is reported.
+struct Asked {
+  uint8_t subscriber;
+  uint32_t address;
+  uint8_t kind;
+  uint16_t port;
+  uint8_t protocol;
+};
+enum class Conflict { none, sameKind, reported };
+
+Conflict ranged_conflict(const corralIpAddrMgmtStruct& r, const Asked& a) {
+  if ((a.kind == kCorralVirtualService && r.kind == kCorralVirtualService) || host_or_real_service(a.kind))
+    return Conflict::none;
+  return inside(a.address, r.ranges.data(), r.rangeCount()) ? Conflict::reported : Conflict::none;
+}
+
+Conflict single_conflict(const corralIpAddrMgmtStruct& r, const Asked& a) {
+  const bool sameService = r.address == a.address && r.port == a.port && r.protocol == a.protocol;
+  if (a.kind == kCorralVirtualService && r.kind == kCorralVirtualService)
+    return sameService ? Conflict::reported : Conflict::none;
+  if (a.kind == kCorralHost || r.kind == kCorralHost)
+    return a.kind == r.kind && r.address == a.address && r.subscriber == a.subscriber ? Conflict::sameKind
+                                                                                      : Conflict::none;
+  if (a.kind == kCorralRealService || r.kind == kCorralRealService)
+    return a.kind == r.kind && sameService ? Conflict::sameKind : Conflict::none;
+  return r.address == a.address ? Conflict::reported : Conflict::none;
+}
+
 }  // namespace
 
 void AddrWalk::add(const corralIpAddrMgmtStruct& r) {
@@ -45,19 +75,13 @@ void AddrWalk::addTo(CorralIpAddressDb& db, const corralIpAddrMgmtStruct& r) {
 
 bool AddrWalk::ipAddressInUse(uint8_t subscriber, uint16_t index, uint32_t address, uint8_t kind, uint16_t port,
                               const char* vrouter, uint8_t protocol, uint8_t* outKind) const {
+  const Asked asked{subscriber, address, kind, port, protocol};
   for (const auto& [key, r] : records_) {
     if (!visited(r, subscriber, index, kind, vrouter)) continue;
-    if (!r.ranges.empty()) {
-      if ((kind == kCorralVirtualService && r.kind == kCorralVirtualService) || host_or_real_service(kind)) continue;
-      if (inside(address, r.ranges.data(), r.rangeCount())) return found(r.kind, outKind);
-    } else if (kind == kCorralVirtualService && r.kind == kCorralVirtualService) {
-      if (r.address == address && r.port == port && r.protocol == protocol) return found(r.kind, outKind);
-    } else if (kind == kCorralHost || r.kind == kCorralHost) {
-      if (kind == r.kind && r.address == address && r.subscriber == subscriber) return true;
-    } else if (kind == kCorralRealService || r.kind == kCorralRealService) {
-      if (kind == r.kind && r.address == address && r.port == port && r.protocol == protocol) return true;
-    } else if (r.address == address) {
-      return found(r.kind, outKind);
+    switch (r.ranges.empty() ? single_conflict(r, asked) : ranged_conflict(r, asked)) {
+      case Conflict::none: break;
+      case Conflict::sameKind: return true;
+      case Conflict::reported: return found(r.kind, outKind);
     }
   }
   return false;
@@ -80,7 +104,7 @@ bool AddrWalk::ipAddressRangeInUse(uint8_t subscriber, uint16_t index, uint8_t k
 uint32_t RandomRecords::address() { return 0x0A000000u | below(4) << 8 | below(256); }
 
 corralIpAddrMgmtStruct RandomRecords::record() {
-  static const uint8_t kinds[] = {kCorralHost,     kCorralRealService, kCorralVirtualService,
+  static const uint8_t kinds[] = {kCorralHost,      kCorralRealService, kCorralVirtualService,
                                   kCorralStaticNat, kCorralDynamicNat,  kCorralProxyIpPool};
   static const char* const vrouters[] = {"vs1:default", "vs2:default", "system:shared"};
   corralIpAddrMgmtStruct r;

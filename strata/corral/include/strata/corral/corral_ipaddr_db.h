@@ -38,7 +38,7 @@ struct corralAddrRange {
 struct corralIpAddrMgmtStruct {
   uint8_t subscriber = 0;
   uint16_t index = 0;
-  uint8_t kind = 0;  // CorralObjectKind: host, real service, virtual service, static or dynamic NAT, proxy-IP pool
+  uint8_t kind = 0;      // CorralObjectKind: host, real service, virtual service, static or dynamic NAT, proxy-IP pool
   uint32_t address = 0;  // the single address; 0 for a record with ranges
   uint16_t port = 0;     // real and virtual services
   uint8_t protocol = 0;  // real and virtual services: 1 TCP, 2 UDP
@@ -113,6 +113,9 @@ class CorralIpAddressDb {
     uint8_t subscriber;
     uint16_t port;
     uint8_t protocol;
+    // Whether an object of `kind` asking about this address conflicts with
+    // the record, and whether the answer names the record's kind.
+    bool meets(Key self, uint8_t kind, uint8_t subscriber, uint16_t port, uint8_t protocol, bool* namesKind) const;
   };
 
   // How many stretches of addresses touch each block of 256 addresses, so
