@@ -38,8 +38,8 @@ uint32_t finish(ose::SIGNAL* sig, ose::PROCESS pid) {
 
 // A request whose payload is one word at +32 (and, for a query, type 0 at
 // +36, which the allocation leaves to be written).
-uint32_t word_request(ose::SIGSELECT number, ose::OSBUFSIZE size, uint8_t subscriber, uint32_t value,
-                      ose::PROCESS pid, bool query = false) {
+uint32_t word_request(ose::SIGSELECT number, ose::OSBUFSIZE size, uint8_t subscriber, uint32_t value, ose::PROCESS pid,
+                      bool query = false) {
   ose::SIGNAL* sig = begin(number, size, kTag, subscriber, pid);
   if (!sig) return 1;
   ose::put32(sig, 32, value);
@@ -135,8 +135,7 @@ ose::SIGNAL* fake_query(ose::SIGSELECT request, ose::OSBUFSIZE size, uint8_t sub
 void fake_handles(ose::SIGNAL* reply, size_t at, uint32_t count, const hal_real_service_s* records) {
   copy_records(reply, at, count, records);
   for (uint32_t i = 0; i < count; ++i)
-    ose::put32(reply, at + size_t(i) * hal_real_service_s::kSize + hal_real_service_s::kHandle,
-               HALAPI_FAKE_RS_HANDLE);
+    ose::put32(reply, at + size_t(i) * hal_real_service_s::kSize + hal_real_service_s::kHandle, HALAPI_FAKE_RS_HANDLE);
 }
 
 }  // namespace
@@ -220,8 +219,8 @@ uint32_t halapi_corral_add_sg(uint8_t subscriber, uint32_t sgId, uint32_t vsId, 
 }
 
 uint32_t halapi_corral_delete_sg(uint8_t subscriber, uint32_t sgId, ose::PROCESS pid) {
-  return word_request(HalCorralServiceGroupDeleteSig::kNumber, HalCorralServiceGroupDeleteSig::kSize, subscriber,
-                      sgId, pid);
+  return word_request(HalCorralServiceGroupDeleteSig::kNumber, HalCorralServiceGroupDeleteSig::kSize, subscriber, sgId,
+                      pid);
 }
 
 uint32_t halapi_corral_enable_rs(uint8_t subscriber, uint32_t rsId, uint32_t, ose::PROCESS pid) {
@@ -249,8 +248,8 @@ uint32_t halapi_corral_delete_rs(uint8_t subscriber, uint32_t rsId, ose::PROCESS
 
 uint32_t halapi_corral_query_rs(uint8_t subscriber, uint32_t rsId, ose::PROCESS pid) {
   if (fake_out_hal_agent) return halapi_fake_corral_query_rs(subscriber, rsId);
-  return word_request(HalCorralRealServiceQuerySig::kNumber, HalCorralRealServiceQuerySig::kSize, subscriber, rsId,
-                      pid, true);
+  return word_request(HalCorralRealServiceQuerySig::kNumber, HalCorralRealServiceQuerySig::kSize, subscriber, rsId, pid,
+                      true);
 }
 
 // ---------------------------------------------------------------------------
@@ -331,8 +330,8 @@ uint32_t halapi_corral_query_dnat(uint8_t subscriber, uint32_t id, ose::PROCESS 
 
 uint32_t halapi_corral_pip_add(uint8_t subscriber, uint32_t poolId, uint32_t count, const hal_pip_range_s* ranges,
                                ose::PROCESS pid) {
-  return pool_request(HalCorralPipAddSig::kNumber, HalCorralPipAddSig::kCount, HalCorralPipAddSig::kPoolId,
-                      subscriber, poolId, count, ranges, pid);
+  return pool_request(HalCorralPipAddSig::kNumber, HalCorralPipAddSig::kCount, HalCorralPipAddSig::kPoolId, subscriber,
+                      poolId, count, ranges, pid);
 }
 
 uint32_t halapi_corral_pip_delete(uint8_t subscriber, uint32_t poolId, uint32_t count, const hal_pip_range_s* ranges,
@@ -370,9 +369,8 @@ uint32_t halapi_corral_rg_delete(uint8_t subscriber, uint32_t rgId, ose::PROCESS
 // ---------------------------------------------------------------------------
 // The fake agent
 
-uint32_t halapi_fake_corral_add_sg(uint8_t subscriber, uint32_t sgId, uint32_t vsId, uint8_t byteA,
-                                   uint8_t serviceType, uint32_t count, const hal_real_service_s* records,
-                                   uint8_t last) {
+uint32_t halapi_fake_corral_add_sg(uint8_t subscriber, uint32_t sgId, uint32_t vsId, uint8_t byteA, uint8_t serviceType,
+                                   uint32_t count, const hal_real_service_s* records, uint8_t last) {
   using T = HalCorralServiceGroupAddSig;
   ose::SIGNAL* reply =
       fake_reply(T::kNumber + 1, T::kBase + uint64_t(hal_real_service_s::kSize) * count, kTag, subscriber);

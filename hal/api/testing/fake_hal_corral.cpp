@@ -5,7 +5,7 @@
 #include <algorithm>
 #include <cstring>
 #include <functional>
-#include <tuple>
+#include <utility>
 
 #include "hal/api/fake_hal_agent.h"
 #include "ose/bytes.h"
@@ -26,7 +26,7 @@ bool holds(ose::SIGNAL* sig, size_t at, uint32_t count, size_t size) {
 // The service of a request of `size` bytes: refused for a vSwitch the agent
 // does not serve, else `handle` with that vSwitch's state.
 FakeHalAgent::Service serve(FakeCorral& corral, ose::OSBUFSIZE size, Handler handle) {
-  return {size, [&corral, handle](ose::SIGNAL** sig, ose::PROCESS from) {
+  return {size, [&corral, handle = std::move(handle)](ose::SIGNAL** sig, ose::PROCESS from) {
             const uint8_t subscriber = ose::get8(*sig, HalCorralHeader::kSubscriber);
             if (subscriber > HalCorralHeader::kLastSubscriber) return Outcome::failed();
             return handle(corral.vSwitches[subscriber], *sig, from);
@@ -103,24 +103,24 @@ void add_registration(FakeHalAgent& agent, FakeCorral& corral) {
 
 void add_virtual_services(FakeHalAgent& agent, FakeCorral& corral) {
   using Add = HalCorralVirtualServiceAddSig;
-  agent.handlers[Add::kNumber] = serve(corral, Add::kSize, [&corral](FakeCorralVSwitch& v, ose::SIGNAL* sig,
-                                                                     ose::PROCESS) {
-    const uint8_t type = ose::get8(sig, Add::kRecord + hal_virtual_service_s::kServiceType);
-    if (type != 0 && type != 1 && type != 2 && type != 5) return Outcome::failed();  // bad vsServiceType
-    FakeCorralVs& vs = v.services[ose::get32(sig, Add::kRecord + hal_virtual_service_s::kVsId)];
-    std::memcpy(vs.record.bytes, bytes(sig) + Add::kRecord, hal_virtual_service_s::kSize);
-    if (!vs.handle) vs.handle = ++corral.nextHandle;
-    ose::put32(sig, Add::kHandle, vs.handle);
-    return Outcome{};
-  });
+  agent.handlers[Add::kNumber] =
+      serve(corral, Add::kSize, [&corral](FakeCorralVSwitch& v, ose::SIGNAL* sig, ose::PROCESS) {
+        const uint8_t type = ose::get8(sig, Add::kRecord + hal_virtual_service_s::kServiceType);
+        if (type != 0 && type != 1 && type != 2 && type != 5) return Outcome::failed();  // bad vsServiceType
+        FakeCorralVs& vs = v.services[ose::get32(sig, Add::kRecord + hal_virtual_service_s::kVsId)];
+        std::memcpy(vs.record.bytes, bytes(sig) + Add::kRecord, hal_virtual_service_s::kSize);
+        if (!vs.handle) vs.handle = ++corral.nextHandle;
+        ose::put32(sig, Add::kHandle, vs.handle);
+        return Outcome{};
+      });
   agent.handlers[HalCorralVirtualServiceEnableSig::kNumber] = on_known<std::map<uint32_t, FakeCorralVs>>(
       corral, HalCorralVirtualServiceEnableSig::kSize, &FakeCorralVSwitch::services,
       [](FakeCorralVs& vs, ose::SIGNAL*) { vs.enabled = true; });
   agent.handlers[HalCorralVirtualServiceDisableSig::kNumber] = on_known<std::map<uint32_t, FakeCorralVs>>(
       corral, HalCorralVirtualServiceDisableSig::kSize, &FakeCorralVSwitch::services,
       [](FakeCorralVs& vs, ose::SIGNAL*) { vs.enabled = false; });
-  agent.handlers[HalCorralVirtualServiceDeleteSig::kNumber] = serve(
-      corral, HalCorralVirtualServiceDeleteSig::kSize, [](FakeCorralVSwitch& v, ose::SIGNAL* sig, ose::PROCESS) {
+  agent.handlers[HalCorralVirtualServiceDeleteSig::kNumber] =
+      serve(corral, HalCorralVirtualServiceDeleteSig::kSize, [](FakeCorralVSwitch& v, ose::SIGNAL* sig, ose::PROCESS) {
         v.services.erase(ose::get32(sig, HalCorralVirtualServiceDeleteSig::kVsId));
         return Outcome{};
       });
@@ -136,16 +136,15 @@ void add_virtual_services(FakeHalAgent& agent, FakeCorral& corral) {
 
 void add_groups(FakeHalAgent& agent, FakeCorral& corral) {
   using Add = HalCorralServiceGroupAddSig;
-  agent.handlers[Add::kNumber] =
-      serve(corral, Add::kBase, [&corral](FakeCorralVSwitch& v, ose::SIGNAL* sig, ose::PROCESS) {
-        const uint32_t count = ose::get32(sig, Add::kCount);
-        if (!holds(sig, Add::kRecords, count, hal_real_service_s::kSize)) return Outcome::failed();
-        const uint32_t sgId = ose::get32(sig, Add::kSgId);
-        v.groups[sgId] = {ose::get32(sig, Add::kVsId), ose::get8(sig, Add::kServiceType),
-                          ose::get8(sig, Add::kLast) == 1};
-        add_real_services(corral, v, sig, sgId, Add::kRecords, count);
-        return Outcome{};
-      });
+  agent.handlers
+      [Add::kNumber] = serve(corral, Add::kBase, [&corral](FakeCorralVSwitch& v, ose::SIGNAL* sig, ose::PROCESS) {
+    const uint32_t count = ose::get32(sig, Add::kCount);
+    if (!holds(sig, Add::kRecords, count, hal_real_service_s::kSize)) return Outcome::failed();
+    const uint32_t sgId = ose::get32(sig, Add::kSgId);
+    v.groups[sgId] = {ose::get32(sig, Add::kVsId), ose::get8(sig, Add::kServiceType), ose::get8(sig, Add::kLast) == 1};
+    add_real_services(corral, v, sig, sgId, Add::kRecords, count);
+    return Outcome{};
+  });
   using More = HalCorralRealServiceAddSig;
   agent.handlers[More::kNumber] =
       serve(corral, More::kRecords, [&corral](FakeCorralVSwitch& v, ose::SIGNAL* sig, ose::PROCESS) {
@@ -157,8 +156,8 @@ void add_groups(FakeHalAgent& agent, FakeCorral& corral) {
         add_real_services(corral, v, sig, group->first, More::kRecords, count);
         return Outcome{};
       });
-  agent.handlers[HalCorralServiceGroupDeleteSig::kNumber] = serve(
-      corral, HalCorralServiceGroupDeleteSig::kSize, [](FakeCorralVSwitch& v, ose::SIGNAL* sig, ose::PROCESS) {
+  agent.handlers[HalCorralServiceGroupDeleteSig::kNumber] =
+      serve(corral, HalCorralServiceGroupDeleteSig::kSize, [](FakeCorralVSwitch& v, ose::SIGNAL* sig, ose::PROCESS) {
         const uint32_t sgId = ose::get32(sig, HalCorralServiceGroupDeleteSig::kSgId);
         v.groups.erase(sgId);
         std::erase_if(v.realServices, [sgId](const auto& rs) { return rs.second.sgId == sgId; });
@@ -197,6 +196,20 @@ void add_groups(FakeHalAgent& agent, FakeCorral& corral) {
       });
 }
 
+// The enable, disable and delete of one kind of NAT entry.
+void add_nat_states(FakeHalAgent& agent, FakeCorral& corral, std::map<uint32_t, FakeCorralNat> FakeCorralVSwitch::*map,
+                    ose::SIGSELECT enable, ose::SIGSELECT disable, ose::SIGSELECT remove) {
+  for (const ose::SIGSELECT n : {enable, disable}) {
+    agent.handlers[n] = on_known<std::map<uint32_t, FakeCorralNat>>(
+        corral, HalCorralSnatReq::kSize, map, [n, enable](FakeCorralNat& e, ose::SIGNAL*) { e.enabled = n == enable; });
+  }
+  agent.handlers[remove] =
+      serve(corral, HalCorralSnatReq::kSize, [map](FakeCorralVSwitch& v, ose::SIGNAL* sig, ose::PROCESS) {
+        (v.*map).erase(ose::get32(sig, 32));
+        return Outcome{};
+      });
+}
+
 void add_nat(FakeHalAgent& agent, FakeCorral& corral) {
   using Snat = HalCorralSnatAddSig;
   agent.handlers[Snat::kNumber] = serve(corral, Snat::kSize, [](FakeCorralVSwitch& v, ose::SIGNAL* sig, ose::PROCESS) {
@@ -213,21 +226,10 @@ void add_nat(FakeHalAgent& agent, FakeCorral& corral) {
     v.dynamicNat[ose::get32(sig, Dnat::kRecord + hal_dynamic_nat_s::kId)].record.assign(record, end);
     return Outcome{};
   });
-  for (auto [map, enable, disable, remove] :
-       {std::tuple{&FakeCorralVSwitch::staticNat, HalCorralSnatReq::kEnable, HalCorralSnatReq::kDisable,
-                   HalCorralSnatReq::kDelete},
-        std::tuple{&FakeCorralVSwitch::dynamicNat, HalCorralDnatReq::kEnable, HalCorralDnatReq::kDisable,
-                   HalCorralDnatReq::kDelete}}) {
-    for (const ose::SIGSELECT n : {enable, disable}) {
-      agent.handlers[n] = on_known<std::map<uint32_t, FakeCorralNat>>(
-          corral, HalCorralSnatReq::kSize, map, [n, enable](FakeCorralNat& e, ose::SIGNAL*) { e.enabled = n == enable; });
-    }
-    agent.handlers[remove] =
-        serve(corral, HalCorralSnatReq::kSize, [map](FakeCorralVSwitch& v, ose::SIGNAL* sig, ose::PROCESS) {
-          (v.*map).erase(ose::get32(sig, 32));
-          return Outcome{};
-        });
-  }
+  add_nat_states(agent, corral, &FakeCorralVSwitch::staticNat, HalCorralSnatReq::kEnable, HalCorralSnatReq::kDisable,
+                 HalCorralSnatReq::kDelete);
+  add_nat_states(agent, corral, &FakeCorralVSwitch::dynamicNat, HalCorralDnatReq::kEnable, HalCorralDnatReq::kDisable,
+                 HalCorralDnatReq::kDelete);
   using SnatQuery = HalCorralSnatQuerySig;
   agent.handlers[SnatQuery::kNumber] = on_known<std::map<uint32_t, FakeCorralNat>>(
       corral, SnatQuery::kSize, &FakeCorralVSwitch::staticNat,
@@ -254,23 +256,22 @@ void add_pools_and_groups(FakeHalAgent& agent, FakeCorral& corral) {
     }
     return true;
   };
-  agent.handlers[HalCorralPipAddSig::kNumber] = serve(
-      corral, HalCorralPipAddSig::kBase, [ranges](FakeCorralVSwitch& v, ose::SIGNAL* sig, ose::PROCESS) {
+  agent.handlers[HalCorralPipAddSig::kNumber] =
+      serve(corral, HalCorralPipAddSig::kBase, [ranges](FakeCorralVSwitch& v, ose::SIGNAL* sig, ose::PROCESS) {
         std::vector<hal_pip_range_s> added;
         if (!ranges(sig, HalCorralPipAddSig::kCount, added)) return Outcome::failed();
         std::vector<hal_pip_range_s>& pool = v.pools[ose::get32(sig, HalCorralPipAddSig::kPoolId)].ranges;
         pool.insert(pool.end(), added.begin(), added.end());
         return Outcome{};
       });
-  agent.handlers[HalCorralPipDeleteSig::kNumber] = serve(
-      corral, HalCorralPipDeleteSig::kBase, [ranges](FakeCorralVSwitch& v, ose::SIGNAL* sig, ose::PROCESS) {
+  agent.handlers[HalCorralPipDeleteSig::kNumber] =
+      serve(corral, HalCorralPipDeleteSig::kBase, [ranges](FakeCorralVSwitch& v, ose::SIGNAL* sig, ose::PROCESS) {
         std::vector<hal_pip_range_s> gone;
         auto pool = v.pools.find(ose::get32(sig, HalCorralPipDeleteSig::kPoolId));
         if (pool == v.pools.end() || !ranges(sig, HalCorralPipDeleteSig::kCount, gone)) return Outcome::failed();
         std::erase_if(pool->second.ranges, [&gone](const hal_pip_range_s& r) {
-          return std::any_of(gone.begin(), gone.end(), [&r](const hal_pip_range_s& g) {
-            return std::memcmp(g.bytes, r.bytes, r.kSize) == 0;
-          });
+          return std::any_of(gone.begin(), gone.end(),
+                             [&r](const hal_pip_range_s& g) { return std::memcmp(g.bytes, r.bytes, r.kSize) == 0; });
         });
         if (pool->second.ranges.empty()) v.pools.erase(pool);
         return Outcome{};

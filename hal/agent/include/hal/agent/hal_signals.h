@@ -560,10 +560,10 @@ struct HalCorralHeader {
 // A virtual service (196 bytes), copied whole into the add and the query.
 struct hal_virtual_service_s {
   static constexpr size_t kSize = 196;
-  static constexpr size_t kVsId = 128, kServiceType = 132, kVrouter = 136, kLowerAddress = 140,
-                          kUpperAddress = 144, kProtocol = 148, kLowerPort = 150, kUpperPort = 152,
-                          kFtpLowerPort = 154, kFtpUpperPort = 156, kRsCount = 168, kSynRateLimit = 172,
-                          kClientLow = 176, kClientHigh = 180, kRgId = 184, kClientHash = 188, kTargetTable = 192;
+  static constexpr size_t kVsId = 128, kServiceType = 132, kVrouter = 136, kLowerAddress = 140, kUpperAddress = 144,
+                          kProtocol = 148, kLowerPort = 150, kUpperPort = 152, kFtpLowerPort = 154, kFtpUpperPort = 156,
+                          kRsCount = 168, kSynRateLimit = 172, kClientLow = 176, kClientHigh = 180, kRgId = 184,
+                          kClientHash = 188, kTargetTable = 192;
   static constexpr uint8_t kClientHashParameter = 0x40;  // what the client sends at kClientHash
   uint8_t bytes[kSize] = {};
 };
@@ -573,9 +573,9 @@ struct hal_virtual_service_s {
 struct hal_real_service_s {
   static constexpr size_t kSize = 132;
   static constexpr size_t kRsId = 0, kServiceType = 4, kHostAddress = 8, kWeight = 12, kHandle = 16, kProtocol = 20,
-                          kLowerPort = 22, kUpperPort = 24, kPort = 26, kHostVrouter = 28, kName = 40,
-                          kNameSize = 64, kTranslationBits = 104, kPoolIndex = 108, kRgId = 112, kTargetTable = 116,
-                          kBridgeMode = 120, kFtp = 124, kVsIndex = 126, kBackup = 128;
+                          kLowerPort = 22, kUpperPort = 24, kPort = 26, kHostVrouter = 28, kName = 40, kNameSize = 64,
+                          kTranslationBits = 104, kPoolIndex = 108, kRgId = 112, kTargetTable = 116, kBridgeMode = 120,
+                          kFtp = 124, kVsIndex = 126, kBackup = 128;
   uint8_t bytes[kSize] = {};
 };
 
@@ -699,9 +699,9 @@ struct HalCorralVirtualServiceDisableSig {
 struct HalCorralServiceGroupAddSig {
   static constexpr ose::SIGSELECT kNumber = 0x11ae;
   static constexpr ose::OSBUFSIZE kBase = 188;
-  static constexpr size_t kVsId = 32, kTargetTable = 36, kSgId = 40, kSgName = 44, kHealthName = 108,
-                          kNameSize = 64, kServiceType = 172, kByteA = 173, kCount = 176, kDefaultVrouter = 180,
-                          kLast = 184, kRecords = 188;
+  static constexpr size_t kVsId = 32, kTargetTable = 36, kSgId = 40, kSgName = 44, kHealthName = 108, kNameSize = 64,
+                          kServiceType = 172, kByteA = 173, kCount = 176, kDefaultVrouter = 180, kLast = 184,
+                          kRecords = 188;
   static constexpr uint32_t kMaxRecords = 25;
   static constexpr ose::OSBUFSIZE size(uint32_t n) { return kBase + hal_real_service_s::kSize * n; }
 };
@@ -802,8 +802,8 @@ struct HalCorralSnatReq {
 struct HalCorralSnatQuerySig {
   static constexpr ose::SIGSELECT kNumber = 0x11d2;
   static constexpr ose::OSBUFSIZE kSize = 128;
-  static constexpr size_t kId = 32, kQueryType = 36, kPacketsIn = 88, kPacketsOut = 96, kBytesIn = 104,
-                          kBytesOut = 112, kWords = 120;
+  static constexpr size_t kId = 32, kQueryType = 36, kPacketsIn = 88, kPacketsOut = 96, kBytesIn = 104, kBytesOut = 112,
+                          kWords = 120;
 };
 
 // handlePipAddReqSig: every address of every range joins the pool. The add

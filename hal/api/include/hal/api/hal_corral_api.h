@@ -54,8 +54,7 @@ uint32_t halapi_corral_delete_sg(uint8_t subscriber, uint32_t sgId, ose::PROCESS
 
 // 0x11d6, 0x11d8 (force as for the virtual service); `ignored` is not sent.
 uint32_t halapi_corral_enable_rs(uint8_t subscriber, uint32_t rsId, uint32_t ignored, ose::PROCESS pid);
-uint32_t halapi_corral_disable_rs(uint8_t subscriber, uint32_t rsId, uint32_t ignored, uint8_t force,
-                                  ose::PROCESS pid);
+uint32_t halapi_corral_disable_rs(uint8_t subscriber, uint32_t rsId, uint32_t ignored, uint8_t force, ose::PROCESS pid);
 // 0x11da: one real service (count 1).
 uint32_t halapi_corral_delete_rs(uint8_t subscriber, uint32_t rsId, ose::PROCESS pid);
 // 0x11b2: its counters (query type 0).
@@ -103,9 +102,8 @@ uint32_t halapi_corral_rg_delete(uint8_t subscriber, uint32_t rgId, ose::PROCESS
 // sent to it, status 0. Results as above.
 
 // 0x11af: the group add as sent, every record's handle 0xBEEFDEAD.
-uint32_t halapi_fake_corral_add_sg(uint8_t subscriber, uint32_t sgId, uint32_t vsId, uint8_t byteA,
-                                   uint8_t serviceType, uint32_t count, const hal_real_service_s* records,
-                                   uint8_t last);
+uint32_t halapi_fake_corral_add_sg(uint8_t subscriber, uint32_t sgId, uint32_t vsId, uint8_t byteA, uint8_t serviceType,
+                                   uint32_t count, const hal_real_service_s* records, uint8_t last);
 // 0x11d5 of 52 + 132 n bytes: the continuation of a group add (the layout of
 // 0x11d4: virtual service, group, count, last flag, records), every
 // record's handle 0xBEEFDEAD.
