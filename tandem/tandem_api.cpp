@@ -47,8 +47,8 @@ uint32_t send_service(const tandem_handle* h, ose::SIGSELECT number, uint32_t se
 bool from_redundancy(const tandem_handle* h, ose::SIGNAL* sig, ose::OSBUFSIZE size) {
   const ose::PROCESS from = ose::sender(&sig);
   if (h->pid && from == h->pid && ose::sigsize(&sig) >= size) return true;
-  utils::dbgprintf("tandem: 0x%x of %u bytes from 0x%x, not the redundancy process 0x%x: freed\n",
-                   ose::get32(sig, 0), ose::sigsize(&sig), from, h->pid);
+  utils::dbgprintf("tandem: 0x%x of %u bytes from 0x%x, not the redundancy process 0x%x: freed\n", ose::get32(sig, 0),
+                   ose::sigsize(&sig), from, h->pid);
   return false;
 }
 

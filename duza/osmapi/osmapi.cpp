@@ -159,8 +159,8 @@ uint32_t pool_ranges(osmapi_GlobalData* g, ose::SIGSELECT number, uint32_t poolI
 
 }  // namespace
 
-uint32_t osmapi_Initialize(utils::Dispatcher* dispatcher, utils::EZNS* ezns, uint8_t vSwitch,
-                           osmapi_GlobalData** out, osmapi_PresentFunc present, void* arg) {
+uint32_t osmapi_Initialize(utils::Dispatcher* dispatcher, utils::EZNS* ezns, uint8_t vSwitch, osmapi_GlobalData** out,
+                           osmapi_PresentFunc present, void* arg) {
   if (!out) return 1;
   *out = nullptr;
   void* memory = loadmod::malloc(sizeof(osmapi_GlobalData));
@@ -192,16 +192,15 @@ bool osmapi_IsOsmPresent(const osmapi_GlobalData* g) { return g && g->osmPid != 
 // ---------------------------------------------------------------------------
 // Virtual services
 
-uint32_t osmapi_AddVS(osmapi_GlobalData* g, uint32_t vsIndex, osmAdminState_t adminState,
-                      osmAppSvcType_t serviceType, osmProtocol_t protocol, const uint32_t* policies,
-                      uint32_t policyCount, const uint32_t* groups, uint32_t groupCount,
-                      const babelPolicyAddrSpace_t* policyAddr, const osmTcbTemplateParams_t* tcb,
+uint32_t osmapi_AddVS(osmapi_GlobalData* g, uint32_t vsIndex, osmAdminState_t adminState, osmAppSvcType_t serviceType,
+                      osmProtocol_t protocol, const uint32_t* policies, uint32_t policyCount, const uint32_t* groups,
+                      uint32_t groupCount, const babelPolicyAddrSpace_t* policyAddr, const osmTcbTemplateParams_t* tcb,
                       uint32_t vsIndexAgain, uint32_t engineCount, const osmTte_t* engines,
-                      osmAdminState_t adminStateAgain, const osmFtpSvc_t* ftp, uint32_t handle,
-                      uint8_t noSynCookies, uint8_t clientFirst, uint8_t sourcePersist, uint32_t sourceMask,
-                      const uint16_t* sslProtocols, const uint16_t* sslCiphers, uint8_t reneg, uint8_t sgc,
-                      uint8_t resume, uint32_t statsGroup, uint16_t keyBits, uint32_t keyLength, const uint8_t* key,
-                      uint32_t certLength, const uint8_t* cert) {
+                      osmAdminState_t adminStateAgain, const osmFtpSvc_t* ftp, uint32_t handle, uint8_t noSynCookies,
+                      uint8_t clientFirst, uint8_t sourcePersist, uint32_t sourceMask, const uint16_t* sslProtocols,
+                      const uint16_t* sslCiphers, uint8_t reneg, uint8_t sgc, uint8_t resume, uint32_t statsGroup,
+                      uint16_t keyBits, uint32_t keyLength, const uint8_t* key, uint32_t certLength,
+                      const uint8_t* cert) {
   using T = OsmVsAdd;
   const bool ssl = ssl_service(serviceType);
   ose::SIGNAL* sig = request(g, OA_VSAD, T::kSize + (ssl ? uint64_t(keyLength) + certLength : 0));
@@ -306,8 +305,8 @@ uint32_t osmapi_AddRS(osmapi_GlobalData* g, uint16_t rsIndex, osmAdminState_t ad
                       uint32_t poolIndex, uint32_t inlineThreshold, uint8_t quiescing,
                       const osmTcbTemplateParams_t* tcb, uint8_t ssl, const uint16_t* sslProtocols,
                       const uint16_t* sslCiphers, uint8_t reneg, uint8_t resume, uint32_t statsGroup,
-                      uint32_t certLength, const uint8_t* cert, osmCertVerType_t verification,
-                      uint32_t publicKeyLength, const uint8_t* publicKey) {
+                      uint32_t certLength, const uint8_t* cert, osmCertVerType_t verification, uint32_t publicKeyLength,
+                      const uint8_t* publicKey) {
   using T = OsmRsAdd;
   ose::SIGNAL* sig = request(g, OA_RSAD, T::kSize + (ssl ? uint64_t(certLength) + publicKeyLength : 0));
   if (!sig) return 0;
@@ -349,8 +348,7 @@ uint32_t osmapi_DeactivateRS(osmapi_GlobalData* g, uint16_t rsIndex) {
 // ---------------------------------------------------------------------------
 // Proxy-IP pools and response policies
 
-uint32_t osmapi_AddPIPP(osmapi_GlobalData* g, uint32_t poolIndex, uint32_t count,
-                        const osmProxyIpPoolRange_t* ranges) {
+uint32_t osmapi_AddPIPP(osmapi_GlobalData* g, uint32_t poolIndex, uint32_t count, const osmProxyIpPoolRange_t* ranges) {
   return pool_ranges(g, OA_VRAD, poolIndex, count, ranges);
 }
 

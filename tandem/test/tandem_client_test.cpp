@@ -53,8 +53,14 @@ class Client {
 
   uint32_t registerService(uint32_t id) {
     return tandem_registerService(
-        h, id, [](void* self, uint32_t s) { static_cast<Client*>(self)->calls.push_back({s, true}); },
-        [](void* self, uint32_t s) { static_cast<Client*>(self)->calls.push_back({s, false}); }, this);
+        h, id,
+        [](void* self, uint32_t s) {
+          static_cast<Client*>(self)->calls.push_back({s, true});
+        },
+        [](void* self, uint32_t s) {
+          static_cast<Client*>(self)->calls.push_back({s, false});
+        },
+        this);
   }
 
   tandem_handle* h = nullptr;
@@ -71,7 +77,7 @@ class Client {
 // A process that sends `to` a signal of `size` bytes, its words from +4 as
 // given, from itself.
 void send_from_stranger(ose::SIGSELECT number, ose::OSBUFSIZE size, ose::PROCESS to,
-                        std::vector<std::pair<size_t, uint32_t>> words) {
+                        const std::vector<std::pair<size_t, uint32_t>>& words) {
   spawn("stranger", 16, [=] {
     ose::SIGNAL* sig = ose::alloc(size, number);
     std::memset(reinterpret_cast<uint8_t*>(sig) + 4, 0, size - 4);
@@ -100,9 +106,9 @@ TEST_F(TandemClient, AHandleWithoutItsMagicIsRefusedAndEveryCodeHasItsText) {
       EXPECT_EQ(tandem_cleanup(h), TANDEM_RC_BAD_ENV);
     }
     ose::free_buf(&answer);
-    const std::pair<uint32_t, std::string> texts[] = {
-        {0, "TANDEM_RC_OK"}, {1, "TANDEM_RC_BAD_ENV"}, {2, "TANDEM_RC_NO_MEM"},
-        {3, "TANDEM_RC_SERVICE_NOT_REGISTERED"}, {4, "TANDEM_INIT_ERR"}, {5, "Unknown"}};
+    const std::pair<uint32_t, std::string> texts[] = {{0, "TANDEM_RC_OK"},     {1, "TANDEM_RC_BAD_ENV"},
+                                                      {2, "TANDEM_RC_NO_MEM"}, {3, "TANDEM_RC_SERVICE_NOT_REGISTERED"},
+                                                      {4, "TANDEM_INIT_ERR"},  {5, "Unknown"}};
     for (const auto& [rc, text] : texts) EXPECT_EQ(tandem_rcToText(rc), text);
   });
 }
@@ -121,7 +127,7 @@ TEST_F(TandemClient, AServiceIsActiveAtOnceWithoutARedundancyProcessAndRegistere
     client.pump();
     EXPECT_EQ(client.seen[TANDEM_HUNT_SIG], 1) << "the hunt found it";
     ASSERT_EQ(client.h->pid, peer.pid());
-    const SeenTandemSignal* reg = peer.last(TANDEM_REGISTER_SERVICE);
+    const SeenSignal* reg = peer.last(TANDEM_REGISTER_SERVICE);
     ASSERT_NE(reg, nullptr) << "the service registered once the process appeared";
     EXPECT_EQ(reg->size(), 24u);
     EXPECT_EQ(reg->u32(4), 0u);
@@ -179,7 +185,7 @@ TEST_F(TandemClient, TheRedirectAddressesAndTheirChange) {
                   client.h, [](void* self) { ++static_cast<Client*>(self)->changes; }, &client),
               TANDEM_RC_OK);
     client.pump();
-    const SeenTandemSignal* asked = peer.last(TandemRedirectAddressesMsg);
+    const SeenSignal* asked = peer.last(TandemRedirectAddressesMsg);
     ASSERT_NE(asked, nullptr);
     EXPECT_EQ(asked->size(), 140u);
     EXPECT_EQ(asked->u32(8), 1234u);
@@ -216,8 +222,12 @@ TEST_F(TandemClient, SignalsOfAnyOtherProcessAndMalformedAnswersAreRefused) {
     send_from_stranger(TANDEM_HUNT_SIG, 12, self, {});
     send_from_stranger(TANDEM_REDIRECT_ADDRESSES_CHANGED, 16, self, {});
     send_from_stranger(TANDEM_REDIRECT_ADDRESSES_RESP, 140, self, {{16, 0x00000001}});
+    // The redundancy process's own state change, too short for its service.
+    ose::SIGNAL* shortState = ose::alloc(20, TANDEM_ACTIVATE_SERVICE);
+    std::memset(reinterpret_cast<uint8_t*>(shortState) + 4, 0, 16);
+    ose::send_w_s(&shortState, peer.pid(), self);
     client.pump();
-    EXPECT_EQ(client.calls.size(), calls) << "no callback for a stranger's state";
+    EXPECT_EQ(client.calls.size(), calls) << "no callback for a stranger's state or a short one";
     EXPECT_EQ(client.h->pid, peer.pid()) << "nor a stranger's attach or hunt";
     EXPECT_EQ(client.changes, 0);
 
@@ -234,7 +244,8 @@ TEST_F(TandemClient, SignalsOfAnyOtherProcessAndMalformedAnswersAreRefused) {
       ose::OSBUFSIZE size;
       uint16_t count;
     };
-    const Bad bad[] = {{"more than 15 entries", 160, 16}, {"more entries than the signal holds", 40, 4},
+    const Bad bad[] = {{"more than 15 entries", 160, 16},
+                       {"more entries than the signal holds", 40, 4},
                        {"shorter than its header", 12, 0}};
     for (const Bad& b : bad) {
       ose::SIGNAL* answer = ose::alloc(b.size, TANDEM_REDIRECT_ADDRESSES_RESP);

@@ -12,9 +12,6 @@
 
 namespace tandem::test {
 
-uint16_t SeenTandemSignal::u16(size_t off) const { return off + 2 <= bytes.size() ? ose::get16(bytes.data(), off) : 0; }
-uint32_t SeenTandemSignal::u32(size_t off) const { return off + 4 <= bytes.size() ? ose::get32(bytes.data(), off) : 0; }
-
 void FakeTandem::start(ose::OSPRIORITY priority) {
   pid_ = ose::create_process(
       ose::OS_PRI_PROC, "tandem", [this] { run(); }, 0, priority, 0, 0, nullptr, 0, 0);
@@ -59,8 +56,7 @@ void FakeTandem::run() {
 
 void FakeTandem::serve(ose::SIGNAL* sig, ose::PROCESS from) {
   const ose::SIGSELECT number = ose::get32(sig, 0);
-  const auto* b = reinterpret_cast<const uint8_t*>(sig);
-  seen.push_back({number, from, std::vector<uint8_t>(b, b + ose::sigsize(&sig))});
+  seen.push_back(ose::test::SeenSignal::of(sig));
   if (number == TANDEM_REGISTER_SERVICE && ose::sigsize(&sig) >= TandemServiceSig::kSize) {
     sendState(from, ose::get32(sig, TandemServiceSig::kService), active);
   } else if (number == TandemRedirectAddressesMsg && ose::sigsize(&sig) >= TandemRedirectSig::kSize) {
@@ -77,16 +73,6 @@ void FakeTandem::serve(ose::SIGNAL* sig, ose::PROCESS from) {
     return;
   }
   ose::free_buf(&sig);
-}
-
-int FakeTandem::count(ose::SIGSELECT number) const {
-  return int(std::count_if(seen.begin(), seen.end(), [number](const SeenTandemSignal& s) { return s.number == number; }));
-}
-
-const SeenTandemSignal* FakeTandem::last(ose::SIGSELECT number) const {
-  for (auto s = seen.rbegin(); s != seen.rend(); ++s)
-    if (s->number == number) return &*s;
-  return nullptr;
 }
 
 }  // namespace tandem::test

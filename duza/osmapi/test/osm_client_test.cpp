@@ -11,6 +11,7 @@
 #include "duza/osmapi/osm_signals.h"
 #include "duza/osmapi/osmapi.h"
 #include "layer_fixture.h"
+#include "ose/seen_signal.h"
 #include "utils/dispatch.h"
 #include "utils/ezns.h"
 
@@ -18,16 +19,8 @@ namespace duza::test {
 namespace {
 
 using namespace ose::test;
-using strata::test::settle;
 
 constexpr uint8_t kVs = 3;
-
-struct Seen {
-  ose::SIGSELECT number;
-  ose::PROCESS from;
-  ose::OSBUFSIZE size;
-  uint32_t word;  // at +4
-};
 
 // The test process as the layer: its dispatcher and name service, the client
 // on them, and what reached its main loop.
@@ -36,8 +29,8 @@ class Client {
   Client() {
     utils::dispatch_Init(&dispatcher_);
     utils::ezns_Init(&ezns_, dispatcher_);
-    EXPECT_EQ(osmapi_Initialize(dispatcher_, ezns_, kVs, &g, [](void* self) { ++static_cast<Client*>(self)->presences; },
-                                this),
+    EXPECT_EQ(osmapi_Initialize(
+                  dispatcher_, ezns_, kVs, &g, [](void* self) { ++static_cast<Client*>(self)->presences; }, this),
               0u);
   }
 
@@ -47,22 +40,17 @@ class Client {
     while (ose::OSTICK(until - ose::get_ticks()) <= ms) {
       ose::SIGNAL* sig = ose::receive_w_tmo(until - ose::get_ticks(), ose::kAnySignal);
       if (!sig) break;
-      seen.push_back({ose::get32(sig, 0), ose::sender(&sig), ose::sigsize(&sig),
-                      ose::sigsize(&sig) >= 8 ? ose::get32(sig, 4) : 0});
+      seen.push_back(SeenSignal::of(sig));
       uint8_t consumed = 0;
       utils::dispatch_DispatchSignal(dispatcher_, sig, &consumed);
       if (!consumed) ose::free_buf(&sig);
     }
   }
-  const Seen* last(ose::SIGSELECT number) const {
-    for (auto s = seen.rbegin(); s != seen.rend(); ++s)
-      if (s->number == number) return &*s;
-    return nullptr;
-  }
+  const SeenSignal* last(ose::SIGSELECT number) const { return last_seen(seen, number); }
 
   osmapi_GlobalData* g = nullptr;
   int presences = 0;
-  std::vector<Seen> seen;
+  std::vector<SeenSignal> seen;
 
  private:
   utils::Dispatcher* dispatcher_ = nullptr;
@@ -123,10 +111,10 @@ TEST_F(OsmClient, ThePresenceOfTheHolderOfTheManagersNameIsTakenAndWatched) {
 
     osm.kill();
     client.pump();
-    const Seen* ended = client.last(OA_ATCH);
+    const SeenSignal* ended = client.last(OA_ATCH);
     ASSERT_NE(ended, nullptr);
-    EXPECT_EQ(ended->size, kOaAttachSize);
-    EXPECT_EQ(ended->word, 1u) << "{0x2101, 1}";
+    EXPECT_EQ(ended->size(), kOaAttachSize);
+    EXPECT_EQ(ended->u32(4), 1u) << "{0x2101, 1}";
     EXPECT_FALSE(osmapi_IsOsmPresent(client.g));
     EXPECT_EQ(osmapi_DeleteVS(client.g, 1), 0u);
   });
@@ -172,7 +160,7 @@ TEST_F(OsmClient, APresenceFromAProcessThatDoesNotHoldTheNameIsNotTaken) {
 // ---------------------------------------------------------------------------
 // The requests
 
-std::vector<uint8_t> slice(const SeenOsmRequest& r, size_t at, size_t n) {
+std::vector<uint8_t> slice(const SeenSignal& r, size_t at, size_t n) {
   if (at + n > r.bytes.size()) return {};
   return {r.bytes.begin() + at, r.bytes.begin() + at + n};
 }
@@ -188,13 +176,13 @@ TEST_F(OsmClient, AVirtualServiceCarriesItsListsClippedAndItsKeyOnlyWhenItUsesSs
     const uint16_t protocols[2] = {0x0301, 0x0300}, ciphers[9] = {0x2F, 0x0A};
     osmFtpSvc_t ftp{0x55, 20, 5000, 5100, 50};
     auto add = [&](uint32_t type) {
-      return osmapi_AddVS(client.g, 0x101, 1, type, 1, policies.data(), 200, groups.data(), 3, nullptr, nullptr,
-                          0x101, 12, engines.data(), 1, &ftp, 0xABCD, 1, 0, 3, 0xFFFFFF00, protocols, ciphers, 1, 0, 1,
-                          9, 1024, 600, key.data(), 900, cert.data());
+      return osmapi_AddVS(client.g, 0x101, 1, type, 1, policies.data(), 200, groups.data(), 3, nullptr, nullptr, 0x101,
+                          12, engines.data(), 1, &ftp, 0xABCD, 1, 0, 3, 0xFFFFFF00, protocols, ciphers, 1, 0, 1, 9,
+                          1024, 600, key.data(), 900, cert.data());
     };
     ASSERT_EQ(add(6), 1u);
     client.pump();
-    const SeenOsmRequest* ssl = osm.last(OA_VSAD);
+    const SeenSignal* ssl = osm.last(OA_VSAD);
     ASSERT_NE(ssl, nullptr);
     EXPECT_EQ(ssl->size(), 2768u);
     EXPECT_EQ(ssl->u32(4), 1u);
@@ -218,13 +206,13 @@ TEST_F(OsmClient, AVirtualServiceCarriesItsListsClippedAndItsKeyOnlyWhenItUsesSs
     EXPECT_EQ(ssl->u32(1260), 900u);
     EXPECT_EQ(slice(*ssl, 1264, 600), key) << "the key at 1264";
     EXPECT_EQ(slice(*ssl, 1864, 900), cert) << "the certificate at 1864";
-    const Seen* done = client.last(OA_VSAD + 0x1d);
+    const SeenSignal* done = client.last(OA_VSAD + 0x1d);
     ASSERT_NE(done, nullptr) << "the manager's completion reaches the main loop";
     EXPECT_EQ(done->from, osm.pid());
 
     ASSERT_EQ(add(5), 1u);
     client.pump();
-    const SeenOsmRequest* plain = osm.last(OA_VSAD);
+    const SeenSignal* plain = osm.last(OA_VSAD);
     ASSERT_EQ(plain->size(), 1268u);
     for (size_t at : {1192, 1196, 1220, 1248, 1252, 1260, 1264})
       EXPECT_EQ(plain->u32(at), 0u) << "no SSL field, +" << at;
@@ -248,54 +236,70 @@ TEST_F(OsmClient, EveryOtherRequestAsTheManagerReceivesIt) {
       std::vector<std::pair<size_t, uint32_t>> words;
     };
     const Row rows[] = {
-        {"a group of three", [&] { return osmapi_AddSG(client.g, 5, 3, responsePolicies, 2, nullptr, &list, 1, 2); },
-         OA_SGAD, 586, {{8, 5}, {12, 3}, {16, 21}, {20, 22}, {528, 2}, {572, 3}, {576, 0x000B000C}}},
+        {"a group of three",
+         [&] { return osmapi_AddSG(client.g, 5, 3, responsePolicies, 2, nullptr, &list, 1, 2); },
+         OA_SGAD,
+         586,
+         {{8, 5}, {12, 3}, {16, 21}, {20, 22}, {528, 2}, {572, 3}, {576, 0x000B000C}}},
         {"a request policy without sorry data",
-         [&] { return osmapi_AddQP(client.g, 6, 0, 5, 0, nullptr, 1, 3, 0xFFFF0000); }, OA_QPAD, 552,
+         [&] { return osmapi_AddQP(client.g, 6, 0, 5, 0, nullptr, 1, 3, 0xFFFF0000); },
+         OA_QPAD,
+         552,
          {{8, 6}, {16, 5}, {544, 3}, {548, 0xFFFF0000}}},
-        {"a response policy", [&] { return osmapi_AddPP(client.g, 7, 2, 1, "http://sorry", 1, 1); }, OA_PPAD, 540,
+        {"a response policy",
+         [&] { return osmapi_AddPP(client.g, 7, 2, 1, "http://sorry", 1, 1); },
+         OA_PPAD,
+         540,
          {{8, 7}, {12, 2}, {16, 1}}},
         {"a plain real service",
          [&] {
            return osmapi_AddRS(client.g, 11, 1, 0x0A000005, 80, 2, 1, 5, 0x77, 0xC0C0, 0xD0D0, 0xFFFFFFFF, 0, 3, 1,
                                nullptr, 0, protocols, ciphers, 1, 1, 4, 100, cert.data(), 1, 50, publicKey.data());
          },
-         OA_RSAD, 156, {{16, 0x0A000005}, {24, 2}, {36, 0x77}, {40, 0xC0C0}, {44, 0xD0D0}, {148, 0}, {140, 0}}},
+         OA_RSAD,
+         156,
+         {{16, 0x0A000005}, {24, 2}, {36, 0x77}, {40, 0xC0C0}, {44, 0xD0D0}, {148, 0}, {140, 0}}},
         {"an SSL real service",
          [&] {
-           return osmapi_AddRS(client.g, 12, 1, 0x0A000006, 443, 2, 1, 6, 0x78, 1, 2, 0xFFFFFFFF, 9, 3, 0, nullptr,
-                               1, protocols, ciphers, 1, 1, 4, 100, cert.data(), 1, 50, publicKey.data());
+           return osmapi_AddRS(client.g, 12, 1, 0x0A000006, 443, 2, 1, 6, 0x78, 1, 2, 0xFFFFFFFF, 9, 3, 0, nullptr, 1,
+                               protocols, ciphers, 1, 1, 4, 100, cert.data(), 1, 50, publicKey.data());
          },
-         OA_RSAD, 156 + 150, {{52, 9}, {104, 0x03010000}, {132, 4}, {140, 50}, {144, 1}, {148, 100}}},
-        {"a pool's ranges", [&] { return osmapi_AddPIPP(client.g, 8, 2, ranges); }, OA_VRAD, 1040,
+         OA_RSAD,
+         156 + 150,
+         {{52, 9}, {104, 0x03010000}, {132, 4}, {140, 50}, {144, 1}, {148, 100}}},
+        {"a pool's ranges",
+         [&] { return osmapi_AddPIPP(client.g, 8, 2, ranges); },
+         OA_VRAD,
+         1040,
          {{8, 8}, {12, 2}, {16, 0x0A000001}, {20, 0x0A000009}, {28, 0x0B000002}}},
-        {"a pool's ranges gone", [&] { return osmapi_DeletePIPP(client.g, 8, 1, ranges); }, OA_VRDL, 1040,
+        {"a pool's ranges gone",
+         [&] { return osmapi_DeletePIPP(client.g, 8, 1, ranges); },
+         OA_VRDL,
+         1040,
          {{8, 8}, {12, 1}}},
         {"a pool's counters", [&] { return osmapi_QueryPIPP(client.g, 8); }, OA_PIPQ, 40, {{8, 8}}},
         {"a virtual service's delete", [&] { return osmapi_DeleteVS(client.g, 0x101); }, OA_VSDL, 12, {{8, 0x101}}},
         {"a group's deactivation", [&] { return osmapi_DeactivateSG(client.g, 5); }, OA_SGDE, 12, {{8, 5}}},
-        {"a real service's delete", [&] { return osmapi_DeleteRS(client.g, 0x1234); }, OA_RSDL, 12,
-         {{8, 0x12340000}}},
-        {"a response policy's deactivation", [&] { return osmapi_DeactivatePP(client.g, 7); }, OA_PPDE, 12,
-         {{8, 7}}},
+        {"a real service's delete", [&] { return osmapi_DeleteRS(client.g, 0x1234); }, OA_RSDL, 12, {{8, 0x12340000}}},
+        {"a response policy's deactivation", [&] { return osmapi_DeactivatePP(client.g, 7); }, OA_PPDE, 12, {{8, 7}}},
     };
     for (const Row& row : rows) {
       SCOPED_TRACE(row.what);
       ASSERT_EQ(row.call(), 1u);
       client.pump();
-      const SeenOsmRequest* r = osm.last(row.number);
+      const SeenSignal* r = osm.last(row.number);
       ASSERT_NE(r, nullptr);
       EXPECT_EQ(r->size(), row.size);
       EXPECT_EQ(r->u32(4), 1u);
       for (auto [at, value] : row.words) EXPECT_EQ(r->u32(at), value) << "+" << at;
       EXPECT_NE(client.last(osm_completion(row.number)), nullptr) << "its completion came";
     }
-    const SeenOsmRequest* qp = osm.last(OA_QPAD);
+    const SeenSignal* qp = osm.last(OA_QPAD);
     EXPECT_EQ(slice(*qp, 24, 513), std::vector<uint8_t>(513, 0)) << "513 zero bytes of sorry text";
-    const SeenOsmRequest* pp = osm.last(OA_PPAD);
+    const SeenSignal* pp = osm.last(OA_PPAD);
     EXPECT_EQ(std::string(reinterpret_cast<const char*>(pp->bytes.data()) + 20), "http://sorry");
     EXPECT_EQ(pp->u8(536), 1);
-    const SeenOsmRequest* rs = osm.last(OA_RSAD);
+    const SeenSignal* rs = osm.last(OA_RSAD);
     EXPECT_EQ(slice(*rs, 152, 100), cert);
     EXPECT_EQ(slice(*rs, 252, 50), publicKey);
     EXPECT_NE(client.last(0x2130), nullptr) << "the response policy's completion";

@@ -23,9 +23,6 @@ std::map<uint32_t, FakeOsm*>& managers() {
 
 }  // namespace
 
-uint16_t SeenOsmRequest::u16(size_t off) const { return off + 2 <= bytes.size() ? ose::get16(bytes.data(), off) : 0; }
-uint32_t SeenOsmRequest::u32(size_t off) const { return off + 4 <= bytes.size() ? ose::get32(bytes.data(), off) : 0; }
-
 void FakeOsm::start(ose::OSPRIORITY priority) {
   char name[16];
   std::snprintf(name, sizeof name, "osm.%d", int(vSwitch_));
@@ -62,7 +59,8 @@ void FakeOsm::run() {
   std::snprintf(own, sizeof own, kOsmNameFormat, kOsmName, int(vSwitch_));
   std::snprintf(corral, sizeof corral, kOsmNameFormat, kOsmClientName, int(vSwitch_));
   utils::ezns_RegisterName(ezns, own);
-  utils::ezns_SubscribeName(ezns, corral, corralAdded, [](const char*, const char*, uint32_t) {}, user);
+  utils::ezns_SubscribeName(
+      ezns, corral, corralAdded, [](const char*, const char*, uint32_t) {}, user);
   for (;;) {
     ose::SIGNAL* sig = ose::receive(ose::kAnySignal);
     uint8_t consumed = 0;
@@ -76,8 +74,7 @@ void FakeOsm::run() {
 
 void FakeOsm::answer(ose::SIGNAL* sig, ose::PROCESS from) {
   const ose::SIGSELECT number = ose::get32(sig, 0);
-  const auto* b = reinterpret_cast<const uint8_t*>(sig);
-  requests.push_back({number, from, std::vector<uint8_t>(b, b + ose::sigsize(&sig))});
+  requests.push_back(ose::test::SeenSignal::of(sig));
   if (number == endAt) ose::kill_proc(ose::current_process());
   const bool request = (number >= OA_PURG && number <= OA_PPDE) || number == OA_PIPQ;
   if (silent || !request) {
@@ -97,17 +94,6 @@ void FakeOsm::answer(ose::SIGNAL* sig, ose::PROCESS from) {
   }
   ose::put32(sig, 0, osm_completion(number));
   ose::send(&sig, from);
-}
-
-int FakeOsm::count(ose::SIGSELECT number) const {
-  return int(std::count_if(requests.begin(), requests.end(),
-                           [number](const SeenOsmRequest& r) { return r.number == number; }));
-}
-
-const SeenOsmRequest* FakeOsm::last(ose::SIGSELECT number) const {
-  for (auto r = requests.rbegin(); r != requests.rend(); ++r)
-    if (r->number == number) return &*r;
-  return nullptr;
 }
 
 }  // namespace duza::test

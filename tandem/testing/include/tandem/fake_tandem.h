@@ -9,20 +9,10 @@
 #include <vector>
 
 #include "ose/ose.h"
+#include "ose/seen_signal.h"
 #include "tandem/tandem_api.h"
 
 namespace tandem::test {
-
-struct SeenTandemSignal {
-  ose::SIGSELECT number;
-  ose::PROCESS from;
-  std::vector<uint8_t> bytes;
-
-  size_t size() const { return bytes.size(); }
-  uint8_t u8(size_t off) const { return off < bytes.size() ? bytes[off] : 0; }
-  uint16_t u16(size_t off) const;
-  uint32_t u32(size_t off) const;
-};
 
 class FakeTandem {
  public:
@@ -31,16 +21,17 @@ class FakeTandem {
   void kill();
   ose::PROCESS pid() const { return pid_; }
 
-  bool active = true;                               // a registration is answered activate (else deactivate)
-  std::vector<TandemRedirectAddress> redirects;     // the answer to a redirect-address request
+  bool active = true;                            // a registration is answered activate (else deactivate)
+  std::vector<TandemRedirectAddress> redirects;  // the answer to a redirect-address request
 
-  // Sends `to` the state of `service`, or the redirect-address notice.
-  void sendState(ose::PROCESS to, uint32_t service, bool active);
+  // Sends `to` the state of `service` (`up`: active), or the
+  // redirect-address notice.
+  void sendState(ose::PROCESS to, uint32_t service, bool up);
   void sendRedirectsChanged(ose::PROCESS to);
 
-  std::vector<SeenTandemSignal> seen;  // every signal but the name service's
-  int count(ose::SIGSELECT number) const;
-  const SeenTandemSignal* last(ose::SIGSELECT number) const;
+  std::vector<ose::test::SeenSignal> seen;  // every signal but the name service's
+  int count(ose::SIGSELECT number) const { return ose::test::count_seen(seen, number); }
+  const ose::test::SeenSignal* last(ose::SIGSELECT number) const { return ose::test::last_seen(seen, number); }
 
  private:
   void run();

@@ -69,11 +69,11 @@ struct OsmVsAdd {
   static constexpr ose::OSBUFSIZE kSize = 1268;
   static constexpr size_t kIndex = 8, kAdminState = 12, kServiceType = 16, kProtocol = 20, kPolicies = 24,
                           kPolicyCount = 536, kGroups = 540, kGroupCount = 1052, kIndexAgain = 1056,
-                          kEngineCount = 1060, kEngines = 1064, kPolicyAddr = 1104, kTcb = 1140, kAdminStateAgain = 1180,
-                          kSourcePersist = 1184, kSourceMask = 1188, kSslProtocols = 1192, kSslCiphers = 1196,
-                          kReneg = 1216, kSgc = 1217, kResume = 1218, kStatsGroup = 1220, kFtp = 1224, kHandle = 1240,
-                          kNoSynCookies = 1244, kClientFirst = 1245, kKeyBits = 1248, kKeyLength = 1252,
-                          kCertLength = 1260, kKeyMaterial = 1264;
+                          kEngineCount = 1060, kEngines = 1064, kPolicyAddr = 1104, kTcb = 1140,
+                          kAdminStateAgain = 1180, kSourcePersist = 1184, kSourceMask = 1188, kSslProtocols = 1192,
+                          kSslCiphers = 1196, kReneg = 1216, kSgc = 1217, kResume = 1218, kStatsGroup = 1220,
+                          kFtp = 1224, kHandle = 1240, kNoSynCookies = 1244, kClientFirst = 1245, kKeyBits = 1248,
+                          kKeyLength = 1252, kCertLength = 1260, kKeyMaterial = 1264;
   static constexpr uint32_t kMaxPolicies = 128, kMaxGroups = 128, kMaxEngines = 10;
 };
 
@@ -103,11 +103,11 @@ struct OsmSgAdd {
 // follow from +152.
 struct OsmRsAdd {
   static constexpr ose::OSBUFSIZE kSize = 156;
-  static constexpr size_t kIndex = 8, kAdminState = 12, kHostAddress = 16, kPort = 20, kHostRealm = 24,
-                          kProtocol = 28, kServiceType = 32, kHandle = 36, kNameKey = 40, kPersistKey = 44,
-                          kTranslationMask = 48, kPool = 52, kInlineThreshold = 56, kQuiescing = 60, kTcb = 64,
-                          kSslProtocols = 104, kSslCiphers = 108, kReneg = 128, kResume = 130, kStatsGroup = 132,
-                          kPublicKeyLength = 140, kVerification = 144, kCertLength = 148, kCertMaterial = 152;
+  static constexpr size_t kIndex = 8, kAdminState = 12, kHostAddress = 16, kPort = 20, kHostRealm = 24, kProtocol = 28,
+                          kServiceType = 32, kHandle = 36, kNameKey = 40, kPersistKey = 44, kTranslationMask = 48,
+                          kPool = 52, kInlineThreshold = 56, kQuiescing = 60, kTcb = 64, kSslProtocols = 104,
+                          kSslCiphers = 108, kReneg = 128, kResume = 130, kStatsGroup = 132, kPublicKeyLength = 140,
+                          kVerification = 144, kCertLength = 148, kCertMaterial = 152;
 };
 
 // OA_VRAD, OA_VRDL: 1040 bytes, the pool at +8, at most 128 ranges

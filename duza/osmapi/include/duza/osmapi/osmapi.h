@@ -101,8 +101,8 @@ struct osmapi_GlobalData {
 // its handlers of OA_ATCH and OA_PRST with `dispatcher`, publishes
 // "corral.<vSwitch>" and follows "OSM.<vSwitch>" through `ezns`. 0, or 1
 // when the state cannot be had or a registration fails (*out then null).
-uint32_t osmapi_Initialize(utils::Dispatcher* dispatcher, utils::EZNS* ezns, uint8_t vSwitch,
-                           osmapi_GlobalData** out, osmapi_PresentFunc present, void* arg);
+uint32_t osmapi_Initialize(utils::Dispatcher* dispatcher, utils::EZNS* ezns, uint8_t vSwitch, osmapi_GlobalData** out,
+                           osmapi_PresentFunc present, void* arg);
 
 // Whether the manager is present.
 bool osmapi_IsOsmPresent(const osmapi_GlobalData* g);
@@ -112,16 +112,15 @@ bool osmapi_IsOsmPresent(const osmapi_GlobalData* g);
 // (2, 4, 6, 10, 4097) carries its SSL fields and its private key and
 // certificate after the record; any other carries none of them. Null
 // records and arrays are sent as zeros.
-uint32_t osmapi_AddVS(osmapi_GlobalData* g, uint32_t vsIndex, osmAdminState_t adminState,
-                      osmAppSvcType_t serviceType, osmProtocol_t protocol, const uint32_t* policies,
-                      uint32_t policyCount, const uint32_t* groups, uint32_t groupCount,
-                      const babelPolicyAddrSpace_t* policyAddr, const osmTcbTemplateParams_t* tcb,
+uint32_t osmapi_AddVS(osmapi_GlobalData* g, uint32_t vsIndex, osmAdminState_t adminState, osmAppSvcType_t serviceType,
+                      osmProtocol_t protocol, const uint32_t* policies, uint32_t policyCount, const uint32_t* groups,
+                      uint32_t groupCount, const babelPolicyAddrSpace_t* policyAddr, const osmTcbTemplateParams_t* tcb,
                       uint32_t vsIndexAgain, uint32_t engineCount, const osmTte_t* engines,
-                      osmAdminState_t adminStateAgain, const osmFtpSvc_t* ftp, uint32_t handle,
-                      uint8_t noSynCookies, uint8_t clientFirst, uint8_t sourcePersist, uint32_t sourceMask,
-                      const uint16_t* sslProtocols, const uint16_t* sslCiphers, uint8_t reneg, uint8_t sgc,
-                      uint8_t resume, uint32_t statsGroup, uint16_t keyBits, uint32_t keyLength, const uint8_t* key,
-                      uint32_t certLength, const uint8_t* cert);
+                      osmAdminState_t adminStateAgain, const osmFtpSvc_t* ftp, uint32_t handle, uint8_t noSynCookies,
+                      uint8_t clientFirst, uint8_t sourcePersist, uint32_t sourceMask, const uint16_t* sslProtocols,
+                      const uint16_t* sslCiphers, uint8_t reneg, uint8_t sgc, uint8_t resume, uint32_t statsGroup,
+                      uint16_t keyBits, uint32_t keyLength, const uint8_t* key, uint32_t certLength,
+                      const uint8_t* cert);
 uint32_t osmapi_DeleteVS(osmapi_GlobalData* g, uint32_t vsIndex);
 uint32_t osmapi_DeactivateVS(osmapi_GlobalData* g, uint32_t vsIndex);
 
@@ -149,15 +148,14 @@ uint32_t osmapi_AddRS(osmapi_GlobalData* g, uint16_t rsIndex, osmAdminState_t ad
                       uint32_t poolIndex, uint32_t inlineThreshold, uint8_t quiescing,
                       const osmTcbTemplateParams_t* tcb, uint8_t ssl, const uint16_t* sslProtocols,
                       const uint16_t* sslCiphers, uint8_t reneg, uint8_t resume, uint32_t statsGroup,
-                      uint32_t certLength, const uint8_t* cert, osmCertVerType_t verification,
-                      uint32_t publicKeyLength, const uint8_t* publicKey);
+                      uint32_t certLength, const uint8_t* cert, osmCertVerType_t verification, uint32_t publicKeyLength,
+                      const uint8_t* publicKey);
 uint32_t osmapi_DeleteRS(osmapi_GlobalData* g, uint16_t rsIndex);
 uint32_t osmapi_DeactivateRS(osmapi_GlobalData* g, uint16_t rsIndex);
 
 // OA_VRAD, OA_VRDL: a proxy-IP pool's ranges, at most 128 (the rest is not
 // sent).
-uint32_t osmapi_AddPIPP(osmapi_GlobalData* g, uint32_t poolIndex, uint32_t count,
-                        const osmProxyIpPoolRange_t* ranges);
+uint32_t osmapi_AddPIPP(osmapi_GlobalData* g, uint32_t poolIndex, uint32_t count, const osmProxyIpPoolRange_t* ranges);
 uint32_t osmapi_DeletePIPP(osmapi_GlobalData* g, uint32_t poolIndex, uint32_t count,
                            const osmProxyIpPoolRange_t* ranges);
 

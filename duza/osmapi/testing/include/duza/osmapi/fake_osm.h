@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "ose/ose.h"
+#include "ose/seen_signal.h"
 
 namespace utils {
 class Dispatcher;
@@ -20,17 +21,6 @@ class EZNS;
 }  // namespace utils
 
 namespace duza::test {
-
-struct SeenOsmRequest {
-  ose::SIGSELECT number;
-  ose::PROCESS from;
-  std::vector<uint8_t> bytes;
-
-  size_t size() const { return bytes.size(); }
-  uint8_t u8(size_t off) const { return off < bytes.size() ? bytes[off] : 0; }
-  uint16_t u16(size_t off) const;
-  uint32_t u32(size_t off) const;
-};
 
 class FakeOsm {
  public:
@@ -44,14 +34,14 @@ class FakeOsm {
   // Presents itself to `to` once more (a restart would).
   void present(ose::PROCESS to);
 
-  bool announce = true;          // presents itself to each holder of "corral.<vSwitch>"
-  bool silent = false;           // frees every request unanswered
-  ose::SIGSELECT endAt = 0;      // ends itself when a request of this number comes
+  bool announce = true;                    // presents itself to each holder of "corral.<vSwitch>"
+  bool silent = false;                     // frees every request unanswered
+  ose::SIGSELECT endAt = 0;                // ends itself when a request of this number comes
   std::array<uint32_t, 7> poolCounters{};  // the pool query's answer
 
-  std::vector<SeenOsmRequest> requests;  // every request, as it came
-  int count(ose::SIGSELECT number) const;
-  const SeenOsmRequest* last(ose::SIGSELECT number) const;
+  std::vector<ose::test::SeenSignal> requests;  // every request, as it came
+  int count(ose::SIGSELECT number) const { return ose::test::count_seen(requests, number); }
+  const ose::test::SeenSignal* last(ose::SIGSELECT number) const { return ose::test::last_seen(requests, number); }
 
  private:
   void run();
