@@ -360,6 +360,7 @@ TEST_F(Schemagen, AViewsRecordAndIterator) {
   std::string source = read("u_tables.cpp");
   for (const char* expected : {
            "namespace other::ns { extern ::cairn::smdb_table smdb_table__ifStat; }",
+           // NOLINTNEXTLINE(bugprone-suspicious-missing-comma): one line, written in two pieces
            "::cairn::smdb_table* const hostView_base_tables[] = {&smdb_table__host, &::other::ns::smdb_table__ifStat, "
            "nullptr};",
            "const uint8_t hostView_field_map[] = {0, 2, 2};",
@@ -634,21 +635,27 @@ TEST_F(Schemagen, NamedValueTypesAliasesAndEnumerationsWithARange) {
        })
     EXPECT_NE(tables.find(expected), std::string::npos) << expected << "\n" << tables;
   EXPECT_EQ(tables.find("make_named_index_kind(\"NamedIndexsvc\""), tables.rfind("make_named_index_kind("))
-      << "the key's kind is the unit's only one:\n" << tables;
+      << "the key's kind is the unit's only one:\n"
+      << tables;
 
   ASSERT_EQ(generate({path}, "--metadata").status, 0);
   const std::string rows = read("values.rows");
   for (const char* expected : {
+           // NOLINTNEXTLINE(bugprone-suspicious-missing-comma): one line, written in two pieces
            "create enumerations name=\"weight\" values=-2147483648 values=0 items=\"<integer 1..65535>\" "
            "items=\"dynamic\"\n",
-           "fieldname=\"vrouter\" type=\"sharedVRouters\"", "fieldname=\"hostVrouter\" type=\"sharedVRouters\"",
-           "fieldname=\"key\" type=\"rsaCert\"", "fieldname=\"profiles\" type=\"shcHttp\"",
-           "fieldname=\"address\" type=\"IpAddress\"", "fieldname=\"ns\" type=\"keyText\"",
+           "fieldname=\"vrouter\" type=\"sharedVRouters\"",
+           "fieldname=\"hostVrouter\" type=\"sharedVRouters\"",
+           "fieldname=\"key\" type=\"rsaCert\"",
+           "fieldname=\"profiles\" type=\"shcHttp\"",
+           "fieldname=\"address\" type=\"IpAddress\"",
+           "fieldname=\"ns\" type=\"keyText\"",
            "fieldname=\"weight\" type=\"weight\"",
        })
     EXPECT_NE(rows.find(expected), std::string::npos) << expected << "\n" << rows;
   EXPECT_EQ(rows.find("create namedindexs name=\"NamedIndexsvc\""), rows.rfind("create namedindexs"))
-      << "the value types have no namedindexs row:\n" << rows;
+      << "the value types have no namedindexs row:\n"
+      << rows;
 
   struct Case {
     std::string body;
@@ -664,7 +671,8 @@ TEST_F(Schemagen, NamedValueTypesAliasesAndEnumerationsWithARange) {
       {R"(<enumeration name="e" min="9" max="1"><item text="x" value="0"/></enumeration>)", "min 9 is above max 1"},
       {R"(<enumeration name="e" min="1" max="9"><item text="x" value="-2147483648"/></enumeration>)",
        "the value -2147483648 stands for the range of plain numbers"},
-      {R"(<enumeration name="ipAddress"><item text="x" value="0"/></enumeration>)", "the type ipAddress exists already"},
+      {R"(<enumeration name="ipAddress"><item text="x" value="0"/></enumeration>)",
+       "the type ipAddress exists already"},
   };
   for (const Case& c : refused) {
     Outcome run = generate({write("bad.ktc", doc(c.body))});
