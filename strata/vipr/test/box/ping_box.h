@@ -1,6 +1,5 @@
 // The box of the traffic test and its benchmark: a platform without network
-// processors, the broker and bedrock, strata with the test's stand-ins of
-// ARP and ICMP (PING_STRATA_PROGRAM), the address client
+// processors, the broker and bedrock, strata, the address client
 // (PING_CLIENT_PROGRAM) and the management vRouter's routing daemon.
 #pragma once
 
@@ -35,8 +34,6 @@ inline std::string pingProfile(const std::string& link) {
          "module.cairn.start = CAIRNBroker\n"
          "module.strata.cards = 0\n"
          "module.strata.arena = 64M\n"
-         "module.strata.program = " PING_STRATA_PROGRAM
-         "\n"
          "module.strata.start = ethMgmt; ip at 0.0\n"
          "module.ping_client.cards = 0\n"
          "module.ping_client.arena = 32M\n"
