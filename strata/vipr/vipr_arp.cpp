@@ -15,6 +15,7 @@
 #include "strata/vipr/vipr.h"
 #include "strata/vipr/vipr_evt.h"
 #include "utils/dbg.h"
+#include "utils/kalloc.h"
 #include "vipr_pdu.h"
 
 namespace strata {
@@ -241,7 +242,7 @@ bool ArpEntry::setTmr(uint32_t ms, uint8_t retries, ose::SIGNAL** spare) {
     *spare = nullptr;
   }
   const bool reused = sig != nullptr;
-  if (!sig) sig = ose::alloc(ArpTmo::kSize, ArpTmo::kNumber);
+  if (!sig) sig = utils::kalloc(ArpTmo::kSize, ArpTmo::kNumber);
   if (!sig) {
     v_cache.raise(vipr_evt_arp_bad_timer_alloc, VIPR_IP(address.netAddr));
     return false;

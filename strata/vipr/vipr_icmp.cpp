@@ -257,6 +257,7 @@ uint32_t IcmpImpl::icmp_sendEchoRqst(uint32_t source, uint32_t destination, uint
   ose::SIGNAL* pdu = v_layer.l_allocPdu(uint16_t(size + kIpAndIcmp), kRoom);
   if (!pdu) return kNoPdu;
   uint8_t* header = ip(pdu);
+  std::memset(header, 0, kIpAndIcmp);
   header[kVerIhl] = 0x45;
   header[1] = tos;
   ose::put16(header, kTotalLength, uint16_t(size + kIpAndIcmp));
@@ -316,6 +317,7 @@ void IcmpImpl::sendError(ose::SIGNAL* pdu, uint8_t type, uint8_t code, uint32_t 
   ose::put16(header, kIdent, 0);
   ose::put16(header, kChecksum, 0);
   uint8_t* msg = header + kHeader;
+  std::memset(msg, 0, kHeaderBytes);
   msg[kType] = type;
   msg[kCode] = code;
   if (type == kRedirect) {

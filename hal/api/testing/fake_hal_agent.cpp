@@ -695,17 +695,12 @@ Outcome FakeHalAgent::onRouteAdd(ose::SIGNAL* sig) {
   return {};
 }
 
-// The longest prefix that holds the address, among those no longer than the
-// asked length (0 asks for a host route's 32).
-Outcome FakeHalAgent::onRouteQuery(ose::SIGNAL* sig) {
-  using R = HalViprFwdQueryReq;
-  auto realm = realms.find(ose::get32(sig, R::kRealm));
-  if (realm == realms.end()) return Outcome::failed();
-  const uint32_t address = ose::get32(sig, R::kAddress);
-  const uint32_t longest = ose::get16(sig, R::kPrefixLength) ? ose::get16(sig, R::kPrefixLength) : 32;
+// The longest prefix of `realm` that holds `address`, among those no
+// longer than `longest`; none when there is none.
+const FakeRoute* FakeHalAgent::routeFor(const FakeRealm& realm, uint32_t address, uint32_t longest) const {
   const FakeRoute* best = nullptr;
   uint32_t bestLength = 0;
-  for (const auto& [key, route] : realm->second.routes) {
+  for (const auto& [key, route] : realm.routes) {
     const auto [destination, length] = key;
     const uint32_t mask = length == 0 ? 0 : length >= 32 ? ~0u : ~(~0u >> length);
     if (length <= longest && (address & mask) == (destination & mask) && (!best || length >= bestLength)) {
@@ -713,10 +708,29 @@ Outcome FakeHalAgent::onRouteQuery(ose::SIGNAL* sig) {
       bestLength = length;
     }
   }
+  return best;
+}
+
+// The IP layer's interface whose agent handle is `handle` (the routes name
+// interfaces by their handle), or the handle itself when none is
+// registered under it.
+uint32_t FakeHalAgent::ipIfOf(uint32_t realm, uint32_t handle) const {
+  auto it = ipIfs.find({realm, handle});
+  return it == ipIfs.end() ? handle : it->second.ipIfId;
+}
+
+// A prefix length of 0 asks for a host route's 32.
+Outcome FakeHalAgent::onRouteQuery(ose::SIGNAL* sig) {
+  using R = HalViprFwdQueryReq;
+  const uint32_t realmId = ose::get32(sig, R::kRealm);
+  auto realm = realms.find(realmId);
+  if (realm == realms.end()) return Outcome::failed();
+  const uint32_t longest = ose::get16(sig, R::kPrefixLength) ? ose::get16(sig, R::kPrefixLength) : 32;
+  const FakeRoute* best = routeFor(realm->second, ose::get32(sig, R::kAddress), longest);
   clear_from(sig, R::kPrefixLength + 2);
   if (best) {
     ose::put32(sig, R::kNextHop, best->nextHop);
-    ose::put32(sig, R::kIfIndex, best->ipIfIndex);
+    ose::put32(sig, R::kIfIndex, ipIfOf(realmId, best->ipIfIndex));
   }
   return {};
 }

@@ -148,7 +148,7 @@ std::vector<uint8_t> ipOf(const std::vector<uint8_t>& pdu) {
 }
 
 void PathTest::startRouter() {
-  viprInstallShare(&pathShare);
+  viprInstallShare(pathFactory);
   startBroker();
   startAgent();
   eth = &lower("eth.1");
@@ -159,7 +159,7 @@ void PathTest::startRouter() {
 }
 
 void PathTest::startManagement() {
-  viprInstallShare(&pathShare);
+  viprInstallShare(pathFactory);
   startBroker();
   startAgent();
   mgmtPort = &lower("ethMgmt.1");

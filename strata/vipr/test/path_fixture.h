@@ -109,6 +109,9 @@ class PathTest : public ViprTest {
   UpperLayer& connectSocket();
 
   PathShare pathShare;
+  // What startRouter and startManagement install: the recorders above by
+  // default.
+  ViprShareFactory* pathFactory = &pathShare;
   std::unique_ptr<UpperLayer> sock;
   FakePeer* eth = nullptr;
   FakePeer* mgmtPort = nullptr;

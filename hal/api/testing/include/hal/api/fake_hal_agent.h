@@ -256,6 +256,8 @@ class FakeHalAgent {
   Outcome onRealmRm(ose::SIGNAL* sig);
   Outcome onRouteAdd(ose::SIGNAL* sig);
   Outcome onRouteQuery(ose::SIGNAL* sig);
+  const FakeRoute* routeFor(const FakeRealm& realm, uint32_t address, uint32_t longest = 32) const;
+  uint32_t ipIfOf(uint32_t realm, uint32_t handle) const;
   Outcome onRuleAdd(ose::SIGNAL* sig, ose::PROCESS from);
   Outcome onRuleHits(ose::SIGNAL* sig);
 
