@@ -121,7 +121,13 @@ class ip_arp_staticTable : public ArpIcmpTable<ip_arp_staticBaseTable> {
     if (!cache) return cairn::CAIRN_NO_ENTRY;
     ArpAddr old;
     const bool had = cache->arp_find(netAddr, old);
-    if (had) cache->arp_rmEntry(netAddr);
+    if (had) {
+      cache->arp_rmEntry(netAddr);
+      // A static entry an application wants comes back as the
+      // application's: that one gives way too, and the new static entry
+      // keeps the application's flag.
+      if (!old.dynamic && old.application) cache->arp_rmEntry(netAddr);
+    }
     ArpAddr entry;
     entry.netAddr = netAddr;
     entry.application = had ? old.application : 0;
