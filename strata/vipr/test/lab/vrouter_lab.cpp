@@ -247,6 +247,9 @@ class Lab {
   void startEthPort();
   void startMgmtPort();
   void startIp();
+  // The TAP's side in the namespace up, without addresses: the peer's to
+  // give. Waits for the TAP to reach the namespace.
+  void tapUp();
   // Whether the IP layer's tables are registered, the last of them within
   // 20 s.
   bool awaitTables();
@@ -280,6 +283,7 @@ class Lab {
 void Lab::main(int stopFd) {
   startBox();
   options_.mgmtPort ? startMgmtPort() : startEthPort();
+  tapUp();
   startIp();
   if (!awaitTables()) {
     std::fprintf(stderr, "vrouter_lab: the IP layer never registered its tables\n");
@@ -417,6 +421,19 @@ void Lab::startMgmtPort() {
   gated.vRouter = kVRouter;
   appmgr::start_gated(gated);
   lower_ = kMgmtPort;
+}
+
+void Lab::tapUp() {
+  const std::string in = "ip netns exec " + options_.netns + " ";
+  for (int i = 0; i < 100; ++i) {
+    if (std::system((in + "ip link show dev " + options_.tap + " >/dev/null 2>&1").c_str()) == 0) {
+      std::system((in + "sysctl -qw net.ipv6.conf." + options_.tap + ".disable_ipv6=1").c_str());
+      std::system((in + "ip link set dev " + options_.tap + " up").c_str());
+      return;
+    }
+    ose::delay(50);
+  }
+  std::fprintf(stderr, "vrouter_lab: the TAP never reached the namespace\n");
 }
 
 void Lab::startIp() {
