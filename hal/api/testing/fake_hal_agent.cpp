@@ -906,8 +906,7 @@ std::pair<uint32_t, uint32_t> FakeHalAgent::classify(uint32_t realmId, const uin
   if ((ip[0] & 0x0F) > 5) return {kReasonOptions, 0};
   if ((dst >> 28) == 0xE) return {(dst & 0xFFFFFF00) == 0xE0000000 ? kReasonReservedMulticast : kReasonMulticast, 0};
   auto realm = realms.find(realmId);
-  if (dst == 0xFFFFFFFF || (realm != realms.end() && isDirectedBroadcast(realm->second, dst)))
-    return {kReasonIsCp, 0};
+  if (dst == 0xFFFFFFFF || (realm != realms.end() && isDirectedBroadcast(realm->second, dst))) return {kReasonIsCp, 0};
   // The layer's own addresses are the destinations of its redirect rules.
   for (const auto& [handle, rule] : rules) {
     if (rule.realm != realmId) continue;

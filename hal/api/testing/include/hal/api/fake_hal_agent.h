@@ -230,7 +230,7 @@ class FakeHalAgent {
   // without an ARP entry it goes back up with reason 5.
   void bindFrames(uint32_t portIfIndex, std::shared_ptr<hw::FrameLink> link);
   std::map<uint32_t, std::shared_ptr<hw::FrameLink>> frameLinks;  // by port ifIndex
-  uint32_t droppedForCredit = 0;  // frames the realms had no credit for
+  uint32_t droppedForCredit = 0;                                  // frames the realms had no credit for
 
   // The agent's reasons for the IP packets it passes up.
   static constexpr uint32_t kReasonArp = 0, kReasonReservedMulticast = 2, kReasonOptions = 4, kReasonArpMiss = 5,
