@@ -852,6 +852,8 @@ void FakeHalAgent::forwardDatagram(ose::SIGNAL* pdu) {
     if (!nextHop) nextHop = route->nextHop ? route->nextHop : dst;
   }
   if (!nextHop) nextHop = dst;
+  // Only a port bound to a device carries traffic.
+  if (!frameLinks.count(port)) return;
   std::vector<uint8_t> frame(14 + end - room);
   auto entry = arp.find({realmId, nextHop});
   if (dst == 0xFFFFFFFF || isDirectedBroadcast(realm->second, dst)) {

@@ -18,20 +18,12 @@
 #include <vector>
 
 #include "hw/testing/netns.h"
+#include "shell.h"
 
 namespace {
 
 using hw::testing::TestNetns;
-
-std::string output(const std::string& command) {
-  std::string text;
-  FILE* f = ::popen(command.c_str(), "r");
-  if (!f) return text;
-  char buf[4096];
-  for (size_t n; (n = std::fread(buf, 1, sizeof buf, f)) > 0;) text.append(buf, n);
-  ::pclose(f);
-  return text;
-}
+using strata::box_test::output;
 
 int count(const std::string& text, const std::string& what) {
   int n = 0;

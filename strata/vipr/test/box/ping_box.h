@@ -10,6 +10,7 @@
 
 #include "box_fixture.h"
 #include "hw/testing/netns.h"
+#include "shell.h"
 
 namespace strata::box_test {
 
@@ -40,17 +41,6 @@ inline std::string pingProfile(const std::string& link) {
          "module.ping_client.program = " PING_CLIENT_PROGRAM
          "\n"
          "gated.0.0 =\n";
-}
-
-// What `command` writes to its standard output.
-inline std::string output(const std::string& command) {
-  std::string text;
-  FILE* f = ::popen(command.c_str(), "r");
-  if (!f) return text;
-  char buf[4096];
-  for (size_t n; (n = std::fread(buf, 1, sizeof buf, f)) > 0;) text.append(buf, n);
-  ::pclose(f);
-  return text;
 }
 
 // The replies ping counted: "N received" in its summary, -1 when none.

@@ -226,8 +226,9 @@ class FakeHalAgent {
   // 1 or less 10; without a route 7; else 5 with the next hop to resolve. A
   // bare datagram an IP layer sends (link header length 0) is forwarded by
   // the realm's routes (or to its +8 handle and +12 next hop) and ARP
-  // entries, from the MAC the layer sends its own frames with on that port;
-  // without an ARP entry it goes back up with reason 5.
+  // entries, from the MAC the layer sends its own frames with on that port,
+  // when that port is bound; without an ARP entry it goes back up with
+  // reason 5.
   void bindFrames(uint32_t portIfIndex, std::shared_ptr<hw::FrameLink> link);
   std::map<uint32_t, std::shared_ptr<hw::FrameLink>> frameLinks;  // by port ifIndex
   uint32_t droppedForCredit = 0;                                  // frames the realms had no credit for
