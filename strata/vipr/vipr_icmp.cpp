@@ -86,33 +86,38 @@ bool IcmpImpl::send(ose::SIGNAL** pdu, uint8_t type) {
 
 bool IcmpImpl::icmp_rxPdu(ose::SIGNAL** pdu, ViprDnlink& lif) {
   ++v_ctrs.inMsgs;
-  const bool printed = v_layer.l_getPrintLevel() >= 4;
-  // A header or total length past the packet is read no further.
-  const size_t ihl = holds(*pdu, kHeader) ? headerLength(*pdu) : 0;
-  const size_t total = ihl >= kHeader ? totalLength(*pdu) : 0;
-  if (ihl < kHeader || total < ihl || !holds(*pdu, total)) {
+  const size_t icmpLength = checkedLength(*pdu);
+  if (icmpLength == 0) {
     ++v_ctrs.inErrors;
     ose::free_buf(pdu);
     return true;
   }
-  const size_t icmpLength = total - ihl;
-  const uint8_t* msg = message(*pdu);
-  const uint32_t from = src(*pdu);
-  const uint8_t type = icmpLength ? msg[kType] : 0;
-  if (icmpLength < kHeaderBytes || icmp_cksum(msg, icmpLength) != 0) {
-    ++v_ctrs.inErrors;
-    if (printed) {
-      char why[32];
-      if (icmpLength < kHeaderBytes)
-        std::snprintf(why, sizeof why, "Bad ICMP length %d", int(icmpLength));
-      else
-        std::snprintf(why, sizeof why, "Bad ICMP checksum");
-      loadmod::genevent(&vipr_evt_bad_icmp, int(type), VIPR_IP(from), why);
-    }
-    ose::free_buf(pdu);
-    return true;
-  }
+  const uint8_t type = message(*pdu)[kType];
   if (type < IcmpCounters::kTypes) ++v_ctrs.inByType[type];
+  return dispatch(pdu, lif, type, icmpLength);
+}
+
+size_t IcmpImpl::checkedLength(ose::SIGNAL* pdu) {
+  // A header or total length past the packet is read no further.
+  const size_t ihl = holds(pdu, kHeader) ? headerLength(pdu) : 0;
+  const size_t total = ihl >= kHeader ? totalLength(pdu) : 0;
+  if (ihl < kHeader || total < ihl || !holds(pdu, total)) return 0;
+  const size_t icmpLength = total - ihl;
+  const uint8_t* msg = message(pdu);
+  if (icmpLength >= kHeaderBytes && icmp_cksum(msg, icmpLength) == 0) return icmpLength;
+  if (v_layer.l_getPrintLevel() >= 4) {
+    char why[32];
+    if (icmpLength < kHeaderBytes)
+      std::snprintf(why, sizeof why, "Bad ICMP length %d", int(icmpLength));
+    else
+      std::snprintf(why, sizeof why, "Bad ICMP checksum");
+    loadmod::genevent(&vipr_evt_bad_icmp, int(icmpLength ? msg[kType] : 0), VIPR_IP(src(pdu)), why);
+  }
+  return 0;
+}
+
+bool IcmpImpl::dispatch(ose::SIGNAL** pdu, ViprDnlink& lif, uint8_t type, size_t icmpLength) {
+  const uint8_t* msg = message(*pdu);
   switch (type) {
     case kEchoReply: {
       // Identifiers 0 and from 0x8000 are not ping's: they go up.
@@ -127,24 +132,10 @@ bool IcmpImpl::icmp_rxPdu(ose::SIGNAL** pdu, ViprDnlink& lif) {
       logReceived(*pdu, type, icmpLength);
       return false;
     case kEchoRequest:
-      if (!v_cfg.replyToEchos) {
-        ose::free_buf(pdu);
-        return true;
-      }
-      return replyInPlace(pdu, icmpLength, kEchoReply, 0);
-    case kMaskRequest:
-      if (!v_cfg.replyToMasks) {
-        ose::free_buf(pdu);
-        return true;
-      }
-      if (const IpIfAddr* subnet = nullptr; lif.vdl_locSubnet(from, &subnet)) {
-        // The reply's mask goes where the request had room for it.
-        if (icmpLength >= kMaskBytes) return replyInPlace(pdu, icmpLength, kMaskReply, subnet->mask);
-        ++v_ctrs.inErrors;
-        ose::free_buf(pdu);
-        return true;
-      }
-      return false;
+      if (v_cfg.replyToEchos) return replyInPlace(pdu, icmpLength, kEchoReply, 0);
+      ose::free_buf(pdu);
+      return true;
+    case kMaskRequest: return answerMaskRequest(pdu, lif, icmpLength);
     case 1:
     case 2:
     case 6:
@@ -157,6 +148,20 @@ bool IcmpImpl::icmp_rxPdu(ose::SIGNAL** pdu, ViprDnlink& lif) {
       logReceived(*pdu, type, icmpLength);
       return false;
   }
+}
+
+bool IcmpImpl::answerMaskRequest(ose::SIGNAL** pdu, ViprDnlink& lif, size_t icmpLength) {
+  if (!v_cfg.replyToMasks) {
+    ose::free_buf(pdu);
+    return true;
+  }
+  const IpIfAddr* subnet = nullptr;
+  if (!lif.vdl_locSubnet(src(*pdu), &subnet)) return false;
+  // The reply's mask goes where the request had room for it.
+  if (icmpLength >= kMaskBytes) return replyInPlace(pdu, icmpLength, kMaskReply, subnet->mask);
+  ++v_ctrs.inErrors;
+  ose::free_buf(pdu);
+  return true;
 }
 
 void IcmpImpl::logReceived(ose::SIGNAL* pdu, uint8_t type, size_t icmpLength) {

@@ -343,7 +343,7 @@ TEST_F(ArpCache, ReceivedFramesAreCountedLearnedFromAndAnsweredAsTheirSenderAllo
   const Mac vrrpMac = {0x00, 0x00, 0x5E, 0x00, 0x01, 0x07};
   constexpr uint32_t kStandby = 0x0A010132, kVrrp = 0x0A010164;
   Mac own{};
-  const auto from = [](uint32_t spa, std::function<void(ArpFrame&)> more = {}) {
+  const auto from = [](uint32_t spa, const std::function<void(ArpFrame&)>& more = {}) {
     return [spa, more](ArpFrame& f) {
       f.spa = spa;
       if (more) more(f);

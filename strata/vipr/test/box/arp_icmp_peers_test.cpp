@@ -183,7 +183,7 @@ class ArpIcmpPeers : public ::testing::Test {
     const std::filesystem::path file =
         std::filesystem::temp_directory_path() / ("lab" + std::to_string(::getpid()) + ".py");
     std::ofstream(file) << "from scapy.all import *\nconf.verb = 0\n" << script;
-    const std::string out = output(in() + "/usr/bin/python3 " + file.string() + " 2>&1");
+    std::string out = output(in() + "/usr/bin/python3 " + file.string() + " 2>&1");
     std::filesystem::remove(file);
     return out;
   }

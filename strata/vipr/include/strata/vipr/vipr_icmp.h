@@ -36,9 +36,18 @@ class IcmpImpl : public Icmp {
 
   // The Internet checksum (RFC 1071) of `length` bytes, an odd last byte
   // taken as a word's high byte: 0 over a message whose checksum is right.
-  static uint16_t icmp_cksum(const uint8_t* message, size_t length);
+  static uint16_t icmp_cksum(const uint8_t* msg, size_t length);
 
  private:
+  // The ICMP length of a packet whose lengths hold and whose checksum is
+  // right, 0 (logged) otherwise.
+  size_t checkedLength(ose::SIGNAL* pdu);
+  // A checked message handled by its type: true when it was consumed.
+  bool dispatch(ose::SIGNAL** pdu, ViprDnlink& lif, uint8_t type, size_t icmpLength);
+  // An address-mask request: answered with the mask of the sender's subnet,
+  // dropped when the replies are off, left for the layers above when the
+  // sender is on no local subnet.
+  bool answerMaskRequest(ose::SIGNAL** pdu, ViprDnlink& lif, size_t icmpLength);
   // An echo request or an address-mask request turned into its reply (of
   // `mask`) in place and sent: true (the packet is gone either way).
   bool replyInPlace(ose::SIGNAL** pdu, size_t icmpLength, uint8_t replyType, uint32_t mask);
