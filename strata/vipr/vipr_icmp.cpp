@@ -55,6 +55,17 @@ bool isQuery(uint8_t type) {
 
 uint8_t* message(ose::SIGNAL* pdu) { return ip(pdu) + headerLength(pdu); }
 
+// The addresses and length of an ICMP packet the layer sends; TTL 0 and
+// identification 0 leave both to the send path.
+void addressIcmp(uint8_t* header, uint32_t source, uint32_t destination, size_t totalLength) {
+  ose::put32(header, kSrc, source);
+  ose::put32(header, kDst, destination);
+  header[kProtocol] = kIcmp;
+  ose::put16(header, kTotalLength, uint16_t(totalLength));
+  header[kTtl] = 0;
+  ose::put16(header, kIdent, 0);
+}
+
 }  // namespace
 
 IcmpImpl::IcmpImpl(Vipr& layer) : v_layer(layer) {
@@ -229,12 +240,7 @@ bool IcmpImpl::replyInPlace(ose::SIGNAL** pdu, size_t icmpLength, uint8_t replyT
   ose::put16(msg, kCksum, 0);
   ose::put16(msg, kCksum, icmp_cksum(msg, length));
   ICMP_ASSERT(icmp_cksum(msg, length) == 0);
-  ose::put32(header, kSrc, to);
-  ose::put32(header, kDst, from);
-  header[kProtocol] = kIcmp;
-  ose::put16(header, kTotalLength, uint16_t(length + ihl));
-  header[kTtl] = 0;
-  ose::put16(header, kIdent, 0);
+  addressIcmp(header, to, from, length + ihl);
   ose::put8(*pdu, PduSig::kLinkLength, 0);
   ose::put32(*pdu, PduSig::kNextHop, 0);
   ose::put32(*pdu, PduSig::kIpFlags, 0);
@@ -314,12 +320,7 @@ void IcmpImpl::sendError(ose::SIGNAL* pdu, uint8_t type, uint8_t code, uint32_t 
   uint8_t* header = ip(error);
   std::memcpy(header, ip(pdu), kHeader);
   header[kVerIhl] = 0x45;
-  ose::put32(header, kDst, to);
-  ose::put32(header, kSrc, source);
-  header[kProtocol] = kIcmp;
-  ose::put16(header, kTotalLength, uint16_t(quoted + kIpAndIcmp));
-  header[kTtl] = 0;
-  ose::put16(header, kIdent, 0);
+  addressIcmp(header, source, to, quoted + kIpAndIcmp);
   ose::put16(header, kChecksum, 0);
   uint8_t* msg = header + kHeader;
   std::memset(msg, 0, kHeaderBytes);

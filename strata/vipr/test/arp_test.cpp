@@ -453,13 +453,7 @@ TEST_F(ArpCache, ReceivedFramesAreCountedLearnedFromAndAnsweredAsTheirSenderAllo
     EXPECT_EQ(arpSentByAgent().back().ethSrc, vrrpMac);
 
     // Without the duplicate check the system's own MACs are learned too.
-    EXPECT_EQ(row(cairn::CAIRN_MODIFY, "ip_arp_settings",
-                  [](cairn::cairn_SignalBuffer& b) {
-                    b.putTag(259);
-                    cairn::toSignal(false, b);
-                  })
-                  .result,
-              0u);
+    setDuplicateCheck(false);
     arpFromAgent(lower, request(0x0A01011C, own, kOwn));
     EXPECT_TRUE(entry(lower, 0x0A01011C));
     arpFromAgent(lower, request(0x0A01011D, vrrpMac, kOwn));
@@ -487,13 +481,7 @@ TEST_F(ArpCache, AReplyResolvesAPendingEntryAndAReplyFromTheSystemsMacOnlyWithou
     EXPECT_EQ(arpCounters(lower).inDiscards, 1u);
     EXPECT_EQ(arpCounters(lower).inLearned, 0u) << "answers are not learning";
 
-    EXPECT_EQ(row(cairn::CAIRN_MODIFY, "ip_arp_settings",
-                  [](cairn::cairn_SignalBuffer& b) {
-                    b.putTag(259);
-                    cairn::toSignal(false, b);
-                  })
-                  .result,
-              0u);
+    setDuplicateCheck(false);
     arpFromAgent(lower, reply(kHop + 1, own, kOwn, own));
     ASSERT_TRUE(entry(lower, kHop + 1, &pending));
     EXPECT_EQ(Mac(std::to_array(pending.physAddr)), own);

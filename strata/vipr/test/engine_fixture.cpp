@@ -111,6 +111,16 @@ void EngineTest::traced(uint32_t lower, int level, bool packets) {
   });
 }
 
+void EngineTest::setDuplicateCheck(bool on) {
+  EXPECT_EQ(row(cairn::CAIRN_MODIFY, "ip_arp_settings",
+                [on](cairn::cairn_SignalBuffer& b) {
+                  b.putTag(259);
+                  cairn::toSignal(on, b);
+                })
+                .result,
+            0u);
+}
+
 void EngineTest::arpFromAgent(uint32_t lower, const ArpFrame& frame) {
   ose::SIGNAL* pdu = arpPacket(frame, 0x00FF0000, ifIndexOf(lower).word);
   ose::send(&pdu, ipPid);

@@ -53,6 +53,8 @@ class EngineTest : public PathTest {
   void onCache(uint32_t lower, const std::function<void(ArpCacheImpl&)>& what);
   // Sets the interface's event filter and packet trace.
   void traced(uint32_t lower, int level = 7, bool packets = true);
+  // Turns the ARP settings' duplicate check on or off.
+  void setDuplicateCheck(bool on);
 
   // An ARP frame from the agent (reason 0) for the interface over `lower`.
   void arpFromAgent(uint32_t lower, const ArpFrame& frame);
