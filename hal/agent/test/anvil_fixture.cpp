@@ -10,13 +10,11 @@
 
 namespace hal::test {
 
-void AnvilTest::runAgents(const std::function<void()>& body, uint32_t platform, const std::string& system,
-                          ose::OSTIME bootMs) {
+void AnvilTest::runAgents(const std::function<void()>& body, uint32_t platform, ose::OSTIME bootMs) {
   run(
       [&] {
         startPlatform(
-            strata::test::profileWith({{"system.platform = 5", "system.platform = " + std::to_string(platform)},
-                                       {"system.name = box", "system.name = " + system}}));
+            strata::test::profileWith({{"system.platform = 5", "system.platform = " + std::to_string(platform)}}));
         np_stand_in().bootMs = bootMs;
         body();
       },
@@ -113,11 +111,12 @@ void TestAnvil::cleanupSvcMods() {
   recorder.cleanup();
 }
 
-AgentProcess::AgentProcess(const char* name, uint32_t fabricAddr, agent_plat_type_t platType) {
+AgentProcess::AgentProcess(const char* name, uint32_t fabricAddr, agent_plat_type_t platType, const char* nsSuffix) {
   constexpr ose::SIGSELECT kBuilt = 0x7E33;
   const ose::PROCESS test = ose::current_process();
   ose::PROCESS block = ose::create_block((std::string(name) + ".blk").c_str(), 0, false, 0, false);
   ose::set_block_card(block, 0);
+  if (nsSuffix) ose::set_envp(block, "NS_SUFFIX", reinterpret_cast<ose::OSADDRESS>(nsSuffix));
   pid = spawn(
       name, 20,
       [this, fabricAddr, platType, test] {

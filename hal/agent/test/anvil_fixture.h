@@ -19,11 +19,9 @@ using strata::test::settle;
 class AnvilTest : public strata::test::LayerTest {
  protected:
   // Runs `body` in a fresh kernel whose card runs on `platform` (the
-  // default profile's 5 otherwise) with the system name `system`; the
-  // stand-in devices are held (a test enables them) unless `bootMs` says
-  // when they come up.
-  void runAgents(const std::function<void()>& body, uint32_t platform = 5, const std::string& system = "box",
-                 ose::OSTIME bootMs = NpStandIn::kHeld);
+  // default profile's 5 otherwise); the stand-in devices are held (a test
+  // enables them) unless `bootMs` says when they come up.
+  void runAgents(const std::function<void()>& body, uint32_t platform = 5, ose::OSTIME bootMs = NpStandIn::kHeld);
 
   // Writes a file of the volume "/ftl0" (the key file "cfgUtil": the key
   // cache is emptied, so that it is read again).
@@ -87,8 +85,10 @@ class TestAnvil : public AnvilNP_Board<NP_Vorn> {
 
 // A process that builds a test agent, initialises it and runs its loop
 // (then cleans it up and ends, as anvil_main does).
+// Its block may give it a namespace suffix of its own (utils/ns_suffix.h).
 struct AgentProcess {
-  AgentProcess(const char* name, uint32_t fabricAddr, agent_plat_type_t platType = agent_plat_type_t::Vorn);
+  AgentProcess(const char* name, uint32_t fabricAddr, agent_plat_type_t platType = agent_plat_type_t::Vorn,
+               const char* nsSuffix = nullptr);
 
   // Runs `what` in the agent's process; false when the process ended
   // instead of finishing it.

@@ -127,7 +127,7 @@ TEST_F(AnvilStart, EachPlatformBuildsItsBoardAgentAndComesUp) {
           }
           EXPECT_TRUE(stop(agent));
         },
-        c.platform, "box", 10);
+        c.platform, 10);
   }
 }
 
@@ -285,29 +285,33 @@ TEST_F(AnvilStart, DriverStartUpFaultsEndTheAgent) {
   }
 }
 
-TEST_F(AnvilStart, NoDispatcherOrNameServiceClientEndsTheAgent) {
-  const struct {
-    uint32_t after;  // allocations that succeed first
-    const char* traced;
-    const char* fatal;
-  } cases[] = {
-      {0, "dispatch_Init() failed", "level: Fatal, rc: [0x00000006] (DISPATCH_INIT_FAIL)"},
-      {1, "ezns_Init() failed", "level: Fatal, rc: [0x00000008] (EZNS_INIT_FAIL)"},
-  };
-  for (const auto& c : cases) {
-    SCOPED_TRACE(c.fatal);
+// The allocations of the agent's init fail in turn: each that ends the
+// agent ends it with the code of its step (dispatcher, name-service client,
+// the agent network's map, name and subscription, then the modules' maps).
+TEST_F(AnvilStart, EachAllocationThatFailsInInitEndsTheAgentWithItsStepsCode) {
+  const std::vector<uint32_t> steps = {DISPATCH_INIT_FAIL, EZNS_INIT_FAIL, DISPATCH_REG_FAIL,
+                                       EZNS_REG_FAIL,      EZNS_SUB_FAIL,  DISPATCH_REG_FAIL};
+  std::vector<uint32_t> codes;
+  for (uint32_t after = 0; after < 100 && codes != steps; ++after) {
     runAgents([&] {
+      bool survived = false;
       const ose::PROCESS agent = spawn("anvil:255.2", 20, [&] {
         auto* a = new TestAnvil(2, agent_plat_type_t::Vorn);
-        loadmod::heap_inject_exhaustion(1, c.after);
+        loadmod::heap_inject_exhaustion(1, after);
         a->init();
+        loadmod::heap_inject_exhaustion(0);
+        survived = true;
       });
-      EXPECT_TRUE(endsWithin(agent));
+      endsWithin(agent);
       loadmod::heap_inject_exhaustion(0);
-      EXPECT_EQ(ringCount(c.traced), 1) << ring();
-      EXPECT_EQ(ringCount(c.fatal), 1) << ring();
+      const std::string all = ring();
+      const size_t at = all.rfind("level: Fatal, rc: [0x");
+      ASSERT_EQ(survived, at == std::string::npos) << after;
+      const uint32_t code = survived ? 0 : uint32_t(std::stoul(all.substr(at + 21, 8), nullptr, 16));
+      if (!survived && (codes.empty() || codes.back() != code)) codes.push_back(code);
     });
   }
+  EXPECT_EQ(codes, steps);
 }
 
 TEST_F(AnvilStart, TheStopSignalOfTheOwnModuleEndsTheAgentAfterItsCleanup) {
@@ -335,7 +339,7 @@ TEST_F(AnvilStart, TheStopSignalOfTheOwnModuleEndsTheAgentAfterItsCleanup) {
         ASSERT_NE(genesis, nullptr);
         EXPECT_EQ(genesis->text(loadmod::EVT_HEADER_BYTES + 4 + kHalEvtNameBytes), "Enabled >> Genesis");
       },
-      5, "box", 10);
+      5, 10);
 }
 
 TEST_F(AnvilStart, AHalMgmtThatEndsIsStartedAgainWithItsAgentsAddress) {
