@@ -137,7 +137,8 @@ TEST_F(AgentNet, AnAgentThatIsEnabledAdvertisesOnceToEachPeerInOrderAndIsAnswere
     // One advert each, ascending.
     std::vector<size_t> at;
     const std::string all = ring();
-    for (ose::PROCESS peer : {b.pid, p1.pid, p2.pid}) at.push_back(all.find("txAdvert: pid(" + hex(peer) + "), avail(T)"));
+    for (ose::PROCESS peer : {b.pid, p1.pid, p2.pid})
+      at.push_back(all.find("txAdvert: pid(" + hex(peer) + "), avail(T)"));
     EXPECT_TRUE(std::is_sorted(at.begin(), at.end()) && at.back() != std::string::npos) << all;
     for (FakePeer* p : {&p1, &p2}) {
       ASSERT_EQ(p->advertsFrom(a.pid), 1);
@@ -239,11 +240,11 @@ TEST_F(AgentNet, ForgedHuntAndAttachSignalsAreDropped) {
       ose::send_w_s(&sig, as, a.pid);
     };
     const ose::PROCESS stranger = spawn("stranger", 20, [] { ose::receive(ose::kAnySignal); });
-    forge(AgentNetHuntSig::kHunt, 400, "stranger", stranger);          // a length past the signal
-    forge(AgentNetHuntSig::kHunt, 8, "anvil:255.9", stranger);          // a name it does not hold
-    forge(AgentNetHuntSig::kHunt, 11, "anvil:255.9", stranger);         // the same
-    forge(AgentNetHuntSig::kAttach, 11, "anvil:255.3", b.pid);          // b lives
-    forge(AgentNetHuntSig::kAttach, 4000, "anvil:255.3", b.pid);        // past the signal
+    forge(AgentNetHuntSig::kHunt, 400, "stranger", stranger);     // a length past the signal
+    forge(AgentNetHuntSig::kHunt, 8, "anvil:255.9", stranger);    // a name it does not hold
+    forge(AgentNetHuntSig::kHunt, 11, "anvil:255.9", stranger);   // the same
+    forge(AgentNetHuntSig::kAttach, 11, "anvil:255.3", b.pid);    // b lives
+    forge(AgentNetHuntSig::kAttach, 4000, "anvil:255.3", b.pid);  // past the signal
     settle();
     EXPECT_EQ(ringCount("hunt sig from " + hex(stranger) + " dropped"), 3);
     EXPECT_EQ(ringCount("attach sig from " + hex(b.pid) + " dropped"), 2);
@@ -320,19 +321,19 @@ TEST_F(AgentNet, NameServiceAndDispatcherFaultsAtCleanupAreFatal) {
     // A long namespace suffix: the name service's names do not fit its
     // short texts, so that each call allocates.
     runAgents([&] {
-          AgentProcess a("anvil:255.2", 2, agent_plat_type_t::Vorn, "-a-long-system-name");
-          settle();
-          EXPECT_FALSE(a.act([&](TestAnvil& t) {
-            if (c.after < 0)
-              t.dispatcher_ = nullptr;
-            else
-              loadmod::heap_inject_exhaustion(1, uint32_t(c.after));
-            t.agentNet.cleanup();
-          }));
-          loadmod::heap_inject_exhaustion(0);
-          EXPECT_TRUE(endsWithin(a.pid));
-          EXPECT_EQ(ringCount(c.fatal), 1) << ring();
-        });
+      AgentProcess a("anvil:255.2", 2, agent_plat_type_t::Vorn, "-a-long-system-name");
+      settle();
+      EXPECT_FALSE(a.act([&](TestAnvil& t) {
+        if (c.after < 0)
+          t.dispatcher_ = nullptr;
+        else
+          loadmod::heap_inject_exhaustion(1, uint32_t(c.after));
+        t.agentNet.cleanup();
+      }));
+      loadmod::heap_inject_exhaustion(0);
+      EXPECT_TRUE(endsWithin(a.pid));
+      EXPECT_EQ(ringCount(c.fatal), 1) << ring();
+    });
   }
 }
 

@@ -47,7 +47,8 @@ class HalMgmtTest : public AnvilTest {
   std::map<std::string, uint32_t> registeredKeys(ose::PROCESS by) {
     std::map<std::string, uint32_t> keys;
     for (const cairn::test::FakeRegistration& r : broker.registrations)
-      if (r.pid == by && r.keys.size() >= 4 && (r.table == tableId("picoCodeCounters") || r.table == tableId("cabRegister")))
+      if (r.pid == by && r.keys.size() >= 4 &&
+          (r.table == tableId("picoCodeCounters") || r.table == tableId("cabRegister")))
         keys[broker.table(r.table)->name] = ose::get32(r.keys.data(), r.keys.size() - 4);
     return keys;
   }
@@ -103,7 +104,9 @@ TEST_F(HalMgmt, ItRegistersItsAgentsRowsAndABadFabricAddressIsZero) {
     ose::OSBUFSIZE size;
     uint32_t key;
   } cases[] = {
-      {2, HalMgmtStartSig::kSize, 2}, {5, HalMgmtStartSig::kSize, 5}, {7, HalMgmtStartSig::kSize, 0},
+      {2, HalMgmtStartSig::kSize, 2},
+      {5, HalMgmtStartSig::kSize, 5},
+      {7, HalMgmtStartSig::kSize, 0},
       {3, HalMgmtStartSig::kSize - 1, 0},  // too short: no address
   };
   runAgents([&] {
@@ -201,9 +204,7 @@ TEST_F(HalMgmt, TheCabRowWritesReadsAndKeepsItsValues) {
   runAgents([&] {
     startBroker();
     startMgmt(3);
-    const auto cab = [&](const RowAnswer& a) {
-      return std::vector<uint32_t>{a.u32(257), a.u32(258), a.u32(259)};
-    };
+    const auto cab = [&](const RowAnswer& a) { return std::vector<uint32_t>{a.u32(257), a.u32(258), a.u32(259)}; };
     // A create with address and data writes and shows it at once.
     FrontEnd create(mgmt, row("cabRegister", cairn::CAIRN_CREATE, 3, {{257, 0xA0000480}, {259, 0x55}}));
     ose::SIGNAL* write = nextRequest();

@@ -28,8 +28,8 @@ class AnvilStart : public AnvilTest {
   }
   // The agent's parameters as anvil_main prints them.
   static std::string params(const char* platform, uint32_t fabricAddr) {
-    return std::string("anvil_main: Agent Params:\n  Platform: ") + platform + "\n  Fabric Address: " +
-           std::to_string(fabricAddr) + "\n  HW Type: NP4GS3\n";
+    return std::string("anvil_main: Agent Params:\n  Platform: ") + platform +
+           "\n  Fabric Address: " + std::to_string(fabricAddr) + "\n  HW Type: NP4GS3\n";
   }
   // Sends the platform initialisation command with `platform` and the file
   // names given (without their terminator when they are 201 characters).
@@ -174,7 +174,7 @@ TEST_F(AnvilStart, ThePlatformCommandNamesBoardAndFabricAddress) {
     uint32_t platform;
     const char* family;
     uint32_t fabricAddr;
-  } cases[] = {{0, "SimTrelis", 0}, {1, "SimTrelis", 0}, {2, "Koval", 0}, {3, "Koval", 1},
+  } cases[] = {{0, "SimTrelis", 0}, {1, "SimTrelis", 0}, {2, "Koval", 0},     {3, "Koval", 1},
                {4, "Trelis", 2},    {5, "Trelis", 3},    {6, "SimTrelis", 0}, {9, "SimTrelis", 0}};
   runAgents(
       [&] {

@@ -3,6 +3,7 @@
 #include "hal/agent/svcmod/np4gsx/svcmod_standins.h"
 
 #include <algorithm>
+#include <cstring>
 #include <array>
 #include <iterator>
 
@@ -11,6 +12,8 @@
 #include "hal/agent/hal_signals.h"
 #include "hal/agent/haltrace.h"
 #include "ose/bytes.h"
+#include "utils/ezns.h"
+#include "utils/fmt.h"
 
 namespace hal {
 namespace {
@@ -44,8 +47,26 @@ bool answered(ose::SIGSELECT number) {
 }  // namespace
 
 SvcMod_StandIn::SvcMod_StandIn(svcmod_id_t id, AnvilNP* agent, uint32_t traceComponent,
-                               const utils::dispatch_map_s* map, uint32_t mapSize)
-    : SvcMod_NP(id, agent), traceComponent_(traceComponent), map_(map), mapSize_(mapSize) {}
+                               const utils::dispatch_map_s* map, uint32_t mapSize, StandInService service)
+    : SvcMod_NP(id, agent), traceComponent_(traceComponent), map_(map), mapSize_(mapSize), service_(service) {}
+
+void SvcMod_StandIn::addNp(np_mask_t) {
+  if (!service_.name || serviceName_[0] || (service_.masterOnly && !npAgent->L2L3Master())) return;
+  char name[sizeof serviceName_];
+  utils::snprintf(name, sizeof name, service_.name, npAgent->fabricAddr);
+  if (utils::ezns_RegisterName(npAgent->getEZNSHandle(), name) != utils::EZNS_DONE) {
+    HALTRACE(traceComponent_, HAL_LVL_ERR, "Unable to register %s service on Name Server", name);
+    return;
+  }
+  HALTRACE(traceComponent_, HAL_LVL_DEBUG, "Registered %s service on Name Server", name);
+  std::memcpy(serviceName_, name, sizeof name);
+}
+
+int SvcMod_StandIn::cleanup() {
+  if (serviceName_[0]) utils::ezns_DeregisterName(npAgent->getEZNSHandle(), serviceName_);
+  serviceName_[0] = '\0';
+  return SvcMod_NP::cleanup();
+}
 
 bool SvcMod_StandIn::serve(ose::SIGNAL** sig) {
   const ose::SIGSELECT number = ose::get32(*sig, 0);
@@ -62,18 +83,19 @@ bool SvcMod_StandIn::serve(ose::SIGNAL** sig) {
   return true;
 }
 
-#define HAL_STAND_IN(Class, id, component, map) \
-  Class::Class(AnvilNP* agent) : SvcMod_StandIn(svcmod_id_t::id, agent, component, map.data(), uint32_t(map.size())) {}
+#define HAL_STAND_IN(Class, id, component, map, ...) \
+  Class::Class(AnvilNP* agent)                       \
+      : SvcMod_StandIn(svcmod_id_t::id, agent, component, map.data(), uint32_t(map.size()), {__VA_ARGS__}) {}
 
 HAL_STAND_IN(SvcMod_DBG_NP, DBG, HAL_COMP_SM_DBG, kDbgMap)
 HAL_STAND_IN(SvcMod_DIAG_NP, DIAG, HAL_COMP_SM_DIAG, kDiagMap)
-HAL_STAND_IN(SvcMod_ETH_NP, ETH, HAL_COMP_SM_ETH, kEthMap)
+HAL_STAND_IN(SvcMod_ETH_NP, ETH, HAL_COMP_SM_ETH, kEthMap, kHalPortServiceNp, false)
 HAL_STAND_IN(SvcMod_L2AM_NP, L2AM, HAL_COMP_SM_L2AM, kL2amMap)
 HAL_STAND_IN(SvcMod_MID_NP, MID, HAL_COMP_SM_MID, kMidMap)
-HAL_STAND_IN(SvcMod_POLICY_NP, POLICY, HAL_COMP_SM_POLICY, kPolicyMap)
+HAL_STAND_IN(SvcMod_POLICY_NP, POLICY, HAL_COMP_SM_POLICY, kPolicyMap, kHalPolicyService, true)
 HAL_STAND_IN(SvcMod_TM_NP, TM, HAL_COMP_SM_TM, kTmMap)
 HAL_STAND_IN(SvcMod_TS_NP, TS, HAL_COMP_SM_TS, kTsMap)
-HAL_STAND_IN(SvcMod_VIPR_NP, VIPR, HAL_COMP_SM_VIPR, kViprMap)
+HAL_STAND_IN(SvcMod_VIPR_NP, VIPR, HAL_COMP_SM_VIPR, kViprMap, kHalL2L3Service, true)
 HAL_STAND_IN(SvcMod_VLAN_NP, VLAN, HAL_COMP_SM_VLAN, kVlanMap)
 HAL_STAND_IN(SvcMod_CORRAL_NP, CORRAL, HAL_COMP_SM_CORRAL, kCorralMap)
 

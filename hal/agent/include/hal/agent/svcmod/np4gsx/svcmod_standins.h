@@ -4,7 +4,10 @@
 // number of its module (hal_signals.h) and answers each, after the version
 // check, with status 1 and NOT_IMPLEMENTED, so that no client waits for
 // ever; what is never answered (packets, credits, notices, what agents send
-// each other) it frees. Its state follows its NP like any module's.
+// each other) it frees. Its state follows its NP like any module's. The
+// modules whose clients find them by a service name publish it once their
+// NP is up, as the modules will: ETH its port service "ANVIL_PORT_NP:<NP>",
+// VIPR "ANVIL_L2L3" and POLICY "ANVIL_POLICY" in the master agent.
 #pragma once
 
 #include <cstddef>
@@ -14,13 +17,23 @@
 
 namespace hal {
 
+// The service name a stand-in publishes: none, one of every agent (a format
+// of the NP number), or one of the master agent.
+struct StandInService {
+  const char* name = nullptr;
+  bool masterOnly = false;
+};
+
 class SvcMod_StandIn : public SvcMod_NP {
  public:
   SvcMod_StandIn(svcmod_id_t id, AnvilNP* agent, uint32_t traceComponent, const utils::dispatch_map_s* map,
-                 uint32_t mapSize);
+                 uint32_t mapSize, StandInService service = {});
 
   const utils::dispatch_map_s* getDispatchMap() const override { return map_; }
   uint32_t getDispatchMapSize() const override { return mapSize_; }
+  // The first NP brought up publishes the service; cleanup withdraws it.
+  void addNp(np_mask_t mask) override;
+  int cleanup() override;
 
   // Every request of the module.
   bool serve(ose::SIGNAL** sig);
@@ -29,6 +42,8 @@ class SvcMod_StandIn : public SvcMod_NP {
   uint32_t traceComponent_;
   const utils::dispatch_map_s* map_;
   uint32_t mapSize_;
+  StandInService service_;
+  char serviceName_[32] = {};  // while published
 };
 
 class SvcMod_DBG_NP : public SvcMod_StandIn {
