@@ -1,7 +1,9 @@
 // The agents in the running box: the default box's two agents come up, find
-// each other and serve strata's layers; on the simulator the agent starts
-// before the layers that look for it once. A probe module copies the card's
-// debug ring, where the agents trace, to a file.
+// each other and serve strata's layers; agents of two modules find each
+// other; on the simulator the agent starts before the layers that look for
+// it once, and a management application reaches halMgmt's rows through the
+// broker. A probe module copies the card's debug ring, where the agents
+// trace, to a file.
 #include <gtest/gtest.h>
 
 #include <filesystem>
@@ -75,6 +77,33 @@ TEST(AnvilBox, TheDefaultBoxBringsBothAgentsUpAndStopsClean) {
         << line;
 }
 
+TEST(AnvilBox, TheAgentsOfTwoModulesFindEachOtherAcrossTheHub) {
+  // One anvil module on each of two cards, one agent each; each card's
+  // probe copies its own ring.
+  BoxRun box(
+      "system.name = box\n"
+      "system.platform = 5\n"
+      "card.0.kind = management\n"
+      "card.1.kind = management\n"
+      "card.1.mac = 02:00:5e:00:00:11\n"
+      "module.appMgr.cards = 0\n"
+      "module.anvil.cards = 0, 1\n"
+      "module.anvil.start = anvil at 255.2\n"
+      "module.anvil_probe.cards = 0, 1\n"
+      "module.anvil_probe.arena = 8M\n"
+      "module.anvil_probe.program = " ANVIL_PROBE_PROGRAM "\n");
+  const auto heard = [](const std::string& ring, const char* peer) {
+    return holds(ring, traced(2, "AGENT", "DEBUG",
+                              std::string("Adding Agent: pid\\(0x[0-9A-F]+\\), path\\(") + peer + "\\), .*")) &&
+           holds(ring, traced(2, "AGENT", "DEBUG", "rxAdvert: pid\\(0x[0-9A-F]+\\), avail\\(T\\), addr\\(2\\), .*"));
+  };
+  EXPECT_TRUE(eventually([&] { return heard(box.volume_file(0, "ring.txt"), "box_1/anvil:255.2"); }, 60))
+      << box.volume_file(0, "ring.txt") << box.stderr_text();
+  EXPECT_TRUE(eventually([&] { return heard(box.volume_file(1, "ring.txt"), "box_0/anvil:255.2"); }, 60))
+      << box.volume_file(1, "ring.txt");
+  EXPECT_EQ(box.stop(), 0) << box.stderr_text();
+}
+
 TEST(AnvilBox, OnTheSimulatorTheAgentStartsBeforeTheLayersThatLookForItOnce) {
   char pattern[] = "/tmp/anvil-box-XXXXXX";
   const std::filesystem::path root = mkdtemp(pattern);
@@ -98,7 +127,10 @@ TEST(AnvilBox, OnTheSimulatorTheAgentStartsBeforeTheLayersThatLookForItOnce) {
       "module.anvil.cards = 0\n"
       "module.anvil.start = anvil at 255.0\n"
       "module.strata.cards = 0\n"
-      "module.strata.start = eth; lag args 1 lag1; vlanMod at 1.2\n" +
+      "module.strata.start = eth; lag args 1 lag1; vlanMod at 1.2\n"
+      "module.hal_rows_client.cards = 0\n"
+      "module.hal_rows_client.arena = 32M\n"
+      "module.hal_rows_client.program = " HAL_ROWS_CLIENT_PROGRAM "\n" +
       kProbe;
   {
     BoxRun box(profile, {}, appmgr::test::Output::files, root);
@@ -116,6 +148,11 @@ TEST(AnvilBox, OnTheSimulatorTheAgentStartsBeforeTheLayersThatLookForItOnce) {
     EXPECT_NE(agent, std::string::npos) << log;
     EXPECT_LT(agent, log.find("start strata on card 0: lag status 0")) << log;
     EXPECT_LT(agent, log.find("start strata on card 0: vlanMod status 0")) << log;
+    // halMgmt's rows through the broker: the CAB row keeps what it was
+    // given (the write itself is not served yet), the counters are not.
+    const auto rows = [&] { return box.volume_file(0, "rows_client.log"); };
+    ASSERT_TRUE(eventually([&] { return rows().find("counters ") != std::string::npos; }, 120)) << rows();
+    EXPECT_EQ(rows(), "create 0\nget 0: 0x100 0x5 0x5\ncounters 37\n");
     EXPECT_EQ(box.stop(), 0) << box.stderr_text();
   }
   std::error_code ec;
