@@ -188,11 +188,14 @@ TEST_F(HalMgmt, AFailedOrSilentBlockEndsTheRequestWith37) {
     EXPECT_TRUE(silent.answered);
     EXPECT_EQ(silent.answer.result, cairn::CAIRN_NO_ENTRY);
     FrontEnd again(mgmt, row("picoCodeCounters", cairn::CAIRN_GET, 2));
-    answerCounters(&unanswered);  // late, with the earlier request's number
-    for (uint32_t block = 0; block < 4; ++block) {
+    ose::SIGNAL* fresh = nextRequest();
+    ASSERT_NE(fresh, nullptr);
+    answerCounters(&unanswered);  // late, with the earlier request's number, while halMgmt waits
+    answerCounters(&fresh);
+    for (uint32_t block = 1; block < 4; ++block) {
       ose::SIGNAL* sig = nextRequest();
-      ASSERT_NE(sig, nullptr);
-      EXPECT_EQ(ose::get8(sig, Pico::kBlock), block) << "the late answer was not taken for block 0";
+      ASSERT_NE(sig, nullptr) << "the late answer was not taken for block 0's";
+      EXPECT_EQ(ose::get8(sig, Pico::kBlock), block);
       answerCounters(&sig);
     }
     ose::delay(10);
