@@ -172,18 +172,12 @@ std::unique_ptr<AnvilNP> build_agent(agent_plat_type_t platType, uint32_t fabric
   return nullptr;
 }
 
-// A mode text of the boot-mode file or key.
+// A mode text of the boot-mode file or key: "diag-post" mode 2,
+// "diag-epost" 3, anything else ("normal" among them) 1, and "diag-test"
+// test mode.
 void apply_mode(const std::string& value, AnvilDiagParms* parms) {
-  if (value == "normal")
-    parms->mode = 1;
-  else if (value == "diag-post")
-    parms->mode = 2;
-  else if (value == "diag-epost")
-    parms->mode = 3;
-  else if (value == "diag-test")
-    parms->test = 1, parms->mode = 1;
-  else
-    parms->mode = 1;
+  parms->mode = value == "diag-post" ? 2 : value == "diag-epost" ? 3 : 1;
+  if (value == "diag-test") parms->test = 1;
 }
 
 // The file's text, at most its first 64 KiB.

@@ -56,7 +56,7 @@ class HalMgmtTest : public AnvilTest {
   // A front end's request to halMgmt for agent `key`, in a process of its
   // own; its answer is in `answer` once `answered`.
   struct FrontEnd {
-    FrontEnd(ose::PROCESS to, cairn::test::Request request, ose::OSTIME wait = 70000) {
+    FrontEnd(ose::PROCESS to, const cairn::test::Request& request, ose::OSTIME wait = 70000) {
       pid = spawn("frontEnd", 20, [this, to, request, wait] {
         ose::SIGNAL* sig = cairn::test::make_request(request);
         ose::send(&sig, to);

@@ -11,6 +11,7 @@
 #include "hal/agent/anvil_rc.h"
 #include "hal/agent/hal_evt.h"
 #include "hal/agent/hal_mgmt.h"
+#include "hal/agent/hal_shell.h"
 #include "hal/agent/haltrace.h"
 #include "hal/agent/support/np4gsx/npdd_startup.h"
 #include "loadmod/heap/heap.h"
@@ -107,6 +108,8 @@ TEST_F(AnvilStart, EachPlatformBuildsItsBoardAgentAndComesUp) {
           EXPECT_EQ(ringCount(params(c.family, c.fabricAddr)), 1) << ring();
           EXPECT_EQ(ringCount(c.booted), 1) << ring();
           EXPECT_EQ(events(hal_event_id(9)), 1) << "the agent is operational";
+          EXPECT_EQ(hal_shell_agent(), agent) << "the shell's agent";
+          EXPECT_EQ(ringCount("MUST CREATE LAG SVCMOD LAST"), 0) << "the LAG module found its neighbours";
           const NpddStandIn& driver = npdd_stand_in();
           EXPECT_EQ(driver.calls, 1u);
           EXPECT_EQ(driver.npdd.components, 0x2FFFFEu);

@@ -44,11 +44,11 @@ TEST_F(HalTrace, TheMasksFilterByComponentAndLevel) {
     EXPECT_EQ(std::vector<uint32_t>(c.masks, c.masks + 4), (std::vector<uint32_t>{0x0002F75A, 0xC, 0x3FFFF, 0x3FFFF}));
     haltrace_set_comp_mask(0, HAL_LVL_ERR);
     for (uint32_t component = 0; component < kHalTraceComponents; ++component)
-      HALTRACE(component, HAL_LVL_ERR, "silenced %u", component);
+      haltrace("f.cpp", 1, "f", component, HAL_LVL_ERR, "silenced %u", component);
     EXPECT_EQ(ringCount("silenced"), 0);
     haltrace_set_comp_mask(1u << HAL_COMP_HW, HAL_LVL_ERR);
-    HALTRACE(HAL_COMP_HW, HAL_LVL_ERR, "hardware only");
-    HALTRACE(HAL_COMP_AGENT, HAL_LVL_ERR, "not the agent");
+    haltrace("f.cpp", 1, "f", HAL_COMP_HW, HAL_LVL_ERR, "hardware only");
+    haltrace("f.cpp", 1, "f", HAL_COMP_AGENT, HAL_LVL_ERR, "not the agent");
     EXPECT_EQ(ringCount("hardware only"), 1);
     EXPECT_EQ(ringCount("not the agent"), 0);
   });
@@ -87,9 +87,9 @@ TEST_F(HalTrace, EachAgentTracesWithItsOwnControlBlockSharedWithItsHalMgmt) {
     AgentProcess two("anvil:255.2", 2), three("anvil:255.3", 3);
     ASSERT_TRUE(two.act([](TestAnvil&) {
       haltrace_set_comp_mask(0, HAL_LVL_ERR);
-      HALTRACE(HAL_COMP_AGENT, HAL_LVL_ERR, "from two");
+      haltrace("f.cpp", 1, "f", HAL_COMP_AGENT, HAL_LVL_ERR, "from two");
     }));
-    ASSERT_TRUE(three.act([](TestAnvil&) { HALTRACE(HAL_COMP_AGENT, HAL_LVL_ERR, "from three"); }));
+    ASSERT_TRUE(three.act([](TestAnvil&) { haltrace("f.cpp", 1, "f", HAL_COMP_AGENT, HAL_LVL_ERR, "from three"); }));
     EXPECT_EQ(ringCount("from two"), 0) << "agent 2's ERR mask is its own";
     EXPECT_NE(ring().find("HAL[03]: Comp: AGENT, Lvl: ERR"), std::string::npos) << ring();
     // halMgmt traces with its agent's control block.
