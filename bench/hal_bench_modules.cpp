@@ -5,18 +5,15 @@
 // the agent's receive loop, dispatcher and module and back, interleaved. It
 // writes the medians to "/ftl0/hal_bench.txt".
 
-#include <algorithm>
-#include <chrono>
 #include <cstdio>
 #include <cstring>
-#include <vector>
 
 #include "hal/agent/anvil_np.h"
 #include "hal/agent/hal_signals.h"
 #include "loadmod/lmdef.h"
 #include "ose/bytes.h"
-#include "ose/files.h"
 #include "ose/ose.h"
+#include "round_trips.h"
 
 namespace hal_bench {
 namespace {
@@ -25,20 +22,8 @@ using namespace loadmod;
 
 constexpr ose::SIGSELECT kRequest = 0x7E80, kBare = 0x7E82, kFound = 0x7E83;
 constexpr ose::OSBUFSIZE kSize = 64;
-constexpr int kRounds = 2000;
-constexpr int kRepetitions = 9;
 
 const ose::SIGSELECT kAny[] = {0};
-
-ose::PROCESS find(const char* name) {
-  ose::SIGNAL* hunt = ose::alloc(4, kFound);
-  ose::hunt(name, 0, nullptr, &hunt);
-  const ose::SIGSELECT found[] = {1, kFound};
-  hunt = ose::receive(found);
-  const ose::PROCESS pid = ose::sender(&hunt);
-  ose::free_buf(&hunt);
-  return pid;
-}
 
 // The test module: it answers its request at once, as a module answers.
 class Answerer : public hal::SvcMod_NP {
@@ -86,21 +71,8 @@ void echo_main(int, char**) {
   }
 }
 
-// Microseconds per round trip of `once`, over one repetition.
-template <class F>
-double round_trip_us(F once) {
-  auto t0 = std::chrono::steady_clock::now();
-  for (int i = 0; i < kRounds; ++i) once();
-  return std::chrono::duration<double, std::micro>(std::chrono::steady_clock::now() - t0).count() / kRounds;
-}
-
-double median(std::vector<double> runs) {
-  std::sort(runs.begin(), runs.end());
-  return runs[runs.size() / 2];
-}
-
 void client_main(int, char**) {
-  const ose::PROCESS agent = find("benchAgent"), echo = find("benchEcho");
+  const ose::PROCESS agent = bench::find("benchAgent", kFound), echo = bench::find("benchEcho", kFound);
   const auto exchange = [](ose::PROCESS to, ose::SIGSELECT number) {
     ose::SIGNAL* sig = ose::alloc(kSize, number);
     std::memset(reinterpret_cast<uint8_t*>(sig) + 4, 0, kSize - 4);
@@ -109,20 +81,11 @@ void client_main(int, char**) {
     sig = ose::receive(back);
     ose::free_buf(&sig);
   };
-  // Repetitions of the two alternate, so that both see the same machine.
-  std::vector<double> bare, request;
-  for (int r = 0; r <= kRepetitions; ++r) {
-    const double b = round_trip_us([&] { exchange(echo, kBare); });
-    const double q = round_trip_us([&] { exchange(agent, kRequest); });
-    if (r == 0) continue;  // a warm-up
-    bare.push_back(b);
-    request.push_back(q);
-  }
+  const auto [bare, request] =
+      bench::interleaved_medians([&] { exchange(echo, kBare); }, [&] { exchange(agent, kRequest); });
   char text[96];
-  const int n = std::snprintf(text, sizeof text, "bare %.2f\nrequest %.2f\n", median(bare), median(request));
-  const int fd = ose::open("/ftl0/hal_bench.txt", ose::EFS_O_WRONLY | ose::EFS_O_CREAT | ose::EFS_O_TRUNC, 0644);
-  ose::write(fd, text, size_t(n));
-  ose::close(fd);
+  std::snprintf(text, sizeof text, "bare %.2f\nrequest %.2f\n", bare, request);
+  bench::write_figures("/ftl0/hal_bench.txt", text);
   for (;;) {
     ose::SIGNAL* sig = ose::receive(kAny);
     ose::free_buf(&sig);
