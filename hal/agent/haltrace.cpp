@@ -24,12 +24,11 @@ HalTraceControl& module_control() {
 
 const loadmod::ModuleStateForgetter forget_control([] { module_control() = HalTraceControl{}; });
 
-bool passes(const HalTraceControl& c, uint32_t component, uint32_t level) {
-  return component < kHalTraceComponents && level < kHalTraceLevels && (c.masks[level] >> component & 1);
-}
-
-// Formats the message into the control block (cut to its buffer).
-const char* format_message(HalTraceControl& c, const char* format, va_list args) {
+// The message of a call that passes the filter, formatted into the control
+// block (cut to its buffer); null for one that does not.
+const char* traced(HalTraceControl& c, uint32_t component, uint32_t level, const char* format, va_list args) {
+  if (component >= kHalTraceComponents || level >= kHalTraceLevels || !(c.masks[level] >> component & 1))
+    return nullptr;
   utils::vsnprintf(c.message, sizeof c.message, format, args);
   return c.message;
 }
@@ -76,11 +75,11 @@ const char* haltrace_level_name(uint32_t level) {
 void haltrace(const char* file, uint32_t line, const char* function, uint32_t component, uint32_t level,
               const char* format, ...) {
   HalTraceControl& c = haltrace_control();
-  if (!passes(c, component, level)) return;
   va_list args;
   va_start(args, format);
-  const char* message = format_message(c, format, args);
+  const char* message = traced(c, component, level, format, args);
   va_end(args);
+  if (!message) return;
   if (c.verbose)
     utils::dbgprintf("HAL[%02u]: Comp: %s, Lvl: %s, File: %s, Line: %u, Func: %s\n\"%s\"\n", c.fabricAddr,
                      haltrace_component_name(component), haltrace_level_name(level), haltrace_truncate_path(file), line,
@@ -91,13 +90,11 @@ void haltrace(const char* file, uint32_t line, const char* function, uint32_t co
 }
 
 void haltrace_more(const char*, uint32_t, const char*, uint32_t component, uint32_t level, const char* format, ...) {
-  HalTraceControl& c = haltrace_control();
-  if (!passes(c, component, level)) return;
   va_list args;
   va_start(args, format);
-  const char* message = format_message(c, format, args);
+  const char* message = traced(haltrace_control(), component, level, format, args);
   va_end(args);
-  utils::dbgprintf("\"%s\"\n", message);
+  if (message) utils::dbgprintf("\"%s\"\n", message);
 }
 
 void haltrace_set_comp_mask(uint32_t mask, uint32_t level) {
