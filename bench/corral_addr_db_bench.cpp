@@ -85,20 +85,14 @@ bool ask(const Checks& checks, const corralIpAddrMgmtStruct& q) {
   return checks.ipAddressInUse(q.subscriber, q.index, q.address, q.kind, q.port, vrouter, q.protocol, &kind);
 }
 
-void BM_Check(benchmark::State& state, size_t n) {
+// Asks the questions in turn of the database (&Set::db) or of the walk
+// (&Set::walk).
+template <auto kChecks>
+void BM_Ask(benchmark::State& state, size_t n) {
   const Set& s = set(n);
   size_t i = 0;
   for (auto _ : state) {
-    benchmark::DoNotOptimize(ask(s.db, s.questions[i].asker));
-    i = (i + 1) & 4095;
-  }
-}
-
-void BM_Walk(benchmark::State& state, size_t n) {
-  const Set& s = set(n);
-  size_t i = 0;
-  for (auto _ : state) {
-    benchmark::DoNotOptimize(ask(s.walk, s.questions[i].asker));
+    benchmark::DoNotOptimize(ask(s.*kChecks, s.questions[i].asker));
     i = (i + 1) & 4095;
   }
 }
@@ -106,8 +100,8 @@ void BM_Walk(benchmark::State& state, size_t n) {
 const bool registered = [] {
   for (size_t n : {1000, 10000, 100000}) {
     const std::string check = "BM_Check" + std::to_string(n), walk = "BM_Walk" + std::to_string(n);
-    benchmark::RegisterBenchmark(check.c_str(), BM_Check, n)->Repetitions(5)->ReportAggregatesOnly(true);
-    benchmark::RegisterBenchmark(walk.c_str(), BM_Walk, n)->Repetitions(5)->ReportAggregatesOnly(true);
+    benchmark::RegisterBenchmark(check.c_str(), BM_Ask<&Set::db>, n)->Repetitions(5)->ReportAggregatesOnly(true);
+    benchmark::RegisterBenchmark(walk.c_str(), BM_Ask<&Set::walk>, n)->Repetitions(5)->ReportAggregatesOnly(true);
     bench::report_ratio("the walk over " + std::to_string(n) + " records against a check", walk, check);
   }
   bench::report_ratio("a check among 100000 records against one among 1000", "BM_Check100000", "BM_Check1000");
