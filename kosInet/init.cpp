@@ -51,8 +51,8 @@ ose::PROCESS own_block() { return ose::get_bid(ose::current_process()); }
 // caller, its parent: not started yet.
 ose::PROCESS create_child(const char* base, ose::OSENTRYPOINT entry, ose::OSERRH handler, ose::OSATTREF* ref) {
   const std::string name = service_name(base);
-  const ose::PROCESS pid = ose::create_process(ose::OS_PRI_PROC, name.c_str(), std::move(entry), kStackSize,
-                                               kPriority, 0, 0, nullptr, 0, 0);
+  const ose::PROCESS pid =
+      ose::create_process(ose::OS_PRI_PROC, name.c_str(), std::move(entry), kStackSize, kPriority, 0, 0, nullptr, 0, 0);
   const ose::OSATTREF attached = ose::attach(nullptr, pid);
   if (ref) *ref = attached;
   ose::create_error_handler(pid, handler, kErrorHandlerStack);

@@ -61,8 +61,8 @@ Outcome accept_call(BsdProc* p, const Request& r) {
 Outcome name_call(BsdProc* p, const Request& r, bool peer) {
   Sized name;
   if (int e = sized(r, 1, 2, true, &name)) return failed(e);
-  const int error = peer ? bsd_getpeername(p, r.fd(), name.area, &name.length)
-                         : bsd_getsockname(p, r.fd(), name.area, &name.length);
+  const int error =
+      peer ? bsd_getpeername(p, r.fd(), name.area, &name.length) : bsd_getsockname(p, r.fd(), name.area, &name.length);
   if (!error) give_length(name);
   return from(p, error);
 }
@@ -287,7 +287,9 @@ const char* call_name(ose::SIGSELECT number) {
 void trace_before(const Request& r, const char* proxy) {
   const int a0 = sarg(r, 0), a1 = sarg(r, 1), a2 = sarg(r, 2);
   switch (r.number()) {
-    case KSL_SOCKET: DBGPRINTF(2, "KSL: %s socket() called with domain %d, type %d, proto %d.\n", proxy, a0, a1, a2); break;
+    case KSL_SOCKET:
+      DBGPRINTF(2, "KSL: %s socket() called with domain %d, type %d, proto %d.\n", proxy, a0, a1, a2);
+      break;
     case KSL_BIND: DBGPRINTF(2, "KSL: %s bind() called with socket %d.\n", proxy, a0); break;
     case KSL_LISTEN: DBGPRINTF(2, "KSL: %s listen() called with socket %d, backlog %d.\n", proxy, a0, a1); break;
     case KSL_ACCEPT: DBGPRINTF(2, "KSL: %s accept() called with socket %d.\n", proxy, a0); break;
@@ -342,8 +344,10 @@ void relocate(ose::SIGNAL* sig) {
         header) {
       const size_t h = size_t(header - reinterpret_cast<uint8_t*>(sig));
       const uint64_t count = get32(header, kMsgHeaderIovlen);
-      if (count * KSL_IOVEC_BYTES <= size && ksl_area_at(sig, size, h + kMsgHeaderIov, uint32_t(count * KSL_IOVEC_BYTES), &vectors) && vectors)
-        for (uint64_t i = 0; i < count; ++i) move(size_t(vectors - reinterpret_cast<uint8_t*>(sig)) + KSL_IOVEC_BYTES * i);
+      if (count * KSL_IOVEC_BYTES <= size &&
+          ksl_area_at(sig, size, h + kMsgHeaderIov, uint32_t(count * KSL_IOVEC_BYTES), &vectors) && vectors)
+        for (uint64_t i = 0; i < count; ++i)
+          move(size_t(vectors - reinterpret_cast<uint8_t*>(sig)) + KSL_IOVEC_BYTES * i);
       for (uint32_t word : {kMsgHeaderName, kMsgHeaderIov, kMsgHeaderControl}) move(h + word);
     }
     for (unsigned n = 0; n < 7; ++n)

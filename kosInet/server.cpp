@@ -105,8 +105,8 @@ void proxy_cleanup(Server& s, ose::SIGNAL* sig) {
   const ose::PROCESS app = application_of(sig);
   const AppEntry* e = entry_of(s.list, app);
   if (e && e->proxy != ose::sender(&sig)) {
-    DBGPRINTF(4, "%s kosInetSockMain: cleanup of application 0x%08x from 0x%x, not its proxy: dropped.\n",
-              s.name.text, app, ose::sender(&sig));
+    DBGPRINTF(4, "%s kosInetSockMain: cleanup of application 0x%08x from 0x%x, not its proxy: dropped.\n", s.name.text,
+              app, ose::sender(&sig));
     return;
   }
   void* item = nullptr;

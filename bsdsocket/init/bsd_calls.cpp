@@ -159,7 +159,8 @@ long receive_message(BsdProc* p, BsdSocket* so, msghdr& m, int flags) {
   rest.msg_iov = vector.data();
   size_t got = 0;
   for (bool first = true;; first = false) {
-    const long r = retry(p, so, wait, EPOLLIN, SO_RCVTIMEO, [&] { return long(::recvmsg(so->fd, &rest, linux_flags)); });
+    const long r =
+        retry(p, so, wait, EPOLLIN, SO_RCVTIMEO, [&] { return long(::recvmsg(so->fd, &rest, linux_flags)); });
     if (r < 0) return got ? long(got) : r;
     got += size_t(r);
     if (first) {  // its address, control data and flags are the call's
@@ -245,7 +246,7 @@ int epoll_of(const std::vector<Selected>& fds) {
   const int ep = epoll_create1(EPOLL_CLOEXEC);
   for (const Selected& s : fds) {
     epoll_event ev{};
-    ev.events = uint32_t(s.linux_poll.events);  // POLLIN, POLLOUT, POLLPRI are epoll's values too
+    ev.events = uint32_t(s.linux_poll.events);           // POLLIN, POLLOUT, POLLPRI are epoll's values too
     epoll_ctl(ep, EPOLL_CTL_ADD, s.linux_poll.fd, &ev);  // a second descriptor of one socket adds nothing
   }
   return ep;
@@ -319,9 +320,13 @@ int bsd_socketpair(BsdProc*, int domain, int type, int, int*) {
   return ose::BSD_EOPNOTSUPP;
 }
 
-int bsd_getsockname(BsdProc* p, int s, uint8_t* name, uint32_t* namelen) { return name_call(p, s, name, namelen, false); }
+int bsd_getsockname(BsdProc* p, int s, uint8_t* name, uint32_t* namelen) {
+  return name_call(p, s, name, namelen, false);
+}
 
-int bsd_getpeername(BsdProc* p, int s, uint8_t* name, uint32_t* namelen) { return name_call(p, s, name, namelen, true); }
+int bsd_getpeername(BsdProc* p, int s, uint8_t* name, uint32_t* namelen) {
+  return name_call(p, s, name, namelen, true);
+}
 
 int bsd_fcntl(BsdProc* p, int fd, int cmd, int32_t arg) {
   BsdSocket* so = bsd_file(p, fd);
@@ -453,7 +458,9 @@ int bsd_recvfrom(BsdProc* p, int s, uint8_t* data, uint32_t len, int flags, uint
   return outcome(p, n);
 }
 
-int bsd_read(BsdProc* p, int fd, uint8_t* data, uint32_t len) { return bsd_recvfrom(p, fd, data, len, 0, nullptr, nullptr); }
+int bsd_read(BsdProc* p, int fd, uint8_t* data, uint32_t len) {
+  return bsd_recvfrom(p, fd, data, len, 0, nullptr, nullptr);
+}
 
 int bsd_getsockopt(BsdProc* p, int s, uint32_t level, uint32_t name, uint8_t* value, uint32_t* length) {
   BsdSocket* so = bsd_file(p, s);

@@ -20,9 +20,9 @@ namespace bsdsocket {
 struct Handover {
   uint32_t token;
   BsdProc* giver;
-  int s;                // the giver's descriptor, reserved meanwhile
-  ose::PROCESS taker;   // the proxy that is to take it
-  ose::PROCESS app;     // the application that asked
+  int s;               // the giver's descriptor, reserved meanwhile
+  ose::PROCESS taker;  // the proxy that is to take it
+  ose::PROCESS app;    // the application that asked
   Handover* next;
 };
 
@@ -53,7 +53,8 @@ void unlink_proc(BsdProc* p) {
 // The socket leaves the signal watch that holds it.
 void unwatch(const BsdStack* stack, BsdSocket* so) {
   if (!so->watched_by) return;
-  if (BsdProc* holder = find_proc(stack, so->watched_by)) epoll_ctl(holder->signal_watch, EPOLL_CTL_DEL, so->fd, nullptr);
+  if (BsdProc* holder = find_proc(stack, so->watched_by))
+    epoll_ctl(holder->signal_watch, EPOLL_CTL_DEL, so->fd, nullptr);
   so->watched_by = 0;
 }
 
@@ -210,7 +211,8 @@ void bsdSendSig(BsdProc* p, int n) {
     return;
   }
   p->sig_outstanding |= bit;
-  if (tracing) strata::DBGPRINTF(2, "%s: bsdSendSig: sending signal 0x%x to %s\n", name_of(0).text, n, name_of(p->pid).text);
+  if (tracing)
+    strata::DBGPRINTF(2, "%s: bsdSendSig: sending signal 0x%x to %s\n", name_of(0).text, n, name_of(p->pid).text);
   utils::sigsend(p->app_pid, n, p->pid, true);
 }
 

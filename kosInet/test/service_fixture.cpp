@@ -33,14 +33,17 @@ Service::~Service() {
 }
 
 void Service::run_service(const std::function<void()>& body) {
+  bool finished = false;
   run(
       [&] {
         appmgr::NameRegistry registry("box");
         appmgr::start_name_server(registry);
         sock_ = start_socket_layer(0, &block_);
         body();
+        finished = true;
       },
       false);
+  EXPECT_TRUE(finished) << "the test's process ended before its end";
 }
 
 ose::PROCESS Service::start_socket_layer(uint32_t realm, ose::PROCESS* block) {

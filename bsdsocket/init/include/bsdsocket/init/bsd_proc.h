@@ -17,12 +17,12 @@ struct BsdProc;
 // A socket of the realm: one Linux socket, named by the descriptors of one
 // or more proxies.
 struct BsdSocket {
-  int fd;          // Linux: non-blocking, closed on exec
-  uint32_t refs;   // descriptors naming it, and a hand-over carrying it
-  ose::PROCESS uid;  // its user id: the pid of the proxy that created it
-  int type;        // BSD socket type
-  int fflags;      // BSD file flags: O_NONBLOCK, O_ASYNC
-  ose::PROCESS owner;  // the process its signals go to (F_SETOWN); 0: none
+  int fd;                   // Linux: non-blocking, closed on exec
+  uint32_t refs;            // descriptors naming it, and a hand-over carrying it
+  ose::PROCESS uid;         // its user id: the pid of the proxy that created it
+  int type;                 // BSD socket type
+  int fflags;               // BSD file flags: O_NONBLOCK, O_ASYNC
+  ose::PROCESS owner;       // the process its signals go to (F_SETOWN); 0: none
   ose::PROCESS watched_by;  // the proxy whose signal watch holds it; 0: none
 };
 
@@ -39,8 +39,8 @@ inline constexpr uint32_t P_INTERRUPTED = 0x2000;
 // The stack's record of a proxy (process variable "PROXY_PROC"). The
 // proxy allocates it (bsdmalloc), sets app_pid, calls proc0_init, sets pid.
 struct BsdProc {
-  ose::PROCESS pid;      // the proxy
-  ose::PROCESS app_pid;  // the application it serves
+  ose::PROCESS pid;          // the proxy
+  ose::PROCESS app_pid;      // the application it serves
   uint32_t sig_outstanding;  // bit n: notice n sent, not yet returned
   uint32_t sig_suppressed;   // bit n: posted again meanwhile
   uint32_t flags;
