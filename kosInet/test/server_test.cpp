@@ -149,6 +149,42 @@ TEST_F(KslServer, AFullApplicationListAnswersEagain) {
   kosInetSetAppListCapacity(10000);
 }
 
+// The service's own signals count only from the processes that send them:
+// a stranger's are dropped, and the service serves on.
+TEST_F(KslServer, SignalsOfStrangersAreDropped) {
+  run_service([&] {
+    const ose::PROCESS app = application([] { make_socket(); });
+    const ose::PROCESS monitor = pid_of("kslMon:0.0"), server = pid_of("kslSock:0.0");
+    const ose::PROCESS proxy = pid_of(proxy_name(app));
+    auto naming_app = [&](ose::SIGSELECT number, ose::PROCESS to) {
+      ose::SIGNAL* sig = ose::alloc(12, number);
+      ose::put32(sig, KSL_APP_PID, app);
+      ose::send(&sig, to);
+    };
+    naming_app(KSL_PROXY_CLEANUP, server);  // not from the application's proxy
+    naming_app(KSL_PROXY_ATTACH, server);   // no proxy's death
+    send_new(ose::OS_ATTACH_SIG, server);   // nor the monitor's
+    send_new(ose::OS_ATTACH_SIG, monitor);  // nor the socket layer's
+    send_new(ose::OS_ATTACH_SIG, proxy);    // nor its application's
+    send_new(KSL_PROXY_ATTACH, proxy);      // nor the server's
+    Raw(KSL_CLOSE, ksl_fixed(KSL_CLOSE)).exchange(proxy, 50);  // a request, not from its application
+    ose::SIGNAL* outside = ose::alloc(8, KSL_UNIX_SIGNAL + 32);
+    ose::send_w_s(&outside, app, proxy);  // a notice of no signal 1 to 31
+    ose::delay(50);
+    for (ose::PROCESS p : {monitor, server, proxy}) EXPECT_FALSE(gone(p)) << std::hex << p;
+    const std::string ring = ring_text();
+    EXPECT_NE(ring.find("not its proxy: dropped."), std::string::npos);
+    EXPECT_NE(ring.find("not its application: dropped."), std::string::npos);
+    EXPECT_NE(ring.find("Received unknown signal (0x00002f20)"), std::string::npos);
+    application([&] { EXPECT_EQ(make_socket(), 0) << "served on"; });
+    EXPECT_EQ(named(block_, "kslPxy").size(), 2u);
+    ose::SIGNAL* first = ose::alloc(ksl_fixed(KSL_SOCKET), KSL_SOCKET);
+    ose::send_w_s(&first, app, server);
+    ose::delay(20);
+    EXPECT_EQ(named(block_, "kslPxy").size(), 2u) << "the application's entry stayed";
+  });
+}
+
 // What a shell command prints on its standard output and error, and its
 // result.
 struct Printed {
