@@ -218,6 +218,11 @@ void Proxy::request(ose::SIGNAL* sig) {
 
 void Proxy::reply(ose::SIGNAL** sig, const Outcome& o, ose::PROCESS to) {
   answer(sig, o);
+  // A send's areas only went in: its reply leaves its data behind, which
+  // would cross back to another module for nothing.
+  const ose::SIGSELECT number = get32(*sig, 0);
+  if ((number == KSL_SENDTO || number == KSL_WRITE || number == KSL_SENDMSG) && ose::sigsize(sig) > ksl_fixed(number))
+    ose::set_sigsize(sig, ksl_fixed(number));
   kosInetProxySendReply(sig, name_.text, to, server_);
 }
 

@@ -308,7 +308,9 @@ int bsd_connect(BsdProc* p, int s, const uint8_t* name, uint32_t namelen, uint32
   if (::connect(so->fd, reinterpret_cast<sockaddr*>(&a), sizeof a) == 0) return result(p, 0);
   if (errno != EINPROGRESS) return linux_failure();
   if (!may_wait(so, 0)) return ose::BSD_EINPROGRESS;
-  if (int error = bsdPendProc(p, so->fd, EPOLLOUT, ose::OS_NO_TIMEOUT)) return error;
+  pollfd done{so->fd, POLLOUT, 0};  // a connection of the realm's own addresses is made by now
+  if (::poll(&done, 1, 0) == 0)
+    if (int error = bsdPendProc(p, so->fd, EPOLLOUT, ose::OS_NO_TIMEOUT)) return error;
   int error = 0;
   socklen_t length = sizeof error;
   getsockopt(so->fd, SOL_SOCKET, SO_ERROR, &error, &length);
