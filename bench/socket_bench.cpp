@@ -65,8 +65,7 @@ int listener(uint16_t* port) {
   const int one = 1;
   ::setsockopt(l, SOL_SOCKET, SO_REUSEADDR, &one, sizeof one);
   sockaddr_in a = loopback(0);
-  ::bind(l, reinterpret_cast<sockaddr*>(&a), sizeof a);
-  ::listen(l, 1024);
+  if (::bind(l, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0 || ::listen(l, 1024) != 0) std::perror("listener");
   socklen_t length = sizeof a;
   ::getsockname(l, reinterpret_cast<sockaddr*>(&a), &length);
   *port = ntohs(a.sin_port);

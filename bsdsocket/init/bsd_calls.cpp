@@ -261,6 +261,47 @@ int poll_once(std::vector<Selected>& fds) {
   return ready;
 }
 
+// select's time-out: two big-endian words (seconds, microseconds); none
+// when `timeout` is null. EINVAL for one out of range.
+int select_deadline(const uint8_t* timeout, Deadline* deadline) {
+  if (!timeout) return 0;
+  const auto seconds = int32_t(ose::get32(timeout, 0)), micros = int32_t(ose::get32(timeout, 4));
+  if (seconds < 0 || micros < 0 || micros >= 1000000) return ose::BSD_EINVAL;
+  deadline->limited = true;
+  deadline->at = ose::get_ticks() + ose::OSTICK(seconds * 1000 + (micros + 999) / 1000);
+  return 0;
+}
+
+// Polls the selected sockets, and waits on all of them while none is ready
+// and the time lasts. 0 with the last poll's count in *ready, or EINTR.
+int wait_for_any(BsdProc* p, std::vector<Selected>& fds, const Deadline& deadline, int* ready) {
+  *ready = poll_once(fds);
+  if (*ready != 0 || (deadline.limited && deadline.left() == 0)) return 0;
+  const int ep = epoll_of(fds);
+  int error = 0;
+  while (*ready == 0 && !error && (!deadline.limited || deadline.left() > 0)) {
+    error = bsdPendProc(p, ep, EPOLLIN, deadline.left());
+    if (error == ose::BSD_EAGAIN) error = 0;  // the time is up
+    *ready = poll_once(fds);
+  }
+  ::close(ep);
+  return error;
+}
+
+// Rewrites the sets to hold the ready descriptors; their count.
+int give_ready(const std::vector<Selected>& fds, uint8_t* const (&sets)[3]) {
+  for (uint8_t* set : sets)
+    if (set) std::memset(set, 0, BSD_FD_SET_BYTES);
+  int bits = 0;
+  for (const Selected& s : fds)
+    for (unsigned i = 0; i < 3; ++i)
+      if (sets[i] && (s.linux_poll.events & kWanted[i]) && (s.linux_poll.revents & kSeen[i])) {
+        bsd_fd_set(sets[i], s.fd);
+        ++bits;
+      }
+  return bits;
+}
+
 }  // namespace
 
 int bsd_socket(BsdProc* p, int domain, int type, int protocol) {
@@ -381,38 +422,14 @@ int bsd_ioctl(BsdProc* p, int fd, uint32_t cmd, uint8_t* data) {
 int bsd_select(BsdProc* p, int nd, uint8_t* in, uint8_t* out, uint8_t* ex, const uint8_t* timeout) {
   if (nd < 0 || nd > kBsdMaxFiles) return ose::BSD_EINVAL;
   Deadline deadline;
-  if (timeout) {
-    const auto seconds = int32_t(ose::get32(timeout, 0)), micros = int32_t(ose::get32(timeout, 4));
-    if (seconds < 0 || micros < 0 || micros >= 1000000) return ose::BSD_EINVAL;
-    deadline.limited = true;
-    deadline.at = ose::get_ticks() + ose::OSTICK(seconds * 1000 + (micros + 999) / 1000);
-  }
+  if (int error = select_deadline(timeout, &deadline)) return error;
   uint8_t* const sets[3] = {in, out, ex};
   std::vector<Selected> fds;
   if (int error = selected(p, nd, sets, &fds)) return error;
-  int ready = poll_once(fds);
-  if (ready == 0 && (!deadline.limited || deadline.left() > 0)) {
-    const int ep = epoll_of(fds);
-    int error = 0;
-    while (ready == 0 && !error && (!deadline.limited || deadline.left() > 0)) {
-      error = bsdPendProc(p, ep, EPOLLIN, deadline.left());
-      if (error == ose::BSD_EAGAIN) error = 0;  // the time is up
-      ready = poll_once(fds);
-    }
-    ::close(ep);
-    if (error) return error;
-  }
+  int ready = 0;
+  if (int error = wait_for_any(p, fds, deadline, &ready)) return error;
   if (ready < 0) return linux_failure();
-  for (uint8_t* set : sets)
-    if (set) std::memset(set, 0, BSD_FD_SET_BYTES);
-  int bits = 0;
-  for (const Selected& s : fds)
-    for (unsigned i = 0; i < 3; ++i)
-      if (sets[i] && (s.linux_poll.events & kWanted[i]) && (s.linux_poll.revents & kSeen[i])) {
-        bsd_fd_set(sets[i], s.fd);
-        ++bits;
-      }
-  return result(p, bits);
+  return result(p, give_ready(fds, sets));
 }
 
 int bsd_shutdown(BsdProc* p, int s, int how) {

@@ -87,7 +87,8 @@ TEST_F(KslHandover, ASocketMovesToAnApplicationThatNeverUsedSockets) {
 
 TEST_F(KslHandover, AFailedHandOverLeavesTheSocketWithItsGiver) {
   run_service([&] {
-    auto [c, a] = local_pair();
+    const std::pair<int, int> pair = local_pair();
+    const int c = pair.first, a = pair.second;
     // The taker's descriptor of that number is taken.
     const ose::PROCESS b = application([&] {
       for (int i = 0; i <= a; ++i) ksl_socket(BSD_AF_INET, BSD_SOCK_DGRAM, 0);

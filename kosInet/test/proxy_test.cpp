@@ -298,7 +298,8 @@ TEST_F(KslProxy, ABlockingCallEndsWhenTheApplicationDies) {
 // A read in burst mode is tried until it gives something and answered.
 TEST_F(KslProxy, ABurstReadIsAnswered) {
   run_service([&] {
-    auto [c, a] = local_pair();
+    const std::pair<int, int> pair = local_pair();
+    const int c = pair.first, a = pair.second;
     ASSERT_EQ(ksl_fcntl(a, BSD_F_SETFL, BSD_O_NONBLOCK), 0);
     const ose::PROCESS server = pid_of("kslSock:0.0");
     auto burst_read = [&] {

@@ -161,12 +161,12 @@ TEST_F(KslServer, SignalsOfStrangersAreDropped) {
       ose::put32(sig, KSL_APP_PID, app);
       ose::send(&sig, to);
     };
-    naming_app(KSL_PROXY_CLEANUP, server);  // not from the application's proxy
-    naming_app(KSL_PROXY_ATTACH, server);   // no proxy's death
-    send_new(ose::OS_ATTACH_SIG, server);   // nor the monitor's
-    send_new(ose::OS_ATTACH_SIG, monitor);  // nor the socket layer's
-    send_new(ose::OS_ATTACH_SIG, proxy);    // nor its application's
-    send_new(KSL_PROXY_ATTACH, proxy);      // nor the server's
+    naming_app(KSL_PROXY_CLEANUP, server);                     // not from the application's proxy
+    naming_app(KSL_PROXY_ATTACH, server);                      // no proxy's death
+    send_new(ose::OS_ATTACH_SIG, server);                      // nor the monitor's
+    send_new(ose::OS_ATTACH_SIG, monitor);                     // nor the socket layer's
+    send_new(ose::OS_ATTACH_SIG, proxy);                       // nor its application's
+    send_new(KSL_PROXY_ATTACH, proxy);                         // nor the server's
     Raw(KSL_CLOSE, ksl_fixed(KSL_CLOSE)).exchange(proxy, 50);  // a request, not from its application
     ose::SIGNAL* outside = ose::alloc(8, KSL_UNIX_SIGNAL + 32);
     ose::send_w_s(&outside, app, proxy);  // a notice of no signal 1 to 31

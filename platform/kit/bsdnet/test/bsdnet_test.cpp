@@ -174,7 +174,7 @@ TEST_F(BsdKit, SoErrorGivesTheBsdNumber) {
   ::getsockname(listener, reinterpret_cast<sockaddr*>(&a), &len);
   ::close(listener);  // nothing listens on the port now
   const int s = ::socket(AF_INET, SOCK_STREAM | SOCK_NONBLOCK, 0);
-  ::connect(s, reinterpret_cast<sockaddr*>(&a), sizeof a);
+  EXPECT_NE(::connect(s, reinterpret_cast<sockaddr*>(&a), sizeof a), 0);  // refused now or soon
   pollfd p{s, POLLOUT, 0};
   ::poll(&p, 1, 5000);
   int32_t error = 0;
