@@ -15,6 +15,7 @@
 #include "loadmod/lmdef.h"
 #include "ose/bytes.h"
 #include "ose/files.h"
+#include "volume_file.h"
 #include "ose/ose.h"
 
 namespace socket_bench {
@@ -23,21 +24,6 @@ namespace {
 using namespace kosInetApi;
 using Clock = std::chrono::steady_clock;
 constexpr int kChunk = 64 * 1024;
-
-std::string read_file(const char* path) {
-  const int fd = ose::open(path, ose::EFS_O_RDONLY);
-  if (fd < 0) return "";
-  char text[128] = {};
-  const ssize_t n = ose::read(fd, text, sizeof text - 1);
-  ose::close(fd);
-  return n > 0 ? std::string(text, size_t(n)) : "";
-}
-
-void write_file(const char* path, const std::string& text) {
-  const int fd = ose::open(path, ose::EFS_O_WRONLY | ose::EFS_O_CREAT | ose::EFS_O_TRUNC, 0644);
-  ose::write(fd, text.data(), text.size());
-  ose::close(fd);
-}
 
 void loopback(uint16_t port, uint8_t out[KSL_SOCKADDR_IN_BYTES]) {
   std::memset(out, 0, KSL_SOCKADDR_IN_BYTES);
@@ -83,7 +69,7 @@ double bytes(uint16_t port, uint32_t mib) {
 void client_main(int, char**) {
   std::string done;
   for (;;) {
-    const std::string command = read_file("/ftl0/bench_cmd");
+    const std::string command = kosInet::box::read_volume_file("/ftl0/bench_cmd");
     unsigned round = 0, port = 0, amount = 0;
     char kind[8] = {};
     if (command.empty() || command == done ||
@@ -96,7 +82,7 @@ void client_main(int, char**) {
         std::strcmp(kind, "conn") == 0 ? connections(uint16_t(port), int(amount)) : bytes(uint16_t(port), amount);
     char line[64];
     std::snprintf(line, sizeof line, "%u %.6f\n", round, seconds);
-    write_file("/ftl0/bench_result", line);
+    kosInet::box::write_volume_file("/ftl0/bench_result", line);
   }
 }
 

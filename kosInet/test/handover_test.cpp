@@ -23,22 +23,6 @@ int hand_over(int s, ose::PROCESS to) {
   return ksl_setsockopt(s, BSD_SOL_SOCKET, int(SO_HANDOVER), &pid, 4);
 }
 
-std::pair<int, int> local_pair() {
-  const int listener = ksl_socket(BSD_AF_INET, BSD_SOCK_STREAM, 0);
-  Address a = inet(kLoopback, 0), bound{};
-  EXPECT_EQ(ksl_bind(listener, a.data(), 16), 0);
-  int length = 16;
-  ksl_getsockname(listener, bound.data(), &length);
-  EXPECT_EQ(ksl_listen(listener, 2), 0);
-  const int c = ksl_socket(BSD_AF_INET, BSD_SOCK_STREAM, 0);
-  EXPECT_EQ(ksl_connect(c, bound.data(), 16), 0);
-  Address peer{};
-  length = 16;
-  const int accepted = ksl_accept(listener, peer.data(), &length);
-  ksl_close(listener);
-  return {c, accepted};
-}
-
 // An application that has not used sockets yet: told a descriptor (+4), it
 // reads what waits there, answers on it, and says what it read.
 ose::PROCESS taker(std::string* read) {

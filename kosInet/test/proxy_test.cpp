@@ -18,24 +18,6 @@ constexpr ose::SIGSELECT kSigPipe = KSL_UNIX_SIGNAL + 13;
 constexpr ose::SIGSELECT kSigUrg = KSL_UNIX_SIGNAL + 16;
 constexpr ose::SIGSELECT kSigIo = KSL_UNIX_SIGNAL + 23;
 
-// A TCP connection of the realm's loopback, both ends the caller's:
-// {connecting end, accepted end}.
-std::pair<int, int> local_pair() {
-  const int listener = ksl_socket(BSD_AF_INET, BSD_SOCK_STREAM, 0);
-  Address a = inet(kLoopback, 0), bound{};
-  EXPECT_EQ(ksl_bind(listener, a.data(), 16), 0);
-  int length = 16;
-  ksl_getsockname(listener, bound.data(), &length);
-  EXPECT_EQ(ksl_listen(listener, 2), 0);
-  const int c = ksl_socket(BSD_AF_INET, BSD_SOCK_STREAM, 0);
-  EXPECT_EQ(ksl_connect(c, bound.data(), 16), 0);
-  Address peer{};
-  length = 16;
-  const int accepted = ksl_accept(listener, peer.data(), &length);
-  ksl_close(listener);
-  return {c, accepted};
-}
-
 // The next unasked signal of the numbers listed within `ms`; null when none.
 ose::SIGNAL* unasked(ose::OSTIME ms, std::initializer_list<ose::SIGSELECT> numbers) {
   return ose::receive_w_tmo(ms, Sel(numbers));

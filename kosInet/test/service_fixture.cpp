@@ -125,6 +125,23 @@ ose::PROCESS application(const std::function<void()>& body) {
   return app;
 }
 
+std::pair<int, int> local_pair() {
+  using namespace kosInetApi;
+  const int listener = ksl_socket(BSD_AF_INET, BSD_SOCK_STREAM, 0);
+  Address a = inet(kLoopback, 0), bound{};
+  EXPECT_EQ(ksl_bind(listener, a.data(), 16), 0);
+  int length = 16;
+  ksl_getsockname(listener, bound.data(), &length);
+  EXPECT_EQ(ksl_listen(listener, 2), 0);
+  const int c = ksl_socket(BSD_AF_INET, BSD_SOCK_STREAM, 0);
+  EXPECT_EQ(ksl_connect(c, bound.data(), 16), 0);
+  Address peer{};
+  length = 16;
+  const int accepted = ksl_accept(listener, peer.data(), &length);
+  ksl_close(listener);
+  return {c, accepted};
+}
+
 uint16_t free_port() {
   using namespace kosInetApi;
   const int s = ksl_socket(BSD_AF_INET, BSD_SOCK_STREAM, 0);

@@ -8,6 +8,7 @@
 #include <cstdint>
 #include <functional>
 #include <string>
+#include <utility>
 
 #include "kosInetApi/ksl.h"
 #include "ksl_fixture.h"
@@ -69,6 +70,10 @@ bool eventually(const std::function<bool()>& done, double seconds = 10);
 // the service (with a client record of its own) and then waits for ever;
 // its pid once `body` returned.
 ose::PROCESS application(const std::function<void()>& body);
+
+// A TCP connection of the realm's loopback whose ends are both the
+// caller's: {the connecting end, the accepted end}.
+std::pair<int, int> local_pair();
 
 // A TCP port of the realm's loopback free now.
 uint16_t free_port();

@@ -20,6 +20,7 @@
 #include "loadmod/lmdef.h"
 #include "ose/bytes.h"
 #include "ose/files.h"
+#include "volume_file.h"
 #include "ose/ose.h"
 
 namespace ksl_box {
@@ -28,26 +29,10 @@ namespace {
 using namespace kosInetApi;
 using namespace loadmod;
 
-// The whole text of a file of the card's volume; empty when there is none.
-std::string read_file(const char* path) {
-  const int fd = ose::open(path, ose::EFS_O_RDONLY);
-  if (fd < 0) return "";
-  char text[256] = {};
-  const ssize_t n = ose::read(fd, text, sizeof text - 1);
-  ose::close(fd);
-  return n > 0 ? std::string(text, size_t(n)) : "";
-}
-
-void write_file(const char* path, const std::string& text) {
-  const int fd = ose::open(path, ose::EFS_O_WRONLY | ose::EFS_O_CREAT | ose::EFS_O_TRUNC, 0644);
-  ose::write(fd, text.data(), text.size());
-  ose::close(fd);
-}
-
 void sock_layer_main(int, char**) {
   kosInet::kosInetInitSockLayer(0, 0, nullptr);
   char* netns = ose::get_env(ose::get_bid(ose::current_process()), "REALM_NETNS");
-  write_file("/ftl0/realm_netns", netns ? netns : "host");
+  kosInet::box::write_volume_file("/ftl0/realm_netns", netns ? netns : "host");
   if (netns) ose::free_buf(&netns);
   for (;;) {
     ose::SIGNAL* sig = ose::receive(ose::kAnySignal);
@@ -59,7 +44,7 @@ std::string report;
 
 void say(const std::string& line) {
   report += line + "\n";
-  write_file("/ftl0/ksl_app.txt", report);
+  kosInet::box::write_volume_file("/ftl0/ksl_app.txt", report);
 }
 
 std::string error_text(const char* call) { return std::string(call) + " error " + std::to_string(*ksl_errno()); }
@@ -114,7 +99,7 @@ void udp_echo(uint16_t port) {
 
 void app_main(int, char**) {
   std::string ports;
-  while ((ports = read_file("/ftl0/peer_ports")).empty()) ose::delay(20);
+  while ((ports = kosInet::box::read_volume_file("/ftl0/peer_ports")).empty()) ose::delay(20);
   unsigned tcp = 0, udp = 0;
   std::sscanf(ports.c_str(), "%u %u", &tcp, &udp);
   tcp_echo(uint16_t(tcp));

@@ -163,15 +163,21 @@ TEST_F(BsdKit, ErrorsOfOptions) {
   EXPECT_EQ(bsd_setsockopt(fd_, BSD_IPPROTO_IP, BSD_IP_ADD_MEMBERSHIP, v, 4), ose::BSD_EINVAL);
 }
 
-// A refused connection leaves its error, read in BSD numbering.
-TEST_F(BsdKit, SoErrorGivesTheBsdNumber) {
-  const int listener = ::socket(AF_INET, SOCK_STREAM, 0);
+// Binds `s` to loopback on a port of the system's choice; its address.
+sockaddr_in bind_loopback(int s) {
   sockaddr_in a{};
   a.sin_family = AF_INET;
   a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  ASSERT_EQ(::bind(listener, reinterpret_cast<sockaddr*>(&a), sizeof a), 0);
+  EXPECT_EQ(::bind(s, reinterpret_cast<sockaddr*>(&a), sizeof a), 0);
   socklen_t len = sizeof a;
-  ::getsockname(listener, reinterpret_cast<sockaddr*>(&a), &len);
+  ::getsockname(s, reinterpret_cast<sockaddr*>(&a), &len);
+  return a;
+}
+
+// A refused connection leaves its error, read in BSD numbering.
+TEST_F(BsdKit, SoErrorGivesTheBsdNumber) {
+  const int listener = ::socket(AF_INET, SOCK_STREAM, 0);
+  sockaddr_in a = bind_loopback(listener);
   ::close(listener);  // nothing listens on the port now
   const int s = ::socket(AF_INET, SOCK_STREAM | SOCK_NONBLOCK, 0);
   EXPECT_NE(::connect(s, reinterpret_cast<sockaddr*>(&a), sizeof a), 0);  // refused now or soon
@@ -189,12 +195,7 @@ TEST_F(BsdKit, TheDestinationAddressOfADatagram) {
   const int s = ::socket(AF_INET, SOCK_DGRAM, 0);
   const int32_t on = 1;
   ASSERT_EQ(bsd_setsockopt(s, BSD_IPPROTO_IP, BSD_IP_RECVDSTADDR, reinterpret_cast<const uint8_t*>(&on), 4), 0);
-  sockaddr_in a{};
-  a.sin_family = AF_INET;
-  a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  ASSERT_EQ(::bind(s, reinterpret_cast<sockaddr*>(&a), sizeof a), 0);
-  socklen_t len = sizeof a;
-  ::getsockname(s, reinterpret_cast<sockaddr*>(&a), &len);
+  sockaddr_in a = bind_loopback(s);
   ASSERT_EQ(::sendto(s, "x", 1, 0, reinterpret_cast<sockaddr*>(&a), sizeof a), 1);
 
   char data[4];
