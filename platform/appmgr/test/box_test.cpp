@@ -144,7 +144,7 @@ TEST(Box, TheDefaultProfileStartsEveryModuleAndStopsInTwoSeconds) {
   EXPECT_NE(own, 0) << box.box_log();
   EXPECT_EQ(box.stdout_text(),
             "appliance: system box runs 20 modules on 3 cards (appMgr card 0; bedrock card 0; cairn card 0; "
-            "kiosk card 0; portico card 0; snmp card 0; vigil card 0; strata card 0; anvil card 0; corral card 0; "
+            "kiosk card 0; portico card 0; snmp card 0; vigil card 0; anvil card 0; strata card 0; corral card 0; "
             "steward card 0; tessera card 0; fulcrum card 0; roster card 0; tandem card 0; loom card 0; "
             "helm cards 1, 2; conduit cards 1, 2), root " +
                 root + ", box log " + root + "/box.log, management port udp 127.0.0.1:" + std::to_string(own) +

@@ -102,13 +102,28 @@ TEST(Profile, BadTextIsRefusedWithTheLineAndTheCause) {
        "profile line 5: the key \"port.http\" was given on line 3 already"},
       {base + "gated.0.0 =\ngated.0.0 = 10.0.0.0/8 via 1.2.3.4\n",
        "profile line 4: the key \"gated.0.0\" was given on line 3 already"},
+      {base + "gated.0.0 =\ngated.00.0 =\n", "profile line 4: the routes of vRouter 0.0 were given already"},
       {"system.name = x\nsystem.name = y\n", "profile line 2: the key \"system.name\" was given on line 1 already"},
+      {base + "realm.0.0.netns = off\n", "profile line 3: \"realm.0.0.netns\" is yes or no, not \"off\""},
+      {base + "realm.0.300.netns = no\n", "profile line 3: bad number \"300\""},
   };
   for (const Case& c : cases) {
     std::string error;
     EXPECT_FALSE(parse_profile(c.text, &error)) << c.text;
     EXPECT_EQ(error, c.error) << c.text;
   }
+}
+
+TEST(Profile, TheRealmsThatKeepTheHostsNamespace) {
+  std::string error;
+  std::optional<Profile> p = parse_profile(
+      "system.name = x\ncard.0.kind = management\nrealm.0.3.netns = yes\nrealm.0x1.2.netns = no\n", &error);
+  ASSERT_TRUE(p) << error;
+  EXPECT_EQ(p->realm_netns,
+            (std::map<std::string, std::string>{{"realm.0.3.netns", "yes"}, {"realm.1.2.netns", "no"}}));
+  p = parse_profile(default_profile_text(), &error);
+  ASSERT_TRUE(p) << error;
+  EXPECT_EQ(p->realm_netns.at("realm.0.0.netns"), "no") << "the operator ports' realm stays on the host";
 }
 
 TEST(Profile, TheRoutingDaemonsAndTheirStaticRoutes) {
