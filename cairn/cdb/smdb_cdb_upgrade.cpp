@@ -4,6 +4,7 @@
 #include "cairn/cdb/smdb_cdb_upgrade.h"
 
 #include <cstdio>
+#include <memory>
 #include <new>
 #include <string>
 
@@ -164,6 +165,11 @@ void smdb_cdb_upgrade::startupScan() {
     for (const auto& [key, set] : t->rowSets())
       if (t->upgradeRealm(key)) cu_.scan(*t, key);
   }
+}
+
+void smdb_cdb_upgrade::endScan() {
+  if (cu_.tracker) std::destroy_at(&cu_.holder.iterator);
+  cu_.tracker = nullptr;
 }
 
 bool smdb_cdb_upgrade::needUpgrade() { return cu_.needUpgrade; }
