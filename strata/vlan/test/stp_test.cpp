@@ -536,9 +536,10 @@ TEST_F(Stp, BpdusTravelThroughTheAgentsFrameCarrier) {
   runVlan([&] {
     startWith({5});
     std::string error;
-    auto [agentEnd, wire] = hw::testing::udp_pair(&error);
-    ASSERT_TRUE(agentEnd && wire) << error;
-    agent->bindFrames(portIndex(5).word, std::move(agentEnd));
+    auto links = hw::testing::udp_pair(&error);
+    ASSERT_TRUE(links.first && links.second) << error;
+    const std::unique_ptr<hw::FrameLink>& wire = links.second;
+    agent->bindFrames(portIndex(5).word, std::move(links.first));
     enableStp();
     // Frames cross Linux's loopback, on Linux's clock: waited for in real time.
     const auto settled = [&](const std::function<bool()>& done) {
