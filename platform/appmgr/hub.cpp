@@ -246,8 +246,7 @@ void Hub::handle(uint32_t slot, const std::vector<uint8_t>& message, int fd) {
     case HubType::env: env(slot, as<HubEnv>(message)); break;
     case HubType::env_reply: env_reply(slot, as<HubEnv>(message)); break;
     case HubType::alive: alive(slot, h.seq); break;
-    default:
-      log("unexpected message " + std::to_string(unsigned(h.type)) + " from " + module_text(slot));
+    default: log("unexpected message " + std::to_string(unsigned(h.type)) + " from " + module_text(slot));
   }
   if (fd >= 0) ::close(fd);
 }

@@ -499,8 +499,9 @@ const NtpConfig& Profile::ntp_of(uint32_t slot) const {
 // Keys that name one item of a list on each of their lines.
 bool is_list_key(const std::string& key) {
   for (const char* list : {"ntp.server", "ntp.lnh_server"})
-    if (key == list || (key.rfind("card.", 0) == 0 && key.size() > std::strlen(list) + 1 &&
-                        key.compare(key.size() - std::strlen(list) - 1, std::string::npos, "." + std::string(list)) == 0))
+    if (key == list ||
+        (key.rfind("card.", 0) == 0 && key.size() > std::strlen(list) + 1 &&
+         key.compare(key.size() - std::strlen(list) - 1, std::string::npos, "." + std::string(list)) == 0))
       return true;
   return false;
 }

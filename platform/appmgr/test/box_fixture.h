@@ -86,7 +86,8 @@ class BoxRun {
       std::ofstream(dir_ / "profile") << profile;
       argv.insert(argv.end(), {"--profile", (dir_ / "profile").string()});
     }
-    if (std::find(args.begin(), args.end(), "--root") == args.end()) argv.insert(argv.end(), {"--root", root_.string()});
+    if (std::find(args.begin(), args.end(), "--root") == args.end())
+      argv.insert(argv.end(), {"--root", root_.string()});
     argv.insert(argv.end(), args.begin(), args.end());
     launched_ = !launcher.empty();
     int out = ::open((dir_ / "stdout").c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);

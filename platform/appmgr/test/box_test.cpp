@@ -245,7 +245,8 @@ TEST(Box, AStopAfterTrafficTakesUnderTwoSeconds) {
                           10,   0,    0,    2,    0,    0,    0,    0,    0,    0,    10,   0,    0,    1};
   std::copy(std::begin(head), std::end(head), arp.begin());
   int sent = 0;
-  for (auto end = std::chrono::steady_clock::now() + std::chrono::seconds(10); std::chrono::steady_clock::now() < end;) {
+  for (auto end = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+       std::chrono::steady_clock::now() < end;) {
     sent += ::sendto(link, arp.data(), arp.size(), 0, reinterpret_cast<sockaddr*>(&to), sizeof to) > 0;
     std::this_thread::sleep_for(std::chrono::microseconds(500));
   }
@@ -498,7 +499,9 @@ TEST(Box, AModuleThatNeverJoinsIsLoggedAndKilledAtTheStop) {
   fs::permissions(sleeper, fs::perms::owner_all);
   BoxRun box(one_beta() + "module.sleeper.cards = 0\nmodule.sleeper.program = " + sleeper.string() + "\n");
   EXPECT_TRUE(eventually(
-      [&] { return box.box_log().find("module sleeper on card 0 has not joined the box in 10 s") != std::string::npos; },
+      [&] {
+        return box.box_log().find("module sleeper on card 0 has not joined the box in 10 s") != std::string::npos;
+      },
       30))
       << box.box_log();
   EXPECT_FALSE(runs(box)) << "the box waits for all its modules";

@@ -51,8 +51,8 @@ struct State {
   uintptr_t slice_base = 0;
   size_t slice_size = 0;
   std::vector<std::pair<uintptr_t, size_t>> owned;  // the slice and the ranges added to it
-  std::map<uintptr_t, size_t> held;                  // outside the slice, lent by another module
-  std::map<uintptr_t, size_t> free_ranges;  // start -> bytes
+  std::map<uintptr_t, size_t> held;                 // outside the slice, lent by another module
+  std::map<uintptr_t, size_t> free_ranges;          // start -> bytes
   FreeBlock* small_free[kSmallClasses] = {};
   size_t free_bytes = 0;
 };

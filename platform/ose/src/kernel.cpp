@@ -9,7 +9,6 @@
 #include <cstdio>
 #include <cstdlib>
 
-
 #if defined(APPLIANCE_SANITIZE)
 #include <sanitizer/lsan_interface.h>
 #endif

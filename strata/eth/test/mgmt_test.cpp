@@ -438,7 +438,8 @@ TEST_F(Mgmt, TheDeviceProcessCarriesFramesOverUdpBothWays) {
     ASSERT_TRUE(wire) << error;
     std::string port;
     appmgr::start_eth_mgmt_link({"", wire->peer_port(), wire->local_port(), [](const std::string&) {}, ""}, &port);
-    EXPECT_EQ(port, "udp 127.0.0.1:" + std::to_string(wire->peer_port()) + " to :" + std::to_string(wire->local_port()));
+    EXPECT_EQ(port,
+              "udp 127.0.0.1:" + std::to_string(wire->peer_port()) + " to :" + std::to_string(wire->local_port()));
     start(false);
     connectIp();
     ASSERT_EQ(layer->l_getState(), kUp) << "a UDP link is up once the device knows the layer";

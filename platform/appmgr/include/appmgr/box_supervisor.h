@@ -92,10 +92,10 @@ class Box {
   bool all_joined_ = false;  // the operator was told that the box runs
   std::string stop_reason_;
   std::unique_ptr<Hub> hub_;
-  std::unique_ptr<NameRegistry> names_;     // of the name servers of every card
-  RegionTable regions_;                     // of the memory services of every card
-  std::map<uint32_t, uint32_t> rings_;      // each card's debug ring (arena address)
-  std::map<uint32_t, uint32_t> calendars_;  // each card's calendar (arena address)
+  std::unique_ptr<NameRegistry> names_;         // of the name servers of every card
+  RegionTable regions_;                         // of the memory services of every card
+  std::map<uint32_t, uint32_t> rings_;          // each card's debug ring (arena address)
+  std::map<uint32_t, uint32_t> calendars_;      // each card's calendar (arena address)
   std::map<uint32_t, std::string> mgmt_ports_;  // each management card's "management port ..."
 
   std::vector<std::shared_ptr<DozudRegistry>> dozud_;

@@ -91,8 +91,8 @@ class Hub {
     bool failed = false;  // taken as dead, to be let go
     uint32_t card = 0;
     std::string name;
-    bool asked = false;           // a sign of life was asked and not given yet
-    uint32_t ask_seq = 0;         // the request's number
+    bool asked = false;            // a sign of life was asked and not given yet
+    uint32_t ask_seq = 0;          // the request's number
     Clock::time_point asked_at{};  // when it was asked
     int doorbell = -1;
     std::vector<uint32_t> ranges;  // its ranges of ids, the first one first
