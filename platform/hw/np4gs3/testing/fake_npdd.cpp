@@ -85,7 +85,7 @@ uint32_t FakeNpdd::registerUpcall(const NpddRequest& request) {
 
 uint32_t FakeNpdd::call(const NpddRequest& request) {
   Call c = decode(request);
-  calls.push_back(c);
+  if (recording) calls.push_back(c);
   if (request.call == NpddCall::rcvCtrl_register) return registerUpcall(request);
   if (request.call == NpddCall::rcvCtrl_deregister) {
     for (Registration& r : registrations)

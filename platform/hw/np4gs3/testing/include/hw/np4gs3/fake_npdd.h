@@ -99,6 +99,7 @@ class FakeNpdd : public Npdd {
   bool deliver(ose::SIGNAL** sig);
 
   std::vector<Call> calls;
+  bool recording = true;  // false: calls are answered, not kept (a benchmark's)
   // The calls of one kind, in order.
   std::vector<Call> callsOf(NpddCall call) const;
   uint32_t delivered = 0;   // upcalls made
