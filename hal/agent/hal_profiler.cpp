@@ -147,8 +147,7 @@ void profile_register(utils::Dispatcher* dispatcher) {
   register_command("hal%02d_profile_dump", "Dump HAL %02d CPU profile (PID: 0x%08x)", n, profile_dump_cmd);
   register_command("hal%02d_profile_dump_verbose", "Dump HAL %02d verbose CPU profile (PID: 0x%08x)", n,
                    profile_dump_verbose_cmd);
-  register_command("hal%02d_profile_clear", "Clear HAL %02d CPU profile counters (PID: 0x%08x)", n,
-                   profile_clear_cmd);
+  register_command("hal%02d_profile_clear", "Clear HAL %02d CPU profile counters (PID: 0x%08x)", n, profile_clear_cmd);
 }
 
 int profile_handle_req_sig(ose::SIGNAL* sig, uint32_t user) {
@@ -207,8 +206,8 @@ int profile_clear_cmd(int, char**) {
 }
 
 void profile_dump(ose::PROCESS pid, uint32_t, uint32_t frequencyHigh, uint32_t frequencyLow,
-                  const hal_profiler_s::Entry* entries, uint32_t first, uint32_t count, ose::PROCESS hold,
-                  bool header, bool verbose) {
+                  const hal_profiler_s::Entry* entries, uint32_t first, uint32_t count, ose::PROCESS hold, bool header,
+                  bool verbose) {
   if (header) {
     kos::dozudPrintf("HAL CPU profile for PID 0x%08x\n", pid);
     kos::dozudPrintf("TBR frequency was measured as: 0x%08x_%08x\n", frequencyHigh, frequencyLow);

@@ -59,7 +59,8 @@ TEST_F(AsoObject, AddingFindingWalkingAndRemovingByKey) {
       ASSERT_NE(t.add(key(5, 1)), nullptr);
       EXPECT_EQ(t.objectCount, 5u);
       std::vector<uint32_t> walk;
-      for (SvcMod_ASO_Object* o = t.getFirst(); o; o = t.getNext(o->key)) walk.push_back(o->key.first * 10 + o->key.second);
+      for (SvcMod_ASO_Object* o = t.getFirst(); o; o = t.getNext(o->key))
+        walk.push_back(o->key.first * 10 + o->key.second);
       EXPECT_EQ(walk, (std::vector<uint32_t>{30, 50, 51, 70, 90}));
       EXPECT_EQ(t.getNext(key(6))->key.first, 7u) << "from a key not in the table";
       EXPECT_EQ(t.getNext(key(9)), nullptr);
@@ -71,7 +72,8 @@ TEST_F(AsoObject, AddingFindingWalkingAndRemovingByKey) {
       EXPECT_EQ(t.objectCount, 4u);
     });
     EXPECT_EQ(ringCount("Object already found, TestEntry{0x00000007:0x00000000}"), 1);
-    EXPECT_EQ(ringCount("getNext obj not found, TestEntry{0x00000009:0x00000000}"), 2) << "the walk's end, and the call";
+    EXPECT_EQ(ringCount("getNext obj not found, TestEntry{0x00000009:0x00000000}"), 2)
+        << "the walk's end, and the call";
     EXPECT_EQ(ringCount("getObject not found, TestEntry{0x00000004:0x00000000}"), 1);
     EXPECT_EQ(ringCount("rmObject ENTRY NOT FOUND??, TestEntry{0x00000004:0x00000000}"), 1);
     EXPECT_EQ(ringCount("object not found, TestEntry{0x00000007:0x00000000}"), 1);
@@ -299,9 +301,9 @@ TEST_F(AsoObject, StrangeAnswersChangeNothingButATrace) {
       TestEntry* e = tables->entries.add(key(8));
       e->add(kAllNps);
       const uint32_t c = e->correlator;
-      e->addUpcall(kNp3, c, 0);           // an NP outside the table
-      e->addUpcall(kNp2, c + 7, 0);       // another object's correlator
-      e->modifyUpcall(kNp2, c, 0);        // another action
+      e->addUpcall(kNp3, c, 0);      // an NP outside the table
+      e->addUpcall(kNp2, c + 7, 0);  // another object's correlator
+      e->modifyUpcall(kNp2, c, 0);   // another action
       EXPECT_EQ(e->outstanding, kNp2);
       EXPECT_EQ(e->installed, kNp2);
       EXPECT_TRUE(e->retryTimer.running);
@@ -353,14 +355,30 @@ struct QueryEnding {
 TEST_F(AsoObject, AQueryAnswersItsRequestOnceHoweverItEnds) {
   const QueryEnding endings[] = {
       {"all NPs answer", kNp2 | kNp3, [](FakeNpdd&) {}, {}, 10, 0, 0, 2},
-      {"an NP answers with a code", kNp2 | kNp3,
-       [](FakeNpdd& d) { d.answerNext(NpddCall::ipps_query_arpEntry, FakeNpdd::Answer{}.code(3, 5)); }, {}, 10, 1, 5,
+      {"an NP answers with a code",
+       kNp2 | kNp3,
+       [](FakeNpdd& d) { d.answerNext(NpddCall::ipps_query_arpEntry, FakeNpdd::Answer{}.code(3, 5)); },
+       {},
+       10,
+       1,
+       5,
        1},
-      {"the driver refuses", kNp2,
+      {"the driver refuses",
+       kNp2,
        [](FakeNpdd& d) { d.answerNext(NpddCall::ipps_query_arpEntry, FakeNpdd::refuse(hw::np4gs3::NP_RC_NO_MEMORY)); },
-       {}, 10, 1, 209, 0},
-      {"the third wait ends", kNp2, [](FakeNpdd& d) { d.answer(NpddCall::ipps_query_arpEntry, FakeNpdd::quiet()); },
-       {}, 31000, 1, 209, 0},
+       {},
+       10,
+       1,
+       209,
+       0},
+      {"the third wait ends",
+       kNp2,
+       [](FakeNpdd& d) { d.answer(NpddCall::ipps_query_arpEntry, FakeNpdd::quiet()); },
+       {},
+       31000,
+       1,
+       209,
+       0},
       {"its NP leaves", kNp2 | kNp3,
        [](FakeNpdd& d) { d.answerNext(NpddCall::ipps_query_arpEntry, FakeNpdd::quiet(kNp3)); },
        [](TestTables& t) { t.queries.removeNp(kNp3); }, 10, 0, 0, 1},

@@ -158,8 +158,7 @@ TEST_F(AsoTimer, ManyTimersFireOnceEachInOrder) {
       EXPECT_EQ(np_ss_timers()->count(), kTimers - kTimers / 10);
     });
     ose::delay(4000);
-    std::stable_sort(expected.begin(), expected.end(),
-                     [](const auto& a, const auto& b) { return a.first < b.first; });
+    std::stable_sort(expected.begin(), expected.end(), [](const auto& a, const auto& b) { return a.first < b.first; });
     std::vector<std::string> want;
     for (const auto& [ms, i] : expected)
       if (i % 10) want.push_back(std::to_string(i));

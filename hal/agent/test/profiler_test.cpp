@@ -20,17 +20,19 @@ class HalProfiler : public AsoTest {
   // Runs `body` with the profiler of the object process registered as the
   // agent of realm 2 (the process lives in the test's block).
   void runProfiler(const std::function<void()>& body) {
-    runAso([&] {
-      registry = appmgr::start_dozud_registry();
-      ose::set_env(process->pid, "REALM", "2");
-      act([&] { profile_register(process->dispatcher); });
-      ose::delay(1);
-      profiler = reinterpret_cast<hal_profiler_s*>(ose::get_envp(ose::current_process(), kHalProfilerPtr));
-      ASSERT_NE(profiler, nullptr);
-      for (uint32_t i = 0; i < hal_profiler_s::kPaths; ++i) profiler->entries[i] = {i, 10 * i, 100 * i, 1000 + i};
-      body();
-      registry.reset();
-    }, true);
+    runAso(
+        [&] {
+          registry = appmgr::start_dozud_registry();
+          ose::set_env(process->pid, "REALM", "2");
+          act([&] { profile_register(process->dispatcher); });
+          ose::delay(1);
+          profiler = reinterpret_cast<hal_profiler_s*>(ose::get_envp(ose::current_process(), kHalProfilerPtr));
+          ASSERT_NE(profiler, nullptr);
+          for (uint32_t i = 0; i < hal_profiler_s::kPaths; ++i) profiler->entries[i] = {i, 10 * i, 100 * i, 1000 + i};
+          body();
+          registry.reset();
+        },
+        true);
   }
   // The reply to a request for `wanted` entries from `first`.
   ose::SIGNAL* request(uint32_t wanted, int32_t first, ose::OSBUFSIZE size = HalProfileReq::kSize) {
@@ -171,15 +173,17 @@ TEST_F(HalProfiler, TheShellCommandsDumpAndClearTheAgentsProfile) {
 }
 
 TEST_F(HalProfiler, AFailedRegistrationRaisesItsEventAndStopsTheProcess) {
-  runAso([&] {
-    const ose::PROCESS agent = spawn("agent", 20, [] { profile_init(nullptr, 2); });
-    ose::delay(10);
-    EXPECT_EQ(events(hal_event_id(16)), 1);
-    EXPECT_EQ(last(hal_event_id(16))->text(loadmod::EVT_HEADER_BYTES), "Profiler");
-    const auto pcb = ose::get_pcb(agent);
-    ASSERT_TRUE(pcb.has_value());
-    EXPECT_EQ(pcb->status, ose::ProcStatus::stopped);
-  }, true);
+  runAso(
+      [&] {
+        const ose::PROCESS agent = spawn("agent", 20, [] { profile_init(nullptr, 2); });
+        ose::delay(10);
+        EXPECT_EQ(events(hal_event_id(16)), 1);
+        EXPECT_EQ(last(hal_event_id(16))->text(loadmod::EVT_HEADER_BYTES), "Profiler");
+        const auto pcb = ose::get_pcb(agent);
+        ASSERT_TRUE(pcb.has_value());
+        EXPECT_EQ(pcb->status, ose::ProcStatus::stopped);
+      },
+      true);
 }
 
 TEST(HalCounters, SplitCountersAddWithCarryAndWrap) {

@@ -71,7 +71,8 @@ std::vector<uint8_t> keyRecord(const aso_object_key_t& key) {
 
 AsoProcess::AsoProcess(npdd::FakeNpdd& driver, const char* name) : driver(driver), test_(ose::current_process()) {
   g_fake = &driver;
-  pid = ose::create_process(ose::OS_PRI_PROC, name, [this] { loop(); }, 0, 20, 0, 0, nullptr, 0, 0);
+  pid = ose::create_process(
+      ose::OS_PRI_PROC, name, [this] { loop(); }, 0, 20, 0, 0, nullptr, 0, 0);
   ose::start(pid);
   act([] {});
 }
@@ -95,8 +96,7 @@ void AsoProcess::loop() {
       continue;
     }
     uint8_t taken = 0;
-    if (utils::dispatch_DispatchSignal(dispatcher, sig, &taken) != utils::DISPATCH_DONE || !taken)
-      kept_.push_back(sig);
+    if (utils::dispatch_DispatchSignal(dispatcher, sig, &taken) != utils::DISPATCH_DONE || !taken) kept_.push_back(sig);
   }
 }
 

@@ -17,10 +17,10 @@ using C = np_component_t;
 constexpr uint32_t kAmsParms = 20, kAmsAging = 12, kMacEntry = 24, kClsHitRequest = 4, kCmsParms = 12,
                    kImsDescriptor = 8, kTrunkDescriptor = 84, kRouteEntry = 52, kIpKeyRecord = 12, kArpEntry = 36,
                    kFwdParm = 24, kIpCounter = 12, kGenericCounter = 8, kMidRequest = 8, kMidDelete = 4,
-                   kMidPortEntry = 16, kTmsTable = 28, kMmsRecord = 12, kTmsEntry = 24, kTimer = 20,
-                   kTimerStart = 16, kPmDescriptor = 20, kTemsAttribute = 20, kFlowQ = 44, kFlowQUpdate = 48,
-                   kPolicer = 28, kTemsCounterRequest = 8, kFcRecord = 28, kDpt = 68, kTsItf = 12, kQvlan = 60,
-                   kQvlanDelete = 4, kVmsCounterRequest = 12, kCommand1s = 24, kFrameHeader1s = 12;
+                   kMidPortEntry = 16, kTmsTable = 28, kMmsRecord = 12, kTmsEntry = 24, kTimer = 20, kTimerStart = 16,
+                   kPmDescriptor = 20, kTemsAttribute = 20, kFlowQ = 44, kFlowQUpdate = 48, kPolicer = 28,
+                   kTemsCounterRequest = 8, kFcRecord = 28, kDpt = 68, kTsItf = 12, kQvlan = 60, kQvlanDelete = 4,
+                   kVmsCounterRequest = 12, kCommand1s = 24, kFrameHeader1s = 12;
 
 // By NpddCall, in its order.
 constexpr NpddCallInfo kCalls[] = {
@@ -108,7 +108,7 @@ np_rbuf_release_fn g_release = nullptr;
 uint32_t issue(NpddRequest& request) { return g_driver ? g_driver->call(request) : NP_RC_NOT_INITIALIZED; }
 
 // A call of (header, count, records of the call's size).
-uint32_t records(NpddCall call, const np_req_header_s& header, uint32_t count, const uint8_t* data) {
+uint32_t with_records(NpddCall call, const np_req_header_s& header, uint32_t count, const uint8_t* data) {
   NpddRequest r{call, npdd_call_info(call).component};
   r.header = &header;
   r.count = count;
@@ -118,8 +118,8 @@ uint32_t records(NpddCall call, const np_req_header_s& header, uint32_t count, c
 }
 
 // A call of (header, one record).
-uint32_t record(NpddCall call, const np_req_header_s& header, const uint8_t* data) {
-  return records(call, header, data ? 1 : 0, data);
+uint32_t with_record(NpddCall call, const np_req_header_s& header, const uint8_t* data) {
+  return with_records(call, header, data ? 1 : 0, data);
 }
 
 // A call of (header) and further values.
@@ -254,25 +254,31 @@ uint32_t np_vms_rcvCtrl_register(void* user, np_rcvCtrl_upcall upcall, uint32_t*
 }
 uint32_t np_rcvCtrl_deregister(uint32_t handle) { return values(NpddCall::rcvCtrl_deregister, nullptr, {handle}); }
 
-// AMS.
-#define HW_NP4GS3_RECORDS(fn)                                                              \
+// The calls of (header, records): `data` names the parameter as the header
+// does, so it stands bare.
+// NOLINTBEGIN(bugprone-macro-parentheses)
+#define HW_NP4GS3_RECORDS(fn, data)                                                      \
   uint32_t np_##fn(const np_req_header_s& header, uint32_t count, const uint8_t* data) { \
-    return records(NpddCall::fn, header, count, data);                                    \
+    return with_records(NpddCall::fn, header, count, data);                              \
   }
-#define HW_NP4GS3_RECORD(fn) \
-  uint32_t np_##fn(const np_req_header_s& header, const uint8_t* data) { return record(NpddCall::fn, header, data); }
+#define HW_NP4GS3_RECORD(fn, data)                                       \
+  uint32_t np_##fn(const np_req_header_s& header, const uint8_t* data) { \
+    return with_record(NpddCall::fn, header, data);                      \
+  }
+// NOLINTEND(bugprone-macro-parentheses)
 
-HW_NP4GS3_RECORDS(ams_configure_parms)
-HW_NP4GS3_RECORDS(ams_start_aging)
-HW_NP4GS3_RECORDS(ams_add_lrn_ucMACEntry)
-HW_NP4GS3_RECORDS(ams_update_lrn_ucMACEntry)
-HW_NP4GS3_RECORDS(ams_delete_lrn_ucMACEntry)
-HW_NP4GS3_RECORDS(ams_add_fwd_ucMACEntry)
-HW_NP4GS3_RECORDS(ams_update_fwd_ucMACEntry)
-HW_NP4GS3_RECORDS(ams_delete_fwd_ucMACEntry)
-HW_NP4GS3_RECORDS(ams_add_mcMACEntry)
-HW_NP4GS3_RECORDS(ams_update_mcMACEntry)
-HW_NP4GS3_RECORDS(ams_delete_mcMACEntry)
+// AMS.
+HW_NP4GS3_RECORDS(ams_configure_parms, parms)
+HW_NP4GS3_RECORDS(ams_start_aging, aging)
+HW_NP4GS3_RECORDS(ams_add_lrn_ucMACEntry, entries)
+HW_NP4GS3_RECORDS(ams_update_lrn_ucMACEntry, entries)
+HW_NP4GS3_RECORDS(ams_delete_lrn_ucMACEntry, entries)
+HW_NP4GS3_RECORDS(ams_add_fwd_ucMACEntry, entries)
+HW_NP4GS3_RECORDS(ams_update_fwd_ucMACEntry, entries)
+HW_NP4GS3_RECORDS(ams_delete_fwd_ucMACEntry, entries)
+HW_NP4GS3_RECORDS(ams_add_mcMACEntry, entries)
+HW_NP4GS3_RECORDS(ams_update_mcMACEntry, entries)
+HW_NP4GS3_RECORDS(ams_delete_mcMACEntry, entries)
 
 // CLS and CMS.
 uint32_t np_cls_configureForwardingParms(const np_req_header_s& header) {
@@ -288,10 +294,10 @@ uint32_t np_cls_getRuleCntrIndex(uint32_t ruleId, uint16_t* counterIndex) {
   if (rc == NP_RC_SUCCESS) *counterIndex = uint16_t(index);
   return rc;
 }
-HW_NP4GS3_RECORDS(cls_getRuleHitCount)
-HW_NP4GS3_RECORD(cms_read_counter)
-HW_NP4GS3_RECORD(cms_read_clear_counter)
-HW_NP4GS3_RECORD(cms_alloc_counter_block)
+HW_NP4GS3_RECORDS(cls_getRuleHitCount, requests)
+HW_NP4GS3_RECORD(cms_read_counter, parms)
+HW_NP4GS3_RECORD(cms_read_clear_counter, parms)
+HW_NP4GS3_RECORD(cms_alloc_counter_block, record)
 
 // IMS.
 uint32_t np_ims_interface_create(const uint8_t* descriptor, uint32_t* handle) {
@@ -337,28 +343,28 @@ uint32_t np_ims_interface_enable(uint32_t handle, const np_req_header_s& header)
 uint32_t np_ims_interface_disable(uint32_t handle, const np_req_header_s& header) {
   return values(NpddCall::ims_interface_disable, &header, {handle});
 }
-HW_NP4GS3_RECORDS(ims_trunk_configure)
+HW_NP4GS3_RECORDS(ims_trunk_configure, descriptors)
 uint32_t np_ims_get_counter_block(uint32_t handle, const np_req_header_s& header, uint32_t selector) {
   return values(NpddCall::ims_get_counter_block, &header, {handle, selector});
 }
 
 // IPPS.
-HW_NP4GS3_RECORDS(ipps_add_ucForwardingEntry)
-HW_NP4GS3_RECORDS(ipps_update_ucForwardingEntry)
-HW_NP4GS3_RECORDS(ipps_delete_ucForwardingEntry)
-HW_NP4GS3_RECORDS(ipps_query_ucForwardingEntry)
-HW_NP4GS3_RECORDS(ipps_add_arpEntry)
-HW_NP4GS3_RECORDS(ipps_update_arpEntry)
-HW_NP4GS3_RECORDS(ipps_delete_arpEntry)
-HW_NP4GS3_RECORDS(ipps_query_arpEntry)
-HW_NP4GS3_RECORDS(ipps_configure_forwardingParms)
-HW_NP4GS3_RECORDS(ipps_query_counterValues)
-HW_NP4GS3_RECORDS(ipps_query_genericCounterValues)
+HW_NP4GS3_RECORDS(ipps_add_ucForwardingEntry, entries)
+HW_NP4GS3_RECORDS(ipps_update_ucForwardingEntry, entries)
+HW_NP4GS3_RECORDS(ipps_delete_ucForwardingEntry, records)
+HW_NP4GS3_RECORDS(ipps_query_ucForwardingEntry, records)
+HW_NP4GS3_RECORDS(ipps_add_arpEntry, entries)
+HW_NP4GS3_RECORDS(ipps_update_arpEntry, entries)
+HW_NP4GS3_RECORDS(ipps_delete_arpEntry, records)
+HW_NP4GS3_RECORDS(ipps_query_arpEntry, records)
+HW_NP4GS3_RECORDS(ipps_configure_forwardingParms, records)
+HW_NP4GS3_RECORDS(ipps_query_counterValues, records)
+HW_NP4GS3_RECORDS(ipps_query_genericCounterValues, records)
 
 // MID.
-HW_NP4GS3_RECORDS(mid_add_ingress_request)
-HW_NP4GS3_RECORDS(mid_delete_ingress_request)
-HW_NP4GS3_RECORDS(mid_delete_egress_request)
+HW_NP4GS3_RECORDS(mid_add_ingress_request, requests)
+HW_NP4GS3_RECORDS(mid_delete_ingress_request, requests)
+HW_NP4GS3_RECORDS(mid_delete_egress_request, requests)
 uint32_t np_mid_add_egress_request(const np_req_header_s& header, uint32_t mid, uint32_t reserved, uint32_t size,
                                    uint32_t count, const uint8_t* entries) {
   NpddRequest r{NpddCall::mid_add_egress_request, C::MID};
@@ -381,14 +387,14 @@ uint32_t np_mid_modify_egress_request(const np_req_header_s& header, uint32_t mi
 }
 
 // MMS and its parts.
-HW_NP4GS3_RECORD(tms_define_table)
-HW_NP4GS3_RECORD(tms_alloc_free_list)
-HW_NP4GS3_RECORD(tms_add_an_entry)
-HW_NP4GS3_RECORD(tms_delete_an_entry)
-HW_NP4GS3_RECORD(tims_define_timer)
-HW_NP4GS3_RECORD(tims_start_timer)
-HW_NP4GS3_RECORD(tims_config_hw_timer)
-HW_NP4GS3_RECORD(mas_alloc_memory_block)
+HW_NP4GS3_RECORD(tms_define_table, record)
+HW_NP4GS3_RECORD(tms_alloc_free_list, record)
+HW_NP4GS3_RECORD(tms_add_an_entry, entry)
+HW_NP4GS3_RECORD(tms_delete_an_entry, entry)
+HW_NP4GS3_RECORD(tims_define_timer, record)
+HW_NP4GS3_RECORD(tims_start_timer, record)
+HW_NP4GS3_RECORD(tims_config_hw_timer, record)
+HW_NP4GS3_RECORD(mas_alloc_memory_block, record)
 
 // MSG.
 uint32_t np_msg_setup_guided_frame(uint8_t* rbuf, uint8_t b0, uint8_t b1, uint8_t b2, uint8_t b3) {
@@ -436,13 +442,12 @@ uint32_t np_msg_send_to_ts(uint8_t* rbuf, const np_msg_req_s& request) {
   np_rbuf_release(rbuf);
   return rc;
 }
-uint32_t np_msg_fmt_guided_command_1s(const np_msg_req_s& request, const uint8_t* frameHeader,
-                                      const uint8_t* command) {
+uint32_t np_msg_fmt_guided_command_1s(const np_msg_req_s& request, const uint8_t* frameHeader, const uint8_t* command) {
   if (!frameHeader || !command) return NP_RC_BADPARMS;
   uint8_t block[kFrameHeader1s + kCommand1s];
   std::memcpy(block, frameHeader, kFrameHeader1s);
   std::memcpy(block + kFrameHeader1s, command, kCommand1s);
-  return record(NpddCall::msg_fmt_guided_command_1s, request, block);
+  return with_record(NpddCall::msg_fmt_guided_command_1s, request, block);
 }
 
 // PM.
@@ -452,24 +457,24 @@ uint32_t np_pm_enable_observing_port(const np_req_header_s& header, uint8_t port
 uint32_t np_pm_disable_observing_port(const np_req_header_s& header, uint8_t port) {
   return values(NpddCall::pm_disable_observing_port, &header, {port});
 }
-HW_NP4GS3_RECORD(pm_start_port_mirroring)
+HW_NP4GS3_RECORD(pm_start_port_mirroring, descriptor)
 uint32_t np_pm_stop_port_mirroring(const np_req_header_s& header) {
   return values(NpddCall::pm_stop_port_mirroring, &header, {});
 }
 
 // TEMS.
-HW_NP4GS3_RECORDS(tems_attribute_configure)
-HW_NP4GS3_RECORDS(tems_flowQ_configure)
-HW_NP4GS3_RECORDS(tems_flowQ_update)
-HW_NP4GS3_RECORDS(tems_flowQ_queryCounters)
-HW_NP4GS3_RECORDS(tems_policer_configure)
-HW_NP4GS3_RECORDS(tems_policer_update)
-HW_NP4GS3_RECORDS(tems_policer_queryCounters)
-HW_NP4GS3_RECORD(tems_fC_global_config)
-HW_NP4GS3_RECORD(tems_fC_ingress_freeQ_config)
-HW_NP4GS3_RECORD(tems_fC_egress_freeQ_config)
-HW_NP4GS3_RECORDS(tems_fC_tnpQ_config)
-HW_NP4GS3_RECORDS(tems_fC_tnpQ_queryCounters)
+HW_NP4GS3_RECORDS(tems_attribute_configure, attributes)
+HW_NP4GS3_RECORDS(tems_flowQ_configure, records)
+HW_NP4GS3_RECORDS(tems_flowQ_update, records)
+HW_NP4GS3_RECORDS(tems_flowQ_queryCounters, requests)
+HW_NP4GS3_RECORDS(tems_policer_configure, records)
+HW_NP4GS3_RECORDS(tems_policer_update, records)
+HW_NP4GS3_RECORDS(tems_policer_queryCounters, requests)
+HW_NP4GS3_RECORD(tems_fC_global_config, record)
+HW_NP4GS3_RECORD(tems_fC_ingress_freeQ_config, record)
+HW_NP4GS3_RECORD(tems_fC_egress_freeQ_config, record)
+HW_NP4GS3_RECORDS(tems_fC_tnpQ_config, records)
+HW_NP4GS3_RECORDS(tems_fC_tnpQ_queryCounters, requests)
 uint32_t np_tems_fC_dpt_download(const np_req_header_s& header, uint32_t direction, uint32_t count,
                                  const uint8_t* records) {
   NpddRequest r{NpddCall::tems_fC_dpt_download, C::TEMS};
@@ -493,9 +498,9 @@ uint32_t np_ts_sndData_raw_itf(uint8_t* rbuf, const uint8_t* itf) {
 }
 
 // VMS.
-HW_NP4GS3_RECORDS(vms_add_qvlan)
-HW_NP4GS3_RECORDS(vms_delete_qvlan)
-HW_NP4GS3_RECORDS(vms_query_qvlan_counters)
+HW_NP4GS3_RECORDS(vms_add_qvlan, records)
+HW_NP4GS3_RECORDS(vms_delete_qvlan, records)
+HW_NP4GS3_RECORDS(vms_query_qvlan_counters, requests)
 
 #undef HW_NP4GS3_RECORDS
 #undef HW_NP4GS3_RECORD

@@ -152,8 +152,8 @@ bool SvcMod_ASO_Software_Action_Object::asoQuery(np_mask_t npMask) {
   }
   npdd::np_correlator_s corr;
   npdd::np_correlator_init(&corr, correlator);
-  rc = npdd::np_msg_send_to_ts(
-      rbuf, npdd::np_req_header(table->userHandle, corr.value, npdd::NP_DEST_NP_MASK, npMask, npdd::NP_RESPONSE_UPCALL));
+  rc = npdd::np_msg_send_to_ts(rbuf, npdd::np_req_header(table->userHandle, corr.value, npdd::NP_DEST_NP_MASK, npMask,
+                                                         npdd::NP_RESPONSE_UPCALL));
   if (rc) {
     ASO_TRACE(HAL_LVL_ERR, "np_msg_send_to_ts error: rc: 0x%0X (%s)", rc, asoRcToText(rc));
     return false;

@@ -386,8 +386,8 @@ void SvcMod_ASO_Query_Object::nextAction() {
 void SvcMod_ASO_Query_Object::queryUpcall(np_mask_t npBit, uint32_t corr, uint8_t completionCode, uint32_t length,
                                           const uint8_t* data) {
   if (corr != correlator || !(outstanding & npBit)) {
-    ASO_TRACE(HAL_LVL_ERR, "stray response from 0x%04X (expected %u, got %u), object " ASO_KEY, npBit, correlator,
-              corr, ASO_KEY_OF(this));
+    ASO_TRACE(HAL_LVL_ERR, "stray response from 0x%04X (expected %u, got %u), object " ASO_KEY, npBit, correlator, corr,
+              ASO_KEY_OF(this));
     return;
   }
   if (completionCode) {
@@ -520,9 +520,7 @@ SvcMod_ASO_Object* SvcMod_ASO_Object_Table::getObject(const aso_object_key_t& ke
   return nullptr;
 }
 
-SvcMod_ASO_Object* SvcMod_ASO_Object_Table::getFirst() {
-  return objects.empty() ? nullptr : objects.begin()->second;
-}
+SvcMod_ASO_Object* SvcMod_ASO_Object_Table::getFirst() { return objects.empty() ? nullptr : objects.begin()->second; }
 
 SvcMod_ASO_Object* SvcMod_ASO_Object_Table::getNext(const aso_object_key_t& key) {
   auto it = objects.upper_bound(key);

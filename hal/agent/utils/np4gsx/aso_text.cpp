@@ -31,8 +31,8 @@ constexpr NamedReason kReasons[] = {HW_NP4GS3_REDIRECTION_REASONS(ASO_NAMED_REAS
 
 template <size_t N>
 const char* name_of(const Named (&table)[N], uint32_t code, const char* unknown) {
-  const Named* at = std::lower_bound(std::begin(table), std::end(table), code,
-                                     [](const Named& n, uint32_t c) { return n.code < c; });
+  const Named* at =
+      std::lower_bound(std::begin(table), std::end(table), code, [](const Named& n, uint32_t c) { return n.code < c; });
   return at != std::end(table) && at->code == code ? at->name : unknown;
 }
 

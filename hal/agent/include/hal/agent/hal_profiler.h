@@ -48,8 +48,8 @@ const char* profile_string(uint32_t index);
 // Prints `count` entries from `first` on the shell's output, each read
 // while the process `hold` (when not 0) is stopped.
 void profile_dump(ose::PROCESS pid, uint32_t ignored, uint32_t frequencyHigh, uint32_t frequencyLow,
-                  const hal_profiler_s::Entry* entries, uint32_t first, uint32_t count, ose::PROCESS hold,
-                  bool header, bool verbose);
+                  const hal_profiler_s::Entry* entries, uint32_t first, uint32_t count, ose::PROCESS hold, bool header,
+                  bool verbose);
 // The shell commands: 0, or 20 when the caller's block lacks the profiler's
 // variables.
 int profile_dump_cmd(int argc, char** argv);

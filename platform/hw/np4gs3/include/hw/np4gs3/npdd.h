@@ -225,8 +225,7 @@ uint32_t np_msg_fmt_read_and_branch_indirect(uint8_t* rbuf, const uint8_t* comma
 uint32_t np_msg_fmt_read_tsm_data_direct(uint8_t* rbuf, const uint8_t* descriptor);
 uint32_t np_msg_fmt_read_tsm_data_indirect(uint8_t* rbuf, const uint8_t* descriptor);
 uint32_t np_msg_send_to_ts(uint8_t* rbuf, const np_msg_req_s& request);
-uint32_t np_msg_fmt_guided_command_1s(const np_msg_req_s& request, const uint8_t* frameHeader,
-                                      const uint8_t* command);
+uint32_t np_msg_fmt_guided_command_1s(const np_msg_req_s& request, const uint8_t* frameHeader, const uint8_t* command);
 
 // PM: port mirroring.
 uint32_t np_pm_enable_observing_port(const np_req_header_s& header, uint8_t port);
@@ -356,15 +355,15 @@ const NpddCallInfo& npdd_call_info(NpddCall call);
 // One call, as the driver receives it. Only the fields the call has are set.
 struct NpddRequest {
   NpddCall call;
-  np_component_t component;   // for rcvCtrl_register
+  np_component_t component;  // for rcvCtrl_register
   const np_req_header_s* header = nullptr;
-  uint32_t count = 0;         // records, items or entries
+  uint32_t count = 0;  // records, items or entries
   const uint8_t* records = nullptr;
-  uint32_t bytes = 0;         // of the records (of the frame, for msg_send_to_ts)
-  uint32_t args[4] = {};      // the call's further values, in its order
-  uint8_t* rbuf = nullptr;    // msg_send_to_ts, ts_sndData_raw_itf
-  uint32_t* out = nullptr;    // the handle or index a call answers with
-  void* user = nullptr;       // rcvCtrl_register, ims_interface_register
+  uint32_t bytes = 0;       // of the records (of the frame, for msg_send_to_ts)
+  uint32_t args[4] = {};    // the call's further values, in its order
+  uint8_t* rbuf = nullptr;  // msg_send_to_ts, ts_sndData_raw_itf
+  uint32_t* out = nullptr;  // the handle or index a call answers with
+  void* user = nullptr;     // rcvCtrl_register, ims_interface_register
   np_rcvCtrl_upcall upcall = nullptr;
   np_data_upcall dataUpcall = nullptr;
 };

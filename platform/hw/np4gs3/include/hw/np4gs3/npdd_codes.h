@@ -312,7 +312,7 @@
 
 namespace hw::np4gs3 {
 
-#define HW_NP4GS3_ENUMERATOR(value, name) name = value,
+#define HW_NP4GS3_ENUMERATOR(value, name) name = (value),
 enum np_rc_t : uint32_t { HW_NP4GS3_RETURN_CODES(HW_NP4GS3_ENUMERATOR) };
 enum np_cc_t : uint8_t { HW_NP4GS3_COMPLETION_CODES(HW_NP4GS3_ENUMERATOR) };
 enum np_redirection_comp_t : uint8_t { HW_NP4GS3_REDIRECTION_COMPONENTS(HW_NP4GS3_ENUMERATOR) };

@@ -216,8 +216,7 @@ class SvcMod_ASO_Query_Object : public SvcMod_ASO_Object {
   bool query(np_mask_t npMask);
   // One NP's answer; a stray one (another correlator, an NP not awaited) is
   // traced and changes nothing.
-  void queryUpcall(np_mask_t npBit, uint32_t correlator, uint8_t completionCode, uint32_t length,
-                   const uint8_t* data);
+  void queryUpcall(np_mask_t npBit, uint32_t correlator, uint8_t completionCode, uint32_t length, const uint8_t* data);
 
   // The request (renumbered to its reply), owned from when the module
   // stores it until it is answered; the reply buffer, when the answer needs

@@ -54,11 +54,11 @@ class FakeNpdd : public Npdd {
   // How a call is answered.
   struct Answer {
     uint32_t rc = NP_RC_SUCCESS;
-    uint8_t cc[16] = {};        // each NP's completion code
-    uint16_t silent = 0;        // NPs that never answer
-    ose::OSTIME delayMs = 0;    // until the upcalls arrive
-    uint32_t out = 0;           // the answer of a call with an out value (0: the fake's own)
-    Builder build;              // shapes each NP's upcall after the default
+    uint8_t cc[16] = {};      // each NP's completion code
+    uint16_t silent = 0;      // NPs that never answer
+    ose::OSTIME delayMs = 0;  // until the upcalls arrive
+    uint32_t out = 0;         // the answer of a call with an out value (0: the fake's own)
+    Builder build;            // shapes each NP's upcall after the default
 
     Answer& code(uint32_t np, uint8_t value) {
       cc[np & 15] = value;
@@ -102,8 +102,8 @@ class FakeNpdd : public Npdd {
   bool recording = true;  // false: calls are answered, not kept (a benchmark's)
   // The calls of one kind, in order.
   std::vector<Call> callsOf(NpddCall call) const;
-  uint32_t delivered = 0;   // upcalls made
-  uint32_t dropped = 0;     // upcalls with no registration to take them
+  uint32_t delivered = 0;  // upcalls made
+  uint32_t dropped = 0;    // upcalls with no registration to take them
   uint32_t pending() const { return uint32_t(scheduled_.size()); }
 
   // Every registration the fake took, in order.
