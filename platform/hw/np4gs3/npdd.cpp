@@ -219,39 +219,23 @@ void np_rbuf_release(uint8_t* rbuf) {
 }
 
 // Registrations.
-uint32_t np_ams_rcvCtrl_register(void* user, np_rcvCtrl_upcall upcall, uint32_t* handle) {
-  return register_upcall(C::AMS, user, upcall, handle);
-}
-uint32_t np_cls_rcvCtrl_register(void* user, np_rcvCtrl_upcall upcall, uint32_t* handle) {
-  return register_upcall(C::CLS, user, upcall, handle);
-}
-uint32_t np_diag_rcvCtrl_register(void* user, np_rcvCtrl_upcall upcall, uint32_t* handle) {
-  return register_upcall(C::DIAG, user, upcall, handle);
-}
-uint32_t np_ims_rcvCtrl_register(void* user, np_rcvCtrl_upcall upcall, uint32_t* handle) {
-  return register_upcall(C::IMS, user, upcall, handle);
-}
-uint32_t np_ipps_rcvCtrl_register(void* user, np_rcvCtrl_upcall upcall, uint32_t* handle) {
-  return register_upcall(C::IPPS, user, upcall, handle);
-}
-uint32_t np_mid_rcvCtrl_register(void* user, np_rcvCtrl_upcall upcall, uint32_t* handle) {
-  return register_upcall(C::MID, user, upcall, handle);
-}
-uint32_t np_mms_rcvCtrl_register(void* user, np_rcvCtrl_upcall upcall, uint32_t* handle) {
-  return register_upcall(C::MMS, user, upcall, handle);
-}
-uint32_t np_msg_rcvCtrl_register(void* user, np_rcvCtrl_upcall upcall, uint32_t* handle) {
-  return register_upcall(C::MSG, user, upcall, handle);
-}
-uint32_t np_pm_rcvCtrl_register(void* user, np_rcvCtrl_upcall upcall, uint32_t* handle) {
-  return register_upcall(C::PM, user, upcall, handle);
-}
-uint32_t np_tems_rcvCtrl_register(void* user, np_rcvCtrl_upcall upcall, uint32_t* handle) {
-  return register_upcall(C::TEMS, user, upcall, handle);
-}
-uint32_t np_vms_rcvCtrl_register(void* user, np_rcvCtrl_upcall upcall, uint32_t* handle) {
-  return register_upcall(C::VMS, user, upcall, handle);
-}
+#define HW_NP4GS3_RCV_CTRL(component, COMPONENT)                                                       \
+  uint32_t np_##component##_rcvCtrl_register(void* user, np_rcvCtrl_upcall upcall, uint32_t* handle) { \
+    return register_upcall(C::COMPONENT, user, upcall, handle);                                        \
+  }
+HW_NP4GS3_RCV_CTRL(ams, AMS)
+HW_NP4GS3_RCV_CTRL(cls, CLS)
+HW_NP4GS3_RCV_CTRL(diag, DIAG)
+HW_NP4GS3_RCV_CTRL(ims, IMS)
+HW_NP4GS3_RCV_CTRL(ipps, IPPS)
+HW_NP4GS3_RCV_CTRL(mid, MID)
+HW_NP4GS3_RCV_CTRL(mms, MMS)
+HW_NP4GS3_RCV_CTRL(msg, MSG)
+HW_NP4GS3_RCV_CTRL(pm, PM)
+HW_NP4GS3_RCV_CTRL(tems, TEMS)
+HW_NP4GS3_RCV_CTRL(vms, VMS)
+#undef HW_NP4GS3_RCV_CTRL
+
 uint32_t np_rcvCtrl_deregister(uint32_t handle) { return values(NpddCall::rcvCtrl_deregister, nullptr, {handle}); }
 
 // The calls of (header, records): `data` names the parameter as the header
