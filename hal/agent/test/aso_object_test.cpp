@@ -202,6 +202,28 @@ TEST_F(AsoObject, RemovingAndModifyingFollowWhatIsPending) {
   });
 }
 
+TEST_F(AsoObject, ARemoveOwedToAnNpThatLeavesIsForgotten) {
+  runAso([&] {
+    act([&] { tables->entries.addNp(kNp2); });
+    driver->answer(NpddCall::ams_update_fwd_ucMACEntry, FakeNpdd::quiet());
+    act([&] {
+      tables->entries.add(key(12))->add(kAllNps);
+      tables->entries.add(key(13))->add(kAllNps);
+    });
+    settle();
+    act([&] {
+      for (uint32_t k : {12u, 13u}) entry(tables, key(k))->modify(kAllNps);
+      entry(tables, key(12))->remove(kAllNps);  // owed behind the modify
+      EXPECT_EQ(entry(tables, key(12))->pendingRemove, kNp2);
+      tables->entries.removeNp(kNp2);
+      EXPECT_EQ(entry(tables, key(12)), nullptr) << "nowhere, and nothing left to remove";
+      EXPECT_EQ(entry(tables, key(13))->pendingAdd & kNp2, kNp2) << "owed again";
+      EXPECT_NE(tables->entries.add(key(12)), nullptr) << "its key is free";
+    });
+    EXPECT_EQ(callsOf(NpddCall::ams_delete_fwd_ucMACEntry), 0u);
+  });
+}
+
 TEST_F(AsoObject, AnAnswerToAnEarlierAttemptIsStray) {
   runAso([&] {
     act([&] { tables->entries.addNp(kNp2); });

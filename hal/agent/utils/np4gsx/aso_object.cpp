@@ -137,11 +137,13 @@ void SvcMod_ASO_Persistent_Object::removeNp(np_mask_t npMask) {
   outstanding &= ~npMask;
   if (!outstanding) stopTimer();
   // Their tables are gone: what was there is owed again, and nothing is
-  // left to remove.
+  // left to remove there; an object owed only such removes is done with.
+  const bool removing = pendingRemove & npMask;
   pendingAdd |= (installed | refused) & npMask & ~pendingRemove;
   pendingRemove &= ~npMask;
   installed &= ~npMask;
   refused &= ~npMask;
+  if (removing && !pendingRemove && !installed) action = ACTION_REMOVE;
   nextAction();
 }
 
@@ -186,8 +188,7 @@ void SvcMod_ASO_Persistent_Object::nextAction() {
 }
 
 bool SvcMod_ASO_Persistent_Object::deleteIfDone() {
-  // An add asked for since (for NPs still absent) keeps the object.
-  if (outstanding || action != ACTION_REMOVE || installed || pendingAdd) return false;
+  if (outstanding || action != ACTION_REMOVE || installed) return false;
   ASO_TRACE(HAL_LVL_DEBUG, "deleting object, " ASO_KEY, ASO_KEY_OF(this));
   table->rmObject(key);
   return true;
