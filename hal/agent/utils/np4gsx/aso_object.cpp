@@ -2,6 +2,7 @@
 
 #include "hal/agent/utils/np4gsx/aso_object.h"
 
+#include <iterator>
 #include <new>
 
 #include "hal/agent/hal_evt.h"
@@ -459,6 +460,7 @@ void SvcMod_ASO_Object_Table::freeAll() {
     SvcMod_ASO_Object* object = objects.begin()->second;
     objects.erase(objects.begin());
     --objectCount;
+    ++changes_;
     freeObject(object);
   }
 }
@@ -485,6 +487,7 @@ SvcMod_ASO_Object* SvcMod_ASO_Object_Table::addObject(const aso_object_key_t& ke
     return nullptr;
   }
   ++objectCount;
+  ++changes_;
   return object;
 }
 
@@ -499,6 +502,7 @@ void SvcMod_ASO_Object_Table::rmObject(const aso_object_key_t& key) {
   SvcMod_ASO_Object* object = it->second;
   objects.erase(it);
   --objectCount;
+  ++changes_;
   freeObject(object);
 }
 
@@ -534,8 +538,9 @@ template <class Call>
 void SvcMod_ASO_Object_Table::walk(Call call) {
   for (auto it = objects.begin(); it != objects.end();) {
     const aso_object_key_t at = it->first;
+    const uint64_t before = changes_;
     call(it->second);
-    it = objects.upper_bound(at);
+    it = changes_ == before ? std::next(it) : objects.upper_bound(at);
   }
 }
 

@@ -13,10 +13,11 @@ constexpr uint32_t kDeliveryId = 4, kDeliveryBytes = 8;
 // header; its entry size, count and data address.
 constexpr uint32_t kCommand = 12, kDuplicateWrite = 0xD0, kEntrySize = 16, kEntryCount = 18, kDataAddress = 20;
 
-FakeNpdd::Call decode(const NpddRequest& r) {
+// The name only for a call that is kept.
+FakeNpdd::Call decode(const NpddRequest& r, bool named) {
   FakeNpdd::Call c;
   c.call = r.call;
-  c.name = npdd_call_info(r.call).name;
+  if (named) c.name = npdd_call_info(r.call).name;
   c.process = ose::current_process();
   if (r.header) {
     const uint8_t* h = r.header->bytes;
@@ -84,7 +85,7 @@ uint32_t FakeNpdd::registerUpcall(const NpddRequest& request) {
 }
 
 uint32_t FakeNpdd::call(const NpddRequest& request) {
-  Call c = decode(request);
+  Call c = decode(request, recording);
   if (recording) calls.push_back(c);
   if (request.call == NpddCall::rcvCtrl_register) return registerUpcall(request);
   if (request.call == NpddCall::rcvCtrl_deregister) {
@@ -105,7 +106,7 @@ uint32_t FakeNpdd::call(const NpddRequest& request) {
 void FakeNpdd::schedule(const Call& call, const Answer& answer) {
   for (uint32_t np = 0; np < 16; ++np) {
     if (!(call.targets & 0x8000u >> np) || answer.silent & 0x8000u >> np) continue;
-    Upcall u;
+    Upcall& u = scheduled_[nextDelivery_];
     u.handle = call.userHandle;
     u.fields.correlator = call.correlator;
     u.fields.type = npdd_call_info(call.call).upcallType;
@@ -116,7 +117,6 @@ void FakeNpdd::schedule(const Call& call, const Answer& answer) {
     u.data = call.records;
     if (answer.build) answer.build(call, np, u);
     const uint32_t id = nextDelivery_++;
-    scheduled_.emplace(id, std::move(u));
     ose::SIGNAL* sig = ose::alloc(kDeliveryBytes, kUpcallSig);
     ose::put32(sig, kDeliveryId, id);
     if (answer.delayMs)

@@ -292,6 +292,10 @@ class SvcMod_ASO_Object_Table {
  private:
   template <class Call>
   void walk(Call call);
+
+  // Insertions and removals so far: a walk whose call changed nothing goes
+  // on from where it stands, else it finds its place again by key.
+  uint64_t changes_ = 0;
 };
 
 // The table of one kind: Object is built with (table, key) and names its

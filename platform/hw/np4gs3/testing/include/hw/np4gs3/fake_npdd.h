@@ -15,6 +15,7 @@
 #include <functional>
 #include <map>
 #include <string>
+#include <unordered_map>
 #include <vector>
 
 #include "hw/np4gs3/npdd.h"
@@ -129,7 +130,7 @@ class FakeNpdd : public Npdd {
   Npdd* previous_ = nullptr;
   std::map<NpddCall, Answer> standing_;
   std::map<NpddCall, std::deque<Answer>> next_;
-  std::map<uint32_t, Upcall> scheduled_;  // by delivery id
+  std::unordered_map<uint32_t, Upcall> scheduled_;  // by delivery id
   uint32_t nextDelivery_ = 1;
   uint32_t nextHandle_ = 0x100;
 };
