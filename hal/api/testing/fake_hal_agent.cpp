@@ -273,6 +273,8 @@ FakeHalAgent::FakeHalAgent() {
             std::min(ose::get16(*sig, HalPolicySetSubLimitsReq::kPercent), HalPolicySetSubLimitsReq::kPercentMax);
         return Outcome{};
       }};
+
+  add_corral_service(*this);
 }
 
 FakePort& FakeHalAgent::addPort(uint32_t portId) {

@@ -757,4 +757,341 @@ inline constexpr ose::SIGSELECT kHalUnansweredRequests[] = {kHalPacketSend,
                                                             4609,
                                                             4610};
 
+// ---------------------------------------------------------------------------
+// Virtual services (the CORRAL service, "ANVIL_CORRAL")
+//
+// Every request carries the vSwitch in the byte after the header, so its
+// payload starts at +32. Each layout has two names: the agent's (HalCorral...)
+// and the protocol's (HAL_CORRAL_...); a reply is request + 1.
+
+inline constexpr char kHalCorralService[] = "ANVIL_CORRAL";
+
+struct HalCorralHeader {
+  static constexpr size_t kSubscriber = 28;  // 8 bits; the agent serves vSwitches 0-250
+  static constexpr ose::OSBUFSIZE kSize = 32;
+  static constexpr uint8_t kLastSubscriber = 250;
+  static constexpr uint32_t kTag = 1234;  // the client tag of every request but the pool query
+};
+
+// A virtual service (196 bytes), copied whole into the add and the query.
+struct hal_virtual_service_s {
+  static constexpr size_t kSize = 196;
+  static constexpr size_t kVsId = 128, kServiceType = 132, kVrouter = 136, kLowerAddress = 140, kUpperAddress = 144,
+                          kProtocol = 148, kLowerPort = 150, kUpperPort = 152, kFtpLowerPort = 154, kFtpUpperPort = 156,
+                          kRsCount = 168, kSynRateLimit = 172, kClientLow = 176, kClientHigh = 180, kRgId = 184,
+                          kClientHash = 188, kTargetTable = 192;
+  static constexpr uint8_t kClientHashParameter = 0x40;  // what the client sends at kClientHash
+  uint8_t bytes[kSize] = {};
+};
+
+// A real service (132 bytes); the agent writes its data-path handle at
+// kHandle of the reply.
+struct hal_real_service_s {
+  static constexpr size_t kSize = 132;
+  static constexpr size_t kRsId = 0, kServiceType = 4, kHostAddress = 8, kWeight = 12, kHandle = 16, kProtocol = 20,
+                          kLowerPort = 22, kUpperPort = 24, kPort = 26, kHostVrouter = 28, kName = 40, kNameSize = 64,
+                          kTranslationBits = 104, kPoolIndex = 108, kRgId = 112, kTargetTable = 116, kBridgeMode = 120,
+                          kFtp = 124, kVsIndex = 126, kBackup = 128;
+  uint8_t bytes[kSize] = {};
+};
+
+// A target-table entry of a real server: its group, its id and its share
+// of the 16-bit hash space.
+struct hal_RSInfo_s {
+  static constexpr size_t kSize = 12;
+  static constexpr size_t kSgId = 0, kRsId = 4, kLowerRange = 8, kUpperRange = 10;
+  uint8_t bytes[kSize] = {};
+};
+
+// A target-table entry of a termination-engine group: the engine that takes
+// the group's new sessions and its share of the hash space.
+struct hal_TTEInfo_s {
+  static constexpr size_t kSize = 12;
+  static constexpr size_t kNewSessionHandle = 0, kTargetBlade = 4, kTargetPort = 6, kLowerRange = 8, kUpperRange = 10;
+  uint8_t bytes[kSize] = {};
+};
+
+// A static NAT entry (eleven words: NAT vRouter, NAT low and high, NAT
+// downlink, host vRouter, host low and high, host downlink, client low and
+// high, 0).
+struct hal_static_nat_s {
+  static constexpr size_t kSize = 44;
+  static constexpr size_t kNatVrouter = 0, kNatLow = 4, kNatHigh = 8, kNatDownlink = 12, kHostVrouter = 16,
+                          kHostLow = 20, kHostHigh = 24, kHostDownlink = 28, kClientLow = 32, kClientHigh = 36;
+  uint8_t bytes[kSize] = {};
+};
+
+// A dynamic NAT entry (five words); the client sends the redundancy group 0.
+struct hal_dynamic_nat_s {
+  static constexpr size_t kSize = 20;
+  static constexpr size_t kId = 0, kRealm = 4, kAddress = 8, kDownlink = 12, kRgId = 16;
+  uint8_t bytes[kSize] = {};
+};
+
+// A host subnet of a dynamic NAT entry.
+struct hal_dnat_subnet_s {
+  static constexpr size_t kSize = 16;
+  static constexpr size_t kRealm = 0, kLower = 4, kUpper = 8, kDownlink = 12;
+  uint8_t bytes[kSize] = {};
+};
+
+// An address range of a proxy-IP pool.
+struct hal_pip_range_s {
+  static constexpr size_t kSize = 12;
+  static constexpr size_t kRealm = 0, kLower = 4, kUpper = 8;
+  uint8_t bytes[kSize] = {};
+};
+
+// An entry of a redundancy group (two words, the agent's).
+struct hal_rg_entry_s {
+  static constexpr size_t kSize = 8;
+  uint8_t bytes[kSize] = {};
+};
+
+// The lookup of a query: hal_corral_query_type_t.
+inline constexpr uint32_t kHalCorralQueryExact = 0, kHalCorralQueryFirst = 1, kHalCorralQueryNext = 2;
+
+// handleRegisterReqSig: the vSwitch's state in the agent; with kAttach 1 the
+// agent watches the sender (HalCorralAttachSig) and removes the vSwitch's
+// objects when it ends.
+struct HalCorralRegisterSig {
+  static constexpr ose::SIGSELECT kNumber = 0x11a0;
+  static constexpr ose::OSBUFSIZE kSize = 32;
+  static constexpr size_t kAttach = 29;
+};
+// handleDeregisterReqSig.
+struct HalCorralDeregisterSig {
+  static constexpr ose::SIGSELECT kNumber = 0x11a2;
+  static constexpr ose::OSBUFSIZE kSize = 32;
+};
+// handleCorralAttachSig: the agent's attach signal toward a registered
+// client; never answered.
+struct HalCorralAttachSig {
+  static constexpr ose::SIGSELECT kNumber = 0x11ff;
+  static constexpr ose::OSBUFSIZE kSize = 32;
+};
+
+// handleVirtualServiceAddReqSig: the record at +32; the reply's +228 is the
+// service's data-path handle.
+struct HalCorralVirtualServiceAddSig {
+  static constexpr ose::SIGSELECT kNumber = 0x11a4;
+  static constexpr ose::OSBUFSIZE kSize = 232;
+  static constexpr size_t kRecord = 32, kHandle = 228;
+};
+// handleVirtualServiceQueryReqSig: the reply carries the service's index at
+// +32, its record at +40 and its counters.
+struct HalCorralVirtualServiceQuerySig {
+  static constexpr ose::SIGSELECT kNumber = 0x11a6;
+  static constexpr ose::OSBUFSIZE kSize = 312;
+  static constexpr size_t kVsId = 32, kQueryType = 36, kRecord = 40;
+  // 64-bit: packets to and from clients, bytes to and from clients; 32-bit:
+  // sessions opened and closed; four policy handles; a word.
+  static constexpr size_t kPacketsOut = 240, kPacketsIn = 248, kBytesOut = 256, kBytesIn = 264, kOpened = 272,
+                          kClosed = 276, kPolicyHandles = 288, kWord = 304;
+};
+// handleVirtualServiceEnableReqSig, handleVirtualServiceDeleteReqSig.
+struct HalCorralVirtualServiceEnableSig {
+  static constexpr ose::SIGSELECT kNumber = 0x11a8;
+  static constexpr ose::OSBUFSIZE kSize = 36;
+  static constexpr size_t kVsId = 32;
+};
+struct HalCorralVirtualServiceDeleteSig {
+  static constexpr ose::SIGSELECT kNumber = 0x11ac;
+  static constexpr ose::OSBUFSIZE kSize = 36;
+  static constexpr size_t kVsId = 32;
+};
+// handleVirtualServiceDisableReqSig: force non-zero disables at once, 0
+// quiesces.
+struct HalCorralVirtualServiceDisableSig {
+  static constexpr ose::SIGSELECT kNumber = 0x11aa;
+  static constexpr ose::OSBUFSIZE kSize = 40;
+  static constexpr size_t kVsId = 32, kForce = 36;
+};
+
+// handleServiceGroupAddReqSig: a group with its first (at most 25) real
+// services; the reply holds each record's handle. In the health checker's
+// copy +32 stays 0, the virtual service stands at +36 as the target table
+// and +180 holds the vSwitch's default vRouter.
+struct HalCorralServiceGroupAddSig {
+  static constexpr ose::SIGSELECT kNumber = 0x11ae;
+  static constexpr ose::OSBUFSIZE kBase = 188;
+  static constexpr size_t kVsId = 32, kTargetTable = 36, kSgId = 40, kSgName = 44, kHealthName = 108, kNameSize = 64,
+                          kServiceType = 172, kByteA = 173, kCount = 176, kDefaultVrouter = 180, kLast = 184,
+                          kRecords = 188;
+  static constexpr uint32_t kMaxRecords = 25;
+  static constexpr ose::OSBUFSIZE size(uint32_t n) { return kBase + hal_real_service_s::kSize * n; }
+};
+// handleRealServiceAddReqSig: the further real services of a group; the
+// health checker's copy has the default vRouter at +44.
+struct HalCorralRealServiceAddSig {
+  static constexpr ose::SIGSELECT kNumber = 0x11d4;
+  static constexpr ose::OSBUFSIZE kBase = 184;
+  static constexpr size_t kVsId = 32, kSgId = 36, kCount = 40, kDefaultVrouter = 44, kLast = 48, kRecords = 52;
+  static constexpr ose::OSBUFSIZE size(uint32_t n) { return kBase + hal_real_service_s::kSize * n; }
+};
+// handleServiceGroupDeleteReqSig.
+struct HalCorralServiceGroupDeleteSig {
+  static constexpr ose::SIGSELECT kNumber = 0x11b0;
+  static constexpr ose::OSBUFSIZE kSize = 36;
+  static constexpr size_t kSgId = 32;
+};
+// handleRealServiceQueryReqSig: the reply carries the index at +32 (16 bits
+// read), the record at +40 and the counters.
+struct HalCorralRealServiceQuerySig {
+  static constexpr ose::SIGSELECT kNumber = 0x11b2;
+  static constexpr ose::OSBUFSIZE kSize = 240;
+  static constexpr size_t kRsId = 32, kQueryType = 36, kRecord = 40;
+  // 64-bit: packets and bytes sent and received; 32-bit: sessions opened and
+  // closed; four words.
+  static constexpr size_t kPacketsOut = 176, kPacketsIn = 184, kBytesOut = 192, kBytesIn = 200, kOpened = 208,
+                          kClosed = 212, kWords = 224;
+};
+// handleRealServiceEnableReqSig, handleRealServiceDisableReqSig.
+struct HalCorralRealServiceEnableSig {
+  static constexpr ose::SIGSELECT kNumber = 0x11d6;
+  static constexpr ose::OSBUFSIZE kSize = 36;
+  static constexpr size_t kRsId = 32;
+};
+struct HalCorralRealServiceDisableSig {
+  static constexpr ose::SIGSELECT kNumber = 0x11d8;
+  static constexpr ose::OSBUFSIZE kSize = 40;
+  static constexpr size_t kRsId = 32, kForce = 36;
+};
+// handleRealServiceDeleteReqSig: n ids from +40; the client deletes one at a
+// time (the health checker reads the group at +32).
+struct HalCorralRealServiceDeleteSig {
+  static constexpr ose::SIGSELECT kNumber = 0x11da;
+  static constexpr ose::OSBUFSIZE kBase = 40;
+  static constexpr size_t kSgId = 32, kCount = 36, kRsIds = 40;
+  static constexpr ose::OSBUFSIZE size(uint32_t n) { return kBase + 4 * n; }
+};
+
+// handleTargetTableWriteReqSig: n entries (hal_RSInfo_s, or the 12-byte
+// entries of a termination-engine group).
+struct HalCorralTargetTableWriteSig {
+  static constexpr ose::SIGSELECT kNumber = 0x11b6;
+  static constexpr ose::OSBUFSIZE kBase = 52;
+  static constexpr size_t kTableId = 32, kType = 36, kTableSize = 40, kCount = 44, kFirst = 48, kEntries = 52;
+  static constexpr uint8_t kServerSelection = 1;  // the type of a layer-4 group's table
+  static constexpr ose::OSBUFSIZE size(uint32_t n) { return kBase + hal_RSInfo_s::kSize * n; }
+};
+
+// handleDnatAddReqSig: the entry at +32, then n host subnets.
+struct HalCorralDnatAddSig {
+  static constexpr ose::SIGSELECT kNumber = 0x11c0;
+  static constexpr ose::OSBUFSIZE kBase = 56;
+  static constexpr size_t kRecord = 32, kRgId = 48, kCount = 52, kSubnets = 56;
+  static constexpr ose::OSBUFSIZE size(uint32_t n) { return kBase + hal_dnat_subnet_s::kSize * n; }
+};
+// handleDnatEnableReqSig, handleDnatDisableReqSig, handleDnatDeleteReqSig.
+struct HalCorralDnatReq {
+  static constexpr ose::SIGSELECT kEnable = 0x11c2, kDisable = 0x11c4, kDelete = 0x11c6;
+  static constexpr ose::OSBUFSIZE kSize = 36;
+  static constexpr size_t kId = 32;
+};
+// handleDnatQueryReqSig: the reply's index at +32 and +40 (the client reads
+// +40), counters, and the first four rule handles.
+struct HalCorralDnatQuerySig {
+  static constexpr ose::SIGSELECT kNumber = 0x11c8;
+  static constexpr ose::OSBUFSIZE kSize = 160;
+  static constexpr size_t kId = 32, kQueryType = 36, kFoundId = 40;
+  // 64-bit: packets and bytes sent and received; 32-bit: sessions opened,
+  // closed, queued and failed; four rule handles.
+  static constexpr size_t kPacketsOut = 64, kPacketsIn = 72, kBytesOut = 80, kBytesIn = 88, kSessions = 96,
+                          kRules = 112;
+};
+
+// handleSnatAddReqSig: the entry's index at +32, its record at +36.
+struct HalCorralSnatAddSig {
+  static constexpr ose::SIGSELECT kNumber = 0x11ca;
+  static constexpr ose::OSBUFSIZE kSize = 80;
+  static constexpr size_t kId = 32, kRecord = 36;
+};
+// handleSnatEnableReqSig, handleSnatDisableReqSig, handleSnatDeleteReqSig.
+struct HalCorralSnatReq {
+  static constexpr ose::SIGSELECT kEnable = 0x11cc, kDisable = 0x11ce, kDelete = 0x11d0;
+  static constexpr ose::OSBUFSIZE kSize = 36;
+  static constexpr size_t kId = 32;
+};
+// handleSnatQueryReqSig: 64-bit host packets received and sent, host bytes
+// received and sent; two words.
+struct HalCorralSnatQuerySig {
+  static constexpr ose::SIGSELECT kNumber = 0x11d2;
+  static constexpr ose::OSBUFSIZE kSize = 128;
+  static constexpr size_t kId = 32, kQueryType = 36, kPacketsIn = 88, kPacketsOut = 96, kBytesIn = 104, kBytesOut = 112,
+                          kWords = 120;
+};
+
+// handlePipAddReqSig: every address of every range joins the pool. The add
+// has the count first, the delete the pool.
+struct HalCorralPipAddSig {
+  static constexpr ose::SIGSELECT kNumber = 0x11dc;
+  static constexpr ose::OSBUFSIZE kBase = 40;
+  static constexpr size_t kCount = 32, kPoolId = 36, kRanges = 40;
+  static constexpr ose::OSBUFSIZE size(uint32_t n) { return kBase + hal_pip_range_s::kSize * n; }
+};
+// handlePipDeleteReqSig.
+struct HalCorralPipDeleteSig {
+  static constexpr ose::SIGSELECT kNumber = 0x11de;
+  static constexpr ose::OSBUFSIZE kBase = 40;
+  static constexpr size_t kPoolId = 32, kCount = 36, kRanges = 40;
+  static constexpr ose::OSBUFSIZE size(uint32_t n) { return kBase + hal_pip_range_s::kSize * n; }
+};
+// handlePipQueryReqSig (tag: the pool): the reply's pool at +32 (16 bits
+// read) and seven counters from +40: addresses and ports in the pool, ports
+// allocated, released, in use and available, allocation failures.
+struct HalCorralPipQuerySig {
+  static constexpr ose::SIGSELECT kNumber = 0x11e2;
+  static constexpr ose::OSBUFSIZE kSize = 68;
+  static constexpr size_t kPoolId = 32, kQueryType = 36, kCounters = 40;
+  static constexpr uint32_t kCounterCount = 7;
+};
+
+// handleRgAddReqSig, handleRgDeleteReqSig.
+struct HalCorralRgAddSig {
+  static constexpr ose::SIGSELECT kNumber = 0x11e4;
+  static constexpr ose::OSBUFSIZE kBase = 44;
+  static constexpr size_t kRgId = 32, kMode = 36, kCount = 40, kEntries = 44;
+  static constexpr ose::OSBUFSIZE size(uint32_t n) { return kBase + hal_rg_entry_s::kSize * n; }
+};
+struct HalCorralRgDeleteSig {
+  static constexpr ose::SIGSELECT kNumber = 0x11e6;
+  static constexpr ose::OSBUFSIZE kSize = 36;
+  static constexpr size_t kRgId = 32;
+};
+
+// The protocol's names of the same requests and of their replies.
+inline constexpr ose::SIGSELECT HAL_CORRAL_REGISTER_REQ = HalCorralRegisterSig::kNumber;
+inline constexpr ose::SIGSELECT HAL_CORRAL_DEREGISTER_REQ = HalCorralDeregisterSig::kNumber;
+inline constexpr ose::SIGSELECT HAL_CORRAL_ATTACH_SIG = HalCorralAttachSig::kNumber;
+inline constexpr ose::SIGSELECT HAL_CORRAL_VS_ADD_REQ = HalCorralVirtualServiceAddSig::kNumber;
+inline constexpr ose::SIGSELECT HAL_CORRAL_VS_QUERY_REQ = HalCorralVirtualServiceQuerySig::kNumber;
+inline constexpr ose::SIGSELECT HAL_CORRAL_VS_ENABLE_REQ = HalCorralVirtualServiceEnableSig::kNumber;
+inline constexpr ose::SIGSELECT HAL_CORRAL_VS_DISABLE_REQ = HalCorralVirtualServiceDisableSig::kNumber;
+inline constexpr ose::SIGSELECT HAL_CORRAL_VS_DEL_REQ = HalCorralVirtualServiceDeleteSig::kNumber;
+inline constexpr ose::SIGSELECT HAL_CORRAL_SG_ADD_REQ = HalCorralServiceGroupAddSig::kNumber;
+inline constexpr ose::SIGSELECT HAL_CORRAL_SG_DEL_REQ = HalCorralServiceGroupDeleteSig::kNumber;
+inline constexpr ose::SIGSELECT HAL_CORRAL_RS_QUERY_REQ = HalCorralRealServiceQuerySig::kNumber;
+inline constexpr ose::SIGSELECT HAL_CORRAL_TT_WRITE_REQ = HalCorralTargetTableWriteSig::kNumber;
+inline constexpr ose::SIGSELECT HAL_CORRAL_DNAT_ADD_REQ = HalCorralDnatAddSig::kNumber;
+inline constexpr ose::SIGSELECT HAL_CORRAL_DNAT_ENABLE_REQ = HalCorralDnatReq::kEnable;
+inline constexpr ose::SIGSELECT HAL_CORRAL_DNAT_DISABLE_REQ = HalCorralDnatReq::kDisable;
+inline constexpr ose::SIGSELECT HAL_CORRAL_DNAT_DEL_REQ = HalCorralDnatReq::kDelete;
+inline constexpr ose::SIGSELECT HAL_CORRAL_DNAT_QUERY_REQ = HalCorralDnatQuerySig::kNumber;
+inline constexpr ose::SIGSELECT HAL_CORRAL_SNAT_ADD_REQ = HalCorralSnatAddSig::kNumber;
+inline constexpr ose::SIGSELECT HAL_CORRAL_SNAT_ENABLE_REQ = HalCorralSnatReq::kEnable;
+inline constexpr ose::SIGSELECT HAL_CORRAL_SNAT_DISABLE_REQ = HalCorralSnatReq::kDisable;
+inline constexpr ose::SIGSELECT HAL_CORRAL_SNAT_DEL_REQ = HalCorralSnatReq::kDelete;
+inline constexpr ose::SIGSELECT HAL_CORRAL_SNAT_QUERY_REQ = HalCorralSnatQuerySig::kNumber;
+inline constexpr ose::SIGSELECT HAL_CORRAL_RS_ADD_REQ = HalCorralRealServiceAddSig::kNumber;
+inline constexpr ose::SIGSELECT HAL_CORRAL_RS_ENABLE_REQ = HalCorralRealServiceEnableSig::kNumber;
+inline constexpr ose::SIGSELECT HAL_CORRAL_RS_DISABLE_REQ = HalCorralRealServiceDisableSig::kNumber;
+inline constexpr ose::SIGSELECT HAL_CORRAL_RS_DEL_REQ = HalCorralRealServiceDeleteSig::kNumber;
+inline constexpr ose::SIGSELECT HAL_CORRAL_PIP_ADD_REQ = HalCorralPipAddSig::kNumber;
+inline constexpr ose::SIGSELECT HAL_CORRAL_PIP_DEL_REQ = HalCorralPipDeleteSig::kNumber;
+inline constexpr ose::SIGSELECT HAL_CORRAL_PIP_QUERY_REQ = HalCorralPipQuerySig::kNumber;
+inline constexpr ose::SIGSELECT HAL_CORRAL_RG_ADD_REQ = HalCorralRgAddSig::kNumber;
+inline constexpr ose::SIGSELECT HAL_CORRAL_RG_DEL_REQ = HalCorralRgDeleteSig::kNumber;
+inline constexpr ose::SIGSELECT HAL_CORRAL_TT_WRITE_RESP_SIG = HAL_CORRAL_TT_WRITE_REQ + 1;
+
 }  // namespace hal

@@ -26,6 +26,7 @@
 #include <vector>
 
 #include "hal/agent/hal_signals.h"
+#include "hal/api/fake_hal_corral.h"
 #include "ose/ose.h"
 
 namespace utils {
@@ -148,7 +149,7 @@ class FakeHalAgent {
 
   // Before start or run.
   std::string name = "anvil";
-  std::vector<std::string> services{kHalL2L3Service, kHalPolicyService};
+  std::vector<std::string> services{kHalL2L3Service, kHalPolicyService, kHalCorralService};
   uint32_t trunkIds = 8;     // LAGs beyond these many are refused
   bool policyMaster = true;  // false: rule-hit queries are refused
   FakePort& addPort(uint32_t portId);
@@ -203,6 +204,7 @@ class FakeHalAgent {
   std::map<uint8_t, uint16_t> ruleLimits;                                     // percent by subscriber
   uint32_t lastDownloadId = 0;
   std::vector<uint32_t> endedRealms;  // realms dropped because their IP layer ended
+  FakeCorral corral;                  // the virtual-services service (fake_hal_corral.h)
 
   // --- Frames on devices
 
