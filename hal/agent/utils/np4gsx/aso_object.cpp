@@ -159,32 +159,22 @@ bool SvcMod_ASO_Persistent_Object::issue(uint32_t actionCode, np_mask_t npMask) 
   return false;
 }
 
+void SvcMod_ASO_Persistent_Object::issuePending(uint32_t actionCode, np_mask_t& pendingMask) {
+  const np_mask_t due = pendingMask & table->npMask;
+  if (!due || outstanding) return;
+  if (issue(actionCode, due)) {
+    outstanding = due;
+    if (actionCode != ACTION_REMOVE) installed |= due;
+    startTimer();
+  }
+  pendingMask &= ~due;
+  if (actionCode == ACTION_REMOVE) installed &= ~due;
+}
+
 void SvcMod_ASO_Persistent_Object::nextAction() {
-  const np_mask_t present = table->npMask;
-  if (const np_mask_t a = pendingAdd & present; a && !outstanding) {
-    if (issue(ACTION_ADD, a)) {
-      outstanding = a;
-      installed |= a;
-      startTimer();
-    }
-    pendingAdd &= ~a;
-  }
-  if (const np_mask_t m = pendingModify & present; m && !outstanding) {
-    if (issue(ACTION_MODIFY, m)) {
-      outstanding = m;
-      installed |= m;
-      startTimer();
-    }
-    pendingModify &= ~m;
-  }
-  if (const np_mask_t r = pendingRemove & present; r && !outstanding) {
-    if (issue(ACTION_REMOVE, r)) {
-      outstanding = r;
-      startTimer();
-    }
-    pendingRemove &= ~r;
-    installed &= ~r;
-  }
+  issuePending(ACTION_ADD, pendingAdd);
+  issuePending(ACTION_MODIFY, pendingModify);
+  issuePending(ACTION_REMOVE, pendingRemove);
   deleteIfDone();
 }
 

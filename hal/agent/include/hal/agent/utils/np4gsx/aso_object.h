@@ -164,6 +164,12 @@ class SvcMod_ASO_Persistent_Object : public SvcMod_ASO_Object {
   void answered(np_mask_t npBit, uint8_t completionCode, const char* what);
   // Sends the request of `actionCode` for `npMask` (the driver's answer).
   bool issue(uint32_t actionCode, np_mask_t npMask);
+  // When nothing is awaited, issues `actionCode` for the NPs of
+  // `pendingMask` present in the table: they are no longer pending, and
+  // awaited unless the driver refused the request. An NP counts as
+  // installed from the add or modify the driver took, and as off from the
+  // remove issued.
+  void issuePending(uint32_t actionCode, np_mask_t& pendingMask);
   // Whether the object is done with and leaves its table; then it is gone.
   bool deleteIfDone();
   // The time-out of the add, modify or remove in progress.
