@@ -8,8 +8,10 @@
 
 #include <benchmark/benchmark.h>
 
+#include <algorithm>
 #include <list>
 #include <string>
+#include <vector>
 
 #include "bench_main.h"
 #include "hal/agent/support/np4gsx/aso/ss/ose/np_ss_tim.h"
@@ -144,13 +146,14 @@ const bool kRegistered = [] {
   for (uint32_t n : {10u, 1000u, 50000u}) {
     const std::string index = "Replay/" + std::to_string(n), list = "ReplayListTimer/" + std::to_string(n);
     const auto unit = n < 50000 ? benchmark::kMicrosecond : benchmark::kMillisecond;
-    benchmark::RegisterBenchmark(index.c_str(), [n](benchmark::State& s) { replay(s, n, false); })
-        ->Unit(unit)
-        ->Repetitions(5)
-        ->ReportAggregatesOnly(true);
-    auto* b = benchmark::RegisterBenchmark(list.c_str(), [n](benchmark::State& s) { replay(s, n, true); });
-    b->Unit(unit)->Repetitions(5)->ReportAggregatesOnly(true);
-    if (n == 50000) b->Iterations(1);
+    for (const bool listTimer : {false, true}) {
+      auto* b = benchmark::RegisterBenchmark((listTimer ? list : index).c_str(),
+                                             [n, listTimer](benchmark::State& s) { replay(s, n, listTimer); });
+      b->Unit(unit)->Repetitions(5)->ReportAggregatesOnly(true);
+      b->ComputeStatistics("min", [](const std::vector<double>& v) { return *std::min_element(v.begin(), v.end()); });
+      b->ComputeStatistics("max", [](const std::vector<double>& v) { return *std::max_element(v.begin(), v.end()); });
+      if (listTimer && n == 50000) b->Iterations(1);
+    }
     bench::report_ratio("a replay of " + std::to_string(n) + " objects, the list over the index", list, index);
   }
   return true;
