@@ -474,6 +474,90 @@ TEST_F(Mgmt, TheDeviceProcessCarriesFramesOverUdpBothWays) {
   });
 }
 
+// A status query of 120 bytes with request id `id`.
+ose::SIGNAL* statusQuery(uint32_t id) {
+  ose::SIGNAL* sig = ose::alloc(EthMgmtStatus::kSize, EthMgmtStatus::kNumber);
+  std::memset(reinterpret_cast<uint8_t*>(sig) + 4, 0, EthMgmtStatus::kSize - 4);
+  ose::put32(sig, EthMgmtStatus::kRequestId, id);
+  return sig;
+}
+
+// Sends the device a new zeroed signal in the name of `from`.
+void sendAs(ose::PROCESS from, ose::SIGSELECT number, ose::OSBUFSIZE size) {
+  ose::SIGNAL* sig = ose::alloc(size, number);
+  std::memset(reinterpret_cast<uint8_t*>(sig) + 4, 0, size - 4);
+  ose::PROCESS device = 0;
+  ose::hunt(appmgr::kEthMgmtLinkName, 0, &device, nullptr);
+  ose::send_w_s(&sig, from, device);
+  settle();
+}
+
+TEST_F(Mgmt, AStrangersQueryIsAnsweredAndItsSignalsLogged) {
+  run({}, [&] {
+    const uint16_t box = hw::testing::free_udp_port(), outside = hw::testing::free_udp_port();
+    std::string error;
+    auto wire = hw::FrameLink::open_udp(outside, box, &error);
+    ASSERT_TRUE(wire) << error;
+    std::vector<std::string> lines;
+    appmgr::start_eth_mgmt_link({"", box, outside, [&](const std::string& line) { lines.push_back(line); }, ""});
+    start(false);
+    connectIp();
+    ASSERT_EQ(layer->l_getState(), kUp);
+
+    FakePeer stranger("stranger");
+    ose::SIGNAL* query = statusQuery(77);
+    ose::send_w_s(&query, stranger.pid, layer->devicePid());
+    settle();
+    ASSERT_EQ(stranger.count(EthMgmtStatus::kNumber), 1) << "the query is answered";
+    EXPECT_EQ(ose::get32(stranger.last(EthMgmtStatus::kNumber)->data(), EthMgmtStatus::kRequestId), 77u);
+    EXPECT_EQ(ose::get32(stranger.last(EthMgmtStatus::kNumber)->data(), EthMgmtStatus::kLink), 1u);
+    sendAs(stranger.pid, EthMgmtSetMac::kNumber, EthMgmtSetMac::kSize);
+    sendAs(stranger.pid, EthMgmtToken::kNumber, EthMgmtToken::kSize);
+    EXPECT_EQ(stranger.count(EthMgmtStatus::kNumber), 1) << "no link notice: the stranger is not the layer";
+    ASSERT_EQ(lines.size(), 2u);
+    EXPECT_EQ(lines[0].rfind("ethMgmtLink: 0xe03 from 0x", 0), 0u) << lines[0];
+    EXPECT_NE(lines[1].find("0xe0b"), std::string::npos) << lines[1];
+
+    const Bytes arp = frame(kBroadcast, typed(0x0806));
+    for (int n = 1; n <= 3; ++n) {
+      ASSERT_TRUE(wire->send(arp.data(), arp.size()));
+      ASSERT_TRUE(waitFor([&] { return ip->count(PduSig::kNumber) == n; })) << "frame " << n << " to the layer";
+    }
+    EXPECT_EQ(stranger.count(PduSig::kNumber), 0);
+  });
+}
+
+// Processes of the test in the layer's place: the first to send the MAC is
+// the layer until it dies.
+TEST_F(Mgmt, TheDeviceTakesANewLayerOnlyAfterTheOldOnesDeath) {
+  run({}, [&] {
+    const uint16_t box = hw::testing::free_udp_port(), outside = hw::testing::free_udp_port();
+    std::string error;
+    auto wire = hw::FrameLink::open_udp(outside, box, &error);
+    ASSERT_TRUE(wire) << error;
+    appmgr::start_eth_mgmt_link({"", box, outside, [](const std::string&) {}, ""});
+    FakePeer first("first"), second("second");
+    const Bytes arp = frame(kBroadcast, typed(0x0806));
+    const auto frameTo = [&](FakePeer& layer, int n) {
+      EXPECT_TRUE(wire->send(arp.data(), arp.size()));
+      return waitFor([&] { return layer.count(PduSig::kNumber) == n; });
+    };
+    sendAs(first.pid, EthMgmtSetMac::kNumber, EthMgmtSetMac::kSize);
+    EXPECT_EQ(first.count(EthMgmtStatus::kNumber), 1) << "the layer is told the link";
+    ASSERT_TRUE(frameTo(first, 1));
+    sendAs(second.pid, EthMgmtSetMac::kNumber, EthMgmtSetMac::kSize);
+    EXPECT_EQ(second.count(EthMgmtStatus::kNumber), 0);
+    ASSERT_TRUE(frameTo(first, 2)) << "the first stays the layer";
+
+    ose::kill_proc(first.pid);
+    settle();
+    sendAs(second.pid, EthMgmtSetMac::kNumber, EthMgmtSetMac::kSize);
+    EXPECT_EQ(second.count(EthMgmtStatus::kNumber), 1) << "the new layer is told the link";
+    ASSERT_TRUE(frameTo(second, 1)) << "with a first credit of its own";
+    EXPECT_EQ(second.count(PduSig::kNumber), 1);
+  });
+}
+
 // A packet socket on the Linux side of a TAP: what Linux sends and receives
 // on that device.
 struct LinuxSide {
@@ -557,6 +641,37 @@ TEST_F(Mgmt, TheDeviceProcessCarriesFramesOverATapAndFollowsItsLink) {
 
     ASSERT_EQ(std::system(("ip link set dev " + name + " down").c_str()), 0);
     EXPECT_TRUE(waitFor([&] { return layer->l_getState() == kDown; }));
+  });
+}
+
+// Signals every 300 ms of the clock do not keep the device from reading the
+// TAP's link every second.
+TEST_F(Mgmt, TheDeviceReadsATapsLinkEverySecondWhateverSignalsCome) {
+  const std::string name = "el" + std::to_string(::getpid() % 100000);
+  {
+    std::string error;
+    if (!hw::FrameLink::open_tap(name, &error))
+      GTEST_SKIP() << "no TAP device (needs CAP_NET_ADMIN and /dev/net/tun): " << error;
+  }
+  run({}, [&] {
+    appmgr::start_eth_mgmt_link({name, 0, 0, [](const std::string&) {}, ""});
+    start(false);
+    connectIp();
+    ASSERT_EQ(std::system(("ip link set dev " + name + " up").c_str()), 0);
+    ASSERT_TRUE(waitFor([&] { return layer->l_getState() == kUp; }));
+    const ose::PROCESS device = layer->devicePid();
+    spawn("junk", 16, [device] {
+      for (;;) {
+        ose::SIGNAL* junk = ose::alloc(4, 0x7777);
+        ose::send(&junk, device);
+        ose::delay(300);
+      }
+    });
+    ASSERT_EQ(std::system(("ip link set dev " + name + " down").c_str()), 0);
+    const ose::OSTICK downAt = ose::get_ticks();
+    while (layer->l_getState() != kDown && ose::get_ticks() - downAt < 6000) ose::delay(50);
+    EXPECT_EQ(layer->l_getState(), kDown);
+    EXPECT_LE(ose::get_ticks() - downAt, 1500u) << "the link change seen within a second and a half";
   });
 }
 
