@@ -59,6 +59,9 @@ class sysloghostsTable : public sysloghostsBaseTable {
   // as the destination (or a new one) has it.
   void update();
   cairn::cairn_err refuse(uint8_t message);
+  // Whether the row's port lies outside 1-65535 (the port field flagged):
+  // the destination of such a port would be another's.
+  bool portRefused();
 
   // The rows created through the table: only they count towards the limit,
   // and only their removal frees a place.
