@@ -85,8 +85,8 @@ class Mgmt : public EthTest {
     settle();
   }
   // The IP layer connects from its downlink 1 to the uplink.
-  void connectIp() {
-    ip = std::make_unique<FakePeer>("ip.0");
+  void connectIp(FakePeer::Handler handle = {}, ose::OSPRIORITY priority = 16) {
+    ip = std::make_unique<FakePeer>("ip.0", std::move(handle), priority);
     ose::SIGNAL* req = LCM_connRqst::make(kUplink1, kIpDownlink, ip->pid, 0);
     ose::send_w_s(&req, ip->pid, layerPid);
     settle();
@@ -99,8 +99,14 @@ class Mgmt : public EthTest {
     ose::send_w_s(&sig, device->pid, layerPid);
     settle();
   }
-  // The device (or `from`) passes a frame up.
+  // The device (or `from`) passes a frame up, and the layer runs.
   void deliver(const Bytes& f, ose::PROCESS from = 0) {
+    queueFrame(f, from);
+    settle();
+  }
+  // The device (or `from`) passes a frame up; the layer takes it when it
+  // next runs.
+  void queueFrame(const Bytes& f, ose::PROCESS from = 0) {
     const uint32_t bytes = PduSig::kOverhead + uint32_t(f.size());
     ose::SIGNAL* pdu = ose::alloc(bytes, PduSig::kNumber);
     std::memset(reinterpret_cast<uint8_t*>(pdu) + 4, 0, PduSig::kData - 4);
@@ -110,15 +116,17 @@ class Mgmt : public EthTest {
     std::memcpy(reinterpret_cast<uint8_t*>(pdu) + PduSig::kData, f.data(), f.size());
     ose::put32(pdu, PduSig::kData + f.size(), PduSig::kGuard);
     ose::send_w_s(&pdu, from ? from : device->pid, layerPid);
+  }
+  // The IP layer returns `credit`, and the layer runs.
+  void token(uint32_t credit, ose::PROCESS from = 0) {
+    queueToken(credit, from);
     settle();
   }
-  // The IP layer returns `credit`.
-  void token(uint32_t credit, ose::PROCESS from = 0) {
+  void queueToken(uint32_t credit, ose::PROCESS from = 0) {
     ose::SIGNAL* sig = ose::alloc(EthMgmtToken::kSize, EthMgmtToken::kNumber);
     ose::put32(sig, 4, 0);
     ose::put32(sig, EthMgmtToken::kCredit, credit);
     ose::send_w_s(&sig, from ? from : ip->pid, layerPid);
-    settle();
   }
   // The layer is up with the IP layer connected.
   void startUp() {
@@ -314,6 +322,34 @@ TEST_F(Mgmt, FramesBeyondTheUpCreditAreDroppedUntilTheIpLayerReturnsCredit) {
     EXPECT_EQ(layer->upCredit(), 20);
     deliver(frame(kBroadcast, typed(0x0806)));
     EXPECT_EQ(ip->count(PduSig::kNumber), 22);
+  });
+}
+
+// With one credit left the layer gives its peers a turn and takes a token
+// queued meanwhile before the frame goes up. The IP layer, of a higher
+// priority, notes the credit as each frame reaches it.
+TEST_F(Mgmt, AtOneCreditATokenQueuedDuringTheFrameCountsBeforeItGoesUp) {
+  run({}, [&] {
+    start();
+    std::vector<int32_t> creditAtFrame;
+    connectIp(
+        [&](ose::SIGNAL** sig) {
+          if (ose::get32(*sig, 0) == PduSig::kNumber) creditAtFrame.push_back(layer->upCredit());
+          ose::free_buf(sig);
+        },
+        15);
+    link(1);
+    ASSERT_EQ(layer->l_getState(), kUp);
+    for (int i = 0; i < 20; ++i) deliver(frame(kBroadcast, typed(0x0806)));
+    ASSERT_EQ(layer->upCredit(), 1);
+    queueFrame(frame(kBroadcast, typed(0x0806)));
+    ose::set_pri(ose::get_pri(ose::current_process()));
+    EXPECT_EQ(ip->count(PduSig::kNumber), 20) << "the layer gave a turn before the last credit's frame";
+    queueToken(20);
+    settle();
+    ASSERT_EQ(creditAtFrame.size(), 21u);
+    EXPECT_EQ(creditAtFrame.back(), 21) << "the token counted before the frame went up";
+    EXPECT_EQ(layer->upCredit(), 20);
   });
 }
 

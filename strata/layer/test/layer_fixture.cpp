@@ -199,8 +199,8 @@ void UpperLayer::disconnectFrom(ose::PROCESS to) {
 
 const std::vector<uint8_t>* UpperLayer::linkState() const { return peer.last(LCM_linkState::kNumber); }
 
-FakePeer::FakePeer(const char* name, Handler handler) : handle(std::move(handler)) {
-  pid = spawn(name, 16, [this] {
+FakePeer::FakePeer(const char* name, Handler handler, ose::OSPRIORITY priority) : handle(std::move(handler)) {
+  pid = spawn(name, priority, [this] {
     for (;;) {
       ose::SIGNAL* sig = ose::receive(ose::kAnySignal);
       const uint8_t* bytes = reinterpret_cast<const uint8_t*>(sig);

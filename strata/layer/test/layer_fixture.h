@@ -164,7 +164,7 @@ ose::SIGNAL* askStatus(ose::PROCESS to, LayerIfIndex layer);
 // signal). By default it accepts every connect request (answerConnect).
 struct FakePeer {
   using Handler = std::function<void(ose::SIGNAL** sig)>;
-  explicit FakePeer(const char* name, Handler handle = {});
+  explicit FakePeer(const char* name, Handler handle = {}, ose::OSPRIORITY priority = 16);
 
   // Copies of what it received, and how many of `number`.
   std::vector<std::vector<uint8_t>> got;
