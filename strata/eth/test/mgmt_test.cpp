@@ -65,13 +65,7 @@ class Mgmt : public EthTest {
   // The device (unless `withDevice` is false), the broker and the layer
   // "ethMgmt.1"; its replay ends at once.
   void start(bool withDevice = true) {
-    if (withDevice && !device)
-      device = std::make_unique<FakePeer>(appmgr::kEthMgmtLinkName, [](ose::SIGNAL** sig) { ose::free_buf(sig); });
-    broker.declare("ethMgmtConfig", 0, true);
-    broker.declare("ethMgmtOper", 0, false);
-    broker.declare("if_cfg", 1, true, 3);
-    broker.declare("if_stack_cfg", 2, true, 3);
-    broker.start();
+    startAround(withDevice);
     EthMac mac(kOwnMac.data());
     layerPid = ose::create_process(
         ose::OS_PRI_PROC, "ethMgmt.1",
@@ -83,6 +77,16 @@ class Mgmt : public EthTest {
         0, 16, 0, 0, nullptr, 0, 0);
     ose::start(layerPid);
     settle();
+  }
+  // The device (unless `withDevice` is false) and the broker.
+  void startAround(bool withDevice = true) {
+    if (withDevice && !device)
+      device = std::make_unique<FakePeer>(appmgr::kEthMgmtLinkName, [](ose::SIGNAL** sig) { ose::free_buf(sig); });
+    broker.declare("ethMgmtConfig", 0, true);
+    broker.declare("ethMgmtOper", 0, false);
+    broker.declare("if_cfg", 1, true, 3);
+    broker.declare("if_stack_cfg", 2, true, 3);
+    broker.start();
   }
   // The IP layer connects from its downlink 1 to the uplink.
   void connectIp(FakePeer::Handler handle = {}, ose::OSPRIORITY priority = 16) {
@@ -214,6 +218,25 @@ TEST_F(Mgmt, WithoutItsDeviceTheLayerStaysUninitialized) {
     start(false);
     EXPECT_EQ(layer->l_getState(), kUninitialized);
     EXPECT_EQ(layer->devicePid(), 0u);
+  });
+}
+
+TEST_F(Mgmt, WithoutThePlatformsMacTheProcessMakesALocalOneFromTheClock) {
+  Board board;
+  board.mac = "00:00:00:00:00:00";
+  run(board, [&] {
+    startAround();
+    ose::delay(0x1234 - ose::get_ticks());
+    layerPid = ose::create_process(
+        ose::OS_PRI_PROC, "ethMgmt.1", [] { ethMgmt_main(0, nullptr); }, 0, 16, 0, 0, nullptr, 0, 0);
+    ASSERT_TRUE(ose::set_env(ose::get_bid(layerPid), "VAZI_STANDALONE", "1"));
+    ose::start(layerPid);
+    settle();
+    const std::vector<uint8_t>* mac = device->last(EthMgmtSetMac::kNumber);
+    ASSERT_NE(mac, nullptr) << "the device is given the MAC made";
+    EXPECT_EQ(Bytes(mac->begin() + EthMgmtSetMac::kMac, mac->begin() + EthMgmtSetMac::kMac + 6),
+              (Bytes{0x02, 0x1B, 0xBB, 0x00, 0x34, 0xCB}))
+        << "locally administered, the clock's low byte and its complement";
   });
 }
 
