@@ -205,6 +205,8 @@ int EventLog::dump() {
       char when[21];
       time_text(record->time, true, when);
       char line[kDumpLineBytes];
+      // The record keeps the card as a number, the address's high half: in
+      // hexadecimal it reads as the card text of a live line.
       int n = utils::snprintf(line, sizeof line, "<%d> %s [%x/%x] [%s]: %s", record->level, when, record->card,
                               record->pid, LogLevelPrint(record->level), record->text);
       uint32_t length = uint32_t(n > 0 ? n : strnlen(line, sizeof line));
