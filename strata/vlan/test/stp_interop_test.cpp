@@ -334,6 +334,34 @@ TEST_F(StpLinux, ATaggedMembersBpdusCarryTheVlanTag) {
   });
 }
 
+// A Linux bridge on the VLAN's device over the member's TAP takes what the
+// tagged member sends: the box becomes its root.
+TEST_F(StpLinux, ALinuxBridgeOnTheVlansDeviceTakesATaggedMembersBpdus) {
+  const std::string tag = std::to_string(::getpid() % 100000);
+  if (netns.run("ip link add vp" + tag + " type veth peer name vr" + tag) != 0 ||
+      netns.run("ip link add link vp" + tag + " name vq" + tag + " type vlan id 7 2>/dev/null") != 0)
+    GTEST_SKIP() << "no VLAN devices in this kernel (its 8021q module, which tools/setup loads where it exists)";
+  netns.run("ip link del vp" + tag);
+  runVlan([&] {
+    startWith({5});
+    ASSERT_EQ(ask(cairn::CAIRN_MODIFY, "vlanIfCfg", Fields().named("red", 1).u32(portIndex(5).word).flag(true)).result,
+              0u);
+    for (int i = 0; i < 5; ++i) settle();
+    ASSERT_TRUE(member(5)->tagging());
+    const std::string tap = tapOn(5, 'a'), vlanDevice = "sv" + tag;
+    ASSERT_EQ(netns.run("ip link add link " + tap + " name " + vlanDevice + " type vlan id 7"), 0);
+    ASSERT_EQ(netns.run("sysctl -qw net.ipv6.conf." + vlanDevice + ".disable_ipv6=1"), 0);
+    ASSERT_EQ(netns.run("ip link set dev " + vlanDevice + " up"), 0);
+    linuxBridge("br7", 32768, {vlanDevice});
+    enableWithShortTimes(4096);
+    const std::string boxRoot = linuxId(bridge().bridgeId);
+    EXPECT_TRUE(inRealTime(kSettle, [&] { return field(show(vlanDevice), "designated_root") == boxRoot; }))
+        << show(vlanDevice);
+    EXPECT_EQ(field(show("br7"), "designated_root"), boxRoot) << show("br7");
+    EXPECT_NE(field(show("br7"), "root_port"), "0") << "its root port toward the box";
+  });
+}
+
 TEST_F(StpLinux, AMemberOverALagSendsByItsFloodPortWithTheLagPathCost) {
   runVlan([&] {
     startWith({6});
