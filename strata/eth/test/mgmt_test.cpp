@@ -203,6 +203,36 @@ class Mgmt : public EthTest {
     EXPECT_EQ(fields, "02:00:5e:00:00:10\t02:11:22:33:44:55\n");
   }
 
+  // The device over a UDP link of loopback (or over the TAP `tap` in
+  // `netns`, where it falls back to UDP), its log lines into *lines, the
+  // layer and the IP layer above it: the test's end of the link.
+  std::unique_ptr<hw::FrameLink> startOverUdp(std::vector<std::string>* lines = nullptr, const std::string& tap = {},
+                                              const std::string& netns = {}) {
+    const uint16_t box = hw::testing::free_udp_port(), outside = hw::testing::free_udp_port();
+    std::string error;
+    auto wire = hw::FrameLink::open_udp(outside, box, &error);
+    EXPECT_TRUE(wire) << error;
+    appmgr::start_eth_mgmt_link({tap, box, outside,
+                                 [lines](const std::string& line) {
+                                   if (lines) lines->push_back(line);
+                                 },
+                                 netns});
+    start(false);
+    connectIp();
+    return wire;
+  }
+  // The device over the TAP `name`, the layer and the IP layer above it;
+  // then the TAP's Linux side goes up and the layer with it.
+  void upOverTap(const std::string& name) {
+    appmgr::start_eth_mgmt_link({name, 0, 0, [](const std::string&) {}, ""});
+    start(false);
+    connectIp();
+    EXPECT_EQ(layer->l_getState(), kDown) << "the TAP's Linux side is down";
+    ASSERT_EQ(std::system(("sysctl -qw net.ipv6.conf." + name + ".disable_ipv6=1").c_str()), 0);
+    ASSERT_EQ(std::system(("ip link set dev " + name + " up").c_str()), 0);
+    ASSERT_TRUE(waitFor([&] { return layer->l_getState() == kUp; })) << "up with its Linux side";
+  }
+
   std::unique_ptr<FakePeer> device, ip;
   EthMgmt* layer = nullptr;
   ose::PROCESS layerPid = 0;
@@ -490,13 +520,8 @@ TEST_F(Mgmt, OnTheSimulatorOperFollowsThePortsVariableAndTheDeviceGetsNoSpeed) {
 
 TEST_F(Mgmt, TheDeviceProcessCarriesFramesOverUdpBothWays) {
   run({}, [&] {
-    const uint16_t box = hw::testing::free_udp_port(), outside = hw::testing::free_udp_port();
-    std::string error;
-    auto wire = hw::FrameLink::open_udp(outside, box, &error);
-    ASSERT_TRUE(wire) << error;
-    appmgr::start_eth_mgmt_link({"", box, outside, [](const std::string&) {}, ""});
-    start(false);
-    connectIp();
+    const std::unique_ptr<hw::FrameLink> wire = startOverUdp();
+    ASSERT_TRUE(wire);
     ASSERT_EQ(layer->l_getState(), kUp) << "a UDP link is up once the device knows the layer";
 
     const Bytes arp = frame(kBroadcast, typed(0x0806));
@@ -553,14 +578,9 @@ void sendAs(ose::PROCESS from, ose::SIGSELECT number, ose::OSBUFSIZE size) {
 
 TEST_F(Mgmt, AStrangersQueryIsAnsweredAndItsSignalsLogged) {
   run({}, [&] {
-    const uint16_t box = hw::testing::free_udp_port(), outside = hw::testing::free_udp_port();
-    std::string error;
-    auto wire = hw::FrameLink::open_udp(outside, box, &error);
-    ASSERT_TRUE(wire) << error;
     std::vector<std::string> lines;
-    appmgr::start_eth_mgmt_link({"", box, outside, [&](const std::string& line) { lines.push_back(line); }, ""});
-    start(false);
-    connectIp();
+    const std::unique_ptr<hw::FrameLink> wire = startOverUdp(&lines);
+    ASSERT_TRUE(wire);
     ASSERT_EQ(layer->l_getState(), kUp);
 
     FakePeer stranger("stranger");
@@ -647,16 +667,10 @@ struct LinuxSide {
 
 TEST_F(Mgmt, ATapTheDeviceCannotOpenFallsBackToUdpWithOneLogLine) {
   run({}, [&] {
-    const uint16_t box = hw::testing::free_udp_port(), outside = hw::testing::free_udp_port();
-    std::string error;
-    auto wire = hw::FrameLink::open_udp(outside, box, &error);
-    ASSERT_TRUE(wire) << error;
     std::vector<std::string> lines;
     // A namespace name that would leave /run/netns: never opened.
-    appmgr::start_eth_mgmt_link(
-        {"emfall", box, outside, [&](const std::string& line) { lines.push_back(line); }, "../escape"});
-    start(false);
-    connectIp();
+    const std::unique_ptr<hw::FrameLink> wire = startOverUdp(&lines, "emfall", "../escape");
+    ASSERT_TRUE(wire);
     ASSERT_EQ(lines.size(), 1u);
     EXPECT_NE(lines[0].find("using UDP"), std::string::npos) << lines[0];
     EXPECT_EQ(layer->l_getState(), kUp);
@@ -666,21 +680,15 @@ TEST_F(Mgmt, ATapTheDeviceCannotOpenFallsBackToUdpWithOneLogLine) {
   });
 }
 
+// A TAP named `name` the test may make: the reason in *why when not.
+bool tapAllowed(const std::string& name, std::string* why) { return hw::FrameLink::open_tap(name, why) != nullptr; }
+
 TEST_F(Mgmt, TheDeviceProcessCarriesFramesOverATapAndFollowsItsLink) {
   const std::string name = "em" + std::to_string(::getpid() % 100000);
-  {
-    std::string error;
-    if (!hw::FrameLink::open_tap(name, &error))
-      GTEST_SKIP() << "no TAP device (needs CAP_NET_ADMIN and /dev/net/tun): " << error;
-  }
+  if (std::string why; !tapAllowed(name, &why))
+    GTEST_SKIP() << "no TAP device (needs CAP_NET_ADMIN and /dev/net/tun): " << why;
   run({}, [&] {
-    appmgr::start_eth_mgmt_link({name, 0, 0, [](const std::string&) {}, ""});
-    start(false);
-    connectIp();
-    EXPECT_EQ(layer->l_getState(), kDown) << "the TAP's Linux side is down";
-    ASSERT_EQ(std::system(("sysctl -qw net.ipv6.conf." + name + ".disable_ipv6=1").c_str()), 0);
-    ASSERT_EQ(std::system(("ip link set dev " + name + " up").c_str()), 0);
-    ASSERT_TRUE(waitFor([&] { return layer->l_getState() == kUp; })) << "up with its Linux side";
+    ASSERT_NO_FATAL_FAILURE(upOverTap(name));
 
     LinuxSide linux(name);
     const Bytes arp = frame(kBroadcast, typed(0x0806));
@@ -707,17 +715,10 @@ TEST_F(Mgmt, TheDeviceProcessCarriesFramesOverATapAndFollowsItsLink) {
 // TAP's link every second.
 TEST_F(Mgmt, TheDeviceReadsATapsLinkEverySecondWhateverSignalsCome) {
   const std::string name = "el" + std::to_string(::getpid() % 100000);
-  {
-    std::string error;
-    if (!hw::FrameLink::open_tap(name, &error))
-      GTEST_SKIP() << "no TAP device (needs CAP_NET_ADMIN and /dev/net/tun): " << error;
-  }
+  if (std::string why; !tapAllowed(name, &why))
+    GTEST_SKIP() << "no TAP device (needs CAP_NET_ADMIN and /dev/net/tun): " << why;
   run({}, [&] {
-    appmgr::start_eth_mgmt_link({name, 0, 0, [](const std::string&) {}, ""});
-    start(false);
-    connectIp();
-    ASSERT_EQ(std::system(("ip link set dev " + name + " up").c_str()), 0);
-    ASSERT_TRUE(waitFor([&] { return layer->l_getState() == kUp; }));
+    ASSERT_NO_FATAL_FAILURE(upOverTap(name));
     const ose::PROCESS device = layer->devicePid();
     spawn("junk", 16, [device] {
       for (;;) {

@@ -170,6 +170,15 @@ class StpLinux : public Stp {
     for (const std::string& port : ports) ASSERT_EQ(netns.run("ip link set dev " + port + " master " + name), 0);
     ASSERT_EQ(netns.run("ip link set dev " + name + " up"), 0);
   }
+  // The VLAN's member on port 5, tagging, over the TAP it returns in *tap.
+  void taggedMemberOnTap(std::string* tap) {
+    startWith({5});
+    ASSERT_EQ(ask(cairn::CAIRN_MODIFY, "vlanIfCfg", Fields().named("red", 1).u32(portIndex(5).word).flag(true)).result,
+              0u);
+    for (int i = 0; i < 5; ++i) settle();
+    ASSERT_TRUE(member(5)->tagging());
+    *tap = tapOn(5, 'a');
+  }
   std::string show(const std::string& device) const {
     return output("ip netns exec " + netns.name() + " ip -d link show dev " + device);
   }
@@ -317,12 +326,8 @@ TEST_F(StpLinux, ALinuxBridgeAtPriority4096IsTheRootAndOneMemberBlocks) {
 
 TEST_F(StpLinux, ATaggedMembersBpdusCarryTheVlanTag) {
   runVlan([&] {
-    startWith({5});
-    ASSERT_EQ(ask(cairn::CAIRN_MODIFY, "vlanIfCfg", Fields().named("red", 1).u32(portIndex(5).word).flag(true)).result,
-              0u);
-    for (int i = 0; i < 5; ++i) settle();
-    ASSERT_TRUE(member(5)->tagging());
-    const std::string tap = tapOn(5, 'a');
+    std::string tap;
+    ASSERT_NO_FATAL_FAILURE(taggedMemberOnTap(&tap));
     Capture wire(netns, tap);
     awaitCapturing({&wire});
     enableWithShortTimes(4096);
@@ -343,12 +348,9 @@ TEST_F(StpLinux, ALinuxBridgeOnTheVlansDeviceTakesATaggedMembersBpdus) {
     GTEST_SKIP() << "no VLAN devices in this kernel (its 8021q module, which tools/setup loads where it exists)";
   netns.run("ip link del vp" + tag);
   runVlan([&] {
-    startWith({5});
-    ASSERT_EQ(ask(cairn::CAIRN_MODIFY, "vlanIfCfg", Fields().named("red", 1).u32(portIndex(5).word).flag(true)).result,
-              0u);
-    for (int i = 0; i < 5; ++i) settle();
-    ASSERT_TRUE(member(5)->tagging());
-    const std::string tap = tapOn(5, 'a'), vlanDevice = "sv" + tag;
+    std::string tap;
+    ASSERT_NO_FATAL_FAILURE(taggedMemberOnTap(&tap));
+    const std::string vlanDevice = "sv" + tag;
     ASSERT_EQ(netns.run("ip link add link " + tap + " name " + vlanDevice + " type vlan id 7"), 0);
     ASSERT_EQ(netns.run("sysctl -qw net.ipv6.conf." + vlanDevice + ".disable_ipv6=1"), 0);
     ASSERT_EQ(netns.run("ip link set dev " + vlanDevice + " up"), 0);
