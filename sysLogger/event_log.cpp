@@ -24,8 +24,7 @@ namespace {
 
 constexpr int kAllocationAttempts = 21;
 constexpr ose::OSTIME kProxyRetry = 100;
-constexpr ose::SIGSELECT kProxyFound = 0x209;  // the hunt signal of the BIOS proxy
-constexpr ose::SIGSELECT kProxyGone = 0x20A;   // the same buffer as its attach signal
+constexpr ose::SIGSELECT kProxyGone = 0x20A;  // the attach signal on the BIOS proxy
 constexpr size_t kDumpLineBytes = SyslogMessage::kTextBytes + 128;
 
 // The largest power of two not above n, within [2, 65536]: record numbers

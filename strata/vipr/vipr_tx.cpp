@@ -20,7 +20,7 @@ namespace {
 
 // The source-address lookup: 0x1001 asks, 0x1002 answers (the request's
 // buffer); +12 the destination, +16 the source, +20 the request id.
-constexpr ose::SIGSELECT kSaLookup = 0x1001, kSaAnswer = 0x1002;
+constexpr ose::SIGSELECT kSaAnswer = 0x1002;
 constexpr ose::OSBUFSIZE kSaSize = 24;
 constexpr size_t kSaDestination = 12, kSaSource = 16;
 
@@ -45,6 +45,7 @@ void viprInstallTcpCksum(SockTcpCksum checksum) { gTcpCksum = checksum; }
 // ---------------------------------------------------------------------------
 // Locally originated packets
 
+// NOLINTNEXTLINE(readability-function-cognitive-complexity): the send procedure's steps in their order, in one place
 bool Vipr::vipr_sendPdu(ose::SIGNAL** pdu) {
   ++v_ctrs.software[ViprCtr::outRequests];
   const bool whole = holds(*pdu, kHeader);

@@ -268,7 +268,7 @@ TEST_F(Recovery, TheServiceDyingDuringTheRecoveryIsRecoveredFromWhenFoundAgain) 
 }
 
 TEST_F(Recovery, ASaveSendsThePurgeOf88BytesAndWaitsForNoAnswer) {
-  run([this] {
+  run([] {
     const ose::PROCESS test = ose::current_process();
     ose::PROCESS recorder = spawn("recorder", 20, [test] {
       ose::SIGNAL* sig = ose::receive(ose::kAnySignal);
