@@ -7,6 +7,7 @@
 
 #include <algorithm>
 #include <cstdio>
+#include <exception>
 #include <regex>
 #include <string>
 #include <vector>
@@ -44,9 +45,7 @@ void report(const char* what, const TestNetns& netns, const std::string& address
               t[t.size() / 2], t.front(), t[t.size() * 9 / 10], t.size(), kPings);
 }
 
-}  // namespace
-
-int main() {
+int bench() {
   TestNetns outside("pbbench"), veth("pbveth");
   if (!outside.made() || !veth.made()) {
     std::fprintf(stderr, "ping_box_bench: %s\n", outside.why().c_str());
@@ -76,4 +75,17 @@ int main() {
   report("box IP layer through TAP", outside, "192.0.2.1");
   report("Linux veth peer", outside, "198.51.100.2");
   return box.stop() == 0 ? 0 : 1;
+}
+
+}  // namespace
+
+int main() {
+  try {
+    return bench();
+  } catch (const std::exception& e) {
+    std::fprintf(stderr, "ping_box_bench: %s\n", e.what());
+  } catch (...) {
+    std::fprintf(stderr, "ping_box_bench: an unknown exception\n");
+  }
+  return 1;
 }

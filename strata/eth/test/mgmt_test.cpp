@@ -645,7 +645,8 @@ struct LinuxSide {
     addr.sll_family = AF_PACKET;
     addr.sll_protocol = htons(ETH_P_ALL);
     addr.sll_ifindex = int(::if_nametoindex(device.c_str()));
-    ::bind(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr);
+    if (::bind(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0)
+      ADD_FAILURE() << "no packet socket on " << device;
   }
   ~LinuxSide() { ::close(fd); }
   bool send(const Bytes& f) {

@@ -18,8 +18,6 @@
 namespace strata::test {
 namespace {
 
-using hal::test::FakeRequest;
-
 constexpr uint32_t kEvtBadLcm = 0x320004;
 
 // The default record of a 10/100 and of a gigabit port, as sent at start.

@@ -131,7 +131,7 @@ bool TestLayer::l_rxSig(ose::SIGNAL** sig, ose::PROCESS sender) {
 }
 
 LayerProcess::LayerProcess(const char* name, const LayerDescr* descr, uint16_t instance,
-                           std::map<std::string, std::string> env, std::function<void(TestLayer&)> setup) {
+                           std::map<std::string, std::string> env, const std::function<void(TestLayer&)>& setup) {
   env.try_emplace("VAZI_SUBSCRIBER", "0");
   env.try_emplace("VAZI_REALM", "0");
   const uint8_t vSwitch = uint8_t(std::stoul(env["VAZI_SUBSCRIBER"]));

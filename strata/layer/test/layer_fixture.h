@@ -145,7 +145,7 @@ struct LayerProcess {
   // Starts `name` with VAZI_SUBSCRIBER, VAZI_REALM and the further
   // variables of `env`; `setup` runs on the layer before its loop.
   LayerProcess(const char* name, const LayerDescr* descr, uint16_t instance,
-               std::map<std::string, std::string> env = {}, std::function<void(TestLayer&)> setup = {});
+               std::map<std::string, std::string> env = {}, const std::function<void(TestLayer&)>& setup = {});
 
   // Runs `what` in the layer's process and waits until it is done.
   void act(const std::function<void()>& what);

@@ -464,7 +464,7 @@ TEST_F(Receive, TheManagementPortsAccessFilter) {
       lif->lif_setIfCfg(Layer::kKeep, Layer::kKeep, Layer::kKeep, nullptr, 7, Layer::kKeep, false, -1);
     });
     StandInAcl& acl = pathShare.acls.at("mgmt-in");
-    const auto rule = [](uint32_t index, std::function<void(AclRule&)> fill) {
+    const auto rule = [](uint32_t index, const std::function<void(AclRule&)>& fill) {
       AclRule r;
       r.index = index;
       fill(r);

@@ -152,7 +152,7 @@ class StpLinux : public Stp {
   // The TAP "s<letter><pid>" in the namespace, up, with port `number` of
   // the fake agent bound to it.
   std::string tapOn(uint16_t number, char letter) {
-    const std::string tap = std::string("s") + letter + std::to_string(::getpid() % 100000);
+    std::string tap = std::string("s") + letter + std::to_string(::getpid() % 100000);
     std::string error;
     std::shared_ptr<hw::FrameLink> link = hw::FrameLink::open_tap(tap, &error, netns.name());
     EXPECT_TRUE(link) << error;
@@ -167,7 +167,11 @@ class StpLinux : public Stp {
     ASSERT_EQ(netns.run("ip link add " + name + " type bridge stp_state 1 priority " + std::to_string(priority) +
                         " forward_delay 400 max_age 600 hello_time 200"),
               0);
-    for (const std::string& port : ports) ASSERT_EQ(netns.run("ip link set dev " + port + " master " + name), 0);
+    for (const std::string& port : ports) {
+      // One command per port of a test.
+      // NOLINTNEXTLINE(performance-inefficient-string-concatenation)
+      ASSERT_EQ(netns.run("ip link set dev " + port + " master " + name), 0);
+    }
     ASSERT_EQ(netns.run("ip link set dev " + name + " up"), 0);
   }
   // The VLAN's member on port 5, tagging, over the TAP it returns in *tap.

@@ -82,7 +82,7 @@ class SysLoggerDestination {
 // A remote syslog host: each line one UDP datagram from the logger's socket.
 class UDPLogger : public SysLoggerDestination {
  public:
-  UDPLogger(uint32_t address, uint16_t port);
+  UDPLogger(uint32_t host, uint16_t port);
 
   bool filter_checks(const SyslogMessage& message) override { return check_filter_profile(message.mask); }
   bool needsNetworkUp() const override { return true; }

@@ -50,7 +50,7 @@ class SysLoggerMsgList {
 
  private:
   uint32_t flags(uint32_t slot) const;
-  void set_flags(uint32_t slot, uint32_t flags);
+  void set_flags(uint32_t slot, uint32_t value);
   uint8_t* slot(uint32_t index) const { return slot_area_ + size_t{index} * kSlotBytes; }
 
   uint8_t* region_ = nullptr;

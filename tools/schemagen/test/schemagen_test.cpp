@@ -360,6 +360,7 @@ TEST_F(Schemagen, AViewsRecordAndIterator) {
   std::string source = read("u_tables.cpp");
   for (const char* expected : {
            "namespace other::ns { extern ::cairn::smdb_table smdb_table__ifStat; }",
+           // NOLINTNEXTLINE(bugprone-suspicious-missing-comma): one expected line, cut in two
            "::cairn::smdb_table* const hostView_base_tables[] = {&smdb_table__host, &::other::ns::smdb_table__ifStat, "
            "nullptr};",
            "const uint8_t hostView_field_map[] = {0, 2, 2};",

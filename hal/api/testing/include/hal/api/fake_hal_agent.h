@@ -214,7 +214,7 @@ class FakeHalAgent {
   // port or its LAG as a member (untagged frames to the VLANs where it is
   // untagged, tagged ones by their VLAN id), addressed to the member. Call
   // it from a process of the kernel: a reader process waits on the link.
-  void bindFrames(uint32_t portIfIndex, std::shared_ptr<hw::FrameLink> link);
+  void bindFrames(uint32_t portIfIndex, const std::shared_ptr<hw::FrameLink>& link);
   std::map<uint32_t, std::shared_ptr<hw::FrameLink>> frameLinks;  // by port ifIndex
 
  private:
