@@ -148,6 +148,8 @@ cairn_Signal_t* waitForResponse(smdb_iterator& it) {
   return nullptr;
 }
 
+// The wait's signals, each a case of the protocol, in one loop.
+// NOLINTNEXTLINE(readability-function-cognitive-complexity)
 cairn_err temp_wait_for_response(std::vector<ose::PROCESS>& pending, cairn_Signal_t*& answer, uint32_t requestId,
                                  smdb_iterator& it, std::list<cairn_Signal_t*>* collected) {
   listed_wait listed(requestId);

@@ -343,6 +343,7 @@ void Hub::hello(uint32_t slot, uint32_t seq, int doorbell) {
 
 // A module went: its ranges die, its names go, the others are told, and its
 // rings are freed once each other module has taken in what it sent.
+// NOLINTNEXTLINE(readability-function-cognitive-complexity): every table a dead module leaves, cleared in one place
 void Hub::down(uint32_t slot) {
   Module& m = modules_[slot];
   if (m.fd < 0) return;

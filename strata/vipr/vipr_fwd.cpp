@@ -74,6 +74,8 @@ bool Vipr::vipr_sendChecks(ViprDnlink&, ose::SIGNAL** pdu) {
   return true;
 }
 
+// The forwarding decision's steps in their order, in one place.
+// NOLINTNEXTLINE(readability-function-cognitive-complexity)
 bool Vipr::l_rxDnlinkPdu(LayerIf* in, ose::SIGNAL** pdu) {
   auto& lif = static_cast<ViprDnlink&>(*in);
   const uint32_t src = ipdu::src(*pdu), dst = ipdu::dst(*pdu);

@@ -328,6 +328,7 @@ void ViprDnlink::vdl_halCommonTail(ose::SIGNAL** pdu) {
 // ---------------------------------------------------------------------------
 // Local delivery
 
+// NOLINTNEXTLINE(readability-function-cognitive-complexity): local delivery's cases by protocol, in one place
 bool Vipr::vipr_rxIntPdu(ViprDnlink& lif, ose::SIGNAL** pdu) {
   const uint32_t src = ipdu::src(*pdu), dst = ipdu::dst(*pdu);
   const uint8_t proto = protocol(*pdu);
