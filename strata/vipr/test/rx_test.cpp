@@ -59,7 +59,7 @@ TEST_F(Receive, TheChecksOfALowerLayersPacketsInTheirOrder) {
        with([](IpFields& p) { p.verIhl = 0x46; }),
        {.inReceives = 1, .inHdrErrors = 1},
        kEvtBadOpts,
-       {{12, 0, 20}}},
+       {{12, 20, 0}}},
       {"options in a frame too short for them",
        with([](IpFields& p) {
          p.verIhl = 0x46;
@@ -177,12 +177,12 @@ TEST_F(Receive, TheAgentsPacketsByReasonCode) {
       {2, ospf, {.inDelivers = 1}, {}, 1},
       {2, group, {.inAddrErrors = 1}, {}},
       {3, transit, {.inDiscards = 1}, {}},
-      {4, transit, {.inHdrErrors = 1}, {{12, 0, 20}}},
+      {4, transit, {.inHdrErrors = 1}, {{12, 20, 0}}},
       {5, transit, {}, {}, 0, 1, 0, 1},
       {6, transit, {}, {}, 0, 0, 0, 0},
       {7, transit, {.outNoRoutes = 1}, {{3, 0, 0}}},
       {8, group, {.inAddrErrors = 1}, {}},
-      {9, transit, {.fragFails = 1}, {{3, 4, 0}}},
+      {9, transit, {.fragFails = 1}, {{3, 4, 0, 1500}}},
       {10, transit, {.outDiscards = 1}, {{11, 0, 0}}},
       {11, rip, {.inDelivers = 1}, {}, 1},
       {12, rip, {.inDelivers = 1}, {}, 1},
