@@ -28,6 +28,10 @@
 #include "ose/ose.h"
 #include "ose/services.h"
 
+// For the hot paths of a signal: each call saved on the way to a switch
+// is a return the processor mispredicts once the process runs again.
+#define ALWAYS_INLINE __attribute__((always_inline))
+
 namespace ose::detail {
 
 class Link;
@@ -98,7 +102,10 @@ class Kernel {
   void land(bctx::transfer_t t);
 
   // Signals
+  // A buffer of p's pool, owned by p; an allocation that fails ends p after
+  // the error handlers had their say.
   SigHeader* alloc_signal(Process* p, OSBUFSIZE size, SIGSELECT signo);
+  SigHeader* alloc_failed(Process* p, OSBUFSIZE size, OSERRCODE why);  // a buffer after the handlers, or never
   SigHeader* pool_alloc(Pool* pool, OSBUFSIZE size, OSERRCODE* why);
   void pool_free(SigHeader* h);
   SigHeader* owned(SIGNAL* sig, Process* p);     // the caller's buffer, end mark intact; null after reporting
@@ -341,6 +348,15 @@ inline SigHeader* Kernel::owned(SIGNAL* sig, Process* p) {
   return h;
 }
 
+ALWAYS_INLINE inline SigHeader* Kernel::alloc_signal(Process* p, OSBUFSIZE size, SIGSELECT signo) {
+  OSERRCODE why = 0;
+  SigHeader* h = pool_alloc(p->block->pool, size, &why);
+  if (__builtin_expect(!h, 0)) h = alloc_failed(p, size, why);
+  h->owner = p->id;
+  set_signo(h, signo);
+  return h;
+}
+
 inline void Kernel::relinquish(SigHeader* h, Process*) { h->owner = 0; }
 
 inline void Kernel::received(SigHeader* h) {
@@ -356,7 +372,7 @@ inline void Kernel::take(Process* p, SigHeader* h) {
 }
 
 // The common case inline: a process of this module without redirections.
-inline void Kernel::send(SigHeader* h, PROCESS from, PROCESS to, PROCESS addressee) {
+ALWAYS_INLINE inline void Kernel::send(SigHeader* h, PROCESS from, PROCESS to, PROCESS addressee) {
   h->sender = from;
   h->addressee = addressee ? addressee : to;
   Process* dest = process(to);

@@ -74,6 +74,10 @@ inline uint32_t signo_at(SigHeader* h, size_t off) {
 }
 
 inline SIGSELECT signo_of(SigHeader* h) { return signo_at(h, 0); }
+inline void set_signo(SigHeader* h, SIGSELECT signo) {
+  uint32_t v = __builtin_bswap32(signo);
+  __builtin_memcpy(data_of(h), &v, 4);
+}
 
 // Bytes one buffer of a class takes in its pool: header, data, end mark.
 inline size_t buffer_stride(OSBUFSIZE capacity) { return (sizeof(SigHeader) + capacity + 4 + 15) & ~size_t{15}; }

@@ -45,12 +45,6 @@ void Kernel::fiber_start() {
 // ---------------------------------------------------------------------------
 // Ready queues
 
-void Kernel::preempt() {
-  if (stopping_) return;
-  ready_.queue_front(current_);
-  pass();
-}
-
 void Kernel::yield() {
   Process* me = current_;
   poll_sometimes();
