@@ -205,7 +205,7 @@ class Kernel {
   bool set_env_for_peer(PROCESS pid, const char* name, const char* value);
   void fd_ready(FdWatch& w, uint32_t events);
   void complete_jobs();
-  void watch(int fd, EventSource* source) { events_.watch(fd, source); }
+  void watch(int fd, EventSource* source, bool each_write = false) { events_.watch(fd, source, each_write); }
 
  private:
   void transfer(Context* from, Context* to, Process* dying);

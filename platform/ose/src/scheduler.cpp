@@ -72,8 +72,7 @@ void Kernel::poll_now() {
 // NOLINTNEXTLINE(readability-function-cognitive-complexity): the idle path's steps, in their order
 bool Kernel::idle_wait() {
   fire_due_timers();
-  complete_jobs();
-  if (link_) link_->poll();
+  if (link_) link_->take_in();  // the workers' completions and the hub channel wake epoll
   if (!ready_.empty()) return true;
   bool jobs = workers_.running() > 0;
   bool timers = !timers_.empty();
