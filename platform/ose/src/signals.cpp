@@ -148,13 +148,22 @@ bool Kernel::inbound_signal(PROCESS from, PROCESS to, PROCESS addressee, const u
   return true;
 }
 
+// The first queued signal the selection admits, in the order of receipt.
+// Once a selective receive found nothing in a long queue, the queue counts
+// its signals by number, so that a selection that names numbers none of
+// which is queued (a layer's control signals behind a flood of packets)
+// answers without the walk.
 ALWAYS_INLINE inline SigHeader* Kernel::receive(const SIGSELECT* sel, PROCESS from, uint64_t timeout_us, bool forever) {
+  constexpr uint32_t kCountFrom = 16;
   Process* me = current_;
-  for (SigHeader* h = me->queue.head; h; h = h->next)
-    if (admits(sel, from, h)) {
-      take(me, h);
-      return h;
-    }
+  if (me->queue.may_hold(sel)) {
+    for (SigHeader* h = me->queue.head; h; h = h->next)
+      if (admits(sel, from, h)) {
+        take(me, h);
+        return h;
+      }
+    if (sel[0] != 0 && me->queue.count >= kCountFrom) me->queue.count_numbers();
+  }
   if (!forever && timeout_us == 0) return nullptr;
   me->selection = sel;
   me->selection_from = from;
