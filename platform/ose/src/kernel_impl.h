@@ -11,6 +11,7 @@
 #include <map>
 #include <memory>
 #include <optional>
+#include <string_view>
 #include <string>
 #include <unordered_map>
 #include <vector>
@@ -203,6 +204,10 @@ class Kernel {
   void module_down(PROCESS first_id, uint32_t ids);
   std::optional<std::string> env_for_peer(PROCESS pid, const char* name);
   bool set_env_for_peer(PROCESS pid, const char* name, const char* value);
+  // Counting the changes of variables by name (ose::var_changes).
+  uint32_t* var_changes(const char* name);
+  void var_changed(std::string_view name);
+  void vars_changed(const Vars& vars);
   void fd_ready(FdWatch& w, uint32_t events);
   void complete_jobs();
   void watch(int fd, EventSource* source, bool each_write = false) { events_.watch(fd, source, each_write); }
@@ -273,6 +278,9 @@ class Kernel {
 
   // Fixed variable sets of ids 0, 0x10001 and 0x10008.
   Vars fixed_vars_[3];
+  // The names whose changes are counted, with their counts (which must not
+  // move: callers hold their addresses).
+  std::vector<std::pair<std::string, std::unique_ptr<uint32_t>>> counted_vars_;
 
   // The OS heap: what the kernel takes from the arena for stacks and its own
   // blocks, and the record an exhaustion error points at.
