@@ -105,21 +105,26 @@ std::string hex(uint32_t n) {
   return std::string(digits, end);
 }
 
-MemoryClient* client_of(ose::PROCESS self) {
+MemoryClient* client_of(ose::PROCESS self, bool* named) {
   ensure_module_heap();
   HeapState& g = state();
+  bool ignored;
+  if (!named) named = &ignored;
+  *named = false;
   if (!self) return g.startup;
-  if (auto* client = reinterpret_cast<MemoryClient*>(ose::get_envp(self, "A"))) return client;
-  if (!vazi_pid) return g.startup;  // the module is starting, or has no runtime
-  if (self == vazi_pid) {
+  auto* client = reinterpret_cast<MemoryClient*>(ose::get_envp(self, "A"));
+  if (!client && !vazi_pid) return g.startup;  // the module is starting, or has no runtime
+  if (!client && self == vazi_pid) {
     auto* heap = reinterpret_cast<VaziHeap*>(ose::get_envp(ose::get_bid(self), "H"));
-    MemoryClient* client = MemoryClient::create(heap ? heap : g.module, self);
+    client = MemoryClient::create(heap ? heap : g.module, self);
     ose::set_envp(self, "A", reinterpret_cast<ose::OSADDRESS>(client));
-    return client;
+  } else if (!client) {
+    ose::SIGNAL* answer = ask_control(ose::alloc(4, VAZI_CLIENT_REQUEST), VAZI_CLIENT_REPLY);
+    if (answer) ose::free_buf(&answer);
+    client = reinterpret_cast<MemoryClient*>(ose::get_envp(self, "A"));
   }
-  ose::SIGNAL* answer = ask_control(ose::alloc(4, VAZI_CLIENT_REQUEST), VAZI_CLIENT_REPLY);
-  if (answer) ose::free_buf(&answer);
-  return reinterpret_cast<MemoryClient*>(ose::get_envp(self, "A"));
+  *named = client != nullptr;
+  return client;
 }
 
 }  // namespace heap_internal

@@ -223,17 +223,6 @@ size_t available() {
   return s.free_bytes;
 }
 
-uint32_t toWord32(const void* p) {
-  if (!p) return 0;
-  if (!contains(p)) die("toWord32 of an address outside the arena", p);
-  return static_cast<uint32_t>(reinterpret_cast<uintptr_t>(p));
-}
-
-void* fromWord32(uint32_t w) {
-  if (!w) return nullptr;
-  void* p = reinterpret_cast<void*>(static_cast<uintptr_t>(w));
-  if (!contains(p)) die("fromWord32 of a word outside the arena", p);
-  return p;
-}
+void outside_arena(const char* what, const void* p) { die(what, p); }
 
 }  // namespace ose::arena

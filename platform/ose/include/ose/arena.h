@@ -61,9 +61,22 @@ size_t available();
 
 // The 32-bit form of an arena address, and back. Null is 0. Both abort with
 // a message when the address is outside the arena: a pointer to anything
-// else never goes into a 32-bit field.
-uint32_t toWord32(const void* p);
-void* fromWord32(uint32_t w);
+// else never goes into a 32-bit field. Inline: the heaps and signals
+// convert on every link they follow.
+[[noreturn]] void outside_arena(const char* what, const void* p);
+
+inline uint32_t toWord32(const void* p) {
+  if (!p) return 0;
+  if (__builtin_expect(!contains(p), 0)) outside_arena("toWord32 of an address outside the arena", p);
+  return static_cast<uint32_t>(reinterpret_cast<uintptr_t>(p));
+}
+
+inline void* fromWord32(uint32_t w) {
+  if (!w) return nullptr;
+  void* p = reinterpret_cast<void*>(static_cast<uintptr_t>(w));
+  if (__builtin_expect(!contains(p), 0)) outside_arena("fromWord32 of a word outside the arena", p);
+  return p;
+}
 
 template <class T>
 T* fromWord32(uint32_t w) {
