@@ -11,6 +11,7 @@ namespace {
 
 struct Ratio {
   std::string what, numerator, denominator;
+  double scale;
 };
 
 std::vector<Ratio>& ratios() {
@@ -35,8 +36,8 @@ class MedianReporter : public benchmark::ConsoleReporter {
 
 }  // namespace
 
-void report_ratio(const std::string& what, const std::string& numerator, const std::string& denominator) {
-  ratios().push_back({what, numerator, denominator});
+void report_ratio(const std::string& what, const std::string& numerator, const std::string& denominator, double scale) {
+  ratios().push_back({what, numerator, denominator, scale});
 }
 
 }  // namespace bench
@@ -57,7 +58,7 @@ int main(int argc, char** argv) {
     auto d = reporter.medians.find(r.denominator);
     if (n == reporter.medians.end() || d == reporter.medians.end() || d->second == 0) continue;
     std::printf("%s: %s / %s = %.2f (medians %.1f / %.1f)\n", r.what.c_str(), r.numerator.c_str(),
-                r.denominator.c_str(), n->second / d->second, n->second, d->second);
+                r.denominator.c_str(), r.scale * n->second / d->second, n->second, d->second);
   }
   benchmark::Shutdown();
   return 0;

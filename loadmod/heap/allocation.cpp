@@ -50,7 +50,7 @@ __attribute__((no_sanitize_address, noinline)) void stack_words(uint32_t* out, u
 }
 
 // The caller: 0 outside any process.
-ose::PROCESS caller() { return ose::in_process() ? ose::current_process() : 0; }
+ose::PROCESS caller() { return ose::process_or_none(); }
 
 bool variable_set(ose::PROCESS pid, const char* name) {
   char* text = ose::get_env(pid, name);

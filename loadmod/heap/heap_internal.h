@@ -49,7 +49,12 @@ struct HeapState {
 
 // The module's heap state, forgotten when it lies in an earlier arena slice
 // (a kernel run before this one).
-HeapState& state();
+extern HeapState g_heap_state;
+HeapState& fresh_state();
+inline HeapState& state() {
+  if (__builtin_expect(g_heap_state.generation != ose::arena::slice_generation(), 0)) return fresh_state();
+  return g_heap_state;
+}
 void forget_heap_state();
 void forget_region_state();
 

@@ -25,6 +25,10 @@ constexpr uint32_t kSmallestRest = 33;  // a smaller remainder is not split off
 constexpr ose::OSTIME kLockPoll = 10;
 constexpr uint32_t kGrowthMin = 16384, kGrowthMax = 0x80000;
 
+// The steps of an allocation and a free, inlined into them: each call they
+// save is a fair part of the whole.
+#define HEAP_INLINE inline __attribute__((always_inline))
+
 uint32_t tag_of(const uint8_t* block) { return ose::get32(block, 0) >> 24; }
 uint32_t size_of(const uint8_t* block) { return ose::get32(block, 0) & 0xFFFFFF; }
 void set_header(uint8_t* block, uint32_t tag, uint32_t size) { ose::put32(block, 0, tag << 24 | size); }
@@ -44,7 +48,7 @@ bool grow(VaziHeap* heap, uint32_t bytes) {
   uint32_t size = heap->growth_size(bytes);
   bool direct = !vazi_frame_started && !vazi_pid;  // no load-module frame: a library's test
   if (direct || in_control_process())
-    return heap->add_region(size, heap_extension_name(ose::in_process() ? ose::current_process() : 0).c_str());
+    return heap->add_region(size, heap_extension_name(ose::process_or_none()).c_str());
   if (!vazi_pid) {
     vazi_puts(
         ("DEDIDO " + hex(ose::current_process()) + ": Cannot extend VAZI heap during load module startup.\n").c_str());
@@ -142,7 +146,7 @@ uint32_t VaziHeap::free_list_head() const {
   return word(bins);
 }
 
-inline void VaziHeap::link_free(uint8_t* block, uint32_t bin) {
+HEAP_INLINE void VaziHeap::link_free(uint8_t* block, uint32_t bin) {
   uint32_t next = bins[bin];
   ose::put32(block, 4, next);
   ose::put32(block, 8, 0);
@@ -151,7 +155,7 @@ inline void VaziHeap::link_free(uint8_t* block, uint32_t bin) {
   filled[bin / 64] |= uint64_t{1} << (bin % 64);
 }
 
-inline void VaziHeap::unlink_free(uint8_t* block, uint32_t bin) {
+HEAP_INLINE void VaziHeap::unlink_free(uint8_t* block, uint32_t bin) {
   uint32_t next = ose::get32(block, 4);
   uint32_t prev = ose::get32(block, 8);
   if (prev)
@@ -169,7 +173,7 @@ void VaziHeap::remove_free(uint8_t* block) { unlink_free(block, bin_of(size_of(b
 // when it is another than its own. Splits and merges mostly keep a large
 // block in its bin: two sizes of one span agree in their leading bit and
 // the three after it.
-inline void VaziHeap::resize_free(uint8_t* block, uint32_t size) {
+HEAP_INLINE void VaziHeap::resize_free(uint8_t* block, uint32_t size) {
   uint32_t old_size = size_of(block);
   uint32_t units = (old_size | size) >> 4;
   bool same_span = units >= kExactBins && ((old_size ^ size) >> 4 >> (28 - __builtin_clz(units))) == 0;
@@ -185,7 +189,7 @@ inline void VaziHeap::resize_free(uint8_t* block, uint32_t size) {
 // A free block of at least `need` bytes, or null. Every block of a bin
 // above need's own fits; so does every block of an exact bin. In need's own
 // bin of a span, its first block is tried.
-inline uint8_t* VaziHeap::fitting(uint32_t need) const {
+HEAP_INLINE uint8_t* VaziHeap::fitting(uint32_t need) const {
   uint32_t own = bin_of(need);
   if (own >= kExactBins && bins[own] && size_of(at(bins[own])) >= need) return at(bins[own]);
   uint32_t from = own >= kExactBins ? own + 1 : own;
@@ -199,7 +203,7 @@ inline uint8_t* VaziHeap::fitting(uint32_t need) const {
   return at(bins[w * 64 + uint32_t(__builtin_ctzll(bits))]);
 }
 
-inline void* VaziHeap::take(uint32_t need) {
+HEAP_INLINE void* VaziHeap::take(uint32_t need) {
   uint8_t* b = fitting(need);
   if (!b) return nullptr;
   uint32_t size = size_of(b);

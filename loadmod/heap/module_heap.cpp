@@ -44,7 +44,6 @@ namespace {
 
 constexpr uint32_t kDefaultModuleHeap = 0x10000;
 
-HeapState g_state;
 HeapBinding g_binding = {};
 
 void make_module_heap() {
@@ -56,23 +55,23 @@ void make_module_heap() {
   if (text) ose::free_buf(&text);
   if (!size) size = kDefaultModuleHeap;
   g.module->add_region(size, "vazi_heap");
-  g.startup = MemoryClient::create(g.module, ose::in_process() ? ose::current_process() : 0);
+  g.startup = MemoryClient::create(g.module, ose::process_or_none());
 }
 
 }  // namespace
 
-HeapState& state() {
-  if (g_state.generation != ose::arena::slice_generation()) {
-    g_state = HeapState{};
-    g_state.generation = ose::arena::slice_generation();
-    vazi_frame_started = false;
-    region_owner = 0;
-  }
-  return g_state;
+HeapState g_heap_state;
+
+HeapState& fresh_state() {
+  g_heap_state = HeapState{};
+  g_heap_state.generation = ose::arena::slice_generation();
+  vazi_frame_started = false;
+  region_owner = 0;
+  return g_heap_state;
 }
 
 void forget_heap_state() {
-  g_state = HeapState{};
+  g_heap_state = HeapState{};
   vazi_frame_started = false;
   region_owner = 0;
 }

@@ -131,9 +131,7 @@ void map(size_t size, int fd) {
   g_end = kBase + size;
 }
 
-namespace {
 std::atomic<uint32_t> g_slice_generation{0};
-}  // namespace
 
 void use_slice(uintptr_t base, size_t size) {
   State& s = state();
@@ -154,8 +152,6 @@ void use_slice(uintptr_t base, size_t size) {
   s.free_bytes = size;
   g_slice_generation.fetch_add(1, std::memory_order_relaxed);
 }
-
-uint32_t slice_generation() { return g_slice_generation.load(std::memory_order_relaxed); }
 
 void* alloc_pages(size_t bytes) {
   State& s = state();

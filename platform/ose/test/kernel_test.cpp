@@ -590,10 +590,9 @@ TEST(Variables, CloneEnvCopiesIntoANewProcess) {
 TEST(Variables, TheCountOfANameMovesWithEveryChangeOfItsVariables) {
   in_kernel([] {
     PROCESS blk = create_block("blk", 0, false, 0, false);
-    PROCESS p = create_process(
-        OS_PRI_PROC, "p", [] { receive(kAnySignal); }, 0, 20, 0, blk, nullptr, 0, 0);
-    PROCESS q = create_process(
-        OS_PRI_PROC, "q", [] { receive(kAnySignal); }, 0, 20, 0, 0, nullptr, 0, 0);
+    PROCESS p = spawn(
+        "p", 20, [] { receive(kAnySignal); }, blk);
+    PROCESS q = spawn("q", 20, [] { receive(kAnySignal); });
     const uint32_t* switch_count = var_changes("SWITCH");
     ASSERT_NE(switch_count, nullptr);
     EXPECT_EQ(var_changes("SWITCH"), switch_count) << "one count per name";

@@ -8,6 +8,7 @@
 // third-party libraries use the ordinary heap.
 #pragma once
 
+#include <atomic>
 #include <cstddef>
 #include <cstdint>
 
@@ -40,7 +41,9 @@ void use_slice(uintptr_t base, size_t size);
 
 // How many times use_slice ran: what a module kept of the arena under an
 // earlier number (a kernel run before this one) is no longer its own.
-uint32_t slice_generation();
+// Inline: the module heap asks on every allocation.
+extern std::atomic<uint32_t> g_slice_generation;
+inline uint32_t slice_generation() { return g_slice_generation.load(std::memory_order_relaxed); }
 
 // Pages: `alloc_pages` returns `bytes` rounded up to whole pages, page-aligned,
 // or nullptr when the slice is exhausted. `free_pages` takes the same size.
