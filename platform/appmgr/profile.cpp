@@ -59,9 +59,12 @@ module.kiosk.cards = 0
 module.portico.cards = 0
 module.snmp.cards = 0
 module.vigil.cards = 0
+# One agent per network processor of card 0, NPs 2 and 3, before the layers
+# that bind to them.
+module.anvil.cards = 0
+module.anvil.start = anvil at 255.2; anvil at 255.3
 module.strata.cards = 0
 module.strata.start = eth; ethMgmt; ip at 0.0
-module.anvil.cards = 0
 module.corral.cards = 0
 module.steward.cards = 0
 module.tessera.cards = 0

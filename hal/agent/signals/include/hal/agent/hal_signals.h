@@ -58,7 +58,8 @@ struct HalHeader {
   static constexpr uint32_t kTryAgain = 1;         // a statistics query may be repeated
   static constexpr uint32_t kVersionMismatch = 3;  // detail: the version the agent expects
   static constexpr uint32_t kIfTableRefused = 10;
-  static constexpr uint32_t kUnknownPort = 69;  // detail: the port id
+  static constexpr uint32_t kNotImplemented = 11;  // the agent has no such service yet
+  static constexpr uint32_t kUnknownPort = 69;     // detail: the port id
 };
 
 // ---------------------------------------------------------------------------
@@ -540,5 +541,198 @@ struct HalPolicySetSubLimitsReq {
   static constexpr size_t kSubscriber = 28, kPercent = 30;
   static constexpr uint16_t kPercentMax = 100;
 };
+
+// ---------------------------------------------------------------------------
+// The agent's own signals
+
+// The platform configuration record (460 bytes), carried whole by the
+// platform initialisation command and kept by the agent and its device.
+struct anvil_plat_config_s {
+  static constexpr size_t kSize = 460;
+  static constexpr size_t kPlatform = 0;  // 0, 1 simulator; 2, 3 Koval 1, 2; 4, 5 Trelis 1, 2; 6 not set
+  static constexpr size_t kAutorun = 4;
+  static constexpr size_t kSsTraceComponents = 8, kSsTraceLevel = 12, kSsTraceFlag = 14, kTsTraceFormat = 15;
+  static constexpr size_t kSimOpFile = 16, kSimBootFile = 217, kFileBytes = 201;  // NUL-terminated, 200 characters
+  static constexpr size_t kSimIpAddr = 420, kSimTcpPort = 424;
+  static constexpr size_t kNpControlAddr = 428, kD6Base = 432, kMbxBase = 436, kCabBase = 440;
+  static constexpr size_t kInterruptVector = 444, kInterruptPriority = 448, kDeviceIndex = 452, kBootMode = 456;
+  static constexpr uint32_t kPlatformNotSet = 6;
+  static constexpr uint32_t kBootNormal = 0x01, kBootDiagPost = 0x02, kBootDiagEpost = 0x04, kBootHardware = 0x10,
+                            kBootDiagTest = 0x40;
+  uint8_t bytes[kSize] = {};
+};
+
+// The platform initialisation command of the debug shell: the signal number
+// and the record; no header, no reply. A simulator agent without its
+// simulator keys waits for it.
+struct AnvilPlatInitSig {
+  static constexpr ose::SIGSELECT kNumber = 4356;
+  static constexpr ose::OSBUFSIZE kSize = 464;
+  static constexpr size_t kConfig = 4;
+};
+
+// Ends the agent's receive loop: the agent cleans up and ends.
+struct AnvilStopSig {
+  static constexpr ose::SIGSELECT kNumber = 4358;
+};
+
+// The start signal of the management process "halMgmt" (zero-filled; +28
+// the fabric address of its agent, the sender). No reply.
+struct HalMgmtStartSig {
+  static constexpr ose::SIGSELECT kNumber = 57005;
+  static constexpr ose::OSBUFSIZE kSize = 32;
+  static constexpr size_t kFabricAddr = 28;
+};
+
+// The agent network. The hunt and attach signals are the agent's own,
+// returned by the OS once a peer exists and when it ends: +4 the length of
+// the peer's path without its NUL, +8 the path, NUL-terminated.
+struct AgentNetHuntSig {
+  static constexpr ose::SIGSELECT kHunt = 4392, kAttach = 4393;
+  static constexpr size_t kPathLength = 4, kPath = 8;
+  static constexpr ose::OSBUFSIZE size(uint32_t pathLength) { return pathLength + 12; }
+};
+// An agent's availability, from agent to agent (header: version 0, flags 0,
+// tag 0). Its only answer is the receiver's own advert.
+struct AgentNetAdvertSig {
+  static constexpr ose::SIGSELECT kNumber = 4384;
+  static constexpr ose::OSBUFSIZE kSize = 44;
+  static constexpr size_t kAvailable = 28, kFabricAddr = 32, kHwType = 36, kPlatType = 40;
+};
+// The name every agent publishes and follows.
+inline constexpr char kAgentNetName[] = "ANVILNET";
+
+// handlePicoQuerySig (the virtual-services module): the 16 counters of a
+// picocode counter block, collected from the NPs of the mask. +32 8 bytes
+// the agent uses while it collects.
+struct HalCorralPicoQueryReq {
+  static constexpr ose::SIGSELECT kNumber = 4542;
+  static constexpr ose::OSBUFSIZE kSize = 168;
+  static constexpr size_t kBlock = 28, kNpMask = 30, kCounters = 40, kCount = 16;
+};
+
+// handleCabReadSig, handleCabWriteSig (the diagnostics module, without a
+// version check): +28 the register address, +32 the value written, or in
+// the read reply the value read. A failed access answers status 1 with the
+// access's code.
+struct HalDiagCabReq {
+  static constexpr ose::SIGSELECT kRead = 4742, kWrite = 4744;
+  static constexpr ose::OSBUFSIZE kSize = 40;
+  static constexpr size_t kAddress = 28, kData = 32;
+};
+
+// ---------------------------------------------------------------------------
+// The requests each service module of an agent serves (the reply is the
+// request + 1), and those it takes without ever answering: packets, credits,
+// notices and the signals between agents.
+
+inline constexpr ose::SIGSELECT kSvcModDiagRequests[] = {
+    4736, 4738, 4740, HalDiagCabReq::kRead, HalDiagCabReq::kWrite, 4746, 4748, 4750, 4752, 4754};
+// 4897 and 4899, the replies of the memory reads and writes, are the CPU
+// profiler's requests when they reach the agent (the profiler registers
+// them itself); the agent never receives the DBG replies.
+inline constexpr ose::SIGSELECT kSvcModDbgRequests[] = {4896, 4898, 4900, 4902, 4904, 4906};
+inline constexpr ose::SIGSELECT kSvcModEthRequests[] = {HalEthIfQueryReq::kNumber,
+                                                        HalEthIfRegReq::kNumber,
+                                                        HalEthIfDeregReq::kNumber,
+                                                        HalEthIfConfigReq::kNumber,
+                                                        HalEthIfEnableReq::kEnable,
+                                                        HalEthIfEnableReq::kDisable,
+                                                        HalEthIfQueryRxStatsReq::kNumber,
+                                                        HalEthIfQueryTxStatsReq::kNumber,
+                                                        4496,
+                                                        HalEthIfQueryPortStateReq::kNumber,
+                                                        HalEthIfMediaChangeReq::kNumber,
+                                                        4608,
+                                                        4609,
+                                                        4610};
+inline constexpr ose::SIGSELECT kSvcModL2amRequests[] = {HalL2AmAddrReq::kUcAdd,
+                                                         HalL2AmAddrReq::kUcRm,
+                                                         HalL2AmQueryReq::kUc,
+                                                         HalL2AmUcPurgeReq::kNumber,
+                                                         HalL2AmAddrReq::kMcAdd,
+                                                         HalL2AmAddrReq::kMcRm,
+                                                         HalL2AmQueryReq::kMc,
+                                                         HalL2AmBridgeReq::kAdd,
+                                                         HalL2AmBridgeReq::kRm,
+                                                         4786,
+                                                         4788,
+                                                         HalL2AmPduCreditReq::kNumber,
+                                                         4799};
+inline constexpr ose::SIGSELECT kSvcModLagRequests[] = {HalLagReq::kAdd,
+                                                        HalLagReq::kRm,
+                                                        HalLagReq::kEnable,
+                                                        HalLagReq::kDisable,
+                                                        HalLagIfReq::kAdd,
+                                                        HalLagIfReq::kRm,
+                                                        4684};
+inline constexpr ose::SIGSELECT kSvcModMidRequests[] = {4800, 4802, 4804, 4806};
+inline constexpr ose::SIGSELECT kSvcModPolicyRequests[] = {HalPolicyAddRuleReq::kNumber,
+                                                           HalPolicyRmRuleReq::kNumber,
+                                                           HalPolicyManageDownloadReq::kNumber,
+                                                           HalPolicyQueryRuleHitsReq::kNumber,
+                                                           HalPolicyQueryStatsReq::kNumber,
+                                                           4842,
+                                                           HalPolicySetSubLimitsReq::kNumber,
+                                                           4846,
+                                                           4848};
+inline constexpr ose::SIGSELECT kSvcModTmRequests[] = {4704,
+                                                       4706,
+                                                       HalTmPolicerAddReq::kNumber,
+                                                       HalTmPolicerRmReq::kNumber,
+                                                       4712,
+                                                       HalTmPolicerStatsReq::kNumber,
+                                                       4716,
+                                                       4718,
+                                                       4720,
+                                                       4722,
+                                                       4724,
+                                                       4726};
+inline constexpr ose::SIGSELECT kSvcModTsRequests[] = {4865, 4867};
+inline constexpr ose::SIGSELECT kHalPacketSend = 3328;  // the IP layer's packets out
+inline constexpr ose::SIGSELECT kSvcModViprRequests[] = {kHalPacketSend,
+                                                         HalViprIfAddReq::kNumber,
+                                                         HalViprIfRmReq::kNumber,
+                                                         HalViprFwdAddReq::kNumber,
+                                                         HalViprFwdRmReq::kNumber,
+                                                         HalViprFwdQueryReq::kNumber,
+                                                         HalViprArpAddReq::kNumber,
+                                                         HalViprArpRmReq::kNumber,
+                                                         4430,
+                                                         HalViprGlobalStatsReq::kNumber,
+                                                         HalViprIntfStatsReq::kNumber,
+                                                         HalViprRealmAddReq::kNumber,
+                                                         HalViprRealmRmReq::kNumber,
+                                                         HalViprVrrpStateReq::kNumber,
+                                                         HalViprPduCreditReq::kNumber,
+                                                         HalViprAttachSig::kNumber,
+                                                         4447};
+inline constexpr ose::SIGSELECT kSvcModVlanRequests[] = {HalVlanAddReq::kNumber,
+                                                         HalVlanRmReq::kNumber,
+                                                         HalVlanAddIfReq::kNumber,
+                                                         HalVlanRmIfReq::kNumber,
+                                                         HalVlanSetIfReq::kNumber,
+                                                         HalVlanQueryIfReq::kNumber,
+                                                         4460};
+inline constexpr ose::SIGSELECT kSvcModCorralRequests[] = {
+    4512, 4514, 4516, 4518, 4520, 4522, 4524, 4526, 4528, 4530, 4534, 4536, HalCorralPicoQueryReq::kNumber,
+    4544, 4546, 4548, 4550, 4552, 4554, 4556, 4558, 4560, 4562, 4564, 4566, 4568,
+    4570, 4572, 4574, 4576, 4578, 4580, 4582, 4584, 4592, 4604, 4607};
+
+// Never answered: the IP layer's packets and credit, the agent's own attach
+// signals toward the IP layers and the virtual-services core, the media
+// change, the layer-2 credit, and what agents send each other (the
+// packets relayed to the master, the port adverts and settings).
+inline constexpr ose::SIGSELECT kHalUnansweredRequests[] = {kHalPacketSend,
+                                                            HalViprPduCreditReq::kNumber,
+                                                            HalViprAttachSig::kNumber,
+                                                            4447,
+                                                            HalEthIfMediaChangeReq::kNumber,
+                                                            HalL2AmPduCreditReq::kNumber,
+                                                            4799,
+                                                            4607,
+                                                            4608,
+                                                            4609,
+                                                            4610};
 
 }  // namespace hal
