@@ -24,7 +24,8 @@
 namespace {
 
 namespace fs = std::filesystem;
-constexpr int kPairs = 15;  // after a warm-up pair
+constexpr int kPairs = 15;         // after a warm-up pair
+constexpr int kBareRounds = 2000;  // a block, as long as ping's
 
 void wait_readable(int epoll, int fd) {
   epoll_event ev;
@@ -74,11 +75,11 @@ class BarePair {
   // Microseconds per round trip over a block.
   double block_us() {
     auto t0 = std::chrono::steady_clock::now();
-    for (int i = 0; i < bench::kBoxRounds; ++i) {
+    for (int i = 0; i < kBareRounds; ++i) {
       poke(there_);
       wait_readable(epoll_, back_);
     }
-    return std::chrono::duration<double, std::micro>(std::chrono::steady_clock::now() - t0).count() / bench::kBoxRounds;
+    return std::chrono::duration<double, std::micro>(std::chrono::steady_clock::now() - t0).count() / kBareRounds;
   }
 
  private:
@@ -154,7 +155,7 @@ int main() {
   }
   std::sort(ratios.begin(), ratios.end());
   std::printf("bare eventfd round trip between two Linux processes: %.2f us (median of %d blocks of %d)\n",
-              median(bare_us), kPairs, bench::kBoxRounds);
+              median(bare_us), kPairs, kBareRounds);
   std::printf("signal round trip between two load modules:          %.2f us (median, blocks interleaved)\n",
               median(box_us));
   std::printf("ratio per pair of blocks: min %.2f, median %.2f, max %.2f\n", ratios.front(), median(ratios),

@@ -1,8 +1,8 @@
 // What the box benchmarks share with their "ping" module: the FIFOs in the
 // card's flash volume through which a benchmark asks for a block of round
-// trips between ping and pong and ping answers with its time, and the round
-// trips of a block. A benchmark makes the FIFOs before the box starts, so
-// that ping finds them.
+// trips between ping and pong (bench::kRounds of round_trips.h) and ping
+// answers with its time. A benchmark makes the FIFOs before the box starts,
+// so that ping finds them.
 #pragma once
 
 #include <fcntl.h>
@@ -20,7 +20,6 @@ namespace bench {
 
 inline constexpr const char* kBoxGoFifo = "box_bench.go";      // a byte per block asked
 inline constexpr const char* kBoxDoneFifo = "box_bench.done";  // "<us per round trip>\n" per block
-inline constexpr int kBoxRounds = 2000;
 
 // The benchmark's end of the FIFOs.
 class PingBlocks {

@@ -9,9 +9,7 @@
 #include <sys/epoll.h>
 #include <unistd.h>
 
-#include <algorithm>
 #include <cerrno>
-#include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <string>
@@ -19,10 +17,9 @@
 
 #include "box_bench_fifos.h"
 #include "box_peer.h"
-#include "ose/bytes.h"
 #include "ose/box_channel.h"
-#include "ose/files.h"
 #include "ose/ose.h"
+#include "round_trips.h"
 
 namespace {
 
@@ -36,15 +33,14 @@ void pong() {
   }
 }
 
+// Microseconds per round trip to `peer`, over a block.
 double round_trip_us(ose::PROCESS peer) {
-  auto t0 = std::chrono::steady_clock::now();
-  for (int i = 0; i < bench::kBoxRounds; ++i) {
+  return bench::round_trip_us([peer] {
     ose::SIGNAL* sig = ose::alloc(32, kPing);
     ose::send(&sig, peer);
     sig = ose::receive(ose::kAnySignal);
     ose::free_buf(&sig);
-  }
-  return std::chrono::duration<double, std::micro>(std::chrono::steady_clock::now() - t0).count() / bench::kBoxRounds;
+  });
 }
 
 // The benchmark's end of "box_bench.done", once it has opened it (it opens
@@ -75,25 +71,16 @@ void serve_blocks(ose::PROCESS peer, int asks, const std::string& volume) {
 }
 
 void write_median(ose::PROCESS peer) {
-  constexpr int kBlocks = 9;
   round_trip_us(peer);  // warm-up: the ring is opened, caches fill
   std::vector<double> blocks;
-  for (int r = 0; r < kBlocks; ++r) blocks.push_back(round_trip_us(peer));
-  std::sort(blocks.begin(), blocks.end());
+  for (int r = 0; r < bench::kRepetitions; ++r) blocks.push_back(round_trip_us(peer));
   char line[64];
-  int n = std::snprintf(line, sizeof line, "%.2f\n", blocks[kBlocks / 2]);
-  int fd = ose::open("/ftl0/box_bench.txt", ose::EFS_O_WRONLY | ose::EFS_O_CREAT | ose::EFS_O_TRUNC, 0644);
-  ose::write(fd, line, size_t(n));
-  ose::close(fd);
+  std::snprintf(line, sizeof line, "%.2f\n", bench::median(blocks));
+  bench::write_figures("/ftl0/box_bench.txt", line);
 }
 
 void ping() {
-  ose::SIGNAL* hunt = ose::alloc(4, kHunt);
-  ose::hunt("pong", 0, nullptr, &hunt);
-  const ose::SIGSELECT found[] = {1, kHunt};
-  hunt = ose::receive(found);
-  ose::PROCESS peer = ose::sender(&hunt);
-  ose::free_buf(&hunt);
+  const ose::PROCESS peer = bench::find("pong", kHunt);
   const char* root = std::getenv(ose::box::kEnvRoot);
   const std::string volume = std::string(root ? root : ".") + "/ftl0/";
   int asks = ::open((volume + bench::kBoxGoFifo).c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
