@@ -189,7 +189,7 @@ class ArpIcmpPeers : public ::testing::Test {
   }
 
   TestNetns netns{"labns"};
-  const std::string tap = "lab" + std::to_string(::getpid() % 100000);
+  const std::string tap = "lab" + std::to_string(::getpid());
   std::unique_ptr<Lab> lab;
 };
 
