@@ -260,15 +260,19 @@ TEST_F(ArpIcmpPeers, AnUnsolicitedReplyAndAConflictingSenderAreNotLearned) {
             "psrc='192.0.2.1', pdst='192.0.2.1'), iface=iface)\n"
             "print('sent')\n");
   ASSERT_NE(sent.find("sent"), std::string::npos) << sent;
-  std::this_thread::sleep_for(std::chrono::milliseconds(500));
+  // Both taken in once the layer counts them as discarded.
+  std::vector<std::string> stats;
+  const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+  do stats = lab->ask("get ip_arp_stats loLayer=eth.1.1");
+  while ((stats.size() != 1 || stats[0].find("inDiscards=2 ") == std::string::npos) &&
+         std::chrono::steady_clock::now() < end);
+  ASSERT_EQ(stats.size(), 1u);
+  EXPECT_NE(stats[0].find("inDiscards=2 "), std::string::npos) << stats[0];
   const std::vector<std::string> entries = lab->ask("walk ip_arp_dynamic");
   for (const std::string& e : entries) {
     EXPECT_EQ(e.find("192.0.2.50"), std::string::npos) << e;
     EXPECT_EQ(e.find("192.0.2.1 "), std::string::npos) << e;
   }
-  const std::vector<std::string> stats = lab->ask("get ip_arp_stats loLayer=eth.1.1");
-  ASSERT_EQ(stats.size(), 1u);
-  EXPECT_NE(stats[0].find("inDiscards=2 "), std::string::npos) << stats[0];
   EXPECT_NE(stats[0].find("inLearned=0 "), std::string::npos) << stats[0];
 }
 
