@@ -6,7 +6,11 @@
 // the management port instead, whose device process "ethMgmtLink" has the
 // TAP (and the vRouter's routing daemon runs beside it).
 //
-//   vrouter_lab [--tap NAME] [--netns NAME] [--port eth|ethMgmt] [--rows FILE]
+//   vrouter_lab [--tap NAME] [--netns NAME] [--port eth|ethMgmt] [--rows FILE] [--sock]
+//
+// With --sock the vRouter has its socket layer and socket service, and an
+// application echoes TCP and UDP on port 7777; before "ready" the lab
+// prints "netns <path>", the realm's namespace for nsenter --net=.
 //
 // The TAP (default tap0) lives in the network namespace --netns (default
 // vrlab; made when absent and then removed at exit), up without addresses:
@@ -55,6 +59,7 @@
 #include "cairn/embmgt/signal_buffer.h"
 #include "cairn/embmgt/signals/cairn_signals.h"
 #include "fake_broker.h"
+#include "lab_sock.h"
 #include "hal/api/fake_hal_agent.h"
 #include "hal/api/halapi.h"
 #include "hw/frame_link.h"
@@ -77,6 +82,7 @@ struct Options {
   std::string netns = "vrlab";
   bool mgmtPort = false;
   std::string rows;
+  bool sock = false;
 };
 
 constexpr uint8_t kVSwitch = 1, kVRouter = 1;
@@ -285,6 +291,7 @@ void Lab::main(int stopFd) {
   options_.mgmtPort ? startMgmtPort() : startEthPort();
   tapUp();
   startIp();
+  if (options_.sock) say("netns " + startSocketSide(kVSwitch, kVRouter));
   if (!awaitTables()) {
     std::fprintf(stderr, "vrouter_lab: the IP layer never registered its tables\n");
     return;
@@ -610,6 +617,8 @@ int main(int argc, char** argv) {
       options.netns = argv[++i];
     } else if (a == "--rows" && valued) {
       options.rows = argv[++i];
+    } else if (a == "--sock") {
+      options.sock = true;
     } else if (a == "--port" && valued) {
       const std::string port = argv[++i];
       if (port != "eth" && port != "ethMgmt") {
@@ -618,7 +627,8 @@ int main(int argc, char** argv) {
       }
       options.mgmtPort = port == "ethMgmt";
     } else {
-      std::fprintf(stderr, "usage: vrouter_lab [--tap NAME] [--netns NAME] [--port eth|ethMgmt] [--rows FILE]\n");
+      std::fprintf(stderr,
+                   "usage: vrouter_lab [--tap NAME] [--netns NAME] [--port eth|ethMgmt] [--rows FILE] [--sock]\n");
       return 2;
     }
   }
