@@ -220,12 +220,17 @@ int bind_source(const BsdSocket* so, uint32_t toward) {
   return ::bind(so->fd, reinterpret_cast<sockaddr*>(&own), sizeof own) == 0 ? 0 : linux_failure();
 }
 
-// The flow of a connected socket, marked with its next hop.
-void mark_connection(BsdSocket* so, bool dontRoute, uint32_t route_to) {
+// The flow of `so` toward `to` (null: its peer), marked.
+void mark_flow(BsdSocket* so, const sockaddr_in* to, bool dontRoute, uint32_t route_to) {
+  BsdFlowKey toward{};
+  if (to) {
+    toward.remote = ntohl(to->sin_addr.s_addr);
+    toward.remote_port = ntohs(to->sin_port);
+  }
   BsdFlowKey key{};
-  if (!bsd_flow_key_of(so->fd, &key)) return;
+  if (!bsd_flow_key_of(so->fd, to ? &toward : nullptr, &key)) return;
   bsd_flow_record(key, dontRoute, route_to);
-  so->flowed = dontRoute || route_to;
+  if (!to || so->type == BSD_SOCK_STREAM) so->flowed = dontRoute || route_to;
 }
 
 // A datagram's send: the source bound first, the do-not-route flag taken
@@ -237,25 +242,7 @@ int prepare_datagram(BsdSocket* so, const sockaddr_in* to, int* flags, uint32_t 
   if (so->type == BSD_SOCK_STREAM) return 0;
   if (to)
     if (int error = bind_source(so, ntohl(to->sin_addr.s_addr))) return error;
-  if (!to) {
-    if (dontRoute || route_to || so->flowed) mark_connection(so, dontRoute, route_to);
-    return 0;
-  }
-  BsdFlowKey key{};
-  sockaddr_in own{};
-  socklen_t length = sizeof own;
-  int protocol = 0;
-  socklen_t protocolLength = sizeof protocol;
-  if (::getsockname(so->fd, reinterpret_cast<sockaddr*>(&own), &length) != 0 ||
-      ::getsockopt(so->fd, SOL_SOCKET, SO_PROTOCOL, &protocol, &protocolLength) != 0)
-    return 0;
-  key.protocol = uint8_t(protocol);
-  key.local = ntohl(own.sin_addr.s_addr);
-  if (!key.local) key.local = uint32_t(ose::get_envp(ose::get_bid(ose::current_process()), "ACTIVE_ADDR"));
-  key.local_port = so->type == BSD_SOCK_RAW ? 0 : ntohs(own.sin_port);
-  key.remote = ntohl(to->sin_addr.s_addr);
-  key.remote_port = so->type == BSD_SOCK_RAW ? 0 : ntohs(to->sin_port);
-  bsd_flow_record(key, dontRoute, route_to);
+  if (to || dontRoute || route_to || so->flowed) mark_flow(so, to, dontRoute, route_to);
   return 0;
 }
 
@@ -428,7 +415,7 @@ int bsd_connect(BsdProc* p, int s, const uint8_t* name, uint32_t namelen, uint32
   if (int error = bind_source(so, viaNextHop ? route_to : ntohl(a.sin_addr.s_addr))) return error;
   const int rc = ::connect(so->fd, reinterpret_cast<sockaddr*>(&a), sizeof a);
   // The first segment waits in eth1 for the reader, which marks it by now.
-  if ((rc == 0 || errno == EINPROGRESS) && (route_to || so->flowed)) mark_connection(so, false, route_to);
+  if ((rc == 0 || errno == EINPROGRESS) && (route_to || so->flowed)) mark_flow(so, &a, false, route_to);
   if (rc == 0) return result(p, 0);
   if (errno != EINPROGRESS) return linux_failure();
   if (!may_wait(so, 0)) return ose::BSD_EINPROGRESS;

@@ -312,24 +312,29 @@ void bsd_flow_forget(const BsdFlowKey& key) {
   if (stack && stack->flows) stack->flows->byKey.erase(key);
 }
 
-bool bsd_flow_key_of(int fd, BsdFlowKey* key) {
-  sockaddr_in local{}, remote{};
-  socklen_t localLength = sizeof local, remoteLength = sizeof remote;
-  int protocol = 0;
-  socklen_t protocolLength = sizeof protocol;
+bool bsd_flow_key_of(int fd, const BsdFlowKey* remote, BsdFlowKey* key) {
+  sockaddr_in local{}, peer{};
+  socklen_t localLength = sizeof local, peerLength = sizeof peer;
+  int protocol = 0, type = 0;
+  socklen_t protocolLength = sizeof protocol, typeLength = sizeof type;
   if (::getsockname(fd, reinterpret_cast<sockaddr*>(&local), &localLength) != 0 ||
-      ::getpeername(fd, reinterpret_cast<sockaddr*>(&remote), &remoteLength) != 0 ||
-      ::getsockopt(fd, SOL_SOCKET, SO_PROTOCOL, &protocol, &protocolLength) != 0)
+      ::getsockopt(fd, SOL_SOCKET, SO_PROTOCOL, &protocol, &protocolLength) != 0 ||
+      ::getsockopt(fd, SOL_SOCKET, SO_TYPE, &type, &typeLength) != 0)
     return false;
-  uint32_t source = ntohl(local.sin_addr.s_addr);
-  if (!source) source = uint32_t(ose::get_envp(own_block(), "ACTIVE_ADDR"));
-  *key = {uint8_t(protocol), source, ntohs(local.sin_port), ntohl(remote.sin_addr.s_addr), ntohs(remote.sin_port)};
+  if (!remote && ::getpeername(fd, reinterpret_cast<sockaddr*>(&peer), &peerLength) != 0) return false;
+  const bool raw = type == SOCK_RAW;
+  key->protocol = uint8_t(protocol);
+  key->local = ntohl(local.sin_addr.s_addr);
+  if (!key->local) key->local = uint32_t(ose::get_envp(own_block(), "ACTIVE_ADDR"));
+  key->local_port = raw ? 0 : ntohs(local.sin_port);
+  key->remote = remote ? remote->remote : ntohl(peer.sin_addr.s_addr);
+  key->remote_port = raw ? 0 : remote ? remote->remote_port : ntohs(peer.sin_port);
   return true;
 }
 
 void bsd_flow_forget_socket(int fd) {
   BsdFlowKey key{};
-  if (bsd_flow_key_of(fd, &key)) bsd_flow_forget(key);
+  if (bsd_flow_key_of(fd, nullptr, &key)) bsd_flow_forget(key);
 }
 
 uint32_t isKestraneProbePacket(const uint8_t* ip, uint32_t length) {

@@ -88,10 +88,11 @@ struct BsdFlowKey {
 };
 void bsd_flow_record(const BsdFlowKey& key, bool dontRoute, uint32_t routeTo);
 void bsd_flow_forget(const BsdFlowKey& key);
-// The key of the Linux socket `fd`'s connection (its protocol, its local
-// and remote names; a local address of 0 read as "ACTIVE_ADDR"): false
-// when it has none.
-bool bsd_flow_key_of(int fd, BsdFlowKey* key);
+// The key of the flow of the Linux socket `fd` toward `remote` (host
+// order; its peer's name when null, which a connect still under way has
+// not): its protocol, its local name (an address of 0 read as
+// "ACTIVE_ADDR"; no ports for raw sockets). False when it has none.
+bool bsd_flow_key_of(int fd, const BsdFlowKey* remote, BsdFlowKey* key);
 void bsd_flow_forget_socket(int fd);
 // An ICMP health-check probe's owner id: the word at offset 36 of an
 // echo reply that carries the probe text from offset 40 on; 0 for any other
