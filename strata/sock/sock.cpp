@@ -11,6 +11,7 @@
 #include "ose/bytes.h"
 #include "strata/layer/lcm.h"
 #include "strata/sock/sock_evt.h"
+#include "strata/sock/sock_tables.h"
 #include "utils/sll.h"
 
 namespace strata {
@@ -116,6 +117,7 @@ void Sock::l_initMgt() {
   Layer::l_initMgt();
   LOGEVT(7, "%s registering with CAIRN for TCP Mgt", l_nameStr());
   LOGEVT(7, "%s registering with CAIRN for UDP Mgt", l_nameStr());
+  so_tables = sock_makeTables(*this);
 }
 
 std::vector<uint32_t> Sock::sock_addresses() const {

@@ -18,6 +18,7 @@ namespace bsdsocket {
 struct BsdProc;
 struct BsdFlows;
 struct BsdIfCounters;
+struct BsdSnapshots;
 struct Handover;
 
 // The stack of one realm, reached through the block's pointer variable
@@ -37,6 +38,7 @@ struct BsdStack {
   ose::PROCESS tun_reader;
   BsdIfCounters* if_counters;
   BsdFlows* flows;
+  BsdSnapshots* snapshots;  // the connection tables' last reads
 };
 
 // The stack of the caller's block; null before bsdInit.

@@ -14,12 +14,16 @@
 #pragma once
 
 #include <cstdint>
+#include <memory>
 #include <vector>
 
 #include "bsdsocket/init/bsd_if.h"
 #include "strata/layer/layer.h"
 #include "strata/layer/layer_if.h"
 
+namespace cairn {
+class em_Table;
+}
 namespace loadmod {
 struct EventRecord;
 }
@@ -152,6 +156,7 @@ class Sock : public Layer, public bsdsocket::BsdSockLayer {
   void sock_install(uint32_t address);
 
   SockDnlink* so_dnlink = nullptr;
+  std::vector<std::unique_ptr<cairn::em_Table>> so_tables;  // tcp, tcpConn, udp, udpConn
   SockCounters so_ctrs;
   utils::sllHdl* so_addrList = nullptr;
   uint32_t so_activeAddr = 0;
