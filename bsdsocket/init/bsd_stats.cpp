@@ -83,8 +83,9 @@ int diag(const BsdStack* stack, DiagRequest r, Each&& each) {
       error = got < 0 ? ETIMEDOUT : EPROTO;  // the kernel always answers
       break;
     }
-    int left = int(got);
-    for (auto* h = reinterpret_cast<nlmsghdr*>(buf); NLMSG_OK(h, left); h = NLMSG_NEXT(h, left)) {
+    for (size_t at = 0; at + sizeof(nlmsghdr) <= size_t(got);) {
+      const auto* h = reinterpret_cast<const nlmsghdr*>(buf + at);
+      if (h->nlmsg_len < sizeof(nlmsghdr) || at + h->nlmsg_len > size_t(got)) break;
       if (h->nlmsg_type == NLMSG_DONE) {
         done = true;
       } else if (h->nlmsg_type == NLMSG_ERROR) {
@@ -93,6 +94,7 @@ int diag(const BsdStack* stack, DiagRequest r, Each&& each) {
       } else {
         each(*static_cast<const inet_diag_msg*>(NLMSG_DATA(h)));
       }
+      at += NLMSG_ALIGN(h->nlmsg_len);
     }
   }
   ::close(fd);

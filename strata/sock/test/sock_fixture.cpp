@@ -2,6 +2,11 @@
 
 #include "sock_fixture.h"
 
+#include <fcntl.h>
+#include <sched.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
 #include <cstdio>
 #include <cstring>
 
@@ -121,6 +126,19 @@ std::string SockTest::netns() const {
   std::string path = text ? text : "";
   if (text) ose::free_buf(&text);
   return path;
+}
+
+int SockTest::realmSocket(int type) const {
+  const int home = ::open("/proc/thread-self/ns/net", O_RDONLY | O_CLOEXEC);
+  const int there = ::open(netns().c_str(), O_RDONLY | O_CLOEXEC);
+  int s = -1;
+  if (there >= 0 && ::setns(there, CLONE_NEWNET) == 0) {
+    s = ::socket(AF_INET, type | SOCK_CLOEXEC, 0);
+    ::setns(home, CLONE_NEWNET);
+  }
+  ::close(there);
+  ::close(home);
+  return s;
 }
 
 std::string SockTest::inRealm(const std::string& command) const {

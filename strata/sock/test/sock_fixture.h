@@ -47,6 +47,9 @@ class SockTest : public LayerTest {
   LayerIfIndex ipUplink() const;
   uint32_t activeVariable() const;
   std::string netns() const;  // the block's "REALM_NETNS", empty when none
+  // A Linux socket of the realm's namespace; `type` may carry
+  // SOCK_NONBLOCK.
+  int realmSocket(int type) const;
   // `command` run where the realm's sockets are (nsenter), its output.
   std::string inRealm(const std::string& command) const;
 

@@ -240,19 +240,6 @@ class BsdIf : public SockTest {
     if (::geteuid() != 0) GTEST_SKIP() << "the realm's namespace and its TUN need root";
     if (!have("nsenter") || !have("ip")) GTEST_SKIP() << "nsenter and ip (iproute2) are missing";
   }
-  // A socket of the realm's namespace.
-  int realmSocket(int type) const {
-    const int home = ::open("/proc/thread-self/ns/net", O_RDONLY | O_CLOEXEC);
-    const int there = ::open(netns().c_str(), O_RDONLY | O_CLOEXEC);
-    int s = -1;
-    if (there >= 0 && ::setns(there, CLONE_NEWNET) == 0) {
-      s = ::socket(AF_INET, type | SOCK_NONBLOCK | SOCK_CLOEXEC, 0);
-      ::setns(home, CLONE_NEWNET);
-    }
-    ::close(there);
-    ::close(home);
-    return s;
-  }
   // The packets the IP layer got from the layer.
   std::vector<std::vector<uint8_t>> packets() const {
     std::vector<std::vector<uint8_t>> out;
@@ -298,7 +285,7 @@ TEST_F(BsdIf, DatagramsReachTheRealmsSocketsAndTheirAnswersComeDown) {
   run([&] {
     start();
     addAddresses({kA});
-    const int s = realmSocket(SOCK_DGRAM);
+    const int s = realmSocket(SOCK_DGRAM | SOCK_NONBLOCK);
     ASSERT_GE(s, 0);
     sockaddr_in a{};
     a.sin_family = AF_INET;
@@ -331,13 +318,13 @@ TEST_F(BsdIf, TcpSegmentsGoDownWithTheirChecksumClearedAndRouteToMarked) {
     start();
     addAddresses({kA});
     bsdsocket::BsdFlowKey key{};
-    const int s = realmSocket(SOCK_STREAM);
+    const int s = realmSocket(SOCK_STREAM | SOCK_NONBLOCK);
     ASSERT_GE(s, 0);
     sockaddr_in a{};
     a.sin_family = AF_INET;
     a.sin_port = htons(80);
     a.sin_addr.s_addr = htonl(kPeer);
-    ::connect(s, reinterpret_cast<sockaddr*>(&a), sizeof a);
+    ASSERT_TRUE(::connect(s, reinterpret_cast<sockaddr*>(&a), sizeof a) == 0 || errno == EINPROGRESS);
     act([&] {
       bsdsocket::BsdFlowKey toward{};
       toward.remote = kPeer;

@@ -49,18 +49,6 @@ class TablesTest : public SockTest {
     addAddresses({kA});
     ose::delay(20);  // the tables registered
   }
-  int realmSocket(int type) const {
-    const int home = ::open("/proc/thread-self/ns/net", O_RDONLY | O_CLOEXEC);
-    const int there = ::open(netns().c_str(), O_RDONLY | O_CLOEXEC);
-    int s = -1;
-    if (there >= 0 && ::setns(there, CLONE_NEWNET) == 0) {
-      s = ::socket(AF_INET, type | SOCK_CLOEXEC, 0);
-      ::setns(home, CLONE_NEWNET);
-    }
-    ::close(there);
-    ::close(home);
-    return s;
-  }
   static sockaddr_in name(uint32_t address, uint16_t port) {
     sockaddr_in a{};
     a.sin_family = AF_INET;

@@ -34,6 +34,39 @@ int boundSocket(int type) {
   return s;
 }
 
+void acceptOne(int listener, std::vector<int>* connections) {
+  uint8_t peer[KSL_SOCKADDR_IN_BYTES];
+  int peerLength = sizeof peer;
+  const int c = ksl_accept(listener, peer, &peerLength);
+  if (c >= 0) connections->push_back(c);
+}
+
+void echoDatagram(int udp, std::vector<uint8_t>& buffer) {
+  uint8_t from[KSL_SOCKADDR_IN_BYTES];
+  int fromLength = sizeof from;
+  const int n = ksl_recvfrom(udp, buffer.data(), int(buffer.size()), 0, from, &fromLength);
+  if (n >= 0) ksl_sendto(udp, buffer.data(), n, 0, from, fromLength);
+}
+
+// Echoes what each readable connection holds; one that ended or failed is
+// closed and forgotten.
+void echoConnections(const ksl_fd_set& readable, std::vector<int>* connections, std::vector<uint8_t>& buffer) {
+  for (size_t i = 0; i < connections->size();) {
+    const int c = (*connections)[i];
+    int n = 1;
+    if (KSL_FD_ISSET(c, &readable)) {
+      n = ksl_recv(c, buffer.data(), int(buffer.size()), 0);
+      if (n > 0 && ksl_send(c, buffer.data(), n, 0) != n) n = -1;
+    }
+    if (n <= 0) {
+      ksl_close(c);
+      connections->erase(connections->begin() + ptrdiff_t(i));
+    } else {
+      ++i;
+    }
+  }
+}
+
 // One loop over a TCP listener, its connections and a UDP socket: what
 // comes in goes back.
 void echoMain() {
@@ -56,32 +89,9 @@ void echoMain() {
       top = std::max(top, c);
     }
     if (ksl_select(top + 1, &readable, nullptr, nullptr, nullptr) <= 0) continue;
-    if (KSL_FD_ISSET(listener, &readable)) {
-      uint8_t peer[KSL_SOCKADDR_IN_BYTES];
-      int peerLength = sizeof peer;
-      const int c = ksl_accept(listener, peer, &peerLength);
-      if (c >= 0) connections.push_back(c);
-    }
-    if (KSL_FD_ISSET(udp, &readable)) {
-      uint8_t from[KSL_SOCKADDR_IN_BYTES];
-      int fromLength = sizeof from;
-      const int n = ksl_recvfrom(udp, buffer.data(), int(buffer.size()), 0, from, &fromLength);
-      if (n >= 0) ksl_sendto(udp, buffer.data(), n, 0, from, fromLength);
-    }
-    for (size_t i = 0; i < connections.size();) {
-      const int c = connections[i];
-      int n = 1;
-      if (KSL_FD_ISSET(c, &readable)) {
-        n = ksl_recv(c, buffer.data(), int(buffer.size()), 0);
-        if (n > 0 && ksl_send(c, buffer.data(), n, 0) != n) n = -1;
-      }
-      if (n <= 0) {
-        ksl_close(c);
-        connections.erase(connections.begin() + ptrdiff_t(i));
-      } else {
-        ++i;
-      }
-    }
+    if (KSL_FD_ISSET(listener, &readable)) acceptOne(listener, &connections);
+    if (KSL_FD_ISSET(udp, &readable)) echoDatagram(udp, buffer);
+    echoConnections(readable, &connections, buffer);
   }
 }
 

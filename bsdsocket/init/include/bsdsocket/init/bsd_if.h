@@ -16,8 +16,6 @@
 
 namespace bsdsocket {
 
-struct BsdStack;
-
 // What the stack needs of its realm's socket layer.
 class BsdSockLayer {
  public:
