@@ -237,7 +237,7 @@ void mark_flow(BsdSocket* so, const sockaddr_in* to, bool dontRoute, uint32_t ro
 // off for the flow (the kernel would refuse every destination behind the
 // default route), the datagram's flow marked. 0 or a BSD error.
 int prepare_datagram(BsdSocket* so, const sockaddr_in* to, int* flags, uint32_t route_to) {
-  const bool dontRoute = *flags & BSD_MSG_DONTROUTE;
+  const bool dontRoute = (*flags & BSD_MSG_DONTROUTE) || so->dontroute;
   *flags &= ~BSD_MSG_DONTROUTE;
   if (so->type == BSD_SOCK_STREAM) return 0;
   if (to)
@@ -415,7 +415,8 @@ int bsd_connect(BsdProc* p, int s, const uint8_t* name, uint32_t namelen, uint32
   if (int error = bind_source(so, viaNextHop ? route_to : ntohl(a.sin_addr.s_addr))) return error;
   const int rc = ::connect(so->fd, reinterpret_cast<sockaddr*>(&a), sizeof a);
   // The first segment waits in eth1 for the reader, which marks it by now.
-  if ((rc == 0 || errno == EINPROGRESS) && (route_to || so->flowed)) mark_flow(so, &a, false, route_to);
+  if ((rc == 0 || errno == EINPROGRESS) && (route_to || so->dontroute || so->flowed))
+    mark_flow(so, &a, so->dontroute, route_to);
   if (rc == 0) return result(p, 0);
   if (errno != EINPROGRESS) return linux_failure();
   if (!may_wait(so, 0)) return ose::BSD_EINPROGRESS;
@@ -552,9 +553,25 @@ int bsd_read(BsdProc* p, int fd, uint8_t* data, uint32_t len) {
   return bsd_recvfrom(p, fd, data, len, 0, nullptr, nullptr);
 }
 
+namespace {
+
+// SO_DONTROUTE where the stack chooses its routes: the flow table's, since
+// the kernel would refuse every destination behind the default route.
+bool own_dontroute(uint32_t level, uint32_t name) {
+  return level == uint32_t(BSD_SOL_SOCKET) && name == uint32_t(BSD_SO_DONTROUTE) && bsd_looks_up_sources();
+}
+
+}  // namespace
+
 int bsd_getsockopt(BsdProc* p, int s, uint32_t level, uint32_t name, uint8_t* value, uint32_t* length) {
   BsdSocket* so = bsd_file(p, s);
   if (!so) return ose::BSD_EBADF;
+  if (own_dontroute(level, name)) {
+    const int32_t on = so->dontroute ? BSD_SO_DONTROUTE : 0;  // in the caller's byte order, as the kit's flags
+    *length = std::min<uint32_t>(*length, sizeof on);
+    std::memcpy(value, &on, *length);
+    return result(p, 0);
+  }
   if (int error = bsdnet::bsd_getsockopt(so->fd, level, name, value, length)) return error;
   return result(p, 0);
 }
@@ -562,6 +579,13 @@ int bsd_getsockopt(BsdProc* p, int s, uint32_t level, uint32_t name, uint8_t* va
 int bsd_setsockopt(BsdProc* p, int s, uint32_t level, uint32_t name, const uint8_t* value, uint32_t length) {
   BsdSocket* so = bsd_file(p, s);
   if (!so) return ose::BSD_EBADF;
+  if (own_dontroute(level, name)) {
+    int32_t on = 0;
+    if (length < sizeof on) return ose::BSD_EINVAL;
+    std::memcpy(&on, value, sizeof on);
+    so->dontroute = on != 0;
+    return result(p, 0);
+  }
   if (int error = bsdnet::bsd_setsockopt(so->fd, level, name, value, length)) return error;
   return result(p, 0);
 }

@@ -128,6 +128,18 @@ std::string SockTest::netns() const {
   return path;
 }
 
+std::vector<std::vector<uint8_t>> SockTest::packets() const {
+  std::vector<std::vector<uint8_t>> out;
+  for (const auto& g : ip->got)
+    if (ose::get32(g.data(), 0) == PduSig::kNumber) out.push_back(g);
+  return out;
+}
+
+bool SockTest::awaitPackets(size_t n) const {
+  for (int i = 0; i < 500 && packets().size() < n; ++i) ose::delay(2);
+  return packets().size() >= n;
+}
+
 int SockTest::realmSocket(int type) const {
   const int home = ::open("/proc/thread-self/ns/net", O_RDONLY | O_CLOEXEC);
   const int there = ::open(netns().c_str(), O_RDONLY | O_CLOEXEC);

@@ -47,6 +47,11 @@ class SockTest : public LayerTest {
   LayerIfIndex ipUplink() const;
   uint32_t activeVariable() const;
   std::string netns() const;  // the block's "REALM_NETNS", empty when none
+  // The packets the IP layer got from the layer.
+  std::vector<std::vector<uint8_t>> packets() const;
+  // Waits (the stack's interface is read by a process of the kernel) for
+  // `n` packets.
+  bool awaitPackets(size_t n) const;
   // A Linux socket of the realm's namespace; `type` may carry
   // SOCK_NONBLOCK.
   int realmSocket(int type) const;

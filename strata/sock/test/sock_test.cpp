@@ -240,18 +240,6 @@ class BsdIf : public SockTest {
     if (::geteuid() != 0) GTEST_SKIP() << "the realm's namespace and its TUN need root";
     if (!have("nsenter") || !have("ip")) GTEST_SKIP() << "nsenter and ip (iproute2) are missing";
   }
-  // The packets the IP layer got from the layer.
-  std::vector<std::vector<uint8_t>> packets() const {
-    std::vector<std::vector<uint8_t>> out;
-    for (const auto& g : ip->got)
-      if (ose::get32(g.data(), 0) == PduSig::kNumber) out.push_back(g);
-    return out;
-  }
-  // Waits (the reader is a process of the kernel) for `n` packets.
-  bool awaitPackets(size_t n) const {
-    for (int i = 0; i < 500 && packets().size() < n; ++i) ose::delay(2);
-    return packets().size() >= n;
-  }
 };
 
 TEST_F(BsdIf, OnlyTheActiveAddressLiesOnEth1WithTheDefaultRoute) {

@@ -12,11 +12,14 @@
 #include "kosInetApi/ksl.h"
 #include "ose/bytes.h"
 #include "sock_fixture.h"
+#include "strata/layer/lcm.h"
 
 namespace strata::test {
 namespace {
 
 using namespace kosInetApi;
+using bsdnet::BSD_MSG_DONTROUTE;
+using bsdnet::BSD_SO_DONTROUTE;
 
 constexpr uint32_t kA = 0x0A000005, kPeer = 0xC6336407, kLoopback = 0x7F000001;
 
@@ -115,6 +118,44 @@ TEST_F(BsdStack, LoopbackTakesTheActiveAddressAndAnUnboundSendWithoutSourceFails
       ksl_close(s);
     });
     EXPECT_EQ(bound, kA) << "127.0.0.1 takes ACTIVE_ADDR";
+  });
+}
+
+// The flags word of the packet that carries the datagram to `port`.
+uint32_t flagsOfDatagramTo(const std::vector<std::vector<uint8_t>>& packets, uint16_t port) {
+  for (const auto& pdu : packets) {
+    const uint8_t* ip4 = pdu.data() + PduSig::kData + pdu[PduSig::kRoom];
+    if (ip4[9] == 17 && ose::get16(ip4, 22) == port) return ose::get32(pdu.data(), PduSig::kIpFlags);
+  }
+  return 0xFFFFFFFF;
+}
+
+TEST_F(BsdStack, DoNotRouteMarksTheDatagramsOfTheSendAndOfTheSocket) {
+  run([&] {
+    start();
+    addAddresses({kA});
+    lookupAnswer = kA;
+    int option = 0;
+    application([&] {
+      const int byFlag = ksl_socket(BSD_AF_INET, BSD_SOCK_DGRAM, 0);
+      const std::vector<uint8_t> first = bsdName(kPeer, 9001), second = bsdName(kPeer, 9002),
+                                 third = bsdName(kPeer, 9003);
+      ksl_sendto(byFlag, "a", 1, BSD_MSG_DONTROUTE, first.data(), int(first.size()));
+      const int byOption = ksl_socket(BSD_AF_INET, BSD_SOCK_DGRAM, 0);
+      const int on = 1;
+      ksl_setsockopt(byOption, BSD_SOL_SOCKET, BSD_SO_DONTROUTE, &on, sizeof on);
+      int length = sizeof option;
+      ksl_getsockopt(byOption, BSD_SOL_SOCKET, BSD_SO_DONTROUTE, &option, &length);
+      ksl_sendto(byOption, "b", 1, 0, second.data(), int(second.size()));
+      const int plain = ksl_socket(BSD_AF_INET, BSD_SOCK_DGRAM, 0);
+      ksl_sendto(plain, "c", 1, 0, third.data(), int(third.size()));
+      for (int s : {byFlag, byOption, plain}) ksl_close(s);
+    });
+    EXPECT_NE(option, 0);
+    ASSERT_TRUE(awaitPackets(3));
+    EXPECT_EQ(flagsOfDatagramTo(packets(), 9001), SockSignals::kPduDontRoute) << "MSG_DONTROUTE";
+    EXPECT_EQ(flagsOfDatagramTo(packets(), 9002), SockSignals::kPduDontRoute) << "SO_DONTROUTE";
+    EXPECT_EQ(flagsOfDatagramTo(packets(), 9003), 0u);
   });
 }
 
