@@ -6,7 +6,11 @@
 // the management port instead, whose device process "ethMgmtLink" has the
 // TAP (and the vRouter's routing daemon runs beside it).
 //
-//   vrouter_lab [--tap NAME] [--netns NAME] [--port eth|ethMgmt] [--rows FILE]
+//   vrouter_lab [--tap NAME] [--netns NAME] [--port eth|ethMgmt] [--rows FILE] [--sock]
+//
+// With --sock the vRouter has its socket layer and socket service, and an
+// application echoes TCP and UDP on port 7777; before "ready" the lab
+// prints "netns <path>", the realm's namespace for nsenter --net=.
 //
 // The TAP (default tap0) lives in the network namespace --netns (default
 // vrlab; made when absent and then removed at exit), up without addresses:
@@ -55,6 +59,7 @@
 #include "cairn/embmgt/signal_buffer.h"
 #include "cairn/embmgt/signals/cairn_signals.h"
 #include "fake_broker.h"
+#include "lab_sock.h"
 #include "hal/api/fake_hal_agent.h"
 #include "hal/api/halapi.h"
 #include "hw/frame_link.h"
@@ -77,6 +82,7 @@ struct Options {
   std::string netns = "vrlab";
   bool mgmtPort = false;
   std::string rows;
+  bool sock = false;
 };
 
 constexpr uint8_t kVSwitch = 1, kVRouter = 1;
@@ -263,8 +269,10 @@ class Lab {
     std::map<uint32_t, std::vector<uint8_t>> fields;
   };
   Answer ask(ose::SIGSELECT op, const Table& table, const std::vector<std::string>& words);
-  Answer ask(ose::SIGSELECT op, const Table& table, const std::map<uint32_t, std::vector<uint8_t>>& keys);
+  Answer ask(ose::SIGSELECT op, const Table& table, const std::map<uint32_t, std::vector<uint8_t>>& fields);
   void printRow(const Table& table, const Answer& a) const;
+  // Prints every row of `table`, then the result that ended the walk.
+  void walk(const Table& table);
   static void say(const std::string& line) {
     std::fputs((line + "\n").c_str(), stdout);
     std::fflush(stdout);
@@ -285,6 +293,7 @@ void Lab::main(int stopFd) {
   options_.mgmtPort ? startMgmtPort() : startEthPort();
   tapUp();
   startIp();
+  if (options_.sock) say("netns " + startSocketSide(kVSwitch, kVRouter));
   if (!awaitTables()) {
     std::fprintf(stderr, "vrouter_lab: the IP layer never registered its tables\n");
     return;
@@ -545,6 +554,25 @@ void Lab::printRow(const Table& table, const Answer& a) const {
   say(line);
 }
 
+void Lab::walk(const Table& table) {
+  // From zero keys: each answer's keys ask for the next row.
+  std::map<uint32_t, std::vector<uint8_t>> keys;
+  for (size_t k = 0; k < table.keys; ++k) keys[uint32_t(256 + k)] = std::vector<uint8_t>(4, 0);
+  for (int i = 0; i < 100000; ++i) {
+    const Answer a = ask(cairn::CAIRN_NEXT, table, keys);
+    if (a.result != 0) {
+      say("result " + std::to_string(a.result));
+      return;
+    }
+    printRow(table, a);
+    // A table without keys has one row.
+    if (!table.keys) return;
+    keys.clear();
+    for (size_t k = 0; k < table.keys; ++k)
+      if (auto f = a.fields.find(uint32_t(256 + k)); f != a.fields.end()) keys[f->first] = f->second;
+  }
+}
+
 bool Lab::command(const std::string& line) {
   std::istringstream in(line);
   std::vector<std::string> words;
@@ -564,22 +592,7 @@ bool Lab::command(const std::string& line) {
   }
   words.erase(words.begin());
   if (op == cairn::CAIRN_NEXT) {
-    // From zero keys: each answer's keys ask for the next row.
-    std::map<uint32_t, std::vector<uint8_t>> keys;
-    for (size_t k = 0; k < table->keys; ++k) keys[uint32_t(256 + k)] = std::vector<uint8_t>(4, 0);
-    for (int i = 0; i < 100000; ++i) {
-      const Answer a = ask(op, *table, keys);
-      if (a.result != 0) {
-        say("result " + std::to_string(a.result));
-        return true;
-      }
-      printRow(*table, a);
-      // A table without keys has one row.
-      if (!table->keys) return true;
-      keys.clear();
-      for (size_t k = 0; k < table->keys; ++k)
-        if (auto f = a.fields.find(uint32_t(256 + k)); f != a.fields.end()) keys[f->first] = f->second;
-    }
+    walk(*table);
     return true;
   }
   const Answer a = ask(op, *table, words);
@@ -610,6 +623,8 @@ int main(int argc, char** argv) {
       options.netns = argv[++i];
     } else if (a == "--rows" && valued) {
       options.rows = argv[++i];
+    } else if (a == "--sock") {
+      options.sock = true;
     } else if (a == "--port" && valued) {
       const std::string port = argv[++i];
       if (port != "eth" && port != "ethMgmt") {
@@ -618,7 +633,8 @@ int main(int argc, char** argv) {
       }
       options.mgmtPort = port == "ethMgmt";
     } else {
-      std::fprintf(stderr, "usage: vrouter_lab [--tap NAME] [--netns NAME] [--port eth|ethMgmt] [--rows FILE]\n");
+      std::fprintf(stderr,
+                   "usage: vrouter_lab [--tap NAME] [--netns NAME] [--port eth|ethMgmt] [--rows FILE] [--sock]\n");
       return 2;
     }
   }
