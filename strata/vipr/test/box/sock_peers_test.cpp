@@ -44,7 +44,7 @@ class SockPeers : public ::testing::Test {
   std::string inRealm() const { return "nsenter --net=" + realm + " "; }
 
   TestNetns netns{"sockns"};
-  const std::string tap = "sk" + std::to_string(::getpid() % 100000);
+  const std::string tap = "sk" + std::to_string(::getpid());
   std::unique_ptr<Lab> lab;
   std::string ready, realm;
 };
