@@ -119,7 +119,9 @@ Vipr::~Vipr() {
     if (request.request) ose::free_buf(&request.request);
   for (auto& [tag, read] : v_halRequests)
     if (read.request) ose::free_buf(&read.request);
-  if (v_download.request) ose::free_buf(&v_download.request);
+  // The lists go before the download context they use.
+  v_aclTbl.reset();
+  if (v_download.aclRequest) ose::free_buf(&v_download.aclRequest);
   // One attach per application, shared by its entries.
   std::set<ose::OSATTREF> attaches;
   for (auto& [key, entry] : v_appArps)
