@@ -256,6 +256,16 @@ void Vipr::vipr_registerPolicy() {
   v_policyRegistered = true;
 }
 
+void Vipr::vipr_replayIfAcl(uint32_t lower) {
+  auto* bindings = dynamic_cast<ip_if_acl_cfgBaseTable*>(shareTable(ShareTable::ip_if_acl_cfg));
+  if (!v_policyRegistered || !bindings) return;
+  bindings->clearKeys();
+  bindings->clearValues();
+  bindings->set_IpInterface(lower);
+  ose::SIGNAL* none = nullptr;
+  bindings->replay(&none);
+}
+
 // ---------------------------------------------------------------------------
 // Management start-up
 
@@ -488,9 +498,14 @@ ViprDnlink* Vipr::vipr_ctlDnlink(ose::SIGNAL* sig) const {
 }
 
 bool Vipr::vipr_rxIpCtl(ose::SIGNAL** sig, ose::PROCESS sender) {
+  const ose::SIGSELECT number = ose::get32(*sig, 0);
+  // The access lists' poll timer (16 bytes: no source word) is the layer's
+  // own.
+  if (number == VIPR_LCM_aclTmo)
+    return ose::sigsize(sig) >= kAclTmoSize && ose::get32(*sig, VIPR_LCM::kDest) == l_index.word &&
+           v_aclTbl->aclTimerExpired(sig);
   // A signal shorter than the family's header is read no further.
   if (ose::sigsize(sig) < VIPR_LCM::kSize) return false;
-  const ose::SIGSELECT number = ose::get32(*sig, 0);
   const uint32_t dest = ose::get32(*sig, VIPR_LCM::kDest);
   const uint32_t source = ose::get32(*sig, VIPR_LCM::kSource);
   if (LayerIfIndex{dest}.layerId() != l_id) {
@@ -540,7 +555,6 @@ bool Vipr::vipr_rxIpCtl(ose::SIGNAL** sig, ose::PROCESS sender) {
     }
     case VIPR_LCM_pingTmo: return v_pingTbl->rxTmo(sig);
     case VIPR_LCM_traceRtTmo: return v_traceRtTbl->rxTmo(sig);
-    case VIPR_LCM_aclTmo: return v_aclTbl->aclTimerExpired(sig);
     default:
       if (std::optional<bool> taken = vipr_rxServiceCtl(sig, sender)) return *taken;
       if (l_printLevel >= 4) loadmod::genevent(&vipr_evt_unknown_lcm, l_nameStr(), number, dest, source);

@@ -384,7 +384,7 @@ uint32_t ViprDnlink::vdl_setIfAcl(ip_if_acl_cfgTable& row, bool create) {
     row.flagField(ip_if_acl_cfgBaseTable::IpInterface_fx);
     return cairn::CAIRN_INVALID_FIELD;
   }
-  const char* name = row.IpIfAclName.name();
+  const char* name = row.isPresent(ip_if_acl_cfgBaseTable::IpIfAclName_fx) ? row.IpIfAclName.name() : nullptr;
   if (!name || !*name) {
     row.flagField(ip_if_acl_cfgBaseTable::IpIfAclName_fx);
     return cairn::CAIRN_INVALID_FIELD;

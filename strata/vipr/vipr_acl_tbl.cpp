@@ -19,11 +19,6 @@ namespace {
 
 using cairn::cairn_err;
 
-// The poll's timer signal: the number, then the IP layer's own ifIndex at
-// +12.
-constexpr ose::OSBUFSIZE kTimerSize = 16;
-constexpr size_t kTimerIfIndex = 12;
-
 const char* direction(bool inbound) { return inbound ? "inbound" : "outbound"; }
 
 bool descriptionValid(const std::string& text) { return !text.empty() && text.size() <= kAclDescrLimit; }
@@ -253,9 +248,9 @@ void AclTblImpl::aclDownloadToHalDone() {
   if (layer_.l_getPrintLevel() >= 7) loadmod::genevent(&vipr_evt_acl_stop_download);
   polls_ = 0;
   if (pollArmed_) return;
-  ose::SIGNAL* timer = ose::alloc(kTimerSize, VIPR_LCM_aclTmo);
-  std::memset(reinterpret_cast<uint8_t*>(timer) + 4, 0, kTimerSize - 4);
-  ose::put32(timer, kTimerIfIndex, layer_.l_ifIndex().word);
+  ose::SIGNAL* timer = ose::alloc(kAclTmoSize, VIPR_LCM_aclTmo);
+  std::memset(reinterpret_cast<uint8_t*>(timer) + 4, 0, kAclTmoSize - 4);
+  ose::put32(timer, VIPR_LCM::kDest, layer_.l_ifIndex().word);
   ose::request_tmo(kPollPeriod, &timer);
   pollArmed_ = true;
 }

@@ -52,7 +52,11 @@ std::optional<bool> Vipr::vipr_rxReply(ose::SIGNAL** sig, ose::PROCESS sender) {
     if (number != reply) continue;
     // Only the agent and its policy service answer; a reply too short for
     // what is read is dropped.
-    if (!sender || (sender != l_halPid && sender != v_policyPid) || ose::sigsize(sig) < size) return false;
+    if (!sender || (sender != l_halPid && sender != v_policyPid)) return false;
+    if (ose::sigsize(sig) < size) {
+      LOGEVT(7, "%s dropping agent reply 0x%x of %u bytes", l_nameStr(), number, unsigned(ose::sigsize(sig)));
+      return false;
+    }
     switch (number) {
       case kIfAddRsp: handle_hal_addIfRsp(*sig); break;
       case kGlobalStatsRsp: handle_hal_globalIpRsp(*sig); break;
@@ -250,14 +254,16 @@ void Vipr::vipr_endDownload(cairn::cairn_err result) {
     cairn::em_sendResponse(l_em, &download.aclRequest, result);
     return;
   }
-  table->clearKeys();
-  table->clearValues();
+  // The answer carries the request's fields (the row the broker stores)
+  // with what the operation adds.
+  table->unmarshall(download.aclRequest);
   if (download.aclOp == ViprPolicyDownload::kIfAdd)
     v_ipIfAdd->set_loLayer(download.aclDoneIfIndex);
   else
     v_aclTbl->fillDownloadAnswer(download, *table);
   if (result != cairn::CAIRN_SUCCESS) table->message(failure);
   table->sendResponse(&download.aclRequest, result);
+  table->resetState();
 }
 
 cairn::em_Table* Vipr::shareTable(ShareTable which) const {

@@ -126,6 +126,8 @@ void ViprDnlink::lif_cairnInited(uint32_t handle) {
     if (lif_printLevel >= 7) loadmod::genevent(&vipr_evt_cairn_cfg_init_tbl, lif_nameStr(), handle);
     v_configured = true;
     lif_updateState(kUp);
+    // Its access-list bindings, when their replay came before it was there.
+    v_ipLayer.vipr_replayIfAcl(v_rowKey);
     return;
   }
   LayerIf::lif_cairnInited(handle);

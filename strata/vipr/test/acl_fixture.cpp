@@ -47,6 +47,19 @@ void RuleRow::fill(cairn::cairn_SignalBuffer& b) const {
   word(R::IpAclRuleActionNextHop_fx, nextHop);
 }
 
+uint64_t u64(const RowAnswer& a, uint32_t tag) {
+  auto f = a.fields.find(tag);
+  return f == a.fields.end() || f->second.size() < 8 ? 0 : ose::get64(f->second.data(), 0);
+}
+
+std::function<void(cairn::cairn_SignalBuffer&)> ifKey(uint32_t lower, bool inbound, uint32_t rule) {
+  return [=](cairn::cairn_SignalBuffer& b) {
+    cairn::test::put_u32(b, 256, lower);
+    cairn::test::put_u32(b, 257, inbound ? 1 : 2);
+    if (rule) cairn::test::put_u32(b, 258, rule);
+  };
+}
+
 RuleRow hostRule(const std::string& list, uint32_t index, uint32_t action) {
   RuleRow r;
   r.list = list;
@@ -92,6 +105,14 @@ void AclTest::startManagement() {
 // ---------------------------------------------------------------------------
 // Rows
 
+namespace {
+void writeBinding(cairn::cairn_SignalBuffer& b, uint32_t lower, bool inbound, const std::string& name) {
+  cairn::test::put_u32(b, 256, lower);
+  cairn::test::put_u32(b, 257, inbound ? 1 : 2);
+  if (!name.empty()) putName(b, 258, name);
+}
+}  // namespace
+
 RowAnswer AclTest::rule(ose::SIGSELECT op, const RuleRow& r, uint16_t flags) {
   return row(
       op, "ip_acl_rule_cfg", [&](cairn::cairn_SignalBuffer& b) { r.fill(b); }, flags);
@@ -110,11 +131,22 @@ RowAnswer AclTest::list(ose::SIGSELECT op, const std::string& name, std::optiona
 }
 
 RowAnswer AclTest::bind(ose::SIGSELECT op, uint32_t lower, bool inbound, const std::string& name) {
-  return row(op, "ip_if_acl_cfg", [&](cairn::cairn_SignalBuffer& b) {
-    cairn::test::put_u32(b, 256, lower);
-    cairn::test::put_u32(b, 257, inbound ? 1 : 2);
-    if (!name.empty()) putName(b, 258, name);
-  });
+  return row(op, "ip_if_acl_cfg", [&](cairn::cairn_SignalBuffer& b) { writeBinding(b, lower, inbound, name); });
+}
+
+void AclTest::sendRow(ose::SIGSELECT op, const std::string& table,
+                      const std::function<void(cairn::cairn_SignalBuffer&)>& fill, uint16_t flags) {
+  ose::SIGNAL* sig =
+      cairn::test::make_request({op, tableId(table), subRealm(), flags, cairn::CAIRN_SIG_VERSION, 7, fill});
+  ose::send(&sig, ipPid);
+}
+
+void AclTest::sendRule(ose::SIGSELECT op, const RuleRow& r) {
+  sendRow(op, "ip_acl_rule_cfg", [&](cairn::cairn_SignalBuffer& b) { r.fill(b); });
+}
+
+void AclTest::sendBind(ose::SIGSELECT op, uint32_t lower, bool inbound, const std::string& name) {
+  sendRow(op, "ip_if_acl_cfg", [&](cairn::cairn_SignalBuffer& b) { writeBinding(b, lower, inbound, name); });
 }
 
 RowAnswer AclTest::status(const std::string& table, const std::function<void(cairn::cairn_SignalBuffer&)>& fill) {
@@ -123,7 +155,11 @@ RowAnswer AclTest::status(const std::string& table, const std::function<void(cai
 
 std::vector<RowAnswer> AclTest::walk(const std::string& table) {
   std::vector<RowAnswer> rows;
+  // The keys lead the row: the fields the walk's table has before its
+  // first value field; the walk starts from empty ones.
+  const uint32_t keyCount = table == "ip_if_acl_rule_status" ? 3 : table == "ip_acl_status" ? 1 : 2;
   std::map<uint32_t, std::vector<uint8_t>> keys;
+  for (uint32_t k = 0; k < keyCount; ++k) keys[256 + k] = std::vector<uint8_t>(4, 0);
   for (int i = 0; i < 1000; ++i) {
     RowAnswer a = row(cairn::CAIRN_NEXT, table, [&](cairn::cairn_SignalBuffer& b) {
       for (const auto& [tag, bytes] : keys) {
@@ -133,9 +169,6 @@ std::vector<RowAnswer> AclTest::walk(const std::string& table) {
     });
     if (!a.answered || a.result != 0) break;
     keys.clear();
-    // The keys lead the row: the fields the walk's table has before its
-    // first value field.
-    const uint32_t keyCount = table == "ip_if_acl_rule_status" ? 3 : table == "ip_acl_status" ? 1 : 2;
     for (uint32_t k = 0; k < keyCount; ++k)
       if (auto f = a.fields.find(256 + k); f != a.fields.end()) keys[f->first] = f->second;
     rows.push_back(std::move(a));
@@ -158,7 +191,7 @@ std::optional<AclTest::RuleSeen> AclTest::ruleOf(const std::string& name, uint32
   std::optional<RuleSeen> seen;
   onList(name, [&](Acl& acl) {
     if (AclRule* r = acl.getRule(index))
-      seen = RuleSeen{r->descr.wire(), r->summary, r->overlappedBy, r->pendingActivation};
+      seen = RuleSeen{r->descr.wire(), r->summary, r->overlappedBy, r->pendingActivation, r->mgmtHitsIn};
   });
   return seen;
 }
@@ -176,17 +209,27 @@ uint32_t AclTest::bindingState(uint32_t lower, bool inbound) {
 // ---------------------------------------------------------------------------
 // The agent's requests
 
+std::string AclTest::ruleWord(const uint8_t* d) const {
+  const uint32_t dal = ose::get32(d, 8), dau = ose::get32(d, 12);
+  const uint32_t in = ose::get32(d, 16), out = ose::get32(d, 20);
+  const std::string rule = dal == 0 && dau == 0xFFFFFFFF ? "deny" : std::to_string(dal & 0xFFFF);
+  const uint32_t intf = in ? in : out;
+  const std::string where = intf == idA ? "A" : intf == idB ? "B" : "?";
+  return rule + " " + where + (in ? "" : " out");
+}
+
 void AclTest::learnHandles() {
-  for (const auto& [handle, r] : agent->rules) {
-    const uint8_t* d = r.rule.bytes;
-    if (handles_.count(handle) || ose::get32(d, 32) == 3) continue;
-    const uint32_t dal = ose::get32(d, 8), dau = ose::get32(d, 12);
-    const uint32_t in = ose::get32(d, 16), out = ose::get32(d, 20);
-    const std::string rule = dal == 0 && dau == 0xFFFFFFFF ? "deny" : std::to_string(dal & 0xFFFF);
-    const uint32_t intf = in ? in : out;
-    const std::string where = intf == idA ? "A" : intf == idB ? "B" : "?";
-    handles_[handle] = rule + " " + where + (in ? "" : " out");
-  }
+  // Redirect rules (action 3) are the addresses', not the lists'.
+  for (const auto& [handle, r] : agent->rules)
+    if (!handles_.count(handle) && ose::get32(r.rule.bytes, 32) != 3) handles_[handle] = ruleWord(r.rule.bytes);
+}
+
+std::map<std::string, uint32_t> AclTest::countersNow() {
+  settle();
+  std::map<std::string, uint32_t> counters;
+  for (const auto& [handle, r] : agent->rules)
+    if (ose::get32(r.rule.bytes, 32) != 3) counters[ruleWord(r.rule.bytes)] = r.value;
+  return counters;
 }
 
 void AclTest::mark() {
@@ -205,7 +248,9 @@ std::vector<std::string> AclTest::policyWords() {
         words.push_back(r.u8(hal::HalPolicyManageDownloadReq::kSuspend) ? "suspend" : "resume");
         break;
       case hal::HalPolicyRmRuleReq::kNumber:
-        words.push_back("rm " + handles_[r.u32(hal::HalPolicyRmRuleReq::kHandle)]);
+        // Not the removal of an address's redirect rule.
+        if (auto h = handles_.find(r.u32(hal::HalPolicyRmRuleReq::kHandle)); h != handles_.end())
+          words.push_back("rm " + h->second);
         break;
       case hal::HalPolicyAddRuleReq::kNumber: {
         const uint8_t* d = r.bytes.data() + hal::HalPolicyAddRuleReq::kRule;
@@ -224,6 +269,12 @@ std::vector<std::string> AclTest::policyWords() {
       default: break;
     }
   }
+  return words;
+}
+
+std::vector<std::string> AclTest::changeWords() {
+  std::vector<std::string> words = policyWords();
+  std::erase(words, "stats");
   return words;
 }
 

@@ -32,6 +32,12 @@ struct RuleRow {
 // in the agent's requests.
 RuleRow hostRule(const std::string& list, uint32_t index, uint32_t action = 2);
 
+// A 64-bit field of an answer (0 when absent), and whether it is there.
+uint64_t u64(const RowAnswer& a, uint32_t tag);
+inline bool has(const RowAnswer& a, uint32_t tag) { return a.fields.count(tag) != 0; }
+// The writer of a status row's interface and direction keys (and rule).
+std::function<void(cairn::cairn_SignalBuffer&)> ifKey(uint32_t lower, bool inbound, uint32_t rule = 0);
+
 // The actions of the row.
 inline constexpr uint32_t kDeny = 1, kPermit = 2, kRoute = 3;
 
@@ -46,6 +52,11 @@ class AclTest : public EngineTest {
   RowAnswer list(ose::SIGSELECT op, const std::string& name, std::optional<bool> mode = std::nullopt,
                  std::optional<std::string> descr = std::nullopt);
   RowAnswer bind(ose::SIGSELECT op, uint32_t lower, bool inbound, const std::string& name);
+  // The same rows sent without waiting for the answer (takeRow takes it).
+  void sendRule(ose::SIGSELECT op, const RuleRow& row);
+  void sendBind(ose::SIGSELECT op, uint32_t lower, bool inbound, const std::string& name);
+  void sendRow(ose::SIGSELECT op, const std::string& table, const std::function<void(cairn::cairn_SignalBuffer&)>& fill,
+               uint16_t flags = 0);
   // A status row: get with the keys `fill` writes, or the walk of the whole
   // table (the rows' answers in order).
   RowAnswer status(const std::string& table, const std::function<void(cairn::cairn_SignalBuffer&)>& fill);
@@ -63,6 +74,7 @@ class AclTest : public EngineTest {
     std::string summary;
     uint32_t overlappedBy = 0;
     bool pending = false;
+    uint32_t mgmtHitsIn = 0;
   };
   std::optional<RuleSeen> ruleOf(const std::string& list, uint32_t index);
   uint32_t bindingState(uint32_t lower, bool inbound);
@@ -73,8 +85,15 @@ class AclTest : public EngineTest {
   // rule; the interface A or B), "stats".
   void mark();
   std::vector<std::string> policyWords();
+  // The same without the statistics requests, whose number follows the
+  // poll's timing.
+  std::vector<std::string> changeWords();
   // The agent's requests numbered `number` since mark().
   std::vector<FakeRequest> since(ose::SIGSELECT number) const;
+  // The mark and interface of a descriptor of an add ("15 A", "deny B out").
+  std::string ruleWord(const uint8_t* descriptor) const;
+  // The counter of each installed rule, by its mark and interface.
+  std::map<std::string, uint32_t> countersNow();
 
   uint16_t idA = 0, idB = 0;
 

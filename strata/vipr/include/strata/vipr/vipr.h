@@ -200,6 +200,9 @@ class Vipr : public Layer {
   void vipr_RegisterSystemPing();
   // The policy service was found in `pid`.
   void vipr_policyFound(ose::PROCESS pid);
+  // Replays the access-list bindings of the interface over `lower`, which
+  // came after the lists' replay.
+  void vipr_replayIfAcl(uint32_t lower);
 
   // --- The packet path (packets received, forwarded, delivered)
 
