@@ -243,6 +243,7 @@ FakeHalAgent::FakeHalAgent() {
                                             }};
 
   addPolicyService();
+  add_corral_service(*this);
 }
 
 FakePort& FakeHalAgent::addPort(uint32_t portId) {

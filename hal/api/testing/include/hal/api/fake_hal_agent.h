@@ -26,6 +26,7 @@
 #include <vector>
 
 #include "hal/agent/hal_signals.h"
+#include "hal/api/fake_hal_corral.h"
 #include "hal/api/fake_policy_service.h"
 #include "ose/ose.h"
 
@@ -149,7 +150,7 @@ class FakeHalAgent {
 
   // Before start or run.
   std::string name = "anvil";
-  std::vector<std::string> services{kHalL2L3Service, kHalPolicyService};
+  std::vector<std::string> services{kHalL2L3Service, kHalPolicyService, kHalCorralService};
   uint32_t trunkIds = 8;     // LAGs beyond these many are refused
   bool policyMaster = true;  // false: rule-hit queries are refused
   FakePort& addPort(uint32_t portId);
@@ -205,6 +206,7 @@ class FakeHalAgent {
   uint32_t lastDownloadId = 0;
   FakePolicy policy;
   std::vector<uint32_t> endedRealms;  // realms dropped because their IP layer ended
+  FakeCorral corral;                  // the virtual-services service (fake_hal_corral.h)
 
   // --- Frames on devices
 
