@@ -177,6 +177,15 @@ TEST_F(AclRule, RowsBecomeDescriptorsWithTheirDefaultsWrittenBack) {
        0, anyRule({{0, 0x0A000000}, {1, 0x0AFFFFFF}, {2, 0xC0000201}, {3, 0xC0000209}})},
       {"an address text of 31 characters", permit([](RuleRow& r) { r.src = "200.200.200.200-200.200.200.201"; }), 0,
        anyRule({{0, 0xC8C8C8C8}, {1, 0xC8C8C8C9}})},
+      // A valid range but for its length: the last part may carry a
+      // leading zero.
+      {"an address text of 32 characters",
+       permit([](RuleRow& r) { r.src = "200.200.200.200-200.200.200.0201"; }),
+       35,
+       {},
+       {},
+       {},
+       {R::IpAclRuleSrcAddrs_fx}},
       {"an empty address text", permit([](RuleRow& r) { r.dst = ""; }), 35, {}, {}, {}, {R::IpAclRuleDstAddrs_fx}},
       {"a payload value above 0xff",
        permit([](RuleRow& r) {
