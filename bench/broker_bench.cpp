@@ -18,7 +18,13 @@ double run_box(const std::string& modules, const std::string& file) {
   std::string profile = "system.name = box\ncard.0.kind = management\n";
   std::istringstream lines(modules);
   for (std::string name, program; lines >> name >> program;)
-    profile += "module." + name + ".cards = 0\nmodule." + name + ".program = " + program + "\n";
+    profile.append("module.")
+        .append(name)
+        .append(".cards = 0\nmodule.")
+        .append(name)
+        .append(".program = ")
+        .append(program)
+        .append("\n");
   appmgr::test::BoxRun box(profile);
   double value = -1;
   appmgr::test::eventually([&] { return bool(std::istringstream(box.volume_file(0, file)) >> value); }, 120);

@@ -59,6 +59,14 @@ TEST_F(Receive, TheChecksOfALowerLayersPacketsInTheirOrder) {
        {.inReceives = 1, .inHdrErrors = 1},
        kEvtBadOpts,
        {{12, 20, 0}}},
+      {"options in a frame too short for them",
+       with([](IpFields& p) {
+         p.verIhl = 0x46;
+         p.frameBytes = 22;
+       }),
+       {.inReceives = 1, .inHdrErrors = 1},
+       kEvtBadHdrLen,
+       {}},
       {"version 6", with([](IpFields& p) { p.verIhl = 0x65; }), {.inReceives = 1, .inHdrErrors = 1}, kEvtBadVer, {}},
       {"header of 16",
        with([](IpFields& p) { p.verIhl = 0x44; }),
