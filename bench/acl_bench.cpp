@@ -106,7 +106,7 @@ ose::SIGNAL* packetTo(uint32_t dst) {
 // The layer of vRouter 5 over "ip.6", "ip.7" and "ethMgmt.1", with the
 // fake agent answering at once; the driver is the caller.
 struct AclRouter {
-  AclRouter(const std::string& root) : driver(ose::current_process()) {
+  explicit AclRouter(const std::string& root) : driver(ose::current_process()) {
     // The platform's process, which the layer asks for the board.
     static appmgr::Profile profile = *appmgr::parse_profile(appmgr::default_profile_text(), nullptr);
     appmgr::start_platproc(profile, *profile.card(0), root);
