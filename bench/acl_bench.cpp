@@ -316,27 +316,13 @@ void BM_AclInsertOnTwoBindings(benchmark::State& state) {
 // batched ones ten outstanding, the others one at a time.
 void BM_BareRequestRoundTrips(benchmark::State& state) {
   bench::in_layer_kernel([&] {
-    const ose::PROCESS echo = bench::spawn("echo", [] {
-      const ose::SIGSELECT bare[] = {1, kBare};
-      for (;;) {
-        ose::SIGNAL* sig = ose::receive(bare);
-        ose::send(&sig, ose::sender(&sig));
-      }
-    });
-    const ose::SIGSELECT bare[] = {1, kBare};
-    const auto roundTrips = [&](int outstanding) {
-      for (int i = 0; i < outstanding; ++i) {
-        ose::SIGNAL* sig = ose::alloc(hal::HalPolicyAddRuleReq::kSize, kBare);
-        ose::send(&sig, echo);
-      }
-      for (int i = 0; i < outstanding; ++i) {
-        ose::SIGNAL* sig = ose::receive(bare);
-        ose::free_buf(&sig);
-      }
+    const ose::PROCESS echo = bench::spawnEcho(kBare);
+    const auto trips = [&](int outstanding) {
+      bench::roundTrips(echo, kBare, hal::HalPolicyAddRuleReq::kSize, outstanding);
     };
     for (auto _ : state) {
-      for (int sent = 0; sent < kBatched; sent += kOutstanding) roundTrips(std::min(kOutstanding, kBatched - sent));
-      for (int sent = 0; sent < kSingle; ++sent) roundTrips(1);
+      for (int sent = 0; sent < kBatched; sent += kOutstanding) trips(std::min(kOutstanding, kBatched - sent));
+      for (int sent = 0; sent < kSingle; ++sent) trips(1);
     }
     state.counters["requests"] = kBatched + kSingle;
   });

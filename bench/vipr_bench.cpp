@@ -184,24 +184,8 @@ BENCHMARK(BM_ViprDeliverLocally)->Repetitions(9)->ReportAggregatesOnly(true);
 
 void BM_BareRoundTrip(benchmark::State& state) {
   bench::in_layer_kernel([&] {
-    const ose::PROCESS echo = bench::spawn("echo", [] {
-      const ose::SIGSELECT bare[] = {1, kBare};
-      for (;;) {
-        ose::SIGNAL* sig = ose::receive(bare);
-        ose::send(&sig, ose::sender(&sig));
-      }
-    });
-    const ose::SIGSELECT bare[] = {1, kBare};
-    for (auto _ : state) {
-      for (int i = 0; i < kBatch; ++i) {
-        ose::SIGNAL* sig = ose::alloc(kPacketBytes, kBare);
-        ose::send(&sig, echo);
-      }
-      for (int i = 0; i < kBatch; ++i) {
-        ose::SIGNAL* sig = ose::receive(bare);
-        ose::free_buf(&sig);
-      }
-    }
+    const ose::PROCESS echo = bench::spawnEcho(kBare);
+    for (auto _ : state) bench::roundTrips(echo, kBare, kPacketBytes, kBatch);
     state.SetItemsProcessed(state.iterations() * kBatch);
   });
 }

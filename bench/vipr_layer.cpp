@@ -27,6 +27,24 @@ int BenchVipr::l_rxCtl(ose::SIGNAL** sig) {
   return Vipr::l_rxCtl(sig);
 }
 
+ose::PROCESS spawnEcho(ose::SIGSELECT number) {
+  return spawn("echo", [number] {
+    const ose::SIGSELECT one[] = {1, number};
+    for (;;) {
+      ose::SIGNAL* sig = ose::receive(one);
+      ose::send(&sig, ose::sender(&sig));
+    }
+  });
+}
+
+void roundTrips(ose::PROCESS echo, ose::SIGSELECT number, ose::OSBUFSIZE size, int count) {
+  for (int i = 0; i < count; ++i) {
+    ose::SIGNAL* sig = ose::alloc(size, number);
+    ose::send(&sig, echo);
+  }
+  for (int i = 0; i < count; ++i) take(number);
+}
+
 bool BenchVipr::l_rxSig(ose::SIGNAL** sig, ose::PROCESS sender) {
   if (ose::get32(*sig, 0) != kStep) return Vipr::l_rxSig(sig, sender);
   ose::free_buf(sig);

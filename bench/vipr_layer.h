@@ -13,6 +13,11 @@ namespace bench {
 
 // Starts a process of the caller's kernel running `body`.
 ose::PROCESS spawn(const char* name, std::function<void()> body);
+// A process "echo" that sends every signal `number` back to its sender.
+ose::PROCESS spawnEcho(ose::SIGSELECT number);
+// Sends `count` signals `number` of `size` bytes to `echo` back to back,
+// then takes them back.
+void roundTrips(ose::PROCESS echo, ose::SIGSELECT number, ose::OSBUFSIZE size, int count);
 
 // The IP layer with steps run in its process.
 class BenchVipr : public strata::Vipr {

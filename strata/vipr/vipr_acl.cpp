@@ -22,6 +22,18 @@ bool removal(AclCallback callback) {
 
 const char* direction(bool inbound) { return inbound ? "inbound" : "outbound"; }
 
+// The list's ip_acl_cfg row object with the list's name as its key: 0, or
+// why there is none.
+cairn_err keyedRow(const Acl& acl, ip_acl_cfgBaseTable*& rows) {
+  rows = acl.table().cfgTable();
+  if (!rows) return cairn::CAIRN_NO_ENTRY;
+  rows->clearKeys();
+  rows->clearValues();
+  if (!acl.nameValue(rows->IpAclName)) return cairn::CAIRN_RESOURCE_LIMIT;
+  rows->setPresent(ip_acl_cfgBaseTable::IpAclName_fx);
+  return cairn::CAIRN_SUCCESS;
+}
+
 }  // namespace
 
 Acl::Acl(AclTblImpl& table, const char* name, const char* description, bool mode, uint32_t serial)
@@ -69,24 +81,16 @@ cairn_err Acl::getStatus(ip_acl_statusBaseTable& row) const {
 }
 
 cairn_err Acl::save() {
-  ip_acl_cfgBaseTable* rows = table_.cfgTable();
-  if (!rows) return cairn::CAIRN_NO_ENTRY;
-  rows->clearKeys();
-  rows->clearValues();
-  if (!nameValue(rows->IpAclName)) return cairn::CAIRN_RESOURCE_LIMIT;
-  rows->setPresent(ip_acl_cfgBaseTable::IpAclName_fx);
+  ip_acl_cfgBaseTable* rows = nullptr;
+  if (cairn_err refused = keyedRow(*this, rows)) return refused;
   rows->set_IpAclMode(mode_);
   if (hasDescription_) rows->set_IpAclDescr(description_);
   return rows->create(cairn::kDefaultSubRealm);
 }
 
 cairn_err Acl::saveIfMissing() {
-  ip_acl_cfgBaseTable* rows = table_.cfgTable();
-  if (!rows) return cairn::CAIRN_NO_ENTRY;
-  rows->clearKeys();
-  rows->clearValues();
-  if (!nameValue(rows->IpAclName)) return cairn::CAIRN_RESOURCE_LIMIT;
-  rows->setPresent(ip_acl_cfgBaseTable::IpAclName_fx);
+  ip_acl_cfgBaseTable* rows = nullptr;
+  if (cairn_err refused = keyedRow(*this, rows)) return refused;
   return rows->get(cairn::kDefaultSubRealm) == cairn::CAIRN_NO_ENTRY ? save() : cairn::CAIRN_SUCCESS;
 }
 
