@@ -6,6 +6,7 @@
 
 #include "acl_fixture.h"
 #include "cairn/embmgt/signals/cairn_signals.h"
+#include "strata/vipr/vipr_lcm.h"
 
 namespace strata::test {
 namespace {
@@ -21,7 +22,7 @@ constexpr ose::SIGSELECT kRmReq = hal::HalPolicyRmRuleReq::kNumber, kAddReq = ha
 // The words of `verb` on the rules `marks` of interface `where`.
 Words each(const std::string& verb, std::initializer_list<const char*> marks, const std::string& where) {
   Words out;
-  for (const char* m : marks) out.push_back(verb + " " + m + " " + where);
+  for (const char* m : marks) out.push_back(std::string(verb).append(" ").append(m).append(" ").append(where));
   return out;
 }
 Words operator+(Words a, const Words& b) {
@@ -281,6 +282,16 @@ TEST_F(AclDownload, OnlyTheAgentsReportOfTheResumedDownloadEndsIt) {
     ose::send_w_s(&reply, agent->pid(), ipPid);
     pass(10);
     act([&] { EXPECT_EQ(ip->policyDownload().aclDownloadId, id); });
+    // Poll timers that another process sends count no poll.
+    uint32_t layerIndex = 0;
+    act([&] { layerIndex = ip->l_ifIndex().word; });
+    for (uint32_t i = 0; i <= AclTblImpl::kPollLimit; ++i) {
+      ose::SIGNAL* timer = ose::alloc(kAclTmoSize, VIPR_LCM_aclTmo);
+      std::memset(reinterpret_cast<uint8_t*>(timer) + 4, 0, kAclTmoSize - 4);
+      ose::put32(timer, VIPR_LCM::kDest, layerIndex);
+      ose::send(&timer, ipPid);
+    }
+    pass(10);
     // Without the agent's report the download is given up after 120 polls.
     EXPECT_FALSE(takeRow(118000).answered);
     const RowAnswer failed = takeRow(4000);
