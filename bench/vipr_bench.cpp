@@ -30,7 +30,6 @@
 
 namespace {
 
-using strata::LayerIfIndex;
 using strata::PduSig;
 
 constexpr ose::SIGSELECT kBatchDone = 0x7E12, kBare = 0x7E13;

@@ -497,13 +497,24 @@ ViprDnlink* Vipr::vipr_ctlDnlink(ose::SIGNAL* sig) const {
   return dirOf(id) == kDownlink ? static_cast<ViprDnlink*>(l_findIf(id)) : nullptr;
 }
 
+// The access lists' poll timer (16 bytes: no source word) of this layer.
+bool Vipr::vipr_rxAclTmo(ose::SIGNAL** sig) {
+  if (ose::sigsize(sig) < kAclTmoSize || ose::get32(*sig, VIPR_LCM::kDest) != l_index.word) return false;
+  return v_aclTbl->aclTimerExpired(sig);
+}
+
+void Vipr::vipr_rxProtoReg(ose::SIGNAL* sig, uint32_t dest, uint32_t source) {
+  const LayerIfId id = LayerIfIndex{dest}.ifId();
+  LayerIf* up = dirOf(id) == kUplink ? l_findIf(id) : nullptr;
+  if (up)
+    static_cast<ViprUplink*>(up)->vul_protoReg(sig);
+  else if (l_printLevel >= 4)
+    loadmod::genevent(&vipr_evt_bad_protoreg_lcm, l_nameStr(), dest, source);
+}
+
 bool Vipr::vipr_rxIpCtl(ose::SIGNAL** sig, ose::PROCESS sender) {
   const ose::SIGSELECT number = ose::get32(*sig, 0);
-  // The access lists' poll timer (16 bytes: no source word) is the layer's
-  // own.
-  if (number == VIPR_LCM_aclTmo)
-    return ose::sigsize(sig) >= kAclTmoSize && ose::get32(*sig, VIPR_LCM::kDest) == l_index.word &&
-           v_aclTbl->aclTimerExpired(sig);
+  if (number == VIPR_LCM_aclTmo) return vipr_rxAclTmo(sig);
   // A signal shorter than the family's header is read no further.
   if (ose::sigsize(sig) < VIPR_LCM::kSize) return false;
   const uint32_t dest = ose::get32(*sig, VIPR_LCM::kDest);
@@ -544,15 +555,7 @@ bool Vipr::vipr_rxIpCtl(ose::SIGNAL** sig, ose::PROCESS sender) {
       if (l_printLevel >= 4) loadmod::genevent(&vipr_evt_bad_arptimeout_lcm, l_nameStr(), dest);
       return false;
     }
-    case ViprUplinkSignals::kProtoReg: {
-      const LayerIfId id = LayerIfIndex{dest}.ifId();
-      LayerIf* up = dirOf(id) == kUplink ? l_findIf(id) : nullptr;
-      if (up)
-        static_cast<ViprUplink*>(up)->vul_protoReg(*sig);
-      else if (l_printLevel >= 4)
-        loadmod::genevent(&vipr_evt_bad_protoreg_lcm, l_nameStr(), dest, source);
-      return false;
-    }
+    case ViprUplinkSignals::kProtoReg: vipr_rxProtoReg(*sig, dest, source); return false;
     case VIPR_LCM_pingTmo: return v_pingTbl->rxTmo(sig);
     case VIPR_LCM_traceRtTmo: return v_traceRtTbl->rxTmo(sig);
     default:

@@ -331,61 +331,72 @@ AclIf* Acl::cursorBinding() {
   return b && b->state == kAclPending ? b : nullptr;
 }
 
+void Acl::moveCursor(const AclIf* binding) {
+  ViprPolicyDownload& d = download();
+  d.aclCursorIf = binding ? binding->intf : nullptr;
+  d.aclCursorIn = binding ? binding->inbound : false;
+  d.aclCursorIndex = passStart();
+}
+
+bool Acl::sendPassRule(AclRule& rule, const AclIf& binding, AclCallback callback) {
+  // A rule that is not installed there (not yet activated) has nothing to
+  // remove.
+  if (removal(callback)) return rule.unapply(*binding.intf, callback, binding.inbound) == 0;
+  rule.pendingActivation = false;
+  if (rule.apply(*binding.intf, callback, binding.inbound) == 0) return true;
+  table_.raiseAddFailed(*binding.intf, binding.inbound, *this, rule.index);
+  return false;
+}
+
+bool Acl::passBinding(const AclIf& binding, AclCallback callback, uint32_t& sent) {
+  ViprPolicyDownload& d = download();
+  for (auto it = rules_.upper_bound(d.aclCursorIndex); it != rules_.end(); ++it) {
+    AclRule& rule = *it->second;
+    if (rule.overlappedBy != 0) continue;
+    d.aclCursorIndex = rule.index;
+    if (sendPassRule(rule, binding, callback)) ++sent;
+    if (sent == kBatch) return rule.index == AclRule::kImplicitIndex;
+  }
+  return true;
+}
+
 bool Acl::runPass(AclCallback callback) {
   ViprPolicyDownload& d = download();
-  const bool removing = removal(callback);
   uint32_t sent = 0;
   AclIf* b = cursorBinding();
   if (!b) d.aclCursorIf = nullptr;
   while (b) {
-    for (auto it = rules_.upper_bound(d.aclCursorIndex); it != rules_.end(); ++it) {
-      AclRule& rule = *it->second;
-      if (rule.overlappedBy != 0) continue;
-      d.aclCursorIndex = rule.index;
-      if (removing) {
-        // A rule that is not installed there (not yet activated) has
-        // nothing to remove.
-        if (rule.unapply(*b->intf, callback, b->inbound) == 0) ++sent;
-      } else {
-        rule.pendingActivation = false;
-        if (rule.apply(*b->intf, callback, b->inbound) == 0)
-          ++sent;
-        else
-          table_.raiseAddFailed(*b->intf, b->inbound, *this, rule.index);
-      }
-      if (sent == kBatch && rule.index != AclRule::kImplicitIndex) {
-        d.aclPending += sent;
-        return false;
-      }
-      if (sent == kBatch) break;
+    if (!passBinding(*b, callback, sent)) {
+      d.aclPending += sent;
+      return false;
     }
     b = nextPassBinding(b);
-    d.aclCursorIf = b ? b->intf : nullptr;
-    d.aclCursorIn = b ? b->inbound : false;
-    d.aclCursorIndex = passStart();
+    moveCursor(b);
     if (sent == kBatch) break;
   }
   d.aclPending += sent;
   return d.aclCursorIf == nullptr;
 }
 
-uint32_t Acl::ruleDownload(bool start, bool activation) {
+std::optional<uint32_t> Acl::batchStep(bool start) {
   ViprPolicyDownload& d = download();
   if (start) {
     table_.aclDownloadToHalStart();
-  } else {
-    if (!d.aclDownloading || d.aclPending == 0) return 0;
-    if (--d.aclPending) return kPending;
+    return std::nullopt;
   }
+  if (!d.aclDownloading || d.aclPending == 0) return 0;
+  if (--d.aclPending) return kPending;
+  return std::nullopt;
+}
+
+uint32_t Acl::ruleDownload(bool start, bool activation) {
+  if (std::optional<uint32_t> waiting = batchStep(start)) return *waiting;
+  ViprPolicyDownload& d = download();
   for (;;) {
     if (d.aclRemoving) {
-      const bool done = runPass(activation ? AclCallback::activateRulesDeleteCB : AclCallback::aclDelMultipleRuleCB);
-      if (done) {
+      if (runPass(activation ? AclCallback::activateRulesDeleteCB : AclCallback::aclDelMultipleRuleCB)) {
         d.aclRemoving = false;
-        AclIf* first = nextPassBinding(nullptr);
-        d.aclCursorIf = first ? first->intf : nullptr;
-        d.aclCursorIn = first ? first->inbound : false;
-        d.aclCursorIndex = passStart();
+        moveCursor(nextPassBinding(nullptr));
       }
       if (d.aclPending) return kPending;
       continue;
@@ -393,25 +404,23 @@ uint32_t Acl::ruleDownload(bool start, bool activation) {
     if (d.aclNewRule) completeRuleModify(d.aclStartIndex, d.aclNewRule);
     const bool done = runPass(activation ? AclCallback::activateRulesAddCB : AclCallback::aclAddRuleCB);
     if (d.aclPending) return kPending;
-    if (!done) continue;
-    d.aclDoneAcl = this;
-    // An activation started by the loop of activatePendingRules returns to
-    // it; one that waited for replies goes on with it.
-    if (activation) return start ? 0 : activatePendingRules();
-    activatePendingBindings();
-    table_.aclDownloadToHalDone();
-    return kPending;
+    if (done) return finishRuleDownload(start, activation);
   }
 }
 
+uint32_t Acl::finishRuleDownload(bool start, bool activation) {
+  download().aclDoneAcl = this;
+  // An activation started by the loop of activatePendingRules returns to
+  // it; one that waited for replies goes on with it.
+  if (activation) return start ? 0 : activatePendingRules();
+  activatePendingBindings();
+  table_.aclDownloadToHalDone();
+  return kPending;
+}
+
 uint32_t Acl::delRuleDownload(bool start) {
+  if (std::optional<uint32_t> waiting = batchStep(start)) return *waiting;
   ViprPolicyDownload& d = download();
-  if (start) {
-    table_.aclDownloadToHalStart();
-  } else {
-    if (!d.aclDownloading || d.aclPending == 0) return 0;
-    if (--d.aclPending) return kPending;
-  }
   AclRule* rule = getRule(d.aclStartIndex);
   for (const AclIf* b = d.aclCursorIf ? findIf(*d.aclCursorIf, d.aclCursorIn) : nullptr; b && rule;) {
     if (rule->unapply(*b->intf, AclCallback::aclDelSingleRuleCB, b->inbound) == 0) ++d.aclPending;

@@ -242,21 +242,25 @@ void Acl::resumeWaiting(AclIf& binding) {
   if (download().aclPending == 0) continueBindings(binding, activating);
 }
 
+int Acl::moveToNext(AclIf& binding) {
+  ViprDnlink& intf = *binding.intf;
+  const bool inbound = binding.inbound;
+  Acl* next = binding.next;
+  removeBinding(binding, false);
+  intf.vdl_aclSlot(inbound) = next;
+  if (next->addIf(intf, inbound) != kPending) {
+    next->saveIfMissing();
+    download().aclPending = 0;
+    table_.finishChain();
+  }
+  return 1;
+}
+
 int Acl::finishBinding(AclIf& binding, bool activating) {
+  if (binding.next) return moveToNext(binding);
   ViprPolicyDownload& d = download();
   ViprDnlink& intf = *binding.intf;
   const bool inbound = binding.inbound;
-  // The interface moves to the next list.
-  if (Acl* next = binding.next) {
-    removeBinding(binding, false);
-    intf.vdl_aclSlot(inbound) = next;
-    if (next->addIf(intf, inbound) != kPending) {
-      next->saveIfMissing();
-      d.aclPending = 0;
-      table_.finishChain();
-    }
-    return 1;
-  }
   const ose::SIGSELECT operation = operationOf(d.aclRequest);
   if (operation == cairn::CAIRN_MODIFY && d.aclOp == ViprPolicyDownload::kIfAcl) saveIfMissing();
   const bool rowDelete = operation == cairn::CAIRN_DELETE;
@@ -371,10 +375,10 @@ cairn_err Acl::getIfAclRuleStatus(ViprDnlink& intf, ip_if_acl_rule_statusBaseTab
 // ---------------------------------------------------------------------------
 // The interface's side
 
-uint32_t ViprDnlink::vdl_setIfAcl(ip_if_acl_cfgTable& row, bool create) {
-  const bool inbound = row.IpIfAclDir == 1;
-  Acl*& slot = vdl_aclSlot(inbound);
-  const LayerType type = vdl_lowerType();
+namespace {
+// What a binding row cannot bind: a second list in a direction, an
+// interface over the virtual-services or loopback layer, no list name.
+cairn_err bindingRefused(ip_if_acl_cfgTable& row, bool create, const Acl* slot, LayerType type) {
   if (create && slot) {
     row.message(AclBindingMsg::ERR_ACL_SET);
     return cairn::CAIRN_DUPLICATE_ENTRY;
@@ -389,6 +393,15 @@ uint32_t ViprDnlink::vdl_setIfAcl(ip_if_acl_cfgTable& row, bool create) {
     row.flagField(ip_if_acl_cfgBaseTable::IpIfAclName_fx);
     return cairn::CAIRN_INVALID_FIELD;
   }
+  return cairn::CAIRN_SUCCESS;
+}
+}  // namespace
+
+uint32_t ViprDnlink::vdl_setIfAcl(ip_if_acl_cfgTable& row, bool create) {
+  const bool inbound = row.IpIfAclDir == 1;
+  Acl*& slot = vdl_aclSlot(inbound);
+  if (cairn_err refused = bindingRefused(row, create, slot, vdl_lowerType())) return refused;
+  const char* name = row.IpIfAclName.name();
   ViprPolicyDownload& d = v_ipLayer.policyDownload();
   const bool replayed = row.replayed();
   if (d.aclDownloading && !vdl_isMgmtPort() && !replayed) {

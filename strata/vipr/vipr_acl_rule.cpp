@@ -23,7 +23,7 @@ using cairn::cairn_err;
 using Row = ip_acl_rule_cfgBaseTable;
 
 // The row's actions and the protocols the conversion tells apart.
-constexpr uint32_t kDeny = 1, kPermit = 2, kRoute = 3;
+constexpr uint32_t kPermit = 2, kRoute = 3;
 constexpr uint8_t kProtoIcmp = 1, kProtoTcp = 6, kProtoUdp = 17;
 constexpr uint16_t kAllPorts = 0xFFFF;
 
@@ -304,23 +304,69 @@ AclRule::AclRule(Acl& list, uint32_t i, const AclRuleDescr& d, const char* text)
   updateSummary();
 }
 
+namespace {
+
+// A new rule's action and next hop.
+cairn_err actionOf(Row& row, AclRuleDescr& rule) {
+  const bool nextHop = row.isPresent(Row::IpAclRuleActionNextHop_fx);
+  const uint32_t action = row.isPresent(Row::IpAclRuleAction_fx) ? row.IpAclRuleAction : kPermit;
+  if (action != kRoute) {
+    if (nextHop) return refuse(row, Row::IpAclRuleActionNextHop_fx, AclRuleMsg::INVALID_NEXT_HOP_DOES_NOT_APPLY);
+    rule.setDeny(action != kPermit);
+    return cairn::CAIRN_SUCCESS;
+  }
+  rule.ruleActionType = AclRuleDescr::kRedirect;
+  if (!nextHop) return cairn::CAIRN_SUCCESS;
+  if (!validNextHop(row.IpAclRuleActionNextHop))
+    return refuse(row, Row::IpAclRuleActionNextHop_fx, AclRuleMsg::INVALID_NEXT_HOP_INVALID_ADDRESS);
+  rule.actionData = row.IpAclRuleActionNextHop;
+  return cairn::CAIRN_SUCCESS;
+}
+
+// A new rule's payload byte: the value without a mask gets 0xFF; a mask
+// without a value is refused (false). `defaulted` is set when the row left
+// a field out.
+bool payloadByteOf(const Row& row, unsigned valueField, uint32_t value, unsigned maskField, uint32_t mask, uint8_t& v,
+                   uint8_t& m, bool& defaulted) {
+  if (row.isPresent(valueField)) {
+    v = uint8_t(value);
+    m = row.isPresent(maskField) ? uint8_t(mask) : 0xFF;
+    defaulted = defaulted || !row.isPresent(maskField);
+    return true;
+  }
+  if (row.isPresent(maskField)) return false;
+  defaulted = true;
+  return true;
+}
+
+// A new rule's payload bytes (other protocols than TCP, UDP and ICMP),
+// written back when defaulted.
+cairn_err payloadOf(Row& row, AclRuleDescr& rule) {
+  if (!payloadFieldsValid(row)) return cairn::CAIRN_INVALID_FIELD;
+  bool defaulted = false;
+  if (!payloadByteOf(row, Row::IpAclRulePayloadByte1Value_fx, row.IpAclRulePayloadByte1Value,
+                     Row::IpAclRulePayloadByte1Mask_fx, row.IpAclRulePayloadByte1Mask, rule.b1_v, rule.b1_m, defaulted))
+    return refuse(row, Row::IpAclRulePayloadByte1Mask_fx);
+  if (!payloadByteOf(row, Row::IpAclRulePayloadByte2Value_fx, row.IpAclRulePayloadByte2Value,
+                     Row::IpAclRulePayloadByte2Mask_fx, row.IpAclRulePayloadByte2Mask, rule.b2_v, rule.b2_m, defaulted))
+    return refuse(row, Row::IpAclRulePayloadByte2Mask_fx);
+  if (maskedPayload(rule)) rule.ruleDescType = AclRuleDescr::kIpExt;
+  if (defaulted) {
+    row.set_IpAclRulePayloadByte1Value(rule.b1_v);
+    row.set_IpAclRulePayloadByte1Mask(rule.b1_m);
+    row.set_IpAclRulePayloadByte2Value(rule.b2_v);
+    row.set_IpAclRulePayloadByte2Mask(rule.b2_m);
+  }
+  return cairn::CAIRN_SUCCESS;
+}
+
+}  // namespace
+
 cairn_err AclRule::cairnToAclRuleCfg(Row& row, AclRuleDescr& rule) {
   rule = AclRuleDescr{};
   if (row.isPresent(Row::IpAclRuleDescr_fx) && row.IpAclRuleDescr.size() > kAclDescrLimit)
     return refuse(row, Row::IpAclRuleDescr_fx);
-  const bool nextHop = row.isPresent(Row::IpAclRuleActionNextHop_fx);
-  const uint32_t action = row.isPresent(Row::IpAclRuleAction_fx) ? row.IpAclRuleAction : kPermit;
-  if (action == kRoute) {
-    rule.ruleActionType = AclRuleDescr::kRedirect;
-    if (nextHop) {
-      if (!validNextHop(row.IpAclRuleActionNextHop))
-        return refuse(row, Row::IpAclRuleActionNextHop_fx, AclRuleMsg::INVALID_NEXT_HOP_INVALID_ADDRESS);
-      rule.actionData = row.IpAclRuleActionNextHop;
-    }
-  } else {
-    if (nextHop) return refuse(row, Row::IpAclRuleActionNextHop_fx, AclRuleMsg::INVALID_NEXT_HOP_DOES_NOT_APPLY);
-    rule.setDeny(action != kPermit);
-  }
+  if (cairn_err e = actionOf(row, rule)) return e;
   if (cairn_err e = addresses(row, Row::IpAclRuleSrcAddrs_fx, row.IpAclRuleSrcAddrs, rule.sal, rule.sau)) return e;
   if (cairn_err e = addresses(row, Row::IpAclRuleDstAddrs_fx, row.IpAclRuleDstAddrs, rule.dal, rule.dau)) return e;
   if (!row.isPresent(Row::IpAclRuleProto_fx)) row.set_IpAclRuleProto(0);
@@ -346,41 +392,15 @@ cairn_err AclRule::cairnToAclRuleCfg(Row& row, AclRuleDescr& rule) {
     case kProtoIcmp:
       rule.ruleDescType = AclRuleDescr::kIpExt;
       return icmpBytes(row, row.isPresent(Row::IpAclRuleIcmpType_fx) ? row.IpAclRuleIcmpType : 0, rule);
-    default: break;
+    default: return payloadOf(row, rule);
   }
-  if (!payloadFieldsValid(row)) return cairn::CAIRN_INVALID_FIELD;
-  bool defaulted = false;
-  const auto payloadByte = [&](unsigned valueField, uint32_t value, unsigned maskField, uint32_t mask, uint8_t& v,
-                               uint8_t& m) {
-    if (row.isPresent(valueField)) {
-      v = uint8_t(value);
-      m = row.isPresent(maskField) ? uint8_t(mask) : 0xFF;
-      defaulted = defaulted || !row.isPresent(maskField);
-      return true;
-    }
-    if (row.isPresent(maskField)) return false;
-    defaulted = true;
-    return true;
-  };
-  if (!payloadByte(Row::IpAclRulePayloadByte1Value_fx, row.IpAclRulePayloadByte1Value,
-                   Row::IpAclRulePayloadByte1Mask_fx, row.IpAclRulePayloadByte1Mask, rule.b1_v, rule.b1_m))
-    return refuse(row, Row::IpAclRulePayloadByte1Mask_fx);
-  if (!payloadByte(Row::IpAclRulePayloadByte2Value_fx, row.IpAclRulePayloadByte2Value,
-                   Row::IpAclRulePayloadByte2Mask_fx, row.IpAclRulePayloadByte2Mask, rule.b2_v, rule.b2_m))
-    return refuse(row, Row::IpAclRulePayloadByte2Mask_fx);
-  if (maskedPayload(rule)) rule.ruleDescType = AclRuleDescr::kIpExt;
-  if (defaulted) {
-    row.set_IpAclRulePayloadByte1Value(rule.b1_v);
-    row.set_IpAclRulePayloadByte1Mask(rule.b1_m);
-    row.set_IpAclRulePayloadByte2Value(rule.b2_v);
-    row.set_IpAclRulePayloadByte2Mask(rule.b2_m);
-  }
-  return cairn::CAIRN_SUCCESS;
 }
 
-cairn_err AclRule::updateCairnToAclRuleCfg(Row& row, AclRuleDescr& rule) {
-  if (row.isPresent(Row::IpAclRuleDescr_fx) && row.IpAclRuleDescr.size() > kAclDescrLimit)
-    return refuse(row, Row::IpAclRuleDescr_fx);
+namespace {
+
+// A modification's action and next hop (a next hop alone changes a route
+// rule's).
+cairn_err updateAction(Row& row, AclRuleDescr& rule) {
   const bool nextHop = row.isPresent(Row::IpAclRuleActionNextHop_fx);
   if (row.isPresent(Row::IpAclRuleAction_fx)) {
     if (row.IpAclRuleAction == kRoute) {
@@ -392,23 +412,20 @@ cairn_err AclRule::updateCairnToAclRuleCfg(Row& row, AclRuleDescr& rule) {
       rule.setDeny(row.IpAclRuleAction != kPermit);
     }
   }
-  if (nextHop) {
-    // A next hop alone changes a route rule's.
-    if (rule.ruleActionType != AclRuleDescr::kRedirect)
-      return refuse(row, Row::IpAclRuleActionNextHop_fx, AclRuleMsg::INVALID_NEXT_HOP_DOES_NOT_APPLY);
-    if (!validNextHop(row.IpAclRuleActionNextHop))
-      return refuse(row, Row::IpAclRuleActionNextHop_fx, AclRuleMsg::INVALID_NEXT_HOP_INVALID_ADDRESS);
-    rule.actionData = row.IpAclRuleActionNextHop;
-  }
-  // The protocol is the rule's for good.
-  const uint8_t protocol = rule.protocol();
-  if (row.isPresent(Row::IpAclRuleProto_fx) && row.IpAclRuleProto != protocol)
-    return refuse(row, Row::IpAclRuleProto_fx, AclRuleMsg::PROTO_NO_MODIFY);
-  if (!portFieldsValid(row)) return cairn::CAIRN_INVALID_FIELD;
+  if (!nextHop) return cairn::CAIRN_SUCCESS;
+  if (rule.ruleActionType != AclRuleDescr::kRedirect)
+    return refuse(row, Row::IpAclRuleActionNextHop_fx, AclRuleMsg::INVALID_NEXT_HOP_DOES_NOT_APPLY);
+  if (!validNextHop(row.IpAclRuleActionNextHop))
+    return refuse(row, Row::IpAclRuleActionNextHop_fx, AclRuleMsg::INVALID_NEXT_HOP_INVALID_ADDRESS);
+  rule.actionData = row.IpAclRuleActionNextHop;
+  return cairn::CAIRN_SUCCESS;
+}
+
+// A modification's addresses; another protocol's name in the source field
+// asks to change the rule's `protocol`.
+cairn_err updateAddresses(Row& row, AclRuleDescr& rule, uint8_t protocol) {
   if (row.isPresent(Row::IpAclRuleSrcAddrs_fx) &&
       !parseIpAddrRange(row.IpAclRuleSrcAddrs.c_str(), rule.sal, rule.sau, true)) {
-    // Another protocol's name in the source field asks to change the
-    // protocol.
     const std::string& text = row.IpAclRuleSrcAddrs;
     bool named = false;
     for (const auto& [number, name] : kProtocols) named = named || text == name;
@@ -420,102 +437,141 @@ cairn_err AclRule::updateCairnToAclRuleCfg(Row& row, AclRuleDescr& rule) {
   if (row.isPresent(Row::IpAclRuleDstAddrs_fx) &&
       !parseIpAddrRange(row.IpAclRuleDstAddrs.c_str(), rule.dal, rule.dau, true))
     return refuse(row, Row::IpAclRuleDstAddrs_fx);
-  const auto port = [&](unsigned field, uint32_t value, uint16_t& low, uint16_t& high) {
-    if (!row.isPresent(field)) return false;
-    low = value == 0 ? 0 : uint16_t(value);
-    high = value == 0 ? kAllPorts : uint16_t(value);
-    return true;
-  };
-  const auto portFields = [&](unsigned srcField, uint32_t src, unsigned dstField, uint32_t dst) {
-    if (port(srcField, src, rule.sport_low, rule.sport_hi))
-      row.set_IpAclRuleSrcPorts(portRangeStr(rule.sport_low, rule.sport_hi));
-    if (port(dstField, dst, rule.dport_low, rule.dport_hi))
-      row.set_IpAclRuleDstPorts(portRangeStr(rule.dport_low, rule.dport_hi));
-  };
+  return cairn::CAIRN_SUCCESS;
+}
+
+// A modification's port: 0 is any; false when the row has none.
+bool updatePort(const Row& row, unsigned field, uint32_t value, uint16_t& low, uint16_t& high) {
+  if (!row.isPresent(field)) return false;
+  low = value == 0 ? 0 : uint16_t(value);
+  high = value == 0 ? kAllPorts : uint16_t(value);
+  return true;
+}
+
+// A modification's ports, their texts written back.
+void updatePorts(Row& row, AclRuleDescr& rule, unsigned srcField, uint32_t src, unsigned dstField, uint32_t dst) {
+  if (updatePort(row, srcField, src, rule.sport_low, rule.sport_hi))
+    row.set_IpAclRuleSrcPorts(portRangeStr(rule.sport_low, rule.sport_hi));
+  if (updatePort(row, dstField, dst, rule.dport_low, rule.dport_hi))
+    row.set_IpAclRuleDstPorts(portRangeStr(rule.dport_low, rule.dport_hi));
+}
+
+// A modification's payload byte: a value given to a byte that had no mask
+// gets 0xFF.
+void updatePayloadByte(const Row& row, unsigned valueField, uint32_t value, unsigned maskField, uint32_t mask,
+                       uint8_t& v, uint8_t& m) {
+  if (row.isPresent(valueField)) {
+    if (v == 0 && m == 0) m = 0xFF;
+    v = uint8_t(value);
+  }
+  if (row.isPresent(maskField)) m = uint8_t(mask);
+}
+
+cairn_err updatePayload(Row& row, AclRuleDescr& rule) {
+  if (!payloadFieldsValid(row)) return cairn::CAIRN_INVALID_FIELD;
+  updatePayloadByte(row, Row::IpAclRulePayloadByte1Value_fx, row.IpAclRulePayloadByte1Value,
+                    Row::IpAclRulePayloadByte1Mask_fx, row.IpAclRulePayloadByte1Mask, rule.b1_v, rule.b1_m);
+  updatePayloadByte(row, Row::IpAclRulePayloadByte2Value_fx, row.IpAclRulePayloadByte2Value,
+                    Row::IpAclRulePayloadByte2Mask_fx, row.IpAclRulePayloadByte2Mask, rule.b2_v, rule.b2_m);
+  rule.ruleDescType = maskedPayload(rule) ? AclRuleDescr::kIpExt : AclRuleDescr::kIp;
+  return cairn::CAIRN_SUCCESS;
+}
+
+}  // namespace
+
+cairn_err AclRule::updateCairnToAclRuleCfg(Row& row, AclRuleDescr& rule) {
+  if (row.isPresent(Row::IpAclRuleDescr_fx) && row.IpAclRuleDescr.size() > kAclDescrLimit)
+    return refuse(row, Row::IpAclRuleDescr_fx);
+  if (cairn_err e = updateAction(row, rule)) return e;
+  // The protocol is the rule's for good.
+  const uint8_t protocol = rule.protocol();
+  if (row.isPresent(Row::IpAclRuleProto_fx) && row.IpAclRuleProto != protocol)
+    return refuse(row, Row::IpAclRuleProto_fx, AclRuleMsg::PROTO_NO_MODIFY);
+  if (!portFieldsValid(row)) return cairn::CAIRN_INVALID_FIELD;
+  if (cairn_err e = updateAddresses(row, rule, protocol)) return e;
   switch (protocol) {
     case kProtoTcp:
       rule.ruleDescType = AclRuleDescr::kTcp;
-      portFields(Row::IpAclRuleTcpSrcPort_fx, row.IpAclRuleTcpSrcPort, Row::IpAclRuleTcpDstPort_fx,
-                 row.IpAclRuleTcpDstPort);
+      updatePorts(row, rule, Row::IpAclRuleTcpSrcPort_fx, row.IpAclRuleTcpSrcPort, Row::IpAclRuleTcpDstPort_fx,
+                  row.IpAclRuleTcpDstPort);
       if (row.isPresent(Row::IpAclRuleTcpEstablished_fx)) rule.estb_m = row.IpAclRuleTcpEstablished ? 1 : 0;
       return cairn::CAIRN_SUCCESS;
     case kProtoUdp:
       rule.ruleDescType = AclRuleDescr::kUdp;
-      portFields(Row::IpAclRuleUdpSrcPort_fx, row.IpAclRuleUdpSrcPort, Row::IpAclRuleUdpDstPort_fx,
-                 row.IpAclRuleUdpDstPort);
+      updatePorts(row, rule, Row::IpAclRuleUdpSrcPort_fx, row.IpAclRuleUdpSrcPort, Row::IpAclRuleUdpDstPort_fx,
+                  row.IpAclRuleUdpDstPort);
       return cairn::CAIRN_SUCCESS;
     case kProtoIcmp:
       rule.ruleDescType = AclRuleDescr::kIpExt;
       return row.isPresent(Row::IpAclRuleIcmpType_fx) ? icmpBytes(row, row.IpAclRuleIcmpType, rule)
                                                       : cairn::CAIRN_SUCCESS;
-    default: break;
+    default: return updatePayload(row, rule);
   }
-  if (!payloadFieldsValid(row)) return cairn::CAIRN_INVALID_FIELD;
-  const auto payloadByte = [&](unsigned valueField, uint32_t value, unsigned maskField, uint32_t mask, uint8_t& v,
-                               uint8_t& m) {
-    if (row.isPresent(valueField)) {
-      if (v == 0 && m == 0) m = 0xFF;
-      v = uint8_t(value);
-    }
-    if (row.isPresent(maskField)) m = uint8_t(mask);
-  };
-  payloadByte(Row::IpAclRulePayloadByte1Value_fx, row.IpAclRulePayloadByte1Value, Row::IpAclRulePayloadByte1Mask_fx,
-              row.IpAclRulePayloadByte1Mask, rule.b1_v, rule.b1_m);
-  payloadByte(Row::IpAclRulePayloadByte2Value_fx, row.IpAclRulePayloadByte2Value, Row::IpAclRulePayloadByte2Mask_fx,
-              row.IpAclRulePayloadByte2Mask, rule.b2_v, rule.b2_m);
-  rule.ruleDescType = maskedPayload(rule) ? AclRuleDescr::kIpExt : AclRuleDescr::kIp;
-  return cairn::CAIRN_SUCCESS;
 }
+
+namespace {
+
+// The summary's action, and what follows the rest (a route's next hop).
+std::string actionWord(const AclRuleDescr& d, std::string& tail) {
+  if (d.ruleActionType == AclRuleDescr::kFilter) return d.denies() ? "deny" : "permit";
+  if (d.ruleActionType == AclRuleDescr::kRedirect && d.actionData != 0) tail = "nextHop " + dotted(d.actionData);
+  return "route";
+}
+
+// The protocol of a rule other than TCP or UDP: "any", its name or number,
+// or a range.
+std::string protocolWord(const AclRuleDescr& d) {
+  if (d.prot_low == 0 && d.prot_hi == 255) return "any";
+  if (d.prot_low != d.prot_hi) return format("%u-%u", d.prot_low, d.prot_hi);
+  const char* name = ipProtoStr(d.prot_low);
+  return name ? name : format("%u", d.prot_low);
+}
+
+// What a rule with payload bytes matches: the ICMP message, or the bytes.
+std::string payloadWord(const AclRuleDescr& d) {
+  if (d.prot_low != kProtoIcmp || d.prot_hi != kProtoIcmp)
+    return format("payload 0x%x/0x%x 0x%x/0x%x", d.b1_v, d.b1_m, d.b2_v, d.b2_m);
+  const AclIcmpMsg* m = findIcmp(d);
+  return m ? m->name : format("type 0x%x/0x%x code 0x%x/0x%x", d.b1_v, d.b1_m, d.b2_v, d.b2_m);
+}
+
+// The summary's words after the head, the trailing "any" ones left out.
+struct SummaryWords {
+  std::string src, dst, third, dstPorts, tail;
+  bool established = false;
+};
+std::string joinSummary(const std::string& head, const SummaryWords& w) {
+  const auto anyIfEmpty = [](const std::string& word) { return word.empty() ? std::string("any") : word; };
+  const std::string addresses = head + " " + w.src + " " + w.dst + " ";
+  if (w.established) return addresses + anyIfEmpty(w.third) + " " + anyIfEmpty(w.dstPorts) + " established " + w.tail;
+  if (!w.dstPorts.empty() && w.dstPorts != "any")
+    return addresses + anyIfEmpty(w.third) + " " + w.dstPorts + " " + w.tail;
+  if (!w.third.empty() && w.third != "any") return addresses + w.third + " " + w.tail;
+  if (w.dst != "any") return addresses + w.tail;
+  if (w.src == "any") return head + " " + w.tail;
+  return head + " " + w.src + " " + w.tail;
+}
+
+}  // namespace
 
 void AclRule::updateSummary() {
   const AclRuleDescr& d = descr;
-  std::string action, tail;
-  if (d.ruleActionType != AclRuleDescr::kFilter) {
-    action = "route";
-    if (d.ruleActionType == AclRuleDescr::kRedirect && d.actionData != 0) tail = "nextHop " + dotted(d.actionData);
-  } else {
-    action = d.denies() ? "deny" : "permit";
-  }
-  const std::string src = addressWord(d.sal, d.sau), dst = addressWord(d.dal, d.dau);
-  std::string protocol, third, dstPorts;
+  SummaryWords w;
+  const std::string action = actionWord(d, w.tail);
+  w.src = addressWord(d.sal, d.sau);
+  w.dst = addressWord(d.dal, d.dau);
+  std::string protocol;
   if (d.ruleDescType == AclRuleDescr::kUdp || d.ruleDescType == AclRuleDescr::kTcp) {
     const uint8_t p = d.protocol();
     protocol = p == kProtoUdp ? "udp" : "tcp";
-    third = portRangeStr(p, d.sport_low, d.sport_hi);
-    dstPorts = portRangeStr(p, d.dport_low, d.dport_hi);
+    w.third = portRangeStr(p, d.sport_low, d.sport_hi);
+    w.dstPorts = portRangeStr(p, d.dport_low, d.dport_hi);
   } else {
-    if (d.prot_low == 0 && d.prot_hi == 255) {
-      protocol = "any";
-    } else if (d.prot_low == d.prot_hi) {
-      const char* name = ipProtoStr(d.prot_low);
-      protocol = name ? name : format("%u", d.prot_low);
-    } else {
-      protocol = format("%u-%u", d.prot_low, d.prot_hi);
-    }
-    if (d.ruleDescType == AclRuleDescr::kIpExt) {
-      if (d.prot_low == kProtoIcmp && d.prot_hi == kProtoIcmp) {
-        const AclIcmpMsg* m = findIcmp(d);
-        third = m ? m->name : format("type 0x%x/0x%x code 0x%x/0x%x", d.b1_v, d.b1_m, d.b2_v, d.b2_m);
-      } else {
-        third = format("payload 0x%x/0x%x 0x%x/0x%x", d.b1_v, d.b1_m, d.b2_v, d.b2_m);
-      }
-    }
+    protocol = protocolWord(d);
+    if (d.ruleDescType == AclRuleDescr::kIpExt) w.third = payloadWord(d);
   }
-  const std::string head = std::string(acl.name()) + "." + std::to_string(index) + " " + action + " " + protocol;
-  const auto anyIfEmpty = [](const std::string& w) { return w.empty() ? std::string("any") : w; };
-  if (d.ruleDescType == AclRuleDescr::kTcp && d.estb_m == 1)
-    summary =
-        head + " " + src + " " + dst + " " + anyIfEmpty(third) + " " + anyIfEmpty(dstPorts) + " established " + tail;
-  else if (!dstPorts.empty() && dstPorts != "any")
-    summary = head + " " + src + " " + dst + " " + anyIfEmpty(third) + " " + dstPorts + " " + tail;
-  else if (!third.empty() && third != "any")
-    summary = head + " " + src + " " + dst + " " + third + " " + tail;
-  else if (dst != "any")
-    summary = head + " " + src + " " + dst + " " + tail;
-  else if (src == "any")
-    summary = head + " " + tail;
-  else
-    summary = head + " " + src + " " + tail;
+  w.established = d.ruleDescType == AclRuleDescr::kTcp && d.estb_m == 1;
+  summary = joinSummary(std::string(acl.name()) + "." + std::to_string(index) + " " + action + " " + protocol, w);
 }
 
 bool AclRule::checkAddressOverlap(const AclRuleDescr& h, const AclRuleDescr& l) {

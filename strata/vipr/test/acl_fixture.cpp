@@ -252,19 +252,9 @@ std::vector<std::string> AclTest::policyWords() {
         if (auto h = handles_.find(r.u32(hal::HalPolicyRmRuleReq::kHandle)); h != handles_.end())
           words.push_back("rm " + h->second);
         break;
-      case hal::HalPolicyAddRuleReq::kNumber: {
-        const uint8_t* d = r.bytes.data() + hal::HalPolicyAddRuleReq::kRule;
-        const uint32_t dal = ose::get32(d, 8), dau = ose::get32(d, 12);
-        const uint32_t in = ose::get32(d, 16), out = ose::get32(d, 20);
-        const uint32_t intf = in ? in : out;
-        words.push_back("add " + (dal == 0 && dau == 0xFFFFFFFF ? std::string("deny") : std::to_string(dal & 0xFFFF)) +
-                        " " +
-                        (intf == idA   ? "A"
-                         : intf == idB ? "B"
-                                       : "?") +
-                        (in ? "" : " out"));
+      case hal::HalPolicyAddRuleReq::kNumber:
+        words.push_back("add " + ruleWord(r.bytes.data() + hal::HalPolicyAddRuleReq::kRule));
         break;
-      }
       case hal::HalPolicyQueryStatsReq::kNumber: words.push_back("stats"); break;
       default: break;
     }

@@ -76,7 +76,7 @@ class AclTest : public EngineTest {
     bool pending = false;
     uint32_t mgmtHitsIn = 0;
   };
-  std::optional<RuleSeen> ruleOf(const std::string& list, uint32_t index);
+  std::optional<RuleSeen> ruleOf(const std::string& name, uint32_t index);
   uint32_t bindingState(uint32_t lower, bool inbound);
 
   // --- The agent's policy requests since mark(), each as a word: "suspend",

@@ -10,7 +10,6 @@
 namespace strata::test {
 namespace {
 
-using hal::test::Answer;
 using Words = std::vector<std::string>;
 
 std::function<void(cairn::cairn_SignalBuffer&)> named(const std::string& name, uint32_t rule = 0) {

@@ -340,8 +340,12 @@ class Lab {
     std::map<uint32_t, std::vector<uint8_t>> fields;
   };
   Answer ask(ose::SIGSELECT op, const Table& table, const std::vector<std::string>& words);
-  Answer ask(ose::SIGSELECT op, const Table& table, const std::map<uint32_t, std::vector<uint8_t>>& keys);
+  Answer ask(ose::SIGSELECT op, const Table& table, const std::map<uint32_t, std::vector<uint8_t>>& fields);
   void printRow(const Table& table, const Answer& a) const;
+  // The counts of the events the lab got ("events"), and every row of
+  // `table` ("walk").
+  void sayEvents();
+  void walk(const Table& table);
   static void say(const std::string& line) {
     std::fputs((line + "\n").c_str(), stdout);
     std::fflush(stdout);
@@ -636,19 +640,42 @@ void Lab::printRow(const Table& table, const Answer& a) const {
   say(line);
 }
 
+void Lab::sayEvents() {
+  std::string counts = "events";
+  char id[16];
+  for (auto [number, n] : events_) {
+    std::snprintf(id, sizeof id, " 0x%x=", number);
+    counts += id + std::to_string(n);
+  }
+  say(counts);
+}
+
+void Lab::walk(const Table& table) {
+  // From zero keys: each answer's keys ask for the next row.
+  std::map<uint32_t, std::vector<uint8_t>> keys;
+  for (size_t k = 0; k < table.keys; ++k) keys[uint32_t(256 + k)] = std::vector<uint8_t>(4, 0);
+  for (int i = 0; i < 100000; ++i) {
+    const Answer a = ask(cairn::CAIRN_NEXT, table, keys);
+    if (a.result != 0) {
+      say("result " + std::to_string(a.result));
+      return;
+    }
+    printRow(table, a);
+    // A table without keys has one row.
+    if (!table.keys) return;
+    keys.clear();
+    for (size_t k = 0; k < table.keys; ++k)
+      if (auto f = a.fields.find(uint32_t(256 + k)); f != a.fields.end()) keys[f->first] = f->second;
+  }
+}
+
 bool Lab::command(const std::string& line) {
   std::istringstream in(line);
   std::vector<std::string> words;
   for (std::string w; in >> w;) words.push_back(w);
   if (words.empty()) return true;
   if (words[0] == "events") {
-    std::string counts = "events";
-    char id[16];
-    for (auto [number, n] : events_) {
-      std::snprintf(id, sizeof id, " 0x%x=", number);
-      counts += id + std::to_string(n);
-    }
-    say(counts);
+    sayEvents();
     return true;
   }
   ose::SIGSELECT op = cairn::CAIRN_CREATE;
@@ -665,22 +692,7 @@ bool Lab::command(const std::string& line) {
   }
   words.erase(words.begin());
   if (op == cairn::CAIRN_NEXT) {
-    // From zero keys: each answer's keys ask for the next row.
-    std::map<uint32_t, std::vector<uint8_t>> keys;
-    for (size_t k = 0; k < table->keys; ++k) keys[uint32_t(256 + k)] = std::vector<uint8_t>(4, 0);
-    for (int i = 0; i < 100000; ++i) {
-      const Answer a = ask(op, *table, keys);
-      if (a.result != 0) {
-        say("result " + std::to_string(a.result));
-        return true;
-      }
-      printRow(*table, a);
-      // A table without keys has one row.
-      if (!table->keys) return true;
-      keys.clear();
-      for (size_t k = 0; k < table->keys; ++k)
-        if (auto f = a.fields.find(uint32_t(256 + k)); f != a.fields.end()) keys[f->first] = f->second;
-    }
+    walk(*table);
     return true;
   }
   const Answer a = ask(op, *table, words);

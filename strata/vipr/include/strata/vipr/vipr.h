@@ -357,6 +357,9 @@ class Vipr : public Layer {
   void vipr_realmAdded(ose::SIGNAL* reply);
   // Handles an IP-layer control signal (0xf01-0xfff): whether it was kept.
   bool vipr_rxIpCtl(ose::SIGNAL** sig, ose::PROCESS sender);
+  bool vipr_rxAclTmo(ose::SIGNAL** sig);
+  // A protocol's registration with the uplink `dest`.
+  void vipr_rxProtoReg(ose::SIGNAL* sig, uint32_t dest, uint32_t source);
   // The other signals of the process: nullopt when the number is none of
   // them, else whether the signal was kept.
   std::optional<bool> vipr_rxGen(ose::SIGNAL** sig, ose::PROCESS sender);

@@ -19,6 +19,7 @@
 #include <list>
 #include <map>
 #include <memory>
+#include <optional>
 #include <string>
 
 #include "strata/vipr/vipr_acl_rule.h"
@@ -174,9 +175,22 @@ class Acl {
   bool startRuleDownload(uint32_t index, ip_acl_rule_cfgTable* row, AclRule* replacement);
   // The cursor index a binding's pass starts after.
   uint32_t passStart() const;
+  // The pass goes on at `binding` (none: the passes are done), after the
+  // pass's start.
+  void moveCursor(const AclIf* binding);
+  // Sends the removal or addition of `rule` on `binding`: whether it went.
+  bool sendPassRule(AclRule& rule, const AclIf& binding, AclCallback callback);
+  // Sends the binding's rules after the cursor, counting them in `sent`,
+  // until the batch is full: false when it filled before the implicit rule.
+  bool passBinding(const AclIf& binding, AclCallback callback, uint32_t& sent);
   // Issues the next batch of the current pass (removals or additions) over
   // the pending data bindings: true when every binding is done.
   bool runPass(AclCallback callback);
+  // Opens the download (`start`) or takes a reply to its batch: what to
+  // answer while the batch waits for more replies, none when it is done.
+  std::optional<uint32_t> batchStep(bool start);
+  // The rule download is done: the activations and the close follow.
+  uint32_t finishRuleDownload(bool start, bool activation);
   // The removal and add passes of a rule download (`activation`: of a rule
   // made reachable by a deletion); a reply continues them (`start` false).
   uint32_t ruleDownload(bool start, bool activation);
@@ -199,7 +213,10 @@ class Acl {
   // A binding's batch was answered: the binding goes on, then the bindings
   // that wait in list order; 1 when the chain finished.
   int checkIntfPending(ViprDnlink* intf, bool inbound, bool activating);
-  int continueBindings(AclIf& binding, bool activating);
+  int continueBindings(AclIf& first, bool activating);
+  // The binding is out of the network processor: its interface moves to the
+  // list that takes it over.
+  int moveToNext(AclIf& binding);
   int finishBinding(AclIf& binding, bool activating);
   // A waiting binding of this list takes its turn.
   void resumeWaiting(AclIf& binding);

@@ -110,10 +110,10 @@ class AclRule {
   // Interface id to agent value (a rule handle, or a counter index).
   using ByInterface = std::map<uint16_t, uint32_t>;
 
-  // The deny-all rule of `index`.
-  AclRule(Acl& acl, uint32_t index);
-  // A configured rule; `description` may be absent.
-  AclRule(Acl& acl, uint32_t index, const AclRuleDescr& descr, const char* description);
+  // The deny-all rule of `list` at index `i`.
+  AclRule(Acl& list, uint32_t i);
+  // A configured rule; its description `text` may be absent.
+  AclRule(Acl& list, uint32_t i, const AclRuleDescr& d, const char* text);
   // Sends nothing to the agent.
   ~AclRule() = default;
   AclRule(const AclRule&) = delete;
