@@ -4,6 +4,7 @@
 #include <cstdlib>
 #include <string>
 
+#include "bsdsocket/init/bsd_if.h"
 #include "bsdsocket/init/bsd_init.h"
 #include "kosInet/kosInet.h"
 #include "kosInet_impl.h"
@@ -82,6 +83,27 @@ void kosInetInitSockLayer(uint32_t, uint32_t realm, void* sockObj) {
   ose::set_envp(block, kMonitorRef, ref);
   ose::set_envp(block, kMonitorPid, monitor);
   ose::start(monitor);
+}
+
+namespace {
+
+void route_refused(const char* change, uint32_t address) {
+  DBGPRINTF(5, "Couldn't %s default route nh %d.%d.%d.%d.\n", change, int(address >> 24), int((address >> 16) & 0xFF),
+            int((address >> 8) & 0xFF), int(address & 0xFF));
+}
+
+}  // namespace
+
+void kosInetAddAddress(uint32_t address) {
+  ose::set_envp(own_block(), "ACTIVE_ADDR", address);
+  bsdsocket::bsdIfCreate(address, "eth");
+  if (!bsdsocket::bsdRtAddDf(address)) route_refused("add", address);
+}
+
+void kosInetRemAddress(uint32_t address) {
+  if (!bsdsocket::bsdRtRemDf(address)) route_refused("remove", address);
+  bsdsocket::bsdIfDelete(address, "eth");
+  ose::set_envp(own_block(), "ACTIVE_ADDR", 0);
 }
 
 void kosInetShutdownSockLayer() {

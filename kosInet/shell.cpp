@@ -4,6 +4,8 @@
 #include <map>
 #include <string>
 
+#include "bsdsocket/init/bsd_init.h"
+#include "bsdsocket/init/bsd_stats.h"
 #include "kosInet_impl.h"
 #include "ose/files.h"
 #include "ose/services.h"
@@ -66,6 +68,34 @@ int kslbuffer(const std::string& realm, int argc, char** argv) {
   return 0;
 }
 
+// The printers and maxima of the realm's stack, by base name: what each
+// takes and its help.
+struct StackCommand {
+  const char* base;
+  const char* help;
+  int arguments;  // -1: any (ignored)
+  void (*run)(const bsdsocket::BsdStack* stack, char** argv);
+};
+
+const StackCommand kStackCommands[] = {
+    {"kslmbufstats", "BSD MBUF statistics (the stack's mbuf geometry: Linux keeps no mbufs).", -1,
+     [](const bsdsocket::BsdStack*, char**) { bsdsocket::m_print_mbuf_stats(1); }},
+    {"ksltcpstats", "BSD TCP statistics", -1,
+     [](const bsdsocket::BsdStack* stack, char**) { bsdsocket::m_print_tcp_stats(stack, 1); }},
+    {"ksludpstats", "BSD UDP statistics", -1,
+     [](const bsdsocket::BsdStack* stack, char**) { bsdsocket::m_print_udp_stats(stack, 1); }},
+    {"kslipstats", "BSD IP statistics", -1,
+     [](const bsdsocket::BsdStack* stack, char**) { bsdsocket::m_print_ip_stats(stack, 1); }},
+    {"kslmaxmbufs", "Maximum number of BSD MBUFS (kept and shown; no effect on Linux).", 1,
+     [](const bsdsocket::BsdStack*, char** argv) {
+       bsdsocket::m_set_max_mbufs(int(std::strtol(argv[1], nullptr, 10)));
+     }},
+    {"kslmaxnmbclusters", "Maximum number of BSD Clusters (kept and shown; no effect on Linux).", 1,
+     [](const bsdsocket::BsdStack*, char** argv) {
+       bsdsocket::m_set_max_nmbclusters(int(std::strtol(argv[1], nullptr, 10)));
+     }},
+};
+
 }  // namespace
 
 void register_shell_commands() {
@@ -76,6 +106,20 @@ void register_shell_commands() {
   ose::shell_add_cmd(
       name.c_str(), (name + " ").c_str(), "Dump the KSL trace buffer.",
       [realm](int argc, char** argv) { return kslbuffer(realm, argc, argv); }, 0, 0, 0);
+  // The shell runs the command in its own process: the stack is the one of
+  // the server's block.
+  const bsdsocket::BsdStack* stack = bsdsocket::bsd_stack();
+  for (const StackCommand& c : kStackCommands) {
+    const std::string command = std::string(c.base) + "." + kSubscriber + "." + realm;
+    ose::shell_add_cmd(
+        command.c_str(), (command + " ").c_str(), c.help,
+        [c, stack](int argc, char** argv) {
+          if (c.arguments >= 0 && argc != c.arguments + 1) return wrong_count();
+          c.run(stack, argv);
+          return 0;
+        },
+        0, 0, 0);
+  }
 }
 
 }  // namespace kosInet::detail

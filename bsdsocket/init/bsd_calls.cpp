@@ -2,6 +2,7 @@
 
 #include "bsdsocket/init/bsd_calls.h"
 
+#include <arpa/inet.h>
 #include <netinet/in.h>
 #include <poll.h>
 #include <sys/epoll.h>
@@ -16,6 +17,7 @@
 #include <new>
 #include <vector>
 
+#include "bsdsocket/init/bsd_if.h"
 #include "kit/bsdnet/bsd.h"
 #include "kit/bsdnet/fd_set.h"
 #include "kit/bsdnet/options.h"
@@ -147,6 +149,26 @@ long send_message(BsdProc* p, BsdSocket* so, msghdr m, int flags) {
   }
 }
 
+constexpr int kIcmp = 1;
+
+// One receive of a raw ICMP socket: an echo reply that carries a
+// health-check probe for another socket's owner is taken off and skipped.
+long receive_raw_icmp(const BsdSocket* so, msghdr* m, int flags) {
+  static uint8_t peeked[65536];  // read and judged before the next kernel call
+  for (;;) {
+    const ssize_t n = ::recv(so->fd, peeked, sizeof peeked, MSG_PEEK | MSG_DONTWAIT);
+    if (n < 0) return -1;
+    const uint32_t owner = isKestraneProbePacket(peeked, uint32_t(n));
+    if (!owner || owner == so->uid) return long(::recvmsg(so->fd, m, flags));
+    ::recv(so->fd, peeked, 0, MSG_DONTWAIT);
+  }
+}
+
+long receive_once(const BsdSocket* so, msghdr* m, int flags) {
+  if (so->type == BSD_SOCK_RAW && so->protocol == kIcmp) return receive_raw_icmp(so, m, flags);
+  return long(::recvmsg(so->fd, m, flags));
+}
+
 // A receive: with MSG_WAITALL on a stream socket that may wait, until the
 // areas are full, the stream ends or a wait ends early.
 long receive_message(BsdProc* p, BsdSocket* so, msghdr& m, int flags) {
@@ -159,8 +181,7 @@ long receive_message(BsdProc* p, BsdSocket* so, msghdr& m, int flags) {
   rest.msg_iov = vector.data();
   size_t got = 0;
   for (bool first = true;; first = false) {
-    const long r =
-        retry(p, so, wait, EPOLLIN, SO_RCVTIMEO, [&] { return long(::recvmsg(so->fd, &rest, linux_flags)); });
+    const long r = retry(p, so, wait, EPOLLIN, SO_RCVTIMEO, [&] { return receive_once(so, &rest, linux_flags); });
     if (r < 0) return got ? long(got) : r;
     got += size_t(r);
     if (first) {  // its address, control data and flags are the call's
@@ -181,6 +202,48 @@ long receive_message(BsdProc* p, BsdSocket* so, msghdr& m, int flags) {
 int destination(const uint8_t* to, uint32_t tolen, sockaddr_in* out, bool* given) {
   *given = to && !is_empty_sockaddr_in(to, tolen);
   return *given ? linux_sockaddr_in(to, tolen, out) : 0;
+}
+
+// Binds a socket without a name to the source the IP layer names toward
+// `toward` (host order), where the stack chooses its sources: 0, or
+// ENETUNREACH when it names none.
+int bind_source(const BsdSocket* so, uint32_t toward) {
+  if (so->type == BSD_SOCK_RAW || !bsd_looks_up_sources()) return 0;
+  sockaddr_in own{};
+  socklen_t length = sizeof own;
+  if (::getsockname(so->fd, reinterpret_cast<sockaddr*>(&own), &length) != 0 || own.sin_addr.s_addr || own.sin_port)
+    return 0;
+  const uint32_t source = bsdLookupSrc(toward);
+  if (!source) return ose::BSD_ENETUNREACH;
+  own.sin_family = AF_INET;
+  own.sin_addr.s_addr = htonl(source);
+  return ::bind(so->fd, reinterpret_cast<sockaddr*>(&own), sizeof own) == 0 ? 0 : linux_failure();
+}
+
+// The flow of `so` toward `to` (null: its peer), marked.
+void mark_flow(BsdSocket* so, const sockaddr_in* to, bool dontRoute, uint32_t route_to) {
+  BsdFlowKey toward{};
+  if (to) {
+    toward.remote = ntohl(to->sin_addr.s_addr);
+    toward.remote_port = ntohs(to->sin_port);
+  }
+  BsdFlowKey key{};
+  if (!bsd_flow_key_of(so->fd, to ? &toward : nullptr, &key)) return;
+  bsd_flow_record(key, dontRoute, route_to);
+  if (!to || so->type == BSD_SOCK_STREAM) so->flowed = dontRoute || route_to;
+}
+
+// A datagram's send: the source bound first, the do-not-route flag taken
+// off for the flow (the kernel would refuse every destination behind the
+// default route), the datagram's flow marked. 0 or a BSD error.
+int prepare_datagram(BsdSocket* so, const sockaddr_in* to, int* flags, uint32_t route_to) {
+  const bool dontRoute = (*flags & BSD_MSG_DONTROUTE) || so->dontroute;
+  *flags &= ~BSD_MSG_DONTROUTE;
+  if (so->type == BSD_SOCK_STREAM) return 0;
+  if (to)
+    if (int error = bind_source(so, ntohl(to->sin_addr.s_addr))) return error;
+  if (to || dontRoute || route_to || so->flowed) mark_flow(so, to, dontRoute, route_to);
+  return 0;
 }
 
 long send_bytes(BsdProc* p, BsdSocket* so, const uint8_t* data, uint32_t len, int flags, const sockaddr_in* to) {
@@ -308,7 +371,9 @@ int bsd_socket(BsdProc* p, int domain, int type, int protocol) {
   if (domain != BSD_AF_INET || type < BSD_SOCK_STREAM || type > BSD_SOCK_RAW) return ose::BSD_EPROTONOSUPPORT;
   const int fd = bsd_realm_socket(p->stack, AF_INET, type, protocol);
   if (fd < 0) return linux_failure();
-  return install(p, fd, type, nullptr);
+  if (int error = install(p, fd, type, nullptr)) return error;
+  bsd_file(p, p->result)->protocol = protocol;
+  return 0;
 }
 
 int bsd_bind(BsdProc* p, int s, const uint8_t* name, uint32_t namelen) {
@@ -341,12 +406,18 @@ int bsd_accept(BsdProc* p, int s, uint8_t* name, uint32_t* namelen) {
   return 0;
 }
 
-int bsd_connect(BsdProc* p, int s, const uint8_t* name, uint32_t namelen, uint32_t /*route_to*/) {
+int bsd_connect(BsdProc* p, int s, const uint8_t* name, uint32_t namelen, uint32_t route_to) {
   BsdSocket* so = bsd_file(p, s);
   if (!so) return ose::BSD_EBADF;
   sockaddr_in a;
   if (int error = linux_sockaddr_in(name, namelen, &a)) return error;
-  if (::connect(so->fd, reinterpret_cast<sockaddr*>(&a), sizeof a) == 0) return result(p, 0);
+  const bool viaNextHop = route_to && so->type == BSD_SOCK_STREAM;
+  if (int error = bind_source(so, viaNextHop ? route_to : ntohl(a.sin_addr.s_addr))) return error;
+  const int rc = ::connect(so->fd, reinterpret_cast<sockaddr*>(&a), sizeof a);
+  // The first segment waits in eth1 for the reader, which marks it by now.
+  if ((rc == 0 || errno == EINPROGRESS) && (route_to || so->dontroute || so->flowed))
+    mark_flow(so, &a, so->dontroute, route_to);
+  if (rc == 0) return result(p, 0);
   if (errno != EINPROGRESS) return linux_failure();
   if (!may_wait(so, 0)) return ose::BSD_EINPROGRESS;
   pollfd done{so->fd, POLLOUT, 0};  // a connection of the realm's own addresses is made by now
@@ -447,12 +518,13 @@ int bsd_close(BsdProc* p, int fd) {
 }
 
 int bsd_sendto(BsdProc* p, int s, const uint8_t* data, uint32_t len, int flags, const uint8_t* to, uint32_t tolen,
-               uint32_t /*route_to*/) {
+               uint32_t route_to) {
   BsdSocket* so = bsd_file(p, s);
   if (!so) return ose::BSD_EBADF;
   sockaddr_in a;
   bool given = false;
   if (int error = destination(to, tolen, &a, &given)) return error;
+  if (int error = prepare_datagram(so, given ? &a : nullptr, &flags, route_to)) return error;
   return outcome(p, send_bytes(p, so, data, len, flags, given ? &a : nullptr));
 }
 
@@ -481,9 +553,25 @@ int bsd_read(BsdProc* p, int fd, uint8_t* data, uint32_t len) {
   return bsd_recvfrom(p, fd, data, len, 0, nullptr, nullptr);
 }
 
+namespace {
+
+// SO_DONTROUTE where the stack chooses its routes: the flow table's, since
+// the kernel would refuse every destination behind the default route.
+bool own_dontroute(uint32_t level, uint32_t name) {
+  return level == uint32_t(BSD_SOL_SOCKET) && name == uint32_t(BSD_SO_DONTROUTE) && bsd_looks_up_sources();
+}
+
+}  // namespace
+
 int bsd_getsockopt(BsdProc* p, int s, uint32_t level, uint32_t name, uint8_t* value, uint32_t* length) {
   BsdSocket* so = bsd_file(p, s);
   if (!so) return ose::BSD_EBADF;
+  if (own_dontroute(level, name)) {
+    const int32_t on = so->dontroute ? BSD_SO_DONTROUTE : 0;  // in the caller's byte order, as the kit's flags
+    *length = std::min<uint32_t>(*length, sizeof on);
+    std::memcpy(value, &on, *length);
+    return result(p, 0);
+  }
   if (int error = bsdnet::bsd_getsockopt(so->fd, level, name, value, length)) return error;
   return result(p, 0);
 }
@@ -491,6 +579,13 @@ int bsd_getsockopt(BsdProc* p, int s, uint32_t level, uint32_t name, uint8_t* va
 int bsd_setsockopt(BsdProc* p, int s, uint32_t level, uint32_t name, const uint8_t* value, uint32_t length) {
   BsdSocket* so = bsd_file(p, s);
   if (!so) return ose::BSD_EBADF;
+  if (own_dontroute(level, name)) {
+    int32_t on = 0;
+    if (length < sizeof on) return ose::BSD_EINVAL;
+    std::memcpy(&on, value, sizeof on);
+    so->dontroute = on != 0;
+    return result(p, 0);
+  }
   if (int error = bsdnet::bsd_setsockopt(so->fd, level, name, value, length)) return error;
   return result(p, 0);
 }
@@ -536,6 +631,7 @@ int bsd_sendmsg(BsdProc* p, int s, const BsdMsg* msg, int flags) {
   sockaddr_in a;
   bool given = false;
   if (int error = destination(msg->name, msg->namelen, &a, &given)) return error;
+  if (int error = prepare_datagram(so, given ? &a : nullptr, &flags, 0)) return error;
   std::unique_ptr<iovec[]> vector(new (std::nothrow) iovec[msg->iovlen + 1]);
   if (!vector) return ose::BSD_ENOBUFS;
   for (uint32_t i = 0; i < msg->iovlen; ++i) vector[i] = {msg->iov[i].base, msg->iov[i].length};

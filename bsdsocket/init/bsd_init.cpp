@@ -132,6 +132,7 @@ bool bsdInit() {
   stack->realm = block_number("REALM");
   stack->maxfiles = kBsdMaxFiles;
   stack->host_netns = stack->netns = -1;
+  stack->tun = -1;
   raise_descriptor_limit();
   Made made = Made::host;
   if (!profile_wants_namespace(stack->realm)) {
@@ -152,14 +153,20 @@ bool bsdInit() {
   return true;
 }
 
-int bsd_realm_socket(const BsdStack* stack, int domain, int type, int protocol) {
-  const int flags = SOCK_NONBLOCK | SOCK_CLOEXEC;
-  if (stack->netns < 0) return ::socket(domain, type | flags, protocol);
-  if (::setns(stack->netns, CLONE_NEWNET) != 0) return -1;
-  const int fd = ::socket(domain, type | flags, protocol);
+bool bsd_enter_realm(const BsdStack* stack) { return stack->netns >= 0 && ::setns(stack->netns, CLONE_NEWNET) == 0; }
+
+void bsd_leave_realm(const BsdStack* stack) {
   const int error = errno;
   back_home(stack);
   errno = error;
+}
+
+int bsd_realm_socket(const BsdStack* stack, int domain, int type, int protocol) {
+  const int flags = SOCK_NONBLOCK | SOCK_CLOEXEC;
+  if (stack->netns < 0) return ::socket(domain, type | flags, protocol);
+  if (!bsd_enter_realm(stack)) return -1;
+  const int fd = ::socket(domain, type | flags, protocol);
+  bsd_leave_realm(stack);
   return fd;
 }
 

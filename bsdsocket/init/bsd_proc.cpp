@@ -7,6 +7,7 @@
 #include <sys/random.h>
 #include <unistd.h>
 
+#include "bsdsocket/init/bsd_if.h"
 #include "kit/bsdnet/bsd.h"
 #include "kosInetApi/ksl_signals.h"
 #include "ose/files.h"
@@ -186,6 +187,7 @@ BsdSocket* bsd_socket_new(BsdProc* creator, int fd, int type) {
 void bsd_socket_release(BsdSocket* so) {
   if (so->refs > 0 && --so->refs > 0) return;
   if (const BsdStack* stack = bsd_stack()) unwatch(stack, so);
+  if (so->flowed) bsd_flow_forget_socket(so->fd);
   ::close(so->fd);
   bsdfree(so);
 }

@@ -3,6 +3,7 @@
 #include "strata/eth/eth_mgmt.h"
 #include "strata/eth/eth_mod.h"
 #include "strata/ethLag/ethLag.h"
+#include "strata/sock/sock.h"
 #include "strata/vipr/vipr.h"
 #include "strata/vipr/vipr_engines.h"
 #include "strata/vlan/vlan_mod.h"
@@ -27,6 +28,9 @@ VAZI_POCDEF(ethLag_main, VAZI_ANCHOR_ADDRESS + 0x1E0, "lag", "1.0", 0, ethLag_ma
 // The IP layer's engines, in place before any process of the module
 // starts.
 const bool gViprEngines = (viprInstallShare(&viprEngineFactory()), true);
+
+// The IP layer completes the socket layer's TCP segments with its checksum.
+const bool gSockCksum = (viprInstallTcpCksum(Sock::tcp_cksum), true);
 
 VAZI_POCDEF(vlanMod_main, VAZI_ANCHOR_ADDRESS + 0x150, "vlanMod_main", "1.0", 0, vlanMod_main, 4096, 20, 0, 0,
             loadmod::vazi_default_sigsizes, 0x271000, 0, "vlan.%r");

@@ -38,6 +38,14 @@ void kosInetInitSockLayer(uint32_t subscriber, uint32_t realm, void* sockObj);
 // server.
 void kosInetShutdownSockLayer();
 
+// Installs `address` (host order) as the realm's active address, from the
+// socket layer's process: the block's "ACTIVE_ADDR", the stack's interface
+// "eth" with the address, the default route through it. A route the kernel
+// refuses prints "Couldn't add default route nh %d.%d.%d.%d." at priority 5.
+void kosInetAddAddress(uint32_t address);
+// Undoes it: the route, the address, "ACTIVE_ADDR" 0.
+void kosInetRemAddress(uint32_t address);
+
 // The entries of the monitor, the server and a proxy.
 void kosInetMonMain();
 void kosInetSockMain();

@@ -21,7 +21,7 @@
 
 namespace {
 
-using hw::testing::TestNetns;
+using strata::box_test::Capture;
 using strata::box_test::LabPeers;
 using strata::box_test::output;
 
@@ -35,40 +35,6 @@ std::string upper(std::string s) {
   for (char& c : s) c = char(std::toupper(static_cast<unsigned char>(c)));
   return s;
 }
-
-// tshark on the namespace's end of the TAP, writing a capture file.
-class Capture {
- public:
-  Capture(const TestNetns& netns, const std::string& tap, const std::string& filter) {
-    file_ = std::filesystem::temp_directory_path() / ("lab" + std::to_string(::getpid()) + ".pcap");
-    pid_ = ::fork();
-    if (pid_ == 0) {
-      ::execlp("ip", "ip", "netns", "exec", netns.name().c_str(), "tshark", "-q", "-i", tap.c_str(), "-f",
-               filter.c_str(), "-w", file_.c_str(), static_cast<char*>(nullptr));
-      ::_exit(127);
-    }
-    for (int i = 0; i < 200 && !std::filesystem::exists(file_); ++i)
-      std::this_thread::sleep_for(std::chrono::milliseconds(50));
-  }
-  ~Capture() {
-    stop();
-    std::filesystem::remove(file_);
-  }
-  void stop() {
-    if (pid_ <= 0) return;
-    ::kill(pid_, SIGINT);
-    ::waitpid(pid_, nullptr, 0);
-    pid_ = 0;
-  }
-  // tshark's reading of the capture: `fields` of the frames `filter` takes.
-  std::string read(const std::string& filter, const std::string& fields) const {
-    return output("tshark -r " + file_.string() + " -Y '" + filter + "' -T fields " + fields + " 2>/dev/null");
-  }
-
- private:
-  std::filesystem::path file_;
-  pid_t pid_ = 0;
-};
 
 using ArpIcmpPeers = LabPeers;
 

@@ -6,7 +6,11 @@
 // the management port instead, whose device process "ethMgmtLink" has the
 // TAP (and the vRouter's routing daemon runs beside it).
 //
-//   vrouter_lab [--tap NAME] [--netns NAME] [--port eth|ethMgmt] [--rows FILE]
+//   vrouter_lab [--tap NAME] [--netns NAME] [--port eth|ethMgmt] [--rows FILE] [--sock]
+//
+// With --sock the vRouter has its socket layer and socket service, and an
+// application echoes TCP and UDP on port 7777; before "ready" the lab
+// prints "netns <path>", the realm's namespace for nsenter --net=.
 //
 // The TAP (default tap0) lives in the network namespace --netns (default
 // vrlab; made when absent and then removed at exit), up without addresses:
@@ -57,6 +61,7 @@
 #include "cairn/embmgt/signal_buffer.h"
 #include "cairn/embmgt/signals/cairn_signals.h"
 #include "fake_broker.h"
+#include "lab_sock.h"
 #include "hal/api/fake_hal_agent.h"
 #include "hal/api/halapi.h"
 #include "hw/frame_link.h"
@@ -79,6 +84,7 @@ struct Options {
   std::string netns = "vrlab";
   bool mgmtPort = false;
   std::string rows;
+  bool sock = false;
 };
 
 constexpr uint8_t kVSwitch = 1, kVRouter = 1;
@@ -342,9 +348,9 @@ class Lab {
   Answer ask(ose::SIGSELECT op, const Table& table, const std::vector<std::string>& words);
   Answer ask(ose::SIGSELECT op, const Table& table, const std::map<uint32_t, std::vector<uint8_t>>& fields);
   void printRow(const Table& table, const Answer& a) const;
-  // The counts of the events the lab got ("events"), and every row of
-  // `table` ("walk").
+  // The counts of the events the lab got ("events").
   void sayEvents();
+  // Prints every row of `table`, then the result that ended the walk.
   void walk(const Table& table);
   static void say(const std::string& line) {
     std::fputs((line + "\n").c_str(), stdout);
@@ -367,6 +373,7 @@ void Lab::main(int stopFd) {
   options_.mgmtPort ? startMgmtPort() : startEthPort();
   tapUp();
   startIp();
+  if (options_.sock) say("netns " + startSocketSide(kVSwitch, kVRouter));
   if (!awaitTables()) {
     std::fprintf(stderr, "vrouter_lab: the IP layer never registered its tables\n");
     return;
@@ -723,6 +730,8 @@ int main(int argc, char** argv) {
       options.netns = argv[++i];
     } else if (a == "--rows" && valued) {
       options.rows = argv[++i];
+    } else if (a == "--sock") {
+      options.sock = true;
     } else if (a == "--port" && valued) {
       const std::string port = argv[++i];
       if (port != "eth" && port != "ethMgmt") {
@@ -731,7 +740,8 @@ int main(int argc, char** argv) {
       }
       options.mgmtPort = port == "ethMgmt";
     } else {
-      std::fprintf(stderr, "usage: vrouter_lab [--tap NAME] [--netns NAME] [--port eth|ethMgmt] [--rows FILE]\n");
+      std::fprintf(stderr,
+                   "usage: vrouter_lab [--tap NAME] [--netns NAME] [--port eth|ethMgmt] [--rows FILE] [--sock]\n");
       return 2;
     }
   }

@@ -11,9 +11,14 @@
 #include <cstddef>
 #include <cstdint>
 
+#include "ose/ose.h"
+
 namespace bsdsocket {
 
 struct BsdProc;
+struct BsdFlows;
+struct BsdIfCounters;
+struct BsdSnapshots;
 struct Handover;
 
 // The stack of one realm, reached through the block's pointer variable
@@ -26,6 +31,14 @@ struct BsdStack {
   int maxfiles;
   BsdProc* procs;       // the process table: every proxy's record
   Handover* handovers;  // sockets on their way from one proxy to another
+  // The interface "eth": its TUN (-1 until the first address), the
+  // process that reads it, what passed it, and the flows whose datagrams
+  // are marked.
+  int tun;
+  ose::PROCESS tun_reader;
+  BsdIfCounters* if_counters;
+  BsdFlows* flows;
+  BsdSnapshots* snapshots;  // the connection tables' last reads
 };
 
 // The stack of the caller's block; null before bsdInit.
@@ -51,6 +64,12 @@ bool bsdInit();
 // Opens a Linux socket (non-blocking, closed on exec) in the realm's
 // namespace; -1 with errno otherwise.
 int bsd_realm_socket(const BsdStack* stack, int domain, int type, int protocol);
+
+// Moves the scheduler thread into the realm's namespace (false: it could
+// not, or the realm has none), and back (errno kept). What is opened in
+// between lives there.
+bool bsd_enter_realm(const BsdStack* stack);
+void bsd_leave_realm(const BsdStack* stack);
 
 // Zeroed memory of the module heap for the stack's records; null when the
 // heap has none, counted in bsdHeapAllocFail. The service's calls fail with

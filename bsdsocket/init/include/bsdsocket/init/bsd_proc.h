@@ -21,6 +21,9 @@ struct BsdSocket {
   uint32_t refs;            // descriptors naming it, and a hand-over carrying it
   ose::PROCESS uid;         // its user id: the pid of the proxy that created it
   int type;                 // BSD socket type
+  int protocol;             // its protocol (the probe filter of raw ICMP sockets)
+  uint8_t flowed;           // its connection is in the realm's flow table
+  uint8_t dontroute;        // SO_DONTROUTE, kept for the flow table, not the kernel's
   int fflags;               // BSD file flags: O_NONBLOCK, O_ASYNC
   ose::PROCESS owner;       // the process its signals go to (F_SETOWN); 0: none
   ose::PROCESS watched_by;  // the proxy whose signal watch holds it; 0: none

@@ -1,0 +1,124 @@
+// The lab's socket layer and its echo application.
+
+#include "lab_sock.h"
+
+#include <cstring>
+#include <vector>
+
+#include "kosInetApi/ksl.h"
+#include "ose/bytes.h"
+#include "ose/ose.h"
+#include "strata/sock/sock.h"
+#include "strata/vipr/vipr.h"
+
+namespace strata::lab {
+namespace {
+
+using namespace kosInetApi;
+
+// 0.0.0.0:port as the client library takes it.
+std::vector<uint8_t> anyAddress(uint16_t port) {
+  std::vector<uint8_t> a(KSL_SOCKADDR_IN_BYTES, 0);
+  a[0] = KSL_SOCKADDR_IN_BYTES;
+  a[1] = uint8_t(BSD_AF_INET);
+  ose::put16(a.data(), 2, port);
+  return a;
+}
+
+int boundSocket(int type) {
+  const int s = ksl_socket(BSD_AF_INET, type, 0);
+  const int on = 1;
+  ksl_setsockopt(s, BSD_SOL_SOCKET, BSD_SO_REUSEADDR, &on, sizeof on);
+  const std::vector<uint8_t> a = anyAddress(kEchoPort);
+  if (ksl_bind(s, a.data(), int(a.size())) != 0) return -1;
+  return s;
+}
+
+void acceptOne(int listener, std::vector<int>* connections) {
+  uint8_t peer[KSL_SOCKADDR_IN_BYTES];
+  int peerLength = sizeof peer;
+  const int c = ksl_accept(listener, peer, &peerLength);
+  if (c >= 0) connections->push_back(c);
+}
+
+void echoDatagram(int udp, std::vector<uint8_t>& buffer) {
+  uint8_t from[KSL_SOCKADDR_IN_BYTES];
+  int fromLength = sizeof from;
+  const int n = ksl_recvfrom(udp, buffer.data(), int(buffer.size()), 0, from, &fromLength);
+  if (n >= 0) ksl_sendto(udp, buffer.data(), n, 0, from, fromLength);
+}
+
+// Echoes what each readable connection holds; one that ended or failed is
+// closed and forgotten.
+void echoConnections(const ksl_fd_set& readable, std::vector<int>* connections, std::vector<uint8_t>& buffer) {
+  for (size_t i = 0; i < connections->size();) {
+    const int c = (*connections)[i];
+    int n = 1;
+    if (KSL_FD_ISSET(c, &readable)) {
+      n = ksl_recv(c, buffer.data(), int(buffer.size()), 0);
+      if (n > 0 && ksl_send(c, buffer.data(), n, 0) != n) n = -1;
+    }
+    if (n <= 0) {
+      ksl_close(c);
+      connections->erase(connections->begin() + ptrdiff_t(i));
+    } else {
+      ++i;
+    }
+  }
+}
+
+// One loop over a TCP listener, its connections and a UDP socket: what
+// comes in goes back.
+void echoMain() {
+  const int listener = boundSocket(BSD_SOCK_STREAM);
+  const int udp = boundSocket(BSD_SOCK_DGRAM);
+  if (listener < 0 || udp < 0 || ksl_listen(listener, 16) != 0) {
+    ose::stop(ose::current_process());
+    return;
+  }
+  std::vector<int> connections;
+  std::vector<uint8_t> buffer(65536);
+  for (;;) {
+    ksl_fd_set readable;
+    KSL_FD_ZERO(&readable);
+    int top = std::max(listener, udp);
+    KSL_FD_SET(listener, &readable);
+    KSL_FD_SET(udp, &readable);
+    for (int c : connections) {
+      KSL_FD_SET(c, &readable);
+      top = std::max(top, c);
+    }
+    if (ksl_select(top + 1, &readable, nullptr, nullptr, nullptr) <= 0) continue;
+    if (KSL_FD_ISSET(listener, &readable)) acceptOne(listener, &connections);
+    if (KSL_FD_ISSET(udp, &readable)) echoDatagram(udp, buffer);
+    echoConnections(readable, &connections, buffer);
+  }
+}
+
+}  // namespace
+
+std::string startSocketSide(uint8_t vSwitch, uint8_t vRouter) {
+  viprInstallTcpCksum(Sock::tcp_cksum);
+  const ose::PROCESS block = ose::create_block("sockBlock", 0, false, 0, false);
+  const std::string name = "sock." + std::to_string(vRouter);
+  const ose::PROCESS sock = ose::create_process(
+      ose::OS_PRI_PROC, name.c_str(), [] { sock_main(0, nullptr); }, 0, 20, 0, block, nullptr, 0, 0);
+  const std::string vs = std::to_string(vSwitch), vr = std::to_string(vRouter);
+  for (auto [key, value] : {std::pair{"VAZI_SUBSCRIBER", vs.c_str()}, std::pair{"VAZI_REALM", vr.c_str()},
+                            std::pair{"LAYER_MGR", "1"}, std::pair{"SLOT", "1"}})
+    ose::set_env(sock, key, value);
+  ose::start(sock);
+  // The service is up once its server has its name.
+  ose::PROCESS server = 0;
+  const std::string serverName = "kslSock:0." + vr;
+  for (int i = 0; i < 200 && !ose::hunt(serverName.c_str(), 0, &server, nullptr); ++i) ose::delay(50);
+  const ose::PROCESS echo = ose::create_process(ose::OS_PRI_PROC, "sockEcho", echoMain, 0, 20, 0, 0, nullptr, 0, 0);
+  ose::set_envp(echo, "VAZI_REALM", vRouter);
+  ose::start(echo);
+  char* netns = ose::get_env(block, "REALM_NETNS");
+  std::string path = netns ? netns : "";
+  if (netns) ose::free_buf(&netns);
+  return path;
+}
+
+}  // namespace strata::lab

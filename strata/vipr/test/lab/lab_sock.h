@@ -1,0 +1,18 @@
+// The lab's socket side (--sock): the vRouter's socket layer and service,
+// and an application that echoes TCP and UDP on port 7777 through the
+// socket client library.
+#pragma once
+
+#include <cstdint>
+#include <string>
+
+namespace strata::lab {
+
+inline constexpr uint16_t kEchoPort = 7777;
+
+// Starts the socket layer "sock.<vRouter>" of (vSwitch, vRouter) in a block
+// of its own, and the echo application; returns the realm's namespace
+// ("REALM_NETNS", for nsenter --net=), empty when it has none.
+std::string startSocketSide(uint8_t vSwitch, uint8_t vRouter);
+
+}  // namespace strata::lab
