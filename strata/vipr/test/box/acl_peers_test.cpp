@@ -1,7 +1,7 @@
-// An access list of the management port against Linux's own tools: the
-// vRouter lab over the management port (192.0.2.1/24) on a TAP, ping and
-// hping3 from its peer 192.0.2.2, and an inbound list that permits ICMP
-// echoes only.
+// The management port with and without an access list against Linux's own
+// tools: the vRouter lab over the management port (192.0.2.1/24) on a TAP
+// with the realm's socket layer or an inbound list that permits ICMP
+// echoes only, and ping and hping3 from its peer 192.0.2.2.
 #include <gtest/gtest.h>
 
 #include <sstream>
@@ -27,6 +27,13 @@ std::string valueOf(const std::vector<std::string>& lines, const std::string& fi
 }
 
 class AclPeers : public LabPeers {};
+
+TEST_F(AclPeers, WithoutAListTheRealmsStackResetsTheSyns) {
+  ASSERT_FALSE(start(true, true).empty()) << "the lab's interface came up";
+  const std::string syn = output(in() + "hping3 -S -p 80 -c 3 -i u200000 192.0.2.1 2>&1");
+  EXPECT_NE(syn.find("3 packets transmitted, 3 packets received"), std::string::npos) << syn;
+  EXPECT_NE(syn.find("sport=80 flags=RA"), std::string::npos) << "a reset answers each SYN: " << syn;
+}
 
 TEST_F(AclPeers, AListThatPermitsEchoesAnswersPingAndDropsTheSyns) {
   const std::string mac = start(true);

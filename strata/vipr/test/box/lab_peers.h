@@ -30,11 +30,14 @@ class LabPeers : public ::testing::Test {
     if (std::system("/usr/bin/python3 -c 'import scapy' 2>/dev/null") != 0)
       GTEST_SKIP() << "python3-scapy is missing (tools/setup installs it)";
   }
-  // The lab on the TAP, and the peer's end up as 192.0.2.2/24: the
-  // interface's MAC, "" when it did not come up.
-  std::string start(bool mgmtPort = false) {
-    lab = std::make_unique<Lab>(netns, tap, std::vector<std::string>{address(mgmtPort)},
-                                mgmtPort ? std::vector<std::string>{"--port", "ethMgmt"} : std::vector<std::string>{});
+  // The lab on the TAP (over the management port, with the realm's socket
+  // layer), and the peer's end up as 192.0.2.2/24: the interface's MAC, ""
+  // when it did not come up.
+  std::string start(bool mgmtPort = false, bool sock = false) {
+    std::vector<std::string> options;
+    if (mgmtPort) options.insert(options.end(), {"--port", "ethMgmt"});
+    if (sock) options.emplace_back("--sock");
+    lab = std::make_unique<Lab>(netns, tap, std::vector<std::string>{address(mgmtPort)}, options);
     std::string ready;
     for (std::string l; ready.empty() && !(l = lab->line(90)).empty();)
       if (l.rfind("ready ", 0) == 0) ready = l.substr(6);
