@@ -23,10 +23,12 @@
 //   remove TABLE field=value ...    a remove
 //   get TABLE field=value ...       the row, as field=value words
 //   walk TABLE                      every row, one per line
+//   events                          "events" and id=count of each event raised
 //
 // A change prints "result <code>"; a get or walk that finds nothing prints
 // "result <code>" as well. Interfaces are written as their names (eth.1.1),
-// addresses dotted, MACs as aa:bb:cc:dd:ee:ff, truth values true or false.
+// addresses dotted, MACs as aa:bb:cc:dd:ee:ff, truth values true or false,
+// access lists by name.
 // Push messages of the owners are printed as "push <text>" as they come.
 #include <fcntl.h>
 #include <signal.h>
@@ -92,7 +94,7 @@ constexpr uint32_t kFirstPortId = 100;      // the agent's id of eth.1.1
 
 // --- The tables the lab knows, their fields in order (tag 256 on)
 
-enum class Kind { kIfName, kAddress, kMac, kBool, kU32, kU64 };
+enum class Kind { kIfName, kAddress, kMac, kBool, kU32, kU64, kText, kName };
 struct Field {
   const char* name;
   Kind kind;
@@ -102,6 +104,12 @@ struct Table {
   std::vector<Field> fields;
   size_t keys = 0;  // the leading fields that are keys
 };
+
+std::vector<Field> fieldsOf(std::initializer_list<std::pair<const char*, Kind>> fields) {
+  std::vector<Field> out;
+  for (auto [name, kind] : fields) out.push_back({name, kind});
+  return out;
+}
 
 std::vector<Field> counters(std::initializer_list<const char*> names, Kind kind = Kind::kU32) {
   std::vector<Field> out;
@@ -158,6 +166,56 @@ const std::vector<Table>& tables() {
                  "IcmpOutSrcQuenchs",  "IcmpOutRedirects",     "IcmpOutEchos",        "IcmpOutEchoReps",
                  "IcmpOutTimestamps",  "IcmpOutTimestampReps", "IcmpOutAddrMasks",    "IcmpOutAddrMaskReps",
                  "IcmpOutRtrAdverts",  "IcmpOutRtrSolicits"})},
+      {"if_cfg", fieldsOf({{"ifIndex", Kind::kIfName}, {"adminStatus", Kind::kBool}, {"eventFilter", Kind::kU32}}), 1},
+      {"ip_acl_cfg", fieldsOf({{"IpAclName", Kind::kName}, {"IpAclMode", Kind::kBool}, {"IpAclDescr", Kind::kText}}),
+       1},
+      {"ip_acl_status", fieldsOf({{"IpAclName", Kind::kName}, {"IpAclState", Kind::kU32}, {"IpAclIfs", Kind::kText}}),
+       1},
+      {"ip_acl_rule_cfg",
+       fieldsOf({{"IpAclName", Kind::kName},
+                 {"IpAclRuleIndex", Kind::kU32},
+                 {"IpAclRuleAction", Kind::kU32},
+                 {"IpAclRuleProto", Kind::kU32},
+                 {"IpAclRuleSrcAddrs", Kind::kText},
+                 {"IpAclRuleDstAddrs", Kind::kText},
+                 {"IpAclRulePayloadByte1Value", Kind::kU32},
+                 {"IpAclRulePayloadByte1Mask", Kind::kU32},
+                 {"IpAclRulePayloadByte2Value", Kind::kU32},
+                 {"IpAclRulePayloadByte2Mask", Kind::kU32},
+                 {"IpAclRuleIcmpType", Kind::kU32},
+                 {"IpAclRuleUdpSrcPort", Kind::kU32},
+                 {"IpAclRuleUdpDstPort", Kind::kU32},
+                 {"IpAclRuleTcpSrcPort", Kind::kU32},
+                 {"IpAclRuleTcpDstPort", Kind::kU32},
+                 {"IpAclRuleSrcPorts", Kind::kText},
+                 {"IpAclRuleDstPorts", Kind::kText},
+                 {"IpAclRuleDescr", Kind::kText},
+                 {"IpAclRuleSummary", Kind::kText},
+                 {"IpAclRuleTcpEstablished", Kind::kBool},
+                 {"IpAclRuleActionNextHop", Kind::kAddress}}),
+       2},
+      {"ip_acl_rule_status",
+       fieldsOf({{"IpAclName", Kind::kName},
+                 {"IpAclRuleIndex", Kind::kU32},
+                 {"IpAclRuleSummary", Kind::kText},
+                 {"IpAclRuleHits", Kind::kU64},
+                 {"IpAclRuleOverlappedBy", Kind::kU32}}),
+       2},
+      {"ip_if_acl_cfg",
+       fieldsOf({{"IpInterface", Kind::kIfName}, {"IpIfAclDir", Kind::kU32}, {"IpIfAclName", Kind::kName}}), 2},
+      {"ip_if_acl_status",
+       fieldsOf({{"IpInterface", Kind::kIfName},
+                 {"IpIfAclDir", Kind::kU32},
+                 {"IpIfAclState", Kind::kU32},
+                 {"IpIfAclHits", Kind::kU64}}),
+       2},
+      {"ip_if_acl_rule_status",
+       fieldsOf({{"IpInterface", Kind::kIfName},
+                 {"IpIfAclDir", Kind::kU32},
+                 {"IpIfAclRuleIndex", Kind::kU32},
+                 {"IpIfAclName", Kind::kName},
+                 {"IpIfAclRuleHits", Kind::kU64}}),
+       3},
   };
   return all;
 }
@@ -198,6 +256,18 @@ std::optional<std::vector<uint8_t>> encode(Kind kind, const std::string& text) {
     case Kind::kBool:
       if (text != "true" && text != "false") return std::nullopt;
       return std::vector<uint8_t>{uint8_t(text == "true")};
+    case Kind::kText: {
+      std::vector<uint8_t> b(text.begin(), text.end());
+      b.push_back(0);
+      return b;
+    }
+    case Kind::kName: {
+      // No index of its own: the owner goes by the name.
+      std::vector<uint8_t> b = word(0xFFFFFFFF);
+      b.insert(b.end(), text.begin(), text.end());
+      b.push_back(0);
+      return b;
+    }
     case Kind::kU32:
     case Kind::kU64: {
       char* end = nullptr;
@@ -235,6 +305,13 @@ std::string decode(Kind kind, const std::vector<uint8_t>& v) {
     case Kind::kU64:
       if (v.size() >= 8) std::snprintf(text, sizeof text, "%llu", (unsigned long long)ose::get64(v.data(), 0));
       break;
+    case Kind::kText:
+      return std::string(reinterpret_cast<const char*>(v.data()),
+                         strnlen(reinterpret_cast<const char*>(v.data()), v.size()));
+    case Kind::kName:
+      if (v.size() <= 4) break;
+      return std::string(reinterpret_cast<const char*>(v.data()) + 4,
+                         strnlen(reinterpret_cast<const char*>(v.data()) + 4, v.size() - 4));
   }
   return text;
 }
@@ -271,6 +348,8 @@ class Lab {
   Answer ask(ose::SIGSELECT op, const Table& table, const std::vector<std::string>& words);
   Answer ask(ose::SIGSELECT op, const Table& table, const std::map<uint32_t, std::vector<uint8_t>>& fields);
   void printRow(const Table& table, const Answer& a) const;
+  // The counts of the events the lab got ("events").
+  void sayEvents();
   // Prints every row of `table`, then the result that ended the walk.
   void walk(const Table& table);
   static void say(const std::string& line) {
@@ -285,6 +364,7 @@ class Lab {
   std::unique_ptr<hal::test::FakeHalAgent> agent_;
   Vipr* ip_ = nullptr;
   uint32_t lower_ = 0;
+  std::map<uint32_t, int> events_;  // raised, by id
   uint32_t nextRequest_ = 1;
 };
 
@@ -354,13 +434,14 @@ void Lab::startBox() {
   replace("system.platform = 5", options_.mgmtPort ? "system.platform = 3" : "system.platform = 1");
   profile = *appmgr::parse_profile(text, &error);
   appmgr::start_platproc(profile, *profile.card(0), root_);
-  // The events go nowhere: the lab's output is its answers.
+  // The events are counted by id, for the command "events".
   const ose::PROCESS sink = ose::create_process(
       ose::OS_PRI_PROC, "eventMgr",
-      [] {
+      [this] {
         const ose::SIGSELECT any[] = {0};
         for (;;) {
           ose::SIGNAL* ev = ose::receive(any);
+          if (ose::sigsize(&ev) >= loadmod::EVT_OFF_ID + 4) ++events_[ose::get32(ev, loadmod::EVT_OFF_ID)];
           ose::free_buf(&ev);
         }
       },
@@ -375,6 +456,12 @@ void Lab::startBox() {
   for (const char* t : {"ipIfAdd", "ipIfCfg", "ipRedirectTraffic"}) broker_.declare(t, 1, true, 2);
   for (const char* t : {"ipIfAddr", "ip_arp_static"}) broker_.declare(t, 2, true, 2);
   for (const char* t : {"ipCfg", "ip_arp_settings", "icmp_cfg"}) broker_.declare(t, 0, true, 2);
+  cairn::test::FakeTable& lists = broker_.declare("ip_acl_cfg", 1, true, 2);
+  lists.named = lists.byName = true;
+  lists.low = 1;
+  lists.high = 100;
+  broker_.declare("ip_acl_rule_cfg", 2, true, 2).byName = true;
+  broker_.declare("ip_if_acl_cfg", 2, true, 2);
   broker_.declare("dot3PortConfig", 1, true);
   broker_.declare("portBandwidthResource", 1, true, 1);
   broker_.declare("PortRtrMACConfig", 1, true);
@@ -425,6 +512,12 @@ void Lab::startMgmtPort() {
       },
       0, 16, 0, 0, nullptr, 0, 0);
   ose::start(port);
+  // The agent is there for its policy service: the port's traffic is the
+  // port's own.
+  agent_ = std::make_unique<hal::test::FakeHalAgent>();
+  agent_->name = "anvil:255.1";
+  agent_->services = {hal::kHalL2L3Service, hal::kHalPolicyService};
+  agent_->start();
   appmgr::GatedConfig gated;
   gated.vSwitch = kVSwitch;
   gated.vRouter = kVRouter;
@@ -554,6 +647,16 @@ void Lab::printRow(const Table& table, const Answer& a) const {
   say(line);
 }
 
+void Lab::sayEvents() {
+  std::string counts = "events";
+  char id[16];
+  for (auto [number, n] : events_) {
+    std::snprintf(id, sizeof id, " 0x%x=", number);
+    counts += id + std::to_string(n);
+  }
+  say(counts);
+}
+
 void Lab::walk(const Table& table) {
   // From zero keys: each answer's keys ask for the next row.
   std::map<uint32_t, std::vector<uint8_t>> keys;
@@ -578,6 +681,10 @@ bool Lab::command(const std::string& line) {
   std::vector<std::string> words;
   for (std::string w; in >> w;) words.push_back(w);
   if (words.empty()) return true;
+  if (words[0] == "events") {
+    sayEvents();
+    return true;
+  }
   ose::SIGSELECT op = cairn::CAIRN_CREATE;
   const std::string verb = words[0];
   if (verb == "modify") op = cairn::CAIRN_MODIFY;
