@@ -38,7 +38,14 @@ void report_ratio(const std::string& what, const std::string& numerator, const s
 }  // namespace bench
 
 int main(int argc, char** argv) {
-  benchmark::Initialize(&argc, argv);
+  // Repetitions of the benchmarks run in a random order, so that a baseline
+  // and what it is compared with see the same load; a flag given later
+  // overrides it.
+  char interleaved[] = "--benchmark_enable_random_interleaving=true";
+  std::vector<char*> args(argv, argv + argc);
+  args.insert(args.begin() + 1, interleaved);
+  int n = int(args.size());
+  benchmark::Initialize(&n, args.data());
   bench::MedianReporter reporter;
   benchmark::RunSpecifiedBenchmarks(&reporter);
   for (const auto& r : bench::ratios()) {
