@@ -39,13 +39,17 @@ void with_row(F body) {
   });
 }
 
+// Into a signal of the size the last one took, as the agent writes a
+// table's answers.
 void BM_EncodeRow50(benchmark::State& state) {
   with_row([&](bench::BenchRowTable& row) {
+    ose::OSBUFSIZE bytes = 0;
     for (auto _ : state) {
-      cairn::cairn_SignalBuffer b;
+      cairn::cairn_SignalBuffer b(cairn::cairn_SignalBuffer::sized{bytes});
       row.toSignal_(b);
       cairn::cairn_Signal_t* sig = b.signalBuffer();
       benchmark::DoNotOptimize(sig);
+      bytes = cairn::cairn_sigsize(&sig) + 16;
       cairn::cairn_free_buf(&sig);
     }
   });
