@@ -231,7 +231,8 @@ TEST(SmdbList, CopiesOwnTheirElements) {
     EXPECT_EQ(copy.elementType(), &test::text_type);
     ASSERT_TRUE(source.fromString("c"));
     EXPECT_EQ(elementsOf(copy), (texts{"a", "b"}));
-    copy = copy;
+    smdb_list& same = copy;  // a self-assignment, which the compilers would warn of when written out
+    copy = same;
     EXPECT_EQ(elementsOf(copy), (texts{"a", "b"}));
 
     alignas(smdb_list) unsigned char storage[sizeof(smdb_list)];
@@ -241,6 +242,20 @@ TEST(SmdbList, CopiesOwnTheirElements) {
     EXPECT_EQ(smdb_list_instance::of(storage).size(), 0u);
     EXPECT_EQ(smdb_list_instance::of(storage).elementType(), &test::text_type);
     smdb_type_list_instance.destroy_value(storage);
+  });
+}
+
+TEST(SmdbList, ARowMadeAsNewAgainHasAnEmptyListOfItsElementType) {
+  withIterator([](smdb_iterator& it) {
+    smdb_row& row = it.row();
+    ASSERT_TRUE(row.fromString(1, "3 4"));
+    row.reset();
+    EXPECT_FALSE(row.haveField(1));
+    const auto& numbers = *static_cast<const smdb_list*>(row.value(1));
+    EXPECT_EQ(numbers.size(), 0u);
+    EXPECT_EQ(numbers.elementType(), &test::unsigned_type);
+    ASSERT_TRUE(row.fromString(1, "7"));
+    EXPECT_EQ(row.toString(1), "7");
   });
 }
 
