@@ -99,9 +99,9 @@ class Owner : public loadmod::test::ServingProcess {
 bool get_row(ose::PROCESS broker, uint32_t requestId) {
   cairn::smdb_iterator it(bench::smdb_table__benchRow, nullptr);
   it.row().fromString(0, "row-of-fifty");
-  unsigned char* payload;
+  const unsigned char* payload;
   uint32_t length;
-  if (!it.toSignal(payload, length)) return false;
+  if (!it.toSignalScratch(payload, length)) return false;
   cairn_Signal_t* request = cairn::cairn_kalloc(length + 80, cairn::CAIRN_GET);
   cairn::CairnHeader header;
   cairn::cairn_env::setupCairnHeader(header, nullptr);
@@ -114,7 +114,6 @@ bool get_row(ose::PROCESS broker, uint32_t requestId) {
   ose::put32(bytes, cairn::kAreaLength, length);
   std::memcpy(bytes + cairn::kArea, payload, length);
   ose::put32(bytes, cairn::kArea + length, 0);
-  loadmod::free(payload);
   cairn::cairn_send(&request, broker);
   const ose::SIGSELECT answers[] = {1, cairn::CAIRN_RESPONSE};
   cairn_Signal_t* answer = ose::receive(answers);
