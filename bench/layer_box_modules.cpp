@@ -6,11 +6,9 @@
 // IP layer, which answers with a small signal; it writes the medians to
 // "/ftl0/layer_bench.txt".
 
-#include <algorithm>
-#include <chrono>
 #include <cstdio>
 #include <memory>
-#include <vector>
+#include <tuple>
 
 #include "fake_broker.h"
 #include "strata/layer/layer.h"
@@ -18,8 +16,8 @@
 #include "strata/layer/lcm.h"
 #include "loadmod/lmdef.h"
 #include "ose/bytes.h"
-#include "ose/files.h"
 #include "ose/ose.h"
+#include "round_trips.h"
 
 namespace layer_box_bench {
 namespace {
@@ -30,38 +28,15 @@ using strata::LayerDescr;
 using strata::LayerIf;
 
 constexpr ose::SIGSELECT kStack = 0x6200, kMeasure = 0x6201, kAck = 0x6202, kBare = 0x6203, kFound = 0x6204;
-constexpr int kRounds = 2000;
-constexpr int kRepetitions = 9;
 constexpr uint16_t kPayload = 1500, kRoom = 40;
 
 const ose::SIGSELECT kAny[] = {0};
 
-ose::PROCESS find(const char* name) {
-  ose::SIGNAL* hunt = ose::alloc(4, kFound);
-  ose::hunt(name, 0, nullptr, &hunt);
-  const ose::SIGSELECT found[] = {1, kFound};
-  hunt = ose::receive(found);
-  const ose::PROCESS pid = ose::sender(&hunt);
-  ose::free_buf(&hunt);
-  return pid;
-}
+ose::PROCESS find(const char* name) { return bench::find(name, kFound); }
 
 void sendNew(ose::SIGSELECT number, ose::PROCESS to) {
   ose::SIGNAL* sig = ose::alloc(4, number);
   ose::send(&sig, to);
-}
-
-// Microseconds per round trip of `once`, over one repetition.
-template <class F>
-double round_trip_us(F once) {
-  auto t0 = std::chrono::steady_clock::now();
-  for (int i = 0; i < kRounds; ++i) once();
-  return std::chrono::duration<double, std::micro>(std::chrono::steady_clock::now() - t0).count() / kRounds;
-}
-
-double median(std::vector<double> runs) {
-  std::sort(runs.begin(), runs.end());
-  return runs[runs.size() / 2];
 }
 
 // The port: its uplinks made on demand; it times the round trips.
@@ -97,20 +72,11 @@ class Port : public Layer {
       ose::SIGNAL* back = ose::receive_w_tmo(1000, ack);
       if (back) ose::free_buf(&back);
     };
-    // Repetitions of the two alternate, so that both see the same machine.
-    std::vector<double> bareRuns, frameRuns;
-    for (int r = 0; up && r <= kRepetitions; ++r) {
-      const double b = round_trip_us(bare), f = round_trip_us(frame);
-      if (r == 0) continue;  // a warm-up
-      bareRuns.push_back(b);
-      frameRuns.push_back(f);
-    }
-    const double bareUs = up ? median(bareRuns) : -1, hop = up ? median(frameRuns) : -1;
+    double bareUs = -1, hop = -1;
+    if (up) std::tie(bareUs, hop) = bench::interleaved_medians(bare, frame);
     char text[96];
-    int n = std::snprintf(text, sizeof text, "bare %.2f\nlayer %.2f\n", bareUs, hop);
-    int fd = ose::open("/ftl0/layer_bench.txt", ose::EFS_O_WRONLY | ose::EFS_O_CREAT | ose::EFS_O_TRUNC, 0644);
-    ose::write(fd, text, size_t(n));
-    ose::close(fd);
+    std::snprintf(text, sizeof text, "bare %.2f\nlayer %.2f\n", bareUs, hop);
+    bench::write_figures("/ftl0/layer_bench.txt", text);
   }
 };
 

@@ -21,27 +21,27 @@ using ose::SIGNAL;
 
 namespace {
 
-constexpr Call kSocket{KSL_SOCKET, "ksl_env_socket", 52};
-constexpr Call kBind{KSL_BIND, "ksl_bind", 56};
-constexpr Call kListen{KSL_LISTEN, "ksl_listen", 44};
-constexpr Call kAccept{KSL_ACCEPT, "ksl_accept", 60};
-constexpr Call kConnect{KSL_CONNECT, "ksl_connect", 60};
-constexpr Call kSocketpair{KSL_SOCKETPAIR, "ksl_socketpair", 72};
-constexpr Call kGetsockname{KSL_GETSOCKNAME, "ksl_getsockname", 60};
-constexpr Call kGetpeername{KSL_GETPEERNAME, "ksl_getpeername", 60};
-constexpr Call kFcntl{KSL_FCNTL, "ksl_fcntl", 52};
-constexpr Call kIoctl{KSL_IOCTL, "ksl_ioctl", 56};
-constexpr Call kSelect{KSL_SELECT, "ksl_select", KSL_SELECT_BYTES};
-constexpr Call kShutdown{KSL_SHUTDOWN, "ksl_shutdown", 48};
-constexpr Call kClose{KSL_CLOSE, "ksl_close", 36};
-constexpr Call kSendto{KSL_SENDTO, "ksl_sendto", 84};
-constexpr Call kWrite{KSL_WRITE, "ksl_write", 56};
-constexpr Call kRecvfrom{KSL_RECVFROM, "ksl_recvfrom", 84};
-constexpr Call kRead{KSL_READ, "ksl_read", 56};
-constexpr Call kGetsockopt{KSL_GETSOCKOPT, "ksl_getsockopt", 76};
-constexpr Call kSetsockopt{KSL_SETSOCKOPT, "ksl_setsockopt", 72};
-constexpr Call kRecvmsg{KSL_RECVMSG, "ksl_recvmsg", 56};
-constexpr Call kSendmsg{KSL_SENDMSG, "ksl_sendmsg", 56};
+constexpr Call kSocket{KSL_SOCKET, "ksl_env_socket", ksl_fixed(KSL_SOCKET)};
+constexpr Call kBind{KSL_BIND, "ksl_bind", ksl_fixed(KSL_BIND)};
+constexpr Call kListen{KSL_LISTEN, "ksl_listen", ksl_fixed(KSL_LISTEN)};
+constexpr Call kAccept{KSL_ACCEPT, "ksl_accept", ksl_fixed(KSL_ACCEPT)};
+constexpr Call kConnect{KSL_CONNECT, "ksl_connect", ksl_fixed(KSL_CONNECT)};
+constexpr Call kSocketpair{KSL_SOCKETPAIR, "ksl_socketpair", ksl_fixed(KSL_SOCKETPAIR)};
+constexpr Call kGetsockname{KSL_GETSOCKNAME, "ksl_getsockname", ksl_fixed(KSL_GETSOCKNAME)};
+constexpr Call kGetpeername{KSL_GETPEERNAME, "ksl_getpeername", ksl_fixed(KSL_GETPEERNAME)};
+constexpr Call kFcntl{KSL_FCNTL, "ksl_fcntl", ksl_fixed(KSL_FCNTL)};
+constexpr Call kIoctl{KSL_IOCTL, "ksl_ioctl", ksl_fixed(KSL_IOCTL)};
+constexpr Call kSelect{KSL_SELECT, "ksl_select", ksl_fixed(KSL_SELECT)};
+constexpr Call kShutdown{KSL_SHUTDOWN, "ksl_shutdown", ksl_fixed(KSL_SHUTDOWN)};
+constexpr Call kClose{KSL_CLOSE, "ksl_close", ksl_fixed(KSL_CLOSE)};
+constexpr Call kSendto{KSL_SENDTO, "ksl_sendto", ksl_fixed(KSL_SENDTO)};
+constexpr Call kWrite{KSL_WRITE, "ksl_write", ksl_fixed(KSL_WRITE)};
+constexpr Call kRecvfrom{KSL_RECVFROM, "ksl_recvfrom", ksl_fixed(KSL_RECVFROM)};
+constexpr Call kRead{KSL_READ, "ksl_read", ksl_fixed(KSL_READ)};
+constexpr Call kGetsockopt{KSL_GETSOCKOPT, "ksl_getsockopt", ksl_fixed(KSL_GETSOCKOPT)};
+constexpr Call kSetsockopt{KSL_SETSOCKOPT, "ksl_setsockopt", ksl_fixed(KSL_SETSOCKOPT)};
+constexpr Call kRecvmsg{KSL_RECVMSG, "ksl_recvmsg", ksl_fixed(KSL_RECVMSG)};
+constexpr Call kSendmsg{KSL_SENDMSG, "ksl_sendmsg", ksl_fixed(KSL_SENDMSG)};
 
 // The empty IPv4 address of send and recv.
 constexpr uint8_t kEmptyInet[KSL_SOCKADDR_IN_BYTES] = {KSL_SOCKADDR_IN_BYTES, BSD_AF_INET};

@@ -3,6 +3,7 @@
 #include "utils/kalloc.h"
 
 #include <cstring>
+#include <optional>
 
 #include "appmgr/signals/pool_info.h"
 #include "loadmod/heap/heap.h"
@@ -41,6 +42,11 @@ ose::SIGNAL* kalloc(ose::OSBUFSIZE size, ose::SIGSELECT signo) {
     }
   }
   return ose::alloc(size, signo);
+}
+
+bool kalloc_fits(uint64_t size) {
+  const std::optional<ose::PoolInfo> pool = ose::get_poolcb(ose::get_sig_poolid(ose::current_process()));
+  return pool && !pool->sigsizes.empty() && size <= pool->sigsizes.back();
 }
 
 void kalloc_reserve(ose::OSADDRESS reserve) { ose::set_envp(ose::current_process(), "KOSALLOC_RESERVE", reserve); }

@@ -4,9 +4,9 @@
 
 namespace cairn {
 
-std::vector<smdb_iterator*> ami::rowContexts() const {
+std::vector<smdb_iterator*> ami_base::rowContexts() const {
   std::vector<smdb_iterator*> rows;
-  for (const refp<ami_context>& c : contexts())
+  for (const refp<ami_context>& c : openContexts())
     if (c->kind() == ami_context::row && c->iterator()) rows.push_back(c->iterator());
   return rows;
 }

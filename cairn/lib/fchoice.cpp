@@ -36,16 +36,16 @@ std::string common_beginning(const std::string& a, const std::string& b) {
 // What the session's state makes of the entries for one token.
 class fchoice::rules {
  public:
-  rules(const fchoice& choice, ami* session) : choice_(choice) {
+  rules(const fchoice& choice, ami_base* session) : choice_(choice) {
     if (!session) return;
-    hideDebug_ = !session->debugMode();
+    hideDebug_ = !session->isDebugMode();
     for (smdb_iterator* it : session->rowContexts()) {
       const smdb_table& t = it->table();
       for (unsigned k = 0; k < t.nKeys(); ++k) contextKeys_.push_back(t.getFieldDisplayName(k));
     }
     if (!session->inContextShow()) return;
     restricted_ = true;
-    const std::vector<refp<ami_context>> contexts = session->contexts();
+    const std::vector<refp<ami_context>> contexts = session->openContexts();
     if (!contexts.empty() && contexts.back()->kind() == ami_context::row && contexts.back()->iterator())
       shown_ = &contexts.back()->iterator()->table();
   }
@@ -161,7 +161,7 @@ void fchoice::restore() {
 
 bool fchoice::onTvField() const { return !onFlag() && table.isTvField(current); }
 
-bool fchoice::handleField(const token& t, command_handler* handler, ami* session, bool afterSeparator,
+bool fchoice::handleField(const token& t, command_handler* handler, ami_base* session, bool afterSeparator,
                           bool noDigitCheck) {
   const std::string word = choice_word(t, afterSeparator);
   const rules r(*this, session);
@@ -175,10 +175,10 @@ bool fchoice::handleField(const token& t, command_handler* handler, ami* session
 }
 
 // The word checked as typed.
-bool fchoice::check(const std::string& word, const token& t, command_handler* handler, ami* session, const rules& r,
-                    bool noDigitCheck) {
+bool fchoice::check(const std::string& word, const token& t, command_handler* handler, ami_base* session,
+                    const rules& r, bool noDigitCheck) {
   if (seek(word)) {
-    if (!session || session->debugMode()) return true;
+    if (!session || session->isDebugMode()) return true;
     if (r.hidden()) return false;
   }
   // An empty word names nothing (it is no beginning of every name), and
@@ -241,7 +241,7 @@ bool fchoice::complete(const std::string& word, const token& t, command_handler&
   return true;
 }
 
-bool fchoice::listHelp(const std::string& word, const token& t, command_handler& handler, ami* session,
+bool fchoice::listHelp(const std::string& word, const token& t, command_handler& handler, ami_base* session,
                        const rules& r) {
   unsigned counted = 0, contextKeys = 0;
   for (bool more = reset(); more; more = next()) {

@@ -92,7 +92,7 @@ query_parser::query_parser(smdb_table& table, command_handler* handler, fchoice:
       keysCounted(keysCounted),
       table_(table),
       handler_(handler),
-      session_(dynamic_cast<ami*>(handler)),
+      session_(dynamic_cast<ami_base*>(handler)),
       theQuery_(new query(table, handler ? handler->getCairnEnv() : nullptr)),
       levelCheck_(levelCheck),
       flagClass_(flagClass) {}
@@ -206,7 +206,7 @@ bool query_parser::ambiguousName(const token& t, unsigned fx, const std::string&
 query_parser::kind query_parser::classify(const token& t, bool named, unsigned fx, std::string& fieldName) {
   if (t.quoting != token::plain) return kind::value;
   if (t.text.empty()) return kind::empty;
-  if (handler_ && runs(int(ami::command::monitor)) && !onMonitorTable() && alarmAllowed && !fieldName.empty() &&
+  if (handler_ && runs(int(ami_base::command::monitor)) && !onMonitorTable() && alarmAllowed && !fieldName.empty() &&
       t.text.size() <= 5 && begins_nocase("alarm", t.text))
     return kind::alarm;
   if (fieldChoice_->seek(t.text)) {
@@ -246,8 +246,8 @@ void query_parser::inheritContexts() {
 }
 
 void query_parser::narrowFields() {
-  if (!handler_ || runs(int(ami::command::getfield)) || runs(int(ami::command::monitor)) ||
-      runs(int(ami::command::clear)))
+  if (!handler_ || runs(int(ami_base::command::getfield)) || runs(int(ami_base::command::monitor)) ||
+      runs(int(ami_base::command::clear)))
     return;
   const whichfields given = queryFields_ | valueFields_;
   const unsigned level = (table_.props->props >> TABLE_CLI_LEVEL_SHIFT) & 7;
@@ -342,10 +342,10 @@ int query_parser::takeAlarm(const token& t, parse_state& s, unsigned k) {
 // the help listing, else the result.
 int query_parser::endWithPendingValue(std::vector<refp<token>>& tokens, parse_state& s) {
   const refp<token> last = tokens.back();
-  const bool monitorsOther = runs(int(ami::command::monitor)) && !onMonitorTable();
-  const bool clears = runs(int(ami::command::clear));
+  const bool monitorsOther = runs(int(ami_base::command::monitor)) && !onMonitorTable();
+  const bool clears = runs(int(ami_base::command::clear));
   if (last->request != token::none && (!handler_ || !(monitorsOther || clears))) return -1;
-  if (!handler_ || !(runs(int(ami::command::getfield)) || monitorsOther || clears)) {
+  if (!handler_ || !(runs(int(ami_base::command::getfield)) || monitorsOther || clears)) {
     error("missing value for field " + std::string(table_.getFieldDisplayName(s.fx)), end_of(*last), kErrorLevel);
     return 0;
   }
@@ -415,7 +415,7 @@ bool query_parser::parseQuery(std::vector<refp<token>>& tokens, whichfields quer
   s.fx = valuesOnly ? table_.nKeys() : fieldChoice_->firstFrom(0);
   namesCounted = 0;
   useContextKeys = true;
-  if ((runs(int(ami::command::monitor)) || runs(int(ami::command::clear))) && onMonitorTable()) {
+  if ((runs(int(ami_base::command::monitor)) || runs(int(ami_base::command::clear))) && onMonitorTable()) {
     for (unsigned fx = 0; fx < table_.nFields() && fx < std::size(allowedFieldMonitor); ++fx)
       if (!allowedFieldMonitor[fx]) fieldChoice_->remove(fx);
   }

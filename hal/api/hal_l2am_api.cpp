@@ -3,21 +3,14 @@
 #include "hal/api/hal_l2am_api.h"
 
 #include <cstring>
-#include <optional>
 
 #include "hal/api/halapi.h"
 #include "ose/bytes.h"
 #include "request.h"
+#include "utils/kalloc.h"
 
 namespace hal {
 namespace {
-
-// Whether the caller's pool has buffers of `size` bytes: a larger request
-// would be an allocation error, which ends the caller.
-bool pool_holds(ose::OSBUFSIZE size) {
-  const std::optional<ose::PoolInfo> pool = ose::get_poolcb(ose::get_sig_poolid(ose::current_process()));
-  return pool && !pool->sigsizes.empty() && size <= pool->sigsizes.back();
-}
 
 // An address add or remove of `count` entries, built and waited for; with
 // `makeStatic` every copied entry's static flag is set to 1.
@@ -26,7 +19,7 @@ uint32_t address_request(const char* function, ose::SIGSELECT number, uint16_t c
                          ose::SIGSELECT abortSig, uint8_t* abortFlag) {
   request::Wait wait(abortSig, abortFlag);
   const ose::OSBUFSIZE size = HalL2AmAddrReq::size(count);
-  if ((count && !entries) || !pool_holds(size)) return 1;
+  if ((count && !entries) || !utils::kalloc_fits(size)) return 1;
   ose::SIGNAL* sig = request::make(number, size, HALAPI_TAG, pid);
   if (!sig) return 1;
   ose::put16(sig, HalL2AmAddrReq::kCount, count);

@@ -4,6 +4,7 @@
 
 #include <cstdlib>
 
+#include "hal/api/hal_corral_api.h"
 #include "hal/api/hal_vlan_api.h"
 #include "request.h"
 #include "utils/cfgutil.h"
@@ -72,6 +73,7 @@ void halapi_reset_module_state() {
   hal_pid = 0;
   fake_out_hal_agent = 0;
   fake_vlan_txFrames = fake_vlan_rxFrames = fake_vlan_rxDiscards = fake_vlan_mtuExceeded = 0;
+  halapi_corral_reset_fake_counters();
   request::reset_sequence();
 }
 

@@ -21,6 +21,8 @@
 #include <vector>
 
 #include "dispatch_loop.h"
+#include "kit/bsdnet/options.h"
+#include "kit/bsdnet/sockaddr.h"
 #include "kosInetApi/ksl.h"
 #include "kosInetApi/ksl_signals.h"
 #include "ose/arena.h"
@@ -75,30 +77,6 @@ int linux_domain(uint32_t bsd) {
   }
 }
 
-int linux_level(uint32_t bsd) { return bsd == uint32_t(BSD_SOL_SOCKET) ? SOL_SOCKET : int(bsd); }
-
-int linux_option(uint32_t level, uint32_t bsd) {
-  if (level != uint32_t(BSD_SOL_SOCKET)) return int(bsd);
-  struct Pair {
-    int bsd, linux_option;
-  };
-  static const Pair pairs[] = {{BSD_SO_REUSEADDR, SO_REUSEADDR}, {BSD_SO_KEEPALIVE, SO_KEEPALIVE},
-                               {BSD_SO_BROADCAST, SO_BROADCAST}, {BSD_SO_SNDBUF, SO_SNDBUF},
-                               {BSD_SO_RCVBUF, SO_RCVBUF},       {BSD_SO_ERROR, SO_ERROR},
-                               {BSD_SO_TYPE, SO_TYPE},           {0x80, SO_LINGER},
-                               {BSD_SO_REUSEPORT, SO_REUSEPORT}};
-  for (const Pair& p : pairs)
-    if (uint32_t(p.bsd) == bsd) return p.linux_option;
-  return -1;
-}
-
-int linux_flags(uint32_t bsd) {
-  int flags = MSG_NOSIGNAL | int(bsd & (MSG_OOB | MSG_PEEK | MSG_DONTROUTE));
-  if (bsd & 0x40) flags |= MSG_WAITALL;
-  if (bsd & 0x80) flags |= MSG_DONTWAIT;
-  return flags;
-}
-
 // The Linux port of a system port: its local or its remote side.
 uint16_t mapped(uint16_t port, bool local) {
   auto it = g_ports.find(port);
@@ -132,17 +110,13 @@ bool to_linux(const uint8_t* bsd, uint32_t length, sockaddr_storage* out, sockle
 
 // A Linux address in the BSD layout; the length it has there.
 uint32_t to_bsd(const sockaddr_storage& in, socklen_t length, uint8_t out[16]) {
-  std::memset(out, 0, 16);
-  if (length == 0 || in.ss_family != AF_INET) return 0;
-  const auto& a = reinterpret_cast<const sockaddr_in&>(in);
-  out[0] = 16;
-  out[1] = BSD_AF_INET;
-  uint16_t port = ntohs(a.sin_port);
+  const uint32_t n = bsdnet::bsd_sockaddr(reinterpret_cast<const sockaddr*>(&in), length, out);
+  if (!n) return 0;
+  uint16_t port = ose::get16(out, 2);
   for (const auto& [system, map] : g_ports)
     if (map.remote && map.remote == port) port = system;
   ose::put16(out, 2, port);
-  std::memcpy(out + 4, &a.sin_addr, 4);
-  return 16;
+  return n;
 }
 
 // ---------------------------------------------------------------------------
@@ -423,18 +397,13 @@ Outcome do_close(const Request& r) {
   return done(::close(r.fd()));
 }
 
-bool is_empty_inet(const uint8_t* a) {
-  static const uint8_t zeros[14] = {};
-  return a[1] == BSD_AF_INET && std::memcmp(a + 2, zeros, 14) == 0;
-}
-
 Outcome do_sendto(const Request& r) {
   const uint32_t length = r.arg(2), alen = r.arg(5);
   const uint8_t* data = r.area(1, length);
   const uint8_t* to = r.area(4, alen);
   if (!data || !to || alen < 2) return kInvalid;
-  const int flags = linux_flags(r.arg(3));
-  if (alen >= 16 && is_empty_inet(to))
+  const int flags = bsdnet::linux_msg_flags(r.arg(3));
+  if (bsdnet::is_empty_sockaddr_in(to, alen))
     return waiting(r.fd(), EPOLLOUT, [&] { return long(::send(r.fd(), data, length, flags)); });
   return with_address(to, alen, false, [&](sockaddr* a, socklen_t l) {
     return waiting(r.fd(), EPOLLOUT, [&] { return long(::sendto(r.fd(), data, length, flags, a, l)); });
@@ -457,7 +426,8 @@ Outcome do_recvfrom(const Request& r) {
   sockaddr_storage ss{};
   socklen_t sl = sizeof ss;
   Outcome o = waiting(r.fd(), EPOLLIN, [&] {
-    return long(::recvfrom(r.fd(), data, length, linux_flags(r.arg(3)), reinterpret_cast<sockaddr*>(&ss), &sl));
+    return long(
+        ::recvfrom(r.fd(), data, length, bsdnet::linux_msg_flags(r.arg(3)), reinterpret_cast<sockaddr*>(&ss), &sl));
   });
   if (o.result >= 0)
     put_address(from, room, length_word, ss, sl);
@@ -476,20 +446,19 @@ Outcome do_read(const Request& r) {
 Outcome do_getsockopt(const Request& r) {
   uint8_t* length_word = r.area(4, 4);
   if (!length_word) return kInvalid;
-  socklen_t length = ose::get32(length_word, 0);
+  uint32_t length = ose::get32(length_word, 0);
   uint8_t* value = r.area(3, length);
-  const int option = linux_option(r.arg(1), r.arg(2));
-  if (!value || option < 0) return {-1, 42};  // ENOPROTOOPT
-  if (::getsockopt(r.fd(), linux_level(r.arg(1)), option, value, &length) < 0) return linux_failure();
+  if (!value) return {-1, ose::BSD_ENOPROTOOPT};
+  if (int error = bsdnet::bsd_getsockopt(r.fd(), r.arg(1), r.arg(2), value, &length)) return {-1, error};
   ose::put32(length_word, 0, length);
   return {0, 0};
 }
 
 Outcome do_setsockopt(const Request& r) {
   const uint8_t* value = r.area(3, r.arg(4));
-  const int option = linux_option(r.arg(1), r.arg(2));
-  if (!value || option < 0) return {-1, 42};
-  return done(::setsockopt(r.fd(), linux_level(r.arg(1)), option, value, r.arg(4)));
+  if (!value) return {-1, ose::BSD_ENOPROTOOPT};
+  const int error = bsdnet::bsd_setsockopt(r.fd(), r.arg(1), r.arg(2), value, r.arg(4));
+  return {error ? -1 : 0, error};
 }
 
 // recvmsg and sendmsg: Linux vectors over the request's data areas.
@@ -512,7 +481,7 @@ Outcome do_message(const Request& r, bool receive) {
   msghdr m{};
   m.msg_iov = iov.data();
   m.msg_iovlen = count;
-  const int flags = linux_flags(r.arg(2));
+  const int flags = bsdnet::linux_msg_flags(r.arg(2));
   if (receive) {
     m.msg_name = &ss;
     m.msg_namelen = sizeof ss;

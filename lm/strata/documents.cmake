@@ -7,4 +7,6 @@ set(STRATA_DOCUMENTS
   268591104 ${PROJECT_SOURCE_DIR}/strata/ethLag/schema/ethLag.ktc
   268599296 ${PROJECT_SOURCE_DIR}/strata/vipr/schema/ip.ktc
   268603392 ${PROJECT_SOURCE_DIR}/strata/vlan/schema/vlan.ktc
-  268607488 ${PROJECT_SOURCE_DIR}/strata/vlan/schema/stp.ktc)
+  268607488 ${PROJECT_SOURCE_DIR}/strata/vlan/schema/stp.ktc
+  268611584 ${PROJECT_SOURCE_DIR}/strata/vipr/schema/arp.ktc
+  268615680 ${PROJECT_SOURCE_DIR}/strata/vipr/schema/icmp.ktc)

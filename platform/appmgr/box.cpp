@@ -358,6 +358,7 @@ void Box::start_cards() {
     ose::set_env(block, "ROOT", "/ftl0");
     ose::set_env(block, "VERSION", "V2_0R6");
     ose::set_env(block, "STOP_ON_ERROR", "0");
+    for (const auto& [key, value] : profile_.realm_netns) ose::set_env(block, key.c_str(), value.c_str());
     ose::PROCESS main = ose::create_process(ose::OS_PRI_PROC, "main", card_main, 4096, 20, 0, block, nullptr, 0, 0);
     ose::start(main);
     rings_[slot] = board::debug_ring_format(ose::arena::alloc_pages(kDebugRingBytes), kDebugRingBytes);

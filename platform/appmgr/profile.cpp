@@ -59,9 +59,12 @@ module.kiosk.cards = 0
 module.portico.cards = 0
 module.snmp.cards = 0
 module.vigil.cards = 0
+# One agent per network processor of card 0, NPs 2 and 3, before the layers
+# that bind to them.
+module.anvil.cards = 0
+module.anvil.start = anvil at 255.2; anvil at 255.3
 module.strata.cards = 0
 module.strata.start = eth; ethMgmt; ip at 0.0
-module.anvil.cards = 0
 module.corral.cards = 0
 module.steward.cards = 0
 module.tessera.cards = 0
@@ -87,6 +90,10 @@ port.ethMgmt_peer = 5601
 # The routing daemon of the management vRouter, without static routes (see
 # appmgr/gated.h).
 gated.0.0 =
+
+# The management vRouter's sockets stay on the host, where the operator
+# ports are.
+realm.0.0.netns = no
 )";
 
 std::string trim(const std::string& s) {
@@ -157,6 +164,8 @@ class Reader {
       ok = card_ntp(parts[1], key.substr(key.find(".ntp.") + 5), value, cause);
     else if (parts.size() == 3 && parts[0] == "gated")
       ok = gated(parts[1], parts[2], value, cause);
+    else if (parts.size() == 4 && parts[0] == "realm" && parts[3] == "netns")
+      ok = realm_netns(key, parts[1], parts[2], value, cause);
     else
       ok = fail(cause, "unknown key \"" + key + "\"");
     return ok;
@@ -402,6 +411,16 @@ class Reader {
            : w == "restarted" ? &s->restarted
            : w == "critical"  ? &s->critical
                               : nullptr;
+  }
+
+  // "realm.<vSwitch>.<vRouter>.netns = yes | no", kept under its key.
+  bool realm_netns(const std::string& key, const std::string& vSwitch, const std::string& vRouter,
+                   const std::string& value, std::string* cause) {
+    uint8_t vs, vr;
+    if (!set_number(vSwitch, 255, &vs, cause) || !set_number(vRouter, 255, &vr, cause)) return false;
+    if (value != "yes" && value != "no") return fail(cause, "\"" + key + "\" is yes or no, not \"" + value + "\"");
+    p_.realm_netns["realm." + std::to_string(vs) + "." + std::to_string(vr) + ".netns"] = value;
+    return true;
   }
 
   // "gated.<vSwitch>.<vRouter> = <route>; ...": a later line for the vRouter replaces its routes.

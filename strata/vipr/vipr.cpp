@@ -172,6 +172,17 @@ void Vipr::vipr_bindHal() {
   }
 }
 
+void Vipr::vipr_halDied() {
+  if (v_halDied) return;
+  v_halDied = true;
+  // The notice was the attachment's own: nothing is left to detach or to
+  // take back, and no request goes to the agent any more.
+  l_halAttach = 0;
+  loadmod::genevent(&layer_evt_rxd_hal_detach, l_nameStr(), l_halPid);
+  l_halPid = 0;
+  l_handleHalDied();
+}
+
 void Vipr::l_subscribeHal(const char* path) {
   Layer::l_subscribeHal(path);
   vipr_subscribePolicy();
@@ -510,7 +521,8 @@ bool Vipr::vipr_rxIpCtl(ose::SIGNAL** sig, ose::PROCESS sender) {
         return false;
       });
     case VIPR_LCM_arpTmo: {
-      ViprDnlink* lif = vipr_ctlDnlink(*sig);
+      // The time-out server sends the layer's own timers in its name.
+      ViprDnlink* lif = sender == ose::current_process() ? vipr_ctlDnlink(*sig) : nullptr;
       if (lif) return lif->vdl_arpTmo(sig);
       if (l_printLevel >= 4) loadmod::genevent(&vipr_evt_bad_arptimeout_lcm, l_nameStr(), dest);
       return false;

@@ -3,6 +3,8 @@
 // addresses, router addresses, the layer-wide lookups, the interface-type
 // counts and the confirmation rule.
 
+#include <cstring>
+
 #include "cairn/embmgt/signals/cairn_signals.h"
 #include "strata/vipr/vipr.h"
 #include "strata/vipr/vipr_tables.h"
@@ -293,6 +295,24 @@ ViprDnlink* Vipr::vipr_matchVrrpAddr(uint32_t address) const {
   ViprDnlink* found = nullptr;
   forEachDnlink([&](ViprDnlink& lif) {
     if (!found && lif.vdl_myVrrpAddr(address)) found = &lif;
+  });
+  return found;
+}
+
+ViprDnlink* Vipr::vipr_locMac(const uint8_t* mac) const {
+  ViprDnlink* found = nullptr;
+  forEachDnlink([&](ViprDnlink& lif) {
+    if (!found && std::memcmp(lif.vdl_sourceMac().octets, mac, 6) == 0) found = &lif;
+  });
+  return found;
+}
+
+ViprDnlink* Vipr::vipr_rtrMac(const uint8_t* mac) const {
+  ViprDnlink* found = nullptr;
+  forEachDnlink([&](ViprDnlink& lif) {
+    for (const IpVrrpEntry& router : lif.vdl_routers())
+      for (const IpVrrpEntry::Address& a : router.addresses)
+        if (!found && std::memcmp(a.mac, mac, 6) == 0) found = &lif;
   });
   return found;
 }

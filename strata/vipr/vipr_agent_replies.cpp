@@ -16,36 +16,6 @@ namespace strata {
 namespace {
 
 using hal::HalHeader;
-using loadmod::evt_record;
-using namespace layer_evt_args;
-
-const loadmod::EventRecord vipr_evt_ip_rule_hal_rm_failed =
-    evt_record(0x2e0072, 4, "failed to remove IP rule handle %d from network processor", aNumber);
-const loadmod::EventRecord vipr_evt_download_rsp =
-    evt_record(0x2e0078, 7, "HAL has started policy download for downloadId %d", aNumber);
-const loadmod::EventRecord vipr_evt_bad_download_rsp =
-    evt_record(0x2e0079, 4, "unable to suspend or resume HAL policy download");
-const loadmod::EventRecord vipr_evt_bad_policy_get_stats = evt_record(0x2e007a, 4, "unable to query HAL policy stats");
-const loadmod::EventRecord vipr_evt_bad_policy_get_stats_rsp =
-    evt_record(0x2e007b, 4, "error in policy get stats response");
-const loadmod::EventRecord vipr_evt_policy_download_done = evt_record(
-    0x2e007c, 7, "policy query stats response indicates policy download completed successfully for id %d", aNumber);
-const loadmod::EventRecord vipr_evt_policy_download_failed = evt_record(
-    0x2e007d, 4, "policy query stats response indicates policy download completed failed for id %d", aNumber);
-const loadmod::EventRecord vipr_evt_policy_query_stats_rsp =
-    evt_record(0x2e007e, 7, "policy query stats response for id %d", aNumber);
-const loadmod::EventRecord* const kRecords[] = {
-    &vipr_evt_ip_rule_hal_rm_failed,
-    &vipr_evt_download_rsp,
-    &vipr_evt_bad_download_rsp,
-    &vipr_evt_bad_policy_get_stats,
-    &vipr_evt_bad_policy_get_stats_rsp,
-    &vipr_evt_policy_download_done,
-    &vipr_evt_policy_download_failed,
-    &vipr_evt_policy_query_stats_rsp,
-    nullptr,
-};
-const loadmod::EventTable kEventTable(kRecords);
 
 // The replies by number (request + 1), and the size each must have for
 // what is read of it.

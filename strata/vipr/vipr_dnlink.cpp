@@ -616,7 +616,7 @@ uint32_t ViprDnlink::vdl_updateVrrpState(uint8_t id, uint8_t state) {
     uint8_t aborted = 0;
     if (hal::halapi_vrid_update_state(v_ipLayer.l_vRouter(), v_handle, id, state == IpVrrpEntry::kMaster,
                                       v_ipLayer.halPid(), LCM_detach::kHalNumber, &aborted) != 0) {
-      if (aborted) v_ipLayer.l_handleHalDied();
+      if (aborted) v_ipLayer.vipr_halDied();
       return kViprRefused;
     }
   }

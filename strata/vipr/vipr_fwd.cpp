@@ -65,13 +65,17 @@ bool Vipr::vipr_sendChecks(ViprDnlink&, ose::SIGNAL** pdu) {
     --header[kTtl];
     return false;
   }
+  vipr_ttlExpired(pdu);
+  return true;
+}
+
+void Vipr::vipr_ttlExpired(ose::SIGNAL** pdu) {
   ++v_ctrs.software[ViprCtr::outDiscards];
   if (l_pktTrace)
     LOGEVT(8, "%s DROPPING IP Pkt from %d.%d.%d.%d to %d.%d.%d.%d; TTL Expired", l_nameStr(), VIPR_IP(src(*pdu)),
            VIPR_IP(dst(*pdu)));
   v_icmp->sendError(*pdu, 11, 0, 0, 0);
   ose::free_buf(pdu);
-  return true;
 }
 
 bool Vipr::l_rxDnlinkPdu(LayerIf* in, ose::SIGNAL** pdu) {

@@ -23,13 +23,6 @@ using appmgr::VIPR_LCM_ifResp;
 using appmgr::VIPR_LCM_ifRqst;
 using appmgr::VIPR_LCM_purgeRqst;
 
-const loadmod::EventRecord vipr_evt_if_resp_alloc_fail =
-    loadmod::evt_record(0x2e0076, 4, "Unable to allocate interface response signal size %d", layer_evt_args::aNumber);
-const loadmod::EventRecord vipr_evt_addr_resp_alloc_fail =
-    loadmod::evt_record(0x2e0077, 4, "Unable to allocate address response signal size %d", layer_evt_args::aNumber);
-const loadmod::EventRecord* const kRecords[] = {&vipr_evt_if_resp_alloc_fail, &vipr_evt_addr_resp_alloc_fail, nullptr};
-const loadmod::EventTable kEventTable(kRecords);
-
 // How long the layer waits for the requester's next chunk request, and for
 // the answer to a route query (ms).
 constexpr ose::OSTIME kChunkWait = 2000;

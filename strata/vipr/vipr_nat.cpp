@@ -13,62 +13,6 @@
 namespace strata {
 namespace {
 
-using loadmod::evt_record;
-using namespace layer_evt_args;
-
-constexpr uint32_t id(uint32_t number) { return 0x2eu << 16 | number; }
-
-// The layer's name and 8 numbers (a range's id or the octets of two
-// addresses).
-constexpr loadmod::EventArg aNameEight[] = {name(0),   number(0), number(1), number(2), number(3),
-                                            number(4), number(5), number(6), number(7)};
-constexpr loadmod::EventArg aNameNine[] = {name(0),   number(0), number(1), number(2), number(3),
-                                           number(4), number(5), number(6), number(7), number(8)};
-// Four octets, the application's name, its process id and a result.
-constexpr uint32_t kOctetsEnd = kBase + 16;
-constexpr loadmod::EventArg aAppArp[] = {
-    loadmod::evt_arg(loadmod::EVT_KIND_INT, kBase, 4),
-    loadmod::evt_arg(loadmod::EVT_KIND_INT, kBase + 4, 4),
-    loadmod::evt_arg(loadmod::EVT_KIND_INT, kBase + 8, 4),
-    loadmod::evt_arg(loadmod::EVT_KIND_INT, kBase + 12, 4),
-    loadmod::evt_arg(loadmod::EVT_KIND_STRING, kOctetsEnd, 100),
-    loadmod::evt_arg(loadmod::EVT_KIND_INT, kOctetsEnd + 100, 4),
-    loadmod::evt_arg(loadmod::EVT_KIND_INT, kOctetsEnd + 104, 4),
-};
-
-const loadmod::EventRecord vipr_evt_empty_addnatrange_lcm =
-    evt_record(id(0x4d), 4, "%s empty add-nat-range msg", aName);
-const loadmod::EventRecord vipr_evt_addnatrange_id_already_present =
-    evt_record(id(0x4e), 4, "%s add-nat-range msg with duplicate id %d", aNameNumber);
-const loadmod::EventRecord vipr_evt_addnatrange_start_greaterthan_end =
-    evt_record(id(0x4f), 4, "%s add-nat-range msg with start address %d.%d.%d.%d greater than end address %d.%d.%d.%d",
-               aNameEight);
-const loadmod::EventRecord vipr_evt_addnatrange_success =
-    evt_record(id(0x50), 7, "%s successfully added NAT range id %d start %d.%d.%d.%d end %d.%d.%d.%d", aNameNine);
-const loadmod::EventRecord vipr_evt_empty_rmnatrange_lcm = evt_record(id(0x52), 4, "%s empty rm-nat-range msg", aName);
-const loadmod::EventRecord vipr_evt_rmnatrange_id_not_present =
-    evt_record(id(0x53), 4, "%s rm-nat-range msg id %d not present", aNameNumber);
-const loadmod::EventRecord vipr_evt_rmnatrange_success =
-    evt_record(id(0x54), 7, "%s successfully removed NAT range id %d start %d.%d.%d.%d end %d.%d.%d.%d", aNameNine);
-const loadmod::EventRecord vipr_evt_app_arp_delete_failed = evt_record(
-    id(0x80), 4, "application ARP delete failed.  IP address %d.%d.%d.%d from application %s (pid 0x%x) return code %d",
-    aAppArp);
-const loadmod::EventRecord vipr_evt_app_arp_add_failed = evt_record(
-    id(0x81), 4, "application ARP add failed.  IP address %d.%d.%d.%d from application %s (pid 0x%x)", aAppArp);
-const loadmod::EventRecord* const kRecords[] = {
-    &vipr_evt_empty_addnatrange_lcm,
-    &vipr_evt_addnatrange_id_already_present,
-    &vipr_evt_addnatrange_start_greaterthan_end,
-    &vipr_evt_addnatrange_success,
-    &vipr_evt_empty_rmnatrange_lcm,
-    &vipr_evt_rmnatrange_id_not_present,
-    &vipr_evt_rmnatrange_success,
-    &vipr_evt_app_arp_delete_failed,
-    &vipr_evt_app_arp_add_failed,
-    nullptr,
-};
-const loadmod::EventTable kEventTable(kRecords);
-
 // A range larger than this is refused: each of its addresses becomes a
 // host address of the interface, which the interface looks through for
 // every address it adds.
@@ -256,10 +200,10 @@ int32_t Vipr::vipr_addAppArpEntry(uint32_t address, uint32_t lower, ose::PROCESS
   entry.attach = attach;
   ViprDnlink* lif = lower ? static_cast<ViprDnlink*>(l_findIfConn({lower})) : vipr_locSubnet(address);
   if (!lif || lif->lif_getState() != kUp || lif->lif_peerLinkState() != kUp) return 0;
-  if (const int refused = lif->vdl_arp().arp_addAppEntry(address)) {
+  if (lif->vdl_arp().arp_addAppEntry(address) != 0) {
     const std::string name = processName(process);
     loadmod::genevent(&vipr_evt_app_arp_add_failed, octet(address, 0), octet(address, 1), octet(address, 2),
-                      octet(address, 3), name.c_str(), process, refused);
+                      octet(address, 3), name.c_str(), process);
     return -1;
   }
   entry.lower = lif->lif_remIfIndex().word;
@@ -310,10 +254,10 @@ void Vipr::vipr_updateAppArpEntry() {
     }
     ViprDnlink* lif = vipr_locSubnet(e.address);
     if (!usable(lif)) continue;
-    if (const int refused = lif->vdl_arp().arp_addAppEntry(e.address)) {
+    if (lif->vdl_arp().arp_addAppEntry(e.address) != 0) {
       const std::string name = processName(e.process);
       loadmod::genevent(&vipr_evt_app_arp_add_failed, octet(e.address, 0), octet(e.address, 1), octet(e.address, 2),
-                        octet(e.address, 3), name.c_str(), e.process, refused);
+                        octet(e.address, 3), name.c_str(), e.process);
       continue;
     }
     e.lower = lif->lif_remIfIndex().word;

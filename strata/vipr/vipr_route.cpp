@@ -12,56 +12,7 @@
 namespace strata {
 namespace {
 
-using loadmod::evt_record;
-using namespace layer_evt_args;
-
-constexpr uint32_t id(uint32_t number) { return 0x2eu << 16 | number; }
-
 constexpr uint32_t kHostMask = 0xFFFFFFFF;
-
-// Four address octets, a prefix length and four more octets (the first
-// name after them); a name, then the same; a name, four octets, a prefix
-// length and a number; four octets, a prefix length and a number; a name,
-// four octets and a prefix length.
-constexpr loadmod::EventArg aRouteOn[] = {number(0), number(1), number(2), number(3), number(4),
-                                          number(5), number(6), number(7), number(8), name(0)};
-constexpr loadmod::EventArg aNameRoute[] = {name(0),   number(0), number(1), number(2), number(3),
-                                            number(4), number(5), number(6), number(7), number(8)};
-constexpr loadmod::EventArg aNameEntryRc[] = {name(0),   number(0), number(1), number(2),
-                                              number(3), number(4), number(5)};
-constexpr loadmod::EventArg aEntryRc[] = {number(0, 0), number(1, 0), number(2, 0),
-                                          number(3, 0), number(4, 0), number(5, 0)};
-constexpr loadmod::EventArg aNameEntry[] = {name(0), number(0), number(1), number(2), number(3), number(4)};
-
-const loadmod::EventRecord vipr_evt_bad_hal_fwd_entry_add =
-    evt_record(id(0x29), 4, "failed to add network processor %s fwd entry %d.%d.%d.%d/%d rc %d", aNameEntryRc);
-const loadmod::EventRecord vipr_evt_bad_hal_fwd_entry_rm =
-    evt_record(id(0x2a), 4, "failed to remove network processor fwd entry %d.%d.%d.%d/%d rc %d", aEntryRc);
-const loadmod::EventRecord vipr_evt_rt_active =
-    evt_record(id(0x58), 6, "route to %d.%d.%d.%d/%d nexthop %d.%d.%d.%d active on %s", aRouteOn);
-const loadmod::EventRecord vipr_evt_rt_inactive =
-    evt_record(id(0x59), 6, "route to %d.%d.%d.%d/%d nexthop %d.%d.%d.%d inactive on %s", aRouteOn);
-const loadmod::EventRecord vipr_evt_hal_fwd_entry_add =
-    evt_record(id(0x5a), 7, "added network processor %s fwd entry %d.%d.%d.%d/%d nexthop %d.%d.%d.%d", aNameRoute);
-const loadmod::EventRecord vipr_evt_hal_fwd_entry_add_filter = evt_record(
-    id(0x5c), 7, "Forwarding disabled filtered add network processor %s fwd entry %d.%d.%d.%d/%d nexthop %d.%d.%d.%d",
-    aNameRoute);
-const loadmod::EventRecord vipr_evt_hal_fwd_entry_rm_filter = evt_record(
-    id(0x5d), 7, "Forwarding disabled: filtered remove network processor %s fwd entry %d.%d.%d.%d/%d", aNameEntry);
-const loadmod::EventRecord vipr_evt_rt_tbl = evt_record(id(0x5e), 7, "route table constructed");
-
-const loadmod::EventRecord* const kRecords[] = {
-    &vipr_evt_bad_hal_fwd_entry_add,
-    &vipr_evt_bad_hal_fwd_entry_rm,
-    &vipr_evt_rt_active,
-    &vipr_evt_rt_inactive,
-    &vipr_evt_hal_fwd_entry_add,
-    &vipr_evt_hal_fwd_entry_add_filter,
-    &vipr_evt_hal_fwd_entry_rm_filter,
-    &vipr_evt_rt_tbl,
-    nullptr,
-};
-const loadmod::EventTable kEventTable(kRecords);
 
 // The octets of an address, as four event arguments.
 #define VIPR_OCTETS(a) (a) >> 24, ((a) >> 16) & 0xFF, ((a) >> 8) & 0xFF, (a)&0xFF
@@ -147,7 +98,7 @@ uint32_t ViprRt::addEntry(uint32_t destination, uint32_t prefixLength, uint32_t 
   const uint32_t rc =
       hal::halapi_vipr_add_fwd(layer.l_vRouter(), &entry, layer.halPid(), v_handle, LCM_detach::kHalNumber, &aborted);
   if (rc == 0) return 0;
-  if (aborted) layer.l_handleHalDied();
+  if (aborted) layer.vipr_halDied();
   if (layer.l_getPrintLevel() >= 4)
     loadmod::genevent(&vipr_evt_bad_hal_fwd_entry_add, rtTypeStr(v_cfg.type), VIPR_OCTETS(destination), prefixLength,
                       rc);
@@ -164,7 +115,7 @@ uint32_t ViprRt::rmEntry(uint32_t destination, uint32_t prefixLength) {
   const uint32_t rc =
       hal::halapi_vipr_rm_fwd(layer.l_vRouter(), &entry, layer.halPid(), v_handle, LCM_detach::kHalNumber, &aborted);
   if (rc == 0) return 0;
-  if (aborted) layer.l_handleHalDied();
+  if (aborted) layer.vipr_halDied();
   if (layer.l_getPrintLevel() >= 4)
     loadmod::genevent(&vipr_evt_bad_hal_fwd_entry_rm, VIPR_OCTETS(destination), prefixLength, rc);
   return rc;

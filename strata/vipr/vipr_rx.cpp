@@ -44,6 +44,10 @@ const char* halCodeStr(uint32_t code) {
   return code < std::size(kNames) && kNames[code] ? kNames[code] : "UNKONOWN";
 }
 
+// A parameter problem about options points at the first byte after the
+// plain header.
+constexpr uint8_t kOptionsPointer = 20;
+
 // An ARP request's opcode and target protocol address, from the network
 // header.
 constexpr size_t kArpOpcode = 6, kArpTarget = 24;
@@ -180,7 +184,7 @@ void ViprDnlink::vdl_raiseBadProto(ose::SIGNAL* pdu) {
 }
 
 bool ViprDnlink::vdl_doOptions(ose::SIGNAL* pdu) {
-  v_ipLayer.icmp().sendError(pdu, 12, 0, 20, 0);
+  v_ipLayer.icmp().sendError(pdu, 12, kOptionsPointer, 0, 0);
   return false;
 }
 
@@ -269,7 +273,7 @@ void ViprDnlink::vdl_rxAgentIp(ose::SIGNAL** pdu, uint32_t code) {
       if (lif_pktTrace)
         LOGEVT(8, "%s DROPPING IP pkt length %d from %d.%d.%d.%d to %d.%d.%d.%d; Need fragmenting", lif_nameStr(),
                int(totalLength(*pdu)), VIPR_IP(src), VIPR_IP(dst));
-      icmp.sendError(*pdu, 3, 4, 0, 0);
+      icmp.sendError(*pdu, 3, 4, 0, lif_mtu);
       break;
     case kHalTtl:
       ++ctrs[ViprCtr::outDiscards];

@@ -10,13 +10,13 @@ namespace {
 
 class InertArpCache : public ArpCache {
  public:
-  void arp_flush(uint32_t) override {}
+  uint32_t arp_flush(uint32_t) override { return 0; }
   void arp_sendGratuitous(uint32_t, const uint8_t*) override {}
   void arp_halInit() override {}
   void arp_halPurge() override {}
   bool arp_rxTmo(ose::SIGNAL**) override { return false; }
   void arp_rxPdu(ose::SIGNAL** pdu) override { ose::free_buf(pdu); }
-  int arp_resolve(ose::SIGNAL**, uint32_t, bool) override { return -1; }
+  int arp_resolve(ose::SIGNAL**, uint32_t, bool) override { return kNoEntry; }
 };
 
 // Holds no list: nothing is ever bound.

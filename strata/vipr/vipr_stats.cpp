@@ -14,12 +14,6 @@
 namespace strata {
 namespace {
 
-using layer_evt_args::aName;
-const loadmod::EventRecord vipr_evt_bad_hal_ipstats =
-    loadmod::evt_record(0x2e000e, 4, "%s failed to aggregate network processor IP stats", aName);
-const loadmod::EventRecord* const kRecords[] = {&vipr_evt_bad_hal_ipstats, nullptr};
-const loadmod::EventTable kEventTable(kRecords);
-
 // The ipCfg message asking whether to enable forwarding.
 constexpr uint8_t kConfirmForwarding = 1;
 

@@ -20,7 +20,7 @@ namespace {
 
 // The source-address lookup: 0x1001 asks, 0x1002 answers (the request's
 // buffer); +12 the destination, +16 the source, +20 the request id.
-constexpr ose::SIGSELECT kSaLookup = 0x1001, kSaAnswer = 0x1002;
+constexpr ose::SIGSELECT kSaAnswer = 0x1002;
 constexpr ose::OSBUFSIZE kSaSize = 24;
 constexpr size_t kSaDestination = 12, kSaSource = 16;
 
@@ -172,7 +172,7 @@ bool Vipr::vipr_halQuery(uint32_t key, uint32_t& nextHop, uint32_t& ifIndex) {
   uint8_t aborted = 0;
   if (hal::halapi_vipr_query_fwd(l_vr, key, 32, &reply, 0, l_halPid, LCM_detach::kHalNumber, &aborted) != 0) {
     // A wait that only timed out is a failed lookup, not the agent's end.
-    if (aborted) l_handleHalDied();
+    if (aborted) vipr_halDied();
     return false;
   }
   nextHop = ose::get32(reply, hal::HalViprFwdQueryReq::kNextHop);

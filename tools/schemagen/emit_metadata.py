@@ -13,7 +13,8 @@ from typing import Dict, List, Tuple
 
 import value_types
 from emit_tables import (INT32_MAX, INT32_MIN, cstr, field_flags, named_index_kind, persistent_ids, table_props)
-from schema_model import CLI_MODES, VIEW_TYPES, Cli, Document, Enumeration, Field, SchemaError, Table, Unit, read_unit
+from schema_model import (CLI_MODES, VIEW_TYPES, Cli, Document, Enumeration, Field, SchemaError, Table, Unit,
+                          is_named_value, read_unit)
 
 # The document of the metadata tables, whose field numbers and codecs each
 # rows file declares for the tables it writes.
@@ -73,7 +74,7 @@ def pids_map(t: Table) -> List[int]:
 def type_name(t: Table, f: Field) -> str:
     """The name the broker finds the field's type by: a named-index kind or
     an enumeration by its own name, any other type by the value type's."""
-    if f.type.kind == "namedIndex":
+    if f.type.kind == "namedIndex" and not is_named_value(f):
         return named_index_kind(t, f).name
     return f.type.name
 
@@ -179,12 +180,12 @@ def _types_rows(unit: Unit, doc: Document) -> List[Row]:
                 continue
             if f.type.kind == "enumeration":
                 seen.add(name)
-                e = enumerations[name]
+                items = enumerations[name].core_items()
                 row = [("name", text(name))]
-                row += [("values", str(i["value"])) for i in e.items]
-                row += [("items", text(i["text"])) for i in e.items]
+                row += [("values", str(i["value"])) for i in items]
+                row += [("items", text(i["text"])) for i in items]
                 out.append(_line("create", "enumerations", row))
-            elif f.type.kind == "namedIndex":
+            elif f.type.kind == "namedIndex" and not is_named_value(f):
                 seen.add(name)
                 kind = named_index_kind(t, f)
                 row = [("name", text(name)), ("low", str(kind.low)), ("high", str(kind.high))]

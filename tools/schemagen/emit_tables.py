@@ -29,7 +29,7 @@ from typing import Dict, List, NamedTuple
 
 import value_types
 from emit_agent import RESERVED, banner
-from schema_model import LEVELS, VIEW_TYPES, Enumeration, Field, SchemaError, Table, Unit
+from schema_model import LEVELS, VIEW_TYPES, Enumeration, Field, SchemaError, Table, Unit, is_named_value
 
 # Field flags (cairn/smdb/smdb_table.h).
 FIELD_CREATABLE = 1 << 31
@@ -182,7 +182,7 @@ def named_index_kinds(unit: Unit) -> List[NamedIndexKind]:
     kinds: Dict[str, NamedIndexKind] = {}
     for t in unit.tables:
         for f in t.fields:
-            if f.type.kind != "namedIndex":
+            if f.type.kind != "namedIndex" or is_named_value(f):
                 continue
             kind = named_index_kind(t, f)
             if kinds.setdefault(kind.name, kind) != kind:
@@ -195,6 +195,8 @@ def _type_ref(t: Table, f: Field) -> str:
         return f"&{_range_name(t, f)}"
     if f.type.kind == "enumeration":
         return f"&{f.type.object}"
+    if is_named_value(f):
+        return f"&::cairn::{f.type.object}"
     if f.type.kind == "namedIndex":
         return f"&{named_index_kind(t, f).object}"
     return f"&::cairn::{f.type.object}"
@@ -258,10 +260,11 @@ def header(unit: Unit, namespace: str) -> str:
 
 
 def _enumeration(e: Enumeration) -> List[str]:
-    items = [f"    {{{cstr(i['text'] + chr(0) + i['description'])}, 0, {i32(i['value'])}}}," for i in e.items]
-    choices = "|".join(i["text"] for i in e.items)
+    core = e.core_items()
+    items = [f"    {{{cstr(i['text'] + chr(0) + i['description'])}, 0, {i32(i['value'])}}}," for i in core]
+    choices = "|".join(i["text"] for i in core)
     return ([f"const ::cairn::enum_strings_map {e.name}_list[] = {{"] + items + ["};"],
-            f"::cairn::smdb_enum smdb_type_{e.name}_instance({e.name}_list, {len(e.items)}, {cstr(choices)}, "
+            f"::cairn::smdb_enum smdb_type_{e.name}_instance({e.name}_list, {len(core)}, {cstr(choices)}, "
             f"{cstr(e.name)});")
 
 
@@ -331,6 +334,13 @@ def _foreign_bases(unit: Unit) -> List[str]:
     return out
 
 
+def _named_value_types(unit: Unit) -> List[str]:
+    """Declarations of the named-index value types the unit's fields name
+    (cairn/types declares each in a header of its own)."""
+    objects = sorted({f.type.object for t in unit.tables for f in t.fields if is_named_value(f)})
+    return [f"namespace cairn {{ extern smdb_type& {o}; }}" for o in objects]
+
+
 def _view_record(unit: Unit, namespace: str, t: Table) -> List[str]:
     """The pieces of a view's record (in the unit's anonymous namespace)."""
     v, n = t.view, t.name
@@ -385,7 +395,7 @@ def source(unit: Unit, namespace: str) -> str:
         '#include "cairn/smdb/type_objects.h"',
         "",
     ]
-    foreign = _foreign_bases(unit)
+    foreign = _foreign_bases(unit) + _named_value_types(unit)
     if foreign:
         out += foreign + [""]
     out += [

@@ -76,6 +76,10 @@ OPERATION_BITS = {"get": 29, "next": 28, "create": 27, "modify": 26, "delete": 2
 
 IDENTIFIER = re.compile(r"^[A-Za-z_][A-Za-z0-9_]*$")
 
+# The value of the item that stands for an enumeration's range of plain
+# numbers in the database core (cairn/smdb/smdb_enum.h).
+ENUM_RANGE_VALUE = -(2**31)
+
 # The C++ types of list elements that have a list codec.
 LIST_ELEMENT_CXX = ("uint32_t", "int32_t", "std::string", "std::vector<uint8_t>", value_types.NAMED_INDEX_CXX)
 
@@ -239,6 +243,21 @@ class Enumeration:
     name: str
     description: str
     items: List[Dict[str, object]]
+    # A range of plain numbers that the field takes besides the items' texts
+    # (both bounds, or neither).
+    min: Optional[int] = None
+    max: Optional[int] = None
+
+    @property
+    def extended(self) -> bool:
+        return self.min is not None
+
+    def core_items(self) -> List[Dict[str, object]]:
+        """The items as the database core holds them: an enumeration with a
+        range first has the item that stands for it."""
+        if not self.extended:
+            return self.items
+        return [{"text": f"<integer {self.min}..{self.max}>", "value": ENUM_RANGE_VALUE, "description": ""}] + self.items
 
 
 @dataclass
@@ -339,7 +358,7 @@ def _only_children(reader: _Reader, allowed: List[str]):
 
 
 def _read_enumeration(path: str, node: Node) -> Enumeration:
-    r = _Reader(path, node, ["name", "description"])
+    r = _Reader(path, node, ["name", "description", "min", "max"])
     _only_children(r, ["item"])
     items = []
     for child in node.children:
@@ -354,13 +373,23 @@ def _read_enumeration(path: str, node: Node) -> Enumeration:
             r.fail(f"enumeration {node.attrs.get('name')} repeats an item {key}")
     if not items:
         r.fail("an enumeration needs items")
-    return Enumeration(r.identifier("name"), r.text("description", ""), items)
+    low, high = r.number("min", high=2**31 - 1), r.number("max", high=2**31 - 1)
+    if (low is None) != (high is None):
+        r.fail("a range of plain numbers needs min and max")
+    if low is not None and low > high:
+        r.fail(f"min {low} is above max {high}")
+    if low is not None and ENUM_RANGE_VALUE in [i["value"] for i in items]:
+        r.fail(f"the value {ENUM_RANGE_VALUE} stands for the range of plain numbers")
+    return Enumeration(r.identifier("name"), r.text("description", ""), items, low, high)
 
 
 def _resolve_type(r: _Reader, name: str, enumerations: Dict[str, Enumeration]) -> Type:
+    name = value_types.ALIASES.get(name, name)
     if name in value_types.VALUE_TYPES:
         kind, cxx, obj = value_types.VALUE_TYPES[name]
         return Type(name, kind, cxx, obj)
+    if name in value_types.NAMED_VALUE_TYPES:
+        return Type(name, "namedIndex", value_types.NAMED_INDEX_CXX, value_types.NAMED_VALUE_TYPES[name])
     if name in value_types.NAMED_INDEX_KINDS:
         return Type(name, "namedIndex", value_types.NAMED_INDEX_CXX, value_types.NAMED_INDEX_OBJECT)
     if name in enumerations:
@@ -401,7 +430,15 @@ def _read_field(path: str, node: Node, position: int, enumerations) -> Field:
         r.fail(f"field {f.name}: refers, low and high belong to named-index kinds")
     if f.refers and (f.low is not None or f.high is not None):
         r.fail(f"field {f.name}: a reference takes the range of the table it refers to")
+    if is_named_value(f) and (f.refers or f.low is not None or f.high is not None):
+        r.fail(f"field {f.name}: the type {ftype.name} knows the table its names come from")
     return f
+
+
+def is_named_value(f: "Field") -> bool:
+    """Whether the field is a named index of a value type of its own
+    (value_types.NAMED_VALUE_TYPES)."""
+    return f.type.name in value_types.NAMED_VALUE_TYPES
 
 
 def _command_path(r: _Reader, name: str, required: bool = False) -> Optional[str]:
@@ -567,7 +604,8 @@ def read_document(path: str, enumerations: Dict[str, Enumeration]) -> Document:
     own = []
     for child in (c for c in root.children if c.tag == "enumeration"):
         e = _read_enumeration(path, child)
-        if e.name in enumerations or e.name in value_types.VALUE_TYPES or e.name in value_types.NAMED_INDEX_KINDS:
+        if e.name in enumerations or e.name in value_types.VALUE_TYPES or e.name in value_types.NAMED_INDEX_KINDS \
+                or e.name in value_types.NAMED_VALUE_TYPES or e.name in value_types.ALIASES:
             raise SchemaError(f"{path}:{child.line}: the type {e.name} exists already")
         enumerations[e.name] = e
         own.append(e)

@@ -73,4 +73,22 @@ NAMED_INDEX_KINDS = ("namedIndex", "paddedNamedIndex", "impliedNamedIndex")
 NAMED_INDEX_CXX = "::cairn::cairn_NamedIndex_t"
 NAMED_INDEX_OBJECT = "smdb_type_NamedIndex_instance"
 
+# The named indexes that are value types of their own (cairn/types): each
+# knows the table its names come from and the choices it offers, so a field
+# of one takes no refers, low or high. The broker finds them by these names
+# (cairn/types/NamedIndex.h, namedIndexValueType).
+NAMED_VALUE_TYPES = {
+    "sharedVRouters": "smdb_type_sharedVRouters_instance",  # a vRouter, "vSwitch:vRouter"
+    "rsaCert": "smdb_type_rsaCert_instance",  # a key pair of the key manager usable for RSA
+    "shcHttp": "smdb_type_shcHttp_instance",  # an HTTP health-check profile
+}
+
+# Other spellings of the types above that documents use: the type each
+# names. (An implied index differs only in how SNMP writes it into an OID.)
+ALIASES = {
+    "ipAddress": "IpAddress",
+    "impliedKeyText": "keyText",
+    "impliedSharedVRouters": "sharedVRouters",
+}
+
 ENUMERATION_CXX = U32

@@ -223,7 +223,7 @@ int sigwait(const sig_set*, int*) {
 }
 
 int sigsend(ose::PROCESS process, int n, ose::PROCESS sender, bool acknowledge) {
-  if (!valid(n) || !record()) return -1;
+  if (!valid(n)) return -1;
   ose::SIGNAL* sig = kalloc(kSignalBytes, SIG_POSIX_BASE + uint32_t(n));
   if (!sig) return -1;
   ose::put32(sig, kAcknowledge, 0);

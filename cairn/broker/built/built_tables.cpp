@@ -372,6 +372,7 @@ bool buildFieldTypeFromMetadata(smdb_iterator& row, field_properties* field, uns
   }
   const std::string& name = text_of(row.row(), kType);
   smdb_type* type = cairn_types_registry.lookup(name);
+  if (!type) type = namedIndexValueType(name);
   if (!type) type = name.find("NamedIndex") != std::string::npos ? named_index_kind(name) : enumeration_type(name);
   if (!type) return false;
   field->type = type;

@@ -23,7 +23,7 @@ class fake_context : public ami_context {
   refp<smdb_iterator> it_;
 };
 
-class fake_ami : public ami {
+class fake_ami : public ami_base {
  public:
   // --- What the session receives, one line per call.
   void help(const std::string& text, const std::string& description) override {
@@ -48,10 +48,10 @@ class fake_ami : public ami {
   }
 
   // --- The state the parser reads.
-  std::vector<refp<ami_context>> contexts() const override { return stack; }
+  std::vector<refp<ami_context>> openContexts() const override { return stack; }
   command runningCommand() const override { return running; }
   bool inContextShow() const override { return contextShow; }
-  bool debugMode() const override { return debug; }
+  bool isDebugMode() const override { return debug; }
   bool isFtpMode() const override { return ftp; }
   unsigned currentLevel() const override { return level; }
   void setTargetField(const std::string& name) override { targetField = name; }

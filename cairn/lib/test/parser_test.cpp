@@ -24,7 +24,7 @@ namespace {
 
 using loadmod::test::in_module;
 using test::fake_ami;
-using command = ami::command;
+using command = ami_base::command;
 using qp = query_parser;
 
 // The tokens of `line`, the last one carrying `request` (an empty one when

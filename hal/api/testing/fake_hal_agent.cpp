@@ -273,6 +273,8 @@ FakeHalAgent::FakeHalAgent() {
             std::min(ose::get16(*sig, HalPolicySetSubLimitsReq::kPercent), HalPolicySetSubLimitsReq::kPercentMax);
         return Outcome{};
       }};
+
+  add_corral_service(*this);
 }
 
 FakePort& FakeHalAgent::addPort(uint32_t portId) {
@@ -695,17 +697,12 @@ Outcome FakeHalAgent::onRouteAdd(ose::SIGNAL* sig) {
   return {};
 }
 
-// The longest prefix that holds the address, among those no longer than the
-// asked length (0 asks for a host route's 32).
-Outcome FakeHalAgent::onRouteQuery(ose::SIGNAL* sig) {
-  using R = HalViprFwdQueryReq;
-  auto realm = realms.find(ose::get32(sig, R::kRealm));
-  if (realm == realms.end()) return Outcome::failed();
-  const uint32_t address = ose::get32(sig, R::kAddress);
-  const uint32_t longest = ose::get16(sig, R::kPrefixLength) ? ose::get16(sig, R::kPrefixLength) : 32;
+// The longest prefix of `realm` that holds `address`, among those no
+// longer than `longest`; none when there is none.
+const FakeRoute* FakeHalAgent::routeFor(const FakeRealm& realm, uint32_t address, uint32_t longest) const {
   const FakeRoute* best = nullptr;
   uint32_t bestLength = 0;
-  for (const auto& [key, route] : realm->second.routes) {
+  for (const auto& [key, route] : realm.routes) {
     const auto [destination, length] = key;
     const uint32_t mask = length == 0 ? 0 : length >= 32 ? ~0u : ~(~0u >> length);
     if (length <= longest && (address & mask) == (destination & mask) && (!best || length >= bestLength)) {
@@ -713,10 +710,29 @@ Outcome FakeHalAgent::onRouteQuery(ose::SIGNAL* sig) {
       bestLength = length;
     }
   }
+  return best;
+}
+
+// The IP layer's interface whose agent handle is `handle` (the routes name
+// interfaces by their handle), or the handle itself when none is
+// registered under it.
+uint32_t FakeHalAgent::ipIfOf(uint32_t realm, uint32_t handle) const {
+  auto it = ipIfs.find({realm, handle});
+  return it == ipIfs.end() ? handle : it->second.ipIfId;
+}
+
+// A prefix length of 0 asks for a host route's 32.
+Outcome FakeHalAgent::onRouteQuery(ose::SIGNAL* sig) {
+  using R = HalViprFwdQueryReq;
+  const uint32_t realmId = ose::get32(sig, R::kRealm);
+  auto realm = realms.find(realmId);
+  if (realm == realms.end()) return Outcome::failed();
+  const uint32_t longest = ose::get16(sig, R::kPrefixLength) ? ose::get16(sig, R::kPrefixLength) : 32;
+  const FakeRoute* best = routeFor(realm->second, ose::get32(sig, R::kAddress), longest);
   clear_from(sig, R::kPrefixLength + 2);
   if (best) {
     ose::put32(sig, R::kNextHop, best->nextHop);
-    ose::put32(sig, R::kIfIndex, best->ipIfIndex);
+    ose::put32(sig, R::kIfIndex, ipIfOf(realmId, best->ipIfIndex));
   }
   return {};
 }
@@ -762,11 +778,16 @@ Outcome FakeHalAgent::onRuleHits(ose::SIGNAL* sig) {
 
 namespace {
 
-// The packet signal of the layers: +8 the interface it is for, +16 the
-// source, +36 u8 the header room, +48 the end offset, the data from +52 and
-// the guard word after it.
-constexpr size_t kPduDest = 8, kPduSource = 16, kPduEnd = 48, kPduData = 52;
+// The packet signal of the layers: +8 the interface it is for, +12 the next
+// hop, +16 the source, +20 the agent's reason, +24 u8 the vRouter, +26 u8
+// the link header's length and +27 its offset, +28 the frame's kind, +36 u8
+// the header room, +48 the end offset, the data from +52 and the guard word
+// after it.
+constexpr size_t kPduDest = 8, kPduNextHop = 12, kPduSource = 16, kPduReason = 20, kPduVRouter = 24,
+                 kPduLinkLength = 26, kPduLinkOffset = 27, kPduFlags = 28, kPduRoom = 36, kPduEnd = 48, kPduData = 52;
 constexpr uint32_t kPduGuard = 0xEEEEEEEE, kAgentSource = 255u << 16;
+constexpr uint32_t kIpLayerType = 4;
+uint32_t PduLayerType(uint32_t index) { return index >> 28; }
 constexpr size_t kMinFrame = 60, kMaxFrame = 1518;
 constexpr uint8_t kBpduGroup[6] = {0x01, 0x80, 0xC2, 0x00, 0x00, 0x00};
 
@@ -790,22 +811,153 @@ void FakeHalAgent::bindFrames(uint32_t portIfIndex, std::shared_ptr<hw::FrameLin
   ose::start(reader);
 }
 
+// What the agent does with a packet to send: one with its link header
+// leaves by the port its +8 names; a bare datagram of an IP layer (link
+// header length 0) is forwarded as the network processor forwards it, by
+// the realm's routes and ARP entries.
 void FakeHalAgent::sendFrame(ose::SIGNAL* pdu) {
   const ose::OSBUFSIZE size = ose::sigsize(&pdu);
   if (size < kPduData) return;
   const uint32_t end = ose::get32(pdu, kPduEnd);
   if (kPduData + size_t(end) > size) return;
+  const uint32_t linkLength = ose::get8(pdu, kPduLinkLength), linkOffset = ose::get8(pdu, kPduLinkOffset);
+  if (linkLength == 0 && PduLayerType(ose::get32(pdu, kPduSource)) == kIpLayerType) return forwardDatagram(pdu);
+  if (linkOffset + 12 > end) return;
   uint32_t port = ose::get32(pdu, kPduDest) & 0xFFFF0000;
   auto lag = lags.find(port);
   if (lag != lags.end())
     for (const auto& [member, m] : lag->second.members)
       if (m.floodPort) port = member;
+  // The address the IP layer sends from is the port's.
+  std::memcpy(portMacs_[port].data(), bytes(pdu) + kPduData + linkOffset + 6, 6);
+  transmit(port, bytes(pdu) + kPduData + linkOffset, end - linkOffset);
+}
+
+void FakeHalAgent::transmit(uint32_t port, const uint8_t* frame, size_t length) {
   auto link = frameLinks.find(port);
-  if (link != frameLinks.end()) link->second->send(bytes(pdu) + kPduData, end);
+  if (link != frameLinks.end()) link->second->send(frame, length);
+}
+
+void FakeHalAgent::forwardDatagram(ose::SIGNAL* pdu) {
+  const uint32_t realmId = ose::get8(pdu, kPduVRouter);
+  auto realm = realms.find(realmId);
+  const uint32_t room = ose::get8(pdu, kPduRoom);
+  const uint32_t end = ose::get32(pdu, kPduEnd);
+  if (realm == realms.end() || room + 20 > end) return;
+  const uint8_t* ip = bytes(pdu) + kPduData + room;
+  const uint32_t dst = ose::get32(ip, 16);
+  uint32_t port = ose::get32(pdu, kPduDest), nextHop = ose::get32(pdu, kPduNextHop);
+  if (!port) {
+    const FakeRoute* route = routeFor(realm->second, dst);
+    if (!route || !route->ipIfIndex) return;
+    port = route->ipIfIndex;
+    if (!nextHop) nextHop = route->nextHop ? route->nextHop : dst;
+  }
+  if (!nextHop) nextHop = dst;
+  // Only a port bound to a device carries traffic.
+  if (!frameLinks.count(port)) return;
+  std::vector<uint8_t> frame(14 + end - room);
+  auto entry = arp.find({realmId, nextHop});
+  if (dst == 0xFFFFFFFF || isDirectedBroadcast(realm->second, dst)) {
+    std::memset(frame.data(), 0xFF, 6);
+  } else if (entry != arp.end()) {
+    std::memcpy(frame.data(), entry->second.data() + 8, 6);
+    port = ose::get32(entry->second.data(), 4);
+  } else {
+    // No ARP entry: the IP layer is to resolve the next hop.
+    passUp(realmId, ipIfOf(realmId, port), kReasonArpMiss, nextHop, bytes(pdu) + kPduData + room, end - room, false);
+    return;
+  }
+  std::memcpy(frame.data() + 6, portMacs_[port].data(), 6);
+  ose::put16(frame.data(), 12, 0x0800);
+  std::memcpy(frame.data() + 14, ip, end - room);
+  transmit(port, frame.data(), frame.size());
+}
+
+bool FakeHalAgent::isDirectedBroadcast(const FakeRealm& realm, uint32_t address) const {
+  for (const auto& [key, route] : realm.routes) {
+    const auto [destination, length] = key;
+    if (length == 0 || length >= 31 || !route.ipIfIndex) continue;
+    const uint32_t mask = ~(~0u >> length);
+    if ((address & mask) == (destination & mask) && (address | mask) == 0xFFFFFFFF) return true;
+  }
+  return false;
 }
 
 void FakeHalAgent::deliverFrame(uint32_t portIfIndex, const uint8_t* frame, size_t length) {
-  if (length < 14 || std::memcmp(frame, kBpduGroup, 6) != 0) return;
+  if (length < 14) return;
+  if (std::memcmp(frame, kBpduGroup, 6) == 0) return deliverBpdu(portIfIndex, frame, length);
+  // The IP interface over the port, and its realm.
+  for (const auto& [key, ipIf] : ipIfs) {
+    if (key.second != portIfIndex) continue;
+    const uint16_t type = ose::get16(frame, 12);
+    if (type == 0x0806) {
+      passUp(key.first, ipIf.ipIfId, kReasonArp, 0, frame, length, true);
+    } else if (type == 0x0800 && length >= 34) {
+      const auto [reason, nextHop] = classify(key.first, frame + 14);
+      // A datagram for the layer itself has no interface named: the layer
+      // finds it by the destination.
+      passUp(key.first, reason == kReasonPolicyIsCp ? 0 : ipIf.ipIfId, reason, nextHop, frame, length, true);
+    }
+    return;
+  }
+}
+
+// The reason the network processor gives for a datagram it passes up (the
+// IP layer's codes), with the next hop to resolve.
+std::pair<uint32_t, uint32_t> FakeHalAgent::classify(uint32_t realmId, const uint8_t* ip) const {
+  const uint32_t dst = ose::get32(ip, 16);
+  if ((ip[0] & 0x0F) > 5) return {kReasonOptions, 0};
+  if ((dst >> 28) == 0xE) return {(dst & 0xFFFFFF00) == 0xE0000000 ? kReasonReservedMulticast : kReasonMulticast, 0};
+  auto realm = realms.find(realmId);
+  if (dst == 0xFFFFFFFF || (realm != realms.end() && isDirectedBroadcast(realm->second, dst))) return {kReasonIsCp, 0};
+  // The layer's own addresses are the destinations of its redirect rules.
+  for (const auto& [handle, rule] : rules) {
+    if (rule.realm != realmId) continue;
+    const uint8_t* r = rule.rule.bytes;
+    if (ose::get32(r, 8) <= dst && dst <= ose::get32(r, 12)) return {kReasonPolicyIsCp, 0};
+  }
+  if (ip[8] <= 1) return {kReasonTtl, 0};
+  const FakeRoute* route = realm == realms.end() ? nullptr : routeFor(realm->second, dst);
+  if (!route || !route->ipIfIndex) return {kReasonUnicastMiss, 0};
+  return {kReasonArpMiss, route->nextHop ? route->nextHop : dst};
+}
+
+void FakeHalAgent::passUp(uint32_t realmId, uint32_t ipIf, uint32_t reason, uint32_t nextHop, const uint8_t* data,
+                          size_t length, bool framed) {
+  auto realm = realms.find(realmId);
+  if (realm == realms.end() || !realm->second.watched) return;
+  if (realm->second.credit == 0) {
+    ++droppedForCredit;
+    return;
+  }
+  --realm->second.credit;
+  // A bare datagram gets the room of the link header the layer builds.
+  const size_t link = framed ? 14 : 0, room = 14;
+  const size_t padded = std::max(length + room - link, kMinFrame);
+  ose::SIGNAL* pdu = ose::alloc(ose::OSBUFSIZE(kPduData + padded + 8), kPacketSignal);
+  std::memset(bytes(pdu) + 4, 0, kPduData + padded + 4);
+  ose::put32(pdu, kPduDest, ipIf);
+  ose::put32(pdu, kPduNextHop, nextHop);
+  ose::put32(pdu, kPduSource, kAgentSource);
+  ose::put32(pdu, kPduReason, reason);
+  ose::put8(pdu, kPduVRouter, uint8_t(realmId));
+  ose::put8(pdu, kPduLinkLength, uint8_t(link));
+  ose::put8(pdu, kPduRoom, uint8_t(room));
+  const bool arpFrame = reason == kReasonArp;
+  uint32_t kind = arpFrame ? 0x80000000 : 0x40000000;
+  if (framed && std::memcmp(data, "\xFF\xFF\xFF\xFF\xFF\xFF", 6) == 0)
+    kind |= 0x10000000;
+  else if (framed && (data[0] & 1))
+    kind |= 0x20000000;
+  ose::put32(pdu, kPduFlags, kind);
+  ose::put32(pdu, kPduEnd, uint32_t(padded));
+  std::memcpy(bytes(pdu) + kPduData + room - link, data, length);
+  ose::put32(pdu, kPduData + padded, kPduGuard);
+  ose::send_w_s(&pdu, pid_, realm->second.watched);
+}
+
+void FakeHalAgent::deliverBpdu(uint32_t portIfIndex, const uint8_t* frame, size_t length) {
   const bool tagged = ose::get16(frame, 12) == 0x8100;
   const uint32_t vlanId = tagged && length >= 16 ? ose::get16(frame, 14) & 0x0FFF : 0;
   // The member the frame reaches a VLAN by: the port, or the LAG it is in.

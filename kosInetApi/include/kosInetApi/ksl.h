@@ -31,7 +31,10 @@
 
 #include <cstdint>
 
+#include "kit/bsdnet/bsd.h"
+#include "kit/bsdnet/fd_set.h"
 #include "ose/bytes.h"
+#include "ose/files.h"
 #include "ose/ose.h"
 
 namespace utils {
@@ -40,44 +43,44 @@ class Dispatcher;
 
 namespace kosInetApi {
 
-// BSD numbers that callers pass.
-inline constexpr int BSD_AF_UNIX = 1;
-inline constexpr int BSD_AF_INET = 2;
-inline constexpr int BSD_SOCK_STREAM = 1;
-inline constexpr int BSD_SOCK_DGRAM = 2;
-inline constexpr int BSD_IPPROTO_TCP = 6;
-inline constexpr int BSD_IPPROTO_UDP = 17;
-inline constexpr int BSD_SOL_SOCKET = 0xFFFF;
-inline constexpr int BSD_SO_REUSEADDR = 0x4;
-inline constexpr int BSD_SO_KEEPALIVE = 0x8;
-inline constexpr int BSD_SO_BROADCAST = 0x20;
-inline constexpr int BSD_SO_REUSEPORT = 0x200;
-inline constexpr int BSD_SO_SNDBUF = 0x1001;
-inline constexpr int BSD_SO_RCVBUF = 0x1002;
-inline constexpr int BSD_SO_ERROR = 0x1007;
-inline constexpr int BSD_SO_TYPE = 0x1008;
-inline constexpr int BSD_TCP_NODELAY = 1;
-inline constexpr int BSD_MSG_OOB = 0x1;
-inline constexpr int BSD_MSG_PEEK = 0x2;
-inline constexpr int BSD_MSG_DONTWAIT = 0x80;
-inline constexpr int BSD_F_DUPFD = 0;
-inline constexpr int BSD_F_GETFD = 1;
-inline constexpr int BSD_F_SETFD = 2;
-inline constexpr int BSD_F_GETFL = 3;
-inline constexpr int BSD_F_SETFL = 4;
-inline constexpr int BSD_F_GETOWN = 5;
-inline constexpr int BSD_F_SETOWN = 6;
-inline constexpr int BSD_O_NONBLOCK = 0x4;
-inline constexpr uint32_t BSD_FIONREAD = 0x4004667F;
-inline constexpr uint32_t BSD_FIONBIO = 0x8004667E;
-inline constexpr uint32_t BSD_FIOASYNC = 0x8004667D;
-inline constexpr uint32_t BSD_FIOSETOWN = 0x8004667C;
-inline constexpr int BSD_SHUT_RD = 0;
-inline constexpr int BSD_SHUT_WR = 1;
-inline constexpr int BSD_SHUT_RDWR = 2;
+// BSD numbers that callers pass (kit/bsdnet/bsd.h has them all).
+using bsdnet::BSD_AF_INET;
+using bsdnet::BSD_AF_UNIX;
+using bsdnet::BSD_F_DUPFD;
+using bsdnet::BSD_F_GETFD;
+using bsdnet::BSD_F_GETFL;
+using bsdnet::BSD_F_GETOWN;
+using bsdnet::BSD_F_SETFD;
+using bsdnet::BSD_F_SETFL;
+using bsdnet::BSD_F_SETOWN;
+using bsdnet::BSD_FIOASYNC;
+using bsdnet::BSD_FIONBIO;
+using bsdnet::BSD_FIONREAD;
+using bsdnet::BSD_FIOSETOWN;
+using bsdnet::BSD_IPPROTO_TCP;
+using bsdnet::BSD_IPPROTO_UDP;
+using bsdnet::BSD_MSG_DONTWAIT;
+using bsdnet::BSD_MSG_OOB;
+using bsdnet::BSD_MSG_PEEK;
+using bsdnet::BSD_O_NONBLOCK;
+using bsdnet::BSD_SHUT_RD;
+using bsdnet::BSD_SHUT_RDWR;
+using bsdnet::BSD_SHUT_WR;
+using bsdnet::BSD_SO_BROADCAST;
+using bsdnet::BSD_SO_ERROR;
+using bsdnet::BSD_SO_KEEPALIVE;
+using bsdnet::BSD_SO_RCVBUF;
+using bsdnet::BSD_SO_REUSEADDR;
+using bsdnet::BSD_SO_REUSEPORT;
+using bsdnet::BSD_SO_SNDBUF;
+using bsdnet::BSD_SO_TYPE;
+using bsdnet::BSD_SOCK_DGRAM;
+using bsdnet::BSD_SOCK_STREAM;
+using bsdnet::BSD_SOL_SOCKET;
+using bsdnet::BSD_TCP_NODELAY;
 // The error of a datagram, or of a request built by a caller, larger than
 // one signal of the caller's pool.
-inline constexpr int BSD_EMSGSIZE = 40;
+using ose::BSD_EMSGSIZE;
 
 // An IPv4 socket address is 16 bytes: length, family (2), port and address
 // in network order, zeros.
@@ -89,15 +92,9 @@ struct ksl_fd_set {
   uint8_t bits[128];
 };
 inline void KSL_FD_ZERO(ksl_fd_set* set) { *set = {}; }
-inline void KSL_FD_SET(int fd, ksl_fd_set* set) {
-  ose::put32(set->bits, size_t(fd / 32) * 4, ose::get32(set->bits, size_t(fd / 32) * 4) | 1u << fd % 32);
-}
-inline void KSL_FD_CLR(int fd, ksl_fd_set* set) {
-  ose::put32(set->bits, size_t(fd / 32) * 4, ose::get32(set->bits, size_t(fd / 32) * 4) & ~(1u << fd % 32));
-}
-inline bool KSL_FD_ISSET(int fd, const ksl_fd_set* set) {
-  return ose::get32(set->bits, size_t(fd / 32) * 4) >> fd % 32 & 1;
-}
+inline void KSL_FD_SET(int fd, ksl_fd_set* set) { bsdnet::bsd_fd_set(set->bits, fd); }
+inline void KSL_FD_CLR(int fd, ksl_fd_set* set) { bsdnet::bsd_fd_clr(set->bits, fd); }
+inline bool KSL_FD_ISSET(int fd, const ksl_fd_set* set) { return bsdnet::bsd_fd_isset(set->bits, fd); }
 
 struct ksl_timeval {
   int32_t tv_sec;

@@ -54,12 +54,104 @@ inline constexpr ose::SIGSELECT KSL_SETSOCKOPT = 0x1716;
 inline constexpr ose::SIGSELECT KSL_RECVMSG = 0x1717;
 inline constexpr ose::SIGSELECT KSL_SENDMSG = 0x1718;
 
+// Between the socket service's processes: the server and a proxy watch each
+// other with attaches of KSL_PROXY_ATTACH (12 bytes; +8 the application's
+// pid on the server's attach, 0 on the proxy's); the server starts a proxy
+// with KSL_PROXY_INIT (8 bytes), and a proxy whose application died says so
+// with KSL_PROXY_CLEANUP (12 bytes, +8 the application's pid) before it ends.
+// KSL_PROXY_RESUME is not produced: a proxy waits on its Linux socket.
+inline constexpr ose::SIGSELECT KSL_PROXY_ATTACH = 0x1719;
+inline constexpr ose::SIGSELECT KSL_PROXY_RESUME = 0x171A;
+inline constexpr ose::SIGSELECT KSL_PROXY_INIT = 0x171B;
+inline constexpr ose::SIGSELECT KSL_PROXY_CLEANUP = 0x171C;
+inline constexpr size_t KSL_APP_PID = 8;
+
+// Unasked, from a proxy to its application: input of a socket in
+// asynchronous delivery, and its end of stream (228 bytes: +8 the
+// descriptor, +12 the byte count, +24 up to 200 bytes). KSL_ASYNC_ERROR is
+// never sent; a receiver takes it as an end of stream.
+inline constexpr ose::SIGSELECT KSL_ASYNC_DATA = 0x171F;
+inline constexpr ose::SIGSELECT KSL_ASYNC_ERROR = 0x1720;
+inline constexpr ose::SIGSELECT KSL_ASYNC_EOF = 0x1721;
+inline constexpr uint32_t KSL_ASYNC_BYTES = 228;
+inline constexpr size_t KSL_ASYNC_FD = 8;
+inline constexpr size_t KSL_ASYNC_COUNT = 12;
+inline constexpr size_t KSL_ASYNC_DATA_AREA = 24;
+inline constexpr uint32_t KSL_ASYNC_MAX_DATA = 200;
+
+// The stack's signal n (1 to 31) to a socket's owner: KSL_UNIX_SIGNAL + n
+// from the proxy to its application (8 bytes, +4 the byte 1), which sends it
+// back once handled (utils/unixSignal).
+inline constexpr ose::SIGSELECT KSL_UNIX_SIGNAL = 0x2F00;
+
+// The options a proxy takes itself, at any level (setsockopt only; a 4-byte
+// value in the caller's byte order): asynchronous delivery on (non-zero) or
+// off, and the hand-over of a socket to the application whose pid is the
+// value.
+inline constexpr uint32_t SO_ASYNC_DELIVERY = 0x400;
+inline constexpr uint32_t SO_HANDOVER = 0x1009;
+
 inline constexpr size_t KSL_RESULT = 12;
 inline constexpr size_t KSL_ERRNO = 16;
 inline constexpr size_t KSL_BASE = 20;
 inline constexpr size_t KSL_BURST = 24;
 // The offset of argument `n` (0 to 6).
 constexpr size_t ksl_arg(unsigned n) { return 28 + 8 * n; }
+
+// The size of a call's request without its variable areas (the least a
+// request or a reply of it holds); 0 for a number that is no call (0x1710
+// and 0x1713 are none).
+constexpr uint32_t ksl_fixed(ose::SIGSELECT number) {
+  switch (number) {
+    case KSL_CLOSE: return 36;
+    case KSL_LISTEN: return 44;
+    case KSL_SHUTDOWN: return 48;
+    case KSL_SOCKET:
+    case KSL_FCNTL: return 52;
+    case KSL_BIND:
+    case KSL_IOCTL:
+    case KSL_WRITE:
+    case KSL_READ:
+    case KSL_RECVMSG:
+    case KSL_SENDMSG: return 56;
+    case KSL_ACCEPT:
+    case KSL_CONNECT:
+    case KSL_GETSOCKNAME:
+    case KSL_GETPEERNAME: return 60;
+    case KSL_SOCKETPAIR:
+    case KSL_SETSOCKOPT: return 72;
+    case KSL_GETSOCKOPT: return 76;
+    case KSL_SENDTO:
+    case KSL_RECVFROM: return 84;
+    case KSL_SELECT: return 464;
+    default: return 0;
+  }
+}
+
+// The arguments of a call that are pointers: bit n for argument n. (The
+// message header of recvmsg and sendmsg, argument 1, holds three more, and
+// its vector one per entry.)
+constexpr uint32_t ksl_pointers(ose::SIGSELECT number) {
+  switch (number) {
+    case KSL_BIND:
+    case KSL_CONNECT:
+    case KSL_WRITE:
+    case KSL_READ:
+    case KSL_RECVMSG:
+    case KSL_SENDMSG: return 1u << 1;
+    case KSL_ACCEPT:
+    case KSL_GETSOCKNAME:
+    case KSL_GETPEERNAME: return 1u << 1 | 1u << 2;
+    case KSL_SOCKETPAIR: return 1u << 3;
+    case KSL_IOCTL: return 1u << 2;
+    case KSL_SELECT: return 0xFu << 1;
+    case KSL_SENDTO: return 1u << 1 | 1u << 4;
+    case KSL_RECVFROM: return 1u << 1 | 1u << 4 | 1u << 5;
+    case KSL_GETSOCKOPT: return 1u << 3 | 1u << 4;
+    case KSL_SETSOCKOPT: return 1u << 3;
+    default: return 0;
+  }
+}
 
 // Fixed layouts (the sizes without their variable areas).
 inline constexpr uint32_t KSL_SELECT_BYTES = 464;

@@ -86,9 +86,19 @@ struct Target {
   // A module beside those that start the event manager and the broker: with
   // schema documents, its processes start once their rows are in the broker.
   bool behind_broker = false;
-  bool waiting = false;
-  uint32_t wait = 0;        // the number of its latest wait
-  ose::PROCESS parser = 0;  // the schema parser it waits for
+  // A module with starts, but not those: its processes start after those of
+  // the modules with starts before it in the profile on its card, so that
+  // they find the servers of the modules listed earlier (the agents before
+  // the layers that bind to them), at most 20 s after it joined.
+  bool ordered = false;
+  bool waiting = false;       // for its tables or its turn
+  bool ready = false;         // its tables are in, or it needs none
+  bool urgent = false;        // its wait ran out: it starts whatever the order
+  bool started = false;       // this main's starts went
+  bool ever_started = false;  // some main's did
+  bool told = false;          // its wait for its turn is in the log
+  uint32_t wait = 0;          // the number of its latest wait
+  ose::PROCESS parser = 0;    // the schema parser it waits for
 };
 
 // An operator's request waiting for its answer (no operator: the manager's
@@ -110,12 +120,13 @@ class AppManager {
     };
     const bool parsed = anywhere("evtMgr") && anywhere("CAIRNBroker");
     for (const Module& m : profile.modules) {
-      const bool behind_broker = parsed && !starts(m, "evtMgr") && !starts(m, "CAIRNBroker");
+      const bool platform_service = starts(m, "evtMgr") || starts(m, "CAIRNBroker");
       if (m.name == kAppMgrModule) continue;
       for (uint32_t card : m.cards) {
         Target t{m.name, card, &m.starts, hunt_name("DEDIDO:" + m.name, card),
                  ("VAZI:" + m.name).substr(0, kControlNameChars)};
-        t.behind_broker = behind_broker;
+        t.behind_broker = parsed && !platform_service;
+        t.ordered = !platform_service && !m.starts.empty();
         targets_.push_back(std::move(t));
       }
     }
@@ -185,9 +196,39 @@ class AppManager {
     await_tables(*t);
   }
 
-  void start_all(Target& t) {
-    t.waiting = false;
-    for (uint32_t i = 0; i < t.starts->size(); ++i) send_start(t, i);
+  // Whether the ordered modules before `t` on its card have started.
+  bool earlier_started(const Target& t, const Target** holding) const {
+    for (const Target& u : targets_) {
+      if (&u == &t) return true;
+      if (u.card == t.card && u.ordered && !u.ever_started) {
+        *holding = &u;
+        return false;
+      }
+    }
+    return true;
+  }
+
+  // Sends the starts of every module that is ready and whose turn it is, in
+  // the profile's order.
+  void start_in_order() {
+    for (Target& t : targets_) {
+      if (!t.control || !t.ready || t.started) continue;
+      const Target* holding = nullptr;
+      if (t.ordered && !t.urgent && !earlier_started(t, &holding)) {
+        if (!t.told) log_line("starts of %s on card %u wait for %s", t.module.c_str(), t.card, holding->module.c_str());
+        t.told = true;
+        continue;
+      }
+      t.waiting = false;
+      t.started = t.ever_started = true;
+      for (uint32_t i = 0; i < t.starts->size(); ++i) send_start(t, i);
+    }
+  }
+
+  void become_ready(Target& t, bool urgent) {
+    t.ready = true;
+    t.urgent = t.urgent || urgent;
+    start_in_order();
   }
 
   // The module's configuration key `key` (its ARGV text, its documents'
@@ -205,32 +246,36 @@ class AppManager {
   }
 
   // A module beside the event manager's and the broker's with schema
-  // documents starts once the schema parser has their rows in the broker,
-  // or after 20 s when it does not (no parser, a broker that refused them);
-  // any other at once.
+  // documents is ready once the schema parser has their rows in the broker;
+  // any other at once. Its starts then wait for its turn (start_in_order).
+  // Neither wait lasts more than 20 s (no parser, a broker that refused the
+  // rows, a module before it that does not come).
   void await_tables(Target& t) {
+    t.ready = t.started = t.urgent = t.told = false;
     const std::string module = module_key(t, "ARGV");
-    if (!t.behind_broker || module_key(t, "VAZI_KTCFILES").empty() || module.empty() ||
-        !ose::hunt(hunt_name(kKtcParserProcess, 0).c_str(), 0, &t.parser, nullptr))
-      return start_all(t);
-    t.waiting = true;
+    const bool tables = t.behind_broker && !module_key(t, "VAZI_KTCFILES").empty() && !module.empty() &&
+                        ose::hunt(hunt_name(kKtcParserProcess, 0).c_str(), 0, &t.parser, nullptr);
+    t.waiting = tables || t.ordered;
     ++t.wait;
+    if (t.waiting) {
+      ose::SIGNAL* late = ose::alloc(12, kTablesLate);
+      ose::put32(late, kOffIndex, index_of(t));
+      ose::put32(late, kOffWait, t.wait);
+      ose::request_tmo(kTablesWait, &late);
+    }
+    if (!tables) return become_ready(t, false);
     ose::SIGNAL* wait = ose::alloc(KTC_ROWS_WAIT_BYTES, KTC_ROWS_WAIT);
     std::memset(reinterpret_cast<uint8_t*>(wait) + 4, 0, KTC_ROWS_WAIT_BYTES - 4);
     ose::put32(wait, KTC_ROWS_OFF_TAG, index_of(t));
     ose::put_text(wait, KTC_ROWS_OFF_MODULE, KTC_ROWS_MODULE_BYTES, module.c_str());
     ose::send(&wait, t.parser);
-    ose::SIGNAL* late = ose::alloc(12, kTablesLate);
-    ose::put32(late, kOffIndex, index_of(t));
-    ose::put32(late, kOffWait, t.wait);
-    ose::request_tmo(kTablesWait, &late);
   }
 
   void tables_ready(ose::SIGNAL** sig, ose::PROCESS from) {
     const uint32_t i = ose::sigsize(sig) >= KTC_ROWS_READY_BYTES ? ose::get32(*sig, KTC_ROWS_OFF_TAG) : UINT32_MAX;
-    if (i >= targets_.size() || !targets_[i].waiting || from != targets_[i].parser) return;
+    if (i >= targets_.size() || !targets_[i].waiting || targets_[i].ready || from != targets_[i].parser) return;
     log_line("tables of %s on card %u in the broker", targets_[i].module.c_str(), targets_[i].card);
-    start_all(targets_[i]);
+    become_ready(targets_[i], false);
   }
 
   void tables_late(ose::SIGNAL** sig, ose::PROCESS from) {
@@ -238,9 +283,13 @@ class AppManager {
     if (!t || from != ose::current_process() || !t->waiting || ose::sigsize(sig) < 12 ||
         ose::get32(*sig, kOffWait) != t->wait)
       return;
-    log_line("tables of %s on card %u not in the broker within %u ms", t->module.c_str(), t->card,
-             unsigned(kTablesWait));
-    start_all(*t);
+    if (t->ready)
+      log_line("starts of %s on card %u do not wait longer than %u ms", t->module.c_str(), t->card,
+               unsigned(kTablesWait));
+    else
+      log_line("tables of %s on card %u not in the broker within %u ms", t->module.c_str(), t->card,
+               unsigned(kTablesWait));
+    become_ready(*t, true);
   }
 
   void main_gone(ose::SIGNAL** sig, ose::PROCESS from) {
@@ -248,7 +297,7 @@ class AppManager {
     if (!t || t->main != from) return;
     log_line("module %s on card %u ended", t->module.c_str(), t->card);
     t->main = t->control = 0;
-    t->waiting = false;
+    t->waiting = t->ready = t->started = false;
     // The box starts the module again; its new main is looked for a little
     // later, so that a main that dies at once costs no busy loop.
     ose::SIGNAL* later = ose::alloc(8, kLookAgain);

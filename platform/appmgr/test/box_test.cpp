@@ -128,7 +128,7 @@ TEST(Box, TheDefaultProfileStartsEveryModuleAndStopsInTwoSeconds) {
   std::string root = box.root().string();
   EXPECT_EQ(box.stdout_text(),
             "appliance: system box runs 20 modules on 3 cards (appMgr 0; bedrock 0; cairn 0; kiosk "
-            "0; portico 0; snmp 0; vigil 0; strata 0; anvil 0; corral 0; steward 0; tessera 0; "
+            "0; portico 0; snmp 0; vigil 0; anvil 0; strata 0; corral 0; steward 0; tessera 0; "
             "fulcrum 0; roster 0; tandem 0; loom 0; helm 1, 2; conduit 1, 2), root " +
                 root + ", box log " + root + "/box.log, ports served: none yet\n");
   std::vector<pid_t> modules = box.module_pids();

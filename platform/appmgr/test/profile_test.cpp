@@ -97,12 +97,26 @@ TEST(Profile, BadTextIsRefusedWithTheLineAndTheCause) {
       {base + "gated.0.0 = 10.0.0.0/8 via\n", "profile line 3: \"via\" takes a value"},
       {base + "gated.0.0 = 10.0.0.0/8 via 1.2.3\n", "profile line 3: bad address \"1.2.3\""},
       {base + "gated.0.0 = 10.0.0.0/8 through 1.2.3.4\n", "profile line 3: unknown route option \"through\""},
+      {base + "realm.0.0.netns = off\n", "profile line 3: \"realm.0.0.netns\" is yes or no, not \"off\""},
+      {base + "realm.0.300.netns = no\n", "profile line 3: bad number \"300\""},
   };
   for (const Case& c : cases) {
     std::string error;
     EXPECT_FALSE(parse_profile(c.text, &error)) << c.text;
     EXPECT_EQ(error, c.error) << c.text;
   }
+}
+
+TEST(Profile, TheRealmsThatKeepTheHostsNamespace) {
+  std::string error;
+  std::optional<Profile> p = parse_profile(
+      "system.name = x\ncard.0.kind = management\nrealm.0.3.netns = yes\nrealm.0x1.2.netns = no\n", &error);
+  ASSERT_TRUE(p) << error;
+  EXPECT_EQ(p->realm_netns,
+            (std::map<std::string, std::string>{{"realm.0.3.netns", "yes"}, {"realm.1.2.netns", "no"}}));
+  p = parse_profile(default_profile_text(), &error);
+  ASSERT_TRUE(p) << error;
+  EXPECT_EQ(p->realm_netns.at("realm.0.0.netns"), "no") << "the operator ports' realm stays on the host";
 }
 
 TEST(Profile, TheRoutingDaemonsAndTheirStaticRoutes) {

@@ -179,7 +179,8 @@ class Kernel {
   SigHeader* cancel_timeout(OSTMOREF ref, Process* p, bool alarm);
 
   // Descriptors and workers
-  uint32_t wait_fd(int fd, uint32_t events, OSTIME timeout);
+  // `sel` (null: none) lists the signals that also end the wait.
+  uint32_t wait_fd(int fd, uint32_t events, OSTIME timeout, const SIGSELECT* sel);
   void blocking_call(const std::function<void()>& work);
 
   Services& services() { return *services_; }
@@ -229,6 +230,7 @@ class Kernel {
   void drop_hunts(Process* p);
   void drop_timeouts(Process* p);
   void forget_fd_wait(Process* p);
+  void signal_ends_fd_wait(Process* p);
   void forget_job(Process* p);
   void forget_semaphore(Process* p);
 
@@ -378,6 +380,8 @@ inline void Kernel::deliver(SigHeader* h, Process* to) {
   }
   h->flags |= kSigQueued;
   to->queue.push_back(h);
+  if (__builtin_expect(to->wait == Wait::descriptor && to->selection, 0) && admits(to->selection, 0, h))
+    signal_ends_fd_wait(to);
 }
 
 inline void Kernel::preempt_if_needed() {

@@ -141,8 +141,11 @@ void Kernel::fd_ready(FdWatch& w, uint32_t events) {
   rearm_fd(w);
 }
 
-uint32_t Kernel::wait_fd(int fd, uint32_t events, OSTIME timeout) {
+uint32_t Kernel::wait_fd(int fd, uint32_t events, OSTIME timeout, const SIGSELECT* sel) {
   Process* me = self("wait_fd");
+  if (sel)
+    for (SigHeader* h = me->queue.head; h; h = h->next)
+      if (admits(sel, 0, h)) return OS_FD_SIGNAL;
   FdWatch& w = events_.watch_of(fd);
   if (events & kInputEvents) w.reader = me;
   if (events & EPOLLOUT) w.writer = me;
@@ -150,6 +153,7 @@ uint32_t Kernel::wait_fd(int fd, uint32_t events, OSTIME timeout) {
   me->fd_events = 0;
   me->fd_waiting = fd;
   me->wait = Wait::descriptor;
+  me->selection = sel;
   events_.add_waiter();
   rearm_fd(w);
   if (me->wait == Wait::descriptor) {
@@ -157,7 +161,16 @@ uint32_t Kernel::wait_fd(int fd, uint32_t events, OSTIME timeout) {
     block_current();
   }
   forget_fd_wait(me);
+  me->selection = nullptr;
   return me->fd_events;
+}
+
+// The descriptor's watch forgets the process at once: an event that comes
+// before it runs again must not wake it a second time.
+void Kernel::signal_ends_fd_wait(Process* p) {
+  forget_fd_wait(p);
+  p->fd_events |= OS_FD_SIGNAL;
+  wake(p);
 }
 
 void Kernel::forget_fd_wait(Process* p) {
@@ -209,7 +222,11 @@ void Kernel::forget_job(Process* p) {
 namespace ose {
 
 uint32_t wait_fd(int fd, uint32_t events, OSTIME timeout) {
-  return detail::kernel("wait_fd").wait_fd(fd, events, timeout);
+  return detail::kernel("wait_fd").wait_fd(fd, events, timeout, nullptr);
+}
+
+uint32_t wait_fd(int fd, uint32_t events, const SIGSELECT* sel, OSTIME timeout) {
+  return detail::kernel("wait_fd").wait_fd(fd, events, timeout, sel);
 }
 
 void blocking_call(const std::function<void()>& work) { detail::kernel("blocking").blocking_call(work); }

@@ -145,10 +145,13 @@ TEST(BsdErrno, TranslatesLinuxNumbers) {
     int linux_errno;
     int bsd;
   } cases[] = {
-      {ENOENT, 2},        {EINTR, 4},        {EBADF, 9},         {EISDIR, 21},      {EINVAL, 22},
-      {EAGAIN, 35},       {EWOULDBLOCK, 35}, {EDEADLK, 11},      {EINPROGRESS, 36}, {ETIMEDOUT, 60},
-      {ECONNREFUSED, 61}, {ELOOP, 62},       {ENAMETOOLONG, 63}, {ENOTEMPTY, 66},   {ENOSYS, 78},
-      {EOPNOTSUPP, 45},   {EADDRINUSE, 48},  {ERANGE, 34},       {0, BSD_EIO},      {9999, BSD_EIO},
+      {ENOENT, 2},        {EINTR, 4},        {EBADF, 9},         {EISDIR, 21},        {EINVAL, 22},
+      {EAGAIN, 35},       {EWOULDBLOCK, 35}, {EDEADLK, 11},      {EINPROGRESS, 36},   {ETIMEDOUT, 60},
+      {ECONNREFUSED, 61}, {ELOOP, 62},       {ENAMETOOLONG, 63}, {ENOTEMPTY, 66},     {ENOSYS, 78},
+      {EOPNOTSUPP, 45},   {EADDRINUSE, 48},  {ERANGE, 34},       {0, BSD_EIO},        {9999, BSD_EIO},
+      {EFAULT, 14},       {EMFILE, 24},      {EPIPE, 32},        {EALREADY, 37},      {EDESTADDRREQ, 39},
+      {ENOPROTOOPT, 42},  {ENOTSUP, 45},     {EAFNOSUPPORT, 47}, {EADDRNOTAVAIL, 49}, {ENETUNREACH, 51},
+      {ECONNRESET, 54},   {ENOBUFS, 55},     {EISCONN, 56},      {ENOTCONN, 57},      {EHOSTUNREACH, 65},
   };
   for (const Case& c : cases) EXPECT_EQ(bsd_errno(c.linux_errno), c.bsd) << c.linux_errno;
 }

@@ -357,6 +357,70 @@ TEST(Scheduling, WaitFdTimesOut) {
   });
 }
 
+// A signal of the selection ends a wait on a descriptor, whether it comes
+// during the wait or waits in the queue already; it stays there for the
+// receive. Other signals and a selection that admits none leave the wait.
+TEST(Scheduling, ASignalOfTheSelectionEndsAWaitOnADescriptor) {
+  in_kernel([] {
+    int fds[2];
+    ASSERT_EQ(pipe(fds), 0);
+    const PROCESS me = current_process();
+    const Sel deaths{0x100, OS_ATTACH_SIG};
+
+    spawn("sender", 20, [me] {
+      send_new(0x200, me);  // not in the selection
+      delay(5);
+      send_new(0x100, me);
+    });
+    OSTICK t0 = get_ticks();
+    EXPECT_EQ(wait_fd(fds[0], EPOLLIN, deaths, OS_NO_TIMEOUT), OS_FD_SIGNAL);
+    EXPECT_EQ(get_ticks() - t0, 5u);
+    SIGNAL* sig = receive_w_tmo(0, deaths);
+    ASSERT_NE(sig, nullptr);
+    EXPECT_EQ(number_of(sig), 0x100u);
+    free_buf(&sig);
+
+    // The one that came first, outside the selection, still waits.
+    EXPECT_EQ(wait_fd(fds[0], EPOLLIN, Sel{0x200}, 50), OS_FD_SIGNAL);
+    EXPECT_EQ(get_ticks() - t0, 5u);  // at once
+    take(0x200);
+    // The descriptor still ends a wait, and a time-out too.
+    ASSERT_EQ(write(fds[1], "x", 1), 1);
+    EXPECT_EQ(wait_fd(fds[0], EPOLLIN, deaths, OS_NO_TIMEOUT), uint32_t(EPOLLIN));
+    char c;
+    ASSERT_EQ(read(fds[0], &c, 1), 1);
+    t0 = get_ticks();
+    EXPECT_EQ(wait_fd(fds[0], EPOLLIN, deaths, 30), 0u);
+    EXPECT_EQ(get_ticks() - t0, 30u);
+    close(fds[0]);
+    close(fds[1]);
+  });
+}
+
+// A signal ends the wait, then the descriptor becomes ready before the
+// waiter runs again: it is woken once, and a later wait works as before.
+TEST(Scheduling, ADescriptorReadyAfterASignalEndedTheWaitWakesNoOne) {
+  in_kernel([] {
+    int fds[2];
+    ASSERT_EQ(pipe(fds), 0);
+    const PROCESS me = current_process();
+    // More urgent than the waiter, the sender runs on after its send, and
+    // its yields make the busy kernel look at the descriptors.
+    spawn("sender", 10, [&] {
+      delay(1);
+      send_new(0x100, me);
+      ASSERT_EQ(write(fds[1], "x", 1), 1);
+      const auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(2);
+      while (std::chrono::steady_clock::now() < end) set_pri(10);
+    });
+    EXPECT_NE(wait_fd(fds[0], EPOLLIN, Sel{0x100}, OS_NO_TIMEOUT) & OS_FD_SIGNAL, 0u);
+    take(0x100);
+    EXPECT_EQ(wait_fd(fds[0], EPOLLIN) & EPOLLIN, uint32_t(EPOLLIN));
+    close(fds[0]);
+    close(fds[1]);
+  });
+}
+
 TEST(Scheduling, KillOfAProcessWhereverItWaits) {
   struct Case {
     const char* where;

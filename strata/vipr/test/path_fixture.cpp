@@ -11,8 +11,8 @@ namespace {
 class RecordingIcmp : public Icmp {
  public:
   explicit RecordingIcmp(PathShare& s) : s_(s) {}
-  void sendError(ose::SIGNAL*, uint8_t type, uint8_t code, uint32_t param, uint32_t) override {
-    s_.errors.push_back({type, code, param});
+  void sendError(ose::SIGNAL*, uint8_t type, uint8_t code, uint32_t source, uint32_t extra) override {
+    s_.errors.push_back({type, code, source, extra});
   }
   bool icmp_rxPdu(ose::SIGNAL** pdu, ViprDnlink&) override {
     if (!s_.icmpTakes) return false;
@@ -29,7 +29,7 @@ class RecordingIcmp : public Icmp {
 class RecordingArp : public ArpCache {
  public:
   explicit RecordingArp(PathShare& s) : s_(s) {}
-  void arp_flush(uint32_t) override {}
+  uint32_t arp_flush(uint32_t) override { return 0; }
   void arp_sendGratuitous(uint32_t, const uint8_t*) override {}
   void arp_halInit() override {}
   void arp_halPurge() override {}
@@ -148,7 +148,7 @@ std::vector<uint8_t> ipOf(const std::vector<uint8_t>& pdu) {
 }
 
 void PathTest::startRouter() {
-  viprInstallShare(&pathShare);
+  viprInstallShare(pathFactory);
   startBroker();
   startAgent();
   eth = &lower("eth.1");
@@ -159,7 +159,7 @@ void PathTest::startRouter() {
 }
 
 void PathTest::startManagement() {
-  viprInstallShare(&pathShare);
+  viprInstallShare(pathFactory);
   startBroker();
   startAgent();
   mgmtPort = &lower("ethMgmt.1");

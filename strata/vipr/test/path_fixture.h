@@ -17,10 +17,13 @@ namespace strata::test {
 // The layer's software counters, by ViprCtr.
 using SoftwareCounters = std::array<uint64_t, ViprCtr::kCount>;
 
-// An ICMP error the layer asked for.
+// An ICMP error the layer asked for: its type and code (a parameter
+// problem's pointer), its source and its extra value (the MTU of a
+// fragmentation needed).
 struct IcmpError {
   uint8_t type, code;
-  uint32_t param;
+  uint32_t source;
+  uint32_t extra = 0;
   bool operator==(const IcmpError&) const = default;
 };
 
@@ -106,6 +109,9 @@ class PathTest : public ViprTest {
   UpperLayer& connectSocket();
 
   PathShare pathShare;
+  // What startRouter and startManagement install: the recorders above by
+  // default.
+  ViprShareFactory* pathFactory = &pathShare;
   std::unique_ptr<UpperLayer> sock;
   FakePeer* eth = nullptr;
   FakePeer* mgmtPort = nullptr;

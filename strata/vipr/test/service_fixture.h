@@ -21,7 +21,7 @@ namespace strata::test {
 // records what it is asked.
 struct RecordingArp : ArpCache {
   explicit RecordingArp(std::vector<std::string>& log) : log_(log) {}
-  void arp_flush(uint32_t) override {}
+  uint32_t arp_flush(uint32_t) override { return 0; }
   void arp_sendGratuitous(uint32_t address, const uint8_t* mac) override {
     log_.push_back("garp " + std::to_string(address) + " " + std::to_string(mac[5]));
   }
@@ -35,7 +35,7 @@ struct RecordingArp : ArpCache {
   void arp_delAppEntry(uint32_t address, bool) override { log_.push_back("del " + std::to_string(address)); }
   // Takes no frame and resolves nothing.
   void arp_rxPdu(ose::SIGNAL** pdu) override { ose::free_buf(pdu); }
-  int arp_resolve(ose::SIGNAL**, uint32_t, bool) override { return -1; }
+  int arp_resolve(ose::SIGNAL**, uint32_t, bool) override { return kNoEntry; }
 
  private:
   std::vector<std::string>& log_;

@@ -122,7 +122,8 @@ void ViprTest::startBroker() {
   broker.declare("ipIfCfg", 1, true, 3);
   broker.declare("ipIfAddr", 2, true, 3);
   broker.declare("ipRedirectTraffic", 1, true, 3);
-  for (const char* table : {"ip_arp_static", "ip_arp_settings", "icmp_cfg"}) broker.declare(table, 0, true, 3);
+  broker.declare("ip_arp_static", 2, true, 3);
+  for (const char* table : {"ip_arp_settings", "icmp_cfg"}) broker.declare(table, 0, true, 3);
   broker.start();
 }
 

@@ -360,6 +360,7 @@ TEST_F(Schemagen, AViewsRecordAndIterator) {
   std::string source = read("u_tables.cpp");
   for (const char* expected : {
            "namespace other::ns { extern ::cairn::smdb_table smdb_table__ifStat; }",
+           // NOLINTNEXTLINE(bugprone-suspicious-missing-comma): one line, written in two pieces
            "::cairn::smdb_table* const hostView_base_tables[] = {&smdb_table__host, &::other::ns::smdb_table__ifStat, "
            "nullptr};",
            "const uint8_t hostView_field_map[] = {0, 2, 2};",
@@ -589,4 +590,93 @@ TEST_F(Schemagen, AContextDocumentResolvesAViewsBasesOfAnotherUnit) {
   run = generate({view("State")});
   EXPECT_EQ(run.status, 1);
   EXPECT_NE(run.output.find("unknown type 'State'"), std::string::npos) << run.output;
+}
+
+// The named indexes that are value types of their own, the other spellings
+// of the framework's types, and enumerations that also take the plain
+// numbers of a range: in the codecs, the database units and the metadata
+// rows alike.
+TEST_F(Schemagen, NamedValueTypesAliasesAndEnumerationsWithARange) {
+  std::string path = write("values.ktc", doc(R"(
+<enumeration name="weight" min="1" max="65535"><item text="dynamic" value="0"/></enumeration>
+<table name="svc" storage="persistent" level="vSwitch">
+  <field name="name" type="impliedNamedIndex" qualifier="key" low="1" high="9"/>
+  <field name="vrouter" type="sharedVRouters" qualifier="write" default="system:shared"/>
+  <field name="hostVrouter" type="impliedSharedVRouters" qualifier="write"/>
+  <field name="key" type="rsaCert" qualifier="write"/>
+  <field name="profiles" type="shcHttp" list="list" qualifier="write"/>
+  <field name="address" type="ipAddress" qualifier="write"/>
+  <field name="ns" type="impliedKeyText" qualifier="write"/>
+  <field name="weight" type="weight" qualifier="write"/>
+</table>
+)"));
+  ASSERT_EQ(generate({path}).status, 0);
+  const std::string header = read("u_schema.h");
+  for (const char* expected : {"::cairn::cairn_NamedIndex_t vrouter;", "::cairn::cairn_NamedIndex_t hostVrouter;",
+                               "::cairn::cairn_NamedIndex_t key;", "std::list<::cairn::cairn_NamedIndex_t> profiles;",
+                               "uint32_t address = 0;", "std::string ns;", "uint32_t weight = 0;"})
+    EXPECT_NE(header.find(expected), std::string::npos) << expected << "\n" << header;
+
+  ASSERT_EQ(generate({path}, "--tables").status, 0);
+  const std::string tables = read("u_tables.cpp");
+  for (const char* expected : {
+           "namespace cairn { extern smdb_type& smdb_type_rsaCert_instance; }",
+           "namespace cairn { extern smdb_type& smdb_type_sharedVRouters_instance; }",
+           "namespace cairn { extern smdb_type& smdb_type_shcHttp_instance; }",
+           "{\"<integer 1..65535>\\000\", 0, -2147483647 - 1},",
+           "{\"dynamic\\000\", 0, 0},",
+           "::cairn::smdb_enum smdb_type_weight_instance(weight_list, 2, \"<integer 1..65535>|dynamic\", \"weight\");",
+           "\"vrouter\", nullptr, \"\", &::cairn::smdb_type_sharedVRouters_instance,",
+           "\"hostVrouter\", nullptr, \"\", &::cairn::smdb_type_sharedVRouters_instance,",
+           "\"key\", nullptr, \"\", &::cairn::smdb_type_rsaCert_instance,",
+           "\"profiles\", nullptr, \"\", &::cairn::smdb_type_shcHttp_instance,",
+           "\"address\", nullptr, \"\", &::cairn::smdb_type_IpAddress_instance,",
+           "\"ns\", nullptr, \"\", &::cairn::smdb_type_keyText_instance,",
+       })
+    EXPECT_NE(tables.find(expected), std::string::npos) << expected << "\n" << tables;
+  EXPECT_EQ(tables.find("make_named_index_kind(\"NamedIndexsvc\""), tables.rfind("make_named_index_kind("))
+      << "the key's kind is the unit's only one:\n"
+      << tables;
+
+  ASSERT_EQ(generate({path}, "--metadata").status, 0);
+  const std::string rows = read("values.rows");
+  for (const char* expected : {
+           // NOLINTNEXTLINE(bugprone-suspicious-missing-comma): one line, written in two pieces
+           "create enumerations name=\"weight\" values=-2147483648 values=0 items=\"<integer 1..65535>\" "
+           "items=\"dynamic\"\n",
+           "fieldname=\"vrouter\" type=\"sharedVRouters\"",
+           "fieldname=\"hostVrouter\" type=\"sharedVRouters\"",
+           "fieldname=\"key\" type=\"rsaCert\"",
+           "fieldname=\"profiles\" type=\"shcHttp\"",
+           "fieldname=\"address\" type=\"IpAddress\"",
+           "fieldname=\"ns\" type=\"keyText\"",
+           "fieldname=\"weight\" type=\"weight\"",
+       })
+    EXPECT_NE(rows.find(expected), std::string::npos) << expected << "\n" << rows;
+  EXPECT_EQ(rows.find("create namedindexs name=\"NamedIndexsvc\""), rows.rfind("create namedindexs"))
+      << "the value types have no namedindexs row:\n"
+      << rows;
+
+  struct Case {
+    std::string body;
+    std::string message;
+  };
+  const Case refused[] = {
+      {R"(<table name="t"><field name="a" type="sharedVRouters" refers="subscriberConfig"/></table>)",
+       "field a: the type sharedVRouters knows the table its names come from"},
+      {R"(<table name="t"><field name="a" type="rsaCert" high="9"/></table>)",
+       "field a: the type rsaCert knows the table its names come from"},
+      {R"(<enumeration name="e" min="1"><item text="x" value="0"/></enumeration>)",
+       "a range of plain numbers needs min and max"},
+      {R"(<enumeration name="e" min="9" max="1"><item text="x" value="0"/></enumeration>)", "min 9 is above max 1"},
+      {R"(<enumeration name="e" min="1" max="9"><item text="x" value="-2147483648"/></enumeration>)",
+       "the value -2147483648 stands for the range of plain numbers"},
+      {R"(<enumeration name="ipAddress"><item text="x" value="0"/></enumeration>)",
+       "the type ipAddress exists already"},
+  };
+  for (const Case& c : refused) {
+    Outcome run = generate({write("bad.ktc", doc(c.body))});
+    EXPECT_EQ(run.status, 1) << c.body;
+    EXPECT_NE(run.output.find(c.message), std::string::npos) << c.message << ": " << run.output;
+  }
 }

@@ -18,6 +18,11 @@ namespace utils {
 // one the OS allocates it, which never fails.
 ose::SIGNAL* kalloc(ose::OSBUFSIZE size, ose::SIGSELECT signo);
 
+// Whether the caller's pool has buffers of `size` bytes (the largest of its
+// sizes at least): asking for more is an allocation error, which ends the
+// caller.
+bool kalloc_fits(uint64_t size);
+
 // Stores a reserve hint for the pool service in the caller's variable
 // KOSALLOC_RESERVE.
 void kalloc_reserve(ose::OSADDRESS reserve);

@@ -317,7 +317,10 @@ TEST(UnixSignal, AProcessWithoutARecordHasOnlySetMembership) {
     EXPECT_EQ(sigdelset(&s, 3), -1);
     EXPECT_EQ(sigpending(&s), -1);
     EXPECT_EQ(sigprocmask(SIG_BLOCK_SET, &s, nullptr), -1);
-    EXPECT_EQ(kill(ose::current_process(), 3), -1);
+    EXPECT_EQ(kill(ose::current_process(), 3), 0) << "a sender needs no record";
+    ose::SIGNAL* sent = ose::receive_w_tmo(0, ose::test::Sel{SIG_POSIX_BASE + 3});
+    ASSERT_NE(sent, nullptr);
+    ose::free_buf(&sent);
     EXPECT_EQ(sigemptyset(&s), 0);
     Dispatcher* d = nullptr;
     dispatch_Init(&d);

@@ -20,8 +20,12 @@
 #include "cairn/embmgt/signals/cairn_signals.h"
 #include "cairn/metadata/encodings.h"
 #include "cairn/smdb/registry.h"
+#include "cairn/smdb/smdb_enum.h"
 #include "cairn/smdb/smdb_table.h"
 #include "cairn/smdb/type_objects.h"
+#include "cairn/types/sharedVRouters.h"
+#include "cairn/types/shcHttp.h"
+#include "cairn/types/tesseraCert.h"
 #include "cairn/tlvlib/tlv.h"
 #include "metadata_tables.h"
 
@@ -230,6 +234,22 @@ TEST_F(Built, TheTablesOfAModulesDocumentAreServedOnceTheParserWroteTheirRows) {
     EXPECT_EQ(text_of(answer, 265), "Hosts");
     EXPECT_EQ(text_of(answer, 266), "No hosts");
     cairn_free_buf(&answer);
+
+    // Fields whose types are named indexes of their own (vRouters, key
+    // pairs, health-check profiles), another spelling of a value type, and
+    // an enumeration that also takes the plain numbers of a range.
+    smdb_table* service = buildTableFromMetadata("builtDocService");
+    ASSERT_NE(service, nullptr);
+    EXPECT_EQ(service->getBaseType(1), &smdb_type_sharedVRouters_instance);
+    EXPECT_EQ(service->getBaseType(2), &smdb_type_rsaCert_instance);
+    EXPECT_TRUE(service->fieldIsList(3));
+    EXPECT_EQ(service->getBaseType(3), &smdb_type_shcHttp_instance);
+    EXPECT_EQ(service->getBaseType(4), &smdb_type_IpAddress_instance);
+    const auto* weight = dynamic_cast<const smdb_enum*>(service->getBaseType(5));
+    ASSERT_NE(weight, nullptr);
+    EXPECT_TRUE(weight->extended());
+    EXPECT_EQ(weight->minimum(), 1);
+    EXPECT_EQ(weight->maximum(), 99);
   });
 }
 

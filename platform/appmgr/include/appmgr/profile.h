@@ -66,6 +66,12 @@
 //                                   layer, reached without a next hop) or both; the
 //                                   destination has no bits beyond its length
 //
+// The socket service of each vRouter opens its sockets in a network namespace of its own when
+// the box has the rights (bsdsocket/init/bsd_init.h); the card's "main" carries this key as a
+// variable of that name:
+//   realm.<vSwitch>.<vRouter>.netns = yes | no
+//                                   no: the realm's sockets are the host's (yes when not given)
+//
 // Numbers are decimal, or hexadecimal with 0x; byte counts may end in K or M.
 // A function-card slice is a card of its own (its own slot), so that the
 // per-slot names of its processes ("C14M.<slot>") stay apart.
@@ -174,6 +180,8 @@ struct Profile {
   NtpConfig ntp;                           // the box's ntp keys
   std::map<uint32_t, NtpConfig> card_ntp;  // cards with ntp keys of their own
   std::vector<RoutedVrouter> routed;       // in the order the profile names them
+  // realm.<vSwitch>.<vRouter>.netns by its key, "yes" or "no"
+  std::map<std::string, std::string> realm_netns;
 
   const Card* card(uint32_t slot) const;
   const NtpConfig& ntp_of(uint32_t slot) const;

@@ -502,6 +502,15 @@ uint32_t time_base_rate();
 // process waits on one descriptor for input and one for output.
 uint32_t wait_fd(int fd, uint32_t events, OSTIME timeout = OS_NO_TIMEOUT);
 
+// As wait_fd, and a signal that the selection list `sel` admits ends the
+// wait too: one that arrives meanwhile, or one that waits in the caller's
+// queue already (then the call returns at once). The signal stays in the
+// queue for the receive that follows; the result then holds OS_FD_SIGNAL,
+// beside the events seen when they came at the same moment. This is how a
+// process parked on a descriptor is told of a death or a request.
+inline constexpr uint32_t OS_FD_SIGNAL = 0x80000000;  // never an event wait_fd reports
+uint32_t wait_fd(int fd, uint32_t events, const SIGSELECT* sel, OSTIME timeout);
+
 // Runs `work` on a worker thread while the caller is parked, and returns when
 // it is done. The other processes run meanwhile. `work` must not make kernel
 // calls. A process killed while parked is discarded when the work ends.

@@ -1,6 +1,5 @@
 // The box of the traffic test and its benchmark: a platform without network
-// processors, the broker and bedrock, strata with the test's stand-ins of
-// ARP and ICMP (PING_STRATA_PROGRAM), the address client
+// processors, the broker and bedrock, strata, the address client
 // (PING_CLIENT_PROGRAM) and the management vRouter's routing daemon.
 #pragma once
 
@@ -11,6 +10,7 @@
 
 #include "box_fixture.h"
 #include "hw/testing/netns.h"
+#include "shell.h"
 
 namespace strata::box_test {
 
@@ -35,25 +35,12 @@ inline std::string pingProfile(const std::string& link) {
          "module.cairn.start = CAIRNBroker\n"
          "module.strata.cards = 0\n"
          "module.strata.arena = 64M\n"
-         "module.strata.program = " PING_STRATA_PROGRAM
-         "\n"
          "module.strata.start = ethMgmt; ip at 0.0\n"
          "module.ping_client.cards = 0\n"
          "module.ping_client.arena = 32M\n"
          "module.ping_client.program = " PING_CLIENT_PROGRAM
          "\n"
          "gated.0.0 =\n";
-}
-
-// What `command` writes to its standard output.
-inline std::string output(const std::string& command) {
-  std::string text;
-  FILE* f = ::popen(command.c_str(), "r");
-  if (!f) return text;
-  char buf[4096];
-  for (size_t n; (n = std::fread(buf, 1, sizeof buf, f)) > 0;) text.append(buf, n);
-  ::pclose(f);
-  return text;
 }
 
 // The replies ping counted: "N received" in its summary, -1 when none.

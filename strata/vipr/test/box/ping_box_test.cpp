@@ -1,6 +1,6 @@
-// Traffic to the management vRouter's IP layer in the running box: strata
-// with stand-ins of ARP and ICMP, the broker and bedrock, the routing
-// daemon, and a client module that gives the management port the address
+// Traffic to the management vRouter's IP layer in the running box: strata,
+// the broker and bedrock, the routing daemon, and a client module that has
+// ICMP send parameter problems and gives the management port the address
 // 192.0.2.1/24 through the broker. The port's TAP lives in a network
 // namespace, where Linux's arping and ping talk to the box and tshark
 // reads what comes back.
@@ -98,8 +98,6 @@ TEST(PingBox, ArpingAndPingThroughTheManagementPortGetTheirRepliesFromTheIpLayer
 
   const std::string recordRoute = output(in + "ping -R -c 1 -W 2 192.0.2.1 2>&1");
   EXPECT_EQ(received(recordRoute), 0) << recordRoute;
-  EXPECT_NE(box.volume_file(0, "ping.log").find("icmp error 12 0 20\n"), std::string::npos)
-      << "a parameter problem asked of ICMP: " << box.volume_file(0, "ping.log");
   const std::string broadcast = output(in + "ping -b -c 1 -W 2 192.0.2.255 2>&1");
   EXPECT_EQ(received(broadcast), 0) << broadcast;
   const std::string stranger = output(in + "arping -c 2 -w 3 -I " + tap + " 192.0.2.77 2>&1");
@@ -113,6 +111,10 @@ TEST(PingBox, ArpingAndPingThroughTheManagementPortGetTheirRepliesFromTheIpLayer
   const std::vector<std::string> echo = lines(replies);
   EXPECT_EQ(echo.size(), 205u) << replies;
   EXPECT_EQ(std::count(echo.begin(), echo.end(), kBoxMac + "\t64\t1\t1"), ptrdiff_t(echo.size())) << replies;
+  // The record-route option: a parameter problem pointing at it.
+  const std::string problems =
+      output("tshark -r " + file + " -Y 'icmp.type == 12' -T fields -e eth.src -e icmp.pointer 2>/dev/null");
+  EXPECT_EQ(problems, kBoxMac + "\t20\n") << "a parameter problem about the option";
   const std::string arp = output("tshark -r " + file +
                                  " -Y 'arp.opcode == 2' -T fields -e eth.src -e arp.src.hw_mac -e arp.src.proto_ipv4"
                                  " 2>/dev/null");
@@ -135,10 +137,9 @@ TEST(PingBox, TheSameExchangesOverTheUdpLinkWithScapy) {
                          "\nport.ethMgmt_peer = " + std::to_string(peerPort) + "\n"));
   const std::string counts = output("/usr/bin/python3 " PING_UDP_SCRIPT " " + std::to_string(boxPort) + " " +
                                     std::to_string(peerPort) + " " + kBoxMac + " 2>&1");
-  EXPECT_EQ(counts, "ready 1 arping 3 ping 5 fast 200 record-route 0 broadcast 0 stranger 0 bad 0\n")
+  EXPECT_EQ(counts,
+            "ready 1 arping 3 ping 5 fast 200 record-route 0 parameter-problem 1 broadcast 0 stranger 0 bad 0\n")
       << box.stderr_text();
-  EXPECT_NE(box.volume_file(0, "ping.log").find("icmp error 12 0 20\n"), std::string::npos)
-      << "a parameter problem asked of ICMP: " << box.volume_file(0, "ping.log");
   // The system logger's request finds the port's address usable.
   EXPECT_NE(box.volume_file(0, "ping_client.log").find("logger: address c0000201 state 3\n"), std::string::npos)
       << box.volume_file(0, "ping_client.log");

@@ -1,8 +1,8 @@
 // The client module of the traffic box test, a management application: the
-// process "pingClient" greets the broker and creates the address
-// 192.0.2.1/24 on the management port through it, asking again while the
-// IP layer has not yet registered its tables, and writes each new result
-// to /ftl0/ping_client.log. Then it asks the IP layer for the management
+// process "pingClient" greets the broker, has ICMP send parameter problems
+// and creates the address 192.0.2.1/24 on the management port through it,
+// asking again while the IP layer has not yet registered its tables, and
+// writes each new result to /ftl0/ping_client.log. Then it asks the IP layer for the management
 // address as the system logger does, with the logger's own request and
 // reading of the answer, once a second until the address is usable, and
 // writes that answer's first entry there.
@@ -50,6 +50,16 @@ void askAsTheLogger() {
   }
 }
 
+// icmp_cfg's sendParamProbs.
+constexpr unsigned kSendParamProbs = 3;
+
+cairn::cairn_err sendParamProbs() {
+  cairn::sig_iterator it(strata::box_test::smdb_table__icmp_cfg, nullptr);
+  it.row().fromString(kSendParamProbs, "True");
+  it.modify();
+  return it.result();
+}
+
 cairn::cairn_err createAddress() {
   cairn::sig_iterator it(strata::box_test::smdb_table__ipIfAddr, nullptr);
   it.row().fromString(kLoLayer, "ethMgmt.1");
@@ -64,7 +74,8 @@ void pingClient_main(int, char**) {
   cairn::hunt_broker();
   // Each new result, until the address is there.
   for (std::string last;;) {
-    const cairn::cairn_err result = createAddress();
+    cairn::cairn_err result = sendParamProbs();
+    if (result == cairn::CAIRN_SUCCESS) result = createAddress();
     const std::string line = "create " + std::to_string(result) + "\n";
     if (line != last) strata::box_test::log(line, "/ftl0/ping_client.log");
     if (result == cairn::CAIRN_SUCCESS) break;

@@ -7,7 +7,7 @@ Usage: ping_udp.py <box port> <own port> <box MAC>; waits until the layer
 answers ARP, then prints one line of counts: "ready 1" and
 "<exchange> <replies>" for each exchange, then "bad <n>", the
 replies that were not from the box's MAC, not TTL 64 or not checksummed
-right.
+right. ICMP is to send parameter problems.
 """
 
 import socket
@@ -80,6 +80,20 @@ def echo_reply(f):
     return ICMP in f and f[ICMP].type == 0 and f[ICMP].id == 0x77
 
 
+def parameter_problem(f):
+    return ICMP in f and f[ICMP].type == 12 and f[ICMP].ptr == 20
+
+
+def record_route(link):
+    """An echo request with the record-route option: the box answers no
+    echo but a parameter problem pointing at the option."""
+    echo(link, options=[IPOption_RR()])
+    got = link.replies(2, lambda f: echo_reply(f) or parameter_problem(f))
+    for frame in got:
+        link.check(frame)
+    return sum(echo_reply(f) for f in got), sum(parameter_problem(f) for f in got)
+
+
 def arping(link, target, count):
     replies = 0
     for _ in range(count):
@@ -114,7 +128,7 @@ def main():
         ("arping", arping(link, BOX, 3)),
         ("ping", ping(link, 5, 0.2)),
         ("fast", ping(link, 200, 0.002)),
-        ("record-route", ping(link, 1, 0, options=[IPOption_RR()])),
+        *zip(("record-route", "parameter-problem"), record_route(link)),
         ("broadcast", ping(link, 1, 0, dst="192.0.2.255", mac=BROADCAST)),
         ("stranger", arping(link, "192.0.2.77", 2)),
         ("bad", link.bad),

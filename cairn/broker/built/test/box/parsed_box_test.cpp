@@ -1,7 +1,7 @@
 // Every module's documents parsed in a running box: the real bedrock (event
-// manager and system logger), broker and strata, and a management
-// application that knows strata's and the system logger's tables only by
-// their schema. The modules' announcements reach the schema parser through
+// manager and system logger), broker, strata and corral, and a management
+// application that knows strata's, the system logger's and corral's tables
+// only by their schema. The modules' announcements reach the schema parser through
 // the parser's own filter profile, which the box gives the application
 // manager's flash; the parser writes the documents' rows into the broker,
 // which then builds the tables and serves requests that name them, and its
@@ -35,6 +35,9 @@ std::string profile() {
          "module.strata.cards = 0\n"
          "module.strata.program = " STRATA_PROGRAM
          "\n"
+         "module.corral.cards = 0\n"
+         "module.corral.program = " CORRAL_PROGRAM
+         "\n"
          "module.pbx_client.cards = 0\n"
          "module.pbx_client.arena = 32M\n"
          "module.pbx_client.program = " PBX_CLIENT "\n";
@@ -52,7 +55,8 @@ TEST(ParsedBox, TheBrokerKnowsTheTablesOfEveryModulesDocuments) {
   };
   ASSERT_TRUE(eventually([&] { return listed("tableproperties"); }, 20)) << log() << box.box_log();
   EXPECT_NE(log().find("ran 0\n"), std::string::npos) << log();
-  for (const char* table : {"if_tbl", "portConfigOper", "sysloghosts", "fieldproperties", "parsedktcslist"})
+  for (const char* table : {"if_tbl", "portConfigOper", "sysloghosts", "CORRAL", "httpDerivedVariable_table",
+                            "fieldproperties", "parsedktcslist"})
     EXPECT_TRUE(listed(table)) << table << "\n" << box.box_log();
   EXPECT_EQ(box.stop(), 0);
 }

@@ -54,7 +54,8 @@ void client_main(int, char**) {
   cairn::module::startup("cairn0");
   cairn::hunt_broker();
   cairn::smdb_table* const tables[] = {&cairn::test::smdb_table__if_tbl, &cairn::test::smdb_table__portConfigOper,
-                                       &cairn::test::smdb_table__sysloghosts};
+                                       &cairn::test::smdb_table__sysloghosts, &cairn::test::smdb_table__CORRAL,
+                                       &cairn::test::smdb_table__httpDerivedVariable_table};
   for (bool known = false; !known; ose::delay(1000)) {
     known = true;
     for (cairn::smdb_table* table : tables) {

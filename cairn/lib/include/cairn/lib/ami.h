@@ -1,4 +1,4 @@
-// ami: the command interpreter's session, as the query parser and the
+// ami_base: the command interpreter's session, as the query parser and the
 // field and value choices see it.
 //
 // The parser and the choices are driven by the session of a command-line
@@ -6,9 +6,10 @@
 // and write a few items of its state (the contexts the user has entered,
 // the command it runs, its debug and FTP modes, its command level, the
 // target field of the getfield, monitor and clear commands, the candidates
-// of the current completion). The interpreter implements this interface;
-// other front ends (web, SNMP) hand the parser a plain command_handler, and
-// then none of these items applies.
+// of the current completion). The interpreter's session, `ami`
+// (cairn/ami/ami.h), implements this interface; other front ends (web,
+// SNMP) hand the parser a plain command_handler, and then none of these
+// items applies.
 #pragma once
 
 #include <string>
@@ -34,19 +35,19 @@ class ami_context : public refcount {
   virtual smdb_iterator* iterator() const = 0;
 };
 
-class ami : public command_handler {
+class ami_base : public command_handler {
  public:
   // The commands whose parse the parser treats apart.
   enum class command { other, getfield, monitor, clear };
 
   // The context stack, outermost first.
-  virtual std::vector<refp<ami_context>> contexts() const = 0;
+  virtual std::vector<refp<ami_context>> openContexts() const = 0;
   // The command being run.
   virtual command runningCommand() const = 0;
   // An inner command runs inside a context (a show given in a row context).
   virtual bool inContextShow() const = 0;
   // Set by the debug command: hidden fields named "debug" may be used.
-  virtual bool debugMode() const = 0;
+  virtual bool isDebugMode() const = 0;
   // In FTP mode "*" and ".." are plain characters of a value.
   virtual bool isFtpMode() const = 0;
   // The current command level, compared with a table's command level.

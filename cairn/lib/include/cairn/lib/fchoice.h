@@ -25,7 +25,7 @@
 
 namespace cairn {
 
-class ami;
+class ami_base;
 class smdb_table;
 
 class fchoice : public refcount, public choice {
@@ -72,7 +72,7 @@ class fchoice : public refcount, public choice {
   // With `afterSeparator` the word is what follows the last ';', blank or
   // '-' of the token; unless `noDigitCheck`, a word ending in a digit that a
   // key continues with a digit ("port1" for "port10") is incomplete.
-  bool handleField(const token& t, command_handler* handler, ami* session, bool afterSeparator, bool noDigitCheck);
+  bool handleField(const token& t, command_handler* handler, ami_base* session, bool afterSeparator, bool noDigitCheck);
 
   // The field at the position, or onFlags on a flag.
   uint32_t position() const { return current; }
@@ -101,10 +101,10 @@ class fchoice : public refcount, public choice {
 
   class rules;
   bool findvalid();
-  bool check(const std::string& word, const token& t, command_handler* handler, ami* session, const rules& r,
+  bool check(const std::string& word, const token& t, command_handler* handler, ami_base* session, const rules& r,
              bool noDigitCheck);
   bool complete(const std::string& word, const token& t, command_handler& handler, const rules& r);
-  bool listHelp(const std::string& word, const token& t, command_handler& handler, ami* session, const rules& r);
+  bool listHelp(const std::string& word, const token& t, command_handler& handler, ami_base* session, const rules& r);
   bool listUsage(const std::string& word, const token& t, command_handler& handler, const rules& r);
   void listCandidates(const std::string& word, command_handler& handler, const rules& r, bool completing);
   bool onTvField() const;

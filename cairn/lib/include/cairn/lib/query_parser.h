@@ -44,7 +44,7 @@
 
 namespace cairn {
 
-class ami;
+class ami_base;
 class cairn_env;
 class constraint;
 class constraint_union;
@@ -184,7 +184,7 @@ class query_parser : public refcount, public command_handler {
 
   smdb_table& table_;
   command_handler* handler_;
-  ami* session_;  // the handler when it is the interpreter's session
+  ami_base* session_;  // the handler when it is the interpreter's session
   refp<query> theQuery_;
   whichfields queryFields_ = everyField;
   whichfields valueFields_ = 0;

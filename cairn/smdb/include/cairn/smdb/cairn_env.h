@@ -154,6 +154,11 @@ class cairn_env : public refcount {
   bool fromStringQuestions(char* text, size_t length);
 
   const std::list<refp<qrelem>>& questions() const { return questions_; }
+  // Drops every question (a CLI session after each line).
+  void clearQuestions() {
+    questions_.clear();
+    cursor_ = questions_.end();
+  }
 
   // --- The request header
 

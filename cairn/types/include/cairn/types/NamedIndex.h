@@ -201,6 +201,12 @@ int isViewDerrivedFromTable(smdb_table& t, const char* name);
 // when the module has none.
 smdb_iterator* sigIterator(smdb_table& table, cairn_env* env);
 
+// The named indexes that are value types of their own, by the names that
+// schema documents give their fields' types: "sharedVRouters"
+// (sharedVRouters.h), "rsaCert" and "dsaCert" (tesseraCert.h), "shcHttp"
+// (shcHttp.h). Null for any other name. Both builds carry them alike.
+smdb_type* namedIndexValueType(const std::string& name);
+
 // --- What each build defines for the code both share
 
 // An iterator that reads `table` in `env` as this build reads the tables

@@ -121,6 +121,10 @@ class Vipr : public Layer {
   ViprDnlink* vipr_locSubnet(uint32_t address) const;
   ViprDnlink* vipr_locDirBcast(uint32_t address, const IpIfAddr** record = nullptr) const;
   ViprDnlink* vipr_matchVrrpAddr(uint32_t address) const;
+  // The interface whose own MAC `mac` (6 bytes) is, and the one with a
+  // virtual router of that MAC.
+  ViprDnlink* vipr_locMac(const uint8_t* mac) const;
+  ViprDnlink* vipr_rtrMac(const uint8_t* mac) const;
   const IpRtrAddr* vipr_myRtrAddr(uint32_t address) const;
   bool vipr_addrValidForIf(uint32_t address, uint32_t lower) const;
   // The smallest address of the interface over `lower` above `address` (0:
@@ -153,6 +157,17 @@ class Vipr : public Layer {
   ViprShareFactory& share() const { return v_share; }
   AclTbl& aclTbl() const { return *v_aclTbl; }
   Vrrp& vrrp() const { return *v_vrrp; }
+  SessionTbl& pingTbl() const { return *v_pingTbl; }
+  SessionTbl& traceRtTbl() const { return *v_traceRtTbl; }
+  // The dispatcher and name-service client of the process, which the
+  // loopback layer shares.
+  utils::Dispatcher* dispatcher() const { return l_dispatcher; }
+  utils::EZNS* ezns() const { return l_ezns; }
+  // The ARP settings new caches copy (the ip_arp_settings row).
+  ArpSettings& arpSettings() { return v_arpSettings; }
+  // A waited agent request was ended by the agent's death notice, which
+  // the wait consumed: the layer's detach from the agent, once.
+  void vipr_halDied();
   ose::PROCESS halPid() const { return l_halPid; }
   ose::PROCESS policyPid() const { return v_policyPid; }
   bool halRegistered() const { return l_halRegistered; }
@@ -201,6 +216,9 @@ class Vipr : public Layer {
   // The TTL of a packet to forward out of `out`: true when it expired (the
   // packet is then freed).
   bool vipr_sendChecks(ViprDnlink& out, ose::SIGNAL** pdu);
+  // A packet whose TTL ran out: counted, traced, answered with a time
+  // exceeded, freed.
+  void vipr_ttlExpired(ose::SIGNAL** pdu);
   // Local delivery of a packet received on `lif`: whether it was passed on.
   bool vipr_rxIntPdu(ViprDnlink& lif, ose::SIGNAL** pdu);
   // A packet token of the socket layer (the caller frees it).
@@ -367,7 +385,9 @@ class Vipr : public Layer {
   uint8_t v_fwdConfigured;
   uint32_t v_mgmtIntfs = 0;
   uint32_t v_irIntfs = 0;
+  ArpSettings v_arpSettings;
   bool v_halFaked = false;
+  bool v_halDied = false;
   uint32_t v_platform = 0;
   bool v_ipMgmtInited = false;
   bool v_policyRegistered = false;

@@ -12,6 +12,7 @@
 // exist so that the layer runs whole, never to pretend a feature.
 #pragma once
 
+#include <array>
 #include <cstdint>
 #include <memory>
 
@@ -25,35 +26,88 @@ class Vipr;
 class ViprDnlink;
 struct ViprPolicyDownload;
 
+// An ARP entry's address record: the IPv4 address, whether the protocol
+// resolves and ages the entry (0: a static entry), whether an application
+// asked for it, and the MAC (all zero while unresolved).
+struct ArpAddr {
+  uint32_t netAddr = 0;
+  uint8_t dynamic = 0;
+  uint8_t application = 0;
+  uint8_t physAddr[6] = {};
+  bool resolved() const {
+    for (uint8_t octet : physAddr)
+      if (octet) return true;
+    return false;
+  }
+};
+
+// The ARP settings of a vRouter, which each of its caches copies.
+struct ArpSettings {
+  uint32_t requestTimeout = 2;  // s between requests
+  uint32_t retryCount = 2;      // requests after the first
+  uint32_t agingTimeout = 300;  // s; 0: resolved entries never age
+  uint8_t checkForDuplicateMacs = 1;
+};
+
+// The counters of one cache, in the order of its statistics row.
+struct ArpCounters {
+  uint32_t entries = 0, agedOut = 0, outRequests = 0, inTotal = 0, inRequests = 0, inReplies = 0, inDiscards = 0,
+           inLearned = 0, queOverflow = 0;
+};
+
 // An interface's ARP cache.
 class ArpCache {
  public:
+  // What arp_resolve answers: the MAC known (written into the packet), the
+  // resolution under way (the cache owns the packet), or no entry could be
+  // made (the caller keeps the packet).
+  static constexpr int kResolved = 0, kQueued = 1, kNoEntry = 6;
+  // What arp_addEntry and arp_rmEntry answer.
+  static constexpr int kDone = 0, kProtected = 3, kNoMemory = 4, kNotFound = 5, kFull = 6;
+
   virtual ~ArpCache() = default;
-  // Drops the entry of `address` (0: every entry).
-  virtual void arp_flush(uint32_t address) = 0;
-  // Announces `address` with `mac` (6 bytes).
+
+  // Resolves `nextHop` for `pdu` (none: only starts a resolution), for an
+  // application when `application` is set.
+  virtual int arp_resolve(ose::SIGNAL** pdu, uint32_t nextHop, bool application) = 0;
+  // Takes an ARP frame (the cache owns it: sent back as the reply or freed).
+  virtual void arp_rxPdu(ose::SIGNAL** pdu) = 0;
+  // An entry's timer (0xf06): true when the cache kept the signal.
+  virtual bool arp_rxTmo(ose::SIGNAL** sig) = 0;
+  // Flushes the entry of `address` (0: every dynamic entry): the entries
+  // flushed.
+  virtual uint32_t arp_flush(uint32_t address) = 0;
+  // Announces `address` with `mac` (6 bytes) by a gratuitous request.
   virtual void arp_sendGratuitous(uint32_t address, const uint8_t* mac) = 0;
-  // Registers the cache's entries with the agent, or withdraws them.
+  // Writes every entry to the network processor, or removes every one.
   virtual void arp_halInit() = 0;
   virtual void arp_halPurge() = 0;
-  // The ARP timer (0xf06): true when the cache kept the signal.
-  virtual bool arp_rxTmo(ose::SIGNAL** sig) = 0;
   // Answers ARP requests for `address` on an application's behalf: 0 when
-  // the cache now answers them, else an error number (a cache that keeps
-  // no application entries refuses). Withdraws such an entry (`flag`: the
-  // application's entry moves elsewhere).
+  // the cache now resolves it, else an error number (a cache that keeps no
+  // application entries refuses). Withdraws such an entry (`flush`: the
+  // address is flushed too).
   virtual int arp_addAppEntry(uint32_t /*address*/) { return 1; }
-  virtual void arp_delAppEntry(uint32_t /*address*/, bool /*flag*/) {}
+  virtual void arp_delAppEntry(uint32_t /*address*/, bool /*flush*/) {}
 
-  // What arp_resolve answers.
-  static constexpr int kResolved = 0, kQueued = 1;
-  // Takes an ARP frame (the cache owns it).
-  virtual void arp_rxPdu(ose::SIGNAL** pdu) = 0;
-  // Resolves `nextHop` for `pdu` (none: only starts a resolution):
-  // kResolved (the destination MAC written into the packet's link header),
-  // kQueued (the cache owns the packet until it resolves), any other value
-  // failed (the caller keeps and frees the packet).
-  virtual int arp_resolve(ose::SIGNAL** pdu, uint32_t nextHop, bool flag) = 0;
+  // --- The tables' operations (a cache that keeps no entries finds none
+  // and adds none)
+
+  // A configured entry: kDone, kProtected (a static or application entry
+  // holds the address), kNoMemory, kFull (nothing to evict, or it could not
+  // be activated).
+  virtual int arp_addEntry(const ArpAddr& /*addr*/) { return kFull; }
+  // Removes the entry of any kind: kDone, kNotFound.
+  virtual int arp_rmEntry(uint32_t /*address*/) { return kNotFound; }
+  // The entry of `address`, or of the smallest address above it.
+  virtual bool arp_find(uint32_t /*address*/, ArpAddr& /*out*/) const { return false; }
+  virtual bool arp_next(uint32_t /*address*/, ArpAddr& /*out*/) const { return false; }
+  // Takes the vRouter's settings; restartTmrs then restarts every timer
+  // with them (sending nothing).
+  virtual void arp_setSettings(const ArpSettings& /*settings*/) {}
+  virtual void restartTmrs() {}
+  // The cache's counters; none from a cache that keeps no entries (the
+  // tables see no cache there).
+  virtual const ArpCounters* arp_counters() const { return nullptr; }
 };
 
 // A rule of an access list, as the management-port filter reads it (and
@@ -115,21 +169,61 @@ class SessionTbl {
  public:
   virtual ~SessionTbl() = default;
   virtual bool rxTmo(ose::SIGNAL** sig) = 0;
+  // An ICMP message for the sessions (ping: an echo reply; traceroute: a
+  // destination unreachable or a time exceeded): true when a session took
+  // it (the packet is then the session's).
+  virtual bool rxReply(ose::SIGNAL** /*pdu*/) { return false; }
 };
 
-// ICMP of the layer (its packets are the packet path's).
+// The ICMP settings of a vRouter (its icmp_cfg row).
+struct IcmpConfig {
+  uint8_t replyToEchos = 1;
+  uint8_t sendDestUnreachs = 0;
+  uint8_t sendTimeExceeds = 1;
+  uint8_t sendParamProbs = 0;
+  uint8_t replyToMasks = 1;
+};
+
+// The ICMP counters of a vRouter: messages in and out, errors, and one
+// counter per message type 0 to 18 each way.
+struct IcmpCounters {
+  static constexpr uint8_t kTypes = 19;
+  uint32_t inMsgs = 0, inErrors = 0;
+  std::array<uint32_t, kTypes> inByType{};
+  uint32_t outMsgs = 0, outErrors = 0;
+  std::array<uint32_t, kTypes> outByType{};
+};
+
+// ICMP of the layer.
 class Icmp {
  public:
+  // What icmp_sendEchoRqst answers.
+  static constexpr uint32_t kSent = 0, kNotSent = 0x20000, kNoPdu = 0x50000;
+
   virtual ~Icmp() = default;
-  // Builds and sends an ICMP error of `type` and `code` about `pdu` when the
-  // ICMP settings allow it; the packet stays the caller's.
-  virtual void sendError(ose::SIGNAL* pdu, uint8_t type, uint8_t code, uint32_t param, uint32_t param2) = 0;
-  // An ICMP packet for a local address: true when taken, false when it is
-  // to go up.
+  // Sends an ICMP error of `type` (0 to 18) and `code` about `pdu` from
+  // `source` (0: the layer's choice) when the rules and the settings allow
+  // it; `extra` is the gateway of a redirect and the next-hop MTU of a
+  // fragmentation needed (code 4 of type 3); a parameter problem's code is
+  // its pointer. The packet stays the caller's.
+  virtual void sendError(ose::SIGNAL* pdu, uint8_t type, uint8_t code, uint32_t source, uint32_t extra) = 0;
+  // An ICMP packet for a local address, received on `lif`: true when taken,
+  // false when it is to go up.
   virtual bool icmp_rxPdu(ose::SIGNAL** pdu, ViprDnlink& lif) = 0;
+  // Builds and sends an echo request of `size` data bytes (at least 4: the
+  // send time) filled from `pattern` (none: the low byte of each offset).
+  virtual uint32_t icmp_sendEchoRqst(uint32_t /*source*/, uint32_t /*destination*/, uint16_t /*size*/, uint8_t /*ttl*/,
+                                     uint8_t /*tos*/, bool /*dontFragment*/, uint16_t /*identifier*/,
+                                     uint16_t /*sequence*/, const uint8_t* /*pattern*/, uint32_t /*patternLength*/) {
+    return kNoPdu;
+  }
   // The output counter of type 9 (router advertisements), which the uplink
   // counts.
   virtual void countOutRouterAdvert() = 0;
+  // The settings and counters the tables show; none from an ICMP that
+  // keeps none.
+  virtual IcmpConfig* icmp_config() { return nullptr; }
+  virtual const IcmpCounters* icmp_counters() const { return nullptr; }
 };
 
 // VRRP of the layer: the signals it takes (true when kept) and the

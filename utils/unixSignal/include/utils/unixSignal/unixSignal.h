@@ -18,7 +18,9 @@
 //
 // Results: 0 done, -1 failed, unless a call says otherwise. Every call that
 // takes a signal number fails for one outside 1 to 31, and every call but
-// sigismember fails in a process that has not called sig_Init.
+// sigismember, sigsend and kill fails in a process that has not called
+// sig_Init (a sender needs no record: the socket service's proxies send the
+// stack's signals to their applications).
 #pragma once
 
 #include <cstdint>

@@ -26,6 +26,7 @@
 #include <vector>
 
 #include "hal/agent/hal_signals.h"
+#include "hal/api/fake_hal_corral.h"
 #include "ose/ose.h"
 
 namespace utils {
@@ -148,7 +149,7 @@ class FakeHalAgent {
 
   // Before start or run.
   std::string name = "anvil";
-  std::vector<std::string> services{kHalL2L3Service, kHalPolicyService};
+  std::vector<std::string> services{kHalL2L3Service, kHalPolicyService, kHalCorralService};
   uint32_t trunkIds = 8;     // LAGs beyond these many are refused
   bool policyMaster = true;  // false: rule-hit queries are refused
   FakePort& addPort(uint32_t portId);
@@ -203,19 +204,41 @@ class FakeHalAgent {
   std::map<uint8_t, uint16_t> ruleLimits;                                     // percent by subscriber
   uint32_t lastDownloadId = 0;
   std::vector<uint32_t> endedRealms;  // realms dropped because their IP layer ended
+  FakeCorral corral;                  // the virtual-services service (fake_hal_corral.h)
 
   // --- Frames on devices
 
   // Binds the port registered as `portIfIndex` to `link` (a TAP or UDP
   // frame carrier, platform/hw): a packet signal sent to the agent for the
-  // port, or for a LAG whose flood member it is, leaves by the link; a
-  // frame for 01:80:C2:00:00:00 read on the link goes up, from source 255
-  // and padded to 60 bytes, to the BPDU listener of every VLAN that has the
-  // port or its LAG as a member (untagged frames to the VLANs where it is
-  // untagged, tagged ones by their VLAN id), addressed to the member. Call
-  // it from a process of the kernel: a reader process waits on the link.
+  // port, or for a LAG whose flood member it is, leaves by the link from
+  // its link header on; a frame for 01:80:C2:00:00:00 read on the link goes
+  // up, from source 255 and padded to 60 bytes, to the BPDU listener of
+  // every VLAN that has the port or its LAG as a member (untagged frames to
+  // the VLANs where it is untagged, tagged ones by their VLAN id), addressed
+  // to the member. Call it from a process of the kernel: a reader process
+  // waits on the link.
+  //
+  // The port's IP traffic, as the network processor carries it: a frame
+  // read there for an IP interface over the port goes up to its realm's IP
+  // layer, in the agent's name and within the realm's credit (padded to 60
+  // bytes, the Ethernet header in front, the reason at +20): ARP with
+  // reason 0 to the interface; IP with options 4; to a multicast group 2
+  // (224.0.0.x) or 8; to the limited or a directed broadcast 11; to an
+  // address of a redirect rule of the realm 12 (to no interface); with TTL
+  // 1 or less 10; without a route 7; else 5 with the next hop to resolve. A
+  // bare datagram an IP layer sends (link header length 0) is forwarded by
+  // the realm's routes (or to its +8 handle and +12 next hop) and ARP
+  // entries, from the MAC the layer sends its own frames with on that port,
+  // when that port is bound; without an ARP entry it goes back up with
+  // reason 5.
   void bindFrames(uint32_t portIfIndex, std::shared_ptr<hw::FrameLink> link);
   std::map<uint32_t, std::shared_ptr<hw::FrameLink>> frameLinks;  // by port ifIndex
+  uint32_t droppedForCredit = 0;                                  // frames the realms had no credit for
+
+  // The agent's reasons for the IP packets it passes up.
+  static constexpr uint32_t kReasonArp = 0, kReasonReservedMulticast = 2, kReasonOptions = 4, kReasonArpMiss = 5,
+                            kReasonUnicastMiss = 7, kReasonMulticast = 8, kReasonTtl = 10, kReasonIsCp = 11,
+                            kReasonPolicyIsCp = 12;
 
  private:
   struct Plan {
@@ -236,7 +259,16 @@ class FakeHalAgent {
   void notify(ose::SIGNAL* sig, ose::PROCESS to);
   void watchRuleOwner(ose::PROCESS owner);
   void sendFrame(ose::SIGNAL* pdu);
+  void transmit(uint32_t port, const uint8_t* frame, size_t length);
+  void forwardDatagram(ose::SIGNAL* pdu);
+  bool isDirectedBroadcast(const FakeRealm& realm, uint32_t address) const;
   void deliverFrame(uint32_t portIfIndex, const uint8_t* frame, size_t length);
+  void deliverBpdu(uint32_t portIfIndex, const uint8_t* frame, size_t length);
+  std::pair<uint32_t, uint32_t> classify(uint32_t realm, const uint8_t* ip) const;
+  // A packet up to the realm's IP layer: `data` a frame (`framed`) or a
+  // bare datagram.
+  void passUp(uint32_t realm, uint32_t ipIf, uint32_t reason, uint32_t nextHop, const uint8_t* data, size_t length,
+              bool framed);
 
   FakePort* portByIfIndex(uint32_t ifIndex);
   FakeVlanMember* member(ose::SIGNAL* sig, size_t vlanAt, size_t portAt);
@@ -256,6 +288,8 @@ class FakeHalAgent {
   Outcome onRealmRm(ose::SIGNAL* sig);
   Outcome onRouteAdd(ose::SIGNAL* sig);
   Outcome onRouteQuery(ose::SIGNAL* sig);
+  const FakeRoute* routeFor(const FakeRealm& realm, uint32_t address, uint32_t longest = 32) const;
+  uint32_t ipIfOf(uint32_t realm, uint32_t handle) const;
   Outcome onRuleAdd(ose::SIGNAL* sig, ose::PROCESS from);
   Outcome onRuleHits(ose::SIGNAL* sig);
 
@@ -266,6 +300,7 @@ class FakeHalAgent {
   uint32_t nextHeld_ = 1;
   uint32_t nextHandle_ = 1;
   std::set<ose::PROCESS> ruleOwners_;  // the rule owners it watches
+  std::map<uint32_t, Mac> portMacs_;   // the address an IP layer sends from, by port
 };
 
 // On the simulator's platform a layer looks for its agent once, when it is

@@ -9,7 +9,12 @@
 // module with schema documents (VAZI_KTCFILES), in a box whose other modules
 // start the event manager and the broker, gets its starts once
 // the schema parser reports the documents' rows in the broker (0x18A6,
-// 0x18A7), or after 20 s: so its first registrations find its tables. When a
+// 0x18A7), or after 20 s: so its first registrations find its tables. On
+// each card the modules with starts then start in the order of the profile,
+// those that start the event manager or the broker excepted: a module's
+// starts go once those of the modules before it went (or 20 s after it
+// joined), so that its processes find the servers those started (the agents
+// before the layers that bind to them). When a
 // module's main dies (the box starts the module again), it does all of that
 // again for the new one. What it sends and what comes back is written to
 // "/ram/appMgr.log", one line each.

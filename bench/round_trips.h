@@ -1,0 +1,64 @@
+// What the processes of the box benchmarks' modules share: finding a
+// process by name, timing round trips, and writing the figures.
+#pragma once
+
+#include <algorithm>
+#include <chrono>
+#include <string>
+#include <vector>
+
+#include "ose/files.h"
+#include "ose/ose.h"
+
+namespace bench {
+
+inline constexpr int kRounds = 2000;
+inline constexpr int kRepetitions = 9;
+
+// The process named `name`, waiting until it exists (the hunt signal
+// `found`, 4 bytes).
+inline ose::PROCESS find(const char* name, ose::SIGSELECT found) {
+  ose::SIGNAL* hunt = ose::alloc(4, found);
+  ose::hunt(name, 0, nullptr, &hunt);
+  const ose::SIGSELECT selection[] = {1, found};
+  hunt = ose::receive(selection);
+  const ose::PROCESS pid = ose::sender(&hunt);
+  ose::free_buf(&hunt);
+  return pid;
+}
+
+// Microseconds per round trip of `once`, over one repetition.
+template <class F>
+double round_trip_us(F once) {
+  auto t0 = std::chrono::steady_clock::now();
+  for (int i = 0; i < kRounds; ++i) once();
+  return std::chrono::duration<double, std::micro>(std::chrono::steady_clock::now() - t0).count() / kRounds;
+}
+
+inline double median(std::vector<double> runs) {
+  std::sort(runs.begin(), runs.end());
+  return runs[runs.size() / 2];
+}
+
+// The medians of two round trips over kRepetitions repetitions that
+// alternate, so that both see the same machine (a first one warms up).
+template <class F, class G>
+std::pair<double, double> interleaved_medians(F first, G second) {
+  std::vector<double> a, b;
+  for (int r = 0; r <= kRepetitions; ++r) {
+    const double x = round_trip_us(first), y = round_trip_us(second);
+    if (r == 0) continue;
+    a.push_back(x);
+    b.push_back(y);
+  }
+  return {median(a), median(b)};
+}
+
+// Writes `text` to the volume file `path`, replacing it.
+inline void write_figures(const char* path, const std::string& text) {
+  const int fd = ose::open(path, ose::EFS_O_WRONLY | ose::EFS_O_CREAT | ose::EFS_O_TRUNC, 0644);
+  ose::write(fd, text.data(), text.size());
+  ose::close(fd);
+}
+
+}  // namespace bench

@@ -1,0 +1,160 @@
+// amidir: a directory of the one CLI command tree of the load module.
+//
+// Every CLI command hangs in one tree rooted at amirootp. A directory is
+// itself a command: typing its name moves the session into it, so the
+// directories are the CLI's modes ("vSwitch", "vSwitch vRouter",
+// "switchServices snmp"). A command path is a text of words separated by
+// single blanks. A command and a directory of the same name side by side
+// make a command mode (a context command): the command selects a row, the
+// directory holds the commands of that row.
+//
+// The tree is built during static initialisation (every amicmd constructor
+// registers itself, generated help-directory records attach help texts),
+// and ami::initCmdTree then sets the command-mode flags once. From then on
+// it is only read, by every session of the load module, without a lock:
+// the processes of a module share one processor, and the only writer left,
+// debugCmd, flips visibility flags between kernel calls. Registration
+// faults are programming errors and stop the process with an assertion; a
+// lookup at run time answers null or false and never asserts.
+#pragma once
+
+#include <cstdint>
+#include <set>
+#include <string>
+#include <vector>
+
+#include "cairn/ami/amicmd.h"
+
+namespace cairn {
+
+class command_choice;
+class mgmtapp_ostream;
+
+class amidir : public amicmd {
+ public:
+  // One name of a directory's contents.
+  struct entry {
+    bool visible;  // hidden entries are not offered, but run by their full name
+    std::string name;
+    amicmd* cmd;  // the command, or the sub-directory (type() 2)
+  };
+
+  // What a lookup saw of one word: the directory and the table command of
+  // that name (cmdtype 24, 40, 72, 136).
+  struct CmdDirAmbiguity {
+    bool dirSeen = false;
+    bool cmdSeen = false;
+    std::string cmdName;
+    std::string dirName;
+    // Records a directory (1) or a table command (1 when a directory was
+    // recorded before, else 0); other types record nothing (0).
+    int gotSomething(cmdtype type, const std::string& name);
+  };
+
+  // The callback of the metadata export: one table command.
+  using metadataCallback = void (*)(cmdtype type, const std::string& path, smdb_table& table, const char* help,
+                                    const amicmd_smdb_arg_show* show);
+
+  amidir(const std::string& path, const char* help);
+  // Deletes the sub-directories; commands are not the tree's.
+  ~amidir() override;
+
+  cmdtype type() const override { return directory; }
+  // A directory typed as a command: the session leaves the contexts that
+  // do not lie on dirPath and moves into it (done).
+  cmdState execute(ami_words& words, ami* session) const override;
+
+  // Inserts an entry in name order (byte comparison), before the names
+  // equal to it; nothing when two entries of that name exist. True.
+  bool addToContents(amicmd* cmd, const std::string& name, bool visible = true);
+  // The last word of dirPath (all of it when there is no blank).
+  std::string getDirName() const;
+
+  std::string dirPath;    // the words from the root down to this directory; "" for the root
+  uint8_t isContext = 0;  // the directory of a command mode
+  std::vector<entry> contents;
+
+  // --- Building the tree (static initialisation and initCmdTree)
+
+  // Registers `cmd` under `pathname`, creating the missing directories.
+  static void addCommand(amicmd* cmd, const char* pathname, bool visible);
+  // Gives the directory at `pathname` its help text; nothing when a
+  // directory of the path is missing.
+  static void addHelpDirectory(const char* pathname, const char* help, bool unused);
+  // Hide the directories of the command modes and flag them and their
+  // commands; then undo that for ExceptionContextPath.
+  static void setupContextCommand(amidir* root);
+  static void setupExceptionContextCommand(amidir* root);
+  // Shows or hides every entry below `dir` (null: the root) whose name
+  // holds "debug" in any letter case.
+  static void debugCmd(bool on, const amidir* dir);
+
+  // --- Finding things
+
+  // The directory of a path ("" the root), or null.
+  static amidir* getDir(const std::string& path);
+  // The directory the words name, through directories only, or null.
+  static amidir* findDir(const ami_words& words);
+  // The command (not a directory) at a full path, or null.
+  static amicmd* findCommandByFullPath(const char* path);
+  // The show command under "disp" beside the context command the choice
+  // stands on, or null.
+  static amicmd* getShowCtxCmd(command_choice& ch);
+  static bool dirIsContext(const std::string& path);
+  static bool isThereAnyDir(const amidir* d);
+  // The sub-directory "disp" (24) or "delete" (72) of d, else null.
+  static amidir* findLookupTypeDir(const amidir* d, cmdtype t);
+  // Whether a directory named cmdLookupType(t) lies anywhere below d.
+  static bool hasAnInnerShowOrNoDir(cmdtype& t, const amidir* d);
+  // "disp" for 24, "delete" for 72, "" otherwise.
+  static std::string cmdLookupType(cmdtype t);
+
+  // Prefix probes of the "show" and "no" parsing over one directory's
+  // visible entries: whether the first word.size() characters of an entry
+  // name equal the word, ignoring case (an empty word matches nothing).
+  static bool lookupForKey(const amidir* d, const std::string& word);
+  static bool lookupForInnerCmd(const ami* s, const amidir* d, const std::string& word, std::string& unused);
+  // ... only when the session has an open context named ctx (any case),
+  // unless ctx is empty.
+  static bool lookupForContextKey(const ami* s, const amidir* d, const std::string& word, std::string& ctx);
+  // ... a match that is not a directory, hidden entries too; true at once
+  // for an empty help word when f.
+  static bool oneTokenLookahead(const amidir* d, const std::string& word, token::action a, bool f);
+  // ... a match that is a directory, hidden entries too.
+  static bool dirLookahead(const amidir* d, const std::string& word);
+  static bool acceptDirLookup(const std::string& a, const std::string& b);
+
+  // Whether the word names, ignoring case, any directory or command below
+  // d (null: the root), a built-in, or a field of any table command.
+  static bool is_a_reservedWord(std::string& word, const amidir* d);
+  // Writes the tree below d (null: the built-ins and the whole tree); false
+  // when a write failed.
+  static bool printTree(mgmtapp_ostream& out, int level, const amidir* d);
+  // Hands every table command below d (null: the root) to the callback,
+  // with its path without hidden directories.
+  static void addCommandsToMetadata(const std::string& prefix, metadataCallback callback, const amidir* d);
+
+  // Writes a trace text at debug level (7).
+  static void debuginternal(const std::string& text);
+
+  // The paths of the command modes, in registration order (null until the
+  // first registration).
+  static std::vector<std::string>* contextPath;
+  // The modes that stay a command beside a visible directory.
+  static const std::string ExceptionContextPath[7];
+  static const char* const CtxCmdHelp;
+  static const char* const CtxCmdDesc;
+  static const char* const CtxAttrHelp;
+  static const char* const CtxAttrDesc;
+  static int debuglvl;  // 1 and more: getDir traces
+};
+
+// The root of the tree (path "", no help), made by amicmd::maketable.
+// Built at static initialisation and set up once by ami::initCmdTree; from
+// then on every session of the load module reads the tree without a lock.
+extern amidir* amirootp;
+
+// The broker's entry to the export: every table command from the root.
+void callAmiDirAddCommandsToMetadata(amidir::metadataCallback callback);
+
+}  // namespace cairn

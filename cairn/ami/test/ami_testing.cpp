@@ -1,0 +1,196 @@
+// Test support of the command interpreter.
+
+#include "ami_testing.h"
+
+#include <tcl.h>
+
+#include "cairn/ami/ami_tcl.h"
+#include "cairn/ami/command_choice.h"
+#include "cairn/smdb/smdb_row.h"
+#include "ose/files.h"
+#include "ose/ose.h"
+#include "ose/test_kernel.h"
+#include "appmgr/terminal_server.h"
+#include "runtime_fixture.h"
+#include <gtest/gtest.h>
+
+namespace cairn::test {
+
+void fresh_tree() {
+  delete amirootp;
+  amirootp = nullptr;
+  delete amidir::contextPath;
+  amidir::contextPath = nullptr;
+  delete gAmiCmdList;
+  gAmiCmdList = nullptr;
+  ami::initTree = false;
+  amicmd::maketable();
+}
+
+namespace {
+
+std::string joined(const ami_words& words) {
+  std::string text;
+  for (const refp<token>& w : words) {
+    text += (text.empty() ? "" : " ") + w->text;
+    if (w->request == token::help) text += "?";
+    if (w->request == token::completion) text += "\t";
+  }
+  return text;
+}
+
+bool begins(const std::string& name, const std::string& word) {
+  return word.size() <= name.size() && cmp_nocase(name.substr(0, word.size()), word) == 0;
+}
+
+// The visible entries of d that begin with the word.
+std::vector<const amidir::entry*> candidates(const amidir* d, const std::string& word) {
+  std::vector<const amidir::entry*> found;
+  for (const amidir::entry& e : d->contents)
+    if (e.visible && begins(e.name, word)) found.push_back(&e);
+  return found;
+}
+
+std::string description(const amidir::entry& e) {
+  if (e.cmd->help_) return e.cmd->help_;
+  return e.cmd->type() == amicmd::directory ? "Enter " + e.name + " command mode" : "";
+}
+
+// A help or completion request on the word `w` in directory d.
+void answer_request(const token& w, const amidir* d, ami* session) {
+  const std::vector<const amidir::entry*> found = candidates(d, w.text);
+  if (w.request == token::help) {
+    for (const amidir::entry* e : found) session->help(e->name, description(*e));
+  } else if (found.size() == 1) {
+    session->complete(found[0]->name.substr(w.text.size()) + " ");
+  } else {
+    for (const amidir::entry* e : found) session->choice(e->name);
+  }
+}
+
+}  // namespace
+
+test_command::test_command(const char* path, const char* help, bool visible, cmdtype kind, smdb_table* table)
+    : amicmd(path, help, visible, false), kind_(kind), table_(table) {}
+
+amicmd::cmdState test_command::execute(ami_words& words, ami* session) const {
+  runs.push_back(joined(words));
+  return run ? run(words, session) : answer;
+}
+
+exact_search::exact_search() { ami::commandSearch = this; }
+
+exact_search::~exact_search() { ami::commandSearch = nullptr; }
+
+int exact_search::runCommand(ami_words& words, ami* session, int, amicmd::cmdState& state, const amidir* dir,
+                             bool dirsOnly, bool, bool, bool builtinsOnly) {
+  const amidir* start = dir ? dir : amirootp;
+  searches.push_back((start ? start->dirPath : std::string()) + ": " + joined(words));
+  if (onSearch) onSearch(*session);
+  const amidir* d = start;
+  for (size_t i = 0; d && i < words.size(); ++i) {
+    const token& w = *words[i];
+    if (w.request == token::help || w.request == token::completion) {
+      answer_request(w, d, session);
+      state = amicmd::done;
+      return 1;
+    }
+    command_choice ch(d, dirsOnly, false, session);
+    if (!ch.seek(w.text) || (builtinsOnly && !ch.onBuiltin())) return 0;
+    amicmd* cmd = ch.current()->cmd;
+    if (cmd->type() != amicmd::directory) {
+      ami_words args(words.begin() + std::ptrdiff_t(i) + 1, words.end());
+      state = cmd->execute(args, session);
+      return 1;
+    }
+    d = static_cast<const amidir*>(cmd);
+  }
+  if (!d || d == start) return 0;
+  ami_words none;
+  state = d->execute(none, session);
+  return 1;
+}
+
+void exact_search::makeErrorMessage(const ami_words& words, ami* session, amicmd::cmdtype) {
+  session->error("\"" + (words.empty() ? std::string() : words[0]->text) + "\" is unknown", 0xFFFFFFFF, 3);
+}
+
+refp<smdb_iterator> row_of(smdb_table& table, const std::vector<std::string>& fields) {
+  refp<smdb_iterator> it(new smdb_iterator(table, nullptr));
+  for (unsigned fx = 0; fx < fields.size(); ++fx)
+    if (it->row().fromString(fx, fields[fx])) it->row().markField(fx);
+  return it;
+}
+
+// --- Tcl
+
+namespace {
+
+Tcl_Obj* new_string_obj(const char* bytes, int length) { return Tcl_NewStringObj(bytes, length); }
+void set_obj_result(Tcl_Interp* interp, Tcl_Obj* result) { Tcl_SetObjResult(interp, result); }
+
+}  // namespace
+
+tcl_interpreter::tcl_interpreter() : interp_(Tcl_CreateInterp()) {
+  ami_tclEntries.newStringObj = new_string_obj;
+  ami_tclEntries.setObjResult = set_obj_result;
+}
+
+tcl_interpreter::~tcl_interpreter() {
+  ami_tclEntries = ami_tcl_entries{};
+  Tcl_DeleteInterp(interp_);
+}
+
+std::string tcl_interpreter::result() const { return Tcl_GetStringResult(interp_); }
+
+// --- Sessions on the test terminal
+
+ose::PROCESS start_session(const char* name, const std::function<void(ami&)>& body, const session_options& options) {
+  const std::string terminal = name;
+  return ose::test::spawn("session", 16, [terminal, body, options] {
+    for (int fd = 0; fd < 3; ++fd) ose::close(fd);
+    ose::open(terminal.c_str(), ose::EFS_O_RDONLY);
+    ose::open(terminal.c_str(), ose::EFS_O_WRONLY);
+    ose::open(terminal.c_str(), ose::EFS_O_WRONLY);
+    ami session("op", "password", "console", terminal, "", options.subscriberId, 0, false, options.pageLength, nullptr,
+                options.profile);
+    body(session);
+    for (;;) ose::delay(1000000);  // the test looks at what is left
+  });
+}
+
+test_terminal::test_terminal() : PseudoTerminal(appmgr::start_terminal_server(), "/telnet/1") {}
+
+std::string in_session(const std::function<void(ami&)>& body, const session_options& options) {
+  std::string shown;
+  loadmod::test::in_module([&] {
+    test_terminal terminal;
+    bool done = false;
+    start_session(
+        "/telnet/1",
+        [&](ami& session) {
+          body(session);
+          done = true;
+        },
+        options);
+    for (int waits = 0; waits < 100 && !done; ++waits) shown += terminal.output();
+    shown += terminal.output();
+    EXPECT_TRUE(done) << "the session's body did not end";
+  });
+  return shown;
+}
+
+void read_and_process(ami& session) {
+  rline::type previous = rline::none;
+  for (;;) {
+    session.setPrompt();
+    previous = session.rl->readLine(true, previous, false);
+    if (previous == rline::inputClosed || previous == rline::timedOut) return;
+    if (previous != rline::lineDone && previous != rline::completeRequest && previous != rline::helpRequest) continue;
+    if (previous == rline::lineDone) session.rl->newline();
+    int state = 0;
+    session.process(session.rl->getLine().c_str(), previous, 0, &state);
+  }
+}
+
+}  // namespace cairn::test

@@ -1,0 +1,159 @@
+// Test support of the command interpreter: a fresh command tree per test,
+// commands that record what they are given, a command search of whole
+// words, contexts of the tests' own, the Tcl side, and sessions on a
+// pseudo-terminal of the terminal server.
+#pragma once
+
+#include <deque>
+#include <functional>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "cairn/ami/ami.h"
+#include "cairn/ami/amicmd.h"
+#include "cairn/ami/amidir.h"
+#include "cairn/ami/command_search.h"
+#include "cairn/ami/context.h"
+#include "ose/test_terminal.h"
+
+struct Tcl_Interp;
+
+namespace cairn::test {
+
+// Empties the command tree, its modes and the command list, and forgets
+// that the modes were set up; the built-ins stay.
+void fresh_tree();
+
+// A command at a path that records the words it runs with and answers
+// `answer`; `run`, when set, runs in its place. A table command when given
+// a type with bit 8 and a table.
+class test_command : public amicmd {
+ public:
+  explicit test_command(const char* path, const char* help = "a test command", bool visible = true,
+                        cmdtype kind = command, smdb_table* table = nullptr);
+  cmdtype type() const override { return kind_; }
+  cmdState execute(ami_words& words, ami* session) const override;
+  smdb_table* table() const override { return table_; }
+
+  mutable std::vector<std::string> runs;  // the words of each run, joined by blanks
+  cmdState answer = done;
+  std::function<cmdState(ami_words&, ami*)> run;
+
+ private:
+  cmdtype kind_;
+  smdb_table* table_;
+};
+
+// A fresh command tree for one test, and the commands the test adds to it;
+// the tree is emptied again before the commands go.
+class test_tree {
+ public:
+  test_tree() { fresh_tree(); }
+  ~test_tree() { fresh_tree(); }
+  test_tree(const test_tree&) = delete;
+  test_tree& operator=(const test_tree&) = delete;
+
+  test_command& add(const char* path, const char* help = "a test command", bool visible = true,
+                    amicmd::cmdtype kind = amicmd::command, smdb_table* table = nullptr) {
+    commands_.push_back(std::make_unique<test_command>(path, help, visible, kind, table));
+    return *commands_.back();
+  }
+
+ private:
+  std::deque<std::unique_ptr<test_command>> commands_;
+};
+
+// The command search of the tests: every word names, ignoring letter case,
+// a visible entry of the directory reached so far (at the root the
+// built-ins too); a command runs with the words after it; a directory that
+// the last word reaches is entered. A help request lists the directory's
+// entries that begin with the word, a completion completes the word among
+// them. Installed while it lives; it writes down each search it is asked.
+class exact_search : public command_search {
+ public:
+  exact_search();
+  ~exact_search() override;
+
+  int runCommand(ami_words& words, ami* session, int kind, amicmd::cmdState& state, const amidir* dir, bool dirsOnly,
+                 bool unused, bool topLevel, bool builtinsOnly) override;
+  bool helpforTcl(ami_words&, ami*) override { return false; }
+  void makeErrorMessage(const ami_words& words, ami* session, amicmd::cmdtype type) override;
+
+  // "<directory path>: <words>" of each search, each word with "?" or
+  // "\t" after it for a help or completion request.
+  std::vector<std::string> searches;
+  // Called with the session at each search.
+  std::function<void(ami&)> onSearch;
+};
+
+// A context of the tests: a name, what the prompt shows, the path it was
+// entered at and, for a generic one, its command, key text and row.
+class test_context : public context {
+ public:
+  test_context(const std::string& name, ctxType kind, std::string data, std::string path, const amicmd* cmd = nullptr,
+               std::string keys = "", smdb_iterator* row = nullptr)
+      : context(name, nullptr, kind),
+        data_(std::move(data)),
+        path_(std::move(path)),
+        cmd_(cmd),
+        keys_(std::move(keys)),
+        row_(row) {}
+  std::string getContextData() const override { return data_; }
+  std::string getPath() const override { return path_; }
+  const amicmd* getCommand() const override { return cmd_; }
+  std::string getKeyText() const override { return keys_; }
+  smdb_iterator* iterator() const override { return row_.get(); }
+
+ private:
+  std::string data_, path_;
+  const amicmd* cmd_;
+  std::string keys_;
+  refp<smdb_iterator> row_;
+};
+
+// A Tcl interpreter whose result the sessions may set: Tcl's entry points
+// are made known to the interpreter while it lives.
+class tcl_interpreter {
+ public:
+  tcl_interpreter();
+  ~tcl_interpreter();
+  Tcl_Interp* get() const { return interp_; }
+  std::string result() const;
+
+ private:
+  Tcl_Interp* interp_;
+};
+
+// How a session on the test terminal is made.
+struct session_options {
+  std::string profile = "systemAdmin";
+  int subscriberId = 0;
+  int pageLength = 24;
+};
+
+// A row of `table` with the fields given as texts, in field order.
+refp<smdb_iterator> row_of(smdb_table& table, const std::vector<std::string>& fields);
+
+// Runs `body` in a session of `options` on a test terminal, inside a load
+// module of its own, and gives what the terminal showed meanwhile.
+std::string in_session(const std::function<void(ami&)>& body, const session_options& options = {});
+
+// The pseudo-terminal "/telnet/1" of the load module's terminal server,
+// whose master the test is.
+class test_terminal : public ose::test::PseudoTerminal {
+ public:
+  test_terminal();
+};
+
+// Starts a process with its descriptors on the terminal `name` that makes
+// an interactive session and runs `body` with it; the process then waits,
+// so that the test may look at what is left.
+ose::PROCESS start_session(const char* name, const std::function<void(ami&)>& body,
+                           const session_options& options = {});
+
+// The body of a session process that reads lines with the session's editor
+// and processes each, as the shell does, until the input ends.
+void read_and_process(ami& session);
+
+}  // namespace cairn::test

@@ -1,0 +1,90 @@
+// The network-processor device of an NP4GS3 agent and its board variants.
+//
+// A stand-in until the device model: it keeps what the board agents give
+// it, and instead of booting its NP it goes Initialized at devInit and
+// Enabled once its boot time has passed (a time-out in the agent process),
+// so that the agent's service modules see their NP come up after the agent
+// network has found its peers, as with a real NP. The picocode images are
+// empty.
+#pragma once
+
+#include <cstdint>
+#include <string>
+
+#include "hal/agent/hal_signals.h"
+#include "hal/agent/handled.h"
+#include "hal/agent/hw/haldevice.h"
+#include "ose/ose.h"
+
+namespace hal {
+
+class Anvil;
+
+// A picocode image linked into the program.
+struct PicocodeImage {
+  const uint8_t* data;
+  uint32_t size;
+};
+extern const PicocodeImage bootPicocodeElfFile, daslHexFile, operationalElfFile, np3c_bootPicocodeElfFile,
+    np3c_operationalElfFile;
+
+// What the stand-in does, the same for every device of the module.
+struct NpStandIn {
+  static constexpr ose::OSTIME kHeld = ose::OS_NO_TIMEOUT;  // never Enabled by itself
+  ose::OSTIME bootMs = 1000;
+};
+NpStandIn& np_stand_in();
+
+class NP : public HALDevice, public Handled<NP> {
+ public:
+  // The stand-in's boot time-out, to the agent process.
+  static constexpr ose::SIGSELECT kBooted = 4400;
+
+  NP(uint16_t np, Anvil& agent, const anvil_plat_config_s& config, const PicocodeImage& bootPicocode,
+     const PicocodeImage& daslHex, const PicocodeImage& operational, const PicocodeImage& np3cBootPicocode,
+     const PicocodeImage& np3cOperational, uint32_t board, const char* devicePath);
+
+  void devInit() override;
+  void devCleanup() override;
+
+  // The NP's target blade: its number.
+  uint16_t getMyTB() const { return np_; }
+  uint32_t boardNumber() const { return board_; }
+  const std::string& devicePath() const { return devicePath_; }
+  const anvil_plat_config_s& platConfig() const { return config_; }
+  // The images in the order given: boot, DASL, operational, NP3C boot,
+  // NP3C operational.
+  const PicocodeImage& image(unsigned n) const { return images_[n]; }
+
+  // The boot time-out came: the device is Enabled.
+  bool handleBooted(ose::SIGNAL** sig);
+
+ private:
+  uint16_t np_;
+  Anvil& agent_;
+  anvil_plat_config_s config_;
+  PicocodeImage images_[5];
+  uint32_t board_;
+  std::string devicePath_;
+  uint32_t registration_ = 0;
+  ose::OSTMOREF boot_ = 0;
+};
+
+class NP_Sim_Trelis : public NP {
+ public:
+  using NP::NP;
+};
+class NP_Trelis : public NP {
+ public:
+  using NP::NP;
+};
+class NP_Koval : public NP {
+ public:
+  using NP::NP;
+};
+class NP_Vorn : public NP {
+ public:
+  using NP::NP;
+};
+
+}  // namespace hal

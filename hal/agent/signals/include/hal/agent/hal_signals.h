@@ -1,0 +1,1075 @@
+// The request protocol of the hardware-abstraction agent "anvil": its names,
+// the request header, and every request, reply and notice as far as the
+// protocol layers fill or read them. Shared by the agent and its client
+// library (hal/api).
+//
+// A request is the header followed by its payload; the agent answers by
+// rewriting the number to request + 1, filling status, return code and
+// detail, and sending the same buffer back to the sender, every other byte
+// unchanged. All fields are big-endian, read and written through
+// ose/bytes.h; offsets are from the start of the signal. Each layout below
+// is named after the request or reply, with the agent's handler in its
+// comment.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+
+#include "ose/ose.h"
+
+namespace hal {
+
+// ---------------------------------------------------------------------------
+// Names
+
+// The agent's process names, in the order its clients hunt them.
+inline constexpr const char* kHalAgentNames[] = {"anvil:0.0",   "anvil",       "anvil:255.0",
+                                                 "anvil:255.1", "anvil:255.2", "anvil:255.3"};
+
+// The agent's services, published through the name service.
+inline constexpr char kHalL2L3Service[] = "ANVIL_L2L3";
+inline constexpr char kHalPolicyService[] = "ANVIL_POLICY";
+// The port service of network processor n: "ANVIL_PORT_NP:<n + base>", base
+// 2 (3 on platform type 10); and the simulator's single port service.
+inline constexpr char kHalPortServiceNp[] = "ANVIL_PORT_NP:%d";
+inline constexpr char kHalPortService[] = "ANVIL_PORT_NP";
+inline constexpr char kHalPortServiceSim[] = "ANVIL_PORT_SERVICE:0";
+inline constexpr int kHalPortServiceBase = 2, kHalPortServiceBaseDulvex = 3;
+
+// ---------------------------------------------------------------------------
+// The header of every request and reply (28 bytes)
+
+struct HalHeader {
+  static constexpr size_t kNumber = 0;
+  static constexpr size_t kVersion = 4;  // 0 for every request; a mismatch is answered with kVersionMismatch
+  static constexpr size_t kFlags = 8;
+  // +9..+11 unused: returned unchanged. The client library numbers its
+  // waited requests there, so that a late reply is never taken for another.
+  static constexpr size_t kSequence = 9, kSequenceBytes = 3;
+  static constexpr size_t kStatus = 12;  // in the reply
+  static constexpr size_t kReturnCode = 16;
+  static constexpr size_t kDetail = 20;
+  static constexpr size_t kTag = 24;  // the client's, returned unchanged
+  static constexpr ose::OSBUFSIZE kSize = 28;
+
+  static constexpr uint8_t kFlagNoReply = 0x01;  // the agent frees the request instead of answering
+  static constexpr uint8_t kStatusOk = 0, kStatusFailed = 1;
+  // Return codes of a failed reply.
+  static constexpr uint32_t kTryAgain = 1;         // a statistics query may be repeated
+  static constexpr uint32_t kVersionMismatch = 3;  // detail: the version the agent expects
+  static constexpr uint32_t kIfTableRefused = 10;
+  static constexpr uint32_t kNotImplemented = 11;  // the agent has no such service yet
+  static constexpr uint32_t kUnknownPort = 69;     // detail: the port id
+};
+
+// ---------------------------------------------------------------------------
+// Ports (Ethernet)
+
+// handleIfQuerySig: the ports of the network processor.
+struct HalEthIfQueryReq {
+  static constexpr ose::SIGSELECT kNumber = 0x1180;
+  static constexpr ose::OSBUFSIZE kSize = 44;
+};
+// Its reply: +28 the number of ports, from +32 one 12-byte entry per port
+// whose first word is the agent's port id.
+struct HalEthIfQuerySig {
+  static constexpr ose::SIGSELECT kNumber = 0x1181;
+  static constexpr size_t kCount = 28, kEntries = 32, kEntrySize = 12, kEntryPortId = 0;
+};
+
+// handleIfRegSig: registers a port under its ifIndex (tag: the ifIndex).
+// Fails with kUnknownPort for an unknown port id, kIfTableRefused when the
+// agent's interface table refuses the entry.
+struct HalEthIfRegReq {
+  static constexpr ose::SIGSELECT kNumber = 0x1182;
+  static constexpr ose::OSBUFSIZE kSize = 36;
+  static constexpr size_t kPortId = 28, kIfIndex = 32;
+};
+
+// handleIfDeregSig (tag: the ifIndex); an unknown ifIndex fails with detail
+// = the ifIndex.
+struct HalEthIfDeregReq {
+  static constexpr ose::SIGSELECT kNumber = 0x1184;
+  static constexpr ose::OSBUFSIZE kSize = 36;
+  static constexpr size_t kIfIndex = 32;
+};
+
+// handleIfConfigSig: the Ethernet port layer's 48-byte configuration record,
+// copied whole (tag: the ifIndex). The reply keeps the record's change mask
+// at +32.
+struct HalEthIfConfigReq {
+  static constexpr ose::SIGSELECT kNumber = 0x1186;
+  static constexpr ose::OSBUFSIZE kSize = 80;
+  static constexpr size_t kIfIndex = 28, kConfig = 32, kConfigSize = 48;
+};
+
+// handleIfEnableSig, handleIfDisableSig (tag: the ifIndex).
+struct HalEthIfEnableReq {
+  static constexpr ose::SIGSELECT kEnable = 0x1188, kDisable = 0x118a;
+  static constexpr ose::OSBUFSIZE kSize = 32;
+  static constexpr size_t kIfIndex = 28;
+};
+
+// handleIfMediaChangeSig: gigabit media change (tag: the ifIndex); never
+// answered.
+struct HalEthIfMediaChangeReq {
+  static constexpr ose::SIGSELECT kNumber = 0x1199;
+  static constexpr ose::OSBUFSIZE kSize = 40;
+  static constexpr size_t kIfIndex = 32, kMediaType = 36;
+};
+
+// handleIfQueryRxStatsSig, handleIfQueryTxStatsSig,
+// handleIfQueryPortStateSig (tag: the caller's). The replies carry the
+// counters or the state in the rest of the buffer.
+struct HalEthIfQueryRxStatsReq {
+  static constexpr ose::SIGSELECT kNumber = 0x118c;
+  static constexpr ose::OSBUFSIZE kSize = 116;
+  static constexpr size_t kIfIndex = 28;
+};
+struct HalEthIfQueryTxStatsReq {
+  static constexpr ose::SIGSELECT kNumber = 0x118e;
+  static constexpr ose::OSBUFSIZE kSize = 128;
+  static constexpr size_t kIfIndex = 28;
+};
+struct HalEthIfQueryPortStateReq {
+  static constexpr ose::SIGSELECT kNumber = 0x1192;
+  static constexpr ose::OSBUFSIZE kSize = 48;
+  static constexpr size_t kIfIndex = 28;
+};
+// 32-bit counters from +32: 21 words used, +32 to +92 and +104 to +112.
+struct HalEthIfQueryRxStatsSig {
+  static constexpr ose::SIGSELECT kNumber = 0x118d;
+  static constexpr size_t kCounters = 32;
+};
+// 24 32-bit counters from +32.
+struct HalEthIfQueryTxStatsSig {
+  static constexpr ose::SIGSELECT kNumber = 0x118f;
+  static constexpr size_t kCounters = 32, kCount = 24;
+};
+struct HalEthIfQueryPortStateSig {
+  static constexpr ose::SIGSELECT kNumber = 0x1193;
+  static constexpr size_t kAutoNegComplete = 32, kDuplex = 33, kSpeed = 34, kLink = 36;
+};
+
+// Notices of the agent to a port's owner (never answered).
+struct HalEthLinkNoticeSig {
+  static constexpr ose::SIGSELECT kNumber = 0x1196;
+  static constexpr ose::OSBUFSIZE kSize = 36;
+  static constexpr size_t kIfIndex = 24, kLink = 32, kDuplex = 33, kSpeed = 34;
+  static constexpr uint8_t kLinkUp = 1;
+};
+// The owner answers by registering the port again (HalEthIfRegReq).
+struct HalEthRegRequestSig {
+  static constexpr ose::SIGSELECT kNumber = 0x1198;
+  static constexpr ose::OSBUFSIZE kSize = 32;
+  static constexpr size_t kPortRef = 24, kPortId = 28;
+};
+// Bit p - 1 of the map is set when gigabit port p has copper media. (The
+// same number as the media change request, in the other direction.)
+struct HalEthMediaNoticeSig {
+  static constexpr ose::SIGSELECT kNumber = 0x1199;
+  static constexpr ose::OSBUFSIZE kSize = 40;
+  static constexpr size_t kPortRef = 24, kCopperMap = 28;
+};
+
+// ---------------------------------------------------------------------------
+// Link aggregation
+
+// handleLagAddSig, handleLagRmSig, handleLagEnableSig, handleLagDisableSig
+// (tag 0). A LAG add fails when no trunk id is free.
+struct HalLagReq {
+  static constexpr ose::SIGSELECT kAdd = 0x1240, kRm = 0x1242, kEnable = 0x1244, kDisable = 0x1246;
+  static constexpr ose::OSBUFSIZE kSize = 32;
+  static constexpr size_t kLagIfIndex = 28;
+};
+
+// One member of a LAG (8 bytes): +0 port ifIndex, +4 16-bit weight, +6 8-bit
+// flood-port flag, +7 unused.
+struct hal_lag_if_member_s {
+  static constexpr size_t kSize = 8, kPortIfIndex = 0, kWeight = 4, kFloodPort = 6;
+};
+
+// handleLagAddIfSig, handleLagRmIfSig (tag 0).
+struct HalLagIfReq {
+  static constexpr ose::SIGSELECT kAdd = 0x1248, kRm = 0x124a;
+  static constexpr ose::OSBUFSIZE kSize = 44;
+  static constexpr size_t kLagIfIndex = 28, kCount = 32, kMember = 36;
+};
+
+// ---------------------------------------------------------------------------
+// Traffic manager (policers)
+
+// A policer's parameters (20 bytes): type, committed rate, peak rate,
+// committed burst, peak burst.
+struct hal_tm_policer_parms_s {
+  static constexpr size_t kSize = 20, kType = 0, kCir = 4, kPir = 8, kCbs = 12, kPbs = 16;
+  uint8_t bytes[kSize] = {};
+};
+
+// handlePolicerAddReqSig (tag: the port ifIndex). The reply echoes the
+// vSwitch at +28.
+struct HalTmPolicerAddReq {
+  static constexpr ose::SIGSELECT kNumber = 0x1264;
+  static constexpr ose::OSBUFSIZE kSize = 56;
+  static constexpr size_t kSubscriber = 28, kPortIfIndex = 32, kParms = 36;
+};
+
+// handlePolicerRmReqSig (tag: the port ifIndex); fails when no policer
+// exists for the pair.
+struct HalTmPolicerRmReq {
+  static constexpr ose::SIGSELECT kNumber = 0x1266;
+  static constexpr ose::OSBUFSIZE kSize = 36;
+  static constexpr size_t kSubscriber = 28, kPortIfIndex = 32;
+};
+
+// handlePolicerStatsReqSig (tag: the caller's).
+struct HalTmPolicerStatsReq {
+  static constexpr ose::SIGSELECT kNumber = 0x126a;
+  static constexpr ose::OSBUFSIZE kSize = 104;
+  static constexpr size_t kSelector = 28, kSubscriber = 32, kPortIfIndex = 36, kQueryFlag = 40;
+  static constexpr uint8_t kBySubscriberAndPort = 0;
+};
+// Return code kTryAgain: ask again.
+struct HalTmPolicerStatsSig {
+  static constexpr ose::SIGSELECT kNumber = 0x126b;
+  static constexpr size_t kSubscriber = 32, kForwarded1 = 44, kForwarded2 = 48, kDiscarded = 52;
+};
+
+// ---------------------------------------------------------------------------
+// VLANs
+
+// handleVlanAddReqSig (tag: the VLAN ifIndex). Fails for a VLAN id of 4095
+// or more, an id bound to another ifIndex, or an ifIndex bound to another id.
+struct HalVlanAddReq {
+  static constexpr ose::SIGSELECT kNumber = 0x1160;
+  static constexpr ose::OSBUFSIZE kSize = 48;
+  static constexpr size_t kSubscriber = 28, kRealm = 32, kVlanIfIndex = 36, kVlanId = 40, kLearning = 44,
+                          kBridgeMode = 45;
+  static constexpr uint32_t kVlanIdLimit = 4095;  // ids lie below it
+};
+
+// handleVlanRmReqSig (tag: the VLAN ifIndex).
+struct HalVlanRmReq {
+  static constexpr ose::SIGSELECT kNumber = 0x1162;
+  static constexpr ose::OSBUFSIZE kSize = 32;
+  static constexpr size_t kVlanIfIndex = 28;
+};
+
+// handleVlanAddIfReqSig (tag: the VLAN ifIndex): the agent maps the port to
+// the VLAN's downlink interface. Its reply is HalVlanAddIfSig, the same
+// layout.
+struct HalVlanAddIfReq {
+  static constexpr ose::SIGSELECT kNumber = 0x1164;
+  static constexpr ose::OSBUFSIZE kSize = 44;
+  static constexpr size_t kVlanIfIndex = 28, kPortIfIndex = 32, kDnlinkIfIndex = 36, kUntagged = 40, kGroupFilter = 41;
+};
+struct HalVlanAddIfSig : HalVlanAddIfReq {
+  static constexpr ose::SIGSELECT kNumber = 0x1165;
+};
+
+// handleVlanRmIfReqSig (tag: the VLAN ifIndex).
+struct HalVlanRmIfReq {
+  static constexpr ose::SIGSELECT kNumber = 0x1166;
+  static constexpr ose::OSBUFSIZE kSize = 36;
+  static constexpr size_t kVlanIfIndex = 28, kPortIfIndex = 32;
+};
+
+// handleVlanSetIfReqSig (tag: the VLAN ifIndex); fails when the port is no
+// member.
+struct HalVlanSetIfReq {
+  static constexpr ose::SIGSELECT kNumber = 0x1168;
+  static constexpr ose::OSBUFSIZE kSize = 40;
+  static constexpr size_t kVlanIfIndex = 28, kPortIfIndex = 32, kLearn = 36, kForward = 37;
+};
+
+// handleVlanQueryIfReqSig: a member's counters (tag: the caller's). The
+// query flag is 1 when the member is being removed.
+struct HalVlanQueryIfReq {
+  static constexpr ose::SIGSELECT kNumber = 0x116a;
+  static constexpr ose::OSBUFSIZE kSize = 80;
+  static constexpr size_t kPerMember = 28, kQueryFlag = 29, kVlanIfIndex = 32, kPortIfIndex = 36;
+};
+// 64-bit counters; return code kTryAgain: the query may be repeated.
+struct HalVlanQueryIfSig : HalVlanQueryIfReq {
+  static constexpr ose::SIGSELECT kNumber = 0x116b;
+  static constexpr size_t kRxFrames = 40, kTxFrames = 48, kRxDiscards = 56, kMtuExceeded = 64;
+};
+
+// ---------------------------------------------------------------------------
+// Layer-2 addresses
+
+// A MAC table entry (20 bytes): +0 MAC address (6 bytes), +6 2 unused, +8
+// VLAN id (at most 4094), +12 ifIndex, +16 static flag (non-zero: learning
+// may not replace it). In a query reply the word at +16 is the entry type.
+struct hal_l2am_mac_entry_s {
+  static constexpr size_t kSize = 20, kMac = 0, kMacBytes = 6, kVlanId = 8, kIfIndex = 12, kStatic = 16;
+  static constexpr uint32_t kVlanIdMax = 4094;
+  static constexpr uint32_t kLearned = 0, kStaticEntry = 1, kPermanent = 2;  // entry types
+  uint8_t bytes[kSize] = {};
+};
+
+// handleL2AmUcAddReqSig, handleL2AmUcRmReqSig, handleL2AmMcAddReqSig,
+// handleL2AmMcRmReqSig (tag 1234): the entries one after the other from +32.
+// Fail on an empty list, an invalid VLAN id or a refused entry.
+struct HalL2AmAddrReq {
+  static constexpr ose::SIGSELECT kUcAdd = 0x12a0, kUcRm = 0x12a2, kMcAdd = 0x12a8, kMcRm = 0x12aa;
+  static constexpr size_t kCount = 28, kEntries = 32;
+  static constexpr ose::OSBUFSIZE size(uint32_t count) { return 52 + hal_l2am_mac_entry_s::kSize * count; }
+};
+
+// handleL2AmUcQueryReqSig, handleL2AmMcQueryReqSig (tag: the caller's): with
+// first flag 1 the table's first entry, else with next flag 1 the entry
+// after the key, else the key itself. The reply holds the found entry in the
+// key's place and fails when nothing is found; the context word is the
+// caller's, returned unchanged.
+struct HalL2AmQueryReq {
+  static constexpr ose::SIGSELECT kUc = 0x12a4, kMc = 0x12ac;
+  static constexpr ose::OSBUFSIZE kSize = 56;
+  static constexpr size_t kFirst = 28, kNext = 29, kEntry = 32, kEntryType = 48, kContext = 52;
+};
+
+// handleL2AmUcPurgeReqSig (tag 1234): the learned entries of a VLAN on a
+// port or LAG.
+struct HalL2AmUcPurgeReq {
+  static constexpr ose::SIGSELECT kNumber = 0x12a6;
+  static constexpr ose::OSBUFSIZE kSize = 36;
+  static constexpr size_t kVlanId = 28, kIfIndex = 32;
+};
+
+// handleL2AmBridgeAddReqSig, handleL2AmBridgeRmReqSig (tag 1234): the sender
+// becomes (stops being) the listener of the bridge's BPDUs.
+struct HalL2AmBridgeReq {
+  static constexpr ose::SIGSELECT kAdd = 0x12ae, kRm = 0x12b0;
+  static constexpr ose::OSBUFSIZE kSize = 32;
+  static constexpr size_t kIfIndex = 28;
+};
+
+// handleL2AmPduCreditReqSig (tag 1234): layer-2 packet credit; never
+// answered.
+struct HalL2AmPduCreditReq {
+  static constexpr ose::SIGSELECT kNumber = 0x12bd;
+  static constexpr ose::OSBUFSIZE kSize = 32;
+  static constexpr size_t kCredit = 28;
+};
+
+// ---------------------------------------------------------------------------
+// IP
+
+// handleIfAddReqSig (tag: the IP interface id, the IP layer's downlink
+// ifIndex).
+struct HalViprIfAddReq {
+  static constexpr ose::SIGSELECT kNumber = 0x1140;
+  static constexpr ose::OSBUFSIZE kSize = 56;
+  static constexpr size_t kRealm = 28, kIfIndex = 32, kReserved = 36, kMtu = 40, kEncapsulation = 44, kIpIfId = 48;
+};
+
+// handleIfRmReqSig (tag 1234).
+struct HalViprIfRmReq {
+  static constexpr ose::SIGSELECT kNumber = 0x1142;
+  static constexpr ose::OSBUFSIZE kSize = 36;
+  static constexpr size_t kRealm = 28, kIfIndex = 32;
+};
+
+// A forwarding entry (20 bytes): destination, prefix length, next hop, IP
+// interface ifIndex, an 8-bit flag (sent as 0) and 3 more bytes.
+struct hal_vipr_fwd_entry_add_s {
+  static constexpr size_t kSize = 20, kDestination = 0, kPrefixLength = 4, kNextHop = 8, kIpIfIndex = 12, kFlag = 16;
+  uint8_t bytes[kSize] = {};
+};
+// A forwarding entry's key (8 bytes): destination, prefix length.
+struct hal_vipr_fwd_entry_rm_s {
+  static constexpr size_t kSize = 8, kDestination = 0, kPrefixLength = 4;
+  uint8_t bytes[kSize] = {};
+};
+
+// handleFwdEntryAddReqSig (tag: the caller's); fails for count 0, an unknown
+// realm or a refused entry.
+struct HalViprFwdAddReq {
+  static constexpr ose::SIGSELECT kNumber = 0x1144;
+  static constexpr ose::OSBUFSIZE kSize = 56;
+  static constexpr size_t kRealm = 28, kCount = 32, kEntry = 36;
+};
+
+// handleFwdEntryRmReqSig (tag: the caller's).
+struct HalViprFwdRmReq {
+  static constexpr ose::SIGSELECT kNumber = 0x1146;
+  static constexpr ose::OSBUFSIZE kSize = 44;
+  static constexpr size_t kRealm = 28, kCount = 32, kEntry = 36;
+};
+
+// handleFwdEntryQueryReqSig: a route lookup (tag 1234). The reply carries
+// the matching route: the next hop (0: directly connected) and the IP
+// layer's ifIndex of the outgoing interface (0: no forwarding entry).
+struct HalViprFwdQueryReq {
+  static constexpr ose::SIGSELECT kNumber = 0x1148;
+  static constexpr ose::OSBUFSIZE kSize = 80;
+  static constexpr size_t kRealm = 28, kFlag = 32, kAddress = 36, kPrefixLength = 40;
+  static constexpr size_t kNextHop = 56, kIfIndex = 60;  // in the reply
+};
+
+// handleArpEntryAddReqSig (tag 1234): one 16-byte ARP record, the caller's
+// bytes (its address in the first word).
+struct HalViprArpAddReq {
+  static constexpr ose::SIGSELECT kNumber = 0x114a;
+  static constexpr ose::OSBUFSIZE kSize = 52;
+  static constexpr size_t kRealm = 28, kCount = 32, kRecord = 36, kRecordSize = 16;
+};
+
+// handleArpEntryRmReqSig (tag 1234): one 8-byte removal record, the caller's
+// bytes (its address in the first word); fails for an entry that does not
+// exist.
+struct HalViprArpRmReq {
+  static constexpr ose::SIGSELECT kNumber = 0x114c;
+  static constexpr ose::OSBUFSIZE kSize = 44;
+  static constexpr size_t kRealm = 28, kCount = 32, kRecord = 36, kRecordSize = 8;
+};
+
+// handleQueryIpGlobalStatsReqSig (tag: the caller's): the reply's counters
+// from +40.
+struct HalViprGlobalStatsReq {
+  static constexpr ose::SIGSELECT kNumber = 0x1150;
+  static constexpr ose::OSBUFSIZE kSize = 264;
+  static constexpr size_t kRealm = 28, kFlag = 32, kCounters = 40;
+};
+
+// handleQueryIpIntfStatsReqSig (tag: the caller's).
+struct HalViprIntfStatsReq {
+  static constexpr ose::SIGSELECT kNumber = 0x1152;
+  static constexpr ose::OSBUFSIZE kSize = 120;
+  static constexpr size_t kIfIndex = 28, kFlag = 32;
+};
+// Eight 64-bit counters from +56; return code kTryAgain: ask again.
+struct HalViprQueryIpIntfStatsSig {
+  static constexpr ose::SIGSELECT kNumber = 0x1153;
+  static constexpr size_t kCounters = 56, kCount = 8;
+};
+
+// handleRealmAddReqSig (tag 1234): with the attach flag 1 the agent watches
+// the sender and gets HalViprAttachSig when it ends.
+struct HalViprRealmAddReq {
+  static constexpr ose::SIGSELECT kNumber = 0x1154;
+  static constexpr ose::OSBUFSIZE kSize = 48;
+  static constexpr size_t kRealm = 28, kSubscriber = 32, kIpIfIndex = 36, kAttach = 40, kCredit = 44;
+  static constexpr uint32_t kRealmLimit = 255;  // realms lie below it
+};
+// handleViprAttachSig: the agent's attach signal toward a realm's IP layer.
+struct HalViprAttachSig {
+  static constexpr ose::SIGSELECT kNumber = 0x115e;
+  static constexpr ose::OSBUFSIZE kSize = 32;
+  static constexpr size_t kRealm = 28;
+};
+
+// handleRealmRmReqSig (tag 1234).
+struct HalViprRealmRmReq {
+  static constexpr ose::SIGSELECT kNumber = 0x1156;
+  static constexpr ose::OSBUFSIZE kSize = 32;
+  static constexpr size_t kRealm = 28;
+};
+
+// handleIfSetVrrpStateReqSig (tag 1234): state non-zero active, 0 standby.
+struct HalViprVrrpStateReq {
+  static constexpr ose::SIGSELECT kNumber = 0x1158;
+  static constexpr ose::OSBUFSIZE kSize = 40;
+  static constexpr size_t kRealm = 28, kIfIndex = 32, kState = 36, kVrid = 37;
+};
+
+// handlePduCreditReqSig (tag 1234): IP packet credit of a realm; never
+// answered.
+struct HalViprPduCreditReq {
+  static constexpr ose::SIGSELECT kNumber = 0x115d;
+  static constexpr ose::OSBUFSIZE kSize = 36;
+  static constexpr size_t kRealm = 28, kCredit = 32;
+};
+
+// ---------------------------------------------------------------------------
+// Policy
+
+// A policy rule (64 bytes), copied whole; its fields are the IP layer's.
+struct hal_policy_rule_s {
+  static constexpr size_t kSize = 64;
+  uint8_t bytes[kSize] = {};
+};
+
+// handlePolicyAddRuleReqSig (tag: the caller's): with the attach flag 1 the
+// agent watches the sender. The reply holds the rule's address, its
+// priority and the rule handle.
+struct HalPolicyAddRuleReq {
+  static constexpr ose::SIGSELECT kNumber = 0x12e0;
+  static constexpr ose::OSBUFSIZE kSize = 116;
+  static constexpr size_t kSubscriber = 28, kRealm = 32, kRule = 36, kAttach = 100, kCounter = 101, kValue = 104;
+  static constexpr size_t kRuleAddress = 44, kPriority = 64, kHandle = 108;  // in the reply
+};
+
+// handlePolicyRmRuleReqSig (tag: the caller's). The reply's +32 and +40 go
+// to the caller's callback.
+struct HalPolicyRmRuleReq {
+  static constexpr ose::SIGSELECT kNumber = 0x12e2;
+  static constexpr ose::OSBUFSIZE kSize = 48;
+  static constexpr size_t kSubscriber = 28, kHandle = 32, kFlag = 36, kSecond = 40;
+};
+
+// handlePolicyManageDownloadReqSig (tag: the caller's): 1 suspends the rule
+// downloads, 0 resumes them. The reply echoes the flag and gives the
+// download id.
+struct HalPolicyManageDownloadReq {
+  static constexpr ose::SIGSELECT kNumber = 0x12e4;
+  static constexpr ose::OSBUFSIZE kSize = 40;
+  static constexpr size_t kRealm = 28, kSuspend = 32, kDownloadId = 36;
+};
+
+// handlePolicyQueryRuleHitsReqSig (tag 1234): the reply's 64-bit hit count;
+// fails when this agent is not the policy master or the handle is null.
+struct HalPolicyQueryRuleHitsReq {
+  static constexpr ose::SIGSELECT kNumber = 0x12e6;
+  static constexpr ose::OSBUFSIZE kSize = 48;
+  static constexpr size_t kHandle = 28, kFlag = 32, kHits = 40;
+};
+
+// handlePolicyQueryStatsReqSig (tag 1234): header only; the reply's counters
+// from +32, among them the last completed and the last failed download id.
+struct HalPolicyQueryStatsReq {
+  static constexpr ose::SIGSELECT kNumber = 0x12e8;
+  static constexpr ose::OSBUFSIZE kSize = 112;
+  static constexpr size_t kCounters = 32, kLastCompleted = 96, kLastFailed = 100;
+};
+
+// handlePolicySetSubLimitsReqSig (tag 1234): a subscriber's percent of the
+// rule table (values above 100 count as 100).
+struct HalPolicySetSubLimitsReq {
+  static constexpr ose::SIGSELECT kNumber = 0x12ec;
+  static constexpr ose::OSBUFSIZE kSize = 32;
+  static constexpr size_t kSubscriber = 28, kPercent = 30;
+  static constexpr uint16_t kPercentMax = 100;
+};
+
+// ---------------------------------------------------------------------------
+// The agent's own signals
+
+// The platform configuration record (460 bytes), carried whole by the
+// platform initialisation command and kept by the agent and its device.
+struct anvil_plat_config_s {
+  static constexpr size_t kSize = 460;
+  static constexpr size_t kPlatform = 0;  // 0, 1 simulator; 2, 3 Koval 1, 2; 4, 5 Trelis 1, 2; 6 not set
+  static constexpr size_t kAutorun = 4;
+  static constexpr size_t kSsTraceComponents = 8, kSsTraceLevel = 12, kSsTraceFlag = 14, kTsTraceFormat = 15;
+  static constexpr size_t kSimOpFile = 16, kSimBootFile = 217, kFileBytes = 201;  // NUL-terminated, 200 characters
+  static constexpr size_t kSimIpAddr = 420, kSimTcpPort = 424;
+  static constexpr size_t kNpControlAddr = 428, kD6Base = 432, kMbxBase = 436, kCabBase = 440;
+  static constexpr size_t kInterruptVector = 444, kInterruptPriority = 448, kDeviceIndex = 452, kBootMode = 456;
+  static constexpr uint32_t kPlatformNotSet = 6;
+  static constexpr uint32_t kBootNormal = 0x01, kBootDiagPost = 0x02, kBootDiagEpost = 0x04, kBootHardware = 0x10,
+                            kBootDiagTest = 0x40;
+  uint8_t bytes[kSize] = {};
+};
+
+// The platform initialisation command of the debug shell: the signal number
+// and the record; no header, no reply. A simulator agent without its
+// simulator keys waits for it.
+struct AnvilPlatInitSig {
+  static constexpr ose::SIGSELECT kNumber = 4356;
+  static constexpr ose::OSBUFSIZE kSize = 464;
+  static constexpr size_t kConfig = 4;
+};
+
+// Ends the agent's receive loop: the agent cleans up and ends.
+struct AnvilStopSig {
+  static constexpr ose::SIGSELECT kNumber = 4358;
+};
+
+// The start signal of the management process "halMgmt" (zero-filled; +28
+// the fabric address of its agent, the sender). No reply.
+struct HalMgmtStartSig {
+  static constexpr ose::SIGSELECT kNumber = 57005;
+  static constexpr ose::OSBUFSIZE kSize = 32;
+  static constexpr size_t kFabricAddr = 28;
+};
+
+// The agent network. The hunt and attach signals are the agent's own,
+// returned by the OS once a peer exists and when it ends: +4 the length of
+// the peer's path without its NUL, +8 the path, NUL-terminated.
+struct AgentNetHuntSig {
+  static constexpr ose::SIGSELECT kHunt = 4392, kAttach = 4393;
+  static constexpr size_t kPathLength = 4, kPath = 8;
+  static constexpr ose::OSBUFSIZE size(uint32_t pathLength) { return pathLength + 12; }
+};
+// An agent's availability, from agent to agent (header: version 0, flags 0,
+// tag 0). Its only answer is the receiver's own advert.
+struct AgentNetAdvertSig {
+  static constexpr ose::SIGSELECT kNumber = 4384;
+  static constexpr ose::OSBUFSIZE kSize = 44;
+  static constexpr size_t kAvailable = 28, kFabricAddr = 32, kHwType = 36, kPlatType = 40;
+};
+// The name every agent publishes and follows.
+inline constexpr char kAgentNetName[] = "ANVILNET";
+
+// handlePicoQuerySig (the virtual-services module): the 16 counters of a
+// picocode counter block, collected from the NPs of the mask. +32 8 bytes
+// the agent uses while it collects.
+struct HalCorralPicoQueryReq {
+  static constexpr ose::SIGSELECT kNumber = 4542;
+  static constexpr ose::OSBUFSIZE kSize = 168;
+  static constexpr size_t kBlock = 28, kNpMask = 30, kCounters = 40, kCount = 16;
+};
+
+// handleCabReadSig, handleCabWriteSig (the diagnostics module, without a
+// version check): +28 the register address, +32 the value written, or in
+// the read reply the value read. A failed access answers status 1 with the
+// access's code.
+struct HalDiagCabReq {
+  static constexpr ose::SIGSELECT kRead = 4742, kWrite = 4744;
+  static constexpr ose::OSBUFSIZE kSize = 40;
+  static constexpr size_t kAddress = 28, kData = 32;
+};
+
+// ---------------------------------------------------------------------------
+// The requests each service module of an agent serves (the reply is the
+// request + 1), and those it takes without ever answering: packets, credits,
+// notices and the signals between agents.
+
+inline constexpr ose::SIGSELECT kSvcModDiagRequests[] = {
+    4736, 4738, 4740, HalDiagCabReq::kRead, HalDiagCabReq::kWrite, 4746, 4748, 4750, 4752, 4754};
+// 4897 and 4899, the replies of the memory reads and writes, are the CPU
+// profiler's requests when they reach the agent (the profiler registers
+// them itself); the agent never receives the DBG replies.
+inline constexpr ose::SIGSELECT kSvcModDbgRequests[] = {4896, 4898, 4900, 4902, 4904, 4906};
+inline constexpr ose::SIGSELECT kSvcModEthRequests[] = {HalEthIfQueryReq::kNumber,
+                                                        HalEthIfRegReq::kNumber,
+                                                        HalEthIfDeregReq::kNumber,
+                                                        HalEthIfConfigReq::kNumber,
+                                                        HalEthIfEnableReq::kEnable,
+                                                        HalEthIfEnableReq::kDisable,
+                                                        HalEthIfQueryRxStatsReq::kNumber,
+                                                        HalEthIfQueryTxStatsReq::kNumber,
+                                                        4496,
+                                                        HalEthIfQueryPortStateReq::kNumber,
+                                                        HalEthIfMediaChangeReq::kNumber,
+                                                        4608,
+                                                        4609,
+                                                        4610};
+inline constexpr ose::SIGSELECT kSvcModL2amRequests[] = {HalL2AmAddrReq::kUcAdd,
+                                                         HalL2AmAddrReq::kUcRm,
+                                                         HalL2AmQueryReq::kUc,
+                                                         HalL2AmUcPurgeReq::kNumber,
+                                                         HalL2AmAddrReq::kMcAdd,
+                                                         HalL2AmAddrReq::kMcRm,
+                                                         HalL2AmQueryReq::kMc,
+                                                         HalL2AmBridgeReq::kAdd,
+                                                         HalL2AmBridgeReq::kRm,
+                                                         4786,
+                                                         4788,
+                                                         HalL2AmPduCreditReq::kNumber,
+                                                         4799};
+inline constexpr ose::SIGSELECT kSvcModLagRequests[] = {HalLagReq::kAdd,
+                                                        HalLagReq::kRm,
+                                                        HalLagReq::kEnable,
+                                                        HalLagReq::kDisable,
+                                                        HalLagIfReq::kAdd,
+                                                        HalLagIfReq::kRm,
+                                                        4684};
+inline constexpr ose::SIGSELECT kSvcModMidRequests[] = {4800, 4802, 4804, 4806};
+inline constexpr ose::SIGSELECT kSvcModPolicyRequests[] = {HalPolicyAddRuleReq::kNumber,
+                                                           HalPolicyRmRuleReq::kNumber,
+                                                           HalPolicyManageDownloadReq::kNumber,
+                                                           HalPolicyQueryRuleHitsReq::kNumber,
+                                                           HalPolicyQueryStatsReq::kNumber,
+                                                           4842,
+                                                           HalPolicySetSubLimitsReq::kNumber,
+                                                           4846,
+                                                           4848};
+inline constexpr ose::SIGSELECT kSvcModTmRequests[] = {4704,
+                                                       4706,
+                                                       HalTmPolicerAddReq::kNumber,
+                                                       HalTmPolicerRmReq::kNumber,
+                                                       4712,
+                                                       HalTmPolicerStatsReq::kNumber,
+                                                       4716,
+                                                       4718,
+                                                       4720,
+                                                       4722,
+                                                       4724,
+                                                       4726};
+inline constexpr ose::SIGSELECT kSvcModTsRequests[] = {4865, 4867};
+inline constexpr ose::SIGSELECT kHalPacketSend = 3328;  // the IP layer's packets out
+inline constexpr ose::SIGSELECT kSvcModViprRequests[] = {kHalPacketSend,
+                                                         HalViprIfAddReq::kNumber,
+                                                         HalViprIfRmReq::kNumber,
+                                                         HalViprFwdAddReq::kNumber,
+                                                         HalViprFwdRmReq::kNumber,
+                                                         HalViprFwdQueryReq::kNumber,
+                                                         HalViprArpAddReq::kNumber,
+                                                         HalViprArpRmReq::kNumber,
+                                                         4430,
+                                                         HalViprGlobalStatsReq::kNumber,
+                                                         HalViprIntfStatsReq::kNumber,
+                                                         HalViprRealmAddReq::kNumber,
+                                                         HalViprRealmRmReq::kNumber,
+                                                         HalViprVrrpStateReq::kNumber,
+                                                         HalViprPduCreditReq::kNumber,
+                                                         HalViprAttachSig::kNumber,
+                                                         4447};
+inline constexpr ose::SIGSELECT kSvcModVlanRequests[] = {HalVlanAddReq::kNumber,
+                                                         HalVlanRmReq::kNumber,
+                                                         HalVlanAddIfReq::kNumber,
+                                                         HalVlanRmIfReq::kNumber,
+                                                         HalVlanSetIfReq::kNumber,
+                                                         HalVlanQueryIfReq::kNumber,
+                                                         4460};
+inline constexpr ose::SIGSELECT kSvcModCorralRequests[] = {
+    4512, 4514, 4516, 4518, 4520, 4522, 4524, 4526, 4528, 4530, 4534, 4536, HalCorralPicoQueryReq::kNumber,
+    4544, 4546, 4548, 4550, 4552, 4554, 4556, 4558, 4560, 4562, 4564, 4566, 4568,
+    4570, 4572, 4574, 4576, 4578, 4580, 4582, 4584, 4592, 4604, 4607};
+
+// Never answered: the IP layer's packets and credit, the agent's own attach
+// signals toward the IP layers and the virtual-services core, the media
+// change, the layer-2 credit, and what agents send each other (the
+// packets relayed to the master, the port adverts and settings).
+inline constexpr ose::SIGSELECT kHalUnansweredRequests[] = {kHalPacketSend,
+                                                            HalViprPduCreditReq::kNumber,
+                                                            HalViprAttachSig::kNumber,
+                                                            4447,
+                                                            HalEthIfMediaChangeReq::kNumber,
+                                                            HalL2AmPduCreditReq::kNumber,
+                                                            4799,
+                                                            4607,
+                                                            4608,
+                                                            4609,
+                                                            4610};
+
+// ---------------------------------------------------------------------------
+// Virtual services (the CORRAL service, "ANVIL_CORRAL")
+//
+// Every request carries the vSwitch in the byte after the header, so its
+// payload starts at +32. Each layout has two names: the agent's (HalCorral...)
+// and the protocol's (HAL_CORRAL_...); a reply is request + 1.
+
+inline constexpr char kHalCorralService[] = "ANVIL_CORRAL";
+
+struct HalCorralHeader {
+  static constexpr size_t kSubscriber = 28;  // 8 bits; the agent serves vSwitches 0-250
+  static constexpr ose::OSBUFSIZE kSize = 32;
+  static constexpr uint8_t kLastSubscriber = 250;
+  static constexpr uint32_t kTag = 1234;  // the client tag of every request but the pool query
+};
+
+// A virtual service (196 bytes), copied whole into the add and the query.
+struct hal_virtual_service_s {
+  static constexpr size_t kSize = 196;
+  static constexpr size_t kVsId = 128, kServiceType = 132, kVrouter = 136, kLowerAddress = 140, kUpperAddress = 144,
+                          kProtocol = 148, kLowerPort = 150, kUpperPort = 152, kFtpLowerPort = 154, kFtpUpperPort = 156,
+                          kRsCount = 168, kSynRateLimit = 172, kClientLow = 176, kClientHigh = 180, kRgId = 184,
+                          kClientHash = 188, kTargetTable = 192;
+  static constexpr uint8_t kClientHashParameter = 0x40;  // what the client sends at kClientHash
+  uint8_t bytes[kSize] = {};
+};
+
+// A real service (132 bytes); the agent writes its data-path handle at
+// kHandle of the reply.
+struct hal_real_service_s {
+  static constexpr size_t kSize = 132;
+  static constexpr size_t kRsId = 0, kServiceType = 4, kHostAddress = 8, kWeight = 12, kHandle = 16, kProtocol = 20,
+                          kLowerPort = 22, kUpperPort = 24, kPort = 26, kHostVrouter = 28, kName = 40, kNameSize = 64,
+                          kTranslationBits = 104, kPoolIndex = 108, kRgId = 112, kTargetTable = 116, kBridgeMode = 120,
+                          kFtp = 124, kVsIndex = 126, kBackup = 128;
+  uint8_t bytes[kSize] = {};
+};
+
+// A target-table entry of a real server: its group, its id and its share
+// of the 16-bit hash space.
+struct hal_RSInfo_s {
+  static constexpr size_t kSize = 12;
+  static constexpr size_t kSgId = 0, kRsId = 4, kLowerRange = 8, kUpperRange = 10;
+  uint8_t bytes[kSize] = {};
+};
+
+// A target-table entry of a termination-engine group: the engine that takes
+// the group's new sessions and its share of the hash space.
+struct hal_TTEInfo_s {
+  static constexpr size_t kSize = 12;
+  static constexpr size_t kNewSessionHandle = 0, kTargetBlade = 4, kTargetPort = 6, kLowerRange = 8, kUpperRange = 10;
+  uint8_t bytes[kSize] = {};
+};
+
+// A static NAT entry (eleven words: NAT vRouter, NAT low and high, NAT
+// downlink, host vRouter, host low and high, host downlink, client low and
+// high, 0).
+struct hal_static_nat_s {
+  static constexpr size_t kSize = 44;
+  static constexpr size_t kNatVrouter = 0, kNatLow = 4, kNatHigh = 8, kNatDownlink = 12, kHostVrouter = 16,
+                          kHostLow = 20, kHostHigh = 24, kHostDownlink = 28, kClientLow = 32, kClientHigh = 36;
+  uint8_t bytes[kSize] = {};
+};
+
+// A dynamic NAT entry (five words); the client sends the redundancy group 0.
+struct hal_dynamic_nat_s {
+  static constexpr size_t kSize = 20;
+  static constexpr size_t kId = 0, kRealm = 4, kAddress = 8, kDownlink = 12, kRgId = 16;
+  uint8_t bytes[kSize] = {};
+};
+
+// A host subnet of a dynamic NAT entry.
+struct hal_dnat_subnet_s {
+  static constexpr size_t kSize = 16;
+  static constexpr size_t kRealm = 0, kLower = 4, kUpper = 8, kDownlink = 12;
+  uint8_t bytes[kSize] = {};
+};
+
+// An address range of a proxy-IP pool.
+struct hal_pip_range_s {
+  static constexpr size_t kSize = 12;
+  static constexpr size_t kRealm = 0, kLower = 4, kUpper = 8;
+  uint8_t bytes[kSize] = {};
+};
+
+// An entry of a redundancy group (two words, the agent's).
+struct hal_rg_entry_s {
+  static constexpr size_t kSize = 8;
+  uint8_t bytes[kSize] = {};
+};
+
+// The lookup of a query: hal_corral_query_type_t.
+inline constexpr uint32_t kHalCorralQueryExact = 0, kHalCorralQueryFirst = 1, kHalCorralQueryNext = 2;
+
+// handleRegisterReqSig: the vSwitch's state in the agent; with kAttach 1 the
+// agent watches the sender (HalCorralAttachSig) and removes the vSwitch's
+// objects when it ends.
+struct HalCorralRegisterSig {
+  static constexpr ose::SIGSELECT kNumber = 0x11a0;
+  static constexpr ose::OSBUFSIZE kSize = 32;
+  static constexpr size_t kAttach = 29;
+};
+// handleDeregisterReqSig.
+struct HalCorralDeregisterSig {
+  static constexpr ose::SIGSELECT kNumber = 0x11a2;
+  static constexpr ose::OSBUFSIZE kSize = 32;
+};
+// handleCorralAttachSig: the agent's attach signal toward a registered
+// client; never answered.
+struct HalCorralAttachSig {
+  static constexpr ose::SIGSELECT kNumber = 0x11ff;
+  static constexpr ose::OSBUFSIZE kSize = 32;
+};
+
+// handleVirtualServiceAddReqSig: the record at +32; the reply's +228 is the
+// service's data-path handle.
+struct HalCorralVirtualServiceAddSig {
+  static constexpr ose::SIGSELECT kNumber = 0x11a4;
+  static constexpr ose::OSBUFSIZE kSize = 232;
+  static constexpr size_t kRecord = 32, kHandle = 228;
+};
+// handleVirtualServiceQueryReqSig: the reply carries the service's index at
+// +32, its record at +40 and its counters.
+struct HalCorralVirtualServiceQuerySig {
+  static constexpr ose::SIGSELECT kNumber = 0x11a6;
+  static constexpr ose::OSBUFSIZE kSize = 312;
+  static constexpr size_t kVsId = 32, kQueryType = 36, kRecord = 40;
+  // 64-bit: packets to and from clients, bytes to and from clients; 32-bit:
+  // sessions opened and closed; four policy handles; a word.
+  static constexpr size_t kPacketsOut = 240, kPacketsIn = 248, kBytesOut = 256, kBytesIn = 264, kOpened = 272,
+                          kClosed = 276, kPolicyHandles = 288, kWord = 304;
+};
+// handleVirtualServiceEnableReqSig, handleVirtualServiceDeleteReqSig.
+struct HalCorralVirtualServiceEnableSig {
+  static constexpr ose::SIGSELECT kNumber = 0x11a8;
+  static constexpr ose::OSBUFSIZE kSize = 36;
+  static constexpr size_t kVsId = 32;
+};
+struct HalCorralVirtualServiceDeleteSig {
+  static constexpr ose::SIGSELECT kNumber = 0x11ac;
+  static constexpr ose::OSBUFSIZE kSize = 36;
+  static constexpr size_t kVsId = 32;
+};
+// handleVirtualServiceDisableReqSig: force non-zero disables at once, 0
+// quiesces.
+struct HalCorralVirtualServiceDisableSig {
+  static constexpr ose::SIGSELECT kNumber = 0x11aa;
+  static constexpr ose::OSBUFSIZE kSize = 40;
+  static constexpr size_t kVsId = 32, kForce = 36;
+};
+
+// handleServiceGroupAddReqSig: a group with its first (at most 25) real
+// services; the reply holds each record's handle. In the health checker's
+// copy +32 stays 0, the virtual service stands at +36 as the target table
+// and +180 holds the vSwitch's default vRouter.
+struct HalCorralServiceGroupAddSig {
+  static constexpr ose::SIGSELECT kNumber = 0x11ae;
+  static constexpr ose::OSBUFSIZE kBase = 188;
+  static constexpr size_t kVsId = 32, kTargetTable = 36, kSgId = 40, kSgName = 44, kHealthName = 108, kNameSize = 64,
+                          kServiceType = 172, kByteA = 173, kCount = 176, kDefaultVrouter = 180, kLast = 184,
+                          kRecords = 188;
+  static constexpr uint32_t kMaxRecords = 25;
+  static constexpr ose::OSBUFSIZE size(uint32_t n) { return kBase + hal_real_service_s::kSize * n; }
+};
+// handleRealServiceAddReqSig: the further real services of a group; the
+// health checker's copy has the default vRouter at +44.
+struct HalCorralRealServiceAddSig {
+  static constexpr ose::SIGSELECT kNumber = 0x11d4;
+  static constexpr ose::OSBUFSIZE kBase = 184;
+  static constexpr size_t kVsId = 32, kSgId = 36, kCount = 40, kDefaultVrouter = 44, kLast = 48, kRecords = 52;
+  static constexpr ose::OSBUFSIZE size(uint32_t n) { return kBase + hal_real_service_s::kSize * n; }
+};
+// handleServiceGroupDeleteReqSig.
+struct HalCorralServiceGroupDeleteSig {
+  static constexpr ose::SIGSELECT kNumber = 0x11b0;
+  static constexpr ose::OSBUFSIZE kSize = 36;
+  static constexpr size_t kSgId = 32;
+};
+// handleRealServiceQueryReqSig: the reply carries the index at +32 (16 bits
+// read), the record at +40 and the counters.
+struct HalCorralRealServiceQuerySig {
+  static constexpr ose::SIGSELECT kNumber = 0x11b2;
+  static constexpr ose::OSBUFSIZE kSize = 240;
+  static constexpr size_t kRsId = 32, kQueryType = 36, kRecord = 40;
+  // 64-bit: packets and bytes sent and received; 32-bit: sessions opened and
+  // closed; four words.
+  static constexpr size_t kPacketsOut = 176, kPacketsIn = 184, kBytesOut = 192, kBytesIn = 200, kOpened = 208,
+                          kClosed = 212, kWords = 224;
+};
+// handleRealServiceEnableReqSig, handleRealServiceDisableReqSig.
+struct HalCorralRealServiceEnableSig {
+  static constexpr ose::SIGSELECT kNumber = 0x11d6;
+  static constexpr ose::OSBUFSIZE kSize = 36;
+  static constexpr size_t kRsId = 32;
+};
+struct HalCorralRealServiceDisableSig {
+  static constexpr ose::SIGSELECT kNumber = 0x11d8;
+  static constexpr ose::OSBUFSIZE kSize = 40;
+  static constexpr size_t kRsId = 32, kForce = 36;
+};
+// handleRealServiceDeleteReqSig: n ids from +40; the client deletes one at a
+// time (the health checker reads the group at +32).
+struct HalCorralRealServiceDeleteSig {
+  static constexpr ose::SIGSELECT kNumber = 0x11da;
+  static constexpr ose::OSBUFSIZE kBase = 40;
+  static constexpr size_t kSgId = 32, kCount = 36, kRsIds = 40;
+  static constexpr ose::OSBUFSIZE size(uint32_t n) { return kBase + 4 * n; }
+};
+
+// handleTargetTableWriteReqSig: n entries (hal_RSInfo_s, or the 12-byte
+// entries of a termination-engine group).
+struct HalCorralTargetTableWriteSig {
+  static constexpr ose::SIGSELECT kNumber = 0x11b6;
+  static constexpr ose::OSBUFSIZE kBase = 52;
+  static constexpr size_t kTableId = 32, kType = 36, kTableSize = 40, kCount = 44, kFirst = 48, kEntries = 52;
+  static constexpr uint8_t kServerSelection = 1;  // the type of a layer-4 group's table
+  static constexpr ose::OSBUFSIZE size(uint32_t n) { return kBase + hal_RSInfo_s::kSize * n; }
+};
+
+// handleDnatAddReqSig: the entry at +32, then n host subnets.
+struct HalCorralDnatAddSig {
+  static constexpr ose::SIGSELECT kNumber = 0x11c0;
+  static constexpr ose::OSBUFSIZE kBase = 56;
+  static constexpr size_t kRecord = 32, kRgId = 48, kCount = 52, kSubnets = 56;
+  static constexpr ose::OSBUFSIZE size(uint32_t n) { return kBase + hal_dnat_subnet_s::kSize * n; }
+};
+// handleDnatEnableReqSig, handleDnatDisableReqSig, handleDnatDeleteReqSig.
+struct HalCorralDnatReq {
+  static constexpr ose::SIGSELECT kEnable = 0x11c2, kDisable = 0x11c4, kDelete = 0x11c6;
+  static constexpr ose::OSBUFSIZE kSize = 36;
+  static constexpr size_t kId = 32;
+};
+// handleDnatQueryReqSig: the reply's index at +32 and +40 (the client reads
+// +40), counters, and the first four rule handles.
+struct HalCorralDnatQuerySig {
+  static constexpr ose::SIGSELECT kNumber = 0x11c8;
+  static constexpr ose::OSBUFSIZE kSize = 160;
+  static constexpr size_t kId = 32, kQueryType = 36, kFoundId = 40;
+  // 64-bit: packets and bytes sent and received; 32-bit: sessions opened,
+  // closed, queued and failed; four rule handles.
+  static constexpr size_t kPacketsOut = 64, kPacketsIn = 72, kBytesOut = 80, kBytesIn = 88, kSessions = 96,
+                          kRules = 112;
+};
+
+// handleSnatAddReqSig: the entry's index at +32, its record at +36.
+struct HalCorralSnatAddSig {
+  static constexpr ose::SIGSELECT kNumber = 0x11ca;
+  static constexpr ose::OSBUFSIZE kSize = 80;
+  static constexpr size_t kId = 32, kRecord = 36;
+};
+// handleSnatEnableReqSig, handleSnatDisableReqSig, handleSnatDeleteReqSig.
+struct HalCorralSnatReq {
+  static constexpr ose::SIGSELECT kEnable = 0x11cc, kDisable = 0x11ce, kDelete = 0x11d0;
+  static constexpr ose::OSBUFSIZE kSize = 36;
+  static constexpr size_t kId = 32;
+};
+// handleSnatQueryReqSig: 64-bit host packets received and sent, host bytes
+// received and sent; two words.
+struct HalCorralSnatQuerySig {
+  static constexpr ose::SIGSELECT kNumber = 0x11d2;
+  static constexpr ose::OSBUFSIZE kSize = 128;
+  static constexpr size_t kId = 32, kQueryType = 36, kPacketsIn = 88, kPacketsOut = 96, kBytesIn = 104, kBytesOut = 112,
+                          kWords = 120;
+};
+
+// handlePipAddReqSig: every address of every range joins the pool. The add
+// has the count first, the delete the pool.
+struct HalCorralPipAddSig {
+  static constexpr ose::SIGSELECT kNumber = 0x11dc;
+  static constexpr ose::OSBUFSIZE kBase = 40;
+  static constexpr size_t kCount = 32, kPoolId = 36, kRanges = 40;
+  static constexpr ose::OSBUFSIZE size(uint32_t n) { return kBase + hal_pip_range_s::kSize * n; }
+};
+// handlePipDeleteReqSig.
+struct HalCorralPipDeleteSig {
+  static constexpr ose::SIGSELECT kNumber = 0x11de;
+  static constexpr ose::OSBUFSIZE kBase = 40;
+  static constexpr size_t kPoolId = 32, kCount = 36, kRanges = 40;
+  static constexpr ose::OSBUFSIZE size(uint32_t n) { return kBase + hal_pip_range_s::kSize * n; }
+};
+// handlePipQueryReqSig (tag: the pool): the reply's pool at +32 (16 bits
+// read) and seven counters from +40: addresses and ports in the pool, ports
+// allocated, released, in use and available, allocation failures.
+struct HalCorralPipQuerySig {
+  static constexpr ose::SIGSELECT kNumber = 0x11e2;
+  static constexpr ose::OSBUFSIZE kSize = 68;
+  static constexpr size_t kPoolId = 32, kQueryType = 36, kCounters = 40;
+  static constexpr uint32_t kCounterCount = 7;
+};
+
+// handleRgAddReqSig, handleRgDeleteReqSig.
+struct HalCorralRgAddSig {
+  static constexpr ose::SIGSELECT kNumber = 0x11e4;
+  static constexpr ose::OSBUFSIZE kBase = 44;
+  static constexpr size_t kRgId = 32, kMode = 36, kCount = 40, kEntries = 44;
+  static constexpr ose::OSBUFSIZE size(uint32_t n) { return kBase + hal_rg_entry_s::kSize * n; }
+};
+struct HalCorralRgDeleteSig {
+  static constexpr ose::SIGSELECT kNumber = 0x11e6;
+  static constexpr ose::OSBUFSIZE kSize = 36;
+  static constexpr size_t kRgId = 32;
+};
+
+// The protocol's names of the same requests and of their replies.
+inline constexpr ose::SIGSELECT HAL_CORRAL_REGISTER_REQ = HalCorralRegisterSig::kNumber;
+inline constexpr ose::SIGSELECT HAL_CORRAL_DEREGISTER_REQ = HalCorralDeregisterSig::kNumber;
+inline constexpr ose::SIGSELECT HAL_CORRAL_ATTACH_SIG = HalCorralAttachSig::kNumber;
+inline constexpr ose::SIGSELECT HAL_CORRAL_VS_ADD_REQ = HalCorralVirtualServiceAddSig::kNumber;
+inline constexpr ose::SIGSELECT HAL_CORRAL_VS_QUERY_REQ = HalCorralVirtualServiceQuerySig::kNumber;
+inline constexpr ose::SIGSELECT HAL_CORRAL_VS_ENABLE_REQ = HalCorralVirtualServiceEnableSig::kNumber;
+inline constexpr ose::SIGSELECT HAL_CORRAL_VS_DISABLE_REQ = HalCorralVirtualServiceDisableSig::kNumber;
+inline constexpr ose::SIGSELECT HAL_CORRAL_VS_DEL_REQ = HalCorralVirtualServiceDeleteSig::kNumber;
+inline constexpr ose::SIGSELECT HAL_CORRAL_SG_ADD_REQ = HalCorralServiceGroupAddSig::kNumber;
+inline constexpr ose::SIGSELECT HAL_CORRAL_SG_DEL_REQ = HalCorralServiceGroupDeleteSig::kNumber;
+inline constexpr ose::SIGSELECT HAL_CORRAL_RS_QUERY_REQ = HalCorralRealServiceQuerySig::kNumber;
+inline constexpr ose::SIGSELECT HAL_CORRAL_TT_WRITE_REQ = HalCorralTargetTableWriteSig::kNumber;
+inline constexpr ose::SIGSELECT HAL_CORRAL_DNAT_ADD_REQ = HalCorralDnatAddSig::kNumber;
+inline constexpr ose::SIGSELECT HAL_CORRAL_DNAT_ENABLE_REQ = HalCorralDnatReq::kEnable;
+inline constexpr ose::SIGSELECT HAL_CORRAL_DNAT_DISABLE_REQ = HalCorralDnatReq::kDisable;
+inline constexpr ose::SIGSELECT HAL_CORRAL_DNAT_DEL_REQ = HalCorralDnatReq::kDelete;
+inline constexpr ose::SIGSELECT HAL_CORRAL_DNAT_QUERY_REQ = HalCorralDnatQuerySig::kNumber;
+inline constexpr ose::SIGSELECT HAL_CORRAL_SNAT_ADD_REQ = HalCorralSnatAddSig::kNumber;
+inline constexpr ose::SIGSELECT HAL_CORRAL_SNAT_ENABLE_REQ = HalCorralSnatReq::kEnable;
+inline constexpr ose::SIGSELECT HAL_CORRAL_SNAT_DISABLE_REQ = HalCorralSnatReq::kDisable;
+inline constexpr ose::SIGSELECT HAL_CORRAL_SNAT_DEL_REQ = HalCorralSnatReq::kDelete;
+inline constexpr ose::SIGSELECT HAL_CORRAL_SNAT_QUERY_REQ = HalCorralSnatQuerySig::kNumber;
+inline constexpr ose::SIGSELECT HAL_CORRAL_RS_ADD_REQ = HalCorralRealServiceAddSig::kNumber;
+inline constexpr ose::SIGSELECT HAL_CORRAL_RS_ENABLE_REQ = HalCorralRealServiceEnableSig::kNumber;
+inline constexpr ose::SIGSELECT HAL_CORRAL_RS_DISABLE_REQ = HalCorralRealServiceDisableSig::kNumber;
+inline constexpr ose::SIGSELECT HAL_CORRAL_RS_DEL_REQ = HalCorralRealServiceDeleteSig::kNumber;
+inline constexpr ose::SIGSELECT HAL_CORRAL_PIP_ADD_REQ = HalCorralPipAddSig::kNumber;
+inline constexpr ose::SIGSELECT HAL_CORRAL_PIP_DEL_REQ = HalCorralPipDeleteSig::kNumber;
+inline constexpr ose::SIGSELECT HAL_CORRAL_PIP_QUERY_REQ = HalCorralPipQuerySig::kNumber;
+inline constexpr ose::SIGSELECT HAL_CORRAL_RG_ADD_REQ = HalCorralRgAddSig::kNumber;
+inline constexpr ose::SIGSELECT HAL_CORRAL_RG_DEL_REQ = HalCorralRgDeleteSig::kNumber;
+inline constexpr ose::SIGSELECT HAL_CORRAL_TT_WRITE_RESP_SIG = HAL_CORRAL_TT_WRITE_REQ + 1;
+
+}  // namespace hal

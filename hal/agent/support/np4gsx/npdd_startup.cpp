@@ -1,0 +1,32 @@
+// Stand-ins of the driver's start-up calls.
+
+#include "hal/agent/support/np4gsx/npdd_startup.h"
+
+#include "loadmod/runtime.h"
+
+namespace hal {
+namespace {
+
+NpddStandIn g_stand_in;
+const loadmod::ModuleStateForgetter forget_stand_in([] { g_stand_in = NpddStandIn{}; });
+
+}  // namespace
+
+NpddStandIn& npdd_stand_in() { return g_stand_in; }
+
+uint32_t np_els_init() {
+  ++g_stand_in.calls;
+  return g_stand_in.elsResult;
+}
+
+uint32_t np_ss_init_primary(const np_ss_init_s& record) {
+  g_stand_in.ss = record;
+  return g_stand_in.ssResult;
+}
+
+uint32_t np_init_primary(const np_init_s& record) {
+  g_stand_in.npdd = record;
+  return g_stand_in.npddResult;
+}
+
+}  // namespace hal

@@ -1,0 +1,110 @@
+// The stand-ins of the NP4GS3 agent's service modules.
+
+#include "hal/agent/svcmod/np4gsx/svcmod_standins.h"
+
+#include <algorithm>
+#include <cstring>
+#include <array>
+#include <iterator>
+
+#include "hal/agent/anvil_np.h"
+#include "hal/agent/anvil_rc.h"
+#include "hal/agent/hal_signals.h"
+#include "hal/agent/haltrace.h"
+#include "ose/bytes.h"
+#include "utils/ezns.h"
+#include "utils/fmt.h"
+
+namespace hal {
+namespace {
+
+// The static map of a module: every number of `requests` to its stand-in.
+template <size_t N>
+constexpr std::array<utils::dispatch_map_s, N> stand_in_map(const ose::SIGSELECT (&requests)[N]) {
+  std::array<utils::dispatch_map_s, N> map{};
+  for (size_t k = 0; k < N; ++k) map[k] = {requests[k], svcmod_dispatch<SvcMod_StandIn, &SvcMod_StandIn::serve>};
+  return map;
+}
+
+constexpr auto kDbgMap = stand_in_map(kSvcModDbgRequests);
+constexpr auto kDiagMap = stand_in_map(kSvcModDiagRequests);
+constexpr auto kEthMap = stand_in_map(kSvcModEthRequests);
+constexpr auto kL2amMap = stand_in_map(kSvcModL2amRequests);
+constexpr auto kLagMap = stand_in_map(kSvcModLagRequests);
+constexpr auto kMidMap = stand_in_map(kSvcModMidRequests);
+constexpr auto kPolicyMap = stand_in_map(kSvcModPolicyRequests);
+constexpr auto kTmMap = stand_in_map(kSvcModTmRequests);
+constexpr auto kTsMap = stand_in_map(kSvcModTsRequests);
+constexpr auto kViprMap = stand_in_map(kSvcModViprRequests);
+constexpr auto kVlanMap = stand_in_map(kSvcModVlanRequests);
+constexpr auto kCorralMap = stand_in_map(kSvcModCorralRequests);
+
+bool answered(ose::SIGSELECT number) {
+  return std::find(std::begin(kHalUnansweredRequests), std::end(kHalUnansweredRequests), number) ==
+         std::end(kHalUnansweredRequests);
+}
+
+}  // namespace
+
+SvcMod_StandIn::SvcMod_StandIn(svcmod_id_t id, AnvilNP* agent, uint32_t traceComponent,
+                               const utils::dispatch_map_s* map, uint32_t mapSize, StandInService service)
+    : SvcMod_NP(id, agent), traceComponent_(traceComponent), map_(map), mapSize_(mapSize), service_(service) {}
+
+void SvcMod_StandIn::addNp(np_mask_t) {
+  if (!service_.name || serviceName_[0] || (service_.masterOnly && !npAgent->L2L3Master())) return;
+  char name[sizeof serviceName_];
+  utils::snprintf(name, sizeof name, service_.name, npAgent->fabricAddr);
+  if (utils::ezns_RegisterName(npAgent->getEZNSHandle(), name) != utils::EZNS_DONE) {
+    HALTRACE(traceComponent_, HAL_LVL_ERR, "Unable to register %s service on Name Server", name);
+    return;
+  }
+  HALTRACE(traceComponent_, HAL_LVL_DEBUG, "Registered %s service on Name Server", name);
+  std::memcpy(serviceName_, name, sizeof name);
+}
+
+int SvcMod_StandIn::cleanup() {
+  if (serviceName_[0]) utils::ezns_DeregisterName(npAgent->getEZNSHandle(), serviceName_);
+  serviceName_[0] = '\0';
+  return SvcMod_NP::cleanup();
+}
+
+bool SvcMod_StandIn::serve(ose::SIGNAL** sig) {
+  const ose::SIGSELECT number = ose::get32(*sig, 0);
+  if (!answered(number)) {
+    HALTRACE(traceComponent_, HAL_LVL_DEBUG, "signal %u not served", number);
+    ose::free_buf(sig);
+    return true;
+  }
+  ose::put32(*sig, 0, number + 1);
+  if (!assertSigVersion(sig, 0)) return true;
+  HALTRACE(traceComponent_, HAL_LVL_DEBUG, "request %u from 0x%X: %s", number, ose::sender(sig),
+           str_anvil_rc(NOT_IMPLEMENTED));
+  returnToSender(sig, HalHeader::kStatusFailed, NOT_IMPLEMENTED, 0);
+  return true;
+}
+
+#define HAL_STAND_IN(Class, id, component, map, ...) \
+  Class::Class(AnvilNP* agent)                       \
+      : SvcMod_StandIn(svcmod_id_t::id, agent, component, map.data(), uint32_t(map.size()), {__VA_ARGS__}) {}
+
+HAL_STAND_IN(SvcMod_DBG_NP, DBG, HAL_COMP_SM_DBG, kDbgMap)
+HAL_STAND_IN(SvcMod_DIAG_NP, DIAG, HAL_COMP_SM_DIAG, kDiagMap)
+HAL_STAND_IN(SvcMod_ETH_NP, ETH, HAL_COMP_SM_ETH, kEthMap, kHalPortServiceNp, false)
+HAL_STAND_IN(SvcMod_L2AM_NP, L2AM, HAL_COMP_SM_L2AM, kL2amMap)
+HAL_STAND_IN(SvcMod_MID_NP, MID, HAL_COMP_SM_MID, kMidMap)
+HAL_STAND_IN(SvcMod_POLICY_NP, POLICY, HAL_COMP_SM_POLICY, kPolicyMap, kHalPolicyService, true)
+HAL_STAND_IN(SvcMod_TM_NP, TM, HAL_COMP_SM_TM, kTmMap)
+HAL_STAND_IN(SvcMod_TS_NP, TS, HAL_COMP_SM_TS, kTsMap)
+HAL_STAND_IN(SvcMod_VIPR_NP, VIPR, HAL_COMP_SM_VIPR, kViprMap, kHalL2L3Service, true)
+HAL_STAND_IN(SvcMod_VLAN_NP, VLAN, HAL_COMP_SM_VLAN, kVlanMap)
+HAL_STAND_IN(SvcMod_CORRAL_NP, CORRAL, HAL_COMP_SM_CORRAL, kCorralMap)
+
+#undef HAL_STAND_IN
+
+SvcMod_LAG_NP::SvcMod_LAG_NP(AnvilNP* agent)
+    : SvcMod_StandIn(svcmod_id_t::LAG, agent, HAL_COMP_SM_LAG, kLagMap.data(), uint32_t(kLagMap.size())) {
+  for (svcmod_id_t needed : {svcmod_id_t::ETH, svcmod_id_t::MID, svcmod_id_t::VLAN, svcmod_id_t::VIPR})
+    if (!agent->getSvcMod(needed)) HALTRACE(HAL_COMP_SM_LAG, HAL_LVL_ERR, "MUST CREATE LAG SVCMOD LAST!!!");
+}
+
+}  // namespace hal

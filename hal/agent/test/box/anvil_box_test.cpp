@@ -1,0 +1,162 @@
+// The agents in the running box: the default box's two agents come up, find
+// each other and serve strata's layers; agents of two modules find each
+// other; on the simulator the agent starts before the layers that look for
+// it once, and a management application reaches halMgmt's rows through the
+// broker. A probe module copies the card's debug ring, where the agents
+// trace, to a file.
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <fstream>
+#include <regex>
+#include <sstream>
+
+#include "appmgr/ktc_parser.h"
+#include "appmgr/profile.h"
+#include "box_fixture.h"
+
+namespace {
+
+using appmgr::test::BoxRun;
+using appmgr::test::eventually;
+using appmgr::test::read_text;
+
+const std::string kProbe =
+    "module.anvil_probe.cards = 0\n"
+    "module.anvil_probe.arena = 8M\n"
+    "module.anvil_probe.program = " ANVIL_PROBE_PROGRAM "\n";
+
+// A trace line of agent `np`, from `component` and `level`, of `message` (a
+// regular expression).
+std::regex traced(int np, const std::string& component, const std::string& level, const std::string& message) {
+  char head[64];
+  std::snprintf(head, sizeof head, "HAL\\[%02d\\]: Comp: %s, Lvl: %s, ", np, component.c_str(), level.c_str());
+  return std::regex(std::string(head) + "File: [a-z_.]+, Line: [0-9]+, Func: [a-zA-Z_]+\n\"" + message + "\"");
+}
+
+bool holds(const std::string& text, const std::regex& line) { return std::regex_search(text, line); }
+
+TEST(AnvilBox, TheDefaultBoxBringsBothAgentsUpAndStopsClean) {
+  BoxRun box(appmgr::default_profile_text() + kProbe);
+  const auto ring = [&] { return box.volume_file(0, "ring.txt"); };
+  const std::regex up2 = traced(2, "UTIL", "INFO", "Event: 0x00000000 \\(AGENT_STATE\\): Initialized >> Enabled");
+  const std::regex up3 = traced(3, "UTIL", "INFO", "Event: 0x00000000 \\(AGENT_STATE\\): Initialized >> Enabled");
+  // Each heard the other come up.
+  const std::regex heard3 = traced(2, "AGENT", "DEBUG",
+                                   "rxAdvert: pid\\(0x[0-9A-F]+\\), avail\\(T\\), addr\\(3\\), hw_type\\(NP4GS3\\), "
+                                   "plat_type\\(Vorn\\)");
+  const std::regex heard2 = traced(3, "AGENT", "DEBUG",
+                                   "rxAdvert: pid\\(0x[0-9A-F]+\\), avail\\(T\\), addr\\(2\\), hw_type\\(NP4GS3\\), "
+                                   "plat_type\\(Vorn\\)");
+  ASSERT_TRUE(eventually(
+      [&] {
+        const std::string text = ring();
+        return holds(text, up2) && holds(text, up3) && holds(text, heard3) && holds(text, heard2);
+      },
+      120))
+      << ring() << box.stderr_text();
+  const std::string text = ring();
+  EXPECT_TRUE(
+      holds(text, traced(2, "AGENT", "DEBUG", "Adding Agent: pid\\(0x[0-9A-F]+\\), path\\(anvil:255.3\\), .*")));
+  EXPECT_TRUE(
+      holds(text, traced(3, "AGENT", "DEBUG", "Adding Agent: pid\\(0x[0-9A-F]+\\), path\\(anvil:255.2\\), .*")));
+  // strata's IP layer binds to the master agent and its realm is refused.
+  EXPECT_TRUE(eventually(
+      [&] { return holds(ring(), traced(2, "SM_VIPR", "DEBUG", "request 4436 from 0x[0-9A-F]+: NOT_IMPLEMENTED")); },
+      60))
+      << ring();
+  // The agents start before strata's layers.
+  const std::string log = box.volume_file(0, "../ram/appMgr.log");
+  EXPECT_LT(log.find("start anvil on card 0: anvil status 0"), log.find("start strata on card 0: eth status 0")) << log;
+
+  EXPECT_EQ(box.stop(), 0) << box.stderr_text();
+  std::istringstream lines(box.stderr_text());
+  for (std::string line; std::getline(lines, line);)
+    EXPECT_TRUE(line.rfind("[gatedCore:0.0] ip.0 ", 0) == 0 || line.rfind("ktcParser: ", 0) == 0 ||
+                line.rfind("[layerMgr] ", 0) == 0)
+        << line;
+}
+
+TEST(AnvilBox, TheAgentsOfTwoModulesFindEachOtherAcrossTheHub) {
+  // One anvil module on each of two cards, one agent each; each card's
+  // probe copies its own ring.
+  BoxRun box(
+      "system.name = box\n"
+      "system.platform = 5\n"
+      "card.0.kind = management\n"
+      "card.1.kind = management\n"
+      "card.1.mac = 02:00:5e:00:00:11\n"
+      "module.appMgr.cards = 0\n"
+      "module.anvil.cards = 0, 1\n"
+      "module.anvil.start = anvil at 255.2\n"
+      "module.anvil_probe.cards = 0, 1\n"
+      "module.anvil_probe.arena = 8M\n"
+      "module.anvil_probe.program = " ANVIL_PROBE_PROGRAM "\n");
+  const auto heard = [](const std::string& ring, const char* peer) {
+    return holds(ring, traced(2, "AGENT", "DEBUG",
+                              std::string("Adding Agent: pid\\(0x[0-9A-F]+\\), path\\(") + peer + "\\), .*")) &&
+           holds(ring, traced(2, "AGENT", "DEBUG", "rxAdvert: pid\\(0x[0-9A-F]+\\), avail\\(T\\), addr\\(2\\), .*"));
+  };
+  EXPECT_TRUE(eventually([&] { return heard(box.volume_file(0, "ring.txt"), "box_1/anvil:255.2"); }, 60))
+      << box.volume_file(0, "ring.txt") << box.stderr_text();
+  EXPECT_TRUE(eventually([&] { return heard(box.volume_file(1, "ring.txt"), "box_0/anvil:255.2"); }, 60))
+      << box.volume_file(1, "ring.txt");
+  EXPECT_EQ(box.stop(), 0) << box.stderr_text();
+}
+
+TEST(AnvilBox, OnTheSimulatorTheAgentStartsBeforeTheLayersThatLookForItOnce) {
+  char pattern[] = "/tmp/anvil-box-XXXXXX";
+  const std::filesystem::path root = mkdtemp(pattern);
+  std::filesystem::create_directories(root / "card0" / "ftl0");
+  // The simulator's keys beside the schema parser's filter of the box.
+  std::ofstream(root / "card0" / "ftl0" / "cfgUtil")
+      << appmgr::kKtcParserFilterKeys
+      << "NP_SIM_IP_ADDR \"127.0.0.1\"\nNP_SIM_TCP_PORT \"5010\"\nNP_SIM_BOOTFILE \"boot.elf\"\n"
+         "NP_SIM_OPFILE \"op.elf\"\n";
+  const std::string profile =
+      "system.name = box\n"
+      "system.platform = 3\n"
+      "card.0.kind = management\n"
+      "card.0.nps = 0\n"
+      "card.0.mac = 02:00:5e:00:00:10\n"
+      "module.appMgr.cards = 0\n"
+      "module.bedrock.cards = 0\n"
+      "module.bedrock.start = evtMgr; sysLogger; CDBJournal\n"
+      "module.cairn.cards = 0\n"
+      "module.cairn.start = CAIRNBroker\n"
+      "module.anvil.cards = 0\n"
+      "module.anvil.start = anvil at 255.0\n"
+      "module.strata.cards = 0\n"
+      "module.strata.start = eth; lag args 1 lag1; vlanMod at 1.2\n"
+      "module.hal_rows_client.cards = 0\n"
+      "module.hal_rows_client.arena = 32M\n"
+      "module.hal_rows_client.program = " HAL_ROWS_CLIENT_PROGRAM "\n" +
+      kProbe;
+  {
+    BoxRun box(profile, {}, appmgr::test::Output::files, root);
+    // The simulator's agent had its keys; the LAG, built after it, found it
+    // and asked it for its group.
+    const auto ring = [&] { return box.volume_file(0, "ring.txt"); };
+    ASSERT_TRUE(eventually(
+        [&] { return holds(ring(), traced(0, "SM_LAG", "DEBUG", "request 4672 from 0x[0-9A-F]+: NOT_IMPLEMENTED")); },
+        120))
+        << ring() << box.stderr_text();
+    EXPECT_NE(ring().find("anvil_main: Agent Params:\n  Platform: SimTrelis\n  Fabric Address: 0\n"),
+              std::string::npos);
+    const std::string log = read_text(root / "card0" / "ram" / "appMgr.log");
+    const size_t agent = log.find("start anvil on card 0: anvil status 0");
+    EXPECT_NE(agent, std::string::npos) << log;
+    EXPECT_LT(agent, log.find("start strata on card 0: lag status 0")) << log;
+    EXPECT_LT(agent, log.find("start strata on card 0: vlanMod status 0")) << log;
+    // halMgmt's rows through the broker: the CAB row keeps what it was
+    // given (the write itself is not served yet), the counters are not.
+    const auto rows = [&] { return box.volume_file(0, "rows_client.log"); };
+    ASSERT_TRUE(eventually([&] { return rows().find("counters ") != std::string::npos; }, 120)) << rows();
+    EXPECT_EQ(rows(), "create 0\nget 0: 0x100 0x5 0x5\ncounters 37\n");
+    EXPECT_EQ(box.stop(), 0) << box.stderr_text();
+  }
+  std::error_code ec;
+  std::filesystem::remove_all(root, ec);
+}
+
+}  // namespace

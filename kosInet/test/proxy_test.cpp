@@ -1,0 +1,336 @@
+// The proxy: its start, asynchronous delivery, owners and the stack's
+// signals, blocking calls ended by deaths, burst reads, its trace.
+#include <string>
+
+#include "kosInet/kosInet.h"
+#include "kosInetApi/ksl_signals.h"
+#include "ose/files.h"
+#include "raw_request.h"
+#include "service_fixture.h"
+
+namespace kosInet::test {
+namespace {
+
+using namespace kosInetApi;
+using KslProxy = Service;
+
+constexpr ose::SIGSELECT kSigPipe = KSL_UNIX_SIGNAL + 13;
+constexpr ose::SIGSELECT kSigUrg = KSL_UNIX_SIGNAL + 16;
+constexpr ose::SIGSELECT kSigIo = KSL_UNIX_SIGNAL + 23;
+
+// The next unasked signal of the numbers listed within `ms`; null when none.
+ose::SIGNAL* unasked(ose::OSTIME ms, std::initializer_list<ose::SIGSELECT> numbers) {
+  return ose::receive_w_tmo(ms, Sel(numbers));
+}
+
+// One asynchronous delivery: its number, descriptor and byte count.
+struct Delivery {
+  ose::SIGSELECT number;
+  int fd;
+  uint32_t count;
+};
+Delivery next_delivery(ose::OSTIME ms = 5000) {
+  ose::SIGNAL* sig = unasked(ms, {KSL_ASYNC_DATA, KSL_ASYNC_EOF});
+  if (!sig) return {0, -1, 0};
+  EXPECT_EQ(ose::sigsize(&sig), KSL_ASYNC_BYTES);
+  const Delivery d{ose::get32(sig, 0), int(ose::get32(sig, KSL_ASYNC_FD)), ose::get32(sig, KSL_ASYNC_COUNT)};
+  ose::free_buf(&sig);
+  return d;
+}
+
+int async_on(int s, int on) { return ksl_setsockopt(s, BSD_SOL_SOCKET, int(SO_ASYNC_DELIVERY), &on, 4); }
+
+TEST_F(KslProxy, ARequestBeforeTheInitSignalIsDropped) {
+  run_service([&] {
+    const ose::PROCESS self = ose::current_process();
+    const ose::PROCESS proxy =
+        ose::create_process(ose::OS_PRI_PROC, "kslPxy:early", kosInetProxyMain, 4096, 20, 0, block_, nullptr, 0, 0);
+    ose::set_envp(proxy, "PROXY_APP_PID", self);
+    ose::set_envp(proxy, "PARENT_PID", self);  // the test is its server
+    ose::start(proxy);
+    EXPECT_EQ(Raw(KSL_SOCKET, ksl_fixed(KSL_SOCKET)).exchange(proxy, 100), nullptr);
+    EXPECT_NE(ring_text().find("KSL: kslPxy:early Received unknown signal (0x00001702) before init signal."),
+              std::string::npos);
+    send_new(KSL_PROXY_INIT, proxy, 8);
+    Raw r(KSL_SOCKET, ksl_fixed(KSL_SOCKET));
+    r.arg(0, BSD_AF_INET).arg(1, BSD_SOCK_DGRAM);
+    ose::SIGNAL* reply = r.exchange(proxy, 5000, self);  // in the server's name
+    ASSERT_NE(reply, nullptr);
+    EXPECT_EQ(result_of(reply), 0);
+    ose::free_buf(&reply);
+    ose::kill_proc(proxy);
+  });
+}
+
+// Input of an asynchronous socket goes out in signals of up to 200 bytes,
+// a peer's end once; the socket stays open.
+TEST_F(KslProxy, AsynchronousDelivery) {
+  run_service([&] {
+    auto [c, a] = local_pair();
+    EXPECT_EQ(async_on(a, 1), 0);
+    EXPECT_EQ(async_on(a, 1), 0);
+    EXPECT_NE(ring_text().find("setsockopt(): Could not make socket " + std::to_string(a) + " aynchronous"),
+              std::string::npos);
+    const std::string bytes(300, 'x');
+    ASSERT_EQ(ksl_write(c, bytes.data(), 200), 200);
+    Delivery d = next_delivery();
+    EXPECT_EQ(d.number, KSL_ASYNC_DATA);
+    EXPECT_EQ(d.fd, a);
+    EXPECT_EQ(d.count, 200u);
+    EXPECT_EQ(next_delivery(200).number, 0u) << "exactly 200: one signal, then nothing";
+
+    ASSERT_EQ(ksl_write(c, bytes.data(), 300), 300);
+    uint32_t got = 0;
+    while (got < 300 && (d = next_delivery()).number == KSL_ASYNC_DATA) {
+      EXPECT_LE(d.count, 200u);
+      got += d.count;
+    }
+    EXPECT_EQ(got, 300u);
+
+    ASSERT_EQ(ksl_close(c), 0);
+    d = next_delivery();
+    EXPECT_EQ(d.number, KSL_ASYNC_EOF);
+    EXPECT_EQ(d.fd, a);
+    EXPECT_EQ(d.count, 0u);
+    EXPECT_EQ(next_delivery(200).number, 0u) << "one end of stream";
+    Address name{};
+    int length = 16;
+    EXPECT_EQ(ksl_getsockname(a, name.data(), &length), 0) << "still open";
+    EXPECT_EQ(async_on(a, 0), 0) << "off for a socket no longer in the set";
+    EXPECT_EQ(ksl_close(a), 0);
+  });
+}
+
+TEST_F(KslProxy, ClosingTheHighestAsynchronousSocketLowersTheHighest) {
+  run_service([&] {
+    auto [c1, a1] = local_pair();
+    auto [c2, a2] = local_pair();
+    ASSERT_LT(a1, a2);
+    EXPECT_EQ(async_on(a1, 1), 0);
+    EXPECT_EQ(async_on(a2, 1), 0);
+    EXPECT_EQ(ksl_close(a2), 0);
+    ASSERT_EQ(ksl_write(c1, "one", 3), 3);
+    const Delivery d = next_delivery();
+    EXPECT_EQ(d.fd, a1) << "the one left is polled";
+    EXPECT_EQ(d.count, 3u);
+    EXPECT_EQ(ksl_close(a1), 0);
+    ASSERT_EQ(ksl_write(c1, "x", 1), 1);
+    EXPECT_EQ(next_delivery(200).number, 0u) << "no asynchronous socket left";
+    ksl_close(c1);
+    ksl_close(c2);
+  });
+}
+
+TEST_F(KslProxy, AnApplicationDyingWithAsynchronousSocketsClosesThemAll) {
+  run_service([&] {
+    set_trace(2);
+    const int before = open_descriptors();
+    const ose::PROCESS app = application([] {
+      for (int i = 0; i < 2; ++i) {
+        auto [c, a] = local_pair();
+        EXPECT_EQ(async_on(a, 1), 0);
+        (void)c;
+      }
+    });
+    EXPECT_GE(open_descriptors(), before + 4);
+    ose::kill_proc(app);
+    char hex[16];
+    std::snprintf(hex, sizeof hex, "%08x", app);
+    EXPECT_TRUE(eventually([&] {
+      return ring_text().find("for application (pid 0x" + std::string(hex) + ") exited.") != std::string::npos;
+    }));
+    EXPECT_LE(open_descriptors(), before);
+  });
+}
+
+// A socket's owner other than 0 becomes the proxy, which relays the stack's
+// signals; 0 passes as it is.
+TEST_F(KslProxy, OwnersBecomeTheProxy) {
+  run_service([&] {
+    const int s = ksl_socket(BSD_AF_INET, BSD_SOCK_DGRAM, 0);
+    const auto proxy = int(pid_of(proxy_name(ose::current_process())));
+    uint32_t owner = 7;
+    EXPECT_EQ(ksl_fcntl(s, BSD_F_SETOWN, 0), 0);
+    EXPECT_EQ(ksl_fcntl(s, BSD_F_GETOWN), 0);
+    EXPECT_EQ(ksl_fcntl(s, BSD_F_SETOWN, 1234), 0);
+    EXPECT_EQ(ksl_fcntl(s, BSD_F_GETOWN), proxy);
+    EXPECT_EQ(ksl_ioctl(s, BSD_FIOSETOWN, 0), 0);
+    EXPECT_EQ(ksl_ioctl(s, bsdnet::BSD_FIOGETOWN, &owner), 0);
+    EXPECT_EQ(owner, 0u);
+    EXPECT_EQ(ksl_ioctl(s, BSD_FIOSETOWN, 99), 0);
+    EXPECT_EQ(ksl_ioctl(s, bsdnet::BSD_FIOGETOWN, &owner), 0);
+    EXPECT_EQ(owner, uint32_t(proxy));
+    ksl_close(s);
+  });
+}
+
+// Returns a notice to the proxy that sent it, as the signal emulation does
+// once the application handled it.
+void acknowledge(ose::SIGNAL** notice) {
+  const ose::PROCESS proxy = ose::sender(notice);
+  ose::send(notice, proxy);
+}
+
+TEST_F(KslProxy, OneSigpipeUntilItIsReturned) {
+  run_service([&] {
+    auto [c, a] = local_pair();
+    ASSERT_EQ(ksl_shutdown(c, BSD_SHUT_WR), 0);
+    for (int i = 0; i < 2; ++i) {
+      EXPECT_EQ(ksl_send(c, "x", 1, 0), -1);
+      EXPECT_EQ(*ksl_errno(), ose::BSD_EPIPE);
+    }
+    ose::SIGNAL* notice = unasked(2000, {kSigPipe});
+    ASSERT_NE(notice, nullptr);
+    EXPECT_EQ(ose::sender(&notice), pid_of(proxy_name(ose::current_process())));
+    EXPECT_EQ(ose::get8(notice, 4), 1) << "to be returned";
+    EXPECT_EQ(unasked(100, {kSigPipe}), nullptr) << "the second waits for the first";
+    acknowledge(&notice);
+    notice = unasked(2000, {kSigPipe});
+    ASSERT_NE(notice, nullptr) << "the one held back";
+    acknowledge(&notice);
+    EXPECT_EQ(unasked(100, {kSigPipe}), nullptr);
+    ksl_close(c);
+    ksl_close(a);
+  });
+}
+
+TEST_F(KslProxy, SigioAndSigurgOfOwnedSockets) {
+  run_service([&] {
+    const int u = ksl_socket(BSD_AF_INET, BSD_SOCK_DGRAM, 0);
+    Address a = inet(kLoopback, 0), bound{};
+    ASSERT_EQ(ksl_bind(u, a.data(), 16), 0);
+    int length = 16, on = 1;
+    ksl_getsockname(u, bound.data(), &length);
+    ASSERT_EQ(ksl_fcntl(u, BSD_F_SETOWN, int(ose::current_process())), 0);
+    EXPECT_EQ(ksl_sendto(u, "quiet", 5, 0, bound.data(), 16), 5);
+    EXPECT_EQ(unasked(100, {kSigIo}), nullptr) << "not before FIOASYNC";
+    char buffer[8];
+    ksl_recv(u, buffer, sizeof buffer, 0);
+    ASSERT_EQ(ksl_ioctl(u, BSD_FIOASYNC, &on), 0);
+    EXPECT_EQ(ksl_sendto(u, "one", 3, 0, bound.data(), 16), 3);
+    ose::SIGNAL* notice = unasked(2000, {kSigIo});
+    ASSERT_NE(notice, nullptr);
+    EXPECT_EQ(ksl_sendto(u, "two", 3, 0, bound.data(), 16), 3);
+    EXPECT_EQ(unasked(100, {kSigIo}), nullptr) << "one until it is returned";
+    acknowledge(&notice);
+    notice = unasked(2000, {kSigIo});
+    ASSERT_NE(notice, nullptr);
+    acknowledge(&notice);
+    ksl_close(u);
+
+    auto [c, s] = local_pair();
+    ASSERT_EQ(ksl_ioctl(s, BSD_FIOSETOWN, int(ose::current_process())), 0);
+    EXPECT_EQ(ksl_send(c, "!", 1, BSD_MSG_OOB), 1);
+    notice = unasked(2000, {kSigUrg});
+    ASSERT_NE(notice, nullptr) << "urgent data";
+    acknowledge(&notice);
+    EXPECT_EQ(unasked(100, {kSigIo}), nullptr) << "no FIOASYNC on that one";
+    ksl_close(c);
+    ksl_close(s);
+  });
+}
+
+// A call waiting in the stack ends with 4 when the application dies; the
+// proxy then closes everything and ends.
+TEST_F(KslProxy, ABlockingCallEndsWhenTheApplicationDies) {
+  struct Case {
+    const char* call;
+    std::function<void(int listener, int connected)> block;
+  };
+  const Case cases[] = {
+      {"accept",
+       [](int listener, int) {
+         Address peer{};
+         int length = 16;
+         ksl_accept(listener, peer.data(), &length);
+       }},
+      {"recvfrom",
+       [](int, int connected) {
+         char c;
+         ksl_recv(connected, &c, 1, 0);
+       }},
+      {"select", [](int, int) { ksl_select(0, nullptr, nullptr, nullptr, nullptr); }},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.call);
+    run_service([&] {
+      set_trace(2);
+      const int before = open_descriptors();
+      const ose::PROCESS app = spawn("app", 16, [&] {
+        const int listener = ksl_socket(BSD_AF_INET, BSD_SOCK_STREAM, 0);
+        Address a = inet(kLoopback, 0);
+        ksl_bind(listener, a.data(), 16);
+        ksl_listen(listener, 1);
+        auto [connected, accepted] = local_pair();
+        (void)accepted;
+        c.block(listener, connected);
+      });
+      const std::string waiting = std::string("KSL: ") + proxy_name(app) + " " + c.call + "() called";
+      ASSERT_TRUE(eventually([&] { return ring_text().find(waiting) != std::string::npos; }));
+      ose::delay(20);
+      ose::kill_proc(app);
+      const std::string ended = std::string(c.call) + "() returning -1 errno 4.";
+      EXPECT_TRUE(eventually([&] { return ring_text().find(ended) != std::string::npos; }));
+      EXPECT_TRUE(eventually([&] { return pid_of(proxy_name(app)) == 0; }));
+      EXPECT_LE(open_descriptors(), before);
+    });
+  }
+}
+
+// A read in burst mode is tried until it gives something and answered.
+TEST_F(KslProxy, ABurstReadIsAnswered) {
+  run_service([&] {
+    const std::pair<int, int> pair = local_pair();
+    const int c = pair.first, a = pair.second;
+    ASSERT_EQ(ksl_fcntl(a, BSD_F_SETFL, BSD_O_NONBLOCK), 0);
+    const ose::PROCESS server = pid_of("kslSock:0.0");
+    auto burst_read = [&] {
+      Raw r(KSL_READ, 0x38 + 8);
+      r.burst().arg(0, uint32_t(a)).point(1, 0x34).arg(2, 8);
+      return r.exchange(server);
+    };
+    set_trace(2);
+    ose::SIGNAL* reply = burst_read();
+    ASSERT_NE(reply, nullptr);
+    EXPECT_EQ(result_of(reply), -1);
+    EXPECT_EQ(error_of(reply), ose::BSD_EAGAIN);
+    ose::free_buf(&reply);
+    EXPECT_NE(ring_text().find("read() called with socket " + std::to_string(a) + ", bytes 8 burst mode enabled."),
+              std::string::npos);
+    ASSERT_EQ(ksl_write(c, "data", 4), 4);
+    ASSERT_TRUE(eventually([&] {
+      reply = burst_read();
+      if (reply && result_of(reply) == -1) ose::free_buf(&reply);
+      return reply != nullptr;
+    }));
+    EXPECT_EQ(result_of(reply), 4);
+    ose::free_buf(&reply);
+  });
+}
+
+TEST_F(KslProxy, ItsTraceLines) {
+  run_service([&] {
+    set_trace(2);
+    const int s = ksl_socket(BSD_AF_INET, BSD_SOCK_DGRAM, 0);
+    const std::string proxy = proxy_name(ose::current_process());
+    const std::string ring = ring_text();
+    for (const std::string& line : {"KSL: " + proxy + " received message time: 0x",
+                                    "KSL: " + proxy + " socket() called with domain 2, type 2, proto 0.",
+                                    "KSL: " + proxy + " socket() returning " + std::to_string(s) + " errno 0.",
+                                    "KSL: " + proxy + " sending message to 0x"})
+      EXPECT_NE(ring.find(line), std::string::npos) << line;
+    ksl_fd_set set;
+    KSL_FD_ZERO(&set);
+    KSL_FD_SET(s, &set);
+    ksl_timeval none{0, 0};
+    ksl_select(s + 1, nullptr, &set, nullptr, &none);
+    EXPECT_NE(ring_text().find("inbits: <empty>"), std::string::npos);
+    char sets[64];
+    std::snprintf(sets, sizeof sets, "oubits: fd_mask[0] = 0x%x fd_mask[1] = 0x0", 1u << s);
+    EXPECT_NE(ring_text().find(sets), std::string::npos);
+    ksl_close(s);
+  });
+}
+
+}  // namespace
+}  // namespace kosInet::test

@@ -1,0 +1,57 @@
+// The factory of the IP layer's engines.
+
+#include "strata/vipr/vipr_engines.h"
+
+#include "strata/vipr/vipr.h"
+#include "strata/vipr/vipr_arp.h"
+#include "strata/vipr/vipr_arp_tables.h"
+#include "strata/vipr/vipr_icmp.h"
+#include "strata/vipr/vipr_loopback.h"
+
+namespace strata {
+namespace {
+
+ViprShareFactory& inert() { return viprDefaultShare(); }
+
+}  // namespace
+
+std::unique_ptr<Icmp> ViprEngineFactory::makeIcmp(Vipr& layer) { return std::make_unique<IcmpImpl>(layer); }
+
+std::unique_ptr<ArpCache> ViprEngineFactory::makeArpCache(ViprDnlink& lif) {
+  return std::make_unique<ArpCacheImpl>(lif);
+}
+
+std::unique_ptr<Loopback> ViprEngineFactory::makeLoopback(Vipr& layer) {
+  return std::make_unique<LoopbackLayer>(layer.l_vSwitch(), layer.l_vRouter(), layer, layer.dispatcher(), layer.ezns());
+}
+
+std::unique_ptr<cairn::em_Table> ViprEngineFactory::makeTable(Vipr& layer, ShareTable which, cairn::em_RegType_t type,
+                                                              uint32_t subRealm) {
+  if (std::unique_ptr<cairn::em_Table> table = makeArpIcmpTable(layer, which, type, subRealm)) return table;
+  return inert().makeTable(layer, which, type, subRealm);
+}
+
+std::unique_ptr<AclTbl> ViprEngineFactory::makeAclTbl(Vipr& layer) { return inert().makeAclTbl(layer); }
+std::unique_ptr<SessionTbl> ViprEngineFactory::makePingTbl(Vipr& layer) { return inert().makePingTbl(layer); }
+std::unique_ptr<SessionTbl> ViprEngineFactory::makeTraceRtTbl(Vipr& layer) { return inert().makeTraceRtTbl(layer); }
+std::unique_ptr<Vrrp> ViprEngineFactory::makeVrrp(Vipr& layer) { return inert().makeVrrp(layer); }
+std::unique_ptr<EchoResponder> ViprEngineFactory::makeEchoResponder(Vipr& layer) {
+  return inert().makeEchoResponder(layer);
+}
+std::unique_ptr<RedirectTrafficTable> ViprEngineFactory::makeRedirectTraffic(Vipr& layer) {
+  return inert().makeRedirectTraffic(layer);
+}
+std::unique_ptr<if_cfgBaseTable> ViprEngineFactory::makeIfCfgClient(Vipr& layer, uint32_t subRealm) {
+  return inert().makeIfCfgClient(layer, subRealm);
+}
+std::unique_ptr<cairn::em_Table> ViprEngineFactory::makeSystemPing(Vipr& layer, bool web,
+                                                                   const cairn::cairn_NamedIndex_t& vrouter) {
+  return inert().makeSystemPing(layer, web, vrouter);
+}
+
+ViprEngineFactory& viprEngineFactory() {
+  static ViprEngineFactory factory;
+  return factory;
+}
+
+}  // namespace strata
