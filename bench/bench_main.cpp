@@ -11,6 +11,7 @@ namespace {
 
 struct Ratio {
   std::string what, numerator, denominator;
+  double scale;
 };
 
 std::vector<Ratio>& ratios() {
@@ -18,12 +19,16 @@ std::vector<Ratio>& ratios() {
   return r;
 }
 
-// Keeps the median of every benchmark run with repetitions.
+// Keeps the median of every benchmark run with repetitions, by its name
+// with its arguments ("BM_CreateOneNamedRow/4095").
 class MedianReporter : public benchmark::ConsoleReporter {
  public:
   void ReportRuns(const std::vector<Run>& runs) override {
-    for (const Run& r : runs)
-      if (r.aggregate_name == "median") medians[r.run_name.function_name] = r.GetAdjustedRealTime();
+    for (const Run& r : runs) {
+      if (r.aggregate_name != "median") continue;
+      const std::string& args = r.run_name.args;
+      medians[r.run_name.function_name + (args.empty() ? "" : "/" + args)] = r.GetAdjustedRealTime();
+    }
     ConsoleReporter::ReportRuns(runs);
   }
   std::map<std::string, double> medians;
@@ -31,21 +36,21 @@ class MedianReporter : public benchmark::ConsoleReporter {
 
 }  // namespace
 
-void report_ratio(const std::string& what, const std::string& numerator, const std::string& denominator) {
-  ratios().push_back({what, numerator, denominator});
+void report_ratio(const std::string& what, const std::string& numerator, const std::string& denominator, double scale) {
+  ratios().push_back({what, numerator, denominator, scale});
 }
 
 }  // namespace bench
 
+// The repetitions of all benchmarks run interleaved in random order, so that
+// a benchmark and its baseline meet the same load on a shared machine; a
+// flag on the command line overrides that.
 int main(int argc, char** argv) {
-  // Repetitions of the benchmarks run in a random order, so that a baseline
-  // and what it is compared with see the same load; a flag given later
-  // overrides it.
-  char interleaved[] = "--benchmark_enable_random_interleaving=true";
   std::vector<char*> args(argv, argv + argc);
+  char interleaved[] = "--benchmark_enable_random_interleaving=true";
   args.insert(args.begin() + 1, interleaved);
-  int n = int(args.size());
-  benchmark::Initialize(&n, args.data());
+  int count = int(args.size());
+  benchmark::Initialize(&count, args.data());
   bench::MedianReporter reporter;
   benchmark::RunSpecifiedBenchmarks(&reporter);
   for (const auto& r : bench::ratios()) {
@@ -53,7 +58,7 @@ int main(int argc, char** argv) {
     auto d = reporter.medians.find(r.denominator);
     if (n == reporter.medians.end() || d == reporter.medians.end() || d->second == 0) continue;
     std::printf("%s: %s / %s = %.2f (medians %.1f / %.1f)\n", r.what.c_str(), r.numerator.c_str(),
-                r.denominator.c_str(), n->second / d->second, n->second, d->second);
+                r.denominator.c_str(), r.scale * n->second / d->second, n->second, d->second);
   }
   benchmark::Shutdown();
   return 0;

@@ -1,8 +1,10 @@
 // A signal round trip between processes of two load modules of a running
 // box, beside a bare eventfd ping-pong between two Linux processes that sleep
-// in epoll (two kernel wake-ups per round trip, as the box has).
+// in epoll (two kernel wake-ups per round trip, as the box has). The two run
+// in turns in one run, a block of each after the other while the box is up,
+// so that both meet the same load: each pair gives a ratio, and the run
+// prints the spread of the ratios with the medians of both.
 
-#include <fcntl.h>
 #include <signal.h>
 #include <sys/epoll.h>
 #include <sys/eventfd.h>
@@ -12,18 +14,18 @@
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
-#include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <string>
-#include <thread>
 #include <vector>
+
+#include "box_bench_fifos.h"
 
 namespace {
 
 namespace fs = std::filesystem;
-constexpr int kRounds = 2000;
-constexpr int kRepetitions = 9;
+constexpr int kPairs = 15;         // after a warm-up pair
+constexpr int kBareRounds = 2000;  // a block, as long as ping's
 
 void wait_readable(int epoll, int fd) {
   epoll_event ev;
@@ -48,71 +50,115 @@ int epoll_on(int fd) {
   return e;
 }
 
-// Median microseconds per round trip of two processes that hand a token
-// back and forth through two eventfds, each sleeping in epoll.
-double bare_round_trip_us() {
-  int there = eventfd(0, EFD_NONBLOCK), back = eventfd(0, EFD_NONBLOCK);
-  pid_t child = fork();
-  if (child == 0) {
-    int e = epoll_on(there);
-    for (;;) {
-      wait_readable(e, there);
-      poke(back);
+// Two Linux processes that hand a token back and forth through two
+// eventfds, each sleeping in epoll: this process and a child.
+class BarePair {
+ public:
+  BarePair() : there_(eventfd(0, EFD_NONBLOCK)), back_(eventfd(0, EFD_NONBLOCK)) {
+    child_ = fork();
+    if (child_ == 0) {
+      int e = epoll_on(there_);
+      for (;;) {
+        wait_readable(e, there_);
+        poke(back_);
+      }
     }
+    epoll_ = epoll_on(back_);
   }
-  int e = epoll_on(back);
-  std::vector<double> runs;
-  for (int r = 0; r <= kRepetitions; ++r) {
-    auto t0 = std::chrono::steady_clock::now();
-    for (int i = 0; i < kRounds; ++i) {
-      poke(there);
-      wait_readable(e, back);
-    }
-    double us = std::chrono::duration<double, std::micro>(std::chrono::steady_clock::now() - t0).count() / kRounds;
-    if (r) runs.push_back(us);  // the first is a warm-up
+  ~BarePair() {
+    ::kill(child_, SIGKILL);
+    waitpid(child_, nullptr, 0);
   }
-  ::kill(child, SIGKILL);
-  waitpid(child, nullptr, 0);
-  std::sort(runs.begin(), runs.end());
-  return runs[kRepetitions / 2];
-}
+  BarePair(const BarePair&) = delete;
+  BarePair& operator=(const BarePair&) = delete;
 
-// The same between two load modules: the appliance runs "ping" and "pong",
-// and ping writes its median into its volume.
-double box_round_trip_us() {
-  char pattern[] = "/tmp/box-bench-XXXXXX";
-  fs::path dir = mkdtemp(pattern);
-  std::ofstream(dir / "profile") << "system.name = box\ncard.0.kind = management\n"
-                                    "module.bench_pong.cards = 0\nmodule.bench_pong.program = " BENCH_PONG
-                                    "\n"
-                                    "module.bench_ping.cards = 0\nmodule.bench_ping.program = " BENCH_PING "\n";
-  pid_t box = fork();
-  if (box == 0) {
-    execl(APPLIANCE_PROGRAM, APPLIANCE_PROGRAM, "--profile", (dir / "profile").c_str(), "--root",
-          (dir / "root").c_str(), nullptr);
-    _exit(127);
+  // Microseconds per round trip over a block.
+  double block_us() {
+    auto t0 = std::chrono::steady_clock::now();
+    for (int i = 0; i < kBareRounds; ++i) {
+      poke(there_);
+      wait_readable(epoll_, back_);
+    }
+    return std::chrono::duration<double, std::micro>(std::chrono::steady_clock::now() - t0).count() / kBareRounds;
   }
-  fs::path result = dir / "root" / "card0" / "ftl0" / "box_bench.txt";
-  double us = -1;
-  for (int i = 0; i < 600 && us < 0; ++i) {
-    std::this_thread::sleep_for(std::chrono::milliseconds(100));
-    std::ifstream in(result);
-    if (in >> us) break;
-    us = -1;
+
+ private:
+  int there_, back_, epoll_ = -1;
+  pid_t child_ = -1;
+};
+
+// The appliance running "ping" and "pong".
+class BoxPair {
+ public:
+  BoxPair() : dir_(make_dir()), blocks_(dir_ / "root" / "card0" / "ftl0") {
+    std::ofstream(dir_ / "profile") << "system.name = box\ncard.0.kind = management\n"
+                                       "module.bench_pong.cards = 0\nmodule.bench_pong.program = " BENCH_PONG
+                                       "\n"
+                                       "module.bench_ping.cards = 0\nmodule.bench_ping.program = " BENCH_PING "\n";
+    box_ = fork();
+    if (box_ == 0) {
+      execl(APPLIANCE_PROGRAM, APPLIANCE_PROGRAM, "--profile", (dir_ / "profile").c_str(), "--root",
+            (dir_ / "root").c_str(), nullptr);
+      _exit(127);
+    }
+    up_ = blocks_.open();
   }
-  ::kill(box, SIGTERM);
-  waitpid(box, nullptr, 0);
-  fs::remove_all(dir);
-  return us;
+  ~BoxPair() {
+    ::kill(box_, SIGTERM);
+    waitpid(box_, nullptr, 0);
+    fs::remove_all(dir_);
+  }
+  BoxPair(const BoxPair&) = delete;
+  BoxPair& operator=(const BoxPair&) = delete;
+
+  bool up() const { return up_; }
+  double block_us() { return blocks_.block_us(); }
+
+ private:
+  static fs::path make_dir() {
+    char pattern[] = "/tmp/box-bench-XXXXXX";
+    return mkdtemp(pattern);
+  }
+
+  fs::path dir_;
+  bench::PingBlocks blocks_;
+  pid_t box_ = -1;
+  bool up_ = false;
+};
+
+double median(std::vector<double> v) {
+  std::sort(v.begin(), v.end());
+  return v[v.size() / 2];
 }
 
 }  // namespace
 
 int main() {
-  double bare = bare_round_trip_us();
-  double box = box_round_trip_us();
-  std::printf("bare eventfd round trip between two Linux processes: %.2f us (median)\n", bare);
-  std::printf("signal round trip between two load modules:          %.2f us (median)\n", box);
-  std::printf("ratio: %.2f\n", box / bare);
-  return box < 0;
+  BarePair bare;
+  BoxPair box;
+  if (!box.up()) {
+    std::fprintf(stderr, "box_bench: the ping module did not open its FIFOs\n");
+    return 1;
+  }
+  std::vector<double> bare_us, box_us, ratios;
+  for (int pair = 0; pair <= kPairs; ++pair) {
+    double b = bare.block_us();
+    double m = box.block_us();
+    if (m < 0) {
+      std::fprintf(stderr, "box_bench: the ping module did not answer\n");
+      return 1;
+    }
+    if (pair == 0) continue;  // a warm-up: the ring is opened, caches fill
+    bare_us.push_back(b);
+    box_us.push_back(m);
+    ratios.push_back(m / b);
+  }
+  std::sort(ratios.begin(), ratios.end());
+  std::printf("bare eventfd round trip between two Linux processes: %.2f us (median of %d blocks of %d)\n",
+              median(bare_us), kPairs, kBareRounds);
+  std::printf("signal round trip between two load modules:          %.2f us (median, blocks interleaved)\n",
+              median(box_us));
+  std::printf("ratio per pair of blocks: min %.2f, median %.2f, max %.2f\n", ratios.front(), median(ratios),
+              ratios.back());
+  return 0;
 }

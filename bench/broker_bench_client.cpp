@@ -9,12 +9,12 @@
 //   "pong" and back;
 // - gets of its own while the others wait;
 // - gets of all four at once.
-// It appends one line per run to /ftl0/broker_bench.txt, "<microseconds
+// It writes one line per run to /ftl0/broker_bench.txt, "<microseconds
 // per round trip> <microseconds through the relay> <microseconds per get>
 // <gets per second with four>", and then a line "end".
 
-#include <chrono>
 #include <cstdio>
+#include <string>
 #include <vector>
 
 #include "bench_row_tables.h"
@@ -25,11 +25,10 @@
 #include "loadmod/lmdef.h"
 #include "ose/files.h"
 #include "ose/ose.h"
+#include "round_trips.h"
 
 namespace {
 
-constexpr int kRounds = 2000;
-constexpr int kRuns = 9;
 constexpr int kHelpers = 3;
 constexpr ose::SIGSELECT kPing = 0x6000;
 constexpr ose::SIGSELECT kHunt = 0x6100;
@@ -44,8 +43,6 @@ constexpr ose::SIGSELECT kDone = 0x6201;
 // (cairn/broker/sig_iterator.h), and kDone.
 const ose::SIGSELECT kLeftQueued[] = {ose::SIGSELECT(-5), 0x2F17, 0xA11, 0x75D5, 0x75CF, kDone};
 
-using clock_type = std::chrono::steady_clock;
-
 // The helpers, as they come up. The module's processes pass the processor
 // only inside kernel calls, so no lock is needed.
 std::vector<ose::PROCESS> g_helpers;
@@ -57,11 +54,7 @@ bool get_row() {
 }
 
 void get_rows() {
-  for (int i = 0; i < kRounds; ++i) get_row();
-}
-
-double seconds_since(clock_type::time_point start) {
-  return std::chrono::duration<double>(clock_type::now() - start).count();
+  for (int i = 0; i < bench::kRounds; ++i) get_row();
 }
 
 ose::SIGNAL* receive_one(ose::SIGSELECT number) {
@@ -69,38 +62,23 @@ ose::SIGNAL* receive_one(ose::SIGSELECT number) {
   return ose::receive(selection);
 }
 
-ose::PROCESS hunt(const char* name) {
-  ose::SIGNAL* hunt = ose::alloc(4, kHunt);
-  ose::hunt(name, 0, nullptr, &hunt);
-  hunt = receive_one(kHunt);
-  const ose::PROCESS pong = ose::sender(&hunt);
-  ose::free_buf(&hunt);
-  return pong;
-}
-
 // Microseconds per round trip of a signal of `size` bytes to `peer`;
 // `answer` goes in its third word (the relay answers with that size).
 double round_trip_us(ose::PROCESS peer, ose::OSBUFSIZE size = 32, ose::OSBUFSIZE answer = 0) {
-  const auto start = clock_type::now();
-  for (int i = 0; i < kRounds; ++i) {
+  return bench::round_trip_us([=] {
     ose::SIGNAL* sig = ose::alloc(size, kPing);
     ose::put32(sig, 8, answer);
     ose::send(&sig, peer);
     sig = receive_one(kPing);
     ose::free_buf(&sig);
-  }
-  return seconds_since(start) * 1e6 / kRounds;
+  });
 }
 
-double get_us() {
-  const auto start = clock_type::now();
-  get_rows();
-  return seconds_since(start) * 1e6 / kRounds;
-}
+double get_us() { return bench::round_trip_us(get_row); }
 
 // Gets per second of the leader and the helpers at once.
 double gets_per_second_of_four() {
-  const auto start = clock_type::now();
+  const auto start = std::chrono::steady_clock::now();
   for (ose::PROCESS helper : g_helpers) {
     ose::SIGNAL* go = ose::alloc(4, kGo);
     ose::send(&go, helper);
@@ -110,33 +88,32 @@ double gets_per_second_of_four() {
     ose::SIGNAL* done = receive_one(kDone);
     ose::free_buf(&done);
   }
-  return (kHelpers + 1) * kRounds / seconds_since(start);
+  return (kHelpers + 1) * bench::kRounds /
+         std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
 }
-
-void append(int fd, const char* line, int length) { ose::write(fd, line, size_t(length)); }
 
 void lead(int, char**) {
   ose::set_envp(ose::current_process(), "SIG_SEL_OVERRIDE", reinterpret_cast<ose::OSADDRESS>(kLeftQueued));
   cairn::module::startup("cairn0");
   cairn::hunt_broker();
   while (!get_row()) ose::delay(20);  // the owner registered
-  const ose::PROCESS pong = hunt("pong");
-  const ose::PROCESS relay = hunt("relay");
+  const ose::PROCESS pong = bench::find("pong", kHunt);
+  const ose::PROCESS relay = bench::find("relay", kHunt);
   while (g_helpers.size() < kHelpers) ose::delay(1);
   round_trip_us(pong);  // warm-up: the rings are opened, caches fill
   round_trip_us(relay, kRequestBytes, kAnswerBytes);
   gets_per_second_of_four();
-  const int fd = ose::open("/ftl0/broker_bench.txt", ose::EFS_O_WRONLY | ose::EFS_O_CREAT | ose::EFS_O_TRUNC, 0644);
-  char line[96];
-  for (int run = 0; run < kRuns; ++run) {
+  std::string figures;
+  for (int run = 0; run < bench::kRepetitions; ++run) {
     const double bare = round_trip_us(pong);
     const double relayed = round_trip_us(relay, kRequestBytes, kAnswerBytes);
     const double one = get_us();
     const double four = gets_per_second_of_four();
-    append(fd, line, std::snprintf(line, sizeof line, "%.3f %.3f %.3f %.1f\n", bare, relayed, one, four));
+    char line[96];
+    std::snprintf(line, sizeof line, "%.3f %.3f %.3f %.1f\n", bare, relayed, one, four);
+    figures += line;
   }
-  append(fd, "end\n", 4);
-  ose::close(fd);
+  bench::write_figures("/ftl0/broker_bench.txt", figures + "end\n");
 }
 
 void help(int, char**) {

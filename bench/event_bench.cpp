@@ -4,6 +4,7 @@
 
 #include <benchmark/benchmark.h>
 
+#include <cstdlib>
 #include <memory>
 
 #include "bench_main.h"
@@ -105,9 +106,23 @@ void BM_HeapMallocFree(benchmark::State& state) {
 }
 BENCHMARK(BM_HeapMallocFree)->Repetitions(9)->ReportAggregatesOnly(true);
 
+// The C library's, in a process of the same kernel.
+void BM_GlibcMallocFree(benchmark::State& state) {
+  in_kernel([&] {
+    for (auto _ : state) {
+      void* p = std::malloc(96);
+      benchmark::DoNotOptimize(p);
+      std::free(p);
+    }
+  });
+}
+BENCHMARK(BM_GlibcMallocFree)->Repetitions(9)->ReportAggregatesOnly(true);
+
 const bool kRatios = [] {
   bench::report_ratio("a direct raise against the bare signal it sends", "BM_RaiseDirectToALocalEventManager",
                       "BM_SignalToALocalProcess");
+  bench::report_ratio("the module heap's malloc and free of 96 bytes against the C library's", "BM_HeapMallocFree",
+                      "BM_GlibcMallocFree");
   return true;
 }();
 

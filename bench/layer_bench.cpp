@@ -146,6 +146,8 @@ const bool kRatios = [] {
   for (const char* batch : {"16", "1000"})
     bench::report_ratio(std::string("a frame's two layer hops against a bare send and receive, batches of ") + batch,
                         std::string("BM_LayerTwoHops/") + batch, std::string("BM_BareSendReceive/") + batch);
+  bench::report_ratio("a frame's two layer hops in batches of 1000 against batches of 16, per frame",
+                      "BM_LayerTwoHops/1000", "BM_LayerTwoHops/16", 16.0 / 1000);
   return true;
 }();
 

@@ -112,4 +112,10 @@ BENCHMARK(BM_CreateNamedRows)
     ->Repetitions(5)
     ->ReportAggregatesOnly(true);
 
+const bool kRatios = [] {
+  bench::report_ratio("a create beside 4,095 named rows against one beside none", "BM_CreateOneNamedRow/4095",
+                      "BM_CreateOneNamedRow/0");
+  return true;
+}();
+
 }  // namespace

@@ -61,8 +61,8 @@ class BenchVipr : public strata::Vipr {
 // A process that counts the packets it gets and tells the driver of each
 // batch; `other` handles everything else.
 struct Counter {
-  Counter(const char* name, ose::PROCESS driver, std::function<void(ose::SIGNAL**)> other,
-          std::function<void()> perPacket = {}) {
+  Counter(const char* name, ose::PROCESS driver, const std::function<void(ose::SIGNAL**)>& other,
+          const std::function<void()>& perPacket = {}) {
     pid = spawn(name, [this, driver, other, perPacket] {
       for (;;) {
         ose::SIGNAL* sig = ose::receive(kAny);

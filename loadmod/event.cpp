@@ -232,22 +232,24 @@ int vgenevent_sr_ack(em_Ack ack, const EventRecord* rec, uint8_t subscriber, uin
   return result
 
 int genevent(const EventRecord* rec, ...) { LOADMOD_GENEVENT(vgenevent(rec, args), rec); }
-int genevent_s(const EventRecord* rec, uint8_t subscriber, ...) {
-  LOADMOD_GENEVENT(vgenevent_s(rec, subscriber, args), subscriber);
+int genevent_s(const EventRecord* rec, unsigned subscriber, ...) {
+  LOADMOD_GENEVENT(vgenevent_s(rec, uint8_t(subscriber), args), subscriber);
 }
-int genevent_r(const EventRecord* rec, uint8_t realm, ...) { LOADMOD_GENEVENT(vgenevent_r(rec, realm, args), realm); }
-int genevent_sr(const EventRecord* rec, uint8_t subscriber, uint8_t realm, ...) {
-  LOADMOD_GENEVENT(vgenevent_sr(rec, subscriber, realm, args), realm);
+int genevent_r(const EventRecord* rec, unsigned realm, ...) {
+  LOADMOD_GENEVENT(vgenevent_r(rec, uint8_t(realm), args), realm);
+}
+int genevent_sr(const EventRecord* rec, uint8_t subscriber, unsigned realm, ...) {
+  LOADMOD_GENEVENT(vgenevent_sr(rec, subscriber, uint8_t(realm), args), realm);
 }
 int genevent_ack(em_Ack ack, const EventRecord* rec, ...) { LOADMOD_GENEVENT(vgenevent_ack(ack, rec, args), rec); }
-int genevent_s_ack(em_Ack ack, const EventRecord* rec, uint8_t subscriber, ...) {
-  LOADMOD_GENEVENT(vgenevent_s_ack(ack, rec, subscriber, args), subscriber);
+int genevent_s_ack(em_Ack ack, const EventRecord* rec, unsigned subscriber, ...) {
+  LOADMOD_GENEVENT(vgenevent_s_ack(ack, rec, uint8_t(subscriber), args), subscriber);
 }
-int genevent_r_ack(em_Ack ack, const EventRecord* rec, uint8_t realm, ...) {
-  LOADMOD_GENEVENT(vgenevent_r_ack(ack, rec, realm, args), realm);
+int genevent_r_ack(em_Ack ack, const EventRecord* rec, unsigned realm, ...) {
+  LOADMOD_GENEVENT(vgenevent_r_ack(ack, rec, uint8_t(realm), args), realm);
 }
-int genevent_sr_ack(em_Ack ack, const EventRecord* rec, uint8_t subscriber, uint8_t realm, ...) {
-  LOADMOD_GENEVENT(vgenevent_sr_ack(ack, rec, subscriber, realm, args), realm);
+int genevent_sr_ack(em_Ack ack, const EventRecord* rec, uint8_t subscriber, unsigned realm, ...) {
+  LOADMOD_GENEVENT(vgenevent_sr_ack(ack, rec, subscriber, uint8_t(realm), args), realm);
 }
 
 #undef LOADMOD_GENEVENT

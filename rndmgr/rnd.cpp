@@ -37,10 +37,10 @@ using loadmod::evt_record;
 constexpr uint32_t H = loadmod::EVT_HEADER_BYTES;
 constexpr uint32_t kCallBytes = 32;
 
-const EventArg kCode[] = {evt_arg(EVT_KIND_INT, H, 4)};
-const EventArg kCallAndCode[] = {evt_arg(EVT_KIND_STRING, H, kCallBytes), evt_arg(EVT_KIND_INT, H + kCallBytes, 4)};
-const EventArg kNumberAndSender[] = {evt_arg(EVT_KIND_INT, H, 4), evt_arg(EVT_KIND_INT, H + 4, 4)};
-const EventArg kCall[] = {evt_arg(EVT_KIND_STRING, H, kCallBytes)};
+constexpr EventArg kCode[] = {evt_arg(EVT_KIND_INT, H, 4)};
+constexpr EventArg kCallAndCode[] = {evt_arg(EVT_KIND_STRING, H, kCallBytes), evt_arg(EVT_KIND_INT, H + kCallBytes, 4)};
+constexpr EventArg kNumberAndSender[] = {evt_arg(EVT_KIND_INT, H, 4), evt_arg(EVT_KIND_INT, H + 4, 4)};
+constexpr EventArg kCall[] = {evt_arg(EVT_KIND_STRING, H, kCallBytes)};
 
 constexpr EventRecord rnd_DispatchFailure = evt_record(0x640000, 2, "Failure in dispatch initialization(%d)", kCode);
 constexpr EventRecord rnd_EznsFailure = evt_record(0x640001, 2, "Failure in %s: (%d)", kCallAndCode);

@@ -158,7 +158,8 @@ void sysLoggerUpdateLoghost(uint32_t address, uint32_t port, uint32_t facility, 
 }
 
 void sysLoggerDeleteLoghost(uint32_t address, uint32_t port) {
-  LoggerKey key = port == kConsoleKey ? LoggerKey{0, kConsoleKey} : LoggerKey{address, port & 0xFFFF};
+  // The console's own key only: a host's port of 0x10000 names that host.
+  LoggerKey key = address == 0 && port == kConsoleKey ? LoggerKey{0, kConsoleKey} : LoggerKey{address, port & 0xFFFF};
   auto it = loggers.find(key);
   if (it == loggers.end()) return;
   SysLoggerDestination* d = it->second;

@@ -24,8 +24,7 @@ namespace {
 
 constexpr int kAllocationAttempts = 21;
 constexpr ose::OSTIME kProxyRetry = 100;
-constexpr ose::SIGSELECT kProxyFound = 0x209;  // the hunt signal of the BIOS proxy
-constexpr ose::SIGSELECT kProxyGone = 0x20A;   // the same buffer as its attach signal
+constexpr ose::SIGSELECT kProxyGone = 0x20A;  // the attach signal on the BIOS proxy
 constexpr size_t kDumpLineBytes = SyslogMessage::kTextBytes + 128;
 
 // The largest power of two not above n, within [2, 65536]: record numbers
@@ -205,6 +204,8 @@ int EventLog::dump() {
       char when[21];
       time_text(record->time, true, when);
       char line[kDumpLineBytes];
+      // The record keeps the card as a number, the address's high half: in
+      // hexadecimal it reads as the card text of a live line.
       int n = utils::snprintf(line, sizeof line, "<%d> %s [%x/%x] [%s]: %s", record->level, when, record->card,
                               record->pid, LogLevelPrint(record->level), record->text);
       uint32_t length = uint32_t(n > 0 ? n : strnlen(line, sizeof line));

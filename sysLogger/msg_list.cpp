@@ -5,6 +5,7 @@
 #include <cstring>
 
 #include "loadmod/event.h"
+#include "loadmod/filter.h"
 #include "ose/arena.h"
 #include "ose/bytes.h"
 #include "sysLogger/syslogger.h"
@@ -57,6 +58,7 @@ SysLoggerMsgList::SysLoggerMsgList() {
   ose::put8(overflow, EVT_OFF_REALM, vazi_byte("VAZI_REALM"));
   ose::put32(overflow, EVT_OFF_VERSION, 2);
   ose::put8(overflow, EVT_OFF_LOGGABLE, 1);
+  ose::put32(overflow, EVT_OFF_LEVEL, kOverflowLevel);
   ose::put32(overflow, EVT_OFF_ADDRESS, 0x01000000);
   ose::put32(overflow, EVT_OFF_PID, ose::current_process());
 }
@@ -84,6 +86,11 @@ void SysLoggerMsgList::add(const uint8_t* event, size_t size) {
       ose::TimePair now{};
       ose::rtc_get_time(&now);
       ose::put32(overflow, loadmod::EVT_OFF_TIME, now.seconds);
+      // The filter profiles that pass the record, as the event manager
+      // marks every event: a host's profile then takes it like any other.
+      uint64_t mask = 0;
+      loadmod::filter_event_sig(overflow, &mask);
+      ose::put64(overflow, loadmod::EVT_OFF_MASK_HI, mask);
     }
     ose::put32(overflow, loadmod::EVT_HEADER_BYTES, dropped_);
     return;

@@ -68,6 +68,7 @@ int skip_atoi(const char** p, int limit) {
   return n;
 }
 
+// NOLINTNEXTLINE(readability-function-cognitive-complexity): one case per flag and width of a number's conversion
 void number(Output& out, uint32_t value, uint32_t base, int width, int precision, uint32_t flags) {
   if (base < 2 || base > 36) return;
   const char* digits = flags & LARGE ? "0123456789ABCDEFGHIJKLMNOPQRSTUVWXYZ" : "0123456789abcdefghijklmnopqrstuvwxyz";
@@ -164,6 +165,7 @@ void render_char(Output& out, Arguments& args, int width, uint32_t flags) {
 
 }  // namespace
 
+// NOLINTNEXTLINE(readability-function-cognitive-complexity): one case per conversion of the format
 void SyslogMessage::add_formatted_text(const uint8_t* entry, EventView event) {
   size_t at = length();
   Output out(text + at, kTextBytes - 2 - at);  // the newline and the terminator always fit

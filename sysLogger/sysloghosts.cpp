@@ -118,15 +118,23 @@ void sysloghostsTable::update() {
   sysLoggerUpdateLoghost(host, port, code, cards, name, number);
 }
 
+bool sysloghostsTable::portRefused() {
+  if (port >= 1 && port <= 0xFFFF) return false;
+  flagField(port_fx);
+  return true;
+}
+
 cairn::cairn_err sysloghostsTable::create_imp() {
   if (hosts() >= kMaxHosts) return refuse(kMsgTooManyHosts);
   if (host == kConsoleAddress) return refuse(kMsgReservedAddress);
+  if (portRefused()) return cairn::CAIRN_INVALID_FIELD;
   update();
   created_.insert(LoggerKey{host, port & 0xFFFF});
   return cairn::CAIRN_SUCCESS;
 }
 
 cairn::cairn_err sysloghostsTable::modify_imp() {
+  if (portRefused()) return cairn::CAIRN_INVALID_FIELD;
   update();
   return cairn::CAIRN_SUCCESS;
 }

@@ -173,9 +173,7 @@ void amidir::addCommand(amicmd* cmd, const char* pathname, bool visible) {
       if (!isDir) return;  // the first command of a path wins
       curdir->addToContents(cmd, word, visible);
       contextPath->push_back(join(words, i + 1));
-    } else if (isDir) {
-      curdir = as_dir(ch.current()->cmd);
-    } else if (ch.seekDir(word)) {
+    } else if (isDir || ch.seekDir(word)) {
       curdir = as_dir(ch.current()->cmd);
     } else {
       curdir = make_dir(curdir, words, i, true);

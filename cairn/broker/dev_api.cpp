@@ -166,6 +166,8 @@ std::string key_fields(const em_TableKeys* keys) {
   return text;
 }
 
+// Every filter of the dump command and its columns, in one listing.
+// NOLINTNEXTLINE(readability-function-cognitive-complexity)
 void bdevapi_regdump(const words& in) {
   const smdb_table* table = nullptr;
   if (in.has(1) && !(table = lookupTable(in.arg(1)))) return;

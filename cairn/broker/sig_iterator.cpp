@@ -147,6 +147,8 @@ cairn_Signal_t* waitForResponse(smdb_iterator& it) {
   return nullptr;
 }
 
+// The wait's signals, each a case of the protocol, in one loop.
+// NOLINTNEXTLINE(readability-function-cognitive-complexity)
 cairn_err temp_wait_for_response(std::vector<ose::PROCESS>& pending, cairn_Signal_t*& answer, uint32_t requestId,
                                  smdb_iterator& it, std::list<cairn_Signal_t*>* collected) {
   listed_wait listed(requestId);
@@ -159,11 +161,16 @@ cairn_err temp_wait_for_response(std::vector<ose::PROCESS>& pending, cairn_Signa
   cairn_err result = CAIRN_NO_ENTRY;
 
   // Takes an answer of this request; true when it ends the wait: without a
-  // list of answers, the first answer decides.
+  // list of answers, the first answer decides. An answer counts only from a
+  // process the request went to that has not answered yet.
   auto consume = [&](cairn_Signal_t* sig) {
+    if (!rm_process(pending, cairn_sender(&sig))) {
+      loadmod::genevent(&cairn_evt_unhandled_signal, number_of(sig), cairn_sender(&sig));
+      cairn_free_buf(&sig);
+      return false;
+    }
     const cairn_err code = result_of(sig);
     if (result != CAIRN_SUCCESS && result != CAIRN_CONFIRM_NEEDED) result = code;
-    rm_process(pending, cairn_sender(&sig));
     // Collected, every answer counts: owners that disagree are told to undo.
     if (collected) {
       collected->push_back(sig);

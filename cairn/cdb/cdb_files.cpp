@@ -40,11 +40,24 @@ bool exists(const std::string& path) {
 
 std::string quoted(const std::string& name) { return "\"" + name + "\""; }
 
-// Renames `from` to `to` and syncs the directory that holds both: 0, or
-// the error number.
-int renameSynced(const std::string& from, const std::string& to) {
-  if (ose::rename(from.c_str(), to.c_str()) != 0) return errno;
-  return ose::fsync_dir(directory().c_str()) == 0 ? 0 : errno;
+// Renames `from` to `to` and syncs the directory that holds both. On
+// failure logs `failed` with the error and says in `lastError` which of the
+// two failed; false.
+bool renameSynced(const std::string& from, const std::string& to, cdb_message failed, std::string& lastError) {
+  const std::string renaming = quoted(from) + " to " + quoted(to);
+  if (ose::rename(from.c_str(), to.c_str()) != 0) {
+    const int error = errno;
+    cdb_log_errno(failed, error);
+    lastError = "Failed to rename " + renaming + " : " + cdb_strerror(error);
+    return false;
+  }
+  if (ose::fsync_dir(directory().c_str()) != 0) {
+    const int error = errno;
+    cdb_log_errno(failed, error);
+    lastError = "Failed to sync " + quoted(directory()) + " after renaming " + renaming + " : " + cdb_strerror(error);
+    return false;
+  }
+  return true;
 }
 
 // Writes the image to the open file, syncs and closes it: 0 or the error
@@ -71,13 +84,7 @@ bool dumpBufferToStore(cdb_buffer& buffer, std::string& lastError) {
   const std::string& current = cairn_config::cdb_filename;
   const std::string& temp = cairn_config::cdb_tempfilename;
   const std::string& backup = cairn_config::cdb_bakfilename;
-  if (exists(current)) {
-    if (int error = renameSynced(current, backup)) {
-      cdb_log_errno(CDB_RENAME_FAILED, error);
-      lastError = "Failed to rename " + quoted(current) + " to " + quoted(backup) + " : " + cdb_strerror(error);
-      return false;
-    }
-  }
+  if (exists(current) && !renameSynced(current, backup, CDB_RENAME_FAILED, lastError)) return false;
   ose::unlink(temp.c_str());
   // Owner only: the image holds what the stored password fields save.
   const int fd = ose::open(temp.c_str(), ose::EFS_O_WRONLY | ose::EFS_O_CREAT | ose::EFS_O_TRUNC, 0600);
@@ -98,12 +105,7 @@ bool dumpBufferToStore(cdb_buffer& buffer, std::string& lastError) {
     lastError = "Failed to write CDB to " + quoted(temp) + " : " + cdb_strerror(error);
     return false;
   }
-  if (int error = renameSynced(temp, current)) {
-    cdb_log_errno(CDB_DUMP_RENAME_FAILED, error);
-    lastError = "Failed to rename " + quoted(temp) + " to " + quoted(current) + " : " + cdb_strerror(error);
-    return false;
-  }
-  return true;
+  return renameSynced(temp, current, CDB_DUMP_RENAME_FAILED, lastError);
 }
 
 bool restoreFile(const char* path, cdb_buffer& buffer, cdb_consumer& consumer) {
@@ -133,16 +135,12 @@ bool restoreFile(const char* path, cdb_buffer& buffer, cdb_consumer& consumer) {
 }
 
 bool tryRestoreFile(const std::string& path, const char* newName, const restore_fn& restoreOne) {
+  std::string unused;
   if (restoreOne(path.c_str())) {
-    if (newName) {
-      if (int error = renameSynced(path, newName)) cdb_log_errno(CDB_RENAME_FAILED, error);
-    }
+    if (newName) renameSynced(path, newName, CDB_RENAME_FAILED, unused);
     return true;
   }
-  if (int error = renameSynced(path, path + ".corrupt")) {
-    cdb_log_errno(CDB_RENAME_FAILED, error);
-    ose::unlink(path.c_str());
-  }
+  if (!renameSynced(path, path + ".corrupt", CDB_RENAME_FAILED, unused)) ose::unlink(path.c_str());
   return false;
 }
 

@@ -84,6 +84,7 @@ bool smdb_cdb_rdump::restoreTableRecord(cdb_buffer& in, cdb_consumer& consumer, 
   return true;
 }
 
+// NOLINTNEXTLINE(readability-function-cognitive-complexity): one case per record of a table
 bool smdb_cdb_rdump::restoreTable(cdb_buffer& in, cdb_consumer& consumer, unsigned count) {
   uint8_t codes[256];
   std::fill_n(codes, count + 1, cdbfmt::kAbsent);
@@ -122,6 +123,7 @@ bool smdb_cdb_rdump::restoreTable(cdb_buffer& in, cdb_consumer& consumer, unsign
   }
 }
 
+// NOLINTNEXTLINE(readability-function-cognitive-complexity): one case per value code
 bool smdb_cdb_rdump::readValue(cdb_buffer& in, cdb_consumer& consumer, unsigned number, uint8_t code) {
   unsigned char word[4] = {};
   const unsigned char* data = word;

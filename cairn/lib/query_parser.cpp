@@ -357,6 +357,7 @@ int query_parser::endWithPendingValue(std::vector<refp<token>>& tokens, parse_st
   return 1;
 }
 
+// NOLINTNEXTLINE(readability-function-cognitive-complexity): the help of each kind of field, one case each
 void query_parser::listHelp(cairn_env* env, whichfields helpFilter, int lastField, bool valuesOnly) {
   refp<smdb_iterator> defaults = makeRequestIterator(table_, env);
   if (defaults && !noDefaultHelp) {
@@ -393,6 +394,7 @@ void query_parser::listHelp(cairn_env* env, whichfields helpFilter, int lastFiel
   }
 }
 
+// NOLINTNEXTLINE(readability-function-cognitive-complexity): the grammar's cases in one reader
 bool query_parser::parseQuery(std::vector<refp<token>>& tokens, whichfields queryFields, whichfields valueFields,
                               whichfields helpFilter, cairn_env* env, bool interactiveParse, int lastField,
                               bool valuesOnly, bool countMode) {
@@ -487,6 +489,7 @@ void query_parser::countContextKeys(unsigned& fx, bool named) {
   }
 }
 
+// NOLINTNEXTLINE(readability-function-cognitive-complexity): the grammar's cases in one reader
 bool query_parser::parseValue(unsigned& fx, const token& t, bool named) {
   refp<constraint_union> u = new constraint_union;
   std::vector<refp<token>> pieces;
@@ -625,6 +628,7 @@ bool query_parser::parseRange(unsigned fx, const token& p, constraint_union& u) 
   return true;
 }
 
+// NOLINTNEXTLINE(readability-function-cognitive-complexity): the grammar's cases in one reader
 bool query_parser::parseExact(unsigned fx, const token& p, constraint_union& u, bool single) {
   vchoice values;
   const bool withChoices = valueChoice(fx, p, values);

@@ -48,7 +48,7 @@ class rline_private final : public rline {
   type readLine(bool echo, type previous, bool continuation) override;
   const char* readString() override;
   type readMlBuffer(bool) override;
-  type readOnce(const std::string& prompt, bool echo) override;
+  type readOnce(const std::string& temporary, bool echoOn) override;
   type getInput(std::string& pending) override { return waitForKeys(pending, false); }
   type getMlInput(std::string& pending) override { return waitForKeys(pending, true); }
 
@@ -320,6 +320,7 @@ void rline_private::recalled() {
 }
 
 // The keys both readers share. False when the token is not one of them.
+// NOLINTNEXTLINE(readability-function-cognitive-complexity): one case per editing key
 bool rline_private::edit(Target t, term::token tok) {
   std::string& s = t.s;
   switch (tok) {
@@ -376,6 +377,7 @@ bool rline_private::edit(Target t, term::token tok) {
 // ---------------------------------------------------------------------------
 // The readers
 
+// NOLINTNEXTLINE(readability-function-cognitive-complexity): one case per key of the line's input
 rline::type rline_private::readLine(bool echoOn, type previous, bool continuation) {
   if (previous == lineDone && continuation) {
     insert("\n");

@@ -261,6 +261,7 @@ bool view_iterator::joinBroken(unsigned i) const {
 
 // A nested-loop join over the iterated bases, then the lookups; with
 // `nextseq` only the innermost base is advanced first.
+// NOLINTNEXTLINE(readability-function-cognitive-complexity): the walk over the base tables in its order, in one place
 cairn_err view_iterator::donext(bool nextseq) {
   readByGet_ = false;
   unsigned i = nextseq ? nIterated_ - 1 : 0;

@@ -198,6 +198,7 @@ cairn_err view_iterator::create_imp() {
   return CAIRN_SUCCESS;
 }
 
+// NOLINTNEXTLINE(readability-function-cognitive-complexity): each base table's change in its order, in one place
 cairn_err view_iterator::modify_imp() {
   if (!(table().props->props & TABLE_MODIFIABLE)) return CAIRN_CMD_FAILED;
   setStaticFields(true);

@@ -381,13 +381,22 @@ TEST_F(EvtMgrTest, EventsOfTheOsLayerPassBedrocksOwnFilter) {
 // Memory
 
 TEST_F(EvtMgrTest, AQueueStopsAtTheSixteenthOfFreeHeapAndOthersStillGetTheEvent) {
-  in_manager([] {
+  in_manager([this] {
     TestObserver blocked("blocked"), free("free");
     blocked.reg(kEventId, 2);
     free.reg(kEventId, 0);
     constexpr int kSent = 600;
-    raise(kEventId, true, kSent, 8000);
+    constexpr ose::OSBUFSIZE kEventBytes = 8000;
+    raise(kEventId, true, kSent, kEventBytes);
     EXPECT_EQ(free.events(), kSent);
+    // The queue took entries while more than a sixteenth of the heap was
+    // free: the last left at most that, and not an entry less.
+    const auto* heap = reinterpret_cast<const VaziHeap*>(ose::get_envp(ose::get_bid(manager), "H"));
+    ASSERT_NE(heap, nullptr);
+    uint32_t freeList = 0, used = 0, total = 0, reserved = 0;
+    vazi_get_heap_info(heap, &freeList, &used, &total, &reserved);
+    EXPECT_LE(total - used, total / 16);
+    EXPECT_GT(total - used, total / 16 - 2 * kEventBytes);
     for (int i = 0; i < kSent && !blocked.probes.empty(); ++i) blocked.return_probe();
     EXPECT_GT(blocked.events(), 100) << "queued while the heap allowed";
     EXPECT_LT(blocked.events(), kSent) << "dropped for the blocked observer once it did not";

@@ -5,6 +5,7 @@
 #include <atomic>
 #include <cstdlib>
 #include <cstring>
+#include <iterator>
 
 #include "heap_internal.h"
 #include "loadmod/heap/heap.h"
@@ -49,7 +50,7 @@ __attribute__((no_sanitize_address, noinline)) void stack_words(uint32_t* out, u
 }
 
 // The caller: 0 outside any process.
-ose::PROCESS caller() { return ose::in_process() ? ose::current_process() : 0; }
+ose::PROCESS caller() { return ose::process_or_none(); }
 
 bool variable_set(ose::PROCESS pid, const char* name) {
   char* text = ose::get_env(pid, name);
@@ -59,12 +60,40 @@ bool variable_set(ose::PROCESS pid, const char* name) {
   return set;
 }
 
+constexpr const char* kDebugSwitch = "VAZI_MALLOC_DEBUG";
+
 // The caller's own value is read with its block's behind it, so the block is
 // asked as well: a caller's "0" must not hide its block's "1".
 bool malloc_debug(ose::PROCESS self) {
-  constexpr const char* kSwitch = "VAZI_MALLOC_DEBUG";
-  return self &&
-         (variable_set(self, kSwitch) || variable_set(ose::get_bid(self), kSwitch) || variable_set(0x10001, kSwitch));
+  return variable_set(self, kDebugSwitch) || variable_set(ose::get_bid(self), kDebugSwitch) ||
+         variable_set(0x10001, kDebugSwitch);
+}
+
+// What malloc needs to know of a caller in a process: read from its
+// variables when they changed since, or when it was not asked yet.
+CallerCache::Entry read_caller(ose::PROCESS self) {
+  CallerCache& cache = state().callers;
+  bool named;
+  MemoryClient* client = client_of(self, &named);  // may wait for the control process
+  CallerCache::Entry read{client, self, malloc_debug(self), !named && client && !vazi_pid};
+  if (!named && !read.stand_in) return read;
+  if (!cache.current()) {
+    if (!cache.clients_changes) cache.clients_changes = ose::var_changes("A");
+    if (!cache.debug_changes) cache.debug_changes = ose::var_changes(kDebugSwitch);
+    if (!cache.clients_changes || !cache.debug_changes) return read;  // the kernel counts no more names
+    std::fill(std::begin(cache.entries), std::end(cache.entries), CallerCache::Entry{});
+    cache.clients_seen = *cache.clients_changes;
+    cache.debug_seen = *cache.debug_changes;
+  }
+  cache.entries[self % std::size(cache.entries)] = read;
+  return read;
+}
+
+inline CallerCache::Entry caller_entry(ose::PROCESS self) {
+  CallerCache& cache = state().callers;
+  const CallerCache::Entry& entry = cache.entries[self % std::size(cache.entries)];
+  if (__builtin_expect(entry.pid == self && cache.current() && !(entry.stand_in && vazi_pid), 1)) return entry;
+  return read_caller(self);
 }
 
 // With "VAZI_MALLOC_SPIN" set, the caller says it ran out of memory, dumps
@@ -82,15 +111,8 @@ void out_of_memory(ose::PROCESS self) {
   ose::stop(self);
 }
 
-void* allocate_with(ose::PROCESS self, size_t size, bool debug) {
-  MemoryClient* client = client_of(self);
-  if (!client || injected_failure() || size > kMaxBlock) return nullptr;
-  auto* block = static_cast<uint8_t*>(client->allocate(uint32_t(size) + (debug ? kDebugRecord : 0)));
-  if (!block) {
-    out_of_memory(self);
-    return nullptr;
-  }
-  if (!debug) return block;
+// Fills the debug record at the start of a block; the caller's data follows.
+__attribute__((noinline)) uint8_t* with_debug_record(uint8_t* block) {
   std::memcpy(block, "STCK", 4);
   ose::put32(block, 4, 0x180A);
   uint32_t stack[kDebugStackWords];
@@ -98,6 +120,16 @@ void* allocate_with(ose::PROCESS self, size_t size, bool debug) {
   for (uint32_t i = 0; i < kDebugStackWords; ++i) ose::put32(block, 8 + 4 * i, stack[i]);
   ose::put32(block, kDebugRecord - 4, kDebugRecord | 1);
   return block + kDebugRecord;
+}
+
+void* allocate_with(ose::PROCESS self, MemoryClient* client, size_t size, bool debug) {
+  if (!client || injected_failure() || size > kMaxBlock) return nullptr;
+  auto* block = static_cast<uint8_t*>(client->allocate(uint32_t(size) + (debug ? kDebugRecord : 0)));
+  if (!block) {
+    out_of_memory(self);
+    return nullptr;
+  }
+  return debug ? with_debug_record(block) : block;
 }
 
 // The block's real start: in front of a debug record, the word before the
@@ -117,10 +149,15 @@ MemoryClient* vazi_get_client() { return client_of(caller()); }
 
 void* malloc(size_t size) {
   ose::PROCESS self = caller();
-  return allocate_with(self, size, malloc_debug(self));
+  if (!self) return allocate_with(0, client_of(0), size, false);
+  CallerCache::Entry entry = caller_entry(self);
+  return allocate_with(self, entry.client, size, entry.debug);
 }
 
-void* malloc_secure(size_t size) { return allocate_with(caller(), size, false); }
+void* malloc_secure(size_t size) {
+  ose::PROCESS self = caller();
+  return allocate_with(self, self ? caller_entry(self).client : client_of(0), size, false);
+}
 
 void* vazi_malloc_secure_pool(size_t size) {
   auto* data = static_cast<uint8_t*>(malloc(size));
@@ -199,7 +236,7 @@ int vazi_heap_status(uint32_t* total, uint32_t* free_bytes) {
 
 void vazi_get_heap_info(const VaziHeap* heap, uint32_t* free_list, uint32_t* used, uint32_t* total,
                         uint32_t* reserved) {
-  *free_list = ose::get32(heap->free_list, 4);
+  *free_list = heap->free_list_head();
   *used = heap->used;
   *total = heap->total;
   *reserved = 0;

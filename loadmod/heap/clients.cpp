@@ -11,7 +11,7 @@ namespace loadmod {
 
 using namespace heap_internal;
 
-MemoryClient::MemoryClient(Allocator* a, ose::PROCESS owner) : allocator(a), process(owner) {
+MemoryClient::MemoryClient(Allocator* a, ose::PROCESS owner) : self(word(this)), allocator(a), process(owner) {
   list_init(blocks);
   handle = state().clients.add(this);
   allocator->register_client();
@@ -23,7 +23,7 @@ MemoryClient* MemoryClient::create(Allocator* allocator, ose::PROCESS owner) {
 
 void MemoryClient::destroy() {
   state().clients.remove(handle);
-  magic = 0;
+  magic = self = 0;
   allocator->deregister_client(this);
   delete this;
 }
@@ -31,21 +31,26 @@ void MemoryClient::destroy() {
 bool MemoryClient::holds_blocks() const { return ose::get32(blocks, 4) != word(blocks); }
 
 void* MemoryClient::allocate(uint32_t n) {
-  auto* data = static_cast<uint8_t*>(allocator->allocate(this, n));
+  VaziHeap* h = heap();
+  auto* data = static_cast<uint8_t*>(h ? h->allocate(this, n) : allocator->allocate(this, n));
   if (!data) return nullptr;
   ose::put32(data - 4, 0, word(this));
-  bytes += allocator->block_size(data);
-  if (allocator->magic == Allocator::kHeapMagic) list_append(blocks, data - kBlockHead);
+  bytes += h ? h->block_size(data) : allocator->block_size(data);
+  if (h) list_append(blocks, data - kBlockHead);
   return data;
 }
 
 void MemoryClient::free(void* data) {
-  uint32_t size = allocator->block_size(data);
+  VaziHeap* h = heap();
+  uint32_t size = h ? h->block_size(data) : allocator->block_size(data);
   if (size) {
     bytes -= size;
-    if (allocator->magic == Allocator::kHeapMagic) list_remove(static_cast<uint8_t*>(data) - kBlockHead);
+    if (h) list_remove(static_cast<uint8_t*>(data) - kBlockHead);
   }
-  allocator->free(this, data);
+  if (h)
+    h->free(this, data);
+  else
+    allocator->free(this, data);
 }
 
 void MemoryClient::release() {
@@ -60,7 +65,7 @@ MemoryClient* MemoryClient::owner_of(void* data) {
   uint32_t owner = ose::get32(b - 4, 0);
   if (!owner || !ose::arena::contains(reinterpret_cast<void*>(uintptr_t{owner}), sizeof(MemoryClient))) return nullptr;
   auto* client = ose::fromWord32<MemoryClient>(owner);
-  return client->magic == kMagic && state().clients.find(client->handle) == client ? client : nullptr;
+  return client->magic == kMagic && client->self == owner ? client : nullptr;
 }
 
 }  // namespace loadmod

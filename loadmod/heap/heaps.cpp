@@ -1,7 +1,8 @@
-// The heaps: blocks in regions, found first-fit on a free list, split from the
+// The heaps: blocks in regions, found in free lists by size, split from the
 // top and merged with free neighbours; growth by further regions.
 
 #include <algorithm>
+#include <iterator>
 #include <new>
 
 #include "heap_internal.h"
@@ -24,19 +25,22 @@ constexpr uint32_t kSmallestRest = 33;  // a smaller remainder is not split off
 constexpr ose::OSTIME kLockPoll = 10;
 constexpr uint32_t kGrowthMin = 16384, kGrowthMax = 0x80000;
 
+// The steps of an allocation and a free, inlined into them: each call they
+// save is a fair part of the whole.
+#define HEAP_INLINE inline __attribute__((always_inline))
+
 uint32_t tag_of(const uint8_t* block) { return ose::get32(block, 0) >> 24; }
 uint32_t size_of(const uint8_t* block) { return ose::get32(block, 0) & 0xFFFFFF; }
 void set_header(uint8_t* block, uint32_t tag, uint32_t size) { ose::put32(block, 0, tag << 24 | size); }
-uint8_t* last_word(uint8_t* block) { return block + size_of(block) - 4; }
 
 void make_free(uint8_t* block, uint32_t size) {
   set_header(block, kFreeTag, size);
-  ose::put32(last_word(block), 0, word(block));
+  ose::put32(block + size - 4, 0, word(block));
 }
 
 void make_used(uint8_t* block, uint32_t size) {
   set_header(block, kUsedTag, size);
-  ose::put32(last_word(block), 0, 0);
+  ose::put32(block + size - 4, 0, 0);
 }
 
 // Grows `heap` for an allocation of `bytes`; whether it grew.
@@ -44,7 +48,7 @@ bool grow(VaziHeap* heap, uint32_t bytes) {
   uint32_t size = heap->growth_size(bytes);
   bool direct = !vazi_frame_started && !vazi_pid;  // no load-module frame: a library's test
   if (direct || in_control_process())
-    return heap->add_region(size, heap_extension_name(ose::in_process() ? ose::current_process() : 0).c_str());
+    return heap->add_region(size, heap_extension_name(ose::process_or_none()).c_str());
   if (!vazi_pid) {
     vazi_puts(
         ("DEDIDO " + hex(ose::current_process()) + ": Cannot extend VAZI heap during load module startup.\n").c_str());
@@ -83,7 +87,6 @@ void Allocator::shutdown() {
 // VaziHeap
 
 VaziHeap::VaziHeap(bool extendable_) : Allocator(kHeapMagic), extendable(extendable_) {
-  list_init(free_list);
   handle = state().heaps.add(this);
 }
 
@@ -118,62 +121,119 @@ bool VaziHeap::add_region(uint32_t bytes, const char* name) {
   ose::put32(region, 4, word(record));
   ose::put32(region, 8, 0);
   ose::put32(region, 12, 0);
-  uint32_t block_bytes = record->size - 2 * kRegionHead;
+  // A block's size must fit its header: a region rounded up beyond the
+  // largest block leaves its last bytes unused.
+  uint32_t block_bytes = std::min(record->size - 2 * kRegionHead, kMaxBlock);
   uint8_t* block = region + kRegionHead;
   make_free(block, block_bytes);
   ose::put32(block + block_bytes, 0, kEndWord);
-  list_append(free_list, block);
+  insert_free(block);
   total += block_bytes;
   regions = record->address;
   return true;
 }
 
-void VaziHeap::lock(MemoryClient* client) {
+void VaziHeap::wait_for(MemoryClient* client) {
   while (holder && holder != client && ose::in_process()) ose::delay(kLockPoll);
-  holder = client;
 }
 
-void VaziHeap::unlock(MemoryClient* client) {
-  if (client == holder) holder = nullptr;
+// ---------------------------------------------------------------------------
+// Free lists
+
+uint32_t VaziHeap::free_list_head() const {
+  for (uint32_t w = 0; w < std::size(filled); ++w)
+    if (filled[w]) return bins[w * 64 + uint32_t(__builtin_ctzll(filled[w]))];
+  return word(bins);
 }
 
-void* VaziHeap::take(uint32_t need) {
-  for (uint8_t* b = list_next(free_list); b != free_list; b = list_next(b)) {
-    uint32_t size = size_of(b);
-    if (size < need) continue;
-    uint32_t rest = (size - need) & ~15u;
-    if (rest < kSmallestRest) {
-      list_remove(b);
-      make_used(b, size);
-      used += size;
-      return b;
-    }
-    make_free(b, rest);
-    uint8_t* block = b + rest;
-    make_used(block, size - rest);
-    used += size - rest;
-    return block;
+HEAP_INLINE void VaziHeap::link_free(uint8_t* block, uint32_t bin) {
+  uint32_t next = bins[bin];
+  ose::put32(block, 4, next);
+  ose::put32(block, 8, 0);
+  if (next) ose::put32(at(next), 8, word(block));
+  bins[bin] = word(block);
+  filled[bin / 64] |= uint64_t{1} << (bin % 64);
+}
+
+HEAP_INLINE void VaziHeap::unlink_free(uint8_t* block, uint32_t bin) {
+  uint32_t next = ose::get32(block, 4);
+  uint32_t prev = ose::get32(block, 8);
+  if (prev)
+    ose::put32(at(prev), 4, next);
+  else
+    bins[bin] = next;
+  if (next) ose::put32(at(next), 8, prev);
+  if (!bins[bin]) filled[bin / 64] &= ~(uint64_t{1} << (bin % 64));
+}
+
+void VaziHeap::insert_free(uint8_t* block) { link_free(block, bin_of(size_of(block))); }
+void VaziHeap::remove_free(uint8_t* block) { unlink_free(block, bin_of(size_of(block))); }
+
+// A free block takes `size` bytes from now on: into the list of that size
+// when it is another than its own. Splits and merges mostly keep a large
+// block in its bin: two sizes of one span agree in their leading bit and
+// the three after it.
+HEAP_INLINE void VaziHeap::resize_free(uint8_t* block, uint32_t size) {
+  uint32_t old_size = size_of(block);
+  uint32_t units = (old_size | size) >> 4;
+  bool same_span = units >= kExactBins && ((old_size ^ size) >> 4 >> (28 - __builtin_clz(units))) == 0;
+  if (same_span) {
+    make_free(block, size);
+    return;
   }
-  return nullptr;
+  unlink_free(block, bin_of(old_size));
+  make_free(block, size);
+  link_free(block, bin_of(size));
+}
+
+// A free block of at least `need` bytes, or null. Every block of a bin
+// above need's own fits; so does every block of an exact bin. In need's own
+// bin of a span, its first block is tried.
+HEAP_INLINE uint8_t* VaziHeap::fitting(uint32_t need) const {
+  uint32_t own = bin_of(need);
+  if (own >= kExactBins && bins[own] && size_of(at(bins[own])) >= need) return at(bins[own]);
+  uint32_t from = own >= kExactBins ? own + 1 : own;
+  uint32_t w = from / 64;
+  if (w == std::size(filled)) return nullptr;
+  uint64_t bits = filled[w] & (~uint64_t{0} << (from % 64));
+  while (!bits) {
+    if (++w == std::size(filled)) return nullptr;
+    bits = filled[w];
+  }
+  return at(bins[w * 64 + uint32_t(__builtin_ctzll(bits))]);
+}
+
+HEAP_INLINE void* VaziHeap::take(uint32_t need) {
+  uint8_t* b = fitting(need);
+  if (!b) return nullptr;
+  uint32_t size = size_of(b);
+  uint32_t rest = (size - need) & ~15u;
+  if (rest < kSmallestRest) {
+    remove_free(b);
+    make_used(b, size);
+    used += size;
+    return b;
+  }
+  resize_free(b, rest);
+  uint8_t* block = b + rest;
+  make_used(block, size - rest);
+  used += size - rest;
+  return block;
 }
 
 void* VaziHeap::allocate(MemoryClient* client, uint32_t bytes) {
   uint64_t need = (uint64_t(bytes) + 39) & ~uint64_t{15};
   if (need > kMaxBlock) return nullptr;
-  for (int attempt = 0; attempt < 2; ++attempt) {
+  lock(client);
+  sanity_check();
+  auto* block = static_cast<uint8_t*>(take(uint32_t(need)));
+  unlock(client);
+  if (!block && extendable && grow(this, bytes)) {  // its result, found or not, is final
     lock(client);
-    sanity_check();
-    uint8_t* block = static_cast<uint8_t*>(take(uint32_t(need)));
+    block = static_cast<uint8_t*>(take(uint32_t(need)));
     unlock(client);
-    if (block) return block + kBlockHead;
-    if (attempt || !extendable || !grow(this, bytes)) return nullptr;
   }
-  return nullptr;
-}
-
-uint32_t VaziHeap::block_size(void* data) const {
-  auto* block = static_cast<uint8_t*>(data) - kBlockHead;
-  return tag_of(block) == kUsedTag ? size_of(block) : 0;
+  return block ? block + kBlockHead : nullptr;
 }
 
 void VaziHeap::free(MemoryClient* client, void* data) {
@@ -190,18 +250,18 @@ void VaziHeap::free(MemoryClient* client, void* data) {
   used -= size;
   uint8_t* next = block + size;
   if (tag_of(next) == kFreeTag) {
-    list_remove(next);
+    remove_free(next);
     size += size_of(next);
   }
   uint32_t before = ose::get32(block - 4, 0);
   if (before) {
     set_header(block, kFreeTag, 0);
-    block = at(before);
-    size += size_of(block);
+    uint8_t* merged = at(before);
+    resize_free(merged, size_of(merged) + size);
   } else {
-    list_append(free_list, block);
+    make_free(block, size);
+    insert_free(block);
   }
-  make_free(block, size);
   unlock(client);
 }
 

@@ -44,7 +44,6 @@ namespace {
 
 constexpr uint32_t kDefaultModuleHeap = 0x10000;
 
-HeapState g_state;
 HeapBinding g_binding = {};
 
 void make_module_heap() {
@@ -56,23 +55,23 @@ void make_module_heap() {
   if (text) ose::free_buf(&text);
   if (!size) size = kDefaultModuleHeap;
   g.module->add_region(size, "vazi_heap");
-  g.startup = MemoryClient::create(g.module, ose::in_process() ? ose::current_process() : 0);
+  g.startup = MemoryClient::create(g.module, ose::process_or_none());
 }
 
 }  // namespace
 
-HeapState& state() {
-  if (g_state.generation != ose::arena::slice_generation()) {
-    g_state = HeapState{};
-    g_state.generation = ose::arena::slice_generation();
-    vazi_frame_started = false;
-    region_owner = 0;
-  }
-  return g_state;
+HeapState g_heap_state;
+
+HeapState& fresh_state() {
+  g_heap_state = HeapState{};
+  g_heap_state.generation = ose::arena::slice_generation();
+  vazi_frame_started = false;
+  region_owner = 0;
+  return g_heap_state;
 }
 
 void forget_heap_state() {
-  g_state = HeapState{};
+  g_heap_state = HeapState{};
   vazi_frame_started = false;
   region_owner = 0;
 }
@@ -105,21 +104,26 @@ std::string hex(uint32_t n) {
   return std::string(digits, end);
 }
 
-MemoryClient* client_of(ose::PROCESS self) {
+MemoryClient* client_of(ose::PROCESS self, bool* named) {
   ensure_module_heap();
   HeapState& g = state();
+  bool ignored;
+  if (!named) named = &ignored;
+  *named = false;
   if (!self) return g.startup;
-  if (auto* client = reinterpret_cast<MemoryClient*>(ose::get_envp(self, "A"))) return client;
-  if (!vazi_pid) return g.startup;  // the module is starting, or has no runtime
-  if (self == vazi_pid) {
+  auto* client = reinterpret_cast<MemoryClient*>(ose::get_envp(self, "A"));
+  if (!client && !vazi_pid) return g.startup;  // the module is starting, or has no runtime
+  if (!client && self == vazi_pid) {
     auto* heap = reinterpret_cast<VaziHeap*>(ose::get_envp(ose::get_bid(self), "H"));
-    MemoryClient* client = MemoryClient::create(heap ? heap : g.module, self);
+    client = MemoryClient::create(heap ? heap : g.module, self);
     ose::set_envp(self, "A", reinterpret_cast<ose::OSADDRESS>(client));
-    return client;
+  } else if (!client) {
+    ose::SIGNAL* answer = ask_control(ose::alloc(4, VAZI_CLIENT_REQUEST), VAZI_CLIENT_REPLY);
+    if (answer) ose::free_buf(&answer);
+    client = reinterpret_cast<MemoryClient*>(ose::get_envp(self, "A"));
   }
-  ose::SIGNAL* answer = ask_control(ose::alloc(4, VAZI_CLIENT_REQUEST), VAZI_CLIENT_REPLY);
-  if (answer) ose::free_buf(&answer);
-  return reinterpret_cast<MemoryClient*>(ose::get_envp(self, "A"));
+  *named = client != nullptr;
+  return client;
 }
 
 }  // namespace heap_internal

@@ -5,6 +5,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstring>
 #include <string>
 
@@ -22,12 +23,13 @@
 namespace loadmod::test {
 namespace {
 
-// The free blocks of a heap, in list order: their sizes.
+// The free blocks of a heap, smallest bins first and each bin in list order:
+// their sizes.
 std::vector<uint32_t> free_blocks(const VaziHeap* heap) {
   std::vector<uint32_t> sizes;
-  uint32_t head = ose::toWord32(heap->free_list);
-  for (uint32_t b = ose::get32(heap->free_list, 4); b != head; b = ose::get32(ose::fromWord32(b), 4))
-    sizes.push_back(ose::get32(ose::fromWord32(b), 0) & 0xFFFFFF);
+  for (uint32_t first : heap->bins)
+    for (uint32_t b = first; b; b = ose::get32(ose::fromWord32(b), 4))
+      sizes.push_back(ose::get32(ose::fromWord32(b), 0) & 0xFFFFFF);
   return sizes;
 }
 
@@ -98,6 +100,117 @@ TEST(Memory, BlocksSplitFromTheTopAndMergeWithFreeNeighbours) {
     c->destroy();
     delete heap;
     EXPECT_EQ(vazi_region_bytes(), before) << "the heap's region went with it";
+  });
+}
+
+// A heap of one region that does not grow, and a client on it.
+struct FixedHeap {
+  explicit FixedHeap(uint32_t bytes) : heap(VaziHeap::create(false)) {
+    EXPECT_TRUE(heap->add_region(bytes, "t"));
+    client = MemoryClient::create(heap, ose::current_process());
+  }
+  ~FixedHeap() {
+    client->release();
+    client->destroy();
+    delete heap;
+  }
+  FixedHeap(const FixedHeap&) = delete;
+  FixedHeap& operator=(const FixedHeap&) = delete;
+
+  // The allocated blocks' data, each of `bytes`.
+  std::vector<uint8_t*> take(int n, uint32_t bytes) {
+    std::vector<uint8_t*> blocks;
+    for (int i = 0; i < n; ++i) blocks.push_back(static_cast<uint8_t*>(client->allocate(bytes)));
+    return blocks;
+  }
+  bool lies_in(const void* data, const uint8_t* block, uint32_t bytes) const {
+    auto* d = static_cast<const uint8_t*>(data);
+    return d >= block && d < block + bytes;
+  }
+
+  VaziHeap* heap;
+  MemoryClient* client;
+};
+
+TEST(Memory, AnAllocationTakesAFreeBlockOfItsSizeAmongMany) {
+  in_module([] {
+    FixedHeap f(64 * 1024);
+    std::vector<uint8_t*> small = f.take(100, 100);  // blocks of 128 bytes
+    ASSERT_NE(small.back(), nullptr);
+    uint32_t used = f.heap->used;
+    for (size_t i = 0; i < small.size(); i += 2) f.client->free(small[i]);
+    EXPECT_EQ(free_blocks(f.heap).size(), 51u) << "50 lone blocks of 128 and the rest of the region";
+    void* again = f.client->allocate(100);
+    EXPECT_NE(std::find(small.begin(), small.end(), again), small.end()) << "a freed block of that size, not a split";
+    EXPECT_EQ(f.heap->used, used - 49 * 128);
+    EXPECT_EQ(free_blocks(f.heap).size(), 50u);
+  });
+}
+
+TEST(Memory, ALargerFreeBlockIsSplitAndItsRestStaysFree) {
+  in_module([] {
+    FixedHeap f(64 * 1024);
+    uint8_t* fence0 = f.take(1, 16).front();
+    uint8_t* big = f.take(1, 3000).front();  // a block of 3024 bytes
+    uint8_t* fence1 = f.take(1, 16).front();
+    ASSERT_NE(fence0, nullptr);
+    ASSERT_NE(fence1, nullptr);
+    f.client->free(big);
+    void* part = f.client->allocate(2500);  // 2528 bytes: only the 3024 block fits, and the region's rest
+    EXPECT_TRUE(f.lies_in(part, big - 16, 3024)) << "the smaller block that fits, from its top";
+    std::vector<uint32_t> sizes = free_blocks(f.heap);
+    EXPECT_NE(std::find(sizes.begin(), sizes.end(), 3024u - 2528), sizes.end()) << "its rest, a free block";
+  });
+}
+
+TEST(Memory, MergedNeighboursServeALargerAllocation) {
+  in_module([] {
+    FixedHeap f(16 * 1024);
+    std::vector<uint8_t*> run = f.take(4, 1000);  // four blocks of 1024 bytes at the region's top
+    uint8_t* fence = f.take(1, 16).front();
+    ASSERT_NE(fence, nullptr);
+    void* rest = f.client->allocate(16 * 1024 - 32 - 4 * 1024 - 48 - 40);  // the region's rest, all of it
+    ASSERT_NE(rest, nullptr);
+    EXPECT_EQ(free_blocks(f.heap), std::vector<uint32_t>{});
+    for (uint8_t* b : run) f.client->free(b);
+    EXPECT_EQ(free_blocks(f.heap), std::vector<uint32_t>{4 * 1024}) << "one block of the four";
+    void* larger = f.client->allocate(4 * 1024 - 40);
+    EXPECT_EQ(larger, run.back()) << "the merged block, whole";
+    EXPECT_EQ(f.client->allocate(0), nullptr) << "nothing left: exhaustion, no growth";
+  });
+}
+
+TEST(Memory, TheLargestBlockFillsARegionOfItsOwn) {
+  in_module([] {
+    uint32_t info_list, used, total, reserved;
+    FixedHeap f(kMaxBlock + 32);  // rounded up to pages: more than the largest block holds
+    EXPECT_EQ(f.heap->total, kMaxBlock) << "the block's size fits its header";
+    EXPECT_EQ(free_blocks(f.heap), std::vector<uint32_t>{kMaxBlock});
+    vazi_get_heap_info(f.heap, &info_list, &used, &total, &reserved);
+    EXPECT_EQ(block_word(ose::fromWord32(info_list), 0), 0xFE000000u | kMaxBlock) << "the list's head, a free block";
+    void* all = f.client->allocate(kMaxBlock - 40);
+    ASSERT_NE(all, nullptr);
+    EXPECT_EQ(block_word(all, -16), 0xB2000000u | kMaxBlock);
+    EXPECT_EQ(f.heap->used, kMaxBlock);
+    EXPECT_EQ(f.client->allocate(0), nullptr);
+    EXPECT_EQ(f.client->allocate(kMaxBlock), nullptr) << "larger than any block";
+    vazi_get_heap_info(f.heap, &info_list, &used, &total, &reserved);
+    EXPECT_EQ(info_list, ose::toWord32(f.heap->bins)) << "no free block: the lists' own head";
+    f.client->free(all);
+    EXPECT_EQ(free_blocks(f.heap), std::vector<uint32_t>{kMaxBlock});
+  });
+}
+
+TEST(Memory, AFragmentedHeapRefusesWhatNoSingleBlockHolds) {
+  in_module([] {
+    FixedHeap f(16 * 1024);
+    std::vector<uint8_t*> blocks = f.take(15, 1000);
+    ASSERT_NE(blocks.back(), nullptr);
+    for (size_t i = 0; i < blocks.size(); i += 2) f.client->free(blocks[i]);
+    uint32_t free_bytes = f.heap->total - f.heap->used;
+    EXPECT_GT(free_bytes, 2000u);
+    EXPECT_EQ(f.client->allocate(2000), nullptr) << "no block of 2040 bytes, and no growth";
+    EXPECT_NE(f.client->allocate(1000), nullptr) << "one of the freed blocks";
   });
 }
 
@@ -386,6 +499,27 @@ TEST(Memory, TheDebugSwitchIsOnWhenAnyOfItsThreePlacesSetsIt) {
       loadmod::free(p);
     }
     ose::set_env(0x10001, "VAZI_MALLOC_DEBUG", nullptr);
+  });
+}
+
+TEST(Memory, MallocFollowsTheClientItsCallerNamesNow) {
+  in_module([] {
+    ose::PROCESS self = ose::current_process();
+    FixedHeap f(8192);
+    void* first = loadmod::malloc(10);
+    MemoryClient* before = MemoryClient::owner_of(first);
+    ASSERT_NE(before, nullptr);
+    ASSERT_NE(before, f.client);
+    ose::OSADDRESS named = ose::get_envp(self, "A");
+    ose::set_envp(self, "A", reinterpret_cast<ose::OSADDRESS>(f.client));
+    void* second = loadmod::malloc(10);
+    EXPECT_EQ(MemoryClient::owner_of(second), f.client) << "the client set since";
+    loadmod::free(second);
+    ose::set_envp(self, "A", named);
+    void* third = loadmod::malloc(10);
+    EXPECT_EQ(MemoryClient::owner_of(third), before);
+    loadmod::free(third);
+    loadmod::free(first);
   });
 }
 

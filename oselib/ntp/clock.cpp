@@ -29,11 +29,18 @@ void ntpGetTime(NtpTimestamp* now) {
 }
 
 char* ntpDumpTime(char* text, NtpTimestamp t) {
-  time_t seconds = time_t(uint32_t(t.seconds - kNtpEpochOffset));
+  // The last 296 fractions of a second come to 1000 ms: the next second.
+  uint32_t millis = t.fraction / 4294967;
+  uint32_t whole = t.seconds;
+  if (millis == 1000) {
+    millis = 0;
+    ++whole;
+  }
+  time_t seconds = time_t(uint32_t(whole - kNtpEpochOffset));
   tm broken{};
   gmtime_r(&seconds, &broken);
   size_t n = strftime(text, 21, "%Y-%m-%d %T", &broken);
-  n += size_t(std::snprintf(text + n, 6, ".%03lu", static_cast<unsigned long>(t.fraction / 4294967)));
+  n += size_t(std::snprintf(text + n, 6, ".%03u", millis));
   return text + n;
 }
 

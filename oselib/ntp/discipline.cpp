@@ -365,6 +365,7 @@ void ntpStepTime(double x) {
 
 void ntpClearWeights() { ntp.prevOffset = ntp.weight = ntp.lastDrop = ntp.weightBase = ntp.weightOffset = 0; }
 
+// NOLINTNEXTLINE(readability-function-cognitive-complexity): the weighting's steps in their order, in one place
 double ntpBumpWeight(double delta) {
   const double S = ntp.weightOffset;
   int caseid = 0;

@@ -18,7 +18,7 @@ constexpr char kLocalClockName[] = "Undisciplined Local Clock";
 // row 0: no association): -1 discard, 0 keep searching, 1 process, 2 answer
 // as a server, 3 manycast reply (new client), 4 new passive peer, 5 new
 // broadcast client, 6 process if the association is a broadcast one.
-constexpr int8_t ntpAssociationModeTable[10][10] = {
+constexpr int ntpAssociationModeTable[10][10] = {
     {-1, 4, -1, 2, 3, 5, 0, 0, 0, 0},  // none
     {-1, 1, 1, 0, 0, 0, 0, 0, 0, 0},   // symmetric active
     {-1, 1, -1, 0, 0, 0, 0, 0, 0, 0},  // symmetric passive

@@ -117,6 +117,7 @@ void configure_dynamic(Peer* p, uint8_t version, uint32_t keyId, uint16_t flags)
 }
 
 // The packet tests and the sample.
+// NOLINTNEXTLINE(readability-function-cognitive-complexity): the packet checks in their order, in one place
 void ntpProcessPacket(Peer* peer, const uint8_t* pkt, NtpTimestamp t4) {
   const bool broadcast = pkt_mode(pkt) == MODE_BROADCAST;
   const NtpTimestamp t1 = broadcast ? peer->rec : get_ts(pkt, kPktOrg);
@@ -193,6 +194,7 @@ bool authentication_allows(bool authentic) { return !(ntp.parameters & NTP_PARAM
 
 // What the match decided: the association to process the packet with, or
 // null when the packet is answered, rejected or dropped here.
+// NOLINTNEXTLINE(readability-function-cognitive-complexity): one action per association mode and packet mode
 Peer* act(const Received& r, Peer* peer, int action, bool authentic, uint32_t keyId) {
   const uint8_t version = pkt_version(r.packet);
   switch (action) {
@@ -343,6 +345,8 @@ void ntpPeerXmit(Peer* peer) {
   ntpSendPacket(peer, p, length);
 }
 
+// The transmit procedure's steps in their order, in one place.
+// NOLINTNEXTLINE(readability-function-cognitive-complexity)
 void ntpTransmit(Peer* peer) {
   int poll = peer->hpoll;
   if (peer->burst > 0) {
@@ -447,6 +451,7 @@ void ntpTimer() {
   }
 }
 
+// NOLINTNEXTLINE(readability-function-cognitive-complexity): the receive procedure's steps in their order, in one place
 void ntpReceive(ose::SIGNAL* sig) {
   ntp_dbgprintf3("ntpREceive: VOD - at the top...\n");
   const char* name = request_path(sig, kRxName);

@@ -55,6 +55,7 @@ bool grow_lists(size_t associations) {
   while (room < associations) room += kGrowStep;
   auto* endpoints = static_cast<Endpoint*>(loadmod::malloc(3 * room * sizeof(Endpoint)));
   auto* index = static_cast<int*>(loadmod::malloc(3 * room * sizeof(int)));
+  // NOLINTNEXTLINE(bugprone-sizeof-expression): an array of pointers to peers
   auto* candidates = static_cast<Peer**>(loadmod::malloc(room * sizeof(Peer*)));
   if (!endpoints || !index || !candidates) {
     loadmod::free(endpoints);
@@ -146,6 +147,7 @@ size_t cluster(Peer** list, size_t n) {
     }
     sys_maxd = maxd;
     if (n <= kMinClusterSurvivors || maxd <= minjit || (list[worst]->flags & PEER_PREFER)) return n;
+    // NOLINTNEXTLINE(bugprone-sizeof-expression): an array of pointers to peers
     std::memmove(list + worst, list + worst + 1, (n - worst - 1) * sizeof(Peer*));
     --n;
   }
@@ -263,6 +265,7 @@ double ntpClockCombine(Peer* const* list, size_t count) {
   return weighted / weights;
 }
 
+// NOLINTNEXTLINE(readability-function-cognitive-complexity): the selection's steps in their order, in one place
 void ntpClockSelect() {
   char text[16];
   size_t associations = 0;

@@ -20,6 +20,8 @@ constexpr uint32_t kFirstCredit = 21;
 constexpr uint32_t kEthHeader = 14, kTaggedHeader = 18;
 // The receiver's wake-up when credit came while it waited for it.
 constexpr ose::SIGSELECT kWake = 0x7E0B;
+// The layer's death, by the device's attach to it.
+constexpr ose::SIGSELECT kLayerGone = 0x7E0C;
 
 uint8_t* bytes(ose::SIGNAL* sig) { return reinterpret_cast<uint8_t*>(sig); }
 
@@ -42,14 +44,19 @@ class Device {
     }
   }
 
-  // The control process: the layer's signals, and the link's state.
+  // The control process: the layer's signals, and the link's state read
+  // every period however many signals come meanwhile.
   void run() {
+    ose::OSTICK nextPoll = ose::get_ticks() + kLinkPollMs;
     for (;;) {
-      ose::SIGNAL* sig = ose::receive_w_tmo(kLinkPollMs, ose::kAnySignal);
-      if (!sig) {
+      const auto left = int32_t(nextPoll - ose::get_ticks());
+      if (left <= 0) {
         reportLink(false);
+        nextPoll = ose::get_ticks() + kLinkPollMs;
         continue;
       }
+      ose::SIGNAL* sig = ose::receive_w_tmo(ose::OSTIME(left), ose::kAnySignal);
+      if (!sig) continue;
       handle(&sig);
       if (sig) ose::free_buf(&sig);
     }
@@ -81,29 +88,54 @@ class Device {
     const ose::SIGSELECT number = ose::get32(*sig, 0);
     const ose::OSBUFSIZE size = ose::sigsize(sig);
     const ose::PROCESS sender = ose::sender(sig);
-    if (number == EthMgmtSetMac::kNumber && size >= EthMgmtSetMac::kSize) {
-      found(sender);
-    } else if (number == EthMgmtSetSpeed::kNumber && size >= EthMgmtSetSpeed::kSize) {
-      std::memcpy(speed_, bytes(*sig) + EthMgmtSetSpeed::kAutoNeg, sizeof speed_);
+    if (*sig == watch_) {
+      layerGone();
     } else if (number == EthMgmtStatus::kNumber && size >= EthMgmtStatus::kSize) {
+      // Anyone may ask the status; only the layer's query makes it the layer.
       found(sender);
       answerStatus(sig, sender);
-    } else if (number == EthMgmtToken::kNumber && size >= EthMgmtToken::kSize && sender == layer_) {
+    } else if (number == EthMgmtSetMac::kNumber && size >= EthMgmtSetMac::kSize) {
+      if (!found(sender)) notTaken(number, sender);
+    } else if (sender != layer_ || !layer_) {
+      notTaken(number, sender);
+    } else if (number == EthMgmtSetSpeed::kNumber && size >= EthMgmtSetSpeed::kSize) {
+      std::memcpy(speed_, bytes(*sig) + EthMgmtSetSpeed::kAutoNeg, sizeof speed_);
+    } else if (number == EthMgmtToken::kNumber && size >= EthMgmtToken::kSize) {
       credit_ += ose::get32(*sig, EthMgmtToken::kCredit);
       wake();
-    } else if (number == EthMgmtFrame::kNumber && sender == layer_) {
+    } else if (number == EthMgmtFrame::kNumber) {
       sendOut(*sig);
     }
   }
 
-  // The layer is the process that spoke first; it gets its first credit and
-  // the link.
-  void found(ose::PROCESS pid) {
-    if (layer_ == pid) return;
+  // The layer is the first process that sent the MAC or asked the status,
+  // until it dies: it gets its first credit and the link. Whether `pid` is
+  // the layer.
+  bool found(ose::PROCESS pid) {
+    if (layer_) return layer_ == pid;
     layer_ = pid;
     credit_ = kFirstCredit;
+    watch_ = ose::alloc(4, kLayerGone);
+    ose::SIGNAL* watch = watch_;
+    ose::attach(&watch, pid);
     reportLink(true);
     wake();
+    return true;
+  }
+
+  // The layer died: the next process to send the MAC or ask the status is
+  // the layer. Frames meanwhile wait in the link.
+  void layerGone() {
+    watch_ = nullptr;
+    layer_ = 0;
+    credit_ = 0;
+  }
+
+  void notTaken(ose::SIGSELECT number, ose::PROCESS sender) {
+    char line[96];
+    std::snprintf(line, sizeof line, "ethMgmtLink: 0x%x from 0x%x not taken (the layer is 0x%x)", number, sender,
+                  layer_);
+    config_.log(line);
   }
 
   void wake() {
@@ -181,6 +213,7 @@ class Device {
   EthMgmtLinkConfig config_;
   std::unique_ptr<hw::FrameLink> link_;
   ose::PROCESS layer_ = 0;
+  ose::SIGNAL* watch_ = nullptr;  // the attach signal to the layer, while it lives
   ose::PROCESS self_ = 0;
   ose::PROCESS receiver_ = 0;
   bool waiting_ = false;

@@ -184,6 +184,7 @@ void Hub::take_new_modules() {
     auto* control = reinterpret_cast<ModuleControl*>(control_of(a.slot));
     control->ready.store(0);
     control->sleeping.store(0);
+    control->hub_news.store(0);
     epoll_event ev{};
     ev.events = EPOLLIN;
     ev.data.u64 = a.slot;
@@ -246,6 +247,7 @@ void Hub::handle(uint32_t slot, const std::vector<uint8_t>& message, int fd) {
 void Hub::send(uint32_t slot, const void* message, size_t bytes, int fd) {
   Module& m = modules_[slot];
   if (m.fd < 0 || m.failed) return;
+  reinterpret_cast<ModuleControl*>(control_of(slot))->hub_news.store(1);
   if (m.queue.empty()) {
     if (send_message(m.fd, message, bytes, fd, false) >= 0) return;
     if (errno != EAGAIN && errno != EWOULDBLOCK) return;  // gone: the end of its channel is seen next
@@ -343,6 +345,7 @@ void Hub::hello(uint32_t slot, uint32_t seq, int doorbell) {
 
 // A module went: its ranges die, its names go, the others are told, and its
 // rings are freed once each other module has taken in what it sent.
+// NOLINTNEXTLINE(readability-function-cognitive-complexity): every table a dead module leaves, cleared in one place
 void Hub::down(uint32_t slot) {
   Module& m = modules_[slot];
   if (m.fd < 0) return;

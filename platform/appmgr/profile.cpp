@@ -360,6 +360,7 @@ class Reader {
 
   // "<source> [key <n>] [prefer] [burst] [minpoll <n>] [maxpoll <n>] [version <n>]": the source
   // an address, or a path for a link-handler server, which takes no key or version.
+  // NOLINTNEXTLINE(readability-function-cognitive-complexity): the words of a server line, one case each
   bool ntp_server(const std::string& value, bool lnh, NtpServer* s, std::string* cause) {
     std::stringstream words(value);
     std::string source;

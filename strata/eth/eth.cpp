@@ -647,13 +647,9 @@ int Eth::l_connRqst(ose::SIGNAL* sig, ose::PROCESS sender) {
   uint32_t refusal = 0;
   if (isObserver())
     refusal = kStackMirror;
-  else if (requester == kVlan && e_ipUplink)
+  else if (e_ipUplink)
     refusal = kStackInIp;
-  else if (requester == kVlan && e_lagUplink)
-    refusal = kStackInLag;
-  else if (requester != kVlan && e_ipUplink)
-    refusal = kStackInIp;
-  else if (requester != kVlan && e_lagUplink)
+  else if (e_lagUplink)
     refusal = kStackInLag;
   else if (requester != kVlan && !e_vlanUplinks.empty())
     refusal = kStackInVlan;

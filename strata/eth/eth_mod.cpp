@@ -298,6 +298,7 @@ constexpr uint32_t kIn = 1, kOut = 2, kBoth = 3;
 
 }  // namespace
 
+// NOLINTNEXTLINE(readability-function-cognitive-complexity): the mirror's checks in their order, in one place
 uint32_t EthMod::setPortMirror(PortMirrorConfigTable& row, bool create, bool force) {
   using R = PortMirrorConfigTable;
   const uint32_t mirrored = row.ifindex, observer = row.observerPort;

@@ -370,6 +370,7 @@ void Eth::reconfigure(uint32_t mask) {
   if (wasEnabled) enablePort();
 }
 
+// NOLINTNEXTLINE(readability-function-cognitive-complexity): one case per field of the port's configuration
 cairn_err Eth::modifyPortConfig(dot3PortConfigTable& row) {
   using R = dot3PortConfigTable;
   if (!ownRow(row.ifIndex, false)) return cairn::CAIRN_NO_ENTRY;

@@ -124,6 +124,7 @@ cairn_err if_statTable::next_imp() {
 // ---------------------------------------------------------------------------
 // if_cfg
 
+// NOLINTNEXTLINE(readability-function-cognitive-complexity): one case per field of the interface's configuration
 cairn_err if_cfgTable::modify_imp() {
   LayerIf* lif = nullptr;
   if (!layer_.l_findIf(LayerIfIndex{ifIndex}, lif)) return CAIRN_NO_ENTRY;

@@ -164,7 +164,7 @@ void Layer::l_setIfCfg(LayerIf* lif, int mode, int linkTrap, int promisc, const 
   if (linkTrap != kKeep) l_linkTrap = linkTrap != 0;
   if (pktTrace != kKeep) l_pktTrace = pktTrace != 0;
   if (evtFilt != kKeep) l_printLevel = evtFilt;
-  if (pdusPerYield != kKeep && pdusPerYield > 0) l_pdusPerYield = uint32_t(pdusPerYield);
+  if (pdusPerYield > 0) l_pdusPerYield = uint32_t(pdusPerYield);  // kKeep is below 0
   if (save) l_saveIfCfg();
 }
 

@@ -195,6 +195,7 @@ bool Layer::l_viprIntMatch(const LayerIfIndex& index) const {
 // ---------------------------------------------------------------------------
 // Stacking
 
+// NOLINTNEXTLINE(readability-function-cognitive-complexity): the stacking's checks in their order, in one place
 uint32_t Layer::l_stack(LayerIfIndex& hi, LayerIfIndex& lo, bool waitForPeer, bool save, LifConnCallback callback,
                         ose::SIGNAL* request) {
   if (hi.layerId() != l_id) return kStackNotHere;

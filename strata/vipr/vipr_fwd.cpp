@@ -78,6 +78,8 @@ void Vipr::vipr_ttlExpired(ose::SIGNAL** pdu) {
   ose::free_buf(pdu);
 }
 
+// The forwarding decision's steps in their order, in one place.
+// NOLINTNEXTLINE(readability-function-cognitive-complexity)
 bool Vipr::l_rxDnlinkPdu(LayerIf* in, ose::SIGNAL** pdu) {
   auto& lif = static_cast<ViprDnlink&>(*in);
   const uint32_t src = ipdu::src(*pdu), dst = ipdu::dst(*pdu);

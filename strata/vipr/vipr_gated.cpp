@@ -92,6 +92,7 @@ namespace {
 // as an empty, complete answer when no buffer is had. Whether the request
 // was kept.
 template <class Resp, class Entry, class AwaitNext>
+// NOLINTNEXTLINE(readability-function-cognitive-complexity): the chunks of both lists, in one exchange
 bool sendChunks(ose::SIGNAL** request, ose::PROCESS requester, const std::vector<Entry>& entries, ose::OSBUFSIZE size,
                 uint32_t layer, uint32_t layerState, const loadmod::EventRecord& allocFail, int32_t printLevel,
                 AwaitNext awaitNext) {

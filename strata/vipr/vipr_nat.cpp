@@ -31,6 +31,7 @@ std::string processName(ose::PROCESS pid) {
 // ---------------------------------------------------------------------------
 // NAT ranges
 
+// NOLINTNEXTLINE(readability-function-cognitive-complexity): the range's checks in their order, in one place
 void Vipr::vipr_addNatRange(ose::SIGNAL* request, ose::PROCESS sender) {
   const ose::OSBUFSIZE size = ose::sigsize(&request);
   const uint32_t dest = ose::get32(request, VIPR_LCM::kDest), source = ose::get32(request, VIPR_LCM::kSource);

@@ -203,12 +203,12 @@ void ViprDnlink::vdl_rxIpFromCp(ose::SIGNAL** pdu) {
   if (version(*pdu) != 4) return drop(&ctrs[ViprCtr::inHdrErrors], &vipr_evt_bad_ver, int(version(*pdu)));
   const size_t ihl = headerLength(*pdu);
   if (ihl < kHeader) return drop(&ctrs[ViprCtr::inHdrErrors], &vipr_evt_bad_hdrlen, int(ihl));
+  // A frame shorter than its header, options included, is read no further.
+  if (!holds(*pdu, ihl)) return drop(&ctrs[ViprCtr::inHdrErrors], &vipr_evt_bad_hdrlen, int(length(*pdu)));
   if (ihl > kHeader) {
     vdl_doOptions(*pdu);
     return drop(&ctrs[ViprCtr::inHdrErrors], &vipr_evt_bad_opts);
   }
-  // A frame shorter than its header is read no further.
-  if (!holds(*pdu, ihl)) return drop(&ctrs[ViprCtr::inHdrErrors], &vipr_evt_bad_hdrlen, int(length(*pdu)));
   if (Vipr::vipr_cksum(ip(*pdu), ihl / 2) != 0) return drop(&ctrs[ViprCtr::inHdrErrors], &vipr_evt_bad_cksum);
   const uint8_t first = firstOctet(src);
   if (src == 0 || first >= 240 || first == 127 || classD(src)) return drop(nullptr, &vipr_evt_bad_src);
@@ -332,6 +332,7 @@ void ViprDnlink::vdl_halCommonTail(ose::SIGNAL** pdu) {
 // ---------------------------------------------------------------------------
 // Local delivery
 
+// NOLINTNEXTLINE(readability-function-cognitive-complexity): local delivery's cases by protocol, in one place
 bool Vipr::vipr_rxIntPdu(ViprDnlink& lif, ose::SIGNAL** pdu) {
   const uint32_t src = ipdu::src(*pdu), dst = ipdu::dst(*pdu);
   const uint8_t proto = protocol(*pdu);

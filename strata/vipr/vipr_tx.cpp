@@ -45,6 +45,7 @@ void viprInstallTcpCksum(SockTcpCksum checksum) { gTcpCksum = checksum; }
 // ---------------------------------------------------------------------------
 // Locally originated packets
 
+// NOLINTNEXTLINE(readability-function-cognitive-complexity): the send procedure's steps in their order, in one place
 bool Vipr::vipr_sendPdu(ose::SIGNAL** pdu) {
   ++v_ctrs.software[ViprCtr::outRequests];
   const bool whole = holds(*pdu, kHeader);

@@ -7,6 +7,7 @@
 #include "cairn/snmp/rfc_traps.h"
 #include "hal/api/hal_vlan_api.h"
 #include "ose/bytes.h"
+#include "strata/eth/eth_signals.h"
 #include "strata/layer/lcm.h"
 #include "strata/vlan/stp_evt.h"
 #include "strata/vlan/stp_tables.h"
@@ -132,9 +133,10 @@ void SpanningTreePort::storePathCost() {
 
 void SpanningTreePort::lif_rxLinkState(ose::SIGNAL* notice) {
   const LcmMac mac = LCM_linkState::mac(notice, LCM_linkState::kMac1);
-  // The link-state signal carries no duplex: its links count as full duplex.
+  // A port tells its duplex at +44; a LAG's link state leaves it 0, full.
   if (!pathCostConfigured) {
-    const uint32_t cost = stpDefaultPathCost(ose::get32(notice, LCM_linkState::kSpeed), false,
+    const bool halfDuplex = ose::get32(notice, kLinkStateHalfDuplex) != 0;
+    const uint32_t cost = stpDefaultPathCost(ose::get32(notice, LCM_linkState::kSpeed), halfDuplex,
                                              m_member.port().word >> 28 == kLagLayerType);
     if (cost != pathCost) {
       pathCost = cost;

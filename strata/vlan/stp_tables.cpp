@@ -130,6 +130,8 @@ cairn_err VLANStpInterfaceConfigTable::create_imp() {
   return result;
 }
 
+// One case per field of the port's spanning-tree configuration.
+// NOLINTNEXTLINE(readability-function-cognitive-complexity)
 cairn_err VLANStpInterfaceConfigTable::modify_imp() {
   SpanningTreePort& p = port_;
   auto refuse = [this](uint8_t msg, unsigned field) {

@@ -58,7 +58,7 @@ VlanDnlink::~VlanDnlink() {
 // ---------------------------------------------------------------------------
 // Management
 
-void VlanDnlink::vif_initMgt() {
+void VlanDnlink::vif_initMgt() {  // NOLINT(bugprone-virtual-near-miss): another step than lif_initMgt
   VlanMod& module = m_vlan.module();
   const int32_t level = lif_printLevel;
   m_rowPort = port();

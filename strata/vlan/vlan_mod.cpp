@@ -462,7 +462,7 @@ void vlanMod_main(int, char**) {
   // stay as they are for the process's successor.
   auto module = std::make_unique<VlanMod>(vSwitch, vRouter);
   module->l_main();
-  module.release();
+  static_cast<void>(module.release());
 }
 
 }  // namespace strata

@@ -44,7 +44,7 @@ std::vector<uint8_t> event_of(const std::vector<uint8_t>& area, uint32_t id = 0x
 }
 
 // The body the format renders from the argument area, without its newline.
-std::string render(const std::string& format, const std::vector<Arg>& args, std::vector<uint8_t> area) {
+std::string render(const std::string& format, const std::vector<Arg>& args, const std::vector<uint8_t>& area) {
   std::vector<uint8_t> entry = format_entry(format, args);
   std::vector<uint8_t> event = event_of(area);
   SyslogMessage m;

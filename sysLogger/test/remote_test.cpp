@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include <memory>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -82,6 +83,48 @@ TEST_F(LoggerTest, RsyslogdGetsTheBacklogInOrderThenLiveLinesByteForByte) {
           EXPECT_EQ(got[i].severity, 6) << i;
         }
         EXPECT_EQ(got[2].severity, 3);
+      },
+      options);
+}
+
+// A full backlog's loss report reaches a host with a filter profile, last,
+// after every line kept.
+TEST_F(LoggerTest, ASinkGetsTheWholeBacklogThenItsLossReport) {
+  UdpSink sink("127.0.0.5");
+  ASSERT_TRUE(sink.ready());
+  configure(host_key(0, "127.0.0.5", sink.port(), "all 0"));
+  LoggerOptions options;
+  options.sockets = true;
+  options.usable = false;
+  options.platform = 3;  // a backlog of 2048 slots
+  constexpr uint32_t kRaised = 2100;
+  in_logger(
+      [&] {
+        at_calendar(kCalendar);
+        for (uint32_t n = 1; n <= kRaised; ++n) {
+          genevent(&kProbe, n, "kept");
+          if (n % 64 == 0) ose::delay(10);
+        }
+        ose::delay(100);
+        ip->second_words = {3};
+        ose::delay(5000);
+        ASSERT_TRUE(real_wait([&] { return sink.bytes().find("messages dropped.") != std::string::npos; }))
+            << "the loss report arrives";
+        std::vector<std::string> probes;
+        std::string last;
+        std::istringstream text(sink.bytes());
+        for (std::string line; std::getline(text, line);) {
+          last = line + "\n";
+          if (line.find("probe") != std::string::npos) probes.push_back(last);
+        }
+        ASSERT_GT(probes.size(), 2000u);
+        for (uint32_t n = 1; n <= probes.size(); ++n) ASSERT_EQ(probes[n - 1], probe_line(n, "kept")) << "in order";
+        char pid[16];
+        utils::snprintf(pid, sizeof pid, "%x", logger);
+        EXPECT_EQ(last, "<132> Dec 27 01:32:00 2025 v0 EventMgr [0/" + std::string(pid) +
+                            "] [WARNING]: Memory limit hit. " + std::to_string(kRaised - probes.size()) +
+                            " messages dropped.\n")
+            << "last, with what did not fit";
       },
       options);
 }

@@ -183,6 +183,26 @@ TEST_F(Hosts, TheTableTakesFifteenHostsAndRefusesTheConsolesAddress) {
   });
 }
 
+TEST_F(Hosts, APortOutsideOneTo65535IsRefusedAndADeleteRemovesOnlyItsOwnDestination) {
+  configure("SYSLOG_HOST_0 \"0 0 0: 127.0.0.1 0 8\"\n");
+  in_logger([this] {
+    ASSERT_NE(host(0, kConsoleKey), nullptr);
+    const size_t before = loggers.size();
+    for (uint32_t port : {0u, 65536u, 0x10202u, 0xFFFFFFFFu}) {
+      SCOPED_TRACE(port);
+      EXPECT_EQ(request(cairn::CAIRN_CREATE, {0x0A000001, port}), (Answer{35, 0xFF, 1})) << "the port flagged";
+      EXPECT_EQ(request(cairn::CAIRN_MODIFY, {0x0A000001, port}), (Answer{35, 0xFF, 1}));
+      EXPECT_EQ(loggers.size(), before) << "no destination made";
+    }
+    for (uint32_t port : {1u, 65535u}) EXPECT_EQ(request(cairn::CAIRN_CREATE, {0x0A000001, port}).result, 0u) << port;
+    EXPECT_EQ(loggers.size(), before + 2);
+    request(cairn::CAIRN_DELETE, {0x0A000001, 65536});
+    sysLoggerDeleteLoghost(0x0A000002, kConsoleKey);
+    EXPECT_NE(host(0, kConsoleKey), nullptr) << "a host's port of 65536 never names the console";
+    EXPECT_EQ(loggers.size(), before + 2);
+  });
+}
+
 TEST_F(Hosts, AModificationChangesOnlyTheFieldsItCarries) {
   in_logger([this] {
     ASSERT_EQ(request(cairn::CAIRN_CREATE, {0x0A000001, 514, 3, 24, "errors"}).result, 0u);

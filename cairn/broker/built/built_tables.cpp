@@ -132,15 +132,24 @@ struct built_table {
   std::unique_ptr<smdb_cdb_table> rows;
 };
 
+// Type objects are never deleted through their bases: these are the types
+// themselves, which the store owns.
+struct owned_enum final : smdb_enum {
+  using smdb_enum::smdb_enum;
+};
+struct owned_kind final : smdb_type_NamedIndex_class {
+  using smdb_type_NamedIndex_class::smdb_type_NamedIndex_class;
+};
+
 struct built_enum {
   texts strings;
   std::vector<enum_strings_map> items;
-  std::unique_ptr<smdb_enum> type;
+  std::unique_ptr<owned_enum> type;
 };
 
 struct built_kind {
   texts strings;
-  std::unique_ptr<smdb_type_NamedIndex_class> type;
+  std::unique_ptr<owned_kind> type;
 };
 
 // Everything built, for the life of the broker process.
@@ -179,7 +188,7 @@ smdb_type* enumeration_type(const std::string& name) {
   }
   e->items.push_back({nullptr, 0, 0});
   const char* label = e->strings.keep(choices);
-  e->type = std::make_unique<smdb_enum>(e->items.data(), unsigned(items.size()), label, e->strings.keep(name));
+  e->type = std::make_unique<owned_enum>(e->items.data(), unsigned(items.size()), label, e->strings.keep(name));
   return store().enums.emplace(name, std::move(e)).first->second->type.get();
 }
 
@@ -194,8 +203,7 @@ smdb_type* named_index_kind(const std::string& name) {
   if (refers) buildTableFromMetadata(text_of(r, kIndexTable).c_str());
   auto k = std::make_unique<built_kind>();
   const char* base = refers ? k->strings.keep(text_of(r, kIndexTable)) : nullptr;
-  k->type = std::make_unique<smdb_type_NamedIndex_class>(k->strings.keep(name), base, u32_of(r, kIndexLow),
-                                                         u32_of(r, kIndexHigh));
+  k->type = std::make_unique<owned_kind>(k->strings.keep(name), base, u32_of(r, kIndexLow), u32_of(r, kIndexHigh));
   return store().kinds.emplace(name, std::move(k)).first->second->type.get();
 }
 

@@ -155,5 +155,45 @@ TEST_F(BrokerLoop, AStopEndsTheLoopAlsoWhenItComesDuringAWait) {
   });
 }
 
+TEST_F(BrokerLoop, AStopFromOutsideTheModuleIsReportedAndTheBrokerGoesOn) {
+  run([&] {
+    for (bool waiting : {false, true}) {
+      SCOPED_TRACE(waiting ? "during a wait" : "in the loop");
+      seenEvents.clear();
+      const ose::PROCESS broker = startBroker();
+      cairn_Signal_t* ended = cairn_kalloc(4, CAIRN_ATTACH_SIG);
+      ose::attach(&ended, broker);
+      Holder owner("owner", broker);
+      if (waiting) {
+        send_get(broker, 1);
+        settle();
+      }
+      const ose::PROCESS stranger =
+          ose::create_process(ose::OS_PHANTOM, "stranger", nullptr, 0, 0, 0, 0, nullptr, 0, 0);
+      cairn_Signal_t* stop = cairn_kalloc(4, CAIRN_STOP);
+      ose::send_w_s(&stop, stranger, broker);
+      settle();
+      if (waiting) owner.answer(0, CAIRN_SUCCESS);
+      send_get(broker, 2);
+      settle();
+      ASSERT_EQ(owner.held(), waiting ? 2u : 1u) << "the broker forwards on";
+      owner.answer(owner.held() - 1, CAIRN_SUCCESS);
+      std::vector<std::pair<uint32_t, uint32_t>> expected{{2, CAIRN_SUCCESS}};
+      if (waiting) expected.insert(expected.begin(), {1, CAIRN_SUCCESS});
+      EXPECT_EQ(answers(), expected) << "the broker serves on";
+      EXPECT_EQ(ose::receive_w_tmo(1000, Sel{CAIRN_ATTACH_SIG}), nullptr) << "the broker lives";
+      ASSERT_EQ(events(cairn_evt_unhandled_signal.id), 1);
+      EXPECT_EQ(ose::get32(seenEvents.back().args.data(), 0), CAIRN_STOP);
+      EXPECT_EQ(ose::get32(seenEvents.back().args.data(), 4), stranger);
+      ose::kill_proc(owner.pid);
+      ose::kill_proc(broker);
+      ose::SIGNAL* end = ose::receive_w_tmo(5000, Sel{CAIRN_ATTACH_SIG});
+      ose::free_buf(&end);
+      ose::kill_proc(stranger);
+      settle();
+    }
+  });
+}
+
 }  // namespace
 }  // namespace cairn::test

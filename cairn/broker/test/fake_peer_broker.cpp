@@ -30,6 +30,7 @@ void greet_system_broker() {
   hunt_broker();
 }
 
+// NOLINTNEXTLINE(readability-function-cognitive-complexity): the fake broker's handlers, one case each
 PeerBroker::PeerBroker(const char* name) {
   pid = ose::test::spawn(name, 18, [this] {
     for (;;) {

@@ -89,10 +89,10 @@ TEST_F(BrokerFrames, TheTableIdOfAName) {
       uint32_t table;
     };
     const Case cases[] = {
-        {"a known table", 6, std::string("brokerTestRows", 15), CAIRN_SUCCESS, smdb_table__brokerTestRows.id()},
-        {"an unknown one", 6, std::string("noSuchTable", 12), CAIRN_NO_TABLE, 0},
+        {"a known table", 6, std::string("brokerTestRows") + '\0', CAIRN_SUCCESS, smdb_table__brokerTestRows.id()},
+        {"an unknown one", 6, std::string("noSuchTable") + '\0', CAIRN_NO_TABLE, 0},
         {"a name not ended inside the signal", 6, "brokerTestRows", CAIRN_NO_TABLE, 0},
-        {"signal version 5", 5, std::string("brokerTestRows", 15), CAIRN_INVALID_SIGVERS, 0},
+        {"signal version 5", 5, std::string("brokerTestRows") + '\0', CAIRN_INVALID_SIGVERS, 0},
     };
     for (const Case& c : cases) {
       ose::SIGNAL* sig = raw(CAIRN_TABLE_ID, ose::OSBUFSIZE(kAreaLength + c.name.size()), c.version);

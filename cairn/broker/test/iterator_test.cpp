@@ -148,7 +148,7 @@ TEST_F(BrokerIterator, AnOwnerThatEndsDuringACreate) {
     EXPECT_EQ(result_of(answer), CAIRN_NO_ENTRY);
     cairn_free_buf(&answer);
     for (const auto& [key, pid] : broker_registry().registrations()) EXPECT_NE(pid, owner.process.pid);
-    (void)owner.table.release();  // its process is gone
+    static_cast<void>(owner.table.release());  // its process is gone
   });
 }
 

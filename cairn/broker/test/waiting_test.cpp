@@ -130,6 +130,35 @@ TEST_F(RequestWait, TheOsAttachSignalEndsTheWaitAndGoesBackToTheProcess) {
   });
 }
 
+// Another process answers the request first, with a row of its making:
+// only the owner's answer counts, whichever way the wait waits, and the
+// stranger's is reported.
+TEST_F(RequestWait, AnAnswerCountsOnlyFromAProcessTheRequestWentTo) {
+  for (const bool interactive : {false, true}) {
+    SCOPED_TRACE(interactive ? "interactive" : "not interactive");
+    run([&] {
+      ose::set_envp(ose::current_process(), "PUSHMSG_HANDLER", reinterpret_cast<ose::OSADDRESS>(count_push));
+      refp<cairn_env> env = interactive ? session(ose::OS_NO_TIMEOUT) : new cairn_env(false, CAIRN_APP_INTERNAL);
+      sig_iterator it(smdb_table__brokerTestRows, env.get());
+      Peer owner("owner"), stranger("stranger");
+      stranger.after({[](ose::PROCESS to) { answer(to, 5, CAIRN_SUCCESS, 0x5151); }});
+      settle();
+      owner.after({[](ose::PROCESS to) { answer(to, 5, CAIRN_SUCCESS, 0x4242); }});
+      std::vector<ose::PROCESS> pending{owner.pid};
+      cairn_Signal_t* got = nullptr;
+      const int unhandled = events(cairn_evt_unhandled_signal.id);
+      EXPECT_EQ(temp_wait_for_response(pending, got, 5, it), CAIRN_SUCCESS);
+      ASSERT_NE(got, nullptr);
+      EXPECT_EQ(ose::get32(got, kEnvWord), 0x4242u) << "the owner's answer";
+      EXPECT_EQ(cairn_sender(&got), owner.pid);
+      cairn_free_buf(&got);
+      ASSERT_EQ(events(cairn_evt_unhandled_signal.id), unhandled + 1);
+      EXPECT_EQ(ose::get32(seenEvents.back().args.data(), 0), CAIRN_RESPONSE);
+      EXPECT_EQ(ose::get32(seenEvents.back().args.data(), 4), stranger.pid);
+    });
+  }
+}
+
 int g_served = 0;
 int served_handler(ose::SIGNAL*, uint32_t) {
   ++g_served;

@@ -3,6 +3,8 @@
 
 #include <sys/stat.h>
 
+#include <cstring>
+
 #include "cairn/platform/ppc/platform.h"
 #include "cairn/cdb/cdb_files.h"
 #include "cairn/cdb/smdb_cdb.h"
@@ -134,6 +136,30 @@ TEST(CdbFiles, AFailedStepOfADumpSaysWhichAndWhy) {
     EXPECT_EQ(error.rfind("Failed to create \"/ftl0/config/cdb.tmp\" : ", 0), 0u) << error;
     // The previous file is the backup now: the start restores it.
     EXPECT_EQ(rowsOf(restoreAtStart()), 1u);
+  });
+}
+
+// The directory moved away just before its sync after the rename.
+int g_directorySyncs = 0;
+void moveConfigAtItsFirstSync(const char* step, const char* path) {
+  if (std::strcmp(step, "fsync_dir") == 0 && std::strcmp(path, "/ftl0/config") == 0 && ++g_directorySyncs == 1)
+    ose::rename("/ftl0/config", "/ftl0/moved");
+}
+
+TEST(CdbFiles, AFailedDirectorySyncIsNotReportedAsAFailedRename) {
+  withConfigDirectory([] {
+    ASSERT_TRUE(dump(records(1)));
+    g_directorySyncs = 0;
+    ose::set_file_step_hook(moveConfigAtItsFirstSync);
+    std::string error;
+    EXPECT_FALSE(dump(records(2), &error));
+    ose::set_file_step_hook(nullptr);
+    EXPECT_EQ(error.rfind("Failed to sync \"/ftl0/config\" after renaming \"/ftl0/config/cdb.dat\" to "
+                          "\"/ftl0/config/cdb.bak\" : ",
+                          0),
+              0u)
+        << error;
+    EXPECT_TRUE(exists("/ftl0/moved/cdb.bak")) << "the rename was done";
   });
 }
 

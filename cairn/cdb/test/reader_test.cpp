@@ -89,8 +89,8 @@ TEST(CdbReader, AFailedRecordKeepsTheRowsBeforeItsFirstError) {
 TEST(CdbReader, FormatsZeroToTwoAreReadAndThreeIsRefused) {
   in_module([] {
     const std::string rows = "10 90 0B 00 0F";
-    const std::string v01 = "01 0A 07 666D74526F7773 00000000 00000009";
-    for (const std::string& records : {v01 + rows, "0200" + v01 + rows, "0201" + v01 + rows}) {
+    const std::string tableAndRows = "01 0A 07 666D74526F7773 00000000 00000009" + rows;
+    for (const std::string& records : {tableAndRows, "0200" + tableAndRows, "0201" + tableAndRows}) {
       Decoded d = decode(file(records));
       EXPECT_TRUE(d.read) << records;
       EXPECT_EQ(d.lines, (std::vector<std::string>{"fmtRows 0 9 0", "  1 -10 ~ ~ ~ ~ ~ ~ ~ ~"})) << records;

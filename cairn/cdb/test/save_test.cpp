@@ -47,8 +47,8 @@ class SaveTables : public BrokerTest {
 
   // A request of `number` on `table`, interactive, answering the question
   // `question` (the bytes the broker sent) with yes when given.
-  cairn_Signal_t* ask_on(ose::SIGSELECT number, smdb_table& table, std::function<void(cairn_SignalBuffer&)> fill = {},
-                         const std::string& question = {}) {
+  cairn_Signal_t* ask_on(ose::SIGSELECT number, smdb_table& table,
+                         const std::function<void(cairn_SignalBuffer&)>& fill = {}, const std::string& question = {}) {
     return ask({number, table.id(), 0, CAIRN_FLAG_INTERACTIVE, CAIRN_SIG_VERSION, ++requests_,
                 [fill, question](cairn_SignalBuffer& b) {
                   if (fill) fill(b);

@@ -4,6 +4,7 @@
 #include "cairn/cdbjournal/client/cdbj_client.h"
 
 #include <cstring>
+#include <set>
 #include <string>
 
 #include "cairn/cdb/smdb_cdb.h"
@@ -93,6 +94,27 @@ const ose::SIGSELECT kAny[] = {0};
 // enters recovering at any other time recovers at once.
 bool g_startupWait = false;
 
+// The hunt, attach and time-out buffers the client handed to the kernel and
+// has not had back: a signal of those numbers counts only as one of them, so
+// that no other process can drive the state machine.
+std::set<ose::SIGNAL*> g_handedOut;
+
+void hand_out(ose::SIGNAL* sig) { g_handedOut.insert(sig); }
+
+// Whether `sig` is a buffer the client handed out; it is not any more. One
+// that is not is reported (the caller frees it).
+bool took_back(ose::SIGNAL* sig) {
+  if (g_handedOut.erase(sig)) return true;
+  loadmod::genevent(&cdbj_unhandled_sig, ose::get32(sig, 0));
+  return false;
+}
+
+// Frees a signal the client received, one of its own buffers included.
+void release(ose::SIGNAL** sig) {
+  g_handedOut.erase(*sig);
+  ose::free_buf(sig);
+}
+
 const char* entry_name(ose::SIGNAL* sig) { return reinterpret_cast<const char*>(sig) + kOffTableName; }
 
 uint32_t operation_of(cdb_op op) {
@@ -153,6 +175,7 @@ bool journal_switched_off() {
 }  // namespace
 
 int cdbjClientHuntCB(ose::SIGNAL* sig, uint32_t) {
+  if (!took_back(sig)) return 0;
   cdbjClientStateInfo_t& info = cdbjClientState_;
   const ose::PROCESS service = ose::sender(&sig);
   loadmod::genevent(&cdbj_server_found, service);
@@ -167,19 +190,22 @@ int cdbjClientHuntCB(ose::SIGNAL* sig, uint32_t) {
   changeClientState(&info, cdbjClientEvent_Hunt);
   info.service = service;
   info.sequence = service;
+  hand_out(attach);
   ose::attach(&attach, service);
   if (!g_startupWait && info.state == cdbjClientState_Recovering) cdbjClientRecover(&info);
   return 0;
 }
 
-int cdbjClientAttachCB(ose::SIGNAL*, uint32_t) {
+int cdbjClientAttachCB(ose::SIGNAL* sig, uint32_t) {
+  if (!took_back(sig)) return 0;
   changeClientState(&cdbjClientState_, cdbjClientEvent_Attach);
   cdbjClientState_.service = 0;
   loadmod::genevent(&cdbj_server_detached);
   return 0;
 }
 
-int cdbjClientTimeoutCB(ose::SIGNAL*, uint32_t) {
+int cdbjClientTimeoutCB(ose::SIGNAL* sig, uint32_t) {
+  if (!took_back(sig)) return 0;
   if (cdbjClientState_.state != cdbjClientState_Initial) return 0;
   cdbjClientState_.state = cdbjClientState_NotConnected;
   loadmod::genevent(&cdbj_timedout, "Hunting for CDB Journal server");
@@ -188,14 +214,18 @@ int cdbjClientTimeoutCB(ose::SIGNAL*, uint32_t) {
 
 namespace {
 
-void subscribed(const char*, const char* path, uint32_t) {
-  ose::SIGNAL* hunt = utils::kalloc(kReplyBytes, CDBJ_HUNT);
-  if (hunt) ose::hunt(path, 0, nullptr, &hunt);
-}
+void subscribed(const char*, const char* path, uint32_t) { cdbjClientHunt(path); }
 
 void removed(const char*, const char*, uint32_t) {}
 
 }  // namespace
+
+void cdbjClientHunt(const char* name) {
+  ose::SIGNAL* hunt = utils::kalloc(kReplyBytes, CDBJ_HUNT);
+  if (!hunt) return;
+  hand_out(hunt);
+  ose::hunt(name, 0, nullptr, &hunt);
+}
 
 void cdbjClientInit(utils::Dispatcher* dispatcher, utils::EZNS* ezns) {
   static const utils::dispatch_map_s kHandlers[] = {
@@ -226,6 +256,7 @@ void cdbjClientInit(utils::Dispatcher* dispatcher, utils::EZNS* ezns) {
   // must not move the end of the wait. A hunt during the wait enters
   // recovering and is recovered below.
   g_startupWait = true;
+  hand_out(alarm);
   ose::OSTMOREF timeout = ose::request_tmo(kWaitForService, &alarm);
   while (info.state == cdbjClientState_Initial) {
     ose::SIGNAL* sig = ose::receive(selection);
@@ -234,7 +265,7 @@ void cdbjClientInit(utils::Dispatcher* dispatcher, utils::EZNS* ezns) {
       loadmod::genevent(&cdbj_unhandled_sig, ose::get32(sig, 0));
     if (!kept) ose::free_buf(&sig);
   }
-  if (ose::SIGNAL* unused = ose::cancel_tmo(&timeout)) ose::free_buf(&unused);
+  if (ose::SIGNAL* unused = ose::cancel_tmo(&timeout)) release(&unused);
   loadmod::free(selection);
   g_startupWait = false;
   cdbjClientRecover(&info);
@@ -262,7 +293,7 @@ void cdbjClientRecover(cdbjClientStateInfo_t* info) {
     if (number == CDBJ_LOG_ENTRY) {
       cdbjClientApplyChange(answer);
       after = ose::get32(answer, kOffSequence);
-      ose::free_buf(&answer);
+      release(&answer);
       continue;
     }
     if (number == CDBJ_NO_MORE_ENTRIES) {
@@ -273,7 +304,7 @@ void cdbjClientRecover(cdbjClientStateInfo_t* info) {
     } else {
       loadmod::genevent(&cdbj_unhandled_sig, number);
     }
-    ose::free_buf(&answer);
+    release(&answer);
     return;
   }
 }
@@ -338,7 +369,7 @@ void cdbjClientLogJournalEntry(smdb_cdb_iterator& it, cdb_op op, bool committed)
     const ose::SIGSELECT number = ose::get32(answer, 0);
     if (number == CDBJ_LOG_ENTRY_ACK) event = cdbjClientEvent_LogSuccess;
     if (number == CDBJ_ATTACH) cdbjClientAttachCB(answer, 0);
-    ose::free_buf(&answer);
+    release(&answer);
   } else {
     loadmod::genevent(&cdbj_timedout, "Logging journal entry");
   }

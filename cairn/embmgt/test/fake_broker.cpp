@@ -98,6 +98,10 @@ void FakeBroker::store(const std::string& name, const std::vector<uint8_t>& row)
 
 void FakeBroker::refuse(const std::string& table, uint32_t result, int times) { refusals_[table] = {result, times}; }
 
+void FakeBroker::refuseRows(const std::string& table, ose::SIGSELECT op, uint32_t result, int times) {
+  rowRefusals_[{table, op}] = {result, times};
+}
+
 void FakeBroker::start() {
   pid_ = ose::create_process(
       ose::OS_PRI_PROC, "CAIRNBroker", [this] { run(); }, 0, 15, 0, 0, nullptr, 0, 0);
@@ -403,6 +407,12 @@ void FakeBroker::onRow(cairn_Signal_t** sig) {
   }
   if (!t) {
     answer(from, *sig, CAIRN_NO_TABLE);
+    return;
+  }
+  auto refusal = rowRefusals_.find({t->name, op});
+  if (refusal != rowRefusals_.end() && refusal->second.second > 0) {
+    --refusal->second.second;
+    answer(from, *sig, refusal->second.first);
     return;
   }
   if (t->persistent && (op == CAIRN_GET || op == CAIRN_NEXT)) {

@@ -67,6 +67,9 @@ class FakeBroker {
 
   // The next `times` registrations of `table` are refused with `result`.
   void refuse(const std::string& table, uint32_t result, int times);
+  // The next `times` row requests `op` on `table` are answered `result`
+  // without reaching an owner or the stored rows.
+  void refuseRows(const std::string& table, ose::SIGSELECT op, uint32_t result, int times);
 
   // While set, registrations (replays) wait in the broker until release()
   // lets the oldest waiting one be handled.
@@ -126,6 +129,7 @@ class FakeBroker {
   uint32_t nextRequestId_ = 0x10000;
   std::map<std::string, FakeTable> tables_;
   std::map<std::string, std::pair<uint32_t, int>> refusals_;
+  std::map<std::pair<std::string, ose::SIGSELECT>, std::pair<uint32_t, int>> rowRefusals_;
   std::vector<Pending> pending_;
   std::vector<ose::PROCESS> watched_;
   std::vector<ose::SIGNAL*> held_;

@@ -406,7 +406,8 @@ TEST(NamedIndex, CopiesShareTheirName) {
       EXPECT_EQ(b.name(), text);
       EXPECT_EQ(c.name(), text);
       EXPECT_EQ(c.index, 3u);
-      c = c;
+      const cairn_NamedIndex_t& itself = c;
+      c = itself;
       EXPECT_EQ(c.name(), text);
     }
     EXPECT_STREQ(a.name(), "shared") << "the last holder keeps the text";

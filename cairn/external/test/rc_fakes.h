@@ -15,7 +15,7 @@
 namespace cairn::test {
 
 // A command of the CLI's tree.
-class fake_command : public externalize_command {
+class fake_command final : public externalize_command {
  public:
   fake_command(std::string path, bool context) : path_(std::move(path)), context_(context) {}
   std::string getFullPath() const override { return path_; }

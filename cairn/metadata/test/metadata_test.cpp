@@ -314,7 +314,7 @@ TEST_F(Metadata, TheSchemaParsersRowsOfADocumentAreWrittenWholeOnceAndPassedOver
     EXPECT_TRUE(is_ready);
     // The table's field 0 under its id.
     cairn_Signal_t* field = ask({CAIRN_GET, smdb_table__fieldproperties.id(), 0, 0, 6, 1,
-                                 [&](cairn_SignalBuffer& b) { put_u32(b, 256, (index << 8) & 0xFFFFFF); }});
+                                 [index = index](cairn_SignalBuffer& b) { put_u32(b, 256, (index << 8) & 0xFFFFFF); }});
     ASSERT_NE(field, nullptr);
     EXPECT_EQ(result_of(field), CAIRN_SUCCESS);
     EXPECT_EQ(text_of(field, 257), "ifIndex");

@@ -145,10 +145,13 @@ TEST(GeneratedTables, TheAgentsAndTheEventFiltersTables) {
   EXPECT_EQ(smdb_table__embmgt_status.getFieldType(1), &smdb_type_emlib_state_instance);
 }
 
+// Each field shows under the name operators know; the state table's fields
+// also answer to a one-word name, the other tables' to the shown one.
 TEST(GeneratedTables, TheAgentsTablesShowTheirFieldsByTheirDisplayNames) {
   struct Case {
     smdb_table* table;
-    std::vector<std::string> names;
+    std::vector<std::string> headers;
+    std::vector<std::string> names;  // empty: the headers
   };
   const Case cases[] = {
       {&smdb_table__embmgt_status,
@@ -156,12 +159,18 @@ TEST(GeneratedTables, TheAgentsTablesShowTheirFieldsByTheirDisplayNames) {
         "Replay Queue Size", "Number of Registrations", "NotInited Errors", "TableNotFound Errors",
         "TableNotInited Errors", "ResourceLimit Errors", "DupHuntSig Errors", "MismatchedReqId Errors",
         "MismatchedTableId Errors", "MismatchedSigVers Errors", "Registration Errors", "Replay Errors",
-        "Unmarshall Errors"}},
+        "Unmarshall Errors"},
+       {"procName", "state", "brokerPid", "subRealm", "pendingRegistration", "nextRegistration", "replayReqQSize",
+        "numRegistrations", "notInitedErrors", "tableNotFoundErrors", "uninitedTableErrors", "resourceLimitErrors",
+        "dupHuntSigErrors", "mismatchedReqIdErrors", "mismatchedTableIdErrors", "mismatchedSigVersErrors",
+        "registrationErrors", "replayErrors", "unmarshallErrors"}},
       {&smdb_table__embmgt_regtable,
-       {"Process Name", "Table ID", "Registration Type", "Sub/Realm ID", "Key Bytes", "Table Name", "State"}},
+       {"Process Name", "Table ID", "Registration Type", "Sub/Realm ID", "Key Bytes", "Table Name", "State"},
+       {}},
       {&smdb_table__embmgt_replayrequests,
-       {"Process Name", "Index", "Table Name", "Sub/Realm ID", "Registration Type", "State"}},
-      {&smdb_table__embmgt_startup_prof_cfg, {"Process Name", "Calcperrow"}},
+       {"Process Name", "Index", "Table Name", "Sub/Realm ID", "Registration Type", "State"},
+       {}},
+      {&smdb_table__embmgt_startup_prof_cfg, {"Process Name", "Calcperrow"}, {}},
   };
   for (const Case& c : cases) {
     std::vector<std::string> names, headers;
@@ -169,8 +178,8 @@ TEST(GeneratedTables, TheAgentsTablesShowTheirFieldsByTheirDisplayNames) {
       names.emplace_back(c.table->getFieldDisplayName(fx));
       headers.emplace_back(c.table->getFieldHeader(fx));
     }
-    EXPECT_EQ(names, c.names) << c.table->getName();
-    EXPECT_EQ(headers, c.names) << c.table->getName();
+    EXPECT_EQ(headers, c.headers) << c.table->getName();
+    EXPECT_EQ(names, c.names.empty() ? c.headers : c.names) << c.table->getName();
   }
   EXPECT_STREQ(smdb_table__embmgt_status.getFieldName(2), "broker_pid");
 }

@@ -20,9 +20,11 @@ smdb_type_instance<test::u32> chartable_then_not("c2", 4, 10, "registry_test_cha
 
 TEST(TypeRegistry, TheFirstTypeOfANameStaysAndSameNamedTypesAreEqual) {
   EXPECT_EQ(cairn_types_registry.lookup("registry_test_shared"), &first_of_name);
-  EXPECT_TRUE(first_of_name == second_of_name);
-  EXPECT_TRUE(second_of_name == first_of_name);
-  EXPECT_FALSE(first_of_name == unnamed);
+  // Compared as types, through the base, as the registry compares them.
+  const smdb_type &first = first_of_name, &second = second_of_name, &other = unnamed;
+  EXPECT_TRUE(first == second);
+  EXPECT_TRUE(second == first);
+  EXPECT_FALSE(first == other);
   EXPECT_EQ(cairn_types_registry.lookup("no such type"), nullptr);
 }
 

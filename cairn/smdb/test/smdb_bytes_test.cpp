@@ -34,7 +34,8 @@ TEST(SmdbBytes, ACopyOwnsASharedBlockCountedByItsHolders) {
       third = second;
       EXPECT_EQ(first.shared[0], 3);
       EXPECT_EQ(third.data, first.data);
-      third = third;  // to itself: no change of the count
+      const smdb_bytes& itself = third;
+      third = itself;  // to itself: no change of the count
       EXPECT_EQ(first.shared[0], 3);
     }
     EXPECT_EQ(first.shared[0], 1);

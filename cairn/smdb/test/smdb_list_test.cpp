@@ -231,8 +231,8 @@ TEST(SmdbList, CopiesOwnTheirElements) {
     EXPECT_EQ(copy.elementType(), &test::text_type);
     ASSERT_TRUE(source.fromString("c"));
     EXPECT_EQ(elementsOf(copy), (texts{"a", "b"}));
-    smdb_list& same = copy;  // a self-assignment, which the compilers would warn of when written out
-    copy = same;
+    const smdb_list& itself = copy;
+    copy = itself;
     EXPECT_EQ(elementsOf(copy), (texts{"a", "b"}));
 
     alignas(smdb_list) unsigned char storage[sizeof(smdb_list)];

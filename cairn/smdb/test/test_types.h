@@ -42,6 +42,18 @@ std::istream& operator>>(std::istream& is, text& v);
 
 namespace cairn {
 
+// Each type's minimum, defined with the types.
+template <>
+test::u32 smdb_type_instance<test::u32>::minimum;
+template <>
+test::i32 smdb_type_instance<test::i32>::minimum;
+template <>
+test::u16 smdb_type_instance<test::u16>::minimum;
+template <>
+test::u64 smdb_type_instance<test::u64>::minimum;
+template <>
+test::text smdb_type_instance<test::text>::minimum;
+
 // The text type's encodings: its characters, without a terminating zero.
 template <>
 smdb_bytes smdb_type_instance<test::text>::toBytes_(const test::text& v) const;

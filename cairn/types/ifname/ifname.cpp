@@ -45,13 +45,13 @@ std::unique_ptr<char[]> allocIfName(LayerIfIndex v) {
   if (!text) return nullptr;
   char* p = text.get();
   int n = 0;
-  if (t == LayerIfIndex::loopback)
-    n = utils::snprintf(p, size, "%s", name);
-  else if (t != LayerIfIndex::ethMgmt && t != LayerIfIndex::eth)
+  // Ports go by slot and port, loopback by its name alone, the rest by instance.
+  const bool port = t == LayerIfIndex::ethMgmt || t == LayerIfIndex::eth;
+  if (!port && t != LayerIfIndex::loopback)
     n = utils::snprintf(p, size, "%s.%d", name, int(v.instance()));
-  else if (v.port() != 0)
+  else if (port && v.port() != 0)
     n = utils::snprintf(p, size, "%s.%d.%d", name, int(v.slot()), int(v.port()));
-  else if (v.slot() != 0)
+  else if (port && v.slot() != 0)
     n = utils::snprintf(p, size, "%s.%d", name, int(v.slot()));
   else
     n = utils::snprintf(p, size, "%s", name);

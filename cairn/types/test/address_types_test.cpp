@@ -225,7 +225,8 @@ TEST(Oid, CopiesOwnTheirSubIdentifiers) {
   a = Oid();
   EXPECT_EQ(b.count(), 3u);
   EXPECT_EQ(b.subid(2), 6u);
-  b = b;
+  const Oid& itself = b;
+  b = itself;
   EXPECT_EQ(b.count(), 3u);
   std::ostringstream os;
   os << b;

@@ -85,7 +85,8 @@ TEST(NamedIndexValue, CopiesOwnTheirName) {
   a.fromString("other");
   EXPECT_STREQ(b.name(), "web1");
   EXPECT_EQ(b.index(), 5u);
-  b = b;
+  const NamedIndex& itself = b;
+  b = itself;
   EXPECT_STREQ(b.name(), "web1");
   b = NamedIndex();
   EXPECT_TRUE(b.empty());

@@ -158,9 +158,10 @@ TEST(SmdbTypeInstance, OrderEqualityAndNoArithmeticOrChoices) {
 }
 
 TEST(SmdbTypeInstance, TypesOfOneNameAreOneTypeAndTheFirstIsRegistered) {
-  EXPECT_TRUE(point_type == point_alias);
-  const smdb_type& level = level_type;  // through the base: the types differ
-  EXPECT_FALSE(point_type == level);
+  // Compared as types, through the base, as the registry compares them.
+  const smdb_type &point = point_type, &alias = point_alias, &level = level_type;
+  EXPECT_TRUE(point == alias);
+  EXPECT_FALSE(point == level) << "the types differ";
   EXPECT_EQ(cairn_types_registry.lookup("template_test_point"), &point_type);
   EXPECT_STREQ(point_alias.label(), "Point too");
 }

@@ -40,7 +40,7 @@ MacKey key_at(ose::SIGNAL* sig, size_t entry) {
 }
 
 // The requests with the one-word payload of `off`, answered after `change`.
-FakeHalAgent::Service word(ose::OSBUFSIZE size, size_t off, std::function<Outcome(uint32_t)> change) {
+FakeHalAgent::Service word(ose::OSBUFSIZE size, size_t off, const std::function<Outcome(uint32_t)>& change) {
   return {size, [off, change](ose::SIGNAL** sig, ose::PROCESS) { return change(ose::get32(*sig, off)); }};
 }
 
@@ -52,6 +52,7 @@ uint8_t FakeRequest::u8(size_t off) const { return off + 1 <= bytes.size() ? byt
 uint16_t FakeRequest::u16(size_t off) const { return off + 2 <= bytes.size() ? ose::get16(bytes.data(), off) : 0; }
 uint32_t FakeRequest::u32(size_t off) const { return off + 4 <= bytes.size() ? ose::get32(bytes.data(), off) : 0; }
 
+// NOLINTNEXTLINE(readability-function-cognitive-complexity): the fake agent's handlers, one case each
 FakeHalAgent::FakeHalAgent() {
   // Ports.
   handlers[HalEthIfQueryReq::kNumber] = {HalEthIfQueryReq::kSize,
@@ -793,7 +794,7 @@ constexpr uint8_t kBpduGroup[6] = {0x01, 0x80, 0xC2, 0x00, 0x00, 0x00};
 
 }  // namespace
 
-void FakeHalAgent::bindFrames(uint32_t portIfIndex, std::shared_ptr<hw::FrameLink> link) {
+void FakeHalAgent::bindFrames(uint32_t portIfIndex, const std::shared_ptr<hw::FrameLink>& link) {
   frameLinks[portIfIndex] = link;
   const std::string name = "anvil_frames:" + std::to_string(portIfIndex);
   ose::PROCESS reader = ose::create_process(

@@ -114,18 +114,20 @@ struct EventTable {
 // "VAZI_REALM" (0 when missing); `ack` is the acknowledgement request (0:
 // none). Argument values follow the record's descriptors, exactly nargs of
 // them: an integer (int or unsigned, 32 bits) for kind 0, a pointer for the
-// others.
+// others. The subscriber or realm in front of the arguments is passed as a
+// full unsigned word (a variadic call's last named parameter must not be of
+// a type that promotes); its low 8 bits count.
 
 using em_Ack = uint32_t;
 
 int genevent(const EventRecord* rec, ...);
-int genevent_s(const EventRecord* rec, uint8_t subscriber, ...);
-int genevent_r(const EventRecord* rec, uint8_t realm, ...);
-int genevent_sr(const EventRecord* rec, uint8_t subscriber, uint8_t realm, ...);
+int genevent_s(const EventRecord* rec, unsigned subscriber, ...);
+int genevent_r(const EventRecord* rec, unsigned realm, ...);
+int genevent_sr(const EventRecord* rec, uint8_t subscriber, unsigned realm, ...);
 int genevent_ack(em_Ack ack, const EventRecord* rec, ...);
-int genevent_s_ack(em_Ack ack, const EventRecord* rec, uint8_t subscriber, ...);
-int genevent_r_ack(em_Ack ack, const EventRecord* rec, uint8_t realm, ...);
-int genevent_sr_ack(em_Ack ack, const EventRecord* rec, uint8_t subscriber, uint8_t realm, ...);
+int genevent_s_ack(em_Ack ack, const EventRecord* rec, unsigned subscriber, ...);
+int genevent_r_ack(em_Ack ack, const EventRecord* rec, unsigned realm, ...);
+int genevent_sr_ack(em_Ack ack, const EventRecord* rec, uint8_t subscriber, unsigned realm, ...);
 
 int vgenevent(const EventRecord* rec, va_list args);
 int vgenevent_s(const EventRecord* rec, uint8_t subscriber, va_list args);

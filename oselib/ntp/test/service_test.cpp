@@ -241,5 +241,23 @@ TEST_F(ServiceTest, RepliesLongerThanTheirRequestsGetABufferOfTheirOwnSize) {
   });
 }
 
+TEST(NtpTimeText, MillisecondsAreCutAndTheLastFractionsCarryIntoTheNextSecond) {
+  struct Case {
+    uint32_t unix_seconds, fraction;
+    const char* text;
+  };
+  const Case cases[] = {
+      {1766799120, 0, "2025-12-27 01:32:00.000"},          {1766799120, 0x80000000, "2025-12-27 01:32:00.500"},
+      {1766799120, 4294966999, "2025-12-27 01:32:00.999"}, {1766799120, 4294967000, "2025-12-27 01:32:01.000"},
+      {1766799120, 0xFFFFFFFF, "2025-12-27 01:32:01.000"}, {1767225599, 0xFFFFFFFF, "2026-01-01 00:00:00.000"},
+  };
+  for (const Case& c : cases) {
+    char text[32] = {};
+    const char* end = ntpDumpTime(text, {c.unix_seconds + kNtpEpochOffset, c.fraction});
+    EXPECT_STREQ(text, c.text) << c.fraction;
+    EXPECT_EQ(end, text + 23);
+  }
+}
+
 }  // namespace
 }  // namespace ntpk::test

@@ -250,7 +250,7 @@ std::vector<std::string> g_requests;
 
 // Starts a fake "CAIRNBroker:255.0" on `card`: it answers request n (from 0)
 // with `code(n, request)`, a tableproperties row with its key's index.
-ose::PROCESS start_fake_broker(ose::PROCESS card, std::function<uint32_t(size_t, const std::string&)> code) {
+ose::PROCESS start_fake_broker(ose::PROCESS card, const std::function<uint32_t(size_t, const std::string&)>& code) {
   return spawn(
       kSystemBrokerName, 18,
       [code] {

@@ -129,6 +129,7 @@ void beta() {
   ose::free_buf(&sig);
 }
 
+// NOLINTNEXTLINE(readability-function-cognitive-complexity): the test peer's steps, one case each
 void alpha() {
   const char* me = "alpha";
   ose::PROCESS beta = hunt_until_found("beta");

@@ -131,9 +131,7 @@ void map(size_t size, int fd) {
   g_end = kBase + size;
 }
 
-namespace {
 std::atomic<uint32_t> g_slice_generation{0};
-}  // namespace
 
 void use_slice(uintptr_t base, size_t size) {
   State& s = state();
@@ -154,8 +152,6 @@ void use_slice(uintptr_t base, size_t size) {
   s.free_bytes = size;
   g_slice_generation.fetch_add(1, std::memory_order_relaxed);
 }
-
-uint32_t slice_generation() { return g_slice_generation.load(std::memory_order_relaxed); }
 
 void* alloc_pages(size_t bytes) {
   State& s = state();
@@ -223,17 +219,6 @@ size_t available() {
   return s.free_bytes;
 }
 
-uint32_t toWord32(const void* p) {
-  if (!p) return 0;
-  if (!contains(p)) die("toWord32 of an address outside the arena", p);
-  return static_cast<uint32_t>(reinterpret_cast<uintptr_t>(p));
-}
-
-void* fromWord32(uint32_t w) {
-  if (!w) return nullptr;
-  void* p = reinterpret_cast<void*>(static_cast<uintptr_t>(w));
-  if (!contains(p)) die("fromWord32 of a word outside the arena", p);
-  return p;
-}
+void outside_arena(const char* what, const void* p) { die(what, p); }
 
 }  // namespace ose::arena

@@ -19,9 +19,9 @@ EventLoop::~EventLoop() {
   if (epoll_fd_ >= 0) ::close(epoll_fd_);
 }
 
-void EventLoop::watch(int fd, EventSource* source) {
+void EventLoop::watch(int fd, EventSource* source, bool each_write) {
   epoll_event ev{};
-  ev.events = EPOLLIN;
+  ev.events = EPOLLIN | (each_write ? uint32_t(EPOLLET) : 0);
   ev.data.ptr = source;
   epoll_ctl(epoll_fd_, EPOLL_CTL_ADD, fd, &ev);
 }

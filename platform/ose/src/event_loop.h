@@ -47,7 +47,9 @@ class EventLoop {
   EventLoop& operator=(const EventLoop&) = delete;
 
   // Watches `fd` for input for as long as it is open; `source` hears of it.
-  void watch(int fd, EventSource* source);
+  // With `each_write`, it hears of every write to the descriptor (an
+  // eventfd) instead of its readiness, so the counter needs no read.
+  void watch(int fd, EventSource* source, bool each_write = false);
   // Watches w.fd for one report of `events`: false, with errno set, when
   // epoll cannot watch it (EPERM: a regular file, always ready).
   bool watch_once(FdWatch& w, uint32_t events);

@@ -222,6 +222,7 @@ void clock_advance(OSTIME ms) {
 }
 
 bool in_process() { return g_kernel && g_kernel->current(); }
+PROCESS process_or_none() { return g_kernel && g_kernel->current() ? g_kernel->current()->id : 0; }
 
 IdRecords id_records() { return kernel("id_records").id_records(); }
 

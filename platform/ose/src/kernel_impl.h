@@ -11,6 +11,7 @@
 #include <map>
 #include <memory>
 #include <optional>
+#include <string_view>
 #include <string>
 #include <unordered_map>
 #include <vector>
@@ -27,6 +28,10 @@
 #include "ose/id_ranges.h"
 #include "ose/ose.h"
 #include "ose/services.h"
+
+// For the hot paths of a signal: each call saved on the way to a switch
+// is a return the processor mispredicts once the process runs again.
+#define ALWAYS_INLINE __attribute__((always_inline))
 
 namespace ose::detail {
 
@@ -98,7 +103,10 @@ class Kernel {
   void land(bctx::transfer_t t);
 
   // Signals
+  // A buffer of p's pool, owned by p; an allocation that fails ends p after
+  // the error handlers had their say.
   SigHeader* alloc_signal(Process* p, OSBUFSIZE size, SIGSELECT signo);
+  SigHeader* alloc_failed(Process* p, OSBUFSIZE size, OSERRCODE why);  // a buffer after the handlers, or never
   SigHeader* pool_alloc(Pool* pool, OSBUFSIZE size, OSERRCODE* why);
   void pool_free(SigHeader* h);
   SigHeader* owned(SIGNAL* sig, Process* p);     // the caller's buffer, end mark intact; null after reporting
@@ -197,9 +205,13 @@ class Kernel {
   void module_down(PROCESS first_id, uint32_t ids);
   std::optional<std::string> env_for_peer(PROCESS pid, const char* name);
   bool set_env_for_peer(PROCESS pid, const char* name, const char* value);
+  // Counting the changes of variables by name (ose::var_changes).
+  uint32_t* var_changes(const char* name);
+  void var_changed(std::string_view name);
+  void vars_changed(const Vars& vars);
   void fd_ready(FdWatch& w, uint32_t events);
   void complete_jobs();
-  void watch(int fd, EventSource* source) { events_.watch(fd, source); }
+  void watch(int fd, EventSource* source, bool each_write = false) { events_.watch(fd, source, each_write); }
 
  private:
   void transfer(Context* from, Context* to, Process* dying);
@@ -268,6 +280,9 @@ class Kernel {
 
   // Fixed variable sets of ids 0, 0x10001 and 0x10008.
   Vars fixed_vars_[3];
+  // The names whose changes are counted, with their counts (which must not
+  // move: callers hold their addresses).
+  std::vector<std::pair<std::string, std::unique_ptr<uint32_t>>> counted_vars_;
 
   // The OS heap: what the kernel takes from the arena for stacks and its own
   // blocks, and the record an exhaustion error points at.
@@ -343,6 +358,15 @@ inline SigHeader* Kernel::owned(SIGNAL* sig, Process* p) {
   return h;
 }
 
+ALWAYS_INLINE inline SigHeader* Kernel::alloc_signal(Process* p, OSBUFSIZE size, SIGSELECT signo) {
+  OSERRCODE why = 0;
+  SigHeader* h = pool_alloc(p->block->pool, size, &why);
+  if (__builtin_expect(!h, 0)) h = alloc_failed(p, size, why);
+  h->owner = p->id;
+  set_signo(h, signo);
+  return h;
+}
+
 inline void Kernel::relinquish(SigHeader* h, Process*) { h->owner = 0; }
 
 inline void Kernel::received(SigHeader* h) {
@@ -358,7 +382,7 @@ inline void Kernel::take(Process* p, SigHeader* h) {
 }
 
 // The common case inline: a process of this module without redirections.
-inline void Kernel::send(SigHeader* h, PROCESS from, PROCESS to, PROCESS addressee) {
+ALWAYS_INLINE inline void Kernel::send(SigHeader* h, PROCESS from, PROCESS to, PROCESS addressee) {
   h->sender = from;
   h->addressee = addressee ? addressee : to;
   Process* dest = process(to);

@@ -84,7 +84,9 @@ void Link::start() {
     handle(message, fd);
   }
   k_.watch(hub_, this);
-  k_.watch(doorbell_, &doorbell_source_);
+  // Every ring of the doorbell wakes the scheduler; its count is never read
+  // (a 64-bit count of single rings never fills).
+  k_.watch(doorbell_, &doorbell_source_, true);
 }
 
 // ---------------------------------------------------------------------------
@@ -153,57 +155,93 @@ void Link::send(SigHeader* h, PROCESS from, PROCESS to) {
   write_record(uint32_t(slot), RecordType::signal, &s, sizeof s, data_of(h), h->size);
 }
 
+// The payload of a record: `a` then `b`.
+struct Link::Payload {
+  const uint8_t* a;
+  size_t alen;
+  const uint8_t* b;
+  size_t blen;
+
+  // Copies bytes [from, from + n) of the payload to `out`.
+  void copy(uint8_t* out, size_t from, size_t n) const {
+    size_t from_a = from < alen ? std::min(n, alen - from) : 0;
+    if (from_a) std::memcpy(out, a + from, from_a);
+    if (n > from_a) std::memcpy(out + from_a, b + (from + from_a - alen), n - from_a);
+  }
+};
+
 // A record goes whole when it takes at most a quarter of the ring; a larger
 // one goes in pieces of that size, the last one under the record's type.
 void Link::write_record(uint32_t slot, RecordType type, const void* a, size_t alen, const void* b, size_t blen) {
   Peer* peer = open_ring(slot);
   if (!peer) return;  // gone: what is sent to the dead is dropped
-  size_t payload = alen + blen;
-  auto record_of = [&](RecordType t, size_t from, size_t n) {
-    std::vector<uint8_t> record(round8(sizeof(RecordHeader) + n), 0);
-    RecordHeader header{uint32_t(record.size()), t};
-    std::memcpy(record.data(), &header, sizeof header);
-    uint8_t* out = record.data() + sizeof header;
-    size_t from_a = from < alen ? std::min(n, alen - from) : 0;
-    if (from_a) std::memcpy(out, static_cast<const uint8_t*>(a) + from, from_a);
-    if (n > from_a) std::memcpy(out + from_a, static_cast<const uint8_t*>(b) + (from + from_a - alen), n - from_a);
-    return record;
-  };
+  const Payload payload{static_cast<const uint8_t*>(a), alen, static_cast<const uint8_t*>(b), blen};
+  size_t bytes = alen + blen;
   size_t largest = peer->out->bytes / 4;
-  if (round8(sizeof(RecordHeader) + payload) <= largest) {
-    put_record(*peer, record_of(type, 0, payload));
+  if (round8(sizeof(RecordHeader) + bytes) <= largest) {
+    put_record(*peer, type, payload, 0, bytes);
     return;
   }
   size_t piece = (largest - sizeof(RecordHeader)) & ~size_t{7};
-  for (size_t at = 0; at < payload; at += piece) {
-    size_t n = std::min(piece, payload - at);
-    put_record(*peer, record_of(at + n == payload ? type : RecordType::part, at, n));
+  for (size_t at = 0; at < bytes; at += piece) {
+    size_t n = std::min(piece, bytes - at);
+    put_record(*peer, at + n == bytes ? type : RecordType::part, payload, at, n);
   }
 }
 
-void Link::put_record(Peer& peer, std::vector<uint8_t> record) {
-  if (peer.backlog.empty() && try_write(peer, record.data(), record.size())) {
-    ring_doorbell(peer);
-    return;
+// A record of `type` holding bytes [from, from + n) of the payload, at `out`
+// (`bytes` long, the padding zeroed).
+void Link::fill_record(uint8_t* out, size_t bytes, RecordType type, const Payload& payload, size_t from, size_t n) {
+  RecordHeader header{uint32_t(bytes), type};
+  std::memcpy(out, &header, sizeof header);
+  payload.copy(out + sizeof header, from, n);
+  std::memset(out + sizeof header + n, 0, bytes - sizeof header - n);
+}
+
+// Straight into the ring when it has room and nothing waits before the
+// record; otherwise behind the backlog, in order.
+void Link::put_record(Peer& peer, RecordType type, const Payload& payload, size_t from, size_t n) {
+  size_t bytes = round8(sizeof(RecordHeader) + n);
+  uint64_t end;
+  if (peer.backlog.empty()) {
+    if (uint8_t* room = ring_room(*peer.out, bytes, &end)) {
+      fill_record(room, bytes, type, payload, from, n);
+      peer.out->tail.store(end, std::memory_order_release);
+      ring_doorbell(peer);
+      return;
+    }
   }
+  std::vector<uint8_t> record(bytes);
+  fill_record(record.data(), bytes, type, payload, from, n);
   peer.backlog.push_back(std::move(record));  // the reader is behind: keep the order
   backlogged_ = true;
 }
 
-bool Link::try_write(Peer& peer, const uint8_t* record, size_t bytes) {
-  Ring* ring = peer.out;
-  uint64_t tail = ring->tail.load(std::memory_order_relaxed);
-  uint64_t head = ring->head.load(std::memory_order_acquire);
-  size_t at = tail % ring->bytes;
-  size_t skip = at + bytes > ring->bytes ? ring->bytes - at : 0;
-  if (ring->bytes - (tail - head) < skip + bytes) return false;
+// Room for a record of `bytes` at the ring's tail, with the wrap mark
+// written where the record would pass the end of the data; null while the
+// reader has not made room. The record is published by storing *end as the
+// tail.
+uint8_t* Link::ring_room(Ring& ring, size_t bytes, uint64_t* end) {
+  uint64_t tail = ring.tail.load(std::memory_order_relaxed);
+  uint64_t head = ring.head.load(std::memory_order_acquire);
+  size_t at = tail % ring.bytes;
+  size_t skip = at + bytes > ring.bytes ? ring.bytes - at : 0;
+  if (ring.bytes - (tail - head) < skip + bytes) return nullptr;
   if (skip) {
     RecordHeader wrap{uint32_t(skip), RecordType::wrap};
-    std::memcpy(ring->data + at, &wrap, sizeof wrap);
+    std::memcpy(ring.data + at, &wrap, sizeof wrap);
     at = 0;
   }
-  std::memcpy(ring->data + at, record, bytes);
-  ring->tail.store(tail + skip + bytes, std::memory_order_release);
+  *end = tail + skip + bytes;
+  return ring.data + at;
+}
+
+bool Link::try_write(Peer& peer, const std::vector<uint8_t>& record) {
+  uint64_t end;
+  uint8_t* room = ring_room(*peer.out, record.size(), &end);
+  if (!room) return false;
+  std::memcpy(room, record.data(), record.size());
+  peer.out->tail.store(end, std::memory_order_release);
   return true;
 }
 
@@ -221,8 +259,7 @@ void Link::flush_backlogs() {
   backlogged_ = false;
   for (Peer& peer : peers_) {
     bool wrote = false;
-    while (!peer.backlog.empty() && peer.out &&
-           try_write(peer, peer.backlog.front().data(), peer.backlog.front().size())) {
+    while (!peer.backlog.empty() && peer.out && try_write(peer, peer.backlog.front())) {
       peer.backlog.pop_front();
       wrote = true;
     }
@@ -321,7 +358,16 @@ bool Link::may_sleep() {
 void Link::woke() { control_->sleeping.store(0); }
 
 void Link::poll() {
+  control_->hub_news.store(0);
   poll_hub();
+  poll_rings();
+}
+
+void Link::take_in() {
+  if (control_->hub_news.load(std::memory_order_relaxed) && control_->hub_news.exchange(0))
+    poll_hub();
+  else
+    handle_kept();
   poll_rings();
 }
 
@@ -329,6 +375,10 @@ void Link::poll_hub() {
   std::vector<uint8_t> message;
   int fd = -1;
   while (read_hub(message, &fd, false)) kept_.emplace_back(std::move(message), fd);
+  handle_kept();
+}
+
+void Link::handle_kept() {
   while (!kept_.empty()) {
     auto [m, f] = std::move(kept_.front());
     kept_.pop_front();
@@ -349,12 +399,7 @@ void Link::poll_rings() {
 
 void Link::on_events(uint32_t) { poll(); }
 
-void Link::Doorbell::on_events(uint32_t) {
-  uint64_t count;
-  ssize_t ignored = ::read(link->doorbell_, &count, sizeof count);
-  (void)ignored;
-  link->poll();
-}
+void Link::Doorbell::on_events(uint32_t) { link->take_in(); }
 
 // ---------------------------------------------------------------------------
 // The hub channel

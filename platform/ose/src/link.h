@@ -66,9 +66,11 @@ class Link final : public EventSource {
   // once this module's pool has room again. The scheduler retries each
   // millisecond.
   bool backlogged() const { return backlogged_ || starved_ != 0; }
-  // Takes in what the hub and the rings brought; poll_rings only the rings,
-  // which costs no system call when nothing came.
+  // Takes in what the hub and the rings brought. poll reads the hub channel;
+  // take_in reads it only when the hub flagged a message, and poll_rings
+  // only drains the rings: neither makes a system call when nothing came.
   void poll();
+  void take_in();
   void poll_rings();
 
   void on_events(uint32_t events) override;  // the hub channel
@@ -95,10 +97,14 @@ class Link final : public EventSource {
   uint8_t& range_entry(PROCESS pid) { return ranges_[uint64_t(pid) >> config_.id_range_bits]; }
   bool in_space(PROCESS pid) const { return (uint64_t(pid) >> config_.id_range_bits) < ranges_.size(); }
 
+  struct Payload;
   Peer* open_ring(uint32_t slot);
   void write_record(uint32_t slot, box::RecordType type, const void* a, size_t alen, const void* b, size_t blen);
-  void put_record(Peer& peer, std::vector<uint8_t> record);
-  bool try_write(Peer& peer, const uint8_t* record, size_t bytes);
+  void put_record(Peer& peer, box::RecordType type, const Payload& payload, size_t from, size_t n);
+  static void fill_record(uint8_t* out, size_t bytes, box::RecordType type, const Payload& payload, size_t from,
+                          size_t n);
+  static uint8_t* ring_room(box::Ring& ring, size_t bytes, uint64_t* end);
+  bool try_write(Peer& peer, const std::vector<uint8_t>& record);
   void flush_backlogs();
   void ring_doorbell(Peer& peer);
   bool drain(uint32_t slot);
@@ -114,6 +120,7 @@ class Link final : public EventSource {
   void absorb(std::vector<uint8_t>& message, int fd);
   void take_news();
   void poll_hub();
+  void handle_kept();
   void send_hub(const void* message, size_t bytes, int fd = -1);
   bool read_hub(std::vector<uint8_t>& message, int* fd, bool wait);
   void handle(const std::vector<uint8_t>& message, int fd);

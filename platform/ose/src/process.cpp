@@ -131,6 +131,7 @@ void Kernel::release(Process* p) {
   b->processes.erase(std::find(b->processes.begin(), b->processes.end(), p));
   if (b->killed && b->processes.empty()) delete b;
   retire_id(p->id);
+  vars_changed(p->vars);
   fire_watchers(p->watchers, p->id);
   fire_remote_watchers(p->remote_watchers, p->id);
   if (p == first_) request_stop(0);
@@ -163,6 +164,7 @@ void Kernel::kill(Block* b) {
   for (Process* p : victims)
     if (p != me) kill(p);
   retire_id(b->id);
+  vars_changed(b->vars);
   fire_watchers(b->watchers, b->id);
   fire_remote_watchers(b->remote_watchers, b->id);
   release_pool_user(b->pool);

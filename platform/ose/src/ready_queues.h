@@ -67,8 +67,17 @@ class ReadyQueues {
   // when every queue is empty.
   Process* pick() {
     if (!mask_) return nullptr;
-    Process* p = head_[top_level()];
-    remove(p);
+    int level = top_level();
+    Process* p = head_[level];
+    head_[level] = p->ready_next;
+    if (p->ready_next) {
+      p->ready_next->ready_prev = nullptr;
+    } else {
+      tail_[level] = nullptr;
+      mask_ &= ~(uint64_t{1} << level);
+    }
+    p->queued = false;
+    p->ready_next = nullptr;
     return p;
   }
 

@@ -7,8 +7,10 @@
 
 #include <boost/context/detail/fcontext.hpp>
 
+#include <algorithm>
 #include <cstdint>
 #include <map>
+#include <memory>
 #include <string>
 #include <utility>
 #include <vector>
@@ -74,17 +76,90 @@ inline uint32_t signo_at(SigHeader* h, size_t off) {
 }
 
 inline SIGSELECT signo_of(SigHeader* h) { return signo_at(h, 0); }
+inline void set_signo(SigHeader* h, SIGSELECT signo) {
+  uint32_t v = __builtin_bswap32(signo);
+  __builtin_memcpy(data_of(h), &v, 4);
+}
 
 // Bytes one buffer of a class takes in its pool: header, data, end mark.
 inline size_t buffer_stride(OSBUFSIZE capacity) { return (sizeof(SigHeader) + capacity + 4 + 15) & ~size_t{15}; }
 
+// How many buffers of each signal number a list holds: an open-addressed
+// table of the numbers seen, whose counts may fall to 0; it is rebuilt
+// without those when half its slots are taken.
+class SignoCounts {
+ public:
+  SignoCounts() { resize(16); }
+
+  void add(SIGSELECT number) {
+    if (2 * (taken_ + 1) > slots_.size()) rebuild();
+    Slot& s = slots_[index_of(number)];
+    if (!s.used) {
+      s = Slot{number, 0, true};
+      ++taken_;
+    }
+    ++s.count;
+  }
+  // `number` must have been added more often than removed.
+  void remove(SIGSELECT number) {
+    Slot& s = slots_[index_of(number)];
+    OSE_INVARIANT(s.used && s.count > 0);
+    --s.count;
+  }
+  uint32_t of(SIGSELECT number) const {
+    const Slot& s = slots_[index_of(number)];
+    return s.used ? s.count : 0;
+  }
+
+ private:
+  struct Slot {
+    SIGSELECT number = 0;
+    uint32_t count = 0;
+    bool used = false;
+  };
+  // The slot that holds `number`, or the free one where it would go. The
+  // hash takes the product's top bits: numbers often differ only in their
+  // upper ones.
+  size_t index_of(SIGSELECT number) const {
+    size_t mask = slots_.size() - 1;
+    size_t i = size_t((uint64_t{number} * 0x9E3779B97F4A7C15u) >> shift_);
+    while (slots_[i].used && slots_[i].number != number) i = (i + 1) & mask;
+    return i;
+  }
+  void resize(size_t size) {
+    slots_.assign(size, Slot{});
+    shift_ = 64 - uint32_t(__builtin_ctzll(size));
+    taken_ = 0;
+  }
+  void rebuild() {
+    std::vector<Slot> old;
+    old.swap(slots_);
+    size_t live = 0;
+    for (const Slot& s : old) live += s.used && s.count;
+    size_t size = 16;
+    while (size < 4 * (live + 1)) size *= 2;
+    resize(size);
+    for (const Slot& s : old) {
+      if (!s.used || !s.count) continue;
+      slots_[index_of(s.number)] = s;
+      ++taken_;
+    }
+  }
+
+  std::vector<Slot> slots_;
+  uint32_t shift_ = 0;
+  size_t taken_ = 0;  // slots holding a number, its count 0 or not
+};
+
 // An intrusive list of buffers: a process's queue, or the buffers it holds.
 // `count` is the number of buffers from `head` to `tail`; head and tail are
-// both null or both set.
+// both null or both set. Once count_numbers() ran, `numbers` counts its
+// buffers by signal number.
 struct SigList {
   SigHeader* head = nullptr;
   SigHeader* tail = nullptr;
   uint32_t count = 0;
+  std::unique_ptr<SignoCounts> numbers;
 
   void push_back(SigHeader* h) {
     h->next = nullptr;
@@ -92,6 +167,7 @@ struct SigList {
     (tail ? tail->next : head) = h;
     tail = h;
     ++count;
+    if (numbers) numbers->add(signo_of(h));
   }
   // `h` must be in this list.
   void unlink(SigHeader* h) {
@@ -101,8 +177,37 @@ struct SigList {
     (h->next ? h->next->prev : tail) = h->prev;
     h->next = h->prev = nullptr;
     --count;
+    if (numbers) numbers->remove(signo_of(h));
   }
   bool empty() const { return head == nullptr; }
+
+  // Counts the buffers by number from now on.
+  void count_numbers() {
+    if (numbers) return;
+    numbers = std::make_unique<SignoCounts>();
+    for (SigHeader* h = head; h; h = h->next) numbers->add(signo_of(h));
+  }
+  // Whether a buffer whose number the selection admits may be in the list:
+  // false only when the counts say none is. Senders are not counted.
+  bool may_hold(const SIGSELECT* sel) const {
+    return __builtin_expect(!numbers, 1) ? count != 0 : counted_may_hold(sel);
+  }
+  bool counted_may_hold(const SIGSELECT* sel) const {
+    auto n = static_cast<int32_t>(sel[0]);
+    if (n == 0 || n < -kMostExcluded) return count != 0;
+    if (n > 0) {
+      for (int32_t i = 1; i <= n; ++i)
+        if (numbers->of(sel[i])) return true;
+      return false;
+    }
+    uint32_t excluded = 0;  // the buffers of the numbers named, each number once
+    for (int32_t i = 1; i <= -n; ++i)
+      if (std::find(sel + 1, sel + i, sel[i]) == sel + i) excluded += numbers->of(sel[i]);
+    return excluded < count;
+  }
+
+  // An exclusion list longer than this is walked rather than counted.
+  static constexpr int32_t kMostExcluded = 16;
 };
 
 // Whether a selection list (and sender) admits a signal.

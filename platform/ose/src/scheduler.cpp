@@ -45,12 +45,6 @@ void Kernel::fiber_start() {
 // ---------------------------------------------------------------------------
 // Ready queues
 
-void Kernel::preempt() {
-  if (stopping_) return;
-  ready_.queue_front(current_);
-  pass();
-}
-
 void Kernel::yield() {
   Process* me = current_;
   poll_sometimes();
@@ -78,8 +72,7 @@ void Kernel::poll_now() {
 // NOLINTNEXTLINE(readability-function-cognitive-complexity): the idle path's steps, in their order
 bool Kernel::idle_wait() {
   fire_due_timers();
-  complete_jobs();
-  if (link_) link_->poll();
+  if (link_) link_->take_in();  // the workers' completions and the hub channel wake epoll
   if (!ready_.empty()) return true;
   bool jobs = workers_.running() > 0;
   bool timers = !timers_.empty();

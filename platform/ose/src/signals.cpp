@@ -92,16 +92,12 @@ void Kernel::pool_free(SigHeader* h) {
   if (--pool->in_use == 0 && pool->dying) destroy_pool(pool);
 }
 
-SigHeader* Kernel::alloc_signal(Process* p, OSBUFSIZE size, SIGSELECT signo) {
-  OSERRCODE why = 0;
-  SigHeader* h = pool_alloc(p->block->pool, size, &why);
-  if (!h && report_error(false, why, size)) h = pool_alloc(p->block->pool, size, &why);
+SigHeader* Kernel::alloc_failed(Process* p, OSBUFSIZE size, OSERRCODE why) {
+  SigHeader* h = report_error(false, why, size) ? pool_alloc(p->block->pool, size, &why) : nullptr;
   if (!h) {
     log("process \"%s\" (0x%x): no buffer of %u bytes (error 0x%x)", p->name.c_str(), p->id, size, why);
     end_current();
   }
-  h->owner = p->id;
-  put32(data_of(h), 0, signo);
   return h;
 }
 
@@ -152,13 +148,22 @@ bool Kernel::inbound_signal(PROCESS from, PROCESS to, PROCESS addressee, const u
   return true;
 }
 
+// The first queued signal the selection admits, in the order of receipt.
+// Once a selective receive found nothing in a long queue, the queue counts
+// its signals by number, so that a selection that names numbers none of
+// which is queued (a layer's control signals behind a flood of packets)
+// answers without the walk.
 ALWAYS_INLINE inline SigHeader* Kernel::receive(const SIGSELECT* sel, PROCESS from, uint64_t timeout_us, bool forever) {
+  constexpr uint32_t kCountFrom = 16;
   Process* me = current_;
-  for (SigHeader* h = me->queue.head; h; h = h->next)
-    if (admits(sel, from, h)) {
-      take(me, h);
-      return h;
-    }
+  if (me->queue.may_hold(sel)) {
+    for (SigHeader* h = me->queue.head; h; h = h->next)
+      if (admits(sel, from, h)) {
+        take(me, h);
+        return h;
+      }
+    if (sel[0] != 0 && me->queue.count >= kCountFrom) me->queue.count_numbers();
+  }
   if (!forever && timeout_us == 0) return nullptr;
   me->selection = sel;
   me->selection_from = from;
@@ -197,7 +202,7 @@ SIGNAL* alloc_or_null(OSBUFSIZE size, SIGSELECT signo) {
   SigHeader* h = k.pool_alloc(me->block->pool, size, &why);
   if (!h) return why == OSE_ETOO_LARGE ? signal_of(k.alloc_signal(me, size, signo)) : nullptr;
   h->owner = me->id;
-  put32(detail::data_of(h), 0, signo);
+  detail::set_signo(h, signo);
   return signal_of(h);
 }
 
@@ -258,7 +263,7 @@ SIGNAL* receive_from(OSTIME timeout, const SIGSELECT* sel, PROCESS from) {
 
 namespace {
 
-SigHeader* owned_by_caller(SIGNAL** sig, const char* call) {
+ALWAYS_INLINE inline SigHeader* owned_by_caller(SIGNAL** sig, const char* call) {
   auto& k = kernel(call);
   return k.held(*sig, k.self(call));
 }

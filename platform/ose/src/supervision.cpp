@@ -5,6 +5,7 @@
 
 #include "kernel_impl.h"
 #include "link.h"
+#include "switch.h"
 #include "ose/bytes.h"
 
 namespace ose::detail {

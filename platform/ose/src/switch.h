@@ -10,8 +10,6 @@
 #include <sanitizer/common_interface_defs.h>
 #endif
 
-#define ALWAYS_INLINE __attribute__((always_inline))
-
 namespace ose::detail {
 
 // What a context that starts or resumes learns of the one it replaced.
@@ -21,6 +19,7 @@ struct Landing {
 };
 
 #if defined(APPLIANCE_SANITIZE)
+inline constexpr bool kSanitized = true;  // the sanitizers follow the stacks
 inline void switch_begin(void** fake_stack, const void* bottom, size_t size) {
   __sanitizer_start_switch_fiber(fake_stack, bottom, size);
 }
@@ -28,6 +27,7 @@ inline void switch_end(void* fake_stack, const void** bottom_old, size_t* size_o
   __sanitizer_finish_switch_fiber(fake_stack, bottom_old, size_old);
 }
 #else
+inline constexpr bool kSanitized = false;
 inline void switch_begin(void**, const void*, size_t) {}
 inline void switch_end(void*, const void**, size_t*) {}
 #endif
@@ -67,7 +67,7 @@ ALWAYS_INLINE inline void Kernel::land(bctx::transfer_t t) {
   const void* bottom_old = nullptr;
   size_t size_old = 0;
   switch_end(running_->fake_stack, &bottom_old, &size_old);
-  if (landing->from == &idle_ && !idle_.stack_bottom) {
+  if (kSanitized && landing->from == &idle_ && !idle_.stack_bottom) {
     idle_.stack_bottom = bottom_old;
     idle_.stack_size = size_old;
   }
@@ -83,6 +83,14 @@ ALWAYS_INLINE inline void Kernel::pass() {
   Process* next = stopping_ ? nullptr : pick();
   if (next == me) return;
   transfer(&me->context, next ? &next->context : &idle_, nullptr);
+}
+
+// Inline too: a send that readies a more urgent process switches here, and
+// every frame between the caller and the jump costs a mispredicted return.
+ALWAYS_INLINE inline void Kernel::preempt() {
+  if (stopping_) return;
+  ready_.queue_front(current_);
+  pass();
 }
 
 ALWAYS_INLINE inline void Kernel::block_current() {

@@ -53,7 +53,29 @@ bool Kernel::set_env_for_peer(PROCESS pid, const char* name, const char* value) 
     vars->text[name] = value;
   else
     vars->text.erase(name);
+  var_changed(name);
   return true;
+}
+
+uint32_t* Kernel::var_changes(const char* name) {
+  for (auto& [counted, count] : counted_vars_)
+    if (counted == name) return count.get();
+  constexpr size_t kMostCounted = 8;
+  if (counted_vars_.size() == kMostCounted) return nullptr;
+  counted_vars_.emplace_back(name, std::make_unique<uint32_t>(0));
+  return counted_vars_.back().second.get();
+}
+
+void Kernel::var_changed(std::string_view name) {
+  for (auto& [counted, count] : counted_vars_)
+    if (counted == name) ++*count;
+}
+
+// Each counted name that `vars` hold changed: they went with their process
+// or block, or were copied.
+void Kernel::vars_changed(const Vars& vars) {
+  for (auto& [counted, count] : counted_vars_)
+    if (vars.text.count(counted) || vars.pointers.count(counted)) ++*count;
 }
 
 }  // namespace ose::detail
@@ -101,9 +123,11 @@ std::vector<std::string> get_env_list(PROCESS pid) {
 }
 
 bool set_envp(PROCESS pid, const char* name, OSADDRESS value) {
-  Vars* vars = kernel("set_envp").vars_of(pid);
+  auto& k = kernel("set_envp");
+  Vars* vars = k.vars_of(pid);
   if (!vars || !name) return false;
   vars->pointers[name] = value;
+  k.var_changed(name);
   return true;
 }
 
@@ -122,6 +146,9 @@ void clone_env(PROCESS to) {
   }
   for (auto& [name, value] : me->vars.text) target->vars.text[name] = value;
   for (auto& [name, value] : me->vars.pointers) target->vars.pointers[name] = value;
+  k.vars_changed(me->vars);
 }
+
+const uint32_t* var_changes(const char* name) { return name ? kernel("var_changes").var_changes(name) : nullptr; }
 
 }  // namespace ose

@@ -651,5 +651,47 @@ TEST(Variables, CloneEnvCopiesIntoANewProcess) {
   });
 }
 
+TEST(Variables, TheCountOfANameMovesWithEveryChangeOfItsVariables) {
+  in_kernel([] {
+    PROCESS blk = create_block("blk", 0, false, 0, false);
+    PROCESS p = spawn(
+        "p", 20, [] { receive(kAnySignal); }, blk);
+    PROCESS q = spawn("q", 20, [] { receive(kAnySignal); });
+    const uint32_t* switch_count = var_changes("SWITCH");
+    ASSERT_NE(switch_count, nullptr);
+    EXPECT_EQ(var_changes("SWITCH"), switch_count) << "one count per name";
+    struct Case {
+      const char* what;
+      std::function<void()> change;
+      bool moves;
+    };
+    const Case cases[] = {
+        {"a process's text set", [&] { set_env(p, "SWITCH", "1"); }, true},
+        {"another name", [&] { set_env(p, "OTHER", "1"); }, false},
+        {"a block's pointer set", [&] { set_envp(blk, "SWITCH", 5); }, true},
+        {"a fixed set's text set", [&] { set_env(0x10001, "SWITCH", "1"); }, true},
+        {"a text removed", [&] { set_env(0x10001, "SWITCH", nullptr); }, true},
+        {"an unknown id", [&] { set_env(0x7777, "SWITCH", "1"); }, false},
+        {"copied by clone_env",
+         [&] {
+           set_env(current_process(), "SWITCH", "2");
+           clone_env(q);
+         },
+         true},
+        {"the process that got the copy dies", [&] { kill_proc(q); }, true},
+        {"its holder dies", [&] { kill_proc(p); }, true},
+        {"its block goes", [&] { kill_proc(blk); }, true},
+    };
+    for (const Case& c : cases) {
+      uint32_t before = *switch_count;
+      c.change();
+      EXPECT_EQ(*switch_count != before, c.moves) << c.what;
+    }
+    for (int i = 1; i < 8; ++i) EXPECT_NE(var_changes(("NAME" + std::to_string(i)).c_str()), nullptr);
+    EXPECT_EQ(var_changes("NINTH"), nullptr) << "eight names at most";
+    EXPECT_EQ(var_changes("SWITCH"), switch_count);
+  });
+}
+
 }  // namespace
 }  // namespace ose::test

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cstddef>
 #include <vector>
 
 #include "records.h"
@@ -47,6 +48,44 @@ TEST_F(Buffers, UnlinkAnywhereKeepsTheRestInOrder) {
     EXPECT_EQ(list.count, 3u);
     EXPECT_EQ(buffer(c.unlinked)->next, nullptr);
     EXPECT_EQ(buffer(c.unlinked)->prev, nullptr);
+  }
+}
+
+TEST(CountedList, CountsByNumberFollowEveryBufferThatEntersOrLeaves) {
+  struct Buffer {
+    SigHeader header;
+    uint8_t data[8];  // the number at data_of(&header)
+  };
+  static_assert(offsetof(Buffer, data) == sizeof(SigHeader));
+  const SIGSELECT numbers[] = {0x100, 0x200, 0x100, 0x300};
+  Buffer b[4] = {};
+  for (int i = 0; i < 4; ++i) set_signo(&b[i].header, numbers[i]);
+  SigList list;
+  list.push_back(&b[0].header);
+  list.push_back(&b[1].header);
+  list.count_numbers();  // counts what the list holds already
+  list.push_back(&b[2].header);
+  list.push_back(&b[3].header);
+  EXPECT_EQ(list.numbers->of(0x100), 2u);
+  EXPECT_EQ(list.numbers->of(0x200), 1u);
+  EXPECT_EQ(list.numbers->of(0x400), 0u);
+  list.unlink(&b[0].header);
+  list.unlink(&b[1].header);
+  EXPECT_EQ(list.numbers->of(0x100), 1u);
+  EXPECT_EQ(list.numbers->of(0x200), 0u);
+  const SIGSELECT only200[] = {1, 0x200}, only300[] = {1, 0x300}, not100and300[] = {SIGSELECT(-2), 0x100, 0x300};
+  EXPECT_FALSE(list.may_hold(only200));
+  EXPECT_TRUE(list.may_hold(only300));
+  EXPECT_FALSE(list.may_hold(not100and300)) << "every buffer held is excluded";
+}
+
+TEST(SignoCounts, ManyNumbersAndTheirEnds) {
+  SignoCounts counts;
+  for (int round = 0; round < 3; ++round) {
+    for (SIGSELECT n = 1; n <= 1000; ++n) counts.add(n << 16);  // numbers that differ only in their upper bits
+    for (SIGSELECT n = 1; n <= 1000; ++n) ASSERT_EQ(counts.of(n << 16), 1u) << n;
+    for (SIGSELECT n = 1; n <= 1000; ++n) counts.remove(n << 16);
+    EXPECT_EQ(counts.of(5 << 16), 0u);
   }
 }
 

@@ -1,6 +1,7 @@
 // Signals, pools and redirection.
 
 #include <cstring>
+#include <vector>
 
 #include "ose/test_kernel.h"
 #include "ose/arena.h"
@@ -82,6 +83,67 @@ TEST(Signals, SelectionLists) {
       }
       while (SIGNAL* rest = receive_w_tmo(0, kAnySignal)) free_buf(&rest);
     }
+  });
+}
+
+// A selective receive that walked a long queue in vain starts counting the
+// queue's signals by number; from then on the counts answer whether a
+// selection finds anything, so they must follow every signal that enters or
+// leaves the queue, and a selection must still take the oldest it admits.
+TEST(Signals, ALongQueueAnswersSelectionsByItsCountsInOrderOfReceipt) {
+  in_kernel([] {
+    PROCESS me = current_process();
+    const SIGSELECT only10[] = {1, 0x10}, only20[] = {1, 0x20}, only30[] = {1, 0x30}, only40[] = {1, 0x40};
+    const SIGSELECT not10[] = {SIGSELECT(-1), 0x10}, not10twice[] = {SIGSELECT(-2), 0x10, 0x10};
+    for (int i = 0; i < 40; ++i) send_new(0x10, me, 16 + i);
+    EXPECT_EQ(receive_w_tmo(0, only20), nullptr) << "the walk that starts the counts";
+    EXPECT_EQ(receive_w_tmo(0, not10), nullptr);
+
+    send_new(0x20, me);  // comes behind the forty
+    SIGNAL* sig = receive_w_tmo(0, not10twice);
+    ASSERT_NE(sig, nullptr) << "a number excluded twice counts once";
+    EXPECT_EQ(number_of(sig), 0x20u);
+    free_buf(&sig);
+    EXPECT_EQ(receive_w_tmo(0, only20), nullptr) << "received: gone from the counts";
+
+    sig = receive_w_tmo(0, only10);
+    ASSERT_NE(sig, nullptr);
+    EXPECT_EQ(sigsize(&sig), 16u) << "the oldest";
+    send(&sig, me);  // sent back: behind the others
+    EXPECT_EQ(receive_w_tmo(0, not10), nullptr);
+
+    sig = alloc(12, 0x30);
+    OSTMOREF ref = request_tmo(10, &sig);
+    clock_advance(20);  // fired: in the queue
+    SIGNAL* back = cancel_tmo(&ref);
+    ASSERT_NE(back, nullptr);
+    EXPECT_EQ(receive_w_tmo(0, only30), nullptr) << "taken back from the queue";
+    send(&back, me);
+    sig = receive_w_tmo(0, only30);
+    ASSERT_NE(sig, nullptr) << "sent again: counted again";
+    free_buf(&sig);
+
+    PROCESS dead = spawn("dead", 20, [] {});
+    delay(1);
+    SIGNAL* notice = alloc(4, 0x40);
+    OSATTREF attached = attach(&notice, dead);  // dead already: queued at once
+    detach(&attached);                          // withdrawn and freed
+    EXPECT_EQ(receive_w_tmo(0, only40), nullptr);
+    notice = alloc(4, 0x40);
+    attach(&notice, dead);
+    sig = receive_w_tmo(0, only40);
+    ASSERT_NE(sig, nullptr);
+    free_buf(&sig);
+
+    std::vector<OSBUFSIZE> sizes;
+    while (SIGNAL* rest = receive_w_tmo(0, only10)) {
+      sizes.push_back(sigsize(&rest));
+      free_buf(&rest);
+    }
+    ASSERT_EQ(sizes.size(), 40u) << "every one, the one sent back too";
+    EXPECT_EQ(sizes.front(), 17u);
+    EXPECT_EQ(sizes.back(), 16u) << "the one sent back, last";
+    EXPECT_EQ(receive_w_tmo(0, kAnySignal), nullptr);
   });
 }
 

@@ -65,13 +65,7 @@ class Mgmt : public EthTest {
   // The device (unless `withDevice` is false), the broker and the layer
   // "ethMgmt.1"; its replay ends at once.
   void start(bool withDevice = true) {
-    if (withDevice && !device)
-      device = std::make_unique<FakePeer>(appmgr::kEthMgmtLinkName, [](ose::SIGNAL** sig) { ose::free_buf(sig); });
-    broker.declare("ethMgmtConfig", 0, true);
-    broker.declare("ethMgmtOper", 0, false);
-    broker.declare("if_cfg", 1, true, 3);
-    broker.declare("if_stack_cfg", 2, true, 3);
-    broker.start();
+    startAround(withDevice);
     EthMac mac(kOwnMac.data());
     layerPid = ose::create_process(
         ose::OS_PRI_PROC, "ethMgmt.1",
@@ -84,9 +78,19 @@ class Mgmt : public EthTest {
     ose::start(layerPid);
     settle();
   }
+  // The device (unless `withDevice` is false) and the broker.
+  void startAround(bool withDevice = true) {
+    if (withDevice && !device)
+      device = std::make_unique<FakePeer>(appmgr::kEthMgmtLinkName, [](ose::SIGNAL** sig) { ose::free_buf(sig); });
+    broker.declare("ethMgmtConfig", 0, true);
+    broker.declare("ethMgmtOper", 0, false);
+    broker.declare("if_cfg", 1, true, 3);
+    broker.declare("if_stack_cfg", 2, true, 3);
+    broker.start();
+  }
   // The IP layer connects from its downlink 1 to the uplink.
-  void connectIp() {
-    ip = std::make_unique<FakePeer>("ip.0");
+  void connectIp(FakePeer::Handler handle = {}, ose::OSPRIORITY priority = 16) {
+    ip = std::make_unique<FakePeer>("ip.0", std::move(handle), priority);
     ose::SIGNAL* req = LCM_connRqst::make(kUplink1, kIpDownlink, ip->pid, 0);
     ose::send_w_s(&req, ip->pid, layerPid);
     settle();
@@ -99,8 +103,14 @@ class Mgmt : public EthTest {
     ose::send_w_s(&sig, device->pid, layerPid);
     settle();
   }
-  // The device (or `from`) passes a frame up.
+  // The device (or `from`) passes a frame up, and the layer runs.
   void deliver(const Bytes& f, ose::PROCESS from = 0) {
+    queueFrame(f, from);
+    settle();
+  }
+  // The device (or `from`) passes a frame up; the layer takes it when it
+  // next runs.
+  void queueFrame(const Bytes& f, ose::PROCESS from = 0) {
     const uint32_t bytes = PduSig::kOverhead + uint32_t(f.size());
     ose::SIGNAL* pdu = ose::alloc(bytes, PduSig::kNumber);
     std::memset(reinterpret_cast<uint8_t*>(pdu) + 4, 0, PduSig::kData - 4);
@@ -110,15 +120,17 @@ class Mgmt : public EthTest {
     std::memcpy(reinterpret_cast<uint8_t*>(pdu) + PduSig::kData, f.data(), f.size());
     ose::put32(pdu, PduSig::kData + f.size(), PduSig::kGuard);
     ose::send_w_s(&pdu, from ? from : device->pid, layerPid);
+  }
+  // The IP layer returns `credit`, and the layer runs.
+  void token(uint32_t credit, ose::PROCESS from = 0) {
+    queueToken(credit, from);
     settle();
   }
-  // The IP layer returns `credit`.
-  void token(uint32_t credit, ose::PROCESS from = 0) {
+  void queueToken(uint32_t credit, ose::PROCESS from = 0) {
     ose::SIGNAL* sig = ose::alloc(EthMgmtToken::kSize, EthMgmtToken::kNumber);
     ose::put32(sig, 4, 0);
     ose::put32(sig, EthMgmtToken::kCredit, credit);
     ose::send_w_s(&sig, from ? from : ip->pid, layerPid);
-    settle();
   }
   // The layer is up with the IP layer connected.
   void startUp() {
@@ -191,6 +203,36 @@ class Mgmt : public EthTest {
     EXPECT_EQ(fields, "02:00:5e:00:00:10\t02:11:22:33:44:55\n");
   }
 
+  // The device over a UDP link of loopback (or over the TAP `tap` in
+  // `netns`, where it falls back to UDP), its log lines into *lines, the
+  // layer and the IP layer above it: the test's end of the link.
+  std::unique_ptr<hw::FrameLink> startOverUdp(std::vector<std::string>* lines = nullptr, const std::string& tap = {},
+                                              const std::string& netns = {}) {
+    const uint16_t box = hw::testing::free_udp_port(), outside = hw::testing::free_udp_port();
+    std::string error;
+    auto wire = hw::FrameLink::open_udp(outside, box, &error);
+    EXPECT_TRUE(wire) << error;
+    appmgr::start_eth_mgmt_link({tap, box, outside,
+                                 [lines](const std::string& line) {
+                                   if (lines) lines->push_back(line);
+                                 },
+                                 netns});
+    start(false);
+    connectIp();
+    return wire;
+  }
+  // The device over the TAP `name`, the layer and the IP layer above it;
+  // then the TAP's Linux side goes up and the layer with it.
+  void upOverTap(const std::string& name) {
+    appmgr::start_eth_mgmt_link({name, 0, 0, [](const std::string&) {}, ""});
+    start(false);
+    connectIp();
+    EXPECT_EQ(layer->l_getState(), kDown) << "the TAP's Linux side is down";
+    ASSERT_EQ(std::system(("sysctl -qw net.ipv6.conf." + name + ".disable_ipv6=1").c_str()), 0);
+    ASSERT_EQ(std::system(("ip link set dev " + name + " up").c_str()), 0);
+    ASSERT_TRUE(waitFor([&] { return layer->l_getState() == kUp; })) << "up with its Linux side";
+  }
+
   std::unique_ptr<FakePeer> device, ip;
   EthMgmt* layer = nullptr;
   ose::PROCESS layerPid = 0;
@@ -206,6 +248,25 @@ TEST_F(Mgmt, WithoutItsDeviceTheLayerStaysUninitialized) {
     start(false);
     EXPECT_EQ(layer->l_getState(), kUninitialized);
     EXPECT_EQ(layer->devicePid(), 0u);
+  });
+}
+
+TEST_F(Mgmt, WithoutThePlatformsMacTheProcessMakesALocalOneFromTheClock) {
+  Board board;
+  board.mac = "00:00:00:00:00:00";
+  run(board, [&] {
+    startAround();
+    ose::delay(0x1234 - ose::get_ticks());
+    layerPid = ose::create_process(
+        ose::OS_PRI_PROC, "ethMgmt.1", [] { ethMgmt_main(0, nullptr); }, 0, 16, 0, 0, nullptr, 0, 0);
+    ASSERT_TRUE(ose::set_env(ose::get_bid(layerPid), "VAZI_STANDALONE", "1"));
+    ose::start(layerPid);
+    settle();
+    const std::vector<uint8_t>* mac = device->last(EthMgmtSetMac::kNumber);
+    ASSERT_NE(mac, nullptr) << "the device is given the MAC made";
+    EXPECT_EQ(Bytes(mac->begin() + EthMgmtSetMac::kMac, mac->begin() + EthMgmtSetMac::kMac + 6),
+              (Bytes{0x02, 0x1B, 0xBB, 0x00, 0x34, 0xCB}))
+        << "locally administered, the clock's low byte and its complement";
   });
 }
 
@@ -314,6 +375,34 @@ TEST_F(Mgmt, FramesBeyondTheUpCreditAreDroppedUntilTheIpLayerReturnsCredit) {
     EXPECT_EQ(layer->upCredit(), 20);
     deliver(frame(kBroadcast, typed(0x0806)));
     EXPECT_EQ(ip->count(PduSig::kNumber), 22);
+  });
+}
+
+// With one credit left the layer gives its peers a turn and takes a token
+// queued meanwhile before the frame goes up. The IP layer, of a higher
+// priority, notes the credit as each frame reaches it.
+TEST_F(Mgmt, AtOneCreditATokenQueuedDuringTheFrameCountsBeforeItGoesUp) {
+  run({}, [&] {
+    start();
+    std::vector<int32_t> creditAtFrame;
+    connectIp(
+        [&](ose::SIGNAL** sig) {
+          if (ose::get32(*sig, 0) == PduSig::kNumber) creditAtFrame.push_back(layer->upCredit());
+          ose::free_buf(sig);
+        },
+        15);
+    link(1);
+    ASSERT_EQ(layer->l_getState(), kUp);
+    for (int i = 0; i < 20; ++i) deliver(frame(kBroadcast, typed(0x0806)));
+    ASSERT_EQ(layer->upCredit(), 1);
+    queueFrame(frame(kBroadcast, typed(0x0806)));
+    ose::set_pri(ose::get_pri(ose::current_process()));
+    EXPECT_EQ(ip->count(PduSig::kNumber), 20) << "the layer gave a turn before the last credit's frame";
+    queueToken(20);
+    settle();
+    ASSERT_EQ(creditAtFrame.size(), 21u);
+    EXPECT_EQ(creditAtFrame.back(), 21) << "the token counted before the frame went up";
+    EXPECT_EQ(layer->upCredit(), 20);
   });
 }
 
@@ -431,13 +520,8 @@ TEST_F(Mgmt, OnTheSimulatorOperFollowsThePortsVariableAndTheDeviceGetsNoSpeed) {
 
 TEST_F(Mgmt, TheDeviceProcessCarriesFramesOverUdpBothWays) {
   run({}, [&] {
-    const uint16_t box = hw::testing::free_udp_port(), outside = hw::testing::free_udp_port();
-    std::string error;
-    auto wire = hw::FrameLink::open_udp(outside, box, &error);
-    ASSERT_TRUE(wire) << error;
-    appmgr::start_eth_mgmt_link({"", box, outside, [](const std::string&) {}, ""});
-    start(false);
-    connectIp();
+    const std::unique_ptr<hw::FrameLink> wire = startOverUdp();
+    ASSERT_TRUE(wire);
     ASSERT_EQ(layer->l_getState(), kUp) << "a UDP link is up once the device knows the layer";
 
     const Bytes arp = frame(kBroadcast, typed(0x0806));
@@ -474,6 +558,85 @@ TEST_F(Mgmt, TheDeviceProcessCarriesFramesOverUdpBothWays) {
   });
 }
 
+// A status query of 120 bytes with request id `id`.
+ose::SIGNAL* statusQuery(uint32_t id) {
+  ose::SIGNAL* sig = ose::alloc(EthMgmtStatus::kSize, EthMgmtStatus::kNumber);
+  std::memset(reinterpret_cast<uint8_t*>(sig) + 4, 0, EthMgmtStatus::kSize - 4);
+  ose::put32(sig, EthMgmtStatus::kRequestId, id);
+  return sig;
+}
+
+// Sends the device a new zeroed signal in the name of `from`.
+void sendAs(ose::PROCESS from, ose::SIGSELECT number, ose::OSBUFSIZE size) {
+  ose::SIGNAL* sig = ose::alloc(size, number);
+  std::memset(reinterpret_cast<uint8_t*>(sig) + 4, 0, size - 4);
+  ose::PROCESS device = 0;
+  ose::hunt(appmgr::kEthMgmtLinkName, 0, &device, nullptr);
+  ose::send_w_s(&sig, from, device);
+  settle();
+}
+
+TEST_F(Mgmt, AStrangersQueryIsAnsweredAndItsSignalsLogged) {
+  run({}, [&] {
+    std::vector<std::string> lines;
+    const std::unique_ptr<hw::FrameLink> wire = startOverUdp(&lines);
+    ASSERT_TRUE(wire);
+    ASSERT_EQ(layer->l_getState(), kUp);
+
+    FakePeer stranger("stranger");
+    ose::SIGNAL* query = statusQuery(77);
+    ose::send_w_s(&query, stranger.pid, layer->devicePid());
+    settle();
+    ASSERT_EQ(stranger.count(EthMgmtStatus::kNumber), 1) << "the query is answered";
+    EXPECT_EQ(ose::get32(stranger.last(EthMgmtStatus::kNumber)->data(), EthMgmtStatus::kRequestId), 77u);
+    EXPECT_EQ(ose::get32(stranger.last(EthMgmtStatus::kNumber)->data(), EthMgmtStatus::kLink), 1u);
+    sendAs(stranger.pid, EthMgmtSetMac::kNumber, EthMgmtSetMac::kSize);
+    sendAs(stranger.pid, EthMgmtToken::kNumber, EthMgmtToken::kSize);
+    EXPECT_EQ(stranger.count(EthMgmtStatus::kNumber), 1) << "no link notice: the stranger is not the layer";
+    ASSERT_EQ(lines.size(), 2u);
+    EXPECT_EQ(lines[0].rfind("ethMgmtLink: 0xe03 from 0x", 0), 0u) << lines[0];
+    EXPECT_NE(lines[1].find("0xe0b"), std::string::npos) << lines[1];
+
+    const Bytes arp = frame(kBroadcast, typed(0x0806));
+    for (int n = 1; n <= 3; ++n) {
+      ASSERT_TRUE(wire->send(arp.data(), arp.size()));
+      ASSERT_TRUE(waitFor([&] { return ip->count(PduSig::kNumber) == n; })) << "frame " << n << " to the layer";
+    }
+    EXPECT_EQ(stranger.count(PduSig::kNumber), 0);
+  });
+}
+
+// Processes of the test in the layer's place: the first to send the MAC is
+// the layer until it dies.
+TEST_F(Mgmt, TheDeviceTakesANewLayerOnlyAfterTheOldOnesDeath) {
+  run({}, [&] {
+    const uint16_t box = hw::testing::free_udp_port(), outside = hw::testing::free_udp_port();
+    std::string error;
+    auto wire = hw::FrameLink::open_udp(outside, box, &error);
+    ASSERT_TRUE(wire) << error;
+    appmgr::start_eth_mgmt_link({"", box, outside, [](const std::string&) {}, ""});
+    FakePeer first("first"), second("second");
+    const Bytes arp = frame(kBroadcast, typed(0x0806));
+    const auto frameTo = [&](FakePeer& layer, int n) {
+      EXPECT_TRUE(wire->send(arp.data(), arp.size()));
+      return waitFor([&] { return layer.count(PduSig::kNumber) == n; });
+    };
+    sendAs(first.pid, EthMgmtSetMac::kNumber, EthMgmtSetMac::kSize);
+    EXPECT_EQ(first.count(EthMgmtStatus::kNumber), 1) << "the layer is told the link";
+    ASSERT_TRUE(frameTo(first, 1));
+    sendAs(second.pid, EthMgmtSetMac::kNumber, EthMgmtSetMac::kSize);
+    EXPECT_EQ(second.count(EthMgmtStatus::kNumber), 0);
+    ASSERT_TRUE(frameTo(first, 2)) << "the first stays the layer";
+
+    ose::kill_proc(first.pid);
+    settle();
+    sendAs(second.pid, EthMgmtSetMac::kNumber, EthMgmtSetMac::kSize);
+    EXPECT_EQ(second.count(EthMgmtStatus::kNumber), 1) << "the new layer is told the link";
+    ASSERT_TRUE(frameTo(second, 1)) << "with a first credit of its own";
+    EXPECT_EQ(second.count(PduSig::kNumber), 1);
+  });
+}
+
 // A packet socket on the Linux side of a TAP: what Linux sends and receives
 // on that device.
 struct LinuxSide {
@@ -482,7 +645,8 @@ struct LinuxSide {
     addr.sll_family = AF_PACKET;
     addr.sll_protocol = htons(ETH_P_ALL);
     addr.sll_ifindex = int(::if_nametoindex(device.c_str()));
-    ::bind(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr);
+    if (::bind(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0)
+      ADD_FAILURE() << "no packet socket on " << device;
   }
   ~LinuxSide() { ::close(fd); }
   bool send(const Bytes& f) {
@@ -504,16 +668,10 @@ struct LinuxSide {
 
 TEST_F(Mgmt, ATapTheDeviceCannotOpenFallsBackToUdpWithOneLogLine) {
   run({}, [&] {
-    const uint16_t box = hw::testing::free_udp_port(), outside = hw::testing::free_udp_port();
-    std::string error;
-    auto wire = hw::FrameLink::open_udp(outside, box, &error);
-    ASSERT_TRUE(wire) << error;
     std::vector<std::string> lines;
     // A namespace name that would leave /run/netns: never opened.
-    appmgr::start_eth_mgmt_link(
-        {"emfall", box, outside, [&](const std::string& line) { lines.push_back(line); }, "../escape"});
-    start(false);
-    connectIp();
+    const std::unique_ptr<hw::FrameLink> wire = startOverUdp(&lines, "emfall", "../escape");
+    ASSERT_TRUE(wire);
     ASSERT_EQ(lines.size(), 1u);
     EXPECT_NE(lines[0].find("using UDP"), std::string::npos) << lines[0];
     EXPECT_EQ(layer->l_getState(), kUp);
@@ -523,21 +681,15 @@ TEST_F(Mgmt, ATapTheDeviceCannotOpenFallsBackToUdpWithOneLogLine) {
   });
 }
 
+// A TAP named `name` the test may make: the reason in *why when not.
+bool tapAllowed(const std::string& name, std::string* why) { return hw::FrameLink::open_tap(name, why) != nullptr; }
+
 TEST_F(Mgmt, TheDeviceProcessCarriesFramesOverATapAndFollowsItsLink) {
   const std::string name = "em" + std::to_string(::getpid() % 100000);
-  {
-    std::string error;
-    if (!hw::FrameLink::open_tap(name, &error))
-      GTEST_SKIP() << "no TAP device (needs CAP_NET_ADMIN and /dev/net/tun): " << error;
-  }
+  if (std::string why; !tapAllowed(name, &why))
+    GTEST_SKIP() << "no TAP device (needs CAP_NET_ADMIN and /dev/net/tun): " << why;
   run({}, [&] {
-    appmgr::start_eth_mgmt_link({name, 0, 0, [](const std::string&) {}, ""});
-    start(false);
-    connectIp();
-    EXPECT_EQ(layer->l_getState(), kDown) << "the TAP's Linux side is down";
-    ASSERT_EQ(std::system(("sysctl -qw net.ipv6.conf." + name + ".disable_ipv6=1").c_str()), 0);
-    ASSERT_EQ(std::system(("ip link set dev " + name + " up").c_str()), 0);
-    ASSERT_TRUE(waitFor([&] { return layer->l_getState() == kUp; })) << "up with its Linux side";
+    ASSERT_NO_FATAL_FAILURE(upOverTap(name));
 
     LinuxSide linux(name);
     const Bytes arp = frame(kBroadcast, typed(0x0806));
@@ -557,6 +709,30 @@ TEST_F(Mgmt, TheDeviceProcessCarriesFramesOverATapAndFollowsItsLink) {
 
     ASSERT_EQ(std::system(("ip link set dev " + name + " down").c_str()), 0);
     EXPECT_TRUE(waitFor([&] { return layer->l_getState() == kDown; }));
+  });
+}
+
+// Signals every 300 ms of the clock do not keep the device from reading the
+// TAP's link every second.
+TEST_F(Mgmt, TheDeviceReadsATapsLinkEverySecondWhateverSignalsCome) {
+  const std::string name = "el" + std::to_string(::getpid() % 100000);
+  if (std::string why; !tapAllowed(name, &why))
+    GTEST_SKIP() << "no TAP device (needs CAP_NET_ADMIN and /dev/net/tun): " << why;
+  run({}, [&] {
+    ASSERT_NO_FATAL_FAILURE(upOverTap(name));
+    const ose::PROCESS device = layer->devicePid();
+    spawn("junk", 16, [device] {
+      for (;;) {
+        ose::SIGNAL* junk = ose::alloc(4, 0x7777);
+        ose::send(&junk, device);
+        ose::delay(300);
+      }
+    });
+    ASSERT_EQ(std::system(("ip link set dev " + name + " down").c_str()), 0);
+    const ose::OSTICK downAt = ose::get_ticks();
+    while (layer->l_getState() != kDown && ose::get_ticks() - downAt < 6000) ose::delay(50);
+    EXPECT_EQ(layer->l_getState(), kDown);
+    EXPECT_LE(ose::get_ticks() - downAt, 1500u) << "the link change seen within a second and a half";
   });
 }
 

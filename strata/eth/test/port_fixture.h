@@ -2,16 +2,21 @@
 // fake agent, and the layers the test stacks on a port.
 #pragma once
 
+#include <gtest/gtest.h>
+
 #include <cstdint>
+#include <optional>
 #include <vector>
 
 #include "eth_fixture.h"
 #include "hal/agent/hal_signals.h"
+#include "strata/eth/eth_signals.h"
 #include "strata/layer/lcm.h"
 
 namespace strata::test {
 
 using hal::test::FakeRequest;
+struct Upper;
 
 // A Trelis board whose processor 0 has its agent (ports 1, 2 and 5-24).
 class Port : public EthTest {
@@ -45,6 +50,11 @@ class Port : public EthTest {
     agent->sendLinkNotice(modulePid, portIndex(port).word, up, duplex, speed);
     settle();
   }
+  // The VLAN `vlan`, stacked on port 5, asks it to take `vid` as its default
+  // VLAN: the configuration requests the agent got for the port meanwhile.
+  std::vector<uint32_t> askDefaultVlan(Upper& vlan, uint32_t vid);
+  // The default VLAN of port 5's stored dot3PortConfig row; none without the row.
+  std::optional<uint32_t> storedDefaultVlan();
 
   FakeHalAgent* agent = nullptr;
 };
@@ -76,6 +86,24 @@ inline uint32_t field(const std::vector<uint8_t>& row, uint32_t position) {
     at += 8 + ((length + 3) & ~3u);
   }
   return 0xFFFFFFFF;
+}
+
+inline std::vector<uint32_t> Port::askDefaultVlan(Upper& vlan, uint32_t vid) {
+  vlan.modulePid = modulePid;
+  EXPECT_EQ(vlan.connect(5), 0u);
+  const size_t from = agent->requests.size();
+  ose::SIGNAL* sig = ose::alloc(ETH_LCM_changeDefVlan::kSize, ETH_LCM_changeDefVlan::kNumber);
+  ose::put32(sig, ETH_LCM_changeDefVlan::kVlanId, vid);
+  vlan.sendToPort(sig);
+  return masks(5, from);
+}
+
+inline std::optional<uint32_t> Port::storedDefaultVlan() {
+  const cairn::test::FakeTable* rows = broker.table("dot3PortConfig");
+  if (!rows) return std::nullopt;
+  for (const auto& [key, row] : rows->rows)
+    if (field(row, 0) == portIndex(5).word) return field(row, 7);
+  return std::nullopt;
 }
 
 }  // namespace strata::test

@@ -18,8 +18,6 @@
 namespace strata::test {
 namespace {
 
-using hal::test::FakeRequest;
-
 constexpr uint32_t kEvtBadLcm = 0x320004;
 
 // The default record of a 10/100 and of a gigabit port, as sent at start.
@@ -269,24 +267,25 @@ TEST_F(Port, AnUntaggedVlanChangesThePortsDefaultVlanAndItsRow) {
   run({1, 2}, [&] {
     start();
     Upper vlan("vlan.1", kVlan, 10);
-    vlan.modulePid = modulePid;
-    ASSERT_EQ(vlan.connect(5), 0u);
-    const size_t from = agent->requests.size();
-    ose::SIGNAL* sig = ose::alloc(ETH_LCM_changeDefVlan::kSize, ETH_LCM_changeDefVlan::kNumber);
-    ose::put32(sig, ETH_LCM_changeDefVlan::kVlanId, 20);
-    vlan.sendToPort(sig);
-    EXPECT_EQ(masks(5, from), std::vector<uint32_t>{0x4000});
+    EXPECT_EQ(askDefaultVlan(vlan, 20), std::vector<uint32_t>{0x4000});
     EXPECT_EQ(ose::get32(record(5).data(), EthConfig::kDefVlan), 20u);
     // The port's row, written when its replay ended, now names VLAN 20.
-    const cairn::test::FakeTable* rows = broker.table("dot3PortConfig");
-    ASSERT_NE(rows, nullptr);
-    bool found = false;
-    for (const auto& [key, row] : rows->rows) {
-      if (field(row, 0) != portIndex(5).word) continue;
-      found = true;
-      EXPECT_EQ(field(row, 7), 20u);
-    }
-    EXPECT_TRUE(found);
+    EXPECT_EQ(storedDefaultVlan(), std::optional<uint32_t>(20));
+  });
+}
+
+TEST_F(Port, ADefaultVlanTheRowRefusesStillReachesTheAgentAndLeavesNoName) {
+  run({1, 2}, [&] {
+    start();
+    ASSERT_EQ(port(5)->defVlanName(), "discard");
+    const std::optional<uint32_t> before = storedDefaultVlan();
+    ASSERT_TRUE(before.has_value());
+    broker.refuseRows("dot3PortConfig", cairn::CAIRN_MODIFY, cairn::CAIRN_CMD_FAILED, 1);
+    Upper vlan("vlan.1", kVlan, 10);
+    EXPECT_EQ(askDefaultVlan(vlan, 20), std::vector<uint32_t>{0x4000}) << "the agent gets the VLAN all the same";
+    EXPECT_EQ(ose::get32(record(5).data(), EthConfig::kDefVlan), 20u);
+    EXPECT_EQ(port(5)->defVlanName(), "") << "the row does not name it";
+    EXPECT_EQ(storedDefaultVlan(), before) << "the row as it was";
   });
 }
 

@@ -564,7 +564,7 @@ TEST_F(Tables, EachPortIsADataSourceThatCanBeCopied) {
   run({1, 2}, [&] {
     start();
     const std::vector<uint32_t> column = {1, 3, 6, 1, 2, 1, 2, 2, 1, 1};
-    const auto request = [&](ose::SIGSELECT op, std::vector<uint32_t> object) {
+    const auto request = [&](ose::SIGSELECT op, const std::vector<uint32_t>& object) {
       return askRow(modulePid, {op, tableId("dataSourceCaps"), 0, 0, cairn::CAIRN_SIG_VERSION, 7,
                                 [object](cairn::cairn_SignalBuffer& b) {
                                   std::vector<uint8_t> bytes(4 * object.size());

@@ -88,8 +88,8 @@ class LagTest : public LayerTest {
   EthLagDnlink* memberOf(uint16_t port);
   // A test layer of the IP layer's type ("ip.0"), connected above the LAG.
   Upper& ipAbove();
-  // A LAG process `process` of `instance` named `name`.
-  ose::PROCESS lagProcess(const char* process, uint16_t instance, const char* name, TestEthLag** lag);
+  // A LAG process `process` of `instance` named `name`; its layer into *out.
+  ose::PROCESS lagProcess(const char* process, uint16_t instance, const char* name, TestEthLag** out);
 
   std::unique_ptr<FakeHalAgent> agent;
   std::unique_ptr<FakePeer> fakePorts;

@@ -131,7 +131,7 @@ bool TestLayer::l_rxSig(ose::SIGNAL** sig, ose::PROCESS sender) {
 }
 
 LayerProcess::LayerProcess(const char* name, const LayerDescr* descr, uint16_t instance,
-                           std::map<std::string, std::string> env, std::function<void(TestLayer&)> setup) {
+                           std::map<std::string, std::string> env, const std::function<void(TestLayer&)>& setup) {
   env.try_emplace("VAZI_SUBSCRIBER", "0");
   env.try_emplace("VAZI_REALM", "0");
   const uint8_t vSwitch = uint8_t(std::stoul(env["VAZI_SUBSCRIBER"]));
@@ -199,8 +199,8 @@ void UpperLayer::disconnectFrom(ose::PROCESS to) {
 
 const std::vector<uint8_t>* UpperLayer::linkState() const { return peer.last(LCM_linkState::kNumber); }
 
-FakePeer::FakePeer(const char* name, Handler handler) : handle(std::move(handler)) {
-  pid = spawn(name, 16, [this] {
+FakePeer::FakePeer(const char* name, Handler handler, ose::OSPRIORITY priority) : handle(std::move(handler)) {
+  pid = spawn(name, priority, [this] {
     for (;;) {
       ose::SIGNAL* sig = ose::receive(ose::kAnySignal);
       const uint8_t* bytes = reinterpret_cast<const uint8_t*>(sig);

@@ -145,7 +145,7 @@ struct LayerProcess {
   // Starts `name` with VAZI_SUBSCRIBER, VAZI_REALM and the further
   // variables of `env`; `setup` runs on the layer before its loop.
   LayerProcess(const char* name, const LayerDescr* descr, uint16_t instance,
-               std::map<std::string, std::string> env = {}, std::function<void(TestLayer&)> setup = {});
+               std::map<std::string, std::string> env = {}, const std::function<void(TestLayer&)>& setup = {});
 
   // Runs `what` in the layer's process and waits until it is done.
   void act(const std::function<void()>& what);
@@ -164,7 +164,7 @@ ose::SIGNAL* askStatus(ose::PROCESS to, LayerIfIndex layer);
 // signal). By default it accepts every connect request (answerConnect).
 struct FakePeer {
   using Handler = std::function<void(ose::SIGNAL** sig)>;
-  explicit FakePeer(const char* name, Handler handle = {});
+  explicit FakePeer(const char* name, Handler handle = {}, ose::OSPRIORITY priority = 16);
 
   // Copies of what it received, and how many of `number`.
   std::vector<std::vector<uint8_t>> got;

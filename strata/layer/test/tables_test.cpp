@@ -30,12 +30,12 @@ const LayerDescr* descr(LayerType type) { return LayerDescr::ld_find(type); }
 
 // The fields of a request, in tag order.
 using Fill = std::function<void(cairn_SignalBuffer&)>;
-Fill u32s(std::vector<std::pair<uint32_t, uint32_t>> fields) {
+Fill u32s(const std::vector<std::pair<uint32_t, uint32_t>>& fields) {
   return [fields](cairn_SignalBuffer& b) {
     for (auto [tag, value] : fields) cairn::test::put_u32(b, tag, value);
   };
 }
-Fill texts2(std::optional<std::string> hi, std::optional<std::string> lo) {
+Fill texts2(const std::optional<std::string>& hi, const std::optional<std::string>& lo) {
   return [hi, lo](cairn_SignalBuffer& b) {
     if (hi) cairn::test::put_text(b, 256, *hi);
     if (lo) cairn::test::put_text(b, 257, *lo);

@@ -23,7 +23,7 @@ class Replies : public ServiceTest {
   // A reply `number` of `size` bytes from `from` (the agent by default):
   // status, tag, and the words `words` (offset, value).
   void reply(ose::SIGSELECT number, size_t size, uint8_t status, uint32_t tag,
-             std::vector<std::pair<size_t, uint32_t>> words = {}, ose::PROCESS from = 0) {
+             const std::vector<std::pair<size_t, uint32_t>>& words = {}, ose::PROCESS from = 0) {
     ose::SIGNAL* sig = ose::alloc(ose::OSBUFSIZE(size), number);
     std::memset(reinterpret_cast<uint8_t*>(sig) + 4, 0, size - 4);
     ose::put8(sig, HalHeader::kStatus, status);

@@ -94,7 +94,7 @@ TEST_F(Forward, SourcesAndDestinationsOfTheDecision) {
     // 255.255.255.255 is delivered with the limited-broadcast flag, the
     // subnet's broadcast with the directed one.
     for (auto [dst, flag] : {std::pair{0xFFFFFFFFu, 0x10000000u}, std::pair{0x0A0101FFu, 0x20000000u}}) {
-      const Outcome o = send(transit([&](IpFields& p) {
+      const Outcome o = send(transit([dst = dst](IpFields& p) {
         p.dst = dst;
         p.payload = ports(520, 520);
       }));

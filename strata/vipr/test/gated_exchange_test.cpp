@@ -4,6 +4,9 @@
 // against the layer.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <cstring>
+
 #include "appmgr/gated.h"
 #include "service_fixture.h"
 
@@ -283,10 +286,40 @@ TEST_F(Daemon, RouteConfigurationComesBackCorrectedWithEachRoutesState) {
     EXPECT_EQ(VIPR_LCM_setRts::cfg(sig, 2).further[5], 0xABCDu);
     act([&] { EXPECT_NE(ip->rtTbl()->findBestRt(0x16000101), nullptr); });
 
+    // A count beyond the signal is cut to it. The request's buffer is one
+    // that held a fourth route before, past the three entries and 40 bytes
+    // the request is long: a layer that read on would add that route.
+    {
+      const ose::OSBUFSIZE longer = VIPR_LCM_setRts::size(4), shorter = VIPR_LCM_setRts::size(3) + 40;
+      const auto classOf = [](ose::OSBUFSIZE size) {
+        const std::vector<ose::OSBUFSIZE> sizes =
+            ose::get_poolcb(ose::get_sig_poolid(ose::current_process()))->sigsizes;
+        return std::lower_bound(sizes.begin(), sizes.end(), size) - sizes.begin();
+      };
+      ASSERT_EQ(classOf(longer), classOf(shorter)) << "one buffer serves both";
+      ose::SIGNAL* spent = ose::alloc(longer, VIPR_LCM_setRts::kNumber);
+      VIPR_LCM_setRts::put_entry(spent, 3, route(0x17000000, 0xFF000000, 0x0A0101FE, 0), VIPR_LCM_setRts::kProtoStatic,
+                                 VIPR_LCM_setRts::kAdd);
+      ose::free_buf(&spent);
+      ose::SIGNAL* sig = ose::alloc(shorter, VIPR_LCM_setRts::kNumber);
+      std::memset(reinterpret_cast<uint8_t*>(sig) + 4, 0, VIPR_LCM_setRts::kEntries - 4);
+      ose::put32(sig, VIPR_LCM::kDest, kLayer);
+      ose::put32(sig, VIPR_LCM::kSource, kRequester);
+      ose::put8(sig, VIPR_LCM_setRts::kReplyWanted, 1);
+      ose::put8(sig, VIPR_LCM_setRts::kCount, 4);
+      for (unsigned i = 0; i < routes.size(); ++i)
+        VIPR_LCM_setRts::put_entry(sig, i, routes[i], VIPR_LCM_setRts::kProtoStatic, VIPR_LCM_setRts::kAdd);
+      ose::send_w_s(&sig, gated->pid, ipPid);
+      pass(5);
+    }
+    ASSERT_EQ(gated->count(VIPR_LCM_setRts::kReplyNumber), 2);
+    EXPECT_EQ(gated->last(VIPR_LCM_setRts::kReplyNumber)->size(), VIPR_LCM_setRts::size(3) + 40);
+    act([&] { EXPECT_EQ(ip->rtTbl()->findBestRt(0x17000001), nullptr) << "nothing taken past the signal"; });
+
     // Without the reply flag nothing comes back; a count beyond the signal
     // is cut to it.
     configure(false, VIPR_LCM_setRts::kRemove, 200);
-    EXPECT_EQ(gated->count(VIPR_LCM_setRts::kReplyNumber), 1);
+    EXPECT_EQ(gated->count(VIPR_LCM_setRts::kReplyNumber), 2);
     act([&] {
       EXPECT_EQ(ip->rtTbl()->getRt(routes[0]), nullptr);
       EXPECT_EQ(ip->rtTbl()->findBestRt(0x16000101), nullptr);

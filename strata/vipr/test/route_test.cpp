@@ -446,6 +446,7 @@ TEST(RouteHelpers, TypeTextsAndPrefixLengths) {
 
 // The index alone against the walk, over many small random tables whose
 // masks are of every shape.
+// NOLINTNEXTLINE(readability-function-cognitive-complexity): random tables against the walk, in one test
 TEST(RouteIndex, AnswersAsTheWalkForMasksOfAnyShape) {
   std::mt19937 random(11);
   for (int round = 0; round < 200; ++round) {

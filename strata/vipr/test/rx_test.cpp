@@ -60,6 +60,14 @@ TEST_F(Receive, TheChecksOfALowerLayersPacketsInTheirOrder) {
        {.inReceives = 1, .inHdrErrors = 1},
        kEvtBadOpts,
        {{12, 20, 0}}},
+      {"options in a frame too short for them",
+       with([](IpFields& p) {
+         p.verIhl = 0x46;
+         p.frameBytes = 22;
+       }),
+       {.inReceives = 1, .inHdrErrors = 1},
+       kEvtBadHdrLen,
+       {}},
       {"version 6", with([](IpFields& p) { p.verIhl = 0x65; }), {.inReceives = 1, .inHdrErrors = 1}, kEvtBadVer, {}},
       {"header of 16",
        with([](IpFields& p) { p.verIhl = 0x44; }),
@@ -456,7 +464,7 @@ TEST_F(Receive, TheManagementPortsAccessFilter) {
       lif->lif_setIfCfg(Layer::kKeep, Layer::kKeep, Layer::kKeep, nullptr, 7, Layer::kKeep, false, -1);
     });
     StandInAcl& acl = pathShare.acls.at("mgmt-in");
-    const auto rule = [](uint32_t index, std::function<void(AclRule&)> fill) {
+    const auto rule = [](uint32_t index, const std::function<void(AclRule&)>& fill) {
       AclRule r;
       r.index = index;
       fill(r);

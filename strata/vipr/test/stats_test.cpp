@@ -18,8 +18,8 @@ class Statistics : public ServiceTest {
  protected:
   // The agent answers its statistics request with `words` and `values`
   // (offset, figure) and all other figures 0, with `status`.
-  void agentFigures(std::vector<std::pair<size_t, uint64_t>> words, std::vector<std::pair<size_t, uint64_t>> values,
-                    uint8_t status = 0) {
+  void agentFigures(const std::vector<std::pair<size_t, uint64_t>>& words,
+                    const std::vector<std::pair<size_t, uint64_t>>& values, uint8_t status = 0) {
     agent->handlers[hal::HalViprGlobalStatsReq::kNumber] = {
         hal::HalViprGlobalStatsReq::kSize, [=](ose::SIGNAL** sig, ose::PROCESS) {
           for (size_t at = hal::HalViprGlobalStatsReq::kCounters; at + 4 <= hal::HalViprGlobalStatsReq::kSize; at += 4)

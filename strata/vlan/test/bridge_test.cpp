@@ -17,7 +17,6 @@ using cairn::CAIRN_CREATE;
 using cairn::CAIRN_GET;
 using cairn::CAIRN_MODIFY;
 using cairn::CAIRN_NEXT;
-using hal::HalHeader;
 using hal::test::Outcome;
 using Mac = std::vector<uint8_t>;
 

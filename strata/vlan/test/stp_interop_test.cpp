@@ -152,7 +152,7 @@ class StpLinux : public Stp {
   // The TAP "s<letter><pid>" in the namespace, up, with port `number` of
   // the fake agent bound to it.
   std::string tapOn(uint16_t number, char letter) {
-    const std::string tap = std::string("s") + letter + std::to_string(::getpid() % 100000);
+    std::string tap = std::string("s") + letter + std::to_string(::getpid() % 100000);
     std::string error;
     std::shared_ptr<hw::FrameLink> link = hw::FrameLink::open_tap(tap, &error, netns.name());
     EXPECT_TRUE(link) << error;
@@ -167,8 +167,21 @@ class StpLinux : public Stp {
     ASSERT_EQ(netns.run("ip link add " + name + " type bridge stp_state 1 priority " + std::to_string(priority) +
                         " forward_delay 400 max_age 600 hello_time 200"),
               0);
-    for (const std::string& port : ports) ASSERT_EQ(netns.run("ip link set dev " + port + " master " + name), 0);
+    for (const std::string& port : ports) {
+      // One command per port of a test.
+      // NOLINTNEXTLINE(performance-inefficient-string-concatenation)
+      ASSERT_EQ(netns.run("ip link set dev " + port + " master " + name), 0);
+    }
     ASSERT_EQ(netns.run("ip link set dev " + name + " up"), 0);
+  }
+  // The VLAN's member on port 5, tagging, over the TAP it returns in *tap.
+  void taggedMemberOnTap(std::string* tap) {
+    startWith({5});
+    ASSERT_EQ(ask(cairn::CAIRN_MODIFY, "vlanIfCfg", Fields().named("red", 1).u32(portIndex(5).word).flag(true)).result,
+              0u);
+    for (int i = 0; i < 5; ++i) settle();
+    ASSERT_TRUE(member(5)->tagging());
+    *tap = tapOn(5, 'a');
   }
   std::string show(const std::string& device) const {
     return output("ip netns exec " + netns.name() + " ip -d link show dev " + device);
@@ -317,12 +330,8 @@ TEST_F(StpLinux, ALinuxBridgeAtPriority4096IsTheRootAndOneMemberBlocks) {
 
 TEST_F(StpLinux, ATaggedMembersBpdusCarryTheVlanTag) {
   runVlan([&] {
-    startWith({5});
-    ASSERT_EQ(ask(cairn::CAIRN_MODIFY, "vlanIfCfg", Fields().named("red", 1).u32(portIndex(5).word).flag(true)).result,
-              0u);
-    for (int i = 0; i < 5; ++i) settle();
-    ASSERT_TRUE(member(5)->tagging());
-    const std::string tap = tapOn(5, 'a');
+    std::string tap;
+    ASSERT_NO_FATAL_FAILURE(taggedMemberOnTap(&tap));
     Capture wire(netns, tap);
     awaitCapturing({&wire});
     enableWithShortTimes(4096);
@@ -331,6 +340,31 @@ TEST_F(StpLinux, ATaggedMembersBpdusCarryTheVlanTag) {
     const Decoded d = wire.with("eth.src", member(5)->mac().octets).back();
     EXPECT_EQ(d["vlan.id"], "7") << "an 802.1Q tag with the VLAN id";
     expectBoxBpdu(d, bridge(), port(5).getPortId());
+  });
+}
+
+// A Linux bridge on the VLAN's device over the member's TAP takes what the
+// tagged member sends: the box becomes its root.
+TEST_F(StpLinux, ALinuxBridgeOnTheVlansDeviceTakesATaggedMembersBpdus) {
+  const std::string tag = std::to_string(::getpid() % 100000);
+  if (netns.run("ip link add vp" + tag + " type veth peer name vr" + tag) != 0 ||
+      netns.run("ip link add link vp" + tag + " name vq" + tag + " type vlan id 7 2>/dev/null") != 0)
+    GTEST_SKIP() << "no VLAN devices in this kernel (its 8021q module, which tools/setup loads where it exists)";
+  netns.run("ip link del vp" + tag);
+  runVlan([&] {
+    std::string tap;
+    ASSERT_NO_FATAL_FAILURE(taggedMemberOnTap(&tap));
+    const std::string vlanDevice = "sv" + tag;
+    ASSERT_EQ(netns.run("ip link add link " + tap + " name " + vlanDevice + " type vlan id 7"), 0);
+    ASSERT_EQ(netns.run("sysctl -qw net.ipv6.conf." + vlanDevice + ".disable_ipv6=1"), 0);
+    ASSERT_EQ(netns.run("ip link set dev " + vlanDevice + " up"), 0);
+    linuxBridge("br7", 32768, {vlanDevice});
+    enableWithShortTimes(4096);
+    const std::string boxRoot = linuxId(bridge().bridgeId);
+    EXPECT_TRUE(inRealTime(kSettle, [&] { return field(show(vlanDevice), "designated_root") == boxRoot; }))
+        << show(vlanDevice);
+    EXPECT_EQ(field(show("br7"), "designated_root"), boxRoot) << show("br7");
+    EXPECT_NE(field(show("br7"), "root_port"), "0") << "its root port toward the box";
   });
 }
 

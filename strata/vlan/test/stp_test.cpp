@@ -357,9 +357,19 @@ TEST(StpPathCost, TheDefaultTable) {
 }
 
 TEST_F(Stp, TheLinkSetsThePathCostUntilOneIsConfigured) {
+  struct Case {
+    uint8_t duplex, speed;
+    uint32_t cost;
+  };
+  const Case cases[] = {{0, 0, 100}, {1, 0, 95}, {0, 1, 19}, {1, 1, 18}};
   runVlan([&] {
     startWith({5});
     EXPECT_EQ(port(5).pathCost, 18u) << "a full-duplex link of 100 Mb/s";
+    for (const Case& c : cases) {
+      link(5, 0);
+      link(5, 1, c.duplex, c.speed);
+      EXPECT_EQ(port(5).pathCost, c.cost) << (c.speed ? "100" : "10") << " Mb/s " << (c.duplex ? "full" : "half");
+    }
     inVlan([&] {
       port(5).pathCost = 7;
       port(5).setPathCost();

@@ -148,8 +148,8 @@ RowAnswer VlanTest::addMember(const std::string& vlan, uint32_t index, uint16_t 
   return takeRow(3000);
 }
 
-void VlanTest::link(uint16_t port, uint8_t up) {
-  agent->sendLinkNotice(modulePid, portIndex(port).word, up, 1, 1);
+void VlanTest::link(uint16_t port, uint8_t up, uint8_t duplex, uint8_t speed) {
+  agent->sendLinkNotice(modulePid, portIndex(port).word, up, duplex, speed);
   settle();
   settle();
 }

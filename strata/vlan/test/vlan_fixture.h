@@ -67,8 +67,9 @@ class VlanTest : public EthTest {
   void createVlan(const std::string& name, uint32_t id, uint32_t index);
   // Adds port `port` of slot 1 to the VLAN (the vlanIfAdd row): the answer.
   RowAnswer addMember(const std::string& vlan, uint32_t index, uint16_t port);
-  // The agent's link notice for port `port`.
-  void link(uint16_t port, uint8_t up);
+  // The agent's link notice for port `port`: the link, and when up its
+  // duplex (1 full) and speed (0 10 Mb/s, 1 100 Mb/s).
+  void link(uint16_t port, uint8_t up, uint8_t duplex = 1, uint8_t speed = 1);
 
   Vlan* vlan(uint16_t id) const { return vlanModule->get_vlan(id); }
   static LayerIfIndex vlanIndex(uint16_t id, LayerIfId lif = 0) { return makeIfIndex(makeLayerId(kVlan, id), lif); }

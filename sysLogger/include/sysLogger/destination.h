@@ -82,7 +82,7 @@ class SysLoggerDestination {
 // A remote syslog host: each line one UDP datagram from the logger's socket.
 class UDPLogger : public SysLoggerDestination {
  public:
-  UDPLogger(uint32_t address, uint16_t port);
+  UDPLogger(uint32_t host, uint16_t port);
 
   bool filter_checks(const SyslogMessage& message) override { return check_filter_profile(message.mask); }
   bool needsNetworkUp() const override { return true; }
@@ -136,8 +136,8 @@ void set_repeat_msg(const SyslogMessage& last, char* buffer, uint32_t count, uin
 // destination of the host and configures it.
 void sysLoggerUpdateLoghost(uint32_t address, uint32_t port, uint32_t facility, uint32_t address_filter,
                             const char* profile_name, int32_t profile);
-// Removes and destroys the destination of the host (the console: port
-// 0x10000), when there is one.
+// Removes and destroys the destination of the host (the console: address 0
+// and port 0x10000, its key), when there is one.
 void sysLoggerDeleteLoghost(uint32_t address, uint32_t port);
 // Destroys every destination and empties the map.
 void sysLoggerCleanupHosts();

@@ -49,7 +49,7 @@ class SyslogMessage {
   // Appends the body of an event without a registered format.
   void add_generic_text(EventView event);
   // Appends at most `length` characters, never beyond the text buffer.
-  void add_text(const char* text, size_t length);
+  void add_text(const char* more, size_t n);
 
   // The module's name, and the part of the raiser's process name that
   // qualifies it, into the 100 bytes at `out`.
@@ -63,7 +63,7 @@ class SyslogMessage {
 
   // Writes "<facility | level> " (at most 5 characters) over the priority
   // columns of `text`, without a terminator.
-  static void set_priority(char* text, int32_t level, uint32_t facility);
+  static void set_priority(char* line, int32_t level, uint32_t facility);
 
   const char* get_msg_text() const { return text + body_offset; }
   uint32_t get_pid() const { return pid; }

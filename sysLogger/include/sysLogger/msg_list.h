@@ -7,8 +7,9 @@
 // N slots of 128 bytes. An event takes as many slots as it needs, from slot 0
 // upwards; slots are never reused. Slot N-2 holds the overflow record, an
 // event of the event manager's module ("Memory limit hit. %d messages
-// dropped.") that counts what did not fit and comes back last; slot N-1 is
-// never filled.
+// dropped.", at warning) that counts what did not fit and comes back last,
+// marked at the first drop for the filter profiles that pass it; slot N-1
+// is never filled.
 //
 // Only the logger process uses it.
 #pragma once
@@ -23,6 +24,7 @@ class SysLoggerMsgList {
   static constexpr uint32_t kSlotBytes = 128;
   static constexpr uint32_t kDescriptorBytes = 8;
   static constexpr uint32_t kOverflowEventId = 0x40006;
+  static constexpr uint32_t kOverflowLevel = 4;  // the event manager's record says warning
 
   // N from the platform type (24576 slots for types 1, 5, 6, 7 and 10, 2048
   // for any other, none without platform information), the region requested
@@ -48,7 +50,7 @@ class SysLoggerMsgList {
 
  private:
   uint32_t flags(uint32_t slot) const;
-  void set_flags(uint32_t slot, uint32_t flags);
+  void set_flags(uint32_t slot, uint32_t value);
   uint8_t* slot(uint32_t index) const { return slot_area_ + size_t{index} * kSlotBytes; }
 
   uint8_t* region_ = nullptr;

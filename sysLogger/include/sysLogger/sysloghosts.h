@@ -58,7 +58,10 @@ class sysloghostsTable : public sysloghostsBaseTable {
   // Configures the row's destination from the fields present, the rest
   // as the destination (or a new one) has it.
   void update();
-  cairn::cairn_err refuse(uint8_t message);
+  cairn::cairn_err refuse(uint8_t number);
+  // Whether the row's port lies outside 1-65535 (the port field flagged):
+  // the destination of such a port would be another's.
+  bool portRefused();
 
   // The rows created through the table: only they count towards the limit,
   // and only their removal frees a place.

@@ -180,7 +180,7 @@ TEST_F(Built, TheTablesOfAModulesDocumentAreServedOnceTheParserWroteTheirRows) {
         << error;
     ose::detach(&attach);
 
-    auto by_name = [](const char* table, Fill fill) {
+    auto by_name = [](const char* table, const Fill& fill) {
       return [table, fill](cairn_SignalBuffer& b) {
         put_text(b, 1, table);
         fill(b);
@@ -512,7 +512,7 @@ TEST_F(Built, AViewIsBuiltOverTheTablesItNames) {
     // Through the view, the base's rows of its static value.
     for (auto [key, weight] : {std::pair{"r", 5u}, {"s", 6u}})
       EXPECT_EQ(code({CAIRN_CREATE, 1400, 0, 0, 6, 1,
-                      [=](cairn_SignalBuffer& b) {
+                      [key = key, weight = weight](cairn_SignalBuffer& b) {
                         put_text(b, 256, key);
                         put_u32(b, 258, weight);
                       }}),

@@ -73,9 +73,16 @@ class Recovery : public ::testing::Test {
                     store.resetCdb();
                     store.availStoreSpace = 1 << 20;
                     service = start_service();
-                    cdbjClientState_ = {
-                        .state = cdbjClientState_Connected, .service = service, .sequence = 100, .journaling = true};
-                    EXPECT_TRUE(returns(body)) << "the test's process was stopped";
+                    cdbjClientState_ = {.journaling = true};
+                    // The body's process is the broker's: the client attaches
+                    // to the service from it.
+                    EXPECT_TRUE(returns([&] {
+                      connect("CDBJournal");
+                      EXPECT_EQ(cdbjClientState_.state, cdbjClientState_Connected);
+                      cdbjClientState_.sequence = 100;
+                      this->events();
+                      body();
+                    })) << "the test's process was stopped";
                     clear_stored_rows();
                     cdbjClientState_ = {};
                     smdb_table::defaultMakeIterator = saved;
@@ -112,6 +119,15 @@ class Recovery : public ::testing::Test {
       rows.push_back(text);
     }
     return rows;
+  }
+
+  // The client finds the process `name` with its own hunt, as its
+  // subscription to the service's name does, and takes the hunt signal.
+  static void connect(const char* name) {
+    cdbjClientHunt(name);
+    ose::SIGNAL* hunt = ose::receive(Sel{CDBJ_HUNT});
+    cdbjClientHuntCB(hunt, 0);
+    ose::free_buf(&hunt);
   }
 
   // The journal events raised since the last call, by id.
@@ -198,17 +214,11 @@ TEST_F(Recovery, EntriesThatCannotBeAppliedAreReportedAndSkipped) {
 TEST_F(Recovery, TheServiceLostWhileLoggingThenFoundAndASave) {
   run([this] {
     ose::kill_proc(service);
-    ose::SIGNAL* attach = ose::alloc(kReplyBytes, CDBJ_ATTACH);
-    ose::attach(&attach, service);
     ASSERT_EQ(change(smdb_iterator::op_create, {"1", "", ""}), CAIRN_SUCCESS) << "the change is kept";
     EXPECT_EQ(cdbjClientState_.state, cdbjClientState_ErroredNotConnected);
     EXPECT_EQ(cdbjClientState_.service, 0u);
     service = start_service();
-    ose::SIGNAL* hunt = ose::alloc(kReplyBytes, CDBJ_HUNT);
-    send_w_s(&hunt, service, ose::current_process());
-    hunt = ose::receive(Sel{CDBJ_HUNT});
-    cdbjClientHuntCB(hunt, 0);
-    ose::free_buf(&hunt);
+    connect("CDBJournal");
     EXPECT_EQ(cdbjClientState_.state, cdbjClientState_Errored);
     ASSERT_EQ(change(smdb_iterator::op_create, {"2", "", ""}), CAIRN_SUCCESS);
     EXPECT_EQ(cdbjClientState_.state, cdbjClientState_Errored) << "refused locally until a save";
@@ -230,15 +240,13 @@ TEST_F(Recovery, TheServiceDyingDuringTheRecoveryIsRecoveredFromWhenFoundAgain) 
       ASSERT_EQ(change(smdb_iterator::op_create, {"1", "5", ""}), CAIRN_SUCCESS);
       const std::vector<std::string> before = stored();
       restart();
+      cdbjClientState_.state = cdbjClientState_Initial;
       // A service that dies at the first request of the recovery.
-      ose::PROCESS dying = spawn("dying", 20, [] {
+      spawn("dying", 20, [] {
         ose::SIGNAL* sig = ose::receive(Sel{CDBJ_NEXT_LOG_ENTRY});
         ose::free_buf(&sig);
       });
-      cdbjClientState_.service = dying;
-      ose::SIGNAL* attach = ose::alloc(kReplyBytes, CDBJ_ATTACH);
-      ose::attach(&attach, dying);
-      cdbjClientRecover(&cdbjClientState_);
+      connect("dying");
       EXPECT_EQ(cdbjClientState_.state, cdbjClientState_Initial);
       EXPECT_EQ(cdbjClientState_.service, 0u);
       if (changeMeanwhile) {
@@ -246,11 +254,7 @@ TEST_F(Recovery, TheServiceDyingDuringTheRecoveryIsRecoveredFromWhenFoundAgain) 
         EXPECT_EQ(cdbjClientState_.state, cdbjClientState_ErroredNotConnected);
         clear_stored_rows();
       }
-      ose::SIGNAL* hunt = ose::alloc(kReplyBytes, CDBJ_HUNT);
-      send_w_s(&hunt, service, ose::current_process());
-      hunt = ose::receive(Sel{CDBJ_HUNT});
-      cdbjClientHuntCB(hunt, 0);
-      ose::free_buf(&hunt);
+      connect("CDBJournal");
       EXPECT_EQ(cdbjClientState_.service, service);
       if (changeMeanwhile) {
         EXPECT_EQ(cdbjClientState_.state, cdbjClientState_Errored);
@@ -264,7 +268,7 @@ TEST_F(Recovery, TheServiceDyingDuringTheRecoveryIsRecoveredFromWhenFoundAgain) 
 }
 
 TEST_F(Recovery, ASaveSendsThePurgeOf88BytesAndWaitsForNoAnswer) {
-  run([this] {
+  run([] {
     const ose::PROCESS test = ose::current_process();
     ose::PROCESS recorder = spawn("recorder", 20, [test] {
       ose::SIGNAL* sig = ose::receive(ose::kAnySignal);

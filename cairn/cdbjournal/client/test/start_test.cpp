@@ -31,7 +31,7 @@ void idle_main(int, char**) {
 constexpr uint32_t kIdleAt = loadmod::VAZI_ANCHOR_ADDRESS + 0xF0;
 VAZI_POCDEF(idle_main, kIdleAt, "idle", "1.0", 0, idle_main, 16384, 20, 0, 0, kJournalBufferSizes, 65536, 0, nullptr);
 
-constexpr uint32_t kTimedOut = 0x3C0006, kServerFound = 0x3C0007;
+constexpr uint32_t kUnhandled = 0x3C0001, kTimedOut = 0x3C0006, kServerFound = 0x3C0007;
 
 class ClientStart : public evtMgr::test::ModuleTest {
  protected:
@@ -62,6 +62,33 @@ class ClientStart : public evtMgr::test::ModuleTest {
     take(kEnded);
     EXPECT_TRUE(returned);
     return ose::get_ticks() - began;
+  }
+
+  // Runs the client's start in a process of its own that then serves as the
+  // broker's loop does, every signal through the dispatcher: its id, once
+  // the start returned.
+  ose::PROCESS serve_client() {
+    ose::PROCESS beside = start("idle");
+    constexpr ose::SIGSELECT kStarted = 0x7E02;
+    const ose::PROCESS test = ose::current_process();
+    spawn(
+        "CAIRNBroker", 20,
+        [test] {
+          utils::Dispatcher* dispatcher = nullptr;
+          utils::EZNS* ezns = nullptr;
+          ASSERT_EQ(utils::dispatch_Init(&dispatcher), utils::DISPATCH_DONE);
+          ASSERT_EQ(utils::ezns_Init(&ezns, dispatcher), utils::EZNS_DONE);
+          cdbjClientInit(dispatcher, ezns);
+          send_new(kStarted, test);
+          for (;;) {
+            ose::SIGNAL* sig = ose::receive(ose::kAnySignal);
+            uint8_t kept = 0;
+            utils::dispatch_DispatchSignal(dispatcher, sig, &kept);
+            if (!kept) ose::free_buf(&sig);
+          }
+        },
+        ose::get_bid(beside));
+    return take(kStarted);
   }
 
   std::vector<uint32_t> events(EventSink& sink) {
@@ -118,6 +145,45 @@ TEST_F(ClientStart, ABoxWithoutBedrockIsNotWaitedFor) {
     EXPECT_EQ(events(sink), std::vector<uint32_t>{});
     cdbjClientState_ = {};
   });
+}
+
+// Another process sends the client's hunt, attach and time-out numbers:
+// the connected client and the one without a service change nothing, and
+// the broker's process lives on.
+TEST_F(ClientStart, HuntAttachAndTimeOutSignalsItDidNotAskForChangeNothing) {
+  for (const bool withService : {true, false}) {
+    SCOPED_TRACE(withService ? "connected" : "not connected");
+    if (!withService) modules = {{0, "cairn"}};
+    run([&] {
+      load({{"cdbjournal_main", kJournalAt, "CDBJournal", "1.0", 0}, {"idle_main", kIdleAt, "idle", "1.0", 0}});
+      EventSink sink;
+      const ose::PROCESS service = withService ? start("CDBJournal") : 0;
+      ose::delay(10);
+      cdbjClientState_ = {};
+      const ose::PROCESS broker = serve_client();
+      const cdbjClientStateInfo_t before = cdbjClientState_;
+      ASSERT_EQ(before.state, withService ? cdbjClientState_Connected : cdbjClientState_NotConnected);
+      ASSERT_EQ(before.service, service);
+      events(sink);
+      const ose::PROCESS stranger = spawn("stranger", 20, [] { ose::receive(ose::kAnySignal); });
+      const struct {
+        ose::SIGSELECT number;
+        ose::OSBUFSIZE size;
+      } forged[] = {{CDBJ_ATTACH, 4}, {CDBJ_ATTACH, 4}, {CDBJ_HUNT, kReplyBytes}, {CDBJ_TIMEOUT, kTimeoutBytes}};
+      for (const auto& f : forged) {
+        ose::SIGNAL* sig = ose::alloc(f.size, f.number);
+        send_w_s(&sig, stranger, broker);
+        ose::delay(10);
+      }
+      EXPECT_NE(ose::get_ptype(broker), ose::OS_ZOOMBIE) << "the broker's process lives";
+      EXPECT_EQ(cdbjClientState_.state, before.state);
+      EXPECT_EQ(cdbjClientState_.lastEvent, before.lastEvent);
+      EXPECT_EQ(cdbjClientState_.service, service) << "the stranger is not the service";
+      EXPECT_EQ(cdbjClientState_.sequence, before.sequence);
+      EXPECT_EQ(events(sink), std::vector<uint32_t>(4, kUnhandled)) << "each reported";
+      cdbjClientState_ = {};
+    });
+  }
 }
 
 }  // namespace

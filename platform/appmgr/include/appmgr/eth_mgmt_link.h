@@ -4,18 +4,22 @@
 // device, a TAP device when the box may make one, otherwise one frame per
 // datagram over loopback UDP (hw/frame_link.h).
 //
-// - The layer is the process that sent it the MAC (0xe03) or asked its
-//   status (0xe0a): from then on it is told the link (0xe0a with +32 = 0,
-//   +31 the link: a TAP follows its Linux side, checked every second; UDP
-//   is up) and gets the frames.
+// - The layer is the first process that sent it the MAC (0xe03) or asked
+//   its status (0xe0a), until that process dies (the device attaches to
+//   it); only then can another become the layer. The layer is told the link
+//   (0xe0a with +32 = 0, +31 the link: a TAP follows its Linux side, read
+//   every second whatever else arrives; UDP is up) and gets the frames.
+// - Tokens, speed settings and frames count only from the layer; a MAC, a
+//   token, a setting or a frame from any other process is freed with a line
+//   in the log.
 // - Frames go up as 0xd00 (source 170 in the upper half of +16, the frame at
 //   the data area, link offset 0, link header and header room 14, 18 when
 //   tagged) within the credit the layer gave: 21 when the layer is found,
 //   then what its tokens (0xe0b) add. Frames beyond it wait in the device.
 // - Frames from the layer (0xd00) are written out; a frame longer than
 //   1518 bytes plus a tag, either way, is dropped and counted.
-// - A status query (0xe0a with a request id) is answered with the same
-//   buffer: autonegotiation complete, full duplex, 100M, the link, and the
+// - A status query (0xe0a with a request id), from the layer or any other
+//   process, is answered with the same buffer: autonegotiation complete, full duplex, 100M, the link, and the
 //   frames received and sent.
 // - 0xe08 (speed settings) is kept; the device runs at what it runs at.
 #pragma once

@@ -8,6 +8,7 @@
 // third-party libraries use the ordinary heap.
 #pragma once
 
+#include <atomic>
 #include <cstddef>
 #include <cstdint>
 
@@ -40,7 +41,9 @@ void use_slice(uintptr_t base, size_t size);
 
 // How many times use_slice ran: what a module kept of the arena under an
 // earlier number (a kernel run before this one) is no longer its own.
-uint32_t slice_generation();
+// Inline: the module heap asks on every allocation.
+extern std::atomic<uint32_t> g_slice_generation;
+inline uint32_t slice_generation() { return g_slice_generation.load(std::memory_order_relaxed); }
 
 // Pages: `alloc_pages` returns `bytes` rounded up to whole pages, page-aligned,
 // or nullptr when the slice is exhausted. `free_pages` takes the same size.
@@ -61,9 +64,22 @@ size_t available();
 
 // The 32-bit form of an arena address, and back. Null is 0. Both abort with
 // a message when the address is outside the arena: a pointer to anything
-// else never goes into a 32-bit field.
-uint32_t toWord32(const void* p);
-void* fromWord32(uint32_t w);
+// else never goes into a 32-bit field. Inline: the heaps and signals
+// convert on every link they follow.
+[[noreturn]] void outside_arena(const char* what, const void* p);
+
+inline uint32_t toWord32(const void* p) {
+  if (!p) return 0;
+  if (__builtin_expect(!contains(p), 0)) outside_arena("toWord32 of an address outside the arena", p);
+  return static_cast<uint32_t>(reinterpret_cast<uintptr_t>(p));
+}
+
+inline void* fromWord32(uint32_t w) {
+  if (!w) return nullptr;
+  void* p = reinterpret_cast<void*>(static_cast<uintptr_t>(w));
+  if (__builtin_expect(!contains(p), 0)) outside_arena("fromWord32 of a word outside the arena", p);
+  return p;
+}
 
 template <class T>
 T* fromWord32(uint32_t w) {

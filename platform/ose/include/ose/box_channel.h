@@ -53,11 +53,13 @@ inline constexpr const char* kEnvCalendar = "OSE_CALENDAR";  // the card's calen
 inline constexpr const char* kEnvModules = "OSE_MODULES";    // "<slot> <name> ..." for every module of the box
 
 // The control block of a module, in the arena's hub area: what its peers
-// write to wake it.
+// write to wake it, and what the hub sets before each message it sends the
+// module, so that the module reads its hub channel only when a message may
+// be there (the hub's news before the signals that follow it in the rings).
 struct ModuleControl {
   std::atomic<uint64_t> ready;     // bit n: the ring from module slot n has records
   std::atomic<uint32_t> sleeping;  // the module waits in epoll: ring its doorbell
-  uint32_t spare;
+  std::atomic<uint32_t> hub_news;  // the hub sent a message since the module last read its channel
 };
 
 // A ring from one module to another: one writer, one reader.

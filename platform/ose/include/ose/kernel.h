@@ -83,6 +83,8 @@ void clock_advance(OSTIME ms);
 
 // Whether the calling thread runs a kernel and a process is current.
 bool in_process();
+// The current process, or 0 where in_process() is false.
+PROCESS process_or_none();
 
 // Test support: what the kernel keeps of its ids, which stays bounded however
 // many ids it handed out: the ranges with a live id, and their entries.

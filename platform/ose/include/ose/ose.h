@@ -371,6 +371,15 @@ OSADDRESS get_envp(PROCESS pid, const char* name);
 // Copies the caller's text and pointer variables into process `to`.
 void clone_env(PROCESS to);
 
+// A count of the changes of the variables named `name` (text or pointer) of
+// this module's processes, blocks and fixed sets: it grows whenever one is
+// set or removed, also from another module, copied by clone_env, or goes
+// with its process or block. Whoever caches what such variables say keeps
+// it while the count stays, and reads them again when it moved. The count
+// stays where it is for as long as the kernel runs; a kernel counts up to 8
+// names, and a ninth gives null.
+const uint32_t* var_changes(const char* name);
+
 // ---------------------------------------------------------------------------
 // Errors
 

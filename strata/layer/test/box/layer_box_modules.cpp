@@ -35,7 +35,7 @@ constexpr ose::SIGSELECT kFound = 0x7E41;
 constexpr ose::SIGSELECT kDie = 0x7E42;
 constexpr ose::SIGSELECT kStack = 0x7E43;
 constexpr uint32_t kPortIndex = 0x70010000, kPortUplink = 0x70012001;
-constexpr uint32_t kIpIndex = 0x40000000, kIpDownlink = 0x40001001;
+constexpr uint32_t kIpDownlink = 0x40001001;
 
 class PortLayer : public Layer {
  public:

@@ -22,7 +22,6 @@ namespace {
 
 using namespace loadmod;
 namespace box_test = strata::box_test;
-using box_test::agent;
 using box_test::find;
 
 void anvil_main(int, char**) { box_test::runAgent(); }

@@ -104,7 +104,8 @@ class sig_iterator : public smdb_iterator {
 // --- The wait for answers, shared with the persistent-table iterators.
 
 // Waits until every process of `pending` answered the request `requestId`
-// or ended: interactive environments (application type 1) through
+// or ended (an answer from any other process, or a second one, is reported
+// as unhandled and freed): interactive environments (application type 1) through
 // waitForResponse, others by a receive of any signal but 0x2F17, 0xA11,
 // 0x75D5 and 0x75CF (or the selection list in the pointer-valued process
 // variable "SIG_SEL_OVERRIDE") under the environment's time-out. Every other

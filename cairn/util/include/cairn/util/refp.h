@@ -58,14 +58,19 @@ class refp {
   }
   // GCC 12 cannot see that an object another holder still counts was not
   // deleted by an earlier release, and warns of a use after free when
-  // several releases of one object are inlined together.
+  // several releases of one object are inlined together. Clang has no such
+  // warning.
+#if defined(__GNUC__) && !defined(__clang__)
 #pragma GCC diagnostic push
 #pragma GCC diagnostic ignored "-Wuse-after-free"
+#endif
   void release() {
     if (p_ && --p_->references == 0) delete p_;
     p_ = nullptr;
   }
+#if defined(__GNUC__) && !defined(__clang__)
 #pragma GCC diagnostic pop
+#endif
 
   T* p_ = nullptr;
 };

@@ -68,7 +68,7 @@ class view_iterator : public smdb_iterator {
   // tables, the same table by id and version) into the view fields that
   // show them (absent there: absent here): 0; -1 for any other table, the
   // row unchanged.
-  int copyFieldsFromBase(const smdb_iterator& base);
+  int copyFieldsFromBase(const smdb_iterator& from);
   // The fields of `base` that no field of the view `view` shows, into
   // `out`. `view` must be a view and `base` one of its bases (else fatal
   // assertions "view.isView()" and "props->base_tables[i]").

@@ -13,12 +13,14 @@
 //
 // A heap is a list of regions; each region holds one run of blocks:
 //   region + 0   next region of the heap, the region's record, 0, 0
-//   region + 16  blocks, up to region + size - 16: the end word 0xB2000000
+//   region + 16  blocks, at most kMaxBlock bytes, then the end word 0xB2000000
 // A block (big-endian words) starts with tag << 24 | size (all its words):
-//   free (0xFE):      header, next, previous (free list), ..., the header's address
+//   free (0xFE):      header, next, previous (its free list), ..., the header's address
 //   allocated (0xB2): header, next, previous (its client's list), client, data..., 0
 // so the word in front of a header is 0 when the block before is allocated
-// and that block's header address when it is free.
+// and that block's header address when it is free. The free blocks are kept
+// in lists by size (VaziHeap::bins), so that an allocation finds a block in
+// a few steps however many blocks are free.
 //
 // Every record here is in the arena, so its address fits a 32-bit word;
 // signals name heaps, clients and processes by handle, never by address.
@@ -29,6 +31,7 @@
 #include <new>
 #include <string>
 
+#include "ose/bytes.h"
 #include "ose/ose.h"
 
 namespace loadmod {
@@ -115,27 +118,63 @@ class VaziHeap final : public Allocator {
 
   void* allocate(MemoryClient* client, uint32_t bytes) override;
   void free(MemoryClient* client, void* data) override;
-  uint32_t block_size(void* data) const override;
+  uint32_t block_size(void* data) const override {
+    uint32_t header = ose::get32(static_cast<const uint8_t*>(data) - 16, 0);
+    return header >> 24 == 0xB2 ? header & 0xFFFFFF : 0;  // an allocated block's size
+  }
   // Waits in steps of 10 ms while another client holds the heap.
-  void lock(MemoryClient* client) override;
-  void unlock(MemoryClient* client) override;
+  void lock(MemoryClient* client) override {
+    if (__builtin_expect(holder && holder != client, 0)) wait_for(client);
+    holder = client;
+  }
+  void unlock(MemoryClient* client) override {
+    if (client == holder) holder = nullptr;
+  }
 
   // Takes a region of `bytes` and adds its blocks; false when no memory came.
   bool add_region(uint32_t bytes, const char* name);
   // The size by which the heap grows for an allocation of `bytes`.
   uint32_t growth_size(uint32_t bytes) const;
 
+  // The free lists: bin b holds the free blocks of b 16-byte units below
+  // kExactBins units, and above that each power of two of units splits into
+  // kBinsPerPower bins of equal spans. A bin is a list through its blocks'
+  // link words (+4 next, +8 previous, 0 at its ends), the latest freed
+  // first; bit b of `filled` is set exactly when bin b holds a block.
+  static constexpr uint32_t kExactBins = 64;
+  static constexpr uint32_t kBinsPerPower = 8;
+  static constexpr uint32_t kBins = kExactBins + (20 - 6) * kBinsPerPower;  // sizes below 2^24
+  // The bin of a free block of `size` bytes.
+  static uint32_t bin_of(uint32_t size) {
+    uint32_t units = size >> 4;
+    if (units < kExactBins) return units;
+    uint32_t power = 31 - uint32_t(__builtin_clz(units));  // at least 6
+    return kExactBins + (power - 6) * kBinsPerPower + ((units >> (power - 3)) & (kBinsPerPower - 1));
+  }
+
+  // The first block of the free lists (of their smallest sizes), the
+  // address of `bins` when no block is free: what heap_info reports.
+  uint32_t free_list_head() const;
+
   uint32_t handle;       // how signals name the heap
   uint32_t regions = 0;  // newest first (arena address of the region)
   bool extendable;
-  uint8_t free_list[12];  // the free list's head node: +4 next, +8 previous
-  uint32_t used = 0;      // bytes in allocated blocks, headers included
-  uint32_t total = 0;     // bytes in all blocks
+  uint32_t used = 0;   // bytes in allocated blocks, headers included
+  uint32_t total = 0;  // bytes in all blocks
   MemoryClient* holder = nullptr;
+  uint32_t bins[kBins] = {};  // arena address of each bin's first block, 0 when empty
+  uint64_t filled[(kBins + 63) / 64] = {};
 
  private:
   explicit VaziHeap(bool extendable);
+  void wait_for(MemoryClient* client);
   void* take(uint32_t need);
+  uint8_t* fitting(uint32_t need) const;
+  void link_free(uint8_t* block, uint32_t bin);
+  void unlink_free(uint8_t* block, uint32_t bin);
+  void insert_free(uint8_t* block);
+  void remove_free(uint8_t* block);
+  void resize_free(uint8_t* block, uint32_t size);
 };
 
 // The buffers of the pool allocator (loadmod/heap_service.h), OS signal
@@ -155,6 +194,10 @@ class MemoryClient : public ArenaObject {
 
   void* allocate(uint32_t n);
   void free(void* data);
+  // Its allocator when that is a heap (called directly: most are), or null.
+  VaziHeap* heap() const {
+    return allocator->magic == Allocator::kHeapMagic ? static_cast<VaziHeap*>(allocator) : nullptr;
+  }
   // Unlocks the allocator for it and, with return on release, frees every
   // block it still holds.
   void release();
@@ -165,6 +208,7 @@ class MemoryClient : public ArenaObject {
   static MemoryClient* owner_of(void* data);
 
   uint32_t magic = kMagic;
+  uint32_t self;    // its own address: with the magic, what an owner word must point at
   uint32_t handle;  // how the death signal 0x1821 names it
   Allocator* allocator;
   ose::PROCESS process;

@@ -30,11 +30,15 @@ class EthTable : public Codec {
   ose::SIGNAL*& request() { return this->currentRequest_; }
 
  protected:
+  // The codec declares its operations pure: the agent's own answers are
+  // meant, past it.
+  // NOLINTBEGIN(bugprone-parent-virtual-call)
   cairn::cairn_err get_imp() override { return cairn::em_Table::get_imp(); }
   cairn::cairn_err next_imp() override { return cairn::em_Table::next_imp(); }
   cairn::cairn_err create_imp() override { return cairn::em_Table::create_imp(); }
   cairn::cairn_err modify_imp() override { return cairn::em_Table::modify_imp(); }
   cairn::cairn_err remove_imp() override { return cairn::em_Table::remove_imp(); }
+  // NOLINTEND(bugprone-parent-virtual-call)
 };
 
 // The vSwitches, observed: a vSwitch other than 0 gets its bandwidth on

@@ -112,7 +112,7 @@ class EthLag : public Layer {
 
   // The member's share of the traffic in percent (largest remainder over
   // the members that are up); 0 unless the LAG and the member are up.
-  uint32_t lag_getOperWeight(const EthLagDnlink& member);
+  uint32_t lag_getOperWeight(const EthLagDnlink& wanted);
   // 10 when a member runs at 10 Mbps, else 100 when one runs at 100, else
   // 1000 (also without members).
   uint32_t lag_portSpeed() const;

@@ -212,7 +212,7 @@ class Vipr : public Layer {
   // for a packet (always taken), false for any other signal.
   bool l_rxPdu(ose::SIGNAL** pdu) override;
   // The forwarding decision for a packet received on `lif`: taken.
-  bool l_rxDnlinkPdu(LayerIf* lif, ose::SIGNAL** pdu) override;
+  bool l_rxDnlinkPdu(LayerIf* in, ose::SIGNAL** pdu) override;
   // The TTL of a packet to forward out of `out`: true when it expired (the
   // packet is then freed).
   bool vipr_sendChecks(ViprDnlink& out, ose::SIGNAL** pdu);

@@ -208,7 +208,9 @@ class VlanDnlink : public LayerIf {
   bool lif_rxPdu(ose::SIGNAL** pdu) override;
   bool lif_txPdu(ose::SIGNAL** pdu) override;
 
-  void vif_initMgt();
+  // The member's own tables, once its interface's stack rows are in; no
+  // override of lif_initMgt, which registers the interface's.
+  void vif_initMgt();  // NOLINT(bugprone-virtual-near-miss): another step than lif_initMgt
   cairn::cairn_err vif_writeCfg();
   cairn::cairn_err vif_getStatus();
   // The member's counters: 0 with zeros when it is not up or the query

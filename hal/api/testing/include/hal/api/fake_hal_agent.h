@@ -231,7 +231,7 @@ class FakeHalAgent {
   // entries, from the MAC the layer sends its own frames with on that port,
   // when that port is bound; without an ARP entry it goes back up with
   // reason 5.
-  void bindFrames(uint32_t portIfIndex, std::shared_ptr<hw::FrameLink> link);
+  void bindFrames(uint32_t portIfIndex, const std::shared_ptr<hw::FrameLink>& link);
   std::map<uint32_t, std::shared_ptr<hw::FrameLink>> frameLinks;  // by port ifIndex
   uint32_t droppedForCredit = 0;                                  // frames the realms had no credit for
 

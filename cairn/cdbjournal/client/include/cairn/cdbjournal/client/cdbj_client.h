@@ -101,8 +101,15 @@ int cdbjClientGetState(smdb_iterator& it);
 // The broker's start-up: nothing is pending in this client.
 void cdbjClientRecoverPending();
 
+// Hunts for the service by `name` with the client's own hunt signal (the
+// subscription to "cdbJournal" calls it with the name's path).
+void cdbjClientHunt(const char* name);
+
 // The handlers of the client's hunt, attach and start-up time-out signals
-// (the broker's dispatcher calls them; 0: the loop frees the signal).
+// (the broker's dispatcher calls them; 0: the loop frees the signal). Each
+// takes only the buffer the client handed to the kernel for it; any other
+// signal of its number, whoever sent it, raises cdbj_unhandled_sig and
+// changes nothing.
 int cdbjClientHuntCB(ose::SIGNAL* sig, uint32_t);
 int cdbjClientAttachCB(ose::SIGNAL* sig, uint32_t);
 int cdbjClientTimeoutCB(ose::SIGNAL* sig, uint32_t);
