@@ -66,18 +66,33 @@ class byte_writer {
   byte_writer(const byte_writer&) = delete;
   byte_writer& operator=(const byte_writer&) = delete;
 
-  bool item(uint32_t tag, const void* value, uint32_t length) {
+  // Inline in the encoders' field loops: a call per field was a third of
+  // an encoding.
+  [[gnu::always_inline]] bool item(uint32_t tag, const void* value, uint32_t length) {
     const uint32_t at = used_;
     const uint64_t end = uint64_t(at) + 8 + round4(length);
     if (end > capacity_ && !fit(end)) return false;
+    // Held apart: the stores into the buffer could otherwise be the writer's.
+    unsigned char* const buffer = buffer_;
     // The padding's word first: the value lands on all but its padding.
-    ose::put32(buffer_, size_t(end - 4), 0);
-    ose::put32(buffer_, at, tag);
-    ose::put32(buffer_, at + 4, length);
-    if (length) std::memcpy(buffer_ + at + 8, value, length);
+    ose::put32(buffer, size_t(end - 4), 0);
+    ose::put32(buffer, at, tag);
+    ose::put32(buffer, at + 4, length);
+    copy_value(buffer + at + 8, value, length);
     used_ = uint32_t(end);
     last_ = at + 8 + length;
     return true;
+  }
+
+  // Most values are numbers of one or two words: those are copied without a
+  // call.
+  static void copy_value(unsigned char* to, const void* value, uint32_t length) {
+    if (length == 4)
+      std::memcpy(to, value, 4);
+    else if (length == 8)
+      std::memcpy(to, value, 8);
+    else if (length)
+      std::memcpy(to, value, length);
   }
 
   // The bytes written: a block of the module heap handed over (the writer
