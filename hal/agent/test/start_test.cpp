@@ -290,9 +290,10 @@ TEST_F(AnvilStart, DriverStartUpFaultsEndTheAgent) {
 
 // The allocations of the agent's init fail in turn: each that ends the
 // agent ends it with the code of its step (dispatcher, name-service client,
-// the agent network's map, name and subscription, then the modules' maps).
+// the system services' timers, the agent network's map, name and
+// subscription, then the modules' maps).
 TEST_F(AnvilStart, EachAllocationThatFailsInInitEndsTheAgentWithItsStepsCode) {
-  const std::vector<uint32_t> steps = {DISPATCH_INIT_FAIL, EZNS_INIT_FAIL, DISPATCH_REG_FAIL,
+  const std::vector<uint32_t> steps = {DISPATCH_INIT_FAIL, EZNS_INIT_FAIL, SS_INIT_FAIL,     DISPATCH_REG_FAIL,
                                        EZNS_REG_FAIL,      EZNS_SUB_FAIL,  DISPATCH_REG_FAIL};
   std::vector<uint32_t> codes;
   for (uint32_t after = 0; after < 100 && codes != steps; ++after) {

@@ -50,6 +50,12 @@ uint32_t shell_add_cmd(const char* name, const char* usage, const char* descript
   return uint32_t(commands.size());
 }
 
+uint32_t shell_add_cmd_attrs(const char* name, const char* usage, const char* description, ShellFunction function,
+                             uint32_t type, uint32_t priority, const void* attrs) {
+  if (attrs) return 0;
+  return shell_add_cmd(name, usage, description, std::move(function), type, priority, 0);
+}
+
 uint32_t shell_find_cmd(const char* name) {
   auto& commands = kernel("shell_find_cmd").services().commands;
   for (size_t i = 0; i < commands.size(); ++i)

@@ -47,5 +47,23 @@ TEST(Services, ShellCommandsByHandle) {
   });
 }
 
+TEST(Services, ShellCommandsWithAttributes) {
+  in_kernel([] {
+    auto run = [](int, char**) { return 5; };
+    const uint32_t h = shell_add_cmd_attrs("hal02_profile_dump", "hal02_profile_dump", "Dump", run, 0, 20, nullptr);
+    ASSERT_NE(h, 0u);
+    const ShellCommand* cmd = shell_cmd(h);
+    ASSERT_NE(cmd, nullptr);
+    EXPECT_EQ(cmd->usage, "hal02_profile_dump");
+    EXPECT_EQ(cmd->description, "Dump");
+    EXPECT_EQ(cmd->options[0], 0u);
+    EXPECT_EQ(cmd->options[1], 20u);
+    EXPECT_EQ(shell_run_cmd(h, 0, nullptr), 5);
+    const int record = 1;
+    EXPECT_EQ(shell_add_cmd_attrs("other", "other", "", run, 0, 20, &record), 0u) << "no attribute is defined";
+    EXPECT_EQ(shell_find_cmd("other"), 0u);
+  });
+}
+
 }  // namespace
 }  // namespace ose::test

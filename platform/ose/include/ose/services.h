@@ -45,6 +45,12 @@ struct ShellCommand {
 uint32_t shell_add_cmd(const char* name, const char* usage, const char* description, ShellFunction function,
                        uint32_t option1, uint32_t option2, uint32_t option3);
 
+// As shell_add_cmd, with the command's process type, its priority and an
+// attribute record. No attribute is defined: a record other than null is
+// refused with 0 and registers nothing.
+uint32_t shell_add_cmd_attrs(const char* name, const char* usage, const char* description, ShellFunction function,
+                             uint32_t type, uint32_t priority, const void* attrs);
+
 // The handle of a command, 0 when there is none.
 uint32_t shell_find_cmd(const char* name);
 

@@ -632,6 +632,28 @@ inline constexpr ose::SIGSELECT kSvcModDiagRequests[] = {
 // profiler's requests when they reach the agent (the profiler registers
 // them itself); the agent never receives the DBG replies.
 inline constexpr ose::SIGSELECT kSvcModDbgRequests[] = {4896, 4898, 4900, 4902, 4904, 4906};
+
+// The CPU profiler of each agent (big-endian, no HAL header). Its numbers
+// are also the DBG module's: 4897 and 4899 are that module's replies, and
+// the profiler's reply 4898 is its request. The agent's dispatcher hands
+// 4897 and 4899 to the profiler, 4896 and 4898 to the DBG module.
+struct HalProfileReq {
+  static constexpr ose::SIGSELECT kNumber = 4897;
+  static constexpr ose::OSBUFSIZE kSize = 12;  // a shorter request is freed
+  static constexpr size_t kWanted = 4;         // more than kMaxEntries count as kMaxEntries
+  static constexpr size_t kFirst = 8;          // signed; -1 asks for none
+  static constexpr uint32_t kMaxEntries = 100;
+};
+// The reply, to the requester: the entries of paths first, first + 1, ...,
+// each {minimum, maximum, total, count} (64 bits each); next is the path to
+// ask for next, -1 after the last.
+struct HalProfileReply {
+  static constexpr ose::SIGSELECT kNumber = 4898;
+  static constexpr size_t kCount = 4, kNext = 8, kFrequency = 16, kEntries = 24, kEntryBytes = 32;
+  static constexpr ose::OSBUFSIZE kBaseSize = 32;  // + kEntryBytes per entry asked for
+};
+// Clears every entry; no reply.
+inline constexpr ose::SIGSELECT kHalProfileClear = 4899;
 inline constexpr ose::SIGSELECT kSvcModEthRequests[] = {HalEthIfQueryReq::kNumber,
                                                         HalEthIfRegReq::kNumber,
                                                         HalEthIfDeregReq::kNumber,

@@ -5,6 +5,9 @@
 //
 // Stand-ins until the driver port: each records what it was given and
 // returns the result set in npdd_stand_in(), 0 unless a test says another.
+// The system services' start-up registers their timers' time-out signal
+// (np_ss_tim.h) on the record's dispatcher, NP_SS_TIMER_REG_FAILED when the
+// dispatcher refuses it.
 #pragma once
 
 #include <cstdint>
@@ -35,6 +38,8 @@ struct np_init_s {
   uint32_t tail[6] = {};  // 1, 8188, 300, 140, 65234, 65394
   uint8_t tsTraceFormat = 0;
 };
+
+inline constexpr uint32_t NP_SS_TIMER_REG_FAILED = 0x10004;
 
 uint32_t np_els_init();
 uint32_t np_ss_init_primary(const np_ss_init_s& record);

@@ -1,0 +1,35 @@
+#include "aso_fixture.h"
+
+#include "hal/agent/haltrace.h"
+
+namespace hal::test {
+
+void AsoTest::runAso(const std::function<void()>& body, bool platform) {
+  run(
+      [&] {
+        FakeNpdd fake;
+        AsoProcess objects(fake);
+        driver = &fake;
+        process = &objects;
+        std::unique_ptr<TestTables> made;
+        act([&] {
+          haltrace_set_comp_mask(kHalTraceInitialMasks[HAL_LVL_DEBUG] | 1u << HAL_COMP_UTIL, HAL_LVL_DEBUG);
+          made = std::make_unique<TestTables>();
+        });
+        tables = made.get();
+        body();
+        act([&] { made.reset(); });
+        tables = nullptr;
+        process = nullptr;
+        driver = nullptr;
+      },
+      platform);
+}
+
+aso_object_key_t key(uint32_t first, uint32_t second) {
+  aso_object_key_t k;
+  setKey(k, first, second);
+  return k;
+}
+
+}  // namespace hal::test
