@@ -14,14 +14,12 @@
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
-#include <cstring>
 #include <string>
 #include <vector>
 
 #include "box_bench_fifos.h"
 #include "box_peer.h"
 #include "ose/box_channel.h"
-#include "ose/bytes.h"
 #include "ose/ose.h"
 #include "round_trips.h"
 
@@ -34,28 +32,6 @@ void pong() {
   for (;;) {
     ose::SIGNAL* sig = ose::receive(ose::kAnySignal);
     ose::send(&sig, ose::sender(&sig));
-  }
-}
-
-// A signal from anyone but pong goes to pong, with its sender in its second
-// word; what pong sends back goes to that sender as a new signal of the
-// size the first word of the signal asks for (a broker's answer carries the
-// row, a request only its keys).
-void relay() {
-  const ose::PROCESS pong = bench::find("pong", kHunt);
-  for (;;) {
-    ose::SIGNAL* sig = ose::receive(ose::kAnySignal);
-    if (ose::sender(&sig) != pong) {
-      ose::put32(sig, 4, ose::sender(&sig));
-      ose::send(&sig, pong);
-      continue;
-    }
-    const ose::PROCESS to = ose::get32(sig, 4);
-    const ose::OSBUFSIZE size = ose::get32(sig, 8);
-    ose::SIGNAL* answer = ose::alloc(size, ose::get32(sig, 0));
-    std::memcpy(reinterpret_cast<uint8_t*>(answer) + 4, reinterpret_cast<uint8_t*>(sig) + 4, 8);
-    ose::free_buf(&sig);
-    ose::send(&answer, to);
   }
 }
 
@@ -128,7 +104,8 @@ void box_peer_main(int argc, char** argv) {
   }
   if (role == "ping") ping();
   if (role == "relay") {
-    ose::PROCESS p = ose::create_process(ose::OS_PRI_PROC, "relay", relay, 0, 20, 0, 0, nullptr, 0, 0);
+    ose::PROCESS p = ose::create_process(
+        ose::OS_PRI_PROC, "relay", [] { bench::relay(bench::find("pong", kHunt)); }, 0, 20, 0, 0, nullptr, 0, 0);
     ose::start(p);
   }
   const ose::SIGSELECT end[] = {1, 0x1811};

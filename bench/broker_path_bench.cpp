@@ -30,6 +30,7 @@
 #include "loadmod/heap/heap.h"
 #include "ose/arena.h"
 #include "ose/bytes.h"
+#include "round_trips.h"
 #include "runtime_fixture.h"
 
 namespace {
@@ -140,24 +141,6 @@ void BM_GetThroughTheBroker(benchmark::State& state) {
 }
 BENCHMARK(BM_GetThroughTheBroker)->Repetitions(9)->ReportAggregatesOnly(true);
 
-// A signal from anyone but the echo goes to the echo, its sender in its
-// second word; what the echo sends back goes to that sender as a new
-// signal of the answer's size.
-void relay(ose::PROCESS echo) {
-  for (;;) {
-    ose::SIGNAL* sig = ose::receive(ose::kAnySignal);
-    if (ose::sender(&sig) != echo) {
-      ose::put32(sig, 4, ose::sender(&sig));
-      ose::send(&sig, echo);
-      continue;
-    }
-    const ose::PROCESS to = ose::get32(sig, 4);
-    ose::free_buf(&sig);
-    ose::SIGNAL* answer = ose::alloc(kAnswerBytes, kPing);
-    ose::send(&answer, to);
-  }
-}
-
 void BM_BareRoad(benchmark::State& state) {
   in_kernel([&] {
     const ose::PROCESS echo = ose::test::spawn("echo", 16, [] {
@@ -166,10 +149,11 @@ void BM_BareRoad(benchmark::State& state) {
         ose::send(&sig, ose::sender(&sig));
       }
     });
-    const ose::PROCESS relayer = ose::test::spawn("relay", cairn::kBrokerPriority, [echo] { relay(echo); });
+    const ose::PROCESS relayer = ose::test::spawn("relay", cairn::kBrokerPriority, [echo] { bench::relay(echo); });
     const ose::SIGSELECT answers[] = {1, kPing};
     for (auto _ : state) {
       ose::SIGNAL* sig = ose::alloc(kRequestBytes, kPing);
+      ose::put32(sig, 8, kAnswerBytes);
       ose::send(&sig, relayer);
       sig = ose::receive(answers);
       ose::free_buf(&sig);
