@@ -20,11 +20,10 @@ constexpr np_mask_t kNp2 = 0x2000, kNp3 = 0x1000;
 
 // The tables of the L2 address module, with its routing of the AMS upcalls.
 struct AmsModule {
-  AmsModule()
-      : route(npdd::np_component_t::AMS, [this](const npdd::np_upcall_s& u) { deliver(u); }) {
-    for (SvcMod_ASO_Object_Table* t : {static_cast<SvcMod_ASO_Object_Table*>(&parms),
-                                       static_cast<SvcMod_ASO_Object_Table*>(&aging),
-                                       static_cast<SvcMod_ASO_Object_Table*>(&macs)})
+  AmsModule() : route(npdd::np_component_t::AMS, [this](const npdd::np_upcall_s& u) { deliver(u); }) {
+    for (SvcMod_ASO_Object_Table* t :
+         {static_cast<SvcMod_ASO_Object_Table*>(&parms), static_cast<SvcMod_ASO_Object_Table*>(&aging),
+          static_cast<SvcMod_ASO_Object_Table*>(&macs)})
       t->userHandle = route.handle;
   }
   void addNp(np_mask_t mask) {
@@ -46,9 +45,17 @@ struct AmsModule {
     }
     if (!o) return;
     switch (u.type) {
-      case 1: case 7: case 13: case 22: case 23: o->addUpcall(bit, u.correlator, u.completion); break;
-      case 2: case 8: case 14: o->modifyUpcall(bit, u.correlator, u.completion); break;
-      case 3: case 9: case 15: o->removeUpcall(bit, u.correlator, u.completion); break;
+      case 1:
+      case 7:
+      case 13:
+      case 22:
+      case 23: o->addUpcall(bit, u.correlator, u.completion); break;
+      case 2:
+      case 8:
+      case 14: o->modifyUpcall(bit, u.correlator, u.completion); break;
+      case 3:
+      case 9:
+      case 15: o->removeUpcall(bit, u.correlator, u.completion); break;
     }
   }
 
@@ -100,7 +107,8 @@ TEST_F(AsoAms, EachEntryKindWritesItsBlockOnAddModifyAndRemove) {
     const char* trace;
   } cases[] = {
       {"learning", 0x08, NpddCall::ams_add_lrn_ucMACEntry, NpddCall::ams_update_lrn_ucMACEntry,
-       NpddCall::ams_delete_lrn_ucMACEntry, block({0x10, 0}), block({0x10, 0}), "lrn mac asoAdd vlan 5, mac = 00:01:02"},
+       NpddCall::ams_delete_lrn_ucMACEntry, block({0x10, 0}), block({0x10, 0}),
+       "lrn mac asoAdd vlan 5, mac = 00:01:02"},
       {"learning over unicast", 0x09, NpddCall::ams_add_lrn_ucMACEntry, NpddCall::ams_update_lrn_ucMACEntry,
        NpddCall::ams_delete_lrn_ucMACEntry, block({0x10, 0}), block({0x10, 0}), "lrn mac asoAdd"},
       {"static learning", 0x0A, NpddCall::ams_add_lrn_ucMACEntry, NpddCall::ams_update_lrn_ucMACEntry,

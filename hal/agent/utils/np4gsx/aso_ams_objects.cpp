@@ -22,12 +22,10 @@ struct MacKind {
   const char* name;
   MacCall calls[3];
 };
-constexpr MacKind kLearningCalls{"lrn",
-                            {npdd::np_ams_add_lrn_ucMACEntry, npdd::np_ams_update_lrn_ucMACEntry,
-                             npdd::np_ams_delete_lrn_ucMACEntry}};
-constexpr MacKind kUnicastCalls{"uc",
-                           {npdd::np_ams_add_fwd_ucMACEntry, npdd::np_ams_update_fwd_ucMACEntry,
-                            npdd::np_ams_delete_fwd_ucMACEntry}};
+constexpr MacKind kLearningCalls{
+    "lrn", {npdd::np_ams_add_lrn_ucMACEntry, npdd::np_ams_update_lrn_ucMACEntry, npdd::np_ams_delete_lrn_ucMACEntry}};
+constexpr MacKind kUnicastCalls{
+    "uc", {npdd::np_ams_add_fwd_ucMACEntry, npdd::np_ams_update_fwd_ucMACEntry, npdd::np_ams_delete_fwd_ucMACEntry}};
 constexpr MacKind kMulticastCalls{
     "mc", {npdd::np_ams_add_mcMACEntry, npdd::np_ams_update_mcMACEntry, npdd::np_ams_delete_mcMACEntry}};
 constexpr const char* kRequestText[3] = {"asoAdd", "asoMod", "asoRm"};
