@@ -101,6 +101,30 @@ HAL_STAND_IN(SvcMod_CORRAL_NP, CORRAL, HAL_COMP_SM_CORRAL, kCorralMap)
 
 #undef HAL_STAND_IN
 
+namespace {
+
+// One line of standInCalls.
+template <class... Args>
+std::string call_line(const char* format, Args... args) {
+  char line[96];
+  utils::snprintf(line, sizeof line, format, args...);
+  return line;
+}
+
+}  // namespace
+
+SvcMod_ASO_Fwd_Object* SvcMod_VIPR_NP::findFwdObject(uint32_t realm, uint32_t address, uint32_t prefixLength) {
+  standInCalls.push_back(call_line("findFwdObject %u 0x%08X/%u", realm, address, prefixLength));
+  auto it = standInRoutes.find({realm, address, prefixLength});
+  return it == standInRoutes.end() ? nullptr : it->second;
+}
+
+const SvcMod_VIPR_IfEntry* SvcMod_VIPR_NP::findIfEntryFromContext(uint32_t realm, uint16_t context) {
+  standInCalls.push_back(call_line("findIfEntryFromContext %u 0x%03X", realm, context));
+  auto it = standInInterfaces.find({realm, context});
+  return it == standInInterfaces.end() ? nullptr : &it->second;
+}
+
 SvcMod_LAG_NP::SvcMod_LAG_NP(AnvilNP* agent)
     : SvcMod_StandIn(svcmod_id_t::LAG, agent, HAL_COMP_SM_LAG, kLagMap.data(), uint32_t(kLagMap.size())) {
   for (svcmod_id_t needed : {svcmod_id_t::ETH, svcmod_id_t::MID, svcmod_id_t::VLAN, svcmod_id_t::VIPR})

@@ -12,6 +12,10 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <map>
+#include <string>
+#include <tuple>
+#include <vector>
 
 #include "hal/agent/svcmod.h"
 
@@ -23,6 +27,8 @@ struct StandInService {
   const char* name = nullptr;
   bool masterOnly = false;
 };
+
+class SvcMod_ASO_Fwd_Object;
 
 class SvcMod_StandIn : public SvcMod_NP {
  public:
@@ -37,6 +43,10 @@ class SvcMod_StandIn : public SvcMod_NP {
 
   // Every request of the module.
   bool serve(ose::SIGNAL** sig);
+
+  // The operations the object kinds call on their module, one line each
+  // ("findFwdObject 3 0x0A010000/16"), in order.
+  std::vector<std::string> standInCalls;
 
  private:
   uint32_t traceComponent_;
@@ -84,9 +94,24 @@ class SvcMod_TS_NP : public SvcMod_StandIn {
  public:
   explicit SvcMod_TS_NP(AnvilNP* agent);
 };
+// An IP interface of a realm as the IP forwarding module keeps it: its
+// driver context and the interface id a route query reports.
+struct SvcMod_VIPR_IfEntry {
+  uint32_t context = 0;
+  uint32_t viprIfId = 0;
+};
+
 class SvcMod_VIPR_NP : public SvcMod_StandIn {
  public:
   explicit SvcMod_VIPR_NP(AnvilNP* agent);
+
+  // The look-ups of the route query, answering from the stand-in's tables
+  // (empty: nothing is found).
+  SvcMod_ASO_Fwd_Object* findFwdObject(uint32_t realm, uint32_t address, uint32_t prefixLength);
+  const SvcMod_VIPR_IfEntry* findIfEntryFromContext(uint32_t realm, uint16_t context);
+
+  std::map<std::tuple<uint32_t, uint32_t, uint32_t>, SvcMod_ASO_Fwd_Object*> standInRoutes;  // realm, address, length
+  std::map<std::pair<uint32_t, uint16_t>, SvcMod_VIPR_IfEntry> standInInterfaces;            // realm, context
 };
 class SvcMod_VLAN_NP : public SvcMod_StandIn {
  public:

@@ -14,6 +14,7 @@
 namespace hal {
 
 class AnvilNP;
+class SvcMod_VIPR_NP;
 
 // A link of the lists the IP forwarding module chains its objects in; the
 // objects never read them.
@@ -115,5 +116,83 @@ class SvcMod_ASO_FwdParms_Object : public SvcMod_ASO_Persistent_Object {
 };
 
 using SvcMod_ASO_FwdParms_Object_Table = SvcMod_ASO_Kind_Table<SvcMod_ASO_FwdParms_Object>;
+
+// ---------------------------------------------------------------------------
+// Queries. The module stores its request (renumbered as the reply) in the
+// object and queries the NPs; the answers are written into the request
+// within its length (a reply too short for a field is traced and gets
+// nothing), and read from each NP's answer within the answer's length.
+
+// The read of one route's counter for a route query, on every NP: the NPs'
+// values are summed into the reply's counter. Keyed {counter index, 0}.
+class SvcMod_ASO_EntryCounterQuery_Object : public SvcMod_ASO_Query_Object {
+ public:
+  static constexpr const char* kType = "SvcMod_ASO_EntryCounterQuery_Object";
+  using SvcMod_ASO_Query_Object::SvcMod_ASO_Query_Object;
+  bool asoQuery(np_mask_t npMask) override;
+  void queryResults(uint32_t length, const uint8_t* data) override;
+};
+using SvcMod_ASO_EntryCounterQuery_Object_Table = SvcMod_ASO_Kind_Table<SvcMod_ASO_EntryCounterQuery_Object>;
+
+// One route as an NP holds it; with its counter wanted and kept, the read
+// of the counter follows on all NPs before the request is answered.
+class SvcMod_ASO_FwdQuery_Object : public SvcMod_ASO_Query_Object {
+ public:
+  static constexpr const char* kType = "SvcMod_ASO_FwdQuery_Object";
+  // The 4425 reply.
+  static constexpr uint32_t kReplyBytes = 80;
+
+  using SvcMod_ASO_Query_Object::SvcMod_ASO_Query_Object;
+  bool asoQuery(np_mask_t npMask) override;
+  void queryResults(uint32_t length, const uint8_t* data) override;
+  void queryDone(uint8_t completionCode) override;
+
+  SvcMod_ASO_EntryCounterQuery_Object_Table* m_entryCounterTable = nullptr;
+  uint16_t m_prefixLength = 0;
+  uint32_t m_address = 0;
+  uint8_t m_realm = 0;
+  // From the NP's answer.
+  uint32_t m_noCounter = 1;
+  uint32_t m_counterIndex = 0;
+};
+
+class SvcMod_ASO_FwdQuery_Object_Table : public SvcMod_ASO_Kind_Table<SvcMod_ASO_FwdQuery_Object> {
+ public:
+  explicit SvcMod_ASO_FwdQuery_Object_Table(SvcMod_VIPR_NP* module) : module(module) {}
+  SvcMod_VIPR_NP* module;  // completes the answers: route objects, interfaces
+};
+
+// One ARP entry: its MAC goes to the reply.
+class SvcMod_ASO_ArpQuery_Object : public SvcMod_ASO_Query_Object {
+ public:
+  static constexpr const char* kType = "SvcMod_ASO_ArpQuery_Object";
+  using SvcMod_ASO_Query_Object::SvcMod_ASO_Query_Object;
+  bool asoQuery(np_mask_t npMask) override;
+  void queryResults(uint32_t length, const uint8_t* data) override;
+
+  uint16_t m_realm = 0;
+  uint32_t m_interface = 0;
+  uint32_t m_address = 0;
+};
+using SvcMod_ASO_ArpQuery_Object_Table = SvcMod_ASO_Kind_Table<SvcMod_ASO_ArpQuery_Object>;
+
+// The global IP statistics (reply 4433) or one interface's (4435), summed
+// over the NPs.
+class SvcMod_ASO_CounterQuery_Object : public SvcMod_ASO_Query_Object {
+ public:
+  static constexpr const char* kType = "SvcMod_ASO_CounterQuery_Object";
+  static constexpr ose::SIGSELECT kGlobalStatsReply = 4433;
+  static constexpr uint32_t kRecordBytes = 12, kAnswerBytes = 24;
+
+  using SvcMod_ASO_Query_Object::SvcMod_ASO_Query_Object;
+  bool asoQuery(np_mask_t npMask) override;
+  void queryResults(uint32_t length, const uint8_t* data) override;
+
+  uint32_t m_context = 0;  // the interface's, for interface statistics
+
+ private:
+  bool global() const;
+};
+using SvcMod_ASO_CounterQuery_Object_Table = SvcMod_ASO_Kind_Table<SvcMod_ASO_CounterQuery_Object>;
 
 }  // namespace hal
