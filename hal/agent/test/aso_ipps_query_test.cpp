@@ -51,7 +51,7 @@ struct QueryModule {
 };
 
 // Every NP answers with the data `make` gives for it.
-FakeNpdd::Answer answering(std::function<Bytes(uint32_t np)> make) {
+FakeNpdd::Answer answering(const std::function<Bytes(uint32_t np)>& make) {
   FakeNpdd::Answer a;
   a.build = [make](const FakeNpdd::Call&, uint32_t np, FakeNpdd::Upcall& u) { u.data = make(np); };
   return a;
