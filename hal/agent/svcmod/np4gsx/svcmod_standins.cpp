@@ -146,6 +146,16 @@ uint32_t SvcMod_MID_NP::newLagFloodPort(uint32_t lagIfIndex, uint32_t oldPort, u
   return 0;
 }
 
+uint32_t SvcMod_MID_NP::midAddEthPort(uint32_t mid, uint32_t portIfIndex) {
+  standInCalls.push_back(call_line("midAddEthPort %u 0x%08X", mid, portIfIndex));
+  return 0;
+}
+
+uint32_t SvcMod_MID_NP::midRmEthPort(uint32_t mid, uint32_t portIfIndex) {
+  standInCalls.push_back(call_line("midRmEthPort %u 0x%08X", mid, portIfIndex));
+  return 0;
+}
+
 uint32_t SvcMod_ETH_NP::ifIndexToIfHandle(uint32_t ifIndex, uint32_t* handle) {
   auto it = standInPorts.find(ifIndex);
   if (it == standInPorts.end()) return kPortInvalidId;

@@ -102,6 +102,9 @@ class SvcMod_MID_NP : public SvcMod_StandIn {
   explicit SvcMod_MID_NP(AnvilNP* agent);
   // The LAG's flood port moved (recorded; 0).
   uint32_t newLagFloodPort(uint32_t lagIfIndex, uint32_t oldPort, uint32_t newPort);
+  // A port joins or leaves a MID (recorded; 0).
+  uint32_t midAddEthPort(uint32_t mid, uint32_t portIfIndex);
+  uint32_t midRmEthPort(uint32_t mid, uint32_t portIfIndex);
 };
 class SvcMod_POLICY_NP : public SvcMod_StandIn {
  public:
