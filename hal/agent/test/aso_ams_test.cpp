@@ -12,12 +12,6 @@
 namespace hal::test {
 namespace {
 
-namespace npdd = hw::np4gs3;
-using hal::testing::UpcallRoute;
-using Bytes = std::vector<uint8_t>;
-
-constexpr np_mask_t kNp2 = 0x2000, kNp3 = 0x1000;
-
 // The tables of the L2 address module, with its routing of the AMS upcalls.
 struct AmsModule {
   AmsModule() : route(npdd::np_component_t::AMS, [this](const npdd::np_upcall_s& u) { deliver(u); }) {
@@ -25,6 +19,7 @@ struct AmsModule {
          {static_cast<SvcMod_ASO_Object_Table*>(&parms), static_cast<SvcMod_ASO_Object_Table*>(&aging),
           static_cast<SvcMod_ASO_Object_Table*>(&macs)})
       t->userHandle = route.handle;
+    addNp(kNp2 | kNp3);
   }
   void addNp(np_mask_t mask) {
     parms.addNp(mask);
@@ -67,17 +62,7 @@ struct AmsModule {
 
 class AsoAms : public AsoTest {
  protected:
-  void runAms(const std::function<void()>& body) {
-    runAso([&] {
-      act([&] {
-        ams = std::make_unique<AmsModule>();
-        ams->addNp(kNp2 | kNp3);
-      });
-      driver->calls.clear();  // the registrations
-      body();
-      act([&] { ams.reset(); });
-    });
-  }
+  void runAms(const std::function<void()>& body) { runModule(ams, body); }
   std::unique_ptr<AmsModule> ams;
 };
 

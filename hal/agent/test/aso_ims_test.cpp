@@ -12,12 +12,6 @@
 namespace hal::test {
 namespace {
 
-namespace npdd = hw::np4gs3;
-using hal::testing::UpcallRoute;
-using Bytes = std::vector<uint8_t>;
-
-constexpr np_mask_t kNp2 = 0x2000, kNp3 = 0x1000;
-
 // Tables of the interface kinds, with the IMS upcalls routed to the one
 // object of the table that the upcall's type names.
 struct ImsTables {
@@ -53,14 +47,7 @@ struct ImsTables {
 
 class AsoIms : public AsoTest {
  protected:
-  void runIms(const std::function<void()>& body) {
-    runAso([&] {
-      act([&] { ims = std::make_unique<ImsTables>(); });
-      driver->calls.clear();  // the registrations
-      body();
-      act([&] { ims.reset(); });
-    });
-  }
+  void runIms(const std::function<void()>& body) { runModule(ims, body); }
   std::unique_ptr<ImsTables> ims;
 };
 

@@ -14,11 +14,6 @@
 namespace hal::test {
 namespace {
 
-namespace npdd = hw::np4gs3;
-using hal::testing::UpcallRoute;
-using Bytes = std::vector<uint8_t>;
-
-constexpr np_mask_t kNp2 = 0x2000, kNp3 = 0x1000;
 constexpr ose::SIGSELECT kRouteReply = 4425, kArpReply = 4429, kGlobalReply = 4433, kInterfaceReply = 4435;
 
 // The IP forwarding module's query tables, on an agent of NP 2, with its
@@ -80,14 +75,7 @@ Bytes counter_answer(uint32_t high, uint32_t low) {
 
 class AsoIppsQuery : public AsoTest {
  protected:
-  void runQueries(const std::function<void()>& body) {
-    runAso([&] {
-      act([&] { queries = std::make_unique<QueryModule>(); });
-      driver->calls.clear();  // the registrations
-      body();
-      act([&] { queries.reset(); });
-    });
-  }
+  void runQueries(const std::function<void()>& body) { runModule(queries, body); }
   // Sends the object process a request of `bytes` renumbered to `reply`,
   // with its realm or scope at 28 and its byte 32; a step takes it.
   void sendRequest(ose::SIGSELECT reply, ose::OSBUFSIZE bytes, uint32_t word28 = 0, uint8_t byte32 = 0) {

@@ -13,11 +13,6 @@
 namespace hal::test {
 namespace {
 
-namespace npdd = hw::np4gs3;
-using hal::testing::UpcallRoute;
-using Bytes = std::vector<uint8_t>;
-
-constexpr np_mask_t kNp2 = 0x2000, kNp3 = 0x1000;
 constexpr uint32_t kLocalNp = 2, kCpPort = 65;
 
 constexpr uint32_t ip(uint32_t a, uint32_t b, uint32_t c, uint32_t d) { return a << 24 | b << 16 | c << 8 | d; }
@@ -39,6 +34,7 @@ struct IppsModule {
         routes(&agent),
         route(npdd::np_component_t::IPPS, [this](const npdd::np_upcall_s& u) { deliver(u); }) {
     routes.userHandle = arps.userHandle = parms.userHandle = route.handle;
+    addNp(kNp2 | kNp3);
   }
   void addNp(np_mask_t mask) {
     routes.addNp(mask);
@@ -75,20 +71,14 @@ struct IppsModule {
 class AsoIpps : public AsoTest {
  protected:
   void runIpps(const std::function<void()>& body) {
-    runAso([&] {
-      act([&] {
-        ipps = std::make_unique<IppsModule>();
-        ipps->addNp(kNp2 | kNp3);
-      });
+    runModule(ipps, [&] {
       // The driver answers a route's remove with its own record.
       FakeNpdd::Answer removes;
       removes.build = [](const FakeNpdd::Call& c, uint32_t, FakeNpdd::Upcall& u) {
         u.data = route_answer(ose::get32(c.records.data(), 4), ose::get16(c.records.data(), 0));
       };
       driver->answer(NpddCall::ipps_delete_ucForwardingEntry, removes);
-      driver->calls.clear();  // the registrations
       body();
-      act([&] { ipps.reset(); });
     });
   }
   // A route of realm 3 with the fields the cases share.

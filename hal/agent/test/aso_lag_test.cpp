@@ -16,12 +16,8 @@
 namespace hal::test {
 namespace {
 
-namespace npdd = hw::np4gs3;
-using hal::testing::UpcallRoute;
-using Bytes = std::vector<uint8_t>;
 using Lag = SvcMod_ASO_LagInterface_Object;
 
-constexpr np_mask_t kNp2 = 0x2000, kNp3 = 0x1000;
 constexpr uint32_t kLag = 0x500;
 
 // The LAG module's tables on an agent of NP 2 whose port module knows the
@@ -63,15 +59,12 @@ Bytes member(uint32_t ifIndex, uint16_t weight = 1, uint8_t flood = 0) {
 class AsoLag : public AsoTest {
  protected:
   void runLag(const std::function<void()>& body) {
-    runAso([&] {
+    runModule(lag, [&] {
       act([&] {
-        lag = std::make_unique<LagModule>();
         lagObject = lag->lags.add(key(kLag));
         lagObject->trunkId = 7;
       });
-      driver->calls.clear();  // the registrations
       body();
-      act([&] { lag.reset(); });
     });
   }
   std::unique_ptr<LagModule> lag;

@@ -14,12 +14,6 @@
 namespace hal::test {
 namespace {
 
-namespace npdd = hw::np4gs3;
-using hal::testing::UpcallRoute;
-using Bytes = std::vector<uint8_t>;
-
-constexpr np_mask_t kNp2 = 0x2000, kNp3 = 0x1000;
-
 // The MID module's ingress table and NP 2's egress table, with its routing
 // of the MID upcalls by completion type.
 struct MidModule {
@@ -52,14 +46,7 @@ struct MidModule {
 
 class AsoMid : public AsoTest {
  protected:
-  void runMid(const std::function<void()>& body) {
-    runAso([&] {
-      act([&] { mid = std::make_unique<MidModule>(); });
-      driver->calls.clear();  // the registrations
-      body();
-      act([&] { mid.reset(); });
-    });
-  }
+  void runMid(const std::function<void()>& body) { runModule(mid, body); }
   std::unique_ptr<MidModule> mid;
 };
 

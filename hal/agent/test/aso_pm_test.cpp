@@ -12,12 +12,6 @@
 namespace hal::test {
 namespace {
 
-namespace npdd = hw::np4gs3;
-using hal::testing::UpcallRoute;
-using Bytes = std::vector<uint8_t>;
-
-constexpr np_mask_t kNp2 = 0x2000, kNp3 = 0x1000;
-
 // The port module's tables, with its routing of the PM upcalls.
 struct PmModule {
   PmModule() : route(npdd::np_component_t::PM, [this](const npdd::np_upcall_s& u) { deliver(u); }) {
@@ -43,14 +37,7 @@ struct PmModule {
 
 class AsoPm : public AsoTest {
  protected:
-  void runPm(const std::function<void()>& body) {
-    runAso([&] {
-      act([&] { pm = std::make_unique<PmModule>(); });
-      driver->calls.clear();  // the registrations
-      body();
-      act([&] { pm.reset(); });
-    });
-  }
+  void runPm(const std::function<void()>& body) { runModule(pm, body); }
   std::unique_ptr<PmModule> pm;
 };
 
