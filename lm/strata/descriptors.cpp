@@ -4,7 +4,7 @@
 #include "strata/eth/eth_mod.h"
 #include "strata/ethLag/ethLag.h"
 #include "strata/vipr/vipr.h"
-#include "strata/vipr/vipr_engines.h"
+#include "strata/vrrp/vrrp_factory.h"
 #include "strata/vlan/vlan_mod.h"
 #include "loadmod/lmdef.h"
 
@@ -24,9 +24,9 @@ const uint32_t kEthLagSigSizes[] = {32, 64, 128, 256, 1024, 2048, 4096, 8192, 0}
 VAZI_POCDEF(ethLag_main, VAZI_ANCHOR_ADDRESS + 0x1E0, "lag", "1.0", 0, ethLag_main, 4096, 20, 0, 0, kEthLagSigSizes,
             98304, 0, "lag.%1");
 
-// The IP layer's engines, in place before any process of the module
-// starts.
-const bool gViprEngines = (viprInstallShare(&viprEngineFactory()), true);
+// The IP layer's engines with VRRP, in place before any process of the
+// module starts.
+const bool gViprEngines = (viprInstallShare(&vrrpEngineFactory()), true);
 
 VAZI_POCDEF(vlanMod_main, VAZI_ANCHOR_ADDRESS + 0x150, "vlanMod_main", "1.0", 0, vlanMod_main, 4096, 20, 0, 0,
             loadmod::vazi_default_sigsizes, 0x271000, 0, "vlan.%r");
