@@ -12,6 +12,7 @@
 #include "strata/vipr/vipr_icmp.h"
 #include "strata/vrrp/vrrp_evt.h"
 #include "strata/vrrp/vrrp_host.h"
+#include "strata/vrrp/vrrp_tables.h"
 #include "utils/kalloc.h"
 
 namespace strata {
@@ -61,7 +62,9 @@ VrrpImpl::~VrrpImpl() {
   for (auto& [key, router] : v_routers) cancelTimer(*router);
 }
 
-void VrrpImpl::vrrp_initialize(uint32_t /*agentHandle*/) {}
+void VrrpImpl::vrrp_initialize(uint32_t agentHandle) {
+  if (!v_tables) v_tables = makeVrrpTables(*this, agentHandle);
+}
 
 bool VrrpImpl::vrrp_handleSignal(ose::SIGNAL** sig) {
   const ose::SIGSELECT number = ose::get32(*sig, 0);
