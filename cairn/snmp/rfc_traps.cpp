@@ -33,9 +33,13 @@ const EventRecord rfc_trap_vrrp_auth_failure = {0x3b0008, EVT_HEADER_BYTES + 8, 
 
 namespace {
 
-const EventRecord* const kRecords[] = {&rfc_trap_link_down, &rfc_trap_link_up, &rfc_trap_new_root,
-                                       &rfc_trap_topology_change, &rfc_trap_vrrp_new_master,
-                                       &rfc_trap_vrrp_auth_failure, nullptr};
+const EventRecord* const kRecords[] = {&rfc_trap_link_down,
+                                       &rfc_trap_link_up,
+                                       &rfc_trap_new_root,
+                                       &rfc_trap_topology_change,
+                                       &rfc_trap_vrrp_new_master,
+                                       &rfc_trap_vrrp_auth_failure,
+                                       nullptr};
 const loadmod::EventTable kTable(kRecords);
 
 }  // namespace

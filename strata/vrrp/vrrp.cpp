@@ -370,7 +370,8 @@ void VrrpImpl::handleMasterDownTimer(ose::SIGNAL* sig) {
 bool VrrpImpl::handleAdIntervalTimer(ose::SIGNAL** sig) {
   VrrpVirtRouter* router = findVirtualRouter(ose::get32(*sig, kVrrpTmoIfIndex), ose::get8(*sig, kVrrpTmoVrid));
   if (!router) return debug("Received advertisement interval timeout but can't find associated virtual router"), false;
-  if (router->state != kVrrpMaster) return debug("Received advertisement interval timeout but not in master state"), false;
+  if (router->state != kVrrpMaster)
+    return debug("Received advertisement interval timeout but not in master state"), false;
   sendAdvertisement(*router, false);
   armTimer(*router, sig, kAdvertTimer, uint32_t(router->interval) * 1000);
   return true;
@@ -384,8 +385,8 @@ void VrrpImpl::executeTransition(VrrpVirtRouter& router, VrrpEvent event) {
   const uint32_t old = router.state;
   const VrrpStt::Cell cell = VrrpStt::kTable[old][event];
   router.state = cell.next;
-  const bool changes = cell.action != VrrpStt::kNone && cell.action != VrrpStt::kInit &&
-                       cell.action != VrrpStt::kUnexpected;
+  const bool changes =
+      cell.action != VrrpStt::kNone && cell.action != VrrpStt::kInit && cell.action != VrrpStt::kUnexpected;
   if (changes || (old == kVrrpInitialize && event == kVrrpBecomeBackup)) {
     const std::string name = router.getIfName();
     loadmod::genevent(&vrrpevt_state_change, int(router.vrid), name.c_str(), kStateNames[old], kStateNames[cell.next]);
@@ -417,7 +418,7 @@ void VrrpImpl::initAction(VrrpVirtRouter& router) {
   const std::time_t seconds = now.seconds;
   std::tm utc{};
   gmtime_r(&seconds, &utc);
-  router.upTime = {utc.tm_sec, utc.tm_min,  utc.tm_hour, utc.tm_mday, utc.tm_mon,
+  router.upTime = {utc.tm_sec,  utc.tm_min,  utc.tm_hour, utc.tm_mday, utc.tm_mon,
                    utc.tm_year, utc.tm_wday, utc.tm_yday, utc.tm_isdst};
 }
 

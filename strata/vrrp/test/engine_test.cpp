@@ -17,9 +17,7 @@ namespace {
 using VrrpEngine = VrrpTest;
 
 // The reason of the last discard event.
-std::string reasonOf(const SeenEvent* e) {
-  return e ? e->text(loadmod::EVT_HEADER_BYTES + kLayerEvtNameBytes) : "";
-}
+std::string reasonOf(const SeenEvent* e) { return e ? e->text(loadmod::EVT_HEADER_BYTES + kLayerEvtNameBytes) : ""; }
 
 TEST_F(VrrpEngine, TimingFollowsPriorityAndInterval) {
   struct Case {
@@ -51,8 +49,8 @@ TEST_F(VrrpEngine, AdvertisementCarriesTheRouterByteForByte) {
     const std::vector<SentAdvert> sent = takeSent();
     ASSERT_EQ(sent.size(), 2u);
     const SentAdvert& a = sent[0];
-    EXPECT_EQ(a.eth, (std::vector<uint8_t>{0x01, 0x00, 0x5E, 0x00, 0x00, 0x12, 0x00, 0x00, 0x5E, 0x00, 0x01, 0x07,
-                                           0x08, 0x00}));
+    EXPECT_EQ(a.eth, (std::vector<uint8_t>{0x01, 0x00, 0x5E, 0x00, 0x00, 0x12, 0x00, 0x00, 0x5E, 0x00, 0x01, 0x07, 0x08,
+                                           0x00}));
     const std::vector<uint8_t> ip = {0x45, 0, 0, 44, 0, 0, 0, 0, 255, 112, 0, 0, 0xC0, 0, 2, 1, 224, 0, 0, 18};
     std::vector<uint8_t> header = a.ip;
     header[10] = header[11] = 0;
@@ -61,8 +59,8 @@ TEST_F(VrrpEngine, AdvertisementCarriesTheRouterByteForByte) {
     ASSERT_EQ(a.vrrp.size(), 24u);
     std::vector<uint8_t> message = a.vrrp;
     message[6] = message[7] = 0;
-    EXPECT_EQ(message, (std::vector<uint8_t>{0x21, 7, 200, 2, 0, 1, 0, 0, 10, 0, 0, 1, 10, 0, 0, 9, 0, 0, 0, 0, 0, 0,
-                                             0, 0}));
+    EXPECT_EQ(message,
+              (std::vector<uint8_t>{0x21, 7, 200, 2, 0, 1, 0, 0, 10, 0, 0, 1, 10, 0, 0, 9, 0, 0, 0, 0, 0, 0, 0, 0}));
     EXPECT_EQ(IcmpImpl::icmp_cksum(a.vrrp.data(), 24), 0);
     EXPECT_EQ(a.ipFlags & 0x01000000u, 0x01000000u);
     EXPECT_EQ(sent[1].priority(), 0);
@@ -110,16 +108,18 @@ TEST_F(VrrpEngine, ReceiveChecksRunInOrderWithTheirCountersAndReasons) {
       {"version 3", advert([](Advert& a) { a.verType = 0x31; }), nullptr, &VrrpImpl::versionErrors, nullptr, false},
       {"unknown VRID", advert([](Advert& a) { a.vrid = 8; }), nullptr, &VrrpImpl::vridErrors, nullptr, false},
       {"TTL 254", advert([](Advert& a) { a.ttl = 254; }), &C::ipTtlErrors, nullptr, "invalid TTL", false},
-      {"type 2", advert([](Advert& a) { a.verType = 0x22; }), &C::invalidTypePktsRcvd, nullptr,
-       "invalid packet type", false},
+      {"type 2", advert([](Advert& a) { a.verType = 0x22; }), &C::invalidTypePktsRcvd, nullptr, "invalid packet type",
+       false},
       {"count past the datagram", advert([](Advert& a) { a.count = 2; }), &C::pktLenErrors, nullptr, "length error",
        false},
       {"count far past the datagram", advert([](Advert& a) { a.count = 200; }), &C::pktLenErrors, nullptr,
        "length error", false},
-      {"interval mismatch", advert([](Advert& a) { a.interval = 2; }), &C::adIntErrors, nullptr,
-       "interval mismatch", false},
-      {"count mismatch", advert([](Advert& a) { a.addresses = {kVirtual, kVirtual + 1}; }), &C::addrListErrors,
-       nullptr, "IP address error", false},
+      {"interval mismatch", advert([](Advert& a) { a.interval = 2; }), &C::adIntErrors, nullptr, "interval mismatch",
+       false},
+      {"count mismatch", advert([](Advert& a) {
+         a.addresses = {kVirtual, kVirtual + 1};
+       }),
+       &C::addrListErrors, nullptr, "IP address error", false},
       {"foreign address at 254", advert([](Advert& a) {
          a.addresses = {kVirtual + 1};
          a.priority = 254;
@@ -130,8 +130,8 @@ TEST_F(VrrpEngine, ReceiveChecksRunInOrderWithTheirCountersAndReasons) {
          a.priority = 255;
        }),
        &C::addrListErrors, nullptr, nullptr, true},
-      {"shorter than its headers", advert([](Advert& a) { a.cut = 9; }), nullptr, &VrrpImpl::checksumErrors,
-       nullptr, false},
+      {"shorter than its headers", advert([](Advert& a) { a.cut = 9; }), nullptr, &VrrpImpl::checksumErrors, nullptr,
+       false},
       {"header length past the packet", advert([](Advert& a) {
          a.ihl = 15;
          a.cut = 50;
@@ -197,7 +197,9 @@ TEST_F(VrrpEngine, StateTableCells) {
   for (const Cell& c : cells) {
     SCOPED_TRACE(std::to_string(c.from) + " " + std::to_string(c.event));
     inEngine([&] {
-      VrrpVirtRouter& r = c.from == kVrrpInitialize ? addRouter() : c.from == kVrrpBackup ? backupRouter() : masterRouter();
+      VrrpVirtRouter& r = c.from == kVrrpInitialize ? addRouter()
+                          : c.from == kVrrpBackup   ? backupRouter()
+                                                    : masterRouter();
       settle();
       const int changes = events(vrrpevt_state_change.id), unexpected = events(vrrpevt_unexpected_state_transition.id);
       vrrp->executeTransition(r, c.event);

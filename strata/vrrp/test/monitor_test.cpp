@@ -47,7 +47,9 @@ class TandemMonitorTest : public VrrpTest {
     if (!vrrp->vrrp_handleSignal(&got)) ose::free_buf(&got);
   }
   void regResponse(uint32_t event) { deliver(kEvtRegRsp, kEvtRegSize, kEvtRegEvent, event); }
-  void stateResponse(uint16_t elected) { deliver(kTandemStateRsp, kTandemStateSize, kTandemStateElected, elected, true); }
+  void stateResponse(uint16_t elected) {
+    deliver(kTandemStateRsp, kTandemStateSize, kTandemStateElected, elected, true);
+  }
   void election(uint32_t event) { deliver(kEvtDelivered, 16, kEvtDeliveredId, event); }
 
   // Both services attached and answered: the monitor follows.

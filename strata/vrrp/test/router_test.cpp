@@ -26,9 +26,8 @@ TEST_F(VrrpRouter, ActualPriorityAddsThePreferenceOnlyWhileTheServiceIsMaster) {
     uint32_t tandem;
     uint8_t actual;
   };
-  const Case cases[] = {{200, 100, kTandemMaster, 254}, {200, 100, kTandemBackup, 200},
-                        {200, 100, kTandemUnknown, 200}, {100, 50, kTandemMaster, 150},
-                        {255, 0, kTandemUnknown, 255},   {255, 0, kTandemMaster, 254}};
+  const Case cases[] = {{200, 100, kTandemMaster, 254}, {200, 100, kTandemBackup, 200}, {200, 100, kTandemUnknown, 200},
+                        {100, 50, kTandemMaster, 150},  {255, 0, kTandemUnknown, 255},  {255, 0, kTandemMaster, 254}};
   inEngine([&] {
     VrrpVirtRouter& r = addRouter();
     for (const Case& c : cases) {

@@ -19,8 +19,8 @@ using cairn::test::put_u32;
 using Fill = std::function<void(cairn::cairn_SignalBuffer&)>;
 
 constexpr uint32_t kRealm = 3;
-constexpr uint32_t kLoLayer = 256, kVrid = 257, kIpAddresses = 258, kAdminState = 259, kPriority = 260,
-                   kInterval = 261, kPrimary = 263, kIcmpEcho = 267;
+constexpr uint32_t kLoLayer = 256, kVrid = 257, kIpAddresses = 258, kAdminState = 259, kPriority = 260, kInterval = 261,
+                   kPrimary = 263, kIcmpEcho = 267;
 
 void putList(cairn::cairn_SignalBuffer& b, uint32_t tag, const std::list<uint32_t>& v) {
   b.putTag(tag);
@@ -86,16 +86,17 @@ TEST_F(VrrpTables, CreateChecksTheInterfaceTheKeyAndTheAddresses) {
     EXPECT_EQ(viaBroker(cairn::CAIRN_CREATE, "VirtualRouterConfig", keys(kLower, 7)).result, 0u);
     EXPECT_EQ(viaBroker(cairn::CAIRN_CREATE, "VirtualRouterConfig", keys(kLower, 7)).result, 38u);
     // The primary: 0.0.0.0, or one of the interface's own.
-    EXPECT_EQ(viaBroker(cairn::CAIRN_CREATE, "VirtualRouterConfig",
-                        keys(kLower, 8, [](auto& b) { put_u32(b, kPrimary, 0); }))
-                  .result,
-              0u);
+    EXPECT_EQ(
+        viaBroker(cairn::CAIRN_CREATE, "VirtualRouterConfig", keys(kLower, 8, [](auto& b) { put_u32(b, kPrimary, 0); }))
+            .result,
+        0u);
     a = viaBroker(cairn::CAIRN_CREATE, "VirtualRouterConfig",
                   keys(kLower, 9, [](auto& b) { put_u32(b, kPrimary, 0xC0000301); }));
     EXPECT_EQ(a.result, 35u);
     EXPECT_EQ(a.message, 2u);
-    a = viaBroker(cairn::CAIRN_CREATE, "VirtualRouterConfig",
-                  keys(kLower, 9, [](auto& b) { putList(b, kIpAddresses, {kVirtual, kOwnAddress}); }));
+    a = viaBroker(cairn::CAIRN_CREATE, "VirtualRouterConfig", keys(kLower, 9, [](auto& b) {
+                    putList(b, kIpAddresses, {kVirtual, kOwnAddress});
+                  }));
     EXPECT_EQ(a.result, 35u);
     EXPECT_EQ(a.message, 3u);
     a = viaBroker(cairn::CAIRN_CREATE, "VirtualRouterConfig", keys(kLower, 9, [](auto& b) {
@@ -113,10 +114,13 @@ TEST_F(VrrpTables, CreateChecksTheInterfaceTheKeyAndTheAddresses) {
 
 TEST_F(VrrpTables, ModifyTestsOnlyTheNewAddressesAndStopsBeforeItChanges) {
   inOwner([&] {
-    ASSERT_EQ(viaBroker(cairn::CAIRN_CREATE, "VirtualRouterConfig", keys(kLower, 7, [](auto& b) {
-                          putList(b, kIpAddresses, {kVirtual});
-                          put_u32(b, kAdminState, kVrrpEnabled);
-                        })).result,
+    ASSERT_EQ(viaBroker(cairn::CAIRN_CREATE, "VirtualRouterConfig",
+                        keys(kLower, 7,
+                             [](auto& b) {
+                               putList(b, kIpAddresses, {kVirtual});
+                               put_u32(b, kAdminState, kVrrpEnabled);
+                             }))
+                  .result,
               0u);
     VrrpVirtRouter* r = router(7);
     ASSERT_NE(r, nullptr);
@@ -125,7 +129,10 @@ TEST_F(VrrpTables, ModifyTestsOnlyTheNewAddressesAndStopsBeforeItChanges) {
     // that keeps it is fine, a new one of the interface's is not.
     host.addresses[kLower].insert(kVirtual);
     EXPECT_EQ(viaBroker(cairn::CAIRN_MODIFY, "VirtualRouterConfig",
-                        keys(kLower, 7, [](auto& b) { putList(b, kIpAddresses, {kVirtual, kVirtual + 1}); }))
+                        keys(kLower, 7,
+                             [](auto& b) {
+                               putList(b, kIpAddresses, {kVirtual, kVirtual + 1});
+                             }))
                   .result,
               0u);
     const RowAnswer a = viaBroker(cairn::CAIRN_MODIFY, "VirtualRouterConfig",
@@ -134,19 +141,25 @@ TEST_F(VrrpTables, ModifyTestsOnlyTheNewAddressesAndStopsBeforeItChanges) {
     EXPECT_EQ(a.message, 3u);
     EXPECT_EQ(r->addresses, (std::vector<uint32_t>{kVirtual, kVirtual + 1}));
     // Disabled and 150: stopped first, then the new timing.
-    EXPECT_EQ(viaBroker(cairn::CAIRN_MODIFY, "VirtualRouterConfig", keys(kLower, 7, [](auto& b) {
-                          put_u32(b, kAdminState, kVrrpDisabled);
-                          put_u32(b, kPriority, 150);
-                        })).result,
+    EXPECT_EQ(viaBroker(cairn::CAIRN_MODIFY, "VirtualRouterConfig",
+                        keys(kLower, 7,
+                             [](auto& b) {
+                               put_u32(b, kAdminState, kVrrpDisabled);
+                               put_u32(b, kPriority, 150);
+                             }))
+                  .result,
               0u);
     EXPECT_EQ(r->state, kVrrpInitialize);
     EXPECT_EQ(r->skewTime, 414);
     EXPECT_EQ(r->masterDownInterval, 3414u);
     // Enabled with interval 2: started with it.
-    EXPECT_EQ(viaBroker(cairn::CAIRN_MODIFY, "VirtualRouterConfig", keys(kLower, 7, [](auto& b) {
-                          put_u32(b, kAdminState, kVrrpEnabled);
-                          put_u32(b, kInterval, 2);
-                        })).result,
+    EXPECT_EQ(viaBroker(cairn::CAIRN_MODIFY, "VirtualRouterConfig",
+                        keys(kLower, 7,
+                             [](auto& b) {
+                               put_u32(b, kAdminState, kVrrpEnabled);
+                               put_u32(b, kInterval, 2);
+                             }))
+                  .result,
               0u);
     EXPECT_EQ(r->state, kVrrpBackup);
     EXPECT_EQ(r->masterDownInterval, 6414u);
@@ -156,11 +169,14 @@ TEST_F(VrrpTables, ModifyTestsOnlyTheNewAddressesAndStopsBeforeItChanges) {
 
 TEST_F(VrrpTables, AMastersPrimaryTurnedToZeroReportsTheChosenAddress) {
   inOwner([&] {
-    ASSERT_EQ(viaBroker(cairn::CAIRN_CREATE, "VirtualRouterConfig", keys(kLower, 7, [](auto& b) {
-                          put_u32(b, kPrimary, kOwnAddress);
-                          b.putTag(kIcmpEcho);
-                          cairn::toSignal(true, b);
-                        })).result,
+    ASSERT_EQ(viaBroker(cairn::CAIRN_CREATE, "VirtualRouterConfig",
+                        keys(kLower, 7,
+                             [](auto& b) {
+                               put_u32(b, kPrimary, kOwnAddress);
+                               b.putTag(kIcmpEcho);
+                               cairn::toSignal(true, b);
+                             }))
+                  .result,
               0u);
     EXPECT_EQ(host.icmp.back(), std::make_tuple(uint8_t(7), kLower, true));
     host.addresses[kLower].insert(kOwnAddress + 5);
@@ -170,10 +186,10 @@ TEST_F(VrrpTables, AMastersPrimaryTurnedToZeroReportsTheChosenAddress) {
     });
     EXPECT_EQ(router(7)->masterIp, kOwnAddress);
     host.addresses[kLower].erase(kOwnAddress);
-    EXPECT_EQ(viaBroker(cairn::CAIRN_MODIFY, "VirtualRouterConfig", keys(kLower, 7, [](auto& b) {
-                          put_u32(b, kPrimary, 0);
-                        })).result,
-              0u);
+    EXPECT_EQ(
+        viaBroker(cairn::CAIRN_MODIFY, "VirtualRouterConfig", keys(kLower, 7, [](auto& b) { put_u32(b, kPrimary, 0); }))
+            .result,
+        0u);
     const RowAnswer status = direct(cairn::CAIRN_GET, "VirtualRouterStatus", keys(kLower, 7));
     ASSERT_EQ(status.result, 0u);
     EXPECT_EQ(status.u32(261), kOwnAddress + 5);
@@ -185,10 +201,12 @@ TEST_F(VrrpTables, SingleRowTablesAndTheProtocolSettings) {
   inOwner([&] {
     EXPECT_EQ(direct(cairn::CAIRN_GET, "VrrpProtocolStatus", {}).u32(256), 2u);
     EXPECT_EQ(direct(cairn::CAIRN_NEXT, "VrrpProtocolStatus", {}).u32(257), kTandemUnknown);
-    EXPECT_EQ(viaBroker(cairn::CAIRN_CREATE, "VrrpProtocolConfig", [](auto& b) {
-                put_u32(b, 256, kVrrpEnabled);
-                put_u32(b, 257, 40);
-              }).result,
+    EXPECT_EQ(viaBroker(cairn::CAIRN_CREATE, "VrrpProtocolConfig",
+                        [](auto& b) {
+                          put_u32(b, 256, kVrrpEnabled);
+                          put_u32(b, 257, 40);
+                        })
+                  .result,
               0u);
     inside([&] {
       EXPECT_EQ(vrrp->trapsEnabled, kVrrpEnabled);
@@ -239,9 +257,8 @@ TEST_F(VrrpTables, AssociatedAddressesWalkInListOrderPastRoutersWithout) {
     std::vector<std::pair<uint32_t, uint32_t>> walked;
     uint32_t vrid = 0, address = 0;
     for (int i = 0; i < 5; ++i) {
-      const RowAnswer a = direct(cairn::CAIRN_NEXT, "AssoIpAddr", keys(kLower, vrid, [=](auto& b) {
-                                   put_u32(b, 258, address);
-                                 }));
+      const RowAnswer a =
+          direct(cairn::CAIRN_NEXT, "AssoIpAddr", keys(kLower, vrid, [=](auto& b) { put_u32(b, 258, address); }));
       if (a.result != 0) break;
       vrid = a.u32(257);
       address = a.u32(258);
@@ -268,9 +285,9 @@ TEST_F(VrrpTables, TheTwoHundredFiftySixthAssociatedAddressIsRefused) {
       for (uint32_t i = 0; i < 255; ++i) many.push_back(0x0A000000 + i);
       vrrp->findVirtualRouter(kLower, 7)->modifyIpAddresses(many);
     });
-    EXPECT_EQ(direct(cairn::CAIRN_CREATE, "AssoIpAddr", keys(kLower, 7, [](auto& b) { put_u32(b, 258, 0x0B000000); }))
-                  .result,
-              41u);
+    EXPECT_EQ(
+        direct(cairn::CAIRN_CREATE, "AssoIpAddr", keys(kLower, 7, [](auto& b) { put_u32(b, 258, 0x0B000000); })).result,
+        41u);
     EXPECT_EQ(router(7)->addresses.size(), 255u);
   });
 }

@@ -19,7 +19,7 @@
 namespace strata::test {
 
 // The lower layer of the interface the tests use, and its own address.
-inline constexpr uint32_t kLower = 0x81010000;  // eth.1.1
+inline constexpr uint32_t kLower = 0x81010000;       // eth.1.1
 inline constexpr uint32_t kOwnAddress = 0xC0000201;  // 192.0.2.1
 inline constexpr uint32_t kVirtual = 0xC0000264;     // 192.0.2.100
 inline constexpr uint32_t kPeer = 0xC0000202;        // 192.0.2.2

@@ -38,8 +38,8 @@ inline constexpr uint8_t kProtocol = 112, kTtl = 255, kVersion = 2, kAdvertiseme
 inline constexpr uint32_t kGroup = 0xE0000012;  // 224.0.0.18
 inline constexpr uint8_t kGroupMac[6] = {0x01, 0x00, 0x5E, 0x00, 0x00, 0x12};
 // The VRRP fields.
-inline constexpr size_t kVerType = 0, kVrid = 1, kPriority = 2, kCount = 3, kAuthType = 4, kInterval = 5,
-                        kChecksum = 6, kAddresses = 8;
+inline constexpr size_t kVerType = 0, kVrid = 1, kPriority = 2, kCount = 3, kAuthType = 4, kInterval = 5, kChecksum = 6,
+                        kAddresses = 8;
 // The IP layer chooses the outgoing interface by the source address.
 inline constexpr uint32_t kBySourceSubnet = 0x01000000;
 // The bytes of the VRRP message of `count` addresses.

@@ -30,8 +30,8 @@ using VrrpUpTime = std::array<int32_t, 9>;
 // The twelve counters, in the order the statistics table shows them.
 struct VrrpRouterCounters {
   uint32_t timesMaster = 0, adsRcvd = 0, adIntErrors = 0, authFailures = 0, ipTtlErrors = 0, priZeroPktsRcvd = 0,
-           priZeroPktsSent = 0, invalidTypePktsRcvd = 0, addrListErrors = 0, invalidAuthType = 0,
-           authTypeMismatch = 0, pktLenErrors = 0;
+           priZeroPktsSent = 0, invalidTypePktsRcvd = 0, addrListErrors = 0, invalidAuthType = 0, authTypeMismatch = 0,
+           pktLenErrors = 0;
 };
 
 class VrrpVirtRouter {
@@ -64,7 +64,7 @@ class VrrpVirtRouter {
   void removeIpAddr(uint32_t address);
   // Replaces the list, in the order given; a master hands only the
   // differences to the IP layer.
-  void modifyIpAddresses(const std::vector<uint32_t>& addresses);
+  void modifyIpAddresses(const std::vector<uint32_t>& next);
 
   // The interface's name for events, else its ifIndex in hexadecimal.
   std::string getIfName() const;
