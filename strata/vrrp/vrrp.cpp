@@ -191,7 +191,9 @@ void VrrpImpl::sendAdvertisement(const VrrpVirtRouter& router, bool zeroPriority
   ose::put8(pdu, PduSig::kLinkOffset, uint8_t(kRoom - kEthBytes));
   ose::put8(pdu, PduSig::kLinkLength, uint8_t(kEthBytes));
 
+  // The payload comes as the buffer left it: every byte not set below is 0.
   uint8_t* ip = data + kRoom;
+  std::fill(ip, ip + total, uint8_t(0));
   ip[kIpVerIhl] = 0x45;
   ose::put16(ip, kIpTotalLength, uint16_t(total));
   ip[kIpTtl] = kTtl;

@@ -38,7 +38,13 @@ uint32_t FakeHost::vipr_getNextIfAddr(uint32_t lower, uint32_t address) const {
   return next == it->second.end() ? 0 : *next;
 }
 
-ose::SIGNAL* FakeHost::l_allocPdu(uint16_t length, uint16_t room) { return noPdus ? nullptr : packet(length, room); }
+// As the layer's: the payload holds what the buffer held before.
+ose::SIGNAL* FakeHost::l_allocPdu(uint16_t length, uint16_t room) {
+  if (noPdus) return nullptr;
+  ose::SIGNAL* pdu = packet(length, room);
+  std::memset(dataOf(pdu) + room, 0xA5, length);
+  return pdu;
+}
 
 bool FakeHost::vipr_sendPdu(ose::SIGNAL** pdu) {
   const uint8_t* b = reinterpret_cast<const uint8_t*>(*pdu);
