@@ -46,6 +46,19 @@ class EngineTable : public Codec {
   VrrpImpl& engine_;
 };
 
+// A table whose get and next are one walk: `fill` answers the row of the
+// key (next: the row after it).
+template <class Codec>
+class WalkTable : public EngineTable<Codec> {
+ public:
+  using EngineTable<Codec>::EngineTable;
+
+ protected:
+  cairn_err get_imp() override { return fill(false); }
+  cairn_err next_imp() override { return fill(true); }
+  virtual cairn_err fill(bool next) = 0;
+};
+
 // ---------------------------------------------------------------------------
 // Configuration
 
@@ -140,16 +153,12 @@ class VrrpProtocolConfig : public EngineTable<VrrpProtocolConfigBaseTable> {
 // ---------------------------------------------------------------------------
 // Status and statistics
 
-class VirtualRouterStatus : public EngineTable<VirtualRouterStatusBaseTable> {
+class VirtualRouterStatus : public WalkTable<VirtualRouterStatusBaseTable> {
  public:
-  using EngineTable::EngineTable;
+  using WalkTable::WalkTable;
 
  protected:
-  cairn_err get_imp() override { return fill(false); }
-  cairn_err next_imp() override { return fill(true); }
-
- private:
-  cairn_err fill(bool next) {
+  cairn_err fill(bool next) override {
     const VrrpVirtRouter* r = walk(loLayer, vrid, next);
     if (!r) return cairn::CAIRN_NO_ENTRY;
     set_loLayer(r->ifIndex);
@@ -176,16 +185,12 @@ class VirtualRouterStatus : public EngineTable<VirtualRouterStatusBaseTable> {
   }
 };
 
-class VirtualRouterStats : public EngineTable<VirtualRouterStatsBaseTable> {
+class VirtualRouterStats : public WalkTable<VirtualRouterStatsBaseTable> {
  public:
-  using EngineTable::EngineTable;
+  using WalkTable::WalkTable;
 
  protected:
-  cairn_err get_imp() override { return fill(false); }
-  cairn_err next_imp() override { return fill(true); }
-
- private:
-  cairn_err fill(bool next) {
+  cairn_err fill(bool next) override {
     const VrrpVirtRouter* r = walk(loLayer, vrid, next);
     if (!r) return cairn::CAIRN_NO_ENTRY;
     const VrrpRouterCounters& c = r->counters;
@@ -276,16 +281,12 @@ class VrrpAssoIpAddr : public EngineTable<AssoIpAddrBaseTable> {
   }
 };
 
-class sysVirtualRouterStatus : public EngineTable<sysVirtualRouterStatusBaseTable> {
+class sysVirtualRouterStatus : public WalkTable<sysVirtualRouterStatusBaseTable> {
  public:
-  using EngineTable::EngineTable;
+  using WalkTable::WalkTable;
 
  protected:
-  cairn_err get_imp() override { return fill(false); }
-  cairn_err next_imp() override { return fill(true); }
-
- private:
-  cairn_err fill(bool next) {
+  cairn_err fill(bool next) override {
     const uint32_t realm = loadmod::own_realm();
     const uint32_t lower = isPresent(lowerLayer_fx) ? lowerLayer : 0;
     const uint32_t id = isPresent(vrid_fx) ? vrid : 0;
