@@ -10,7 +10,7 @@
 namespace strata::test {
 namespace {
 
-class TandemMonitorTest : public VrrpTest {
+class TandemMonitor : public VrrpTest {
  protected:
   // The requests the monitor sent to the test's process: the event ids of
   // the registrations, and how many state requests.
@@ -62,28 +62,28 @@ class TandemMonitorTest : public VrrpTest {
     regResponse(kTandemNotElected);
     EXPECT_EQ(stateRequests(), 1);
     stateResponse(elected);
-    EXPECT_EQ(vrrp->monitor.state, TandemMonitor::kFollowing);
+    EXPECT_EQ(vrrp->monitor.state, strata::TandemMonitor::kFollowing);
   }
 };
 
-TEST_F(TandemMonitorTest, TypicalCourse) {
+TEST_F(TandemMonitor, TypicalCourse) {
   inEngine([&] {
-    TandemMonitor& m = vrrp->monitor;
+    strata::TandemMonitor& m = vrrp->monitor;
     host.evtMgr = host.tandem = ose::current_process();
     vrrp->vrrp_handleEvtMgrAttached();
-    EXPECT_EQ(m.state, TandemMonitor::kEvtMgrOnly);
+    EXPECT_EQ(m.state, strata::TandemMonitor::kEvtMgrOnly);
     vrrp->vrrp_handleTandemAttached();
-    EXPECT_EQ(m.state, TandemMonitor::kRegistering);
+    EXPECT_EQ(m.state, strata::TandemMonitor::kRegistering);
     EXPECT_EQ(registrations(), (std::vector<uint32_t>{kTandemElected, kTandemNotElected}));
     regResponse(kTandemElected);
-    EXPECT_EQ(m.state, TandemMonitor::kAnswered);
+    EXPECT_EQ(m.state, strata::TandemMonitor::kAnswered);
     EXPECT_FALSE(m.registered);
     regResponse(kTandemNotElected);
-    EXPECT_EQ(m.state, TandemMonitor::kStateAsked);
+    EXPECT_EQ(m.state, strata::TandemMonitor::kStateAsked);
     EXPECT_TRUE(m.registered);
     EXPECT_EQ(stateRequests(), 1);
     stateResponse(0);
-    EXPECT_EQ(m.state, TandemMonitor::kFollowing);
+    EXPECT_EQ(m.state, strata::TandemMonitor::kFollowing);
     EXPECT_EQ(m.tandemState, kTandemBackup);
     election(kTandemElected);
     EXPECT_EQ(m.tandemState, kTandemMaster);
@@ -100,7 +100,7 @@ TEST_F(TandemMonitorTest, TypicalCourse) {
   });
 }
 
-TEST_F(TandemMonitorTest, NoTandemNodeMeansMaster) {
+TEST_F(TandemMonitor, NoTandemNodeMeansMaster) {
   inEngine([&] {
     follow(1);
     EXPECT_EQ(vrrp->monitor.tandemState, kTandemMaster);
@@ -109,63 +109,63 @@ TEST_F(TandemMonitorTest, NoTandemNodeMeansMaster) {
   });
 }
 
-TEST_F(TandemMonitorTest, AResponseForAnEventNotPendingChangesNothing) {
+TEST_F(TandemMonitor, AResponseForAnEventNotPendingChangesNothing) {
   inEngine([&] {
-    TandemMonitor& m = vrrp->monitor;
+    strata::TandemMonitor& m = vrrp->monitor;
     host.evtMgr = host.tandem = ose::current_process();
     vrrp->vrrp_handleEvtMgrAttached();
     vrrp->vrrp_handleTandemAttached();
     registrations();
     regResponse(0x4c0001);
     EXPECT_EQ(m.pending.size(), 2u);
-    EXPECT_EQ(m.state, TandemMonitor::kAnswered);
+    EXPECT_EQ(m.state, strata::TandemMonitor::kAnswered);
     regResponse(kTandemElected);
     regResponse(kTandemNotElected);
-    EXPECT_EQ(m.state, TandemMonitor::kStateAsked);
+    EXPECT_EQ(m.state, strata::TandemMonitor::kStateAsked);
   });
 }
 
-TEST_F(TandemMonitorTest, TheTandemServiceDyingAndComingBack) {
+TEST_F(TandemMonitor, TheTandemServiceDyingAndComingBack) {
   inEngine([&] {
-    TandemMonitor& m = vrrp->monitor;
+    strata::TandemMonitor& m = vrrp->monitor;
     follow(1);
     vrrp->vrrp_handleTandemDied();
-    EXPECT_EQ(m.state, TandemMonitor::kEvtMgrOnly);
+    EXPECT_EQ(m.state, strata::TandemMonitor::kEvtMgrOnly);
     EXPECT_EQ(m.tandemState, kTandemUnknown);
     vrrp->vrrp_handleTandemAttached();
-    EXPECT_EQ(m.state, TandemMonitor::kStateAsked);
+    EXPECT_EQ(m.state, strata::TandemMonitor::kStateAsked);
     EXPECT_TRUE(registrations().empty());
     EXPECT_EQ(stateRequests(), 1);
   });
 }
 
-TEST_F(TandemMonitorTest, TheEventManagerDyingForcesNewRegistrations) {
+TEST_F(TandemMonitor, TheEventManagerDyingForcesNewRegistrations) {
   inEngine([&] {
-    TandemMonitor& m = vrrp->monitor;
+    strata::TandemMonitor& m = vrrp->monitor;
     follow(1);
     vrrp->vrrp_handleEvtMgrDied();
-    EXPECT_EQ(m.state, TandemMonitor::kTandemOnly);
+    EXPECT_EQ(m.state, strata::TandemMonitor::kTandemOnly);
     EXPECT_EQ(m.tandemState, kTandemUnknown);
     EXPECT_FALSE(m.registered);
     vrrp->vrrp_handleEvtMgrAttached();
-    EXPECT_EQ(m.state, TandemMonitor::kRegistering);
+    EXPECT_EQ(m.state, strata::TandemMonitor::kRegistering);
     EXPECT_EQ(registrations(), (std::vector<uint32_t>{kTandemElected, kTandemNotElected}));
   });
 }
 
-TEST_F(TandemMonitorTest, WhatDoesNotFitTheStateIsUnexpected) {
+TEST_F(TandemMonitor, WhatDoesNotFitTheStateIsUnexpected) {
   inEngine([&] {
     host.evtMgr = ose::current_process();
     regResponse(kTandemElected);
     vrrp->vrrp_handleEvtMgrAttached();
     vrrp->vrrp_handleEvtMgrAttached();
     settle();
-    EXPECT_EQ(vrrp->monitor.state, TandemMonitor::kEvtMgrOnly);
+    EXPECT_EQ(vrrp->monitor.state, strata::TandemMonitor::kEvtMgrOnly);
     EXPECT_EQ(events(vrrpevt_unexpected_state_transition.id), 2);
   });
 }
 
-TEST_F(TandemMonitorTest, SignalsFromOtherProcessesAreNotTaken) {
+TEST_F(TandemMonitor, SignalsFromOtherProcessesAreNotTaken) {
   inEngine([&] {
     follow(0);
     host.evtMgr = host.tandem = 0x7fffff;  // someone else
@@ -175,7 +175,7 @@ TEST_F(TandemMonitorTest, SignalsFromOtherProcessesAreNotTaken) {
   });
 }
 
-TEST_F(TandemMonitorTest, TheServiceStateRaisesAdvertisedPriority) {
+TEST_F(TandemMonitor, TheServiceStateRaisesAdvertisedPriority) {
   inEngine([&] {
     vrrp->monitor.tandemPreference = 100;
     VrrpVirtRouter& r = addRouter(7, 200);
