@@ -166,12 +166,6 @@ void VrrpImpl::ipAddressUpdate(const VrrpVirtRouter& router, const std::vector<u
   v_host.vipr_vrrpAddressUpdate(router.ifIndex, router.virtualMac, added, removed);
 }
 
-bool VrrpImpl::ipAddressActive(uint32_t address) const {
-  for (const auto& [key, router] : v_routers)
-    if (router->ipAddrInList(address)) return router->state == kVrrpMaster && router->icmpEcho;
-  return false;
-}
-
 // ---------------------------------------------------------------------------
 // Sending
 

@@ -81,9 +81,6 @@ class VrrpImpl : public Vrrp {
   void vrrp_handleIfDeleted(uint32_t lower) override { handleIfDeleted(lower); }
   // An advertisement that arrived over `lower`: always consumed (freed).
   bool vrrp_rxPdu(ose::SIGNAL** pdu, uint32_t lower) override;
-  // A timer signal: true when kept (re-armed).
-  bool vrrp_handleTimeout(ose::SIGNAL** sig) { return handleTimeout(sig); }
-  bool vrrp_ipAddressActive(uint32_t address) const { return ipAddressActive(address); }
 
   // --- Routers
 
@@ -119,9 +116,6 @@ class VrrpImpl : public Vrrp {
   // Runs the state table's cell of (the router's state, `event`).
   void executeTransition(VrrpVirtRouter& router, VrrpEvent event);
 
-  // Master when the router that holds `address` first is master with
-  // echo on.
-  bool ipAddressActive(uint32_t address) const;
   void handleIfUp(uint32_t ifIndex);
   void handleIfDown(uint32_t ifIndex);
   void handleIfDeleted(uint32_t ifIndex);
