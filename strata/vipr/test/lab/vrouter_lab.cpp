@@ -1,5 +1,5 @@
 // The vRouter lab: one vRouter (vSwitch 1, vRouter 1) on the standalone
-// kernel in real time, with the IP layer's own engines and the fake broker,
+// kernel in real time, with the IP layer's own engines (VRRP too) and the fake broker,
 // for the box tests and for operators. Its interface lies over port eth.1.1
 // of strata's Ethernet module, whose fake agent carries the port's frames
 // on a TAP as the network processor would; with --port ethMgmt it lies over
@@ -73,7 +73,7 @@
 #include "strata/eth/eth_mod.h"
 #include "strata/layer/layer_descr.h"
 #include "strata/vipr/vipr.h"
-#include "strata/vipr/vipr_engines.h"
+#include "strata/vrrp/vrrp_factory.h"
 #include "utils/module_reset.h"
 
 namespace strata::lab {
@@ -94,7 +94,9 @@ constexpr uint32_t kFirstPortId = 100;      // the agent's id of eth.1.1
 
 // --- The tables the lab knows, their fields in order (tag 256 on)
 
-enum class Kind { kIfName, kAddress, kMac, kBool, kU32, kU64, kText, kName };
+// kAddresses: a list of addresses, written comma-separated, sent as its
+// count and then one value per address.
+enum class Kind { kIfName, kAddress, kMac, kBool, kU32, kU64, kText, kName, kAddresses };
 struct Field {
   const char* name;
   Kind kind;
@@ -155,6 +157,29 @@ const std::vector<Table>& tables() {
         {"requestTimeout", Kind::kU32},
         {"checkForDuplicateMacs", Kind::kBool}}},
       {"arp_flush", {{"loLayer", Kind::kIfName}, {"ipAddress", Kind::kAddress}}},
+      {"VirtualRouterConfig",
+       {{"loLayer", Kind::kIfName},
+        {"vrid", Kind::kU32},
+        {"ipAddresses", Kind::kAddresses},
+        {"adminState", Kind::kU32},
+        {"priority", Kind::kU32},
+        {"interval", Kind::kU32},
+        {"preempt", Kind::kU32},
+        {"primaryIpAddress", Kind::kAddress},
+        {"authType", Kind::kU32},
+        {"authKey", Kind::kMac},  // stored bytes, unused: six are enough
+        {"protocol", Kind::kU32},
+        {"icmpEcho", Kind::kBool}},
+       2},
+      {"VirtualRouterStatus",
+       {{"loLayer", Kind::kIfName},
+        {"vrid", Kind::kU32},
+        {"macAddr", Kind::kMac},
+        {"operState", Kind::kU32},
+        {"ipAddrCount", Kind::kU32},
+        {"masterIpAddr", Kind::kAddress}},
+       2},
+      {"VrrpProtocolConfig", {{"traps", Kind::kU32}, {"tandemPreference", Kind::kU32}}},
       {"icmp_cfg", counters({"replyToEchos", "sendDestUnreachs", "sendTimeExceeds", "sendParamProbs", "replyToMasks"},
                             Kind::kBool)},
       {"icmp_stats",
@@ -268,6 +293,17 @@ std::optional<std::vector<uint8_t>> encode(Kind kind, const std::string& text) {
       b.push_back(0);
       return b;
     }
+    case Kind::kAddresses: {
+      std::vector<uint8_t> b = word(0);
+      std::istringstream list(text);
+      for (std::string one; std::getline(list, one, ',');) {
+        std::optional<std::vector<uint8_t>> address = encode(Kind::kAddress, one);
+        if (!address) return std::nullopt;
+        b.insert(b.end(), address->begin(), address->end());
+      }
+      ose::put32(b.data(), 0, uint32_t(b.size() / 4 - 1));
+      return b;
+    }
     case Kind::kU32:
     case Kind::kU64: {
       char* end = nullptr;
@@ -312,6 +348,7 @@ std::string decode(Kind kind, const std::vector<uint8_t>& v) {
       if (v.size() <= 4) break;
       return std::string(reinterpret_cast<const char*>(v.data()) + 4,
                          strnlen(reinterpret_cast<const char*>(v.data()) + 4, v.size() - 4));
+    case Kind::kAddresses: break;  // only written
   }
   return text;
 }
@@ -462,12 +499,14 @@ void Lab::startBox() {
   lists.high = 100;
   broker_.declare("ip_acl_rule_cfg", 2, true, 2).byName = true;
   broker_.declare("ip_if_acl_cfg", 2, true, 2);
+  broker_.declare("VirtualRouterConfig", 2, true, 2);
+  broker_.declare("VrrpProtocolConfig", 0, true, 2);
   broker_.declare("dot3PortConfig", 1, true);
   broker_.declare("portBandwidthResource", 1, true, 1);
   broker_.declare("PortRtrMACConfig", 1, true);
   broker_.declare("PortMirrorConfig", 1, true);
   broker_.start();
-  viprInstallShare(&viprEngineFactory());
+  viprInstallShare(&vrrpEngineFactory());
 }
 
 void Lab::startEthPort() {
@@ -603,7 +642,11 @@ Lab::Answer Lab::ask(ose::SIGSELECT op, const Table& table, const std::map<uint3
                                  [&](cairn::cairn_SignalBuffer& b) {
                                    for (const auto& [tag, bytes] : fields) {
                                      b.putTag(tag);
-                                     b.put(uint32_t(bytes.size()), bytes.data());
+                                     if (table.fields[tag - 256].kind != Kind::kAddresses) {
+                                       b.put(uint32_t(bytes.size()), bytes.data());
+                                       continue;
+                                     }
+                                     for (size_t at = 0; at < bytes.size(); at += 4) b.put(4, bytes.data() + at);
                                    }
                                  }});
   cairn::cairn_send(&request, broker_.pid());

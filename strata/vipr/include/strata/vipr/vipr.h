@@ -309,6 +309,10 @@ class Vipr : public Layer {
   void vipr_vrrpIfDown(uint32_t lower) { v_vrrp->vrrp_handleIfDown(lower); }
   void vipr_vrrpIfDeleted(uint32_t lower) { v_vrrp->vrrp_handleIfDeleted(lower); }
   bool vipr_vrrpIsIfUp(uint32_t lower) const;
+  // The event manager and the tandem service as the layer found them (0:
+  // none), for VRRP's monitor.
+  ose::PROCESS evtMgrPid() const { return l_evtMgrPid; }
+  ose::PROCESS tandemPid() const { return l_tandemPid; }
   void vipr_sendGratuitousArpVIP(uint8_t routerId, uint8_t state, ViprDnlink& lif);
   void vipr_sendGratuitousArpVIP();
   void vipr_updateRedirectTraffic();
