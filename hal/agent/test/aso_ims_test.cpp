@@ -107,10 +107,11 @@ TEST_F(AsoIms, SettersWriteTheirItemAndOnlyWhereTheDefinitionHasIt) {
       pos->setIngressContext(0x1234);
       EXPECT_EQ(ose::get16(pos->findTLV(21), 4), 0x1234);
 
-      const Bytes before(pos->list(), pos->list() + 92);
+      ASSERT_EQ(pos->listBytes(), 84u) << "nine items of 8 bytes and the MTU item of 12";
+      const Bytes before(pos->list(), pos->list() + pos->listBytes());
       pos->setDefaultVlan(7);
       pos->setMacAddress({{1, 2, 3, 4, 5, 6}});
-      EXPECT_EQ(Bytes(pos->list(), pos->list() + 92), before) << "a POS interface has neither item";
+      EXPECT_EQ(Bytes(pos->list(), pos->list() + pos->listBytes()), before) << "a POS interface has neither item";
       EXPECT_EQ(pos->findTLV(41), nullptr);
 
       ASO_IMS_Ethernet_Itf_Config_Object* eth = ims->ethernet.add(key(0x78));

@@ -55,6 +55,7 @@ ASO_IMS_Itf_Config_Object::ASO_IMS_Itf_Config_Object(SvcMod_ASO_Object_Table* ta
     at += definition[i].length;
   }
   itemCount_ = items;
+  listBytes_ = size;
 }
 
 ASO_IMS_Itf_Config_Object::~ASO_IMS_Itf_Config_Object() {

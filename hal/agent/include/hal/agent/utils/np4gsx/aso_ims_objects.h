@@ -31,6 +31,7 @@ class ASO_IMS_Itf_Config_Object : public SvcMod_ASO_Persistent_Object {
   uint8_t* findTLV(uint16_t type);
   uint32_t itemCount() const { return itemCount_; }
   const uint8_t* list() const { return m_pList; }
+  uint32_t listBytes() const { return listBytes_; }
 
   void setInterfaceType(uint8_t v) { put8(1, v); }
   void setIngressContext(uint16_t v) { put16(21, v); }
@@ -68,6 +69,7 @@ class ASO_IMS_Itf_Config_Object : public SvcMod_ASO_Persistent_Object {
   ose::SIGNAL* buffer_ = nullptr;  // the list follows its signal number
   uint8_t* m_pList = nullptr;
   uint32_t itemCount_ = 0;
+  uint32_t listBytes_ = 0;
   std::map<uint16_t, uint32_t> items_;  // type → offset in the list
 };
 
