@@ -468,6 +468,8 @@ TEST_F(AsoVlan, TheQueriesOfALagsMembersAnswerOnceAfterTheLast) {
     auto queries = driver->callsOf(NpddCall::vms_query_qvlan_counters);
     ASSERT_EQ(queries.size(), 3u);
     EXPECT_EQ(queries[0].targets, kNp2);
+    ASSERT_EQ(queries[2].records.size(), VlanIfQuery::kCounterRequestBytes) << "the whole request reaches the driver";
+    EXPECT_EQ(ose::get32(queries[2].records.data(), 12), 0x9002u);
     ose::SIGNAL* reply = ose::receive_w_tmo(1000, Sel{0x7E10});
     ASSERT_NE(reply, nullptr);
     // Each answer: 64-bit 100..103 (reply 64, 40, 48, 56) and 32-bit 10..12
