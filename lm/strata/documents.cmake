@@ -9,4 +9,5 @@ set(STRATA_DOCUMENTS
   268603392 ${PROJECT_SOURCE_DIR}/strata/vlan/schema/vlan.ktc
   268607488 ${PROJECT_SOURCE_DIR}/strata/vlan/schema/stp.ktc
   268611584 ${PROJECT_SOURCE_DIR}/strata/vipr/schema/arp.ktc
-  268615680 ${PROJECT_SOURCE_DIR}/strata/vipr/schema/icmp.ktc)
+  268615680 ${PROJECT_SOURCE_DIR}/strata/vipr/schema/icmp.ktc
+  268619776 ${PROJECT_SOURCE_DIR}/strata/sock/schema/tcpUdp.ktc)
