@@ -24,6 +24,9 @@
 //   get TABLE field=value ...       the row, as field=value words
 //   walk TABLE                      every row, one per line
 //
+// With --sock the tables tcp, tcpConn, udp and udpConn of the realm's stack
+// are there too.
+//
 // A change prints "result <code>"; a get or walk that finds nothing prints
 // "result <code>" as well. Interfaces are written as their names (eth.1.1),
 // addresses dotted, MACs as aa:bb:cc:dd:ee:ff, truth values true or false.
@@ -158,6 +161,19 @@ const std::vector<Table>& tables() {
                  "IcmpOutSrcQuenchs",  "IcmpOutRedirects",     "IcmpOutEchos",        "IcmpOutEchoReps",
                  "IcmpOutTimestamps",  "IcmpOutTimestampReps", "IcmpOutAddrMasks",    "IcmpOutAddrMaskReps",
                  "IcmpOutRtrAdverts",  "IcmpOutRtrSolicits"})},
+      // The realm's stack, with --sock.
+      {"tcp", counters({"rtoAlgorithm", "rtoMin", "rtoMax", "maxConn", "activeOpens", "passiveOpens", "attemptFails",
+                        "estabResets", "currEstab", "inSegs", "outSegs", "retransSegs", "inErrs", "outRsts",
+                        "noPorts"})},
+      {"tcpConn",
+       {{"localAddress", Kind::kAddress},
+        {"localPort", Kind::kU32},
+        {"remoteAddress", Kind::kAddress},
+        {"remotePort", Kind::kU32},
+        {"state", Kind::kU32}},
+       4},
+      {"udp", counters({"inDatagrams", "noPorts", "inErrors", "outDatagrams"})},
+      {"udpConn", {{"localAddress", Kind::kAddress}, {"localPort", Kind::kU32}}, 2},
   };
   return all;
 }
