@@ -217,4 +217,31 @@ TEST_F(SockPeers, TheStacksTablesAgreeWithSsAndProcNetSnmp) {
   ::pclose(held);
 }
 
+// A connection routed to a next hop: its frames go to the next hop's MAC
+// (a macvlan of the peer's namespace, 192.0.2.3), not the destination's.
+TEST_F(SockPeers, ARouteToConnectionsFramesGoToTheNextHopsMac) {
+  const std::string nextHop = "mv" + std::to_string(::getpid() % 100000);
+  ASSERT_EQ(netns.run("sysctl -qw net.ipv4.conf.all.arp_ignore=1"), 0);  // each address answers on its own link
+  ASSERT_EQ(netns.run("ip link add " + nextHop + " link " + tap + " type macvlan mode bridge"), 0);
+  ASSERT_EQ(netns.run("ip addr add 192.0.2.3/24 dev " + nextHop), 0);
+  ASSERT_EQ(netns.run("ip link set dev " + nextHop + " up"), 0);
+  std::string mac = output(in() + "cat /sys/class/net/" + nextHop + "/address");
+  mac = mac.substr(0, mac.find('\n'));
+  FILE* listener = ::popen((in() + "timeout 8 nc -l 192.0.2.2 7100 </dev/null").c_str(), "r");
+  ASSERT_NE(listener, nullptr);
+  ASSERT_TRUE(within(5, [&] { return output(in() + "ss -Hltn sport = 7100").find("7100") != std::string::npos; }));
+  Capture capture(netns, tap, "tcp port 7100");
+  EXPECT_EQ(lab->ask("connect 192.0.2.2 7100 via 192.0.2.3"), std::vector<std::string>{"result 0"});
+  char line[64] = "";
+  EXPECT_NE(std::fgets(line, sizeof line, listener), nullptr);
+  EXPECT_STREQ(line, "routed\n");
+  ::pclose(listener);
+  capture.stop();
+  const std::string destinations = capture.read("ip.src == 192.0.2.1 && tcp.dstport == 7100", "-e eth.dst");
+  std::istringstream lines(destinations);
+  int frames = 0;
+  for (std::string l; std::getline(lines, l); ++frames) EXPECT_EQ(l, mac) << destinations;
+  EXPECT_GE(frames, 3) << "the handshake's segments and the line: " << destinations;
+}
+
 }  // namespace

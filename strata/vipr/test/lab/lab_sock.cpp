@@ -2,6 +2,7 @@
 
 #include "lab_sock.h"
 
+#include <cstdio>
 #include <cstring>
 #include <vector>
 
@@ -16,12 +17,13 @@ namespace {
 
 using namespace kosInetApi;
 
-// 0.0.0.0:port as the client library takes it.
-std::vector<uint8_t> anyAddress(uint16_t port) {
+// address:port as the client library takes it.
+std::vector<uint8_t> socketAddress(uint32_t address, uint16_t port) {
   std::vector<uint8_t> a(KSL_SOCKADDR_IN_BYTES, 0);
   a[0] = KSL_SOCKADDR_IN_BYTES;
   a[1] = uint8_t(BSD_AF_INET);
   ose::put16(a.data(), 2, port);
+  ose::put32(a.data(), 4, address);
   return a;
 }
 
@@ -29,7 +31,7 @@ int boundSocket(int type) {
   const int s = ksl_socket(BSD_AF_INET, type, 0);
   const int on = 1;
   ksl_setsockopt(s, BSD_SOL_SOCKET, BSD_SO_REUSEADDR, &on, sizeof on);
-  const std::vector<uint8_t> a = anyAddress(kEchoPort);
+  const std::vector<uint8_t> a = socketAddress(0, kEchoPort);
   if (ksl_bind(s, a.data(), int(a.size())) != 0) return -1;
   return s;
 }
@@ -95,7 +97,37 @@ void echoMain() {
   }
 }
 
+// What the route-to connection is to make; one at a time.
+struct RouteTo {
+  uint32_t address, nextHop;
+  uint16_t port;
+} gRouteTo;
+
+// Connects to gRouteTo's address through its next hop, says so on the
+// lab's output and sends a line on the connection; it stays open until the
+// peer ends it.
+void routeToMain() {
+  const int s = ksl_socket(BSD_AF_INET, BSD_SOCK_STREAM, 0);
+  const std::vector<uint8_t> to = socketAddress(gRouteTo.address, gRouteTo.port);
+  const int result = ksl_connect_routeto(s, to.data(), int(to.size()), gRouteTo.nextHop);
+  std::printf("result %d\n", result == 0 ? 0 : *ksl_errno());
+  std::fflush(stdout);
+  static const char kLine[] = "routed\n";
+  if (result == 0) ksl_send(s, kLine, int(sizeof kLine - 1), 0);
+  char buffer[64];
+  while (result == 0 && ksl_recv(s, buffer, sizeof buffer, 0) > 0) {
+  }
+  ksl_close(s);
+}
+
 }  // namespace
+
+void connectRouteTo(uint8_t vRouter, uint32_t address, uint16_t port, uint32_t nextHop) {
+  gRouteTo = {address, nextHop, port};
+  const ose::PROCESS p = ose::create_process(ose::OS_PRI_PROC, "sockRouteTo", routeToMain, 0, 20, 0, 0, nullptr, 0, 0);
+  ose::set_envp(p, "VAZI_REALM", vRouter);
+  ose::start(p);
+}
 
 std::string startSocketSide(uint8_t vSwitch, uint8_t vRouter) {
   viprInstallTcpCksum(Sock::tcp_cksum);

@@ -15,4 +15,10 @@ inline constexpr uint16_t kEchoPort = 7777;
 // ("REALM_NETNS", for nsenter --net=), empty when it has none.
 std::string startSocketSide(uint8_t vSwitch, uint8_t vRouter);
 
+// Opens a TCP connection of the vRouter's stack to address:port through
+// the next hop `nextHop` (host order), which sends "routed\n" and stays
+// open until the peer ends it; prints "result <0 or errno>" once
+// connected or refused.
+void connectRouteTo(uint8_t vRouter, uint32_t address, uint16_t port, uint32_t nextHop);
+
 }  // namespace strata::lab

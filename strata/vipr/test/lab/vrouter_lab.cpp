@@ -25,7 +25,11 @@
 //   walk TABLE                      every row, one per line
 //
 // With --sock the tables tcp, tcpConn, udp and udpConn of the realm's stack
-// are there too.
+// are there too, and
+//
+//   connect ADDRESS PORT via NEXTHOP   a TCP connection of the stack routed
+//                                      to NEXTHOP, which sends "routed" and
+//                                      prints "result <0 or errno>"
 //
 // A change prints "result <code>"; a get or walk that finds nothing prints
 // "result <code>" as well. Interfaces are written as their names (eth.1.1),
@@ -279,6 +283,8 @@ class Lab {
   std::optional<LcmMac> awaitInterface();
   // Runs one line: false at a line the lab cannot read (told on stderr).
   bool command(const std::string& line);
+  // "connect ADDRESS PORT via NEXTHOP" of the socket side.
+  bool connect(const std::vector<std::string>& words);
   // The row request `op` of `table` with `words`, its answer.
   struct Answer {
     uint32_t result = 0xFFFFFFFF;
@@ -594,6 +600,7 @@ bool Lab::command(const std::string& line) {
   std::vector<std::string> words;
   for (std::string w; in >> w;) words.push_back(w);
   if (words.empty()) return true;
+  if (words[0] == "connect") return connect(words);
   ose::SIGSELECT op = cairn::CAIRN_CREATE;
   const std::string verb = words[0];
   if (verb == "modify") op = cairn::CAIRN_MODIFY;
@@ -617,6 +624,19 @@ bool Lab::command(const std::string& line) {
   else
     say("result " + std::to_string(a.result));
   return a.result == 0;
+}
+
+bool Lab::connect(const std::vector<std::string>& words) {
+  const auto address = words.size() == 5 && words[3] == "via" ? encode(Kind::kAddress, words[1]) : std::nullopt;
+  const auto port = address ? encode(Kind::kU32, words[2]) : std::nullopt;
+  const auto nextHop = port ? encode(Kind::kAddress, words[4]) : std::nullopt;
+  if (!options_.sock || !nextHop) {
+    std::fprintf(stderr, "vrouter_lab: not a connect of the socket side: %s\n", words[0].c_str());
+    return false;
+  }
+  connectRouteTo(kVRouter, ose::get32(address->data(), 0), uint16_t(ose::get32(port->data(), 0)),
+                 ose::get32(nextHop->data(), 0));
+  return true;
 }
 
 // The namespace, made when it is not there: whether the lab made it.
