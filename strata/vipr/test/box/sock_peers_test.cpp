@@ -4,6 +4,7 @@
 // its peer 192.0.2.2.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -242,6 +243,19 @@ TEST_F(SockPeers, ARouteToConnectionsFramesGoToTheNextHopsMac) {
   int frames = 0;
   for (std::string l; std::getline(lines, l); ++frames) EXPECT_EQ(l, mac) << destinations;
   EXPECT_GE(frames, 3) << "the handshake's segments and the line: " << destinations;
+}
+
+// A health-check probe sent on one application's raw socket, its owner id
+// that application's proxy: the peer's echo reply reaches that socket and
+// not the raw socket of another application.
+TEST_F(SockPeers, AProbesReplyReachesItsOwnersRawSocketOnly) {
+  Capture capture(netns, tap, "icmp");
+  std::vector<std::string> lines = lab->ask("probe 192.0.2.2");
+  std::sort(lines.begin(), lines.end());
+  EXPECT_EQ(lines, (std::vector<std::string>{"mine 1", "other 0", "result 0"}));
+  capture.stop();
+  EXPECT_EQ(capture.read("icmp.type == 0 && ip.src == 192.0.2.2", "-e icmp.seq").empty(), false)
+      << "the peer answered the probe";
 }
 
 }  // namespace

@@ -30,6 +30,10 @@
 //   connect ADDRESS PORT via NEXTHOP   a TCP connection of the stack routed
 //                                      to NEXTHOP, which sends "routed" and
 //                                      prints "result <0 or errno>"
+//   probe ADDRESS                      a health-check probe from one
+//                                      application's raw socket: prints
+//                                      "mine N" and "other N", the replies
+//                                      its and another's socket took
 //
 // A change prints "result <code>"; a get or walk that finds nothing prints
 // "result <code>" as well. Interfaces are written as their names (eth.1.1),
@@ -601,6 +605,12 @@ bool Lab::command(const std::string& line) {
   for (std::string w; in >> w;) words.push_back(w);
   if (words.empty()) return true;
   if (words[0] == "connect") return connect(words);
+  if (words[0] == "probe" && words.size() == 2 && options_.sock) {
+    if (const auto address = encode(Kind::kAddress, words[1])) {
+      probeFrom(kVRouter, ose::get32(address->data(), 0));
+      return true;
+    }
+  }
   ose::SIGSELECT op = cairn::CAIRN_CREATE;
   const std::string verb = words[0];
   if (verb == "modify") op = cairn::CAIRN_MODIFY;
