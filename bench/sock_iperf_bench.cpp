@@ -27,7 +27,7 @@ using strata::box_test::Lab;
 using strata::box_test::output;
 using strata::box_test::TestNetns;
 
-constexpr int kRounds = 5;  // after a warm-up round
+constexpr int kRounds = 5;   // after a warm-up round
 constexpr int kSeconds = 2;  // of each iperf3 run
 
 // An iperf3 server started by `prefix` (the namespace it runs in), stopped

@@ -111,8 +111,8 @@ void tcp_conn_walk(benchmark::State& state) {
   ::close(home);
   if (rows != table_rows(connections)) state.SkipWithError("the walk missed connections");
   state.counters["rows"] = double(rows);
-  state.counters["per_row"] =
-      benchmark::Counter(double(rows) * double(state.iterations()), benchmark::Counter::kIsRate | benchmark::Counter::kInvert);
+  state.counters["per_row"] = benchmark::Counter(double(rows) * double(state.iterations()),
+                                                 benchmark::Counter::kIsRate | benchmark::Counter::kInvert);
 }
 
 const bool kRegistered = [] {

@@ -115,12 +115,14 @@ class udpConnTable : public SockTable<udpConnBaseTable> {
  protected:
   cairn_err get_imp() override {
     const BsdConn* c = sock_findConn(bsdsocket::bsd_udp_conns(), {localAddress, localPort, 0, 0, 0}, false);
-    if (!c && !(c = sock_findConn(bsdsocket::bsd_udp_conns(), {localAddress, localPort, 0, 0, 0}, true))) return answer(nullptr);
+    if (!c && !(c = sock_findConn(bsdsocket::bsd_udp_conns(), {localAddress, localPort, 0, 0, 0}, true)))
+      return answer(nullptr);
     return answer(c->local == localAddress && c->local_port == localPort ? c : nullptr);
   }
   cairn_err next_imp() override {
     // Past every endpoint of the local name asked for.
-    return answer(sock_findConn(bsdsocket::bsd_udp_conns(), {localAddress, localPort, 0xFFFFFFFF, 0xFFFFFFFF, 0}, true));
+    return answer(
+        sock_findConn(bsdsocket::bsd_udp_conns(), {localAddress, localPort, 0xFFFFFFFF, 0xFFFFFFFF, 0}, true));
   }
 
  private:

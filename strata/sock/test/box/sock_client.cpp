@@ -27,7 +27,8 @@ void sockClient_main(int, char**) {
     const std::string line = "get tcp " + std::to_string(it.result()) + "\n";
     if (line != last) strata::box_test::log(line, "/ftl0/sock_client.log");
     if (it.result() == cairn::CAIRN_SUCCESS) {
-      const std::string values = "rtoMin " + it.row().toString(kRtoMin) + " rtoMax " + it.row().toString(kRtoMax) + "\n";
+      const std::string values =
+          "rtoMin " + it.row().toString(kRtoMin) + " rtoMax " + it.row().toString(kRtoMax) + "\n";
       strata::box_test::log(values, "/ftl0/sock_client.log");
       break;
     }

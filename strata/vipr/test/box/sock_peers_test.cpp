@@ -109,9 +109,9 @@ class SockPeers : public ::testing::Test {
         ends.insert(local);
         continue;
       }
-      const std::string zeroPort = ":*";
-      if (peer.size() > 2 && peer.compare(peer.size() - 2, 2, zeroPort) == 0) peer.replace(peer.size() - 1, 1, "0");
-      ends.insert(local + " " + peer);
+      if (peer.size() > 2 && peer.compare(peer.size() - 2, 2, ":*") == 0) peer.replace(peer.size() - 1, 1, "0");
+      local += ' ';
+      ends.insert(local.append(peer));
     }
     return ends;
   }
@@ -211,9 +211,11 @@ TEST_F(SockPeers, TheStacksTablesAgreeWithSsAndProcNetSnmp) {
     return true;
   };
   EXPECT_TRUE(within(10, [&] { return agree("tcp", "Tcp", tcpFields); }))
-      << lab->ask("get tcp").at(0) << "\n" << output(inRealm() + "grep ^Tcp: /proc/net/snmp");
+      << lab->ask("get tcp").at(0) << "\n"
+      << output(inRealm() + "grep ^Tcp: /proc/net/snmp");
   EXPECT_TRUE(within(10, [&] { return agree("udp", "Udp", udpFields); }))
-      << lab->ask("get udp").at(0) << "\n" << output(inRealm() + "grep ^Udp: /proc/net/snmp");
+      << lab->ask("get udp").at(0) << "\n"
+      << output(inRealm() + "grep ^Udp: /proc/net/snmp");
   EXPECT_EQ(fieldsOf(lab->ask("get tcp").at(0))["currEstab"], "1");
   ::pclose(held);
 }

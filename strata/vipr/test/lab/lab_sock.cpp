@@ -187,7 +187,8 @@ void probeFinished() {
 void proberMain() {
   const int s = ksl_socket(BSD_AF_INET, bsdnet::BSD_SOCK_RAW, bsdnet::BSD_IPPROTO_ICMP);
   char proxyName[64];
-  std::snprintf(proxyName, sizeof proxyName, "kslPxy:0.%u.0x%x", unsigned(gProbe.realm), unsigned(ose::current_process()));
+  std::snprintf(proxyName, sizeof proxyName, "kslPxy:0.%u.0x%x", unsigned(gProbe.realm),
+                unsigned(ose::current_process()));
   ose::PROCESS proxy = 0;
   ose::hunt(proxyName, 0, &proxy, nullptr);
   const std::vector<uint8_t> message = probeMessage(proxy);

@@ -170,9 +170,9 @@ const std::vector<Table>& tables() {
                  "IcmpOutTimestamps",  "IcmpOutTimestampReps", "IcmpOutAddrMasks",    "IcmpOutAddrMaskReps",
                  "IcmpOutRtrAdverts",  "IcmpOutRtrSolicits"})},
       // The realm's stack, with --sock.
-      {"tcp", counters({"rtoAlgorithm", "rtoMin", "rtoMax", "maxConn", "activeOpens", "passiveOpens", "attemptFails",
-                        "estabResets", "currEstab", "inSegs", "outSegs", "retransSegs", "inErrs", "outRsts",
-                        "noPorts"})},
+      {"tcp",
+       counters({"rtoAlgorithm", "rtoMin", "rtoMax", "maxConn", "activeOpens", "passiveOpens", "attemptFails",
+                 "estabResets", "currEstab", "inSegs", "outSegs", "retransSegs", "inErrs", "outRsts", "noPorts"})},
       {"tcpConn",
        {{"localAddress", Kind::kAddress},
         {"localPort", Kind::kU32},
