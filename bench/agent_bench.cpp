@@ -1,5 +1,6 @@
 // The management agent's row codecs: encoding and decoding a row of 50
-// fields with the generated codecs of its table.
+// fields with the generated codecs of its table, beside the same row block
+// written and read by hand.
 
 #include <benchmark/benchmark.h>
 
@@ -38,13 +39,17 @@ void with_row(F body) {
   });
 }
 
+// Into a signal of the size the last one took, as the agent writes a
+// table's answers.
 void BM_EncodeRow50(benchmark::State& state) {
   with_row([&](bench::BenchRowTable& row) {
+    ose::OSBUFSIZE bytes = 0;
     for (auto _ : state) {
-      cairn::cairn_SignalBuffer b;
+      cairn::cairn_SignalBuffer b(cairn::cairn_SignalBuffer::sized{bytes});
       row.toSignal_(b);
       cairn::cairn_Signal_t* sig = b.signalBuffer();
       benchmark::DoNotOptimize(sig);
+      bytes = cairn::cairn_sigsize(&sig) + 16;
       cairn::cairn_free_buf(&sig);
     }
   });
@@ -66,5 +71,24 @@ void BM_DecodeRow50(benchmark::State& state) {
   });
 }
 BENCHMARK(BM_DecodeRow50)->Repetitions(9)->ReportAggregatesOnly(true);
+
+// The floor: the block written and read by hand.
+void BM_BareEncodeRow50(benchmark::State& state) {
+  bench::BareRow row;
+  row.fill();
+  bench::measureBareEncode(state, row);
+}
+BENCHMARK(BM_BareEncodeRow50)->Repetitions(9)->ReportAggregatesOnly(true);
+
+void BM_BareDecodeRow50(benchmark::State& state) {
+  bench::BareRow row;
+  row.fill();
+  bench::measureBareDecode(state, row);
+}
+BENCHMARK(BM_BareDecodeRow50)->Repetitions(9)->ReportAggregatesOnly(true);
+
+const bool ratios =
+    (bench::report_ratio("the agent's encoding against the bare one", "BM_EncodeRow50", "BM_BareEncodeRow50"),
+     bench::report_ratio("the agent's decoding against the bare one", "BM_DecodeRow50", "BM_BareDecodeRow50"), true);
 
 }  // namespace

@@ -1,5 +1,6 @@
-// The benchmarks' main: runs the registered benchmarks and prints, for each
-// declared pair, the ratio of their median times.
+// The benchmarks' main: runs the registered benchmarks, their repetitions
+// interleaved in a random order, and prints, for each declared pair, the
+// ratio of their median times.
 #pragma once
 
 #include <string>

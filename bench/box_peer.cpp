@@ -3,7 +3,9 @@
 // "box_bench.go" (box_bench), it runs a block each time the benchmark asks
 // for one there and answers with its microseconds per round trip on
 // "box_bench.done"; otherwise it writes the median of nine blocks to
-// /ftl0/box_bench.txt.
+// /ftl0/box_bench.txt. For the broker benchmark, "relay" passes signals on
+// to "pong" and back, as the broker passes a request to an owner and its
+// answer back, without the broker's work.
 
 #include <fcntl.h>
 #include <sys/epoll.h>
@@ -101,6 +103,11 @@ void box_peer_main(int argc, char** argv) {
     ose::start(p);
   }
   if (role == "ping") ping();
+  if (role == "relay") {
+    ose::PROCESS p = ose::create_process(
+        ose::OS_PRI_PROC, "relay", [] { bench::relay(bench::find("pong", kHunt)); }, 0, 20, 0, 0, nullptr, 0, 0);
+    ose::start(p);
+  }
   const ose::SIGSELECT end[] = {1, 0x1811};
   ose::SIGNAL* sig = ose::receive(end);
   ose::free_buf(&sig);

@@ -1,49 +1,83 @@
-// Requests per second through the management broker, side by side: a get
-// of the 50-field row by an application module, through the broker module,
-// from the owner module, with one and with four client processes; the same
-// get through the fake broker; and the bare signal round trip between two
-// load modules.
+// Gets through the management broker against the bare module round trip,
+// interleaved in one box: an application module (four client processes)
+// reads the 50-field row of an owner module through the broker module, and
+// between its rounds of gets times bare signal round trips to a fourth
+// module, and the get's road without the broker's work (signals of a get's
+// sizes passed on by a relay module). A get is two module round trips
+// (client, broker, owner, broker, client), so 2 is the floor of its ratio.
 
+#include <algorithm>
 #include <cstdio>
 #include <sstream>
 #include <string>
+#include <vector>
 
 #include "box_fixture.h"
 
 namespace {
 
-// Runs a box of `modules` ("<name> <program>" per line) and reads the number
-// that a module writes to `file` on its volume; -1 when none came.
-double run_box(const std::string& modules, const std::string& file) {
-  std::string profile = "system.name = box\ncard.0.kind = management\n";
-  std::istringstream lines(modules);
-  for (std::string name, program; lines >> name >> program;)
-    profile.append("module.")
-        .append(name)
-        .append(".cards = 0\nmodule.")
-        .append(name)
-        .append(".program = ")
-        .append(program)
-        .append("\n");
-  appmgr::test::BoxRun box(profile);
-  double value = -1;
-  appmgr::test::eventually([&] { return bool(std::istringstream(box.volume_file(0, file)) >> value); }, 120);
-  return value;
+struct Run {
+  double bareUs, relayUs, getUs, fourPerSecond;
+};
+
+// The runs the client module wrote, once it wrote its last; none when it
+// did not in time.
+std::vector<Run> run_box() {
+  appmgr::test::BoxRun box(
+      "system.name = box\ncard.0.kind = management\n"
+      "module.bench_pong.cards = 0\nmodule.bench_pong.program = " BENCH_PONG
+      "\n"
+      "module.bench_relay.cards = 0\nmodule.bench_relay.program = " BENCH_RELAY
+      "\n"
+      "module.bench_cairn.cards = 0\nmodule.bench_cairn.program = " BENCH_CAIRN
+      "\n"
+      "module.bench_owner.cards = 0\nmodule.bench_owner.program = " BENCH_OWNER
+      "\n"
+      "module.bench_app.cards = 0\nmodule.bench_app.program = " BENCH_APP "\n");
+  std::string text;
+  if (!appmgr::test::eventually(
+          [&] { return (text = box.volume_file(0, "broker_bench.txt")).find("end\n") != std::string::npos; }, 300))
+    return {};
+  std::vector<Run> runs;
+  std::istringstream lines(text);
+  for (Run r; lines >> r.bareUs >> r.relayUs >> r.getUs >> r.fourPerSecond;) runs.push_back(r);
+  return runs;
+}
+
+template <class F>
+std::vector<double> each(const std::vector<Run>& runs, F f) {
+  std::vector<double> v;
+  for (const Run& r : runs) v.push_back(f(r));
+  std::sort(v.begin(), v.end());
+  return v;
+}
+
+double median(const std::vector<double>& sorted) { return sorted[sorted.size() / 2]; }
+
+void print_spread(const char* what, const std::vector<double>& sorted) {
+  std::printf("%s: %.2f / %.2f / %.2f (min / median / max)\n", what, sorted.front(), median(sorted), sorted.back());
 }
 
 }  // namespace
 
 int main() {
-  const double pingUs = run_box("bench_pong " BENCH_PONG "\nbench_ping " BENCH_PING, "box_bench.txt");
-  const double fakeUs =
-      run_box("fb_broker " FB_BROKER "\nbench_owner " BENCH_OWNER "\nbench_client " BENCH_CLIENT, "agent_bench.txt");
-  const std::string broker = "bench_cairn " BENCH_CAIRN "\nbench_owner " BENCH_OWNER "\n";
-  const double one = run_box(broker + "bench_app1 " BENCH_APP1, "broker_bench_1.txt");
-  const double four = run_box(broker + "bench_app4 " BENCH_APP4, "broker_bench_4.txt");
-  std::printf("requests per second (medians), a get of the 50-field row:\n");
-  std::printf("  through the broker, 1 client process:   %8.0f\n", one);
-  std::printf("  through the broker, 4 client processes: %8.0f\n", four);
-  std::printf("  through the fake broker (agent client): %8.0f\n", fakeUs > 0 ? 1e6 / fakeUs : -1);
-  std::printf("  bare signal round trips between modules: %7.0f\n", pingUs > 0 ? 1e6 / pingUs : -1);
-  return one < 0 || four < 0 || fakeUs < 0 || pingUs < 0;
+  const std::vector<Run> runs = run_box();
+  if (runs.empty()) return 1;
+  std::printf(
+      "a get of the 50-field row through the broker, %zu runs interleaved with the bare round trip (medians):\n",
+      runs.size());
+  std::printf("  bare signal round trip between modules: %8.2f us\n",
+              median(each(runs, [](const Run& r) { return r.bareUs; })));
+  std::printf("  the same road through a relay module:   %8.2f us\n",
+              median(each(runs, [](const Run& r) { return r.relayUs; })));
+  std::printf("  get, 1 client process:                  %8.2f us (%.0f per second)\n",
+              median(each(runs, [](const Run& r) { return r.getUs; })),
+              median(each(runs, [](const Run& r) { return 1e6 / r.getUs; })));
+  std::printf("  gets, 4 client processes:               %8.0f per second\n",
+              median(each(runs, [](const Run& r) { return r.fourPerSecond; })));
+  print_spread("get, 1 client / bare round trip", each(runs, [](const Run& r) { return r.getUs / r.bareUs; }));
+  print_spread("the road through the relay / bare round trip",
+               each(runs, [](const Run& r) { return r.relayUs / r.bareUs; }));
+  print_spread("gets, 4 clients / 1 client", each(runs, [](const Run& r) { return r.fourPerSecond * r.getUs / 1e6; }));
+  return 0;
 }

@@ -1,46 +1,51 @@
-// The application module of the broker benchmark: "BENCH_CLIENTS" processes
-// (a key of the module's text) read the 50-field row of the owner module
-// through the broker with request iterators, all at once, and the first
-// writes the median requests per second of 5 runs to
-// /ftl0/broker_bench_<clients>.txt.
+// The application module of the broker benchmark. Four processes read the
+// 50-field row of the owner module through the broker with request
+// iterators. The first one leads. In each run it times, one after the
+// other:
+// - bare signal round trips to "pong" in another module (the floor: a get
+//   through the broker is two module round trips);
+// - the get's road without the broker's work: signals of the sizes of a
+//   get's request and answer passed on by "relay" in a third module to
+//   "pong" and back;
+// - gets of its own while the others wait;
+// - gets of all four at once.
+// It writes one line per run to /ftl0/broker_bench.txt, "<microseconds
+// per round trip> <microseconds through the relay> <microseconds per get>
+// <gets per second with four>", and then a line "end".
 
-#include <algorithm>
-#include <chrono>
 #include <cstdio>
-#include <cstdlib>
+#include <string>
 #include <vector>
 
 #include "bench_row_tables.h"
 #include "cairn/broker/broker_client.h"
 #include "cairn/broker/sig_iterator.h"
 #include "cairn/platform/ppc/startup_module.h"
-#include "loadmod/lmdef.h"
-#include "loadmod/runtime.h"
-#include "ose/files.h"
 #include "cairn/smdb/smdb_row.h"
+#include "loadmod/lmdef.h"
+#include "ose/files.h"
+#include "ose/ose.h"
+#include "round_trips.h"
 
 namespace {
 
-constexpr int kRounds = 2000;
-constexpr int kRuns = 5;
+constexpr int kHelpers = 3;
+constexpr ose::SIGSELECT kPing = 0x6000;
+constexpr ose::SIGSELECT kHunt = 0x6100;
+// The sizes of a get's request and of its answer with the row.
+constexpr ose::OSBUFSIZE kRequestBytes = 136;
+constexpr ose::OSBUFSIZE kAnswerBytes = 888;
+// The leader starts a helper's round of gets with kGo; the helper answers
+// kDone when its round is over.
+constexpr ose::SIGSELECT kGo = 0x6200;
+constexpr ose::SIGSELECT kDone = 0x6201;
+// What the leader's request waits leave queued: the wait's own list
+// (cairn/broker/sig_iterator.h), and kDone.
+const ose::SIGSELECT kLeftQueued[] = {ose::SIGSELECT(-5), 0x2F17, 0xA11, 0x75D5, 0x75CF, kDone};
 
-// The module's processes meet here; they pass the processor only inside
-// kernel calls, so the counters need no lock.
-struct Meeting {
-  int clients = 0;
-  bool greeted = false;
-  int arrived = 0;
-  int finished = 0;
-  std::chrono::steady_clock::time_point start;
-  std::vector<double> rates;
-} g_meeting;
-
-int clients() {
-  char* text = loadmod::vazi_getenv("BENCH_CLIENTS");
-  const int n = text ? std::atoi(text) : 1;
-  if (text) ose::free_buf(&text);
-  return n;
-}
+// The helpers, as they come up. The module's processes pass the processor
+// only inside kernel calls, so no lock is needed.
+std::vector<ose::PROCESS> g_helpers;
 
 bool get_row() {
   cairn::sig_iterator it(bench::smdb_table__benchRow, nullptr);
@@ -48,55 +53,90 @@ bool get_row() {
   return it.get();
 }
 
-void wait_for(int& count, int until) {
-  while (count < until) ose::delay(1);
+void get_rows() {
+  for (int i = 0; i < bench::kRounds; ++i) get_row();
 }
 
-void client(bool first) {
-  if (first) {
-    g_meeting.clients = clients();
-    cairn::module::startup("cairn0");
-    cairn::hunt_broker();
-    while (!get_row()) ose::delay(20);  // the owner registered
-    g_meeting.greeted = true;
-  }
-  while (!g_meeting.greeted) ose::delay(1);
-  const int n = g_meeting.clients;
-  for (int i = 0; i < kRounds / 10; ++i) get_row();  // warm-up
-  for (int run = 0; run < kRuns; ++run) {
-    if (++g_meeting.arrived == n * (run + 1)) g_meeting.start = std::chrono::steady_clock::now();
-    wait_for(g_meeting.arrived, n * (run + 1));
-    for (int i = 0; i < kRounds; ++i) get_row();
-    if (++g_meeting.finished == n * (run + 1)) {
-      const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - g_meeting.start).count();
-      g_meeting.rates.push_back(n * kRounds / seconds);
-    }
-    wait_for(g_meeting.finished, n * (run + 1));
-  }
-  if (!first) return;
-  std::sort(g_meeting.rates.begin(), g_meeting.rates.end());
-  char name[64], line[64];
-  std::snprintf(name, sizeof name, "/ftl0/broker_bench_%d.txt", n);
-  const int length = std::snprintf(line, sizeof line, "%.0f\n", g_meeting.rates[kRuns / 2]);
-  const int fd = ose::open(name, ose::EFS_O_WRONLY | ose::EFS_O_CREAT | ose::EFS_O_TRUNC, 0644);
-  ose::write(fd, line, size_t(length));
-  ose::close(fd);
+ose::SIGNAL* receive_one(ose::SIGSELECT number) {
+  const ose::SIGSELECT selection[] = {1, number};
+  return ose::receive(selection);
 }
 
-void client1(int, char**) { client(true); }
-void client2(int, char**) { client(false); }
-void client3(int, char**) { client(false); }
-void client4(int, char**) { client(false); }
+// Microseconds per round trip of a signal of `size` bytes to `peer`;
+// `answer` goes in its third word (the relay answers with that size).
+double round_trip_us(ose::PROCESS peer, ose::OSBUFSIZE size = 32, ose::OSBUFSIZE answer = 0) {
+  return bench::round_trip_us([=] {
+    ose::SIGNAL* sig = ose::alloc(size, kPing);
+    ose::put32(sig, 8, answer);
+    ose::send(&sig, peer);
+    sig = receive_one(kPing);
+    ose::free_buf(&sig);
+  });
+}
+
+double get_us() { return bench::round_trip_us(get_row); }
+
+// Gets per second of the leader and the helpers at once.
+double gets_per_second_of_four() {
+  const auto start = std::chrono::steady_clock::now();
+  for (ose::PROCESS helper : g_helpers) {
+    ose::SIGNAL* go = ose::alloc(4, kGo);
+    ose::send(&go, helper);
+  }
+  get_rows();
+  for (int i = 0; i < kHelpers; ++i) {
+    ose::SIGNAL* done = receive_one(kDone);
+    ose::free_buf(&done);
+  }
+  return (kHelpers + 1) * bench::kRounds /
+         std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+}
+
+void lead(int, char**) {
+  ose::set_envp(ose::current_process(), "SIG_SEL_OVERRIDE", reinterpret_cast<ose::OSADDRESS>(kLeftQueued));
+  cairn::module::startup("cairn0");
+  cairn::hunt_broker();
+  while (!get_row()) ose::delay(20);  // the owner registered
+  const ose::PROCESS pong = bench::find("pong", kHunt);
+  const ose::PROCESS relay = bench::find("relay", kHunt);
+  while (g_helpers.size() < kHelpers) ose::delay(1);
+  round_trip_us(pong);  // warm-up: the rings are opened, caches fill
+  round_trip_us(relay, kRequestBytes, kAnswerBytes);
+  gets_per_second_of_four();
+  std::string figures;
+  for (int run = 0; run < bench::kRepetitions; ++run) {
+    const double bare = round_trip_us(pong);
+    const double relayed = round_trip_us(relay, kRequestBytes, kAnswerBytes);
+    const double one = get_us();
+    const double four = gets_per_second_of_four();
+    char line[96];
+    std::snprintf(line, sizeof line, "%.3f %.3f %.3f %.1f\n", bare, relayed, one, four);
+    figures += line;
+  }
+  bench::write_figures("/ftl0/broker_bench.txt", figures + "end\n");
+}
+
+void help(int, char**) {
+  g_helpers.push_back(ose::current_process());
+  for (;;) {
+    ose::SIGNAL* go = receive_one(kGo);
+    const ose::PROCESS leader = ose::sender(&go);
+    ose::free_buf(&go);
+    get_rows();
+    ose::SIGNAL* done = ose::alloc(4, kDone);
+    ose::send(&done, leader);
+  }
+}
 
 constexpr uint32_t At(uint32_t i) { return loadmod::VAZI_ANCHOR_ADDRESS + 0x30 * i; }
 
 }  // namespace
 
-VAZI_POCDEF(client1, At(1), "client1", "1.0", 0, client1, 32768, 20, 0, 65536, loadmod::vazi_default_sigsizes, 131072,
-            0, "%p");
-VAZI_POCDEF(client2, At(2), "client2", "1.0", 0, client2, 32768, 20, 0, 65536, loadmod::vazi_default_sigsizes, 131072,
-            0, "%p");
-VAZI_POCDEF(client3, At(3), "client3", "1.0", 0, client3, 32768, 20, 0, 65536, loadmod::vazi_default_sigsizes, 131072,
-            0, "%p");
-VAZI_POCDEF(client4, At(4), "client4", "1.0", 0, client4, 32768, 20, 0, 65536, loadmod::vazi_default_sigsizes, 131072,
-            0, "%p");
+VAZI_POCDEF(client1, At(1), "client1", "1.0", 0, lead, 32768, 20, 0, 65536, loadmod::vazi_default_sigsizes, 131072, 0,
+            "%p");
+VAZI_POCDEF(client2, At(2), "client2", "1.0", 0, help, 32768, 20, 0, 65536, loadmod::vazi_default_sigsizes, 131072, 0,
+            "%p");
+VAZI_POCDEF(client3, At(3), "client3", "1.0", 0, help, 32768, 20, 0, 65536, loadmod::vazi_default_sigsizes, 131072, 0,
+            "%p");
+VAZI_POCDEF(client4, At(4), "client4", "1.0", 0, help, 32768, 20, 0, 65536, loadmod::vazi_default_sigsizes, 131072, 0,
+            "%p");

@@ -1,9 +1,12 @@
 // The configuration database's file: 100,000 rows of a 10-field table
 // dumped (encoded with the trailer, written and synced to a file) and
 // restored (read, checked and decoded into rows of the table), and the
-// file's bytes per row.
+// file's bytes per row; beside the floor of a dump, the same bytes written
+// to a file with one write and synced.
 
 #include <benchmark/benchmark.h>
+#include <fcntl.h>
+#include <unistd.h>
 
 #include <cstdlib>
 #include <filesystem>
@@ -127,6 +130,32 @@ void BM_CdbDump100k(benchmark::State& state) {
 }
 BENCHMARK(BM_CdbDump100k)->Unit(benchmark::kMillisecond)->Repetitions(5)->ReportAggregatesOnly(true);
 
+// The floor: the dump's bytes, ready in one block, written with one write
+// and synced, into a file of the same volume.
+void BM_WriteAndSync100k(benchmark::State& state) {
+  std::vector<unsigned char> image;
+  std::string path;
+  in_kernel([&] {
+    std::vector<smdb_row*> rows = makeRows();
+    cairn::cdb_buffer buffer;
+    image.resize(encode(buffer, rows));
+    if (!buffer.seek(0) || !buffer.get(image.data(), uint32_t(image.size()))) std::abort();
+    freeRows(rows);
+    char root[] = "/tmp/cdb_bench.XXXXXX";
+    if (!::mkdtemp(root)) std::abort();
+    path = std::string(root) + "/cdb.dat";
+    for (auto _ : state) {
+      const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+      if (fd < 0 || ::write(fd, image.data(), image.size()) != ssize_t(image.size()) || ::fsync(fd) != 0 ||
+          ::close(fd) != 0)
+        std::abort();
+    }
+    std::filesystem::remove_all(root);
+  });
+  state.counters["file_bytes"] = double(image.size());
+}
+BENCHMARK(BM_WriteAndSync100k)->Unit(benchmark::kMillisecond)->Repetitions(5)->ReportAggregatesOnly(true);
+
 void BM_CdbEncode100k(benchmark::State& state) {
   in_kernel([&] {
     std::vector<smdb_row*> rows = makeRows();
@@ -157,5 +186,9 @@ void BM_CdbRestore100k(benchmark::State& state) {
   });
 }
 BENCHMARK(BM_CdbRestore100k)->Unit(benchmark::kMillisecond)->Repetitions(5)->ReportAggregatesOnly(true);
+
+const bool ratio =
+    (bench::report_ratio("a dump against one write and sync of its bytes", "BM_CdbDump100k", "BM_WriteAndSync100k"),
+     true);
 
 }  // namespace

@@ -25,8 +25,9 @@ void take(ose::SIGSELECT number) {
 }
 
 void in_layer_kernel(const std::function<void()>& body, std::initializer_list<std::pair<const char*, int>> tables,
-                     const std::string& root) {
+                     const std::string& root, bool virtualClock) {
   ose::KernelConfig config;
+  config.virtual_clock = virtualClock;
   config.name = "bench";
   config.system_name = "sys";
   config.root = root;

@@ -12,10 +12,11 @@
 namespace bench {
 
 // Runs `body` as a process of a fresh kernel (its box root `root`, none
-// when empty); the broker keeps if_cfg, if_stack_cfg and the further
-// `tables` (name and key count).
+// when empty; on a virtual clock when `virtualClock`, so that the layers'
+// timers expire as soon as every process waits); the broker keeps if_cfg,
+// if_stack_cfg and the further `tables` (name and key count).
 void in_layer_kernel(const std::function<void()>& body, std::initializer_list<std::pair<const char*, int>> tables = {},
-                     const std::string& root = {});
+                     const std::string& root = {}, bool virtualClock = false);
 
 // Sends a new 4-byte signal `number` to `to`.
 void send_new(ose::SIGSELECT number, ose::PROCESS to);

@@ -72,7 +72,7 @@ int bench() {
   char pattern[] = "/tmp/ping-box-bench-XXXXXX";
   const fs::path root = fs::path(mkdtemp(pattern)) / "root";
   bench::PingBlocks blocks(root / "card0" / "ftl0");
-  const std::string tap = "pbb" + std::to_string(::getpid() % 100000);
+  const std::string tap = "pbb" + std::to_string(::getpid());
   const std::string modules = "module.bench_pong.cards = 0\nmodule.bench_pong.program = " BENCH_PONG
                               "\nmodule.bench_ping.cards = 0\nmodule.bench_ping.program = " BENCH_PING "\n";
   appmgr::test::BoxRun box(strata::box_test::pingProfile(strata::box_test::tapLink(outside, tap)) + modules, {},
@@ -87,7 +87,7 @@ int bench() {
   }
   // The veth pair: 198.51.100.1 beside the TAP, 198.51.100.2 in the other
   // namespace.
-  const std::string peer = "pbv" + std::to_string(::getpid() % 100000);
+  const std::string peer = "pbv" + std::to_string(::getpid());
   if (outside.run("ip link add " + peer + "a type veth peer name " + peer + "b netns " + veth.name()) != 0 ||
       outside.run("ip addr add 198.51.100.1/24 dev " + peer + "a") != 0 ||
       outside.run("ip link set dev " + peer + "a up") != 0 ||

@@ -4,9 +4,11 @@
 
 #include <algorithm>
 #include <chrono>
+#include <cstring>
 #include <string>
 #include <vector>
 
+#include "ose/bytes.h"
 #include "ose/files.h"
 #include "ose/ose.h"
 
@@ -25,6 +27,26 @@ inline ose::PROCESS find(const char* name, ose::SIGSELECT found) {
   const ose::PROCESS pid = ose::sender(&hunt);
   ose::free_buf(&hunt);
   return pid;
+}
+
+// The broker's road without its work: a signal from anyone but `echo` goes
+// to `echo` with its sender in its second word; what `echo` sends back goes
+// to that sender as a new signal of the size the third word asks for (a
+// broker's answer carries the row, a request only its keys).
+[[noreturn]] inline void relay(ose::PROCESS echo) {
+  for (;;) {
+    ose::SIGNAL* sig = ose::receive(ose::kAnySignal);
+    if (ose::sender(&sig) != echo) {
+      ose::put32(sig, 4, ose::sender(&sig));
+      ose::send(&sig, echo);
+      continue;
+    }
+    const ose::PROCESS to = ose::get32(sig, 4);
+    ose::SIGNAL* answer = ose::alloc(ose::get32(sig, 8), ose::get32(sig, 0));
+    std::memcpy(reinterpret_cast<uint8_t*>(answer) + 4, reinterpret_cast<uint8_t*>(sig) + 4, 8);
+    ose::free_buf(&sig);
+    ose::send(&answer, to);
+  }
 }
 
 // Microseconds per round trip of `once`, over one repetition.

@@ -21,6 +21,7 @@
 #include "bench_main.h"
 #include "hal/api/fake_hal_agent.h"
 #include "layer_kernel.h"
+#include "vipr_layer.h"
 #include "ose/bytes.h"
 #include "ose/ose.h"
 #include "strata/layer/lcm.h"
@@ -29,41 +30,20 @@
 
 namespace {
 
-using strata::LayerIfIndex;
 using strata::PduSig;
 
-constexpr ose::SIGSELECT kStep = 0x7E10, kStepDone = 0x7E11, kBatchDone = 0x7E12, kBare = 0x7E13;
+constexpr ose::SIGSELECT kBatchDone = 0x7E12, kBare = 0x7E13;
 constexpr int kBatch = 16;
 constexpr uint16_t kIpLength = 1500, kRoom = 14;
 constexpr ose::OSBUFSIZE kPacketBytes = PduSig::kOverhead + kRoom + kIpLength;
 const ose::SIGSELECT kAny[] = {0};
-
-ose::PROCESS spawn(const char* name, std::function<void()> body) {
-  ose::PROCESS pid = ose::create_process(ose::OS_PRI_PROC, name, std::move(body), 0, 16, 0, 0, nullptr, 0, 0);
-  ose::start(pid);
-  return pid;
-}
-
-// The IP layer with steps run in its process.
-class BenchVipr : public strata::Vipr {
- public:
-  using Vipr::Vipr;
-  bool l_rxSig(ose::SIGNAL** sig, ose::PROCESS sender) override {
-    if (ose::get32(*sig, 0) != kStep) return Vipr::l_rxSig(sig, sender);
-    ose::free_buf(sig);
-    step();
-    bench::send_new(kStepDone, sender);
-    return true;
-  }
-  std::function<void()> step;
-};
 
 // A process that counts the packets it gets and tells the driver of each
 // batch; `other` handles everything else.
 struct Counter {
   Counter(const char* name, ose::PROCESS driver, const std::function<void(ose::SIGNAL**)>& other,
           const std::function<void()>& perPacket = {}) {
-    pid = spawn(name, [this, driver, other, perPacket] {
+    pid = bench::spawn(name, [this, driver, other, perPacket] {
       for (;;) {
         ose::SIGNAL* sig = ose::receive(kAny);
         if (ose::get32(sig, 0) != PduSig::kNumber) {
@@ -81,21 +61,6 @@ struct Counter {
   uint64_t count = 0;
 };
 
-// A lower layer's answer to the IP layer's connect, and its link up.
-void acceptConnect(ose::SIGNAL** sig) {
-  if (ose::get32(*sig, 0) != strata::LCM_connRqst::kNumber) return;
-  const LayerIfIndex requester{ose::get32(*sig, strata::LCM_connRqst::kRequester)};
-  const ose::PROCESS to = ose::get32(*sig, strata::LCM_connRqst::kPid);
-  LayerIfIndex asked{ose::get32(*sig, strata::LCM_connRqst::kAsked)};
-  asked = strata::makeIfIndex(asked.layerId(), strata::makeLayerIfId(strata::dirOf(asked.ifId()), 1));
-  strata::LCM_connResp::answer(*sig, asked, 0);
-  ose::send(sig, to);
-  strata::LcmMac mac;
-  mac.octets[0] = 0x02;
-  ose::SIGNAL* link = strata::LCM_linkState::make(requester, asked, strata::kUp, mac, {}, mac, 1000);
-  ose::send(&link, to);
-}
-
 // The IP layer of vRouter 5 over the IP layers 6 and 7 (10.6.0.1/24 and
 // 10.7.0.1/24), its socket layer connected; the driver is the caller.
 struct Router {
@@ -105,16 +70,12 @@ struct Router {
     appmgr::start_platproc(profile, *profile.card(0), root);
     agent.start();
     ose::delay(5);
-    lower6 = std::make_unique<Counter>("ip.6", driver, acceptConnect);
-    lower7 = std::make_unique<Counter>("ip.7", driver, acceptConnect);
-    ipPid = spawn("ip.5", [this] {
-      BenchVipr self(0, 5);
-      layer = &self;
-      self.l_main();
-    });
-    ose::set_env(ipPid, "VAZI_SUBSCRIBER", "0");
-    ose::set_env(ipPid, "VAZI_REALM", "5");
+    lower6 = std::make_unique<Counter>("ip.6", driver, bench::acceptConnect);
+    lower7 = std::make_unique<Counter>("ip.7", driver, bench::acceptConnect);
+    vipr = std::make_unique<bench::ViprProcess>(5);
+    ipPid = vipr->pid;
     ose::delay(50);
+    layer = vipr->layer;
     act([this] {
       in6 = layer->l_stack(strata::kIp, 6, false, false, nullptr, nullptr);
       layer->l_stack(strata::kIp, 7, false, false, nullptr, nullptr);
@@ -144,11 +105,7 @@ struct Router {
     ose::send_w_s(&req, sock->pid, ipPid);
     ose::delay(20);
   }
-  void act(std::function<void()> what) {
-    layer->step = std::move(what);
-    bench::send_new(kStep, ipPid);
-    bench::take(kStepDone);
-  }
+  void act(std::function<void()> what) { vipr->act(std::move(what)); }
   bool up() {
     bool all = in6 != nullptr && layer->uplink().lif_connState() == strata::kConnected;
     act([&] {
@@ -192,8 +149,9 @@ struct Router {
   ose::PROCESS driver;
   hal::test::FakeHalAgent agent;
   std::unique_ptr<Counter> lower6, lower7, sock;
+  std::unique_ptr<bench::ViprProcess> vipr;
   ose::PROCESS ipPid = 0;
-  BenchVipr* layer = nullptr;
+  bench::BenchVipr* layer = nullptr;
   strata::LayerIf* in6 = nullptr;
 };
 
@@ -225,24 +183,8 @@ BENCHMARK(BM_ViprDeliverLocally)->Repetitions(9)->ReportAggregatesOnly(true);
 
 void BM_BareRoundTrip(benchmark::State& state) {
   bench::in_layer_kernel([&] {
-    const ose::PROCESS echo = spawn("echo", [] {
-      const ose::SIGSELECT bare[] = {1, kBare};
-      for (;;) {
-        ose::SIGNAL* sig = ose::receive(bare);
-        ose::send(&sig, ose::sender(&sig));
-      }
-    });
-    const ose::SIGSELECT bare[] = {1, kBare};
-    for (auto _ : state) {
-      for (int i = 0; i < kBatch; ++i) {
-        ose::SIGNAL* sig = ose::alloc(kPacketBytes, kBare);
-        ose::send(&sig, echo);
-      }
-      for (int i = 0; i < kBatch; ++i) {
-        ose::SIGNAL* sig = ose::receive(bare);
-        ose::free_buf(&sig);
-      }
-    }
+    const ose::PROCESS echo = bench::spawnEcho(kBare);
+    for (auto _ : state) bench::roundTrips(echo, kBare, kPacketBytes, kBatch);
     state.SetItemsProcessed(state.iterations() * kBatch);
   });
 }

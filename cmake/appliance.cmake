@@ -4,6 +4,15 @@
 # and of what builds on it link) is a target named <library>_testing, or
 # <library>_<part>_testing where a library has several.
 
+# The environment of every test, and of the boxes the tests start: the leak
+# check of the sanitizer builds is on, and what the tree keeps on purpose is
+# named in leaks.supp.
+set(APPLIANCE_TEST_ENVIRONMENT "LSAN_OPTIONS=suppressions=${CMAKE_CURRENT_LIST_DIR}/leaks.supp:print_suppressions=0")
+
+# The main of every test program (test_main.cpp).
+add_library(appliance_test_main STATIC ${CMAKE_CURRENT_LIST_DIR}/test_main.cpp)
+target_link_libraries(appliance_test_main PUBLIC GTest::gtest)
+
 # appliance_test(<name> LABEL unit|module|box SOURCES ... LIBS ...)
 # One GoogleTest executable; each of its cases becomes a ctest test with the label.
 function(appliance_test name)
@@ -15,17 +24,10 @@ function(appliance_test name)
     set(T_TIMEOUT 120)
   endif()
   add_executable(${name} ${T_SOURCES})
-  target_link_libraries(${name} PRIVATE ${T_LIBS} GTest::gtest GTest::gtest_main)
-  # A process killed by the kernel runs none of its code: what its stack held
-  # on the C++ heap is never freed, by design. Leak checking would report that
-  # in every test that runs processes, so it is on for unit tests only.
-  set(env "")
-  if(NOT T_LABEL STREQUAL "unit")
-    set(env "ASAN_OPTIONS=detect_leaks=0")
-  endif()
+  target_link_libraries(${name} PRIVATE ${T_LIBS} appliance_test_main)
   gtest_discover_tests(${name}
     DISCOVERY_MODE PRE_TEST
-    PROPERTIES LABELS ${T_LABEL} TIMEOUT ${T_TIMEOUT} ENVIRONMENT "${env}")
+    PROPERTIES LABELS ${T_LABEL} TIMEOUT ${T_TIMEOUT} ENVIRONMENT "${APPLIANCE_TEST_ENVIRONMENT}")
 endfunction()
 
 # appliance_link_whole(<target> <library>...): links each static library into

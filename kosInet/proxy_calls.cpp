@@ -204,7 +204,7 @@ Request::Request(ose::SIGNAL* sig) : sig_(sig), number_(get32(sig, 0)), size_(os
 
 bool Request::complete() const { return size_ >= ksl_fixed(number_) && ksl_fixed(number_) != 0; }
 
-uint32_t Request::arg(unsigned n) const { return get32(sig_, ksl_arg(n)); }
+uint32_t Request::arg(unsigned n) const { return ksl_arg(n) + 4 <= size_ ? get32(sig_, ksl_arg(n)) : 0; }
 
 int Request::area_at(size_t word, uint32_t length, uint8_t** area, bool required) const {
   *area = nullptr;

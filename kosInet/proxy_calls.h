@@ -20,6 +20,7 @@ class Request {
   uint32_t size() const { return size_; }
   // Whether it holds its call's fixed layout.
   bool complete() const;
+  // Argument n; 0 past the request's end (a close holds only its first).
   uint32_t arg(unsigned n) const;
   int fd() const { return int(arg(0)); }
   // The `length` bytes pointer argument n (or the pointer word at `word`)

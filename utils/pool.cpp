@@ -96,7 +96,9 @@ std::string owner_column(ose::PROCESS owner) {
 
 // The first bytes of a buffer as text: printable characters as themselves,
 // the three that markup gives a meaning escaped, others as dots.
-std::string text_column(ose::OSADDRESS address, ose::OSBUFSIZE size) {
+// Free buffers among them, which sanitizer builds keep poisoned: the dump
+// reads what they still hold, on purpose.
+__attribute__((no_sanitize_address)) std::string text_column(ose::OSADDRESS address, ose::OSBUFSIZE size) {
   const auto* bytes = reinterpret_cast<const uint8_t*>(address);
   std::string text;
   size_t n = std::min<size_t>(size, kTextBytes);

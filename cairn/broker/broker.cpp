@@ -3,7 +3,9 @@
 
 #include "cairn/broker/broker.h"
 
+#include <memory>
 #include <new>
+#include <unordered_map>
 
 #include "cairn/broker/events/broker_events.h"
 #include "cairn/broker/cdb_iterators.h"
@@ -17,6 +19,7 @@
 #include "loadmod/runtime.h"
 #include "ose/bytes.h"
 #include "cairn/smdb/registry.h"
+#include "cairn/smdb/smdb_row.h"
 #include "cairn/smdb/smdb_table.h"
 #include "utils/dispatch.h"
 #include "utils/ezns.h"
@@ -54,8 +57,49 @@ struct broker_state {
   // a life that was killed is dropped: its registrants' watches went with
   // that life, and they register again.
   process_registry* registry = nullptr;
+  ose::PROCESS self = 0;
+  // A spare row per table for the request iterators of the broker process:
+  // a request's row, made as new again, serves the next request of its
+  // table, and its texts keep their storage. Rows of the process only, as
+  // it keeps its heap blocks when it ends; those of a life that was killed
+  // are dropped with it.
+  std::unordered_map<const smdb_table*, smdb_row*> spareRows;
 };
 broker_state g_broker;
+
+bool in_broker_process() { return g_broker.self && ose::current_process() == g_broker.self; }
+
+// The table's spare row, taken; null when it has none.
+std::unique_ptr<smdb_row> take_spare_row(const smdb_table& table) {
+  if (!in_broker_process()) return nullptr;
+  auto at = g_broker.spareRows.find(&table);
+  if (at == g_broker.spareRows.end()) return nullptr;
+  std::unique_ptr<smdb_row> row(at->second);
+  g_broker.spareRows.erase(at);
+  return row;
+}
+
+// Keeps a row that no one else holds as its table's spare, made as new;
+// any other row goes.
+void keep_spare_row(std::unique_ptr<smdb_row> row) {
+  if (!row || row->references != 0 || !in_broker_process() || g_broker.spareRows.count(&row->table())) return;
+  row->reset();
+  smdb_row* spare = row.release();
+  g_broker.spareRows.emplace(&spare->table(), spare);
+}
+
+void free_spare_rows() {
+  for (auto& [table, row] : g_broker.spareRows) delete row;
+  g_broker.spareRows.clear();
+}
+
+// The request iterator of the broker's factory: its row comes from the
+// table's spare and goes back to it.
+class broker_request_iterator final : public sig_iterator {
+ public:
+  broker_request_iterator(smdb_table& table, cairn_env* env) : sig_iterator(table, env, take_spare_row(table)) {}
+  ~broker_request_iterator() override { keep_spare_row(takeRow()); }
+};
 
 // A stop request counts from the broker's own load module and the
 // application manager only; anyone else's is reported and dropped like any
@@ -107,7 +151,7 @@ smdb_iterator* defaultMakeIterator(cairn_env* env, smdb_table& table) {
     smdb_iterator* view = view_iterator::make(table, env);
     return view ? view : new (std::nothrow) unserved_iterator(table, env);
   }
-  return new (std::nothrow) sig_iterator(table, env);
+  return new (std::nothrow) broker_request_iterator(table, env);
 }
 
 table_builder broker_table_builder = {nullptr, nullptr};
@@ -142,6 +186,7 @@ int broker_main() {
   forget_wait_state();
   broker_nested_requests = 0;
   g_broker = broker_state{};
+  g_broker.self = self;
   g_broker.registry = new process_registry(self);
 
   utils::dispatch_Init(&g_broker.dispatcher);
@@ -177,6 +222,8 @@ int broker_main() {
   ose::set_envp(self, utils::EZNS_HANDLE, 0);
   delete g_broker.registry;
   g_broker.registry = nullptr;
+  free_spare_rows();
+  g_broker.self = 0;
   return 0;
 }
 

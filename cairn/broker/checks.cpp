@@ -26,6 +26,7 @@ namespace {
 // What a failed lookup's memory event names.
 constexpr uint32_t kLookupBytes = 216;
 constexpr uint8_t kNoVSwitch = 255;
+constexpr char kSubscriberView[] = "subscriberView";
 
 std::string profile_of(const CairnHeader& header) {
   const auto* name = reinterpret_cast<const char*>(header.bytes + CairnHeader::kProfile);
@@ -102,8 +103,10 @@ bool invalidSubRealm(refp<smdb_iterator>& it, const CairnHeader& header) {
 }
 
 bool subscriberViewAuth(refp<smdb_iterator>& it, const CairnHeader& header, bool listing) {
-  if (!it || !it->env()) return true;
-  const smdb_table* view = broker_table("subscriberView");
+  // Only the table of that name can be the view: other tables pass without
+  // a lookup.
+  if (!it || !it->env() || std::strcmp(it->table().getName(), kSubscriberView) != 0) return true;
+  const smdb_table* view = broker_table(kSubscriberView);
   if (!view || it->table().id() != view->id() || it->table().version() != view->version()) return true;
   if (!bound(header)) return true;
   const uint8_t vSwitch = uint8_t(word_of(header) >> 24);

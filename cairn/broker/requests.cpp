@@ -13,7 +13,6 @@
 #include "cairn/cdb/smdb_cdb.h"
 #include "cairn/cdb/smdb_cdb_iterator.h"
 #include "cairn/embmgt/signals/cairn_signals.h"
-#include "loadmod/heap/heap.h"
 #include "ose/bytes.h"
 #include "cairn/smdb/cairn_env.h"
 #include "cairn/smdb/smdb_error.h"
@@ -63,12 +62,11 @@ smdb_table* table_of(cairn_Signal_t* sig) {
 }
 
 // The 80-byte answer without row to a request that was not served: the
-// header of the request's environment, its request id, table id and table
-// version, and `code`.
-void answer_refused(cairn_Signal_t* request, const cairn_env& env, cairn_err code) {
+// header of the request's environment, the request id, table id and table
+// version of the request's header, and `code`.
+void answer_refused(cairn_Signal_t* request, const CairnHeader& request_header, const cairn_env& env, cairn_err code) {
   cairn_Signal_t* answer = broker_new_answer(CAIRN_RESPONSE, kBareAnswer, "make_iterator()");
   if (!answer) return;
-  const CairnHeader request_header = header_of(request);
   CairnHeader h;
   cairn_env::setupCairnHeader(h, &env);
   for (size_t offset : {CairnHeader::kRequestId, CairnHeader::kTableId, CairnHeader::kTableVersion})
@@ -136,9 +134,27 @@ cairn_Signal_t* answer_buffer(cairn_Signal_t* request, ose::OSBUFSIZE size) {
 // The broker's own checks of the request's context and, on
 // "subscriberView", of the user's vSwitch; a refusal leaves its code in the
 // iterator.
-bool passes_checks(ose::SIGSELECT number, cairn_Signal_t* request, refp<smdb_iterator>& it) {
-  const CairnHeader header = header_of(request);
+bool passes_checks(ose::SIGSELECT number, const CairnHeader& header, refp<smdb_iterator>& it) {
   return !invalidSubRealm(it, header) && subscriberViewAuth(it, header, number == CAIRN_NEXT);
+}
+
+// Makes the iterator of a request whose header was read (make_iterator).
+smdb_iterator* iterator_of(cairn_Signal_t* sig, const CairnHeader& header, cairn_env& env) {
+  cairn_env::setupCairnEnv(header, env);
+  smdb_table* table = nullptr;
+  cairn_err code = CAIRN_SUCCESS;
+  if (invalidSigVer(sig))
+    code = CAIRN_INVALID_SIGVERS;
+  else if (!(table = table_of(sig)))
+    code = CAIRN_NO_TABLE;
+  smdb_iterator* it = nullptr;
+  if (table) {
+    env.originProcess = cairn_sender(&sig);
+    it = table->makeIterator(&env);
+    if (!it) code = CAIRN_RESOURCE_LIMIT;
+  }
+  if (code != CAIRN_SUCCESS) answer_refused(sig, header, env, code);
+  return it;
 }
 
 // Turns the row request into its answer and sends it to the requester:
@@ -149,9 +165,9 @@ bool passes_checks(ose::SIGSELECT number, cairn_Signal_t* request, refp<smdb_ite
 bool send_answer(cairn_Signal_t* request, smdb_iterator& it) {
   const ose::PROCESS to = cairn_sender(&request);
   const bool row = it.result() == CAIRN_SUCCESS || it.result() == CAIRN_CONTINUE_QUERY;
-  unsigned char* bytes = nullptr;
+  const unsigned char* bytes = nullptr;
   uint32_t length = 0;
-  const bool encoded = row ? it.toSignal(bytes, length) : it.toSignalReserved(bytes, length);
+  const bool encoded = it.toSignalScratch(bytes, length, row);
   cairn_Signal_t* answer = encoded ? answer_buffer(request, kArea + length) : nullptr;
   if (answer) {
     if (length) std::memcpy(reinterpret_cast<uint8_t*>(answer) + kArea, bytes, length);
@@ -165,7 +181,6 @@ bool send_answer(cairn_Signal_t* request, smdb_iterator& it) {
     else
       answer = request;
   }
-  loadmod::free(bytes);
   const bool own = answer == request;
   ose::put32(answer, kSigNo, CAIRN_RESPONSE);
   ose::put32(answer, kSigVersion, CAIRN_SIG_VERSION);
@@ -190,33 +205,19 @@ cairn_Signal_t* broker_new_answer(ose::SIGSELECT number, ose::OSBUFSIZE size, co
   return answer;
 }
 
-smdb_iterator* make_iterator(cairn_Signal_t* sig, cairn_env& env) {
-  cairn_env::setupCairnEnv(header_of(sig), env);
-  smdb_table* table = nullptr;
-  cairn_err code = CAIRN_SUCCESS;
-  if (invalidSigVer(sig))
-    code = CAIRN_INVALID_SIGVERS;
-  else if (!(table = table_of(sig)))
-    code = CAIRN_NO_TABLE;
-  smdb_iterator* it = nullptr;
-  if (table) {
-    env.originProcess = cairn_sender(&sig);
-    it = table->makeIterator(&env);
-    if (!it) code = CAIRN_RESOURCE_LIMIT;
-  }
-  if (code != CAIRN_SUCCESS) answer_refused(sig, env, code);
-  return it;
-}
+smdb_iterator* make_iterator(cairn_Signal_t* sig, cairn_env& env) { return iterator_of(sig, header_of(sig), env); }
 
 int proc_allimp(ose::SIGNAL* sig, uint32_t user) {
+  // The header is read once: every step below works from this copy.
+  const CairnHeader header = header_of(sig);
   refp<cairn_env> env = new cairn_env(false, CAIRN_APP_INTERNAL);
   if (broker_nested_requests >= kMaxNestedRequests) {
-    cairn_env::setupCairnEnv(header_of(sig), *env);
-    answer_refused(sig, *env, CAIRN_APP_BUSY);
+    cairn_env::setupCairnEnv(header, *env);
+    answer_refused(sig, header, *env, CAIRN_APP_BUSY);
     return 0;
   }
   nesting served;
-  refp<smdb_iterator> it = make_iterator(sig, *env);
+  refp<smdb_iterator> it = iterator_of(sig, header, *env);
   if (!it) return 0;
   it->requestId = ose::get32(sig, kRequestId);
   auto* stored = dynamic_cast<smdb_cdb_iterator*>(it.get());
@@ -227,7 +228,7 @@ int proc_allimp(ose::SIGNAL* sig, uint32_t user) {
   // stored rows only.
   if ((user == kReplayingOwner && !stored) || !frame_payload(sig, &payload, &length))
     it->setResult(CAIRN_CMD_FAILED);
-  else if (it->fromSignal(payload, length) && passes_checks(ose::get32(sig, kSigNo), sig, it))
+  else if (it->fromSignal(payload, length) && passes_checks(ose::get32(sig, kSigNo), header, it))
     run_operation(ose::get32(sig, kSigNo), sig, *it);
   return send_answer(sig, *it) ? 1 : 0;
 }

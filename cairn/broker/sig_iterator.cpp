@@ -15,7 +15,6 @@
 #include "cairn/lib/request_iterator.h"
 #include "cairn/embmgt/signals/cairn_signals.h"
 #include "cairn/embmgt/regkey.h"
-#include "loadmod/heap/heap.h"
 #include "ose/bytes.h"
 #include "cairn/smdb/cairn_env.h"
 #include "cairn/smdb/smdb_row.h"
@@ -235,6 +234,8 @@ cairn_err temp_wait_for_response(std::vector<ose::PROCESS>& pending, cairn_Signa
 // The iterator
 
 sig_iterator::sig_iterator(smdb_table& table, cairn_env* env) : smdb_iterator(table, env) {}
+sig_iterator::sig_iterator(smdb_table& table, cairn_env* env, std::unique_ptr<smdb_row> row)
+    : smdb_iterator(table, env, std::move(row)) {}
 
 sig_iterator::~sig_iterator() {
   for (cairn_Signal_t*& sig : responses_) cairn_free_buf(&sig);
@@ -246,14 +247,11 @@ cairn_err sig_iterator::downgrade_imp(op_t, uint32_t) { return CAIRN_SUCCESS; }
 cairn_err sig_iterator::setup_app_or_broker_sig(ose::SIGSELECT number, uint32_t version, cairn_Signal_t*& request,
                                                 cairn_Signal_t*& answer, bool collect) {
   request = answer = nullptr;
-  unsigned char* payload;
+  const unsigned char* payload;
   uint32_t length;
-  if (!toSignal(payload, length)) return CAIRN_RESOURCE_LIMIT;
+  if (!toSignalScratch(payload, length)) return CAIRN_RESOURCE_LIMIT;
   request = cairn_kalloc(length + 80, number);
-  if (!request) {
-    loadmod::free(payload);
-    return CAIRN_RESOURCE_LIMIT;
-  }
+  if (!request) return CAIRN_RESOURCE_LIMIT;
   const ose::PROCESS origin = env() ? env()->originProcess : 0;
   CairnHeader header;
   cairn_env::setupCairnHeader(header, env());
@@ -266,7 +264,6 @@ cairn_err sig_iterator::setup_app_or_broker_sig(ose::SIGSELECT number, uint32_t 
   ose::put32(s, kAreaLength, length);
   if (length) std::memcpy(s + kArea, payload, length);
   ose::put32(s, kArea + length, 0);
-  loadmod::free(payload);
 
   std::vector<ose::PROCESS> sentTo;
   uint32_t id = 0;

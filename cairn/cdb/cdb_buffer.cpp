@@ -2,8 +2,12 @@
 
 #include "cairn/cdb/cdb_buffer.h"
 
+#include <unistd.h>
+
 #include <algorithm>
 #include <cstring>
+
+#include <openssl/evp.h>
 
 #include "cairn/platform/ppc/cairn_assert.h"
 #include "cairn/util/md5.h"
@@ -15,28 +19,75 @@ namespace cairn {
 
 namespace {
 
-constexpr uint32_t kPiece = 64;  // bytes of one MD5 block
+constexpr uint32_t kPiece = 64;  // bytes of one MD5 block of the framework's MD5
 
-// An MD5 fed in pieces of at most 64 bytes: whole blocks, then a shorter
-// piece (possibly empty) that finishes it.
+// An MD5 fed in pieces of any size, through OpenSSL's digest; where that
+// cannot be had, through the framework's MD5 in 64-byte blocks. Both give
+// the chaining words A, B, C, D of the standard digest.
 class md5_stream {
  public:
-  md5_stream() { MDbegin(&md_); }
-  // MDupdate swaps the bytes of a block in place: it gets a copy.
-  void feed(const unsigned char* piece, uint32_t n) {
-    unsigned char block[kPiece];
-    std::memcpy(block, piece, n);
-    MDupdate(&md_, block, n * 8);
+  md5_stream() : ctx_(EVP_MD_CTX_new()) {
+    if (!ctx_ || EVP_DigestInit_ex(ctx_, EVP_md5(), nullptr) != 1) useFramework();
   }
-  // Finishes the digest (when the last piece was a whole block) and returns
-  // the four state words.
-  const uint32_t* finish() {
-    MDupdate(&md_, nullptr, 0);
-    return md_.buffer;
+  ~md5_stream() { EVP_MD_CTX_free(ctx_); }
+  md5_stream(const md5_stream&) = delete;
+  md5_stream& operator=(const md5_stream&) = delete;
+
+  void feed(const unsigned char* bytes, uint32_t n) {
+    if (!framework_) {
+      if (EVP_DigestUpdate(ctx_, bytes, n) == 1) return;
+      failed_ = true;  // the stream is lost: it starts again on the framework's MD5 at the end
+      return;
+    }
+    while (n > 0) {
+      const uint32_t take = std::min(kPiece - held_, n);
+      std::memcpy(block_ + held_, bytes, take);
+      held_ += take;
+      bytes += take;
+      n -= take;
+      if (held_ == kPiece) {
+        // MDupdate swaps the bytes of a block in place: it gets the copy.
+        MDupdate(&md_, block_, kPiece * 8);
+        held_ = 0;
+      }
+    }
   }
 
+  // Finishes the digest; false when OpenSSL failed part-way (the caller
+  // feeds the bytes again through a stream on the framework's MD5).
+  bool finish(uint32_t words[4]) {
+    if (failed_) return false;
+    if (framework_) {
+      MDupdate(&md_, block_, held_ * 8);
+      std::copy_n(md_.buffer, 4, words);
+      return true;
+    }
+    unsigned char digest[cdb_md5::kBytes];
+    unsigned int length = 0;
+    if (EVP_DigestFinal_ex(ctx_, digest, &length) != 1 || length != sizeof digest) return false;
+    // The digest holds each chaining word least significant byte first.
+    for (int i = 0; i < 4; ++i)
+      words[i] = uint32_t(digest[4 * i]) | uint32_t(digest[4 * i + 1]) << 8 | uint32_t(digest[4 * i + 2]) << 16 |
+                 uint32_t(digest[4 * i + 3]) << 24;
+    return true;
+  }
+
+  // A stream on the framework's MD5 from the start.
+  static md5_stream framework() { return md5_stream(nullptr); }
+
  private:
-  MDstate md_;
+  explicit md5_stream(std::nullptr_t) { useFramework(); }
+  void useFramework() {
+    framework_ = true;
+    MDbegin(&md_);
+  }
+
+  EVP_MD_CTX* ctx_ = nullptr;
+  bool framework_ = false;
+  bool failed_ = false;
+  MDstate md_{};
+  unsigned char block_[kPiece] = {};
+  uint32_t held_ = 0;
 };
 
 }  // namespace
@@ -110,18 +161,6 @@ bool cdb_buffer::setSize(uint32_t n) {
 
 // --- Transfers
 
-void cdb_buffer::copyIn(const void* data, uint32_t n) {
-  if (n == 0) return;
-  std::memcpy(cur_, data, n);
-  cur_ += n;
-}
-
-void cdb_buffer::copyOut(void* data, uint32_t n) {
-  if (n == 0) return;
-  std::memcpy(data, cur_, n);
-  cur_ += n;
-}
-
 bool cdb_buffer::putSlow(const void* data, uint32_t n) {
   syncSize();
   uint32_t pos = getPos();
@@ -180,9 +219,16 @@ bool cdb_buffer::readFile(int fd) {
 
 bool cdb_buffer::writeFile(int fd) const {
   const uint32_t size = getSize();
-  for (uint32_t page = 0; uint64_t(page) * kPageSize < size; ++page) {
-    const uint32_t n = std::min(kPageSize, size - page * kPageSize);
-    if (ose::write(fd, pages_[page], n) != ssize_t(n)) return false;
+  // Each write waits for a worker thread: the pages go out gathered in
+  // pieces of kWritePages.
+  std::vector<unsigned char> piece;
+  for (uint32_t page = 0; uint64_t(page) * kPageSize < size;) {
+    const uint32_t at = page * kPageSize;
+    const uint32_t n = std::min(kWritePages * kPageSize, size - at);
+    piece.resize(n);
+    for (uint32_t copied = 0; copied < n; copied += kPageSize, ++page)
+      std::memcpy(piece.data() + copied, pages_[page], std::min(kPageSize, n - copied));
+    if (ose::write(fd, piece.data(), n) != ssize_t(n)) return false;
   }
   return true;
 }
@@ -218,16 +264,14 @@ bool cdb_buffer::checkMD5() {
 
 void cdb_md5::compute(cdb_buffer& buffer) {
   md5_stream md;
-  CAIRN_ASSERT(buffer.seek(0));
-  const uint32_t size = buffer.getSize();
-  unsigned char piece[kPiece];
-  for (uint32_t done = 0; done < size;) {
-    const uint32_t n = std::min(kPiece, size - done);
-    CAIRN_ASSERT(buffer.get(piece, n));
-    md.feed(piece, n);
-    done += n;
+  buffer.eachPage([&](const unsigned char* bytes, uint32_t n) { md.feed(bytes, n); });
+  if (!md.finish(words_)) {
+    md5_stream again = md5_stream::framework();
+    buffer.eachPage([&](const unsigned char* bytes, uint32_t n) { again.feed(bytes, n); });
+    again.finish(words_);
   }
-  std::copy_n(md.finish(), 4, words_);
+  // As after reading every byte.
+  CAIRN_ASSERT(buffer.seek(buffer.getSize()));
 }
 
 void cdb_md5::toBytes(unsigned char out[kBytes]) const {
@@ -246,20 +290,26 @@ bool cdb_md5::validCdbFile(const char* path) {
   ose::Stat st;
   bool valid = ose::fstat(fd, &st) == 0 && st.size >= kBytes;
   if (valid) {
-    md5_stream md;
-    unsigned char piece[kPiece];
-    for (uint64_t left = st.size - kBytes; valid && left > 0;) {
-      const uint32_t n = uint32_t(std::min<uint64_t>(kPiece, left));
-      valid = ose::read(fd, piece, n) == ssize_t(n);
-      if (valid) md.feed(piece, n);
-      left -= n;
+    // Read twice at most: once more on the framework's MD5 when OpenSSL
+    // failed part-way.
+    cdb_md5 computed;
+    for (int pass = 0; pass < 2 && valid; ++pass) {
+      md5_stream md = pass == 0 ? md5_stream() : md5_stream::framework();
+      valid = ose::lseek(fd, 0, SEEK_SET) == 0;
+      unsigned char piece[cdb_buffer::kPageSize];
+      for (uint64_t left = st.size - kBytes; valid && left > 0;) {
+        const uint32_t n = uint32_t(std::min<uint64_t>(sizeof piece, left));
+        valid = ose::read(fd, piece, n) == ssize_t(n);
+        if (valid) md.feed(piece, n);
+        left -= n;
+      }
+      if (valid && md.finish(computed.words_)) break;
     }
     unsigned char trailer[kBytes];
     valid = valid && ose::read(fd, trailer, kBytes) == ssize_t(kBytes);
     if (valid) {
-      cdb_md5 stored, computed;
+      cdb_md5 stored;
       stored.fromBytes(trailer);
-      std::copy_n(md.finish(), 4, computed.words_);
       valid = stored == computed;
     }
   }

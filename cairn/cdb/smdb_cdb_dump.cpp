@@ -82,6 +82,10 @@ bool smdb_cdb_dump<Sink>::beginTable(const smdb_table& table, uint32_t key, uint
   put32(nextId);
   for (int copy = 0; copy < 3; ++copy) put32(table.version());
   std::fill_n(codes_, count_ + 1, cdbfmt::kAbsent);
+  for (unsigned i = 1; i <= count_; ++i) {
+    const unsigned fx = map_[i];
+    fields_[i] = fx == kUnmapped || fx >= limit_ ? field{} : field{fx, table.getFieldType(fx)};
+  }
   fresh_ = smdb_row::newInstance(const_cast<smdb_table&>(table));
   previous_ = fresh_;
   rows_ = 0;
@@ -98,12 +102,11 @@ bool smdb_cdb_dump<Sink>::endTable() {
 
 template <class Sink>
 uint8_t smdb_cdb_dump<Sink>::wantedCode(const smdb_row& row, unsigned i, const smdb_iterator& context) {
-  const unsigned fx = map_[i];
-  if (fx == kUnmapped || fx >= limit_ || !row.haveField(fx)) return cdbfmt::kAbsent;
-  if (previous_->haveField(fx) && table_->getFieldType(fx)->equal(row.value(fx), previous_->value(fx))) {
-    return cdbfmt::kSame;
-  }
-  smdb_bytes form = row.toCDB(fx, context);
+  const auto [fx, type] = fields_[i];
+  if (!type || !row.present().test(fx)) return cdbfmt::kAbsent;
+  const void* value = row.value(fx);
+  if (previous_->present().test(fx) && type->equal(value, previous_->value(fx))) return cdbfmt::kSame;
+  smdb_bytes form = type->toCDB(value, context);
   // A number's form, which its type hands over as a word, takes the integer
   // codes; any other form is a byte string (4 bytes restore the same either
   // way).

@@ -4,6 +4,8 @@
 #include "cairn/cdb/smdb_cdb_upgrade.h"
 
 #include <cstdio>
+#include <memory>
+#include <new>
 #include <string>
 
 #include "cairn/cairn/cairn_module.h"
@@ -59,8 +61,13 @@ class upgrade_tracking final : public cairn_module {
   // Over tablesToUpgrade, with no request environment, made by the start-up
   // scan; null before. Never released: the iterator lives in the load
   // module's heap, which ends with the module (and a test's next kernel
-  // starts afresh).
+  // starts afresh, over a holder of the last kernel's iterator).
   smdb_iterator* tracker = nullptr;
+  union Holder {
+    Holder() {}
+    ~Holder() {}  // never drops the iterator
+    refp<smdb_iterator> iterator;
+  } holder;
 
   // Records the marked `key` of `rows`' table.
   void scan(smdb_cdb_table& rows, uint32_t key);
@@ -149,8 +156,7 @@ void smdb_cdb_upgrade::startupScan() {
     return;
   }
   smdb_table* table = smdb_registry::lookup("tablesToUpgrade");
-  // A holder that is never dropped keeps the iterator.
-  if (table) cu_.tracker = (new refp<smdb_iterator>(table->makeIterator(nullptr)))->get();
+  if (table) cu_.tracker = (new (&cu_.holder.iterator) refp<smdb_iterator>(table->makeIterator(nullptr)))->get();
   if (!cu_.tracker) {
     cu_.log("Couldn't new tablesToUpgrade_iterator in upgrade module");
     return;
@@ -159,6 +165,11 @@ void smdb_cdb_upgrade::startupScan() {
     for (const auto& [key, set] : t->rowSets())
       if (t->upgradeRealm(key)) cu_.scan(*t, key);
   }
+}
+
+void smdb_cdb_upgrade::endScan() {
+  if (cu_.tracker) std::destroy_at(&cu_.holder.iterator);
+  cu_.tracker = nullptr;
 }
 
 bool smdb_cdb_upgrade::needUpgrade() { return cu_.needUpgrade; }

@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <new>
 #include <string>
 
 #include "cairn/embmgt/signals/cairn_signals.h"
@@ -13,6 +14,7 @@
 #include "mlog.h"
 #include "ose/bytes.h"
 #include "cairn/smdb/cairn_env.h"
+#include "cairn/smdb/cairntype.h"
 #include "cairn/smdb/smdb_iterator.h"
 #include "cairn/smdb/smdb_row.h"
 #include "cairn/smdb/smdb_table.h"
@@ -35,48 +37,98 @@ constexpr uint32_t kFieldTags = 256;
 
 constexpr uint32_t round4(uint32_t n) { return (n + 3) & ~3u; }
 
-// Items into a module-heap buffer that grows by 128 bytes, zeroed.
+// The load module's scratch block of row encodings that the caller copies
+// at once (toSignalScratch). From the C++ heap: a block of the module heap
+// would belong to the process that happened to make it, and go with it.
+struct scratch_block {
+  unsigned char* bytes = nullptr;
+  uint32_t capacity = 0;
+};
+scratch_block g_scratch;
+
+// Items into a buffer that starts at the size the caller expects and
+// doubles when an item does not fit: one allocation for most rows. The
+// buffer is a block of the module heap that the caller gets, or the
+// module's scratch block. The padding behind each item is zeroed.
 class byte_writer {
  public:
-  ~byte_writer() { loadmod::free(buffer_); }
+  enum storage { heap_block, scratch };
 
-  bool item(uint32_t tag, const void* value, uint32_t length) {
-    used_ = round4(used_);
-    if (!fit(4)) return false;
-    ose::put32(buffer_, used_, tag);
-    used_ += 4;
-    if (!fit(4)) return false;
-    ose::put32(buffer_, used_, length);
-    used_ += 4;
-    if (!fit(round4(length))) return false;
-    if (length) std::memcpy(buffer_ + used_, value, length);
-    used_ += length;
+  byte_writer(uint32_t expected, storage where) : expected_(expected), where_(where) {
+    if (where_ == scratch) {
+      buffer_ = g_scratch.bytes;
+      capacity_ = g_scratch.capacity;
+    }
+  }
+  ~byte_writer() {
+    if (where_ == heap_block) loadmod::free(buffer_);
+  }
+  byte_writer(const byte_writer&) = delete;
+  byte_writer& operator=(const byte_writer&) = delete;
+
+  // Inline in the encoders' field loops: a call per field was a third of
+  // an encoding.
+  [[gnu::always_inline]] bool item(uint32_t tag, const void* value, uint32_t length) {
+    const uint32_t at = used_;
+    const uint64_t end = uint64_t(at) + 8 + round4(length);
+    if (end > capacity_ && !fit(end)) return false;
+    // Held apart: the stores into the buffer could otherwise be the writer's.
+    unsigned char* const buffer = buffer_;
+    // The padding's word first: the value lands on all but its padding.
+    ose::put32(buffer, size_t(end - 4), 0);
+    ose::put32(buffer, at, tag);
+    ose::put32(buffer, at + 4, length);
+    copy_value(buffer + at + 8, value, length);
+    used_ = uint32_t(end);
+    last_ = at + 8 + length;
     return true;
   }
 
-  // Hands the buffer over; the writer then holds none.
+  // Most values are numbers of one or two words: those are copied without a
+  // call.
+  static void copy_value(unsigned char* to, const void* value, uint32_t length) {
+    if (length == 4)
+      std::memcpy(to, value, 4);
+    else if (length == 8)
+      std::memcpy(to, value, 8);
+    else if (length)
+      std::memcpy(to, value, length);
+  }
+
+  // The bytes written: a block of the module heap handed over (the writer
+  // then holds none), or the scratch block's.
   void release(unsigned char*& buffer, uint32_t& length) {
     buffer = buffer_;
-    length = used_;
-    buffer_ = nullptr;
-    used_ = capacity_ = 0;
+    length = last_;
+    if (where_ == heap_block) buffer_ = nullptr;
   }
 
  private:
-  bool fit(uint32_t n) {
-    if (used_ + n <= capacity_) return true;
-    uint32_t capacity = capacity_;
-    while (used_ + n > capacity) capacity += 128;
-    auto* grown = static_cast<unsigned char*>(loadmod::realloc(buffer_, capacity));
+  bool fit(uint64_t end) {
+    if (end > UINT32_MAX) return false;
+    const auto capacity =
+        uint32_t(std::min<uint64_t>(std::max<uint64_t>({end, uint64_t(capacity_) * 2, expected_}), UINT32_MAX));
+    unsigned char* grown = nullptr;
+    if (where_ == heap_block) {
+      grown = static_cast<unsigned char*>(loadmod::realloc(buffer_, capacity));
+    } else if ((grown = new (std::nothrow) unsigned char[capacity])) {
+      if (used_) std::memcpy(grown, buffer_, used_);
+      delete[] buffer_;
+      g_scratch = {grown, capacity};
+    }
     if (!grown) return false;
-    std::memset(grown + capacity_, 0, capacity - capacity_);
     buffer_ = grown;
     capacity_ = capacity;
     return true;
   }
 
+  uint32_t expected_;
+  storage where_;
   unsigned char* buffer_ = nullptr;
+  // The end of the last item with its padding, and without: a block ends
+  // where its last value does.
   uint32_t used_ = 0;
+  uint32_t last_ = 0;
   uint32_t capacity_ = 0;
 };
 
@@ -84,7 +136,7 @@ class byte_writer {
 class signal_writer {
  public:
   explicit signal_writer(cairn_SignalBuffer& b) : b_(b) {}
-  bool item(uint32_t tag, const void* value, uint32_t length) { return b_.putTag(tag) && b_.put(length, value); }
+  bool item(uint32_t tag, const void* value, uint32_t length) { return b_.putField(tag, length, value); }
 
  private:
   cairn_SignalBuffer& b_;
@@ -101,14 +153,11 @@ bool put_number(Out& out, uint32_t tag, uint32_t v) {
 
 template <class Out>
 bool smdb_iterator::encode(Out& out, bool fields) {
-  if (fields) {
-    const unsigned n = table_.nFields() + table_.nDeprecatedFields();
-    for (unsigned fx = 0; fx < n; ++fx) {
-      if (!row_->haveField(fx)) continue;
-      const smdb_bytes value = row_->toSignal(fx, *this);
-      if (!out.item((fx + kFieldTags) & 0xFFFF, value.data, value.length)) return false;
-    }
-  }
+  if (fields && !row_->eachPresent([&](unsigned fx, const smdb_type& type, const void* v) {
+        const smdb_bytes value = type.toSignal(v, *this);
+        return out.item((fx + kFieldTags) & 0xFFFF, value.data, value.length);
+      }))
+    return false;
   if (!env_) return true;
   for (const refp<qrelem>& q : env_->questions()) {
     const smdb_bytes b = q->toBytes(uint16_t(table_.signalId()));
@@ -125,9 +174,17 @@ bool smdb_iterator::encode(Out& out, bool fields) {
 
 namespace {
 
+// What a row block is expected to need: an item header per field and the
+// row's own size, beside the reserved items.
+constexpr uint32_t kReservedBytes = 64;
+uint32_t expected_bytes(const smdb_table& table, bool fields) {
+  return fields ? 8 * (table.nFields() + table.nDeprecatedFields()) + table.rowSize + kReservedBytes : kReservedBytes;
+}
+
 template <class Encode>
-bool to_buffer(unsigned char*& buffer, uint32_t& length, cairn_err& result, Encode encode) {
-  byte_writer out;
+bool to_buffer(unsigned char*& buffer, uint32_t& length, cairn_err& result, uint32_t expected,
+               byte_writer::storage where, Encode encode) {
+  byte_writer out(expected, where);
   if (!encode(out)) {
     result = CAIRN_RESOURCE_LIMIT;
     return false;
@@ -139,11 +196,21 @@ bool to_buffer(unsigned char*& buffer, uint32_t& length, cairn_err& result, Enco
 }  // namespace
 
 bool smdb_iterator::toSignal(unsigned char*& buffer, uint32_t& length) {
-  return to_buffer(buffer, length, result_, [this](byte_writer& out) { return encode(out, true); });
+  return to_buffer(buffer, length, result_, expected_bytes(table_, true), byte_writer::heap_block,
+                   [this](byte_writer& out) { return encode(out, true); });
+}
+
+bool smdb_iterator::toSignalScratch(const unsigned char*& bytes, uint32_t& length, bool fields) {
+  unsigned char* buffer = nullptr;
+  const bool encoded = to_buffer(buffer, length, result_, expected_bytes(table_, fields), byte_writer::scratch,
+                                 [this, fields](byte_writer& out) { return encode(out, fields); });
+  bytes = buffer;
+  return encoded;
 }
 
 bool smdb_iterator::toSignalReserved(unsigned char*& buffer, uint32_t& length) {
-  return to_buffer(buffer, length, result_, [this](byte_writer& out) { return encode(out, false); });
+  return to_buffer(buffer, length, result_, expected_bytes(table_, false), byte_writer::heap_block,
+                   [this](byte_writer& out) { return encode(out, false); });
 }
 
 bool smdb_iterator::toSignal(cairn_SignalBuffer& b) {
@@ -186,9 +253,13 @@ bool smdb_iterator::decode(const unsigned char* block, uint32_t length) {
       setInvalidField(fx);
       return false;
     }
-    if (!row_->fromSignal(fx, smdb_bytes(value, int(size), false), *this)) {
+    // The row's fromSignal, less the check of fx; a field that does not
+    // decode is marked too.
+    const smdb_row::slot field = row_->slotOf(fx);
+    const bool decoded = field.type.fromSignal(field.value, smdb_bytes(value, int(size), false), *this);
+    row_->markField(fx);
+    if (!decoded) {
       setInvalidField(fx);
-      row_->markField(fx);
       if (table_.fieldIsKey(fx)) positioned_ = false;
       return false;
     }

@@ -52,7 +52,10 @@ class smdb_iterator::hook_lock {
 };
 
 smdb_iterator::smdb_iterator(smdb_table& table, cairn_env* env)
-    : row_(smdb_row::newInstance(table)),
+    : smdb_iterator(table, env, std::unique_ptr<smdb_row>()) {}
+
+smdb_iterator::smdb_iterator(smdb_table& table, cairn_env* env, std::unique_ptr<smdb_row> row)
+    : row_(row ? std::move(row) : std::unique_ptr<smdb_row>(smdb_row::newInstance(table))),
       table_(table),
       env_(env),
       traceCalls_(table.debugOptions & 1),
@@ -64,6 +67,8 @@ smdb_iterator::smdb_iterator(smdb_table& table, cairn_env* env)
 smdb_iterator::smdb_iterator(const smdb_iterator& other) : smdb_iterator(other.table_, other.env_) {}
 
 smdb_iterator::~smdb_iterator() = default;
+
+std::unique_ptr<smdb_row> smdb_iterator::takeRow() { return std::move(row_); }
 
 void smdb_iterator::lookUpRights() {
   if (!env_) return;

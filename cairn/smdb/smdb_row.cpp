@@ -41,7 +41,13 @@ smdb_row* smdb_row::newInstance(const smdb_row& row) {
 void smdb_row::operator delete(void* block) { loadmod::free(block); }
 
 smdb_row::smdb_row(smdb_table& table) : table_(table) {
-  for (unsigned fx = 0; fx < table_.masks.nFields_; ++fx) constructField(table_, fx, value(fx));
+  if (!table_.laidOut_) {
+    for (unsigned fx = 0; fx < table_.masks.nFields_; ++fx) constructField(table_, fx, value(fx));
+    return;
+  }
+  std::memset(values(), 0, table_.rowSize);
+  for (unsigned fx = 0; fx < table_.masks.nFields_; ++fx)
+    if (table_.constructed_.test(fx)) constructField(table_, fx, value(fx));
 }
 
 // NOLINTNEXTLINE(bugprone-copy-constructor-init): a copy starts with no holders; the count is never copied
@@ -55,7 +61,34 @@ smdb_row::smdb_row(const smdb_row& row) : refcount(), table_(row.table_), presen
 }
 
 smdb_row::~smdb_row() {
-  for (unsigned fx = 0; fx < table_.masks.nFields_; ++fx) table_.getFieldType(fx)->destroy_value(value(fx));
+  for (unsigned fx = 0; fx < table_.masks.nFields_; ++fx)
+    if (!table_.laidOut_ || table_.constructed_.test(fx)) table_.getFieldType(fx)->destroy_value(value(fx));
+}
+
+void smdb_row::reset() {
+  present_.clear();
+  if (!table_.laidOut_) {
+    for (unsigned fx = 0; fx < table_.masks.nFields_; ++fx) {
+      table_.getFieldType(fx)->destroy_value(value(fx));
+      constructField(table_, fx, value(fx));
+    }
+    return;
+  }
+  unsigned char* const base = values();
+  const uint16_t* const offsets = table_.offsets_.get();
+  smdb_type* const* const types = table_.types_.get();
+  for (unsigned fx = 0; fx < table_.masks.nFields_; ++fx) {
+    void* v = base + offsets[fx];
+    if (!table_.constructed_.test(fx)) {
+      std::memset(v, 0, types[fx]->size());
+    } else if (table_.fieldIsList(fx)) {
+      // A list's initial value names its element type.
+      types[fx]->destroy_value(v);
+      constructField(table_, fx, v);
+    } else {
+      types[fx]->reset_value(v);
+    }
+  }
 }
 
 smdb_row& smdb_row::operator=(const smdb_row& row) {
@@ -66,15 +99,6 @@ smdb_row& smdb_row::operator=(const smdb_row& row) {
   present_ = row.present_;
   return *this;
 }
-
-unsigned smdb_row::check(unsigned fx) const {
-  const unsigned nFields_ = table_.masks.nFields_;
-  CAIRN_ASSERT(fx < nFields_);
-  return fx;
-}
-
-void* smdb_row::value(unsigned fx) { return values() + table_.offset(fx); }
-const void* smdb_row::value(unsigned fx) const { return values() + table_.offset(fx); }
 
 void smdb_row::markAllFields() { present_.set(table_.masks.all); }
 void smdb_row::markAllKeys() { present_.set(table_.masks.keys); }

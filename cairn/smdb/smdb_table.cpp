@@ -26,20 +26,24 @@ const char* Virtualization::text() const {
 smdb_table::smdb_table(table_properties& record)
     : props(&record),
       masks(record),
-      offsets_(new uint16_t[record.num.Keys + record.num.Values + record.num.Deprecated]()) {
+      offsets_(new uint16_t[record.num.Keys + record.num.Values + record.num.Deprecated]()),
+      types_(new smdb_type*[record.num.Keys + record.num.Values + record.num.Deprecated]()) {
   smdb_registry::add(*this);
 }
 
 void smdb_table::init_offsets() {
   uint16_t at = 0;
+  constructed_.clear();
   for (unsigned fx = 0; fx < masks.nFields_; ++fx) {
-    const smdb_type* type = getFieldType(fx);
+    smdb_type* type = types_[fx] = typeOf(fx);
+    if (fieldIsList(fx) || !type->zeroInitial()) constructed_.set(fx);
     const uint16_t align = type->align() ? type->align() : 1;
     if (at != 0) at = uint16_t((at + align - 1) / align * align);
     offsets_[fx] = at;
     at = uint16_t(at + type->size());
   }
   rowSize = at;
+  laidOut_ = true;
 }
 
 const char* smdb_table::kindText() const {
@@ -51,13 +55,6 @@ const char* smdb_table::kindText() const {
       return (props->props & TABLE_AUTOMATIC) ? "Automatic Table" : "Persistent Table";
   }
 }
-
-unsigned smdb_table::checked(unsigned fx) const {
-  CAIRN_ASSERT(fx < nFields() + nDeprecatedFields());
-  return fx;
-}
-
-const field_properties& smdb_table::field(unsigned fx) const { return props->fields[checked(fx)]; }
 
 const char* smdb_table::getFieldDisplayName(unsigned fx) const {
   const field_properties& f = field(fx);
@@ -104,7 +101,7 @@ smdb_type* smdb_table::getBaseType(unsigned fx) const {
   return const_cast<smdb_type*>(f.type.type);
 }
 
-smdb_type* smdb_table::getFieldType(unsigned fx) const {
+smdb_type* smdb_table::typeOf(unsigned fx) const {
   return fieldIsList(fx) ? &smdb_type_list_instance : getBaseType(fx);
 }
 

@@ -11,13 +11,22 @@ namespace cairn {
 
 namespace {
 
-int upper(char c) { return std::toupper(static_cast<unsigned char>(c)); }
+// std::toupper in the C locale, which the system never leaves: only a-z
+// change. Inline, as every case-insensitive compare of a name or a text
+// value goes through it.
+int upper(char c) {
+  const auto u = static_cast<unsigned char>(c);
+  return u >= 'a' && u <= 'z' ? u - ('a' - 'A') : u;
+}
 
 }  // namespace
 
 int cmp_nocase(const std::string& a, const std::string& b) {
   const size_t common = std::min(a.size(), b.size());
-  for (size_t i = 0; i < common; ++i) {
+  // Up to the first byte that differs the texts agree in any case.
+  size_t i = 0;
+  while (i < common && a[i] == b[i]) ++i;
+  for (; i < common; ++i) {
     int x = upper(a[i]);
     int y = upper(b[i]);
     if (x != y) return x > y ? 1 : -1;

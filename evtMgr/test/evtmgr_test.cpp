@@ -59,7 +59,10 @@ class TestObserver {
           send_new(kStepDone, from);
           continue;
         }
-        Seen s{number, ose::get32(sig, EVT_OFF_ID), sig, "", ose::get64(sig, EVT_OFF_MASK_HI)};
+        // A probe is shorter than an event: only what the signal holds is read.
+        const ose::OSBUFSIZE size = ose::sigsize(&sig);
+        Seen s{number, size >= EVT_OFF_ID + 4 ? ose::get32(sig, EVT_OFF_ID) : 0, sig, "",
+               size >= EVT_OFF_MASK_HI + 8 ? ose::get64(sig, EVT_OFF_MASK_HI) : 0};
         if (number == EVT_MGR_EVENT) s.raiser = loadmod::test::text_at(sig, EVT_OFF_NAME, 20);
         seen.push_back(s);
         if (number == EVT_MGR_FC)

@@ -17,7 +17,6 @@
 #include "ose/arena.h"
 #include "ose/files.h"
 #include "ose/services.h"
-#include "utils/module_reset.h"
 
 namespace evtMgr::test {
 
@@ -59,15 +58,12 @@ int BedrockRig::run(const std::function<void()>& body, uint32_t platform, bool v
   std::filesystem::create_directories(root.path() + "/ftl0");
   std::filesystem::create_directories(root.path() + "/ram");
   ose::KernelConfig config = virtual_config();
-  config.system_name = "sys";
   config.root = root.path();
   config.calendar_start = kCalendar;
   config.virtual_clock = virtual_clock;
   config.module_names = modules;
-  int status = in_kernel(
-      [&] {
-        utils::reset_module_state();
-        loadmod::reset_module_state();
+  int status = loadmod::test::in_fresh_kernel(
+      [&](const std::string&) {
         ring_ = board::debug_ring_format(ose::arena::alloc_pages(kRingBytes), kRingBytes);
         board::install_board_bios(ring_, root.path());
         ose::PROCESS card = start_card_block("card0", 0, "sys");

@@ -31,10 +31,10 @@ void reset_sequence() { g_sequence = 0; }
 
 ose::SIGNAL* make(ose::SIGSELECT number, ose::OSBUFSIZE size, uint32_t tag, ose::PROCESS pid) {
   if (!pid) return nullptr;
-  ose::SIGNAL* sig = utils::kalloc(size, number);
+  // Zero-filled: no byte a request leaves unwritten carries old memory
+  // (the agent reads some of them, as the flag word after a byte).
+  ose::SIGNAL* sig = utils::bkalloc(size, number);
   if (!sig) return nullptr;
-  ose::put32(sig, HalHeader::kVersion, 0);
-  ose::put8(sig, HalHeader::kFlags, 0);
   ose::put32(sig, HalHeader::kTag, tag);
   return sig;
 }

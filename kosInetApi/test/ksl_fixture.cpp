@@ -29,7 +29,7 @@ void SocketTest::run(const std::function<void()>& body, bool with_standin) {
         utils::reset_module_state();
         constexpr size_t kRingBytes = 64 * 1024;
         ring_ = board::debug_ring_format(ose::arena::alloc_pages(kRingBytes), kRingBytes);
-        board::install_board_bios(ring_, "/tmp");
+        board::install_board_bios(ring_, root_.path());
         start_main(0);
         kslsock_ = with_standin ? start_kslsock() : 0;
         body();

@@ -30,6 +30,7 @@ class SocketTest : public ::testing::Test {
   ose::KernelConfig config_ = real_clock_config();
   ose::PROCESS kslsock_ = 0;
   uint32_t ring_ = 0;
+  ose::test::TempDir root_;  // the card's box root (where its dumps go): the run's own
 
  private:
   static ose::KernelConfig real_clock_config();

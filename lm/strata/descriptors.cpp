@@ -5,7 +5,7 @@
 #include "strata/ethLag/ethLag.h"
 #include "strata/sock/sock.h"
 #include "strata/vipr/vipr.h"
-#include "strata/vipr/vipr_engines.h"
+#include "strata/vrrp/vrrp_factory.h"
 #include "strata/vlan/vlan_mod.h"
 #include "loadmod/lmdef.h"
 
@@ -27,9 +27,9 @@ const uint32_t kEthLagSigSizes[] = {32, 64, 128, 256, 1024, 2048, 4096, 8192, 0}
 VAZI_POCDEF(ethLag_main, VAZI_ANCHOR_ADDRESS + 0x1E0, "lag", "1.0", 0, ethLag_main, 4096, 20, 0, 0, kEthLagSigSizes,
             98304, 0, "lag.%1");
 
-// The IP layer's engines, in place before any process of the module
-// starts.
-const bool gViprEngines = (viprInstallShare(&viprEngineFactory()), true);
+// The IP layer's engines with VRRP, in place before any process of the
+// module starts.
+const bool gViprEngines = (viprInstallShare(&vrrpEngineFactory()), true);
 
 // The IP layer completes the socket layer's TCP segments with its checksum.
 const bool gSockCksum = (viprInstallTcpCksum(Sock::tcp_cksum), true);

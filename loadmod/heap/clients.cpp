@@ -53,10 +53,17 @@ void MemoryClient::free(void* data) {
     allocator->free(this, data);
 }
 
+// The blocks go back without their objects' destruction (their process
+// ended, or was killed, holding them): what they refer to on the C++ heap
+// is kept from the leak check.
 void MemoryClient::release() {
   allocator->unlock(this);
   if (!return_on_release) return;
-  while (holds_blocks()) free(list_next(blocks) + kBlockHead);
+  while (holds_blocks()) {
+    uint8_t* data = list_next(blocks) + kBlockHead;
+    ose::arena::keep_what_is_referred_from(data, data + allocator->block_size(data));
+    free(data);
+  }
 }
 
 MemoryClient* MemoryClient::owner_of(void* data) {

@@ -56,15 +56,19 @@ void* take_pages(uint32_t size, const char* name, bool flag, bool* from_service)
   ose::PROCESS mms = 0;
   *from_service =
       vazi_frame_started && runtime.take_pages && ose::in_process() && ose::hunt("ose_mms", 0, &mms, nullptr);
-  if (*from_service) return runtime.take_pages(size, name, region_owner, flag);
-  return ose::arena::alloc_pages(size);
+  if (!*from_service) return ose::arena::alloc_pages(size);
+  void* pages = runtime.take_pages(size, name, region_owner, flag);
+  if (pages) ose::arena::hold(pages, size);
+  return pages;
 }
 
 void give_pages(uint32_t address, uint32_t size, bool from_service) {
-  if (from_service)
-    heap_internal::binding().give_pages(ose::fromWord32(address), region_owner);
-  else
+  if (!from_service) {
     ose::arena::free_pages(ose::fromWord32(address), size);
+    return;
+  }
+  ose::arena::release(ose::fromWord32(address));
+  heap_internal::binding().give_pages(ose::fromWord32(address), region_owner);
 }
 
 // A free record slot; null when no page for slots can be had.

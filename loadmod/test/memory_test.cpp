@@ -538,7 +538,10 @@ TEST(Memory, AProcessOfPoolTypeAllocatesSignalBuffers) {
           std::memset(s, 1, 40);
           EXPECT_EQ(ose::get32(s - 8, 0), VAZI_POOL_SECURE_BLOCK);
           loadmod::free(s);
-          wiped = s[0] == '*' && s[39] == '*';
+          uint8_t first = 0, last = 0;  // in a freed buffer, which sanitizer builds keep poisoned
+          ose::test::copy_unwatched(&first, s, 1);
+          ose::test::copy_unwatched(&last, s + 39, 1);
+          wiped = first == '*' && last == '*';
         },
         0, 16, 0, 0, nullptr, 0, 0);
     ose::start(p);

@@ -1,5 +1,6 @@
 #include "runtime_fixture.h"
 
+#include <algorithm>
 #include <cstring>
 #include <optional>
 #include <sstream>
@@ -106,7 +107,8 @@ void TestModule::load(const char* name) {
 
 std::string text_at(ose::SIGNAL* sig, size_t off, size_t n) {
   auto* b = reinterpret_cast<const char*>(sig);
-  return std::string(b + off, ose::text_length(sig, off, n));
+  const size_t size = ose::sigsize(&sig);
+  return off >= size ? std::string() : std::string(b + off, ose::text_length(sig, off, std::min(n, size - off)));
 }
 
 EventSink::EventSink() {

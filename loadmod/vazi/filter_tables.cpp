@@ -12,6 +12,7 @@
 
 #include "cairn/embmgt/signals/cairn_signals.h"
 #include "cairn/embmgt/em_lib.h"
+#include "ose/arena.h"
 #include "event_filter_schema.h"
 #include "loadmod/event.h"
 #include "loadmod/filter.h"
@@ -156,9 +157,14 @@ struct FilterTables {
   std::unique_ptr<eventFilterConfigTable> config;
 };
 
-// Kept for the life of the control process.
+// Kept for the life of the control process; a kernel run after it in the
+// same Linux process (a test's) forgets them, and keeps them undestroyed:
+// they belong to the arena of the earlier run.
 FilterTables* g_tables = nullptr;
-const ModuleStateForgetter filter_tables_forgetter([] { g_tables = nullptr; });
+const ModuleStateForgetter filter_tables_forgetter([] {
+  ose::arena::keep_what_is_referred_from(&g_tables, &g_tables + 1);
+  g_tables = nullptr;
+});
 
 // ---------------------------------------------------------------------------
 // Profiles

@@ -38,10 +38,18 @@ constexpr ose::OSADDRESS kErrorHandlerStack = 4096;
 
 HandleTable<VAZI_Process> g_records;
 
-const ModuleStateForgetter process_state_forgetter([] {
+// Forgets every record with its C++ parts; what they held in the arena goes
+// with its slice.
+void forget_records() {
   vaziProcessList.clear();
-  g_records.clear();
-});
+  g_records.clear([](VAZI_Process* p) {
+    delete p->block;
+    delete p;
+  });
+}
+
+// The records of a kernel run before this one go.
+const ModuleStateForgetter process_state_forgetter(forget_records);
 
 std::string number_text(uint32_t n) { return std::to_string(n); }
 

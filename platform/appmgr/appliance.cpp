@@ -12,12 +12,14 @@
 #include <cerrno>
 #include <cstring>
 #include <fstream>
+#include <optional>
 #include <sstream>
 #include <string>
 
 #include "appmgr/box_log.h"
 #include "appmgr/box_supervisor.h"
 #include "appmgr/profile.h"
+#include "ose/kernel.h"
 
 namespace {
 
@@ -54,8 +56,7 @@ bool read_profile(const std::string& path, std::string* text, std::string* error
 }  // namespace
 
 int main(int argc, char** argv) {
-  std::string profile_path;
-  std::string root = "var";
+  std::optional<std::string> profile_path, root_option;
   for (int i = 1; i < argc; ++i) {
     std::string arg = argv[i];
     if (arg == "--help" || arg == "-h") {
@@ -63,15 +64,20 @@ int main(int argc, char** argv) {
       return 0;
     }
     if (arg != "--profile" && arg != "--root") return refuse("unknown argument \"" + arg + "\"");
-    if (i + 1 == argc) return refuse("the option " + arg + " needs a value");
-    (arg == "--profile" ? profile_path : root) = argv[++i];
+    if (i + 1 == argc || !*argv[i + 1]) return refuse("the option " + arg + " needs a value");
+    std::optional<std::string>& value = arg == "--profile" ? profile_path : root_option;
+    if (value) return refuse("the option " + arg + " is given twice");
+    value = argv[++i];
   }
+  const std::string root = root_option.value_or("var");
   std::string text = appmgr::default_profile_text();
   std::string error;
-  if (!profile_path.empty() && !read_profile(profile_path, &text, &error)) return refuse(error);
+  if (profile_path && !read_profile(*profile_path, &text, &error)) return refuse(error);
   std::optional<appmgr::Profile> profile = appmgr::parse_profile(text, &error);
-  if (!profile) return refuse((profile_path.empty() ? "" : profile_path + ": ") + error);
+  if (!profile) return refuse((profile_path ? *profile_path + ": " : "") + error);
   appmgr::Box box(std::move(*profile), root, APPLIANCE_MODULE_DIR);
   if (!box.prepare(&error)) return refuse(error);
-  return box.run();
+  const int status = box.run();
+  ose::check_leaks_at_the_end();
+  return status;
 }

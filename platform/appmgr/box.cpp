@@ -54,7 +54,7 @@ constexpr size_t kControlArea = 64 * 1024;
 constexpr size_t kDebugRingBytes = 256 * 1024;
 
 // The management port's link of a management card: its TAP, or the UDP
-// ports of the profile.
+// ports of the profile (free ones where it names none).
 EthMgmtLinkConfig mgmt_link_config(const Profile& profile, const Card& card) {
   const auto port = [&](const char* name) {
     const auto it = profile.ports.find(name);
@@ -320,7 +320,7 @@ int Box::run_box() {
   hub_->start();
   int channel[2];
   socketpair(AF_UNIX, SOCK_SEQPACKET | SOCK_CLOEXEC, 0, channel);
-  ose::PROCESS first_id = hub_->add_module(ose::kBoxSlot, channel[0], 0);
+  ose::PROCESS first_id = hub_->add_module(ose::kBoxSlot, channel[0], 0, "appliance");
 
   ose::KernelConfig config;
   config.name = "appliance";
@@ -375,7 +375,11 @@ void Box::start_cards() {
       start_bios_proxy();
       start_shell_daemon();
       start_layer_manager();
-      if (card.kind == Card::Kind::management) start_eth_mgmt_link(mgmt_link_config(profile_, card));
+      if (card.kind == Card::Kind::management) {
+        std::string port;
+        start_eth_mgmt_link(mgmt_link_config(profile_, card), &port);
+        mgmt_ports_[slot] = (port.rfind("none:", 0) == 0 ? "management port: " : "management port ") + port;
+      }
       if (starts_on(slot, kNtpService)) start_ntp_manager(profile_.system_name, slot, profile_.ntp_of(slot));
       if (runs_on(slot, kIpLayerModule))
         for (const RoutedVrouter& v : profile_.routed) start_gated({v.vSwitch, v.vRouter, v.routes, {}});
@@ -390,7 +394,9 @@ void Box::start_cards() {
 
 void Box::supervise() {
   start_cards();
+  for (const auto& [slot, port] : mgmt_ports_) log(card_prefix(slot) + port);
   for (Instance& in : instances_) spawn(in);
+  watch_joins();  // a box without modules runs at once
   while (!stopping_) {
     uint32_t events = ose::wait_fd(signal_fd_, EPOLLIN, next_wake());
     if (events) reap();
@@ -401,11 +407,16 @@ void Box::supervise() {
 }
 
 // Modules that joined the box since they were started; one that has not
-// after 10 s is logged. Once all joined, the operator is told the box runs.
+// after 10 s is logged, and so is one started again that joined. Once all
+// joined, the operator is told the box runs.
 void Box::watch_joins() {
   bool all = true;
   for (Instance& in : instances_) {
     if (in.pid && !in.joined) in.joined = hub_->connected(in.slot);
+    if (in.joined && in.again) {
+      log("module " + in.name + " on card " + std::to_string(in.card) + " joined the box again");
+      in.again = false;
+    }
     if (in.pid && !in.joined && !in.late_logged && ose::get_ticks() - in.started >= kJoinWait) {
       log("module " + in.name + " on card " + std::to_string(in.card) + " has not joined the box in " +
           std::to_string(kJoinWait / 1000) + " s");
@@ -425,20 +436,29 @@ ose::OSTIME Box::next_wake() const {
   return std::min<ose::OSTIME>(next_restart(), waiting ? kJoinPoll : ose::OS_NO_TIMEOUT);
 }
 
-// "system box runs 3 modules on 2 cards (appMgr 0; helm 1, 2),
-// root /var/box, box log /var/box/box.log, ports served: none yet"
+// What names a management card's port in the box's lines: nothing when the
+// box has one management card, "card <slot> " otherwise.
+std::string Box::card_prefix(uint32_t slot) const {
+  return mgmt_ports_.size() > 1 ? "card " + std::to_string(slot) + " " : "";
+}
+
+// "system box runs 3 modules on 2 cards (appMgr card 0; helm cards 1, 2),
+// root /var/box, box log /var/box/box.log, management port udp
+// 127.0.0.1:41234 to :41235, ports served: none yet"
 std::string Box::summary() const {
   std::string modules;
   for (const Module& m : profile_.modules) {
     modules += modules.empty() ? "" : "; ";
-    modules += m.name;
+    modules += m.name + (m.cards.size() == 1 ? " card" : " cards");
     for (size_t i = 0; i < m.cards.size(); ++i) modules += (i ? ", " : " ") + std::to_string(m.cards[i]);
   }
   std::error_code ec;
   std::string root = fs::absolute(root_, ec).lexically_normal().string();
+  std::string ports;
+  for (const auto& [slot, port] : mgmt_ports_) ports += card_prefix(slot) + port + ", ";
   return "system " + profile_.system_name + " runs " + std::to_string(instances_.size()) + " modules on " +
          std::to_string(profile_.cards.size()) + " cards (" + modules + "), root " + root + ", box log " + root +
-         "/box.log, ports served: none yet";
+         "/box.log, " + ports + "ports served: none yet";
 }
 
 namespace {
@@ -490,7 +510,7 @@ pid_t launch(const Launch& shared) {
 void Box::spawn(Instance& in) {
   int channel[2];
   socketpair(AF_UNIX, SOCK_SEQPACKET | SOCK_CLOEXEC, 0, channel);
-  ose::PROCESS first_id = hub_->add_module(in.slot, channel[0], in.card, in.name == kAppMgrModule);
+  ose::PROCESS first_id = hub_->add_module(in.slot, channel[0], in.card, in.name, in.name == kAppMgrModule);
 
   // What the module writes on its descriptors 1 and 2 reaches the log
   // through pipes of its own.
@@ -591,6 +611,7 @@ void Box::restart_due() {
     if (!in.pid && in.restart_at && int32_t(now - in.restart_at) >= 0) {
       log("module " + in.name + " on card " + std::to_string(in.card) + " starts again");
       spawn(in);
+      in.again = true;
     }
 }
 

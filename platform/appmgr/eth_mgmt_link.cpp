@@ -38,10 +38,23 @@ class Device {
       link_ = hw::FrameLink::open_tap(config_.tap, &error, config_.netns);
       if (!link_) config_.log("ethMgmtLink: TAP " + config_.tap + " not opened (" + error + "), using UDP");
     }
-    if (!link_ && config_.udp_local) {
-      link_ = hw::FrameLink::open_udp(config_.udp_local, config_.udp_peer, &error);
-      if (!link_) config_.log("ethMgmtLink: no link for the management port (" + error + ")");
+    if (!link_) {
+      const uint16_t peer = config_.udp_peer ? config_.udp_peer : hw::free_udp_port();
+      link_ = hw::FrameLink::open_udp(config_.udp_local, peer, &error);
+      if (!link_) {
+        cause_ = error;
+        config_.log("ethMgmtLink: no link for the management port (" + error + ")");
+      }
     }
+  }
+
+  // The port as it opened: "udp 127.0.0.1:5600 to :5601", "TAP mgmt0 in
+  // namespace box", or "none: <cause>".
+  std::string port() const {
+    if (!link_) return "none: " + cause_;
+    if (!link_->is_tap())
+      return "udp 127.0.0.1:" + std::to_string(link_->local_port()) + " to :" + std::to_string(link_->peer_port());
+    return "TAP " + link_->name() + (config_.netns.empty() ? "" : " in namespace " + config_.netns);
   }
 
   // The control process: the layer's signals, and the link's state read
@@ -212,6 +225,7 @@ class Device {
 
   EthMgmtLinkConfig config_;
   std::unique_ptr<hw::FrameLink> link_;
+  std::string cause_;  // why there is no link
   ose::PROCESS layer_ = 0;
   ose::SIGNAL* watch_ = nullptr;  // the attach signal to the layer, while it lives
   ose::PROCESS self_ = 0;
@@ -225,8 +239,9 @@ class Device {
 
 }  // namespace
 
-ose::PROCESS start_eth_mgmt_link(EthMgmtLinkConfig config) {
+ose::PROCESS start_eth_mgmt_link(EthMgmtLinkConfig config, std::string* port) {
   auto device = std::make_shared<Device>(std::move(config));
+  if (port) *port = device->port();
   ose::PROCESS receiver = ose::create_process(
       ose::OS_PRI_PROC, "ethMgmtLinkRx", [device] { device->receive(); }, 0, 10, 0, 0, nullptr, 0, 0);
   ose::PROCESS pid = ose::create_process(

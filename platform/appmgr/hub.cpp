@@ -87,13 +87,13 @@ void Hub::wake() {
   (void)ignored;
 }
 
-PROCESS Hub::add_module(uint32_t slot, int fd, uint32_t card, bool manager) {
+PROCESS Hub::add_module(uint32_t slot, int fd, uint32_t card, const std::string& name, bool manager) {
   PROCESS first_id = 0;
   {
     std::lock_guard lock(mutex_);
     auto now = std::chrono::duration_cast<std::chrono::microseconds>(Clock::now() - started_);
     if (std::optional<uint32_t> range = ids_.take(uint64_t(now.count()))) first_id = ids_.first_id(*range);
-    added_.push_back({slot, fd, first_id, card, manager});
+    added_.push_back({slot, fd, first_id, card, name, manager});
     hello_[slot] = false;
   }
   wake();
@@ -113,6 +113,13 @@ bool Hub::connected(uint32_t slot) {
 uint64_t Hub::control_of(uint32_t slot) const { return area_.controls + slot * sizeof(ModuleControl); }
 
 void Hub::log(const std::string& text) { std::fprintf(stderr, "hub: %s\n", text.c_str()); }
+
+// "module kiosk on card 0", as the hub's lines name a module.
+std::string Hub::module_text(uint32_t slot) const {
+  const Module& m = modules_[slot];
+  if (m.name.empty()) return "module slot " + std::to_string(slot);
+  return "module " + m.name + " on card " + std::to_string(m.card);
+}
 
 // ---------------------------------------------------------------------------
 
@@ -143,24 +150,29 @@ void Hub::loop() {
   }
 }
 
-// Until the earliest of: a stalled channel's limit, a forwarded request's.
+// Until the earliest of: a stalled channel's limit, a missing sign of
+// life's, a forwarded request's, the next round of sign-of-life requests.
 int Hub::next_timeout_ms() {
-  Clock::time_point next = Clock::time_point::max();
-  for (const Module& m : modules_)
-    if (!m.queue.empty()) next = std::min(next, m.stalled + std::chrono::milliseconds(limits_.stall_ms));
+  const auto stall = std::chrono::milliseconds(limits_.stall_ms);
+  Clock::time_point next = next_ask_;
+  for (const Module& m : modules_) {
+    if (!m.queue.empty()) next = std::min(next, m.stalled + stall);
+    if (m.asked) next = std::min(next, m.asked_at + stall);
+  }
   for (const auto& [token, wait] : env_waits_) next = std::min(next, wait.deadline);
-  if (next == Clock::time_point::max()) return -1;
   auto left = std::chrono::duration_cast<std::chrono::milliseconds>(next - Clock::now()).count();
   return int(std::clamp<long long>(left + 1, 0, 60000));
 }
 
 void Hub::check_deadlines() {
   Clock::time_point now = Clock::now();
+  const auto stall = std::chrono::milliseconds(limits_.stall_ms);
   for (uint32_t s = 0; s < kMaxModules; ++s) {
     Module& m = modules_[s];
-    if (!m.queue.empty() && now - m.stalled >= std::chrono::milliseconds(limits_.stall_ms))
+    if ((!m.queue.empty() && now - m.stalled >= stall) || (m.asked && now - m.asked_at >= stall))
       fail(s, "took no hub message for " + std::to_string(limits_.stall_ms) + " ms");
   }
+  ask_for_life();
   std::vector<uint32_t> late;
   for (const auto& [token, wait] : env_waits_)
     if (now >= wait.deadline) late.push_back(token);
@@ -179,6 +191,7 @@ void Hub::take_new_modules() {
     m = Module{};
     m.fd = a.fd;
     m.card = a.card;
+    m.name = a.name;
     if (a.first_id) give_range(a.slot, ids_.range_of(a.first_id));
     if (a.manager) manager_slot_ = a.slot;
     auto* control = reinterpret_cast<ModuleControl*>(control_of(a.slot));
@@ -205,7 +218,7 @@ void Hub::read_channel(uint32_t slot) {
       return;
     }
     if (message.size() < sizeof(HubHeader)) {
-      log("a short message from module slot " + std::to_string(slot));
+      log("a short message from " + module_text(slot));
       if (fd >= 0) ::close(fd);
       continue;
     }
@@ -233,8 +246,8 @@ void Hub::handle(uint32_t slot, const std::vector<uint8_t>& message, int fd) {
     case HubType::down_done: down_done(slot, as<HubRing>(message).from); break;
     case HubType::env: env(slot, as<HubEnv>(message)); break;
     case HubType::env_reply: env_reply(slot, as<HubEnv>(message)); break;
-    default:
-      log("unexpected message " + std::to_string(unsigned(h.type)) + " from module slot " + std::to_string(slot));
+    case HubType::alive: alive(slot, h.seq); break;
+    default: log("unexpected message " + std::to_string(unsigned(h.type)) + " from " + module_text(slot));
   }
   if (fd >= 0) ::close(fd);
 }
@@ -295,9 +308,37 @@ void Hub::fail(uint32_t slot, const std::string& why) {
     std::lock_guard lock(mutex_);
     pid = pids_[slot];
   }
-  log("module slot " + std::to_string(slot) + (pid > 0 ? " (pid " + std::to_string(pid) + ")" : "") + " " + why +
-      ": taken as dead");
+  log(module_text(slot) + " " + why + ": taken as dead");
   if (pid > 0) ::kill(pid, SIGKILL);
+}
+
+// ---------------------------------------------------------------------------
+// Signs of life
+
+// Each module with a Linux process of its own that joined is asked, unless
+// it still owes the last answer.
+void Hub::ask_for_life() {
+  Clock::time_point now = Clock::now();
+  if (now < next_ask_) return;
+  next_ask_ = now + std::chrono::milliseconds(limits_.alive_ms);
+  pid_t pids[kMaxModules];
+  {
+    std::lock_guard lock(mutex_);
+    std::copy(std::begin(pids_), std::end(pids_), pids);
+  }
+  for (uint32_t s = 0; s < kMaxModules; ++s) {
+    Module& m = modules_[s];
+    if (!m.hello || m.failed || m.asked || pids[s] <= 0) continue;
+    m.asked = true;
+    m.asked_at = now;
+    HubHeader ask{HubType::alive_ask, ++m.ask_seq};
+    send(s, &ask, sizeof ask);
+  }
+}
+
+void Hub::alive(uint32_t slot, uint32_t seq) {
+  Module& m = modules_[slot];
+  if (m.asked && seq == m.ask_seq) m.asked = false;
 }
 
 void Hub::let_failed_go() {
@@ -431,7 +472,7 @@ void Hub::range_new(uint32_t slot, const HubRange& r) {
     range = ids_.take(uint64_t(now.count()));
   }
   HubRange answer{{HubType::range, r.h.seq}, slot, range ? ids_.first_id(*range) : 0};
-  if (!range) log("module slot " + std::to_string(slot) + " asked for ids: the box has none left");
+  if (!range) log(module_text(slot) + " asked for ids: the box has none left");
   if (range) {
     give_range(slot, *range);
     HubRange news{{HubType::range_up, 0}, slot, answer.first_id};
@@ -456,7 +497,7 @@ void Hub::range_done(uint32_t slot, const HubRange& r) {
 
 void Hub::name_add(uint32_t slot, const HubName& n) {
   if (owner_of(n.pid) != int(slot)) {
-    log("module slot " + std::to_string(slot) + " named " + hex(n.pid) + ", a process of another module: refused");
+    log(module_text(slot) + " named " + hex(n.pid) + ", a process of another module: refused");
     HubAck refused{{HubType::ack, n.h.seq}, 1};
     send(slot, &refused, sizeof refused);
     return;
@@ -550,7 +591,7 @@ void Hub::ring_open(uint32_t slot, const HubRing& r) {
       if (ring) send(r.to, &news, sizeof news);
     }
     if (!ring) {
-      log("no room for a ring from module slot " + std::to_string(slot) + " to " + std::to_string(r.to));
+      log("no room for a ring from " + module_text(slot) + " to " + module_text(r.to));
       rings_.erase({slot, r.to});
       answer.status = RingStatus::no_room;
     } else {
@@ -589,8 +630,7 @@ void Hub::env_reply(uint32_t slot, const HubEnv& e) {
   auto it = env_waits_.find(e.token);
   if (it == env_waits_.end()) return;  // the asker went, or the request failed already
   if (it->second.owner != slot) {
-    log("module slot " + std::to_string(slot) + " answered a variable request of module slot " +
-        std::to_string(it->second.owner) + ": ignored");
+    log(module_text(slot) + " answered a variable request of " + module_text(it->second.owner) + ": ignored");
     return;
   }
   HubEnv answer = e;
@@ -610,8 +650,8 @@ void Hub::env_fails(uint32_t token, EnvFound why) {
   none.found = why;
   uint32_t asker = it->second.asker;
   if (why == EnvFound::no_answer)
-    log("module slot " + std::to_string(it->second.owner) + " left a variable request of module slot " +
-        std::to_string(asker) + " unanswered for " + std::to_string(limits_.env_ms) + " ms: it fails");
+    log(module_text(it->second.owner) + " left a variable request of " + module_text(asker) + " unanswered for " +
+        std::to_string(limits_.env_ms) + " ms: it fails");
   env_waits_.erase(it);
   send(asker, &none, sizeof none);
 }

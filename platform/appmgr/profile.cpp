@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <functional>
 #include <sstream>
 
@@ -84,8 +85,8 @@ port.snmp_trap = 1162
 port.tftp = 6969
 port.ftp = 2121
 port.syslog = 5514
-port.ethMgmt = 5600
-port.ethMgmt_peer = 5601
+# The management port's UDP ends (port.ethMgmt, port.ethMgmt_peer) are
+# free ports taken at the start; the ready line names them.
 
 # The routing daemon of the management vRouter, without static routes (see
 # appmgr/gated.h).
@@ -424,7 +425,7 @@ class Reader {
     return true;
   }
 
-  // "gated.<vSwitch>.<vRouter> = <route>; ...": a later line for the vRouter replaces its routes.
+  // "gated.<vSwitch>.<vRouter> = <route>; ...".
   bool gated(const std::string& vSwitch, const std::string& vRouter, const std::string& value, std::string* cause) {
     RoutedVrouter v;
     if (!set_number(vSwitch, 255, &v.vSwitch, cause) || !set_number(vRouter, 255, &v.vRouter, cause)) return false;
@@ -434,11 +435,10 @@ class Reader {
       if (!static_route(trim(text), &v.routes.emplace_back(), cause)) return false;
     }
     auto same = [&](const RoutedVrouter& r) { return r.vSwitch == v.vSwitch && r.vRouter == v.vRouter; };
-    auto it = std::find_if(p_.routed.begin(), p_.routed.end(), same);
-    if (it == p_.routed.end())
-      p_.routed.push_back(std::move(v));
-    else
-      *it = std::move(v);
+    if (std::any_of(p_.routed.begin(), p_.routed.end(), same))
+      return fail(cause, "the routes of vRouter " + std::to_string(v.vSwitch) + "." + std::to_string(v.vRouter) +
+                             " were given already");
+    p_.routed.push_back(std::move(v));
     return true;
   }
 
@@ -497,11 +497,22 @@ const NtpConfig& Profile::ntp_of(uint32_t slot) const {
   return it == card_ntp.end() ? ntp : it->second;
 }
 
+// Keys that name one item of a list on each of their lines.
+bool is_list_key(const std::string& key) {
+  for (const char* list : {"ntp.server", "ntp.lnh_server"})
+    if (key == list ||
+        (key.rfind("card.", 0) == 0 && key.size() > std::strlen(list) + 1 &&
+         key.compare(key.size() - std::strlen(list) - 1, std::string::npos, "." + std::string(list)) == 0))
+      return true;
+  return false;
+}
+
 std::optional<Profile> parse_profile(const std::string& text, std::string* error) {
   Profile p;
   p.text = text;
   Reader reader(p);
   std::stringstream lines(text);
+  std::map<std::string, int> seen;  // each key's line
   int number = 0;
   for (std::string raw; std::getline(lines, raw);) {
     ++number;
@@ -509,10 +520,13 @@ std::optional<Profile> parse_profile(const std::string& text, std::string* error
     if (line.empty()) continue;
     size_t eq = line.find('=');
     std::string cause;
+    const std::string key = eq == std::string::npos ? "" : trim(line.substr(0, eq));
     if (eq == std::string::npos)
       cause = "no '=' in \"" + line + "\"";
+    else if (auto [first, fresh] = seen.emplace(key, number); !fresh && !is_list_key(key))
+      cause = "the key \"" + key + "\" was given on line " + std::to_string(first->second) + " already";
     else
-      reader.line(trim(line.substr(0, eq)), trim(line.substr(eq + 1)), &cause);
+      reader.line(key, trim(line.substr(eq + 1)), &cause);
     if (!cause.empty()) {
       *error = "profile line " + std::to_string(number) + ": " + cause;
       return std::nullopt;

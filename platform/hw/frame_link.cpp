@@ -162,13 +162,31 @@ std::unique_ptr<FrameLink> FrameLink::open_udp(uint16_t local, uint16_t peer, st
     return nullptr;
   }
   const sockaddr_in self = loopback(local), other = loopback(peer);
+  sockaddr_in bound{};
+  socklen_t length = sizeof bound;
   if (::bind(fd, reinterpret_cast<const sockaddr*>(&self), sizeof self) < 0 ||
-      ::connect(fd, reinterpret_cast<const sockaddr*>(&other), sizeof other) < 0) {
+      ::connect(fd, reinterpret_cast<const sockaddr*>(&other), sizeof other) < 0 ||
+      ::getsockname(fd, reinterpret_cast<sockaddr*>(&bound), &length) < 0) {
     *error = failed("udp");
     ::close(fd);
     return nullptr;
   }
-  return std::unique_ptr<FrameLink>(new FrameLink(fd, false, "udp:" + std::to_string(local)));
+  const uint16_t port = ntohs(bound.sin_port);
+  std::unique_ptr<FrameLink> link(new FrameLink(fd, false, "udp:" + std::to_string(port)));
+  link->local_ = port;
+  link->peer_ = peer;
+  return link;
+}
+
+uint16_t free_udp_port() {
+  const int s = ::socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
+  if (s < 0) return 0;
+  sockaddr_in a = loopback(0);
+  socklen_t length = sizeof a;
+  const bool bound = ::bind(s, reinterpret_cast<const sockaddr*>(&a), sizeof a) == 0 &&
+                     ::getsockname(s, reinterpret_cast<sockaddr*>(&a), &length) == 0;
+  ::close(s);
+  return bound ? ntohs(a.sin_port) : 0;
 }
 
 FrameLink::~FrameLink() {

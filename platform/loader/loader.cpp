@@ -179,23 +179,28 @@ int run_module(const char* config_text, MainEntry entry, StartHook before_main) 
   std::string system_name = config.system_name + "_" + std::to_string(config.card_slot);
 
   Board board = board_of(config);
-  return ose::run(config, main_name.c_str(), [&] {
+  // The main process's arguments live outside it: the module's end kills it,
+  // and what a killed process's stack holds is never freed.
+  std::vector<std::string> words;
+  std::vector<char*> argv;
+  const int status = ose::run(config, main_name.c_str(), [&] {
     install_board(board);
     ose::PROCESS block = ose::get_bid(ose::current_process());
     for (const auto& [key, value] : *keys) ose::set_env(block, key.c_str(), value.c_str());
     ose::set_env(block, "SystemName", system_name.c_str());
     open_standard_descriptors();
     if (before_main) before_main();
-    std::vector<std::string> words = arguments(*keys);
+    words = arguments(*keys);
     // As the application manager loads a module under its name, a module
     // whose text gives no argument line has its name as ARGV, the text its
     // announcements and document lists name it by.
     if (!keys->count("ARGV")) ose::set_env(block, "ARGV", config.name.c_str());
-    std::vector<char*> argv;
     for (std::string& w : words) argv.push_back(w.data());
     argv.push_back(nullptr);
     entry(int(words.size()), argv.data());
   });
+  ose::check_leaks_at_the_end();
+  return status;
 }
 
 }  // namespace loader

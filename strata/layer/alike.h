@@ -6,6 +6,8 @@
 #include <cstdarg>
 #include <iterator>
 #include <memory>
+#include <utility>
+#include <vector>
 
 #include "cairn/embmgt/em_table.h"
 #include "strata/layer/layer.h"
@@ -57,6 +59,14 @@ inline cairn::cairn_MacAddress_t toMacAddress(const LcmMac& mac) {
 // Writes the if_stack_cfg row (hi, lo) through the broker, or with `clear`
 // removes it; the object keeps its key `hi` for its registration.
 void writeStackRow(if_stack_cfgTable& table, LayerIfIndex hi, LayerIfIndex lo, bool clear);
+
+// The same for a layer or an interface whose replay of the table may not be
+// in yet (`replayed`): until then the broker may not know the table, and
+// refuses a row, which is lost; so the row waits in `held` and is written,
+// with the others in their order, by writeHeldStackRows at the replay's end.
+void writeStackRowOnceReplayed(if_stack_cfgTable& table, LayerIfIndex hi, LayerIfIndex lo, bool clear, bool replayed,
+                               std::vector<std::pair<LayerIfIndex, bool>>& held);
+void writeHeldStackRows(if_stack_cfgTable& table, LayerIfIndex hi, std::vector<std::pair<LayerIfIndex, bool>>& held);
 
 // Asks for the replay of the stored rows that match the table's keys; the
 // agent completes it with an LCM_cairnInited of `index` and the table's

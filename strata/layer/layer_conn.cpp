@@ -306,7 +306,8 @@ uint32_t LayerIf::lif_saveIfStack(LayerIfIndex lo, bool clear) {
   }
   LOGEVT(7, "%s %s CAIRN stack config higher ifIndex 0x%x lower ifIndex 0x%x", lif_nameStr(),
          clear ? "CLEARED" : "SAVED", lif_index.word, lo.word);
-  if (lif_ifStackCfg) writeStackRow(*lif_ifStackCfg, lif_index, lo, clear);
+  if (lif_ifStackCfg)
+    writeStackRowOnceReplayed(*lif_ifStackCfg, lif_index, lo, clear, lif_ifStackCfgInited, lif_heldStackRows);
   return kStackDone;
 }
 

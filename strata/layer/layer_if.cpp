@@ -149,6 +149,7 @@ void LayerIf::lif_cairnInited(uint32_t handle) {
   } else if (lif_ifStackCfg && handle == lif_ifStackCfg->tableIndex()) {
     LOGEVT(7, "%s CAIRN INITED IfStack table 0x%x ifIndex 0x%0x", lif_nameStr(), handle, lif_index.word);
     lif_ifStackCfgInited = mine = true;
+    writeHeldStackRows(*lif_ifStackCfg, lif_index, lif_heldStackRows);
     bool all = true;
     for (auto& [id, dn] : lif_owner.l_dnlinks()) all = all && dn->lif_ifStackCfgDone();
     if (all) lif_owner.l_postDnlinksStackCfg();

@@ -45,6 +45,18 @@ void writeStackRow(if_stack_cfgTable& table, LayerIfIndex hi, LayerIfIndex lo, b
   table.set_IfHigherLayer(hi.word);
 }
 
+void writeStackRowOnceReplayed(if_stack_cfgTable& table, LayerIfIndex hi, LayerIfIndex lo, bool clear, bool replayed,
+                               std::vector<std::pair<LayerIfIndex, bool>>& held) {
+  if (replayed)
+    writeStackRow(table, hi, lo, clear);
+  else
+    held.emplace_back(lo, clear);
+}
+
+void writeHeldStackRows(if_stack_cfgTable& table, LayerIfIndex hi, std::vector<std::pair<LayerIfIndex, bool>>& held) {
+  for (const auto& [lo, clear] : std::exchange(held, {})) writeStackRow(table, hi, lo, clear);
+}
+
 // ---------------------------------------------------------------------------
 // Management rows
 
@@ -196,6 +208,7 @@ int Layer::l_cairnInited(ose::SIGNAL* sig, ose::PROCESS) {
   } else if (l_ifStackCfg && handle == l_ifStackCfg->tableIndex()) {
     LOGEVT(7, "%s CAIRN INITED IfStack table 0x%x ifIndex 0x%0x", l_nameStr(), handle, l_index.word);
     l_ifStackCfgInited = mine = true;
+    writeHeldStackRows(*l_ifStackCfg, l_index, l_heldStackRows);
   }
   if (l_ifCfgInited && l_ifStackCfgInited) {
     l_updateState(kUp);

@@ -281,7 +281,7 @@ uint32_t Layer::l_unstack(const char* hiName, const char* loName, bool save) {
 uint32_t Layer::l_saveIfStack(LayerIfIndex lo, bool clear) {
   LOGEVT(7, "%s %s downlink interface higher ifIndex 0x%x lower ifIndex 0x%x", l_nameStr(), clear ? "CLEARED" : "SAVED",
          l_index.word, lo.word);
-  if (l_ifStackCfg) writeStackRow(*l_ifStackCfg, l_index, lo, clear);
+  if (l_ifStackCfg) writeStackRowOnceReplayed(*l_ifStackCfg, l_index, lo, clear, l_ifStackCfgInited, l_heldStackRows);
   return kStackDone;
 }
 

@@ -119,7 +119,9 @@ Vipr::~Vipr() {
     if (request.request) ose::free_buf(&request.request);
   for (auto& [tag, read] : v_halRequests)
     if (read.request) ose::free_buf(&read.request);
-  if (v_download.request) ose::free_buf(&v_download.request);
+  // The lists go before the download context they use.
+  v_aclTbl.reset();
+  if (v_download.aclRequest) ose::free_buf(&v_download.aclRequest);
   // One attach per application, shared by its entries.
   std::set<ose::OSATTREF> attaches;
   for (auto& [key, entry] : v_appArps)
@@ -252,6 +254,16 @@ void Vipr::vipr_registerPolicy() {
     lif.vdl_addPoliciesToHal();
   });
   v_policyRegistered = true;
+}
+
+void Vipr::vipr_replayIfAcl(uint32_t lower) {
+  auto* bindings = dynamic_cast<ip_if_acl_cfgBaseTable*>(shareTable(ShareTable::ip_if_acl_cfg));
+  if (!v_policyRegistered || !bindings) return;
+  bindings->clearKeys();
+  bindings->clearValues();
+  bindings->set_IpInterface(lower);
+  ose::SIGNAL* none = nullptr;
+  bindings->replay(&none);
 }
 
 // ---------------------------------------------------------------------------
@@ -485,10 +497,26 @@ ViprDnlink* Vipr::vipr_ctlDnlink(ose::SIGNAL* sig) const {
   return dirOf(id) == kDownlink ? static_cast<ViprDnlink*>(l_findIf(id)) : nullptr;
 }
 
+// The access lists' poll timer (16 bytes: no source word) of this layer.
+bool Vipr::vipr_rxAclTmo(ose::SIGNAL** sig) {
+  if (ose::sigsize(sig) < kAclTmoSize || ose::get32(*sig, VIPR_LCM::kDest) != l_index.word) return false;
+  return v_aclTbl->aclTimerExpired(sig);
+}
+
+void Vipr::vipr_rxProtoReg(ose::SIGNAL* sig, uint32_t dest, uint32_t source) {
+  const LayerIfId id = LayerIfIndex{dest}.ifId();
+  LayerIf* up = dirOf(id) == kUplink ? l_findIf(id) : nullptr;
+  if (up)
+    static_cast<ViprUplink*>(up)->vul_protoReg(sig);
+  else if (l_printLevel >= 4)
+    loadmod::genevent(&vipr_evt_bad_protoreg_lcm, l_nameStr(), dest, source);
+}
+
 bool Vipr::vipr_rxIpCtl(ose::SIGNAL** sig, ose::PROCESS sender) {
+  const ose::SIGSELECT number = ose::get32(*sig, 0);
+  if (number == VIPR_LCM_aclTmo) return vipr_rxAclTmo(sig);
   // A signal shorter than the family's header is read no further.
   if (ose::sigsize(sig) < VIPR_LCM::kSize) return false;
-  const ose::SIGSELECT number = ose::get32(*sig, 0);
   const uint32_t dest = ose::get32(*sig, VIPR_LCM::kDest);
   const uint32_t source = ose::get32(*sig, VIPR_LCM::kSource);
   if (LayerIfIndex{dest}.layerId() != l_id) {
@@ -527,18 +555,9 @@ bool Vipr::vipr_rxIpCtl(ose::SIGNAL** sig, ose::PROCESS sender) {
       if (l_printLevel >= 4) loadmod::genevent(&vipr_evt_bad_arptimeout_lcm, l_nameStr(), dest);
       return false;
     }
-    case ViprUplinkSignals::kProtoReg: {
-      const LayerIfId id = LayerIfIndex{dest}.ifId();
-      LayerIf* up = dirOf(id) == kUplink ? l_findIf(id) : nullptr;
-      if (up)
-        static_cast<ViprUplink*>(up)->vul_protoReg(*sig);
-      else if (l_printLevel >= 4)
-        loadmod::genevent(&vipr_evt_bad_protoreg_lcm, l_nameStr(), dest, source);
-      return false;
-    }
+    case ViprUplinkSignals::kProtoReg: vipr_rxProtoReg(*sig, dest, source); return false;
     case VIPR_LCM_pingTmo: return v_pingTbl->rxTmo(sig);
     case VIPR_LCM_traceRtTmo: return v_traceRtTbl->rxTmo(sig);
-    case VIPR_LCM_aclTmo: return v_aclTbl->aclTimerExpired(sig);
     default:
       if (std::optional<bool> taken = vipr_rxServiceCtl(sig, sender)) return *taken;
       if (l_printLevel >= 4) loadmod::genevent(&vipr_evt_unknown_lcm, l_nameStr(), number, dest, source);

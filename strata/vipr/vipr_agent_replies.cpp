@@ -7,7 +7,9 @@
 #include "cairn/embmgt/em.h"
 #include "hal/api/hal_policy_api.h"
 #include "hal/api/halapi.h"
+#include "strata/layer/lcm.h"
 #include "strata/vipr/vipr.h"
+#include "strata/vipr/vipr_acl_rule.h"
 #include "strata/vipr/vipr_evt.h"
 #include "strata/vipr/vipr_lcm.h"
 #include "strata/vipr/vipr_tables.h"
@@ -27,6 +29,8 @@ constexpr ose::SIGSELECT kDownloadRsp = hal::HalPolicyManageDownloadReq::kNumber
 constexpr ose::SIGSELECT kPolicyStatsRsp = hal::HalPolicyQueryStatsReq::kNumber + 1;
 
 uint32_t octet(uint32_t address, int n) { return (address >> (24 - 8 * n)) & 0xFF; }
+
+bool ok(ose::SIGNAL* reply) { return ose::get8(reply, HalHeader::kStatus) == HalHeader::kStatusOk; }
 
 }  // namespace
 
@@ -48,7 +52,11 @@ std::optional<bool> Vipr::vipr_rxReply(ose::SIGNAL** sig, ose::PROCESS sender) {
     if (number != reply) continue;
     // Only the agent and its policy service answer; a reply too short for
     // what is read is dropped.
-    if (!sender || (sender != l_halPid && sender != v_policyPid) || ose::sigsize(sig) < size) return false;
+    if (!sender || (sender != l_halPid && sender != v_policyPid)) return false;
+    if (ose::sigsize(sig) < size) {
+      LOGEVT(7, "%s dropping agent reply 0x%x of %u bytes", l_nameStr(), number, unsigned(ose::sigsize(sig)));
+      return false;
+    }
     switch (number) {
       case kIfAddRsp: handle_hal_addIfRsp(*sig); break;
       case kGlobalStatsRsp: handle_hal_globalIpRsp(*sig); break;
@@ -93,6 +101,25 @@ uint32_t Vipr::vipr_addPolicyCallback(const ViprPolicyCallback& callback) {
   return v_lastPolicyTag;
 }
 
+uint32_t Vipr::vipr_cancelPolicyCallback(uint32_t tag) {
+  auto it = v_policyCallbacks.find(tag);
+  if (it == v_policyCallbacks.end()) return 0;
+  const uint32_t argument = it->second.argument;
+  v_policyCallbacks.erase(it);
+  return argument;
+}
+
+bool Vipr::vipr_queryRuleHits(uint32_t handle, uint64_t& hits, uint8_t flag) {
+  uint32_t words[2] = {};
+  uint8_t died = 0;
+  if (hal::halapi_policy_query_rule(handle, flag, words, v_policyPid, LCM_detach::kHalNumber, &died) != 0) {
+    if (died) vipr_halDied();
+    return false;
+  }
+  hits = uint64_t(words[0]) << 32 | words[1];
+  return true;
+}
+
 void Vipr::handle_hal_policyAddRsp(ose::SIGNAL* reply) {
   const uint32_t tag = ose::get32(reply, HalHeader::kTag);
   const uint32_t handle = ose::get32(reply, hal::HalPolicyAddRuleReq::kHandle);
@@ -104,7 +131,7 @@ void Vipr::handle_hal_policyAddRsp(ose::SIGNAL* reply) {
     }
     const ViprPolicyCallback callback = it->second;
     v_policyCallbacks.erase(it);
-    if (callback.function) callback.function(*this, callback.argument, handle, 0);
+    if (callback.function) callback.function(*this, callback.argument, handle, 0, ok(reply));
     return;
   }
   // A redirect rule of an interface address.
@@ -133,11 +160,15 @@ void Vipr::handle_hal_policyRmRsp(ose::SIGNAL* reply) {
   const uint32_t first = ose::get32(reply, hal::HalPolicyRmRuleReq::kHandle);
   if (tag) {
     auto it = v_policyCallbacks.find(tag);
-    if (it == v_policyCallbacks.end()) return;
+    if (it == v_policyCallbacks.end()) {
+      LOGEVT(7, "%s Mismatched policy remove response %0x", l_nameStr(), tag);
+      return;
+    }
     const ViprPolicyCallback callback = it->second;
     v_policyCallbacks.erase(it);
     if (callback.function)
-      callback.function(*this, callback.argument, first, ose::get32(reply, hal::HalPolicyRmRuleReq::kSecond));
+      callback.function(*this, callback.argument, first, ose::get32(reply, hal::HalPolicyRmRuleReq::kSecond),
+                        ok(reply));
     return;
   }
   if (ose::get8(reply, HalHeader::kStatus) == HalHeader::kStatusOk)
@@ -150,28 +181,34 @@ void Vipr::handle_hal_policyRmRsp(ose::SIGNAL* reply) {
 // Policy downloads
 
 void Vipr::handle_hal_policyDownloadRsp(ose::SIGNAL* reply) {
-  if (ose::get8(reply, HalHeader::kStatus) != HalHeader::kStatusOk) {
+  // The flag word: non-zero while the realm's downloads stay suspended (the
+  // answer to a suspension).
+  const bool suspended = ose::get32(reply, hal::HalPolicyManageDownloadReq::kSuspend) != 0;
+  if (!ok(reply)) {
     if (l_printLevel >= 4) loadmod::genevent(&vipr_evt_bad_download_rsp);
-    // The waiting operation ends as a failed download would.
-    if (v_download.inProgress) vipr_endDownload(cairn::CAIRN_CMD_FAILED);
+    // A resumption the agent refused leaves the waiting operation as a
+    // failed download would; a refused suspension only means the changes
+    // reach the network processors one by one.
+    if (v_download.aclDownloading && !suspended && !v_download.aclSuspended) vipr_endDownload(cairn::CAIRN_CMD_FAILED);
     return;
   }
-  // The suspend flag echoed (the byte the request carries).
-  if (ose::get8(reply, hal::HalPolicyManageDownloadReq::kSuspend) != 0) return;
+  if (suspended) return;
   const uint32_t downloadId = ose::get32(reply, hal::HalPolicyManageDownloadReq::kDownloadId);
   if (l_printLevel >= 7) loadmod::genevent(&vipr_evt_download_rsp, downloadId);
-  v_download.downloadId = downloadId;
+  v_download.aclDownloadId = downloadId;
   if (hal::halapi_policy_get_stats(v_policyPid) != 0) loadmod::genevent(&vipr_evt_bad_policy_get_stats);
 }
 
 void Vipr::handle_hal_policyQueryStatsRsp(ose::SIGNAL* reply) {
-  if (ose::get8(reply, HalHeader::kStatus) != HalHeader::kStatusOk) {
+  if (!ok(reply)) {
     if (l_printLevel >= 4) loadmod::genevent(&vipr_evt_bad_policy_get_stats_rsp);
-    if (v_download.inProgress) vipr_endDownload(cairn::CAIRN_CMD_FAILED);
+    if (v_download.aclDownloading && !v_download.aclSuspended) vipr_endDownload(cairn::CAIRN_CMD_FAILED);
     return;
   }
-  if (!v_download.inProgress) return;
-  const uint32_t d = v_download.downloadId;
+  // A download still suspended (its batches running) is not the one the
+  // agent reports on.
+  if (!v_download.aclDownloading || v_download.aclSuspended) return;
+  const uint32_t d = v_download.aclDownloadId;
   if (d > 0 && d <= ose::get32(reply, hal::HalPolicyQueryStatsReq::kLastCompleted)) {
     if (l_printLevel >= 7) loadmod::genevent(&vipr_evt_policy_download_done, d);
     vipr_endDownload(cairn::CAIRN_SUCCESS);
@@ -185,21 +222,22 @@ void Vipr::handle_hal_policyQueryStatsRsp(ose::SIGNAL* reply) {
 
 void Vipr::vipr_endDownload(cairn::cairn_err result) {
   ViprPolicyDownload download = std::exchange(v_download, {});
-  if (download.pushCookie) cairn::em_appPushMessage(l_em, download.pushCookie, "\n", result, 0);
+  delete download.aclNewRule;
+  if (download.aclPushPid) cairn::em_appPushMessage(l_em, download.aclPushPid, "\n", result, 0);
   // The operation's table, and its message of a failed download.
   cairn::em_Table* table = nullptr;
   uint8_t failure = 0;
-  switch (download.kind) {
+  switch (download.aclOp) {
     case ViprPolicyDownload::kAclRule:
-      table = v_shareTables[ShareTable::ip_acl_rule_cfg].get();
+      table = shareTable(ShareTable::ip_acl_rule_cfg);
       failure = 4;
       break;
     case ViprPolicyDownload::kAcl:
-      table = v_shareTables[ShareTable::ip_acl_cfg].get();
+      table = shareTable(ShareTable::ip_acl_cfg);
       failure = 3;
       break;
     case ViprPolicyDownload::kIfAcl:
-      table = v_shareTables[ShareTable::ip_if_acl_cfg].get();
+      table = shareTable(ShareTable::ip_if_acl_cfg);
       failure = 6;
       // The layer takes every signal again.
       l_prioritySel = kNotPackets;
@@ -211,18 +249,26 @@ void Vipr::vipr_endDownload(cairn::cairn_err result) {
       break;
     case ViprPolicyDownload::kNone: break;
   }
-  if (!download.request) return;
+  if (!download.aclRequest) return;
   if (!table) {
-    cairn::em_sendResponse(l_em, &download.request, result);
+    cairn::em_sendResponse(l_em, &download.aclRequest, result);
     return;
   }
-  table->clearValues();
-  if (download.kind == ViprPolicyDownload::kIfAdd)
-    v_ipIfAdd->set_loLayer(download.object);
+  // The answer carries the request's fields (the row the broker stores)
+  // with what the operation adds.
+  table->unmarshall(download.aclRequest);
+  if (download.aclOp == ViprPolicyDownload::kIfAdd)
+    v_ipIfAdd->set_loLayer(download.aclDoneIfIndex);
   else
     v_aclTbl->fillDownloadAnswer(download, *table);
   if (result != cairn::CAIRN_SUCCESS) table->message(failure);
-  table->sendResponse(&download.request, result);
+  table->sendResponse(&download.aclRequest, result);
+  table->resetState();
+}
+
+cairn::em_Table* Vipr::shareTable(ShareTable which) const {
+  auto it = v_shareTables.find(which);
+  return it == v_shareTables.end() ? nullptr : it->second.get();
 }
 
 }  // namespace strata

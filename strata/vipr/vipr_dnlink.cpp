@@ -15,6 +15,7 @@
 #include "strata/layer/if_tables.h"
 #include "strata/layer/lcm.h"
 #include "strata/vipr/vipr.h"
+#include "strata/vipr/vipr_acl.h"
 #include "strata/vipr/vipr_evt.h"
 #include "strata/vipr/vipr_lcm.h"
 #include "strata/vipr/vipr_tables.h"
@@ -72,8 +73,10 @@ ViprDnlink::~ViprDnlink() {
     for (const IpIfAddr& a : addresses) routes->rmIntRt(a);
     routes->rtIfDown(*this);
   }
+  // The lists forget the interface; the agent drops its rules with it.
   for (bool inbound : {true, false})
-    if (Acl* acl = vdl_aclSlot(inbound)) acl->remIf(*this, inbound, nullptr);
+    if (Acl* acl = vdl_aclSlot(inbound)) acl->dropIf(*this);
+  v_ipLayer.policyDownload().forgetIf(*this);
   if (v_handle && v_ipLayer.halPid()) hal::halapi_vipr_rm_if(v_ipLayer.l_vRouter(), v_handle, v_ipLayer.halPid());
   v_policies.clear();
   if (if_cfgBaseTable* client = v_ipLayer.ifCfgClient(LayerType(v_rowKey >> 28))) {
@@ -123,6 +126,8 @@ void ViprDnlink::lif_cairnInited(uint32_t handle) {
     if (lif_printLevel >= 7) loadmod::genevent(&vipr_evt_cairn_cfg_init_tbl, lif_nameStr(), handle);
     v_configured = true;
     lif_updateState(kUp);
+    // Its access-list bindings, when their replay came before it was there.
+    v_ipLayer.vipr_replayIfAcl(v_rowKey);
     return;
   }
   LayerIf::lif_cairnInited(handle);
@@ -728,65 +733,6 @@ bool ViprDnlink::vdl_arpReply(uint32_t target, uint32_t sender, const uint8_t** 
     }
   }
   return v_ipLayer.vipr_withinNatRange(target);
-}
-
-// ---------------------------------------------------------------------------
-// Access lists
-
-uint32_t ViprDnlink::vdl_setIfAcl(const AclRow& row, bool create, unsigned* field) {
-  Acl*& slot = vdl_aclSlot(row.inbound);
-  const LayerType type = vdl_lowerType();
-  const auto refuse = [field](unsigned fx, uint32_t result) {
-    *field = fx;
-    return result;
-  };
-  if (create && slot) return refuse(kAclDirectionField, cairn::CAIRN_DUPLICATE_ENTRY);
-  if (type == kCorral || type == kLoopback) return refuse(kAclLayerField, cairn::CAIRN_INVALID_FIELD);
-  if (!row.name || !*row.name) return refuse(kAclNameField, cairn::CAIRN_INVALID_FIELD);
-  if (v_ipLayer.aclOperationPending() && !vdl_isMgmtPort() && !row.replayed)
-    return refuse(kAclPendingField, cairn::CAIRN_RESOURCE_IN_USE);
-  AclTbl& lists = v_ipLayer.aclTbl();
-  Acl* acl = lists.getAcl(row.name);
-  const bool created = !acl;
-  if (created) acl = lists.addAcl(row.name);
-  if (!acl) return cairn::CAIRN_RESOURCE_LIMIT;
-  if (slot == acl) return cairn::CAIRN_SUCCESS;
-  if (slot)
-    if (const uint32_t refused = slot->remIf(*this, row.inbound, acl)) return refused;
-  const uint32_t bound = acl->addIf(*this, row.inbound);
-  if (bound == cairn::CAIRN_SUCCESS || bound == Acl::kPending)
-    if (created) acl->save();
-  slot = acl;
-  return bound;
-}
-
-uint32_t ViprDnlink::vdl_rmIfAcl(const AclRow& row, unsigned* field) {
-  Acl*& slot = vdl_aclSlot(row.inbound);
-  if (!slot) return cairn::CAIRN_NO_ENTRY;
-  if (v_ipLayer.aclOperationPending() && !vdl_isMgmtPort()) {
-    *field = kAclPendingField;
-    return cairn::CAIRN_RESOURCE_IN_USE;
-  }
-  if (v_ipLayer.aclTbl().getAcl(row.name) != slot) {
-    *field = kAclNameField;
-    return cairn::CAIRN_INVALID_FIELD;
-  }
-  const uint32_t result = slot->remIf(*this, row.inbound, nullptr);
-  if (result == cairn::CAIRN_SUCCESS) slot = nullptr;
-  return result;
-}
-
-uint32_t ViprDnlink::vdl_rmAclGroups(bool force) {
-  if (!v_aclIn && !v_aclOut) return 0;
-  if (!vdl_isMgmtPort() && v_ipLayer.aclOperationPending() && !force) return 3;
-  bool pending = false;
-  for (bool inbound : {true, false}) {
-    Acl*& slot = vdl_aclSlot(inbound);
-    if (!slot) continue;
-    pending = slot->remIf(*this, inbound, nullptr) == Acl::kPending || pending;
-    if (vdl_isMgmtPort()) slot = nullptr;
-  }
-  return pending && !vdl_isMgmtPort() ? 2 : 1;
 }
 
 }  // namespace strata

@@ -3,6 +3,8 @@
 #include "strata/vipr/vipr_engines.h"
 
 #include "strata/vipr/vipr.h"
+#include "strata/vipr/vipr_acl.h"
+#include "strata/vipr/vipr_acl_tables.h"
 #include "strata/vipr/vipr_arp.h"
 #include "strata/vipr/vipr_arp_tables.h"
 #include "strata/vipr/vipr_icmp.h"
@@ -28,10 +30,11 @@ std::unique_ptr<Loopback> ViprEngineFactory::makeLoopback(Vipr& layer) {
 std::unique_ptr<cairn::em_Table> ViprEngineFactory::makeTable(Vipr& layer, ShareTable which, cairn::em_RegType_t type,
                                                               uint32_t subRealm) {
   if (std::unique_ptr<cairn::em_Table> table = makeArpIcmpTable(layer, which, type, subRealm)) return table;
+  if (std::unique_ptr<cairn::em_Table> table = makeAclTable(layer, which, type, subRealm)) return table;
   return inert().makeTable(layer, which, type, subRealm);
 }
 
-std::unique_ptr<AclTbl> ViprEngineFactory::makeAclTbl(Vipr& layer) { return inert().makeAclTbl(layer); }
+std::unique_ptr<AclTbl> ViprEngineFactory::makeAclTbl(Vipr& layer) { return std::make_unique<AclTblImpl>(layer); }
 std::unique_ptr<SessionTbl> ViprEngineFactory::makePingTbl(Vipr& layer) { return inert().makePingTbl(layer); }
 std::unique_ptr<SessionTbl> ViprEngineFactory::makeTraceRtTbl(Vipr& layer) { return inert().makeTraceRtTbl(layer); }
 std::unique_ptr<Vrrp> ViprEngineFactory::makeVrrp(Vipr& layer) { return inert().makeVrrp(layer); }

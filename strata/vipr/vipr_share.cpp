@@ -23,7 +23,7 @@ class InertArpCache : public ArpCache {
 class InertAclTbl : public AclTbl {
  public:
   Acl* getAcl(const char*) override { return nullptr; }
-  Acl* addAcl(const char*) override { return nullptr; }
+  uint32_t addAcl(const char*, const char*, bool) override { return kViprRefused; }
   bool aclTimerExpired(ose::SIGNAL**) override { return false; }
 };
 

@@ -15,6 +15,7 @@ namespace utils::test {
 namespace {
 
 std::string g_printed;
+const uint8_t kDamage[4] = {0xEE, 0xEE, 0xEE, 0xEE};
 
 int capture(const char* format, ...) {
   char line[512];
@@ -82,7 +83,7 @@ TEST_F(Pools, APlantedCorruptionIsFound) {
   run([&] {
     make_pool();
     hold(3);
-    std::memset(reinterpret_cast<uint8_t*>(held[1]) + 40, 0xEE, 4);  // over the end mark
+    ose::test::copy_unwatched(reinterpret_cast<uint8_t*>(held[1]) + 40, kDamage, 4);  // over the end mark
     ose::OSTICK start = ose::get_ticks();
     EXPECT_EQ(corruptPool(holder), 1);
     EXPECT_EQ(ose::get_ticks() - start, 3000u) << "three queries a second apart";
@@ -95,11 +96,11 @@ TEST_F(Pools, ACorruptionMendedWithinTheTriesIsNoDamage) {
     hold(3);
     auto* end_mark = reinterpret_cast<uint8_t*>(held[1]) + 40;
     uint8_t saved[4];
-    std::memcpy(saved, end_mark, 4);
-    std::memset(end_mark, 0xEE, 4);
+    ose::test::copy_unwatched(saved, end_mark, 4);
+    ose::test::copy_unwatched(end_mark, kDamage, 4);
     spawn_here("mender", [&] {
       ose::delay(1500);
-      std::memcpy(end_mark, saved, 4);
+      ose::test::copy_unwatched(end_mark, saved, 4);
     });
     EXPECT_EQ(corruptPool(holder), 0);
   });
@@ -123,7 +124,7 @@ TEST_F(Pools, TheDumpShowsEveryBuffer) {
         },
         block);
     ose::delay(1);
-    std::memset(reinterpret_cast<uint8_t*>(held[1]) + 40, 0xEE, 4);  // over the end mark
+    ose::test::copy_unwatched(reinterpret_cast<uint8_t*>(held[1]) + 40, kDamage, 4);  // over the end mark
     dumpPool(capture, holder);
     auto at = [](const void* sig) {
       char text[16];

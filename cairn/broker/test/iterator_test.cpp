@@ -93,6 +93,51 @@ TEST_F(BrokerIterator, TheFirstOfTwoAnswersDecidesAndTheSecondIsFreed) {
   });
 }
 
+// An owner whose rows carry a note only when they have one.
+class SparseOwner : public RowsOwner {
+ public:
+  using RowsOwner::RowsOwner;
+
+ protected:
+  cairn_err get_imp() override {
+    const cairn_err result = RowsOwner::get_imp();
+    if (note.empty()) clearPresent(note_fx);
+    return result;
+  }
+};
+
+bool has_field(cairn_Signal_t* answer, uint32_t tag) {
+  const uint32_t length = ose::get32(answer, kAreaLength);
+  const auto* payload = reinterpret_cast<const uint8_t*>(answer) + kArea;
+  for (uint32_t at = 0; at + 8 <= length; at += 8 + ((ose::get32(payload, at + 4) + 3) & ~3u))
+    if (ose::get32(payload, at) == tag) return true;
+  return false;
+}
+
+// The broker serves the requests of a table with rows it made as new
+// again: what one request's row held is gone from the next.
+TEST_F(BrokerIterator, ARequestKeepsNothingOfTheRequestBefore) {
+  run([&] {
+    startBroker();
+    OwnerOf<SparseOwner> owner("owner");
+    owner.table->rows = {{"long", {5, "a note of more than fifteen characters"}}, {"bare", {6, ""}}};
+    const std::pair<const char*, bool> gets[] = {{"long", true}, {"bare", false}, {"long", true}, {"bare", false}};
+    uint32_t id = 0;
+    for (const auto& [name, noted] : gets) {
+      cairn_Signal_t* answer = ask({CAIRN_GET, rows_id(), 0, 0, 6, ++id, row_name(name)});
+      ASSERT_NE(answer, nullptr);
+      EXPECT_EQ(result_of(answer), CAIRN_SUCCESS);
+      EXPECT_EQ(text_of(answer, 256), name);
+      EXPECT_EQ(u32_of(answer, 257), noted ? 5u : 6u) << name;
+      EXPECT_EQ(has_field(answer, 258), noted) << name;
+      if (noted) {
+        EXPECT_EQ(text_of(answer, 258), "a note of more than fifteen characters");
+      }
+      cairn_free_buf(&answer);
+    }
+  });
+}
+
 TEST_F(BrokerIterator, AnOwnerThatEndsDuringACreate) {
   run([&] {
     startBroker();

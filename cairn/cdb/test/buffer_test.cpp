@@ -191,27 +191,30 @@ TEST(CdbBuffer, TheMd5OfNothingIsAnEmptyDatabase) {
 
 TEST(CdbBuffer, FilesAreWrittenReadAndCheckedWhole) {
   in_module([] {
-    cdb_buffer buffer;
-    const Bytes data = pattern(3 * 4096 + 5);
-    load(buffer, data);
-    ASSERT_TRUE(buffer.writeMD5());
-    int fd = ose::open("/ftl0/image", ose::EFS_O_WRONLY | ose::EFS_O_CREAT | ose::EFS_O_TRUNC, 0600);
-    ASSERT_GE(fd, 0);
-    EXPECT_TRUE(buffer.writeFile(fd));
-    EXPECT_EQ(ose::close(fd), 0);
-    EXPECT_TRUE(cdb_md5::validCdbFile("/ftl0/image"));
+    cdb_buffer buffer, back;
+    // Within one piece of writeFile, exactly one, and across pieces.
+    constexpr uint32_t kPiece = cdb_buffer::kWritePages * cdb_buffer::kPageSize;
+    for (const uint32_t n : {3 * 4096u + 5, kPiece - 16, 2 * kPiece + 4096 + 7}) {
+      const Bytes data = pattern(n);
+      load(buffer, data);
+      ASSERT_TRUE(buffer.writeMD5());
+      int fd = ose::open("/ftl0/image", ose::EFS_O_WRONLY | ose::EFS_O_CREAT | ose::EFS_O_TRUNC, 0600);
+      ASSERT_GE(fd, 0);
+      EXPECT_TRUE(buffer.writeFile(fd));
+      EXPECT_EQ(ose::close(fd), 0);
+      EXPECT_TRUE(cdb_md5::validCdbFile("/ftl0/image")) << n;
+
+      fd = ose::open("/ftl0/image", ose::EFS_O_RDONLY);
+      ASSERT_TRUE(back.readFile(fd));
+      EXPECT_EQ(ose::close(fd), 0);
+      EXPECT_EQ(back.getPos(), 0u);
+      EXPECT_TRUE(back.checkMD5()) << n;
+      EXPECT_EQ(contentsOf(back), data) << n;
+    }
     EXPECT_FALSE(cdb_md5::validCdbFile("/ftl0/missing"));
 
-    cdb_buffer back;
-    fd = ose::open("/ftl0/image", ose::EFS_O_RDONLY);
-    ASSERT_TRUE(back.readFile(fd));
-    EXPECT_EQ(ose::close(fd), 0);
-    EXPECT_EQ(back.getPos(), 0u);
-    EXPECT_TRUE(back.checkMD5());
-    EXPECT_EQ(contentsOf(back), data);
-
     // One byte changed, or one missing, and the file is no longer valid.
-    fd = ose::open("/ftl0/image", ose::EFS_O_RDWR);
+    int fd = ose::open("/ftl0/image", ose::EFS_O_RDWR);
     ASSERT_EQ(ose::lseek(fd, 4096, SEEK_SET), 4096);
     EXPECT_EQ(ose::write(fd, "?", 1), 1);
     EXPECT_EQ(ose::close(fd), 0);

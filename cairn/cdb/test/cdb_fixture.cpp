@@ -62,6 +62,7 @@ void StoreTest::run(const std::function<void()>& body) {
               // broker's does.
               smdb_cdb_upgrade::startupScan();
               body();
+              smdb_cdb_upgrade::endScan();
               environments_.clear();
               clear_stored_rows();
               cdbjClientLogJournalEntry = [](smdb_cdb_iterator&, cdb_op, bool) {};

@@ -69,8 +69,8 @@ TEST(CdbCrash, ADumpKilledAtAnyStepLeavesThePreviousSaveOrTheNewOne) {
     EXPECT_EQ(runChild(root, {"restore"}).output, "rows " + std::to_string(kNext) + "\n") << cut.output;
   }
   // The renames with the directory's syncs, the removal of an old temporary
-  // file, the image's three pages written and synced.
-  EXPECT_EQ(step, 12);
+  // file, the image (three pages) written in one piece and synced.
+  EXPECT_EQ(step, 10);
   EXPECT_EQ(kinds, (std::set<std::string>{"killed at close", "killed at fsync", "killed at fsync_dir", "killed at open",
                                           "killed at rename", "killed at unlink", "killed at write"}));
   std::filesystem::remove_all(root);

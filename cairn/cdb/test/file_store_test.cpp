@@ -35,6 +35,7 @@ smdb_cdb_table& rows_of(smdb_table& table) { return *smdb_cdb::default_cdb()->lo
 // The broker's next start as it meets the files: the rows of the process
 // gone, then the store's start-up and the upgrade tracking's.
 void restart() {
+  smdb_cdb_upgrade::endScan();
   clear_stored_rows();
   store().module_init();
   smdb_cdb_upgrade::startupScan();

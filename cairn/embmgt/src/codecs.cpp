@@ -33,34 +33,11 @@ constexpr size_t kTmWords = 9;
 // ---------------------------------------------------------------------------
 // Scalars
 
-bool toSignal(bool v, cairn_SignalBuffer& b) {
-  uint8_t byte = v ? 1 : 0;
-  return b.put(1, &byte);
-}
-
-bool fromSignal(bool& v, cairn_SignalBuffer& b) {
-  return get_fixed<1>(b, [&](const uint8_t* d) { v = d[0] != 0; });
-}
-
-bool toSignal(int32_t v, cairn_SignalBuffer& b) { return b.put32(uint32_t(v)); }
-bool toSignal(uint32_t v, cairn_SignalBuffer& b) { return b.put32(v); }
-bool toSignal(uint64_t v, cairn_SignalBuffer& b) { return b.put64(v); }
-
 bool toSignal(double v, cairn_SignalBuffer& b) {
   uint64_t bits;
   std::memcpy(&bits, &v, 8);
   return b.put64(bits);
 }
-
-bool fromSignal(int32_t& v, cairn_SignalBuffer& b) {
-  uint32_t u;
-  if (!b.get32(&u)) return false;
-  v = int32_t(u);
-  return true;
-}
-
-bool fromSignal(uint32_t& v, cairn_SignalBuffer& b) { return b.get32(&v); }
-bool fromSignal(uint64_t& v, cairn_SignalBuffer& b) { return b.get64(&v); }
 
 bool fromSignal(double& v, cairn_SignalBuffer& b) {
   uint64_t bits;
@@ -112,17 +89,6 @@ bool fromSignal(cairn_ConnIfIndex_t& v, cairn_SignalBuffer& b) {
 
 // ---------------------------------------------------------------------------
 // Texts and vectors
-
-bool toSignal(const std::string& v, cairn_SignalBuffer& b) { return b.put(uint32_t(v.size() + 1), v.c_str()); }
-
-bool fromSignal(std::string& v, cairn_SignalBuffer& b) {
-  uint32_t n;
-  const uint8_t* data;
-  if (!b.getValue(&n, &data)) return false;
-  const void* nul = std::memchr(data, 0, n);
-  v.assign(reinterpret_cast<const char*>(data), nul ? static_cast<const uint8_t*>(nul) - data : n);
-  return true;
-}
 
 bool toSignal(const std::vector<uint8_t>& v, cairn_SignalBuffer& b) { return b.put(uint32_t(v.size()), v.data()); }
 

@@ -16,6 +16,10 @@
 namespace cairn {
 namespace {
 
+// Beyond a signal's size, what writing it takes: the length word behind
+// its last value.
+constexpr ose::OSBUFSIZE kGrowthSlack = 16;
+
 constexpr uint8_t kKindMessage = 2;
 constexpr uint8_t kKindQuestion = 18;
 constexpr uint8_t kKindPassword = 19;
@@ -170,8 +174,8 @@ bool em_Table::putReserved(cairn_SignalBuffer& b, cairn_err result) const {
     std::memcpy(texts + 2, kPasswordPrompt, sizeof kPasswordPrompt);
     if (!b.putTag(kTagQuestion) || !b.put(8, qprops_.bytes, sizeof texts, texts)) return false;
   }
-  for (unsigned fx = 0; fx < errors_.size(); ++fx)
-    if (errors_[fx] && !(b.putTag(kTagInvalidField) && b.put32(fx))) return false;
+  for (size_t fx = errors_._Find_first(); fx < errors_.size(); fx = errors_._Find_next(fx))
+    if (!(b.putTag(kTagInvalidField) && b.put32(uint32_t(fx)))) return false;
   if (timestamp_ != 0) {
     if (!b.putTag(kTagTicks) || !b.put32(agent_->ticksSinceStart())) return false;
     if (!b.putTag(kTagTimestamp) || !b.put64(timestamp_)) return false;
@@ -184,10 +188,11 @@ bool em_Table::putReserved(cairn_SignalBuffer& b, cairn_err result) const {
 // the encoding failed.
 bool em_Table::encodeAnswer(cairn_err result, cairn_Signal_t** out) {
   *out = nullptr;
-  cairn_SignalBuffer b;
+  cairn_SignalBuffer b(cairn_SignalBuffer::sized{rowBytes_});
   if (!toSignal_(b) || !putReserved(b, result)) return false;
   cairn_Signal_t* sig = b.signalBuffer();
   if (!sig) return !b.failed();
+  rowBytes_ = cairn_sigsize(&sig) + kGrowthSlack;
   ose::put32(sig, kSigNo, CAIRN_RESPONSE);
   ose::put32(sig, kSigVersion, CAIRN_SIG_VERSION);
   ose::put32(sig, kResult, result);
@@ -389,13 +394,14 @@ cairn_err em_Table::replaySubRealm(uint32_t subRealm, cairn_Signal_t** completio
 
 cairn_err em_Table::encodeRequest(cairn_Signal_t** out) {
   *out = nullptr;
-  cairn_SignalBuffer b;
+  cairn_SignalBuffer b(cairn_SignalBuffer::sized{rowBytes_});
   if (!toSignal_(b)) return CAIRN_RESOURCE_LIMIT;
   if (agent_->getTableId(tableIndex_) == em_Lib::kNoTableId) {
     uint32_t n = uint32_t(std::strlen(props_->name) + 1);
     if (!b.putTag(1) || !b.put(n, props_->name)) return CAIRN_RESOURCE_LIMIT;
   }
   *out = b.signalBuffer();
+  if (*out) rowBytes_ = cairn_sigsize(out) + kGrowthSlack;
   // A request without fields (a keyless table's row): an empty one.
   if (!*out) *out = new_message(CAIRN_GET, 0);
   return *out ? CAIRN_SUCCESS : CAIRN_RESOURCE_LIMIT;

@@ -17,11 +17,6 @@ namespace cairn {
 namespace {
 
 constexpr ose::OSBUFSIZE kFreshSize = 120;
-constexpr size_t kFieldHeader = 8;
-constexpr size_t kTagGrowth = 36;
-constexpr uint32_t kTagMask = 0xFFFFFF;
-
-constexpr size_t round4(size_t n) { return (n + 3) & ~size_t(3); }
 
 // The answer, a second text and the prompt of the question field `value`
 // of `length` bytes, behind its 8 bytes of properties; false when one is not
@@ -44,16 +39,8 @@ bool question_texts(const uint8_t* value, size_t length, const char* (&texts)[3]
 
 cairn_SignalBuffer::cairn_SignalBuffer(cairn_Signal_t* sig, bool copy) {
   if (!sig) {
-    sig_ = cairn_kalloc(kFreshSize, CAIRN_GET);
-    if (!sig_) {
-      bad_ = true;
-      return;
-    }
-    uint16_t heap = ose::get16(sig_, kFlags) & CAIRN_FLAG_HEAP;
-    std::memset(sig_, 0, kFreshSize);
-    ose::put32(sig_, kSigNo, CAIRN_GET);
-    ose::put16(sig_, kFlags, heap);
-    owned_ = writable_ = true;
+    startWriting(kFreshSize);
+    return;
   } else if (copy) {
     ose::OSBUFSIZE size = cairn_sigsize(&sig);
     sig_ = cairn_kalloc(size, ose::get32(sig, kSigNo));
@@ -66,6 +53,22 @@ cairn_SignalBuffer::cairn_SignalBuffer(cairn_Signal_t* sig, bool copy) {
   } else {
     sig_ = sig;
   }
+  initTlvPtrs();
+}
+
+cairn_SignalBuffer::cairn_SignalBuffer(sized expected) { startWriting(std::max(kFreshSize, expected.bytes)); }
+
+void cairn_SignalBuffer::startWriting(ose::OSBUFSIZE size) {
+  sig_ = cairn_kalloc(size, CAIRN_GET);
+  if (!sig_) {
+    bad_ = true;
+    return;
+  }
+  uint16_t heap = ose::get16(sig_, kFlags) & CAIRN_FLAG_HEAP;
+  std::memset(sig_, 0, kFreshSize);
+  ose::put32(sig_, kSigNo, CAIRN_GET);
+  ose::put16(sig_, kFlags, heap);
+  owned_ = writable_ = writing_ = true;
   initTlvPtrs();
 }
 
@@ -92,34 +95,21 @@ void cairn_SignalBuffer::initTlvPtrs() {
   field_end_ = end_ ? kArea : std::min<size_t>(val_pos_ + word(len_pos_), area_end_);
 }
 
-uint32_t cairn_SignalBuffer::word(size_t offset) const { return ose::get32(sig_, offset); }
-
 // ---------------------------------------------------------------------------
 // Writing
 
-void cairn_SignalBuffer::next() {
-  if (values_in_field_ == 0) {
-    // A field without values: an empty one.
-    len_pos_ = tag_pos_ + kFieldHeader;
-    val_pos_ = len_pos_ + 4;
-  }
-  size_t span = val_pos_ - tag_pos_;
-  size_t total = span > 12 ? span - 12 : 0;
-  if (values_in_field_ > 1) ose::put32(sig_, tag_pos_ + 4, uint32_t(total));
-  ose::put32(sig_, kAreaLength, word(kAreaLength) + uint32_t(total));
-  tag_pos_ = len_pos_;
-  len_pos_ = tag_pos_ + 4;
-  val_pos_ = len_pos_ + 4;
-  values_in_field_ = 0;
-}
-
 bool cairn_SignalBuffer::resize(size_t n) {
-  size_t wanted = std::max(limit_, val_pos_) + n;
   // Room for the value padded to 4 and the length word after it, so that a
   // finished signal holds the 80 + area length bytes a send copies.
-  wanted = std::max(wanted, val_pos_ + round4(n) + 4);
+  return grow(std::max(std::max(limit_, val_pos_) + n, val_pos_ + round4(n) + 4));
+}
+
+bool cairn_SignalBuffer::grow(size_t wanted) {
+  // Growing by half at least keeps the growths of a row few.
+  if (wanted <= kMaxOsSignal) wanted = std::min<size_t>(std::max(wanted, limit_ + limit_ / 2), kMaxOsSignal);
   if (wanted > 0xFFFFFFFFu) {
     end_ = failed_ = true;
+    writing_ = false;
     return false;
   }
   auto size = ose::OSBUFSIZE(wanted);
@@ -144,42 +134,22 @@ bool cairn_SignalBuffer::resize(size_t n) {
     }
   }
   end_ = failed_ = true;
+  writing_ = false;
   return false;
-}
-
-bool cairn_SignalBuffer::ensure(size_t n, size_t grow_by) {
-  if (bad_ || failed_ || !writable_) return false;
-  return !cannotfit(n) || resize(grow_by);
-}
-
-bool cairn_SignalBuffer::putTag(uint32_t tag) {
-  if (bad_ || failed_ || !writable_) return false;
-  if (word(kAreaLength) != 0) next();
-  if (tag_pos_ + 12 > limit_ && !resize(kTagGrowth)) return false;
-  ose::put32(sig_, tag_pos_, tag & kTagMask);
-  ose::put32(sig_, tag_pos_ + 4, 0);
-  ose::put32(sig_, tag_pos_ + 8, 0);
-  ose::put32(sig_, kAreaLength, word(kAreaLength) + kFieldHeader);
-  values_in_field_ = 0;
-  end_ = false;
-  return true;
-}
-
-bool cairn_SignalBuffer::put(uint32_t n, const void* data) {
-  if (!ensure(n, n)) return false;
-  if (n) std::memcpy(at(val_pos_), data, n);
-  ose::put32(sig_, len_pos_, n);
-  ++values_in_field_;
-  len_pos_ = val_pos_ + round4(n);
-  val_pos_ = len_pos_ + 4;
-  return true;
 }
 
 bool cairn_SignalBuffer::put(uint32_t a, const void* first, uint32_t b, const void* second) {
   size_t n = round4(a) + b;
-  if (n > 0xFFFFFFFFu || !ensure(n, n)) return false;
-  if (a) std::memcpy(at(val_pos_), first, a);
-  if (b) std::memcpy(at(val_pos_ + round4(a)), second, b);
+  if (n > 0xFFFFFFFFu || !ensure(round4(n), n)) return false;
+  // Both paddings are zeroed.
+  if (a) {
+    ose::put32(at(val_pos_), round4(a) - 4, 0);
+    std::memcpy(at(val_pos_), first, a);
+  }
+  if (b) {
+    ose::put32(at(val_pos_ + round4(a)), round4(b) - 4, 0);
+    std::memcpy(at(val_pos_ + round4(a)), second, b);
+  }
   ose::put32(sig_, len_pos_, uint32_t(n));
   ++values_in_field_;
   len_pos_ = val_pos_ + round4(n);
@@ -187,72 +157,20 @@ bool cairn_SignalBuffer::put(uint32_t a, const void* first, uint32_t b, const vo
   return true;
 }
 
-bool cairn_SignalBuffer::put32(uint32_t v) {
-  uint8_t bytes[4];
-  ose::put32(bytes, 0, v);
-  return ensure(4, kTagGrowth) && put(4, bytes);
-}
-
-bool cairn_SignalBuffer::put64(uint64_t v) {
-  uint8_t bytes[8];
-  ose::put64(bytes, 0, v);
-  return ensure(8, kTagGrowth) && put(8, bytes);
-}
-
 cairn_Signal_t* cairn_SignalBuffer::signalBuffer() {
   if (!good() || !writable_) return nullptr;
-  next();
-  cairn_set_sigsize(&sig_, ose::OSBUFSIZE(kArea + word(kAreaLength)));
+  if (open_) next();
+  ose::put32(sig_, kAreaLength, area_);
+  cairn_set_sigsize(&sig_, ose::OSBUFSIZE(kArea + area_));
   cairn_Signal_t* sig = sig_;
   sig_ = nullptr;
   bad_ = true;
+  writing_ = false;
   return sig;
 }
 
 // ---------------------------------------------------------------------------
 // Reading
-
-bool cairn_SignalBuffer::seek(uint32_t tag) {
-  if (!good()) return false;
-  count_read_ = false;
-  for (size_t pos = tag_pos_; pos + kFieldHeader <= area_end_;) {
-    size_t length = word(pos + 4);
-    if ((word(pos) & kTagMask) == (tag & kTagMask)) {
-      tag_pos_ = pos;
-      len_pos_ = pos + 4;
-      val_pos_ = pos + kFieldHeader;
-      field_end_ = std::min<size_t>(val_pos_ + length, area_end_);
-      return true;
-    }
-    pos += kFieldHeader + round4(length);
-  }
-  return false;
-}
-
-bool cairn_SignalBuffer::getValue(uint32_t* length, const uint8_t** data) const {
-  if (!good()) return false;
-  uint32_t n = word(len_pos_);
-  if (val_pos_ > field_end_ || n > field_end_ - val_pos_) return false;
-  *length = n;
-  *data = at(val_pos_);
-  return true;
-}
-
-bool cairn_SignalBuffer::get32(uint32_t* v) const {
-  uint32_t n;
-  const uint8_t* data;
-  if (!getValue(&n, &data) || n != 4) return false;
-  *v = ose::get32(data, 0);
-  return true;
-}
-
-bool cairn_SignalBuffer::get64(uint64_t* v) const {
-  uint32_t n;
-  const uint8_t* data;
-  if (!getValue(&n, &data) || n != 8) return false;
-  *v = ose::get64(data, 0);
-  return true;
-}
 
 uint32_t cairn_SignalBuffer::getNumEntries() {
   uint32_t n;

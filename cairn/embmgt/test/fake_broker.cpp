@@ -405,7 +405,11 @@ void FakeBroker::onRow(cairn_Signal_t** sig) {
         get_field(area, std::min<uint32_t>(ose::get32(*sig, kAreaLength), cairn_sigsize(sig) - kArea), 1, &n);
     if (name && n && name[n - 1] == 0) t = table(reinterpret_cast<const char*>(name));
   }
-  if (!t) {
+  const auto registered = [&] {
+    return std::any_of(registrations.begin(), registrations.end(),
+                       [&](const FakeRegistration& r) { return r.pid == from && r.table == t->id; });
+  };
+  if (!t || (rowsNeedRegistration && !registered())) {
     answer(from, *sig, CAIRN_NO_TABLE);
     return;
   }

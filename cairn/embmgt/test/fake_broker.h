@@ -75,6 +75,10 @@ class FakeBroker {
   // lets the oldest waiting one be handled.
   bool holdRegistrations = false;
   bool holdReplays = false;
+  // While set, a row request for a table its sender has not registered yet
+  // is refused with CAIRN_NO_TABLE, as the broker refuses a table it does not
+  // know in the sender's realm before the registration.
+  bool rowsNeedRegistration = false;
   void release();
   size_t held() const { return held_.size(); }
 

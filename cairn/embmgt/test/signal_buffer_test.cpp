@@ -4,6 +4,8 @@
 
 #include <cstring>
 #include <functional>
+#include <list>
+#include <string>
 #include <vector>
 
 #include "all_types_row.h"
@@ -280,6 +282,42 @@ TEST(SignalBuffer, GrowsBeyondAnOsBufferAndFailsForGood) {
     EXPECT_FALSE(full.putTag(257)) << "a message that lost a value is never finished";
     EXPECT_FALSE(toSignal(uint32_t(1), full));
     EXPECT_EQ(full.signalBuffer(), nullptr);
+  });
+}
+
+// toSignalField writes in one step what putTag and toSignal write in two,
+// in a buffer of any start size, across its growths and before and after
+// fields of several values.
+TEST(SignalBuffer, AFieldWrittenWholeIsTheFieldWrittenInSteps) {
+  in_kernel([] {
+    const std::string texts[] = {"", "abc", "four", "a text of more than the first buffer's bytes"};
+    auto write = [&](cairn_SignalBuffer& b, bool whole) {
+      uint32_t tag = 256;
+      auto field = [&](const auto& v) {
+        return whole ? toSignalField(tag++, v, b) : b.putTag(tag++) && toSignal(v, b);
+      };
+      for (int round = 0; round < 40; ++round) {
+        if (!field(uint32_t(round)) || !field(uint64_t(round) << 40) || !field(round % 2 == 0) ||
+            !field(int32_t(-round)) || !field(texts[round % 4]))
+          return false;
+        const std::list<uint32_t> several = {1, 2, 3};
+        if (!b.putTag(tag++) || !toSignal(several, b)) return false;
+      }
+      return true;
+    };
+    for (const ose::OSBUFSIZE start : {0u, 300u, 4000u}) {
+      cairn_SignalBuffer steps(cairn_SignalBuffer::sized{start}), whole(cairn_SignalBuffer::sized{start});
+      ASSERT_TRUE(write(steps, false));
+      ASSERT_TRUE(write(whole, true));
+      cairn_Signal_t* a = steps.signalBuffer();
+      cairn_Signal_t* b = whole.signalBuffer();
+      ASSERT_NE(a, nullptr);
+      ASSERT_NE(b, nullptr);
+      ASSERT_EQ(cairn_sigsize(&a), cairn_sigsize(&b)) << start;
+      EXPECT_EQ(area_words(a), area_words(b)) << start;
+      cairn_free_buf(&a);
+      cairn_free_buf(&b);
+    }
   });
 }
 

@@ -168,6 +168,32 @@ TEST_F(RowSignal, TheAgentsBufferGetsTheSameItems) {
   });
 }
 
+// The module's scratch block holds what a block of the heap holds, grown
+// for a long row and reused for the next.
+TEST_F(RowSignal, TheScratchEncodingIsTheHeapBlocksEncoding) {
+  in_kernel([] {
+    refp<cairn_env> env = new cairn_env(true, CAIRN_APP_INTERNAL);
+    smdb_iterator it(table, env.get());
+    it.row().fromString(0, "1");
+    it.timestamp64 = 99;
+    it.setMessageText("abc");
+    for (const std::string& name : {std::string("fives"), std::string(20000, 'x'), std::string("six")}) {
+      it.row().fromString(1, name);
+      for (const bool fields : {true, false}) {
+        unsigned char* block;
+        uint32_t length;
+        ASSERT_TRUE(fields ? it.toSignal(block, length) : it.toSignalReserved(block, length));
+        const unsigned char* scratch;
+        uint32_t scratchLength;
+        ASSERT_TRUE(it.toSignalScratch(scratch, scratchLength, fields));
+        ASSERT_EQ(scratchLength, length) << name.size();
+        EXPECT_EQ(std::memcmp(scratch, block, length), 0) << name.size();
+        loadmod::free(block);
+      }
+    }
+  });
+}
+
 TEST_F(RowSignal, EncodingWithoutMemoryFails) {
   in_kernel([] {
     smdb_iterator it(table, nullptr);

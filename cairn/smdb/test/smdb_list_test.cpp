@@ -245,6 +245,20 @@ TEST(SmdbList, CopiesOwnTheirElements) {
   });
 }
 
+TEST(SmdbList, ARowMadeAsNewAgainHasAnEmptyListOfItsElementType) {
+  withIterator([](smdb_iterator& it) {
+    smdb_row& row = it.row();
+    ASSERT_TRUE(row.fromString(1, "3 4"));
+    row.reset();
+    EXPECT_FALSE(row.haveField(1));
+    const auto& numbers = *static_cast<const smdb_list*>(row.value(1));
+    EXPECT_EQ(numbers.size(), 0u);
+    EXPECT_EQ(numbers.elementType(), &test::unsigned_type);
+    ASSERT_TRUE(row.fromString(1, "7"));
+    EXPECT_EQ(row.toString(1), "7");
+  });
+}
+
 TEST(SmdbList, TheWalkStopsAtTheEnd) {
   test::in_kernel([] {
     const smdb_list list = listOf(test::unsigned_type, "5 6");

@@ -271,6 +271,25 @@ TEST(SmdbRow, ANewRowHoldsNoFieldAndConstructedValues) {
   });
 }
 
+// A row made as new again (a recycled row) reads as a new one: no field,
+// every value initial, the deprecated one too.
+TEST(SmdbRow, ARowMadeAsNewAgainIsLikeANewOne) {
+  in_kernel([] {
+    Row used(layout_table);
+    const char* const texts[] = {"81", "7", "9000000000", "a label of more than fifteen characters"};
+    for (unsigned fx = 0; fx < std::size(texts); ++fx) ASSERT_TRUE(used->fromString(fx, texts[fx])) << fx;
+    *static_cast<uint16_t*>(used->value(4)) = 3;
+    used->markField(4);
+    used->reset();
+    Row fresh(layout_table);
+    EXPECT_EQ(used->present(), fresh->present());
+    for (unsigned fx = 0; fx < layout_table.nFields(); ++fx) EXPECT_EQ(used->toString(fx), fresh->toString(fx)) << fx;
+    EXPECT_EQ(*static_cast<const uint16_t*>(used->value(4)), 0);
+    ASSERT_TRUE(used->fromString(3, "short"));
+    EXPECT_EQ(used->toString(3), "short");
+  });
+}
+
 TEST(SmdbRow, ParsingChecksRequiredFieldsAndRanges) {
   in_kernel([] {
     Row r(range_table);

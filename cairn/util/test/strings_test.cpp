@@ -19,8 +19,22 @@ TEST(Strings, CmpNocase) {
     int result;
   };
   const Case cases[] = {
-      {"abc", "ABC", 0}, {"abc", "ABCD", -1}, {"abcde", "AB", 3},    {"b", "A", 1},         {"A", "b", -1},
-      {"", "", 0},       {"", "xy", -2},      {"a\xff", "A\x01", 1}, {"Zebra", "zebrA", 0},
+      {"abc", "ABC", 0},
+      {"abc", "ABCD", -1},
+      {"abcde", "AB", 3},
+      {"b", "A", 1},
+      {"A", "b", -1},
+      {"", "", 0},
+      {"", "xy", -2},
+      {"a\xff", "A\x01", 1},
+      {"Zebra", "zebrA", 0},
+      // A same prefix, then a difference of case only, then a real one;
+      // letters against the signs between the cases of ASCII.
+      {"server-A1", "server-a2", -1},
+      {"server-b", "server-A", 1},
+      {"a[", "A{", -1},
+      {"_", "a", 1},
+      {"\xe9t\xe9", "\xc9T\xc9", 1},
   };
   for (const Case& c : cases) EXPECT_EQ(cmp_nocase(c.a, c.b), c.result) << c.a << " / " << c.b;
 }

@@ -7,6 +7,7 @@
 #include <functional>
 #include <memory>
 #include <string>
+#include <vector>
 
 #include "anvil_fixture.h"
 #include "hal/agent/testing/aso_testing.h"
@@ -18,8 +19,15 @@ using hal::testing::TestEntry;
 using hal::testing::TestQuery;
 using hal::testing::TestTables;
 using hal::testing::TestTimer;
+using hal::testing::UpcallRoute;
 using hw::np4gs3::FakeNpdd;
 using hw::np4gs3::NpddCall;
+namespace npdd = hw::np4gs3;
+// Records and answers as the driver sees them.
+using Bytes = std::vector<uint8_t>;
+
+// The two NPs the tests' tables serve.
+inline constexpr np_mask_t kNp2 = 0x2000, kNp3 = 0x1000;
 
 class AsoTest : public AnvilTest {
  protected:
@@ -27,6 +35,18 @@ class AsoTest : public AnvilTest {
   // asked) with the driver, the object process and its tables (built in
   // that process), every trace of UTIL let through.
   void runAso(const std::function<void()>& body, bool platform = false);
+  // Runs `body` with a test module of the kinds built in the object process
+  // (the driver's calls counted from after its registrations) and
+  // destroyed there at the end.
+  template <class Module>
+  void runModule(std::unique_ptr<Module>& module, const std::function<void()>& body) {
+    runAso([&] {
+      act([&] { module = std::make_unique<Module>(); });
+      driver->calls.clear();
+      body();
+      act([&] { module.reset(); });
+    });
+  }
   // Runs `what` in the object process.
   void act(const std::function<void()>& what) { process->act(what); }
   // The calls of one kind the driver took so far.

@@ -14,8 +14,6 @@
 namespace hal::test {
 namespace {
 
-constexpr np_mask_t kNp2 = 0x2000, kNp3 = 0x1000;
-
 class AsoObject : public AsoTest {};
 
 // The object of `k` in the entries' table (null when gone).

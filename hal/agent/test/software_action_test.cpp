@@ -13,10 +13,6 @@
 namespace hal::test {
 namespace {
 
-namespace npdd = hw::np4gs3;
-
-constexpr np_mask_t kNp2 = 0x2000, kNp3 = 0x1000;
-
 // The module's table of software actions, with its message upcall.
 struct Actions {
   Actions() {

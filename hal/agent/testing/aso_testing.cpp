@@ -2,6 +2,9 @@
 
 #include "hal/agent/testing/aso_testing.h"
 
+#include <map>
+#include <utility>
+
 #include "hal/agent/support/np4gsx/aso/ss/ose/np_ss_tim.h"
 #include "ose/bytes.h"
 #include "utils/dispatch.h"
@@ -151,6 +154,31 @@ bool TestQuery::asoQuery(np_mask_t npMask) {
 
 void TestQuery::queryResults(uint32_t length, const uint8_t* data) {
   if (answers) answers->emplace_back(data, data + length);
+}
+
+UpcallRoute::UpcallRoute(npdd::np_component_t component, Route route) : route_(std::move(route)) {
+  using Register = uint32_t (*)(void*, npdd::np_rcvCtrl_upcall, uint32_t*);
+  static const std::map<npdd::np_component_t, Register> kRegister = {
+      {npdd::np_component_t::AMS, npdd::np_ams_rcvCtrl_register},
+      {npdd::np_component_t::CLS, npdd::np_cls_rcvCtrl_register},
+      {npdd::np_component_t::DIAG, npdd::np_diag_rcvCtrl_register},
+      {npdd::np_component_t::IMS, npdd::np_ims_rcvCtrl_register},
+      {npdd::np_component_t::IPPS, npdd::np_ipps_rcvCtrl_register},
+      {npdd::np_component_t::MID, npdd::np_mid_rcvCtrl_register},
+      {npdd::np_component_t::MMS, npdd::np_mms_rcvCtrl_register},
+      {npdd::np_component_t::MSG, npdd::np_msg_rcvCtrl_register},
+      {npdd::np_component_t::PM, npdd::np_pm_rcvCtrl_register},
+      {npdd::np_component_t::TEMS, npdd::np_tems_rcvCtrl_register},
+      {npdd::np_component_t::VMS, npdd::np_vms_rcvCtrl_register},
+  };
+  kRegister.at(component)(this, deliver, &handle);
+}
+
+UpcallRoute::~UpcallRoute() { npdd::np_rcvCtrl_deregister(handle); }
+
+uint32_t UpcallRoute::deliver(void* user, const npdd::np_upcall_s& upcall) {
+  static_cast<UpcallRoute*>(user)->route_(upcall);
+  return 0;
 }
 
 TestTables::TestTables() {

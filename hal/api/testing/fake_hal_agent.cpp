@@ -243,38 +243,7 @@ FakeHalAgent::FakeHalAgent() {
                                               return Outcome::none();
                                             }};
 
-  // Policy.
-  handlers[HalPolicyAddRuleReq::kNumber] = {
-      HalPolicyAddRuleReq::kSize, [this](ose::SIGNAL** sig, ose::PROCESS from) { return onRuleAdd(*sig, from); }};
-  handlers[HalPolicyRmRuleReq::kNumber] = {HalPolicyRmRuleReq::kSize, [this](ose::SIGNAL** sig, ose::PROCESS) {
-                                             const bool known =
-                                                 rules.erase(ose::get32(*sig, HalPolicyRmRuleReq::kHandle));
-                                             ose::put32(*sig, HalPolicyRmRuleReq::kSecond, 0);
-                                             return refused_unless(known);
-                                           }};
-  handlers[HalPolicyManageDownloadReq::kNumber] = {
-      HalPolicyManageDownloadReq::kSize, [this](ose::SIGNAL** sig, ose::PROCESS) {
-        auto realm = realms.find(ose::get32(*sig, HalPolicyManageDownloadReq::kRealm));
-        if (realm != realms.end())
-          realm->second.downloadsSuspended = ose::get8(*sig, HalPolicyManageDownloadReq::kSuspend) != 0;
-        ose::put32(*sig, HalPolicyManageDownloadReq::kDownloadId, ++lastDownloadId);
-        return Outcome{};
-      }};
-  handlers[HalPolicyQueryRuleHitsReq::kNumber] = {HalPolicyQueryRuleHitsReq::kSize,
-                                                  [this](ose::SIGNAL** sig, ose::PROCESS) { return onRuleHits(*sig); }};
-  handlers[HalPolicyQueryStatsReq::kNumber] = {HalPolicyQueryStatsReq::kSize, [this](ose::SIGNAL** sig, ose::PROCESS) {
-                                                 clear_from(*sig, HalPolicyQueryStatsReq::kCounters);
-                                                 ose::put32(*sig, HalPolicyQueryStatsReq::kLastCompleted,
-                                                            lastDownloadId);
-                                                 return Outcome{};
-                                               }};
-  handlers[HalPolicySetSubLimitsReq::kNumber] = {
-      HalPolicySetSubLimitsReq::kSize, [this](ose::SIGNAL** sig, ose::PROCESS) {
-        ruleLimits[ose::get8(*sig, HalPolicySetSubLimitsReq::kSubscriber)] =
-            std::min(ose::get16(*sig, HalPolicySetSubLimitsReq::kPercent), HalPolicySetSubLimitsReq::kPercentMax);
-        return Outcome{};
-      }};
-
+  addPolicyService();
   add_corral_service(*this);
 }
 
@@ -336,6 +305,7 @@ void FakeHalAgent::answer(ose::SIGNAL* sig, ose::PROCESS from, const Service& se
     ose::free_buf(&sig);
     return;
   }
+  const bool noReply = ose::get8(sig, HalHeader::kFlags) & HalHeader::kFlagNoReply;
   Outcome outcome;
   if (size < service.size) {
     outcome = Outcome::failed();
@@ -344,14 +314,18 @@ void FakeHalAgent::answer(ose::SIGNAL* sig, ose::PROCESS from, const Service& se
   } else {
     outcome = service.handle(&sig, from);
   }
-  if (!outcome.reply || (ose::get8(sig, HalHeader::kFlags) & HalHeader::kFlagNoReply)) {
+  if (!outcome.reply || noReply) {
     ose::free_buf(&sig);
     return;
   }
+  // A handler may have cut the reply shorter than its header: what lies
+  // beyond is not written.
   ose::put32(sig, HalHeader::kNumber, ose::get32(sig, HalHeader::kNumber) + 1);
-  ose::put8(sig, HalHeader::kStatus, outcome.status);
-  ose::put32(sig, HalHeader::kReturnCode, outcome.code);
-  ose::put32(sig, HalHeader::kDetail, outcome.detail);
+  if (ose::sigsize(&sig) >= HalHeader::kSize) {
+    ose::put8(sig, HalHeader::kStatus, outcome.status);
+    ose::put32(sig, HalHeader::kReturnCode, outcome.code);
+    ose::put32(sig, HalHeader::kDetail, outcome.detail);
+  }
   if (plan.how == Answer::late) {
     hold(sig, from, plan.lateBy);
   } else {
@@ -747,33 +721,6 @@ void FakeHalAgent::watchRuleOwner(ose::PROCESS owner) {
   ose::attach(&watch, owner);
 }
 
-Outcome FakeHalAgent::onRuleAdd(ose::SIGNAL* sig, ose::PROCESS from) {
-  using R = HalPolicyAddRuleReq;
-  FakeRule rule;
-  rule.subscriber = ose::get8(sig, R::kSubscriber);
-  rule.realm = ose::get32(sig, R::kRealm);
-  if (rule.realm >= HalViprRealmAddReq::kRealmLimit) return Outcome::failed();
-  std::memcpy(rule.rule.bytes, bytes(sig) + R::kRule, sizeof rule.rule.bytes);
-  rule.counter = ose::get8(sig, R::kCounter);
-  rule.value = ose::get32(sig, R::kValue);
-  if (ose::get8(sig, R::kAttach)) {
-    rule.owner = from;
-    watchRuleOwner(from);
-  }
-  const uint32_t handle = nextHandle_++;
-  rules[handle] = rule;
-  ose::put32(sig, R::kHandle, handle);
-  return {};
-}
-
-Outcome FakeHalAgent::onRuleHits(ose::SIGNAL* sig) {
-  using R = HalPolicyQueryRuleHitsReq;
-  auto rule = rules.find(ose::get32(sig, R::kHandle));
-  if (!policyMaster || rule == rules.end()) return Outcome::failed();
-  ose::put64(sig, R::kHits, rule->second.hits);
-  return {};
-}
-
 // ---------------------------------------------------------------------------
 // Frames on devices
 
@@ -912,9 +859,11 @@ std::pair<uint32_t, uint32_t> FakeHalAgent::classify(uint32_t realmId, const uin
   if ((dst >> 28) == 0xE) return {(dst & 0xFFFFFF00) == 0xE0000000 ? kReasonReservedMulticast : kReasonMulticast, 0};
   auto realm = realms.find(realmId);
   if (dst == 0xFFFFFFFF || (realm != realms.end() && isDirectedBroadcast(realm->second, dst))) return {kReasonIsCp, 0};
-  // The layer's own addresses are the destinations of its redirect rules.
+  // The layer's own addresses are the destinations of its redirect rules
+  // (to the control point, action type 3).
+  constexpr uint32_t kRedirectToCp = 3;
   for (const auto& [handle, rule] : rules) {
-    if (rule.realm != realmId) continue;
+    if (rule.realm != realmId || ose::get32(rule.rule.bytes, 32) != kRedirectToCp) continue;
     const uint8_t* r = rule.rule.bytes;
     if (ose::get32(r, 8) <= dst && dst <= ose::get32(r, 12)) return {kReasonPolicyIsCp, 0};
   }

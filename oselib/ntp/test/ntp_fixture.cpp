@@ -83,7 +83,7 @@ void NtpTest::run(const std::function<void()>& body) {
         loadmod::reset_module_state();
         constexpr size_t kRingBytes = 1 << 20;
         ring_ = board::debug_ring_format(ose::arena::alloc_pages(kRingBytes), kRingBytes);
-        board::install_board_bios(ring_, "/tmp");
+        board::install_board_bios(ring_, root_.path());
         ose::PROCESS main = spawn("main", 16, [] { ose::receive(ose::kAnySignal); });
         ose::set_env(main, "SystemName", "box_0");
         ose::PROCESS sink = spawn("eventMgr", 10, [this] {

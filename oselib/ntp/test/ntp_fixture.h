@@ -110,6 +110,7 @@ class NtpTest : public ::testing::Test {
 
  private:
   uint32_t ring_ = 0;
+  ose::test::TempDir root_;  // the card's box root (where its dumps go): the run's own
 };
 
 }  // namespace ntpk::test

@@ -7,6 +7,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdint>
 #include <cstdio>
@@ -14,6 +15,7 @@
 #include <filesystem>
 #include <fstream>
 #include <functional>
+#include <regex>
 #include <sstream>
 #include <string>
 #include <thread>
@@ -67,7 +69,7 @@ enum class Output { files, full_pipes };
 class BoxRun {
  public:
   // Starts the appliance on `profile` (none: its embedded default) with a
-  // root of its own, or `root` when given; under `launcher` when one is
+  // root of its own, or `root` when given, unless `args` name one; under `launcher` when one is
   // given (a program and its arguments, the appliance's command line after
   // them; pid() is then the launcher's, and module_pid("appliance") the
   // appliance's).
@@ -84,7 +86,8 @@ class BoxRun {
       std::ofstream(dir_ / "profile") << profile;
       argv.insert(argv.end(), {"--profile", (dir_ / "profile").string()});
     }
-    argv.insert(argv.end(), {"--root", root_.string()});
+    if (std::find(args.begin(), args.end(), "--root") == args.end())
+      argv.insert(argv.end(), {"--root", root_.string()});
     argv.insert(argv.end(), args.begin(), args.end());
     launched_ = !launcher.empty();
     int out = ::open((dir_ / "stdout").c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
@@ -100,7 +103,6 @@ class BoxRun {
     if (pid_ == 0) {
       dup2(out, 1);
       dup2(err, 2);
-      setenv("ASAN_OPTIONS", "detect_leaks=0", 1);  // killed processes keep what they held
       std::vector<char*> cargv;
       for (std::string& a : argv) cargv.push_back(a.data());
       cargv.push_back(nullptr);
@@ -132,6 +134,18 @@ class BoxRun {
   std::string box_log() const { return read_text(root_ / "box.log"); }
   std::string volume_file(uint32_t card, const std::string& name) const {
     return read_text(root_ / ("card" + std::to_string(card)) / "ftl0" / name);
+  }
+
+  // The management port's UDP ends as the box log names them ("management
+  // port udp 127.0.0.1:<box> to :<peer>"), the box's first; waited for up to
+  // `seconds`, {0, 0} when the log names none.
+  std::pair<uint16_t, uint16_t> management_ports(double seconds = 30) const {
+    static const std::regex named(R"(management port udp 127\.0\.0\.1:(\d+) to :(\d+))");
+    std::smatch m;
+    std::string log;
+    eventually([&] { return std::regex_search(log = box_log(), m, named); }, seconds);
+    if (m.empty()) return {0, 0};
+    return {uint16_t(std::stoi(m[1])), uint16_t(std::stoi(m[2]))};
   }
 
   // Waits up to `seconds` for `done`, killing the module `name` once (the box
@@ -187,10 +201,22 @@ class BoxRun {
   }
 
   // Sends SIGTERM and waits at most `seconds` for the end; the exit status,
-  // or -1 when the appliance did not end in time.
+  // -1 when the appliance did not end in time, or kSanitizerReport when it
+  // ended but the sanitizer of one of its modules reported (a leak at the
+  // module's end among them), which the box log then holds.
+  // The report's lines go to standard error.
+  static constexpr int kSanitizerReport = 125;
   int stop(double seconds = 5) {
     ::kill(pid_, SIGTERM);
-    return wait(seconds);
+    const int status = wait(seconds);
+    const std::string log = box_log();
+    if (status != 0 || log.find("Sanitizer") == std::string::npos) return status;
+    std::istringstream lines(log);
+    for (std::string line; std::getline(lines, line);)
+      if (line.find("Sanitizer") != std::string::npos || line.find(" leak of ") != std::string::npos ||
+          line.find("    #") != std::string::npos)
+        std::fprintf(stderr, "%s\n", line.c_str());
+    return kSanitizerReport;
   }
 
   int wait(double seconds) {

@@ -1,11 +1,16 @@
 // The appliance driven from outside: load modules in their own Linux
 // processes, one box.
 
+#include <arpa/inet.h>
 #include <gtest/gtest.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
 
 #include <algorithm>
 #include <chrono>
 #include <sstream>
+#include <thread>
+#include <vector>
 
 #include "box_fixture.h"
 
@@ -21,6 +26,15 @@ std::string two_peers() {
          "module.box_beta.cards = 0\n"
          "module.box_beta.program = " BOX_BETA_PROGRAM "\n";
 }
+
+std::string one_beta() {
+  return "system.name = box\n"
+         "card.0.kind = management\n"
+         "module.box_beta.cards = 0\n"
+         "module.box_beta.program = " BOX_BETA_PROGRAM "\n";
+}
+
+bool runs(const BoxRun& box) { return box.stdout_text().find("ports served") != std::string::npos; }
 
 TEST(Box, ModulesTalkAcrossLinuxProcesses) {
   BoxRun box(two_peers());
@@ -126,11 +140,15 @@ TEST(Box, TheDefaultProfileStartsEveryModuleAndStopsInTwoSeconds) {
   ASSERT_TRUE(eventually([&] { return box.stdout_text().find("ports served") != std::string::npos; }))
       << box.stdout_text() << box.stderr_text();
   std::string root = box.root().string();
+  const auto [own, peer] = box.management_ports();
+  EXPECT_NE(own, 0) << box.box_log();
   EXPECT_EQ(box.stdout_text(),
-            "appliance: system box runs 20 modules on 3 cards (appMgr 0; bedrock 0; cairn 0; kiosk "
-            "0; portico 0; snmp 0; vigil 0; anvil 0; strata 0; corral 0; steward 0; tessera 0; "
-            "fulcrum 0; roster 0; tandem 0; loom 0; helm 1, 2; conduit 1, 2), root " +
-                root + ", box log " + root + "/box.log, ports served: none yet\n");
+            "appliance: system box runs 20 modules on 3 cards (appMgr card 0; bedrock card 0; cairn card 0; "
+            "kiosk card 0; portico card 0; snmp card 0; vigil card 0; anvil card 0; strata card 0; corral card 0; "
+            "steward card 0; tessera card 0; fulcrum card 0; roster card 0; tandem card 0; loom card 0; "
+            "helm cards 1, 2; conduit cards 1, 2), root " +
+                root + ", box log " + root + "/box.log, management port udp 127.0.0.1:" + std::to_string(own) +
+                " to :" + std::to_string(peer) + ", ports served: none yet\n");
   std::vector<pid_t> modules = box.module_pids();
   auto t0 = std::chrono::steady_clock::now();
   EXPECT_EQ(box.stop(2), 0) << box.stderr_text();
@@ -138,16 +156,107 @@ TEST(Box, TheDefaultProfileStartsEveryModuleAndStopsInTwoSeconds) {
   // Nothing is left: no module, and the arena was a memory object without a
   // name, gone with its last user.
   EXPECT_EQ(BoxRun::left_behind(modules), std::vector<pid_t>{});
-  // Only the management vRouter's routing daemon speaks, of its IP layer
-  // found and ended with the box, and the schema parser, of modules that
-  // stop with the box while it looks for or reads their documents.
+  // Only the box speaks of its management port, the management vRouter's
+  // routing daemon of its IP layer found and ended with the box, and the
+  // schema parser of modules that stop with the box while it looks for or
+  // reads their documents.
   std::istringstream lines(box.stderr_text());
   for (std::string line; std::getline(lines, line);)
-    EXPECT_TRUE(line.rfind("[gatedCore:0.0] ip.0 ", 0) == 0 || line.rfind("ktcParser: ", 0) == 0) << line;
+    EXPECT_TRUE(line.rfind("appliance: management port udp ", 0) == 0 || line.rfind("[gatedCore:0.0] ip.0 ", 0) == 0 ||
+                line.rfind("ktcParser: ", 0) == 0)
+        << line;
   EXPECT_NE(box.stdout_text().find("appliance: system box stopped (SIGTERM)\n"), std::string::npos);
   std::string log = box.box_log();
   EXPECT_NE(log.find(" appliance: system box runs 20 modules"), std::string::npos) << log;
   EXPECT_NE(log.find(" appliance: system box stopped (SIGTERM)\n"), std::string::npos) << log;
+}
+
+// Two boxes on one machine, both on the default profile, each on a root of
+// its own: each takes management ports of its own, and neither meets the
+// other's.
+TEST(Box, TwoBoxesOnTheDefaultProfileEachTakeTheirOwnManagementPort) {
+  BoxRun first, second;
+  for (BoxRun* box : {&first, &second})
+    ASSERT_TRUE(eventually([&] { return runs(*box); }, 60)) << box->stdout_text() << box->stderr_text();
+  const auto ports = first.management_ports(), others = second.management_ports();
+  EXPECT_NE(ports.first, 0);
+  EXPECT_NE(others.first, 0);
+  EXPECT_NE(ports.first, others.first);
+  for (BoxRun* box : {&first, &second}) {
+    EXPECT_EQ(box->box_log().find("no link for the management port"), std::string::npos) << box->box_log();
+    EXPECT_EQ(box->stop(), 0);
+  }
+}
+
+// The management port the profile fixes, and one the box cannot open: the
+// ready line names it as it is.
+TEST(Box, TheReadyLineNamesTheManagementPortAsItIs) {
+  const int taken = ::socket(AF_INET, SOCK_DGRAM, 0);
+  sockaddr_in at{};
+  at.sin_family = AF_INET;
+  at.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  socklen_t length = sizeof at;
+  ASSERT_EQ(::bind(taken, reinterpret_cast<sockaddr*>(&at), sizeof at), 0);
+  ASSERT_EQ(::getsockname(taken, reinterpret_cast<sockaddr*>(&at), &length), 0);
+  const std::string port = std::to_string(ntohs(at.sin_port));
+  struct Case {
+    std::string lines;
+    std::string named;
+  };
+  const Case cases[] = {
+      {"port.ethMgmt_peer = " + port + "\n", " to :" + port + ", ports served"},
+      {"port.ethMgmt = " + port + "\n", ", management port: none: udp: Address already in use, ports served"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.lines);
+    BoxRun box(one_beta() + c.lines);
+    ASSERT_TRUE(eventually([&] { return runs(box); })) << box.stderr_text();
+    EXPECT_NE(box.stdout_text().find(c.named), std::string::npos) << box.stdout_text();
+    EXPECT_EQ(box.stop(), 0);
+  }
+  ::close(taken);
+}
+
+// A box without modules runs at once.
+TEST(Box, ABoxWithoutModulesSaysAtOnceThatItRuns) {
+  BoxRun box("system.name = box\ncard.0.kind = function\n");
+  ASSERT_TRUE(eventually([&] { return runs(box); }, 10)) << box.stderr_text();
+  EXPECT_NE(box.stdout_text().find("runs 0 modules on 1 cards (), root "), std::string::npos) << box.stdout_text();
+  EXPECT_EQ(box.stop(), 0);
+}
+
+// After frames through the management port, the box stops in under 2 s
+// as it does without them.
+TEST(Box, AStopAfterTrafficTakesUnderTwoSeconds) {
+  BoxRun box;
+  ASSERT_TRUE(eventually([&] { return runs(box); }, 60)) << box.stderr_text();
+  const auto [own, peer] = box.management_ports();
+  const int link = ::socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
+  sockaddr_in to{}, from{};
+  to.sin_family = from.sin_family = AF_INET;
+  to.sin_addr.s_addr = from.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  to.sin_port = htons(own);
+  from.sin_port = htons(peer);
+  ASSERT_EQ(::bind(link, reinterpret_cast<sockaddr*>(&from), sizeof from), 0);
+  // Broadcast ARP requests for the port's address, 10 s of them.
+  std::vector<uint8_t> arp(60, 0);
+  const uint8_t head[] = {0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0x02, 0x11, 0x22, 0x33, 0x44, 0x55, 0x08, 0x06,
+                          0x00, 0x01, 0x08, 0x00, 0x06, 0x04, 0x00, 0x01, 0x02, 0x11, 0x22, 0x33, 0x44, 0x55,
+                          10,   0,    0,    2,    0,    0,    0,    0,    0,    0,    10,   0,    0,    1};
+  std::copy(std::begin(head), std::end(head), arp.begin());
+  int sent = 0;
+  for (auto end = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+       std::chrono::steady_clock::now() < end;) {
+    sent += ::sendto(link, arp.data(), arp.size(), 0, reinterpret_cast<sockaddr*>(&to), sizeof to) > 0;
+    std::this_thread::sleep_for(std::chrono::microseconds(500));
+  }
+  ::close(link);
+  EXPECT_GT(sent, 1000);
+  std::vector<pid_t> modules = box.module_pids();
+  const auto t0 = std::chrono::steady_clock::now();
+  EXPECT_EQ(box.stop(5), 0) << box.stderr_text();
+  EXPECT_LT(std::chrono::steady_clock::now() - t0, std::chrono::seconds(2));
+  EXPECT_EQ(BoxRun::left_behind(modules), std::vector<pid_t>{});
 }
 
 TEST(Box, AModuleThatNeverJoinsStopsTheBoxAfterThreeDeaths) {
@@ -187,6 +296,10 @@ TEST(Box, BadInputIsRefusedWithOneLine) {
       {"", {"--profile"}, "the option --profile needs a value"},
       {"", {"--root"}, "the option --root needs a value"},
       {"", {"--profile", "/tmp"}, "the profile /tmp is a directory"},
+      {"", {"--profile", ""}, "the option --profile needs a value"},
+      {"system.name = box\n", {"--profile", "/dev/null"}, "the option --profile is given twice"},
+      {"", {"--root", "/tmp", "--root", "/tmp"}, "the option --root is given twice"},
+      {"system.name = box\nsystem.name = other\n", {}, "profile line 2: the key \"system.name\" was given on line 1"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.message);
@@ -208,15 +321,6 @@ TEST(Box, HelpPrintsTheOptions) {
     EXPECT_NE(out.find(option), std::string::npos) << out;
   EXPECT_EQ(box.stderr_text(), "");
 }
-
-std::string one_beta() {
-  return "system.name = box\n"
-         "card.0.kind = management\n"
-         "module.box_beta.cards = 0\n"
-         "module.box_beta.program = " BOX_BETA_PROGRAM "\n";
-}
-
-bool runs(const BoxRun& box) { return box.stdout_text().find("ports served") != std::string::npos; }
 
 // A second box on a root in use says so and touches nothing of the first's.
 TEST(Box, OneRootHoldsOneBox) {
@@ -273,7 +377,11 @@ TEST(Box, AStalledTerminalHoldsNothingUp) {
     SCOPED_TRACE(c.what);
     BoxRun box(profile, {}, c.output);
     ASSERT_TRUE(eventually([&] { return box.module_pids().size() == 2; })) << box.stderr_text();
-    std::this_thread::sleep_for(std::chrono::milliseconds(300));  // more lines than any pipe holds
+    // More lines than any pipe holds.
+    ASSERT_TRUE(eventually([&] {
+      std::error_code ec;
+      return fs::file_size(box.root() / "box.log", ec) > 256 * 1024;
+    }));
     std::vector<pid_t> before = box.module_pids();
     ASSERT_EQ(before.size(), 2u);
     ::kill(before[0], SIGKILL);
@@ -329,6 +437,84 @@ TEST(Box, AStoppedModuleHoldsNothingUp) {
   std::vector<pid_t> modules = box.module_pids();
   EXPECT_EQ(box.stop(), 0);
   EXPECT_EQ(BoxRun::left_behind(modules), std::vector<pid_t>{});
+}
+
+// A module that stops answering while its channel has room is taken as dead
+// all the same, within 12 s, and joins the box again: stopped under
+// SIGSTOP, or with a process that never yields its processor.
+TEST(Box, AHungModuleIsTakenAsDeadAndStartedAgain) {
+  struct Case {
+    const char* what;
+    std::string profile;
+    std::string log;  // where it says that it runs
+    std::function<void(BoxRun&, pid_t)> hang;
+  };
+  const Case cases[] = {
+      {"stopped", one_beta(), "", [](BoxRun&, pid_t pid) { ::kill(pid, SIGSTOP); }},
+      {"a process that never yields",
+       "system.name = box\ncard.0.kind = management\nmodule.box_spin.cards = 0\n"
+       "module.box_spin.program = " BOX_SPIN_PROGRAM "\n",
+       "spin.log", [](BoxRun& box, pid_t) { std::ofstream(box.root() / "card0" / "ftl0" / "spin") << "spin"; }},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    BoxRun box(c.profile);
+    ASSERT_TRUE(eventually([&] { return runs(box); })) << box.stderr_text();
+    const std::string module = box.modules().at(0);
+    if (!c.log.empty()) {
+      ASSERT_TRUE(eventually([&] { return box.volume_file(0, c.log) == "ready\n"; }));
+    }
+    const pid_t hung = box.module_pid(module);
+    const auto t0 = std::chrono::steady_clock::now();
+    c.hang(box, hung);
+    ASSERT_TRUE(eventually(
+        [&] {
+          const pid_t now = box.module_pid(module);
+          return now > 0 && now != hung;
+        },
+        30))
+        << box.box_log();
+    EXPECT_LT(std::chrono::steady_clock::now() - t0, std::chrono::seconds(12));
+    const std::string line = "module " + module + " on card 0";
+    EXPECT_TRUE(eventually([&] { return box.box_log().find(line + " joined the box again") != std::string::npos; }))
+        << box.box_log();
+    const std::string log = box.box_log();
+    EXPECT_NE(log.find("appliance: hub: " + line + " took no hub message for 10000 ms: taken as dead\n"),
+              std::string::npos)
+        << log;
+    EXPECT_NE(log.find("appliance: " + line + " starts again\n"), std::string::npos) << log;
+    std::vector<pid_t> modules = box.module_pids();
+    EXPECT_EQ(box.stop(), 0);
+    EXPECT_EQ(BoxRun::left_behind(modules), std::vector<pid_t>{});
+  }
+}
+
+// A module that never joins is logged after 10 s; one that does not end at
+// the box's stop is killed after 1.5 s, and the stop says so.
+TEST(Box, AModuleThatNeverJoinsIsLoggedAndKilledAtTheStop) {
+  char pattern[] = "/tmp/box-sleeper-XXXXXX";
+  const fs::path dir = mkdtemp(pattern);
+  const fs::path sleeper = dir / "sleeper";
+  std::ofstream(sleeper) << "#!/bin/sh\nexec sleep 120\n";
+  fs::permissions(sleeper, fs::perms::owner_all);
+  BoxRun box(one_beta() + "module.sleeper.cards = 0\nmodule.sleeper.program = " + sleeper.string() + "\n");
+  EXPECT_TRUE(eventually(
+      [&] {
+        return box.box_log().find("module sleeper on card 0 has not joined the box in 10 s") != std::string::npos;
+      },
+      30))
+      << box.box_log();
+  EXPECT_FALSE(runs(box)) << "the box waits for all its modules";
+  std::vector<pid_t> modules = box.module_pids();
+  const auto t0 = std::chrono::steady_clock::now();
+  EXPECT_EQ(box.stop(), 0);
+  EXPECT_LT(std::chrono::steady_clock::now() - t0, std::chrono::seconds(2));
+  EXPECT_NE(box.box_log().find("appliance: module sleeper on card 0 did not end within 1500 ms: killed\n"),
+            std::string::npos)
+      << box.box_log();
+  EXPECT_EQ(box.box_log().find("module box_beta on card 0 did not end"), std::string::npos) << box.box_log();
+  EXPECT_EQ(BoxRun::left_behind(modules), std::vector<pid_t>{});
+  fs::remove_all(dir);
 }
 
 // Every module sends to every other, more module pairs than the box once

@@ -4,8 +4,8 @@
 // beta runs "beta" (an echo), "app" (its 0x1802 go to "control") and
 // "control". alpha hunts them, talks to them, watches them, has beta end its
 // own Linux process, and hunts "beta" again once the box restarted it.
-// chatty writes lines on its descriptor 2 without pause. stuck, maker and
-// mesh: see their functions.
+// chatty writes lines on its descriptor 2 without pause. stuck, maker, spin
+// and mesh: see their functions.
 
 #include <algorithm>
 #include <chrono>
@@ -294,6 +294,18 @@ void maker() {
   end_with_the_box();
 }
 
+// spin: says "ready"; once the test leaves the file "spin" (taken away
+// again), one of its processes keeps the module busy for good, without a
+// kernel call.
+void spin() {
+  log("spin", "ready");
+  for (;;) {
+    if (ose::unlink("/ftl0/spin") == 0) break;
+    ose::delay(20);
+  }
+  for (;;) asm volatile("" ::: "memory");  // a loop the compiler keeps
+}
+
 // mesh: one instance a card on `cards` cards; each sends every other
 // kMeshRounds signals of sizes up to the largest that crosses modules, then
 // a done, and counts what came whole and in order from each.
@@ -363,5 +375,6 @@ void peer_main(int argc, char** argv) {
   if (role == "chatty") chatty();
   if (role == "stuck") stuck();
   if (role == "maker") maker();
+  if (role == "spin") spin();
   if (role == "mesh") mesh(uint32_t(std::atoi(argv[2])));
 }

@@ -2,5 +2,5 @@
 #pragma once
 
 // Their main process: argv[1] is the role, "alpha", "beta", "chatty", "stuck",
-// "maker" or "mesh" (argv[2]: the cards it runs on).
+// "maker", "spin" or "mesh" (argv[2]: the cards it runs on).
 void peer_main(int argc, char** argv);

@@ -97,6 +97,13 @@ TEST(Profile, BadTextIsRefusedWithTheLineAndTheCause) {
       {base + "gated.0.0 = 10.0.0.0/8 via\n", "profile line 3: \"via\" takes a value"},
       {base + "gated.0.0 = 10.0.0.0/8 via 1.2.3\n", "profile line 3: bad address \"1.2.3\""},
       {base + "gated.0.0 = 10.0.0.0/8 through 1.2.3.4\n", "profile line 3: unknown route option \"through\""},
+      // A key given twice: the first line is not overridden in silence.
+      {base + "port.http = 8080\n# a comment\nport.http  =  8081\n",
+       "profile line 5: the key \"port.http\" was given on line 3 already"},
+      {base + "gated.0.0 =\ngated.0.0 = 10.0.0.0/8 via 1.2.3.4\n",
+       "profile line 4: the key \"gated.0.0\" was given on line 3 already"},
+      {base + "gated.0.0 =\ngated.00.0 =\n", "profile line 4: the routes of vRouter 0.0 were given already"},
+      {"system.name = x\nsystem.name = y\n", "profile line 2: the key \"system.name\" was given on line 1 already"},
       {base + "realm.0.0.netns = off\n", "profile line 3: \"realm.0.0.netns\" is yes or no, not \"off\""},
       {base + "realm.0.300.netns = no\n", "profile line 3: bad number \"300\""},
   };
@@ -124,15 +131,13 @@ TEST(Profile, TheRoutingDaemonsAndTheirStaticRoutes) {
   std::optional<Profile> p = parse_profile(
       "system.name = x\ncard.0.kind = management\n"
       "gated.0.0 =\n"
-      "gated.2.1 = 0.0.0.0/0 via 192.0.2.254; 10.9.0.0/16 dev 0x80010001 ; 10.8.0.0/16 via 10.1.0.1 dev 7\n"
-      "gated.0.0 = 172.16.0.0/12 via 192.0.2.1\n",
+      "gated.2.1 = 0.0.0.0/0 via 192.0.2.254; 10.9.0.0/16 dev 0x80010001 ; 10.8.0.0/16 via 10.1.0.1 dev 7\n",
       &error);
   ASSERT_TRUE(p) << error;
   ASSERT_EQ(p->routed.size(), 2u);
   EXPECT_EQ(p->routed[0].vSwitch, 0);
   EXPECT_EQ(p->routed[0].vRouter, 0);
-  ASSERT_EQ(p->routed[0].routes.size(), 1u) << "a later line for a vRouter replaces its routes";
-  EXPECT_EQ(p->routed[0].routes[0].mask, 0xFFF00000u);
+  EXPECT_TRUE(p->routed[0].routes.empty());
   EXPECT_EQ(p->routed[1].vSwitch, 2);
   EXPECT_EQ(p->routed[1].vRouter, 1);
   const std::vector<StaticRoute>& r = p->routed[1].routes;

@@ -17,11 +17,12 @@ namespace {
 using testing::free_udp_port;
 
 TEST(FrameLink, UdpCarriesEachFrameWholeBothWays) {
-  const uint16_t p1 = free_udp_port(), p2 = free_udp_port();
   std::string error;
-  auto a = FrameLink::open_udp(p1, p2, &error);
-  auto b = FrameLink::open_udp(p2, p1, &error);
+  auto [a, b] = testing::udp_pair(&error);
   ASSERT_TRUE(a && b) << error;
+  EXPECT_NE(a->local_port(), 0) << "a port the kernel picked";
+  EXPECT_EQ(a->local_port(), b->peer_port());
+  EXPECT_EQ(b->local_port(), a->peer_port());
   EXPECT_TRUE(a->link_up());
   EXPECT_FALSE(a->is_tap());
   uint8_t buf[64];
@@ -35,10 +36,8 @@ TEST(FrameLink, UdpCarriesEachFrameWholeBothWays) {
 }
 
 TEST(FrameLink, ATooLongFrameIsReportedWithItsLength) {
-  const uint16_t p1 = free_udp_port(), p2 = free_udp_port();
   std::string error;
-  auto a = FrameLink::open_udp(p1, p2, &error);
-  auto b = FrameLink::open_udp(p2, p1, &error);
+  auto [a, b] = testing::udp_pair(&error);
   ASSERT_TRUE(a && b) << error;
   const std::vector<uint8_t> frame(2000, 1);
   ASSERT_TRUE(a->send(frame.data(), frame.size()));
@@ -47,17 +46,16 @@ TEST(FrameLink, ATooLongFrameIsReportedWithItsLength) {
 }
 
 TEST(FrameLink, ABoundPortIsRefusedWithTheReason) {
-  const uint16_t p1 = free_udp_port(), p2 = free_udp_port();
   std::string error;
-  auto a = FrameLink::open_udp(p1, p2, &error);
+  auto a = FrameLink::open_udp(0, free_udp_port(), &error);
   ASSERT_TRUE(a) << error;
-  EXPECT_EQ(FrameLink::open_udp(p1, p2, &error), nullptr);
+  EXPECT_EQ(FrameLink::open_udp(a->local_port(), a->peer_port(), &error), nullptr);
   EXPECT_NE(error.find("udp"), std::string::npos) << error;
 }
 
 TEST(FrameLink, ATapFollowsItsLinuxSide) {
   std::string error;
-  const std::string name = "mgt" + std::to_string(::getpid() % 100000);
+  const std::string name = "mgt" + std::to_string(::getpid());
   auto tap = FrameLink::open_tap(name, &error);
   if (!tap) GTEST_SKIP() << "no TAP device (needs CAP_NET_ADMIN and /dev/net/tun): " << error;
   EXPECT_TRUE(tap->is_tap());
@@ -74,7 +72,7 @@ TEST(FrameLink, ATapMovedIntoANamespaceFollowsItsLinuxSideThere) {
   testing::TestNetns netns("hwns");
   if (!netns.made()) GTEST_SKIP() << "no namespace for the TAP: " << netns.why();
   std::string error;
-  const std::string name = "mgn" + std::to_string(::getpid() % 100000);
+  const std::string name = "mgn" + std::to_string(::getpid());
   auto tap = FrameLink::open_tap(name, &error, netns.name());
   ASSERT_NE(tap, nullptr) << error;
   EXPECT_NE(std::system(("ip link show dev " + name + " >/dev/null 2>&1").c_str()), 0) << "gone from the box's";

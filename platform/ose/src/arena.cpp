@@ -8,8 +8,10 @@
 #include "ose/arena.h"
 
 #include <sys/mman.h>
+#include <sys/uio.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cerrno>
 #include <cstdio>
@@ -17,9 +19,12 @@
 #include <cstring>
 #include <map>
 #include <mutex>
+#include <utility>
+#include <vector>
 
 #if defined(APPLIANCE_SANITIZE)
 #include <sanitizer/asan_interface.h>
+#include <sanitizer/lsan_interface.h>
 #endif
 
 namespace ose::arena {
@@ -45,7 +50,9 @@ struct State {
   size_t mapped = 0;
   uintptr_t slice_base = 0;
   size_t slice_size = 0;
-  std::map<uintptr_t, size_t> free_ranges;  // start -> bytes
+  std::vector<std::pair<uintptr_t, size_t>> owned;  // the slice and the ranges added to it
+  std::map<uintptr_t, size_t> held;                 // outside the slice, lent by another module
+  std::map<uintptr_t, size_t> free_ranges;          // start -> bytes
   FreeBlock* small_free[kSmallClasses] = {};
   size_t free_bytes = 0;
 };
@@ -108,6 +115,31 @@ bool refill_class(State& s, uint32_t cls) {
   return true;
 }
 
+#if defined(APPLIANCE_SANITIZE)
+// Each object of the C++ heap that a word of [from, to) points into, within
+// one page, is kept from the leak check. The words are read through the
+// kernel: a stack's guard page refuses, and what the sanitizer poisoned
+// (signal buffers, dead frames) reads as it is.
+void keep_referred_from_page(uintptr_t from, uintptr_t to) {
+  uintptr_t words[kPage / sizeof(uintptr_t)];
+  const size_t bytes = (to - from) & ~(sizeof(uintptr_t) - 1);
+  iovec local{words, bytes}, remote{reinterpret_cast<void*>(from), bytes};
+  if (process_vm_readv(getpid(), &local, 1, &remote, 1, 0) != ssize_t(bytes)) return;
+  for (size_t i = 0; i < bytes / sizeof(uintptr_t); ++i)
+    if (words[i] > g_end) __lsan_ignore_object(reinterpret_cast<const void*>(words[i]));
+}
+
+// The same for each page of [from, to) (page-aligned) that was ever
+// written. Pages never written stay unread, so that a box module does not
+// fill its slice of the shared memory.
+void keep_referred_from_written(uintptr_t from, uintptr_t to) {
+  std::vector<unsigned char> resident((to - from) / kPage);
+  if (resident.empty() || mincore(reinterpret_cast<void*>(from), to - from, resident.data()) != 0) return;
+  for (size_t page = 0; page < resident.size(); ++page)
+    if (resident[page] & 1) keep_referred_from_page(from + page * kPage, from + (page + 1) * kPage);
+}
+#endif
+
 }  // namespace
 
 uintptr_t g_end = kBase;
@@ -146,6 +178,8 @@ void use_slice(uintptr_t base, size_t size) {
 #endif
   s.slice_base = base;
   s.slice_size = size;
+  s.owned.assign(1, {base, size});
+  s.held.clear();
   s.free_ranges.clear();
   s.free_ranges.emplace(base, size);
   for (auto& head : s.small_free) head = nullptr;
@@ -209,6 +243,7 @@ void add_range(void* base, size_t bytes) {
     die("range outside the arena", base);
   State& s = state();
   std::lock_guard lock(s.mutex);
+  s.owned.emplace_back(reinterpret_cast<uintptr_t>(base), bytes);
   s.free_bytes += bytes;
   give_pages(s, reinterpret_cast<uintptr_t>(base), bytes);
 }
@@ -217,6 +252,54 @@ size_t available() {
   State& s = state();
   std::lock_guard lock(s.mutex);
   return s.free_bytes;
+}
+
+void keep_what_the_slice_refers_to() {
+#if defined(APPLIANCE_SANITIZE)
+  State& s = state();
+  std::lock_guard lock(s.mutex);
+  for (const auto& [base, bytes] : s.owned) {
+    uintptr_t at = base;
+    const uintptr_t end = base + bytes;
+    auto it = s.free_ranges.upper_bound(base);
+    if (it != s.free_ranges.begin()) {  // a free range from before the owned one may reach into it
+      auto before = std::prev(it);
+      at = std::max(at, std::min(end, before->first + before->second));
+    }
+    for (; it != s.free_ranges.end() && it->first < end; ++it) {
+      if (it->first > at) keep_referred_from_written(at, it->first);
+      at = std::max(at, std::min(end, it->first + it->second));
+    }
+    if (at < end) keep_referred_from_written(at, end);
+  }
+  for (const auto& [base, bytes] : s.held) keep_referred_from_written(base, base + bytes);
+#endif
+}
+
+void keep_what_is_referred_from(const void* from, const void* to) {
+#if defined(APPLIANCE_SANITIZE)
+  const uintptr_t end = reinterpret_cast<uintptr_t>(to);
+  for (uintptr_t at = (reinterpret_cast<uintptr_t>(from) + 7) & ~uintptr_t{7}; at < end;) {
+    const uintptr_t page_end = std::min(end, (at & ~(kPage - 1)) + kPage);
+    keep_referred_from_page(at, page_end);
+    at = page_end;
+  }
+#else
+  (void)from;
+  (void)to;
+#endif
+}
+
+void hold(void* base, size_t bytes) {
+  State& s = state();
+  std::lock_guard lock(s.mutex);
+  s.held[reinterpret_cast<uintptr_t>(base)] = round_pages(bytes);
+}
+
+void release(void* base) {
+  State& s = state();
+  std::lock_guard lock(s.mutex);
+  s.held.erase(reinterpret_cast<uintptr_t>(base));
 }
 
 void outside_arena(const char* what, const void* p) { die(what, p); }

@@ -9,6 +9,9 @@
 #include <cstdio>
 #include <cstdlib>
 
+#if defined(APPLIANCE_SANITIZE)
+#include <sanitizer/lsan_interface.h>
+#endif
 #include "files_hooks.h"
 #include "kernel_impl.h"
 #include "link.h"
@@ -110,6 +113,7 @@ void Kernel::request_stop(int status) {
 
 // Every process still alive is discarded; the arena is reset by the next run.
 void Kernel::teardown() {
+  arena::keep_what_the_slice_refers_to();
   workers_.stop();
   files_stop();
   ids_.for_each([](IdEntry& e) {
@@ -210,6 +214,12 @@ int run(const KernelConfig& config, const char* name, OSENTRYPOINT first) {
 }
 
 void shutdown(int status) { kernel("shutdown").request_stop(status); }
+
+void check_leaks_at_the_end() {
+#if defined(APPLIANCE_SANITIZE)
+  __lsan_do_leak_check();
+#endif
+}
 
 void clock_advance(OSTIME ms) {
   detail::Kernel& k = kernel("clock_advance");

@@ -352,7 +352,7 @@ inline SigHeader* Kernel::held(SIGNAL* sig, Process* p) {
 // buffer changes hands or is freed.
 inline SigHeader* Kernel::owned(SIGNAL* sig, Process* p) {
   SigHeader* h = held(sig, p);
-  if (__builtin_expect(h && signo_at(h, h->size < 4 ? 4 : h->size) != kEndMark, 0)) {
+  if (__builtin_expect(h && end_mark_of(h) != kEndMark, 0)) {
     return overwritten(sig);
   }
   return h;

@@ -420,11 +420,12 @@ bool Link::read_hub(std::vector<uint8_t>& message, int* fd, bool wait) {
 
 // A message that came while a call waits: the ids of a module (module_up,
 // range_up) are known before any answer that names one of its processes (a
-// found name) is acted on, and another module waiting on this one is
-// answered now; the rest waits for poll().
+// found name) is acted on, and another module waiting on this one, or the
+// hub asking for a sign of life, is answered now; the rest waits for poll().
 void Link::absorb(std::vector<uint8_t>& message, int fd) {
   HubType type = message_as<HubHeader>(message).type;
-  if (type == HubType::module_up || type == HubType::range_up || type == HubType::env_request) {
+  if (type == HubType::module_up || type == HubType::range_up || type == HubType::env_request ||
+      type == HubType::alive_ask) {
     handle(message, fd);
     return;
   }
@@ -478,6 +479,13 @@ void Link::handle(const std::vector<uint8_t>& message, int fd) {
       break;
     }
     case HubType::env_request: answer_env(message_as<HubEnv>(message)); break;
+    case HubType::alive_ask: {
+      // Read on the scheduler's thread between two processes: a process
+      // that never yields leaves it unanswered.
+      HubHeader alive{HubType::alive, h.seq};
+      send_hub(&alive, sizeof alive);
+      break;
+    }
     case HubType::stop: k_.request_stop(0); break;
     default:
       if (!is_answer(h.type)) k_.log("unexpected hub message %u", unsigned(h.type));

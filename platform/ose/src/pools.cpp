@@ -38,6 +38,7 @@ void Kernel::release_pool_user(Pool* pool) {
 void Kernel::destroy_pool(Pool* pool) {
   retire_id(pool->id);
   pool_slots_[pool->slot] = nullptr;
+  unpoison_pool_memory(pool->base, pool->carved);
   if (pool->owns_memory) arena::free_pages(pool->base, pool->size);
   delete pool;
 }
@@ -80,12 +81,12 @@ int Kernel::sig_info(OS_sig_info* info, Pool* pool, OSADDRESS buffer) {
   size_t next = off + buffer_stride(h->capacity);
   info->next =
       next < pool->carved ? reinterpret_cast<OSADDRESS>(signal_of(reinterpret_cast<SigHeader*>(pool->base + next))) : 0;
-  info->sig_no = signo_of(h);
+  info->sig_no = peek32(h, 0);
   info->owner = h->owner;
   info->sender = h->sender;
   info->addressee = h->addressee;
   info->sig_size = h->size;
-  if (h->magic == kSigLive && get32(data_of(h), std::max<OSBUFSIZE>(h->size, 4)) != kEndMark) return OS_SIG_BAD_ENDMARK;
+  if (h->magic == kSigLive && end_mark_of(h) != kEndMark) return OS_SIG_BAD_ENDMARK;
   return OS_SIG_VALID;
 }
 

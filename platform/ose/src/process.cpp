@@ -138,6 +138,11 @@ void Kernel::release(Process* p) {
 }
 
 void Kernel::bury(Process* p) {
+  // A process that ended inside a call (killed, or ending itself) runs none
+  // of its code again: what its frames from there up refer to is never
+  // freed, by design.
+  if (p->stack && !p->returned)
+    arena::keep_what_is_referred_from(std::max<const void*>(p->context.ctx, p->stack.base), p->stack.top());
   free_stack(p->stack);
   free_stack(p->error_handler.stack);
   delete p;

@@ -6,6 +6,9 @@
 #pragma once
 
 #include <boost/context/detail/fcontext.hpp>
+#if defined(APPLIANCE_SANITIZE)
+#include <sanitizer/asan_interface.h>
+#endif
 
 #include <algorithm>
 #include <cstdint>
@@ -83,6 +86,46 @@ inline void set_signo(SigHeader* h, SIGSELECT signo) {
 
 // Bytes one buffer of a class takes in its pool: header, data, end mark.
 inline size_t buffer_stride(OSBUFSIZE capacity) { return (sizeof(SigHeader) + capacity + 4 + 15) & ~size_t{15}; }
+
+// Where a buffer's end mark lies: after its bytes, the signal number's
+// word at least.
+inline uint32_t end_mark_at(const SigHeader* h) { return h->size < 4 ? 4 : h->size; }
+
+// In sanitizer builds the bytes of a buffer past its size (the end mark
+// among them) and all the bytes of a free buffer are poisoned, so that a
+// read or write there is reported; its header never is. The kernel reaches
+// the end mark, and the number of a free buffer that a pool walk reports,
+// through the calls below, which the sanitizer does not watch.
+__attribute__((no_sanitize_address)) inline uint32_t peek32(SigHeader* h, size_t off) {
+  const uint8_t* at = data_of(h) + off;
+  return uint32_t(at[0]) << 24 | uint32_t(at[1]) << 16 | uint32_t(at[2]) << 8 | at[3];
+}
+inline uint32_t end_mark_of(SigHeader* h) { return peek32(h, end_mark_at(h)); }
+__attribute__((no_sanitize_address)) inline void set_end_mark(SigHeader* h) {
+  uint8_t* at = data_of(h) + end_mark_at(h);
+  at[0] = uint8_t(kEndMark >> 24);
+  at[1] = uint8_t(kEndMark >> 16);
+  at[2] = uint8_t(kEndMark >> 8);
+  at[3] = uint8_t(kEndMark);
+}
+#if defined(APPLIANCE_SANITIZE)
+// A live buffer: its bytes open, the rest of its room closed.
+inline void poison_past_size(SigHeader* h) {
+  const size_t open = end_mark_at(h), room = buffer_stride(h->capacity) - sizeof(SigHeader);
+  __asan_unpoison_memory_region(data_of(h), open);
+  __asan_poison_memory_region(data_of(h) + open, room - open);
+}
+// A free buffer: all of its room closed.
+inline void poison_free(SigHeader* h) {
+  __asan_poison_memory_region(data_of(h), buffer_stride(h->capacity) - sizeof(SigHeader));
+}
+// Memory that leaves the pool: open again for its next user.
+inline void unpoison_pool_memory(void* base, size_t bytes) { __asan_unpoison_memory_region(base, bytes); }
+#else
+inline void poison_past_size(SigHeader*) {}
+inline void poison_free(SigHeader*) {}
+inline void unpoison_pool_memory(void*, size_t) {}
+#endif
 
 // How many buffers of each signal number a list holds: an open-addressed
 // table of the numbers seen, whose counts may fall to 0; it is rebuilt
@@ -336,6 +379,7 @@ struct Process {
   uint8_t level = 0;  // its ready queue: priority, or 32 + priority for background processes
   bool stopped = true;
   bool queued = false;
+  bool returned = false;  // its entry returned: its stack holds nothing of its own
   Process* ready_next = nullptr;
   Process* ready_prev = nullptr;
 

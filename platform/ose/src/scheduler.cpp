@@ -39,6 +39,7 @@ void Kernel::fiber_start() {
     threw = true;
   }
   if (threw) report_error(false, OSE_EUNCAUGHT_EXCEPTION, 0);
+  me->returned = !threw;
   end_current();
 }
 

@@ -72,7 +72,8 @@ SigHeader* Kernel::pool_alloc(Pool* pool, OSBUFSIZE size, OSERRCODE* why) {
   h->owner = h->sender = h->addressee = 0;
   h->tag = 0;
   h->next = h->prev = nullptr;
-  put32(data_of(h), stored, kEndMark);
+  poison_past_size(h);
+  set_end_mark(h);
   ++pool->in_use;
   return h;
 }
@@ -87,6 +88,7 @@ void Kernel::pool_free(SigHeader* h) {
   h->owner = 0;
   h->flags = 0;
   h->addressee = pool->id;
+  poison_free(h);
   h->next = pool->free_list[h->cls];
   pool->free_list[h->cls] = h;
   if (--pool->in_use == 0 && pool->dying) destroy_pool(pool);
@@ -294,7 +296,8 @@ bool set_sigsize(SIGNAL** sig, OSBUFSIZE size) {
   SigHeader* h = owned_by_caller(sig, "set_sigsize");
   if (!h || size > h->capacity) return false;
   h->size = size;
-  put32(detail::data_of(h), std::max<OSBUFSIZE>(size, 4), detail::kEndMark);
+  detail::poison_past_size(h);
+  detail::set_end_mark(h);
   return true;
 }
 

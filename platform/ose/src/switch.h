@@ -71,10 +71,8 @@ ALWAYS_INLINE inline void Kernel::land(bctx::transfer_t t) {
     idle_.stack_bottom = bottom_old;
     idle_.stack_size = size_old;
   }
-  if (landing->dying)
-    bury(landing->dying);
-  else
-    landing->from->ctx = t.fctx;
+  landing->from->ctx = t.fctx;
+  if (landing->dying) bury(landing->dying);
   restore_thread_state(running_->ts);
 }
 

@@ -1,6 +1,7 @@
 // Signals, pools and redirection.
 
 #include <cstring>
+#include <functional>
 #include <vector>
 
 #include "ose/test_kernel.h"
@@ -220,6 +221,55 @@ TEST(Signals, ResizeInPlaceOrIntoANewBuffer) {
   });
 }
 
+// In sanitizer builds the pool closes the bytes past a signal's size and all
+// of a freed buffer: a read there is reported; the bytes a buffer grows by
+// in place are open.
+TEST(Signals, TheSanitizerSeesPastASignalsSizeAndIntoAFreedBuffer) {
+#if !defined(APPLIANCE_SANITIZE)
+  GTEST_SKIP() << "a build without the sanitizers";
+#else
+  auto read = [](SIGNAL* sig, size_t at) {
+    volatile uint8_t byte = reinterpret_cast<const uint8_t*>(sig)[at];
+    (void)byte;
+  };
+  struct Case {
+    const char* what;
+    std::function<void()> body;
+  };
+  const Case cases[] = {
+      {"one byte past its size", [&] { read(alloc(10, 1), 10); }},
+      {"past the end of its class", [&] { read(alloc(0x20, 1), 0x20 + 8); }},
+      {"past a size made smaller",
+       [&] {
+         SIGNAL* sig = alloc(30, 1);
+         set_sigsize(&sig, 12);
+         read(sig, 12);
+       }},
+      {"a freed buffer",
+       [&] {
+         SIGNAL* sig = alloc(16, 1);
+         SIGNAL* kept = sig;
+         free_buf(&sig);
+         read(kept, 0);
+       }},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    EXPECT_DEATH(in_kernel(c.body), "use-after-poison");
+  }
+  in_kernel([&] {
+    SIGNAL* sig = alloc(20, 1);
+    read(sig, 19);
+    ASSERT_TRUE(set_sigsize(&sig, 30));
+    read(sig, 29);
+    send(&sig, current_process());
+    sig = receive(kAnySignal);
+    EXPECT_EQ(sigsize(&sig), 30u) << "the end mark checked where the sanitizer does not look";
+    free_buf(&sig);
+  });
+#endif
+}
+
 // Records the errors a process's handler sees, and handles them.
 std::vector<OSERRCODE> g_errors;
 OSADDRESS record_error(bool, OSERRCODE code, OSERRCODE) {
@@ -396,7 +446,8 @@ TEST(Signals, BufferInformationOfAPoolWalk) {
     int outside;
     EXPECT_EQ(get_sig_info(&info, f.pool, reinterpret_cast<OSADDRESS>(&outside)), OS_SIG_WILD_OUTSIDE);
 
-    put32(kept, 100, 0);  // beyond its size: the end mark
+    const uint8_t zero[4] = {};
+    copy_unwatched(reinterpret_cast<uint8_t*>(kept) + 100, zero, 4);  // beyond its size: the end mark
     EXPECT_EQ(get_sig_info(&info, f.pool, second), OS_SIG_BAD_ENDMARK);
     std::memset(reinterpret_cast<uint8_t*>(kept) - 48, 0x5A, 4);  // its administration block
     EXPECT_EQ(get_sig_info(&info, f.pool, second), OS_SIG_BAD_ADMIN);

@@ -12,6 +12,7 @@
 
 #include <cstdio>
 #include <cstdlib>
+#include <chrono>
 #include <cstring>
 #include <optional>
 
@@ -156,10 +157,11 @@ class Mgmt : public EthTest {
     ose::send_w_s(&pdu, ip->pid, layerPid);
     settle();
   }
-  // Lets the box's processes run until `done` holds, for at most six seconds
-  // of the clock (frames from Linux arrive on the Linux clock).
+  // Lets the box's processes run until `done` holds, for at most 20 s of
+  // real time (frames from Linux arrive on Linux's clock, however loaded).
   static bool waitFor(const std::function<bool()>& done) {
-    for (int i = 0; i < 300 && !done(); ++i) {
+    const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+    while (!done() && std::chrono::steady_clock::now() < end) {
       ::usleep(1000);
       ose::delay(20);
     }
@@ -207,16 +209,17 @@ class Mgmt : public EthTest {
   // `netns`, where it falls back to UDP), its log lines into *lines, the
   // layer and the IP layer above it: the test's end of the link.
   std::unique_ptr<hw::FrameLink> startOverUdp(std::vector<std::string>* lines = nullptr, const std::string& tap = {},
-                                              const std::string& netns = {}) {
-    const uint16_t box = hw::testing::free_udp_port(), outside = hw::testing::free_udp_port();
+                                              const std::string& netns = {}, std::string* port = nullptr) {
     std::string error;
-    auto wire = hw::FrameLink::open_udp(outside, box, &error);
+    auto wire = hw::FrameLink::open_udp(0, hw::testing::free_udp_port(), &error);
     EXPECT_TRUE(wire) << error;
-    appmgr::start_eth_mgmt_link({tap, box, outside,
+    if (!wire) return nullptr;
+    appmgr::start_eth_mgmt_link({tap, wire->peer_port(), wire->local_port(),
                                  [lines](const std::string& line) {
                                    if (lines) lines->push_back(line);
                                  },
-                                 netns});
+                                 netns},
+                                port);
     start(false);
     connectIp();
     return wire;
@@ -520,8 +523,11 @@ TEST_F(Mgmt, OnTheSimulatorOperFollowsThePortsVariableAndTheDeviceGetsNoSpeed) {
 
 TEST_F(Mgmt, TheDeviceProcessCarriesFramesOverUdpBothWays) {
   run({}, [&] {
-    const std::unique_ptr<hw::FrameLink> wire = startOverUdp();
+    std::string port;
+    const std::unique_ptr<hw::FrameLink> wire = startOverUdp(nullptr, {}, {}, &port);
     ASSERT_TRUE(wire);
+    EXPECT_EQ(port,
+              "udp 127.0.0.1:" + std::to_string(wire->peer_port()) + " to :" + std::to_string(wire->local_port()));
     ASSERT_EQ(layer->l_getState(), kUp) << "a UDP link is up once the device knows the layer";
 
     const Bytes arp = frame(kBroadcast, typed(0x0806));
@@ -685,7 +691,7 @@ TEST_F(Mgmt, ATapTheDeviceCannotOpenFallsBackToUdpWithOneLogLine) {
 bool tapAllowed(const std::string& name, std::string* why) { return hw::FrameLink::open_tap(name, why) != nullptr; }
 
 TEST_F(Mgmt, TheDeviceProcessCarriesFramesOverATapAndFollowsItsLink) {
-  const std::string name = "em" + std::to_string(::getpid() % 100000);
+  const std::string name = "em" + std::to_string(::getpid());
   if (std::string why; !tapAllowed(name, &why))
     GTEST_SKIP() << "no TAP device (needs CAP_NET_ADMIN and /dev/net/tun): " << why;
   run({}, [&] {
@@ -715,7 +721,7 @@ TEST_F(Mgmt, TheDeviceProcessCarriesFramesOverATapAndFollowsItsLink) {
 // Signals every 300 ms of the clock do not keep the device from reading the
 // TAP's link every second.
 TEST_F(Mgmt, TheDeviceReadsATapsLinkEverySecondWhateverSignalsCome) {
-  const std::string name = "el" + std::to_string(::getpid() % 100000);
+  const std::string name = "el" + std::to_string(::getpid());
   if (std::string why; !tapAllowed(name, &why))
     GTEST_SKIP() << "no TAP device (needs CAP_NET_ADMIN and /dev/net/tun): " << why;
   run({}, [&] {
@@ -739,10 +745,11 @@ TEST_F(Mgmt, TheDeviceReadsATapsLinkEverySecondWhateverSignalsCome) {
 TEST_F(Mgmt, TheDeviceProcessCarriesFramesOverATapInANetworkNamespace) {
   hw::testing::TestNetns netns("emns");
   if (!netns.made()) GTEST_SKIP() << "no network namespace for the TAP: " << netns.why();
-  const std::string name = "en" + std::to_string(::getpid() % 100000);
+  const std::string name = "en" + std::to_string(::getpid());
   run({}, [&] {
-    std::string log;
-    appmgr::start_eth_mgmt_link({name, 0, 0, [&](const std::string& line) { log += line; }, netns.name()});
+    std::string log, port;
+    appmgr::start_eth_mgmt_link({name, 0, 0, [&](const std::string& line) { log += line; }, netns.name()}, &port);
+    EXPECT_EQ(port, "TAP " + name + " in namespace " + netns.name());
     start(false);
     connectIp();
     ASSERT_EQ(log, "") << "the TAP opened in its namespace";

@@ -12,7 +12,7 @@
 #include "loadmod/event.h"
 #include "loadmod/runtime.h"
 #include "ose/arena.h"
-#include "utils/module_reset.h"
+#include "runtime_fixture.h"
 
 namespace strata::test {
 
@@ -46,12 +46,9 @@ std::string profileWith(const std::vector<std::pair<std::string, std::string>>& 
 void LayerTest::run(const std::function<void()>& body, bool platproc) {
   seen.clear();  // the events of this run
   ose::KernelConfig config = virtual_config();
-  config.system_name = "sys";
   config.root = root.path();
-  int status = in_kernel(
-      [&] {
-        utils::reset_module_state();
-        loadmod::reset_module_state();
+  int status = loadmod::test::in_fresh_kernel(
+      [&](const std::string&) {
         constexpr size_t kRingBytes = 64 * 1024;
         ring_ = board::debug_ring_format(ose::arena::alloc_pages(kRingBytes), kRingBytes);
         board::install_board_bios(ring_, root.path());

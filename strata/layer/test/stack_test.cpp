@@ -218,5 +218,34 @@ TEST_F(Stacking, SavedStackingsAreReplayedAfterARestartAndStackWithoutSaving) {
   });
 }
 
+// A stacking saved before the broker answered the registration of the
+// layer's table of stackings (it refuses a row of a table it does not know
+// yet) is written once the table's replay is in, and comes back after a
+// restart.
+TEST_F(Stacking, AStackingSavedBeforeItsTableIsRegisteredIsWrittenOnceItIs) {
+  run([&] {
+    startBroker();
+    LayerProcess lag("lag.3", descr(kLag), 3);
+    settle();
+    broker.holdRegistrations = broker.rowsNeedRegistration = true;
+    auto ip = std::make_unique<LayerProcess>("ip.0", descr(kIp), 0);
+    ip->act([&] { ip->layer->l_stack(kLag, 3, false, true, nullptr, nullptr); });
+    settle();
+    broker.holdRegistrations = false;
+    for (int i = 0; i < 40 && broker.held(); ++i) {
+      broker.release();
+      settle();
+    }
+    settle();
+    const std::set<std::pair<uint32_t, uint32_t>> rows{{kIpIndex, kIpDn1}, {kIpDn1, kLagIndex}};
+    EXPECT_EQ(stackRows(), rows);
+    ose::kill_proc(ip->pid);
+    settle();
+    ip = std::make_unique<LayerProcess>("ip.0", descr(kIp), 0);
+    settle();
+    EXPECT_EQ(ip->layer->l_dns.size(), 1u) << "the downlink of the saved row";
+  });
+}
+
 }  // namespace
 }  // namespace strata::test

@@ -14,8 +14,8 @@ constexpr uint32_t kEvtRuleAddFail = 0x2e0030, kEvtRuleRmFailed = 0x2e0072;
 
 // What the policy callbacks were called with.
 std::vector<std::vector<uint32_t>> gCalls;
-void recordCall(Vipr&, uint32_t argument, uint32_t first, uint32_t second) {
-  gCalls.push_back({argument, first, second});
+void recordCall(Vipr&, uint32_t argument, uint32_t first, uint32_t second, bool ok) {
+  gCalls.push_back({argument, first, second, ok});
 }
 
 class Replies : public ServiceTest {
@@ -54,15 +54,21 @@ TEST_F(Replies, TaggedRuleRepliesReachTheirCallbacksOnce) {
     reply(hal::HalPolicyAddRuleReq::kNumber + 1, addSize, 0, addTag, {{hal::HalPolicyAddRuleReq::kHandle, 0x98}});
     reply(hal::HalPolicyRmRuleReq::kNumber + 1, rmSize, 0, rmTag, {{32, 5}, {40, 6}});
     reply(hal::HalPolicyRmRuleReq::kNumber + 1, rmSize, 0, 0x7777, {{32, 5}, {40, 6}});
-    EXPECT_EQ(gCalls, (std::vector<std::vector<uint32_t>>{{11, 0x99, 0}, {22, 5, 6}})) << "each once, unknown none";
+    EXPECT_EQ(gCalls, (std::vector<std::vector<uint32_t>>{{11, 0x99, 0, 1}, {22, 5, 6, 1}}))
+        << "each once, unknown none";
     act([&] {
       EXPECT_FALSE(ip->policyCallbackPending(addTag));
       EXPECT_FALSE(ip->policyCallbackPending(rmTag));
     });
+    // A refusal reaches the callback as one.
+    act([&] { rmTag = ip->vipr_addPolicyCallback({recordCall, 44}); });
+    reply(hal::HalPolicyRmRuleReq::kNumber + 1, rmSize, 1, rmTag, {{32, 7}, {40, 8}});
+    ASSERT_EQ(gCalls.size(), 3u);
+    EXPECT_EQ(gCalls[2], (std::vector<uint32_t>{44, 7, 8, 0}));
     // Too short for the handle: dropped.
     act([&] { addTag = ip->vipr_addPolicyCallback({recordCall, 33}); });
     reply(hal::HalPolicyAddRuleReq::kNumber + 1, 100, 0, addTag);
-    EXPECT_EQ(gCalls.size(), 2u);
+    EXPECT_EQ(gCalls.size(), 3u);
   });
 }
 
@@ -143,7 +149,7 @@ TEST_F(Downloads, ACompletedDownloadAnswersTheWaitingRequest) {
     EXPECT_EQ(done.result, 0u);
     EXPECT_EQ(done.message, 0u);
     EXPECT_EQ(agent->count(hal::HalPolicyQueryStatsReq::kNumber), 1) << "the progress asked for once";
-    act([&] { EXPECT_FALSE(ip->policyDownload().inProgress); });
+    act([&] { EXPECT_FALSE(ip->policyDownload().aclDownloading); });
   });
 }
 
@@ -156,8 +162,8 @@ TEST_F(Downloads, AFailedDownloadAnswers36WithItsMessageAndANewOneCanStart) {
     EXPECT_EQ(failed.result, cairn::CAIRN_CMD_FAILED);
     EXPECT_EQ(failed.message, 3u) << "HAL_FAILURE";
     act([&] {
-      EXPECT_FALSE(ip->policyDownload().inProgress);
-      EXPECT_EQ(ip->policyDownload().request, nullptr);
+      EXPECT_FALSE(ip->policyDownload().aclDownloading);
+      EXPECT_EQ(ip->policyDownload().aclRequest, nullptr);
     });
     lastDownloads(2, 1);
     EXPECT_EQ(createList(43).result, 0u) << "the next download";
@@ -172,8 +178,8 @@ TEST_F(Downloads, AnUnfinishedDownloadStaysInProgress) {
         cairn::CAIRN_CREATE, "ip_acl_cfg", [](cairn::cairn_SignalBuffer&) {}, 0, 44);
     EXPECT_FALSE(waiting.answered);
     act([&] {
-      EXPECT_TRUE(ip->policyDownload().inProgress);
-      EXPECT_EQ(ip->policyDownload().downloadId, agent->lastDownloadId);
+      EXPECT_TRUE(ip->policyDownload().aclDownloading);
+      EXPECT_EQ(ip->policyDownload().aclDownloadId, agent->lastDownloadId);
     });
     // The next statistics reply says it completed.
     reply(hal::HalPolicyQueryStatsReq::kNumber + 1, hal::HalPolicyQueryStatsReq::kSize, 0, 0,
@@ -193,7 +199,7 @@ TEST_F(Downloads, AnAgentErrorEndsTheWaitingOperationAsFailed) {
     const RowAnswer failed = createList(45);
     ASSERT_TRUE(failed.answered);
     EXPECT_EQ(failed.result, cairn::CAIRN_CMD_FAILED);
-    act([&] { EXPECT_FALSE(ip->policyDownload().inProgress); });
+    act([&] { EXPECT_FALSE(ip->policyDownload().aclDownloading); });
   });
 }
 

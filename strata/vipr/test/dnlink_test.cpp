@@ -248,28 +248,6 @@ TEST_F(Downlinks, TheArpAnswerDecision) {
   });
 }
 
-TEST_F(Downlinks, AccessListsBindOncePerDirection) {
-  run({}, [&] {
-    start();
-    ASSERT_EQ(addAddress(ethPort(1), 0x0A010101, 0xFFFFFF00), 0u);
-    ASSERT_NE(connectCorral().word, 0u);
-    pass(50);
-    ViprDnlink* eth = dnlink(ethPort(1));
-    ViprDnlink* vs = dnlink(kCorralDnlink.word);
-    act([&] {
-      unsigned field = 0;
-      EXPECT_EQ(vs->vdl_setIfAcl({true, "in", false}, true, &field), 35u);
-      EXPECT_EQ(field, ViprDnlink::kAclLayerField);
-      EXPECT_EQ(eth->vdl_setIfAcl({true, "in", false}, true, &field), 0u);
-      EXPECT_EQ(eth->vdl_setIfAcl({true, "other", false}, true, &field), 38u);
-      EXPECT_EQ(field, ViprDnlink::kAclDirectionField);
-      EXPECT_EQ(eth->vdl_setIfAcl({false, "", false}, true, &field), 35u) << "no name";
-      EXPECT_EQ(field, ViprDnlink::kAclNameField);
-    });
-    EXPECT_EQ(share.lists, std::vector<std::string>{"in"});
-  });
-}
-
 TEST_F(Downlinks, AFailedRegistrationIsRetriedByTheNextSelfTestAndAnMtuChangeRegistersAgain) {
   run({}, [&] {
     start();

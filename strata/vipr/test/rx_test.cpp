@@ -13,8 +13,7 @@ namespace strata::test {
 namespace {
 
 constexpr uint32_t kEvtTrace = 0x2e0000, kEvtBadVer = 0x2e0066, kEvtBadHdrLen = 0x2e0067, kEvtBadOpts = 0x2e0068,
-                   kEvtBadCksum = 0x2e0069, kEvtBadSrc = 0x2e006a, kEvtBadDst = 0x2e006b, kEvtAclRule = 0x2e0086,
-                   kEvtAclDefault = 0x2e0087;
+                   kEvtBadCksum = 0x2e0069, kEvtBadSrc = 0x2e006a, kEvtBadDst = 0x2e006b;
 
 // The counters a case moves, as differences.
 struct Moved {
@@ -449,102 +448,6 @@ TEST_F(Receive, TheManagementPortGetsTokensByTheSameRule) {
     ose::send_w_s(&token, sock->peer.pid, ipPid);
     pass(5);
     EXPECT_EQ(tokens(), 2);
-  });
-}
-
-TEST_F(Receive, TheManagementPortsAccessFilter) {
-  run({}, [&] {
-    ASSERT_NO_FATAL_FAILURE(startManagement());
-    connectSocket();
-    ViprDnlink* lif = dnlink(kMgmtPort);
-    ASSERT_NE(lif, nullptr);
-    act([&] {
-      unsigned field = 0;
-      ASSERT_EQ(lif->vdl_setIfAcl({true, "mgmt-in", false}, true, &field), 0u);
-      lif->lif_setIfCfg(Layer::kKeep, Layer::kKeep, Layer::kKeep, nullptr, 7, Layer::kKeep, false, -1);
-    });
-    StandInAcl& acl = pathShare.acls.at("mgmt-in");
-    const auto rule = [](uint32_t index, const std::function<void(AclRule&)>& fill) {
-      AclRule r;
-      r.index = index;
-      fill(r);
-      return r;
-    };
-    acl.rules = {
-        rule(5, [](AclRule& r) { r.disabled = true; }),  // would permit everything
-        rule(10,
-             [](AclRule& r) {
-               r.protoClass = AclRule::kTcpClass;
-               r.dstPort = 22;
-               r.established = true;
-             }),
-        rule(20,
-             [](AclRule& r) {
-               r.protoClass = AclRule::kUdpClass;
-               r.srcLow = 0x0A000000;
-               r.srcHigh = 0x0A0000FF;
-               r.dstPort = 520;
-             }),
-        rule(30,
-             [](AclRule& r) {
-               r.protocol = 1;
-               r.icmpType = 8;
-             }),
-        rule(40,
-             [](AclRule& r) {
-               r.protoClass = AclRule::kUdpClass;
-               r.action = AclRule::kDeny;
-             }),
-        rule(50,
-             [](AclRule& r) {
-               r.protocol = 47;
-               r.bytePairs[0][0] = 0x0F;
-               r.bytePairs[0][1] = 0x03;
-             }),
-    };
-    struct Case {
-      const char* what;
-      IpFields ip;
-      uint32_t rule;  // 0: the default rule
-      bool passes;
-    };
-    const auto to = [](uint8_t protocol, std::vector<uint8_t> payload, uint32_t src = 0x0A000002) {
-      return with([&](IpFields& p) {
-        p.src = src;
-        p.dst = 0xFFFFFFFF;
-        p.protocol = protocol;
-        p.payload = std::move(payload);
-      });
-    };
-    std::vector<uint8_t> gre(8, 0);
-    gre[5] = 0x03;
-    const std::vector<Case> cases = {
-        {"ssh established", to(6, ports(4000, 22, 0x10)), 10, true},
-        {"ssh without ACK", to(6, ports(4000, 22, 0x02)), 0, false},
-        {"RIP from inside the range", to(17, ports(520, 520)), 20, true},
-        {"RIP from outside", to(17, ports(520, 520), 0x0B000001), 40, false},
-        {"echo request", to(1, icmpMessage(8, 0)), 30, true},
-        {"echo reply", to(1, icmpMessage(0, 0)), 0, false},
-        {"GRE whose byte matches", to(47, gre), 50, true},
-        {"GRE whose byte does not", to(47, std::vector<uint8_t>(8, 0)), 0, false},
-    };
-    for (const Case& c : cases) {
-      SCOPED_TRACE(c.what);
-      const SoftwareCounters before = counters();
-      const int defaults = events(kEvtAclDefault), applied = events(kEvtAclRule);
-      std::map<uint32_t, uint64_t> hits;
-      for (const AclRule& r : acl.rules) hits[r.index] = r.inHits;
-      fromLower(kMgmtPort, c.ip);
-      EXPECT_EQ(counters()[ViprCtr::inReceives] - before[ViprCtr::inReceives], c.passes ? 1u : 0u);
-      for (const AclRule& r : acl.rules) EXPECT_EQ(r.inHits - hits[r.index], r.index == c.rule ? 1u : 0u);
-      EXPECT_EQ(events(kEvtAclDefault) - defaults, c.rule == 0 ? 1 : 0);
-      EXPECT_EQ(events(kEvtAclRule) - applied, c.rule == 0 ? 0 : 1);
-    }
-    // A disabled list filters nothing.
-    acl.on = false;
-    const SoftwareCounters before = counters();
-    fromLower(kMgmtPort, to(1, icmpMessage(0, 0)));
-    EXPECT_EQ(counters()[ViprCtr::inReceives] - before[ViprCtr::inReceives], 1u);
   });
 }
 

@@ -54,9 +54,9 @@ class DownloadingTable : public cairn::em_Table {
   cairn::cairn_err create_imp() override {
     ViprPolicyDownload& download = layer_.policyDownload();
     download = {};
-    download.inProgress = true;
-    download.kind = ViprPolicyDownload::kAcl;
-    download.request = std::exchange(currentRequest_, nullptr);
+    download.aclDownloading = true;
+    download.aclOp = ViprPolicyDownload::kAcl;
+    download.aclRequest = std::exchange(currentRequest_, nullptr);
     hal::halapi_policy_manage_download(layer_.l_vSwitch(), layer_.l_vRouter(), 0, layer_.policyPid(), 0);
     return cairn::CAIRN_PENDING_RESPONSE;
   }

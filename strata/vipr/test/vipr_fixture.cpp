@@ -25,27 +25,6 @@ class KeepingLoopback : public Loopback {
   std::vector<ose::SIGSELECT>& kept_;
 };
 
-class StandInAclTbl : public AclTbl {
- public:
-  StandInAclTbl(std::vector<std::string>& names, std::map<std::string, StandInAcl>& lists)
-      : names_(names), lists_(lists) {}
-  Acl* getAcl(const char* name) override {
-    auto it = lists_.find(name);
-    return it == lists_.end() ? nullptr : &it->second;
-  }
-  Acl* addAcl(const char* name) override {
-    names_.push_back(name);
-    StandInAcl& list = lists_[name];
-    list.listName = name;
-    return &list;
-  }
-  bool aclTimerExpired(ose::SIGNAL**) override { return false; }
-
- private:
-  std::vector<std::string>& names_;
-  std::map<std::string, StandInAcl>& lists_;
-};
-
 class NamedTable : public cairn::em_Table {
  public:
   using em_Table::em_Table;
@@ -78,13 +57,6 @@ std::unique_ptr<cairn::em_Table> StandInShare::makeTable(Vipr& layer, ShareTable
   return std::make_unique<NamedTable>(layer.l_agent(), &kShareTables[size_t(which)], type, subRealm);
 }
 
-std::unique_ptr<AclTbl> StandInShare::makeAclTbl(Vipr&) { return std::make_unique<StandInAclTbl>(lists, acls); }
-
-AclRule* StandInAcl::nextRule(uint32_t previous) {
-  for (AclRule& rule : rules)
-    if (rule.index > previous) return &rule;
-  return nullptr;
-}
 std::unique_ptr<Loopback> StandInShare::makeLoopback(Vipr&) {
   return std::make_unique<KeepingLoopback>(loopbackSignals);
 }

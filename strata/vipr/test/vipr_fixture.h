@@ -37,33 +37,13 @@ class TestVipr : public Vipr {
   std::function<void()> step;
 };
 
-// A list that binds and unbinds at once, with the rules the test gives it
-// (by ascending index).
-class StandInAcl : public Acl {
- public:
-  uint32_t addIf(ViprDnlink&, bool) override { return 0; }
-  uint32_t remIf(ViprDnlink&, bool, Acl*) override { return 0; }
-  void activate(ViprDnlink&, bool) override {}
-  void deactivate(ViprDnlink&, bool) override {}
-  int getState() const override { return kActive; }
-  void save() override {}
-  AclRule* nextRule(uint32_t previous) override;
-  bool enabled() const override { return on; }
-  const char* name() const override { return listName.c_str(); }
-
-  std::string listName;
-  bool on = true;
-  std::vector<AclRule> rules;
-};
-
 // The second share as the tests see it: the default objects, but a
-// loopback layer that keeps what it is handed, access lists that exist once
-// named, and its tables known by their names (no field, the agent's
-// default operations).
+// loopback layer that keeps what it is handed, and its tables known by
+// their names (no field, the agent's default operations).
 struct StandInShare : ViprShareFactory {
   std::unique_ptr<Icmp> makeIcmp(Vipr& l) override { return viprDefaultShare().makeIcmp(l); }
   std::unique_ptr<ArpCache> makeArpCache(ViprDnlink& i) override { return viprDefaultShare().makeArpCache(i); }
-  std::unique_ptr<AclTbl> makeAclTbl(Vipr& l) override;
+  std::unique_ptr<AclTbl> makeAclTbl(Vipr& l) override { return viprDefaultShare().makeAclTbl(l); }
   std::unique_ptr<SessionTbl> makePingTbl(Vipr& l) override { return viprDefaultShare().makePingTbl(l); }
   std::unique_ptr<SessionTbl> makeTraceRtTbl(Vipr& l) override { return viprDefaultShare().makeTraceRtTbl(l); }
   std::unique_ptr<Vrrp> makeVrrp(Vipr& l) override { return viprDefaultShare().makeVrrp(l); }
@@ -78,8 +58,6 @@ struct StandInShare : ViprShareFactory {
   std::unique_ptr<cairn::em_Table> makeSystemPing(Vipr& l, bool web, const cairn::cairn_NamedIndex_t& v) override;
   std::unique_ptr<cairn::em_Table> makeTable(Vipr& l, ShareTable w, cairn::em_RegType_t t, uint32_t s) override;
   std::vector<ose::SIGSELECT> loopbackSignals;
-  std::vector<std::string> lists;  // access lists created, by name
-  std::map<std::string, StandInAcl> acls;
 };
 
 class ViprTest : public LayerTest {

@@ -152,7 +152,7 @@ class StpLinux : public Stp {
   // The TAP "s<letter><pid>" in the namespace, up, with port `number` of
   // the fake agent bound to it.
   std::string tapOn(uint16_t number, char letter) {
-    std::string tap = std::string("s") + letter + std::to_string(::getpid() % 100000);
+    std::string tap = std::string("s") + letter + std::to_string(::getpid());
     std::string error;
     std::shared_ptr<hw::FrameLink> link = hw::FrameLink::open_tap(tap, &error, netns.name());
     EXPECT_TRUE(link) << error;
@@ -236,7 +236,7 @@ TEST_F(StpLinux, ALinuxBridgeTakesTheBoxAsRootBlocksTheLoopAndReportsItsChanges)
     const std::string taps[] = {tapOn(5, 'a'), tapOn(6, 'b')};
     // A third port where Linux is designated, so that its changes are
     // topology changes of its own.
-    const std::string tag = std::to_string(::getpid() % 100000);
+    const std::string tag = std::to_string(::getpid());
     const std::string own = "sd" + tag;
     ASSERT_EQ(netns.run("ip link add " + own + " type veth peer name se" + tag), 0);
     ASSERT_EQ(netns.run("ip link set dev se" + tag + " up"), 0);
@@ -346,7 +346,7 @@ TEST_F(StpLinux, ATaggedMembersBpdusCarryTheVlanTag) {
 // A Linux bridge on the VLAN's device over the member's TAP takes what the
 // tagged member sends: the box becomes its root.
 TEST_F(StpLinux, ALinuxBridgeOnTheVlansDeviceTakesATaggedMembersBpdus) {
-  const std::string tag = std::to_string(::getpid() % 100000);
+  const std::string tag = std::to_string(::getpid());
   if (netns.run("ip link add vp" + tag + " type veth peer name vr" + tag) != 0 ||
       netns.run("ip link add link vp" + tag + " name vq" + tag + " type vlan id 7 2>/dev/null") != 0)
     GTEST_SKIP() << "no VLAN devices in this kernel (its 8021q module, which tools/setup loads where it exists)";

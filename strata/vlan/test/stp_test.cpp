@@ -6,11 +6,13 @@
 #include <unistd.h>
 
 #include <array>
+#include <chrono>
 #include <cstring>
+#include <functional>
 
 #include "cairn/snmp/rfc_traps.h"
 #include "hal/agent/hal_signals.h"
-#include "hw/frame_link.h"
+#include "hw/testing/free_port.h"
 #include "strata/layer/layer_evt.h"
 #include "strata/layer/lcm.h"
 #include "strata/vlan/stp_bridge.h"
@@ -544,19 +546,19 @@ TEST_F(Stp, BpdusTravelThroughTheAgentsFrameCarrier) {
   runVlan([&] {
     startWith({5});
     std::string error;
-    const uint16_t base = uint16_t(41000 + (getpid() % 4000) * 2);
-    std::shared_ptr<hw::FrameLink> agentEnd = hw::FrameLink::open_udp(base, uint16_t(base + 1), &error);
-    ASSERT_TRUE(agentEnd) << error;
-    std::unique_ptr<hw::FrameLink> wire = hw::FrameLink::open_udp(uint16_t(base + 1), base, &error);
-    ASSERT_TRUE(wire) << error;
-    agent->bindFrames(portIndex(5).word, agentEnd);
+    auto links = hw::testing::udp_pair(&error);
+    ASSERT_TRUE(links.first && links.second) << error;
+    const std::unique_ptr<hw::FrameLink>& wire = links.second;
+    agent->bindFrames(portIndex(5).word, std::move(links.first));
     enableStp();
+    // Frames cross Linux's loopback, on Linux's clock: waited for in real time.
+    const auto settled = [&](const std::function<bool()>& done) {
+      const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+      while (!done() && std::chrono::steady_clock::now() < end) settle();
+    };
     Bytes got(1600);
     ssize_t n = 0;
-    for (int i = 0; i < 50 && n <= 0; ++i) {
-      settle();
-      n = wire->receive(got.data(), got.size());
-    }
+    settled([&] { return (n = wire->receive(got.data(), got.size())) > 0; });
     ASSERT_EQ(n, 60) << "the bridge's configuration BPDU left by the port's device";
     EXPECT_EQ(Bytes(got.begin(), got.begin() + 6), Bytes(StpBpdu::kGroupAddress, StpBpdu::kGroupAddress + 6));
     EXPECT_EQ(Bytes(got.begin() + 17 + 17, got.begin() + 17 + 25),
@@ -566,7 +568,7 @@ TEST_F(Stp, BpdusTravelThroughTheAgentsFrameCarrier) {
     // to the VLAN's listener for the member.
     const Bytes frame = Bpdu{}.frame();
     ASSERT_TRUE(wire->send(frame.data(), 17 + 35));
-    for (int i = 0; i < 50 && bridge().rootPort == 0; ++i) settle();
+    settled([&] { return bridge().rootPort != 0; });
     EXPECT_EQ(bridge().rootPort, port(5).getPortNumber());
     EXPECT_EQ(idOf(bridge().designatedRoot), bridgeOf(0x1000, 1));
 

@@ -101,6 +101,88 @@ HAL_STAND_IN(SvcMod_CORRAL_NP, CORRAL, HAL_COMP_SM_CORRAL, kCorralMap)
 
 #undef HAL_STAND_IN
 
+namespace {
+
+// One line of standInCalls.
+template <class... Args>
+std::string call_line(const char* format, Args... args) {
+  char line[96];
+  utils::snprintf(line, sizeof line, format, args...);
+  return line;
+}
+
+}  // namespace
+
+SvcMod_ASO_Fwd_Object* SvcMod_VIPR_NP::findFwdObject(uint32_t realm, uint32_t address, uint32_t prefixLength) {
+  standInCalls.push_back(call_line("findFwdObject %u 0x%08X/%u", realm, address, prefixLength));
+  auto it = standInRoutes.find({realm, address, prefixLength});
+  return it == standInRoutes.end() ? nullptr : it->second;
+}
+
+const SvcMod_VIPR_IfEntry* SvcMod_VIPR_NP::findIfEntryFromContext(uint32_t realm, uint16_t context) {
+  standInCalls.push_back(call_line("findIfEntryFromContext %u 0x%03X", realm, context));
+  auto it = standInInterfaces.find({realm, context});
+  return it == standInInterfaces.end() ? nullptr : &it->second;
+}
+
+void SvcMod_VIPR_NP::addLagMember(uint32_t lagIfIndex, uint32_t memberIfIndex) {
+  standInCalls.push_back(call_line("addLagMember 0x%08X 0x%08X", lagIfIndex, memberIfIndex));
+}
+
+void SvcMod_VIPR_NP::removeLagMember(uint32_t lagIfIndex, uint32_t memberIfIndex) {
+  standInCalls.push_back(call_line("removeLagMember 0x%08X 0x%08X", lagIfIndex, memberIfIndex));
+}
+
+void SvcMod_VLAN_NP::addLagMember(uint32_t lagIfIndex, uint32_t memberIfIndex) {
+  standInCalls.push_back(call_line("addLagMember 0x%08X 0x%08X", lagIfIndex, memberIfIndex));
+}
+
+void SvcMod_VLAN_NP::removeLagMember(uint32_t lagIfIndex, uint32_t memberIfIndex) {
+  standInCalls.push_back(call_line("removeLagMember 0x%08X 0x%08X", lagIfIndex, memberIfIndex));
+}
+
+uint32_t SvcMod_MID_NP::newLagFloodPort(uint32_t lagIfIndex, uint32_t oldPort, uint32_t newPort) {
+  standInCalls.push_back(call_line("newLagFloodPort 0x%08X 0x%08X 0x%08X", lagIfIndex, oldPort, newPort));
+  return 0;
+}
+
+uint32_t SvcMod_MID_NP::midAddEthPort(uint32_t mid, uint32_t portIfIndex) {
+  standInCalls.push_back(call_line("midAddEthPort %u 0x%08X", mid, portIfIndex));
+  return 0;
+}
+
+uint32_t SvcMod_MID_NP::midRmEthPort(uint32_t mid, uint32_t portIfIndex) {
+  standInCalls.push_back(call_line("midRmEthPort %u 0x%08X", mid, portIfIndex));
+  return 0;
+}
+
+uint32_t SvcMod_ETH_NP::ifIndexToIfHandle(uint32_t ifIndex, uint32_t* handle) {
+  auto it = standInPorts.find(ifIndex);
+  if (it == standInPorts.end()) return kPortInvalidId;
+  *handle = it->second.ifHandle;
+  return 0;
+}
+
+uint32_t SvcMod_ETH_NP::ifIndexToTbTp(uint32_t ifIndex, uint16_t* targetBlade, uint32_t* targetPort) {
+  auto it = standInPorts.find(ifIndex);
+  if (it == standInPorts.end()) return kPortInvalidId;
+  *targetBlade = it->second.targetBlade;
+  *targetPort = it->second.targetPort;
+  return 0;
+}
+
+uint32_t SvcMod_ETH_NP::configTrunkId(uint32_t ifIndex, uint8_t enable, uint8_t trunkId) {
+  standInCalls.push_back(call_line("configTrunkId 0x%08X %u %u", ifIndex, enable, trunkId));
+  return standInPorts.count(ifIndex) ? 0 : kPortInvalidId;
+}
+
+uint32_t SvcMod_ETH_NP::configIP(uint32_t ifIndex, uint8_t enable, uint32_t mtu, uint8_t encapsulation, uint32_t realm,
+                                 uint8_t subscriber, uint16_t ingressContext, uint32_t vrrpActiveMask) {
+  standInCalls.push_back(call_line("configIP 0x%08X %u %u %u %u %u %u 0x%X", ifIndex, enable, mtu, encapsulation, realm,
+                                   subscriber, ingressContext, vrrpActiveMask));
+  return standInPorts.count(ifIndex) ? 0 : kPortInvalidId;
+}
+
 SvcMod_LAG_NP::SvcMod_LAG_NP(AnvilNP* agent)
     : SvcMod_StandIn(svcmod_id_t::LAG, agent, HAL_COMP_SM_LAG, kLagMap.data(), uint32_t(kLagMap.size())) {
   for (svcmod_id_t needed : {svcmod_id_t::ETH, svcmod_id_t::MID, svcmod_id_t::VLAN, svcmod_id_t::VIPR})

@@ -91,6 +91,9 @@ TEST(NtpBox, TheCardsCalendarFollowsChronydAndTheHostsClockIsNeverSet) {
   const std::string trace = dir.path() + "/trace";
   const bool traced = installed("/usr/bin/strace");
   std::vector<std::string> launcher;
+  // The leak check cannot stop a process that another traces: it is off in
+  // the traced box (the box's other tests keep it).
+  if (traced) ::setenv("ASAN_OPTIONS", "detect_leaks=0", 1);
   if (traced)
     launcher = {"/usr/bin/strace",
                 "-f",

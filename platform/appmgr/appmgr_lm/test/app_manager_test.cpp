@@ -166,7 +166,7 @@ TEST_F(AppManagerTest, AModuleThatComesBackIsStartedAgain) {
 // starts its processes once the schema parser has their rows in the broker.
 TEST_F(AppManagerTest, AModuleWithDocumentsBehindTheBrokerStartsOnceTheParserHasItsTables) {
   const std::string behind = std::string(
-                                 "system.name = sys\ncard.0.kind = management\nmodule.appMgr.cards = 0\n"
+                                 "system.name = sys\ncard.0.kind = management\n"
                                  "module.base.cards = 0\nmodule.base.start = evtMgr; CAIRNBroker\n") +
                              (kProfileText + std::strlen("system.name = sys\ncard.0.kind = management\n"));
   const std::string documented = std::string(kModuleText) + "ARGV=testlm\nVAZI_KTCFILES=7000 7001\n";

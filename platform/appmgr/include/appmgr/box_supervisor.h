@@ -36,6 +36,7 @@ struct Instance {
   ose::OSTICK restart_at = 0;  // when to start it again, 0 when it runs or is not to
   bool joined = false;         // it said hello to the hub since it was last started
   bool late_logged = false;    // "not joined in 10 s" was logged for this start
+  bool again = false;          // started again after a death: its joining is logged
 };
 
 class Box {
@@ -61,6 +62,7 @@ class Box {
   void watch_joins();
   ose::OSTIME next_wake() const;
   std::string summary() const;
+  std::string card_prefix(uint32_t slot) const;
   void start_cards();
   void spawn(Instance& in);
   void reap();
@@ -90,10 +92,12 @@ class Box {
   bool all_joined_ = false;  // the operator was told that the box runs
   std::string stop_reason_;
   std::unique_ptr<Hub> hub_;
-  std::unique_ptr<NameRegistry> names_;     // of the name servers of every card
-  RegionTable regions_;                     // of the memory services of every card
-  std::map<uint32_t, uint32_t> rings_;      // each card's debug ring (arena address)
-  std::map<uint32_t, uint32_t> calendars_;  // each card's calendar (arena address)
+  std::unique_ptr<NameRegistry> names_;         // of the name servers of every card
+  RegionTable regions_;                         // of the memory services of every card
+  std::map<uint32_t, uint32_t> rings_;          // each card's debug ring (arena address)
+  std::map<uint32_t, uint32_t> calendars_;      // each card's calendar (arena address)
+  std::map<uint32_t, std::string> mgmt_ports_;  // each management card's "management port ..."
+
   std::vector<std::shared_ptr<DozudRegistry>> dozud_;
   bool stopping_ = false;
   int status_ = 0;

@@ -34,8 +34,8 @@ namespace appmgr {
 
 struct EthMgmtLinkConfig {
   std::string tap;         // the TAP device's name; empty: UDP
-  uint16_t udp_local = 0;  // the box's end of the UDP link
-  uint16_t udp_peer = 0;   // where the frames go
+  uint16_t udp_local = 0;  // the box's end of the UDP link; 0: a free port
+  uint16_t udp_peer = 0;   // where the frames go; 0: a port free when the link opens
   // A line for the box's log (default: standard error).
   std::function<void(const std::string& line)> log;
   std::string netns;  // the namespace the TAP moves into; empty: the box's
@@ -44,7 +44,9 @@ struct EthMgmtLinkConfig {
 // Creates and starts "ethMgmtLink" (and its receiver "ethMgmtLinkRx") in
 // the caller's block. A TAP that cannot be opened falls back to UDP with one
 // line in the log; a link that cannot be opened at all leaves the port
-// without frames and its link down. Returns the process's id.
-ose::PROCESS start_eth_mgmt_link(EthMgmtLinkConfig config);
+// without frames and its link down. Returns the process's id, and in *port
+// (unless null) the port as it opened: "udp 127.0.0.1:<local> to :<peer>",
+// "TAP <name>" (with " in namespace <netns>"), or "none: <cause>".
+ose::PROCESS start_eth_mgmt_link(EthMgmtLinkConfig config, std::string* port = nullptr);
 
 }  // namespace appmgr

@@ -9,11 +9,14 @@
 // Signals themselves never pass through it.
 //
 // Nothing holds the hub up: it never waits to send. What a module's channel
-// does not take waits in a bounded queue; a module whose channel stays full
-// for `stall_ms`, or whose queue overflows, is taken as dead: logged, killed
-// (its Linux process, which the box then starts again) and gone for the
-// others. A forwarded variable request that its owner leaves unanswered for
-// `env_ms` fails.
+// does not take waits in a bounded queue. Every `alive_ms` the hub asks each
+// module that joined for a sign of life, which the module's scheduler
+// answers between two of its processes. A module whose channel stays full
+// for `stall_ms`, that leaves a sign-of-life request unanswered as long
+// (stopped, or a process that never yields), or whose queue overflows, is
+// taken as dead: logged, killed (its Linux process, which the box then
+// starts again) and gone for the others. A forwarded variable request that
+// its owner leaves unanswered for `env_ms` fails.
 #pragma once
 
 #include <sys/types.h>
@@ -42,7 +45,8 @@ struct HubArea {
 };
 
 struct HubLimits {
-  uint32_t stall_ms = 10000;  // a channel full this long: its module is dead
+  uint32_t stall_ms = 10000;  // a channel full, or a sign of life missing, this long: its module is dead
+  uint32_t alive_ms = 500;    // between two sign-of-life requests to a module
   uint32_t env_ms = 5000;     // a forwarded variable request unanswered this long fails
   size_t queue = 1024;        // messages that may wait for one module's channel
 };
@@ -60,11 +64,13 @@ class Hub {
   // Gives a module slot its channel (the hub's end), takes a range of ids for
   // it and returns the range's first id (0 when the box has none left),
   // before the module runs; an incarnation still on the slot is gone from
-  // now on. `manager`: the slot runs the application manager.
-  ose::PROCESS add_module(uint32_t slot, int fd, uint32_t card, bool manager = false);
+  // now on. `name`: the module, as the hub's lines name it; `manager`: the
+  // slot runs the application manager.
+  ose::PROCESS add_module(uint32_t slot, int fd, uint32_t card, const std::string& name, bool manager = false);
 
   // The Linux process of the module now on the slot (0: none), which the hub
-  // kills when it takes the module as dead.
+  // kills when it takes the module as dead. Only a module with a Linux
+  // process of its own is asked for signs of life.
   void set_linux_pid(uint32_t slot, pid_t pid);
 
   // Whether the module now on the slot said hello.
@@ -84,6 +90,10 @@ class Hub {
     bool hello = false;
     bool failed = false;  // taken as dead, to be let go
     uint32_t card = 0;
+    std::string name;
+    bool asked = false;            // a sign of life was asked and not given yet
+    uint32_t ask_seq = 0;          // the request's number
+    Clock::time_point asked_at{};  // when it was asked
     int doorbell = -1;
     std::vector<uint32_t> ranges;  // its ranges of ids, the first one first
     std::deque<Outgoing> queue;    // what its channel did not take yet
@@ -110,6 +120,9 @@ class Hub {
   void loop();
   int next_timeout_ms();
   void check_deadlines();
+  void ask_for_life();
+  void alive(uint32_t slot, uint32_t seq);
+  std::string module_text(uint32_t slot) const;
   void wake();
   void take_new_modules();
   void read_channel(uint32_t slot);
@@ -152,6 +165,7 @@ class Hub {
     int fd;
     ose::PROCESS first_id;
     uint32_t card;
+    std::string name;
     bool manager;
   };
   std::vector<Added> added_;
@@ -160,6 +174,7 @@ class Hub {
   bool stopping_ = false;
   ose::IdRanges ids_;
   Clock::time_point started_ = Clock::now();  // the ids' clock counts from here
+  Clock::time_point next_ask_{};              // the next round of sign-of-life requests
 
   Module modules_[ose::box::kMaxModules];
   uint32_t manager_slot_ = ose::kNoSlot;

@@ -18,7 +18,9 @@
 //                                   (CAP_NET_ADMIN); otherwise, and when not given, the
 //                                   port's frames travel one per datagram between
 //                                   127.0.0.1:<port.ethMgmt> (the box's end) and
-//                                   127.0.0.1:<port.ethMgmt_peer>
+//                                   127.0.0.1:<port.ethMgmt_peer>, each a free port
+//                                   taken at the start when not given (the ready
+//                                   line and the box log name them)
 //   card.<slot>.mgmt_netns = <name>  the network namespace ("ip netns add <name>")
 //                                   the management port's TAP moves into, so that
 //                                   its Linux side lives there (needs CAP_SYS_ADMIN)
@@ -72,6 +74,8 @@
 //   realm.<vSwitch>.<vRouter>.netns = yes | no
 //                                   no: the realm's sockets are the host's (yes when not given)
 //
+// A key is given once; only ntp.server and ntp.lnh_server (of the box or of a
+// card) take one line for each server.
 // Numbers are decimal, or hexadecimal with 0x; byte counts may end in K or M.
 // A function-card slice is a card of its own (its own slot), so that the
 // per-slot names of its processes ("C14M.<slot>") stay apart.

@@ -4,7 +4,8 @@
 // - A link is a TAP device (open_tap: the device named, made when it does
 //   not exist; needs CAP_NET_ADMIN and /dev/net/tun) or a UDP socket on
 //   loopback (open_udp: bound to 127.0.0.1:<local>, one frame per datagram,
-//   sent to 127.0.0.1:<peer>), so the same frames run without root.
+//   sent to 127.0.0.1:<peer>), so the same frames run without root. A local
+//   port 0 is one the kernel picks free; local_port() says which.
 // - A TAP may be moved into a named network namespace (the one
 //   "ip netns add <netns>" made, /run/netns/<netns>; needs CAP_SYS_ADMIN
 //   too): its Linux side then lives there, and the link reads its state
@@ -37,8 +38,8 @@ class FrameLink {
   // *error.
   static std::unique_ptr<FrameLink> open_tap(const std::string& name, std::string* error,
                                              const std::string& netns = {});
-  // A UDP link from 127.0.0.1:`local` to 127.0.0.1:`peer`, or null with the
-  // reason in *error.
+  // A UDP link from 127.0.0.1:`local` (0: a free port) to
+  // 127.0.0.1:`peer`, or null with the reason in *error.
   static std::unique_ptr<FrameLink> open_udp(uint16_t local, uint16_t peer, std::string* error);
 
   ~FrameLink();
@@ -48,6 +49,9 @@ class FrameLink {
   int fd() const { return fd_; }
   bool is_tap() const { return tap_; }
   const std::string& name() const { return name_; }
+  // A UDP link's ports (0 for a TAP).
+  uint16_t local_port() const { return local_; }
+  uint16_t peer_port() const { return peer_; }
 
   ssize_t receive(uint8_t* buf, size_t size);
   bool send(const uint8_t* frame, size_t length);
@@ -60,6 +64,12 @@ class FrameLink {
   bool tap_;
   std::string name_;  // the TAP's Linux name, or "udp:<local>"
   int ctl_ = -1;      // a TAP's socket in its namespace, for its state
+  uint16_t local_ = 0, peer_ = 0;
 };
+
+// A UDP port of loopback that nothing is bound to now (0 when none is
+// found), for a peer that binds it later: another process may take it
+// meanwhile.
+uint16_t free_udp_port();
 
 }  // namespace hw

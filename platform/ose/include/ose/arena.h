@@ -62,6 +62,24 @@ void add_range(void* base, size_t bytes);
 // Bytes of the slice not handed out.
 size_t available();
 
+// Memory of the arena outside the slice that this module holds (a region
+// another module lent it), from `hold` until `release` with the same base.
+void hold(void* base, size_t bytes);
+void release(void* base);
+
+// In sanitizer builds: each object of the C++ heap that a word of
+// [from, to) points into is kept from the leak check (the stack of a killed
+// process, which runs none of its code: what it held is never freed, by
+// design; a pointer a module drops on purpose). Elsewhere nothing.
+void keep_what_is_referred_from(const void* from, const void* to);
+
+// At a kernel's end, in sanitizer builds: what the module's memory of the
+// arena (its slice's handed-out pages, what it holds) refers to on the C++
+// heap (from its arena heaps, from the stacks of the processes alive at the
+// end) is kept from the leak check, as what a thread's stack refers to at a
+// program's end is. Elsewhere nothing.
+void keep_what_the_slice_refers_to();
+
 // The 32-bit form of an arena address, and back. Null is 0. Both abort with
 // a message when the address is outside the arena: a pointer to anything
 // else never goes into a 32-bit field. Inline: the heaps and signals

@@ -123,6 +123,7 @@ enum class HubType : uint32_t {
   name_of = 10,     // HubName (pid): answered by found with the card and name, pid 0 when none
   range_new = 11,   // HubRange: another range of ids for the module; answered by range
   range_done = 12,  // HubRange: every id of the range was handed out and is dead
+  alive = 13,       // HubHeader: the answer to alive_ask, from the module's scheduler
   // hub to module
   welcome = 20,      // HubWelcome
   ack = 21,          // HubAck
@@ -136,6 +137,7 @@ enum class HubType : uint32_t {
   stop = 29,         // the box stops
   range = 30,        // HubRange: the asker's new range (first_id 0: the box's ids are used up)
   range_up = 31,     // HubRange: the range is the slot's from now on
+  alive_ask = 32,    // HubHeader: a sign of life, answered by alive with the same seq
 };
 
 struct HubHeader {

@@ -76,6 +76,12 @@ int run(const KernelConfig& config, const char* name, OSENTRYPOINT first);
 // Ends the run with `status` once the caller passes the processor.
 void shutdown(int status);
 
+// For a program's main once its kernel ran, before it returns: in sanitizer
+// builds the leak check runs now, while the program's globals still hold
+// what they hold (the sanitizer's own check at exit comes after their
+// destruction). Elsewhere nothing.
+void check_leaks_at_the_end();
+
 // With a virtual clock: moves time forward by `ms`, firing in order what
 // falls due (receive time-outs, delays, time-outs, alarms). The caller goes
 // on running; processes made ready run at its next kernel call.

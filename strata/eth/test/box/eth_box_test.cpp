@@ -26,14 +26,7 @@ namespace {
 using appmgr::test::BoxRun;
 using appmgr::test::eventually;
 
-// The management port's UDP ends: the box's and the test's.
-const uint16_t kBoxEnd = hw::testing::free_udp_port();
-const uint16_t kTestEnd = hw::testing::free_udp_port();
-
-std::string profile() {
-  return strata::box_test::simCardProfile("ebox_peer", EBOX_PEER_PROGRAM, "eth; ethMgmt") +
-         "port.ethMgmt = " + std::to_string(kBoxEnd) + "\nport.ethMgmt_peer = " + std::to_string(kTestEnd) + "\n";
-}
+std::string profile() { return strata::box_test::simCardProfile("ebox_peer", EBOX_PEER_PROGRAM, "eth; ethMgmt"); }
 
 TEST(EthBox, TheSimulatorsPortsRegisterAndAStackedLayerSeesItsLinkComeUp) {
   BoxRun box(profile());
@@ -53,16 +46,13 @@ TEST(EthBox, TheSimulatorsPortsRegisterAndAStackedLayerSeesItsLinkComeUp) {
 }
 
 TEST(EthBox, TheManagementPortCarriesFramesBetweenItsUdpLinkAndAStackedLayer) {
-  // The test's end of the link, bound before the box starts.
-  const int link = ::socket(AF_INET, SOCK_DGRAM, 0);
-  sockaddr_in self{}, box_end{};
-  self.sin_family = box_end.sin_family = AF_INET;
-  self.sin_addr.s_addr = box_end.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  self.sin_port = htons(kTestEnd);
-  box_end.sin_port = htons(kBoxEnd);
-  ASSERT_EQ(::bind(link, reinterpret_cast<sockaddr*>(&self), sizeof self), 0);
-  ASSERT_EQ(::connect(link, reinterpret_cast<sockaddr*>(&box_end), sizeof box_end), 0);
-  BoxRun box(profile());
+  // The test's end of the link, bound before the box starts; the box takes
+  // a free port for its own end.
+  hw::testing::UdpEnd end;
+  ASSERT_NE(end.port(), 0);
+  BoxRun box(profile() + "port.ethMgmt_peer = " + std::to_string(end.port()) + "\n");
+  ASSERT_TRUE(end.connect(box.management_ports().first)) << box.box_log();
+  const int link = end.fd();
   auto log = [&] { return box.volume_file(0, "mgmt.log"); };
   ASSERT_TRUE(eventually([&] { return log().find("link up\n") != std::string::npos; }, 90))
       << log() << box.stderr_text();
@@ -85,14 +75,13 @@ TEST(EthBox, TheManagementPortCarriesFramesBetweenItsUdpLinkAndAStackedLayer) {
   EXPECT_EQ(std::vector<uint8_t>(down, down + 6), std::vector<uint8_t>(peer, peer + 6));
   const uint8_t own[6] = {0x02, 0x00, 0x5e, 0x00, 0x00, 0x10};
   EXPECT_EQ(std::vector<uint8_t>(down + 6, down + 12), std::vector<uint8_t>(own, own + 6));
-  ::close(link);
   EXPECT_EQ(box.stop(), 0);
 }
 
 TEST(EthBox, TheManagementPortCarriesFramesOverATapInANetworkNamespace) {
   hw::testing::TestNetns netns("ebns");
   if (!netns.made()) GTEST_SKIP() << "no network namespace for the TAP: " << netns.why();
-  const std::string tap = "eb" + std::to_string(::getpid() % 100000);
+  const std::string tap = "eb" + std::to_string(::getpid());
   BoxRun box(profile() + "card.0.mgmt_tap = " + tap + "\ncard.0.mgmt_netns = " + netns.name() + "\n");
   ASSERT_TRUE(eventually([&] { return netns.run("ip link show dev " + tap + " >/dev/null 2>&1") == 0; }, 30))
       << "the TAP in its namespace\n"

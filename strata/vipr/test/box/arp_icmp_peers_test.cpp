@@ -17,16 +17,13 @@
 #include <thread>
 #include <vector>
 
-#include "hw/testing/netns.h"
-#include "lab_process.h"
-#include "shell.h"
+#include "lab_peers.h"
 
 namespace {
 
 using strata::box_test::Capture;
-using strata::box_test::Lab;
+using strata::box_test::LabPeers;
 using strata::box_test::output;
-using strata::box_test::TestNetns;
 
 int count(const std::string& text, const std::string& what) {
   int n = 0;
@@ -39,46 +36,7 @@ std::string upper(std::string s) {
   return s;
 }
 
-class ArpIcmpPeers : public ::testing::Test {
- protected:
-  void SetUp() override {
-    if (!netns.made()) GTEST_SKIP() << "no network namespace for the TAP (CAP_NET_ADMIN): " << netns.why();
-    for (const char* tool : {"arping", "ping", "tshark", "hping3"})
-      if (std::system(("command -v " + std::string(tool) + " >/dev/null").c_str()) != 0)
-        GTEST_SKIP() << tool << " is missing (tools/setup installs it)";
-    if (std::system("/usr/bin/python3 -c 'import scapy' 2>/dev/null") != 0)
-      GTEST_SKIP() << "python3-scapy is missing (tools/setup installs it)";
-  }
-  // The lab on the TAP, and the peer's end up as 192.0.2.2/24: the
-  // interface's MAC, "" when it did not come up.
-  std::string start(bool mgmtPort = false) {
-    lab = std::make_unique<Lab>(netns, tap, std::vector<std::string>{address(mgmtPort)},
-                                mgmtPort ? std::vector<std::string>{"--port", "ethMgmt"} : std::vector<std::string>{});
-    std::string ready;
-    for (std::string l; ready.empty() && !(l = lab->line(90)).empty();)
-      if (l.rfind("ready ", 0) == 0) ready = l.substr(6);
-    if (ready.empty() || netns.run("ip addr add 192.0.2.2/24 dev " + tap) != 0) return "";
-    return ready;
-  }
-  static std::string address(bool mgmtPort) {
-    return std::string("ipIfAddr loLayer=") + (mgmtPort ? "ethMgmt.1" : "eth.1.1") +
-           " ipAddr=192.0.2.1 netMask=255.255.255.0";
-  }
-  std::string in() const { return "ip netns exec " + netns.name() + " "; }
-  // Runs a scapy script inside the namespace.
-  std::string scapy(const std::string& script) const {
-    const std::filesystem::path file =
-        std::filesystem::temp_directory_path() / ("lab" + std::to_string(::getpid()) + ".py");
-    std::ofstream(file) << "from scapy.all import *\nconf.verb = 0\n" << script;
-    std::string out = output(in() + "/usr/bin/python3 " + file.string() + " 2>&1");
-    std::filesystem::remove(file);
-    return out;
-  }
-
-  TestNetns netns{"labns"};
-  const std::string tap = "lab" + std::to_string(::getpid() % 100000);
-  std::unique_ptr<Lab> lab;
-};
+using ArpIcmpPeers = LabPeers;
 
 TEST_F(ArpIcmpPeers, ArpingPingAndHpingGetTheirAnswersFromTheInterface) {
   const std::string mac = start();
@@ -147,15 +105,19 @@ TEST_F(ArpIcmpPeers, AnUnsolicitedReplyAndAConflictingSenderAreNotLearned) {
             "psrc='192.0.2.1', pdst='192.0.2.1'), iface=iface)\n"
             "print('sent')\n");
   ASSERT_NE(sent.find("sent"), std::string::npos) << sent;
-  std::this_thread::sleep_for(std::chrono::milliseconds(500));
+  // Both taken in once the layer counts them as discarded.
+  std::vector<std::string> stats;
+  const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+  do stats = lab->ask("get ip_arp_stats loLayer=eth.1.1");
+  while ((stats.size() != 1 || stats[0].find("inDiscards=2 ") == std::string::npos) &&
+         std::chrono::steady_clock::now() < end);
+  ASSERT_EQ(stats.size(), 1u);
+  EXPECT_NE(stats[0].find("inDiscards=2 "), std::string::npos) << stats[0];
   const std::vector<std::string> entries = lab->ask("walk ip_arp_dynamic");
   for (const std::string& e : entries) {
     EXPECT_EQ(e.find("192.0.2.50"), std::string::npos) << e;
     EXPECT_EQ(e.find("192.0.2.1 "), std::string::npos) << e;
   }
-  const std::vector<std::string> stats = lab->ask("get ip_arp_stats loLayer=eth.1.1");
-  ASSERT_EQ(stats.size(), 1u);
-  EXPECT_NE(stats[0].find("inDiscards=2 "), std::string::npos) << stats[0];
   EXPECT_NE(stats[0].find("inLearned=0 "), std::string::npos) << stats[0];
 }
 

@@ -71,7 +71,7 @@ TEST(PingBox, ArpingAndPingThroughTheManagementPortGetTheirRepliesFromTheIpLayer
   TestNetns netns("pbns");
   if (!netns.made()) GTEST_SKIP() << "no network namespace for the TAP: " << netns.why();
   if (const std::string missing = missingTool(); !missing.empty()) GTEST_SKIP() << missing;
-  const std::string tap = "pb" + std::to_string(::getpid() % 100000);
+  const std::string tap = "pb" + std::to_string(::getpid());
   BoxRun box(pingProfile(tapLink(netns, tap)));
   const std::string in = "ip netns exec " + netns.name() + " ";
   ASSERT_EQ(peerUp(netns, tap), "") << box.volume_file(0, "ping_client.log") << box.stderr_text();
@@ -132,11 +132,15 @@ TEST(PingBox, ArpingAndPingThroughTheManagementPortGetTheirRepliesFromTheIpLayer
 TEST(PingBox, TheSameExchangesOverTheUdpLinkWithScapy) {
   if (std::system("/usr/bin/python3 -c 'import scapy' 2>/dev/null") != 0)
     GTEST_SKIP() << "python3-scapy is missing (tools/setup installs it)";
-  const uint16_t boxPort = hw::testing::free_udp_port(), peerPort = hw::testing::free_udp_port();
-  BoxRun box(pingProfile("port.ethMgmt = " + std::to_string(boxPort) +
-                         "\nport.ethMgmt_peer = " + std::to_string(peerPort) + "\n"));
+  // The script's end of the link, bound before the box starts; the box
+  // takes a free port for its own end.
+  hw::testing::UdpEnd end;
+  ASSERT_NE(end.port(), 0);
+  BoxRun box(pingProfile("port.ethMgmt_peer = " + std::to_string(end.port()) + "\n"));
+  const uint16_t boxPort = box.management_ports().first;
+  ASSERT_NE(boxPort, 0) << box.box_log();
   const std::string counts = output("/usr/bin/python3 " PING_UDP_SCRIPT " " + std::to_string(boxPort) + " " +
-                                    std::to_string(peerPort) + " " + kBoxMac + " 2>&1");
+                                    std::to_string(end.inherited()) + " " + kBoxMac + " 2>&1");
   EXPECT_EQ(counts,
             "ready 1 arping 3 ping 5 fast 200 record-route 0 parameter-problem 1 broadcast 0 stranger 0 bad 0\n")
       << box.stderr_text();

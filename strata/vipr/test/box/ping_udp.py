@@ -3,7 +3,8 @@
 Each datagram is one Ethernet frame. The peer 192.0.2.2 (02:11:22:33:44:55)
 asks the box's IP layer at 192.0.2.1 with frames scapy builds, answers the
 box's own ARP requests, and reads every frame that comes back with scapy.
-Usage: ping_udp.py <box port> <own port> <box MAC>; waits until the layer
+Usage: ping_udp.py <box port> <own socket> <box MAC>, the own socket a
+descriptor of a bound UDP socket it inherits; waits until the layer
 answers ARP, then prints one line of counts: "ready 1" and
 "<exchange> <replies>" for each exchange, then "bad <n>", the
 replies that were not from the box's MAC, not TTL 64 or not checksummed
@@ -22,11 +23,10 @@ BROADCAST = "ff:ff:ff:ff:ff:ff"
 
 
 class Link:
-    def __init__(self, box_port, own_port, box_mac):
+    def __init__(self, box_port, own_socket, box_mac):
         self.box = ("127.0.0.1", box_port)
         self.box_mac = box_mac
-        self.sock = socket.socket(socket.AF_INET, socket.SOCK_DGRAM)
-        self.sock.bind(("127.0.0.1", own_port))
+        self.sock = socket.socket(fileno=own_socket)
         self.bad = 0
 
     def send(self, frame):

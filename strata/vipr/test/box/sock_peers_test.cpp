@@ -117,7 +117,7 @@ class SockPeers : public ::testing::Test {
   }
 
   TestNetns netns{"sockns"};
-  const std::string tap = "sk" + std::to_string(::getpid() % 100000);
+  const std::string tap = "sk" + std::to_string(::getpid());
   std::unique_ptr<Lab> lab;
   std::string ready, realm;
 };

@@ -12,7 +12,6 @@
 #include <vector>
 
 #include "box_fixture.h"
-#include "hw/testing/free_port.h"
 
 namespace {
 
@@ -38,10 +37,8 @@ std::string profile(const std::string& extra = "") {
          "\n"
          "module.strata.cards = 0\n"
          "module.strata.arena = 64M\n"
-         "module.strata.start = ethMgmt; ip at 0.0\n"
-         "port.ethMgmt = " +
-         std::to_string(hw::testing::free_udp_port()) +
-         "\nport.ethMgmt_peer = " + std::to_string(hw::testing::free_udp_port()) + "\n" + extra;
+         "module.strata.start = ethMgmt; ip at 0.0\n" +
+         extra;
 }
 
 // How often `what` stands in `text`.

@@ -1,5 +1,5 @@
 // The vRouter lab: one vRouter (vSwitch 1, vRouter 1) on the standalone
-// kernel in real time, with the IP layer's own engines and the fake broker,
+// kernel in real time, with the IP layer's own engines (VRRP too) and the fake broker,
 // for the box tests and for operators. Its interface lies over port eth.1.1
 // of strata's Ethernet module, whose fake agent carries the port's frames
 // on a TAP as the network processor would; with --port ethMgmt it lies over
@@ -23,6 +23,7 @@
 //   remove TABLE field=value ...    a remove
 //   get TABLE field=value ...       the row, as field=value words
 //   walk TABLE                      every row, one per line
+//   events                          "events" and id=count of each event raised
 //
 // With --sock the tables tcp, tcpConn, udp and udpConn of the realm's stack
 // are there too, and
@@ -37,7 +38,8 @@
 //
 // A change prints "result <code>"; a get or walk that finds nothing prints
 // "result <code>" as well. Interfaces are written as their names (eth.1.1),
-// addresses dotted, MACs as aa:bb:cc:dd:ee:ff, truth values true or false.
+// addresses dotted, MACs as aa:bb:cc:dd:ee:ff, truth values true or false,
+// access lists by name.
 // Push messages of the owners are printed as "push <text>" as they come.
 #include <fcntl.h>
 #include <signal.h>
@@ -82,7 +84,7 @@
 #include "strata/eth/eth_mod.h"
 #include "strata/layer/layer_descr.h"
 #include "strata/vipr/vipr.h"
-#include "strata/vipr/vipr_engines.h"
+#include "strata/vrrp/vrrp_factory.h"
 #include "utils/module_reset.h"
 
 namespace strata::lab {
@@ -103,7 +105,9 @@ constexpr uint32_t kFirstPortId = 100;      // the agent's id of eth.1.1
 
 // --- The tables the lab knows, their fields in order (tag 256 on)
 
-enum class Kind { kIfName, kAddress, kMac, kBool, kU32, kU64 };
+// kAddresses: a list of addresses, written comma-separated, sent as its
+// count and then one value per address.
+enum class Kind { kIfName, kAddress, kMac, kBool, kU32, kU64, kText, kName, kAddresses };
 struct Field {
   const char* name;
   Kind kind;
@@ -113,6 +117,12 @@ struct Table {
   std::vector<Field> fields;
   size_t keys = 0;  // the leading fields that are keys
 };
+
+std::vector<Field> fieldsOf(std::initializer_list<std::pair<const char*, Kind>> fields) {
+  std::vector<Field> out;
+  for (auto [name, kind] : fields) out.push_back({name, kind});
+  return out;
+}
 
 std::vector<Field> counters(std::initializer_list<const char*> names, Kind kind = Kind::kU32) {
   std::vector<Field> out;
@@ -158,6 +168,29 @@ const std::vector<Table>& tables() {
         {"requestTimeout", Kind::kU32},
         {"checkForDuplicateMacs", Kind::kBool}}},
       {"arp_flush", {{"loLayer", Kind::kIfName}, {"ipAddress", Kind::kAddress}}},
+      {"VirtualRouterConfig",
+       {{"loLayer", Kind::kIfName},
+        {"vrid", Kind::kU32},
+        {"ipAddresses", Kind::kAddresses},
+        {"adminState", Kind::kU32},
+        {"priority", Kind::kU32},
+        {"interval", Kind::kU32},
+        {"preempt", Kind::kU32},
+        {"primaryIpAddress", Kind::kAddress},
+        {"authType", Kind::kU32},
+        {"authKey", Kind::kMac},  // stored bytes, unused: six are enough
+        {"protocol", Kind::kU32},
+        {"icmpEcho", Kind::kBool}},
+       2},
+      {"VirtualRouterStatus",
+       {{"loLayer", Kind::kIfName},
+        {"vrid", Kind::kU32},
+        {"macAddr", Kind::kMac},
+        {"operState", Kind::kU32},
+        {"ipAddrCount", Kind::kU32},
+        {"masterIpAddr", Kind::kAddress}},
+       2},
+      {"VrrpProtocolConfig", {{"traps", Kind::kU32}, {"tandemPreference", Kind::kU32}}},
       {"icmp_cfg", counters({"replyToEchos", "sendDestUnreachs", "sendTimeExceeds", "sendParamProbs", "replyToMasks"},
                             Kind::kBool)},
       {"icmp_stats",
@@ -169,19 +202,69 @@ const std::vector<Table>& tables() {
                  "IcmpOutSrcQuenchs",  "IcmpOutRedirects",     "IcmpOutEchos",        "IcmpOutEchoReps",
                  "IcmpOutTimestamps",  "IcmpOutTimestampReps", "IcmpOutAddrMasks",    "IcmpOutAddrMaskReps",
                  "IcmpOutRtrAdverts",  "IcmpOutRtrSolicits"})},
+      {"if_cfg", fieldsOf({{"ifIndex", Kind::kIfName}, {"adminStatus", Kind::kBool}, {"eventFilter", Kind::kU32}}), 1},
+      {"ip_acl_cfg", fieldsOf({{"IpAclName", Kind::kName}, {"IpAclMode", Kind::kBool}, {"IpAclDescr", Kind::kText}}),
+       1},
+      {"ip_acl_status", fieldsOf({{"IpAclName", Kind::kName}, {"IpAclState", Kind::kU32}, {"IpAclIfs", Kind::kText}}),
+       1},
+      {"ip_acl_rule_cfg",
+       fieldsOf({{"IpAclName", Kind::kName},
+                 {"IpAclRuleIndex", Kind::kU32},
+                 {"IpAclRuleAction", Kind::kU32},
+                 {"IpAclRuleProto", Kind::kU32},
+                 {"IpAclRuleSrcAddrs", Kind::kText},
+                 {"IpAclRuleDstAddrs", Kind::kText},
+                 {"IpAclRulePayloadByte1Value", Kind::kU32},
+                 {"IpAclRulePayloadByte1Mask", Kind::kU32},
+                 {"IpAclRulePayloadByte2Value", Kind::kU32},
+                 {"IpAclRulePayloadByte2Mask", Kind::kU32},
+                 {"IpAclRuleIcmpType", Kind::kU32},
+                 {"IpAclRuleUdpSrcPort", Kind::kU32},
+                 {"IpAclRuleUdpDstPort", Kind::kU32},
+                 {"IpAclRuleTcpSrcPort", Kind::kU32},
+                 {"IpAclRuleTcpDstPort", Kind::kU32},
+                 {"IpAclRuleSrcPorts", Kind::kText},
+                 {"IpAclRuleDstPorts", Kind::kText},
+                 {"IpAclRuleDescr", Kind::kText},
+                 {"IpAclRuleSummary", Kind::kText},
+                 {"IpAclRuleTcpEstablished", Kind::kBool},
+                 {"IpAclRuleActionNextHop", Kind::kAddress}}),
+       2},
+      {"ip_acl_rule_status",
+       fieldsOf({{"IpAclName", Kind::kName},
+                 {"IpAclRuleIndex", Kind::kU32},
+                 {"IpAclRuleSummary", Kind::kText},
+                 {"IpAclRuleHits", Kind::kU64},
+                 {"IpAclRuleOverlappedBy", Kind::kU32}}),
+       2},
+      {"ip_if_acl_cfg",
+       fieldsOf({{"IpInterface", Kind::kIfName}, {"IpIfAclDir", Kind::kU32}, {"IpIfAclName", Kind::kName}}), 2},
+      {"ip_if_acl_status",
+       fieldsOf({{"IpInterface", Kind::kIfName},
+                 {"IpIfAclDir", Kind::kU32},
+                 {"IpIfAclState", Kind::kU32},
+                 {"IpIfAclHits", Kind::kU64}}),
+       2},
+      {"ip_if_acl_rule_status",
+       fieldsOf({{"IpInterface", Kind::kIfName},
+                 {"IpIfAclDir", Kind::kU32},
+                 {"IpIfAclRuleIndex", Kind::kU32},
+                 {"IpIfAclName", Kind::kName},
+                 {"IpIfAclRuleHits", Kind::kU64}}),
+       3},
       // The realm's stack, with --sock.
       {"tcp",
        counters({"rtoAlgorithm", "rtoMin", "rtoMax", "maxConn", "activeOpens", "passiveOpens", "attemptFails",
                  "estabResets", "currEstab", "inSegs", "outSegs", "retransSegs", "inErrs", "outRsts", "noPorts"})},
       {"tcpConn",
-       {{"localAddress", Kind::kAddress},
-        {"localPort", Kind::kU32},
-        {"remoteAddress", Kind::kAddress},
-        {"remotePort", Kind::kU32},
-        {"state", Kind::kU32}},
+       fieldsOf({{"localAddress", Kind::kAddress},
+                 {"localPort", Kind::kU32},
+                 {"remoteAddress", Kind::kAddress},
+                 {"remotePort", Kind::kU32},
+                 {"state", Kind::kU32}}),
        4},
       {"udp", counters({"inDatagrams", "noPorts", "inErrors", "outDatagrams"})},
-      {"udpConn", {{"localAddress", Kind::kAddress}, {"localPort", Kind::kU32}}, 2},
+      {"udpConn", fieldsOf({{"localAddress", Kind::kAddress}, {"localPort", Kind::kU32}}), 2},
   };
   return all;
 }
@@ -222,6 +305,29 @@ std::optional<std::vector<uint8_t>> encode(Kind kind, const std::string& text) {
     case Kind::kBool:
       if (text != "true" && text != "false") return std::nullopt;
       return std::vector<uint8_t>{uint8_t(text == "true")};
+    case Kind::kText: {
+      std::vector<uint8_t> b(text.begin(), text.end());
+      b.push_back(0);
+      return b;
+    }
+    case Kind::kName: {
+      // No index of its own: the owner goes by the name.
+      std::vector<uint8_t> b = word(0xFFFFFFFF);
+      b.insert(b.end(), text.begin(), text.end());
+      b.push_back(0);
+      return b;
+    }
+    case Kind::kAddresses: {
+      std::vector<uint8_t> b = word(0);
+      std::istringstream list(text);
+      for (std::string one; std::getline(list, one, ',');) {
+        std::optional<std::vector<uint8_t>> address = encode(Kind::kAddress, one);
+        if (!address) return std::nullopt;
+        b.insert(b.end(), address->begin(), address->end());
+      }
+      ose::put32(b.data(), 0, uint32_t(b.size() / 4 - 1));
+      return b;
+    }
     case Kind::kU32:
     case Kind::kU64: {
       char* end = nullptr;
@@ -259,6 +365,14 @@ std::string decode(Kind kind, const std::vector<uint8_t>& v) {
     case Kind::kU64:
       if (v.size() >= 8) std::snprintf(text, sizeof text, "%llu", (unsigned long long)ose::get64(v.data(), 0));
       break;
+    case Kind::kText:
+      return std::string(reinterpret_cast<const char*>(v.data()),
+                         strnlen(reinterpret_cast<const char*>(v.data()), v.size()));
+    case Kind::kName:
+      if (v.size() <= 4) break;
+      return std::string(reinterpret_cast<const char*>(v.data()) + 4,
+                         strnlen(reinterpret_cast<const char*>(v.data()) + 4, v.size() - 4));
+    case Kind::kAddresses: break;  // only written
   }
   return text;
 }
@@ -297,6 +411,8 @@ class Lab {
   Answer ask(ose::SIGSELECT op, const Table& table, const std::vector<std::string>& words);
   Answer ask(ose::SIGSELECT op, const Table& table, const std::map<uint32_t, std::vector<uint8_t>>& fields);
   void printRow(const Table& table, const Answer& a) const;
+  // The counts of the events the lab got ("events").
+  void sayEvents();
   // Prints every row of `table`, then the result that ended the walk.
   void walk(const Table& table);
   static void say(const std::string& line) {
@@ -311,6 +427,7 @@ class Lab {
   std::unique_ptr<hal::test::FakeHalAgent> agent_;
   Vipr* ip_ = nullptr;
   uint32_t lower_ = 0;
+  std::map<uint32_t, int> events_;  // raised, by id
   uint32_t nextRequest_ = 1;
 };
 
@@ -380,13 +497,14 @@ void Lab::startBox() {
   replace("system.platform = 5", options_.mgmtPort ? "system.platform = 3" : "system.platform = 1");
   profile = *appmgr::parse_profile(text, &error);
   appmgr::start_platproc(profile, *profile.card(0), root_);
-  // The events go nowhere: the lab's output is its answers.
+  // The events are counted by id, for the command "events".
   const ose::PROCESS sink = ose::create_process(
       ose::OS_PRI_PROC, "eventMgr",
-      [] {
+      [this] {
         const ose::SIGSELECT any[] = {0};
         for (;;) {
           ose::SIGNAL* ev = ose::receive(any);
+          if (ose::sigsize(&ev) >= loadmod::EVT_OFF_ID + 4) ++events_[ose::get32(ev, loadmod::EVT_OFF_ID)];
           ose::free_buf(&ev);
         }
       },
@@ -401,12 +519,20 @@ void Lab::startBox() {
   for (const char* t : {"ipIfAdd", "ipIfCfg", "ipRedirectTraffic"}) broker_.declare(t, 1, true, 2);
   for (const char* t : {"ipIfAddr", "ip_arp_static"}) broker_.declare(t, 2, true, 2);
   for (const char* t : {"ipCfg", "ip_arp_settings", "icmp_cfg"}) broker_.declare(t, 0, true, 2);
+  cairn::test::FakeTable& lists = broker_.declare("ip_acl_cfg", 1, true, 2);
+  lists.named = lists.byName = true;
+  lists.low = 1;
+  lists.high = 100;
+  broker_.declare("ip_acl_rule_cfg", 2, true, 2).byName = true;
+  broker_.declare("ip_if_acl_cfg", 2, true, 2);
+  broker_.declare("VirtualRouterConfig", 2, true, 2);
+  broker_.declare("VrrpProtocolConfig", 0, true, 2);
   broker_.declare("dot3PortConfig", 1, true);
   broker_.declare("portBandwidthResource", 1, true, 1);
   broker_.declare("PortRtrMACConfig", 1, true);
   broker_.declare("PortMirrorConfig", 1, true);
   broker_.start();
-  viprInstallShare(&viprEngineFactory());
+  viprInstallShare(&vrrpEngineFactory());
 }
 
 void Lab::startEthPort() {
@@ -451,6 +577,12 @@ void Lab::startMgmtPort() {
       },
       0, 16, 0, 0, nullptr, 0, 0);
   ose::start(port);
+  // The agent is there for its policy service: the port's traffic is the
+  // port's own.
+  agent_ = std::make_unique<hal::test::FakeHalAgent>();
+  agent_->name = "anvil:255.1";
+  agent_->services = {hal::kHalL2L3Service, hal::kHalPolicyService};
+  agent_->start();
   appmgr::GatedConfig gated;
   gated.vSwitch = kVSwitch;
   gated.vRouter = kVRouter;
@@ -536,7 +668,11 @@ Lab::Answer Lab::ask(ose::SIGSELECT op, const Table& table, const std::map<uint3
                                  [&](cairn::cairn_SignalBuffer& b) {
                                    for (const auto& [tag, bytes] : fields) {
                                      b.putTag(tag);
-                                     b.put(uint32_t(bytes.size()), bytes.data());
+                                     if (table.fields[tag - 256].kind != Kind::kAddresses) {
+                                       b.put(uint32_t(bytes.size()), bytes.data());
+                                       continue;
+                                     }
+                                     for (size_t at = 0; at < bytes.size(); at += 4) b.put(4, bytes.data() + at);
                                    }
                                  }});
   cairn::cairn_send(&request, broker_.pid());
@@ -580,6 +716,16 @@ void Lab::printRow(const Table& table, const Answer& a) const {
   say(line);
 }
 
+void Lab::sayEvents() {
+  std::string counts = "events";
+  char id[16];
+  for (auto [number, n] : events_) {
+    std::snprintf(id, sizeof id, " 0x%x=", number);
+    counts += id + std::to_string(n);
+  }
+  say(counts);
+}
+
 void Lab::walk(const Table& table) {
   // From zero keys: each answer's keys ask for the next row.
   std::map<uint32_t, std::vector<uint8_t>> keys;
@@ -610,6 +756,10 @@ bool Lab::command(const std::string& line) {
       probeFrom(kVRouter, ose::get32(address->data(), 0));
       return true;
     }
+  }
+  if (words[0] == "events") {
+    sayEvents();
+    return true;
   }
   ose::SIGSELECT op = cairn::CAIRN_CREATE;
   const std::string verb = words[0];

@@ -26,6 +26,7 @@
 #include <cstdint>
 #include <list>
 #include <map>
+#include <memory>
 #include <vector>
 
 #include "cairn/embmgt/transport.h"
@@ -38,6 +39,8 @@ class sig_iterator : public smdb_iterator {
   // An iterator over `table` for `env` (null: the system's own request),
   // with no answer pending.
   sig_iterator(smdb_table& table, cairn_env* env);
+  // The same over a row handed over (smdb_iterator's constructor).
+  sig_iterator(smdb_table& table, cairn_env* env, std::unique_ptr<smdb_row> row);
   // Frees the answers still held.
   ~sig_iterator() override;
 

@@ -8,7 +8,7 @@
 // pages hold the grown size (smdb_cdb_file::reserveDumpSpace), so that a
 // save never runs out of memory; after a dump the buffer is trimmed to what
 // the next one needs. Pages keep every allocation small, as the broker's
-// heap holds many small blocks, and let the file move in whole pages.
+// heap holds many small blocks; the file moves in pieces of many pages.
 //
 // Byte p of the image lives in page p / 4096 at offset p % 4096. The
 // position is kept as pointers into the current page, so that small puts
@@ -17,8 +17,10 @@
 // end of an image that fills its last page), the page pointers are null.
 #pragma once
 
+#include <algorithm>
 #include <cstddef>
 #include <cstdint>
+#include <cstring>
 #include <vector>
 
 #include "cairn/platform/ppc/mutex.h"
@@ -28,6 +30,8 @@ namespace cairn {
 class cdb_buffer {
  public:
   static constexpr uint32_t kPageSize = 4096;
+  // The pages of one write of writeFile.
+  static constexpr uint32_t kWritePages = 256;
 
   // Empty: no pages, size 0, position 0. The pages are blocks of the load
   // module's heap, which ends with the module: they are not freed when the
@@ -80,8 +84,17 @@ class cdb_buffer {
   // calls), position 0 and failed cleared. False when the file cannot be
   // measured or read whole, or (errno BSD_ENOMEM) the pages cannot be had.
   bool readFile(int fd);
-  // Writes the image to `fd` page by page; false on a short write.
+  // Writes the image to `fd`, kWritePages pages at a time (one write for a
+  // smaller image); false on a short write.
   bool writeFile(int fd) const;
+
+  // Calls f(bytes, n) for the image's bytes, page by page.
+  template <class F>
+  void eachPage(F f) {
+    syncSize();
+    for (uint32_t page = 0; uint64_t(page) * kPageSize < size_; ++page)
+      f(pages_[page], std::min(kPageSize, size_ - page * kPageSize));
+  }
 
   // Appends the 16-byte trailer: the MD5 of the image so far. False when
   // the buffer cannot grow.
@@ -92,8 +105,16 @@ class cdb_buffer {
   bool checkMD5();
 
  private:
-  void copyIn(const void* data, uint32_t n);
-  void copyOut(void* data, uint32_t n);
+  void copyIn(const void* data, uint32_t n) {
+    if (n == 0) return;
+    std::memcpy(cur_, data, n);
+    cur_ += n;
+  }
+  void copyOut(void* data, uint32_t n) {
+    if (n == 0) return;
+    std::memcpy(data, cur_, n);
+    cur_ += n;
+  }
   bool putSlow(const void* data, uint32_t n);
   bool getSlow(void* data, uint32_t n);
   // Brings the size up to date after puts that extended the last page.

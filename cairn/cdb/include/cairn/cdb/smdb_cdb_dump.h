@@ -26,6 +26,7 @@ class smdb_cdb;
 class smdb_iterator;
 class smdb_row;
 class smdb_table;
+class smdb_type;
 
 // A sink that counts what it is given.
 class cdb_size_counter {
@@ -72,13 +73,25 @@ class smdb_cdb_dump {
     if (rows.begin() == rows.end()) return true;
     if (!beginTable(table, key, nextId, upgradePending)) return false;
     bool written = true;
+    // Rows are blocks of their own: the one after next is fetched while
+    // this one is written.
+    auto ahead = rows.begin();
+    for (int i = 0; i < kRowsAhead && ahead != rows.end(); ++i) ++ahead;
     for (const smdb_row* row : rows) {
+      if (ahead != rows.end()) prefetch(*ahead++);
       if (!(written = writeRow(*row, context))) break;
     }
     return endTable() && written;
   }
 
  private:
+  static constexpr int kRowsAhead = 2;
+  // The first cache lines of a row: its presence and most values.
+  static void prefetch(const smdb_row* row) {
+    const auto* bytes = reinterpret_cast<const char*>(row);
+    for (int line = 0; line < 4; ++line) __builtin_prefetch(bytes + 64 * line);
+  }
+
   bool beginTable(const smdb_table& table, uint32_t key, uint32_t nextId, bool upgradePending);
   bool writeRow(const smdb_row& row, const smdb_iterator& context);
   bool endTable();
@@ -99,6 +112,12 @@ class smdb_cdb_dump {
   const smdb_row* previous_ = nullptr;
   unsigned rows_ = 0;
   unsigned lastNumber_ = 0;  // of the code byte emitted before in the row
+  // The field and type of each field number written; no type for a number
+  // written as absent (unmapped, or a deprecated field).
+  struct field {
+    unsigned fx = 0;
+    const smdb_type* type = nullptr;
+  } fields_[256];
   uint8_t codes_[256];
   // The value of each field number in the row being written: the integer
   // (codes 0-9) or the bytes (code 10).

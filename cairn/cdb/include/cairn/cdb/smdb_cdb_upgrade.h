@@ -33,6 +33,9 @@ class smdb_cdb_upgrade {
   // key recorded as upgraded to the current version. A test's restart runs
   // it again.
   static void startupScan();
+  // Releases what the scan keeps to the module's end: a test's end, while
+  // its kernel still runs.
+  static void endScan();
 };
 
 }  // namespace cairn

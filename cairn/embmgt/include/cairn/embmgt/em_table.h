@@ -144,7 +144,7 @@ class em_Table : public em_TableCB {
   // The field codecs of the generated classes.
   template <class T>
   bool encodeField(cairn_SignalBuffer& b, unsigned fx, const T& v) const {
-    return !isPresent(fx) || (b.putTag(256 + fx) && toSignal(v, b));
+    return !isPresent(fx) || toSignalField(256 + fx, v, b);
   }
   template <class T>
   bool decodeKey(cairn_SignalBuffer& b, unsigned fx, T& v) {
@@ -195,6 +195,9 @@ class em_Table : public em_TableCB {
   uint64_t timestamp_ = 0;
   std::bitset<256> present_;
   std::bitset<256> errors_;
+  // The bytes the table's last answer or request signal took: the size its
+  // next one starts at, so that it is written without growing.
+  ose::OSBUFSIZE rowBytes_ = 0;
 };
 
 }  // namespace cairn

@@ -14,14 +14,18 @@
 // by field in ascending tag order.
 #pragma once
 
+#include <algorithm>
 #include <cstddef>
 #include <cstdint>
+#include <cstring>
 #include <ctime>
 #include <list>
 #include <string>
 #include <vector>
 
+#include "cairn/embmgt/signals/cairn_signals.h"
 #include "cairn/embmgt/transport.h"
+#include "ose/bytes.h"
 
 namespace cairn {
 
@@ -104,6 +108,12 @@ class cairn_SignalBuffer {
   // which stays the caller's. When allocation fails the buffer is bad. An
   // area whose length runs past the signal is read as empty.
   explicit cairn_SignalBuffer(cairn_Signal_t* sig = nullptr, bool copy = true);
+  // A new signal to write into, of `expected.bytes` bytes (at least 120): a
+  // writer that knows what its message needs grows it no more.
+  struct sized {
+    ose::OSBUFSIZE bytes;
+  };
+  explicit cairn_SignalBuffer(sized expected);
   ~cairn_SignalBuffer();
   cairn_SignalBuffer(const cairn_SignalBuffer&) = delete;
   cairn_SignalBuffer& operator=(const cairn_SignalBuffer&) = delete;
@@ -131,6 +141,9 @@ class cairn_SignalBuffer {
   // Appends a big-endian 32-bit or 64-bit value.
   bool put32(uint32_t v);
   bool put64(uint64_t v);
+
+  // A whole field of one value: putTag(tag) and put(n, data) in one step.
+  bool putField(uint32_t tag, uint32_t n, const void* data);
 
   // Closes the last field and hands the signal over: its size is then
   // 76 + area length. The buffer no longer holds a signal (it is bad). Null,
@@ -169,17 +182,29 @@ class cairn_SignalBuffer {
   static bool findq(cairn_Signal_t* sig, cairn_qprops_t* props, const char** answer, const char* prompt = nullptr);
 
  private:
+  static constexpr size_t kFieldHeader = 8;
+  static constexpr size_t kTagGrowth = 36;
+  static constexpr uint32_t kTagMask = 0xFFFFFF;
+  static constexpr size_t round4(size_t n) { return (n + 3) & ~size_t(3); }
+
+  void startWriting(ose::OSBUFSIZE size);
   void initTlvPtrs();
   void next();
   bool cannotfit(size_t n) const { return val_pos_ + n > limit_; }
   bool resize(size_t n);
+  // Makes the storage hold at least `wanted` bytes.
+  bool grow(size_t wanted);
   bool ensure(size_t n, size_t grow_by);
+  bool writing() const { return writing_; }
   uint8_t* at(size_t offset) const { return reinterpret_cast<uint8_t*>(sig_) + offset; }
-  uint32_t word(size_t offset) const;
+  uint32_t word(size_t offset) const { return ose::get32(sig_, offset); }
+  void setWord(size_t offset, uint32_t v) { ose::put32(sig_, offset, v); }
 
   cairn_Signal_t* sig_ = nullptr;
   bool owned_ = false;
   bool writable_ = false;
+  // Made for writing, not handed over, and no growth failed.
+  bool writing_ = false;
   bool end_ = false;
   bool bad_ = false;
   bool failed_ = false;
@@ -194,36 +219,218 @@ class cairn_SignalBuffer {
   size_t len_pos_ = 0;
   size_t val_pos_ = 0;
   uint32_t values_in_field_ = 0;
+  // Writing: the area's length so far, which the signal gets when it is
+  // handed over, and whether a field is open for more values.
+  uint32_t area_ = 0;
+  bool open_ = false;
 };
+
+// --- The buffer's hot steps, one or a few per field of a row.
+
+inline void cairn_SignalBuffer::next() {
+  if (values_in_field_ == 0) {
+    // A field without values: an empty one.
+    len_pos_ = tag_pos_ + kFieldHeader;
+    val_pos_ = len_pos_ + 4;
+  }
+  const size_t span = val_pos_ - tag_pos_;
+  const size_t total = span > 12 ? span - 12 : 0;
+  if (values_in_field_ > 1) setWord(tag_pos_ + 4, uint32_t(total));
+  area_ += uint32_t(total);
+  tag_pos_ = len_pos_;
+  len_pos_ = tag_pos_ + 4;
+  val_pos_ = len_pos_ + 4;
+  values_in_field_ = 0;
+}
+
+inline bool cairn_SignalBuffer::ensure(size_t n, size_t grow_by) {
+  if (!writing()) return false;
+  return !cannotfit(n) || resize(grow_by);
+}
+
+inline bool cairn_SignalBuffer::putTag(uint32_t tag) {
+  if (!writing()) return false;
+  if (open_) next();
+  if (tag_pos_ + 12 > limit_ && !resize(kTagGrowth)) return false;
+  setWord(tag_pos_, tag & kTagMask);
+  setWord(tag_pos_ + 4, 0);
+  setWord(tag_pos_ + 8, 0);
+  area_ += kFieldHeader;
+  values_in_field_ = 0;
+  open_ = true;
+  end_ = false;
+  return true;
+}
+
+inline bool cairn_SignalBuffer::putField(uint32_t tag, uint32_t n, const void* data) {
+  if (!writing()) return false;
+  if (open_) next();
+  const size_t at = tag_pos_;
+  const size_t end = at + kFieldHeader + round4(n);
+  // Room for the length word behind the field, as put keeps.
+  if (end + 4 > limit_) [[unlikely]] {
+    if (!grow(end + 4)) return false;
+  }
+  uint8_t* field = this->at(at);
+  ose::put32(field, end - at - 4, 0);  // the padding, before the value lands on it
+  ose::put32(field, 0, tag & kTagMask);
+  ose::put32(field, 4, n);
+  if (n) std::memcpy(field + kFieldHeader, data, n);
+  area_ += uint32_t(end - at);
+  tag_pos_ = end;
+  len_pos_ = end + 4;
+  val_pos_ = end + kFieldHeader;
+  values_in_field_ = 0;
+  open_ = false;
+  end_ = false;
+  return true;
+}
+
+inline bool cairn_SignalBuffer::put(uint32_t n, const void* data) {
+  if (!ensure(round4(n), n)) return false;
+  // The padding is zeroed: no byte of an earlier signal goes out with it.
+  if (n) {
+    ose::put32(at(val_pos_), round4(n) - 4, 0);
+    std::memcpy(at(val_pos_), data, n);
+  }
+  setWord(len_pos_, n);
+  ++values_in_field_;
+  len_pos_ = val_pos_ + round4(n);
+  val_pos_ = len_pos_ + 4;
+  return true;
+}
+
+inline bool cairn_SignalBuffer::put32(uint32_t v) {
+  uint8_t bytes[4];
+  ose::put32(bytes, 0, v);
+  return ensure(4, kTagGrowth) && put(4, bytes);
+}
+
+inline bool cairn_SignalBuffer::put64(uint64_t v) {
+  uint8_t bytes[8];
+  ose::put64(bytes, 0, v);
+  return ensure(8, kTagGrowth) && put(8, bytes);
+}
+
+inline bool cairn_SignalBuffer::seek(uint32_t tag) {
+  if (!good()) return false;
+  count_read_ = false;
+  for (size_t pos = tag_pos_; pos + kFieldHeader <= area_end_;) {
+    const size_t length = word(pos + 4);
+    if ((word(pos) & kTagMask) == (tag & kTagMask)) {
+      tag_pos_ = pos;
+      len_pos_ = pos + 4;
+      val_pos_ = pos + kFieldHeader;
+      field_end_ = std::min<size_t>(val_pos_ + length, area_end_);
+      return true;
+    }
+    pos += kFieldHeader + round4(length);
+  }
+  return false;
+}
+
+inline bool cairn_SignalBuffer::getValue(uint32_t* length, const uint8_t** data) const {
+  if (!good()) return false;
+  const uint32_t n = word(len_pos_);
+  if (val_pos_ > field_end_ || n > field_end_ - val_pos_) return false;
+  *length = n;
+  *data = at(val_pos_);
+  return true;
+}
+
+inline bool cairn_SignalBuffer::get32(uint32_t* v) const {
+  uint32_t n;
+  const uint8_t* data;
+  if (!getValue(&n, &data) || n != 4) return false;
+  *v = ose::get32(data, 0);
+  return true;
+}
+
+inline bool cairn_SignalBuffer::get64(uint64_t* v) const {
+  uint32_t n;
+  const uint8_t* data;
+  if (!getValue(&n, &data) || n != 8) return false;
+  *v = ose::get64(data, 0);
+  return true;
+}
 
 // --- Codecs: toSignal appends the value to the current field, fromSignal
 // reads the value at the current position. Both return false on failure;
 // fromSignal then leaves a scalar target unchanged.
 
-bool toSignal(bool v, cairn_SignalBuffer& b);
-bool toSignal(int32_t v, cairn_SignalBuffer& b);
-bool toSignal(uint32_t v, cairn_SignalBuffer& b);
-bool toSignal(uint64_t v, cairn_SignalBuffer& b);
+// The scalars and texts most rows are made of, inline; toSignalField writes
+// a field of one such value whole.
+template <class T>
+bool toSignalField(uint32_t tag, const T& v, cairn_SignalBuffer& b) {
+  return b.putTag(tag) && toSignal(v, b);
+}
+inline bool toSignalField(uint32_t tag, bool v, cairn_SignalBuffer& b) {
+  const uint8_t byte = v ? 1 : 0;
+  return b.putField(tag, 1, &byte);
+}
+inline bool toSignalField(uint32_t tag, uint32_t v, cairn_SignalBuffer& b) {
+  uint8_t bytes[4];
+  ose::put32(bytes, 0, v);
+  return b.putField(tag, 4, bytes);
+}
+inline bool toSignalField(uint32_t tag, int32_t v, cairn_SignalBuffer& b) { return toSignalField(tag, uint32_t(v), b); }
+inline bool toSignalField(uint32_t tag, uint64_t v, cairn_SignalBuffer& b) {
+  uint8_t bytes[8];
+  ose::put64(bytes, 0, v);
+  return b.putField(tag, 8, bytes);
+}
+inline bool toSignalField(uint32_t tag, const std::string& v, cairn_SignalBuffer& b) {
+  return b.putField(tag, uint32_t(v.size() + 1), v.c_str());
+}
+
+inline bool toSignal(bool v, cairn_SignalBuffer& b) {
+  const uint8_t byte = v ? 1 : 0;
+  return b.put(1, &byte);
+}
+inline bool toSignal(int32_t v, cairn_SignalBuffer& b) { return b.put32(uint32_t(v)); }
+inline bool toSignal(uint32_t v, cairn_SignalBuffer& b) { return b.put32(v); }
+inline bool toSignal(uint64_t v, cairn_SignalBuffer& b) { return b.put64(v); }
+inline bool toSignal(const std::string& v, cairn_SignalBuffer& b) { return b.put(uint32_t(v.size() + 1), v.c_str()); }
+
+inline bool fromSignal(bool& v, cairn_SignalBuffer& b) {
+  uint32_t n;
+  const uint8_t* data;
+  if (!b.getValue(&n, &data) || n != 1) return false;
+  v = data[0] != 0;
+  return true;
+}
+inline bool fromSignal(int32_t& v, cairn_SignalBuffer& b) {
+  uint32_t u;
+  if (!b.get32(&u)) return false;
+  v = int32_t(u);
+  return true;
+}
+inline bool fromSignal(uint32_t& v, cairn_SignalBuffer& b) { return b.get32(&v); }
+inline bool fromSignal(uint64_t& v, cairn_SignalBuffer& b) { return b.get64(&v); }
+// The text up to its NUL, or the whole value without one.
+inline bool fromSignal(std::string& v, cairn_SignalBuffer& b) {
+  uint32_t n;
+  const uint8_t* data;
+  if (!b.getValue(&n, &data)) return false;
+  const void* nul = std::memchr(data, 0, n);
+  v.assign(reinterpret_cast<const char*>(data), nul ? static_cast<const uint8_t*>(nul) - data : n);
+  return true;
+}
+
 bool toSignal(double v, cairn_SignalBuffer& b);
 bool toSignal(const tm& v, cairn_SignalBuffer& b);
 bool toSignal(const cairn_MacAddress_t& v, cairn_SignalBuffer& b);
 bool toSignal(const cairn_UdpAddress_t& v, cairn_SignalBuffer& b);
 bool toSignal(const cairn_ConnIfIndex_t& v, cairn_SignalBuffer& b);
-bool toSignal(const std::string& v, cairn_SignalBuffer& b);
 bool toSignal(const std::vector<uint8_t>& v, cairn_SignalBuffer& b);
 bool toSignal(const std::vector<uint32_t>& v, cairn_SignalBuffer& b);
 bool toSignal(const cairn_NamedIndex_t& v, cairn_SignalBuffer& b);
 
-bool fromSignal(bool& v, cairn_SignalBuffer& b);
-bool fromSignal(int32_t& v, cairn_SignalBuffer& b);
-bool fromSignal(uint32_t& v, cairn_SignalBuffer& b);
-bool fromSignal(uint64_t& v, cairn_SignalBuffer& b);
 bool fromSignal(double& v, cairn_SignalBuffer& b);
 bool fromSignal(tm& v, cairn_SignalBuffer& b);
 bool fromSignal(cairn_MacAddress_t& v, cairn_SignalBuffer& b);
 bool fromSignal(cairn_UdpAddress_t& v, cairn_SignalBuffer& b);
 bool fromSignal(cairn_ConnIfIndex_t& v, cairn_SignalBuffer& b);
-bool fromSignal(std::string& v, cairn_SignalBuffer& b);
 bool fromSignal(std::vector<uint8_t>& v, cairn_SignalBuffer& b);
 bool fromSignal(std::vector<uint32_t>& v, cairn_SignalBuffer& b);
 bool fromSignal(cairn_NamedIndex_t& v, cairn_SignalBuffer& b);

@@ -46,6 +46,16 @@ class smdb_type {
   virtual void copy_constructor(void* v, const void* src) = 0;
   // Destroys the value at `v`, releasing what it owns.
   virtual void destroy_value(void* v) = 0;
+  // Gives the value at `v` the type's initial value again; a type may keep
+  // what the value owns for its next value (a text its storage).
+  virtual void reset_value(void* v) {
+    destroy_value(v);
+    construct_value(v);
+  }
+  // Whether the initial value is all zero bytes and a value owns nothing:
+  // rows then zero such values together and never destroy them. A type
+  // that says so constructs and destroys its values that way too.
+  virtual bool zeroInitial() const { return false; }
   // Assigns the type's smallest value.
   virtual void setMinimum(void* v) = 0;
   // Whether field `fx` of `table` accepts values beyond the choices that

@@ -25,11 +25,24 @@ class smdb_bytes {
   // With `copy` false the holder points at `bytes`; with `copy` true it owns
   // a shared copy of the `n` bytes, or is empty when the copy cannot be
   // allocated.
-  smdb_bytes(const unsigned char* bytes, int n, bool copy);
+  smdb_bytes(const unsigned char* bytes, int n, bool copy) {
+    if (copy) {
+      copyOf(bytes, n);
+      return;
+    }
+    length = uint32_t(n);
+    data = bytes;
+  }
 
   // Copies share the block (its use count goes up) or the inline image.
   smdb_bytes(const smdb_bytes& other) { take(other); }
-  smdb_bytes& operator=(const smdb_bytes& other);
+  smdb_bytes& operator=(const smdb_bytes& other) {
+    if (this != &other) {
+      cleanup();
+      take(other);
+    }
+    return *this;
+  }
   ~smdb_bytes() { cleanup(); }
 
   // The big-endian image of a number (an integer, an enumeration or a
@@ -39,7 +52,9 @@ class smdb_bytes {
 
   // Drops the holder's share of its block: the last holder frees it. Length
   // and data are left as they were.
-  void cleanup();
+  void cleanup() {
+    if (shared) release();
+  }
 
   // When the length is that of T: the bytes into `out` (a number read from
   // its big-endian image), true. Otherwise false and `out` unchanged.
@@ -60,7 +75,19 @@ class smdb_bytes {
   static const smdb_bytes nullBytes_;
 
  private:
-  void take(const smdb_bytes& other);
+  void copyOf(const unsigned char* bytes, int n);
+  void release();
+  void take(const smdb_bytes& other) {
+    length = other.length;
+    shared = other.shared;
+    if (other.data == other.image_) {
+      std::memcpy(image_, other.image_, sizeof image_);
+      data = image_;
+    } else {
+      data = other.data;
+    }
+    if (shared) ++shared[0];
+  }
 
   // A number's image; data points here when the holder holds one.
   unsigned char image_[8] = {};

@@ -35,6 +35,7 @@ class smdb_enum : public smdb_type {
   void construct_value(void* v) override;
   void copy_constructor(void* v, const void* src) override;
   void destroy_value(void*) override {}
+  bool zeroInitial() const override { return true; }
   void setMinimum(void* v) override;
   bool isExtended(const smdb_table& table, unsigned int fx) override;
   // The first item's name (any status), else the number in decimal.

@@ -67,6 +67,9 @@ class smdb_iterator : public refcount {
   // effective profile gives less (profile::access); a front end's
   // environment whose profile is empty or unknown gets "none".
   smdb_iterator(smdb_table& table, cairn_env* env);
+  // The same over `row`, a row of `table` handed over: a new one, or one
+  // made as new again (smdb_row::reset); without one a fresh row.
+  smdb_iterator(smdb_table& table, cairn_env* env, std::unique_ptr<smdb_row> row);
   // A fresh iterator on the same table and environment: a new empty row, no
   // query, the rights looked up again.
   smdb_iterator(const smdb_iterator& other);
@@ -289,6 +292,12 @@ class smdb_iterator : public refcount {
   // module-heap buffer that the caller frees (loadmod::free); `length` the
   // bytes used. False with 41 when memory runs out (nothing handed over).
   bool toSignal(unsigned char*& buffer, uint32_t& length);
+  // The same items (only the reserved ones without `fields`), into the load
+  // module's scratch block, which the next such encoding by any process of
+  // the module reuses: the caller copies the bytes before its next kernel
+  // call and frees nothing. For the paths that copy a row into a signal at
+  // once. False with 41 when memory runs out.
+  bool toSignalScratch(const unsigned char*& bytes, uint32_t& length, bool fields = true);
   // The same items through the agent's buffer; false when it cannot grow.
   bool toSignal(cairn_SignalBuffer& b);
   // Only the reserved items; true without environment.
@@ -355,6 +364,9 @@ class smdb_iterator : public refcount {
   static uint32_t (*heapAvailable)(bool);
 
  protected:
+  // The row, taken back by an iterator that ends (the iterator then has
+  // none): for a maker of iterators that gives rows to the next ones.
+  std::unique_ptr<smdb_row> takeRow();
   // The vSwitch check: 1 when the environment is outside the table's
   // vSwitch or marked as outside every one, else 4.
   cairn_access_mode subscriberAuthRights() const;

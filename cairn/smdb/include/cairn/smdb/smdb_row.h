@@ -19,11 +19,11 @@
 #include "cairn/util/refp.h"
 #include "cairn/smdb/fieldset.h"
 #include "cairn/smdb/smdb_bytes.h"
+#include "cairn/smdb/smdb_table.h"
 
 namespace cairn {
 
 class smdb_iterator;
-class smdb_table;
 
 class alignas(16) smdb_row : public refcount {
  public:
@@ -40,8 +40,8 @@ class alignas(16) smdb_row : public refcount {
   smdb_table& table() const { return table_; }
 
   // The storage of field fx's value.
-  void* value(unsigned fx);
-  const void* value(unsigned fx) const;
+  void* value(unsigned fx) { return values() + table_.offset(fx); }
+  const void* value(unsigned fx) const { return values() + table_.offset(fx); }
 
   // --- Presence. A field index beyond the table is a fatal assertion.
   void markField(unsigned fx) { present_.set(check(fx)); }
@@ -54,6 +54,9 @@ class alignas(16) smdb_row : public refcount {
   void clearAllKeys();
   void clearAllValues();
   void clearAllFields() { present_.clear(); }
+  // Every field absent and at its initial value, as in a new row; what a
+  // value owns may stay for its next value (a text's storage).
+  void reset();
   bool haveAnyOfFields(const smdb_field_set& s) const { return present_.any(s); }
   bool haveAllKeys() const;
   bool haveAllValues() const;
@@ -61,6 +64,20 @@ class alignas(16) smdb_row : public refcount {
   bool haveAllFields() const;
   bool haveNoValues() const;
   const smdb_field_set& present() const { return present_; }
+  // The type and the storage of field fx, for codecs that bound fx by the
+  // table's fields themselves (deprecated ones included).
+  struct slot {
+    smdb_type& type;
+    void* value;
+  };
+  slot slotOf(unsigned fx) {
+    smdb_type* type = table_.types_[fx];
+    return {type ? *type : *table_.typeOf(fx), values() + table_.offsets_[fx]};
+  }
+  // Calls visit(fx, type, value) for every present field in field order,
+  // deprecated ones included; false as soon as a visit answers false.
+  template <class Visit>
+  bool eachPresent(Visit visit) const;
 
   // --- Values, through the field type.
   // Parses the operator's text: false for an empty text in a required
@@ -106,7 +123,10 @@ class alignas(16) smdb_row : public refcount {
   explicit smdb_row(smdb_table& table);
   smdb_row(const smdb_row& row);
 
-  unsigned check(unsigned fx) const;
+  unsigned check(unsigned fx) const {
+    CAIRN_ASSERT(fx < table_.masks.nFields_);
+    return fx;
+  }
   unsigned char* values() { return reinterpret_cast<unsigned char*>(this + 1); }
   const unsigned char* values() const { return reinterpret_cast<const unsigned char*>(this + 1); }
   void copyValue(const smdb_row& row, unsigned from, unsigned fx);
@@ -115,5 +135,21 @@ class alignas(16) smdb_row : public refcount {
   smdb_table& table_;
   smdb_field_set present_;
 };
+
+template <class Visit>
+bool smdb_row::eachPresent(Visit visit) const {
+  // Held apart from the row: what a visit writes cannot move them.
+  const unsigned n = table_.masks.nFields_;
+  const uint16_t* const offsets = table_.offsets_.get();
+  smdb_type* const* const types = table_.types_.get();
+  const unsigned char* const base = values();
+  const smdb_field_set present = present_;
+  for (unsigned fx = 0; fx < n; ++fx) {
+    if (!present.test(fx)) continue;
+    const smdb_type& type = types[fx] ? *types[fx] : *table_.typeOf(fx);
+    if (!visit(fx, type, base + offsets[fx])) return false;
+  }
+  return true;
+}
 
 }  // namespace cairn

@@ -21,6 +21,7 @@
 #include <memory>
 #include <string>
 
+#include "cairn/platform/ppc/cairn_assert.h"
 #include "cairn/smdb/fieldset.h"
 
 namespace cairn {
@@ -138,7 +139,8 @@ class smdb_table {
 
   // Lays out a row: each field, deprecated ones included, at the running
   // offset rounded up to its type's alignment (the first at 0); the row
-  // size is the end of the last field.
+  // size is the end of the last field. Keeps each field's type, which rows
+  // ask for every value they hold.
   void init_offsets();
 
   // --- The table
@@ -167,7 +169,7 @@ class smdb_table {
 
   // --- One field (a field beyond the table's fields and deprecated fields
   // is a fatal assertion)
-  const field_properties& field(unsigned fx) const;
+  const field_properties& field(unsigned fx) const { return props->fields[checked(fx)]; }
   const char* getFieldName(unsigned fx) const { return field(fx).name; }
   const char* getFieldDisplayName(unsigned fx) const;
   const char* getFieldHeader(unsigned fx) const;
@@ -180,7 +182,10 @@ class smdb_table {
   // The value type; for a range field the type its range kind chooses.
   smdb_type* getBaseType(unsigned fx) const;
   // The list type for a list or ordered list, else the base type.
-  smdb_type* getFieldType(unsigned fx) const;
+  smdb_type* getFieldType(unsigned fx) const {
+    smdb_type* kept = types_[checked(fx)];
+    return kept ? kept : typeOf(fx);
+  }
   // 1 list, 2 ordered list, else 0 (an inline enumeration is no list).
   unsigned fieldIsList(unsigned fx) const;
   // Neither creatable nor modifiable.
@@ -234,9 +239,22 @@ class smdb_table {
   const smdb_field_spec masks;  // key, value, required and all-field masks, the field count
 
  private:
-  unsigned checked(unsigned fx) const;
+  // Rows walk their fields through the arrays below.
+  friend class smdb_row;
+
+  unsigned checked(unsigned fx) const {
+    CAIRN_ASSERT(fx < nFields() + nDeprecatedFields());
+    return fx;
+  }
+  smdb_type* typeOf(unsigned fx) const;
 
   std::unique_ptr<uint16_t[]> offsets_;
+  // Each field's type once the row is laid out (null before), and the
+  // fields whose values a row constructs and destroys one by one: those
+  // of types whose initial value is not zero bytes, and lists.
+  std::unique_ptr<smdb_type*[]> types_;
+  smdb_field_set constructed_;
+  bool laidOut_ = false;
 };
 
 }  // namespace cairn

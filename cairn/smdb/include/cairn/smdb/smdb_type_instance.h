@@ -49,6 +49,10 @@ class smdb_type_instance : public smdb_type {
     if (p) new (p) T(of(src));
   }
   void destroy_value(void* p) override { of(p).~T(); }
+  // T() of a trivial class zeroes it.
+  bool zeroInitial() const override {
+    return std::is_trivially_default_constructible_v<T> && std::is_trivially_destructible_v<T>;
+  }
   void setMinimum(void* p) override { of(p) = minimum; }
   bool isExtended(const smdb_table&, unsigned int) override { return true; }
 

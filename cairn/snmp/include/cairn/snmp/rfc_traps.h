@@ -14,5 +14,10 @@ extern const loadmod::EventRecord rfc_trap_link_up;    // 0x3b0001
 // No arguments: "newRoot" and "topologyChange" of the bridge MIB.
 extern const loadmod::EventRecord rfc_trap_new_root;         // 0x3b0005
 extern const loadmod::EventRecord rfc_trap_topology_change;  // 0x3b0006
+// "vrrpTrapNewMaster" (the new master's IPv4 address) and
+// "vrrpTrapAuthFailure" (the sender's address, the failure's kind) of the
+// VRRP MIB.
+extern const loadmod::EventRecord rfc_trap_vrrp_new_master;    // 0x3b0007
+extern const loadmod::EventRecord rfc_trap_vrrp_auth_failure;  // 0x3b0008
 
 }  // namespace cairn

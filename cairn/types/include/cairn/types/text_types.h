@@ -62,6 +62,7 @@ class smdb_type_instance<std::string> : public smdb_type {
   void construct_value(void* p) override;
   void copy_constructor(void* p, const void* src) override;
   void destroy_value(void* p) override;
+  void reset_value(void* p) override { of(p).clear(); }
   void setMinimum(void* p) override;
   bool isExtended(const smdb_table&, unsigned int) override { return true; }
 

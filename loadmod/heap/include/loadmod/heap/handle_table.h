@@ -19,7 +19,12 @@ class HandleTable {
     return it == records_.end() ? nullptr : it->second;
   }
   void remove(uint32_t handle) { records_.erase(handle); }
-  void clear() { records_.clear(); }
+  // Forgets every record, each handed to `drop` first.
+  template <class Drop>
+  void clear(Drop drop) {
+    for (auto& [handle, record] : records_) drop(record);
+    records_.clear();
+  }
 
  private:
   std::map<uint32_t, T*> records_;

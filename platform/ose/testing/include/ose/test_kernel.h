@@ -109,6 +109,15 @@ inline bool returns(const std::function<void()>& body, OSPRIORITY priority = 16)
   return returned;
 }
 
+// Copies `n` bytes from `from` to `to` where the sanitizer does not look:
+// for a test that reads a freed buffer, or damages one past its size (its
+// end mark), on purpose; sanitizer builds keep both poisoned.
+__attribute__((no_sanitize_address)) inline void copy_unwatched(void* to, const void* from, size_t n) {
+  auto* out = static_cast<volatile uint8_t*>(to);
+  const auto* in = static_cast<const volatile uint8_t*>(from);
+  for (size_t i = 0; i < n; ++i) out[i] = in[i];
+}
+
 // A fresh directory (a box root, a volume), removed with the object.
 class TempDir {
  public:

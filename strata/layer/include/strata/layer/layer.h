@@ -31,6 +31,8 @@
 #include <memory>
 #include <set>
 #include <string>
+#include <utility>
+#include <vector>
 
 #include "strata/layer/layer_descr.h"
 #include "strata/layer/layer_types.h"
@@ -394,6 +396,7 @@ class Layer {
 
   bool l_ifCfgInited = false;
   bool l_ifStackCfgInited = false;
+  std::vector<std::pair<LayerIfIndex, bool>> l_heldStackRows;  // (lower, cleared), written once it is
   std::unique_ptr<if_statTable> l_ifStat;
   std::unique_ptr<if_cfgTable> l_ifCfg;
   std::unique_ptr<if_stack_cfgTable> l_ifStackCfg;

@@ -16,6 +16,8 @@
 #include <cstdint>
 #include <memory>
 #include <string>
+#include <utility>
+#include <vector>
 
 #include "strata/layer/layer.h"
 #include "strata/layer/layer_types.h"
@@ -237,6 +239,7 @@ class LayerIf {
   LayerIfIndex lif_index;
   bool lif_ifCfgInited = false;
   bool lif_ifStackCfgInited = false;
+  std::vector<std::pair<LayerIfIndex, bool>> lif_heldStackRows;  // (lower, cleared), written once it is
   std::unique_ptr<if_statTable> lif_ifStat;
   std::unique_ptr<if_cfgTable> lif_ifCfg;
   std::unique_ptr<if_stack_cfgTable> lif_ifStackCfg;

@@ -176,7 +176,6 @@ class Vipr : public Layer {
   uint32_t platformType() const { return v_platform; }
   bool ipMgmtInited() const { return v_ipMgmtInited; }
   uint8_t forwardingEnabled() const { return v_fwdEnabled; }
-  bool aclOperationPending() const { return v_aclPending; }
   uint32_t mgmtIntfCount() const { return v_mgmtIntfs; }
   uint32_t irIntfCount() const { return v_irIntfs; }
   ose::PROCESS mgmtPortPid() const { return v_mgmtPortPid; }
@@ -201,6 +200,9 @@ class Vipr : public Layer {
   void vipr_RegisterSystemPing();
   // The policy service was found in `pid`.
   void vipr_policyFound(ose::PROCESS pid);
+  // Replays the access-list bindings of the interface over `lower`, which
+  // came after the lists' replay.
+  void vipr_replayIfAcl(uint32_t lower);
 
   // --- The packet path (packets received, forwarded, delivered)
 
@@ -307,6 +309,10 @@ class Vipr : public Layer {
   void vipr_vrrpIfDown(uint32_t lower) { v_vrrp->vrrp_handleIfDown(lower); }
   void vipr_vrrpIfDeleted(uint32_t lower) { v_vrrp->vrrp_handleIfDeleted(lower); }
   bool vipr_vrrpIsIfUp(uint32_t lower) const;
+  // The event manager and the tandem service as the layer found them (0:
+  // none), for VRRP's monitor.
+  ose::PROCESS evtMgrPid() const { return l_evtMgrPid; }
+  ose::PROCESS tandemPid() const { return l_tandemPid; }
   void vipr_sendGratuitousArpVIP(uint8_t routerId, uint8_t state, ViprDnlink& lif);
   void vipr_sendGratuitousArpVIP();
   void vipr_updateRedirectTraffic();
@@ -326,10 +332,22 @@ class Vipr : public Layer {
 
   // --- The agent's replies and the policy requests
 
-  // Keeps the callback of a tagged rule request: its tag (never 0).
+  // Keeps the callback of a tagged rule request: its tag (never 0). A
+  // request that could not be sent gives it back: the callback's argument
+  // (0 when the tag is unknown).
   uint32_t vipr_addPolicyCallback(const ViprPolicyCallback& callback);
+  uint32_t vipr_cancelPolicyCallback(uint32_t tag);
   bool policyCallbackPending(uint32_t tag) const { return v_policyCallbacks.count(tag) != 0; }
   ViprPolicyDownload& policyDownload() { return v_download; }
+  // The hit count of the agent's rule `handle` (read with `flag`), waiting
+  // for the answer: false when the agent did not give it (the layer stops
+  // when the agent died meanwhile).
+  bool vipr_queryRuleHits(uint32_t handle, uint64_t& hits, uint8_t flag = 0);
+  // Answers the operation of the ended download (result 0 or 36) and
+  // leaves the download context idle.
+  void vipr_endDownload(cairn::cairn_err result);
+  // The table object of the second share `which`, or none.
+  cairn::em_Table* shareTable(ShareTable which) const;
   const std::map<uint32_t, ViprHalRequest>& pendingHalRequests() const { return v_halRequests; }
 
  private:
@@ -343,6 +361,9 @@ class Vipr : public Layer {
   void vipr_realmAdded(ose::SIGNAL* reply);
   // Handles an IP-layer control signal (0xf01-0xfff): whether it was kept.
   bool vipr_rxIpCtl(ose::SIGNAL** sig, ose::PROCESS sender);
+  bool vipr_rxAclTmo(ose::SIGNAL** sig);
+  // A protocol's registration with the uplink `dest`.
+  void vipr_rxProtoReg(ose::SIGNAL* sig, uint32_t dest, uint32_t source);
   // The other signals of the process: nullopt when the number is none of
   // them, else whether the signal was kept.
   std::optional<bool> vipr_rxGen(ose::SIGNAL** sig, ose::PROCESS sender);
@@ -376,8 +397,6 @@ class Vipr : public Layer {
   void handle_hal_policyRmRsp(ose::SIGNAL* reply);
   void handle_hal_policyDownloadRsp(ose::SIGNAL* reply);
   void handle_hal_policyQueryStatsRsp(ose::SIGNAL* reply);
-  // Answers the operation of the ended download (result 0 or 36).
-  void vipr_endDownload(cairn::cairn_err result);
 
   std::list<IpRtrAddr> v_rtrAddrs;
   uint32_t v_defaultTtl = 64;
@@ -391,7 +410,6 @@ class Vipr : public Layer {
   uint32_t v_platform = 0;
   bool v_ipMgmtInited = false;
   bool v_policyRegistered = false;
-  bool v_aclPending = false;
   ose::PROCESS v_policyPid = 0;
   ose::PROCESS v_mgmtPortPid = 0;
   std::map<uint32_t, ViprAddrOrIntfRequest> v_requests;  // by request id

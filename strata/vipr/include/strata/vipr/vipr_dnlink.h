@@ -24,6 +24,7 @@
 namespace strata {
 
 class Vipr;
+class ip_if_acl_cfgTable;
 
 // An interface address (20 bytes where it travels): address, mask, the
 // redirect selector, the agent's rule handle of its redirect rule (0:
@@ -181,18 +182,22 @@ class ViprDnlink : public LayerIf {
   // The ARP timer: the cache's.
   bool vdl_arpTmo(ose::SIGNAL** sig) { return v_arp->arp_rxTmo(sig); }
 
-  // --- Access lists (results of the management codes)
+  // --- Access lists (results of the management codes, with the row's
+  // messages and flags)
 
-  struct AclRow {
-    bool inbound = true;
-    const char* name = "";
-    bool replayed = false;
-  };
-  // The fields a refusal names.
-  static constexpr unsigned kAclDirectionField = 1, kAclNameField = 2, kAclLayerField = 3, kAclPendingField = 5;
-  uint32_t vdl_setIfAcl(const AclRow& row, bool create, unsigned* field);
-  uint32_t vdl_rmIfAcl(const AclRow& row, unsigned* field);
+  // Binds the list the row names (made when it does not exist) in the
+  // row's direction, taking an earlier list away first: 0, 3 (answered
+  // when the download ends), or a refusal.
+  uint32_t vdl_setIfAcl(ip_if_acl_cfgTable& row, bool create);
+  uint32_t vdl_rmIfAcl(ip_if_acl_cfgTable& row);
+  // Takes the lists away before the interface is removed: 0 there were
+  // none, 1 done, 2 waiting for the download (the ipIfAdd request being
+  // served waits with it), 3 refused while another download runs.
   uint32_t vdl_rmAclGroups(bool force);
+  // The list of a direction.
+  Acl*& vdl_aclSlot(bool inbound) { return inbound ? v_aclIn : v_aclOut; }
+  // Whether the lower layer is the management port.
+  bool vdl_isMgmtPort() const { return vdl_lowerType() == kEthMgmt; }
 
   // --- Packets
 
@@ -231,7 +236,6 @@ class ViprDnlink : public LayerIf {
 
  private:
   Vipr& v_ipLayer;
-  bool vdl_isMgmtPort() const { return vdl_lowerType() == kEthMgmt; }
   IpVrrpEntry* vdl_vrrp(uint8_t id);
   // Adds a host address of a virtual router: kViprPresent when present.
   uint32_t vdl_addVrrpHost(uint32_t address);
@@ -253,7 +257,6 @@ class ViprDnlink : public LayerIf {
   uint32_t vdl_setPolRts_addif(const IpIfAddr& record, bool notify);
   uint32_t vdl_rmPolRts_rmif(const IpIfAddr& record, bool notify);
   void vdl_sendAck(ose::SIGNAL** ack, ose::PROCESS to, uint32_t count);
-  Acl*& vdl_aclSlot(bool inbound) { return inbound ? v_aclIn : v_aclOut; }
   // The packet path's steps.
   void vdl_rxAgentIp(ose::SIGNAL** pdu, uint32_t code);
   void vdl_halCommonTail(ose::SIGNAL** pdu);

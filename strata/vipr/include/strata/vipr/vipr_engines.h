@@ -1,9 +1,9 @@
 // The factory of the IP layer's engines, which the load module installs
 // (viprInstallShare) before its processes start: ICMP, one ARP cache per
-// interface, the loopback layer and the tables of the ARP and ICMP
-// documents. The other objects (access lists, ping and traceroute, VRRP,
-// the echo responder and their tables) are still the default factory's
-// inert ones.
+// interface, the loopback layer, the access lists and the tables of the
+// ARP, ICMP and access-list documents. The other objects (ping and
+// traceroute, VRRP, the echo responder and their tables) are still the
+// default factory's inert ones.
 #pragma once
 
 #include "strata/vipr/vipr_share.h"

@@ -32,6 +32,9 @@ inline constexpr ose::SIGSELECT VIPR_LCM_pingTmo = 0xf09;
 inline constexpr ose::SIGSELECT VIPR_LCM_traceRtTmo = 0xf0a;
 inline constexpr ose::SIGSELECT VIPR_LCM_changePolRts = 0xf1a;
 inline constexpr ose::SIGSELECT VIPR_LCM_aclTmo = 0xf1b;
+// The access lists' poll timer: the number, then the layer's own ifIndex
+// at +12.
+inline constexpr ose::OSBUFSIZE kAclTmoSize = 16;
 
 // One pushed address (40 bytes): +0 the 64-bit policy id; +20 the address;
 // +24 the mask (0: no address); +28 16-bit selector (its low byte is the

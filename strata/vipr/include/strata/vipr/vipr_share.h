@@ -24,6 +24,7 @@ namespace strata {
 
 class Vipr;
 class ViprDnlink;
+class Acl;
 struct ViprPolicyDownload;
 
 // An ARP entry's address record: the IPv4 address, whether the protocol
@@ -110,53 +111,17 @@ class ArpCache {
   virtual const ArpCounters* arp_counters() const { return nullptr; }
 };
 
-// A rule of an access list, as the management-port filter reads it (and
-// counts its hits in).
-struct AclRule {
-  enum ProtoClass : uint8_t { kIpClass = 1, kUdpClass = 2, kTcpClass = 3 };
-  static constexpr uint8_t kDeny = 1;
-  uint32_t index = 0;
-  uint32_t srcLow = 0, srcHigh = 0, dstLow = 0, dstHigh = 0;  // a low address of 0: any
-  uint8_t protoClass = kIpClass;
-  uint8_t protocol = 0;               // 0: any
-  uint16_t srcPort = 0, dstPort = 0;  // 0: any
-  // ICMP: the type and code (0: any). Another IP protocol: two byte pairs
-  // in their place.
-  uint8_t icmpType = 0, icmpCode = 0;
-  uint8_t bytePairs[2][2] = {};
-  bool established = false;  // TCP: the ACK flag is needed
-  uint8_t action = 0;
-  bool disabled = false;
-  uint64_t inHits = 0, outHits = 0;
-};
-
-// An access list.
-class Acl {
- public:
-  static constexpr int kActive = 3;
-  // Binding results: 0 done, 3 the agent is updated first (the answer
-  // comes later), others an error of the management results.
-  static constexpr uint32_t kPending = 3;
-  virtual ~Acl() = default;
-  virtual uint32_t addIf(ViprDnlink& lif, bool inbound) = 0;
-  virtual uint32_t remIf(ViprDnlink& lif, bool inbound, Acl* replacement) = 0;
-  virtual void activate(ViprDnlink& lif, bool inbound) = 0;
-  virtual void deactivate(ViprDnlink& lif, bool inbound) = 0;
-  virtual int getState() const = 0;
-  virtual void save() = 0;
-  // The rule after the one of index `previous` (0: the first), or none.
-  virtual AclRule* nextRule(uint32_t previous) = 0;
-  virtual bool enabled() const = 0;
-  virtual const char* name() const = 0;
-};
-
-// The layer's access lists.
+// The layer's access lists (vipr_acl.h has the lists themselves).
 class AclTbl {
  public:
   virtual ~AclTbl() = default;
+  // The list of `name`, or none.
   virtual Acl* getAcl(const char* name) = 0;
-  virtual Acl* addAcl(const char* name) = 0;
-  // The list timer (0xf1b): true when kept.
+  // A list made by a rule or a binding that names it (enabled when `mode`;
+  // `description` may be absent): 0, else the layer's result (a table that
+  // keeps no lists refuses).
+  virtual uint32_t addAcl(const char* name, const char* description, bool mode) = 0;
+  // The download poll's timer (0xf1b): true when kept.
   virtual bool aclTimerExpired(ose::SIGNAL** sig) = 0;
   // Sets the fields of the answer to the operation whose download ended
   // (the rule's index and summary, the interface and direction) in

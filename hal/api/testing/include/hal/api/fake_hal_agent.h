@@ -27,6 +27,7 @@
 
 #include "hal/agent/hal_signals.h"
 #include "hal/api/fake_hal_corral.h"
+#include "hal/api/fake_policy_service.h"
 #include "ose/ose.h"
 
 namespace utils {
@@ -137,8 +138,8 @@ struct FakeRule {
   uint8_t subscriber = 0;
   uint32_t realm = 0;
   hal_policy_rule_s rule;
-  uint8_t counter = 0;
-  uint32_t value = 0;
+  uint8_t counter = 0;  // the counter was given
+  uint32_t value = 0;   // the rule's counter index (0xffffffff: none)
   ose::PROCESS owner = 0;
   uint64_t hits = 0;
 };
@@ -203,6 +204,7 @@ class FakeHalAgent {
   std::map<uint32_t, FakeRule> rules;                                         // by handle
   std::map<uint8_t, uint16_t> ruleLimits;                                     // percent by subscriber
   uint32_t lastDownloadId = 0;
+  FakePolicy policy;
   std::vector<uint32_t> endedRealms;  // realms dropped because their IP layer ended
   FakeCorral corral;                  // the virtual-services service (fake_hal_corral.h)
 
@@ -290,7 +292,12 @@ class FakeHalAgent {
   Outcome onRouteQuery(ose::SIGNAL* sig);
   const FakeRoute* routeFor(const FakeRealm& realm, uint32_t address, uint32_t longest = 32) const;
   uint32_t ipIfOf(uint32_t realm, uint32_t handle) const;
+  // The policy service's handlers (fake_policy_service.cpp).
+  void addPolicyService();
   Outcome onRuleAdd(ose::SIGNAL* sig, ose::PROCESS from);
+  Outcome onRuleRm(ose::SIGNAL* sig);
+  Outcome onManageDownload(ose::SIGNAL* sig);
+  Outcome onPolicyStats(ose::SIGNAL* sig);
   Outcome onRuleHits(ose::SIGNAL* sig);
 
   ose::PROCESS pid_ = 0;

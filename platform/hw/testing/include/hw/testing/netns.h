@@ -1,31 +1,37 @@
 // For the tests of TAP links in a network namespace: a namespace named for
 // the test run, made with iproute2 and removed when the object goes (also
 // when the test failed).
+//
+// What the namespace's making mounts (iproute2's bind mounts of /run/netns)
+// stays in a mount namespace of the test process's own, made at the first
+// namespace, so that nothing is left in the machine's mount table. The
+// namespace counts as made only when what the tests use works: it is made,
+// a command runs in it, and a TAP moves into it.
 #pragma once
 
+#include <sched.h>
+#include <sys/mount.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <cstdlib>
+#include <cstring>
 #include <string>
+
+#include "hw/frame_link.h"
 
 namespace hw::testing {
 
 class TestNetns {
  public:
-  // "<prefix><pid>"; made() says whether it exists, why() what was missing.
-  explicit TestNetns(const std::string& prefix) : name_(prefix + std::to_string(::getpid() % 100000)) {
-    if (::geteuid() != 0) {
-      why_ = "network namespaces need root";
-    } else if (::access("/dev/net/tun", R_OK | W_OK) != 0) {
-      why_ = "no /dev/net/tun";
-    } else if (std::system(("ip netns add " + name_ + " 2>/dev/null").c_str()) != 0) {
-      why_ = "ip netns add failed (iproute2 missing?)";
-    } else {
-      made_ = true;
-    }
+  // "<prefix><pid>"; made() says whether it exists and works, why() what
+  // was missing.
+  explicit TestNetns(const std::string& prefix) : name_(prefix + std::to_string(::getpid())) {
+    why_ = make();
+    made_ = why_.empty();
   }
   ~TestNetns() {
-    if (made_) std::system(("ip netns del " + name_).c_str());
+    if (added_) std::system(("ip netns del " + name_).c_str());
   }
   TestNetns(const TestNetns&) = delete;
   TestNetns& operator=(const TestNetns&) = delete;
@@ -37,8 +43,35 @@ class TestNetns {
   int run(const std::string& command) const { return std::system(("ip netns exec " + name_ + " " + command).c_str()); }
 
  private:
+  // The process's own mount namespace, a slave of the machine's, made once:
+  // empty, or why it could not be made.
+  static std::string own_mount_namespace() {
+    static const std::string failure = [] {
+      if (::unshare(CLONE_NEWNS) != 0) return std::string("no mount namespace of its own: ") + std::strerror(errno);
+      if (::mount(nullptr, "/", nullptr, MS_REC | MS_SLAVE, nullptr) != 0)
+        return std::string("mount --make-rslave / failed: ") + std::strerror(errno);
+      return std::string();
+    }();
+    return failure;
+  }
+
+  // Empty, or what is missing for the tests.
+  std::string make() {
+    if (::geteuid() != 0) return "network namespaces need root";
+    if (::access("/dev/net/tun", R_OK | W_OK) != 0) return "no /dev/net/tun";
+    if (std::string failure = own_mount_namespace(); !failure.empty()) return failure;
+    if (std::system(("ip netns add " + name_ + " 2>/dev/null").c_str()) != 0)
+      return "ip netns add failed (iproute2 missing?)";
+    added_ = true;
+    if (run("true 2>/dev/null") != 0) return "ip netns exec failed (a container or chroot?)";
+    std::string error;
+    if (!FrameLink::open_tap("np" + std::to_string(::getpid()), &error, name_)) return "no TAP moves into it: " + error;
+    return "";
+  }
+
   std::string name_;
   std::string why_;
+  bool added_ = false;
   bool made_ = false;
 };
 

@@ -49,6 +49,9 @@ class NP : public HALDevice, public Handled<NP> {
 
   // The NP's target blade: its number.
   uint16_t getMyTB() const { return np_; }
+  // The NP's port towards the control processor, as driver targets name
+  // it: 65 on the boards, 0 on the simulator.
+  virtual uint8_t getCpPort() const { return 65; }
   uint32_t boardNumber() const { return board_; }
   const std::string& devicePath() const { return devicePath_; }
   const anvil_plat_config_s& platConfig() const { return config_; }
@@ -73,6 +76,7 @@ class NP : public HALDevice, public Handled<NP> {
 class NP_Sim_Trelis : public NP {
  public:
   using NP::NP;
+  uint8_t getCpPort() const override { return 0; }
 };
 class NP_Trelis : public NP {
  public:

@@ -12,6 +12,10 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <map>
+#include <string>
+#include <tuple>
+#include <vector>
 
 #include "hal/agent/svcmod.h"
 
@@ -23,6 +27,8 @@ struct StandInService {
   const char* name = nullptr;
   bool masterOnly = false;
 };
+
+class SvcMod_ASO_Fwd_Object;
 
 class SvcMod_StandIn : public SvcMod_NP {
  public:
@@ -37,6 +43,10 @@ class SvcMod_StandIn : public SvcMod_NP {
 
   // Every request of the module.
   bool serve(ose::SIGNAL** sig);
+
+  // The operations the object kinds call on their module, one line each
+  // ("findFwdObject 3 0x0A010000/16"), in order.
+  std::vector<std::string> standInCalls;
 
  private:
   uint32_t traceComponent_;
@@ -54,9 +64,28 @@ class SvcMod_DIAG_NP : public SvcMod_StandIn {
  public:
   explicit SvcMod_DIAG_NP(AnvilNP* agent);
 };
+// A port of the port module's table, as the object kinds read it.
+struct IfIndexTableEntry {
+  uint32_t ifHandle = 0;  // the driver's interface handle
+  uint16_t targetBlade = 0;
+  uint32_t targetPort = 0;
+};
+
 class SvcMod_ETH_NP : public SvcMod_StandIn {
  public:
+  static constexpr uint32_t kPortInvalidId = 69;
+
   explicit SvcMod_ETH_NP(AnvilNP* agent);
+
+  // The port operations the object kinds call, answering from the
+  // stand-in's port table (69, PORT_INVALID_ID, for a port not in it).
+  uint32_t ifIndexToIfHandle(uint32_t ifIndex, uint32_t* handle);
+  uint32_t ifIndexToTbTp(uint32_t ifIndex, uint16_t* targetBlade, uint32_t* targetPort);
+  uint32_t configTrunkId(uint32_t ifIndex, uint8_t enable, uint8_t trunkId);
+  uint32_t configIP(uint32_t ifIndex, uint8_t enable, uint32_t mtu, uint8_t encapsulation, uint32_t realm,
+                    uint8_t subscriber, uint16_t ingressContext, uint32_t vrrpActiveMask);
+
+  std::map<uint32_t, IfIndexTableEntry> standInPorts;  // by ifIndex
 };
 class SvcMod_L2AM_NP : public SvcMod_StandIn {
  public:
@@ -71,6 +100,11 @@ class SvcMod_LAG_NP : public SvcMod_StandIn {
 class SvcMod_MID_NP : public SvcMod_StandIn {
  public:
   explicit SvcMod_MID_NP(AnvilNP* agent);
+  // The LAG's flood port moved (recorded; 0).
+  uint32_t newLagFloodPort(uint32_t lagIfIndex, uint32_t oldPort, uint32_t newPort);
+  // A port joins or leaves a MID (recorded; 0).
+  uint32_t midAddEthPort(uint32_t mid, uint32_t portIfIndex);
+  uint32_t midRmEthPort(uint32_t mid, uint32_t portIfIndex);
 };
 class SvcMod_POLICY_NP : public SvcMod_StandIn {
  public:
@@ -84,13 +118,34 @@ class SvcMod_TS_NP : public SvcMod_StandIn {
  public:
   explicit SvcMod_TS_NP(AnvilNP* agent);
 };
+// An IP interface of a realm as the IP forwarding module keeps it: its
+// driver context and the interface id a route query reports.
+struct SvcMod_VIPR_IfEntry {
+  uint32_t context = 0;
+  uint32_t viprIfId = 0;
+};
+
 class SvcMod_VIPR_NP : public SvcMod_StandIn {
  public:
   explicit SvcMod_VIPR_NP(AnvilNP* agent);
+
+  // The look-ups of the route query, answering from the stand-in's tables
+  // (empty: nothing is found).
+  SvcMod_ASO_Fwd_Object* findFwdObject(uint32_t realm, uint32_t address, uint32_t prefixLength);
+  const SvcMod_VIPR_IfEntry* findIfEntryFromContext(uint32_t realm, uint16_t context);
+  // A LAG gained or lost a member (recorded).
+  void addLagMember(uint32_t lagIfIndex, uint32_t memberIfIndex);
+  void removeLagMember(uint32_t lagIfIndex, uint32_t memberIfIndex);
+
+  std::map<std::tuple<uint32_t, uint32_t, uint32_t>, SvcMod_ASO_Fwd_Object*> standInRoutes;  // realm, address, length
+  std::map<std::pair<uint32_t, uint16_t>, SvcMod_VIPR_IfEntry> standInInterfaces;            // realm, context
 };
 class SvcMod_VLAN_NP : public SvcMod_StandIn {
  public:
   explicit SvcMod_VLAN_NP(AnvilNP* agent);
+  // A LAG gained or lost a member (recorded).
+  void addLagMember(uint32_t lagIfIndex, uint32_t memberIfIndex);
+  void removeLagMember(uint32_t lagIfIndex, uint32_t memberIfIndex);
 };
 class SvcMod_CORRAL_NP : public SvcMod_StandIn {
  public:

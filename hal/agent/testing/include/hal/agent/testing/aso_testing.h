@@ -81,6 +81,24 @@ using TestEntryTable = SvcMod_ASO_Kind_Table<TestEntry>;
 using TestTimerTable = SvcMod_ASO_Kind_Table<TestTimer>;
 using TestQueryTable = SvcMod_ASO_Kind_Table<TestQuery>;
 
+// A test's service module for the kinds of one driver component: it
+// registers, in the calling process, for the component's upcalls and hands
+// each to `route` (which finds the object as the module would).
+class UpcallRoute {
+ public:
+  using Route = std::function<void(const hw::np4gs3::np_upcall_s& upcall)>;
+  UpcallRoute(hw::np4gs3::np_component_t component, Route route);
+  ~UpcallRoute();
+  UpcallRoute(const UpcallRoute&) = delete;
+  UpcallRoute& operator=(const UpcallRoute&) = delete;
+
+  uint32_t handle = 0;  // the user handle the tables' requests carry
+
+ private:
+  static uint32_t deliver(void* user, const hw::np4gs3::np_upcall_s& upcall);
+  Route route_;
+};
+
 // The record of a key, as the test kinds send it.
 std::vector<uint8_t> keyRecord(const aso_object_key_t& key);
 

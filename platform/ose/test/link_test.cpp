@@ -1,0 +1,166 @@
+// The kernel in a box, against a hub of the test's own: what the box cannot
+// carry (a signal or a name too large for it, a ring the box has no room
+// for) and a hub that does not answer are reported with their result codes.
+
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <chrono>
+#include <cstring>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "ose/arena.h"
+#include "ose/box_channel.h"
+#include "ose/test_kernel.h"
+
+namespace ose::test {
+namespace {
+
+using namespace box;
+
+constexpr uint32_t kSlot = 1, kPeerSlot = 2;
+constexpr PROCESS kFirstId = PROCESS(1) << 20, kPeerIds = PROCESS(2) << 20;
+constexpr size_t kSlice = 256u << 20;  // the module's; the control blocks lie past it
+
+// A hub on the other end of the kernel's channel, on a thread of its own: it
+// welcomes the module with one other module (slot 2, its ids from
+// kPeerIds), acknowledges names, finds none, has no room for rings, and
+// never answers a search for "silent".
+class FakeHub {
+ public:
+  FakeHub() {
+    ::socketpair(AF_UNIX, SOCK_SEQPACKET | SOCK_CLOEXEC, 0, fds_);
+    thread_ = std::thread([this] { serve(); });
+  }
+  ~FakeHub() {
+    ::close(fds_[1]);
+    thread_.join();
+    ::close(fds_[0]);
+  }
+
+  KernelConfig config() const {
+    KernelConfig c = virtual_config();
+    c.hub_fd = fds_[1];
+    c.module_slot = kSlot;
+    c.first_id = kFirstId;
+    c.slice_base = arena::kBase;
+    c.slice_bytes = kSlice;
+    c.sigsizes = {32, 256, 4096, kMaxBoxSignal + 64};
+    return c;
+  }
+
+ private:
+  static uint64_t control(uint32_t slot) { return arena::kBase + kSlice + slot * sizeof(ModuleControl); }
+
+  void serve() {
+    std::vector<uint8_t> message;
+    for (int fd = -1; receive_message(fds_[0], message, &fd, true) > 0;) {
+      if (fd >= 0) ::close(fd);
+      HubHeader h;
+      std::memcpy(&h, message.data(), sizeof h);
+      switch (h.type) {
+        case HubType::hello: welcome(h.seq); break;
+        case HubType::name_add: reply(HubAck{{HubType::ack, h.seq}, 0}); break;
+        case HubType::name_find: {
+          HubName n{};
+          std::memcpy(&n, message.data(), std::min(message.size(), sizeof n));
+          if (std::strcmp(n.name, "silent") == 0) break;
+          n.h.type = HubType::found;
+          n.pid = 0;
+          send_message(fds_[0], &n, name_bytes(n));
+          break;
+        }
+        case HubType::ring_open: {
+          HubRing r{};
+          std::memcpy(&r, message.data(), sizeof r);
+          r.h.type = HubType::ring;
+          r.status = RingStatus::no_room;
+          reply(r);
+          break;
+        }
+        default: break;
+      }
+    }
+  }
+
+  void welcome(uint32_t seq) {
+    reply(HubModule{{HubType::module_up, 0}, kSlot, kFirstId, 0, 0, control(kSlot)});
+    reply(HubModule{{HubType::module_up, 0}, kPeerSlot, kPeerIds, 0, 0, control(kPeerSlot)});
+    reply(HubWelcome{{HubType::welcome, seq}, 2, kNoSlot});
+  }
+
+  template <class T>
+  void reply(const T& message) {
+    send_message(fds_[0], &message, sizeof message);
+  }
+
+  int fds_[2];
+  std::thread thread_;
+};
+
+// The errors the handler of the process that reports them sees, handled.
+struct Reported {
+  OSERRCODE code;
+  OSERRCODE extra;
+  bool operator==(const Reported&) const = default;
+};
+std::vector<Reported> g_reported;
+OSADDRESS record(bool, OSERRCODE code, OSERRCODE extra) {
+  g_reported.push_back({code, extra});
+  return 1;
+}
+
+void in_box_module(const std::function<void()>& body) {
+  FakeHub hub;
+  g_reported.clear();
+  EXPECT_EQ(in_kernel(
+                [&] {
+                  create_error_handler(current_process(), record, 0);
+                  body();
+                },
+                hub.config()),
+            0);
+}
+
+TEST(Link, WhatTheBoxCannotCarryIsReportedAndGoesNowhere) {
+  in_box_module([] {
+    SIGNAL* huge = alloc(kMaxBoxSignal + 1, 0x4711);
+    send(&huge, kPeerIds + 1);
+    EXPECT_EQ(huge, nullptr) << "freed";
+    const std::string longName(kMaxBoxName + 1, 'n');
+    PROCESS named = create_process(
+        OS_PRI_PROC, longName.c_str(), [] { receive(kAnySignal); }, 0, 20, 0, 0, nullptr, 0, 0);
+    PROCESS found = 0;
+    EXPECT_TRUE(hunt(longName.c_str(), 0, &found, nullptr)) << "found within its module";
+    EXPECT_EQ(found, named);
+    EXPECT_EQ(g_reported, (std::vector<Reported>{{OSE_EBOX_LIMIT, kMaxBoxSignal + 1},
+                                                 {OSE_EBOX_LIMIT, OSERRCODE(longName.size())}}));
+  });
+}
+
+TEST(Link, ARingTheBoxHasNoRoomForIsReportedWithTheModulesSlot) {
+  in_box_module([] {
+    SIGNAL* sig = alloc(16, 0x4712);
+    send(&sig, kPeerIds + 1);
+    EXPECT_EQ(g_reported, (std::vector<Reported>{{OSE_ENO_RING, kPeerSlot}}));
+  });
+}
+
+// A hub call waits 10 s of real time for its answer, then fails.
+TEST(Link, AHubCallUnansweredFor10SecondsFails) {
+  in_box_module([] {
+    const auto t0 = std::chrono::steady_clock::now();
+    PROCESS found = 0;
+    EXPECT_FALSE(hunt("silent", 0, &found, nullptr));
+    const auto waited = std::chrono::steady_clock::now() - t0;
+    EXPECT_GE(waited, std::chrono::seconds(10));
+    EXPECT_LT(waited, std::chrono::seconds(20));
+    EXPECT_EQ(g_reported, (std::vector<Reported>{{OSE_EHUB_TIMEOUT, OSERRCODE(HubType::name_find)}}));
+  });
+}
+
+}  // namespace
+}  // namespace ose::test

@@ -1,0 +1,67 @@
+// The fixture of the box tests that run Linux's tools against the vRouter
+// lab: the lab on a TAP in a network namespace, and the peer's end of the
+// TAP as 192.0.2.2/24.
+#pragma once
+
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "lab_process.h"
+#include "shell.h"
+
+namespace strata::box_test {
+
+// The lab on a TAP whose peer is 192.0.2.2 in the namespace, with the
+// tools the tests run there.
+class LabPeers : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    if (!netns.made()) GTEST_SKIP() << "no network namespace for the TAP (CAP_NET_ADMIN): " << netns.why();
+    for (const char* tool : {"arping", "ping", "tshark", "hping3"})
+      if (std::system(("command -v " + std::string(tool) + " >/dev/null").c_str()) != 0)
+        GTEST_SKIP() << tool << " is missing (tools/setup installs it)";
+    if (std::system("/usr/bin/python3 -c 'import scapy' 2>/dev/null") != 0)
+      GTEST_SKIP() << "python3-scapy is missing (tools/setup installs it)";
+  }
+  // The lab on the TAP (over the management port, with the realm's socket
+  // layer), and the peer's end up as 192.0.2.2/24: the interface's MAC, ""
+  // when it did not come up.
+  std::string start(bool mgmtPort = false, bool sock = false) {
+    std::vector<std::string> options;
+    if (mgmtPort) options.insert(options.end(), {"--port", "ethMgmt"});
+    if (sock) options.emplace_back("--sock");
+    lab = std::make_unique<Lab>(netns, tap, std::vector<std::string>{address(mgmtPort)}, options);
+    std::string ready;
+    for (std::string l; ready.empty() && !(l = lab->line(90)).empty();)
+      if (l.rfind("ready ", 0) == 0) ready = l.substr(6);
+    if (ready.empty() || netns.run("ip addr add 192.0.2.2/24 dev " + tap) != 0) return "";
+    return ready;
+  }
+  static std::string address(bool mgmtPort) {
+    return std::string("ipIfAddr loLayer=") + (mgmtPort ? "ethMgmt.1" : "eth.1.1") +
+           " ipAddr=192.0.2.1 netMask=255.255.255.0";
+  }
+  std::string in() const { return "ip netns exec " + netns.name() + " "; }
+  // Runs a scapy script inside the namespace.
+  std::string scapy(const std::string& script) const {
+    const std::filesystem::path file =
+        std::filesystem::temp_directory_path() / ("lab" + std::to_string(::getpid()) + ".py");
+    std::ofstream(file) << "from scapy.all import *\nconf.verb = 0\n" << script;
+    std::string out = output(in() + "/usr/bin/python3 " + file.string() + " 2>&1");
+    std::filesystem::remove(file);
+    return out;
+  }
+
+  TestNetns netns{"labns"};
+  const std::string tap = "lab" + std::to_string(::getpid());
+  std::unique_ptr<Lab> lab;
+};
+
+}  // namespace strata::box_test
