@@ -17,6 +17,8 @@ VAZI_POCDEF(ethMod_main, VAZI_ANCHOR_ADDRESS + 0x30, "ethMod_main", "1.0", 0, et
             loadmod::vazi_default_sigsizes, 256000, 0, "eth.%u");
 VAZI_POCDEF(ethMgmt_main, VAZI_ANCHOR_ADDRESS + 0x60, "ethMgmt_main", "1.0", 0, ethMgmt_main, 2048, 20, 0, 0,
             loadmod::vazi_default_sigsizes, 92160, 0, "ethMgmt.%u");
+VAZI_POCDEF(sock_main, VAZI_ANCHOR_ADDRESS + 0x90, "sock_main", "1.0", 0, sock_main, 2048, 20, 0, 73728,
+            loadmod::vazi_default_sigsizes, 2097152, 0, "sock.%r");
 VAZI_POCDEF(vipr_main, VAZI_ANCHOR_ADDRESS + 0x300, "vipr_main", "1.0", 0, vipr_main, 4096, 20, 0, 35840,
             loadmod::vazi_default_sigsizes, 524288, 0, "ip.%r");
 

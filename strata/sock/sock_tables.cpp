@@ -78,28 +78,17 @@ class udpTable : public SockTable<udpBaseTable> {
   }
 };
 
-auto keyOf(const BsdConn& c) { return std::tie(c.local, c.local_port, c.remote, c.remote_port); }
-
-// The connection of exactly `key`, or the first above it.
-const BsdConn* find(const std::vector<BsdConn>& all, const BsdConn& key, bool above) {
-  const auto less = [](const BsdConn& a, const BsdConn& b) { return keyOf(a) < keyOf(b); };
-  const auto it =
-      above ? std::upper_bound(all.begin(), all.end(), key, less) : std::lower_bound(all.begin(), all.end(), key, less);
-  if (it == all.end() || (!above && keyOf(*it) != keyOf(key))) return nullptr;
-  return &*it;
-}
-
 class tcpConnTable : public SockTable<tcpConnBaseTable> {
  public:
   using SockTable::SockTable;
 
  protected:
-  cairn_err get_imp() override { return answer(find(bsdsocket::bsd_tcp_conns(), key(), false)); }
-  cairn_err next_imp() override { return answer(find(bsdsocket::bsd_tcp_conns(), key(), true)); }
+  cairn_err get_imp() override { return answer(sock_findConn(bsdsocket::bsd_tcp_conns(), key(), false)); }
+  cairn_err next_imp() override { return answer(sock_findConn(bsdsocket::bsd_tcp_conns(), key(), true)); }
   // deleteTCB ends the connection; no other state can be set.
   cairn_err modify_imp() override {
     if (!isPresent(state_fx) || state != kDeleteTcb) return cairn::CAIRN_INVALID_FIELD;
-    const BsdConn* c = find(bsdsocket::bsd_tcp_conns(), key(), false);
+    const BsdConn* c = sock_findConn(bsdsocket::bsd_tcp_conns(), key(), false);
     if (!c) return cairn::CAIRN_NO_ENTRY;
     return bsdsocket::bsd_tcp_destroy(*c) == 0 ? cairn::CAIRN_SUCCESS : cairn::CAIRN_CMD_FAILED;
   }
@@ -125,13 +114,15 @@ class udpConnTable : public SockTable<udpConnBaseTable> {
 
  protected:
   cairn_err get_imp() override {
-    const BsdConn* c = find(bsdsocket::bsd_udp_conns(), {localAddress, localPort, 0, 0, 0}, false);
-    if (!c && !(c = find(bsdsocket::bsd_udp_conns(), {localAddress, localPort, 0, 0, 0}, true))) return answer(nullptr);
+    const BsdConn* c = sock_findConn(bsdsocket::bsd_udp_conns(), {localAddress, localPort, 0, 0, 0}, false);
+    if (!c && !(c = sock_findConn(bsdsocket::bsd_udp_conns(), {localAddress, localPort, 0, 0, 0}, true)))
+      return answer(nullptr);
     return answer(c->local == localAddress && c->local_port == localPort ? c : nullptr);
   }
   cairn_err next_imp() override {
     // Past every endpoint of the local name asked for.
-    return answer(find(bsdsocket::bsd_udp_conns(), {localAddress, localPort, 0xFFFFFFFF, 0xFFFFFFFF, 0}, true));
+    return answer(
+        sock_findConn(bsdsocket::bsd_udp_conns(), {localAddress, localPort, 0xFFFFFFFF, 0xFFFFFFFF, 0}, true));
   }
 
  private:
@@ -143,7 +134,17 @@ class udpConnTable : public SockTable<udpConnBaseTable> {
   }
 };
 
+auto keyOf(const BsdConn& c) { return std::tie(c.local, c.local_port, c.remote, c.remote_port); }
+
 }  // namespace
+
+const BsdConn* sock_findConn(const std::vector<BsdConn>& all, const BsdConn& key, bool above) {
+  const auto less = [](const BsdConn& a, const BsdConn& b) { return keyOf(a) < keyOf(b); };
+  const auto it =
+      above ? std::upper_bound(all.begin(), all.end(), key, less) : std::lower_bound(all.begin(), all.end(), key, less);
+  if (it == all.end() || (!above && keyOf(*it) != keyOf(key))) return nullptr;
+  return &*it;
+}
 
 uint32_t sock_tcpState(int linuxState) {
   // Linux's 1 established, 2 SYN sent, 3 SYN received, 4 FIN wait 1,

@@ -4,12 +4,18 @@
 // its peer 192.0.2.2.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <chrono>
+#include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <map>
 #include <random>
+#include <set>
 #include <sstream>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "lab_process.h"
@@ -21,6 +27,41 @@ using strata::box_test::Capture;
 using strata::box_test::Lab;
 using strata::box_test::output;
 using strata::box_test::TestNetns;
+
+// Whether `done` holds within `seconds`, asked every 200 ms.
+template <class Done>
+bool within(double seconds, Done done) {
+  const auto end = std::chrono::steady_clock::now() + std::chrono::duration<double>(seconds);
+  for (;;) {
+    if (done()) return true;
+    if (std::chrono::steady_clock::now() > end) return false;
+    std::this_thread::sleep_for(std::chrono::milliseconds(200));
+  }
+}
+
+// A row the lab printed ("name=value ...") by field.
+std::map<std::string, std::string> fieldsOf(const std::string& row) {
+  std::map<std::string, std::string> fields;
+  std::istringstream words(row);
+  for (std::string w; words >> w;)
+    if (const size_t eq = w.find('='); eq != std::string::npos) fields[w.substr(0, eq)] = w.substr(eq + 1);
+  return fields;
+}
+
+// The counters of `group` in the text of /proc/net/snmp, by Linux's names,
+// as the tables' unsigned 32-bit fields show them.
+std::map<std::string, std::string> snmpGroup(const std::string& snmp, const std::string& group) {
+  std::istringstream lines(snmp);
+  std::map<std::string, std::string> counters;
+  for (std::string names, values; std::getline(lines, names);) {
+    if (names.rfind(group + ":", 0) != 0 || !std::getline(lines, values)) continue;
+    std::istringstream n(names.substr(group.size() + 1)), v(values.substr(group.size() + 1));
+    std::string name;
+    long long value = 0;
+    while (n >> name && v >> value) counters[name] = std::to_string(uint32_t(value));
+  }
+  return counters;
+}
 
 class SockPeers : public ::testing::Test {
  protected:
@@ -42,6 +83,38 @@ class SockPeers : public ::testing::Test {
   }
   std::string in() const { return "ip netns exec " + netns.name() + " "; }
   std::string inRealm() const { return "nsenter --net=" + realm + " "; }
+  // The "address:port" pairs of `table`'s rows through the lab, with the
+  // remote's for tcpConn ("0.0.0.0:0" for none).
+  std::set<std::string> tableEnds(const std::string& table) {
+    std::set<std::string> ends;
+    for (const std::string& row : lab->ask("walk " + table)) {
+      if (row.rfind("result ", 0) == 0) continue;
+      auto f = fieldsOf(row);
+      std::string end = f["localAddress"] + ":" + f["localPort"];
+      if (table == "tcpConn") end += " " + f["remoteAddress"] + ":" + f["remotePort"];
+      ends.insert(end);
+    }
+    return ends;
+  }
+  // The same pairs as ss lists them in the realm's namespace ("tan" or
+  // "uan"), a peer of "*" as 0.
+  std::set<std::string> ssEnds(const std::string& options) {
+    std::istringstream lines(output(inRealm() + "ss -4H" + options));
+    std::set<std::string> ends;
+    for (std::string l; std::getline(lines, l);) {
+      std::istringstream f(l);
+      std::string state, recvQ, sendQ, local, peer;
+      f >> state >> recvQ >> sendQ >> local >> peer;
+      if (options == "uan") {
+        ends.insert(local);
+        continue;
+      }
+      if (peer.size() > 2 && peer.compare(peer.size() - 2, 2, ":*") == 0) peer.replace(peer.size() - 1, 1, "0");
+      local += ' ';
+      ends.insert(local.append(peer));
+    }
+    return ends;
+  }
 
   TestNetns netns{"sockns"};
   const std::string tap = "sk" + std::to_string(::getpid());
@@ -101,6 +174,90 @@ TEST_F(SockPeers, OurSegmentsAndDatagramsCarryGoodChecksums) {
   }
   EXPECT_GE(tcp, 3) << statuses;
   EXPECT_EQ(udp, 1) << statuses;
+}
+
+TEST_F(SockPeers, TheStacksTablesAgreeWithSsAndProcNetSnmp) {
+  // A connection held open from the peer, and a datagram echoed.
+  FILE* held = ::popen((in() + "timeout 60 nc -q 0 192.0.2.1 7777 >/dev/null").c_str(), "w");
+  ASSERT_NE(held, nullptr);
+  EXPECT_EQ(output("echo counted | " + in() + "timeout 10 nc -u -w 2 192.0.2.1 7777"), "counted\n");
+  ASSERT_TRUE(within(10, [&] {
+    return output(inRealm() + "ss -4Htn state established").find("192.0.2.1:7777") != std::string::npos;
+  })) << "the connection is established";
+  // The walks read a snapshot at most a second old: they agree once it
+  // holds the connection.
+  std::set<std::string> ss;
+  EXPECT_TRUE(within(10, [&] { return tableEnds("tcpConn") == (ss = ssEnds("tan")); }))
+      << ::testing::PrintToString(tableEnds("tcpConn")) << " against ss " << ::testing::PrintToString(ss);
+  EXPECT_NE(ss.find("0.0.0.0:7777 0.0.0.0:0"), ss.end()) << "the echo's listener";
+  EXPECT_TRUE(within(10, [&] { return tableEnds("udpConn") == (ss = ssEnds("uan")); }))
+      << ::testing::PrintToString(tableEnds("udpConn")) << " against ss " << ::testing::PrintToString(ss);
+  EXPECT_NE(ss.find("0.0.0.0:7777"), ss.end()) << "the echo's UDP socket";
+  // The counters that stand still while nothing moves, against the
+  // namespace's /proc/net/snmp read right after.
+  const std::pair<const char*, const char*> tcpFields[] = {
+      {"rtoAlgorithm", "RtoAlgorithm"}, {"rtoMin", "RtoMin"},           {"rtoMax", "RtoMax"},
+      {"maxConn", "MaxConn"},           {"activeOpens", "ActiveOpens"}, {"passiveOpens", "PassiveOpens"},
+      {"attemptFails", "AttemptFails"}, {"estabResets", "EstabResets"}, {"currEstab", "CurrEstab"}};
+  const std::pair<const char*, const char*> udpFields[] = {{"inDatagrams", "InDatagrams"},
+                                                           {"noPorts", "NoPorts"},
+                                                           {"inErrors", "InErrors"},
+                                                           {"outDatagrams", "OutDatagrams"}};
+  const auto agree = [&](const char* table, const char* group, const auto& fields) {
+    const auto row = fieldsOf(lab->ask(std::string("get ") + table).at(0));
+    const auto snmp = snmpGroup(output(inRealm() + "cat /proc/net/snmp"), group);
+    for (const auto& [field, name] : fields)
+      if (row.count(field) == 0 || snmp.count(name) == 0 || row.at(field) != snmp.at(name)) return false;
+    return true;
+  };
+  EXPECT_TRUE(within(10, [&] { return agree("tcp", "Tcp", tcpFields); }))
+      << lab->ask("get tcp").at(0) << "\n"
+      << output(inRealm() + "grep ^Tcp: /proc/net/snmp");
+  EXPECT_TRUE(within(10, [&] { return agree("udp", "Udp", udpFields); }))
+      << lab->ask("get udp").at(0) << "\n"
+      << output(inRealm() + "grep ^Udp: /proc/net/snmp");
+  EXPECT_EQ(fieldsOf(lab->ask("get tcp").at(0))["currEstab"], "1");
+  ::pclose(held);
+}
+
+// A connection routed to a next hop: its frames go to the next hop's MAC
+// (a macvlan of the peer's namespace, 192.0.2.3), not the destination's.
+TEST_F(SockPeers, ARouteToConnectionsFramesGoToTheNextHopsMac) {
+  const std::string nextHop = "mv" + std::to_string(::getpid() % 100000);
+  ASSERT_EQ(netns.run("sysctl -qw net.ipv4.conf.all.arp_ignore=1"), 0);  // each address answers on its own link
+  ASSERT_EQ(netns.run("ip link add " + nextHop + " link " + tap + " type macvlan mode bridge"), 0);
+  ASSERT_EQ(netns.run("ip addr add 192.0.2.3/24 dev " + nextHop), 0);
+  ASSERT_EQ(netns.run("ip link set dev " + nextHop + " up"), 0);
+  std::string mac = output(in() + "cat /sys/class/net/" + nextHop + "/address");
+  mac = mac.substr(0, mac.find('\n'));
+  FILE* listener = ::popen((in() + "timeout 8 nc -l 192.0.2.2 7100 </dev/null").c_str(), "r");
+  ASSERT_NE(listener, nullptr);
+  ASSERT_TRUE(within(5, [&] { return output(in() + "ss -Hltn sport = 7100").find("7100") != std::string::npos; }));
+  Capture capture(netns, tap, "tcp port 7100");
+  EXPECT_EQ(lab->ask("connect 192.0.2.2 7100 via 192.0.2.3"), std::vector<std::string>{"result 0"});
+  char line[64] = "";
+  EXPECT_NE(std::fgets(line, sizeof line, listener), nullptr);
+  EXPECT_STREQ(line, "routed\n");
+  ::pclose(listener);
+  capture.stop();
+  const std::string destinations = capture.read("ip.src == 192.0.2.1 && tcp.dstport == 7100", "-e eth.dst");
+  std::istringstream lines(destinations);
+  int frames = 0;
+  for (std::string l; std::getline(lines, l); ++frames) EXPECT_EQ(l, mac) << destinations;
+  EXPECT_GE(frames, 3) << "the handshake's segments and the line: " << destinations;
+}
+
+// A health-check probe sent on one application's raw socket, its owner id
+// that application's proxy: the peer's echo reply reaches that socket and
+// not the raw socket of another application.
+TEST_F(SockPeers, AProbesReplyReachesItsOwnersRawSocketOnly) {
+  Capture capture(netns, tap, "icmp");
+  std::vector<std::string> lines = lab->ask("probe 192.0.2.2");
+  std::sort(lines.begin(), lines.end());
+  EXPECT_EQ(lines, (std::vector<std::string>{"mine 1", "other 0", "result 0"}));
+  capture.stop();
+  EXPECT_EQ(capture.read("icmp.type == 0 && ip.src == 192.0.2.2", "-e icmp.seq").empty(), false)
+      << "the peer answered the probe";
 }
 
 }  // namespace

@@ -15,4 +15,16 @@ inline constexpr uint16_t kEchoPort = 7777;
 // ("REALM_NETNS", for nsenter --net=), empty when it has none.
 std::string startSocketSide(uint8_t vSwitch, uint8_t vRouter);
 
+// Opens a TCP connection of the vRouter's stack to address:port through
+// the next hop `nextHop` (host order), which sends "routed\n" and stays
+// open until the peer ends it; prints "result <0 or errno>" once
+// connected or refused.
+// Two applications of the vRouter's stack with raw ICMP sockets; one sends
+// a health-check probe to `address` (host order) with its proxy as the
+// owner. Prints "mine <replies its socket took>", "other <probe replies the
+// other socket took>", then "result 0".
+void probeFrom(uint8_t vRouter, uint32_t address);
+
+void connectRouteTo(uint8_t vRouter, uint32_t address, uint16_t port, uint32_t nextHop);
+
 }  // namespace strata::lab

@@ -25,6 +25,17 @@
 //   walk TABLE                      every row, one per line
 //   events                          "events" and id=count of each event raised
 //
+// With --sock the tables tcp, tcpConn, udp and udpConn of the realm's stack
+// are there too, and
+//
+//   connect ADDRESS PORT via NEXTHOP   a TCP connection of the stack routed
+//                                      to NEXTHOP, which sends "routed" and
+//                                      prints "result <0 or errno>"
+//   probe ADDRESS                      a health-check probe from one
+//                                      application's raw socket: prints
+//                                      "mine N" and "other N", the replies
+//                                      its and another's socket took
+//
 // A change prints "result <code>"; a get or walk that finds nothing prints
 // "result <code>" as well. Interfaces are written as their names (eth.1.1),
 // addresses dotted, MACs as aa:bb:cc:dd:ee:ff, truth values true or false,
@@ -241,6 +252,19 @@ const std::vector<Table>& tables() {
                  {"IpIfAclName", Kind::kName},
                  {"IpIfAclRuleHits", Kind::kU64}}),
        3},
+      // The realm's stack, with --sock.
+      {"tcp",
+       counters({"rtoAlgorithm", "rtoMin", "rtoMax", "maxConn", "activeOpens", "passiveOpens", "attemptFails",
+                 "estabResets", "currEstab", "inSegs", "outSegs", "retransSegs", "inErrs", "outRsts", "noPorts"})},
+      {"tcpConn",
+       fieldsOf({{"localAddress", Kind::kAddress},
+                 {"localPort", Kind::kU32},
+                 {"remoteAddress", Kind::kAddress},
+                 {"remotePort", Kind::kU32},
+                 {"state", Kind::kU32}}),
+       4},
+      {"udp", counters({"inDatagrams", "noPorts", "inErrors", "outDatagrams"})},
+      {"udpConn", fieldsOf({{"localAddress", Kind::kAddress}, {"localPort", Kind::kU32}}), 2},
   };
   return all;
 }
@@ -377,6 +401,8 @@ class Lab {
   std::optional<LcmMac> awaitInterface();
   // Runs one line: false at a line the lab cannot read (told on stderr).
   bool command(const std::string& line);
+  // "connect ADDRESS PORT via NEXTHOP" of the socket side.
+  bool connect(const std::vector<std::string>& words);
   // The row request `op` of `table` with `words`, its answer.
   struct Answer {
     uint32_t result = 0xFFFFFFFF;
@@ -724,6 +750,13 @@ bool Lab::command(const std::string& line) {
   std::vector<std::string> words;
   for (std::string w; in >> w;) words.push_back(w);
   if (words.empty()) return true;
+  if (words[0] == "connect") return connect(words);
+  if (words[0] == "probe" && words.size() == 2 && options_.sock) {
+    if (const auto address = encode(Kind::kAddress, words[1])) {
+      probeFrom(kVRouter, ose::get32(address->data(), 0));
+      return true;
+    }
+  }
   if (words[0] == "events") {
     sayEvents();
     return true;
@@ -751,6 +784,19 @@ bool Lab::command(const std::string& line) {
   else
     say("result " + std::to_string(a.result));
   return a.result == 0;
+}
+
+bool Lab::connect(const std::vector<std::string>& words) {
+  const auto address = words.size() == 5 && words[3] == "via" ? encode(Kind::kAddress, words[1]) : std::nullopt;
+  const auto port = address ? encode(Kind::kU32, words[2]) : std::nullopt;
+  const auto nextHop = port ? encode(Kind::kAddress, words[4]) : std::nullopt;
+  if (!options_.sock || !nextHop) {
+    std::fprintf(stderr, "vrouter_lab: not a connect of the socket side: %s\n", words[0].c_str());
+    return false;
+  }
+  connectRouteTo(kVRouter, ose::get32(address->data(), 0), uint16_t(ose::get32(port->data(), 0)),
+                 ose::get32(nextHop->data(), 0));
+  return true;
 }
 
 // The namespace, made when it is not there: whether the lab made it.
