@@ -20,7 +20,7 @@ constexpr uint32_t kAmsParms = 20, kAmsAging = 12, kMacEntry = 24, kClsHitReques
                    kMidPortEntry = 16, kTmsTable = 28, kMmsRecord = 12, kTmsEntry = 24, kTimer = 20, kTimerStart = 16,
                    kPmDescriptor = 20, kTemsAttribute = 20, kFlowQ = 44, kFlowQUpdate = 48, kPolicer = 28,
                    kTemsCounterRequest = 8, kFcRecord = 28, kDpt = 68, kTsItf = 12, kQvlan = 60, kQvlanDelete = 4,
-                   kVmsCounterRequest = 12, kCommand1s = 24, kFrameHeader1s = 12;
+                   kVmsCounterRequest = 18, kCommand1s = 24, kFrameHeader1s = 12;
 
 // By NpddCall, in its order.
 constexpr NpddCallInfo kCalls[] = {

@@ -141,6 +141,10 @@ void SvcMod_VLAN_NP::removeLagMember(uint32_t lagIfIndex, uint32_t memberIfIndex
   standInCalls.push_back(call_line("removeLagMember 0x%08X 0x%08X", lagIfIndex, memberIfIndex));
 }
 
+void SvcMod_L2AM_NP::lagMembershipChange(uint32_t vlanId, uint8_t trunkId) {
+  standInCalls.push_back(call_line("lagMembershipChange %u %u", vlanId, unsigned(trunkId)));
+}
+
 uint32_t SvcMod_MID_NP::newLagFloodPort(uint32_t lagIfIndex, uint32_t oldPort, uint32_t newPort) {
   standInCalls.push_back(call_line("newLagFloodPort 0x%08X 0x%08X 0x%08X", lagIfIndex, oldPort, newPort));
   return 0;

@@ -90,14 +90,16 @@ void ASO_IMS_Itf_Config_Object::setTrunkId(uint8_t a, uint8_t b) {
   }
 }
 
-void ASO_IMS_Itf_Config_Object::setMTU(uint16_t mtu) {
-  uint8_t* item = findTLV(kTypeMtu);
-  if (!item) return;
+void asoImsPutMtu(uint8_t* value, uint16_t mtu) {
   // Whole units of buffer above the overhead, truncated towards zero.
   const auto units = uint16_t((int32_t(mtu) - int32_t(kMtuOverhead)) / int32_t(kMtuUnit) * 2);
-  ose::put16(item, kValue, mtu);
-  ose::put16(item, kValue + 2, units);
-  ose::put16(item, kValue + 4, uint16_t(units * kMtuUnit));
+  ose::put16(value, 0, mtu);
+  ose::put16(value, 2, units);
+  ose::put16(value, 4, uint16_t(units * kMtuUnit));
+}
+
+void ASO_IMS_Itf_Config_Object::setMTU(uint16_t mtu) {
+  if (uint8_t* item = findTLV(kTypeMtu)) asoImsPutMtu(item + kValue, mtu);
 }
 
 void ASO_IMS_Itf_Config_Object::setMacAddress(const hal_mac_addr_s& mac) {

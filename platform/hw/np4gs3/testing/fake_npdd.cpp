@@ -32,6 +32,11 @@ FakeNpdd::Call decode(const NpddRequest& r, bool named) {
   c.count = r.count;
   if (r.records) c.records.assign(r.records, r.records + r.bytes);
   for (int i = 0; i < 4; ++i) c.args[i] = r.args[i];
+  if (r.call == NpddCall::ts_sndData_raw_itf) {
+    const uint8_t* frame = np_rbuf_payload(r.rbuf);
+    const uint32_t length = ose::get32(r.rbuf, np_rbuf::kLength);
+    if (frame && length <= np_rbuf_room(r.rbuf)) c.data.assign(frame, frame + length);
+  }
   if (r.call == NpddCall::msg_fmt_guided_command_1s && c.records.size() >= kCommand + kDataAddress + 4) {
     const uint8_t* command = c.records.data() + kCommand;
     const uint32_t entries = command[0] == kDuplicateWrite ? 1 : ose::get16(command, kEntryCount);
@@ -99,6 +104,8 @@ uint32_t FakeNpdd::call(const NpddRequest& request) {
   const Answer a = answerFor(request.call);
   if (a.rc != NP_RC_SUCCESS) return a.rc;
   if (request.out) *request.out = a.out ? a.out : nextHandle_++;
+  // A frame sent is the driver's: it is done with it at once.
+  if (request.call == NpddCall::ts_sndData_raw_itf) np_rbuf_release(request.rbuf);
   if (c.hasHeader && npdd_call_info(request.call).upcallType) schedule(c, a);
   return NP_RC_SUCCESS;
 }

@@ -90,6 +90,8 @@ class SvcMod_ETH_NP : public SvcMod_StandIn {
 class SvcMod_L2AM_NP : public SvcMod_StandIn {
  public:
   explicit SvcMod_L2AM_NP(AnvilNP* agent);
+  // A LAG joined or left a VLAN's ports (recorded).
+  void lagMembershipChange(uint32_t vlanId, uint8_t trunkId);
 };
 // Built after the modules it works with are given their places: it looks
 // for the ETH, MID, VLAN and VIPR modules when constructed.

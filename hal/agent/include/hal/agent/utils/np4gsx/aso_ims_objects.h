@@ -19,6 +19,10 @@ struct aso_ims_tlv_def_s {
   uint16_t length;
 };
 
+// The MTU item's value: the MTU, then the whole buffer units above the
+// overhead and their bytes.
+void asoImsPutMtu(uint8_t* value, uint16_t mtu);
+
 // An interface's configuration, keyed {driver interface handle, 0}. Its
 // list holds one item per entry of the kind's definition table, in that
 // order; a setter writes its item's value and does nothing where the
