@@ -9,6 +9,8 @@
 #include "strata/vipr/vipr_arp_tables.h"
 #include "strata/vipr/vipr_icmp.h"
 #include "strata/vipr/vipr_loopback.h"
+#include "strata/vipr/vipr_ping.h"
+#include "strata/vipr/vipr_ping_tables.h"
 
 namespace strata {
 namespace {
@@ -31,12 +33,15 @@ std::unique_ptr<cairn::em_Table> ViprEngineFactory::makeTable(Vipr& layer, Share
                                                               uint32_t subRealm) {
   if (std::unique_ptr<cairn::em_Table> table = makeArpIcmpTable(layer, which, type, subRealm)) return table;
   if (std::unique_ptr<cairn::em_Table> table = makeAclTable(layer, which, type, subRealm)) return table;
+  if (std::unique_ptr<cairn::em_Table> table = makePingTable(layer, which, type, subRealm)) return table;
   return inert().makeTable(layer, which, type, subRealm);
 }
 
 std::unique_ptr<AclTbl> ViprEngineFactory::makeAclTbl(Vipr& layer) { return std::make_unique<AclTblImpl>(layer); }
-std::unique_ptr<SessionTbl> ViprEngineFactory::makePingTbl(Vipr& layer) { return inert().makePingTbl(layer); }
-std::unique_ptr<SessionTbl> ViprEngineFactory::makeTraceRtTbl(Vipr& layer) { return inert().makeTraceRtTbl(layer); }
+std::unique_ptr<SessionTbl> ViprEngineFactory::makePingTbl(Vipr& layer) { return std::make_unique<PingTbl>(layer); }
+std::unique_ptr<SessionTbl> ViprEngineFactory::makeTraceRtTbl(Vipr& layer) {
+  return std::make_unique<TraceRtTbl>(layer);
+}
 std::unique_ptr<Vrrp> ViprEngineFactory::makeVrrp(Vipr& layer) { return inert().makeVrrp(layer); }
 std::unique_ptr<EchoResponder> ViprEngineFactory::makeEchoResponder(Vipr& layer) {
   return inert().makeEchoResponder(layer);
@@ -49,7 +54,7 @@ std::unique_ptr<if_cfgBaseTable> ViprEngineFactory::makeIfCfgClient(Vipr& layer,
 }
 std::unique_ptr<cairn::em_Table> ViprEngineFactory::makeSystemPing(Vipr& layer, bool web,
                                                                    const cairn::cairn_NamedIndex_t& vrouter) {
-  return inert().makeSystemPing(layer, web, vrouter);
+  return makeSystemPingTable(layer, web, vrouter);
 }
 
 ViprEngineFactory& viprEngineFactory() {
