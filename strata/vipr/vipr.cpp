@@ -311,7 +311,8 @@ int Vipr::l_cairnInited(ose::SIGNAL* sig, ose::PROCESS sender) {
     vipr_initIp();
     v_vrrp->vrrp_initialize(l_em);
   } else if (v_redirect) {
-    v_redirect->update_imp(0);
+    // The agent is ready: the table writes the address if it is new to it.
+    v_redirect->update_imp(v_redirectTraffic);
   }
   return 0;
 }
@@ -460,6 +461,12 @@ void Vipr::vipr_RegisterSystemPing() {
 
 // ---------------------------------------------------------------------------
 // State
+
+void Vipr::vipr_setAdminState(bool enabled) {
+  l_realmUp = enabled ? 1 : 0;
+  forEachDnlink([&](ViprDnlink& lif) { lif.lif_updateState(enabled ? kUp : kDown); });
+  l_updateState(enabled ? l_selfTest() : kDown);
+}
 
 LayerState Vipr::l_selfTest() {
   if (!v_ipMgmtInited) {

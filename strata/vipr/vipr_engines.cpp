@@ -8,6 +8,7 @@
 #include "strata/vipr/vipr_arp.h"
 #include "strata/vipr/vipr_arp_tables.h"
 #include "strata/vipr/vipr_icmp.h"
+#include "strata/vipr/vipr_ip_tables.h"
 #include "strata/vipr/vipr_loopback.h"
 #include "strata/vipr/vipr_ping.h"
 #include "strata/vipr/vipr_ping_tables.h"
@@ -34,6 +35,7 @@ std::unique_ptr<cairn::em_Table> ViprEngineFactory::makeTable(Vipr& layer, Share
   if (std::unique_ptr<cairn::em_Table> table = makeArpIcmpTable(layer, which, type, subRealm)) return table;
   if (std::unique_ptr<cairn::em_Table> table = makeAclTable(layer, which, type, subRealm)) return table;
   if (std::unique_ptr<cairn::em_Table> table = makePingTable(layer, which, type, subRealm)) return table;
+  if (std::unique_ptr<cairn::em_Table> table = makeIpTable(layer, which, type, subRealm)) return table;
   return inert().makeTable(layer, which, type, subRealm);
 }
 
@@ -47,10 +49,10 @@ std::unique_ptr<EchoResponder> ViprEngineFactory::makeEchoResponder(Vipr& layer)
   return inert().makeEchoResponder(layer);
 }
 std::unique_ptr<RedirectTrafficTable> ViprEngineFactory::makeRedirectTraffic(Vipr& layer) {
-  return inert().makeRedirectTraffic(layer);
+  return makeRedirectTrafficTable(layer);
 }
 std::unique_ptr<if_cfgBaseTable> ViprEngineFactory::makeIfCfgClient(Vipr& layer, uint32_t subRealm) {
-  return inert().makeIfCfgClient(layer, subRealm);
+  return makeIfCfgClientTable(layer, subRealm);
 }
 std::unique_ptr<cairn::em_Table> ViprEngineFactory::makeSystemPing(Vipr& layer, bool web,
                                                                    const cairn::cairn_NamedIndex_t& vrouter) {

@@ -321,6 +321,11 @@ class Vipr : public Layer {
   void vipr_sendGratuitousArpVIP();
   void vipr_updateRedirectTraffic();
   uint32_t redirectTraffic() const { return v_redirectTraffic; }
+  void setRedirectTraffic(uint32_t address) { v_redirectTraffic = address; }
+  // The vRouter's (or vSwitch's) admin state: disabled takes every
+  // interface and the layer down; enabled brings the interfaces up and
+  // tests the layer again.
+  void vipr_setAdminState(bool enabled);
 
   // --- The routing daemon
 
