@@ -7,6 +7,7 @@
 #include "strata/vipr/vipr_acl_tables.h"
 #include "strata/vipr/vipr_arp.h"
 #include "strata/vipr/vipr_arp_tables.h"
+#include "strata/vipr/vipr_echo.h"
 #include "strata/vipr/vipr_icmp.h"
 #include "strata/vipr/vipr_ip_tables.h"
 #include "strata/vipr/vipr_loopback.h"
@@ -46,7 +47,7 @@ std::unique_ptr<SessionTbl> ViprEngineFactory::makeTraceRtTbl(Vipr& layer) {
 }
 std::unique_ptr<Vrrp> ViprEngineFactory::makeVrrp(Vipr& layer) { return inert().makeVrrp(layer); }
 std::unique_ptr<EchoResponder> ViprEngineFactory::makeEchoResponder(Vipr& layer) {
-  return inert().makeEchoResponder(layer);
+  return std::make_unique<EchoResponderImpl>(layer);
 }
 std::unique_ptr<RedirectTrafficTable> ViprEngineFactory::makeRedirectTraffic(Vipr& layer) {
   return makeRedirectTrafficTable(layer);
