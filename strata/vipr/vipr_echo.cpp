@@ -109,10 +109,13 @@ void EchoResponderImpl::getStats(ipCtrsBaseTable& row) {
 void vipr_EchoResponder_SetConfigEnv(ose::PROCESS pid, uint32_t adminState, uint32_t port) {
   setNumber(pid, kEchoAdminEnv, adminState == kEnabled ? kEnabled : kDisabled);
   setNumber(pid, kEchoPortEnv, port ? port : kDefaultPort);
-  char* realm = ose::get_env(ose::current_process(), "VAZI_REALM");
-  if (!realm) return;
-  ose::set_env(pid, "VAZI_REALM", realm);
-  ose::free_buf(&realm);
+  // The realm as text, and as the number the socket library reads.
+  const ose::PROCESS self = ose::current_process();
+  char* realm = ose::get_env(self, "VAZI_REALM");
+  if (realm) ose::set_env(pid, "VAZI_REALM", realm);
+  const ose::OSADDRESS number = ose::get_envp(self, "VAZI_REALM");
+  ose::set_envp(pid, "VAZI_REALM", number ? number : realm ? std::strtoul(realm, nullptr, 0) : 0);
+  if (realm) ose::free_buf(&realm);
 }
 
 bool vipr_EchoResponder_Delete(ose::PROCESS pid) {

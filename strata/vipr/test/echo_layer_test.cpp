@@ -57,6 +57,7 @@ TEST_F(EchoLayer, TheRowMakesTheResponderAndItsDeathAnother) {
     EXPECT_EQ(env(first, kEchoPortEnv), "7") << "port 0";
     EXPECT_EQ(env(first, kEchoParentEnv), std::to_string(ipPid));
     EXPECT_EQ(env(first, "VAZI_REALM"), "5");
+    EXPECT_EQ(ose::get_envp(first, "VAZI_REALM"), 5u) << "the socket library's realm";
     EXPECT_EQ(operState(), 1u) << "not listening yet";
     const RowAnswer ctrs = row(cairn::CAIRN_GET, "ipCtrs", [](Buffer&) {});
     EXPECT_EQ(ctrs.u32(277), 0u) << "current connections";

@@ -49,7 +49,7 @@ ose::PROCESS startResponder(const char* name, uint16_t port, ose::PROCESS parent
       ose::create_process(ose::OS_PRI_PROC, name, vipr_EchoResponder_Task, 8192, 20, 0, 0, nullptr, 0, 0);
   ose::set_env(pid, kEchoAdminEnv, "1");
   ose::set_env(pid, kEchoPortEnv, std::to_string(port).c_str());
-  ose::set_env(pid, "VAZI_REALM", "0");
+  ose::set_envp(pid, "VAZI_REALM", 0);
   if (parent) ose::set_env(pid, kEchoParentEnv, std::to_string(parent).c_str());
   ose::start(pid);
   return pid;

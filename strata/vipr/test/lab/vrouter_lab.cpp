@@ -40,7 +40,10 @@
 // "result <code>" as well. Interfaces are written as their names (eth.1.1),
 // addresses dotted, MACs as aa:bb:cc:dd:ee:ff, truth values true or false,
 // access lists by name.
-// Push messages of the owners are printed as "push <text>" as they come.
+// Push messages of the owners are printed as "push <text>" as they come. A
+// create of ipPing or ipTraceRt takes its session's push messages, which it
+// acknowledges, until the last, whose result it prints; their line ends and
+// backspaces are written as \n and \b.
 #include <fcntl.h>
 #include <signal.h>
 #include <sys/epoll.h>
@@ -203,6 +206,26 @@ const std::vector<Table>& tables() {
                  "IcmpOutTimestamps",  "IcmpOutTimestampReps", "IcmpOutAddrMasks",    "IcmpOutAddrMaskReps",
                  "IcmpOutRtrAdverts",  "IcmpOutRtrSolicits"})},
       {"if_cfg", fieldsOf({{"ifIndex", Kind::kIfName}, {"adminStatus", Kind::kBool}, {"eventFilter", Kind::kU32}}), 1},
+      // The command-line ping and traceroute (pattern unused).
+      {"ipPing", fieldsOf({{"host", Kind::kAddress},
+                           {"count", Kind::kU32},
+                           {"size", Kind::kU32},
+                           {"incrSize", Kind::kU32},
+                           {"timeout", Kind::kU32},
+                           {"ttl", Kind::kU32},
+                           {"tos", Kind::kU32},
+                           {"dontFrag", Kind::kBool},
+                           {"validate", Kind::kBool},
+                           {"pattern", Kind::kText},
+                           {"srcAddr", Kind::kAddress}})},
+      {"ipTraceRt", fieldsOf({{"host", Kind::kAddress},
+                              {"srcAddr", Kind::kAddress},
+                              {"timeout", Kind::kU32},
+                              {"count", Kind::kU32},
+                              {"minTTL", Kind::kU32},
+                              {"maxTTL", Kind::kU32},
+                              {"port", Kind::kU32},
+                              {"size", Kind::kU32}})},
       {"ip_acl_cfg", fieldsOf({{"IpAclName", Kind::kName}, {"IpAclMode", Kind::kBool}, {"IpAclDescr", Kind::kText}}),
        1},
       {"ip_acl_status", fieldsOf({{"IpAclName", Kind::kName}, {"IpAclState", Kind::kU32}, {"IpAclIfs", Kind::kText}}),
@@ -663,8 +686,11 @@ Lab::Answer Lab::ask(ose::SIGSELECT op, const Table& table, const std::map<uint3
   uint32_t id = 0;
   if (cairn::test::FakeTable* t = broker_.table(table.name)) id = t->id;
   const uint32_t requestId = nextRequest_++;
+  // The sessions' lines come as push messages, which the lab acknowledges.
+  const bool session = std::strcmp(table.name, "ipPing") == 0 || std::strcmp(table.name, "ipTraceRt") == 0;
+  const uint16_t flags = session ? cairn::CAIRN_FLAG_PUSH : 0;
   cairn::cairn_Signal_t* request =
-      cairn::test::make_request({op, id, uint32_t(kVSwitch) << 8 | kVRouter, 0, cairn::CAIRN_SIG_VERSION, requestId,
+      cairn::test::make_request({op, id, uint32_t(kVSwitch) << 8 | kVRouter, flags, cairn::CAIRN_SIG_VERSION, requestId,
                                  [&](cairn::cairn_SignalBuffer& b) {
                                    for (const auto& [tag, bytes] : fields) {
                                      b.putTag(tag);
@@ -678,7 +704,29 @@ Lab::Answer Lab::ask(ose::SIGSELECT op, const Table& table, const std::map<uint3
   cairn::cairn_send(&request, broker_.pid());
   Answer answer;
   const ose::SIGSELECT wanted[] = {2, cairn::CAIRN_RESPONSE, cairn::CAIRN_APPPUSHMSG};
-  for (ose::SIGNAL* sig; (sig = ose::receive_w_tmo(5000, wanted));) {
+  for (ose::SIGNAL* sig; (sig = ose::receive_w_tmo(session ? 60000 : 5000, wanted));) {
+    if (session && ose::get32(sig, 0) == cairn::CAIRN_APPPUSHMSG) {
+      // The text at +88, its line ends and backspaces written as \n and \b.
+      constexpr size_t kLast = 72, kAbort = 73, kText = 88;
+      std::string text;
+      for (size_t at = kText; at < ose::sigsize(&sig) && reinterpret_cast<const char*>(sig)[at]; ++at) {
+        const char c = reinterpret_cast<const char*>(sig)[at];
+        text += c == '\n' ? std::string("\\n") : c == '\b' ? std::string("\\b") : std::string(1, c);
+      }
+      say("push " + text);
+      const bool last = ose::get8(sig, kLast) != 0;
+      if (last) answer.result = ose::get32(sig, cairn::kResult);
+      ose::put8(sig, kAbort, 0);
+      ose::put8(sig, kLast, 0);
+      ose::send(&sig, ose::sender(&sig));
+      if (last) break;
+      continue;
+    }
+    if (session && ose::get32(sig, cairn::kRequestId) == requestId &&
+        ose::get32(sig, cairn::kResult) == cairn::CAIRN_APP_MESSAGES) {
+      ose::free_buf(&sig);
+      continue;
+    }
     const uint8_t* area = reinterpret_cast<const uint8_t*>(sig) + cairn::kArea;
     const uint32_t length = std::min<uint32_t>(ose::get32(sig, cairn::kAreaLength), ose::sigsize(&sig) - cairn::kArea);
     std::map<uint32_t, std::vector<uint8_t>> got;
