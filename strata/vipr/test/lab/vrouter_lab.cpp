@@ -434,6 +434,9 @@ class Lab {
   Answer ask(ose::SIGSELECT op, const Table& table, const std::vector<std::string>& words);
   Answer ask(ose::SIGSELECT op, const Table& table, const std::map<uint32_t, std::vector<uint8_t>>& fields);
   void printRow(const Table& table, const Answer& a) const;
+  // Prints a session's push message and acknowledges it: whether it was
+  // the last, whose result is then the answer's.
+  static bool acknowledgePush(ose::SIGNAL** sig, Answer& answer);
   // The counts of the events the lab got ("events").
   void sayEvents();
   // Prints every row of `table`, then the result that ended the walk.
@@ -682,6 +685,49 @@ Lab::Answer Lab::ask(ose::SIGSELECT op, const Table& table, const std::vector<st
   return ask(op, table, fields);
 }
 
+// Writes `fields` of `table` (an address list one value after the other).
+void putFields(cairn::cairn_SignalBuffer& b, const Table& table,
+               const std::map<uint32_t, std::vector<uint8_t>>& fields) {
+  for (const auto& [tag, bytes] : fields) {
+    b.putTag(tag);
+    if (table.fields[tag - 256].kind != Kind::kAddresses) {
+      b.put(uint32_t(bytes.size()), bytes.data());
+      continue;
+    }
+    for (size_t at = 0; at < bytes.size(); at += 4) b.put(4, bytes.data() + at);
+  }
+}
+
+// The fields of an answer's area, by tag.
+std::map<uint32_t, std::vector<uint8_t>> areaFields(ose::SIGNAL* sig) {
+  const uint8_t* area = reinterpret_cast<const uint8_t*>(sig) + cairn::kArea;
+  const uint32_t length = std::min<uint32_t>(ose::get32(sig, cairn::kAreaLength), ose::sigsize(&sig) - cairn::kArea);
+  std::map<uint32_t, std::vector<uint8_t>> got;
+  for (uint32_t at = 0; at + 8 <= length;) {
+    const uint32_t tag = ose::get32(area, at) & 0xFFFFFF;
+    const uint32_t n = std::min(ose::get32(area, at + 4), length - at - 8);
+    got[tag] = std::vector<uint8_t>(area + at + 8, area + at + 8 + n);
+    at += 8 + ((n + 3) & ~3u);
+  }
+  return got;
+}
+
+bool Lab::acknowledgePush(ose::SIGNAL** sig, Answer& answer) {
+  // The text at +88, its line ends and backspaces written as \n and \b.
+  constexpr size_t kLast = 72, kAbort = 73, kText = 88;
+  const char* bytes = reinterpret_cast<const char*>(*sig);
+  std::string text;
+  for (size_t at = kText; at < ose::sigsize(sig) && bytes[at]; ++at)
+    text += bytes[at] == '\n' ? std::string("\\n") : bytes[at] == '\b' ? std::string("\\b") : std::string(1, bytes[at]);
+  say("push " + text);
+  const bool last = ose::get8(*sig, kLast) != 0;
+  if (last) answer.result = ose::get32(*sig, cairn::kResult);
+  ose::put8(*sig, kAbort, 0);
+  ose::put8(*sig, kLast, 0);
+  ose::send(sig, ose::sender(sig));
+  return last;
+}
+
 Lab::Answer Lab::ask(ose::SIGSELECT op, const Table& table, const std::map<uint32_t, std::vector<uint8_t>>& fields) {
   uint32_t id = 0;
   if (cairn::test::FakeTable* t = broker_.table(table.name)) id = t->id;
@@ -691,35 +737,13 @@ Lab::Answer Lab::ask(ose::SIGSELECT op, const Table& table, const std::map<uint3
   const uint16_t flags = session ? cairn::CAIRN_FLAG_PUSH : 0;
   cairn::cairn_Signal_t* request =
       cairn::test::make_request({op, id, uint32_t(kVSwitch) << 8 | kVRouter, flags, cairn::CAIRN_SIG_VERSION, requestId,
-                                 [&](cairn::cairn_SignalBuffer& b) {
-                                   for (const auto& [tag, bytes] : fields) {
-                                     b.putTag(tag);
-                                     if (table.fields[tag - 256].kind != Kind::kAddresses) {
-                                       b.put(uint32_t(bytes.size()), bytes.data());
-                                       continue;
-                                     }
-                                     for (size_t at = 0; at < bytes.size(); at += 4) b.put(4, bytes.data() + at);
-                                   }
-                                 }});
+                                 [&](cairn::cairn_SignalBuffer& b) { putFields(b, table, fields); }});
   cairn::cairn_send(&request, broker_.pid());
   Answer answer;
   const ose::SIGSELECT wanted[] = {2, cairn::CAIRN_RESPONSE, cairn::CAIRN_APPPUSHMSG};
   for (ose::SIGNAL* sig; (sig = ose::receive_w_tmo(session ? 60000 : 5000, wanted));) {
     if (session && ose::get32(sig, 0) == cairn::CAIRN_APPPUSHMSG) {
-      // The text at +88, its line ends and backspaces written as \n and \b.
-      constexpr size_t kLast = 72, kAbort = 73, kText = 88;
-      std::string text;
-      for (size_t at = kText; at < ose::sigsize(&sig) && reinterpret_cast<const char*>(sig)[at]; ++at) {
-        const char c = reinterpret_cast<const char*>(sig)[at];
-        text += c == '\n' ? std::string("\\n") : c == '\b' ? std::string("\\b") : std::string(1, c);
-      }
-      say("push " + text);
-      const bool last = ose::get8(sig, kLast) != 0;
-      if (last) answer.result = ose::get32(sig, cairn::kResult);
-      ose::put8(sig, kAbort, 0);
-      ose::put8(sig, kLast, 0);
-      ose::send(&sig, ose::sender(&sig));
-      if (last) break;
+      if (acknowledgePush(&sig, answer)) break;
       continue;
     }
     if (session && ose::get32(sig, cairn::kRequestId) == requestId &&
@@ -727,15 +751,7 @@ Lab::Answer Lab::ask(ose::SIGSELECT op, const Table& table, const std::map<uint3
       ose::free_buf(&sig);
       continue;
     }
-    const uint8_t* area = reinterpret_cast<const uint8_t*>(sig) + cairn::kArea;
-    const uint32_t length = std::min<uint32_t>(ose::get32(sig, cairn::kAreaLength), ose::sigsize(&sig) - cairn::kArea);
-    std::map<uint32_t, std::vector<uint8_t>> got;
-    for (uint32_t at = 0; at + 8 <= length;) {
-      const uint32_t tag = ose::get32(area, at) & 0xFFFFFF;
-      const uint32_t n = std::min(ose::get32(area, at + 4), length - at - 8);
-      got[tag] = std::vector<uint8_t>(area + at + 8, area + at + 8 + n);
-      at += 8 + ((n + 3) & ~3u);
-    }
+    std::map<uint32_t, std::vector<uint8_t>> got = areaFields(sig);
     const bool push = ose::get32(sig, 0) == cairn::CAIRN_APPPUSHMSG;
     const bool mine = ose::get32(sig, cairn::kRequestId) == requestId;
     if (push) {
