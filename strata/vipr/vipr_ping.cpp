@@ -276,10 +276,6 @@ void Ping::canTmr() { session::canTmr(tmr_); }
 // ---------------------------------------------------------------------------
 // The table
 
-PingTbl::~PingTbl() {
-  while (!sessions_.empty()) kill(sessions_.begin()->first);
-}
-
 uint32_t PingTbl::start(Ping::Mode mode, const PingParams& params, ose::PROCESS mgmtPid, ose::SIGNAL** pending) {
   killByMgmtPid(mgmtPid);
   last_ = last_ >= 32767 ? 1 : uint16_t(last_ + 1);
@@ -290,40 +286,16 @@ uint32_t PingTbl::start(Ping::Mode mode, const PingParams& params, ose::PROCESS 
     ping->output().pendingSystem = mode == Ping::systemWebPing;
     *pending = nullptr;
   }
-  sessions_[last_] = ping;
+  sessions_.insert(last_, ping);
   ping->start();
   if (ping->running()) return web ? cairn::CAIRN_PENDING_RESPONSE : cairn::CAIRN_APP_MESSAGES;
   kill(ping->identifier());
   return cairn::CAIRN_SUCCESS;
 }
 
-bool PingTbl::kill(uint16_t identifier) {
-  auto it = sessions_.find(identifier);
-  if (it == sessions_.end()) return false;
-  std::shared_ptr<Ping> session = std::move(it->second);
-  sessions_.erase(it);
-  session->stop(true);
-  return true;
-}
-
-bool PingTbl::killByMgmtPid(ose::PROCESS mgmtPid) {
-  auto it = std::find_if(sessions_.begin(), sessions_.end(),
-                         [&](const auto& entry) { return mgmtPid && entry.second->mgmtPid() == mgmtPid; });
-  if (it == sessions_.end()) return false;
-  std::shared_ptr<Ping> session = std::move(it->second);
-  sessions_.erase(it);
-  session->stop(false);
-  return true;
-}
-
-Ping* PingTbl::find(uint16_t identifier) const {
-  auto it = sessions_.find(identifier);
-  return it == sessions_.end() ? nullptr : it->second.get();
-}
-
 bool PingTbl::rxReply(ose::SIGNAL** pdu) {
   const uint8_t* icmp = ip(*pdu) + headerLength(*pdu);
-  session::toSession(sessions_, ose::get16(icmp, kEchoIdentifier), [&](Ping& ping) { ping.rxReply(*pdu); });
+  sessions_.handle(ose::get16(icmp, kEchoIdentifier), [&](Ping& ping) { ping.rxReply(*pdu); });
   ose::free_buf(pdu);
   return true;
 }
@@ -331,7 +303,7 @@ bool PingTbl::rxReply(ose::SIGNAL** pdu) {
 bool PingTbl::rxTmo(ose::SIGNAL** sig) {
   // Only the process's own time-outs are its sessions' timers.
   if (session::ownTimer(layer_, sig, "ping"))
-    session::toSession(sessions_, ose::get16(*sig, session::kTmoKey), [&](Ping& ping) { ping.rxTmo(*sig); });
+    sessions_.handle(ose::get16(*sig, session::kTmoKey), [&](Ping& ping) { ping.rxTmo(*sig); });
   return false;
 }
 

@@ -68,19 +68,4 @@ inline bool ownTimer(Vipr& layer, ose::SIGNAL** sig, const char* what) {
   return false;
 }
 
-// Hands a signal to the session of `key` in `sessions` (a map of shared
-// sessions) and deletes the session once it stopped. A push waits while the
-// process dispatches, and what it dispatches may kill the session: it lives
-// on here until the handling is done.
-template <class Map, class Handle>
-bool toSession(Map& sessions, uint16_t key, Handle handle) {
-  auto it = sessions.find(key);
-  if (it == sessions.end()) return false;
-  auto session = it->second;
-  handle(*session);
-  it = sessions.find(key);
-  if (it != sessions.end() && it->second == session && !session->running()) sessions.erase(it);
-  return true;
-}
-
 }  // namespace strata::session

@@ -149,10 +149,6 @@ void TraceRt::canTmr() { session::canTmr(tmr_); }
 // ---------------------------------------------------------------------------
 // The table
 
-TraceRtTbl::~TraceRtTbl() {
-  while (!sessions_.empty()) kill(sessions_.begin()->first);
-}
-
 uint32_t TraceRtTbl::start(bool web, const TraceRtParams& params, ose::PROCESS mgmtPid, ose::SIGNAL** pending) {
   killByMgmtPid(mgmtPid);
   // Identifiers cycle through 0xc000, 0xc100, ..., 0xff00.
@@ -164,36 +160,12 @@ uint32_t TraceRtTbl::start(bool web, const TraceRtParams& params, ose::PROCESS m
     trace->output().pendingTable = ShareTable::webIpTraceRt;
     *pending = nullptr;
   }
-  sessions_[last_] = trace;
+  sessions_.insert(last_, trace);
   trace->start();
   const bool running = trace->running();
   if (!running) kill(trace->identifier());
   if (!web) return cairn::CAIRN_APP_MESSAGES;
   return running ? cairn::CAIRN_PENDING_RESPONSE : cairn::CAIRN_SUCCESS;
-}
-
-bool TraceRtTbl::kill(uint16_t identifier) {
-  auto it = sessions_.find(identifier);
-  if (it == sessions_.end()) return false;
-  std::shared_ptr<TraceRt> trace = std::move(it->second);
-  sessions_.erase(it);
-  trace->stop(true);
-  return true;
-}
-
-bool TraceRtTbl::killByMgmtPid(ose::PROCESS mgmtPid) {
-  auto it = std::find_if(sessions_.begin(), sessions_.end(),
-                         [&](const auto& entry) { return mgmtPid && entry.second->mgmtPid() == mgmtPid; });
-  if (it == sessions_.end()) return false;
-  std::shared_ptr<TraceRt> trace = std::move(it->second);
-  sessions_.erase(it);
-  trace->stop(false);
-  return true;
-}
-
-TraceRt* TraceRtTbl::find(uint16_t identifier) const {
-  auto it = sessions_.find(identifier);
-  return it == sessions_.end() ? nullptr : it->second.get();
 }
 
 // An answer quotes a whole UDP probe header: the message's own and quoted
@@ -211,8 +183,8 @@ bool TraceRtTbl::rxReply(ose::SIGNAL** pdu) {
     return false;
   const uint16_t sourcePort = ose::get16(probe, kHeader), destPort = ose::get16(probe, kHeader + 2);
   const uint32_t from = src(*pdu);
-  if (!session::toSession(sessions_, uint16_t(sourcePort & 0xFF00),
-                          [&](TraceRt& trace) { trace.rxReply(from, sourcePort, destPort); }))
+  if (!sessions_.handle(uint16_t(sourcePort & 0xFF00),
+                        [&](TraceRt& trace) { trace.rxReply(from, sourcePort, destPort); }))
     return false;
   ose::free_buf(pdu);
   return true;
@@ -220,7 +192,7 @@ bool TraceRtTbl::rxReply(ose::SIGNAL** pdu) {
 
 bool TraceRtTbl::rxTmo(ose::SIGNAL** sig) {
   if (session::ownTimer(layer_, sig, "traceroute"))
-    session::toSession(sessions_, ose::get16(*sig, session::kTmoKey), [&](TraceRt& trace) { trace.rxTmo(*sig); });
+    sessions_.handle(ose::get16(*sig, session::kTmoKey), [&](TraceRt& trace) { trace.rxTmo(*sig); });
   return false;
 }
 

@@ -437,6 +437,12 @@ class Lab {
   // Prints a session's push message and acknowledges it: whether it was
   // the last, whose result is then the answer's.
   static bool acknowledgePush(ose::SIGNAL** sig, Answer& answer);
+  // The texts of another push message, each as "push <text>".
+  static void sayPushTexts(const std::map<uint32_t, std::vector<uint8_t>>& fields);
+  // What a signal is to a session's request: its last push (done), another
+  // push or the answer that messages follow (taken), or other.
+  enum class SessionStep { done, taken, other };
+  static SessionStep sessionStep(ose::SIGNAL** sig, Answer& answer, uint32_t requestId);
   // The counts of the events the lab got ("events").
   void sayEvents();
   // Prints every row of `table`, then the result that ended the walk.
@@ -698,6 +704,13 @@ void putFields(cairn::cairn_SignalBuffer& b, const Table& table,
   }
 }
 
+void Lab::sayPushTexts(const std::map<uint32_t, std::vector<uint8_t>>& fields) {
+  for (const auto& [tag, bytes] : fields)
+    if (!bytes.empty())
+      say("push " + std::string(reinterpret_cast<const char*>(bytes.data()),
+                                strnlen(reinterpret_cast<const char*>(bytes.data()), bytes.size())));
+}
+
 // The fields of an answer's area, by tag.
 std::map<uint32_t, std::vector<uint8_t>> areaFields(ose::SIGNAL* sig) {
   const uint8_t* area = reinterpret_cast<const uint8_t*>(sig) + cairn::kArea;
@@ -710,6 +723,18 @@ std::map<uint32_t, std::vector<uint8_t>> areaFields(ose::SIGNAL* sig) {
     at += 8 + ((n + 3) & ~3u);
   }
   return got;
+}
+
+Lab::SessionStep Lab::sessionStep(ose::SIGNAL** sig, Answer& answer, uint32_t requestId) {
+  if (ose::get32(*sig, 0) == cairn::CAIRN_APPPUSHMSG)
+    return acknowledgePush(sig, answer) ? SessionStep::done : SessionStep::taken;
+  // The answer that messages follow.
+  if (ose::get32(*sig, cairn::kRequestId) == requestId &&
+      ose::get32(*sig, cairn::kResult) == cairn::CAIRN_APP_MESSAGES) {
+    ose::free_buf(sig);
+    return SessionStep::taken;
+  }
+  return SessionStep::other;
 }
 
 bool Lab::acknowledgePush(ose::SIGNAL** sig, Answer& answer) {
@@ -742,23 +767,16 @@ Lab::Answer Lab::ask(ose::SIGSELECT op, const Table& table, const std::map<uint3
   Answer answer;
   const ose::SIGSELECT wanted[] = {2, cairn::CAIRN_RESPONSE, cairn::CAIRN_APPPUSHMSG};
   for (ose::SIGNAL* sig; (sig = ose::receive_w_tmo(session ? 60000 : 5000, wanted));) {
-    if (session && ose::get32(sig, 0) == cairn::CAIRN_APPPUSHMSG) {
-      if (acknowledgePush(&sig, answer)) break;
-      continue;
-    }
-    if (session && ose::get32(sig, cairn::kRequestId) == requestId &&
-        ose::get32(sig, cairn::kResult) == cairn::CAIRN_APP_MESSAGES) {
-      ose::free_buf(&sig);
-      continue;
+    if (session) {
+      const SessionStep step = sessionStep(&sig, answer, requestId);
+      if (step == SessionStep::done) break;
+      if (step == SessionStep::taken) continue;
     }
     std::map<uint32_t, std::vector<uint8_t>> got = areaFields(sig);
     const bool push = ose::get32(sig, 0) == cairn::CAIRN_APPPUSHMSG;
     const bool mine = ose::get32(sig, cairn::kRequestId) == requestId;
     if (push) {
-      for (const auto& [tag, bytes] : got)
-        if (!bytes.empty())
-          say("push " + std::string(reinterpret_cast<const char*>(bytes.data()),
-                                    strnlen(reinterpret_cast<const char*>(bytes.data()), bytes.size())));
+      sayPushTexts(got);
     } else if (mine) {
       answer.result = ose::get32(sig, cairn::kResult);
       answer.fields = std::move(got);

@@ -53,6 +53,53 @@ class SessionOutput {
   std::string text_;
 };
 
+// The sessions of a table by key. A session is shared while it handles a
+// signal: its pushes wait while the process dispatches, and what that
+// dispatches may end it.
+template <class Session>
+class SessionMap {
+ public:
+  // Every session ends with its results.
+  ~SessionMap() {
+    while (!map_.empty()) kill(map_.begin()->first, true);
+  }
+  void insert(uint16_t key, std::shared_ptr<Session> session) { map_[key] = std::move(session); }
+  Session* find(uint16_t key) const {
+    auto it = map_.find(key);
+    return it == map_.end() ? nullptr : it->second.get();
+  }
+  // Stops the session of `key` and deletes it: true when there was one.
+  bool kill(uint16_t key, bool withResults) {
+    auto it = map_.find(key);
+    if (it == map_.end()) return false;
+    std::shared_ptr<Session> session = std::move(it->second);
+    map_.erase(it);
+    session->stop(withResults);
+    return true;
+  }
+  // The first session of the requester `mgmtPid`, without results.
+  bool killByMgmtPid(ose::PROCESS mgmtPid) {
+    for (const auto& [key, session] : map_)
+      if (mgmtPid && session->mgmtPid() == mgmtPid) return kill(key, false);
+    return false;
+  }
+  // Hands a signal to the session of `key` and deletes the session once it
+  // stopped: false when there is none.
+  template <class Handle>
+  bool handle(uint16_t key, Handle handle) {
+    auto it = map_.find(key);
+    if (it == map_.end()) return false;
+    std::shared_ptr<Session> session = it->second;
+    handle(*session);
+    it = map_.find(key);
+    if (it != map_.end() && it->second == session && !session->running()) map_.erase(it);
+    return true;
+  }
+
+ private:
+  std::map<uint16_t, std::shared_ptr<Session>> map_;
+};
+
 // ---------------------------------------------------------------------------
 // Ping
 
@@ -125,25 +172,25 @@ class Ping {
 class PingTbl : public SessionTbl {
  public:
   explicit PingTbl(Vipr& layer) : layer_(layer) {}
-  ~PingTbl() override;
 
   // Starts a session of `mode` for the requester `mgmtPid` (`pending`: the
   // web request it answers, which it takes): 4 for the command line and 3
   // for the web while it runs, 0 when it ended at once.
   uint32_t start(Ping::Mode mode, const PingParams& params, ose::PROCESS mgmtPid, ose::SIGNAL** pending);
-  bool kill(uint16_t identifier);
-  bool killByMgmtPid(ose::PROCESS mgmtPid);
+  // With results; without them.
+  bool kill(uint16_t identifier) { return sessions_.kill(identifier, true); }
+  bool killByMgmtPid(ose::PROCESS mgmtPid) { return sessions_.killByMgmtPid(mgmtPid); }
   bool rxReply(ose::SIGNAL** pdu) override;
   bool rxTmo(ose::SIGNAL** sig) override;
 
   Vipr& layer() const { return layer_; }
   uint16_t lastIdentifier() const { return last_; }
   void setLastIdentifier(uint16_t last) { last_ = last; }
-  Ping* find(uint16_t identifier) const;
+  Ping* find(uint16_t identifier) const { return sessions_.find(identifier); }
 
  private:
   Vipr& layer_;
-  std::map<uint16_t, std::shared_ptr<Ping>> sessions_;
+  SessionMap<Ping> sessions_;
   uint16_t last_ = 0;
 };
 
@@ -208,24 +255,24 @@ class TraceRtTbl : public SessionTbl {
   static constexpr uint16_t kFirstIdentifier = 0xc000;
 
   explicit TraceRtTbl(Vipr& layer) : layer_(layer) {}
-  ~TraceRtTbl() override;
 
   // The command line's start answers 4 whatever happens; the web's 3 while
   // the session runs and 0 when it ended at once.
   uint32_t start(bool web, const TraceRtParams& params, ose::PROCESS mgmtPid, ose::SIGNAL** pending);
-  bool kill(uint16_t identifier);
-  bool killByMgmtPid(ose::PROCESS mgmtPid);
+  // With the finish line; without it.
+  bool kill(uint16_t identifier) { return sessions_.kill(identifier, true); }
+  bool killByMgmtPid(ose::PROCESS mgmtPid) { return sessions_.killByMgmtPid(mgmtPid); }
   bool rxReply(ose::SIGNAL** pdu) override;
   bool rxTmo(ose::SIGNAL** sig) override;
 
   Vipr& layer() const { return layer_; }
   uint16_t lastIdentifier() const { return last_; }
   void setLastIdentifier(uint16_t last) { last_ = last; }
-  TraceRt* find(uint16_t identifier) const;
+  TraceRt* find(uint16_t identifier) const { return sessions_.find(identifier); }
 
  private:
   Vipr& layer_;
-  std::map<uint16_t, std::shared_ptr<TraceRt>> sessions_;
+  SessionMap<TraceRt> sessions_;
   uint16_t last_ = 0;
 };
 
