@@ -1,0 +1,41 @@
+// The rules that the lookups of a command choice and its word handling
+// share: how a word matches a name, and what a session may see.
+#pragma once
+
+#include <string>
+
+#include "cairn/ami/ami.h"
+#include "cairn/ami/amicmd.h"
+#include "cairn/smdb/smdb_table.h"
+#include "cairn/util/token.h"
+
+namespace cairn::choice_rules {
+
+// The word is the beginning of the name, ignoring case (an empty word
+// begins every name).
+inline bool is_prefix(const std::string& word, const std::string& name) {
+  return word.size() <= name.size() && cmp_nocase(name.substr(0, word.size()), word) == 0;
+}
+
+inline bool is_name(const std::string& word, const std::string& name) {
+  return word.size() == name.size() && cmp_nocase(word, name) == 0;
+}
+
+// An entry named "debug" is absent while the session's debug mode is off.
+inline bool hidden_debug(const std::string& name, const ami* session) {
+  return is_name(name, "debug") && !(session && session->debugMode);
+}
+
+// The session mode a table command's table asks for (bits 16 to 18 of its
+// property word); 0 for a command without a table.
+inline uint32_t table_access_mode(const amicmd* cmd) {
+  const smdb_table* table = cmd->table();
+  return table ? (table->props->props >> 16) & 7 : 0;
+}
+
+// The session's environment refuses the command path.
+inline bool path_refused(const ami* session, const std::string& path) {
+  return session && session->env.getCommandAccessRights(path.c_str()) == 1;
+}
+
+}  // namespace cairn::choice_rules
