@@ -185,6 +185,7 @@ int ami::process(const char* line, int readType, int, int* state) {
     runWords(words, dir, st);
   }
   if (state) *state = st;
+  lastState = st;
   finishLine(st);
   return st;
 }

@@ -267,9 +267,9 @@ int amidir::runCommand(ami_words& words, ami* session, int kind, cmdState& state
 
 amicmd::cmdState amidir::cmdExecution(ami* session, command_choice& ch, ami_words& words, unsigned& index,
                                       bool& pairWord, token::action& action, ami_words& args,
-                                      std::set<const amidir*>*, cmdtype) {
+                                      std::set<const amidir*>* dirs, cmdtype) {
   const entry* e = ch.current();
-  if (!pairWord) {
+  if (!pairWord || dirs) {
     print_cmd(session, ch, action, args);
     if (e->cmd->type() == directory && action == token::none) delCtx = 0;
     return e->cmd->execute(args, session);

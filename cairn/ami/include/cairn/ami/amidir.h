@@ -168,6 +168,28 @@ class amidir : public amicmd {
   // Help and completion of the shell language's own commands.
   static bool helpforTcl(ami_words& words, ami* session);
 
+  // --- "show" and "no" (amidir_noshow.cpp): the words after them name a
+  // table path whose show (24) or delete (72) command lies in the hidden
+  // directory "disp" or "delete" of the path's last directory.
+
+  // The partial search from dir, the global one from dir, the partial one
+  // from the root: the first that handles the line.
+  static int run_NoShow_Commands(ami_words& words, ami* session, cmdtype t, cmdState& state, const amidir* dir);
+  // One search: 0 when nothing was found; 1 when the line was handled
+  // (23 for an empty first word); the matches of an ambiguous word.
+  static int runNoShowCmd(ami_words& words, ami* session, int kind, cmdtype t, cmdState& state, const amidir* dir);
+  // The walk of the words through the directories and their show or
+  // delete directories: the matches of the deciding word (at index) and
+  // the directories it was sought in; pairWord when it names a command of
+  // the type beside a directory of its name and the command stands.
+  static int findNoShowCmd(const ami_words& words, int kind, unsigned& index, std::set<const amidir*>& dirs,
+                           cmdtype t, bool& pairWord, bool& open, const amidir* dir, ami* session);
+  // The directories named `name` in dir (kinds 0, 1) or anywhere below it
+  // (kind 2), hidden ones too.
+  static void lookupDirectory(std::set<const amidir*>& dirs, int kind, const amidir* dir, const std::string& name);
+  // Reports why a show or no line found no command.
+  static void makeNoShowErrmsg(const ami_words& words, ami* session, cmdtype t);
+
   // Set before each command runs; a directory entered by the line clears
   // it, and a one-line mode command then keeps its context.
   static int delCtx;

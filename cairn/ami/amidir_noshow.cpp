@@ -1,0 +1,206 @@
+// The search of "show" and "no": the words after them name a table path,
+// and the command to run is the show (or delete) command that the path's
+// last directory keeps in its hidden directory "disp" (or "delete").
+
+#include "cairn/ami/ami.h"
+#include "cairn/ami/amidir.h"
+#include "cairn/ami/command_choice.h"
+#include "choice_rules.h"
+
+namespace cairn {
+
+namespace {
+
+using choice_rules::is_name;
+using choice_rules::is_prefix;
+
+constexpr unsigned kNoPosition = 0xFFFFFFFF;
+
+const char* keyword_of(amicmd::cmdtype t) { return t == amicmd::smdbshow ? "show" : "no"; }
+
+bool holds(const amidir* d, const amidir::entry* e) {
+  return d && e && !d->contents.empty() && e >= &d->contents.front() && e <= &d->contents.back();
+}
+
+// Whole names in the first pass, beginnings in the second.
+bool names(const std::string& word, const std::string& name, int pass) {
+  return pass == 0 ? is_name(word, name) : !word.empty() && is_prefix(word, name);
+}
+
+bool usable(const amidir::entry& e, const amidir* d, ami* session) {
+  const std::string path = d->dirPath.empty() ? e.name : d->dirPath + " " + e.name;
+  return !choice_rules::path_refused(session, path) && !choice_rules::hidden_debug(e.name, session);
+}
+
+// A built-in that "show" lists (runningConfig, redundantConfig).
+const amicmd_internal* listed_builtin(const std::string& word, int pass) {
+  if (!command_choice::internal_cmds) return nullptr;
+  for (const amidir::entry& e : *command_choice::internal_cmds) {
+    const auto* b = static_cast<const amicmd_internal*>(e.cmd);
+    if (b->listFlag && names(word, e.name, pass)) return b;
+  }
+  return nullptr;
+}
+
+}  // namespace
+
+void amidir::lookupDirectory(std::set<const amidir*>& dirs, int kind, const amidir* dir, const std::string& name) {
+  if (kind != global) {
+    for (const entry& e : dir->contents)
+      if (e.cmd->type() == directory && acceptDirLookup(e.name, name)) dirs.insert(static_cast<const amidir*>(e.cmd));
+    return;
+  }
+  std::vector<const amidir*> list{dir};
+  for (size_t i = 0; i < list.size(); ++i)
+    for (const entry& e : list[i]->contents)
+      if (e.cmd->type() == directory && (acceptDirLookup(e.name, name) || i == 0 || e.visible))
+        list.push_back(static_cast<const amidir*>(e.cmd));
+  dirs.clear();
+  for (size_t i = 1; i < list.size(); ++i)
+    if (acceptDirLookup(list[i]->getDirName(), name)) dirs.insert(list[i]);
+}
+
+int amidir::findNoShowCmd(const ami_words& words, int kind, unsigned& index, std::set<const amidir*>& dirs, cmdtype t,
+                          bool& pairWord, bool& open, const amidir* dir, ami* session) {
+  const amidir* start = dir ? dir : amirootp;
+  const std::string keyword = cmdLookupType(t);
+  pairWord = open = false;
+  index = 0;
+  // The directories of the path so far, and their show or delete ones.
+  std::set<const amidir*> path{start};
+  std::set<const amidir*> commands;
+  lookupDirectory(commands, kind, start, keyword);
+  if (kind == global)
+    for (const amidir* k : commands) path.insert(getDir(k->dirPath.substr(0, k->dirPath.rfind(' '))));
+  for (size_t i = 0; i < words.size(); ++i) {
+    const std::string& word = words[i]->text;
+    const bool last = i + 1 == words.size();
+    index = unsigned(i);
+    std::set<const amidir*> cmdDirs, subDirs;
+    std::vector<std::string> cmdNames;
+    for (int pass = 0; pass < (kind == exact ? 1 : 2) && cmdDirs.empty() && subDirs.empty(); ++pass) {
+      for (const amidir* k : commands)
+        for (const entry& e : k->contents)
+          if (e.cmd->type() == t && names(word, e.name, pass) && usable(e, k, session)) {
+            cmdDirs.insert(k);
+            cmdNames.push_back(e.name);
+          }
+      for (const amidir* d : path)
+        for (const entry& e : d->contents)
+          if (e.cmd->type() == directory && !acceptDirLookup(e.name, keyword) && names(word, e.name, pass) &&
+              (e.visible || static_cast<const amidir*>(e.cmd)->isContext) && usable(e, d, session))
+            subDirs.insert(static_cast<const amidir*>(e.cmd));
+      if (i == 0 && t == smdbshow && cmdDirs.empty() && subDirs.empty() && listed_builtin(word, pass)) {
+        dirs = {amirootp};
+        return 1;
+      }
+    }
+    // A table path word that is also a command: the directory when the
+    // next word goes on into it, else the command (its keys follow).
+    if (!cmdNames.empty() && !subDirs.empty() && !last) {
+      const std::string& next = words[i + 1]->text;
+      bool intoDir = false;
+      for (const amidir* d : subDirs)
+        intoDir = intoDir || lookupForKey(d, next) ||
+                  oneTokenLookahead(findLookupTypeDir(d, t), next, words[i + 1]->request, true);
+      if (intoDir) {
+        cmdNames.clear();
+        cmdDirs.clear();
+      } else {
+        pairWord = true;
+        subDirs.clear();
+      }
+    }
+    if (!cmdNames.empty()) {
+      dirs = cmdDirs;
+      return int(cmdNames.size());
+    }
+    if (subDirs.empty() || last) {
+      dirs = commands;
+      dirs.insert(path.begin(), path.end());
+      open = !subDirs.empty();
+      return int(subDirs.size());
+    }
+    path = subDirs;
+    commands.clear();
+    for (const amidir* d : path)
+      if (const amidir* k = findLookupTypeDir(d, t)) commands.insert(k);
+  }
+  return 0;
+}
+
+int amidir::runNoShowCmd(ami_words& words, ami* session, int kind, cmdtype t, cmdState& state, const amidir* dir) {
+  state = done;
+  if (words.empty()) return 0;
+  if (words[0]->text.empty() && words[0]->request == token::none) {
+    session->error("\"\" is not a command!", kNoPosition, 3);
+    state = notFound;
+    return notFound;
+  }
+  unsigned index = 0;
+  std::set<const amidir*> dirs;
+  bool pairWord = false;
+  bool open = false;
+  const int n = findNoShowCmd(words, kind, index, dirs, t, pairWord, open, dir, session);
+  if (n == 0) return 0;
+  token* deciding = words[index].get();
+  command_choice ch(dirs, false, false, false, session);
+  if (dirs == std::set<const amidir*>{amirootp}) ch.reconfig(amirootp, false, false);
+  if (deciding->request != token::none) {
+    if (deciding->request == token::help && !ch.seekWType(deciding->text, t) && !ch.seekDir(deciding->text, true))
+      ch.popBack(t, "");
+    ch.handleToken(deciding, session, t, false, false);
+    return n;
+  }
+  if (n >= 2 && !pairWord) {
+    if (debuglvl >= 3) debuginternal("runCommand looking for ambiguous matches");
+    for (bool more = ch.reset(); more; more = ch.next()) {
+      if (ch.current()->cmd->type() != t || !is_prefix(deciding->text, ch.getKey())) continue;
+      if (debuglvl >= 3) debuginternal("runCommand found ambiguous match \"" + ch.getPath() + "\"");
+      session->choice(ch.getPath());
+    }
+    return n;
+  }
+  if (!ch.handleToken(deciding, session, t, false, false)) return 1;
+  ami_words args(words.begin() + index + 1, words.end());
+  if (ch.current()->cmd->type() == directory) {
+    session->error("Incomplete command: please use help ? for complete choices", kNoPosition, 3);
+    state = incomplete;
+    return 1;
+  }
+  token::action action = token::none;
+  state = cmdExecution(session, ch, words, index, pairWord, action, args, &dirs, t);
+  return 1;
+}
+
+int amidir::run_NoShow_Commands(ami_words& words, ami* session, cmdtype t, cmdState& state, const amidir* dir) {
+  if (int found = runNoShowCmd(words, session, partial, t, state, dir)) return found;
+  if (int found = runNoShowCmd(words, session, global, t, state, dir)) return found;
+  return runNoShowCmd(words, session, partial, t, state, nullptr);
+}
+
+void amidir::makeNoShowErrmsg(const ami_words& words, ami* session, cmdtype t) {
+  const amidir* d = getDir(session->curDir);
+  if (!d || words.empty()) return;
+  std::set<const amidir*> set{d};
+  const auto withKeyword = [&](const amidir* from) {
+    if (const amidir* k = findLookupTypeDir(from, t)) set.insert(k);
+  };
+  if (!command_choice(d, true, false, nullptr).seekDir(words[0]->text)) withKeyword(d);
+  for (const refp<token>& w : words) {
+    command_choice ch(set, false, false, false, session);
+    if (!ch.handleToken(w.get(), session, t, false, false)) return;
+    const entry* e = ch.current();
+    if (ch.onBuiltin() || holds(d, e)) {
+      session->clearAll();
+      session->error(std::string("could not find any command for: \"") + keyword_of(t) + "\"", kNoPosition, 3);
+      return;
+    }
+    if (e->cmd->type() != directory && !ch.seekDir(e->name, true)) return;
+    d = static_cast<const amidir*>(ch.current()->cmd);
+    set = {d};
+    withKeyword(d);
+  }
+}
+
+}  // namespace cairn
