@@ -6,6 +6,7 @@
 
 #include <cstdio>
 #include <iterator>
+#include <ostream>
 
 #include "cairn/ami/ami.h"
 #include "cairn/ami/amidir.h"
@@ -332,9 +333,11 @@ void amidir::print_cmd(ami* session, command_choice& ch, token::action& action, 
   if (t == smdbshow || t == smdbdelete) return;
   std::string echo = t == directory ? ch.getPath() : e->cmd->path;
   session->buildCmdEcho(echo);
-  std::string text = "( " + echo + " ";
+  // The echo of a path of several words begins with a blank.
+  std::string text = "( " + echo.substr(echo.starts_with(' ') ? 1 : 0) + " ";
   for (const refp<token>& w : args) text += w->text + " ";
-  session->out.paginate(text + " )\n");
+  session->out.paginate(text + " )");
+  session->out << std::endl;
 }
 
 amicmd::cmdState amidir::providePureHelp(ami* session, command_choice& ch, ami_words& words, ami_words& args) {

@@ -88,7 +88,8 @@ int amidir::findNoShowCmd(const ami_words& words, int kind, unsigned& index, std
       for (const amidir* d : path)
         for (const entry& e : d->contents)
           if (e.cmd->type() == directory && !acceptDirLookup(e.name, keyword) && names(word, e.name, pass) &&
-              (e.visible || static_cast<const amidir*>(e.cmd)->isContext) && usable(e, d, session))
+              (e.visible || static_cast<const amidir*>(e.cmd)->isContext) && usable(e, d, session) &&
+              hasAnInnerShowOrNoDir(t, static_cast<const amidir*>(e.cmd)))
             subDirs.insert(static_cast<const amidir*>(e.cmd));
       if (i == 0 && t == smdbshow && cmdDirs.empty() && subDirs.empty() && listed_builtin(word, pass)) {
         dirs = {amirootp};

@@ -8,6 +8,7 @@
 #include <functional>
 #include <memory>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "cairn/ami/ami.h"
@@ -56,12 +57,19 @@ class test_tree {
 
   test_command& add(const char* path, const char* help = "a test command", bool visible = true,
                     amicmd::cmdtype kind = amicmd::command, smdb_table* table = nullptr) {
-    commands_.push_back(std::make_unique<test_command>(path, help, visible, kind, table));
-    return *commands_.back();
+    return make<test_command>(path, help, visible, kind, table);
+  }
+  // A command of the test's own class.
+  template <class Command, class... Arguments>
+  Command& make(Arguments&&... arguments) {
+    auto cmd = std::make_unique<Command>(std::forward<Arguments>(arguments)...);
+    Command& made = *cmd;
+    commands_.push_back(std::move(cmd));
+    return made;
   }
 
  private:
-  std::deque<std::unique_ptr<test_command>> commands_;
+  std::deque<std::unique_ptr<amicmd>> commands_;
 };
 
 // The command search of the tests: every word names, ignoring letter case,
