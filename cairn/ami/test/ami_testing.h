@@ -120,8 +120,9 @@ class test_context : public context {
   refp<smdb_iterator> row_;
 };
 
-// A Tcl interpreter whose result the sessions may set: Tcl's entry points
-// are made known to the interpreter while it lives.
+// A Tcl interpreter whose result the sessions may set and that redo and
+// import evaluate lines with: Tcl's entry points and the CLI shell
+// service's table of Tcl operations are made known while it lives.
 class tcl_interpreter {
  public:
   tcl_interpreter();
@@ -139,6 +140,11 @@ struct session_options {
   int subscriberId = 0;
   int pageLength = 24;
 };
+
+// A file's text on the module's volumes ("" when it cannot be read), and
+// a file written with a text (from a process of the module).
+std::string read_file(const char* path);
+void write_file(const char* path, const std::string& text);
 
 // A row of `table` with the fields given as texts, in field order.
 refp<smdb_iterator> row_of(smdb_table& table, const std::vector<std::string>& fields);
