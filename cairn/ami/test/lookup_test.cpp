@@ -9,6 +9,7 @@
 
 #include "ami_testing.h"
 #include "cairn/ami/command_choice.h"
+#include "runtime_fixture.h"
 
 namespace cairn::test {
 namespace {
@@ -186,6 +187,38 @@ TEST(CommandLookup, LongLinesAreRefusedWithOneMessage) {
   });
   ASSERT_EQ(x.runs.size(), 1u);
   EXPECT_EQ(x.runs[0].size(), words.size() - 1);
+}
+
+// The framework log lines a session's process raised meanwhile.
+std::vector<std::string> logged(loadmod::test::EventSink& sink) {
+  std::vector<std::string> texts;
+  for (loadmod::test::SeenEvent e = sink.next(); e.id != 0; e = sink.next()) texts.push_back(e.first_text);
+  return texts;
+}
+
+TEST(CommandLookup, TheTracesOfTheSearchAndOfAnIncompleteNumber) {
+  test_tree tree;
+  tree.add("d ab");
+  tree.add("d ac");
+  for (int i = 1; i <= 12; ++i) tree.add(("e x" + std::to_string(i) + "y").c_str());
+  tree.add("f port10");
+  std::vector<std::string> texts;
+  in_session([&](ami& s) {
+    loadmod::test::EventSink sink;
+    amidir::debuglvl = 1;
+    run(s, "d a");
+    run(s, "e x");
+    amidir::debuglvl = 0;
+    command_choice f(amidir::getDir("f"), false, false, &s);
+    const refp<token> port1(new token("port1", 0, token::none, token::plain, true));
+    EXPECT_FALSE(f.handleToken(port1.get(), &s, false, false, false, false, false, false));
+    texts = logged(sink);
+  });
+  const auto has = [&](const std::string& text) { return std::find(texts.begin(), texts.end(), text) != texts.end(); };
+  EXPECT_TRUE(has("findCommand called from \"\" for \"d a\", partial search")) << testing::PrintToString(texts);
+  EXPECT_TRUE(has("findCommand found   2 match(es) during partial search from \"\""));
+  EXPECT_TRUE(has("findCommand found  12 match(es) during partial search from \"\""));
+  EXPECT_TRUE(has("\"port1\" is an incomplete match for \"port10\". Please specify completely."));
 }
 
 // --- show and no

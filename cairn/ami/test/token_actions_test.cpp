@@ -212,6 +212,22 @@ TEST(TokenActions, HelpAfterTheHistoryMarkIsTheHistoryHint) {
   EXPECT_EQ(shown, "    choose a line number from history to complete the command\n\r");  // as the pager ends it
 }
 
+TEST(TokenActions, TheVSwitchDirectoryIsTheTopLevelOfTheVSwitchProfiles) {
+  for (const char* profile : {"vSwitchOperator", "vSwitchAdmin", "systemAdmin"}) {
+    test_tree tree;
+    tree.add("vSwitch x");
+    const bool top = std::string(profile) != "systemAdmin";
+    in_session(
+        [&](ami& s) {
+          command_choice ch(amidir::getDir("vSwitch"), false, false, &s);
+          EXPECT_EQ(ch.nested, !top) << profile;
+          ASSERT_TRUE(ch.reset());
+          EXPECT_EQ(ch.onBuiltin(), top) << profile;
+        },
+        session_options{.profile = profile});
+  }
+}
+
 TEST(TokenActions, TheTablesAccessModeAndThePathRightsRefuse) {
   test_tree tree;
   tree.add("d secure", "a test command", true, amicmd::smdbmodify, &smdb_table__amiTestVSwitch);
