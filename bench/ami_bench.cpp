@@ -116,23 +116,20 @@ struct tree_shape {
 };
 constexpr tree_shape kShapes[] = {{4, 5, 5}, {20, 25, 20}, {40, 50, 50}};
 
-std::string level_name(const char* prefix, int i, const char* suffix) {
-  return prefix + std::to_string(i) + suffix;
-}
+std::string level_name(const char* prefix, int i, const char* suffix) { return prefix + std::to_string(i) + suffix; }
 
 std::vector<std::string> abbreviated_line(const tree_shape& t) {
   return {level_name("d", t.dirs / 2, "_d"), level_name("s", t.subdirs / 2, "_s"),
           level_name("c", t.commands / 2, "_c")};
 }
 
-void BM_FindCommand(benchmark::State& state) {
-  const tree_shape& t = kShapes[state.range(0)];
+void BM_FindCommand(benchmark::State& state, const tree_shape& t) {
   test_tree tree;
   for (int d = 0; d < t.dirs; ++d)
     for (int s = 0; s < t.subdirs; ++s)
       for (int c = 0; c < t.commands; ++c) {
-        const std::string path = level_name("d", d, "_dir") + " " + level_name("s", s, "_sub") + " " +
-                                 level_name("c", c, "_cmd");
+        const std::string path =
+            level_name("d", d, "_dir") + " " + level_name("s", s, "_sub") + " " + level_name("c", c, "_cmd");
         tree.add(path.c_str());
       }
   ami_words words;
@@ -142,15 +139,15 @@ void BM_FindCommand(benchmark::State& state) {
     std::set<const amidir*> dirs;
     bool top = true;
     bool pair = false;
-    const int found = amidir::findCommand(words, amidir::partial, index, dirs, top, pair, nullptr, false, false, nullptr);
+    const int found =
+        amidir::findCommand(words, amidir::partial, index, dirs, top, pair, nullptr, false, false, nullptr);
     if (found != 1) state.SkipWithError("the line did not name one command");
     benchmark::DoNotOptimize(found);
   }
 }
 
 // The same three words, each the beginning of one name of a sorted level.
-void BM_BarePrefixSearch(benchmark::State& state) {
-  const tree_shape& t = kShapes[state.range(0)];
+void BM_BarePrefixSearch(benchmark::State& state, const tree_shape& t) {
   const auto level = [](const char* prefix, int n, const char* suffix) {
     std::vector<std::string> names;
     for (int i = 0; i < n; ++i) names.push_back(level_name(prefix, i, suffix));
@@ -183,16 +180,15 @@ const bool registered = [] {
   bench::report_ratio("a line over 50000 commands against a bare map lookup", "BM_ProcessLine50000",
                       "BM_MapLookup50000");
   const char* const sizes[] = {"100", "10000", "100000"};
-  for (int64_t i = 0; i < 3; ++i) {
+  for (size_t i = 0; i < std::size(kShapes); ++i) {
     const std::string find = std::string("BM_FindCommand/") + sizes[i];
     const std::string bare = std::string("BM_BarePrefixSearch/") + sizes[i];
-    benchmark::RegisterBenchmark(find.c_str(), BM_FindCommand)
-        ->Arg(i)
+    const tree_shape& t = kShapes[i];
+    benchmark::RegisterBenchmark(find.c_str(), [&t](benchmark::State& s) { BM_FindCommand(s, t); })
         ->Unit(benchmark::kMicrosecond)
         ->Repetitions(5)
         ->ReportAggregatesOnly(true);
-    benchmark::RegisterBenchmark(bare.c_str(), BM_BarePrefixSearch)
-        ->Arg(i)
+    benchmark::RegisterBenchmark(bare.c_str(), [&t](benchmark::State& s) { BM_BarePrefixSearch(s, t); })
         ->Unit(benchmark::kMicrosecond)
         ->Repetitions(5)
         ->ReportAggregatesOnly(true);

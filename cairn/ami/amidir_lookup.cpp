@@ -64,7 +64,8 @@ struct tcl_command {
   const char* help;
 };
 
-#define TCL_USAGE(name, usage) {name, "tcl command: " name " # args: " usage}
+#define TCL_USAGE(name, usage) \
+  { name, "tcl command: " name " # args: " usage }
 const tcl_command tclCommands[] = {
     {"ls",
      "NAME\n    ls - list directory contents\n\n  SYNOPSIS\n    ls [OPTION]... [FILE]...\n\n  DESCRIPTION\n    List "
@@ -113,9 +114,8 @@ const tcl_command tclCommands[] = {
 
 }  // namespace
 
-int amidir::findCommand(const ami_words& words, int kind, unsigned& index, std::set<const amidir*>& dirs,
-                        bool& topFlag, bool& pairWord, const amidir* dir, bool dirsOnly, bool builtinsOnly,
-                        ami* session) {
+int amidir::findCommand(const ami_words& words, int kind, unsigned& index, std::set<const amidir*>& dirs, bool& topFlag,
+                        bool& pairWord, const amidir* dir, bool dirsOnly, bool builtinsOnly, ami* session) {
   const amidir* start = dir ? dir : amirootp;
   index = 0;
   pairWord = false;
@@ -139,52 +139,56 @@ int amidir::findCommand(const ami_words& words, int kind, unsigned& index, std::
     dirs = set;
     for (int pass = 0; pass < (kind == exact ? 1 : 2) && count + next.size() == 0; ++pass) {
       for (const amidir* d : set) {
-        command_choice ch(d, false, true, nullptr);
-        for (bool more = ch.reset(); more; more = ch.next()) {
-          const entry& e = *ch.current();
-          const bool isBuiltin = ch.onBuiltin();
-          if (isBuiltin && e.name == "quit" && session && session->isFtpMode()) continue;
-          if (isBuiltin && static_cast<const amicmd_internal*>(e.cmd)->scope.empty() && !startedAtRoot) continue;
-          const std::string compared = pass == 0 ? e.name : e.name.substr(0, word.size());
-          if (!is_name(word, compared) || choice_rules::hidden_debug(compared, session)) continue;
-          bool counted = true;
-          if (!word.empty()) {
-            const int got = records[i].gotSomething(e.cmd->type(), e.name);
-            if (records[i].dirSeen && records[i].cmdSeen && !last) {
-              command_choice pair(d, false, true, nullptr);
-              std::string ctxName;
-              if (pair.seekCmd(word) && pair.current()->cmd->contextCmd) ctxName = pair.getKey();
-              if (pair.seekDir(word, false) &&
-                  lookupForContextKey(session, static_cast<const amidir*>(pair.current()->cmd), words[i + 1]->text,
-                                      ctxName)) {
-                records[i] = CmdDirAmbiguity{};
-                counted = false;
-                if (got == 1) count = 0;
+        // Every entry, hidden ones too, the built-ins first.
+        const std::vector<entry>* lists[] = {command_choice::internal_cmds, &d->contents};
+        for (const std::vector<entry>* list : lists) {
+          if (!list) continue;
+          for (const entry& e : *list) {
+            const bool isBuiltin = list == command_choice::internal_cmds;
+            if (isBuiltin && e.name == "quit" && session && session->isFtpMode()) continue;
+            if (isBuiltin && static_cast<const amicmd_internal*>(e.cmd)->scope.empty() && !startedAtRoot) continue;
+            // Pass 1 compares the name cut to the word's length.
+            if (!(pass == 0 ? is_name(word, e.name) : choice_rules::is_prefix(word, e.name))) continue;
+            if (choice_rules::hidden_debug(word, session)) continue;  // the compared name is the word
+            bool counted = true;
+            if (!word.empty()) {
+              const int got = records[i].gotSomething(e.cmd->type(), e.name);
+              if (records[i].dirSeen && records[i].cmdSeen && !last) {
+                command_choice pair(d, false, true, nullptr);
+                std::string ctxName;
+                if (pair.seekCmd(word) && pair.current()->cmd->contextCmd) ctxName = pair.getKey();
+                if (pair.seekDir(word, false) &&
+                    lookupForContextKey(session, static_cast<const amidir*>(pair.current()->cmd), words[i + 1]->text,
+                                        ctxName)) {
+                  records[i] = CmdDirAmbiguity{};
+                  counted = false;
+                  if (got == 1) count = 0;
+                }
               }
             }
-          }
-          bool admitted;
-          if (builtinsOnly) {
-            admitted = isBuiltin;
-          } else if (e.visible && (!isBuiltin || d == amirootp)) {
-            admitted = true;
-          } else if (pass == 0 && (!last || executedLine)) {
-            admitted = true;
-          } else {
-            admitted = isBuiltin;
-            hiddenTaken = hiddenTaken || isBuiltin;
-          }
-          const bool special = isBuiltin || (!e.visible && e.cmd->type() != directory);
-          if (admitted && special && !is_keyword_dir(e.name)) {
-            admitted = topFlag;
-            hiddenTaken = hiddenTaken || topFlag;
-          }
-          if (!admitted) continue;
-          if (e.cmd->type() != directory) {
-            if (!dirsOnly && counted) ++count;
-          } else {
-            next.insert(static_cast<const amidir*>(e.cmd));
-            if (e.name == "ftp" && session) session->ftpCommand = true;
+            bool admitted;
+            if (builtinsOnly) {
+              admitted = isBuiltin;
+            } else if (e.visible && (!isBuiltin || d == amirootp)) {
+              admitted = true;
+            } else if (pass == 0 && (!last || executedLine)) {
+              admitted = true;
+            } else {
+              admitted = isBuiltin;
+              hiddenTaken = hiddenTaken || isBuiltin;
+            }
+            const bool special = isBuiltin || (!e.visible && e.cmd->type() != directory);
+            if (admitted && special && !is_keyword_dir(e.name)) {
+              admitted = topFlag;
+              hiddenTaken = hiddenTaken || topFlag;
+            }
+            if (!admitted) continue;
+            if (e.cmd->type() != directory) {
+              if (!dirsOnly && counted) ++count;
+            } else {
+              next.insert(static_cast<const amidir*>(e.cmd));
+              if (e.name == "ftp" && session) session->ftpCommand = true;
+            }
           }
         }
       }

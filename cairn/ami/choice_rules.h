@@ -2,6 +2,7 @@
 // share: how a word matches a name, and what a session may see.
 #pragma once
 
+#include <cctype>
 #include <string>
 
 #include "cairn/ami/ami.h"
@@ -11,14 +12,22 @@
 
 namespace cairn::choice_rules {
 
+// The first n characters of a and b are equal, ignoring case as
+// cmp_nocase does (upper-cased).
+inline bool same_nocase(const std::string& a, const std::string& b, size_t n) {
+  for (size_t i = 0; i < n; ++i)
+    if (std::toupper(static_cast<unsigned char>(a[i])) != std::toupper(static_cast<unsigned char>(b[i]))) return false;
+  return true;
+}
+
 // The word is the beginning of the name, ignoring case (an empty word
 // begins every name).
 inline bool is_prefix(const std::string& word, const std::string& name) {
-  return word.size() <= name.size() && cmp_nocase(name.substr(0, word.size()), word) == 0;
+  return word.size() <= name.size() && same_nocase(word, name, word.size());
 }
 
 inline bool is_name(const std::string& word, const std::string& name) {
-  return word.size() == name.size() && cmp_nocase(word, name) == 0;
+  return word.size() == name.size() && same_nocase(word, name, word.size());
 }
 
 // An entry named "debug" is absent while the session's debug mode is off.
