@@ -12,6 +12,7 @@
 #include "cairn/ami/ami_tcl.h"
 #include "cairn/ami/command_choice.h"
 #include "cairn/smdb/smdb_table.h"
+#include "runtime_fixture.h"
 
 namespace cairn::test {
 namespace {
@@ -284,6 +285,36 @@ TEST(BuiltinCommands, InstallHandsACheckedNameToTheShell) {
   EXPECT_EQ(count(shown, "ERROR: If you provide a second argument it has to be numeric"), 1u) << shown;
   EXPECT_EQ(count(shown, "ERROR: Invalid file name"), 2u) << shown;
   EXPECT_EQ(count(shown, "ERROR: Too many arguments"), 1u) << shown;
+}
+
+TEST(BuiltinCommands, InstallAsksFirstInAnInteractiveSession) {
+  shCmd = record_shell_command;
+  shell_commands.clear();
+  test_tree tree;
+  std::string shown;
+  int state = 0;
+  loadmod::test::in_module([&] {
+    test_terminal terminal;
+    bool done = false;
+    start_session("/telnet/1", [&](ami& s) {
+      s.accessMode = 7;
+      state = run(s, "install /ftl0/dist/V10B1");
+      done = true;
+    });
+    bool answered = false;
+    for (int waits = 0; waits < 200 && !done; ++waits) {
+      shown += terminal.output();
+      if (!answered && shown.find("Do you really want to install /ftl0/dist/V10B1") != std::string::npos) {
+        terminal.type("n");  // each key on its own
+        terminal.type("\r");
+        answered = true;
+      }
+    }
+    EXPECT_TRUE(done) << shown;
+  });
+  shCmd = nullptr;
+  EXPECT_EQ(state, amicmd::failed) << shown;
+  EXPECT_TRUE(shell_commands.empty());
 }
 
 TEST(BuiltinCommands, ImportNeedsTheFileAndAReadableOne) {
