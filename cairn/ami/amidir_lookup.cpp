@@ -285,11 +285,17 @@ amicmd::cmdState amidir::cmdExecution(ami* session, command_choice& ch, ami_word
   if (index + 2 == words.size() && action == token::help && words.back()->text.empty())
     return providePureHelp(session, ch, words, args);
 
+  // The directory of the mode: null when there is none.
+  const auto modeDir = [&]() -> const amidir* {
+    command_choice dirs(ch.dirs, false, true, false, nullptr);
+    return dirs.seekDir(pair, true) ? static_cast<const amidir*>(dirs.current()->cmd) : nullptr;
+  };
   const auto enterMode = [&]() -> cmdState {
     if (!ch.seekDir(pair, true)) return done;
     print_cmd(session, ch, action, {});
     if (action == token::none) delCtx = 0;
-    return ch.current()->cmd->execute(args, session);
+    ami_words none;
+    return ch.current()->cmd->execute(none, session);
   };
   if (args.empty() && action == token::none) {
     print_cmd(session, ch, action, args);
@@ -301,9 +307,9 @@ amicmd::cmdState amidir::cmdExecution(ami* session, command_choice& ch, ami_word
   if (allKeys && cmd->contextCmd && keys.keys == keys.givenKeys && keys.otherTerms > 0 && keys.complete &&
       keys.givenKeys < args.size()) {
     const size_t inner = keys.givenKeys;
-    command_choice mode(static_cast<const amidir*>(nullptr), false, false, session);
-    if (ch.seekDir(pair, true)) mode.reconfig(static_cast<const amidir*>(ch.current()->cmd), false, false);
-    if (mode.match(args[inner]->text, false) == 1 && args[inner]->request == token::none) {
+    const amidir* inMode = modeDir();
+    command_choice mode(inMode, false, false, session);
+    if (inMode && mode.match(args[inner]->text, false) == 1 && args[inner]->request == token::none) {
       ami_words keyWords(args.begin(), args.begin() + std::ptrdiff_t(inner));
       cmdtype t = command;
       const size_t depth = session->contexts.size();
@@ -311,7 +317,7 @@ amicmd::cmdState amidir::cmdExecution(ami* session, command_choice& ch, ami_word
       if (st >= rowEngineStopped) return st;
       if (st == modeEntered || st == queryModeEntered) {
         ami_words rest(args.begin() + std::ptrdiff_t(inner), args.end());
-        if (!runCommand(rest, session, partial, st, *mode.dirs.begin(), false, false, true, false)) st = notFound;
+        if (!runCommand(rest, session, partial, st, inMode, false, false, true, false)) st = notFound;
         if (!session->ctxEntryAllowed) delCtx = 1;
         if (delCtx == 1 && session->contexts.size() > depth) session->contexts.resize(depth);
       }
@@ -347,13 +353,11 @@ void amidir::print_cmd(ami* session, command_choice& ch, token::action& action, 
 amicmd::cmdState amidir::providePureHelp(ami* session, command_choice& ch, ami_words& words, ami_words& args) {
   const std::string pair = ch.getKey();
   ch.seekCmd(pair);
-  const amicmd* cmd = ch.current()->cmd;
   token::action none = token::none;
   print_cmd(session, ch, none, args);
   session->keepHelp = true;
   if (!ch.seekDir(pair, true)) return failed;
   command_choice mode(static_cast<const amidir*>(ch.current()->cmd), false, false, session);
-  (void)cmd;
   return mode.handleToken(words.back().get(), session, false, true, false, false, true, false) ? done : failed;
 }
 

@@ -49,11 +49,11 @@ struct builtin_attributes {
 namespace {
 
 const builtin_attributes k_enable{.name = "enable",
-                          .help = "Turn on privileged commands",
-                          .inModes = true,
-                          .minMode = 1,
-                          .adminOnly = 1,
-                          .minProfile = "vSwitchOperator"};
+                                  .help = "Turn on privileged commands",
+                                  .inModes = true,
+                                  .minMode = 1,
+                                  .adminOnly = 1,
+                                  .minProfile = "vSwitchOperator"};
 const builtin_attributes k_allowCtxEntry{
     .name = "commandModeEntry",
     .help = "Allow/Disallow the entry of a contextual command mode on creation or modification",
@@ -62,163 +62,163 @@ const builtin_attributes k_allowCtxEntry{
     .adminOnly = 1,
     .minProfile = "vSwitchOperator"};
 const builtin_attributes k_end{.name = "end",
-                       .help = "Go to the top-level directory",
-                       .inModes = true,
-                       .minMode = 1,
-                       .adminOnly = 1,
-                       .minProfile = "vSwitchOperator",
-                       .makeRoot = false};
-const builtin_attributes k_quit{.name = "quit",
-                        .help = "Quit the session or terminate a mode",
-                        .inModes = true,
-                        .minMode = 1,
-                        .adminOnly = 1,
-                        .minProfile = "vSwitchOperator",
-                        .makeRoot = false};
-const builtin_attributes k_exit{.name = "exit",
-                        .help = "Exit the session or terminate a mode",
-                        .inModes = true,
-                        .minMode = 1,
-                        .adminOnly = 1,
-                        .minProfile = "vSwitchOperator",
-                        .makeRoot = false};
-const builtin_attributes k_history{.name = "history",
-                           .help = "Show the history of commands for this CLI session",
-                           .inModes = false,
-                           .minMode = 1,
-                           .adminOnly = 1,
-                           .minProfile = "vSwitchOperator"};
-const builtin_attributes k_redo{.name = "redo",
-                        .help = "Execute a previous command",
-                        .inModes = false,
-                        .minMode = 1,
-                        .adminOnly = 1,
-                        .minProfile = "vSwitchOperator"};
-const builtin_attributes k_rows{.name = "rows",
-                        .help = "Show/Set the rows for this CLI session",
-                        .inModes = false,
-                        .minMode = 1,
-                        .adminOnly = 1,
-                        .minProfile = "vSwitchOperator"};
-const builtin_attributes k_interactive{.name = "interactive",
-                               .help = "Show/Set the interactive mode for this CLI session",
-                               .inModes = false,
-                               .minMode = 1,
-                               .adminOnly = 1,
-                               .minProfile = "vSwitchOperator"};
-const builtin_attributes k_externalize{.name = "runningConfig",
-                               .help = "Show running configuration",
-                               .inModes = false,
+                               .help = "Go to the top-level directory",
+                               .inModes = true,
                                .minMode = 1,
                                .adminOnly = 1,
                                .minProfile = "vSwitchOperator",
-                               .listFlag = true};
+                               .makeRoot = false};
+const builtin_attributes k_quit{.name = "quit",
+                                .help = "Quit the session or terminate a mode",
+                                .inModes = true,
+                                .minMode = 1,
+                                .adminOnly = 1,
+                                .minProfile = "vSwitchOperator",
+                                .makeRoot = false};
+const builtin_attributes k_exit{.name = "exit",
+                                .help = "Exit the session or terminate a mode",
+                                .inModes = true,
+                                .minMode = 1,
+                                .adminOnly = 1,
+                                .minProfile = "vSwitchOperator",
+                                .makeRoot = false};
+const builtin_attributes k_history{.name = "history",
+                                   .help = "Show the history of commands for this CLI session",
+                                   .inModes = false,
+                                   .minMode = 1,
+                                   .adminOnly = 1,
+                                   .minProfile = "vSwitchOperator"};
+const builtin_attributes k_redo{.name = "redo",
+                                .help = "Execute a previous command",
+                                .inModes = false,
+                                .minMode = 1,
+                                .adminOnly = 1,
+                                .minProfile = "vSwitchOperator"};
+const builtin_attributes k_rows{.name = "rows",
+                                .help = "Show/Set the rows for this CLI session",
+                                .inModes = false,
+                                .minMode = 1,
+                                .adminOnly = 1,
+                                .minProfile = "vSwitchOperator"};
+const builtin_attributes k_interactive{.name = "interactive",
+                                       .help = "Show/Set the interactive mode for this CLI session",
+                                       .inModes = false,
+                                       .minMode = 1,
+                                       .adminOnly = 1,
+                                       .minProfile = "vSwitchOperator"};
+const builtin_attributes k_externalize{.name = "runningConfig",
+                                       .help = "Show running configuration",
+                                       .inModes = false,
+                                       .minMode = 1,
+                                       .adminOnly = 1,
+                                       .minProfile = "vSwitchOperator",
+                                       .listFlag = true};
 const builtin_attributes k_redconfig{.name = "redundantConfig",
-                             .help = "Show redundant configuration",
-                             .inModes = false,
-                             .minMode = 1,
-                             .adminOnly = 1,
-                             .minProfile = "vSwitchOperator",
-                             .listFlag = true};
+                                     .help = "Show redundant configuration",
+                                     .inModes = false,
+                                     .minMode = 1,
+                                     .adminOnly = 1,
+                                     .minProfile = "vSwitchOperator",
+                                     .listFlag = true};
 const builtin_attributes k_internalize{.name = "import",
-                               .help = "Import running/redundant configuration from a file",
-                               .inModes = false,
-                               .minMode = 1,
-                               .adminOnly = 1,
-                               .minProfile = "vSwitchAdmin",
-                               .scoped = false};
+                                       .help = "Import running/redundant configuration from a file",
+                                       .inModes = false,
+                                       .minMode = 1,
+                                       .adminOnly = 1,
+                                       .minProfile = "vSwitchAdmin",
+                                       .scoped = false};
 const builtin_attributes k_savecfg{.name = "saveCfg",
-                           .help = "Save configuration to flash",
-                           .inModes = false,
-                           .minMode = 1,
-                           .adminOnly = 1,
-                           .minProfile = "vSwitchAdmin"};
+                                   .help = "Save configuration to flash",
+                                   .inModes = false,
+                                   .minMode = 1,
+                                   .adminOnly = 1,
+                                   .minProfile = "vSwitchAdmin"};
 const builtin_attributes k_show{.name = "show",
-                        .help = "Show running system information",
-                        .inModes = true,
-                        .minMode = 1,
-                        .adminOnly = 1,
-                        .minProfile = "vSwitchOperator"};
+                                .help = "Show running system information",
+                                .inModes = true,
+                                .minMode = 1,
+                                .adminOnly = 1,
+                                .minProfile = "vSwitchOperator"};
 const builtin_attributes k_mode{.name = "mode",
-                        .help = "Return the current session user mode",
-                        .inModes = false,
-                        .minMode = 1,
-                        .adminOnly = 1,
-                        .minProfile = "vSwitchOperator"};
+                                .help = "Return the current session user mode",
+                                .inModes = false,
+                                .minMode = 1,
+                                .adminOnly = 1,
+                                .minProfile = "vSwitchOperator"};
 const builtin_attributes k_no{.name = "no",
-                      .help = "Negate a command or set its defaults",
-                      .inModes = true,
-                      .minMode = 3,
-                      .adminOnly = 1,
-                      .minProfile = "vSwitchOperator"};
+                              .help = "Negate a command or set its defaults",
+                              .inModes = true,
+                              .minMode = 3,
+                              .adminOnly = 1,
+                              .minProfile = "vSwitchOperator"};
 const builtin_attributes k_config{.name = "configure",
-                          .help = "Enter configuration mode",
-                          .inModes = true,
-                          .minMode = 1,
-                          .adminOnly = 1,
-                          .minProfile = "vSwitchOperator"};
+                                  .help = "Enter configuration mode",
+                                  .inModes = true,
+                                  .minMode = 1,
+                                  .adminOnly = 1,
+                                  .minProfile = "vSwitchOperator"};
 const builtin_attributes k_getkey{.name = "getKey",
-                          .help = "Return a TCL list of keys",
-                          .inModes = false,
-                          .minMode = 3,
-                          .adminOnly = 1,
-                          .minProfile = "vSwitchOperator"};
+                                  .help = "Return a TCL list of keys",
+                                  .inModes = false,
+                                  .minMode = 3,
+                                  .adminOnly = 1,
+                                  .minProfile = "vSwitchOperator"};
 const builtin_attributes k_getrow{.name = "getRow",
-                          .help = "Return a TCL list of values",
-                          .inModes = true,
-                          .minMode = 3,
-                          .adminOnly = 1,
-                          .minProfile = "vSwitchOperator"};
+                                  .help = "Return a TCL list of values",
+                                  .inModes = true,
+                                  .minMode = 3,
+                                  .adminOnly = 1,
+                                  .minProfile = "vSwitchOperator"};
 const builtin_attributes k_getrowcount{.name = "getRowCount",
-                               .help = "Return the number of rows for a given query",
-                               .inModes = true,
-                               .minMode = 3,
-                               .adminOnly = 1,
-                               .minProfile = "vSwitchOperator"};
+                                       .help = "Return the number of rows for a given query",
+                                       .inModes = true,
+                                       .minMode = 3,
+                                       .adminOnly = 1,
+                                       .minProfile = "vSwitchOperator"};
 const builtin_attributes k_getfield{.name = "getField",
-                            .help = "Return the field values of rows for a given query",
-                            .inModes = true,
-                            .minMode = 3,
-                            .adminOnly = 1,
-                            .minProfile = "vSwitchOperator"};
+                                    .help = "Return the field values of rows for a given query",
+                                    .inModes = true,
+                                    .minMode = 3,
+                                    .adminOnly = 1,
+                                    .minProfile = "vSwitchOperator"};
 const builtin_attributes k_monitor{.name = "monitor",
-                           .help = "Set the monitoring on a given field",
-                           .inModes = true,
-                           .minMode = 3,
-                           .adminOnly = 3,
-                           .minProfile = "systemAdmin"};
+                                   .help = "Set the monitoring on a given field",
+                                   .inModes = true,
+                                   .minMode = 3,
+                                   .adminOnly = 3,
+                                   .minProfile = "systemAdmin"};
 const builtin_attributes k_clear{.name = "clear",
-                         .help = "Clear the counters for a specific statistic",
-                         .inModes = true,
-                         .minMode = 3,
-                         .adminOnly = 1,
-                         .minProfile = "vSwitchOperator"};
+                                 .help = "Clear the counters for a specific statistic",
+                                 .inModes = true,
+                                 .minMode = 3,
+                                 .adminOnly = 1,
+                                 .minProfile = "vSwitchOperator"};
 const builtin_attributes k_debug{.name = "dbg",
-                         .help = "Turn internal debug commands on/off",
-                         .inModes = false,
-                         .minMode = 3,
-                         .adminOnly = 1,
-                         .minProfile = "vSwitchOperator",
-                         .visible = false};
+                                 .help = "Turn internal debug commands on/off",
+                                 .inModes = false,
+                                 .minMode = 3,
+                                 .adminOnly = 1,
+                                 .minProfile = "vSwitchOperator",
+                                 .visible = false};
 const builtin_attributes k_getvsname{.name = "vn",
-                             .help = "Get the vSwitch name for this CLI session",
-                             .inModes = false,
-                             .minMode = 1,
-                             .adminOnly = 1,
-                             .minProfile = "vSwitchOperator",
-                             .visible = false};
+                                     .help = "Get the vSwitch name for this CLI session",
+                                     .inModes = false,
+                                     .minMode = 1,
+                                     .adminOnly = 1,
+                                     .minProfile = "vSwitchOperator",
+                                     .visible = false};
 const builtin_attributes k_install{.name = "install",
-                           .help = "Update software",
-                           .inModes = false,
-                           .minMode = 7,
-                           .adminOnly = 3,
-                           .minProfile = "systemAdmin"};
+                                   .help = "Update software",
+                                   .inModes = false,
+                                   .minMode = 7,
+                                   .adminOnly = 3,
+                                   .minProfile = "systemAdmin"};
 const builtin_attributes k_clilog{.name = "cliLog",
-                          .help = "Turn on|off the log for CLI output",
-                          .inModes = false,
-                          .minMode = 3,
-                          .adminOnly = 1,
-                          .minProfile = "vSwitchOperator"};
+                                  .help = "Turn on|off the log for CLI output",
+                                  .inModes = false,
+                                  .minMode = 3,
+                                  .adminOnly = 1,
+                                  .minProfile = "vSwitchOperator"};
 
 constexpr unsigned kNoPosition = 0xFFFFFFFF;
 
@@ -432,8 +432,7 @@ amicmd::cmdState show_or_delete(ami_words& words, ami* session, amicmd::cmdtype 
 
 }  // namespace
 
-builtin_command::builtin_command(const builtin_attributes& a)
-    : amicmd_internal(a.name, a.visible, a.help, a.makeRoot) {
+builtin_command::builtin_command(const builtin_attributes& a) : amicmd_internal(a.name, a.visible, a.help, a.makeRoot) {
   inModes = a.inModes;
   minMode = a.minMode;
   adminOnly = a.adminOnly;
@@ -740,11 +739,9 @@ amicmd::cmdState amicmd_getvsname::execute(ami_words& words, ami* session) const
   session->vSwitchText = it->row().toString(0);
   ami::initCmdTree();
   ami_words line;
-  if (!token("vSwitch " + session->vSwitchText, 0, token::none, token::plain, false).split(line, ' '))
-    return failed;
+  if (!token("vSwitch " + session->vSwitchText, 0, token::none, token::plain, false).split(line, ' ')) return failed;
   cmdState state = done;
-  amidir::runCommand(line, session, amidir::partial, state, amidir::getDir(session->curDir), false, false, true,
-                     false);
+  amidir::runCommand(line, session, amidir::partial, state, amidir::getDir(session->curDir), false, false, true, false);
   return done;
 }
 
@@ -853,8 +850,8 @@ amicmd::cmdState amicmd_internalize::execute(ami_words& words, ami* session) con
   }
   ami_words rest(words.begin() + 1, words.end());
   refp<query_parser> parser = query_parser::create(*table, session, nullptr, 0, false, false);
-  if (!parser->parseQuery(rest, query_parser::everyField, query_parser::createFields, 0, &session->env, true, -1,
-                          false, false))
+  if (!parser->parseQuery(rest, query_parser::everyField, query_parser::createFields, 0, &session->env, true, -1, false,
+                          false))
     return failed;
   if (!rest.empty() && !asks(*rest.back(), token::none)) return done;
   if (!parser->haveField(0)) {
@@ -870,9 +867,8 @@ amicmd::cmdState amicmd_internalize::execute(ami_words& words, ami* session) con
     refuse(session, "Password must be between 4 and 255 characters long");
     return failed;
   }
-  return read_file(session, path, kind, password, parser->haveField(2) && it->row().toString(2) == "false")
-             ? done
-             : failed;
+  return read_file(session, path, kind, password, parser->haveField(2) && it->row().toString(2) == "false") ? done
+                                                                                                            : failed;
 }
 
 amicmd::cmdState amicmd_show::execute(ami_words& words, ami* session) const {
@@ -899,8 +895,6 @@ amicmd::cmdState amicmd_externalize::execute(ami_words&, ami* session) const { r
 
 amicmd::cmdState amicmd_redconfig::execute(ami_words&, ami* session) const { return not_built(*this, session); }
 
-
-
 amicmd::cmdState amicmd_getkey::execute(ami_words&, ami* session) const { return not_built(*this, session); }
 
 amicmd::cmdState amicmd_getrow::execute(ami_words&, ami* session) const { return not_built(*this, session); }
@@ -912,7 +906,6 @@ amicmd::cmdState amicmd_getfield::execute(ami_words&, ami* session) const { retu
 amicmd::cmdState amicmd_monitor::execute(ami_words&, ami* session) const { return not_built(*this, session); }
 
 amicmd::cmdState amicmd_clear::execute(ami_words&, ami* session) const { return not_built(*this, session); }
-
 
 // The objects, in the order of their registration.
 namespace {

@@ -175,21 +175,26 @@ int command_choice::matchBy(const std::string& word, Counts counts, bool firstSt
 }
 
 int command_choice::match(const std::string& word) {
-  return matchBy(word, [&](const amidir::entry& e) { return !(ftpMode && cursor_.inInternal && e.name == "quit"); },
-                 false);
+  return matchBy(
+      word, [&](const amidir::entry& e) { return !(ftpMode && cursor_.inInternal && e.name == "quit"); }, false);
 }
 
 int command_choice::match(const std::string& word, bool builtinsOnly) {
-  return matchBy(word, [&](const amidir::entry&) { return cursor_.inInternal == builtinsOnly; }, false);
+  return matchBy(
+      word, [&](const amidir::entry&) { return cursor_.inInternal == builtinsOnly; }, false);
 }
 
 int command_choice::ambiguous_match(const std::string& word) {
-  return matchBy(word, [](const amidir::entry&) { return true; }, true);
+  return matchBy(
+      word, [](const amidir::entry&) { return true; }, true);
 }
 
 int command_choice::match_lastTok(const std::string& word, amicmd::cmdtype type) {
-  if (type == amicmd::command) return matchBy(word, [](const amidir::entry&) { return true; }, false);
-  return matchBy(word, [&](const amidir::entry& e) { return e.cmd->type() == type; }, false);
+  if (type == amicmd::command)
+    return matchBy(
+        word, [](const amidir::entry&) { return true; }, false);
+  return matchBy(
+      word, [&](const amidir::entry& e) { return e.cmd->type() == type; }, false);
 }
 
 bool command_choice::matchlist(const std::string& word, bool, std::vector<std::string>& out, ami* session) {

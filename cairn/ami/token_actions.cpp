@@ -62,8 +62,8 @@ class common_text {
     }
     if (rest.size() < text.size()) std::swap(rest, text);
     size_t i = 0;
-    while (i < text.size() && std::toupper(static_cast<unsigned char>(text[i])) ==
-                                  std::toupper(static_cast<unsigned char>(rest[i])))
+    while (i < text.size() &&
+           std::toupper(static_cast<unsigned char>(text[i])) == std::toupper(static_cast<unsigned char>(rest[i])))
       ++i;
     text.resize(i);
   }
@@ -105,14 +105,10 @@ bool command_choice::handleToken(const token* tok, ami* session, bool lastWord, 
   if (session) ftpMode = session->isFtpMode();
   const std::string word = word_of(tok, lastWord);
   switch (tok->request) {
-    case token::none:
-      return execute(tok, word, session, digitPrefixOk, takeFirst, report, listChoices);
-    case token::completion:
-      return session && completion(tok, word, session, report, listChoices);
-    case token::help:
-      return session && help(tok, word, session, offerShowNo, report);
-    case token::usage:
-      return session && usage(tok, word, session);
+    case token::none: return execute(tok, word, session, digitPrefixOk, takeFirst, report, listChoices);
+    case token::completion: return session && completion(tok, word, session, report, listChoices);
+    case token::help: return session && help(tok, word, session, offerShowNo, report);
+    case token::usage: return session && usage(tok, word, session);
   }
   return false;
 }
@@ -203,8 +199,8 @@ bool command_choice::completion(const token* tok, const std::string& word, ami* 
       session->complete(common.text);
     }
   }
-  if (!found && report) session->error(word.empty() ? kNothingHere : getErrorText(word),
-                                       word.empty() ? kNoPosition : end_of(tok), 3);
+  if (!found && report)
+    session->error(word.empty() ? kNothingHere : getErrorText(word), word.empty() ? kNoPosition : end_of(tok), 3);
   return found;
 }
 
@@ -218,8 +214,8 @@ bool command_choice::help(const token* tok, const std::string& word, ami* sessio
     if (hidden_debug(e.name, session) || path_refused(session, getPath()) || !is_prefix(word, e.name)) continue;
     if (cursor_.inInternal) {
       const amicmd_internal* b = builtin(e);
-      if (session->accessMode < b->minMode || !internalCommandIsAccessable(b, session) ||
-          admin_refused(b, session) || b->listFlag || (!b->inModes && nested && !includeHidden))
+      if (session->accessMode < b->minMode || !internalCommandIsAccessable(b, session) || admin_refused(b, session) ||
+          b->listFlag || (!b->inModes && nested && !includeHidden))
         continue;
       if ((e.name == "show" && !showDisp) || (e.name == "no" && !showDelete)) continue;
       lists.global.emplace_back(getHelpText(), getDescription());
@@ -285,12 +281,9 @@ bool command_choice::handleToken(const token* tok, ami* session, amicmd::cmdtype
       }
       return false;
     }
-    case token::completion:
-      return session && typedCompletion(tok, word, session, type);
-    case token::help:
-      return session && typedHelp(tok, word, session, type, offerShowNo);
-    case token::usage:
-      return session && usage(tok, word, session);
+    case token::completion: return session && typedCompletion(tok, word, session, type);
+    case token::help: return session && typedHelp(tok, word, session, type, offerShowNo);
+    case token::usage: return session && usage(tok, word, session);
   }
   return false;
 }
@@ -309,8 +302,7 @@ bool command_choice::typedCompletion(const token* tok, const std::string& word, 
       if ((!e.visible && !is_context_dir(e.cmd)) ||
           !amidir::hasAnInnerShowOrNoDir(type, static_cast<const amidir*>(e.cmd)))
         continue;
-    } else if (e.cmd->type() != type ||
-               (table_access_mode(e.cmd) > session->accessMode && type != amicmd::smdbshow)) {
+    } else if (e.cmd->type() != type || (table_access_mode(e.cmd) > session->accessMode && type != amicmd::smdbshow)) {
       continue;
     }
     found = true;
@@ -321,8 +313,8 @@ bool command_choice::typedCompletion(const token* tok, const std::string& word, 
   } else {
     for (const std::string& c : common.names) session->choice(c);
   }
-  if (!found) session->error(word.empty() ? kNothingHere : getErrorText(word), word.empty() ? kNoPosition : end_of(tok),
-                             3);
+  if (!found)
+    session->error(word.empty() ? kNothingHere : getErrorText(word), word.empty() ? kNoPosition : end_of(tok), 3);
   return found;
 }
 
@@ -354,8 +346,8 @@ bool command_choice::typedHelp(const token* tok, const std::string& word, ami* s
     }
   }
   if (lists.empty()) {
-    session->error(tok->text.empty() ? kNothingHere : getErrorText(word),
-                   tok->text.empty() ? kNoPosition : end_of(tok), 3);
+    session->error(tok->text.empty() ? kNothingHere : getErrorText(word), tok->text.empty() ? kNoPosition : end_of(tok),
+                   3);
     return false;
   }
   lists.print(session, tok->text.empty());

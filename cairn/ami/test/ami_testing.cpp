@@ -154,9 +154,8 @@ const cli_tcl_functions tcl_functions{
     .decrRefCount = [](Tcl_Obj* o) { Tcl_DecrRefCount(o); },
     .setStringObj = [](Tcl_Obj* o, const char* bytes, int length) { Tcl_SetStringObj(o, bytes, length); },
     .commandComplete = [](Tcl_Obj* script) { return Tcl_CommandComplete(Tcl_GetString(script)); },
-    .recordAndEvalObj = [](Tcl_Interp* interp, Tcl_Obj* script, int flags) {
-      return Tcl_RecordAndEvalObj(interp, script, flags);
-    },
+    .recordAndEvalObj = [](Tcl_Interp* interp, Tcl_Obj* script,
+                           int flags) { return Tcl_RecordAndEvalObj(interp, script, flags); },
     .getVar = [](Tcl_Interp* interp, const char* name, int flags) { return Tcl_GetVar(interp, name, flags); },
     .getInt = [](Tcl_Interp* interp, const char* text, int* value) { return Tcl_GetInt(interp, text, value); },
 };

@@ -190,8 +190,9 @@ TEST(BuiltinCommands, HistoryAndRedo) {
   test_tree tree;
   tcl_interpreter tcl;
   // What the interpreter evaluates, without the history it records.
-  Tcl_Eval(tcl.get(),
-           "set recalled {}; proc unknown {args} { if {[lindex $args 0] ne {::history}} { lappend ::recalled $args } }");
+  Tcl_Eval(
+      tcl.get(),
+      "set recalled {}; proc unknown {args} { if {[lindex $args 0] ne {::history}} { lappend ::recalled $args } }");
   const std::string shown = in_session([&](ami& s) {
     s.tclInterp = tcl.get();
     for (const char* line : {"first one", "second one", "redo -1"}) s.rl->push(line);

@@ -60,11 +60,8 @@ TEST(CommandChoice, AbbreviationsAndWholeNames) {
     const char* key;  // where the cursor stands after one match
   };
   const Case cases[] = {
-      {{"d"}, "se", 2, ""},
-      {{"d"}, "ses", 1, "sessions"},
-      {{"d"}, "SESSIONS", 1, "sessions"},
-      {{"d"}, "x", 0, ""},
-      {{"e"}, "ab", 1, "ab"},  // the whole name sorts first
+      {{"d"}, "se", 2, ""}, {{"d"}, "ses", 1, "sessions"}, {{"d"}, "SESSIONS", 1, "sessions"},
+      {{"d"}, "x", 0, ""},  {{"e"}, "ab", 1, "ab"},  // the whole name sorts first
   };
   for (const Case& k : cases) {
     std::set<const amidir*> dirs;

@@ -133,8 +133,12 @@ TEST(CommandLookup, ACommandModeRunsAnInnerCommandOrIsEntered) {
     EXPECT_EQ(s.curDir, "vSwitch");
     ASSERT_EQ(s.contexts.size(), 1u);
     EXPECT_EQ(s.contexts[0]->getContextData(), "1");
+    run(s, "end");
+    s.contexts.clear();
+    run(s, "vSwitch ", kHelp);  // the mode's inner commands
   });
   EXPECT_EQ(vSwitch.runs, std::vector<std::string>{"1"}) << shown;
+  EXPECT_NE(shown.find("inner"), std::string::npos) << shown;
 }
 
 TEST(CommandLookup, TheEchoOfACommandAndNotOfShowAndDelete) {

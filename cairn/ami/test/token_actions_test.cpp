@@ -14,8 +14,7 @@
 namespace cairn::test {
 namespace {
 
-refp<token> word(const std::string& text, token::action action = token::none,
-                 token::quote quoting = token::plain) {
+refp<token> word(const std::string& text, token::action action = token::none, token::quote quoting = token::plain) {
   return refp<token>(new token(text, 0, action, quoting, true));
 }
 

@@ -182,8 +182,8 @@ class amidir : public amicmd {
   // delete directories: the matches of the deciding word (at index) and
   // the directories it was sought in; pairWord when it names a command of
   // the type beside a directory of its name and the command stands.
-  static int findNoShowCmd(const ami_words& words, int kind, unsigned& index, std::set<const amidir*>& dirs,
-                           cmdtype t, bool& pairWord, bool& open, const amidir* dir, ami* session);
+  static int findNoShowCmd(const ami_words& words, int kind, unsigned& index, std::set<const amidir*>& dirs, cmdtype t,
+                           bool& pairWord, bool& open, const amidir* dir, ami* session);
   // The directories named `name` in dir (kinds 0, 1) or anywhere below it
   // (kind 2), hidden ones too.
   static void lookupDirectory(std::set<const amidir*>& dirs, int kind, const amidir* dir, const std::string& name);

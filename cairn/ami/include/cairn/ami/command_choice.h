@@ -127,8 +127,7 @@ class command_choice : public choice {
   // The typed form once for each directory in which the word (or the
   // word after it, `next`) names no command of the type; each
   // directory's own errors are dropped.
-  bool handleDoubleLookupToken(token* tok, token::action action, ami* session, amicmd::cmdtype type,
-                               const token* next);
+  bool handleDoubleLookupToken(token* tok, token::action action, ami* session, amicmd::cmdtype type, const token* next);
 
   // Null when the cursor stands on nothing.
   const amidir::entry* current() const;
@@ -169,8 +168,8 @@ class command_choice : public choice {
   template <class Counts>
   int matchBy(const std::string& word, Counts counts, bool firstStands);
   // The parts of the general handleToken.
-  bool execute(const token* tok, const std::string& word, ami* session, bool digitPrefixOk, bool takeFirst,
-               bool report, bool listChoices);
+  bool execute(const token* tok, const std::string& word, ami* session, bool digitPrefixOk, bool takeFirst, bool report,
+               bool listChoices);
   bool completion(const token* tok, const std::string& word, ami* session, bool report, bool listChoices);
   bool help(const token* tok, const std::string& word, ami* session, bool offerShowNo, bool report);
   bool usage(const token* tok, const std::string& word, ami* session);
