@@ -411,15 +411,22 @@ bool read_file(ami* session, std::string path, const std::string& kind, const st
   return ok;
 }
 
-// The trace of the search for a show or delete command: its state, or 0
-// when none was found.
+// The search of show (24) and no (72): partial from the current directory,
+// global from it, partial from the top (the root, or "vSwitch" for the
+// vSwitch profiles); the state of the command it ran.
 amicmd::cmdState show_or_delete(ami_words& words, ami* session, amicmd::cmdtype type) {
   amicmd::cmdState state = amicmd::done;
   const amidir* here = amidir::getDir(session->curDir);
   const amidir* top = vSwitch_profile(session) ? amidir::getDir("vSwitch") : nullptr;
   int found = amidir::runNoShowCmd(words, session, amidir::partial, type, state, here);
+  // A system session's show looks further as no vSwitch's and vRouter's.
+  const uint32_t subRealm = session->env.subRealm;
+  const std::string& profile = session->env.profile;
+  if (type == amicmd::smdbshow && (profile == "systemAdmin" || profile == "systemOperator"))
+    session->env.subRealm &= ~0xFFFFu;
   if (!found) found = amidir::runNoShowCmd(words, session, amidir::global, type, state, here);
   if (!found) found = amidir::runNoShowCmd(words, session, amidir::partial, type, state, top);
+  session->env.subRealm = subRealm;
   if (!found) {
     amidir::makeNoShowErrmsg(words, session, type);
     state = amicmd::notFound;

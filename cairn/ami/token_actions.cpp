@@ -67,6 +67,15 @@ class common_text {
       ++i;
     text.resize(i);
   }
+  // Inserts the common beginning (when `insert`), or offers the
+  // candidates when there is none.
+  void offer(ami* session, bool insert) const {
+    if (text.empty()) {
+      for (const std::string& c : names) session->choice(c);
+    } else if (insert) {
+      session->complete(text);
+    }
+  }
   std::vector<std::string> names;
   std::string text;
 };
@@ -88,7 +97,52 @@ struct help_lists {
   }
 };
 
+// Offers every entry the word begins that the session may reach and
+// that `offered` lets through: the candidates of an ambiguous word.
+template <class Offered>
+void offer_candidates(command_choice& ch, const std::string& word, ami* session, Offered offered) {
+  for (bool more = ch.reset(); more; more = ch.next()) {
+    const amidir::entry& e = *ch.current();
+    if (!path_refused(session, ch.getPath()) && is_prefix(word, e.name) && offered(e)) session->choice(e.name);
+  }
+}
+
+// A directory's entry in the help listing: a command mode, a directory,
+// or an executable command the session's access mode reaches.
+void sort_entry(command_choice& ch, const amidir::entry& e, ami* session, bool headings, help_lists& lists) {
+  if (e.cmd->contextCmd) {
+    lists.modes.emplace_back(e.name, "Enter " + e.name + " command mode");
+    if (headings) lists.executable.emplace_back(ch.getHelpText(), ch.getDescription());
+  } else if (e.cmd->type() == amicmd::directory) {
+    lists.modes.emplace_back(ch.getHelpText(), ch.getDescription());
+  } else if (table_access_mode(e.cmd) <= session->accessMode) {
+    lists.executable.emplace_back(ch.getHelpText(), ch.getDescription());
+  }
+}
+
+// The typed form's test of a table command: of the type, and within the
+// session's access mode (any show command).
+bool typed_command(const amidir::entry& e, const ami* session, amicmd::cmdtype type) {
+  return e.cmd->type() == type && (table_access_mode(e.cmd) <= session->accessMode || type == amicmd::smdbshow);
+}
+
+// The typed form's test of a directory: shown (or a mode's), and leading
+// to a show or delete command for those types.
+bool typed_directory(const amidir::entry& e, amicmd::cmdtype type, bool always) {
+  if (!e.visible && !is_context_dir(e.cmd)) return false;
+  return always || amidir::hasAnInnerShowOrNoDir(type, static_cast<const amidir*>(e.cmd));
+}
+
 }  // namespace
+
+bool command_choice::completionCandidate(const amidir::entry& e, const std::string& word, const ami* session) const {
+  return (!cursor_.inInternal || offerInternal) && is_prefix(word, e.name) && curCommandIsAccessable(session) &&
+         !hidden_debug(e.name, session);
+}
+
+void command_choice::reportNothing(const token* tok, const std::string& word, ami* session) {
+  session->error(word.empty() ? kNothingHere : getErrorText(word), word.empty() ? kNoPosition : end_of(tok), 3);
+}
 
 bool command_choice::completeNumber(const std::string& word) const {
   const std::string name = getKey();
@@ -115,47 +169,26 @@ bool command_choice::handleToken(const token* tok, ami* session, bool lastWord, 
 
 bool command_choice::execute(const token* tok, const std::string& word, ami* session, bool digitPrefixOk,
                              bool takeFirst, bool report, bool listChoices) {
-  const unsigned at = end_of(tok);
-  const auto unknown_debug = [&] {
-    if (session) session->error("Unknown command", at, 3);
-    return false;
-  };
   if (seek(word)) {
-    const amidir::entry& e = *current();
-    if (path_refused(session, getPath())) return false;
-    if (cursor_.inInternal) {
-      const amicmd_internal* b = builtin(e);
-      if (session && (session->accessMode < b->minMode || admin_refused(b, session))) return false;
-      if (b->listFlag) return false;
-    } else if (e.cmd->type() != amicmd::directory && !e.cmd->contextCmd && session &&
-               table_access_mode(e.cmd) > session->accessMode) {
-      return false;
-    }
-    if (hidden_debug(e.name, session)) return unknown_debug();
-    if (listChoices) exactUnique = e.name == tok->text;
+    if (!exactStands(*current(), session)) return false;
+    if (hidden_debug(current()->name, session)) return unknownDebug(tok, session);
+    if (listChoices) exactUnique = current()->name == tok->text;
     return !cursor_.inInternal || curInternalCommandIsAccessable(session);
   }
   const int r = takeFirst ? ambiguous_match(word) : match(word);
   if (r == 1 && (digitPrefixOk || completeNumber(word))) {
-    const amidir::entry& e = *current();
-    if (!cursor_.inInternal && e.cmd->type() != amicmd::directory && !e.cmd->contextCmd && session &&
-        table_access_mode(e.cmd) > session->accessMode)
-      return false;
-    if (hidden_debug(e.name, session)) return unknown_debug();
+    if (beyondAccessMode(*current(), session)) return false;
+    if (hidden_debug(current()->name, session)) return unknownDebug(tok, session);
     if (cursor_.inInternal && !curInternalCommandIsAccessable(session)) return false;
     return !path_refused(session, getPath());
   }
   if (!session) return false;
   if (r == 2) {
-    for (bool more = reset(); more; more = next()) {
-      const amidir::entry& e = *current();
-      if (path_refused(session, getPath()) || (cursor_.inInternal && builtin(e)->listFlag) ||
-          hidden_debug(e.name, session) || !is_prefix(word, e.name))
-        continue;
-      session->choice(e.name);
-    }
+    offer_candidates(*this, word, session, [&](const amidir::entry& e) {
+      return !(onBuiltin() && builtin(e)->listFlag) && !hidden_debug(e.name, session);
+    });
   } else if (report) {
-    session->error(getErrorText(word), at, 3);
+    session->error(getErrorText(word), end_of(tok), 3);
   }
   return false;
 }
@@ -167,40 +200,21 @@ bool command_choice::completion(const token* tok, const std::string& word, ami* 
   common_text common;
   for (bool more = reset(); more; more = next()) {
     const amidir::entry& e = *current();
-    if ((cursor_.inInternal && !offerInternal) || !is_prefix(word, e.name) || !curCommandIsAccessable(session) ||
-        hidden_debug(e.name, session))
-      continue;
-    if (cursor_.inInternal) {
-      const amicmd_internal* b = builtin(e);
-      if ((session->accessMode < b->minMode && e.name != "enable" && e.name != "configure") ||
-          admin_refused(b, session) || (nested && !includeHidden && !b->inModes) || b->listFlag)
-        continue;
-    } else if (e.cmd->type() == amicmd::directory) {
-      if (!e.visible) continue;
-    } else {
-      if (table_access_mode(e.cmd) > session->accessMode) continue;
-      if (e.cmd->contextCmd) listChoices = false;
-    }
+    if (!completionCandidate(e, word, session) || !completionAccepts(e, session)) continue;
+    if (!onBuiltin() && e.cmd->contextCmd) listChoices = false;
     found = true;
-    if (listChoices) {
+    if (!listChoices) {
+      common.add(e.name, word.size());
+    } else {
       session->choice(e.name);
       if (is_name(word, e.name)) {
         exactUnique = !exactSeen;
         exactSeen = true;
       }
-    } else {
-      common.add(e.name, word.size());
     }
   }
-  if (!listChoices) {
-    if (common.text.empty()) {
-      for (const std::string& c : common.names) session->choice(c);
-    } else if (report) {
-      session->complete(common.text);
-    }
-  }
-  if (!found && report)
-    session->error(word.empty() ? kNothingHere : getErrorText(word), word.empty() ? kNoPosition : end_of(tok), 3);
+  if (!listChoices) common.offer(session, report);
+  if (!found && report) reportNothing(tok, word, session);
   return found;
 }
 
@@ -212,20 +226,10 @@ bool command_choice::help(const token* tok, const std::string& word, ami* sessio
   for (bool more = reset(); more; more = next()) {
     const amidir::entry& e = *current();
     if (hidden_debug(e.name, session) || path_refused(session, getPath()) || !is_prefix(word, e.name)) continue;
-    if (cursor_.inInternal) {
-      const amicmd_internal* b = builtin(e);
-      if (session->accessMode < b->minMode || !internalCommandIsAccessable(b, session) || admin_refused(b, session) ||
-          b->listFlag || (!b->inModes && nested && !includeHidden))
-        continue;
-      if ((e.name == "show" && !showDisp) || (e.name == "no" && !showDelete)) continue;
+    if (!onBuiltin()) {
+      sort_entry(*this, e, session, headings, lists);
+    } else if (builtinListed(builtin(e), session) && (e.name != "show" || showDisp) && (e.name != "no" || showDelete)) {
       lists.global.emplace_back(getHelpText(), getDescription());
-    } else if (e.cmd->contextCmd) {
-      lists.modes.emplace_back(e.name, "Enter " + e.name + " command mode");
-      if (headings) lists.executable.emplace_back(getHelpText(), getDescription());
-    } else if (e.cmd->type() == amicmd::directory) {
-      lists.modes.emplace_back(getHelpText(), getDescription());
-    } else if (table_access_mode(e.cmd) <= session->accessMode) {
-      lists.executable.emplace_back(getHelpText(), getDescription());
     }
   }
   if (offerShowNo && lists.empty()) {
@@ -234,6 +238,39 @@ bool command_choice::help(const token* tok, const std::string& word, ami* sessio
   }
   lists.print(session, headings);
   return true;
+}
+
+bool command_choice::unknownDebug(const token* tok, ami* session) {
+  if (session) session->error("Unknown command", end_of(tok), 3);
+  return false;
+}
+
+bool command_choice::beyondAccessMode(const amidir::entry& e, const ami* session) const {
+  return !cursor_.inInternal && e.cmd->type() != amicmd::directory && !e.cmd->contextCmd && session &&
+         table_access_mode(e.cmd) > session->accessMode;
+}
+
+bool command_choice::exactStands(const amidir::entry& e, const ami* session) const {
+  if (path_refused(session, getPath())) return false;
+  if (!cursor_.inInternal) return !beyondAccessMode(e, session);
+  const amicmd_internal* b = builtin(e);
+  if (session && (session->accessMode < b->minMode || admin_refused(b, session))) return false;
+  return !b->listFlag;
+}
+
+bool command_choice::completionAccepts(const amidir::entry& e, const ami* session) const {
+  if (cursor_.inInternal) {
+    const amicmd_internal* b = builtin(e);
+    const bool modeReached = session->accessMode >= b->minMode || e.name == "enable" || e.name == "configure";
+    return modeReached && !admin_refused(b, session) && (!nested || includeHidden || b->inModes) && !b->listFlag;
+  }
+  if (e.cmd->type() == amicmd::directory) return e.visible;
+  return table_access_mode(e.cmd) <= session->accessMode;
+}
+
+bool command_choice::builtinListed(const amicmd_internal* b, const ami* session) const {
+  return session->accessMode >= b->minMode && internalCommandIsAccessable(b, session) && !admin_refused(b, session) &&
+         !b->listFlag && (b->inModes || !nested || includeHidden);
 }
 
 bool command_choice::usage(const token* tok, const std::string& word, ami* session) {
@@ -258,32 +295,29 @@ bool command_choice::handleToken(const token* tok, ami* session, amicmd::cmdtype
   }
   const std::string word = word_of(tok, false);
   switch (tok->request) {
-    case token::none: {
-      ambiguous = false;
-      if (seekWType(word, type)) {
-        const amidir::entry& e = *current();
-        if (hidden_debug(e.name, session)) {
-          if (session) session->error("Unknown command", end_of(tok), 3);
-          return false;
-        }
-        if (cursor_.inInternal && !curInternalCommandIsAccessable(session)) return false;
-        if (!path_refused(session, getPath())) return true;
-      }
-      const int r = match_lastTok(word, type);
-      if (r == 1 && completeNumber(word)) return true;
-      if (!session) return false;
-      if (r == 2) {
-        ambiguous = true;
-        for (bool more = reset(); more; more = next())
-          if (!path_refused(session, getPath()) && is_prefix(word, getKey())) session->choice(getKey());
-      } else {
-        session->error(getErrorText(word), end_of(tok), 3);
-      }
-      return false;
-    }
+    case token::none: return typedExecute(tok, word, session, type);
     case token::completion: return session && typedCompletion(tok, word, session, type);
     case token::help: return session && typedHelp(tok, word, session, type, offerShowNo);
     case token::usage: return session && usage(tok, word, session);
+  }
+  return false;
+}
+
+bool command_choice::typedExecute(const token* tok, const std::string& word, ami* session, amicmd::cmdtype type) {
+  ambiguous = false;
+  if (seekWType(word, type)) {
+    if (hidden_debug(current()->name, session)) return unknownDebug(tok, session);
+    if (cursor_.inInternal && !curInternalCommandIsAccessable(session)) return false;
+    if (!path_refused(session, getPath())) return true;
+  }
+  const int r = match_lastTok(word, type);
+  if (r == 1 && completeNumber(word)) return true;
+  if (!session) return false;
+  if (r == 2) {
+    ambiguous = true;
+    offer_candidates(*this, word, session, [](const amidir::entry&) { return true; });
+  } else {
+    session->error(getErrorText(word), end_of(tok), 3);
   }
   return false;
 }
@@ -293,28 +327,17 @@ bool command_choice::typedCompletion(const token* tok, const std::string& word, 
   common_text common;
   for (bool more = reset(); more; more = next()) {
     const amidir::entry& e = *current();
-    if ((cursor_.inInternal && !offerInternal) || !is_prefix(word, e.name) || !curCommandIsAccessable(session) ||
-        hidden_debug(e.name, session))
-      continue;
-    if (cursor_.inInternal) {
-      if (!builtin(e)->listFlag || type != amicmd::smdbshow || session->prefixPending) continue;
-    } else if (e.cmd->type() == amicmd::directory) {
-      if ((!e.visible && !is_context_dir(e.cmd)) ||
-          !amidir::hasAnInnerShowOrNoDir(type, static_cast<const amidir*>(e.cmd)))
-        continue;
-    } else if (e.cmd->type() != type || (table_access_mode(e.cmd) > session->accessMode && type != amicmd::smdbshow)) {
-      continue;
-    }
+    if (!completionCandidate(e, word, session)) continue;
+    const bool accepted = cursor_.inInternal
+                              ? builtin(e)->listFlag && type == amicmd::smdbshow && !session->prefixPending
+                          : e.cmd->type() == amicmd::directory ? typed_directory(e, type, false)
+                                                               : typed_command(e, session, type);
+    if (!accepted) continue;
     found = true;
     common.add(e.name, word.size());
   }
-  if (!common.text.empty()) {
-    session->complete(common.text);
-  } else {
-    for (const std::string& c : common.names) session->choice(c);
-  }
-  if (!found)
-    session->error(word.empty() ? kNothingHere : getErrorText(word), word.empty() ? kNoPosition : end_of(tok), 3);
+  common.offer(session, true);
+  if (!found) reportNothing(tok, word, session);
   return found;
 }
 
@@ -324,24 +347,13 @@ bool command_choice::typedHelp(const token* tok, const std::string& word, ami* s
   for (bool more = reset(); more; more = next()) {
     const amidir::entry& e = *current();
     if (path_refused(session, getPath()) || hidden_debug(e.name, session) || !is_prefix(word, e.name)) continue;
-    const amicmd::cmdtype kind = e.cmd->type();
     if (cursor_.inInternal) {
-      const amicmd_internal* b = builtin(e);
-      if (!internalCommandIsAccessable(b, session)) continue;
-      if (type != amicmd::command) {
-        if (offerInternal && b->listFlag && type == amicmd::smdbshow && !session->prefixPending)
-          lists.global.emplace_back(getHelpText(), getDescription());
-      } else if (b->inModes || !nested || includeHidden) {
-        if ((e.name == "show" || e.name == "no") && !offerShowNo) continue;
+      if (typedBuiltinListed(builtin(e), session, type, offerShowNo))
         lists.global.emplace_back(getHelpText(), getDescription());
-      }
-    } else if (kind == amicmd::directory) {
-      if (!e.visible && !is_context_dir(e.cmd)) continue;
-      if ((type == amicmd::smdbshow || type == amicmd::smdbdelete) &&
-          !amidir::hasAnInnerShowOrNoDir(type, static_cast<const amidir*>(e.cmd)))
-        continue;
-      lists.modes.emplace_back(getHelpText(), getDescription());
-    } else if (kind == type && !(table_access_mode(e.cmd) > session->accessMode && type != amicmd::smdbshow)) {
+    } else if (e.cmd->type() == amicmd::directory) {
+      if (typed_directory(e, type, type != amicmd::smdbshow && type != amicmd::smdbdelete))
+        lists.modes.emplace_back(getHelpText(), getDescription());
+    } else if (typed_command(e, session, type)) {
       lists.executable.emplace_back(getHelpText(), getDescription());
     }
   }
@@ -352,6 +364,15 @@ bool command_choice::typedHelp(const token* tok, const std::string& word, ami* s
   }
   lists.print(session, tok->text.empty());
   return true;
+}
+
+bool command_choice::typedBuiltinListed(const amicmd_internal* b, const ami* session, amicmd::cmdtype type,
+                                        bool offerShowNo) const {
+  if (!internalCommandIsAccessable(b, session)) return false;
+  if (type != amicmd::command)
+    return offerInternal && b->listFlag && type == amicmd::smdbshow && !session->prefixPending;
+  if (!b->inModes && nested && !includeHidden) return false;
+  return offerShowNo || (b->name != "show" && b->name != "no");
 }
 
 bool command_choice::handleDoubleLookupToken(token* tok, token::action action, ami* session, amicmd::cmdtype type,

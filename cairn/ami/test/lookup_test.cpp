@@ -285,6 +285,28 @@ TEST(NoShowSearch, ATablePathRunsItsShowOrDeleteCommand) {
   }
 }
 
+TEST(NoShowSearch, ASystemSessionLooksFurtherAsNoVSwitch) {
+  for (const char* profile : {"systemOperator", "vSwitchAdmin"}) {
+    test_tree tree;
+    test_command& t = tree.add("zone disp t", "a test command", true, amicmd::smdbshow);
+    uint32_t seen = 0;
+    t.run = [&](ami_words&, ami* s) {
+      seen = s->env.subRealm;
+      return amicmd::done;
+    };
+    uint32_t after = 0;
+    in_session(
+        [&](ami& s) {
+          s.env.subRealm = 0x0301;
+          run(s, "show t");  // found by the second, global search
+          after = s.env.subRealm;
+        },
+        session_options{.profile = profile});
+    EXPECT_EQ(seen, std::string(profile) == "systemOperator" ? 0u : 0x0301u) << profile;
+    EXPECT_EQ(after, 0x0301u) << profile;
+  }
+}
+
 TEST(NoShowSearch, AnEmptyWordIsNotACommand) {
   show_tree t;
   in_session([&](ami& s) {

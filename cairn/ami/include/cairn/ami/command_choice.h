@@ -173,8 +173,27 @@ class command_choice : public choice {
   bool completion(const token* tok, const std::string& word, ami* session, bool report, bool listChoices);
   bool help(const token* tok, const std::string& word, ami* session, bool offerShowNo, bool report);
   bool usage(const token* tok, const std::string& word, ami* session);
+  bool typedExecute(const token* tok, const std::string& word, ami* session, amicmd::cmdtype type);
   bool typedCompletion(const token* tok, const std::string& word, ami* session, amicmd::cmdtype type);
   bool typedHelp(const token* tok, const std::string& word, ami* session, amicmd::cmdtype type, bool offerShowNo);
+  // An entry a completion considers: a built-in only when offered, the
+  // word its beginning, accessible, not the hidden debug word.
+  bool completionCandidate(const amidir::entry& e, const std::string& word, const ami* session) const;
+  // Nothing was found for the word: for an empty one "No executable
+  // command found in this command mode." (no position).
+  void reportNothing(const token* tok, const std::string& word, ami* session);
+  // "Unknown command" for the hidden debug word; false.
+  static bool unknownDebug(const token* tok, ami* session);
+  // A table command (no mode's) beyond the session's access mode.
+  bool beyondAccessMode(const amidir::entry& e, const ami* session) const;
+  // An entry of the word's whole name the session may run.
+  bool exactStands(const amidir::entry& e, const ami* session) const;
+  // What a completion offers: built-ins of the session's mode and
+  // profile listed here, shown directories, commands of its access mode.
+  bool completionAccepts(const amidir::entry& e, const ami* session) const;
+  // A built-in the help lists here; in the typed form, for its type.
+  bool builtinListed(const amicmd_internal* b, const ami* session) const;
+  bool typedBuiltinListed(const amicmd_internal* b, const ami* session, amicmd::cmdtype type, bool offerShowNo) const;
   // Whether the match under the cursor stands the incomplete-number rule
   // ("port1" for "port10" does not), logging one that does not.
   bool completeNumber(const std::string& word) const;
