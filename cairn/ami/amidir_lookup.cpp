@@ -114,101 +114,216 @@ const tcl_command tclCommands[] = {
 
 }  // namespace
 
+namespace {
+
+// The word-by-word walk of findCommand over one line: for each word, the
+// entries of the directories the words before it led to.
+class command_walk {
+ public:
+  command_walk(const ami_words& words, int kind, const amidir* start, bool topFlag, bool dirsOnly, bool builtinsOnly,
+               ami* session)
+      : words_(words),
+        records(words.size()),
+        kind_(kind),
+        startedAtRoot_(kind != amidir::global && start == amirootp),
+        executedLine_(!words.empty() && words.back()->request == token::none),
+        topFlag_(topFlag),
+        dirsOnly_(dirsOnly),
+        builtinsOnly_(builtinsOnly),
+        session_(session) {}
+
+  // Word i in the directories of `set`: whole names, then (but for an
+  // exact search) beginnings, while nothing matched.
+  void walk(size_t i, const std::set<const amidir*>& set) {
+    if (!dirsOnly_ && words_.size() > 1 && i > 0) topFlag_ = false;  // built-ins only as the first word
+    for (int pass = 0; pass < (kind_ == amidir::exact ? 1 : 2) && count + next.size() == 0; ++pass)
+      for (const amidir* d : set) {
+        // Every entry, hidden ones too, the built-ins first.
+        if (command_choice::internal_cmds)
+          for (const amidir::entry& e : *command_choice::internal_cmds) tryEntry(d, e, true, i, pass);
+        for (const amidir::entry& e : d->contents) tryEntry(d, e, false, i, pass);
+      }
+  }
+
+  // Whether a word from `index` on names a command and a directory of one
+  // name: a command mode.
+  bool pairFrom(unsigned index) const {
+    for (size_t i = words_.size(); i-- > index;) {
+      const amidir::CmdDirAmbiguity& r = records[i];
+      if (r.dirSeen && r.cmdSeen && is_name(r.cmdName, r.dirName)) return true;
+    }
+    return false;
+  }
+
+  int count = 0;                 // the commands the word matched
+  bool hiddenTaken = false;      // a hidden entry or a built-in outside the root was taken
+  std::set<const amidir*> next;  // the directories the word matched
+
+ private:
+  void tryEntry(const amidir* d, const amidir::entry& e, bool isBuiltin, size_t i, int pass) {
+    const std::string& word = words_[i]->text;
+    if (isBuiltin && passedOver(static_cast<const amicmd_internal&>(*e.cmd))) return;
+    // Pass 1 compares the name cut to the word's length.
+    if (!(pass == 0 ? is_name(word, e.name) : choice_rules::is_prefix(word, e.name))) return;
+    if (choice_rules::hidden_debug(word, session_)) return;  // the compared name is the word
+    const bool counted = word.empty() || !takenAsDirectory(d, e, i);
+    if (!admitted(d, e, isBuiltin, i, pass)) return;
+    if (e.cmd->type() != amicmd::directory) {
+      if (!dirsOnly_ && counted) ++count;
+      return;
+    }
+    next.insert(static_cast<const amidir*>(e.cmd));
+    if (e.name == "ftp" && session_) session_->ftpCommand = true;
+  }
+
+  // "quit" of the file-transfer mode, and the built-ins without scope
+  // away from the root.
+  bool passedOver(const amicmd_internal& b) const {
+    if (b.name == "quit" && session_ && session_->isFtpMode()) return true;
+    return b.scope.empty() && !startedAtRoot_;
+  }
+
+  // A word of a command and a directory whose next word begins an entry of
+  // the directory (of an open context, for a mode's command) goes into the
+  // directory: its command is not counted.
+  bool takenAsDirectory(const amidir* d, const amidir::entry& e, size_t i) {
+    amidir::CmdDirAmbiguity& r = records[i];
+    const int got = r.gotSomething(e.cmd->type(), e.name);
+    if (!r.dirSeen || !r.cmdSeen || i + 1 == words_.size()) return false;
+    const std::string& word = words_[i]->text;
+    command_choice pair(d, false, true, nullptr);
+    std::string ctxName;
+    if (pair.seekCmd(word) && pair.current()->cmd->contextCmd) ctxName = pair.getKey();
+    if (!pair.seekDir(word, false) ||
+        !amidir::lookupForContextKey(session_, static_cast<const amidir*>(pair.current()->cmd), words_[i + 1]->text,
+                                     ctxName))
+      return false;
+    r = amidir::CmdDirAmbiguity{};
+    if (got == 1) count = 0;
+    return true;
+  }
+
+  bool admitted(const amidir* d, const amidir::entry& e, bool isBuiltin, size_t i, int pass) {
+    if (builtinsOnly_ && !isBuiltin) return false;
+    const bool shown = e.visible && (!isBuiltin || d == amirootp);
+    const bool anyInFirstPass = pass == 0 && (i + 1 < words_.size() || executedLine_);
+    if (!builtinsOnly_ && !shown && !anyInFirstPass) {
+      // Pass 1, or the last word of a help or completion line: built-ins
+      // only.
+      if (!isBuiltin) return false;
+      hiddenTaken = true;
+    }
+    const bool special = isBuiltin || (!e.visible && e.cmd->type() != amicmd::directory);
+    if (!special || is_keyword_dir(e.name)) return true;
+    hiddenTaken = hiddenTaken || topFlag_;
+    return topFlag_;
+  }
+
+  const ami_words& words_;
+  std::vector<amidir::CmdDirAmbiguity> records;  // one per word
+  const int kind_;
+  const bool startedAtRoot_;
+  const bool executedLine_;
+  bool topFlag_;
+  const bool dirsOnly_;
+  const bool builtinsOnly_;
+  ami* const session_;
+};
+
+}  // namespace
+
 int amidir::findCommand(const ami_words& words, int kind, unsigned& index, std::set<const amidir*>& dirs, bool& topFlag,
                         bool& pairWord, const amidir* dir, bool dirsOnly, bool builtinsOnly, ami* session) {
   const amidir* start = dir ? dir : amirootp;
   index = 0;
-  pairWord = false;
-  bool hiddenTaken = false;
-  int count = 0;
-  const bool startedAtRoot = kind != global && start == amirootp;
   if (debuglvl)
     debuginternal("findCommand called from \"" + start->dirPath + "\" for " + quoted_words(words) + ", " +
                   kSearchNames[kind] + " search");
-  const bool executedLine = !words.empty() && words.back()->request == token::none;
-  std::vector<CmdDirAmbiguity> records(words.size());
-  std::set<const amidir*> next = kind == global ? all_below(start, session) : std::set<const amidir*>{start};
-  size_t lastMatched = 0;
-  for (size_t i = 0; i < words.size() && count == 0; ++i) {
-    if (i > 0 && next.empty()) break;
-    if (!dirsOnly && words.size() > 1 && i > 0) topFlag = false;
-    const std::set<const amidir*> set = std::exchange(next, {});
-    const std::string& word = words[i]->text;
-    const bool last = i + 1 == words.size();
+  command_walk walk(words, kind, start, topFlag, dirsOnly, builtinsOnly, session);
+  walk.next = kind == global ? all_below(start, session) : std::set<const amidir*>{start};
+  for (size_t i = 0; i < words.size() && walk.count == 0 && (i == 0 || !walk.next.empty()); ++i) {
     index = unsigned(i);
-    dirs = set;
-    for (int pass = 0; pass < (kind == exact ? 1 : 2) && count + next.size() == 0; ++pass) {
-      for (const amidir* d : set) {
-        // Every entry, hidden ones too, the built-ins first.
-        const std::vector<entry>* lists[] = {command_choice::internal_cmds, &d->contents};
-        for (const std::vector<entry>* list : lists) {
-          if (!list) continue;
-          for (const entry& e : *list) {
-            const bool isBuiltin = list == command_choice::internal_cmds;
-            if (isBuiltin && e.name == "quit" && session && session->isFtpMode()) continue;
-            if (isBuiltin && static_cast<const amicmd_internal*>(e.cmd)->scope.empty() && !startedAtRoot) continue;
-            // Pass 1 compares the name cut to the word's length.
-            if (!(pass == 0 ? is_name(word, e.name) : choice_rules::is_prefix(word, e.name))) continue;
-            if (choice_rules::hidden_debug(word, session)) continue;  // the compared name is the word
-            bool counted = true;
-            if (!word.empty()) {
-              const int got = records[i].gotSomething(e.cmd->type(), e.name);
-              if (records[i].dirSeen && records[i].cmdSeen && !last) {
-                command_choice pair(d, false, true, nullptr);
-                std::string ctxName;
-                if (pair.seekCmd(word) && pair.current()->cmd->contextCmd) ctxName = pair.getKey();
-                if (pair.seekDir(word, false) &&
-                    lookupForContextKey(session, static_cast<const amidir*>(pair.current()->cmd), words[i + 1]->text,
-                                        ctxName)) {
-                  records[i] = CmdDirAmbiguity{};
-                  counted = false;
-                  if (got == 1) count = 0;
-                }
-              }
-            }
-            bool admitted;
-            if (builtinsOnly) {
-              admitted = isBuiltin;
-            } else if (e.visible && (!isBuiltin || d == amirootp)) {
-              admitted = true;
-            } else if (pass == 0 && (!last || executedLine)) {
-              admitted = true;
-            } else {
-              admitted = isBuiltin;
-              hiddenTaken = hiddenTaken || isBuiltin;
-            }
-            const bool special = isBuiltin || (!e.visible && e.cmd->type() != directory);
-            if (admitted && special && !is_keyword_dir(e.name)) {
-              admitted = topFlag;
-              hiddenTaken = hiddenTaken || topFlag;
-            }
-            if (!admitted) continue;
-            if (e.cmd->type() != directory) {
-              if (!dirsOnly && counted) ++count;
-            } else {
-              next.insert(static_cast<const amidir*>(e.cmd));
-              if (e.name == "ftp" && session) session->ftpCommand = true;
-            }
-          }
-        }
-      }
-    }
-    lastMatched = next.size();
+    dirs = std::exchange(walk.next, {});
+    walk.walk(i, dirs);
   }
-  topFlag = hiddenTaken;
-  for (size_t i = words.size(); i-- > index;) {
-    const CmdDirAmbiguity& r = records[i];
-    if (r.dirSeen && r.cmdSeen && is_name(r.cmdName, r.dirName)) {
-      pairWord = true;
-      break;
-    }
-  }
-  const int found = count + int(count ? lastMatched : next.size());
+  topFlag = walk.hiddenTaken;
+  pairWord = walk.pairFrom(index);
+  const int found = walk.count + int(walk.next.size());
   if (debuglvl)
     debuginternal("findCommand found " + three_digits(found) + " match(es) during " + kSearchNames[kind] +
                   " search from \"" + start->dirPath + "\"");
   return found;
 }
+
+namespace {
+
+// The pair word's completion of an empty word after it, for a command
+// that enters no mode: the word is completed over the directory.
+bool complete_after_pair(command_choice& ch, ami_words& words, unsigned index, token::action action, ami* session) {
+  const std::string& pair = words[index]->text;
+  if (index + 2 != words.size() || action != token::completion || !words.back()->text.empty() || !ch.seekCmd(pair) ||
+      ch.current()->cmd->contextCmd)
+    return false;
+  if (ch.seekDir(pair, true)) {
+    command_choice inMode(static_cast<const amidir*>(ch.current()->cmd), false, false, nullptr);
+    inMode.handleToken(words.back().get(), session, false, true, false, false, true, false);
+  }
+  return true;
+}
+
+// An executed word that several entries begin: their paths, which the
+// session lists.
+void offer_ambiguous(command_choice& ch, const std::string& word, ami* session) {
+  if (amidir::debuglvl >= 3) amidir::debuginternal("runCommand looking for ambiguous matches");
+  for (bool more = ch.reset(); more; more = ch.next()) {
+    if (!ch.current()->visible || !choice_rules::is_prefix(word, ch.getKey())) continue;
+    if (amidir::debuglvl >= 3) amidir::debuginternal("runCommand found ambiguous match \"" + ch.getPath() + "\"");
+    session->choice(ch.getPath());
+  }
+}
+
+// The directory of the mode of a pair word: null when there is none.
+const amidir* mode_dir(const command_choice& ch, const std::string& pair) {
+  command_choice dirs(ch.dirs, false, true, false, nullptr);
+  return dirs.seekDir(pair, true) ? static_cast<const amidir*>(dirs.current()->cmd) : nullptr;
+}
+
+// Moves the session into the mode's directory once its command entered
+// the mode.
+amicmd::cmdState enter_mode(ami* session, command_choice& ch, const std::string& pair, token::action& action) {
+  if (!ch.seekDir(pair, true)) return amicmd::done;
+  ami_words none;
+  amidir::print_cmd(session, ch, action, none);
+  if (action == token::none) amidir::delCtx = 0;
+  return ch.current()->cmd->execute(none, session);
+}
+
+bool in_mode(amicmd::cmdState st) {
+  return st == amicmd::modeEntered || st == amicmd::modeEnteredComplete || st == amicmd::modeEnteredHelp ||
+         st == amicmd::queryModeEntered;
+}
+
+// A mode command whose keys are followed by an inner command of the mode:
+// the inner command runs in the row's context, which the line leaves again
+// unless the command entered a directory. False when the word after the
+// keys is none of the mode's.
+bool run_inside_mode(ami* session, const amicmd& cmd, const amidir* inMode, ami_words& args, size_t inner,
+                     amicmd::cmdState& st) {
+  command_choice mode(inMode, false, false, session);
+  if (!inMode || mode.match(args[inner]->text, false) != 1 || args[inner]->request != token::none) return false;
+  ami_words keyWords(args.begin(), args.begin() + std::ptrdiff_t(inner));
+  amicmd::cmdtype t = amicmd::command;
+  const size_t depth = session->contexts.size();
+  st = cmd.createContext(keyWords, session, t);
+  if (st >= amicmd::rowEngineStopped || (st != amicmd::modeEntered && st != amicmd::queryModeEntered)) return true;
+  ami_words rest(args.begin() + std::ptrdiff_t(inner), args.end());
+  if (!amidir::runCommand(rest, session, amidir::partial, st, inMode, false, false, true, false)) st = amicmd::notFound;
+  if (!session->ctxEntryAllowed) amidir::delCtx = 1;
+  if (amidir::delCtx == 1 && session->contexts.size() > depth) session->contexts.resize(depth);
+  return true;
+}
+
+}  // namespace
 
 int amidir::runCommand(ami_words& words, ami* session, int kind, cmdState& state, const amidir* dir, bool dirsOnly,
                        bool, bool topLevel, bool builtinsOnly) {
@@ -221,25 +336,16 @@ int amidir::runCommand(ami_words& words, ami* session, int kind, cmdState& state
   std::set<const amidir*> dirs;
   bool hidden = topLevel;
   bool pairWord = false;
-  int n = findCommand(words, kind, index, dirs, hidden, pairWord, dir, dirsOnly, builtinsOnly, session);
+  const int n = findCommand(words, kind, index, dirs, hidden, pairWord, dir, dirsOnly, builtinsOnly, session);
   token* deciding = words[index].get();
-  bool executed = deciding->request == token::none;
+  const bool executed = deciding->request == token::none;
   if (executed && n == 0) state = notFound;
   command_choice ch(dirs, dirsOnly, executed && hidden, firstWordCompletion, session);
-
-  if (pairWord && words.size() == 2 && complete) {
+  if (pairWord && words.size() == 2 && complete) {  // a help request from here on
     action = token::help;
     complete = false;
   }
-  if (pairWord && index + 2 == words.size() && action == token::completion && words.back()->text.empty() &&
-      ch.seekCmd(deciding->text) && !ch.current()->cmd->contextCmd) {
-    executed = false;
-    if (ch.seekDir(deciding->text, true)) {
-      command_choice inMode(static_cast<const amidir*>(ch.current()->cmd), false, false, nullptr);
-      inMode.handleToken(words.back().get(), session, false, true, false, false, true, false);
-    }
-    return n;
-  }
+  if (pairWord && complete_after_pair(ch, words, index, action, session)) return n;
   const bool fewWords = words.size() < 2;
   if (n == 1 || (n == 2 && pairWord)) {
     if (!ch.handleToken(deciding, session, false, true, fewWords, pairWord, true, false)) {
@@ -253,19 +359,13 @@ int amidir::runCommand(ami_words& words, ami* session, int kind, cmdState& state
     state = cmdExecution(session, ch, words, index, pairWord, action, args, nullptr, command);
     return state == notFound ? 0 : n;
   }
-  if (n >= 2) {
-    if (executed && !complete) {
-      if (debuglvl >= 3) debuginternal("runCommand looking for ambiguous matches");
-      for (bool more = ch.reset(); more; more = ch.next()) {
-        if (!ch.current()->visible || !choice_rules::is_prefix(deciding->text, ch.getKey())) continue;
-        if (debuglvl >= 3) debuginternal("runCommand found ambiguous match \"" + ch.getPath() + "\"");
-        session->choice(ch.getPath());
-      }
-    } else if (!executed) {
-      ch.handleToken(deciding, session, false, true, fewWords, false, true, false);
-    } else if (debuglvl >= 3) {
-      debuginternal("runCommand is just returning");
-    }
+  if (n < 2) return n;
+  if (!executed) {
+    ch.handleToken(deciding, session, false, true, fewWords, false, true, false);
+  } else if (!complete) {
+    offer_ambiguous(ch, deciding->text, session);
+  } else if (debuglvl >= 3) {
+    debuginternal("runCommand is just returning");
   }
   return n;
 }
@@ -284,56 +384,27 @@ amicmd::cmdState amidir::cmdExecution(ami* session, command_choice& ch, ami_word
   const amicmd* cmd = ch.current()->cmd;
   if (index + 2 == words.size() && action == token::help && words.back()->text.empty())
     return providePureHelp(session, ch, words, args);
-
-  // The directory of the mode: null when there is none.
-  const auto modeDir = [&]() -> const amidir* {
-    command_choice dirs(ch.dirs, false, true, false, nullptr);
-    return dirs.seekDir(pair, true) ? static_cast<const amidir*>(dirs.current()->cmd) : nullptr;
-  };
-  const auto enterMode = [&]() -> cmdState {
-    if (!ch.seekDir(pair, true)) return done;
-    print_cmd(session, ch, action, {});
-    if (action == token::none) delCtx = 0;
-    ami_words none;
-    return ch.current()->cmd->execute(none, session);
-  };
   if (args.empty() && action == token::none) {
     print_cmd(session, ch, action, args);
     const cmdState st = cmd->execute(args, session);
-    return st == modeEntered ? enterMode() : st;
+    return st == modeEntered ? enter_mode(session, ch, pair, action) : st;
   }
   key_counts keys;
   const bool allKeys = cmd->hasAllKeys(args, session, keys, command);
+  cmdState st = done;
   if (allKeys && cmd->contextCmd && keys.keys == keys.givenKeys && keys.otherTerms > 0 && keys.complete &&
-      keys.givenKeys < args.size()) {
-    const size_t inner = keys.givenKeys;
-    const amidir* inMode = modeDir();
-    command_choice mode(inMode, false, false, session);
-    if (inMode && mode.match(args[inner]->text, false) == 1 && args[inner]->request == token::none) {
-      ami_words keyWords(args.begin(), args.begin() + std::ptrdiff_t(inner));
-      cmdtype t = command;
-      const size_t depth = session->contexts.size();
-      cmdState st = cmd->createContext(keyWords, session, t);
-      if (st >= rowEngineStopped) return st;
-      if (st == modeEntered || st == queryModeEntered) {
-        ami_words rest(args.begin() + std::ptrdiff_t(inner), args.end());
-        if (!runCommand(rest, session, partial, st, inMode, false, false, true, false)) st = notFound;
-        if (!session->ctxEntryAllowed) delCtx = 1;
-        if (delCtx == 1 && session->contexts.size() > depth) session->contexts.resize(depth);
-      }
-      return st;
-    }
-  }
+      keys.givenKeys < args.size() && run_inside_mode(session, *cmd, mode_dir(ch, pair), args, keys.givenKeys, st))
+    return st;
   print_cmd(session, ch, action, args);
   const size_t depth = session->contexts.size();
-  const cmdState st = cmd->execute(args, session);
-  if (st != modeEntered && st != modeEnteredComplete && st != modeEnteredHelp && st != queryModeEntered) return st;
+  st = cmd->execute(args, session);
+  if (!in_mode(st)) return st;
   const bool keysExact = allKeys && keys.keys == keys.givenKeys && keys.otherTerms == 0 && keys.complete;
   if (!keysExact || st == queryModeEntered || !session->ctxEntryAllowed) {
     if (session->contexts.size() > depth) session->contexts.resize(depth);
     return st;
   }
-  return st == modeEntered && action == token::none ? enterMode() : st;
+  return st == modeEntered && action == token::none ? enter_mode(session, ch, pair, action) : st;
 }
 
 void amidir::print_cmd(ami* session, command_choice& ch, token::action& action, const ami_words& args) {

@@ -325,6 +325,103 @@ amicmd::cmdState exit_control(const amicmd& cmd, ami_words& words, ami* session)
   return amicmd::done;
 }
 
+// cliLog's one word completed: the words it may be.
+amicmd::cmdState clilog_complete(const token& first, ami* session) {
+  const std::string& w = first.text;
+  const auto listed = [&](const char* list) {
+    say(session, list);
+    session->complete("");
+    if (session->rl) session->rl->writeNlCr();
+  };
+  if (is_word(first, "off")) {
+    say(session, "\nThe command is complete.\n");
+    if (session->rl) session->rl->writeNlCr();
+  } else if (w.empty()) {
+    listed("\non off size\n");
+  } else if (is_word(first, "o")) {
+    listed("\non off\n");
+  } else if (is_word(first, "on")) {
+    session->complete(" ");
+  } else if (is_word(first, "of")) {
+    session->complete("f ");
+  } else if (choice_rules::is_prefix(w, "size")) {
+    if (!is_word(first, "size")) session->complete(std::string("size").substr(w.size()));
+  } else {
+    refuse(session, "Unknown parameter: " + w);
+    return amicmd::invalidParameter;
+  }
+  return amicmd::done;
+}
+
+// cliLog's one word run: off, or on without its file.
+amicmd::cmdState clilog_switch(const token& first, ami* session) {
+  if (is_word(first, "off") || is_word(first, "of")) {
+    session->closeCliLog();
+    say(session, "\n Turning CLI logging off.\n");
+    return amicmd::done;
+  }
+  if (is_word(first, "on")) {
+    say(session, "\nyou must provide a filename to turn on the CLI log.\n");
+    return amicmd::incomplete;
+  }
+  refuse(session, "Unknown parameter: " + first.text);
+  return amicmd::invalidParameter;
+}
+
+// cliLog's size limit in KiB, all digits, 1 to 1024.
+amicmd::cmdState clilog_size(const token& value, ami* session) {
+  if (!all_digits(value.text)) {
+    refuse(session, "The size value must be all numeric");
+    return amicmd::invalidParameter;
+  }
+  const unsigned long size = value.text.size() > 5 ? 0 : std::stoul(value.text);
+  if (size < CLI_LOG_MINSIZE || size > 1024) {
+    refuse(session, "Invalid log size.");
+    return amicmd::invalidParameter;
+  }
+  session->logMaxSize = uint32_t(size * 1024);
+  say(session, "\n Log size set to: " + value.text + "\n");
+  return amicmd::done;
+}
+
+// cliLog on a file, or its size.
+amicmd::cmdState clilog_value(const token& first, const token& second, ami* session) {
+  if (asks(second, token::help) && second.text.empty()) {
+    if (is_word(first, "on")) say(session, " <filename> The file name where the output is to be redirected.\n");
+    if (is_word(first, "size"))
+      say(session, " <size 40..1024> The maximum file size befor the cli close it automatically.\n");
+    return amicmd::done;
+  }
+  if (!asks(second, token::none)) return amicmd::done;
+  if (is_word(first, "size")) return clilog_size(second, session);
+  if (!is_word(first, "on")) {
+    refuse(session, "Unknown parameter: " + first.text);
+    return amicmd::invalidParameter;
+  }
+  if (session->logOpen) {
+    say(session, "\n CLI logging is already active to file: " + session->logPath + "\n");
+    return amicmd::done;
+  }
+  return session->openCliLog(second.text) ? amicmd::done : amicmd::failed;
+}
+
+// The line redo recalls for its word: a number, an offset from the end
+// (this redo line the newest), or the newest earlier line the word begins.
+bool recall(history& h, const std::string& w, std::string& line) {
+  long n = 0;
+  if (read_signed(w, n) && n >= INT32_MIN && n <= INT32_MAX) {
+    int at = int(n) - 1;  // this redo line is the newest
+    return n > 0 ? h.getbynum(unsigned(n), line) : n < 0 && h.getbynumoffset(at, line);
+  }
+  const auto& lines = h.lines();
+  for (auto it = lines.rbegin(); it != lines.rend(); ++it) {
+    if (it == lines.rbegin() || it->second.compare(0, w.size(), w) != 0) continue;
+    line = it->second;
+    return true;
+  }
+  return false;
+}
+
 // Evaluates a command line with the session's shell-language interpreter;
 // `kind` names what is evaluated in the messages.
 bool evaluate_line(ami* session, const std::string& line, const std::string& kind) {
@@ -594,77 +691,8 @@ amicmd::cmdState amicmd_clilog::execute(ami_words& words, ami* session) const {
         "logging.\nsize <1..1024>]  Set the maximum file size in K bytes, default is 40K.\n");
     return done;
   }
-  const token& first = *words[0];
-  const std::string& w = first.text;
-  if (words.size() == 1 && asks(first, token::completion)) {
-    const auto listed = [&](const char* list) {
-      say(session, list);
-      session->complete("");
-      if (session->rl) session->rl->writeNlCr();
-    };
-    if (is_word(first, "off")) {
-      say(session, "\nThe command is complete.\n");
-      if (session->rl) session->rl->writeNlCr();
-    } else if (w.empty()) {
-      listed("\non off size\n");
-    } else if (is_word(first, "o")) {
-      listed("\non off\n");
-    } else if (is_word(first, "on")) {
-      session->complete(" ");
-    } else if (is_word(first, "of")) {
-      session->complete("f ");
-    } else if (choice_rules::is_prefix(w, "size")) {
-      if (!is_word(first, "size")) session->complete(std::string("size").substr(w.size()));
-    } else {
-      refuse(session, "Unknown parameter: " + w);
-      return invalidParameter;
-    }
-    return done;
-  }
-  if (words.size() == 1) {
-    if (is_word(first, "off") || is_word(first, "of")) {
-      session->closeCliLog();
-      say(session, "\n Turning CLI logging off.\n");
-      return done;
-    }
-    if (is_word(first, "on")) {
-      say(session, "\nyou must provide a filename to turn on the CLI log.\n");
-      return incomplete;
-    }
-    refuse(session, "Unknown parameter: " + w);
-    return invalidParameter;
-  }
-  const token& second = *words[1];
-  if (asks(second, token::help) && second.text.empty()) {
-    if (is_word(first, "on")) say(session, " <filename> The file name where the output is to be redirected.\n");
-    if (is_word(first, "size"))
-      say(session, " <size 40..1024> The maximum file size befor the cli close it automatically.\n");
-    return done;
-  }
-  if (!asks(second, token::none)) return done;
-  if (is_word(first, "size")) {
-    if (!all_digits(second.text)) {
-      refuse(session, "The size value must be all numeric");
-      return invalidParameter;
-    }
-    const unsigned long size = second.text.size() > 5 ? 0 : std::stoul(second.text);
-    if (size < CLI_LOG_MINSIZE || size > 1024) {
-      refuse(session, "Invalid log size.");
-      return invalidParameter;
-    }
-    session->logMaxSize = uint32_t(size * 1024);
-    say(session, "\n Log size set to: " + second.text + "\n");
-    return done;
-  }
-  if (is_word(first, "on")) {
-    if (session->logOpen) {
-      say(session, "\n CLI logging is already active to file: " + session->logPath + "\n");
-      return done;
-    }
-    return session->openCliLog(second.text) ? done : failed;
-  }
-  refuse(session, "Unknown parameter: " + w);
-  return invalidParameter;
+  if (words.size() > 1) return clilog_value(*words[0], *words[1], session);
+  return asks(*words[0], token::completion) ? clilog_complete(*words[0], session) : clilog_switch(*words[0], session);
 }
 
 amicmd::cmdState amicmd_history::execute(ami_words& words, ami* session) const {
@@ -703,21 +731,8 @@ amicmd::cmdState amicmd_redo::execute(ami_words& words, ami* session) const {
       return failed;
     }
     const std::string& w = words[0]->text;
-    long n = 0;
-    bool found = false;
-    if (read_signed(w, n) && n >= INT32_MIN && n <= INT32_MAX) {
-      int at = int(n) - 1;  // this redo line is the newest
-      found = n > 0 ? h.getbynum(unsigned(n), line) : n < 0 && h.getbynumoffset(at, line);
-    } else {
-      // The newest line that begins with the word, before this one.
-      const auto& lines = h.lines();
-      for (auto it = lines.rbegin(); !found && it != lines.rend(); ++it) {
-        if (it == lines.rbegin()) continue;
-        found = it->second.compare(0, w.size(), w) == 0;
-        if (found) line = it->second;
-      }
-    }
-    if (!found) {
+    if (!recall(h, w, line)) {
+      long n = 0;
       refuse(session, (read_signed(w, n) ? std::to_string(n) : w) + ": Event not found");
       return failed;
     }

@@ -233,7 +233,7 @@ bool command_choice::curCommandIsAccessable(const ami* session) const {
   return !choice_rules::path_refused(session, getPath());
 }
 
-void command_choice::popBack(amicmd::cmdtype& type, std::string name) {
+void command_choice::popBack(amicmd::cmdtype& type, const std::string& name) {
   if (dirs.empty()) return;
   if (name.empty()) {
     dirs.erase(std::prev(dirs.end()));
@@ -247,7 +247,7 @@ void command_choice::popBack(amicmd::cmdtype& type, std::string name) {
   }
 }
 
-void command_choice::deleteDir(std::string name) {
+void command_choice::deleteDir(const std::string& name) {
   for (const amidir* d : dirs) {
     if (d && d->getDirName() == name) {
       dirs.erase(d);

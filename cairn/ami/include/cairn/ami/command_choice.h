@@ -106,9 +106,9 @@ class command_choice : public choice {
 
   // Drops the last directory (name empty), or the first in which the name
   // is an entry of the type.
-  void popBack(amicmd::cmdtype& type, std::string name);
+  void popBack(amicmd::cmdtype& type, const std::string& name);
   // Drops the first directory of that directory name.
-  void deleteDir(std::string name);
+  void deleteDir(const std::string& name);
 
   // --- One word of a command line (token_actions.cpp)
 
