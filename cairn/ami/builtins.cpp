@@ -534,6 +534,20 @@ amicmd::cmdState show_or_delete(ami_words& words, ami* session, amicmd::cmdtype 
   return state;
 }
 
+// getKey, getRow, getRowCount, getField, monitor and clear: the show
+// command the words name runs with the built-in's flag set, which tells
+// it how to answer. Without words: "incomplete command" and `bare`.
+amicmd::cmdState table_query(ami_words& words, ami* session, bool& flag, amicmd::cmdState bare) {
+  if (words.empty()) {
+    refuse(session, "incomplete command");
+    return bare;
+  }
+  flag = true;
+  const amicmd::cmdState state = show_or_delete(words, session, amicmd::smdbshow);
+  flag = false;
+  return state;
+}
+
 }  // namespace
 
 builtin_command::builtin_command(const builtin_attributes& a) : amicmd_internal(a.name, a.visible, a.help, a.makeRoot) {
@@ -893,6 +907,30 @@ amicmd::cmdState amicmd_internalize::execute(ami_words& words, ami* session) con
                                                                                                             : failed;
 }
 
+amicmd::cmdState amicmd_getkey::execute(ami_words& words, ami* session) const {
+  return table_query(words, session, session->getKeyArmed, amicmd::incomplete);
+}
+
+amicmd::cmdState amicmd_getrow::execute(ami_words& words, ami* session) const {
+  return table_query(words, session, session->getRowArmed, amicmd::incomplete);
+}
+
+amicmd::cmdState amicmd_getrowcount::execute(ami_words& words, ami* session) const {
+  return table_query(words, session, session->getRowCountArmed, amicmd::incomplete);
+}
+
+amicmd::cmdState amicmd_getfield::execute(ami_words& words, ami* session) const {
+  return table_query(words, session, session->getFieldArmed, amicmd::done);
+}
+
+amicmd::cmdState amicmd_monitor::execute(ami_words& words, ami* session) const {
+  return table_query(words, session, session->monitorRequest.armed, amicmd::done);
+}
+
+amicmd::cmdState amicmd_clear::execute(ami_words& words, ami* session) const {
+  return table_query(words, session, session->clearRequest.armed, amicmd::done);
+}
+
 amicmd::cmdState amicmd_show::execute(ami_words& words, ami* session) const {
   if (words.empty()) {
     refuse(session, "incomplete command");
@@ -916,18 +954,6 @@ amicmd::cmdState amicmd_no::execute(ami_words& words, ami* session) const {
 amicmd::cmdState amicmd_externalize::execute(ami_words&, ami* session) const { return not_built(*this, session); }
 
 amicmd::cmdState amicmd_redconfig::execute(ami_words&, ami* session) const { return not_built(*this, session); }
-
-amicmd::cmdState amicmd_getkey::execute(ami_words&, ami* session) const { return not_built(*this, session); }
-
-amicmd::cmdState amicmd_getrow::execute(ami_words&, ami* session) const { return not_built(*this, session); }
-
-amicmd::cmdState amicmd_getrowcount::execute(ami_words&, ami* session) const { return not_built(*this, session); }
-
-amicmd::cmdState amicmd_getfield::execute(ami_words&, ami* session) const { return not_built(*this, session); }
-
-amicmd::cmdState amicmd_monitor::execute(ami_words&, ami* session) const { return not_built(*this, session); }
-
-amicmd::cmdState amicmd_clear::execute(ami_words&, ami* session) const { return not_built(*this, session); }
 
 // The objects, in the order of their registration.
 namespace {

@@ -171,6 +171,35 @@ TEST(BuiltinCommands, NoInTheUserMode) {
   });
 }
 
+TEST(BuiltinCommands, TheTableQueriesRunAShowCommandWithTheirFlag) {
+  expect_lines({
+      {"getKey", 24, "ERROR: incomplete command"},
+      {"getRow", 24, "ERROR: incomplete command"},
+      {"getRowCount", 24, "ERROR: incomplete command"},
+      {"getField", 5, "ERROR: incomplete command"},
+      {"clear", 5, "ERROR: incomplete command"},
+  });
+  test_tree tree;
+  test_command& t = tree.add("disp sessions", "a test command", true, amicmd::smdbshow);
+  std::vector<bool> armed;
+  t.run = [&](ami_words&, ami* s) {
+    armed = {s->getKeyArmed, s->getRowArmed, s->getRowCountArmed, s->getFieldArmed, s->clearRequest.armed};
+    return amicmd::done;
+  };
+  in_session([&](ami& s) {
+    s.accessMode = 3;
+    const char* queries[] = {"getKey", "getRow", "getRowCount", "getField", "clear"};
+    for (size_t i = 0; i < std::size(queries); ++i) {
+      armed.clear();
+      EXPECT_EQ(run(s, std::string(queries[i]) + " sessions"), amicmd::done) << queries[i];
+      std::vector<bool> expected(std::size(queries), false);
+      expected[i] = true;
+      EXPECT_EQ(armed, expected) << queries[i];
+      EXPECT_FALSE(s.getKeyArmed || s.getRowArmed || s.getRowCountArmed || s.getFieldArmed || s.clearRequest.armed);
+    }
+  });
+}
+
 TEST(BuiltinCommands, TheCliLogSize) {
   expect_lines({
       {"cliLog size 0", 33, "ERROR: Invalid log size."},

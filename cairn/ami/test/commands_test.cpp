@@ -108,10 +108,10 @@ TEST(AmiCommands, ABuiltinThatRunsSaysItIsNotAvailableYet) {
   int state = 0;
   const std::string shown = in_session([&](ami& s) {
     s.accessMode = 3;
-    s.process("getKey x", rline::lineDone, 0, &state);
+    s.process("show runningConfig", rline::lineDone, 0, &state);
   });
   EXPECT_EQ(state, amicmd::failed);
-  EXPECT_NE(shown.find("ERROR: \"getKey\" is not available yet\r\n"), std::string::npos) << shown;
+  EXPECT_NE(shown.find("ERROR: \"runningConfig\" is not available yet\r\n"), std::string::npos) << shown;
 }
 
 TEST(AmiCommands, ACommandWithoutWords) {
