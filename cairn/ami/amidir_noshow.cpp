@@ -45,19 +45,18 @@ const amicmd_internal* listed_builtin(const std::string& word, int pass) {
 }  // namespace
 
 void amidir::lookupDirectory(std::set<const amidir*>& dirs, int kind, const amidir* dir, const std::string& name) {
+  const auto named = [&](const amidir* d, const auto& take) {
+    for (const entry& e : d->contents)
+      if (e.cmd->type() == directory && acceptDirLookup(e.name, name)) take(static_cast<const amidir*>(e.cmd));
+  };
   if (kind != global) {
-    for (const entry& e : dir->contents)
-      if (e.cmd->type() == directory && acceptDirLookup(e.name, name)) dirs.insert(static_cast<const amidir*>(e.cmd));
+    named(dir, [&](const amidir* found) { dirs.insert(found); });
     return;
   }
+  // The directories of the name in dir, and of the name below those.
   std::vector<const amidir*> list{dir};
-  for (size_t i = 0; i < list.size(); ++i)
-    for (const entry& e : list[i]->contents)
-      if (e.cmd->type() == directory && (acceptDirLookup(e.name, name) || i == 0 || e.visible))
-        list.push_back(static_cast<const amidir*>(e.cmd));
-  dirs.clear();
-  for (size_t i = 1; i < list.size(); ++i)
-    if (acceptDirLookup(list[i]->getDirName(), name)) dirs.insert(list[i]);
+  for (size_t i = 0; i < list.size(); ++i) named(list[i], [&](const amidir* found) { list.push_back(found); });
+  dirs = std::set<const amidir*>(list.begin() + 1, list.end());
 }
 
 int amidir::findNoShowCmd(const ami_words& words, int kind, unsigned& index, std::set<const amidir*>& dirs, cmdtype t,
@@ -70,8 +69,6 @@ int amidir::findNoShowCmd(const ami_words& words, int kind, unsigned& index, std
   std::set<const amidir*> path{start};
   std::set<const amidir*> commands;
   lookupDirectory(commands, kind, start, keyword);
-  if (kind == global)
-    for (const amidir* k : commands) path.insert(getDir(k->dirPath.substr(0, k->dirPath.rfind(' '))));
   for (size_t i = 0; i < words.size(); ++i) {
     const std::string& word = words[i]->text;
     const bool last = i + 1 == words.size();

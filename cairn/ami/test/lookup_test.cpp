@@ -288,7 +288,8 @@ TEST(NoShowSearch, ATablePathRunsItsShowOrDeleteCommand) {
 TEST(NoShowSearch, ASystemSessionLooksFurtherAsNoVSwitch) {
   for (const char* profile : {"systemOperator", "vSwitchAdmin"}) {
     test_tree tree;
-    test_command& t = tree.add("zone disp t", "a test command", true, amicmd::smdbshow);
+    test_command& t = tree.add("disp t", "a test command", true, amicmd::smdbshow);
+    tree.add("zone x");
     uint32_t seen = 0;
     t.run = [&](ami_words&, ami* s) {
       seen = s->env.subRealm;
@@ -298,7 +299,8 @@ TEST(NoShowSearch, ASystemSessionLooksFurtherAsNoVSwitch) {
     in_session(
         [&](ami& s) {
           s.env.subRealm = 0x0301;
-          run(s, "show t");  // found by the second, global search
+          s.curDir = "zone";
+          run(s, "show t");  // found by the third search, from the root
           after = s.env.subRealm;
         },
         session_options{.profile = profile});
