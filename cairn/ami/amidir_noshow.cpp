@@ -59,67 +59,95 @@ void amidir::lookupDirectory(std::set<const amidir*>& dirs, int kind, const amid
   dirs = std::set<const amidir*>(list.begin() + 1, list.end());
 }
 
+namespace {
+
+// What one word of a show or no line matched: commands of the type in the
+// show (or delete) directories, and directories of the path that lead to
+// one.
+struct word_matches {
+  std::set<const amidir*> cmdDirs;  // where the commands stand
+  size_t commands = 0;
+  std::set<const amidir*> subDirs;
+  bool empty() const { return commands == 0 && subDirs.empty(); }
+};
+
+void match_commands(word_matches& m, const std::set<const amidir*>& commands, const std::string& word, int pass,
+                    amicmd::cmdtype t, ami* session) {
+  for (const amidir* k : commands)
+    for (const amidir::entry& e : k->contents)
+      if (e.cmd->type() == t && names(word, e.name, pass) && usable(e, k, session)) {
+        m.cmdDirs.insert(k);
+        ++m.commands;
+      }
+}
+
+void match_directories(word_matches& m, const std::set<const amidir*>& path, const std::string& word, int pass,
+                       amicmd::cmdtype t, ami* session) {
+  const std::string keyword = amidir::cmdLookupType(t);
+  for (const amidir* d : path)
+    for (const amidir::entry& e : d->contents) {
+      if (e.cmd->type() != amicmd::directory || amidir::acceptDirLookup(e.name, keyword)) continue;
+      const auto* sub = static_cast<const amidir*>(e.cmd);
+      if (names(word, e.name, pass) && (e.visible || sub->isContext) && usable(e, d, session) &&
+          amidir::hasAnInnerShowOrNoDir(t, sub))
+        m.subDirs.insert(sub);
+    }
+}
+
+// A word that names a command and a directory of the path goes into the
+// directory when the next word begins an entry of it or a command of its
+// show (delete) directory.
+bool goes_into(const word_matches& m, const token& next, amicmd::cmdtype t) {
+  for (const amidir* d : m.subDirs)
+    if (amidir::lookupForKey(d, next.text) ||
+        amidir::oneTokenLookahead(amidir::findLookupTypeDir(d, t), next.text, next.request, true))
+      return true;
+  return false;
+}
+
+}  // namespace
+
 int amidir::findNoShowCmd(const ami_words& words, int kind, unsigned& index, std::set<const amidir*>& dirs, cmdtype t,
                           bool& pairWord, bool& open, const amidir* dir, ami* session) {
   const amidir* start = dir ? dir : amirootp;
-  const std::string keyword = cmdLookupType(t);
   pairWord = open = false;
   index = 0;
   // The directories of the path so far, and their show or delete ones.
   std::set<const amidir*> path{start};
   std::set<const amidir*> commands;
-  lookupDirectory(commands, kind, start, keyword);
+  lookupDirectory(commands, kind, start, cmdLookupType(t));
   for (size_t i = 0; i < words.size(); ++i) {
     const std::string& word = words[i]->text;
     const bool last = i + 1 == words.size();
     index = unsigned(i);
-    std::set<const amidir*> cmdDirs, subDirs;
-    std::vector<std::string> cmdNames;
-    for (int pass = 0; pass < (kind == exact ? 1 : 2) && cmdDirs.empty() && subDirs.empty(); ++pass) {
-      for (const amidir* k : commands)
-        for (const entry& e : k->contents)
-          if (e.cmd->type() == t && names(word, e.name, pass) && usable(e, k, session)) {
-            cmdDirs.insert(k);
-            cmdNames.push_back(e.name);
-          }
-      for (const amidir* d : path)
-        for (const entry& e : d->contents)
-          if (e.cmd->type() == directory && !acceptDirLookup(e.name, keyword) && names(word, e.name, pass) &&
-              (e.visible || static_cast<const amidir*>(e.cmd)->isContext) && usable(e, d, session) &&
-              hasAnInnerShowOrNoDir(t, static_cast<const amidir*>(e.cmd)))
-            subDirs.insert(static_cast<const amidir*>(e.cmd));
-      if (i == 0 && t == smdbshow && cmdDirs.empty() && subDirs.empty() && listed_builtin(word, pass)) {
+    word_matches m;
+    for (int pass = 0; pass < (kind == exact ? 1 : 2) && m.empty(); ++pass) {
+      match_commands(m, commands, word, pass, t, session);
+      match_directories(m, path, word, pass, t, session);
+      if (i == 0 && t == smdbshow && m.empty() && listed_builtin(word, pass)) {
         dirs = {amirootp};
         return 1;
       }
     }
-    // A table path word that is also a command: the directory when the
-    // next word goes on into it, else the command (its keys follow).
-    if (!cmdNames.empty() && !subDirs.empty() && !last) {
-      const std::string& next = words[i + 1]->text;
-      bool intoDir = false;
-      for (const amidir* d : subDirs)
-        intoDir = intoDir || lookupForKey(d, next) ||
-                  oneTokenLookahead(findLookupTypeDir(d, t), next, words[i + 1]->request, true);
-      if (intoDir) {
-        cmdNames.clear();
-        cmdDirs.clear();
+    if (m.commands && !m.subDirs.empty() && !last) {
+      if (goes_into(m, *words[i + 1], t)) {
+        m.commands = 0;
       } else {
-        pairWord = true;
-        subDirs.clear();
+        pairWord = true;  // the command, its keys after it
+        m.subDirs.clear();
       }
     }
-    if (!cmdNames.empty()) {
-      dirs = cmdDirs;
-      return int(cmdNames.size());
+    if (m.commands) {
+      dirs = m.cmdDirs;
+      return int(m.commands);
     }
-    if (subDirs.empty() || last) {
+    if (m.subDirs.empty() || last) {
       dirs = commands;
       dirs.insert(path.begin(), path.end());
-      open = !subDirs.empty();
-      return int(subDirs.size());
+      open = !m.subDirs.empty();
+      return int(m.subDirs.size());
     }
-    path = subDirs;
+    path = m.subDirs;
     commands.clear();
     for (const amidir* d : path)
       if (const amidir* k = findLookupTypeDir(d, t)) commands.insert(k);
