@@ -175,7 +175,7 @@ cairn_err subscriberConfigTable::create_imp() {
   }
   if (!replayedRow()) added->pending = 1;
   const cairn_err answer = getCreateRemoveResponse(PENDING_SUBSCRIBER_CONFIG);
-  if (answer == CAIRN_PENDING_RESPONSE && !roster_.loadRecords) checkForAndSendPendingResponses(request);
+  checkForAndSendPendingResponses(request, added->id, 0);
   return answer;
 }
 
@@ -214,17 +214,17 @@ cairn_err subscriberConfigTable::remove_imp() {
     return CAIRN_SUCCESS;
   }
   if (!confirm(SUB_CONFIRM_REMOVE)) return CAIRN_CONFIRM_NEEDED;
-  const uint8_t id = record->id;
   record->removeRequestId = requestId();
+  // A vSwitch that was not loaded has no processes: it goes at once, and so
+  // does the answer. Any other is answered when it is gone, so the request
+  // is held before the removal starts (it may end at once).
   const bool wasNotLoaded = record->operState == OPER_NOT_LOADED;
-  if (!wasNotLoaded) record->pending = 1;
-  const cairn_err answer = wasNotLoaded ? CAIRN_SUCCESS : getCreateRemoveResponse(PENDING_SUBSCRIBER_CONFIG);
-  subscriberRemove(REMOVE_PHASE0, *record);
-  if (wasNotLoaded) {
-    // No processes ran: the vSwitch went in phase 1; its vRouters go now.
-    while (realmConfigStruct* realm = data_.findRealmSubscriber(id))
-      roster_.tables.realmConfig->clean(id, realm->realmId);
+  cairn_err answer = CAIRN_SUCCESS;
+  if (!wasNotLoaded) {
+    record->pending = 1;
+    answer = getCreateRemoveResponse(PENDING_SUBSCRIBER_CONFIG);
   }
+  subscriberRemove(REMOVE_PHASE0, *record);
   return answer;
 }
 
@@ -246,8 +246,9 @@ void subscriberConfigTable::subscriberRemove(RemoveState phase, subscriberConfig
         roster_.loadRecords->clean(id, LoadRecordCalculator::kAllRealms);
         return;
       }
-      // Nothing runs for it: the vSwitch goes at once.
+      // Nothing runs for it: the vSwitch and its vRouters go at once.
       clean(id);
+      while (realmConfigStruct* realm = data_.findRealmSubscriber(id)) roster_.tables.realmConfig->clean(id, realm->realmId);
       return;
     case REMOVE_PHASE2:
       if (!data_.findBandwidthResourceSubscriber(BW_SERVICE_ENGINE, id)) subscriberRemove(REMOVE_PHASE3, record);
@@ -279,19 +280,6 @@ void subscriberConfigTable::clean(uint8_t id) {
   if (pending->failed) message(SUB_ERR_COULDNOTSTART);
   sendResponse(&pending->request, CAIRN_SUCCESS);
   data_.rmPendingRequest(request);
-}
-
-void subscriberConfigTable::answerPending(PendingRequestData& pending, subscriberConfigStruct* record, uint8_t id) {
-  resetState();
-  if (record) {
-    cairn_NamedIndex_t key(id, record->name);
-    set_subscriberName(key);
-    record->pending = 0;
-    if (record->operState != OPER_STOPPING) record->operState = pending.failed ? OPER_DOWN : OPER_UP;
-  }
-  set_subscriberID(id);
-  if (pending.failed) message(SUB_ERR_COULDNOTSTART);
-  sendResponse(&pending.request, CAIRN_SUCCESS);
 }
 
 void subscriberConfigTable::initComplete() {
@@ -384,7 +372,7 @@ cairn_err realmConfigTable::create_imp() {
     roster_.loadRecords->calculateRealmLoadRecords(*added, request);
   if (data_.initComplete) added->pending = 1;
   const cairn_err answer = getCreateRemoveResponse(PENDING_REALM_CONFIG);
-  if (answer == CAIRN_PENDING_RESPONSE && !roster_.loadRecords) checkForAndSendPendingResponses(request);
+  checkForAndSendPendingResponses(request, subscriber, added->realmId);
   return answer;
 }
 
@@ -484,7 +472,7 @@ cairn_err realmConfigTable::remove_imp() {
     roster_.loadRecords->clean(subscriber, realm);
   else
     clean(subscriber, realm);
-  if (answer == CAIRN_PENDING_RESPONSE) checkForAndSendPendingResponses(request);
+  checkForAndSendPendingResponses(request, subscriber, realm);
   return answer;
 }
 
@@ -500,17 +488,6 @@ void realmConfigTable::clean(uint8_t subscriber, uint8_t realm) {
   row.set_realmName(cairn_NamedIndex_t(realm, data_.findRealm(subscriber, realm)->name));
   row.remove(uint32_t(subscriber) << 8);
   data_.rmRealm(subscriber, realm);
-}
-
-void realmConfigTable::answerPending(PendingRequestData& pending, realmConfigStruct* record, uint8_t realmId) {
-  resetState();
-  if (record) {
-    set_realmName(cairn_NamedIndex_t(realmId, record->name));
-    record->pending = 0;
-  }
-  set_realmID(realmId);
-  if (pending.failed) message(REALM_ERR_COULDNOTSTART);
-  sendResponse(&pending.request, CAIRN_SUCCESS);
 }
 
 void realmConfigTable::initComplete() {
@@ -534,6 +511,65 @@ void realmConfigTable::initComplete() {
   }
   realmConfigStruct* shared = createRealm(0, "shared", "Shared vRouter", 0);
   if (shared && roster_.loadRecords) roster_.loadRecords->calculateRealmLoadRecords(*shared, 0);
+}
+
+// ---------------------------------------------------------------------------
+// Held answers
+
+void subscriberConfigTable::answerPending(PendingRequestData& pending, subscriberConfigStruct& record,
+                                          bool hasRecords) {
+  if (hasRecords) push(roster_.tables.agent, pending, pending.dotsPrinted ? "\n" : "");
+  resetState();
+  set_subscriberName(cairn_NamedIndex_t(record.id, record.name));
+  set_subscriberID(record.id);
+  record.pending = 0;
+  if (record.operState != OPER_STOPPING) record.operState = pending.failed ? OPER_DOWN : OPER_UP;
+  if (pending.failed) message(SUB_ERR_COULDNOTSTART);
+  sendResponse(&pending.request, CAIRN_SUCCESS);
+}
+
+void realmConfigTable::answerPending(PendingRequestData& pending, realmConfigStruct* record, uint8_t realmId) {
+  resetState();
+  if (record) {
+    set_realmName(cairn_NamedIndex_t(realmId, record->name));
+    record->pending = 0;
+  }
+  set_realmID(realmId);
+  if (pending.failed) message(REALM_ERR_COULDNOTSTART);
+  sendResponse(&pending.request, CAIRN_SUCCESS);
+}
+
+void checkForAndSendPendingResponses(uint32_t requestId, uint8_t subscriber, uint8_t realm) {
+  Roster& r = roster();
+  RosterData& data = r.data;
+  subscriberConfigStruct* owner = data.findSubscriber(subscriber);
+  bool hasRecords = false, allRunning = true;
+  for (loadRecordsStruct* lr = data.findLoadRecordSubscriber(subscriber); lr && lr->subscriber == subscriber;
+       lr = data.findLoadRecordNext(lr->key())) {
+    hasRecords = true;
+    allRunning = allRunning && lr->operState == kLoadRecordRunning;
+  }
+  if (owner && owner->operState != OPER_STOPPING)
+    owner->operState = !hasRecords ? OPER_DOWN : allRunning ? OPER_UP : OPER_STARTING;
+  if (!requestId || data.findLoadRecordByRequestId(requestId)) return;
+  PendingRequestData* pending = data.findPendingRequest(requestId);
+  if (!pending) return;
+  if (pending->kind != PENDING_SUBSCRIBER_CONFIG && pending->kind != PENDING_SERVICE_BANDWIDTH)
+    push(r.tables.agent, *pending, pending->dotsPrinted ? "\n" : "");
+  switch (pending->kind) {
+    case PENDING_SUBSCRIBER_CONFIG:
+      // A vSwitch that is going is answered by its clean.
+      if (!owner || (owner->operState == OPER_STOPPING && !hasRecords)) return;
+      r.tables.subscriberConfig->answerPending(*pending, *owner, hasRecords);
+      break;
+    case PENDING_REALM_CONFIG:
+      r.tables.realmConfig->answerPending(*pending, data.findRealm(subscriber, realm), realm);
+      break;
+    default:
+      // The link-aggregation and service-bandwidth tables answer their own.
+      em_sendResponse(r.tables.agent, &pending->request, CAIRN_SUCCESS);
+  }
+  data.rmPendingRequest(requestId);
 }
 
 // ---------------------------------------------------------------------------

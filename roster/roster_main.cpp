@@ -27,6 +27,15 @@ Roster gRoster{nullptr, nullptr, {}, gData, 0, 0, nullptr, nullptr};
 LoadRecordCalculator* gInstalledLoadRecords = nullptr;
 bool (*gInstalledScrubSender)(ose::PROCESS) = nullptr;
 
+// The supervised services: whether a hunt is out (its reply is taken only
+// then) and the event manager found.
+struct Hunts {
+  bool appMgr = false;
+  bool evtMgr = false;
+  bool slotMgr = false;
+  ose::PROCESS evtMgrPid = 0;
+} gHunts;
+
 // The events of a started process's agent that move its element on.
 constexpr uint32_t kRegisteringTables = 0x29000e;
 constexpr uint32_t kReplayingTables = 0x29000f;
@@ -51,9 +60,18 @@ bool scrubFromControlPoint(ose::SIGNAL* sig, uint32_t bytes) {
   return ose::sigsize(&sig) >= bytes && gRoster.scrubSender && gRoster.scrubSender(ose::sender(&sig));
 }
 
-void hunt(const char* name, ose::SIGSELECT number) {
+void hunt(const char* name, ose::SIGSELECT number, bool& out) {
   ose::SIGNAL* found = utils::kalloc(4, number);
-  if (found) ose::hunt(name, 0, nullptr, &found);
+  if (!found) return;
+  out = true;
+  ose::hunt(name, 0, nullptr, &found);
+}
+
+// A hunt reply is taken once, for the hunt that is out.
+bool huntAnswered(bool& out) {
+  const bool was = out;
+  out = false;
+  return was;
 }
 
 void attach(ose::PROCESS pid, ose::SIGSELECT number) {
@@ -74,6 +92,7 @@ void huntForAppMgr() {
   ose::SIGNAL* found = utils::kalloc(kAppMgrHuntBytes, ROSTER_APPMGR_HUNT);
   if (found) std::memset(reinterpret_cast<uint8_t*>(found) + 4, 0, kAppMgrHuntBytes - 4);
   ose::PROCESS pid = 0;
+  gHunts.appMgr = found != nullptr;
   bool now = ose::hunt(kAppMgrName, 0, &pid, found ? &found : nullptr);
   while (!now) {
     loadmod::genevent(&raevt_cannot_find_app_mgr);
@@ -87,6 +106,7 @@ void huntForAppMgr() {
 // Handlers
 
 int handle_rae_appmgr_hunt(ose::SIGNAL* sig, uint32_t) {
+  if (!huntAnswered(gHunts.appMgr)) return refuse(sig);
   gData.appMgrPid = ose::sender(&sig);
   ose::attach(nullptr, gData.appMgrPid);
   for (const auto& [key, rae] : gData.raes()) {
@@ -108,15 +128,21 @@ int handle_rae_appmgr_terminated(ose::SIGNAL* sig, uint32_t) {
 int handle_rae_timer_tick(ose::SIGNAL* sig, uint32_t) {
   if (ose::sender(&sig) != ose::current_process()) return refuse(sig);
   armTick();
+  // An element's tick and a push (which serves other signals while it
+  // waits) may change the maps: each step looks its next entry up anew.
   for (auto it = gData.raes().begin(); it != gData.raes().end();) {
     const uint32_t key = it->first;
     it->second->tick();
     it = gData.raes().upper_bound(key);
   }
-  for (const auto& [id, pending] : gData.pendingRequests()) {
-    if (!pending->pushTo) continue;
-    em_appPushMessage(gRoster.tables.agent, pending->pushTo, ".", CAIRN_APP_MESSAGES, 0);
-    pending->dotsPrinted = 1;
+  for (auto it = gData.pendingRequests().begin(); it != gData.pendingRequests().end();) {
+    const uint32_t id = it->first;
+    PendingRequestData& pending = *it->second;
+    if (pending.pushTo) {
+      pending.dotsPrinted = 1;
+      em_appPushMessage(gRoster.tables.agent, pending.pushTo, ".", CAIRN_APP_MESSAGES, 0);
+    }
+    it = gData.pendingRequests().upper_bound(id);
   }
   return 0;
 }
@@ -134,7 +160,9 @@ void registerEvent(ose::PROCESS evtMgr, uint32_t id, uint32_t window) {
 }
 
 int handle_evtmgr_hunt(ose::SIGNAL* sig, uint32_t) {
+  if (!huntAnswered(gHunts.evtMgr)) return refuse(sig);
   const ose::PROCESS evtMgr = ose::sender(&sig);
+  gHunts.evtMgrPid = evtMgr;
   attach(evtMgr, ROSTER_EVTMGR_ATTACH);
   registerEvent(evtMgr, kRegisteringTables, 0);
   registerEvent(evtMgr, kReplayingTables, 0);
@@ -142,24 +170,34 @@ int handle_evtmgr_hunt(ose::SIGNAL* sig, uint32_t) {
   return 0;
 }
 
-int handle_evtmgr_attach(ose::SIGNAL*, uint32_t) {
-  hunt(evtMgr::kEvtMgrProcess, ROSTER_EVTMGR_HUNT);
+// Also called with no signal, to start the first hunt.
+int handle_evtmgr_attach(ose::SIGNAL* sig, uint32_t) {
+  if (sig && ose::sender(&sig) != gHunts.evtMgrPid) return refuse(sig);
+  gHunts.evtMgrPid = 0;
+  hunt(evtMgr::kEvtMgrProcess, ROSTER_EVTMGR_HUNT, gHunts.evtMgr);
   return 0;
 }
 
 int handle_slotmgr_hunt(ose::SIGNAL* sig, uint32_t) {
+  if (!huntAnswered(gHunts.slotMgr)) return refuse(sig);
   gData.slotMgrPid = ose::sender(&sig);
   attach(gData.slotMgrPid, ROSTER_SLOTMGR_ATTACH);
   return 0;
 }
 
-int handle_slotmgr_attach(ose::SIGNAL*, uint32_t) {
-  hunt(kSlotMgrName, ROSTER_SLOTMGR_HUNT);
+// Also called with no signal, to start the first hunt. The process id is
+// kept until the next hunt reply.
+int handle_slotmgr_attach(ose::SIGNAL* sig, uint32_t) {
+  if (sig && ose::sender(&sig) != gData.slotMgrPid) return refuse(sig);
+  hunt(kSlotMgrName, ROSTER_SLOTMGR_HUNT, gHunts.slotMgr);
   return 0;
 }
 
+// The event manager's signals come from the one roster registered with.
+bool fromEvtMgr(ose::SIGNAL* sig) { return gHunts.evtMgrPid && ose::sender(&sig) == gHunts.evtMgrPid; }
+
 int handle_event(ose::SIGNAL* sig, uint32_t) {
-  if (ose::sigsize(&sig) < loadmod::EVT_OFF_PID + 4) return 0;
+  if (!fromEvtMgr(sig) || ose::sigsize(&sig) < loadmod::EVT_OFF_PID + 4) return refuse(sig);
   RAE* rae = gData.findRaeByPid(ose::get32(sig, loadmod::EVT_OFF_PID));
   if (!rae) return 0;
   switch (const uint32_t id = ose::get32(sig, loadmod::EVT_OFF_ID)) {
@@ -210,7 +248,11 @@ int handle_cairn_init_complete(ose::SIGNAL* sig, uint32_t) {
   return 0;
 }
 
-int handle_nothing(ose::SIGNAL*, uint32_t) { return 0; }
+int handle_app_mgr_kill_process_rsp(ose::SIGNAL* sig, uint32_t) {
+  return ose::sender(&sig) == gData.appMgrPid ? 0 : refuse(sig);
+}
+
+int handle_evtmgr_reg_ack(ose::SIGNAL* sig, uint32_t) { return fromEvtMgr(sig) ? 0 : refuse(sig); }
 
 // Advances the removal of a stopping vSwitch whose resource on the slot
 // was scrubbed.
@@ -223,12 +265,13 @@ int handle_roster_scrub_entity_initialized_sig(ose::SIGNAL* sig, uint32_t) {
   if (!scrubFromControlPoint(sig, kScrubEntityBytes)) return refuse(sig);
   const uint32_t slot = ose::get8(sig, kScrubOffSubscriber + 3);
   loadmod::genevent(&rosterevt_vswitch_scrub_entity_init, slot);
-  int next = 0;
-  while (next <= 0xFF) {
+  // The removal may take the vSwitch away: the walk goes on after its id.
+  for (uint32_t next = 0; next <= 0xFF;) {
     subscriberConfigStruct* s = gData.findSubscriber(uint8_t(next));
-    if (!s) s = next == 0 ? gData.findSubscriberNext(0) : gData.findSubscriberNext(uint8_t(next - 1));
-    if (!s || s->id < next) break;
-    next = s->id + 1;
+    if (!s && next > 0) s = gData.findSubscriberNext(uint8_t(next));
+    if (!s && next == 0) s = gData.findSubscriberNext(0);
+    if (!s) break;
+    next = s->id + 1u;
     if (s->operState != OPER_STOPPING || !gData.findBandwidthResourceSubscriber(BW_SERVICE_ENGINE, s->id)) continue;
     loadmod::genevent(&rosterevt_vswitch_scrub_entity_init, slot);
     scrubbed(*s, uint8_t(slot), RemoveState(s->removePhase + 1));
@@ -247,23 +290,22 @@ int handle_roster_scrub_subscriber_done_sig(ose::SIGNAL* sig, uint32_t) {
   if (!scrubFromControlPoint(sig, kScrubSubscriberBytes)) return refuse(sig);
   const uint8_t id = ose::get8(sig, kScrubOffSubscriber + 3);
   const uint8_t slot = ose::get8(sig, kScrubOffSlot + 3);
-  const uint8_t slice = ose::get8(sig, kScrubOffSlice + 3);
   loadmod::genevent(&rosterevt_vswitch_scrub_done, uint32_t(id), ose::get32(sig, kScrubOffSlot));
   subscriberConfigStruct* s = gData.findSubscriber(id);
   if (!s) return 0;
-  bandwidthResourceStruct* resource = gData.findBandwidthResource(BW_SERVICE_ENGINE, {id, slot, slice});
   if (s->operState == OPER_STOPPING) {
     if (!gData.findBandwidthResourceSubscriber(BW_SERVICE_ENGINE, id))
       gRoster.tables.subscriberConfig->subscriberRemove(REMOVE_PHASE2, *s);
     else
       scrubbed(*s, slot, REMOVE_PHASE2);
   }
-  // A resource removed on its own finishes with the resource accounting.
-  (void)resource;
+  // A resource of the slice (the low byte at +16) removed on its own, while
+  // its vSwitch stays, finishes with the resource accounting.
   return 0;
 }
 
 int handle_evtmgr_fc(ose::SIGNAL* sig, uint32_t) {
+  if (!fromEvtMgr(sig)) return refuse(sig);
   ose::send(&sig, ose::sender(&sig));
   return 1;
 }
@@ -280,8 +322,8 @@ const utils::dispatch_map_s kDispatchMap[] = {
     {APPMGR_CREATE_PROCESS_RSP, handle_app_mgr_create_process_rsp},
     {ROSTER_PROC_TERMINATED, handle_rae_proc_terminated},
     {CAIRN_INIT_COMPLETE, handle_cairn_init_complete},
-    {APPMGR_KILL_PROCESS_RSP, handle_nothing},
-    {evtMgr::EVT_MGR_REG_REPLY, handle_nothing},
+    {APPMGR_KILL_PROCESS_RSP, handle_app_mgr_kill_process_rsp},
+    {evtMgr::EVT_MGR_REG_REPLY, handle_evtmgr_reg_ack},
     {ROSTER_SCRUB_ENTITY_INITIALIZED, handle_roster_scrub_entity_initialized_sig},
     {ROSTER_SCRUB_SUBSCRIBER_START, handle_roster_scrub_subscriber_start_sig},
     {ROSTER_SCRUB_SUBSCRIBER_DONE, handle_roster_scrub_subscriber_done_sig},
@@ -325,35 +367,6 @@ RosterData& rosterData() { return gData; }
 Roster& roster() { return gRoster; }
 void rosterInstallLoadRecords(LoadRecordCalculator* calculator) { gInstalledLoadRecords = calculator; }
 void rosterInstallScrubSender(bool (*accepts)(ose::PROCESS)) { gInstalledScrubSender = accepts; }
-
-void checkForAndSendPendingResponses(uint32_t requestId) {
-  if (!requestId || gData.findLoadRecordByRequestId(requestId)) return;
-  PendingRequestData* pending = gData.findPendingRequest(requestId);
-  if (!pending) return;
-  switch (pending->kind) {
-    case PENDING_SUBSCRIBER_CONFIG: {
-      // A vSwitch being removed is answered when it is gone.
-      subscriberConfigStruct* s = nullptr;
-      for (const auto& [id, record] : gData.subscribers())
-        if (record->pending && (record->removeRequestId == requestId || record->operState != OPER_STOPPING))
-          s = record.get();
-      if (s && s->operState == OPER_STOPPING) return;
-      gRoster.tables.subscriberConfig->answerPending(*pending, s, s ? s->id : 0);
-      break;
-    }
-    case PENDING_REALM_CONFIG: {
-      realmConfigStruct* r = nullptr;
-      for (uint8_t id = 0;; ++id) {
-        if (realmConfigStruct* found = gData.findRealm(id); found && found->pending) r = found;
-        if (r || id == 0xFF) break;
-      }
-      gRoster.tables.realmConfig->answerPending(*pending, r, r ? r->realmId : 0);
-      break;
-    }
-    default: em_sendResponse(gRoster.tables.agent, &pending->request, CAIRN_SUCCESS);
-  }
-  gData.rmPendingRequest(requestId);
-}
 
 void roster_main(int, char**) {
   gData.clear();

@@ -61,8 +61,8 @@ class subscriberConfigTable : public RosterTable<subscriberConfigBaseTable> {
   void subscriberRemove(RemoveState phase, subscriberConfigStruct& record);
   // Forgets the vSwitch and its stored rows; answers its held delete.
   void clean(uint8_t id);
-  // Answers a held create or delete of the vSwitch as it now is.
-  void answerPending(PendingRequestData& pending, subscriberConfigStruct* record, uint8_t id);
+  // Answers a held create of the vSwitch as it now is.
+  void answerPending(PendingRequestData& pending, subscriberConfigStruct& record, bool hasRecords);
 
  protected:
   cairn::cairn_err create_imp() override;

@@ -78,8 +78,9 @@ class LoadRecordCalculator {
   virtual void calculateRealmLoadRecords(realmConfigStruct& realm, uint32_t requestId) = 0;
   virtual void preShutdownNotificationSubscriber(uint8_t subscriber) = 0;
   // Stops every record of the vSwitch, or of the vRouter `realm` when that
-  // is not kAllRealms; with no record at all cleans the vRouter or the
-  // vSwitch at once.
+  // is not kAllRealms (called only while such records exist). As the last
+  // one goes, the records clean the vRouter and advance the vSwitch's
+  // removal to phase 2.
   static constexpr int kAllRealms = -1;
   virtual void clean(uint8_t subscriber, int realm) = 0;
 };
@@ -122,9 +123,10 @@ void rosterInstallLoadRecords(LoadRecordCalculator* calculator);
 // Tests: the processes whose scrub signals are taken (null: helm's).
 void rosterInstallScrubSender(bool (*accepts)(ose::PROCESS sender));
 
-// Answers the held request `requestId` once nothing that it started or
-// stopped is left to settle: the load records call it.
-void checkForAndSendPendingResponses(uint32_t requestId);
+// Brings the vSwitch's state up to date with its load records and answers
+// the held request `requestId` once no record waits for it any more: the
+// load records call it as their processes settle.
+void checkForAndSendPendingResponses(uint32_t requestId, uint8_t subscriber, uint8_t realm);
 
 // The process entry; never returns.
 void roster_main(int argc, char** argv);

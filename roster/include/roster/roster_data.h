@@ -46,6 +46,8 @@ enum RemoveState : uint32_t { REMOVE_PHASE0 = 0, REMOVE_PHASE1 = 1, REMOVE_PHASE
 // (REALMOperStatus); administrative states (1 enabled, 3 disabled).
 enum : uint32_t { OPER_UP = 1, OPER_DOWN = 3, OPER_STOPPING = 4, OPER_STARTING = 5, OPER_NOT_LOADED = 6 };
 enum : uint32_t { ADMIN_ENABLED = 1, ADMIN_DISABLED = 3 };
+// The state of a load record whose process runs (ROSTEROperStatus).
+inline constexpr uint32_t kLoadRecordRunning = 11;
 
 struct subscriberConfigStruct {
   char name[kNameBytes] = {};
