@@ -64,6 +64,13 @@ void trace(const char* table, const char* operation) { loadmod::genevent(&roster
 bool hasColon(const cairn_NamedIndex_t& name) { return name.name() && std::strchr(name.name(), ':'); }
 bool named(const cairn_NamedIndex_t& name, const char* text) { return name.name() && std::strcmp(name.name(), text) == 0; }
 
+// The vSwitch a request names: by its index, or by its name while the index
+// is not known.
+subscriberConfigStruct* subscriberNamed(RosterData& data, const cairn_NamedIndex_t& name) {
+  if (name.index != cairn_NamedIndex_t::kNoIndex) return data.findSubscriber(uint8_t(name.index));
+  return data.findSubscriber(storedName(name).c_str());
+}
+
 uint32_t operStateFor(uint32_t adminState) { return adminState == ADMIN_DISABLED ? OPER_DOWN : OPER_UP; }
 
 // Pushes `text` to the requester of a held request, when it takes texts.
@@ -175,13 +182,13 @@ cairn_err subscriberConfigTable::create_imp() {
   }
   if (!replayedRow()) added->pending = 1;
   const cairn_err answer = getCreateRemoveResponse(PENDING_SUBSCRIBER_CONFIG);
-  checkForAndSendPendingResponses(request, added->id, 0);
+  if (answer == CAIRN_PENDING_RESPONSE) checkForAndSendPendingResponses(request, added->id, 0);
   return answer;
 }
 
 cairn_err subscriberConfigTable::modify_imp() {
   trace("subscriberConfigTable", "modify_imp");
-  subscriberConfigStruct* record = data_.findSubscriber(uint8_t(subscriberName.index));
+  subscriberConfigStruct* record = subscriberNamed(data_, subscriberName);
   if (!record) return CAIRN_NO_ENTRY;
   if (isPresent(description_fx) && description.size() > kMaxDescription) {
     message(SUB_ERR_TOOBIGDESCR);
@@ -208,7 +215,7 @@ cairn_err subscriberConfigTable::remove_imp() {
     message(SUB_ERR_NOSYS);
     return CAIRN_CONTINUE_QUERY;
   }
-  subscriberConfigStruct* record = data_.findSubscriber(uint8_t(subscriberName.index));
+  subscriberConfigStruct* record = subscriberNamed(data_, subscriberName);
   if (!record) {
     loadmod::genevent(&rosterevt_rosterdata_remove_failure, "subscriberConfigTable");
     return CAIRN_SUCCESS;
@@ -309,7 +316,7 @@ subscriberStatisticsTable::subscriberStatisticsTable(em_Lib* agent, Roster& r)
     : RosterTable(agent, OWNER, kOwnSubRealm, r) {}
 
 cairn_err subscriberStatisticsTable::get_imp() {
-  const subscriberConfigStruct* record = data_.findSubscriber(uint8_t(subscriberName.index));
+  const subscriberConfigStruct* record = subscriberNamed(data_, subscriberName);
   if (!record) return CAIRN_NO_ENTRY;
   set_operationalStatus(record->operState);
   return CAIRN_SUCCESS;
@@ -372,7 +379,7 @@ cairn_err realmConfigTable::create_imp() {
     roster_.loadRecords->calculateRealmLoadRecords(*added, request);
   if (data_.initComplete) added->pending = 1;
   const cairn_err answer = getCreateRemoveResponse(PENDING_REALM_CONFIG);
-  checkForAndSendPendingResponses(request, subscriber, added->realmId);
+  if (answer == CAIRN_PENDING_RESPONSE) checkForAndSendPendingResponses(request, subscriber, added->realmId);
   return answer;
 }
 
@@ -472,7 +479,7 @@ cairn_err realmConfigTable::remove_imp() {
     roster_.loadRecords->clean(subscriber, realm);
   else
     clean(subscriber, realm);
-  checkForAndSendPendingResponses(request, subscriber, realm);
+  if (answer == CAIRN_PENDING_RESPONSE) checkForAndSendPendingResponses(request, subscriber, realm);
   return answer;
 }
 
@@ -549,7 +556,9 @@ void checkForAndSendPendingResponses(uint32_t requestId, uint8_t subscriber, uin
     hasRecords = true;
     allRunning = allRunning && lr->operState == kLoadRecordRunning;
   }
-  if (owner && owner->operState != OPER_STOPPING)
+  // A vSwitch that is going keeps its state, and so does one that was not
+  // loaded (it has no records to tell).
+  if (owner && owner->operState != OPER_STOPPING && owner->operState != OPER_NOT_LOADED)
     owner->operState = !hasRecords ? OPER_DOWN : allRunning ? OPER_UP : OPER_STARTING;
   if (!requestId || data.findLoadRecordByRequestId(requestId)) return;
   PendingRequestData* pending = data.findPendingRequest(requestId);
