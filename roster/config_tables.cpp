@@ -2,7 +2,9 @@
 
 #include "roster/config_tables.h"
 
+#include <algorithm>
 #include <cstring>
+#include <vector>
 
 #include "cairn/embmgt/em.h"
 #include "cairn/embmgt/em_lib.h"
@@ -79,6 +81,20 @@ void push(uint32_t agent, const PendingRequestData& pending, const char* text) {
 }
 
 }  // namespace
+
+int repeatedField(cairn_Signal_t* request, unsigned fields) {
+  const size_t size = cairn_sigsize(&request);
+  if (size < kArea) return -1;
+  const size_t end = std::min<size_t>(size, kArea + size_t{ose::get32(request, kAreaLength)});
+  std::vector<bool> seen(fields);
+  for (size_t at = kArea; at + 8 <= end; at += 8 + ((size_t{ose::get32(request, at + 4)} + 3) & ~size_t{3})) {
+    const uint32_t fx = (ose::get32(request, at) & 0xFFFFFF) - 256;
+    if (fx >= fields) continue;
+    if (seen[fx]) return int(fx);
+    seen[fx] = true;
+  }
+  return -1;
+}
 
 std::string storedName(const cairn_NamedIndex_t& name) {
   std::string text = name.name() ? name.name() : "";

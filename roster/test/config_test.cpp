@@ -316,6 +316,28 @@ TEST_F(RosterConfig, ASecondHeldRequestUnderOneIdAnswersTheFirst) {
   });
 }
 
+TEST_F(RosterConfig, ARequestThatNamesAFieldTwiceIsRefused) {
+  run([&] {
+    startRoster();
+    const auto twice = [](uint32_t tag) {
+      return [tag](cairn_SignalBuffer& b) {
+        put_name(b, 256, "dup", 7);
+        if (tag == 256) put_name(b, 256, "other", 8);
+        put_text(b, 258, "one");
+        if (tag == 258) put_text(b, 258, "two");
+      };
+    };
+    for (uint32_t tag : {256u, 258u}) {
+      SCOPED_TRACE(tag);
+      cairn_Signal_t* answer = cairn::test::ask_rows(rosterPid, request(cairn::CAIRN_CREATE, "subscriberConfig", twice(tag)));
+      EXPECT_EQ(result_of(answer), cairn::CAIRN_INVALID_FIELD);
+      cairn::cairn_free_buf(&answer);
+    }
+    EXPECT_EQ(idOf("dup"), 0);
+    EXPECT_TRUE(published()) << "nothing stops roster";
+  });
+}
+
 class RosterMemory : public RosterConfig {};
 
 // The sixth user vSwitch on a box of `memory`.

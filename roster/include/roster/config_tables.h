@@ -12,6 +12,10 @@
 
 namespace roster {
 
+// The first of a request's fields 0 to fields - 1 whose tag comes twice, or
+// -1.
+int repeatedField(cairn::cairn_Signal_t* request, unsigned fields);
+
 // What every table of the process shares: the store, the shared table
 // objects, and the header words of the request being served.
 template <class Base>
@@ -19,6 +23,18 @@ class RosterTable : public Base {
  public:
   RosterTable(cairn::em_Lib* agent, cairn::em_RegType_t type, uint32_t subRealm, Roster& r)
       : Base(agent, type, subRealm), data_(r.data), roster_(r) {}
+
+  // A request that names one field twice is refused as one that does not
+  // decode, with that field's bit.
+  bool operator()(cairn::cairn_Signal_t* request, cairn::cairn_Signal_t** response) override {
+    repeated_ = repeatedField(request, Base::kFieldCount);
+    return Base::operator()(request, response);
+  }
+  bool fromSignal_(cairn::cairn_SignalBuffer& b) override {
+    if (repeated_ < 0) return Base::fromSignal_(b);
+    this->flagField(unsigned(repeated_));
+    return false;
+  }
 
  protected:
   uint32_t requestId() const { return request() ? ose::get32(request(), cairn::kRequestId) : 0; }
@@ -35,6 +51,9 @@ class RosterTable : public Base {
 
   RosterData& data_;
   Roster& roster_;
+
+ private:
+  int repeated_ = -1;
 };
 
 // A table object that only writes rows of its table through the broker.
