@@ -57,6 +57,9 @@ constexpr uint32_t kOwnSubRealm = kDefaultSubRealm;
 constexpr char kDiscard[] = "discard";
 constexpr uint32_t kDiscardVlan = 4095;
 
+// What a check answers to let the operation go on: no answer uses it.
+constexpr cairn_err kGoOn = 0xFFFFFFFF;
+
 // The process's own tables: every vSwitch (its own sub-realm), or every
 // vSwitch's vRouters.
 constexpr uint32_t kAllVSwitches = 0xFE00;
@@ -64,7 +67,9 @@ constexpr uint32_t kAllVSwitches = 0xFE00;
 void trace(const char* table, const char* operation) { loadmod::genevent(&rosterevt_state_mgmt, table, operation); }
 
 bool hasColon(const cairn_NamedIndex_t& name) { return name.name() && std::strchr(name.name(), ':'); }
-bool named(const cairn_NamedIndex_t& name, const char* text) { return name.name() && std::strcmp(name.name(), text) == 0; }
+bool named(const cairn_NamedIndex_t& name, const char* text) {
+  return name.name() && std::strcmp(name.name(), text) == 0;
+}
 
 // The vSwitch a request names: by its index, or by its name while the index
 // is not known.
@@ -103,6 +108,11 @@ std::string storedName(const cairn_NamedIndex_t& name) {
 }
 
 template <class Base>
+bool RosterTable<Base>::descriptionTooLong() const {
+  return this->isPresent(Base::description_fx) && this->description.size() > kMaxDescription;
+}
+
+template <class Base>
 cairn_err RosterTable<Base>::getCreateRemoveResponse(PendingKind kind) {
   if (!data_.initComplete) return CAIRN_SUCCESS;
   auto pending = std::make_unique<PendingRequestData>();
@@ -129,49 +139,35 @@ subscriberConfigTable::subscriberConfigTable(em_Lib* agent, Roster& r) : RosterT
 
 cairn_err subscriberConfigTable::create_imp() {
   trace("subscriberConfigTable", "create_imp");
-  const bool isSystem = named(subscriberName, kSystem);
-  if (isSystem && data_.initComplete) {
-    message(SUB_ERR_NOSYSCREATE);
-    return CAIRN_NOT_AUTHORIZED;
-  }
-  if (hasColon(subscriberName)) {
-    message(SUB_ERR_BADNAME);
-    flagField(subscriberName_fx);
-    return CAIRN_INVALID_FIELD;
-  }
-  const auto id = uint8_t(subscriberName.index);
-  subscriberConfigStruct* existing = data_.findSubscriber(id);
   bool notLoaded = false;
-  if (!isSystem && !existing) {
-    uint32_t users = 0;
-    for (const auto& [sid, s] : data_.subscribers()) users += sid != 0;
-    // Few vSwitches need little memory; a box with less than 1 GB runs at
-    // most five of users.
-    if (users >= kVSwitchesWithoutMemory && data_.sysMemSize < kMemoryForManyVSwitches) {
-      if (!replayedRow()) {
-        message(SUB_ERR_TOOMANY_FOR_MEMORY);
-        return CAIRN_NOT_AUTHORIZED;
-      }
-      notLoaded = true;
-    }
+  if (const cairn_err refused = checkCreate(&notLoaded); refused != kGoOn) return refused;
+  return addSubscriber(notLoaded);
+}
+
+cairn_err subscriberConfigTable::checkCreate(bool* notLoaded) {
+  const bool isSystem = named(subscriberName, kSystem);
+  if (isSystem && data_.initComplete) return refuse(SUB_ERR_NOSYSCREATE, CAIRN_NOT_AUTHORIZED);
+  if (hasColon(subscriberName)) return refuse(SUB_ERR_BADNAME, CAIRN_INVALID_FIELD, subscriberName_fx);
+  uint32_t users = 0;
+  for (const auto& [id, s] : data_.subscribers()) users += id != 0;
+  // A box with less than 1 GB runs at most five vSwitches of users.
+  if (!isSystem && users >= kVSwitchesWithoutMemory && data_.sysMemSize < kMemoryForManyVSwitches) {
+    if (!replayedRow()) return refuse(SUB_ERR_TOOMANY_FOR_MEMORY, CAIRN_NOT_AUTHORIZED);
+    *notLoaded = true;
   }
-  if (existing) {
-    if (existing->pending) {
-      message(SUB_ERR_REQUEST_PENDING);
-      return CAIRN_NOT_AUTHORIZED;
-    }
+  if (subscriberConfigStruct* existing = data_.findSubscriber(uint8_t(subscriberName.index))) {
+    if (existing->pending) return refuse(SUB_ERR_REQUEST_PENDING, CAIRN_NOT_AUTHORIZED);
     if (roster_.loadRecords) roster_.loadRecords->calculateSubscriberLoadRecords(*existing, requestId());
     return CAIRN_SUCCESS;
   }
-  if (isPresent(description_fx) && description.size() > kMaxDescription) {
-    message(SUB_ERR_TOOBIGDESCR);
-    flagField(description_fx);
-    return CAIRN_INVALID_FIELD;
-  }
+  if (descriptionTooLong()) return refuse(SUB_ERR_TOOBIGDESCR, CAIRN_INVALID_FIELD, description_fx);
+  return kGoOn;
+}
+
+cairn_err subscriberConfigTable::addSubscriber(bool notLoaded) {
   const bool idFilledIn = !isPresent(subscriberID_fx);
   if (idFilledIn) set_subscriberID(subscriberName.index);
   if (data_.initComplete && !confirm(SUB_CONFIRM_CREATE)) return CAIRN_CONFIRM_NEEDED;
-
   auto record = std::make_unique<subscriberConfigStruct>();
   copyName(record->name, storedName(subscriberName));
   record->adminState = isPresent(adminState_fx) ? adminState : ADMIN_ENABLED;
@@ -183,9 +179,9 @@ cairn_err subscriberConfigTable::create_imp() {
 
   const uint32_t request = requestId();
   realmConfigStruct* defaultRealm = nullptr;
-  if (!isSystem && data_.initComplete && roster_.tables.realmConfig)
+  if (added->id != 0 && data_.initComplete)
     defaultRealm = roster_.tables.realmConfig->createRealm(added->id, kDefault, "Default vRouter", request);
-  if (roster_.loadRecords && added->operState != OPER_NOT_LOADED) {
+  if (roster_.loadRecords && !notLoaded) {
     roster_.loadRecords->calculateSubscriberLoadRecords(*added, request);
     if (defaultRealm) roster_.loadRecords->calculateRealmLoadRecords(*defaultRealm, request);
   }
@@ -206,11 +202,7 @@ cairn_err subscriberConfigTable::modify_imp() {
   trace("subscriberConfigTable", "modify_imp");
   subscriberConfigStruct* record = subscriberNamed(data_, subscriberName);
   if (!record) return CAIRN_NO_ENTRY;
-  if (isPresent(description_fx) && description.size() > kMaxDescription) {
-    message(SUB_ERR_TOOBIGDESCR);
-    flagField(description_fx);
-    return CAIRN_INVALID_FIELD;
-  }
+  if (descriptionTooLong()) return refuse(SUB_ERR_TOOBIGDESCR, CAIRN_INVALID_FIELD, description_fx);
   if (record->id == 0) {
     const bool ownDescription = !isPresent(description_fx) || description == kSystemDescription;
     const bool ownState = !isPresent(adminState_fx) || adminState == record->adminState;
@@ -227,10 +219,7 @@ cairn_err subscriberConfigTable::modify_imp() {
 
 cairn_err subscriberConfigTable::remove_imp() {
   trace("subscriberConfigTable", "remove_imp");
-  if (named(subscriberName, kSystem) || subscriberName.index == 0) {
-    message(SUB_ERR_NOSYS);
-    return CAIRN_CONTINUE_QUERY;
-  }
+  if (named(subscriberName, kSystem) || subscriberName.index == 0) return refuse(SUB_ERR_NOSYS, CAIRN_CONTINUE_QUERY);
   subscriberConfigStruct* record = subscriberNamed(data_, subscriberName);
   if (!record) {
     loadmod::genevent(&rosterevt_rosterdata_remove_failure, "subscriberConfigTable");
@@ -271,14 +260,13 @@ void subscriberConfigTable::subscriberRemove(RemoveState phase, subscriberConfig
       }
       // Nothing runs for it: the vSwitch and its vRouters go at once.
       clean(id);
-      while (realmConfigStruct* realm = data_.findRealmSubscriber(id)) roster_.tables.realmConfig->clean(id, realm->realmId);
+      while (realmConfigStruct* realm = data_.findRealmSubscriber(id))
+        roster_.tables.realmConfig->clean(id, realm->realmId);
       return;
     case REMOVE_PHASE2:
       if (!data_.findBandwidthResourceSubscriber(BW_SERVICE_ENGINE, id)) subscriberRemove(REMOVE_PHASE3, record);
       return;
-    case REMOVE_PHASE3:
-      clean(id);
-      return;
+    case REMOVE_PHASE3: clean(id); return;
   }
 }
 
@@ -346,37 +334,8 @@ realmConfigTable::realmConfigTable(em_Lib* agent, Roster& r) : RosterTable(agent
 cairn_err realmConfigTable::create_imp() {
   trace("realmConfigTable", "create_imp");
   const uint8_t subscriber = getSubscriber();
-  if (named(realmName, kManagement) && data_.initComplete) {
-    message(REALM_ERR_NOSYSCREATE);
-    return CAIRN_NOT_AUTHORIZED;
-  }
-  if (hasColon(realmName)) {
-    message(REALM_ERR_BADNAME);
-    flagField(realmName_fx);
-    return CAIRN_INVALID_FIELD;
-  }
-  if (data_.initComplete && subscriber != 0 && !named(realmName, kDefault)) {
-    message(REALM_ERR_VROUTER_LIMIT);
-    return CAIRN_NOT_AUTHORIZED;
-  }
   const std::string name = storedName(realmName);
-  if (realmConfigStruct* existing = data_.findRealm(subscriber, name.c_str())) {
-    if (existing->pending) {
-      message(REALM_ERR_REQUEST_PENDING);
-      return CAIRN_NOT_AUTHORIZED;
-    }
-    if (roster_.loadRecords) roster_.loadRecords->calculateRealmLoadRecords(*existing, requestId());
-    return CAIRN_SUCCESS;
-  }
-  if (data_.initComplete && subscriber == 0 && data_.getRealmCount(0) > kSharedVRouters) {
-    message(REALM_ERR_SHARED_VROUTER_LIMIT);
-    return CAIRN_NOT_AUTHORIZED;
-  }
-  if (isPresent(description_fx) && description.size() > kMaxDescription) {
-    message(REALM_ERR_TOOBIGDESCR);
-    flagField(description_fx);
-    return CAIRN_INVALID_FIELD;
-  }
+  if (const cairn_err refused = checkCreate(subscriber, name); refused != kGoOn) return refused;
   if (data_.initComplete && !confirm(REALM_CONFIRM_CREATE)) return CAIRN_CONFIRM_NEEDED;
   set_realmID(realmName.index);
   auto record = std::make_unique<realmConfigStruct>();
@@ -386,17 +345,33 @@ cairn_err realmConfigTable::create_imp() {
   record->realmId = uint8_t(realmID);
   record->subscriberId = subscriber;
   const subscriberConfigStruct* owner = data_.findSubscriber(subscriber);
-  record->operState = owner && owner->operState == OPER_NOT_LOADED ? OPER_NOT_LOADED : operStateFor(record->adminState);
+  const bool notLoaded = owner && owner->operState == OPER_NOT_LOADED;
+  record->operState = notLoaded ? OPER_NOT_LOADED : operStateFor(record->adminState);
   realmConfigStruct* added = record.get();
   if (data_.addRealm(std::move(record)) != ROSTER_ERR_SUCCESS) return CAIRN_DUPLICATE_ENTRY;
   loadmod::genevent(&rosterevt_add_realm, added->name, uint32_t(added->realmId));
   const uint32_t request = data_.initComplete ? requestId() : 0;
-  if (roster_.loadRecords && added->operState != OPER_NOT_LOADED)
-    roster_.loadRecords->calculateRealmLoadRecords(*added, request);
+  if (roster_.loadRecords && !notLoaded) roster_.loadRecords->calculateRealmLoadRecords(*added, request);
   if (data_.initComplete) added->pending = 1;
   const cairn_err answer = getCreateRemoveResponse(PENDING_REALM_CONFIG);
   if (answer == CAIRN_PENDING_RESPONSE) checkForAndSendPendingResponses(request, subscriber, added->realmId);
   return answer;
+}
+
+cairn_err realmConfigTable::checkCreate(uint8_t subscriber, const std::string& name) {
+  if (named(realmName, kManagement) && data_.initComplete) return refuse(REALM_ERR_NOSYSCREATE, CAIRN_NOT_AUTHORIZED);
+  if (hasColon(realmName)) return refuse(REALM_ERR_BADNAME, CAIRN_INVALID_FIELD, realmName_fx);
+  if (data_.initComplete && subscriber != 0 && !named(realmName, kDefault))
+    return refuse(REALM_ERR_VROUTER_LIMIT, CAIRN_NOT_AUTHORIZED);
+  if (realmConfigStruct* existing = data_.findRealm(subscriber, name.c_str())) {
+    if (existing->pending) return refuse(REALM_ERR_REQUEST_PENDING, CAIRN_NOT_AUTHORIZED);
+    if (roster_.loadRecords) roster_.loadRecords->calculateRealmLoadRecords(*existing, requestId());
+    return CAIRN_SUCCESS;
+  }
+  if (data_.initComplete && subscriber == 0 && data_.getRealmCount(0) > kSharedVRouters)
+    return refuse(REALM_ERR_SHARED_VROUTER_LIMIT, CAIRN_NOT_AUTHORIZED);
+  if (descriptionTooLong()) return refuse(REALM_ERR_TOOBIGDESCR, CAIRN_INVALID_FIELD, description_fx);
+  return kGoOn;
 }
 
 realmConfigStruct* realmConfigTable::createRealm(uint8_t subscriber, const char* name, const char* text,
@@ -455,11 +430,7 @@ cairn_err realmConfigTable::modify_imp() {
     message(REALM_ERR_NOSYS);
     return CAIRN_NOT_AUTHORIZED;
   }
-  if (isPresent(description_fx) && description.size() > kMaxDescription) {
-    message(REALM_ERR_TOOBIGDESCR);
-    flagField(description_fx);
-    return CAIRN_INVALID_FIELD;
-  }
+  if (descriptionTooLong()) return refuse(REALM_ERR_TOOBIGDESCR, CAIRN_INVALID_FIELD, description_fx);
   if (isPresent(adminState_fx)) {
     record->adminState = adminState;
     record->operState = operStateFor(adminState);
@@ -472,14 +443,8 @@ cairn_err realmConfigTable::modify_imp() {
 cairn_err realmConfigTable::remove_imp() {
   trace("realmConfigTable", "remove_imp");
   const uint8_t subscriber = getSubscriber();
-  if (named(realmName, kManagement)) {
-    message(REALM_ERR_NOSYS);
-    return CAIRN_CONTINUE_QUERY;
-  }
-  if (named(realmName, kDefault) && subscriber != 0) {
-    message(REALM_ERR_NODEFAULT);
-    return CAIRN_CONTINUE_QUERY;
-  }
+  if (named(realmName, kManagement)) return refuse(REALM_ERR_NOSYS, CAIRN_CONTINUE_QUERY);
+  if (named(realmName, kDefault) && subscriber != 0) return refuse(REALM_ERR_NODEFAULT, CAIRN_CONTINUE_QUERY);
   realmConfigStruct* record = data_.findRealm(subscriber, storedName(realmName).c_str());
   if (!record) {
     loadmod::genevent(&rosterevt_rosterdata_remove_failure, "realmConfigTable");

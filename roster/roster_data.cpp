@@ -114,7 +114,9 @@ uint32_t RosterData::addRealm(std::unique_ptr<realmConfigStruct> record) {
   return ROSTER_ERR_SUCCESS;
 }
 
-uint32_t RosterData::rmRealm(uint8_t subscriber, uint8_t realm) { return erase(realms_, realmKeyStruct{subscriber, realm}); }
+uint32_t RosterData::rmRealm(uint8_t subscriber, uint8_t realm) {
+  return erase(realms_, realmKeyStruct{subscriber, realm});
+}
 
 // ---------------------------------------------------------------------------
 // Load records
@@ -174,8 +176,7 @@ bandwidthResourceStruct* RosterData::findBandwidthResourceSubscriber(bwResource_
 }
 
 uint32_t RosterData::addBandwidthResource(bwResource_t type, std::unique_ptr<bandwidthResourceStruct> record) {
-  return bandwidth_[type].try_emplace(record->key(), std::move(record)).second ? ROSTER_ERR_SUCCESS
-                                                                                 : ROSTER_ERR_EXISTS;
+  return bandwidth_[type].try_emplace(record->key(), std::move(record)).second ? ROSTER_ERR_SUCCESS : ROSTER_ERR_EXISTS;
 }
 
 uint32_t RosterData::rmBandwidthResource(bwResource_t type, const slotPortKeyStruct& key) {
@@ -284,7 +285,7 @@ PendingRequestData* RosterData::findPendingRequest(uint32_t requestId) { return 
 PendingRequestData* RosterData::findPendingRequestNext(uint32_t requestId) { return after(pending_, requestId); }
 
 std::unique_ptr<PendingRequestData> RosterData::addPendingRequest(uint32_t requestId,
-                                                                   std::unique_ptr<PendingRequestData> data) {
+                                                                  std::unique_ptr<PendingRequestData> data) {
   data->requestId = requestId;
   std::unique_ptr<PendingRequestData>& slot = pending_[requestId];
   std::swap(slot, data);

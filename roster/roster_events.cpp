@@ -11,12 +11,14 @@ constexpr uint32_t H = loadmod::EVT_HEADER_BYTES;
 constexpr uint32_t kText = 64;
 
 constexpr loadmod::EventArg kInt[] = {evt_arg(loadmod::EVT_KIND_INT, H, 4)};
-constexpr loadmod::EventArg kTwoInts[] = {evt_arg(loadmod::EVT_KIND_INT, H, 4), evt_arg(loadmod::EVT_KIND_INT, H + 4, 4)};
-constexpr loadmod::EventArg kThreeInts[] = {evt_arg(loadmod::EVT_KIND_INT, H, 4), evt_arg(loadmod::EVT_KIND_INT, H + 4, 4),
+constexpr loadmod::EventArg kTwoInts[] = {evt_arg(loadmod::EVT_KIND_INT, H, 4),
+                                          evt_arg(loadmod::EVT_KIND_INT, H + 4, 4)};
+constexpr loadmod::EventArg kThreeInts[] = {evt_arg(loadmod::EVT_KIND_INT, H, 4),
+                                            evt_arg(loadmod::EVT_KIND_INT, H + 4, 4),
                                             evt_arg(loadmod::EVT_KIND_INT, H + 8, 4)};
-constexpr loadmod::EventArg kFourInts[] = {evt_arg(loadmod::EVT_KIND_INT, H, 4), evt_arg(loadmod::EVT_KIND_INT, H + 4, 4),
-                                           evt_arg(loadmod::EVT_KIND_INT, H + 8, 4),
-                                           evt_arg(loadmod::EVT_KIND_INT, H + 12, 4)};
+constexpr loadmod::EventArg kFourInts[] = {
+    evt_arg(loadmod::EVT_KIND_INT, H, 4), evt_arg(loadmod::EVT_KIND_INT, H + 4, 4),
+    evt_arg(loadmod::EVT_KIND_INT, H + 8, 4), evt_arg(loadmod::EVT_KIND_INT, H + 12, 4)};
 constexpr loadmod::EventArg kText1[] = {evt_arg(loadmod::EVT_KIND_STRING, H, kText)};
 constexpr loadmod::EventArg kTwoTexts[] = {evt_arg(loadmod::EVT_KIND_STRING, H, kText),
                                            evt_arg(loadmod::EVT_KIND_STRING, H + kText, kText)};
@@ -43,8 +45,8 @@ const loadmod::EventRecord rosterevt_add_subscriber = evt_record(0x23000a, 6, "v
 const loadmod::EventRecord rosterevt_add_realm = evt_record(0x23000b, 6, "vRouter %s(%d) was added", kTextInt);
 const loadmod::EventRecord rosterevt_add_rae =
     evt_record(0x23000c, 7, "Resource Allocation Element was added for previous loadRecord");
-const loadmod::EventRecord rosterevt_add_loadrecord = evt_record(
-    0x23000d, 7, "loadRecord was created(vSwitch index:%d, application: %d, load record: %d", kThreeInts);
+const loadmod::EventRecord rosterevt_add_loadrecord =
+    evt_record(0x23000d, 7, "loadRecord was created(vSwitch index:%d, application: %d, load record: %d", kThreeInts);
 const loadmod::EventRecord rosterevt_add_bwresource = evt_record(
     0x23000e, 7, "resourceBwMap::addBandwidthResource(vSwitch index:%d, slot: %d, port: %d: bandwidth: %d", kFourInts);
 const loadmod::EventRecord rosterevt_calc_loadrecord =
@@ -58,7 +60,8 @@ const loadmod::EventRecord rosterevt_create_lr = evt_record(
 const loadmod::EventRecord rosterevt_modify_lr =
     evt_record(0x230012, 3, "Failed to modify an entry in loadRecordTable - error: %d", kInt);
 const loadmod::EventRecord rosterevt_lr_not_found = evt_record(
-    0x230013, 3, "loadRecordTable::modify_imp() couldn't find loadRecord for vSwitch:%d vRouter:%d Application:%d RowId:%d",
+    0x230013, 3,
+    "loadRecordTable::modify_imp() couldn't find loadRecord for vSwitch:%d vRouter:%d Application:%d RowId:%d",
     kFourInts);
 const loadmod::EventRecord rosterevt_rosterdata_remove_failure =
     evt_record(0x230014, 4, "Failed to find data on remove - %s", kText1);

@@ -110,8 +110,10 @@ int handle_rae_appmgr_hunt(ose::SIGNAL* sig, uint32_t) {
   gData.appMgrPid = ose::sender(&sig);
   ose::attach(nullptr, gData.appMgrPid);
   for (const auto& [key, rae] : gData.raes()) {
-    if (rae->state() == RAE_APPMGR_HUNT) rae->startProcess();
-    else if (rae->state() == RAE_STOPPING) rae->stopProcess();
+    if (rae->state() == RAE_APPMGR_HUNT)
+      rae->startProcess();
+    else if (rae->state() == RAE_STOPPING)
+      rae->stopProcess();
   }
   return 0;
 }
@@ -345,8 +347,8 @@ struct Tables {
 
 void registerRows(Tables& t) {
   const std::pair<const char*, em_Table*> order[] = {
-      {"subscriberConfig", t.subscriberConfig.get()},   {"subscriberStatistics", t.subscriberStatistics.get()},
-      {"realmConfig", t.realmConfig.get()},             {"systemRealmConfig", t.systemRealmConfig.get()},
+      {"subscriberConfig", t.subscriberConfig.get()}, {"subscriberStatistics", t.subscriberStatistics.get()},
+      {"realmConfig", t.realmConfig.get()},           {"systemRealmConfig", t.systemRealmConfig.get()},
       {"realmStatistics", t.realmStatistics.get()},
   };
   bool failed = false;

@@ -13,8 +13,8 @@
 namespace roster::test {
 namespace {
 
-using cairn::cairn_SignalBuffer;
 using cairn::cairn_Signal_t;
+using cairn::cairn_SignalBuffer;
 using cairn::test::put_text;
 using cairn::test::put_u32;
 using Fill = std::function<void(cairn_SignalBuffer&)>;
@@ -99,31 +99,54 @@ TEST_F(RosterConfig, RequestsAreCheckedAsTheTablesSay) {
       Outcome expected;
     };
     const Case cases[] = {
-        {"a colon in a vSwitch name", cairn::CAIRN_CREATE, "subscriberConfig", vswitch("a:b"), 0, {35, 8, int(kNameFx)}},
+        {"a colon in a vSwitch name",
+         cairn::CAIRN_CREATE,
+         "subscriberConfig",
+         vswitch("a:b"),
+         0,
+         {35, 8, int(kNameFx)}},
         {"a colon at its end", cairn::CAIRN_CREATE, "subscriberConfig", vswitch("ab:"), 0, {35, 8, int(kNameFx)}},
         {"a description of 64", cairn::CAIRN_CREATE, "subscriberConfig", vswitch("d64", &d64), 0, kDone},
-        {"a description of 65", cairn::CAIRN_CREATE, "subscriberConfig", vswitch("d65", &d65), 0,
+        {"a description of 65",
+         cairn::CAIRN_CREATE,
+         "subscriberConfig",
+         vswitch("d65", &d65),
+         0,
          {35, 4, int(kDescriptionFx)}},
         {"\"system\" after the start", cairn::CAIRN_CREATE, "subscriberConfig", vswitch("system"), 0, {40, 7, -1}},
         {"an existing vSwitch again", cairn::CAIRN_CREATE, "subscriberConfig", vswitch("user"), 0, kDone},
         {"\"system\" with its own values", cairn::CAIRN_MODIFY, "subscriberConfig", vswitch("system", &own, 1), 0,
          kDone},
-        {"\"system\" with another description", cairn::CAIRN_MODIFY, "subscriberConfig", vswitch("system", &other), 0,
+        {"\"system\" with another description",
+         cairn::CAIRN_MODIFY,
+         "subscriberConfig",
+         vswitch("system", &other),
+         0,
          {40, 6, -1}},
-        {"\"system\" disabled", cairn::CAIRN_MODIFY, "subscriberConfig", vswitch("system", nullptr, 3), 0,
-         {40, 6, -1}},
-        {"a description of 65 in a modify", cairn::CAIRN_MODIFY, "subscriberConfig", vswitch("user", &d65), 0,
+        {"\"system\" disabled", cairn::CAIRN_MODIFY, "subscriberConfig", vswitch("system", nullptr, 3), 0, {40, 6, -1}},
+        {"a description of 65 in a modify",
+         cairn::CAIRN_MODIFY,
+         "subscriberConfig",
+         vswitch("user", &d65),
+         0,
          {35, 4, int(kDescriptionFx)}},
         {"a user vSwitch disabled", cairn::CAIRN_MODIFY, "subscriberConfig", vswitch("user", nullptr, 3), 0, kDone},
         {"\"system\" deleted", cairn::CAIRN_DELETE, "subscriberConfig", vswitch("system"), 0, {46, 6, -1}},
         {"a colon in a vRouter name", cairn::CAIRN_CREATE, "realmConfig", vrouter("x:y"), 0, {35, 5, int(kNameFx)}},
-        {"\"management\" after the start", cairn::CAIRN_CREATE, "realmConfig", vrouter("management"), 0,
-         {40, 3, -1}},
-        {"a second vRouter of a user vSwitch", cairn::CAIRN_CREATE, "realmConfig", vrouter("second"), user,
+        {"\"management\" after the start", cairn::CAIRN_CREATE, "realmConfig", vrouter("management"), 0, {40, 3, -1}},
+        {"a second vRouter of a user vSwitch",
+         cairn::CAIRN_CREATE,
+         "realmConfig",
+         vrouter("second"),
+         user,
          {40, 12, -1}},
         {"the default vRouter deleted", cairn::CAIRN_DELETE, "realmConfig", vrouter("default"), user, {46, 6, -1}},
         {"\"management\" deleted", cairn::CAIRN_DELETE, "realmConfig", vrouter("management"), 0, {46, 2, -1}},
-        {"\"management\" described anew", cairn::CAIRN_MODIFY, "realmConfig", vrouter("management", &other), 0,
+        {"\"management\" described anew",
+         cairn::CAIRN_MODIFY,
+         "realmConfig",
+         vrouter("management", &other),
+         0,
          {40, 2, -1}},
     };
     for (const Case& c : cases) {
@@ -139,7 +162,7 @@ TEST_F(RosterConfig, RequestsAreCheckedAsTheTablesSay) {
       EXPECT_EQ(data.findRealm(uint8_t(user >> 8), "second"), nullptr);
     });
     const auto calcs = std::count_if(standIn.subscriberCalcs.begin(), standIn.subscriberCalcs.end(),
-                                      [&](auto& c) { return c.first == (user >> 8); });
+                                     [&](auto& c) { return c.first == (user >> 8); });
     EXPECT_EQ(calcs, 2) << "recomputed by the second create";
   });
 }
@@ -159,7 +182,8 @@ TEST_F(RosterConfig, AVSwitchNameIsKeptTo63Characters) {
     ASSERT_EQ(create(vswitch(name)), kDone);
     EXPECT_EQ(create(vswitch(std::string(63, 'n') + "other")).code, cairn::CAIRN_DUPLICATE_ENTRY)
         << "equal in the first 63: never merged";
-    inRoster([&] { EXPECT_EQ(std::string(rosterData().findSubscriber(name.substr(0, 63).c_str())->name).size(), 63u); });
+    inRoster(
+        [&] { EXPECT_EQ(std::string(rosterData().findSubscriber(name.substr(0, 63).c_str())->name).size(), 63u); });
   });
 }
 
@@ -167,8 +191,8 @@ TEST_F(RosterConfig, ACreateIsAnsweredWhenItsProcessesSettle) {
   run([&] {
     startRoster();
     standIn.records = true;
-    FrontEnd front(broker.pid(), request(cairn::CAIRN_CREATE, "subscriberConfig", vswitch("v1"), 0,
-                                         cairn::CAIRN_FLAG_PUSH));
+    FrontEnd front(broker.pid(),
+                   request(cairn::CAIRN_CREATE, "subscriberConfig", vswitch("v1"), 0, cairn::CAIRN_FLAG_PUSH));
     const uint8_t id = idOf("v1");
     ASSERT_NE(id, 0);
     ose::delay(2500);
@@ -329,7 +353,8 @@ TEST_F(RosterConfig, ARequestThatNamesAFieldTwiceIsRefused) {
     };
     for (uint32_t tag : {256u, 258u}) {
       SCOPED_TRACE(tag);
-      cairn_Signal_t* answer = cairn::test::ask_rows(rosterPid, request(cairn::CAIRN_CREATE, "subscriberConfig", twice(tag)));
+      cairn_Signal_t* answer =
+          cairn::test::ask_rows(rosterPid, request(cairn::CAIRN_CREATE, "subscriberConfig", twice(tag)));
       EXPECT_EQ(result_of(answer), cairn::CAIRN_INVALID_FIELD);
       cairn::cairn_free_buf(&answer);
     }
@@ -344,7 +369,8 @@ class RosterMemory : public RosterConfig {};
 class RosterSixthVSwitch : public RosterConfig, public ::testing::WithParamInterface<std::pair<const char*, bool>> {};
 
 TEST_P(RosterSixthVSwitch, NeedsAGigabyte) {
-  const auto [memory, enough] = GetParam();
+  const char* const memory = GetParam().first;
+  const bool enough = GetParam().second;
   run(
       [&] {
         startRoster();
@@ -374,9 +400,8 @@ TEST_F(RosterMemory, AStoredSixthVSwitchComesBackNotLoadedAndGoesAtOnce) {
                                         [](auto& c) { return c.first == 6; });
     EXPECT_FALSE(calculated) << "no processes for it";
     const int purges = broker.received[cairn::CAIRN_PURGE];
-    cairn::test::Request gone = request(cairn::CAIRN_DELETE, "subscriberConfig", [](cairn_SignalBuffer& b) {
-      put_name(b, 256, "v6", 6);
-    });
+    cairn::test::Request gone =
+        request(cairn::CAIRN_DELETE, "subscriberConfig", [](cairn_SignalBuffer& b) { put_name(b, 256, "v6", 6); });
     FrontEnd front(broker.pid(), gone);
     EXPECT_EQ(front.results, std::vector<uint32_t>{cairn::CAIRN_SUCCESS}) << "at once";
     EXPECT_EQ(broker.received[cairn::CAIRN_PURGE], purges + 1);

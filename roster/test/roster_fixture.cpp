@@ -174,9 +174,9 @@ uint32_t RosterTest::tableId(const std::string& table) { return broker.table(tab
 cairn::cairn_Signal_t* RosterTest::ask(ose::SIGSELECT op, const std::string& table,
                                        std::function<void(cairn::cairn_SignalBuffer&)> fill, uint32_t subRealm,
                                        uint16_t flags, uint32_t requestId) {
-  cairn::cairn_Signal_t* answer = cairn::test::ask_rows(
-      broker.pid(), {op, tableId(table), subRealm, flags, cairn::CAIRN_SIG_VERSION,
-                     requestId ? requestId : ++requests_, std::move(fill)});
+  cairn::cairn_Signal_t* answer =
+      cairn::test::ask_rows(broker.pid(), {op, tableId(table), subRealm, flags, cairn::CAIRN_SIG_VERSION,
+                                           requestId ? requestId : ++requests_, std::move(fill)});
   settle();
   return answer;
 }

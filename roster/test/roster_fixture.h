@@ -134,6 +134,6 @@ void put_name(cairn::cairn_SignalBuffer& b, uint32_t tag, const std::string& nam
 // Fields of an answer.
 uint32_t result_of(cairn::cairn_Signal_t* sig);
 uint32_t message_of(cairn::cairn_Signal_t* sig);
-bool flagged(cairn::cairn_Signal_t* sig, uint32_t tag);
+bool flagged(cairn::cairn_Signal_t* sig, uint32_t fx);
 
 }  // namespace roster::test

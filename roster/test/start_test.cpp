@@ -26,8 +26,7 @@ std::vector<std::pair<uint32_t, uint32_t>> registrations(const Peer& evtMgr) {
   return out;
 }
 
-const std::vector<std::pair<uint32_t, uint32_t>> kThreeRegistrations = {
-    {0x29000e, 0}, {0x29000f, 0}, {0x290010, 0x10}};
+const std::vector<std::pair<uint32_t, uint32_t>> kThreeRegistrations = {{0x29000e, 0}, {0x29000f, 0}, {0x290010, 0x10}};
 
 // Sends roster a signal of `size` bytes from `from`, its words after the
 // number written by `fill`.
@@ -59,7 +58,7 @@ TEST_F(RosterStart, AnEmptyStartEndsWithTheSystemRecordsAndTheName) {
     std::vector<std::string> tables = broker.registered;
     std::erase_if(tables, [](const std::string& t) { return t.rfind("embmgt_", 0) == 0; });
     EXPECT_EQ(tables, (std::vector<std::string>{"subscriberConfig", "subscriberStatistics", "realmConfig",
-                                                            "systemRealmConfig", "realmStatistics"}));
+                                                "systemRealmConfig", "realmStatistics"}));
     inRoster([&] {
       RosterData& data = rosterData();
       ASSERT_EQ(data.subscribers().size(), 1u);
@@ -161,7 +160,9 @@ TEST_F(RosterStart, SignalsAreTakenOnlyFromTheirSenders) {
          {},
          {}},
         {"the started process registers its tables",
-         [&] { sendFrom(*evtMgr, rosterPid, evtMgr::EVT_MGR_EVENT, loadmod::EVT_HEADER_BYTES, event(0x29000e, hook.pid)); },
+         [&] {
+           sendFrom(*evtMgr, rosterPid, evtMgr::EVT_MGR_EVENT, loadmod::EVT_HEADER_BYTES, event(0x29000e, hook.pid));
+         },
          {},
          {RAE_REGISTERED}},
         {"replays them and is done",
@@ -172,16 +173,22 @@ TEST_F(RosterStart, SignalsAreTakenOnlyFromTheirSenders) {
          {},
          {RAE_CONFIGURING, RAE_RUNNING}},
         {"an unknown event id",
-         [&] { sendFrom(*evtMgr, rosterPid, evtMgr::EVT_MGR_EVENT, loadmod::EVT_HEADER_BYTES, event(0x123456, hook.pid)); },
+         [&] {
+           sendFrom(*evtMgr, rosterPid, evtMgr::EVT_MGR_EVENT, loadmod::EVT_HEADER_BYTES, event(0x123456, hook.pid));
+         },
          {0x230019},
          {}},
         {"an event that is not the event manager's",
-         [&] { sendFrom(*helm, rosterPid, evtMgr::EVT_MGR_EVENT, loadmod::EVT_HEADER_BYTES, event(0x29000e, hook.pid)); },
+         [&] {
+           sendFrom(*helm, rosterPid, evtMgr::EVT_MGR_EVENT, loadmod::EVT_HEADER_BYTES, event(0x29000e, hook.pid));
+         },
          {kUnhandled},
          {}},
         {"an unknown signal", [&] { sendFrom(*helm, rosterPid, 0x7777, 8); }, {kUnhandled}, {}},
-        {"a stranger's replay completion", [&] { sendFrom(*helm, rosterPid, cairn::CAIRN_INIT_COMPLETE, 4); },
-         {kUnhandled}, {}},
+        {"a stranger's replay completion",
+         [&] { sendFrom(*helm, rosterPid, cairn::CAIRN_INIT_COMPLETE, 4); },
+         {kUnhandled},
+         {}},
         {"a stranger's hunt reply", [&] { sendFrom(*helm, rosterPid, ROSTER_EVTMGR_HUNT, 4); }, {kUnhandled}, {}},
         {"scrub signals from outside the control points",
          [&] { sendFrom(*slotMgr, rosterPid, ROSTER_SCRUB_SUBSCRIBER_START, kScrubSubscriberBytes); },

@@ -53,8 +53,8 @@ TEST(RosterStore, VRoutersInIdOrder) {
   ASSERT_EQ(store.addRealm(vrouter(0, 4, "shared")), ROSTER_ERR_SUCCESS);
   EXPECT_EQ(store.addRealm(vrouter(0, 5, "shared")), ROSTER_ERR_EXISTS);
   EXPECT_EQ(store.findRealmNext(0)->realmId, 3);
-  EXPECT_EQ(store.findRealmNext(4), nullptr);   // the last
-  EXPECT_EQ(store.findRealmNext(9), nullptr);   // unknown
+  EXPECT_EQ(store.findRealmNext(4), nullptr);  // the last
+  EXPECT_EQ(store.findRealmNext(9), nullptr);  // unknown
   EXPECT_EQ(store.findRealmNextForSubscriberId(0, 0)->realmId, 4);
   EXPECT_EQ(store.getRealmCount(0), 2u);
   EXPECT_EQ(store.findRealm(2, "default")->realmId, 3);

@@ -49,6 +49,18 @@ class RosterTable : public Base {
   // and 3. A request held before under the same id is answered 36 first.
   cairn::cairn_err getCreateRemoveResponse(PendingKind kind);
 
+  // Refuses the request with message `number` (and field `fx` flagged).
+  cairn::cairn_err refuse(uint8_t number, cairn::cairn_err code) {
+    this->message(number);
+    return code;
+  }
+  cairn::cairn_err refuse(uint8_t number, cairn::cairn_err code, unsigned fx) {
+    this->flagField(fx);
+    return refuse(number, code);
+  }
+  // Whether the row's description is longer than a description may be.
+  bool descriptionTooLong() const;
+
   RosterData& data_;
   Roster& roster_;
 
@@ -87,6 +99,13 @@ class subscriberConfigTable : public RosterTable<subscriberConfigBaseTable> {
   cairn::cairn_err create_imp() override;
   cairn::cairn_err modify_imp() override;
   cairn::cairn_err remove_imp() override;
+
+ private:
+  // The checks of a create before anything is made: 0 to go on (with
+  // *notLoaded when the vSwitch is stored but not loaded), else the answer.
+  cairn::cairn_err checkCreate(bool* notLoaded);
+  // Makes the vSwitch of the row, its default vRouter and their records.
+  cairn::cairn_err addSubscriber(bool notLoaded);
 };
 
 class subscriberStatisticsTable : public RosterTable<subscriberStatisticsBaseTable> {
@@ -104,7 +123,7 @@ class realmConfigTable : public RosterTable<realmConfigBaseTable> {
   // At the end of the replay: the vRouters "management" and "shared".
   void initComplete();
   // A vRouter made by roster itself ("default", "shared"); none on failure.
-  realmConfigStruct* createRealm(uint8_t subscriber, const char* name, const char* description, uint32_t requestId);
+  realmConfigStruct* createRealm(uint8_t subscriber, const char* name, const char* text, uint32_t requestId);
   // Forgets the vRouter and its stored rows.
   void clean(uint8_t subscriber, uint8_t realm);
   // Answers a held create or delete of a vRouter.
@@ -114,6 +133,10 @@ class realmConfigTable : public RosterTable<realmConfigBaseTable> {
   cairn::cairn_err create_imp() override;
   cairn::cairn_err modify_imp() override;
   cairn::cairn_err remove_imp() override;
+
+ private:
+  // The checks of a create before anything is made: 0 to go on.
+  cairn::cairn_err checkCreate(uint8_t subscriber, const std::string& name);
 };
 
 class realmStatisticsTable : public RosterTable<realmStatisticsBaseTable> {

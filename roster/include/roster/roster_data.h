@@ -26,9 +26,9 @@ class systemVlanBaseTable;
 
 // Results of the store.
 inline constexpr uint32_t ROSTER_ERR_SUCCESS = 0;
-inline constexpr uint32_t ROSTER_ERR_MISSING = 1;      // remove: no such entry
-inline constexpr uint32_t ROSTER_ERR_EXISTS = 2;       // add: the entry exists already
-inline constexpr uint32_t ROSTER_ERR_NO_ID = 9;        // every load-record id is in use
+inline constexpr uint32_t ROSTER_ERR_MISSING = 1;  // remove: no such entry
+inline constexpr uint32_t ROSTER_ERR_EXISTS = 2;   // add: the entry exists already
+inline constexpr uint32_t ROSTER_ERR_NO_ID = 9;    // every load-record id is in use
 inline constexpr uint32_t ROSTER_ERR_VLANID_USED = 15;
 inline constexpr uint32_t ROSTER_ERR_VLANNAME_USED = 16;
 inline constexpr uint32_t ROSTER_ERR_VLAN_UNKNOWN = 17;
