@@ -372,6 +372,7 @@ void rosterInstallScrubSender(bool (*accepts)(ose::PROCESS)) { gInstalledScrubSe
 
 void roster_main(int, char**) {
   gData.clear();
+  gHunts = {};
   gRoster.tables = {};
   gRoster.loadRecords = gInstalledLoadRecords;
   gRoster.scrubSender = gInstalledScrubSender ? gInstalledScrubSender : fromHelm;
