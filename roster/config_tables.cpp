@@ -255,7 +255,7 @@ void subscriberConfigTable::subscriberRemove(RemoveState phase, subscriberConfig
       return;
     case REMOVE_PHASE1:
       if (roster_.loadRecords && data_.findLoadRecordSubscriber(id)) {
-        roster_.loadRecords->clean(id, LoadRecordCalculator::kAllRealms);
+        roster_.loadRecords->clean(id, LoadRecordCalculator::kAllRealms, record.removeRequestId);
         return;
       }
       // Nothing runs for it: the vSwitch and its vRouters go at once.
@@ -456,10 +456,12 @@ cairn_err realmConfigTable::remove_imp() {
   record->pending = 1;
   const uint32_t request = requestId();
   const cairn_err answer = getCreateRemoveResponse(PENDING_REALM_CONFIG);
-  if (roster_.loadRecords && data_.findLoadRecordRealm(realm))
-    roster_.loadRecords->clean(subscriber, realm);
-  else
-    clean(subscriber, realm);
+  if (roster_.loadRecords && data_.findLoadRecordRealm(realm)) {
+    roster_.loadRecords->clean(subscriber, realm, request);
+    return answer;
+  }
+  // Nothing runs for it: it goes at once, and so does the answer.
+  clean(subscriber, realm);
   if (answer == CAIRN_PENDING_RESPONSE) checkForAndSendPendingResponses(request, subscriber, realm);
   return answer;
 }

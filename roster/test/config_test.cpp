@@ -222,6 +222,61 @@ TEST_F(RosterConfig, ACreateIsAnsweredWhenItsProcessesSettle) {
   });
 }
 
+TEST_F(RosterConfig, AVRouterOfTheSystemIsAnsweredWhenItsProcessesSettle) {
+  run([&] {
+    startRoster();
+    standIn.records = true;
+    FrontEnd made(broker.pid(), request(cairn::CAIRN_CREATE, "realmConfig", vrouter("edge")));
+    ose::delay(1500);
+    EXPECT_TRUE(made.results.empty()) << "held";
+    uint8_t realm = 0;
+    inRoster([&] {
+      RosterData& data = rosterData();
+      realmConfigStruct* edge = data.findRealm(0, "edge");
+      ASSERT_NE(edge, nullptr);
+      EXPECT_TRUE(edge->pending);
+      realm = edge->realmId;
+      ASSERT_EQ(data.pendingRequests().size(), 1u);
+      const uint32_t request = data.pendingRequests().begin()->first;
+      // Its record runs.
+      loadRecordsStruct* lr = data.findLoadRecordRealm(realm);
+      ASSERT_NE(lr, nullptr);
+      lr->outstandingRequestId = 0;
+      lr->operState = kLoadRecordRunning;
+      checkForAndSendPendingResponses(request, 0, realm);
+      EXPECT_FALSE(edge->pending);
+    });
+    settle();
+    EXPECT_EQ(made.results, std::vector<uint32_t>{cairn::CAIRN_SUCCESS});
+    cairn_Signal_t* answer = made.answer();
+    EXPECT_EQ(u32_of(answer, 257), realm) << "the answer names the vRouter's id";
+    cairn::cairn_free_buf(&answer);
+
+    // Its delete waits for its record to go.
+    const int purges = broker.received[cairn::CAIRN_PURGE];
+    FrontEnd gone(broker.pid(), request(cairn::CAIRN_DELETE, "realmConfig", vrouter("edge")));
+    EXPECT_TRUE(gone.results.empty());
+    EXPECT_EQ(standIn.cleans.back(), (std::pair<uint8_t, int>{0, realm}));
+    inRoster([&] {
+      RosterData& data = rosterData();
+      EXPECT_EQ(data.findRealm(0, "edge")->operState, OPER_STOPPING);
+      loadRecordsStruct* lr = data.findLoadRecordRealm(realm);
+      EXPECT_EQ(lr->outstandingRequestId, data.pendingRequests().begin()->first) << "the stop waits for it";
+      const uint32_t request = lr->outstandingRequestId;
+      data.rmLoadRecord(lr->key());
+      roster().tables.realmConfig->clean(0, realm);
+      checkForAndSendPendingResponses(request, 0, realm);
+    });
+    settle();
+    EXPECT_EQ(gone.results, std::vector<uint32_t>{cairn::CAIRN_SUCCESS});
+    EXPECT_EQ(broker.received[cairn::CAIRN_PURGE], purges + 1);
+    inRoster([&] {
+      EXPECT_EQ(rosterData().findRealm(0, "edge"), nullptr);
+      EXPECT_TRUE(rosterData().pendingRequests().empty());
+    });
+  });
+}
+
 TEST_F(RosterConfig, ARemovalGoesThroughItsPhasesAndWaitsForTheScrub) {
   run([&] {
     startRoster();

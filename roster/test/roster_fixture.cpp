@@ -93,7 +93,15 @@ void LoadRecordsStandIn::calculateSubscriberLoadRecords(subscriberConfigStruct& 
 void LoadRecordsStandIn::calculateRealmLoadRecords(realmConfigStruct& r, uint32_t requestId) {
   addHook();
   realmCalcs.emplace_back(r.realmId, requestId);
-  if (records && r.subscriberId) addRecord(r.subscriberId, r.realmId, requestId);
+  if (records) addRecord(r.subscriberId, r.realmId, requestId);
+}
+
+void LoadRecordsStandIn::clean(uint8_t subscriber, int realm, uint32_t requestId) {
+  cleans.emplace_back(subscriber, realm);
+  RosterData& data = rosterData();
+  for (loadRecordsStruct* lr = data.findLoadRecordSubscriber(subscriber); lr && lr->subscriber == subscriber;
+       lr = data.findLoadRecordNext(lr->key()))
+    if (realm == kAllRealms || lr->realm == realm) lr->outstandingRequestId = requestId;
 }
 
 void RosterTest::run(const std::function<void()>& body, const Box& box) {
@@ -188,11 +196,16 @@ void put_name(cairn::cairn_SignalBuffer& b, uint32_t tag, const std::string& nam
 
 uint32_t result_of(cairn::cairn_Signal_t* sig) { return sig ? ose::get32(sig, cairn::kResult) : 0xFFFFFFFF; }
 
-uint32_t message_of(cairn::cairn_Signal_t* sig) {
-  if (!sig) return 0;
+uint32_t u32_of(cairn::cairn_Signal_t* sig, uint32_t tag) {
+  if (!sig) return 0xFFFFFFFF;
   cairn::cairn_SignalBuffer b(sig, false);
-  uint32_t v = 0;
-  return b.seek(2) && b.get32(&v) ? v : 0;
+  uint32_t v = 0xFFFFFFFF;
+  return b.seek(tag) && b.get32(&v) ? v : 0xFFFFFFFF;
+}
+
+uint32_t message_of(cairn::cairn_Signal_t* sig) {
+  const uint32_t number = u32_of(sig, 2);
+  return number == 0xFFFFFFFF ? 0 : number;
 }
 
 bool flagged(cairn::cairn_Signal_t* sig, uint32_t fx) {

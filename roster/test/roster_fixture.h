@@ -70,7 +70,8 @@ class LoadRecordsStandIn : public LoadRecordCalculator {
   void calculateSubscriberLoadRecords(subscriberConfigStruct& s, uint32_t requestId) override;
   void calculateRealmLoadRecords(realmConfigStruct& r, uint32_t requestId) override;
   void preShutdownNotificationSubscriber(uint8_t subscriber) override { notices.push_back(subscriber); }
-  void clean(uint8_t subscriber, int realm) override { cleans.emplace_back(subscriber, realm); }
+  // Each record stops waiting for the request, as a stop does.
+  void clean(uint8_t subscriber, int realm, uint32_t requestId) override;
 
   bool records = false;
   std::vector<std::pair<uint8_t, uint32_t>> subscriberCalcs;  // (vSwitch, request)
@@ -134,6 +135,8 @@ void put_name(cairn::cairn_SignalBuffer& b, uint32_t tag, const std::string& nam
 // Fields of an answer.
 uint32_t result_of(cairn::cairn_Signal_t* sig);
 uint32_t message_of(cairn::cairn_Signal_t* sig);
+// A 4-byte field of an answer; all ones when absent.
+uint32_t u32_of(cairn::cairn_Signal_t* sig, uint32_t tag);
 bool flagged(cairn::cairn_Signal_t* sig, uint32_t fx);
 
 }  // namespace roster::test

@@ -78,11 +78,11 @@ class LoadRecordCalculator {
   virtual void calculateRealmLoadRecords(realmConfigStruct& realm, uint32_t requestId) = 0;
   virtual void preShutdownNotificationSubscriber(uint8_t subscriber) = 0;
   // Stops every record of the vSwitch, or of the vRouter `realm` when that
-  // is not kAllRealms (called only while such records exist). As the last
-  // one goes, the records clean the vRouter and advance the vSwitch's
-  // removal to phase 2.
+  // is not kAllRealms (called only while such records exist), each waiting
+  // for `requestId`. As the last one goes, the records clean the vRouter
+  // and advance the vSwitch's removal to phase 2.
   static constexpr int kAllRealms = -1;
-  virtual void clean(uint8_t subscriber, int realm) = 0;
+  virtual void clean(uint8_t subscriber, int realm, uint32_t requestId) = 0;
 };
 
 // The table objects that table code reaches each other through.
