@@ -109,11 +109,15 @@ int handle_rae_appmgr_hunt(ose::SIGNAL* sig, uint32_t) {
   if (!huntAnswered(gHunts.appMgr)) return refuse(sig);
   gData.appMgrPid = ose::sender(&sig);
   ose::attach(nullptr, gData.appMgrPid);
-  for (const auto& [key, rae] : gData.raes()) {
-    if (rae->state() == RAE_APPMGR_HUNT)
-      rae->startProcess();
-    else if (rae->state() == RAE_STOPPING)
-      rae->stopProcess();
+  // A start or stop may change the map: each step looks its next entry up.
+  for (auto it = gData.raes().begin(); it != gData.raes().end();) {
+    const uint32_t key = it->first;
+    RAE& rae = *it->second;
+    if (rae.state() == RAE_APPMGR_HUNT)
+      rae.startProcess();
+    else if (rae.state() == RAE_STOPPING)
+      rae.stopProcess();
+    it = gData.raes().upper_bound(key);
   }
   return 0;
 }
