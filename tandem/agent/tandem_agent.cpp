@@ -18,6 +18,7 @@
 #include "tandem/tandem_evt.h"
 #include "tandem/tandem_signals.h"
 #include "tandem/tandem_trace.h"
+#include "tandem_lists.h"
 #include "tandem_tables.h"
 #include "utils/dbg.h"
 #include "utils/dispatch.h"
@@ -60,23 +61,18 @@ int handleDeregisterServiceSig(ose::SIGNAL* sig, uint32_t user) {
 // agent is only traced.
 int trace_service_state(ose::SIGNAL* sig, const char* what) {
   if (ose::sigsize(&sig) >= TandemServiceSig::kSize)
-    TANDEM_TRACE(TANDEM_DEBUG, "%s service, node ID: %u, sub: %u, vsID: %u", what,
-                 ose::get32(sig, TandemHeader::kWord), ose::get8(sig, TandemHeader::kVSwitch),
-                 ose::get32(sig, TandemServiceSig::kService));
+    TANDEM_TRACE(TANDEM_DEBUG, "%s service, node ID: %u, sub: %u, vsID: %u", what, ose::get32(sig, TandemHeader::kWord),
+                 ose::get8(sig, TandemHeader::kVSwitch), ose::get32(sig, TandemServiceSig::kService));
   return 0;
 }
 int handleActivateServiceSig(ose::SIGNAL* sig, uint32_t) { return trace_service_state(sig, "Activating"); }
 int handleDeactivateServiceSig(ose::SIGNAL* sig, uint32_t) { return trace_service_state(sig, "Deactivating"); }
 int handleTimerSig(ose::SIGNAL* sig, uint32_t user) { return forward<&TANDEM_Agent::handleTimerSig>(sig, user); }
-int handleEvtmgrHuntRsp(ose::SIGNAL* sig, uint32_t user) {
-  return forward<&TANDEM_Agent::register_evtMgr>(sig, user);
-}
+int handleEvtmgrHuntRsp(ose::SIGNAL* sig, uint32_t user) { return forward<&TANDEM_Agent::register_evtMgr>(sig, user); }
 int handleEvtmgrAttach(ose::SIGNAL* sig, uint32_t user) {
   return forward<&TANDEM_Agent::handleEvtmgrAttach>(sig, user);
 }
-int handleEvtmgrEvent(ose::SIGNAL* sig, uint32_t user) {
-  return forward<&TANDEM_Agent::handleEvtmgrEvent>(sig, user);
-}
+int handleEvtmgrEvent(ose::SIGNAL* sig, uint32_t user) { return forward<&TANDEM_Agent::handleEvtmgrEvent>(sig, user); }
 int handleCairnInitComplete(ose::SIGNAL* sig, uint32_t user) {
   return forward<&TANDEM_Agent::handleCairnInitComplete>(sig, user);
 }
@@ -129,8 +125,7 @@ bool service_request_ok(ose::SIGNAL* sig, const char* handler) {
   const uint8_t named = ose::get8(sig, TandemHeader::kVSwitch);
   uint8_t own = 0;
   if (!vswitch_of(ose::sender(&sig), &own) || own != named) {
-    TANDEM_TRACE(TANDEM_ERR, "%s: sub %u named by 0x%x of another vSwitch: dropped", handler, named,
-                 ose::sender(&sig));
+    TANDEM_TRACE(TANDEM_ERR, "%s: sub %u named by 0x%x of another vSwitch: dropped", handler, named, ose::sender(&sig));
     return false;
   }
   return true;
@@ -246,28 +241,11 @@ TANDEM_Node* TANDEM_Agent::createNode(uint32_t id, uint8_t adminState) {
   return node;
 }
 
-TANDEM_Node* TANDEM_Agent::findNode(uint32_t id) const {
-  auto it = std::find_if(nodes.begin(), nodes.end(), [&](const auto& n) { return n->id == id; });
-  return it == nodes.end() ? nullptr : it->get();
-}
-
-TANDEM_Node* TANDEM_Agent::nextNode(uint32_t id) const {
-  TANDEM_Node* best = nullptr;
-  for (const auto& n : nodes)
-    if (n->id > id && (!best || n->id < best->id)) best = n.get();
-  return best;
-}
-
-// Node 0 counts: a node configured with id 0 is the first one.
-TANDEM_Node* TANDEM_Agent::firstNode() const { return findNode(0) ? findNode(0) : nextNode(0); }
-
-void TANDEM_Agent::deleteNode(uint32_t id) {
-  auto it = std::find_if(nodes.begin(), nodes.end(), [&](const auto& n) { return n->id == id; });
-  if (it == nodes.end()) return;
-  // Out of the list first: the rows its peers delete find no node.
-  std::unique_ptr<TANDEM_Node> node = std::move(*it);
-  nodes.erase(it);
-}
+TANDEM_Node* TANDEM_Agent::findNode(uint32_t id) const { return find_by_id(nodes, id); }
+TANDEM_Node* TANDEM_Agent::nextNode(uint32_t id) const { return next_by_id(nodes, id); }
+TANDEM_Node* TANDEM_Agent::firstNode() const { return first_by_id(nodes); }
+// Its peers then find no node as they delete their rows.
+void TANDEM_Agent::deleteNode(uint32_t id) { erase_by_id(nodes, id); }
 
 void TANDEM_Agent::sendAllHellos() {
   TANDEM_Node* node = firstNode();

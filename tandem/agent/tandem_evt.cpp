@@ -6,9 +6,9 @@ namespace tandem {
 namespace {
 
 using loadmod::evt_arg;
-using loadmod::evt_record;
 using loadmod::EVT_KIND_INT;
 using loadmod::EVT_KIND_STRING;
+using loadmod::evt_record;
 
 constexpr uint32_t H = loadmod::EVT_HEADER_BYTES;
 constexpr uint32_t id(uint32_t number) { return 0x4cu << 16 | number; }
@@ -37,8 +37,8 @@ const loadmod::EventRecord tandemEvtRec_LocalNodeUnelected = evt_record(
 const loadmod::EventRecord tandemEvtRec_OtherNodeElected =
     evt_record(id(0x5), 6, "TANDEM Election results: switch %u is now active (previous active switch was %u)", aNN);
 const loadmod::EventRecord tandemEvtRec_PeerSessionEstablished = evt_record(
-    id(0x6), 6,
-    "TANDEM Session established with peer node: %u, (vRouter: %u, IP Address:  %d.%d.%d.%d, TCP Port: %u)", aSession);
+    id(0x6), 6, "TANDEM Session established with peer node: %u, (vRouter: %u, IP Address:  %d.%d.%d.%d, TCP Port: %u)",
+    aSession);
 const loadmod::EventRecord tandemEvtRec_PeerSessionLost = evt_record(
     id(0x7), 6, "TANDEM Session lost with peer node: %u, (vRouter: %u, IP Address: %d.%d.%d.%d, TCP Port: %u)",
     aSession);

@@ -11,6 +11,7 @@
 #include "tandem/tandem_evt.h"
 #include "tandem/tandem_signals.h"
 #include "tandem/tandem_trace.h"
+#include "tandem_lists.h"
 #include "tandem_tables.h"
 #include "utils/ezns.h"
 #include "utils/kalloc.h"
@@ -19,21 +20,6 @@ namespace tandem {
 namespace {
 
 constexpr int32_t kMaxPreference = 65535;
-
-// The element of the smallest id above `id` in a list of owned objects.
-template <class T>
-T* next_by_id(const std::list<std::unique_ptr<T>>& list, uint32_t id) {
-  T* best = nullptr;
-  for (const auto& e : list)
-    if (e->id > id && (!best || e->id < best->id)) best = e.get();
-  return best;
-}
-
-template <class T>
-T* find_by_id(const std::list<std::unique_ptr<T>>& list, uint32_t id) {
-  auto it = std::find_if(list.begin(), list.end(), [&](const auto& e) { return e->id == id; });
-  return it == list.end() ? nullptr : it->get();
-}
 
 }  // namespace
 
@@ -198,16 +184,8 @@ TANDEM_Peer* TANDEM_Node::createPeer(uint32_t peerId, uint8_t state) {
 
 TANDEM_Peer* TANDEM_Node::findPeer(uint32_t peerId) const { return find_by_id(peers, peerId); }
 TANDEM_Peer* TANDEM_Node::nextPeer(uint32_t peerId) const { return next_by_id(peers, peerId); }
-
-// Peer 0 counts: a peer configured with id 0 is the first one.
-TANDEM_Peer* TANDEM_Node::firstPeer() const { return findPeer(0) ? findPeer(0) : nextPeer(0); }
-
-void TANDEM_Node::deletePeer(uint32_t peerId) {
-  auto it = std::find_if(peers.begin(), peers.end(), [&](const auto& p) { return p->id == peerId; });
-  if (it == peers.end()) return;
-  std::unique_ptr<TANDEM_Peer> peer = std::move(*it);
-  peers.erase(it);
-}
+TANDEM_Peer* TANDEM_Node::firstPeer() const { return first_by_id(peers); }
+void TANDEM_Node::deletePeer(uint32_t peerId) { erase_by_id(peers, peerId); }
 
 // --- Services
 

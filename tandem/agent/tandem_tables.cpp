@@ -49,6 +49,17 @@ class AgentTable : public Codec {
     return false;
   }
   bool changes(unsigned fx, uint32_t value, uint32_t now) const { return this->isPresent(fx) && value != now; }
+  // The node and the peer of a row's keys; none without the agent.
+  static TANDEM_Node* nodeOf(uint32_t nodeId) { return pAgent ? pAgent->findNode(nodeId) : nullptr; }
+  // The node of `nodeId`, or else the next one: where a walk goes on.
+  static TANDEM_Node* nodeOrNext(uint32_t nodeId) {
+    TANDEM_Node* node = nodeOf(nodeId);
+    return node || !pAgent ? node : pAgent->nextNode(nodeId);
+  }
+  static TANDEM_Peer* peerOf(uint32_t nodeId, uint32_t peerId) {
+    TANDEM_Node* node = nodeOf(nodeId);
+    return node ? node->findPeer(peerId) : nullptr;
+  }
 };
 
 // ---------------------------------------------------------------------------
@@ -75,14 +86,14 @@ class TANDEMNodeTable : public AgentTable<TANDEMNodeBaseTable> {
   }
 
   cairn_err remove_imp() override {
-    if (!pAgent || !pAgent->findNode(nodeId)) return CAIRN_NO_ENTRY;
+    if (!nodeOf(nodeId)) return CAIRN_NO_ENTRY;
     pAgent->deleteNode(nodeId);
     return CAIRN_SUCCESS;
   }
 
   // NOLINTNEXTLINE(readability-function-cognitive-complexity): the modify's steps in their order, in one place
   cairn_err modify_imp() override {
-    TANDEM_Node* node = pAgent ? pAgent->findNode(nodeId) : nullptr;
+    TANDEM_Node* node = nodeOf(nodeId);
     if (!node) return CAIRN_NO_ENTRY;
     if (!valuesOk()) return CAIRN_INVALID_FIELD;
     bool changed = false, restart = false;
@@ -144,7 +155,7 @@ class TANDEMNodeDynamicTable : public AgentTable<TANDEMNodeDynamicBaseTable> {
   using AgentTable::AgentTable;
 
  protected:
-  cairn_err get_imp() override { return fill(pAgent ? pAgent->findNode(nodeId) : nullptr); }
+  cairn_err get_imp() override { return fill(nodeOf(nodeId)); }
   cairn_err next_imp() override { return fill(pAgent ? pAgent->nextNode(nodeId) : nullptr); }
 
  private:
@@ -169,7 +180,7 @@ class TANDEMPeerTable : public AgentTable<TANDEMPeerBaseTable> {
 
  protected:
   cairn_err create_imp() override {
-    TANDEM_Node* node = pAgent ? pAgent->findNode(nodeId) : nullptr;
+    TANDEM_Node* node = nodeOf(nodeId);
     if (!node) return refuse(CAIRN_NO_ENTRY, pAgent ? kNodeNotFound : 0);
     if (!valuesOk()) return CAIRN_INVALID_FIELD;
     if (node->firstPeer()) return refuse(CAIRN_INVALID_FIELD, kOnePeer, peerId_fx);
@@ -180,16 +191,16 @@ class TANDEMPeerTable : public AgentTable<TANDEMPeerBaseTable> {
   }
 
   cairn_err remove_imp() override {
-    TANDEM_Node* node = pAgent ? pAgent->findNode(nodeId) : nullptr;
-    if (!node || !node->findPeer(peerId)) return CAIRN_NO_ENTRY;
-    node->deletePeer(peerId);
+    TANDEM_Peer* peer = peerOf(nodeId, peerId);
+    if (!peer) return CAIRN_NO_ENTRY;
+    peer->node.deletePeer(peerId);
     return CAIRN_SUCCESS;
   }
 
   cairn_err modify_imp() override {
-    TANDEM_Node* node = pAgent ? pAgent->findNode(nodeId) : nullptr;
-    TANDEM_Peer* peer = node ? node->findPeer(peerId) : nullptr;
+    TANDEM_Peer* peer = peerOf(nodeId, peerId);
     if (!peer) return CAIRN_NO_ENTRY;
+    TANDEM_Node* node = &peer->node;
     if (!valuesOk()) return CAIRN_INVALID_FIELD;
     bool restart = false;
     if (changes(port_fx, port, peer->port)) {
@@ -225,14 +236,9 @@ class TANDEMPeerDynamicTable : public AgentTable<TANDEMPeerDynamicBaseTable> {
   using AgentTable::AgentTable;
 
  protected:
-  cairn_err get_imp() override {
-    const TANDEM_Node* node = pAgent ? pAgent->findNode(nodeId) : nullptr;
-    return fill(node ? node->findPeer(peerId) : nullptr);
-  }
+  cairn_err get_imp() override { return fill(peerOf(nodeId, peerId)); }
   cairn_err next_imp() override {
-    if (!pAgent) return CAIRN_NO_ENTRY;
-    const TANDEM_Node* node = pAgent->findNode(nodeId);
-    if (!node) node = pAgent->nextNode(nodeId);
+    const TANDEM_Node* node = nodeOrNext(nodeId);
     return fill(node ? node->nextPeer(peerId) : nullptr);
   }
 
@@ -277,14 +283,14 @@ class TANDEMSessionTable : public AgentTable<TANDEMSessionBaseTable> {
   }
 
   cairn_err remove_imp() override {
-    TANDEM_Peer* peer = findPeer();
+    TANDEM_Peer* peer = peerOf(nodeId, peerId);
     if (!peer || !peer->findSession(uint8_t(vRouter.index), ipAddress)) return CAIRN_NO_ENTRY;
     peer->deleteSession(uint8_t(vRouter.index), ipAddress);
     return CAIRN_SUCCESS;
   }
 
   cairn_err modify_imp() override {
-    TANDEM_Peer* peer = findPeer();
+    TANDEM_Peer* peer = peerOf(nodeId, peerId);
     TANDEM_Session* session = peer ? peer->findSession(uint8_t(vRouter.index), ipAddress) : nullptr;
     if (!session) return CAIRN_NO_ENTRY;
     if (!isPresent(adminState_fx) || adminState == session->adminState) return CAIRN_SUCCESS;
@@ -297,12 +303,6 @@ class TANDEMSessionTable : public AgentTable<TANDEMSessionBaseTable> {
     }
     return CAIRN_SUCCESS;
   }
-
- private:
-  TANDEM_Peer* findPeer() const {
-    TANDEM_Node* node = pAgent ? pAgent->findNode(nodeId) : nullptr;
-    return node ? node->findPeer(peerId) : nullptr;
-  }
 };
 
 class TANDEMSessionDynamicTable : public AgentTable<TANDEMSessionDynamicBaseTable> {
@@ -311,14 +311,11 @@ class TANDEMSessionDynamicTable : public AgentTable<TANDEMSessionDynamicBaseTabl
 
  protected:
   cairn_err get_imp() override {
-    const TANDEM_Node* node = pAgent ? pAgent->findNode(nodeId) : nullptr;
-    const TANDEM_Peer* peer = node ? node->findPeer(peerId) : nullptr;
+    const TANDEM_Peer* peer = peerOf(nodeId, peerId);
     return fill(peer ? peer->findSession(uint8_t(vRouter.index), ipAddress) : nullptr);
   }
   cairn_err next_imp() override {
-    if (!pAgent) return CAIRN_NO_ENTRY;
-    const TANDEM_Node* node = pAgent->findNode(nodeId);
-    if (!node) node = pAgent->nextNode(nodeId);
+    const TANDEM_Node* node = nodeOrNext(nodeId);
     const TANDEM_Peer* peer = node ? node->findPeer(peerId) : nullptr;
     if (!peer && node) peer = node->nextPeer(peerId);
     return fill(peer ? peer->nextSession(vRouter.name() ? vRouter.name() : "", ipAddress) : nullptr);

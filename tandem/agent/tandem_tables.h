@@ -17,9 +17,9 @@ namespace tandem {
 
 // The tables, in the order they register.
 enum class TandemTable { Node, NodeDynamic, Peer, PeerDynamic, Session, SessionDynamic };
-inline constexpr TandemTable kTandemTables[] = {TandemTable::Node,        TandemTable::NodeDynamic,
-                                                TandemTable::Peer,        TandemTable::PeerDynamic,
-                                                TandemTable::Session,     TandemTable::SessionDynamic};
+inline constexpr TandemTable kTandemTables[] = {TandemTable::Node,    TandemTable::NodeDynamic,
+                                                TandemTable::Peer,    TandemTable::PeerDynamic,
+                                                TandemTable::Session, TandemTable::SessionDynamic};
 
 // The object of table `which` on `agent`, for subscriber 255, realm 0.
 std::unique_ptr<cairn::em_Table> makeTandemTable(TandemTable which, cairn::em_Lib* agent);

@@ -21,7 +21,8 @@ constexpr uint32_t kGroupA = 0x250028, kGroupB = 0x25002a;
 
 // A service request of vSwitch `sub` for service `id`.
 std::vector<std::pair<size_t, uint32_t>> service(uint8_t sub, uint32_t id) {
-  return {{TandemHeader::kTag, TandemHeader::kClientTag}, {TandemHeader::kVSwitch, uint32_t(sub) << 24},
+  return {{TandemHeader::kTag, TandemHeader::kClientTag},
+          {TandemHeader::kVSwitch, uint32_t(sub) << 24},
           {TandemServiceSig::kService, id}};
 }
 
@@ -41,9 +42,8 @@ TEST_F(TandemAgent, StartsInOrderRegistersItsTablesSystemWideAndTicks) {
     std::vector<std::string> own;
     for (const std::string& t : broker.registered)
       if (t.rfind("TANDEM", 0) == 0) own.push_back(t);
-    EXPECT_EQ(own, (std::vector<std::string>{"TANDEMNode", "TANDEMNodeDynamic", "TANDEMPeer",
-                                                           "TANDEMPeerDynamic", "TANDEMSession",
-                                                           "TANDEMSessionDynamic"}));
+    EXPECT_EQ(own, (std::vector<std::string>{"TANDEMNode", "TANDEMNodeDynamic", "TANDEMPeer", "TANDEMPeerDynamic",
+                                             "TANDEMSession", "TANDEMSessionDynamic"}));
     for (const cairn::test::FakeRegistration& r : broker.registrations)
       if (broker.table(r.table)->name.rfind("TANDEM", 0) == 0) {
         EXPECT_EQ(r.subRealm, 0u) << "system-wide: subscriber 255, realm 0 masked to the system level";
@@ -295,9 +295,9 @@ TEST(TandemAgentRecords, EventsOfModule4cCarryTheirIdsLevelsAndTexts) {
 }
 
 TEST(TandemAgentRecords, TheTracePathLosesItsDirectoriesAndTheFunctionItsSignature) {
-  for (auto [path, file] : {std::pair{"tandem/agent/tandem_node.cpp", "tandem_node.cpp"},
-                            std::pair{"/abs/x.cpp", "x.cpp"}, std::pair{"plain.cpp", "plain.cpp"},
-                            std::pair{"dir/", ""}})
+  for (auto [path, file] :
+       {std::pair{"tandem/agent/tandem_node.cpp", "tandem_node.cpp"}, std::pair{"/abs/x.cpp", "x.cpp"},
+        std::pair{"plain.cpp", "plain.cpp"}, std::pair{"dir/", ""}})
     EXPECT_STREQ(tandemtrace_truncate_path(path), file);
   char out[64];
   EXPECT_STREQ(tandemtrace_function("void tandem::TANDEM_Agent::init()", out, sizeof out), "TANDEM_Agent::init");
@@ -308,7 +308,8 @@ TEST(TandemAgentRecords, TheTracePathLosesItsDirectoriesAndTheFunctionItsSignatu
 TEST_F(TandemAgent, TracesAreOneConsoleLineOfTheirLevelAndNoneFromLevelFour) {
   in_tandem([&] {
     const std::regex line(
-        "TANDEM: Lvl: DEBUG, File: tandem_agent\\.cpp, Line: [0-9]+, Func: tandem_main\n\"starting TANDEM\\.\\.\\.\"\n");
+        "TANDEM: Lvl: DEBUG, File: tandem_agent\\.cpp, Line: [0-9]+, Func: tandem_main\n\"starting "
+        "TANDEM\\.\\.\\.\"\n");
     EXPECT_TRUE(std::regex_search(ring(), line)) << ring();
     const size_t before = ring().size();
     tandem_trace("a/b/c.cpp", 12, "F::g", 4, "never %d", 1);

@@ -123,9 +123,7 @@ TEST_F(TandemTables, OperationsOnMissingRowsAndValuesOutOfRangeAreRefused) {
         {"delete peer 3", cairn::CAIRN_DELETE, "TANDEMPeer", [](B& b) { put_u32(b, 256, 1), put_u32(b, 257, 3); },
          kNoEntry},
         {"modify a missing session", cairn::CAIRN_MODIFY, "TANDEMSession",
-         [](B& b) {
-           put_u32(b, 256, 1), put_u32(b, 257, 2), put_named(b, 258, 1, "red"), put_u32(b, 259, 9);
-         },
+         [](B& b) { put_u32(b, 256, 1), put_u32(b, 257, 2), put_named(b, 258, 1, "red"), put_u32(b, 259, 9); },
          kNoEntry},
         {"get peer 3", cairn::CAIRN_GET, "TANDEMPeerDynamic", [](B& b) { put_u32(b, 256, 1), put_u32(b, 257, 3); },
          kNoEntry},
@@ -133,8 +131,8 @@ TEST_F(TandemTables, OperationsOnMissingRowsAndValuesOutOfRangeAreRefused) {
          kInvalidField},
         {"port 65536", cairn::CAIRN_MODIFY, "TANDEMNode", [](B& b) { put_u32(b, 256, 1), put_u32(b, 257, 65536); },
          kInvalidField},
-        {"missing count 11", cairn::CAIRN_MODIFY, "TANDEMNode",
-         [](B& b) { put_u32(b, 256, 1), put_u32(b, 262, 11); }, kInvalidField},
+        {"missing count 11", cairn::CAIRN_MODIFY, "TANDEMNode", [](B& b) { put_u32(b, 256, 1), put_u32(b, 262, 11); },
+         kInvalidField},
         {"peer port 65536", cairn::CAIRN_MODIFY, "TANDEMPeer",
          [](B& b) { put_u32(b, 256, 1), put_u32(b, 257, 2), put_u32(b, 258, 65536); }, kInvalidField},
     };

@@ -165,7 +165,8 @@ RowAnswer TandemRig::createNode(uint32_t id, const Fill& more) {
 }
 
 RowAnswer TandemRig::removeNode(uint32_t id) {
-  return row(cairn::CAIRN_DELETE, "TANDEMNode", [&](cairn::cairn_SignalBuffer& b) { cairn::test::put_u32(b, 256, id); });
+  return row(cairn::CAIRN_DELETE, "TANDEMNode",
+             [&](cairn::cairn_SignalBuffer& b) { cairn::test::put_u32(b, 256, id); });
 }
 
 RowAnswer TandemRig::createPeer(uint32_t node, uint32_t peer, const Fill& more) {
@@ -200,10 +201,17 @@ const EventRecord kChassisRecords[] = {
     evt_record(kChassisIds[4], 6, "chassis event"), evt_record(kChassisIds[5], 6, "chassis event"),
     evt_record(kChassisIds[6], 6, "chassis event"), evt_record(kChassisIds[7], 6, "chassis event"),
     evt_record(kChassisIds[8], 6, "chassis event"), evt_record(kChassisIds[9], 6, "chassis event")};
-const EventRecord* const kChassisList[] = {
-    &kChassisRecords[0], &kChassisRecords[1], &kChassisRecords[2], &kChassisRecords[3], &kChassisRecords[4],
-    &kChassisRecords[5], &kChassisRecords[6], &kChassisRecords[7], &kChassisRecords[8], &kChassisRecords[9],
-    nullptr};
+const EventRecord* const kChassisList[] = {&kChassisRecords[0],
+                                           &kChassisRecords[1],
+                                           &kChassisRecords[2],
+                                           &kChassisRecords[3],
+                                           &kChassisRecords[4],
+                                           &kChassisRecords[5],
+                                           &kChassisRecords[6],
+                                           &kChassisRecords[7],
+                                           &kChassisRecords[8],
+                                           &kChassisRecords[9],
+                                           nullptr};
 const EventTable kChassisTable(kChassisList);
 
 }  // namespace
@@ -239,7 +247,7 @@ std::vector<std::string> TandemRig::traces(const std::string& text) const {
   std::istringstream lines(ring());
   std::string previous;
   for (std::string line; std::getline(lines, line); previous = line)
-    if (line.find(text) != std::string::npos) out.push_back(previous + "\n" + line);
+    if (line.find(text) != std::string::npos) out.push_back(previous.append("\n").append(line));
   return out;
 }
 

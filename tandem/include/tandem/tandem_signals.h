@@ -1,6 +1,7 @@
 // The signals between the redundancy process ("TANDEM_service") and the
-// processes that register services with it or ask for its state. Words are big-endian; every
-// signal has 0 at +4, the client tag at +8 and the vSwitch at +16.
+// processes that register services with it or ask for its state. Words are
+// big-endian; every signal has 0 at +4, the client tag at +8 and the vSwitch
+// at +16.
 #pragma once
 
 #include <cstddef>

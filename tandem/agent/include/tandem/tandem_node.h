@@ -24,13 +24,13 @@ class TANDEM_Peer;
 class TANDEM_Session;
 
 inline constexpr uint8_t kTandemDisabled = 0, kTandemEnabled = 1;
-inline constexpr uint32_t kTandemActive = 1, kTandemBackup = 2;  // electedState
+inline constexpr uint32_t kTandemActive = 1, kTandemBackup = 2;         // electedState
 inline constexpr uint32_t kTandemIndividual = 1, kTandemAllOrNone = 2;  // electionMode
-inline constexpr uint32_t kTandemNoElectedNode = 65535;  // electedNodeId before the first election
+inline constexpr uint32_t kTandemNoElectedNode = 65535;                 // electedNodeId before the first election
 inline constexpr uint16_t kTandemDefaultPort = 4121;
-inline constexpr uint16_t kTandemFirstElectionDelay = 60;  // ticks after a node is made
+inline constexpr uint16_t kTandemFirstElectionDelay = 60;    // ticks after a node is made
 inline constexpr uint16_t kTandemChassisElectionDelay = 10;  // ticks after a group B chassis event
-inline constexpr unsigned kTandemVRouters = 255;  // vRouters 0 to 254
+inline constexpr unsigned kTandemVRouters = 255;             // vRouters 0 to 254
 
 // What the sessions do on the network: the TCP sessions that carry the
 // HELLO messages and the listening socket of each vRouter. They come with
@@ -93,7 +93,10 @@ struct tandemServiceLessThan {
 class TANDEM_Session {
  public:
   TANDEM_Session(TANDEM_Peer& peer, uint8_t vRouter, uint32_t ipAddress, std::string vRouterName, uint8_t adminState)
-      : peer(peer), vRouter(vRouter), ipAddress(ipAddress), vRouterName(std::move(vRouterName)),
+      : peer(peer),
+        vRouter(vRouter),
+        ipAddress(ipAddress),
+        vRouterName(std::move(vRouterName)),
         adminState(adminState) {}
   // A session destroyed with its peer (`deleting`) deletes its own row.
   ~TANDEM_Session();

@@ -31,11 +31,11 @@ const char* tandemtrace_function(const char* pretty, char* out, unsigned size);
 }  // namespace tandem
 
 // A trace from the calling function.
-#define TANDEM_TRACE(level, ...)                                                                              \
-  do {                                                                                                        \
-    char tandem_trace_function_[128];                                                                         \
-    ::tandem::tandem_trace(__FILE__, __LINE__,                                                                \
-                           ::tandem::tandemtrace_function(__PRETTY_FUNCTION__, tandem_trace_function_,        \
-                                                          sizeof tandem_trace_function_),                     \
-                           (level), __VA_ARGS__);                                                             \
+#define TANDEM_TRACE(level, ...)                                                                                    \
+  do {                                                                                                              \
+    char tandem_trace_function_[128];                                                                               \
+    ::tandem::tandem_trace(                                                                                         \
+        __FILE__, __LINE__,                                                                                         \
+        ::tandem::tandemtrace_function(__PRETTY_FUNCTION__, tandem_trace_function_, sizeof tandem_trace_function_), \
+        (level), __VA_ARGS__);                                                                                      \
   } while (0)
