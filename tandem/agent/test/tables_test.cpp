@@ -254,7 +254,7 @@ TEST_F(TandemTables, DeletingTheNodeRowDeletesItsPeerAndSessionRows) {
   });
 }
 
-TEST_F(TandemTables, NodeZeroIsTheFirstNode) {
+TEST_F(TandemTables, NodeAndPeerZeroAreTheFirstOnes) {
   in_tandem([&] {
     ASSERT_EQ(createNode(0).result, 0u);
     ASSERT_NE(node(), nullptr);
@@ -265,6 +265,10 @@ TEST_F(TandemTables, NodeZeroIsTheFirstNode) {
                 {{TandemHeader::kVSwitch, 1u << 24}, {TandemServiceSig::kService, 3}});
     ose::delay(20);
     EXPECT_EQ(client.count(TANDEM_DEACTIVATE_SERVICE), 1);
+    EXPECT_EQ(createPeer(0, 0).result, 0u);
+    EXPECT_EQ(createPeer(0, 3).result, kInvalidField) << "peer 0 counts as the one peer";
+    ASSERT_NE(node()->firstPeer(), nullptr);
+    EXPECT_EQ(node()->firstPeer()->id, 0u);
   });
 }
 
