@@ -123,8 +123,8 @@ const uint32_t kAppSignalSizes[] = {0x20, 0x40, 0x80, 0x100, 0x400, 0x800, 0x200
 
 }  // namespace
 
-VAZI_POCDEF(sock_layer_main, At(1), "sockLayer", "1.0", 0, sock_layer_main, 16384, 20, 0, 262144, kosInetApi::ksl_service_sigsizes,
-            0x400000, 0, "%p");
+VAZI_POCDEF(sock_layer_main, At(1), "sockLayer", "1.0", 0, sock_layer_main, 16384, 20, 0, 262144,
+            kosInetApi::ksl_service_sigsizes, 0x400000, 0, "%p");
 VAZI_POCDEF(app_main, At(2), "app", "1.0", 0, app_main, 16384, 20, 0, 262144, kAppSignalSizes, 0x100000, 0, "%p");
 
 }  // namespace ksl_box

@@ -97,8 +97,8 @@ inline constexpr uint32_t SO_HANDOVER = 0x1009;
 // larger request would find no buffer in the service's block, and its
 // caller would wait for an answer that never comes.
 inline constexpr uint32_t KSL_LARGEST_REQUEST = 0x12000;
-inline constexpr uint32_t ksl_service_sigsizes[] = {0x20, 0x40, 0x80, 0x100, 0x400, 0x800, 0x2000,
-                                                    KSL_LARGEST_REQUEST, 0};
+inline constexpr uint32_t ksl_service_sigsizes[] = {0x20, 0x40, 0x80, 0x100, 0x400, 0x800, 0x2000, KSL_LARGEST_REQUEST,
+                                                    0};
 
 inline constexpr size_t KSL_RESULT = 12;
 inline constexpr size_t KSL_ERRNO = 16;

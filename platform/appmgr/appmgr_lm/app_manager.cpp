@@ -91,15 +91,15 @@ struct Target {
   // they find the servers of the modules listed earlier (the agents before
   // the layers that bind to them), at most 20 s after it joined.
   bool ordered = false;
-  bool waiting = false;       // for its tables or its turn
-  bool ready = false;         // its tables are in, or it needs none
-  bool urgent = false;        // its wait ran out: it starts whatever the order
-  bool started = false;       // this main's starts went
-  uint32_t answered = 0;      // how many of them its control process answered
-  bool ever_up = false;       // some main's starts were all answered
-  bool told = false;          // its wait for its turn is in the log
-  uint32_t wait = 0;          // the number of its latest wait
-  ose::PROCESS parser = 0;    // the schema parser it waits for
+  bool waiting = false;     // for its tables or its turn
+  bool ready = false;       // its tables are in, or it needs none
+  bool urgent = false;      // its wait ran out: it starts whatever the order
+  bool started = false;     // this main's starts went
+  uint32_t answered = 0;    // how many of them its control process answered
+  bool ever_up = false;     // some main's starts were all answered
+  bool told = false;        // its wait for its turn is in the log
+  uint32_t wait = 0;        // the number of its latest wait
+  ose::PROCESS parser = 0;  // the schema parser it waits for
 };
 
 // An operator's request waiting for its answer (no operator: the manager's
