@@ -60,4 +60,8 @@ class AsoTest : public AnvilTest {
 // A key.
 aso_object_key_t key(uint32_t first, uint32_t second = 0);
 
+// In the object process: starts its system services on `dispatcher` with
+// every trace of theirs let through.
+void start_system_services(utils::Dispatcher* dispatcher);
+
 }  // namespace hal::test
