@@ -102,8 +102,9 @@ const char* _dis_fhe_action(uint32_t action) {
 // ---------------------------------------------------------------------------
 // The frame header
 
-uint32_t _fmt_make_lid(const np_lid_s* lid, uint32_t* value) {
-  if (!np_ts_ready(__func__)) return NP_FMT_TS_NOT_INIT;
+namespace {
+
+uint32_t make_lid(const np_lid_s* lid, uint32_t* value) {
   *value = 0;
   const auto& u = lid->u;
   switch (lid->type) {
@@ -142,8 +143,7 @@ uint32_t _fmt_make_lid(const np_lid_s* lid, uint32_t* value) {
   }
 }
 
-uint32_t _fmt_make_fhe(const np_fhe_s* fhe, uint32_t* value) {
-  if (!np_ts_ready(__func__)) return NP_FMT_TS_NOT_INIT;
+uint32_t make_fhe(const np_fhe_s* fhe, uint32_t* value) {
   *value = 0;
   const auto& u = fhe->u;
   switch (fhe->type) {
@@ -185,8 +185,6 @@ uint32_t _fmt_make_fhe(const np_fhe_s* fhe, uint32_t* value) {
   }
 }
 
-namespace {
-
 // Bytes 4 and 5 of a head, common to every variant.
 void put_head_tail(uint8_t* p, uint8_t fhf, uint8_t srcePort, uint8_t srceNp) {
   p[4] = uint8_t(field(fhf, 2, 6) | field(srcePort, 6, 0));
@@ -207,21 +205,18 @@ void put_multicast_head(uint8_t* p, uint8_t mcUc, uint8_t fcinfo, uint32_t mid, 
 // Behind the 6-byte head: the fhe, the cursor advanced by 4 on success.
 uint32_t put_fhe(const np_fhe_s* fhe, uint8_t** cursor) {
   uint32_t value = 0;
-  if (uint32_t rc = _fmt_make_fhe(fhe, &value)) return rc;
+  if (uint32_t rc = make_fhe(fhe, &value)) return rc;
   ose::put32(*cursor, 0, value);
   *cursor += 4;
   return NP_FMT_OK;
 }
 
-}  // namespace
-
-uint32_t _fmt_enc_hfh(uint8_t*, const np_hfh_s* hfh, uint8_t** cursor) {
-  if (!np_ts_ready(__func__)) return NP_FMT_TS_NOT_INIT;
+uint32_t enc_hfh(const np_hfh_s* hfh, uint8_t** cursor) {
   uint8_t* p = *cursor;
   if (unicast_type(hfh->type)) {
     const auto& h = hfh->u.uc;
     uint32_t lid = 0;
-    if (uint32_t rc = _fmt_make_lid(&h.lid, &lid)) return rc;
+    if (uint32_t rc = make_lid(&h.lid, &lid)) return rc;
     p[0] = uint8_t(field(h.mc_uc, 1, 7) | field(h.fcinfo, 4, 3) | bits(lid, 3, 18));
     p[1] = uint8_t(bits(lid, 8, 10));
     p[2] = uint8_t(bits(lid, 8, 2));
@@ -246,8 +241,7 @@ uint32_t _fmt_enc_hfh(uint8_t*, const np_hfh_s* hfh, uint8_t** cursor) {
   return invalid("bad hfh type to make hfh");
 }
 
-uint32_t _fmt_dec_lid(uint8_t*, np_lid_s* lid, uint32_t shift, uint8_t** cursor) {
-  if (!np_ts_ready(__func__)) return NP_FMT_TS_NOT_INIT;
+uint32_t dec_lid(np_lid_s* lid, uint32_t shift, uint8_t** cursor) {
   const uint32_t w = (ose::get32(*cursor, 0) << shift) >> 8;
   *cursor += 4;
   auto& u = lid->u;
@@ -284,8 +278,6 @@ uint32_t _fmt_dec_lid(uint8_t*, np_lid_s* lid, uint32_t shift, uint8_t** cursor)
   }
 }
 
-namespace {
-
 // The variant of an fhe, 0 when fhf and the action name none.
 uint8_t fhe_variant(uint8_t unicast, uint8_t fhf, uint8_t action, const char** error) {
   switch (fhf) {
@@ -308,10 +300,7 @@ uint8_t fhe_variant(uint8_t unicast, uint8_t fhf, uint8_t action, const char** e
   }
 }
 
-}  // namespace
-
-uint32_t _fmt_dec_fhe(uint8_t*, uint8_t unicast, uint8_t fhf, np_fhe_s* fhe, uint8_t** cursor) {
-  if (!np_ts_ready(__func__)) return NP_FMT_TS_NOT_INIT;
+uint32_t dec_fhe(uint8_t unicast, uint8_t fhf, np_fhe_s* fhe, uint8_t** cursor) {
   const uint32_t w = ose::get32(*cursor, 0);
   const char* error = nullptr;
   const uint8_t type = fhe_variant(unicast, fhf, uint8_t(w), &error);
@@ -340,15 +329,14 @@ uint32_t _fmt_dec_fhe(uint8_t*, uint8_t unicast, uint8_t fhf, np_fhe_s* fhe, uin
   return NP_FMT_OK;
 }
 
-uint32_t _fmt_dec_hfh(uint8_t* rbuf, np_hfh_s* hfh, uint8_t** cursor) {
-  if (!np_ts_ready(__func__)) return NP_FMT_TS_NOT_INIT;
+uint32_t dec_hfh(np_hfh_s* hfh, uint8_t** cursor) {
   uint8_t* p = *cursor;
   const auto mcUc = uint8_t(bits(p[0], 1, 7)), fcinfo = uint8_t(bits(p[0], 4, 3)), dsu = uint8_t(bits(p[3], 4, 2));
   const auto fhf = uint8_t(field(p[3], 2, 2) | bits(p[4], 2, 6));
   const auto srcePort = uint8_t(bits(p[4], 6, 0)), srceNp = uint8_t(bits(p[5], 6, 0));
   *cursor += 6;
   np_fhe_s fhe;
-  if (uint32_t rc = _fmt_dec_fhe(rbuf, mcUc, fhf, &fhe, cursor)) return rc;
+  if (uint32_t rc = dec_fhe(mcUc, fhf, &fhe, cursor)) return rc;
   hfh->type = fhe.type;
   const uint32_t mid = field(p[0], 3, 14) | field(p[1], 8, 6) | bits(p[2], 6, 2);
   if (fhe.type == NP_HFH_M1) {
@@ -369,7 +357,36 @@ uint32_t _fmt_dec_hfh(uint8_t* rbuf, np_hfh_s* hfh, uint8_t** cursor) {
   h.fhe = fhe;
   h.lid.type = fhe.type;
   uint8_t* head = p;
-  return _fmt_dec_lid(rbuf, &h.lid, 2, &head);
+  return dec_lid(&h.lid, 2, &head);
+}
+
+}  // namespace
+
+// The frame header's codecs, each first checking that the transport services
+// have started (the data frames' codecs check once for their nested ones).
+
+uint32_t _fmt_make_lid(const np_lid_s* lid, uint32_t* value) {
+  return np_ts_ready(__func__) ? make_lid(lid, value) : NP_FMT_TS_NOT_INIT;
+}
+
+uint32_t _fmt_make_fhe(const np_fhe_s* fhe, uint32_t* value) {
+  return np_ts_ready(__func__) ? make_fhe(fhe, value) : NP_FMT_TS_NOT_INIT;
+}
+
+uint32_t _fmt_enc_hfh(uint8_t*, const np_hfh_s* hfh, uint8_t** cursor) {
+  return np_ts_ready(__func__) ? enc_hfh(hfh, cursor) : NP_FMT_TS_NOT_INIT;
+}
+
+uint32_t _fmt_dec_lid(uint8_t*, np_lid_s* lid, uint32_t shift, uint8_t** cursor) {
+  return np_ts_ready(__func__) ? dec_lid(lid, shift, cursor) : NP_FMT_TS_NOT_INIT;
+}
+
+uint32_t _fmt_dec_fhe(uint8_t*, uint8_t unicast, uint8_t fhf, np_fhe_s* fhe, uint8_t** cursor) {
+  return np_ts_ready(__func__) ? dec_fhe(unicast, fhf, fhe, cursor) : NP_FMT_TS_NOT_INIT;
+}
+
+uint32_t _fmt_dec_hfh(uint8_t*, np_hfh_s* hfh, uint8_t** cursor) {
+  return np_ts_ready(__func__) ? dec_hfh(hfh, cursor) : NP_FMT_TS_NOT_INIT;
 }
 
 // ---------------------------------------------------------------------------
@@ -451,10 +468,10 @@ uint32_t np_ts_fmt_enc_d203(uint8_t* rbuf, np_d203_s* r) {
 }
 
 uint32_t np_ts_fmt_enc_d204(uint8_t* rbuf, np_d204_s* r) {
-  return encode(rbuf, NP_D204_BYTES, kSubtypeD204, __func__, [rbuf, r](uint8_t* o) {
+  return encode(rbuf, NP_D204_BYTES, kSubtypeD204, __func__, [r](uint8_t* o) {
     o[1] = r->realm;
     uint8_t* cursor = o + 2;
-    const uint32_t rc = _fmt_enc_hfh(rbuf, &r->hfh, &cursor);
+    const uint32_t rc = enc_hfh(&r->hfh, &cursor);
     o[12] = uint8_t(field(r->header_type, 3, 5) | field(r->component, 5, 0));
     o[13] = r->reason_code;
     put_reassembly(o + 16, r->rea);
@@ -465,20 +482,20 @@ uint32_t np_ts_fmt_enc_d204(uint8_t* rbuf, np_d204_s* r) {
 uint32_t np_ts_fmt_enc_d205(uint8_t* rbuf, np_d205_s* r) {
   return encode(rbuf, NP_D205_BYTES, kSubtypeD205, __func__, [r](uint8_t* o) {
     o[1] = r->srce_port_wrap;
-    o[2] = _encode_network_processor(r->dest_np);
+    o[2] = uint8_t(r->dest_np);  // the identity
     o[3] = r->dest_port;
     o[4] = uint8_t(field(r->oc48, 1, 7));
     o[5] = r->realm;
     o[6] = r->subscriber;
     uint32_t lid = 0, fhe = 0;
-    const uint32_t lidRc = _fmt_make_lid(&r->lid, &lid);
+    const uint32_t lidRc = make_lid(&r->lid, &lid);
     o[7] = uint8_t(bits(lid, 5, 16));
     o[8] = uint8_t(bits(lid, 8, 8));
     o[9] = uint8_t(bits(lid, 8, 0));
     o[10] = uint8_t(field(r->fhf, 4, 0));
     o[11] = uint8_t(field(r->fcinfo, 4, 4) | field(r->switch_priority, 1, 1));
     ose::put16(o, 12, uint16_t(field(r->egress_context, 12, 0)));
-    const uint32_t fheRc = _fmt_make_fhe(&r->fhe, &fhe);
+    const uint32_t fheRc = make_fhe(&r->fhe, &fhe);
     ose::put32(o, 14, fhe);
     return first(lidRc, fheRc);
   });
@@ -506,7 +523,7 @@ uint32_t np_ts_fmt_enc_d207(uint8_t* rbuf, np_d207_s* r) {
     o[10] = uint8_t(field(r->fhf, 4, 0));
     o[11] = uint8_t(field(r->fcinfo, 4, 4) | field(r->switch_priority, 1, 1));
     uint32_t fhe = 0;
-    const uint32_t rc = _fmt_make_fhe(&r->fhe, &fhe);
+    const uint32_t rc = make_fhe(&r->fhe, &fhe);
     ose::put32(o, 14, fhe);
     return rc;
   });
@@ -539,11 +556,11 @@ uint32_t np_ts_fmt_dec_d203(uint8_t* rbuf, np_d203_s* r, uint8_t peek) {
 }
 
 uint32_t np_ts_fmt_dec_d204(uint8_t* rbuf, np_d204_s* r, uint8_t peek) {
-  return decode(rbuf, NP_D204_BYTES, peek, __func__, [rbuf, r](uint8_t* o) {
+  return decode(rbuf, NP_D204_BYTES, peek, __func__, [r](uint8_t* o) {
     r->subtype = o[0];
     r->realm = o[1];
     uint8_t* cursor = o + 2;
-    if (uint32_t rc = _fmt_dec_hfh(rbuf, &r->hfh, &cursor)) return rc;
+    if (uint32_t rc = dec_hfh(&r->hfh, &cursor)) return rc;
     r->header_type = uint8_t(bits(o[12], 3, 5));
     r->component = uint8_t(bits(o[12], 5, 0));
     r->reason_code = o[13];
@@ -553,10 +570,10 @@ uint32_t np_ts_fmt_dec_d204(uint8_t* rbuf, np_d204_s* r, uint8_t peek) {
 }
 
 uint32_t np_ts_fmt_dec_d205(uint8_t* rbuf, np_d205_s* r, uint8_t peek) {
-  return decode(rbuf, NP_D205_BYTES, peek, __func__, [rbuf, r](uint8_t* o) {
+  return decode(rbuf, NP_D205_BYTES, peek, __func__, [r](uint8_t* o) {
     r->subtype = o[0];
     r->srce_port_wrap = o[1];
-    r->dest_np = uint8_t(_decode_network_processor(o[2]));
+    r->dest_np = o[2];  // the identity
     r->dest_port = o[3];
     r->oc48 = uint8_t(bits(o[4], 1, 7));
     r->realm = o[5];
@@ -566,10 +583,10 @@ uint32_t np_ts_fmt_dec_d205(uint8_t* rbuf, np_d205_s* r, uint8_t peek) {
     r->switch_priority = uint8_t(bits(o[11], 1, 1));
     r->egress_context = uint16_t(bits(ose::get16(o, 12), 12, 0));
     uint8_t* cursor = o + 14;
-    if (uint32_t rc = _fmt_dec_fhe(rbuf, 1, r->fhf, &r->fhe, &cursor)) return rc;
+    if (uint32_t rc = dec_fhe(1, r->fhf, &r->fhe, &cursor)) return rc;
     r->lid.type = r->fhe.type;
     cursor = o + 7;
-    return _fmt_dec_lid(rbuf, &r->lid, 0, &cursor);
+    return dec_lid(&r->lid, 0, &cursor);
   });
 }
 
@@ -581,7 +598,7 @@ uint32_t np_ts_fmt_dec_d206(uint8_t* rbuf, np_d206_s* r, uint8_t peek) {
 }
 
 uint32_t np_ts_fmt_dec_d207(uint8_t* rbuf, np_d207_s* r, uint8_t peek) {
-  return decode(rbuf, NP_D207_BYTES, peek, __func__, [rbuf, r](uint8_t* o) {
+  return decode(rbuf, NP_D207_BYTES, peek, __func__, [r](uint8_t* o) {
     r->subtype = o[0];
     r->srce_port_wrap = o[1];
     r->mid = (uint32_t{o[3]} << 16 | uint32_t{o[4]} << 8 | o[5]) % 0x20000;
@@ -592,7 +609,7 @@ uint32_t np_ts_fmt_dec_d207(uint8_t* rbuf, np_d207_s* r, uint8_t peek) {
     r->fcinfo = uint8_t(bits(o[11], 4, 4));
     r->switch_priority = uint8_t(bits(o[11], 1, 1));
     uint8_t* cursor = o + 14;
-    return _fmt_dec_fhe(rbuf, 0, r->fhf, &r->fhe, &cursor);
+    return dec_fhe(0, r->fhf, &r->fhe, &cursor);
   });
 }
 
