@@ -10,10 +10,12 @@
 #include "hal/agent/support/np4gsx/aso/ss/ose/np_ss.h"
 #include "hal/agent/support/np4gsx/aso/ss/ose/np_ss_buf.h"
 #include "hal/agent/support/np4gsx/aso/ss/ose/np_ss_gfd.h"
+#include "hal/agent/support/np4gsx/aso/ss/ose/np_ss_tim.h"
 #include "hw/np4gs3/npdd_els.h"
 #include "loadmod/heap/heap.h"
 #include "ose/arena.h"
 #include "ose/bytes.h"
+#include "utils/dispatch.h"
 
 namespace hal::test {
 namespace {
@@ -226,6 +228,22 @@ TEST_F(NpssStartup, StartUpTakesTheSettingsAndRegistersTheComponent) {
       EXPECT_STREQ(hw::np4gs3::np_els_get_format(NP_SS_COMPONENT, 16, 1), "Unable to get Xbuf of size %u");
       EXPECT_STREQ(hw::np4gs3::np_els_get_long_desc(NP_SS_COMPONENT, 17), "SS.017 Unable to get Xbuf of size %u\r\n");
       EXPECT_STREQ(hw::np4gs3::np_els_get_format(NP_SS_COMPONENT, 17, 1), "");
+      // A dispatcher of its own: the time-out is its only signal, and its
+      // handler takes it.
+      utils::Dispatcher* own = nullptr;
+      ASSERT_EQ(utils::dispatch_Init(&own), utils::DISPATCH_DONE);
+      init.dispatcher = own;
+      ASSERT_EQ(np_ss_init_primary(&init), 0u);
+      ose::SIGSELECT* numbers = nullptr;
+      ASSERT_EQ(utils::dispatch_GenerateSigSelectList(own, &numbers), utils::DISPATCH_DONE);
+      ASSERT_NE(numbers, nullptr);
+      EXPECT_EQ(std::vector<ose::SIGSELECT>(numbers, numbers + 2), (std::vector<ose::SIGSELECT>{1, 0x1101}));
+      loadmod::free(numbers);
+      ose::SIGNAL* timeout = ose::alloc(4, NP_SS_TIMEOUT);
+      uint8_t kept = 0;
+      EXPECT_EQ(utils::dispatch_DispatchSignal(own, timeout, &kept), utils::DISPATCH_DONE);
+      EXPECT_EQ(kept, 1);
+      utils::dispatch_Cleanup(own);
       init.dispatcher = nullptr;
       EXPECT_EQ(np_ss_init_primary(&init), NP_SS_TIMER_REG_FAILED);
     });
