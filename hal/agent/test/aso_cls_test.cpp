@@ -24,10 +24,7 @@ struct PolicyModule {
     hits.addNp(kNp2 | kNp3);
   }
   void deliver(const npdd::np_upcall_s& u) {
-    if (u.type != 114) return;
-    for (const auto& [k, o] : hits.objects)
-      if (o->correlator == u.correlator)
-        return static_cast<Hits*>(o)->queryUpcall(np_bit(u.sourceNp), u.correlator, u.completion, u.bytes, u.data);
+    if (u.type == 114) deliverQueryAnswer(hits, u);
   }
   SvcMod_ASO_CfgFwdParms_Object_Table parms;
   SvcMod_ASO_RuleHits_Object_Table hits;

@@ -21,8 +21,7 @@ uint32_t lowOf(uint32_t block, uint32_t i) { return block * 100 + i; }
 uint64_t valueOf(uint32_t block, uint32_t np, uint32_t i) { return uint64_t(np) << 32 | lowOf(block, i); }
 
 // An answer of `counters` counters of the block the request names.
-void answerCounters(const FakeNpdd::Call& call, uint32_t np, FakeNpdd::Upcall& u, uint32_t counters,
-                    uint8_t highest) {
+void answerCounters(const FakeNpdd::Call& call, uint32_t np, FakeNpdd::Upcall& u, uint32_t counters, uint8_t highest) {
   const uint8_t block = call.records[0];
   u.data.assign(12 + 8 * counters, 0);
   u.data[0] = block;
@@ -47,11 +46,7 @@ struct CmsModule {
     queries.userHandle = epts.userHandle = route.handle;
     queries.addNp(kNp2 | kNp3);
   }
-  void deliver(const npdd::np_upcall_s& u) {
-    for (const auto& [k, o] : queries.objects)
-      if (o->correlator == u.correlator)
-        return static_cast<Q*>(o)->queryUpcall(np_bit(u.sourceNp), u.correlator, u.completion, u.bytes, u.data);
-  }
+  void deliver(const npdd::np_upcall_s& u) { deliverQueryAnswer(queries, u); }
   TestAnvil agent;
   SvcMod_Index_Pool eptPool{0};
   SvcMod_ASO_EPT_Object_Table epts;
@@ -142,7 +137,8 @@ TEST_F(AsoCms, APicocodeAnswerAddsAtMostABlocksCounters) {
     highest = 20;
     ose::SIGNAL* reply = query(Q::kPicoReply, 40 + 8 * 17, Q::kPicoBlock, 0, 16);
     ASSERT_NE(reply, nullptr);
-    for (uint32_t i = 0; i < 16; ++i) EXPECT_EQ(ose::get64(reply, 40 + 8 * i), 2 * valueOf(31, 0, i) + 5 * (1ull << 32));
+    for (uint32_t i = 0; i < 16; ++i)
+      EXPECT_EQ(ose::get64(reply, 40 + 8 * i), 2 * valueOf(31, 0, i) + 5 * (1ull << 32));
     EXPECT_EQ(ose::get64(reply, 40 + 8 * 16), 0u) << "the 17th counter is not added";
     ose::free_buf(&reply);
   });

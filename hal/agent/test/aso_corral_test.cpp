@@ -125,15 +125,17 @@ class AsoCorral : public AsoTest {
   }
   size_t standInCallsWith(const std::string& prefix) const {
     const auto& calls = corral->agent.corral.standInCalls;
-    return size_t(std::count_if(calls.begin(), calls.end(), [&](const std::string& c) { return c.rfind(prefix, 0) == 0; }));
+    return size_t(
+        std::count_if(calls.begin(), calls.end(), [&](const std::string& c) { return c.rfind(prefix, 0) == 0; }));
   }
   std::unique_ptr<CorralModule> corral;
 };
 
 // The 20 bytes of a command block before its data address.
 Bytes block(uint8_t code, uint16_t table, uint16_t address, uint8_t size, uint16_t count) {
-  return Bytes{code, 0, 0, 0, 1, 0, uint8_t(table >> 8), uint8_t(table), 2, 0, uint8_t(address >> 8), uint8_t(address),
-               0, 0, 0, 0, size, 0, uint8_t(count >> 8), uint8_t(count)};
+  return Bytes{
+      code, 0, 0, 0, 1,    0, uint8_t(table >> 8), uint8_t(table), 2, 0, uint8_t(address >> 8), uint8_t(address),
+      0,    0, 0, 0, size, 0, uint8_t(count >> 8), uint8_t(count)};
 }
 
 Bytes commandOf(const FakeNpdd::Call& c) {
@@ -210,8 +212,8 @@ TEST_F(AsoCorral, TheUpcallKeysOfTheEchoedCommands) {
     bool found;
     uint32_t first;
   } cases[] = {{0x50, 129, 0x0050, true, 5},  {0x50, 130, 0x2345, true, 0x2345}, {0x50, 134, 0, true, 0},
-               {0x50, 135, 0x41, true, 0x41}, {0xD0, 131, 384, true, 3},          {0x50, 131, 384, false, 0},
-               {0xD0, 130, 16, false, 0},     {0x42, 129, 16, false, 0},          {0x50, 132, 96, false, 0}};
+               {0x50, 135, 0x41, true, 0x41}, {0xD0, 131, 384, true, 3},         {0x50, 131, 384, false, 0},
+               {0xD0, 130, 16, false, 0},     {0x42, 129, 16, false, 0},         {0x50, 132, 96, false, 0}};
   for (const auto& c : cases) {
     aso_object_key_t k;
     EXPECT_EQ(asoTsmKey(c.command, c.table, c.address, k), c.found) << c.table;
@@ -260,32 +262,55 @@ TEST_F(AsoCorral, EachPcbTypeCarriesItsFieldsAtTheirOffsets) {
     const char* name;
     uint8_t offset, bytes;
   };
-  const std::vector<F> l4vs = {{"flags", 1, 1},    {"lbt", 2, 1},      {"numBins", 3, 2},    {"dlctx", 5, 2},
-                               {"ttAddress", 7, 2}, {"redirect", 9, 4}, {"ring", 13, 1},      {"ffm", 14, 1},
+  const std::vector<F> l4vs = {{"flags", 1, 1},     {"lbt", 2, 1},         {"numBins", 3, 2}, {"dlctx", 5, 2},
+                               {"ttAddress", 7, 2}, {"redirect", 9, 4},    {"ring", 13, 1},   {"ffm", 14, 1},
                                {"polCB", 15, 2},    {"subscriber", 17, 1}, {"realm", 18, 1},  {"vip", 19, 4},
                                {"vport", 23, 2}};
-  const std::vector<F> l5 = {{"lbt", 2, 1},      {"numBins", 3, 2},  {"ttAddress", 5, 2}, {"redirect", 7, 4},
-                             {"dlCtx", 11, 2},   {"ring", 13, 1},    {"ffm", 14, 1},      {"polCB", 15, 2},
-                             {"subscriber", 31, 1}, {"ub1", 17, 2},  {"nsh1", 19, 4},     {"tb1", 23, 2},
-                             {"nsh2", 25, 4},    {"tb2", 29, 2}};
+  const std::vector<F> l5 = {{"lbt", 2, 1},         {"numBins", 3, 2}, {"ttAddress", 5, 2}, {"redirect", 7, 4},
+                             {"dlCtx", 11, 2},      {"ring", 13, 1},   {"ffm", 14, 1},      {"polCB", 15, 2},
+                             {"subscriber", 31, 1}, {"ub1", 17, 2},    {"nsh1", 19, 4},     {"tb1", 23, 2},
+                             {"nsh2", 25, 4},       {"tb2", 29, 2}};
   const struct {
     uint8_t type;
     std::vector<F> fields;
   } cases[] = {
       {Pcb::L4VS, l4vs},
       {Pcb::L4RS,
-       {{"vsRealm", 2, 1}, {"vport", 3, 2}, {"vsDlctx", 5, 2}, {"vip", 7, 4}, {"redirect", 11, 4}, {"vsPcb", 15, 2},
-        {"pipIdx", 17, 2}, {"rip", 19, 4}, {"rsRealm", 24, 1}, {"rport", 25, 2}, {"rsDlctx", 27, 2},
+       {{"vsRealm", 2, 1},
+        {"vport", 3, 2},
+        {"vsDlctx", 5, 2},
+        {"vip", 7, 4},
+        {"redirect", 11, 4},
+        {"vsPcb", 15, 2},
+        {"pipIdx", 17, 2},
+        {"rip", 19, 4},
+        {"rsRealm", 24, 1},
+        {"rport", 25, 2},
+        {"rsDlctx", 27, 2},
         {"subscriber", 29, 1}}},
       {Pcb::L5VS, l5},
       {Pcb::L5RS, l5},
       {Pcb::IN_DNAT,
-       {{"realm", 2, 1}, {"vip", 3, 4}, {"pipIdx", 7, 2}, {"outDlctx", 9, 2}, {"inDlctx", 11, 2}, {"redirect", 13, 4},
-        {"outPcb", 17, 2}, {"ring", 19, 1}, {"subscriber", 20, 1}}},
+       {{"realm", 2, 1},
+        {"vip", 3, 4},
+        {"pipIdx", 7, 2},
+        {"outDlctx", 9, 2},
+        {"inDlctx", 11, 2},
+        {"redirect", 13, 4},
+        {"outPcb", 17, 2},
+        {"ring", 19, 1},
+        {"subscriber", 20, 1}}},
       {Pcb::OUT_DNAT, {{"ring", 2, 1}, {"redirect", 3, 4}, {"subscriber", 7, 1}}},
       {Pcb::SNAT,
-       {{"srcRealm", 2, 1}, {"natFirst", 3, 4}, {"natLast", 7, 4}, {"srcFirst", 11, 4}, {"srcLast", 15, 4},
-        {"dlctx", 19, 2}, {"outPcb", 21, 2}, {"snatFlags", 23, 1}, {"subscriber", 24, 1}}},
+       {{"srcRealm", 2, 1},
+        {"natFirst", 3, 4},
+        {"natLast", 7, 4},
+        {"srcFirst", 11, 4},
+        {"srcLast", 15, 4},
+        {"dlctx", 19, 2},
+        {"outPcb", 21, 2},
+        {"snatFlags", 23, 1},
+        {"subscriber", 24, 1}}},
       {Pcb::VIP_SVCS, {{"realm", 2, 1}, {"redirect", 3, 4}}},
       {Pcb::TDVS, std::vector<F>(l4vs.begin(), l4vs.begin() + 10)},
       {Pcb::TDRS, {{"redirect", 2, 4}, {"subscriber", 6, 1}, {"ring", 7, 1}, {"realm", 8, 1}, {"rip", 9, 4}}},
@@ -473,8 +498,8 @@ TEST_F(AsoCorral, AFirewallMacIsATreeEntryOfVlanAndSourceMac) {
     settle();
     auto adds = driver->callsOf(NpddCall::tms_add_an_entry);
     ASSERT_EQ(adds.size(), 1u);
-    EXPECT_EQ(adds[0].records, (Bytes{0, 20, 0, 48, 0x00, 0x10, 0x20, 0x30, 0x40, 0x50, 0x00, 0x64, 0, 2, 0x23, 0x45,
-                                      0, 0, 0, 0, 0, 0, 0, 0}));
+    EXPECT_EQ(adds[0].records, (Bytes{0, 20, 0,    48,   0x00, 0x10, 0x20, 0x30, 0x40, 0x50, 0x00, 0x64,
+                                      0, 2,  0x23, 0x45, 0,    0,    0,    0,    0,    0,    0,    0}));
     EXPECT_EQ(adds[0].targets, kNps234);
     EXPECT_EQ(ringCount("FwlbMac add vlan: 65636, sa: 00:16:32:48:64:80, pcb: 74565"), 1);
 
@@ -482,8 +507,8 @@ TEST_F(AsoCorral, AFirewallMacIsATreeEntryOfVlanAndSourceMac) {
     settle();
     auto deletes = driver->callsOf(NpddCall::tms_delete_an_entry);
     ASSERT_EQ(deletes.size(), 1u);
-    EXPECT_EQ(deletes[0].records,
-              (Bytes{0, 20, 0, 48, 0x00, 0x10, 0x20, 0x30, 0x40, 0x50, 0x00, 0x64, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0}));
+    EXPECT_EQ(deletes[0].records, (Bytes{0, 20, 0, 48, 0x00, 0x10, 0x20, 0x30, 0x40, 0x50, 0x00, 0x64,
+                                         0, 0,  0, 0,  0,    0,    0,    0,    0,    0,    0,    0}));
     EXPECT_EQ(corral->fwMacs.getFirst(), nullptr);
   });
 }

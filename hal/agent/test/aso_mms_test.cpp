@@ -37,7 +37,8 @@ struct DeviceModel {
       case 44: t = &freelists; break;
       case 96: t = &counters; break;
       case 128: t = &hwTimers; break;
-      case 129: case 130: t = &timers; break;
+      case 129:
+      case 130: t = &timers; break;
       case 64: t = &memBlocks; break;
     }
     if (!t) return;

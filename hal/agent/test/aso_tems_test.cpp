@@ -44,15 +44,18 @@ struct TmModule {
     SvcMod_ASO_Object_Table* table = nullptr;
     switch (u.type) {
       case 30: table = &attrs; break;
-      case 1: case 2: table = &flowQs; break;
-      case 10: case 11: table = &policers; break;
-      case 20: case 21: case 22: case 23: table = &fcs; break;
+      case 1:
+      case 2: table = &flowQs; break;
+      case 10:
+      case 11: table = &policers; break;
+      case 20:
+      case 21:
+      case 22:
+      case 23: table = &fcs; break;
       case 25: table = &dpts; break;
-      case 5: case 13: case 24:
-        for (const auto& [k, o] : queries.objects)
-          if (o->correlator == u.correlator)
-            return static_cast<TmQuery*>(o)->queryUpcall(bit, u.correlator, u.completion, u.bytes, u.data);
-        return;
+      case 5:
+      case 13:
+      case 24: deliverQueryAnswer(queries, u); return;
     }
     if (!table) return;
     for (const auto& [k, o] : table->objects) {
@@ -66,12 +69,7 @@ struct TmModule {
     if (SubTm* s = t.find(key(ose::get16(c, 10) / 32, u.sourceNp), 0))
       s->upcall(np_bit(u.sourceNp), u.correlator, u.completion);
   }
-  void deliverCounter(const npdd::np_upcall_s& u) {
-    for (const auto& [k, o] : entryCounters.objects)
-      if (o->correlator == u.correlator)
-        return static_cast<SvcMod_ASO_Query_Object*>(o)->queryUpcall(np_bit(u.sourceNp), u.correlator, u.completion,
-                                                                      u.bytes, u.data);
-  }
+  void deliverCounter(const npdd::np_upcall_s& u) { deliverQueryAnswer(entryCounters, u); }
 
   SvcMod_ASO_TmAttr_Object_Table attrs;
   SvcMod_ASO_FlowQ_Object_Table flowQs;
@@ -126,12 +124,9 @@ TEST_F(AsoTems, TheSlotEncodings) {
         std::function<void()> set;
         uint32_t slot;
         uint16_t value;
-      } cases[] = {{[&] { s->setPolCB(5, -1); }, 5, 65535},
-                   {[&] { s->setPolCB(5, 0x7FF); }, 5, 0x3FF},
-                   {[&] { s->setPolCB(6, 0x155); }, 6, 0x155},
-                   {[&] { s->setEFQ(2, 0x123, 3); }, 2, 0x1123},
-                   {[&] { s->setEFQ(2, 0xFFF, 8); }, 2, 0x3FFF},
-                   {[&] { s->setEFQ(2, 0x123, 0); }, 2, 65535}};
+      } cases[] = {{[&] { s->setPolCB(5, -1); }, 5, 65535},      {[&] { s->setPolCB(5, 0x7FF); }, 5, 0x3FF},
+                   {[&] { s->setPolCB(6, 0x155); }, 6, 0x155},   {[&] { s->setEFQ(2, 0x123, 3); }, 2, 0x1123},
+                   {[&] { s->setEFQ(2, 0xFFF, 8); }, 2, 0x3FFF}, {[&] { s->setEFQ(2, 0x123, 0); }, 2, 65535}};
       for (const auto& c : cases) {
         c.set();
         EXPECT_EQ(s->slots[c.slot], c.value) << c.slot;
@@ -173,8 +168,8 @@ TEST_F(AsoTems, ASubscribersSlotsAreWrittenAtItsEntryAddressOnItsNp) {
 }
 
 TEST_F(AsoTems, EachCarrierSendsItsRecord) {
-  static const uint8_t kAttributes[40] = {0, 7, 0, 20, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15, 16,
-                                          0, 9, 0, 20};
+  static const uint8_t kAttributes[40] = {0, 7,  0,  20, 1,  2,  3,  4,  5, 6, 7, 8,
+                                          9, 10, 11, 12, 13, 14, 15, 16, 0, 9, 0, 20};
   Bytes fcRecord(28), dptRecord(68);
   for (size_t i = 0; i < fcRecord.size(); ++i) fcRecord[i] = uint8_t(0x40 + i);
   for (size_t i = 0; i < dptRecord.size(); ++i) dptRecord[i] = uint8_t(0x80 + i);
@@ -349,12 +344,21 @@ TEST_F(AsoTems, CounterQueriesAddTheNpsPairsAtTheirOffsets) {
     std::vector<std::pair<uint32_t, uint64_t>> u64;  // offset, one NP's value
     std::vector<std::pair<uint32_t, uint32_t>> u32;
   } cases[] = {
-      {TmQuery::kPolicerStats, NpddCall::tems_policer_queryCounters, {{80, pair(2, 3)}, {88, pair(4, 5)}, {96, pair(6, 7)}},
+      {TmQuery::kPolicerStats,
+       NpddCall::tems_policer_queryCounters,
+       {{80, pair(2, 3)}, {88, pair(4, 5)}, {96, pair(6, 7)}},
        {}},
-      {TmQuery::kFlowQStats, NpddCall::tems_flowQ_queryCounters,
-       {{40, bytesOf(2, 3)}, {56, pair(4, 5)}, {64, pair(6, 7)}}, {{48, framesOf(2)}}},
-      {TmQuery::kNpQueueStats, NpddCall::tems_fC_tnpQ_queryCounters,
-       {{40, bytesOf(5, 6)}, {56, pair(3, 4)}, {64, pair(1, 2)}, {72, bytesOf(11, 12)}, {88, pair(9, 10)},
+      {TmQuery::kFlowQStats,
+       NpddCall::tems_flowQ_queryCounters,
+       {{40, bytesOf(2, 3)}, {56, pair(4, 5)}, {64, pair(6, 7)}},
+       {{48, framesOf(2)}}},
+      {TmQuery::kNpQueueStats,
+       NpddCall::tems_fC_tnpQ_queryCounters,
+       {{40, bytesOf(5, 6)},
+        {56, pair(3, 4)},
+        {64, pair(1, 2)},
+        {72, bytesOf(11, 12)},
+        {88, pair(9, 10)},
         {96, pair(7, 8)}},
        {{48, framesOf(5)}, {80, framesOf(11)}}},
   };

@@ -33,10 +33,7 @@ struct TmsModule {
   }
   void deliver(const npdd::np_upcall_s& u) {
     for (SvcMod_ASO_Object_Table* t : std::initializer_list<SvcMod_ASO_Object_Table*>{&walks, &directs, &indirects})
-      for (const auto& [k, o] : t->objects)
-        if (o->correlator == u.correlator)
-          return static_cast<SvcMod_ASO_Query_Object*>(o)->queryUpcall(np_bit(u.sourceNp), u.correlator,
-                                                                        u.completion, u.bytes, u.data);
+      if (deliverQueryAnswer(*t, u)) return;
   }
   SvcMod_ASO_TmsRABI_Object_Table walks;
   SvcMod_ASO_TmsReadDirect_Object_Table directs;

@@ -73,7 +73,8 @@ bool Q::asoQuery(np_mask_t npMask) {
   ose::put8(parms, 8, uint8_t(counterCount - 1));
   ose::put8(parms, 9, readWholeSet);
   const npdd::np_req_header_s header = asoRequestHeader(*this, npMask);
-  const uint32_t rc = readAndClear ? npdd::np_cms_read_clear_counter(header, parms) : npdd::np_cms_read_counter(header, parms);
+  const uint32_t rc =
+      readAndClear ? npdd::np_cms_read_clear_counter(header, parms) : npdd::np_cms_read_counter(header, parms);
   return asoSucceeded(rc, HAL_COMP_UTIL, "np_cms_read_counter, rc: 0x%0X (%s)");
 }
 
@@ -134,8 +135,7 @@ void Q::queryResults(uint32_t length, const uint8_t* data) {
       ose::put32(reply, kPipRest, ose::get32(reply, kPipAll) - ose::get32(reply, kPipDifference));
       return;
     }
-    default:
-      CMS_TRACE(HAL_LVL_ERR, "Ctrquery: unknown resp type: %u????", number);
+    default: CMS_TRACE(HAL_LVL_ERR, "Ctrquery: unknown resp type: %u????", number);
   }
 }
 

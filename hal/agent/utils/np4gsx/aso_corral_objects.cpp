@@ -69,18 +69,11 @@ bool asoTsmWrite(const SvcMod_ASO_Object& object, uint8_t destType, uint16_t tar
 bool asoTsmKey(uint8_t command, uint16_t tableNumber, uint16_t entryAddress, aso_object_key_t& key) {
   if (command == W::kTsmWrite) {
     switch (tableNumber) {
-      case W::kTargetTable:
-        setKey(key, entryAddress / SvcMod_ASO_TT_Object::kEntries, 0);
-        return true;
+      case W::kTargetTable: setKey(key, entryAddress / SvcMod_ASO_TT_Object::kEntries, 0); return true;
       case W::kPcbTable:
-      case W::kProxyIpTable:
-        setKey(key, entryAddress, 0);
-        return true;
-      case W::kNpRingTable:
-        setKey(key, 0, 0);
-        return true;
-      default:
-        return false;
+      case W::kProxyIpTable: setKey(key, entryAddress, 0); return true;
+      case W::kNpRingTable: setKey(key, 0, 0); return true;
+      default: return false;
     }
   }
   if (command == W::kTsmDuplicateWrite && tableNumber == W::kEptTable) {
@@ -98,37 +91,37 @@ namespace {
 using Pcb = SvcMod_ASO_PCB_Object;
 
 // The layer-4 virtual service; a TDVS has its fields up to the subscriber.
-constexpr Pcb::Field kL4vs[] = {
-    {"flags", 1, 1, false},     {"lbt", 2, 1, false},        {"numBins", 3, 2, false},    {"dlctx", 5, 2, false},
-    {"ttAddress", 7, 2, false}, {"redirect", 9, 4, false},   {"ring", 13, 1, false},      {"ffm", 14, 1, false},
-    {"polCB", 15, 2, false},    {"subscriber", 17, 1, false}, {"realm", 18, 1, false},     {"vip", 19, 4, false},
-    {"vport", 23, 2, false}};
+constexpr Pcb::Field kL4vs[] = {{"flags", 1, 1, false},       {"lbt", 2, 1, false},       {"numBins", 3, 2, false},
+                                {"dlctx", 5, 2, false},       {"ttAddress", 7, 2, false}, {"redirect", 9, 4, false},
+                                {"ring", 13, 1, false},       {"ffm", 14, 1, false},      {"polCB", 15, 2, false},
+                                {"subscriber", 17, 1, false}, {"realm", 18, 1, false},    {"vip", 19, 4, false},
+                                {"vport", 23, 2, false}};
 constexpr uint32_t kTdvsFields = 10;
-constexpr Pcb::Field kL4rs[] = {
-    {"flags", 1, 1, false},    {"vsRealm", 2, 1, false},    {"vport", 3, 2, false},    {"vsDlctx", 5, 2, false},
-    {"vip", 7, 4, false},      {"redirect", 11, 4, false},  {"vsPcb", 15, 2, false},   {"pipIdx", 17, 2, false},
-    {"rip", 19, 4, false},     {"rsRealm", 24, 1, false},   {"rport", 25, 2, false},   {"rsDlctx", 27, 2, false},
-    {"subscriber", 29, 1, false}};
-constexpr Pcb::Field kL5[] = {
-    {"flags", 1, 1, false},    {"lbt", 2, 1, false},      {"numBins", 3, 2, false},   {"ttAddress", 5, 2, false},
-    {"redirect", 7, 4, false}, {"dlCtx", 11, 2, false},   {"ring", 13, 1, false},     {"ffm", 14, 1, false},
-    {"polCB", 15, 2, false},   {"subscriber", 31, 1, false}, {"ub1", 17, 2, true},    {"nsh1", 19, 4, true},
-    {"tb1", 23, 2, true},      {"nsh2", 25, 4, true},     {"tb2", 29, 2, true}};
-constexpr Pcb::Field kInDnat[] = {
-    {"flags", 1, 1, false},    {"realm", 2, 1, false},     {"vip", 3, 4, false},   {"pipIdx", 7, 2, false},
-    {"outDlctx", 9, 2, false}, {"inDlctx", 11, 2, false},  {"redirect", 13, 4, false}, {"outPcb", 17, 2, false},
-    {"ring", 19, 1, false},    {"subscriber", 20, 1, false}};
+constexpr Pcb::Field kL4rs[] = {{"flags", 1, 1, false},      {"vsRealm", 2, 1, false}, {"vport", 3, 2, false},
+                                {"vsDlctx", 5, 2, false},    {"vip", 7, 4, false},     {"redirect", 11, 4, false},
+                                {"vsPcb", 15, 2, false},     {"pipIdx", 17, 2, false}, {"rip", 19, 4, false},
+                                {"rsRealm", 24, 1, false},   {"rport", 25, 2, false},  {"rsDlctx", 27, 2, false},
+                                {"subscriber", 29, 1, false}};
+constexpr Pcb::Field kL5[] = {{"flags", 1, 1, false},       {"lbt", 2, 1, false},      {"numBins", 3, 2, false},
+                              {"ttAddress", 5, 2, false},   {"redirect", 7, 4, false}, {"dlCtx", 11, 2, false},
+                              {"ring", 13, 1, false},       {"ffm", 14, 1, false},     {"polCB", 15, 2, false},
+                              {"subscriber", 31, 1, false}, {"ub1", 17, 2, true},      {"nsh1", 19, 4, true},
+                              {"tb1", 23, 2, true},         {"nsh2", 25, 4, true},     {"tb2", 29, 2, true}};
+constexpr Pcb::Field kInDnat[] = {{"flags", 1, 1, false},      {"realm", 2, 1, false},    {"vip", 3, 4, false},
+                                  {"pipIdx", 7, 2, false},     {"outDlctx", 9, 2, false}, {"inDlctx", 11, 2, false},
+                                  {"redirect", 13, 4, false},  {"outPcb", 17, 2, false},  {"ring", 19, 1, false},
+                                  {"subscriber", 20, 1, false}};
 constexpr Pcb::Field kOutDnat[] = {
     {"flags", 1, 1, false}, {"ring", 2, 1, false}, {"redirect", 3, 4, false}, {"subscriber", 7, 1, false}};
-constexpr Pcb::Field kSnat[] = {
-    {"flags", 1, 1, false},     {"srcRealm", 2, 1, false},  {"natFirst", 3, 4, false}, {"natLast", 7, 4, false},
-    {"srcFirst", 11, 4, false}, {"srcLast", 15, 4, false},  {"dlctx", 19, 2, false},   {"outPcb", 21, 2, false},
-    {"snatFlags", 23, 1, false}, {"subscriber", 24, 1, false}};
+constexpr Pcb::Field kSnat[] = {{"flags", 1, 1, false},      {"srcRealm", 2, 1, false},  {"natFirst", 3, 4, false},
+                                {"natLast", 7, 4, false},    {"srcFirst", 11, 4, false}, {"srcLast", 15, 4, false},
+                                {"dlctx", 19, 2, false},     {"outPcb", 21, 2, false},   {"snatFlags", 23, 1, false},
+                                {"subscriber", 24, 1, false}};
 constexpr Pcb::Field kVipSvcs[] = {{"flags", 1, 1, false}, {"realm", 2, 1, false}, {"redirect", 3, 4, false}};
-constexpr Pcb::Field kTdrs[] = {{"flags", 1, 1, false},     {"redirect", 2, 4, false}, {"subscriber", 6, 1, false},
-                                {"ring", 7, 1, false},      {"realm", 8, 1, false},    {"rip", 9, 4, false}};
+constexpr Pcb::Field kTdrs[] = {{"flags", 1, 1, false}, {"redirect", 2, 4, false}, {"subscriber", 6, 1, false},
+                                {"ring", 7, 1, false},  {"realm", 8, 1, false},    {"rip", 9, 4, false}};
 
-constexpr const char* kPcbTypeNames[] = {"L4VS",  "L4RS", "L5VS",     "L5RS", "IN_DNAT",
+constexpr const char* kPcbTypeNames[] = {"L4VS",     "L4RS", "L5VS",     "L5RS", "IN_DNAT",
                                          "OUT_DNAT", "SNAT", "VIP_SVCS", "TDVS", "TDRS"};
 
 uint32_t get_field(const uint8_t* pcb, const Pcb::Field& f) {
@@ -149,27 +142,17 @@ const Pcb::Field* Pcb::fieldsOf(uint8_t pcbType, uint32_t& count) {
     return fields;
   };
   switch (pcbType) {
-    case L4VS:
-      return of(kL4vs, uint32_t(std::size(kL4vs)));
-    case L4RS:
-      return of(kL4rs, uint32_t(std::size(kL4rs)));
+    case L4VS: return of(kL4vs, uint32_t(std::size(kL4vs)));
+    case L4RS: return of(kL4rs, uint32_t(std::size(kL4rs)));
     case L5VS:
-    case L5RS:
-      return of(kL5, uint32_t(std::size(kL5)));
-    case IN_DNAT:
-      return of(kInDnat, uint32_t(std::size(kInDnat)));
-    case OUT_DNAT:
-      return of(kOutDnat, uint32_t(std::size(kOutDnat)));
-    case SNAT:
-      return of(kSnat, uint32_t(std::size(kSnat)));
-    case VIP_SVCS:
-      return of(kVipSvcs, uint32_t(std::size(kVipSvcs)));
-    case TDVS:
-      return of(kL4vs, kTdvsFields);
-    case TDRS:
-      return of(kTdrs, uint32_t(std::size(kTdrs)));
-    default:
-      return of(nullptr, 0);
+    case L5RS: return of(kL5, uint32_t(std::size(kL5)));
+    case IN_DNAT: return of(kInDnat, uint32_t(std::size(kInDnat)));
+    case OUT_DNAT: return of(kOutDnat, uint32_t(std::size(kOutDnat)));
+    case SNAT: return of(kSnat, uint32_t(std::size(kSnat)));
+    case VIP_SVCS: return of(kVipSvcs, uint32_t(std::size(kVipSvcs)));
+    case TDVS: return of(kL4vs, kTdvsFields);
+    case TDRS: return of(kTdrs, uint32_t(std::size(kTdrs)));
+    default: return of(nullptr, 0);
   }
 }
 
@@ -250,7 +233,9 @@ bool Pcb::asoRemove(np_mask_t npMask) {
 
 uint8_t* SvcMod_ASO_TT_Object::getTargetTablePtr(uint32_t index) { return index < kEntries ? entries[index] : nullptr; }
 
-uint32_t SvcMod_ASO_TT_Object::entryCount() const { return size / kEntryBytes < kEntries ? size / kEntryBytes : kEntries; }
+uint32_t SvcMod_ASO_TT_Object::entryCount() const {
+  return size / kEntryBytes < kEntries ? size / kEntryBytes : kEntries;
+}
 
 void SvcMod_ASO_TT_Object::traceEntries() const {
   if (ttType == NOT_INITIALIZED) {
@@ -273,7 +258,8 @@ void SvcMod_ASO_TT_Object::traceEntries() const {
                    upper, IP_ARGS(address), ose::get16(e, 12), ose::get16(e, 14), e[18]);
     else
       CORRAL_TRACE(HAL_LVL_DEBUG,
-                   "entry %u: lb: %u, ub: %u, rs: " IP_FMT ", catBits: %u, sc: %u, pipIdx: %u, rsPcb: %u, dlCtx: %u, "
+                   "entry %u: lb: %u, ub: %u, rs: " IP_FMT
+                   ", catBits: %u, sc: %u, pipIdx: %u, rsPcb: %u, dlCtx: %u, "
                    "realm: %u",
                    i, lower, upper, IP_ARGS(address), e[8], e[9] >> 4 & 7, ose::get16(e, 10), ose::get16(e, 12),
                    ose::get16(e, 14), e[18]);
@@ -499,9 +485,8 @@ void Pip::writeTable(uint8_t* out, uint32_t np, uint32_t first, uint32_t last) c
       continue;
     }
     const uint32_t ept = getEptIndex(i);
-    CORRAL_TRACE(HAL_LVL_DEBUG,
-                 "PIP (np %u, %u total) -  ip: " IP_FMT ", firstPort: %u, lastPort: %u, eptIndex: %u", np, total,
-                 IP_ARGS(s.address), first, last, ept);
+    CORRAL_TRACE(HAL_LVL_DEBUG, "PIP (np %u, %u total) -  ip: " IP_FMT ", firstPort: %u, lastPort: %u, eptIndex: %u",
+                 np, total, IP_ARGS(s.address), first, last, ept);
     uint8_t* e = out + kEntryBytes * written++;
     ose::put32(e, 0, s.address);
     ose::put16(e, 4, uint16_t(first));

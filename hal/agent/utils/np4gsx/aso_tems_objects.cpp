@@ -84,21 +84,11 @@ bool SvcMod_ASO_FcConfig_Object::asoAdd(np_mask_t npMask) {
   const npdd::np_req_header_s header = asoRequestHeader(*this, npMask);
   uint32_t rc;
   switch (key.first) {
-    case GLOBAL:
-      rc = npdd::np_tems_fC_global_config(header, record.bytes);
-      break;
-    case INGRESS_FREEQ:
-      rc = npdd::np_tems_fC_ingress_freeQ_config(header, record.bytes);
-      break;
-    case EGRESS_FREEQ:
-      rc = npdd::np_tems_fC_egress_freeQ_config(header, record.bytes);
-      break;
-    case TNPQ:
-      rc = npdd::np_tems_fC_tnpQ_config(header, 1, record.bytes);
-      break;
-    default:
-      TM_TRACE(HAL_LVL_ERR, "Bogus key??? (%u)", key.first);
-      return false;
+    case GLOBAL: rc = npdd::np_tems_fC_global_config(header, record.bytes); break;
+    case INGRESS_FREEQ: rc = npdd::np_tems_fC_ingress_freeQ_config(header, record.bytes); break;
+    case EGRESS_FREEQ: rc = npdd::np_tems_fC_egress_freeQ_config(header, record.bytes); break;
+    case TNPQ: rc = npdd::np_tems_fC_tnpQ_config(header, 1, record.bytes); break;
+    default: TM_TRACE(HAL_LVL_ERR, "Bogus key??? (%u)", key.first); return false;
   }
   return succeeded(rc, "SvcMod_ASO_FcConfig_Object: np_tems_xxx_config failed, rc = 0x%X (%s)");
 }
@@ -108,9 +98,8 @@ bool SvcMod_ASO_DptConfig_Object::asoAdd(np_mask_t npMask) {
     TM_TRACE(HAL_LVL_ERR, "SvcMod_ASO_DptConfig_Object: add without object data!!");
     return false;
   }
-  return succeeded(
-      npdd::np_tems_fC_dpt_download(asoRequestHeader(*this, npMask), key.second ? 1 : 0, 1, record.bytes),
-      "SvcMod_ASO_DptConfig_Object: np_tems_fC_dpt_download failed, rc = 0x%X (%s)");
+  return succeeded(npdd::np_tems_fC_dpt_download(asoRequestHeader(*this, npMask), key.second ? 1 : 0, 1, record.bytes),
+                   "SvcMod_ASO_DptConfig_Object: np_tems_fC_dpt_download failed, rc = 0x%X (%s)");
 }
 
 // ---------------------------------------------------------------------------
@@ -127,9 +116,9 @@ constexpr uint32_t kCounterRequestBytes = 8;
 // of the reply; a pair of words (high, low) goes to a 64-bit field, or
 // split into a 40-bit byte field and a 24-bit frame field.
 struct PairTarget {
-  uint32_t high, low;      // word numbers
-  uint32_t offset;         // the 64-bit field, or the byte field
-  uint32_t framesOffset;   // 0: not split
+  uint32_t high, low;     // word numbers
+  uint32_t offset;        // the 64-bit field, or the byte field
+  uint32_t framesOffset;  // 0: not split
 };
 struct ReplyLayout {
   ose::SIGSELECT number;
@@ -172,18 +161,10 @@ bool TmQuery::asoQuery(np_mask_t npMask) {
   using Call = uint32_t (*)(const npdd::np_req_header_s&, uint32_t, const uint8_t*);
   Call call;
   switch (replyNumber()) {
-    case kPolicerStats:
-      call = npdd::np_tems_policer_queryCounters;
-      break;
-    case kFlowQStats:
-      call = npdd::np_tems_flowQ_queryCounters;
-      break;
-    case kNpQueueStats:
-      call = npdd::np_tems_fC_tnpQ_queryCounters;
-      break;
-    default:
-      TM_TRACE(HAL_LVL_ERR, "SvcMod_ASO_TmCounterQuery_Object: bad sigNo??? = %u", replyNumber());
-      return false;
+    case kPolicerStats: call = npdd::np_tems_policer_queryCounters; break;
+    case kFlowQStats: call = npdd::np_tems_flowQ_queryCounters; break;
+    case kNpQueueStats: call = npdd::np_tems_fC_tnpQ_queryCounters; break;
+    default: TM_TRACE(HAL_LVL_ERR, "SvcMod_ASO_TmCounterQuery_Object: bad sigNo??? = %u", replyNumber()); return false;
   }
   uint8_t request[kCounterRequestBytes] = {};
   ose::put32(request, 0, tokenId);

@@ -46,8 +46,8 @@ bool send_frame(const SvcMod_ASO_Object& o, uint8_t* rbuf, np_mask_t npMask) {
   npdd::np_correlator_s corr;
   npdd::np_correlator_init(&corr, o.correlator);
   const uint32_t rc = npdd::np_msg_send_to_ts(
-      rbuf, npdd::np_req_header(o.table->userHandle, corr.value, npdd::NP_DEST_NP_MASK, npMask,
-                                npdd::NP_RESPONSE_UPCALL));
+      rbuf,
+      npdd::np_req_header(o.table->userHandle, corr.value, npdd::NP_DEST_NP_MASK, npMask, npdd::NP_RESPONSE_UPCALL));
   return asoSucceeded(rc, HAL_COMP_UTIL, "np_msg_send_to_ts error: rc: 0x%0X (%s)");
 }
 
@@ -156,8 +156,8 @@ void SvcMod_ASO_TmsRead_Object::queryResults(uint32_t length, const uint8_t* dat
 bool SvcMod_ASO_TmsReadDirect_Object::asoQuery(np_mask_t npMask) {
   uint8_t descriptor[aso_tms_read_direct_s::kBytes];
   const aso_tms_read_direct_s& r = read;
-  put_words(descriptor, {r.width, r.address, r.accessMode, r.count, r.height, r.offset, r.elementSize, r.data,
-                         r.startElement});
+  put_words(descriptor,
+            {r.width, r.address, r.accessMode, r.count, r.height, r.offset, r.elementSize, r.data, r.startElement});
   return sendRead(npMask, true, descriptor);
 }
 
