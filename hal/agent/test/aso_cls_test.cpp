@@ -25,6 +25,9 @@ struct PolicyModule {
   }
   void deliver(const npdd::np_upcall_s& u) {
     if (u.type == 114) deliverQueryAnswer(hits, u);
+    Parms* p = parms.find(key(0), 0);
+    if (p && u.type == 112) p->addUpcall1(np_bit(u.sourceNp), u.correlator, u.completion);
+    if (p && u.type == 113) p->addUpcall2(np_bit(u.sourceNp), u.correlator, u.completion);
   }
   SvcMod_ASO_CfgFwdParms_Object_Table parms;
   SvcMod_ASO_RuleHits_Object_Table hits;
@@ -78,6 +81,19 @@ TEST_F(AsoCls, AnNpsAddCompletesWhenBothStagesAnsweredInEitherOrder) {
       EXPECT_FALSE(p->retryTimer.running);
     });
     EXPECT_EQ(ringCount("ASO_Object: addUpcall1 - stray response, key = {0x0000,0x0000}"), 1);
+  });
+}
+
+TEST_F(AsoCls, TheDriversTwoAnswersPerNpCompleteTheAdd) {
+  runPolicy([&] {
+    act([&] { policy->parms.add(key(0))->add(kAllNps); });
+    settle();
+    Parms* p = policy->parms.find(key(0));
+    EXPECT_EQ(p->installed, kNp2 | kNp3);
+    EXPECT_EQ(p->outstanding, 0);
+    EXPECT_EQ(p->stage1Outstanding | p->stage2Outstanding, 0);
+    EXPECT_FALSE(p->retryTimer.running);
+    EXPECT_EQ(ringCount("stray response"), 0);
   });
 }
 
