@@ -452,7 +452,7 @@ bool Pip::rmAddress(uint32_t address) {
     CORRAL_TRACE(HAL_LVL_ERR, "address " IP_FMT " not in pip pool??", IP_ARGS(address));
     return false;
   }
-  module()->freeEpt(slots[at].ept);
+  if (SvcMod_CORRAL_NP* corral = module()) corral->freeEpt(slots[at].ept);
   for (uint32_t i = at; i + 1 < used; ++i) slots[i] = slots[i + 1];
   slots[used - 1] = Slot{};
   --activeCount;
