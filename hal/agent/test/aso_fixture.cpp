@@ -32,4 +32,14 @@ aso_object_key_t key(uint32_t first, uint32_t second) {
   return k;
 }
 
+bool deliverQueryAnswer(SvcMod_ASO_Object_Table& table, const npdd::np_upcall_s& u) {
+  for (const auto& [k, o] : table.objects) {
+    if (o->correlator != u.correlator) continue;
+    static_cast<SvcMod_ASO_Query_Object*>(o)->queryUpcall(np_bit(u.sourceNp), u.correlator, u.completion, u.bytes,
+                                                          u.data);
+    return true;
+  }
+  return false;
+}
+
 }  // namespace hal::test

@@ -60,4 +60,8 @@ class AsoTest : public AnvilTest {
 // A key.
 aso_object_key_t key(uint32_t first, uint32_t second = 0);
 
+// Hands an answer to the query of the table whose latest request it
+// echoes, as a module routes its query answers: false when none is.
+bool deliverQueryAnswer(SvcMod_ASO_Object_Table& table, const npdd::np_upcall_s& u);
+
 }  // namespace hal::test
