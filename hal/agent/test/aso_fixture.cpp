@@ -46,4 +46,14 @@ void start_system_services(utils::Dispatcher* dispatcher) {
   EXPECT_EQ(np_ss_init_primary(&init), 0u);
 }
 
+bool deliverQueryAnswer(SvcMod_ASO_Object_Table& table, const npdd::np_upcall_s& u) {
+  for (const auto& [k, o] : table.objects) {
+    if (o->correlator != u.correlator) continue;
+    static_cast<SvcMod_ASO_Query_Object*>(o)->queryUpcall(np_bit(u.sourceNp), u.correlator, u.completion, u.bytes,
+                                                          u.data);
+    return true;
+  }
+  return false;
+}
+
 }  // namespace hal::test
