@@ -43,7 +43,8 @@ class ListTimers final : public hal::NpSsTimers {
     timer->context = context;
     timer->expiry = ose::get_ticks() + ms * 1000 / ose::system_tick();
     auto at = timers_.begin();
-    for (uint32_t passed = 0; at != timers_.end() && !earlier(timer->expiry, (*at)->expiry); ++at) pace(passed++);
+    for (uint32_t passed = 0; at != timers_.end() && !hal::EARLIER_TIMER(timer->expiry, (*at)->expiry); ++at)
+      pace(passed++);
     const bool head = at == timers_.begin();
     timers_.insert(at, timer);
     timer->running = 1;
@@ -67,7 +68,7 @@ class ListTimers final : public hal::NpSsTimers {
   void expire() override {
     outstanding_ = false;
     const ose::OSTICK now = ose::get_ticks();
-    for (uint32_t passed = 0; !timers_.empty() && earlier(timers_.front()->expiry, now); pace(passed++)) {
+    for (uint32_t passed = 0; !timers_.empty() && hal::EARLIER_TIMER(timers_.front()->expiry, now); pace(passed++)) {
       _np_timer_s* timer = timers_.front();
       timers_.pop_front();
       timer->running = 0;
@@ -82,10 +83,6 @@ class ListTimers final : public hal::NpSsTimers {
   }
 
  private:
-  static bool earlier(uint32_t a, uint32_t b) {
-    if ((a ^ b) & 0x80000000) return (a & 0x7FFFFFFF) >= (b & 0x7FFFFFFF);
-    return (a & 0x7FFFFFFF) < (b & 0x7FFFFFFF);
-  }
   static void pace(uint32_t passed) {
     if (passed % kPace == 0) ose::set_pri(ose::get_pri(ose::current_process()));
   }

@@ -7,6 +7,7 @@
 
 #include "hal/agent/anvil_rc.h"
 #include "hal/agent/haltrace.h"
+#include "hal/agent/support/np4gsx/aso/ss/ose/np_ss.h"
 #include "hal/agent/support/np4gsx/npdd_startup.h"
 #include "ose/bytes.h"
 
@@ -80,11 +81,11 @@ SvcMod* AnvilNP::getSvcMod(svcmod_id_t id) {
 void AnvilNP::initSupport() {
   np_ss_init_s ss;
   ss.dispatcher = getDispHandle();
-  ss.primary = 1;
-  ss.traceComponents = ose::get32(platConfig.bytes, Config::kSsTraceComponents);
-  ss.traceLevel = ose::get16(platConfig.bytes, Config::kSsTraceLevel);
-  ss.traceFlag = ose::get8(platConfig.bytes, Config::kSsTraceFlag);
-  ss.enabled = 1;
+  ss.traceEnabled = 1;
+  ss.compFilter = ose::get32(platConfig.bytes, Config::kSsTraceComponents);
+  ss.levelFilter = ose::get16(platConfig.bytes, Config::kSsTraceLevel);
+  ss.traceFormat = ose::get8(platConfig.bytes, Config::kSsTraceFlag);
+  ss.timerUnit = 1;
   const np_init_s npdd = npdd_record(platConfig, platType);
   // The driver's own codes are named by the object layer's texts; the
   // traces give them as numbers.
@@ -92,7 +93,7 @@ void AnvilNP::initSupport() {
     HALTRACE(HAL_COMP_AGENT, HAL_LVL_ERR, "np_els_init error: rc = %u", rc);
     throwException(exception_level_t::Fatal, ELS_INIT_FAIL, nullptr);
   }
-  if (uint32_t rc = np_ss_init_primary(ss)) {
+  if (uint32_t rc = np_ss_init_primary(&ss)) {
     HALTRACE(HAL_COMP_AGENT, HAL_LVL_ERR, "np_ss_init_primary error: rc = %u", rc);
     throwException(exception_level_t::Fatal, SS_INIT_FAIL, nullptr);
   }

@@ -1,6 +1,9 @@
 #include "aso_fixture.h"
 
+#include <gtest/gtest.h>
+
 #include "hal/agent/haltrace.h"
+#include "hal/agent/support/np4gsx/aso/ss/ose/np_ss.h"
 
 namespace hal::test {
 
@@ -30,6 +33,27 @@ aso_object_key_t key(uint32_t first, uint32_t second) {
   aso_object_key_t k;
   setKey(k, first, second);
   return k;
+}
+
+void start_system_services(utils::Dispatcher* dispatcher) {
+  np_ss_init_s init;
+  init.dispatcher = dispatcher;
+  init.traceEnabled = 1;
+  init.compFilter = 0xFFFFFFFF;
+  init.levelFilter = 0xFFFF;
+  init.traceFormat = 1;
+  init.timerUnit = 1;
+  EXPECT_EQ(np_ss_init_primary(&init), 0u);
+}
+
+bool deliverQueryAnswer(SvcMod_ASO_Object_Table& table, const npdd::np_upcall_s& u) {
+  for (const auto& [k, o] : table.objects) {
+    if (o->correlator != u.correlator) continue;
+    static_cast<SvcMod_ASO_Query_Object*>(o)->queryUpcall(np_bit(u.sourceNp), u.correlator, u.completion, u.bytes,
+                                                          u.data);
+    return true;
+  }
+  return false;
 }
 
 }  // namespace hal::test

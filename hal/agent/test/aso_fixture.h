@@ -60,4 +60,12 @@ class AsoTest : public AnvilTest {
 // A key.
 aso_object_key_t key(uint32_t first, uint32_t second = 0);
 
+// In the object process: starts its system services on `dispatcher` with
+// every trace of theirs let through.
+void start_system_services(utils::Dispatcher* dispatcher);
+
+// Hands an answer to the query of the table whose latest request it
+// echoes, as a module routes its query answers: false when none is.
+bool deliverQueryAnswer(SvcMod_ASO_Object_Table& table, const npdd::np_upcall_s& u);
+
 }  // namespace hal::test

@@ -9,12 +9,13 @@
 #include <vector>
 
 #include "aso_fixture.h"
+#include "hal/agent/support/np4gsx/aso/ss/ose/np_ss.h"
 #include "loadmod/heap/heap.h"
 
 namespace hal::test {
 namespace {
 
-class AsoTimer : public AsoTest {};
+class NpssTimer : public AsoTest {};
 
 // Timers whose callbacks note their name and the tick.
 struct Fired {
@@ -47,7 +48,7 @@ std::vector<std::string> order(const Clock& clock) {
   return out;
 }
 
-TEST_F(AsoTimer, TimersFireByExpiryAndEqualOnesInStartOrder) {
+TEST_F(NpssTimer, TimersFireByExpiryAndEqualOnesInStartOrder) {
   runAso([&] {
     Clock clock(5);
     ose::OSTICK started = 0;
@@ -74,7 +75,7 @@ TEST_F(AsoTimer, TimersFireByExpiryAndEqualOnesInStartOrder) {
   });
 }
 
-TEST_F(AsoTimer, StoppedTimersStayQuietAndARestartMovesTheTimer) {
+TEST_F(NpssTimer, StoppedTimersStayQuietAndARestartMovesTheTimer) {
   runAso([&] {
     Clock clock(3);
     ose::OSTICK started = 0;
@@ -95,7 +96,7 @@ TEST_F(AsoTimer, StoppedTimersStayQuietAndARestartMovesTheTimer) {
   });
 }
 
-TEST_F(AsoTimer, AnEarlierTimerIsWokenForAndALaterOneWaits) {
+TEST_F(NpssTimer, AnEarlierTimerIsWokenForAndALaterOneWaits) {
   runAso([&] {
     Clock clock(2);
     ose::OSTICK started = 0;
@@ -127,7 +128,7 @@ void busy(_np_timer_s* timer, void* context) {
   }
 }
 
-TEST_F(AsoTimer, CallbacksStartAndStopTimersTheirOwnIncluded) {
+TEST_F(NpssTimer, CallbacksStartAndStopTimersTheirOwnIncluded) {
   runAso([&] {
     Busy b;
     b.clock.names = {"self", "stopper", "victim", "child"};
@@ -141,7 +142,7 @@ TEST_F(AsoTimer, CallbacksStartAndStopTimersTheirOwnIncluded) {
   });
 }
 
-TEST_F(AsoTimer, ManyTimersFireOnceEachInOrder) {
+TEST_F(NpssTimer, ManyTimersFireOnceEachInOrder) {
   runAso([&] {
     constexpr size_t kTimers = 5000;
     Clock clock(kTimers);
@@ -166,7 +167,7 @@ TEST_F(AsoTimer, ManyTimersFireOnceEachInOrder) {
   });
 }
 
-TEST_F(AsoTimer, AStrangersTimeOutIsDroppedAndFiresNothing) {
+TEST_F(NpssTimer, AStrangersTimeOutIsDroppedAndFiresNothing) {
   runAso([&] {
     Clock clock(1);
     act([&] { start(clock, 0, "mine", 1000); });
@@ -180,7 +181,7 @@ TEST_F(AsoTimer, AStrangersTimeOutIsDroppedAndFiresNothing) {
   });
 }
 
-TEST_F(AsoTimer, WithoutHeapATimerDoesNotRunAndAnObjectWaitsWithoutOne) {
+TEST_F(NpssTimer, WithoutHeapATimerDoesNotRunAndAnObjectWaitsWithoutOne) {
   runAso([&] {
     Clock clock(1);
     act([&] {
@@ -206,6 +207,105 @@ TEST_F(AsoTimer, WithoutHeapATimerDoesNotRunAndAnObjectWaitsWithoutOne) {
     EXPECT_EQ(ringCount("failed to start timer, TestEntry{0x00000001:0x00000000}"), 1);
     ose::delay(60000);
     EXPECT_EQ(callsOf(NpddCall::ams_add_fwd_ucMACEntry), 1u) << "no retry without a timer";
+  });
+}
+
+TEST_F(NpssTimer, EarlierTimerOrdersTicksAcrossTheWrap) {
+  struct Case {
+    uint32_t a, b;
+    bool earlier;
+  };
+  const Case cases[] = {
+      {0xFFFFFFF0u, 16, true},
+      {5, 5, false},
+      {16, 0x80000020u, false},
+      {16, 0xFFFFFFF0u, false},
+      {4, 5, true},
+      {5, 4, false},
+      {0x80000020u, 16, true},
+      {0x7FFFFFFFu, 0x80000000u, true},
+      {0x80000000u, 0x7FFFFFFFu, false},
+  };
+  for (const Case& c : cases) EXPECT_EQ(EARLIER_TIMER(c.a, c.b), c.earlier) << std::hex << c.a << " " << c.b;
+}
+
+TEST_F(NpssTimer, ALongerTickRoundsTheExpiryDownAndTheWakeUpIsInMilliseconds) {
+  runAso([&] {
+    Clock clock(1);
+    ose::OSTICK started = 0;
+    act([&] {
+      start_system_services(process->dispatcher);
+      np_ss_mgr_set_tick_length(4000);
+      started = ose::get_ticks();
+      start(clock, 0, "ten", 10);
+      EXPECT_EQ(clock.timers[0].expiry, started + 2);
+      EXPECT_EQ(np_ss_timer_is_active(&clock.timers[0]), 1);
+    });
+    const std::string wake =
+        "OS wakeup request: dur (8) tnow (" + std::to_string(started) + ") twake (" + std::to_string(started + 2) + ")";
+    EXPECT_EQ(ringCount(wake), 1) << ring();
+    EXPECT_EQ(ringCount("dur=10, wake-time=" + std::to_string(started + 2)), 1);
+    ose::delay(100);
+    ASSERT_EQ(clock.fired.size(), 1u);
+    EXPECT_EQ(clock.fired[0].at - started, 8u) << "the first sweep after the tick count passed";
+    act([&] { EXPECT_EQ(np_ss_timer_is_active(&clock.timers[0]), 0) << "after expiry"; });
+    EXPECT_EQ(ringCount("expired (time " + std::to_string(started + 8) + ")"), 1);
+  });
+}
+
+TEST_F(NpssTimer, AWakeUpThatFiresNothingAsksForTheNext) {
+  runAso([&] {
+    Clock clock(2);
+    ose::OSTICK started = 0;
+    act([&] {
+      started = ose::get_ticks();
+      start(clock, 0, "head", 100);
+      np_ss_stop_timer(&clock.timers[0]);
+      EXPECT_EQ(np_ss_timer_is_active(&clock.timers[0]), 0) << "after stop";
+      // Later than the outstanding wake-up: waits for it.
+      start(clock, 1, "later", 300);
+    });
+    ose::delay(1000);
+    ASSERT_EQ(order(clock), (std::vector<std::string>{"later"}));
+    EXPECT_EQ(clock.fired[0].at - started, 301u);
+  });
+}
+
+// Services' timers whose callbacks delete timers, their own included.
+struct Deleting {
+  _np_timer_s* self = nullptr;
+  _np_timer_s* other = nullptr;
+  int fired = 0;
+};
+void delete_both(_np_timer_s* timer, void* context) {
+  auto* d = static_cast<Deleting*>(context);
+  ++d->fired;
+  EXPECT_EQ(timer, d->self);
+  EXPECT_EQ(np_ss_delete_timer(d->other), 0u);
+  EXPECT_EQ(np_ss_delete_timer(timer), 0u);
+}
+
+TEST_F(NpssTimer, ACallbackDeletesTimersItsOwnIncluded) {
+  runAso([&] {
+    Deleting d;
+    act([&] {
+      start_system_services(process->dispatcher);
+      ASSERT_EQ(np_ss_create_timer(&d.self), 0u);
+      ASSERT_EQ(np_ss_create_timer(&d.other), 0u);
+      EXPECT_EQ(np_ss_timer_is_active(d.self), 0);
+      np_ss_start_timer(d.self, 10, delete_both, &d);
+      np_ss_start_timer(d.other, 10, delete_both, &d);
+      loadmod::heap_inject_exhaustion(1);
+      _np_timer_s* none = nullptr;
+      EXPECT_EQ(np_ss_create_timer(&none), NP_SS_NO_TIMER_MEMORY);
+      loadmod::heap_inject_exhaustion(0);
+    });
+    ose::delay(100);
+    EXPECT_EQ(d.fired, 1) << "the other was deleted before its turn in the same sweep";
+    EXPECT_EQ(ringCount("Create timer (Mgr: 0x"), 2) << ring();
+    EXPECT_EQ(ringCount("Delete timer (Mgr: 0x"), 2);
+    EXPECT_EQ(ringCount("Stop timer 0x"), 1) << "the other was running";
+    act([&] { EXPECT_EQ(np_ss_timers()->count(), 0u); });
   });
 }
 

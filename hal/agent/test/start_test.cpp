@@ -13,7 +13,9 @@
 #include "hal/agent/hal_mgmt.h"
 #include "hal/agent/hal_shell.h"
 #include "hal/agent/haltrace.h"
+#include "hal/agent/support/np4gsx/aso/ss/ose/np_ss.h"
 #include "hal/agent/support/np4gsx/npdd_startup.h"
+#include "hw/np4gs3/npdd_els.h"
 #include "loadmod/heap/heap.h"
 
 namespace hal::test {
@@ -116,15 +118,20 @@ TEST_F(AnvilStart, EachPlatformBuildsItsBoardAgentAndComesUp) {
           EXPECT_EQ(driver.npdd.head[0], c.transport);
           EXPECT_EQ(driver.npdd.tail[1], 8188u);
           EXPECT_EQ(driver.npdd.tsTraceFormat, 3);
-          EXPECT_EQ(driver.ss.traceLevel, 0xFFFF);
-          EXPECT_EQ(driver.ss.traceFlag, 1);
+          const np_ss_gd_s* ss = np_ss_gd_of(agent);
+          ASSERT_NE(ss, nullptr) << "the agent's system services started";
+          EXPECT_EQ(ss->traceEnabled, 1);
+          EXPECT_EQ(ss->timerUnit, 1u);
+          EXPECT_EQ(ss->levelFilter, 0xFFFF);
+          EXPECT_EQ(ss->traceFormat, 1);
+          EXPECT_EQ(hw::np4gs3::np_els_get_event_count(NP_SS_COMPONENT), kNpSsEvents);
           if (c.platform == 3) {
-            EXPECT_EQ(driver.ss.traceComponents, 0xFFFFFFFFu);
+            EXPECT_EQ(ss->compFilter, 0xFFFFFFFFu);
             EXPECT_STREQ(driver.npdd.simOpFile, "op.elf");
             EXPECT_STREQ(driver.npdd.simBootFile, "boot.elf");
             EXPECT_EQ(driver.npdd.head[3], 4u);
           } else {
-            EXPECT_EQ(driver.ss.traceComponents, 0x10000000u);
+            EXPECT_EQ(ss->compFilter, 0x10000000u);
             EXPECT_EQ(driver.npdd.simOpFile, nullptr);
             EXPECT_EQ(driver.npdd.head[3], 2u);
           }
@@ -249,8 +256,10 @@ TEST_F(AnvilStart, TheTraceKeysAreAppliedEachWithALine) {
         EXPECT_EQ(ringCount("anvil_main: HALTRACE_COMP_INFO \"zz\" is no number\n"), 1);
         EXPECT_EQ(ringCount("HALTRACE_COMP_FATAL"), 0);
         const NpddStandIn& driver = npdd_stand_in();
-        EXPECT_EQ(driver.ss.traceComponents, 0xABCu);
-        EXPECT_EQ(driver.ss.traceLevel, 0x2345);
+        const np_ss_gd_s* ss = np_ss_gd_of(agent);
+        ASSERT_NE(ss, nullptr);
+        EXPECT_EQ(ss->compFilter, 0xABCu);
+        EXPECT_EQ(ss->levelFilter, 0x2345);
         EXPECT_EQ(driver.npdd.tsTraceFormat, 2);
         const auto* own = reinterpret_cast<const HalTraceControl*>(ose::get_envp(agent, "HALTRACE_CB"));
         ASSERT_NE(own, nullptr);
@@ -272,7 +281,6 @@ TEST_F(AnvilStart, DriverStartUpFaultsEndTheAgent) {
     const char* fatal;
   } cases[] = {
       {&NpddStandIn::elsResult, "np_els_init error: rc = 7", "level: Fatal, rc: [0x00000023] (ELS_INIT_FAIL)"},
-      {&NpddStandIn::ssResult, "np_ss_init_primary error: rc = 7", "level: Fatal, rc: [0x00000024] (SS_INIT_FAIL)"},
       {&NpddStandIn::npddResult, "np_init_primary error: rc = 0x00000007",
        "level: Fatal, rc: [0x00000026] (NPDD_INIT_FAIL)"},
   };

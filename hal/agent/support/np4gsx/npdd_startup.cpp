@@ -2,9 +2,8 @@
 
 #include "hal/agent/support/np4gsx/npdd_startup.h"
 
-#include "hal/agent/support/np4gsx/aso/ss/ose/np_ss_tim.h"
+#include "hw/np4gs3/npdd_ts.h"
 #include "loadmod/runtime.h"
-#include "utils/dispatch.h"
 
 namespace hal {
 namespace {
@@ -21,19 +20,11 @@ uint32_t np_els_init() {
   return g_stand_in.elsResult;
 }
 
-uint32_t np_ss_init_primary(const np_ss_init_s& record) {
-  g_stand_in.ss = record;
-  if (g_stand_in.ssResult) return g_stand_in.ssResult;
-  // The timers are the system services' own already.
-  uint32_t registration = 0;
-  if (utils::dispatch_Register(record.dispatcher, ss_dispatch_map, 1, &registration, 0) != utils::DISPATCH_DONE)
-    return NP_SS_TIMER_REG_FAILED;
-  return 0;
-}
-
 uint32_t np_init_primary(const np_init_s& record) {
   g_stand_in.npdd = record;
-  return g_stand_in.npddResult;
+  if (g_stand_in.npddResult) return g_stand_in.npddResult;
+  hw::np4gs3::np_ts_init(record.tsTraceFormat);
+  return 0;
 }
 
 }  // namespace hal

@@ -11,6 +11,7 @@
 #include "hal/agent/anvil_rc.h"
 #include "hal/agent/hal_signals.h"
 #include "hal/agent/haltrace.h"
+#include "hal/agent/utils/np4gsx/aso_corral_objects.h"
 #include "ose/bytes.h"
 #include "utils/ezns.h"
 #include "utils/fmt.h"
@@ -191,6 +192,41 @@ SvcMod_LAG_NP::SvcMod_LAG_NP(AnvilNP* agent)
     : SvcMod_StandIn(svcmod_id_t::LAG, agent, HAL_COMP_SM_LAG, kLagMap.data(), uint32_t(kLagMap.size())) {
   for (svcmod_id_t needed : {svcmod_id_t::ETH, svcmod_id_t::MID, svcmod_id_t::VLAN, svcmod_id_t::VIPR})
     if (!agent->getSvcMod(needed)) HALTRACE(HAL_COMP_SM_LAG, HAL_LVL_ERR, "MUST CREATE LAG SVCMOD LAST!!!");
+}
+
+SvcMod_ASO_EPT_Object* SvcMod_CORRAL_NP::getEpt() {
+  const uint32_t index = standInEptPool ? standInEptPool->allocFromPool() : SvcMod_Index_Pool::kNoIndex;
+  SvcMod_ASO_EPT_Object* ept = nullptr;
+  if (index != SvcMod_Index_Pool::kNoIndex && standInEptTable) {
+    aso_object_key_t k;
+    setKey(k, index, 0);
+    ept = standInEptTable->add(k, 1);
+    if (!ept) standInEptPool->freeToPool(index);
+  }
+  if (!ept) {
+    HALTRACE(HAL_COMP_SM_CORRAL, HAL_LVL_ERR, "could not allocate EPT!!");
+    return nullptr;
+  }
+  HALTRACE(HAL_COMP_SM_CORRAL, HAL_LVL_DEBUG, "created EPT, blockIndex = 0x%08X", index);
+  standInCalls.push_back(call_line("getEpt %u", index));
+  return ept;
+}
+
+void SvcMod_CORRAL_NP::freeEpt(SvcMod_ASO_EPT_Object* ept) {
+  standInCalls.push_back(call_line("freeEpt %u", ept->eptIndex()));
+  if (standInEptPool) standInEptPool->freeToPool(ept->eptIndex());
+  ept->remove(kAllNps);
+}
+
+SvcMod_ASO_PIP_Object* SvcMod_CORRAL_NP::findPipObject(uint32_t realm, uint32_t pipId, uint32_t queryType) {
+  standInCalls.push_back(call_line("findPipObject %u %u %u", realm, pipId, queryType));
+  auto it = standInPools.find({realm, pipId});
+  return it == standInPools.end() ? nullptr : it->second;
+}
+
+void SvcMod_CORRAL_NP::freeBlockToPool(uint32_t blockIndex, uint32_t count) {
+  standInCalls.push_back(call_line("freeBlockToPool %u %u", blockIndex, count));
+  if (standInBlockPool) standInBlockPool->freeBlockToPool(blockIndex, count);
 }
 
 }  // namespace hal

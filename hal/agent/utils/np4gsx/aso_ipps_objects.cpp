@@ -5,7 +5,6 @@
 #include <iterator>
 
 #include "hal/agent/anvil_np.h"
-#include "hal/agent/hal_profiler.h"
 #include "hal/agent/haltrace.h"
 #include "hal/agent/utils/np4gsx/aso_request.h"
 #include "hal/agent/utils/np4gsx/aso_text.h"
@@ -39,35 +38,12 @@ constexpr uint8_t kTargetPort64 = 64;
 
 uint32_t prefix_mask(uint32_t length) { return length == 0 ? 0 : length >= 32 ? 0xFFFFFFFF : ~0u << (32 - length); }
 
-// The signal a query's answers are written into: the reply, else the
-// request itself; null when it holds fewer than `bytes` bytes (traced).
 ose::SIGNAL* reply_of(const SvcMod_ASO_Query_Object& q, ose::OSBUFSIZE bytes, const char* noneText) {
-  ose::SIGNAL* reply = q.replySig ? q.replySig : q.requestSig;
-  if (!reply) {
-    VIPR_TRACE(HAL_LVL_ERR, "%s", noneText);
-    return nullptr;
-  }
-  if (ose::sigsize(&reply) < bytes) {
-    VIPR_TRACE(HAL_LVL_ERR, "%s{0x%08X:0x%08X}: reply of %u bytes, %u needed", q.type(), q.key.first, q.key.second,
-               uint32_t(ose::sigsize(&reply)), uint32_t(bytes));
-    return nullptr;
-  }
-  return reply;
+  return asoReplyOf(q, bytes, noneText, HAL_COMP_SM_VIPR);
 }
 
-// Whether an NP's answer holds `bytes` bytes (a shorter one is traced).
 bool answer_holds(const SvcMod_ASO_Query_Object& q, uint32_t length, uint32_t bytes) {
-  if (length >= bytes) return true;
-  VIPR_TRACE(HAL_LVL_ERR, "%s{0x%08X:0x%08X}: answer of %u bytes, %u needed", q.type(), q.key.first, q.key.second,
-             length, bytes);
-  return false;
-}
-
-// Adds an NP's 64-bit value to the reply's field at `offset`.
-void add64(ose::SIGNAL* reply, uint32_t offset, uint32_t low, uint32_t high) {
-  uint64_t total = ose::get64(reply, offset);
-  counter64_add(low, high, total);
-  ose::put64(reply, offset, total);
+  return asoAnswerHolds(q, length, bytes, HAL_COMP_SM_VIPR);
 }
 
 template <class Table>
@@ -235,7 +211,8 @@ constexpr uint32_t kCounterHigh = 12, kCounterLow = 16, kCounterAnswerBytes = 20
 bool SvcMod_ASO_EntryCounterQuery_Object::asoQuery(np_mask_t npMask) {
   uint8_t record[8] = {};
   ose::put32(record, 0, key.first);
-  ose::put8(record, 5, 1);
+  ose::put8(record, 4, m_clear);
+  ose::put8(record, 5, m_counterType);
   return send_records(*this, npMask, npdd::np_ipps_query_genericCounterValues, 1, record,
                       "np_ipps_query_genericCounterValues, rc: 0x%X (%s)");
 }
@@ -244,7 +221,7 @@ void SvcMod_ASO_EntryCounterQuery_Object::queryResults(uint32_t length, const ui
   ose::SIGNAL* reply =
       reply_of(*this, SvcMod_ASO_FwdQuery_Object::kReplyBytes, "Query Fwd Entry, no response buffer!!!");
   if (!reply || !answer_holds(*this, length, kCounterAnswerBytes)) return;
-  add64(reply, kReplyCounter, ose::get32(data, kCounterLow), ose::get32(data, kCounterHigh));
+  asoAdd64(reply, kReplyCounter, ose::get32(data, kCounterLow), ose::get32(data, kCounterHigh));
 }
 
 bool SvcMod_ASO_FwdQuery_Object::asoQuery(np_mask_t npMask) {
@@ -407,7 +384,7 @@ void SvcMod_ASO_CounterQuery_Object::queryResults(uint32_t length, const uint8_t
     }
     const uint32_t high = ose::get32(r, 12), low = ose::get32(r, 16);
     if (f.wide)
-      add64(reply, f.offset, low, high);
+      asoAdd64(reply, f.offset, low, high);
     else
       ose::put32(reply, f.offset, ose::get32(reply, f.offset) + low);
   }

@@ -173,6 +173,24 @@ TEST_F(Npdd, EachTargetedNpAnswersOnceWithItsCodeThroughTheRegistration) {
   });
 }
 
+TEST_F(Npdd, TheClassifiersParametersAreAnsweredOncePerStage) {
+  in_kernel([] {
+    FakeNpdd fake;
+    uint32_t cls = 0;
+    ASSERT_EQ(np_cls_rcvCtrl_register(&g_seen, record_upcall, &cls), 0u);
+    ASSERT_EQ(np_cls_configureForwardingParms(np_req_header(cls, 9, NP_DEST_NP_MASK, 0x3000)), 0u);
+    serve(fake, 1);
+    ASSERT_EQ(g_seen.size(), 4u);
+    const std::pair<uint16_t, uint16_t> expected[] = {{112, 2}, {112, 3}, {113, 2}, {113, 3}};
+    for (size_t i = 0; i < 4; ++i) {
+      EXPECT_EQ(g_seen[i].upcall.type, expected[i].first) << i;
+      EXPECT_EQ(g_seen[i].upcall.sourceNp, expected[i].second) << i;
+      EXPECT_EQ(g_seen[i].upcall.correlator, 9u);
+    }
+    g_seen.clear();
+  });
+}
+
 TEST_F(Npdd, AnswersComeLateOrNeverOrAreRefused) {
   in_kernel([] {
     FakeNpdd fake;

@@ -111,26 +111,34 @@ uint32_t FakeNpdd::call(const NpddRequest& request) {
 }
 
 void FakeNpdd::schedule(const Call& call, const Answer& answer) {
-  for (uint32_t np = 0; np < 16; ++np) {
-    if (!(call.targets & 0x8000u >> np) || answer.silent & 0x8000u >> np) continue;
-    Upcall& u = scheduled_[nextDelivery_];
-    u.handle = call.userHandle;
-    u.fields.correlator = call.correlator;
-    u.fields.type = npdd_call_info(call.call).upcallType;
-    u.fields.sourceNp = uint16_t(np);
-    u.fields.completion = answer.cc[np];
-    u.fields.count = uint16_t(call.count);
-    u.fields.expected = uint16_t(call.count);
-    u.data = call.records;
-    if (answer.build) answer.build(call, np, u);
-    const uint32_t id = nextDelivery_++;
-    ose::SIGNAL* sig = ose::alloc(kDeliveryBytes, kUpcallSig);
-    ose::put32(sig, kDeliveryId, id);
-    if (answer.delayMs)
-      ose::request_tmo(answer.delayMs, &sig);
-    else
-      ose::send(&sig, ose::current_process());
-  }
+  // The classifier's forwarding parameters are answered once per stage.
+  constexpr uint16_t kSecondStage = 113;
+  const bool twoStages = call.call == NpddCall::cls_configureForwardingParms;
+  for (uint32_t stage = 0; stage < (twoStages ? 2u : 1u); ++stage)
+    for (uint32_t np = 0; np < 16; ++np) {
+      if (!(call.targets & 0x8000u >> np) || answer.silent & 0x8000u >> np) continue;
+      scheduleOne(call, answer, np, stage ? kSecondStage : npdd_call_info(call.call).upcallType);
+    }
+}
+
+void FakeNpdd::scheduleOne(const Call& call, const Answer& answer, uint32_t np, uint16_t type) {
+  Upcall& u = scheduled_[nextDelivery_];
+  u.handle = call.userHandle;
+  u.fields.correlator = call.correlator;
+  u.fields.type = type;
+  u.fields.sourceNp = uint16_t(np);
+  u.fields.completion = answer.cc[np];
+  u.fields.count = uint16_t(call.count);
+  u.fields.expected = uint16_t(call.count);
+  u.data = call.records;
+  if (answer.build) answer.build(call, np, u);
+  const uint32_t id = nextDelivery_++;
+  ose::SIGNAL* sig = ose::alloc(kDeliveryBytes, kUpcallSig);
+  ose::put32(sig, kDeliveryId, id);
+  if (answer.delayMs)
+    ose::request_tmo(answer.delayMs, &sig);
+  else
+    ose::send(&sig, ose::current_process());
 }
 
 bool FakeNpdd::deliver(ose::SIGNAL** sig) {

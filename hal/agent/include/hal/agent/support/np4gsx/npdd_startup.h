@@ -5,28 +5,14 @@
 //
 // Stand-ins until the driver port: each records what it was given and
 // returns the result set in npdd_stand_in(), 0 unless a test says another.
-// The system services' start-up registers their timers' time-out signal
-// (np_ss_tim.h) on the record's dispatcher, NP_SS_TIMER_REG_FAILED when the
-// dispatcher refuses it.
+// A driver start-up that succeeds starts the transport services of the
+// calling process (hw/np4gs3/npdd_ts.h) with the record's trace format. The
+// system services' start-up is theirs (np_ss.h).
 #pragma once
 
 #include <cstdint>
 
-namespace utils {
-class Dispatcher;
-}
-
 namespace hal {
-
-// The driver's system-services start-up record.
-struct np_ss_init_s {
-  utils::Dispatcher* dispatcher = nullptr;
-  uint32_t primary = 0;  // 1
-  uint32_t traceComponents = 0;
-  uint16_t traceLevel = 0;
-  uint8_t traceFlag = 0;
-  uint32_t enabled = 0;  // 1
-};
 
 // The driver's start-up record.
 struct np_init_s {
@@ -39,16 +25,12 @@ struct np_init_s {
   uint8_t tsTraceFormat = 0;
 };
 
-inline constexpr uint32_t NP_SS_TIMER_REG_FAILED = 0x10004;
-
 uint32_t np_els_init();
-uint32_t np_ss_init_primary(const np_ss_init_s& record);
 uint32_t np_init_primary(const np_init_s& record);
 
 // What the stand-ins return, and what they were last given.
 struct NpddStandIn {
-  uint32_t elsResult = 0, ssResult = 0, npddResult = 0;
-  np_ss_init_s ss;
+  uint32_t elsResult = 0, npddResult = 0;
   np_init_s npdd;
   uint32_t calls = 0;  // start-ups made
 };

@@ -29,6 +29,12 @@ struct StandInService {
 };
 
 class SvcMod_ASO_Fwd_Object;
+class SvcMod_ASO_EPT_Object;
+class SvcMod_ASO_PIP_Object;
+class SvcMod_Index_Block_Pool;
+class SvcMod_Index_Pool;
+template <class Object>
+class SvcMod_ASO_Kind_Table;
 
 class SvcMod_StandIn : public SvcMod_NP {
  public:
@@ -152,6 +158,24 @@ class SvcMod_VLAN_NP : public SvcMod_StandIn {
 class SvcMod_CORRAL_NP : public SvcMod_StandIn {
  public:
   explicit SvcMod_CORRAL_NP(AnvilNP* agent);
+
+  // The EPT of a proxy address: an index from the stand-in's EPT pool, its
+  // object added to the stand-in's EPT table (to no NP yet); null (traced)
+  // without either. The counter reset of the index is the module's own
+  // and left out here.
+  SvcMod_ASO_EPT_Object* getEpt();
+  // The index goes back to the pool and the object is removed.
+  void freeEpt(SvcMod_ASO_EPT_Object* ept);
+  // The proxy-IP pool of a realm from the stand-in's pools, or null.
+  SvcMod_ASO_PIP_Object* findPipObject(uint32_t realm, uint32_t pipId, uint32_t queryType);
+  // A pool's table block goes back to the stand-in's block pool
+  // (recorded).
+  void freeBlockToPool(uint32_t blockIndex, uint32_t count);
+
+  SvcMod_ASO_Kind_Table<SvcMod_ASO_EPT_Object>* standInEptTable = nullptr;
+  SvcMod_Index_Pool* standInEptPool = nullptr;
+  SvcMod_Index_Block_Pool* standInBlockPool = nullptr;
+  std::map<std::pair<uint32_t, uint32_t>, SvcMod_ASO_PIP_Object*> standInPools;  // realm, proxy-IP id
 };
 
 }  // namespace hal

@@ -124,13 +124,19 @@ using SvcMod_ASO_FwdParms_Object_Table = SvcMod_ASO_Kind_Table<SvcMod_ASO_FwdPar
 // nothing), and read from each NP's answer within the answer's length.
 
 // The read of one route's counter for a route query, on every NP: the NPs'
-// values are summed into the reply's counter. Keyed {counter index, 0}.
+// values are summed into the reply's counter. Keyed {counter index, 0}. A
+// policer's statistics chain to it with their own counter type and clear
+// flag.
 class SvcMod_ASO_EntryCounterQuery_Object : public SvcMod_ASO_Query_Object {
  public:
   static constexpr const char* kType = "SvcMod_ASO_EntryCounterQuery_Object";
+  static constexpr uint8_t kRouteCounter = 1, kPolicerCounter = 4;
   using SvcMod_ASO_Query_Object::SvcMod_ASO_Query_Object;
   bool asoQuery(np_mask_t npMask) override;
   void queryResults(uint32_t length, const uint8_t* data) override;
+
+  uint8_t m_clear = 0;
+  uint8_t m_counterType = kRouteCounter;
 };
 using SvcMod_ASO_EntryCounterQuery_Object_Table = SvcMod_ASO_Kind_Table<SvcMod_ASO_EntryCounterQuery_Object>;
 

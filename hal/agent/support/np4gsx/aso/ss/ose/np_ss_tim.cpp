@@ -8,19 +8,22 @@
 
 #include "hal/agent/haltrace.h"
 #include "loadmod/heap/heap.h"
+#include "np_ss_internal.h"
 #include "utils/dispatch.h"
 
 namespace hal {
 namespace {
 
-// The process variable that names a process's timer state.
-constexpr char kTimersVariable[] = "NP_SS_TIMERS";
 // A sweep gives the other processes a turn every so many expired timers.
 constexpr uint32_t kSweepPace = 1024;
+
+// What the events show of a timer: its address's low 32 bits.
+uint32_t shown(const void* p) { return uint32_t(reinterpret_cast<uintptr_t>(p)); }
 
 // The running timers of one process, ordered by (expiry, start).
 class NpSsTimerIndex final : public NpSsTimers {
  public:
+  explicit NpSsTimerIndex(np_ss_gd_s* gd) : gd_(gd) {}
   uint32_t start(_np_timer_s* timer, uint32_t ms, np_timer_callback callback, void* context) override;
   uint32_t stop(_np_timer_s* timer) override;
   void expire() override;
@@ -32,9 +35,11 @@ class NpSsTimerIndex final : public NpSsTimers {
 
   // The OS ticks, carried past the wrap of their 32 bits.
   uint64_t now();
+  uint64_t tickMicros() const { return gd_->tickMicros ? gd_->tickMicros : ose::system_tick(); }
   // Asks for NP_SS_TIMEOUT at `wake` (in place of the one outstanding).
   void arm(uint64_t wake);
 
+  np_ss_gd_s* gd_;
   Index running_;
   uint64_t sequence_ = 0;
   uint64_t ticksHigh_ = 0;
@@ -55,17 +60,19 @@ void NpSsTimerIndex::arm(uint64_t wake) {
   if (armed_)
     if (ose::SIGNAL* back = ose::cancel_tmo(&tmo_)) ose::free_buf(&back);
   const uint64_t at = now();
-  const uint64_t micros = wake > at ? (wake - at) * ose::system_tick() : 1000;
-  const uint64_t ms = micros / 1000;
+  const uint64_t ms = wake > at ? (wake - at) * tickMicros() / 1000 : 1;
+  const auto delay = ose::OSTIME(ms > 0xFFFFFFFEu ? 0xFFFFFFFEu : ms);
   ose::SIGNAL* sig = ose::alloc(4, NP_SS_TIMEOUT);
-  tmo_ = ose::request_tmo(ms > 0xFFFFFFFEu ? 0xFFFFFFFEu : ose::OSTIME(ms), &sig);
+  tmo_ = ose::request_tmo(delay, &sig);
   armed_ = true;
   armedWake_ = wake;
+  NP_SS_EVENT(gd_, NP_SS_EVT_OS_WAKEUP, delay, uint32_t(at), uint32_t(wake));
 }
 
 uint32_t NpSsTimerIndex::start(_np_timer_s* timer, uint32_t ms, np_timer_callback callback, void* context) {
   if (timer->running) stop(timer);
-  const uint64_t wake = now() + uint64_t{ms} * 1000 / ose::system_tick();
+  // In 64 bits: a long duration does not wrap to an early expiry.
+  const uint64_t wake = now() + uint64_t{ms} * 1000 / tickMicros();
   try {
     running_.emplace(Key{wake, ++sequence_}, timer);
   } catch (const std::bad_alloc&) {
@@ -77,6 +84,7 @@ uint32_t NpSsTimerIndex::start(_np_timer_s* timer, uint32_t ms, np_timer_callbac
   timer->expiry = uint32_t(wake);
   timer->wake = wake;
   timer->sequence = sequence_;
+  NP_SS_EVENT(gd_, NP_SS_EVT_START_TIMER, shown(timer), ms, timer->expiry);
   // A later expiry than the one asked for waits for that one's sweep.
   if (!armed_ || wake < armedWake_) arm(wake);
   return 0;
@@ -88,6 +96,7 @@ uint32_t NpSsTimerIndex::stop(_np_timer_s* timer) {
   timer->callback = nullptr;
   timer->context = nullptr;
   timer->running = 0;
+  NP_SS_EVENT(gd_, NP_SS_EVT_STOP_TIMER, shown(timer));
   return 0;
 }
 
@@ -100,46 +109,35 @@ void NpSsTimerIndex::expire() {
     if (fired % kSweepPace == 0) ose::set_pri(ose::get_pri(ose::current_process()));
     _np_timer_s* timer = running_.begin()->second;
     running_.erase(running_.begin());
+    NP_SS_EVENT(gd_, NP_SS_EVT_TIMER_EXPIRED, shown(timer), uint32_t(at));
     timer->running = 0;
     timer->callback(timer, timer->context);
   }
-  // The callbacks may have asked for a later wake-up than the earliest left.
+  // Timers remain (also when none fired: a wake-up that came early), or the
+  // callbacks asked for a later wake-up than the earliest left.
   if (!running_.empty() && (!armed_ || running_.begin()->first.first < armedWake_)) arm(running_.begin()->first.first);
-}
-
-// What a process keeps: its own index, and the timers it uses.
-struct TimerState {
-  ose::PROCESS owner = 0;
-  NpSsTimers* use = nullptr;
-  NpSsTimerIndex own;
-};
-
-// The calling process's state, made on its first use; null without heap.
-TimerState* state() {
-  const ose::PROCESS me = ose::current_process();
-  auto* s = reinterpret_cast<TimerState*>(ose::get_envp(me, kTimersVariable));
-  // A process that copied another's variables has none of its own yet.
-  if (s && s->owner == me) return s;
-  void* memory = loadmod::malloc(sizeof(TimerState));
-  if (!memory) return nullptr;
-  s = new (memory) TimerState();
-  s->owner = me;
-  s->use = &s->own;
-  ose::set_envp(me, kTimersVariable, reinterpret_cast<ose::OSADDRESS>(s));
-  return s;
 }
 
 }  // namespace
 
+NpSsTimers* np_ss_tim_make_index(np_ss_gd_s* gd) {
+  void* memory = loadmod::malloc(sizeof(NpSsTimerIndex));
+  return memory ? new (memory) NpSsTimerIndex(gd) : nullptr;
+}
+
 const utils::dispatch_map_s ss_dispatch_map[1] = {{NP_SS_TIMEOUT, np_ss_mgr_handle_tmo}};
 
 NpSsTimers* np_ss_timers() {
-  TimerState* s = state();
-  return s ? s->use : nullptr;
+  np_ss_gd_s* gd = np_ss_gd();
+  return gd ? gd->timers : nullptr;
 }
 
 void np_ss_install_timers(NpSsTimers* timers) {
-  if (TimerState* s = state()) s->use = timers ? timers : &s->own;
+  if (np_ss_gd_s* gd = np_ss_gd()) gd->timers = timers ? timers : gd->ownTimers;
+}
+
+void np_ss_mgr_set_tick_length(uint32_t micros) {
+  if (np_ss_gd_s* gd = np_ss_gd()) gd->tickMicros = micros;
 }
 
 uint32_t np_ss_mgr_init_timer(_np_timer_s* timer) {
@@ -149,9 +147,9 @@ uint32_t np_ss_mgr_init_timer(_np_timer_s* timer) {
   return 0;
 }
 
-uint32_t np_ss_mgr_start_timer(_np_timer_s* timer, uint32_t ms, np_timer_callback callback, void* context) {
-  NpSsTimers* timers = np_ss_timers();
-  return timers ? timers->start(timer, ms, callback, context) : NP_SS_NO_TIMER_MEMORY;
+uint32_t np_ss_mgr_start_timer(_np_timer_s* timer, uint32_t duration, np_timer_callback callback, void* context) {
+  np_ss_gd_s* gd = np_ss_gd();
+  return gd ? gd->timers->start(timer, duration * gd->timerUnit, callback, context) : NP_SS_NO_TIMER_MEMORY;
 }
 
 uint32_t np_ss_mgr_stop_timer(_np_timer_s* timer) {
@@ -159,6 +157,29 @@ uint32_t np_ss_mgr_stop_timer(_np_timer_s* timer) {
   NpSsTimers* timers = np_ss_timers();
   return timers ? timers->stop(timer) : 0;
 }
+
+uint32_t np_ss_mgr_create_timer(_np_timer_s** handle) {
+  void* memory = np_ss_malloc(sizeof(_np_timer_s), "np_ss_mgr_create_timer");
+  if (!memory) return NP_SS_NO_TIMER_MEMORY;
+  *handle = new (memory) _np_timer_s();
+  NP_SS_EVENT(np_ss_gd(), NP_SS_EVT_CREATE_TIMER, shown(handle), shown(*handle));
+  return 0;
+}
+
+uint32_t np_ss_mgr_delete_timer(_np_timer_s* timer) {
+  if (uint32_t rc = np_ss_mgr_stop_timer(timer)) return rc;
+  NP_SS_EVENT(np_ss_gd(), NP_SS_EVT_DELETE_TIMER, shown(timer), shown(timer));
+  np_ss_free(timer, "np_ss_mgr_delete_timer");
+  return 0;
+}
+
+uint32_t np_ss_create_timer(_np_timer_s** handle) { return np_ss_mgr_create_timer(handle); }
+uint32_t np_ss_delete_timer(_np_timer_s* timer) { return np_ss_mgr_delete_timer(timer); }
+uint32_t np_ss_start_timer(_np_timer_s* timer, uint32_t duration, np_timer_callback callback, void* context) {
+  return np_ss_mgr_start_timer(timer, duration, callback, context);
+}
+uint32_t np_ss_stop_timer(_np_timer_s* timer) { return np_ss_mgr_stop_timer(timer); }
+uint8_t np_ss_timer_is_active(const _np_timer_s* timer) { return timer->running; }
 
 int np_ss_mgr_handle_tmo(ose::SIGNAL* sig, uint32_t) {
   const ose::PROCESS from = ose::sender(&sig);

@@ -126,6 +126,7 @@ class FakeNpdd : public Npdd {
  private:
   Answer answerFor(NpddCall call);
   void schedule(const Call& call, const Answer& answer);
+  void scheduleOne(const Call& call, const Answer& answer, uint32_t np, uint16_t type);
   uint32_t registerUpcall(const NpddRequest& request);
 
   Npdd* previous_ = nullptr;

@@ -1,17 +1,22 @@
 // The timers of the driver's system services: one-shot timers of an agent
 // process, whose callbacks run in that process from its receive loop.
 //
-// Each process has its own timers. The running ones are ordered by expiry
-// (a 64-bit count of ticks) and, among equal expiries, by start; the OS
-// time-out server is asked for NP_SS_TIMEOUT to the process at the earliest
-// expiry, and that signal's handler (np_ss_mgr_handle_tmo, registered with
-// ss_dispatch_map) calls the callbacks of the timers whose expiry lies
-// before the current tick, in that order. Starting and stopping cost a
-// logarithm of the running timers.
+// Each process has its own timers (in its system-services state, np_ss.h).
+// The running ones are ordered by expiry (a 64-bit count of ticks, so that
+// expiries far apart keep the order EARLIER_TIMER gives ticks close to each
+// other across the wrap of the OS's 32 bits) and, among equal expiries, by
+// start; the OS time-out server is asked for NP_SS_TIMEOUT to the process at
+// the earliest expiry, and that signal's handler (np_ss_mgr_handle_tmo,
+// registered with ss_dispatch_map) calls the callbacks of the timers whose
+// expiry lies before the current tick, in that order, and asks for the next
+// wake-up while timers remain. Starting and stopping cost a logarithm of
+// the running timers. Starts, stops, expiries and wake-ups raise the events
+// 10 to 13 of component 26.
 #pragma once
 
 #include <cstdint>
 
+#include "hal/agent/support/np4gsx/aso/ss/ose/np_ss.h"
 #include "ose/ose.h"
 
 namespace utils {
@@ -41,19 +46,43 @@ struct _np_timer_s {
   uint64_t sequence = 0;
 };
 
+// Whether tick value a comes before b, across a wrap of the 32-bit counter:
+// with equal top bits a's low 31 bits are below b's; with different top bits
+// they are equal or above. Equal values are never earlier.
+constexpr bool EARLIER_TIMER(uint32_t a, uint32_t b) {
+  if ((a ^ b) & 0x80000000u) return (a & 0x7FFFFFFFu) >= (b & 0x7FFFFFFFu);
+  return (a & 0x7FFFFFFFu) < (b & 0x7FFFFFFFu);
+}
+
 // Clears callback, context and running flag; 0.
 uint32_t np_ss_mgr_init_timer(_np_timer_s* timer);
 
-// Arms the one-shot timer for `ms` milliseconds (stopping it first when it
-// runs): its callback follows once with (timer, context). 0, or
-// NP_SS_NO_TIMER_MEMORY when the process's heap has no room for it (the
-// timer then does not run).
-inline constexpr uint32_t NP_SS_NO_TIMER_MEMORY = 0x10001;
-uint32_t np_ss_mgr_start_timer(_np_timer_s* timer, uint32_t ms, np_timer_callback callback, void* context);
+// Arms the one-shot timer for `duration` units of the process's timer unit
+// (1: milliseconds) (stopping it first when it runs): its callback follows
+// once with (timer, context). 0, or NP_SS_NO_TIMER_MEMORY when the process's
+// heap has no room for it (the timer then does not run).
+uint32_t np_ss_mgr_start_timer(_np_timer_s* timer, uint32_t duration, np_timer_callback callback, void* context);
 
 // A running timer is taken out and its callback and context cleared, so
 // that no call follows; 0.
 uint32_t np_ss_mgr_stop_timer(_np_timer_s* timer);
+
+// Timers the services make: a new cleared timer in *handle (0), or
+// NP_SS_NO_TIMER_MEMORY; deleting stops a running one first and frees it.
+uint32_t np_ss_mgr_create_timer(_np_timer_s** handle);
+uint32_t np_ss_mgr_delete_timer(_np_timer_s* timer);
+
+// The driver's names of the timer operations.
+uint32_t np_ss_create_timer(_np_timer_s** handle);
+uint32_t np_ss_delete_timer(_np_timer_s* timer);
+uint32_t np_ss_start_timer(_np_timer_s* timer, uint32_t duration, np_timer_callback callback, void* context);
+uint32_t np_ss_stop_timer(_np_timer_s* timer);
+// The running flag (0 or 1).
+uint8_t np_ss_timer_is_active(const _np_timer_s* timer);
+
+// The tick length in microseconds the calling process's timers count with
+// (0: the OS's, 1000); other lengths are for tests.
+void np_ss_mgr_set_tick_length(uint32_t micros);
 
 // The handler of NP_SS_TIMEOUT: fires the expired timers of the calling
 // process. A NP_SS_TIMEOUT from another process is freed with a log line.
@@ -78,8 +107,7 @@ class NpSsTimers {
 };
 
 // The calling process's timers: those installed for it, else its own index
-// (made on its first use, on the module heap, released with the process);
-// null when the heap has no room.
+// (made with its system-services state); null when the heap has no room.
 NpSsTimers* np_ss_timers();
 // Makes `timers` the calling process's (null: its own index again).
 void np_ss_install_timers(NpSsTimers* timers);

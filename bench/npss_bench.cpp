@@ -1,0 +1,157 @@
+// The driver's system services and frame codecs in an agent process: a
+// timer started and stopped among 10 and among 100,000 running timers (the
+// two must cost the same), a buffer got and returned beside a bare heap
+// block of the same size, a d205 frame encoded and a d204 frame decoded
+// beside copying their bytes.
+
+#include <benchmark/benchmark.h>
+
+#include <algorithm>
+#include <cstring>
+#include <random>
+#include <string>
+#include <vector>
+
+#include "bench_main.h"
+#include "hal/agent/support/np4gsx/aso/npdd/ts/np_ts_data_fmt.h"
+#include "hal/agent/support/np4gsx/aso/ss/ose/np_ss_buf.h"
+#include "hal/agent/support/np4gsx/aso/ss/ose/np_ss_tim.h"
+#include "hw/np4gs3/npdd_ts.h"
+#include "loadmod/heap/heap.h"
+#include "loadmod/runtime.h"
+#include "ose/arena.h"
+#include "ose/bytes.h"
+#include "ose/kernel.h"
+#include "ose/ose.h"
+#include "utils/module_reset.h"
+
+namespace {
+
+using hal::_np_timer_s;
+
+// Runs `body` in a process of a fresh kernel.
+template <class Body>
+void in_agent(Body body) {
+  ose::KernelConfig config;
+  config.name = "bench";
+  config.arena_bytes = 512u << 20;
+  ose::run(config, "bench", [&] {
+    utils::reset_module_state();
+    loadmod::reset_module_state();
+    body();
+  });
+}
+
+void never(_np_timer_s*, void*) {}
+
+// One timer started and stopped among `running` others.
+void timer_start_stop(benchmark::State& state, uint32_t running) {
+  in_agent([&] {
+    std::vector<_np_timer_s> others(running);
+    std::mt19937 random(60);
+    for (auto& t : others) {
+      hal::np_ss_mgr_init_timer(&t);
+      hal::np_ss_mgr_start_timer(&t, 1000 + random() % 1000000, never, nullptr);
+    }
+    _np_timer_s timer;
+    hal::np_ss_mgr_init_timer(&timer);
+    for (auto _ : state) {
+      hal::np_ss_mgr_start_timer(&timer, 500000, never, nullptr);
+      hal::np_ss_mgr_stop_timer(&timer);
+    }
+    for (auto& t : others) hal::np_ss_mgr_stop_timer(&t);
+  });
+}
+
+void rbuf_get_return(benchmark::State& state) {
+  in_agent([&] {
+    for (auto _ : state) {
+      uint8_t* rbuf = hal::np_ss_get_Rbuf(1500);
+      benchmark::DoNotOptimize(rbuf);
+      hal::np_ss_ret_Rbuf(rbuf);
+    }
+  });
+}
+
+void heap_block(benchmark::State& state) {
+  in_agent([&] {
+    for (auto _ : state) {
+      void* block = loadmod::malloc(1500 + hal::kXbufOverhead);
+      benchmark::DoNotOptimize(block);
+      loadmod::free(block);
+    }
+  });
+}
+
+void d205_encode(benchmark::State& state) {
+  in_agent([&] {
+    hw::np4gs3::np_ts_init(0);
+    uint8_t* rbuf = hal::np_ss_get_Rbuf(64);
+    hal::np_d205_s d205;
+    d205.fhf = 1;
+    d205.lid.type = d205.fhe.type = hal::NP_HFH_U1;
+    d205.fhe.u.u1.next_hop_ip_addr = 0x0A000001;
+    for (auto _ : state) {
+      hal::np_ss_reset_Rbuf(rbuf);
+      benchmark::DoNotOptimize(hal::np_ts_fmt_enc_d205(rbuf, &d205));
+    }
+    hal::np_ss_ret_Rbuf(rbuf);
+  });
+}
+
+void d204_decode(benchmark::State& state) {
+  in_agent([&] {
+    hw::np4gs3::np_ts_init(0);
+    uint8_t* rbuf = hal::np_ss_get_Rbuf(64);
+    hal::np_d204_s d204;
+    d204.hfh.type = d204.hfh.u.uc.lid.type = d204.hfh.u.uc.fhe.type = hal::NP_HFH_U5;
+    d204.hfh.u.uc.mc_uc = 1;
+    d204.hfh.u.uc.fhf = 5;
+    hal::np_ts_fmt_enc_d204(rbuf, &d204);
+    const uint32_t address = ose::get32(rbuf, 12) + hal::NP_ETH_HEADER_BYTES, length = ose::get32(rbuf, 16);
+    for (auto _ : state) {
+      ose::put32(rbuf, 12, address);
+      ose::put32(rbuf, 16, length - hal::NP_ETH_HEADER_BYTES);
+      hal::np_d204_s back;
+      benchmark::DoNotOptimize(hal::np_ts_fmt_dec_d204(rbuf, &back, 0));
+      benchmark::DoNotOptimize(back);
+    }
+    hal::np_ss_ret_Rbuf(rbuf);
+  });
+}
+
+// The bytes of a frame copied, the floor under its codecs.
+void copy_bytes(benchmark::State& state, size_t bytes) {
+  uint8_t from[64] = {1, 2, 3}, to[64];
+  for (auto _ : state) {
+    benchmark::DoNotOptimize(from);
+    std::memcpy(to, from, bytes);
+    benchmark::DoNotOptimize(to);
+  }
+}
+
+void add(const char* name, std::function<void(benchmark::State&)> run) {
+  auto* b = benchmark::RegisterBenchmark(name, std::move(run));
+  b->Unit(benchmark::kNanosecond)->Repetitions(5)->ReportAggregatesOnly(true);
+  b->ComputeStatistics("min", [](const std::vector<double>& v) { return *std::min_element(v.begin(), v.end()); });
+  b->ComputeStatistics("max", [](const std::vector<double>& v) { return *std::max_element(v.begin(), v.end()); });
+}
+
+const bool kRegistered = [] {
+  add("TimerStartStop/10", [](benchmark::State& s) { timer_start_stop(s, 10); });
+  add("TimerStartStop/100000", [](benchmark::State& s) { timer_start_stop(s, 100000); });
+  bench::report_ratio("a timer started and stopped, 100,000 running over 10", "TimerStartStop/100000",
+                      "TimerStartStop/10");
+  add("RbufGetReturn", rbuf_get_return);
+  add("HeapBlock", heap_block);
+  bench::report_ratio("a buffer got and returned over a bare heap block", "RbufGetReturn", "HeapBlock");
+  add("D205Encode", d205_encode);
+  add("Copy32", [](benchmark::State& s) { copy_bytes(s, 32); });
+  bench::report_ratio("a d205 frame encoded over 32 bytes copied", "D205Encode", "Copy32");
+  add("D204Decode", d204_decode);
+  add("Copy36", [](benchmark::State& s) { copy_bytes(s, 36); });
+  bench::report_ratio("a d204 frame decoded over 36 bytes copied", "D204Decode", "Copy36");
+  return true;
+}();
+
+}  // namespace

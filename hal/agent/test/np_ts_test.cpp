@@ -1,0 +1,682 @@
+// The frames between the control processor and the picocode: the frame
+// header, the data frames and their printer.
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <random>
+#include <string>
+#include <vector>
+
+#include "aso_fixture.h"
+#include "hal/agent/support/np4gsx/aso/npdd/ts/np_ts_data_fmt.h"
+#include "hal/agent/support/np4gsx/aso/ss/ose/np_ss.h"
+#include "hal/agent/support/np4gsx/aso/ss/ose/np_ss_buf.h"
+#include "hw/np4gs3/npdd_ts.h"
+#include "ose/arena.h"
+#include "ose/bytes.h"
+
+namespace hal::test {
+namespace {
+
+using Bytes = std::vector<uint8_t>;
+
+// The transport services started and every trace of theirs let through.
+void start_ts(uint8_t dataFormat = 0) {
+  hw::np4gs3::np_ts_init(dataFormat);
+  np_ss_mgr_set_trace_enabled(1);
+  np_ss_mgr_set_comp_filter(1u << hw::np4gs3::NP_TS_COMPONENT);
+  np_ss_mgr_set_level_filter(0xFFFF);
+  np_ss_mgr_set_trace_format(1);
+}
+
+// Random values cut to the fields' widths.
+struct Random {
+  std::mt19937 engine{60};
+  uint8_t operator()(uint32_t width) { return uint8_t(engine() & ((1u << width) - 1)); }
+  uint32_t wide(uint32_t width) { return width == 32 ? engine() : engine() & ((1u << width) - 1); }
+};
+
+np_lid_s random_lid(uint8_t type, Random& r) {
+  np_lid_s lid;
+  lid.type = type;
+  auto& u = lid.u;
+  switch (type) {
+    case NP_HFH_U1: u.u1 = {r(1), r(4), r(1), r(7), r(2), r(6)}; break;
+    case NP_HFH_U4: u.u4 = {r(1), r(4), r(7), r(2)}; break;
+    case NP_HFH_UJ1: u.uj1 = {r(4), r(1), r(7), r(2)}; break;
+    case NP_HFH_UJ2: u.uj2 = {r(4), r(1), r(7), r(2)}; break;
+    case NP_HFH_UJ3: u.uj3 = {r(4), r(1), r(7)}; break;
+    case NP_HFH_UJ4: u.uj4 = {r(4), r(7), r(2)}; break;
+    case NP_HFH_U5: u.u5 = {r(5), r(1), r(7), r(2), r(4)}; break;
+    case NP_HFH_U6: u.u6 = {r(1), uint16_t(r.wide(12)), r(8)}; break;
+    case NP_HFH_U8: u.u8 = {uint16_t(r.wide(12))}; break;
+    default: break;
+  }
+  return lid;
+}
+
+np_fhe_s random_fhe(uint8_t type, Random& r) {
+  np_fhe_s fhe;
+  fhe.type = type;
+  auto& u = fhe.u;
+  switch (type) {
+    case NP_HFH_U1: u.u1 = {r.wide(32)}; break;
+    case NP_HFH_U5: u.u5 = {r(2), r(5), r(8), r(8), r(8)}; break;
+    case NP_HFH_U6: u.u6 = {r.wide(20), r(4), r(8)}; break;
+    case NP_HFH_U8: u.u8 = {uint16_t(r.wide(16)), r(8), r(8)}; break;
+    case NP_HFH_UJ1: u.uj1 = {r(2), r(5), r(8), NP_FHE_ACTION_L2}; break;
+    case NP_HFH_UJ4: u.uj4 = {r(2), r(5), r(8), NP_FHE_ACTION_L2_LEARN}; break;
+    case NP_HFH_UJ2: u.uj2 = {NP_FHE_ACTION_IPC}; break;
+    case NP_HFH_UJ3: u.uj3 = {r(1), NP_FHE_ACTION_DATA}; break;
+    case NP_HFH_M1: u.m1 = {r(1), r(1), r(1), r(1), r(4), r(8), r(1), r(1), r(2), r(4), r(6)}; break;
+    case NP_HFH_MJ2: u.mj2 = {r(4), r(1), NP_FHE_ACTION_IPC}; break;
+    default: break;
+  }
+  return fhe;
+}
+
+// The fhf each variant is sent with.
+uint8_t fhf_of(uint8_t type) {
+  switch (type) {
+    case NP_HFH_U1:
+    case NP_HFH_M1: return 1;
+    case NP_HFH_U4: return 4;
+    case NP_HFH_U5:
+    case NP_HFH_U6:
+    case NP_HFH_U7:
+    case NP_HFH_U8:
+    case NP_HFH_U9: return uint8_t(type - NP_HFH_U5 + 5);
+    default: return 15;
+  }
+}
+
+np_hfh_s random_hfh(uint8_t type, Random& r) {
+  np_hfh_s hfh;
+  hfh.type = type;
+  const np_fhe_s fhe = random_fhe(type, r);
+  if (type == NP_HFH_M1)
+    hfh.u.m1 = {0, r(4), r.wide(17), r(2), r(6), fhf_of(type), r(6), r(6), fhe};
+  else if (type == NP_HFH_MJ2)
+    hfh.u.mj2 = {0, r(4), r.wide(17), fhf_of(type), r(6), r(6), fhe};
+  else
+    hfh.u.uc = {1, r(4), random_lid(type, r), r(4), fhf_of(type), r(6), r(6), fhe};
+  return hfh;
+}
+
+const uint8_t kTypes[] = {NP_HFH_U1,  NP_HFH_U4, NP_HFH_UJ1, NP_HFH_UJ2, NP_HFH_UJ3, NP_HFH_UJ4, NP_HFH_M1,
+                          NP_HFH_MJ2, NP_HFH_U5, NP_HFH_U6,  NP_HFH_U7,  NP_HFH_U8,  NP_HFH_U9};
+
+// The 10 header bytes of a record; empty when the encoder fails.
+Bytes encoded(const np_hfh_s& hfh) {
+  uint8_t bytes[NP_HFH_BYTES] = {};
+  uint8_t* cursor = bytes;
+  if (_fmt_enc_hfh(nullptr, &hfh, &cursor) != NP_FMT_OK) return {};
+  EXPECT_EQ(cursor, bytes + NP_HFH_BYTES);
+  return Bytes(bytes, bytes + NP_HFH_BYTES);
+}
+
+uint32_t decoded(Bytes bytes, np_hfh_s* hfh) {
+  uint8_t* cursor = bytes.data();
+  return _fmt_dec_hfh(nullptr, hfh, &cursor);
+}
+
+class FrameHeader : public AsoTest {};
+
+TEST_F(FrameHeader, EveryVariantDecodesBackToItsRecord) {
+  runAso([&] {
+    act([&] {
+      start_ts();
+      Random r;
+      for (uint8_t type : kTypes)
+        for (int round = 0; round < 200; ++round) {
+          const np_hfh_s sent = random_hfh(type, r);
+          const Bytes bytes = encoded(sent);
+          ASSERT_EQ(bytes.size(), NP_HFH_BYTES) << np_hfh_type_name(type);
+          np_hfh_s back;
+          ASSERT_EQ(decoded(bytes, &back), NP_FMT_OK) << np_hfh_type_name(type);
+          ASSERT_TRUE(back == sent) << np_hfh_type_name(type) << " round " << round;
+        }
+    });
+  });
+}
+
+TEST_F(FrameHeader, FieldsLandOnTheirBits) {
+  runAso([&] {
+    act([&] {
+      start_ts();
+      np_hfh_s u6;
+      u6.type = NP_HFH_U6;
+      u6.u.uc.mc_uc = 1;
+      u6.u.uc.fhf = 6;
+      u6.u.uc.lid.type = NP_HFH_U6;
+      u6.u.uc.lid.u.u6 = {1, 0xABC, 0x5D};
+      u6.u.uc.fhe.type = NP_HFH_U6;
+      const Bytes b = encoded(u6);
+      ASSERT_EQ(b.size(), NP_HFH_BYTES);
+      EXPECT_EQ(b[0] & 7, 0b110);
+      EXPECT_EQ(b[1], 0xAF);
+      EXPECT_EQ(b[2], 0x17);
+      EXPECT_EQ(b[3] >> 6, 0b01);
+
+      np_hfh_s u9;
+      u9.type = NP_HFH_U9;
+      u9.u.uc.fhf = 9;
+      u9.u.uc.lid.type = u9.u.uc.fhe.type = NP_HFH_U9;
+      const Bytes nine = encoded(u9);
+      EXPECT_EQ(nine[3] & 3, 0b10);
+      EXPECT_EQ(nine[4] >> 6, 0b01);
+      EXPECT_EQ(Bytes(nine.begin() + 6, nine.end()), Bytes(4, 0));
+
+      Random r;
+      for (int round = 0; round < 50; ++round) {
+        const Bytes mj2 = encoded(random_hfh(NP_HFH_MJ2, r));
+        EXPECT_EQ(mj2[2] & 3, mj2[4] >> 6);
+        EXPECT_EQ(mj2[2] & 3, 0b11);
+      }
+      np_hfh_s m1 = random_hfh(NP_HFH_M1, r);
+      m1.u.m1.mid = 0x1ABCD;
+      np_hfh_s back;
+      ASSERT_EQ(decoded(encoded(m1), &back), NP_FMT_OK);
+      EXPECT_EQ(back.u.m1.mid, 0x1ABCDu);
+    });
+  });
+}
+
+TEST_F(FrameHeader, InvalidFormatsActionsAndTypesFail) {
+  runAso([&] {
+    act([&] {
+      start_ts();
+      Random r;
+      // fhf in byte 3 bits 1-0 and byte 4 bits 7-6; the action in byte 9.
+      const auto with = [&](uint8_t fhf, uint8_t action) {
+        Bytes b = encoded(random_hfh(NP_HFH_U4, r));
+        b[3] = uint8_t((b[3] & ~3) | fhf >> 2);
+        b[4] = uint8_t((b[4] & 0x3F) | (fhf & 3) << 6);
+        b[9] = action;
+        np_hfh_s back;
+        return decoded(b, &back);
+      };
+      EXPECT_EQ(with(15, 0), NP_FMT_INVALID);
+      EXPECT_EQ(with(15, 5), NP_FMT_INVALID);
+      for (uint8_t fhf : {0, 2, 3, 10, 11, 12, 13, 14}) EXPECT_EQ(with(fhf, 1), NP_FMT_INVALID) << int(fhf);
+      EXPECT_EQ(with(15, 3), NP_FMT_OK);
+      uint32_t value = 0;
+      np_lid_s lid;
+      for (uint8_t type : {0, 2, 3, 9, 10, 16}) {
+        lid.type = type;
+        EXPECT_EQ(_fmt_make_lid(&lid, &value), NP_FMT_INVALID) << int(type);
+      }
+      np_fhe_s fhe = random_fhe(NP_HFH_M1, r);
+      EXPECT_EQ(_fmt_make_fhe(&fhe, &value), NP_FMT_OK);
+      fhe.type = 3;
+      EXPECT_EQ(_fmt_make_fhe(&fhe, &value), NP_FMT_INVALID);
+      np_hfh_s hfh;
+      hfh.type = 2;
+      EXPECT_TRUE(encoded(hfh).empty());
+    });
+    EXPECT_EQ(ringCount("\"ASO[TS  ]: bad action to dec fhe\""), 2) << ring();
+    EXPECT_EQ(ringCount("\"ASO[TS  ]: bad hfh type to dec fhe\""), 8);
+    EXPECT_EQ(ringCount("bad hfh type to make lid"), 6);
+    EXPECT_EQ(ringCount("bad hfh type to make fhe"), 1);
+    EXPECT_EQ(ringCount("bad hfh type to make hfh"), 1);
+  });
+}
+
+// A buffer whose payload of `length` bytes is `fill` and ends at its block's
+// end (so that a read past the length leaves the block).
+uint8_t* buffer(uint32_t length, uint8_t fill = 0) {
+  uint8_t* rbuf = np_ss_get_Rbuf(length);
+  std::memset(rbuf + 68, fill, length);
+  ose::put32(rbuf, 16, length);
+  return rbuf;
+}
+uint8_t* payload(uint8_t* rbuf) { return ose::fromWord32<uint8_t>(ose::get32(rbuf, 12)); }
+uint32_t length(uint8_t* rbuf) { return ose::get32(rbuf, 16); }
+Bytes frame(uint8_t* rbuf) { return Bytes(payload(rbuf), payload(rbuf) + length(rbuf)); }
+// The buffer's first 68 bytes and its payload.
+Bytes snapshot(uint8_t* rbuf) {
+  Bytes all(rbuf, rbuf + 68 + 36);
+  const Bytes f = frame(rbuf);
+  all.insert(all.end(), f.begin(), f.end());
+  return all;
+}
+
+class DataFrames : public AsoTest {};
+
+TEST_F(DataFrames, EncodersPrependTheirLayouts) {
+  runAso([&] {
+    act([&] {
+      start_ts();
+      uint8_t* rbuf = buffer(100, 0xEE);
+      np_d201_s d201;
+      ASSERT_EQ(np_ts_fmt_enc_d201(rbuf, &d201), NP_FMT_OK);
+      EXPECT_EQ(length(rbuf), 132u);
+      Bytes f = frame(rbuf);
+      EXPECT_EQ(Bytes(f.begin(), f.begin() + 12), Bytes(12, 0));
+      EXPECT_EQ(f[12], 0xD2);
+      EXPECT_EQ(f[13], 0x00);
+      EXPECT_EQ(f[14], 0x01);
+      EXPECT_EQ(Bytes(f.begin() + 15, f.begin() + 32), Bytes(17, 0));
+      EXPECT_EQ(f[32], 0xEE);
+      np_ss_ret_Rbuf(rbuf);
+
+      rbuf = buffer(0);
+      np_d203_s d203;
+      d203.protocol_type = 0x4000;
+      ASSERT_EQ(np_ts_fmt_enc_d203(rbuf, &d203), NP_FMT_OK);
+      f = frame(rbuf);
+      EXPECT_EQ(f[24], 0xC0);
+      EXPECT_EQ(f[25], 0x00);
+      EXPECT_EQ(d203.protocol_type, 0xC000);
+      np_ss_ret_Rbuf(rbuf);
+
+      for (const auto& [mid, bytes] : {std::pair{0x100u, Bytes{0, 1, 0}}, std::pair{0x10005u, Bytes{1, 0, 5}}}) {
+        rbuf = buffer(0);
+        np_d207_s d207;
+        d207.subtype = 7;
+        d207.mid = mid;
+        d207.fhf = 1;
+        d207.fhe.type = NP_HFH_M1;
+        ASSERT_EQ(np_ts_fmt_enc_d207(rbuf, &d207), NP_FMT_OK);
+        f = frame(rbuf);
+        EXPECT_EQ(Bytes(f.begin() + 17, f.begin() + 20), bytes);
+        np_eth_header_s header;
+        ASSERT_EQ(np_ts_fmt_dec_header(rbuf, &header, 0), NP_FMT_OK);
+        np_d207_s back;
+        ASSERT_EQ(np_ts_fmt_dec_d207(rbuf, &back, 0), NP_FMT_OK);
+        EXPECT_EQ(back.mid, mid);
+        EXPECT_TRUE(back == d207);
+        EXPECT_EQ(length(rbuf), 0u);
+        np_ss_ret_Rbuf(rbuf);
+      }
+
+      rbuf = buffer(0);
+      np_d205_s d205;
+      d205.egress_context = 0xFABC;
+      d205.fhf = 1;
+      d205.lid.type = d205.fhe.type = NP_HFH_U1;
+      ASSERT_EQ(np_ts_fmt_enc_d205(rbuf, &d205), NP_FMT_OK);
+      f = frame(rbuf);
+      EXPECT_EQ(f[26], 0x0A);
+      EXPECT_EQ(f[27], 0xBC);
+      np_ss_ret_Rbuf(rbuf);
+    });
+  });
+}
+
+TEST_F(DataFrames, EveryLayoutDecodesBackAndShortFramesFailWithoutAChange) {
+  runAso([&] {
+    act([&] {
+      start_ts();
+      Random r;
+      np_d203_s d203{3, 7, 0x0A000001, 0x0A000002, 0xC000, 0x1234, 1, 0, 5, 9, 12, 1, 77};
+      np_d204_s d204;
+      d204.subtype = 4;
+      d204.realm = 3;
+      d204.hfh = random_hfh(NP_HFH_U5, r);
+      d204.header_type = 5;
+      d204.component = 17;
+      d204.reason_code = 200;
+      d204.rea = {1500, 9, 1, 0, 31, 4};
+      np_d205_s d205;
+      d205.subtype = 5;
+      d205.dest_np = 2;
+      d205.dest_port = 9;
+      d205.oc48 = 1;
+      d205.lid = random_lid(NP_HFH_UJ3, r);
+      d205.fhe = random_fhe(NP_HFH_UJ3, r);
+      d205.fhf = 15;
+      d205.fcinfo = 15;
+      d205.switch_priority = 1;
+      d205.egress_context = 0xABC;
+      np_d206_s d206{6, 3, 2, 17, {64, 1, 0, 1, 3, 0}};
+      uint8_t* rbuf = buffer(0);
+      ASSERT_EQ(np_ts_fmt_enc_d206(rbuf, &d206), NP_FMT_OK);
+      ASSERT_EQ(np_ts_fmt_enc_d205(rbuf, &d205), NP_FMT_INVALID) << "no room left in front";
+      np_eth_header_s header;
+      ASSERT_EQ(np_ts_fmt_dec_header(rbuf, &header, 0), NP_FMT_OK);
+      np_d206_s d206back;
+      ASSERT_EQ(np_ts_fmt_dec_d206(rbuf, &d206back, 0), NP_FMT_OK);
+      EXPECT_TRUE(d206back == d206);
+      np_ss_ret_Rbuf(rbuf);
+
+      const auto round = [&](auto encoder, auto decoder, auto sent) {
+        uint8_t* b = buffer(0);
+        ASSERT_EQ(encoder(b, &sent), NP_FMT_OK);
+        uint8_t flag = 0;
+        EXPECT_EQ(np_ts_fmt_is_Rbuf_data(b, &flag), NP_FMT_OK);
+        EXPECT_EQ(flag, 1);
+        np_eth_header_s h;
+        ASSERT_EQ(np_ts_fmt_dec_header(b, &h, 0), NP_FMT_OK);
+        decltype(sent) back;
+        const Bytes before = snapshot(b);
+        ASSERT_EQ(decoder(b, &back, 1), NP_FMT_OK);
+        EXPECT_EQ(snapshot(b), before) << "a peek consumes nothing";
+        EXPECT_TRUE(back == sent);
+        // One byte short of the layout.
+        ose::put32(b, 16, length(b) - 1);
+        const Bytes shorter = snapshot(b);
+        EXPECT_EQ(decoder(b, &back, 0), NP_FMT_INVALID);
+        EXPECT_EQ(snapshot(b), shorter);
+        np_ss_ret_Rbuf(b);
+      };
+      round(np_ts_fmt_enc_d203, np_ts_fmt_dec_d203, d203);
+      round(np_ts_fmt_enc_d204, np_ts_fmt_dec_d204, d204);
+      round(np_ts_fmt_enc_d205, np_ts_fmt_dec_d205, d205);
+
+      // A d204 whose header names fhf 2.
+      rbuf = buffer(0);
+      ASSERT_EQ(np_ts_fmt_enc_d204(rbuf, &d204), NP_FMT_OK);
+      uint8_t* head = payload(rbuf) + 16;
+      head[3] = uint8_t(head[3] & ~3);
+      head[4] = uint8_t((head[4] & 0x3F) | 2 << 6);
+      np_ts_fmt_dec_header(rbuf, &header, 0);
+      np_d204_s back;
+      EXPECT_EQ(np_ts_fmt_dec_d204(rbuf, &back, 0), NP_FMT_INVALID);
+      np_ss_ret_Rbuf(rbuf);
+
+      uint8_t subtype = 9;
+      rbuf = buffer(0);
+      EXPECT_EQ(np_ts_fmt_dec_subtype(rbuf, &subtype, 0), NP_FMT_INVALID);
+      uint8_t flag = 1;
+      EXPECT_EQ(np_ts_fmt_is_Rbuf_data(rbuf, &flag), NP_FMT_OK);
+      EXPECT_EQ(flag, 0);
+      np_ss_ret_Rbuf(rbuf);
+    });
+  });
+}
+
+TEST_F(DataFrames, AnEncoderWithoutRoomInFrontWritesNothing) {
+  runAso([&] {
+    act([&] {
+      start_ts();
+      struct Case {
+        const char* name;
+        uint32_t room;
+        uint32_t (*encode)(uint8_t*);
+      };
+      const Case cases[] = {
+          {"d201", 31,
+           [](uint8_t* b) {
+             np_d201_s r;
+             return np_ts_fmt_enc_d201(b, &r);
+           }},
+          {"d203", 31,
+           [](uint8_t* b) {
+             np_d203_s r;
+             return np_ts_fmt_enc_d203(b, &r);
+           }},
+          {"d204", 35,
+           [](uint8_t* b) {
+             np_d204_s r;
+             return np_ts_fmt_enc_d204(b, &r);
+           }},
+          {"d205", 31,
+           [](uint8_t* b) {
+             np_d205_s r;
+             return np_ts_fmt_enc_d205(b, &r);
+           }},
+          {"d206", 27,
+           [](uint8_t* b) {
+             np_d206_s r;
+             return np_ts_fmt_enc_d206(b, &r);
+           }},
+          {"d207", 31,
+           [](uint8_t* b) {
+             np_d207_s r;
+             return np_ts_fmt_enc_d207(b, &r);
+           }},
+      };
+      for (const Case& c : cases) {
+        uint8_t* rbuf = buffer(8, 0x55);
+        std::memmove(rbuf + 32 + c.room, rbuf + 68, 8);
+        ose::put32(rbuf, 12, ose::toWord32(rbuf + 32 + c.room));
+        const Bytes before = snapshot(rbuf);
+        EXPECT_EQ(c.encode(rbuf), NP_FMT_INVALID) << c.name;
+        EXPECT_EQ(snapshot(rbuf), before) << c.name;
+        np_ss_ret_Rbuf(rbuf);
+      }
+    });
+  });
+}
+
+TEST_F(DataFrames, BeforeTheTransportServicesStartEveryCodecAnswersThree) {
+  runAso([&] {
+    act([&] {
+      np_ss_mgr_set_trace_enabled(1);
+      np_ss_mgr_set_comp_filter(1u << hw::np4gs3::NP_TS_COMPONENT);
+      np_ss_mgr_set_level_filter(0xFFFF);
+      np_ss_mgr_set_trace_format(1);
+      uint8_t* rbuf = buffer(40, 0x11);
+      const Bytes before = snapshot(rbuf);
+      np_d201_s d201;
+      np_d205_s d205;
+      np_hfh_s hfh;
+      uint32_t value = 0;
+      uint8_t* cursor = payload(rbuf);
+      EXPECT_EQ(np_ts_fmt_enc_d201(rbuf, &d201), NP_FMT_TS_NOT_INIT);
+      EXPECT_EQ(np_ts_fmt_dec_d205(rbuf, &d205, 0), NP_FMT_TS_NOT_INIT);
+      EXPECT_EQ(_fmt_make_lid(&hfh.u.uc.lid, &value), NP_FMT_TS_NOT_INIT);
+      EXPECT_EQ(_fmt_make_fhe(&hfh.u.uc.fhe, &value), NP_FMT_TS_NOT_INIT);
+      EXPECT_EQ(_fmt_enc_hfh(rbuf, &hfh, &cursor), NP_FMT_TS_NOT_INIT);
+      EXPECT_EQ(_fmt_dec_hfh(rbuf, &hfh, &cursor), NP_FMT_TS_NOT_INIT);
+      EXPECT_EQ(_fmt_dec_lid(rbuf, &hfh.u.uc.lid, 2, &cursor), NP_FMT_TS_NOT_INIT);
+      EXPECT_EQ(_fmt_dec_fhe(rbuf, 1, 1, &hfh.u.uc.fhe, &cursor), NP_FMT_TS_NOT_INIT);
+      EXPECT_EQ(_encode_network_processor(7), 3);
+      EXPECT_EQ(cursor, payload(rbuf));
+      EXPECT_EQ(snapshot(rbuf), before);
+      np_ss_ret_Rbuf(rbuf);
+    });
+    EXPECT_EQ(ringCount("\"ASO[TS  ]: TS not init for 'np_ts_fmt_enc_d201'\""), 1) << ring();
+    EXPECT_EQ(ringCount("TS not init for '_fmt_dec_hfh'"), 1);
+    EXPECT_EQ(ringCount("TS not init for '"), 9);
+  });
+}
+
+TEST_F(DataFrames, DecodersTakeAnyBytesAndAnyShortLength) {
+  runAso([&] {
+    act([&] {
+      start_ts();
+      np_ss_mgr_set_trace_enabled(0);
+      std::mt19937 random(60);
+      struct Decoder {
+        uint32_t size;
+        uint32_t (*decode)(uint8_t*);
+      };
+      const Decoder decoders[] = {
+          {NP_D201_BYTES,
+           [](uint8_t* b) {
+             np_d201_s r;
+             return np_ts_fmt_dec_d201(b, &r, 0);
+           }},
+          {NP_D203_BYTES,
+           [](uint8_t* b) {
+             np_d203_s r;
+             return np_ts_fmt_dec_d203(b, &r, 0);
+           }},
+          {NP_D204_BYTES,
+           [](uint8_t* b) {
+             np_d204_s r;
+             return np_ts_fmt_dec_d204(b, &r, 0);
+           }},
+          {NP_D205_BYTES,
+           [](uint8_t* b) {
+             np_d205_s r;
+             return np_ts_fmt_dec_d205(b, &r, 0);
+           }},
+          {NP_D206_BYTES,
+           [](uint8_t* b) {
+             np_d206_s r;
+             return np_ts_fmt_dec_d206(b, &r, 0);
+           }},
+          {NP_D207_BYTES,
+           [](uint8_t* b) {
+             np_d207_s r;
+             return np_ts_fmt_dec_d207(b, &r, 0);
+           }},
+          {NP_ETH_HEADER_BYTES,
+           [](uint8_t* b) {
+             np_eth_header_s r;
+             return np_ts_fmt_dec_header(b, &r, 0);
+           }},
+      };
+      for (const Decoder& d : decoders)
+        for (uint32_t n = 0; n <= d.size; ++n)
+          for (int round = 0; round < 20; ++round) {
+            uint8_t* rbuf = np_ss_get_Rbuf(n);
+            for (uint32_t i = 0; i < n; ++i) rbuf[68 + i] = uint8_t(random());
+            ose::put32(rbuf, 16, n);
+            const uint32_t rc = d.decode(rbuf);
+            if (n < d.size) {
+              EXPECT_EQ(rc, NP_FMT_INVALID) << d.size << " " << n;
+            }
+            EXPECT_TRUE(rc == NP_FMT_OK || rc == NP_FMT_INVALID);
+            EXPECT_EQ(length(rbuf), rc == NP_FMT_OK ? 0u : n);
+            np_ss_ret_Rbuf(rbuf);
+          }
+      // A length past the buffer's block is cut to the block.
+      uint8_t* rbuf = np_ss_get_Rbuf(10);
+      ose::put32(rbuf, 16, 5000);
+      np_d205_s r;
+      EXPECT_EQ(np_ts_fmt_dec_d205(rbuf, &r, 0), NP_FMT_INVALID);
+      EXPECT_EQ(np_ts_fmt_dec_d205(nullptr, &r, 0), NP_FMT_INVALID);
+      ose::put32(rbuf, 0, 0);
+      EXPECT_EQ(np_ts_fmt_dec_d205(rbuf, &r, 0), NP_FMT_INVALID) << "a broken guard";
+      ose::put32(rbuf, 0, 0xDEADBEAD);
+      np_ss_ret_Rbuf(rbuf);
+    });
+  });
+}
+
+class FramePrinter : public AsoTest {};
+
+// The text of a frame's bytes, in an arena buffer (the test process's stack).
+struct FrameText {
+  char text[1024] = {};
+  explicit FrameText(const Bytes& bytes, const char* tail = "") {
+    size_t at = 0;
+    for (uint8_t b : bytes) at += size_t(std::snprintf(text + at, sizeof text - at, "%02x", b));
+    std::snprintf(text + at, sizeof text - at, "%s", tail);
+  }
+};
+
+Bytes d203_frame(uint16_t protocol) {
+  Bytes f(32, 0);
+  f[12] = 0xD2;
+  f[14] = 3;
+  f[24] = uint8_t(protocol >> 8);
+  f[25] = uint8_t(protocol);
+  return f;
+}
+
+TEST_F(FramePrinter, TheFormatChoosesRawDecodedBothOrNothing) {
+  for (uint8_t format : {0, 1, 2, 3}) {
+    SCOPED_TRACE(int(format));
+    runAso([&] {
+      act([&] {
+        start_ts(format);
+        uint8_t* rbuf = buffer(0);
+        np_d201_s d201;
+        np_ts_fmt_enc_d201(rbuf, &d201);
+        const uint8_t* at = payload(rbuf);
+        EXPECT_EQ(np_ts_data_fmt_decode_Rbuf(rbuf, 1), NP_FMT_OK);
+        EXPECT_EQ(payload(rbuf), at) << "the payload address and length are restored";
+        EXPECT_EQ(length(rbuf), 32u);
+        np_ss_ret_Rbuf(rbuf);
+      });
+      EXPECT_EQ(ringCount(std::string(64, '_')), format ? 1 : 0);
+      EXPECT_EQ(ringCount("[(SND:"), format & 1 ? 1 : 0) << ring();
+      EXPECT_EQ(ringCount("\"ASO[TS  ]:      fd->subtype: x1\""), format & 2 ? 1 : 0) << ring();
+      EXPECT_EQ(ringCount("hd->ethertype: xD200"), format & 2 ? 1 : 0);
+    });
+  }
+}
+
+TEST_F(FramePrinter, LayoutsPrintTheirFieldsAndThePayloadsStart) {
+  runAso([&] {
+    act([&] {
+      start_ts(2);
+      uint8_t* rbuf = buffer(200, 0xAB);
+      np_d205_s d205;
+      d205.fhf = 15;
+      d205.lid.type = d205.fhe.type = NP_HFH_UJ3;
+      d205.fhe.u.uj3.action = 3;
+      np_ts_fmt_enc_d205(rbuf, &d205);
+      EXPECT_EQ(np_ts_data_fmt_decode_Rbuf(rbuf, 1), NP_FMT_OK);
+      np_ss_ret_Rbuf(rbuf);
+
+      rbuf = buffer(0);
+      np_d207_s d207;
+      d207.fhf = 1;
+      d207.fhe.type = NP_HFH_M1;
+      np_ts_fmt_enc_d207(rbuf, &d207);
+      EXPECT_EQ(np_ts_data_fmt_decode_Rbuf(rbuf, 1), NP_FMT_OK);
+      np_ss_ret_Rbuf(rbuf);
+    });
+    std::string shown;
+    for (int i = 0; i < 128; ++i) shown += "AB";
+    EXPECT_EQ(ringCount("\"ASO[TS  ]:      NP_RBUF_PAYLOAD_ADDR(Rbuf): " + shown + "\""), 1) << ring();
+    EXPECT_EQ(ringCount("NP_RBUF_PAYLOAD_ADDR(Rbuf)"), 1) << "the d207 has no payload";
+    EXPECT_EQ(ringCount("fd->fhf: xF (software jump)"), 1);
+    EXPECT_EQ(ringCount("lid->u.uj3.target_port: 0"), 1);
+    EXPECT_EQ(ringCount("fhe->u.uj3.action: 3 (data)"), 1);
+    EXPECT_EQ(ringCount("fd->fhf: x1 (ip entry point)"), 1);
+    EXPECT_EQ(ringCount("fhe->u.m1.reason_code: 0"), 1);
+    EXPECT_EQ(ringCount("fd->mc_switchdest"), 0);
+    EXPECT_EQ(ringCount("fd->stake: x0"), 1);
+  });
+}
+
+TEST_F(FramePrinter, TextFramesProtocolNamesAndSubtypesWithoutLayout) {
+  runAso([&] {
+    std::vector<uint32_t> results;
+    act([&] {
+      start_ts(2);
+      Bytes d201(32, 0);
+      d201[12] = 0xD2;
+      d201[14] = 1;
+      FrameText d201Text(d201, "\nignored");
+      results.push_back(np_ts_data_fmt_decode_frame(d201Text.text, 0));
+      FrameText arp(d203_frame(0x4100));
+      results.push_back(np_ts_data_fmt_decode_frame(arp.text, 0));
+      FrameText ipd2(d203_frame(0xC000));
+      results.push_back(np_ts_data_fmt_decode_frame(ipd2.text, 0));
+      FrameText unnamed(d203_frame(0x8000));
+      results.push_back(np_ts_data_fmt_decode_frame(unnamed.text, 0));
+      Bytes two(15, 0);
+      two[12] = 0xD2;
+      two[14] = 2;
+      FrameText twoText(two);
+      results.push_back(np_ts_data_fmt_decode_frame(twoText.text, 0));
+      two[14] = 9;
+      FrameText nineText(two);
+      results.push_back(np_ts_data_fmt_decode_frame(nineText.text, 0));
+      // An odd last digit, and a character that is no digit, end the frame.
+      FrameText odd(d201);
+      odd.text[63] = 0;
+      results.push_back(np_ts_data_fmt_decode_frame(odd.text, 0));
+      FrameText bad(d201);
+      bad.text[40] = 'g';
+      results.push_back(np_ts_data_fmt_decode_frame(bad.text, 0));
+      FrameText other(d201);
+      other.text[24] = 'C';
+      other.text[25] = '1';
+      results.push_back(np_ts_data_fmt_decode_frame(other.text, 0));
+    });
+    EXPECT_EQ(results, (std::vector<uint32_t>{0, 0, 0, 0, 0, 1, 1, 1, 1}));
+    EXPECT_EQ(ringCount("hd->dest_addr: 000000000000\""), 9) << ring();
+    EXPECT_EQ(ringCount("fd->subtype: x1\""), 1);
+    EXPECT_EQ(ringCount("fd->protocol_type: x4100 (arp)\""), 1);
+    EXPECT_EQ(ringCount("fd->protocol_type: xC000 (ip+d2)\""), 1);
+    EXPECT_EQ(ringCount("fd->protocol_type: x8000 (unnamed+d2)\""), 1);
+    EXPECT_EQ(ringCount("fd->ingress_context: x0"), 3) << "the printer goes on";
+    EXPECT_EQ(ringCount("Rcv Inv subtyp 0x02 (ethtyp 0xD200)"), 1);
+    EXPECT_EQ(ringCount("Rcv Inv subtyp 0x09 (ethtyp 0xD200)"), 1);
+    EXPECT_EQ(ringCount("Cd proc np_ts_fmt_dec_d201 fails 1 in np_ts_data_fmt_decode_Rbuf"), 2);
+    EXPECT_EQ(ringCount("Inv ethtyp 0xC100"), 1);
+    EXPECT_EQ(ringCount("NP_RBUF_PAYLOAD_ADDR"), 0);
+  });
+}
+
+}  // namespace
+}  // namespace hal::test
