@@ -1,6 +1,6 @@
 // The fixture of the box tests that run Linux's tools against the vRouter
-// lab: the lab on a TAP in a network namespace, and the peer's end of the
-// TAP as 192.0.2.2/24.
+// lab: the lab on a TAP in a network namespace, the peer's end of the TAP
+// as 192.0.2.2/24, and on demand a host 198.51.100.2 behind the peer.
 #pragma once
 
 #include <gtest/gtest.h>
@@ -37,6 +37,7 @@ class LabPeers : public ::testing::Test {
     std::vector<std::string> options;
     if (mgmtPort) options.insert(options.end(), {"--port", "ethMgmt"});
     if (sock) options.emplace_back("--sock");
+    if (host) options.insert(options.end(), {"--routes", std::string(kHostNet) + " via 192.0.2.2"});
     lab = std::make_unique<Lab>(netns, tap, std::vector<std::string>{address(mgmtPort)}, options);
     std::string ready;
     for (std::string l; ready.empty() && !(l = lab->line(90)).empty();)
@@ -49,6 +50,28 @@ class LabPeers : public ::testing::Test {
            " ipAddr=192.0.2.1 netMask=255.255.255.0";
   }
   std::string in() const { return "ip netns exec " + netns.name() + " "; }
+  // Before start(): the host 198.51.100.2/24 in a namespace of its own,
+  // on a veth whose other end, 198.51.100.1/24, is in the peer's
+  // namespace, which forwards between the TAP and the host (Linux as the
+  // router at hop 1). The lab's vRouter then routes 198.51.100.0/24 through
+  // the peer. Whether the host came up (host->why() when its namespace did
+  // not).
+  bool addRoutedHost() {
+    host = std::make_unique<TestNetns>("labhost");
+    if (!host->made()) return false;
+    const std::string pid = std::to_string(::getpid());
+    const std::string router = "rtr" + pid, hostEnd = "hst" + pid;
+    const std::string veth = "ip link add " + router + " netns " + netns.name() + " type veth peer name " + hostEnd +
+                             " netns " + host->name();
+    // No rate limit on the ICMP errors that answer the probes.
+    const std::string unlimited = "sysctl -qw net.ipv4.icmp_ratelimit=0";
+    return std::system(veth.c_str()) == 0 && netns.run("ip addr add 198.51.100.1/24 dev " + router) == 0 &&
+           netns.run("ip link set " + router + " up") == 0 && netns.run("sysctl -qw net.ipv4.ip_forward=1") == 0 &&
+           netns.run(unlimited) == 0 &&
+           host->run("ip addr add " + std::string(kHostAddress) + "/24 dev " + hostEnd) == 0 &&
+           host->run("ip link set " + hostEnd + " up") == 0 &&
+           host->run("ip route add default via 198.51.100.1") == 0 && host->run(unlimited) == 0;
+  }
   // Runs a scapy script inside the namespace.
   std::string scapy(const std::string& script) const {
     const std::filesystem::path file =
@@ -59,8 +82,12 @@ class LabPeers : public ::testing::Test {
     return out;
   }
 
+  static constexpr const char* kHostNet = "198.51.100.0/24";
+  static constexpr const char* kHostAddress = "198.51.100.2";
+
   TestNetns netns{"labns"};
   const std::string tap = "lab" + std::to_string(::getpid());
+  std::unique_ptr<TestNetns> host;  // addRoutedHost()'s
   std::unique_ptr<Lab> lab;
 };
 

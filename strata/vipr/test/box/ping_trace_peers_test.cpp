@@ -1,8 +1,10 @@
-// Ping and the echo responder against Linux: the lab's vRouter 192.0.2.1/24
-// on a TAP whose peer is 192.0.2.2 in a namespace; tshark on the TAP, nc and
-// socat as the responder's clients (root).
+// Ping, traceroute and the echo responder against Linux: the lab's vRouter
+// 192.0.2.1/24 on a TAP whose peer is 192.0.2.2 in a namespace; tshark on
+// the TAP, Linux as the router to a host behind the peer, nc and socat as
+// the responder's clients (root).
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
 #include <regex>
 #include <sstream>
@@ -52,6 +54,27 @@ TEST_F(PingTracePeers, APingRowSendsFiveRequestsAndPushesTheRealRoundTrips) {
     EXPECT_EQ(data.size(), 112u);
   }
   EXPECT_EQ(n, 5);
+}
+
+TEST_F(PingTracePeers, ATraceThroughALinuxRouterHopsAtItAndReachesTheHostBehind) {
+  ASSERT_TRUE(addRoutedHost()) << "the host behind the peer: " << host->why();
+  ASSERT_FALSE(start().empty()) << "the lab came up";
+  const std::vector<std::string> lines = lab->ask(std::string("ipTraceRt maxTTL=4 host=") + kHostAddress);
+  ASSERT_FALSE(lines.empty());
+  EXPECT_EQ(lines.back(), "result 0") << "the target was reached";
+  // Each probe's line, pushed as " hopping" or " reached", the address
+  // right-aligned in 15 characters.
+  std::vector<std::string> hops;
+  static const std::regex probe("^push  (hopping|reached|timeout) +([0-9.-]+) on hop #([0-9]+) +sequence #1 ");
+  for (const std::string& l : lines) {
+    std::smatch m;
+    if (std::regex_search(l, m, probe)) hops.push_back(m[1].str() + " " + m[2].str() + " at " + m[3].str());
+  }
+  EXPECT_EQ(hops,
+            (std::vector<std::string>{"hopping 192.0.2.2 at 1", std::string("reached ") + kHostAddress + " at 2"}))
+      << "the router at hop 1 (its time exceeded), the host at hop 2 (its port unreachable)";
+  EXPECT_NE(std::find(lines.begin(), lines.end(), std::string("push TraceRoute to ") + kHostAddress + " Finished\\n"),
+            lines.end());
 }
 
 // The echo responder through the realm's socket layer (the lab's --sock).

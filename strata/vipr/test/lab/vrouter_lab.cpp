@@ -7,6 +7,11 @@
 // TAP (and the vRouter's routing daemon runs beside it).
 //
 //   vrouter_lab [--tap NAME] [--netns NAME] [--port eth|ethMgmt] [--rows FILE] [--sock]
+//               [--routes ROUTES]
+//
+// --routes gives the vRouter's routing daemon (then also over eth) its
+// static routes, written as the box profile writes them:
+// "198.51.100.0/24 via 192.0.2.2; ...".
 //
 // With --sock the vRouter has its socket layer and socket service, and an
 // application echoes TCP and UDP on port 7777; before "ready" the lab
@@ -99,6 +104,7 @@ struct Options {
   bool mgmtPort = false;
   std::string rows;
   bool sock = false;
+  std::string routes;  // the routing daemon's static routes
 };
 
 constexpr uint8_t kVSwitch = 1, kVRouter = 1;
@@ -410,9 +416,12 @@ class Lab {
   void main(int stopFd);
 
  private:
-  void startBox();
+  // False when the lab's profile does not read (told on stderr).
+  bool startBox();
   void startEthPort();
   void startMgmtPort();
+  // The vRouter's routing daemon with the profile's static routes.
+  void startGated();
   void startIp();
   // The TAP's side in the namespace up, without addresses: the peer's to
   // give. Waits for the TAP to reach the namespace.
@@ -457,6 +466,7 @@ class Lab {
   appmgr::NameRegistry registry_{"lab"};
   cairn::test::FakeBroker broker_;
   std::unique_ptr<hal::test::FakeHalAgent> agent_;
+  appmgr::Profile profile_;  // the platform's, for as long as the box runs
   Vipr* ip_ = nullptr;
   uint32_t lower_ = 0;
   std::map<uint32_t, int> events_;  // raised, by id
@@ -464,8 +474,9 @@ class Lab {
 };
 
 void Lab::main(int stopFd) {
-  startBox();
+  if (!startBox()) return;
   options_.mgmtPort ? startMgmtPort() : startEthPort();
+  if (options_.mgmtPort || !options_.routes.empty()) startGated();
   tapUp();
   startIp();
   if (options_.sock) say("netns " + startSocketSide(kVSwitch, kVRouter));
@@ -506,7 +517,7 @@ void Lab::main(int stopFd) {
   }
 }
 
-void Lab::startBox() {
+bool Lab::startBox() {
   utils::reset_module_state();
   loadmod::reset_module_state();
   hal::halapi_reset_module_state();
@@ -519,7 +530,6 @@ void Lab::startBox() {
   ose::start(ose::create_process(
       ose::OS_PRI_PROC, "main", [] { ose::receive(ose::kAnySignal); }, 0, 16, 0, block, nullptr, 0, 0));
   appmgr::start_name_server(registry_);
-  static appmgr::Profile profile;
   std::string error;
   std::string text = appmgr::default_profile_text();
   const auto replace = [&](const std::string& from, const std::string& to) {
@@ -527,8 +537,14 @@ void Lab::startBox() {
   };
   // The management port serves a vRouter other than 0 on platform 3 only.
   replace("system.platform = 5", options_.mgmtPort ? "system.platform = 3" : "system.platform = 1");
-  profile = *appmgr::parse_profile(text, &error);
-  appmgr::start_platproc(profile, *profile.card(0), root_);
+  text += "gated." + std::to_string(kVSwitch) + "." + std::to_string(kVRouter) + " = " + options_.routes + "\n";
+  std::optional<appmgr::Profile> parsed = appmgr::parse_profile(text, &error);
+  if (!parsed) {
+    std::fprintf(stderr, "vrouter_lab: %s\n", error.c_str());
+    return false;
+  }
+  profile_ = std::move(*parsed);
+  appmgr::start_platproc(profile_, *profile_.card(0), root_);
   // The events are counted by id, for the command "events".
   const ose::PROCESS sink = ose::create_process(
       ose::OS_PRI_PROC, "eventMgr",
@@ -565,6 +581,7 @@ void Lab::startBox() {
   broker_.declare("PortMirrorConfig", 1, true);
   broker_.start();
   viprInstallShare(&vrrpEngineFactory());
+  return true;
 }
 
 void Lab::startEthPort() {
@@ -615,11 +632,16 @@ void Lab::startMgmtPort() {
   agent_->name = "anvil:255.1";
   agent_->services = {hal::kHalL2L3Service, hal::kHalPolicyService};
   agent_->start();
+  lower_ = kMgmtPort;
+}
+
+void Lab::startGated() {
   appmgr::GatedConfig gated;
   gated.vSwitch = kVSwitch;
   gated.vRouter = kVRouter;
+  for (const appmgr::RoutedVrouter& v : profile_.routed)
+    if (v.vSwitch == kVSwitch && v.vRouter == kVRouter) gated.routes = v.routes;
   appmgr::start_gated(gated);
-  lower_ = kMgmtPort;
 }
 
 void Lab::tapUp() {
@@ -901,6 +923,8 @@ int main(int argc, char** argv) {
       options.netns = argv[++i];
     } else if (a == "--rows" && valued) {
       options.rows = argv[++i];
+    } else if (a == "--routes" && valued) {
+      options.routes = argv[++i];
     } else if (a == "--sock") {
       options.sock = true;
     } else if (a == "--port" && valued) {
@@ -912,7 +936,8 @@ int main(int argc, char** argv) {
       options.mgmtPort = port == "ethMgmt";
     } else {
       std::fprintf(stderr,
-                   "usage: vrouter_lab [--tap NAME] [--netns NAME] [--port eth|ethMgmt] [--rows FILE] [--sock]\n");
+                   "usage: vrouter_lab [--tap NAME] [--netns NAME] [--port eth|ethMgmt] [--rows FILE] [--sock] "
+                   "[--routes ROUTES]\n");
       return 2;
     }
   }
