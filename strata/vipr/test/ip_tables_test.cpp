@@ -4,6 +4,8 @@
 // answers to stacking results and removals.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+
 #include "cairn/embmgt/signals/cairn_signals.h"
 #include "engine_fixture.h"
 #include "strata/layer/layer_types.h"
@@ -151,6 +153,32 @@ TEST_F(IpTables, StackingResultsAndRemovalsAnswerTheirCodes) {
     EXPECT_EQ(viaBroker(cairn::CAIRN_CREATE, "ipIfAdd", ifAddRow(ethPort(1))).result, 38u);
     // An address the layer does not have answers 37.
     EXPECT_EQ(row(cairn::CAIRN_DELETE, "ipIfAddr", addrRow(ethPort(1), 0x0A010109)).result, 37u);
+  });
+}
+
+TEST_F(IpTables, RemovingAVlansIfCfgRowRemovesItsInterfaceAndItsStoredRow) {
+  run({}, [&] {
+    ASSERT_NO_FATAL_FAILURE(startRouter());
+    lower("vlan.5");
+    const uint32_t vlan = makeIfIndex(makeLayerId(kVlan, 10)).word;
+    const uint32_t otherVlan = makeIfIndex(makeLayerId(kVlan, 11)).word;
+    ASSERT_EQ(viaBroker(cairn::CAIRN_CREATE, "ipIfAdd", ifAddRow(vlan)).result, 0u);
+    ASSERT_NE(dnlink(vlan), nullptr) << "the interface over the VLAN";
+    const cairn::test::FakeTable& stored = *broker.table("ipIfAdd");
+    const auto storedOver = [&](uint32_t lower) {
+      return std::any_of(stored.rows.begin(), stored.rows.end(),
+                         [&](const auto& r) { return ose::get32(r.second.data(), 8) == lower; });
+    };
+    ASSERT_TRUE(storedOver(vlan));
+    // The VLAN's if_cfg row goes, as the VLAN layer's removal takes it: the
+    // observer removes the interface and its ipIfAdd row.
+    const auto ifCfgRow = [](uint32_t index) { return [index](Buffer& b) { put_u32(b, 256, index); }; };
+    EXPECT_EQ(viaBroker(cairn::CAIRN_DELETE, "if_cfg", ifCfgRow(otherVlan)).result, 0u);
+    EXPECT_NE(dnlink(vlan), nullptr) << "another VLAN's row changes nothing";
+    EXPECT_EQ(viaBroker(cairn::CAIRN_DELETE, "if_cfg", ifCfgRow(vlan)).result, 0u);
+    EXPECT_EQ(dnlink(vlan), nullptr) << "the interface removed";
+    EXPECT_FALSE(storedOver(vlan)) << "its stored ipIfAdd row removed";
+    EXPECT_TRUE(storedOver(ethPort(1))) << "the other rows stay";
   });
 }
 
