@@ -416,6 +416,11 @@ class Lab {
   void main(int stopFd);
 
  private:
+  // The box, the rows and the interface up, then "ready": false when the
+  // lab could not come up (told on stderr).
+  bool startUp();
+  // The lines of standard input until its end or SIGTERM (`stopFd`).
+  void serve(int stopFd);
   // False when the lab's profile does not read (told on stderr).
   bool startBox();
   void startEthPort();
@@ -474,7 +479,13 @@ class Lab {
 };
 
 void Lab::main(int stopFd) {
-  if (!startBox()) return;
+  if (!startUp()) return;
+  ::fcntl(0, F_SETFL, ::fcntl(0, F_GETFL) | O_NONBLOCK);
+  serve(stopFd);
+}
+
+bool Lab::startUp() {
+  if (!startBox()) return false;
   options_.mgmtPort ? startMgmtPort() : startEthPort();
   if (options_.mgmtPort || !options_.routes.empty()) startGated();
   tapUp();
@@ -482,7 +493,7 @@ void Lab::main(int stopFd) {
   if (options_.sock) say("netns " + startSocketSide(kVSwitch, kVRouter));
   if (!awaitTables()) {
     std::fprintf(stderr, "vrouter_lab: the IP layer never registered its tables\n");
-    return;
+    return false;
   }
   ask(cairn::CAIRN_CREATE, *tableNamed("ipIfAdd"),
       std::vector<std::string>{"loLayer=" + std::string(options_.mgmtPort ? "ethMgmt.1" : "eth.1.1")});
@@ -494,13 +505,16 @@ void Lab::main(int stopFd) {
   const std::optional<LcmMac> mac = awaitInterface();
   if (!mac) {
     std::fprintf(stderr, "vrouter_lab: the interface never came up\n");
-    return;
+    return false;
   }
   char text[32];
   std::snprintf(text, sizeof text, "%02x:%02x:%02x:%02x:%02x:%02x", mac->octets[0], mac->octets[1], mac->octets[2],
                 mac->octets[3], mac->octets[4], mac->octets[5]);
   say(std::string("ready ") + text);
-  ::fcntl(0, F_SETFL, ::fcntl(0, F_GETFL) | O_NONBLOCK);
+  return true;
+}
+
+void Lab::serve(int stopFd) {
   std::string pending;
   for (;;) {
     if (ose::wait_fd(stopFd, EPOLLIN, 0)) return;
