@@ -21,6 +21,7 @@ constexpr uint32_t kAllocData = 1, kAllocCtrl = 2;
 
 struct GpState {
   ose::SIGSELECT sigNo = 0;
+  ose::PROCESS owner = 0;
   GP_config_s config{};
   bool initialized = false;
   uint8_t* cb = nullptr;  // null while closed
@@ -34,7 +35,11 @@ struct GpState {
   uint32_t reaped = 0;  // xmit entries handed back
 };
 
-GpState* state() { return reinterpret_cast<GpState*>(ose::get_envp(ose::current_process(), kVariable)); }
+GpState* state() {
+  auto* gp = reinterpret_cast<GpState*>(ose::get_envp(ose::current_process(), kVariable));
+  // A process that copied another's variables has no driver of its own.
+  return gp && gp->owner == ose::current_process() ? gp : nullptr;
+}
 
 GpState* make_state() {
   if (GpState* gp = state()) return gp;
@@ -42,6 +47,7 @@ GpState* make_state() {
   if (!sig) return nullptr;
   auto* gp = new (sig) GpState();
   gp->sigNo = kStateSig;
+  gp->owner = ose::current_process();
   ose::set_envp(ose::current_process(), kVariable, reinterpret_cast<ose::OSADDRESS>(gp));
   return gp;
 }
