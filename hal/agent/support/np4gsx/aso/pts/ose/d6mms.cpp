@@ -16,26 +16,40 @@ constexpr char kStateVariable[] = "D6_CB";
 constexpr char kCaller[] = "d6mms_init";
 constexpr const char* kPoolName[3] = {"small", "large", "huge"};
 
+// The pools with their process and its system services' state, kept so
+// that a request looks up no more than its pools.
 struct OwnedCb {
   ose::PROCESS owner = 0;
+  const np_ss_gd_s* ss = nullptr;
   d6_cb_s cb;
 };
 
-d6_cb_s* own_cb() {
+OwnedCb* own_state() {
   auto* state = reinterpret_cast<OwnedCb*>(ose::get_envp(ose::current_process(), kStateVariable));
   // A process that copied another's variables has no pools of its own.
-  return state && state->owner == ose::current_process() ? &state->cb : nullptr;
+  return state && state->owner == ose::current_process() ? state : nullptr;
 }
 
 d6_cb_s* make_cb() {
-  if (d6_cb_s* cb = own_cb()) return cb;
+  if (OwnedCb* state = own_state()) return &state->cb;
   void* memory = np_ss_malloc(sizeof(OwnedCb), kCaller);
   if (!memory) return nullptr;
   auto* state = new (memory) OwnedCb();
   state->owner = ose::current_process();
+  state->ss = np_ss_gd();
   ose::set_envp(state->owner, kStateVariable, reinterpret_cast<ose::OSADDRESS>(state));
   return &state->cb;
 }
+
+}  // namespace
+
+// A debug line of a request, formatted only when it passes the gates.
+#define D6_TRACE(state, ...)                                                                                     \
+  do {                                                                                                           \
+    if (!(state) || np_ss_debug_passes((state)->ss, NP_PTS_COMPONENT)) SS_TDEBUG(NP_PTS_COMPONENT, __VA_ARGS__); \
+  } while (0)
+
+namespace {
 
 uint32_t round8(uint32_t size) { return (size + 7) & ~7u; }
 
@@ -113,58 +127,58 @@ int32_t d6mms_init(uint32_t d6Start, uint32_t hugeCount, uint32_t largeCount, ui
 }
 
 uint32_t d6mms_alloc(uint32_t length, uint32_t* correlator, uint32_t type) {
-  SS_TDEBUG(NP_PTS_COMPONENT, "d6mms_alloc: request for buflen (%u), buftype (%s)", length,
-            type == D6MMS_BUF_DATA ? "DATA" : "CTRL");
-  d6_cb_s* cb = own_cb();
+  OwnedCb* state = own_state();
+  D6_TRACE(state, "d6mms_alloc: request for buflen (%u), buftype (%s)", length,
+           type == D6MMS_BUF_DATA ? "DATA" : "CTRL");
   int p = 0;
-  while (cb && p < 3 && length > cb->pools[p].size) ++p;
-  if (!cb || p == 3 || !cb->pools[p].stack) {
-    SS_TDEBUG(NP_PTS_COMPONENT, "d6mms_alloc: request too large");
+  while (state && p < 3 && length > state->cb.pools[p].size) ++p;
+  if (!state || p == 3 || !state->cb.pools[p].stack) {
+    D6_TRACE(state, "d6mms_alloc: request too large");
     return 0;
   }
-  d6_pool_s& pool = cb->pools[p];
+  d6_pool_s& pool = state->cb.pools[p];
   if (type == D6MMS_BUF_DATA && pool.count - pool.out <= pool.watermark) {
-    SS_TDEBUG(NP_PTS_COMPONENT, "d6mms_alloc (%s): watermark hit (%u)", kPoolName[p], pool.watermark);
+    D6_TRACE(state, "d6mms_alloc (%s): watermark hit (%u)", kPoolName[p], pool.watermark);
     return 0;
   }
   if (pool.top == 0) {
-    SS_TDEBUG(NP_PTS_COMPONENT, "d6mms_alloc (%s): no bufs available", kPoolName[p]);
+    D6_TRACE(state, "d6mms_alloc (%s): no bufs available", kPoolName[p]);
     return 0;
   }
   const uint32_t address = pool.stack[--pool.top];
   pool.stack[pool.top + 1] = D6MMS_STACK_END;
   mark(pool, (address - pool.start) / pool.size, false);
   ++pool.out;
-  SS_TDEBUG(NP_PTS_COMPONENT, "d6mms_alloc (%s): allocation successful (addr = 0x%08X num_out = %u)", kPoolName[p],
-            address, pool.out);
+  D6_TRACE(state, "d6mms_alloc (%s): allocation successful (addr = 0x%08X num_out = %u)", kPoolName[p], address,
+           pool.out);
   *correlator = uint32_t(p + 1);
   return address;
 }
 
 void d6mms_free(uint32_t address, uint32_t correlator) {
-  SS_TDEBUG(NP_PTS_COMPONENT, "d6mms_free: free request on 0x%08X (%s)", address, correlator == 1 ? "S" : "L");
+  OwnedCb* state = own_state();
+  D6_TRACE(state, "d6mms_free: free request on 0x%08X (%s)", address, correlator == 1 ? "S" : "L");
   if (address == 0) return;
-  d6_cb_s* cb = own_cb();
-  if (correlator < D6MMS_SMALL || correlator > D6MMS_HUGE || !cb || !cb->pools[correlator - 1].stack) {
-    SS_TDEBUG(NP_PTS_COMPONENT, "d6mms_free: invalid correlator %u (neither large nor small)", correlator);
+  if (correlator < D6MMS_SMALL || correlator > D6MMS_HUGE || !state || !state->cb.pools[correlator - 1].stack) {
+    D6_TRACE(state, "d6mms_free: invalid correlator %u (neither large nor small)", correlator);
     return;
   }
-  d6_pool_s& pool = cb->pools[correlator - 1];
+  d6_pool_s& pool = state->cb.pools[correlator - 1];
   const char* name = kPoolName[correlator - 1];
   if (address < pool.start || address >= pool_end(pool) || (address - pool.start) % pool.size) {
-    SS_TDEBUG(NP_PTS_COMPONENT, "d6mms_free (%s): buf pointer sanity check failed", name);
+    D6_TRACE(state, "d6mms_free (%s): buf pointer sanity check failed", name);
     return;
   }
   const uint32_t index = (address - pool.start) / pool.size;
   if (is_free(pool, index)) {
-    SS_TDEBUG(NP_PTS_COMPONENT, "d6mms_free (%s): buffer 0x%08X is already free (num_out %u)", name, address, pool.out);
+    D6_TRACE(state, "d6mms_free (%s): buffer 0x%08X is already free (num_out %u)", name, address, pool.out);
     return;
   }
   mark(pool, index, true);
   pool.stack[pool.top++] = address;
   pool.stack[pool.top] = D6MMS_STACK_END;
   --pool.out;
-  SS_TDEBUG(NP_PTS_COMPONENT, "d6mms_free (%s): buffer successfully freed (num_out %u)", name, pool.out);
+  D6_TRACE(state, "d6mms_free (%s): buffer successfully freed (num_out %u)", name, pool.out);
 }
 
 uint32_t d6mms_smallsize() { return d6mms_cb() ? d6mms_cb()->pools[0].size : 0; }
@@ -172,6 +186,9 @@ uint32_t d6mms_largesize() { return d6mms_cb() ? d6mms_cb()->pools[1].size : 0; 
 uint32_t d6mms_hugesize() { return d6mms_cb() ? d6mms_cb()->pools[2].size : 0; }
 uint32_t d6mms_getd6base() { return d6mms_cb() ? d6mms_cb()->d6Start : 0; }
 
-const d6_cb_s* d6mms_cb() { return own_cb(); }
+const d6_cb_s* d6mms_cb() {
+  const OwnedCb* state = own_state();
+  return state ? &state->cb : nullptr;
+}
 
 }  // namespace hal
