@@ -5,11 +5,11 @@
 
 #include <algorithm>
 #include <atomic>
-#include <new>
 
 #include "ose/arena.h"
 #include "ose/bytes.h"
 #include "ose/ose.h"
+#include "process_state.h"
 
 namespace hw::np4gs3 {
 namespace {
@@ -35,22 +35,7 @@ struct GpState {
   uint32_t reaped = 0;  // xmit entries handed back
 };
 
-GpState* state() {
-  auto* gp = reinterpret_cast<GpState*>(ose::get_envp(ose::current_process(), kVariable));
-  // A process that copied another's variables has no driver of its own.
-  return gp && gp->owner == ose::current_process() ? gp : nullptr;
-}
-
-GpState* make_state() {
-  if (GpState* gp = state()) return gp;
-  ose::SIGNAL* sig = ose::alloc_or_null(sizeof(GpState), kStateSig);
-  if (!sig) return nullptr;
-  auto* gp = new (sig) GpState();
-  gp->sigNo = kStateSig;
-  gp->owner = ose::current_process();
-  ose::set_envp(ose::current_process(), kVariable, reinterpret_cast<ose::OSADDRESS>(gp));
-  return gp;
-}
+GpState* state() { return own_state<GpState>(kVariable); }
 
 uint32_t queue_size(const GP_config_s& c, uint32_t q) {
   const uint16_t sizes[GP_QUEUES] = {c.xmit_qsize,   c.rba_sc_qsize, c.rba_lc_qsize, c.rba_sd_qsize,
@@ -183,7 +168,7 @@ uint32_t GP_init(const GP_config_s* config, uint32_t* memoryNeeded) {
   }
   for (uint32_t q = GP_Q_RBA_SC; q <= GP_Q_RBA_LD; ++q)
     if (!rba_bufsize(*config, q) || rba_bufsize(*config, q) % 8) return GP_RC_BAD_CONFIG;
-  GpState* gp = make_state();
+  GpState* gp = make_own_state<GpState>(kVariable, kStateSig);
   if (!gp) return GP_RC_NO_MEMORY;
   if (gp->cb) return GP_RC_BAD_CONFIG;  // open
   gp->config = *config;
