@@ -47,7 +47,7 @@ bool ready(ksl_env_t* env) {
 
 uint32_t largest_signal() {
   std::optional<ose::PoolInfo> pool = ose::get_poolcb(ose::get_sig_poolid(ose::current_process()));
-  return pool && !pool->sigsizes.empty() ? pool->sigsizes.back() : 0;
+  return pool && !pool->sigsizes.empty() ? std::min(pool->sigsizes.back(), KSL_LARGEST_REQUEST) : 0;
 }
 
 ose::SIGNAL* new_request(const Call& call, uint64_t size, uint8_t burst) {

@@ -139,7 +139,8 @@ uint32_t Dispatcher::dispatch(ose::SIGNAL* sig, uint32_t number, uint8_t* consum
 
 uint32_t Dispatcher::dispatch(ose::SIGNAL* sig, uint8_t* consumed) {
   uint32_t number = ose::get32(sig, 0);
-  if (number == DISPATCH_EVENT_SIGNAL) {
+  // An event signal too short for its id goes by its number alone.
+  if (number == DISPATCH_EVENT_SIGNAL && ose::sigsize(&sig) >= 16) {
     uint32_t result = dispatch(sig, ose::get32(sig, 12), consumed);
     if (result == DISPATCH_DONE) return result;
   }

@@ -1,5 +1,6 @@
 // The process descriptions of strata.
 
+#include "kosInetApi/ksl_signals.h"
 #include "strata/eth/eth_mgmt.h"
 #include "strata/eth/eth_mod.h"
 #include "strata/ethLag/ethLag.h"
@@ -17,8 +18,10 @@ VAZI_POCDEF(ethMod_main, VAZI_ANCHOR_ADDRESS + 0x30, "ethMod_main", "1.0", 0, et
             loadmod::vazi_default_sigsizes, 256000, 0, "eth.%u");
 VAZI_POCDEF(ethMgmt_main, VAZI_ANCHOR_ADDRESS + 0x60, "ethMgmt_main", "1.0", 0, ethMgmt_main, 2048, 20, 0, 0,
             loadmod::vazi_default_sigsizes, 92160, 0, "ethMgmt.%u");
+// The socket layer's block hosts the realm's socket service: its classes
+// take the largest request of the service's clients.
 VAZI_POCDEF(sock_main, VAZI_ANCHOR_ADDRESS + 0x90, "sock_main", "1.0", 0, sock_main, 2048, 20, 0, 73728,
-            loadmod::vazi_default_sigsizes, 2097152, 0, "sock.%r");
+            kosInetApi::ksl_service_sigsizes, 2097152, 0, "sock.%r");
 VAZI_POCDEF(vipr_main, VAZI_ANCHOR_ADDRESS + 0x300, "vipr_main", "1.0", 0, vipr_main, 4096, 20, 0, 35840,
             loadmod::vazi_default_sigsizes, 524288, 0, "ip.%r");
 

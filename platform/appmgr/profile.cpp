@@ -72,6 +72,7 @@ module.tessera.cards = 0
 module.fulcrum.cards = 0
 module.roster.cards = 0
 module.tandem.cards = 0
+module.tandem.start = tandem
 module.loom.cards = 0
 module.helm.cards = 1, 2
 module.conduit.cards = 1, 2

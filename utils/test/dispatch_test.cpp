@@ -103,6 +103,13 @@ TEST(Dispatch, EventSignalsGoToTheirEventIdFirst) {
     g_calls.clear();
     EXPECT_EQ(f.offer(0x505, 0x30001), std::make_pair(DISPATCH_DONE, 1));
     EXPECT_EQ(g_calls, (Calls{"5:1285"})) << "an id without handlers falls back to 0x505";
+    // One too short for its id goes by its number, its bytes unread.
+    g_calls.clear();
+    ose::SIGNAL* sig = ose::alloc(8, 0x505);
+    uint8_t consumed = 7;
+    EXPECT_EQ(dispatch_DispatchSignal(f.d, sig, &consumed), DISPATCH_DONE);
+    ose::free_buf(&sig);
+    EXPECT_EQ(g_calls, (Calls{"5:1285"}));
   });
 }
 

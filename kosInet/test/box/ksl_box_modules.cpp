@@ -17,6 +17,7 @@
 
 #include "kosInet/kosInet.h"
 #include "kosInetApi/ksl.h"
+#include "kosInetApi/ksl_signals.h"
 #include "loadmod/lmdef.h"
 #include "ose/bytes.h"
 #include "ose/files.h"
@@ -116,15 +117,14 @@ void app_main(int, char**) {
 
 constexpr uint32_t At(uint32_t i) { return VAZI_ANCHOR_ADDRESS + 0x30 * i; }
 
-// The service's processes take their signals from this pool: its classes
-// reach the largest request a client of the box may send (a 64 KiB send in
-// one signal).
-const uint32_t kServiceSignalSizes[] = {0x20, 0x40, 0x80, 0x100, 0x400, 0x800, 0x2000, 0x12000, 0};
+// The application's classes reach beyond the largest request the service
+// takes: its 100 KiB write still goes in pieces the service has room for.
+const uint32_t kAppSignalSizes[] = {0x20, 0x40, 0x80, 0x100, 0x400, 0x800, 0x2000, 0x20000, 0};
 
 }  // namespace
 
-VAZI_POCDEF(sock_layer_main, At(1), "sockLayer", "1.0", 0, sock_layer_main, 16384, 20, 0, 262144, kServiceSignalSizes,
-            0x400000, 0, "%p");
-VAZI_POCDEF(app_main, At(2), "app", "1.0", 0, app_main, 16384, 20, 0, 262144, vazi_default_sigsizes, 65536, 0, "%p");
+VAZI_POCDEF(sock_layer_main, At(1), "sockLayer", "1.0", 0, sock_layer_main, 16384, 20, 0, 262144,
+            kosInetApi::ksl_service_sigsizes, 0x400000, 0, "%p");
+VAZI_POCDEF(app_main, At(2), "app", "1.0", 0, app_main, 16384, 20, 0, 262144, kAppSignalSizes, 0x100000, 0, "%p");
 
 }  // namespace ksl_box

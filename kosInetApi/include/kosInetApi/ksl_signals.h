@@ -91,6 +91,15 @@ inline constexpr ose::SIGSELECT KSL_UNIX_SIGNAL = 0x2F00;
 inline constexpr uint32_t SO_ASYNC_DELIVERY = 0x400;
 inline constexpr uint32_t SO_HANDOVER = 0x1009;
 
+// The largest request the service takes in one signal (a 64 KiB send with
+// its words): the signal classes of the service's block reach it, and a
+// client never sends more in one request, whatever its own classes hold. A
+// larger request would find no buffer in the service's block, and its
+// caller would wait for an answer that never comes.
+inline constexpr uint32_t KSL_LARGEST_REQUEST = 0x12000;
+inline constexpr uint32_t ksl_service_sigsizes[] = {0x20, 0x40, 0x80, 0x100, 0x400, 0x800, 0x2000, KSL_LARGEST_REQUEST,
+                                                    0};
+
 inline constexpr size_t KSL_RESULT = 12;
 inline constexpr size_t KSL_ERRNO = 16;
 inline constexpr size_t KSL_BASE = 20;

@@ -91,14 +91,15 @@ struct Target {
   // they find the servers of the modules listed earlier (the agents before
   // the layers that bind to them), at most 20 s after it joined.
   bool ordered = false;
-  bool waiting = false;       // for its tables or its turn
-  bool ready = false;         // its tables are in, or it needs none
-  bool urgent = false;        // its wait ran out: it starts whatever the order
-  bool started = false;       // this main's starts went
-  bool ever_started = false;  // some main's did
-  bool told = false;          // its wait for its turn is in the log
-  uint32_t wait = 0;          // the number of its latest wait
-  ose::PROCESS parser = 0;    // the schema parser it waits for
+  bool waiting = false;     // for its tables or its turn
+  bool ready = false;       // its tables are in, or it needs none
+  bool urgent = false;      // its wait ran out: it starts whatever the order
+  bool started = false;     // this main's starts went
+  uint32_t answered = 0;    // how many of them its control process answered
+  bool ever_up = false;     // some main's starts were all answered
+  bool told = false;        // its wait for its turn is in the log
+  uint32_t wait = 0;        // the number of its latest wait
+  ose::PROCESS parser = 0;  // the schema parser it waits for
 };
 
 // An operator's request waiting for its answer (no operator: the manager's
@@ -196,11 +197,12 @@ class AppManager {
     await_tables(*t);
   }
 
-  // Whether the ordered modules before `t` on its card have started.
-  bool earlier_started(const Target& t, const Target** holding) const {
+  // Whether the ordered modules before `t` on its card are up: their starts
+  // answered, not merely sent, so that their servers exist when `t` looks.
+  bool earlier_up(const Target& t, const Target** holding) const {
     for (const Target& u : targets_) {
       if (&u == &t) return true;
-      if (u.card == t.card && u.ordered && !u.ever_started) {
+      if (u.card == t.card && u.ordered && !u.ever_up) {
         *holding = &u;
         return false;
       }
@@ -214,13 +216,14 @@ class AppManager {
     for (Target& t : targets_) {
       if (!t.control || !t.ready || t.started) continue;
       const Target* holding = nullptr;
-      if (t.ordered && !t.urgent && !earlier_started(t, &holding)) {
+      if (t.ordered && !t.urgent && !earlier_up(t, &holding)) {
         if (!t.told) log_line("starts of %s on card %u wait for %s", t.module.c_str(), t.card, holding->module.c_str());
         t.told = true;
         continue;
       }
       t.waiting = false;
-      t.started = t.ever_started = true;
+      t.started = true;
+      t.answered = 0;
       for (uint32_t i = 0; i < t.starts->size(); ++i) send_start(t, i);
     }
   }
@@ -329,7 +332,7 @@ class AppManager {
     uint32_t tag = ose::get32(*sig, START_OFF_TAG);
     uint32_t index = tag >> 16, i = tag & 0xFFFF;
     if (index >= targets_.size() || targets_[index].control != from || i >= targets_[index].starts->size()) return;
-    const Target& t = targets_[index];
+    Target& t = targets_[index];
     const char* process = (*t.starts)[i].process.c_str();
     uint32_t status = ose::get32(*sig, VAZI_OFF_STATUS);
     if (status == VAZI_STATUS_OK) {
@@ -339,6 +342,12 @@ class AppManager {
                ose::get32(*sig, START_OFF_PID), name);
     } else {
       log_line("start %s on card %u: %s status %u", t.module.c_str(), t.card, process, status);
+    }
+    // A refused start counts too: the modules behind it wait for answers, not
+    // for success.
+    if (t.started && ++t.answered == t.starts->size() && !t.ever_up) {
+      t.ever_up = true;
+      start_in_order();
     }
   }
 

@@ -1,6 +1,7 @@
 // The signals between the redundancy process ("TANDEM_service") and the
-// processes that register services with it. Words are big-endian; every
-// signal has 0 at +4, the client tag at +8 and the vSwitch at +16.
+// processes that register services with it or ask for its state. Words are
+// big-endian; every signal has 0 at +4, the client tag at +8 and the vSwitch
+// at +16.
 #pragma once
 
 #include <cstddef>
@@ -48,6 +49,14 @@ struct TandemRedirectSig {
   static constexpr size_t kEntryVSwitch = 0, kEntryVrouter = 2, kEntryAddress = 4;
   static constexpr uint32_t kMaxEntries = 15;
 };
+
+// The IP layers' question whether the local node is the elected one (16
+// bytes, 0 at +8), answered in the same buffer renumbered: +12 holds 1 when
+// there is no node or the local node is elected, 0 when another node is.
+inline constexpr ose::SIGSELECT TANDEM_QUERY_REQ = 0x3c16;
+inline constexpr ose::SIGSELECT TANDEM_QUERY_RSP = 0x3c17;
+inline constexpr ose::OSBUFSIZE kTandemQuerySize = 16;
+inline constexpr size_t kTandemQueryAnswer = 12;
 
 // The redirect addresses changed (16 bytes): ask again.
 inline constexpr ose::SIGSELECT TANDEM_REDIRECT_ADDRESSES_CHANGED = 0x3c15;

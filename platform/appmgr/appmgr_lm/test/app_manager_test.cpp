@@ -199,5 +199,55 @@ TEST_F(AppManagerTest, AModuleWithDocumentsBehindTheBrokerStartsOnceTheParserHas
       behind, documented, startParser);
 }
 
+// A module's processes start once the modules before it on its card have
+// answered their starts: sent is not enough, their servers may not be there
+// yet. The module before it here is the test's: its main answers presence,
+// its control process the version question, and it holds its start's answer.
+TEST_F(AppManagerTest, AModuleStartsOnceTheModulesBeforeItAnsweredTheirStarts) {
+  const std::string ordered =
+      "system.name = sys\ncard.0.kind = management\nmodule.appMgr.cards = 0\n"
+      "module.first.cards = 0\nmodule.first.start = server\n"
+      "module.testlm.cards = 0\nmodule.testlm.start = app at 1.1\n";
+  constexpr ose::SIGSELECT kAnswerNow = 0x7E62;
+  ose::PROCESS control = 0;
+  const auto startFirst = [&] {
+    spawn("DEDIDO:first", 18, [] {
+      for (;;) {
+        ose::SIGNAL* presence = ose::receive(Sel{loadmod::VAZI_PRESENCE});
+        ose::put32(presence, 0, loadmod::VAZI_PRESENCE_REPLY);
+        ose::send(&presence, ose::sender(&presence));
+      }
+    });
+    control = spawn("VAZI:first", 18, [] {
+      ose::SIGNAL* held = nullptr;
+      for (;;) {
+        ose::SIGNAL* sig = ose::receive(Sel{loadmod::VAZI_VERSION, loadmod::VAZI_START_RESTART, kAnswerNow});
+        const ose::SIGSELECT number = ose::get32(sig, 0);
+        if (number == kAnswerNow) {
+          ose::free_buf(&sig);
+          sig = held;
+        } else if (number == loadmod::VAZI_START_RESTART) {
+          held = sig;
+          continue;
+        }
+        ose::put32(sig, 0, ose::get32(sig, 0) + 1);
+        ose::put32(sig, loadmod::VAZI_OFF_STATUS, loadmod::VAZI_STATUS_OK);
+        ose::send(&sig, ose::sender(&sig));
+      }
+    });
+  };
+  run(
+      [&](TestModule&) {
+        ose::PROCESS app = 0;
+        EXPECT_FALSE(ose::hunt("app:1.1", 0, &app, nullptr)) << "not while the start before it is unanswered";
+        EXPECT_NE(read_file(kAppMgrLog).find("starts of testlm on card 0 wait for first\n"), std::string::npos)
+            << read_file(kAppMgrLog);
+        send_new(kAnswerNow, control);
+        ose::delay(100);
+        EXPECT_TRUE(ose::hunt("app:1.1", 0, &app, nullptr)) << read_file(kAppMgrLog);
+      },
+      ordered, kModuleText, startFirst);
+}
+
 }  // namespace
 }  // namespace appmgr

@@ -1,0 +1,134 @@
+// The provisioning process "roster": its start-up, its receive loop and
+// the handlers of its signals, and the state the table code shares.
+#pragma once
+
+#include <cstdint>
+#include <memory>
+
+#include "ose/ose.h"
+#include "roster/roster_data.h"
+
+namespace utils {
+class Dispatcher;
+class EZNS;
+}  // namespace utils
+
+namespace cairn {
+class em_Table;
+}  // namespace cairn
+
+namespace roster {
+
+class subscriberConfigTable;
+class realmConfigTable;
+class systemVlanTable;
+
+// The signals of the provisioning process.
+inline constexpr ose::SIGSELECT ROSTER_SCRUB_ENTITY_INITIALIZED = 0x4401;  // 16 bytes
+inline constexpr ose::SIGSELECT ROSTER_SCRUB_SUBSCRIBER_START = 0x4402;    // 20 bytes
+inline constexpr ose::SIGSELECT ROSTER_SCRUB_SUBSCRIBER_DONE = 0x4403;     // 20 bytes
+inline constexpr ose::SIGSELECT ROSTER_PRE_SHUTDOWN_NOTIFICATION = 0x4405;
+inline constexpr ose::SIGSELECT ROSTER_PRE_SHUTDOWN_ACK = 0x4406;
+inline constexpr uint32_t kScrubEntityBytes = 16;
+inline constexpr uint32_t kScrubSubscriberBytes = 20;
+inline constexpr uint32_t kScrubOffSubscriber = 8;  // 0x4401: the slot
+inline constexpr uint32_t kScrubOffSlot = 12;
+inline constexpr uint32_t kScrubOffSlice = 16;
+
+// Its own supervision signals.
+inline constexpr ose::SIGSELECT ROSTER_APPMGR_HUNT = 0x1f0;  // 80 bytes
+inline constexpr uint32_t kAppMgrHuntBytes = 80;
+inline constexpr ose::SIGSELECT ROSTER_APPMGR_DIED = 252;
+inline constexpr ose::SIGSELECT ROSTER_TICK = 0x1f2;
+inline constexpr ose::SIGSELECT ROSTER_PROC_TERMINATED = 0x1f3;  // 16 bytes: +12 the RAE's key
+inline constexpr uint32_t kProcTerminatedBytes = 16;
+inline constexpr uint32_t kProcTerminatedOffRae = 12;
+inline constexpr ose::SIGSELECT ROSTER_EVTMGR_HUNT = 0x1f4;
+inline constexpr ose::SIGSELECT ROSTER_EVTMGR_ATTACH = 0x1f5;
+inline constexpr ose::SIGSELECT ROSTER_SLOTMGR_HUNT = 0x1f6;
+inline constexpr ose::SIGSELECT ROSTER_SLOTMGR_ATTACH = 0x1f7;
+
+// The application manager's answers (its requests come with the process
+// control): +72 the RAE's key.
+inline constexpr ose::SIGSELECT APPMGR_CREATE_PROCESS_RSP = 0x103;
+inline constexpr ose::SIGSELECT APPMGR_KILL_PROCESS_RSP = 0x105;
+inline constexpr uint32_t kCreateRspOffRae = 72;
+inline constexpr uint32_t kCreateRspBytes = 76;
+
+inline constexpr char kAppMgrName[] = "appMgr:255.0";
+inline constexpr char kSlotMgrName[] = "slotMgr:255.0";
+inline constexpr char kRosterName[] = "ROSTER";
+// The module whose control points send the scrub signals.
+inline constexpr char kScrubModule[] = "helm";
+
+inline constexpr ose::OSTIME kTickPeriod = 1000;
+inline constexpr ose::OSTIME kRetryDelay = 3000;
+// Below this much system memory at most five user vSwitches run.
+inline constexpr uint32_t kMemoryForManyVSwitches = 0x40000000;
+inline constexpr uint32_t kVSwitchesWithoutMemory = 5;
+
+// What the configuration asks of the load records: derive them, warn their
+// processes of a shutdown, stop them. The load-record table implements it;
+// without one installed a vSwitch or vRouter has no processes, so its
+// requests settle at once.
+class LoadRecordCalculator {
+ public:
+  virtual ~LoadRecordCalculator() = default;
+  virtual void calculateSubscriberLoadRecords(subscriberConfigStruct& subscriber, uint32_t requestId) = 0;
+  virtual void calculateRealmLoadRecords(realmConfigStruct& realm, uint32_t requestId) = 0;
+  virtual void preShutdownNotificationSubscriber(uint8_t subscriber) = 0;
+  // Stops every record of the vSwitch, or of the vRouter `realm` when that
+  // is not kAllRealms (called only while such records exist), each waiting
+  // for `requestId`. As the last one goes, the records clean the vRouter
+  // and advance the vSwitch's removal to phase 2.
+  static constexpr int kAllRealms = -1;
+  virtual void clean(uint8_t subscriber, int realm, uint32_t requestId) = 0;
+};
+
+// The table objects that table code reaches each other through.
+struct SharedMgmtTables {
+  cairn::em_Table* loadRecords = nullptr;
+  subscriberConfigTable* subscriberConfig = nullptr;
+  realmConfigTable* realmConfig = nullptr;
+  cairn::em_Table* flashResource = nullptr;  // always empty: no flash-resource table is made
+  cairn::em_Table* portBandwidthResource = nullptr;
+  cairn::em_Table* ethLagId = nullptr;
+  cairn::em_Table* vlanId = nullptr;
+  systemVlanTable* systemVlan = nullptr;
+  uint32_t agent = 0;
+  cairn::em_Table* serviceEngineBandwidthResource = nullptr;
+};
+
+// The process-wide state.
+struct Roster {
+  utils::Dispatcher* dispatcher = nullptr;
+  utils::EZNS* ezns = nullptr;
+  SharedMgmtTables tables;
+  RosterData& data;
+  ose::OSTMOREF tick = 0;
+  uint32_t platformType = 0;
+  LoadRecordCalculator* loadRecords = nullptr;
+  // Takes the scrub signals: by default the processes of the module helm.
+  bool (*scrubSender)(ose::PROCESS sender) = nullptr;
+};
+
+// The one store of the process, and the process's state (valid while
+// roster_main runs).
+RosterData& rosterData();
+Roster& roster();
+
+// Installs the load-record calculations (before roster_main runs; null:
+// none).
+void rosterInstallLoadRecords(LoadRecordCalculator* calculator);
+// Tests: the processes whose scrub signals are taken (null: helm's).
+void rosterInstallScrubSender(bool (*accepts)(ose::PROCESS sender));
+
+// Brings the vSwitch's state up to date with its load records and answers
+// the held request `requestId` once no record waits for it any more: the
+// load records call it as their processes settle.
+void checkForAndSendPendingResponses(uint32_t requestId, uint8_t subscriber, uint8_t realm);
+
+// The process entry; never returns.
+void roster_main(int argc, char** argv);
+
+}  // namespace roster

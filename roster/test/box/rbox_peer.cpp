@@ -1,0 +1,89 @@
+// The peers of roster in the box test: stand-ins of the application manager
+// ("appMgr:255.0") and the slot manager ("slotMgr:255.0"), which only take
+// what roster sends, and a probe that follows the name "ROSTER" and the
+// events roster raises as it adds vSwitches and vRouters, writing each to
+// /ftl0/roster.log.
+
+#include <cstring>
+#include <string>
+
+#include "evtMgr/evtmgr_signals.h"
+#include "loadmod/event.h"
+#include "loadmod/lmdef.h"
+#include "ose/bytes.h"
+#include "ose/files.h"
+#include "utils/dispatch.h"
+#include "utils/ezns.h"
+#include "utils/fmt.h"
+
+namespace {
+
+// The events of roster the probe follows: a vSwitch and a vRouter added,
+// and the failures to make the system's vSwitch and vRouters.
+constexpr uint32_t kFollowed[] = {0x23000a, 0x23000b, 0x230008, 0x230009, 0x230015};
+
+void log(const std::string& line) {
+  int fd = ose::open("/ftl0/roster.log", ose::EFS_O_WRONLY | ose::EFS_O_CREAT | ose::EFS_O_APPEND, 0644);
+  if (fd < 0) return;
+  const std::string text = line + "\n";
+  ose::write(fd, text.data(), text.size());
+  ose::close(fd);
+}
+
+[[noreturn]] void take_all() {
+  for (;;) {
+    ose::SIGNAL* sig = ose::receive(ose::kAnySignal);
+    ose::free_buf(&sig);
+  }
+}
+
+void appmgr_standin(int, char**) { take_all(); }
+void slotmgr_standin(int, char**) { take_all(); }
+
+void published(const char* name, const char* path, uint32_t) { log(std::string("published ") + name + " " + path); }
+void withdrawn(const char* name, const char*, uint32_t) { log(std::string("withdrawn ") + name); }
+
+void follow_events() {
+  ose::PROCESS evtMgr = 0;
+  while (!ose::hunt(evtMgr::kEvtMgrProcess, 0, &evtMgr, nullptr)) ose::delay(100);
+  for (uint32_t id : kFollowed) {
+    ose::SIGNAL* reg = ose::alloc(evtMgr::REG_BYTES, evtMgr::EVT_MGR_REG_OBS);
+    std::memset(reinterpret_cast<uint8_t*>(reg) + 4, 0, evtMgr::REG_BYTES - 4);
+    ose::put32(reg, evtMgr::REG_OFF_KEY, id);
+    ose::send(&reg, evtMgr);
+  }
+}
+
+void probe_main(int, char**) {
+  utils::Dispatcher* dispatcher = nullptr;
+  utils::dispatch_Init(&dispatcher);
+  utils::EZNS* ns = nullptr;
+  utils::ezns_Init(&ns, dispatcher);
+  utils::ezns_SubscribeName(ns, "ROSTER", published, withdrawn, 0);
+  follow_events();
+  for (;;) {
+    ose::SIGNAL* sig = ose::receive(ose::kAnySignal);
+    if (ose::get32(sig, 0) == evtMgr::EVT_MGR_EVENT && ose::sigsize(&sig) > loadmod::EVT_HEADER_BYTES) {
+      const char* text = reinterpret_cast<const char*>(sig) + loadmod::EVT_HEADER_BYTES;
+      const size_t n = ose::text_length(sig, loadmod::EVT_HEADER_BYTES, ose::sigsize(&sig) - loadmod::EVT_HEADER_BYTES);
+      char line[160];
+      utils::snprintf(line, sizeof line, "event 0x%x %s", ose::get32(sig, loadmod::EVT_OFF_ID),
+                      std::string(text, n).c_str());
+      log(line);
+      ose::free_buf(&sig);
+      continue;
+    }
+    uint8_t consumed = 0;
+    utils::dispatch_DispatchSignal(dispatcher, sig, &consumed);
+    if (!consumed) ose::free_buf(&sig);
+  }
+}
+
+}  // namespace
+
+VAZI_POCDEF(appmgr_standin, loadmod::VAZI_ANCHOR_ADDRESS + 0x30, "appMgr:255.0", "1.0", 0, appmgr_standin, 4096, 20, 0,
+            0, loadmod::vazi_default_sigsizes, 65536, 0, "%p");
+VAZI_POCDEF(slotmgr_standin, loadmod::VAZI_ANCHOR_ADDRESS + 0x60, "slotMgr:255.0", "1.0", 0, slotmgr_standin, 4096, 20,
+            0, 0, loadmod::vazi_default_sigsizes, 65536, 0, "%p");
+VAZI_POCDEF(probe_main, loadmod::VAZI_ANCHOR_ADDRESS + 0x90, "probe", "1.0", 0, probe_main, 16384, 20, 0, 65536,
+            loadmod::vazi_default_sigsizes, 65536, 0, "%p");

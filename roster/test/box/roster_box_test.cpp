@@ -1,0 +1,66 @@
+// roster in a running box, beside the event manager and the real broker,
+// with stand-ins of the application and slot managers: it publishes
+// "ROSTER" with the system's vSwitch and vRouters, and when its module is
+// killed the box starts it again and it takes them back from the broker's
+// stored rows.
+#include <gtest/gtest.h>
+
+#include <signal.h>
+
+#include <regex>
+#include <string>
+
+#include "box_fixture.h"
+
+namespace {
+
+using appmgr::test::BoxRun;
+using appmgr::test::eventually;
+
+std::string profile() {
+  return "system.name = box\n"
+         "card.0.kind = management\n"
+         "module.appMgr.cards = 0\n"
+         "module.appMgr.arena = 32M\n"
+         "module.bedrock.cards = 0\n"
+         "module.bedrock.start = evtMgr; sysLogger; CDBJournal\n"
+         "module.cairn.cards = 0\n"
+         "module.cairn.start = CAIRNBroker\n"
+         "module.rbox_peer.cards = 0\n"
+         "module.rbox_peer.arena = 32M\n"
+         "module.rbox_peer.program = " RBOX_PEER_PROGRAM
+         "\n"
+         "module.roster.cards = 0\n"
+         "module.roster.start = roster\n";
+}
+
+size_t count(const std::string& text, const std::string& what) {
+  size_t n = 0;
+  for (size_t at = text.find(what); at != std::string::npos; at = text.find(what, at + 1)) ++n;
+  return n;
+}
+
+TEST(RosterBox, StartsPublishesAndTakesItsRowsBackAfterARestart) {
+  BoxRun box(profile());
+  auto log = [&] { return box.volume_file(0, "roster.log"); };
+  ASSERT_TRUE(eventually([&] { return count(log(), "published ROSTER") == 1; }, 60)) << log() << box.box_log();
+  const std::string first = log();
+  EXPECT_EQ(count(first, "event 0x23000a system"), 1u) << first;
+  EXPECT_EQ(count(first, "event 0x23000b management"), 1u) << first;
+  EXPECT_EQ(count(first, "event 0x23000b shared"), 1u) << first;
+
+  const pid_t roster = box.module_pid("roster");
+  ASSERT_GT(roster, 0);
+  ::kill(roster, SIGKILL);
+  ASSERT_TRUE(eventually([&] { return count(log(), "published ROSTER") == 2; }, 60)) << log() << box.box_log();
+  EXPECT_NE(log().find("withdrawn ROSTER"), std::string::npos) << log();
+  const std::string second = log().substr(first.size());
+  // The stored rows came back: nothing was made anew, nothing failed.
+  EXPECT_EQ(count(second, "event 0x23000a system"), 1u) << second;
+  EXPECT_EQ(count(second, "event 0x23000b shared"), 1u) << second;
+  for (const char* failed : {"event 0x230008", "event 0x230009", "event 0x230015"})
+    EXPECT_EQ(second.find(failed), std::string::npos) << failed << second;
+  EXPECT_EQ(box.stop(), 0);
+}
+
+}  // namespace

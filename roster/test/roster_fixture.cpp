@@ -1,0 +1,255 @@
+#include "roster_fixture.h"
+
+#include <cstring>
+
+#include "appmgr/platproc.h"
+#include "appmgr/profile.h"
+#include "evtMgr/evtmgr_signals.h"
+#include "ose/bytes.h"
+
+namespace roster::test {
+namespace {
+
+constexpr ose::SIGSELECT kStep = 0x7E21;
+constexpr ose::SIGSELECT kStepDone = 0x7E22;
+
+// The profile of the test's box: the default one with the card's memory.
+std::string profileText(const std::string& memory) {
+  std::string text = appmgr::default_profile_text();
+  const std::string from = "card.0.memory = 512M";
+  text.replace(text.find(from), from.size(), "card.0.memory = " + memory);
+  return text;
+}
+
+}  // namespace
+
+Peer::Peer(const char* name, std::function<bool(ose::SIGNAL**)> serve) : serve_(std::move(serve)) {
+  pid = spawn(name, 15, [this] {
+    for (;;) {
+      ose::SIGNAL* sig = ose::receive(ose::kAnySignal);
+      const ose::SIGSELECT number = number_of(sig);
+      if (number == kStep) {
+        const ose::PROCESS from = ose::sender(&sig);
+        ose::free_buf(&sig);
+        step_();
+        send_new(kStepDone, from);
+        continue;
+      }
+      const auto* bytes = reinterpret_cast<const uint8_t*>(sig);
+      all.push_back({number, ose::sender(&sig), std::vector<uint8_t>(bytes, bytes + ose::sigsize(&sig))});
+      if (!(serve_ && serve_(&sig)) && sig) ose::free_buf(&sig);
+    }
+  });
+}
+
+void Peer::act(const std::function<void()>& what) {
+  step_ = what;
+  send_new(kStep, pid);
+  take(kStepDone);
+}
+
+std::vector<Peer::Seen> Peer::seen(ose::SIGSELECT number) const {
+  std::vector<Seen> out;
+  for (const Seen& s : all)
+    if (s.number == number) out.push_back(s);
+  return out;
+}
+
+void TestRae::tick() {
+  while (!steps.empty()) {
+    std::function<void()> step = std::move(steps.front());
+    steps.pop_front();
+    step();
+  }
+}
+
+namespace {
+TestRae* gHook = nullptr;
+
+void addHook() {
+  if (gHook && !rosterData().findRae(0xFFFFFFFF)) rosterData().addRae(0xFFFFFFFF, gHook);
+}
+
+// One record of the vSwitch (vRouter 0) or of the vRouter, waiting for the
+// request.
+void addRecord(uint8_t subscriber, uint8_t realm, uint32_t requestId) {
+  auto r = std::make_unique<loadRecordsStruct>();
+  r->subscriber = subscriber;
+  r->realm = realm;
+  r->application = realm ? 9 : 1;
+  r->rowId = realm;
+  r->outstandingRequestId = requestId;
+  r->operState = 4;
+  rosterData().addLoadRecord(std::move(r));
+}
+}  // namespace
+
+void LoadRecordsStandIn::calculateSubscriberLoadRecords(subscriberConfigStruct& s, uint32_t requestId) {
+  addHook();
+  subscriberCalcs.emplace_back(s.id, requestId);
+  if (records && s.id) addRecord(s.id, 0, requestId);
+}
+
+void LoadRecordsStandIn::calculateRealmLoadRecords(realmConfigStruct& r, uint32_t requestId) {
+  addHook();
+  realmCalcs.emplace_back(r.realmId, requestId);
+  if (records) addRecord(r.subscriberId, r.realmId, requestId);
+}
+
+void LoadRecordsStandIn::clean(uint8_t subscriber, int realm, uint32_t requestId) {
+  cleans.emplace_back(subscriber, realm);
+  RosterData& data = rosterData();
+  for (loadRecordsStruct* lr = data.findLoadRecordSubscriber(subscriber); lr && lr->subscriber == subscriber;
+       lr = data.findLoadRecordNext(lr->key()))
+    if (realm == kAllRealms || lr->realm == realm) lr->outstandingRequestId = requestId;
+}
+
+void RosterTest::run(const std::function<void()>& body, const Box& box) {
+  AgentTest::run([&] {
+    static appmgr::Profile profile;
+    std::string error;
+    profile = *appmgr::parse_profile(profileText(box.memory), &error);
+    if (box.platform) appmgr::start_platproc(profile, *profile.card(0), root.path());
+    evtMgr = std::make_unique<Peer>(evtMgr::kEvtMgrProcess, [](ose::SIGNAL** sig) {
+      if (number_of(*sig) != evtMgr::EVT_MGR_REG_OBS) return false;
+      ose::put32(*sig, 0, evtMgr::EVT_MGR_REG_REPLY);
+      ose::put32(*sig, evtMgr::REG_OFF_STATUS, 0);
+      ose::send(sig, ose::sender(sig));
+      return true;
+    });
+    if (box.appMgr) appMgr = std::make_unique<Peer>(kAppMgrName);
+    slotMgr = std::make_unique<Peer>(kSlotMgrName);
+    helm = std::make_unique<Peer>("c14");
+    static ose::PROCESS helmPid;
+    helmPid = helm->pid;
+    rosterInstallScrubSender([](ose::PROCESS sender) { return sender == helmPid; });
+    rosterInstallLoadRecords(&standIn);
+    gHook = &hook;
+    for (const char* t : {"subscriberStatistics", "realmStatistics", "systemRealmConfig"}) broker.declare(t, 1, false);
+    cairn::test::FakeTable& vswitches = broker.declare("subscriberConfig", 1, true, 0);
+    vswitches.named = true;
+    vswitches.low = 1;
+    vswitches.high = 250;
+    cairn::test::FakeTable& vrouters = broker.declare("realmConfig", 1, true, 1);
+    vrouters.named = true;
+    vrouters.low = 3;
+    vrouters.high = 254;
+    broker.declare("systemVlan", 1, true, 0);
+    broker.start();
+    body();
+    rosterData().clear();
+    rosterInstallLoadRecords(nullptr);
+    rosterInstallScrubSender(nullptr);
+    gHook = nullptr;
+    evtMgr.reset();
+    appMgr.reset();
+    slotMgr.reset();
+    helm.reset();
+  });
+}
+
+ose::PROCESS RosterTest::startRoster() {
+  rosterPid = spawn("roster:255.0", 20, [] { roster_main(0, nullptr); });
+  for (int i = 0; i < 100 && !published(); ++i) ose::delay(10);
+  return rosterPid;
+}
+
+void RosterTest::inRoster(const std::function<void()>& what) {
+  bool done = false;
+  hook.steps.push_back([&] {
+    what();
+    done = true;
+  });
+  for (int i = 0; i < 5 && !done; ++i) ose::delay(1000);
+  ASSERT_TRUE(done) << "roster ran the step";
+}
+
+bool RosterTest::published() const {
+  for (const appmgr::NameRegistry::Holder& h : registry.holders)
+    if (h.name.rfind(kRosterName, 0) == 0) return true;
+  return false;
+}
+
+std::vector<uint32_t> RosterTest::eventsOf(uint32_t module) const {
+  std::vector<uint32_t> ids;
+  for (uint32_t id : eventIds())
+    if (id >> 16 == module) ids.push_back(id);
+  return ids;
+}
+
+uint32_t RosterTest::tableId(const std::string& table) { return broker.table(table)->id; }
+
+cairn::cairn_Signal_t* RosterTest::ask(ose::SIGSELECT op, const std::string& table,
+                                       std::function<void(cairn::cairn_SignalBuffer&)> fill, uint32_t subRealm,
+                                       uint16_t flags, uint32_t requestId) {
+  cairn::cairn_Signal_t* answer =
+      cairn::test::ask_rows(broker.pid(), {op, tableId(table), subRealm, flags, cairn::CAIRN_SIG_VERSION,
+                                           requestId ? requestId : ++requests_, std::move(fill)});
+  settle();
+  return answer;
+}
+
+void put_name(cairn::cairn_SignalBuffer& b, uint32_t tag, const std::string& name, uint32_t index) {
+  b.putTag(tag);
+  toSignal(cairn::cairn_NamedIndex_t(index, name.c_str()), b);
+}
+
+uint32_t result_of(cairn::cairn_Signal_t* sig) { return sig ? ose::get32(sig, cairn::kResult) : 0xFFFFFFFF; }
+
+uint32_t u32_of(cairn::cairn_Signal_t* sig, uint32_t tag) {
+  if (!sig) return 0xFFFFFFFF;
+  cairn::cairn_SignalBuffer b(sig, false);
+  uint32_t v = 0xFFFFFFFF;
+  return b.seek(tag) && b.get32(&v) ? v : 0xFFFFFFFF;
+}
+
+uint32_t message_of(cairn::cairn_Signal_t* sig) {
+  const uint32_t number = u32_of(sig, 2);
+  return number == 0xFFFFFFFF ? 0 : number;
+}
+
+bool flagged(cairn::cairn_Signal_t* sig, uint32_t fx) {
+  if (!sig) return false;
+  cairn::cairn_SignalBuffer b(sig, false);
+  uint32_t v = 0;
+  return b.seek(9) && b.get32(&v) && v == fx;
+}
+
+FrontEnd::FrontEnd(ose::PROCESS broker, const cairn::test::Request& request) {
+  pid = spawn("frontEnd", 16, [this, broker, request] {
+    cairn::cairn_Signal_t* sig = cairn::test::make_request(request);
+    ose::send(&sig, broker);
+    for (;;) {
+      ose::SIGNAL* in = ose::receive(Sel{cairn::CAIRN_APPPUSHMSG, cairn::CAIRN_RESPONSE});
+      if (number_of(in) == cairn::CAIRN_RESPONSE) {
+        results.push_back(ose::get32(in, cairn::kResult));
+        const auto* bytes = reinterpret_cast<const uint8_t*>(in);
+        answers.emplace_back(bytes, bytes + ose::sigsize(&in));
+        ose::free_buf(&in);
+        continue;
+      }
+      messages.push_back(std::string(reinterpret_cast<char*>(in) + 88));
+      ose::put8(in, 73, 0);
+      ose::put8(in, 72, 0);
+      ose::send(&in, ose::sender(&in));
+    }
+  });
+  settle();
+}
+
+FrontEnd::~FrontEnd() { ose::kill_proc(pid); }
+
+cairn::cairn_Signal_t* FrontEnd::answer() const {
+  if (answers.empty()) return nullptr;
+  cairn::cairn_Signal_t* sig = cairn::cairn_kalloc(ose::OSBUFSIZE(answers.back().size()), cairn::CAIRN_RESPONSE);
+  std::memcpy(reinterpret_cast<uint8_t*>(sig), answers.back().data(), answers.back().size());
+  return sig;
+}
+
+cairn::test::Request RosterTest::request(ose::SIGSELECT op, const std::string& table,
+                                         std::function<void(cairn::cairn_SignalBuffer&)> fill, uint32_t subRealm,
+                                         uint16_t flags) {
+  return {op, tableId(table), subRealm, flags, cairn::CAIRN_SIG_VERSION, ++requests_, std::move(fill)};
+}
+
+}  // namespace roster::test

@@ -1,0 +1,142 @@
+// Running the provisioning process in a test: a fresh kernel on the virtual
+// clock with a card, its platform process, the name server, the event sink
+// and the fake broker; stand-ins for the event manager, the application
+// manager and the slot manager; the load records' stand-in, which records
+// what the configuration asks of it and lets the test settle it by hand.
+#pragma once
+
+#include <deque>
+#include <functional>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "agent_fixture.h"
+#include "roster/rae.h"
+#include "roster/roster.h"
+
+namespace roster::test {
+
+using namespace ose::test;
+using cairn::test::settle;
+
+// A peer process under `name` that keeps a copy of every signal it gets and
+// runs steps of the test inside itself.
+class Peer {
+ public:
+  struct Seen {
+    ose::SIGSELECT number;
+    ose::PROCESS sender;
+    std::vector<uint8_t> bytes;
+    uint32_t word(size_t off) const { return ose::get32(bytes.data(), off); }
+  };
+  // `serve` handles a signal first (true: it took it).
+  explicit Peer(const char* name, std::function<bool(ose::SIGNAL**)> serve = {});
+  void act(const std::function<void()>& what);
+  std::vector<Seen> seen(ose::SIGSELECT number) const;
+  ose::PROCESS pid = 0;
+  std::vector<Seen> all;
+
+ private:
+  std::function<bool(ose::SIGNAL**)> serve_;
+  std::function<void()> step_;
+};
+
+// An element of the store that stands for one started process, and runs the
+// test's steps inside roster at each tick.
+class TestRae : public RAE {
+ public:
+  ose::PROCESS processId() const override { return pid; }
+  RaeState state() const override { return state_; }
+  void setState(RaeState s) override { states.push_back(state_ = s); }
+  void startProcess() override { ++starts; }
+  void stopProcess() override { ++stops; }
+  void tick() override;
+  bool appMgrCreateComplete(ose::SIGNAL*) override { return false; }
+
+  ose::PROCESS pid = 0;
+  std::vector<RaeState> states;
+  int starts = 0, stops = 0;
+  std::deque<std::function<void()>> steps;
+
+ private:
+  RaeState state_ = RAE_RUNNING;
+};
+
+// What the configuration asked of the load records. With `records` each
+// calculation adds one record that waits for the request.
+class LoadRecordsStandIn : public LoadRecordCalculator {
+ public:
+  void calculateSubscriberLoadRecords(subscriberConfigStruct& s, uint32_t requestId) override;
+  void calculateRealmLoadRecords(realmConfigStruct& r, uint32_t requestId) override;
+  void preShutdownNotificationSubscriber(uint8_t subscriber) override { notices.push_back(subscriber); }
+  // Each record stops waiting for the request, as a stop does.
+  void clean(uint8_t subscriber, int realm, uint32_t requestId) override;
+
+  bool records = false;
+  std::vector<std::pair<uint8_t, uint32_t>> subscriberCalcs;  // (vSwitch, request)
+  std::vector<std::pair<uint8_t, uint32_t>> realmCalcs;       // (vRouter, request)
+  std::vector<uint8_t> notices;
+  std::vector<std::pair<uint8_t, int>> cleans;
+};
+
+// A front end in a process of its own: sends one request to the broker and
+// keeps every answer and push message that comes back, acknowledging the
+// messages.
+struct FrontEnd {
+  FrontEnd(ose::PROCESS broker, const cairn::test::Request& request);
+  ~FrontEnd();
+  ose::PROCESS pid = 0;
+  std::vector<uint32_t> results;
+  std::vector<std::vector<uint8_t>> answers;  // the last one's bytes: answer()
+  std::vector<std::string> messages;
+  cairn::cairn_Signal_t* answer() const;  // a copy of the last answer (the caller frees it), or null
+};
+
+class RosterTest : public cairn::test::AgentTest {
+ protected:
+  struct Box {
+    std::string memory = "512M";
+    bool appMgr = true;
+    bool platform = true;
+  };
+  void run(const std::function<void()>& body, const Box& box);
+  void run(const std::function<void()>& body) { run(body, Box{}); }
+
+  // Starts roster and lets it come up (the replay done, or as far as it
+  // gets); its process.
+  ose::PROCESS startRoster();
+  // Runs `what` inside roster at its next tick.
+  void inRoster(const std::function<void()>& what);
+  // Whether "ROSTER" is published.
+  bool published() const;
+  // The ids of the events raised of module `module` (0x23 or 0x22).
+  std::vector<uint32_t> eventsOf(uint32_t module) const;
+
+  // A front end's request to the broker for `table` in `subRealm`.
+  cairn::cairn_Signal_t* ask(ose::SIGSELECT op, const std::string& table,
+                             std::function<void(cairn::cairn_SignalBuffer&)> fill, uint32_t subRealm = 0,
+                             uint16_t flags = 0, uint32_t requestId = 0);
+  uint32_t tableId(const std::string& table);
+  cairn::test::Request request(ose::SIGSELECT op, const std::string& table,
+                               std::function<void(cairn::cairn_SignalBuffer&)> fill, uint32_t subRealm = 0,
+                               uint16_t flags = 0);
+
+  std::unique_ptr<Peer> evtMgr, appMgr, slotMgr, helm;
+  LoadRecordsStandIn standIn;
+  TestRae hook;  // in the store from the first calculation on
+  ose::PROCESS rosterPid = 0;
+  uint32_t requests_ = 0x100;
+};
+
+// A named-index field.
+void put_name(cairn::cairn_SignalBuffer& b, uint32_t tag, const std::string& name,
+              uint32_t index = cairn::cairn_NamedIndex_t::kNoIndex);
+// Fields of an answer.
+uint32_t result_of(cairn::cairn_Signal_t* sig);
+uint32_t message_of(cairn::cairn_Signal_t* sig);
+// A 4-byte field of an answer; all ones when absent.
+uint32_t u32_of(cairn::cairn_Signal_t* sig, uint32_t tag);
+bool flagged(cairn::cairn_Signal_t* sig, uint32_t fx);
+
+}  // namespace roster::test

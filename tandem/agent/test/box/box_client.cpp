@@ -1,0 +1,127 @@
+// The client module of the redundancy process's box test. Its process
+// "tandemClient", a management application, configures node 1 through the
+// broker (then a second node, and values their types refuse); then
+// "vsClient:1.0", a process of vSwitch 1, registers service 7 through the
+// client library and sends a registration of service 8 that names vSwitch
+// 2; once the service was answered, the node's hello time changes, which
+// elects the node alone. Every step and answer is a line of
+// "/ftl0/tandem_box.log".
+#include <string>
+
+#include "cairn/broker/broker_client.h"
+#include "cairn/broker/sig_iterator.h"
+#include "cairn/platform/ppc/startup_module.h"
+#include "cairn/smdb/smdb_row.h"
+#include "loadmod/lmdef.h"
+#include "ose/bytes.h"
+#include "ose/files.h"
+#include "tandem/tandem_api.h"
+#include "tandem/tandem_signals.h"
+#include "tandem_rows_tables.h"
+#include "utils/dispatch.h"
+#include "utils/ezns.h"
+#include "utils/kalloc.h"
+
+namespace tandem_box {
+namespace {
+
+void log(const std::string& line) {
+  const int fd = ose::open("/ftl0/tandem_box.log", ose::EFS_O_WRONLY | ose::EFS_O_CREAT | ose::EFS_O_APPEND, 0644);
+  ose::write(fd, (line + "\n").data(), line.size() + 1);
+  ose::close(fd);
+}
+
+bool answered = false;
+
+// A node row operation, its result as text; retried while the broker knows
+// no owner yet. "refused" when the field's value type refuses the value.
+std::string node(bool create, uint32_t id, int field = -1, const char* value = nullptr) {
+  cairn::cairn_err result = cairn::CAIRN_NO_TABLE;
+  for (int tries = 0; tries < 600; ++tries, ose::delay(200)) {
+    cairn::sig_iterator it(tables::smdb_table__TANDEMNode, nullptr);
+    it.row().fromString(0, std::to_string(id).c_str());
+    if (field >= 0 && !it.row().fromString(unsigned(field), value)) return "refused";
+    if (create)
+      it.create();
+    else
+      it.modify();
+    result = it.result();
+    if (result != cairn::CAIRN_NO_TABLE && result != cairn::CAIRN_APP_UNAVAILABLE) break;
+  }
+  return std::to_string(result);
+}
+
+void state(void*, uint32_t service, const char* what) {
+  log(std::string(what) + " " + std::to_string(service));
+  answered = true;
+}
+
+void vsClient_main() {
+  utils::Dispatcher* dispatcher = nullptr;
+  utils::EZNS* ezns = nullptr;
+  tandem::tandem_handle* h = nullptr;
+  utils::dispatch_Init(&dispatcher);
+  utils::ezns_Init(&ezns, dispatcher);
+  tandem::tandem_init(dispatcher, 1, &h, ezns);
+  bool registered = false, stranger_sent = false;
+  ose::OSTICK sent_at = 0;
+  for (;;) {
+    ose::SIGNAL* sig = ose::receive_w_tmo(100, ose::kAnySignal);
+    if (sig) {
+      const ose::SIGSELECT number = ose::get32(sig, 0);
+      if ((number == tandem::TANDEM_ACTIVATE_SERVICE || number == tandem::TANDEM_DEACTIVATE_SERVICE) &&
+          ose::get32(sig, tandem::TandemServiceSig::kService) == 8)
+        log("answered 8");
+      uint8_t kept = 0;
+      utils::dispatch_DispatchSignal(dispatcher, sig, &kept);
+      if (!kept) ose::free_buf(&sig);
+    }
+    if (!registered && h->pid) {
+      registered = true;
+      tandem::tandem_registerService(
+          h, 7, [](void* a, uint32_t s) { state(a, s, "activate"); },
+          [](void* a, uint32_t s) { state(a, s, "deactivate"); }, nullptr);
+    }
+    if (registered && !stranger_sent && h->pid) {
+      ose::SIGNAL* other = utils::kalloc(tandem::TandemServiceSig::kSize, tandem::TANDEM_REGISTER_SERVICE);
+      ose::put32(other, tandem::TandemHeader::kZero, 0);
+      ose::put32(other, tandem::TandemHeader::kTag, tandem::TandemHeader::kClientTag);
+      ose::put32(other, tandem::TandemHeader::kWord, 0);
+      ose::put32(other, tandem::TandemHeader::kVSwitch, 2u << 24);
+      ose::put32(other, tandem::TandemServiceSig::kService, 8);
+      ose::send(&other, h->pid);
+      stranger_sent = true;
+      sent_at = ose::get_ticks();
+    }
+    if (stranger_sent && sent_at && ose::get_ticks() - sent_at > 2000) {
+      log("waited 8");
+      sent_at = 0;
+    }
+  }
+}
+
+void tandemClient_main(int, char**) {
+  cairn::module::startup("cairn0");
+  cairn::hunt_broker();
+  log("node " + node(true, 1));
+  log("second " + node(true, 2));
+  log("port 0 " + node(false, 1, 1, "0"));
+  log("port 65536 " + node(false, 1, 1, "65536"));
+  log("missing count 11 " + node(false, 1, 6, "11"));
+  const ose::PROCESS vs =
+      ose::create_process(ose::OS_PRI_PROC, "vsClient:1.0", vsClient_main, 16384, 20, 0, 0, nullptr, 0, 0);
+  ose::start(vs);
+  while (!answered) ose::delay(100);
+  log("hello time " + node(false, 1, 4, "2"));
+  for (;;) {
+    ose::SIGNAL* sig = ose::receive(ose::kAnySignal);
+    ose::free_buf(&sig);
+  }
+}
+
+}  // namespace
+
+VAZI_POCDEF(tandemClient_main, loadmod::VAZI_ANCHOR_ADDRESS + 0x30, "tandemClient", "1.0", 0, tandemClient_main, 32768,
+            20, 0, 262144, loadmod::vazi_default_sigsizes, 262144, 0, "%p");
+
+}  // namespace tandem_box
