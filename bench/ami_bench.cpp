@@ -2,10 +2,10 @@
 // through its pager to the null device, beside the bare formatting of the
 // same lines into a string; and a command line processed over a tree of
 // 50,000 commands (50 directories of 1,000), beside a bare std::map lookup
-// of its words. The line runs through the tests' command search of whole
-// words. And the tree's own word-by-word search (findCommand) of a line of
-// three abbreviated words over trees of 100, 10,000 and 100,000 commands,
-// beside a bare prefix search of the same words in sorted vectors.
+// of its words, the line running through the tree's own search. And that
+// word-by-word search (findCommand) by itself, of a line of three
+// abbreviated words over trees of 100, 10,000 and 100,000 commands, beside
+// a bare prefix search of the same words in sorted vectors.
 
 #include <benchmark/benchmark.h>
 
@@ -80,7 +80,6 @@ void BM_ProcessLine50000(benchmark::State& state) {
         const test_command& added = tree.add(command_path(d, c).c_str());
         if (d == kDirectories / 2 && c == kCommandsPerDirectory / 2) target = &added;
       }
-    exact_search search;
     const std::string line = command_path(kDirectories / 2, kCommandsPerDirectory / 2) + " argument";
     int first = 0;
     s.process(line.c_str(), 0, 0, &first);
@@ -89,7 +88,6 @@ void BM_ProcessLine50000(benchmark::State& state) {
     for (auto _ : state) {
       int result = 0;
       s.process(line.c_str(), 0, 0, &result);
-      search.searches.clear();
       target->runs.clear();
       benchmark::DoNotOptimize(result);
     }

@@ -9,7 +9,6 @@
 
 #include "cairn/ami/ami_registry.h"
 #include "cairn/ami/amidir.h"
-#include "cairn/ami/command_search.h"
 #include "cairn/cairn/cairnaudit.h"
 #include "ose/ose.h"
 #include "utils/login.h"
@@ -17,7 +16,6 @@
 namespace cairn {
 
 mutex_simple session_mutex;
-command_search* ami::commandSearch = nullptr;
 bool (*ami::readCliDefaults)(ami& session, std::string& error) = nullptr;
 
 namespace {
@@ -286,12 +284,10 @@ void ami::runWords(ami_words& words, const amidir* dir, amicmd::cmdState& st) {
   int result = search(words, 1, st, dir, false, topLevelRun, false);
   if (!result) result = search(words, 1, st, nullptr, false, topLevelRun, !contexts.empty());
   if (!result) {
-    if (commandSearch ? commandSearch->helpforTcl(words, this) : amidir::helpforTcl(words, this)) {
+    if (amidir::helpforTcl(words, this)) {
       st = amicmd::done;
     } else if (!contexts.empty()) {
       error("\"" + joined_words(words) + "\" is not a recognized command", kNoPosition, 3);
-    } else if (commandSearch) {
-      commandSearch->makeErrorMessage(words, this, amicmd::command);
     } else {
       amidir::makeErrorMessage(words, this, amicmd::command);
     }
@@ -301,8 +297,7 @@ void ami::runWords(ami_words& words, const amidir* dir, amicmd::cmdState& st) {
 
 int ami::search(ami_words& words, int kind, amicmd::cmdState& st, const amidir* dir, bool dirsOnly, bool topLevel,
                 bool builtinsOnly) {
-  if (!commandSearch) return amidir::runCommand(words, this, kind, st, dir, dirsOnly, false, topLevel, builtinsOnly);
-  return commandSearch->runCommand(words, this, kind, st, dir, dirsOnly, false, topLevel, builtinsOnly);
+  return amidir::runCommand(words, this, kind, st, dir, dirsOnly, false, topLevel, builtinsOnly);
 }
 
 // What follows every line that ran: the request state is dropped, what the

@@ -4,7 +4,6 @@
 
 #include "cairn/ami/ami.h"
 #include "cairn/ami/amidir.h"
-#include "cairn/ami/command_search.h"
 #include "cairn/smdb/smdb_iterator.h"
 
 namespace cairn {

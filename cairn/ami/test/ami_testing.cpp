@@ -5,7 +5,6 @@
 #include <tcl.h>
 
 #include "cairn/ami/ami_tcl.h"
-#include "cairn/ami/command_choice.h"
 #include "cairn/smdb/smdb_row.h"
 #include "ose/files.h"
 #include "ose/ose.h"
@@ -39,35 +38,6 @@ std::string joined(const ami_words& words) {
   return text;
 }
 
-bool begins(const std::string& name, const std::string& word) {
-  return word.size() <= name.size() && cmp_nocase(name.substr(0, word.size()), word) == 0;
-}
-
-// The visible entries of d that begin with the word.
-std::vector<const amidir::entry*> candidates(const amidir* d, const std::string& word) {
-  std::vector<const amidir::entry*> found;
-  for (const amidir::entry& e : d->contents)
-    if (e.visible && begins(e.name, word)) found.push_back(&e);
-  return found;
-}
-
-std::string description(const amidir::entry& e) {
-  if (e.cmd->help_) return e.cmd->help_;
-  return e.cmd->type() == amicmd::directory ? "Enter " + e.name + " command mode" : "";
-}
-
-// A help or completion request on the word `w` in directory d.
-void answer_request(const token& w, const amidir* d, ami* session) {
-  const std::vector<const amidir::entry*> found = candidates(d, w.text);
-  if (w.request == token::help) {
-    for (const amidir::entry* e : found) session->help(e->name, description(*e));
-  } else if (found.size() == 1) {
-    session->complete(found[0]->name.substr(w.text.size()) + " ");
-  } else {
-    for (const amidir::entry* e : found) session->choice(e->name);
-  }
-}
-
 }  // namespace
 
 test_command::test_command(const char* path, const char* help, bool visible, cmdtype kind, smdb_table* table)
@@ -76,43 +46,6 @@ test_command::test_command(const char* path, const char* help, bool visible, cmd
 amicmd::cmdState test_command::execute(ami_words& words, ami* session) const {
   runs.push_back(joined(words));
   return run ? run(words, session) : answer;
-}
-
-exact_search::exact_search() { ami::commandSearch = this; }
-
-exact_search::~exact_search() { ami::commandSearch = nullptr; }
-
-int exact_search::runCommand(ami_words& words, ami* session, int, amicmd::cmdState& state, const amidir* dir,
-                             bool dirsOnly, bool, bool, bool builtinsOnly) {
-  const amidir* start = dir ? dir : amirootp;
-  searches.push_back((start ? start->dirPath : std::string()) + ": " + joined(words));
-  if (onSearch) onSearch(*session);
-  const amidir* d = start;
-  for (size_t i = 0; d && i < words.size(); ++i) {
-    const token& w = *words[i];
-    if (w.request == token::help || w.request == token::completion) {
-      answer_request(w, d, session);
-      state = amicmd::done;
-      return 1;
-    }
-    command_choice ch(d, dirsOnly, false, session);
-    if (!ch.seek(w.text) || (builtinsOnly && !ch.onBuiltin())) return 0;
-    amicmd* cmd = ch.current()->cmd;
-    if (cmd->type() != amicmd::directory) {
-      ami_words args(words.begin() + std::ptrdiff_t(i) + 1, words.end());
-      state = cmd->execute(args, session);
-      return 1;
-    }
-    d = static_cast<const amidir*>(cmd);
-  }
-  if (!d || d == start) return 0;
-  ami_words none;
-  state = d->execute(none, session);
-  return 1;
-}
-
-void exact_search::makeErrorMessage(const ami_words& words, ami* session, amicmd::cmdtype) {
-  session->error("\"" + (words.empty() ? std::string() : words[0]->text) + "\" is unknown", 0xFFFFFFFF, 3);
 }
 
 std::string read_file(const char* path) {

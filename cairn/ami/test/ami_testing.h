@@ -1,7 +1,6 @@
 // Test support of the command interpreter: a fresh command tree per test,
-// commands that record what they are given, a command search of whole
-// words, contexts of the tests' own, the Tcl side, and sessions on a
-// pseudo-terminal of the terminal server.
+// commands that record what they are given, contexts of the tests' own,
+// the Tcl side, and sessions on a pseudo-terminal of the terminal server.
 #pragma once
 
 #include <deque>
@@ -14,7 +13,6 @@
 #include "cairn/ami/ami.h"
 #include "cairn/ami/amicmd.h"
 #include "cairn/ami/amidir.h"
-#include "cairn/ami/command_search.h"
 #include "cairn/ami/context.h"
 #include "ose/test_terminal.h"
 
@@ -70,29 +68,6 @@ class test_tree {
 
  private:
   std::deque<std::unique_ptr<amicmd>> commands_;
-};
-
-// The command search of the tests: every word names, ignoring letter case,
-// a visible entry of the directory reached so far (at the root the
-// built-ins too); a command runs with the words after it; a directory that
-// the last word reaches is entered. A help request lists the directory's
-// entries that begin with the word, a completion completes the word among
-// them. Installed while it lives; it writes down each search it is asked.
-class exact_search : public command_search {
- public:
-  exact_search();
-  ~exact_search() override;
-
-  int runCommand(ami_words& words, ami* session, int kind, amicmd::cmdState& state, const amidir* dir, bool dirsOnly,
-                 bool unused, bool topLevel, bool builtinsOnly) override;
-  bool helpforTcl(ami_words&, ami*) override { return false; }
-  void makeErrorMessage(const ami_words& words, ami* session, amicmd::cmdtype type) override;
-
-  // "<directory path>: <words>" of each search, each word with "?" or
-  // "\t" after it for a help or completion request.
-  std::vector<std::string> searches;
-  // Called with the session at each search.
-  std::function<void(ami&)> onSearch;
 };
 
 // A context of the tests: a name, what the prompt shows, the path it was

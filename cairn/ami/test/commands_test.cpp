@@ -104,7 +104,6 @@ TEST(AmiCommands, ABuiltinNameIsRegisteredOnce) {
 }
 
 TEST(AmiCommands, ABuiltinThatRunsSaysItIsNotAvailableYet) {
-  exact_search search;
   int state = 0;
   const std::string shown = in_session([&](ami& s) {
     s.accessMode = 3;

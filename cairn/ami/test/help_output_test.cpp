@@ -131,7 +131,6 @@ TEST(AmiHelpOutput, ACompletionLineListsItsChoices) {
   test_tree tree;
   tree.add("sessions");
   tree.add("settings");
-  exact_search search;
   const std::string shown = in_session([](ami& s) {
     s.rl->insert("se");
     int state = 0;
@@ -148,7 +147,6 @@ TEST(AmiHelpOutput, UsageElementsWrapUnderTheFirst) {
     s->usage("c", "d", false);
     return amicmd::usagePrinted;
   };
-  exact_search search;
   const std::string shown = in_session([](ami& s) {
     s.usageCommand = "vSwitch vRouter";
     int state = 0;

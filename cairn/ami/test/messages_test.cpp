@@ -75,7 +75,6 @@ TEST(AmiMessages, AFailedLineUnderTclSetsItsResult) {
     s->error("careful", 0xFFFFFFFF, 4);
     return amicmd::done;
   };
-  exact_search search;
   std::string failed;
   std::string succeeded = "unset";
   std::string helped = "unset";
@@ -175,7 +174,6 @@ TEST(AmiMessages, TheCliLogClosesAtItsSizeWithAWarning) {
     s->out << std::endl;
     return amicmd::done;
   };
-  exact_search search;
   std::string log;
   const std::string warning = "\r\nWARNING: reached the cli log maximum size, closing the file\r\n";
   const std::string shown = in_session([&](ami& s) {

@@ -159,18 +159,26 @@ TEST(AmiModes, OpeningAContextReplacesOneOfItsKind) {
 TEST(AmiModes, ModeCommandsThatNameNoDirectory) {
   test_tree tree;
   tree.add("switchServices ftp open");
-  exact_search search;
+  tree.add("vSwitch x");
   const std::string output = in_session([&](ami& s) {
-    s.dir_execute("switchServices ftp", token::none);
+    s.dir_execute("switchS f", token::none);  // from the current directory
     EXPECT_EQ(s.curDir, "switchServices ftp");
+    s.dir_execute("vSwitch", token::none);  // from the root
+    EXPECT_EQ(s.curDir, "vSwitch");
+    s.dir_execute("ftp", token::none);  // below the root
+    EXPECT_EQ(s.curDir, "switchServices ftp");
+    s.dir_execute("open", token::none);  // a command, not a directory
+    EXPECT_EQ(s.curDir, "switchServices ftp");
+    s.report_errors(amicmd::failed);
     s.dir_execute("nowhere at all", token::none);
     s.report_errors(amicmd::failed);
     s.dir_execute("a \"b", token::none);
     s.report_errors(amicmd::failed);
+    EXPECT_EQ(s.curDir, "switchServices ftp");
   });
+  EXPECT_NE(output.find("ERROR: \"open\" is not a recognized directory\r\n"), std::string::npos) << output;
   EXPECT_NE(output.find("ERROR: \"nowhere at all\" is not a recognized directory\r\n"), std::string::npos) << output;
   EXPECT_NE(output.find("ERROR: Unable to parse the argument\r\n"), std::string::npos) << output;
-  EXPECT_EQ(search.searches.size(), 5u);  // the first found at once, the second in all four
 }
 
 TEST(AmiModes, TheFileTransferModeIsOffWhileAHiddenCommandRuns) {
@@ -188,29 +196,24 @@ TEST(AmiModes, TheFileTransferModeIsOffWhileAHiddenCommandRuns) {
 }
 
 TEST(AmiModes, TheVSwitchNameIsLookedUpByAHiddenCommand) {
-  exact_search search;
-  bool hidden = false;
-  bool echo = true;
-  search.onSearch = [&](ami& s) {
-    hidden = s.internalRun;
-    echo = s.cmdEcho;
-  };
+  // The built-in refuses a line typed by the user; run hidden it takes the
+  // line of a system session quietly, without an echo.
   bool afterwards = true;
   bool echoAfterwards = false;
+  int state = -1;
   session_options options;
   options.subscriberId = 3;
-  in_session(
+  const std::string shown = in_session(
       [&](ami& s) {
         s.cmdEcho = true;
-        s.findVsName();
+        state = s.findVsName();
+        s.report_errors(state);
         afterwards = s.internalRun;
         echoAfterwards = s.cmdEcho;
       },
       options);
-  ASSERT_FALSE(search.searches.empty());
-  EXPECT_EQ(search.searches[0], ": vn 3");
-  EXPECT_TRUE(hidden);
-  EXPECT_FALSE(echo);
+  EXPECT_EQ(state, amicmd::done);
+  EXPECT_EQ(shown, "");
   EXPECT_FALSE(afterwards);
   EXPECT_TRUE(echoAfterwards);
 }

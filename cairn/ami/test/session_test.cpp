@@ -4,6 +4,7 @@
 // words that name nothing, and the pager after a completion.
 
 #include <gtest/gtest.h>
+#include <tcl.h>
 
 #include <algorithm>
 #include <ostream>
@@ -41,25 +42,48 @@ int typed(ami& s, const std::string& line, int readType, int* state, int cursor 
 TEST(AmiSession, TheHistoryShorthandBecomesRedo) {
   struct Case {
     const char* line;
-    const char* searched;  // the first search
+    const char* recalled;  // the line redo evaluated, or "" for none
+    const char* xRan;      // the words x ran with, or null when it did not run
+    const char* shown;     // a text shown, or "" for none to look for
   };
-  const Case cases[] = {{"!!", ": redo -1"}, {"!5", ": redo 5"}, {"  !sh", ": redo sh"},
-                        {"!", ": !"},        {"! x", ": ! x"},   {"x !!", ": x !!"}};
+  const Case cases[] = {
+      {"!!", "second one", nullptr, ""},
+      {"!1", "first one", nullptr, ""},
+      {"  !fi", "first one", nullptr, ""},
+      {"!9", "", nullptr, "ERROR: 9: Event not found"},
+      {"!", "", nullptr, "ERROR: Ambiguous argument."},  // the choice's word is the empty rest
+      {"! x", "", nullptr, "ERROR: Ambiguous argument."},
+      {"x !!", "", "!!", ""},
+  };
   for (const Case& k : cases) {
     test_tree tree;
-    exact_search search;
-    in_session([&](ami& s) {
-      int state = 0;
-      typed(s, k.line, kExecute, &state);
-    });
-    ASSERT_FALSE(search.searches.empty()) << k.line;
-    EXPECT_EQ(search.searches[0], k.searched) << k.line;
+    test_command& x = tree.add("x");
+    tcl_interpreter tcl;
+    // What the interpreter evaluates, without the history it records.
+    Tcl_Eval(tcl.get(),
+             "set recalled {}; proc unknown {args} { if {[lindex $args 0] ne {::history}} { lappend ::recalled "
+             "{*}$args } }");
+    session_options unpaged;
+    unpaged.pageLength = 0;
+    const std::string shown = in_session(
+        [&](ami& s) {
+          s.tclInterp = *k.recalled ? tcl.get() : nullptr;  // else the messages are printed
+          for (const char* line : {"first one", "second one", k.line}) s.rl->push(line);
+          int state = 0;
+          typed(s, k.line, kExecute, &state);
+          s.tclInterp = nullptr;
+        },
+        unpaged);
+    EXPECT_STREQ(Tcl_GetVar(tcl.get(), "recalled", 0), k.recalled) << k.line << shown;
+    EXPECT_EQ(x.runs, k.xRan ? std::vector<std::string>{k.xRan} : std::vector<std::string>{}) << k.line;
+    if (*k.shown) {
+      EXPECT_EQ(count(shown, k.shown), 1u) << k.line << shown;
+    }
   }
 }
 
 TEST(AmiSession, ABlankLineOnATerminalDoesNothing) {
   test_tree tree;
-  exact_search search;
   int result = -1;
   int state = -7;
   int shown = 0;
@@ -72,8 +96,7 @@ TEST(AmiSession, ABlankLineOnATerminalDoesNothing) {
   EXPECT_EQ(result, 0);
   EXPECT_EQ(state, -7);
   EXPECT_EQ(shown, 5);
-  EXPECT_TRUE(search.searches.empty());
-  EXPECT_EQ(output.find("queued before"), std::string::npos);
+  EXPECT_EQ(output, "");  // neither the queued message nor one of the search
 }
 
 TEST(AmiSession, NoAndShowAreCommandsNotParameters) {
@@ -82,29 +105,32 @@ TEST(AmiSession, NoAndShowAreCommandsNotParameters) {
     int readType;
     int result;           // 21, or -1 for what the search answers
     const char* message;  // printed, or "" for none
-    bool searched;
+    const char* xRan;     // the words x ran with, or null when it did not run
+    const char* answer;   // what the search showed, or "" for nothing to look for
   };
   const Case cases[] = {
-      {"show x", kExecute, -1, "", true},
-      {"x show", kExecute, 21, "ERROR: show is a command not a parameter!\r\n", false},
-      {"x No y", kExecute, 21, "ERROR: no is a command not a parameter!\r\n", false},
-      {"x no show", kExecute, 21, "ERROR: show is a command not a parameter!\r\n", false},
-      {"x show no", kExecute, 21, "ERROR: no is a command not a parameter!\r\n", false},
-      {"redo no", kExecute, -1, "", true},
-      {"x show ", kHelp, -1, "", true},
-      {"x show", kComplete, -1, "", true},
+      {"show x", kExecute, -1, "", nullptr, "ERROR: \"x\" is not a recognized command\r\n"},
+      {"x show", kExecute, 21, "ERROR: show is a command not a parameter!\r\n", nullptr, ""},
+      {"x No y", kExecute, 21, "ERROR: no is a command not a parameter!\r\n", nullptr, ""},
+      {"x no show", kExecute, 21, "ERROR: show is a command not a parameter!\r\n", nullptr, ""},
+      {"x show no", kExecute, 21, "ERROR: no is a command not a parameter!\r\n", nullptr, ""},
+      {"redo no", kExecute, -1, "", nullptr, "ERROR: no: Event not found\r\n"},
+      {"x show ", kHelp, -1, "", "show ?", ""},
+      {"x show", kComplete, -1, "", "show\t", ""},
   };
   for (const Case& k : cases) {
     test_tree tree;
-    tree.add("x");
-    exact_search search;
+    test_command& x = tree.add("x");
     int result = 0;
     int state = 0;
     const std::string output = in_session([&](ami& s) {
       s.accessMode = 3;
       result = typed(s, k.line, k.readType, &state);
     });
-    EXPECT_EQ(search.searches.size(), k.searched ? 1u : 0u) << k.line;
+    EXPECT_EQ(x.runs, k.xRan ? std::vector<std::string>{k.xRan} : std::vector<std::string>{}) << k.line;
+    if (*k.answer) {
+      EXPECT_EQ(count(output, k.answer), 1u) << k.line << output;
+    }
     if (k.result >= 0) {
       EXPECT_EQ(result, k.result) << k.line;
     }
@@ -119,52 +145,55 @@ TEST(AmiSession, NoAndShowAreCommandsNotParameters) {
 TEST(AmiSession, NoFirstInUserModeIsUnknownForEveryAction) {
   for (int readType : {kExecute, kHelp, kComplete}) {
     test_tree tree;
-    tree.add("no x");
-    exact_search search;
+    const test_command& x = tree.add("delete x", "a test command", true, amicmd::smdbdelete);
     int result = 0;
     int state = 0;
     const std::string output = in_session([&](ami& s) { result = typed(s, "no x", readType, &state); });
     EXPECT_EQ(result, 21) << readType;
     EXPECT_EQ(state, 21) << readType;
     EXPECT_NE(output.find("\r\nERROR: \"no\" unknown command\r\n"), std::string::npos) << readType;
-    EXPECT_TRUE(search.searches.empty()) << readType;
+    EXPECT_TRUE(x.runs.empty()) << readType;
   }
   test_tree tree;
-  exact_search search;
+  const test_command& x = tree.add("delete x", "a test command", true, amicmd::smdbdelete);
+  int state = 0;
   in_session([&](ami& s) {
     s.accessMode = 3;
-    int state = 0;
     typed(s, "no x", kExecute, &state);
   });
-  EXPECT_EQ(search.searches, std::vector<std::string>{": no x"});
+  EXPECT_EQ(x.runs, std::vector<std::string>{""});
+  EXPECT_EQ(state, amicmd::done);
 }
 
 TEST(AmiSession, AHelpRequestTakesTheTextBeforeTheCursor) {
   test_tree tree;
-  tree.add("greet");
-  exact_search search;
+  const test_command& greet = tree.add("greet");
+  std::string completed;
   in_session([&](ami& s) {
     int state = 0;
     typed(s, "  greet there", kHelp, &state, 8);
     typed(s, "greet there", kComplete, &state, 3);
+    completed = s.rl->getLine();
     typed(s, "greet there", kExecute, &state, 3);
   });
-  EXPECT_EQ(search.searches, (std::vector<std::string>{": greet ?", ": gre\t", ": greet there"}));
+  // The help asks greet for its first word; the completion completes
+  // "gre" and runs nothing; the executed line is the whole line.
+  EXPECT_EQ(greet.runs, (std::vector<std::string>{"?", "there"}));
+  EXPECT_EQ(completed, "greet et there");
 }
 
 TEST(AmiSession, TheBaseShellIsReachedOnlyInDebugModeAndForTheSystemAdministrator) {
   {
     test_tree tree;
-    exact_search search;
+    const test_command& shell = tree.add("shell");
     in_session([&](ami& s) {
       int state = 0;
       typed(s, "shell", kExecute, &state);
     });
-    ASSERT_FALSE(search.searches.empty());
-    EXPECT_EQ(search.searches[0], ": shell");
+    EXPECT_EQ(shell.runs, std::vector<std::string>{""});  // without debug mode an ordinary line
   }
   test_tree tree;
-  exact_search search;
+  const test_command& shell = tree.add("shell");
   int result = -1;
   int state = -1;
   session_options operatorSession;
@@ -178,30 +207,41 @@ TEST(AmiSession, TheBaseShellIsReachedOnlyInDebugModeAndForTheSystemAdministrato
   EXPECT_EQ(result, 0);
   EXPECT_EQ(state, 0);
   EXPECT_NE(output.find("ERROR: not enough privileges for this command\r\n"), std::string::npos);
-  EXPECT_TRUE(search.searches.empty());
+  EXPECT_TRUE(shell.runs.empty());
 }
 
 TEST(AmiSession, ALineThatCannotBeSplitIsRefused) {
   for (const char* line : {"x \"unclosed", "x {open", "x (a"}) {
     test_tree tree;
-    exact_search search;
+    const test_command& x = tree.add("x");
     int state = 0;
     const std::string output = in_session([&](ami& s) { typed(s, line, kExecute, &state); });
     EXPECT_EQ(state, 21) << line;
     EXPECT_NE(output.find("ERROR: Unable to parse command\r\n"), std::string::npos) << line;
-    EXPECT_TRUE(search.searches.empty()) << line;
+    EXPECT_TRUE(x.runs.empty()) << line;
   }
 }
 
 TEST(AmiSession, WordsThatNameNothing) {
   test_tree tree;
-  exact_search search;
+  const test_command& greet = tree.add("greet");
+  tree.add("sub y");
+  int fromSub = -1;
+  int unknown = -1;
   const std::string without = in_session([&](ami& s) {
     int state = 0;
     typed(s, "foo  bar", kExecute, &state);
+    unknown = state;
+    s.curDir = "sub";
+    typed(s, "greet", kExecute, &fromSub);  // not in sub: the root is searched next
+    typed(s, "foo  bar", kExecute, &state);
   });
-  EXPECT_EQ(search.searches, (std::vector<std::string>{": foo bar", ": foo bar"}));
-  EXPECT_EQ(count(without, "ERROR: \"foo\" is unknown\r\n"), 1u) << without;  // the search's own message
+  EXPECT_EQ(unknown, amicmd::notFound);
+  EXPECT_EQ(fromSub, amicmd::done);
+  EXPECT_EQ(greet.runs, std::vector<std::string>{""});
+  // The search's own message, once for each line.
+  EXPECT_EQ(count(without, "ERROR: \"foo\" is not a recognized command\r\n"), 2u) << without;
+  EXPECT_EQ(count(without, "ERROR"), 2u) << without;
 
   const std::string with = in_session([&](ami& s) {
     int state = 0;
@@ -209,7 +249,7 @@ TEST(AmiSession, WordsThatNameNothing) {
     typed(s, "foo  bar", kExecute, &state);
   });
   EXPECT_EQ(count(with, "ERROR: \"foo bar\" is not a recognized command\r\n"), 1u) << with;
-  EXPECT_EQ(count(with, "is unknown"), 0u);
+  EXPECT_EQ(count(with, "ERROR"), 1u) << with;
 }
 
 TEST(AmiSession, ACompletionThatInsertedTextKeepsThePage) {
@@ -217,23 +257,23 @@ TEST(AmiSession, ACompletionThatInsertedTextKeepsThePage) {
     const char* line;
     int expectedLines;  // on the page after the line
   };
-  const Case cases[] = {{"gre", 5}, {"zzz", 5}, {"se", 0}, {"greet", 0}};
+  // "zzz" completes nothing: the page goes on under its one-line error.
+  const Case cases[] = {{"gre", 5}, {"zzz", 6}, {"se", 0}, {"greet", 0}};
   for (const Case& k : cases) {
     test_tree tree;
     tree.add("greet");
     tree.add("sessions");
     tree.add("settings");
-    exact_search search;
     int lines = -1;
     std::string line;
-    in_session([&](ami& s) {
+    const std::string shown = in_session([&](ami& s) {
       int state = 0;
       s.out.linesShown = 5;
       typed(s, k.line, std::string(k.line) == "greet" ? kExecute : kComplete, &state);
       lines = s.out.linesShown;
       line = s.rl->getLine();
     });
-    EXPECT_EQ(lines, k.expectedLines) << k.line;
+    EXPECT_EQ(lines, k.expectedLines) << k.line << shown;
     if (std::string(k.line) == "gre") {
       EXPECT_EQ(line, "greet ");
     }
@@ -334,7 +374,6 @@ TEST(AmiSession, BadLinesGiveAMessageAndLoseNothing) {
   for (int readType : {kExecute, kHelp, kComplete}) {
     test_tree tree;
     test_command& x = tree.add("x");
-    exact_search search;
     std::vector<int> states;
     session_options unpaged;
     unpaged.pageLength = 0;  // long messages wrap to many lines

@@ -43,7 +43,6 @@ void session() {
   tree.add("sessions", "The sessions");
   tree.add("settings", "The settings");
   tree.add("system info", "About the system");
-  exact_search search;
   ami s("op", "password", "console", "/tty", "", 0, 0, false, 10, nullptr, "systemAdmin");
   s.setPrompt("demo");
   read_and_process(s);

@@ -29,15 +29,19 @@ def prompt_and_command(child):
 
 
 def help_in_columns(child):
-    child.send("?")
+    child.send("?")                          # the sections under their headings
+    child.expect_exact("  EXECUTABLE COMMANDS")
     for name, text in [("greet", "Say hello"), ("lines", "Print numbered lines"),
-                       ("sessions", "The sessions"), ("settings", "The settings"),
-                       ("system", "Enter system command mode")]:
-        child.expect_exact("  " + name + " " * (28 - len(name)) + text + EOL)
+                       ("sessions", "The sessions"), ("settings", "The settings")]:
+        child.expect_exact("      " + name + " " * (24 - len(name)) + text + EOL)
+    child.expect_exact("  COMMAND MODES")
+    child.expect_exact("      system" + " " * 18 + "Enter system command mode" + EOL)
+    child.expect_exact(MORE)                 # the global commands follow
+    child.send("q")
     child.expect_exact(PROMPT)
     child.send("se?")                        # only what begins so
-    child.expect_exact("  sessions")
-    i = child.expect_exact(["  greet", "  settings"])
+    child.expect_exact("sessions")
+    i = child.expect_exact(["greet", "settings"])
     assert i == 1, "help listed an entry that does not begin with the word"
 
 

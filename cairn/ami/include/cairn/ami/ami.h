@@ -49,7 +49,6 @@ struct Tcl_Interp;
 namespace cairn {
 
 class amidir;
-class command_search;
 
 // The CLI log's default size limit and the smallest that "cliLog size"
 // takes, in KiB.
@@ -217,8 +216,6 @@ class ami : public ami_base, public message::receiver {
 
   // --- Hooks of other parts of the interpreter
 
-  // The command search (cairn/ami/command_search.h); null: none.
-  static command_search* commandSearch;
   // Reads the stored CLI defaults and applies them to the session; false
   // with the reason in `error`. Installed by the CLI settings tables; null:
   // there are none to read.
