@@ -27,7 +27,8 @@ smdb_table::smdb_table(table_properties& record)
     : props(&record),
       masks(record),
       offsets_(new uint16_t[record.num.Keys + record.num.Values + record.num.Deprecated]()),
-      types_(new smdb_type*[record.num.Keys + record.num.Values + record.num.Deprecated]()) {
+      types_(new smdb_type*[record.num.Keys + record.num.Values + record.num.Deprecated]()),
+      signalForms_(new smdb_signal_form[record.num.Keys + record.num.Values + record.num.Deprecated]()) {
   smdb_registry::add(*this);
 }
 
@@ -36,7 +37,9 @@ void smdb_table::init_offsets() {
   constructed_.clear();
   for (unsigned fx = 0; fx < masks.nFields_; ++fx) {
     smdb_type* type = types_[fx] = typeOf(fx);
-    if (fieldIsList(fx) || !type->zeroInitial()) constructed_.set(fx);
+    const bool list = fieldIsList(fx) != 0;
+    if (list || !type->zeroInitial()) constructed_.set(fx);
+    signalForms_[fx] = list ? smdb_signal_form::asked : type->signalForm();
     const uint16_t align = type->align() ? type->align() : 1;
     if (at != 0) at = uint16_t((at + align - 1) / align * align);
     offsets_[fx] = at;

@@ -213,6 +213,21 @@ bool smdb_type_instance<uint32_t>::fromSignal_(uint32_t& v, const smdb_bytes& b,
 }
 
 template <>
+smdb_signal_form smdb_type_instance<uint32_t>::signalForm() const {
+  return smdb_signal_form::big_endian;
+}
+
+template <>
+smdb_signal_form smdb_type_instance<int32_t>::signalForm() const {
+  return smdb_signal_form::big_endian;
+}
+
+template <>
+smdb_signal_form smdb_type_instance<uint64_t>::signalForm() const {
+  return smdb_signal_form::big_endian;
+}
+
+template <>
 bool smdb_type_instance<uint32_t>::diff(const void* a, const void* b, double& out) const {
   if (this == &counter32_object) return counter_difference(of(a), of(b), out);
   return difference(of(a), of(b), out);

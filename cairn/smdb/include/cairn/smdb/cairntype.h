@@ -28,6 +28,9 @@ namespace cairn {
 class smdb_table;
 class smdb_iterator;
 
+// How a value's signal form is written (smdb_type::signalForm).
+enum class smdb_signal_form : uint8_t { asked, big_endian, text };
+
 class smdb_type {
  public:
   // For static type objects only. A null `name` is replaced by `label`.
@@ -80,6 +83,13 @@ class smdb_type {
   // fromBytes.
   virtual const smdb_bytes toSignal(const void* v, const smdb_iterator& it) const;
   virtual bool fromSignal(void* v, const smdb_bytes& b, const smdb_iterator& it);
+  // What toSignal gives, when a row's encoder may write it without asking
+  // the type: the big-endian image of the value's size() bytes (an
+  // unsigned or signed number of 4 or 8 bytes), or a std::string's
+  // characters up to its first zero and one zero behind them. Asked at
+  // layout, once per field. A class that overrides toSignal answers for
+  // its own form. Base: asked (the encoder calls toSignal).
+  virtual smdb_signal_form signalForm() const { return smdb_signal_form::asked; }
   // Assigns `*src` to the existing value `*dst`.
   virtual void copy(const void* src, void* dst) = 0;
   // A strict order, and equality.

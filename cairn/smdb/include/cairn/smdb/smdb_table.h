@@ -30,6 +30,7 @@ class cairn_env;
 class smdb_iterator;
 class smdb_table;
 class smdb_type;
+enum class smdb_signal_form : uint8_t;
 struct view_props;
 
 // A range record: the bounds (compared as signed 32-bit numbers) and the
@@ -203,6 +204,9 @@ class smdb_table {
                    const char* style) const;
   // The byte offset of the field's value inside a row.
   uint16_t offset(unsigned fx) const { return offsets_[checked(fx)]; }
+  // Each field's signal form once the row is laid out (asked before); a
+  // list field's is asked.
+  const smdb_signal_form* signalForms() const { return signalForms_.get(); }
 
   // --- Type-based views
   // The table has a type-based-view list and fx is its trigger field; for
@@ -253,6 +257,7 @@ class smdb_table {
   // fields whose values a row constructs and destroys one by one: those
   // of types whose initial value is not zero bytes, and lists.
   std::unique_ptr<smdb_type*[]> types_;
+  std::unique_ptr<smdb_signal_form[]> signalForms_;
   smdb_field_set constructed_;
   bool laidOut_ = false;
 };

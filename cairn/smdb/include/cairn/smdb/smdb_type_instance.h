@@ -65,6 +65,9 @@ class smdb_type_instance : public smdb_type {
   bool fromCDB(void* v, const smdb_bytes& b, const smdb_iterator& it) override { return fromCDB_(of(v), b, it); }
   const smdb_bytes toSignal(const void* v, const smdb_iterator& it) const override { return toSignal_(of(v), it); }
   bool fromSignal(void* v, const smdb_bytes& b, const smdb_iterator& it) override { return fromSignal_(of(v), b, it); }
+  // Asked: a value class whose toSignal_ gives a form that the encoder
+  // writes directly says so by specialising this.
+  smdb_signal_form signalForm() const override { return smdb_signal_form::asked; }
 
   void copy(const void* src, void* dst) override { of(dst) = of(src); }
   bool less(const void* a, const void* b) const override { return of(a) < of(b); }

@@ -88,6 +88,9 @@ template <>
 smdb_bytes smdb_type_instance<uint32_t>::toSignal_(const uint32_t& v, const smdb_iterator&) const;
 template <>
 bool smdb_type_instance<uint32_t>::fromSignal_(uint32_t& v, const smdb_bytes& b, const smdb_iterator&);
+// The stored number's image, a slot index counting from 0.
+template <>
+smdb_signal_form smdb_type_instance<uint32_t>::signalForm() const;
 // a - b; for "counter32", a < b is a counter that wrapped once.
 template <>
 bool smdb_type_instance<uint32_t>::diff(const void* a, const void* b, double& out) const;
@@ -113,6 +116,9 @@ template <>
 bool smdb_type_instance<int32_t>::diff(const void* a, const void* b, double& out) const;
 template <>
 bool smdb_type_instance<int32_t>::multiply(const void* a, float factor, double& out) const;
+// The number's image.
+template <>
+smdb_signal_form smdb_type_instance<int32_t>::signalForm() const;
 
 // --- 64-bit unsigned: "unsigned64", "counter64"
 
@@ -129,6 +135,9 @@ template <>
 bool smdb_type_instance<uint64_t>::diff(const void* a, const void* b, double& out) const;
 template <>
 bool smdb_type_instance<uint64_t>::multiply(const void* a, float factor, double& out) const;
+// The number's image.
+template <>
+smdb_signal_form smdb_type_instance<uint64_t>::signalForm() const;
 
 // --- The value classes: their text, their number's image, and arithmetic
 

@@ -86,6 +86,7 @@ class smdb_type_instance<std::string> : public smdb_type {
   bool fromCDB(void* v, const smdb_bytes& b, const smdb_iterator& it) override;
   // The characters and one zero byte, not copied.
   const smdb_bytes toSignal(const void* v, const smdb_iterator& it) const override;
+  smdb_signal_form signalForm() const override { return smdb_signal_form::text; }
   // The bytes up to the first zero, stored unchecked.
   bool fromSignal(void* v, const smdb_bytes& b, const smdb_iterator& it) override;
   void copy(const void* src, void* dst) override;
