@@ -2,11 +2,14 @@
 // ("appMgr:255.0") and the slot manager ("slotMgr:255.0"), which only take
 // what roster sends, and a probe that follows the name "ROSTER" and the
 // events roster raises as it adds vSwitches and vRouters, writing each to
-// /ftl0/roster.log.
+// /ftl0/roster.log; when "ROSTER" is first published it has the card's
+// shell run "cairnbroker tables" (which prints into the broker's output, the
+// box log) and logs "ran <status>".
 
 #include <cstring>
 #include <string>
 
+#include "appmgr/signals/shell_signals.h"
 #include "evtMgr/evtmgr_signals.h"
 #include "loadmod/event.h"
 #include "loadmod/lmdef.h"
@@ -40,7 +43,31 @@ void log(const std::string& line) {
 void appmgr_standin(int, char**) { take_all(); }
 void slotmgr_standin(int, char**) { take_all(); }
 
-void published(const char* name, const char* path, uint32_t) { log(std::string("published ") + name + " " + path); }
+// The shell daemon's status for running `line`: 0 started; all ones when
+// the daemon is not there or does not answer.
+uint32_t run_shell_command(const char* line) {
+  ose::PROCESS daemon = 0;
+  if (!ose::hunt(appmgr::kShellDaemonName, 0, &daemon, nullptr)) return ~0u;
+  ose::SIGNAL* run = ose::alloc(appmgr::kShelldExecuteBytes, appmgr::SHELLD_EXECUTE);
+  ose::put_text(run, appmgr::kShelldLine, appmgr::kShelldPathBytes, line);
+  ose::put_text(run, appmgr::kShelldDirectory, appmgr::kShelldPathBytes, "");
+  ose::send(&run, daemon);
+  const ose::SIGSELECT reply[] = {1, appmgr::SHELLD_EXECUTE_REPLY};
+  ose::SIGNAL* answer = ose::receive_w_tmo(5000, reply);
+  if (!answer) return ~0u;
+  const uint32_t status = ose::get32(answer, appmgr::kShelldStatus);
+  ose::free_buf(&answer);
+  return status;
+}
+
+void published(const char* name, const char* path, uint32_t) {
+  log(std::string("published ") + name + " " + path);
+  static bool listed = false;
+  if (!listed) {
+    listed = true;
+    log("ran " + std::to_string(run_shell_command("cairnbroker tables")));
+  }
+}
 void withdrawn(const char* name, const char*, uint32_t) { log(std::string("withdrawn ") + name); }
 
 void follow_events() {
