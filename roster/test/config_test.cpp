@@ -208,6 +208,40 @@ TEST_F(RosterConfig, ACreateOfAKnownNameIsRosterOwnCase) {
   });
 }
 
+// A second vRouter of a user vSwitch is refused after the start but taken
+// back from the broker's stored rows: a stand-in owner stores it while
+// roster is gone, and roster, started again, replays it.
+TEST_F(RosterConfig, ASecondVRouterOfAUserVSwitchComesBackInTheReplay) {
+  run(
+      [&] {
+        startRoster();
+        ASSERT_EQ(create(vswitch("user")), kDone);
+        const uint8_t user = idOf("user");
+        ose::kill_proc(rosterPid);
+        settle();
+        {
+          cairn::test::Holder standIn("realmOwner", brokerPid, kVRouters, false, uint32_t(user) << 8);
+          FrontEnd front(brokerPid, request(kCreate, kVRouters, vrouter("second"), uint32_t(user) << 8));
+          ASSERT_EQ(standIn.held(), 1u);
+          standIn.answer(0, cairn::CAIRN_SUCCESS);
+          ASSERT_EQ(front.results, std::vector<uint32_t>{cairn::CAIRN_SUCCESS}) << "stored";
+          ose::kill_proc(standIn.pid);
+          settle();
+        }
+        startRoster();
+        ASSERT_TRUE(published());
+        inRoster([&] {
+          RosterData& data = rosterData();
+          EXPECT_NE(data.findRealm(user, "default"), nullptr);
+          EXPECT_NE(data.findRealm(user, "second"), nullptr) << "accepted in the replay";
+        });
+        EXPECT_EQ(outcome(ask(kCreate, kVRouters, vrouter("third"), uint32_t(user) << 8)),
+                  (Outcome{40, "Limit of one vRouter per vSwitch.", -1}))
+            << "and refused again after it";
+      },
+      kRealBroker);
+}
+
 TEST_F(RosterConfig, TheSystemVSwitchHoldsSixteenVRouters) {
   run(
       [&] {

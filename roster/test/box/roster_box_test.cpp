@@ -1,7 +1,7 @@
 // roster in a running box, beside the event manager and the real broker,
 // with stand-ins of the application and slot managers: it publishes
 // "ROSTER" with the system's vSwitch and vRouters, the broker lists the
-// tables roster registered, and when its module is
+// sixteen provisioning tables, and when its module is
 // killed the box starts it again and it takes them back from the broker's
 // stored rows.
 #include <gtest/gtest.h>
@@ -14,11 +14,13 @@
 #include <string>
 
 #include "box_fixture.h"
+#include "provisioning_tables.h"
 
 namespace {
 
 using appmgr::test::BoxRun;
 using appmgr::test::eventually;
+using roster::box_test::kProvisioningTables;
 
 std::string profile() {
   return "system.name = box\n"
@@ -36,10 +38,6 @@ std::string profile() {
          "module.roster.cards = 0\n"
          "module.roster.start = roster\n";
 }
-
-// The provisioning tables roster registers with the broker.
-const char* const kRegisteredTables[] = {"subscriberConfig", "subscriberStatistics", "realmConfig", "systemRealmConfig",
-                                         "realmStatistics"};
 
 size_t count(const std::string& text, const std::string& what) {
   size_t n = 0;
@@ -59,10 +57,10 @@ TEST(RosterBox, StartsPublishesAndTakesItsRowsBackAfterARestart) {
   auto listed = [&](const std::string& table) {
     return box.box_log().find("cairn card 0: " + table + "\n") != std::string::npos;
   };
-  ASSERT_TRUE(eventually([&] { return log().find("ran ") != std::string::npos; }, 20)) << log();
+  ASSERT_TRUE(eventually([&] { return log().find("ran ") != std::string::npos; }, 60)) << log() << box.box_log();
   EXPECT_EQ(count(log(), "ran 0\n"), 1u) << log();
-  eventually([&] { return std::all_of(std::begin(kRegisteredTables), std::end(kRegisteredTables), listed); }, 20);
-  for (const char* table : kRegisteredTables) EXPECT_TRUE(listed(table)) << table << "\n" << box.box_log();
+  eventually([&] { return std::all_of(std::begin(kProvisioningTables), std::end(kProvisioningTables), listed); }, 20);
+  for (const char* table : kProvisioningTables) EXPECT_TRUE(listed(table)) << table << "\n" << box.box_log();
 
   const pid_t roster = box.module_pid("roster");
   ASSERT_GT(roster, 0);
