@@ -3,12 +3,16 @@
 // same lines into a string; and a command line processed over a tree of
 // 50,000 commands (50 directories of 1,000), beside a bare std::map lookup
 // of its words. The line runs through the tests' command search of whole
-// words, the stand-in of the interpreter's own.
+// words. And the tree's own word-by-word search (findCommand) of a line of
+// three abbreviated words over trees of 100, 10,000 and 100,000 commands,
+// beside a bare prefix search of the same words in sorted vectors.
 
 #include <benchmark/benchmark.h>
 
+#include <algorithm>
 #include <functional>
 #include <map>
+#include <set>
 #include <utility>
 #include <string>
 #include <vector>
@@ -105,6 +109,64 @@ void BM_MapLookup50000(benchmark::State& state) {
   }
 }
 
+// A tree of three levels: a x b directories of c commands each, named so
+// that "d7_d s3_s c9_c" abbreviates one path.
+struct tree_shape {
+  int dirs, subdirs, commands;
+};
+constexpr tree_shape kShapes[] = {{4, 5, 5}, {20, 25, 20}, {40, 50, 50}};
+
+std::string level_name(const char* prefix, int i, const char* suffix) { return prefix + std::to_string(i) + suffix; }
+
+std::vector<std::string> abbreviated_line(const tree_shape& t) {
+  return {level_name("d", t.dirs / 2, "_d"), level_name("s", t.subdirs / 2, "_s"),
+          level_name("c", t.commands / 2, "_c")};
+}
+
+void BM_FindCommand(benchmark::State& state, const tree_shape& t) {
+  test_tree tree;
+  for (int d = 0; d < t.dirs; ++d)
+    for (int s = 0; s < t.subdirs; ++s)
+      for (int c = 0; c < t.commands; ++c) {
+        const std::string path =
+            level_name("d", d, "_dir") + " " + level_name("s", s, "_sub") + " " + level_name("c", c, "_cmd");
+        tree.add(path.c_str());
+      }
+  ami_words words;
+  for (const std::string& w : abbreviated_line(t)) words.emplace_back(new token(w, 0, token::none, token::plain, true));
+  for (auto _ : state) {
+    unsigned index = 0;
+    std::set<const amidir*> dirs;
+    bool top = true;
+    bool pair = false;
+    const int found =
+        amidir::findCommand(words, amidir::partial, index, dirs, top, pair, nullptr, false, false, nullptr);
+    if (found != 1) state.SkipWithError("the line did not name one command");
+    benchmark::DoNotOptimize(found);
+  }
+}
+
+// The same three words, each the beginning of one name of a sorted level.
+void BM_BarePrefixSearch(benchmark::State& state, const tree_shape& t) {
+  const auto level = [](const char* prefix, int n, const char* suffix) {
+    std::vector<std::string> names;
+    for (int i = 0; i < n; ++i) names.push_back(level_name(prefix, i, suffix));
+    std::sort(names.begin(), names.end());
+    return names;
+  };
+  const std::vector<std::vector<std::string>> levels = {level("d", t.dirs, "_dir"), level("s", t.subdirs, "_sub"),
+                                                        level("c", t.commands, "_cmd")};
+  const std::vector<std::string> words = abbreviated_line(t);
+  for (auto _ : state) {
+    int found = 0;
+    for (size_t i = 0; i < words.size(); ++i) {
+      const auto at = std::lower_bound(levels[i].begin(), levels[i].end(), words[i]);
+      found += at != levels[i].end() && at->compare(0, words[i].size(), words[i]) == 0;
+    }
+    benchmark::DoNotOptimize(found);
+  }
+}
+
 const bool registered = [] {
   using body = void (*)(benchmark::State&);
   const std::pair<const char*, body> benchmarks[] = {{"BM_HelpListing5000", BM_HelpListing5000},
@@ -117,6 +179,23 @@ const bool registered = [] {
                       "BM_BareHelpLines5000");
   bench::report_ratio("a line over 50000 commands against a bare map lookup", "BM_ProcessLine50000",
                       "BM_MapLookup50000");
+  const char* const sizes[] = {"100", "10000", "100000"};
+  for (size_t i = 0; i < std::size(kShapes); ++i) {
+    const std::string find = std::string("BM_FindCommand/") + sizes[i];
+    const std::string bare = std::string("BM_BarePrefixSearch/") + sizes[i];
+    const tree_shape& t = kShapes[i];
+    benchmark::RegisterBenchmark(find.c_str(), [&t](benchmark::State& s) { BM_FindCommand(s, t); })
+        ->Unit(benchmark::kMicrosecond)
+        ->Repetitions(5)
+        ->ReportAggregatesOnly(true);
+    benchmark::RegisterBenchmark(bare.c_str(), [&t](benchmark::State& s) { BM_BarePrefixSearch(s, t); })
+        ->Unit(benchmark::kMicrosecond)
+        ->Repetitions(5)
+        ->ReportAggregatesOnly(true);
+    bench::report_ratio(std::string("findCommand of three abbreviated words over ") + sizes[i] +
+                            " commands against a bare prefix search",
+                        find, bare);
+  }
   return true;
 }();
 

@@ -2,7 +2,8 @@
 // timer started and stopped among 10 and among 100,000 running timers (the
 // two must cost the same), a buffer got and returned beside a bare heap
 // block of the same size, a d205 frame encoded and a d204 frame decoded
-// beside copying their bytes.
+// beside copying their bytes, a D6 buffer allocated and released (the
+// transport's pools) beside a bare stack's pop and push.
 
 #include <benchmark/benchmark.h>
 
@@ -14,6 +15,7 @@
 
 #include "bench_main.h"
 #include "hal/agent/support/np4gsx/aso/npdd/ts/np_ts_data_fmt.h"
+#include "hal/agent/support/np4gsx/aso/pts/ose/d6mms.h"
 #include "hal/agent/support/np4gsx/aso/ss/ose/np_ss_buf.h"
 #include "hal/agent/support/np4gsx/aso/ss/ose/np_ss_tim.h"
 #include "hw/np4gs3/npdd_ts.h"
@@ -120,6 +122,34 @@ void d204_decode(benchmark::State& state) {
   });
 }
 
+// A buffer of the small pool allocated and released, the pools laid out as
+// the PCI transport lays them out (65010 small buffers, half of them out).
+void d6_alloc_free(benchmark::State& state) {
+  in_agent([&] {
+    uint32_t huge = 0x10080, large = 1558, small = 256, cbAddr = 0, correlator = 0;
+    hal::d6mms_init(0x40000000, 37, 8005, 65010, &huge, &large, &small, 4, 5, 5, &cbAddr);
+    std::vector<uint32_t> held;
+    for (int i = 0; i < 32505; ++i) held.push_back(hal::d6mms_alloc(200, &correlator, hal::D6MMS_BUF_DATA));
+    for (auto _ : state) {
+      const uint32_t buffer = hal::d6mms_alloc(200, &correlator, hal::D6MMS_BUF_DATA);
+      benchmark::DoNotOptimize(buffer);
+      hal::d6mms_free(buffer, correlator);
+    }
+    for (uint32_t buffer : held) hal::d6mms_free(buffer, hal::D6MMS_SMALL);
+  });
+}
+
+// A bare stack of addresses popped and pushed, the floor under the pools.
+void stack_pop_push(benchmark::State& state) {
+  std::vector<uint32_t> stack(32505, 0x40000000);
+  for (auto _ : state) {
+    const uint32_t buffer = stack.back();
+    stack.pop_back();
+    benchmark::DoNotOptimize(buffer);
+    stack.push_back(buffer);
+  }
+}
+
 // The bytes of a frame copied, the floor under its codecs.
 void copy_bytes(benchmark::State& state, size_t bytes) {
   uint8_t from[64] = {1, 2, 3}, to[64];
@@ -151,6 +181,10 @@ const bool kRegistered = [] {
   add("D204Decode", d204_decode);
   add("Copy36", [](benchmark::State& s) { copy_bytes(s, 36); });
   bench::report_ratio("a d204 frame decoded over 36 bytes copied", "D204Decode", "Copy36");
+  add("D6AllocFree", d6_alloc_free);
+  add("StackPopPush", stack_pop_push);
+  bench::report_ratio("a D6 buffer allocated and released over a bare stack's pop and push", "D6AllocFree",
+                      "StackPopPush");
   return true;
 }();
 

@@ -185,6 +185,7 @@ int ami::process(const char* line, int readType, int, int* state) {
     runWords(words, dir, st);
   }
   if (state) *state = st;
+  lastState = st;
   finishLine(st);
   return st;
 }
@@ -285,12 +286,14 @@ void ami::runWords(ami_words& words, const amidir* dir, amicmd::cmdState& st) {
   int result = search(words, 1, st, dir, false, topLevelRun, false);
   if (!result) result = search(words, 1, st, nullptr, false, topLevelRun, !contexts.empty());
   if (!result) {
-    if (commandSearch && commandSearch->helpforTcl(words, this)) {
+    if (commandSearch ? commandSearch->helpforTcl(words, this) : amidir::helpforTcl(words, this)) {
       st = amicmd::done;
     } else if (!contexts.empty()) {
       error("\"" + joined_words(words) + "\" is not a recognized command", kNoPosition, 3);
     } else if (commandSearch) {
       commandSearch->makeErrorMessage(words, this, amicmd::command);
+    } else {
+      amidir::makeErrorMessage(words, this, amicmd::command);
     }
   }
   if (lineAction != token::completion) list_ambiguous(result > 1);
@@ -298,7 +301,7 @@ void ami::runWords(ami_words& words, const amidir* dir, amicmd::cmdState& st) {
 
 int ami::search(ami_words& words, int kind, amicmd::cmdState& st, const amidir* dir, bool dirsOnly, bool topLevel,
                 bool builtinsOnly) {
-  if (!commandSearch) return 0;
+  if (!commandSearch) return amidir::runCommand(words, this, kind, st, dir, dirsOnly, false, topLevel, builtinsOnly);
   return commandSearch->runCommand(words, this, kind, st, dir, dirsOnly, false, topLevel, builtinsOnly);
 }
 

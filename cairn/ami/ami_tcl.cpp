@@ -1,10 +1,13 @@
-// The Tcl result of a session's failed line.
+// The Tcl result of a session's failed line, and the hooks of the CLI
+// shell service.
 
 #include "cairn/ami/ami_tcl.h"
 
 namespace cairn {
 
 ami_tcl_entries ami_tclEntries;
+const cli_tcl_functions* tclFuncPtrs = nullptr;
+int (*shCmd)(const char* text, const char* caller) = nullptr;
 
 void ami_tclInterpError(Tcl_Interp* interp, const std::string& text) {
   if (!interp || !ami_tclEntries.newStringObj || !ami_tclEntries.setObjResult) return;

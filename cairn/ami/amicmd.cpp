@@ -39,6 +39,8 @@ amicmd::amicmd(const char* help, bool contextCmd) : help_(help), contextCmd(cont
 
 amicmd::cmdState amicmd::createContext(ami_words&, ami*, cmdtype&) const { return failed; }
 
+bool amicmd::hasAllKeys(ami_words&, ami*, key_counts&, cmdtype) const { return false; }
+
 bool amicmd::check_noargs(const ami_words& words, ami* session) const {
   if (words.empty()) return true;
   const token& first = *words.front();

@@ -160,7 +160,9 @@ void amidir::addCommand(amicmd* cmd, const char* pathname, bool visible) {
     const std::string& word = words[i]->text;
     const bool last = i + 1 == words.size();
     command_choice ch = choice_on(curdir);
-    if (!ch.seek(word)) {
+    // The built-ins are no entries of the directory: a command of a
+    // built-in's name ("quit" of the file-transfer mode) is its own.
+    if (!ch.seek(word) || ch.onBuiltin()) {
       if (last) {
         curdir->addToContents(cmd, word, hidden_word(word) ? false : visible);
       } else {

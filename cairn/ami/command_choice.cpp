@@ -7,6 +7,7 @@
 
 #include "cairn/ami/ami.h"
 #include "cairn/ami/mgmtapp_ostream.h"
+#include "choice_rules.h"
 
 namespace cairn {
 
@@ -27,9 +28,10 @@ bool vSwitch_top(const amidir* dir, const ami* session) {
   return dir && dir->dirPath == "vSwitch" && vSwitch_profile(session);
 }
 
-bool is_prefix(const std::string& word, const std::string& name) {
-  return word.size() <= name.size() && cmp_nocase(name.substr(0, word.size()), word) == 0;
-}
+using choice_rules::is_name;
+using choice_rules::is_prefix;
+
+bool admin_profile(const std::string& profile) { return profile == "systemAdmin" || profile == "vSwitchAdmin"; }
 
 }  // namespace
 
@@ -47,6 +49,24 @@ command_choice::command_choice(const std::set<const amidir*>& dirs, bool dirsOnl
   const bool rootAlone = dirs.size() == 1 && first && first->dirPath.empty();
   const bool currentMode = session && first && first->dirPath == session->curDir;
   nested = !(rootAlone || currentMode || vSwitch_top(first, session));
+}
+
+void command_choice::reconfig(const amidir* dir, bool dirsOnly_, bool includeHidden_) {
+  dirs = {dir};
+  dirsOnly = dirsOnly_;
+  includeHidden = includeHidden_;
+  nested = dir && !dir->dirPath.empty();
+}
+
+void command_choice::reconfig(const std::set<const amidir*>& dirs_, bool dirsOnly_, bool includeHidden_) {
+  if (&dirs_ != &dirs) dirs = dirs_;
+  dirsOnly = dirsOnly_;
+  includeHidden = includeHidden_;
+  nested = !(dirs.size() == 1 && *dirs.begin() && (*dirs.begin())->dirPath.empty());
+}
+
+bool command_choice::rootAlone() const {
+  return dirs.size() == 1 && *dirs.begin() && (*dirs.begin())->getDirName().empty();
 }
 
 const amidir* command_choice::dirAt(size_t pos) const {
@@ -96,11 +116,11 @@ bool command_choice::seekFirst(Accepts accepts) {
 }
 
 bool command_choice::seek(const std::string& word) {
-  const bool rootAlone = dirs.size() == 1 && *dirs.begin() && (*dirs.begin())->getDirName().empty();
+  const bool atRoot = rootAlone();
   return seekFirst([&](const amidir::entry& e) {
-    if (word.size() != e.name.size() || cmp_nocase(word, e.name) != 0) return false;
+    if (!is_name(word, e.name)) return false;
     if (!cursor_.inInternal) return true;
-    if (static_cast<const amicmd_internal*>(e.cmd)->scope.empty() && !rootAlone) return false;
+    if (static_cast<const amicmd_internal*>(e.cmd)->scope.empty() && !atRoot) return false;
     return !(ftpMode && e.name == "quit");
   });
 }
@@ -118,6 +138,122 @@ bool command_choice::seekCmd(const std::string& word) {
   return seekFirst([&](const amidir::entry& e) {
     return !cursor_.inInternal && e.cmd->type() != amicmd::directory && is_prefix(word, e.name);
   });
+}
+
+bool command_choice::seekCmdType(const std::string& word, amicmd::cmdtype& type) {
+  return seekFirst([&](const amidir::entry& e) { return is_prefix(word, e.name) && e.cmd->type() == type; });
+}
+
+bool command_choice::seekWType(const std::string& word, const amicmd::cmdtype& type) {
+  if (type == amicmd::command) return choice::seek(word);
+  return seekFirst([&](const amidir::entry& e) {
+    if (!is_prefix(word, e.name)) return false;
+    if (cursor_.inInternal && static_cast<const amicmd_internal*>(e.cmd)->listFlag && type == amicmd::smdbshow)
+      return true;
+    return e.cmd->type() == type || e.cmd->type() == amicmd::directory;
+  });
+}
+
+template <class Counts>
+int command_choice::matchBy(const std::string& word, Counts counts, bool firstStands) {
+  bool seen = false;
+  for (bool more = reset(); more; more = next()) {
+    const amidir::entry& e = *current();
+    if (!counts(e)) continue;
+    if (is_name(word, e.name)) return 1;
+    if (!is_prefix(word, e.name)) continue;
+    if (seen) {
+      if (firstStands) continue;
+      return 2;
+    }
+    save();
+    seen = true;
+  }
+  if (!seen) return 0;
+  restore();
+  return 1;
+}
+
+int command_choice::match(const std::string& word) {
+  return matchBy(
+      word, [&](const amidir::entry& e) { return !(ftpMode && cursor_.inInternal && e.name == "quit"); }, false);
+}
+
+int command_choice::match(const std::string& word, bool builtinsOnly) {
+  return matchBy(
+      word, [&](const amidir::entry&) { return cursor_.inInternal == builtinsOnly; }, false);
+}
+
+int command_choice::ambiguous_match(const std::string& word) {
+  return matchBy(
+      word, [](const amidir::entry&) { return true; }, true);
+}
+
+int command_choice::match_lastTok(const std::string& word, amicmd::cmdtype type) {
+  if (type == amicmd::command)
+    return matchBy(
+        word, [](const amidir::entry&) { return true; }, false);
+  return matchBy(
+      word, [&](const amidir::entry& e) { return e.cmd->type() == type; }, false);
+}
+
+bool command_choice::matchlist(const std::string& word, bool, std::vector<std::string>& out, ami* session) {
+  bool exactSeen = false;
+  for (bool more = reset(); more; more = next()) {
+    const amidir::entry& e = *current();
+    if (!is_prefix(word, e.name)) continue;
+    if (cursor_.inInternal) {
+      const auto* b = static_cast<const amicmd_internal*>(e.cmd);
+      if (b->listFlag || (nested && !includeHidden && !b->inModes)) continue;
+    } else if (e.cmd->type() != amicmd::directory && session &&
+               session->accessMode < choice_rules::table_access_mode(e.cmd)) {
+      continue;
+    }
+    out.push_back(e.name);
+    if (is_name(word, e.name)) {
+      exactUnique = !exactSeen;
+      exactSeen = true;
+    }
+  }
+  return false;
+}
+
+bool command_choice::internalCommandIsAccessable(const amicmd_internal* cmd, const ami* session) const {
+  if (!admin_profile(cmd->minProfile)) return true;
+  return session && admin_profile(session->env.profile);
+}
+
+bool command_choice::curInternalCommandIsAccessable(const ami* session) const {
+  const amidir::entry* e = current();
+  return e && internalCommandIsAccessable(static_cast<const amicmd_internal*>(e->cmd), session);
+}
+
+bool command_choice::curCommandIsAccessable(const ami* session) const {
+  if (cursor_.inInternal) return curInternalCommandIsAccessable(session);
+  return !choice_rules::path_refused(session, getPath());
+}
+
+void command_choice::popBack(amicmd::cmdtype& type, const std::string& name) {
+  if (dirs.empty()) return;
+  if (name.empty()) {
+    dirs.erase(std::prev(dirs.end()));
+    return;
+  }
+  for (const amidir* d : dirs) {
+    if (command_choice(d, false, true, nullptr).seekWType(name, type)) {
+      dirs.erase(d);
+      return;
+    }
+  }
+}
+
+void command_choice::deleteDir(const std::string& name) {
+  for (const amidir* d : dirs) {
+    if (d && d->getDirName() == name) {
+      dirs.erase(d);
+      return;
+    }
+  }
 }
 
 const amidir::entry* command_choice::current() const {

@@ -84,7 +84,7 @@ bool smdb_cdb_dump<Sink>::beginTable(const smdb_table& table, uint32_t key, uint
   std::fill_n(codes_, count_ + 1, cdbfmt::kAbsent);
   for (unsigned i = 1; i <= count_; ++i) {
     const unsigned fx = map_[i];
-    fields_[i] = fx == kUnmapped || fx >= limit_ ? field{} : field{fx, table.getFieldType(fx)};
+    fields_[i] = fx == kUnmapped || fx >= limit_ ? field{} : field{fx, table.offset(fx), table.getFieldType(fx)};
   }
   fresh_ = smdb_row::newInstance(const_cast<smdb_table&>(table));
   previous_ = fresh_;
@@ -102,10 +102,10 @@ bool smdb_cdb_dump<Sink>::endTable() {
 
 template <class Sink>
 uint8_t smdb_cdb_dump<Sink>::wantedCode(const smdb_row& row, unsigned i, const smdb_iterator& context) {
-  const auto [fx, type] = fields_[i];
+  const auto [fx, offset, type] = fields_[i];
   if (!type || !row.present().test(fx)) return cdbfmt::kAbsent;
-  const void* value = row.value(fx);
-  if (previous_->present().test(fx) && type->equal(value, previous_->value(fx))) return cdbfmt::kSame;
+  const void* value = row.valueAt(offset);
+  if (previous_->present().test(fx) && type->equal(value, previous_->valueAt(offset))) return cdbfmt::kSame;
   smdb_bytes form = type->toCDB(value, context);
   // A number's form, which its type hands over as a word, takes the integer
   // codes; any other form is a byte string (4 bytes restore the same either
@@ -163,8 +163,12 @@ bool smdb_cdb_dump<Sink>::writeRow(const smdb_row& row, const smdb_iterator& con
   if (out_.failed()) return false;
   lastNumber_ = 0;
   unsigned pending = 0;
+  // The numbers whose code carries value bytes, in order.
+  uint8_t valued[256];
+  unsigned nValued = 0;
   for (unsigned i = 1; i <= count_; ++i) {
     const uint8_t code = wantedCode(row, i, context);
+    if (code <= cdbfmt::kBytes) valued[nValued++] = uint8_t(i);
     if (code == codes_[i]) continue;
     if (pending) putCode(pending, codes_[pending], false);
     pending = i;
@@ -175,7 +179,7 @@ bool smdb_cdb_dump<Sink>::writeRow(const smdb_row& row, const smdb_iterator& con
   else
     out_.put(cdbfmt::kUnchangedRow);
   bool written = true;
-  for (unsigned i = 1; i <= count_; ++i) written = putValue(i) && written;
+  for (unsigned v = 0; v < nValued; ++v) written = putValue(valued[v]) && written;
   previous_ = &row;
   if (++rows_ % kRowsPerYield == 0) yield();
   return written;

@@ -61,6 +61,17 @@ bool history::getbynum(unsigned n, std::string& line) {
   return true;
 }
 
+bool history::replaceNewest(std::string line) {
+  if (entries.empty()) return false;
+  entries.rbegin()->second = std::move(line);
+  return true;
+}
+
+void history::clear() {
+  entries.clear();
+  reset();
+}
+
 bool history::getbynumoffset(int& n, std::string& line) {
   n += int(next);
   return n > 0 && getbynum(unsigned(n), line);

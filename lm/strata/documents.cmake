@@ -12,4 +12,5 @@ set(STRATA_DOCUMENTS
   268615680 ${PROJECT_SOURCE_DIR}/strata/vipr/schema/icmp.ktc
   268619776 ${PROJECT_SOURCE_DIR}/strata/vipr/schema/acl.ktc
   268623872 ${PROJECT_SOURCE_DIR}/strata/vrrp/schema/vrrp.ktc
-  268627968 ${PROJECT_SOURCE_DIR}/strata/sock/schema/tcpUdp.ktc)
+  268627968 ${PROJECT_SOURCE_DIR}/strata/sock/schema/tcpUdp.ktc
+  268632064 ${PROJECT_SOURCE_DIR}/strata/vipr/schema/ping.ktc)

@@ -54,9 +54,11 @@ uint32_t processNumber(const char* name) {
   return value;
 }
 
+}  // namespace
+
 // The process's label in the debug lines: its name, with its id when both
 // fit in 59 characters.
-std::string processLabel() {
+std::string viprProcessLabel() {
   char name[64];
   utils::get_proc_name(0, name, sizeof name);
   std::string label(name, std::min<size_t>(std::strlen(name), 59));
@@ -65,8 +67,6 @@ std::string processLabel() {
   if (label.size() + std::strlen(id) <= 59) label += id;
   return label;
 }
-
-}  // namespace
 
 // ---------------------------------------------------------------------------
 // The process and the object
@@ -112,6 +112,10 @@ Vipr::Vipr(uint8_t vSwitch, uint8_t vRouter)
 
 Vipr::~Vipr() {
   l_updateState(kDown);
+  // The sessions end with their results, pushed or answered through the
+  // tables, before those go.
+  v_pingTbl = viprDefaultShare().makePingTbl(*this);
+  v_traceRtTbl = viprDefaultShare().makeTraceRtTbl(*this);
   // The interfaces go before the tables and objects they use.
   l_removeDownlinks();
   v_rtTbl.reset();
@@ -307,7 +311,8 @@ int Vipr::l_cairnInited(ose::SIGNAL* sig, ose::PROCESS sender) {
     vipr_initIp();
     v_vrrp->vrrp_initialize(l_em);
   } else if (v_redirect) {
-    v_redirect->update_imp(0);
+    // The agent is ready: the table writes the address if it is new to it.
+    v_redirect->update_imp(v_redirectTraffic);
   }
   return 0;
 }
@@ -406,7 +411,7 @@ uint32_t Vipr::vipr_if_cb(uint32_t result, ose::SIGNAL* request) {
 // The system-ping registration
 
 void Vipr::vipr_RegisterSystemPing() {
-  const std::string label = processLabel();
+  const std::string label = viprProcessLabel();
   if (v_resolver && v_systemPing && v_systemWebPing) {
     utils::dbgprintf("vipr_RegisterSystemPing: '%s' already registered ping\n", label.c_str());
     return;
@@ -456,6 +461,12 @@ void Vipr::vipr_RegisterSystemPing() {
 
 // ---------------------------------------------------------------------------
 // State
+
+void Vipr::vipr_setAdminState(bool enabled) {
+  l_realmUp = enabled ? 1 : 0;
+  forEachDnlink([&](ViprDnlink& lif) { lif.lif_updateState(enabled ? kUp : kDown); });
+  l_updateState(enabled ? l_selfTest() : kDown);
+}
 
 LayerState Vipr::l_selfTest() {
   if (!v_ipMgmtInited) {

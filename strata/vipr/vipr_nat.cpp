@@ -347,8 +347,9 @@ void Vipr::vipr_updateRedirectTraffic() {
   });
   const uint32_t choice = flagged ? flagged : smallest;
   if (choice == v_redirectTraffic) return;
-  v_redirectTraffic = choice;
+  // The table writes its row when the address is new to it.
   if (v_redirect) v_redirect->update_imp(choice);
+  v_redirectTraffic = choice;
 }
 
 }  // namespace strata

@@ -115,6 +115,23 @@ void exact_search::makeErrorMessage(const ami_words& words, ami* session, amicmd
   session->error("\"" + (words.empty() ? std::string() : words[0]->text) + "\" is unknown", 0xFFFFFFFF, 3);
 }
 
+std::string read_file(const char* path) {
+  std::string text;
+  if (ose::FILE* f = ose::fopen(path, "r")) {
+    char buf[512];
+    for (size_t n; (n = ose::fread(buf, 1, sizeof buf, f)) > 0;) text.append(buf, n);
+    ose::fclose(f);
+  }
+  return text;
+}
+
+void write_file(const char* path, const std::string& text) {
+  ose::FILE* f = ose::fopen(path, "w");
+  ASSERT_NE(f, nullptr) << path;
+  ose::fwrite(text.data(), 1, text.size(), f);
+  ose::fclose(f);
+}
+
 refp<smdb_iterator> row_of(smdb_table& table, const std::vector<std::string>& fields) {
   refp<smdb_iterator> it(new smdb_iterator(table, nullptr));
   for (unsigned fx = 0; fx < fields.size(); ++fx)
@@ -129,14 +146,30 @@ namespace {
 Tcl_Obj* new_string_obj(const char* bytes, int length) { return Tcl_NewStringObj(bytes, length); }
 void set_obj_result(Tcl_Interp* interp, Tcl_Obj* result) { Tcl_SetObjResult(interp, result); }
 
+// The table of the CLI shell service, over Tcl 8.6: its public test of a
+// complete command stands for the internal one of objects.
+const cli_tcl_functions tcl_functions{
+    .newObj = [] { return Tcl_NewObj(); },
+    .incrRefCount = [](Tcl_Obj* o) { Tcl_IncrRefCount(o); },
+    .decrRefCount = [](Tcl_Obj* o) { Tcl_DecrRefCount(o); },
+    .setStringObj = [](Tcl_Obj* o, const char* bytes, int length) { Tcl_SetStringObj(o, bytes, length); },
+    .commandComplete = [](Tcl_Obj* script) { return Tcl_CommandComplete(Tcl_GetString(script)); },
+    .recordAndEvalObj = [](Tcl_Interp* interp, Tcl_Obj* script,
+                           int flags) { return Tcl_RecordAndEvalObj(interp, script, flags); },
+    .getVar = [](Tcl_Interp* interp, const char* name, int flags) { return Tcl_GetVar(interp, name, flags); },
+    .getInt = [](Tcl_Interp* interp, const char* text, int* value) { return Tcl_GetInt(interp, text, value); },
+};
+
 }  // namespace
 
 tcl_interpreter::tcl_interpreter() : interp_(Tcl_CreateInterp()) {
   ami_tclEntries.newStringObj = new_string_obj;
   ami_tclEntries.setObjResult = set_obj_result;
+  tclFuncPtrs = &tcl_functions;
 }
 
 tcl_interpreter::~tcl_interpreter() {
+  tclFuncPtrs = nullptr;
   ami_tclEntries = ami_tcl_entries{};
   Tcl_DeleteInterp(interp_);
 }

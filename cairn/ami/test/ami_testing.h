@@ -8,6 +8,7 @@
 #include <functional>
 #include <memory>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "cairn/ami/ami.h"
@@ -56,12 +57,19 @@ class test_tree {
 
   test_command& add(const char* path, const char* help = "a test command", bool visible = true,
                     amicmd::cmdtype kind = amicmd::command, smdb_table* table = nullptr) {
-    commands_.push_back(std::make_unique<test_command>(path, help, visible, kind, table));
-    return *commands_.back();
+    return make<test_command>(path, help, visible, kind, table);
+  }
+  // A command of the test's own class.
+  template <class Command, class... Arguments>
+  Command& make(Arguments&&... arguments) {
+    auto cmd = std::make_unique<Command>(std::forward<Arguments>(arguments)...);
+    Command& made = *cmd;
+    commands_.push_back(std::move(cmd));
+    return made;
   }
 
  private:
-  std::deque<std::unique_ptr<test_command>> commands_;
+  std::deque<std::unique_ptr<amicmd>> commands_;
 };
 
 // The command search of the tests: every word names, ignoring letter case,
@@ -112,8 +120,9 @@ class test_context : public context {
   refp<smdb_iterator> row_;
 };
 
-// A Tcl interpreter whose result the sessions may set: Tcl's entry points
-// are made known to the interpreter while it lives.
+// A Tcl interpreter whose result the sessions may set and that redo and
+// import evaluate lines with: Tcl's entry points and the CLI shell
+// service's table of Tcl operations are made known while it lives.
 class tcl_interpreter {
  public:
   tcl_interpreter();
@@ -131,6 +140,11 @@ struct session_options {
   int subscriberId = 0;
   int pageLength = 24;
 };
+
+// A file's text on the module's volumes ("" when it cannot be read), and
+// a file written with a text (from a process of the module).
+std::string read_file(const char* path);
+void write_file(const char* path, const std::string& text);
 
 // A row of `table` with the fields given as texts, in field order.
 refp<smdb_iterator> row_of(smdb_table& table, const std::vector<std::string>& fields);

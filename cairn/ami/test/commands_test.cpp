@@ -106,9 +106,12 @@ TEST(AmiCommands, ABuiltinNameIsRegisteredOnce) {
 TEST(AmiCommands, ABuiltinThatRunsSaysItIsNotAvailableYet) {
   exact_search search;
   int state = 0;
-  const std::string shown = in_session([&](ami& s) { s.process("enable", rline::lineDone, 0, &state); });
+  const std::string shown = in_session([&](ami& s) {
+    s.accessMode = 3;
+    s.process("show runningConfig", rline::lineDone, 0, &state);
+  });
   EXPECT_EQ(state, amicmd::failed);
-  EXPECT_NE(shown.find("ERROR: \"enable\" is not available yet\r\n"), std::string::npos) << shown;
+  EXPECT_NE(shown.find("ERROR: \"runningConfig\" is not available yet\r\n"), std::string::npos) << shown;
 }
 
 TEST(AmiCommands, ACommandWithoutWords) {

@@ -14,23 +14,6 @@ namespace {
 
 const std::string kBell = "\a";
 
-std::string read_file(const char* path) {
-  std::string text;
-  if (ose::FILE* f = ose::fopen(path, "r")) {
-    char buf[512];
-    for (size_t n; (n = ose::fread(buf, 1, sizeof buf, f)) > 0;) text.append(buf, n);
-    ose::fclose(f);
-  }
-  return text;
-}
-
-void write_file(const char* path, const std::string& text) {
-  ose::FILE* f = ose::fopen(path, "w");
-  ASSERT_NE(f, nullptr) << path;
-  ose::fwrite(text.data(), 1, text.size(), f);
-  ose::fclose(f);
-}
-
 TEST(AmiMessages, TheQueueIsReportedOnceWithLevelPrefixes) {
   struct Case {
     const char* what;

@@ -30,48 +30,6 @@ Words operator+(Words a, const Words& b) {
   return a;
 }
 
-// A front end that sends one request and takes its push messages, which it
-// acknowledges (aborting when asked), and its answers.
-struct Requester {
-  explicit Requester(bool abort) {
-    pid = ose::create_process(
-        ose::OS_PRI_PROC, "frontEnd",
-        [this, abort] {
-          for (;;) {
-            ose::SIGNAL* sig = ose::receive(Sel{cairn::CAIRN_APPPUSHMSG, cairn::CAIRN_RESPONSE, kSend});
-            const ose::SIGSELECT n = ose::get32(sig, 0);
-            if (n == kSend) {
-              ose::free_buf(&sig);
-              ose::SIGNAL* request = cairn::test::make_request(next);
-              ose::send(&request, to);
-            } else if (n == cairn::CAIRN_RESPONSE) {
-              answers.push_back(ose::get32(sig, cairn::kResult));
-              ose::free_buf(&sig);
-            } else {
-              // The text of the push (its tag and length ahead of it).
-              pushes.push_back(reinterpret_cast<const char*>(sig) + 88);
-              ose::put8(sig, 73, abort ? 1 : 0);
-              ose::put8(sig, 72, 0);
-              ose::send(&sig, ose::sender(&sig));
-            }
-          }
-        },
-        0, 16, 0, 0, nullptr, 0, 0);
-    ose::start(pid);
-  }
-  ~Requester() { ose::kill_proc(pid); }
-  void send(ose::PROCESS owner, const cairn::test::Request& request) {
-    to = owner;
-    next = request;
-    send_new(kSend, pid);
-  }
-  static constexpr ose::SIGSELECT kSend = 0x7E50;
-  ose::PROCESS pid = 0, to = 0;
-  cairn::test::Request next{};
-  std::vector<std::string> pushes;
-  std::vector<uint32_t> answers;
-};
-
 class AclDownload : public AclTest {
  protected:
   // vRouter 5 with the list "web" of `rules` (host rules) bound inbound on

@@ -40,7 +40,10 @@
 // "result <code>" as well. Interfaces are written as their names (eth.1.1),
 // addresses dotted, MACs as aa:bb:cc:dd:ee:ff, truth values true or false,
 // access lists by name.
-// Push messages of the owners are printed as "push <text>" as they come.
+// Push messages of the owners are printed as "push <text>" as they come. A
+// create of ipPing or ipTraceRt takes its session's push messages, which it
+// acknowledges, until the last, whose result it prints; their line ends and
+// backspaces are written as \n and \b.
 #include <fcntl.h>
 #include <signal.h>
 #include <sys/epoll.h>
@@ -203,6 +206,26 @@ const std::vector<Table>& tables() {
                  "IcmpOutTimestamps",  "IcmpOutTimestampReps", "IcmpOutAddrMasks",    "IcmpOutAddrMaskReps",
                  "IcmpOutRtrAdverts",  "IcmpOutRtrSolicits"})},
       {"if_cfg", fieldsOf({{"ifIndex", Kind::kIfName}, {"adminStatus", Kind::kBool}, {"eventFilter", Kind::kU32}}), 1},
+      // The command-line ping and traceroute (pattern unused).
+      {"ipPing", fieldsOf({{"host", Kind::kAddress},
+                           {"count", Kind::kU32},
+                           {"size", Kind::kU32},
+                           {"incrSize", Kind::kU32},
+                           {"timeout", Kind::kU32},
+                           {"ttl", Kind::kU32},
+                           {"tos", Kind::kU32},
+                           {"dontFrag", Kind::kBool},
+                           {"validate", Kind::kBool},
+                           {"pattern", Kind::kText},
+                           {"srcAddr", Kind::kAddress}})},
+      {"ipTraceRt", fieldsOf({{"host", Kind::kAddress},
+                              {"srcAddr", Kind::kAddress},
+                              {"timeout", Kind::kU32},
+                              {"count", Kind::kU32},
+                              {"minTTL", Kind::kU32},
+                              {"maxTTL", Kind::kU32},
+                              {"port", Kind::kU32},
+                              {"size", Kind::kU32}})},
       {"ip_acl_cfg", fieldsOf({{"IpAclName", Kind::kName}, {"IpAclMode", Kind::kBool}, {"IpAclDescr", Kind::kText}}),
        1},
       {"ip_acl_status", fieldsOf({{"IpAclName", Kind::kName}, {"IpAclState", Kind::kU32}, {"IpAclIfs", Kind::kText}}),
@@ -411,6 +434,15 @@ class Lab {
   Answer ask(ose::SIGSELECT op, const Table& table, const std::vector<std::string>& words);
   Answer ask(ose::SIGSELECT op, const Table& table, const std::map<uint32_t, std::vector<uint8_t>>& fields);
   void printRow(const Table& table, const Answer& a) const;
+  // Prints a session's push message and acknowledges it: whether it was
+  // the last, whose result is then the answer's.
+  static bool acknowledgePush(ose::SIGNAL** sig, Answer& answer);
+  // The texts of another push message, each as "push <text>".
+  static void sayPushTexts(const std::map<uint32_t, std::vector<uint8_t>>& fields);
+  // What a signal is to a session's request: its last push (done), another
+  // push or the answer that messages follow (taken), or other.
+  enum class SessionStep { done, taken, other };
+  static SessionStep sessionStep(ose::SIGNAL** sig, Answer& answer, uint32_t requestId);
   // The counts of the events the lab got ("events").
   void sayEvents();
   // Prints every row of `table`, then the result that ended the walk.
@@ -659,42 +691,92 @@ Lab::Answer Lab::ask(ose::SIGSELECT op, const Table& table, const std::vector<st
   return ask(op, table, fields);
 }
 
+// Writes `fields` of `table` (an address list one value after the other).
+void putFields(cairn::cairn_SignalBuffer& b, const Table& table,
+               const std::map<uint32_t, std::vector<uint8_t>>& fields) {
+  for (const auto& [tag, bytes] : fields) {
+    b.putTag(tag);
+    if (table.fields[tag - 256].kind != Kind::kAddresses) {
+      b.put(uint32_t(bytes.size()), bytes.data());
+      continue;
+    }
+    for (size_t at = 0; at < bytes.size(); at += 4) b.put(4, bytes.data() + at);
+  }
+}
+
+void Lab::sayPushTexts(const std::map<uint32_t, std::vector<uint8_t>>& fields) {
+  for (const auto& [tag, bytes] : fields)
+    if (!bytes.empty())
+      say("push " + std::string(reinterpret_cast<const char*>(bytes.data()),
+                                strnlen(reinterpret_cast<const char*>(bytes.data()), bytes.size())));
+}
+
+// The fields of an answer's area, by tag.
+std::map<uint32_t, std::vector<uint8_t>> areaFields(ose::SIGNAL* sig) {
+  const uint8_t* area = reinterpret_cast<const uint8_t*>(sig) + cairn::kArea;
+  const uint32_t length = std::min<uint32_t>(ose::get32(sig, cairn::kAreaLength), ose::sigsize(&sig) - cairn::kArea);
+  std::map<uint32_t, std::vector<uint8_t>> got;
+  for (uint32_t at = 0; at + 8 <= length;) {
+    const uint32_t tag = ose::get32(area, at) & 0xFFFFFF;
+    const uint32_t n = std::min(ose::get32(area, at + 4), length - at - 8);
+    got[tag] = std::vector<uint8_t>(area + at + 8, area + at + 8 + n);
+    at += 8 + ((n + 3) & ~3u);
+  }
+  return got;
+}
+
+Lab::SessionStep Lab::sessionStep(ose::SIGNAL** sig, Answer& answer, uint32_t requestId) {
+  if (ose::get32(*sig, 0) == cairn::CAIRN_APPPUSHMSG)
+    return acknowledgePush(sig, answer) ? SessionStep::done : SessionStep::taken;
+  // The answer that messages follow.
+  if (ose::get32(*sig, cairn::kRequestId) == requestId &&
+      ose::get32(*sig, cairn::kResult) == cairn::CAIRN_APP_MESSAGES) {
+    ose::free_buf(sig);
+    return SessionStep::taken;
+  }
+  return SessionStep::other;
+}
+
+bool Lab::acknowledgePush(ose::SIGNAL** sig, Answer& answer) {
+  // The text at +88, its line ends and backspaces written as \n and \b.
+  constexpr size_t kLast = 72, kAbort = 73, kText = 88;
+  const char* bytes = reinterpret_cast<const char*>(*sig);
+  std::string text;
+  for (size_t at = kText; at < ose::sigsize(sig) && bytes[at]; ++at)
+    text += bytes[at] == '\n' ? std::string("\\n") : bytes[at] == '\b' ? std::string("\\b") : std::string(1, bytes[at]);
+  say("push " + text);
+  const bool last = ose::get8(*sig, kLast) != 0;
+  if (last) answer.result = ose::get32(*sig, cairn::kResult);
+  ose::put8(*sig, kAbort, 0);
+  ose::put8(*sig, kLast, 0);
+  ose::send(sig, ose::sender(sig));
+  return last;
+}
+
 Lab::Answer Lab::ask(ose::SIGSELECT op, const Table& table, const std::map<uint32_t, std::vector<uint8_t>>& fields) {
   uint32_t id = 0;
   if (cairn::test::FakeTable* t = broker_.table(table.name)) id = t->id;
   const uint32_t requestId = nextRequest_++;
+  // The sessions' lines come as push messages, which the lab acknowledges.
+  const bool session = std::strcmp(table.name, "ipPing") == 0 || std::strcmp(table.name, "ipTraceRt") == 0;
+  const uint16_t flags = session ? cairn::CAIRN_FLAG_PUSH : 0;
   cairn::cairn_Signal_t* request =
-      cairn::test::make_request({op, id, uint32_t(kVSwitch) << 8 | kVRouter, 0, cairn::CAIRN_SIG_VERSION, requestId,
-                                 [&](cairn::cairn_SignalBuffer& b) {
-                                   for (const auto& [tag, bytes] : fields) {
-                                     b.putTag(tag);
-                                     if (table.fields[tag - 256].kind != Kind::kAddresses) {
-                                       b.put(uint32_t(bytes.size()), bytes.data());
-                                       continue;
-                                     }
-                                     for (size_t at = 0; at < bytes.size(); at += 4) b.put(4, bytes.data() + at);
-                                   }
-                                 }});
+      cairn::test::make_request({op, id, uint32_t(kVSwitch) << 8 | kVRouter, flags, cairn::CAIRN_SIG_VERSION, requestId,
+                                 [&](cairn::cairn_SignalBuffer& b) { putFields(b, table, fields); }});
   cairn::cairn_send(&request, broker_.pid());
   Answer answer;
   const ose::SIGSELECT wanted[] = {2, cairn::CAIRN_RESPONSE, cairn::CAIRN_APPPUSHMSG};
-  for (ose::SIGNAL* sig; (sig = ose::receive_w_tmo(5000, wanted));) {
-    const uint8_t* area = reinterpret_cast<const uint8_t*>(sig) + cairn::kArea;
-    const uint32_t length = std::min<uint32_t>(ose::get32(sig, cairn::kAreaLength), ose::sigsize(&sig) - cairn::kArea);
-    std::map<uint32_t, std::vector<uint8_t>> got;
-    for (uint32_t at = 0; at + 8 <= length;) {
-      const uint32_t tag = ose::get32(area, at) & 0xFFFFFF;
-      const uint32_t n = std::min(ose::get32(area, at + 4), length - at - 8);
-      got[tag] = std::vector<uint8_t>(area + at + 8, area + at + 8 + n);
-      at += 8 + ((n + 3) & ~3u);
+  for (ose::SIGNAL* sig; (sig = ose::receive_w_tmo(session ? 60000 : 5000, wanted));) {
+    if (session) {
+      const SessionStep step = sessionStep(&sig, answer, requestId);
+      if (step == SessionStep::done) break;
+      if (step == SessionStep::taken) continue;
     }
+    std::map<uint32_t, std::vector<uint8_t>> got = areaFields(sig);
     const bool push = ose::get32(sig, 0) == cairn::CAIRN_APPPUSHMSG;
     const bool mine = ose::get32(sig, cairn::kRequestId) == requestId;
     if (push) {
-      for (const auto& [tag, bytes] : got)
-        if (!bytes.empty())
-          say("push " + std::string(reinterpret_cast<const char*>(bytes.data()),
-                                    strnlen(reinterpret_cast<const char*>(bytes.data()), bytes.size())));
+      sayPushTexts(got);
     } else if (mine) {
       answer.result = ose::get32(sig, cairn::kResult);
       answer.fields = std::move(got);

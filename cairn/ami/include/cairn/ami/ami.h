@@ -248,6 +248,8 @@ class ami : public ami_base, public message::receiver {
   int32_t lineAction = token::none;
   std::string usageCommand;  // printed after "usage: "
   std::string contextRowId;
+  std::string vSwitchText;
+  int32_t lastState = 0;  // the command state of the last line processed  // the number of the vSwitch "vn" entered
   bool logOpen = false;
   bool ctxEntryAllowed = true;
   int32_t usageIndent = 0;

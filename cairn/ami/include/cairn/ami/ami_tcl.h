@@ -20,6 +20,26 @@ struct ami_tcl_entries {
 };
 extern ami_tcl_entries ami_tclEntries;
 
+// The eight Tcl library operations the built-ins redo and import evaluate
+// command lines with, in this order; the CLI shell service fills its table
+// and points tclFuncPtrs at it (null in every other load module).
+struct cli_tcl_functions {
+  Tcl_Obj* (*newObj)();
+  void (*incrRefCount)(Tcl_Obj* object);
+  void (*decrRefCount)(Tcl_Obj* object);
+  void (*setStringObj)(Tcl_Obj* object, const char* bytes, int length);
+  int (*commandComplete)(Tcl_Obj* script);  // a complete script: not 0
+  int (*recordAndEvalObj)(Tcl_Interp* interp, Tcl_Obj* script, int flags);
+  const char* (*getVar)(Tcl_Interp* interp, const char* name, int flags);
+  int (*getInt)(Tcl_Interp* interp, const char* text, int* value);
+};
+extern const cli_tcl_functions* tclFuncPtrs;
+
+// The operating system's shell: runs a command line for the caller
+// named; 0 when it succeeded. Installed by the CLI shell service; null:
+// none.
+extern int (*shCmd)(const char* text, const char* caller);
+
 // Sets the interpreter's result to the text, when the entry points are
 // known and there is an interpreter.
 void ami_tclInterpError(Tcl_Interp* interp, const std::string& text);

@@ -83,7 +83,22 @@ class amicmd : public externalize_command {
   amicmd(const amicmd&) = delete;
   amicmd& operator=(const amicmd&) = delete;
 
+  // What hasAllKeys found the words to give of a row of the command's
+  // table.
+  struct key_counts {
+    unsigned keys = 0;        // the table's key fields
+    unsigned values = 0;      // the values given
+    unsigned givenKeys = 0;   // the key values given
+    unsigned fromModes = 0;   // the key fields taken from entered command modes
+    unsigned otherTerms = 0;  // the words after the keys
+    bool wildcard = false;    // a "*" key was given
+    bool complete = false;
+  };
+
   virtual cmdtype type() const { return command; }
+  // Whether the words (with the keys of the entered modes) address one
+  // complete row of the command's table: none for a command without one.
+  virtual bool hasAllKeys(ami_words& words, ami* session, key_counts& counts, cmdtype type) const;
   // Runs the command with the words that follow its word on the line.
   virtual cmdState execute(ami_words& words, ami* session) const = 0;
   // Enters the command's mode: nothing to enter here (failed).

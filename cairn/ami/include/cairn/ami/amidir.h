@@ -134,6 +134,66 @@ class amidir : public amicmd {
   // with its path without hidden directories.
   static void addCommandsToMetadata(const std::string& prefix, metadataCallback callback, const amidir* d);
 
+  // --- Running a command line (amidir_lookup.cpp)
+
+  // How the first word is sought: a whole name; whole names first, then
+  // beginnings; as partial, in every directory below the start.
+  enum search : int { exact = 0, partial = 1, global = 2 };
+
+  // Finds the command the words name from `dir` (null: the root) and runs
+  // it with the words after it. 0: nothing ran (state may hold 23); 1: the
+  // line was handled; 2 and more: the deciding word matched that many
+  // entries (2 also for a handled command mode word). dirsOnly: only
+  // directories match; topLevel: built-ins and hidden commands may be the
+  // first word; builtinsOnly: nothing but built-ins.
+  static int runCommand(ami_words& words, ami* session, int kind, cmdState& state, const amidir* dir, bool dirsOnly,
+                        bool unused, bool topLevel, bool builtinsOnly);
+  // The word-by-word walk: the matches of the deciding word (at index),
+  // the directories it was sought in, whether it names a command mode
+  // (pairWord); topFlag comes back true when a hidden entry or a built-in
+  // outside the root was taken.
+  static int findCommand(const ami_words& words, int kind, unsigned& index, std::set<const amidir*>& dirs,
+                         bool& topFlag, bool& pairWord, const amidir* dir, bool dirsOnly, bool builtinsOnly,
+                         ami* session);
+  // Runs the entry the choice stands on with args.
+  static cmdState cmdExecution(ami* session, command_choice& ch, ami_words& words, unsigned& index, bool& pairWord,
+                               token::action& action, ami_words& args, std::set<const amidir*>* dirs, cmdtype type);
+  // The echo "( path a b  )" of an executed command (not of show and
+  // delete) while the session's echo is on.
+  static void print_cmd(ami* session, command_choice& ch, token::action& action, const ami_words& args);
+  // Help on the empty word after a command mode word.
+  static cmdState providePureHelp(ami* session, command_choice& ch, ami_words& words, ami_words& args);
+  // Reports the first word of the line that names nothing.
+  static void makeErrorMessage(const ami_words& words, ami* session, cmdtype type);
+  // Help and completion of the shell language's own commands.
+  static bool helpforTcl(ami_words& words, ami* session);
+
+  // --- "show" and "no" (amidir_noshow.cpp): the words after them name a
+  // table path whose show (24) or delete (72) command lies in the hidden
+  // directory "disp" or "delete" of the path's last directory.
+
+  // The partial search from dir, the global one from dir, the partial one
+  // from the root: the first that handles the line.
+  static int run_NoShow_Commands(ami_words& words, ami* session, cmdtype t, cmdState& state, const amidir* dir);
+  // One search: 0 when nothing was found; 1 when the line was handled
+  // (23 for an empty first word); the matches of an ambiguous word.
+  static int runNoShowCmd(ami_words& words, ami* session, int kind, cmdtype t, cmdState& state, const amidir* dir);
+  // The walk of the words through the directories and their show or
+  // delete directories: the matches of the deciding word (at index) and
+  // the directories it was sought in; pairWord when it names a command of
+  // the type beside a directory of its name and the command stands.
+  static int findNoShowCmd(const ami_words& words, int kind, unsigned& index, std::set<const amidir*>& dirs, cmdtype t,
+                           bool& pairWord, bool& open, const amidir* dir, ami* session);
+  // The directories named `name` in dir (kinds 0, 1) or anywhere below it
+  // (kind 2), hidden ones too.
+  static void lookupDirectory(std::set<const amidir*>& dirs, int kind, const amidir* dir, const std::string& name);
+  // Reports why a show or no line found no command.
+  static void makeNoShowErrmsg(const ami_words& words, ami* session, cmdtype t);
+
+  // Set before each command runs; a directory entered by the line clears
+  // it, and a one-line mode command then keeps its context.
+  static int delCtx;
+
   // Writes a trace text at debug level (7).
   static void debuginternal(const std::string& text);
 

@@ -11,165 +11,174 @@
 
 namespace cairn {
 
-class amicmd_enable final : public amicmd_internal {
+// What a built-in is registered with (each one's are in builtins.cpp).
+struct builtin_attributes;
+
+// A built-in of the list below: registers itself with its attributes.
+class builtin_command : public amicmd_internal {
  public:
-  amicmd_enable();
+  explicit builtin_command(const builtin_attributes& attributes);
+};
+
+class amicmd_enable final : public builtin_command {
+ public:
+  using builtin_command::builtin_command;
   cmdState execute(ami_words& words, ami* session) const override;
 };
 
-class amicmd_allowCtxEntry final : public amicmd_internal {
+class amicmd_allowCtxEntry final : public builtin_command {
  public:
-  amicmd_allowCtxEntry();
+  using builtin_command::builtin_command;
   cmdState execute(ami_words& words, ami* session) const override;
 };
 
-class amicmd_end final : public amicmd_internal {
+class amicmd_end final : public builtin_command {
  public:
-  amicmd_end();
+  using builtin_command::builtin_command;
   cmdState execute(ami_words& words, ami* session) const override;
 };
 
-class amicmd_quit final : public amicmd_internal {
+class amicmd_quit final : public builtin_command {
  public:
-  amicmd_quit();
+  using builtin_command::builtin_command;
   cmdState execute(ami_words& words, ami* session) const override;
 };
 
-class amicmd_exit final : public amicmd_internal {
+class amicmd_exit final : public builtin_command {
  public:
-  amicmd_exit();
+  using builtin_command::builtin_command;
   cmdState execute(ami_words& words, ami* session) const override;
 };
 
-class amicmd_history final : public amicmd_internal {
+class amicmd_history final : public builtin_command {
  public:
-  amicmd_history();
+  using builtin_command::builtin_command;
   cmdState execute(ami_words& words, ami* session) const override;
 };
 
-class amicmd_redo final : public amicmd_internal {
+class amicmd_redo final : public builtin_command {
  public:
-  amicmd_redo();
+  using builtin_command::builtin_command;
   cmdState execute(ami_words& words, ami* session) const override;
 };
 
-class amicmd_rows final : public amicmd_internal {
+class amicmd_rows final : public builtin_command {
  public:
-  amicmd_rows();
+  using builtin_command::builtin_command;
   cmdState execute(ami_words& words, ami* session) const override;
 };
 
-class amicmd_interactive final : public amicmd_internal {
+class amicmd_interactive final : public builtin_command {
  public:
-  amicmd_interactive();
+  using builtin_command::builtin_command;
   cmdState execute(ami_words& words, ami* session) const override;
 };
 
-class amicmd_externalize final : public amicmd_internal {
+class amicmd_externalize final : public builtin_command {
  public:
-  amicmd_externalize();
+  using builtin_command::builtin_command;
   cmdState execute(ami_words& words, ami* session) const override;
 };
 
-class amicmd_redconfig final : public amicmd_internal {
+class amicmd_redconfig final : public builtin_command {
  public:
-  amicmd_redconfig();
+  using builtin_command::builtin_command;
   cmdState execute(ami_words& words, ami* session) const override;
 };
 
-class amicmd_internalize final : public amicmd_internal {
+class amicmd_internalize final : public builtin_command {
  public:
-  amicmd_internalize();
+  using builtin_command::builtin_command;
   cmdState execute(ami_words& words, ami* session) const override;
 };
 
-class amicmd_savecfg final : public amicmd_internal {
+class amicmd_savecfg final : public builtin_command {
  public:
-  amicmd_savecfg();
+  using builtin_command::builtin_command;
   cmdState execute(ami_words& words, ami* session) const override;
 };
 
-class amicmd_show final : public amicmd_internal {
+class amicmd_show final : public builtin_command {
  public:
-  amicmd_show();
+  using builtin_command::builtin_command;
   cmdState execute(ami_words& words, ami* session) const override;
 };
 
-class amicmd_mode final : public amicmd_internal {
+class amicmd_mode final : public builtin_command {
  public:
-  amicmd_mode();
+  using builtin_command::builtin_command;
   cmdState execute(ami_words& words, ami* session) const override;
 };
 
-class amicmd_no final : public amicmd_internal {
+class amicmd_no final : public builtin_command {
  public:
-  amicmd_no();
+  using builtin_command::builtin_command;
   cmdState execute(ami_words& words, ami* session) const override;
 };
 
-class amicmd_config final : public amicmd_internal {
+class amicmd_config final : public builtin_command {
  public:
-  amicmd_config();
+  using builtin_command::builtin_command;
   cmdState execute(ami_words& words, ami* session) const override;
 };
 
-class amicmd_getkey final : public amicmd_internal {
+class amicmd_getkey final : public builtin_command {
  public:
-  amicmd_getkey();
+  using builtin_command::builtin_command;
   cmdState execute(ami_words& words, ami* session) const override;
 };
 
-class amicmd_getrow final : public amicmd_internal {
+class amicmd_getrow final : public builtin_command {
  public:
-  amicmd_getrow();
+  using builtin_command::builtin_command;
   cmdState execute(ami_words& words, ami* session) const override;
 };
 
-class amicmd_getrowcount final : public amicmd_internal {
+class amicmd_getrowcount final : public builtin_command {
  public:
-  amicmd_getrowcount();
+  using builtin_command::builtin_command;
   cmdState execute(ami_words& words, ami* session) const override;
 };
 
-class amicmd_getfield final : public amicmd_internal {
+class amicmd_getfield final : public builtin_command {
  public:
-  amicmd_getfield();
+  using builtin_command::builtin_command;
   cmdState execute(ami_words& words, ami* session) const override;
 };
 
-class amicmd_monitor final : public amicmd_internal {
+class amicmd_monitor final : public builtin_command {
  public:
-  amicmd_monitor();
+  using builtin_command::builtin_command;
   cmdState execute(ami_words& words, ami* session) const override;
 };
 
-class amicmd_clear final : public amicmd_internal {
+class amicmd_clear final : public builtin_command {
  public:
-  amicmd_clear();
+  using builtin_command::builtin_command;
   cmdState execute(ami_words& words, ami* session) const override;
 };
 
-class amicmd_debug final : public amicmd_internal {
+class amicmd_debug final : public builtin_command {
  public:
-  amicmd_debug();
+  using builtin_command::builtin_command;
   cmdState execute(ami_words& words, ami* session) const override;
 };
 
-class amicmd_getvsname final : public amicmd_internal {
+class amicmd_getvsname final : public builtin_command {
  public:
-  amicmd_getvsname();
+  using builtin_command::builtin_command;
   cmdState execute(ami_words& words, ami* session) const override;
 };
 
-class amicmd_install final : public amicmd_internal {
+class amicmd_install final : public builtin_command {
  public:
-  amicmd_install();
+  using builtin_command::builtin_command;
   cmdState execute(ami_words& words, ami* session) const override;
 };
 
-class amicmd_clilog final : public amicmd_internal {
+class amicmd_clilog final : public builtin_command {
  public:
-  amicmd_clilog();
+  using builtin_command::builtin_command;
   cmdState execute(ami_words& words, ami* session) const override;
 };
 

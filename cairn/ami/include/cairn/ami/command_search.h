@@ -2,10 +2,9 @@
 // of a line name in the tree, runs it with the words that follow, and
 // reports the words that name nothing.
 //
-// This is a seam, not the search: the interpreter's own (the word-by-word
-// lookup with abbreviations, help and completion) is not part of the tree
-// yet, and until it is, the tests install a search of their own. Without
-// one, no word names a command.
+// The tree's own search (amidir::runCommand, amidir_lookup.cpp) serves
+// every session; a test may put a search of its own in its place to see
+// what a session asks of it.
 #pragma once
 
 #include "cairn/ami/amicmd.h"

@@ -54,7 +54,8 @@ TEST(ParsedBox, TheBrokerKnowsTheTablesOfEveryModulesDocuments) {
     return box.box_log().find("cairn card 0: " + table + "\n") != std::string::npos;
   };
   ASSERT_TRUE(eventually([&] { return listed("tableproperties"); }, 20)) << log() << box.box_log();
-  EXPECT_NE(log().find("ran 0\n"), std::string::npos) << log();
+  // The command's lines reach the box log while the shell still runs it.
+  EXPECT_TRUE(eventually([&] { return log().find("ran 0\n") != std::string::npos; }, 20)) << log();
   for (const char* table : {"if_tbl", "portConfigOper", "sysloghosts", "CORRAL", "httpDerivedVariable_table",
                             "fieldproperties", "parsedktcslist"})
     EXPECT_TRUE(listed(table)) << table << "\n" << box.box_log();

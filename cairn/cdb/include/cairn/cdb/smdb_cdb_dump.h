@@ -116,6 +116,7 @@ class smdb_cdb_dump {
   // written as absent (unmapped, or a deprecated field).
   struct field {
     unsigned fx = 0;
+    uint16_t offset = 0;  // of the value in a row
     const smdb_type* type = nullptr;
   } fields_[256];
   uint8_t codes_[256];

@@ -42,6 +42,9 @@ class alignas(16) smdb_row : public refcount {
   // The storage of field fx's value.
   void* value(unsigned fx) { return values() + table_.offset(fx); }
   const void* value(unsigned fx) const { return values() + table_.offset(fx); }
+  // The storage at the table's `offset` of a field, for codecs that keep
+  // the offsets of the fields they walk.
+  const void* valueAt(uint16_t offset) const { return values() + offset; }
 
   // --- Presence. A field index beyond the table is a fatal assertion.
   void markField(unsigned fx) { present_.set(check(fx)); }

@@ -49,6 +49,13 @@ class history {
   bool getnextbystring(std::string& line) { return getbystring(false, line); }
   bool getbystring(bool backwards, std::string& line);
 
+  // The stored lines by number, the oldest first.
+  const std::map<uint32_t, std::string>& lines() const { return entries; }
+  // Puts `line` in the place of the newest line; false when there is none.
+  bool replaceNewest(std::string line);
+  // Forgets every line; the numbers go on.
+  void clear();
+
   uint32_t getLimit() const { return limit; }
   void setLimit(uint32_t lines) { limit = lines; }
   uint32_t size() const { return uint32_t(entries.size()); }

@@ -60,6 +60,10 @@ struct ViprAddrOrIntfRequest {
   ose::SIGNAL* request = nullptr;
 };
 
+// The process's label in the debug lines: its name, with its id when both
+// fit in 59 characters.
+std::string viprProcessLabel();
+
 class Vipr : public Layer {
  public:
   // The initial packet credit the layer grants the agent.
@@ -317,6 +321,11 @@ class Vipr : public Layer {
   void vipr_sendGratuitousArpVIP();
   void vipr_updateRedirectTraffic();
   uint32_t redirectTraffic() const { return v_redirectTraffic; }
+  void setRedirectTraffic(uint32_t address) { v_redirectTraffic = address; }
+  // The vRouter's (or vSwitch's) admin state: disabled takes every
+  // interface and the layer down; enabled brings the interfaces up and
+  // tests the layer again.
+  void vipr_setAdminState(bool enabled);
 
   // --- The routing daemon
 
@@ -348,6 +357,9 @@ class Vipr : public Layer {
   void vipr_endDownload(cairn::cairn_err result);
   // The table object of the second share `which`, or none.
   cairn::em_Table* shareTable(ShareTable which) const;
+  // The system-level ping table of the layer's vRouter (`web`: of the web
+  // pages), or none before its registration.
+  cairn::em_Table* systemPingTable(bool web) const { return web ? v_systemWebPing.get() : v_systemPing.get(); }
   const std::map<uint32_t, ViprHalRequest>& pendingHalRequests() const { return v_halRequests; }
 
  private:

@@ -16,10 +16,6 @@ namespace {
 
 using hw::np4gs3::np_rbuf;
 
-bool component_passes(const np_ss_gd_s* gd, uint32_t component) {
-  return gd && gd->traceEnabled && component < hw::np4gs3::NP_ELS_COMPONENTS && (gd->compFilter >> component & 1);
-}
-
 // Formats into the process's trace buffer (cut to it) and writes the line.
 void write(np_ss_gd_s* gd, const char* file, uint32_t line, const char* function, uint32_t component, uint32_t level,
            bool continuation, const char* format, va_list args) {
@@ -40,7 +36,7 @@ void write_line(np_ss_gd_s* gd, const char* file, uint32_t line, const char* fun
 
 void vevent(np_ss_gd_s* gd, const char* file, uint32_t line, const char* function, uint32_t component, uint32_t event,
             va_list args) {
-  if (!component_passes(gd, component) || gd->traceFormat != 1) return;
+  if (!np_ss_debug_passes(gd, component) || gd->traceFormat != 1) return;
   if (!(gd->levelFilter & hw::np4gs3::np_els_get_level(component, event))) return;
 #pragma GCC diagnostic push
 #pragma GCC diagnostic ignored "-Wformat-nonliteral"
@@ -84,6 +80,10 @@ np_ss_gd_s* tracing_gd() { return ose::in_process() ? np_ss_gd() : nullptr; }
 
 }  // namespace
 
+bool np_ss_debug_passes(const np_ss_gd_s* gd, uint32_t component) {
+  return gd && gd->traceEnabled && component < hw::np4gs3::NP_ELS_COMPONENTS && (gd->compFilter >> component & 1);
+}
+
 void np_ss_raise_event(np_ss_gd_s* gd, const char* file, uint32_t line, const char* function, uint32_t component,
                        uint32_t event, ...) {
   va_list args;
@@ -101,7 +101,7 @@ void ss_Tevent(const char* file, uint32_t line, const char* function, uint32_t c
 
 void ss_Tdebug(const char* file, uint32_t line, const char* function, uint32_t component, const char* format, ...) {
   np_ss_gd_s* gd = tracing_gd();
-  if (!component_passes(gd, component)) return;
+  if (!np_ss_debug_passes(gd, component)) return;
   va_list args;
   va_start(args, format);
   write(gd, file, line, function, component, HAL_LVL_DEBUG, false, format, args);
@@ -110,7 +110,7 @@ void ss_Tdebug(const char* file, uint32_t line, const char* function, uint32_t c
 
 void ss_Tdump(const char* file, uint32_t line, const char* function, uint32_t component, const char* format, ...) {
   np_ss_gd_s* gd = tracing_gd();
-  if (!component_passes(gd, component)) return;
+  if (!np_ss_debug_passes(gd, component)) return;
   va_list args;
   va_start(args, format);
   write(gd, file, line, function, component, HAL_LVL_DEBUG, true, format, args);
@@ -140,7 +140,7 @@ void ss_Tfatal(const char* file, uint32_t line, const char* function, uint32_t c
 void ss_Trbuf(const char* file, uint32_t line, const char* function, uint32_t component, const uint8_t* rbuf,
               uint32_t direction) {
   np_ss_gd_s* gd = tracing_gd();
-  if (!rbuf || !component_passes(gd, component) || !(gd->levelFilter & NP_SS_LEVEL_RBUF) || gd->traceFormat != 1)
+  if (!rbuf || !np_ss_debug_passes(gd, component) || !(gd->levelFilter & NP_SS_LEVEL_RBUF) || gd->traceFormat != 1)
     return;
   const uint8_t trafficClass = ose::get8(rbuf, np_rbuf::kClass);
   const uint32_t length = ose::get32(rbuf, np_rbuf::kLength);

@@ -134,6 +134,11 @@ void ss_Tevent(const char* file, uint32_t line, const char* function, uint32_t c
 void ss_Trbuf(const char* file, uint32_t line, const char* function, uint32_t component, const uint8_t* rbuf,
               uint32_t direction);
 
+// Whether a debug line of `component` passes the gates of the state `gd`
+// (enabled, the component's filter bit): a caller on a hot path that keeps
+// its process's state tests this before it formats anything.
+bool np_ss_debug_passes(const np_ss_gd_s* gd, uint32_t component);
+
 // The level filter bit that lets buffer dumps through.
 inline constexpr uint16_t NP_SS_LEVEL_RBUF = 0x100;
 
