@@ -20,6 +20,9 @@ using cairn::test::put_u32;
 using Fill = std::function<void(cairn_SignalBuffer&)>;
 
 constexpr uint32_t kNameFx = 0, kDescriptionFx = 2;
+constexpr uint32_t kMessageTextTag = 10;
+constexpr ose::SIGSELECT kCreate = cairn::CAIRN_CREATE, kModify = cairn::CAIRN_MODIFY, kDelete = cairn::CAIRN_DELETE;
+constexpr char kVSwitches[] = "subscriberConfig", kVRouters[] = "realmConfig";
 
 Fill vswitch(const std::string& name, const std::string* description = nullptr, uint32_t adminState = 0) {
   return [=](cairn_SignalBuffer& b) {
@@ -47,15 +50,20 @@ std::vector<uint8_t> storedRow(const Fill& fill) {
 class RosterConfig : public RosterTest {
  public:
   // A request's code, message and flagged field, the answer freed.
+  // The message is its text as the broker gives it, or "#<number>" as
+  // roster answers it.
   struct Outcome {
-    uint32_t code, message;
+    uint32_t code;
+    std::string message;
     int field;  // -1: none
     bool operator==(const Outcome&) const = default;
   };
 
  protected:
   Outcome outcome(cairn_Signal_t* answer) {
-    Outcome o{result_of(answer), message_of(answer), -1};
+    const std::string text = cairn::test::text_of(answer, kMessageTextTag);
+    const uint32_t number = message_of(answer);
+    Outcome o{result_of(answer), !text.empty() ? text : number ? "#" + std::to_string(number) : "", -1};
     for (uint32_t fx = 0; fx < 4; ++fx)
       if (flagged(answer, fx)) o.field = int(fx);
     cairn::cairn_free_buf(&answer);
@@ -81,98 +89,168 @@ class RosterConfig : public RosterTest {
   }
 };
 
-const RosterConfig::Outcome kDone{cairn::CAIRN_SUCCESS, 0, -1};
+const RosterConfig::Outcome kDone{cairn::CAIRN_SUCCESS, "", -1};
+const RosterConfig::Outcome kStored{cairn::CAIRN_DUPLICATE_ENTRY, "", -1};
+// The requests of a front end go through the broker process, which checks,
+// names and stores what roster accepts.
+const RosterTest::Box kRealBroker{.realBroker = true};
 
-TEST_F(RosterConfig, RequestsAreCheckedAsTheTablesSay) {
+TEST_F(RosterConfig, RequestsThroughTheBrokerAreCheckedAsTheTablesSay) {
+  run(
+      [&] {
+        startRoster();
+        ASSERT_EQ(create(vswitch("user")), kDone);
+        const uint32_t user = uint32_t(idOf("user")) << 8;
+        ASSERT_NE(user, 0u);
+        const std::string d64(64, 'd'), d65(65, 'd'), own = "System vSwitch", other = "mine";
+        const std::string badVSwitch = "vSwitch name cannot contain a `:` character.",
+                          longDescription = "vSwitch Description is limited to 64 characters.",
+                          noSystem = "vSwitch 'system' cannot be removed, disabled, or modified.",
+                          noManagement = "vRouter `management` cannot be removed or modified.";
+        struct Case {
+          const char* what;
+          ose::SIGSELECT op;
+          const char* table;
+          Fill fill;
+          uint32_t subRealm;
+          Outcome expected;
+        };
+        const Case cases[] = {
+            {"a colon in a vSwitch name", kCreate, kVSwitches, vswitch("a:b"), 0, {35, badVSwitch, int(kNameFx)}},
+            {"a colon at its end", kCreate, kVSwitches, vswitch("ab:"), 0, {35, badVSwitch, int(kNameFx)}},
+            {"a description of 64", kCreate, kVSwitches, vswitch("d64", &d64), 0, kDone},
+            {"a description of 65",
+             kCreate,
+             kVSwitches,
+             vswitch("d65", &d65),
+             0,
+             {35, longDescription, int(kDescriptionFx)}},
+            // A stored name is the broker's duplicate before roster sees it.
+            {"\"system\" after the start", kCreate, kVSwitches, vswitch("system"), 0, kStored},
+            {"an existing vSwitch again", kCreate, kVSwitches, vswitch("user"), 0, kStored},
+            {"\"system\" with its own values", kModify, kVSwitches, vswitch("system", &own, 1), 0, kDone},
+            {"\"system\" with another description",
+             kModify,
+             kVSwitches,
+             vswitch("system", &other),
+             0,
+             {40, noSystem, -1}},
+            {"\"system\" disabled", kModify, kVSwitches, vswitch("system", nullptr, 3), 0, {40, noSystem, -1}},
+            {"a description of 65 in a modify",
+             kModify,
+             kVSwitches,
+             vswitch("user", &d65),
+             0,
+             {35, longDescription, int(kDescriptionFx)}},
+            {"a user vSwitch disabled", kModify, kVSwitches, vswitch("user", nullptr, 3), 0, kDone},
+            {"\"system\" deleted", kDelete, kVSwitches, vswitch("system"), 0, {46, noSystem, -1}},
+            {"a colon in a vRouter name",
+             kCreate,
+             kVRouters,
+             vrouter("x:y"),
+             0,
+             {35, "vRouter name cannot contain a `:` character.", int(kNameFx)}},
+            {"\"management\" after the start", kCreate, kVRouters, vrouter("management"), 0, kStored},
+            {"a second vRouter of a user vSwitch",
+             kCreate,
+             kVRouters,
+             vrouter("second"),
+             user,
+             {40, "Limit of one vRouter per vSwitch.", -1}},
+            {"the default vRouter deleted",
+             kDelete,
+             kVRouters,
+             vrouter("default"),
+             user,
+             {46, "Warning default vRouter cannot be removed.", -1}},
+            {"\"management\" deleted", kDelete, kVRouters, vrouter("management"), 0, {46, noManagement, -1}},
+            {"\"management\" described anew",
+             kModify,
+             kVRouters,
+             vrouter("management", &other),
+             0,
+             {40, noManagement, -1}},
+        };
+        for (const Case& c : cases) {
+          SCOPED_TRACE(c.what);
+          EXPECT_EQ(outcome(ask(c.op, c.table, c.fill, c.subRealm)), c.expected);
+        }
+        inRoster([&] {
+          RosterData& data = rosterData();
+          EXPECT_NE(data.findSubscriber("d64"), nullptr);
+          EXPECT_EQ(data.findSubscriber("d65"), nullptr);
+          EXPECT_EQ(data.findSubscriber("user")->operState, OPER_DOWN) << "disabled";
+          EXPECT_NE(data.findRealm(uint8_t(user >> 8), "default"), nullptr) << "made with its vSwitch";
+          EXPECT_EQ(data.findRealm(uint8_t(user >> 8), "second"), nullptr);
+        });
+      },
+      kRealBroker);
+}
+
+// What the broker refuses as stored already reaches roster only when a
+// request comes to it straight, as the broker routes a create: the names
+// with their indexes.
+TEST_F(RosterConfig, ACreateOfAKnownNameIsRosterOwnCase) {
   run([&] {
     startRoster();
     ASSERT_EQ(create(vswitch("user")), kDone);
-    const uint32_t user = uint32_t(idOf("user")) << 8;
-    ASSERT_NE(user, 0u);
-    const std::string d64(64, 'd'), d65(65, 'd'), own = "System vSwitch", other = "mine";
-    struct Case {
-      const char* what;
-      ose::SIGSELECT op;
-      const char* table;
-      Fill fill;
-      uint32_t subRealm;
-      Outcome expected;
+    const uint8_t user = idOf("user");
+    const auto straight = [&](const char* table, const char* name, uint32_t index) {
+      return outcome(cairn::test::ask_rows(
+          rosterPid, request(kCreate, table, [=](cairn_SignalBuffer& b) { put_name(b, 256, name, index); })));
     };
-    const Case cases[] = {
-        {"a colon in a vSwitch name",
-         cairn::CAIRN_CREATE,
-         "subscriberConfig",
-         vswitch("a:b"),
-         0,
-         {35, 8, int(kNameFx)}},
-        {"a colon at its end", cairn::CAIRN_CREATE, "subscriberConfig", vswitch("ab:"), 0, {35, 8, int(kNameFx)}},
-        {"a description of 64", cairn::CAIRN_CREATE, "subscriberConfig", vswitch("d64", &d64), 0, kDone},
-        {"a description of 65",
-         cairn::CAIRN_CREATE,
-         "subscriberConfig",
-         vswitch("d65", &d65),
-         0,
-         {35, 4, int(kDescriptionFx)}},
-        {"\"system\" after the start", cairn::CAIRN_CREATE, "subscriberConfig", vswitch("system"), 0, {40, 7, -1}},
-        {"an existing vSwitch again", cairn::CAIRN_CREATE, "subscriberConfig", vswitch("user"), 0, kDone},
-        {"\"system\" with its own values", cairn::CAIRN_MODIFY, "subscriberConfig", vswitch("system", &own, 1), 0,
-         kDone},
-        {"\"system\" with another description",
-         cairn::CAIRN_MODIFY,
-         "subscriberConfig",
-         vswitch("system", &other),
-         0,
-         {40, 6, -1}},
-        {"\"system\" disabled", cairn::CAIRN_MODIFY, "subscriberConfig", vswitch("system", nullptr, 3), 0, {40, 6, -1}},
-        {"a description of 65 in a modify",
-         cairn::CAIRN_MODIFY,
-         "subscriberConfig",
-         vswitch("user", &d65),
-         0,
-         {35, 4, int(kDescriptionFx)}},
-        {"a user vSwitch disabled", cairn::CAIRN_MODIFY, "subscriberConfig", vswitch("user", nullptr, 3), 0, kDone},
-        {"\"system\" deleted", cairn::CAIRN_DELETE, "subscriberConfig", vswitch("system"), 0, {46, 6, -1}},
-        {"a colon in a vRouter name", cairn::CAIRN_CREATE, "realmConfig", vrouter("x:y"), 0, {35, 5, int(kNameFx)}},
-        {"\"management\" after the start", cairn::CAIRN_CREATE, "realmConfig", vrouter("management"), 0, {40, 3, -1}},
-        {"a second vRouter of a user vSwitch",
-         cairn::CAIRN_CREATE,
-         "realmConfig",
-         vrouter("second"),
-         user,
-         {40, 12, -1}},
-        {"the default vRouter deleted", cairn::CAIRN_DELETE, "realmConfig", vrouter("default"), user, {46, 6, -1}},
-        {"\"management\" deleted", cairn::CAIRN_DELETE, "realmConfig", vrouter("management"), 0, {46, 2, -1}},
-        {"\"management\" described anew",
-         cairn::CAIRN_MODIFY,
-         "realmConfig",
-         vrouter("management", &other),
-         0,
-         {40, 2, -1}},
-    };
-    for (const Case& c : cases) {
-      SCOPED_TRACE(c.what);
-      EXPECT_EQ(outcome(ask(c.op, c.table, c.fill, c.subRealm)), c.expected);
-    }
-    inRoster([&] {
-      RosterData& data = rosterData();
-      EXPECT_NE(data.findSubscriber("d64"), nullptr);
-      EXPECT_EQ(data.findSubscriber("d65"), nullptr);
-      EXPECT_EQ(data.findSubscriber("user")->operState, OPER_DOWN) << "disabled";
-      EXPECT_NE(data.findRealm(uint8_t(user >> 8), "default"), nullptr) << "made with its vSwitch";
-      EXPECT_EQ(data.findRealm(uint8_t(user >> 8), "second"), nullptr);
-    });
+    EXPECT_EQ(straight(kVSwitches, "system", 0), (Outcome{40, "#7", -1})) << "ERR_NOSYSCREATE";
+    EXPECT_EQ(straight(kVRouters, "management", 0), (Outcome{40, "#3", -1})) << "ERR_NOSYSCREATE";
+    EXPECT_EQ(straight(kVSwitches, "user", user), kDone) << "recomputed";
     const auto calcs = std::count_if(standIn.subscriberCalcs.begin(), standIn.subscriberCalcs.end(),
-                                     [&](auto& c) { return c.first == (user >> 8); });
+                                     [&](auto& c) { return c.first == user; });
     EXPECT_EQ(calcs, 2) << "recomputed by the second create";
   });
 }
 
+// A second vRouter of a user vSwitch is refused after the start but taken
+// back from the broker's stored rows: a stand-in owner stores it while
+// roster is gone, and roster, started again, replays it.
+TEST_F(RosterConfig, ASecondVRouterOfAUserVSwitchComesBackInTheReplay) {
+  run(
+      [&] {
+        startRoster();
+        ASSERT_EQ(create(vswitch("user")), kDone);
+        const uint8_t user = idOf("user");
+        ose::kill_proc(rosterPid);
+        settle();
+        {
+          cairn::test::Holder standIn("realmOwner", brokerPid, kVRouters, false, uint32_t(user) << 8);
+          FrontEnd front(brokerPid, request(kCreate, kVRouters, vrouter("second"), uint32_t(user) << 8));
+          ASSERT_EQ(standIn.held(), 1u);
+          standIn.answer(0, cairn::CAIRN_SUCCESS);
+          ASSERT_EQ(front.results, std::vector<uint32_t>{cairn::CAIRN_SUCCESS}) << "stored";
+          ose::kill_proc(standIn.pid);
+          settle();
+        }
+        startRoster();
+        ASSERT_TRUE(published());
+        inRoster([&] {
+          RosterData& data = rosterData();
+          EXPECT_NE(data.findRealm(user, "default"), nullptr);
+          EXPECT_NE(data.findRealm(user, "second"), nullptr) << "accepted in the replay";
+        });
+        EXPECT_EQ(outcome(ask(kCreate, kVRouters, vrouter("third"), uint32_t(user) << 8)),
+                  (Outcome{40, "Limit of one vRouter per vSwitch.", -1}))
+            << "and refused again after it";
+      },
+      kRealBroker);
+}
+
 TEST_F(RosterConfig, TheSystemVSwitchHoldsSixteenVRouters) {
-  run([&] {
-    startRoster();
-    for (int i = 0; i < 14; ++i) ASSERT_EQ(create(vrouter("r" + std::to_string(i)), "realmConfig"), kDone) << i;
-    EXPECT_EQ(create(vrouter("r14"), "realmConfig"), (Outcome{40, 13, -1}));
-  });
+  run(
+      [&] {
+        startRoster();
+        for (int i = 0; i < 14; ++i) ASSERT_EQ(create(vrouter("r" + std::to_string(i)), "realmConfig"), kDone) << i;
+        EXPECT_EQ(create(vrouter("r14"), "realmConfig"),
+                  (Outcome{40, "Only 16 vRouters can be defined in the `system` vSwitch.", -1}));
+      },
+      kRealBroker);
 }
 
 TEST_F(RosterConfig, AVSwitchNameIsKeptTo63Characters) {
@@ -199,7 +277,7 @@ TEST_F(RosterConfig, ACreateIsAnsweredWhenItsProcessesSettle) {
     EXPECT_EQ(std::count(front.results.begin(), front.results.end(), cairn::CAIRN_SUCCESS), 0) << "held";
     EXPECT_GE(std::count(front.messages.begin(), front.messages.end(), "."), 2) << "a dot every second";
     // Again while it is held.
-    EXPECT_EQ(create(vswitch("v1")), (Outcome{40, 14, -1}));
+    EXPECT_EQ(create(vswitch("v1")), (Outcome{40, "#14", -1}));
     inRoster([&] {
       RosterData& data = rosterData();
       EXPECT_EQ(data.findSubscriber(id)->operState, OPER_STARTING);
@@ -430,7 +508,7 @@ TEST_P(RosterSixthVSwitch, NeedsAGigabyte) {
       [&] {
         startRoster();
         for (int i = 1; i <= 5; ++i) ASSERT_EQ(create(vswitch("v" + std::to_string(i))), kDone);
-        EXPECT_EQ(create(vswitch("v6")), (enough ? kDone : Outcome{40, 10, -1}));
+        EXPECT_EQ(create(vswitch("v6")), (enough ? kDone : Outcome{40, "#10", -1}));
       },
       {.memory = memory});
 }

@@ -4,6 +4,7 @@
 
 #include "appmgr/platproc.h"
 #include "appmgr/profile.h"
+#include "cairn/smdb/smdb_table.h"
 #include "evtMgr/evtmgr_signals.h"
 #include "ose/bytes.h"
 
@@ -105,7 +106,8 @@ void LoadRecordsStandIn::clean(uint8_t subscriber, int realm, uint32_t requestId
 }
 
 void RosterTest::run(const std::function<void()>& body, const Box& box) {
-  AgentTest::run([&] {
+  realBroker_ = box.realBroker;
+  BrokerTest::run([&] {
     static appmgr::Profile profile;
     std::string error;
     profile = *appmgr::parse_profile(profileText(box.memory), &error);
@@ -125,17 +127,10 @@ void RosterTest::run(const std::function<void()>& body, const Box& box) {
     rosterInstallScrubSender([](ose::PROCESS sender) { return sender == helmPid; });
     rosterInstallLoadRecords(&standIn);
     gHook = &hook;
-    for (const char* t : {"subscriberStatistics", "realmStatistics", "systemRealmConfig"}) broker.declare(t, 1, false);
-    cairn::test::FakeTable& vswitches = broker.declare("subscriberConfig", 1, true, 0);
-    vswitches.named = true;
-    vswitches.low = 1;
-    vswitches.high = 250;
-    cairn::test::FakeTable& vrouters = broker.declare("realmConfig", 1, true, 1);
-    vrouters.named = true;
-    vrouters.low = 3;
-    vrouters.high = 254;
-    broker.declare("systemVlan", 1, true, 0);
-    broker.start();
+    if (box.realBroker)
+      startBroker();
+    else
+      startFakeBroker();
     body();
     rosterData().clear();
     rosterInstallLoadRecords(nullptr);
@@ -177,14 +172,32 @@ std::vector<uint32_t> RosterTest::eventsOf(uint32_t module) const {
   return ids;
 }
 
-uint32_t RosterTest::tableId(const std::string& table) { return broker.table(table)->id; }
+void RosterTest::startFakeBroker() {
+  for (const char* t : {"subscriberStatistics", "realmStatistics", "systemRealmConfig"}) broker.declare(t, 1, false);
+  cairn::test::FakeTable& vswitches = broker.declare("subscriberConfig", 1, true, 0);
+  vswitches.named = true;
+  vswitches.low = 1;
+  vswitches.high = 250;
+  cairn::test::FakeTable& vrouters = broker.declare("realmConfig", 1, true, 1);
+  vrouters.named = true;
+  vrouters.low = 3;
+  vrouters.high = 254;
+  broker.declare("systemVlan", 1, true, 0);
+  broker.start();
+}
+
+uint32_t RosterTest::tableId(const std::string& table) {
+  if (!realBroker_) return broker.table(table)->id;
+  const cairn::smdb_table* known = cairn::smdb_table::lookupTableByName(table.c_str());
+  return known ? known->id() : 0;
+}
 
 cairn::cairn_Signal_t* RosterTest::ask(ose::SIGSELECT op, const std::string& table,
                                        std::function<void(cairn::cairn_SignalBuffer&)> fill, uint32_t subRealm,
                                        uint16_t flags, uint32_t requestId) {
   cairn::cairn_Signal_t* answer =
-      cairn::test::ask_rows(broker.pid(), {op, tableId(table), subRealm, flags, cairn::CAIRN_SIG_VERSION,
-                                           requestId ? requestId : ++requests_, std::move(fill)});
+      cairn::test::ask_rows(brokerProcess(), {op, tableId(table), subRealm, flags, cairn::CAIRN_SIG_VERSION,
+                                              requestId ? requestId : ++requests_, std::move(fill)});
   settle();
   return answer;
 }

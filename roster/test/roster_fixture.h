@@ -1,6 +1,6 @@
 // Running the provisioning process in a test: a fresh kernel on the virtual
 // clock with a card, its platform process, the name server, the event sink
-// and the fake broker; stand-ins for the event manager, the application
+// and the fake broker or the real one; stand-ins for the event manager, the application
 // manager and the slot manager; the load records' stand-in, which records
 // what the configuration asks of it and lets the test settle it by hand.
 #pragma once
@@ -11,7 +11,7 @@
 #include <string>
 #include <vector>
 
-#include "agent_fixture.h"
+#include "broker_fixture.h"
 #include "roster/rae.h"
 #include "roster/roster.h"
 
@@ -93,13 +93,16 @@ struct FrontEnd {
   cairn::cairn_Signal_t* answer() const;  // a copy of the last answer (the caller frees it), or null
 };
 
-class RosterTest : public cairn::test::AgentTest {
- protected:
+class RosterTest : public cairn::test::BrokerTest {
+ public:
   struct Box {
     std::string memory = "512M";
     bool appMgr = true;
     bool platform = true;
+    bool realBroker = false;  // the broker process "CAIRNBroker" in place of the fake
   };
+
+ protected:
   void run(const std::function<void()>& body, const Box& box);
   void run(const std::function<void()>& body) { run(body, Box{}); }
 
@@ -118,6 +121,8 @@ class RosterTest : public cairn::test::AgentTest {
                              std::function<void(cairn::cairn_SignalBuffer&)> fill, uint32_t subRealm = 0,
                              uint16_t flags = 0, uint32_t requestId = 0);
   uint32_t tableId(const std::string& table);
+  // The broker that the front ends ask, the real one or the fake.
+  ose::PROCESS brokerProcess() const { return realBroker_ ? brokerPid : broker.pid(); }
   cairn::test::Request request(ose::SIGSELECT op, const std::string& table,
                                std::function<void(cairn::cairn_SignalBuffer&)> fill, uint32_t subRealm = 0,
                                uint16_t flags = 0);
@@ -127,6 +132,10 @@ class RosterTest : public cairn::test::AgentTest {
   TestRae hook;  // in the store from the first calculation on
   ose::PROCESS rosterPid = 0;
   uint32_t requests_ = 0x100;
+
+ private:
+  void startFakeBroker();
+  bool realBroker_ = false;
 };
 
 // A named-index field.

@@ -8,6 +8,7 @@
 #include "evtMgr/evtmgr_signals.h"
 #include "loadmod/event.h"
 #include "ose/bytes.h"
+#include "ose/services.h"
 #include "roster/roster_events.h"
 #include "roster_fixture.h"
 
@@ -106,19 +107,44 @@ TEST_F(RosterStart, WaitsForTheApplicationManager) {
       {.appMgr = false});
 }
 
+// Starts roster and waits for it to end; whether it ended within 10 s.
+// `before` runs between its creation and its first step.
+bool rosterEnds(ose::PROCESS& pid, const std::function<void()>& before = {}) {
+  pid = spawn("roster:255.0", 20, [] { roster_main(0, nullptr); });
+  ose::SIGNAL* watch = ose::alloc(4, 0x7E30);
+  ose::attach(&watch, pid);
+  if (before) before();
+  ose::SIGNAL* died = ose::receive_w_tmo(10000, Sel{0x7E30});
+  if (!died) return false;
+  ose::free_buf(&died);
+  return true;
+}
+
 TEST_F(RosterStart, WithoutPlatformInformationRosterEnds) {
   run(
       [&] {
-        rosterPid = spawn("roster:255.0", 20, [] { roster_main(0, nullptr); });
-        ose::SIGNAL* watch = ose::alloc(4, 0x7E30);
-        ose::attach(&watch, rosterPid);
-        ose::SIGNAL* died = ose::receive_w_tmo(10000, Sel{0x7E30});
-        ASSERT_NE(died, nullptr);
-        ose::free_buf(&died);
+        ASSERT_TRUE(rosterEnds(rosterPid));
         EXPECT_EQ(events(0x230025), 1);
         EXPECT_FALSE(published());
       },
       {.platform = false});
+}
+
+TEST_F(RosterStart, WithoutSignalMemoryForTheEventManagerRosterEnds) {
+  using cairn::test::StingyPool;
+  run([&] {
+    ASSERT_TRUE(rosterEnds(rosterPid, [&] {
+      const ose::PROCESS roster = rosterPid;
+      StingyPool::refuses = [roster](ose::PROCESS caller, ose::OSBUFSIZE size) {
+        return caller == roster && size == evtMgr::REG_BYTES;
+      };
+      ose::bios_install("kos_pool_info", StingyPool::entry);
+    }));
+    StingyPool::refuses = nullptr;
+    EXPECT_EQ(events(0x230018), 1) << "Failed to generate event, memory allocation failure";
+    EXPECT_TRUE(evtMgr->seen(evtMgr::EVT_MGR_REG_OBS).empty());
+    EXPECT_FALSE(published());
+  });
 }
 
 TEST_F(RosterStart, TheEventManagerComesBackAndNothingElseChanges) {

@@ -108,6 +108,8 @@ class Kernel {
   SigHeader* alloc_signal(Process* p, OSBUFSIZE size, SIGSELECT signo);
   SigHeader* alloc_failed(Process* p, OSBUFSIZE size, OSERRCODE why);  // a buffer after the handlers, or never
   SigHeader* pool_alloc(Pool* pool, OSBUFSIZE size, OSERRCODE* why);
+  SigHeader* pool_carve(Pool* pool, unsigned cls, OSBUFSIZE size, OSERRCODE* why);  // pool_alloc's slow paths
+  SigHeader* start_buffer(Pool* pool, SigHeader* h, OSBUFSIZE size);                // a taken buffer made live
   void pool_free(SigHeader* h);
   SigHeader* owned(SIGNAL* sig, Process* p);     // the caller's buffer, end mark intact; null after reporting
   SigHeader* held(SIGNAL* sig, Process* p);      // the caller's buffer; null after reporting
@@ -358,6 +360,47 @@ inline SigHeader* Kernel::owned(SIGNAL* sig, Process* p) {
   return h;
 }
 
+// A buffer of the smallest class that holds `size`, from its free list;
+// pool_carve takes every other case.
+ALWAYS_INLINE inline SigHeader* Kernel::pool_alloc(Pool* pool, OSBUFSIZE size, OSERRCODE* why) {
+  OSBUFSIZE stored = size < 4 ? 4 : size;
+  unsigned cls = 0;
+  while (cls < pool->nclasses && pool->classes[cls] < stored) ++cls;
+  SigHeader* h = cls < pool->nclasses && !pool->inject ? pool->free_list[cls] : nullptr;
+  if (__builtin_expect(!h, 0)) return pool_carve(pool, cls, size, why);
+  pool->free_list[cls] = h->next;
+  return start_buffer(pool, h, size);
+}
+
+ALWAYS_INLINE inline SigHeader* Kernel::start_buffer(Pool* pool, SigHeader* h, OSBUFSIZE size) {
+  h->magic = kSigLive;
+  h->size = size;
+  h->flags = 0;
+  h->owner = h->sender = h->addressee = 0;
+  h->tag = 0;
+  h->next = h->prev = nullptr;
+  poison_past_size(h);
+  set_end_mark(h);
+  ++pool->in_use;
+  return h;
+}
+
+// `h` is live and in no list.
+ALWAYS_INLINE inline void Kernel::pool_free(SigHeader* h) {
+  OSE_INVARIANT(h->magic == kSigLive && !h->next && !h->prev);
+  OSE_INVARIANT(h->pool < pool_slots_.size() && pool_slots_[h->pool]);
+  Pool* pool = pool_slots_[h->pool];
+  OSE_INVARIANT(h->cls < pool->nclasses && pool->in_use > 0);
+  h->magic = kSigFree;
+  h->owner = 0;
+  h->flags = 0;
+  h->addressee = pool->id;
+  poison_free(h);
+  h->next = pool->free_list[h->cls];
+  pool->free_list[h->cls] = h;
+  if (__builtin_expect(--pool->in_use == 0 && pool->dying, 0)) destroy_pool(pool);
+}
+
 ALWAYS_INLINE inline SigHeader* Kernel::alloc_signal(Process* p, OSBUFSIZE size, SIGSELECT signo) {
   OSERRCODE why = 0;
   SigHeader* h = pool_alloc(p->block->pool, size, &why);
@@ -395,7 +438,7 @@ ALWAYS_INLINE inline void Kernel::send(SigHeader* h, PROCESS from, PROCESS to, P
 
 // A signal for a process that waits for it goes straight to it; any other
 // joins its queue.
-inline void Kernel::deliver(SigHeader* h, Process* to) {
+ALWAYS_INLINE inline void Kernel::deliver(SigHeader* h, Process* to) {
   h->owner = to->id;
   if (to->wait == Wait::receive && !to->got && admits(to->selection, to->selection_from, h)) {
     to->got = h;

@@ -38,10 +38,9 @@ void Kernel::free_list(SigList& list) {
 // ---------------------------------------------------------------------------
 // Allocation and ownership
 
-SigHeader* Kernel::pool_alloc(Pool* pool, OSBUFSIZE size, OSERRCODE* why) {
-  OSBUFSIZE stored = std::max<OSBUFSIZE>(size, 4);
-  unsigned cls = 0;
-  while (cls < pool->nclasses && pool->classes[cls] < stored) ++cls;
+// The slow paths of pool_alloc: no class holds `size`, a failure was
+// injected, or the class's free list is empty and a buffer is carved.
+SigHeader* Kernel::pool_carve(Pool* pool, unsigned cls, OSBUFSIZE size, OSERRCODE* why) {
   if (cls == pool->nclasses) {
     *why = OSE_ETOO_LARGE;
     return nullptr;
@@ -51,47 +50,21 @@ SigHeader* Kernel::pool_alloc(Pool* pool, OSBUFSIZE size, OSERRCODE* why) {
     *why = OSE_ENO_BUFFER_SPACE;
     return nullptr;
   }
-  SigHeader* h = pool->free_list[cls];
-  if (h) {
+  if (SigHeader* h = pool->free_list[cls]) {
     pool->free_list[cls] = h->next;
-  } else {
-    size_t bytes = buffer_stride(pool->classes[cls]);
-    if (pool->carved + bytes > pool->size) {
-      *why = OSE_ENO_BUFFER_SPACE;
-      return nullptr;
-    }
-    h = reinterpret_cast<SigHeader*>(pool->base + pool->carved);
-    pool->carved += bytes;
-    h->capacity = pool->classes[cls];
-    h->cls = uint8_t(cls);
-    h->pool = pool->slot;
+    return start_buffer(pool, h, size);
   }
-  h->magic = kSigLive;
-  h->size = size;
-  h->flags = 0;
-  h->owner = h->sender = h->addressee = 0;
-  h->tag = 0;
-  h->next = h->prev = nullptr;
-  poison_past_size(h);
-  set_end_mark(h);
-  ++pool->in_use;
-  return h;
-}
-
-// `h` is live and in no list.
-void Kernel::pool_free(SigHeader* h) {
-  OSE_INVARIANT(h->magic == kSigLive && !h->next && !h->prev);
-  OSE_INVARIANT(h->pool < pool_slots_.size() && pool_slots_[h->pool]);
-  Pool* pool = pool_slots_[h->pool];
-  OSE_INVARIANT(h->cls < pool->nclasses && pool->in_use > 0);
-  h->magic = kSigFree;
-  h->owner = 0;
-  h->flags = 0;
-  h->addressee = pool->id;
-  poison_free(h);
-  h->next = pool->free_list[h->cls];
-  pool->free_list[h->cls] = h;
-  if (--pool->in_use == 0 && pool->dying) destroy_pool(pool);
+  size_t bytes = buffer_stride(pool->classes[cls]);
+  if (pool->carved + bytes > pool->size) {
+    *why = OSE_ENO_BUFFER_SPACE;
+    return nullptr;
+  }
+  auto* h = reinterpret_cast<SigHeader*>(pool->base + pool->carved);
+  pool->carved += bytes;
+  h->capacity = pool->classes[cls];
+  h->cls = uint8_t(cls);
+  h->pool = pool->slot;
+  return start_buffer(pool, h, size);
 }
 
 SigHeader* Kernel::alloc_failed(Process* p, OSBUFSIZE size, OSERRCODE why) {

@@ -280,6 +280,42 @@ TEST(Scheduling, ASendToAMoreUrgentWaiterHandsOverAtOnce) {
   });
 }
 
+// The processor passes at a send only to a waiter that the signal ends and
+// that is more urgent than the sender; any other waits for its turn.
+TEST(Scheduling, ASendHandsOverOnlyToAMoreUrgentWaiterThatTheSignalEnds) {
+  struct Case {
+    const char* what;
+    int urgency;  // the waiter's priority less the sender's
+    SIGSELECT awaited;
+    std::vector<int> at_send, at_turn;
+  };
+  const Case cases[] = {
+      {"more urgent, waiting for it", -5, 0x100, {1, 2, 3}, {1, 2, 3}},
+      {"more urgent, waiting for another", -5, 0x101, {1, 3}, {1, 3}},
+      {"as urgent", 0, 0x100, {1, 3}, {1, 3, 2}},
+      {"less urgent", 5, 0x100, {1, 3}, {1, 3, 2}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    in_kernel([&] {
+      std::vector<int> order;
+      auto priority = OSPRIORITY(int(get_pri(current_process())) + c.urgency);
+      PROCESS waiter = spawn("waiter", priority, [&] {
+        take(c.awaited);
+        order.push_back(2);
+      });
+      delay(1);  // the waiter reaches its receive
+      order.push_back(1);
+      send_new(0x100, waiter);
+      order.push_back(3);
+      EXPECT_EQ(order, c.at_send);
+      delay(1);
+      EXPECT_EQ(order, c.at_turn);
+      if (c.awaited != 0x100) kill_proc(waiter);  // it still waits
+    });
+  }
+}
+
 TEST(Scheduling, OneProcessorLosesNoUpdate) {
   in_kernel([] {
     long counter = 0;

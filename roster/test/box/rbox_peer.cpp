@@ -2,21 +2,35 @@
 // ("appMgr:255.0") and the slot manager ("slotMgr:255.0"), which only take
 // what roster sends, and a probe that follows the name "ROSTER" and the
 // events roster raises as it adds vSwitches and vRouters, writing each to
-// /ftl0/roster.log.
+// /ftl0/roster.log; and a management application "lister" that holds the
+// schema of the provisioning tables but none of their rows: it asks the
+// broker for the first row of each table every second until the broker
+// knows them all (it builds a table from the parsed documents when a request
+// first names it), logs "known", then has the card's shell run "cairnbroker
+// tables" (which prints into the broker's output, the box log) and logs
+// "ran <status>".
 
 #include <cstring>
 #include <string>
 
+#include "appmgr/signals/shell_signals.h"
+#include "cairn/broker/broker_client.h"
+#include "cairn/broker/sig_iterator.h"
+#include "cairn/platform/ppc/startup_module.h"
+#include "cairn/smdb/smdb_table.h"
 #include "evtMgr/evtmgr_signals.h"
 #include "loadmod/event.h"
 #include "loadmod/lmdef.h"
 #include "ose/bytes.h"
 #include "ose/files.h"
+#include "provisioning_tables.h"
 #include "utils/dispatch.h"
 #include "utils/ezns.h"
 #include "utils/fmt.h"
 
 namespace {
+
+using roster::box_test::kProvisioningTables;
 
 // The events of roster the probe follows: a vSwitch and a vRouter added,
 // and the failures to make the system's vSwitch and vRouters.
@@ -35,6 +49,45 @@ void log(const std::string& line) {
     ose::SIGNAL* sig = ose::receive(ose::kAnySignal);
     ose::free_buf(&sig);
   }
+}
+
+// The code of a request for the first row of `table`.
+cairn::cairn_err first_row(cairn::smdb_table& table) {
+  cairn::sig_iterator it(table, nullptr);
+  it.next();
+  return it.result();
+}
+
+// The shell daemon's status for running `line`: 0 started; all ones when
+// the daemon is not there or does not answer.
+uint32_t run_shell_command(const char* line) {
+  ose::PROCESS daemon = 0;
+  if (!ose::hunt(appmgr::kShellDaemonName, 0, &daemon, nullptr)) return ~0u;
+  ose::SIGNAL* run = ose::alloc(appmgr::kShelldExecuteBytes, appmgr::SHELLD_EXECUTE);
+  ose::put_text(run, appmgr::kShelldLine, appmgr::kShelldPathBytes, line);
+  ose::put_text(run, appmgr::kShelldDirectory, appmgr::kShelldPathBytes, "");
+  ose::send(&run, daemon);
+  const ose::SIGSELECT reply[] = {1, appmgr::SHELLD_EXECUTE_REPLY};
+  ose::SIGNAL* answer = ose::receive_w_tmo(5000, reply);
+  if (!answer) return ~0u;
+  const uint32_t status = ose::get32(answer, appmgr::kShelldStatus);
+  ose::free_buf(&answer);
+  return status;
+}
+
+void lister_main(int, char**) {
+  cairn::module::startup("cairn0");
+  cairn::hunt_broker();
+  for (bool known = false; !known; ose::delay(1000)) {
+    known = true;
+    for (const char* name : kProvisioningTables) {
+      cairn::smdb_table* table = cairn::smdb_table::lookupTableByName(name);
+      known = known && table && first_row(*table) != cairn::CAIRN_NO_TABLE;
+    }
+  }
+  log("known");
+  log("ran " + std::to_string(run_shell_command("cairnbroker tables")));
+  for (;;) ose::delay(1000);
 }
 
 void appmgr_standin(int, char**) { take_all(); }
@@ -85,5 +138,7 @@ VAZI_POCDEF(appmgr_standin, loadmod::VAZI_ANCHOR_ADDRESS + 0x30, "appMgr:255.0",
             0, loadmod::vazi_default_sigsizes, 65536, 0, "%p");
 VAZI_POCDEF(slotmgr_standin, loadmod::VAZI_ANCHOR_ADDRESS + 0x60, "slotMgr:255.0", "1.0", 0, slotmgr_standin, 4096, 20,
             0, 0, loadmod::vazi_default_sigsizes, 65536, 0, "%p");
+VAZI_POCDEF(lister_main, loadmod::VAZI_ANCHOR_ADDRESS + 0xC0, "lister", "1.0", 0, lister_main, 32768, 20, 0, 65536,
+            loadmod::vazi_default_sigsizes, 65536, 0, "%p");
 VAZI_POCDEF(probe_main, loadmod::VAZI_ANCHOR_ADDRESS + 0x90, "probe", "1.0", 0, probe_main, 16384, 20, 0, 65536,
             loadmod::vazi_default_sigsizes, 65536, 0, "%p");

@@ -1,21 +1,26 @@
 // roster in a running box, beside the event manager and the real broker,
 // with stand-ins of the application and slot managers: it publishes
-// "ROSTER" with the system's vSwitch and vRouters, and when its module is
+// "ROSTER" with the system's vSwitch and vRouters, the broker lists the
+// sixteen provisioning tables, and when its module is
 // killed the box starts it again and it takes them back from the broker's
 // stored rows.
 #include <gtest/gtest.h>
 
 #include <signal.h>
 
+#include <algorithm>
+#include <iterator>
 #include <regex>
 #include <string>
 
 #include "box_fixture.h"
+#include "provisioning_tables.h"
 
 namespace {
 
 using appmgr::test::BoxRun;
 using appmgr::test::eventually;
+using roster::box_test::kProvisioningTables;
 
 std::string profile() {
   return "system.name = box\n"
@@ -48,6 +53,14 @@ TEST(RosterBox, StartsPublishesAndTakesItsRowsBackAfterARestart) {
   EXPECT_EQ(count(first, "event 0x23000a system"), 1u) << first;
   EXPECT_EQ(count(first, "event 0x23000b management"), 1u) << first;
   EXPECT_EQ(count(first, "event 0x23000b shared"), 1u) << first;
+  // "cairnbroker tables" prints into the broker's output, the box log.
+  auto listed = [&](const std::string& table) {
+    return box.box_log().find("cairn card 0: " + table + "\n") != std::string::npos;
+  };
+  ASSERT_TRUE(eventually([&] { return log().find("ran ") != std::string::npos; }, 60)) << log() << box.box_log();
+  EXPECT_EQ(count(log(), "ran 0\n"), 1u) << log();
+  eventually([&] { return std::all_of(std::begin(kProvisioningTables), std::end(kProvisioningTables), listed); }, 20);
+  for (const char* table : kProvisioningTables) EXPECT_TRUE(listed(table)) << table << "\n" << box.box_log();
 
   const pid_t roster = box.module_pid("roster");
   ASSERT_GT(roster, 0);
