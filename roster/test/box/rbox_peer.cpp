@@ -13,9 +13,8 @@
 #include <cstring>
 #include <string>
 
-#include "appmgr/signals/shell_signals.h"
+#include "box_calls.h"
 #include "cairn/broker/broker_client.h"
-#include "cairn/broker/sig_iterator.h"
 #include "cairn/platform/ppc/startup_module.h"
 #include "cairn/smdb/smdb_table.h"
 #include "evtMgr/evtmgr_signals.h"
@@ -29,6 +28,9 @@
 #include "utils/fmt.h"
 
 namespace {
+
+using cairn::box_test::first_row;
+using cairn::box_test::run_shell_command;
 
 using roster::box_test::kProvisioningTables;
 
@@ -49,30 +51,6 @@ void log(const std::string& line) {
     ose::SIGNAL* sig = ose::receive(ose::kAnySignal);
     ose::free_buf(&sig);
   }
-}
-
-// The code of a request for the first row of `table`.
-cairn::cairn_err first_row(cairn::smdb_table& table) {
-  cairn::sig_iterator it(table, nullptr);
-  it.next();
-  return it.result();
-}
-
-// The shell daemon's status for running `line`: 0 started; all ones when
-// the daemon is not there or does not answer.
-uint32_t run_shell_command(const char* line) {
-  ose::PROCESS daemon = 0;
-  if (!ose::hunt(appmgr::kShellDaemonName, 0, &daemon, nullptr)) return ~0u;
-  ose::SIGNAL* run = ose::alloc(appmgr::kShelldExecuteBytes, appmgr::SHELLD_EXECUTE);
-  ose::put_text(run, appmgr::kShelldLine, appmgr::kShelldPathBytes, line);
-  ose::put_text(run, appmgr::kShelldDirectory, appmgr::kShelldPathBytes, "");
-  ose::send(&run, daemon);
-  const ose::SIGSELECT reply[] = {1, appmgr::SHELLD_EXECUTE_REPLY};
-  ose::SIGNAL* answer = ose::receive_w_tmo(5000, reply);
-  if (!answer) return ~0u;
-  const uint32_t status = ose::get32(answer, appmgr::kShelldStatus);
-  ose::free_buf(&answer);
-  return status;
 }
 
 void lister_main(int, char**) {

@@ -8,9 +8,8 @@
 
 #include <string>
 
-#include "appmgr/signals/shell_signals.h"
+#include "box_calls.h"
 #include "cairn/broker/broker_client.h"
-#include "cairn/broker/sig_iterator.h"
 #include "cairn/platform/ppc/startup_module.h"
 #include "loadmod/lmdef.h"
 #include "ose/bytes.h"
@@ -19,35 +18,14 @@
 
 namespace {
 
+using cairn::box_test::first_row;
+using cairn::box_test::run_shell_command;
+
 void log(const std::string& line) {
   int fd = ose::open("/ftl0/client.log", ose::EFS_O_WRONLY | ose::EFS_O_CREAT | ose::EFS_O_APPEND, 0644);
   const std::string text = line + "\n";
   ose::write(fd, text.c_str(), text.size());
   ose::close(fd);
-}
-
-// The code of a request for the first row of `table`.
-cairn::cairn_err first_row(cairn::smdb_table& table) {
-  cairn::sig_iterator it(table, nullptr);
-  it.next();
-  return it.result();
-}
-
-// The shell daemon's status for running `line`: 0 started; all ones when
-// the daemon is not there or does not answer.
-uint32_t run_shell_command(const char* line) {
-  ose::PROCESS daemon = 0;
-  if (!ose::hunt(appmgr::kShellDaemonName, 0, &daemon, nullptr)) return ~0u;
-  ose::SIGNAL* run = ose::alloc(appmgr::kShelldExecuteBytes, appmgr::SHELLD_EXECUTE);
-  ose::put_text(run, appmgr::kShelldLine, appmgr::kShelldPathBytes, line);
-  ose::put_text(run, appmgr::kShelldDirectory, appmgr::kShelldPathBytes, "");
-  ose::send(&run, daemon);
-  const ose::SIGSELECT reply[] = {1, appmgr::SHELLD_EXECUTE_REPLY};
-  ose::SIGNAL* answer = ose::receive_w_tmo(5000, reply);
-  if (!answer) return ~0u;
-  const uint32_t status = ose::get32(answer, appmgr::kShelldStatus);
-  ose::free_buf(&answer);
-  return status;
 }
 
 void client_main(int, char**) {
