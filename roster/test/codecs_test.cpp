@@ -8,6 +8,7 @@
 #include <string>
 
 #include "agent_fixture.h"
+#include "codec_row.h"
 #include "cairn/embmgt/transport.h"
 #include "switchProvisioning_schema.h"
 
@@ -18,20 +19,8 @@ using cairn::cairn_SignalBuffer;
 using cairn::em_Lib;
 using cairn::em_Table;
 
-template <class Codec>
-struct Concrete final : Codec {
-  explicit Concrete(em_Lib* agent) : Codec(agent) {}
-  cairn::cairn_err get_imp() override { return cairn::CAIRN_SUCCESS; }
-  cairn::cairn_err next_imp() override { return cairn::CAIRN_SUCCESS; }
-  cairn::cairn_err create_imp() override { return cairn::CAIRN_SUCCESS; }
-  cairn::cairn_err modify_imp() override { return cairn::CAIRN_SUCCESS; }
-  cairn::cairn_err remove_imp() override { return cairn::CAIRN_SUCCESS; }
-};
-
-template <class Codec>
-std::unique_ptr<em_Table> row(em_Lib* agent) {
-  return std::make_unique<Concrete<Codec>>(agent);
-}
+using cairn::test::Concrete;
+using cairn::test::row;
 
 // Field kinds: N named index, T text, U unsigned 32-bit (enumerations too),
 // B truth value, t a list of texts.

@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "agent_fixture.h"
+#include "codec_row.h"
 #include "cairn/embmgt/signals/cairn_signals.h"
 #include "cairn/embmgt/transport.h"
 #include "corral_schema.h"
@@ -24,21 +25,8 @@ using cairn::cairn_SignalBuffer;
 using cairn::em_Lib;
 using cairn::em_Table;
 
-// A generated class with the row operations it leaves to its table class.
-template <class Codec>
-struct Concrete final : Codec {
-  using Codec::Codec;
-  cairn::cairn_err get_imp() override { return cairn::CAIRN_SUCCESS; }
-  cairn::cairn_err next_imp() override { return cairn::CAIRN_SUCCESS; }
-  cairn::cairn_err create_imp() override { return cairn::CAIRN_SUCCESS; }
-  cairn::cairn_err modify_imp() override { return cairn::CAIRN_SUCCESS; }
-  cairn::cairn_err remove_imp() override { return cairn::CAIRN_SUCCESS; }
-};
-
-template <class Codec>
-std::unique_ptr<em_Table> row(em_Lib* agent) {
-  return std::make_unique<Concrete<Codec>>(agent);
-}
+using cairn::test::Concrete;
+using cairn::test::row;
 
 // Field kinds: N named index, T text, U unsigned 32-bit, W unsigned 64-bit,
 // I signed 32-bit (enumerations too), B truth value; n, t, i lists of them.
