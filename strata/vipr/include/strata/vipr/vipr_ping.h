@@ -100,6 +100,29 @@ class SessionMap {
   std::map<uint16_t, std::shared_ptr<Session>> map_;
 };
 
+// What the ping and the traceroute tables share: their layer, their sessions
+// by identifier and the last identifier handed out.
+template <class Session>
+class SessionTblOf : public SessionTbl {
+ public:
+  explicit SessionTblOf(Vipr& layer) : layer_(layer) {}
+
+  // Ends a session with its closing lines (a ping's results, a trace's
+  // finish line); a requester's sessions without them.
+  bool kill(uint16_t identifier) { return sessions_.kill(identifier, true); }
+  bool killByMgmtPid(ose::PROCESS mgmtPid) { return sessions_.killByMgmtPid(mgmtPid); }
+
+  Vipr& layer() const { return layer_; }
+  uint16_t lastIdentifier() const { return last_; }
+  void setLastIdentifier(uint16_t last) { last_ = last; }
+  Session* find(uint16_t identifier) const { return sessions_.find(identifier); }
+
+ protected:
+  Vipr& layer_;
+  SessionMap<Session> sessions_;
+  uint16_t last_ = 0;
+};
+
 // ---------------------------------------------------------------------------
 // Ping
 
@@ -169,29 +192,16 @@ class Ping {
   SessionOutput out_;
 };
 
-class PingTbl : public SessionTbl {
+class PingTbl : public SessionTblOf<Ping> {
  public:
-  explicit PingTbl(Vipr& layer) : layer_(layer) {}
+  using SessionTblOf::SessionTblOf;
 
   // Starts a session of `mode` for the requester `mgmtPid` (`pending`: the
   // web request it answers, which it takes): 4 for the command line and 3
   // for the web while it runs, 0 when it ended at once.
   uint32_t start(Ping::Mode mode, const PingParams& params, ose::PROCESS mgmtPid, ose::SIGNAL** pending);
-  // With results; without them.
-  bool kill(uint16_t identifier) { return sessions_.kill(identifier, true); }
-  bool killByMgmtPid(ose::PROCESS mgmtPid) { return sessions_.killByMgmtPid(mgmtPid); }
   bool rxReply(ose::SIGNAL** pdu) override;
   bool rxTmo(ose::SIGNAL** sig) override;
-
-  Vipr& layer() const { return layer_; }
-  uint16_t lastIdentifier() const { return last_; }
-  void setLastIdentifier(uint16_t last) { last_ = last; }
-  Ping* find(uint16_t identifier) const { return sessions_.find(identifier); }
-
- private:
-  Vipr& layer_;
-  SessionMap<Ping> sessions_;
-  uint16_t last_ = 0;
 };
 
 // ---------------------------------------------------------------------------
@@ -250,30 +260,17 @@ class TraceRt {
   SessionOutput out_;
 };
 
-class TraceRtTbl : public SessionTbl {
+class TraceRtTbl : public SessionTblOf<TraceRt> {
  public:
   static constexpr uint16_t kFirstIdentifier = 0xc000;
 
-  explicit TraceRtTbl(Vipr& layer) : layer_(layer) {}
+  using SessionTblOf::SessionTblOf;
 
   // The command line's start answers 4 whatever happens; the web's 3 while
   // the session runs and 0 when it ended at once.
   uint32_t start(bool web, const TraceRtParams& params, ose::PROCESS mgmtPid, ose::SIGNAL** pending);
-  // With the finish line; without it.
-  bool kill(uint16_t identifier) { return sessions_.kill(identifier, true); }
-  bool killByMgmtPid(ose::PROCESS mgmtPid) { return sessions_.killByMgmtPid(mgmtPid); }
   bool rxReply(ose::SIGNAL** pdu) override;
   bool rxTmo(ose::SIGNAL** sig) override;
-
-  Vipr& layer() const { return layer_; }
-  uint16_t lastIdentifier() const { return last_; }
-  void setLastIdentifier(uint16_t last) { last_ = last; }
-  TraceRt* find(uint16_t identifier) const { return sessions_.find(identifier); }
-
- private:
-  Vipr& layer_;
-  SessionMap<TraceRt> sessions_;
-  uint16_t last_ = 0;
 };
 
 }  // namespace strata
