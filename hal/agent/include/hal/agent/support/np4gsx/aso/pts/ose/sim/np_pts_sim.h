@@ -1,0 +1,35 @@
+// The simulator transport's receive: the TCP stream from the NP simulator
+// cut back into its messages ({u16 flags, u16 length, length bytes of
+// body}, big-endian), whatever the reads' boundaries.
+#pragma once
+
+#include <cstdint>
+
+namespace hal {
+
+inline constexpr uint32_t SIM_HEADER_BYTES = 4;
+// bytes_remaining while fewer than the header's 4 bytes have come.
+inline constexpr uint32_t SIM_HEADER_PENDING = 0xFFFFFFFF;
+
+// What survives between reads: a partial header in the state's own bytes,
+// or a heap copy of a partial message (header and body so far) with the
+// body bytes still missing. One per agent process.
+struct sim_pts_rcv_state_s {
+  uint8_t header[SIM_HEADER_BYTES] = {};
+  uint8_t* save_buf = nullptr;
+  uint32_t bytes_saved = 0;
+  uint32_t bytes_remaining = 0;  // 0: no message pending
+};
+
+// One message's body, valid during the call.
+using sim_pts_deliver_t = void (*)(uint32_t length, const uint8_t* body);
+
+// Takes the `n` bytes of one read: every message they complete is handed
+// to `deliver`, in order; what is left of a message is kept. A message
+// whose copy cannot be had is read off the stream and dropped.
+void sim_pts_parse(sim_pts_rcv_state_s* state, const uint8_t* data, uint32_t n, sim_pts_deliver_t deliver);
+
+// Drops what a state keeps (the connection ended).
+void sim_pts_rcv_reset(sim_pts_rcv_state_s* state);
+
+}  // namespace hal
