@@ -1,12 +1,22 @@
 // The simulator transport's receive reassembly: messages cut at every kind
 // of read boundary, and a seeded random stream of them.
+#include <arpa/inet.h>
 #include <gtest/gtest.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
 
+#include <cstring>
 #include <random>
+#include <string>
 #include <vector>
 
 #include "aso_fixture.h"
+#include "hal/agent/support/np4gsx/aso/pts/ose/np_pts.h"
 #include "hal/agent/support/np4gsx/aso/pts/ose/sim/np_pts_sim.h"
+#include "hal/agent/support/np4gsx/aso/ss/ose/np_ss_buf.h"
+#include "ose/arena.h"
+#include "ose/bytes.h"
 
 namespace hal::test {
 namespace {
@@ -51,6 +61,14 @@ class SimTransport : public AsoTest {
         body();
         sim_pts_rcv_reset(&state);
       });
+    });
+  }
+  // Runs `body` in the test's process, the agent process's system services
+  // started.
+  void runBeside(const std::function<void()>& body) {
+    runAso([&] {
+      act([&] { start_system_services(process->dispatcher); });
+      body();
     });
   }
   sim_pts_rcv_state_s state;
@@ -131,6 +149,138 @@ TEST_F(SimTransport, ASeededRandomStreamIsDeliveredOnceAndInOrder) {
     ASSERT_EQ(g_delivered.size(), bodies.size());
     EXPECT_EQ(g_delivered, bodies);
     EXPECT_EQ(state.save_buf, nullptr);
+  });
+}
+
+// The simulator's end: a listener on a free loopback port.
+struct Simulator {
+  Simulator() {
+    listener = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_in at{};
+    at.sin_family = AF_INET;
+    at.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    socklen_t size = sizeof at;
+    EXPECT_EQ(::bind(listener, reinterpret_cast<sockaddr*>(&at), size), 0);
+    EXPECT_EQ(::listen(listener, 1), 0);
+    ::getsockname(listener, reinterpret_cast<sockaddr*>(&at), &size);
+    port = ntohs(at.sin_port);
+  }
+  ~Simulator() {
+    if (peer >= 0) ::close(peer);
+    ::close(listener);
+  }
+  // The agent connected already: its connection waits in the backlog.
+  void accept() { peer = ::accept(listener, nullptr, nullptr); }
+  Bytes read(size_t n) const {
+    Bytes got(n);
+    const ssize_t r = ::recv(peer, got.data(), n, MSG_WAITALL | MSG_DONTWAIT);
+    got.resize(r < 0 ? 0 : size_t(r));
+    return got;
+  }
+  Bytes config(utils::Dispatcher* dispatcher) const {
+    Bytes c(np_pts_config_s::kBytes);
+    ose::put32(c.data(), np_pts_config_s::kTransport, NP_PTS_TRANSPORT_SIM);
+    ose::put32(c.data(), np_pts_config_s::kDispatcher, ose::toWord32(dispatcher));
+    ose::put16(c.data(), np_pts_config_s::kSimPort, port);
+    ose::put32(c.data(), np_pts_config_s::kSimAddress, INADDR_LOOPBACK);
+    return c;
+  }
+  int listener = -1, peer = -1;
+  uint16_t port = 0;
+};
+
+TEST_F(SimTransport, FramesAndLoadRequestsGoToTheSimulatorAndItsMessagesComeBack) {
+  runBeside([&] {
+    Simulator sim;
+    act([&] {
+      const Bytes c = sim.config(process->dispatcher);
+      ASSERT_EQ(pts_init(c.data()), 0u);
+      ASSERT_EQ(pts_open(), 0u);
+    });
+    sim.accept();
+    ASSERT_GE(sim.peer, 0);
+    const Bytes payload = body_of(60, 5);
+    act([&] {
+      uint8_t* rbuf = np_ss_get_Rbuf(100);
+      std::memcpy(npdd::np_rbuf_payload(rbuf), payload.data(), 60);
+      ose::put32(rbuf, npdd::np_rbuf::kLength, 60);
+      EXPECT_EQ(pts_transmit(rbuf), 0u);
+    });
+    const Bytes sent = sim.read(100);
+    ASSERT_EQ(sent.size(), 68u) << "the payload and the 4 bytes behind it";
+    EXPECT_EQ(Bytes(sent.begin(), sent.begin() + 4), (Bytes{0x00, 0x00, 0x00, 0x40}));
+    EXPECT_EQ(Bytes(sent.begin() + 4, sent.begin() + 64), payload);
+    const std::string name(100, 'p');
+    act([&] {
+      pts_load_simfile(0x100, 5, 2, name.c_str());
+      pts_load_simfile(0x100, 5, 2, (name + "q").c_str());
+      pts_load_simfile(0x100, 5, 2, nullptr);
+    });
+    const Bytes load = sim.read(300);
+    ASSERT_EQ(load.size(), 124u) << "the longer names are refused";
+    EXPECT_EQ(Bytes(load.begin(), load.begin() + 4), (Bytes{0x00, 0x01, 0x00, 120}));
+    EXPECT_EQ(ose::get32(load.data(), 4), 8u);
+    EXPECT_EQ(ose::get32(load.data(), 12), 0x100u);
+    EXPECT_EQ(ose::get32(load.data(), 16), 5u);
+    EXPECT_EQ(ose::get32(load.data(), 20), 2u);
+    EXPECT_EQ(std::string(load.begin() + 24, load.end()), name);
+    EXPECT_EQ(ringCount("filename error: NULL or too long"), 2);
+    // Two messages in one write, then one in two.
+    const Bytes a = body_of(30, 1), b = body_of(1500, 2), c = body_of(64, 3);
+    const Bytes two = joined({message(a), message(b, 1)}), third = message(c);
+    ASSERT_EQ(::send(sim.peer, two.data(), two.size(), 0), ssize_t(two.size()));
+    ASSERT_EQ(::send(sim.peer, third.data(), 2, 0), 2);
+    for (int waited = 0; callsOf(NpddCall::ts_receive) < 2 && waited < 100; ++waited) ose::delay(10);
+    ASSERT_EQ(::send(sim.peer, third.data() + 2, third.size() - 2, 0), ssize_t(third.size() - 2));
+    for (int waited = 0; callsOf(NpddCall::ts_receive) < 3 && waited < 100; ++waited) ose::delay(10);
+    const auto received = driver->callsOf(NpddCall::ts_receive);
+    ASSERT_EQ(received.size(), 3u);
+    EXPECT_EQ(received[0].data, a);
+    EXPECT_EQ(received[1].data, b) << "a command's body is a frame as well";
+    EXPECT_EQ(received[2].data, c);
+    act([&] {
+      uint32_t value = 0;
+      const pts_cab_request_s read{NP_PTS_CAB_READ, 0x200008F0, &value, 0};
+      EXPECT_EQ(pts_cab_access(&read), 2u) << "no CAB on the simulator";
+    });
+    // The simulator goes away: the agent reads the end and stops.
+    ::close(sim.peer);
+    sim.peer = -1;
+    for (int waited = 0; ringCount("connection closed.") < 1 && waited < 100; ++waited) ose::delay(10);
+    EXPECT_EQ(ringCount("connection closed."), 1) << ring();
+    act([&] {
+      for (ose::SIGNAL* kept = process->take(NP_PTS_DOORBELL); kept; kept = process->take(NP_PTS_DOORBELL))
+        ose::free_buf(&kept);
+    });
+  });
+}
+
+TEST_F(SimTransport, TheSocketHelperEndsWithItsAgent) {
+  runBeside([&] {
+    Simulator sim;
+    const Bytes c = sim.config(nullptr);
+    const ose::PROCESS agent = ose::create_process(
+        ose::OS_PRI_PROC, "sim_agent",
+        [&c] {
+          utils::Dispatcher* dispatcher = nullptr;
+          utils::dispatch_Init(&dispatcher);
+          Bytes mine = c;
+          ose::put32(mine.data(), np_pts_config_s::kDispatcher, ose::toWord32(dispatcher));
+          pts_init(mine.data());
+          static const ose::SIGSELECT kAny[] = {0};
+          for (;;) {
+            ose::SIGNAL* sig = ose::receive(kAny);
+            ose::free_buf(&sig);
+          }
+        },
+        4096, 20, 0, 0, nullptr, 0, 0);
+    ose::start(agent);
+    ose::delay(10);
+    ose::PROCESS helper = 0;
+    ASSERT_TRUE(ose::hunt("np_pts_sock_helper", 0, &helper, nullptr));
+    EXPECT_FALSE(endsWithin(helper, 100)) << "it waits while the agent lives";
+    ose::kill_proc(agent);
+    EXPECT_TRUE(endsWithin(helper, 1000));
   });
 }
 

@@ -11,6 +11,7 @@
 #include "ose/bytes.h"
 #include "pci/np_pts_pci.h"
 #include "pts_state.h"
+#include "sim/np_pts_sim_ops.h"
 #include "utils/dispatch.h"
 
 namespace hal {
@@ -54,9 +55,8 @@ uint32_t cab_operation(const pts_cab_request_s& r) {
 uint32_t pts_init(const uint8_t* config) {
   if (!config) return NP_RC_PTS_NOT_IMPLEMENTED;
   const uint32_t transport = ose::get32(config, np_pts_config_s::kTransport);
-  // The simulator's transport is not part of this build yet.
-  if (transport != NP_PTS_TRANSPORT_PCI) return NP_RC_PTS_NOT_IMPLEMENTED;
-  const uint32_t rc = pci_pts_init(config);
+  if (transport != NP_PTS_TRANSPORT_SIM && transport != NP_PTS_TRANSPORT_PCI) return NP_RC_PTS_NOT_IMPLEMENTED;
+  const uint32_t rc = transport == NP_PTS_TRANSPORT_SIM ? sim_pts_init(config) : pci_pts_init(config);
   pts_cb_s* s = make_own_state<pts_cb_s>(kVariable);
   if (!s) return NP_RC_PTS_DISPATCH_REG_FAIL;
   s->dispatcher = ose::get32(config, np_pts_config_s::kDispatcher);
@@ -71,9 +71,28 @@ uint32_t pts_init(const uint8_t* config) {
   return rc;
 }
 
-uint32_t pts_open() { return started() ? pci_pts_open() : NP_RC_PTS_NOT_INITIALIZED; }
-uint32_t pts_close() { return started() ? pci_pts_close() : NP_RC_PTS_NOT_INITIALIZED; }
-uint32_t pts_transmit(uint8_t* rbuf) { return started() ? pci_pts_transmit(rbuf) : NP_RC_PTS_NOT_INITIALIZED; }
+uint32_t pts_open() {
+  const pts_cb_s* s = started();
+  if (!s) return NP_RC_PTS_NOT_INITIALIZED;
+  return s->transport == NP_PTS_TRANSPORT_SIM ? sim_pts_open() : pci_pts_open();
+}
+
+uint32_t pts_close() {
+  const pts_cb_s* s = started();
+  if (!s) return NP_RC_PTS_NOT_INITIALIZED;
+  return s->transport == NP_PTS_TRANSPORT_SIM ? sim_pts_close() : pci_pts_close();
+}
+
+uint32_t pts_transmit(uint8_t* rbuf) {
+  const pts_cb_s* s = started();
+  if (!s) return NP_RC_PTS_NOT_INITIALIZED;
+  return s->transport == NP_PTS_TRANSPORT_SIM ? sim_pts_transmit(rbuf) : pci_pts_transmit(rbuf);
+}
+
+void pts_load_simfile(uint32_t start, uint32_t count, uint32_t target, const char* name) {
+  const pts_cb_s* s = started();
+  if (s && s->transport == NP_PTS_TRANSPORT_SIM) sim_pts_load_simfile(start, count, target, name);
+}
 
 uint32_t pts_cab_access(const pts_cab_request_s* request) {
   if (!started()) return NP_RC_PTS_NOT_INITIALIZED;
@@ -86,11 +105,18 @@ uint32_t pts_cab_access(const pts_cab_request_s* request) {
 
 int pts_handle_doorbell(ose::SIGNAL* sig, uint32_t) {
   SS_TDEBUG(NP_PTS_COMPONENT, "Received doorbell interrupt signal");
-  if (!pci_pts_doorbell_sender_ok(ose::sender(&sig))) {
-    SS_TERROR(NP_PTS_COMPONENT, "doorbell signal from 0x%08X, not from its helper: dropped", ose::sender(&sig));
+  const pts_cb_s* s = own_state<pts_cb_s>(kVariable);
+  if (!s) return 0;
+  const bool sim = s->transport == NP_PTS_TRANSPORT_SIM;
+  const ose::PROCESS sender = ose::sender(&sig);
+  if (!(sim ? sim_pts_doorbell_sender_ok(sender) : pci_pts_doorbell_sender_ok(sender))) {
+    SS_TERROR(NP_PTS_COMPONENT, "doorbell signal from 0x%08X, not from its helper: dropped", sender);
     return 0;
   }
-  pci_pts_receive(0, 0);
+  if (sim)
+    sim_pts_receive();
+  else
+    pci_pts_receive(0, 0);
   return 0;
 }
 
@@ -100,7 +126,12 @@ int pts_handle_doorbell_continue(ose::SIGNAL* sig, uint32_t) {
     SS_TERROR(NP_PTS_COMPONENT, "continue signal from 0x%08X, not from this process: dropped", ose::sender(&sig));
     return 0;
   }
-  pci_pts_receive(ose::get32(sig, NP_PTS_CONTINUE_MORE), ose::get32(sig, NP_PTS_CONTINUE_DOORBELL));
+  const pts_cb_s* s = own_state<pts_cb_s>(kVariable);
+  if (!s) return 0;
+  if (s->transport == NP_PTS_TRANSPORT_SIM)
+    sim_pts_receive();
+  else
+    pci_pts_receive(ose::get32(sig, NP_PTS_CONTINUE_MORE), ose::get32(sig, NP_PTS_CONTINUE_DOORBELL));
   return 0;
 }
 

@@ -1,13 +1,30 @@
-// The simulator transport's receive reassembly.
+// The simulator transport: its receive reassembly, and the connection to
+// the simulator with its socket helper.
 
 #include "hal/agent/support/np4gsx/aso/pts/ose/sim/np_pts_sim.h"
 
-#include <algorithm>
-#include <cstring>
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <sys/epoll.h>
+#include <sys/socket.h>
+#include <unistd.h>
 
+#include <algorithm>
+#include <cerrno>
+#include <cstring>
+#include <vector>
+
+#include "../pts_state.h"
+#include "hal/agent/support/np4gsx/aso/pts/ose/np_pts.h"
 #include "hal/agent/support/np4gsx/aso/ss/ose/np_ss.h"
+#include "hal/agent/support/np4gsx/aso/ss/ose/np_ss_buf.h"
+#include "hw/np4gs3/npdd.h"
+#include "hw/np4gs3/npdd_ts.h"
 #include "loadmod/heap/heap.h"
+#include "np_pts_sim_ops.h"
+#include "ose/arena.h"
 #include "ose/bytes.h"
+#include "utils/dispatch.h"
 
 namespace hal {
 namespace {
@@ -106,5 +123,274 @@ void sim_pts_parse(sim_pts_rcv_state_s* state, const uint8_t* data, uint32_t n, 
 }
 
 void sim_pts_rcv_reset(sim_pts_rcv_state_s* state) { forget(state); }
+
+}  // namespace hal
+
+// ---------------------------------------------------------------------------
+// The transport: one TCP connection to the simulator, non-blocking; the
+// socket helper waits for it to become readable and rings the agent.
+
+namespace hal {
+namespace {
+
+namespace np = hw::np4gs3;
+
+constexpr char kSimVariable[] = "SIM_PTS_CB";
+constexpr char kSockHelperName[] = "np_pts_sock_helper";
+constexpr ose::OSADDRESS kSockHelperStack = 4096;
+constexpr ose::OSPRIORITY kSockHelperPriority = 20;
+constexpr uint32_t kReadBytes = 2000, kMaxSimFileName = 100;
+constexpr uint16_t kSimCommand = 1;
+constexpr uint32_t kSimLoad = 8, kSimLoadFixed = 20;
+// What the simulator reads of a frame: the payload and the 4 bytes behind it.
+constexpr uint32_t kTrailer = 4;
+
+struct sim_pts_cb_s {
+  uint16_t port = 0;
+  uint32_t address = 0;
+  int sd = -1;
+  ose::PROCESS agent = 0, sockHelper = 0;
+  sim_pts_rcv_state_s rcv;
+};
+
+sim_pts_cb_s* sim_cb() { return own_state<sim_pts_cb_s>(kSimVariable); }
+
+void trace_errno(const char* what, ssize_t rc) {
+  const int error = errno;
+  SS_TERROR(NP_PTS_COMPONENT, "%s error: rc = %d, errno = %u (%s)", what, int(rc), unsigned(error),
+            std::strerror(error));
+}
+
+// Writes the whole message, waiting while the socket is full: a short
+// write would leave half a message on the stream. Its length, or -1.
+ssize_t write_all(int sd, const std::vector<uint8_t>& message) {
+  size_t done = 0;
+  while (done < message.size()) {
+    const ssize_t n = ::send(sd, message.data() + done, message.size() - done, MSG_NOSIGNAL);
+    if (n < 0 && errno == EAGAIN) {
+      ose::wait_fd(sd, EPOLLOUT);
+      continue;
+    }
+    if (n < 0) return n;
+    done += size_t(n);
+  }
+  return ssize_t(done);
+}
+
+// A message: {u16 flags, u16 length} and the body.
+std::vector<uint8_t> sim_message(uint16_t flags, const uint8_t* body, uint32_t length) {
+  std::vector<uint8_t> m(SIM_HEADER_BYTES + length);
+  ose::put16(m.data(), 0, flags);
+  ose::put16(m.data(), 2, uint16_t(length));
+  if (length) std::memcpy(m.data() + SIM_HEADER_BYTES, body, length);
+  return m;
+}
+
+void arm_helper(const sim_pts_cb_s& s) {
+  ose::SIGNAL* select = ose::alloc(4, NP_PTS_SELECT);
+  ose::send(&select, s.sockHelper);
+}
+
+// One message from the simulator, a frame for the driver whatever its flags.
+void sim_pts_rcv(uint32_t length, const uint8_t* body) {
+  SS_TDEBUG(NP_PTS_COMPONENT, "got buf from GPDD, allocating Rbuf");
+  uint8_t* rbuf = np_ss_get_Rbuf(length);
+  if (!rbuf) return;
+  SS_TDEBUG(NP_PTS_COMPONENT, "got Rbuf (0x%08X)", ose::toWord32(rbuf));
+  if (length) std::memcpy(np::np_rbuf_payload(rbuf), body, length);
+  ose::put32(rbuf, np::np_rbuf::kLength, length);
+  if (const uint32_t rc = np::np_ts_receive(rbuf)) SS_TERROR(NP_PTS_COMPONENT, "np_ts_receive error: rc = %u", rc);
+}
+
+int sock_helper_select_socket(ose::SIGNAL*, uint32_t cb) {
+  const auto* s = ose::fromWord32<sim_pts_cb_s>(cb);
+  if (s->sd < 0) return 0;
+  SS_TDEBUG(NP_PTS_COMPONENT, "selecting on sd (%u)", unsigned(s->sd));
+  // The agent's death ends the wait too.
+  static const ose::SIGSELECT kDeath[] = {1, NP_PTS_AGENT_DIED};
+  if (!(ose::wait_fd(s->sd, EPOLLIN, kDeath, ose::OS_NO_TIMEOUT) & (EPOLLIN | EPOLLHUP | EPOLLERR))) return 0;
+  SS_TDEBUG(NP_PTS_COMPONENT, "sd is set, sending signal to HAL");
+  ose::SIGNAL* doorbell = ose::alloc(4, NP_PTS_DOORBELL);
+  ose::send(&doorbell, s->agent);
+  return 0;
+}
+
+int sock_helper_attach_handler(ose::SIGNAL*, uint32_t) {
+  SS_TERROR(NP_PTS_COMPONENT, "Agent died, killing self.");
+  ose::kill_proc(ose::current_process());
+  return 0;
+}
+
+// The socket helper: selects once per request of the agent's, and ends
+// with the agent.
+void sock_helper(sim_pts_cb_s* s) {
+  utils::Dispatcher* dispatcher = nullptr;
+  if (const uint32_t rc = utils::dispatch_Init(&dispatcher); rc != utils::DISPATCH_DONE) {
+    SS_TERROR(NP_PTS_COMPONENT, "dispatch_Init failed: 0x%08X", rc);
+    ose::kill_proc(ose::current_process());
+  }
+  const utils::dispatch_map_s map[] = {{NP_PTS_SELECT, sock_helper_select_socket},
+                                       {NP_PTS_AGENT_DIED, sock_helper_attach_handler}};
+  uint32_t registration = 0;
+  if (const uint32_t rc = utils::dispatch_Register(dispatcher, map, 2, &registration, ose::toWord32(s));
+      rc != utils::DISPATCH_DONE) {
+    SS_TERROR(NP_PTS_COMPONENT, "dispatch_Register failed: 0x%08X", rc);
+    ose::kill_proc(ose::current_process());
+  }
+  const ose::PROCESS agent = s->agent;
+  SS_TDEBUG(NP_PTS_COMPONENT, "attach()ing to Agent");
+  ose::SIGNAL* death = ose::alloc(4, NP_PTS_AGENT_DIED);
+  ose::attach(&death, agent);
+  static const ose::SIGSELECT kAny[] = {0};
+  for (;;) {
+    ose::SIGNAL* sig = ose::receive(kAny);
+    SS_TDEBUG(NP_PTS_COMPONENT, "received signal 0x%08X", ose::get32(sig, 0));
+    // Only the agent asks, and only its death ends the helper.
+    uint8_t consumed = 0;
+    if (ose::sender(&sig) == agent) utils::dispatch_DispatchSignal(dispatcher, sig, &consumed);
+    if (!consumed) ose::free_buf(&sig);
+  }
+}
+
+}  // namespace
+
+bool sim_pts_doorbell_sender_ok(ose::PROCESS sender) {
+  const sim_pts_cb_s* s = sim_cb();
+  return s && sender == s->sockHelper;
+}
+
+uint32_t sim_pts_init(const uint8_t* config) {
+  sim_pts_cb_s* s = make_own_state<sim_pts_cb_s>(kSimVariable);
+  if (!s) return NP_RC_PTS_SOCK_ERR;
+  s->agent = ose::current_process();
+  s->port = ose::get16(config, np_pts_config_s::kSimPort);
+  s->address = ose::get32(config, np_pts_config_s::kSimAddress);
+  SS_TDEBUG(NP_PTS_COMPONENT, "creating sock_helper");
+  s->sockHelper = ose::create_process(
+      ose::OS_PRI_PROC, kSockHelperName, [s] { sock_helper(s); }, kSockHelperStack, kSockHelperPriority, 0, 0, nullptr,
+      0, 0);
+  SS_TDEBUG(NP_PTS_COMPONENT, "starting sock_helper");
+  ose::start(s->sockHelper);
+  SS_TDEBUG(NP_PTS_COMPONENT, "done initializing successfully");
+  return 0;
+}
+
+uint32_t sim_pts_open() {
+  sim_pts_cb_s* s = sim_cb();
+  if (!s) return NP_RC_PTS_NOT_INITIALIZED;
+  SS_TDEBUG(NP_PTS_COMPONENT, "opening control channel to simulator");
+  sockaddr_in to{};
+  to.sin_family = AF_INET;
+  to.sin_port = htons(s->port);
+  to.sin_addr.s_addr = htonl(s->address);
+  const int sd = ::socket(AF_INET, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0);
+  if (sd < 0) {
+    trace_errno("socket", sd);
+    return NP_RC_PTS_SOCK_ERR;
+  }
+  SS_TDEBUG(NP_PTS_COMPONENT, "socket() successful: sd = %d", sd);
+  int rc = ::connect(sd, reinterpret_cast<const sockaddr*>(&to), sizeof to);
+  if (rc < 0 && errno == EINPROGRESS) {
+    ose::wait_fd(sd, EPOLLOUT);
+    int error = 0;
+    socklen_t size = sizeof error;
+    getsockopt(sd, SOL_SOCKET, SO_ERROR, &error, &size);
+    errno = error;
+    rc = error ? -1 : 0;
+  }
+  if (rc != 0) {
+    trace_errno("connect", rc);
+    ::close(sd);
+    return NP_RC_PTS_CONNECT_ERR;
+  }
+  s->sd = sd;
+  SS_TDEBUG(NP_PTS_COMPONENT, "connect() successful");
+  SS_TDEBUG(NP_PTS_COMPONENT, "sending signal to sock_helper to start selecting");
+  arm_helper(*s);
+  return 0;
+}
+
+uint32_t sim_pts_close() {
+  sim_pts_cb_s* s = sim_cb();
+  if (!s) return NP_RC_PTS_NOT_INITIALIZED;
+  SS_TDEBUG(NP_PTS_COMPONENT, "disabling TS Control Frame Tracing");
+  np::np_ts_set_trace_format(0);
+  if (s->sd >= 0) ::close(s->sd);
+  s->sd = -1;
+  return 0;
+}
+
+uint32_t sim_pts_transmit(uint8_t* rbuf) {
+  const sim_pts_cb_s* s = sim_cb();
+  if (!s) return NP_RC_PTS_NOT_INITIALIZED;
+  SS_TDEBUG(NP_PTS_COMPONENT, "sim_pts_transmit: (Rbuf 0x%08X)", ose::toWord32(rbuf));
+  const uint8_t* payload = np::np_rbuf_payload(rbuf);
+  const uint32_t length = ose::get32(rbuf, np::np_rbuf::kLength);
+  if (!payload || length > np::np_rbuf_room(rbuf) || length + kTrailer > 0xFFFF) return NP_RC_PTS_INVALID_RBUF;
+  // The 4 bytes behind the payload go too, as far as the buffer has them.
+  std::vector<uint8_t> message = sim_message(0, payload, length);
+  const uint32_t trailer = std::min(kTrailer, np::np_rbuf_room(rbuf) - length);
+  message.insert(message.end(), payload + length, payload + length + trailer);
+  message.resize(SIM_HEADER_BYTES + length + kTrailer);
+  ose::put16(message.data(), 2, uint16_t(length + kTrailer));
+  if (const ssize_t rc = write_all(s->sd, message); rc < 0) {
+    trace_errno("write()", rc);
+    return NP_RC_PTS_WRITE_ERR;
+  }
+  np::np_rbuf_release(rbuf);
+  return 0;
+}
+
+uint32_t sim_pts_receive() {
+  sim_pts_cb_s* s = sim_cb();
+  if (!s || s->sd < 0) return NP_RC_PTS_NOT_INITIALIZED;
+  SS_TDEBUG(NP_PTS_COMPONENT, "about to rcv data from socket");
+  uint8_t data[kReadBytes];
+  const ssize_t n = ::recv(s->sd, data, sizeof data, 0);
+  if (n < 0 && errno == EAGAIN) {
+    arm_helper(*s);
+    return 0;
+  }
+  if (n < 0) {
+    trace_errno("read()", n);
+    sim_pts_close();
+    return NP_RC_PTS_READ_ERR;
+  }
+  if (n == 0) {
+    SS_TERROR(NP_PTS_COMPONENT, "connection closed.");
+    sim_pts_close();
+    return NP_RC_PTS_CONN_CLOSED;
+  }
+  SS_TDEBUG(NP_PTS_COMPONENT, "parsing frame received from socket()");
+  SS_TDEBUG(NP_PTS_COMPONENT, "received raw data size = %d", int(n));
+  sim_pts_parse(&s->rcv, data, uint32_t(n), sim_pts_rcv);
+  arm_helper(*s);
+  return 0;
+}
+
+uint32_t sim_pts_load_simfile(uint32_t start, uint32_t count, uint32_t target, const char* name) {
+  const sim_pts_cb_s* s = sim_cb();
+  if (!s) return NP_RC_PTS_NOT_INITIALIZED;
+  const size_t length = name ? strnlen(name, kMaxSimFileName + 1) : kMaxSimFileName + 1;
+  if (length > kMaxSimFileName) {
+    SS_TERROR(NP_PTS_COMPONENT, "filename error: NULL or too long");
+    return NP_RC_PTS_INVALID_SIMFNAME;
+  }
+  SS_TDEBUG(NP_PTS_COMPONENT, "sending simfile: \"%s\" sa: 0x%08X, num_inst: %u, targetNp: %u", name, start, count,
+            target);
+  std::vector<uint8_t> body(kSimLoadFixed + length);
+  ose::put32(body.data(), 0, kSimLoad);
+  ose::put32(body.data(), 4, 0);
+  ose::put32(body.data(), 8, start);
+  ose::put32(body.data(), 12, count);
+  ose::put32(body.data(), 16, target);
+  std::memcpy(body.data() + kSimLoadFixed, name, length);
+  if (const ssize_t rc = write_all(s->sd, sim_message(kSimCommand, body.data(), uint32_t(body.size()))); rc < 0) {
+    trace_errno("write()", rc);
+    return NP_RC_PTS_WRITE_ERR;
+  }
+  ose::delay(1);
+  return 0;
+}
 
 }  // namespace hal

@@ -53,7 +53,11 @@ uint32_t pts_open();
 uint32_t pts_close();
 // Sends a driver's buffer; on 0 the buffer has been released.
 uint32_t pts_transmit(uint8_t* rbuf);
-// 0, or 2 for any failure (0x11002 before pts_init).
+// Asks the simulator to load a picocode file (a name of at most 100
+// characters); nothing on any other transport or before pts_init.
+void pts_load_simfile(uint32_t start, uint32_t count, uint32_t target, const char* name);
+// 0, or 2 for any failure (0x11002 before pts_init; always 2 on the
+// simulator, whose transport starts no CAB library).
 uint32_t pts_cab_access(const pts_cab_request_s* request);
 // The doorbell signals' handlers (user argument unused); both answer 0.
 int pts_handle_doorbell(ose::SIGNAL* sig, uint32_t user);
