@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "aso_fixture.h"
+#include "hal/agent/support/np4gsx/aso/pts/ose/d6mms.h"
 #include "hal/agent/support/np4gsx/aso/pts/ose/np_pts.h"
 #include "hal/agent/support/np4gsx/aso/pts/ose/sim/np_pts_sim.h"
 #include "hal/agent/support/np4gsx/aso/ss/ose/np_ss_buf.h"
@@ -149,6 +150,54 @@ TEST_F(SimTransport, ASeededRandomStreamIsDeliveredOnceAndInOrder) {
     ASSERT_EQ(g_delivered.size(), bodies.size());
     EXPECT_EQ(g_delivered, bodies);
     EXPECT_EQ(state.save_buf, nullptr);
+  });
+}
+
+// A command: {flags 1, length}, type, reference 7, the fields.
+Bytes command(uint32_t type, const std::vector<uint32_t>& fields) {
+  Bytes body(8 + 4 * fields.size());
+  ose::put32(body.data(), 0, type);
+  ose::put32(body.data(), 4, 7);
+  for (size_t i = 0; i < fields.size(); ++i) ose::put32(body.data(), uint32_t(8 + 4 * i), fields[i]);
+  return message(body, 1);
+}
+
+TEST_F(SimTransport, TheDebugDecoderNamesCommandsRegistersAndTheirValues) {
+  run([&] {
+    struct Case {
+      Bytes message;
+      const char* line;
+    };
+    const Case cases[] = {
+        {command(SIM_CAB_READ, {0xA0000880}), "SIM_CAB_READ (ref: 7), register (0xA0000880)"},
+        {command(SIM_CAB_WRITE, {0xA0000880, 5}), "SIM_CAB_WRITE (ref: 7), register (0xA0000880), value (0x00000005)"},
+        {command(SIM_PLB_MBX_WRITE, {0x12340098, 0x40000000}),
+         "decode_sim_plb_mbx: SIM_PLB_MBX_WRITE (ref 7) regaddr(0x12340098 E2H_DOORBELL), value(0x40000000 "
+         "GPH_RECEIVE_DATA)"},
+        {command(SIM_PLB_MBX_READ, {0x123400B0, 1}),
+         "decode_sim_plb_mbx: SIM_PLB_MBX_READ (ref 7) regaddr(0x123400B0 H2E_DOORBELL), value(0x00000001 UNABLE TO "
+         "PARSE CP ORIGINATED VALUE)"},
+        {command(SIM_PLB_MBX_READ, {0x12340000, 8}),
+         "regaddr(0x12340000 PCI_INTERR_STA), value(0x00000008 PCI_INTERR_E2H_DOORBELL)"},
+        {command(SIM_PLB_MBX_READ, {0x12340048, 3}), "regaddr(0x12340048 E2P_MSG_ADDRESS), value(0x00000003)"},
+        {command(SIM_PLB_MBX_READ, {0x12340044, 3}),
+         "decode_sim_plb_mbx: Unable to decode SIM_PLB_MBX_READ (ref 7), regaddr(0x12340044), value(0x00000003)"},
+        {command(SIM_EVENT, {1, 2, 3}), "SIM_EVENT (ref: 7), eventID (00000001), ed1 (00000002), ed2 (00000003)"},
+        {command(SIM_LOAD, {}), "SIM_LOAD"},
+        {message(body_of(8, 0)), "SIM_COMMAND flag is not set in header."},
+        {command(SIM_CAB_WRITE, {0xA0000880}), "dump_sim_dd_cmd: command 2 too short (16 bytes)"},
+    };
+    for (const Case& c : cases) {
+      dump_sim_dd_cmd(c.message.data(), uint32_t(c.message.size()));
+      EXPECT_EQ(ringCount(c.line), 1) << c.line;
+    }
+    EXPECT_STREQ(getDoorBellRegisterValue(1, 0x08000000), "GPH_FATAL_ERROR");
+    EXPECT_STREQ(getDoorBellRegisterValue(0, 0x80000000), "PPC_TRANSMIT_FRAME");
+    EXPECT_STREQ(getCmdType(9), "UNABLE TO PARSE COMMAND TYPE");
+    // NP addresses in D6: (a & 0xC00000) * 8 + (a & 0xFFFFF) * 32 + ((a & 0x300000) >> 17) from the D6 base.
+    EXPECT_EQ(tr_addr_np2h(0x000001), d6mms_getd6base() + 32);
+    EXPECT_EQ(tr_addr_np2h(0x400000), d6mms_getd6base() + 0x2000000);
+    EXPECT_EQ(tr_addr_np2h(0x300000), d6mms_getd6base() + 0x18);
   });
 }
 

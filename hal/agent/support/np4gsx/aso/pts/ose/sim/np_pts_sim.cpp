@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "../pts_state.h"
+#include "hal/agent/support/np4gsx/aso/pts/ose/d6mms.h"
 #include "hal/agent/support/np4gsx/aso/pts/ose/np_pts.h"
 #include "hal/agent/support/np4gsx/aso/ss/ose/np_ss.h"
 #include "hal/agent/support/np4gsx/aso/ss/ose/np_ss_buf.h"
@@ -141,7 +142,7 @@ constexpr ose::OSADDRESS kSockHelperStack = 4096;
 constexpr ose::OSPRIORITY kSockHelperPriority = 20;
 constexpr uint32_t kReadBytes = 2000, kMaxSimFileName = 100;
 constexpr uint16_t kSimCommand = 1;
-constexpr uint32_t kSimLoad = 8, kSimLoadFixed = 20;
+constexpr uint32_t kSimLoadFixed = 20;
 // What the simulator reads of a frame: the payload and the 4 bytes behind it.
 constexpr uint32_t kTrailer = 4;
 
@@ -253,6 +254,119 @@ void sock_helper(sim_pts_cb_s* s) {
 }
 
 }  // namespace
+
+namespace {
+
+// The mailbox registers by offset, and whether their value is decoded
+// (0 none, 1 interrupt status, 2 the NP's doorbell, 3 the host's).
+struct MailboxRegister {
+  uint8_t offset;
+  const char* name;
+  uint8_t decoding;
+};
+constexpr MailboxRegister kMailbox[] = {
+    {0x00, "PCI_INTERR_STA", 1},  {0x08, "PCI_INTERR_ENA", 1},   {0x40, "E2P_MSG_RESOURCE", 0},
+    {0x48, "E2P_MSG_ADDRESS", 0}, {0x58, "E2P_DOORBELL", 2},     {0x68, "P2E_MSG_ADDRESS", 0},
+    {0x70, "P2E_DOORBELL", 3},    {0x80, "E2H_MSG_RESOURCE", 0}, {0x88, "E2H_MSG_ADDRESS", 0},
+    {0x98, "E2H_DOORBELL", 2},    {0xA8, "H2E_MSG_ADDRESS", 0},  {0xB0, "H2E_DOORBELL", 3},
+};
+
+// The fields of a command after its type: words from +12.
+bool has_words(uint32_t length, uint32_t words) { return length >= 12 + 4 * words; }
+uint32_t field(const uint8_t* message, uint32_t n) { return ose::get32(message, 12 + 4 * n); }
+
+}  // namespace
+
+const char* getCmdType(uint32_t type) {
+  if (type == SIM_PLB_MBX_READ) return "SIM_PLB_MBX_READ";
+  if (type == SIM_PLB_MBX_WRITE) return "SIM_PLB_MBX_WRITE";
+  return "UNABLE TO PARSE COMMAND TYPE";
+}
+
+const char* getInterruptStatusRegisterValue(uint32_t value) {
+  return value == 8 ? "PCI_INTERR_E2H_DOORBELL" : "UNABLE TO PARSE EPC ORIGINATED VALUE";
+}
+
+const char* getDoorBellRegisterValue(uint32_t origin, uint32_t value) {
+  if (origin == 0) return value == 0x80000000 ? "PPC_TRANSMIT_FRAME" : "UNABLE TO PARSE CP ORIGINATED VALUE";
+  switch (value) {
+    case 0x08000000: return "GPH_FATAL_ERROR";
+    case 0x10000000: return "GPH_NO_BUFFERS";
+    case 0x20000000: return "GPH_TRANSMIT_COMPLETE";
+    case 0x40000000: return "GPH_RECEIVE_DATA";
+    case 0x80000000: return "GPH_RECEIVE_CONTROL";
+    default: return "UNABLE TO PARSE EPC ORIGINATED VALUE";
+  }
+}
+
+uint32_t tr_addr_np2h(uint32_t npAddress) {
+  return d6mms_getd6base() + (npAddress & 0xC00000) * 8 + (npAddress & 0xFFFFF) * 32 + ((npAddress & 0x300000) >> 17);
+}
+
+void decode_sim_plb_mbx(const uint8_t* message, uint32_t length) {
+  if (!has_words(length, 2)) {
+    SS_TDEBUG(NP_PTS_COMPONENT, "decode_sim_plb_mbx: command too short (%u bytes)", length);
+    return;
+  }
+  const char* command = getCmdType(ose::get32(message, 4));
+  const uint32_t reference = ose::get32(message, 8), address = field(message, 0), value = field(message, 1);
+  for (const MailboxRegister& r : kMailbox) {
+    if (r.offset != (address & 0xFF)) continue;
+    const char* meaning = r.decoding == 1   ? getInterruptStatusRegisterValue(value)
+                          : r.decoding == 2 ? getDoorBellRegisterValue(1, value)
+                          : r.decoding == 3 ? getDoorBellRegisterValue(0, value)
+                                            : nullptr;
+    if (meaning)
+      SS_TDEBUG(NP_PTS_COMPONENT, "decode_sim_plb_mbx: %s (ref %u) regaddr(0x%08X %s), value(0x%08X %s)", command,
+                reference, address, r.name, value, meaning);
+    else
+      SS_TDEBUG(NP_PTS_COMPONENT, "decode_sim_plb_mbx: %s (ref %u) regaddr(0x%08X %s), value(0x%08X)", command,
+                reference, address, r.name, value);
+    return;
+  }
+  SS_TDEBUG(NP_PTS_COMPONENT, "decode_sim_plb_mbx: Unable to decode %s (ref %u), regaddr(0x%08X), value(0x%08X)",
+            command, reference, address, value);
+}
+
+void dump_sim_dd_cmd(const uint8_t* message, uint32_t length) {
+  if (length < SIM_HEADER_BYTES) return;
+  if (!(ose::get16(message, 0) & kSimCommand)) {
+    SS_TDEBUG(NP_PTS_COMPONENT, "SIM_COMMAND flag is not set in header.");
+    return;
+  }
+  // The fields each type needs after its type and reference.
+  static constexpr uint32_t kWords[] = {0, 1, 2, 2, 2, 3, 3, 3, 0};
+  const uint32_t type = has_words(length, 0) ? ose::get32(message, 4) : 0;
+  if (type == 0 || type > SIM_LOAD) return;
+  if (!has_words(length, kWords[type])) {
+    SS_TDEBUG(NP_PTS_COMPONENT, "dump_sim_dd_cmd: command %u too short (%u bytes)", type, length);
+    return;
+  }
+  const uint32_t ref = ose::get32(message, 8);
+  switch (type) {
+    case SIM_CAB_READ:
+      SS_TDEBUG(NP_PTS_COMPONENT, "SIM_CAB_READ (ref: %u), register (0x%08X)", ref, field(message, 0));
+      break;
+    case SIM_CAB_WRITE:
+      SS_TDEBUG(NP_PTS_COMPONENT, "SIM_CAB_WRITE (ref: %u), register (0x%08X), value (0x%08X)", ref, field(message, 0),
+                field(message, 1));
+      break;
+    case SIM_PLB_MBX_READ:
+    case SIM_PLB_MBX_WRITE: decode_sim_plb_mbx(message, length); break;
+    case SIM_EVENT:
+      SS_TDEBUG(NP_PTS_COMPONENT, "SIM_EVENT (ref: %u), eventID (%08X), ed1 (%08X), ed2 (%08X)", ref, field(message, 0),
+                field(message, 1), field(message, 2));
+      break;
+    case SIM_MEM_READ:
+    case SIM_MEM_WRITE:
+      SS_TDEBUG(NP_PTS_COMPONENT, "%s (ref: %u), np_addr (0x%08X), ht (%u), wd (%u), host_addr (0x%08X)",
+                type == SIM_MEM_READ ? "SIM_MEM_READ" : "SIM_MEM_WRITE", ref, field(message, 0), field(message, 1),
+                field(message, 2), tr_addr_np2h(field(message, 0)));
+      break;
+    case SIM_LOAD: SS_TDEBUG(NP_PTS_COMPONENT, "SIM_LOAD"); break;
+    default: break;
+  }
+}
 
 bool sim_pts_doorbell_sender_ok(ose::PROCESS sender) {
   const sim_pts_cb_s* s = sim_cb();
@@ -379,13 +493,15 @@ uint32_t sim_pts_load_simfile(uint32_t start, uint32_t count, uint32_t target, c
   SS_TDEBUG(NP_PTS_COMPONENT, "sending simfile: \"%s\" sa: 0x%08X, num_inst: %u, targetNp: %u", name, start, count,
             target);
   std::vector<uint8_t> body(kSimLoadFixed + length);
-  ose::put32(body.data(), 0, kSimLoad);
+  ose::put32(body.data(), 0, SIM_LOAD);
   ose::put32(body.data(), 4, 0);
   ose::put32(body.data(), 8, start);
   ose::put32(body.data(), 12, count);
   ose::put32(body.data(), 16, target);
   std::memcpy(body.data() + kSimLoadFixed, name, length);
-  if (const ssize_t rc = write_all(s->sd, sim_message(kSimCommand, body.data(), uint32_t(body.size()))); rc < 0) {
+  const std::vector<uint8_t> command = sim_message(kSimCommand, body.data(), uint32_t(body.size()));
+  dump_sim_dd_cmd(command.data(), uint32_t(command.size()));
+  if (const ssize_t rc = write_all(s->sd, command); rc < 0) {
     trace_errno("write()", rc);
     return NP_RC_PTS_WRITE_ERR;
   }
