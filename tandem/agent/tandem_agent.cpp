@@ -355,14 +355,15 @@ int TANDEM_Agent::handleCairnInitComplete(ose::SIGNAL*) {
   return 0;
 }
 
-// The peer's redirect addresses come with their exchange; until then the
-// request goes back as it came, renumbered.
+// Without a node and its peer the request goes back as it came, renumbered.
 int TANDEM_Agent::handleRedirectAddrRequest(ose::SIGNAL* sig) {
   if (ose::sigsize(&sig) < TandemRedirectSig::kSize) {
     TANDEM_TRACE(TANDEM_ERR, "handleRedirectAddrRequest: signal of %u bytes: dropped", ose::sigsize(&sig));
     return 0;
   }
   TANDEM_TRACE(TANDEM_DEBUG, "handleRedirectAddrRequest, sub: %u", ose::get8(sig, TandemHeader::kVSwitch));
+  const TANDEM_Node* node = firstNode();
+  if (const TANDEM_Peer* peer = node ? node->firstPeer() : nullptr) peer->getRedirectAddresses(sig);
   ose::put32(sig, 0, TANDEM_REDIRECT_ADDRESSES_RESP);
   ose::send(&sig, ose::sender(&sig));
   return 1;

@@ -297,9 +297,9 @@ class TANDEMSessionTable : public AgentTable<TANDEMSessionBaseTable> {
     if (!inRange(adminState_fx, adminState, kTandemDisabled, kTandemEnabled)) return CAIRN_INVALID_FIELD;
     session->adminState = uint8_t(adminState);
     if (adminState == kTandemEnabled) {
-      if (peer->adminState == kTandemEnabled && peer->node.adminState == kTandemEnabled) session->open();
-    } else if (session->isOpen()) {
-      session->close();
+      if (peer->adminState == kTandemEnabled && peer->node.adminState == kTandemEnabled) session->openSession();
+    } else if (session->sessionState != TANDEM_Session::kClosed) {
+      session->closeSession();
     }
     return CAIRN_SUCCESS;
   }
@@ -328,7 +328,7 @@ class TANDEMSessionDynamicTable : public AgentTable<TANDEMSessionDynamicBaseTabl
     set_peerId(session->peer.id);
     set_vRouter(cairn::cairn_NamedIndex_t(session->vRouter, nullptr));
     set_ipAddress(session->ipAddress);
-    set_operStatus(session->isOpen() ? kOperUp : kOperDown);
+    set_operStatus(session->isOperational() ? kOperUp : kOperDown);
     set_peerHelloTime(session->peerHelloTime);
     set_secondsSincePeerHello(session->secondsSincePeerHello);
     set_hellosSent(session->hellosSent);

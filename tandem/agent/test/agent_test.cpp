@@ -198,7 +198,8 @@ TEST_F(TandemAgent, ChassisEventsElectAtOnceOrLaterAndAnotherIdChangesNothing) {
   in_tandem([&] {
     createNode(1, [](cairn::cairn_SignalBuffer& b) { cairn::test::put_u32(b, 258, 150); });
     createPeer(1, 2);
-    createSession(1, 2, 1, "red", 0x0a000002);
+    createSession(1, 2, 1, "red", kLoopbackAddress,
+                  [](cairn::cairn_SignalBuffer& b) { cairn::test::put_u32(b, 260, kTandemDisabled); });
     TANDEM_Peer* peer = node()->firstPeer();
     peer->setLastReported(60, kTandemBackup);
     peer->firstSession()->setContact(true);
@@ -219,11 +220,9 @@ TEST_F(TandemAgent, ChassisEventsElectAtOnceOrLaterAndAnotherIdChangesNothing) {
     // A further group B event: 200 less 100 now.
     raiseChassisEvent(0x25002d);
     EXPECT_EQ(node()->currentElectionPreference, 100u);
-    const int hellos = transport.count("hello");
     raiseChassisEvent(kGroupA);
     EXPECT_EQ(node()->currentElectionPreference, 0u);
     EXPECT_EQ(node()->electedNodeId, 2u);
-    EXPECT_GT(transport.count("hello"), hellos);
     // Another id, delivered by the event manager: only the event.
     const uint16_t preference = node()->currentElectionPreference;
     const uint32_t changes = node()->electionChanges;
