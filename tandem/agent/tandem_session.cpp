@@ -88,11 +88,15 @@ const char* state_text(uint32_t state) {
 #define SESSION_TRACE(level, format, ...) \
   TANDEM_TRACE(level, "Session{%u:%08X:%u}: " format, vRouter, ipAddress, port_, ##__VA_ARGS__)
 
-// Sets a socket non-blocking: the flags read, and the stack's own
-// non-blocking flag added.
+// Sets a session's socket non-blocking (the flags read, and the stack's own
+// non-blocking flag added), and has its HELLOs leave as they are written:
+// one that announces a change must not wait for the peer's acknowledgement
+// of the one before.
 static void set_nonblocking(ksl_env_t* env, int socket) {
   const int flags = ksl_env_fcntl(env, socket, BSD_F_GETFL);
   if (flags >= 0) ksl_env_fcntl(env, socket, BSD_F_SETFL, flags | BSD_O_NONBLOCK);
+  const int32_t on = 1;
+  ksl_env_setsockopt(env, socket, BSD_IPPROTO_TCP, BSD_TCP_NODELAY, &on, sizeof on);
 }
 
 // ---------------------------------------------------------------------------

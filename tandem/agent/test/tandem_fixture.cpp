@@ -139,6 +139,11 @@ void LinuxPeer::send(const std::vector<uint8_t>& bytes) {
   ASSERT_EQ(::send(fd, bytes.data(), bytes.size(), MSG_NOSIGNAL), ssize_t(bytes.size()));
 }
 
+size_t LinuxPeer::offer(const uint8_t* bytes, size_t n) {
+  const ssize_t sent = ::send(fd, bytes, n, MSG_NOSIGNAL | MSG_DONTWAIT);
+  return sent > 0 ? size_t(sent) : 0;
+}
+
 void LinuxPeer::read() {
   uint8_t buffer[4096];
   for (ssize_t n; (n = ::recv(fd, buffer, sizeof buffer, 0)) > 0;) received.insert(received.end(), buffer, buffer + n);

@@ -61,6 +61,8 @@ class LinuxPeer {
   // Takes the connection waiting at the listener; whether there was one.
   bool accept();
   void send(const std::vector<uint8_t>& bytes);
+  // Sends what the socket takes now of `n` bytes; how many.
+  size_t offer(const uint8_t* bytes, size_t n);
   // Everything the agent sent that arrived, appended to `received`.
   void read();
   // Whether the agent closed the connection (what it sent before is read).
