@@ -181,9 +181,8 @@ void TANDEM_Agent::init() {
   cairn::em_replayTables(emHandle, &done);
 }
 
-// The six tables, registered in order; the first that fails stops the
-// chain. The redirect-traffic registration of the IP layer's table comes
-// with the redirect-address exchange.
+// The seven tables, registered in order; the first that fails stops the
+// chain. Then the stored redirect-traffic rows are replayed into the last.
 bool TANDEM_Agent::registerTables() {
   cairn::em_Lib* lib = cairn::em_Lib::fromHandle(emHandle);
   if (!lib) return false;
@@ -198,6 +197,8 @@ bool TANDEM_Agent::registerTables() {
       return false;
     }
   }
+  cairn::cairn_Signal_t* none = nullptr;
+  tables_->rows[std::size(kTandemTables) - 1]->replay(&none);
   return true;
 }
 

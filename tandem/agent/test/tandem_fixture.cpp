@@ -28,7 +28,6 @@ using namespace loadmod;
 constexpr uint32_t kEvtMgrAt = VAZI_ANCHOR_ADDRESS + 0x30;
 constexpr uint32_t kTandemAt = VAZI_ANCHOR_ADDRESS + 0x60;
 constexpr ose::SIGSELECT kStep = 0x7E01, kStepDone = 0x7E02;
-constexpr uint32_t kSystemWide = 0xff00;
 constexpr uint32_t kFirstTandemEvent = 0x4c0000, kLastTandemEvent = 0x4c000b;
 constexpr uint32_t kStandinRealms = 5;  // the vRouters the tests' sessions use
 
@@ -195,6 +194,9 @@ int TandemRig::in_tandem(const std::function<void()>& body) {
     broker.declare("TANDEMNodeDynamic", 1, false);
     broker.declare("TANDEMPeerDynamic", 2, false);
     broker.declare("TANDEMSessionDynamic", 4, false);
+    broker.declare("ipRedirectTraffic", 1, true, 2);
+    broker.declare("subscriberConfig", 1, true);
+    broker.declare("realmConfig", 1, true, 2);
     broker.start();
     load({{"evtMgr_main", kEvtMgrAt, "evtMgr", "2.0", 2097152}, {"tandem", kTandemAt, "tandem", "1.0", 262144}});
     filter_tables_replayed = default_filters_created = events_registered = true;
@@ -223,11 +225,11 @@ int TandemRig::in_tandem(const std::function<void()>& body) {
   });
 }
 
-RowAnswer TandemRig::row(ose::SIGSELECT op, const std::string& table, const Fill& fill) {
+RowAnswer TandemRig::row(ose::SIGSELECT op, const std::string& table, const Fill& fill, uint32_t subRealm) {
   cairn::test::FakeTable* t = broker.table(table);
   if (!t) return {};
   RowAnswer answer =
-      strata::test::askRow(broker.pid(), {op, t->id, kSystemWide, 0, cairn::CAIRN_SIG_VERSION, ++requests, fill});
+      strata::test::askRow(broker.pid(), {op, t->id, subRealm, 0, cairn::CAIRN_SIG_VERSION, ++requests, fill});
   ose::delay(5);
   return answer;
 }
@@ -261,6 +263,30 @@ RowAnswer TandemRig::createSession(uint32_t node, uint32_t peer, uint32_t vRoute
     cairn::test::put_u32(b, 259, address);
     if (more) more(b);
   });
+}
+
+namespace {
+
+// A row of a named table as the broker stores it: the named index, then
+// the index again.
+std::vector<uint8_t> name_row(const std::string& name, uint32_t index) {
+  cairn::cairn_SignalBuffer b;
+  put_named(b, 256, index, name);
+  cairn::test::put_u32(b, 257, index);
+  cairn::cairn_Signal_t* sig = b.signalBuffer();
+  const auto* bytes = reinterpret_cast<const uint8_t*>(sig);
+  std::vector<uint8_t> area(bytes + cairn::kArea, bytes + cairn::kArea + ose::get32(sig, cairn::kAreaLength));
+  cairn::cairn_free_buf(&sig);
+  return area;
+}
+
+}  // namespace
+
+void TandemRig::nameVSwitch(const std::string& name, uint32_t index) {
+  broker.store("subscriberConfig", name_row(name, index));
+}
+void TandemRig::nameVRouter(const std::string& name, uint32_t index) {
+  broker.store("realmConfig", name_row(name, index));
 }
 
 void TandemRig::ticks(uint32_t seconds) { ose::delay(seconds * 1000); }

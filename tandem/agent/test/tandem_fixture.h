@@ -99,8 +99,12 @@ class TandemRig : public evtMgr::test::BedrockRig {
   // observations made with the event manager; the kernel's status.
   int in_tandem(const std::function<void()>& body);
 
-  // A row request through the broker (system-wide) and its answer.
-  RowAnswer row(ose::SIGSELECT op, const std::string& table, const Fill& fill);
+  // A row request through the broker (system-wide unless told) and its
+  // answer.
+  RowAnswer row(ose::SIGSELECT op, const std::string& table, const Fill& fill, uint32_t subRealm = 0xff00);
+  // Names the broker resolves: vSwitch `index` of `name`, and vRouter.
+  void nameVSwitch(const std::string& name, uint32_t index);
+  void nameVRouter(const std::string& name, uint32_t index);
   // The node row of `id`, with the fields `more` writes after the key.
   RowAnswer createNode(uint32_t id, const Fill& more = {});
   RowAnswer removeNode(uint32_t id);
