@@ -24,7 +24,7 @@ constexpr size_t kNameBytes = sizeof(tandem_redirectAddr_info_t::name);
 
 size_t entry_size(const tandem_redirectAddr_info_t& r) { return kTandemEntryOverhead + std::strlen(r.name); }
 
-#define QUAD(a) (a) >> 24, (a) >> 16 & 0xff, (a) >> 8 & 0xff, (a) & 0xff
+#define QUAD(a) (a) >> 24, (a) >> 16 & 0xff, (a) >> 8 & 0xff, (a)&0xff
 
 }  // namespace
 
@@ -113,9 +113,8 @@ void TANDEM_Agent::copyStringsToBuf(uint8_t* area, uint16_t length) const {
 void TANDEM_Peer::processStringsInHello(const uint8_t* area, uint16_t length) {
   if (length == 0) return;
   clearRedirectAddressChangeFlag();
-  tandem_forEachEntry(area, length, [this](uint32_t address, std::string_view name) {
-    addPeerRedirectAddr(name, address);
-  });
+  tandem_forEachEntry(area, length,
+                      [this](uint32_t address, std::string_view name) { addPeerRedirectAddr(name, address); });
   scanRedirectAddress();
 }
 
@@ -126,7 +125,7 @@ void TANDEM_Peer::clearRedirectAddressChangeFlag() {
 void TANDEM_Peer::addPeerRedirectAddr(std::string_view entryName, uint32_t address) {
   const std::string name(entryName.substr(0, entryName.find('\0')));
   const size_t colon = name.find(':');
-  if (colon == std::string::npos || colon > kVSwitchNameChars) {
+  if (colon > kVSwitchNameChars) {  // also without a ':' (npos)
     TANDEM_TRACE(TANDEM_ERR, "Vswitch name %s from peer is invalid", name.c_str());
     return;
   }
@@ -186,8 +185,9 @@ void TANDEM_Peer::getRedirectAddresses(ose::SIGNAL* msg) const {
   uint32_t count = 0;
   for (const auto& [key, r] : redirects) {
     if (count == TandemRedirectSig::kMaxEntries) {
-      TANDEM_TRACE(TANDEM_ERR, "Peer: %u, redirect address will exceed signal pool %u.%u.%u.%u for vrouter ID %u, count %d",
-                   id, QUAD(r->address), r->vRouter, int(count));
+      TANDEM_TRACE(TANDEM_ERR,
+                   "Peer: %u, redirect address will exceed signal pool %u.%u.%u.%u for vrouter ID %u, count %d", id,
+                   QUAD(r->address), r->vRouter, int(count));
       break;
     }
     const size_t at = TandemRedirectSig::kEntries + count * TandemRedirectSig::kEntrySize;

@@ -128,8 +128,8 @@ bool TANDEM_Session::allEnabled() const {
 ksl_env_t* TANDEM_Session::ksl() const { return node.getKslHandle(vRouter); }
 
 void TANDEM_Session::raise(const loadmod::EventRecord& record) const {
-  loadmod::genevent(&record, peer.id, unsigned(vRouter), ipAddress >> 24, ipAddress >> 16 & 0xff,
-                    ipAddress >> 8 & 0xff, ipAddress & 0xff, unsigned(port_));
+  loadmod::genevent(&record, peer.id, unsigned(vRouter), ipAddress >> 24, ipAddress >> 16 & 0xff, ipAddress >> 8 & 0xff,
+                    ipAddress & 0xff, unsigned(port_));
 }
 
 void TANDEM_Session::initOpenSession() {
@@ -389,8 +389,7 @@ bool TANDEM_Session::validateHello(const uint8_t* msg, size_t length, const Tand
 }
 
 void TANDEM_Session::receiveHello(const uint8_t* msg, size_t length) {
-  const TandemHelloFields hello =
-      length >= TandemHelloMsg::kFixedSize ? tandem_readHello(msg) : TandemHelloFields{};
+  const TandemHelloFields hello = length >= TandemHelloMsg::kFixedSize ? tandem_readHello(msg) : TandemHelloFields{};
   TANDEM_TRACE(TANDEM_DEBUG,
                "Hello received, length: %u, source: %u, helloTime: %u, electionMode: %s, electState: %s, electPref: %u",
                unsigned(length), hello.sourceId, hello.helloTime, mode_text(hello.electionMode),
@@ -440,10 +439,10 @@ ksl_env_t* TANDEM_Node::getKslHandle(uint8_t v) {
   return record.env;
 }
 
-void TANDEM_Node::handleSocketLayerDeath(void* argument) {
-  auto* record = static_cast<KslRecord*>(argument);
+void TANDEM_Node::handleSocketLayerDeath(void* record) {
+  auto* r = static_cast<KslRecord*>(record);
   TANDEM_TRACE(TANDEM_ERR, "socket layer died!!!");
-  record->node->socketLayerDeath(record->vRouter);
+  r->node->socketLayerDeath(r->vRouter);
 }
 
 void TANDEM_Node::socketLayerDeath(uint8_t v) {
@@ -542,8 +541,9 @@ void TANDEM_Node::acceptOn(uint8_t v) {
     }
     break;
   }
-  TANDEM_TRACE(TANDEM_DEBUG, "no session found or not enabled, closing session: realm: %u, ipAddress: 0x%08X, tcpPort: %u",
-               v, address, fromPort);
+  TANDEM_TRACE(TANDEM_DEBUG,
+               "no session found or not enabled, closing session: realm: %u, ipAddress: 0x%08X, tcpPort: %u", v,
+               address, fromPort);
   if (ksl_env_close(env, s) < 0)
     TANDEM_TRACE(TANDEM_ERR, "ksl_env_close error, errno: %u (%s)", last_error(), error_text(last_error()));
 }

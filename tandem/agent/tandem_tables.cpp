@@ -346,7 +346,7 @@ class TANDEMSessionDynamicTable : public AgentTable<TANDEMSessionDynamicBaseTabl
 // The IP layer's redirect-traffic addresses, of which the agent is a second
 // owner in every vSwitch and vRouter. Its handlers never fail a request.
 
-#define QUAD(a) (a) >> 24, (a) >> 16 & 0xff, (a) >> 8 & 0xff, (a) & 0xff
+#define QUAD(a) (a) >> 24, (a) >> 16 & 0xff, (a) >> 8 & 0xff, (a)&0xff
 
 class TANDEMIpRedirectTrafficTable : public ipRedirectTrafficBaseTable {
  public:
@@ -360,20 +360,20 @@ class TANDEMIpRedirectTrafficTable : public ipRedirectTrafficBaseTable {
   cairn_err next_imp() override { return cairn::em_Table::next_imp(); }
   // NOLINTEND(bugprone-parent-virtual-call)
   cairn_err create_imp() override {
-    TANDEM_TRACE(TANDEM_DEBUG, "create for IpRedirect Address %u.%u.%u.%u, vswitch - %u, vrouter - %u",
-                 QUAD(ipAddress), vSwitch(), vRouter());
+    TANDEM_TRACE(TANDEM_DEBUG, "create for IpRedirect Address %u.%u.%u.%u, vswitch - %u, vrouter - %u", QUAD(ipAddress),
+                 vSwitch(), vRouter());
     return CAIRN_SUCCESS;
   }
   cairn_err modify_imp() override {
-    TANDEM_TRACE(TANDEM_DEBUG, "modify for IpRedirect Address %u.%u.%u.%u, vswitch - %u, vrouter - %u",
-                 QUAD(ipAddress), vSwitch(), vRouter());
+    TANDEM_TRACE(TANDEM_DEBUG, "modify for IpRedirect Address %u.%u.%u.%u, vswitch - %u, vrouter - %u", QUAD(ipAddress),
+                 vSwitch(), vRouter());
     if (pAgent && !pAgent->addNodeRedirectAddr(vSwitch(), vRouter(), ipAddress))
       TANDEM_TRACE(TANDEM_ERR, "Can't add IP address %u.%u.%u.%u", QUAD(ipAddress));
     return CAIRN_SUCCESS;
   }
   cairn_err remove_imp() override {
-    TANDEM_TRACE(TANDEM_DEBUG, "remove for IpRedirect Address %u.%u.%u.%u, vswitch - %u, vrouter - %u",
-                 QUAD(ipAddress), vSwitch(), vRouter());
+    TANDEM_TRACE(TANDEM_DEBUG, "remove for IpRedirect Address %u.%u.%u.%u, vswitch - %u, vrouter - %u", QUAD(ipAddress),
+                 vSwitch(), vRouter());
     if (pAgent && !pAgent->removeNodeRedirectAddr(vSwitch(), vRouter(), ipAddress))
       TANDEM_TRACE(TANDEM_ERR, "Can't remove IP address %u.%u.%u.%u", QUAD(ipAddress));
     return CAIRN_SUCCESS;

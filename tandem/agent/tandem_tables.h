@@ -18,10 +18,13 @@ namespace tandem {
 // The tables, in the order they register; the last is the IP layer's
 // ipRedirectTraffic, whose second owner the agent is.
 enum class TandemTable { Node, NodeDynamic, Peer, PeerDynamic, Session, SessionDynamic, IpRedirectTraffic };
-inline constexpr TandemTable kTandemTables[] = {
-    TandemTable::Node,    TandemTable::NodeDynamic,    TandemTable::Peer,
-    TandemTable::PeerDynamic, TandemTable::Session, TandemTable::SessionDynamic,
-    TandemTable::IpRedirectTraffic};
+inline constexpr TandemTable kTandemTables[] = {TandemTable::Node,
+                                                TandemTable::NodeDynamic,
+                                                TandemTable::Peer,
+                                                TandemTable::PeerDynamic,
+                                                TandemTable::Session,
+                                                TandemTable::SessionDynamic,
+                                                TandemTable::IpRedirectTraffic};
 
 // The object of table `which` on `agent`, for subscriber 255, realm 0 (the
 // redirect-traffic table for every vSwitch and vRouter).

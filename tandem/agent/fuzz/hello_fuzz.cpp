@@ -52,8 +52,7 @@ void take(const uint8_t* msg, size_t length) {
   (void)hello;
   if (!tandem::tandem_helloAreaValid(msg, length)) return;
   size_t names = 0;
-  tandem::tandem_forEachEntry(msg + tandem::TandemHelloMsg::kArea,
-                              ose::get16(msg, tandem::TandemHelloMsg::kAreaLength),
+  tandem::tandem_forEachEntry(msg + tandem::TandemHelloMsg::kArea, ose::get16(msg, tandem::TandemHelloMsg::kAreaLength),
                               [&](uint32_t, std::string_view name) { names += name.size(); });
   check(names <= length);
 }
@@ -67,8 +66,7 @@ void walkOne(const uint8_t* data, size_t size) {
   for (size_t at = 0; at < total;) {
     const size_t n = std::min<size_t>(total - at, 1 + cuts() % kReceiveBytes);
     if (walk.walk(stream + at, n, take) == tandem::TANDEM_Reassembly::Walk::BadLength) return;
-    if (walk.missing != tandem::TANDEM_Reassembly::kHeaderPending)
-      check(walk.collected + walk.missing <= 0xFFFF);
+    if (walk.missing != tandem::TANDEM_Reassembly::kHeaderPending) check(walk.collected + walk.missing <= 0xFFFF);
     at += n;
   }
 }

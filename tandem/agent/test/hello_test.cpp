@@ -34,17 +34,17 @@ Bytes hello(const TandemHelloFields& f, const Bytes& area = {}) {
 TEST(TandemHello, TheLayoutByteForByte) {
   const Bytes bytes = hello({2, 1, kTandemAllOrNone, 200, kTandemActive}, entry(0x0a010203, "vs1:vr1"));
   const Bytes golden = {
-      0x00, 0x2e, 0x00, 0x01, 0x00, 0x01,                          // length 46, HELLO, version 1
-      0x00, 0x00,                                                  // padding
-      0x00, 0x00, 0x00, 0x02,                                      // source node 2
-      0x00, 0x01, 0x00, 0x00,                                      // hello time 1, padding
-      0x00, 0x00, 0x00, 0x02,                                      // mode All-or-none
-      0x00, 0xc8, 0x00, 0x00,                                      // preference 200, padding
-      0x00, 0x00, 0x00, 0x01,                                      // active
-      0x00, 0x0e,                                                  // S = 14
-      0x0a, 0x01, 0x02, 0x03, 0x00, 0x07,                          // 10.1.2.3, name of 7
-      'v',  's',  '1',  ':',  'v',  'r',  '1',  0x00,              // "vs1:vr1", 0
-      0x00, 0x00,                                                  // padding
+      0x00, 0x2e, 0x00, 0x01, 0x00, 0x01,             // length 46, HELLO, version 1
+      0x00, 0x00,                                     // padding
+      0x00, 0x00, 0x00, 0x02,                         // source node 2
+      0x00, 0x01, 0x00, 0x00,                         // hello time 1, padding
+      0x00, 0x00, 0x00, 0x02,                         // mode All-or-none
+      0x00, 0xc8, 0x00, 0x00,                         // preference 200, padding
+      0x00, 0x00, 0x00, 0x01,                         // active
+      0x00, 0x0e,                                     // S = 14
+      0x0a, 0x01, 0x02, 0x03, 0x00, 0x07,             // 10.1.2.3, name of 7
+      'v',  's',  '1',  ':',  'v',  'r',  '1', 0x00,  // "vs1:vr1", 0
+      0x00, 0x00,                                     // padding
   };
   EXPECT_EQ(bytes, golden);
   const TandemHelloFields read = tandem_readHello(bytes.data());
@@ -86,12 +86,9 @@ TEST(TandemHello, AnAreaIsTakenOnlyWhenItsEntriesFillItWithinTheMessage) {
   Bytes nameTooLong = hello({2, 1, 2, 0, 2}, two);
   ose::put16(nameTooLong.data(), TandemHelloMsg::kArea + 4, 200);
   const Case cases[] = {
-      {"two entries", hello({2, 1, 2, 0, 2}, two), true},
-      {"none", hello({2, 1, 2, 0, 2}), true},
-      {"S past the message", pastTheEnd, false},
-      {"entries beyond S", shortOfS, false},
-      {"a name without its 0 byte", noZero, false},
-      {"a name longer than the area", nameTooLong, false},
+      {"two entries", hello({2, 1, 2, 0, 2}, two), true}, {"none", hello({2, 1, 2, 0, 2}), true},
+      {"S past the message", pastTheEnd, false},          {"entries beyond S", shortOfS, false},
+      {"a name without its 0 byte", noZero, false},       {"a name longer than the area", nameTooLong, false},
   };
   for (const Case& c : cases) EXPECT_EQ(tandem_helloAreaValid(c.msg.data(), c.msg.size()), c.valid) << c.what;
 
@@ -126,72 +123,74 @@ Walked walk_in_pieces(const Bytes& stream, const std::vector<size_t>& cuts) {
 }
 
 TEST(TandemHello, TheWalkReassemblesAMessageCutAnywhereAndProcessesEachOnce) {
-  EXPECT_EQ(ose::test::in_kernel([&] {
-    const Bytes first = hello({2, 1, 2, 100, 2}, entry(0x0a000001, "vs:vr"));
-    const Bytes second = hello({2, 1, 2, 150, 1});
-    Bytes stream = first;
-    stream.insert(stream.end(), second.begin(), second.end());
-    EXPECT_EQ(walk_in_pieces(stream, {}).messages, (std::vector<Bytes>{first, second})) << "two in one receive";
-    for (size_t cut = 1; cut < stream.size(); ++cut)
-      EXPECT_EQ(walk_in_pieces(stream, {cut}).messages, (std::vector<Bytes>{first, second})) << "cut at " << cut;
-    std::vector<size_t> byteByByte;
-    for (size_t cut = 1; cut < stream.size(); ++cut) byteByByte.push_back(cut);
-    EXPECT_EQ(walk_in_pieces(stream, byteByByte).messages, (std::vector<Bytes>{first, second})) << "one byte at a time";
-    const Bytes headerOnly = {0x00, 0x06, 0x00, 0x03, 0x00, 0x01};
-    EXPECT_EQ(walk_in_pieces(headerOnly, {2}).messages, (std::vector<Bytes>{headerOnly}))
-        << "a message of its header alone, the header cut";
-  }),
-            0);
+  EXPECT_EQ(
+      ose::test::in_kernel([&] {
+        const Bytes first = hello({2, 1, 2, 100, 2}, entry(0x0a000001, "vs:vr"));
+        const Bytes second = hello({2, 1, 2, 150, 1});
+        Bytes stream = first;
+        stream.insert(stream.end(), second.begin(), second.end());
+        EXPECT_EQ(walk_in_pieces(stream, {}).messages, (std::vector<Bytes>{first, second})) << "two in one receive";
+        for (size_t cut = 1; cut < stream.size(); ++cut)
+          EXPECT_EQ(walk_in_pieces(stream, {cut}).messages, (std::vector<Bytes>{first, second})) << "cut at " << cut;
+        std::vector<size_t> byteByByte;
+        for (size_t cut = 1; cut < stream.size(); ++cut) byteByByte.push_back(cut);
+        EXPECT_EQ(walk_in_pieces(stream, byteByByte).messages, (std::vector<Bytes>{first, second}))
+            << "one byte at a time";
+        const Bytes headerOnly = {0x00, 0x06, 0x00, 0x03, 0x00, 0x01};
+        EXPECT_EQ(walk_in_pieces(headerOnly, {2}).messages, (std::vector<Bytes>{headerOnly}))
+            << "a message of its header alone, the header cut";
+      }),
+      0);
 }
 
 TEST(TandemHello, ALengthBelowTheHeaderStopsTheWalk) {
   EXPECT_EQ(ose::test::in_kernel([&] {
-    const Bytes good = hello({2, 1, 2, 100, 2});
-    for (uint16_t length : {0, 1, 5}) {
-      Bytes stream = good;
-      const Bytes bad = {uint8_t(length >> 8), uint8_t(length), 0x00, 0x01, 0x00, 0x01};
-      stream.insert(stream.end(), bad.begin(), bad.end());
-      stream.insert(stream.end(), good.begin(), good.end());
-      const Walked whole = walk_in_pieces(stream, {});
-      EXPECT_TRUE(whole.badLength) << length;
-      EXPECT_EQ(whole.messages.size(), 1u) << "nothing after it: " << length;
-      const Walked cut = walk_in_pieces(stream, {good.size() + 3});
-      EXPECT_TRUE(cut.badLength) << "inside its header: " << length;
-      EXPECT_EQ(cut.messages.size(), 1u) << length;
-    }
-  }),
+              const Bytes good = hello({2, 1, 2, 100, 2});
+              for (uint16_t length : {0, 1, 5}) {
+                Bytes stream = good;
+                const Bytes bad = {uint8_t(length >> 8), uint8_t(length), 0x00, 0x01, 0x00, 0x01};
+                stream.insert(stream.end(), bad.begin(), bad.end());
+                stream.insert(stream.end(), good.begin(), good.end());
+                const Walked whole = walk_in_pieces(stream, {});
+                EXPECT_TRUE(whole.badLength) << length;
+                EXPECT_EQ(whole.messages.size(), 1u) << "nothing after it: " << length;
+                const Walked cut = walk_in_pieces(stream, {good.size() + 3});
+                EXPECT_TRUE(cut.badLength) << "inside its header: " << length;
+                EXPECT_EQ(cut.messages.size(), 1u) << length;
+              }
+            }),
             0);
 }
 
 TEST(TandemHello, AMessageLongerThanWhatArrivedWaitsForTheRest) {
   EXPECT_EQ(ose::test::in_kernel([&] {
-    const Bytes big = hello({2, 1, 2, 100, 2}, [] {
-      Bytes area;
-      for (int i = 0; i < 100; ++i) {
-        const Bytes e = entry(0x0a000000u + uint32_t(i), "vSwitch" + std::to_string(i) + ":vRouter");
-        area.insert(area.end(), e.begin(), e.end());
-      }
-      return area;
-    }());
-    TANDEM_Reassembly walk;
-    int processed = 0;
-    const auto count = [&](const uint8_t*, size_t n) {
-      ++processed;
-      EXPECT_EQ(n, big.size());
-    };
-    size_t at = 0;
-    while (big.size() - at > 1024) {
-      walk.walk(big.data() + at, 1024, count);
-      at += 1024;
-      EXPECT_EQ(walk.collected, at);
-      EXPECT_EQ(walk.missing, big.size() - at);
-    }
-    EXPECT_EQ(processed, 0);
-    walk.walk(big.data() + at, big.size() - at, count);
-    EXPECT_EQ(processed, 1);
-    EXPECT_EQ(walk.collected, 0u);
-    EXPECT_EQ(walk.missing, 0u);
-  }),
+              const Bytes big = hello({2, 1, 2, 100, 2}, [] {
+                Bytes area;
+                for (int i = 0; i < 100; ++i) {
+                  const Bytes e = entry(0x0a000000u + uint32_t(i), "vSwitch" + std::to_string(i) + ":vRouter");
+                  area.insert(area.end(), e.begin(), e.end());
+                }
+                return area;
+              }());
+              TANDEM_Reassembly walk;
+              int processed = 0;
+              const auto count = [&](const uint8_t*, size_t n) {
+                ++processed;
+                EXPECT_EQ(n, big.size());
+              };
+              size_t at = 0;
+              while (big.size() - at > 1024) {
+                walk.walk(big.data() + at, 1024, count);
+                at += 1024;
+                EXPECT_EQ(walk.collected, at);
+                EXPECT_EQ(walk.missing, big.size() - at);
+              }
+              EXPECT_EQ(processed, 0);
+              walk.walk(big.data() + at, big.size() - at, count);
+              EXPECT_EQ(processed, 1);
+              EXPECT_EQ(walk.collected, 0u);
+              EXPECT_EQ(walk.missing, 0u);
+            }),
             0);
 }
 

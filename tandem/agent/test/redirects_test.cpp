@@ -50,7 +50,8 @@ class TandemRedirects : public TandemTest {
   }
   // The IP layer's row of vSwitch `vs`, vRouter `vr`.
   RowAnswer redirect(ose::SIGSELECT op, uint32_t vs, uint32_t vr, uint32_t address) {
-    return row(op, "ipRedirectTraffic", [&](B& b) { cairn::test::put_u32(b, 256, address); }, vs << 8 | vr);
+    return row(
+        op, "ipRedirectTraffic", [&](B& b) { cairn::test::put_u32(b, 256, address); }, vs << 8 | vr);
   }
   // The last HELLO the agent sent.
   Bytes lastHello() {

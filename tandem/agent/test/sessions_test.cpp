@@ -40,6 +40,8 @@ class TandemSessions : public TandemTest {
     ASSERT_TRUE(connectPeer());
   }
   TANDEM_Session* session() const { return node()->firstPeer()->firstSession(); }
+  // `peer` listens where the peer's port kPeerPort leads.
+  static void listenAsPeer(LinuxPeer& peer) { kosInetApi::test::kslsock_map_port(kPeerPort, 0, peer.listen()); }
   // The session's status row as the peer's operator reads it.
   RowAnswer status() {
     return row(cairn::CAIRN_GET, "TANDEMSessionDynamic", [](B& b) {
@@ -54,8 +56,7 @@ class TandemSessions : public TandemTest {
 TEST_F(TandemSessions, TheHigherIdConnectsToThePeersPortAndTheLowerOnlyListens) {
   in_tandem([&] {
     LinuxPeer peer;
-    const uint16_t port = peer.listen();
-    kosInetApi::test::kslsock_map_port(kPeerPort, 0, port);
+    listenAsPeer(peer);
     configure(2, 1);
     ticks(2);
     ASSERT_TRUE(peer.accept()) << "node 2 connected to the peer's port";
@@ -175,9 +176,9 @@ TEST_F(TandemSessions, AConnectionFromAnAddressOfNoSessionIsAcceptedAndClosed) {
     ASSERT_TRUE(linuxPeer.connectTo(listenPort));
     ticks(1);
     EXPECT_TRUE(linuxPeer.closed());
-    EXPECT_EQ(traces("no session found or not enabled, closing session: realm: 1, ipAddress: 0x7F000001, tcpPort: ")
-                  .size(),
-              1u);
+    EXPECT_EQ(
+        traces("no session found or not enabled, closing session: realm: 1, ipAddress: 0x7F000001, tcpPort: ").size(),
+        1u);
     EXPECT_FALSE(session()->isOperational());
   });
 }
@@ -185,8 +186,7 @@ TEST_F(TandemSessions, AConnectionFromAnAddressOfNoSessionIsAcceptedAndClosed) {
 TEST_F(TandemSessions, DisablingASessionClosesItAndEnablingOpensItAtOnce) {
   in_tandem([&] {
     LinuxPeer peer;
-    const uint16_t port = peer.listen();
-    kosInetApi::test::kslsock_map_port(kPeerPort, 0, port);
+    listenAsPeer(peer);
     configure(2, 1);
     ticks(2);
     ASSERT_TRUE(peer.accept());
@@ -220,8 +220,7 @@ TEST_F(TandemSessions, SocketFailuresAreTracedAndTriedAgainNextTick) {
     EXPECT_FALSE(session()->isOperational());
     EXPECT_GE(traces("(connection refused)").size(), 2u) << "refused, and refused again a tick later";
     LinuxPeer peer;
-    const uint16_t port = peer.listen();
-    kosInetApi::test::kslsock_map_port(kPeerPort, 0, port);
+    listenAsPeer(peer);
     ticks(2);
     EXPECT_TRUE(peer.accept()) << "the next try reaches the peer";
   });

@@ -45,8 +45,8 @@ struct TandemHelloFields {
   uint32_t sourceId = 0;
   uint16_t helloTime = 0;
   uint32_t electionMode = 0;
-  uint16_t preference = 0;     // written in mode "All-or-none" only
-  uint32_t electedState = 0;   // likewise
+  uint16_t preference = 0;    // written in mode "All-or-none" only
+  uint32_t electedState = 0;  // likewise
 };
 
 // Writes the HELLO of 32 + `areaLength` bytes (at most 65535) at `out`
