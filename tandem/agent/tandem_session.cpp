@@ -66,8 +66,13 @@ struct SockAddr {
 };
 
 // Whether the socket can be read (data, end of stream or an error) or the
-// select failed, polled with no time-out.
+// select failed, polled with no time-out. A socket the descriptor set cannot
+// hold (from 1024 on) fails with EINVAL.
 int poll_readable(ksl_env_t* env, int socket) {
+  if (socket < 0 || socket >= int(8 * sizeof(ksl_fd_set::bits))) {
+    *ksl_errno() = ose::BSD_EINVAL;
+    return -1;
+  }
   ksl_fd_set read;
   KSL_FD_ZERO(&read);
   KSL_FD_SET(socket, &read);

@@ -226,6 +226,18 @@ TEST_F(TandemSessions, SocketFailuresAreTracedAndTriedAgainNextTick) {
   });
 }
 
+TEST_F(TandemSessions, ASocketNumberTheSelectSetCannotHoldFailsWithoutAWritePastTheSet) {
+  in_tandem([&] {
+    connected();
+    const int real = session()->socket;
+    session()->socket = 5000;  // as a socket service might number it
+    ticks(1);
+    EXPECT_FALSE(session()->isOperational());
+    EXPECT_EQ(traces("recvfrom error, no packet present").size(), 1u);
+    session()->socket = real;
+  });
+}
+
 TEST_F(TandemSessions, TheOtherCommandsAreOnlyTraced) {
   in_tandem([&] {
     connected();
