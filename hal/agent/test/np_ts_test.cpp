@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "aso_fixture.h"
+#include "hal/agent/support/np4gsx/aso/npdd/ts/np_ts.h"
 #include "hal/agent/support/np4gsx/aso/npdd/ts/np_ts_data_fmt.h"
 #include "hal/agent/support/np4gsx/aso/ss/ose/np_ss.h"
 #include "hal/agent/support/np4gsx/aso/ss/ose/np_ss_buf.h"
@@ -675,6 +676,180 @@ TEST_F(FramePrinter, TextFramesProtocolNamesAndSubtypesWithoutLayout) {
     EXPECT_EQ(ringCount("Cd proc np_ts_fmt_dec_d201 fails 1 in np_ts_data_fmt_decode_Rbuf"), 2);
     EXPECT_EQ(ringCount("Inv ethtyp 0xC100"), 1);
     EXPECT_EQ(ringCount("NP_RBUF_PAYLOAD_ADDR"), 0);
+  });
+}
+
+// ---------------------------------------------------------------------------
+// The receive of data frames
+
+// What the no-interface upcall was given.
+struct Upcalled {
+  int calls = 0;
+  uint32_t ifIndex = ~0u;
+  uint8_t headerType = 0, component = 0, reason = 0;
+  Bytes packet, redirection;
+};
+
+uint32_t record_upcall(void* user, uint32_t ifIndex, uint8_t* rbuf, uint8_t headerType, uint8_t component,
+                       uint8_t reason, const uint8_t* redirection) {
+  auto* seen = static_cast<Upcalled*>(user);
+  ++seen->calls;
+  seen->ifIndex = ifIndex;
+  seen->headerType = headerType;
+  seen->component = component;
+  seen->reason = reason;
+  seen->packet = frame(rbuf);
+  seen->redirection.assign(redirection, redirection + np_redirection_data_s::kSize);
+  return 0;
+}
+
+// A frame as the NP sends it up: the Ethernet header, the subtype and, for
+// a d204, its realm, the 10 header bytes, header type and component,
+// reason, two zero bytes and the reassembly block; then the packet.
+Bytes d204(const Bytes& head, uint8_t realm, uint8_t typeAndComponent, uint8_t reason, const Bytes& packet) {
+  Bytes f(12, 0);
+  f.insert(f.end(), {0xD2, 0x00, 0x04, realm});
+  f.insert(f.end(), head.begin(), head.end());
+  f.insert(f.end(), {typeAndComponent, reason, 0, 0, 0x05, 0xDC, 0x00, 0x01, 0x00, 0x00});
+  f.insert(f.end(), packet.begin(), packet.end());
+  return f;
+}
+
+uint8_t* rbuf_of(const Bytes& f) {
+  uint8_t* rbuf = buffer(uint32_t(f.size()));
+  std::memcpy(payload(rbuf), f.data(), f.size());
+  return rbuf;
+}
+
+class DataReceive : public AsoTest {
+ protected:
+  // The transport services started as the agent starts them, with the
+  // host's receive and a no-interface upcall that records.
+  void start(Upcalled* seen) {
+    start_ts();
+    ASSERT_EQ(hw::np4gs3::np_ts_set_data_receive(np_ts_rcv_data), 0u);
+    ASSERT_EQ(hw::np4gs3::np_ts_rcvData_no_itf_register(seen, record_upcall, &handle), 0u);
+  }
+  uint32_t handle = 0;
+};
+
+struct RedirectionCase {
+  const char* variant;
+  Bytes head;  // the 10 frame-header bytes
+  uint8_t realm, typeAndComponent, reason;
+  Bytes redirection;  // the 20 bytes the upcall gets
+};
+
+TEST_F(DataReceive, AD204ReachesTheNoInterfaceUpcallWithItsVariantsRedirectionData) {
+  const RedirectionCase cases[] = {
+      // u4: type 1, the source NP and port only.
+      {"u4", {0x94, 0xC4, 0x90, 0x01, 0x09, 0x02, 0x00, 0x00, 0x00, 0x00}, 3, 0x00 | 15, 4, {1, 3, 0, 2, 9, 0, 0,
+                                                                                             0, 0, 0, 0, 0, 0, 0,
+                                                                                             0, 0, 0, 0, 0, 0}},
+      // u1: fcinfo 0xA, qi 5, tp 0x33, no TTL decrement, next hop 10.1.2.3,
+      // l3stake 14.
+      {"u1", {0xD5, 0x4C, 0xE3, 0x80, 0x47, 0x01, 0x0A, 0x01, 0x02, 0x03}, 9, 0x20 | 3, 6, {2, 9,    0,  1,    7, 0,  0,
+                                                                                            0, 0x0A, 5,  0x33, 1, 10, 1,
+                                                                                            2, 3,    14, 0,    0, 0}},
+      // m1: fcinfo 0xC, the fhe's qi 9, mid 0x1ABCD, no TTL decrement,
+      // l3stake 14.
+      {"m1", {0x66, 0xAF, 0x35, 0x38, 0x61, 0x01, 0x19, 0x00, 0x53, 0x24}, 4, 0x20 | 19, 9, {4,    4, 0,    1,    0x21,
+                                                                                             0,    0, 0,    0x0C, 9,
+                                                                                             0,    0, 0x00, 0x01, 0xAB,
+                                                                                             0xCD, 1, 14,   0,    0}},
+      // u5: the fhe's realm 7 (the d204's 8 differs), ingress context
+      // 0xA (lid) and 0xBC (fhe), l3stake 18.
+      {"u5", {0x8C, 0xA1, 0x42, 0x81, 0x44, 0x03, 0x23, 0x06, 0xBC, 0x07}, 8, 0x20 | 5, 1, {5, 8, 0, 3,    4,    0,  0,
+                                                                                            0, 7, 0, 0x0A, 0xBC, 18, 0,
+                                                                                            0, 0, 0, 0,    0,    0}},
+      // uj1: no redirection type.
+      {"uj1", {0x80, 0x81, 0x00, 0x03, 0xC5, 0x00, 0x01, 0x02, 0x00, 0x01}, 2, 0x00 | 1, 2, {0, 2, 0, 0, 5, 0, 0,
+                                                                                             0, 0, 0, 0, 0, 0, 0,
+                                                                                             0, 0, 0, 0, 0, 0}},
+  };
+  runAso([&] {
+    act([&] {
+      Upcalled seen;
+      start(&seen);
+      const Bytes packet = {0x45, 0x00, 0x00, 0x14, 0xAB};
+      for (const RedirectionCase& c : cases) {
+        SCOPED_TRACE(c.variant);
+        seen = Upcalled{};
+        EXPECT_EQ(hw::np4gs3::np_ts_receive(rbuf_of(d204(c.head, c.realm, c.typeAndComponent, c.reason, packet))), 0u);
+        ASSERT_EQ(seen.calls, 1);
+        EXPECT_EQ(seen.ifIndex, 0u);
+        EXPECT_EQ(seen.headerType, c.typeAndComponent >> 5);
+        EXPECT_EQ(seen.component, c.typeAndComponent & 0x1F);
+        EXPECT_EQ(seen.reason, c.reason);
+        EXPECT_EQ(seen.packet, packet);
+        EXPECT_EQ(seen.redirection, c.redirection);
+      }
+      EXPECT_EQ(callsOf(NpddCall::ts_receive), 0u) << "data frames stay with the host";
+    });
+  });
+}
+
+TEST_F(DataReceive, OtherFramesAreDroppedOrLeftToTheDriver) {
+  runAso([&] {
+    Upcalled seen;
+    act([&] {
+      start(&seen);
+      const Bytes u4 = {0x94, 0xC4, 0x90, 0x01, 0x09, 0x02, 0x00, 0x00, 0x00, 0x00};
+      Bytes f = d204(u4, 3, 15, 4, {});
+      for (const uint8_t subtype : {2, 8, 5}) {
+        f[14] = subtype;
+        EXPECT_EQ(hw::np4gs3::np_ts_receive(rbuf_of(f)), hw::np4gs3::NP_RC_BADPARMS);
+      }
+      f[14] = 6;
+      EXPECT_EQ(hw::np4gs3::np_ts_receive(rbuf_of(f)), hw::np4gs3::NP_RC_ITF_HANDLE_NOT_FOUND);
+      f[14] = 4;
+      f[19] = 0x08;  // fhf 2: no variant
+      EXPECT_EQ(hw::np4gs3::np_ts_receive(rbuf_of(f)), hw::np4gs3::NP_RC_BADPARMS);
+      f.resize(14 + NP_D204_BYTES - 1);  // one byte short of a d204
+      f[19] = u4[3];
+      EXPECT_EQ(hw::np4gs3::np_ts_receive(rbuf_of(f)), hw::np4gs3::NP_RC_BADPARMS);
+      EXPECT_EQ(seen.calls, 0);
+
+      // A control frame, and a frame too short for its ethertype, go to the
+      // driver as they came.
+      Bytes control(12, 0);
+      control.insert(control.end(), {0xC1, 0x00, 0x11});
+      EXPECT_EQ(hw::np4gs3::np_ts_receive(rbuf_of(control)), 0u);
+      EXPECT_EQ(hw::np4gs3::np_ts_receive(rbuf_of(Bytes(13, 0xD2))), 0u);
+      const auto calls = driver->callsOf(NpddCall::ts_receive);
+      ASSERT_EQ(calls.size(), 2u);
+      EXPECT_EQ(calls[0].data, control);
+
+      // Without the upcall the frame is dropped.
+      EXPECT_EQ(hw::np4gs3::np_ts_rcvData_no_itf_deregister(handle), 0u);
+      EXPECT_EQ(hw::np4gs3::np_ts_receive(rbuf_of(d204(u4, 3, 15, 4, {}))), hw::np4gs3::NP_RC_ITF_HANDLE_NOT_FOUND);
+      EXPECT_EQ(seen.calls, 0);
+    });
+    EXPECT_EQ(ringCount("Rcv Inv subtyp 0x02 (ethtyp 0xD200)"), 1) << ring();
+    EXPECT_EQ(ringCount("Rcv Inv subtyp 0x08"), 1);
+    EXPECT_EQ(ringCount("Rcv Inv subtyp 0x05"), 1);
+    EXPECT_EQ(ringCount("IPC frame dropped: no IPC receiver"), 1);
+    EXPECT_EQ(ringCount("Cd proc np_ts_fmt_dec_d204 fails 1 in deliver_d204"), 2);
+    EXPECT_EQ(ringCount("no data upcall for a frame of NP 2 port 9, dropped"), 1);
+  });
+}
+
+TEST_F(DataReceive, OneNoInterfaceRegistrationPerProcess) {
+  runAso([&] {
+    act([&] {
+      namespace np = hw::np4gs3;
+      uint32_t first = 0, second = 0;
+      EXPECT_EQ(np::np_ts_rcvData_no_itf_register(nullptr, nullptr, &first), np::NP_RC_BADPARMS);
+      EXPECT_EQ(np::np_ts_rcvData_no_itf_register(nullptr, record_upcall, nullptr), np::NP_RC_BADPARMS);
+      EXPECT_EQ(np::np_ts_rcvData_no_itf_deregister(0), np::NP_RC_USER_HANDLE_NOT_FOUND);
+      ASSERT_EQ(np::np_ts_rcvData_no_itf_register(nullptr, record_upcall, &first), 0u);
+      EXPECT_NE(first, 0u);
+      EXPECT_EQ(np::np_ts_rcvData_no_itf_register(nullptr, record_upcall, &second), np::NP_RC_DUPLICATE_ENTRY);
+      EXPECT_EQ(np::np_ts_rcvData_no_itf_deregister(first + 1), np::NP_RC_USER_HANDLE_NOT_FOUND);
+      EXPECT_EQ(np::np_ts_rcvData_no_itf_deregister(first), 0u);
+      EXPECT_EQ(np::np_ts_rcvData_no_itf_deregister(first), np::NP_RC_USER_HANDLE_NOT_FOUND);
+      EXPECT_EQ(np::np_ts_rcvData_no_itf_register(nullptr, record_upcall, &second), 0u);
+    });
   });
 }
 

@@ -5,6 +5,7 @@
 #include <cstring>
 #include <initializer_list>
 
+#include "hw/np4gs3/npdd_ts.h"
 #include "ose/arena.h"
 #include "ose/bytes.h"
 
@@ -12,6 +13,16 @@ namespace hw::np4gs3 {
 namespace {
 
 using C = np_component_t;
+
+// The Ethernet header in front of every frame between host and NP: a data
+// frame's ethertype is 0xD200.
+constexpr uint32_t kEthertypeAt = 12;
+constexpr uint16_t kDataEthertype = 0xD200;
+
+bool is_data_frame(uint8_t* rbuf) {
+  return ose::get32(rbuf, np_rbuf::kLength) >= kEthertypeAt + 2 &&
+         ose::get16(np_rbuf_payload(rbuf), kEthertypeAt) == kDataEthertype;
+}
 
 // Record sizes of the calls (README.md lays the records out).
 constexpr uint32_t kAmsParms = 20, kAmsAging = 12, kMacEntry = 24, kClsHitRequest = 4, kCmsParms = 12,
@@ -485,10 +496,15 @@ uint32_t np_ts_sndData_raw_itf(uint8_t* rbuf, const uint8_t* itf) {
 uint32_t np_ts_receive(uint8_t* rbuf) {
   uint32_t rc = NP_RC_BADPARMS;
   if (np_rbuf_payload(rbuf)) {
-    NpddRequest r{NpddCall::ts_receive, C::TS};
-    r.rbuf = rbuf;
-    r.args[0] = np_rbuf_room(rbuf);
-    rc = issue(r);
+    const np_ts_data_receive_fn host = np_ts_data_receive();
+    if (host && np_ts_data_initialized() && is_data_frame(rbuf)) {
+      rc = host(rbuf);
+    } else {
+      NpddRequest r{NpddCall::ts_receive, C::TS};
+      r.rbuf = rbuf;
+      r.args[0] = np_rbuf_room(rbuf);
+      rc = issue(r);
+    }
   }
   np_rbuf_release(rbuf);
   return rc;

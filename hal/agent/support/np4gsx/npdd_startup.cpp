@@ -2,6 +2,7 @@
 
 #include "hal/agent/support/np4gsx/npdd_startup.h"
 
+#include "hal/agent/support/np4gsx/aso/npdd/ts/np_ts.h"
 #include "hw/np4gs3/npdd_ts.h"
 #include "loadmod/runtime.h"
 
@@ -24,7 +25,7 @@ uint32_t np_init_primary(const np_init_s& record) {
   g_stand_in.npdd = record;
   if (g_stand_in.npddResult) return g_stand_in.npddResult;
   hw::np4gs3::np_ts_init(record.tsTraceFormat);
-  return 0;
+  return hw::np4gs3::np_ts_set_data_receive(np_ts_rcv_data);
 }
 
 }  // namespace hal

@@ -9,6 +9,8 @@
 
 #include <cstdint>
 
+#include "hw/np4gs3/npdd.h"
+
 namespace hw::np4gs3 {
 
 inline constexpr uint32_t NP_TS_COMPONENT = 2;
@@ -30,5 +32,26 @@ bool np_ts_data_initialized();
 void np_ts_set_trace_format(uint8_t format);
 uint8_t np_ts_get_data_trace_format();
 uint8_t np_ts_get_ctrl_trace_format();
+
+// The calling process's upcall for the data frames the NPs send up on no
+// interface: called with ifIndex 0 from np_ts_receive. One registration per
+// process; *handle names it. NP_RC_BADPARMS for a null upcall or handle
+// pointer, NP_RC_DUPLICATE_ENTRY while one holds, NP_RC_NO_MEMORY when no
+// state can be had.
+uint32_t np_ts_rcvData_no_itf_register(void* user, np_data_upcall upcall, uint32_t* handle);
+// Ends it: NP_RC_USER_HANDLE_NOT_FOUND for any other handle.
+uint32_t np_ts_rcvData_no_itf_deregister(uint32_t handle);
+// The registered upcall and its user value; false when there is none.
+bool np_ts_no_itf_upcall(np_data_upcall* upcall, void** user);
+
+// The host's receive of data frames (ethertype 0xD200) in the calling
+// process: the transport services' decoders live with the host, which sets
+// the routine when it starts them. np_ts_receive hands it the data frames
+// of a process whose data path is initialised, and every other frame to the
+// driver. The routine reads the buffer during the call only.
+// NP_RC_NO_MEMORY when no state can be had.
+using np_ts_data_receive_fn = uint32_t (*)(uint8_t* rbuf);
+uint32_t np_ts_set_data_receive(np_ts_data_receive_fn receive);
+np_ts_data_receive_fn np_ts_data_receive();
 
 }  // namespace hw::np4gs3

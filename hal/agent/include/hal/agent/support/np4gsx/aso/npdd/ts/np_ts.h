@@ -1,0 +1,47 @@
+// The transport services' receive of data frames: a d204 the NP sent up
+// becomes the data upcall of the frame's interface, with the frame's header
+// type, component and reason and the 20 bytes of redirection data
+// (np_redirection_data_s) that the frame header's variant fills.
+//
+// Until interfaces are looked up from the frame's source port, every frame
+// goes to the calling process's no-interface upcall
+// (np_ts_rcvData_no_itf_register in hw/np4gs3/npdd_ts.h) with ifIndex 0.
+#pragma once
+
+#include <cstdint>
+
+namespace hal {
+
+struct np_d204_s;
+
+// The redirection data: a type, then the fields of the frame header's
+// variant (big-endian, each at the offset the port's upcalls read it).
+struct np_redirection_data_s {
+  static constexpr uint32_t kSize = 20;
+  static constexpr uint32_t kType = 0, kRealm = 1, kSwitchdest = 2, kPortnum = 4, kFcinfo = 8, kQueueIndex = 9,
+                            kTargetPort = 10, kNoTtlDecrement = 11, kNextHop = 12, kL3StakeU1 = 16, kMid = 12,
+                            kNoTtlDecrementM1 = 16, kL3StakeM1 = 17, kRealmU5 = 8, kIngressContext = 10,
+                            kL3StakeU5 = 12;
+  uint8_t bytes[kSize] = {};
+};
+
+// The types, by the frame header's variant: an L2 frame (u4: no realm of
+// its own), an IP unicast frame (u1), an IP multicast frame (m1), a frame
+// the picocode sent to the control point (u5). Other variants give type 0.
+inline constexpr uint8_t NP_REDIRECTION_TYPE_L2 = 1, NP_REDIRECTION_TYPE_IP_UC = 2, NP_REDIRECTION_TYPE_IP_MC = 4,
+                         NP_REDIRECTION_TYPE_TO_CP = 5;
+
+// The redirection data of a decoded d204.
+np_redirection_data_s np_ts_redirection_data(const np_d204_s& frame);
+
+// Takes one data frame (the payload at its Ethernet header): a d204 goes,
+// its payload moved behind the d204, to the no-interface upcall; its
+// result is NP_RC_SUCCESS. Subtypes without a layout from the NP (2, 8 and
+// those the control point sends) are reported (event 4) and dropped
+// (NP_RC_BADPARMS), as is a frame that is not a data frame (event 3) or a
+// d204 that does not decode (event 20). Without an upcall, and for IPC
+// frames (d206, not taken yet), the frame is dropped with a trace
+// (NP_RC_ITF_HANDLE_NOT_FOUND). The buffer stays the caller's.
+uint32_t np_ts_rcv_data(uint8_t* rbuf);
+
+}  // namespace hal
