@@ -10,10 +10,12 @@
 #include <vector>
 
 #include "aso_fixture.h"
+#include "hal/agent/support/np4gsx/aso/npdd/ts/np_ts.h"
 #include "hal/agent/support/np4gsx/aso/pts/ose/d6mms.h"
 #include "hal/agent/support/np4gsx/aso/pts/ose/np_pts.h"
 #include "hal/agent/support/np4gsx/aso/ss/ose/np_ss_buf.h"
 #include "hw/np4gs3/np_model.h"
+#include "hw/np4gs3/npdd_ts.h"
 #include "ose/arena.h"
 #include "ose/bytes.h"
 
@@ -168,6 +170,75 @@ TEST_F(PciTransport, FramesGoOutInTheBufferTheirLengthCallsFor) {
       npdd::GP_interrupt(&more, &doorbell);  // the completions
       EXPECT_EQ(pts_close(), 0u);
       for (const d6_pool_s& pool : d6mms_cb()->pools) EXPECT_EQ(pool.out, 0u);
+    });
+  });
+}
+
+TEST_F(PciTransport, TheKitsSendersFrameRawFramesAndRoutedPacketsForTheNp) {
+  using Bytes = std::vector<uint8_t>;
+  run([&] {
+    start(1);
+    const uint8_t lookup[NP_TS_ADDR_BYTES] = {4, 10, 0, 0, 1}, source[NP_TS_ADDR_BYTES] = {4, 10, 0, 0, 2},
+                  ipv6[NP_TS_ADDR_BYTES] = {6, 10, 0, 0, 1};
+    np_ts_prot_parms_s parms;
+    parms.lookup = lookup;
+    parms.source = source;
+    parms.ifId = 0x1ABC;
+    parms.baTable = 5;
+    parms.flags = 0x06;
+    parms.realm = 3;
+    parms.subscriber = 9;
+    act([&] {
+      uint8_t* rbuf = frame_buffer(60);
+      EXPECT_EQ(np_ts_sndData_raw(rbuf, nullptr), npdd::NP_RC_NOT_INITIALIZED) << "before the services start";
+      np_ss_ret_Rbuf(rbuf);
+      npdd::np_ts_init(0);
+
+      rbuf = frame_buffer(60);
+      const Bytes payload(npdd::np_rbuf_payload(rbuf), npdd::np_rbuf_payload(rbuf) + 60);
+      const uint32_t zero = 0;
+      ASSERT_EQ(np_ts_sndData_raw(rbuf, &zero), 0u);
+      std::vector<Sent> sent = take_sent();
+      ASSERT_EQ(sent.size(), 1u);
+      Bytes d201(12, 0);
+      d201.insert(d201.end(), {0xD2, 0x00, 0x01});
+      d201.insert(d201.end(), 17, 0);
+      d201.insert(d201.end(), payload.begin(), payload.end());
+      d201.insert(d201.end(), 4, 0);
+      EXPECT_EQ(sent[0].bytes, d201);
+
+      ASSERT_EQ(np_ts_sndData_prot(frame_buffer(20), &parms), 0u);
+      sent = take_sent();
+      ASSERT_EQ(sent.size(), 1u);
+      ASSERT_EQ(sent[0].bytes.size(), 32u + 20 + 4);
+      const Bytes d203 = {0,  0, 0, 0, 0,  0, 0, 0, 0,    0,    0,    0,    0xD2, 0x00, 0x03, 0x00,
+                          10, 0, 0, 1, 10, 0, 0, 2, 0xC0, 0x00, 0x0A, 0xBC, 0xD4, 0x03, 0xC1, 0x09};
+      EXPECT_EQ(Bytes(sent[0].bytes.begin(), sent[0].bytes.begin() + 32), d203);
+    });
+    // Refused blocks leave the buffer the caller's and send nothing.
+    for (const auto& refuse : std::initializer_list<std::function<void(np_ts_prot_parms_s&)>>{
+             [](np_ts_prot_parms_s& p) { p.protocol = 0x0800; },
+             [&](np_ts_prot_parms_s& p) { p.lookup = ipv6; },
+             [&](np_ts_prot_parms_s& p) { p.source = nullptr; },
+         }) {
+      act([&] {
+        np_ts_prot_parms_s refused = parms;
+        refuse(refused);
+        uint8_t* rbuf = frame_buffer(20);
+        EXPECT_EQ(np_ts_sndData_prot(rbuf, &refused), npdd::NP_RC_BADPARMS);
+        np_ss_ret_Rbuf(rbuf);
+      });
+    }
+    act([&] {
+      // No room in front of the payload.
+      uint8_t* rbuf = frame_buffer(20);
+      ose::put32(rbuf, npdd::np_rbuf::kPayload, ose::toWord32(rbuf + npdd::np_rbuf::kWork));
+      EXPECT_EQ(np_ts_sndData_raw(rbuf, nullptr), npdd::NP_RC_BADPARMS);
+      np_ss_ret_Rbuf(rbuf);
+      EXPECT_TRUE(take_sent().empty());
+      uint32_t more = 0, doorbell = 0;
+      npdd::GP_interrupt(&more, &doorbell);
+      EXPECT_EQ(pts_close(), 0u);
     });
   });
 }

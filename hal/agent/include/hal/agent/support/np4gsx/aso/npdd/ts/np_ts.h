@@ -1,4 +1,6 @@
-// The transport services' receive of data frames: a d204 the NP sent up
+// The transport services' senders of frames without an interface (a raw
+// MAC frame, an IPv4 packet the NP routes by a look-up address) and their
+// receive of data frames: a d204 the NP sent up
 // becomes the data upcall of the frame's interface, with the frame's header
 // type, component and reason and the 20 bytes of redirection data
 // (np_redirection_data_s) that the frame header's variant fills.
@@ -43,5 +45,34 @@ np_redirection_data_s np_ts_redirection_data(const np_d204_s& frame);
 // frames (d206, not taken yet), the frame is dropped with a trace
 // (NP_RC_ITF_HANDLE_NOT_FOUND). The buffer stays the caller's.
 uint32_t np_ts_rcv_data(uint8_t* rbuf);
+
+// An address block: {u8 4 (IPv4), u32 address}, unaligned.
+inline constexpr uint32_t NP_TS_ADDR_BYTES = 5;
+inline constexpr uint8_t NP_TS_ADDR_IPV4 = 4;
+inline constexpr uint16_t NP_TS_PROTOCOL_IP = 0x4000;
+
+// The senders: each builds its data frame in front of the buffer's payload
+// (which needs 32 bytes of room there) and hands it to the physical
+// transport. On NP_RC_SUCCESS the buffer is the transport's (it releases
+// it once the NP has it); on any other code it is the caller's again, its
+// content then undefined. NP_RC_BADPARMS for a refused block or a buffer
+// without room, NP_RC_NOT_INITIALIZED before the process's transport
+// services start; otherwise the transport's code.
+
+// A complete MAC frame without an interface (d201); the block's one word
+// is not read.
+uint32_t np_ts_sndData_raw(uint8_t* rbuf, const uint32_t* block);
+
+// An IPv4 packet the NP routes by `lookup` (d203). The protocol must be
+// 0x4000 and both addresses IPv4 blocks; the interface id's low 12 bits
+// are the ingress context; flags bit 2 is l4_skip, bit 1 ba_flag.
+struct np_ts_prot_parms_s {
+  uint16_t protocol = NP_TS_PROTOCOL_IP;
+  const uint8_t* lookup = nullptr;
+  const uint8_t* source = nullptr;
+  uint16_t ifId = 0;
+  uint8_t baTable = 0, flags = 0, realm = 0, subscriber = 0;
+};
+uint32_t np_ts_sndData_prot(uint8_t* rbuf, const np_ts_prot_parms_s* parms);
 
 }  // namespace hal

@@ -1,0 +1,59 @@
+// The transport services' senders of frames without an interface.
+
+#include "hal/agent/support/np4gsx/aso/npdd/ts/np_ts.h"
+#include "hal/agent/support/np4gsx/aso/npdd/ts/np_ts_data_fmt.h"
+#include "hal/agent/support/np4gsx/aso/pts/ose/np_pts.h"
+#include "hal/agent/support/np4gsx/aso/ss/ose/np_ss.h"
+#include "hw/np4gs3/npdd_ts.h"
+#include "ose/bytes.h"
+
+namespace hal {
+namespace {
+
+namespace np = hw::np4gs3;
+using np::NP_TS_COMPONENT;
+
+// The values the kit itself puts into a routed packet's d203.
+constexpr uint8_t kProtFcinfo = 12, kProtNoTtlDecrement = 1;
+constexpr uint16_t kIfIdMask = 0xFFF;
+constexpr uint8_t kFlagL4Skip = 0x04, kFlagBa = 0x02;
+
+bool ipv4_block(const uint8_t* block) { return block && block[0] == NP_TS_ADDR_IPV4; }
+
+// Hands an encoded frame to the transport; a failed encoder is reported
+// (event 20) and its frame not sent.
+uint32_t transmit(uint8_t* rbuf, uint32_t encoded, const char* codec, const char* sender) {
+  if (encoded == NP_FMT_TS_NOT_INIT) return np::NP_RC_NOT_INITIALIZED;
+  if (encoded != NP_FMT_OK) {
+    SS_TEVENT(NP_TS_COMPONENT, np::NP_TS_EVT_PROC_FAILS, codec, int(encoded), sender);
+    return np::NP_RC_BADPARMS;
+  }
+  return pts_transmit(rbuf);
+}
+
+}  // namespace
+
+uint32_t np_ts_sndData_raw(uint8_t* rbuf, const uint32_t*) {
+  np_d201_s frame;
+  return transmit(rbuf, np_ts_fmt_enc_d201(rbuf, &frame), "np_ts_fmt_enc_d201", __func__);
+}
+
+uint32_t np_ts_sndData_prot(uint8_t* rbuf, const np_ts_prot_parms_s* parms) {
+  if (!parms || parms->protocol != NP_TS_PROTOCOL_IP || !ipv4_block(parms->lookup) || !ipv4_block(parms->source))
+    return np::NP_RC_BADPARMS;
+  np_d203_s frame;
+  frame.ip_lookup_addr = ose::get32(parms->lookup, 1);
+  frame.ip_mc_source_addr = ose::get32(parms->source, 1);
+  frame.protocol_type = parms->protocol;
+  frame.ingress_context = parms->ifId & kIfIdMask;
+  frame.l4_skip = (parms->flags & kFlagL4Skip) != 0;
+  frame.ba_flag = (parms->flags & kFlagBa) != 0;
+  frame.ba_table_number = parms->baTable;
+  frame.realm = parms->realm;
+  frame.fcinfo = kProtFcinfo;
+  frame.no_ttl_decrement = kProtNoTtlDecrement;
+  frame.subscriber = parms->subscriber;
+  return transmit(rbuf, np_ts_fmt_enc_d203(rbuf, &frame), "np_ts_fmt_enc_d203", __func__);
+}
+
+}  // namespace hal
