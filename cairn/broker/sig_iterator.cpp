@@ -372,9 +372,9 @@ bool sig_iterator::encodesAsItCame(const uint8_t* payload, uint32_t length, stam
 // answer on does not read its row).
 bool sig_iterator::keepsItsBytes(smdb_row& row, unsigned fx, smdb_signal_form form, const uint8_t* value,
                                  uint32_t size) {
+  if (form == smdb_signal_form::text) return size > 0 && std::memchr(value, 0, size) == value + size - 1;
   const smdb_row::slot field = row.slotOf(fx);
   if (form == smdb_signal_form::big_endian) return (size == 4 || size == 8) && size == field.type.size();
-  if (form == smdb_signal_form::text) return size > 0 && std::memchr(value, 0, size) == value + size - 1;
   if (!field.type.fromSignal(field.value, smdb_bytes(value, int(size), false), *this)) return false;
   const smdb_bytes back = field.type.toSignal(field.value, *this);
   return back.length == size && (size == 0 || std::memcmp(back.data, value, size) == 0);
