@@ -181,9 +181,8 @@ void TANDEM_Agent::init() {
   cairn::em_replayTables(emHandle, &done);
 }
 
-// The six tables, registered in order; the first that fails stops the
-// chain. The redirect-traffic registration of the IP layer's table comes
-// with the redirect-address exchange.
+// The seven tables, registered in order; the first that fails stops the
+// chain. Then the stored redirect-traffic rows are replayed into the last.
 bool TANDEM_Agent::registerTables() {
   cairn::em_Lib* lib = cairn::em_Lib::fromHandle(emHandle);
   if (!lib) return false;
@@ -198,6 +197,8 @@ bool TANDEM_Agent::registerTables() {
       return false;
     }
   }
+  cairn::cairn_Signal_t* none = nullptr;
+  tables_->rows[std::size(kTandemTables) - 1]->replay(&none);
   return true;
 }
 
@@ -355,14 +356,15 @@ int TANDEM_Agent::handleCairnInitComplete(ose::SIGNAL*) {
   return 0;
 }
 
-// The peer's redirect addresses come with their exchange; until then the
-// request goes back as it came, renumbered.
+// Without a node and its peer the request goes back as it came, renumbered.
 int TANDEM_Agent::handleRedirectAddrRequest(ose::SIGNAL* sig) {
   if (ose::sigsize(&sig) < TandemRedirectSig::kSize) {
     TANDEM_TRACE(TANDEM_ERR, "handleRedirectAddrRequest: signal of %u bytes: dropped", ose::sigsize(&sig));
     return 0;
   }
   TANDEM_TRACE(TANDEM_DEBUG, "handleRedirectAddrRequest, sub: %u", ose::get8(sig, TandemHeader::kVSwitch));
+  const TANDEM_Node* node = firstNode();
+  if (const TANDEM_Peer* peer = node ? node->firstPeer() : nullptr) peer->getRedirectAddresses(sig);
   ose::put32(sig, 0, TANDEM_REDIRECT_ADDRESSES_RESP);
   ose::send(&sig, ose::sender(&sig));
   return 1;

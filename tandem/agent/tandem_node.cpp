@@ -14,6 +14,7 @@
 #include "tandem_lists.h"
 #include "tandem_tables.h"
 #include "utils/ezns.h"
+#include "kosInetApi/ksl.h"
 #include "utils/kalloc.h"
 
 namespace tandem {
@@ -55,54 +56,35 @@ void TANDEM_Service::deactivate() {
 void TANDEM_Service::redirectAddrChange() { send(TANDEM_REDIRECT_ADDRESSES_CHANGED, kTandemChangedSize); }
 
 // ---------------------------------------------------------------------------
-// Sessions
-
-TANDEM_Session::~TANDEM_Session() {
-  close();
-  TANDEM_Agent& agent = peer.agent;
-  if (deleting && agent.sessionTable)
-    tandem_deleteSessionRow(*agent.sessionTable, peer.node.id, peer.id, vRouter, vRouterName, ipAddress);
-}
-
-void TANDEM_Session::open() {
-  if (opened || !peer.agent.transport) return;
-  opened = peer.agent.transport->openSession(*this);
-}
-
-void TANDEM_Session::close() {
-  if (opened && peer.agent.transport) peer.agent.transport->closeSession(*this);
-  opened = false;
-  contact = false;
-}
-
-void TANDEM_Session::sendHello() {
-  if (!opened || !peer.agent.transport) return;
-  peer.agent.transport->sendHello(*this);
-  ++hellosSent;
-}
-
-// ---------------------------------------------------------------------------
 // Peers
 
 TANDEM_Peer::TANDEM_Peer(TANDEM_Node& node, uint32_t id, uint8_t adminState)
     : agent(node.agent), id(id), node(node), adminState(adminState) {}
 
+// Each session goes out of the list before it is destroyed, so that what
+// its closing does finds the others only.
 TANDEM_Peer::~TANDEM_Peer() {
-  for (auto& session : sessions) session->deleting = true;
-  sessions.clear();
+  while (!sessions.empty()) {
+    std::unique_ptr<TANDEM_Session> gone = std::move(sessions.front());
+    sessions.pop_front();
+    gone->deleting = true;
+  }
   if (deleting && agent.peerTable) tandem_deletePeerRow(*agent.peerTable, node.id, id);
 }
 
 TANDEM_Session* TANDEM_Peer::createSession(uint8_t vRouter, uint32_t ipAddress, const std::string& vRouterName,
                                            uint8_t state) {
-  if (TANDEM_Session* existing = findSession(vRouter, ipAddress)) return existing;
-  auto* session = new (std::nothrow) TANDEM_Session(*this, vRouter, ipAddress, vRouterName, state);
-  if (!session) return nullptr;
-  sessions.emplace_back(session);
-  if (state == kTandemEnabled && adminState == kTandemEnabled && node.adminState == kTandemEnabled) {
-    node.openListener(vRouter);
-    session->open();
+  if (TANDEM_Session* existing = findSession(vRouter, ipAddress)) {
+    TANDEM_TRACE(TANDEM_ERR, "trying to create session that already exists- realm: %u, ip_address: %u.%u.%u.%u",
+                 vRouter, ipAddress >> 24, ipAddress >> 16 & 0xff, ipAddress >> 8 & 0xff, ipAddress & 0xff);
+    return existing;
   }
+  auto* session = new (std::nothrow) TANDEM_Session(node, *this, vRouter, ipAddress, vRouterName, state);
+  if (!session) return nullptr;
+  TANDEM_TRACE(TANDEM_DEBUG, "creating session from node: %u to peer %u, realm: %u, ip_address: %u.%u.%u.%u", node.id,
+               id, vRouter, ipAddress >> 24, ipAddress >> 16 & 0xff, ipAddress >> 8 & 0xff, ipAddress & 0xff);
+  sessions.emplace_back(session);
+  if (session->allEnabled()) session->openSession();
   return session;
 }
 
@@ -122,7 +104,13 @@ TANDEM_Session* TANDEM_Peer::nextSession(const std::string& vRouterName, uint32_
 }
 
 void TANDEM_Peer::deleteSession(uint8_t vRouter, uint32_t ipAddress) {
-  sessions.remove_if([&](const auto& s) { return s->vRouter == vRouter && s->ipAddress == ipAddress; });
+  TANDEM_TRACE(TANDEM_DEBUG, "deleting session - realm: %u, ip_address: %u.%u.%u.%u", vRouter, ipAddress >> 24,
+               ipAddress >> 16 & 0xff, ipAddress >> 8 & 0xff, ipAddress & 0xff);
+  auto it = std::find_if(sessions.begin(), sessions.end(),
+                         [&](const auto& s) { return s->vRouter == vRouter && s->ipAddress == ipAddress; });
+  if (it == sessions.end()) return;
+  std::unique_ptr<TANDEM_Session> gone = std::move(*it);
+  sessions.erase(it);
 }
 
 bool TANDEM_Peer::isAlive() const {
@@ -131,24 +119,29 @@ bool TANDEM_Peer::isAlive() const {
 
 bool TANDEM_Peer::isOperational() const {
   return adminState == kTandemEnabled &&
-         std::any_of(sessions.begin(), sessions.end(), [](const auto& s) { return s->isOpen(); });
+         std::any_of(sessions.begin(), sessions.end(), [](const auto& s) { return s->isOperational(); });
 }
 
 void TANDEM_Peer::activatePeer() {
   for (const auto& s : sessions) {
     if (s->adminState != kTandemEnabled) continue;
     node.openListener(s->vRouter);
-    s->open();
+    s->openSession();
   }
 }
 
 void TANDEM_Peer::deactivatePeer() {
   for (const auto& s : sessions)
-    if (s->adminState == kTandemEnabled) s->close();
+    if (s->adminState == kTandemEnabled) s->closeSession();
 }
 
 void TANDEM_Peer::sendAllHellos() {
-  for (const auto& s : sessions) s->sendHello();
+  for (const auto& s : sessions)
+    if (s->isOperational()) s->sendHello();
+}
+
+void TANDEM_Peer::periodicAction() {
+  for (const auto& s : sessions) s->periodicAction();
 }
 
 // ---------------------------------------------------------------------------
@@ -159,12 +152,21 @@ TANDEM_Node::TANDEM_Node(TANDEM_Agent& agent, uint32_t id, uint8_t adminState)
   if (adminState == kTandemEnabled) registerTandemService();
 }
 
+// Disabled first, so that no session keeps a listener open; each peer goes
+// out of the list before it is destroyed.
 TANDEM_Node::~TANDEM_Node() {
   deregisterTandemService();
-  for (unsigned v = 0; v < kTandemVRouters; ++v) closeListener(uint8_t(v));
-  for (auto& peer : peers) peer->deleting = true;
-  peers.clear();
+  adminState = kTandemDisabled;
+  for (unsigned v = 0; v < kTandemVRouters; ++v)
+    if (listening[v]) closeListener(uint8_t(v));
+  while (!peers.empty()) {
+    std::unique_ptr<TANDEM_Peer> gone = std::move(peers.front());
+    peers.pop_front();
+    gone->deleting = true;
+  }
   services.clear();
+  for (KslRecord& record : kslRecords_)
+    if (record.env) kosInetApi::ksl_env_Cleanup(record.env, agent.dispatcher);
 }
 
 TANDEM_Peer* TANDEM_Node::createPeer(uint32_t peerId, uint8_t state) {
@@ -185,7 +187,13 @@ TANDEM_Peer* TANDEM_Node::createPeer(uint32_t peerId, uint8_t state) {
 TANDEM_Peer* TANDEM_Node::findPeer(uint32_t peerId) const { return find_by_id(peers, peerId); }
 TANDEM_Peer* TANDEM_Node::nextPeer(uint32_t peerId) const { return next_by_id(peers, peerId); }
 TANDEM_Peer* TANDEM_Node::firstPeer() const { return first_by_id(peers); }
-void TANDEM_Node::deletePeer(uint32_t peerId) { erase_by_id(peers, peerId); }
+// A peer that was alive takes its vote with it.
+void TANDEM_Node::deletePeer(uint32_t peerId) {
+  const TANDEM_Peer* peer = findPeer(peerId);
+  const bool alive = peer && peer->isAlive();
+  erase_by_id(peers, peerId);
+  if (alive) runElection();
+}
 
 // --- Services
 
@@ -301,9 +309,9 @@ void TANDEM_Node::reduceElectionPreference(uint16_t value) {
 
 // --- Life
 
-// The peers' and sessions' own ticks (HELLOs, missing HELLOs, incoming
-// connections) come with the sessions' code.
 void TANDEM_Node::periodicAction() {
+  if (listenerCount > 0) checkListeners();
+  for (const auto& peer : peers) peer->periodicAction();
   if (electionDelay != 0 && --electionDelay == 0) runElection();
 }
 
@@ -339,20 +347,6 @@ void TANDEM_Node::deregisterTandemService() {
     TANDEM_TRACE(TANDEM_DEBUG, "Deregistered %s service on Name Server\n", kTandemServiceName);
   else
     TANDEM_TRACE(TANDEM_ERR, "Unable to deregister %s service on Name Server!\n", kTandemServiceName);
-}
-
-void TANDEM_Node::openListener(uint8_t vRouter) {
-  if (vRouter >= kTandemVRouters || listening[vRouter] || !agent.transport) return;
-  if (!agent.transport->openListener(*this, vRouter)) return;
-  listening[vRouter] = true;
-  ++listenerCount;
-}
-
-void TANDEM_Node::closeListener(uint8_t vRouter) {
-  if (vRouter >= kTandemVRouters || !listening[vRouter]) return;
-  if (agent.transport) agent.transport->closeListener(*this, vRouter);
-  listening[vRouter] = false;
-  --listenerCount;
 }
 
 }  // namespace tandem

@@ -6,6 +6,10 @@
 
 #include "cairn/embmgt/em_lib.h"
 #include "tandem/tandem_agent.h"
+#include "cairn/embmgt/signals/cairn_signals.h"
+#include "ose/bytes.h"
+#include "tandem/tandem_trace.h"
+#include "tandem_ip_schema.h"
 #include "tandem_schema.h"
 
 namespace tandem {
@@ -297,9 +301,9 @@ class TANDEMSessionTable : public AgentTable<TANDEMSessionBaseTable> {
     if (!inRange(adminState_fx, adminState, kTandemDisabled, kTandemEnabled)) return CAIRN_INVALID_FIELD;
     session->adminState = uint8_t(adminState);
     if (adminState == kTandemEnabled) {
-      if (peer->adminState == kTandemEnabled && peer->node.adminState == kTandemEnabled) session->open();
-    } else if (session->isOpen()) {
-      session->close();
+      if (peer->adminState == kTandemEnabled && peer->node.adminState == kTandemEnabled) session->openSession();
+    } else if (session->sessionState != TANDEM_Session::kClosed) {
+      session->closeSession();
     }
     return CAIRN_SUCCESS;
   }
@@ -328,7 +332,7 @@ class TANDEMSessionDynamicTable : public AgentTable<TANDEMSessionDynamicBaseTabl
     set_peerId(session->peer.id);
     set_vRouter(cairn::cairn_NamedIndex_t(session->vRouter, nullptr));
     set_ipAddress(session->ipAddress);
-    set_operStatus(session->isOpen() ? kOperUp : kOperDown);
+    set_operStatus(session->isOperational() ? kOperUp : kOperDown);
     set_peerHelloTime(session->peerHelloTime);
     set_secondsSincePeerHello(session->secondsSincePeerHello);
     set_hellosSent(session->hellosSent);
@@ -337,6 +341,54 @@ class TANDEMSessionDynamicTable : public AgentTable<TANDEMSessionDynamicBaseTabl
     return CAIRN_SUCCESS;
   }
 };
+
+// ---------------------------------------------------------------------------
+// The IP layer's redirect-traffic addresses, of which the agent is a second
+// owner in every vSwitch and vRouter. Its handlers never fail a request.
+
+#define QUAD(a) (a) >> 24, (a) >> 16 & 0xff, (a) >> 8 & 0xff, (a)&0xff
+
+class TANDEMIpRedirectTrafficTable : public ipRedirectTrafficBaseTable {
+ public:
+  explicit TANDEMIpRedirectTrafficTable(cairn::em_Lib* lib)
+      : ipRedirectTrafficBaseTable(lib, cairn::OBSERVER, cairn::kWildcardSubRealm) {}
+
+ protected:
+  // The rows are the IP layer's to serve.
+  // NOLINTBEGIN(bugprone-parent-virtual-call)
+  cairn_err get_imp() override { return cairn::em_Table::get_imp(); }
+  cairn_err next_imp() override { return cairn::em_Table::next_imp(); }
+  // NOLINTEND(bugprone-parent-virtual-call)
+  cairn_err create_imp() override {
+    TANDEM_TRACE(TANDEM_DEBUG, "create for IpRedirect Address %u.%u.%u.%u, vswitch - %u, vrouter - %u", QUAD(ipAddress),
+                 vSwitch(), vRouter());
+    return CAIRN_SUCCESS;
+  }
+  cairn_err modify_imp() override {
+    TANDEM_TRACE(TANDEM_DEBUG, "modify for IpRedirect Address %u.%u.%u.%u, vswitch - %u, vrouter - %u", QUAD(ipAddress),
+                 vSwitch(), vRouter());
+    if (pAgent && !pAgent->addNodeRedirectAddr(vSwitch(), vRouter(), ipAddress))
+      TANDEM_TRACE(TANDEM_ERR, "Can't add IP address %u.%u.%u.%u", QUAD(ipAddress));
+    return CAIRN_SUCCESS;
+  }
+  cairn_err remove_imp() override {
+    TANDEM_TRACE(TANDEM_DEBUG, "remove for IpRedirect Address %u.%u.%u.%u, vswitch - %u, vrouter - %u", QUAD(ipAddress),
+                 vSwitch(), vRouter());
+    if (pAgent && !pAgent->removeNodeRedirectAddr(vSwitch(), vRouter(), ipAddress))
+      TANDEM_TRACE(TANDEM_ERR, "Can't remove IP address %u.%u.%u.%u", QUAD(ipAddress));
+    return CAIRN_SUCCESS;
+  }
+
+ private:
+  // The request's vSwitch and vRouter, else the registration's.
+  uint32_t requestSubRealm() const {
+    return currentRequest_ ? ose::get32(currentRequest_, cairn::kSubRealm) : getSubscriberRealm();
+  }
+  uint16_t vSwitch() const { return uint16_t(requestSubRealm() >> 8 & 0xff); }
+  uint16_t vRouter() const { return uint16_t(requestSubRealm() & 0xff); }
+};
+
+#undef QUAD
 
 }  // namespace
 
@@ -348,6 +400,7 @@ std::unique_ptr<cairn::em_Table> makeTandemTable(TandemTable which, cairn::em_Li
     case TandemTable::PeerDynamic: return std::make_unique<TANDEMPeerDynamicTable>(agent);
     case TandemTable::Session: return std::make_unique<TANDEMSessionTable>(agent);
     case TandemTable::SessionDynamic: return std::make_unique<TANDEMSessionDynamicTable>(agent);
+    case TandemTable::IpRedirectTraffic: return std::make_unique<TANDEMIpRedirectTrafficTable>(agent);
   }
   return nullptr;
 }
@@ -360,6 +413,7 @@ const char* tandemTableName(TandemTable which) {
     case TandemTable::PeerDynamic: return "TANDEMPeerDynamicTable";
     case TandemTable::Session: return "TANDEMSessionTable";
     case TandemTable::SessionDynamic: return "TANDEMSessionDynamicTable";
+    case TandemTable::IpRedirectTraffic: return "TANDEMIpRedirectTrafficTable";
   }
   return "";
 }

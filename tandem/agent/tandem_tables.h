@@ -15,13 +15,19 @@ class em_Lib;
 
 namespace tandem {
 
-// The tables, in the order they register.
-enum class TandemTable { Node, NodeDynamic, Peer, PeerDynamic, Session, SessionDynamic };
-inline constexpr TandemTable kTandemTables[] = {TandemTable::Node,    TandemTable::NodeDynamic,
-                                                TandemTable::Peer,    TandemTable::PeerDynamic,
-                                                TandemTable::Session, TandemTable::SessionDynamic};
+// The tables, in the order they register; the last is the IP layer's
+// ipRedirectTraffic, whose second owner the agent is.
+enum class TandemTable { Node, NodeDynamic, Peer, PeerDynamic, Session, SessionDynamic, IpRedirectTraffic };
+inline constexpr TandemTable kTandemTables[] = {TandemTable::Node,
+                                                TandemTable::NodeDynamic,
+                                                TandemTable::Peer,
+                                                TandemTable::PeerDynamic,
+                                                TandemTable::Session,
+                                                TandemTable::SessionDynamic,
+                                                TandemTable::IpRedirectTraffic};
 
-// The object of table `which` on `agent`, for subscriber 255, realm 0.
+// The object of table `which` on `agent`, for subscriber 255, realm 0 (the
+// redirect-traffic table for every vSwitch and vRouter).
 std::unique_ptr<cairn::em_Table> makeTandemTable(TandemTable which, cairn::em_Lib* agent);
 // Its class name, for the traces.
 const char* tandemTableName(TandemTable which);

@@ -41,13 +41,22 @@ TEST_F(TandemAgent, StartsInOrderRegistersItsTablesSystemWideAndTicks) {
     EXPECT_EQ(events(0x4c0000).size(), 1u) << "TANDEM started";
     std::vector<std::string> own;
     for (const std::string& t : broker.registered)
-      if (t.rfind("TANDEM", 0) == 0) own.push_back(t);
+      if (t.rfind("TANDEM", 0) == 0 || t == "ipRedirectTraffic") own.push_back(t);
     EXPECT_EQ(own, (std::vector<std::string>{"TANDEMNode", "TANDEMNodeDynamic", "TANDEMPeer", "TANDEMPeerDynamic",
-                                             "TANDEMSession", "TANDEMSessionDynamic"}));
-    for (const cairn::test::FakeRegistration& r : broker.registrations)
-      if (broker.table(r.table)->name.rfind("TANDEM", 0) == 0) {
+                                             "TANDEMSession", "TANDEMSessionDynamic", "ipRedirectTraffic"}));
+    for (const cairn::test::FakeRegistration& r : broker.registrations) {
+      const std::string& name = broker.table(r.table)->name;
+      if (name.rfind("TANDEM", 0) == 0) {
         EXPECT_EQ(r.subRealm, 0u) << "system-wide: subscriber 255, realm 0 masked to the system level";
+        EXPECT_FALSE(r.observer) << name;
       }
+      if (name == "ipRedirectTraffic") {
+        EXPECT_TRUE(r.observer) << "the second owner";
+        EXPECT_EQ(r.subRealm & 0xffu, 1u) << "any vRouter, masked to the table's level";
+      }
+    }
+    EXPECT_EQ(std::count(broker.replayed.begin(), broker.replayed.end(), "ipRedirectTraffic"), 2)
+        << "its own replay, and the replay of all";
     EXPECT_TRUE(agent().replayDone) << "the replay of all ended";
     const std::string ring = this->ring();
     const size_t starting = ring.find("\"starting TANDEM...\"");
@@ -198,7 +207,8 @@ TEST_F(TandemAgent, ChassisEventsElectAtOnceOrLaterAndAnotherIdChangesNothing) {
   in_tandem([&] {
     createNode(1, [](cairn::cairn_SignalBuffer& b) { cairn::test::put_u32(b, 258, 150); });
     createPeer(1, 2);
-    createSession(1, 2, 1, "red", 0x0a000002);
+    createSession(1, 2, 1, "red", kLoopbackAddress,
+                  [](cairn::cairn_SignalBuffer& b) { cairn::test::put_u32(b, 260, kTandemDisabled); });
     TANDEM_Peer* peer = node()->firstPeer();
     peer->setLastReported(60, kTandemBackup);
     peer->firstSession()->setContact(true);
@@ -219,11 +229,9 @@ TEST_F(TandemAgent, ChassisEventsElectAtOnceOrLaterAndAnotherIdChangesNothing) {
     // A further group B event: 200 less 100 now.
     raiseChassisEvent(0x25002d);
     EXPECT_EQ(node()->currentElectionPreference, 100u);
-    const int hellos = transport.count("hello");
     raiseChassisEvent(kGroupA);
     EXPECT_EQ(node()->currentElectionPreference, 0u);
     EXPECT_EQ(node()->electedNodeId, 2u);
-    EXPECT_GT(transport.count("hello"), hellos);
     // Another id, delivered by the event manager: only the event.
     const uint16_t preference = node()->currentElectionPreference;
     const uint32_t changes = node()->electionChanges;

@@ -21,11 +21,13 @@ std::vector<std::pair<size_t, uint32_t>> service(uint8_t sub, uint32_t id) {
 class TandemElection : public TandemTest {
  protected:
   // Node `local` with preference `preference`, its peer `peer` over one
-  // session; the peer alive when `reported` is given.
+  // session; the peer alive when `reported` is given, as its HELLOs would
+  // make it. The session stays disabled, so that no socket of it decides.
   TANDEM_Peer* pair(uint32_t local, uint32_t peer, uint32_t preference = 100, int reported = -1) {
     createNode(local, [&](cairn::cairn_SignalBuffer& b) { cairn::test::put_u32(b, 258, preference); });
     createPeer(local, peer);
-    createSession(local, peer, 1, "red", 0x0a000002);
+    createSession(local, peer, 1, "red", kLoopbackAddress,
+                  [](cairn::cairn_SignalBuffer& b) { cairn::test::put_u32(b, 260, kTandemDisabled); });
     TANDEM_Peer* p = node()->firstPeer();
     if (p && reported >= 0) report(p, uint16_t(reported));
     return p;
@@ -199,18 +201,21 @@ TEST_F(TandemElection, AnotherNodeElectedWhileBackupIsReportedWithThePreviousOne
 
 TEST_F(TandemElection, DisablingTheNodeClosesItsSessionsWithdrawsTheNameAndActivatesTheLocalNode) {
   in_tandem([&] {
-    pair(1, 2, 100, 300);
-    ticks(60);
-    ASSERT_EQ(node()->electedNodeId, 2u);
-    ASSERT_TRUE(node()->firstPeer()->firstSession()->isOpen());
+    createNode(1);
+    createPeer(1, 2);
+    createSession(1, 2, 1, "red", kLoopbackAddress);
+    ASSERT_TRUE(connectPeer());
+    linuxPeer.send(hello_bytes(2, 1, 300));
+    ticks(1);
+    ASSERT_EQ(node()->electedNodeId, 2u) << "the peer's first HELLO elects at once";
     ASSERT_TRUE(published());
     row(cairn::CAIRN_MODIFY, "TANDEMNode", [](cairn::cairn_SignalBuffer& b) {
       cairn::test::put_u32(b, 256, 1);
       cairn::test::put_u32(b, 261, kTandemDisabled);
     });
-    EXPECT_EQ(transport.count("close 1 10.0.0.2"), 1);
-    EXPECT_EQ(transport.count("unlisten 1"), 1);
-    EXPECT_FALSE(node()->firstPeer()->firstSession()->isOpen());
+    EXPECT_TRUE(linuxPeer.closed());
+    EXPECT_FALSE(node()->listening[1]);
+    EXPECT_FALSE(node()->firstPeer()->firstSession()->isOperational());
     EXPECT_FALSE(published());
     EXPECT_TRUE(node()->isActive());
     EXPECT_EQ(node()->electedNodeId, 1u);

@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include "cairn/embmgt/signals/cairn_signals.h"
+#include "kslsock_standin.h"
 #include "ose/arena.h"
 #include "ose/bytes.h"
 #include "tandem/tandem_signals.h"
@@ -31,12 +32,14 @@ class TandemTables : public TandemTest {
     });
   }
   // The whole peer and session configuration of node 1: peer 2, one
-  // session on vRouter 1 to 10.0.0.2.
+  // session on vRouter 1 to 127.0.0.1, and the peer connected to it.
   void configure() {
     ASSERT_EQ(createNode(1).result, 0u);
     ASSERT_EQ(createPeer(1, 2).result, 0u);
-    ASSERT_EQ(createSession(1, 2, 1, "red", 0x0a000002).result, 0u);
+    ASSERT_EQ(createSession(1, 2, 1, "red", kLoopbackAddress).result, 0u);
+    ASSERT_TRUE(connectPeer());
   }
+  TANDEM_Session* session() const { return node()->firstPeer()->firstSession(); }
 };
 
 TEST_F(TandemTables, ANodeRowWithAllDefaults) {
@@ -146,25 +149,31 @@ TEST_F(TandemTables, OperationsOnMissingRowsAndValuesOutOfRangeAreRefused) {
 TEST_F(TandemTables, ChangingOnlyTheHelloTimeSendsHellosAndElectsAndTheAdminStateDoesNeither) {
   in_tandem([&] {
     configure();
-    ASSERT_TRUE(node()->firstPeer()->firstSession()->isOpen());
-    ASSERT_EQ(transport.count("hello"), 0);
+    const uint32_t sent = session()->hellosSent;
     EXPECT_EQ(modifyNode(1, field(260, 2)).result, 0u);
     EXPECT_EQ(node()->helloTime, 2u);
-    EXPECT_GE(transport.count("hello 1 10.0.0.2 100 2"), 1) << "the HELLO before the election";
+    EXPECT_GE(session()->hellosSent, sent + 1);
+    linuxPeer.read();
+    const auto hellos = linuxPeer.hellos();
+    ASSERT_GE(hellos.size(), sent + 1);
+    const TandemHelloFields before = tandem_readHello(hellos[sent].data());
+    EXPECT_EQ(before.helloTime, 2u);
+    EXPECT_EQ(before.preference, 100u) << "the HELLO before the election";
+    EXPECT_EQ(before.electedState, kTandemBackup);
     EXPECT_EQ(node()->electionChanges, 1u) << "and the election: the node alone wins";
     EXPECT_TRUE(node()->isActive());
-    const int hellos = transport.count("hello");
+    const uint32_t hellosNow = session()->hellosSent;
     EXPECT_EQ(modifyNode(1, field(260, 2)).result, 0u) << "the same value";
-    EXPECT_EQ(transport.count("hello"), hellos);
+    EXPECT_EQ(session()->hellosSent, hellosNow);
     // The admin state: the activation and deactivation alone.
-    transport.calls.clear();
     EXPECT_EQ(modifyNode(1, field(261, kTandemDisabled)).result, 0u);
-    EXPECT_EQ(transport.count("hello"), 0);
+    EXPECT_EQ(session()->hellosSent, hellosNow);
+    EXPECT_FALSE(session()->isOperational());
+    EXPECT_FALSE(node()->listening[1]);
     EXPECT_EQ(node()->electionChanges, 1u);
     EXPECT_EQ(modifyNode(1, field(261, kTandemEnabled)).result, 0u);
-    EXPECT_EQ(transport.count("hello"), 0);
     EXPECT_EQ(node()->electionChanges, 1u);
-    EXPECT_EQ(transport.count("open 1 10.0.0.2"), 1);
+    EXPECT_TRUE(node()->listening[1]) << "listening again";
     EXPECT_TRUE(published());
   });
 }
@@ -172,18 +181,22 @@ TEST_F(TandemTables, ChangingOnlyTheHelloTimeSendsHellosAndElectsAndTheAdminStat
 TEST_F(TandemTables, ChangingThePortWhileEnabledReopensEverythingOnTheNewPort) {
   in_tandem([&] {
     configure();
-    EXPECT_EQ(transport.calls, (std::vector<std::string>{"listen 1 4121", "open 1 10.0.0.2"}));
-    transport.calls.clear();
+    const uint16_t newPort = free_tcp_port();
+    kosInetApi::test::kslsock_map_port(5000, newPort, newPort);
     const size_t withdrawn = traces("Deregistered TANDEM_service").size();
     const size_t registered = traces("Registered TANDEM_service").size();
     EXPECT_EQ(modifyNode(1, field(257, 5000)).result, 0u);
-    EXPECT_EQ(transport.calls,
-              (std::vector<std::string>{"close 1 10.0.0.2", "unlisten 1", "listen 1 5000", "open 1 10.0.0.2"}));
+    EXPECT_TRUE(linuxPeer.closed()) << "the session closed";
+    EXPECT_EQ(traces("Binding to port 5000 in realm: 1").size(), 1u);
+    EXPECT_TRUE(node()->listening[1]);
     EXPECT_EQ(traces("Deregistered TANDEM_service").size(), withdrawn + 1);
     EXPECT_EQ(traces("Registered TANDEM_service").size(), registered + 1);
     EXPECT_TRUE(published());
     EXPECT_EQ(node()->adminState, kTandemEnabled);
     EXPECT_EQ(node()->port, 5000u);
+    ASSERT_TRUE(linuxPeer.connectTo(newPort));
+    ticks(1);
+    EXPECT_TRUE(session()->isOperational()) << "the peer reaches the new port";
   });
 }
 
@@ -209,7 +222,7 @@ TEST_F(TandemTables, TheSessionWalkGoesByVRouterNameThenAddress) {
       address = a.u32(259);
       walk.emplace_back(vRouter, address);
       name = vRouter == 1 ? "red" : "blue";
-      EXPECT_EQ(a.u32(260), 1u) << "open";
+      EXPECT_EQ(a.u32(260), 0u) << "down: no peer connected";
     }
     EXPECT_EQ(walk, (std::vector<std::pair<uint32_t, uint32_t>>{{3, 0x0a000003}, {2, 0x0a000009}, {1, 0x0a000001}}));
   });
@@ -249,8 +262,7 @@ TEST_F(TandemTables, DeletingTheNodeRowDeletesItsPeerAndSessionRows) {
     EXPECT_TRUE(broker.table("TANDEMPeer")->rows.empty());
     EXPECT_TRUE(broker.table("TANDEMSession")->rows.empty());
     EXPECT_FALSE(published());
-    EXPECT_EQ(transport.count("close 1 10.0.0.2"), 1);
-    EXPECT_EQ(transport.count("unlisten 1"), 1);
+    EXPECT_TRUE(linuxPeer.closed()) << "the session closed";
   });
 }
 
@@ -278,7 +290,6 @@ TEST_F(TandemTables, AfterARestartTheRowsAreReplayedAndTheNodeIsBack) {
     // Killed, the agent runs none of its code: what it held is kept from
     // the leak check.
     ose::arena::keep_what_is_referred_from(pAgent, pAgent + 1);
-    pAgent->transport = nullptr;
     const TANDEM_Node* before = node();
     ose::kill_proc(tandem);
     ose::delay(500);

@@ -1,15 +1,23 @@
 #include "tandem_fixture.h"
 
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <cerrno>
 #include <cstring>
 #include <sstream>
 
 #include "cairn/embmgt/signals/cairn_signals.h"
 #include "evtMgr/evt_mgr.h"
 #include "evtMgr/evtmgr_signals.h"
+#include "kslsock_standin.h"
 #include "loadmod/event.h"
 #include "loadmod/lmdef.h"
 #include "ose/arena.h"
 #include "ose/bytes.h"
+#include "tandem/tandem_msg.h"
 #include "tandem/tandem_signals.h"
 
 namespace tandem::test {
@@ -20,8 +28,8 @@ using namespace loadmod;
 constexpr uint32_t kEvtMgrAt = VAZI_ANCHOR_ADDRESS + 0x30;
 constexpr uint32_t kTandemAt = VAZI_ANCHOR_ADDRESS + 0x60;
 constexpr ose::SIGSELECT kStep = 0x7E01, kStepDone = 0x7E02;
-constexpr uint32_t kSystemWide = 0xff00;
 constexpr uint32_t kFirstTandemEvent = 0x4c0000, kLastTandemEvent = 0x4c000b;
+constexpr uint32_t kStandinRealms = 5;  // the vRouters the tests' sessions use
 
 }  // namespace
 
@@ -68,45 +76,110 @@ void Watcher::send(ose::SIGSELECT number, ose::OSBUFSIZE size, ose::PROCESS to,
 }
 
 // ---------------------------------------------------------------------------
-// RecordingTransport
+// LinuxPeer
 
 namespace {
 
-std::string address_text(uint32_t a) {
-  return std::to_string(a >> 24) + "." + std::to_string(a >> 16 & 0xff) + "." + std::to_string(a >> 8 & 0xff) + "." +
-         std::to_string(a & 0xff);
+sockaddr_in loopback(uint16_t port) {
+  sockaddr_in a{};
+  a.sin_family = AF_INET;
+  a.sin_port = htons(port);
+  a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  return a;
 }
 
-std::string session_text(const TANDEM_Session& s) {
-  return std::to_string(s.vRouter) + " " + address_text(s.ipAddress);
-}
+int nonblocking_tcp() { return ::socket(AF_INET, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0); }
 
 }  // namespace
 
-bool RecordingTransport::openListener(TANDEM_Node& node, uint8_t vRouter) {
-  calls.push_back("listen " + std::to_string(vRouter) + " " + std::to_string(node.port));
+uint16_t free_tcp_port() {
+  const int s = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  sockaddr_in a = loopback(0);
+  socklen_t n = sizeof a;
+  const bool bound = ::bind(s, reinterpret_cast<sockaddr*>(&a), sizeof a) == 0 &&
+                     ::getsockname(s, reinterpret_cast<sockaddr*>(&a), &n) == 0;
+  ::close(s);
+  return bound ? ntohs(a.sin_port) : 0;
+}
+
+LinuxPeer::~LinuxPeer() {
+  if (fd >= 0) ::close(fd);
+  if (listener >= 0) ::close(listener);
+}
+
+bool LinuxPeer::connectTo(uint16_t port) {
+  if (fd >= 0) ::close(fd);
+  received.clear();
+  fd = nonblocking_tcp();
+  const sockaddr_in a = loopback(port);
+  return ::connect(fd, reinterpret_cast<const sockaddr*>(&a), sizeof a) == 0 || errno == EINPROGRESS;
+}
+
+uint16_t LinuxPeer::listen() {
+  listener = nonblocking_tcp();
+  sockaddr_in a = loopback(0);
+  socklen_t n = sizeof a;
+  if (::bind(listener, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0 || ::listen(listener, 16) != 0 ||
+      ::getsockname(listener, reinterpret_cast<sockaddr*>(&a), &n) != 0)
+    return 0;
+  return ntohs(a.sin_port);
+}
+
+bool LinuxPeer::accept() {
+  const int s = ::accept4(listener, nullptr, nullptr, SOCK_NONBLOCK | SOCK_CLOEXEC);
+  if (s < 0) return false;
+  if (fd >= 0) ::close(fd);
+  fd = s;
+  received.clear();
   return true;
 }
 
-void RecordingTransport::closeListener(TANDEM_Node&, uint8_t vRouter) {
-  calls.push_back("unlisten " + std::to_string(vRouter));
+void LinuxPeer::send(const std::vector<uint8_t>& bytes) {
+  ASSERT_EQ(::send(fd, bytes.data(), bytes.size(), MSG_NOSIGNAL), ssize_t(bytes.size()));
 }
 
-bool RecordingTransport::openSession(TANDEM_Session& session) {
-  calls.push_back("open " + session_text(session));
-  return true;
+size_t LinuxPeer::offer(const uint8_t* bytes, size_t n) {
+  const ssize_t sent = ::send(fd, bytes, n, MSG_NOSIGNAL | MSG_DONTWAIT);
+  return sent > 0 ? size_t(sent) : 0;
 }
 
-void RecordingTransport::closeSession(TANDEM_Session& session) { calls.push_back("close " + session_text(session)); }
-
-void RecordingTransport::sendHello(TANDEM_Session& session) {
-  const TANDEM_Node& node = session.peer.node;
-  calls.push_back("hello " + session_text(session) + " " + std::to_string(node.currentElectionPreference) + " " +
-                  std::to_string(node.electedState));
+void LinuxPeer::read() {
+  uint8_t buffer[4096];
+  for (ssize_t n; (n = ::recv(fd, buffer, sizeof buffer, 0)) > 0;) received.insert(received.end(), buffer, buffer + n);
 }
 
-int RecordingTransport::count(const std::string& prefix) const {
-  return int(std::count_if(calls.begin(), calls.end(), [&](const std::string& c) { return c.rfind(prefix, 0) == 0; }));
+bool LinuxPeer::closed() {
+  read();
+  uint8_t byte;
+  const ssize_t n = ::recv(fd, &byte, 1, MSG_PEEK);
+  return n == 0 || (n < 0 && errno != EAGAIN);
+}
+
+std::vector<std::vector<uint8_t>> LinuxPeer::hellos() const {
+  std::vector<std::vector<uint8_t>> out;
+  for (size_t at = 0; at + TandemMsgHeader::kSize <= received.size();) {
+    const uint16_t length = ose::get16(received.data(), at);
+    if (length < TandemMsgHeader::kSize || at + length > received.size()) break;
+    out.emplace_back(received.begin() + at, received.begin() + at + length);
+    at += length;
+  }
+  return out;
+}
+
+std::vector<uint8_t> hello_bytes(uint32_t source, uint16_t helloTime, uint16_t preference, uint32_t electedState,
+                                 uint32_t mode, const std::vector<uint8_t>& area) {
+  std::vector<uint8_t> out(TandemHelloMsg::kFixedSize + area.size());
+  tandem_writeHello(out.data(), {source, helloTime, mode, preference, electedState}, uint16_t(area.size()));
+  std::copy(area.begin(), area.end(), out.begin() + TandemHelloMsg::kArea);
+  return out;
+}
+
+std::vector<uint8_t> area_entry(uint32_t address, const std::string& name) {
+  std::vector<uint8_t> out(kTandemEntryOverhead + name.size());
+  ose::put32(out.data(), 0, address);
+  ose::put16(out.data(), 4, uint16_t(name.size()));
+  std::copy(name.begin(), name.end(), out.begin() + 6);
+  return out;
 }
 
 // ---------------------------------------------------------------------------
@@ -121,6 +194,9 @@ int TandemRig::in_tandem(const std::function<void()>& body) {
     broker.declare("TANDEMNodeDynamic", 1, false);
     broker.declare("TANDEMPeerDynamic", 2, false);
     broker.declare("TANDEMSessionDynamic", 4, false);
+    broker.declare("ipRedirectTraffic", 1, true, 2);
+    broker.declare("subscriberConfig", 1, true);
+    broker.declare("realmConfig", 1, true, 2);
     broker.start();
     load({{"evtMgr_main", kEvtMgrAt, "evtMgr", "2.0", 2097152}, {"tandem", kTandemAt, "tandem", "1.0", 262144}});
     filter_tables_replayed = default_filters_created = events_registered = true;
@@ -136,23 +212,24 @@ int TandemRig::in_tandem(const std::function<void()>& body) {
         ose::send(&reg, evtmgr);
       }
     });
+    for (uint32_t realm = 0; realm < kStandinRealms; ++realm) kosInetApi::test::start_kslsock(realm);
+    listenPort = free_tcp_port();
+    kosInetApi::test::kslsock_map_port(kTandemDefaultPort, listenPort, listenPort);
     tandem = start("tandem");
     if (!evtmgr || !tandem) {
       ose::shutdown(kNotStarted);
       return;
     }
     ose::delay(100);
-    pAgent->transport = &transport;
     body();
-    if (pAgent) pAgent->transport = nullptr;
   });
 }
 
-RowAnswer TandemRig::row(ose::SIGSELECT op, const std::string& table, const Fill& fill) {
+RowAnswer TandemRig::row(ose::SIGSELECT op, const std::string& table, const Fill& fill, uint32_t subRealm) {
   cairn::test::FakeTable* t = broker.table(table);
   if (!t) return {};
   RowAnswer answer =
-      strata::test::askRow(broker.pid(), {op, t->id, kSystemWide, 0, cairn::CAIRN_SIG_VERSION, ++requests, fill});
+      strata::test::askRow(broker.pid(), {op, t->id, subRealm, 0, cairn::CAIRN_SIG_VERSION, ++requests, fill});
   ose::delay(5);
   return answer;
 }
@@ -188,7 +265,38 @@ RowAnswer TandemRig::createSession(uint32_t node, uint32_t peer, uint32_t vRoute
   });
 }
 
+namespace {
+
+// A row of a named table as the broker stores it: the named index, then
+// the index again.
+std::vector<uint8_t> name_row(const std::string& name, uint32_t index) {
+  cairn::cairn_SignalBuffer b;
+  put_named(b, 256, index, name);
+  cairn::test::put_u32(b, 257, index);
+  cairn::cairn_Signal_t* sig = b.signalBuffer();
+  const auto* bytes = reinterpret_cast<const uint8_t*>(sig);
+  std::vector<uint8_t> area(bytes + cairn::kArea, bytes + cairn::kArea + ose::get32(sig, cairn::kAreaLength));
+  cairn::cairn_free_buf(&sig);
+  return area;
+}
+
+}  // namespace
+
+void TandemRig::nameVSwitch(const std::string& name, uint32_t index) {
+  broker.store("subscriberConfig", name_row(name, index));
+}
+void TandemRig::nameVRouter(const std::string& name, uint32_t index) {
+  broker.store("realmConfig", name_row(name, index));
+}
+
 void TandemRig::ticks(uint32_t seconds) { ose::delay(seconds * 1000); }
+
+bool TandemRig::connectPeer() {
+  if (!linuxPeer.connectTo(listenPort)) return false;
+  ticks(1);
+  const TANDEM_Peer* peer = node() ? node()->firstPeer() : nullptr;
+  return peer && peer->firstSession() && peer->firstSession()->isOperational();
+}
 
 namespace {
 
@@ -252,6 +360,7 @@ std::vector<std::string> TandemRig::traces(const std::string& text) const {
 }
 
 void TandemTest::TearDown() {
+  kosInetApi::test::kslsock_close_all();
   // The agent dies with its kernel, running none of its code: what it holds
   // is kept from the leak check.
   if (pAgent) ose::arena::keep_what_is_referred_from(pAgent, pAgent + 1);

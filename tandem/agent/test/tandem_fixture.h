@@ -1,7 +1,8 @@
 // The redundancy process at work in a test: bedrock's event manager and the
 // process "tandem" in a module of the test, the fake broker, and test
 // processes that play the virtual-services layers, the IP layers' monitors
-// and the chassis manager. The sessions' network is a recorder.
+// and the chassis manager; the socket service's stand-in on Linux sockets in
+// vRouters 0 to 4, and Linux sockets that play the peer appliance.
 #pragma once
 
 #include <cstdint>
@@ -44,21 +45,46 @@ class Watcher {
   std::function<void()> step_;
 };
 
-// The sessions' network as the agent uses it, each call a line: "listen
-// <vRouter> <port>", "unlisten <vRouter>", "open <vRouter> <address>",
-// "close <vRouter> <address>", "hello <vRouter> <address> <preference>
-// <state>".
-class RecordingTransport : public TANDEM_Transport {
+// A Linux TCP socket of loopback that plays the peer appliance. Nothing
+// here waits: the agent's kernel runs on the test's own thread.
+class LinuxPeer {
  public:
-  bool openListener(TANDEM_Node& node, uint8_t vRouter) override;
-  void closeListener(TANDEM_Node& node, uint8_t vRouter) override;
-  bool openSession(TANDEM_Session& session) override;
-  void closeSession(TANDEM_Session& session) override;
-  void sendHello(TANDEM_Session& session) override;
+  LinuxPeer() = default;
+  ~LinuxPeer();
+  LinuxPeer(const LinuxPeer&) = delete;
+  LinuxPeer& operator=(const LinuxPeer&) = delete;
 
-  int count(const std::string& prefix) const;
-  std::vector<std::string> calls;
+  // Starts a connect to 127.0.0.1:`port` (loopback completes it at once).
+  bool connectTo(uint16_t port);
+  // Listens on a free port of loopback; the port.
+  uint16_t listen();
+  // Takes the connection waiting at the listener; whether there was one.
+  bool accept();
+  void send(const std::vector<uint8_t>& bytes);
+  // Sends what the socket takes now of `n` bytes; how many.
+  size_t offer(const uint8_t* bytes, size_t n);
+  // Everything the agent sent that arrived, appended to `received`.
+  void read();
+  // Whether the agent closed the connection (what it sent before is read).
+  bool closed();
+  // The HELLOs the agent sent so far, cut from `received`.
+  std::vector<std::vector<uint8_t>> hellos() const;
+
+  int fd = -1;
+  int listener = -1;
+  std::vector<uint8_t> received;
 };
+
+// A HELLO as a peer of id `source` sends it: hello time, preference and
+// elected state, mode, and the redirect-address area.
+std::vector<uint8_t> hello_bytes(uint32_t source, uint16_t helloTime = 1, uint16_t preference = 100,
+                                 uint32_t electedState = kTandemBackup, uint32_t mode = kTandemAllOrNone,
+                                 const std::vector<uint8_t>& area = {});
+// One entry of a redirect-address area.
+std::vector<uint8_t> area_entry(uint32_t address, const std::string& name);
+// A free TCP port of loopback.
+uint16_t free_tcp_port();
+inline constexpr uint32_t kLoopbackAddress = 0x7F000001;
 
 // A tandem event as an observer received it.
 struct TandemEvent {
@@ -73,8 +99,12 @@ class TandemRig : public evtMgr::test::BedrockRig {
   // observations made with the event manager; the kernel's status.
   int in_tandem(const std::function<void()>& body);
 
-  // A row request through the broker (system-wide) and its answer.
-  RowAnswer row(ose::SIGSELECT op, const std::string& table, const Fill& fill);
+  // A row request through the broker (system-wide unless told) and its
+  // answer.
+  RowAnswer row(ose::SIGSELECT op, const std::string& table, const Fill& fill, uint32_t subRealm = 0xff00);
+  // Names the broker resolves: vSwitch `index` of `name`, and vRouter.
+  void nameVSwitch(const std::string& name, uint32_t index);
+  void nameVRouter(const std::string& name, uint32_t index);
   // The node row of `id`, with the fields `more` writes after the key.
   RowAnswer createNode(uint32_t id, const Fill& more = {});
   RowAnswer removeNode(uint32_t id);
@@ -84,6 +114,9 @@ class TandemRig : public evtMgr::test::BedrockRig {
 
   // Lets `seconds` ticks of the agent pass on the virtual clock.
   void ticks(uint32_t seconds);
+  // The peer connects to the node's listener, and a tick lets the agent
+  // take the connection; whether the first peer's first session is open.
+  bool connectPeer();
   // Raises chassis event `id` as the chassis manager does.
   void raiseChassisEvent(uint32_t id);
 
@@ -99,7 +132,9 @@ class TandemRig : public evtMgr::test::BedrockRig {
   TANDEM_Node* node() const { return pAgent ? pAgent->firstNode() : nullptr; }
 
   cairn::test::FakeBroker broker;
-  RecordingTransport transport;
+  // The Linux port the node's default port 4121 binds to, the run's own.
+  uint16_t listenPort = 0;
+  LinuxPeer linuxPeer;
   std::unique_ptr<Watcher> observer;  // of the tandem events
   ose::PROCESS evtmgr = 0;
   ose::PROCESS tandem = 0;

@@ -69,6 +69,17 @@ class TANDEM_Agent {
   // A HELLO on every open session of the first node's first peer.
   void sendAllHellos();
 
+  // The local redirect map, from the IP layer's ipRedirectTraffic rows.
+  // Each change goes out at once in HELLOs. add: the record of the vSwitch
+  // and vRouter, named through the broker; false when it cannot be made or
+  // named. remove: false when there is none.
+  bool addNodeRedirectAddr(uint16_t vSwitch, uint16_t vRouter, uint32_t address);
+  bool removeNodeRedirectAddr(uint16_t vSwitch, uint16_t vRouter, uint32_t address);
+  // The area of the next HELLO: the entries of the map in key order that
+  // fit the 16-bit HELLO length; copyStringsToBuf writes them.
+  uint16_t getStringsLength() const;
+  void copyStringsToBuf(uint8_t* area, uint16_t length) const;
+
   // The signal handlers: 1 when the handler kept the signal, 0 when the
   // loop frees it.
   int handleRegisterServiceSig(ose::SIGNAL* sig);
@@ -93,10 +104,9 @@ class TANDEM_Agent {
   ose::SIGNAL* timerSig = nullptr;
   bool replayDone = false;
   std::list<std::unique_ptr<TANDEM_Node>> nodes;
+  TandemRedirectMap redirects;
   // The event manager the observations were registered with; 0 while none.
   ose::PROCESS evtMgr = 0;
-  // The sessions' network, installed by their own code; none yet.
-  TANDEM_Transport* transport = nullptr;
 
  private:
   struct Tables;

@@ -13,8 +13,18 @@
 #include <map>
 #include <memory>
 #include <string>
+#include <string_view>
 
 #include "ose/ose.h"
+#include "tandem/tandem_msg.h"
+
+namespace kosInetApi {
+struct ksl_env_t;
+}  // namespace kosInetApi
+
+namespace loadmod {
+struct EventRecord;
+}  // namespace loadmod
 
 namespace tandem {
 
@@ -32,23 +42,20 @@ inline constexpr uint16_t kTandemFirstElectionDelay = 60;    // ticks after a no
 inline constexpr uint16_t kTandemChassisElectionDelay = 10;  // ticks after a group B chassis event
 inline constexpr unsigned kTandemVRouters = 255;             // vRouters 0 to 254
 
-// What the sessions do on the network: the TCP sessions that carry the
-// HELLO messages and the listening socket of each vRouter. They come with
-// the sessions' own code; until one is installed (TANDEM_Agent::transport)
-// no session opens and no HELLO leaves, so no peer is ever alive.
-class TANDEM_Transport {
- public:
-  virtual ~TANDEM_Transport() = default;
-  // Opens the listening socket of `vRouter` on the node's port; whether it
-  // is open.
-  virtual bool openListener(TANDEM_Node& node, uint8_t vRouter) = 0;
-  virtual void closeListener(TANDEM_Node& node, uint8_t vRouter) = 0;
-  // Opens the session towards its peer; whether it is open.
-  virtual bool openSession(TANDEM_Session& session) = 0;
-  virtual void closeSession(TANDEM_Session& session) = 0;
-  // Sends a HELLO on an open session, saying what the node's state is now.
-  virtual void sendHello(TANDEM_Session& session) = 0;
+// The redirect address of one vSwitch and vRouter: the agent's own, which
+// it announces, or one the peer announced, its indexes translated to this
+// appliance's.
+struct tandem_redirectAddr_info_t {
+  uint16_t vSwitch = 0;
+  uint16_t vRouter = 0;
+  uint32_t address = 0;
+  uint8_t change = 0;  // peer map only
+  char name[131] = {};
 };
+inline constexpr uint8_t kRedirectUnchanged = 0, kRedirectChanged = 1, kRedirectStale = 2;
+// Keyed by vSwitch index << 16 | vRouter index.
+using TandemRedirectMap = std::map<uint32_t, std::unique_ptr<tandem_redirectAddr_info_t>>;
+inline uint32_t tandem_redirectKey(uint16_t vSwitch, uint16_t vRouter) { return uint32_t(vSwitch) << 16 | vRouter; }
 
 // A virtual service that a virtual-services layer registered; `owner` is
 // told of every change of its state.
@@ -87,50 +94,93 @@ struct tandemServiceLessThan {
   }
 };
 
-// A session to the peer over one vRouter, towards one of the peer's
-// addresses. What it tells of the peer's HELLOs is set by the HELLO
-// handling (setContact, the counters).
+// A session to the peer: one TCP connection in one vRouter of this
+// appliance to one address of the peer, over which both sides send HELLOs
+// at their hello time. The node with the higher id connects to the peer's
+// port, the other listens on its own. Every socket call goes through the
+// socket-client record of the session's vRouter and none of them waits:
+// connects complete by polling, reads follow a select with no time-out.
 class TANDEM_Session {
  public:
-  TANDEM_Session(TANDEM_Peer& peer, uint8_t vRouter, uint32_t ipAddress, std::string vRouterName, uint8_t adminState)
-      : peer(peer),
-        vRouter(vRouter),
-        ipAddress(ipAddress),
-        vRouterName(std::move(vRouterName)),
-        adminState(adminState) {}
-  // A session destroyed with its peer (`deleting`) deletes its own row.
+  static constexpr uint32_t kClosed = 0, kConnecting = 1, kOpen = 2;
+
+  TANDEM_Session(TANDEM_Node& node, TANDEM_Peer& peer, uint8_t vRouter, uint32_t ipAddress, std::string vRouterName,
+                 uint8_t adminState);
+  // Closes the session; one destroyed with its peer (`deleting`) deletes
+  // its own row.
   ~TANDEM_Session();
 
-  // Opens or closes the session through the transport; closing clears the
-  // contact.
-  void open();
-  void close();
-  bool isOpen() const { return opened; }
-  // Sends a HELLO when the session is open.
+  // Closed and all enabled: the listener (this node's id not above the
+  // peer's) or the active open.
+  void openSession();
+  void activeOpen();
+  // Takes the connection the listener accepted from the peer's address;
+  // it replaces an open one.
+  void passiveOpen(int socket, uint16_t port);
+  void checkSessionConnect();
+  // Closes the socket, the listener unless another session needs it, and
+  // elects when the peer had been heard.
+  void closeSession();
+  // One tick: open, complete the connect, or read, count the missed
+  // HELLOs and send one when due.
+  void periodicAction();
   void sendHello();
-  // Whether a valid HELLO came since the session was last opened.
+
+  // One received message: a HELLO is validated and taken, the other
+  // commands are traced.
+  void processTandemMsg(const uint8_t* msg, size_t length);
+
+  bool isOperational() const { return sessionState == kOpen; }
+  // The session, its node and its peer are enabled.
+  bool allEnabled() const;
+  // Whether a valid HELLO came since the session was last closed.
   bool hasContact() const { return contact; }
   void setContact(bool value) { contact = value; }
   // The session's order: vRouter name, then address.
   bool precedes(const std::string& name, uint32_t address) const {
     return vRouterName != name ? vRouterName < name : ipAddress < address;
   }
+  uint16_t port() const { return port_; }
 
+  TANDEM_Node& node;
   TANDEM_Peer& peer;
-  uint8_t vRouter;
-  uint32_t ipAddress;
-  std::string vRouterName;
-  uint8_t adminState;
   bool deleting = false;
-  uint16_t peerHelloTime = 0;
-  uint16_t secondsSincePeerHello = 0;
+  uint8_t adminState;
+  uint32_t sessionState = kClosed;
+  uint32_t peerHelloTime = 0;
+  uint32_t secondsSincePeerHello = 0;
+  uint32_t ticksSinceReceive = 0;
+  uint32_t missedHellos = 0;
+  uint32_t ticksSinceSend = 0;
   uint32_t hellosSent = 0;
   uint32_t validHellosReceived = 0;
   uint32_t invalidHellosReceived = 0;
+  uint32_t ipAddress;
+  uint8_t vRouter;
+  std::string vRouterName;
+  int socket = -1;
+  TANDEM_Reassembly reassembly;
 
  private:
-  bool opened = false;
+  bool selectSession();
+  void receiveFromPeer();
+  // Writes the whole message; a failed or short write closes the session.
+  void sendToPeer(const uint8_t* msg, uint16_t length);
+  void receiveHello(const uint8_t* msg, size_t length);
+  bool validateHello(const uint8_t* msg, size_t length, const TandemHelloFields& hello);
+  void contactLost();
+  // Open now: the receive counters and the reassembly start again.
+  void initOpenSession();
+  // Closes the session's socket, tracing a failure.
+  void closeSocket();
+  // The socket-client record of the session's vRouter; null when it
+  // cannot be made.
+  kosInetApi::ksl_env_t* ksl() const;
+  // The event of an established or lost session.
+  void raise(const loadmod::EventRecord& record) const;
+
   bool contact = false;
+  uint16_t port_;
 };
 
 class TANDEM_Peer {
@@ -142,7 +192,7 @@ class TANDEM_Peer {
 
   // The session of (vRouter, address), made when it does not exist
   // (enabled: opened when its node and peer are); the one that exists is
-  // returned as it is.
+  // returned as it is. Null when it cannot be made.
   TANDEM_Session* createSession(uint8_t vRouter, uint32_t ipAddress, const std::string& vRouterName,
                                 uint8_t adminState);
   TANDEM_Session* findSession(uint8_t vRouter, uint32_t ipAddress) const;
@@ -165,7 +215,21 @@ class TANDEM_Peer {
   // every enabled one.
   void activatePeer();
   void deactivatePeer();
+  // A HELLO on every open session.
   void sendAllHellos();
+
+  // The redirect addresses of one valid HELLO (an area of `length` bytes,
+  // whole): the peer map becomes what it lists, names translated to this
+  // appliance's indexes; the services hear of a change while the local node
+  // is not the elected one. An empty area changes nothing.
+  void processStringsInHello(const uint8_t* area, uint16_t length);
+  void clearRedirectAddressChangeFlag();
+  void addPeerRedirectAddr(std::string_view name, uint32_t address);
+  void scanRedirectAddress();
+  // Fills the entries and the count of a 0x3c14 answer, at most 15.
+  void getRedirectAddresses(ose::SIGNAL* msg) const;
+  // One tick of each session, in list order.
+  void periodicAction();
 
   std::list<std::unique_ptr<TANDEM_Session>> sessions;
   TANDEM_Agent& agent;
@@ -176,6 +240,7 @@ class TANDEM_Peer {
   TANDEM_Node& node;
   uint8_t adminState;
   bool deleting = false;
+  TandemRedirectMap redirects;
 };
 
 class TANDEM_Node {
@@ -220,11 +285,22 @@ class TANDEM_Node {
 
   void registerTandemService();
   void deregisterTandemService();
-  // The vRouter's listening socket, through the transport.
-  void openListener(uint8_t vRouter);
-  void closeListener(uint8_t vRouter);
   // Sends a HELLO on every open session of the first peer.
   void sendFirstPeerHellos();
+
+  // The socket side. getKslHandle: the vRouter's socket-client record,
+  // made on first use (and again after its socket layer died); null when
+  // it cannot be made. openListener: a listening socket on the node's port
+  // in the vRouter, unless one is open. closeListener: closes it unless a
+  // session of the vRouter is all enabled. checkListeners: accepts at most
+  // one connection per vRouter and hands it to the session of its address,
+  // or closes it.
+  kosInetApi::ksl_env_t* getKslHandle(uint8_t vRouter);
+  void openListener(uint8_t vRouter);
+  void closeListener(uint8_t vRouter);
+  void checkListeners();
+  // The socket layer of a vRouter died: its record is made again on next use.
+  void socketLayerDeath(uint8_t vRouter);
 
   TANDEM_Agent& agent;
   uint32_t id;
@@ -244,6 +320,20 @@ class TANDEM_Node {
   uint16_t port = kTandemDefaultPort;
   bool listening[kTandemVRouters] = {};
   uint32_t listenerCount = 0;
+
+ private:
+  struct KslRecord {
+    TANDEM_Node* node = nullptr;
+    uint8_t vRouter = 0;
+    bool died = false;
+    kosInetApi::ksl_env_t* env = nullptr;
+  };
+  static void handleSocketLayerDeath(void* record);
+  void forgetListener(uint8_t vRouter);
+  void acceptOn(uint8_t vRouter);
+
+  KslRecord kslRecords_[kTandemVRouters];
+  int listeners_[kTandemVRouters] = {};
 };
 
 }  // namespace tandem
