@@ -34,6 +34,33 @@ constexpr ose::OSBUFSIZE kAnswerWithoutRow = 80;
 constexpr uint32_t kTimes = 8 + 8 + 8 + 4;
 constexpr ose::OSTIME kSlice = 500;
 
+// Whether `row` holds one of the fields from `from` up to `to`.
+bool holdsAKey(const smdb_row& row, unsigned from, unsigned to) {
+  for (unsigned fx = from; fx < to; ++fx)
+    if (row.haveField(fx)) return true;
+  return false;
+}
+
+// Where the zero padding behind a field that ends at `end` ends; not a
+// multiple of 4 when a padding byte is not zero or `length` cuts it.
+uint32_t paddedEnd(const uint8_t* payload, uint32_t end, uint32_t length) {
+  for (; end < length && (end & 3); ++end)
+    if (payload[end]) return end | 1;
+  return end;
+}
+
+// The two time items that end an encoded row, in either order; false
+// unless both are well formed and the 64-bit one is set (an encoding writes
+// the present time for one of 0).
+bool readTimes(const uint8_t* times, uint64_t& wide, uint32_t& narrow) {
+  const bool wideFirst = ose::get32(times, 0) == kTagTimestamp64;
+  const uint32_t at64 = wideFirst ? 0 : 12, at32 = wideFirst ? 16 : 0;
+  wide = ose::get64(times, at64 + 8);
+  narrow = ose::get32(times, at32 + 8);
+  return ose::get32(times, at64) == kTagTimestamp64 && ose::get32(times, at64 + 4) == 8 && wide != 0 &&
+         ose::get32(times, at32) == kTagTimestamp32 && ose::get32(times, at32 + 4) == 4;
+}
+
 // Signals a wait leaves queued for the code that waits for them itself: two
 // of the OS's services, the file system's reply and push messages.
 const ose::SIGSELECT kLeftQueued[] = {ose::SIGSELECT(-4), 0x2F17, CAIRN_APPPUSHMSG, 0x75D5, 0x75CF};
@@ -343,26 +370,14 @@ bool sig_iterator::encodesAsItCame(const uint8_t* payload, uint32_t length, stam
   while (length - at >= 8 && ose::get32(payload, at) >= kFieldTags) {
     const unsigned fx = ose::get32(payload, at) - kFieldTags;
     const uint32_t size = ose::get32(payload, at + 4);
-    const uint8_t* value = payload + at + 8;
-    if (fx < next || fx >= fields || size > length - at - 8) return false;
-    for (; next < fx && next < keys; ++next)
-      if (held.haveField(next)) return false;
+    if (fx < next || fx >= fields || size > length - at - 8 || holdsAKey(held, next, std::min(fx, keys)) ||
+        !keepsItsBytes(held, fx, forms[fx], payload + at + 8, size))
+      return false;
     next = fx + 1;
-    if (!keepsItsBytes(held, fx, forms[fx], value, size)) return false;
-    uint32_t end = at + 8 + size;
-    for (; end < length && (end & 3); ++end)
-      if (payload[end]) return false;
-    if (end & 3) return false;  // the fields end before the times
-    at = end;
+    at = paddedEnd(payload, at + 8 + size, length);
+    if (at & 3) return false;  // the fields end before the times
   }
-  for (; next < keys; ++next)
-    if (held.haveField(next)) return false;
-  if (length - at != kTimes) return false;
-  const bool wideFirst = ose::get32(payload, at) == kTagTimestamp64;
-  const uint32_t wide = wideFirst ? at : at + 12, narrow = wideFirst ? at + 16 : at;
-  stamps = {ose::get64(payload, wide + 8), ose::get32(payload, narrow + 8)};
-  return ose::get32(payload, wide) == kTagTimestamp64 && ose::get32(payload, wide + 4) == 8 && stamps.wide != 0 &&
-         ose::get32(payload, narrow) == kTagTimestamp32 && ose::get32(payload, narrow + 4) == 4;
+  return !holdsAKey(held, next, keys) && length - at == kTimes && readTimes(payload + at, stamps.wide, stamps.narrow);
 }
 
 // Whether field fx of `size` bytes at `value` decodes into a value that
