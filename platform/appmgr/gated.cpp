@@ -114,6 +114,7 @@ class Gated {
 };
 
 void Gated::run() {
+  if (config_.started) config_.started();
   hunt_layer();
   for (;;) {
     ose::SIGNAL* sig = ose::receive(ose::kAnySignal);

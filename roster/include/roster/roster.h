@@ -5,6 +5,7 @@
 #include <cstdint>
 #include <memory>
 
+#include "appmgr/signals/process_signals.h"
 #include "ose/ose.h"
 #include "roster/roster_data.h"
 
@@ -48,15 +49,15 @@ inline constexpr ose::SIGSELECT ROSTER_EVTMGR_ATTACH = 0x1f5;
 inline constexpr ose::SIGSELECT ROSTER_SLOTMGR_HUNT = 0x1f6;
 inline constexpr ose::SIGSELECT ROSTER_SLOTMGR_ATTACH = 0x1f7;
 
-// The application manager's answers (its requests come with the process
-// control): +72 the RAE's key.
-inline constexpr ose::SIGSELECT APPMGR_CREATE_PROCESS_RSP = 0x103;
-inline constexpr ose::SIGSELECT APPMGR_KILL_PROCESS_RSP = 0x105;
-inline constexpr uint32_t kCreateRspOffRae = 72;
-inline constexpr uint32_t kCreateRspBytes = 76;
+// The application manager's answers (appmgr/signals/process_signals.h):
+// the handle is the RAE's key.
+using appmgr::APPMGR_CREATE_PROCESS_RSP;
+using appmgr::APPMGR_KILL_PROCESS_RSP;
+inline constexpr uint32_t kCreateRspOffRae = appmgr::APPMGR_OFF_HANDLE;
+inline constexpr uint32_t kCreateRspBytes = appmgr::APPMGR_OFF_PID + 4;
 
-inline constexpr char kAppMgrName[] = "appMgr:255.0";
-inline constexpr char kSlotMgrName[] = "slotMgr:255.0";
+inline constexpr const char* kAppMgrName = appmgr::kProcessControlName;
+inline constexpr const char* kSlotMgrName = appmgr::kSlotManagerName;
 inline constexpr char kRosterName[] = "ROSTER";
 // The module whose control points send the scrub signals.
 inline constexpr char kScrubModule[] = "helm";

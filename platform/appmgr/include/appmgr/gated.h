@@ -55,6 +55,8 @@ struct GatedConfig {
   std::vector<StaticRoute> routes;
   // A line for the box's log (default: standard error).
   std::function<void(const std::string& line)> log;
+  // Runs first in the daemon's process, before it looks for the layer.
+  std::function<void()> started;
 };
 
 // Creates and starts "gatedCore:<vSwitch>.<vRouter>" in the caller's block
