@@ -9,6 +9,7 @@
 #include "loadmod/event.h"
 #include "ose/bytes.h"
 #include "roster/config_tables.h"
+#include "roster/load_records.h"
 #include "roster/rae.h"
 #include "roster/roster.h"
 #include "roster/roster_events.h"
@@ -223,11 +224,15 @@ int handle_app_mgr_create_process_rsp(ose::SIGNAL* sig, uint32_t) {
   return rae && rae->appMgrCreateComplete(sig) ? 1 : 0;
 }
 
+// The end of an element's process: from roster itself, or the attach of the
+// process the element runs.
 int handle_rae_proc_terminated(ose::SIGNAL* sig, uint32_t) {
   if (ose::sigsize(&sig) < kProcTerminatedBytes) return refuse(sig);
   const uint32_t key = ose::get32(sig, kProcTerminatedOffRae);
   RAE* rae = gData.findRae(key);
   if (!rae) return 0;
+  const ose::PROCESS from = ose::sender(&sig);
+  if (from != ose::current_process() && (!rae->processId() || from != rae->processId())) return refuse(sig);
   if (rae->state() != RAE_STOPPING) {
     rae->startProcess();
     return 0;
@@ -347,13 +352,16 @@ struct Tables {
   std::unique_ptr<systemRealmConfigTable> systemRealmConfig;
   std::unique_ptr<realmStatisticsTable> realmStatistics;
   std::unique_ptr<systemVlanTable> systemVlan;
+  std::unique_ptr<loadRecordsTable> loadRecords;
+  std::unique_ptr<loadRecordsStatsTable> loadRecordsStats;
 };
 
 void registerRows(Tables& t) {
   const std::pair<const char*, em_Table*> order[] = {
       {"subscriberConfig", t.subscriberConfig.get()}, {"subscriberStatistics", t.subscriberStatistics.get()},
       {"realmConfig", t.realmConfig.get()},           {"systemRealmConfig", t.systemRealmConfig.get()},
-      {"realmStatistics", t.realmStatistics.get()},
+      {"realmStatistics", t.realmStatistics.get()},   {"loadRecords", t.loadRecords.get()},
+      {"loadRecordsStats", t.loadRecordsStats.get()},
   };
   bool failed = false;
   for (const auto& [name, table] : order) {
@@ -373,6 +381,8 @@ RosterData& rosterData() { return gData; }
 Roster& roster() { return gRoster; }
 void rosterInstallLoadRecords(LoadRecordCalculator* calculator) { gInstalledLoadRecords = calculator; }
 void rosterInstallScrubSender(bool (*accepts)(ose::PROCESS)) { gInstalledScrubSender = accepts; }
+void rosterAbort() { killSelf(); }
+void rosterHuntSlotMgr() { hunt(kSlotMgrName, ROSTER_SLOTMGR_HUNT, gHunts.slotMgr); }
 
 void roster_main(int, char**) {
   gData.clear();
@@ -408,6 +418,7 @@ void roster_main(int, char**) {
     killSelf();
   }
   gData.sysMemSize = utils::platGetSysMemSize(platform);
+  wrw_init(gRoster.platformType);
 
   em_Lib* lib = em_Lib::fromHandle(agent);
   Tables t;
@@ -417,6 +428,10 @@ void roster_main(int, char**) {
   t.systemRealmConfig = std::make_unique<systemRealmConfigTable>(lib, gRoster);
   t.realmStatistics = std::make_unique<realmStatisticsTable>(lib, gRoster);
   t.systemVlan = std::make_unique<systemVlanTable>(lib, gRoster);
+  t.loadRecords = std::make_unique<loadRecordsTable>(lib, gRoster);
+  t.loadRecordsStats = std::make_unique<loadRecordsStatsTable>(lib, gRoster);
+  gRoster.tables.loadRecords = t.loadRecords.get();
+  if (!gRoster.loadRecords) gRoster.loadRecords = t.loadRecords.get();
   gRoster.tables.subscriberConfig = t.subscriberConfig.get();
   gRoster.tables.realmConfig = t.realmConfig.get();
   gRoster.tables.systemVlan = t.systemVlan.get();

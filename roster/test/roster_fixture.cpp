@@ -183,6 +183,8 @@ void RosterTest::startFakeBroker() {
   vrouters.low = 3;
   vrouters.high = 254;
   broker.declare("systemVlan", 1, true, 0);
+  broker.declare("loadRecords", 1, false);
+  broker.declare("loadRecordsStats", 1, false);
   broker.start();
 }
 

@@ -23,6 +23,7 @@ namespace roster {
 class subscriberConfigTable;
 class realmConfigTable;
 class systemVlanTable;
+class loadRecordsTable;
 
 // The signals of the provisioning process.
 inline constexpr ose::SIGSELECT ROSTER_SCRUB_ENTITY_INITIALIZED = 0x4401;  // 16 bytes
@@ -88,7 +89,7 @@ class LoadRecordCalculator {
 
 // The table objects that table code reaches each other through.
 struct SharedMgmtTables {
-  cairn::em_Table* loadRecords = nullptr;
+  loadRecordsTable* loadRecords = nullptr;
   subscriberConfigTable* subscriberConfig = nullptr;
   realmConfigTable* realmConfig = nullptr;
   cairn::em_Table* flashResource = nullptr;  // always empty: no flash-resource table is made
@@ -128,6 +129,11 @@ void rosterInstallScrubSender(bool (*accepts)(ose::PROCESS sender));
 // the held request `requestId` once no record waits for it any more: the
 // load records call it as their processes settle.
 void checkForAndSendPendingResponses(uint32_t requestId, uint8_t subscriber, uint8_t realm);
+
+// Ends the roster process (an inconsistency it cannot live with).
+[[noreturn]] void rosterAbort();
+// Looks for the slot manager again.
+void rosterHuntSlotMgr();
 
 // The process entry; never returns.
 void roster_main(int argc, char** argv);
