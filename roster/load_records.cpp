@@ -52,42 +52,52 @@ loadRecordsTable::loadRecordsTable(em_Lib* agent, Roster& r) : RosterTable(agent
 // ---------------------------------------------------------------------------
 // Calculations
 
-uint32_t loadRecordsTable::writeRecord(const loadRecordKeyStruct& key, uint32_t requestId, uint32_t state,
-                                       const std::list<std::string>& arguments, const cairn_NamedIndex_t& owner,
-                                       const cairn_NamedIndex_t* realm) {
-  resetState();
-  setKeys(*this, key);
-  set_subscriberName(owner);
-  set_restart(true);
-  set_memory(0);
-  set_adminState(state);
-  if (!realm) set_stopping(false);
-  set_outstandingRequestId(requestId);
-  set_applicationLMPOC(applicationNameToLMPOC(uint32_t(key.application)));
-  set_args(arguments);
-  if (realm) set_realmName(*realm);
-  if (loadRecordsStruct* existing = data_.findLoadRecord(key)) {
-    set_index(existing->index);
-    if (const cairn_err result = modify(); result != CAIRN_SUCCESS) {
-      loadmod::genevent(&rosterevt_modify_lr, uint32_t(result));
-      return 8;
-    }
-    applyModify(*this);
-    return 0;
-  }
+cairn_err loadRecordsTable::writeRow(RowChange change, const loadRecordKeyStruct& key, const RowFill& fill) {
+  // The write leaves the row's values cleared: a second copy is applied.
+  loadRecordsRow sent(agent(), key), kept(agent(), key);
+  fill(sent);
+  fill(kept);
+  const cairn_err result = change == ROW_CREATE ? sent.create() : sent.modify();
+  if (!ownRowWritten(result)) return result;
+  if (change == ROW_CREATE)
+    applyCreate(kept);
+  else
+    applyModify(kept);
+  return CAIRN_SUCCESS;
+}
+
+uint32_t loadRecordsTable::writeRecord(const loadRecordKeyStruct& key, uint32_t requestId, uint32_t adminState,
+                                       const std::list<std::string>& args, const cairn_NamedIndex_t& subscriberName,
+                                       const cairn_NamedIndex_t* realmName) {
+  loadRecordsStruct* existing = data_.findLoadRecord(key);
   uint8_t id = 0;
-  if (data_.findNewLoadRecordID(&id) != ROSTER_ERR_SUCCESS) {
+  if (existing) {
+    id = uint8_t(existing->index);
+  } else if (data_.findNewLoadRecordID(&id) != ROSTER_ERR_SUCCESS) {
     loadmod::genevent(&rosterevt_no_lr_index);
     return 7;
   }
-  set_index(id);
-  if (const cairn_err result = create(); result != CAIRN_SUCCESS) {
-    loadmod::genevent(&rosterevt_create_lr, uint32_t(result), uint32_t(key.subscriber), uint32_t(key.application),
-                      uint32_t(id));
-    return 7;
+  const auto fill = [&](loadRecordsBaseTable& row) {
+    row.set_subscriberName(subscriberName);
+    row.set_restart(true);
+    row.set_memory(0);
+    row.set_adminState(adminState);
+    if (!realmName) row.set_stopping(false);
+    row.set_outstandingRequestId(requestId);
+    row.set_applicationLMPOC(applicationNameToLMPOC(uint32_t(key.application)));
+    row.set_args(args);
+    if (realmName) row.set_realmName(*realmName);
+    row.set_index(id);
+  };
+  const cairn_err result = writeRow(existing ? ROW_MODIFY : ROW_CREATE, key, fill);
+  if (result == CAIRN_SUCCESS) return 0;
+  if (existing) {
+    loadmod::genevent(&rosterevt_modify_lr, uint32_t(result));
+    return 8;
   }
-  applyCreate(*this);
-  return 0;
+  loadmod::genevent(&rosterevt_create_lr, uint32_t(result), uint32_t(key.subscriber), uint32_t(key.application),
+                    uint32_t(id));
+  return 7;
 }
 
 void loadRecordsTable::calculateSubscriberLoadRecords(subscriberConfigStruct& subscriber, uint32_t requestId) {
@@ -133,18 +143,34 @@ uint32_t loadRecordsTable::calculateElagLoadRecords(uint32_t lagIndex, const std
   return writeRecord(key, requestId, system->adminState, {std::to_string(lagIndex), lagName}, owner, &realmName);
 }
 
+uint32_t loadRecordsTable::calculateServiceLoadRecords(const bandwidthResourceStruct* created,
+                                                       const bandwidthResourceStruct* old, uint32_t requestId) {
+  trace("calculateLoadRecords(service)");
+  if (!created) {
+    loadRecordsStruct* record =
+        old ? data_.findLoadRecord({old->subscriber, 0, APP_DUZA_FWD, old->slot * 100u + old->port}) : nullptr;
+    return record ? stopLoadRecord(*record, requestId) : 0;
+  }
+  if (created->subscriber == 0) return 0;
+  const subscriberConfigStruct* subscriber = data_.findSubscriber(created->subscriber);
+  if (!subscriber) return 10;
+  loadmod::genevent(&rosterevt_calc_loadrecord, "service", applicationNameToLMPOC(APP_DUZA_FWD));
+  const cairn_NamedIndex_t owner(subscriber->id, subscriber->name);
+  return writeRecord({subscriber->id, 0, APP_DUZA_FWD, created->slot * 100u + created->port}, requestId,
+                     subscriber->adminState == ADMIN_ENABLED ? ADMIN_ENABLED : ADMIN_DISABLED,
+                     {std::to_string(created->slot), std::to_string(created->port)}, owner, nullptr);
+}
+
 uint32_t loadRecordsTable::stopLoadRecord(loadRecordsStruct& record, uint32_t requestId) {
   trace("stopLoadRecord");
   record.outstandingRequestId = requestId;
-  loadRecordsRow row(agent(), record.key());
-  row.set_outstandingRequestId(requestId);
-  row.set_stopping(true);
-  if (const cairn_err result = row.modify(); result != CAIRN_SUCCESS) {
-    loadmod::genevent(&rosterevt_modify_lr, uint32_t(result));
-    return 1;
-  }
-  applyModify(row);
-  return 0;
+  const cairn_err result = writeRow(ROW_MODIFY, record.key(), [requestId](loadRecordsBaseTable& row) {
+    row.set_outstandingRequestId(requestId);
+    row.set_stopping(true);
+  });
+  if (result == CAIRN_SUCCESS) return 0;
+  loadmod::genevent(&rosterevt_modify_lr, uint32_t(result));
+  return 1;
 }
 
 void loadRecordsTable::preShutdownNotificationSubscriber(uint8_t subscriber) {

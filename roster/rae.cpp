@@ -105,7 +105,19 @@ ApplicationRAE::ApplicationRAE(const loadRecordsBaseTable& row)
   entry_ = wrw_get_info(name_.c_str());
 }
 
-ApplicationRAE::~ApplicationRAE() {
+void destroyElements(RosterData& data) {
+  for (auto it = data.raes().begin(); it != data.raes().end();) {
+    auto* element = dynamic_cast<ApplicationRAE*>(it->second);
+    const uint32_t key = it->first;
+    if (element) {
+      data.rmRae(key);
+      delete element;
+    }
+    it = data.raes().upper_bound(key);
+  }
+}
+
+void ApplicationRAE::forgetRecord() {
   loadRecordsRow row(cairn::em_Lib::fromHandle(roster().tables.agent), recordKey());
   row.remove();
   if (roster().tables.loadRecords) roster().tables.loadRecords->recordGone(recordKey());
@@ -122,10 +134,9 @@ void ApplicationRAE::setState(RaeState state) {
                     uint32_t(subscriber_), uint32_t(realm_), rowId_);
   state_ = state;
   if (state >= RAE_RESTART) timer_ = kRaeTimerSeconds;
-  loadRecordsRow row(cairn::em_Lib::fromHandle(roster().tables.agent), recordKey());
-  row.set_operationalStatus(raeOperState(state));
-  if (row.modify() == cairn::CAIRN_SUCCESS && roster().tables.loadRecords)
-    roster().tables.loadRecords->applyModify(row);
+  if (loadRecordsTable* table = roster().tables.loadRecords)
+    table->writeRow(loadRecordsTable::ROW_MODIFY, recordKey(),
+                    [state](loadRecordsBaseTable& row) { row.set_operationalStatus(raeOperState(state)); });
   if (state_ == RAE_STARTED && entry_ && (entry_->attributes & WRW_NO_TABLES)) setState(RAE_RUNNING);
 }
 

@@ -208,7 +208,9 @@ int handle_event(ose::SIGNAL* sig, uint32_t) {
   RAE* rae = gData.findRaeByPid(ose::get32(sig, loadmod::EVT_OFF_PID));
   if (!rae) return 0;
   switch (const uint32_t id = ose::get32(sig, loadmod::EVT_OFF_ID)) {
-    case kRegisteringTables: rae->setState(RAE_REGISTERED); break;
+    case kRegisteringTables:
+      if (rae->state() == RAE_STARTED || rae->state() == RAE_REGISTERED) rae->setState(RAE_REGISTERED);
+      break;
     case kReplayingTables: rae->setState(RAE_CONFIGURING); break;
     case kReplayDone: rae->setState(RAE_RUNNING); break;
     default: loadmod::genevent(&rosterevt_evtmgr_unexpected_event, id);
@@ -238,6 +240,7 @@ int handle_rae_proc_terminated(ose::SIGNAL* sig, uint32_t) {
     return 0;
   }
   gData.rmRae(key);
+  rae->forgetRecord();
   delete rae;
   return 0;
 }
@@ -385,6 +388,7 @@ void rosterAbort() { killSelf(); }
 void rosterHuntSlotMgr() { hunt(kSlotMgrName, ROSTER_SLOTMGR_HUNT, gHunts.slotMgr); }
 
 void roster_main(int, char**) {
+  destroyElements(gData);
   gData.clear();
   gHunts = {};
   gRoster.tables = {};

@@ -80,13 +80,14 @@ ose::PROCESS start_process(const char* name, ose::OSPRIORITY priority, ose::OSEN
   return pid;
 }
 
-bool is_stand_in(const std::string& entry) {
-  return std::find(std::begin(kStandInEntries), std::end(kStandInEntries), entry) != std::end(kStandInEntries);
+template <size_t N>
+bool listed(const char* const (&list)[N], const std::string& entry) {
+  return std::find(std::begin(list), std::end(list), entry) != std::end(list);
 }
 
-// A stand-in: it comes up as a process with tables does, then idles.
-void stand_in(uint8_t vSwitch, uint8_t vRouter) {
-  raise_start_up_events(vSwitch, vRouter);
+// A stand-in: it comes up as its process does, then idles.
+void stand_in(uint8_t vSwitch, uint8_t vRouter, bool tables) {
+  if (tables) raise_start_up_events(vSwitch, vRouter);
   for (;;) {
     ose::SIGNAL* sig = ose::receive(ose::kAnySignal);
     ose::free_buf(&sig);
@@ -160,7 +161,7 @@ class ProcessControl {
     if (refusal) return answer_create(sig, from, 0, refusal);
     if (entry == "gated") return answer_create(sig, from, own(entry, start_daemon(vSwitch, vRouter)), nullptr);
     if (const ose::PROCESS control = control_carrying(entry, processor)) return start_by(control, sig, from);
-    if (is_stand_in(entry))
+    if (listed(kStandInEntries, entry))
       return answer_create(sig, from, own(entry, start_stand_in(entry, vSwitch, vRouter)), nullptr);
     answer_create(sig, from, 0, "no module carries it");
   }
@@ -178,7 +179,9 @@ class ProcessControl {
 
   static ose::PROCESS start_stand_in(const std::string& entry, uint8_t vSwitch, uint8_t vRouter) {
     const std::string name = entry + ":" + std::to_string(vSwitch) + "." + std::to_string(vRouter);
-    return start_process(name.c_str(), kStandInPriority, [vSwitch, vRouter] { stand_in(vSwitch, vRouter); });
+    const bool tables = !listed(kStandInsWithoutTables, entry);
+    return start_process(name.c_str(), kStandInPriority,
+                         [vSwitch, vRouter, tables] { stand_in(vSwitch, vRouter, tables); });
   }
 
   ose::PROCESS own(const std::string& entry, ose::PROCESS pid) {

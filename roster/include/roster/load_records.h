@@ -9,6 +9,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <list>
 #include <string>
 #include <vector>
@@ -56,6 +57,14 @@ inline constexpr Application service_applications[] = {APP_DUZA_FWD};
 inline constexpr Application realm_applications[] = {APP_SOCKET, APP_VIPR, APP_ROUTING, APP_VLAN_MOD};
 inline constexpr Application elag_applications[] = {APP_ELAG};
 
+// Whether the broker took a change of a load record that roster wrote. The
+// table is dynamic and roster its only owner: the broker, which asks every
+// owner but the writer, answers such a change "application unavailable"
+// when nobody else holds the table, which refuses nothing.
+inline bool ownRowWritten(cairn::cairn_err result) {
+  return result == cairn::CAIRN_SUCCESS || result == cairn::CAIRN_APP_UNAVAILABLE;
+}
+
 // A row of loadRecords that roster writes through the broker.
 class loadRecordsRow : public RowWriter<loadRecordsBaseTable> {
  public:
@@ -80,9 +89,24 @@ class loadRecordsTable : public RosterTable<loadRecordsBaseTable>, public LoadRe
   // the group's index): started, or with `stop` stopped. 10 without the
   // system vSwitch, 11 without its vRouter 0, else as the writes went.
   uint32_t calculateElagLoadRecords(uint32_t lagIndex, const std::string& lagName, bool stop, uint32_t requestId);
+  // The record of a service engine's resource (duzaFwd, row id slot * 100 +
+  // engine): written for `created`, or stopped for `old` when `created` is
+  // null. 10 when its vSwitch is unknown.
+  uint32_t calculateServiceLoadRecords(const bandwidthResourceStruct* created, const bandwidthResourceStruct* old,
+                                       uint32_t requestId);
   // Stops one record for `requestId`: 1 when the broker refused the change.
   uint32_t stopLoadRecord(loadRecordsStruct& record, uint32_t requestId);
 
+  // Writes the record of `application` under `key`: 0 done, 7 no id or the
+  // broker refused the create, 8 it refused the modify.
+  uint32_t writeRecord(const loadRecordKeyStruct& key, uint32_t requestId, uint32_t adminState,
+                       const std::list<std::string>& args, const cairn::cairn_NamedIndex_t& subscriberName,
+                       const cairn::cairn_NamedIndex_t* realmName);
+  // Writes the row of `key` that `fill` completes through the broker, and
+  // applies it when the broker took it; the broker's result.
+  enum RowChange { ROW_CREATE, ROW_MODIFY };
+  using RowFill = std::function<void(loadRecordsBaseTable& row)>;
+  cairn::cairn_err writeRow(RowChange change, const loadRecordKeyStruct& key, const RowFill& fill);
   // A row's change as the broker took it: the record and its RAE follow it.
   cairn::cairn_err applyCreate(const loadRecordsBaseTable& row);
   cairn::cairn_err applyModify(const loadRecordsBaseTable& row);
@@ -99,11 +123,6 @@ class loadRecordsTable : public RosterTable<loadRecordsBaseTable>, public LoadRe
   cairn::cairn_err upgrade_imp() override { return cairn::CAIRN_CMD_FAILED; }
 
  private:
-  // Writes the record of `application` under `key`: 0 done, 7 no id or the
-  // broker refused the create, 8 it refused the modify.
-  uint32_t writeRecord(const loadRecordKeyStruct& key, uint32_t requestId, uint32_t adminState,
-                       const std::list<std::string>& args, const cairn::cairn_NamedIndex_t& subscriberName,
-                       const cairn::cairn_NamedIndex_t* realmName);
   // After a record's change: a settled process releases the request.
   void settle(loadRecordsStruct& record, uint32_t requestId);
   cairn::cairn_err answer(const loadRecordsStruct* record);

@@ -54,6 +54,9 @@ class RAE {
   // The application manager's answer to the create request; true when the
   // element kept the signal.
   virtual bool appMgrCreateComplete(ose::SIGNAL* answer) = 0;
+  // Its process has gone for good and the element has left the store: its
+  // load record goes (it is destroyed next).
+  virtual void forgetRecord() {}
 };
 
 // One entry of the process table.
@@ -90,8 +93,6 @@ class ApplicationRAE : public RAE {
   // From the load record's row (its keys, memory, restart, entry name and
   // arguments).
   explicit ApplicationRAE(const loadRecordsBaseTable& row);
-  // Removes the load record, in the broker and in the store.
-  ~ApplicationRAE() override;
 
   ose::PROCESS processId() const override { return pid_; }
   uint32_t memory() const override { return memory_; }
@@ -102,6 +103,8 @@ class ApplicationRAE : public RAE {
   void notifyProcessOfPreShutdown() override;
   void tick() override;
   bool appMgrCreateComplete(ose::SIGNAL* answer) override;
+  // Removes the load record, in the broker and in the store.
+  void forgetRecord() override;
 
   uint32_t key() const { return key_; }
   loadRecordKeyStruct recordKey() const { return {subscriber_, realm_, int32_t(application_), rowId_}; }
@@ -132,5 +135,9 @@ class ApplicationRAE : public RAE {
   std::string args_;  // each argument and its zero byte
   uint32_t attempt_ = 0;
 };
+
+// Destroys the elements of the store that run processes, without touching
+// their records (a new start of the process, the end of a test).
+void destroyElements(RosterData& data);
 
 }  // namespace roster

@@ -330,13 +330,14 @@ TEST_F(AppMgrCreate, ItStartsTheEntryByTheModuleThatCarriesItTheDaemonAndTheStan
     } cases[] = {
         {{"app", 1, 1, 0, std::string("x\0y\0", 4)}, "app:1.1", false},
         {{"gated", 3, 1}, "gatedCore:3.1", true},
-        {{"cv", 2, 1}, "cv:2.1", true},
+        {{"cv", 2, 1}, "cv:2.1", false},
+        {{"OSM", 2, 1}, "OSM:2.1", true},
         {{"SCP", 2, 0, 1,
           std::string("1\0"
                       "0\0",
                       4)},
          "SCP:2.0",
-         true},
+         false},
     };
     for (const auto& c : cases) {
       const auto [status, pid] = create(c.request);

@@ -14,9 +14,9 @@
 //   in the manager's block. The entries of the subsystems no module carries
 //   yet (kStandInEntries) start an idle stand-in "<entry>:<vSwitch>.<vRouter>"
 //   in the manager's block, whatever the processor. The daemon and the
-//   stand-ins raise the agent's three start-up events (its tables
-//   registered, replaying, replay done) as they start, as a process with
-//   management tables does once the broker replayed them. The answer 0x103
+//   stand-ins with tables raise the agent's three start-up events (its
+//   tables registered, replaying, replay done) as they start, as a process
+//   with management tables does once the broker replayed them. The answer 0x103
 //   carries the process id, or status 1 and 0 for a request whose argument
 //   length runs past the signal, whose entry name has no 0 within its 32
 //   bytes, whose processor names no card, whose entry nothing carries, or
@@ -41,8 +41,10 @@
 
 namespace appmgr {
 
-// The entries whose processes are stand-ins.
+// The entries whose processes are stand-ins, and those of them that have no
+// management tables (no agent raises their start-up events).
 inline constexpr const char* kStandInEntries[] = {"corral", "fulcrum", "OSM", "SCP", "babel", "cv"};
+inline constexpr const char* kStandInsWithoutTables[] = {"SCP", "babel", "cv"};
 
 struct ProcessControlSetup {
   const Profile* profile = nullptr;
