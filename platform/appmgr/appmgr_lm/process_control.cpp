@@ -85,12 +85,16 @@ bool listed(const char* const (&list)[N], const std::string& entry) {
   return std::find(std::begin(list), std::end(list), entry) != std::end(list);
 }
 
-// A stand-in: it comes up as its process does, then idles.
+// A stand-in: it comes up as its process does, then idles; it acknowledges
+// the notice that its vSwitch goes.
 void stand_in(uint8_t vSwitch, uint8_t vRouter, bool tables) {
   if (tables) raise_start_up_events(vSwitch, vRouter);
   for (;;) {
     ose::SIGNAL* sig = ose::receive(ose::kAnySignal);
-    ose::free_buf(&sig);
+    if (ose::get32(sig, 0) == ROSTER_PRE_SHUTDOWN_NOTIFICATION)
+      acknowledge_pre_shutdown(&sig);
+    else
+      ose::free_buf(&sig);
   }
 }
 

@@ -29,8 +29,8 @@ class loadRecordsTable;
 inline constexpr ose::SIGSELECT ROSTER_SCRUB_ENTITY_INITIALIZED = 0x4401;  // 16 bytes
 inline constexpr ose::SIGSELECT ROSTER_SCRUB_SUBSCRIBER_START = 0x4402;    // 20 bytes
 inline constexpr ose::SIGSELECT ROSTER_SCRUB_SUBSCRIBER_DONE = 0x4403;     // 20 bytes
-inline constexpr ose::SIGSELECT ROSTER_PRE_SHUTDOWN_NOTIFICATION = 0x4405;
-inline constexpr ose::SIGSELECT ROSTER_PRE_SHUTDOWN_ACK = 0x4406;
+using appmgr::ROSTER_PRE_SHUTDOWN_ACK;
+using appmgr::ROSTER_PRE_SHUTDOWN_NOTIFICATION;
 inline constexpr uint32_t kScrubEntityBytes = 16;
 inline constexpr uint32_t kScrubSubscriberBytes = 20;
 inline constexpr uint32_t kScrubOffSubscriber = 8;  // 0x4401: the slot

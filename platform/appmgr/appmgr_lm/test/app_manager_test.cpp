@@ -344,6 +344,11 @@ TEST_F(AppMgrCreate, ItStartsTheEntryByTheModuleThatCarriesItTheDaemonAndTheStan
       EXPECT_EQ(status, APPMGR_STATUS_OK) << c.name;
       EXPECT_EQ(pid, found(c.name)) << c.name;
       EXPECT_NE(pid, 0u) << c.name;
+      if (c.name != std::string("app:1.1")) {
+        ose::SIGNAL* ack = ask(pid, ROSTER_PRE_SHUTDOWN_NOTIFICATION, 8, ROSTER_PRE_SHUTDOWN_ACK);
+        EXPECT_NE(ack, nullptr) << c.name << " acknowledges that its vSwitch goes";
+        if (ack) ose::free_buf(&ack);
+      }
       if (!c.raisesStartUp) continue;
       for (uint32_t id : {0x29000Eu, 0x29000Fu, 0x290010u}) {
         SeenEvent e = events.next();

@@ -16,7 +16,8 @@
 //   in the manager's block, whatever the processor. The daemon and the
 //   stand-ins with tables raise the agent's three start-up events (its
 //   tables registered, replaying, replay done) as they start, as a process
-//   with management tables does once the broker replayed them. The answer 0x103
+//   with management tables does once the broker replayed them; the
+//   stand-ins acknowledge the notice that their vSwitch goes. The answer 0x103
 //   carries the process id, or status 1 and 0 for a request whose argument
 //   length runs past the signal, whose entry name has no 0 within its 32
 //   bytes, whose processor names no card, whose entry nothing carries, or

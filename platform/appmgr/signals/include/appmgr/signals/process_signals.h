@@ -1,6 +1,7 @@
 // The application manager's process control "appMgr:255.0" and the slot
 // manager "slotMgr:255.0": the signals of the provisioning process that has
-// them start, kill and place the processes of its vSwitches and vRouters.
+// them start, kill and place the processes of its vSwitches and vRouters,
+// and its pre-shutdown notice to those processes.
 //
 // Offsets are from the start of the buffer (its first word the number), in
 // the kernel's byte order (ose/bytes.h).
@@ -8,6 +9,7 @@
 
 #include <cstdint>
 
+#include "ose/bytes.h"
 #include "ose/ose.h"
 
 namespace appmgr {
@@ -54,5 +56,16 @@ inline constexpr uint32_t SLOTMGR_QUERY_BYTES = 20;
 inline constexpr uint32_t SLOTMGR_OFF_PROCESSOR = 12;
 inline constexpr uint32_t SLOTMGR_OFF_STATE = 16;
 inline constexpr uint32_t SLOTMGR_ACTIVE = 3;
+
+// The provisioning process's warning that a process's vSwitch goes (8
+// bytes); the process answers it with the same buffer renumbered.
+inline constexpr ose::SIGSELECT ROSTER_PRE_SHUTDOWN_NOTIFICATION = 0x4405;
+inline constexpr ose::SIGSELECT ROSTER_PRE_SHUTDOWN_ACK = 0x4406;
+
+// Acknowledges a pre-shutdown notice to its sender.
+inline void acknowledge_pre_shutdown(ose::SIGNAL** notice) {
+  ose::put32(*notice, 0, ROSTER_PRE_SHUTDOWN_ACK);
+  ose::send(notice, ose::sender(notice));
+}
 
 }  // namespace appmgr
