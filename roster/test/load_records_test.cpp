@@ -355,6 +355,32 @@ TEST_F(RaeControl, AKilledProcessWithTheRestartFlagIsCreatedAgain) {
       kReal);
 }
 
+TEST_F(RaeControl, AKilledProcessWithoutTheRestartFlagIsNotCreatedAgain) {
+  run(
+      [&] {
+        const uint8_t t1 = startWithT1();
+        inRoster([&] {
+          roster().tables.loadRecords->writeRow(loadRecordsTable::ROW_CREATE, {t1, 0, APP_CV, 7},
+                                                [](loadRecordsBaseTable& row) {
+                                                  row.set_restart(false);
+                                                  row.set_applicationLMPOC("cv");
+                                                  row.set_index(200);
+                                                });
+        });
+        settle();
+        ASSERT_EQ(created("cv"), 2);
+        ose::kill_proc(appManager.created.back().pid);
+        settle();
+        ose::delay(100);
+        EXPECT_EQ(created("cv"), 2) << "not created again";
+        std::vector<loadRecordsStruct> all = records();
+        auto record = std::find_if(all.begin(), all.end(), [](const auto& lr) { return lr.rowId == 7; });
+        ASSERT_NE(record, all.end());
+        EXPECT_EQ(record->operState, LR_RUNNING);
+      },
+      kReal);
+}
+
 TEST_F(RaeControl, WhileTheManagerIsGoneStartingElementsWaitForIt) {
   run(
       [&] {
