@@ -1,0 +1,314 @@
+// The generic table commands: the shared part and the show command.
+
+#include "cairn/ami/amicmd_smdb.h"
+
+#include <string>
+
+#include "cairn/ami/ami.h"
+#include "cairn/ami/amidir.h"
+#include "cairn/ami/table_formatter.h"
+#include "cairn/lib/fchoice.h"
+#include "cairn/lib/query_parser.h"
+#include "cairn/smdb/smdb_iterator.h"
+#include "cairn/smdb/smdb_row.h"
+#include "cairn/smdb/smdb_table.h"
+
+namespace cairn {
+
+namespace {
+
+constexpr unsigned kNoPosition = 0xFFFFFFFF;
+// A result text (key list, row list, field value) is refused beyond this.
+constexpr size_t kResultLimit = 8191;
+// The owner's answer when there is no (further) row.
+constexpr cairn_err kNoEntry = 37;
+
+// The option keywords of a show command: its formats 1 and up.
+class amicmd_smdbshow_flags final : public fchoice::flagclass {
+ public:
+  explicit amicmd_smdbshow_flags(const amicmd_smdb_arg_show& arg) : arg_(arg) {}
+  bool reset() override { return (index_ = 1) < arg_.formatCount; }
+  bool next() override { return ++index_ < arg_.formatCount; }
+  void save() override { saved_ = index_; }
+  void restore() override { index_ = saved_; }
+  std::string getKey() const override {
+    const char* key = index_ < arg_.formatCount ? arg_.formats[index_].keyword : nullptr;
+    return key ? key : "";
+  }
+  unsigned getIndex() const override { return index_ < arg_.formatCount ? index_ : 0; }
+
+ private:
+  const amicmd_smdb_arg_show& arg_;
+  unsigned index_ = 1;
+  unsigned saved_ = 1;
+};
+
+// Writes a text through the pager; a line feed, alone or paired with a
+// carriage return either way round, ends a line.
+void say(ami* session, std::string text) {
+  for (const char* pair : {"\r\n", "\n\r"})
+    for (size_t at; (at = text.find(pair)) != std::string::npos;) text.replace(at, 2, "\n");
+  std::string::size_type at = 0;
+  for (std::string::size_type feed; (feed = text.find('\n', at)) != std::string::npos; at = feed + 1) {
+    session->out.paginate(text.substr(at, feed - at));
+    session->out << std::endl;
+  }
+  if (at < text.size()) session->out.paginate(text.substr(at));
+}
+
+bool is_settings_view(const smdb_table& table) {
+  return cmp_nocase(table.getName(), "amicfgview") == 0 || cmp_nocase(table.getName(), "vswitchCfgView") == 0;
+}
+
+bool asks_help_or_completion(const ami_words& words) {
+  return !words.empty() && (words.back()->request == token::help || words.back()->request == token::completion);
+}
+
+}  // namespace
+
+// --- amicmd_smdb
+
+amicmd_smdb::amicmd_smdb(const amicmd_smdb_arg* arg) : amicmd_smdb(arg->path, arg->help, arg->flags, arg->table) {}
+
+amicmd_smdb::amicmd_smdb(const char* path, const char* help, uint32_t flags, smdb_table* table)
+    : amicmd(path, help, (flags & amicmd_visible) != 0, false), table_(table) {}
+
+refp<smdb_iterator> amicmd_smdb::makeIterator(ami* session) const {
+  if (is_settings_view(*table_)) return refp<smdb_iterator>(table_->makeIterator(&session->env));
+  return refp<smdb_iterator>(smdb_table::defaultMakeIterator ? smdb_table::defaultMakeIterator(&session->env, *table_)
+                                                             : nullptr);
+}
+
+bool amicmd_smdb::accessible(ami* session) const {
+  unsigned level = (table_->props->props >> TABLE_CLI_LEVEL_SHIFT) & 7;
+  if (session->accessMode >= level) return true;
+  session->error("Insufficient access privileges; cannot execute this command.", kNoPosition, 3);
+  return false;
+}
+
+// --- The row commands, not built yet
+
+amicmd::cmdState amicmd_smdbrow::execute(ami_words&, ami* session) const {
+  session->error("\"" + path + "\": changing rows is not available yet", kNoPosition, 3);
+  return failed;
+}
+
+// --- amidir_smdb
+
+amidir_smdb::amidir_smdb(const amidir_smdb_arg* arg) {
+  amicmd::maketable();
+  amidir::addHelpDirectory(arg->path, arg->help, (arg->flags & amicmd_visible) == 0);
+}
+
+// --- The show command
+
+struct amicmd_smdbshow::show_run {
+  ami* session;
+  refp<smdb_iterator> it;
+  const amicmd_format_properties* format;
+  bool withWords;
+};
+
+amicmd_smdbshow::amicmd_smdbshow(const amicmd_smdb_arg_show* arg)
+    : amicmd_smdb(arg->path, arg->help, arg->flags, arg->table), arg_(arg) {}
+
+namespace {
+
+// The results a prefix built-in asked the show for.
+struct requests {
+  bool keys, rows, count, field;
+  bool any() const { return keys || rows || count || field; }
+};
+
+requests asked(const ami& s) { return {s.getKeyArmed, s.getRowArmed, s.getRowCountArmed, s.getFieldArmed}; }
+
+// The results of the requests are ready (lineResults: key list, row list,
+// row count, field value).
+void set_ready(ami* session, const requests& r) {
+  session->lineResults[0] = r.keys;
+  session->lineResults[1] = r.rows;
+  session->lineResults[2] = r.count;
+  session->lineResults[3] = r.field;
+}
+
+// Reports an owner's failure other than a missing row.
+bool owner_failed(ami* session, smdb_iterator& it) {
+  if (it.result() == 0) return false;
+  session->error("show failed: " + it.getErrorText(false), kNoPosition, 3);
+  return true;
+}
+
+// Appends a piece to a result text; false (the text emptied, the message
+// reported) when the text already holds more than the limit.
+bool append_result(ami* session, std::string& result, const std::string& piece) {
+  if (result.size() > kResultLimit) {
+    result.clear();
+    session->error("String too big, limited to 8Kb", kNoPosition, 3);
+    return false;
+  }
+  result += piece;
+  return true;
+}
+
+// The key list group of a row: "{" then "name {value} " per key, "}".
+std::string key_group(const smdb_iterator& it) {
+  std::string group = "{";
+  const smdb_table& table = it.table();
+  for (unsigned fx = 0; fx < table.nKeys(); ++fx)
+    group += std::string(table.getFieldDisplayName(fx)) + " {" + it.row().toString(fx) + "} ";
+  return group + "}";
+}
+
+// The row list group: "{" then "{name {value}} " per field, "}".
+std::string row_group(const smdb_iterator& it) {
+  std::string group = "{";
+  const smdb_table& table = it.table();
+  for (unsigned fx = 0; fx < table.nFields(); ++fx)
+    if (it.row().haveField(fx))
+      group += "{" + std::string(table.getFieldDisplayName(fx)) + " {" + it.row().toString(fx) + "}} ";
+  return group + "}";
+}
+
+// The value of the field the session names, with a blank; false (reported)
+// when no field has that display name.
+bool field_value(ami* session, const smdb_iterator& it, std::string& value) {
+  const smdb_table& table = it.table();
+  for (unsigned fx = 0; fx < table.nFields(); ++fx)
+    if (cmp_nocase(table.getFieldDisplayName(fx), session->monitorFieldName) == 0) {
+      value = (it.row().haveField(fx) ? it.row().toString(fx) : "") + " ";
+      return true;
+    }
+  session->error("You must provide a field name to get its value", kNoPosition, 3);
+  return false;
+}
+
+amicmd::cmdState interrupted(ami* session) {
+  say(session, "The command was aborted before completing.\n");
+  return session->ctrlCSeen ? amicmd::ctrlC : amicmd::aborted;
+}
+
+bool interrupt_pending(const ami* session) { return session->interruptState || session->env.isAborted(); }
+
+}  // namespace
+
+amicmd::cmdState amicmd_smdbshow::execute(ami_words& words, ami* session) const {
+  if (session->noTerminal && !session->scriptOutAttached) return noOutput;
+  session->keyResult.clear();
+  session->rowResult.clear();
+  session->rowCountResult.clear();
+  session->fieldResult.clear();
+
+  amicmd_smdbshow_flags options(*arg_);
+  refp<query_parser> parser = query_parser::create(*table_, session, &options, 0, false, false);
+  query_parser::whichfields fields = table_->nKeys() ? query_parser::everyField : 0;
+  if (!parser->parseQuery(words, fields, fields, 0, &session->env, true, -1, false, false) ||
+      asks_help_or_completion(words))
+    return done;
+
+  refp<smdb_iterator> it = makeIterator(session);
+  if (!it) {
+    session->error("show failed: no way to reach the table's owner", kNoPosition, 3);
+    return failed;
+  }
+  unsigned format = parser->flagValue < arg_->formatCount ? parser->flagValue : 0;
+  show_run run{session, it, arg_->formatCount ? &arg_->formats[format] : nullptr, !words.empty()};
+  if (!parser->isSimpleQuery() || parser->numDefaultValueKeys(*table_)) {
+    parser->addQuery(*it);
+    it->next();
+    if (interrupt_pending(session)) return interrupted(session);
+    return showRows(run);
+  }
+  parser->storeKeys(*it);
+  it->get();
+  return showOneRow(run);
+}
+
+namespace {
+
+// What a show of no rows gives: the requests' empty results, or the text
+// that says so.
+amicmd::cmdState nothing_to_show(ami* session, const amicmd_smdb_arg_show& arg, bool withWords) {
+  requests r = asked(*session);
+  if (r.count) {
+    session->rowCountResult = "0";
+    session->lineResults[2] = true;
+    return amicmd::noMatch;
+  }
+  if (r.any()) {
+    set_ready(session, r);
+    return amicmd::done;
+  }
+  if (withWords) {
+    say(session, "There are no entries matching your query.\n");
+    return amicmd::noMatch;
+  }
+  say(session, std::string(arg.emptyText ? arg.emptyText : "This table is currently empty.") + "\n");
+  return amicmd::tableEmpty;
+}
+
+void print_format_text(ami* session, const char* text) {
+  if (text) say(session, text);
+}
+
+// Row number `row` of a show of several: added to the results asked for,
+// or printed in the format.
+amicmd::cmdState show_row(ami* session, const requests& r, const smdb_iterator& it,
+                          const amicmd_format_properties* format, tableFormatter& formatter, unsigned row) {
+  if (r.keys && !append_result(session, session->keyResult, " " + key_group(it))) return amicmd::resultTooBig;
+  if (r.rows && !append_result(session, session->rowResult, " " + row_group(it))) return amicmd::resultTooBig;
+  if (r.field) {
+    std::string value;
+    if (!field_value(session, it, value)) return amicmd::incomplete;
+    if (!append_result(session, session->fieldResult, value)) return amicmd::resultTooBig;
+  }
+  if (r.any() || !format) return amicmd::done;
+  if (row > 1) print_format_text(session, format->separator);
+  say(session, formatter.displayRow(it, *format));
+  return amicmd::done;
+}
+
+}  // namespace
+
+amicmd::cmdState amicmd_smdbshow::showRows(show_run& run) const {
+  ami* session = run.session;
+  smdb_iterator& it = *run.it;
+  if (it.result() == kNoEntry) return nothing_to_show(session, *arg_, run.withWords);
+  if (owner_failed(session, it)) return failed;
+  requests r = asked(*session);
+  if (!r.any() && run.format) print_format_text(session, run.format->header);
+  if (r.field) session->fieldResult = " {";
+  tableFormatter formatter(table_->nFields());
+  unsigned rows = 0;
+  for (; it.result() == 0; it.next()) {
+    if (interrupt_pending(session)) return interrupted(session);
+    cmdState state = show_row(session, r, it, run.format, formatter, ++rows);
+    if (state != done) return state;
+  }
+  if (it.result() != kNoEntry && owner_failed(session, it)) return failed;
+  if (r.field) session->fieldResult += "}";
+  session->rowCountResult = std::to_string(rows);
+  set_ready(session, r);
+  if (!r.any() && run.format) print_format_text(session, run.format->trailer);
+  return done;
+}
+
+amicmd::cmdState amicmd_smdbshow::showOneRow(show_run& run) const {
+  ami* session = run.session;
+  smdb_iterator& it = *run.it;
+  if (it.result() == kNoEntry) return nothing_to_show(session, *arg_, run.withWords);
+  if (owner_failed(session, it)) return failed;
+  requests r = asked(*session);
+  session->rowCountResult = "1";
+  if (r.keys) session->keyResult = key_group(it) + " ";
+  if (r.rows) session->rowResult = row_group(it) + " ";
+  if (r.field && !field_value(session, it, session->fieldResult)) return incomplete;
+  set_ready(session, r);
+  if (r.any() || !run.format) return done;
+  print_format_text(session, run.format->header);
+  tableFormatter formatter(table_->nFields());
+  say(session, formatter.displayRow(it, *run.format));
+  print_format_text(session, run.format->trailer);
+  return done;
+}
+
+}  // namespace cairn
