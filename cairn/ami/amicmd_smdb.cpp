@@ -6,6 +6,7 @@
 
 #include "cairn/ami/ami.h"
 #include "cairn/ami/amidir.h"
+#include "table_commands.h"
 #include "cairn/ami/table_formatter.h"
 #include "cairn/lib/fchoice.h"
 #include "cairn/lib/query_parser.h"
@@ -17,11 +18,10 @@ namespace cairn {
 
 namespace {
 
-constexpr unsigned kNoPosition = 0xFFFFFFFF;
+using namespace table_commands;
+
 // A result text (key list, row list, field value) is refused beyond this.
 constexpr size_t kResultLimit = 8191;
-// The owner's answer when there is no (further) row.
-constexpr cairn_err kNoEntry = 37;
 
 // The option keywords of a show command: its formats 1 and up.
 class amicmd_smdbshow_flags final : public fchoice::flagclass {
@@ -43,25 +43,8 @@ class amicmd_smdbshow_flags final : public fchoice::flagclass {
   unsigned saved_ = 1;
 };
 
-// Writes a text through the pager; a line feed, alone or paired with a
-// carriage return either way round, ends a line.
-void say(ami* session, std::string text) {
-  for (const char* pair : {"\r\n", "\n\r"})
-    for (size_t at; (at = text.find(pair)) != std::string::npos;) text.replace(at, 2, "\n");
-  std::string::size_type at = 0;
-  for (std::string::size_type feed; (feed = text.find('\n', at)) != std::string::npos; at = feed + 1) {
-    session->out.paginate(text.substr(at, feed - at));
-    session->out << std::endl;
-  }
-  if (at < text.size()) session->out.paginate(text.substr(at));
-}
-
 bool is_settings_view(const smdb_table& table) {
   return cmp_nocase(table.getName(), "amicfgview") == 0 || cmp_nocase(table.getName(), "vswitchCfgView") == 0;
-}
-
-bool asks_help_or_completion(const ami_words& words) {
-  return !words.empty() && (words.back()->request == token::help || words.back()->request == token::completion);
 }
 
 }  // namespace
@@ -84,13 +67,6 @@ bool amicmd_smdb::accessible(ami* session) const {
   if (session->accessMode >= level) return true;
   session->error("Insufficient access privileges; cannot execute this command.", kNoPosition, 3);
   return false;
-}
-
-// --- The row commands, not built yet
-
-amicmd::cmdState amicmd_smdbrow::execute(ami_words&, ami* session) const {
-  session->error("\"" + path + "\": changing rows is not available yet", kNoPosition, 3);
-  return failed;
 }
 
 // --- amidir_smdb
@@ -187,8 +163,6 @@ amicmd::cmdState interrupted(ami* session) {
   return session->ctrlCSeen ? amicmd::ctrlC : amicmd::aborted;
 }
 
-bool interrupt_pending(const ami* session) { return session->interruptState || session->env.isAborted(); }
-
 }  // namespace
 
 amicmd::cmdState amicmd_smdbshow::execute(ami_words& words, ami* session) const {
@@ -272,7 +246,7 @@ amicmd::cmdState show_row(ami* session, const requests& r, const smdb_iterator& 
 amicmd::cmdState amicmd_smdbshow::showRows(show_run& run) const {
   ami* session = run.session;
   smdb_iterator& it = *run.it;
-  if (it.result() == kNoEntry) return nothing_to_show(session, *arg_, run.withWords);
+  if (it.result() == CAIRN_NO_ENTRY) return nothing_to_show(session, *arg_, run.withWords);
   if (owner_failed(session, it)) return failed;
   requests r = asked(*session);
   if (!r.any() && run.format) print_format_text(session, run.format->header);
@@ -284,7 +258,7 @@ amicmd::cmdState amicmd_smdbshow::showRows(show_run& run) const {
     cmdState state = show_row(session, r, it, run.format, formatter, ++rows);
     if (state != done) return state;
   }
-  if (it.result() != kNoEntry && owner_failed(session, it)) return failed;
+  if (it.result() != CAIRN_NO_ENTRY && owner_failed(session, it)) return failed;
   if (r.field) session->fieldResult += "}";
   session->rowCountResult = std::to_string(rows);
   set_ready(session, r);
@@ -295,7 +269,7 @@ amicmd::cmdState amicmd_smdbshow::showRows(show_run& run) const {
 amicmd::cmdState amicmd_smdbshow::showOneRow(show_run& run) const {
   ami* session = run.session;
   smdb_iterator& it = *run.it;
-  if (it.result() == kNoEntry) return nothing_to_show(session, *arg_, run.withWords);
+  if (it.result() == CAIRN_NO_ENTRY) return nothing_to_show(session, *arg_, run.withWords);
   if (owner_failed(session, it)) return failed;
   requests r = asked(*session);
   session->rowCountResult = "1";

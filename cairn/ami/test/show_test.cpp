@@ -8,47 +8,22 @@
 #include <vector>
 
 #include "ami_test_tables.h"
-#include "ami_testing.h"
 #include "cairn/ami/amidir.h"
 #include "cairn/ami/amicmd_smdb.h"
-#include "memory_store.h"
+#include "table_session.h"
 
 namespace cairn::test {
 namespace {
 
-// What one line left: its state and the results of the table queries
-// (key list, row list, row count, field value).
-struct line_run {
-  int state = 0;
-  std::string keys, rows, count, field;
-};
-
-struct session_run {
-  std::vector<line_run> lines;
-  std::string shown;  // all that the terminal showed
-};
-
-// Runs the lines in one privileged session (the table queries need it) over
-// a store of the ports table holding `rows` (each the texts of its fields).
-session_run run_lines(const std::vector<std::vector<std::string>>& rows, const std::vector<std::string>& lines) {
-  session_run run;
-  run.lines.resize(lines.size());
-  run.shown = in_session([&](ami& s) {
-    memory_store store(smdb_table__amiTestShow);
-    for (const std::vector<std::string>& row : rows) store.put(row);
-    s.accessMode = 3;
-    for (size_t n = 0; n < lines.size(); ++n) {
-      line_run& r = run.lines[n];
-      s.process(lines[n].c_str(), rline::lineDone, 0, &r.state);
-      r = {r.state, s.keyResult, s.rowResult, s.rowCountResult, s.fieldResult};
-    }
-  });
-  return run;
+// The lines in a privileged session (the table queries need it) over the
+// ports table holding `rows`.
+session_run show_lines(const std::vector<std::vector<std::string>>& rows, const std::vector<std::string>& lines) {
+  return run_lines(smdb_table__amiTestShow, {rows, 3, nullptr}, lines);
 }
 
 TEST(ShowCommands, TheGeneratedCommandsStandAtTheirPaths) {
-  for (const char* path : {"amiTest disp ports", "amiTest disp links", "amiTest disp vSwitches",
-                           "amiTest vSwitches new", "amiTest vSwitches", "amiTest delete vSwitches"})
+  for (const char* path : {"amiTest disp ports", "amiTest disp portList", "amiTest disp vSwitches",
+                           "amiTest vSwitches new", "amiTest vSwitches modify", "amiTest delete vSwitches"})
     EXPECT_NE(amidir::findCommandByFullPath(path), nullptr) << path;
   EXPECT_EQ(amidir::findCommandByFullPath("amiTest ports new"), nullptr);  // the owner serves no creates
   const amicmd* show = amidir::findCommandByFullPath("amiTest disp ports");
@@ -61,8 +36,8 @@ TEST(ShowCommands, TheGeneratedCommandsStandAtTheirPaths) {
 }
 
 TEST(ShowCommands, RowsInTheirFormats) {
-  session_run run = run_lines({{"a1", "one two three", "", "7"}, {"b2", "x"}},
-                              {"show amiTest ports", "show amiTest ports a1", "show amiTest ports verbose b2"});
+  session_run run = show_lines({{"a1", "one two three", "", "7"}, {"b2", "x"}},
+                               {"show amiTest ports", "show amiTest ports a1", "show amiTest ports verbose b2"});
   EXPECT_EQ(run.lines[0].state, amicmd::done);
   EXPECT_NE(run.shown.find("port   text       count\r\n"
                            "------ ---------- -----\r\n"
@@ -81,7 +56,7 @@ TEST(ShowCommands, RowsInTheirFormats) {
 }
 
 TEST(ShowCommands, NothingToShow) {
-  session_run empty = run_lines({}, {"show amiTest ports", "show amiTest ports a*", "getRowCount amiTest ports"});
+  session_run empty = show_lines({}, {"show amiTest ports", "show amiTest ports a*", "getRowCount amiTest ports"});
   EXPECT_EQ(empty.lines[0].state, amicmd::tableEmpty);
   EXPECT_NE(empty.shown.find("No port is shown.\r\n"), std::string::npos) << empty.shown;
   EXPECT_EQ(empty.lines[1].state, amicmd::noMatch);
@@ -89,15 +64,15 @@ TEST(ShowCommands, NothingToShow) {
   EXPECT_EQ(empty.lines[2].state, amicmd::noMatch);
   EXPECT_EQ(empty.lines[2].count, "0");
 
-  session_run other = run_lines({{"a"}}, {"show amiTest ports zz"});
+  session_run other = show_lines({{"a"}}, {"show amiTest ports zz"});
   EXPECT_EQ(other.lines[0].state, amicmd::noMatch);
   EXPECT_NE(other.shown.find("There are no entries matching your query."), std::string::npos) << other.shown;
 }
 
 TEST(ShowCommands, TheTableQueriesResults) {
-  session_run run = run_lines({{"a", "t1"}, {"b", "t2"}},
-                              {"getKey amiTest ports", "getRowCount amiTest ports", "getRowCount amiTest ports a",
-                               "getRow amiTest ports b", "getField amiTest ports"});
+  session_run run = show_lines({{"a", "t1"}, {"b", "t2"}},
+                               {"getKey amiTest ports", "getRowCount amiTest ports", "getRowCount amiTest ports a",
+                                "getRow amiTest ports b", "getField amiTest ports"});
   EXPECT_EQ(run.lines[0].keys, " {port {a} } {port {b} }");
   EXPECT_EQ(run.lines[1].count, "2");
   EXPECT_EQ(run.lines[2].count, "1");
@@ -109,7 +84,7 @@ TEST(ShowCommands, TheTableQueriesResults) {
 TEST(ShowCommands, AResultBeyond8KbIsRefused) {
   std::vector<std::vector<std::string>> rows;
   for (int n = 0; n < 100; ++n) rows.push_back({"p" + std::to_string(1000 + n), std::string(100, 'x')});
-  session_run run = run_lines(rows, {"getRow amiTest ports", "getKey amiTest ports"});
+  session_run run = show_lines(rows, {"getRow amiTest ports", "getKey amiTest ports"});
   EXPECT_EQ(run.lines[0].state, amicmd::resultTooBig);
   EXPECT_EQ(run.lines[0].rows, "");
   EXPECT_NE(run.shown.find("String too big, limited to 8Kb"), std::string::npos) << run.shown;

@@ -3,7 +3,7 @@
 //
 // A placement "a b t" of table T gives the show command "a b disp t", the
 // delete command "a b delete t", the new command "a b t new" and the modify
-// command "a b t"; each is a static object of the generated unit (the
+// command "a b t modify"; each is a static object of the generated unit (the
 // module that links the unit has the commands). The show record carries the
 // show formats: header, row layout (row_layout.h), separator and trailer.
 #pragma once
@@ -17,6 +17,7 @@ namespace cairn {
 
 class query_parser;
 class smdb_iterator;
+class smdb_row;
 class smdb_table;
 
 // Bit 31 of a record's flags: the command or directory is visible in help
@@ -55,6 +56,29 @@ class amicmd_smdb : public amicmd {
 
   smdb_table* table() const override { return table_; }
 
+ public:
+  // The row operations the row engine performs.
+  enum cmd_token { createOp = 0, removeOp = 1, modifyOp = 2 };
+
+  // Performs one create, remove or modify of the iterator's row: audits it,
+  // answers the owner's questions (asking the operator, or with
+  // `askDirectly` false answering confirmations itself), shows its
+  // progress while it pushes messages, prints an action's results. True
+  // when the command must stop.
+  bool runcmd(smdb_iterator& it, cmd_token op, ami* session, bool askDirectly) const;
+  // Asks the owner to finish a batch (op_create, op_modify, op_remove) in
+  // the same way; true when the command must stop.
+  bool postop(smdb_iterator& it, ami* session, uint32_t op) const;
+  // Reports the iterator's failure after `prefix` (with the row's keys when
+  // `showEntry`); true when it failed and the caller must stop.
+  static bool error(const std::string& prefix, smdb_iterator& it, ami* session, bool showEntry);
+  // Passes the owner's remark on a success on as a warning.
+  static void warning(smdb_iterator& it, ami* session);
+  // Modifies the rows the words select, or the one they name; `changed`
+  // counts the rows changed. `existing`: the row a create found (whose
+  // create-only fields may be given their current values).
+  cmdState modify_value(ami_words& words, ami* session, unsigned& changed, const smdb_row* existing) const;
+
  protected:
   // The iterator a command works on: the table's own for the CLI settings
   // views, else the one the request environment's factory makes (the
@@ -83,33 +107,28 @@ class amicmd_smdbshow : public amicmd_smdb {
   const amicmd_smdb_arg_show* arg_;
 };
 
-// The commands that change rows: registered, so that the tree, the help
-// and the running-configuration writer know them; running one is refused
-// until the row engine is built.
-class amicmd_smdbrow : public amicmd_smdb {
+class amicmd_smdbnew : public amicmd_smdb {
  public:
-  amicmd_smdbrow(const amicmd_smdb_arg* arg, cmdtype type) : amicmd_smdb(arg), type_(type) {}
+  explicit amicmd_smdbnew(const amicmd_smdb_arg* arg) : amicmd_smdb(arg) {}
+  cmdtype type() const override { return smdbnew; }
+  cmdState execute(ami_words& words, ami* session) const override;
+};
 
-  cmdtype type() const override { return type_; }
+class amicmd_smdbdelete : public amicmd_smdb {
+ public:
+  explicit amicmd_smdbdelete(const amicmd_smdb_arg* arg) : amicmd_smdb(arg) {}
+  cmdtype type() const override { return smdbdelete; }
   cmdState execute(ami_words& words, ami* session) const override;
 
  private:
-  cmdtype type_;
+  cmdState deleteRows(query_parser& parser, smdb_iterator& it, ami* session, bool all) const;
 };
 
-class amicmd_smdbnew : public amicmd_smdbrow {
+class amicmd_smdbmodify : public amicmd_smdb {
  public:
-  explicit amicmd_smdbnew(const amicmd_smdb_arg* arg) : amicmd_smdbrow(arg, smdbnew) {}
-};
-
-class amicmd_smdbdelete : public amicmd_smdbrow {
- public:
-  explicit amicmd_smdbdelete(const amicmd_smdb_arg* arg) : amicmd_smdbrow(arg, smdbdelete) {}
-};
-
-class amicmd_smdbmodify : public amicmd_smdbrow {
- public:
-  explicit amicmd_smdbmodify(const amicmd_smdb_arg* arg) : amicmd_smdbrow(arg, smdbmodify) {}
+  explicit amicmd_smdbmodify(const amicmd_smdb_arg* arg) : amicmd_smdb(arg) {}
+  cmdtype type() const override { return smdbmodify; }
+  cmdState execute(ami_words& words, ami* session) const override;
 };
 
 // Registers a help directory of the command tree; keeps nothing.
