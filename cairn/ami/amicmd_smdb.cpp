@@ -92,11 +92,42 @@ namespace {
 
 // The results a prefix built-in asked the show for.
 struct requests {
-  bool keys, rows, count, field;
-  bool any() const { return keys || rows || count || field; }
+  bool keys, rows, count, field, clear;
+  bool any() const { return keys || rows || count || field || clear; }
 };
 
-requests asked(const ami& s) { return {s.getKeyArmed, s.getRowArmed, s.getRowCountArmed, s.getFieldArmed}; }
+requests asked(const ami& s) {
+  return {s.getKeyArmed, s.getRowArmed, s.getRowCountArmed, s.getFieldArmed, s.clearRequest.armed};
+}
+
+// The field the session's request names (its display name, any letter
+// case), or -1.
+int named_field(const ami* session, const smdb_table& table) {
+  for (unsigned fx = 0; fx < table.nFields(); ++fx)
+    if (cmp_nocase(table.getFieldDisplayName(fx), session->monitorFieldName) == 0) return int(fx);
+  return -1;
+}
+
+// Clears the counters of the row: the one the request names (it must be a
+// counter), else all of them.
+amicmd::cmdState exec_clearTable(ami* session, smdb_iterator& it) {
+  session->lineResults[3] = false;
+  const smdb_table& table = it.table();
+  smdb_field_set fields;
+  int named = named_field(session, table);
+  if (named >= 0) {
+    if (!table.fieldIsManglable(unsigned(named))) {
+      session->error("If a field is selected it must be of type counter64 or counter32", kNoPosition, 3);
+      return amicmd::failed;
+    }
+    fields.set(unsigned(named));
+  } else {
+    for (unsigned fx = 0; fx < table.nFields(); ++fx)
+      if (table.fieldIsManglable(fx)) fields.set(fx);
+  }
+  it.clearCounters(fields);
+  return amicmd::done;
+}
 
 // The results of the requests are ready (lineResults: key list, row list,
 // row count, field value).
@@ -104,7 +135,7 @@ void set_ready(ami* session, const requests& r) {
   session->lineResults[0] = r.keys;
   session->lineResults[1] = r.rows;
   session->lineResults[2] = r.count;
-  session->lineResults[3] = r.field;
+  session->lineResults[3] = r.field && !r.clear;
 }
 
 // Reports an owner's failure other than a missing row.
@@ -148,14 +179,13 @@ std::string row_group(const smdb_iterator& it) {
 // The value of the field the session names, with a blank; false (reported)
 // when no field has that display name.
 bool field_value(ami* session, const smdb_iterator& it, std::string& value) {
-  const smdb_table& table = it.table();
-  for (unsigned fx = 0; fx < table.nFields(); ++fx)
-    if (cmp_nocase(table.getFieldDisplayName(fx), session->monitorFieldName) == 0) {
-      value = (it.row().haveField(fx) ? it.row().toString(fx) : "") + " ";
-      return true;
-    }
-  session->error("You must provide a field name to get its value", kNoPosition, 3);
-  return false;
+  int fx = named_field(session, it.table());
+  if (fx < 0) {
+    session->error("You must provide a field name to get its value", kNoPosition, 3);
+    return false;
+  }
+  value = (it.row().haveField(unsigned(fx)) ? it.row().toString(unsigned(fx)) : "") + " ";
+  return true;
 }
 
 amicmd::cmdState interrupted(ami* session) {
@@ -226,8 +256,12 @@ void print_format_text(ami* session, const char* text) {
 
 // Row number `row` of a show of several: added to the results asked for,
 // or printed in the format.
-amicmd::cmdState show_row(ami* session, const requests& r, const smdb_iterator& it,
-                          const amicmd_format_properties* format, tableFormatter& formatter, unsigned row) {
+amicmd::cmdState show_row(ami* session, const requests& r, smdb_iterator& it, const amicmd_format_properties* format,
+                          tableFormatter& formatter, unsigned row) {
+  if (r.clear) {
+    session->clearRequest.iterator = &it;
+    return exec_clearTable(session, it);
+  }
   if (r.keys && !append_result(session, session->keyResult, " " + key_group(it))) return amicmd::resultTooBig;
   if (r.rows && !append_result(session, session->rowResult, " " + row_group(it))) return amicmd::resultTooBig;
   if (r.field) {
@@ -277,6 +311,10 @@ amicmd::cmdState amicmd_smdbshow::showOneRow(show_run& run) const {
   if (r.rows) session->rowResult = row_group(it) + " ";
   if (r.field && !field_value(session, it, session->fieldResult)) return incomplete;
   set_ready(session, r);
+  if (r.clear) {
+    session->clearRequest.iterator = &it;
+    return exec_clearTable(session, it);
+  }
   if (r.any() || !run.format) return done;
   print_format_text(session, run.format->header);
   tableFormatter formatter(table_->nFields());

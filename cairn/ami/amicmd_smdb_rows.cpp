@@ -267,6 +267,21 @@ bool attempModifyWithCreateOnlyFields(const smdb_row& before, smdb_iterator& aft
   return examined;
 }
 
+// The words of a modify: the values a modify may change, or, for a row a
+// create found, also its create-only fields; null when they do not parse
+// (reported).
+refp<query_parser> parse_modify(ami_words& words, ami* session, smdb_table& table, bool existing) {
+  refp<query_parser> parser = query_parser::create(table, session, nullptr, 0, false, false);
+  if (parser->parseQuery(words, row_keys(table), query_parser::modifyFields, 0, &session->env, true, -1, false, false))
+    return parser;
+  if (!existing || words.empty() || words.back()->request != token::none) return nullptr;
+  parser = query_parser::create(table, session, nullptr, 0, false, false);
+  if (!parser->parseQuery(words, row_keys(table), query_parser::createFields, 0, &session->env, true, -1, false, false))
+    return nullptr;
+  session->clear_error();
+  return parser;
+}
+
 }  // namespace
 
 amicmd::cmdState amicmd_smdb::modify_value(ami_words& words, ami* session, unsigned& changed,
@@ -277,16 +292,8 @@ amicmd::cmdState amicmd_smdb::modify_value(ami_words& words, ami* session, unsig
   }
   refp<smdb_iterator> it = makeIterator(session);
   if (!it) return failed;
-  refp<query_parser> parser = query_parser::create(*table_, session, nullptr, 0, false, false);
-  if (!parser->parseQuery(words, row_keys(*table_), query_parser::modifyFields, 0, &session->env, true, -1, false,
-                          false)) {
-    if (!existing || words.empty() || words.back()->request != token::none) return failed;
-    parser = query_parser::create(*table_, session, nullptr, 0, false, false);
-    if (!parser->parseQuery(words, row_keys(*table_), query_parser::createFields, 0, &session->env, true, -1, false,
-                            false))
-      return failed;
-    session->clear_error();
-  }
+  refp<query_parser> parser = parse_modify(words, session, *table_, existing != nullptr);
+  if (!parser) return failed;
   // A create-only field given its current value is no change; another
   // value is refused.
   if (existing && gives_create_only(*parser, *table_)) {
@@ -297,36 +304,44 @@ amicmd::cmdState amicmd_smdb::modify_value(ami_words& words, ami* session, unsig
       return failed;
     }
   }
-  if (asks_help_or_completion(words)) return done;
-  if (!parser->valuesGiven && !parser->valuesSet) return done;
-  bool queryTerms = parser->keyPatterned || parser->keyMultiValued;
-  if (names_one_row(*parser, *table_)) {
-    parser->storeKeys(*it);
-    parser->storeValues(*it);
-    session->contexts.copyKeysFromContext(*it, false);
-    if (runcmd(*it, modifyOp, session, true)) return rowEngineStopped;
-    if (error("modification failed", *it, session, false)) return failed;
-    warning(*it, session);
-    ++changed;
-  } else {
-    if (parser->keysGiven < table_->nKeys() && !queryTerms) {
-      report(session, "Either specify all keys, or set at least one key to \"*\".");
-      return keysIncomplete;
-    }
-    parser->addQuery(*it);
-    session->contexts.copyKeysFromContext(*it, true);
-    bool visited = false;
-    for (it->next(); it->result() == 0 && !interrupt_pending(session); it->next()) {
-      visited = true;
-      parser->storeValues(*it);
-      if (runcmd(*it, modifyOp, session, true) || error("modification failed", *it, session, true)) break;
-      ++changed;
-      warning(*it, session);
-    }
-    if (visited) session->report_errors(done);
-    print_count(session, changed, "modified");
-  }
+  if (asks_help_or_completion(words) || (!parser->valuesGiven && !parser->valuesSet)) return done;
+  cmdState state = names_one_row(*parser, *table_) ? modifyOne(*parser, *it, session, changed)
+                                                   : modifyQuery(*parser, *it, session, changed);
+  if (state != done) return state;
   if (changed && postop(*it, session, smdb_iterator::op_modify)) return rowEngineStopped;
+  return done;
+}
+
+amicmd::cmdState amicmd_smdb::modifyOne(query_parser& parser, smdb_iterator& it, ami* session,
+                                        unsigned& changed) const {
+  parser.storeKeys(it);
+  parser.storeValues(it);
+  session->contexts.copyKeysFromContext(it, false);
+  if (runcmd(it, modifyOp, session, true)) return rowEngineStopped;
+  if (error("modification failed", it, session, false)) return failed;
+  warning(it, session);
+  ++changed;
+  return done;
+}
+
+amicmd::cmdState amicmd_smdb::modifyQuery(query_parser& parser, smdb_iterator& it, ami* session,
+                                          unsigned& changed) const {
+  if (parser.keysGiven < table_->nKeys() && !parser.keyPatterned && !parser.keyMultiValued) {
+    report(session, "Either specify all keys, or set at least one key to \"*\".");
+    return keysIncomplete;
+  }
+  parser.addQuery(it);
+  session->contexts.copyKeysFromContext(it, true);
+  bool visited = false;
+  for (it.next(); it.result() == 0 && !interrupt_pending(session); it.next()) {
+    visited = true;
+    parser.storeValues(it);
+    if (runcmd(it, modifyOp, session, true) || error("modification failed", it, session, true)) break;
+    ++changed;
+    warning(it, session);
+  }
+  if (visited) session->report_errors(done);
+  print_count(session, changed, "modified");
   return done;
 }
 

@@ -81,6 +81,29 @@ TEST(ShowCommands, TheTableQueriesResults) {
   EXPECT_NE(run.shown.find("You must provide a field name to get its value"), std::string::npos) << run.shown;
 }
 
+TEST(ShowCommands, FieldValuesAndClearingCounters) {
+  session_run run = show_lines({{"a", "t1"}, {"b", "t2"}}, {"getField amiTest ports * text", "clear amiTest ports"});
+  EXPECT_EQ(run.lines[0].state, amicmd::done) << run.shown;
+  EXPECT_EQ(run.lines[0].field, " {t1 t2 }");
+  EXPECT_EQ(run.lines[1].state, amicmd::done) << run.shown;  // no field named: every counter
+}
+
+TEST(ShowCommands, AnInterruptEndsTheRows) {
+  for (bool ctrlC : {true, false}) {
+    session_run run = run_lines(smdb_table__amiTestShow,
+                                {{{"a"}, {"b"}},
+                                 3,
+                                 [&](memory_store&, ami& s) {
+                                   s.interruptState = true;
+                                   s.ctrlCSeen = ctrlC;
+                                 }},
+                                {"show amiTest ports"});
+    EXPECT_EQ(run.lines[0].state, ctrlC ? amicmd::ctrlC : amicmd::aborted);
+    EXPECT_NE(run.shown.find("The command was aborted before completing.\r\n"), std::string::npos) << run.shown;
+    EXPECT_EQ(run.shown.find("a  "), std::string::npos) << run.shown;
+  }
+}
+
 TEST(ShowCommands, AResultBeyond8KbIsRefused) {
   std::vector<std::vector<std::string>> rows;
   for (int n = 0; n < 100; ++n) rows.push_back({"p" + std::to_string(1000 + n), std::string(100, 'x')});

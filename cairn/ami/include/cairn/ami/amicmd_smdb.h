@@ -80,6 +80,10 @@ class amicmd_smdb : public amicmd {
   cmdState modify_value(ami_words& words, ami* session, unsigned& changed, const smdb_row* existing) const;
 
  protected:
+  // The two halves of modify_value: the one row the words name, the rows
+  // of their query (the count printed).
+  cmdState modifyOne(query_parser& parser, smdb_iterator& it, ami* session, unsigned& changed) const;
+  cmdState modifyQuery(query_parser& parser, smdb_iterator& it, ami* session, unsigned& changed) const;
   // The iterator a command works on: the table's own for the CLI settings
   // views, else the one the request environment's factory makes (the
   // broker's).
