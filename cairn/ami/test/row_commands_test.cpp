@@ -17,7 +17,7 @@ bool shows(const session_run& run, const std::string& text) { return run.shown.f
 
 TEST(RowCommands, NewCreatesOrChangesARow) {
   session_run run = run_lines(
-      smdb_table__amiTestVSwitch, {{}, 7, nullptr},
+      smdb_table__amiTestVSwitch, {{}, 7, nullptr, nullptr},
       {"amiTest vSwitches new", "amiTest vSwitches new a 1", "amiTest vSwitches new a 1", "amiTest vSwitches new a 2"});
   EXPECT_EQ(run.lines[0].state, amicmd::usagePrinted);
   EXPECT_TRUE(shows(run, "Usage:")) << run.shown;
@@ -33,7 +33,7 @@ TEST(RowCommands, NewCreatesOrChangesARow) {
 
 TEST(RowCommands, ModifyOneRowOrAQuery) {
   session_run run =
-      run_lines(smdb_table__amiTestLink, {{{"a", "b", "1"}, {"a", "c", "2"}}, 7, nullptr},
+      run_lines(smdb_table__amiTestLink, {{{"a", "b", "1"}, {"a", "c", "2"}}, 7, nullptr, nullptr},
                 {"amiTest links modify a b speed 5", "amiTest links modify a b", "amiTest links modify x* * speed 7",
                  "amiTest links modify a * speed 9", "amiTest links modify a speed 3"});
   EXPECT_EQ(run.lines[0].state, amicmd::done);
@@ -48,7 +48,7 @@ TEST(RowCommands, ModifyOneRowOrAQuery) {
 }
 
 TEST(RowCommands, DeleteOneRowAQueryOrAll) {
-  store_setup two{{{"a", "b"}, {"a", "c"}, {"d", "e"}}, 7, nullptr};
+  store_setup two{{{"a", "b"}, {"a", "c"}, {"d", "e"}}, 7, nullptr, nullptr};
   session_run run =
       run_lines(smdb_table__amiTestLink, two,
                 {"no amiTest links a b", "no amiTest links x* *", "no amiTest links a", "no amiTest links a *"});
@@ -80,7 +80,7 @@ TEST(RowCommands, OwnerFailuresAreReportedWithTheirTexts) {
                {CAIRN_WRITES_DISABLED, "writes are disabled"},
                {CAIRN_BROKER_EXITED, "CAIRN Broker exited"}};
   for (const Case& c : cases) {
-    store_setup failing{{{"a", "b"}}, 7, nullptr};
+    store_setup failing{{{"a", "b"}}, 7, nullptr, nullptr};
     failing.prepare = [&](memory_store& store, ami&) { store.failures["remove_imp"] = c.code; };
     session_run run = run_lines(smdb_table__amiTestLink, failing, {"no amiTest links a b"});
     EXPECT_EQ(run.lines[0].state, amicmd::failed) << c.text;
@@ -89,7 +89,7 @@ TEST(RowCommands, OwnerFailuresAreReportedWithTheirTexts) {
 }
 
 TEST(RowCommands, NoTerminalNoQuestions) {
-  store_setup asking{{{"a", "b"}}, 7, nullptr};
+  store_setup asking{{{"a", "b"}}, 7, nullptr, nullptr};
   asking.prepare = [](memory_store& store, ami& s) {
     store.failures["remove_imp"] = CAIRN_CONFIRM_NEEDED;
     s.noTerminal = true;
@@ -98,6 +98,29 @@ TEST(RowCommands, NoTerminalNoQuestions) {
   session_run run = run_lines(smdb_table__amiTestLink, asking, {"no amiTest links a b"});
   EXPECT_EQ(run.lines[0].state, amicmd::rowEngineStopped);
   EXPECT_EQ(run.calls["remove_imp"], 1);
+}
+
+TEST(RowCommands, TheEchoAndTheLogMaskAPassword) {
+  std::string log;
+  store_setup echoing{{},
+                      7,
+                      [](memory_store&, ami& s) {
+                        s.cmdEcho = true;
+                        EXPECT_TRUE(s.openCliLog("/ram/echo.log"));
+                      },
+                      [&](ami& s) {
+                        s.closeCliLog();
+                        log = read_file("/ram/echo.log");
+                      }};
+  session_run run = run_lines(smdb_table__amiTestSecret, echoing,
+                              {"amiTest accounts new al password hunter2", "amiTest accounts modify al pass hunter3"});
+  EXPECT_EQ(run.lines[0].state, amicmd::done) << run.shown;
+  EXPECT_EQ(run.lines[1].state, amicmd::done) << run.shown;
+  EXPECT_NE(run.shown.find("( amiTest accounts new al password ********  )"), std::string::npos) << run.shown;
+  EXPECT_NE(run.shown.find("( amiTest accounts modify al pass ********  )"), std::string::npos) << run.shown;
+  EXPECT_EQ(run.shown.find("hunter"), std::string::npos) << run.shown;
+  EXPECT_NE(log.find("( amiTest accounts new al password ********  )"), std::string::npos) << "[" << log << "]";
+  EXPECT_EQ(log.find("hunter"), std::string::npos) << log;
 }
 
 }  // namespace

@@ -18,7 +18,7 @@ namespace {
 // The lines in a privileged session (the table queries need it) over the
 // ports table holding `rows`.
 session_run show_lines(const std::vector<std::vector<std::string>>& rows, const std::vector<std::string>& lines) {
-  return run_lines(smdb_table__amiTestShow, {rows, 3, nullptr}, lines);
+  return run_lines(smdb_table__amiTestShow, {rows, 3, nullptr, nullptr}, lines);
 }
 
 TEST(ShowCommands, TheGeneratedCommandsStandAtTheirPaths) {
@@ -96,7 +96,8 @@ TEST(ShowCommands, AnInterruptEndsTheRows) {
                                  [&](memory_store&, ami& s) {
                                    s.interruptState = true;
                                    s.ctrlCSeen = ctrlC;
-                                 }},
+                                 },
+                                 nullptr},
                                 {"show amiTest ports"});
     EXPECT_EQ(run.lines[0].state, ctrlC ? amicmd::ctrlC : amicmd::aborted);
     EXPECT_NE(run.shown.find("The command was aborted before completing.\r\n"), std::string::npos) << run.shown;

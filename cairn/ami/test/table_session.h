@@ -32,6 +32,7 @@ struct store_setup {
   std::vector<std::vector<std::string>> rows;  // each the texts of its fields
   uint32_t accessMode = 7;
   std::function<void(memory_store&, ami&)> prepare;  // before the first line
+  std::function<void(ami&)> after;                   // after the last line
 };
 
 inline session_run run_lines(smdb_table& table, const store_setup& setup, const std::vector<std::string>& lines) {
@@ -47,6 +48,7 @@ inline session_run run_lines(smdb_table& table, const store_setup& setup, const 
       s.process(lines[n].c_str(), rline::lineDone, 0, &r.state);
       r = {r.state, s.keyResult, s.rowResult, s.rowCountResult, s.fieldResult};
     }
+    if (setup.after) setup.after(s);
     run.writes = store.writes;
     run.calls = store.calls;
     run.stored = store.size();
