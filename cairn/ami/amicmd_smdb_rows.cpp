@@ -2,6 +2,7 @@
 // and delete commands.
 
 #include <algorithm>
+#include <cstdlib>
 #include <string>
 #include <vector>
 
@@ -345,10 +346,63 @@ amicmd::cmdState amicmd_smdb::modifyQuery(query_parser& parser, smdb_iterator& i
   return done;
 }
 
+namespace {
+
+// The fields of the system's CLI settings view that a modify checks.
+constexpr unsigned kAutoLogoutField = 9;  // defaultautoLogoutTimeout, minutes
+constexpr unsigned kPromptField = 11;     // defaultPrompt
+constexpr unsigned kAuditField = 12;      // auditLogging: 2 on
+constexpr size_t kPromptLimit = 16;
+constexpr unsigned long kAutoLogoutLimit = 60;
+
+bool is_cli_settings(const smdb_table& table) {
+  return cmp_nocase(table.getName(), "amicfgview") == 0 && table.nFields() > kAuditField;
+}
+
+// The settings the words give, in a row of the view; null when they do not
+// parse (reported).
+refp<smdb_iterator> settings_given(ami_words& words, ami* session, smdb_table& table) {
+  refp<query_parser> parser = query_parser::create(table, session, nullptr, 0, false, false);
+  if (!parser->parseQuery(words, row_keys(table), query_parser::modifyFields, 0, &session->env, false, -1, false,
+                          false))
+    return nullptr;
+  refp<smdb_iterator> it(new smdb_iterator(table, &session->env));
+  parser->storeValues(*it);
+  return it;
+}
+
+// The prompt and the auto-logout time out are refused beyond their limits.
+bool settings_acceptable(ami* session, const smdb_row& row) {
+  if (row.haveField(kPromptField) && row.toString(kPromptField).size() > kPromptLimit) {
+    report(session, "Prompt length cannot exceed 16 characters.");
+    return false;
+  }
+  if (row.haveField(kAutoLogoutField) &&
+      std::strtoul(row.toString(kAutoLogoutField).c_str(), nullptr, 10) > kAutoLogoutLimit) {
+    report(session, "Time out length cannot exceed 60 minutes.");
+    return false;
+  }
+  return true;
+}
+
+// What the session takes from the settings once they are stored.
+void apply_settings(ami* session, const smdb_row& row) {
+  if (row.haveField(kPromptField)) session->setPrompt(row.toString(kPromptField));
+  if (row.haveField(kAuditField)) amiset_audit = *static_cast<const int32_t*>(row.value(kAuditField)) == 2;
+}
+
+}  // namespace
+
 amicmd::cmdState amicmd_smdbmodify::execute(ami_words& words, ami* session) const {
   if (!accessible(session)) return noPrivilege;
+  refp<smdb_iterator> settings;
+  if (is_cli_settings(*table_) && !asks_help_or_completion(words)) {
+    settings = settings_given(words, session, *table_);
+    if (settings && !settings_acceptable(session, settings->row())) return failed;
+  }
   unsigned changed = 0;
   cmdState state = modify_value(words, session, changed, nullptr);
+  if (settings && state < rowEngineStopped) apply_settings(session, settings->row());
   if (!interrupt_pending(session)) return state;
   say(session, changed ? "Warning: The command was aborted before changing all matching entries.\n"
                        : "The command was aborted before changing/adding any entries.\n");

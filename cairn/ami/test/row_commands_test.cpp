@@ -100,6 +100,35 @@ TEST(RowCommands, NoTerminalNoQuestions) {
   EXPECT_EQ(run.calls["remove_imp"], 1);
 }
 
+TEST(RowCommands, TheCliSettingsLimitThePromptAndTheTimeOut) {
+  struct Case {
+    const char* line;
+    int state;
+    const char* message;
+  } cases[] = {
+      {"amiTest cliSettings modify defaultPrompt abcdefghijklmnopq", amicmd::failed,
+       "Prompt length cannot exceed 16 characters."},
+      {"amiTest cliSettings modify defaultautoLogoutTimeout 61", amicmd::failed,
+       "Time out length cannot exceed 60 minutes."},
+      {"amiTest cliSettings modify defaultPrompt abcdefghijklmnop", amicmd::done, nullptr},
+      {"amiTest cliSettings modify defaultautoLogoutTimeout 60", amicmd::done, nullptr},
+  };
+  std::vector<std::string> lines;
+  for (const Case& c : cases) lines.push_back(c.line);
+  std::string prompt;
+  store_setup one{{{}}, 7, nullptr, [&](ami& s) { prompt = s.basePrompt; }};
+  session_run run = run_lines(smdb_table__amicfgview, one, lines);
+  for (size_t n = 0; n < std::size(cases); ++n) {
+    EXPECT_EQ(run.lines[n].state, cases[n].state) << cases[n].line;
+    if (cases[n].message) {
+      EXPECT_TRUE(shows(run, cases[n].message)) << run.shown;
+    }
+  }
+  EXPECT_EQ(run.writes, (std::vector<std::string>{"modify_imp defaultPrompt=abcdefghijklmnop",
+                                                  "modify_imp defaultautoLogoutTimeout=60"}));
+  EXPECT_EQ(prompt, "abcdefghijklmnop");
+}
+
 TEST(RowCommands, TheEchoAndTheLogMaskAPassword) {
   std::string log;
   store_setup echoing{{},
