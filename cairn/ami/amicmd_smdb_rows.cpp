@@ -227,6 +227,11 @@ void print_count(ami* session, unsigned count, const char* done) {
     say(session, std::to_string(count) + " entries were " + done + ".\n");
 }
 
+amicmd::cmdState query_refused(ami* session) {
+  report(session, "Queries can only be used with \"show\", \"modify\", and \"delete\" commands.");
+  return amicmd::queryOnCreate;
+}
+
 // The refusal of a delete that names only some keys: the missing ones.
 std::string missing_keys_text(const smdb_table& table, const query_parser& parser) {
   std::vector<std::string> missing;
@@ -438,9 +443,9 @@ amicmd::cmdState amicmd_smdbnew::execute(ami_words& words, ami* session) const {
                           &session->env, true, -1, false, false) ||
       asks_help_or_completion(words)) {
     if (parser->simple) return asks_help_or_completion(words) ? done : invalidParameter;
-    report(session, "Queries can only be used with \"show\", \"modify\", and \"delete\" commands.");
-    return queryOnCreate;
+    return query_refused(session);
   }
+  if (!parser->simple) return query_refused(session);
   it = makeIterator(session);
   if (!it) return failed;
   parser->storeKeys(*it);

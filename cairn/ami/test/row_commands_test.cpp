@@ -129,6 +129,32 @@ TEST(RowCommands, TheCliSettingsLimitThePromptAndTheTimeOut) {
   EXPECT_EQ(prompt, "abcdefghijklmnop");
 }
 
+TEST(RowCommands, BadInputChangesNothing) {
+  struct Case {
+    const char* line;
+    int state;
+    const char* message;
+  } cases[] = {
+      {"amiTest links modify a b bogus 5", amicmd::failed, "\"bogus\" is an invalid value for field \"speed\""},
+      {"amiTest links modify a b speed 1 speed 2", amicmd::failed, "\"speed\" was not expected"},
+      {"amiTest links modify a b speed 99999999999", amicmd::failed, nullptr},
+      {"amiTest links modify a b speed x", amicmd::failed, nullptr},
+      {"amiTest links new * c", amicmd::queryOnCreate, "Queries can only be used with \"show\", \"modify\", and"},
+      {"amiTest links modify *", amicmd::usagePrinted, "You must provide at least one value on a modify query"},
+      {"no amiTest links {a", amicmd::failed, "Unable to parse command"},
+      {"no amiTest links a b 7", amicmd::noSuchEntry, "entry doesn't exist."},  // a query of the speed too
+  };
+  for (const Case& c : cases) {
+    session_run run = run_lines(smdb_table__amiTestLink, {{{"a", "b", "1"}}, 7, nullptr, nullptr}, {c.line});
+    EXPECT_EQ(run.lines[0].state, c.state) << c.line << run.shown;
+    if (c.message) {
+      EXPECT_TRUE(shows(run, c.message)) << c.line << run.shown;
+    }
+    EXPECT_TRUE(run.writes.empty()) << c.line;
+    EXPECT_EQ(run.stored, 1u) << c.line;
+  }
+}
+
 TEST(RowCommands, TheEchoAndTheLogMaskAPassword) {
   std::string log;
   store_setup echoing{{},
