@@ -85,9 +85,9 @@ void wait_push_interval(const cairn_env& env) {
 
 enum class answered { stop, none, some };
 
-// Answers the owner's open questions: the operator is asked, except that a
-// confirmation is answered yes at once when the operator has confirmed the
-// whole command already (not `askDirectly`).
+// Answers the owner's open questions: a confirmation is answered yes at
+// once when the operator has confirmed the whole command already (not
+// `askDirectly`); the others are put to the operator.
 answered answer_questions(ami* session, bool askDirectly, bool progressShown) {
   if (session->noTerminal || !session->env.interactive) {
     report(session, "Sorry, we can't ask questions");
@@ -95,15 +95,18 @@ answered answer_questions(ami* session, bool askDirectly, bool progressShown) {
   }
   if (progressShown) say(session, "\n");
   answered result = answered::none;
+  bool open = false;
   for (refp<qrelem> q; session->env.getunanswered(q);) {
-    bool bulk = !askDirectly && (q->flags() & qrelem::CONFIRM);
-    std::string question = q->text;
-    if (!bulk && !session->out.promptYesNo(question)) return answered::stop;
+    if (askDirectly || !(q->flags() & qrelem::CONFIRM)) {
+      open = true;
+      continue;
+    }
     q->answer = "y";
     q->setFlag(qrelem::ANSWERED, true);
     result = answered::some;
   }
-  return result;
+  if (!open) return result;
+  return session->confirm() ? answered::some : answered::stop;
 }
 
 // Repeats `operation` while the owner asks questions or pushes progress;
