@@ -80,33 +80,40 @@ bool ami::confirm() {
 ami::question_end ami::askOne(qrelem& q, bool& result) {
   std::string t = q.text;
   unsigned indent = 0;
-  if (size_t c = t.find(':'); c != std::string::npos && c < kLabelColumn) {
+  if (size_t c = t.find(':'); c < kLabelColumn) {
     indent = unsigned(c + 2);
     print(t.substr(0, c + 3));
     t.erase(0, c + 3);
   }
-  const bool echo = q.flags() & qrelem::ECHO;
+  return q.flags() & qrelem::YESNO ? askYesNo(q, t, indent, result) : askFreeText(q, t, indent, result);
+}
+
+ami::question_end ami::askFreeText(qrelem& q, const std::string& t, unsigned indent, bool& result) {
   std::string prompt;
-  if (!(q.flags() & qrelem::YESNO)) {
-    flowmsg(t, indent, false, true, &prompt);
-    for (std::string line;;) {
-      if (question_end e = readAnswer(prompt + ": ", echo, false, line); e != question_end::answered) return e;
-      if (!line.empty()) {
-        q.answer = line;
-        q.setFlag(qrelem::ANSWERED, true);
-        result = true;
-        return question_end::answered;
-      }
-      prompt = "Please give answer";
+  flowmsg(t, indent, false, true, &prompt);
+  for (std::string line;;) {
+    question_end e = readAnswer(prompt + ": ", q.flags() & qrelem::ECHO, false, line);
+    if (e != question_end::answered) return e;
+    if (!line.empty()) {
+      q.answer = line;
+      q.setFlag(qrelem::ANSWERED, true);
+      result = true;
+      return question_end::answered;
     }
+    prompt = "Please give answer";
   }
+}
+
+ami::question_end ami::askYesNo(qrelem& q, const std::string& t, unsigned indent, bool& result) {
   const bool continueStyle = q.flags() & qrelem::CONFIRM;
   const bool own = !continueStyle || (!t.empty() && t.back() == '?');
+  const bool echo = !own || (q.flags() & qrelem::ECHO);
+  std::string prompt;
   flowmsg(t, indent, false, own, &prompt);
   for (std::string line;;) {
     std::string asked =
         own ? (prompt.empty() ? "" : prompt + " ") + "(y or n): " : "Do you wish to continue? (y or n): ";
-    if (question_end e = readAnswer(asked, own ? echo : true, true, line); e != question_end::answered) return e;
+    if (question_end e = readAnswer(asked, echo, true, line); e != question_end::answered) return e;
     prompt.clear();
     if (is_yes(line) || is_no(line)) {
       const bool yes = is_yes(line);

@@ -417,6 +417,27 @@ amicmd::cmdState amicmd_smdbmodify::execute(ami_words& words, ami* session) cons
   return aborted;
 }
 
+amicmd::cmdState amicmd_smdbnew::changeExisting(ami_words& words, ami* session, const char* failure,
+                                                bool& exists) const {
+  refp<query_parser> keys = query_parser::create(*table_, session, nullptr, 0, false, false);
+  if (!table_->nKeys() ||
+      !keys->parseQuery(words, row_keys(*table_), query_parser::createFields, 0, &session->env, false, -1, false,
+                        false) ||
+      !names_one_row(*keys, *table_))
+    return done;
+  refp<smdb_iterator> it = makeIterator(session);
+  if (!it) return failed;
+  keys->storeKeys(*it);
+  session->contexts.copyKeysFromContext(*it, false);
+  if (it->get()) {
+    exists = true;
+    unsigned changed = 0;
+    return modify_value(words, session, changed, &it->row());
+  }
+  session->clear_error();
+  return it->result() != CAIRN_NO_ENTRY && error(failure, *it, session, false) ? failed : done;
+}
+
 amicmd::cmdState amicmd_smdbnew::execute(ami_words& words, ami* session) const {
   if (!accessible(session)) return noPrivilege;
   if (words.empty() && !table_->isAction()) {
@@ -424,23 +445,9 @@ amicmd::cmdState amicmd_smdbnew::execute(ami_words& words, ami* session) const {
     return usagePrinted;
   }
   const char* failure = table_->isAction() ? "action failed" : "creation failed";
-  refp<query_parser> keys = query_parser::create(*table_, session, nullptr, 0, false, false);
-  refp<smdb_iterator> it = makeIterator(session);
-  if (!it) return failed;
-  if (table_->nKeys() &&
-      keys->parseQuery(words, row_keys(*table_), query_parser::createFields, 0, &session->env, false, -1, false,
-                       false) &&
-      names_one_row(*keys, *table_)) {
-    keys->storeKeys(*it);
-    session->contexts.copyKeysFromContext(*it, false);
-    if (it->get()) {
-      // The row exists: the create changes it.
-      unsigned changed = 0;
-      return modify_value(words, session, changed, &it->row());
-    }
-    session->clear_error();
-    if (it->result() != CAIRN_NO_ENTRY && error(failure, *it, session, false)) return failed;
-  }
+  bool exists = false;
+  cmdState state = changeExisting(words, session, failure, exists);
+  if (exists || state != done) return state;
   refp<query_parser> parser = query_parser::create(*table_, session, nullptr, 0, false, false);
   if (!parser->parseQuery(words, row_keys(*table_), query_parser::createFields, query_parser::helpSkipReadOnly,
                           &session->env, true, -1, false, false) ||
@@ -449,7 +456,7 @@ amicmd::cmdState amicmd_smdbnew::execute(ami_words& words, ami* session) const {
     return query_refused(session);
   }
   if (!parser->simple) return query_refused(session);
-  it = makeIterator(session);
+  refp<smdb_iterator> it = makeIterator(session);
   if (!it) return failed;
   parser->storeKeys(*it);
   parser->storeValues(*it);

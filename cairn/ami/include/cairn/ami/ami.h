@@ -315,6 +315,8 @@ class ami : public ami_base, public message::receiver {
 
  private:
   question_end askOne(qrelem& q, bool& result);
+  question_end askFreeText(qrelem& q, const std::string& text, unsigned indent, bool& result);
+  question_end askYesNo(qrelem& q, const std::string& text, unsigned indent, bool& result);
   question_end readAnswer(const std::string& prompt, bool echo, bool yesno, std::string& line);
   void setLoginVSwitch(int subscriberId);
   void publish();

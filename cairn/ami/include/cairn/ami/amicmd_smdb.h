@@ -116,6 +116,11 @@ class amicmd_smdbnew : public amicmd_smdb {
   explicit amicmd_smdbnew(const amicmd_smdb_arg* arg) : amicmd_smdb(arg) {}
   cmdtype type() const override { return smdbnew; }
   cmdState execute(ami_words& words, ami* session) const override;
+
+ private:
+  // When the words name a row that exists (`exists`), the create changes
+  // it; otherwise done, or the failure of reading it.
+  cmdState changeExisting(ami_words& words, ami* session, const char* failure, bool& exists) const;
 };
 
 class amicmd_smdbdelete : public amicmd_smdb {
