@@ -2,6 +2,7 @@
 
 #include "kos/ddal.h"
 
+#include <cerrno>
 #include <cstring>
 #include <deque>
 #include <map>
@@ -706,10 +707,35 @@ int32_t ddal_sync_devinfo(DdalClient* c, DdalHandle* h, uint8_t** info) {
   return DDAL_SUCCESS;
 }
 
+namespace {
+
+// The device's answer to a control through "rootbios".
+int32_t direct_control(const DdalClient* c, const DdalHandle* h, uint32_t code, const uint32_t args[4]) {
+  uint32_t words[6] = {code, uint32_t(h->device), args[0], args[1], args[2], args[3]};
+  return int32_t(ose::bios_call(c->rootbios, d::ROOTBIOS_IOCTL, reinterpret_cast<ose::OSADDRESS>(words)));
+}
+
+}  // namespace
+
 int32_t ddal_sync_ioctl(DdalClient* c, DdalHandle* h, uint32_t code, uint32_t a, uint32_t b, uint32_t cc, uint32_t dd) {
   if (int32_t r = check_sync_handle(c, h); r != DDAL_SUCCESS) return r;
-  uint32_t words[6] = {code, uint32_t(h->device), a, b, cc, dd};
-  return int32_t(ose::bios_call(c->rootbios, d::ROOTBIOS_IOCTL, reinterpret_cast<ose::OSADDRESS>(words)));
+  const uint32_t args[4] = {a, b, cc, dd};
+  return direct_control(c, h, code, args);
+}
+
+int32_t ddal_sync_ioctl(DdalClient** client, DdalHandle** handle, uint32_t code, const void* argument,
+                        uint32_t argument_length, void* result, uint32_t result_length) {
+  const DdalClient* c = client ? *client : nullptr;
+  if (!c) return -EIO;
+  const DdalHandle* h = handle ? *handle : nullptr;
+  if (!h || !owns(c, h)) return -ENXIO;
+  if (!h->open) return -ENOEXEC;
+  if (h->device < 1) return -ENXIO;
+  uint32_t args[4] = {};
+  if ((argument_length && !argument) || argument_length > sizeof args || argument_length % 4 || result || result_length)
+    return DDAL_FAILURE;
+  if (argument_length) std::memcpy(args, argument, argument_length);
+  return direct_control(c, h, code, args);
 }
 
 const char* ddal_err(int32_t code) {

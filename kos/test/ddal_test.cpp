@@ -4,6 +4,7 @@
 #include "appmgr/ddal_server.h"
 
 #include <algorithm>
+#include <cerrno>
 #include <cstring>
 #include <functional>
 #include <string>
@@ -142,6 +143,54 @@ TEST(DdalAsync, AQueryAndAControlReachTheTestDeviceAndAnswerWithItsCodes) {
     EXPECT_EQ(g_heard, (Heard{"handle 5 0", "ioctl 7 1 [abc] 0", "info 6 testdev 1 0",
                               std::string(version, sizeof version - 1), "ioctl 9 99 [] 19000002", "handle 10 0"}));
     EXPECT_EQ(ddal_close(a.client, h, on_handle, 11), DDAL_BAD_FD) << "the close's answer freed the handle";
+    ddal_finalize(&a.client);
+  });
+}
+
+TEST(DdalAsync, DirectControlTakesItsHandlesByAddressAndItsArgumentAsABlock) {
+  in_kernel([] {
+    Async a;
+    dd::start_ddal();
+    DdalHandle* h = nullptr;
+    ASSERT_EQ(ddal_open(a.client, "testdev", "", on_handle, 1, &h), DDAL_SUCCESS);
+    const uint32_t args[5] = {42, 1, 2, 3, 4};
+    EXPECT_EQ(ddal_sync_ioctl(&a.client, &h, board::TESTDEV_ECHO, args, 16, nullptr, 0), -ENOEXEC)
+        << "before the open's answer";
+    a.pump();
+    EXPECT_EQ(ddal_sync_ioctl(&a.client, &h, board::TESTDEV_ECHO, args, 8, nullptr, 0), 42);
+    EXPECT_EQ(ddal_sync_ioctl(&a.client, &h, board::TESTDEV_ECHO, nullptr, 0, nullptr, 0), 0) << "zero-filled";
+    EXPECT_EQ(ddal_sync_ioctl(&a.client, &h, board::TESTDEV_VERSION, nullptr, 0, nullptr, 0),
+              int32_t(board::kTestDevVersion));
+    DdalClient* sync = nullptr;
+    ASSERT_EQ(ddal_sync_init(&sync), DDAL_SUCCESS);
+    DdalHandle* theirs = nullptr;
+    ASSERT_EQ(ddal_sync_open(sync, "testdev", "", &theirs), DDAL_SUCCESS);
+    EXPECT_EQ(ddal_sync_ioctl(&sync, &theirs, board::TESTDEV_ECHO, args + 1, 4, nullptr, 0), 1) << "either form";
+    DdalClient* none = nullptr;
+    DdalHandle* no_handle = nullptr;
+    uint32_t result = 0;
+    struct Case {
+      const char* what;
+      int32_t rc;
+    };
+    const Case cases[] = {
+        {"no client pointer", ddal_sync_ioctl(nullptr, &h, board::TESTDEV_ECHO, args, 4, nullptr, 0)},
+        {"no client", ddal_sync_ioctl(&none, &h, board::TESTDEV_ECHO, args, 4, nullptr, 0)},
+        {"no handle pointer", ddal_sync_ioctl(&a.client, nullptr, board::TESTDEV_ECHO, args, 4, nullptr, 0)},
+        {"no handle", ddal_sync_ioctl(&a.client, &no_handle, board::TESTDEV_ECHO, args, 4, nullptr, 0)},
+        {"another's handle", ddal_sync_ioctl(&a.client, &theirs, board::TESTDEV_ECHO, args, 4, nullptr, 0)},
+        {"argument too long", ddal_sync_ioctl(&a.client, &h, board::TESTDEV_ECHO, args, 20, nullptr, 0)},
+        {"argument not of words", ddal_sync_ioctl(&a.client, &h, board::TESTDEV_ECHO, args, 6, nullptr, 0)},
+        {"argument missing", ddal_sync_ioctl(&a.client, &h, board::TESTDEV_ECHO, nullptr, 4, nullptr, 0)},
+        {"a result block", ddal_sync_ioctl(&a.client, &h, board::TESTDEV_ECHO, args, 4, &result, 4)},
+        {"an unknown code", ddal_sync_ioctl(&a.client, &h, 77, nullptr, 0, nullptr, 0)},
+    };
+    const int32_t expected[] = {-EIO,         -EIO,         -ENXIO,       -ENXIO,       -ENXIO,
+                                DDAL_FAILURE, DDAL_FAILURE, DDAL_FAILURE, DDAL_FAILURE, DDAL_ERR_NOT_FOUND};
+    for (uint32_t i = 0; i < std::size(cases); ++i) EXPECT_EQ(cases[i].rc, expected[i]) << cases[i].what;
+    EXPECT_EQ(result, 0u);
+    ddal_sync_close(sync, theirs);
+    ddal_finalize(&sync);
     ddal_finalize(&a.client);
   });
 }

@@ -131,6 +131,19 @@ int32_t ddal_sync_devinfo(DdalClient* client, DdalHandle* handle, uint8_t** info
 int32_t ddal_sync_ioctl(DdalClient* client, DdalHandle* handle, uint32_t code, uint32_t a, uint32_t b, uint32_t c,
                         uint32_t d);
 
+// --- Direct control with the handles passed by address, on a client of
+// either form: the argument block (up to four native 32-bit words,
+// zero-filled) becomes the "rootbios" entry's arguments, and the call
+// answers what the device answered (DDAL_SUCCESS when it performed the
+// command). -EIO without a client, -ENXIO without a handle of this client's,
+// -ENOEXEC when it is not open (or not yet), -ENXIO when the server gave it
+// no device id;
+// DDAL_FAILURE for an argument longer than 16 bytes or not of whole words,
+// missing with a length, or a result block: no device answers into one
+// through "rootbios".
+int32_t ddal_sync_ioctl(DdalClient** client, DdalHandle** handle, uint32_t code, const void* argument,
+                        uint32_t argument_length, void* result, uint32_t result_length);
+
 // The text of a result code: "DDAL_SUCCESS", "DDAL_FAILURE", ... and
 // "Unknown DDAL ERROR" for any code without a text of its own.
 const char* ddal_err(int32_t code);

@@ -204,6 +204,7 @@ uint32_t GP_open(uint32_t cbAddr, gp_alloc_t alloc, gp_free_t free, gp_receive_t
   ose::put32(gp->cb, GP_CB_FATAL, 0);
   ose::put32(gp->cb, 0, GP_CB_MAGIC);
   refill(*gp);
+  mbx_write(*gp, GP_MBX_CONTROL_BLOCK, cbAddr);
   std::atomic_ref<uint32_t>(*reinterpret_cast<uint32_t*>(gp->cb + GP_CB_STATE))
       .store(GP_STATE_OPEN, std::memory_order_release);
   mbx_write(*gp, GP_MBX_INT_ENABLE, mbx_read(*gp, GP_MBX_INT_ENABLE) | GP_INT_E2H_DOORBELL);

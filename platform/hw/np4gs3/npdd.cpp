@@ -94,6 +94,7 @@ constexpr NpddCallInfo kCalls[] = {
     {"np_tems_fC_tnpQ_queryCounters", C::TEMS, kTemsCounterRequest, 24},
     {"np_tems_fC_dpt_download", C::TEMS, kDpt, 25},
     {"np_ts_sndData_raw_itf", C::TS, kTsItf, 0},
+    {"np_ts_receive", C::TS, 0, 0},
     {"np_vms_add_qvlan", C::VMS, kQvlan, 1},
     {"np_vms_delete_qvlan", C::VMS, kQvlanDelete, 5},
     {"np_vms_query_qvlan_counters", C::VMS, kVmsCounterRequest, 4},
@@ -479,6 +480,18 @@ uint32_t np_ts_sndData_raw_itf(uint8_t* rbuf, const uint8_t* itf) {
   r.records = itf;
   r.bytes = kTsItf;
   return issue(r);
+}
+
+uint32_t np_ts_receive(uint8_t* rbuf) {
+  uint32_t rc = NP_RC_BADPARMS;
+  if (np_rbuf_payload(rbuf)) {
+    NpddRequest r{NpddCall::ts_receive, C::TS};
+    r.rbuf = rbuf;
+    r.args[0] = np_rbuf_room(rbuf);
+    rc = issue(r);
+  }
+  np_rbuf_release(rbuf);
+  return rc;
 }
 
 // VMS.

@@ -6,22 +6,16 @@
 #include <cstdint>
 #include <limits>
 
+#include "ose/robust_lock.h"
+
 namespace ose::detail {
 namespace {
 
 // Holds the record's lock. The lock of a module that died holding it is
 // taken over: the state in force is always complete (see calendar.h).
-class Locked {
+class Locked : public RobustLocked {
  public:
-  explicit Locked(CalendarRecord* r) : lock_(&r->lock) {
-    if (pthread_mutex_lock(lock_) == EOWNERDEAD) pthread_mutex_consistent(lock_);
-  }
-  ~Locked() { pthread_mutex_unlock(lock_); }
-  Locked(const Locked&) = delete;
-  Locked& operator=(const Locked&) = delete;
-
- private:
-  pthread_mutex_t* lock_;
+  explicit Locked(CalendarRecord* r) : RobustLocked(&r->lock) {}
 };
 
 int64_t calendar_at(const CalendarState& s, uint64_t source_ns) {
@@ -40,12 +34,7 @@ void install(CalendarRecord* r, const CalendarState& next) {
 }  // namespace
 
 void Calendar::format(CalendarRecord* r, uint64_t source_ns, int64_t calendar_ns) {
-  pthread_mutexattr_t attributes;
-  pthread_mutexattr_init(&attributes);
-  pthread_mutexattr_setpshared(&attributes, PTHREAD_PROCESS_SHARED);
-  pthread_mutexattr_setrobust(&attributes, PTHREAD_MUTEX_ROBUST);
-  pthread_mutex_init(&r->lock, &attributes);
-  pthread_mutexattr_destroy(&attributes);
+  init_robust_lock(&r->lock);
   r->current = 0;
   r->generation = 0;
   r->state[0] = {source_ns, calendar_ns, kNominalRate, 0};

@@ -86,6 +86,29 @@ TEST_F(Npdd, WithoutADriverEveryCallIsRefusedAndTheBufferGoesBack) {
     ASSERT_EQ(np_msg_setup_guided_frame(rbuf, 0, 0, 4, 0), NP_RC_SUCCESS);
     EXPECT_EQ(np_msg_send_to_ts(rbuf, h), NP_RC_NOT_INITIALIZED);
     EXPECT_EQ(g_released, 1) << "send takes the buffer in every case";
+    EXPECT_EQ(np_ts_receive(new_rbuf(64)), NP_RC_NOT_INITIALIZED);
+    EXPECT_EQ(g_released, 2) << "so does a received frame";
+  });
+}
+
+TEST_F(Npdd, AReceivedFrameIsTheDriversDuringTheCallAndGoesBackAfterIt) {
+  in_kernel([] {
+    FakeNpdd fake;
+    uint8_t* rbuf = new_rbuf(100);
+    const uint8_t frame[5] = {1, 2, 3, 4, 5};
+    std::memcpy(np_rbuf_payload(rbuf), frame, 5);
+    ose::put32(rbuf, np_rbuf::kLength, 5);
+    EXPECT_EQ(np_ts_receive(rbuf), NP_RC_SUCCESS);
+    EXPECT_EQ(g_released, 1);
+    FakeNpdd::Answer refused;
+    refused.rc = NP_RC_BADPARMS;
+    fake.answer(NpddCall::ts_receive, refused);
+    EXPECT_EQ(np_ts_receive(new_rbuf(10)), NP_RC_BADPARMS);
+    EXPECT_EQ(g_released, 2) << "whatever the driver answers";
+    const auto received = fake.callsOf(NpddCall::ts_receive);
+    ASSERT_EQ(received.size(), 2u);
+    EXPECT_EQ(received[0].data, std::vector<uint8_t>(frame, frame + 5));
+    EXPECT_EQ(received[0].args[0], 100u) << "the room behind the payload";
   });
 }
 

@@ -32,7 +32,7 @@ FakeNpdd::Call decode(const NpddRequest& r, bool named) {
   c.count = r.count;
   if (r.records) c.records.assign(r.records, r.records + r.bytes);
   for (int i = 0; i < 4; ++i) c.args[i] = r.args[i];
-  if (r.call == NpddCall::ts_sndData_raw_itf) {
+  if (r.call == NpddCall::ts_sndData_raw_itf || r.call == NpddCall::ts_receive) {
     const uint8_t* frame = np_rbuf_payload(r.rbuf);
     const uint32_t length = ose::get32(r.rbuf, np_rbuf::kLength);
     if (frame && length <= np_rbuf_room(r.rbuf)) c.data.assign(frame, frame + length);

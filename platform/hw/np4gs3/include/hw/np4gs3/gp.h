@@ -15,8 +15,10 @@
 namespace hw::np4gs3 {
 
 // Mailbox registers, as offsets from the mailbox base.
+// The control-block register tells the NP where the block lies (host
+// address, written before the block is marked open).
 inline constexpr uint32_t GP_MBX_INT_STATUS = 0x00, GP_MBX_INT_ENABLE = 0x08, GP_MBX_E2H_DOORBELL = 0x98,
-                          GP_MBX_H2E_DOORBELL = 0xB0;
+                          GP_MBX_H2E_DOORBELL = 0xB0, GP_MBX_CONTROL_BLOCK = 0xC0;
 // Interrupt status and enable: the E2H doorbell.
 inline constexpr uint32_t GP_INT_E2H_DOORBELL = 0x8;
 // E2H doorbell bits (the NP's), and the H2E one (the host's).

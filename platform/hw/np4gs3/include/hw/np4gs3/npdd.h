@@ -252,6 +252,10 @@ uint32_t np_tems_fC_dpt_download(const np_req_header_s& header, uint32_t directi
 // TS: frames out of an interface. The buffer is the driver's on success,
 // the caller's again on failure.
 uint32_t np_ts_sndData_raw_itf(uint8_t* rbuf, const uint8_t* itf);
+// TS: a frame the physical transport received from the NP. The driver
+// reads it during the call (the room behind its payload in args[0]); the
+// buffer is given back when the call returns, whatever it answers.
+uint32_t np_ts_receive(uint8_t* rbuf);
 
 // VMS: VLANs.
 uint32_t np_vms_add_qvlan(const np_req_header_s& header, uint32_t count, const uint8_t* records);
@@ -332,6 +336,7 @@ enum class NpddCall : uint16_t {
   tems_fC_tnpQ_queryCounters,
   tems_fC_dpt_download,
   ts_sndData_raw_itf,
+  ts_receive,
   vms_add_qvlan,
   vms_delete_qvlan,
   vms_query_qvlan_counters,
@@ -361,7 +366,7 @@ struct NpddRequest {
   const uint8_t* records = nullptr;
   uint32_t bytes = 0;       // of the records (of the frame, for msg_send_to_ts)
   uint32_t args[4] = {};    // the call's further values, in its order
-  uint8_t* rbuf = nullptr;  // msg_send_to_ts, ts_sndData_raw_itf
+  uint8_t* rbuf = nullptr;  // msg_send_to_ts, ts_sndData_raw_itf, ts_receive
   uint32_t* out = nullptr;  // the handle or index a call answers with
   void* user = nullptr;     // rcvCtrl_register, ims_interface_register
   np_rcvCtrl_upcall upcall = nullptr;

@@ -41,7 +41,7 @@ class FakeNpdd : public Npdd {
     std::vector<uint8_t> records;  // the records (the frame, for msg_send_to_ts)
     uint32_t args[4] = {};
     std::vector<uint8_t> data;  // msg_fmt_guided_command_1s: the data its command names;
-                                // ts_sndData_raw_itf: the frame
+                                // ts_sndData_raw_itf, ts_receive: the frame
   };
 
   // One NP's upcall as the fake builds it: the fields of np_upcall_s and

@@ -1,0 +1,246 @@
+// The NP model's register windows: the mailbox, the CAB access registers
+// and register file, the waits on the interrupt line and the H2E doorbell.
+
+#include "hw/np4gs3/np_model.h"
+
+#include <linux/futex.h>
+#include <sys/mman.h>
+#include <sys/syscall.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <cerrno>
+#include <chrono>
+#include <cstring>
+#include <ctime>
+
+#include "hw/np4gs3/cab.h"
+#include "np_model_state.h"
+#include "ose/arena.h"
+#include "ose/robust_lock.h"
+
+namespace hw::np4gs3 {
+namespace {
+
+constexpr uint32_t kPageMask = 0xFFF;
+constexpr uint32_t kWindowBytes = NP_D6_OFFSET + NP_D6_BYTES;
+
+// The device whose register page at `pageOffset` from its CAB base holds
+// `address`; null when none does.
+NpDevice* device_at(uint32_t address, uint32_t pageOffset) {
+  const uintptr_t page = address & ~kPageMask;
+  if (page < pageOffset) return nullptr;
+  auto* np = reinterpret_cast<NpDevice*>(page - pageOffset);
+  if (!ose::arena::contains(np, NP_D6_OFFSET)) return nullptr;
+  return state(np)->magic == kDeviceMagic ? np : nullptr;
+}
+
+// The CAB registers the NP decodes, at their reset values: the chip's
+// version, the RES bus, the switch-over control, the semaphore error
+// registers, the DMUs' control blocks, init and init-done, and the
+// Gigabit register blocks.
+std::vector<std::pair<uint32_t, uint32_t>> reset_registers() {
+  std::vector<std::pair<uint32_t, uint32_t>> registers{{0x200008F0, 0x131}, {0xA0000480, 0}, {0xA0000880, 0},
+                                                       {0xA0000881, 0},     {0xA0000110, 0}, {0x25C04000, 0},
+                                                       {0xA0008100, 0},     {0xA0008200, 0}};
+  for (uint32_t thread = 0; thread < 32; ++thread) registers.emplace_back(0x25C03000 + 16 * thread, 0);
+  for (uint32_t dmu : {0xA0010010u, 0xA0010020u, 0xA0010040u, 0xA0010080u})
+    for (uint32_t word = 0; word < 4; ++word) registers.emplace_back(dmu + word, 0);
+  for (uint32_t n = 0; n < 4; ++n)
+    for (uint32_t reg : {0x00u, 0x10u, 0x20u}) registers.emplace_back(0x08100000 + n * 0x10000 + reg, 0);
+  return registers;
+}
+
+CabRegister* find_cab(NpState* s, uint32_t address) {
+  for (uint32_t i = 0; i < s->cabCount; ++i)
+    if (s->cab[i].address == address) return &s->cab[i];
+  return nullptr;
+}
+
+void wake_all(uint32_t* word) { syscall(SYS_futex, word, FUTEX_WAKE, INT32_MAX, nullptr, nullptr, 0); }
+
+// Waits while *word holds `seen`, at most until `deadline`; false once it
+// has passed.
+bool wait_word(uint32_t* word, uint32_t seen, std::chrono::steady_clock::time_point deadline) {
+  const auto left = deadline - std::chrono::steady_clock::now();
+  if (left <= std::chrono::steady_clock::duration::zero()) return false;
+  const auto ns = std::chrono::duration_cast<std::chrono::nanoseconds>(left).count();
+  const timespec timeout{time_t(ns / 1'000'000'000), long(ns % 1'000'000'000)};
+  syscall(SYS_futex, word, FUTEX_WAIT, seen, &timeout, nullptr, 0);
+  return true;
+}
+
+std::chrono::steady_clock::time_point deadline_in(uint32_t ms) {
+  return std::chrono::steady_clock::now() + std::chrono::milliseconds(ms);
+}
+
+}  // namespace
+
+uint8_t* window(const NpDevice* np) { return reinterpret_cast<uint8_t*>(const_cast<NpDevice*>(np)); }
+NpState* state(const NpDevice* np) { return reinterpret_cast<NpState*>(window(np) + kStateOffset); }
+std::atomic_ref<uint32_t> word(const NpDevice* np, uint32_t offset) {
+  return std::atomic_ref<uint32_t>(*reinterpret_cast<uint32_t*>(window(np) + offset));
+}
+std::atomic_ref<uint32_t> mailbox(const NpDevice* np, uint32_t offset) { return word(np, NP_MAILBOX_OFFSET + offset); }
+
+void np_mbx_write(uint32_t address, uint32_t value) {
+  NpDevice* np = device_at(address, NP_MAILBOX_OFFSET);
+  if (!np) return;
+  switch (const uint32_t offset = address & kPageMask) {
+    case GP_MBX_INT_STATUS:
+    case GP_MBX_E2H_DOORBELL: mailbox(np, offset).fetch_and(~value); break;
+    case GP_MBX_INT_ENABLE:
+      mailbox(np, offset).store(value);
+      // Enabling may raise the line.
+      std::atomic_ref(state(np)->irqWord).fetch_add(1);
+      wake_all(&state(np)->irqWord);
+      break;
+    case GP_MBX_H2E_DOORBELL:
+      mailbox(np, offset).fetch_or(value);
+      wake_all(reinterpret_cast<uint32_t*>(window(np) + NP_MAILBOX_OFFSET + offset));
+      break;
+    case GP_MBX_CONTROL_BLOCK: mailbox(np, offset).store(value); break;
+    default: break;
+  }
+}
+
+void np_mbx_read(uint32_t address, uint32_t* value) {
+  const NpDevice* np = device_at(address, NP_MAILBOX_OFFSET);
+  const uint32_t offset = address & kPageMask;
+  const bool decoded = offset == GP_MBX_INT_STATUS || offset == GP_MBX_INT_ENABLE || offset == GP_MBX_E2H_DOORBELL ||
+                       offset == GP_MBX_H2E_DOORBELL || offset == GP_MBX_CONTROL_BLOCK;
+  *value = np && decoded ? mailbox(np, offset).load() : 0xFFFFFFFF;
+}
+
+void np_cab_bus_write(uint32_t address, uint32_t value) {
+  NpDevice* np = device_at(address, 0);
+  if (!np) return;
+  NpState* s = state(np);
+  ose::RobustLocked held(&s->cabLock);
+  const uint32_t offset = address & kPageMask;
+  if (offset == CAB_ADDRESS) {
+    word(np, CAB_ADDRESS).store(value);
+    word(np, CAB_STATUS).store(find_cab(s, value) ? 0 : CAB_STATUS_NO_REGISTER);
+  } else if (offset == CAB_DATA) {
+    if (CabRegister* reg = find_cab(s, word(np, CAB_ADDRESS).load())) reg->value = value;
+  }
+}
+
+void np_cab_bus_read(uint32_t address, uint32_t* value) {
+  NpDevice* np = device_at(address, 0);
+  const uint32_t offset = address & kPageMask;
+  if (!np || (offset != CAB_ADDRESS && offset != CAB_DATA && offset != CAB_STATUS)) {
+    *value = 0xFFFFFFFF;
+    return;
+  }
+  NpState* s = state(np);
+  ose::RobustLocked held(&s->cabLock);
+  if (offset != CAB_DATA) {
+    *value = word(np, offset).load();
+    return;
+  }
+  const CabRegister* reg = find_cab(s, word(np, CAB_ADDRESS).load());
+  *value = reg ? reg->value : 0;
+}
+
+uint32_t np_cab_base(const NpDevice* np) { return ose::toWord32(window(np)); }
+uint32_t np_mailbox_base(const NpDevice* np) { return ose::toWord32(window(np) + NP_MAILBOX_OFFSET); }
+uint32_t np_d6_base(const NpDevice* np) { return ose::toWord32(window(np) + NP_D6_OFFSET); }
+
+void np_reset(NpDevice* np) {
+  NpState* s = state(np);
+  {
+    ose::RobustLocked held(&s->cabLock);
+    for (uint32_t offset : {CAB_ADDRESS, CAB_DATA, CAB_STATUS}) word(np, offset).store(0);
+    s->cabCount = 0;
+    for (const auto& [address, value] : reset_registers()) s->cab[s->cabCount++] = {address, value};
+  }
+  for (uint32_t offset = 0; offset < 0x100; offset += 4) mailbox(np, offset).store(0);
+  {
+    ose::RobustLocked tx(&s->txLock);
+    ose::RobustLocked rx(&s->rxLock);
+    s->counters = {};
+  }
+  madvise(window(np) + NP_D6_OFFSET, NP_D6_BYTES, MADV_REMOVE);
+}
+
+bool np_cab_define(NpDevice* np, uint32_t address, uint32_t value) {
+  NpState* s = state(np);
+  ose::RobustLocked held(&s->cabLock);
+  if (CabRegister* reg = find_cab(s, address)) {
+    reg->value = value;
+    return true;
+  }
+  if (s->cabCount == NP_CAB_REGISTERS) return false;
+  s->cab[s->cabCount++] = {address, value};
+  return true;
+}
+
+bool np_cab_value(const NpDevice* np, uint32_t address, uint32_t* value) {
+  NpState* s = state(np);
+  ose::RobustLocked held(&s->cabLock);
+  const CabRegister* reg = find_cab(s, address);
+  if (reg) *value = reg->value;
+  return reg != nullptr;
+}
+
+void np_ring_e2h(NpDevice* np, uint32_t bits) {
+  mailbox(np, GP_MBX_E2H_DOORBELL).fetch_or(bits);
+  mailbox(np, GP_MBX_INT_STATUS).fetch_or(GP_INT_E2H_DOORBELL);
+  std::atomic_ref(state(np)->irqWord).fetch_add(1);
+  wake_all(&state(np)->irqWord);
+}
+
+bool np_interrupt_asserted(const NpDevice* np) {
+  return mailbox(np, GP_MBX_INT_STATUS).load() & mailbox(np, GP_MBX_INT_ENABLE).load() & GP_INT_E2H_DOORBELL;
+}
+
+bool np_wait_interrupt(NpDevice* np, uint32_t timeout_ms) {
+  const auto deadline = deadline_in(timeout_ms);
+  for (;;) {
+    const uint32_t seen = std::atomic_ref(state(np)->irqWord).load();
+    if (np_interrupt_asserted(np)) return true;
+    if (!wait_word(&state(np)->irqWord, seen, deadline)) return false;
+  }
+}
+
+uint32_t np_wait_h2e_doorbell(NpDevice* np, uint32_t timeout_ms) {
+  const auto deadline = deadline_in(timeout_ms);
+  auto* doorbell = reinterpret_cast<uint32_t*>(window(np) + NP_MAILBOX_OFFSET + GP_MBX_H2E_DOORBELL);
+  for (;;) {
+    if (const uint32_t bits = std::atomic_ref(*doorbell).exchange(0)) return bits;
+    if (!wait_word(doorbell, 0, deadline)) return 0;
+  }
+}
+
+NpCounters np_counters(const NpDevice* np) {
+  NpState* s = state(np);
+  ose::RobustLocked tx(&s->txLock);
+  ose::RobustLocked rx(&s->rxLock);
+  return s->counters;
+}
+
+std::unique_ptr<NpModel> NpModel::create(uint32_t count) {
+  std::unique_ptr<NpModel> model(new NpModel);
+  for (uint32_t n = 0; n < count; ++n) {
+    auto* np = static_cast<NpDevice*>(ose::arena::alloc_pages(kWindowBytes));
+    if (!np) return nullptr;
+    std::memset(window(np), 0, NP_D6_OFFSET);
+    NpState* s = state(np);
+    for (pthread_mutex_t* lock : {&s->cabLock, &s->txLock, &s->rxLock}) ose::init_robust_lock(lock);
+    s->magic = kDeviceMagic;
+    model->devices_.push_back(np);
+    np_reset(np);
+  }
+  return model;
+}
+
+NpModel::~NpModel() {
+  for (NpDevice* np : devices_) {
+    state(np)->magic = 0;
+    madvise(window(np), kWindowBytes, MADV_REMOVE);
+    ose::arena::free_pages(np, kWindowBytes);
+  }
+}
+
+}  // namespace hw::np4gs3

@@ -1,0 +1,40 @@
+// The inside of an NP's register window, shared by the model's sources.
+#pragma once
+
+#include <pthread.h>
+
+#include <atomic>
+#include <cstdint>
+
+#include "hw/np4gs3/np_model.h"
+
+namespace hw::np4gs3 {
+
+inline constexpr uint32_t kDeviceMagic = 0x4E504D44;  // "NPMD"
+// Behind the CAB access registers, in the window's first page run.
+inline constexpr uint32_t kStateOffset = 0x100;
+
+struct CabRegister {
+  uint32_t address, value;
+};
+
+struct NpState {
+  uint32_t magic;
+  // Robust: the register file; the NP's side of the transmit queue; its
+  // side of the receive queues (a transmit's sink may send a frame up).
+  pthread_mutex_t cabLock, txLock, rxLock;
+  uint32_t cabCount;
+  CabRegister cab[NP_CAB_REGISTERS];
+  // Bumped whenever the interrupt line may have risen: the word waited on.
+  uint32_t irqWord;
+  NpCounters counters;
+};
+static_assert(kStateOffset + sizeof(NpState) <= NP_MAILBOX_OFFSET);
+
+uint8_t* window(const NpDevice* np);
+NpState* state(const NpDevice* np);
+// A register word at `offset` from the CAB base, and one of the mailbox.
+std::atomic_ref<uint32_t> word(const NpDevice* np, uint32_t offset);
+std::atomic_ref<uint32_t> mailbox(const NpDevice* np, uint32_t offset);
+
+}  // namespace hw::np4gs3

@@ -1,0 +1,308 @@
+// The NP model's register windows, and the GP host driver and CAB library
+// against its side of the queues and its register file.
+#include <gtest/gtest.h>
+#include <sys/mman.h>
+
+#include <cstring>
+#include <functional>
+#include <thread>
+#include <vector>
+
+#include "hw/np4gs3/cab.h"
+#include "hw/np4gs3/gp.h"
+#include "hw/np4gs3/np_model.h"
+#include "ose/arena.h"
+#include "ose/test_kernel.h"
+
+namespace hw::np4gs3 {
+namespace {
+
+constexpr uint32_t kSmall = 256, kLarge = 1560, kSmalls = 64, kLarges = 32;
+constexpr uint32_t kCorrSmall = 1, kCorrLarge = 2;
+
+// The host's buffers, laid out from the D6 base: small ones, then large.
+struct HostPool {
+  std::vector<uint32_t> small, large;
+  uint32_t end = 0;
+  uint32_t out() const { return kSmalls + kLarges - uint32_t(small.size() + large.size()); }
+};
+HostPool g_pool;
+
+uint32_t pool_alloc(uint32_t length, uint32_t* correlator, uint32_t) {
+  std::vector<uint32_t>& from = length <= kSmall ? g_pool.small : g_pool.large;
+  if (length > kLarge || from.empty()) return 0;
+  *correlator = length <= kSmall ? kCorrSmall : kCorrLarge;
+  const uint32_t buffer = from.back();
+  from.pop_back();
+  return buffer;
+}
+void pool_free(uint32_t buffer, uint32_t correlator) {
+  (correlator == kCorrSmall ? g_pool.small : g_pool.large).push_back(buffer);
+}
+
+struct Seen {
+  std::vector<std::vector<uint8_t>> received;
+  uint32_t completed = 0;
+  std::vector<std::pair<uint32_t, uint32_t>> exceptions;
+};
+Seen g_seen;
+void on_receive(uint32_t length, uint32_t buffer, uint32_t correlator, uint32_t, uint32_t) {
+  const auto* bytes = static_cast<const uint8_t*>(ose::fromWord32(buffer));
+  g_seen.received.emplace_back(bytes, bytes + length);
+  pool_free(buffer, correlator);
+}
+void on_xmit_complete(uint32_t, uint32_t buffer, uint32_t correlator, uint32_t) {
+  ++g_seen.completed;
+  pool_free(buffer, correlator);
+}
+void on_exception(uint32_t type, uint32_t data) { g_seen.exceptions.emplace_back(type, data); }
+
+std::vector<uint8_t> frame_of(uint32_t length, uint8_t seed) {
+  std::vector<uint8_t> frame(length);
+  for (uint32_t i = 0; i < length; ++i) frame[i] = uint8_t(seed + i * 7);
+  return frame;
+}
+
+// Pages of [p, p + bytes) backed by memory.
+size_t resident_pages(const void* p, size_t bytes) {
+  std::vector<unsigned char> pages(bytes / ose::arena::kPage);
+  if (mincore(const_cast<void*>(p), bytes, pages.data()) != 0) return SIZE_MAX;
+  size_t n = 0;
+  for (unsigned char page : pages) n += page & 1;
+  return n;
+}
+
+class NpModelWindows : public ::testing::Test {
+ protected:
+  void run(const std::function<void()>& body) {
+    ose::test::in_kernel([&] {
+      model = NpModel::create(2);
+      ASSERT_NE(model, nullptr);
+      np = model->device(0);
+      g_seen = Seen{};
+      g_pool = HostPool{};
+      uint32_t at = np_d6_base(np);
+      for (uint32_t i = 0; i < kSmalls; ++i, at += kSmall) g_pool.small.push_back(at);
+      for (uint32_t i = 0; i < kLarges; ++i, at += kLarge) g_pool.large.push_back(at);
+      g_pool.end = (at + 127) & ~127u;
+      body();
+      model.reset();
+    });
+  }
+  uint32_t mbx(uint32_t offset) const {
+    uint32_t value = 0;
+    np_mbx_read(np_mailbox_base(np) + offset, &value);
+    return value;
+  }
+  // The host's GP driver on the model's mailbox, its block behind the pool.
+  void open_host() {
+    const GP_config_s config{.sc_bufsize = kSmall,
+                             .lc_bufsize = kLarge,
+                             .sd_bufsize = kSmall,
+                             .ld_bufsize = kLarge,
+                             .mailbox_base = np_mailbox_base(np),
+                             .memory_base = np_d6_base(np),
+                             .xmit_qsize = 8,
+                             .rba_sc_qsize = 4,
+                             .rba_lc_qsize = 4,
+                             .rba_sd_qsize = 40,
+                             .rba_ld_qsize = 16,
+                             .rcv_c_qsize = 16,
+                             .rcv_d_qsize = 64,
+                             .unused = 0,
+                             .mbxwrite = np_mbx_write,
+                             .mbxread = np_mbx_read};
+    uint32_t needed = 0;
+    ASSERT_EQ(GP_init(&config, &needed), GP_RC_OK);
+    ASSERT_EQ(GP_open(g_pool.end, pool_alloc, pool_free, on_receive, on_xmit_complete, on_exception, 7, 3000),
+              GP_RC_OK);
+  }
+  // The host's doorbell work until no more is left.
+  void serve_doorbell() {
+    uint32_t more = 0, doorbell = 0;
+    do GP_interrupt(&more, &doorbell);
+    while (more);
+  }
+  std::unique_ptr<NpModel> model;
+  NpDevice* np = nullptr;
+};
+
+TEST_F(NpModelWindows, TheWindowsLieApartAndTheMailboxRegistersClearByWritingTheirBits) {
+  run([&] {
+    const NpDevice* other = model->device(1);
+    EXPECT_EQ(model->device(2), nullptr);
+    EXPECT_EQ(np_mailbox_base(np), np_cab_base(np) + 0x10000);
+    EXPECT_EQ(np_d6_base(np) % 128, 0u);
+    EXPECT_GE(uint64_t(np_cab_base(other)), uint64_t(np_d6_base(np)) + (32u << 20));
+    EXPECT_EQ(resident_pages(ose::fromWord32(np_d6_base(np)), 32u << 20), 0u);
+    np_ring_e2h(np, GPH_RECEIVE_DATA | GPH_TRANSMIT_COMPLETE);
+    EXPECT_EQ(mbx(GP_MBX_E2H_DOORBELL), GPH_RECEIVE_DATA | GPH_TRANSMIT_COMPLETE);
+    EXPECT_EQ(mbx(GP_MBX_INT_STATUS), GP_INT_E2H_DOORBELL);
+    EXPECT_FALSE(np_interrupt_asserted(np));  // not enabled
+    np_mbx_write(np_mailbox_base(np) + GP_MBX_INT_ENABLE, GP_INT_E2H_DOORBELL);
+    EXPECT_TRUE(np_interrupt_asserted(np));
+    np_mbx_write(np_mailbox_base(np) + GP_MBX_E2H_DOORBELL, GPH_TRANSMIT_COMPLETE);
+    EXPECT_EQ(mbx(GP_MBX_E2H_DOORBELL), GPH_RECEIVE_DATA);
+    np_mbx_write(np_mailbox_base(np) + GP_MBX_INT_STATUS, GP_INT_E2H_DOORBELL);
+    EXPECT_FALSE(np_interrupt_asserted(np));
+    EXPECT_EQ(mbx(GP_MBX_INT_ENABLE), GP_INT_E2H_DOORBELL);
+    // The other NP saw nothing of it.
+    uint32_t value = 1;
+    np_mbx_read(np_mailbox_base(other) + GP_MBX_E2H_DOORBELL, &value);
+    EXPECT_EQ(value, 0u);
+    // No register at the offset, or no window at the address: a write does
+    // nothing and a read gives all ones.
+    np_mbx_read(np_mailbox_base(np) + 0x40, &value);
+    EXPECT_EQ(value, 0xFFFFFFFFu);
+    for (const uint32_t nowhere : {np_d6_base(np) + 0x5000, 0x10u, 0xFFFFF000u}) {
+      np_mbx_write(nowhere + GP_MBX_INT_ENABLE, 1);
+      np_cab_bus_write(nowhere + CAB_ADDRESS, 1);
+      np_mbx_read(nowhere + GP_MBX_INT_ENABLE, &value);
+      EXPECT_EQ(value, 0xFFFFFFFFu);
+      np_cab_bus_read(nowhere + CAB_STATUS, &value);
+      EXPECT_EQ(value, 0xFFFFFFFFu);
+    }
+  });
+}
+
+TEST_F(NpModelWindows, TheCabLibraryReachesTheRegisterFileUntilAResetRestoresIt) {
+  run([&] {
+    ASSERT_EQ(cab_init(np_cab_base(np), np_cab_bus_write, np_cab_bus_read), CAB_RC_OK);
+    uint32_t value = 0;
+    EXPECT_EQ(cab_read(0x200008F0, &value), CAB_RC_OK);
+    EXPECT_EQ(value, 0x131u);
+    EXPECT_EQ(cab_write(0xA0010043, 0x3C00), CAB_RC_OK);
+    EXPECT_EQ(cab_masked_write(0xA0000110, 0xFFFFFFFF, 0x00200000), CAB_RC_OK);
+    EXPECT_TRUE(np_cab_value(np, 0xA0010043, &value));
+    EXPECT_EQ(value, 0x3C00u);
+    EXPECT_TRUE(np_cab_value(np, 0xA0000110, &value));
+    EXPECT_EQ(value, 0x00200000u);
+    value = 9;
+    EXPECT_EQ(cab_read(0xB0000000, &value), CAB_RC_NO_REGISTER);
+    EXPECT_EQ(value, 9u);
+    EXPECT_EQ(cab_write(0xB0000000, 1), CAB_RC_NO_REGISTER);
+    EXPECT_FALSE(np_cab_value(np, 0xB0000000, &value));
+    // The file holds as many registers as it has room for.
+    uint32_t defined = 0;
+    while (np_cab_define(np, 0x30000000 + defined, defined)) ++defined;
+    EXPECT_LT(defined, NP_CAB_REGISTERS);
+    EXPECT_TRUE(np_cab_define(np, 0x30000000, 77));  // one that is there is set
+    EXPECT_EQ(cab_read(0x30000000, &value), CAB_RC_OK);
+    EXPECT_EQ(value, 77u);
+    np_reset(np);
+    EXPECT_EQ(cab_read(0x30000000, &value), CAB_RC_NO_REGISTER);
+    EXPECT_EQ(cab_read(0xA0010043, &value), CAB_RC_OK);
+    EXPECT_EQ(value, 0u);
+  });
+}
+
+TEST_F(NpModelWindows, FramesCrossTheGpQueuesBothWaysByteForByte) {
+  run([&] {
+    open_host();
+    EXPECT_EQ(mbx(GP_MBX_CONTROL_BLOCK), g_pool.end);
+    EXPECT_FALSE(np_interrupt_asserted(np));
+    // 25 data frames of both buffer sizes and a control frame go up.
+    std::vector<std::vector<uint8_t>> up;
+    for (uint32_t i = 0; i < 25; ++i) {
+      up.push_back(frame_of(i % 3 ? 60 + i : 1500 + i, uint8_t(i)));
+      ASSERT_TRUE(np_gp_send_up(np, GP_Q_RCV_D, up.back().data(), uint32_t(up.back().size()))) << i;
+    }
+    ASSERT_TRUE(np_gp_send_up(np, GP_Q_RCV_C, up[0].data(), 20));
+    EXPECT_TRUE(np_interrupt_asserted(np));
+    serve_doorbell();
+    EXPECT_FALSE(np_interrupt_asserted(np));
+    EXPECT_EQ(mbx(GP_MBX_INT_ENABLE) & GP_INT_E2H_DOORBELL, GP_INT_E2H_DOORBELL);
+    ASSERT_EQ(g_seen.received.size(), 26u);
+    EXPECT_EQ(g_seen.received[0], std::vector(up[0].begin(), up[0].begin() + 20));
+    EXPECT_EQ(std::vector(g_seen.received.begin() + 1, g_seen.received.end()), up);
+    // Frames the host queues leave the NP as they were written.
+    std::vector<std::vector<uint8_t>> down, sent;
+    for (const uint32_t length : {60u, 61u, 1514u, 1518u}) {
+      sent.push_back(frame_of(length, uint8_t(length)));
+      uint32_t correlator = 0;
+      const uint32_t buffer = pool_alloc(length, &correlator, 2);
+      std::memcpy(ose::fromWord32(buffer), sent.back().data(), length);
+      ASSERT_EQ(GP_write(buffer, correlator, length), GP_RC_OK);
+    }
+    EXPECT_EQ(np_wait_h2e_doorbell(np, 1000), PPC_TRANSMIT_FRAME);
+    EXPECT_EQ(np_gp_take_transmits(np, [&](const uint8_t* f, uint32_t n) { down.emplace_back(f, f + n); }), 4u);
+    EXPECT_EQ(down, sent);
+    EXPECT_EQ(mbx(GP_MBX_E2H_DOORBELL), GPH_TRANSMIT_COMPLETE);
+    serve_doorbell();
+    EXPECT_EQ(g_seen.completed, 4u);
+    const NpCounters counters = np_counters(np);
+    EXPECT_EQ(counters.received, 26u);
+    EXPECT_EQ(counters.transmitted, 4u);
+    EXPECT_EQ(GP_close(), GP_RC_OK);
+    EXPECT_EQ(g_pool.out(), 0u);
+    // A closed block takes nothing.
+    EXPECT_FALSE(np_gp_send_up(np, GP_Q_RCV_D, up[0].data(), 60));
+    // Only the pages written are backed.
+    EXPECT_LT(resident_pages(ose::fromWord32(np_d6_base(np)), 32u << 20), 64u);
+  });
+}
+
+TEST_F(NpModelWindows, AFrameWithoutABufferIsDroppedAndCorruptHostQueuesNeverReachOutsideTheWindow) {
+  run([&] {
+    open_host();
+    const std::vector<uint8_t> small = frame_of(100, 1), huge = frame_of(kLarge + 1, 2);
+    EXPECT_FALSE(np_gp_send_up(np, GP_Q_RCV_D, huge.data(), uint32_t(huge.size())));
+    // The control queues hold four small and four large buffers.
+    for (uint32_t i = 0; i < 8; ++i) ASSERT_TRUE(np_gp_send_up(np, GP_Q_RCV_C, small.data(), 100)) << i;
+    EXPECT_FALSE(np_gp_send_up(np, GP_Q_RCV_C, small.data(), 100));
+    EXPECT_EQ(mbx(GP_MBX_E2H_DOORBELL) & GPH_NO_BUFFERS, GPH_NO_BUFFERS);
+    EXPECT_EQ(np_counters(np).noBuffers, 2u);
+    serve_doorbell();  // the host takes them and refills
+    EXPECT_TRUE(np_gp_send_up(np, GP_Q_RCV_C, small.data(), 100));
+    serve_doorbell();
+    EXPECT_EQ(g_seen.received.size(), 9u);
+    // A transmit whose buffer lies outside the window is skipped; the next
+    // goes out.
+    auto* cb = static_cast<uint8_t*>(ose::fromWord32(g_pool.end));
+    uint8_t* xmitDesc = cb + GP_CB_QUEUES + GP_Q_XMIT * GP_QUEUE_DESC;
+    uint8_t* ring = cb + ose::get32(xmitDesc, 0);
+    auto& head = *reinterpret_cast<uint32_t*>(xmitDesc + 8);
+    ose::put32(ring, 0, np_cab_base(np));
+    ose::put32(ring, 8, 64);
+    ose::put32(ring + GP_ENTRY, 0, np_d6_base(np));
+    ose::put32(ring + GP_ENTRY, 8, 64);
+    head = 2;
+    uint32_t taken = 0;
+    EXPECT_EQ(np_gp_take_transmits(np, [&](const uint8_t*, uint32_t) { ++taken; }), 2u);
+    EXPECT_EQ(taken, 1u);
+    EXPECT_EQ(np_counters(np).transmitErrors, 1u);
+    // A producer count beyond the ring closes the NP's side: the host reads
+    // the fatal code and closes too.
+    head = 100;
+    EXPECT_EQ(np_gp_take_transmits(np, [&](const uint8_t*, uint32_t) { ++taken; }), 0u);
+    EXPECT_EQ(taken, 1u);
+    EXPECT_EQ(ose::get32(cb, GP_CB_FATAL), NP_GP_FATAL_QUEUES);
+    head = 2;
+    serve_doorbell();
+    ASSERT_FALSE(g_seen.exceptions.empty());
+    EXPECT_EQ(g_seen.exceptions.back(), std::make_pair(0u, NP_GP_FATAL_QUEUES));
+    EXPECT_EQ(GP_close(), GP_RC_NOT_OPEN);
+    // A block named outside the window is not one.
+    np_mbx_write(np_mailbox_base(np) + GP_MBX_CONTROL_BLOCK, np_cab_base(np));
+    EXPECT_FALSE(np_gp_send_up(np, GP_Q_RCV_C, small.data(), 100));
+  });
+}
+
+TEST_F(NpModelWindows, WaitsEndOnTheLineOrTheDoorbellAndOtherwiseAtTheirDeadline) {
+  run([&] {
+    EXPECT_FALSE(np_wait_interrupt(np, 10));
+    EXPECT_EQ(np_wait_h2e_doorbell(np, 10), 0u);
+    std::thread waiter([&] {
+      EXPECT_TRUE(np_wait_interrupt(np, 60'000));
+      EXPECT_EQ(np_wait_h2e_doorbell(np, 60'000), PPC_TRANSMIT_FRAME);
+    });
+    np_ring_e2h(np, GPH_RECEIVE_DATA);
+    np_mbx_write(np_mailbox_base(np) + GP_MBX_INT_ENABLE, GP_INT_E2H_DOORBELL);  // raises the line
+    np_mbx_write(np_mailbox_base(np) + GP_MBX_H2E_DOORBELL, PPC_TRANSMIT_FRAME);
+    waiter.join();
+    EXPECT_EQ(mbx(GP_MBX_H2E_DOORBELL), 0u);  // taken by the wait
+  });
+}
+
+}  // namespace
+}  // namespace hw::np4gs3
