@@ -24,6 +24,19 @@ constexpr loadmod::EventArg kTwoTexts[] = {evt_arg(loadmod::EVT_KIND_STRING, H, 
                                            evt_arg(loadmod::EVT_KIND_STRING, H + kText, kText)};
 constexpr loadmod::EventArg kTextInt[] = {evt_arg(loadmod::EVT_KIND_STRING, H, kText),
                                           evt_arg(loadmod::EVT_KIND_INT, H + kText, 4)};
+constexpr loadmod::EventArg kTextTwoInts[] = {evt_arg(loadmod::EVT_KIND_STRING, H, kText),
+                                              evt_arg(loadmod::EVT_KIND_INT, H + kText, 4),
+                                              evt_arg(loadmod::EVT_KIND_INT, H + kText + 4, 4)};
+constexpr loadmod::EventArg kTextThreeInts[] = {
+    evt_arg(loadmod::EVT_KIND_STRING, H, kText), evt_arg(loadmod::EVT_KIND_INT, H + kText, 4),
+    evt_arg(loadmod::EVT_KIND_INT, H + kText + 4, 4), evt_arg(loadmod::EVT_KIND_INT, H + kText + 8, 4)};
+constexpr uint32_t kState = 16;  // a state's name
+constexpr loadmod::EventArg kThreeTextsThreeInts[] = {evt_arg(loadmod::EVT_KIND_STRING, H, kState),
+                                                      evt_arg(loadmod::EVT_KIND_STRING, H + kState, kState),
+                                                      evt_arg(loadmod::EVT_KIND_STRING, H + 2 * kState, kText),
+                                                      evt_arg(loadmod::EVT_KIND_INT, H + 2 * kState + kText, 4),
+                                                      evt_arg(loadmod::EVT_KIND_INT, H + 2 * kState + kText + 4, 4),
+                                                      evt_arg(loadmod::EVT_KIND_INT, H + 2 * kState + kText + 8, 4)};
 
 }  // namespace
 
@@ -98,16 +111,77 @@ const loadmod::EventRecord rosterevt_vswitch_scrub_entity_subscriber_removed =
 const loadmod::EventRecord rosterevt_platform_error =
     evt_record(0x230025, 2, "Cannot get platform information - Provisioning is aborting");
 
+const loadmod::EventRecord raevt_invalid_state =
+    evt_record(0x220000, 3, "Invalid state (%d) - terminating Resource Manager", kInt);
+const loadmod::EventRecord raevt_start_timeout =
+    evt_record(0x220001, 4, "Timed out while waiting to start process %s - retrying", kText1);
+const loadmod::EventRecord raevt_could_not_get_configuration =
+    evt_record(0x220002, 4, "Timed out while waiting for process %s to obtain its configuration", kText1);
+const loadmod::EventRecord raevt_no_memory =
+    evt_record(0x220003, 4, "No memory to start process '%s' - will retry", kText1);
+const loadmod::EventRecord raevt_no_processor =
+    evt_record(0x220004, 4, "No processor available to start process '%s' - will retry", kText1);
+const loadmod::EventRecord raevt_no_preshutdown_ack =
+    evt_record(0x220005, 4, "No PreShutdown ACK received from process '%s'", kText1);
+const loadmod::EventRecord raevt_internal_inconsistency = evt_record(
+    0x220006, 2, "Internal inconsistency - POC '%s' not defined in WRW table - abort with no restart", kText1);
+const loadmod::EventRecord raevt_no_processor_class = evt_record(
+    0x220007, 2,
+    "Internal inconsistency - POC '%s' has invalid processor class defined in WRW table - abort with no restart",
+    kText1);
+const loadmod::EventRecord raevt_create_imp =
+    evt_record(0x220008, 7, "Creating process (appid = %d, s = %d, r = %d)", kThreeInts);
+const loadmod::EventRecord raevt_app_mgr_error = evt_record(0x220009, 4, "Application manager returned error %d", kInt);
 const loadmod::EventRecord raevt_cannot_find_app_mgr =
     evt_record(0x22000a, 2, "Cannot attach to application manager - terminating Resource Manager");
+const loadmod::EventRecord raevt_cannot_find_rae =
+    evt_record(0x22000b, 7, "loadRecordsStatsTable::get_imp cannot find RAE for %s:%d.%d", kTextTwoInts);
+const loadmod::EventRecord raevt_debug_mode = evt_record(0x22000c, 7, "Process %s being started in debug mode", kText1);
 const loadmod::EventRecord raevt_dispatch_reg_err =
     evt_record(0x22000d, 2, "Cannot register signals with dispatcher, status = 0x%x", kInt);
 const loadmod::EventRecord raevt_unhandled_signal = evt_record(0x22000e, 3, "Unknown or unhandled signal (0x%x)", kInt);
+const loadmod::EventRecord raevt_state_change =
+    evt_record(0x22000f, 7, "State change (%s -> %s) for %s:%d.%d rowId: %d", kThreeTextsThreeInts);
+const loadmod::EventRecord raevt_stop_process =
+    evt_record(0x220010, 7, "Stopping process %s:%d.%d rowId: %d", kTextThreeInts);
+const loadmod::EventRecord raevt_preshutdown_process =
+    evt_record(0x220011, 7, "PreShutdown notification for process %s:%d.%d rowId: %d", kTextThreeInts);
+const loadmod::EventRecord raevt_platform_error =
+    evt_record(0x220012, 2, "Cannot get platform information - Resource Manager is aborting");
+const loadmod::EventRecord raevt_no_slotmgr = evt_record(
+    0x220013, 3,
+    "Could not find slotmgr to start process - resourceBwMap::addBandwidthResource(vSwitch index:%d, slot: %d)",
+    kTwoInts);
+const loadmod::EventRecord raevt_waiting_for_slot = evt_record(
+    0x220014, 4,
+    "resourceBwMap::addBandwidthResource - waiting for slot to become active - (vSwitch index:%d, slot: %d)", kTwoInts);
+const loadmod::EventRecord raevt_no_resource_slotquery = evt_record(
+    0x220015, 7, "resourceBwMap::addBandwidthResource - No signal to talk to slotMgr - (vSwitch index:%d, slot: %d)",
+    kTwoInts);
 
 const loadmod::EventRecord* const kRosterEvents[] = {
+    &raevt_invalid_state,
+    &raevt_start_timeout,
+    &raevt_could_not_get_configuration,
+    &raevt_no_memory,
+    &raevt_no_processor,
+    &raevt_no_preshutdown_ack,
+    &raevt_internal_inconsistency,
+    &raevt_no_processor_class,
+    &raevt_create_imp,
+    &raevt_app_mgr_error,
     &raevt_cannot_find_app_mgr,
+    &raevt_cannot_find_rae,
+    &raevt_debug_mode,
     &raevt_dispatch_reg_err,
     &raevt_unhandled_signal,
+    &raevt_state_change,
+    &raevt_stop_process,
+    &raevt_preshutdown_process,
+    &raevt_platform_error,
+    &raevt_no_slotmgr,
+    &raevt_waiting_for_slot,
+    &raevt_no_resource_slotquery,
     &rosterevt_started,
     &rosterevt_vswitch_purge,
     &rosterevt_vrouter_purge,

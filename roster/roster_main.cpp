@@ -9,6 +9,7 @@
 #include "loadmod/event.h"
 #include "ose/bytes.h"
 #include "roster/config_tables.h"
+#include "roster/load_records.h"
 #include "roster/rae.h"
 #include "roster/roster.h"
 #include "roster/roster_events.h"
@@ -207,7 +208,9 @@ int handle_event(ose::SIGNAL* sig, uint32_t) {
   RAE* rae = gData.findRaeByPid(ose::get32(sig, loadmod::EVT_OFF_PID));
   if (!rae) return 0;
   switch (const uint32_t id = ose::get32(sig, loadmod::EVT_OFF_ID)) {
-    case kRegisteringTables: rae->setState(RAE_REGISTERED); break;
+    case kRegisteringTables:
+      if (rae->state() == RAE_STARTED || rae->state() == RAE_REGISTERED) rae->setState(RAE_REGISTERED);
+      break;
     case kReplayingTables: rae->setState(RAE_CONFIGURING); break;
     case kReplayDone: rae->setState(RAE_RUNNING); break;
     default: loadmod::genevent(&rosterevt_evtmgr_unexpected_event, id);
@@ -223,16 +226,21 @@ int handle_app_mgr_create_process_rsp(ose::SIGNAL* sig, uint32_t) {
   return rae && rae->appMgrCreateComplete(sig) ? 1 : 0;
 }
 
+// The end of an element's process: from roster itself, or the attach of the
+// process the element runs.
 int handle_rae_proc_terminated(ose::SIGNAL* sig, uint32_t) {
   if (ose::sigsize(&sig) < kProcTerminatedBytes) return refuse(sig);
   const uint32_t key = ose::get32(sig, kProcTerminatedOffRae);
   RAE* rae = gData.findRae(key);
   if (!rae) return 0;
+  const ose::PROCESS from = ose::sender(&sig);
+  if (from != ose::current_process() && (!rae->processId() || from != rae->processId())) return refuse(sig);
   if (rae->state() != RAE_STOPPING) {
     rae->startProcess();
     return 0;
   }
   gData.rmRae(key);
+  rae->forgetRecord();
   delete rae;
   return 0;
 }
@@ -347,13 +355,16 @@ struct Tables {
   std::unique_ptr<systemRealmConfigTable> systemRealmConfig;
   std::unique_ptr<realmStatisticsTable> realmStatistics;
   std::unique_ptr<systemVlanTable> systemVlan;
+  std::unique_ptr<loadRecordsTable> loadRecords;
+  std::unique_ptr<loadRecordsStatsTable> loadRecordsStats;
 };
 
 void registerRows(Tables& t) {
   const std::pair<const char*, em_Table*> order[] = {
       {"subscriberConfig", t.subscriberConfig.get()}, {"subscriberStatistics", t.subscriberStatistics.get()},
       {"realmConfig", t.realmConfig.get()},           {"systemRealmConfig", t.systemRealmConfig.get()},
-      {"realmStatistics", t.realmStatistics.get()},
+      {"realmStatistics", t.realmStatistics.get()},   {"loadRecords", t.loadRecords.get()},
+      {"loadRecordsStats", t.loadRecordsStats.get()},
   };
   bool failed = false;
   for (const auto& [name, table] : order) {
@@ -373,8 +384,11 @@ RosterData& rosterData() { return gData; }
 Roster& roster() { return gRoster; }
 void rosterInstallLoadRecords(LoadRecordCalculator* calculator) { gInstalledLoadRecords = calculator; }
 void rosterInstallScrubSender(bool (*accepts)(ose::PROCESS)) { gInstalledScrubSender = accepts; }
+void rosterAbort() { killSelf(); }
+void rosterHuntSlotMgr() { hunt(kSlotMgrName, ROSTER_SLOTMGR_HUNT, gHunts.slotMgr); }
 
 void roster_main(int, char**) {
+  destroyElements(gData);
   gData.clear();
   gHunts = {};
   gRoster.tables = {};
@@ -408,6 +422,7 @@ void roster_main(int, char**) {
     killSelf();
   }
   gData.sysMemSize = utils::platGetSysMemSize(platform);
+  wrw_init(gRoster.platformType);
 
   em_Lib* lib = em_Lib::fromHandle(agent);
   Tables t;
@@ -417,6 +432,10 @@ void roster_main(int, char**) {
   t.systemRealmConfig = std::make_unique<systemRealmConfigTable>(lib, gRoster);
   t.realmStatistics = std::make_unique<realmStatisticsTable>(lib, gRoster);
   t.systemVlan = std::make_unique<systemVlanTable>(lib, gRoster);
+  t.loadRecords = std::make_unique<loadRecordsTable>(lib, gRoster);
+  t.loadRecordsStats = std::make_unique<loadRecordsStatsTable>(lib, gRoster);
+  gRoster.tables.loadRecords = t.loadRecords.get();
+  if (!gRoster.loadRecords) gRoster.loadRecords = t.loadRecords.get();
   gRoster.tables.subscriberConfig = t.subscriberConfig.get();
   gRoster.tables.realmConfig = t.realmConfig.get();
   gRoster.tables.systemVlan = t.systemVlan.get();

@@ -11,6 +11,8 @@
 #include "cairn/ami/ami.h"
 #include "cairn/ami/amidir.h"
 #include "cairn/ami/command_choice.h"
+#include "cairn/cairn/cairnaudit.h"
+#include "cairn/smdb/smdb_iterator.h"
 #include "choice_rules.h"
 
 namespace cairn {
@@ -415,9 +417,12 @@ void amidir::print_cmd(ami* session, command_choice& ch, token::action& action, 
   std::string echo = t == directory ? ch.getPath() : e->cmd->path;
   session->buildCmdEcho(echo);
   // The echo of a path of several words begins with a blank.
-  std::string text = "( " + echo.substr(echo.starts_with(' ') ? 1 : 0) + " ";
-  for (const refp<token>& w : args) text += w->text + " ";
-  session->out.paginate(text + " )");
+  std::string typed;
+  for (const refp<token>& w : args) typed += w->text + " ";
+  // The echo (and the CLI log that copies it) never shows a password typed
+  // on the line.
+  if (smdb_table* table = e->cmd->table()) typed = cairnauditMaskSecrets(smdb_iterator(*table, nullptr), typed);
+  session->out.paginate("( " + echo.substr(echo.starts_with(' ') ? 1 : 0) + " " + typed + " )");
   session->out << std::endl;
 }
 

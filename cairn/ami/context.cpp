@@ -3,7 +3,10 @@
 #include "cairn/ami/context.h"
 
 #include <algorithm>
+#include <cstdlib>
 
+#include "cairn/ami/ami.h"
+#include "cairn/ami/amicmd.h"
 #include "cairn/smdb/smdb_iterator.h"
 #include "cairn/smdb/smdb_row.h"
 #include "cairn/smdb/smdb_table.h"
@@ -16,7 +19,39 @@ namespace {
 // The row of a generic context, or null.
 smdb_iterator* row_of(const context& c) { return c.getCtxType() == context::GENERIC ? c.iterator() : nullptr; }
 
+// Field 1 of the row: the number of the vSwitch or vRouter it stands for.
+uint8_t number_of(const smdb_iterator& it) {
+  if (it.table().nFields() < 2 || !it.row().haveField(1)) return 0;
+  return uint8_t(std::strtoul(it.row().toString(1).c_str(), nullptr, 10));
+}
+
 }  // namespace
+
+genericContext::genericContext(refp<smdb_iterator> it, ami* session, const std::string& name, const amicmd* cmd,
+                               unsigned op, bool overQuery)
+    : context(name, session, GENERIC), op(op), overQuery(overQuery), cmd_(cmd), it_(std::move(it)) {
+  const std::string identifier = it_->row_identifier(" ");
+  keys_ = overQuery ? it_->getSimpleQueryString(true) : identifier;
+  data_ = identifier.empty() ? name : name + "-" + identifier;
+  if (!session || overQuery) return;
+  uint32_t& word = session->env.subRealm;
+  if (name == "vSwitch") word = (word & ~0xFF00u) | uint32_t(number_of(*it_)) << 8;
+  if (name == "vRouter") word = (word & ~0xFFu) | number_of(*it_);
+}
+
+std::string genericContext::getPath() const { return cmd_ ? cmd_->path : ""; }
+
+refp<genericContext> genericContext::copy() const {
+  refp<genericContext> twin(new genericContext(it_, session, name, cmd_, op, false));
+  twin->showCmd = showCmd;
+  return twin;
+}
+
+void genericContext::showCtx() const {
+  if (!showCmd || !session) return;
+  ami_words none;
+  showCmd->execute(none, session);
+}
 
 bool SessionContextsVector::haveVSwitchContext() const { return !empty() && cmp_nocase(front()->name, "vSwitch") == 0; }
 

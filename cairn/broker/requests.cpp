@@ -9,6 +9,7 @@
 #include "cairn/broker/checks.h"
 #include "cairn/broker/events/broker_events.h"
 #include "cairn/broker/frame.h"
+#include "cairn/broker/sig_iterator.h"
 #include "cairn/util/refp.h"
 #include "cairn/cdb/smdb_cdb.h"
 #include "cairn/cdb/smdb_cdb_iterator.h"
@@ -157,21 +158,46 @@ smdb_iterator* iterator_of(cairn_Signal_t* sig, const CairnHeader& header, cairn
   return it;
 }
 
+// The owner's answer that the get kept as it came, made the answer to
+// `request`: the request's header, the owner's row (`length` its bytes),
+// the same bytes as the row's encoding. Null when there is none, or the
+// get did not end in 0.
+cairn_Signal_t* passed_on(cairn_Signal_t* request, const smdb_iterator& it, sig_iterator* forwarding,
+                          uint32_t& length) {
+  cairn_Signal_t* answer = forwarding ? forwarding->takePassedOn() : nullptr;
+  if (!answer) return nullptr;
+  if (it.result() != CAIRN_SUCCESS) {
+    cairn_free_buf(&answer);
+    return nullptr;
+  }
+  length = ose::get32(answer, kAreaLength);
+  cairn_sigcpy(answer, request, kAreaLength);
+  return answer;
+}
+
+// The answer to `request` in its own buffer or a new one, carrying the
+// iterator's encoding (with the row's fields when `row`) of `length` bytes;
+// null when the encoding or the buffer cannot be had.
+cairn_Signal_t* encoded_answer(cairn_Signal_t* request, smdb_iterator& it, bool row, uint32_t& length) {
+  const unsigned char* bytes = nullptr;
+  if (!it.toSignalScratch(bytes, length, row)) return nullptr;
+  cairn_Signal_t* answer = answer_buffer(request, kArea + length);
+  if (answer && length) std::memcpy(reinterpret_cast<uint8_t*>(answer) + kArea, bytes, length);
+  return answer;
+}
+
 // Turns the row request into its answer and sends it to the requester:
 // 0xA05 with the iterator's code, carrying the row for 0 and 46 and only the
 // reserved items otherwise; in the request's own buffer where it fits, else
 // in a new one. When the answer cannot be had, the request's buffer carries
 // a text that says so, with 41. True when the request's buffer was sent.
-bool send_answer(cairn_Signal_t* request, smdb_iterator& it) {
+bool send_answer(cairn_Signal_t* request, smdb_iterator& it, sig_iterator* forwarding) {
   const ose::PROCESS to = cairn_sender(&request);
   const bool row = it.result() == CAIRN_SUCCESS || it.result() == CAIRN_CONTINUE_QUERY;
-  const unsigned char* bytes = nullptr;
   uint32_t length = 0;
-  const bool encoded = it.toSignalScratch(bytes, length, row);
-  cairn_Signal_t* answer = encoded ? answer_buffer(request, kArea + length) : nullptr;
-  if (answer) {
-    if (length) std::memcpy(reinterpret_cast<uint8_t*>(answer) + kArea, bytes, length);
-  } else {
+  cairn_Signal_t* answer = passed_on(request, it, forwarding, length);
+  if (!answer) answer = encoded_answer(request, it, row, length);
+  if (!answer) {
     it.setResult(CAIRN_RESOURCE_LIMIT);
     const uint32_t field = 8 + sizeof kNoAnswerText;
     answer = answer_buffer(request, kArea + field);
@@ -220,6 +246,13 @@ int proc_allimp(ose::SIGNAL* sig, uint32_t user) {
   refp<smdb_iterator> it = iterator_of(sig, header, *env);
   if (!it) return 0;
   it->requestId = ose::get32(sig, kRequestId);
+  const ose::SIGSELECT number = ose::get32(sig, kSigNo);
+  // A get's row that the broker only forwards may go back as its owner
+  // answered it.
+  auto* forwarding = dynamic_cast<sig_iterator*>(it.get());
+  if (forwarding && number == CAIRN_GET &&
+      !(ose::get16(header.bytes, CairnHeader::kFlags) & CairnHeader::EXTERNALIZING))
+    forwarding->allowPassingOn();
   auto* stored = dynamic_cast<smdb_cdb_iterator*>(it.get());
   if (user == kReplayingOwner && stored) stored->options |= smdb_cdb_iterator::kNoNotice;
   const uint8_t* payload;
@@ -228,9 +261,9 @@ int proc_allimp(ose::SIGNAL* sig, uint32_t user) {
   // stored rows only.
   if ((user == kReplayingOwner && !stored) || !frame_payload(sig, &payload, &length))
     it->setResult(CAIRN_CMD_FAILED);
-  else if (it->fromSignal(payload, length) && passes_checks(ose::get32(sig, kSigNo), header, it))
-    run_operation(ose::get32(sig, kSigNo), sig, *it);
-  return send_answer(sig, *it) ? 1 : 0;
+  else if (it->fromSignal(payload, length) && passes_checks(number, header, it))
+    run_operation(number, sig, *it);
+  return send_answer(sig, *it, forwarding) ? 1 : 0;
 }
 
 int proc_table_id(ose::SIGNAL* sig, uint32_t) {

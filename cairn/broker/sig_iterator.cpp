@@ -8,6 +8,7 @@
 #include <memory>
 #include <new>
 #include <set>
+#include <utility>
 
 #include "cairn/broker/events/broker_events.h"
 #include "cairn/broker/frame.h"
@@ -17,6 +18,7 @@
 #include "cairn/embmgt/regkey.h"
 #include "ose/bytes.h"
 #include "cairn/smdb/cairn_env.h"
+#include "cairn/smdb/cairntype.h"
 #include "cairn/smdb/smdb_row.h"
 #include "cairn/smdb/smdb_table.h"
 #include "utils/dispatch.h"
@@ -25,7 +27,39 @@ namespace cairn {
 namespace {
 
 constexpr uint32_t kFieldTags = 256;
+constexpr uint32_t kTagTimestamp32 = 23;
+constexpr uint32_t kTagTimestamp64 = 24;
+constexpr ose::OSBUFSIZE kAnswerWithoutRow = 80;
+// The two time items that end an encoded row.
+constexpr uint32_t kTimes = 8 + 8 + 8 + 4;
 constexpr ose::OSTIME kSlice = 500;
+
+// Whether `row` holds one of the fields from `from` up to `to`.
+bool holdsAKey(const smdb_row& row, unsigned from, unsigned to) {
+  for (unsigned fx = from; fx < to; ++fx)
+    if (row.haveField(fx)) return true;
+  return false;
+}
+
+// Where the zero padding behind a field that ends at `end` ends; not a
+// multiple of 4 when a padding byte is not zero or `length` cuts it.
+uint32_t paddedEnd(const uint8_t* payload, uint32_t end, uint32_t length) {
+  for (; end < length && (end & 3); ++end)
+    if (payload[end]) return end | 1;
+  return end;
+}
+
+// The two time items that end an encoded row, in either order; false
+// unless both are well formed and the 64-bit one is set (an encoding writes
+// the present time for one of 0).
+bool readTimes(const uint8_t* times, uint64_t& wide, uint32_t& narrow) {
+  const bool wideFirst = ose::get32(times, 0) == kTagTimestamp64;
+  const uint32_t at64 = wideFirst ? 0 : 12, at32 = wideFirst ? 16 : 0;
+  wide = ose::get64(times, at64 + 8);
+  narrow = ose::get32(times, at32 + 8);
+  return ose::get32(times, at64) == kTagTimestamp64 && ose::get32(times, at64 + 4) == 8 && wide != 0 &&
+         ose::get32(times, at32) == kTagTimestamp32 && ose::get32(times, at32 + 4) == 4;
+}
 
 // Signals a wait leaves queued for the code that waits for them itself: two
 // of the OS's services, the file system's reply and push messages.
@@ -239,6 +273,7 @@ sig_iterator::sig_iterator(smdb_table& table, cairn_env* env, std::unique_ptr<sm
 
 sig_iterator::~sig_iterator() {
   for (cairn_Signal_t*& sig : responses_) cairn_free_buf(&sig);
+  cairn_free_buf(&passedOn_);
 }
 
 cairn_err sig_iterator::upgrade_imp(op_t, uint32_t) { return CAIRN_SUCCESS; }
@@ -282,11 +317,82 @@ bool sig_iterator::decodeAnswer(cairn_Signal_t* answer) {
 cairn_err sig_iterator::get_imp() {
   cairn_Signal_t *request, *answer;
   cairn_err result = setup_app_or_broker_sig(CAIRN_GET, CAIRN_SIG_VERSION, request, answer, false);
-  if (answer && (result == CAIRN_SUCCESS || result == CAIRN_CONFIRM_NEEDED) && !decodeAnswer(answer))
+  if (answer && result == CAIRN_SUCCESS && passesOnAsItCame(answer))
+    std::swap(passedOn_, answer);
+  else if (answer && (result == CAIRN_SUCCESS || result == CAIRN_CONFIRM_NEEDED) && !decodeAnswer(answer))
     result = CAIRN_INVALID_FIELD;
   cairn_free_buf(&request);
   cairn_free_buf(&answer);
   return result;
+}
+
+cairn_Signal_t* sig_iterator::takePassedOn() { return std::exchange(passedOn_, nullptr); }
+
+// The owner's answer to a get may go back as it came when that is allowed,
+// nothing of the get would change its row, nothing of the request would be
+// added to it (questions, a message), its payload is what decoding and
+// encoding it again would give, and the signal takes the answer's size.
+bool sig_iterator::passesOnAsItCame(cairn_Signal_t*& answer) {
+  if (!passOnAllowed_ || !readsRowUntouched() || !message().empty() || (env() && !env()->questions().empty()))
+    return false;
+  const uint8_t* payload;
+  uint32_t length;
+  stamps_t stamps;
+  if (!frame_payload(answer, &payload, &length) || !encodesAsItCame(payload, length, stamps) ||
+      !cairn_set_sigsize(&answer, std::max<ose::OSBUFSIZE>(kArea + length, kAnswerWithoutRow)))
+    return false;
+  // The times in the encoder's order: the 64-bit one first.
+  uint8_t* times = reinterpret_cast<uint8_t*>(answer) + kArea + length - kTimes;
+  ose::put32(times, 0, kTagTimestamp64);
+  ose::put32(times, 4, 8);
+  ose::put64(times, 8, stamps.wide);
+  ose::put32(times, 16, kTagTimestamp32);
+  ose::put32(times, 20, 4);
+  ose::put32(times, 24, stamps.narrow);
+  return true;
+}
+
+// Whether encoding the row that `payload` decodes into would give the same
+// bytes but for the order of the times: the fields in ascending order,
+// every field the row holds among them, each of a type whose signal form a
+// decode and an encode keep as it is (a number of the type's size, a text
+// with its one zero at its end), zero padding, and behind them only the two
+// times in either order (`stamps`), the 64-bit one set (an encoding writes
+// the present time for one of 0).
+bool sig_iterator::encodesAsItCame(const uint8_t* payload, uint32_t length, stamps_t& stamps) {
+  const smdb_signal_form* forms = table().signalForms();
+  const unsigned fields = table().nFields() + table().nDeprecatedFields();
+  // A get's row holds keys only, and the answer must have each it holds.
+  const unsigned keys = nKeys();
+  smdb_row& held = row();
+  unsigned next = 0;  // the lowest field that may come
+  uint32_t at = 0;
+  while (length - at >= 8 && ose::get32(payload, at) >= kFieldTags) {
+    const unsigned fx = ose::get32(payload, at) - kFieldTags;
+    const uint32_t size = ose::get32(payload, at + 4);
+    if (fx < next || fx >= fields || size > length - at - 8 || holdsAKey(held, next, std::min(fx, keys)) ||
+        !keepsItsBytes(held, fx, forms[fx], payload + at + 8, size))
+      return false;
+    next = fx + 1;
+    at = paddedEnd(payload, at + 8 + size, length);
+    if (at & 3) return false;  // the fields end before the times
+  }
+  return !holdsAKey(held, next, keys) && length - at == kTimes && readTimes(payload + at, stamps.wide, stamps.narrow);
+}
+
+// Whether field fx of `size` bytes at `value` decodes into a value that
+// encodes to the same bytes: a number of the type's size, a text with its
+// one zero at its end; a field of a type that names no signal form is
+// decoded into `row` and encoded again to see (a get that passes its
+// answer on does not read its row).
+bool sig_iterator::keepsItsBytes(smdb_row& row, unsigned fx, smdb_signal_form form, const uint8_t* value,
+                                 uint32_t size) {
+  if (form == smdb_signal_form::text) return size > 0 && std::memchr(value, 0, size) == value + size - 1;
+  const smdb_row::slot field = row.slotOf(fx);
+  if (form == smdb_signal_form::big_endian) return (size == 4 || size == 8) && size == field.type.size();
+  if (!field.type.fromSignal(field.value, smdb_bytes(value, int(size), false), *this)) return false;
+  const smdb_bytes back = field.type.toSignal(field.value, *this);
+  return back.length == size && (size == 0 || std::memcmp(back.data, value, size) == 0);
 }
 
 cairn_err sig_iterator::change(ose::SIGSELECT number) {

@@ -15,6 +15,7 @@
 #include "cairn/embmgt/signals/cairn_signals.h"
 #include "loadmod/heap/heap.h"
 #include "ose/bytes.h"
+#include "ose/ose.h"
 #include "cairn/smdb/cairn_env.h"
 #include "cairn/smdb/cairntype.h"
 #include "cairn/smdb/smdb_error.h"
@@ -52,6 +53,45 @@ class global_lock {
   global_lock(const global_lock&) = delete;
   global_lock& operator=(const global_lock&) = delete;
 };
+
+// A create whose owners are being asked. The broker serves the requests
+// that come while it waits for owners, so a second create of the same row
+// can come before the first one stores it: the row's named indexes are the
+// first one's, and so is the storing. Each process lists its own (its waits
+// nest), from a variable of the process, so that the list goes with a
+// process that is killed.
+struct create_asked {
+  const smdb_row* row;
+  const row_set* set;
+  const create_asked* outer;
+};
+constexpr char kCreatesAsked[] = "CDB_CREATES_ASKED";
+
+const create_asked* creates_asked() {
+  return reinterpret_cast<const create_asked*>(ose::get_envp(ose::current_process(), kCreatesAsked));
+}
+
+class asking_owners {
+ public:
+  asking_owners(const smdb_row& row, const row_set* set) : asked_{&row, set, creates_asked()} { list(&asked_); }
+  ~asking_owners() { list(asked_.outer); }
+  asking_owners(const asking_owners&) = delete;
+  asking_owners& operator=(const asking_owners&) = delete;
+
+ private:
+  static void list(const create_asked* first) {
+    ose::set_envp(ose::current_process(), kCreatesAsked, reinterpret_cast<ose::OSADDRESS>(first));
+  }
+  create_asked asked_;
+};
+
+// The row of a create of `set` whose owners this process is asking and
+// whose keys equal `row`'s; null when there is none.
+const smdb_row* create_being_asked(const smdb_row& row, const row_set* set) {
+  for (const create_asked* asked = creates_asked(); asked; asked = asked->outer)
+    if (asked->set == set && !(row < *asked->row) && !(*asked->row < row)) return asked->row;
+  return nullptr;
+}
 
 // Field `from` of `src` into field fx of `dst` (fields of one value type, or
 // types of one name); `dst`'s field cleared when `src` lacks it.
@@ -291,8 +331,11 @@ cairn_err smdb_cdb_iterator::create_imp() {
     return CAIRN_CONFIRM_NEEDED;
   persistence_lock lock(!automatic());
   const uint32_t key = requestKey();
-  rows_->getSet(key, true);
+  const row_set* set = rows_->getSet(key, true);
   if (cairn_err r = drawFreeKey(key)) return r;
+  // The same row's create before this one, still asking its owners: its
+  // keys, with the indexes its names were given, are this one's.
+  if (const smdb_row* first = create_being_asked(row(), set)) copyKeyFields(*first);
   bool assigned = false;
   if (cairn_err r = assignTestAndIncrValue(key, assigned, false)) return r;
   if (!automatic() && !rows_->store()->reserveDumpSpace(estimateRecordSize(row()), true)) return CAIRN_RESOURCE_LIMIT;
@@ -310,8 +353,12 @@ cairn_err smdb_cdb_iterator::create_imp() {
     if (named) unassignNamedIndex();
     return r;
   };
-  if (!(options & kNoNotice))
+  if (!(options & kNoNotice)) {
+    asking_owners asking(row(), set);
     if (cairn_err r = notify_imp(op_create)) return undoNames(r);
+  }
+  // The owners agreed to the row that the create before this one stores.
+  if (create_being_asked(row(), set)) return undoNames(CAIRN_DUPLICATE_ENTRY);
 
   guards held;
   smdb_row* copy = smdb_row::newInstance(row());

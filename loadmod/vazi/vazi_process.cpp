@@ -300,7 +300,8 @@ void vazi_process_died(ose::SIGNAL** sig) {
 
 void vazi_kill_process(ose::SIGNAL** request) {
   // The request must be a sound buffer: of the control process's pool, or,
-  // from one of the module's own processes, of its sender's.
+  // from one of the module's own processes, of its sender's, or the copy
+  // the kernel made of one from another module in the addressee's pool.
   ose::OS_sig_info info;
   auto address = reinterpret_cast<ose::OSADDRESS>(*request);
   auto sound_in = [&](ose::PROCESS pool) {
@@ -308,7 +309,8 @@ void vazi_kill_process(ose::SIGNAL** request) {
     return status == ose::OS_SIG_VALID || status == ose::OS_SIG_BAD_ENDMARK || status == ose::OS_SIG_BAD_ADMIN;
   };
   uint32_t status = VAZI_STATUS_FAILED;
-  if (sound_in(ose::get_sig_poolid(vazi_pid)) || sound_in(ose::get_sig_poolid(ose::sender(request)))) {
+  if (sound_in(ose::get_sig_poolid(vazi_pid)) || sound_in(ose::get_sig_poolid(ose::sender(request))) ||
+      sound_in(ose::get_sig_poolid(ose::addressee(request)))) {
     auto it = vaziProcessList.find(ose::addressee(request));
     if (it != vaziProcessList.end()) {
       it->second->restart = false;

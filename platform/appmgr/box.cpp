@@ -382,7 +382,7 @@ void Box::start_cards() {
       }
       if (starts_on(slot, kNtpService)) start_ntp_manager(profile_.system_name, slot, profile_.ntp_of(slot));
       if (runs_on(slot, kIpLayerModule))
-        for (const RoutedVrouter& v : profile_.routed) start_gated({v.vSwitch, v.vRouter, v.routes, {}});
+        for (const RoutedVrouter& v : profile_.routed) start_gated({v.vSwitch, v.vRouter, v.routes, {}, {}});
       if (slot == 0) {
         start_dumpdisk(root_);
         start_ktc_parser(profile_.system_name);

@@ -8,6 +8,7 @@
 #include <memory>
 
 #include "appmgr/signals/gated_signals.h"
+#include "appmgr/signals/process_signals.h"
 #include "ose/bytes.h"
 
 namespace appmgr {
@@ -114,6 +115,7 @@ class Gated {
 };
 
 void Gated::run() {
+  if (config_.started) config_.started();
   hunt_layer();
   for (;;) {
     ose::SIGNAL* sig = ose::receive(ose::kAnySignal);
@@ -131,6 +133,7 @@ void Gated::run() {
       case GatedRouteQuery::kNumber: answer_query(sig); break;
       case GatedWakeUp::kNumber: wake_up(sig); break;
       case VIPR_LCM_purgeRqst::kNumber: purge(sig); break;
+      case ROSTER_PRE_SHUTDOWN_NOTIFICATION: acknowledge_pre_shutdown(&sig); break;
       default: {
         char line[80];
         std::snprintf(line, sizeof line, "signal 0x%x from 0x%x ignored", unsigned(number), unsigned(from));

@@ -70,7 +70,10 @@ module.corral.cards = 0
 module.steward.cards = 0
 module.tessera.cards = 0
 module.fulcrum.cards = 0
+# roster has the application manager start the processes of the vSwitches
+# and vRouters (the shared vRouter's from the start).
 module.roster.cards = 0
+module.roster.start = roster
 module.tandem.cards = 0
 module.tandem.start = tandem
 module.loom.cards = 0

@@ -1,8 +1,10 @@
 #include "roster_fixture.h"
 
+#include <algorithm>
 #include <cstring>
 
 #include "appmgr/platproc.h"
+#include "appmgr/signals/process_signals.h"
 #include "appmgr/profile.h"
 #include "cairn/smdb/smdb_table.h"
 #include "evtMgr/evtmgr_signals.h"
@@ -15,10 +17,11 @@ constexpr ose::SIGSELECT kStep = 0x7E21;
 constexpr ose::SIGSELECT kStepDone = 0x7E22;
 
 // The profile of the test's box: the default one with the card's memory.
-std::string profileText(const std::string& memory) {
+std::string profileText(const std::string& memory, uint32_t platformType) {
   std::string text = appmgr::default_profile_text();
-  const std::string from = "card.0.memory = 512M";
+  const std::string from = "card.0.memory = 512M", platform = "system.platform = 5";
   text.replace(text.find(from), from.size(), "card.0.memory = " + memory);
+  text.replace(text.find(platform), platform.size(), "system.platform = " + std::to_string(platformType));
   return text;
 }
 
@@ -105,12 +108,107 @@ void LoadRecordsStandIn::clean(uint8_t subscriber, int realm, uint32_t requestId
     if (realm == kAllRealms || lr->realm == realm) lr->outstandingRequestId = requestId;
 }
 
+bool AppManagerStandIn::serve(ose::SIGNAL** sig) {
+  using namespace appmgr;
+  const ose::SIGSELECT number = number_of(*sig);
+  if (number == APPMGR_KILL_PROCESS) {
+    const ose::PROCESS pid = ose::get32(*sig, APPMGR_KILL_OFF_PID);
+    killed.push_back(pid);
+    if (std::any_of(created.begin(), created.end(), [pid](const Created& c) { return c.pid == pid; }))
+      ose::kill_proc(pid);
+    ose::put32(*sig, 0, APPMGR_KILL_PROCESS_RSP);
+    ose::send(sig, ose::sender(sig));
+    return true;
+  }
+  if (number != APPMGR_CREATE_PROCESS) return false;
+  Created c{std::string(reinterpret_cast<char*>(*sig) + APPMGR_OFF_ENTRY),
+            ose::get8(*sig, APPMGR_OFF_SUBSCRIBER),
+            ose::get8(*sig, APPMGR_OFF_REALM),
+            ose::get32(*sig, APPMGR_OFF_PROCESSOR),
+            ose::get32(*sig, APPMGR_OFF_FLAGS),
+            {},
+            0};
+  const char* args = reinterpret_cast<char*>(*sig) + APPMGR_OFF_ARGS;
+  for (uint32_t at = 0, n = ose::get32(*sig, APPMGR_OFF_ARGLEN); at < n; at += uint32_t(c.args.back().size()) + 1)
+    c.args.emplace_back(args + at);
+  created.push_back(c);
+  if (unanswered.count(c.entry)) {
+    held_.push_back(*sig);
+    *sig = nullptr;
+    return true;
+  }
+  answer(sig, created.back());
+  return true;
+}
+
+void AppManagerStandIn::forget() {
+  for (ose::SIGNAL* sig : held_) ose::free_buf(&sig);
+  held_.clear();
+  *this = AppManagerStandIn{};
+}
+
+void AppManagerStandIn::answerHeld() {
+  for (ose::SIGNAL* sig : held_) {
+    const std::string entry(reinterpret_cast<char*>(sig) + appmgr::APPMGR_OFF_ENTRY);
+    unanswered.erase(entry);
+    for (Created& c : created)
+      if (c.entry == entry && !c.pid) {
+        answer(&sig, c);
+        break;
+      }
+  }
+  held_.clear();
+}
+
+void AppManagerStandIn::answer(ose::SIGNAL** sig, Created& c) {
+  using namespace appmgr;
+  const std::string name = c.entry + ":" + std::to_string(c.subscriber) + "." + std::to_string(c.realm);
+  if (!refused.count(c.entry)) {
+    const bool acks = !mute.count(c.entry);
+    c.pid = spawn(name.c_str(), 22, [this, name, acks] {
+      for (;;) {
+        ose::SIGNAL* in = ose::receive(ose::kAnySignal);
+        if (number_of(in) == 0x4405) notified.push_back(name);
+        if (number_of(in) == 0x4405 && acks) {
+          ose::put32(in, 0, 0x4406);
+          ose::send(&in, ose::sender(&in));
+        } else {
+          ose::free_buf(&in);
+        }
+      }
+    });
+  }
+  ose::put32(*sig, 0, APPMGR_CREATE_PROCESS_RSP);
+  ose::put32(*sig, APPMGR_OFF_STATUS, c.pid ? 0 : 1);
+  ose::put32(*sig, APPMGR_OFF_PID, c.pid);
+  ose::put32(*sig, APPMGR_OFF_MEMORY, 640);
+  ose::send(sig, roster);
+  // Those without tables have no agent to raise them.
+  if (!c.pid || silent.count(c.entry) || c.entry == "cv" || c.entry == "babel" || c.entry == "SCP") return;
+  for (uint32_t id : {0x29000Eu, 0x29000Fu, 0x290010u}) {
+    ose::SIGNAL* event = ose::alloc(loadmod::EVT_HEADER_BYTES, evtMgr::EVT_MGR_EVENT);
+    std::memset(reinterpret_cast<uint8_t*>(event) + 4, 0, loadmod::EVT_HEADER_BYTES - 4);
+    ose::put32(event, loadmod::EVT_OFF_ID, id);
+    ose::put32(event, loadmod::EVT_OFF_PID, c.pid);
+    ose::send_w_s(&event, evtMgr, roster);
+  }
+}
+
+std::vector<std::string> AppManagerStandIn::running() const {
+  std::vector<std::string> names;
+  for (const Created& c : created)
+    if (c.pid && ose::get_ptype(c.pid) != ose::OS_ZOOMBIE)
+      names.push_back(c.entry + ":" + std::to_string(c.subscriber) + "." + std::to_string(c.realm));
+  return names;
+}
+
 void RosterTest::run(const std::function<void()>& body, const Box& box) {
   realBroker_ = box.realBroker;
+  loadRecords_ = box.loadRecords;
   BrokerTest::run([&] {
     static appmgr::Profile profile;
     std::string error;
-    profile = *appmgr::parse_profile(profileText(box.memory), &error);
+    profile = *appmgr::parse_profile(profileText(box.memory, box.platformType), &error);
     if (box.platform) appmgr::start_platproc(profile, *profile.card(0), root.path());
     evtMgr = std::make_unique<Peer>(evtMgr::kEvtMgrProcess, [](ose::SIGNAL** sig) {
       if (number_of(*sig) != evtMgr::EVT_MGR_REG_OBS) return false;
@@ -119,23 +217,34 @@ void RosterTest::run(const std::function<void()>& body, const Box& box) {
       ose::send(sig, ose::sender(sig));
       return true;
     });
-    if (box.appMgr) appMgr = std::make_unique<Peer>(kAppMgrName);
-    slotMgr = std::make_unique<Peer>(kSlotMgrName);
+    appManager.forget();
+    if (box.appMgr)
+      appMgr = std::make_unique<Peer>(
+          kAppMgrName, [this, real = box.loadRecords](ose::SIGNAL** sig) { return real && appManager.serve(sig); });
+    appManager.evtMgr = evtMgr->pid;
+    slotMgr = std::make_unique<Peer>(kSlotMgrName, [this](ose::SIGNAL** sig) {
+      if (number_of(*sig) != appmgr::SLOTMGR_QUERY) return false;
+      ose::put32(*sig, appmgr::SLOTMGR_OFF_STATE, slotState);
+      ose::send(sig, ose::sender(sig));
+      return true;
+    });
     helm = std::make_unique<Peer>("c14");
     static ose::PROCESS helmPid;
     helmPid = helm->pid;
     rosterInstallScrubSender([](ose::PROCESS sender) { return sender == helmPid; });
-    rosterInstallLoadRecords(&standIn);
+    rosterInstallLoadRecords(box.loadRecords ? nullptr : &standIn);
     gHook = &hook;
     if (box.realBroker)
       startBroker();
     else
       startFakeBroker();
     body();
+    destroyElements(rosterData());
     rosterData().clear();
     rosterInstallLoadRecords(nullptr);
     rosterInstallScrubSender(nullptr);
     gHook = nullptr;
+    appManager.forget();
     evtMgr.reset();
     appMgr.reset();
     slotMgr.reset();
@@ -145,7 +254,11 @@ void RosterTest::run(const std::function<void()>& body, const Box& box) {
 
 ose::PROCESS RosterTest::startRoster() {
   rosterPid = spawn("roster:255.0", 20, [] { roster_main(0, nullptr); });
+  appManager.roster = rosterPid;
   for (int i = 0; i < 100 && !published(); ++i) ose::delay(10);
+  // The hook that runs the test's steps in roster comes with the stand-in's
+  // first calculation; roster's own records need it at once.
+  if (loadRecords_ && !rosterData().findRae(0xFFFFFFFF)) rosterData().addRae(0xFFFFFFFF, &hook);
   return rosterPid;
 }
 
@@ -183,6 +296,8 @@ void RosterTest::startFakeBroker() {
   vrouters.low = 3;
   vrouters.high = 254;
   broker.declare("systemVlan", 1, true, 0);
+  broker.declare("loadRecords", 1, false);
+  broker.declare("loadRecordsStats", 1, false);
   broker.start();
 }
 

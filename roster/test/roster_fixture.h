@@ -8,9 +8,11 @@
 #include <deque>
 #include <functional>
 #include <memory>
+#include <set>
 #include <string>
 #include <vector>
 
+#include "appmgr/signals/process_signals.h"
 #include "broker_fixture.h"
 #include "roster/rae.h"
 #include "roster/roster.h"
@@ -60,7 +62,7 @@ class TestRae : public RAE {
   std::deque<std::function<void()>> steps;
 
  private:
-  RaeState state_ = RAE_RUNNING;
+  RaeState state_ = RAE_STARTED;
 };
 
 // What the configuration asked of the load records. With `records` each
@@ -78,6 +80,40 @@ class LoadRecordsStandIn : public LoadRecordCalculator {
   std::vector<std::pair<uint8_t, uint32_t>> realmCalcs;       // (vRouter, request)
   std::vector<uint8_t> notices;
   std::vector<std::pair<uint8_t, int>> cleans;
+};
+
+// The application manager as roster sees it: each create starts an idle
+// process "<entry>:<vSwitch>.<vRouter>" and is answered at once; the
+// processes of entries with tables then raise the agent's three start-up
+// events through the event manager. Each kill ends the process it names.
+struct AppManagerStandIn {
+  bool serve(ose::SIGNAL** sig);
+  struct Created {
+    std::string entry;
+    uint8_t subscriber, realm;
+    uint32_t processor, flags;
+    std::vector<std::string> args;
+    ose::PROCESS pid;
+  };
+  std::vector<Created> created;
+  std::vector<ose::PROCESS> killed;
+  std::set<std::string> refused;     // answered status 1
+  std::set<std::string> unanswered;  // answered by answerHeld only
+  std::set<std::string> mute;        // no pre-shutdown acknowledgement
+  std::set<std::string> silent;      // raise no events
+  ose::PROCESS evtMgr = 0, roster = 0;
+  std::vector<std::string> notified;  // the processes that got the pre-shutdown notice
+  // Answers the creates of `unanswered` entries kept so far (in the
+  // stand-in's process).
+  void answerHeld();
+  // Frees what it holds and forgets everything.
+  void forget();
+  // The processes that run, by name.
+  std::vector<std::string> running() const;
+
+ private:
+  void answer(ose::SIGNAL** sig, Created& c);
+  std::vector<ose::SIGNAL*> held_;
 };
 
 // A front end in a process of its own: sends one request to the broker and
@@ -100,6 +136,10 @@ class RosterTest : public cairn::test::BrokerTest {
     bool appMgr = true;
     bool platform = true;
     bool realBroker = false;  // the broker process "CAIRNBroker" in place of the fake
+    // roster's own load records and process control in place of the
+    // stand-in, and the application manager's stand-in (appManager)
+    bool loadRecords = false;
+    uint32_t platformType = 5;
   };
 
  protected:
@@ -129,13 +169,16 @@ class RosterTest : public cairn::test::BrokerTest {
 
   std::unique_ptr<Peer> evtMgr, appMgr, slotMgr, helm;
   LoadRecordsStandIn standIn;
-  TestRae hook;  // in the store from the first calculation on
+  AppManagerStandIn appManager;
+  uint32_t slotState = appmgr::SLOTMGR_ACTIVE;  // what the slot manager answers
+  TestRae hook;                                 // in the store from the first calculation on
   ose::PROCESS rosterPid = 0;
   uint32_t requests_ = 0x100;
 
  private:
   void startFakeBroker();
   bool realBroker_ = false;
+  bool loadRecords_ = false;
 };
 
 // A named-index field.

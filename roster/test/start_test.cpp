@@ -58,8 +58,9 @@ TEST_F(RosterStart, AnEmptyStartEndsWithTheSystemRecordsAndTheName) {
     // agent's own first).
     std::vector<std::string> tables = broker.registered;
     std::erase_if(tables, [](const std::string& t) { return t.rfind("embmgt_", 0) == 0; });
-    EXPECT_EQ(tables, (std::vector<std::string>{"subscriberConfig", "subscriberStatistics", "realmConfig",
-                                                "systemRealmConfig", "realmStatistics"}));
+    EXPECT_EQ(tables,
+              (std::vector<std::string>{"subscriberConfig", "subscriberStatistics", "realmConfig", "systemRealmConfig",
+                                        "realmStatistics", "loadRecords", "loadRecordsStats"}));
     inRoster([&] {
       RosterData& data = rosterData();
       ASSERT_EQ(data.subscribers().size(), 1u);
@@ -266,9 +267,32 @@ TEST_F(RosterStart, EventsAreTheModulesOwn) {
     const char* text;
   };
   const Expected expected[] = {
+      {0x220000, 3, "Invalid state (%d) - terminating Resource Manager"},
+      {0x220001, 4, "Timed out while waiting to start process %s - retrying"},
+      {0x220002, 4, "Timed out while waiting for process %s to obtain its configuration"},
+      {0x220003, 4, "No memory to start process '%s' - will retry"},
+      {0x220004, 4, "No processor available to start process '%s' - will retry"},
+      {0x220005, 4, "No PreShutdown ACK received from process '%s'"},
+      {0x220006, 2, "Internal inconsistency - POC '%s' not defined in WRW table - abort with no restart"},
+      {0x220007, 2,
+       "Internal inconsistency - POC '%s' has invalid processor class defined in WRW table - abort with no restart"},
+      {0x220008, 7, "Creating process (appid = %d, s = %d, r = %d)"},
+      {0x220009, 4, "Application manager returned error %d"},
       {0x22000a, 2, "Cannot attach to application manager - terminating Resource Manager"},
+      {0x22000b, 7, "loadRecordsStatsTable::get_imp cannot find RAE for %s:%d.%d"},
+      {0x22000c, 7, "Process %s being started in debug mode"},
       {0x22000d, 2, "Cannot register signals with dispatcher, status = 0x%x"},
       {0x22000e, 3, "Unknown or unhandled signal (0x%x)"},
+      {0x22000f, 7, "State change (%s -> %s) for %s:%d.%d rowId: %d"},
+      {0x220010, 7, "Stopping process %s:%d.%d rowId: %d"},
+      {0x220011, 7, "PreShutdown notification for process %s:%d.%d rowId: %d"},
+      {0x220012, 2, "Cannot get platform information - Resource Manager is aborting"},
+      {0x220013, 3,
+       "Could not find slotmgr to start process - resourceBwMap::addBandwidthResource(vSwitch index:%d, slot: %d)"},
+      {0x220014, 4,
+       "resourceBwMap::addBandwidthResource - waiting for slot to become active - (vSwitch index:%d, slot: %d)"},
+      {0x220015, 7,
+       "resourceBwMap::addBandwidthResource - No signal to talk to slotMgr - (vSwitch index:%d, slot: %d)"},
       {0x230000, 7, "vSwitch provisioning started"},
       {0x230001, 7, "vSwitch em_purge called."},
       {0x230002, 7, "vRouter em_purge called."},

@@ -22,6 +22,14 @@
 # <unit>_cdb.h and .cpp (included as "<unit>_cdb.h") in
 # ${CMAKE_CURRENT_BINARY_DIR}/cdb, beside the database units of the unit.
 # The target links the configuration database.
+#
+# appliance_schema_cli(<target> UNIT <unit> NAMESPACE <namespace> DOCUMENTS <file>...)
+#
+# The CLI unit of the same documents: the generic commands of every table's
+# CLI placements, their show formats, help directories and running-
+# configuration records, in <unit>_cli.h and .cpp in
+# ${CMAKE_CURRENT_BINARY_DIR}/cli, beside the database units of the unit. A
+# module that links the target has the commands.
 find_package(Python3 REQUIRED COMPONENTS Interpreter)
 
 set(APPLIANCE_SCHEMAGEN_DIR ${CMAKE_CURRENT_LIST_DIR})
@@ -72,6 +80,11 @@ endfunction()
 function(appliance_schema_tables target)
   _appliance_schemagen(${target} appliance_schema_tables tables --tables "tables.h;tables.cpp" ${ARGN})
   target_link_libraries(${target} PUBLIC cairn_smdb cairn_types cairn_views)
+endfunction()
+
+function(appliance_schema_cli target)
+  _appliance_schemagen(${target} appliance_schema_cli cli --cli "cli.h;cli.cpp" ${ARGN})
+  target_link_libraries(${target} PUBLIC cairn_ami)
 endfunction()
 
 function(appliance_schema_cdb target)

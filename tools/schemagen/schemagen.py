@@ -1,14 +1,16 @@
 #!/usr/bin/env python3
 """Generates the units of a directory's schema documents (FORMAT.md).
 
-    schemagen.py --unit NAME --namespace NS --out DIR [--tables | --cdb | --metadata] DOCUMENT...
+    schemagen.py --unit NAME --namespace NS --out DIR [--tables | --cdb | --cli | --metadata] DOCUMENT...
 
 writes DIR/NAME_schema.h, DIR/NAME_schema.cpp and DIR/NAME_schema.json: the
 agent's codec classes and the description; with --tables, DIR/NAME_tables.h
 and DIR/NAME_tables.cpp instead: the database units (the table descriptors
 and enumeration types of the management database core); with --cdb,
 DIR/NAME_cdb.h and DIR/NAME_cdb.cpp: the broker's row stores of the
-persistent tables and their iterator classes; with --metadata,
+persistent tables and their iterator classes; with --cli, DIR/NAME_cli.h and
+DIR/NAME_cli.cpp: the CLI's generic commands of the tables' placements, their
+show formats, help directories and running-configuration records; with --metadata,
 DIR/<document>.rows for each document (its name without ".ktc"): the rows
 that the schema parser writes into the broker's metadata tables. A file
 whose content did not change is left alone, so that what includes it is not
@@ -24,6 +26,7 @@ sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 
 import emit_agent  # noqa: E402
 import emit_cdb  # noqa: E402
+import emit_cli  # noqa: E402
 import emit_json  # noqa: E402
 import emit_metadata  # noqa: E402
 import emit_tables  # noqa: E402
@@ -49,6 +52,7 @@ def main(argv) -> int:
     kind = parser.add_mutually_exclusive_group()
     kind.add_argument("--tables", action="store_true", help="write the database units instead")
     kind.add_argument("--cdb", action="store_true", help="write the broker's row stores instead")
+    kind.add_argument("--cli", action="store_true", help="write the CLI's table commands instead")
     kind.add_argument("--metadata", action="store_true", help="write each document's metadata rows instead")
     parser.add_argument("--context", action="append", default=[],
                         help="a document of another unit whose enumerations and tables the unit's documents use")
@@ -69,7 +73,8 @@ def main(argv) -> int:
         for name, text in rows.items():
             write_if_changed(os.path.join(args.out, name), text)
         return 0
-    for wanted, suffix, emitter in ((args.tables, "tables", emit_tables), (args.cdb, "cdb", emit_cdb)):
+    for wanted, suffix, emitter in ((args.tables, "tables", emit_tables), (args.cdb, "cdb", emit_cdb),
+                                    (args.cli, "cli", emit_cli)):
         if not wanted:
             continue
         try:

@@ -3,6 +3,8 @@
 // nested requests and what they leave behind.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <cstring>
 #include <string>
 #include <vector>
 
@@ -14,6 +16,9 @@
 #include "cairn/embmgt/signals/cairn_signals.h"
 #include "ose/bytes.h"
 #include "cairn/smdb/cairn_env.h"
+#include "cairn/smdb/smdb_iterator.h"
+#include "cairn/smdb/smdb_row.h"
+#include "cairn/util/refp.h"
 
 namespace cairn::test {
 namespace {
@@ -112,6 +117,121 @@ bool has_field(cairn_Signal_t* answer, uint32_t tag) {
   for (uint32_t at = 0; at + 8 <= length; at += 8 + ((ose::get32(payload, at + 4) + 3) & ~3u))
     if (ose::get32(payload, at) == tag) return true;
   return false;
+}
+
+// One item of an owner's answer: its tag, its value, and the byte its
+// padding holds.
+struct Item {
+  uint32_t tag;
+  std::string value;
+  char pad = 0;
+};
+
+std::string word_of(uint32_t v) {
+  std::string w(4, '\0');
+  ose::put32(w.data(), 0, v);
+  return w;
+}
+
+std::string words_of(uint64_t v) {
+  std::string w(8, '\0');
+  ose::put64(w.data(), 0, v);
+  return w;
+}
+
+// The payload of `items`, ending where the last value does.
+std::string payload_of(const std::vector<Item>& items) {
+  std::string area;
+  size_t end = 0;
+  for (const Item& item : items) {
+    area += word_of(item.tag) + word_of(uint32_t(item.value.size())) + item.value;
+    end = area.size();
+    area.append((4 - area.size() % 4) % 4, item.pad);
+  }
+  return area.substr(0, end);
+}
+
+// The owner's answer of `items` to the request it holds at `index`.
+void answer_with(Holder& owner, size_t index, const std::vector<Item>& items) {
+  const std::string area = payload_of(items);
+  cairn_Signal_t* sig = cairn_kalloc(ose::OSBUFSIZE(kArea + area.size() + 4), CAIRN_RESPONSE);
+  auto* bytes = reinterpret_cast<uint8_t*>(sig);
+  std::memset(bytes + 4, 0, kArea + area.size());
+  ose::put32(sig, kSigVersion, CAIRN_SIG_VERSION);
+  ose::put32(sig, kRequestId, owner.word(index, kRequestId));
+  ose::put32(sig, kTableId, rows_id());
+  ose::put32(sig, kAreaLength, uint32_t(area.size()));
+  std::memcpy(bytes + kArea, area.data(), area.size());
+  owner.send(sig);
+}
+
+// What the broker's iterator gives when it decodes `payload` into the row of
+// key `name` and encodes that row again.
+std::string encoded_again(const std::string& name, const std::string& payload) {
+  refp<cairn_env> env = new cairn_env(false, CAIRN_APP_INTERNAL);
+  smdb_iterator it(smdb_table__brokerTestRows, env.get());
+  it.row().fromString(0, name);
+  EXPECT_TRUE(it.fromSignal(reinterpret_cast<const unsigned char*>(payload.data()), uint32_t(payload.size())));
+  const unsigned char* bytes = nullptr;
+  uint32_t length = 0;
+  EXPECT_TRUE(it.toSignalScratch(bytes, length, true));
+  return std::string(reinterpret_cast<const char*>(bytes), length);
+}
+
+// An answer's payload, its 64-bit time cleared when `anyTime` (an encoding
+// writes the present time in place of none or 0).
+std::string payload_in(cairn_Signal_t* answer, bool anyTime) {
+  const auto* bytes = reinterpret_cast<const char*>(answer) + kArea;
+  std::string payload(bytes, ose::get32(answer, kAreaLength));
+  if (anyTime && payload.size() >= 28) payload.replace(payload.size() - 20, 8, 8, '\0');
+  return payload;
+}
+
+TEST_F(BrokerIterator, AGetIsAnsweredWithTheBytesOfItsRowEncodedAgainHoweverTheOwnerWroteIt) {
+  const Item name{256, std::string("r\0", 2)}, size{257, word_of(5)}, note{258, std::string("note\0", 5)};
+  const Item stamp{24, words_of(77)}, stamp32{23, word_of(3)};
+  struct Case {
+    const char* what;
+    std::vector<Item> items;
+    bool anyTime = false;
+  };
+  const Case cases[] = {
+      {"as the broker writes it", {name, size, note, stamp, stamp32}},
+      {"padding that is not zero", {name, size, {258, std::string("ab\0", 3), 'x'}, stamp, stamp32}},
+      {"a text with a zero inside", {name, size, {258, std::string("ab\0cd\0", 6)}, stamp, stamp32}},
+      {"a text without its zero", {name, size, {258, "ab"}, stamp, stamp32}},
+      {"an empty text", {name, size, {258, ""}, stamp, stamp32}},
+      {"fields out of order", {name, note, size, stamp, stamp32}},
+      {"without the key", {size, note, stamp, stamp32}},
+      {"with a message", {name, size, {10, std::string("hi\0", 3)}, stamp, stamp32}},
+      {"without times", {name, size, note}, true},
+      {"a time of 0", {name, size, note, {24, words_of(0)}, stamp32}, true},
+      {"the times as the agent writes them", {name, size, note, stamp32, stamp}},
+      {"one time", {name, size, note, stamp}, true},
+  };
+  run([&] {
+    startBroker();
+    Holder owner("owner", brokerPid, "brokerTestRows");
+    uint32_t id = 0;
+    for (const Case& c : cases) {
+      cairn_Signal_t* request = make_request({CAIRN_GET, rows_id(), 0, 0, 6, ++id, row_name("r")});
+      cairn_send(&request, brokerPid);
+      settle();
+      ASSERT_EQ(owner.held(), id) << c.what;
+      answer_with(owner, id - 1, c.items);
+      cairn_Signal_t* answer = nullptr;
+      cairn_receive_w_tmo(1000, Sel{CAIRN_RESPONSE}, &answer);
+      ASSERT_NE(answer, nullptr) << c.what;
+      EXPECT_EQ(result_of(answer), CAIRN_SUCCESS) << c.what;
+      EXPECT_EQ(ose::get32(answer, kRequestId), id) << c.what;
+      const std::string again = encoded_again("r", payload_of(c.items));
+      EXPECT_EQ(payload_in(answer, c.anyTime),
+                c.anyTime ? std::string(again).replace(again.size() - 20, 8, 8, '\0') : again)
+          << c.what;
+      EXPECT_EQ(cairn_sigsize(&answer), std::max<ose::OSBUFSIZE>(ose::OSBUFSIZE(kArea + again.size()), 80)) << c.what;
+      cairn_free_buf(&answer);
+    }
+  });
 }
 
 // The broker serves the requests of a table with rows it made as new

@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include <cstdio>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -253,6 +254,83 @@ TEST_F(OwnerNotice, WithoutOwnersTheStoreDecidesAndTheObserversHear) {
     settle();
     ASSERT_EQ(watcher.numbers(), std::vector<ose::SIGSELECT>{CAIRN_CREATE});
     EXPECT_EQ(watcher.u32_of(0, 256), 9u);
+  });
+}
+
+// The index of a frame's named key (field 256, which comes first), read
+// through `word`.
+uint32_t key_index(const std::function<uint32_t(size_t)>& word) {
+  EXPECT_EQ(word(kArea), 256u) << "the key comes first";
+  return word(kArea + 8);
+}
+
+TEST_F(OwnerNotice, ACreateOfARowWhoseCreateIsAskingTheOwnersHasItsIndexAndLeavesTheStoringToIt) {
+  const uint32_t table = smdb_table__brokerTestNamed.id();
+  auto named = [](const std::string& name) { return [name](cairn_SignalBuffer& b) { put_named(b, 256, name); }; };
+  struct Case {
+    uint32_t ownerSays;  // to the second create
+    uint32_t second;     // what the second create is answered
+  };
+  // An owner that holds the first create refuses the second (40, "pending");
+  // one that takes it for the same row agrees.
+  const Case cases[] = {{CAIRN_NOT_AUTHORIZED, CAIRN_NOT_AUTHORIZED},
+                        {CAIRN_SUCCESS, CAIRN_DUPLICATE_ENTRY},
+                        {CAIRN_DUPLICATE_ENTRY, CAIRN_DUPLICATE_ENTRY}};
+  for (const Case& c : cases) {
+    run([&] {
+      startBroker();
+      Holder owner("owner", brokerPid, "brokerTestNamed");
+      send_request(brokerPid, {CAIRN_CREATE, table, 0, 0, 6, 1, named("web")});
+      send_request(brokerPid, {CAIRN_CREATE, table, 0, 0, 6, 2, named("web")});
+      ASSERT_EQ(owner.numbers(), (std::vector<ose::SIGSELECT>{CAIRN_CREATE, CAIRN_CREATE}));
+      const uint32_t index = key_index([&](size_t at) { return owner.word(0, at); });
+      EXPECT_EQ(key_index([&](size_t at) { return owner.word(1, at); }), index) << "one name, one index";
+
+      owner.answer(1, c.ownerSays);
+      cairn_Signal_t* answer = nullptr;
+      ASSERT_EQ(take_answer(&answer), c.second) << c.ownerSays;
+      EXPECT_EQ(ose::get32(answer, kRequestId), 2u);
+      cairn_free_buf(&answer);
+      owner.answer(0, CAIRN_SUCCESS);
+      ASSERT_EQ(take_answer(&answer), CAIRN_SUCCESS) << "the first create stores the row, " << c.ownerSays;
+      EXPECT_EQ(ose::get32(answer, kRequestId), 1u);
+      cairn_free_buf(&answer);
+
+      answer = ask({CAIRN_GET, table, 0, 0, 6, 3, named("web")});
+      ASSERT_NE(answer, nullptr);
+      ASSERT_EQ(result_of(answer), CAIRN_SUCCESS);
+      EXPECT_EQ(key_index([&](size_t at) { return ose::get32(answer, at); }), index) << "stored with the first's index";
+      cairn_free_buf(&answer);
+      // The index stays taken: the next name gets another.
+      send_request(brokerPid, {CAIRN_CREATE, table, 0, 0, 6, 4, named("mail")});
+      ASSERT_EQ(owner.held(), 3u);
+      EXPECT_NE(key_index([&](size_t at) { return owner.word(2, at); }), index);
+      owner.answer(2, CAIRN_SUCCESS);
+      EXPECT_EQ(take_answer(), CAIRN_SUCCESS);
+    });
+  }
+}
+
+TEST_F(OwnerNotice, ACreateThatAKilledBrokerWasAskingTheOwnersOfHoldsUpNoCreateOfItsNextLife) {
+  run([&] {
+    const uint32_t table = smdb_table__brokerTestNamed.id();
+    auto web = [](cairn_SignalBuffer& b) { put_named(b, 256, "web"); };
+    startBroker();
+    Holder before("before", brokerPid, "brokerTestNamed");
+    send_request(brokerPid, {CAIRN_CREATE, table, 0, 0, 6, 1, web});
+    ASSERT_EQ(before.held(), 1u);
+    ose::kill_proc(brokerPid);
+    settle();
+
+    startBroker();
+    Holder owner("owner", brokerPid, "brokerTestNamed");
+    send_request(brokerPid, {CAIRN_CREATE, table, 0, 0, 6, 2, web});
+    ASSERT_EQ(owner.held(), 1u);
+    owner.answer(0, CAIRN_SUCCESS);
+    cairn_Signal_t* answer = nullptr;
+    ASSERT_EQ(take_answer(&answer), CAIRN_SUCCESS);
+    EXPECT_EQ(ose::get32(answer, kRequestId), 2u);
+    cairn_free_buf(&answer);
   });
 }
 

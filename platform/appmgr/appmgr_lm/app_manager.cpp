@@ -2,6 +2,8 @@
 
 #include "appmgr/appmgr_lm/app_manager.h"
 
+#include "appmgr/appmgr_lm/process_control.h"
+
 #include <algorithm>
 #include <cstdarg>
 #include <cstdlib>
@@ -48,19 +50,6 @@ constexpr uint32_t kOffWord = 0x10;
 constexpr uint32_t kPresenceBytes = 0x20;
 constexpr uint32_t kVersionBytes = 16;
 constexpr size_t kControlNameChars = 15;
-
-void log_line(const char* format, ...) {
-  char text[256];
-  va_list args;
-  va_start(args, format);
-  utils::vsnprintf(text, sizeof text, format, args);
-  va_end(args);
-  int fd = ose::open(kAppMgrLog, ose::EFS_O_WRONLY | ose::EFS_O_CREAT | ose::EFS_O_APPEND, 0644);
-  if (fd < 0) return;
-  ose::write(fd, text, std::strlen(text));
-  ose::write(fd, "\n", 1);
-  ose::close(fd);
-}
 
 // `name` as the manager hunts it on `card`.
 std::string hunt_name(const std::string& name, uint32_t card) {
@@ -131,6 +120,14 @@ class AppManager {
         targets_.push_back(std::move(t));
       }
     }
+  }
+
+  // The control processes of the modules on `card` that run.
+  std::vector<ose::PROCESS> controls(uint32_t card) const {
+    std::vector<ose::PROCESS> out;
+    for (const Target& t : targets_)
+      if (t.card == card && t.main && t.control) out.push_back(t.control);
+    return out;
   }
 
   [[noreturn]] void run() {
@@ -217,7 +214,8 @@ class AppManager {
       if (!t.control || !t.ready || t.started) continue;
       const Target* holding = nullptr;
       if (t.ordered && !t.urgent && !earlier_up(t, &holding)) {
-        if (!t.told) log_line("starts of %s on card %u wait for %s", t.module.c_str(), t.card, holding->module.c_str());
+        if (!t.told)
+          appmgr_log("starts of %s on card %u wait for %s", t.module.c_str(), t.card, holding->module.c_str());
         t.told = true;
         continue;
       }
@@ -277,7 +275,7 @@ class AppManager {
   void tables_ready(ose::SIGNAL** sig, ose::PROCESS from) {
     const uint32_t i = ose::sigsize(sig) >= KTC_ROWS_READY_BYTES ? ose::get32(*sig, KTC_ROWS_OFF_TAG) : UINT32_MAX;
     if (i >= targets_.size() || !targets_[i].waiting || targets_[i].ready || from != targets_[i].parser) return;
-    log_line("tables of %s on card %u in the broker", targets_[i].module.c_str(), targets_[i].card);
+    appmgr_log("tables of %s on card %u in the broker", targets_[i].module.c_str(), targets_[i].card);
     become_ready(targets_[i], false);
   }
 
@@ -287,18 +285,18 @@ class AppManager {
         ose::get32(*sig, kOffWait) != t->wait)
       return;
     if (t->ready)
-      log_line("starts of %s on card %u do not wait longer than %u ms", t->module.c_str(), t->card,
-               unsigned(kTablesWait));
+      appmgr_log("starts of %s on card %u do not wait longer than %u ms", t->module.c_str(), t->card,
+                 unsigned(kTablesWait));
     else
-      log_line("tables of %s on card %u not in the broker within %u ms", t->module.c_str(), t->card,
-               unsigned(kTablesWait));
+      appmgr_log("tables of %s on card %u not in the broker within %u ms", t->module.c_str(), t->card,
+                 unsigned(kTablesWait));
     become_ready(*t, true);
   }
 
   void main_gone(ose::SIGNAL** sig, ose::PROCESS from) {
     Target* t = target_of(sig);
     if (!t || t->main != from) return;
-    log_line("module %s on card %u ended", t->module.c_str(), t->card);
+    appmgr_log("module %s on card %u ended", t->module.c_str(), t->card);
     t->main = t->control = 0;
     t->waiting = t->ready = t->started = false;
     // The box starts the module again; its new main is looked for a little
@@ -338,10 +336,10 @@ class AppManager {
     if (status == VAZI_STATUS_OK) {
       char name[START_FULL_NAME_BYTES + 1] = {};
       std::memcpy(name, reinterpret_cast<char*>(*sig) + START_OFF_FULL_NAME, START_FULL_NAME_BYTES);
-      log_line("start %s on card %u: %s status 0, process 0x%x, name %s", t.module.c_str(), t.card, process,
-               ose::get32(*sig, START_OFF_PID), name);
+      appmgr_log("start %s on card %u: %s status 0, process 0x%x, name %s", t.module.c_str(), t.card, process,
+                 ose::get32(*sig, START_OFF_PID), name);
     } else {
-      log_line("start %s on card %u: %s status %u", t.module.c_str(), t.card, process, status);
+      appmgr_log("start %s on card %u: %s status %u", t.module.c_str(), t.card, process, status);
     }
     // A refused start counts too: the modules behind it wait for answers, not
     // for success.
@@ -369,7 +367,7 @@ class AppManager {
       return;
     }
     for (const Target& t : targets_)
-      if (t.control == from) log_line("version %s on card %u: %u", t.module.c_str(), t.card, version);
+      if (t.control == from) appmgr_log("version %s on card %u: %u", t.module.c_str(), t.card, version);
   }
 
   void wrapped_answered(ose::SIGNAL** sig) {
@@ -405,8 +403,8 @@ class AppManager {
   void answer(Pending& p, uint32_t status, uint32_t word) {
     ose::put32(p.request, VAZI_OFF_STATUS, status);
     ose::put32(p.request, kOffWord, word);
-    log_line("request 0x%x for %s: status %u, 0x%x", ose::get32(p.request, VAZI_OFF_INNER),
-             reinterpret_cast<char*>(p.request) + APPMGR_OFF_TARGET, status, word);
+    appmgr_log("request 0x%x for %s: status %u, 0x%x", ose::get32(p.request, VAZI_OFF_INNER),
+               reinterpret_cast<char*>(p.request) + APPMGR_OFF_TARGET, status, word);
     ose::put32(p.request, 0, APPMGR_REQUEST_REPLY);
     ose::send(&p.request, p.from);
   }
@@ -458,14 +456,32 @@ utils::KosCommand kAppMgrCommand("appmgr", "appmgr kill|heap|version <process>",
 
 }  // namespace
 
-void run_app_manager(const Profile& profile) { AppManager(profile).run(); }
+void appmgr_log(const char* format, ...) {
+  char text[256];
+  va_list args;
+  va_start(args, format);
+  utils::vsnprintf(text, sizeof text, format, args);
+  va_end(args);
+  int fd = ose::open(kAppMgrLog, ose::EFS_O_WRONLY | ose::EFS_O_CREAT | ose::EFS_O_APPEND, 0644);
+  if (fd < 0) return;
+  ose::write(fd, text, std::strlen(text));
+  ose::write(fd, "\n", 1);
+  ose::close(fd);
+}
+
+void run_app_manager(const Profile& profile, std::function<bool(ose::PROCESS)> process_control_client) {
+  AppManager manager(profile);
+  start_process_control(
+      {&profile, std::move(process_control_client), [&manager](uint32_t card) { return manager.controls(card); }});
+  manager.run();
+}
 
 void appMgr_main(int, char**) {
   std::string error;
   const char* text = std::getenv(kProfileEnv);
   std::optional<Profile> profile = parse_profile(text ? text : default_profile_text(), &error);
   if (!profile) {
-    log_line("appMgr: the profile is unusable: %s", error.c_str());
+    appmgr_log("appMgr: the profile is unusable: %s", error.c_str());
     profile.emplace();
   }
   run_app_manager(*profile);

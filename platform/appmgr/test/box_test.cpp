@@ -149,6 +149,12 @@ TEST(Box, TheDefaultProfileStartsEveryModuleAndStopsInTwoSeconds) {
             "helm cards 1, 2; conduit cards 1, 2), root " +
                 root + ", box log " + root + "/box.log, management port udp 127.0.0.1:" + std::to_string(own) +
                 " to :" + std::to_string(peer) + ", ports served: none yet\n");
+  // roster has the shared vRouter's processes started.
+  const auto appMgrLog = [&] { return read_text(box.root() / "card0" / "ram" / "appMgr.log"); };
+  for (const char* entry : {"sock", "ip", "gated", "vlanMod"})
+    EXPECT_TRUE(eventually(
+        [&] { return appMgrLog().find(std::string("create ") + entry + ": status 0") != std::string::npos; }, 60))
+        << entry << appMgrLog();
   std::vector<pid_t> modules = box.module_pids();
   auto t0 = std::chrono::steady_clock::now();
   EXPECT_EQ(box.stop(2), 0) << box.stderr_text();
@@ -157,13 +163,13 @@ TEST(Box, TheDefaultProfileStartsEveryModuleAndStopsInTwoSeconds) {
   // name, gone with its last user.
   EXPECT_EQ(BoxRun::left_behind(modules), std::vector<pid_t>{});
   // Only the box speaks of its management port, the management vRouter's
-  // routing daemon of its IP layer found and ended with the box, and the
+  // routing daemon of its IP layer found and ended with the box, the
   // schema parser of modules that stop with the box while it looks for or
-  // reads their documents.
+  // reads their documents, and the layer manager of the layers that come up.
   std::istringstream lines(box.stderr_text());
   for (std::string line; std::getline(lines, line);)
     EXPECT_TRUE(line.rfind("appliance: management port udp ", 0) == 0 || line.rfind("[gatedCore:0.0] ip.0 ", 0) == 0 ||
-                line.rfind("ktcParser: ", 0) == 0)
+                line.rfind("ktcParser: ", 0) == 0 || line.rfind("[layerMgr] layer ", 0) == 0)
         << line;
   EXPECT_NE(box.stdout_text().find("appliance: system box stopped (SIGTERM)\n"), std::string::npos);
   std::string log = box.box_log();

@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "appmgr/signals/gated_signals.h"
+#include "appmgr/signals/process_signals.h"
 #include "appmgr/testing/ip_layer_stand_in.h"
 #include "ose/test_kernel.h"
 
@@ -238,6 +239,19 @@ TEST(Gated, AnswersRouteQueriesWhileItWaitsForTheLayer) {
       EXPECT_EQ(r.if_index, port(12));
       EXPECT_EQ(r.waited, 0u) << "answered at once, from the lists of the reading before";
     }
+  });
+}
+
+TEST(Gated, AcknowledgesThePreShutdownNoticeOfItsVSwitchAndRunsFirstItsStartHook) {
+  in_kernel([] {
+    bool hooked = false;
+    const ose::PROCESS daemon = start_gated({1, 4, {}, [](const std::string&) {}, [&hooked] { hooked = true; }});
+    settle();
+    EXPECT_TRUE(hooked);
+    ose::SIGNAL* ack = ask(daemon, ROSTER_PRE_SHUTDOWN_NOTIFICATION, 8, ROSTER_PRE_SHUTDOWN_ACK);
+    ASSERT_NE(ack, nullptr);
+    ose::free_buf(&ack);
+    ose::kill_proc(daemon);
   });
 }
 

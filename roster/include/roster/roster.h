@@ -5,6 +5,7 @@
 #include <cstdint>
 #include <memory>
 
+#include "appmgr/signals/process_signals.h"
 #include "ose/ose.h"
 #include "roster/roster_data.h"
 
@@ -22,13 +23,14 @@ namespace roster {
 class subscriberConfigTable;
 class realmConfigTable;
 class systemVlanTable;
+class loadRecordsTable;
 
 // The signals of the provisioning process.
 inline constexpr ose::SIGSELECT ROSTER_SCRUB_ENTITY_INITIALIZED = 0x4401;  // 16 bytes
 inline constexpr ose::SIGSELECT ROSTER_SCRUB_SUBSCRIBER_START = 0x4402;    // 20 bytes
 inline constexpr ose::SIGSELECT ROSTER_SCRUB_SUBSCRIBER_DONE = 0x4403;     // 20 bytes
-inline constexpr ose::SIGSELECT ROSTER_PRE_SHUTDOWN_NOTIFICATION = 0x4405;
-inline constexpr ose::SIGSELECT ROSTER_PRE_SHUTDOWN_ACK = 0x4406;
+using appmgr::ROSTER_PRE_SHUTDOWN_ACK;
+using appmgr::ROSTER_PRE_SHUTDOWN_NOTIFICATION;
 inline constexpr uint32_t kScrubEntityBytes = 16;
 inline constexpr uint32_t kScrubSubscriberBytes = 20;
 inline constexpr uint32_t kScrubOffSubscriber = 8;  // 0x4401: the slot
@@ -48,15 +50,15 @@ inline constexpr ose::SIGSELECT ROSTER_EVTMGR_ATTACH = 0x1f5;
 inline constexpr ose::SIGSELECT ROSTER_SLOTMGR_HUNT = 0x1f6;
 inline constexpr ose::SIGSELECT ROSTER_SLOTMGR_ATTACH = 0x1f7;
 
-// The application manager's answers (its requests come with the process
-// control): +72 the RAE's key.
-inline constexpr ose::SIGSELECT APPMGR_CREATE_PROCESS_RSP = 0x103;
-inline constexpr ose::SIGSELECT APPMGR_KILL_PROCESS_RSP = 0x105;
-inline constexpr uint32_t kCreateRspOffRae = 72;
-inline constexpr uint32_t kCreateRspBytes = 76;
+// The application manager's answers (appmgr/signals/process_signals.h):
+// the handle is the RAE's key.
+using appmgr::APPMGR_CREATE_PROCESS_RSP;
+using appmgr::APPMGR_KILL_PROCESS_RSP;
+inline constexpr uint32_t kCreateRspOffRae = appmgr::APPMGR_OFF_HANDLE;
+inline constexpr uint32_t kCreateRspBytes = appmgr::APPMGR_OFF_PID + 4;
 
-inline constexpr char kAppMgrName[] = "appMgr:255.0";
-inline constexpr char kSlotMgrName[] = "slotMgr:255.0";
+inline constexpr const char* kAppMgrName = appmgr::kProcessControlName;
+inline constexpr const char* kSlotMgrName = appmgr::kSlotManagerName;
 inline constexpr char kRosterName[] = "ROSTER";
 // The module whose control points send the scrub signals.
 inline constexpr char kScrubModule[] = "helm";
@@ -87,7 +89,7 @@ class LoadRecordCalculator {
 
 // The table objects that table code reaches each other through.
 struct SharedMgmtTables {
-  cairn::em_Table* loadRecords = nullptr;
+  loadRecordsTable* loadRecords = nullptr;
   subscriberConfigTable* subscriberConfig = nullptr;
   realmConfigTable* realmConfig = nullptr;
   cairn::em_Table* flashResource = nullptr;  // always empty: no flash-resource table is made
@@ -127,6 +129,11 @@ void rosterInstallScrubSender(bool (*accepts)(ose::PROCESS sender));
 // the held request `requestId` once no record waits for it any more: the
 // load records call it as their processes settle.
 void checkForAndSendPendingResponses(uint32_t requestId, uint8_t subscriber, uint8_t realm);
+
+// Ends the roster process (an inconsistency it cannot live with).
+[[noreturn]] void rosterAbort();
+// Looks for the slot manager again.
+void rosterHuntSlotMgr();
 
 // The process entry; never returns.
 void roster_main(int argc, char** argv);

@@ -1,5 +1,5 @@
-// The events of the provisioning process (module 0x23) and the three of the
-// process control (module 0x22) that its start-up and receive loop raise.
+// The events of the provisioning process (module 0x23) and of its process
+// control (module 0x22).
 #pragma once
 
 #include "loadmod/event.h"
@@ -45,9 +45,31 @@ extern const loadmod::EventRecord rosterevt_subscriber_scrub_subscriber_missing;
 extern const loadmod::EventRecord rosterevt_vswitch_scrub_entity_subscriber_removed;
 extern const loadmod::EventRecord rosterevt_platform_error;
 
+// The process control's (module 0x22). raevt_no_processor, raevt_create_imp
+// and raevt_debug_mode are declared for the module's list; no operation
+// raises them.
+extern const loadmod::EventRecord raevt_invalid_state;
+extern const loadmod::EventRecord raevt_start_timeout;
+extern const loadmod::EventRecord raevt_could_not_get_configuration;
+extern const loadmod::EventRecord raevt_no_memory;
+extern const loadmod::EventRecord raevt_no_processor;
+extern const loadmod::EventRecord raevt_no_preshutdown_ack;
+extern const loadmod::EventRecord raevt_internal_inconsistency;
+extern const loadmod::EventRecord raevt_no_processor_class;
+extern const loadmod::EventRecord raevt_create_imp;
+extern const loadmod::EventRecord raevt_app_mgr_error;
 extern const loadmod::EventRecord raevt_cannot_find_app_mgr;
+extern const loadmod::EventRecord raevt_cannot_find_rae;
+extern const loadmod::EventRecord raevt_debug_mode;
 extern const loadmod::EventRecord raevt_dispatch_reg_err;
 extern const loadmod::EventRecord raevt_unhandled_signal;
+extern const loadmod::EventRecord raevt_state_change;
+extern const loadmod::EventRecord raevt_stop_process;
+extern const loadmod::EventRecord raevt_preshutdown_process;
+extern const loadmod::EventRecord raevt_platform_error;
+extern const loadmod::EventRecord raevt_no_slotmgr;
+extern const loadmod::EventRecord raevt_waiting_for_slot;
+extern const loadmod::EventRecord raevt_no_resource_slotquery;
 
 // Every record above, null-terminated, in id order.
 extern const loadmod::EventRecord* const kRosterEvents[];

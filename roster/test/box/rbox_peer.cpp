@@ -1,6 +1,4 @@
-// The peers of roster in the box test: stand-ins of the application manager
-// ("appMgr:255.0") and the slot manager ("slotMgr:255.0"), which only take
-// what roster sends, and a probe that follows the name "ROSTER" and the
+// The peers of roster in the box test: a probe that follows the name "ROSTER" and the
 // events roster raises as it adds vSwitches and vRouters, writing each to
 // /ftl0/roster.log; and a management application "lister" that holds the
 // schema of the provisioning tables but none of their rows: it asks the
@@ -8,13 +6,17 @@
 // knows them all (it builds a table from the parsed documents when a request
 // first names it), logs "known", then has the card's shell run "cairnbroker
 // tables" (which prints into the broker's output, the box log) and logs
-// "ran <status>".
+// "ran <status>". Once the test writes a vSwitch's name to /ftl0/create it
+// creates that vSwitch through the broker ("created <result> id <id>"), and
+// deletes it once the test writes /ftl0/delete ("deleted <result>").
 
 #include <cstring>
 #include <string>
 
 #include "box_calls.h"
 #include "cairn/broker/broker_client.h"
+#include "cairn/embmgt/signals/cairn_signals.h"
+#include "cairn/embmgt/signal_buffer.h"
 #include "cairn/platform/ppc/startup_module.h"
 #include "cairn/smdb/smdb_table.h"
 #include "evtMgr/evtmgr_signals.h"
@@ -46,11 +48,46 @@ void log(const std::string& line) {
   ose::close(fd);
 }
 
-[[noreturn]] void take_all() {
-  for (;;) {
-    ose::SIGNAL* sig = ose::receive(ose::kAnySignal);
-    ose::free_buf(&sig);
-  }
+// The first line of the file once it exists.
+std::string waitForFile(const char* path) {
+  int fd = -1;
+  while ((fd = ose::open(path, ose::EFS_O_RDONLY)) < 0) ose::delay(500);
+  char text[80] = {};
+  const long n = ose::read(fd, text, sizeof text - 1);
+  ose::close(fd);
+  std::string line(text, n > 0 ? size_t(n) : 0);
+  return line.substr(0, line.find('\n'));
+}
+
+// A request for the vSwitch `name` (of id `index`) to the broker: its
+// result in the low byte, the vSwitch's id above it (all ones: no answer
+// within 120 s).
+uint32_t vSwitchRequest(ose::SIGSELECT number, const std::string& name, uint32_t index) {
+  const cairn::smdb_table* table = cairn::smdb_table::lookupTableByName("subscriberConfig");
+  if (!table) return ~0u;
+  cairn::cairn_SignalBuffer b;
+  b.putTag(256);
+  toSignal(cairn::cairn_NamedIndex_t(index, name.c_str()), b);
+  cairn::cairn_Signal_t* sig = b.signalBuffer();
+  ose::put32(sig, cairn::kSigNo, number);
+  ose::put32(sig, cairn::kSigVersion, cairn::CAIRN_SIG_VERSION);
+  ose::put32(sig, cairn::kSubRealm, 0);
+  ose::put32(sig, cairn::kRequestId, number);
+  ose::put32(sig, cairn::kEnvWord, ose::current_process());
+  ose::put32(sig, cairn::kTableId, table->signalId());  // learnt by the first rows asked
+  ose::put32(sig, cairn::kTableVersion, table->version());
+  ose::put16(sig, cairn::kFlags, 0);
+  cairn::cairn_send(&sig, cairn::broker_pid);
+  const ose::SIGSELECT answers[] = {1, cairn::CAIRN_RESPONSE};
+  ose::SIGNAL* answer = ose::receive_w_tmo(120000, answers);
+  if (!answer) return ~0u;
+  uint32_t id = 0;
+  cairn::cairn_SignalBuffer fields(answer, false);
+  cairn::cairn_NamedIndex_t key;
+  if (fields.seek(256) && fromSignal(key, fields)) id = key.index;
+  const uint32_t result = ose::get32(answer, cairn::kResult);
+  ose::free_buf(&answer);
+  return id << 8 | (result & 0xFF);
 }
 
 void lister_main(int, char**) {
@@ -65,11 +102,13 @@ void lister_main(int, char**) {
   }
   log("known");
   log("ran " + std::to_string(run_shell_command("cairnbroker tables")));
+  const std::string name = waitForFile("/ftl0/create");
+  const uint32_t created = vSwitchRequest(cairn::CAIRN_CREATE, name, cairn::cairn_NamedIndex_t::kNoIndex);
+  log("created " + std::to_string(created & 0xFF) + " id " + std::to_string(created >> 8));
+  waitForFile("/ftl0/delete");
+  log("deleted " + std::to_string(vSwitchRequest(cairn::CAIRN_DELETE, name, created >> 8) & 0xFF));
   for (;;) ose::delay(1000);
 }
-
-void appmgr_standin(int, char**) { take_all(); }
-void slotmgr_standin(int, char**) { take_all(); }
 
 void published(const char* name, const char* path, uint32_t) { log(std::string("published ") + name + " " + path); }
 void withdrawn(const char* name, const char*, uint32_t) { log(std::string("withdrawn ") + name); }
@@ -112,10 +151,6 @@ void probe_main(int, char**) {
 
 }  // namespace
 
-VAZI_POCDEF(appmgr_standin, loadmod::VAZI_ANCHOR_ADDRESS + 0x30, "appMgr:255.0", "1.0", 0, appmgr_standin, 4096, 20, 0,
-            0, loadmod::vazi_default_sigsizes, 65536, 0, "%p");
-VAZI_POCDEF(slotmgr_standin, loadmod::VAZI_ANCHOR_ADDRESS + 0x60, "slotMgr:255.0", "1.0", 0, slotmgr_standin, 4096, 20,
-            0, 0, loadmod::vazi_default_sigsizes, 65536, 0, "%p");
 VAZI_POCDEF(lister_main, loadmod::VAZI_ANCHOR_ADDRESS + 0xC0, "lister", "1.0", 0, lister_main, 32768, 20, 0, 65536,
             loadmod::vazi_default_sigsizes, 65536, 0, "%p");
 VAZI_POCDEF(probe_main, loadmod::VAZI_ANCHOR_ADDRESS + 0x90, "probe", "1.0", 0, probe_main, 16384, 20, 0, 65536,

@@ -9,6 +9,7 @@
 #include <signal.h>
 
 #include <algorithm>
+#include <fstream>
 #include <iterator>
 #include <regex>
 #include <string>
@@ -22,7 +23,7 @@ using appmgr::test::BoxRun;
 using appmgr::test::eventually;
 using roster::box_test::kProvisioningTables;
 
-std::string profile() {
+std::string profile(const std::string& more = "") {
   return "system.name = box\n"
          "card.0.kind = management\n"
          "module.appMgr.cards = 0\n"
@@ -36,7 +37,8 @@ std::string profile() {
          "module.rbox_peer.program = " RBOX_PEER_PROGRAM
          "\n"
          "module.roster.cards = 0\n"
-         "module.roster.start = roster\n";
+         "module.roster.start = roster\n" +
+         more;
 }
 
 size_t count(const std::string& text, const std::string& what) {
@@ -73,6 +75,38 @@ TEST(RosterBox, StartsPublishesAndTakesItsRowsBackAfterARestart) {
   EXPECT_EQ(count(second, "event 0x23000b shared"), 1u) << second;
   for (const char* failed : {"event 0x230008", "event 0x230009", "event 0x230015"})
     EXPECT_EQ(second.find(failed), std::string::npos) << failed << second;
+  EXPECT_EQ(box.stop(), 0);
+}
+
+// A vSwitch made through the broker: the application manager starts its
+// nine processes under its number, the answer comes once they run; its
+// delete kills them and forgets it.
+TEST(RosterProcessesBox, AVSwitchRunsItsNineProcessesUntilItIsDeleted) {
+  BoxRun box(profile("module.strata.cards = 0\n"));
+  auto log = [&] { return box.volume_file(0, "roster.log"); };
+  auto appMgr = [&] { return appmgr::test::read_text(box.root() / "card0" / "ram" / "appMgr.log"); };
+  ASSERT_TRUE(eventually([&] { return log().find("ran ") != std::string::npos; }, 90)) << log() << box.box_log();
+  std::ofstream(box.root() / "card0" / "ftl0" / "create") << "t1\n";
+  ASSERT_TRUE(eventually([&] { return log().find("created ") != std::string::npos; }, 150)) << log() << appMgr();
+  std::smatch m;
+  const std::string text = log();
+  ASSERT_TRUE(std::regex_search(text, m, std::regex("created 0 id ([0-9]+)\n"))) << text << appMgr();
+  const std::string id = m[1];
+  const std::string made = appMgr();
+  for (const char* entry : {"corral", "fulcrum", "OSM", "babel", "cv"})
+    EXPECT_NE(made.find(std::string("create ") + entry + " at " + id + ".0 on processor 0"), std::string::npos)
+        << entry << made;
+  for (const char* entry : {"sock", "ip", "gated", "vlanMod"})
+    EXPECT_TRUE(std::regex_search(made, std::regex(std::string("create ") + entry + " at " + id + "\\.[1-9][0-9]* ")))
+        << entry << made;
+  EXPECT_EQ(count(made, ": status 1,"), 0u) << made;
+  std::ofstream(box.root() / "card0" / "ftl0" / "delete") << "go\n";
+  ASSERT_TRUE(eventually([&] { return log().find("deleted ") != std::string::npos; }, 120)) << log() << appMgr();
+  EXPECT_NE(log().find("deleted 0\n"), std::string::npos) << log();
+  const std::string after = appMgr();
+  // Each kill is a line of the request and one of its answer.
+  EXPECT_GE(count(after, "kill 0x") - count(made, "kill 0x"), 18u) << after;
+  EXPECT_EQ(count(after, "refused"), 0u) << after;
   EXPECT_EQ(box.stop(), 0);
 }
 

@@ -8,6 +8,7 @@
 #include <string>
 
 #include "appmgr/appmgr_lm/app_manager.h"
+#include "appmgr/signals/process_signals.h"
 #include "appmgr/signals/parser_signals.h"
 #include "loadmod/lmdef.h"
 #include "loadmod/heap_service.h"
@@ -84,20 +85,23 @@ class AppManagerTest : public testing::Test {
   // `before` runs once the module is loaded, before the manager starts.
   void run(
       const std::function<void(TestModule&)>& body, const std::string& profileText = kProfileText,
-      const std::string& moduleText = kModuleText, const std::function<void()>& before = [] {}) {
-    in_module([&] {
-      TestModule m(moduleText);
-      m.load("VAZI:testlm");
-      before();
-      // The manager's process, in a block with a heap of its own.
-      ose::PROCESS block = ose::create_block("appMgr.blk", 0, false, 0, false);
-      ose::set_envp(block, "H", reinterpret_cast<ose::OSADDRESS>(loadmod::VaziHeap::create()));
-      Profile p = profile(profileText);
-      spawn(
-          "appMgr", 18, [&p] { run_app_manager(p); }, block);
-      ose::delay(5000);  // without a platform process, each hunt name takes a second
-      body(m);
-    });
+      const std::string& moduleText = kModuleText, const std::function<void()>& before = [] {},
+      const std::map<uint32_t, std::string>& modules = {}) {
+    in_module(
+        [&] {
+          TestModule m(moduleText);
+          m.load("VAZI:testlm");
+          before();
+          // The manager's process, in a block with a heap of its own.
+          ose::PROCESS block = ose::create_block("appMgr.blk", 0, false, 0, false);
+          ose::set_envp(block, "H", reinterpret_cast<ose::OSADDRESS>(loadmod::VaziHeap::create()));
+          Profile p = profile(profileText);
+          spawn(
+              "appMgr", 18, [&p] { run_app_manager(p); }, block);
+          ose::delay(5000);  // without a platform process, each hunt name takes a second
+          body(m);
+        },
+        false, 5, modules);
   }
 };
 
@@ -247,6 +251,195 @@ TEST_F(AppManagerTest, AModuleStartsOnceTheModulesBeforeItAnsweredTheirStarts) {
         EXPECT_TRUE(ose::hunt("app:1.1", 0, &app, nullptr)) << read_file(kAppMgrLog);
       },
       ordered, kModuleText, startFirst);
+}
+
+// The process control and the slot manager, asked as roster asks them: every
+// process of the test's kernel is of the module "roster".
+class AppMgrCreate : public AppManagerTest {
+ protected:
+  static constexpr const char* kBareProfile =
+      "system.name = sys\ncard.0.kind = management\ncard.1.kind = function\nmodule.appMgr.cards = 0\n"
+      "module.testlm.cards = 0\n";
+
+  void run(const std::function<void(TestModule&)>& body, const std::string& profileText = kBareProfile) {
+    AppManagerTest::run(body, profileText, kModuleText, [] {}, {{0, "roster"}});
+  }
+
+  static ose::PROCESS control() {
+    ose::PROCESS pid = 0;
+    EXPECT_TRUE(ose::hunt(kProcessControlName, 0, &pid, nullptr));
+    return pid;
+  }
+
+  struct Create {
+    Create(std::string e, uint8_t s = 1, uint8_t r = 1, uint32_t p = 0, std::string a = {}, uint32_t l = UINT32_MAX)
+        : entry(std::move(e)), vSwitch(s), vRouter(r), processor(p), args(std::move(a)), arglen(l) {}
+    std::string entry;
+    uint8_t vSwitch, vRouter;
+    uint32_t processor;
+    std::string args;  // the block, its zero bytes included
+    uint32_t arglen;   // UINT32_MAX: the block's
+  };
+
+  // The answer's status and process id; status 99 when none came.
+  static std::pair<uint32_t, ose::PROCESS> create(const Create& c) {
+    ose::SIGNAL* rsp =
+        ask(control(), APPMGR_CREATE_PROCESS, APPMGR_CREATE_BYTES + uint32_t(c.args.size()), APPMGR_CREATE_PROCESS_RSP,
+            [&](ose::SIGNAL* sig) {
+              std::memcpy(reinterpret_cast<char*>(sig) + APPMGR_OFF_ENTRY, c.entry.data(),
+                          std::min<size_t>(c.entry.size(), APPMGR_ENTRY_BYTES));
+              ose::put8(sig, APPMGR_OFF_SUBSCRIBER, c.vSwitch);
+              ose::put8(sig, APPMGR_OFF_REALM, c.vRouter);
+              ose::put32(sig, APPMGR_OFF_PROCESSOR, c.processor);
+              ose::put32(sig, APPMGR_OFF_MEMORY, 640);
+              ose::put32(sig, APPMGR_OFF_HANDLE, 0x1234);
+              ose::put32(sig, APPMGR_OFF_ARGLEN, c.arglen == UINT32_MAX ? uint32_t(c.args.size()) : c.arglen);
+              std::memcpy(reinterpret_cast<char*>(sig) + APPMGR_OFF_ARGS, c.args.data(), c.args.size());
+            });
+    if (!rsp) return {99, 0};
+    EXPECT_EQ(ose::get32(rsp, APPMGR_OFF_HANDLE), 0x1234u) << c.entry;
+    EXPECT_EQ(ose::get32(rsp, APPMGR_OFF_MEMORY), 640u) << c.entry;
+    EXPECT_EQ(ose::get32(rsp, APPMGR_OFF_PROCESSOR), c.processor) << c.entry;
+    std::pair<uint32_t, ose::PROCESS> out{ose::get32(rsp, APPMGR_OFF_STATUS), ose::get32(rsp, APPMGR_OFF_PID)};
+    ose::free_buf(&rsp);
+    return out;
+  }
+
+  static uint32_t kill(ose::PROCESS pid) {
+    ose::SIGNAL* rsp = ask(control(), APPMGR_KILL_PROCESS, APPMGR_KILL_BYTES, APPMGR_KILL_PROCESS_RSP,
+                           [&](ose::SIGNAL* sig) { ose::put32(sig, APPMGR_KILL_OFF_PID, pid); });
+    if (!rsp) return 99;
+    const uint32_t status = ose::get32(rsp, APPMGR_OFF_STATUS);
+    ose::free_buf(&rsp);
+    return status;
+  }
+
+  static ose::PROCESS found(const char* name) {
+    ose::PROCESS pid = 0;
+    return ose::hunt(name, 0, &pid, nullptr) ? pid : 0;
+  }
+};
+
+TEST_F(AppMgrCreate, ItStartsTheEntryByTheModuleThatCarriesItTheDaemonAndTheStandIns) {
+  run([](TestModule&) {
+    EventSink events;
+    const struct {
+      Create request;
+      const char* name;  // the process that runs
+      bool raisesStartUp;
+    } cases[] = {
+        {{"app", 1, 1, 0, std::string("x\0y\0", 4)}, "app:1.1", false},
+        {{"gated", 3, 1}, "gatedCore:3.1", true},
+        {{"cv", 2, 1}, "cv:2.1", false},
+        {{"OSM", 2, 1}, "OSM:2.1", true},
+        {{"SCP", 2, 0, 1,
+          std::string("1\0"
+                      "0\0",
+                      4)},
+         "SCP:2.0",
+         false},
+    };
+    for (const auto& c : cases) {
+      const auto [status, pid] = create(c.request);
+      EXPECT_EQ(status, APPMGR_STATUS_OK) << c.name;
+      EXPECT_EQ(pid, found(c.name)) << c.name;
+      EXPECT_NE(pid, 0u) << c.name;
+      if (c.name != std::string("app:1.1")) {
+        ose::SIGNAL* ack = ask(pid, ROSTER_PRE_SHUTDOWN_NOTIFICATION, 8, ROSTER_PRE_SHUTDOWN_ACK);
+        EXPECT_NE(ack, nullptr) << c.name << " acknowledges that its vSwitch goes";
+        if (ack) ose::free_buf(&ack);
+      }
+      if (!c.raisesStartUp) continue;
+      for (uint32_t id : {0x29000Eu, 0x29000Fu, 0x290010u}) {
+        SeenEvent e = events.next();
+        while (e.id && e.id >> 16 != 0x29) e = events.next();  // the runtime's own
+        EXPECT_EQ(e.id, id) << c.name;
+        EXPECT_EQ(e.raiser, pid) << c.name;
+      }
+    }
+    const std::string log = read_file(kAppMgrLog);
+    EXPECT_NE(log.find("create gated at 3.1 on processor 0, flags 0x0, memory 640, from 0x"), std::string::npos) << log;
+    EXPECT_NE(log.find("create cv: status 0, process 0x"), std::string::npos) << log;
+  });
+}
+
+TEST_F(AppMgrCreate, ABadCreateStartsNothingAndAnswersOne) {
+  run([](TestModule&) {
+    const struct {
+      Create request;
+      const char* why;
+    } cases[] = {
+        {{std::string(32, 'a')}, "the entry's name has no end"},
+        {{"app", 1, 1, 0, std::string("x\0", 2), 3}, "the arguments run past the request"},
+        {{"app", 1, 1, 7}, "no such processor"},
+        {{"bogus"}, "no module carries it"},
+    };
+    for (const auto& c : cases) {
+      EXPECT_EQ(create(c.request), std::make_pair(APPMGR_STATUS_FAILED, ose::PROCESS(0))) << c.why;
+      EXPECT_NE(read_file(kAppMgrLog).find(std::string(": status 1, ") + c.why), std::string::npos) << c.why;
+    }
+    EXPECT_EQ(found("app:1.1"), 0u);
+  });
+}
+
+TEST_F(AppMgrCreate, ItTakesRequestsOnlyFromRosterAndOfTheirLayouts) {
+  run([](TestModule&) {
+    ose::PROCESS stranger = ose::create_process(ose::OS_PHANTOM, "stranger", nullptr, 0, 0, 0, 0, nullptr, 0, 0);
+    ose::set_phantom_slot(stranger, 7);
+    ose::SIGNAL* req = ose::alloc(APPMGR_CREATE_BYTES, APPMGR_CREATE_PROCESS);
+    std::memset(reinterpret_cast<uint8_t*>(req) + 4, 0, APPMGR_CREATE_BYTES - 4);
+    ose::put_text(req, APPMGR_OFF_ENTRY, APPMGR_ENTRY_BYTES, "cv");
+    ose::send_w_s(&req, stranger, control());
+    ose::delay(10);
+    EXPECT_EQ(found("cv:0.0"), 0u);
+    EXPECT_NE(read_file(kAppMgrLog).find("request 0x102 from 0x"), std::string::npos);
+    EXPECT_NE(read_file(kAppMgrLog).find("refused: not a client"), std::string::npos);
+    for (auto [number, bytes] : {std::pair{APPMGR_CREATE_PROCESS, APPMGR_CREATE_BYTES - 4},
+                                 std::pair{APPMGR_KILL_PROCESS, APPMGR_KILL_BYTES - 4}}) {
+      ose::SIGNAL* rsp = ask(control(), number, bytes, number + 1);
+      EXPECT_EQ(rsp, nullptr) << std::hex << number;
+      if (rsp) ose::free_buf(&rsp);
+    }
+    EXPECT_NE(read_file(kAppMgrLog).find("refused: too short"), std::string::npos);
+  });
+}
+
+TEST_F(AppMgrCreate, ItKillsOnlyTheProcessesItStarted) {
+  run([](TestModule& m) {
+    const ose::PROCESS app = create({"app", 2, 2}).second;
+    const ose::PROCESS standIn = create({"babel", 2, 0}).second;
+    ASSERT_NE(app, 0u);
+    ASSERT_NE(standIn, 0u);
+    EXPECT_EQ(kill(m.control), APPMGR_STATUS_FAILED) << "not one it started";
+    EXPECT_EQ(kill(0x7777), APPMGR_STATUS_FAILED);
+    EXPECT_EQ(kill(app), APPMGR_STATUS_OK);
+    EXPECT_EQ(kill(standIn), APPMGR_STATUS_OK);
+    ose::delay(10);
+    EXPECT_EQ(ose::get_ptype(app), ose::OS_ZOOMBIE);
+    EXPECT_EQ(ose::get_ptype(standIn), ose::OS_ZOOMBIE);
+    EXPECT_NE(ose::get_ptype(m.control), ose::OS_ZOOMBIE);
+    EXPECT_EQ(kill(app), APPMGR_STATUS_FAILED) << "gone";
+    EXPECT_EQ(kill(standIn), APPMGR_STATUS_FAILED) << "gone";
+  });
+}
+
+TEST_F(AppMgrCreate, TheSlotManagerCallsActiveTheFunctionCardsWhoseModulesRun) {
+  const auto state = [](uint32_t processor) {
+    ose::PROCESS slotMgr = 0;
+    EXPECT_TRUE(ose::hunt(kSlotManagerName, 0, &slotMgr, nullptr));
+    ose::SIGNAL* rsp = ask(slotMgr, SLOTMGR_QUERY, SLOTMGR_QUERY_BYTES, SLOTMGR_QUERY,
+                           [&](ose::SIGNAL* sig) { ose::put32(sig, SLOTMGR_OFF_PROCESSOR, processor); });
+    const uint32_t out = rsp ? ose::get32(rsp, SLOTMGR_OFF_STATE) : 99;
+    if (rsp) ose::free_buf(&rsp);
+    return out;
+  };
+  run([&](TestModule&) {
+    EXPECT_EQ(state(0), 0u) << "the management card";
+    EXPECT_EQ(state(1), 0u) << "a function card without running modules";
+    EXPECT_EQ(state(9), 0u) << "no card";
+  });
+  run([&](TestModule&) { EXPECT_EQ(state(0), SLOTMGR_ACTIVE); },
+      "system.name = sys\ncard.0.kind = function\nmodule.appMgr.cards = 0\nmodule.testlm.cards = 0\n");
 }
 
 }  // namespace

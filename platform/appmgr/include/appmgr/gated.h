@@ -36,7 +36,8 @@
 // - Wake-ups and purges of any other process are refused with a line of the
 //   log (a process that holds the layer's name but is not yet known, a new
 //   layer whose predecessor's end has not arrived yet, is taken as the
-//   layer); other signals are ignored with a line.
+//   layer); a pre-shutdown notice of its vSwitch (0x4405) is acknowledged
+//   to its sender (0x4406); other signals are ignored with a line.
 #pragma once
 
 #include <cstdint>
@@ -55,6 +56,8 @@ struct GatedConfig {
   std::vector<StaticRoute> routes;
   // A line for the box's log (default: standard error).
   std::function<void(const std::string& line)> log;
+  // Runs first in the daemon's process, before it looks for the layer.
+  std::function<void()> started;
 };
 
 // Creates and starts "gatedCore:<vSwitch>.<vRouter>" in the caller's block

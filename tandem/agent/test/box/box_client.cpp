@@ -1,16 +1,21 @@
 // The client module of the redundancy process's box test. Its process
 // "tandemClient", a management application, configures node 1 through the
-// broker (then a second node, and values their types refuse); then
+// broker (then a second node, and values their types refuse), a peer, and a
+// session in vRouter "management", whose name the broker resolves through
+// provisioning's vRouters once they are made; then
 // "vsClient:1.0", a process of vSwitch 1, registers service 7 through the
 // client library and sends a registration of service 8 that names vSwitch
 // 2; once the service was answered, the node's hello time changes, which
 // elects the node alone. Every step and answer is a line of
 // "/ftl0/tandem_box.log".
+#include <functional>
 #include <string>
+#include <vector>
 
 #include "cairn/broker/broker_client.h"
 #include "cairn/broker/sig_iterator.h"
 #include "cairn/platform/ppc/startup_module.h"
+#include "cairn/smdb/cairn_env.h"
 #include "cairn/smdb/smdb_row.h"
 #include "loadmod/lmdef.h"
 #include "ose/bytes.h"
@@ -33,14 +38,16 @@ void log(const std::string& line) {
 
 bool answered = false;
 
-// A node row operation, its result as text; retried while the broker knows
-// no owner yet. "refused" when the field's value type refuses the value.
-std::string node(bool create, uint32_t id, int field = -1, const char* value = nullptr) {
+// A row request of `table` in the system's context (where a vRouter's
+// name is resolved), its keys and fields set by `fill`; its result as text,
+// retried while the broker knows no owner yet. "refused" when a field's
+// value type refuses its value.
+std::string request(cairn::smdb_table& table, bool create, const std::function<bool(cairn::smdb_row&)>& fill) {
   cairn::cairn_err result = cairn::CAIRN_NO_TABLE;
+  cairn::refp<cairn::cairn_env> system = new cairn::cairn_env(false, cairn::CAIRN_APP_INTERNAL);
   for (int tries = 0; tries < 600; ++tries, ose::delay(200)) {
-    cairn::sig_iterator it(tables::smdb_table__TANDEMNode, nullptr);
-    it.row().fromString(0, std::to_string(id).c_str());
-    if (field >= 0 && !it.row().fromString(unsigned(field), value)) return "refused";
+    cairn::sig_iterator it(table, system.get());
+    if (!fill(it.row())) return "refused";
     if (create)
       it.create();
     else
@@ -49,6 +56,22 @@ std::string node(bool create, uint32_t id, int field = -1, const char* value = n
     if (result != cairn::CAIRN_NO_TABLE && result != cairn::CAIRN_APP_UNAVAILABLE) break;
   }
   return std::to_string(result);
+}
+
+std::string node(bool create, uint32_t id, int field = -1, const char* value = nullptr) {
+  return request(tables::smdb_table__TANDEMNode, create, [&](cairn::smdb_row& row) {
+    row.fromString(0, std::to_string(id).c_str());
+    return field < 0 || row.fromString(unsigned(field), value);
+  });
+}
+
+// A create of the row whose keys are `keys`.
+std::string create(cairn::smdb_table& table, const std::vector<const char*>& keys) {
+  return request(table, true, [&](cairn::smdb_row& row) {
+    for (unsigned fx = 0; fx < keys.size(); ++fx)
+      if (!row.fromString(fx, keys[fx])) return false;
+    return true;
+  });
 }
 
 void state(void*, uint32_t service, const char* what) {
@@ -108,6 +131,14 @@ void tandemClient_main(int, char**) {
   log("port 0 " + node(false, 1, 1, "0"));
   log("port 65536 " + node(false, 1, 1, "65536"));
   log("missing count 11 " + node(false, 1, 6, "11"));
+  log("peer " + create(tables::smdb_table__TANDEMPeer, {"1", "2"}));
+  // The vRouter's name is unknown (35) until provisioning has made it.
+  std::string session;
+  for (int tries = 0; tries < 300 && (session = create(tables::smdb_table__TANDEMSession,
+                                                       {"1", "2", "management", "10.99.0.2"})) == "35";
+       ++tries)
+    ose::delay(200);
+  log("session " + session);
   const ose::PROCESS vs =
       ose::create_process(ose::OS_PRI_PROC, "vsClient:1.0", vsClient_main, 16384, 20, 0, 0, nullptr, 0, 0);
   ose::start(vs);

@@ -1,5 +1,7 @@
-// The redundancy process in the running box: a management application
-// configures the node through the broker, a process of vSwitch 1 registers a
+// The redundancy process in the running box, beside provisioning (with its
+// test's stand-ins of the application and slot managers): a management
+// application configures the node through the broker, a session in vRouter
+// "management" named as the operator names it, a process of vSwitch 1 registers a
 // service through the client library and is answered by the agent, its
 // registration in the name of vSwitch 2 is not, and after the tandem module
 // is killed the broker's rows bring the node back.
@@ -30,7 +32,13 @@ const std::string kProfile =
     "module.tandem.start = tandem\n"
     "module.tandem_box_client.cards = 0\n"
     "module.tandem_box_client.arena = 32M\n"
-    "module.tandem_box_client.program = " TANDEM_BOX_CLIENT_PROGRAM "\n";
+    "module.tandem_box_client.program = " TANDEM_BOX_CLIENT_PROGRAM
+    "\n"
+    "module.roster.cards = 0\n"
+    "module.roster.start = roster\n"
+    "module.rbox_peer.cards = 0\n"
+    "module.rbox_peer.arena = 32M\n"
+    "module.rbox_peer.program = " RBOX_PEER_PROGRAM "\n";
 
 int count(const std::string& text, const std::string& line) {
   std::istringstream lines(text);
@@ -46,6 +54,7 @@ TEST(TandemBox, AClientOfVSwitchOneIsServedAndTheNodeComesBackAfterARestart) {
       << log() << box.stderr_text();
   const std::string text = log();
   EXPECT_EQ(count(text, "node 0"), 1) << text;
+  EXPECT_EQ(count(text, "session 0"), 1) << "in vRouter management, named through provisioning\n" << text;
   EXPECT_EQ(count(text, "second 35"), 1) << "one node only\n" << text;
   for (const char* refused : {"port 0 refused", "port 65536 refused", "missing count 11 refused"})
     EXPECT_EQ(count(text, refused), 1) << "by the field's value type\n" << text;

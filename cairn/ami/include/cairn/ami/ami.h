@@ -49,6 +49,7 @@ struct Tcl_Interp;
 namespace cairn {
 
 class amidir;
+class qrelem;
 
 // The CLI log's default size limit and the smallest that "cliLog size"
 // takes, in KiB.
@@ -192,6 +193,20 @@ class ami : public ami_base, public message::receiver {
   bool cliLogLine();
   void closeCliLog();
 
+  // --- Questions of an owner, and multi-line input
+
+  // How a question ended.
+  enum class question_end { answered, killed, cancelled, timedOut };
+  // Puts the environment's unanswered questions to the user, each audited
+  // with its short text and its outcome; true when the request should be
+  // repeated with the answers. A batch or script session asks nothing and
+  // answers true.
+  bool confirm();
+  // A multi-line text, from the file the process variable "AMI_RC_IN_FILE"
+  // holds open, else typed until Ctrl-Z: a malloc'd copy replaces *text
+  // (the old one freed). False when there is none; *text is then kept.
+  bool getMlInput(char** text);
+
   // --- The request environment
 
   cairn_env* getCairnEnv() override { return &env; }
@@ -299,6 +314,10 @@ class ami : public ami_base, public message::receiver {
   static bool initTree;  // the command modes are set up
 
  private:
+  question_end askOne(qrelem& q, bool& result);
+  question_end askFreeText(qrelem& q, const std::string& text, unsigned indent, bool& result);
+  question_end askYesNo(qrelem& q, const std::string& text, unsigned indent, bool& result);
+  question_end readAnswer(const std::string& prompt, bool echo, bool yesno, std::string& line);
   void setLoginVSwitch(int subscriberId);
   void publish();
   void readStoredDefaults();

@@ -48,6 +48,39 @@ class context : public ami_context {
   const ctxType kind_;
 };
 
+// The mode of a table row, entered by a table command (the only kind the
+// command engine pushes): its row, or the query of the rows it was entered
+// for.
+class genericContext : public context {
+ public:
+  // `op` is the row operation it was entered under (0 create, 2 modify).
+  // Entering "vSwitch" or "vRouter" makes field 1 of the row the session's
+  // vSwitch or vRouter number.
+  genericContext(refp<smdb_iterator> it, ami* session, const std::string& name, const amicmd* cmd, unsigned op,
+                 bool overQuery);
+
+  std::string getContextData() const override { return data_; }
+  std::string getPath() const override;
+  const amicmd* getCommand() const override { return cmd_; }
+  std::string getKeyText() const override { return keys_; }
+  smdb_iterator* iterator() const override { return it_.get(); }
+
+  // A context on the same row for the same command, not over a query.
+  refp<genericContext> copy() const;
+  // Shows the row with the show command the interpreter set, if any.
+  void showCtx() const;
+
+  const amicmd* showCmd = nullptr;
+  const unsigned op;
+  const bool overQuery;
+
+ private:
+  const amicmd* cmd_;
+  refp<smdb_iterator> it_;
+  std::string keys_;  // the row's key values, or the query's text
+  std::string data_;  // what the prompt shows
+};
+
 // The stack, outermost first. The running-configuration writer re-enters
 // it through externalize_contexts.
 class SessionContextsVector : public std::vector<refp<context>>, public externalize_contexts {

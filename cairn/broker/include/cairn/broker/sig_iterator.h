@@ -34,6 +34,8 @@
 
 namespace cairn {
 
+enum class smdb_signal_form : uint8_t;
+
 class sig_iterator : public smdb_iterator {
  public:
   // An iterator over `table` for `env` (null: the system's own request),
@@ -76,6 +78,17 @@ class sig_iterator : public smdb_iterator {
   cairn_err setup_app_or_broker_sig(ose::SIGSELECT number, uint32_t version, cairn_Signal_t*& request,
                                     cairn_Signal_t*& answer, bool collect);
 
+  // Broker build: the next get may keep its owner's answer whole instead of
+  // decoding it, where the answer is what encoding its row again would give
+  // and nothing of the get or its request would change that row (see
+  // takePassedOn). Only for the iterator of a requester's get, whose row
+  // goes back to the requester and to no one else.
+  void allowPassingOn() { passOnAllowed_ = true; }
+  // The owner's answer that the last get kept whole, handed over (the
+  // caller frees or sends it; its size is already the answer's own); null
+  // when the get decoded its answer into the row.
+  cairn_Signal_t* takePassedOn();
+
   // Whether `a`'s row sorts before `b`'s in the table's key order: the
   // order in which next merges the owners' answers.
   bool operator()(cairn_Signal_t* a, cairn_Signal_t* b) const;
@@ -95,10 +108,20 @@ class sig_iterator : public smdb_iterator {
  private:
   cairn_err change(ose::SIGSELECT number);
   bool decodeAnswer(cairn_Signal_t* answer);
+  // The times of an answer's row.
+  struct stamps_t {
+    uint64_t wide;
+    uint32_t narrow;
+  };
+  bool passesOnAsItCame(cairn_Signal_t*& answer);
+  bool encodesAsItCame(const uint8_t* payload, uint32_t length, stamps_t& stamps);
+  bool keepsItsBytes(smdb_row& row, unsigned fx, smdb_signal_form form, const uint8_t* value, uint32_t size);
   bool keysOf(cairn_Signal_t* answer, smdb_row& keys) const;
 
   // The answers of one next, while they are sorted and taken.
   std::list<cairn_Signal_t*> responses_;
+  bool passOnAllowed_ = false;
+  cairn_Signal_t* passedOn_ = nullptr;
 };
 
 // --- The wait for answers, shared with the persistent-table iterators.

@@ -61,6 +61,9 @@ class smdb_cdb_iterator : public smdb_iterator {
   cairn_err next_imp() override;
   // The row after the one found last.
   cairn_err nextseq_imp() override;
+  // A create of a row whose create (by the same process) is still asking
+  // the owners takes that one's keys and named indexes and is asked of the
+  // owners in turn: when they agree, 38, as the first one stores the row.
   cairn_err create_imp() override;
   // A table without keys has its row created (with its defaults) first.
   cairn_err modify_imp() override;

@@ -325,6 +325,11 @@ class smdb_iterator : public refcount {
   cairn_err result() const { return result_; }
   void setResult(cairn_err r) { result_ = r; }
   const std::string& message() const { return message_; }
+  // Whether a get leaves the row as its hook read it: no query or row query
+  // to check it against, no counters to adjust, no trace that shows it.
+  bool readsRowUntouched() const {
+    return !query_ && !rowQuery_ && !countersManglable_ && !traceCalls_ && !traceHooks_;
+  }
   void setMessageText(const std::string& text) { message_ = text; }
   uint32_t getInvalidField() const { return invalidField_; }
   void setInvalidField(uint32_t fx) {

@@ -26,6 +26,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 
 #include "appmgr/profile.h"
 #include "ose/ose.h"
@@ -48,9 +49,16 @@ inline constexpr uint32_t APPMGR_NO_PROCESS = 2;
 // Where the application manager writes what it does.
 inline constexpr char kAppMgrLog[] = "/ram/appMgr.log";
 
-// Runs the application manager for `profile` in the calling process; does
-// not return.
-[[noreturn]] void run_app_manager(const Profile& profile);
+// Writes one line (printf-style) to kAppMgrLog.
+void appmgr_log(const char* format, ...) __attribute__((format(printf, 1, 2)));
+
+// Runs the application manager for `profile` in the calling process, with
+// its process control and slot manager beside it in its block
+// (appmgr/appmgr_lm/process_control.h; `process_control_client` whose
+// creates and kills the process control takes, empty: roster's); does not
+// return.
+[[noreturn]] void run_app_manager(const Profile& profile,
+                                  std::function<bool(ose::PROCESS)> process_control_client = {});
 
 // The process's entry: the profile from the box (kProfileEnv), else the
 // embedded default.

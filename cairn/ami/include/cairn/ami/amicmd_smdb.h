@@ -1,0 +1,149 @@
+// The generic table commands: the records the schema generator writes for
+// every CLI placement of a table, and the commands made from them.
+//
+// A placement "a b t" of table T gives the show command "a b disp t", the
+// delete command "a b delete t", the new command "a b t new" and the modify
+// command "a b t modify"; each is a static object of the generated unit (the
+// module that links the unit has the commands). The show record carries the
+// show formats: header, row layout (row_layout.h), separator and trailer.
+#pragma once
+
+#include <cstdint>
+
+#include "cairn/ami/amicmd.h"
+#include "cairn/ami/row_layout.h"
+
+namespace cairn {
+
+class query_parser;
+class smdb_iterator;
+class smdb_row;
+class smdb_table;
+
+// Bit 31 of a record's flags: the command or directory is visible in help
+// and completion.
+inline constexpr uint32_t amicmd_visible = 0x80000000u;
+
+struct amicmd_smdb_arg {
+  smdb_table* table;
+  const char* path;  // words separated by one blank
+  const char* help;
+  uint32_t flags;
+};
+
+struct amicmd_smdb_arg_show {
+  smdb_table* table;
+  const char* path;
+  const char* help;
+  uint32_t flags;
+  const char* emptyText;  // null: "This table is currently empty."
+  uint16_t formatCount;
+  uint16_t reserved;
+  const amicmd_format_properties* formats;  // format 0 is the default
+};
+
+struct amidir_smdb_arg {
+  const char* path;
+  const char* help;
+  uint32_t flags;
+};
+
+// What every table command has: its table.
+class amicmd_smdb : public amicmd {
+ public:
+  explicit amicmd_smdb(const amicmd_smdb_arg* arg);
+  amicmd_smdb(const char* path, const char* help, uint32_t flags, smdb_table* table);
+
+  smdb_table* table() const override { return table_; }
+
+ public:
+  // The row operations the row engine performs.
+  enum cmd_token { createOp = 0, removeOp = 1, modifyOp = 2 };
+
+  // Performs one create, remove or modify of the iterator's row: audits it,
+  // answers the owner's questions (asking the operator, or with
+  // `askDirectly` false answering confirmations itself), shows its
+  // progress while it pushes messages, prints an action's results. True
+  // when the command must stop.
+  bool runcmd(smdb_iterator& it, cmd_token op, ami* session, bool askDirectly) const;
+  // Asks the owner to finish a batch (op_create, op_modify, op_remove) in
+  // the same way; true when the command must stop.
+  bool postop(smdb_iterator& it, ami* session, uint32_t op) const;
+  // Reports the iterator's failure after `prefix` (with the row's keys when
+  // `showEntry`); true when it failed and the caller must stop.
+  static bool error(const std::string& prefix, smdb_iterator& it, ami* session, bool showEntry);
+  // Passes the owner's remark on a success on as a warning.
+  static void warning(smdb_iterator& it, ami* session);
+  // Modifies the rows the words select, or the one they name; `changed`
+  // counts the rows changed. `existing`: the row a create found (whose
+  // create-only fields may be given their current values).
+  cmdState modify_value(ami_words& words, ami* session, unsigned& changed, const smdb_row* existing) const;
+
+ protected:
+  // The two halves of modify_value: the one row the words name, the rows
+  // of their query (the count printed).
+  cmdState modifyOne(query_parser& parser, smdb_iterator& it, ami* session, unsigned& changed) const;
+  cmdState modifyQuery(query_parser& parser, smdb_iterator& it, ami* session, unsigned& changed) const;
+  // The iterator a command works on: the table's own for the CLI settings
+  // views, else the one the request environment's factory makes (the
+  // broker's).
+  refp<smdb_iterator> makeIterator(ami* session) const;
+  // Whether the session's level reaches the table's CLI level; else the
+  // refusal is reported.
+  bool accessible(ami* session) const;
+
+  smdb_table* table_;
+};
+
+class amicmd_smdbshow : public amicmd_smdb {
+ public:
+  explicit amicmd_smdbshow(const amicmd_smdb_arg_show* arg);
+
+  cmdtype type() const override { return smdbshow; }
+  cmdState execute(ami_words& words, ami* session) const override;
+  const amicmd_smdb_arg_show* showArg() const override { return arg_; }
+
+ private:
+  struct show_run;
+  cmdState showRows(show_run& run) const;
+  cmdState showOneRow(show_run& run) const;
+
+  const amicmd_smdb_arg_show* arg_;
+};
+
+class amicmd_smdbnew : public amicmd_smdb {
+ public:
+  explicit amicmd_smdbnew(const amicmd_smdb_arg* arg) : amicmd_smdb(arg) {}
+  cmdtype type() const override { return smdbnew; }
+  cmdState execute(ami_words& words, ami* session) const override;
+
+ private:
+  // When the words name a row that exists (`exists`), the create changes
+  // it; otherwise done, or the failure of reading it.
+  cmdState changeExisting(ami_words& words, ami* session, const char* failure, bool& exists) const;
+};
+
+class amicmd_smdbdelete : public amicmd_smdb {
+ public:
+  explicit amicmd_smdbdelete(const amicmd_smdb_arg* arg) : amicmd_smdb(arg) {}
+  cmdtype type() const override { return smdbdelete; }
+  cmdState execute(ami_words& words, ami* session) const override;
+
+ private:
+  cmdState deleteRows(query_parser& parser, smdb_iterator& it, ami* session, bool all) const;
+};
+
+class amicmd_smdbmodify : public amicmd_smdb {
+ public:
+  explicit amicmd_smdbmodify(const amicmd_smdb_arg* arg) : amicmd_smdb(arg) {}
+  cmdtype type() const override { return smdbmodify; }
+  cmdState execute(ami_words& words, ami* session) const override;
+};
+
+// Registers a help directory of the command tree; keeps nothing.
+class amidir_smdb {
+ public:
+  explicit amidir_smdb(const amidir_smdb_arg* arg);
+};
+
+}  // namespace cairn

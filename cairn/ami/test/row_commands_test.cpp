@@ -1,0 +1,182 @@
+// The new, modify and delete commands of the tests' documents and the row
+// engine under them, in a session over rows kept in memory.
+
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "ami_test_tables.h"
+#include "cairn/ami/amicmd.h"
+#include "table_session.h"
+
+namespace cairn::test {
+namespace {
+
+bool shows(const session_run& run, const std::string& text) { return run.shown.find(text) != std::string::npos; }
+
+TEST(RowCommands, NewCreatesOrChangesARow) {
+  session_run run = run_lines(
+      smdb_table__amiTestVSwitch, {{}, 7, nullptr, nullptr},
+      {"amiTest vSwitches new", "amiTest vSwitches new a 1", "amiTest vSwitches new a 1", "amiTest vSwitches new a 2"});
+  EXPECT_EQ(run.lines[0].state, amicmd::usagePrinted);
+  EXPECT_TRUE(shows(run, "Usage:")) << run.shown;
+  EXPECT_EQ(run.lines[1].state, amicmd::done);
+  EXPECT_EQ(run.stored, 1u);
+  // The row exists: a create-only field given its value again is no change,
+  // another value is refused.
+  EXPECT_EQ(run.lines[2].state, amicmd::done) << run.shown;
+  EXPECT_EQ(run.lines[3].state, amicmd::failed);
+  EXPECT_TRUE(shows(run, "Field \"vSwitchNumber\" is not modifiable")) << run.shown;
+  EXPECT_EQ(run.writes, (std::vector<std::string>{"create_imp vSwitch=a id=1", "modify_imp vSwitch=a id=1"}));
+}
+
+TEST(RowCommands, ModifyOneRowOrAQuery) {
+  session_run run =
+      run_lines(smdb_table__amiTestLink, {{{"a", "b", "1"}, {"a", "c", "2"}}, 7, nullptr, nullptr},
+                {"amiTest links modify a b speed 5", "amiTest links modify a b", "amiTest links modify x* * speed 7",
+                 "amiTest links modify a * speed 9", "amiTest links modify a speed 3"});
+  EXPECT_EQ(run.lines[0].state, amicmd::done);
+  EXPECT_EQ(run.lines[1].state, amicmd::done);  // no values: nothing done
+  EXPECT_EQ(run.lines[2].state, amicmd::done);
+  EXPECT_TRUE(shows(run, "0 entries were modified.")) << run.shown;
+  EXPECT_EQ(run.lines[3].state, amicmd::done);
+  EXPECT_EQ(run.lines[4].state, amicmd::keysIncomplete);
+  EXPECT_TRUE(shows(run, "Either specify all keys, or set at least one key to \"*\".")) << run.shown;
+  EXPECT_EQ(run.writes, (std::vector<std::string>{"modify_imp from=a to=b speed=5", "modify_imp from=a to=b speed=9",
+                                                  "modify_imp from=a to=c speed=9"}));
+}
+
+TEST(RowCommands, DeleteOneRowAQueryOrAll) {
+  store_setup two{{{"a", "b"}, {"a", "c"}, {"d", "e"}}, 7, nullptr, nullptr};
+  session_run run =
+      run_lines(smdb_table__amiTestLink, two,
+                {"no amiTest links a b", "no amiTest links x* *", "no amiTest links a", "no amiTest links a *"});
+  EXPECT_EQ(run.lines[0].state, amicmd::done);
+  EXPECT_EQ(run.lines[1].state, amicmd::noSuchEntry);
+  EXPECT_TRUE(shows(run, "entry doesn't exist.")) << run.shown;
+  EXPECT_EQ(run.lines[2].state, amicmd::keysIncomplete);
+  EXPECT_TRUE(shows(run, "Either specify a value for the following field:\r\n")) << run.shown;
+  EXPECT_TRUE(shows(run, "\t \"to\" or set it to \"*\".\r\n")) << run.shown;
+  EXPECT_EQ(run.lines[3].state, amicmd::done);
+  EXPECT_TRUE(shows(run, "1 entry was deleted.")) << run.shown;
+  EXPECT_EQ(run.stored, 1u);
+
+  // "*" deletes everything without asking when no one can be asked.
+  store_setup batch = two;
+  batch.prepare = [](memory_store&, ami& s) { s.env.interactive = false; };
+  session_run all = run_lines(smdb_table__amiTestLink, batch, {"no amiTest links *"});
+  EXPECT_EQ(all.lines[0].state, amicmd::done);
+  EXPECT_EQ(all.stored, 0u);
+}
+
+TEST(RowCommands, OwnerFailuresAreReportedWithTheirTexts) {
+  struct Case {
+    cairn_err code;
+    const char* text;
+  } cases[] = {{CAIRN_CMD_FAILED, "command failed"},
+               {CAIRN_DUPLICATE_ENTRY, "duplicate entry"},
+               {CAIRN_NOT_AUTHORIZED, "not authorized for that command"},
+               {CAIRN_WRITES_DISABLED, "writes are disabled"},
+               {CAIRN_BROKER_EXITED, "CAIRN Broker exited"}};
+  for (const Case& c : cases) {
+    store_setup failing{{{"a", "b"}}, 7, nullptr, nullptr};
+    failing.prepare = [&](memory_store& store, ami&) { store.failures["remove_imp"] = c.code; };
+    session_run run = run_lines(smdb_table__amiTestLink, failing, {"no amiTest links a b"});
+    EXPECT_EQ(run.lines[0].state, amicmd::failed) << c.text;
+    EXPECT_TRUE(shows(run, std::string("deletion failed: ") + c.text)) << run.shown;
+  }
+}
+
+TEST(RowCommands, NoTerminalNoQuestions) {
+  store_setup asking{{{"a", "b"}}, 7, nullptr, nullptr};
+  asking.prepare = [](memory_store& store, ami& s) {
+    store.failures["remove_imp"] = CAIRN_CONFIRM_NEEDED;
+    s.noTerminal = true;
+    s.scriptOutAttached = true;
+  };
+  session_run run = run_lines(smdb_table__amiTestLink, asking, {"no amiTest links a b"});
+  EXPECT_EQ(run.lines[0].state, amicmd::rowEngineStopped);
+  EXPECT_EQ(run.calls["remove_imp"], 1);
+}
+
+TEST(RowCommands, TheCliSettingsLimitThePromptAndTheTimeOut) {
+  struct Case {
+    const char* line;
+    int state;
+    const char* message;
+  } cases[] = {
+      {"amiTest cliSettings modify defaultPrompt abcdefghijklmnopq", amicmd::failed,
+       "Prompt length cannot exceed 16 characters."},
+      {"amiTest cliSettings modify defaultautoLogoutTimeout 61", amicmd::failed,
+       "Time out length cannot exceed 60 minutes."},
+      {"amiTest cliSettings modify defaultPrompt abcdefghijklmnop", amicmd::done, nullptr},
+      {"amiTest cliSettings modify defaultautoLogoutTimeout 60", amicmd::done, nullptr},
+  };
+  std::vector<std::string> lines;
+  for (const Case& c : cases) lines.push_back(c.line);
+  std::string prompt;
+  store_setup one{{{}}, 7, nullptr, [&](ami& s) { prompt = s.basePrompt; }};
+  session_run run = run_lines(smdb_table__amicfgview, one, lines);
+  for (size_t n = 0; n < std::size(cases); ++n) {
+    EXPECT_EQ(run.lines[n].state, cases[n].state) << cases[n].line;
+    if (cases[n].message) {
+      EXPECT_TRUE(shows(run, cases[n].message)) << run.shown;
+    }
+  }
+  EXPECT_EQ(run.writes, (std::vector<std::string>{"modify_imp defaultPrompt=abcdefghijklmnop",
+                                                  "modify_imp defaultautoLogoutTimeout=60"}));
+  EXPECT_EQ(prompt, "abcdefghijklmnop");
+}
+
+TEST(RowCommands, BadInputChangesNothing) {
+  struct Case {
+    const char* line;
+    int state;
+    const char* message;
+  } cases[] = {
+      {"amiTest links modify a b bogus 5", amicmd::failed, "\"bogus\" is an invalid value for field \"speed\""},
+      {"amiTest links modify a b speed 1 speed 2", amicmd::failed, "\"speed\" was not expected"},
+      {"amiTest links modify a b speed 99999999999", amicmd::failed, nullptr},
+      {"amiTest links modify a b speed x", amicmd::failed, nullptr},
+      {"amiTest links new * c", amicmd::queryOnCreate, "Queries can only be used with \"show\", \"modify\", and"},
+      {"amiTest links modify *", amicmd::usagePrinted, "You must provide at least one value on a modify query"},
+      {"no amiTest links {a", amicmd::failed, "Unable to parse command"},
+      {"no amiTest links a b 7", amicmd::noSuchEntry, "entry doesn't exist."},  // a query of the speed too
+  };
+  for (const Case& c : cases) {
+    session_run run = run_lines(smdb_table__amiTestLink, {{{"a", "b", "1"}}, 7, nullptr, nullptr}, {c.line});
+    EXPECT_EQ(run.lines[0].state, c.state) << c.line << run.shown;
+    if (c.message) {
+      EXPECT_TRUE(shows(run, c.message)) << c.line << run.shown;
+    }
+    EXPECT_TRUE(run.writes.empty()) << c.line;
+    EXPECT_EQ(run.stored, 1u) << c.line;
+  }
+}
+
+TEST(RowCommands, TheEchoAndTheLogMaskAPassword) {
+  std::string log;
+  store_setup echoing{{},
+                      7,
+                      [](memory_store&, ami& s) {
+                        s.cmdEcho = true;
+                        EXPECT_TRUE(s.openCliLog("/ram/echo.log"));
+                      },
+                      [&](ami& s) {
+                        s.closeCliLog();
+                        log = read_file("/ram/echo.log");
+                      }};
+  session_run run = run_lines(smdb_table__amiTestSecret, echoing,
+                              {"amiTest accounts new al password hunter2", "amiTest accounts modify al pass hunter3"});
+  EXPECT_EQ(run.lines[0].state, amicmd::done) << run.shown;
+  EXPECT_EQ(run.lines[1].state, amicmd::done) << run.shown;
+  EXPECT_NE(run.shown.find("( amiTest accounts new al password ********  )"), std::string::npos) << run.shown;
+  EXPECT_NE(run.shown.find("( amiTest accounts modify al pass ********  )"), std::string::npos) << run.shown;
+  EXPECT_EQ(run.shown.find("hunter"), std::string::npos) << run.shown;
+  EXPECT_NE(log.find("( amiTest accounts new al password ********  )"), std::string::npos) << "[" << log << "]";
+  EXPECT_EQ(log.find("hunter"), std::string::npos) << log;
+}
+
+}  // namespace
+}  // namespace cairn::test

@@ -1,0 +1,59 @@
+// Command lines run in one session of a load module over rows kept in
+// memory (the tests' stand-in for the broker): what each line left and what
+// the terminal showed.
+#pragma once
+
+#include <functional>
+#include <map>
+#include <string>
+#include <vector>
+
+#include "ami_testing.h"
+#include "memory_store.h"
+
+namespace cairn::test {
+
+// What one line left: its state and the results of the table queries
+// (key list, row list, row count, field value).
+struct line_run {
+  int state = 0;
+  std::string keys, rows, count, field;
+};
+
+struct session_run {
+  std::vector<line_run> lines;
+  std::string shown;                 // all that the terminal showed
+  std::vector<std::string> writes;   // the store's writes ("modify_imp name=a ...")
+  size_t stored = 0;                 // rows left in the store
+  std::map<std::string, int> calls;  // the store's hooks run
+};
+
+struct store_setup {
+  std::vector<std::vector<std::string>> rows;  // each the texts of its fields
+  uint32_t accessMode = 7;
+  std::function<void(memory_store&, ami&)> prepare;  // before the first line
+  std::function<void(ami&)> after;                   // after the last line
+};
+
+inline session_run run_lines(smdb_table& table, const store_setup& setup, const std::vector<std::string>& lines) {
+  session_run run;
+  run.lines.resize(lines.size());
+  run.shown = in_session([&](ami& s) {
+    memory_store store(table);
+    for (const std::vector<std::string>& row : setup.rows) store.put(row);
+    s.accessMode = setup.accessMode;
+    if (setup.prepare) setup.prepare(store, s);
+    for (size_t n = 0; n < lines.size(); ++n) {
+      line_run& r = run.lines[n];
+      s.process(lines[n].c_str(), rline::lineDone, 0, &r.state);
+      r = {r.state, s.keyResult, s.rowResult, s.rowCountResult, s.fieldResult};
+    }
+    if (setup.after) setup.after(s);
+    run.writes = store.writes;
+    run.calls = store.calls;
+    run.stored = store.size();
+  });
+  return run;
+}
+
+}  // namespace cairn::test

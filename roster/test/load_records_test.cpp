@@ -1,0 +1,494 @@
+// The load records and their process control, through the real broker,
+// with the application manager's and the slot manager's stand-ins on the
+// virtual clock: what a vSwitch starts, how each process comes up, what a
+// failure, a death, a stop and a removal do.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+
+#include "cairn/embmgt/signals/cairn_signals.h"
+#include "ose/bytes.h"
+#include "roster/load_records.h"
+#include "roster/rae.h"
+#include "roster_fixture.h"
+
+namespace roster::test {
+namespace {
+
+using cairn::cairn_Signal_t;
+using cairn::cairn_SignalBuffer;
+
+constexpr uint32_t kMessageTextTag = 10;
+const RosterTest::Box kReal{.realBroker = true, .loadRecords = true};
+
+class LoadRecordsTest : public RosterTest {
+ protected:
+  // Creates the vSwitch through the broker; the front end keeps the answers.
+  std::unique_ptr<FrontEnd> createVSwitch(const std::string& name) {
+    return std::make_unique<FrontEnd>(
+        brokerProcess(),
+        request(cairn::CAIRN_CREATE, "subscriberConfig", [name](cairn_SignalBuffer& b) { put_name(b, 256, name); }));
+  }
+  std::unique_ptr<FrontEnd> deleteVSwitch(const std::string& name, uint8_t id) {
+    return std::make_unique<FrontEnd>(brokerProcess(),
+                                      request(cairn::CAIRN_DELETE, "subscriberConfig",
+                                              [name, id](cairn_SignalBuffer& b) { put_name(b, 256, name, id); }));
+  }
+  // Waits (virtual time) until the front end has an answer.
+  static bool answered(const FrontEnd& fe, int seconds = 120) {
+    for (int i = 0; i < seconds * 10 && fe.results.empty(); ++i) ose::delay(100);
+    return !fe.results.empty();
+  }
+  std::vector<loadRecordsStruct> records() {
+    std::vector<loadRecordsStruct> out;
+    inRoster([&] {
+      for (loadRecordsStruct* lr = rosterData().findLoadRecordNext({0, 0, -1, 0}); lr;
+           lr = rosterData().findLoadRecordNext(lr->key()))
+        out.push_back(*lr);
+    });
+    return out;
+  }
+  subscriberConfigStruct vSwitch(const std::string& name) {
+    subscriberConfigStruct out;
+    inRoster([&] {
+      if (subscriberConfigStruct* s = rosterData().findSubscriber(name.c_str())) out = *s;
+    });
+    return out;
+  }
+  long created(const std::string& entry) const {
+    return std::count_if(appManager.created.begin(), appManager.created.end(),
+                         [&](const AppManagerStandIn::Created& c) { return c.entry == entry; });
+  }
+  std::vector<std::string> createdEntries() const {
+    std::vector<std::string> out;
+    for (const AppManagerStandIn::Created& c : appManager.created) out.push_back(c.entry);
+    return out;
+  }
+  size_t count(uint32_t id) const {
+    return size_t(std::count_if(seenEvents.begin(), seenEvents.end(), [id](const auto& e) { return e.id == id; }));
+  }
+  // The states an element of `entry` went through (its state-change events).
+  std::vector<std::string> transitions(const std::string& entry) const {
+    std::vector<std::string> out;
+    for (const cairn::test::SeenEvent& e : seenEvents)
+      if (e.id == 0x22000f && e.args.size() > 96 && std::string(e.args.c_str() + 32) == entry)
+        out.push_back(std::string(e.args.c_str() + 16));
+    return out;
+  }
+  // The records of a service engine's resource of the vSwitch on the slot.
+  uint32_t addServiceEngine(uint8_t subscriber, uint8_t slot) {
+    uint32_t result = 99;
+    inRoster([&] {
+      bandwidthResourceStruct engine;
+      engine.subscriber = subscriber;
+      engine.slot = slot;
+      result = roster().tables.loadRecords->calculateServiceLoadRecords(&engine, nullptr, 0);
+    });
+    return result;
+  }
+  // Starts roster and creates "t1", answered.
+  uint8_t startWithT1(uint32_t* result = nullptr, std::string* message = nullptr) {
+    startRoster();
+    auto fe = createVSwitch("t1");
+    EXPECT_TRUE(answered(*fe));
+    if (result && !fe->results.empty()) *result = fe->results.back();
+    if (message) {
+      cairn_Signal_t* answer = fe->answer();
+      if (answer) *message = cairn::test::text_of(answer, kMessageTextTag);
+      if (answer) cairn::cairn_free_buf(&answer);
+    }
+    return vSwitch("t1").id;
+  }
+};
+
+TEST_F(LoadRecordsTest, AUserVSwitchRunsNineProcessesAndIsAnsweredOnceAllRun) {
+  run(
+      [&] {
+        uint32_t result = 99;
+        std::string message = "none";
+        const uint8_t t1 = startWithT1(&result, &message);
+        ASSERT_NE(t1, 0);
+        EXPECT_EQ(result, 0u);
+        EXPECT_EQ(message, "");
+        EXPECT_EQ(vSwitch("t1").operState, OPER_UP);
+        // The shared vRouter's four come first (at the start), then t1's.
+        const std::vector<std::string> expected = {"sock",  "ip", "gated", "vlanMod", "corral", "fulcrum", "OSM",
+                                                   "babel", "cv", "sock",  "ip",      "gated",  "vlanMod"};
+        EXPECT_EQ(createdEntries(), expected);
+        struct Case {
+          uint8_t realm;  // 0: the vSwitch's, else its default vRouter's
+          uint32_t application;
+          const char* entry;
+          uint32_t flags;
+        } cases[] = {{0, 3, "corral", 0x1c0}, {0, 4, "fulcrum", 0x40}, {0, 5, "OSM", 0x1c0},
+                     {0, 10, "babel", 0x1c0}, {0, 11, "cv", 0x144},    {1, 2, "sock", 0x140},
+                     {1, 1, "ip", 0x40},      {1, 9, "gated", 0x144},  {1, 12, "vlanMod", 0xc0}};
+        const std::vector<loadRecordsStruct> all = records();
+        for (const Case& c : cases) {
+          auto it = std::find_if(all.begin(), all.end(), [&](const loadRecordsStruct& lr) {
+            return lr.subscriber == t1 && lr.application == int32_t(c.application) && (lr.realm != 0) == (c.realm != 0);
+          });
+          ASSERT_NE(it, all.end()) << c.entry;
+          EXPECT_EQ(it->rowId, 0u) << c.entry;
+          EXPECT_EQ(it->operState, LR_RUNNING) << c.entry;
+          EXPECT_EQ(it->outstandingRequestId, 0u) << c.entry;
+          auto made = std::find_if(appManager.created.begin(), appManager.created.end(),
+                                   [&](const auto& m) { return m.entry == c.entry && m.subscriber == t1; });
+          ASSERT_NE(made, appManager.created.end()) << c.entry;
+          EXPECT_EQ(made->processor, 0u) << c.entry;
+          EXPECT_EQ(made->flags, c.flags) << c.entry;
+          EXPECT_EQ(made->realm, it->realm) << c.entry;
+        }
+        EXPECT_EQ(std::count_if(all.begin(), all.end(), [&](const auto& lr) { return lr.subscriber == t1; }), 9);
+      },
+      kReal);
+}
+
+TEST_F(LoadRecordsTest, OneProcessInErrorAnswersCouldNotStartAndTheVSwitchIsDown) {
+  run(
+      [&] {
+        appManager.refused = {"OSM"};
+        uint32_t result = 99;
+        std::string message;
+        startWithT1(&result, &message);
+        EXPECT_EQ(result, 0u);
+        EXPECT_EQ(message, "vSwitch could not start all processes.");
+        EXPECT_EQ(vSwitch("t1").operState, OPER_DOWN);
+        EXPECT_GE(count(0x220009), 1u) << "the manager's error";
+        EXPECT_EQ(transitions("OSM").back(), "RESTART");
+      },
+      kReal);
+}
+
+TEST_F(LoadRecordsTest, SystemAndManagementHaveNoneTheSharedVRouterItsFour) {
+  run(
+      [&] {
+        startRoster();
+        const std::vector<loadRecordsStruct> all = records();
+        ASSERT_EQ(all.size(), 4u);
+        std::vector<int32_t> applications;
+        for (const loadRecordsStruct& lr : all) {
+          EXPECT_EQ(lr.subscriber, 0);
+          EXPECT_NE(lr.realm, 0) << "not the management vRouter";
+          applications.push_back(lr.application);
+        }
+        std::sort(applications.begin(), applications.end());
+        EXPECT_EQ(applications, (std::vector<int32_t>{1, 2, 9, 12}));
+      },
+      kReal);
+}
+
+TEST_F(LoadRecordsTest, RecalculatingRewritesTheFiveWithTheirIds) {
+  run(
+      [&] {
+        const uint8_t t1 = startWithT1();
+        const std::vector<loadRecordsStruct> before = records();
+        const size_t creates = appManager.created.size();
+        inRoster([&] { roster().loadRecords->calculateSubscriberLoadRecords(*rosterData().findSubscriber(t1), 0); });
+        const std::vector<loadRecordsStruct> after = records();
+        ASSERT_EQ(after.size(), before.size());
+        for (size_t i = 0; i < after.size(); ++i) EXPECT_EQ(after[i].index, before[i].index);
+        EXPECT_EQ(appManager.created.size(), creates) << "nothing started again";
+      },
+      kReal);
+}
+
+TEST_F(LoadRecordsTest, ServiceEngineAndLinkAggregationRecordsCarryTheirArguments) {
+  run(
+      [&] {
+        const uint8_t t1 = startWithT1();
+        EXPECT_EQ(addServiceEngine(t1, 2), 0u);
+        inRoster([&] { EXPECT_EQ(roster().tables.loadRecords->calculateElagLoadRecords(3, "lag3", false, 0), 0u); });
+        ose::delay(100);
+        const auto& made = appManager.created;
+        auto scp = std::find_if(made.begin(), made.end(), [](const auto& c) { return c.entry == "SCP"; });
+        ASSERT_NE(scp, made.end());
+        EXPECT_EQ(scp->args, (std::vector<std::string>{"2", "0"}));
+        EXPECT_EQ(scp->processor, 2u) << "its slot, once the slot manager called it active";
+        EXPECT_EQ(slotMgr->seen(appmgr::SLOTMGR_QUERY).size(), 1u);
+        auto lag = std::find_if(made.begin(), made.end(), [](const auto& c) { return c.entry == "lag"; });
+        ASSERT_NE(lag, made.end());
+        EXPECT_EQ(lag->args, (std::vector<std::string>{"3", "lag3"}));
+        EXPECT_EQ(lag->subscriber, 0);
+        std::vector<loadRecordsStruct> all = records();
+        EXPECT_TRUE(std::any_of(all.begin(), all.end(), [&](const auto& lr) {
+          return lr.subscriber == t1 && lr.application == APP_DUZA_FWD && lr.rowId == 200;
+        }));
+        inRoster([&] { roster().tables.loadRecords->calculateElagLoadRecords(3, "lag3", true, 0); });
+        for (int i = 0; i < 50 && lag->pid && ose::get_ptype(lag->pid) != ose::OS_ZOOMBIE; ++i) ose::delay(100);
+        EXPECT_EQ(ose::get_ptype(lag->pid), ose::OS_ZOOMBIE) << "stopped";
+        all = records();
+        EXPECT_FALSE(std::any_of(all.begin(), all.end(), [](const auto& lr) { return lr.application == APP_ELAG; }));
+      },
+      kReal);
+}
+
+TEST_F(LoadRecordsTest, StatisticsAnswerTheMemoryAndNextNothing) {
+  run(
+      [&] {
+        const uint8_t t1 = startWithT1();
+        const auto keys = [&](uint32_t application) {
+          return [=](cairn_SignalBuffer& b) {
+            cairn::test::put_u32(b, 256, t1);
+            cairn::test::put_u32(b, 257, 0);
+            cairn::test::put_u32(b, 258, application);
+            cairn::test::put_u32(b, 259, 0);
+          };
+        };
+        cairn_Signal_t* got = ask(cairn::CAIRN_GET, "loadRecordsStats", keys(APP_CORRAL));
+        EXPECT_EQ(result_of(got), 0u);
+        EXPECT_EQ(u32_of(got, 260), 640u);
+        cairn::cairn_free_buf(&got);
+        cairn_Signal_t* next = ask(cairn::CAIRN_NEXT, "loadRecordsStats", keys(APP_CORRAL));
+        EXPECT_EQ(result_of(next), 37u);
+        cairn::cairn_free_buf(&next);
+      },
+      kReal);
+}
+
+// ---------------------------------------------------------------------------
+// The process control
+
+class RaeControl : public LoadRecordsTest {};
+
+TEST_F(RaeControl, EachStateShowsItsOperationalState) {
+  const uint32_t expected[kRaeStates] = {4, 8, 11, 7, 7, 4, 5, 6, 9, 10};
+  const char* names[kRaeStates] = {"INIT",     "APPMGR_HUNT", "RUNNING", "ERROR",      "RESTART",
+                                   "STARTING", "STOPPING",    "STARTED", "REGISTERED", "CONFIGURING"};
+  for (uint32_t s = 0; s < kRaeStates; ++s) {
+    EXPECT_EQ(raeOperState(RaeState(s)), expected[s]) << s;
+    EXPECT_STREQ(raeStateName(RaeState(s)), names[s]);
+  }
+}
+
+TEST_F(RaeControl, ProcessesComeUpByTheirEventsOrAtOnceWithoutTables) {
+  run(
+      [&] {
+        startWithT1();
+        EXPECT_EQ(transitions("corral"),
+                  (std::vector<std::string>{"STARTING", "STARTED", "REGISTERED", "CONFIGURING", "RUNNING"}));
+        EXPECT_EQ(transitions("cv"), (std::vector<std::string>{"STARTING", "STARTED", "RUNNING"}));
+        EXPECT_EQ(transitions("babel"), (std::vector<std::string>{"STARTING", "STARTED", "RUNNING"}));
+      },
+      kReal);
+}
+
+TEST_F(RaeControl, WithoutReplayDoneAProcessRunsAfterSixtySeconds) {
+  run(
+      [&] {
+        appManager.silent = {"corral"};
+        startWithT1();
+        EXPECT_EQ(transitions("corral"), (std::vector<std::string>{"STARTING", "STARTED", "RUNNING"}));
+        EXPECT_EQ(count(0x220002), 1u);
+      },
+      kReal);
+}
+
+TEST_F(RaeControl, AFunctionCardProcessWaitsForItsSlotAndRetriesEveryMinute) {
+  run(
+      [&] {
+        const uint8_t t1 = startWithT1();
+        slotState = 0;
+        addServiceEngine(t1, 2);
+        EXPECT_EQ(transitions("SCP"), (std::vector<std::string>{"STARTING", "RESTART"}));
+        EXPECT_EQ(count(0x220014), 1u);
+        ose::delay(61000);
+        EXPECT_EQ(slotMgr->seen(appmgr::SLOTMGR_QUERY).size(), 2u) << "the retry a minute later";
+        EXPECT_EQ(createdEntries().back(), "vlanMod") << "nothing created";
+        slotState = appmgr::SLOTMGR_ACTIVE;
+        ose::delay(61000);
+        EXPECT_EQ(createdEntries().back(), "SCP");
+        EXPECT_EQ(transitions("SCP").back(), "RUNNING");
+      },
+      kReal);
+}
+
+TEST_F(RaeControl, OnASingleProcessorPlatformEverythingRunsOnProcessorZero) {
+  run(
+      [&] {
+        const uint8_t t1 = startWithT1();
+        addServiceEngine(t1, 2);
+        ose::delay(100);
+        EXPECT_EQ(createdEntries().back(), "SCP");
+        EXPECT_EQ(appManager.created.back().processor, 0u);
+        EXPECT_TRUE(slotMgr->seen(appmgr::SLOTMGR_QUERY).empty());
+      },
+      RosterTest::Box{.realBroker = true, .loadRecords = true, .platformType = 3});
+}
+
+TEST_F(RaeControl, AStartWhoseAnswerNeverComesIsRetriedAndItsRequestSettles) {
+  run(
+      [&] {
+        appManager.unanswered = {"fulcrum"};
+        startRoster();
+        auto fe = createVSwitch("t1");
+        ASSERT_TRUE(answered(*fe, 70)) << "settled when the attempt is given up";
+        cairn_Signal_t* answer = fe->answer();
+        EXPECT_EQ(cairn::test::text_of(answer, kMessageTextTag), "vSwitch could not start all processes.");
+        cairn::cairn_free_buf(&answer);
+        EXPECT_EQ(count(0x220001), 1u);
+        EXPECT_EQ(transitions("fulcrum"), (std::vector<std::string>{"STARTING", "RESTART"}));
+        // The late answer's process is killed; the retry a minute later runs.
+        appMgr->act([&] { appManager.answerHeld(); });
+        settle();
+        ASSERT_EQ(appManager.killed.size(), 1u);
+        ose::delay(61000);
+        EXPECT_EQ(transitions("fulcrum").back(), "RUNNING");
+        EXPECT_EQ(created("fulcrum"), 2);
+      },
+      kReal);
+}
+
+TEST_F(RaeControl, AKilledProcessWithTheRestartFlagIsCreatedAgain) {
+  run(
+      [&] {
+        startWithT1();
+        auto cv = std::find_if(appManager.created.begin(), appManager.created.end(),
+                               [](const auto& c) { return c.entry == "cv"; });
+        ASSERT_NE(cv, appManager.created.end());
+        ose::kill_proc(cv->pid);  // the restart adds to the list: `cv` is not used again
+        settle();
+        ose::delay(100);
+        EXPECT_EQ(created("cv"), 2);
+        EXPECT_EQ(transitions("cv").back(), "RUNNING");
+      },
+      kReal);
+}
+
+TEST_F(RaeControl, AKilledProcessWithoutTheRestartFlagIsNotCreatedAgain) {
+  run(
+      [&] {
+        const uint8_t t1 = startWithT1();
+        inRoster([&] {
+          roster().tables.loadRecords->writeRow(loadRecordsTable::ROW_CREATE, {t1, 0, APP_CV, 7},
+                                                [](loadRecordsBaseTable& row) {
+                                                  row.set_restart(false);
+                                                  row.set_applicationLMPOC("cv");
+                                                  row.set_index(200);
+                                                });
+        });
+        settle();
+        ASSERT_EQ(created("cv"), 2);
+        ose::kill_proc(appManager.created.back().pid);
+        settle();
+        ose::delay(100);
+        EXPECT_EQ(created("cv"), 2) << "not created again";
+        std::vector<loadRecordsStruct> all = records();
+        auto record = std::find_if(all.begin(), all.end(), [](const auto& lr) { return lr.rowId == 7; });
+        ASSERT_NE(record, all.end());
+        EXPECT_EQ(record->operState, LR_RUNNING);
+      },
+      kReal);
+}
+
+TEST_F(RaeControl, WhileTheManagerIsGoneStartingElementsWaitForIt) {
+  run(
+      [&] {
+        appManager.unanswered = {"corral"};
+        startRoster();
+        auto fe = createVSwitch("t1");
+        settle();
+        ose::kill_proc(appMgr->pid);
+        settle();
+        EXPECT_EQ(transitions("corral").back(), "APPMGR_HUNT");
+        appMgr = std::make_unique<Peer>(kAppMgrName, [this](ose::SIGNAL** sig) { return appManager.serve(sig); });
+        appManager.unanswered.clear();
+        ASSERT_TRUE(answered(*fe, 20));
+        EXPECT_EQ(transitions("corral").back(), "RUNNING");
+        EXPECT_EQ(fe->results.back(), 0u);
+      },
+      kReal);
+}
+
+TEST_F(RaeControl, DeletingAVSwitchWarnsStopsAndRemovesEverything) {
+  run(
+      [&] {
+        const uint8_t t1 = startWithT1();
+        ASSERT_NE(t1, 0);
+        const std::string r = std::to_string(appManager.created.back().realm);  // its default vRouter's
+        // cv dies and its new start is still unanswered as the vSwitch goes.
+        appManager.unanswered = {"cv"};
+        auto cv = std::find_if(appManager.created.begin(), appManager.created.end(),
+                               [](const auto& c) { return c.entry == "cv"; });
+        ASSERT_NE(cv, appManager.created.end());
+        const ose::PROCESS first = cv->pid;
+        ose::kill_proc(first);
+        settle();
+        ASSERT_EQ(transitions("cv").back(), "STARTING");
+        auto remove = deleteVSwitch("t1", t1);
+        settle();
+        // Those that take the notice got it; a stop of the starting one sends
+        // no kill before its create is answered.
+        std::vector<std::string> notified = appManager.notified;
+        std::sort(notified.begin(), notified.end());
+        const std::string d = ":" + std::to_string(t1) + ".";
+        EXPECT_EQ(notified, (std::vector<std::string>{"OSM" + d + "0", "corral" + d + "0", "gated" + d + r,
+                                                      "ip" + d + r, "sock" + d + r, "vlanMod" + d + r}));
+        EXPECT_EQ(appManager.killed.size(), 8u) << "all but the starting one";
+        appMgr->act([&] { appManager.answerHeld(); });
+        ASSERT_TRUE(answered(*remove, 20));
+        EXPECT_EQ(appManager.killed.size(), 9u) << "the kill follows the create's answer";
+        EXPECT_EQ(remove->results.back(), 0u);
+        EXPECT_EQ(vSwitch("t1").id, 0) << "forgotten";
+        for (const loadRecordsStruct& lr : records()) EXPECT_NE(lr.subscriber, t1);
+        for (const std::string& name : appManager.running()) EXPECT_EQ(name.find(d), std::string::npos) << name;
+        std::vector<uint32_t> phases;
+        for (const cairn::test::SeenEvent& e : seenEvents)
+          if (e.id == 0x230020) phases.push_back(ose::get32(e.args.data(), 0));
+        EXPECT_EQ(phases, (std::vector<uint32_t>{0, 1, 2, 3}));
+      },
+      kReal);
+}
+
+TEST_F(RaeControl, AProcessThatDoesNotAcknowledgeThePreShutdownDelaysTheStopOnly) {
+  run(
+      [&] {
+        appManager.mute = {"OSM"};
+        const uint8_t t1 = startWithT1();
+        auto remove = deleteVSwitch("t1", t1);
+        ASSERT_TRUE(answered(*remove, 20));
+        EXPECT_EQ(count(0x220005), 1u);
+        EXPECT_EQ(vSwitch("t1").id, 0);
+      },
+      kReal);
+}
+
+TEST_F(RaeControl, TerminationsAreTakenOnlyFromRosterOrTheProcess) {
+  run(
+      [&] {
+        startWithT1();
+        auto cv = std::find_if(appManager.created.begin(), appManager.created.end(),
+                               [](const auto& c) { return c.entry == "cv"; });
+        ASSERT_NE(cv, appManager.created.end());
+        const uint32_t key = RosterData::raeKey({cv->subscriber, 0, APP_CV, 0});
+        const size_t unhandled = count(0x22000e);
+        helm->act([&] {
+          ose::SIGNAL* sig = ose::alloc(kProcTerminatedBytes, ROSTER_PROC_TERMINATED);
+          std::memset(reinterpret_cast<uint8_t*>(sig) + 4, 0, kProcTerminatedBytes - 4);
+          ose::put32(sig, kProcTerminatedOffRae, key);
+          ose::send(&sig, rosterPid);
+        });
+        settle();
+        EXPECT_EQ(count(0x22000e), unhandled + 1);
+        EXPECT_EQ(created("cv"), 1) << "not started again";
+      },
+      kReal);
+}
+
+TEST_F(RaeControl, AnEntryMissingFromTheProcessTableStopsRoster) {
+  run(
+      [&] {
+        startRoster();
+        hook.steps.push_back([] {
+          roster().tables.loadRecords->writeRecord({0, 0, APP_VLAN, 0}, 0, ADMIN_ENABLED, {},
+                                                   cairn::cairn_NamedIndex_t(0, "system"), nullptr);
+        });
+        for (int i = 0; i < 50 && ose::get_ptype(rosterPid) != ose::OS_ZOOMBIE; ++i) ose::delay(100);
+        EXPECT_EQ(ose::get_ptype(rosterPid), ose::OS_ZOOMBIE);
+        EXPECT_EQ(count(0x220006), 1u);
+      },
+      kReal);
+}
+
+}  // namespace
+}  // namespace roster::test

@@ -1,0 +1,79 @@
+"""The generator's CLI unit: the commands a placement gives, their paths,
+visibility and show formats, directories and running-configuration
+records."""
+
+import os
+import sys
+import tempfile
+import unittest
+
+sys.path.insert(0, os.path.join(os.path.dirname(__file__), ".."))
+import emit_cli  # noqa: E402
+import row_layout  # noqa: E402
+from schema_model import read_unit  # noqa: E402
+
+DOCUMENT = """<?xml version="1.0" encoding="UTF-8"?>
+<application name="T" description="t">
+  <table name="port" description="Ports" storage="persistent">
+    <field name="name" type="keyText" qualifier="key" header="Port"/>
+    <field name="speed" type="unsigned32" qualifier="write" displayName="portSpeed"/>
+    <field name="note" type="text" qualifier="write" optional="true"/>
+    <cli path="box" directory="true" message="The box"/>
+    <cli path="box ports" show="Show ports" empty="No ports." layout="across" columns="name speed" widths="8 6"
+         verbose="note" hidden="true" externalized="other ports"/>
+  </table>
+  <table name="reset" kind="action">
+    <field name="what" type="text" qualifier="create"/>
+    <cli path="box reset"/>
+  </table>
+  <table name="counts">
+    <field name="name" type="keyText" qualifier="key"/>
+    <cli path="counts"/>
+  </table>
+</application>
+"""
+
+
+class SchemagenCli(unittest.TestCase):
+    @classmethod
+    def setUpClass(cls):
+        with tempfile.TemporaryDirectory() as d:
+            path = os.path.join(d, "t.ktc")
+            with open(path, "w") as f:
+                f.write(DOCUMENT)
+            cls.source = emit_cli.source(read_unit("t", [path], []), "n")
+
+    def test_command_paths(self):
+        self.assertEqual(emit_cli.command_paths("a b t"),
+                         {"show": "a b disp t", "delete": "a b delete t", "new": "a b t new", "modify": "a b t modify"})
+        self.assertEqual(emit_cli.command_paths("t"), {"show": "disp t", "delete": "delete t", "new": "t new",
+                                                       "modify": "t modify"})
+
+    def test_commands_by_what_the_owner_serves(self):
+        for line in ('amicmd_smdb_arg_show port_1_0_show_arg{&smdb_table__port, "box disp ports", "Show ports", '
+                     '0x00000000u, "No ports.", 2, 0, port_1_formats};',
+                     'const amicmd_smdbnew port_1_0_new{&port_1_0_new_arg};',
+                     '"box delete ports", "Delete Ports", 0x00000000u};',
+                     '"other disp ports", "Show ports"',                  # externalized
+                     '"box reset new", "Create reset", 0x80000000u};',   # an action: only new
+                     '"disp counts", "Show counts", 0x80000000u, nullptr, 1, 0, counts_0_formats};'):
+            self.assertIn(line, self.source)
+        self.assertNotIn('"box disp reset"', self.source)
+        self.assertNotIn('"counts new"', self.source)  # a dynamic table serves no creates
+
+    def test_show_formats(self):
+        across = row_layout.across([row_layout.Column(0, 8, "Port"), row_layout.Column(1, 6, "portSpeed")])
+        self.assertIn("{nullptr, " + '"Port     portSpeed\\n\\015-------- ------\\n\\015", ' + emit_cli._bytes(across)
+                      + ", nullptr, nullptr},", self.source)
+        verbose = row_layout.down([row_layout.Column(2, 79 - 6, "note")])
+        self.assertIn('{"verbose", nullptr, ' + emit_cli._bytes(verbose) + ', "\\n\\015", nullptr},', self.source)
+
+    def test_directories_and_records(self):
+        self.assertIn('const amidir_smdb_arg directory_0_arg{"box", "The box", 0x80000000u};', self.source)
+        self.assertIn('externalize_arg record_0{&smdb_table__port, "box ports", nullptr, nullptr, 0, 0, nullptr};',
+                      self.source)
+        self.assertNotIn("record_1", self.source)  # only persistent tables are written back
+
+
+if __name__ == "__main__":
+    unittest.main()
