@@ -320,7 +320,7 @@ amicmd::cmdState amicmd_smdb::modify_value(ami_words& words, ami* session, unsig
   const bool oneRow = names_one_row(*parser, *table_);
   // The command of a mode enters the row it names, after changing it when
   // values were given.
-  const bool intoMode = contextCmd && oneRow && !existing;
+  const bool intoMode = contextCmd && oneRow && !existing && !session->innerCommand;
   const bool noValues = !parser->valuesGiven && !parser->valuesSet;
   if (intoMode && (noValues || asks_help_or_completion(words))) return enterExisting(*parser, it, words, session);
   if (asks_help_or_completion(words) || noValues) return done;

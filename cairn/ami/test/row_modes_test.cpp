@@ -12,6 +12,7 @@
 #include "cairn/ami/amicmd_smdb.h"
 #include "cairn/ami/context.h"
 #include "cairn/smdb/smdb_row.h"
+#include "ami_testing.h"
 #include "table_session.h"
 
 namespace cairn::test {
@@ -27,13 +28,19 @@ const amicmd_smdb_arg vSwitchInnerArg{&smdb_table__amiTestVSwitch, "amiTestModes
 const amicmd_smdbmodify vSwitchInner{&vSwitchInnerArg};
 const amicmd_smdb_arg linkArg{&smdb_table__amiTestLink, "amiTestModes link", "Enter a link", amicmd_visible};
 amicmd_smdbmodify linkMode{&linkArg};
-const amicmd_smdb_arg linkInnerArg{&smdb_table__amiTestLink, "amiTestModes link note", "A note", amicmd_visible};
-const amicmd_smdbmodify linkInner{&linkInnerArg};
+test_command linkNote{"amiTestModes link note", "A note"};
+const amicmd_smdb_arg accountArg{&smdb_table__amiTestSecret, "amiTestModes account", "Enter an account",
+                                 amicmd_visible};
+amicmd_smdbmodify accountMode{&accountArg};
+// Inner commands of the account mode: one that a field's name begins, one
+// that an abbreviation of a field names exactly.
+test_command passwordPolicy{"amiTestModes account passwordPolicy", "Its password's policy"};
+test_command pa{"amiTestModes account pa", "A command named like the start of a field"};
 
 // The session's start sets the modes up; a test that runs a command
 // itself must not depend on a session having started before.
 struct modes_on {
-  modes_on() { vSwitchMode.contextCmd = linkMode.contextCmd = true; }
+  modes_on() { vSwitchMode.contextCmd = linkMode.contextCmd = accountMode.contextCmd = true; }
 };
 
 bool shows(const session_run& run, const std::string& text) { return run.shown.find(text) != std::string::npos; }
@@ -212,6 +219,88 @@ TEST(TableCommands, TheVSwitchNumberFollowsTheOuterModesOrTheCandidate) {
     s.contexts.resetSubRealmID(s, other.get());
     EXPECT_EQ(s.env.subRealm, 0x0705u);  // the outer mode wins
   });
+}
+
+TEST(InnerCommands, ASettableFieldChangesTheRowAndTheModeStays) {
+  modes_on on;
+  standing after;
+  session_run run = run_lines(smdb_table__amiTestLink, rows({{"a", "b", "1"}, {"a", "c", "2"}}, after),
+                              {"amiTestModes link a b", "speed 7", "from x", "nonsense 1"});
+  EXPECT_EQ(run.lines[1].state, amicmd::done) << run.shown;
+  EXPECT_EQ(run.writes, (std::vector<std::string>{"modify_imp from=a to=b speed=7"}));
+  EXPECT_EQ(after.contexts, (std::vector<std::string>{"link a b"}));
+  EXPECT_EQ(after.mode, "amiTestModes link");
+  // An outer key is no field of the mode; an unknown word goes on to the
+  // ordinary lookup and its message.
+  EXPECT_EQ(run.lines[2].state, amicmd::notFound) << run.shown;
+  EXPECT_EQ(run.lines[3].state, amicmd::notFound);
+  EXPECT_TRUE(shows(run, "\"nonsense 1\" is not a recognized command")) << run.shown;
+}
+
+TEST(InnerCommands, TheModesCommandWordMovesToAnotherRow) {
+  modes_on on;
+  struct Case {
+    const char* profile;
+    const char* line;
+    std::vector<std::string> contexts;
+    unsigned vSwitchNumber;
+  } cases[] = {
+      {"systemAdmin", "vSwitch b", {"vSwitch b"}, 2},
+      {"systemAdmin", "vSw b", {"vSwitch b"}, 2},
+      {"systemAdmin", "vSwitch z", {"vSwitch a"}, 1},   // a failed move stays on the old row
+      {"vSwitchAdmin", "vSwitch b", {"vSwitch a"}, 1},  // only a system administrator moves
+  };
+  for (const Case& c : cases) {
+    standing after;
+    store_setup setup = rows({{"a", "1"}, {"b", "2"}}, after);
+    setup.prepare = [&](memory_store&, ami& s) { s.env.profile = c.profile; };
+    session_run run = run_lines(smdb_table__amiTestVSwitch, setup, {"amiTestModes vSwitch a", c.line});
+    EXPECT_EQ(after.contexts, c.contexts) << c.profile << ": " << c.line << run.shown;
+    EXPECT_EQ(after.vSwitchNumber, c.vSwitchNumber) << c.line;
+    EXPECT_EQ(after.mode, "amiTestModes vSwitch") << c.line;
+    EXPECT_TRUE(run.writes.empty()) << c.line;
+  }
+}
+
+TEST(InnerCommands, AFieldWordThatBeginsAnInnerCommandIsAmbiguous) {
+  modes_on on;
+  struct Case {
+    const char* line;
+    int state;
+    size_t policyRuns, paRuns;
+  } cases[] = {
+      {"password x", amicmd::failed, 0, 0},      // the field and passwordPolicy
+      {"pa x", amicmd::done, 0, 1},              // abbreviates the field, names pa exactly
+      {"passwordPolicy x", amicmd::done, 1, 0},  // no field
+  };
+  for (const Case& c : cases) {
+    passwordPolicy.runs.clear();
+    pa.runs.clear();
+    standing after;
+    session_run run =
+        run_lines(smdb_table__amiTestSecret, rows({{"bob", "old"}}, after), {"amiTestModes account bob", c.line});
+    EXPECT_EQ(run.lines[1].state, c.state) << c.line << run.shown;
+    EXPECT_EQ(passwordPolicy.runs.size(), c.policyRuns) << c.line;
+    EXPECT_EQ(pa.runs.size(), c.paRuns) << c.line;
+    EXPECT_TRUE(run.writes.empty()) << c.line;
+  }
+}
+
+TEST(InnerCommands, HelpOnAnEmptyLineListsTheModeFirst) {
+  modes_on on;
+  standing after;
+  store_setup unpaged = rows({{"a", "b", "1"}}, after);
+  unpaged.options.pageLength = 0;
+  session_run run = run_lines(smdb_table__amiTestLink, unpaged, {"amiTestModes link a b", "?"});
+  const size_t heading = run.shown.find("COMMAND MODE ARGUMENTS");
+  const size_t field = run.shown.find("speed", heading);
+  const size_t command = run.shown.find("link                    Enter a link", field);
+  const size_t inner = run.shown.find("A note", run.shown.find("EXECUTABLE COMMANDS", command));
+  EXPECT_NE(heading, std::string::npos) << run.shown;
+  EXPECT_NE(field, std::string::npos) << run.shown;
+  EXPECT_NE(command, std::string::npos) << run.shown;
+  EXPECT_NE(inner, std::string::npos) << run.shown;
+  EXPECT_TRUE(run.writes.empty());
 }
 
 }  // namespace

@@ -1,0 +1,140 @@
+// The lines typed inside the mode of a table row: a settable field's
+// name and value change the row, the mode's own command word with other
+// keys moves to another row.
+
+#include <string>
+#include <vector>
+
+#include "cairn/ami/ami.h"
+#include "cairn/ami/amidir.h"
+#include "cairn/ami/command_choice.h"
+#include "cairn/ami/context.h"
+#include "cairn/smdb/smdb_iterator.h"
+#include "cairn/smdb/smdb_table.h"
+#include "choice_rules.h"
+
+namespace cairn {
+
+namespace {
+
+// The mode the session stands in: the innermost context when it is a row's
+// and the session is in its command's directory; else null.
+genericContext* standing_mode(ami* session) {
+  if (session->contexts.empty()) return nullptr;
+  context* innermost = session->contexts.back().get();
+  if (innermost->getCtxType() != context::GENERIC) return nullptr;
+  auto* mode = static_cast<genericContext*>(innermost);
+  const amicmd* cmd = mode->getCommand();
+  return cmd && mode->iterator() && session->curDir == cmd->path ? mode : nullptr;
+}
+
+// The fields a word may name inside the mode: the last key (the row's own,
+// to move to another row) and, at the table's access level, the fields
+// that can be set. Those the word begins, in field order.
+std::vector<std::string> field_matches(const smdb_table& table, const std::string& word, const ami* session) {
+  const unsigned keys = table.nKeys();
+  const unsigned level = (table.props->props >> TABLE_CLI_LEVEL_SHIFT) & 7;
+  const unsigned last = session->accessMode < level ? keys : table.nFields();
+  std::vector<std::string> names;
+  for (unsigned fx = keys ? keys - 1 : 0; fx < last; ++fx) {
+    const bool settable = fx + 1 == keys || (table.field(fx).flags & FIELD_MODIFIABLE);
+    const std::string name = table.getFieldDisplayName(fx);
+    if (settable && choice_rules::is_prefix(word, name)) names.push_back(name);
+  }
+  return names;
+}
+
+// The mode's command word: only a "systemAdmin" moves to another vSwitch.
+bool names_mode_command(const amicmd& cmd, const smdb_table& table, const token& word, const ami* session) {
+  if (!table.nKeys() || !choice_rules::is_prefix(word.text, cmd.name)) return false;
+  return cmd.name != "vSwitch" || session->env.profile == "systemAdmin";
+}
+
+// A word that both names fields and an entry of the mode's directory.
+int offer_both(ami* session, const std::vector<std::string>& fields, const amicmd& cmd, bool nameWord,
+               token::action action, amicmd::cmdState& state) {
+  if (action == token::help) {
+    for (const std::string& name : fields) session->help(name, "", true);
+    return 1;
+  }
+  for (const std::string& name : fields) session->choice(name);
+  if (nameWord) session->choice(cmd.name);
+  state = amicmd::failed;
+  return 1;
+}
+
+// Sets the row's fields with the mode's command; the help of an empty line
+// is followed by the directory's.
+int set_fields(ami_words& words, ami* session, const amicmd& cmd, bool helpLine, amicmd::cmdState& state) {
+  session->innerCommand = true;
+  if (helpLine) {
+    session->help("", "\n");
+    session->help(amidir::CtxAttrHelp, amidir::CtxAttrDesc);
+  }
+  state = cmd.execute(words, session);
+  session->innerCommand = false;
+  if (state == amicmd::failed) return 1;
+  if (!helpLine) return 1;
+  session->help(cmd.name, cmd.help_ ? cmd.help_ : "", true);
+  return 0;
+}
+
+// Moves the mode to the row the other keys name; the old row stays when
+// that fails.
+int move_row(ami_words& words, ami* session, genericContext& mode, amicmd::cmdState& state) {
+  refp<genericContext> old = mode.copy();
+  words.erase(words.begin());
+  session->contexts.pop_back();
+  session->contexts.resetSubRealmID(*session, old.get());
+  const size_t depth = session->contexts.size();
+  state = old->getCommand()->execute(words, session);
+  if (state == amicmd::modeEntered) {
+    if (session->contexts.size() > depth && session->contexts.back()->getCtxType() == context::GENERIC)
+      static_cast<genericContext&>(*session->contexts.back()).showCmd = old->showCmd;
+    session->contexts.resetSubRealmID(*session, nullptr);
+    return 1;
+  }
+  if (session->contexts.size() > depth) session->contexts.resize(depth);
+  refp<smdb_iterator> row(old->iterator());
+  session->setContextData(row);
+  session->addContext(old.get());
+  session->contexts.resetSubRealmID(*session, nullptr);
+  return 1;
+}
+
+}  // namespace
+
+int amidir::runInnerCmdContext(ami_words& words, ami* session, const amidir*, cmdState& state, bool forced) {
+  state = failed;
+  genericContext* mode = words.empty() ? nullptr : standing_mode(session);
+  if (!mode) return 0;
+  const amicmd& cmd = *mode->getCommand();
+  const smdb_table& table = mode->iterator()->table();
+  const token& word = *words[0];
+  const token::action action = words.back()->request;
+  const bool emptyLine = words.size() == 1 && word.text.empty();
+  const bool emptyCompletion = emptyLine && action == token::completion;
+  const bool emptyHelp = emptyLine && action == token::help;
+  if (emptyCompletion && table.nKeys()) {
+    session->choice(cmd.name);
+    return 0;
+  }
+  const bool helpLine = words.size() == 1 && action == token::help;
+  if (emptyHelp) return set_fields(words, session, cmd, true, state);
+  const bool nameWord = !emptyCompletion && names_mode_command(cmd, table, word, session);
+  const std::vector<std::string> fields = field_matches(table, word.text, session);
+  if (fields.empty() && (!forced || emptyCompletion)) return 0;
+  command_choice inner(getDir(session->curDir), false, false, nullptr);
+  if (inner.match(word.text, false) == 0) {
+    if (nameWord && fields.size() == 1 && action == token::none) return move_row(words, session, *mode, state);
+    if (!nameWord || action == token::none)
+      return fields.empty() ? 0 : set_fields(words, session, cmd, helpLine, state);
+  }
+  // The word names an inner entry as well: the exact inner entry wins over
+  // an abbreviated field; anything else is ambiguous.
+  const bool abbreviates = fields.size() != 1 || !choice_rules::is_name(fields[0], word.text);
+  if (action == token::none && abbreviates && inner.seek(word.text)) return 0;
+  return offer_both(session, fields, cmd, nameWord, action, state);
+}
+
+}  // namespace cairn
