@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "cairn/ami/amicmd_smdb.h"
+#include "cairn/ami/amidir.h"
 #include "cairn/ami/context.h"
 #include "cairn/cairn/cairnaudit.h"
 #include "cairn/lib/query_parser.h"
@@ -403,7 +404,9 @@ amicmd::cmdState amicmd_smdb::enterExisting(query_parser& parser, refp<smdb_iter
 
 amicmd::cmdState amicmd_smdb::pushRowMode(refp<smdb_iterator> it, const ami_words& words, ami* session) const {
   session->setContextData(it);
-  session->addContext(new genericContext(it, session, name, this, modifyOp, false));
+  refp<genericContext> mode(new genericContext(it, session, name, this, modifyOp, false));
+  mode->showCmd = amidir::showCommandOf(*this);
+  session->addContext(mode.get());
   switch (words.empty() ? token::none : words.back()->request) {
     case token::none: return modeEntered;
     case token::completion: return modeEnteredComplete;

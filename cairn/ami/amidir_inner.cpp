@@ -2,10 +2,12 @@
 // name and value change the row, the mode's own command word with other
 // keys moves to another row.
 
+#include <algorithm>
 #include <string>
 #include <vector>
 
 #include "cairn/ami/ami.h"
+#include "cairn/ami/amicmd_smdb.h"
 #include "cairn/ami/amidir.h"
 #include "cairn/ami/command_choice.h"
 #include "cairn/ami/context.h"
@@ -102,7 +104,66 @@ int move_row(ami_words& words, ami* session, genericContext& mode, amicmd::cmdSt
   return 1;
 }
 
+// The show formats' keywords (format 0 has none) that the word begins.
+std::vector<std::string> format_matches(const amicmd_smdb_arg_show& show, const std::string& word) {
+  std::vector<std::string> keywords;
+  for (unsigned f = 1; f < show.formatCount; ++f)
+    if (show.formats[f].keyword && choice_rules::is_prefix(word, show.formats[f].keyword))
+      keywords.push_back(show.formats[f].keyword);
+  return keywords;
+}
+
+// The show command's path with each "disp" and the blank after it left
+// out: the path of the mode it shows.
+std::string without_disp(std::string path) {
+  for (size_t at; (at = path.find("disp")) != std::string::npos;) path.erase(at, std::min<size_t>(5, path.size() - at));
+  return path;
+}
+
 }  // namespace
+
+const amicmd* amidir::showCommandOf(const amicmd& mode) {
+  const std::string::size_type blank = mode.path.rfind(' ');
+  const std::string dir = blank == std::string::npos ? "disp" : mode.path.substr(0, blank) + " disp";
+  const amidir* shows = getDir(dir);
+  if (!shows) return nullptr;
+  command_choice ch(shows, false, true, nullptr);
+  return ch.seekCmd(mode.name) && ch.current()->cmd->type() == smdbshow ? ch.current()->cmd : nullptr;
+}
+
+int amidir::runInnerShowCmdContext(ami_words& words, ami* session, const amidir*, cmdState& state) {
+  if (words.empty()) return 0;
+  const token& word = *words[0];
+  const token::action action = words.back()->request;
+  const bool emptyLine = words.size() == 1 && word.text.empty();
+  if (emptyLine && action == token::completion) return 0;
+  state = failed;
+  if (session->contexts.empty() || session->contexts.back()->getCtxType() != context::GENERIC) return 0;
+  const amicmd* show = static_cast<genericContext&>(*session->contexts.back()).showCmd;
+  if (!show || !show->showArg() || without_disp(show->path) != session->curDir) return 0;
+  const amicmd_smdb_arg_show& arg = *show->showArg();
+  if (emptyLine && action == token::help) {
+    const std::vector<std::string> keywords = format_matches(arg, "");
+    if (!keywords.empty()) session->help("COMMAND MODE ARGUMENTS", "");
+    for (const std::string& k : keywords) session->help(k, "Show the " + k);
+    return 0;
+  }
+  const std::vector<std::string> keywords = format_matches(arg, word.text);
+  if (keywords.size() != 1 || words.size() != 1) return 0;
+  if (action == token::help) {
+    session->help(keywords[0], "", true);
+    return 1;
+  }
+  if (action == token::completion) {
+    session->complete(keywords[0].substr(word.text.size()) + " ");
+    return 1;
+  }
+  session->innerCommand = true;
+  session->clear_error();
+  state = show->execute(words, session);
+  session->innerCommand = false;
+  return 1;
+}
 
 int amidir::runInnerCmdContext(ami_words& words, ami* session, const amidir*, cmdState& state, bool forced) {
   state = failed;

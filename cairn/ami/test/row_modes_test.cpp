@@ -11,6 +11,7 @@
 #include "ami_test_tables.h"
 #include "cairn/ami/amicmd_smdb.h"
 #include "cairn/ami/context.h"
+#include "cairn/ami/row_layout.h"
 #include "cairn/smdb/smdb_row.h"
 #include "ami_testing.h"
 #include "table_session.h"
@@ -29,6 +30,15 @@ const amicmd_smdbmodify vSwitchInner{&vSwitchInnerArg};
 const amicmd_smdb_arg linkArg{&smdb_table__amiTestLink, "amiTestModes link", "Enter a link", amicmd_visible};
 amicmd_smdbmodify linkMode{&linkArg};
 test_command linkNote{"amiTestModes link note", "A note"};
+// The link mode's show command, with two formats beside the default.
+const std::string linkLayout = row_layout::down({{0, 10, "From"}, {1, 10, "To"}, {2, 10, "Speed"}});
+const std::string briefLayout = row_layout::down({{1, 10, "Brief to"}});
+const amicmd_format_properties linkFormats[] = {{nullptr, nullptr, linkLayout.c_str(), "\n\r", nullptr},
+                                                {"verbose", nullptr, linkLayout.c_str(), "\n\r", nullptr},
+                                                {"brief", nullptr, briefLayout.c_str(), "\n\r", nullptr}};
+const amicmd_smdb_arg_show linkShowArg{
+    &smdb_table__amiTestLink, "amiTestModes disp link", "Show the links", amicmd_visible, nullptr, 3, 0, linkFormats};
+const amicmd_smdbshow linkShow{&linkShowArg};
 const amicmd_smdb_arg accountArg{&smdb_table__amiTestSecret, "amiTestModes account", "Enter an account",
                                  amicmd_visible};
 amicmd_smdbmodify accountMode{&accountArg};
@@ -301,6 +311,25 @@ TEST(InnerCommands, HelpOnAnEmptyLineListsTheModeFirst) {
   EXPECT_NE(command, std::string::npos) << run.shown;
   EXPECT_NE(inner, std::string::npos) << run.shown;
   EXPECT_TRUE(run.writes.empty());
+}
+
+TEST(InnerCommands, ShowInsideAModeOffersItsFormats) {
+  modes_on on;
+  standing after;
+  store_setup unpaged = rows({{"a", "b", "1"}, {"a", "c", "2"}}, after);
+  unpaged.options.pageLength = 0;
+  session_run help = run_lines(smdb_table__amiTestLink, unpaged, {"amiTestModes link a b", "show ?"});
+  const size_t heading = help.shown.find("COMMAND MODE ARGUMENTS");
+  const size_t verbose = help.shown.find("Show the verbose", heading);
+  EXPECT_NE(heading, std::string::npos) << help.shown;
+  EXPECT_NE(verbose, std::string::npos) << help.shown;
+  EXPECT_NE(help.shown.find("Show the brief", verbose), std::string::npos) << help.shown;
+
+  // A keyword shows the mode's row in that format.
+  session_run shown = run_lines(smdb_table__amiTestLink, unpaged, {"amiTestModes link a b", "show br"});
+  EXPECT_EQ(shown.lines[1].state, amicmd::done) << shown.shown;
+  EXPECT_NE(shown.shown.find("Brief to"), std::string::npos) << shown.shown;
+  EXPECT_EQ(shown.shown.find("From"), std::string::npos) << shown.shown;
 }
 
 }  // namespace

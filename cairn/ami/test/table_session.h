@@ -50,6 +50,10 @@ inline session_run run_lines(smdb_table& table, const store_setup& setup, const 
           // A line ending in '?' asks for help after the text before it.
           const bool help = lines[n].ends_with('?');
           const std::string text = help ? lines[n].substr(0, lines[n].size() - 1) : lines[n];
+          if (help) {  // the session answers the text before the editor's cursor
+            s.rl->erase();
+            s.rl->insert(text);
+          }
           s.process(text.c_str(), help ? rline::helpRequest : rline::lineDone, 0, &r.state);
           r = {r.state, s.keyResult, s.rowResult, s.rowCountResult, s.fieldResult};
         }
