@@ -51,6 +51,20 @@ bool lacks_final_text(const smdb_iterator& it) {
   return std::string(table.getBaseType(last)->name()) == "mlText" && !it.row().haveField(last);
 }
 
+// A create refused for want of the table's final multi-line text.
+bool wants_final_text(const smdb_iterator& it) {
+  return it.result() == CAIRN_INVALID_FIELD && it.getInvalidField() + 1 == it.table().nFields() && lacks_final_text(it);
+}
+
+// Asks the operator once for the final text; false when none was given
+// that the field takes (the create's failure stands).
+bool given_final_text(smdb_iterator& it, ami* session) {
+  char* text = nullptr;
+  const bool given = session->getMlInput(&text) && text && it.row().fromString(it.table().nFields() - 1, text);
+  std::free(text);
+  return given;
+}
+
 bool audited(const smdb_iterator& it, amicmd_smdb::cmd_token op) {
   if (op == amicmd_smdb::modifyOp) return has_values(it);
   return !(op == amicmd_smdb::createOp && lacks_final_text(it));
@@ -569,6 +583,8 @@ amicmd::cmdState amicmd_smdbnew::execute(ami_words& words, ami* session) const {
     print_usage(session, *table_, query_parser::createFields);
     return usagePrinted;
   }
+  if (wants_final_text(*it) && given_final_text(*it, session) && runcmd(*it, createOp, session, true))
+    return rowEngineStopped;
   if (error(failure, *it, session, false)) return failed;
   if (postop(*it, session, smdb_iterator::op_create)) return rowEngineStopped;
   warning(*it, session);
