@@ -403,7 +403,7 @@ amicmd::cmdState amicmd_smdb::enterRowMode(ami_words& words, ami* session, cmdty
   return enterExisting(*parser, it, words, session);
 }
 
-amicmd::cmdState amicmd_smdb::enterExisting(query_parser& parser, refp<smdb_iterator> it, const ami_words& words,
+amicmd::cmdState amicmd_smdb::enterExisting(query_parser& parser, const refp<smdb_iterator>& it, const ami_words& words,
                                             ami* session) const {
   parser.storeKeys(*it);
   session->contexts.copyKeysFromContext(*it, false);
@@ -416,7 +416,7 @@ amicmd::cmdState amicmd_smdb::enterExisting(query_parser& parser, refp<smdb_iter
   return failed;
 }
 
-amicmd::cmdState amicmd_smdb::pushRowMode(refp<smdb_iterator> it, const ami_words& words, ami* session) const {
+amicmd::cmdState amicmd_smdb::pushRowMode(const refp<smdb_iterator>& it, const ami_words& words, ami* session) const {
   session->setContextData(it);
   refp<genericContext> mode(new genericContext(it, session, name, this, modifyOp, false));
   mode->showCmd = amidir::showCommandOf(*this);

@@ -23,10 +23,8 @@ namespace {
 // and the session is in its command's directory; else null.
 genericContext* standing_mode(ami* session) {
   if (session->contexts.empty()) return nullptr;
-  context* innermost = session->contexts.back().get();
-  if (innermost->getCtxType() != context::GENERIC) return nullptr;
-  auto* mode = static_cast<genericContext*>(innermost);
-  const amicmd* cmd = mode->getCommand();
+  auto* mode = dynamic_cast<genericContext*>(session->contexts.back().get());
+  const amicmd* cmd = mode ? mode->getCommand() : nullptr;
   return cmd && mode->iterator() && session->curDir == cmd->path ? mode : nullptr;
 }
 
@@ -91,8 +89,9 @@ int move_row(ami_words& words, ami* session, genericContext& mode, amicmd::cmdSt
   const size_t depth = session->contexts.size();
   state = old->getCommand()->execute(words, session);
   if (state == amicmd::modeEntered) {
-    if (session->contexts.size() > depth && session->contexts.back()->getCtxType() == context::GENERIC)
-      static_cast<genericContext&>(*session->contexts.back()).showCmd = old->showCmd;
+    if (session->contexts.size() > depth)
+      if (auto* entered = dynamic_cast<genericContext*>(session->contexts.back().get()))
+        entered->showCmd = old->showCmd;
     session->contexts.resetSubRealmID(*session, nullptr);
     return 1;
   }
@@ -138,8 +137,8 @@ int amidir::runInnerShowCmdContext(ami_words& words, ami* session, const amidir*
   const bool emptyLine = words.size() == 1 && word.text.empty();
   if (emptyLine && action == token::completion) return 0;
   state = failed;
-  if (session->contexts.empty() || session->contexts.back()->getCtxType() != context::GENERIC) return 0;
-  const amicmd* show = static_cast<genericContext&>(*session->contexts.back()).showCmd;
+  auto* mode = session->contexts.empty() ? nullptr : dynamic_cast<genericContext*>(session->contexts.back().get());
+  const amicmd* show = mode ? mode->showCmd : nullptr;
   if (!show || !show->showArg() || without_disp(show->path) != session->curDir) return 0;
   const amicmd_smdb_arg_show& arg = *show->showArg();
   if (emptyLine && action == token::help) {

@@ -96,10 +96,11 @@ class amicmd_smdb : public amicmd {
   cmdState enterRowMode(ami_words& words, ami* session, cmdtype type) const;
   // Reads the row whose keys the parser holds and enters its mode; a row
   // that does not exist is reported.
-  cmdState enterExisting(query_parser& parser, refp<smdb_iterator> it, const ami_words& words, ami* session) const;
+  cmdState enterExisting(query_parser& parser, const refp<smdb_iterator>& it, const ami_words& words,
+                         ami* session) const;
   // Pushes the mode of the iterator's row; the state tells how the line
   // ended (executed, completion, help).
-  cmdState pushRowMode(refp<smdb_iterator> it, const ami_words& words, ami* session) const;
+  cmdState pushRowMode(const refp<smdb_iterator>& it, const ami_words& words, ami* session) const;
   // Whether the session's level reaches the table's CLI level; else the
   // refusal is reported.
   bool accessible(ami* session) const;
