@@ -281,6 +281,7 @@ bool ami::misplacedNoOrShow(const ami_words& words) {
 }
 
 void ami::runWords(ami_words& words, const amidir* dir, amicmd::cmdState& st) {
+  if (amidir::runInnerCmdContext(words, this, dir, st, false)) return;
   int result = search(words, 1, st, dir, false, topLevelRun, false);
   if (!result) result = search(words, 1, st, nullptr, false, topLevelRun, !contexts.empty());
   if (!result) {

@@ -7,6 +7,8 @@
 #include <vector>
 
 #include "cairn/ami/amicmd_smdb.h"
+#include "cairn/ami/amidir.h"
+#include "cairn/ami/context.h"
 #include "cairn/cairn/cairnaudit.h"
 #include "cairn/lib/query_parser.h"
 #include "cairn/smdb/cairntype.h"
@@ -47,6 +49,20 @@ bool lacks_final_text(const smdb_iterator& it) {
   if (table.nFields() == table.nKeys()) return false;
   unsigned last = table.nFields() - 1;
   return std::string(table.getBaseType(last)->name()) == "mlText" && !it.row().haveField(last);
+}
+
+// A create refused for want of the table's final multi-line text.
+bool wants_final_text(const smdb_iterator& it) {
+  return it.result() == CAIRN_INVALID_FIELD && it.getInvalidField() + 1 == it.table().nFields() && lacks_final_text(it);
+}
+
+// Asks the operator once for the final text; false when none was given
+// that the field takes (the create's failure stands).
+bool given_final_text(smdb_iterator& it, ami* session) {
+  char* text = nullptr;
+  const bool given = session->getMlInput(&text) && text && it.row().fromString(it.table().nFields() - 1, text);
+  std::free(text);
+  return given;
 }
 
 bool audited(const smdb_iterator& it, amicmd_smdb::cmd_token op) {
@@ -202,6 +218,9 @@ namespace {
 query_parser::whichfields key_fields(const smdb_table& table) { return table.nKeys() ? query_parser::everyField : 0; }
 query_parser::whichfields row_keys(const smdb_table& table) { return table.nKeys() ? query_parser::keyFields : 0; }
 
+// The access level a session needs to enter the mode of a row.
+constexpr uint32_t kModeEntryLevel = 3;
+
 // The words name exactly one row by its keys (values aside).
 bool names_one_row(const query_parser& parser, const smdb_table& table) {
   return parser.simple && parser.keysGiven == table.nKeys();
@@ -313,12 +332,109 @@ amicmd::cmdState amicmd_smdb::modify_value(ami_words& words, ami* session, unsig
       return failed;
     }
   }
-  if (asks_help_or_completion(words) || (!parser->valuesGiven && !parser->valuesSet)) return done;
-  cmdState state = names_one_row(*parser, *table_) ? modifyOne(*parser, *it, session, changed)
-                                                   : modifyQuery(*parser, *it, session, changed);
+  const bool oneRow = names_one_row(*parser, *table_);
+  // The command of a mode enters the row it names, after changing it when
+  // values were given.
+  const bool intoMode = contextCmd && oneRow && !existing && !session->innerCommand;
+  const bool noValues = !parser->valuesGiven && !parser->valuesSet;
+  if (intoMode && (noValues || asks_help_or_completion(words))) return enterExisting(*parser, it, words, session);
+  if (asks_help_or_completion(words) || noValues) return done;
+  cmdState state = oneRow ? modifyOne(*parser, *it, session, changed) : modifyQuery(*parser, *it, session, changed);
   if (state != done) return state;
   if (changed && postop(*it, session, smdb_iterator::op_modify)) return rowEngineStopped;
-  return done;
+  return intoMode ? pushRowMode(it, words, session) : done;
+}
+
+bool amicmd_smdb::hasAllKeys(ami_words& words, ami* session, key_counts& counts, cmdtype type) const {
+  counts = key_counts{};
+  counts.keys = table_->nKeys();
+  if (table_->isAction()) return true;
+  refp<smdb_iterator> it = makeIterator(session);
+  if (!it) return false;
+  if (counts.keys) counts.fromModes = session->contexts.copyKeysFromContext(*it, false);
+  // Counted quietly: the command itself reports what is wrong with the words.
+  refp<query_parser> parser = query_parser::create(*table_, nullptr, nullptr, 0, false, false);
+  const query_parser::whichfields which = key_fields(*table_);
+  if (!parser->parseQuery(words, which, which, 0, &session->env, false, -1, false, true)) return false;
+  counts.givenKeys = parser->keysGiven;
+  counts.values = parser->valuesGiven;
+  counts.otherTerms = parser->extraCounted;
+  counts.wildcard = parser->keyPatterned;
+  if (!counts.keys && (counts.values || counts.otherTerms)) return counts.complete = true;
+  parser->storeKeys(*it);
+  parser->storeValues(*it);
+  const bool found = it->get();
+  const bool required = it->row().haveAllRequiredFields();
+  const bool showOrDelete = type == smdbshow || type == smdbdelete;
+  if (found || counts.wildcard)
+    counts.complete = true;
+  else if (required)
+    counts.complete = !showOrDelete;
+  else
+    counts.complete =
+        showOrDelete && asks_help_or_completion(words) && counts.givenKeys + counts.values >= words.size() - 1;
+  if (counts.givenKeys < counts.keys && required && it->haveProvidedAndDefaultKeys()) counts.givenKeys = counts.keys;
+  return counts.givenKeys == counts.keys;
+}
+
+amicmd::cmdState amicmd_smdb::enterRowMode(ami_words& words, ami* session, cmdtype type) const {
+  const unsigned level = (table_->props->props >> TABLE_CLI_LEVEL_SHIFT) & 7;
+  const bool lookingForShow = type == smdbshow;
+  const bool deleteOfNew = this->type() == smdbnew && type == smdbdelete;
+  if (session->accessMode < kModeEntryLevel && !lookingForShow) {
+    if (deleteOfNew && session->accessMode < level) return noPrivilege;
+    if (!deleteOfNew) {
+      report(session, "Insufficient access privileges; cannot execute this command.");
+      return noPrivilege;
+    }
+  }
+  if (words.empty() && !table_->isAction()) {
+    print_usage(session, *table_, query_parser::keyFields);
+    return usagePrinted;
+  }
+  // A help or completion word after the keys is the interpreter's to
+  // answer once the mode is entered.
+  refp<query_parser> parser = query_parser::create(*table_, session, nullptr, 0, false, false);
+  const query_parser::whichfields which = key_fields(*table_);
+  if (!parser->parseQuery(words, which, which, 0, &session->env, !asks_help_or_completion(words), -1, false, false))
+    return failed;
+  refp<smdb_iterator> it = makeIterator(session);
+  if (!it) return failed;
+  return enterExisting(*parser, it, words, session);
+}
+
+amicmd::cmdState amicmd_smdb::enterExisting(query_parser& parser, const refp<smdb_iterator>& it, const ami_words& words,
+                                            ami* session) const {
+  parser.storeKeys(*it);
+  session->contexts.copyKeysFromContext(*it, false);
+  if (it->get()) return pushRowMode(it, words, session);
+  session->clear_error();
+  if (it->result() == CAIRN_NO_ENTRY)
+    say(session, "Error: No match found for this " + name + "\n");
+  else
+    error(table_->isAction() ? "action failed" : "creation failed", *it, session, false);
+  return failed;
+}
+
+amicmd::cmdState amicmd_smdb::pushRowMode(const refp<smdb_iterator>& it, const ami_words& words, ami* session) const {
+  session->setContextData(it);
+  refp<genericContext> mode(new genericContext(it, session, name, this, modifyOp, false));
+  mode->showCmd = amidir::showCommandOf(*this);
+  session->addContext(mode.get());
+  switch (words.empty() ? token::none : words.back()->request) {
+    case token::none: return modeEntered;
+    case token::completion: return modeEnteredComplete;
+    case token::help: return modeEnteredHelp;
+    default: return done;
+  }
+}
+
+amicmd::cmdState amicmd_smdbnew::createContext(ami_words& words, ami* session, cmdtype& type) const {
+  return enterRowMode(words, session, type);
+}
+
+amicmd::cmdState amicmd_smdbmodify::createContext(ami_words& words, ami* session, cmdtype& type) const {
+  return enterRowMode(words, session, type);
 }
 
 amicmd::cmdState amicmd_smdb::modifyOne(query_parser& parser, smdb_iterator& it, ami* session,
@@ -467,6 +583,8 @@ amicmd::cmdState amicmd_smdbnew::execute(ami_words& words, ami* session) const {
     print_usage(session, *table_, query_parser::createFields);
     return usagePrinted;
   }
+  if (wants_final_text(*it) && given_final_text(*it, session) && runcmd(*it, createOp, session, true))
+    return rowEngineStopped;
   if (error(failure, *it, session, false)) return failed;
   if (postop(*it, session, smdb_iterator::op_create)) return rowEngineStopped;
   warning(*it, session);

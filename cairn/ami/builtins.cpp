@@ -514,6 +514,7 @@ bool read_file(ami* session, std::string path, const std::string& kind, const st
 amicmd::cmdState show_or_delete(ami_words& words, ami* session, amicmd::cmdtype type) {
   amicmd::cmdState state = amicmd::done;
   const amidir* here = amidir::getDir(session->curDir);
+  if (type == amicmd::smdbshow && amidir::runInnerShowCmdContext(words, session, here, state)) return state;
   const amidir* top = vSwitch_profile(session) ? amidir::getDir("vSwitch") : nullptr;
   int found = amidir::runNoShowCmd(words, session, amidir::partial, type, state, here);
   // A system session's show looks further as no vSwitch's and vRouter's.

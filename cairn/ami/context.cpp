@@ -25,6 +25,14 @@ uint8_t number_of(const smdb_iterator& it) {
   return uint8_t(std::strtoul(it.row().toString(1).c_str(), nullptr, 10));
 }
 
+// The session's vSwitch number (bits 8 to 15) and vRouter number (bits 0
+// to 7).
+constexpr unsigned kVSwitchShift = 8, kVRouterShift = 0;
+void set_number(ami& session, unsigned shift, uint8_t number) {
+  uint32_t& word = session.env.subRealm;
+  word = (word & ~(0xFFu << shift)) | uint32_t(number) << shift;
+}
+
 }  // namespace
 
 genericContext::genericContext(refp<smdb_iterator> it, ami* session, const std::string& name, const amicmd* cmd,
@@ -34,9 +42,8 @@ genericContext::genericContext(refp<smdb_iterator> it, ami* session, const std::
   keys_ = overQuery ? it_->getSimpleQueryString(true) : identifier;
   data_ = identifier.empty() ? name : name + "-" + identifier;
   if (!session || overQuery) return;
-  uint32_t& word = session->env.subRealm;
-  if (name == "vSwitch") word = (word & ~0xFF00u) | uint32_t(number_of(*it_)) << 8;
-  if (name == "vRouter") word = (word & ~0xFFu) | number_of(*it_);
+  if (name == "vSwitch") set_number(*session, kVSwitchShift, number_of(*it_));
+  if (name == "vRouter") set_number(*session, kVRouterShift, number_of(*it_));
 }
 
 std::string genericContext::getPath() const { return cmd_ ? cmd_->path : ""; }
@@ -61,6 +68,18 @@ bool SessionContextsVector::haveVRouterContext() const {
 
 bool SessionContextsVector::haveThisContext(const std::string& name) const {
   return std::any_of(begin(), end(), [&](const refp<context>& c) { return cmp_nocase(c->name, name) == 0; });
+}
+
+void SessionContextsVector::resetSubRealmID(ami& session, const genericContext* candidate) const {
+  auto named = [&](const char* name) { return candidate && cmp_nocase(candidate->name, name) == 0; };
+  if (smdb_iterator* row = haveVSwitchContext() ? row_of(*front()) : nullptr)
+    set_number(session, kVSwitchShift, number_of(*row));
+  else if (named("vSwitch"))
+    set_number(session, kVSwitchShift, number_of(*candidate->iterator()));
+  if (smdb_iterator* row = haveVRouterContext() ? row_of(*(*this)[1]) : nullptr)
+    set_number(session, kVRouterShift, number_of(*row));
+  else if (named("vRouter"))
+    set_number(session, kVRouterShift, number_of(*candidate->iterator()));
 }
 
 std::string SessionContextsVector::getCommandPathOfLastContext() const { return empty() ? "" : back()->getPath(); }

@@ -178,5 +178,33 @@ TEST(RowCommands, TheEchoAndTheLogMaskAPassword) {
   EXPECT_EQ(log.find("hunter"), std::string::npos) << log;
 }
 
+TEST(RowCommands, NewAsksOnceForTheFinalText) {
+  struct Case {
+    const char* input;  // what the operator gives, from a file
+    int state;
+    size_t stored;
+  } cases[] = {
+      {"first line\nsecond\n(ctrl-z)\n", amicmd::done, 1},
+      {"", amicmd::failed, 0},  // no text: the create's failure is reported
+  };
+  for (const Case& c : cases) {
+    ose::FILE* input = nullptr;
+    store_setup setup{{}, 7, nullptr, nullptr};
+    setup.prepare = [&](memory_store&, ami&) {
+      write_file("/ram/note.txt", c.input);
+      input = ose::fopen("/ram/note.txt", "r");
+      ose::set_envp(ose::current_process(), "AMI_RC_IN_FILE", ose::OSADDRESS(input));
+    };
+    setup.after = [&](ami&) {
+      ose::set_envp(ose::current_process(), "AMI_RC_IN_FILE", 0);
+      ose::fclose(input);
+    };
+    session_run run = run_lines(smdb_table__amiTestNote, setup, {"amiTest notes new n1"});
+    EXPECT_EQ(run.lines[0].state, c.state) << run.shown;
+    EXPECT_EQ(run.stored, c.stored);
+    EXPECT_EQ(run.calls["create_imp"], int(c.stored)) << run.shown;  // the first try never reached it
+  }
+}
+
 }  // namespace
 }  // namespace cairn::test

@@ -33,26 +33,36 @@ struct store_setup {
   uint32_t accessMode = 7;
   std::function<void(memory_store&, ami&)> prepare;  // before the first line
   std::function<void(ami&)> after;                   // after the last line
+  session_options options = {};
 };
 
 inline session_run run_lines(smdb_table& table, const store_setup& setup, const std::vector<std::string>& lines) {
   session_run run;
   run.lines.resize(lines.size());
-  run.shown = in_session([&](ami& s) {
-    memory_store store(table);
-    for (const std::vector<std::string>& row : setup.rows) store.put(row);
-    s.accessMode = setup.accessMode;
-    if (setup.prepare) setup.prepare(store, s);
-    for (size_t n = 0; n < lines.size(); ++n) {
-      line_run& r = run.lines[n];
-      s.process(lines[n].c_str(), rline::lineDone, 0, &r.state);
-      r = {r.state, s.keyResult, s.rowResult, s.rowCountResult, s.fieldResult};
-    }
-    if (setup.after) setup.after(s);
-    run.writes = store.writes;
-    run.calls = store.calls;
-    run.stored = store.size();
-  });
+  run.shown = in_session(
+      [&](ami& s) {
+        memory_store store(table);
+        for (const std::vector<std::string>& row : setup.rows) store.put(row);
+        s.accessMode = setup.accessMode;
+        if (setup.prepare) setup.prepare(store, s);
+        for (size_t n = 0; n < lines.size(); ++n) {
+          line_run& r = run.lines[n];
+          // A line ending in '?' asks for help after the text before it.
+          const bool help = lines[n].ends_with('?');
+          const std::string text = help ? lines[n].substr(0, lines[n].size() - 1) : lines[n];
+          if (help) {  // the session answers the text before the editor's cursor
+            s.rl->erase();
+            s.rl->insert(text);
+          }
+          s.process(text.c_str(), help ? rline::helpRequest : rline::lineDone, 0, &r.state);
+          r = {r.state, s.keyResult, s.rowResult, s.rowCountResult, s.fieldResult};
+        }
+        if (setup.after) setup.after(s);
+        run.writes = store.writes;
+        run.calls = store.calls;
+        run.stored = store.size();
+      },
+      setup.options);
   return run;
 }
 

@@ -55,6 +55,9 @@ class amicmd_smdb : public amicmd {
   amicmd_smdb(const char* path, const char* help, uint32_t flags, smdb_table* table);
 
   smdb_table* table() const override { return table_; }
+  // Whether the words, with the keys of the entered modes, name one row
+  // (an action table always does); `counts` tells what they gave.
+  bool hasAllKeys(ami_words& words, ami* session, key_counts& counts, cmdtype type) const override;
 
  public:
   // The row operations the row engine performs.
@@ -88,6 +91,16 @@ class amicmd_smdb : public amicmd {
   // views, else the one the request environment's factory makes (the
   // broker's).
   refp<smdb_iterator> makeIterator(ami* session) const;
+  // Enters the mode of the row the words name, which must exist: the row
+  // of a new or modify command that is a command mode.
+  cmdState enterRowMode(ami_words& words, ami* session, cmdtype type) const;
+  // Reads the row whose keys the parser holds and enters its mode; a row
+  // that does not exist is reported.
+  cmdState enterExisting(query_parser& parser, const refp<smdb_iterator>& it, const ami_words& words,
+                         ami* session) const;
+  // Pushes the mode of the iterator's row; the state tells how the line
+  // ended (executed, completion, help).
+  cmdState pushRowMode(const refp<smdb_iterator>& it, const ami_words& words, ami* session) const;
   // Whether the session's level reaches the table's CLI level; else the
   // refusal is reported.
   bool accessible(ami* session) const;
@@ -116,6 +129,7 @@ class amicmd_smdbnew : public amicmd_smdb {
   explicit amicmd_smdbnew(const amicmd_smdb_arg* arg) : amicmd_smdb(arg) {}
   cmdtype type() const override { return smdbnew; }
   cmdState execute(ami_words& words, ami* session) const override;
+  cmdState createContext(ami_words& words, ami* session, cmdtype& type) const override;
 
  private:
   // When the words name a row that exists (`exists`), the create changes
@@ -138,6 +152,7 @@ class amicmd_smdbmodify : public amicmd_smdb {
   explicit amicmd_smdbmodify(const amicmd_smdb_arg* arg) : amicmd_smdb(arg) {}
   cmdtype type() const override { return smdbmodify; }
   cmdState execute(ami_words& words, ami* session) const override;
+  cmdState createContext(ami_words& words, ami* session, cmdtype& type) const override;
 };
 
 // Registers a help directory of the command tree; keeps nothing.

@@ -155,6 +155,18 @@ class amidir : public amicmd {
   static int findCommand(const ami_words& words, int kind, unsigned& index, std::set<const amidir*>& dirs,
                          bool& topFlag, bool& pairWord, const amidir* dir, bool dirsOnly, bool builtinsOnly,
                          ami* session);
+  // Offers a line to the mode of the row the session stands in: a settable
+  // field's name and value change the row, the mode's command word and
+  // other keys move to another row. 0 when the line is not the mode's
+  // (the ordinary lookup follows). `forced`: a help or completion word
+  // after the keys of a one-line mode command.
+  static int runInnerCmdContext(ami_words& words, ami* session, const amidir* dir, cmdState& state, bool forced);
+  // The same for the words after "show": a format keyword of the mode's
+  // show command shows the row in that format; help on an empty word lists
+  // the keywords before the ordinary help.
+  static int runInnerShowCmdContext(ami_words& words, ami* session, const amidir* dir, cmdState& state);
+  // The show command of a mode's command ("a b disp t" for "a b t"), or null.
+  static const amicmd* showCommandOf(const amicmd& mode);
   // Runs the entry the choice stands on with args.
   static cmdState cmdExecution(ami* session, command_choice& ch, ami_words& words, unsigned& index, bool& pairWord,
                                token::action& action, ami_words& args, std::set<const amidir*>* dirs, cmdtype type);

@@ -20,6 +20,7 @@ namespace cairn {
 
 class ami;
 class amicmd;
+class genericContext;
 
 class context : public ami_context {
  public:
@@ -91,6 +92,10 @@ class SessionContextsVector : public std::vector<refp<context>>, public external
   bool haveVRouterContext() const;
   // A context of that name (any letter case).
   bool haveThisContext(const std::string& name) const;
+  // Takes the session's vSwitch and vRouter numbers from the first two
+  // contexts when they are those modes, else from `candidate` (may be null)
+  // when it is one; otherwise they stay.
+  void resetSubRealmID(ami& session, const genericContext* candidate) const;
 
   std::string getCommandPathOfLastContext() const override;
   bool keyComesFromContext(const char* displayName, int depth) const override;
