@@ -4,9 +4,13 @@
 // module in each configures its node, the other as its peer and a session
 // to the other's address; the sessions meet over TCP port 4121, the
 // election makes node 2 active (equal preferences: the higher id), and a
-// service registered in each box is active only on the winner.
+// service registered in each box is active only on the winner. While the
+// winner's redundancy process is stopped the other takes over; once it runs
+// again one election leaves one node active.
 #include <gtest/gtest.h>
 #include <unistd.h>
+
+#include <csignal>
 
 #include <cstdio>
 #include <fstream>
@@ -64,13 +68,13 @@ int count_lines(const std::string& text) {
   return n;
 }
 
-// The last line of `text` that begins with `prefix`, "" when none does.
-std::string last_line(const std::string& text, const std::string& prefix) {
-  std::istringstream lines(text);
-  std::string last;
+// Whether the last answer to service 7 in `log` activated it.
+bool active(const std::string& log) {
+  std::istringstream lines(log);
+  bool is = false;
   for (std::string l; std::getline(lines, l);)
-    if (l.rfind(prefix, 0) == 0) last = l;
-  return last;
+    if (l == "activate 7" || l == "deactivate 7") is = l == "activate 7";
+  return is;
 }
 
 // One box of the pair: its namespace, its end of the veth, the box itself.
@@ -128,12 +132,11 @@ class TandemPairBox : public ::testing::Test {
   Node two{2, "tptwo"};
 };
 
-TEST_F(TandemPairBox, TheSessionMeetsOverTcpAndTheHigherIdIsActive) {
+TEST_F(TandemPairBox, OneSessionOverTcpTheHigherIdActiveAndTheBackupWhileTheActiveIsStopped) {
   ASSERT_TRUE(eventually(
       [&] {
-        return count_lines(one.sessions()) == 1 && count_lines(two.sessions()) == 1 &&
-               last_line(two.log(), "activate 7") == "activate 7" &&
-               last_line(one.log(), "deactivate 7") == "deactivate 7" &&
+        return count_lines(one.sessions()) == 1 && count_lines(two.sessions()) == 1 && active(two.log()) &&
+               one.log().find("deactivate 7") != std::string::npos &&
                one.log().find("\nactivate 7") == std::string::npos;
       },
       120))
@@ -146,6 +149,21 @@ TEST_F(TandemPairBox, TheSessionMeetsOverTcpAndTheHigherIdIsActive) {
   // Node 2, the higher id, connects to node 1's port.
   EXPECT_NE(two.sessions().find("10.99.0.1:4121"), std::string::npos) << two.sessions();
   EXPECT_NE(one.sessions().find("10.99.0.1:4121"), std::string::npos) << one.sessions();
+
+  // Node 2's redundancy process stopped: node 1 misses its HELLOs and
+  // becomes active; once it runs again one election leaves one active.
+  const pid_t tandem = two.box->module_pid("tandem");
+  ASSERT_GT(tandem, 0);
+  ASSERT_EQ(::kill(tandem, SIGSTOP), 0);
+  EXPECT_TRUE(eventually([&] { return active(one.log()); }, 60)) << both_logs();
+  ASSERT_EQ(::kill(tandem, SIGCONT), 0);
+  EXPECT_TRUE(eventually(
+      [&] {
+        return count_lines(one.sessions()) == 1 && count_lines(two.sessions()) == 1 &&
+               active(one.log()) != active(two.log());
+      },
+      60))
+      << both_logs();
   EXPECT_EQ(one.box->stop(), 0) << one.box->stderr_text();
   EXPECT_EQ(two.box->stop(), 0) << two.box->stderr_text();
 }
