@@ -4,7 +4,8 @@
 // module in each configures its node, the other as its peer and a session
 // to the other's address; the sessions meet over TCP port 4121, the
 // election makes node 2 active (equal preferences: the higher id), and a
-// service registered in each box is active only on the winner. While the
+// service registered in each box is active only on the winner, whose
+// HELLOs tshark reads on the veth as their layout says. While the
 // winner's redundancy process is stopped the other takes over; once it runs
 // again one election leaves one node active.
 #include <gtest/gtest.h>
@@ -12,6 +13,7 @@
 
 #include <csignal>
 
+#include <array>
 #include <cstdio>
 #include <fstream>
 #include <memory>
@@ -101,6 +103,11 @@ struct Node {
   }
 };
 
+// The segments of 32 bytes of payload that node 2 sends from port 4121 or
+// to it (BPF: the IP length less the IP and TCP headers).
+constexpr char kHellosOfNodeTwo[] =
+    "src host 10.99.0.2 and tcp port 4121 and ip[2:2] - ((ip[0] & 0xf) << 2) - ((tcp[12] & 0xf0) >> 2) == 32";
+
 class TandemPairBox : public ::testing::Test {
  protected:
   void SetUp() override {
@@ -108,7 +115,8 @@ class TandemPairBox : public ::testing::Test {
       if (!ns->made()) GTEST_SKIP() << "no network namespace for the pair (CAP_NET_ADMIN): " << ns->why();
     if (std::system("command -v ss >/dev/null") != 0) GTEST_SKIP() << "ss is missing (iproute2)";
     const std::string pid = std::to_string(::getpid());
-    const std::string a = "tpa" + pid, b = "tpb" + pid;
+    ends = {"tpa" + pid, "tpb" + pid};
+    const std::string &a = ends[0], &b = ends[1];
     ASSERT_EQ(std::system(("ip link add " + a + " netns " + one.netns.name() + " type veth peer name " + b + " netns " +
                            two.netns.name())
                               .c_str()),
@@ -128,6 +136,7 @@ class TandemPairBox : public ::testing::Test {
            two.box->box_log() + two.box->stderr_text();
   }
 
+  std::array<std::string, 2> ends;  // the veth's ends: node 1's, node 2's
   Node one{1, "tpone"};
   Node two{2, "tptwo"};
 };
@@ -149,6 +158,27 @@ TEST_F(TandemPairBox, OneSessionOverTcpTheHigherIdActiveAndTheBackupWhileTheActi
   // Node 2, the higher id, connects to node 1's port.
   EXPECT_NE(two.sessions().find("10.99.0.1:4121"), std::string::npos) << two.sessions();
   EXPECT_NE(one.sessions().find("10.99.0.1:4121"), std::string::npos) << one.sessions();
+
+  // On the wire: node 2's HELLOs, as tshark captures them on node 1's end of
+  // the veth, each in a segment of its own: length 32, HELLO, version 1,
+  // node 2, hello time 1, and while active the preference 100 + 100 and the
+  // state active, an empty redirect area.
+  if (std::system("command -v tshark >/dev/null") == 0) {
+    const std::string captured = output("timeout 30 ip netns exec " + one.netns.name() + " tshark -q -i " + ends[0] +
+                                        " -f '" + kHellosOfNodeTwo + "' -c 2 -T fields -e tcp.payload 2>/dev/null");
+    EXPECT_EQ(count_lines(captured), 2) << captured;
+    std::istringstream hellos(captured);
+    for (std::string hex; std::getline(hellos, hex);) {
+      ASSERT_EQ(hex.size(), 64u) << hex;
+      EXPECT_EQ(hex.substr(0, 32), "00200001000100000000000200010000") << hex;
+      EXPECT_EQ(hex.substr(40),
+                "00c8000000000001"
+                "00000000")
+          << hex;
+    }
+  } else {
+    std::printf("tshark is missing (tools/setup installs it): the capture is not checked\n");
+  }
 
   // Node 2's redundancy process stopped: node 1 misses its HELLOs and
   // becomes active; once it runs again one election leaves one active.
