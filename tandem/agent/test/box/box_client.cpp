@@ -8,15 +8,11 @@
 // 2; once the service was answered, the node's hello time changes, which
 // elects the node alone. Every step and answer is a line of
 // "/ftl0/tandem_box.log".
-#include <functional>
 #include <string>
-#include <vector>
 
+#include "box_rows.h"
 #include "cairn/broker/broker_client.h"
-#include "cairn/broker/sig_iterator.h"
 #include "cairn/platform/ppc/startup_module.h"
-#include "cairn/smdb/cairn_env.h"
-#include "cairn/smdb/smdb_row.h"
 #include "loadmod/lmdef.h"
 #include "ose/bytes.h"
 #include "ose/files.h"
@@ -30,47 +26,14 @@
 namespace tandem_box {
 namespace {
 
-void log(const std::string& line) {
-  const int fd = ose::open("/ftl0/tandem_box.log", ose::EFS_O_WRONLY | ose::EFS_O_CREAT | ose::EFS_O_APPEND, 0644);
-  ose::write(fd, (line + "\n").data(), line.size() + 1);
-  ose::close(fd);
-}
+void log(const std::string& line) { append_line("/ftl0/tandem_box.log", line); }
 
 bool answered = false;
-
-// A row request of `table` in the system's context (where a vRouter's
-// name is resolved), its keys and fields set by `fill`; its result as text,
-// retried while the broker knows no owner yet. "refused" when a field's
-// value type refuses its value.
-std::string request(cairn::smdb_table& table, bool create, const std::function<bool(cairn::smdb_row&)>& fill) {
-  cairn::cairn_err result = cairn::CAIRN_NO_TABLE;
-  cairn::refp<cairn::cairn_env> system = new cairn::cairn_env(false, cairn::CAIRN_APP_INTERNAL);
-  for (int tries = 0; tries < 600; ++tries, ose::delay(200)) {
-    cairn::sig_iterator it(table, system.get());
-    if (!fill(it.row())) return "refused";
-    if (create)
-      it.create();
-    else
-      it.modify();
-    result = it.result();
-    if (result != cairn::CAIRN_NO_TABLE && result != cairn::CAIRN_APP_UNAVAILABLE) break;
-  }
-  return std::to_string(result);
-}
 
 std::string node(bool create, uint32_t id, int field = -1, const char* value = nullptr) {
   return request(tables::smdb_table__TANDEMNode, create, [&](cairn::smdb_row& row) {
     row.fromString(0, std::to_string(id).c_str());
     return field < 0 || row.fromString(unsigned(field), value);
-  });
-}
-
-// A create of the row whose keys are `keys`.
-std::string create(cairn::smdb_table& table, const std::vector<const char*>& keys) {
-  return request(table, true, [&](cairn::smdb_row& row) {
-    for (unsigned fx = 0; fx < keys.size(); ++fx)
-      if (!row.fromString(fx, keys[fx])) return false;
-    return true;
   });
 }
 
@@ -132,13 +95,7 @@ void tandemClient_main(int, char**) {
   log("port 65536 " + node(false, 1, 1, "65536"));
   log("missing count 11 " + node(false, 1, 6, "11"));
   log("peer " + create(tables::smdb_table__TANDEMPeer, {"1", "2"}));
-  // The vRouter's name is unknown (35) until provisioning has made it.
-  std::string session;
-  for (int tries = 0; tries < 300 && (session = create(tables::smdb_table__TANDEMSession,
-                                                       {"1", "2", "management", "10.99.0.2"})) == "35";
-       ++tries)
-    ose::delay(200);
-  log("session " + session);
+  log("session " + create_session(tables::smdb_table__TANDEMSession, {"1", "2", "management", "10.99.0.2"}));
   const ose::PROCESS vs =
       ose::create_process(ose::OS_PRI_PROC, "vsClient:1.0", vsClient_main, 16384, 20, 0, 0, nullptr, 0, 0);
   ose::start(vs);

@@ -1,0 +1,103 @@
+// The client module of the two-box test of the redundancy process. Its
+// process "pairClient", a management application, waits for "/ftl0/pair"
+// ("<node> <peer> <peer's address>"), configures the node, its peer and a
+// session in vRouter "management" through the broker, then starts
+// "vsClient:1.0", a process of vSwitch 1, which registers service 7
+// through the client library. Every step and every activation or
+// deactivation of the service is a line of "/ftl0/tandem_pair.log".
+#include <cstdio>
+#include <string>
+
+#include "box_rows.h"
+#include "cairn/broker/broker_client.h"
+#include "cairn/platform/ppc/startup_module.h"
+#include "kosInet/kosInet.h"
+#include "loadmod/lmdef.h"
+#include "ose/files.h"
+#include "tandem/tandem_api.h"
+#include "tandem_pair_rows_tables.h"
+#include "utils/dispatch.h"
+#include "utils/ezns.h"
+
+namespace tandem_box {
+namespace {
+
+void log(const std::string& line) { append_line("/ftl0/tandem_pair.log", line); }
+
+struct Pair {
+  std::string node, peer, address;
+};
+
+// The test's "/ftl0/pair", once it holds its three words.
+Pair awaitPair() {
+  for (;; ose::delay(200)) {
+    const int fd = ose::open("/ftl0/pair", ose::EFS_O_RDONLY);
+    if (fd < 0) continue;
+    char text[80] = {};
+    const long n = ose::read(fd, text, sizeof text - 1);
+    ose::close(fd);
+    unsigned node = 0, peer = 0;
+    char address[20] = {};
+    if (n > 0 && std::sscanf(text, "%u %u %19s", &node, &peer, address) == 3)
+      return {std::to_string(node), std::to_string(peer), address};
+  }
+}
+
+// The socket service of vRouter "management" (vSwitch 0, vRouter 0) over
+// Linux's sockets in the box's namespace.
+void sockLayer_main() {
+  kosInet::kosInetInitSockLayer(0, 0, nullptr);
+  for (;;) {
+    ose::SIGNAL* sig = ose::receive(ose::kAnySignal);
+    ose::free_buf(&sig);
+  }
+}
+
+void vsClient_main() {
+  utils::Dispatcher* dispatcher = nullptr;
+  utils::EZNS* ezns = nullptr;
+  tandem::tandem_handle* h = nullptr;
+  utils::dispatch_Init(&dispatcher);
+  utils::ezns_Init(&ezns, dispatcher);
+  tandem::tandem_init(dispatcher, 1, &h, ezns);
+  bool registered = false;
+  for (;;) {
+    ose::SIGNAL* sig = ose::receive_w_tmo(100, ose::kAnySignal);
+    if (sig) {
+      uint8_t kept = 0;
+      utils::dispatch_DispatchSignal(dispatcher, sig, &kept);
+      if (!kept) ose::free_buf(&sig);
+    }
+    if (!registered && h->pid) {
+      registered = true;
+      tandem::tandem_registerService(
+          h, 7, [](void*, uint32_t service) { log("activate " + std::to_string(service)); },
+          [](void*, uint32_t service) { log("deactivate " + std::to_string(service)); }, nullptr);
+    }
+  }
+}
+
+void pairClient_main(int, char**) {
+  cairn::module::startup("cairn0");
+  cairn::hunt_broker();
+  const Pair pair = awaitPair();
+  log("node " + create(tables::smdb_table__TANDEMNode, {pair.node.c_str()}));
+  log("peer " + create(tables::smdb_table__TANDEMPeer, {pair.node.c_str(), pair.peer.c_str()}));
+  log("session " + create_session(tables::smdb_table__TANDEMSession,
+                                  {pair.node.c_str(), pair.peer.c_str(), "management", pair.address.c_str()}));
+  ose::start(ose::create_process(ose::OS_PRI_PROC, "sockLayer", sockLayer_main, 16384, 20, 0, 0, nullptr, 0, 0));
+  const ose::PROCESS vs =
+      ose::create_process(ose::OS_PRI_PROC, "vsClient:1.0", vsClient_main, 16384, 20, 0, 0, nullptr, 0, 0);
+  ose::start(vs);
+  for (;;) {
+    ose::SIGNAL* sig = ose::receive(ose::kAnySignal);
+    ose::free_buf(&sig);
+  }
+}
+
+}  // namespace
+
+VAZI_POCDEF(pairClient_main, loadmod::VAZI_ANCHOR_ADDRESS + 0x30, "pairClient", "1.0", 0, pairClient_main, 32768, 20, 0,
+            262144, loadmod::vazi_default_sigsizes, 262144, 0, "%p");
+
+}  // namespace tandem_box
