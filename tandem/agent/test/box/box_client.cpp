@@ -19,8 +19,6 @@
 #include "tandem/tandem_api.h"
 #include "tandem/tandem_signals.h"
 #include "tandem_rows_tables.h"
-#include "utils/dispatch.h"
-#include "utils/ezns.h"
 #include "utils/kalloc.h"
 
 namespace tandem_box {
@@ -43,25 +41,17 @@ void state(void*, uint32_t service, const char* what) {
 }
 
 void vsClient_main() {
-  utils::Dispatcher* dispatcher = nullptr;
-  utils::EZNS* ezns = nullptr;
-  tandem::tandem_handle* h = nullptr;
-  utils::dispatch_Init(&dispatcher);
-  utils::ezns_Init(&ezns, dispatcher);
-  tandem::tandem_init(dispatcher, 1, &h, ezns);
+  service_client client(1);
+  tandem::tandem_handle* h = client.handle();
   bool registered = false, stranger_sent = false;
   ose::OSTICK sent_at = 0;
   for (;;) {
-    ose::SIGNAL* sig = ose::receive_w_tmo(100, ose::kAnySignal);
-    if (sig) {
+    client.serve_once([](ose::SIGNAL* sig) {
       const ose::SIGSELECT number = ose::get32(sig, 0);
       if ((number == tandem::TANDEM_ACTIVATE_SERVICE || number == tandem::TANDEM_DEACTIVATE_SERVICE) &&
           ose::get32(sig, tandem::TandemServiceSig::kService) == 8)
         log("answered 8");
-      uint8_t kept = 0;
-      utils::dispatch_DispatchSignal(dispatcher, sig, &kept);
-      if (!kept) ose::free_buf(&sig);
-    }
+    });
     if (!registered && h->pid) {
       registered = true;
       tandem::tandem_registerService(
@@ -101,10 +91,7 @@ void tandemClient_main(int, char**) {
   ose::start(vs);
   while (!answered) ose::delay(100);
   log("hello time " + node(false, 1, 4, "2"));
-  for (;;) {
-    ose::SIGNAL* sig = ose::receive(ose::kAnySignal);
-    ose::free_buf(&sig);
-  }
+  idle();
 }
 
 }  // namespace

@@ -1,6 +1,7 @@
 // What the client modules of the redundancy process's box tests share: a
-// line appended to a log on the card's volume, and row requests through the
-// broker in the system's context (where a vRouter's name is resolved).
+// line appended to a log on the card's volume, row requests through the
+// broker in the system's context (where a vRouter's name is resolved), and
+// a service client of the redundancy process.
 #pragma once
 
 #include <cstdint>
@@ -12,6 +13,10 @@
 #include "cairn/smdb/cairn_env.h"
 #include "cairn/smdb/smdb_row.h"
 #include "ose/files.h"
+#include "ose/ose.h"
+#include "tandem/tandem_api.h"
+#include "utils/dispatch.h"
+#include "utils/ezns.h"
 
 namespace tandem_box {
 
@@ -56,6 +61,42 @@ inline std::string create_session(cairn::smdb_table& table, const std::vector<co
   std::string result;
   for (int tries = 0; tries < 300 && (result = create(table, keys)) == "35"; ++tries) ose::delay(200);
   return result;
+}
+
+// A process's client of the redundancy process, for vSwitch `vswitch`: its
+// dispatcher, name service and library handle.
+class service_client {
+ public:
+  explicit service_client(uint32_t vswitch) {
+    utils::dispatch_Init(&dispatcher_);
+    utils::ezns_Init(&ezns_, dispatcher_);
+    tandem::tandem_init(dispatcher_, vswitch, &handle_, ezns_);
+  }
+  tandem::tandem_handle* handle() const { return handle_; }
+
+  // Waits up to 100 ms for a signal; one that comes is shown to `seen`,
+  // then dispatched.
+  void serve_once(const std::function<void(ose::SIGNAL*)>& seen = {}) {
+    ose::SIGNAL* sig = ose::receive_w_tmo(100, ose::kAnySignal);
+    if (!sig) return;
+    if (seen) seen(sig);
+    uint8_t kept = 0;
+    utils::dispatch_DispatchSignal(dispatcher_, sig, &kept);
+    if (!kept) ose::free_buf(&sig);
+  }
+
+ private:
+  utils::Dispatcher* dispatcher_ = nullptr;
+  utils::EZNS* ezns_ = nullptr;
+  tandem::tandem_handle* handle_ = nullptr;
+};
+
+// The rest of a process's life: every signal freed.
+[[noreturn]] inline void idle() {
+  for (;;) {
+    ose::SIGNAL* sig = ose::receive(ose::kAnySignal);
+    ose::free_buf(&sig);
+  }
 }
 
 }  // namespace tandem_box

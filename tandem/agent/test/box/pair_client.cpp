@@ -16,8 +16,6 @@
 #include "ose/files.h"
 #include "tandem/tandem_api.h"
 #include "tandem_pair_rows_tables.h"
-#include "utils/dispatch.h"
-#include "utils/ezns.h"
 
 namespace tandem_box {
 namespace {
@@ -47,31 +45,17 @@ Pair awaitPair() {
 // Linux's sockets in the box's namespace.
 void sockLayer_main() {
   kosInet::kosInetInitSockLayer(0, 0, nullptr);
-  for (;;) {
-    ose::SIGNAL* sig = ose::receive(ose::kAnySignal);
-    ose::free_buf(&sig);
-  }
+  idle();
 }
 
 void vsClient_main() {
-  utils::Dispatcher* dispatcher = nullptr;
-  utils::EZNS* ezns = nullptr;
-  tandem::tandem_handle* h = nullptr;
-  utils::dispatch_Init(&dispatcher);
-  utils::ezns_Init(&ezns, dispatcher);
-  tandem::tandem_init(dispatcher, 1, &h, ezns);
+  service_client client(1);
   bool registered = false;
-  for (;;) {
-    ose::SIGNAL* sig = ose::receive_w_tmo(100, ose::kAnySignal);
-    if (sig) {
-      uint8_t kept = 0;
-      utils::dispatch_DispatchSignal(dispatcher, sig, &kept);
-      if (!kept) ose::free_buf(&sig);
-    }
-    if (!registered && h->pid) {
+  for (;; client.serve_once()) {
+    if (!registered && client.handle()->pid) {
       registered = true;
       tandem::tandem_registerService(
-          h, 7, [](void*, uint32_t service) { log("activate " + std::to_string(service)); },
+          client.handle(), 7, [](void*, uint32_t service) { log("activate " + std::to_string(service)); },
           [](void*, uint32_t service) { log("deactivate " + std::to_string(service)); }, nullptr);
     }
   }
@@ -89,10 +73,7 @@ void pairClient_main(int, char**) {
   const ose::PROCESS vs =
       ose::create_process(ose::OS_PRI_PROC, "vsClient:1.0", vsClient_main, 16384, 20, 0, 0, nullptr, 0, 0);
   ose::start(vs);
-  for (;;) {
-    ose::SIGNAL* sig = ose::receive(ose::kAnySignal);
-    ose::free_buf(&sig);
-  }
+  idle();
 }
 
 }  // namespace
