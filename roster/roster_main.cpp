@@ -370,9 +370,12 @@ struct Tables {
 
 void registerRows(Tables& t) {
   const std::pair<const char*, em_Table*> order[] = {
-      {"subscriberConfig", t.subscriberConfig.get()}, {"subscriberStatistics", t.subscriberStatistics.get()},
-      {"realmConfig", t.realmConfig.get()},           {"systemRealmConfig", t.systemRealmConfig.get()},
-      {"realmStatistics", t.realmStatistics.get()},   {"loadRecords", t.loadRecords.get()},
+      {"subscriberConfig", t.subscriberConfig.get()},
+      {"subscriberStatistics", t.subscriberStatistics.get()},
+      {"realmConfig", t.realmConfig.get()},
+      {"systemRealmConfig", t.systemRealmConfig.get()},
+      {"realmStatistics", t.realmStatistics.get()},
+      {"loadRecords", t.loadRecords.get()},
       {"loadRecordsStats", t.loadRecordsStats.get()},
       {"portBandwidthResource", t.portBandwidthResource.get()},
       {"systemPortBandwidthResource", t.systemPortBandwidthResource.get()},

@@ -20,7 +20,6 @@ using cairn::test::put_u32;
 using Fill = std::function<void(cairn_SignalBuffer&)>;
 
 constexpr uint32_t kNameFx = 0, kDescriptionFx = 2;
-constexpr uint32_t kMessageTextTag = 10;
 constexpr ose::SIGSELECT kCreate = cairn::CAIRN_CREATE, kModify = cairn::CAIRN_MODIFY, kDelete = cairn::CAIRN_DELETE;
 constexpr char kVSwitches[] = "subscriberConfig", kVRouters[] = "realmConfig";
 

@@ -23,13 +23,16 @@ const RosterTest::Box kReal{.realBroker = true, .loadRecords = true};
 constexpr char kShares[] = "serviceEngineBandwidthResource", kSystemShares[] = "systemServiceEngineBandwidthResource";
 constexpr char kPorts[] = "portBandwidthResource", kSystemPorts[] = "systemPortBandwidthResource";
 constexpr int kSlotFx = 0, kMinFx = 2, kMaxFx = 3;
-const std::string kTooMuch = "The total allocated percent cannot exceed 100% on a functionCard.",
-                  kTooLittleMax =
-                      "The absolute maximum percent must be greater than or equal to the guaranteedMin on a functionCard.",
-                  kNoCard1 = "FunctionCard 1 is not present. You cannot assign service bandwidth on a function card that "
-                             "is not present.",
-                  kNoCard2 = "FunctionCard 2 is not present. You cannot assign service bandwidth on a function card that "
-                             "is not present.";
+const std::string
+    kTooMuch = "The total allocated percent cannot exceed 100% on a functionCard.",
+    kTooLittleMax =
+        "The absolute maximum percent must be greater than or equal to the guaranteedMin on a functionCard.",
+    kNoCard1 =
+        "FunctionCard 1 is not present. You cannot assign service bandwidth on a function card that "
+        "is not present.",
+    kNoCard2 =
+        "FunctionCard 2 is not present. You cannot assign service bandwidth on a function card that "
+        "is not present.";
 const RosterTest::Outcome kDone{cairn::CAIRN_SUCCESS, "", -1};
 
 // A share of the card in `slot`; 0 leaves a percent out.
@@ -59,9 +62,10 @@ class RosterResources : public RosterTest {
   }
   // Creates a user vSwitch, answered once its processes run; its sub-realm.
   uint32_t vSwitch(const std::string& name) {
-    EXPECT_EQ(send(cairn::CAIRN_CREATE, "subscriberConfig", [name](cairn_SignalBuffer& b) { put_name(b, 256, name); },
-                   0),
-              kDone);
+    EXPECT_EQ(
+        send(
+            cairn::CAIRN_CREATE, "subscriberConfig", [name](cairn_SignalBuffer& b) { put_name(b, 256, name); }, 0),
+        kDone);
     uint8_t id = 0;
     inRoster([&] {
       if (subscriberConfigStruct* s = rosterData().findSubscriber(name.c_str())) id = s->id;
@@ -268,8 +272,8 @@ TEST_F(RosterResources, PortBandwidthIsRecordedByPortAndShownForEveryVSwitch) {
         EXPECT_EQ(u32_of(answer, 262), 13u);
         cairn::cairn_free_buf(&answer);
         // It goes with its vSwitch.
-        EXPECT_EQ(send(cairn::CAIRN_DELETE, "subscriberConfig",
-                       [](cairn_SignalBuffer& b) { put_name(b, 256, "t1"); }, 0)
+        EXPECT_EQ(send(
+                      cairn::CAIRN_DELETE, "subscriberConfig", [](cairn_SignalBuffer& b) { put_name(b, 256, "t1"); }, 0)
                       .code,
                   0u);
         EXPECT_EQ(resource(BW_PORT, t1, 1, 3).slot, 0xFF);

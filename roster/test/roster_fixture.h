@@ -183,9 +183,9 @@ class RosterTest : public cairn::test::BrokerTest {
   std::unique_ptr<Peer> evtMgr, appMgr, slotMgr, helm;
   LoadRecordsStandIn standIn;
   AppManagerStandIn appManager;
-  uint32_t slotState = appmgr::SLOTMGR_ACTIVE;  // what the slot manager answers
+  uint32_t slotState = appmgr::SLOTMGR_ACTIVE;                // what the slot manager answers
   static inline bool cardsIn[4] = {true, true, true, false};  // the slots that hold a card
-  TestRae hook;                                 // in the store from the first calculation on
+  TestRae hook;                                               // in the store from the first calculation on
   ose::PROCESS rosterPid = 0;
   uint32_t requests_ = 0x100;
 
