@@ -9,6 +9,7 @@
 #include "cairn/embmgt/em.h"
 #include "cairn/embmgt/em_lib.h"
 #include "loadmod/event.h"
+#include "roster/resource_tables.h"
 #include "roster/roster_events.h"
 
 namespace roster {
@@ -60,12 +61,6 @@ constexpr uint32_t kDiscardVlan = 4095;
 // What a check answers to let the operation go on: no answer uses it.
 constexpr cairn_err kGoOn = 0xFFFFFFFF;
 
-// The process's own tables: every vSwitch (its own sub-realm), or every
-// vSwitch's vRouters.
-constexpr uint32_t kAllVSwitches = 0xFE00;
-
-void trace(const char* table, const char* operation) { loadmod::genevent(&rosterevt_state_mgmt, table, operation); }
-
 bool hasColon(const cairn_NamedIndex_t& name) { return name.name() && std::strchr(name.name(), ':'); }
 bool named(const cairn_NamedIndex_t& name, const char* text) {
   return name.name() && std::strcmp(name.name(), text) == 0;
@@ -80,12 +75,13 @@ subscriberConfigStruct* subscriberNamed(RosterData& data, const cairn_NamedIndex
 
 uint32_t operStateFor(uint32_t adminState) { return adminState == ADMIN_DISABLED ? OPER_DOWN : OPER_UP; }
 
-// Pushes `text` to the requester of a held request, when it takes texts.
+}  // namespace
+
+void trace(const char* table, const char* operation) { loadmod::genevent(&rosterevt_state_mgmt, table, operation); }
+
 void push(uint32_t agent, const PendingRequestData& pending, const char* text) {
   if (pending.pushTo) em_appPushMessage(agent, pending.pushTo, text, CAIRN_APP_MESSAGES, 0);
 }
-
-}  // namespace
 
 int repeatedField(cairn_Signal_t* request, unsigned fields) {
   const size_t size = cairn_sigsize(&request);
@@ -131,6 +127,9 @@ cairn_err RosterTable<Base>::getCreateRemoveResponse(PendingKind kind) {
   if (replaced && replaced->request) em_sendResponse(roster_.tables.agent, &replaced->request, CAIRN_CMD_FAILED);
   return CAIRN_PENDING_RESPONSE;
 }
+
+// The resource tables hold their answers too.
+template cairn_err RosterTable<serviceEngineBandwidthResourceBaseTable>::getCreateRemoveResponse(PendingKind);
 
 // ---------------------------------------------------------------------------
 // subscriberConfig
@@ -254,6 +253,7 @@ void subscriberConfigTable::subscriberRemove(RemoveState phase, subscriberConfig
       subscriberRemove(REMOVE_PHASE1, record);
       return;
     case REMOVE_PHASE1:
+      if (roster_.tables.portBandwidthResource) roster_.tables.portBandwidthResource->clean(&record);
       if (roster_.loadRecords && data_.findLoadRecordSubscriber(id)) {
         roster_.loadRecords->clean(id, LoadRecordCalculator::kAllRealms, record.removeRequestId);
         return;
@@ -546,6 +546,8 @@ void checkForAndSendPendingResponses(uint32_t requestId, uint8_t subscriber, uin
   if (!requestId || data.findLoadRecordByRequestId(requestId)) return;
   PendingRequestData* pending = data.findPendingRequest(requestId);
   if (!pending) return;
+  // A resource's removal answers when the card has scrubbed it.
+  if (pending->kind == PENDING_SERVICE_BANDWIDTH && data.findServiceRemoval(requestId)) return;
   if (pending->kind != PENDING_SUBSCRIBER_CONFIG && pending->kind != PENDING_SERVICE_BANDWIDTH)
     push(r.tables.agent, *pending, pending->dotsPrinted ? "\n" : "");
   switch (pending->kind) {

@@ -183,6 +183,12 @@ void loadRecordsTable::preShutdownNotificationSubscriber(uint8_t subscriber) {
   }
 }
 
+void loadRecordsTable::preShutdownNotificationServiceBandwidth(const bandwidthResourceStruct& resource) {
+  trace("preShutdownNotificationServiceBandwidth");
+  const loadRecordKeyStruct key{resource.subscriber, 0, APP_DUZA_FWD, resource.slot * 100u + resource.port};
+  if (RAE* rae = data_.findRae(RosterData::raeKey(key))) rae->notifyProcessOfPreShutdown();
+}
+
 void loadRecordsTable::clean(uint8_t subscriber, int realm, uint32_t requestId) {
   trace("clean");
   for (const loadRecordKeyStruct& key : recordsOf(data_, subscriber, realm))

@@ -190,6 +190,11 @@ uint32_t RosterData::totalServiceUsedOnSlot(uint8_t slot) const {
   return total;
 }
 
+bandwidthResourceStruct* RosterData::findServiceRemoval(uint32_t requestId) {
+  return first(bandwidth_[BW_SERVICE_ENGINE],
+               [requestId](const bandwidthResourceStruct& r) { return r.removeRequestId == requestId; });
+}
+
 // ---------------------------------------------------------------------------
 // VLANs
 

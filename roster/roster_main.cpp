@@ -11,6 +11,7 @@
 #include "roster/config_tables.h"
 #include "roster/load_records.h"
 #include "roster/rae.h"
+#include "roster/resource_tables.h"
 #include "roster/roster.h"
 #include "roster/roster_events.h"
 #include "utils/dispatch.h"
@@ -27,6 +28,7 @@ RosterData gData;
 Roster gRoster{nullptr, nullptr, {}, gData, 0, 0, nullptr, nullptr};
 LoadRecordCalculator* gInstalledLoadRecords = nullptr;
 bool (*gInstalledScrubSender)(ose::PROCESS) = nullptr;
+bool (*gInstalledCardPresence)(uint32_t) = nullptr;
 
 // The supervised services: whether a hunt is out (its reply is taken only
 // then) and the event manager found.
@@ -49,6 +51,7 @@ constexpr uint32_t kReplayDoneWindow = 0x10;
 }
 
 bool fromHelm(ose::PROCESS sender) { return ose::module_name(ose::slot_of(sender)) == kScrubModule; }
+bool platformHasCard(uint32_t slot) { return utils::platGetInfoForSlot(slot, 0) != nullptr; }
 
 // A signal that the protocol does not allow is freed with the trace of an
 // unknown one.
@@ -313,8 +316,10 @@ int handle_roster_scrub_subscriber_done_sig(ose::SIGNAL* sig, uint32_t) {
     else
       scrubbed(*s, slot, REMOVE_PHASE2);
   }
-  // A resource of the slice (the low byte at +16) removed on its own, while
-  // its vSwitch stays, finishes with the resource accounting.
+  // A resource removed on its own, while its vSwitch stays.
+  bandwidthResourceStruct* resource = gData.findBandwidthResource(BW_SERVICE_ENGINE, {id, slot, 0});
+  if (resource && resource->removePhase == REMOVE_PHASE1 && resource->state != 0)
+    gRoster.tables.serviceEngineBandwidthResource->serviceBandwidthRemove(REMOVE_PHASE2, *resource);
   return 0;
 }
 
@@ -357,14 +362,25 @@ struct Tables {
   std::unique_ptr<systemVlanTable> systemVlan;
   std::unique_ptr<loadRecordsTable> loadRecords;
   std::unique_ptr<loadRecordsStatsTable> loadRecordsStats;
+  std::unique_ptr<portBandwidthResourceTable> portBandwidthResource;
+  std::unique_ptr<systemPortBandwidthResourceTable> systemPortBandwidthResource;
+  std::unique_ptr<serviceEngineBandwidthResourceTable> serviceEngineBandwidthResource;
+  std::unique_ptr<systemServiceEngineBandwidthResourceTable> systemServiceEngineBandwidthResource;
 };
 
 void registerRows(Tables& t) {
   const std::pair<const char*, em_Table*> order[] = {
-      {"subscriberConfig", t.subscriberConfig.get()}, {"subscriberStatistics", t.subscriberStatistics.get()},
-      {"realmConfig", t.realmConfig.get()},           {"systemRealmConfig", t.systemRealmConfig.get()},
-      {"realmStatistics", t.realmStatistics.get()},   {"loadRecords", t.loadRecords.get()},
+      {"subscriberConfig", t.subscriberConfig.get()},
+      {"subscriberStatistics", t.subscriberStatistics.get()},
+      {"realmConfig", t.realmConfig.get()},
+      {"systemRealmConfig", t.systemRealmConfig.get()},
+      {"realmStatistics", t.realmStatistics.get()},
+      {"loadRecords", t.loadRecords.get()},
       {"loadRecordsStats", t.loadRecordsStats.get()},
+      {"portBandwidthResource", t.portBandwidthResource.get()},
+      {"systemPortBandwidthResource", t.systemPortBandwidthResource.get()},
+      {"serviceEngineBandwidthResource", t.serviceEngineBandwidthResource.get()},
+      {"systemServiceEngineBandwidthResource", t.systemServiceEngineBandwidthResource.get()},
   };
   bool failed = false;
   for (const auto& [name, table] : order) {
@@ -384,6 +400,7 @@ RosterData& rosterData() { return gData; }
 Roster& roster() { return gRoster; }
 void rosterInstallLoadRecords(LoadRecordCalculator* calculator) { gInstalledLoadRecords = calculator; }
 void rosterInstallScrubSender(bool (*accepts)(ose::PROCESS)) { gInstalledScrubSender = accepts; }
+void rosterInstallCardPresence(bool (*present)(uint32_t)) { gInstalledCardPresence = present; }
 void rosterAbort() { killSelf(); }
 void rosterHuntSlotMgr() { hunt(kSlotMgrName, ROSTER_SLOTMGR_HUNT, gHunts.slotMgr); }
 
@@ -394,6 +411,7 @@ void roster_main(int, char**) {
   gRoster.tables = {};
   gRoster.loadRecords = gInstalledLoadRecords;
   gRoster.scrubSender = gInstalledScrubSender ? gInstalledScrubSender : fromHelm;
+  gRoster.cardPresent = gInstalledCardPresence ? gInstalledCardPresence : platformHasCard;
 
   gRoster.platformType = utils::platGetPlatType(utils::platGetInfo());
   huntForAppMgr();
@@ -434,7 +452,13 @@ void roster_main(int, char**) {
   t.systemVlan = std::make_unique<systemVlanTable>(lib, gRoster);
   t.loadRecords = std::make_unique<loadRecordsTable>(lib, gRoster);
   t.loadRecordsStats = std::make_unique<loadRecordsStatsTable>(lib, gRoster);
+  t.portBandwidthResource = std::make_unique<portBandwidthResourceTable>(lib, gRoster);
+  t.systemPortBandwidthResource = std::make_unique<systemPortBandwidthResourceTable>(lib, gRoster);
+  t.serviceEngineBandwidthResource = std::make_unique<serviceEngineBandwidthResourceTable>(lib, gRoster);
+  t.systemServiceEngineBandwidthResource = std::make_unique<systemServiceEngineBandwidthResourceTable>(lib, gRoster);
   gRoster.tables.loadRecords = t.loadRecords.get();
+  gRoster.tables.portBandwidthResource = t.portBandwidthResource.get();
+  gRoster.tables.serviceEngineBandwidthResource = t.serviceEngineBandwidthResource.get();
   if (!gRoster.loadRecords) gRoster.loadRecords = t.loadRecords.get();
   gRoster.tables.subscriberConfig = t.subscriberConfig.get();
   gRoster.tables.realmConfig = t.realmConfig.get();

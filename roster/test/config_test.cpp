@@ -20,7 +20,6 @@ using cairn::test::put_u32;
 using Fill = std::function<void(cairn_SignalBuffer&)>;
 
 constexpr uint32_t kNameFx = 0, kDescriptionFx = 2;
-constexpr uint32_t kMessageTextTag = 10;
 constexpr ose::SIGSELECT kCreate = cairn::CAIRN_CREATE, kModify = cairn::CAIRN_MODIFY, kDelete = cairn::CAIRN_DELETE;
 constexpr char kVSwitches[] = "subscriberConfig", kVRouters[] = "realmConfig";
 
@@ -48,27 +47,7 @@ std::vector<uint8_t> storedRow(const Fill& fill) {
 }
 
 class RosterConfig : public RosterTest {
- public:
-  // A request's code, message and flagged field, the answer freed.
-  // The message is its text as the broker gives it, or "#<number>" as
-  // roster answers it.
-  struct Outcome {
-    uint32_t code;
-    std::string message;
-    int field;  // -1: none
-    bool operator==(const Outcome&) const = default;
-  };
-
  protected:
-  Outcome outcome(cairn_Signal_t* answer) {
-    const std::string text = cairn::test::text_of(answer, kMessageTextTag);
-    const uint32_t number = message_of(answer);
-    Outcome o{result_of(answer), !text.empty() ? text : number ? "#" + std::to_string(number) : "", -1};
-    for (uint32_t fx = 0; fx < 4; ++fx)
-      if (flagged(answer, fx)) o.field = int(fx);
-    cairn::cairn_free_buf(&answer);
-    return o;
-  }
   Outcome create(const Fill& fill, const std::string& table = "subscriberConfig", uint32_t subRealm = 0) {
     return outcome(ask(cairn::CAIRN_CREATE, table, fill, subRealm));
   }
@@ -89,8 +68,8 @@ class RosterConfig : public RosterTest {
   }
 };
 
-const RosterConfig::Outcome kDone{cairn::CAIRN_SUCCESS, "", -1};
-const RosterConfig::Outcome kStored{cairn::CAIRN_DUPLICATE_ENTRY, "", -1};
+const RosterTest::Outcome kDone{cairn::CAIRN_SUCCESS, "", -1};
+const RosterTest::Outcome kStored{cairn::CAIRN_DUPLICATE_ENTRY, "", -1};
 // The requests of a front end go through the broker process, which checks,
 // names and stores what roster accepts.
 const RosterTest::Box kRealBroker{.realBroker = true};

@@ -15,6 +15,7 @@ namespace {
 
 constexpr ose::SIGSELECT kStep = 0x7E21;
 constexpr ose::SIGSELECT kStepDone = 0x7E22;
+constexpr uint32_t kMessageTextTag = 10;
 
 // The profile of the test's box: the default one with the card's memory.
 std::string profileText(const std::string& memory, uint32_t platformType) {
@@ -233,6 +234,9 @@ void RosterTest::run(const std::function<void()>& body, const Box& box) {
     helmPid = helm->pid;
     rosterInstallScrubSender([](ose::PROCESS sender) { return sender == helmPid; });
     rosterInstallLoadRecords(box.loadRecords ? nullptr : &standIn);
+    std::fill(std::begin(cardsIn), std::end(cardsIn), true);
+    cardsIn[3] = false;
+    rosterInstallCardPresence([](uint32_t slot) { return slot < std::size(cardsIn) && cardsIn[slot]; });
     gHook = &hook;
     if (box.realBroker)
       startBroker();
@@ -243,6 +247,7 @@ void RosterTest::run(const std::function<void()>& body, const Box& box) {
     rosterData().clear();
     rosterInstallLoadRecords(nullptr);
     rosterInstallScrubSender(nullptr);
+    rosterInstallCardPresence(nullptr);
     gHook = nullptr;
     appManager.forget();
     evtMgr.reset();
@@ -372,6 +377,17 @@ cairn::cairn_Signal_t* FrontEnd::answer() const {
   cairn::cairn_Signal_t* sig = cairn::cairn_kalloc(ose::OSBUFSIZE(answers.back().size()), cairn::CAIRN_RESPONSE);
   std::memcpy(reinterpret_cast<uint8_t*>(sig), answers.back().data(), answers.back().size());
   return sig;
+}
+
+RosterTest::Outcome RosterTest::outcome(cairn::cairn_Signal_t* answer) {
+  if (!answer) return {0xFFFFFFFF, "no answer", -1};
+  const std::string text = cairn::test::text_of(answer, kMessageTextTag);
+  const uint32_t number = message_of(answer);
+  Outcome o{result_of(answer), !text.empty() ? text : number ? "#" + std::to_string(number) : "", -1};
+  for (uint32_t fx = 0; fx < 8; ++fx)
+    if (flagged(answer, fx)) o.field = int(fx);
+  cairn::cairn_free_buf(&answer);
+  return o;
 }
 
 cairn::test::Request RosterTest::request(ose::SIGSELECT op, const std::string& table,

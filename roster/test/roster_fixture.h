@@ -141,6 +141,17 @@ class RosterTest : public cairn::test::BrokerTest {
     bool loadRecords = false;
     uint32_t platformType = 5;
   };
+  // A request's code, message and flagged field. The message is its text as
+  // the broker gives it, or "#<number>" as roster answers it.
+  struct Outcome {
+    uint32_t code;
+    std::string message;
+    int field;  // -1: none
+    bool operator==(const Outcome&) const = default;
+    friend void PrintTo(const Outcome& o, std::ostream* os) {
+      *os << "{" << o.code << ", \"" << o.message << "\", " << o.field << "}";
+    }
+  };
 
  protected:
   void run(const std::function<void()>& body, const Box& box);
@@ -161,6 +172,8 @@ class RosterTest : public cairn::test::BrokerTest {
                              std::function<void(cairn::cairn_SignalBuffer&)> fill, uint32_t subRealm = 0,
                              uint16_t flags = 0, uint32_t requestId = 0);
   uint32_t tableId(const std::string& table);
+  // The outcome of an answer (null: none), which is freed.
+  static Outcome outcome(cairn::cairn_Signal_t* answer);
   // The broker that the front ends ask, the real one or the fake.
   ose::PROCESS brokerProcess() const { return realBroker_ ? brokerPid : broker.pid(); }
   cairn::test::Request request(ose::SIGSELECT op, const std::string& table,
@@ -170,8 +183,9 @@ class RosterTest : public cairn::test::BrokerTest {
   std::unique_ptr<Peer> evtMgr, appMgr, slotMgr, helm;
   LoadRecordsStandIn standIn;
   AppManagerStandIn appManager;
-  uint32_t slotState = appmgr::SLOTMGR_ACTIVE;  // what the slot manager answers
-  TestRae hook;                                 // in the store from the first calculation on
+  uint32_t slotState = appmgr::SLOTMGR_ACTIVE;                // what the slot manager answers
+  static inline bool cardsIn[4] = {true, true, true, false};  // the slots that hold a card
+  TestRae hook;                                               // in the store from the first calculation on
   ose::PROCESS rosterPid = 0;
   uint32_t requests_ = 0x100;
 

@@ -60,7 +60,9 @@ TEST_F(RosterStart, AnEmptyStartEndsWithTheSystemRecordsAndTheName) {
     std::erase_if(tables, [](const std::string& t) { return t.rfind("embmgt_", 0) == 0; });
     EXPECT_EQ(tables,
               (std::vector<std::string>{"subscriberConfig", "subscriberStatistics", "realmConfig", "systemRealmConfig",
-                                        "realmStatistics", "loadRecords", "loadRecordsStats"}));
+                                        "realmStatistics", "loadRecords", "loadRecordsStats", "portBandwidthResource",
+                                        "systemPortBandwidthResource", "serviceEngineBandwidthResource",
+                                        "systemServiceEngineBandwidthResource"}));
     inRoster([&] {
       RosterData& data = rosterData();
       ASSERT_EQ(data.subscribers().size(), 1u);

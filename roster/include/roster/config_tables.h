@@ -12,6 +12,15 @@
 
 namespace roster {
 
+// The process's own tables: every vSwitch (its own sub-realm), or every
+// vSwitch's vRouters.
+inline constexpr uint32_t kAllVSwitches = 0xFE00;
+
+// Raises the event that names a table's operation.
+void trace(const char* table, const char* operation);
+// Pushes `text` to the requester of a held request, when it takes texts.
+void push(uint32_t agent, const PendingRequestData& pending, const char* text);
+
 // The first of a request's fields 0 to fields - 1 whose tag comes twice, or
 // -1.
 int repeatedField(cairn::cairn_Signal_t* request, unsigned fields);

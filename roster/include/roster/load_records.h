@@ -94,6 +94,9 @@ class loadRecordsTable : public RosterTable<loadRecordsBaseTable>, public LoadRe
   // null. 10 when its vSwitch is unknown.
   uint32_t calculateServiceLoadRecords(const bandwidthResourceStruct* created, const bandwidthResourceStruct* old,
                                        uint32_t requestId);
+  // Warns the duzaFwd process of a service engine's resource that it is
+  // about to stop.
+  void preShutdownNotificationServiceBandwidth(const bandwidthResourceStruct& resource);
   // Stops one record for `requestId`: 1 when the broker refused the change.
   uint32_t stopLoadRecord(loadRecordsStruct& record, uint32_t requestId);
 

@@ -24,6 +24,8 @@ class subscriberConfigTable;
 class realmConfigTable;
 class systemVlanTable;
 class loadRecordsTable;
+class portBandwidthResourceTable;
+class serviceEngineBandwidthResourceTable;
 
 // The signals of the provisioning process.
 inline constexpr ose::SIGSELECT ROSTER_SCRUB_ENTITY_INITIALIZED = 0x4401;  // 16 bytes
@@ -93,12 +95,12 @@ struct SharedMgmtTables {
   subscriberConfigTable* subscriberConfig = nullptr;
   realmConfigTable* realmConfig = nullptr;
   cairn::em_Table* flashResource = nullptr;  // always empty: no flash-resource table is made
-  cairn::em_Table* portBandwidthResource = nullptr;
+  portBandwidthResourceTable* portBandwidthResource = nullptr;
   cairn::em_Table* ethLagId = nullptr;
   cairn::em_Table* vlanId = nullptr;
   systemVlanTable* systemVlan = nullptr;
   uint32_t agent = 0;
-  cairn::em_Table* serviceEngineBandwidthResource = nullptr;
+  serviceEngineBandwidthResourceTable* serviceEngineBandwidthResource = nullptr;
 };
 
 // The process-wide state.
@@ -112,6 +114,8 @@ struct Roster {
   LoadRecordCalculator* loadRecords = nullptr;
   // Takes the scrub signals: by default the processes of the module helm.
   bool (*scrubSender)(ose::PROCESS sender) = nullptr;
+  // Whether a card sits in the slot: by default the platform's word.
+  bool (*cardPresent)(uint32_t slot) = nullptr;
 };
 
 // The one store of the process, and the process's state (valid while
@@ -124,6 +128,8 @@ Roster& roster();
 void rosterInstallLoadRecords(LoadRecordCalculator* calculator);
 // Tests: the processes whose scrub signals are taken (null: helm's).
 void rosterInstallScrubSender(bool (*accepts)(ose::PROCESS sender));
+// Tests: which slots hold a card (null: the platform's records).
+void rosterInstallCardPresence(bool (*present)(uint32_t slot));
 
 // Brings the vSwitch's state up to date with its load records and answers
 // the held request `requestId` once no record waits for it any more: the

@@ -216,6 +216,9 @@ class RosterData {
   // The guaranteed minimum percent of every service-engine resource on the
   // slot, summed over all vSwitches.
   uint32_t totalServiceUsedOnSlot(uint8_t slot) const;
+  // The service-engine resource whose removal answers the held request
+  // `requestId`, or none.
+  bandwidthResourceStruct* findServiceRemoval(uint32_t requestId);
 
   // --- VLANs
   uint8_t vlanIdOwner(uint16_t id) const;
