@@ -13,12 +13,8 @@
 // process of one kernel that runs for the whole session on a thread of its
 // own; the fuzzer's thread hands it the inputs one at a time.
 
-#include <condition_variable>
 #include <cstddef>
 #include <cstdint>
-#include <cstdlib>
-#include <mutex>
-#include <thread>
 
 #include "cairn/platform/ppc/startup_module.h"
 #include "cairn/cdb/cdb_buffer.h"
@@ -28,17 +24,11 @@
 #include "cairn/cdb/smdb_cdb_restore.h"
 #include "cairn/cdb/smdb_cdb_table.h"
 #include "cairn/smdb/smdb_table.h"
-#include "ose/kernel.h"
-#include "ose/ose.h"
+#include "ose/fuzz_kernel.h"
 #include "cairn/cdb/text_consumer.h"
 
 namespace {
 
-std::mutex g_lock;
-std::condition_variable g_changed;
-const uint8_t* g_data = nullptr;
-size_t g_size = 0;
-bool g_pending = false;
 // Outside the process's stack, which lies in the arena, where the leak
 // checker does not look for the pointers to what it holds.
 cairn::cdb_buffer g_buffer;
@@ -69,47 +59,29 @@ void readOne(cairn::cdb_buffer& buffer, const uint8_t* data, size_t size) {
   cairn::smdb_cdb::default_cdb()->eraseMemCdb();
 }
 
-// The kernel's process: waits (parked on a worker thread) for each input.
-void serve() {
+// Once, in the kernel's process: the stored tables' iterators and the
+// module's tables.
+void setUp() {
   cairn::smdb_table::defaultMakeIterator = stored_rows;
   cairn::module::startup("cairn0");
-  cairn::cdb_buffer& buffer = g_buffer;
-  for (;;) {
-    ose::blocking([] {
-      std::unique_lock<std::mutex> lock(g_lock);
-      g_changed.wait(lock, [] { return g_pending; });
-    });
-    readOne(buffer, g_data, g_size);
-    buffer.setSize(0);
-    buffer.removePages(0);
-    std::lock_guard<std::mutex> lock(g_lock);
-    g_pending = false;
-    g_changed.notify_all();
-  }
+}
+
+// One input, its buffer's pages given back after it.
+void takeOne(const uint8_t* data, size_t size) {
+  readOne(g_buffer, data, size);
+  g_buffer.setSize(0);
+  g_buffer.removePages(0);
 }
 
 }  // namespace
 
 extern "C" int LLVMFuzzerInitialize(int*, char***) {
-  // The kernel's thread runs to the end: a normal exit (the fuzzer's, at the
-  // end of its time) ends the program before the statics it uses go. The
-  // fuzzer's failures end it with _Exit and their own status.
-  std::atexit([] { std::_Exit(0); });
-  std::thread([] {
-    ose::KernelConfig config;
-    config.name = "fuzz";
-    ose::run(config, "fuzz", serve);
-  }).detach();
+  ose::fuzz::start_kernel(setUp, takeOne);
   return 0;
 }
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   if (size > (1u << 20)) return -1;
-  std::unique_lock<std::mutex> lock(g_lock);
-  g_data = data;
-  g_size = size;
-  g_pending = true;
-  g_changed.notify_all();
-  g_changed.wait(lock, [] { return !g_pending; });
+  ose::fuzz::hand_over(data, size);
   return 0;
 }

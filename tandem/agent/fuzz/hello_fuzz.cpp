@@ -14,27 +14,16 @@
 // process of one kernel that runs for the whole session on a thread of its
 // own; the fuzzer's thread hands it the inputs one at a time.
 
-#include <condition_variable>
 #include <cstddef>
 #include <cstdint>
-#include <cstdlib>
-#include <mutex>
 #include <random>
 #include <string_view>
-#include <thread>
 
 #include "ose/bytes.h"
-#include "ose/kernel.h"
-#include "ose/ose.h"
+#include "ose/fuzz_kernel.h"
 #include "tandem/tandem_msg.h"
 
 namespace {
-
-std::mutex g_lock;
-std::condition_variable g_changed;
-const uint8_t* g_data = nullptr;
-size_t g_size = 0;
-bool g_pending = false;
 
 constexpr size_t kReceiveBytes = 1024;
 
@@ -71,41 +60,15 @@ void walkOne(const uint8_t* data, size_t size) {
   }
 }
 
-// The kernel's process: waits (parked on a worker thread) for each input.
-void serve() {
-  for (;;) {
-    ose::blocking([] {
-      std::unique_lock<std::mutex> lock(g_lock);
-      g_changed.wait(lock, [] { return g_pending; });
-    });
-    walkOne(g_data, g_size);
-    std::lock_guard<std::mutex> lock(g_lock);
-    g_pending = false;
-    g_changed.notify_all();
-  }
-}
-
 }  // namespace
 
 extern "C" int LLVMFuzzerInitialize(int*, char***) {
-  // The kernel's thread runs to the end: a normal exit ends the program
-  // before the statics it uses go.
-  std::atexit([] { std::_Exit(0); });
-  std::thread([] {
-    ose::KernelConfig config;
-    config.name = "fuzz";
-    ose::run(config, "fuzz", serve);
-  }).detach();
+  ose::fuzz::start_kernel(nullptr, walkOne);
   return 0;
 }
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   if (size > (1u << 20) + 1) return -1;
-  std::unique_lock<std::mutex> lock(g_lock);
-  g_data = data;
-  g_size = size;
-  g_pending = true;
-  g_changed.notify_all();
-  g_changed.wait(lock, [] { return !g_pending; });
+  ose::fuzz::hand_over(data, size);
   return 0;
 }
