@@ -67,4 +67,12 @@ uint32_t cab_masked_write(uint32_t address, uint32_t value, uint32_t mask) {
   return rc;
 }
 
+uint32_t cab_cntl(uint32_t command) {
+  const CabState* cab = own_state<CabState>(kVariable);
+  if (!cab || !cab->write) return CAB_RC_NOT_INIT;
+  if (command != CAB_CNTL_RESTART) return CAB_RC_BAD_PARMS;
+  cab->write(cab->base + CAB_ADDRESS, 0);
+  return CAB_RC_OK;
+}
+
 }  // namespace hw::np4gs3

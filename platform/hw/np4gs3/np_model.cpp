@@ -57,6 +57,16 @@ CabRegister* find_cab(NpState* s, uint32_t address) {
   return nullptr;
 }
 
+// A DMU's init bit written to the init register starts its initialisation,
+// which the model completes at once: its done bit in the init-done register.
+constexpr uint32_t kDmuInit = 0xA0008100, kDmuInitDone = 0xA0008200, kDmuInitBit = 0x10000000, kDmuDoneBit = 0x08000000;
+void init_dmus(NpState* s, const CabRegister& written) {
+  if (written.address != kDmuInit) return;
+  CabRegister* done = find_cab(s, kDmuInitDone);
+  for (uint32_t dmu = 0; dmu < 4; ++dmu)
+    if (done && written.value & kDmuInitBit << dmu) done->value |= kDmuDoneBit << dmu;
+}
+
 void wake_all(uint32_t* word) { syscall(SYS_futex, word, FUTEX_WAKE, INT32_MAX, nullptr, nullptr, 0); }
 
 // Waits while *word holds `seen`, at most until `deadline`; false once it
@@ -122,7 +132,10 @@ void np_cab_bus_write(uint32_t address, uint32_t value) {
     word(np, CAB_ADDRESS).store(value);
     word(np, CAB_STATUS).store(find_cab(s, value) ? 0 : CAB_STATUS_NO_REGISTER);
   } else if (offset == CAB_DATA) {
-    if (CabRegister* reg = find_cab(s, word(np, CAB_ADDRESS).load())) reg->value = value;
+    if (CabRegister* reg = find_cab(s, word(np, CAB_ADDRESS).load())) {
+      reg->value = value;
+      init_dmus(s, *reg);
+    }
   }
 }
 

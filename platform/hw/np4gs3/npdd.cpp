@@ -111,6 +111,15 @@ constexpr NpddCallInfo kCalls[] = {
     {"np_vms_query_qvlan_counters", C::VMS, kVmsCounterRequest, 4},
     {"np_rcvCtrl_register", C::MSG, 0, 0},
     {"np_rcvCtrl_deregister", C::MSG, 0, 0},
+    {"np_npms_proc_register", C::NPMS, NP_NPMS_PROC_BYTES, 0},
+    {"np_npms_proc_deregister", C::NPMS, 0, 0},
+    {"np_npms_proc_boot", C::NPMS, NP_NPMS_BOOT_BYTES, 0},
+    {"np_npms_load_available", C::NPMS, 0, 0},
+    {"np_npms_proc_enable", C::NPMS, NP_NPMS_ENABLE_BYTES, 0},
+    {"np_npms_proc_disable", C::NPMS, 0, 0},
+    {"np_npms_proc_status", C::NPMS, 0, 0},
+    {"np_npms_poll_request", C::NPMS, 0, 0},
+    {"np_diag_dmu_cfg", C::DIAG, NP_DIAG_DMU_CFG_BYTES, NP_DIAG_UPCALL_DMU_CFG},
 };
 static_assert(sizeof kCalls / sizeof kCalls[0] == kNpddCalls);
 
@@ -249,6 +258,73 @@ HW_NP4GS3_RCV_CTRL(vms, VMS)
 #undef HW_NP4GS3_RCV_CTRL
 
 uint32_t np_rcvCtrl_deregister(uint32_t handle) { return values(NpddCall::rcvCtrl_deregister, nullptr, {handle}); }
+
+namespace {
+// Processor management: a processor's handle and a block of the call's size.
+uint32_t npms_block(NpddCall call, uint32_t handle, const uint8_t* block) {
+  if (!block) return NP_RC_BADPARMS;
+  NpddRequest r{call, C::NPMS};
+  r.args[0] = handle;
+  r.count = 1;
+  r.records = block;
+  r.bytes = npdd_call_info(call).recordBytes;
+  return issue(r);
+}
+}  // namespace
+
+uint32_t np_npms_proc_register(void* user, np_rcvCtrl_upcall upcall, uint32_t* handle, const uint8_t* proc) {
+  if (!upcall || !handle || !proc) return NP_RC_BADPARMS;
+  NpddRequest r{NpddCall::npms_proc_register, C::NPMS};
+  r.user = user;
+  r.upcall = upcall;
+  r.out = handle;
+  r.count = 1;
+  r.records = proc;
+  r.bytes = NP_NPMS_PROC_BYTES;
+  return issue(r);
+}
+
+uint32_t np_npms_proc_deregister(uint32_t handle) { return values(NpddCall::npms_proc_deregister, nullptr, {handle}); }
+uint32_t np_npms_proc_boot(uint32_t handle, const uint8_t* boot) {
+  return npms_block(NpddCall::npms_proc_boot, handle, boot);
+}
+
+uint32_t np_npms_load_available(uint32_t handle, uint8_t imageType, uint32_t size, const uint8_t* image) {
+  if (!image || !size) return NP_RC_BADPARMS;
+  NpddRequest r{NpddCall::npms_load_available, C::NPMS};
+  r.args[0] = handle;
+  r.args[1] = imageType;
+  r.args[2] = size;
+  r.records = image;
+  r.bytes = size;
+  return issue(r);
+}
+
+uint32_t np_npms_proc_enable(uint32_t handle, const uint8_t* enable) {
+  return npms_block(NpddCall::npms_proc_enable, handle, enable);
+}
+uint32_t np_npms_proc_disable(uint32_t handle) { return values(NpddCall::npms_proc_disable, nullptr, {handle}); }
+
+uint32_t np_npms_proc_status(uint32_t handle, np_npms_proc_status_s* status) {
+  if (!status) return NP_RC_BADPARMS;
+  NpddRequest r{NpddCall::npms_proc_status, C::NPMS};
+  r.args[0] = handle;
+  r.outBlock = status->bytes;
+  return issue(r);
+}
+
+uint32_t np_npms_poll_request(uint32_t handle) { return values(NpddCall::npms_poll_request, nullptr, {handle}); }
+
+uint32_t np_diag_dmu_cfg(const np_req_header_s& header, uint8_t dmuId, const uint8_t* config) {
+  if (!config) return NP_RC_BADPARMS;
+  NpddRequest r{NpddCall::diag_dmu_cfg, C::DIAG};
+  r.header = &header;
+  r.args[0] = dmuId;
+  r.count = 1;
+  r.records = config;
+  r.bytes = NP_DIAG_DMU_CFG_BYTES;
+  return issue(r);
+}
 
 // The calls of (header, records): `data` names the parameter as the header
 // does, so it stands bare.

@@ -31,4 +31,10 @@ uint32_t cab_read(uint32_t address, uint32_t* value);
 // The bits of `mask` take those of `value`, the others keep theirs.
 uint32_t cab_masked_write(uint32_t address, uint32_t value, uint32_t mask);
 
+// Controls the library. CAB_CNTL_RESTART takes up access again after the
+// NP's reset, which cleared its access registers. CAB_RC_NOT_INIT before
+// cab_init, CAB_RC_BAD_PARMS for any other command.
+inline constexpr uint32_t CAB_CNTL_RESTART = 1;
+uint32_t cab_cntl(uint32_t command);
+
 }  // namespace hw::np4gs3

@@ -40,6 +40,7 @@ enum class np_component_t : uint8_t {
   IPPS = 18,
   MID = 19,
   VMS = 21,
+  NPMS = 22,
 };
 
 // ---------------------------------------------------------------------------
@@ -263,6 +264,47 @@ uint32_t np_vms_delete_qvlan(const np_req_header_s& header, uint32_t count, cons
 uint32_t np_vms_query_qvlan_counters(const np_req_header_s& header, uint32_t count, const uint8_t* requests);
 
 // ---------------------------------------------------------------------------
+// NPMS: processor management. A process registers one NP (the registration
+// block names it) and gets the handle of its processor; the NP's answers
+// come through the registration's upcall (np_upcall_s, no completion code):
+// type 1 an image is needed (data byte 0 its type), 2 an exception report
+// (the 56-byte indication), 3 a state notification (data byte 0 the state).
+
+inline constexpr uint16_t NP_NPMS_UPCALL_LOAD_IMAGE = 1, NP_NPMS_UPCALL_EXCEPTION = 2, NP_NPMS_UPCALL_STATE = 3;
+inline constexpr uint8_t NP_NPMS_NOT_ACTIVE = 0, NP_NPMS_ACTIVE = 1, NP_NPMS_ACTIVE_DIAGS = 2,
+                         NP_NPMS_STATE_BOOT_COMPLETE = 3;
+inline constexpr uint8_t NP_IMAGE_NO_LONGER_NEEDED = 0, NP_IMAGE_BOOT = 1, NP_IMAGE_DASL = 2, NP_IMAGE_OPERATIONAL = 3;
+// The blocks' sizes: registration (target blade (16), CP attachment (8),
+// CP port (8 at 3), largest frame (16 at 4), response time-out (32 at 16)),
+// enable (mode (8): 3 operational, 1 diagnostics; time-out (32 at 4)), boot
+// (128 bytes, the driver reads 0-119), the exception indication and status.
+inline constexpr uint32_t NP_NPMS_PROC_BYTES = 24, NP_NPMS_ENABLE_BYTES = 8, NP_NPMS_BOOT_BYTES = 128,
+                          NP_NPMS_EXCEPTION_BYTES = 56, NP_NPMS_STATUS_BYTES = 8;
+// The NPMS state (8 at 0) and the images loaded since the boot (16 at 2).
+struct np_npms_proc_status_s {
+  uint8_t bytes[NP_NPMS_STATUS_BYTES] = {};
+};
+
+// NP_RC_BADPARMS for a null upcall, handle or block; NP_RC_NPMS_INVALID_STATE
+// for a call the processor's state does not allow (boot before the NP is
+// registered, enable before it booted, a load nobody asked for).
+uint32_t np_npms_proc_register(void* user, np_rcvCtrl_upcall upcall, uint32_t* handle, const uint8_t* proc);
+uint32_t np_npms_proc_deregister(uint32_t handle);
+uint32_t np_npms_proc_boot(uint32_t handle, const uint8_t* boot);
+uint32_t np_npms_load_available(uint32_t handle, uint8_t imageType, uint32_t size, const uint8_t* image);
+uint32_t np_npms_proc_enable(uint32_t handle, const uint8_t* enable);
+uint32_t np_npms_proc_disable(uint32_t handle);
+uint32_t np_npms_proc_status(uint32_t handle, np_npms_proc_status_s* status);
+uint32_t np_npms_poll_request(uint32_t handle);
+
+// DIAG: a DMU's configuration {0, config 1, 2, 3} (four 32-bit words)
+// written by the diagnostics; answered through the DIAG upcall (type
+// NP_DIAG_UPCALL_DMU_CFG, data: configured (8), the DMU id (8 at 1)).
+inline constexpr uint16_t NP_DIAG_UPCALL_DMU_CFG = 1;
+inline constexpr uint32_t NP_DIAG_DMU_CFG_BYTES = 16;
+uint32_t np_diag_dmu_cfg(const np_req_header_s& header, uint8_t dmuId, const uint8_t* config);
+
+// ---------------------------------------------------------------------------
 // The driver behind the calls
 
 enum class NpddCall : uint16_t {
@@ -342,8 +384,17 @@ enum class NpddCall : uint16_t {
   vms_query_qvlan_counters,
   rcvCtrl_register,
   rcvCtrl_deregister,
+  npms_proc_register,
+  npms_proc_deregister,
+  npms_proc_boot,
+  npms_load_available,
+  npms_proc_enable,
+  npms_proc_disable,
+  npms_proc_status,
+  npms_poll_request,
+  diag_dmu_cfg,
 };
-inline constexpr uint32_t kNpddCalls = uint32_t(NpddCall::rcvCtrl_deregister) + 1;
+inline constexpr uint32_t kNpddCalls = uint32_t(NpddCall::diag_dmu_cfg) + 1;
 
 // What the calls have in common, by call: its name ("np_..."), component,
 // the size of one record (0: none, or sized by the call's other values),
@@ -364,11 +415,12 @@ struct NpddRequest {
   const np_req_header_s* header = nullptr;
   uint32_t count = 0;  // records, items or entries
   const uint8_t* records = nullptr;
-  uint32_t bytes = 0;       // of the records (of the frame, for msg_send_to_ts)
-  uint32_t args[4] = {};    // the call's further values, in its order
-  uint8_t* rbuf = nullptr;  // msg_send_to_ts, ts_sndData_raw_itf, ts_receive
-  uint32_t* out = nullptr;  // the handle or index a call answers with
-  void* user = nullptr;     // rcvCtrl_register, ims_interface_register
+  uint32_t bytes = 0;           // of the records (of the frame, for msg_send_to_ts)
+  uint32_t args[4] = {};        // the call's further values, in its order
+  uint8_t* rbuf = nullptr;      // msg_send_to_ts, ts_sndData_raw_itf, ts_receive
+  uint32_t* out = nullptr;      // the handle or index a call answers with
+  uint8_t* outBlock = nullptr;  // npms_proc_status: the status block
+  void* user = nullptr;         // rcvCtrl_register, ims_interface_register
   np_rcvCtrl_upcall upcall = nullptr;
   np_data_upcall dataUpcall = nullptr;
 };

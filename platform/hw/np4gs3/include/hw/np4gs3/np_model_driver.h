@@ -1,0 +1,129 @@
+// The driver over the NP model: the calls of the agent's bring-up as the
+// box's NPs answer them (README "The model's driver").
+//
+// Processor management per NP (register, boot and its image loads, enable,
+// disable, status, poll, deregister, with the NOT_ACTIVE, BOOT_COMPLETE,
+// ACTIVE and ACTIVE_DIAGS notifications), the memory-management calls
+// (answered on the MMS upcall with the request's record echoed; a defined
+// table's rope user in data byte 1), the diagnostics' receive control and
+// DMU configuration (written into the DMU's configuration registers). Every
+// other call is refused with NP_RC_NOT_READY: the model does not serve it.
+//
+// Each answer reaches the calling process as a signal kUpcallSig sent to
+// itself; its receive loop hands it to deliver, which calls the upcall
+// there. A signal the driver did not schedule, or one whose registration
+// ended, is dropped.
+#pragma once
+
+#include <cstdint>
+#include <map>
+#include <unordered_map>
+#include <vector>
+
+#include "hw/np4gs3/npdd.h"
+#include "ose/ose.h"
+
+namespace hw::np4gs3 {
+
+class NpModel;
+struct NpDevice;
+
+class NpModelDriver : public Npdd {
+ public:
+  static constexpr ose::SIGSELECT kUpcallSig = 0x7E71;
+
+  // Installs the driver as the module's for the NPs of `model`; the
+  // destructor puts back the previous one.
+  explicit NpModelDriver(const NpModel& model);
+  ~NpModelDriver() override;
+  NpModelDriver(const NpModelDriver&) = delete;
+  NpModelDriver& operator=(const NpModelDriver&) = delete;
+
+  uint32_t call(const NpddRequest& request) override;
+  // Takes a kUpcallSig the calling process sent itself and makes the upcall
+  // it names: true when the signal was one (it is freed), false for any
+  // other signal (left to the caller).
+  bool deliver(ose::SIGNAL** sig);
+
+  // --- What the NPs saw, and the test interface.
+
+  // An image as an NP loaded it: its type, size and FNV-1a digest.
+  struct ImageLoad {
+    uint8_t type;
+    uint32_t size;
+    uint64_t digest;
+  };
+  // The loads since the NP's last boot, in order.
+  std::vector<ImageLoad> loads(uint32_t np) const;
+  // A memory-management record as it reached an NP.
+  struct MmsRecord {
+    NpddCall call;
+    std::vector<uint8_t> bytes;
+  };
+  std::vector<MmsRecord> mmsRecords(uint32_t np) const;
+  // The NP's processor state (NP_NPMS_*).
+  uint8_t npmsState(uint32_t np) const;
+  // Raises an exception report (the 56-byte indication) on the NP's
+  // processor registration; false when it has none.
+  bool injectException(uint32_t np, const uint8_t* indication);
+  // A silent NP takes every request and answers none.
+  void silence(uint32_t np, bool silent);
+
+ private:
+  struct Registration {
+    np_component_t component;
+    ose::PROCESS owner;
+    void* user;
+    np_rcvCtrl_upcall upcall;
+  };
+  // One NP's processor, as its registration made it.
+  struct Processor {
+    uint32_t np = 0;
+    uint8_t state = NP_NPMS_NOT_ACTIVE;
+    uint8_t awaited = NP_IMAGE_NO_LONGER_NEEDED;  // the image the boot waits for
+    bool booted = false;
+    std::vector<ImageLoad> loads;
+  };
+  struct PerNp {
+    bool silent = false;
+    uint32_t processor = 0;  // its handle
+    std::vector<MmsRecord> mms;
+    std::map<uint8_t, uint8_t> ropeUsers;  // by table id
+  };
+  struct Pending {
+    uint32_t handle;
+    ose::PROCESS to;
+    np_upcall_s fields;
+    std::vector<uint8_t> data;
+  };
+
+  uint32_t registerUpcall(const NpddRequest& request);
+  uint32_t npms(const NpddRequest& request);
+  uint32_t npmsRegister(const NpddRequest& request);
+  uint32_t npmsLoad(Processor& p, const NpddRequest& request);
+  uint32_t mms(const NpddRequest& request);
+  uint32_t diagDmuConfig(const NpddRequest& request);
+  // Schedules the NP's upcall on `handle` (none from a silent NP).
+  void answer(uint32_t handle, uint32_t np, uint16_t type, uint32_t correlator, std::vector<uint8_t> data);
+  void notify(const Processor& p, uint16_t type, std::vector<uint8_t> data);
+  void setState(Processor& p, uint8_t state);
+  Processor* processor(uint32_t handle);
+  const PerNp* perNp(uint32_t np) const;
+
+  const NpModel& model_;
+  Npdd* previous_ = nullptr;
+  std::unordered_map<uint32_t, Registration> registrations_;  // by handle
+  std::unordered_map<uint32_t, Processor> processors_;        // by handle
+  std::vector<PerNp> nps_;
+  std::unordered_map<uint32_t, Pending> pending_;  // by delivery id
+  uint32_t nextHandle_ = 0x200;
+  uint32_t nextDelivery_ = 1;
+};
+
+// The model's chip version register (0x200008F0) of one NP.
+void np_set_chip_version(NpDevice* np, uint32_t version);
+// Holds a DMU (0-3) in reset, or lets it go: the reset-in-progress bit of
+// its status word.
+void np_dmu_hold_reset(NpDevice* np, uint32_t dmu, bool hold);
+
+}  // namespace hw::np4gs3

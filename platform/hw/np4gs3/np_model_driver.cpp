@@ -1,0 +1,280 @@
+// The driver over the NP model: processor management, memory management
+// and the diagnostics' DMU configuration, answered as the NPs would.
+
+#include "hw/np4gs3/np_model_driver.h"
+
+#include "hw/np4gs3/np_model.h"
+#include "ose/bytes.h"
+
+namespace hw::np4gs3 {
+namespace {
+
+constexpr uint32_t kDeliveryId = 4, kDeliveryBytes = 8;
+// The registration block names its NP by its target blade.
+constexpr uint32_t kProcTargetBlade = 0;
+constexpr uint32_t kEnableMode = 0;
+constexpr uint8_t kEnableDiagnostics = 1;
+// The status block: the state, the images loaded since the boot.
+constexpr uint32_t kStatusState = 0, kStatusLoads = 2;
+// A defined table's answer carries its rope user here.
+constexpr uint32_t kRopeUser = 1;
+constexpr uint32_t kChipVersion = 0x200008F0;
+constexpr uint32_t kDmuBase[4] = {0xA0010010, 0xA0010020, 0xA0010040, 0xA0010080};
+constexpr uint32_t kDmuResetInProgress = 0x2;
+
+uint64_t fnv1a(const uint8_t* bytes, uint32_t size) {
+  uint64_t h = 0xCBF29CE484222325ull;
+  for (uint32_t i = 0; i < size; ++i) h = (h ^ bytes[i]) * 0x100000001B3ull;
+  return h;
+}
+
+bool is_mms(NpddCall call) {
+  switch (call) {
+    case NpddCall::tms_define_table:
+    case NpddCall::tms_alloc_free_list:
+    case NpddCall::cms_alloc_counter_block:
+    case NpddCall::tims_define_timer:
+    case NpddCall::tims_start_timer:
+    case NpddCall::tims_config_hw_timer:
+    case NpddCall::mas_alloc_memory_block: return true;
+    default: return false;
+  }
+}
+
+// The image a boot asks for after `loaded`; none after the operational one.
+uint8_t next_image(uint8_t loaded) { return loaded < NP_IMAGE_OPERATIONAL ? loaded + 1 : NP_IMAGE_NO_LONGER_NEEDED; }
+
+}  // namespace
+
+NpModelDriver::NpModelDriver(const NpModel& model)
+    : model_(model), previous_(install_npdd(this)), nps_(model.count()) {}
+
+NpModelDriver::~NpModelDriver() { install_npdd(previous_); }
+
+uint32_t NpModelDriver::call(const NpddRequest& request) {
+  switch (request.call) {
+    case NpddCall::rcvCtrl_register: return registerUpcall(request);
+    case NpddCall::rcvCtrl_deregister:
+      return registrations_.erase(request.args[0]) ? NP_RC_SUCCESS : NP_RC_USER_HANDLE_NOT_FOUND;
+    case NpddCall::diag_dmu_cfg: return diagDmuConfig(request);
+    default: break;
+  }
+  if (npdd_call_info(request.call).component == np_component_t::NPMS) return npms(request);
+  if (is_mms(request.call)) return mms(request);
+  return NP_RC_NOT_READY;
+}
+
+uint32_t NpModelDriver::registerUpcall(const NpddRequest& request) {
+  const uint32_t handle = nextHandle_++;
+  registrations_[handle] = {request.component, ose::current_process(), request.user, request.upcall};
+  *request.out = handle;
+  return NP_RC_SUCCESS;
+}
+
+// ---------------------------------------------------------------------------
+// Processor management
+
+NpModelDriver::Processor* NpModelDriver::processor(uint32_t handle) {
+  auto it = processors_.find(handle);
+  return it == processors_.end() ? nullptr : &it->second;
+}
+
+uint32_t NpModelDriver::npms(const NpddRequest& request) {
+  if (request.call == NpddCall::npms_proc_register) return npmsRegister(request);
+  const uint32_t handle = request.args[0];
+  Processor* p = processor(handle);
+  if (!p) return NP_RC_BAD_HANDLE;
+  switch (request.call) {
+    case NpddCall::npms_proc_deregister:
+      nps_[p->np].processor = 0;
+      processors_.erase(handle);
+      registrations_.erase(handle);
+      return NP_RC_SUCCESS;
+    case NpddCall::npms_proc_boot:
+      p->loads.clear();
+      p->booted = false;
+      p->awaited = NP_IMAGE_BOOT;
+      notify(*p, NP_NPMS_UPCALL_LOAD_IMAGE, {NP_IMAGE_BOOT});
+      return NP_RC_SUCCESS;
+    case NpddCall::npms_load_available: return npmsLoad(*p, request);
+    case NpddCall::npms_proc_enable:
+      if (!p->booted) return NP_RC_NPMS_INVALID_STATE;
+      setState(*p, request.records[kEnableMode] == kEnableDiagnostics ? NP_NPMS_ACTIVE_DIAGS : NP_NPMS_ACTIVE);
+      return NP_RC_SUCCESS;
+    case NpddCall::npms_proc_disable:
+      p->booted = false;
+      setState(*p, NP_NPMS_NOT_ACTIVE);
+      return NP_RC_SUCCESS;
+    case NpddCall::npms_proc_status:
+      ose::put8(request.outBlock, kStatusState, p->state);
+      ose::put16(request.outBlock, kStatusLoads, uint16_t(p->loads.size()));
+      return NP_RC_SUCCESS;
+    default:  // the poll: the model has nothing to report
+      return NP_RC_SUCCESS;
+  }
+}
+
+uint32_t NpModelDriver::npmsRegister(const NpddRequest& request) {
+  const uint32_t np = ose::get16(request.records, kProcTargetBlade);
+  if (np >= nps_.size()) return NP_RC_BADPARMS;
+  // A new registration of the NP replaces the one of an agent that ended.
+  if (const uint32_t old = nps_[np].processor) {
+    processors_.erase(old);
+    registrations_.erase(old);
+  }
+  registerUpcall(request);
+  const uint32_t handle = *request.out;
+  nps_[np].processor = handle;
+  Processor& p = processors_[handle];
+  p.np = np;
+  setState(p, NP_NPMS_NOT_ACTIVE);
+  return NP_RC_SUCCESS;
+}
+
+uint32_t NpModelDriver::npmsLoad(Processor& p, const NpddRequest& request) {
+  const uint8_t type = uint8_t(request.args[1]);
+  if (p.awaited == NP_IMAGE_NO_LONGER_NEEDED || type != p.awaited) return NP_RC_NPMS_INVALID_STATE;
+  p.loads.push_back({type, request.bytes, fnv1a(request.records, request.bytes)});
+  p.awaited = next_image(type);
+  if (p.awaited != NP_IMAGE_NO_LONGER_NEEDED) {
+    notify(p, NP_NPMS_UPCALL_LOAD_IMAGE, {p.awaited});
+    return NP_RC_SUCCESS;
+  }
+  p.booted = true;
+  setState(p, NP_NPMS_STATE_BOOT_COMPLETE);
+  return NP_RC_SUCCESS;
+}
+
+void NpModelDriver::setState(Processor& p, uint8_t state) {
+  p.state = state;
+  notify(p, NP_NPMS_UPCALL_STATE, {state});
+}
+
+void NpModelDriver::notify(const Processor& p, uint16_t type, std::vector<uint8_t> data) {
+  answer(nps_[p.np].processor, p.np, type, 0, std::move(data));
+}
+
+// ---------------------------------------------------------------------------
+// Memory management and diagnostics
+
+uint32_t NpModelDriver::mms(const NpddRequest& request) {
+  if (!request.header || !request.records || request.count != 1) return NP_RC_BADPARMS;
+  const uint8_t* h = request.header->bytes;
+  const uint32_t handle = ose::get32(h, np_req_header_s::kUserHandle);
+  if (!registrations_.count(handle)) return NP_RC_USER_HANDLE_NOT_FOUND;
+  const uint16_t targets = np_req_targets(*request.header);
+  for (uint32_t np = 0; np < nps_.size() && np < 16; ++np) {
+    if (!(targets & 0x8000u >> np)) continue;
+    std::vector<uint8_t> record(request.records, request.records + request.bytes);
+    nps_[np].mms.push_back({request.call, record});
+    if (request.call == NpddCall::tms_define_table) {
+      auto& users = nps_[np].ropeUsers;
+      const auto [it, fresh] = users.try_emplace(record[0], uint8_t(users.size() + 1));
+      record[kRopeUser] = it->second;
+    }
+    answer(handle, np, npdd_call_info(request.call).upcallType, ose::get32(h, np_req_header_s::kCorrelator),
+           std::move(record));
+  }
+  return NP_RC_SUCCESS;
+}
+
+uint32_t NpModelDriver::diagDmuConfig(const NpddRequest& request) {
+  const uint8_t* h = request.header->bytes;
+  const uint32_t handle = ose::get32(h, np_req_header_s::kUserHandle);
+  const uint32_t dmu = request.args[0];
+  if (dmu > 3) return NP_RC_BADPARMS;
+  if (!registrations_.count(handle)) return NP_RC_USER_HANDLE_NOT_FOUND;
+  const uint16_t targets = np_req_targets(*request.header);
+  for (uint32_t np = 0; np < nps_.size() && np < 16; ++np) {
+    if (!(targets & 0x8000u >> np)) continue;
+    for (uint32_t k = 1; k <= 3; ++k)
+      np_cab_define(model_.device(np), kDmuBase[dmu] + k, ose::get32(request.records, 4 * k));
+    answer(handle, np, NP_DIAG_UPCALL_DMU_CFG, ose::get32(h, np_req_header_s::kCorrelator), {1, uint8_t(dmu)});
+  }
+  return NP_RC_SUCCESS;
+}
+
+// ---------------------------------------------------------------------------
+// Upcalls
+
+void NpModelDriver::answer(uint32_t handle, uint32_t np, uint16_t type, uint32_t correlator,
+                           std::vector<uint8_t> data) {
+  if (nps_[np].silent) return;
+  const uint32_t id = nextDelivery_++;
+  Pending& p = pending_[id];
+  p.handle = handle;
+  p.to = ose::current_process();
+  p.fields.correlator = correlator;
+  p.fields.type = type;
+  p.fields.sourceNp = uint16_t(np);
+  p.fields.count = 1;
+  p.fields.expected = 1;
+  p.data = std::move(data);
+  ose::SIGNAL* sig = ose::alloc(kDeliveryBytes, kUpcallSig);
+  ose::put32(sig, kDeliveryId, id);
+  ose::send(&sig, p.to);
+}
+
+bool NpModelDriver::deliver(ose::SIGNAL** sig) {
+  if (ose::get32(*sig, 0) != kUpcallSig) return false;
+  const ose::PROCESS self = ose::current_process();
+  const bool own = ose::sender(sig) == self && ose::sigsize(sig) >= kDeliveryBytes;
+  auto it = own ? pending_.find(ose::get32(*sig, kDeliveryId)) : pending_.end();
+  ose::free_buf(sig);
+  if (it == pending_.end() || it->second.to != self) return true;
+  Pending p = std::move(it->second);
+  pending_.erase(it);
+  auto r = registrations_.find(p.handle);
+  if (r == registrations_.end() || r->second.owner != self) return true;
+  p.fields.data = p.data.data();
+  p.fields.bytes = uint32_t(p.data.size());
+  // The upcall may register anew (and move the registrations).
+  const Registration reg = r->second;
+  reg.upcall(reg.user, p.fields);
+  return true;
+}
+
+// ---------------------------------------------------------------------------
+// What the NPs saw, and the test interface
+
+const NpModelDriver::PerNp* NpModelDriver::perNp(uint32_t np) const { return np < nps_.size() ? &nps_[np] : nullptr; }
+
+std::vector<NpModelDriver::ImageLoad> NpModelDriver::loads(uint32_t np) const {
+  const PerNp* n = perNp(np);
+  auto it = n ? processors_.find(n->processor) : processors_.end();
+  return it == processors_.end() ? std::vector<ImageLoad>{} : it->second.loads;
+}
+
+std::vector<NpModelDriver::MmsRecord> NpModelDriver::mmsRecords(uint32_t np) const {
+  const PerNp* n = perNp(np);
+  return n ? n->mms : std::vector<MmsRecord>{};
+}
+
+uint8_t NpModelDriver::npmsState(uint32_t np) const {
+  const PerNp* n = perNp(np);
+  auto it = n ? processors_.find(n->processor) : processors_.end();
+  return it == processors_.end() ? NP_NPMS_NOT_ACTIVE : it->second.state;
+}
+
+bool NpModelDriver::injectException(uint32_t np, const uint8_t* indication) {
+  const PerNp* n = perNp(np);
+  if (!n || !n->processor) return false;
+  answer(n->processor, np, NP_NPMS_UPCALL_EXCEPTION, 0,
+         std::vector<uint8_t>(indication, indication + NP_NPMS_EXCEPTION_BYTES));
+  return true;
+}
+
+void NpModelDriver::silence(uint32_t np, bool silent) {
+  if (np < nps_.size()) nps_[np].silent = silent;
+}
+
+void np_set_chip_version(NpDevice* np, uint32_t version) { np_cab_define(np, kChipVersion, version); }
+
+void np_dmu_hold_reset(NpDevice* np, uint32_t dmu, bool hold) {
+  if (dmu > 3) return;
+  uint32_t status = 0;
+  np_cab_value(np, kDmuBase[dmu], &status);
+  np_cab_define(np, kDmuBase[dmu], hold ? status | kDmuResetInProgress : status & ~kDmuResetInProgress);
+}
+
+}  // namespace hw::np4gs3

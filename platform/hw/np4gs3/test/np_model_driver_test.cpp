@@ -1,0 +1,258 @@
+// The driver over the NP model: processor management with its
+// notifications and image loads, the memory-management answers, the
+// diagnostics' DMU configuration, and the test interface.
+#include "hw/np4gs3/np_model_driver.h"
+
+#include <gtest/gtest.h>
+
+#include <vector>
+
+#include "hw/np4gs3/cab.h"
+#include "hw/np4gs3/np_model.h"
+#include "ose/bytes.h"
+#include "ose/test_kernel.h"
+
+namespace hw::np4gs3 {
+namespace {
+
+struct Seen {
+  uint16_t type;
+  uint16_t np;
+  uint32_t correlator;
+  std::vector<uint8_t> data;
+};
+std::vector<Seen> g_seen;
+
+uint32_t on_upcall(void*, const np_upcall_s& u) {
+  g_seen.push_back({u.type, u.sourceNp, u.correlator, std::vector<uint8_t>(u.data, u.data + u.bytes)});
+  return 0;
+}
+
+class NpModelCalls : public ::testing::Test {
+ protected:
+  void run(const std::function<void()>& body) {
+    ose::test::in_kernel([&] {
+      model = NpModel::create(2);
+      ASSERT_NE(model, nullptr);
+      g_seen.clear();
+      {
+        NpModelDriver d(*model);
+        driver = &d;
+        body();
+      }
+      model.reset();
+    });
+  }
+  // The receive loop: every upcall waiting, in order.
+  std::vector<Seen> drain() {
+    g_seen.clear();
+    while (ose::SIGNAL* sig = ose::receive_w_tmo(0, ose::kAnySignal))
+      if (!driver->deliver(&sig)) ose::free_buf(&sig);
+    return g_seen;
+  }
+  uint32_t registerNp(uint16_t np) {
+    uint8_t proc[NP_NPMS_PROC_BYTES] = {};
+    ose::put16(proc, 0, np);
+    uint32_t handle = 0;
+    EXPECT_EQ(np_npms_proc_register(nullptr, on_upcall, &handle, proc), NP_RC_SUCCESS);
+    return handle;
+  }
+  static std::vector<uint8_t> image(uint32_t size, uint8_t seed) {
+    std::vector<uint8_t> bytes(size);
+    for (uint32_t i = 0; i < size; ++i) bytes[i] = uint8_t(seed + i * 7);
+    return bytes;
+  }
+
+  std::unique_ptr<NpModel> model;
+  NpModelDriver* driver = nullptr;
+};
+
+TEST_F(NpModelCalls, AProcessorBootsThroughItsThreeImagesAndIsEnabledAndDisabled) {
+  run([&] {
+    const uint32_t h = registerNp(1);
+    auto seen = drain();
+    ASSERT_EQ(seen.size(), 1u);
+    EXPECT_EQ(seen[0].type, NP_NPMS_UPCALL_STATE);
+    EXPECT_EQ(seen[0].np, 1);
+    EXPECT_EQ(seen[0].data, std::vector<uint8_t>{NP_NPMS_NOT_ACTIVE});
+
+    uint8_t enable[NP_NPMS_ENABLE_BYTES] = {3};
+    EXPECT_EQ(np_npms_proc_enable(h, enable), NP_RC_NPMS_INVALID_STATE);  // not booted
+    uint8_t boot[NP_NPMS_BOOT_BYTES] = {};
+    ASSERT_EQ(np_npms_proc_boot(h, boot), NP_RC_SUCCESS);
+    const std::vector<uint8_t> images[] = {image(59228, 1), image(16245, 2), image(132728, 3)};
+    for (uint8_t type = NP_IMAGE_BOOT; type <= NP_IMAGE_OPERATIONAL; ++type) {
+      seen = drain();
+      ASSERT_EQ(seen.size(), 1u);
+      EXPECT_EQ(seen[0].type, NP_NPMS_UPCALL_LOAD_IMAGE);
+      EXPECT_EQ(seen[0].data, std::vector<uint8_t>{type});
+      // Only the image asked for is taken.
+      EXPECT_EQ(np_npms_load_available(h, type % 3 + 1, 4, images[0].data()), NP_RC_NPMS_INVALID_STATE);
+      const auto& bytes = images[type - 1];
+      ASSERT_EQ(np_npms_load_available(h, type, uint32_t(bytes.size()), bytes.data()), NP_RC_SUCCESS);
+    }
+    seen = drain();
+    ASSERT_EQ(seen.size(), 1u);
+    EXPECT_EQ(seen[0].data, std::vector<uint8_t>{NP_NPMS_STATE_BOOT_COMPLETE});
+    const auto loads = driver->loads(1);
+    ASSERT_EQ(loads.size(), 3u);
+    EXPECT_EQ(loads[0].type, NP_IMAGE_BOOT);
+    EXPECT_EQ(loads[2].size, 132728u);
+    EXPECT_NE(loads[0].digest, loads[1].digest);
+    np_npms_proc_status_s status;
+    ASSERT_EQ(np_npms_proc_status(h, &status), NP_RC_SUCCESS);
+    EXPECT_EQ(status.bytes[0], NP_NPMS_STATE_BOOT_COMPLETE);
+    EXPECT_EQ(ose::get16(status.bytes, 2), 3);
+
+    ASSERT_EQ(np_npms_proc_enable(h, enable), NP_RC_SUCCESS);
+    EXPECT_EQ(drain().at(0).data, std::vector<uint8_t>{NP_NPMS_ACTIVE});
+    enable[0] = 1;
+    ASSERT_EQ(np_npms_proc_enable(h, enable), NP_RC_SUCCESS);
+    EXPECT_EQ(drain().at(0).data, std::vector<uint8_t>{NP_NPMS_ACTIVE_DIAGS});
+    EXPECT_EQ(np_npms_poll_request(h), NP_RC_SUCCESS);
+    ASSERT_EQ(np_npms_proc_disable(h), NP_RC_SUCCESS);
+    EXPECT_EQ(drain().at(0).data, std::vector<uint8_t>{NP_NPMS_NOT_ACTIVE});
+    EXPECT_EQ(np_npms_proc_enable(h, enable), NP_RC_NPMS_INVALID_STATE);
+
+    ASSERT_EQ(np_npms_proc_deregister(h), NP_RC_SUCCESS);
+    EXPECT_EQ(np_npms_proc_boot(h, boot), NP_RC_BAD_HANDLE);
+    EXPECT_EQ(np_npms_poll_request(h), NP_RC_BAD_HANDLE);
+  });
+}
+
+TEST_F(NpModelCalls, RegistrationsOfNoNpOrWithoutBlocksAreRefusedAndANewOneReplacesTheOld) {
+  run([&] {
+    uint32_t handle = 0;
+    uint8_t proc[NP_NPMS_PROC_BYTES] = {};
+    ose::put16(proc, 0, 2);  // the model has NPs 0 and 1
+    EXPECT_EQ(np_npms_proc_register(nullptr, on_upcall, &handle, proc), NP_RC_BADPARMS);
+    EXPECT_EQ(np_npms_proc_register(nullptr, on_upcall, &handle, nullptr), NP_RC_BADPARMS);
+    EXPECT_EQ(np_npms_proc_register(nullptr, nullptr, &handle, proc), NP_RC_BADPARMS);
+    EXPECT_EQ(np_npms_load_available(handle, 1, 0, proc), NP_RC_BADPARMS);
+    const uint32_t first = registerNp(0);
+    const uint32_t second = registerNp(0);
+    EXPECT_NE(first, second);
+    EXPECT_EQ(drain().size(), 1u);  // the first registration's answer went with it
+    EXPECT_EQ(np_npms_poll_request(first), NP_RC_BAD_HANDLE);
+    EXPECT_EQ(np_npms_poll_request(second), NP_RC_SUCCESS);
+  });
+}
+
+TEST_F(NpModelCalls, MemoryManagementIsAnsweredPerNpWithTheRecordEchoedAndATablesRopeUser) {
+  run([&] {
+    uint32_t mms = 0;
+    ASSERT_EQ(np_mms_rcvCtrl_register(nullptr, on_upcall, &mms), NP_RC_SUCCESS);
+    const uint8_t table19[28] = {19, 0, 0, 0, 0, 0, 0, 0, 0, 0, 1, 1, 0x60};
+    const uint8_t table2[28] = {2, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 1, 0x26};
+    const auto both = np_req_header(mms, 7, NP_DEST_NP_MASK, 0xC000);
+    ASSERT_EQ(np_tms_define_table(both, table19), NP_RC_SUCCESS);
+    auto seen = drain();
+    ASSERT_EQ(seen.size(), 2u);
+    EXPECT_EQ(seen[0].np, 0);
+    EXPECT_EQ(seen[1].np, 1);
+    EXPECT_EQ(seen[0].type, 32);
+    EXPECT_EQ(seen[0].correlator, 7u);
+    std::vector<uint8_t> echoed(table19, table19 + 28);
+    echoed[1] = 1;
+    EXPECT_EQ(seen[0].data, echoed);
+    ASSERT_EQ(np_tms_define_table(np_req_header(mms, 8, NP_DEST_ONE_NP, 0), table2), NP_RC_SUCCESS);
+    ASSERT_EQ(np_tms_define_table(np_req_header(mms, 9, NP_DEST_ONE_NP, 0), table19), NP_RC_SUCCESS);
+    seen = drain();
+    ASSERT_EQ(seen.size(), 2u);
+    EXPECT_EQ(seen[0].data[1], 2);  // the second table of NP 0
+    EXPECT_EQ(seen[1].data[1], 1);  // a table defined again keeps its rope user
+
+    const uint8_t block[12] = {0x00, 0x07, 0x02, 0x00, 0x00, 0x04, 0x00, 0x00, 0x00, 0x04, 0x02, 0x00};
+    ASSERT_EQ(np_mas_alloc_memory_block(np_req_header(mms, 1, NP_DEST_ONE_NP, 1), block), NP_RC_SUCCESS);
+    seen = drain();
+    ASSERT_EQ(seen.size(), 1u);
+    EXPECT_EQ(seen[0].type, 64);
+    EXPECT_EQ(seen[0].data, std::vector<uint8_t>(block, block + 12));
+    const auto records = driver->mmsRecords(1);
+    ASSERT_EQ(records.size(), 2u);
+    EXPECT_EQ(records[1].call, NpddCall::mas_alloc_memory_block);
+    EXPECT_EQ(records[0].bytes, std::vector<uint8_t>(table19, table19 + 28));  // as sent, byte for byte
+
+    EXPECT_EQ(np_mas_alloc_memory_block(np_req_header(mms + 99, 1, NP_DEST_ONE_NP, 1), block),
+              NP_RC_USER_HANDLE_NOT_FOUND);
+    EXPECT_EQ(np_ams_configure_parms(both, 1, block), NP_RC_NOT_READY);  // not modelled
+    driver->silence(1, true);
+    ASSERT_EQ(np_tims_config_hw_timer(both, block), NP_RC_SUCCESS);
+    seen = drain();
+    ASSERT_EQ(seen.size(), 1u);
+    EXPECT_EQ(seen[0].np, 0);
+    ASSERT_EQ(np_rcvCtrl_deregister(mms), NP_RC_SUCCESS);
+    EXPECT_EQ(np_tims_config_hw_timer(both, block), NP_RC_USER_HANDLE_NOT_FOUND);
+  });
+}
+
+TEST_F(NpModelCalls, TheDiagnosticsConfigureADmusRegistersAndExceptionsReachTheProcessor) {
+  run([&] {
+    uint32_t diag = 0;
+    ASSERT_EQ(np_diag_rcvCtrl_register(nullptr, on_upcall, &diag), NP_RC_SUCCESS);
+    uint8_t config[NP_DIAG_DMU_CFG_BYTES] = {};
+    ose::put32(config, 4, 0x00C00C00);
+    ose::put32(config, 8, 0x00100400);
+    ose::put32(config, 12, 0x1);
+    ASSERT_EQ(np_diag_dmu_cfg(np_req_header(diag, 2, NP_DEST_ONE_NP, 1), 2, config), NP_RC_SUCCESS);
+    auto seen = drain();
+    ASSERT_EQ(seen.size(), 1u);
+    EXPECT_EQ(seen[0].type, NP_DIAG_UPCALL_DMU_CFG);
+    EXPECT_EQ(seen[0].data, (std::vector<uint8_t>{1, 2}));
+    uint32_t value = 0;
+    ASSERT_TRUE(np_cab_value(model->device(1), 0xA0010040 + 1, &value));
+    EXPECT_EQ(value, 0x00C00C00u);
+    ASSERT_TRUE(np_cab_value(model->device(1), 0xA0010040 + 3, &value));
+    EXPECT_EQ(value, 1u);
+    EXPECT_EQ(np_diag_dmu_cfg(np_req_header(diag, 2, NP_DEST_ONE_NP, 1), 4, config), NP_RC_BADPARMS);
+
+    uint8_t report[NP_NPMS_EXCEPTION_BYTES] = {69, 1};
+    EXPECT_FALSE(driver->injectException(0, report));  // no processor registered
+    registerNp(0);
+    drain();
+    ASSERT_TRUE(driver->injectException(0, report));
+    seen = drain();
+    ASSERT_EQ(seen.size(), 1u);
+    EXPECT_EQ(seen[0].type, NP_NPMS_UPCALL_EXCEPTION);
+    EXPECT_EQ(seen[0].data, std::vector<uint8_t>(report, report + NP_NPMS_EXCEPTION_BYTES));
+  });
+}
+
+TEST_F(NpModelCalls, TheCabRegistersHoldADmuInResetCompleteItsInitAndRefuseOtherAddresses) {
+  run([&] {
+    NpDevice* np = model->device(0);
+    EXPECT_EQ(cab_cntl(CAB_CNTL_RESTART), CAB_RC_NOT_INIT);
+    ASSERT_EQ(cab_init(np_cab_base(np), np_cab_bus_write, np_cab_bus_read), CAB_RC_OK);
+    EXPECT_EQ(cab_cntl(CAB_CNTL_RESTART), CAB_RC_OK);
+    EXPECT_EQ(cab_cntl(2), CAB_RC_BAD_PARMS);
+
+    uint32_t value = 0;
+    ASSERT_EQ(cab_read(0x200008F0, &value), CAB_RC_OK);
+    EXPECT_EQ(value, 0x131u);
+    np_set_chip_version(np, 0x7120);
+    ASSERT_EQ(cab_read(0x200008F0, &value), CAB_RC_OK);
+    EXPECT_EQ(value, 0x7120u);
+
+    np_dmu_hold_reset(np, 1, true);
+    ASSERT_EQ(cab_read(0xA0010020, &value), CAB_RC_OK);
+    EXPECT_EQ(value, 0x2u);
+    np_dmu_hold_reset(np, 1, false);
+    ASSERT_EQ(cab_read(0xA0010020, &value), CAB_RC_OK);
+    EXPECT_EQ(value, 0u);
+
+    // DMU C's init bit sets its done bit, and only its.
+    ASSERT_EQ(cab_masked_write(0xA0008100, 0x10000000u << 2, 0x10000000u << 2), CAB_RC_OK);
+    ASSERT_EQ(cab_read(0xA0008200, &value), CAB_RC_OK);
+    EXPECT_EQ(value, 0x08000000u << 2);
+
+    for (uint32_t address : {0xA0010014u, 0x08140000u, 0x25C03200u, 0u}) {
+      value = 0x5A5A;
+      EXPECT_EQ(cab_write(address, 1), CAB_RC_NO_REGISTER) << std::hex << address;
+      EXPECT_EQ(cab_read(address, &value), CAB_RC_NO_REGISTER);
+      EXPECT_EQ(value, 0x5A5Au);
+    }
+  });
+}
+
+}  // namespace
+}  // namespace hw::np4gs3
