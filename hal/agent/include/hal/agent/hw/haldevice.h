@@ -28,8 +28,14 @@ class HALDevice {
   void setState(device_state_t state);
   device_state_t state() const { return state_; }
 
+  // Raises the exception event {level, rc, text}; at level Fatal the agent
+  // process then ends (the call does not return).
+  void throwException(exception_level_t level, uint32_t rc, const char* text) { exceptionEvent_.toss(level, rc, text); }
+  Event_Exception& exceptionEvent() { return exceptionEvent_; }
+
  private:
   Event_DeviceState stateEvent_;
+  Event_Exception exceptionEvent_;
   device_state_t state_ = device_state_t::Genesis;
 };
 
