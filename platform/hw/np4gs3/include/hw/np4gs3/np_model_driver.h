@@ -30,7 +30,7 @@ struct NpDevice;
 
 class NpModelDriver : public Npdd {
  public:
-  static constexpr ose::SIGSELECT kUpcallSig = 0x7E71;
+  static constexpr ose::SIGSELECT kUpcallSig = 0x7E64;
 
   // Installs the driver as the module's for the NPs of `model`; the
   // destructor puts back the previous one.
