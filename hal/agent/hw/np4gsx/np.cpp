@@ -22,12 +22,6 @@ const utils::dispatch_map_s kBootedMap[] = {{NP::kBooted, on_booted}};
 
 }  // namespace
 
-const PicocodeImage bootPicocodeElfFile{nullptr, 0};
-const PicocodeImage daslHexFile{nullptr, 0};
-const PicocodeImage operationalElfFile{nullptr, 0};
-const PicocodeImage np3c_bootPicocodeElfFile{nullptr, 0};
-const PicocodeImage np3c_operationalElfFile{nullptr, 0};
-
 NpStandIn& np_stand_in() { return g_stand_in; }
 
 NP::NP(uint16_t np, Anvil& agent, const anvil_plat_config_s& config, const PicocodeImage& bootPicocode,

@@ -5,7 +5,7 @@
 // Enabled once its boot time has passed (a time-out in the agent process),
 // so that the agent's service modules see their NP come up after the agent
 // network has found its peers, as with a real NP. The picocode images are
-// empty.
+// linked in (np_images.h).
 #pragma once
 
 #include <cstdint>

@@ -1,0 +1,22 @@
+// The picocode images an NP asks for while it boots (the five images of
+// hw/np4gsx/np.h, in their order: boot 2.0, DASL, operational 2.0, boot
+// 3.1, operational 3.1).
+#pragma once
+
+#include <cstdint>
+
+#include "hal/agent/hw/np4gsx/np.h"
+
+namespace hal {
+
+class HALDevice;
+
+// Answers the NP's request for an image of `imageType` on its processor
+// `npmsHandle`: the boot and operational images by the chip's version (its
+// register's low 12 bits 0x120 select 2.0; any other value, or a failed
+// read, 3.1), DASL always image 1, type 0 nothing. Another type raises a
+// warning (UNEXPECTED_ERROR, no text); a load the driver refuses ends the
+// agent.
+void npmsLoadImageNeeded(HALDevice& device, uint32_t npmsHandle, const PicocodeImage* images, uint8_t imageType);
+
+}  // namespace hal
