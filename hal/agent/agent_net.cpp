@@ -8,6 +8,7 @@
 #include "hal/agent/anvil_rc.h"
 #include "hal/agent/hal_signals.h"
 #include "hal/agent/haltrace.h"
+#include "hal/agent/hunt_path.h"
 #include "loadmod/runtime.h"
 #include "ose/bytes.h"
 #include "utils/dispatch.h"
@@ -31,36 +32,6 @@ const utils::dispatch_map_s agentnet_dispatch_map[] = {
     {AgentNetHuntSig::kAttach, dispatch_to<&AgentNet::handle_agent_attach_sig>},
     {AgentNetAdvertSig::kNumber, dispatch_to<&AgentNet::handle_agent_advert_sig>},
 };
-
-// The path a hunt or attach signal carries, when it lies whole within the
-// signal; null otherwise.
-const char* path_of(ose::SIGNAL** sig) {
-  const ose::OSBUFSIZE size = ose::sigsize(sig);
-  if (size < AgentNetHuntSig::kPath + 1) return nullptr;
-  const uint32_t length = ose::get32(*sig, AgentNetHuntSig::kPathLength);
-  const char* path = reinterpret_cast<const char*>(*sig) + AgentNetHuntSig::kPath;
-  if (length > size - AgentNetHuntSig::kPath - 1 || path[length] != '\0' || std::strlen(path) != length) return nullptr;
-  return path;
-}
-
-// A hunt or attach signal carrying `path`; null when none can be had.
-ose::SIGNAL* path_signal(ose::SIGSELECT number, const char* path) {
-  const uint32_t length = uint32_t(std::strlen(path));
-  ose::SIGNAL* sig = utils::kalloc(AgentNetHuntSig::size(length), number);
-  if (!sig) return nullptr;
-  ose::put32(sig, AgentNetHuntSig::kPathLength, length);
-  std::memcpy(reinterpret_cast<char*>(sig) + AgentNetHuntSig::kPath, path, length + 1);
-  return sig;
-}
-
-// Whether process `pid` has the name that `path` ends in.
-bool named(ose::PROCESS pid, const char* path) {
-  std::string name;
-  uint32_t card = 0;
-  if (!ose::get_name_and_card(pid, &name, &card)) return false;
-  const char* slash = std::strrchr(path, '/');
-  return name == (slash ? slash + 1 : path);
-}
 
 }  // namespace
 
@@ -107,21 +78,21 @@ void AgentNet::agentnet_ezns_rmcb(const char* name, const char* path, uint32_t) 
 }
 
 void AgentNet::huntPeer(const char* path) {
-  ose::SIGNAL* hunt = path_signal(AgentNetHuntSig::kHunt, path);
+  ose::SIGNAL* hunt = hunt_path_signal(AgentNetHuntSig::kHunt, path);
   if (hunt) ose::hunt(path, 0, nullptr, &hunt);
 }
 
 bool AgentNet::handle_agent_hunt_sig(ose::SIGNAL** sig) {
   const ose::PROCESS peer = ose::sender(sig);
   HALTRACE(HAL_COMP_AGENT, HAL_LVL_DEBUG, "hunt sig received from 0x%X", peer);
-  const char* path = path_of(sig);
+  const char* path = hunt_path_of(sig);
   // Only the answer to a hunt of ours: its sender holds the name hunted.
-  if (!path || !named(peer, path)) {
+  if (!path || !holds_hunted_name(peer, path)) {
     HALTRACE(HAL_COMP_AGENT, HAL_LVL_ERR, "hunt sig from 0x%X dropped", peer);
     return false;
   }
   if (peer == ose::current_process() || peers.count(peer)) return false;
-  ose::SIGNAL* watch = path_signal(AgentNetHuntSig::kAttach, path);
+  ose::SIGNAL* watch = hunt_path_signal(AgentNetHuntSig::kAttach, path);
   if (!watch) return false;
   addAgent(peer, path, ose::attach(&watch, peer));
   return false;
@@ -131,7 +102,7 @@ bool AgentNet::handle_agent_attach_sig(ose::SIGNAL** sig) {
   const ose::PROCESS ended = ose::sender(sig);
   HALTRACE(HAL_COMP_AGENT, HAL_LVL_DEBUG, "attach sig received from 0x%X", ended);
   // Only the kernel's report of a peer's end.
-  if (!path_of(sig) || !peers.count(ended) || !loadmod::is_death_notice(ended)) {
+  if (!hunt_path_of(sig) || !peers.count(ended) || !loadmod::is_death_notice(ended)) {
     HALTRACE(HAL_COMP_AGENT, HAL_LVL_ERR, "attach sig from 0x%X dropped", ended);
     return false;
   }
