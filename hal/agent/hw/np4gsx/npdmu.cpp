@@ -176,43 +176,38 @@ void NPDMU::resetDMUaneg(uint32_t id) {
   throwException(exception_level_t::Warn, UNEXPECTED_ERROR, asoRcToText(rc));
 }
 
-void NPDMU::setGDX(uint32_t id, uint32_t autoneg, uint32_t duplex) {
+template <class Change>
+void NPDMU::modifyGigabit(uint32_t id, uint32_t reg, const char* operation, const char* reading, const char* writing,
+                          Change change) {
   if (!valid_dmu(id)) return;
-  const uint32_t address = kGigabit + id * kGigabitStride + kControl;
+  const uint32_t address = kGigabit + id * kGigabitStride + reg;
   uint32_t value = 0;
   uint32_t rc = npdd::cab_read(address, &value);
-  if (rc != npdd::CAB_RC_OK) {
-    HALTRACE(HAL_COMP_HW, HAL_LVL_ERR, "NPDMU::setGDX(): error reading autoNeg: 0x%08X", rc);
-    throwException(exception_level_t::Warn, UNEXPECTED_ERROR, asoRcToText(rc));
-    return;
+  const char* failed = reading;
+  if (rc == npdd::CAB_RC_OK) {
+    rc = npdd::cab_write(address, change(value));
+    failed = writing;
   }
-  value = autoneg == 1 ? value | 1u << 28 | 1u << 25 : value & ~(1u << 28);
-  value = duplex == 1 ? value | 1u << 24 : value & ~(1u << 24);
-  rc = npdd::cab_write(address, value);
   if (rc == npdd::CAB_RC_OK) return;
-  HALTRACE(HAL_COMP_HW, HAL_LVL_ERR, "NPDMU::setGDX(): error writing autoNeg: 0x%08X", rc);
+  HALTRACE(HAL_COMP_HW, HAL_LVL_ERR, "NPDMU::%s(): error %s: 0x%08X", operation, failed, rc);
   throwException(exception_level_t::Warn, UNEXPECTED_ERROR, asoRcToText(rc));
 }
 
+void NPDMU::setGDX(uint32_t id, uint32_t autoneg, uint32_t duplex) {
+  modifyGigabit(id, kControl, "setGDX", "reading autoNeg", "writing autoNeg", [&](uint32_t value) {
+    value = autoneg == 1 ? value | 1u << 28 | 1u << 25 : value & ~(1u << 28);
+    return duplex == 1 ? value | 1u << 24 : value & ~(1u << 24);
+  });
+}
+
 void NPDMU::setADX(uint32_t id, uint32_t duplexMode, uint32_t pause) {
-  if (!valid_dmu(id)) return;
-  const uint32_t address = kGigabit + id * kGigabitStride + kAdvert;
-  uint32_t value = 0;
-  uint32_t rc = npdd::cab_read(address, &value);
-  if (rc != npdd::CAB_RC_OK) {
-    HALTRACE(HAL_COMP_HW, HAL_LVL_ERR, "NPDMU::setADX(): error reading advert reg: 0x%08X", rc);
-    throwException(exception_level_t::Warn, UNEXPECTED_ERROR, asoRcToText(rc));
-    return;
-  }
   constexpr uint32_t kHalf = 1u << 22, kFull = 1u << 21, kPause = 1u << 24 | 1u << 23;
-  if (duplexMode == 0) value = (value | kHalf) & ~kFull;
-  if (duplexMode == 1) value = (value | kFull) & ~kHalf;
-  if (duplexMode == 2) value |= kHalf | kFull;
-  value = pause ? value | kPause : value & ~kPause;
-  rc = npdd::cab_write(address, value);
-  if (rc == npdd::CAB_RC_OK) return;
-  HALTRACE(HAL_COMP_HW, HAL_LVL_ERR, "NPDMU::setADX(): error writing advert reg: 0x%08X", rc);
-  throwException(exception_level_t::Warn, UNEXPECTED_ERROR, asoRcToText(rc));
+  modifyGigabit(id, kAdvert, "setADX", "reading advert reg", "writing advert reg", [&](uint32_t value) {
+    if (duplexMode == 0) value = (value | kHalf) & ~kFull;
+    if (duplexMode == 1) value = (value | kFull) & ~kHalf;
+    if (duplexMode == 2) value |= kHalf | kFull;
+    return pause ? value | kPause : value & ~kPause;
+  });
 }
 
 uint32_t NPDMU::readStat(uint32_t id) {

@@ -125,6 +125,12 @@ class NPDMU {
  private:
   static void setBit(uint32_t& word, uint32_t bit, uint32_t on);
   static void setPortBit(uint32_t& word, uint32_t first, uint32_t port, uint32_t on);
+  // Reads Gigabit register `reg` of DMU `id`, writes back change(value); a
+  // failure is traced ("NPDMU::<operation>(): error <reading|writing>: rc")
+  // and a warning.
+  template <class Change>
+  void modifyGigabit(uint32_t id, uint32_t reg, const char* operation, const char* reading, const char* writing,
+                     Change change);
   // Waits up to `tries` ms for (register & bits) to become `wanted`.
   bool waitFor(uint32_t address, uint32_t bits, uint32_t wanted, uint32_t tries, uint32_t* last);
 
