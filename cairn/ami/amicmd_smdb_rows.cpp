@@ -314,7 +314,8 @@ refp<query_parser> parse_modify(ami_words& words, ami* session, smdb_table& tabl
 
 amicmd::cmdState amicmd_smdb::modify_value(ami_words& words, ami* session, unsigned& changed,
                                            const smdb_row* existing) const {
-  if (is_lone_star(words)) {
+  // For the command of a mode a lone "*" is the query of all rows.
+  if (is_lone_star(words) && !contextCmd) {
     report(session, "You must provide at least one value on a modify query");
     return usagePrinted;
   }
@@ -333,16 +334,42 @@ amicmd::cmdState amicmd_smdb::modify_value(ami_words& words, ami* session, unsig
     }
   }
   const bool oneRow = names_one_row(*parser, *table_);
-  // The command of a mode enters the row it names, after changing it when
-  // values were given.
-  const bool intoMode = contextCmd && oneRow && !existing && !session->innerCommand;
+  // The command of a mode enters the row it names, or the rows of its
+  // query, after changing them when values were given.
+  const bool intoMode = contextCmd && !existing && !session->innerCommand;
   const bool noValues = !parser->valuesGiven && !parser->valuesSet;
-  if (intoMode && (noValues || asks_help_or_completion(words))) return enterExisting(*parser, it, words, session);
+  if (intoMode && (noValues || asks_help_or_completion(words))) {
+    if (oneRow) return enterExisting(*parser, it, words, session);
+    if (asks_help_or_completion(words)) return done;
+    if (!keysSelectRows(*parser, session)) return keysIncomplete;
+    addRowsQuery(*parser, *it, session);
+    return pushQueryMode(it, session);
+  }
   if (asks_help_or_completion(words) || noValues) return done;
   cmdState state = oneRow ? modifyOne(*parser, *it, session, changed) : modifyQuery(*parser, *it, session, changed);
   if (state != done) return state;
   if (changed && postop(*it, session, smdb_iterator::op_modify)) return rowEngineStopped;
-  return intoMode ? pushRowMode(it, words, session) : done;
+  if (!intoMode) return done;
+  return oneRow ? pushRowMode(it, words, session) : pushQueryMode(it, session);
+}
+
+bool amicmd_smdb::keysSelectRows(const query_parser& parser, ami* session) const {
+  if (parser.keysGiven == table_->nKeys() || parser.keyPatterned || parser.keyMultiValued) return true;
+  report(session, "Either specify all keys, or set at least one key to \"*\".");
+  return false;
+}
+
+void amicmd_smdb::addRowsQuery(query_parser& parser, smdb_iterator& it, ami* session) {
+  parser.addQuery(it);
+  session->contexts.copyKeysFromContext(it, true);
+}
+
+amicmd::cmdState amicmd_smdb::pushQueryMode(const refp<smdb_iterator>& it, ami* session) const {
+  session->setContextData(it);
+  refp<genericContext> mode(new genericContext(it, session, name, this, modifyOp, true));
+  mode->showCmd = amidir::showCommandOf(*this);
+  session->addContext(mode.get());
+  return queryModeEntered;
 }
 
 bool amicmd_smdb::hasAllKeys(ami_words& words, ami* session, key_counts& counts, cmdtype type) const {
@@ -400,7 +427,10 @@ amicmd::cmdState amicmd_smdb::enterRowMode(ami_words& words, ami* session, cmdty
     return failed;
   refp<smdb_iterator> it = makeIterator(session);
   if (!it) return failed;
-  return enterExisting(*parser, it, words, session);
+  if (names_one_row(*parser, *table_)) return enterExisting(*parser, it, words, session);
+  if (!keysSelectRows(*parser, session)) return keysIncomplete;
+  addRowsQuery(*parser, *it, session);
+  return pushQueryMode(it, session);
 }
 
 amicmd::cmdState amicmd_smdb::enterExisting(query_parser& parser, const refp<smdb_iterator>& it, const ami_words& words,
@@ -451,12 +481,8 @@ amicmd::cmdState amicmd_smdb::modifyOne(query_parser& parser, smdb_iterator& it,
 
 amicmd::cmdState amicmd_smdb::modifyQuery(query_parser& parser, smdb_iterator& it, ami* session,
                                           unsigned& changed) const {
-  if (parser.keysGiven < table_->nKeys() && !parser.keyPatterned && !parser.keyMultiValued) {
-    report(session, "Either specify all keys, or set at least one key to \"*\".");
-    return keysIncomplete;
-  }
-  parser.addQuery(it);
-  session->contexts.copyKeysFromContext(it, true);
+  if (!keysSelectRows(parser, session)) return keysIncomplete;
+  addRowsQuery(parser, it, session);
   bool visited = false;
   for (it.next(); it.result() == 0 && !interrupt_pending(session); it.next()) {
     visited = true;

@@ -32,19 +32,24 @@ TEST(RowCommands, NewCreatesOrChangesARow) {
 }
 
 TEST(RowCommands, ModifyOneRowOrAQuery) {
-  session_run run =
-      run_lines(smdb_table__amiTestLink, {{{"a", "b", "1"}, {"a", "c", "2"}}, 7, nullptr, nullptr},
-                {"amiTest links modify a b speed 5", "amiTest links modify a b", "amiTest links modify x* * speed 7",
-                 "amiTest links modify a * speed 9", "amiTest links modify a speed 3"});
-  EXPECT_EQ(run.lines[0].state, amicmd::done);
-  EXPECT_EQ(run.lines[1].state, amicmd::done);  // no values: nothing done
-  EXPECT_EQ(run.lines[2].state, amicmd::done);
+  // The modify command is the command of the rows' mode: values change the
+  // rows and leave no mode behind; the keys alone enter the row's mode.
+  standing_in after;
+  store_setup two{{{"a", "b", "1"}, {"a", "c", "2"}}, 7, nullptr, after.recorder()};
+  session_run run = run_lines(smdb_table__amiTestLink, two,
+                              {"amiTest links a b speed 5", "amiTest links x* * speed 7", "amiTest links a * speed 9",
+                               "amiTest links a speed 3", "amiTest links a b"});
+  EXPECT_EQ(run.lines[0].state, amicmd::modeEntered);
+  EXPECT_EQ(run.lines[1].state, amicmd::queryModeEntered);
   EXPECT_TRUE(shows(run, "0 entries were modified.")) << run.shown;
-  EXPECT_EQ(run.lines[3].state, amicmd::done);
-  EXPECT_EQ(run.lines[4].state, amicmd::keysIncomplete);
+  EXPECT_EQ(run.lines[2].state, amicmd::queryModeEntered);
+  EXPECT_EQ(run.lines[3].state, amicmd::keysIncomplete);
   EXPECT_TRUE(shows(run, "Either specify all keys, or set at least one key to \"*\".")) << run.shown;
+  EXPECT_EQ(run.lines[4].state, amicmd::done);
   EXPECT_EQ(run.writes, (std::vector<std::string>{"modify_imp from=a to=b speed=5", "modify_imp from=a to=b speed=9",
                                                   "modify_imp from=a to=c speed=9"}));
+  EXPECT_EQ(after.contexts, (std::vector<std::string>{"links a b"}));
+  EXPECT_EQ(after.mode, "amiTest links");
 }
 
 TEST(RowCommands, DeleteOneRowAQueryOrAll) {
@@ -106,12 +111,11 @@ TEST(RowCommands, TheCliSettingsLimitThePromptAndTheTimeOut) {
     int state;
     const char* message;
   } cases[] = {
-      {"amiTest cliSettings modify defaultPrompt abcdefghijklmnopq", amicmd::failed,
+      {"amiTest cliSettings defaultPrompt abcdefghijklmnopq", amicmd::failed,
        "Prompt length cannot exceed 16 characters."},
-      {"amiTest cliSettings modify defaultautoLogoutTimeout 61", amicmd::failed,
-       "Time out length cannot exceed 60 minutes."},
-      {"amiTest cliSettings modify defaultPrompt abcdefghijklmnop", amicmd::done, nullptr},
-      {"amiTest cliSettings modify defaultautoLogoutTimeout 60", amicmd::done, nullptr},
+      {"amiTest cliSettings defaultautoLogoutTimeout 61", amicmd::failed, "Time out length cannot exceed 60 minutes."},
+      {"amiTest cliSettings defaultPrompt abcdefghijklmnop", amicmd::done, nullptr},
+      {"amiTest cliSettings defaultautoLogoutTimeout 60", amicmd::done, nullptr},
   };
   std::vector<std::string> lines;
   for (const Case& c : cases) lines.push_back(c.line);
@@ -135,12 +139,12 @@ TEST(RowCommands, BadInputChangesNothing) {
     int state;
     const char* message;
   } cases[] = {
-      {"amiTest links modify a b bogus 5", amicmd::failed, "\"bogus\" is an invalid value for field \"speed\""},
-      {"amiTest links modify a b speed 1 speed 2", amicmd::failed, "\"speed\" was not expected"},
-      {"amiTest links modify a b speed 99999999999", amicmd::failed, nullptr},
-      {"amiTest links modify a b speed x", amicmd::failed, nullptr},
+      {"amiTest links a b bogus 5", amicmd::failed, "\"bogus\" is an invalid value for field \"speed\""},
+      {"amiTest links a b speed 1 speed 2", amicmd::failed, "\"speed\" was not expected"},
+      {"amiTest links a b speed 99999999999", amicmd::failed, nullptr},
+      {"amiTest links a b speed x", amicmd::failed, nullptr},
       {"amiTest links new * c", amicmd::queryOnCreate, "Queries can only be used with \"show\", \"modify\", and"},
-      {"amiTest links modify *", amicmd::usagePrinted, "You must provide at least one value on a modify query"},
+      {"amiTest cliSettings *", amicmd::usagePrinted, "You must provide at least one value on a modify query"},
       {"no amiTest links {a", amicmd::failed, "Unable to parse command"},
       {"no amiTest links a b 7", amicmd::noSuchEntry, "entry doesn't exist."},  // a query of the speed too
   };
@@ -168,11 +172,11 @@ TEST(RowCommands, TheEchoAndTheLogMaskAPassword) {
                         log = read_file("/ram/echo.log");
                       }};
   session_run run = run_lines(smdb_table__amiTestSecret, echoing,
-                              {"amiTest accounts new al password hunter2", "amiTest accounts modify al pass hunter3"});
+                              {"amiTest accounts new al password hunter2", "amiTest accounts al pass hunter3"});
   EXPECT_EQ(run.lines[0].state, amicmd::done) << run.shown;
-  EXPECT_EQ(run.lines[1].state, amicmd::done) << run.shown;
+  EXPECT_EQ(run.lines[1].state, amicmd::modeEntered) << run.shown;
   EXPECT_NE(run.shown.find("( amiTest accounts new al password ********  )"), std::string::npos) << run.shown;
-  EXPECT_NE(run.shown.find("( amiTest accounts modify al pass ********  )"), std::string::npos) << run.shown;
+  EXPECT_NE(run.shown.find("( amiTest accounts al pass ********  )"), std::string::npos) << run.shown;
   EXPECT_EQ(run.shown.find("hunter"), std::string::npos) << run.shown;
   EXPECT_NE(log.find("( amiTest accounts new al password ********  )"), std::string::npos) << "[" << log << "]";
   EXPECT_EQ(log.find("hunter"), std::string::npos) << log;

@@ -62,21 +62,8 @@ ami_words words_of(const std::vector<std::string>& texts, token::action last = t
   return words;
 }
 
-// What the session stood in after the last line.
-struct standing {
-  std::vector<std::string> contexts;  // each "name keys"
-  std::string row;                    // the session's context data
-  unsigned vSwitchNumber = 0;
-  std::string mode;
-};
-
-store_setup rows(std::vector<std::vector<std::string>> stored, standing& after) {
-  return {std::move(stored), 7, nullptr, [&after](ami& s) {
-            for (const refp<context>& c : s.contexts) after.contexts.push_back(c->name + " " + c->getKeyText());
-            after.row = s.contextRowId;
-            after.vSwitchNumber = (s.env.subRealm >> 8) & 0xFF;
-            after.mode = s.curDir;
-          }};
+store_setup rows(std::vector<std::vector<std::string>> stored, standing_in& after) {
+  return {std::move(stored), 7, nullptr, after.recorder()};
 }
 
 TEST(TableCommands, TheCommandOfAModeEntersTheRowItNames) {
@@ -94,7 +81,7 @@ TEST(TableCommands, TheCommandOfAModeEntersTheRowItNames) {
       {{"amiTestModes vSwitch a"}, {"vSwitch a"}, "a", 1, "amiTestModes vSwitch", nullptr},
   };
   for (const Case& c : cases) {
-    standing after;
+    standing_in after;
     session_run run = run_lines(smdb_table__amiTestVSwitch, rows({{"a", "1"}, {"b", "2"}}, after), c.lines);
     EXPECT_EQ(after.contexts, c.contexts) << c.lines.back() << run.shown;
     EXPECT_EQ(after.row, c.row) << c.lines.back();
@@ -105,6 +92,22 @@ TEST(TableCommands, TheCommandOfAModeEntersTheRowItNames) {
     }
     EXPECT_TRUE(run.writes.empty()) << c.lines.back();
   }
+}
+
+TEST(TableCommands, AGeneratedTableIsEnteredAsAMode) {
+  // "amiTest links" is the modify command of the links and the directory
+  // of their create: "new" goes into the directory, keys enter a row.
+  standing_in after;
+  session_run run = run_lines(
+      smdb_table__amiTestLink, rows({{"a", "b", "1"}}, after),
+      {"amiTest links new c d speed 2", "amiTest links ne e f", "amiTest links a b", "speed 7", "new speed 3"});
+  const int states[] = {amicmd::done, amicmd::done, amicmd::done, amicmd::done, amicmd::done};
+  for (size_t n = 0; n < std::size(states); ++n) EXPECT_EQ(run.lines[n].state, states[n]) << n << run.shown;
+  EXPECT_EQ(after.contexts, (std::vector<std::string>{"links a b"}));
+  EXPECT_EQ(after.mode, "amiTest links");
+  // Inside the mode the create takes its keys from the row, which exists.
+  EXPECT_EQ(run.writes, (std::vector<std::string>{"create_imp from=c to=d speed=2", "create_imp from=e to=f",
+                                                  "modify_imp from=a to=b speed=7", "modify_imp from=a to=b speed=3"}));
 }
 
 TEST(TableCommands, ValuesChangeTheRowBeforeItsModeIsEntered) {
@@ -136,7 +139,7 @@ TEST(TableCommands, ValuesChangeTheRowBeforeItsModeIsEntered) {
   }
 
   // On a line, values after the keys change the row and leave the mode.
-  standing after;
+  standing_in after;
   session_run run =
       run_lines(smdb_table__amiTestLink, rows({{"a", "b", "1"}}, after), {"amiTestModes link a b speed 5"});
   EXPECT_EQ(run.writes, (std::vector<std::string>{"modify_imp from=a to=b speed=5"}));
@@ -160,7 +163,8 @@ TEST(TableCommands, CreateContextEntersAnExistingRowOnly) {
       {{"z"}, 7, amicmd::command, token::none, amicmd::failed, 0},
       {{}, 7, amicmd::command, token::none, amicmd::usagePrinted, 0},
       {{"a"}, 1, amicmd::command, token::none, amicmd::noPrivilege, 0},
-      {{"a"}, 1, amicmd::smdbshow, token::none, amicmd::modeEntered, 1},  // a show may look inside
+      {{"a"}, 1, amicmd::smdbshow, token::none, amicmd::modeEntered, 1},      // a show may look inside
+      {{"*"}, 7, amicmd::command, token::none, amicmd::queryModeEntered, 1},  // the rows of a query
   };
   for (const Case& c : cases) {
     int state = 0;
@@ -177,6 +181,27 @@ TEST(TableCommands, CreateContextEntersAnExistingRowOnly) {
     EXPECT_EQ(state, c.state) << (c.words.empty() ? "" : c.words[0]) << " level " << c.accessMode;
     EXPECT_EQ(contexts, c.contexts);
   }
+}
+
+TEST(TableCommands, AnInnerCommandRunsInTheModeOfAQuerysRows) {
+  // The keys a query: the inner command runs in a mode over the query's
+  // rows, which the line leaves again.
+  modes_on on;
+  std::vector<std::string> modes;  // each run's mode: its key text, "query" when over a query
+  linkNote.run = [&](ami_words&, ami* s) {
+    auto* mode = dynamic_cast<genericContext*>(s->contexts.back().get());
+    if (mode) modes.push_back(mode->getKeyText() + (mode->overQuery ? " query" : ""));
+    return amicmd::done;
+  };
+  standing_in after;
+  session_run run = run_lines(smdb_table__amiTestLink, rows({{"a", "b"}, {"a", "c"}}, after),
+                              {"amiTestModes link a * note", "amiTestModes link a b note"});
+  linkNote.run = nullptr;
+  EXPECT_EQ(run.lines[0].state, amicmd::done) << run.shown;
+  EXPECT_EQ(modes, (std::vector<std::string>{"a* query", "a b"}));
+  EXPECT_TRUE(after.contexts.empty());
+  EXPECT_EQ(after.mode, "");
+  EXPECT_TRUE(run.writes.empty());
 }
 
 TEST(TableCommands, HasAllKeysCountsWhatTheWordsGive) {
@@ -233,7 +258,7 @@ TEST(TableCommands, TheVSwitchNumberFollowsTheOuterModesOrTheCandidate) {
 
 TEST(InnerCommands, ASettableFieldChangesTheRowAndTheModeStays) {
   modes_on on;
-  standing after;
+  standing_in after;
   session_run run = run_lines(smdb_table__amiTestLink, rows({{"a", "b", "1"}, {"a", "c", "2"}}, after),
                               {"amiTestModes link a b", "speed 7", "from x", "nonsense 1"});
   EXPECT_EQ(run.lines[1].state, amicmd::done) << run.shown;
@@ -261,7 +286,7 @@ TEST(InnerCommands, TheModesCommandWordMovesToAnotherRow) {
       {"vSwitchAdmin", "vSwitch b", {"vSwitch a"}, 1},  // only a system administrator moves
   };
   for (const Case& c : cases) {
-    standing after;
+    standing_in after;
     store_setup setup = rows({{"a", "1"}, {"b", "2"}}, after);
     setup.prepare = [&](memory_store&, ami& s) { s.env.profile = c.profile; };
     session_run run = run_lines(smdb_table__amiTestVSwitch, setup, {"amiTestModes vSwitch a", c.line});
@@ -286,7 +311,7 @@ TEST(InnerCommands, AFieldWordThatBeginsAnInnerCommandIsAmbiguous) {
   for (const Case& c : cases) {
     passwordPolicy.runs.clear();
     pa.runs.clear();
-    standing after;
+    standing_in after;
     session_run run =
         run_lines(smdb_table__amiTestSecret, rows({{"bob", "old"}}, after), {"amiTestModes account bob", c.line});
     EXPECT_EQ(run.lines[1].state, c.state) << c.line << run.shown;
@@ -298,7 +323,7 @@ TEST(InnerCommands, AFieldWordThatBeginsAnInnerCommandIsAmbiguous) {
 
 TEST(InnerCommands, HelpOnAnEmptyLineListsTheModeFirst) {
   modes_on on;
-  standing after;
+  standing_in after;
   store_setup unpaged = rows({{"a", "b", "1"}}, after);
   unpaged.options.pageLength = 0;
   session_run run = run_lines(smdb_table__amiTestLink, unpaged, {"amiTestModes link a b", "?"});
@@ -315,7 +340,7 @@ TEST(InnerCommands, HelpOnAnEmptyLineListsTheModeFirst) {
 
 TEST(InnerCommands, ShowInsideAModeOffersItsFormats) {
   modes_on on;
-  standing after;
+  standing_in after;
   store_setup unpaged = rows({{"a", "b", "1"}, {"a", "c", "2"}}, after);
   unpaged.options.pageLength = 0;
   session_run help = run_lines(smdb_table__amiTestLink, unpaged, {"amiTestModes link a b", "show ?"});

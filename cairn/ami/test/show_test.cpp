@@ -23,7 +23,7 @@ session_run show_lines(const std::vector<std::vector<std::string>>& rows, const 
 
 TEST(ShowCommands, TheGeneratedCommandsStandAtTheirPaths) {
   for (const char* path : {"amiTest disp ports", "amiTest disp portList", "amiTest disp vSwitches",
-                           "amiTest vSwitches new", "amiTest vSwitches modify", "amiTest delete vSwitches"})
+                           "amiTest vSwitches new", "amiTest vSwitches", "amiTest delete vSwitches"})
     EXPECT_NE(amidir::findCommandByFullPath(path), nullptr) << path;
   EXPECT_EQ(amidir::findCommandByFullPath("amiTest ports new"), nullptr);  // the owner serves no creates
   const amicmd* show = amidir::findCommandByFullPath("amiTest disp ports");

@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "ami_testing.h"
+#include "cairn/ami/context.h"
 #include "memory_store.h"
 
 namespace cairn::test {
@@ -34,6 +35,24 @@ struct store_setup {
   std::function<void(memory_store&, ami&)> prepare;  // before the first line
   std::function<void(ami&)> after;                   // after the last line
   session_options options = {};
+};
+
+// What the session stood in after the last line.
+struct standing_in {
+  std::vector<std::string> contexts;  // each "name keys"
+  std::string row;                    // the session's context data
+  unsigned vSwitchNumber = 0;
+  std::string mode;  // the session's directory
+
+  // What records it, as a setup's `after`.
+  std::function<void(ami&)> recorder() {
+    return [this](ami& s) {
+      for (const refp<context>& c : s.contexts) contexts.push_back(c->name + " " + c->getKeyText());
+      row = s.contextRowId;
+      vSwitchNumber = (s.env.subRealm >> 8) & 0xFF;
+      mode = s.curDir;
+    };
+  }
 };
 
 inline session_run run_lines(smdb_table& table, const store_setup& setup, const std::vector<std::string>& lines) {

@@ -101,6 +101,14 @@ class amicmd_smdb : public amicmd {
   // Pushes the mode of the iterator's row; the state tells how the line
   // ended (executed, completion, help).
   cmdState pushRowMode(const refp<smdb_iterator>& it, const ami_words& words, ami* session) const;
+  // Pushes the mode of the rows of the iterator's query (12).
+  cmdState pushQueryMode(const refp<smdb_iterator>& it, ami* session) const;
+  // Whether the parsed keys select rows: all given, or one a pattern; else
+  // the refusal is reported.
+  bool keysSelectRows(const query_parser& parser, ami* session) const;
+  // Hands the parsed query, and the keys of the entered modes as query
+  // terms, to the iterator.
+  static void addRowsQuery(query_parser& parser, smdb_iterator& it, ami* session);
   // Whether the session's level reaches the table's CLI level; else the
   // refusal is reported.
   bool accessible(ami* session) const;
