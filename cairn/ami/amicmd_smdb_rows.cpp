@@ -338,13 +338,7 @@ amicmd::cmdState amicmd_smdb::modify_value(ami_words& words, ami* session, unsig
   // query, after changing them when values were given.
   const bool intoMode = contextCmd && !existing && !session->innerCommand;
   const bool noValues = !parser->valuesGiven && !parser->valuesSet;
-  if (intoMode && (noValues || asks_help_or_completion(words))) {
-    if (oneRow) return enterExisting(*parser, it, words, session);
-    if (asks_help_or_completion(words)) return done;
-    if (!keysSelectRows(*parser, session)) return keysIncomplete;
-    addRowsQuery(*parser, *it, session);
-    return pushQueryMode(it, session);
-  }
+  if (intoMode && (noValues || asks_help_or_completion(words))) return enterNamedRows(*parser, it, words, session);
   if (asks_help_or_completion(words) || noValues) return done;
   cmdState state = oneRow ? modifyOne(*parser, *it, session, changed) : modifyQuery(*parser, *it, session, changed);
   if (state != done) return state;
@@ -427,9 +421,14 @@ amicmd::cmdState amicmd_smdb::enterRowMode(ami_words& words, ami* session, cmdty
     return failed;
   refp<smdb_iterator> it = makeIterator(session);
   if (!it) return failed;
-  if (names_one_row(*parser, *table_)) return enterExisting(*parser, it, words, session);
-  if (!keysSelectRows(*parser, session)) return keysIncomplete;
-  addRowsQuery(*parser, *it, session);
+  return enterNamedRows(*parser, it, words, session);
+}
+
+amicmd::cmdState amicmd_smdb::enterNamedRows(query_parser& parser, const refp<smdb_iterator>& it,
+                                             const ami_words& words, ami* session) const {
+  if (names_one_row(parser, *table_)) return enterExisting(parser, it, words, session);
+  if (!keysSelectRows(parser, session)) return keysIncomplete;
+  addRowsQuery(parser, *it, session);
   return pushQueryMode(it, session);
 }
 

@@ -46,6 +46,9 @@ amicmd_smdbmodify accountMode{&accountArg};
 // that an abbreviation of a field names exactly.
 test_command passwordPolicy{"amiTestModes account passwordPolicy", "Its password's policy"};
 test_command pa{"amiTestModes account pa", "A command named like the start of a field"};
+// A show command of the link mode named like the start of a format.
+test_command verbatim{"amiTestModes link disp verbatim", "Shows the links verbatim", true, amicmd::smdbshow,
+                      &smdb_table__amiTestLink};
 
 // The session's start sets the modes up; a test that runs a command
 // itself must not depend on a session having started before.
@@ -355,6 +358,54 @@ TEST(InnerCommands, ShowInsideAModeOffersItsFormats) {
   EXPECT_EQ(shown.lines[1].state, amicmd::done) << shown.shown;
   EXPECT_NE(shown.shown.find("Brief to"), std::string::npos) << shown.shown;
   EXPECT_EQ(shown.shown.find("From"), std::string::npos) << shown.shown;
+}
+
+TEST(InnerCommands, CompletionOffersFieldsAndEntriesAndInsertsWhatTheyShare) {
+  modes_on on;
+  struct Case {
+    const char* line;  // after entering the account "bob"
+    const char* edited;
+  } cases[] = {
+      {"pass\t", "password "},             // the field and passwordPolicy share "password", a whole candidate
+      {"passwordP\t", "passwordPolicy "},  // no field: the ordinary completion
+  };
+  for (const Case& c : cases) {
+    standing_in after;
+    session_run run =
+        run_lines(smdb_table__amiTestSecret, rows({{"bob", "old"}}, after), {"amiTestModes account bob", c.line});
+    EXPECT_EQ(run.lines[1].edited, c.edited) << c.line << run.shown;
+    EXPECT_TRUE(run.writes.empty()) << c.line;
+  }
+}
+
+TEST(InnerCommands, AShowKeywordSharedWithAShowCommand) {
+  modes_on on;
+  struct Case {
+    const char* line;  // after entering the link "a b"
+    int state;
+    size_t verbatimRuns;
+    bool rowShown;
+    const char* edited;
+  } cases[] = {
+      {"show verb", amicmd::failed, 0, false, nullptr},      // the keyword and the command: ambiguous
+      {"show verbose", amicmd::done, 0, true, nullptr},      // the whole keyword
+      {"show verba", amicmd::done, 1, false, nullptr},       // only the command
+      {"show ve\t", amicmd::failed, 0, false, "show verb"},  // both begin "verb"
+      {"show bri\t", amicmd::failed, 0, false, "show brief"},
+  };
+  for (const Case& c : cases) {
+    verbatim.runs.clear();
+    standing_in after;
+    store_setup unpaged = rows({{"a", "b", "1"}}, after);
+    unpaged.options.pageLength = 0;
+    session_run run = run_lines(smdb_table__amiTestLink, unpaged, {"amiTestModes link a b", c.line});
+    EXPECT_EQ(run.lines[1].state, c.state) << c.line << run.shown;
+    EXPECT_EQ(verbatim.runs.size(), c.verbatimRuns) << c.line;
+    EXPECT_EQ(run.shown.find("Speed") != std::string::npos, c.rowShown) << c.line << run.shown;
+    if (c.edited) {
+      EXPECT_EQ(run.lines[1].edited, c.edited) << c.line;
+    }
+  }
 }
 
 }  // namespace

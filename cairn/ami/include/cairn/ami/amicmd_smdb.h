@@ -101,6 +101,10 @@ class amicmd_smdb : public amicmd {
   // Pushes the mode of the iterator's row; the state tells how the line
   // ended (executed, completion, help).
   cmdState pushRowMode(const refp<smdb_iterator>& it, const ami_words& words, ami* session) const;
+  // Enters the mode of the one row the parsed keys name, which must
+  // exist, or of the rows of their query (12).
+  cmdState enterNamedRows(query_parser& parser, const refp<smdb_iterator>& it, const ami_words& words,
+                          ami* session) const;
   // Pushes the mode of the rows of the iterator's query (12).
   cmdState pushQueryMode(const refp<smdb_iterator>& it, ami* session) const;
   // Whether the parsed keys select rows: all given, or one a pattern; else
