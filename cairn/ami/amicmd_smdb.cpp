@@ -254,6 +254,14 @@ void print_format_text(ami* session, const char* text) {
   if (text) say(session, text);
 }
 
+// One row in the format, with the format's header and trailer.
+void print_framed_row(ami* session, smdb_iterator& it, const amicmd_format_properties& format) {
+  print_format_text(session, format.header);
+  tableFormatter formatter(it.table().nFields());
+  say(session, formatter.displayRow(it, format));
+  print_format_text(session, format.trailer);
+}
+
 // Row number `row` of a show of several: added to the results asked for,
 // or printed in the format.
 amicmd::cmdState show_row(ami* session, const requests& r, smdb_iterator& it, const amicmd_format_properties* format,
@@ -315,11 +323,31 @@ amicmd::cmdState amicmd_smdbshow::showOneRow(show_run& run) const {
     session->clearRequest.iterator = &it;
     return exec_clearTable(session, it);
   }
-  if (r.any() || !run.format) return done;
-  print_format_text(session, run.format->header);
-  tableFormatter formatter(table_->nFields());
-  say(session, formatter.displayRow(it, *run.format));
-  print_format_text(session, run.format->trailer);
+  if (!r.any() && run.format) print_framed_row(session, it, *run.format);
+  return done;
+}
+
+// --- The mod-or-show command
+
+amicmd_smdbmod_or_show::amicmd_smdbmod_or_show(const amicmd_smdb_arg_show* arg)
+    : amicmd_smdb(arg->path, arg->help, arg->flags, arg->table), arg_(arg) {}
+
+amicmd::cmdState amicmd_smdbmod_or_show::execute(ami_words& words, ami* session) const {
+  if (!words.empty()) {
+    unsigned changed = 0;
+    const cmdState state = modify_value(words, session, changed, nullptr);
+    if (state != done || changed || asks_help_or_completion(words)) return state;
+    session->error("entry doesn't exist.", kNoPosition, 3);
+    return noSuchEntry;
+  }
+  refp<smdb_iterator> it = makeIterator(session);
+  if (!it) return failed;
+  if (!it->get()) {
+    if (it->result() != CAIRN_NO_ENTRY) return owner_failed(session, *it) ? failed : done;
+    say(session, "entry doesn't exist.\n");
+    return tableEmpty;
+  }
+  if (arg_->formatCount) print_framed_row(session, *it, arg_->formats[0]);
   return done;
 }
 

@@ -8,6 +8,8 @@
 
 #include "ami_test_tables.h"
 #include "cairn/ami/amicmd.h"
+#include "cairn/ami/amicmd_smdb.h"
+#include "cairn/ami/row_layout.h"
 #include "table_session.h"
 
 namespace cairn::test {
@@ -131,6 +133,42 @@ TEST(RowCommands, TheCliSettingsLimitThePromptAndTheTimeOut) {
   EXPECT_EQ(run.writes, (std::vector<std::string>{"modify_imp defaultPrompt=abcdefghijklmnop",
                                                   "modify_imp defaultautoLogoutTimeout=60"}));
   EXPECT_EQ(prompt, "abcdefghijklmnop");
+}
+
+// A mod-or-show command of the settings: a single row.
+const std::string promptLayout = row_layout::down({{11, 20, "Prompt"}});
+const amicmd_format_properties promptFormat[] = {{nullptr, "Settings\n", promptLayout.c_str(), nullptr, "End\n"}};
+const amicmd_smdb_arg_show settingsArg{
+    &smdb_table__amicfgview, "amiTestModes settings", "The settings", amicmd_visible, nullptr, 1, 0, promptFormat};
+const amicmd_smdbmod_or_show settings{&settingsArg};
+
+TEST(RowCommands, ModOrShowShowsTheSingleRowOrChangesIt) {
+  const std::vector<std::string> stored(13, "");
+  std::vector<std::string> withPrompt = stored;
+  withPrompt[11] = "box>";
+  struct Case {
+    std::vector<std::vector<std::string>> rows;
+    const char* line;
+    int state;
+    const char* shown;
+    size_t writes;
+  } cases[] = {
+      {{withPrompt}, "amiTestModes settings", amicmd::done, "Settings\r\nPrompt", 0},
+      {{}, "amiTestModes settings", amicmd::tableEmpty, "entry doesn't exist.", 0},
+      {{withPrompt}, "amiTestModes settings defaultPrompt new>", amicmd::done, nullptr, 1},
+      {{}, "amiTestModes settings defaultPrompt new>", amicmd::failed, "entry doesn't exist", 0},
+  };
+  for (const Case& c : cases) {
+    session_run run = run_lines(smdb_table__amicfgview, {c.rows, 7, nullptr, nullptr}, {c.line});
+    EXPECT_EQ(run.lines[0].state, c.state) << c.line << run.shown;
+    if (c.shown) {
+      EXPECT_TRUE(shows(run, c.shown)) << c.line << run.shown;
+    }
+    EXPECT_EQ(run.writes.size(), c.writes) << c.line;
+  }
+  session_run shown = run_lines(smdb_table__amicfgview, {{withPrompt}, 7, nullptr, nullptr}, {"amiTestModes settings"});
+  EXPECT_TRUE(shows(shown, "box>")) << shown.shown;
+  EXPECT_TRUE(shows(shown, "End")) << shown.shown;
 }
 
 TEST(RowCommands, BadInputChangesNothing) {

@@ -167,6 +167,19 @@ class amicmd_smdbmodify : public amicmd_smdb {
   cmdState createContext(ami_words& words, ami* session, cmdtype& type) const override;
 };
 
+// The command of a single-row settings table: without words it shows the
+// row in format 0, with words it changes the row.
+class amicmd_smdbmod_or_show : public amicmd_smdb {
+ public:
+  explicit amicmd_smdbmod_or_show(const amicmd_smdb_arg_show* arg);
+  cmdtype type() const override { return smdbmodifyshow; }
+  cmdState execute(ami_words& words, ami* session) const override;
+  const amicmd_smdb_arg_show* showArg() const override { return arg_; }
+
+ private:
+  const amicmd_smdb_arg_show* arg_;
+};
+
 // Registers a help directory of the command tree; keeps nothing.
 class amidir_smdb {
  public:
