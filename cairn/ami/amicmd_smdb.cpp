@@ -2,6 +2,7 @@
 
 #include "cairn/ami/amicmd_smdb.h"
 
+#include <algorithm>
 #include <string>
 
 #include "cairn/ami/ami.h"
@@ -9,6 +10,7 @@
 #include "table_commands.h"
 #include "cairn/ami/table_formatter.h"
 #include "cairn/lib/fchoice.h"
+#include "cairn/lib/query.h"
 #include "cairn/lib/query_parser.h"
 #include "cairn/smdb/smdb_iterator.h"
 #include "cairn/smdb/smdb_row.h"
@@ -204,19 +206,30 @@ amicmd::cmdState amicmd_smdbshow::execute(ami_words& words, ami* session) const 
 
   amicmd_smdbshow_flags options(*arg_);
   refp<query_parser> parser = query_parser::create(*table_, session, &options, 0, false, false);
+  const bool monitor = session->monitorRequest.armed;
+  parser->alarmAllowed = monitor;
   query_parser::whichfields fields = table_->nKeys() ? query_parser::everyField : 0;
-  if (!parser->parseQuery(words, fields, fields, 0, &session->env, true, -1, false, false) ||
-      asks_help_or_completion(words))
+  if (!parser->parseQuery(words, fields, fields, 0, &session->env, true, -1, false, false)) {
+    // The criteria after a monitored field are the alarm's, not the show's.
+    const bool criteria = monitor && session->monitorFieldIndex >= 0;
+    if (!criteria) return monitor && !asks_help_or_completion(words) ? failed : done;
+  } else if (asks_help_or_completion(words)) {
     return done;
+  }
 
   refp<smdb_iterator> it = makeIterator(session);
   if (!it) {
     session->error("show failed: no way to reach the table's owner", kNoPosition, 3);
     return failed;
   }
+  const bool several = !parser->isSimpleQuery() || parser->numDefaultValueKeys(*table_);
+  if (monitor) {  // the rows are the alarm's to watch: none is read here
+    several ? parser->addQuery(*it) : parser->storeKeys(*it);
+    return exec_monitor(words, session, it);
+  }
   unsigned format = parser->flagValue < arg_->formatCount ? parser->flagValue : 0;
   show_run run{session, it, arg_->formatCount ? &arg_->formats[format] : nullptr, !words.empty()};
-  if (!parser->isSimpleQuery() || parser->numDefaultValueKeys(*table_)) {
+  if (several) {
     parser->addQuery(*it);
     it->next();
     if (interrupt_pending(session)) return interrupted(session);
@@ -325,6 +338,43 @@ amicmd::cmdState amicmd_smdbshow::showOneRow(show_run& run) const {
   }
   if (!r.any() && run.format) print_framed_row(session, it, *run.format);
   return done;
+}
+
+namespace {
+
+// The show command's path without its "disp" word: the command the
+// monitored rows are named by ("switchServices disp user" gives
+// "switchServices user").
+std::string without_disp_word(const std::string& path) {
+  std::string base = path;
+  const std::string::size_type at = base.find("disp");
+  if (at != std::string::npos) base.erase(at, std::min<size_t>(5, base.size() - at));
+  if (base.starts_with(' ')) base.erase(0, 1);
+  return base;
+}
+
+}  // namespace
+
+amicmd::cmdState amicmd_smdbshow::exec_monitor(ami_words& words, ami* session, const refp<smdb_iterator>& it) const {
+  session->lineResults[3] = false;
+  session->monitorRequest.iterator = it;
+  if (named_field(session, *table_) < 0) {
+    session->error("You must provide the field name to be monitored", kNoPosition, 3);
+    return incomplete;
+  }
+  if (session->monitorFieldIndex < 0) {
+    if (asks_help_or_completion(words)) return done;
+    session->error("You must provide the alarm criteria values", kNoPosition, 3);
+    return incomplete;
+  }
+  ami::PrefixRequest& request = session->monitorRequest;
+  request.baseCommand = without_disp_word(path);
+  request.tableName = table_->getDisplayName();
+  request.filter = it->getSimpleQueryString(true);
+  if (it->query()) request.filter += query::queryIdAndValues(it->query().get());
+  const size_t first = std::min(words.size(), size_t(session->monitorFieldIndex) + 1);
+  ami_words criteria(words.begin() + std::ptrdiff_t(first), words.end());
+  return request.alarmCmd ? request.alarmCmd->execute(criteria, session) : done;
 }
 
 // --- The mod-or-show command

@@ -579,6 +579,46 @@ amicmd::cmdState amicmd_smdbnew::changeExisting(ami_words& words, ami* session, 
   return it->result() != CAIRN_NO_ENTRY && error(failure, *it, session, false) ? failed : done;
 }
 
+namespace {
+
+// The table of the alarms that monitor requests create, and its fields the
+// request fills.
+constexpr char kMonitorTable[] = "monitor_mgmt_app";
+enum monitor_field : unsigned {
+  kMonitorVSwitch = 1,
+  kMonitorVRouter = 2,
+  kMonitorTableName = 3,
+  kMonitorBaseCommand = 4,
+  kMonitorFilter = 5,
+  kMonitorFieldName = 6,
+};
+
+// Fills the alarm's row from the session's monitor request: the vSwitch
+// and vRouter of the entered modes, the table, command, filter and field
+// watched.
+void populate_alarm(ami* session, smdb_iterator& it) {
+  if (!session->monitorRequest.armed || cmp_nocase(it.table().getName(), kMonitorTable) != 0 ||
+      it.table().nFields() <= kMonitorFieldName)
+    return;
+  smdb_row& row = it.row();
+  bool vSwitchSet = false, vRouterSet = false;
+  for (const refp<context>& c : session->contexts) {
+    if (c->getCtxType() != context::GENERIC) continue;
+    if (!vSwitchSet && cmp_nocase(c->name, "vSwitch") == 0)
+      vSwitchSet = row.fromString(kMonitorVSwitch, c->getKeyText());
+    if (!vRouterSet && cmp_nocase(c->name, "vRouter") == 0)
+      vRouterSet = row.fromString(kMonitorVRouter, c->getKeyText());
+    if (vSwitchSet && vRouterSet) break;
+  }
+  const ami::PrefixRequest& request = session->monitorRequest;
+  row.fromString(kMonitorFilter, request.filter);
+  row.fromString(kMonitorTableName, request.tableName);
+  row.fromString(kMonitorBaseCommand, request.baseCommand);
+  row.fromString(kMonitorFieldName, session->monitorFieldName);
+}
+
+}  // namespace
+
 amicmd::cmdState amicmd_smdbnew::execute(ami_words& words, ami* session) const {
   if (!accessible(session)) return noPrivilege;
   if (words.empty() && !table_->isAction()) {
@@ -602,6 +642,7 @@ amicmd::cmdState amicmd_smdbnew::execute(ami_words& words, ami* session) const {
   parser->storeKeys(*it);
   parser->storeValues(*it);
   session->contexts.copyKeysFromContext(*it, false);
+  populate_alarm(session, *it);
   if (runcmd(*it, createOp, session, true)) return rowEngineStopped;
   if (words.empty() && it->result() == CAIRN_INVALID_FIELD) {
     say(session, "Error: " + it->getErrorText(false) + "\n");

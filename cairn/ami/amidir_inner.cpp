@@ -247,9 +247,10 @@ int amidir::runInnerCmdContext(ami_words& words, ami* session, const amidir*, cm
   // an abbreviated field; anything else is ambiguous.
   const bool abbreviates = fields.size() != 1 || !choice_rules::is_name(fields[0], word.text);
   if (action == token::none && abbreviates && inner.seek(word.text)) return 0;
-  if (action == token::help) return offer_both(session, fields, inner, word, action, state);
+  // Help lists the fields; an executed or completed word also offers the
+  // mode's command it begins.
   std::vector<std::string> names = fields;
-  if (nameWord) names.push_back(cmd.name);
+  if (nameWord && action != token::help) names.push_back(cmd.name);
   return offer_both(session, names, inner, word, action, state);
 }
 

@@ -132,6 +132,10 @@ class amicmd_smdbshow : public amicmd_smdb {
   struct show_run;
   cmdState showRows(show_run& run) const;
   cmdState showOneRow(show_run& run) const;
+  // The monitor request over the iterator's rows: the texts of the alarm
+  // that watches the session's field, and the alarm's create command run
+  // with the criteria words.
+  cmdState exec_monitor(ami_words& words, ami* session, const refp<smdb_iterator>& it) const;
 
   const amicmd_smdb_arg_show* arg_;
 };
