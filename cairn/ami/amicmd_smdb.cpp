@@ -64,6 +64,27 @@ refp<smdb_iterator> amicmd_smdb::makeIterator(ami* session) const {
                                                              : nullptr);
 }
 
+bool amicmd_smdb::parseExquery(ami_words& words, ami* session, query_parser& parser, bool report, cmdState& state,
+                               bool checking) const {
+  ami_words selection;
+  if (!words[0]->split(selection, ' ')) {
+    state = queryOnCreate;
+    return false;
+  }
+  const query_parser::whichfields every = query_parser::everyField;
+  if (!parser.parseQuery(selection, every, every, 0, &session->env, report && !checking, -1, false, checking)) {
+    state = failed;
+    return false;
+  }
+  const bool modifies = type() == smdbmodify || type() == smdbmodifyshow;
+  if (modifies && words.size() == 1) {
+    if (report && !checking) session->error("You must provide at least one value on a modify query", kNoPosition, 3);
+    state = usagePrinted;
+    return false;
+  }
+  return true;
+}
+
 bool amicmd_smdb::accessible(ami* session) const {
   unsigned level = (table_->props->props >> TABLE_CLI_LEVEL_SHIFT) & 7;
   if (session->accessMode >= level) return true;
@@ -209,7 +230,10 @@ amicmd::cmdState amicmd_smdbshow::execute(ami_words& words, ami* session) const 
   const bool monitor = session->monitorRequest.armed;
   parser->alarmAllowed = monitor;
   query_parser::whichfields fields = table_->nKeys() ? query_parser::everyField : 0;
-  if (!parser->parseQuery(words, fields, fields, 0, &session->env, true, -1, false, false)) {
+  if (isBracedQuery(words)) {
+    cmdState state = done;
+    if (!parseExquery(words, session, *parser, true, state, false)) return state;
+  } else if (!parser->parseQuery(words, fields, fields, 0, &session->env, true, -1, false, false)) {
     // The criteria after a monitored field are the alarm's, not the show's.
     const bool criteria = monitor && session->monitorFieldIndex >= 0;
     if (!criteria) return monitor && !asks_help_or_completion(words) ? failed : done;

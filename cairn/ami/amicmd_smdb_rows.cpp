@@ -321,6 +321,8 @@ amicmd::cmdState amicmd_smdb::modify_value(ami_words& words, ami* session, unsig
   }
   refp<smdb_iterator> it = makeIterator(session);
   if (!it) return failed;
+  // A braced selection changes its rows and enters no mode.
+  if (isBracedQuery(words)) return modifyBraced(words, session, *it, changed);
   refp<query_parser> parser = parse_modify(words, session, *table_, existing != nullptr);
   if (!parser) return failed;
   // A create-only field given its current value is no change; another
@@ -376,7 +378,10 @@ bool amicmd_smdb::hasAllKeys(ami_words& words, ami* session, key_counts& counts,
   // Counted quietly: the command itself reports what is wrong with the words.
   refp<query_parser> parser = query_parser::create(*table_, nullptr, nullptr, 0, false, false);
   const query_parser::whichfields which = key_fields(*table_);
-  if (!parser->parseQuery(words, which, which, 0, &session->env, false, -1, false, true)) return false;
+  cmdState unused = done;
+  if (isBracedQuery(words) ? !parseExquery(words, session, *parser, false, unused, true)
+                           : !parser->parseQuery(words, which, which, 0, &session->env, false, -1, false, true))
+    return false;
   counts.givenKeys = parser->keysGiven;
   counts.values = parser->valuesGiven;
   counts.otherTerms = parser->extraCounted;
@@ -481,11 +486,29 @@ amicmd::cmdState amicmd_smdb::modifyOne(query_parser& parser, smdb_iterator& it,
 amicmd::cmdState amicmd_smdb::modifyQuery(query_parser& parser, smdb_iterator& it, ami* session,
                                           unsigned& changed) const {
   if (!keysSelectRows(parser, session)) return keysIncomplete;
-  addRowsQuery(parser, it, session);
+  return modifyRows(parser, parser, it, session, changed);
+}
+
+amicmd::cmdState amicmd_smdb::modifyBraced(ami_words& words, ami* session, smdb_iterator& it, unsigned& changed) const {
+  refp<query_parser> selection = query_parser::create(*table_, session, nullptr, 0, false, false);
+  cmdState state = done;
+  if (!parseExquery(words, session, *selection, true, state, false)) return state;
+  ami_words valueWords(words.begin() + 1, words.end());
+  refp<query_parser> values = parse_modify(valueWords, session, *table_, false);
+  if (!values) return failed;
+  if (asks_help_or_completion(words)) return done;
+  state = modifyRows(*selection, *values, it, session, changed);
+  if (state == done && changed && postop(it, session, smdb_iterator::op_modify)) return rowEngineStopped;
+  return state;
+}
+
+amicmd::cmdState amicmd_smdb::modifyRows(query_parser& selection, const query_parser& values, smdb_iterator& it,
+                                         ami* session, unsigned& changed) const {
+  addRowsQuery(selection, it, session);
   bool visited = false;
   for (it.next(); it.result() == 0 && !interrupt_pending(session); it.next()) {
     visited = true;
-    parser.storeValues(it);
+    values.storeValues(it);
     if (runcmd(it, modifyOp, session, true) || error("modification failed", it, session, true)) break;
     ++changed;
     warning(it, session);
@@ -660,8 +683,13 @@ amicmd::cmdState amicmd_smdbnew::execute(ami_words& words, ami* session) const {
 amicmd::cmdState amicmd_smdbdelete::execute(ami_words& words, ami* session) const {
   if (!asks_help_or_completion(words) && !accessible(session)) return noPrivilege;
   refp<query_parser> parser = query_parser::create(*table_, session, nullptr, 0, false, false);
-  if (!parser->parseQuery(words, key_fields(*table_), key_fields(*table_), 0, &session->env, true, -1, false, false))
+  if (isBracedQuery(words)) {
+    cmdState state = done;
+    if (!parseExquery(words, session, *parser, true, state, false)) return state;
+  } else if (!parser->parseQuery(words, key_fields(*table_), key_fields(*table_), 0, &session->env, true, -1, false,
+                                 false)) {
     return failed;
+  }
   if (asks_help_or_completion(words)) return done;
   refp<smdb_iterator> it = makeIterator(session);
   if (!it) return failed;

@@ -171,6 +171,34 @@ TEST(RowCommands, ModOrShowShowsTheSingleRowOrChangesIt) {
   EXPECT_TRUE(shows(shown, "End")) << shown.shown;
 }
 
+TEST(RowCommands, ABracedSelectionNamesTheRowsOfAnyField) {
+  struct Case {
+    const char* line;
+    int state;
+    const char* shown;
+    std::vector<std::string> writes;
+  } cases[] = {
+      {"show amiTest links {speed 2}", amicmd::done, "c", {}},
+      {"amiTest links {speed 2} speed 9", amicmd::done, "1 entry was modified.", {"modify_imp from=a to=c speed=9"}},
+      {"amiTest links {speed 2}", amicmd::usagePrinted, "You must provide at least one value on a modify query", {}},
+      {"no amiTest links {from a to * speed 1}", amicmd::done, nullptr, {"remove_imp from=a to=b speed=1"}},
+      {"show amiTest links {speed 1 speed 2}", amicmd::failed, "\"speed\" was not expected", {}},
+  };
+  for (const Case& c : cases) {
+    session_run run =
+        run_lines(smdb_table__amiTestLink, {{{"a", "b", "1"}, {"a", "c", "2"}}, 7, nullptr, nullptr}, {c.line});
+    EXPECT_EQ(run.lines[0].state, c.state) << c.line << run.shown;
+    if (c.shown) {
+      EXPECT_TRUE(shows(run, c.shown)) << c.line << run.shown;
+    }
+    EXPECT_EQ(run.writes, c.writes) << c.line;
+  }
+  // The show of a selection shows only its rows.
+  session_run shown = run_lines(smdb_table__amiTestLink, {{{"a", "b", "1"}, {"a", "c", "2"}}, 7, nullptr, nullptr},
+                                {"show amiTest links {speed 2}"});
+  EXPECT_FALSE(shows(shown, "b\r\n")) << shown.shown;
+}
+
 TEST(RowCommands, BadInputChangesNothing) {
   struct Case {
     const char* line;

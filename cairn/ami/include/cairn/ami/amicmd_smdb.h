@@ -75,6 +75,15 @@ class amicmd_smdb : public amicmd {
   // Reports the iterator's failure after `prefix` (with the row's keys when
   // `showEntry`); true when it failed and the caller must stop.
   static bool error(const std::string& prefix, smdb_iterator& it, ami* session, bool showEntry);
+  // A first word in braces is the selection query of its words, parsed
+  // over every field into `parser` (for the caller to add to its
+  // iterator); a modify's values follow the braces. False with `state`
+  // set (29 a group that cannot be split, 21 a selection that does not
+  // parse, 26 a modify without values) when it fails; `report`: the
+  // parser and the refusals report, `checking`: counted quietly.
+  bool parseExquery(ami_words& words, ami* session, query_parser& parser, bool report, cmdState& state,
+                    bool checking) const;
+  static bool isBracedQuery(const ami_words& words) { return !words.empty() && words[0]->quoting == token::brace; }
   // Passes the owner's remark on a success on as a warning.
   static void warning(smdb_iterator& it, ami* session);
   // Modifies the rows the words select, or the one they name; `changed`
@@ -87,6 +96,11 @@ class amicmd_smdb : public amicmd {
   // of their query (the count printed).
   cmdState modifyOne(query_parser& parser, smdb_iterator& it, ami* session, unsigned& changed) const;
   cmdState modifyQuery(query_parser& parser, smdb_iterator& it, ami* session, unsigned& changed) const;
+  // The rows of a braced selection, given the values after the braces.
+  cmdState modifyBraced(ami_words& words, ami* session, smdb_iterator& it, unsigned& changed) const;
+  // Stores the values into each row of the selection and modifies it.
+  cmdState modifyRows(query_parser& selection, const query_parser& values, smdb_iterator& it, ami* session,
+                      unsigned& changed) const;
   // The iterator a command works on: the table's own for the CLI settings
   // views, else the one the request environment's factory makes (the
   // broker's).
