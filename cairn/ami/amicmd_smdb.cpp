@@ -85,6 +85,27 @@ bool amicmd_smdb::parseExquery(ami_words& words, ami* session, query_parser& par
   return true;
 }
 
+bool amicmd_smdb::findTvView(refp<smdb_iterator>& it, ami* session, token::action action) {
+  const smdb_table& table = it->table();
+  if (!table.props->tbviews) return false;
+  const unsigned trigger = table.props->props & TABLE_TRIGGER_MASK;
+  std::string value;
+  if (it->row().haveField(trigger)) {
+    value = it->row().toString(trigger);
+  } else {
+    const char* const* defaults = table.getDefaults(trigger);
+    if (action == token::help || !defaults || !defaults[0]) return false;
+    value = defaults[0];
+  }
+  smdb_table* view = table.getTvView(value.c_str());
+  if (!view || view == &table || !smdb_table::defaultMakeIterator) return false;
+  refp<smdb_iterator> viewed(smdb_table::defaultMakeIterator(&session->env, *view));
+  if (!viewed) return false;
+  viewed->copySameNamedFields(it->row());
+  it = viewed;
+  return true;
+}
+
 bool amicmd_smdb::accessible(ami* session) const {
   unsigned level = (table_->props->props >> TABLE_CLI_LEVEL_SHIFT) & 7;
   if (session->accessMode >= level) return true;

@@ -666,6 +666,7 @@ amicmd::cmdState amicmd_smdbnew::execute(ami_words& words, ami* session) const {
   parser->storeValues(*it);
   session->contexts.copyKeysFromContext(*it, false);
   populate_alarm(session, *it);
+  findTvView(it, session, words.empty() ? token::none : words.back()->request);
   if (runcmd(*it, createOp, session, true)) return rowEngineStopped;
   if (words.empty() && it->result() == CAIRN_INVALID_FIELD) {
     say(session, "Error: " + it->getErrorText(false) + "\n");

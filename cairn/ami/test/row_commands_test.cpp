@@ -10,6 +10,8 @@
 #include "cairn/ami/amicmd.h"
 #include "cairn/ami/amicmd_smdb.h"
 #include "cairn/ami/row_layout.h"
+#include "cairn/smdb/smdb_table.h"
+#include "cairn/smdb/type_objects.h"
 #include "table_session.h"
 
 namespace cairn::test {
@@ -197,6 +199,64 @@ TEST(RowCommands, ABracedSelectionNamesTheRowsOfAnyField) {
   session_run shown = run_lines(smdb_table__amiTestLink, {{{"a", "b", "1"}, {"a", "c", "2"}}, 7, nullptr, nullptr},
                                 {"show amiTest links {speed 2}"});
   EXPECT_FALSE(shows(shown, "b\r\n")) << shown.shown;
+}
+
+// A table of type-based views chosen by its field "kind" ("special" by
+// default), and the view of its special rows.
+constexpr uint32_t kSettable = FIELD_CREATABLE | FIELD_MODIFIABLE;
+const char* const specialKind[] = {"special", nullptr};
+const field_properties tvViewFields[] = {
+    {FIELD_CREATABLE | FIELD_REQUIRED, "name", nullptr, "", &smdb_type_keyText_instance, nullptr, nullptr},
+    {kSettable, "kind", nullptr, "", &smdb_type_text_instance, nullptr, nullptr},
+    {kSettable, "extra", nullptr, "", &smdb_type_text_instance, nullptr, nullptr},
+};
+table_properties tvViewRecord{{1, 2, 0, 0},
+                              TABLE_CREATABLE | TABLE_MODIFIABLE,
+                              0,
+                              0,
+                              "amiTestTvSpecial",
+                              "special rows",
+                              tvViewFields,
+                              nullptr,
+                              nullptr,
+                              nullptr,
+                              nullptr,
+                              nullptr,
+                              nullptr};
+smdb_table tvViewTable(tvViewRecord);
+const tbview tvViews[] = {{"special", &tvViewTable}, {nullptr, nullptr}};
+const field_properties tvFields[] = {
+    {FIELD_CREATABLE | FIELD_REQUIRED, "name", nullptr, "", &smdb_type_keyText_instance, nullptr, nullptr},
+    {kSettable, "kind", nullptr, "", &smdb_type_text_instance, specialKind, nullptr},
+    {kSettable, "extra", nullptr, "", &smdb_type_text_instance, nullptr, nullptr},
+    {kSettable, "other", nullptr, "", &smdb_type_text_instance, nullptr, nullptr},
+};
+table_properties tvRecord{{1, 3, 0, 0},
+                          TABLE_CREATABLE | TABLE_MODIFIABLE | 1,
+                          0,
+                          0,
+                          "amiTestTv",
+                          "rows of kinds",
+                          tvFields,
+                          nullptr,
+                          nullptr,
+                          nullptr,
+                          tvViews,
+                          nullptr,
+                          nullptr};
+smdb_table tvTable(tvRecord);
+const amicmd_smdb_arg tvNewArg{&tvTable, "amiTestModes tv new", "Create a row", amicmd_visible};
+const amicmd_smdbnew tvNew{&tvNewArg};
+
+TEST(RowCommands, ACreateOfATypeBasedViewGoesToTheViewItsKindNames) {
+  memory_store special(tvViewTable);
+  session_run run = run_lines(tvTable, {{}, 7, nullptr, nullptr},
+                              {"amiTestModes tv new a kind special extra x", "amiTestModes tv new b kind plain other y",
+                               "amiTestModes tv new c extra z"});
+  for (const line_run& line : run.lines) EXPECT_EQ(line.state, amicmd::done) << run.shown;
+  EXPECT_EQ(special.writes, (std::vector<std::string>{"create_imp name=a kind=special extra=x",
+                                                      "create_imp name=c extra=z"}));  // the default kind
+  EXPECT_EQ(run.writes, (std::vector<std::string>{"create_imp name=b kind=plain other=y"}));
 }
 
 TEST(RowCommands, BadInputChangesNothing) {

@@ -127,6 +127,11 @@ class amicmd_smdb : public amicmd {
   // Hands the parsed query, and the keys of the entered modes as query
   // terms, to the iterator.
   static void addRowsQuery(query_parser& parser, smdb_iterator& it, ami* session);
+  // A table of type-based views: the iterator becomes one of the table
+  // its trigger field's value (or default; no default for a help word)
+  // names, holding the fields of the same names. False when the table has
+  // no views or the row names none.
+  static bool findTvView(refp<smdb_iterator>& it, ami* session, token::action action);
   // Whether the session's level reaches the table's CLI level; else the
   // refusal is reported.
   bool accessible(ami* session) const;
