@@ -259,6 +259,55 @@ TEST(RowCommands, ACreateOfATypeBasedViewGoesToTheViewItsKindNames) {
   EXPECT_EQ(run.writes, (std::vector<std::string>{"create_imp name=b kind=plain other=y"}));
 }
 
+TEST(RowCommands, APushingOwnerIsAskedAgainBehindOneProgressLine) {
+  // The owner answers "pushing message" twice, then serves; under the
+  // one-line flag its text is cut at a line break or 79 characters.
+  const std::string longText(100, 'p');
+  struct Case {
+    bool oneLine;
+    std::string text;
+    std::string line;  // between the carriage returns
+  } cases[] = {
+      {false, "Working", "Working"},
+      {true, "Step 1\nStep 2", "Step 1" + std::string(73, ' ')},
+      {true, longText, std::string(79, 'p')},
+  };
+  for (const Case& c : cases) {
+    store_setup pushing{{{"a", "b", "1"}},
+                        7,
+                        [&](memory_store& store, ami& s) {
+                          s.env.pushText = c.text;
+                          s.env.pushFlag = c.oneLine;
+                          store.answer = [](const std::string& hook, int call) {
+                            return hook == "modify_imp" && call <= 2 ? CAIRN_PUSHING_MESSAGE : CAIRN_SUCCESS;
+                          };
+                        },
+                        nullptr};
+    session_run run = run_lines(smdb_table__amiTestLink, pushing, {"amiTest links a b speed 5"});
+    EXPECT_EQ(run.calls["modify_imp"], 3) << c.text;
+    EXPECT_EQ(run.writes, (std::vector<std::string>{"modify_imp from=a to=b speed=5"})) << c.text;
+    const std::string progress = "\r" + c.line + "\r";
+    const size_t first = run.shown.find(progress);
+    EXPECT_NE(first, std::string::npos) << c.text << run.shown;
+    EXPECT_NE(run.shown.find(progress, first + 1), std::string::npos) << "rewritten in place";
+  }
+}
+
+TEST(RowCommands, AFailureMidQueryKeepsTheRowsDone) {
+  store_setup failing{{{"a", "b", "1"}, {"a", "c", "2"}, {"a", "d", "3"}},
+                      7,
+                      [](memory_store& store, ami&) {
+                        store.answer = [](const std::string& hook, int call) {
+                          return hook == "modify_imp" && call == 2 ? CAIRN_RESOURCE_IN_USE : CAIRN_SUCCESS;
+                        };
+                      },
+                      nullptr};
+  session_run run = run_lines(smdb_table__amiTestLink, failing, {"amiTest links a * speed 9"});
+  EXPECT_EQ(run.writes, (std::vector<std::string>{"modify_imp from=a to=b speed=9"}));
+  EXPECT_TRUE(shows(run, "modification failed: resource in use for entry \"a c\"")) << run.shown;
+  EXPECT_TRUE(shows(run, "1 entry was modified.")) << run.shown;
+}
+
 TEST(RowCommands, BadInputChangesNothing) {
   struct Case {
     const char* line;
