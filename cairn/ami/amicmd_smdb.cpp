@@ -2,6 +2,7 @@
 
 #include "cairn/ami/amicmd_smdb.h"
 
+#include <algorithm>
 #include <string>
 
 #include "cairn/ami/ami.h"
@@ -9,6 +10,7 @@
 #include "table_commands.h"
 #include "cairn/ami/table_formatter.h"
 #include "cairn/lib/fchoice.h"
+#include "cairn/lib/query.h"
 #include "cairn/lib/query_parser.h"
 #include "cairn/smdb/smdb_iterator.h"
 #include "cairn/smdb/smdb_row.h"
@@ -60,6 +62,48 @@ refp<smdb_iterator> amicmd_smdb::makeIterator(ami* session) const {
   if (is_settings_view(*table_)) return refp<smdb_iterator>(table_->makeIterator(&session->env));
   return refp<smdb_iterator>(smdb_table::defaultMakeIterator ? smdb_table::defaultMakeIterator(&session->env, *table_)
                                                              : nullptr);
+}
+
+bool amicmd_smdb::parseExquery(ami_words& words, ami* session, query_parser& parser, bool report, cmdState& state,
+                               bool checking) const {
+  ami_words selection;
+  if (!words[0]->split(selection, ' ')) {
+    state = queryOnCreate;
+    return false;
+  }
+  const query_parser::whichfields every = query_parser::everyField;
+  if (!parser.parseQuery(selection, every, every, 0, &session->env, report && !checking, -1, false, checking)) {
+    state = failed;
+    return false;
+  }
+  const bool modifies = type() == smdbmodify || type() == smdbmodifyshow;
+  if (modifies && words.size() == 1) {
+    if (report && !checking) session->error("You must provide at least one value on a modify query", kNoPosition, 3);
+    state = usagePrinted;
+    return false;
+  }
+  return true;
+}
+
+bool amicmd_smdb::findTvView(refp<smdb_iterator>& it, ami* session, token::action action) {
+  const smdb_table& table = it->table();
+  if (!table.props->tbviews) return false;
+  const unsigned trigger = table.props->props & TABLE_TRIGGER_MASK;
+  std::string value;
+  if (it->row().haveField(trigger)) {
+    value = it->row().toString(trigger);
+  } else {
+    const char* const* defaults = table.getDefaults(trigger);
+    if (action == token::help || !defaults || !defaults[0]) return false;
+    value = defaults[0];
+  }
+  smdb_table* view = table.getTvView(value.c_str());
+  if (!view || view == &table || !smdb_table::defaultMakeIterator) return false;
+  refp<smdb_iterator> viewed(smdb_table::defaultMakeIterator(&session->env, *view));
+  if (!viewed) return false;
+  viewed->copySameNamedFields(it->row());
+  it = viewed;
+  return true;
 }
 
 bool amicmd_smdb::accessible(ami* session) const {
@@ -204,19 +248,33 @@ amicmd::cmdState amicmd_smdbshow::execute(ami_words& words, ami* session) const 
 
   amicmd_smdbshow_flags options(*arg_);
   refp<query_parser> parser = query_parser::create(*table_, session, &options, 0, false, false);
+  const bool monitor = session->monitorRequest.armed;
+  parser->alarmAllowed = monitor;
   query_parser::whichfields fields = table_->nKeys() ? query_parser::everyField : 0;
-  if (!parser->parseQuery(words, fields, fields, 0, &session->env, true, -1, false, false) ||
-      asks_help_or_completion(words))
+  if (isBracedQuery(words)) {
+    cmdState state = done;
+    if (!parseExquery(words, session, *parser, true, state, false)) return state;
+  } else if (!parser->parseQuery(words, fields, fields, 0, &session->env, true, -1, false, false)) {
+    // The criteria after a monitored field are the alarm's, not the show's.
+    const bool criteria = monitor && session->monitorFieldIndex >= 0;
+    if (!criteria) return monitor && !asks_help_or_completion(words) ? failed : done;
+  } else if (asks_help_or_completion(words)) {
     return done;
+  }
 
   refp<smdb_iterator> it = makeIterator(session);
   if (!it) {
     session->error("show failed: no way to reach the table's owner", kNoPosition, 3);
     return failed;
   }
+  const bool several = !parser->isSimpleQuery() || parser->numDefaultValueKeys(*table_);
+  if (monitor) {  // the rows are the alarm's to watch: none is read here
+    several ? parser->addQuery(*it) : parser->storeKeys(*it);
+    return exec_monitor(words, session, it);
+  }
   unsigned format = parser->flagValue < arg_->formatCount ? parser->flagValue : 0;
   show_run run{session, it, arg_->formatCount ? &arg_->formats[format] : nullptr, !words.empty()};
-  if (!parser->isSimpleQuery() || parser->numDefaultValueKeys(*table_)) {
+  if (several) {
     parser->addQuery(*it);
     it->next();
     if (interrupt_pending(session)) return interrupted(session);
@@ -252,6 +310,14 @@ amicmd::cmdState nothing_to_show(ami* session, const amicmd_smdb_arg_show& arg, 
 
 void print_format_text(ami* session, const char* text) {
   if (text) say(session, text);
+}
+
+// One row in the format, with the format's header and trailer.
+void print_framed_row(ami* session, smdb_iterator& it, const amicmd_format_properties& format) {
+  print_format_text(session, format.header);
+  tableFormatter formatter(it.table().nFields());
+  say(session, formatter.displayRow(it, format));
+  print_format_text(session, format.trailer);
 }
 
 // Row number `row` of a show of several: added to the results asked for,
@@ -315,11 +381,68 @@ amicmd::cmdState amicmd_smdbshow::showOneRow(show_run& run) const {
     session->clearRequest.iterator = &it;
     return exec_clearTable(session, it);
   }
-  if (r.any() || !run.format) return done;
-  print_format_text(session, run.format->header);
-  tableFormatter formatter(table_->nFields());
-  say(session, formatter.displayRow(it, *run.format));
-  print_format_text(session, run.format->trailer);
+  if (!r.any() && run.format) print_framed_row(session, it, *run.format);
+  return done;
+}
+
+namespace {
+
+// The show command's path without its "disp" word: the command the
+// monitored rows are named by ("switchServices disp user" gives
+// "switchServices user").
+std::string without_disp_word(const std::string& path) {
+  std::string base = path;
+  const std::string::size_type at = base.find("disp");
+  if (at != std::string::npos) base.erase(at, std::min<size_t>(5, base.size() - at));
+  if (base.starts_with(' ')) base.erase(0, 1);
+  return base;
+}
+
+}  // namespace
+
+amicmd::cmdState amicmd_smdbshow::exec_monitor(ami_words& words, ami* session, const refp<smdb_iterator>& it) const {
+  session->lineResults[3] = false;
+  session->monitorRequest.iterator = it;
+  if (named_field(session, *table_) < 0) {
+    session->error("You must provide the field name to be monitored", kNoPosition, 3);
+    return incomplete;
+  }
+  if (session->monitorFieldIndex < 0) {
+    if (asks_help_or_completion(words)) return done;
+    session->error("You must provide the alarm criteria values", kNoPosition, 3);
+    return incomplete;
+  }
+  ami::PrefixRequest& request = session->monitorRequest;
+  request.baseCommand = without_disp_word(path);
+  request.tableName = table_->getDisplayName();
+  request.filter = it->getSimpleQueryString(true);
+  if (it->query()) request.filter += query::queryIdAndValues(it->query().get());
+  const size_t first = std::min(words.size(), size_t(session->monitorFieldIndex) + 1);
+  ami_words criteria(words.begin() + std::ptrdiff_t(first), words.end());
+  return request.alarmCmd ? request.alarmCmd->execute(criteria, session) : done;
+}
+
+// --- The mod-or-show command
+
+amicmd_smdbmod_or_show::amicmd_smdbmod_or_show(const amicmd_smdb_arg_show* arg)
+    : amicmd_smdb(arg->path, arg->help, arg->flags, arg->table), arg_(arg) {}
+
+amicmd::cmdState amicmd_smdbmod_or_show::execute(ami_words& words, ami* session) const {
+  if (!words.empty()) {
+    unsigned changed = 0;
+    const cmdState state = modify_value(words, session, changed, nullptr);
+    if (state != done || changed || asks_help_or_completion(words)) return state;
+    session->error("entry doesn't exist.", kNoPosition, 3);
+    return noSuchEntry;
+  }
+  refp<smdb_iterator> it = makeIterator(session);
+  if (!it) return failed;
+  if (!it->get()) {
+    if (it->result() != CAIRN_NO_ENTRY) return owner_failed(session, *it) ? failed : done;
+    say(session, "entry doesn't exist.\n");
+    return tableEmpty;
+  }
+  if (arg_->formatCount) print_framed_row(session, *it, arg_->formats[0]);
   return done;
 }
 

@@ -314,12 +314,15 @@ refp<query_parser> parse_modify(ami_words& words, ami* session, smdb_table& tabl
 
 amicmd::cmdState amicmd_smdb::modify_value(ami_words& words, ami* session, unsigned& changed,
                                            const smdb_row* existing) const {
-  if (is_lone_star(words)) {
+  // For the command of a mode a lone "*" is the query of all rows.
+  if (is_lone_star(words) && !contextCmd) {
     report(session, "You must provide at least one value on a modify query");
     return usagePrinted;
   }
   refp<smdb_iterator> it = makeIterator(session);
   if (!it) return failed;
+  // A braced selection changes its rows and enters no mode.
+  if (isBracedQuery(words)) return modifyBraced(words, session, *it, changed);
   refp<query_parser> parser = parse_modify(words, session, *table_, existing != nullptr);
   if (!parser) return failed;
   // A create-only field given its current value is no change; another
@@ -333,16 +336,36 @@ amicmd::cmdState amicmd_smdb::modify_value(ami_words& words, ami* session, unsig
     }
   }
   const bool oneRow = names_one_row(*parser, *table_);
-  // The command of a mode enters the row it names, after changing it when
-  // values were given.
-  const bool intoMode = contextCmd && oneRow && !existing && !session->innerCommand;
+  // The command of a mode enters the row it names, or the rows of its
+  // query, after changing them when values were given.
+  const bool intoMode = contextCmd && !existing && !session->innerCommand;
   const bool noValues = !parser->valuesGiven && !parser->valuesSet;
-  if (intoMode && (noValues || asks_help_or_completion(words))) return enterExisting(*parser, it, words, session);
+  if (intoMode && (noValues || asks_help_or_completion(words))) return enterNamedRows(*parser, it, words, session);
   if (asks_help_or_completion(words) || noValues) return done;
   cmdState state = oneRow ? modifyOne(*parser, *it, session, changed) : modifyQuery(*parser, *it, session, changed);
   if (state != done) return state;
   if (changed && postop(*it, session, smdb_iterator::op_modify)) return rowEngineStopped;
-  return intoMode ? pushRowMode(it, words, session) : done;
+  if (!intoMode) return done;
+  return oneRow ? pushRowMode(it, words, session) : pushQueryMode(it, session);
+}
+
+bool amicmd_smdb::keysSelectRows(const query_parser& parser, ami* session) const {
+  if (parser.keysGiven == table_->nKeys() || parser.keyPatterned || parser.keyMultiValued) return true;
+  report(session, "Either specify all keys, or set at least one key to \"*\".");
+  return false;
+}
+
+void amicmd_smdb::addRowsQuery(query_parser& parser, smdb_iterator& it, ami* session) {
+  parser.addQuery(it);
+  session->contexts.copyKeysFromContext(it, true);
+}
+
+amicmd::cmdState amicmd_smdb::pushQueryMode(const refp<smdb_iterator>& it, ami* session) const {
+  session->setContextData(it);
+  refp<genericContext> mode(new genericContext(it, session, name, this, modifyOp, true));
+  mode->showCmd = amidir::showCommandOf(*this);
+  session->addContext(mode.get());
+  return queryModeEntered;
 }
 
 bool amicmd_smdb::hasAllKeys(ami_words& words, ami* session, key_counts& counts, cmdtype type) const {
@@ -355,7 +378,10 @@ bool amicmd_smdb::hasAllKeys(ami_words& words, ami* session, key_counts& counts,
   // Counted quietly: the command itself reports what is wrong with the words.
   refp<query_parser> parser = query_parser::create(*table_, nullptr, nullptr, 0, false, false);
   const query_parser::whichfields which = key_fields(*table_);
-  if (!parser->parseQuery(words, which, which, 0, &session->env, false, -1, false, true)) return false;
+  cmdState unused = done;
+  if (isBracedQuery(words) ? !parseExquery(words, session, *parser, false, unused, true)
+                           : !parser->parseQuery(words, which, which, 0, &session->env, false, -1, false, true))
+    return false;
   counts.givenKeys = parser->keysGiven;
   counts.values = parser->valuesGiven;
   counts.otherTerms = parser->extraCounted;
@@ -400,7 +426,15 @@ amicmd::cmdState amicmd_smdb::enterRowMode(ami_words& words, ami* session, cmdty
     return failed;
   refp<smdb_iterator> it = makeIterator(session);
   if (!it) return failed;
-  return enterExisting(*parser, it, words, session);
+  return enterNamedRows(*parser, it, words, session);
+}
+
+amicmd::cmdState amicmd_smdb::enterNamedRows(query_parser& parser, const refp<smdb_iterator>& it,
+                                             const ami_words& words, ami* session) const {
+  if (names_one_row(parser, *table_)) return enterExisting(parser, it, words, session);
+  if (!keysSelectRows(parser, session)) return keysIncomplete;
+  addRowsQuery(parser, *it, session);
+  return pushQueryMode(it, session);
 }
 
 amicmd::cmdState amicmd_smdb::enterExisting(query_parser& parser, const refp<smdb_iterator>& it, const ami_words& words,
@@ -451,16 +485,30 @@ amicmd::cmdState amicmd_smdb::modifyOne(query_parser& parser, smdb_iterator& it,
 
 amicmd::cmdState amicmd_smdb::modifyQuery(query_parser& parser, smdb_iterator& it, ami* session,
                                           unsigned& changed) const {
-  if (parser.keysGiven < table_->nKeys() && !parser.keyPatterned && !parser.keyMultiValued) {
-    report(session, "Either specify all keys, or set at least one key to \"*\".");
-    return keysIncomplete;
-  }
-  parser.addQuery(it);
-  session->contexts.copyKeysFromContext(it, true);
+  if (!keysSelectRows(parser, session)) return keysIncomplete;
+  return modifyRows(parser, parser, it, session, changed);
+}
+
+amicmd::cmdState amicmd_smdb::modifyBraced(ami_words& words, ami* session, smdb_iterator& it, unsigned& changed) const {
+  refp<query_parser> selection = query_parser::create(*table_, session, nullptr, 0, false, false);
+  cmdState state = done;
+  if (!parseExquery(words, session, *selection, true, state, false)) return state;
+  ami_words valueWords(words.begin() + 1, words.end());
+  refp<query_parser> values = parse_modify(valueWords, session, *table_, false);
+  if (!values) return failed;
+  if (asks_help_or_completion(words)) return done;
+  state = modifyRows(*selection, *values, it, session, changed);
+  if (state == done && changed && postop(it, session, smdb_iterator::op_modify)) return rowEngineStopped;
+  return state;
+}
+
+amicmd::cmdState amicmd_smdb::modifyRows(query_parser& selection, const query_parser& values, smdb_iterator& it,
+                                         ami* session, unsigned& changed) const {
+  addRowsQuery(selection, it, session);
   bool visited = false;
   for (it.next(); it.result() == 0 && !interrupt_pending(session); it.next()) {
     visited = true;
-    parser.storeValues(it);
+    values.storeValues(it);
     if (runcmd(it, modifyOp, session, true) || error("modification failed", it, session, true)) break;
     ++changed;
     warning(it, session);
@@ -554,6 +602,46 @@ amicmd::cmdState amicmd_smdbnew::changeExisting(ami_words& words, ami* session, 
   return it->result() != CAIRN_NO_ENTRY && error(failure, *it, session, false) ? failed : done;
 }
 
+namespace {
+
+// The table of the alarms that monitor requests create, and its fields the
+// request fills.
+constexpr char kMonitorTable[] = "monitor_mgmt_app";
+enum monitor_field : unsigned {
+  kMonitorVSwitch = 1,
+  kMonitorVRouter = 2,
+  kMonitorTableName = 3,
+  kMonitorBaseCommand = 4,
+  kMonitorFilter = 5,
+  kMonitorFieldName = 6,
+};
+
+// Fills the alarm's row from the session's monitor request: the vSwitch
+// and vRouter of the entered modes, the table, command, filter and field
+// watched.
+void populate_alarm(ami* session, smdb_iterator& it) {
+  if (!session->monitorRequest.armed || cmp_nocase(it.table().getName(), kMonitorTable) != 0 ||
+      it.table().nFields() <= kMonitorFieldName)
+    return;
+  smdb_row& row = it.row();
+  bool vSwitchSet = false, vRouterSet = false;
+  for (const refp<context>& c : session->contexts) {
+    if (c->getCtxType() != context::GENERIC) continue;
+    if (!vSwitchSet && cmp_nocase(c->name, "vSwitch") == 0)
+      vSwitchSet = row.fromString(kMonitorVSwitch, c->getKeyText());
+    if (!vRouterSet && cmp_nocase(c->name, "vRouter") == 0)
+      vRouterSet = row.fromString(kMonitorVRouter, c->getKeyText());
+    if (vSwitchSet && vRouterSet) break;
+  }
+  const ami::PrefixRequest& request = session->monitorRequest;
+  row.fromString(kMonitorFilter, request.filter);
+  row.fromString(kMonitorTableName, request.tableName);
+  row.fromString(kMonitorBaseCommand, request.baseCommand);
+  row.fromString(kMonitorFieldName, session->monitorFieldName);
+}
+
+}  // namespace
+
 amicmd::cmdState amicmd_smdbnew::execute(ami_words& words, ami* session) const {
   if (!accessible(session)) return noPrivilege;
   if (words.empty() && !table_->isAction()) {
@@ -577,6 +665,8 @@ amicmd::cmdState amicmd_smdbnew::execute(ami_words& words, ami* session) const {
   parser->storeKeys(*it);
   parser->storeValues(*it);
   session->contexts.copyKeysFromContext(*it, false);
+  populate_alarm(session, *it);
+  findTvView(it, session, words.empty() ? token::none : words.back()->request);
   if (runcmd(*it, createOp, session, true)) return rowEngineStopped;
   if (words.empty() && it->result() == CAIRN_INVALID_FIELD) {
     say(session, "Error: " + it->getErrorText(false) + "\n");
@@ -594,8 +684,13 @@ amicmd::cmdState amicmd_smdbnew::execute(ami_words& words, ami* session) const {
 amicmd::cmdState amicmd_smdbdelete::execute(ami_words& words, ami* session) const {
   if (!asks_help_or_completion(words) && !accessible(session)) return noPrivilege;
   refp<query_parser> parser = query_parser::create(*table_, session, nullptr, 0, false, false);
-  if (!parser->parseQuery(words, key_fields(*table_), key_fields(*table_), 0, &session->env, true, -1, false, false))
+  if (isBracedQuery(words)) {
+    cmdState state = done;
+    if (!parseExquery(words, session, *parser, true, state, false)) return state;
+  } else if (!parser->parseQuery(words, key_fields(*table_), key_fields(*table_), 0, &session->env, true, -1, false,
+                                 false)) {
     return failed;
+  }
   if (asks_help_or_completion(words)) return done;
   refp<smdb_iterator> it = makeIterator(session);
   if (!it) return failed;

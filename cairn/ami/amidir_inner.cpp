@@ -3,6 +3,7 @@
 // keys moves to another row.
 
 #include <algorithm>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -50,16 +51,46 @@ bool names_mode_command(const amicmd& cmd, const smdb_table& table, const token&
   return cmd.name != "vSwitch" || session->env.profile == "systemAdmin";
 }
 
-// A word that both names fields and an entry of the mode's directory.
-int offer_both(ami* session, const std::vector<std::string>& fields, const amicmd& cmd, bool nameWord,
+// The longest beginning that all the names share, byte for byte.
+std::string common_beginning(const std::vector<std::string>& names) {
+  std::string common = names.front();
+  for (const std::string& name : names) {
+    size_t n = 0;
+    while (n < common.size() && n < name.size() && common[n] == name[n]) ++n;
+    common.resize(n);
+  }
+  return common;
+}
+
+// A word that begins `names` (fields or show keywords) as well as entries
+// of `entries`: help lists the names; an executed word is ambiguous among
+// them; completion offers them with the entries and inserts what they all
+// begin with, and a blank after a whole candidate.
+int offer_both(ami* session, const std::vector<std::string>& names, command_choice& entries, const token& word,
                token::action action, amicmd::cmdState& state) {
   if (action == token::help) {
-    for (const std::string& name : fields) session->help(name, "", true);
+    for (const std::string& name : names) session->help(name, "", true);
     return 1;
   }
-  for (const std::string& name : fields) session->choice(name);
-  if (nameWord) session->choice(cmd.name);
-  state = amicmd::failed;
+  if (action != token::completion) {
+    for (const std::string& name : names) session->choice(name);
+    state = amicmd::failed;
+    return 1;
+  }
+  std::vector<std::string> candidates = names;
+  entries.matchlist(word.text, false, candidates, session);
+  session->clear_choices();
+  if (candidates.empty()) {
+    entries.handleToken(&word, session, false, true, false, false, true, true);
+    return 1;
+  }
+  for (const std::string& c : candidates) session->choice(c);
+  const std::string common = common_beginning(candidates);
+  if (common.size() > word.text.size()) {
+    const bool whole =
+        candidates.size() == 1 || std::find(candidates.begin(), candidates.end(), common) != candidates.end();
+    session->complete(common.substr(word.text.size()) + (whole ? " " : ""));
+  }
   return 1;
 }
 
@@ -119,6 +150,18 @@ std::string without_disp(std::string path) {
   return path;
 }
 
+// The show commands a word after "show" may name in the mode's directory:
+// its entries and those of its "disp" directory.
+command_choice mode_shows(const std::string& modePath) {
+  std::set<const amidir*> dirs;
+  if (const amidir* dir = amidir::getDir(modePath)) {
+    dirs.insert(dir);
+    command_choice withHidden(dir, false, true, nullptr);
+    if (withHidden.seekDir("disp", true)) dirs.insert(static_cast<const amidir*>(withHidden.current()->cmd));
+  }
+  return command_choice(dirs, false, false, false, nullptr);
+}
+
 }  // namespace
 
 const amicmd* amidir::showCommandOf(const amicmd& mode) {
@@ -148,20 +191,30 @@ int amidir::runInnerShowCmdContext(ami_words& words, ami* session, const amidir*
     return 0;
   }
   const std::vector<std::string> keywords = format_matches(arg, word.text);
-  if (keywords.size() != 1 || words.size() != 1) return 0;
-  if (action == token::help) {
-    session->help(keywords[0], "", true);
+  if (keywords.empty()) return 0;
+  command_choice shows = mode_shows(session->curDir);
+  if (shows.match_lastTok(word.text, smdbshow) == 0) {
+    // The word names no show command of the mode: a keyword's own.
+    session->clear_error();
+    if (keywords.size() > 1) return offer_both(session, keywords, shows, word, action, state);
+    if (action == token::help) {
+      session->help(keywords[0], "", true);
+      return 1;
+    }
+    if (action == token::completion) {
+      session->complete(keywords[0].substr(word.text.size()));
+      return 1;
+    }
+    session->innerCommand = true;
+    state = show->execute(words, session);
+    session->innerCommand = false;
     return 1;
   }
-  if (action == token::completion) {
-    session->complete(keywords[0].substr(word.text.size()) + " ");
-    return 1;
-  }
-  session->innerCommand = true;
-  session->clear_error();
-  state = show->execute(words, session);
-  session->innerCommand = false;
-  return 1;
+  // A show command of the mode too: named exactly, it wins over an
+  // abbreviated keyword.
+  const bool abbreviates = keywords.size() != 1 || !choice_rules::is_name(keywords[0], word.text);
+  if (action == token::none && abbreviates && shows.seek(word.text)) return 0;
+  return offer_both(session, keywords, shows, word, action, state);
 }
 
 int amidir::runInnerCmdContext(ami_words& words, ami* session, const amidir*, cmdState& state, bool forced) {
@@ -194,7 +247,11 @@ int amidir::runInnerCmdContext(ami_words& words, ami* session, const amidir*, cm
   // an abbreviated field; anything else is ambiguous.
   const bool abbreviates = fields.size() != 1 || !choice_rules::is_name(fields[0], word.text);
   if (action == token::none && abbreviates && inner.seek(word.text)) return 0;
-  return offer_both(session, fields, cmd, nameWord, action, state);
+  // Help lists the fields; an executed or completed word also offers the
+  // mode's command it begins.
+  std::vector<std::string> names = fields;
+  if (nameWord && action != token::help) names.push_back(cmd.name);
+  return offer_both(session, names, inner, word, action, state);
 }
 
 }  // namespace cairn

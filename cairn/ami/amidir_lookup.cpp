@@ -4,6 +4,7 @@
 // shell language's own commands, and the report of a word that names
 // nothing.
 
+#include <algorithm>
 #include <cstdio>
 #include <iterator>
 #include <ostream>
@@ -58,6 +59,15 @@ std::set<const amidir*> all_below(const amidir* dir, const ami* session) {
     }
   }
   return {list.begin(), list.end()};
+}
+
+// Whether the word begins the name of the create command of the mode's
+// table in the mode's directory.
+bool begins_create(const amidir& modeDir, const amicmd& mode, const std::string& word) {
+  return !word.empty() && std::any_of(modeDir.contents.begin(), modeDir.contents.end(), [&](const amidir::entry& e) {
+    return e.visible && e.cmd->type() == amicmd::smdbnew && e.cmd->table() == mode.table() &&
+           choice_rules::is_prefix(word, e.name);
+  });
 }
 
 // The shell language's commands that pass through, with their help.
@@ -186,19 +196,27 @@ class command_walk {
   }
 
   // A word of a command and a directory whose next word begins an entry of
-  // the directory (of an open context, for a mode's command) goes into the
-  // directory: its command is not counted.
+  // the directory goes into the directory: its command is not counted. For
+  // a mode's command the words after it are the row's keys, unless its
+  // mode is open, or the next word begins the create of the mode's rows
+  // that lies in the directory ("t new").
   bool takenAsDirectory(const amidir* d, const amidir::entry& e, size_t i) {
     amidir::CmdDirAmbiguity& r = records[i];
     const int got = r.gotSomething(e.cmd->type(), e.name);
     if (!r.dirSeen || !r.cmdSeen || i + 1 == words_.size()) return false;
     const std::string& word = words_[i]->text;
+    const std::string& nextWord = words_[i + 1]->text;
     command_choice pair(d, false, true, nullptr);
     std::string ctxName;
-    if (pair.seekCmd(word) && pair.current()->cmd->contextCmd) ctxName = pair.getKey();
-    if (!pair.seekDir(word, false) ||
-        !amidir::lookupForContextKey(session_, static_cast<const amidir*>(pair.current()->cmd), words_[i + 1]->text,
-                                     ctxName))
+    const amicmd* mode = nullptr;
+    if (pair.seekCmd(word) && pair.current()->cmd->contextCmd) {
+      ctxName = pair.getKey();
+      mode = pair.current()->cmd;
+    }
+    if (!pair.seekDir(word, false)) return false;
+    const auto* dir = static_cast<const amidir*>(pair.current()->cmd);
+    if (!amidir::lookupForContextKey(session_, dir, nextWord, ctxName) &&
+        !(mode && begins_create(*dir, *mode, nextWord)))
       return false;
     r = amidir::CmdDirAmbiguity{};
     if (got == 1) count = 0;

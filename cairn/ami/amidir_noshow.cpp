@@ -217,6 +217,7 @@ void amidir::makeNoShowErrmsg(const ami_words& words, ami* session, cmdtype t) {
     command_choice ch(set, false, false, false, session);
     if (!ch.handleToken(w.get(), session, t, false, false)) return;
     const entry* e = ch.current();
+    if (!e) return;  // a help or completion word, answered
     if (ch.onBuiltin() || holds(d, e)) {
       session->clearAll();
       session->error(std::string("could not find any command for: \"") + keyword_of(t) + "\"", kNoPosition, 3);

@@ -7,6 +7,7 @@
 
 #include "cairn/ami/ami.h"
 #include "cairn/ami/amicmd.h"
+#include "cairn/lib/query.h"
 #include "cairn/smdb/smdb_iterator.h"
 #include "cairn/smdb/smdb_row.h"
 #include "cairn/smdb/smdb_table.h"
@@ -39,7 +40,10 @@ genericContext::genericContext(refp<smdb_iterator> it, ami* session, const std::
                                unsigned op, bool overQuery)
     : context(name, session, GENERIC), op(op), overQuery(overQuery), cmd_(cmd), it_(std::move(it)) {
   const std::string identifier = it_->row_identifier(" ");
-  keys_ = overQuery ? it_->getSimpleQueryString(true) : identifier;
+  if (!overQuery)
+    keys_ = identifier;
+  else
+    keys_ = it_->query() ? query::queryValue(it_->query().get()) : it_->getSimpleQueryString(true);
   data_ = identifier.empty() ? name : name + "-" + identifier;
   if (!session || overQuery) return;
   if (name == "vSwitch") set_number(*session, kVSwitchShift, number_of(*it_));

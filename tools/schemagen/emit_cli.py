@@ -5,8 +5,8 @@ running-configuration records of its persistent tables.
 
 A placement "a b t" gives the show command "a b disp t", the delete command
 "a b delete t" (which "show" and "no" reach), the new command "a b t new"
-and the modify command "a b t modify",
-each offered as far as the table's owner serves the operation (an action:
+and the modify command "a b t", which with the directory of "t new" beside
+it is the command of the rows' mode; each offered as far as the table's owner serves the operation (an action:
 only "new"); an `externalized` path offers the same commands once more.
 Format 0 shows the `columns` (all fields when none are named) in the
 placement's `layout` (across when columns are named, else down); format 1,
@@ -44,7 +44,7 @@ def command_paths(path: str) -> dict:
     """The path of each command kind of a placement."""
     directory, name = _split(path)
     return {"show": _under(directory, "disp", name), "delete": _under(directory, "delete", name),
-            "new": f"{path} new", "modify": f"{path} modify"}
+            "new": f"{path} new", "modify": path}
 
 
 def _fields(t: Table, names: List[str]) -> List[Field]:

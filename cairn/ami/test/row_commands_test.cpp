@@ -8,6 +8,10 @@
 
 #include "ami_test_tables.h"
 #include "cairn/ami/amicmd.h"
+#include "cairn/ami/amicmd_smdb.h"
+#include "cairn/ami/row_layout.h"
+#include "cairn/smdb/smdb_table.h"
+#include "cairn/smdb/type_objects.h"
 #include "table_session.h"
 
 namespace cairn::test {
@@ -32,19 +36,24 @@ TEST(RowCommands, NewCreatesOrChangesARow) {
 }
 
 TEST(RowCommands, ModifyOneRowOrAQuery) {
-  session_run run =
-      run_lines(smdb_table__amiTestLink, {{{"a", "b", "1"}, {"a", "c", "2"}}, 7, nullptr, nullptr},
-                {"amiTest links modify a b speed 5", "amiTest links modify a b", "amiTest links modify x* * speed 7",
-                 "amiTest links modify a * speed 9", "amiTest links modify a speed 3"});
-  EXPECT_EQ(run.lines[0].state, amicmd::done);
-  EXPECT_EQ(run.lines[1].state, amicmd::done);  // no values: nothing done
-  EXPECT_EQ(run.lines[2].state, amicmd::done);
+  // The modify command is the command of the rows' mode: values change the
+  // rows and leave no mode behind; the keys alone enter the row's mode.
+  standing_in after;
+  store_setup two{{{"a", "b", "1"}, {"a", "c", "2"}}, 7, nullptr, after.recorder()};
+  session_run run = run_lines(smdb_table__amiTestLink, two,
+                              {"amiTest links a b speed 5", "amiTest links x* * speed 7", "amiTest links a * speed 9",
+                               "amiTest links a speed 3", "amiTest links a b"});
+  EXPECT_EQ(run.lines[0].state, amicmd::modeEntered);
+  EXPECT_EQ(run.lines[1].state, amicmd::queryModeEntered);
   EXPECT_TRUE(shows(run, "0 entries were modified.")) << run.shown;
-  EXPECT_EQ(run.lines[3].state, amicmd::done);
-  EXPECT_EQ(run.lines[4].state, amicmd::keysIncomplete);
+  EXPECT_EQ(run.lines[2].state, amicmd::queryModeEntered);
+  EXPECT_EQ(run.lines[3].state, amicmd::keysIncomplete);
   EXPECT_TRUE(shows(run, "Either specify all keys, or set at least one key to \"*\".")) << run.shown;
+  EXPECT_EQ(run.lines[4].state, amicmd::done);
   EXPECT_EQ(run.writes, (std::vector<std::string>{"modify_imp from=a to=b speed=5", "modify_imp from=a to=b speed=9",
                                                   "modify_imp from=a to=c speed=9"}));
+  EXPECT_EQ(after.contexts, (std::vector<std::string>{"links a b"}));
+  EXPECT_EQ(after.mode, "amiTest links");
 }
 
 TEST(RowCommands, DeleteOneRowAQueryOrAll) {
@@ -106,12 +115,11 @@ TEST(RowCommands, TheCliSettingsLimitThePromptAndTheTimeOut) {
     int state;
     const char* message;
   } cases[] = {
-      {"amiTest cliSettings modify defaultPrompt abcdefghijklmnopq", amicmd::failed,
+      {"amiTest cliSettings defaultPrompt abcdefghijklmnopq", amicmd::failed,
        "Prompt length cannot exceed 16 characters."},
-      {"amiTest cliSettings modify defaultautoLogoutTimeout 61", amicmd::failed,
-       "Time out length cannot exceed 60 minutes."},
-      {"amiTest cliSettings modify defaultPrompt abcdefghijklmnop", amicmd::done, nullptr},
-      {"amiTest cliSettings modify defaultautoLogoutTimeout 60", amicmd::done, nullptr},
+      {"amiTest cliSettings defaultautoLogoutTimeout 61", amicmd::failed, "Time out length cannot exceed 60 minutes."},
+      {"amiTest cliSettings defaultPrompt abcdefghijklmnop", amicmd::done, nullptr},
+      {"amiTest cliSettings defaultautoLogoutTimeout 60", amicmd::done, nullptr},
   };
   std::vector<std::string> lines;
   for (const Case& c : cases) lines.push_back(c.line);
@@ -129,18 +137,189 @@ TEST(RowCommands, TheCliSettingsLimitThePromptAndTheTimeOut) {
   EXPECT_EQ(prompt, "abcdefghijklmnop");
 }
 
+// A mod-or-show command of the settings: a single row.
+const std::string promptLayout = row_layout::down({{11, 20, "Prompt"}});
+const amicmd_format_properties promptFormat[] = {{nullptr, "Settings\n", promptLayout.c_str(), nullptr, "End\n"}};
+const amicmd_smdb_arg_show settingsArg{
+    &smdb_table__amicfgview, "amiTestModes settings", "The settings", amicmd_visible, nullptr, 1, 0, promptFormat};
+const amicmd_smdbmod_or_show settings{&settingsArg};
+
+TEST(RowCommands, ModOrShowShowsTheSingleRowOrChangesIt) {
+  const std::vector<std::string> stored(13, "");
+  std::vector<std::string> withPrompt = stored;
+  withPrompt[11] = "box>";
+  struct Case {
+    std::vector<std::vector<std::string>> rows;
+    const char* line;
+    int state;
+    const char* shown;
+    size_t writes;
+  } cases[] = {
+      {{withPrompt}, "amiTestModes settings", amicmd::done, "Settings\r\nPrompt", 0},
+      {{}, "amiTestModes settings", amicmd::tableEmpty, "entry doesn't exist.", 0},
+      {{withPrompt}, "amiTestModes settings defaultPrompt new>", amicmd::done, nullptr, 1},
+      {{}, "amiTestModes settings defaultPrompt new>", amicmd::failed, "entry doesn't exist", 0},
+  };
+  for (const Case& c : cases) {
+    session_run run = run_lines(smdb_table__amicfgview, {c.rows, 7, nullptr, nullptr}, {c.line});
+    EXPECT_EQ(run.lines[0].state, c.state) << c.line << run.shown;
+    if (c.shown) {
+      EXPECT_TRUE(shows(run, c.shown)) << c.line << run.shown;
+    }
+    EXPECT_EQ(run.writes.size(), c.writes) << c.line;
+  }
+  session_run shown = run_lines(smdb_table__amicfgview, {{withPrompt}, 7, nullptr, nullptr}, {"amiTestModes settings"});
+  EXPECT_TRUE(shows(shown, "box>")) << shown.shown;
+  EXPECT_TRUE(shows(shown, "End")) << shown.shown;
+}
+
+TEST(RowCommands, ABracedSelectionNamesTheRowsOfAnyField) {
+  struct Case {
+    const char* line;
+    int state;
+    const char* shown;
+    std::vector<std::string> writes;
+  } cases[] = {
+      {"show amiTest links {speed 2}", amicmd::done, "c", {}},
+      {"amiTest links {speed 2} speed 9", amicmd::done, "1 entry was modified.", {"modify_imp from=a to=c speed=9"}},
+      {"amiTest links {speed 2}", amicmd::usagePrinted, "You must provide at least one value on a modify query", {}},
+      {"no amiTest links {from a to * speed 1}", amicmd::done, nullptr, {"remove_imp from=a to=b speed=1"}},
+      {"show amiTest links {speed 1 speed 2}", amicmd::failed, "\"speed\" was not expected", {}},
+  };
+  for (const Case& c : cases) {
+    session_run run =
+        run_lines(smdb_table__amiTestLink, {{{"a", "b", "1"}, {"a", "c", "2"}}, 7, nullptr, nullptr}, {c.line});
+    EXPECT_EQ(run.lines[0].state, c.state) << c.line << run.shown;
+    if (c.shown) {
+      EXPECT_TRUE(shows(run, c.shown)) << c.line << run.shown;
+    }
+    EXPECT_EQ(run.writes, c.writes) << c.line;
+  }
+  // The show of a selection shows only its rows.
+  session_run shown = run_lines(smdb_table__amiTestLink, {{{"a", "b", "1"}, {"a", "c", "2"}}, 7, nullptr, nullptr},
+                                {"show amiTest links {speed 2}"});
+  EXPECT_FALSE(shows(shown, "b\r\n")) << shown.shown;
+}
+
+// A table of type-based views chosen by its field "kind" ("special" by
+// default), and the view of its special rows.
+constexpr uint32_t kSettable = FIELD_CREATABLE | FIELD_MODIFIABLE;
+const char* const specialKind[] = {"special", nullptr};
+const field_properties tvViewFields[] = {
+    {FIELD_CREATABLE | FIELD_REQUIRED, "name", nullptr, "", &smdb_type_keyText_instance, nullptr, nullptr},
+    {kSettable, "kind", nullptr, "", &smdb_type_text_instance, nullptr, nullptr},
+    {kSettable, "extra", nullptr, "", &smdb_type_text_instance, nullptr, nullptr},
+};
+table_properties tvViewRecord{{1, 2, 0, 0},
+                              TABLE_CREATABLE | TABLE_MODIFIABLE,
+                              0,
+                              0,
+                              "amiTestTvSpecial",
+                              "special rows",
+                              tvViewFields,
+                              nullptr,
+                              nullptr,
+                              nullptr,
+                              nullptr,
+                              nullptr,
+                              nullptr};
+smdb_table tvViewTable(tvViewRecord);
+const tbview tvViews[] = {{"special", &tvViewTable}, {nullptr, nullptr}};
+const field_properties tvFields[] = {
+    {FIELD_CREATABLE | FIELD_REQUIRED, "name", nullptr, "", &smdb_type_keyText_instance, nullptr, nullptr},
+    {kSettable, "kind", nullptr, "", &smdb_type_text_instance, specialKind, nullptr},
+    {kSettable, "extra", nullptr, "", &smdb_type_text_instance, nullptr, nullptr},
+    {kSettable, "other", nullptr, "", &smdb_type_text_instance, nullptr, nullptr},
+};
+table_properties tvRecord{{1, 3, 0, 0},
+                          TABLE_CREATABLE | TABLE_MODIFIABLE | 1,
+                          0,
+                          0,
+                          "amiTestTv",
+                          "rows of kinds",
+                          tvFields,
+                          nullptr,
+                          nullptr,
+                          nullptr,
+                          tvViews,
+                          nullptr,
+                          nullptr};
+smdb_table tvTable(tvRecord);
+const amicmd_smdb_arg tvNewArg{&tvTable, "amiTestModes tv new", "Create a row", amicmd_visible};
+const amicmd_smdbnew tvNew{&tvNewArg};
+
+TEST(RowCommands, ACreateOfATypeBasedViewGoesToTheViewItsKindNames) {
+  memory_store special(tvViewTable);
+  session_run run = run_lines(tvTable, {{}, 7, nullptr, nullptr},
+                              {"amiTestModes tv new a kind special extra x", "amiTestModes tv new b kind plain other y",
+                               "amiTestModes tv new c extra z"});
+  for (const line_run& line : run.lines) EXPECT_EQ(line.state, amicmd::done) << run.shown;
+  EXPECT_EQ(special.writes, (std::vector<std::string>{"create_imp name=a kind=special extra=x",
+                                                      "create_imp name=c extra=z"}));  // the default kind
+  EXPECT_EQ(run.writes, (std::vector<std::string>{"create_imp name=b kind=plain other=y"}));
+}
+
+TEST(RowCommands, APushingOwnerIsAskedAgainBehindOneProgressLine) {
+  // The owner answers "pushing message" twice, then serves; under the
+  // one-line flag its text is cut at a line break or 79 characters.
+  const std::string longText(100, 'p');
+  struct Case {
+    bool oneLine;
+    std::string text;
+    std::string line;  // between the carriage returns
+  } cases[] = {
+      {false, "Working", "Working"},
+      {true, "Step 1\nStep 2", "Step 1" + std::string(73, ' ')},
+      {true, longText, std::string(79, 'p')},
+  };
+  for (const Case& c : cases) {
+    store_setup pushing{{{"a", "b", "1"}},
+                        7,
+                        [&](memory_store& store, ami& s) {
+                          s.env.pushText = c.text;
+                          s.env.pushFlag = c.oneLine;
+                          store.answer = [](const std::string& hook, int call) {
+                            return hook == "modify_imp" && call <= 2 ? CAIRN_PUSHING_MESSAGE : CAIRN_SUCCESS;
+                          };
+                        },
+                        nullptr};
+    session_run run = run_lines(smdb_table__amiTestLink, pushing, {"amiTest links a b speed 5"});
+    EXPECT_EQ(run.calls["modify_imp"], 3) << c.text;
+    EXPECT_EQ(run.writes, (std::vector<std::string>{"modify_imp from=a to=b speed=5"})) << c.text;
+    const std::string progress = "\r" + c.line + "\r";
+    const size_t first = run.shown.find(progress);
+    EXPECT_NE(first, std::string::npos) << c.text << run.shown;
+    EXPECT_NE(run.shown.find(progress, first + 1), std::string::npos) << "rewritten in place";
+  }
+}
+
+TEST(RowCommands, AFailureMidQueryKeepsTheRowsDone) {
+  store_setup failing{{{"a", "b", "1"}, {"a", "c", "2"}, {"a", "d", "3"}},
+                      7,
+                      [](memory_store& store, ami&) {
+                        store.answer = [](const std::string& hook, int call) {
+                          return hook == "modify_imp" && call == 2 ? CAIRN_RESOURCE_IN_USE : CAIRN_SUCCESS;
+                        };
+                      },
+                      nullptr};
+  session_run run = run_lines(smdb_table__amiTestLink, failing, {"amiTest links a * speed 9"});
+  EXPECT_EQ(run.writes, (std::vector<std::string>{"modify_imp from=a to=b speed=9"}));
+  EXPECT_TRUE(shows(run, "modification failed: resource in use for entry \"a c\"")) << run.shown;
+  EXPECT_TRUE(shows(run, "1 entry was modified.")) << run.shown;
+}
+
 TEST(RowCommands, BadInputChangesNothing) {
   struct Case {
     const char* line;
     int state;
     const char* message;
   } cases[] = {
-      {"amiTest links modify a b bogus 5", amicmd::failed, "\"bogus\" is an invalid value for field \"speed\""},
-      {"amiTest links modify a b speed 1 speed 2", amicmd::failed, "\"speed\" was not expected"},
-      {"amiTest links modify a b speed 99999999999", amicmd::failed, nullptr},
-      {"amiTest links modify a b speed x", amicmd::failed, nullptr},
+      {"amiTest links a b bogus 5", amicmd::failed, "\"bogus\" is an invalid value for field \"speed\""},
+      {"amiTest links a b speed 1 speed 2", amicmd::failed, "\"speed\" was not expected"},
+      {"amiTest links a b speed 99999999999", amicmd::failed, nullptr},
+      {"amiTest links a b speed x", amicmd::failed, nullptr},
       {"amiTest links new * c", amicmd::queryOnCreate, "Queries can only be used with \"show\", \"modify\", and"},
-      {"amiTest links modify *", amicmd::usagePrinted, "You must provide at least one value on a modify query"},
+      {"amiTest cliSettings *", amicmd::usagePrinted, "You must provide at least one value on a modify query"},
       {"no amiTest links {a", amicmd::failed, "Unable to parse command"},
       {"no amiTest links a b 7", amicmd::noSuchEntry, "entry doesn't exist."},  // a query of the speed too
   };
@@ -168,11 +347,11 @@ TEST(RowCommands, TheEchoAndTheLogMaskAPassword) {
                         log = read_file("/ram/echo.log");
                       }};
   session_run run = run_lines(smdb_table__amiTestSecret, echoing,
-                              {"amiTest accounts new al password hunter2", "amiTest accounts modify al pass hunter3"});
+                              {"amiTest accounts new al password hunter2", "amiTest accounts al pass hunter3"});
   EXPECT_EQ(run.lines[0].state, amicmd::done) << run.shown;
-  EXPECT_EQ(run.lines[1].state, amicmd::done) << run.shown;
+  EXPECT_EQ(run.lines[1].state, amicmd::modeEntered) << run.shown;
   EXPECT_NE(run.shown.find("( amiTest accounts new al password ********  )"), std::string::npos) << run.shown;
-  EXPECT_NE(run.shown.find("( amiTest accounts modify al pass ********  )"), std::string::npos) << run.shown;
+  EXPECT_NE(run.shown.find("( amiTest accounts al pass ********  )"), std::string::npos) << run.shown;
   EXPECT_EQ(run.shown.find("hunter"), std::string::npos) << run.shown;
   EXPECT_NE(log.find("( amiTest accounts new al password ********  )"), std::string::npos) << "[" << log << "]";
   EXPECT_EQ(log.find("hunter"), std::string::npos) << log;

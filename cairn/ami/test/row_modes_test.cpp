@@ -46,6 +46,9 @@ amicmd_smdbmodify accountMode{&accountArg};
 // that an abbreviation of a field names exactly.
 test_command passwordPolicy{"amiTestModes account passwordPolicy", "Its password's policy"};
 test_command pa{"amiTestModes account pa", "A command named like the start of a field"};
+// A show command of the link mode named like the start of a format.
+test_command verbatim{"amiTestModes link disp verbatim", "Shows the links verbatim", true, amicmd::smdbshow,
+                      &smdb_table__amiTestLink};
 
 // The session's start sets the modes up; a test that runs a command
 // itself must not depend on a session having started before.
@@ -62,21 +65,8 @@ ami_words words_of(const std::vector<std::string>& texts, token::action last = t
   return words;
 }
 
-// What the session stood in after the last line.
-struct standing {
-  std::vector<std::string> contexts;  // each "name keys"
-  std::string row;                    // the session's context data
-  unsigned vSwitchNumber = 0;
-  std::string mode;
-};
-
-store_setup rows(std::vector<std::vector<std::string>> stored, standing& after) {
-  return {std::move(stored), 7, nullptr, [&after](ami& s) {
-            for (const refp<context>& c : s.contexts) after.contexts.push_back(c->name + " " + c->getKeyText());
-            after.row = s.contextRowId;
-            after.vSwitchNumber = (s.env.subRealm >> 8) & 0xFF;
-            after.mode = s.curDir;
-          }};
+store_setup rows(std::vector<std::vector<std::string>> stored, standing_in& after) {
+  return {std::move(stored), 7, nullptr, after.recorder()};
 }
 
 TEST(TableCommands, TheCommandOfAModeEntersTheRowItNames) {
@@ -94,7 +84,7 @@ TEST(TableCommands, TheCommandOfAModeEntersTheRowItNames) {
       {{"amiTestModes vSwitch a"}, {"vSwitch a"}, "a", 1, "amiTestModes vSwitch", nullptr},
   };
   for (const Case& c : cases) {
-    standing after;
+    standing_in after;
     session_run run = run_lines(smdb_table__amiTestVSwitch, rows({{"a", "1"}, {"b", "2"}}, after), c.lines);
     EXPECT_EQ(after.contexts, c.contexts) << c.lines.back() << run.shown;
     EXPECT_EQ(after.row, c.row) << c.lines.back();
@@ -105,6 +95,22 @@ TEST(TableCommands, TheCommandOfAModeEntersTheRowItNames) {
     }
     EXPECT_TRUE(run.writes.empty()) << c.lines.back();
   }
+}
+
+TEST(TableCommands, AGeneratedTableIsEnteredAsAMode) {
+  // "amiTest links" is the modify command of the links and the directory
+  // of their create: "new" goes into the directory, keys enter a row.
+  standing_in after;
+  session_run run = run_lines(
+      smdb_table__amiTestLink, rows({{"a", "b", "1"}}, after),
+      {"amiTest links new c d speed 2", "amiTest links ne e f", "amiTest links a b", "speed 7", "new speed 3"});
+  const int states[] = {amicmd::done, amicmd::done, amicmd::done, amicmd::done, amicmd::done};
+  for (size_t n = 0; n < std::size(states); ++n) EXPECT_EQ(run.lines[n].state, states[n]) << n << run.shown;
+  EXPECT_EQ(after.contexts, (std::vector<std::string>{"links a b"}));
+  EXPECT_EQ(after.mode, "amiTest links");
+  // Inside the mode the create takes its keys from the row, which exists.
+  EXPECT_EQ(run.writes, (std::vector<std::string>{"create_imp from=c to=d speed=2", "create_imp from=e to=f",
+                                                  "modify_imp from=a to=b speed=7", "modify_imp from=a to=b speed=3"}));
 }
 
 TEST(TableCommands, ValuesChangeTheRowBeforeItsModeIsEntered) {
@@ -136,7 +142,7 @@ TEST(TableCommands, ValuesChangeTheRowBeforeItsModeIsEntered) {
   }
 
   // On a line, values after the keys change the row and leave the mode.
-  standing after;
+  standing_in after;
   session_run run =
       run_lines(smdb_table__amiTestLink, rows({{"a", "b", "1"}}, after), {"amiTestModes link a b speed 5"});
   EXPECT_EQ(run.writes, (std::vector<std::string>{"modify_imp from=a to=b speed=5"}));
@@ -160,7 +166,8 @@ TEST(TableCommands, CreateContextEntersAnExistingRowOnly) {
       {{"z"}, 7, amicmd::command, token::none, amicmd::failed, 0},
       {{}, 7, amicmd::command, token::none, amicmd::usagePrinted, 0},
       {{"a"}, 1, amicmd::command, token::none, amicmd::noPrivilege, 0},
-      {{"a"}, 1, amicmd::smdbshow, token::none, amicmd::modeEntered, 1},  // a show may look inside
+      {{"a"}, 1, amicmd::smdbshow, token::none, amicmd::modeEntered, 1},      // a show may look inside
+      {{"*"}, 7, amicmd::command, token::none, amicmd::queryModeEntered, 1},  // the rows of a query
   };
   for (const Case& c : cases) {
     int state = 0;
@@ -177,6 +184,27 @@ TEST(TableCommands, CreateContextEntersAnExistingRowOnly) {
     EXPECT_EQ(state, c.state) << (c.words.empty() ? "" : c.words[0]) << " level " << c.accessMode;
     EXPECT_EQ(contexts, c.contexts);
   }
+}
+
+TEST(TableCommands, AnInnerCommandRunsInTheModeOfAQuerysRows) {
+  // The keys a query: the inner command runs in a mode over the query's
+  // rows, which the line leaves again.
+  modes_on on;
+  std::vector<std::string> modes;  // each run's mode: its key text, "query" when over a query
+  linkNote.run = [&](ami_words&, ami* s) {
+    auto* mode = dynamic_cast<genericContext*>(s->contexts.back().get());
+    if (mode) modes.push_back(mode->getKeyText() + (mode->overQuery ? " query" : ""));
+    return amicmd::done;
+  };
+  standing_in after;
+  session_run run = run_lines(smdb_table__amiTestLink, rows({{"a", "b"}, {"a", "c"}}, after),
+                              {"amiTestModes link a * note", "amiTestModes link a b note"});
+  linkNote.run = nullptr;
+  EXPECT_EQ(run.lines[0].state, amicmd::done) << run.shown;
+  EXPECT_EQ(modes, (std::vector<std::string>{"a* query", "a b"}));
+  EXPECT_TRUE(after.contexts.empty());
+  EXPECT_EQ(after.mode, "");
+  EXPECT_TRUE(run.writes.empty());
 }
 
 TEST(TableCommands, HasAllKeysCountsWhatTheWordsGive) {
@@ -233,7 +261,7 @@ TEST(TableCommands, TheVSwitchNumberFollowsTheOuterModesOrTheCandidate) {
 
 TEST(InnerCommands, ASettableFieldChangesTheRowAndTheModeStays) {
   modes_on on;
-  standing after;
+  standing_in after;
   session_run run = run_lines(smdb_table__amiTestLink, rows({{"a", "b", "1"}, {"a", "c", "2"}}, after),
                               {"amiTestModes link a b", "speed 7", "from x", "nonsense 1"});
   EXPECT_EQ(run.lines[1].state, amicmd::done) << run.shown;
@@ -261,7 +289,7 @@ TEST(InnerCommands, TheModesCommandWordMovesToAnotherRow) {
       {"vSwitchAdmin", "vSwitch b", {"vSwitch a"}, 1},  // only a system administrator moves
   };
   for (const Case& c : cases) {
-    standing after;
+    standing_in after;
     store_setup setup = rows({{"a", "1"}, {"b", "2"}}, after);
     setup.prepare = [&](memory_store&, ami& s) { s.env.profile = c.profile; };
     session_run run = run_lines(smdb_table__amiTestVSwitch, setup, {"amiTestModes vSwitch a", c.line});
@@ -286,7 +314,7 @@ TEST(InnerCommands, AFieldWordThatBeginsAnInnerCommandIsAmbiguous) {
   for (const Case& c : cases) {
     passwordPolicy.runs.clear();
     pa.runs.clear();
-    standing after;
+    standing_in after;
     session_run run =
         run_lines(smdb_table__amiTestSecret, rows({{"bob", "old"}}, after), {"amiTestModes account bob", c.line});
     EXPECT_EQ(run.lines[1].state, c.state) << c.line << run.shown;
@@ -298,7 +326,7 @@ TEST(InnerCommands, AFieldWordThatBeginsAnInnerCommandIsAmbiguous) {
 
 TEST(InnerCommands, HelpOnAnEmptyLineListsTheModeFirst) {
   modes_on on;
-  standing after;
+  standing_in after;
   store_setup unpaged = rows({{"a", "b", "1"}}, after);
   unpaged.options.pageLength = 0;
   session_run run = run_lines(smdb_table__amiTestLink, unpaged, {"amiTestModes link a b", "?"});
@@ -315,7 +343,7 @@ TEST(InnerCommands, HelpOnAnEmptyLineListsTheModeFirst) {
 
 TEST(InnerCommands, ShowInsideAModeOffersItsFormats) {
   modes_on on;
-  standing after;
+  standing_in after;
   store_setup unpaged = rows({{"a", "b", "1"}, {"a", "c", "2"}}, after);
   unpaged.options.pageLength = 0;
   session_run help = run_lines(smdb_table__amiTestLink, unpaged, {"amiTestModes link a b", "show ?"});
@@ -330,6 +358,54 @@ TEST(InnerCommands, ShowInsideAModeOffersItsFormats) {
   EXPECT_EQ(shown.lines[1].state, amicmd::done) << shown.shown;
   EXPECT_NE(shown.shown.find("Brief to"), std::string::npos) << shown.shown;
   EXPECT_EQ(shown.shown.find("From"), std::string::npos) << shown.shown;
+}
+
+TEST(InnerCommands, CompletionOffersFieldsAndEntriesAndInsertsWhatTheyShare) {
+  modes_on on;
+  struct Case {
+    const char* line;  // after entering the account "bob"
+    const char* edited;
+  } cases[] = {
+      {"pass\t", "password "},             // the field and passwordPolicy share "password", a whole candidate
+      {"passwordP\t", "passwordPolicy "},  // no field: the ordinary completion
+  };
+  for (const Case& c : cases) {
+    standing_in after;
+    session_run run =
+        run_lines(smdb_table__amiTestSecret, rows({{"bob", "old"}}, after), {"amiTestModes account bob", c.line});
+    EXPECT_EQ(run.lines[1].edited, c.edited) << c.line << run.shown;
+    EXPECT_TRUE(run.writes.empty()) << c.line;
+  }
+}
+
+TEST(InnerCommands, AShowKeywordSharedWithAShowCommand) {
+  modes_on on;
+  struct Case {
+    const char* line;  // after entering the link "a b"
+    int state;
+    size_t verbatimRuns;
+    bool rowShown;
+    const char* edited;
+  } cases[] = {
+      {"show verb", amicmd::failed, 0, false, nullptr},      // the keyword and the command: ambiguous
+      {"show verbose", amicmd::done, 0, true, nullptr},      // the whole keyword
+      {"show verba", amicmd::done, 1, false, nullptr},       // only the command
+      {"show ve\t", amicmd::failed, 0, false, "show verb"},  // both begin "verb"
+      {"show bri\t", amicmd::failed, 0, false, "show brief"},
+  };
+  for (const Case& c : cases) {
+    verbatim.runs.clear();
+    standing_in after;
+    store_setup unpaged = rows({{"a", "b", "1"}}, after);
+    unpaged.options.pageLength = 0;
+    session_run run = run_lines(smdb_table__amiTestLink, unpaged, {"amiTestModes link a b", c.line});
+    EXPECT_EQ(run.lines[1].state, c.state) << c.line << run.shown;
+    EXPECT_EQ(verbatim.runs.size(), c.verbatimRuns) << c.line;
+    EXPECT_EQ(run.shown.find("Speed") != std::string::npos, c.rowShown) << c.line << run.shown;
+    if (c.edited) {
+      EXPECT_EQ(run.lines[1].edited, c.edited) << c.line;
+    }
+  }
 }
 
 }  // namespace

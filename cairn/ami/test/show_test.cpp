@@ -21,9 +21,40 @@ session_run show_lines(const std::vector<std::vector<std::string>>& rows, const 
   return run_lines(smdb_table__amiTestShow, {rows, 3, nullptr, nullptr}, lines);
 }
 
+// The create of the alarms that monitor requests make, where a session
+// finds it.
+const amicmd_smdb_arg alarmArg{&smdb_table__monitor_mgmt_app, "vigil debug alarm", "create an alarm", 0};
+const amicmd_smdbnew alarmNew{&alarmArg};
+
+TEST(ShowCommands, AMonitorRequestCreatesTheAlarmThatWatchesTheField) {
+  struct Case {
+    const char* line;
+    int state;
+    const char* message;
+    std::vector<std::string> alarms;
+  } cases[] = {
+      {"monitor amiTest ports a1 count alarm rising 5",
+       amicmd::done,
+       nullptr,
+       {"create_imp id=1 tableName=amiTestShow baseCommand=amiTest ports "
+        "filterFieldAndValues=port a1  fieldName=count rising=5"}},
+      {"monitor amiTest ports a1 count", amicmd::incomplete, "You must provide the alarm criteria values", {}},
+      {"monitor amiTest ports a1", amicmd::incomplete, "You must provide the field name to be monitored", {}},
+  };
+  for (const Case& c : cases) {
+    memory_store alarms(smdb_table__monitor_mgmt_app);
+    session_run run = show_lines({{"a1", "x", "", "7"}}, {c.line});
+    EXPECT_EQ(run.lines[0].state, c.state) << c.line << run.shown;
+    if (c.message) {
+      EXPECT_NE(run.shown.find(c.message), std::string::npos) << c.line << run.shown;
+    }
+    EXPECT_EQ(alarms.writes, c.alarms) << c.line << run.shown;
+  }
+}
+
 TEST(ShowCommands, TheGeneratedCommandsStandAtTheirPaths) {
   for (const char* path : {"amiTest disp ports", "amiTest disp portList", "amiTest disp vSwitches",
-                           "amiTest vSwitches new", "amiTest vSwitches modify", "amiTest delete vSwitches"})
+                           "amiTest vSwitches new", "amiTest vSwitches", "amiTest delete vSwitches"})
     EXPECT_NE(amidir::findCommandByFullPath(path), nullptr) << path;
   EXPECT_EQ(amidir::findCommandByFullPath("amiTest ports new"), nullptr);  // the owner serves no creates
   const amicmd* show = amidir::findCommandByFullPath("amiTest disp ports");

@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "ami_testing.h"
+#include "cairn/ami/context.h"
 #include "memory_store.h"
 
 namespace cairn::test {
@@ -18,6 +19,7 @@ namespace cairn::test {
 struct line_run {
   int state = 0;
   std::string keys, rows, count, field;
+  std::string edited;  // the editor's line after a completion
 };
 
 struct session_run {
@@ -36,6 +38,31 @@ struct store_setup {
   session_options options = {};
 };
 
+// What the session stood in after the last line.
+struct standing_in {
+  std::vector<std::string> contexts;  // each "name keys"
+  std::string row;                    // the session's context data
+  unsigned vSwitchNumber = 0;
+  std::string mode;  // the session's directory
+
+  // What records it, as a setup's `after`.
+  std::function<void(ami&)> recorder() {
+    return [this](ami& s) {
+      for (const refp<context>& c : s.contexts) contexts.push_back(c->name + " " + c->getKeyText());
+      row = s.contextRowId;
+      vSwitchNumber = (s.env.subRealm >> 8) & 0xFF;
+      mode = s.curDir;
+    };
+  }
+};
+
+// A line ending in '?' asks for help after the text before it, one ending
+// in a tab for its completion.
+inline rline::type request_of(const std::string& line) {
+  if (line.ends_with('?')) return rline::helpRequest;
+  return line.ends_with('\t') ? rline::completeRequest : rline::lineDone;
+}
+
 inline session_run run_lines(smdb_table& table, const store_setup& setup, const std::vector<std::string>& lines) {
   session_run run;
   run.lines.resize(lines.size());
@@ -47,15 +74,15 @@ inline session_run run_lines(smdb_table& table, const store_setup& setup, const 
         if (setup.prepare) setup.prepare(store, s);
         for (size_t n = 0; n < lines.size(); ++n) {
           line_run& r = run.lines[n];
-          // A line ending in '?' asks for help after the text before it.
-          const bool help = lines[n].ends_with('?');
-          const std::string text = help ? lines[n].substr(0, lines[n].size() - 1) : lines[n];
-          if (help) {  // the session answers the text before the editor's cursor
+          const rline::type request = request_of(lines[n]);
+          const std::string text = request == rline::lineDone ? lines[n] : lines[n].substr(0, lines[n].size() - 1);
+          if (request != rline::lineDone) {  // the session answers the text before the editor's cursor
             s.rl->erase();
             s.rl->insert(text);
           }
-          s.process(text.c_str(), help ? rline::helpRequest : rline::lineDone, 0, &r.state);
-          r = {r.state, s.keyResult, s.rowResult, s.rowCountResult, s.fieldResult};
+          s.process(text.c_str(), request, 0, &r.state);
+          const bool completion = request == rline::completeRequest;
+          r = {r.state, s.keyResult, s.rowResult, s.rowCountResult, s.fieldResult, completion ? s.rl->getLine() : ""};
         }
         if (setup.after) setup.after(s);
         run.writes = store.writes;

@@ -55,7 +55,9 @@ memory_iterator::memory_iterator(smdb_table& table, cairn_env* env, memory_store
     : smdb_iterator(table, env), store_(store) {}
 
 cairn_err memory_iterator::called(const char* hook) {
-  ++store_.calls[hook];
+  const int call = ++store_.calls[hook];
+  if (store_.answer)
+    if (cairn_err r = store_.answer(hook, call)) return r;
   if (store_.failWith) return store_.failWith;
   auto failure = store_.failures.find(hook);
   if (failure == store_.failures.end()) return CAIRN_SUCCESS;

@@ -4,6 +4,7 @@
 // hook calls, so that tests see which hooks an operation reached.
 #pragma once
 
+#include <functional>
 #include <map>
 #include <memory>
 #include <string>
@@ -40,6 +41,9 @@ class memory_store {
   // an answer 35 names the field `invalidField`.
   std::map<std::string, cairn_err> failures;
   unsigned invalidField = 0;
+  // What a hook answers on its call number `call` (from 1) instead of
+  // serving, when set and not 0; asked before the failures above.
+  std::function<cairn_err(const std::string& hook, int call)> answer;
   // The message of every successful create, modify and remove.
   std::string warning;
   // Each successful create, modify and remove: the hook and the fields the

@@ -45,9 +45,9 @@ class SchemagenCli(unittest.TestCase):
 
     def test_command_paths(self):
         self.assertEqual(emit_cli.command_paths("a b t"),
-                         {"show": "a b disp t", "delete": "a b delete t", "new": "a b t new", "modify": "a b t modify"})
+                         {"show": "a b disp t", "delete": "a b delete t", "new": "a b t new", "modify": "a b t"})
         self.assertEqual(emit_cli.command_paths("t"), {"show": "disp t", "delete": "delete t", "new": "t new",
-                                                       "modify": "t modify"})
+                                                       "modify": "t"})
 
     def test_commands_by_what_the_owner_serves(self):
         for line in ('amicmd_smdb_arg_show port_1_0_show_arg{&smdb_table__port, "box disp ports", "Show ports", '

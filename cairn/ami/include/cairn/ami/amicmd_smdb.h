@@ -75,6 +75,15 @@ class amicmd_smdb : public amicmd {
   // Reports the iterator's failure after `prefix` (with the row's keys when
   // `showEntry`); true when it failed and the caller must stop.
   static bool error(const std::string& prefix, smdb_iterator& it, ami* session, bool showEntry);
+  // A first word in braces is the selection query of its words, parsed
+  // over every field into `parser` (for the caller to add to its
+  // iterator); a modify's values follow the braces. False with `state`
+  // set (29 a group that cannot be split, 21 a selection that does not
+  // parse, 26 a modify without values) when it fails; `report`: the
+  // parser and the refusals report, `checking`: counted quietly.
+  bool parseExquery(ami_words& words, ami* session, query_parser& parser, bool report, cmdState& state,
+                    bool checking) const;
+  static bool isBracedQuery(const ami_words& words) { return !words.empty() && words[0]->quoting == token::brace; }
   // Passes the owner's remark on a success on as a warning.
   static void warning(smdb_iterator& it, ami* session);
   // Modifies the rows the words select, or the one they name; `changed`
@@ -87,6 +96,11 @@ class amicmd_smdb : public amicmd {
   // of their query (the count printed).
   cmdState modifyOne(query_parser& parser, smdb_iterator& it, ami* session, unsigned& changed) const;
   cmdState modifyQuery(query_parser& parser, smdb_iterator& it, ami* session, unsigned& changed) const;
+  // The rows of a braced selection, given the values after the braces.
+  cmdState modifyBraced(ami_words& words, ami* session, smdb_iterator& it, unsigned& changed) const;
+  // Stores the values into each row of the selection and modifies it.
+  cmdState modifyRows(query_parser& selection, const query_parser& values, smdb_iterator& it, ami* session,
+                      unsigned& changed) const;
   // The iterator a command works on: the table's own for the CLI settings
   // views, else the one the request environment's factory makes (the
   // broker's).
@@ -101,6 +115,23 @@ class amicmd_smdb : public amicmd {
   // Pushes the mode of the iterator's row; the state tells how the line
   // ended (executed, completion, help).
   cmdState pushRowMode(const refp<smdb_iterator>& it, const ami_words& words, ami* session) const;
+  // Enters the mode of the one row the parsed keys name, which must
+  // exist, or of the rows of their query (12).
+  cmdState enterNamedRows(query_parser& parser, const refp<smdb_iterator>& it, const ami_words& words,
+                          ami* session) const;
+  // Pushes the mode of the rows of the iterator's query (12).
+  cmdState pushQueryMode(const refp<smdb_iterator>& it, ami* session) const;
+  // Whether the parsed keys select rows: all given, or one a pattern; else
+  // the refusal is reported.
+  bool keysSelectRows(const query_parser& parser, ami* session) const;
+  // Hands the parsed query, and the keys of the entered modes as query
+  // terms, to the iterator.
+  static void addRowsQuery(query_parser& parser, smdb_iterator& it, ami* session);
+  // A table of type-based views: the iterator becomes one of the table
+  // its trigger field's value (or default; no default for a help word)
+  // names, holding the fields of the same names. False when the table has
+  // no views or the row names none.
+  static bool findTvView(refp<smdb_iterator>& it, ami* session, token::action action);
   // Whether the session's level reaches the table's CLI level; else the
   // refusal is reported.
   bool accessible(ami* session) const;
@@ -120,6 +151,10 @@ class amicmd_smdbshow : public amicmd_smdb {
   struct show_run;
   cmdState showRows(show_run& run) const;
   cmdState showOneRow(show_run& run) const;
+  // The monitor request over the iterator's rows: the texts of the alarm
+  // that watches the session's field, and the alarm's create command run
+  // with the criteria words.
+  cmdState exec_monitor(ami_words& words, ami* session, const refp<smdb_iterator>& it) const;
 
   const amicmd_smdb_arg_show* arg_;
 };
@@ -153,6 +188,19 @@ class amicmd_smdbmodify : public amicmd_smdb {
   cmdtype type() const override { return smdbmodify; }
   cmdState execute(ami_words& words, ami* session) const override;
   cmdState createContext(ami_words& words, ami* session, cmdtype& type) const override;
+};
+
+// The command of a single-row settings table: without words it shows the
+// row in format 0, with words it changes the row.
+class amicmd_smdbmod_or_show : public amicmd_smdb {
+ public:
+  explicit amicmd_smdbmod_or_show(const amicmd_smdb_arg_show* arg);
+  cmdtype type() const override { return smdbmodifyshow; }
+  cmdState execute(ami_words& words, ami* session) const override;
+  const amicmd_smdb_arg_show* showArg() const override { return arg_; }
+
+ private:
+  const amicmd_smdb_arg_show* arg_;
 };
 
 // Registers a help directory of the command tree; keeps nothing.
