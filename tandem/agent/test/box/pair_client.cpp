@@ -50,15 +50,9 @@ void sockLayer_main() {
 
 void vsClient_main() {
   service_client client(1);
-  bool registered = false;
-  for (;; client.serve_once()) {
-    if (!registered && client.handle()->pid) {
-      registered = true;
-      tandem::tandem_registerService(
-          client.handle(), 7, [](void*, uint32_t service) { log("activate " + std::to_string(service)); },
-          [](void*, uint32_t service) { log("deactivate " + std::to_string(service)); }, nullptr);
-    }
-  }
+  client.serve(
+      7, [](void*, uint32_t service) { log("activate " + std::to_string(service)); },
+      [](void*, uint32_t service) { log("deactivate " + std::to_string(service)); });
 }
 
 void pairClient_main(int, char**) {
