@@ -57,6 +57,8 @@ ose::SIGNAL* credit_request = nullptr;
 constexpr uint32_t kFmtReply = 0x08, kFmtId = 0x0C, kFmtLevel = 0x14, kFmtOffsets = 0x18, kFmtSizes = 0x68,
                    kFmtLength = 0xB8, kFmtText = 0xBC, kFmtBytes = 0xC0;
 constexpr uint32_t kFmtSlots = 20;
+// How long a format registration waits for the logger's reply.
+constexpr ose::OSTIME kFormatReplyWait = 5000;
 
 uint8_t process_number(const char* name) {
   char* text = ose::get_env(ose::current_process(), name);
@@ -384,8 +386,18 @@ void vazi_register_event(ose::PROCESS logger, const EventRecord* rec) {
   std::memcpy(b + kFmtText, rec->format, length);
   ose::send(&sig, logger);
   if (vazi_disable_format_pacing) return;
+  // While the control process waits here it serves none of its module's
+  // processes, and the logger may be waiting for one of them (its socket
+  // layer's proxy asking for its heap): the wait is bounded, and a logger
+  // that kept it waiting is not waited for again.
   static const ose::SIGSELECT kAnswer[] = {2, EVT_FORMAT_REPLY, EVT_LOGMGR_GONE};
-  ose::SIGNAL* answer = ose::receive(kAnswer);
+  ose::SIGNAL* answer = ose::receive_from(kFormatReplyWait, kAnswer, logger);
+  if (!answer) {
+    vazi_print("VAZI: no reply of the logger to format 0x%x within %u ms: formats go on unpaced\n", rec->id,
+               unsigned(kFormatReplyWait));
+    vazi_disable_format_pacing = true;
+    return;
+  }
   if (ose::get32(answer, 0) == EVT_LOGMGR_GONE) vazi_logmgr_pid = 0;
   ose::free_buf(&answer);
 }

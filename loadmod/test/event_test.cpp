@@ -3,6 +3,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstring>
 #include <vector>
 
@@ -344,6 +345,43 @@ TEST(Event, RegistrationOfEveryFormatOpensTheDirectPath) {
     EXPECT_EQ(logger.registrations.size(), loggable);
     EXPECT_EQ(sink.next().id, 0x20000u) << "the early event left after the registration";
   });
+}
+
+// A logger that is itself waiting (for a process of this module, which the
+// control process would serve) keeps no registration waiting for long: the
+// wait ends after 5 s and the remaining formats go without a reply wanted. A
+// reply from another process ends no wait.
+TEST(Event, ALoggerThatDoesNotAnswerTurnsPacingOff) {
+  bool ended = false;
+  in_module([&ended] {
+    vazi_pid = ose::current_process();
+    std::vector<uint8_t> wanted;  // the reply flag of each registration
+    ose::PROCESS logger = spawn("sysLogger", 10, [&wanted] {
+      for (;;) {
+        ose::SIGNAL* sig = ose::receive(Sel{EVT_FORMAT});
+        wanted.push_back(ose::get8(sig, 8));
+        ose::free_buf(&sig);
+      }
+    });
+    const ose::PROCESS control = vazi_pid;
+    spawn("stranger", 10, [control] {
+      ose::SIGNAL* reply = ose::alloc(8, EVT_FORMAT_REPLY);
+      ose::send(&reply, control);
+    });
+    vazi_logmgr_pid = logger;
+    const ose::OSTICK before = ose::get_ticks();
+    vazi_register_events();
+    EXPECT_TRUE(events_registered);
+    EXPECT_TRUE(vazi_disable_format_pacing);
+    EXPECT_EQ(vazi_logmgr_pid, logger);
+    EXPECT_GE(ose::get_ticks() - before, 5000u) << "the stranger's reply ended no wait";
+    EXPECT_LT(ose::get_ticks() - before, 7000u) << "one wait, then the 1000 ms after the registration";
+    ASSERT_GT(wanted.size(), 1u);
+    EXPECT_EQ(wanted.front(), 1);
+    EXPECT_EQ(std::count(wanted.begin(), wanted.end(), 0), std::ptrdiff_t(wanted.size() - 1));
+    ended = true;
+  });
+  EXPECT_TRUE(ended) << "the registration ended";
 }
 
 TEST(Event, ALoggerThatDiesEndsTheRegistration) {

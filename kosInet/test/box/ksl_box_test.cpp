@@ -86,4 +86,30 @@ TEST(KslBox, AnApplicationOfAnotherModuleThroughTheService) {
   EXPECT_TRUE(eventually([&] { return report().find("recv -1 error 4\n") != std::string::npos; }, 30)) << report();
 }
 
+// The socket service of realm 0 up before the broker, beside the system
+// logger (which opens its socket through the service at once) and
+// provisioning, whose tables the schema parser must put in the broker.
+TEST(KslBox, ASocketServiceUpFirstHoldsNoModuleBack) {
+  BoxRun box(
+      "system.name = box\n"
+      "card.0.kind = management\n"
+      "module.appMgr.cards = 0\n"
+      "module.bedrock.cards = 0\n"
+      "module.bedrock.start = evtMgr; sysLogger; CDBJournal\n"
+      "module.cairn.cards = 0\n"
+      "module.cairn.start = CAIRNBroker\n"
+      "module.kslbox_sock.cards = 0\n"
+      "module.kslbox_sock.arena = 32M\n"
+      "module.kslbox_sock.program = " KSLBOX_SOCK_PROGRAM
+      "\n"
+      "module.roster.cards = 0\n"
+      "module.roster.start = roster\n");
+  const auto log = [&] { return appmgr::test::read_text(box.root() / "card0" / "ram" / "appMgr.log"); };
+  // Before the application manager's 20 s for the tables, whatever they do.
+  EXPECT_TRUE(
+      eventually([&] { return log().find("start roster on card 0: roster status 0") != std::string::npos; }, 18))
+      << log() << box.stderr_text();
+  EXPECT_NE(log().find("tables of roster on card 0 in the broker"), std::string::npos) << log();
+}
+
 }  // namespace

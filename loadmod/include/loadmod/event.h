@@ -162,7 +162,8 @@ extern bool events_registered;
 extern bool default_filters_created;
 extern bool enable_event_pacing;
 // Format registrations do not wait for the logger's reply (a module that
-// defines "sysLogger" or "install").
+// defines "sysLogger" or "install", or a logger that once did not answer in
+// time).
 extern bool vazi_disable_format_pacing;
 // This processor's platform address.
 extern uint32_t vazi_address;
@@ -204,8 +205,9 @@ void vazi_handle_fc_ack(ose::SIGNAL** sig);
 void vazi_register_events();
 
 // Registers one format with `logger` (0x305) and, unless format pacing is
-// off, waits for the reply or the logger's death. A record without a format,
-// or with more than 20 printed arguments, is not registered.
+// off, waits for the logger's reply or death, at most 5 s: a logger that
+// does not answer in time turns format pacing off. A record without a
+// format, or with more than 20 printed arguments, is not registered.
 void vazi_register_event(ose::PROCESS logger, const EventRecord* rec);
 
 // The filter tables are replayed (0xA19): notes it and sends the early events.

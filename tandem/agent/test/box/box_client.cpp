@@ -43,37 +43,33 @@ void state(void*, uint32_t service, const char* what) {
 void vsClient_main() {
   service_client client(1);
   tandem::tandem_handle* h = client.handle();
-  bool registered = false, stranger_sent = false;
+  bool stranger_sent = false;
   ose::OSTICK sent_at = 0;
-  for (;;) {
-    client.serve_once([](ose::SIGNAL* sig) {
-      const ose::SIGSELECT number = ose::get32(sig, 0);
-      if ((number == tandem::TANDEM_ACTIVATE_SERVICE || number == tandem::TANDEM_DEACTIVATE_SERVICE) &&
-          ose::get32(sig, tandem::TandemServiceSig::kService) == 8)
-        log("answered 8");
-    });
-    if (!registered && h->pid) {
-      registered = true;
-      tandem::tandem_registerService(
-          h, 7, [](void* a, uint32_t s) { state(a, s, "activate"); },
-          [](void* a, uint32_t s) { state(a, s, "deactivate"); }, nullptr);
-    }
-    if (registered && !stranger_sent && h->pid) {
-      ose::SIGNAL* other = utils::kalloc(tandem::TandemServiceSig::kSize, tandem::TANDEM_REGISTER_SERVICE);
-      ose::put32(other, tandem::TandemHeader::kZero, 0);
-      ose::put32(other, tandem::TandemHeader::kTag, tandem::TandemHeader::kClientTag);
-      ose::put32(other, tandem::TandemHeader::kWord, 0);
-      ose::put32(other, tandem::TandemHeader::kVSwitch, 2u << 24);
-      ose::put32(other, tandem::TandemServiceSig::kService, 8);
-      ose::send(&other, h->pid);
-      stranger_sent = true;
-      sent_at = ose::get_ticks();
-    }
-    if (stranger_sent && sent_at && ose::get_ticks() - sent_at > 2000) {
-      log("waited 8");
-      sent_at = 0;
-    }
-  }
+  client.serve(
+      7, [](void* a, uint32_t s) { state(a, s, "activate"); }, [](void* a, uint32_t s) { state(a, s, "deactivate"); },
+      [](ose::SIGNAL* sig) {
+        const ose::SIGSELECT number = ose::get32(sig, 0);
+        if ((number == tandem::TANDEM_ACTIVATE_SERVICE || number == tandem::TANDEM_DEACTIVATE_SERVICE) &&
+            ose::get32(sig, tandem::TandemServiceSig::kService) == 8)
+          log("answered 8");
+      },
+      [&] {
+        if (!stranger_sent && h->pid) {
+          ose::SIGNAL* other = utils::kalloc(tandem::TandemServiceSig::kSize, tandem::TANDEM_REGISTER_SERVICE);
+          ose::put32(other, tandem::TandemHeader::kZero, 0);
+          ose::put32(other, tandem::TandemHeader::kTag, tandem::TandemHeader::kClientTag);
+          ose::put32(other, tandem::TandemHeader::kWord, 0);
+          ose::put32(other, tandem::TandemHeader::kVSwitch, 2u << 24);
+          ose::put32(other, tandem::TandemServiceSig::kService, 8);
+          ose::send(&other, h->pid);
+          stranger_sent = true;
+          sent_at = ose::get_ticks();
+        }
+        if (stranger_sent && sent_at && ose::get_ticks() - sent_at > 2000) {
+          log("waited 8");
+          sent_at = 0;
+        }
+      });
 }
 
 void tandemClient_main(int, char**) {

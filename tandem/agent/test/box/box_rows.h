@@ -74,9 +74,26 @@ class service_client {
   }
   tandem::tandem_handle* handle() const { return handle_; }
 
-  // Waits up to 100 ms for a signal; one that comes is shown to `seen`,
-  // then dispatched.
-  void serve_once(const std::function<void(ose::SIGNAL*)>& seen = {}) {
+  // Serves the process for ever: `service` is registered with `activate`
+  // and `deactivate` once the redundancy process is known; every signal
+  // that comes is shown to `seen`, then dispatched, and `each` runs after
+  // every wait of up to 100 ms.
+  [[noreturn]] void serve(uint32_t service, tandem::tandem_serviceCallback activate,
+                          tandem::tandem_serviceCallback deactivate, const std::function<void(ose::SIGNAL*)>& seen = {},
+                          const std::function<void()>& each = {}) {
+    bool registered = false;
+    for (;;) {
+      serve_once(seen);
+      if (!registered && handle_->pid) {
+        registered = true;
+        tandem::tandem_registerService(handle_, service, activate, deactivate, nullptr);
+      }
+      if (each) each();
+    }
+  }
+
+ private:
+  void serve_once(const std::function<void(ose::SIGNAL*)>& seen) {
     ose::SIGNAL* sig = ose::receive_w_tmo(100, ose::kAnySignal);
     if (!sig) return;
     if (seen) seen(sig);
@@ -85,7 +102,6 @@ class service_client {
     if (!kept) ose::free_buf(&sig);
   }
 
- private:
   utils::Dispatcher* dispatcher_ = nullptr;
   utils::EZNS* ezns_ = nullptr;
   tandem::tandem_handle* handle_ = nullptr;

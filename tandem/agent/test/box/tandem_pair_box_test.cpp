@@ -4,10 +4,12 @@
 // module in each configures its node, the other as its peer and a session
 // to the other's address; the sessions meet over TCP port 4121, the
 // election makes node 2 active (equal preferences: the higher id), and a
-// service registered in each box is active only on the winner, whose
-// HELLOs tshark reads on the veth as their layout says. While the
-// winner's redundancy process is stopped the other takes over; once it runs
-// again one election leaves one node active.
+// service registered in each box is active only on the winner. The
+// winner's redirect address, written into the IP layer's table through its
+// broker, reaches the backup in the HELLOs, which tshark reads on the veth
+// as their layout says, and the backup's answer to its service's question.
+// While the winner's redundancy process is stopped the other takes over;
+// once it runs again one election leaves one node active.
 #include <gtest/gtest.h>
 #include <unistd.h>
 
@@ -46,11 +48,15 @@ std::string profile(int node) {
          "module.cairn.start = CAIRNBroker\n"
          "module.roster.cards = 0\n"
          "module.roster.start = roster\n"
-         "module.tandem.cards = 0\n"
-         "module.tandem.start = tandem\n"
          "module.tandem_pair_client.cards = 0\n"
+         "module.tandem_pair_client.start = pairClient\n"
          "module.tandem_pair_client.arena = 32M\n"
-         "module.tandem_pair_client.program = " TANDEM_PAIR_CLIENT_PROGRAM "\n";
+         "module.tandem_pair_client.program = " TANDEM_PAIR_CLIENT_PROGRAM
+         "\n"
+         // After the client, which brings the IP layer's tables: the agent's
+         // registrations find them.
+         "module.tandem.cards = 0\n"
+         "module.tandem.start = tandem\n";
 }
 
 std::string output(const std::string& command) {
@@ -93,20 +99,48 @@ struct Node {
     return output("ip netns exec " + netns.name() + " ss -Htn state established '( sport = :4121 or dport = :4121 )'");
   }
   // The box in the namespace; its client configures node `id` with `peer`
-  // at `address`.
-  void start(int peer, const std::string& address) {
+  // at `address`, and the redirect address `redirect` when one is given.
+  void start(int peer, const std::string& address, const std::string& redirect = "") {
     box = std::make_unique<BoxRun>(profile(id), std::vector<std::string>{}, appmgr::test::Output::files,
                                    std::filesystem::path{},
                                    std::vector<std::string>{"/usr/bin/nsenter", "--net=/run/netns/" + netns.name()});
     std::filesystem::create_directories(box->root() / "card0" / "ftl0");
-    std::ofstream(box->root() / "card0" / "ftl0" / "pair") << id << " " << peer << " " << address << "\n";
+    std::ofstream(box->root() / "card0" / "ftl0" / "pair")
+        << id << " " << peer << " " << address << " " << redirect << "\n";
   }
 };
 
-// The segments of 32 bytes of payload that node 2 sends from port 4121 or
-// to it (BPF: the IP length less the IP and TCP headers).
-constexpr char kHellosOfNodeTwo[] =
-    "src host 10.99.0.2 and tcp port 4121 and ip[2:2] - ((ip[0] & 0xf) << 2) - ((tcp[12] & 0xf0) >> 2) == 32";
+// Node 2's redirect address, of vRouter "management" in vSwitch "system"
+// (vSwitch 0, vRouter 0 on either box).
+constexpr char kRedirect[] = "192.0.2.12";
+
+// Node 2's HELLOs while active, with its redirect address: length 56,
+// HELLO, version 1; node 2, hello time 1, election mode 2, the preference
+// 100 + 100, the state active; an area of 24 bytes: the address, the
+// name's length 17, "system:management" and its 0 byte; 2 bytes of padding.
+constexpr size_t kHelloBytes = 56;
+constexpr char kHello[] =
+    "0038"
+    "0001"
+    "0001"
+    "0000"
+    "00000002"
+    "00010000"
+    "00000002"
+    "00c80000"
+    "00000001"
+    "0018"
+    "c000020c"
+    "0011"
+    "73797374656d3a6d616e6167656d656e74"
+    "00"
+    "0000";
+
+// The segments that node 2 sends from port 4121 or to it with a HELLO's
+// payload (BPF: the IP length less the IP and TCP headers).
+const std::string kHellosOfNodeTwo =
+    "src host 10.99.0.2 and tcp port 4121 and ip[2:2] - ((ip[0] & 0xf) << 2) - ((tcp[12] & 0xf0) >> 2) == " +
+    std::to_string(kHelloBytes);
 
 class TandemPairBox : public ::testing::Test {
  protected:
@@ -128,7 +162,7 @@ class TandemPairBox : public ::testing::Test {
       ASSERT_EQ(ns->run("ip link set lo up"), 0);
     }
     one.start(2, "10.99.0.2");
-    two.start(1, "10.99.0.1");
+    two.start(1, "10.99.0.1", kRedirect);
   }
 
   std::string both_logs() const {
@@ -155,27 +189,28 @@ TEST_F(TandemPairBox, OneSessionOverTcpTheHigherIdActiveAndTheBackupWhileTheActi
     for (const char* line : {"node 0\n", "peer 0\n", "session 0\n"})
       EXPECT_NE(text.find(line), std::string::npos) << "node " << n->id << ": " << line << text;
   }
+  // The winner's redirect address, written (create and modify answered 0)
+  // once its service is active, in the backup's answer to its service:
+  // vSwitch 0, vRouter 0 there too.
+  EXPECT_TRUE(eventually(
+      [&] {
+        return two.log().find("redirect 0 0\n") != std::string::npos &&
+               one.log().find(std::string("redirects 1: 0.0 ") + kRedirect + "\n") != std::string::npos;
+      },
+      30))
+      << both_logs();
   // Node 2, the higher id, connects to node 1's port.
   EXPECT_NE(two.sessions().find("10.99.0.1:4121"), std::string::npos) << two.sessions();
   EXPECT_NE(one.sessions().find("10.99.0.1:4121"), std::string::npos) << one.sessions();
 
   // On the wire: node 2's HELLOs, as tshark captures them on node 1's end of
-  // the veth, each in a segment of its own: length 32, HELLO, version 1,
-  // node 2, hello time 1, and while active the preference 100 + 100 and the
-  // state active, an empty redirect area.
+  // the veth, each in a segment of its own.
   if (std::system("command -v tshark >/dev/null") == 0) {
     const std::string captured = output("timeout 30 ip netns exec " + one.netns.name() + " tshark -q -i " + ends[0] +
                                         " -f '" + kHellosOfNodeTwo + "' -c 2 -T fields -e tcp.payload 2>/dev/null");
     EXPECT_EQ(count_lines(captured), 2) << captured;
     std::istringstream hellos(captured);
-    for (std::string hex; std::getline(hellos, hex);) {
-      ASSERT_EQ(hex.size(), 64u) << hex;
-      EXPECT_EQ(hex.substr(0, 32), "00200001000100000000000200010000") << hex;
-      EXPECT_EQ(hex.substr(40),
-                "00c8000000000001"
-                "00000000")
-          << hex;
-    }
+    for (std::string hex; std::getline(hellos, hex);) EXPECT_EQ(hex, kHello) << hex;
   } else {
     std::printf("tshark is missing (tools/setup installs it): the capture is not checked\n");
   }
