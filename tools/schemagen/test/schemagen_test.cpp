@@ -101,6 +101,17 @@ TEST_F(Schemagen, RefusesWhatTheFormatDoesNotAllow) {
        "<table name=\"t\">\n<field name=\"a\" type=\"text\" deprecated=\"true\"/>\n<field name=\"b\" type=\"text\"/>\n"
        "</table>\n",
        "bad.ktc:5: field b comes after a deprecated field"},
+      {"persistent ids on some fields only",
+       "<table name=\"t\" storage=\"persistent\"><field name=\"a\" type=\"text\" qualifier=\"key\" pid=\"0\"/>"
+       "<field name=\"b\" type=\"text\" qualifier=\"write\"/></table>\n",
+       "table t: pid numbers every stored field of a persistent table or none"},
+      {"one persistent id twice",
+       "<table name=\"t\" storage=\"persistent\"><field name=\"a\" type=\"text\" qualifier=\"key\" pid=\"1\"/>"
+       "<field name=\"b\" type=\"text\" qualifier=\"write\" pid=\"1\"/></table>\n",
+       "field b: pid 1 is taken"},
+      {"persistent ids on a dynamic table",
+       "<table name=\"t\"><field name=\"a\" type=\"text\" qualifier=\"key\" pid=\"0\"/></table>\n",
+       "pid numbers every stored field"},
   };
   for (const Case& c : cases) {
     Outcome run = generate({write("bad.ktc", doc(c.body))});
@@ -218,6 +229,25 @@ TEST_F(Schemagen, TheDatabaseUnitDescribesEveryField) {
        {"extern ::cairn::smdb_enum smdb_type_action_instance;", "struct smdb_table__rules_properties {",
         "  static const char* const messages_[];", "extern ::cairn::smdb_table smdb_table__rules;"})
     EXPECT_NE(header.find(expected), std::string::npos) << expected;
+}
+
+// A document that numbers its persistent ids: the ids it skips are
+// retired, and the rows carry the same map.
+TEST_F(Schemagen, PersistentIdsTheDocumentNumbers) {
+  std::string path = write("ids.ktc", doc(R"(
+<table name="kept" storage="persistent">
+  <field name="name" type="keyText" qualifier="key" pid="0"/>
+  <field name="size" type="unsigned32" qualifier="write" pid="3"/>
+  <field name="ready" type="boolean" qualifier="write" pid="1"/>
+  <field name="seen" type="counter32"/>
+</table>
+)"));
+  Outcome run = generate({path}, "--tables");
+  ASSERT_EQ(run.status, 0) << run.output;
+  ASSERT_EQ(generate({path}, "--metadata").status, 0);
+  EXPECT_NE(read("u_tables.cpp").find("const uint8_t kept_pid2fx_map[] = {4, 0, 2, 255, 1};"), std::string::npos)
+      << read("u_tables.cpp");
+  EXPECT_NE(read("ids.rows").find("pids=x'040002ff01'"), std::string::npos) << read("ids.rows");
 }
 
 // An action whose create is the whole request has no field: its record
