@@ -5,7 +5,6 @@
 #include <deque>
 #include <map>
 #include <memory>
-#include <new>
 #include <optional>
 #include <set>
 #include <span>
@@ -16,17 +15,15 @@
 #include "cairn/broker/events/broker_events.h"
 #include "cairn/cdb/smdb_cdb_table.h"
 #include "cairn/metadata/encodings.h"
-#include "cairn/smdb/cairn_env.h"
+#include "cairn/metadata/reading.h"
 #include "cairn/smdb/registry.h"
 #include "cairn/smdb/smdb_enum.h"
 #include "cairn/smdb/smdb_iterator.h"
-#include "cairn/smdb/smdb_list.h"
 #include "cairn/smdb/smdb_row.h"
 #include "cairn/smdb/smdb_table.h"
 #include "cairn/smdb/view_props.h"
 #include "cairn/types/NamedIndex.h"
 #include "cairn/types/hexstring.h"
-#include "cairn/util/refp.h"
 #include "metadata_tables.h"
 
 namespace cairn {
@@ -43,59 +40,15 @@ enum : unsigned { kMessage = 1 };
 enum : unsigned { kBases = 1, kTableMap = 2, kFieldMap = 3, kViewType = 4, kModifiable = 5, kCreatable = 6 };
 enum : unsigned { kKeyMaps = 7, kStaticBtf = 8, kStaticValues = 9 };
 
-constexpr int32_t kTrue = 2;  // a boolean field's value for true
-
-// --- Reading a metadata row's values
-
-uint32_t u32_of(const smdb_row& r, unsigned fx) { return *static_cast<const uint32_t*>(r.value(fx)); }
-int32_t i32_of(const smdb_row& r, unsigned fx) { return *static_cast<const int32_t*>(r.value(fx)); }
-const std::string& text_of(const smdb_row& r, unsigned fx) { return *static_cast<const std::string*>(r.value(fx)); }
-std::span<const uint8_t> bytes_of(const smdb_row& r, unsigned fx) {
-  const auto& bytes = *static_cast<const HexString*>(r.value(fx));
-  return {bytes.data(), bytes.size()};
-}
-template <class T>
-std::vector<T> list_of(const smdb_row& r, unsigned fx) {
-  std::vector<T> out;
-  const auto& list = *static_cast<const smdb_list*>(r.value(fx));
-  for (const void* e = list.reset(); e; e = list.next()) out.push_back(*static_cast<const T*>(e));
-  return out;
-}
-
-// An iterator of a metadata table in a request from inside the system,
-// with the environment it lives on.
-class reading {
- public:
-  explicit reading(smdb_table& table) : env_(new (std::nothrow) cairn_env(false, CAIRN_APP_INTERNAL)) {
-    if (env_) it_ = table.makeIterator(env_.get());
-  }
-  explicit operator bool() const { return it_.get() != nullptr; }
-  smdb_iterator* operator->() const { return it_.get(); }
-  smdb_iterator& operator*() const { return *it_; }
-  // Whether the row the key names is there.
-  bool found() { return it_ && it_->get(); }
-
- private:
-  refp<cairn_env> env_;
-  refp<smdb_iterator> it_;
-};
-
-// The row of `table` whose key field 0 the number `key` is.
-reading row_by_number(smdb_table& table, uint32_t key) {
-  reading it(table);
-  if (it) {
-    *static_cast<uint32_t*>(it->row().value(0)) = key;
-    it->row().markField(0);
-  }
-  return it;
-}
-
-// The row of `table` whose key field 0 is the text (or name) `key`.
-reading row_by_text(smdb_table& table, const std::string& key) {
-  reading it(table);
-  if (it && !it->row().fromString(0, key)) return reading(table);
-  return it;
-}
+using metadata::bytes_of;
+using metadata::i32_of;
+using metadata::kTrue;
+using metadata::list_of;
+using metadata::reading;
+using metadata::row_by_number;
+using metadata::row_by_text;
+using metadata::text_of;
+using metadata::u32_of;
 
 // --- What the broker keeps of the tables and types it built
 
@@ -198,7 +151,7 @@ smdb_type* named_index_kind(const std::string& name) {
   reading row = row_by_text(smdb_table__namedindexs, name);
   if (!row.found()) return nullptr;
   const smdb_row& r = row->row();
-  const bool refers = r.haveField(kIndexTable) && !text_of(r, kIndexTable).empty();
+  const bool refers = metadata::has_text(r, kIndexTable);
   // The table it names is known first, so that its indexes resolve.
   if (refers) buildTableFromMetadata(text_of(r, kIndexTable).c_str());
   auto k = std::make_unique<built_kind>();
@@ -218,7 +171,7 @@ bool build_field(built_table& t, uint32_t id, unsigned n) {
   const smdb_row& r = row->row();
   field_properties& f = t.fields[n];
   f.flags = u32_of(r, kFieldProps);
-  const bool displayed = r.haveField(kDisplayName) && !text_of(r, kDisplayName).empty();
+  const bool displayed = metadata::has_text(r, kDisplayName);
   f.name = t.strings.keep(text_of(r, displayed ? kDisplayName : kFieldName));
   f.description = t.strings.keep(text_of(r, kFieldDesc));
   if (r.haveField(kDefaults)) {
@@ -234,10 +187,8 @@ bool build_field(built_table& t, uint32_t id, unsigned n) {
 // when the two lists differ in length or a value names a base beyond
 // `bases`.
 bool static_values(built_view& v, const smdb_row& r, size_t bases) {
-  const std::vector<uint32_t> where =
-      r.haveField(kStaticBtf) ? list_of<uint32_t>(r, kStaticBtf) : std::vector<uint32_t>{};
-  const std::vector<std::string> values =
-      r.haveField(kStaticValues) ? list_of<std::string>(r, kStaticValues) : std::vector<std::string>{};
+  const std::vector<uint32_t> where = list_of<uint32_t>(r, kStaticBtf);
+  const std::vector<std::string> values = list_of<std::string>(r, kStaticValues);
   if (where.size() != values.size()) return false;
   for (size_t i = 0; i < where.size(); ++i) {
     if ((where[i] >> 8) >= bases) return false;
