@@ -107,5 +107,139 @@ TEST(MetadataShowFormats, FromRows) {
   });
 }
 
+// The commands of one family, built from its commandprops row: the paths of
+// the commands in the tree and their tables.
+std::vector<std::string> commands_of(const std::string& base) {
+  metadata::reading row(smdb_table__commandprops);
+  while (row->next() && metadata::text_of(row->row(), 0) != base) {
+  }
+  EXPECT_EQ(row->result(), CAIRN_SUCCESS) << base;
+  if (row->result() == CAIRN_SUCCESS) MetaDataApiImpl::buildAmiCmd(*row);
+  std::vector<std::string> paths;
+  if (gAmiCmdList)
+    for (const char* p : *gAmiCmdList)
+      if (std::string(p).find(base.substr(base.rfind(' ') + 1)) != std::string::npos) paths.push_back(p);
+  return paths;
+}
+
+TEST(MetadataBuild, TheCommandsOfEachKindOfTable) {
+  struct Case {
+    const char* table;
+    std::vector<std::string> paths;
+  };
+  const Case cases[] = {
+      {"mdFamily", {"md t new", "md delete t", "md t modify", "md disp t"}},
+      {"mdAction", {"md t"}},  // the bare command, which creates
+      {"mdReadOnly", {"md disp t"}},
+      {"mdModifyOnly", {"md t modify", "md disp t"}},
+  };
+  for (const Case& c : cases) {
+    ose::test::in_kernel([&] {
+      test_tree tree;
+      metadata_rows rows;
+      rows.command({"md t", "1", c.table, "true"});
+      EXPECT_EQ(commands_of("md t"), c.paths) << c.table;
+      for (const std::string& path : c.paths) {
+        const amicmd* command = amidir::findCommandByFullPath(path.c_str());
+        ASSERT_NE(command, nullptr) << path;
+        EXPECT_STREQ(command->table()->getName(), c.table) << path;
+      }
+    });
+  }
+  const amicmd* bare = nullptr;
+  ose::test::in_kernel([&] {
+    test_tree tree;
+    metadata_rows rows;
+    rows.command({"md t", "1", "mdAction", "true"});
+    commands_of("md t");
+    bare = amidir::findCommandByFullPath("md t");
+    ASSERT_NE(bare, nullptr);
+    EXPECT_EQ(bare->type(), amicmd::smdbnew);
+  });
+}
+
+// The show command carries the help, the empty-table text and a format
+// per show_commands row of the family, in key order; one that does not
+// fit the table is left out.
+TEST(MetadataBuild, TheShowCommandAndItsFormats) {
+  ose::test::in_kernel([] {
+    test_tree tree;
+    metadata_rows rows;
+    rows.command({"md t", "7", "mdFamily", "true", "", "Add one", "", "", "Show them", "Nothing here."});
+    rows.format(6, "other", 60, false);  // another family's
+    rows.format(7, "brief", 70, false);
+    rows.field(70, 1, 0, 8, 0x01, "Name");
+    rows.format(7, "broken", 71, false);
+    rows.field(71, 1, 9, 8, 0x01, "Beyond");
+    rows.format(7, "list", 72, true);
+    rows.field(72, 1, 1, 8, 0x01, "Size");
+    commands_of("md t");
+    const amicmd* show = amidir::findCommandByFullPath("md disp t");
+    ASSERT_NE(show, nullptr);
+    ASSERT_NE(show->showArg(), nullptr);
+    const amicmd_smdb_arg_show& arg = *show->showArg();
+    EXPECT_STREQ(arg.help, "Show them");
+    EXPECT_STREQ(arg.emptyText, "Nothing here.");
+    ASSERT_EQ(arg.formatCount, 2);
+    EXPECT_STREQ(arg.formats[0].keyword, "brief");
+    EXPECT_STREQ(arg.formats[0].header, "Name\n\r");
+    EXPECT_STREQ(arg.formats[1].keyword, "list");
+    EXPECT_EQ(arg.formats[1].header, nullptr);
+    EXPECT_STREQ(amidir::findCommandByFullPath("md t new")->help_, "Add one");
+    EXPECT_STREQ(amidir::findCommandByFullPath("md t modify")->help_, "");
+  });
+}
+
+// A second build of a family finds its paths registered: nothing new, and
+// the debug line for each.
+TEST(MetadataBuild, RegisteredPathsAreNotBuiltAgain) {
+  ose::test::in_kernel([] {
+    test_tree tree;
+    metadata_rows rows;
+    rows.command({"md t", "1", "mdModifyOnly", "true"});
+    ASSERT_EQ(commands_of("md t").size(), 2u);
+    EXPECT_EQ(commands_of("md t").size(), 2u);
+    EXPECT_TRUE(metadata_rows::wrote("Cmd = 'md t modify' is already in the tree\n"));
+    EXPECT_TRUE(metadata_rows::wrote("Cmd = 'md disp t' is already in the tree\n"));
+  });
+}
+
+TEST(MetadataBuild, AFamilyOfATableNotKnownBuildsNothing) {
+  ose::test::in_kernel([] {
+    test_tree tree;
+    metadata_rows rows;
+    rows.command({"md nowhere", "1", "mdUnknownTable", "true"});
+    EXPECT_TRUE(commands_of("md nowhere").empty());
+    EXPECT_TRUE(metadata_rows::wrote("MetaDataApiImpl: no table mdUnknownTable for command md nowhere.\n"));
+  });
+}
+
+// The running-configuration record: after the records its externalize list
+// names (paths of one word: a list's text form splits at blanks); none when one of them is missing or the path has one already.
+TEST(MetadataBuild, TheRunningConfigurationRecord) {
+  ose::test::in_kernel([] {
+    test_tree tree;
+    metadata_rows rows;
+    rows.command({"mdxBase", "1", "mdFamily", "true", ""});
+    rows.command({"mdxInner", "2", "mdModifyOnly", "true", "mdxBase"});
+    rows.command({"mdxLost", "3", "mdModifyOnly", "true", "mdxBase; mdxMissing"});
+    rows.command({"mdxPlain", "4", "mdReadOnly", "true"});
+    for (const char* base : {"mdxBase", "mdxInner", "mdxLost", "mdxPlain"}) commands_of(base);
+    const externalize_arg* outer = externalize::find("mdxBase");
+    ASSERT_NE(outer, nullptr);
+    EXPECT_EQ(outer->nDependencies, 0);
+    EXPECT_EQ(outer->table, &smdb_table__mdFamily);
+    const externalize_arg* inner = externalize::find("mdxInner");
+    ASSERT_NE(inner, nullptr);
+    ASSERT_EQ(inner->nDependencies, 1);
+    EXPECT_EQ(inner->dependencies[0], outer);
+    EXPECT_EQ(externalize::find("mdxLost"), nullptr);
+    EXPECT_TRUE(metadata_rows::wrote("Error building the externalize info for commmand = mdxLost\n"));
+    EXPECT_EQ(externalize::find("mdxPlain"), nullptr) << "no externalize list";
+    commands_of("mdxBase");
+    EXPECT_TRUE(metadata_rows::wrote("MetaDataApiImpl: command mdxBase has its externalize info already.\n"));
+  });
+}
+
 }  // namespace
 }  // namespace cairn::test

@@ -33,9 +33,15 @@ class metadata_rows {
   // A command family: basecommand, id, table, ready; then externalize,
   // help_new, help_modify, help_delete, help_show, empty_msg.
   void command(const std::vector<std::string>& fields) {
-    std::vector<std::string> row = {fields[0], fields[1], fields[2], "0", fields[3]};
+    // A base command has blanks, which no key text takes.
+    std::vector<std::string> row = {"", fields[1], fields[2], "0", fields[3]};
     row.insert(row.end(), fields.begin() + 4, fields.end());
-    commands.put(row);
+    commands.put(row, [&](smdb_row& r) {
+      *static_cast<std::string*>(r.value(0)) = fields[0];
+      r.markField(0);
+      // An empty externalize list is present, with its one empty text.
+      if (fields.size() > 4 && fields[4].empty()) r.fromString(5, "");
+    });
   }
   // A show format of family `family`: its keyword (not empty: a row kept
   // in memory leaves an empty key out), id and layout.

@@ -37,10 +37,11 @@ memory_store* memory_store::of(const smdb_table& table) {
   return at == stores().end() ? nullptr : at->second;
 }
 
-void memory_store::put(const std::vector<std::string>& fields) {
+void memory_store::put(const std::vector<std::string>& fields, const std::function<void(smdb_row&)>& adjust) {
   std::unique_ptr<smdb_row> row(smdb_row::newInstance(table));
   for (unsigned fx = 0; fx < fields.size(); ++fx)
     if (!fields[fx].empty()) row->fromString(fx, fields[fx]);
+  if (adjust) adjust(*row);
   auto at = std::lower_bound(rows_.begin(), rows_.end(), row, [](const auto& a, const auto& b) { return *a < *b; });
   rows_.insert(at, std::move(row));
 }
