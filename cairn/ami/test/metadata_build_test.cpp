@@ -11,6 +11,7 @@
 #include "cairn/ami/amidir.h"
 #include "cairn/ami/metadata_build.h"
 #include "cairn/external/externalize.h"
+#include "cairn/httpd/httpcmd.h"
 #include "cairn/httpd/httpcmd_arg.h"
 #include "metadata_test_tables.h"
 #include "metadata_testing.h"
@@ -238,6 +239,85 @@ TEST(MetadataBuild, TheRunningConfigurationRecord) {
     EXPECT_EQ(externalize::find("mdxPlain"), nullptr) << "no externalize list";
     commands_of("mdxBase");
     EXPECT_TRUE(metadata_rows::wrote("MetaDataApiImpl: command mdxBase has its externalize info already.\n"));
+  });
+}
+
+// The web command of one family, built from its commandprops row.
+const httpcmd_arg* web_command_of(const std::string& base) {
+  metadata::reading row(smdb_table__commandprops);
+  while (row->next() && metadata::text_of(row->row(), 0) != base) {
+  }
+  EXPECT_EQ(row->result(), CAIRN_SUCCESS) << base;
+  return row->result() == CAIRN_SUCCESS ? MetaDataApiImpl::buildHttpCmd(*row) : nullptr;
+}
+
+TEST(MetadataWebCommands, TheOperationsOfTheTable) {
+  struct Case {
+    const char* table;
+    uint16_t flags;
+  };
+  const Case cases[] = {
+      {"mdFamily", 0xE000},
+      {"mdModifyOnly", 0x4000},  // bit 31 clear, bit 30 set
+      {"mdReadOnly", 0},
+  };
+  for (const Case& c : cases) {
+    ose::test::in_kernel([&] {
+      metadata_rows rows;
+      rows.command({std::string("web") + c.table, "1", c.table, "true", "", "", "", "", "", "No rows."});
+      const httpcmd_arg* command = web_command_of(std::string("web") + c.table);
+      ASSERT_NE(command, nullptr) << c.table;
+      EXPECT_EQ(command->flags, c.flags) << c.table;
+      EXPECT_STREQ(command->table->getName(), c.table);
+      EXPECT_STREQ(command->name, (std::string("web") + c.table).c_str());
+      EXPECT_STREQ(command->emptyText, "No rows.");
+      EXPECT_EQ(command->showCount, 0) << "no show_commands rows";
+      EXPECT_EQ(command->shows, nullptr);
+    });
+  }
+}
+
+TEST(MetadataWebCommands, NoneForATableNotBuiltOrANameRegistered) {
+  ose::test::in_kernel([] {
+    metadata_rows rows;
+    rows.command({"webUnknown", "1", "mdNotBuilt", "true"});
+    rows.command({"webTaken", "2", "mdFamily", "true"});
+    EXPECT_EQ(web_command_of("webUnknown"), nullptr);
+    const httpcmd_arg* first = web_command_of("webTaken");
+    ASSERT_NE(first, nullptr);
+    httpcmd::add("webTaken", first);
+    EXPECT_EQ(web_command_of("webTaken"), nullptr);
+  });
+}
+
+// The list views in key order, each field's title without a last colon; a
+// view of more than 256 fields is refused and the others stay.
+TEST(MetadataWebCommands, ListViews) {
+  ose::test::in_kernel([] {
+    metadata_rows rows;
+    rows.command({"webViews", "5", "mdFamily", "true"});
+    rows.format(5, "brief", 50, false);
+    rows.field(50, 1, 2, 8, 0, "Label:");
+    rows.field(50, 2, 0, 8, 0, "Name");
+    rows.field(50, 3, 1, 8, 0, ":");
+    rows.field(50, 4, 1, 8, 0, "");
+    rows.format(5, "huge", 51, false);
+    for (unsigned n = 0; n <= MAXFIELDS; ++n) rows.field(51, n, 0, 8, 0, "Name");
+    rows.format(5, "wide", 52, true);
+    rows.field(52, 1, 1, 8, 0, "Size");
+    const httpcmd_arg* command = web_command_of("webViews");
+    ASSERT_NE(command, nullptr);
+    ASSERT_EQ(command->showCount, 2);
+    const httpcmd_show& brief = *command->shows[0];
+    EXPECT_STREQ(brief.keyword, "brief");
+    ASSERT_EQ(brief.fieldCount, 4u);
+    EXPECT_EQ(std::vector<uint8_t>(brief.fields, brief.fields + 4), (std::vector<uint8_t>{2, 0, 1, 1}));
+    EXPECT_STREQ(brief.titles[0], "Label");
+    EXPECT_STREQ(brief.titles[1], "Name");
+    EXPECT_STREQ(brief.titles[2], "");
+    EXPECT_STREQ(brief.titles[3], "");
+    EXPECT_STREQ(command->shows[1]->keyword, "wide");
+    EXPECT_TRUE(metadata_rows::wrote("MetaDataApiImpl: list view 51 has more than 256 fields.\n"));
   });
 }
 
