@@ -102,6 +102,8 @@ amicmd_smdb_arg_show* MetaDataApiImpl::buildAmiCmdShow(smdb_iterator& row, const
 
 void MetaDataApiImpl::buildAmiCmd(smdb_iterator& row) {
   smdb_table* table = tableOf(row, kCommandTable);
+  if (!table && row.row().haveField(kCommandTable))
+    table = buildTable(static_cast<const NamedIndex*>(row.row().value(kCommandTable))->name());
   if (!table) {
     metadataDebug("MetaDataApiImpl: no table %s for command %s.\n", row.row().toString(kCommandTable).c_str(),
                   text_of(row.row(), kBaseCommand).c_str());

@@ -1,14 +1,18 @@
-// Tables from metadata: the registered tables the rows name, the broker's
-// ids for them and their type-based views.
+// Tables from metadata: the tables the rows name, built when the module was
+// not built with them, the broker's ids for them and their type-based
+// views.
 
 #include <cstring>
 
 #include "cairn/ami/metadata_build.h"
+#include "cairn/metadata/table_builder.h"
 #include "cairn/smdb/registry.h"
 #include "cairn/smdb/smdb_row.h"
 #include "cairn/smdb/smdb_table.h"
 #include "cairn/smdb/named_index_value.h"
+#include "cairn/types/NamedIndex.h"
 #include "metadata_rows.h"
+#include "metadata_tables.h"
 
 namespace cairn {
 
@@ -23,11 +27,30 @@ const NamedIndex& named(const smdb_row& r, unsigned fx) { return *static_cast<co
 
 }  // namespace
 
-smdb_table* MetaDataApiImpl::buildTable(smdb_iterator& row) {
-  if (smdb_table* known = tableOf(row, 0)) return known;
-  metadataDebug("MetaDataApiImpl: table %s is not built here.\n", row.row().toString(0).c_str());
-  return nullptr;
+namespace {
+
+// The type-based views of a table just built: one per typebasedview row of
+// its id, in key order. The table is registered, so a view that names it
+// back finds it.
+void type_based_views(smdb_table& table) {
+  metadata::reading it(smdb_table__typebasedview);
+  if (!it) return;
+  smdb_type_NamedIndex_class::rename(*static_cast<NamedIndex*>(it->row().value(kViewTable)), table.getName(),
+                                     table.id());
+  it->row().markField(kViewTable);
+  while (it->next() && named(it->row(), kViewTable).name() == std::string(table.getName()))
+    MetaDataApiImpl::addTypeBasedView(*it);
 }
+
+void refused(const std::string& name) { metadataDebug("MetaDataApiImpl: table %s not built.\n", name.c_str()); }
+
+const bool hooks_set = (metadata::hooks = {type_based_views, refused}, true);
+
+}  // namespace
+
+smdb_table* MetaDataApiImpl::buildTable(smdb_iterator& row) { return metadata::build_table(row); }
+
+smdb_table* MetaDataApiImpl::buildTable(const std::string& name) { return metadata::build_table(name.c_str()); }
 
 void MetaDataApiImpl::updateSnmpMap(smdb_iterator& row) {
   const NamedIndex& name = named(row.row(), 0);

@@ -85,10 +85,12 @@ class MetaDataApiImpl {
 
   // --- Tables
 
-  // The table of the `tableproperties` row `row` holds: the registered
-  // table of its id or name. Tables the load module was not built with
-  // are not built here yet: null, with a debug line.
+  // The table of the `tableproperties` row `row` holds, or of that name:
+  // the registered one, else built from its rows (cairn/metadata/
+  // table_builder.h) with its type-based views; null, with a debug line,
+  // when its rows describe none.
   static smdb_table* buildTable(smdb_iterator& row);
+  static smdb_table* buildTable(const std::string& name);
   // Gives the registered table the row names the broker's id for it.
   static void updateSnmpMap(smdb_iterator& row);
   // Adds the type-based view of the `typebasedview` row to its registered
