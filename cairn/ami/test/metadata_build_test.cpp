@@ -12,6 +12,8 @@
 #include "cairn/ami/metadata_build.h"
 #include "cairn/external/externalize.h"
 #include "cairn/httpd/httpcmd.h"
+#include "cairn/smdb/registry.h"
+#include "cairn/smdb/smdb_enum.h"
 #include "cairn/httpd/httpcmd_arg.h"
 #include "metadata_test_tables.h"
 #include "metadata_testing.h"
@@ -318,6 +320,135 @@ TEST(MetadataWebCommands, ListViews) {
     EXPECT_STREQ(brief.titles[3], "");
     EXPECT_STREQ(command->shows[1]->keyword, "wide");
     EXPECT_TRUE(metadata_rows::wrote("MetaDataApiImpl: list view 51 has more than 256 fields.\n"));
+  });
+}
+
+// The table of the tableproperties row of `name`, built.
+smdb_table* built_table(const std::string& name) { return MetaDataApiImpl::buildTable(name); }
+
+TEST(MetadataBuild, ARegisteredTableIsReturnedAsItIs) {
+  ose::test::in_kernel([] {
+    metadata_rows rows;
+    rows.table("mdFamily", 700, 0x01020000, 0xC0080400);
+    EXPECT_EQ(built_table("mdFamily"), &smdb_table__mdFamily);
+  });
+}
+
+// A table known only from rows: its fields, display names, messages by
+// rank and an enumeration that takes as many items as it has values.
+TEST(MetadataBuild, ATableFromRows) {
+  ose::test::in_kernel([] {
+    metadata_rows rows;
+    constexpr uint32_t kId = 0x1234;
+    rows.table("mdBuiltOne", kId, 0x01020003, 0xC0080400);
+    rows.tableField(kId, 0, "name", "keyText", 0xA8000000);
+    rows.tableField(kId, 1, "colour", "mdColours", 0xE3000000, "shade");
+    rows.tableField(kId, 2, "size", "unsigned32", 0xE0000000);
+    rows.enumerations.put({"mdColours", "1; 2", "red; green; blue"});
+    for (const auto& [n, text] : {std::pair{0u, "zero"}, {1u, "one"}, {5u, "five"}})
+      rows.messages.put({std::to_string(kId << 8 | n), text});
+    smdb_table* t = built_table("mdBuiltOne");
+    ASSERT_NE(t, nullptr);
+    EXPECT_EQ(smdb_registry::lookup("mdBuiltOne"), t);
+    EXPECT_EQ(t->id(), kId);
+    EXPECT_EQ(t->nFields(), 3u);
+    EXPECT_STREQ(t->getFieldName(1), "shade");
+    EXPECT_STREQ(t->getFieldHeader(1), "shade");
+    EXPECT_STREQ(t->getFieldDisplayName(1), "shade");
+    ASSERT_NE(t->props->messages, nullptr);
+    EXPECT_STREQ(t->props->messages[0], "zero");
+    EXPECT_STREQ(t->props->messages[1], "one");
+    EXPECT_STREQ(t->props->messages[2], "five");
+    EXPECT_EQ(t->props->messages[3], nullptr);
+    const auto* colours = static_cast<const smdb_enum*>(t->getBaseType(1));
+    int32_t value = 0;
+    uint32_t status = 0;
+    EXPECT_TRUE(colours->isEnumItem("green", value, status));
+    EXPECT_EQ(value, 2);
+    EXPECT_FALSE(colours->isEnumItem("blue", value, status)) << "more items than values";
+    EXPECT_EQ(built_table("mdBuiltOne"), t) << "built once";
+  });
+}
+
+TEST(MetadataBuild, WithoutMessageZeroNoMessages) {
+  ose::test::in_kernel([] {
+    metadata_rows rows;
+    constexpr uint32_t kId = 0x1235;
+    rows.table("mdBuiltQuiet", kId, 0x01000002, 0x80080400);
+    rows.tableField(kId, 0, "name", "keyText", 0xA8000000);
+    rows.messages.put({std::to_string(kId << 8 | 1), "one"});
+    smdb_table* t = built_table("mdBuiltQuiet");
+    ASSERT_NE(t, nullptr);
+    EXPECT_EQ(t->props->messages, nullptr);
+  });
+}
+
+// Rows that describe no table refuse it, with the debug line; the
+// application goes on.
+TEST(MetadataBuild, BrokenRowsRefuseTheTable) {
+  struct Case {
+    const char* name;
+    const char* type;
+    std::vector<std::string> enumeration;
+  };
+  const Case cases[] = {
+      {"mdBrokenNoEnum", "mdMissing", {}},
+      {"mdBrokenEmptyEnum", "mdEmpty", {"mdEmpty", "", ""}},
+      {"mdBrokenMoreValues", "mdShort", {"mdShort", "1; 2; 3", "a; b"}},
+  };
+  uint32_t id = 0x1300;
+  for (const Case& c : cases) {
+    ose::test::in_kernel([&] {
+      metadata_rows rows;
+      rows.table(c.name, ++id, 0x01010000, 0x80080400);
+      rows.tableField(id, 0, "name", "keyText", 0xA8000000);
+      rows.tableField(id, 1, "kind", c.type, 0xE3000000);
+      if (!c.enumeration.empty()) rows.enumerations.put(c.enumeration);
+      EXPECT_EQ(built_table(c.name), nullptr) << c.name;
+      EXPECT_EQ(smdb_registry::lookup(c.name), nullptr) << c.name;
+      EXPECT_TRUE(metadata_rows::wrote(std::string("MetaDataApiImpl: table ") + c.name + " not built.\n")) << c.name;
+    });
+  }
+}
+
+// Two tables whose fields name each other: each is built once, and the
+// reference to the one under construction resolves once it is registered.
+TEST(MetadataBuild, TablesThatNameEachOther) {
+  ose::test::in_kernel([] {
+    metadata_rows rows;
+    rows.table("mdCycleA", 0x1401, 0x01010000, 0x80080400);
+    rows.tableField(0x1401, 0, "name", "keyText", 0xA8000000);
+    rows.tableField(0x1401, 1, "peer", "NamedIndexfk_mdCycleB", 0xE0000000);
+    rows.table("mdCycleB", 0x1402, 0x01010000, 0x80080400);
+    rows.tableField(0x1402, 0, "name", "keyText", 0xA8000000);
+    rows.tableField(0x1402, 1, "peer", "NamedIndexfk_mdCycleA", 0xE0000000);
+    rows.namedIndexes.put({"NamedIndexfk_mdCycleB", "0", "4294967294", "mdCycleB"});
+    rows.namedIndexes.put({"NamedIndexfk_mdCycleA", "0", "4294967294", "mdCycleA"});
+    smdb_table* a = built_table("mdCycleA");
+    ASSERT_NE(a, nullptr);
+    smdb_table* b = smdb_registry::lookup("mdCycleB");
+    ASSERT_NE(b, nullptr) << "built for A's field";
+    EXPECT_EQ(built_table("mdCycleB"), b);
+    const auto* toB = static_cast<const smdb_type_NamedIndex_class*>(a->getBaseType(1));
+    const auto* toA = static_cast<const smdb_type_NamedIndex_class*>(b->getBaseType(1));
+    EXPECT_STREQ(toB->baseTableName, "mdCycleB");
+    EXPECT_STREQ(toA->baseTableName, "mdCycleA");
+  });
+}
+
+// The commands of a family whose table the module knows only from rows.
+TEST(MetadataBuild, TheCommandsOfATableBuiltFromRows) {
+  ose::test::in_kernel([] {
+    test_tree tree;
+    metadata_rows rows;
+    rows.table("mdBuiltCmd", 0x1501, 0x01010000, 0x80080400);
+    rows.tableField(0x1501, 0, "name", "keyText", 0xA8000000);
+    rows.tableField(0x1501, 1, "size", "unsigned32", 0xA0000000);
+    rows.command({"mdb t", "1", "mdBuiltCmd", "true"});
+    EXPECT_EQ(commands_of("mdb t"), (std::vector<std::string>{"mdb t new", "mdb delete t", "mdb disp t"}));
+    const amicmd* show = amidir::findCommandByFullPath("mdb disp t");
+    ASSERT_NE(show, nullptr);
+    EXPECT_EQ(show->table(), smdb_registry::lookup("mdBuiltCmd"));
   });
 }
 

@@ -9,6 +9,7 @@
 
 #include "cairn/ami/metadata_build.h"
 #include "cairn/metadata/reading.h"
+#include "cairn/types/NamedIndex.h"
 #include "memory_store.h"
 #include "metadata_tables.h"
 
@@ -54,6 +55,21 @@ class metadata_rows {
                 hex(width << 24 | flags << 16), title});
   }
 
+  // A table's tableproperties row: its name and id, counts and property
+  // word, ready or not.
+  void table(const std::string& name, uint32_t id, uint32_t counts, uint32_t props, bool ready = true) {
+    tables.put({"", hex(counts), hex(props), "described", ready ? "true" : "false"}, [=](smdb_row& r) {
+      smdb_type_NamedIndex_class::rename(*static_cast<NamedIndex*>(r.value(0)), name, id);
+      r.markField(0);
+    });
+  }
+  // Field `n` of table `id`: its name, type, flags and display name.
+  void tableField(uint32_t id, unsigned n, const std::string& name, const std::string& type, uint32_t flags,
+                  const std::string& displayName = "") {
+    fieldRows.put({hex((id << 8 | n) & 0xFFFFFF), name, type, std::to_string(flags), "about " + name,
+                   displayName});
+  }
+
   static std::string hex(unsigned word) {
     char text[16];
     std::snprintf(text, sizeof text, "0x%08X", word);
@@ -64,6 +80,11 @@ class metadata_rows {
   memory_store formats{smdb_table__show_commands};
   memory_store fields{smdb_table__show_fields};
   memory_store tables{smdb_table__tableproperties};
+  memory_store fieldRows{smdb_table__fieldproperties};
+  memory_store messages{smdb_table__messages};
+  memory_store enumerations{smdb_table__enumerations};
+  memory_store ranges{smdb_table__ranges};
+  memory_store namedIndexes{smdb_table__namedindexs};
   memory_store views{smdb_table__typebasedview};
 };
 

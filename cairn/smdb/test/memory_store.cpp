@@ -2,7 +2,10 @@
 #include "memory_store.h"
 
 #include <algorithm>
+#include <cstring>
 
+#include "cairn/smdb/cairntype.h"
+#include "cairn/smdb/named_index_value.h"
 #include "cairn/smdb/smdb_table.h"
 
 namespace cairn::test {
@@ -19,7 +22,24 @@ smdb_iterator* make_memory_iterator(cairn_env* env, smdb_table& table) {
   return store ? new memory_iterator(table, env, *store) : nullptr;
 }
 
-bool same_keys(const smdb_row& a, const smdb_row& b) { return !(a < b) && !(b < a); }
+// The same keys; a named index whose index is not known yet names the row
+// of its name, as the broker resolves it.
+bool same_keys(const smdb_row& a, const smdb_row& b) {
+  if (!(a < b) && !(b < a)) return true;
+  const smdb_table& t = a.table();
+  bool unresolved = false;
+  for (unsigned k = 0; k < t.nKeys(); ++k) {
+    if (std::strcmp(t.getBaseType(k)->name(), "NamedIndex") == 0 && a.haveField(k) && b.haveField(k)) {
+      const auto& x = *static_cast<const NamedIndex*>(a.value(k));
+      const auto& y = *static_cast<const NamedIndex*>(b.value(k));
+      if (std::strcmp(x.name(), y.name()) != 0) return false;
+      unresolved = unresolved || x.index() == NamedIndex::kNoIndex || y.index() == NamedIndex::kNoIndex;
+    } else if (a.toString(k) != b.toString(k)) {
+      return false;
+    }
+  }
+  return unresolved;
+}
 
 }  // namespace
 
