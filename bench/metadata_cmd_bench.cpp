@@ -54,6 +54,34 @@ struct family {
   std::vector<format> formats;
 };
 
+std::string text_of(const appmgr::metadata_row& row, const char* name) {
+  for (const appmgr::metadata_field& f : row.fields)
+    if (f.name == name) return f.value.text_value;
+  return {};
+}
+
+uint32_t number_of(const appmgr::metadata_row& row, const char* name) {
+  for (const appmgr::metadata_field& f : row.fields)
+    if (f.name == name) return f.value.unsigned_value;
+  return 0;
+}
+
+// A family, format or column of a create row, after those above it.
+void take(const appmgr::metadata_row& row, std::vector<family>& out) {
+  if (row.table == "commandprops") {
+    out.push_back({text_of(row, "basecommand"),
+                   text_of(row, "help_new"),
+                   text_of(row, "help_show"),
+                   text_of(row, "empty_msg"),
+                   {}});
+  } else if (row.table == "show_commands" && !out.empty()) {
+    out.back().formats.push_back({text_of(row, "arg"), number_of(row, "down") != 0, {}});
+  } else if (row.table == "show_fields" && !out.empty() && !out.back().formats.empty()) {
+    out.back().formats.back().columns.push_back(
+        {number_of(row, "fieldnum"), number_of(row, "displayprops"), text_of(row, "title")});
+  }
+}
+
 // The families of every rows file of the tree's documents.
 std::vector<family> families_of_the_tree() {
   std::vector<family> out;
@@ -63,26 +91,8 @@ std::vector<family> families_of_the_tree() {
     std::vector<appmgr::metadata_row> rows;
     std::string error;
     if (!appmgr::read_metadata_rows(std::string(std::istreambuf_iterator<char>(in), {}), rows, error)) continue;
-    for (const appmgr::metadata_row& row : rows) {
-      if (row.modify) continue;
-      const auto text = [&](const char* name) {
-        for (const appmgr::metadata_field& f : row.fields)
-          if (f.name == name) return f.value.text_value;
-        return std::string();
-      };
-      const auto number = [&](const char* name) {
-        for (const appmgr::metadata_field& f : row.fields)
-          if (f.name == name) return f.value.unsigned_value;
-        return 0u;
-      };
-      if (row.table == "commandprops") {
-        out.push_back({text("basecommand"), text("help_new"), text("help_show"), text("empty_msg"), {}});
-      } else if (row.table == "show_commands" && !out.empty()) {
-        out.back().formats.push_back({text("arg"), number("down") != 0, {}});
-      } else if (row.table == "show_fields" && !out.empty() && !out.back().formats.empty()) {
-        out.back().formats.back().columns.push_back({number("fieldnum"), number("displayprops"), text("title")});
-      }
-    }
+    for (const appmgr::metadata_row& row : rows)
+      if (!row.modify) take(row, out);
   }
   return out;
 }
@@ -97,8 +107,8 @@ smdb_table& wide_table() {
                    n ? &smdb_type_text_instance : &smdb_type_keyText_instance, nullptr, nullptr});
     return f;
   }();
-  static table_properties record{{1, 254, 0, 0}, 0xC0080400, 0, 0, "benchWide", "", fields.data(),
-                                 nullptr, nullptr, nullptr, nullptr, nullptr, nullptr};
+  static table_properties record{{1, 254, 0, 0}, 0xC0080400, 0,       0,       "benchWide", "",     fields.data(),
+                                 nullptr,        nullptr,    nullptr, nullptr, nullptr,     nullptr};
   static smdb_table* table = [] {
     auto* t = new smdb_table(record);
     t->init_offsets();
@@ -173,49 +183,57 @@ void BM_InitAmiCmdMap(benchmark::State& state) {
 }
 
 // The records of the same commands, made once, as a generated unit holds
-// them; each iteration constructs the commands.
-void BM_StaticCommands(benchmark::State& state) {
-  in_kernel([&] {
-    MetaDataApiImpl::debugLine = [](const std::string&) {};
-    smdb_table& table = wide_table();
-    std::vector<family> all = families();
-    // The formats as the builder makes them, so that both sides carry the same.
-    std::deque<std::string> kept;
-    std::deque<std::vector<amicmd_format_properties>> formats;
-    std::deque<amicmd_smdb_arg> args;
-    std::deque<amicmd_smdb_arg_show> shows;
+// them, with the formats the builder makes from the same rows.
+struct static_records {
+  static_records(const std::vector<family>& all, smdb_table& table) {
     for (const family& f : all) {
       std::vector<amicmd_format_properties>& list = formats.emplace_back();
-      for (const format& fmt : f.formats) {
-        std::vector<AmiFormatInfo> entries;
-        for (const format::column& c : fmt.columns)
-          entries.push_back({c.title, uint8_t(c.field), uint8_t(c.props >> 24), uint8_t(c.props >> 16)});
-        std::string layout, header;
-        MetaDataApiImpl::buildAmiFormat(entries, fmt.down, layout, header);
-        list.push_back({kept.emplace_back(fmt.arg).c_str(), fmt.down ? nullptr : kept.emplace_back(header).c_str(),
-                        kept.emplace_back(layout).data(), nullptr, nullptr});
-      }
-      const std::string dir = f.base.rfind(' ') == std::string::npos ? "" : f.base.substr(0, f.base.rfind(' ') + 1);
-      const std::string name = f.base.substr(dir.size());
-      args.push_back({&table, kept.emplace_back(f.base + " new").c_str(), f.helpNew.c_str(), amicmd_visible});
-      args.push_back({&table, kept.emplace_back(dir + "delete " + name).c_str(), "", amicmd_visible});
-      args.push_back({&table, kept.emplace_back(f.base + " modify").c_str(), "", amicmd_visible});
-      shows.push_back({&table, kept.emplace_back(dir + "disp " + name).c_str(), f.helpShow.c_str(), amicmd_visible,
+      for (const format& fmt : f.formats) list.push_back(format_of(fmt));
+      const auto path = [&](amiCmdArgType_t kind) {
+        return kept.emplace_back(MetaDataApiImpl::commandPath(f.base, kind)).c_str();
+      };
+      args.push_back({&table, path(amiCmdNew), f.helpNew.c_str(), amicmd_visible});
+      args.push_back({&table, path(amiCmdDelete), "", amicmd_visible});
+      args.push_back({&table, path(amiCmdModify), "", amicmd_visible});
+      shows.push_back({&table, path(amiCmdShow), f.helpShow.c_str(), amicmd_visible,
                        f.empty.empty() ? nullptr : f.empty.c_str(), uint16_t(list.size()), 0,
                        list.empty() ? nullptr : list.data()});
     }
+  }
+  amicmd_format_properties format_of(const format& fmt) {
+    std::vector<AmiFormatInfo> entries;
+    for (const format::column& c : fmt.columns)
+      entries.push_back({c.title, uint8_t(c.field), uint8_t(c.props >> 24), uint8_t(c.props >> 16)});
+    std::string layout, header;
+    MetaDataApiImpl::buildAmiFormat(entries, fmt.down, layout, header);
+    return {kept.emplace_back(fmt.arg).c_str(), fmt.down ? nullptr : kept.emplace_back(header).c_str(),
+            kept.emplace_back(layout).data(), nullptr, nullptr};
+  }
+  // The commands, as the program's start constructs them.
+  void construct(std::vector<std::unique_ptr<amicmd>>& made) const {
+    for (size_t n = 0; n < shows.size(); ++n) {
+      made.emplace_back(new amicmd_smdbnew(&args[3 * n]));
+      made.emplace_back(new amicmd_smdbdelete(&args[3 * n + 1]));
+      made.emplace_back(new amicmd_smdbmodify(&args[3 * n + 2]));
+      made.emplace_back(new amicmd_smdbshow(&shows[n]));
+    }
+  }
+  std::deque<std::string> kept;
+  std::deque<std::vector<amicmd_format_properties>> formats;
+  std::deque<amicmd_smdb_arg> args;
+  std::deque<amicmd_smdb_arg_show> shows;
+};
+
+void BM_StaticCommands(benchmark::State& state) {
+  in_kernel([&] {
+    const static_records records(families(), wide_table());
     for (auto _ : state) {
       state.PauseTiming();
       test::fresh_tree();
       std::vector<std::unique_ptr<amicmd>> made;
-      made.reserve(args.size() + shows.size());
+      made.reserve(4 * records.shows.size());
       state.ResumeTiming();
-      for (size_t n = 0; n < shows.size(); ++n) {
-        made.emplace_back(new amicmd_smdbnew(&args[3 * n]));
-        made.emplace_back(new amicmd_smdbdelete(&args[3 * n + 1]));
-        made.emplace_back(new amicmd_smdbmodify(&args[3 * n + 2]));
-        made.emplace_back(new amicmd_smdbshow(&shows[n]));
-      }
+      records.construct(made);
       state.PauseTiming();
       test::fresh_tree();
       made.clear();

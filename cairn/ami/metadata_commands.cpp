@@ -23,14 +23,7 @@ using metadata::text_of;
 using metadata::u32_of;
 using namespace metadata_fields;
 
-namespace {
-
-// The path of each kind of command of the family at `base`, as the
-// generated commands of a placement have them: the show and delete
-// commands under the hidden words "disp" and "delete" of the placement's
-// directory, new and modify below the placement; an action's bare command
-// is the placement itself.
-std::string command_path(const std::string& base, amiCmdArgType_t kind) {
+std::string MetaDataApiImpl::commandPath(const std::string& base, amiCmdArgType_t kind) {
   const size_t blank = base.rfind(' ');
   const std::string directory = blank == std::string::npos ? "" : base.substr(0, blank + 1);
   const std::string name = blank == std::string::npos ? base : base.substr(blank + 1);
@@ -44,6 +37,8 @@ std::string command_path(const std::string& base, amiCmdArgType_t kind) {
   return base;
 }
 
+namespace {
+
 unsigned help_field(amiCmdArgType_t kind) {
   switch (kind) {
     case amiCmdDelete: return kHelpDelete;
@@ -56,8 +51,7 @@ unsigned help_field(amiCmdArgType_t kind) {
 }
 
 bool registered(const std::string& path) {
-  return gAmiCmdList && std::any_of(gAmiCmdList->begin(), gAmiCmdList->end(),
-                                    [&](const char* p) { return path == p; });
+  return gAmiCmdList && std::any_of(gAmiCmdList->begin(), gAmiCmdList->end(), [&](const char* p) { return path == p; });
 }
 
 // The text of field `fx`, or "" when it is absent.
@@ -74,7 +68,7 @@ smdb_table* MetaDataApiImpl::tableOf(smdb_iterator& row, unsigned fx) {
 
 amicmd_smdb_arg* MetaDataApiImpl::buildAmiCmdArg(smdb_iterator& row, smdb_table* table, amiCmdArgType_t kind) {
   const smdb_row& r = row.row();
-  const std::string path = command_path(text_of(r, kBaseCommand), kind);
+  const std::string path = commandPath(text_of(r, kBaseCommand), kind);
   if (registered(path)) {
     metadataDebug("Cmd = '%s' is already in the tree\n", path.c_str());
     return nullptr;

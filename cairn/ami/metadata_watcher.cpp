@@ -27,7 +27,7 @@ using namespace metadata_fields;
 MetaDataApi::mgmtApp_e MetaDataApi::gMgmtApp = MetaDataApi::cli;
 uint32_t MetaDataApi::dispatchCorr = 0;
 smdb_table* const MetaDataApi::tables[4] = {&smdb_table__commandprops, &smdb_table__tableproperties,
-                                           &smdb_table__typebasedview, nullptr};
+                                            &smdb_table__typebasedview, nullptr};
 std::deque<ose::SIGNAL*> MetaDataApi::pendingUpdates;
 ose::PROCESS (*MetaDataApi::brokerProcess)() = nullptr;
 void (*MetaDataApi::huntBroker)() = nullptr;

@@ -30,7 +30,6 @@ builder_hooks hooks;
 
 namespace {
 
-
 // The fields of the metadata tables read here.
 enum : unsigned { kTableName = 0, kCounts = 1, kTableProps = 2, kTableDesc = 3, kReady = 4, kPids = 6 };
 enum : unsigned { kFieldId = 0, kFieldName = 1, kType = 2, kFieldProps = 3, kFieldDesc = 4, kDisplayName = 5 };
@@ -346,6 +345,5 @@ const char* const* build_messages(unsigned tableId) {
   list.push_back(nullptr);
   return list.data();
 }
-
 
 }  // namespace cairn::metadata

@@ -55,7 +55,8 @@ TEST(MetadataShowFormats, HeaderTexts) {
     std::string header;
   };
   const Case cases[] = {
-      {"two lines each", {entry("Client IP\n\r---------", 0, 15), entry("Port\n\r----", 1, 4)},
+      {"two lines each",
+       {entry("Client IP\n\r---------", 0, 15), entry("Port\n\r----", 1, 4)},
        "Client IP       Port\n\r---------       ----\n\r"},
       {"a title longer than its width", {entry("Interface", 0, 4), entry("Up", 1, 2)}, "Interface Up\n\r"},
       {"the last column unpadded", {entry("A", 0, 3), entry("B", 1, 9)}, "A   B\n\r"},
@@ -218,7 +219,8 @@ TEST(MetadataBuild, AFamilyOfATableNotKnownBuildsNothing) {
 }
 
 // The running-configuration record: after the records its externalize list
-// names (paths of one word: a list's text form splits at blanks); none when one of them is missing or the path has one already.
+// names (paths of one word: a list's text form splits at blanks); none when one of them is missing or the path has one
+// already.
 TEST(MetadataBuild, TheRunningConfigurationRecord) {
   ose::test::in_kernel([] {
     test_tree tree;

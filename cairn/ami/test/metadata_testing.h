@@ -17,7 +17,9 @@ namespace cairn::test {
 
 class metadata_rows {
  public:
-  metadata_rows() { MetaDataApiImpl::debugLine = [](const std::string& line) { lines().push_back(line); }; }
+  metadata_rows() {
+    MetaDataApiImpl::debugLine = [](const std::string& line) { lines().push_back(line); };
+  }
   ~metadata_rows() { lines().clear(); }
 
   // The debug lines written since the rows were made.
@@ -51,8 +53,8 @@ class metadata_rows {
   }
   // A field of format `id`: its order, field, width, flags and title.
   void field(unsigned id, unsigned order, unsigned fieldnum, unsigned width, unsigned flags, const std::string& title) {
-    fields.put({std::to_string(id), std::to_string(order), std::to_string(fieldnum),
-                hex(width << 24 | flags << 16), title});
+    fields.put(
+        {std::to_string(id), std::to_string(order), std::to_string(fieldnum), hex(width << 24 | flags << 16), title});
   }
 
   // A table's tableproperties row: its name and id, counts and property
@@ -66,8 +68,7 @@ class metadata_rows {
   // Field `n` of table `id`: its name, type, flags and display name.
   void tableField(uint32_t id, unsigned n, const std::string& name, const std::string& type, uint32_t flags,
                   const std::string& displayName = "") {
-    fieldRows.put({hex((id << 8 | n) & 0xFFFFFF), name, type, std::to_string(flags), "about " + name,
-                   displayName});
+    fieldRows.put({hex((id << 8 | n) & 0xFFFFFF), name, type, std::to_string(flags), "about " + name, displayName});
   }
 
   static std::string hex(unsigned word) {

@@ -179,10 +179,9 @@ TEST(MetadataWatcher, CommandsAreBuiltOnceTheirRowIsReady) {
     through_broker(broker, notification(CAIRN_MODIFY, smdb_table__commandprops, family("mdw t", "mdReadOnly", true)));
     metaDataProcessUpdates();
     EXPECT_NE(amidir::findCommandByFullPath("mdw disp t"), nullptr);
-    EXPECT_EQ(metadata_rows::lines(),
-              (std::vector<std::string>{"MetaDataApi: Received command update.\n",
-                                        "MetaDataApi: Begin processing command.\n",
-                                        "MetaDataApi: Building AMI command.\n"}));
+    EXPECT_EQ(metadata_rows::lines(), (std::vector<std::string>{"MetaDataApi: Received command update.\n",
+                                                                "MetaDataApi: Begin processing command.\n",
+                                                                "MetaDataApi: Building AMI command.\n"}));
   });
 }
 
@@ -226,11 +225,10 @@ TEST(MetadataWatcher, TheQueueDrainsInOrder) {
     memory_store other{smdb_table__mdFamily};
     stand_in broker;
     watched watcher(broker);
-    through_broker(broker, notification(CAIRN_CREATE, smdb_table__commandprops, family("a", "mdReadOnly", false),
-                                        0xFFF0));
-    through_broker(broker, notification(CAIRN_CREATE, smdb_table__mdFamily, [](smdb_row& r) {
-                     r.fromString(0, "one");
-                   }));
+    through_broker(broker,
+                   notification(CAIRN_CREATE, smdb_table__commandprops, family("a", "mdReadOnly", false), 0xFFF0));
+    through_broker(broker,
+                   notification(CAIRN_CREATE, smdb_table__mdFamily, [](smdb_row& r) { r.fromString(0, "one"); }));
     ose::SIGNAL* cut = notification(CAIRN_CREATE, smdb_table__typebasedview, [](smdb_row&) {});
     ose::put32(cut, kAreaLength, 0x7FFFFFFF);  // beyond the signal
     through_broker(broker, cut);
@@ -251,9 +249,8 @@ TEST(MetadataWatcher, TenThousandNotificationsQueuedBeforeTheLoopRuns) {
     watched watcher(broker);
     constexpr unsigned kCount = 10000;
     for (unsigned n = 0; n < kCount; ++n)
-      through_broker(broker, notification(CAIRN_CREATE, smdb_table__mdFamily, [n](smdb_row& r) {
-                       r.fromString(0, "row" + std::to_string(n));
-                     }));
+      through_broker(broker, notification(CAIRN_CREATE, smdb_table__mdFamily,
+                                          [n](smdb_row& r) { r.fromString(0, "row" + std::to_string(n)); }));
     EXPECT_EQ(MetaDataApi::pendingCount(), kCount);
     MetaDataProcessUpdates();
     EXPECT_EQ(MetaDataApi::pendingCount(), 0u);

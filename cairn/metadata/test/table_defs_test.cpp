@@ -25,12 +25,18 @@ TEST(MetadataTableDefs, PropertyWords) {
     uint32_t props;
   };
   const Case cases[] = {
-      {&smdb_table__tableproperties, 0xD8090400}, {&smdb_table__fieldproperties, 0xD8090400},
-      {&smdb_table__viewprops, 0x98090400},       {&smdb_table__typebasedview, 0x98090400},
-      {&smdb_table__commandprops, 0xD8090400},    {&smdb_table__show_commands, 0x98090400},
-      {&smdb_table__show_fields, 0x98090400},     {&smdb_table__messages, 0xD8090400},
-      {&smdb_table__enumerations, 0x98090400},    {&smdb_table__ranges, 0x98090400},
-      {&smdb_table__namedindexs, 0x98090400},     {&smdb_table__parsedktcslist, 0x98090400},
+      {&smdb_table__tableproperties, 0xD8090400},
+      {&smdb_table__fieldproperties, 0xD8090400},
+      {&smdb_table__viewprops, 0x98090400},
+      {&smdb_table__typebasedview, 0x98090400},
+      {&smdb_table__commandprops, 0xD8090400},
+      {&smdb_table__show_commands, 0x98090400},
+      {&smdb_table__show_fields, 0x98090400},
+      {&smdb_table__messages, 0xD8090400},
+      {&smdb_table__enumerations, 0x98090400},
+      {&smdb_table__ranges, 0x98090400},
+      {&smdb_table__namedindexs, 0x98090400},
+      {&smdb_table__parsedktcslist, 0x98090400},
       {&smdb_table__basecommandtableview, 0x19090400},
   };
   for (const Case& c : cases) EXPECT_EQ(c.table->props->props, c.props) << c.table->getName();

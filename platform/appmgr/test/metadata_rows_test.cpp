@@ -92,10 +92,11 @@ TEST(MetadataRows, TheGeneratorsRowsOfTheTreesDocuments) {
 TEST(MetadataRows, ADrawnId) {
   std::vector<metadata_row> rows;
   std::string error;
-  ASSERT_TRUE(read_metadata_rows("fields commandprops basecommand:0:text id:1:number\n"
-                                 "fields show_commands basecommandid:0:number\n"
-                                 "create show_commands basecommandid=#commandprops\n",
-                                 rows, error))
+  ASSERT_TRUE(
+      read_metadata_rows("fields commandprops basecommand:0:text id:1:number\n"
+                         "fields show_commands basecommandid:0:number\n"
+                         "create show_commands basecommandid=#commandprops\n",
+                         rows, error))
       << error;
   ASSERT_EQ(rows.size(), 1u);
   const metadata_value& v = rows[0].fields[0].value;

@@ -60,6 +60,12 @@ class MetaDataApiImpl {
   // The CLI commands and running-configuration record of the family the
   // `commandprops` row `row` holds; none when its table is not known.
   static void buildAmiCmd(smdb_iterator& row);
+  // The path of each kind of command of the family at `base`, as the
+  // generated commands of a placement have them: the show and delete
+  // commands under the hidden words "disp" and "delete" of the placement's
+  // directory, new and modify below the placement; an action's bare
+  // command is the placement itself.
+  static std::string commandPath(const std::string& base, amiCmdArgType_t kind);
   // One command record of the family for `table`; null when a command of
   // its path is registered already.
   static amicmd_smdb_arg* buildAmiCmdArg(smdb_iterator& row, smdb_table* table, amiCmdArgType_t kind);

@@ -12,10 +12,10 @@ class smdb_table;
 
 // One list view: the fields it shows, each with its column title.
 struct httpcmd_show {
-  const char* keyword;         // "" for the default view
-  uint32_t fieldCount;         // at most 256
-  const uint8_t* fields;       // the positions of the fields in the table
-  const char* const* titles;   // one per field
+  const char* keyword;        // "" for the default view
+  uint32_t fieldCount;        // at most 256
+  const uint8_t* fields;      // the positions of the fields in the table
+  const char* const* titles;  // one per field
   const void* reserved;
 };
 
@@ -31,7 +31,7 @@ struct httpcmd_arg {
   uint8_t reserved2;
   uint8_t showCount;  // the list views, at most 255
   uint16_t flags;
-  const char* emptyText;  // null: the default text
+  const char* emptyText;             // null: the default text
   const httpcmd_show* const* shows;  // showCount of them, or null
 };
 
