@@ -454,5 +454,45 @@ TEST(MetadataBuild, TheCommandsOfATableBuiltFromRows) {
   });
 }
 
+// A typebasedview row of table `base`: its field, value and view.
+void type_based_view(metadata_rows& rows, const char* base, unsigned field, const char* value, const char* view) {
+  rows.views.put({"", std::to_string(field), value, ""}, [=](smdb_row& r) {
+    smdb_type_NamedIndex_class::rename(*static_cast<NamedIndex*>(r.value(0)), base, 0xFFFFFFFF);
+    smdb_type_NamedIndex_class::rename(*static_cast<NamedIndex*>(r.value(3)), view, 0xFFFFFFFF);
+    r.markField(0);
+    r.markField(3);
+  });
+}
+
+// Type-based views added to a registered table, one row at a time; a row
+// naming another field than the table's views use is refused.
+TEST(MetadataBuild, TypeBasedViews) {
+  ose::test::in_kernel([] {
+    metadata_rows rows;
+    table_properties& tp = *smdb_table__mdFamily.props;
+    const table_properties saved = tp;
+    type_based_view(rows, "mdFamily", 1, "red", "mdReadOnly");
+    type_based_view(rows, "mdFamily", 2, "blue", "mdReadOnly");
+    type_based_view(rows, "mdFamily", 1, "green", "mdNoSuchView");
+    type_based_view(rows, "mdFamily", 9, "white", "mdReadOnly");
+    metadata::reading it(smdb_table__typebasedview);
+    while (it->next()) MetaDataApiImpl::addTypeBasedView(*it);
+    ASSERT_NE(tp.tbviews, nullptr);
+    EXPECT_STREQ(tp.tbviews[0].name, "red");
+    EXPECT_EQ(tp.tbviews[0].table, &smdb_table__mdReadOnly);
+    EXPECT_EQ(tp.tbviews[1].name, nullptr);
+    EXPECT_EQ(tp.props & TABLE_TRIGGER_MASK, 1u);
+    EXPECT_EQ(smdb_table__mdFamily.getTvView("red"), &smdb_table__mdReadOnly);
+    EXPECT_TRUE(metadata_rows::wrote("MetaDataApi: added typebasedview for base table mdFamily for value red\n"));
+    EXPECT_TRUE(
+        metadata_rows::wrote("MetaDataApi: invalid field number specified in typeBasedView for table mdFamily: 2\n"));
+    EXPECT_TRUE(
+        metadata_rows::wrote("MetaDataApi: invalid field number specified in typeBasedView for table mdFamily: 9\n"));
+    EXPECT_TRUE(metadata_rows::wrote(
+        "MetaDataApi: couldn't find the view mdNoSuchView specified in typeBasedView for table mdFamily: 1\n"));
+    tp = saved;
+  });
+}
+
 }  // namespace
 }  // namespace cairn::test

@@ -18,6 +18,7 @@
 #include "metadata_testing.h"
 #include "ose/bytes.h"
 #include "ose/test_kernel.h"
+#include "utils/dispatch.h"
 
 namespace cairn {
 ose::PROCESS broker_pid = 0;  // the named-index types' broker: none here
@@ -290,6 +291,35 @@ TEST(MetadataWatcher, InitAmiCmdMapStopsAtTheFirstRowNotReady) {
     EXPECT_NE(amidir::findCommandByFullPath("disp mda"), nullptr);
     EXPECT_EQ(amidir::findCommandByFullPath("disp mdb"), nullptr);
     EXPECT_EQ(amidir::findCommandByFullPath("disp mdc"), nullptr) << "after a row not ready";
+  });
+}
+
+// With a dispatcher: create and modify are taken and queued, a delete is
+// left to the dispatcher, which frees it.
+TEST(MetadataWatcher, TheDispatchersHandlers) {
+  ose::test::in_kernel([] {
+    metadata_rows rows;
+    stand_in broker;
+    watched watcher(broker);
+    utils::Dispatcher* dispatcher = nullptr;
+    ASSERT_EQ(utils::dispatch_Init(&dispatcher), utils::DISPATCH_DONE);
+    EXPECT_EQ(MetaDataApi::init(dispatcher, MetaDataApi::snmp), utils::DISPATCH_DONE);
+    EXPECT_EQ(broker.requestIds.size(), 3u);
+    const ose::SIGSELECT back[] = {3, CAIRN_CREATE, CAIRN_MODIFY, CAIRN_DELETE};
+    for (ose::SIGSELECT number : {CAIRN_CREATE, CAIRN_MODIFY, CAIRN_DELETE}) {
+      ose::SIGNAL* sig = notification(number, smdb_table__commandprops, family("d", "mdReadOnly", true));
+      ose::send(&sig, broker.pid);
+      ose::SIGNAL* got = ose::receive(back);
+      uint8_t consumed = 9;
+      EXPECT_EQ(utils::dispatch_DispatchSignal(dispatcher, got, &consumed), utils::DISPATCH_DONE);
+      EXPECT_EQ(consumed, number == CAIRN_DELETE ? 0 : 1) << number;
+      if (!consumed) ose::free_buf(&got);
+    }
+    EXPECT_EQ(MetaDataApi::pendingCount(), 2u);
+    MetaDataApi::handlePendingUpdates();
+    utils::dispatch_Deregister(dispatcher, MetaDataApi::dispatchCorr);
+    utils::dispatch_Cleanup(dispatcher);
+    MetaDataApi::gMgmtApp = MetaDataApi::cli;
   });
 }
 
