@@ -12,6 +12,7 @@ bool valid_pids(std::span<const uint8_t> pids, unsigned fields) {
   if (pids.empty() || pids.size() != size_t(1) + pids[0]) return false;
   std::vector<bool> seen(fields, false);
   for (uint8_t field : pids.subspan(1)) {
+    if (field == kRetiredPid) continue;
     if (field >= fields || seen[field]) return false;
     seen[field] = true;
   }

@@ -50,6 +50,10 @@ class line_reader {
       v = {metadata_value::module, 0, {}};
       return true;
     }
+    if (w.size() > 1 && w[0] == '#') {
+      v = {metadata_value::drawn, 0, std::string(w.substr(1))};
+      return true;
+    }
     if (!w.empty() && w[0] == '@') {
       v = {metadata_value::table_id, 0, {}};
       return number(w.substr(1), v.unsigned_value) && v.unsigned_value < 256;
@@ -147,7 +151,8 @@ const std::map<std::string_view, metadata_codec> kCodecs = {{"number", metadata_
 // Whether a value of `kind` can travel with `codec`.
 bool carries(metadata_codec codec, metadata_value::kind_t kind) {
   switch (codec) {
-    case metadata_codec::number: return kind == metadata_value::number || kind == metadata_value::table_id;
+    case metadata_codec::number:
+      return kind == metadata_value::number || kind == metadata_value::table_id || kind == metadata_value::drawn;
     case metadata_codec::boolean: return kind == metadata_value::boolean;
     case metadata_codec::text: return kind == metadata_value::text || kind == metadata_value::module;
     case metadata_codec::bytes: return kind == metadata_value::bytes;
@@ -189,6 +194,17 @@ const char* read_declaration(std::string_view line, declarations& tables) {
   return nullptr;
 }
 
+// The number of the field "id" that the table of the drawn id `v` declares,
+// into `v`; false when it declares none.
+bool drawn_field(const declarations& tables, metadata_value& v) {
+  auto table = tables.find(v.text_value);
+  if (table == tables.end()) return false;
+  auto id = table->second.find("id");
+  if (id == table->second.end() || id->second.codec != metadata_codec::number) return false;
+  v.unsigned_value = id->second.number;
+  return true;
+}
+
 // One row of `line`, its fields as `tables` declare them; the reason when
 // it is none.
 const char* read_row(std::string_view line, const declarations& tables, metadata_row& row) {
@@ -209,6 +225,7 @@ const char* read_row(std::string_view line, const declarations& tables, metadata
     metadata_field f = field->second;
     if (!r.value(f.value)) return "a value that is none of the format's";
     if (!carries(f.codec, f.value.kind)) return "a value its field's codec cannot carry";
+    if (f.value.kind == metadata_value::drawn && !drawn_field(tables, f.value)) return "a drawn id of no declared id";
     if (!seen.insert(name).second && !f.list) return "a field that is no list given twice";
     row.fields.push_back(std::move(f));
   }

@@ -63,6 +63,10 @@ struct context {
   const std::string& module;
   uint32_t table_id = 0;  // of the last tableproperties row
   uint32_t request_id = 0;
+  // The tables whose drawn ids later rows use, each with the number of its
+  // field "id", and the id drawn for the last row of each.
+  std::map<std::string, uint8_t> drawn_field;
+  std::map<std::string, uint32_t> drawn;
 };
 
 // One value as it travels.
@@ -70,6 +74,10 @@ std::string encoded(const metadata_field& f, const context& c) {
   const metadata_value& v = f.value;
   switch (f.codec) {
     case metadata_codec::number:
+      if (v.kind == metadata_value::drawn) {
+        auto id = c.drawn.find(v.text_value);
+        return field_area::word_bytes(id == c.drawn.end() ? kNoIndex : id->second);
+      }
       return field_area::word_bytes(v.kind == metadata_value::table_id ? (c.table_id << 8 | v.unsigned_value) & 0xFFFFFF
                                                                        : v.unsigned_value);
     case metadata_codec::boolean: return std::string(1, char(v.unsigned_value ? 1 : 0));
@@ -128,8 +136,15 @@ struct answer {
   uint32_t index = kNoIndex;  // of the row's field `key`, when asked for
 };
 
-// Sends the request of `number` for `row` and waits for its answer.
+// Sends the request of `number` for `row` and waits for its answer; `field`
+// is the number of the field whose first word `index` takes (none: 0xFFFF).
+answer ask(ose::SIGSELECT number, const metadata_row& row, context& c, uint32_t field);
+
 answer ask(ose::SIGSELECT number, const metadata_row& row, context& c, const metadata_field* key = nullptr) {
+  return ask(number, row, c, key ? uint32_t(key->number) : 0xFFFF);
+}
+
+answer ask(ose::SIGSELECT number, const metadata_row& row, context& c, uint32_t field) {
   const uint32_t id = ++c.request_id;
   ose::SIGNAL* sig = request(number, row, c);
   ose::send(&sig, c.broker);
@@ -144,7 +159,7 @@ answer ask(ose::SIGSELECT number, const metadata_row& row, context& c, const met
         !death && ose::sender(&got) == c.broker && size >= cairn::kArea && ose::get32(got, cairn::kRequestId) == id;
     if (ours) {
       a = {rows_written::written, ose::get32(got, cairn::kResult),
-           key ? key_index(got, size, kFieldTags + key->number) : kNoIndex};
+           field != 0xFFFF ? key_index(got, size, kFieldTags + field) : kNoIndex};
     }
     if (death) a.came = rows_written::broker_gone;
     ose::free_buf(&got);
@@ -167,11 +182,30 @@ std::string refusal(const metadata_row& row, size_t line, uint32_t code) {
          ") answered " + std::to_string(code);
 }
 
+// After the create of a row whose drawn id later rows use: the id, from
+// the answer, or for a row an earlier write left from the row read again.
+rows_written remember_drawn(const metadata_row& row, size_t line, const answer& created, context& c,
+                            std::string& error) {
+  auto field = c.drawn_field.find(row.table);
+  if (row.modify || field == c.drawn_field.end()) return rows_written::written;
+  answer a = created;
+  if (a.code != cairn::CAIRN_SUCCESS || a.index == kNoIndex) a = ask(cairn::CAIRN_GET, row, c, uint32_t(field->second));
+  if (a.came != rows_written::written) return a.came;
+  if (a.code != cairn::CAIRN_SUCCESS || a.index == kNoIndex) {
+    error = refusal(row, line, a.code) + " without its drawn id";
+    return rows_written::refused;
+  }
+  c.drawn[row.table] = a.index;
+  return rows_written::written;
+}
+
 // Writes one row; a tableproperties create sets the table id of the rows
 // after it.
 rows_written write_row(const metadata_row& row, size_t line, context& c, std::string& error) {
   const metadata_field* key = !row.modify && row.table == "tableproperties" ? named_key(row) : nullptr;
-  answer a = ask(row.modify ? cairn::CAIRN_MODIFY : cairn::CAIRN_CREATE, row, c, key);
+  auto drawn = c.drawn_field.find(row.table);
+  const uint32_t wanted = key ? key->number : !row.modify && drawn != c.drawn_field.end() ? drawn->second : 0xFFFF;
+  answer a = ask(row.modify ? cairn::CAIRN_MODIFY : cairn::CAIRN_CREATE, row, c, wanted);
   if (a.came == rows_written::written && key && a.code == cairn::CAIRN_DUPLICATE_ENTRY)
     a = ask(cairn::CAIRN_GET, key_row(row, *key), c, key);
   if (a.came != rows_written::written) return a.came;
@@ -183,7 +217,7 @@ rows_written write_row(const metadata_row& row, size_t line, context& c, std::st
     }
     c.table_id = a.index;
   }
-  if (done) return rows_written::written;
+  if (done) return remember_drawn(row, line, a, c, error);
   error = refusal(row, line, a.code);
   return rows_written::refused;
 }
@@ -192,7 +226,10 @@ rows_written write_row(const metadata_row& row, size_t line, context& c, std::st
 
 rows_written write_metadata_rows(ose::PROCESS broker, ose::SIGSELECT died, const std::string& module,
                                  const std::vector<metadata_row>& rows, std::string& error) {
-  context c{broker, died, module};
+  context c{broker, died, module, 0, 0, {}, {}};
+  for (const metadata_row& row : rows)
+    for (const metadata_field& f : row.fields)
+      if (f.value.kind == metadata_value::drawn) c.drawn_field[f.value.text_value] = uint8_t(f.value.unsigned_value);
   if (!rows.empty() && !rows.back().modify && rows.back().table == "parsedktcslist") {
     const answer stored = ask(cairn::CAIRN_GET, rows.back(), c);
     if (stored.came != rows_written::written) return stored.came;

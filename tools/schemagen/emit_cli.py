@@ -13,7 +13,7 @@ placement's `layout` (across when columns are named, else down); format 1,
 keyword "verbose", the `verbose` fields in a list.
 """
 
-from typing import List, Optional
+from typing import List, NamedTuple, Optional
 
 import row_layout
 from emit_agent import banner
@@ -66,21 +66,31 @@ def _bytes(data: bytes) -> str:
     return '"' + "".join(f"\\x{b:02x}" for b in data[:-1]) + '"'
 
 
-def _format(t: Table, c: Cli, keyword: Optional[str], names: List[str], across: bool) -> str:
-    columns = _columns(t, c, names, across)
-    if across:
-        layout, header, separator = row_layout.across(columns), cstr(row_layout.across_header(columns)), "nullptr"
+class ShowFormat(NamedTuple):
+    keyword: Optional[str]  # None for the default format
+    across: bool  # a column layout, else a list layout
+    columns: List[row_layout.Column]
+
+
+def show_formats(t: Table, c: Cli) -> List[ShowFormat]:
+    """The show formats of a placement: the default one, then "verbose"."""
+    across = c.layout == "across" or (c.layout is None and bool(c.columns))
+    out = [ShowFormat(None, across, _columns(t, c, c.columns, across))]
+    if c.verbose:
+        out.append(ShowFormat("verbose", False, _columns(t, c, c.verbose, False)))
+    return out
+
+
+def _format(f: ShowFormat) -> str:
+    if f.across:
+        layout, header, separator = row_layout.across(f.columns), cstr(row_layout.across_header(f.columns)), "nullptr"
     else:
-        layout, header, separator = row_layout.down(columns), "nullptr", cstr("\n\r")
-    return f"{{{cstr(keyword) if keyword else 'nullptr'}, {header}, {_bytes(layout)}, {separator}, nullptr}}"
+        layout, header, separator = row_layout.down(f.columns), "nullptr", cstr("\n\r")
+    return f"{{{cstr(f.keyword) if f.keyword else 'nullptr'}, {header}, {_bytes(layout)}, {separator}, nullptr}}"
 
 
 def _formats(t: Table, c: Cli) -> List[str]:
-    across = c.layout == "across" or (c.layout is None and bool(c.columns))
-    out = [_format(t, c, None, c.columns, across)]
-    if c.verbose:
-        out.append(_format(t, c, "verbose", c.verbose, False))
-    return out
+    return [_format(f) for f in show_formats(t, c)]
 
 
 def _help(c: Cli, kind: str, t: Table) -> str:
@@ -130,7 +140,7 @@ def _directory(c: Cli, n: int) -> List[str]:
             f"const amidir_smdb directory_{n}{{&directory_{n}_arg}};"]
 
 
-def _externalized(t: Table) -> bool:
+def externalized(t: Table) -> bool:
     return t.storage == "persistent" and t.kind == "table"
 
 
@@ -156,7 +166,7 @@ def source(unit: Unit, namespace: str) -> str:
                 out += _show_formats(t, c, formats)
             for m, path in enumerate([c.path] + ([c.externalized] if c.externalized else [])):
                 out += _commands(t, c, path, f"{t.name}_{n}_{m}", formats)
-            if _externalized(t):
+            if externalized(t):
                 records.append((t, c.path))
         out.append("")
     if records:

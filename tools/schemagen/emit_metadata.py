@@ -11,7 +11,9 @@ import hashlib
 import os
 from typing import Dict, List, Tuple
 
+import row_layout
 import value_types
+from emit_cli import externalized, show_formats
 from emit_tables import (INT32_MAX, INT32_MIN, cstr, field_flags, named_index_kind, persistent_ids, table_props)
 from schema_model import (CLI_MODES, VIEW_TYPES, Cli, Document, Enumeration, Field, SchemaError, Table, Unit,
                           is_named_value, read_unit)
@@ -161,11 +163,41 @@ def _command_families(t: Table) -> List[Cli]:
 def _command_row(t: Table, c: Cli) -> Row:
     row = [("basecommand", text(c.path)), ("tableid", text(t.name)), ("cprops", f"0x{cprops_word(t, c):08x}"),
            ("ready", "false")]
+    # A family with a running-configuration record and no commands of its
+    # own to write first: the list of one empty text.
+    if externalized(t):
+        row.append(("externalize", text("")))
     for field, value in (("help_new", c.new), ("help_modify", c.modify), ("help_delete", c.delete),
                          ("help_show", c.show), ("empty_msg", c.empty)):
         if value is not None:
             row.append((field, text(value)))
     return _line("create", "commandprops", row)
+
+
+# The id the broker drew for the last row above of a table.
+def drawn(table: str) -> str:
+    return f"#{table}"
+
+
+def _show_rows(t: Table, c: Cli) -> List[Row]:
+    """The family's show formats, as the compiled show records have them:
+    per format its show_commands row, then a show_fields row per column. A
+    column's title carries the line of dashes the compiled header has below
+    it."""
+    if t.kind == "action":
+        return []
+    out = []
+    for f in show_formats(t, c):
+        out.append(_line("create", "show_commands", [("basecommandid", drawn("commandprops")),
+                                                     ("arg", text(f.keyword or "")),
+                                                     ("down", "false" if f.across else "true")]))
+        for order, col in enumerate(f.columns):
+            title = f"{col.title}\n\r{'-' * col.width}" if f.across else col.title
+            props = col.width << 24 | row_layout.GENERATED_FLAGS << 16
+            out.append(_line("create", "show_fields", [("showcommandid", drawn("show_commands")),
+                                                       ("fieldorder", str(order)), ("fieldnum", str(col.field)),
+                                                       ("displayprops", f"0x{props:08x}"), ("title", text(title))]))
+    return out
 
 
 def _types_rows(unit: Unit, doc: Document) -> List[Row]:
@@ -221,6 +253,10 @@ def _declarations(rows: List[Row]) -> List[str]:
     used: Dict[str, set] = {}
     for _, table, fields in rows:
         used.setdefault(table, set()).update(name for name, _ in fields)
+        # A drawn id is read from the answer's field "id".
+        for _, value in fields:
+            if value.startswith("#"):
+                used.setdefault(value[1:], set()).add("id")
     out = []
     for table, names in used.items():
         t = metadata_tables().get(table)
@@ -239,7 +275,9 @@ def rows(unit: Unit, doc: Document, path: str) -> str:
     out = _types_rows(unit, doc)
     for t in doc.tables:
         out += _table_rows(t)
-    out += [_command_row(t, c) for t in doc.tables for c in _command_families(t)]
+    for t in doc.tables:
+        for c in _command_families(t):
+            out += [_command_row(t, c)] + _show_rows(t, c)
     out += [_line("modify", "tableproperties", [("name", text(t.name)), ("ready", "true")]) for t in doc.tables]
     out += [_line("modify", "commandprops", [("basecommand", text(c.path)), ("ready", "true")]) for t in doc.tables
             for c in _command_families(t)]

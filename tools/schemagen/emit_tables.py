@@ -146,8 +146,20 @@ def table_options(t: Table) -> int:
     return (TABLE_OWNER_REQUIRED if t.owner_required else 0) | (TABLE_CONFIRM_PASSWORD if t.confirm_password else 0)
 
 
+# The field of a persistent id that no field holds any more.
+RETIRED_PID = 0xFF
+
+
 def persistent_ids(t: Table) -> List[int]:
-    return [f.position for f in t.fields if t.storage == "persistent" and f.qualifier != "read"]
+    """The field of each persistent id: the document's own numbering, the
+    ids it skips retired; else the stored fields in field order."""
+    stored = [f for f in t.fields if t.storage == "persistent" and f.qualifier != "read"]
+    if not any(f.pid is not None for f in stored):
+        return [f.position for f in stored]
+    ids = [RETIRED_PID] * (max(f.pid for f in stored) + 1)
+    for f in stored:
+        ids[f.pid] = f.position
+    return ids
 
 
 def _range_record(f: Field) -> str:

@@ -119,6 +119,7 @@ class Field:
     base_field: Optional[str] = None
     base_position: Optional[int] = None
     mib_object: Optional[str] = None  # the MIB object the field is mapped onto
+    pid: Optional[int] = None  # its persistent id, when the document numbers them
 
     @property
     def tag(self) -> int:
@@ -400,7 +401,7 @@ def _resolve_type(r: _Reader, name: str, enumerations: Dict[str, Enumeration]) -
 def _read_field(path: str, node: Node, position: int, enumerations) -> Field:
     r = _Reader(path, node, ["name", "type", "qualifier", "list", "optional", "default", "header", "displayName",
                              "description", "index", "min", "max", "refers", "low", "high", "chartable",
-                             "deprecated", "base", "baseField", "mibObject"])
+                             "deprecated", "base", "baseField", "mibObject", "pid"])
     _only_children(r, [])
     ftype = _resolve_type(r, r.text("type", required=True), enumerations)
     lst = r.text("list")
@@ -416,7 +417,7 @@ def _read_field(path: str, node: Node, position: int, enumerations) -> Field:
         min=r.number("min", high=2**31 - 1), max=r.number("max", high=2**31 - 1), refers=r.text("refers"),
         low=r.number("low"), high=r.number("high"), chartable=r.flag("chartable"),
         deprecated=r.flag("deprecated"), line=node.line, base=r.number("base", low=0, high=31),
-        base_field=r.text("baseField"), mib_object=r.text("mibObject"))
+        base_field=r.text("baseField"), mib_object=r.text("mibObject"), pid=r.number("pid", low=0, high=254))
     if (f.min is not None or f.max is not None) and ftype.kind != "integer":
         r.fail(f"field {f.name}: a range needs an integer type")
     if (f.min is not None or f.max is not None) and ftype.name not in value_types.RANGE_KINDS:
@@ -566,6 +567,7 @@ def _read_table(path: str, node: Node, group: Optional[str], enumerations) -> Ta
         if (f.base is not None or f.base_field is not None) and not views:
             raise SchemaError(f"{path}:{f.line}: field {f.name}: base and baseField belong to the fields of a <view>")
 
+    _check_pids(path, name, storage, fields)
     notice = r.choice("notice", NOTICES, "owners")
     alternate_key_of = r.identifier("alternateKeyOf") if "alternateKeyOf" in node.attrs else None
     if (notice != "owners" or alternate_key_of) and storage != "persistent":
@@ -583,6 +585,23 @@ def _read_table(path: str, node: Node, group: Optional[str], enumerations) -> Ta
         factory=r.identifier("factory") if "factory" in node.attrs else None,
         cli_level=int(r.choice("cliLevel", ("1", "3", "7"), "7")), notice=notice, alternate_key_of=alternate_key_of,
         fields=fields, messages=messages, cli=cli, line=node.line, view=views[0] if views else None, mib=r.text("mib"))
+
+
+def _check_pids(path: str, table: str, storage: str, fields: List[Field]) -> None:
+    """Persistent ids given in the document: every persistent field of a
+    persistent table has its own, or none has."""
+    numbered = [f for f in fields if f.pid is not None]
+    if not numbered:
+        return
+    stored = [f for f in fields if f.qualifier != "read"]
+    if storage != "persistent" or len(numbered) != len(stored) or any(f.qualifier == "read" for f in numbered):
+        raise SchemaError(f"{path}:{numbered[0].line}: table {table}: pid numbers every stored field of a "
+                          "persistent table or none")
+    seen = set()
+    for f in numbered:
+        if f.pid in seen:
+            raise SchemaError(f"{path}:{f.line}: field {f.name}: pid {f.pid} is taken")
+        seen.add(f.pid)
 
 
 def read_document(path: str, enumerations: Dict[str, Enumeration]) -> Document:

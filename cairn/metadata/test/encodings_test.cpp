@@ -35,13 +35,14 @@ TEST(MetadataEncodings, PersistenceMaps) {
   };
   const Case cases[] = {
       {{4, 0, 1, 2, 4}, 5, true},
-      {{0}, 3, true},          // a stored table without persistent fields
-      {{}, 3, false},          // no count
-      {{3, 0, 1}, 3, false},   // the count passes its bytes
-      {{1, 0, 1}, 3, false},   // bytes beyond the count
-      {{2, 0, 3}, 3, false},   // a field beyond the counts
-      {{2, 1, 1}, 3, false},   // one field under two ids
-      {{1, 255}, 255, false},  // the last number is beyond 255 fields
+      {{0}, 3, true},               // a stored table without persistent fields
+      {{}, 3, false},               // no count
+      {{3, 0, 1}, 3, false},        // the count passes its bytes
+      {{1, 0, 1}, 3, false},        // bytes beyond the count
+      {{2, 0, 3}, 3, false},        // a field beyond the counts
+      {{2, 1, 1}, 3, false},        // one field under two ids
+      {{3, 0, 255, 255}, 1, true},  // two retired ids
+      {{3, 255, 0, 0}, 1, false},   // a retired id does not hide a repeated field
   };
   for (const Case& c : cases) EXPECT_EQ(valid_pids(c.pids, c.fields), c.valid) << testing::PrintToString(c.pids);
 }

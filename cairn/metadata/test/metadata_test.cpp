@@ -329,6 +329,37 @@ TEST_F(Metadata, TheSchemaParsersRowsOfADocumentAreWrittenWholeOnceAndPassedOver
     EXPECT_EQ(text_of(parsed, 258), "strata");
     cairn_free_buf(&parsed);
 
+    // The family's first show format, under the id the broker drew for the
+    // family, and its first field under the format's drawn id: the title
+    // over as many dashes as the column's width (48).
+    const auto get = [&](smdb_table& table, std::function<void(cairn_SignalBuffer&)> key) {
+      cairn_Signal_t* row = ask({CAIRN_GET, table.id(), 0, 0, 6, 1, std::move(key)});
+      EXPECT_NE(row, nullptr);
+      EXPECT_EQ(row ? result_of(row) : 0xFFFFFFFF, CAIRN_SUCCESS) << table.getName();
+      return row;
+    };
+    cairn_Signal_t* family =
+        get(smdb_table__commandprops, [](cairn_SignalBuffer& b) { put_text(b, 256, "vSwitch vRouter debug connmap"); });
+    ASSERT_NE(family, nullptr);
+    const uint32_t familyId = u32_of(family, 257);
+    EXPECT_EQ(text_of(family, 261), "") << "a dynamic table has no externalize list";
+    cairn_free_buf(&family);
+    cairn_Signal_t* format = get(smdb_table__show_commands, [&](cairn_SignalBuffer& b) {
+      put_u32(b, 256, familyId);
+      put_text(b, 257, "");
+    });
+    ASSERT_NE(format, nullptr);
+    const uint32_t formatId = u32_of(format, 258);
+    cairn_free_buf(&format);
+    cairn_Signal_t* column = get(smdb_table__show_fields, [&](cairn_SignalBuffer& b) {
+      put_u32(b, 256, formatId);
+      put_u32(b, 257, 0);
+    });
+    ASSERT_NE(column, nullptr);
+    EXPECT_EQ(u32_of(column, 259), 0x30050000u);
+    EXPECT_EQ(text_of(column, 260), "Interface\n\r" + std::string(48, '-'));
+    cairn_free_buf(&column);
+
     // Written again (the parser restarted): the stored revision ends it.
     EXPECT_EQ(write(rows), appmgr::rows_written::stored_before);
     ose::detach(&attach);

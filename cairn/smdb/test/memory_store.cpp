@@ -2,7 +2,10 @@
 #include "memory_store.h"
 
 #include <algorithm>
+#include <cstring>
 
+#include "cairn/smdb/cairntype.h"
+#include "cairn/smdb/named_index_value.h"
 #include "cairn/smdb/smdb_table.h"
 
 namespace cairn::test {
@@ -19,7 +22,24 @@ smdb_iterator* make_memory_iterator(cairn_env* env, smdb_table& table) {
   return store ? new memory_iterator(table, env, *store) : nullptr;
 }
 
-bool same_keys(const smdb_row& a, const smdb_row& b) { return !(a < b) && !(b < a); }
+// The same keys; a named index whose index is not known yet names the row
+// of its name, as the broker resolves it.
+bool same_keys(const smdb_row& a, const smdb_row& b) {
+  if (!(a < b) && !(b < a)) return true;
+  const smdb_table& t = a.table();
+  bool unresolved = false;
+  for (unsigned k = 0; k < t.nKeys(); ++k) {
+    if (std::strcmp(t.getBaseType(k)->name(), "NamedIndex") == 0 && a.haveField(k) && b.haveField(k)) {
+      const auto& x = *static_cast<const NamedIndex*>(a.value(k));
+      const auto& y = *static_cast<const NamedIndex*>(b.value(k));
+      if (std::strcmp(x.name(), y.name()) != 0) return false;
+      unresolved = unresolved || x.index() == NamedIndex::kNoIndex || y.index() == NamedIndex::kNoIndex;
+    } else if (a.toString(k) != b.toString(k)) {
+      return false;
+    }
+  }
+  return unresolved;
+}
 
 }  // namespace
 
@@ -37,10 +57,11 @@ memory_store* memory_store::of(const smdb_table& table) {
   return at == stores().end() ? nullptr : at->second;
 }
 
-void memory_store::put(const std::vector<std::string>& fields) {
+void memory_store::put(const std::vector<std::string>& fields, const std::function<void(smdb_row&)>& adjust) {
   std::unique_ptr<smdb_row> row(smdb_row::newInstance(table));
   for (unsigned fx = 0; fx < fields.size(); ++fx)
     if (!fields[fx].empty()) row->fromString(fx, fields[fx]);
+  if (adjust) adjust(*row);
   auto at = std::lower_bound(rows_.begin(), rows_.end(), row, [](const auto& a, const auto& b) { return *a < *b; });
   rows_.insert(at, std::move(row));
 }

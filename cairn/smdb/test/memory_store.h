@@ -27,8 +27,9 @@ class memory_store {
   // The store of `table`, or null.
   static memory_store* of(const smdb_table& table);
 
-  // A row given as the texts of its fields (empty: absent), stored as it is.
-  void put(const std::vector<std::string>& fields);
+  // A row given as the texts of its fields (empty: absent), stored as it is
+  // once `adjust` (when given) has set what no text gives.
+  void put(const std::vector<std::string>& fields, const std::function<void(smdb_row&)>& adjust = nullptr);
   size_t size() const { return rows_.size(); }
   // The stored row with the keys of `key`, or null.
   smdb_row* find(const smdb_row& key) const;

@@ -88,6 +88,23 @@ TEST(MetadataRows, TheGeneratorsRowsOfTheTreesDocuments) {
   }
 }
 
+// A drawn id names the table whose field "id" the answer carries.
+TEST(MetadataRows, ADrawnId) {
+  std::vector<metadata_row> rows;
+  std::string error;
+  ASSERT_TRUE(
+      read_metadata_rows("fields commandprops basecommand:0:text id:1:number\n"
+                         "fields show_commands basecommandid:0:number\n"
+                         "create show_commands basecommandid=#commandprops\n",
+                         rows, error))
+      << error;
+  ASSERT_EQ(rows.size(), 1u);
+  const metadata_value& v = rows[0].fields[0].value;
+  EXPECT_EQ(v.kind, metadata_value::drawn);
+  EXPECT_EQ(v.text_value, "commandprops");
+  EXPECT_EQ(v.unsigned_value, 1u);
+}
+
 TEST(MetadataRows, LinesThatAreNoRows) {
   // The line is counted from the first after the declaration.
   struct Case {
@@ -121,6 +138,9 @@ TEST(MetadataRows, LinesThatAreNoRows) {
       {"create t a=-2147483649", 1, "a value that is none of the format's"},
       {"create t a=-0x1", 1, "a value that is none of the format's"},
       {"create t a=@256", 1, "a value that is none of the format's"},
+      {"create t a=#t", 1, "a drawn id of no declared id"},
+      {"create t a=#u", 1, "a drawn id of no declared id"},
+      {"create t s=#t", 1, "a value its field's codec cannot carry"},
       {"create t a=", 1, "a value that is none of the format's"},
       {"create t a=12ab", 1, "a value that is none of the format's"},
   };

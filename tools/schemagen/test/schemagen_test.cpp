@@ -101,6 +101,17 @@ TEST_F(Schemagen, RefusesWhatTheFormatDoesNotAllow) {
        "<table name=\"t\">\n<field name=\"a\" type=\"text\" deprecated=\"true\"/>\n<field name=\"b\" type=\"text\"/>\n"
        "</table>\n",
        "bad.ktc:5: field b comes after a deprecated field"},
+      {"persistent ids on some fields only",
+       "<table name=\"t\" storage=\"persistent\"><field name=\"a\" type=\"text\" qualifier=\"key\" pid=\"0\"/>"
+       "<field name=\"b\" type=\"text\" qualifier=\"write\"/></table>\n",
+       "table t: pid numbers every stored field of a persistent table or none"},
+      {"one persistent id twice",
+       "<table name=\"t\" storage=\"persistent\"><field name=\"a\" type=\"text\" qualifier=\"key\" pid=\"1\"/>"
+       "<field name=\"b\" type=\"text\" qualifier=\"write\" pid=\"1\"/></table>\n",
+       "field b: pid 1 is taken"},
+      {"persistent ids on a dynamic table",
+       "<table name=\"t\"><field name=\"a\" type=\"text\" qualifier=\"key\" pid=\"0\"/></table>\n",
+       "pid numbers every stored field"},
   };
   for (const Case& c : cases) {
     Outcome run = generate({write("bad.ktc", doc(c.body))});
@@ -218,6 +229,25 @@ TEST_F(Schemagen, TheDatabaseUnitDescribesEveryField) {
        {"extern ::cairn::smdb_enum smdb_type_action_instance;", "struct smdb_table__rules_properties {",
         "  static const char* const messages_[];", "extern ::cairn::smdb_table smdb_table__rules;"})
     EXPECT_NE(header.find(expected), std::string::npos) << expected;
+}
+
+// A document that numbers its persistent ids: the ids it skips are
+// retired, and the rows carry the same map.
+TEST_F(Schemagen, PersistentIdsTheDocumentNumbers) {
+  std::string path = write("ids.ktc", doc(R"(
+<table name="kept" storage="persistent">
+  <field name="name" type="keyText" qualifier="key" pid="0"/>
+  <field name="size" type="unsigned32" qualifier="write" pid="3"/>
+  <field name="ready" type="boolean" qualifier="write" pid="1"/>
+  <field name="seen" type="counter32"/>
+</table>
+)"));
+  Outcome run = generate({path}, "--tables");
+  ASSERT_EQ(run.status, 0) << run.output;
+  ASSERT_EQ(generate({path}, "--metadata").status, 0);
+  EXPECT_NE(read("u_tables.cpp").find("const uint8_t kept_pid2fx_map[] = {4, 0, 2, 255, 1};"), std::string::npos)
+      << read("u_tables.cpp");
+  EXPECT_NE(read("ids.rows").find("pids=x'040002ff01'"), std::string::npos) << read("ids.rows");
 }
 
 // An action whose create is the whole request has no field: its record
@@ -509,8 +539,12 @@ TEST_F(Schemagen, TheMetadataRowsOfADocument) {
       "fields viewprops name:0:index basetables:1:index:list tablemap:2:bytes fieldmap:3:bytes viewtype:4:number "
       "modifiable:5:number creatable:6:number keymap:7:bytes:list staticvalue_btf:8:number:list "
       "staticvalues:9:text:list\n",
-      "fields commandprops basecommand:0:text tableid:2:index cprops:3:number ready:4:boolean help_new:6:text "
-      "help_show:9:text empty_msg:10:text\n",
+      // The id the broker draws for a family and a format is declared, for the rows that name it.
+      "fields commandprops basecommand:0:text id:1:number tableid:2:index cprops:3:number ready:4:boolean "
+      "externalize:5:text:list help_new:6:text help_show:9:text empty_msg:10:text\n",
+      "fields show_commands basecommandid:0:number arg:1:text id:2:number down:3:boolean\n",
+      "fields show_fields showcommandid:0:number fieldorder:1:number fieldnum:2:number displayprops:3:number "
+      "title:4:text\n",
       "create namedindexs name=\"NamedIndexhost\" low=1 high=9\n",
       "create enumerations name=\"Mode\" values=1 values=-2 items=\"on\" items=\"off\"\n",
       "create namedindexs name=\"NamedIndexfk_host\" low=0 high=4294967294 tablename=\"host\"\n",
@@ -529,8 +563,15 @@ TEST_F(Schemagen, TheMetadataRowsOfADocument) {
       "create viewprops name=\"hostView\" basetables=\"host\" basetables=\"host\" tablemap=x'0001' fieldmap=x'0003' "
       "viewtype=3 modifiable=1 creatable=1 keymap=x'' keymap=x'0400' staticvalue_btf=257 staticvalues=\"off\"\n",
       // One command family: a directory is none. Config mode (2), over SNMP (8), new, delete, modify and show.
+      // A persistent table's family has a running-configuration record.
       "create commandprops basecommand=\"vSwitch vRouter host\" tableid=\"host\" cprops=0xf000000a ready=false "
-      "help_new=\"Add a host\" help_show=\"Hosts\" empty_msg=\"No hosts\"\n",
+      "externalize=\"\" help_new=\"Add a host\" help_show=\"Hosts\" empty_msg=\"No hosts\"\n",
+      // Its default format, a list layout: each field's title and its width (79 less the indent) and flags.
+      "create show_commands basecommandid=#commandprops arg=\"\" down=true\n",
+      "create show_fields showcommandid=#show_commands fieldorder=0 fieldnum=0 displayprops=0x45050000 "
+      "title=\"name\"\n",
+      "create show_fields showcommandid=#show_commands fieldorder=4 fieldnum=4 displayprops=0x45050000 "
+      "title=\"peer\"\n",
       "modify tableproperties name=\"host\" ready=true\nmodify tableproperties name=\"hostView\" ready=true\n"
       "modify commandprops basecommand=\"vSwitch vRouter host\" ready=true\n"
       "create parsedktcslist name=\"rows.ktc\" revision=\"",
@@ -553,6 +594,37 @@ TEST_F(Schemagen, TheMetadataRowsOfADocument) {
   for (const char* word : {"{1, 4, 0, 2}, 0xC04F0400u, 0x80000000u,", "{0xE3000000u, \"mode\",",
                            "{0xE0800000u, \"port\",", "host_pid2fx_map[] = {4, 0, 1, 2, 4};"})
     EXPECT_NE(tables.find(word), std::string::npos) << word << "\n" << tables;
+}
+
+// A column placement's show rows: each title over a line of dashes as wide
+// as its column, as the compiled header has them; then the verbose format,
+// a list layout.
+TEST_F(Schemagen, TheShowRowsOfAColumnPlacement) {
+  std::string path = write("cols.ktc", doc(R"(
+<table name="ports">
+  <field name="port" type="keyText" qualifier="key" header="Port"/>
+  <field name="speed" type="unsigned32"/>
+  <cli path="show ports" layout="across" columns="port speed" widths="6 3" verbose="speed"/>
+</table>
+)"));
+  ASSERT_EQ(generate({path}, "--metadata").status, 0);
+  std::string rows = read("cols.rows");
+  const char* expected[] = {
+      "create show_commands basecommandid=#commandprops arg=\"\" down=false\n",
+      "create show_fields showcommandid=#show_commands fieldorder=0 fieldnum=0 displayprops=0x06050000 "
+      "title=\"Port\\n\\015------\"\n",
+      "create show_fields showcommandid=#show_commands fieldorder=1 fieldnum=1 displayprops=0x03050000 "
+      "title=\"speed\\n\\015---\"\n",
+      "create show_commands basecommandid=#commandprops arg=\"verbose\" down=true\n",
+      "create show_fields showcommandid=#show_commands fieldorder=0 fieldnum=1 displayprops=",
+  };
+  size_t at = 0;
+  for (const char* line : expected) {
+    size_t found = rows.find(line, at);
+    ASSERT_NE(found, std::string::npos) << line << "\nafter " << at << " in\n" << rows;
+    at = found;
+  }
+  EXPECT_EQ(rows.find("externalize"), std::string::npos) << "a dynamic table has no running configuration";
 }
 
 // A unit's view over a table of another unit's document, given as context:

@@ -19,6 +19,8 @@ struct metadata_value {
     bytes,     // `text_value` holds the bytes
     table_id,  // `unsigned_value` n: (id of the row's table << 8) | n
     module,    // the name of the document's load module
+    drawn,     // the id the broker drew for the last row above of the table `text_value`, read
+               // from its field `unsigned_value`
   };
   kind_t kind = number;
   uint32_t unsigned_value = 0;

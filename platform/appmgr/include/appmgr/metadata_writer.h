@@ -33,6 +33,8 @@ enum class rows_written {
 // - A `tableproperties` create gives the table id of the rows after it: the
 //   index of its named key in the answer. `@n` becomes (id << 8 | n), masked
 //   to 24 bits.
+// - `#<table>` becomes the id the broker drew for the last row of that table
+//   above: its field "id", from the create's answer or read again.
 // - A create answered 38 (duplicate entry) counts as written: an earlier
 //   write, cut short, left it; a `tableproperties` row so found is read for
 //   its index.

@@ -35,7 +35,8 @@ inline constexpr uint32_t kPropsOwnerRequired = 1u << 20;
 
 // tableproperties.pids: true when `pids` is a persistence map of a table of
 // `fields` fields: a count byte, then exactly that many field numbers, each
-// below `fields` and none twice.
+// below `fields` and none twice, or kRetiredPid for an id no field holds.
+inline constexpr uint8_t kRetiredPid = 0xFF;
 bool valid_pids(std::span<const uint8_t> pids, unsigned fields);
 
 // The most base tables a view can have: the modifiable and creatable masks

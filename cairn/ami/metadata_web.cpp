@@ -1,0 +1,79 @@
+// Web commands from metadata: the web command of a `commandprops` row with
+// a list view for each of its `show_commands` rows.
+
+#include "cairn/ami/metadata_build.h"
+#include "cairn/httpd/httpcmd_arg.h"
+#include "cairn/smdb/smdb_row.h"
+#include "cairn/smdb/smdb_table.h"
+#include "metadata_rows.h"
+#include "metadata_tables.h"
+
+namespace cairn {
+
+using metadata::has_text;
+using metadata::text_of;
+using metadata::u32_of;
+using namespace metadata_fields;
+
+namespace {
+
+// A column title: the field's title without a last colon.
+std::string column_title(const smdb_row& r) {
+  std::string title = has_text(r, kTitle) ? text_of(r, kTitle) : "";
+  if (!title.empty() && title.back() == ':') title.pop_back();
+  return title;
+}
+
+}  // namespace
+
+const httpcmd_show* MetaDataApiImpl::buildHttpCmdShow(const smdb_row& row) {
+  metadata_store& kept = metadata_store::me();
+  auto* fields = kept.make<std::vector<uint8_t>>();
+  auto* titles = kept.make<std::vector<const char*>>();
+  const uint32_t id = u32_of(row, kShowId);
+  bool fits = true;
+  forEachRowOf(smdb_table__show_fields, id, [&](const smdb_row& field) {
+    if (fields->size() == MAXFIELDS) return fits = false;
+    fields->push_back(uint8_t(u32_of(field, kFieldNum)));
+    titles->push_back(kept.keep(column_title(field)));
+    return true;
+  });
+  if (!fits) {
+    metadataDebug("MetaDataApiImpl: list view %u has more than %u fields.\n", id, MAXFIELDS);
+    return nullptr;
+  }
+  const char* keyword = kept.keep(has_text(row, kShowArg) ? text_of(row, kShowArg) : "");
+  return kept.make<httpcmd_show>(keyword, uint32_t(fields->size()), fields->data(), titles->data(), nullptr);
+}
+
+httpcmd_arg* MetaDataApiImpl::buildHttpCmdArg(smdb_iterator& row, smdb_table* table) {
+  const smdb_row& r = row.row();
+  const std::string& name = text_of(r, kBaseCommand);
+  if (httpcmd::lookup(name)) return nullptr;
+  const uint32_t props = table->props->props;
+  uint16_t flags = 0;
+  if (props & TABLE_CREATABLE) flags |= httpcmd_arg::CREATE | httpcmd_arg::REMOVE;
+  if (props & TABLE_MODIFIABLE) flags |= httpcmd_arg::MODIFY;
+  metadata_store& kept = metadata_store::me();
+  return kept.make<httpcmd_arg>(table, kept.keep(name), uint32_t(0), uint8_t(0), uint8_t(0), flags,
+                                has_text(r, kEmptyMsg) ? kept.keep(text_of(r, kEmptyMsg)) : nullptr, nullptr);
+}
+
+const httpcmd_arg* MetaDataApiImpl::buildHttpCmd(smdb_iterator& row) {
+  smdb_table* table = tableOf(row, kCommandTable);
+  if (!table) return nullptr;
+  httpcmd_arg* command = buildHttpCmdArg(row, table);
+  if (!command) return nullptr;
+  auto* shows = metadata_store::me().make<std::vector<const httpcmd_show*>>();
+  forEachRowOf(smdb_table__show_commands, u32_of(row.row(), kCommandId), [&](const smdb_row& format) {
+    if (const httpcmd_show* show = buildHttpCmdShow(format)) shows->push_back(show);
+    return shows->size() < 255;
+  });
+  if (!shows->empty()) {
+    command->showCount = uint8_t(shows->size());
+    command->shows = shows->data();
+  }
+  return command;
+}
+
+}  // namespace cairn

@@ -1,0 +1,327 @@
+// The metadata watcher in a kernel, with a stand-in broker that answers
+// registrations and sends back the notifications a test hands it, over
+// metadata rows kept in memory.
+
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "ami_testing.h"
+#include "cairn/ami/amidir.h"
+#include "cairn/ami/metadata_api.h"
+#include "cairn/embmgt/signals/cairn_signals.h"
+#include "cairn/smdb/named_index_value.h"
+#include "cairn/types/NamedIndex.h"
+#include "metadata_test_tables.h"
+#include "metadata_testing.h"
+#include "ose/bytes.h"
+#include "ose/test_kernel.h"
+#include "utils/dispatch.h"
+
+namespace cairn {
+ose::PROCESS broker_pid = 0;  // the named-index types' broker: none here
+}
+
+namespace cairn::test {
+namespace {
+
+// A stand-in broker: answers each registration (0xA0B; or, from the
+// `endsAt`-th on, 0xA17 as though it had ended), recording the request ids,
+// and sends every row signal it gets back to its sender.
+struct stand_in {
+  explicit stand_in(unsigned endsAt = 0) : endsAt(endsAt) {
+    pid = ose::test::spawn("broker", 10, [this] { serve(); });
+  }
+  void serve() {
+    const ose::SIGSELECT any[] = {0};
+    for (;;) {
+      ose::SIGNAL* sig = ose::receive(any);
+      const ose::PROCESS from = ose::sender(&sig);
+      const uint32_t number = ose::get32(sig, kSigNo);
+      if (number == CAIRN_REGISTER) {
+        requestIds.push_back(ose::get32(sig, kRequestId));
+        ose::free_buf(&sig);
+        const bool ended = endsAt && requestIds.size() >= endsAt;
+        ose::SIGNAL* answer = ose::alloc(kHeaderBytes, ended ? CAIRN_ATTACH_SIG : CAIRN_REG_RESP);
+        ose::send(&answer, from);
+      } else {
+        ose::send(&sig, from);
+      }
+    }
+  }
+  unsigned endsAt;
+  std::vector<uint32_t> requestIds;
+  ose::PROCESS pid = 0;
+};
+
+stand_in* current_broker = nullptr;
+ose::PROCESS current_pid() { return current_broker ? current_broker->pid : 0; }
+
+// The watcher with `broker` as its broker.
+struct watched {
+  explicit watched(stand_in& broker) {
+    current_broker = &broker;
+    MetaDataApi::brokerProcess = current_pid;
+  }
+  ~watched() {
+    MetaDataApi::handlePendingUpdates();
+    MetaDataApi::brokerProcess = nullptr;
+    MetaDataApi::huntBroker = nullptr;
+    current_broker = nullptr;
+  }
+};
+
+// A notification `number` of a row of `table` (filled by `fill`), under
+// the table id `id` (the table's own when 0).
+ose::SIGNAL* notification(ose::SIGSELECT number, smdb_table& table, const std::function<void(smdb_row&)>& fill,
+                          uint32_t id = 0) {
+  metadata::reading it(table);
+  fill(it->row());
+  const unsigned char* bytes = nullptr;
+  uint32_t length = 0;
+  EXPECT_TRUE(it->toSignalScratch(bytes, length));
+  ose::SIGNAL* sig = ose::alloc(ose::OSBUFSIZE(kArea + length), number);
+  auto* s = reinterpret_cast<uint8_t*>(sig);
+  std::memset(s + 4, 0, kArea - 4);
+  ose::put32(s, kSigVersion, CAIRN_SIG_VERSION);
+  ose::put32(s, kTableId, id ? id : table.id());
+  ose::put32(s, kAreaLength, length);
+  std::memcpy(s + kArea, bytes, length);
+  return sig;
+}
+
+// A commandprops row: the family `base` of `table`, ready or not.
+std::function<void(smdb_row&)> family(const std::string& base, const char* table, bool ready) {
+  return [=](smdb_row& r) {
+    *static_cast<std::string*>(r.value(0)) = base;
+    r.markField(0);
+    r.fromString(1, "1");
+    smdb_type_NamedIndex_class::rename(*static_cast<NamedIndex*>(r.value(2)), table, 0xFFFFFFFF);
+    r.markField(2);
+    r.fromString(3, "0");
+    r.fromString(4, ready ? "true" : "false");
+  };
+}
+
+// Has the broker send `sig` back, and hands what arrives to the create
+// handler (the dispatcher's part).
+void through_broker(stand_in& broker, ose::SIGNAL* sig) {
+  ose::send(&sig, broker.pid);
+  const ose::SIGSELECT back[] = {3, CAIRN_CREATE, CAIRN_MODIFY, CAIRN_DELETE};
+  ose::SIGNAL* got = ose::receive(back);
+  if (ose::get32(got, kSigNo) == CAIRN_DELETE) {
+    EXPECT_EQ(MetaDataHandleDelete(got, 0), 0);
+    ose::free_buf(&got);
+    return;
+  }
+  EXPECT_EQ(MetaDataHandleCreate(got, 0), 1);
+}
+
+TEST(MetadataWatcher, RegistersForTheThreeTablesInTurn) {
+  ose::test::in_kernel([] {
+    metadata_rows rows;
+    stand_in broker;
+    watched watcher(broker);
+    EXPECT_EQ(MetaDataApi::initNoDispatch(MetaDataApi::cli), 0u);
+    ASSERT_EQ(broker.requestIds.size(), 3u);
+    const uint32_t first = ose::current_process();
+    EXPECT_EQ(broker.requestIds, (std::vector<uint32_t>{first, first + 1, first + 2}));
+  });
+}
+
+// A broker that ends during the sequence is hunted again, and the sequence
+// starts again with the first table.
+TEST(MetadataWatcher, ABrokerThatEndsRestartsTheSequence) {
+  ose::test::in_kernel([] {
+    metadata_rows rows;
+    stand_in ending(2), next;
+    watched watcher(ending);
+    static stand_in* successor = nullptr;
+    successor = &next;
+    MetaDataApi::huntBroker = [] { current_broker = successor; };
+    MetaDataApi::initNoDispatch(MetaDataApi::cli);
+    EXPECT_EQ(ending.requestIds.size(), 2u);
+    EXPECT_EQ(next.requestIds.size(), 3u);
+  });
+}
+
+TEST(MetadataWatcher, ARegistrationThatCannotBeSentIsNotWaitedFor) {
+  ose::test::in_kernel([] {
+    metadata_rows rows;
+    MetaDataApi::brokerProcess = nullptr;
+    MetaDataApi::initNoDispatch(MetaDataApi::cli);
+    EXPECT_TRUE(metadata_rows::wrote("MetaDataApi: no broker to register with.\n"));
+  });
+}
+
+// A create of a family not ready builds nothing; the modify that makes it
+// ready builds its commands.
+TEST(MetadataWatcher, CommandsAreBuiltOnceTheirRowIsReady) {
+  ose::test::in_kernel([] {
+    test_tree tree;
+    metadata_rows rows;
+    stand_in broker;
+    watched watcher(broker);
+    MetaDataApi::gMgmtApp = MetaDataApi::cli;
+    rows.command({"mdw t", "1", "mdReadOnly", "false"});
+    through_broker(broker, notification(CAIRN_CREATE, smdb_table__commandprops, family("mdw t", "mdReadOnly", false)));
+    EXPECT_EQ(MetaDataApi::pendingCount(), 1u);
+    MetaDataProcessUpdates();
+    EXPECT_EQ(MetaDataApi::pendingCount(), 0u);
+    EXPECT_EQ(amidir::findCommandByFullPath("mdw disp t"), nullptr);
+    EXPECT_TRUE(metadata_rows::wrote("MetaDataApi: Received command update.\n"));
+    EXPECT_FALSE(metadata_rows::wrote("MetaDataApi: Begin processing command.\n"));
+
+    memory_store ready{smdb_table__commandprops};
+    metadata_rows::lines().clear();
+    ready.put({"", "1", "mdReadOnly", "0", "true"}, family("mdw t", "mdReadOnly", true));
+    through_broker(broker, notification(CAIRN_MODIFY, smdb_table__commandprops, family("mdw t", "mdReadOnly", true)));
+    metaDataProcessUpdates();
+    EXPECT_NE(amidir::findCommandByFullPath("mdw disp t"), nullptr);
+    EXPECT_EQ(metadata_rows::lines(), (std::vector<std::string>{"MetaDataApi: Received command update.\n",
+                                                                "MetaDataApi: Begin processing command.\n",
+                                                                "MetaDataApi: Building AMI command.\n"}));
+  });
+}
+
+TEST(MetadataWatcher, TheSnmpAgentOnlyWritesTheDebugLines) {
+  ose::test::in_kernel([] {
+    test_tree tree;
+    metadata_rows rows;
+    stand_in broker;
+    watched watcher(broker);
+    MetaDataApi::gMgmtApp = MetaDataApi::snmp;
+    rows.commands.put({"", "1", "mdReadOnly", "0", "true"}, family("mdw s", "mdReadOnly", true));
+    through_broker(broker, notification(CAIRN_CREATE, smdb_table__commandprops, family("mdw s", "mdReadOnly", true)));
+    MetaDataProcessUpdates();
+    EXPECT_EQ(amidir::findCommandByFullPath("mdw disp s"), nullptr);
+    EXPECT_TRUE(metadata_rows::wrote("MetaDataApi: Building SNMP.\n"));
+    MetaDataApi::gMgmtApp = MetaDataApi::cli;
+  });
+}
+
+// Only the broker's notifications are queued; a delete is left to its
+// caller.
+TEST(MetadataWatcher, NotificationsFromAnotherProcessAreFreed) {
+  ose::test::in_kernel([] {
+    metadata_rows rows;
+    stand_in broker;
+    watched watcher(broker);
+    MetaDataHandleCreate(notification(CAIRN_CREATE, smdb_table__commandprops, family("x", "mdReadOnly", true)), 0);
+    EXPECT_EQ(MetaDataApi::pendingCount(), 0u);
+    EXPECT_TRUE(metadata_rows::wrote("MetaDataApi: notification A02 not from the broker, freed.\n"));
+    through_broker(broker, notification(CAIRN_DELETE, smdb_table__commandprops, family("x", "mdReadOnly", true)));
+    EXPECT_EQ(MetaDataApi::pendingCount(), 0u);
+  });
+}
+
+// Notifications apply in their order; one of a table the registry does not
+// know is dropped and the later ones still apply; a row that does not
+// decode builds nothing.
+TEST(MetadataWatcher, TheQueueDrainsInOrder) {
+  ose::test::in_kernel([] {
+    metadata_rows rows;
+    memory_store other{smdb_table__mdFamily};
+    stand_in broker;
+    watched watcher(broker);
+    through_broker(broker,
+                   notification(CAIRN_CREATE, smdb_table__commandprops, family("a", "mdReadOnly", false), 0xFFF0));
+    through_broker(broker,
+                   notification(CAIRN_CREATE, smdb_table__mdFamily, [](smdb_row& r) { r.fromString(0, "one"); }));
+    ose::SIGNAL* cut = notification(CAIRN_CREATE, smdb_table__typebasedview, [](smdb_row&) {});
+    ose::put32(cut, kAreaLength, 0x7FFFFFFF);  // beyond the signal
+    through_broker(broker, cut);
+    MetaDataProcessUpdates();
+    EXPECT_EQ(metadata_rows::lines(),
+              (std::vector<std::string>{"MetaDataApi: Table not found, table ID = (FFF0).\n",
+                                        "MetaDataApi: Received create/modify notification for = mdFamily.\n",
+                                        "MetaDataApi: Received typebasedview table update.\n",
+                                        "MetaDataApi: typebasedview fromSignal failed.\n"}));
+  });
+}
+
+TEST(MetadataWatcher, TenThousandNotificationsQueuedBeforeTheLoopRuns) {
+  ose::test::in_kernel([] {
+    metadata_rows rows;
+    memory_store other{smdb_table__mdFamily};
+    stand_in broker;
+    watched watcher(broker);
+    constexpr unsigned kCount = 10000;
+    for (unsigned n = 0; n < kCount; ++n)
+      through_broker(broker, notification(CAIRN_CREATE, smdb_table__mdFamily,
+                                          [n](smdb_row& r) { r.fromString(0, "row" + std::to_string(n)); }));
+    EXPECT_EQ(MetaDataApi::pendingCount(), kCount);
+    MetaDataProcessUpdates();
+    EXPECT_EQ(MetaDataApi::pendingCount(), 0u);
+    EXPECT_EQ(metadata_rows::lines().size(), kCount);
+  });
+}
+
+TEST(MetadataWatcher, WatchedTablesByIdVersionAndName) {
+  EXPECT_TRUE(MetaDataApi::isMetaDataTable(smdb_table__commandprops));
+  EXPECT_TRUE(MetaDataApi::isMetaDataTable(smdb_table__typebasedview));
+  EXPECT_FALSE(MetaDataApi::isMetaDataTable(smdb_table__show_fields));
+  // The same id in another version is not watched.
+  static table_properties other = [] {
+    table_properties p = *smdb_table__tableproperties.props;
+    p.props = (p.props & ~(0x3Fu << TABLE_VERSION_SHIFT)) | 2u << TABLE_VERSION_SHIFT;
+    p.name = "mdOtherVersion";
+    return p;
+  }();
+  static smdb_table copy(other);  // registered for the program's life
+  copy.props->id = smdb_table__tableproperties.id();
+  EXPECT_FALSE(MetaDataApi::isMetaDataTable(copy));
+  EXPECT_TRUE(MetaDataApi::isMetaDataTable("tableproperties"));
+  EXPECT_FALSE(MetaDataApi::isMetaDataTable("show_fields"));
+  EXPECT_FALSE(MetaDataApi::isMetaDataTable(static_cast<const char*>(nullptr)));
+}
+
+// At start the families are built in key order up to the first one not
+// ready.
+TEST(MetadataWatcher, InitAmiCmdMapStopsAtTheFirstRowNotReady) {
+  ose::test::in_kernel([] {
+    test_tree tree;
+    metadata_rows rows;
+    rows.command({"mda", "1", "mdReadOnly", "true"});
+    rows.command({"mdb", "2", "mdReadOnly", "false"});
+    rows.command({"mdc", "3", "mdReadOnly", "true"});
+    MetaDataApi::initAmiCmdMap();
+    EXPECT_NE(amidir::findCommandByFullPath("disp mda"), nullptr);
+    EXPECT_EQ(amidir::findCommandByFullPath("disp mdb"), nullptr);
+    EXPECT_EQ(amidir::findCommandByFullPath("disp mdc"), nullptr) << "after a row not ready";
+  });
+}
+
+// With a dispatcher: create and modify are taken and queued, a delete is
+// left to the dispatcher, which frees it.
+TEST(MetadataWatcher, TheDispatchersHandlers) {
+  ose::test::in_kernel([] {
+    metadata_rows rows;
+    stand_in broker;
+    watched watcher(broker);
+    utils::Dispatcher* dispatcher = nullptr;
+    ASSERT_EQ(utils::dispatch_Init(&dispatcher), utils::DISPATCH_DONE);
+    EXPECT_EQ(MetaDataApi::init(dispatcher, MetaDataApi::snmp), utils::DISPATCH_DONE);
+    EXPECT_EQ(broker.requestIds.size(), 3u);
+    const ose::SIGSELECT back[] = {3, CAIRN_CREATE, CAIRN_MODIFY, CAIRN_DELETE};
+    for (ose::SIGSELECT number : {CAIRN_CREATE, CAIRN_MODIFY, CAIRN_DELETE}) {
+      ose::SIGNAL* sig = notification(number, smdb_table__commandprops, family("d", "mdReadOnly", true));
+      ose::send(&sig, broker.pid);
+      ose::SIGNAL* got = ose::receive(back);
+      uint8_t consumed = 9;
+      EXPECT_EQ(utils::dispatch_DispatchSignal(dispatcher, got, &consumed), utils::DISPATCH_DONE);
+      EXPECT_EQ(consumed, number == CAIRN_DELETE ? 0 : 1) << number;
+      if (!consumed) ose::free_buf(&got);
+    }
+    EXPECT_EQ(MetaDataApi::pendingCount(), 2u);
+    MetaDataApi::handlePendingUpdates();
+    utils::dispatch_Deregister(dispatcher, MetaDataApi::dispatchCorr);
+    utils::dispatch_Cleanup(dispatcher);
+    MetaDataApi::gMgmtApp = MetaDataApi::cli;
+  });
+}
+
+}  // namespace
+}  // namespace cairn::test
