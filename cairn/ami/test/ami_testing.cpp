@@ -4,6 +4,8 @@
 
 #include <tcl.h>
 
+#include <algorithm>
+
 #include "cairn/ami/ami_tcl.h"
 #include "cairn/smdb/smdb_row.h"
 #include "ose/files.h"
@@ -127,22 +129,35 @@ ose::PROCESS start_session(const char* name, const std::function<void(ami&)>& bo
 
 test_terminal::test_terminal() : PseudoTerminal(appmgr::start_terminal_server(), "/telnet/1") {}
 
+std::string session_on_terminal(const std::function<void(ami&)>& body, const session_options& options,
+                                const std::vector<std::string>& answers) {
+  std::string shown;
+  test_terminal terminal;
+  bool done = false;
+  start_session(
+      "/telnet/1",
+      [&](ami& session) {
+        body(session);
+        done = true;
+      },
+      options);
+  size_t answered = 0, typedAt = 0;
+  for (int waits = 0; waits < 100 && !done; ++waits) {
+    shown += terminal.output();
+    // A question stands on the last line, shown since the last answer.
+    const size_t line = shown.rfind('\n');
+    if (answered == answers.size() || shown.find("? ", std::max(typedAt, line + 1)) == std::string::npos) continue;
+    for (char key : answers[answered++]) terminal.type(std::string(1, key));  // as a user types
+    typedAt = shown.size();
+  }
+  shown += terminal.output();
+  EXPECT_TRUE(done) << "the session's body did not end";
+  return shown;
+}
+
 std::string in_session(const std::function<void(ami&)>& body, const session_options& options) {
   std::string shown;
-  loadmod::test::in_module([&] {
-    test_terminal terminal;
-    bool done = false;
-    start_session(
-        "/telnet/1",
-        [&](ami& session) {
-          body(session);
-          done = true;
-        },
-        options);
-    for (int waits = 0; waits < 100 && !done; ++waits) shown += terminal.output();
-    shown += terminal.output();
-    EXPECT_TRUE(done) << "the session's body did not end";
-  });
+  loadmod::test::in_module([&] { shown = session_on_terminal(body, options); });
   return shown;
 }
 

@@ -127,6 +127,11 @@ refp<smdb_iterator> row_of(smdb_table& table, const std::vector<std::string>& fi
 // Runs `body` in a session of `options` on a test terminal, inside a load
 // module of its own, and gives what the terminal showed meanwhile.
 std::string in_session(const std::function<void(ami&)>& body, const session_options& options = {});
+// The same in the kernel the caller runs in (a card "card0" of the system
+// "sys"), beside the processes the test started there. Each of `answers`
+// is typed when the terminal shows a question (its text ends in "? ").
+std::string session_on_terminal(const std::function<void(ami&)>& body, const session_options& options = {},
+                                const std::vector<std::string>& answers = {});
 
 // The pseudo-terminal "/telnet/1" of the load module's terminal server,
 // whose master the test is.
