@@ -6,11 +6,15 @@
 
 #include <algorithm>
 #include <cstring>
+#include <functional>
+#include <initializer_list>
 #include <memory>
+#include <utility>
 #include <vector>
 
 #include "aso_fixture.h"
 #include "hal/agent/support/np4gsx/aso/npdd/ts/np_ts.h"
+#include "hal/agent/support/np4gsx/aso/npdd/ts/np_ts_data_fmt.h"
 #include "hal/agent/support/np4gsx/aso/pts/ose/d6mms.h"
 #include "hal/agent/support/np4gsx/aso/pts/ose/np_pts.h"
 #include "hal/agent/support/np4gsx/aso/ss/ose/np_ss_buf.h"
@@ -235,6 +239,81 @@ TEST_F(PciTransport, TheKitsSendersFrameRawFramesAndRoutedPacketsForTheNp) {
       ose::put32(rbuf, npdd::np_rbuf::kPayload, ose::toWord32(rbuf + npdd::np_rbuf::kWork));
       EXPECT_EQ(np_ts_sndData_raw(rbuf, nullptr), npdd::NP_RC_BADPARMS);
       np_ss_ret_Rbuf(rbuf);
+      EXPECT_TRUE(take_sent().empty());
+      uint32_t more = 0, doorbell = 0;
+      npdd::GP_interrupt(&more, &doorbell);
+      EXPECT_EQ(pts_close(), 0u);
+    });
+  });
+}
+
+TEST_F(PciTransport, TheInterfaceSenderAddressesAnIpPacketToItsPortsNp) {
+  run([&] {
+    start(1);
+    act([&] {
+      npdd::np_ts_init(0);
+      const uint8_t port[8] = {1, 0, 0, 3, 7, 0, 0, 0};
+      uint32_t itf = 0;
+      ASSERT_EQ(npdd::np_ims_interface_create(port, &itf), 0u);
+      const uint8_t nextHop[NP_TS_ADDR_BYTES] = {4, 10, 0, 0, 9}, options[NP_TS_OPTION_BYTES] = {1, 5, 12};
+      np_ts_prot_itf_parms_s parms;
+      parms.handle = itf;
+      parms.nextHop = nextHop;
+      parms.options = options;
+      parms.realm = 3;
+      parms.subscriber = 9;
+      parms.ifId = 0x1ABC;
+      uint8_t* rbuf = frame_buffer(40);
+      const std::vector<uint8_t> payload(npdd::np_rbuf_payload(rbuf), npdd::np_rbuf_payload(rbuf) + 40);
+      ASSERT_EQ(np_ts_sndData_prot_itf(rbuf, &parms), 0u);
+      std::vector<Sent> sent = take_sent();
+      ASSERT_EQ(sent.size(), 1u);
+      ASSERT_EQ(sent[0].bytes.size(), 32u + 40 + 4);
+      EXPECT_EQ(std::vector<uint8_t>(sent[0].bytes.begin() + 32, sent[0].bytes.end() - 4), payload);
+
+      // What the NP reads of it.
+      uint8_t* got = frame_buffer(uint32_t(sent[0].bytes.size()));
+      std::memcpy(npdd::np_rbuf_payload(got), sent[0].bytes.data(), sent[0].bytes.size());
+      np_eth_header_s header;
+      ASSERT_EQ(np_ts_fmt_dec_header(got, &header, 0), 0u);
+      EXPECT_EQ(header.ethertype, NP_ETHERTYPE_DATA);
+      np_d205_s d205;
+      ASSERT_EQ(np_ts_fmt_dec_d205(got, &d205, 0), 0u);
+      np_ss_ret_Rbuf(got);
+      EXPECT_EQ(d205.subtype, 5u);
+      EXPECT_EQ(d205.dest_np, 3u);
+      EXPECT_EQ(d205.dest_port, 7u);
+      EXPECT_EQ(d205.realm, 3u);
+      EXPECT_EQ(d205.subscriber, 9u);
+      EXPECT_EQ(d205.fhf, NP_FHF_IP);
+      EXPECT_EQ(d205.fcinfo, 12u);
+      EXPECT_EQ(d205.switch_priority, 1u);
+      EXPECT_EQ(d205.egress_context, 0xABCu);
+      EXPECT_EQ(d205.lid.type, NP_HFH_U1);
+      EXPECT_EQ(d205.lid.u.u1.queue_index, 5u);
+      EXPECT_EQ(d205.lid.u.u1.target_port, 7u);
+      EXPECT_EQ(d205.fhe.u.u1.next_hop_ip_addr, 0x0A000009u);
+
+      // Without options: fcinfo 15, priority 0. Refused: another protocol,
+      // a next hop not IPv4, a handle of no port interface.
+      parms.options = nullptr;
+      ASSERT_EQ(np_ts_sndData_prot_itf(frame_buffer(20), &parms), 0u);
+      sent = take_sent();
+      ASSERT_EQ(sent.size(), 1u);
+      EXPECT_EQ(sent[0].bytes[14 + 11], 0xF0) << "fcinfo 15 in bits 7-4, priority 0";
+      const uint8_t ipv6[NP_TS_ADDR_BYTES] = {6, 10, 0, 0, 9};
+      for (const auto& refuse :
+           std::initializer_list<std::pair<std::function<void(np_ts_prot_itf_parms_s&)>, uint32_t>>{
+               {[](np_ts_prot_itf_parms_s& p) { p.protocol = 0x0800; }, npdd::NP_RC_BADPARMS},
+               {[&](np_ts_prot_itf_parms_s& p) { p.nextHop = ipv6; }, npdd::NP_RC_BADPARMS},
+               {[](np_ts_prot_itf_parms_s& p) { p.handle += 1; }, npdd::NP_RC_ITF_HANDLE_NOT_FOUND},
+           }) {
+        np_ts_prot_itf_parms_s refused = parms;
+        refuse.first(refused);
+        uint8_t* kept = frame_buffer(20);
+        EXPECT_EQ(np_ts_sndData_prot_itf(kept, &refused), refuse.second);
+        np_ss_ret_Rbuf(kept);
+      }
       EXPECT_TRUE(take_sent().empty());
       uint32_t more = 0, doorbell = 0;
       npdd::GP_interrupt(&more, &doorbell);

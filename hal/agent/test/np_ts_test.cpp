@@ -834,6 +834,71 @@ TEST_F(DataReceive, OtherFramesAreDroppedOrLeftToTheDriver) {
   });
 }
 
+// What a port interface's upcall was given (it has no user value).
+Upcalled g_itf_seen;
+uint32_t record_itf_upcall(void*, uint32_t ifIndex, uint8_t* rbuf, uint8_t headerType, uint8_t component,
+                           uint8_t reason, const uint8_t* redirection) {
+  return record_upcall(&g_itf_seen, ifIndex, rbuf, headerType, component, reason, redirection);
+}
+
+TEST_F(DataReceive, AFrameFromAPortWithAnInterfaceReachesItsUpcallWithItsIfIndex) {
+  namespace np = hw::np4gs3;
+  runAso([&] {
+    act([&] {
+      Upcalled seen;
+      g_itf_seen = Upcalled{};
+      start(&seen);
+      // A port interface of NP 2 port 9, a VLAN interface beside it.
+      const uint8_t port[8] = {1, 0, 0, 2, 9, 0, 0, 0}, vlan[8] = {5, 0, 0, 12, 0, 0, 0, 0};
+      uint32_t itf = 0, vlanItf = 0;
+      ASSERT_EQ(np::np_ims_interface_create(port, &itf), 0u);
+      ASSERT_EQ(np::np_ims_interface_create(vlan, &vlanItf), 0u);
+      np::np_ts_port_itf_s found;
+      EXPECT_FALSE(np::np_ts_port_itf_by_handle(vlanItf, &found)) << "not a port";
+      ASSERT_TRUE(np::np_ts_port_itf_by_handle(itf, &found));
+      EXPECT_EQ(found.np, 2u);
+      EXPECT_EQ(found.port, 9u);
+      ASSERT_EQ(np::np_ims_interface_register(itf, record_itf_upcall, 0x1234), 0u);
+
+      const Bytes port9 = {0x94, 0xC4, 0x90, 0x01, 0x09, 0x02, 0x00, 0x00, 0x00, 0x00};
+      Bytes port10 = port9;
+      port10[4] = 0x0A;
+      const Bytes packet = {0x45, 0x00};
+      EXPECT_EQ(np::np_ts_receive(rbuf_of(d204(port9, 3, 15, 4, packet))), 0u);
+      EXPECT_EQ(g_itf_seen.calls, 1);
+      EXPECT_EQ(g_itf_seen.ifIndex, 0x1234u);
+      EXPECT_EQ(g_itf_seen.packet, packet);
+      EXPECT_EQ(seen.calls, 0);
+      EXPECT_EQ(np::np_ts_receive(rbuf_of(d204(port10, 3, 15, 4, packet))), 0u);
+      EXPECT_EQ(seen.calls, 1) << "another port: no interface";
+      EXPECT_EQ(seen.ifIndex, 0u);
+
+      // Deregistered, then deleted: the frames go without an interface.
+      ASSERT_EQ(np::np_ims_interface_deregister(itf), 0u);
+      EXPECT_EQ(np::np_ts_receive(rbuf_of(d204(port9, 3, 15, 4, packet))), 0u);
+      EXPECT_EQ(seen.calls, 2);
+      ASSERT_EQ(np::np_ims_interface_register(itf, record_itf_upcall, 0x1234), 0u);
+      ASSERT_EQ(np::np_ims_interface_delete(itf), 0u);
+      EXPECT_FALSE(np::np_ts_port_itf_by_handle(itf, &found));
+      EXPECT_EQ(np::np_ts_receive(rbuf_of(d204(port9, 3, 15, 4, packet))), 0u);
+      EXPECT_EQ(seen.calls, 3);
+      EXPECT_EQ(g_itf_seen.calls, 1);
+
+      // A create the driver refused is not kept.
+      driver->answer(NpddCall::ims_interface_create, hw::np4gs3::FakeNpdd::refuse(np::NP_RC_NO_MEMORY));
+      EXPECT_EQ(np::np_ims_interface_create(port, &itf), np::NP_RC_NO_MEMORY);
+      EXPECT_FALSE(np::np_ts_port_itf_by_port(2, 9, &found));
+
+      // One beyond the table's room is undone at the driver.
+      driver->answer(NpddCall::ims_interface_create, {});
+      for (uint32_t i = 0; i < np::NP_TS_MAX_PORT_ITFS; ++i) ASSERT_EQ(np::np_ims_interface_create(port, &itf), 0u);
+      const size_t deletes = callsOf(NpddCall::ims_interface_delete);
+      EXPECT_EQ(np::np_ims_interface_create(port, &itf), np::NP_RC_NO_MEMORY);
+      EXPECT_EQ(callsOf(NpddCall::ims_interface_delete), deletes + 1);
+    });
+  });
+}
+
 TEST_F(DataReceive, OneNoInterfaceRegistrationPerProcess) {
   runAso([&] {
     act([&] {
