@@ -322,6 +322,64 @@ TEST_F(PciTransport, TheInterfaceSenderAddressesAnIpPacketToItsPortsNp) {
   });
 }
 
+TEST_F(PciTransport, ARawFrameLeavesByItsInterfacesPortOnceTheServicesRun) {
+  run([&] {
+    start(1);
+    act([&] {
+      const uint8_t port[8] = {1, 0, 0, 2, 11, 0, 0, 0};
+      uint32_t itf = 0;
+      ASSERT_EQ(npdd::np_ims_interface_create(port, &itf), 0u);
+      uint8_t record[NP_TS_RAW_ITF_BYTES] = {};
+      ose::put32(record, 0, itf);
+      record[4] = 1;   // switch priority
+      record[5] = 6;   // queue index
+      record[6] = 15;  // fcinfo
+      record[7] = 3;   // the packet's priority
+      ASSERT_EQ(npdd::np_ts_set_raw_itf_send(np_ts_snd_raw_itf), 0u);
+      uint8_t* rbuf = frame_buffer(60);
+      ASSERT_EQ(npdd::np_ts_sndData_raw_itf(rbuf, record), 0u);
+      EXPECT_EQ(callsOf(NpddCall::ts_sndData_raw_itf), 1u) << "to the driver while the services do not run";
+      EXPECT_TRUE(take_sent().empty());
+
+      npdd::np_ts_init(0);
+      rbuf = frame_buffer(1514);
+      const std::vector<uint8_t> payload(npdd::np_rbuf_payload(rbuf), npdd::np_rbuf_payload(rbuf) + 1514);
+      ASSERT_EQ(npdd::np_ts_sndData_raw_itf(rbuf, record), 0u);
+      EXPECT_EQ(callsOf(NpddCall::ts_sndData_raw_itf), 1u);
+      std::vector<Sent> sent = take_sent();
+      ASSERT_EQ(sent.size(), 1u);
+      ASSERT_EQ(sent[0].bytes.size(), 32u + 1514 + 4);
+      EXPECT_EQ(std::vector<uint8_t>(sent[0].bytes.begin() + 32, sent[0].bytes.end() - 4), payload);
+      uint8_t* got = frame_buffer(uint32_t(sent[0].bytes.size()));
+      std::memcpy(npdd::np_rbuf_payload(got), sent[0].bytes.data(), sent[0].bytes.size());
+      np_eth_header_s header;
+      ASSERT_EQ(np_ts_fmt_dec_header(got, &header, 0), 0u);
+      np_d205_s d205;
+      ASSERT_EQ(np_ts_fmt_dec_d205(got, &d205, 0), 0u);
+      np_ss_ret_Rbuf(got);
+      EXPECT_EQ(d205.dest_np, 2u);
+      EXPECT_EQ(d205.dest_port, 11u);
+      EXPECT_EQ(d205.fhf, NP_FHF_SOFTWARE_JUMP);
+      EXPECT_EQ(d205.fcinfo, 15u);
+      EXPECT_EQ(d205.switch_priority, 1u);
+      EXPECT_EQ(d205.lid.type, NP_HFH_UJ3);
+      EXPECT_EQ(d205.lid.u.uj3.queue_index, 6u);
+      EXPECT_EQ(d205.lid.u.uj3.target_port, 11u);
+      EXPECT_EQ(d205.fhe.u.uj3.action, NP_FHE_ACTION_DATA);
+      EXPECT_EQ(d205.fhe.u.uj3.crc_action, 0u);
+
+      ose::put32(record, 0, itf + 1);
+      rbuf = frame_buffer(60);
+      EXPECT_EQ(npdd::np_ts_sndData_raw_itf(rbuf, record), npdd::NP_RC_ITF_HANDLE_NOT_FOUND);
+      np_ss_ret_Rbuf(rbuf);
+      EXPECT_TRUE(take_sent().empty());
+      uint32_t more = 0, doorbell = 0;
+      npdd::GP_interrupt(&more, &doorbell);
+      EXPECT_EQ(pts_close(), 0u);
+    });
+  });
+}
+
 TEST_F(PciTransport, FramesComeUpInSlicesAndThePollHelperRingsUntilTheLast) {
   run([&] {
     start(1);

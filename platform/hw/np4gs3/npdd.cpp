@@ -497,6 +497,7 @@ uint32_t np_tems_fC_dpt_download(const np_req_header_s& header, uint32_t directi
 // TS.
 uint32_t np_ts_sndData_raw_itf(uint8_t* rbuf, const uint8_t* itf) {
   if (!np_rbuf_payload(rbuf) || !itf) return NP_RC_BADPARMS;
+  if (const auto host = raw_itf_send()) return host(rbuf, itf);
   NpddRequest r{NpddCall::ts_sndData_raw_itf, C::TS};
   r.rbuf = rbuf;
   r.count = 1;

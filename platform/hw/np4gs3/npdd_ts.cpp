@@ -29,6 +29,7 @@ struct HostState {
   ose::SIGSELECT sigNo = 0;
   ose::PROCESS owner = 0;
   np_ts_data_receive_fn receive = nullptr;
+  np_ts_raw_itf_send_fn rawItfSend = nullptr;
   np_data_upcall upcall = nullptr;
   void* user = nullptr;
 };
@@ -149,6 +150,18 @@ uint32_t np_ts_set_data_receive(np_ts_data_receive_fn receive) {
 np_ts_data_receive_fn np_ts_data_receive() {
   const HostState* ts = host();
   return ts ? ts->receive : nullptr;
+}
+
+uint32_t np_ts_set_raw_itf_send(np_ts_raw_itf_send_fn send) {
+  HostState* ts = make_own_state<HostState>(kHostVariable, kHostSig);
+  if (!ts) return NP_RC_NO_MEMORY;
+  ts->rawItfSend = send;
+  return NP_RC_SUCCESS;
+}
+
+np_ts_raw_itf_send_fn raw_itf_send() {
+  const HostState* ts = host();
+  return ts && np_ts_data_initialized() ? ts->rawItfSend : nullptr;
 }
 
 }  // namespace hw::np4gs3

@@ -73,4 +73,11 @@ using np_ts_data_receive_fn = uint32_t (*)(uint8_t* rbuf);
 uint32_t np_ts_set_data_receive(np_ts_data_receive_fn receive);
 np_ts_data_receive_fn np_ts_data_receive();
 
+// The host's send of a frame out of an interface, set beside the receive:
+// np_ts_sndData_raw_itf hands it the frames of a process whose data path is
+// initialised (the host frames them for the physical transport), and every
+// frame to the driver otherwise. NP_RC_NO_MEMORY when no state can be had.
+using np_ts_raw_itf_send_fn = uint32_t (*)(uint8_t* rbuf, const uint8_t* itf);
+uint32_t np_ts_set_raw_itf_send(np_ts_raw_itf_send_fn send);
+
 }  // namespace hw::np4gs3

@@ -97,4 +97,16 @@ struct np_ts_prot_itf_parms_s {
 };
 uint32_t np_ts_sndData_prot_itf(uint8_t* rbuf, const np_ts_prot_itf_parms_s* parms);
 
+// A complete MAC frame out of a port interface: the routine the driver's
+// np_ts_sndData_raw_itf hands its frames to once the process's transport
+// services run (hw/np4gs3/npdd_ts.h). The 12-byte record: +0 u32 the
+// interface handle, +4 the option block, +7 u8 the packet's priority, +8
+// u8 its frame type (neither has a field in the frame). A d205 of format 15,
+// variant uj3 (action 3, crc_action 0), to the interface's NP and port,
+// its port the target port; queue index, fcinfo and switch priority from
+// the options. NP_RC_ITF_HANDLE_NOT_FOUND for a handle of no port
+// interface of the process.
+inline constexpr uint32_t NP_TS_RAW_ITF_BYTES = 12, NP_TS_RAW_ITF_OPTIONS = 4;
+uint32_t np_ts_snd_raw_itf(uint8_t* rbuf, const uint8_t* itf);
+
 }  // namespace hal
