@@ -85,6 +85,23 @@ class PciTransport : public AsoTest {
     });
     return sent;
   }
+  // A frame the NP took, as the NP reads it: a data frame's d205.
+  static bool decode_d205(const Sent& sent, np_d205_s* d205) {
+    uint8_t* got = frame_buffer(uint32_t(sent.bytes.size()));
+    std::memcpy(npdd::np_rbuf_payload(got), sent.bytes.data(), sent.bytes.size());
+    np_eth_header_s header;
+    const bool decoded = np_ts_fmt_dec_header(got, &header, 0) == 0 && header.ethertype == NP_ETHERTYPE_DATA &&
+                         np_ts_fmt_dec_d205(got, d205, 0) == 0;
+    np_ss_ret_Rbuf(got);
+    return decoded;
+  }
+  // Takes the transport's last completions and closes it.
+  static void finish() {
+    uint32_t more = 0, doorbell = 0;
+    npdd::GP_interrupt(&more, &doorbell);
+    EXPECT_EQ(pts_close(), 0u);
+  }
+
   uint32_t mbx(uint32_t offset) const {
     uint32_t value = 0;
     npdd::np_mbx_read(npdd::np_mailbox_base(np) + offset, &value);
@@ -240,9 +257,7 @@ TEST_F(PciTransport, TheKitsSendersFrameRawFramesAndRoutedPacketsForTheNp) {
       EXPECT_EQ(np_ts_sndData_raw(rbuf, nullptr), npdd::NP_RC_BADPARMS);
       np_ss_ret_Rbuf(rbuf);
       EXPECT_TRUE(take_sent().empty());
-      uint32_t more = 0, doorbell = 0;
-      npdd::GP_interrupt(&more, &doorbell);
-      EXPECT_EQ(pts_close(), 0u);
+      finish();
     });
   });
 }
@@ -272,14 +287,8 @@ TEST_F(PciTransport, TheInterfaceSenderAddressesAnIpPacketToItsPortsNp) {
       EXPECT_EQ(std::vector<uint8_t>(sent[0].bytes.begin() + 32, sent[0].bytes.end() - 4), payload);
 
       // What the NP reads of it.
-      uint8_t* got = frame_buffer(uint32_t(sent[0].bytes.size()));
-      std::memcpy(npdd::np_rbuf_payload(got), sent[0].bytes.data(), sent[0].bytes.size());
-      np_eth_header_s header;
-      ASSERT_EQ(np_ts_fmt_dec_header(got, &header, 0), 0u);
-      EXPECT_EQ(header.ethertype, NP_ETHERTYPE_DATA);
       np_d205_s d205;
-      ASSERT_EQ(np_ts_fmt_dec_d205(got, &d205, 0), 0u);
-      np_ss_ret_Rbuf(got);
+      ASSERT_TRUE(decode_d205(sent[0], &d205));
       EXPECT_EQ(d205.subtype, 5u);
       EXPECT_EQ(d205.dest_np, 3u);
       EXPECT_EQ(d205.dest_port, 7u);
@@ -315,9 +324,7 @@ TEST_F(PciTransport, TheInterfaceSenderAddressesAnIpPacketToItsPortsNp) {
         np_ss_ret_Rbuf(kept);
       }
       EXPECT_TRUE(take_sent().empty());
-      uint32_t more = 0, doorbell = 0;
-      npdd::GP_interrupt(&more, &doorbell);
-      EXPECT_EQ(pts_close(), 0u);
+      finish();
     });
   });
 }
@@ -350,13 +357,8 @@ TEST_F(PciTransport, ARawFrameLeavesByItsInterfacesPortOnceTheServicesRun) {
       ASSERT_EQ(sent.size(), 1u);
       ASSERT_EQ(sent[0].bytes.size(), 32u + 1514 + 4);
       EXPECT_EQ(std::vector<uint8_t>(sent[0].bytes.begin() + 32, sent[0].bytes.end() - 4), payload);
-      uint8_t* got = frame_buffer(uint32_t(sent[0].bytes.size()));
-      std::memcpy(npdd::np_rbuf_payload(got), sent[0].bytes.data(), sent[0].bytes.size());
-      np_eth_header_s header;
-      ASSERT_EQ(np_ts_fmt_dec_header(got, &header, 0), 0u);
       np_d205_s d205;
-      ASSERT_EQ(np_ts_fmt_dec_d205(got, &d205, 0), 0u);
-      np_ss_ret_Rbuf(got);
+      ASSERT_TRUE(decode_d205(sent[0], &d205));
       EXPECT_EQ(d205.dest_np, 2u);
       EXPECT_EQ(d205.dest_port, 11u);
       EXPECT_EQ(d205.fhf, NP_FHF_SOFTWARE_JUMP);
@@ -373,9 +375,7 @@ TEST_F(PciTransport, ARawFrameLeavesByItsInterfacesPortOnceTheServicesRun) {
       EXPECT_EQ(npdd::np_ts_sndData_raw_itf(rbuf, record), npdd::NP_RC_ITF_HANDLE_NOT_FOUND);
       np_ss_ret_Rbuf(rbuf);
       EXPECT_TRUE(take_sent().empty());
-      uint32_t more = 0, doorbell = 0;
-      npdd::GP_interrupt(&more, &doorbell);
-      EXPECT_EQ(pts_close(), 0u);
+      finish();
     });
   });
 }
