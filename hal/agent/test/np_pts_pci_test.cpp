@@ -19,6 +19,7 @@
 #include "hal/agent/support/np4gsx/aso/pts/ose/np_pts.h"
 #include "hal/agent/support/np4gsx/aso/ss/ose/np_ss_buf.h"
 #include "hw/np4gs3/np_model.h"
+#include "hw/np4gs3/np_port_frames.h"
 #include "hw/np4gs3/npdd_ts.h"
 #include "ose/arena.h"
 #include "ose/bytes.h"
@@ -369,6 +370,14 @@ TEST_F(PciTransport, ARawFrameLeavesByItsInterfacesPortOnceTheServicesRun) {
       EXPECT_EQ(d205.lid.u.uj3.target_port, 11u);
       EXPECT_EQ(d205.fhe.u.uj3.action, NP_FHE_ACTION_DATA);
       EXPECT_EQ(d205.fhe.u.uj3.crc_action, 0u);
+      // The NP model reads its port and sends the frame as it was given.
+      uint8_t target = 0;
+      const uint8_t* out = nullptr;
+      uint32_t outLength = 0;
+      ASSERT_TRUE(
+          npdd::np_port_of_d205(sent[0].bytes.data(), uint32_t(sent[0].bytes.size()), &target, &out, &outLength));
+      EXPECT_EQ(target, 11u);
+      EXPECT_EQ(std::vector<uint8_t>(out, out + outLength), payload);
 
       ose::put32(record, 0, itf + 1);
       rbuf = frame_buffer(60);
