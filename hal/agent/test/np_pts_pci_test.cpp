@@ -6,15 +6,20 @@
 
 #include <algorithm>
 #include <cstring>
+#include <functional>
+#include <initializer_list>
 #include <memory>
+#include <utility>
 #include <vector>
 
 #include "aso_fixture.h"
 #include "hal/agent/support/np4gsx/aso/npdd/ts/np_ts.h"
+#include "hal/agent/support/np4gsx/aso/npdd/ts/np_ts_data_fmt.h"
 #include "hal/agent/support/np4gsx/aso/pts/ose/d6mms.h"
 #include "hal/agent/support/np4gsx/aso/pts/ose/np_pts.h"
 #include "hal/agent/support/np4gsx/aso/ss/ose/np_ss_buf.h"
 #include "hw/np4gs3/np_model.h"
+#include "hw/np4gs3/np_port_frames.h"
 #include "hw/np4gs3/npdd_ts.h"
 #include "ose/arena.h"
 #include "ose/bytes.h"
@@ -81,6 +86,23 @@ class PciTransport : public AsoTest {
     });
     return sent;
   }
+  // A frame the NP took, as the NP reads it: a data frame's d205.
+  static bool decode_d205(const Sent& sent, np_d205_s* d205) {
+    uint8_t* got = frame_buffer(uint32_t(sent.bytes.size()));
+    std::memcpy(npdd::np_rbuf_payload(got), sent.bytes.data(), sent.bytes.size());
+    np_eth_header_s header;
+    const bool decoded = np_ts_fmt_dec_header(got, &header, 0) == 0 && header.ethertype == NP_ETHERTYPE_DATA &&
+                         np_ts_fmt_dec_d205(got, d205, 0) == 0;
+    np_ss_ret_Rbuf(got);
+    return decoded;
+  }
+  // Takes the transport's last completions and closes it.
+  static void finish() {
+    uint32_t more = 0, doorbell = 0;
+    npdd::GP_interrupt(&more, &doorbell);
+    EXPECT_EQ(pts_close(), 0u);
+  }
+
   uint32_t mbx(uint32_t offset) const {
     uint32_t value = 0;
     npdd::np_mbx_read(npdd::np_mailbox_base(np) + offset, &value);
@@ -236,9 +258,133 @@ TEST_F(PciTransport, TheKitsSendersFrameRawFramesAndRoutedPacketsForTheNp) {
       EXPECT_EQ(np_ts_sndData_raw(rbuf, nullptr), npdd::NP_RC_BADPARMS);
       np_ss_ret_Rbuf(rbuf);
       EXPECT_TRUE(take_sent().empty());
-      uint32_t more = 0, doorbell = 0;
-      npdd::GP_interrupt(&more, &doorbell);
-      EXPECT_EQ(pts_close(), 0u);
+      finish();
+    });
+  });
+}
+
+TEST_F(PciTransport, TheInterfaceSenderAddressesAnIpPacketToItsPortsNp) {
+  run([&] {
+    start(1);
+    act([&] {
+      npdd::np_ts_init(0);
+      const uint8_t port[8] = {1, 0, 0, 3, 7, 0, 0, 0};
+      uint32_t itf = 0;
+      ASSERT_EQ(npdd::np_ims_interface_create(port, &itf), 0u);
+      const uint8_t nextHop[NP_TS_ADDR_BYTES] = {4, 10, 0, 0, 9}, options[NP_TS_OPTION_BYTES] = {1, 5, 12};
+      np_ts_prot_itf_parms_s parms;
+      parms.handle = itf;
+      parms.nextHop = nextHop;
+      parms.options = options;
+      parms.realm = 3;
+      parms.subscriber = 9;
+      parms.ifId = 0x1ABC;
+      uint8_t* rbuf = frame_buffer(40);
+      const std::vector<uint8_t> payload(npdd::np_rbuf_payload(rbuf), npdd::np_rbuf_payload(rbuf) + 40);
+      ASSERT_EQ(np_ts_sndData_prot_itf(rbuf, &parms), 0u);
+      std::vector<Sent> sent = take_sent();
+      ASSERT_EQ(sent.size(), 1u);
+      ASSERT_EQ(sent[0].bytes.size(), 32u + 40 + 4);
+      EXPECT_EQ(std::vector<uint8_t>(sent[0].bytes.begin() + 32, sent[0].bytes.end() - 4), payload);
+
+      // What the NP reads of it.
+      np_d205_s d205;
+      ASSERT_TRUE(decode_d205(sent[0], &d205));
+      EXPECT_EQ(d205.subtype, 5u);
+      EXPECT_EQ(d205.dest_np, 3u);
+      EXPECT_EQ(d205.dest_port, 7u);
+      EXPECT_EQ(d205.realm, 3u);
+      EXPECT_EQ(d205.subscriber, 9u);
+      EXPECT_EQ(d205.fhf, NP_FHF_IP);
+      EXPECT_EQ(d205.fcinfo, 12u);
+      EXPECT_EQ(d205.switch_priority, 1u);
+      EXPECT_EQ(d205.egress_context, 0xABCu);
+      EXPECT_EQ(d205.lid.type, NP_HFH_U1);
+      EXPECT_EQ(d205.lid.u.u1.queue_index, 5u);
+      EXPECT_EQ(d205.lid.u.u1.target_port, 7u);
+      EXPECT_EQ(d205.fhe.u.u1.next_hop_ip_addr, 0x0A000009u);
+
+      // Without options: fcinfo 15, priority 0. Refused: another protocol,
+      // a next hop not IPv4, a handle of no port interface.
+      parms.options = nullptr;
+      ASSERT_EQ(np_ts_sndData_prot_itf(frame_buffer(20), &parms), 0u);
+      sent = take_sent();
+      ASSERT_EQ(sent.size(), 1u);
+      EXPECT_EQ(sent[0].bytes[14 + 11], 0xF0) << "fcinfo 15 in bits 7-4, priority 0";
+      const uint8_t ipv6[NP_TS_ADDR_BYTES] = {6, 10, 0, 0, 9};
+      for (const auto& refuse :
+           std::initializer_list<std::pair<std::function<void(np_ts_prot_itf_parms_s&)>, uint32_t>>{
+               {[](np_ts_prot_itf_parms_s& p) { p.protocol = 0x0800; }, npdd::NP_RC_BADPARMS},
+               {[&](np_ts_prot_itf_parms_s& p) { p.nextHop = ipv6; }, npdd::NP_RC_BADPARMS},
+               {[](np_ts_prot_itf_parms_s& p) { p.handle += 1; }, npdd::NP_RC_ITF_HANDLE_NOT_FOUND},
+           }) {
+        np_ts_prot_itf_parms_s refused = parms;
+        refuse.first(refused);
+        uint8_t* kept = frame_buffer(20);
+        EXPECT_EQ(np_ts_sndData_prot_itf(kept, &refused), refuse.second);
+        np_ss_ret_Rbuf(kept);
+      }
+      EXPECT_TRUE(take_sent().empty());
+      finish();
+    });
+  });
+}
+
+TEST_F(PciTransport, ARawFrameLeavesByItsInterfacesPortOnceTheServicesRun) {
+  run([&] {
+    start(1);
+    act([&] {
+      const uint8_t port[8] = {1, 0, 0, 2, 11, 0, 0, 0};
+      uint32_t itf = 0;
+      ASSERT_EQ(npdd::np_ims_interface_create(port, &itf), 0u);
+      uint8_t record[NP_TS_RAW_ITF_BYTES] = {};
+      ose::put32(record, 0, itf);
+      record[4] = 1;   // switch priority
+      record[5] = 6;   // queue index
+      record[6] = 15;  // fcinfo
+      record[7] = 3;   // the packet's priority
+      ASSERT_EQ(npdd::np_ts_set_raw_itf_send(np_ts_snd_raw_itf), 0u);
+      uint8_t* rbuf = frame_buffer(60);
+      ASSERT_EQ(npdd::np_ts_sndData_raw_itf(rbuf, record), 0u);
+      EXPECT_EQ(callsOf(NpddCall::ts_sndData_raw_itf), 1u) << "to the driver while the services do not run";
+      EXPECT_TRUE(take_sent().empty());
+
+      npdd::np_ts_init(0);
+      rbuf = frame_buffer(1514);
+      const std::vector<uint8_t> payload(npdd::np_rbuf_payload(rbuf), npdd::np_rbuf_payload(rbuf) + 1514);
+      ASSERT_EQ(npdd::np_ts_sndData_raw_itf(rbuf, record), 0u);
+      EXPECT_EQ(callsOf(NpddCall::ts_sndData_raw_itf), 1u);
+      std::vector<Sent> sent = take_sent();
+      ASSERT_EQ(sent.size(), 1u);
+      ASSERT_EQ(sent[0].bytes.size(), 32u + 1514 + 4);
+      EXPECT_EQ(std::vector<uint8_t>(sent[0].bytes.begin() + 32, sent[0].bytes.end() - 4), payload);
+      np_d205_s d205;
+      ASSERT_TRUE(decode_d205(sent[0], &d205));
+      EXPECT_EQ(d205.dest_np, 2u);
+      EXPECT_EQ(d205.dest_port, 11u);
+      EXPECT_EQ(d205.fhf, NP_FHF_SOFTWARE_JUMP);
+      EXPECT_EQ(d205.fcinfo, 15u);
+      EXPECT_EQ(d205.switch_priority, 1u);
+      EXPECT_EQ(d205.lid.type, NP_HFH_UJ3);
+      EXPECT_EQ(d205.lid.u.uj3.queue_index, 6u);
+      EXPECT_EQ(d205.lid.u.uj3.target_port, 11u);
+      EXPECT_EQ(d205.fhe.u.uj3.action, NP_FHE_ACTION_DATA);
+      EXPECT_EQ(d205.fhe.u.uj3.crc_action, 0u);
+      // The NP model reads its port and sends the frame as it was given.
+      uint8_t target = 0;
+      const uint8_t* out = nullptr;
+      uint32_t outLength = 0;
+      ASSERT_TRUE(
+          npdd::np_port_of_d205(sent[0].bytes.data(), uint32_t(sent[0].bytes.size()), &target, &out, &outLength));
+      EXPECT_EQ(target, 11u);
+      EXPECT_EQ(std::vector<uint8_t>(out, out + outLength), payload);
+
+      ose::put32(record, 0, itf + 1);
+      rbuf = frame_buffer(60);
+      EXPECT_EQ(npdd::np_ts_sndData_raw_itf(rbuf, record), npdd::NP_RC_ITF_HANDLE_NOT_FOUND);
+      np_ss_ret_Rbuf(rbuf);
+      EXPECT_TRUE(take_sent().empty());
+      finish();
     });
   });
 }

@@ -12,6 +12,7 @@
 #include "hal/agent/support/np4gsx/aso/npdd/ts/np_ts_data_fmt.h"
 #include "hal/agent/support/np4gsx/aso/ss/ose/np_ss.h"
 #include "hal/agent/support/np4gsx/aso/ss/ose/np_ss_buf.h"
+#include "hw/np4gs3/np_port_frames.h"
 #include "hw/np4gs3/npdd_ts.h"
 #include "ose/arena.h"
 #include "ose/bytes.h"
@@ -831,6 +832,143 @@ TEST_F(DataReceive, OtherFramesAreDroppedOrLeftToTheDriver) {
     EXPECT_EQ(ringCount("IPC frame dropped: no IPC receiver"), 1);
     EXPECT_EQ(ringCount("Cd proc np_ts_fmt_dec_d204 fails 1 in deliver_d204"), 2);
     EXPECT_EQ(ringCount("no data upcall for a frame of NP 2 port 9, dropped"), 1);
+  });
+}
+
+// A 60-byte frame from a port: to `mac`, of `ethertype` (behind an 802.1Q
+// tag when `tagged`), with `ip` behind the MAC header.
+Bytes port_frame(const Bytes& mac, uint16_t ethertype, const Bytes& ip = {}, bool tagged = false) {
+  Bytes f = mac;
+  f.insert(f.end(), {0x02, 0, 0, 0, 0, 0x09});
+  if (tagged) f.insert(f.end(), {0x81, 0x00, 0x00, 0x0C});
+  f.insert(f.end(), {uint8_t(ethertype >> 8), uint8_t(ethertype)});
+  f.insert(f.end(), ip.begin(), ip.end());
+  f.resize(60, 0xA5);
+  return f;
+}
+
+// A UDP packet's IPv4 header with another first byte, protocol or
+// destination.
+Bytes ipv4(uint8_t versionIhl, uint8_t protocol, const Bytes& destination) {
+  Bytes ip = {0x45, 0, 0, 46, 0, 0, 0, 0, 64, 17, 0, 0, 10, 0, 0, 2};
+  ip[0] = versionIhl;
+  ip[9] = protocol;
+  ip.insert(ip.end(), destination.begin(), destination.end());
+  return ip;
+}
+
+struct PortFrameCase {
+  const char* kind;
+  Bytes frame;
+  uint8_t component, reason, stake;
+};
+
+// The NP model's side of the frames of its ports, against the host's.
+class NpModelFrames : public DataReceive {};
+
+TEST_F(NpModelFrames, AFrameFromAPortReachesTheUpcallWithItsKindsComponentAndReason) {
+  const Bytes host = {0x02, 0, 0, 0, 0, 0x01}, bridges = {0x01, 0x80, 0xC2, 0x00, 0x00, 0x00};
+  const PortFrameCase cases[] = {
+      {"ARP", port_frame(host, 0x0806), 3, 0, 14},
+      {"tagged ARP", port_frame(host, 0x0806, {}, true), 3, 0, 18},
+      {"RARP", port_frame(host, 0x8035), 3, 1, 14},
+      {"reserved multicast", port_frame(host, 0x0800, ipv4(0x45, 89, {224, 0, 0, 5})), 3, 2, 14},
+      {"options", port_frame(host, 0x0800, ipv4(0x46, 17, {10, 0, 0, 1})), 3, 4, 14},
+      {"ICMP", port_frame(host, 0x0800, ipv4(0x45, 1, {10, 0, 0, 1})), 3, 3, 14},
+      {"multicast", port_frame(host, 0x0800, ipv4(0x45, 17, {239, 1, 1, 1})), 3, 8, 14},
+      {"tagged unicast", port_frame(host, 0x0800, ipv4(0x45, 17, {10, 0, 0, 1}), true), 3, 6, 18},
+      {"BPDU", port_frame(bridges, 0x0026), 6, 0, 14},
+      {"IPv6", port_frame(host, 0x86DD), 6, 1, 14},
+  };
+  namespace np = hw::np4gs3;
+  runAso([&] {
+    act([&] {
+      Upcalled seen;
+      start(&seen);
+      uint16_t id = 0;
+      for (const PortFrameCase& c : cases) {
+        SCOPED_TRACE(c.kind);
+        const np::NpPortFrameKind kind = np::np_port_frame_kind(c.frame.data(), uint32_t(c.frame.size()));
+        EXPECT_EQ(kind, (np::NpPortFrameKind{c.component, c.reason, c.stake}));
+        // Through the host's receive: what the model sent up, as the agent
+        // reads it.
+        seen = Upcalled{};
+        const Bytes d204 = np::np_port_d204(3, 9, c.frame.data(), uint32_t(c.frame.size()), ++id);
+        EXPECT_EQ(np::np_ts_receive(rbuf_of(d204)), 0u);
+        ASSERT_EQ(seen.calls, 1);
+        EXPECT_EQ(seen.headerType, 0u);
+        EXPECT_EQ(seen.component, c.component);
+        EXPECT_EQ(seen.reason, c.reason);
+        EXPECT_EQ(seen.packet, c.frame);
+        const Bytes redirection = {5, 0, 0, 3, 9, 0, 0, 0, 0, 0, 0, 0, c.stake, 0, 0, 0, 0, 0, 0, 0};
+        EXPECT_EQ(seen.redirection, redirection);
+      }
+    });
+  });
+}
+
+// What a port interface's upcall was given (it has no user value).
+Upcalled g_itf_seen;
+uint32_t record_itf_upcall(void*, uint32_t ifIndex, uint8_t* rbuf, uint8_t headerType, uint8_t component,
+                           uint8_t reason, const uint8_t* redirection) {
+  return record_upcall(&g_itf_seen, ifIndex, rbuf, headerType, component, reason, redirection);
+}
+
+TEST_F(DataReceive, AFrameFromAPortWithAnInterfaceReachesItsUpcallWithItsIfIndex) {
+  namespace np = hw::np4gs3;
+  runAso([&] {
+    act([&] {
+      Upcalled seen;
+      g_itf_seen = Upcalled{};
+      start(&seen);
+      // A port interface of NP 2 port 9, a VLAN interface beside it.
+      const uint8_t port[8] = {1, 0, 0, 2, 9, 0, 0, 0}, vlan[8] = {5, 0, 0, 12, 0, 0, 0, 0};
+      uint32_t itf = 0, vlanItf = 0;
+      ASSERT_EQ(np::np_ims_interface_create(port, &itf), 0u);
+      ASSERT_EQ(np::np_ims_interface_create(vlan, &vlanItf), 0u);
+      np::np_ts_port_itf_s found;
+      EXPECT_FALSE(np::np_ts_port_itf_by_handle(vlanItf, &found)) << "not a port";
+      ASSERT_TRUE(np::np_ts_port_itf_by_handle(itf, &found));
+      EXPECT_EQ(found.np, 2u);
+      EXPECT_EQ(found.port, 9u);
+      ASSERT_EQ(np::np_ims_interface_register(itf, record_itf_upcall, 0x1234), 0u);
+
+      const Bytes port9 = {0x94, 0xC4, 0x90, 0x01, 0x09, 0x02, 0x00, 0x00, 0x00, 0x00};
+      Bytes port10 = port9;
+      port10[4] = 0x0A;
+      const Bytes packet = {0x45, 0x00};
+      EXPECT_EQ(np::np_ts_receive(rbuf_of(d204(port9, 3, 15, 4, packet))), 0u);
+      EXPECT_EQ(g_itf_seen.calls, 1);
+      EXPECT_EQ(g_itf_seen.ifIndex, 0x1234u);
+      EXPECT_EQ(g_itf_seen.packet, packet);
+      EXPECT_EQ(seen.calls, 0);
+      EXPECT_EQ(np::np_ts_receive(rbuf_of(d204(port10, 3, 15, 4, packet))), 0u);
+      EXPECT_EQ(seen.calls, 1) << "another port: no interface";
+      EXPECT_EQ(seen.ifIndex, 0u);
+
+      // Deregistered, then deleted: the frames go without an interface.
+      ASSERT_EQ(np::np_ims_interface_deregister(itf), 0u);
+      EXPECT_EQ(np::np_ts_receive(rbuf_of(d204(port9, 3, 15, 4, packet))), 0u);
+      EXPECT_EQ(seen.calls, 2);
+      ASSERT_EQ(np::np_ims_interface_register(itf, record_itf_upcall, 0x1234), 0u);
+      ASSERT_EQ(np::np_ims_interface_delete(itf), 0u);
+      EXPECT_FALSE(np::np_ts_port_itf_by_handle(itf, &found));
+      EXPECT_EQ(np::np_ts_receive(rbuf_of(d204(port9, 3, 15, 4, packet))), 0u);
+      EXPECT_EQ(seen.calls, 3);
+      EXPECT_EQ(g_itf_seen.calls, 1);
+
+      // A create the driver refused is not kept.
+      driver->answer(NpddCall::ims_interface_create, hw::np4gs3::FakeNpdd::refuse(np::NP_RC_NO_MEMORY));
+      EXPECT_EQ(np::np_ims_interface_create(port, &itf), np::NP_RC_NO_MEMORY);
+      EXPECT_FALSE(np::np_ts_port_itf_by_port(2, 9, &found));
+
+      // One beyond the table's room is undone at the driver.
+      driver->answer(NpddCall::ims_interface_create, {});
+      for (uint32_t i = 0; i < np::NP_TS_MAX_PORT_ITFS; ++i) ASSERT_EQ(np::np_ims_interface_create(port, &itf), 0u);
+      const size_t deletes = callsOf(NpddCall::ims_interface_delete);
+      EXPECT_EQ(np::np_ims_interface_create(port, &itf), np::NP_RC_NO_MEMORY);
+      EXPECT_EQ(callsOf(NpddCall::ims_interface_delete), deletes + 1);
+    });
   });
 }
 

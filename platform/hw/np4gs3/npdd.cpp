@@ -8,6 +8,7 @@
 #include "hw/np4gs3/npdd_ts.h"
 #include "ose/arena.h"
 #include "ose/bytes.h"
+#include "port_itfs.h"
 
 namespace hw::np4gs3 {
 namespace {
@@ -379,19 +380,30 @@ uint32_t np_ims_interface_create(const uint8_t* descriptor, uint32_t* handle) {
   r.records = descriptor;
   r.bytes = kImsDescriptor;
   r.out = handle;
-  return issue(r);
+  const uint32_t rc = issue(r);
+  if (rc != NP_RC_SUCCESS || port_itf_created(descriptor, *handle)) return rc;
+  values(NpddCall::ims_interface_delete, nullptr, {*handle});
+  return NP_RC_NO_MEMORY;
 }
 uint32_t np_ims_interface_register(uint32_t handle, np_data_upcall upcall, uint32_t ifIndex) {
   NpddRequest r{NpddCall::ims_interface_register, C::IMS};
   r.args[0] = handle;
   r.args[1] = ifIndex;
   r.dataUpcall = upcall;
-  return issue(r);
+  const uint32_t rc = issue(r);
+  if (rc == NP_RC_SUCCESS) port_itf_registered(handle, upcall, ifIndex);
+  return rc;
 }
 uint32_t np_ims_interface_deregister(uint32_t handle) {
-  return values(NpddCall::ims_interface_deregister, nullptr, {handle});
+  const uint32_t rc = values(NpddCall::ims_interface_deregister, nullptr, {handle});
+  if (rc == NP_RC_SUCCESS) port_itf_registered(handle, nullptr, 0);
+  return rc;
 }
-uint32_t np_ims_interface_delete(uint32_t handle) { return values(NpddCall::ims_interface_delete, nullptr, {handle}); }
+uint32_t np_ims_interface_delete(uint32_t handle) {
+  const uint32_t rc = values(NpddCall::ims_interface_delete, nullptr, {handle});
+  if (rc == NP_RC_SUCCESS) port_itf_deleted(handle);
+  return rc;
+}
 uint32_t np_ims_interface_configure(uint32_t handle, uint32_t count, const uint8_t* list,
                                     const np_req_header_s& header) {
   // The list's length: its items' lengths (each at least its own 4 bytes).
@@ -561,6 +573,7 @@ uint32_t np_tems_fC_dpt_download(const np_req_header_s& header, uint32_t directi
 // TS.
 uint32_t np_ts_sndData_raw_itf(uint8_t* rbuf, const uint8_t* itf) {
   if (!np_rbuf_payload(rbuf) || !itf) return NP_RC_BADPARMS;
+  if (const auto host = raw_itf_send()) return host(rbuf, itf);
   NpddRequest r{NpddCall::ts_sndData_raw_itf, C::TS};
   r.rbuf = rbuf;
   r.count = 1;

@@ -6,7 +6,9 @@
 
 #include "hw/np4gs3/npdd_ts.h"
 
+#include "ose/bytes.h"
 #include "ose/ose.h"
+#include "port_itfs.h"
 #include "process_state.h"
 
 namespace hw::np4gs3 {
@@ -27,13 +29,73 @@ struct HostState {
   ose::SIGSELECT sigNo = 0;
   ose::PROCESS owner = 0;
   np_ts_data_receive_fn receive = nullptr;
+  np_ts_raw_itf_send_fn rawItfSend = nullptr;
   np_data_upcall upcall = nullptr;
   void* user = nullptr;
 };
 
 HostState* host() { return own_state<HostState>(kHostVariable); }
 
+constexpr char kItfVariable[] = "NP_TS_ITFS";
+constexpr ose::SIGSELECT kItfSig = 0x7E64;
+constexpr uint8_t kPortDescriptor = 1;
+
+struct ItfState {
+  ose::SIGSELECT sigNo = 0;
+  ose::PROCESS owner = 0;
+  uint32_t count = 0;
+  np_ts_port_itf_s itf[NP_TS_MAX_PORT_ITFS];
+};
+
+ItfState* itfs() { return own_state<ItfState>(kItfVariable); }
+
+np_ts_port_itf_s* find_itf(ItfState* s, uint32_t handle) {
+  for (uint32_t i = 0; s && i < s->count; ++i)
+    if (s->itf[i].handle == handle) return &s->itf[i];
+  return nullptr;
+}
+
 }  // namespace
+
+bool port_itf_created(const uint8_t* descriptor, uint32_t handle) {
+  if (descriptor[0] != kPortDescriptor) return true;
+  ItfState* s = make_own_state<ItfState>(kItfVariable, kItfSig);
+  if (!s || s->count == NP_TS_MAX_PORT_ITFS) return false;
+  np_ts_port_itf_s& itf = s->itf[s->count++];
+  itf = {};
+  itf.handle = handle;
+  itf.np = ose::get16(descriptor, 2);
+  itf.port = descriptor[4];
+  return true;
+}
+
+void port_itf_registered(uint32_t handle, np_data_upcall upcall, uint32_t ifIndex) {
+  if (np_ts_port_itf_s* itf = find_itf(itfs(), handle)) {
+    itf->upcall = upcall;
+    itf->ifIndex = upcall ? ifIndex : 0;
+  }
+}
+
+void port_itf_deleted(uint32_t handle) {
+  ItfState* s = itfs();
+  if (np_ts_port_itf_s* itf = find_itf(s, handle)) *itf = s->itf[--s->count];
+}
+
+bool np_ts_port_itf_by_handle(uint32_t handle, np_ts_port_itf_s* itf) {
+  const np_ts_port_itf_s* found = find_itf(itfs(), handle);
+  if (found) *itf = *found;
+  return found != nullptr;
+}
+
+bool np_ts_port_itf_by_port(uint16_t np, uint8_t port, np_ts_port_itf_s* itf) {
+  const ItfState* s = itfs();
+  for (uint32_t i = 0; s && i < s->count; ++i)
+    if (s->itf[i].np == np && s->itf[i].port == port) {
+      *itf = s->itf[i];
+      return true;
+    }
+  return false;
+}
 
 void np_ts_init(uint8_t traceFormat) {
   set_state(kInitialized);
@@ -88,6 +150,18 @@ uint32_t np_ts_set_data_receive(np_ts_data_receive_fn receive) {
 np_ts_data_receive_fn np_ts_data_receive() {
   const HostState* ts = host();
   return ts ? ts->receive : nullptr;
+}
+
+uint32_t np_ts_set_raw_itf_send(np_ts_raw_itf_send_fn send) {
+  HostState* ts = make_own_state<HostState>(kHostVariable, kHostSig);
+  if (!ts) return NP_RC_NO_MEMORY;
+  ts->rawItfSend = send;
+  return NP_RC_SUCCESS;
+}
+
+np_ts_raw_itf_send_fn raw_itf_send() {
+  const HostState* ts = host();
+  return ts && np_ts_data_initialized() ? ts->rawItfSend : nullptr;
 }
 
 }  // namespace hw::np4gs3

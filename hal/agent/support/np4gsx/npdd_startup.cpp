@@ -25,7 +25,8 @@ uint32_t np_init_primary(const np_init_s& record) {
   g_stand_in.npdd = record;
   if (g_stand_in.npddResult) return g_stand_in.npddResult;
   hw::np4gs3::np_ts_init(record.tsTraceFormat);
-  return hw::np4gs3::np_ts_set_data_receive(np_ts_rcv_data);
+  if (const uint32_t rc = hw::np4gs3::np_ts_set_data_receive(np_ts_rcv_data)) return rc;
+  return hw::np4gs3::np_ts_set_raw_itf_send(np_ts_snd_raw_itf);
 }
 
 }  // namespace hal

@@ -44,6 +44,25 @@ uint32_t np_ts_rcvData_no_itf_deregister(uint32_t handle);
 // The registered upcall and its user value; false when there is none.
 bool np_ts_no_itf_upcall(np_data_upcall* upcall, void** user);
 
+// The port interfaces of the calling process: each that
+// np_ims_interface_create made from a port descriptor {u8 1 (port), u8 0,
+// u16 target blade, u8 port, u8 0}, with the data upcall and ifIndex its
+// np_ims_interface_register gave (none after _deregister), until
+// np_ims_interface_delete. The senders find an interface's NP and port
+// here, and the receive a source port's interface: the host keeps what it
+// told the driver, so neither asks the driver per frame. At most
+// NP_TS_MAX_PORT_ITFS: a create beyond them is undone and answers
+// NP_RC_NO_MEMORY.
+inline constexpr uint32_t NP_TS_MAX_PORT_ITFS = 320;
+struct np_ts_port_itf_s {
+  uint32_t handle = 0, ifIndex = 0;
+  np_data_upcall upcall = nullptr;
+  uint16_t np = 0;
+  uint8_t port = 0;
+};
+bool np_ts_port_itf_by_handle(uint32_t handle, np_ts_port_itf_s* itf);
+bool np_ts_port_itf_by_port(uint16_t np, uint8_t port, np_ts_port_itf_s* itf);
+
 // The host's receive of data frames (ethertype 0xD200) in the calling
 // process: the transport services' decoders live with the host, which sets
 // the routine when it starts them. np_ts_receive hands it the data frames
@@ -53,5 +72,12 @@ bool np_ts_no_itf_upcall(np_data_upcall* upcall, void** user);
 using np_ts_data_receive_fn = uint32_t (*)(uint8_t* rbuf);
 uint32_t np_ts_set_data_receive(np_ts_data_receive_fn receive);
 np_ts_data_receive_fn np_ts_data_receive();
+
+// The host's send of a frame out of an interface, set beside the receive:
+// np_ts_sndData_raw_itf hands it the frames of a process whose data path is
+// initialised (the host frames them for the physical transport), and every
+// frame to the driver otherwise. NP_RC_NO_MEMORY when no state can be had.
+using np_ts_raw_itf_send_fn = uint32_t (*)(uint8_t* rbuf, const uint8_t* itf);
+uint32_t np_ts_set_raw_itf_send(np_ts_raw_itf_send_fn send);
 
 }  // namespace hw::np4gs3

@@ -6,7 +6,8 @@
 // Stand-ins until the driver port: each records what it was given and
 // returns the result set in npdd_stand_in(), 0 unless a test says another.
 // A driver start-up that succeeds starts the transport services of the
-// calling process (hw/np4gs3/npdd_ts.h) with the record's trace format. The
+// calling process (hw/np4gs3/npdd_ts.h) with the record's trace format, and
+// sets the host's receive of data frames and its send out of interfaces. The
 // system services' start-up is theirs (np_ss.h).
 #pragma once
 

@@ -60,15 +60,21 @@ uint32_t deliver_d204(uint8_t* rbuf) {
     SS_TEVENT(NP_TS_COMPONENT, np::NP_TS_EVT_PROC_FAILS, "np_ts_fmt_dec_d204", int(rc), __func__);
     return np::NP_RC_BADPARMS;
   }
+  const R data = np_ts_redirection_data(frame);
+  const uint16_t srceNp = ose::get16(data.bytes, R::kSwitchdest);
+  const uint8_t srcePort = data.bytes[R::kPortnum];
+  np::np_ts_port_itf_s itf;
   np::np_data_upcall upcall = nullptr;
   void* user = nullptr;
-  if (!np::np_ts_no_itf_upcall(&upcall, &user)) {
-    SS_TDEBUG(NP_TS_COMPONENT, "no data upcall for a frame of NP %u port %u, dropped", frame.hfh.u.uc.srce_np,
-              frame.hfh.u.uc.srce_port);
+  uint32_t ifIndex = 0;
+  if (np::np_ts_port_itf_by_port(srceNp, srcePort, &itf) && itf.upcall) {
+    upcall = itf.upcall;
+    ifIndex = itf.ifIndex;
+  } else if (!np::np_ts_no_itf_upcall(&upcall, &user)) {
+    SS_TDEBUG(NP_TS_COMPONENT, "no data upcall for a frame of NP %u port %u, dropped", srceNp, srcePort);
     return np::NP_RC_ITF_HANDLE_NOT_FOUND;
   }
-  const R data = np_ts_redirection_data(frame);
-  upcall(user, 0, rbuf, frame.header_type, frame.component, frame.reason_code, data.bytes);
+  upcall(user, ifIndex, rbuf, frame.header_type, frame.component, frame.reason_code, data.bytes);
   return np::NP_RC_SUCCESS;
 }
 

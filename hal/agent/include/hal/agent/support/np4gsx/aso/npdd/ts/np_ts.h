@@ -5,9 +5,11 @@
 // type, component and reason and the 20 bytes of redirection data
 // (np_redirection_data_s) that the frame header's variant fills.
 //
-// Until interfaces are looked up from the frame's source port, every frame
-// goes to the calling process's no-interface upcall
-// (np_ts_rcvData_no_itf_register in hw/np4gs3/npdd_ts.h) with ifIndex 0.
+// A frame whose source port (NP and port of its frame header) has a port
+// interface with a data upcall (np_ims_interface_register) goes to that
+// upcall with the interface's ifIndex; every other frame to the calling
+// process's no-interface upcall (np_ts_rcvData_no_itf_register in
+// hw/np4gs3/npdd_ts.h) with ifIndex 0.
 #pragma once
 
 #include <cstdint>
@@ -74,5 +76,37 @@ struct np_ts_prot_parms_s {
   uint8_t baTable = 0, flags = 0, realm = 0, subscriber = 0;
 };
 uint32_t np_ts_sndData_prot(uint8_t* rbuf, const np_ts_prot_parms_s* parms);
+
+// The option block of the interface senders: {u8 switch priority, u8
+// queue index, u8 fcinfo}; {0, 0, 15} when none is given.
+inline constexpr uint32_t NP_TS_OPTION_BYTES = 3;
+
+// An IPv4 packet out of the port interface `handle` toward `nextHop` (d205,
+// frame-header format 1, variant u1): the interface's NP and port as its
+// destination (hw/np4gs3/npdd_ts.h, the process's port interfaces), the
+// interface id's low 12 bits as egress context. The protocol must be
+// 0x4000 and the next hop an IPv4 block; NP_RC_ITF_HANDLE_NOT_FOUND for a
+// handle that names no port interface of the process.
+struct np_ts_prot_itf_parms_s {
+  uint32_t handle = 0;
+  uint16_t protocol = NP_TS_PROTOCOL_IP;
+  const uint8_t* nextHop = nullptr;
+  const uint8_t* options = nullptr;
+  uint8_t flags = 0, realm = 0, subscriber = 0;
+  uint16_t ifId = 0;
+};
+uint32_t np_ts_sndData_prot_itf(uint8_t* rbuf, const np_ts_prot_itf_parms_s* parms);
+
+// A complete MAC frame out of a port interface: the routine the driver's
+// np_ts_sndData_raw_itf hands its frames to once the process's transport
+// services run (hw/np4gs3/npdd_ts.h). The 12-byte record: +0 u32 the
+// interface handle, +4 the option block, +7 u8 the packet's priority, +8
+// u8 its frame type (neither has a field in the frame). A d205 of format 15,
+// variant uj3 (action 3, crc_action 0), to the interface's NP and port,
+// its port the target port; queue index, fcinfo and switch priority from
+// the options. NP_RC_ITF_HANDLE_NOT_FOUND for a handle of no port
+// interface of the process.
+inline constexpr uint32_t NP_TS_RAW_ITF_BYTES = 12, NP_TS_RAW_ITF_OPTIONS = 4;
+uint32_t np_ts_snd_raw_itf(uint8_t* rbuf, const uint8_t* itf);
 
 }  // namespace hal

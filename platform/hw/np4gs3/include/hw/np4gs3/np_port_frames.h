@@ -1,0 +1,35 @@
+// The frames the NP model carries between its ports and the control point
+// (README "Model ports"), in the NP's own byte layout: a frame that came in
+// on a port goes up as a d204 of frame-header variant u5 with the
+// component and reason of its kind; a d205 of variant uj3 from the control
+// point leaves its target port as sent, without the 4 bytes behind its
+// payload. The model builds and reads them itself: the host's codecs are
+// the agent's.
+#pragma once
+
+#include <cstdint>
+#include <vector>
+
+namespace hw::np4gs3 {
+
+// What the NP makes of a frame from a port: the component and reason it
+// is sent up with, and the length of its MAC header (14, 18 with an 802.1Q
+// tag).
+struct NpPortFrameKind {
+  uint8_t component, reason, layer3Stake;
+  bool operator==(const NpPortFrameKind&) const = default;
+};
+NpPortFrameKind np_port_frame_kind(const uint8_t* frame, uint32_t length);
+
+// The d204 (Ethernet header, layout, then the frame) that NP `np` sends up
+// for `frame`, which came in on `port` (at most 63, as the header carries
+// it); `frameId` names it in the reassembly block.
+std::vector<uint8_t> np_port_d204(uint8_t np, uint8_t port, const uint8_t* frame, uint32_t length, uint16_t frameId);
+
+// A frame the control point queued: for a d205 of variant uj3 (format 15,
+// action 3), its target port and the frame to send (the payload without
+// the 4 bytes behind it); false for any other frame.
+bool np_port_of_d205(const uint8_t* frame, uint32_t length, uint8_t* port, const uint8_t** payload,
+                     uint32_t* payloadLength);
+
+}  // namespace hw::np4gs3

@@ -1,0 +1,96 @@
+// The NP model's frames between its ports and the control point.
+
+#include "hw/np4gs3/np_port_frames.h"
+
+#include <algorithm>
+
+#include "ose/bytes.h"
+
+namespace hw::np4gs3 {
+namespace {
+
+constexpr uint16_t kDataEthertype = 0xD200;
+constexpr uint32_t kEthHeader = 14, kD204Bytes = 22, kD205Bytes = 18, kTrailer = 4;
+constexpr uint8_t kSubtypeD204 = 4, kSubtypeD205 = 5;
+constexpr uint8_t kFhfSendToCp = 5, kFhfSoftwareJump = 15, kActionData = 3;
+
+// The components and reasons of the frames the NP sends up.
+constexpr uint8_t kIpv4Up = 3, kL2 = 6;
+constexpr uint8_t kArp = 0, kRarp = 1, kReservedMc = 2, kIcmp = 3, kOptions = 4, kFwdUcMiss = 6, kFwdMcMiss = 8;
+constexpr uint8_t kBpdu = 0, kLeafRedirect = 1;
+
+constexpr uint8_t kBpduMac[6] = {0x01, 0x80, 0xC2, 0x00, 0x00, 0x00};
+
+// `value` in a field of `width` bits whose lowest bit is `shift`.
+constexpr uint32_t field(uint32_t value, uint32_t width, uint32_t shift) {
+  return (value & ((1u << width) - 1)) << shift;
+}
+
+NpPortFrameKind ipv4_kind(const uint8_t* ip, uint32_t length, uint8_t stake) {
+  if (length < 20) return {kIpv4Up, kFwdUcMiss, stake};
+  const uint32_t destination = ose::get32(ip, 16);
+  if ((destination & 0xFFFFFF00) == 0xE0000000) return {kIpv4Up, kReservedMc, stake};
+  if ((ip[0] & 0x0F) > 5) return {kIpv4Up, kOptions, stake};
+  if (ip[9] == 1) return {kIpv4Up, kIcmp, stake};
+  if ((destination & 0xF0000000) == 0xE0000000) return {kIpv4Up, kFwdMcMiss, stake};
+  return {kIpv4Up, kFwdUcMiss, stake};
+}
+
+}  // namespace
+
+NpPortFrameKind np_port_frame_kind(const uint8_t* frame, uint32_t length) {
+  uint8_t stake = 14;
+  uint16_t type = length >= 14 ? ose::get16(frame, 12) : 0;
+  if (type == 0x8100 && length >= 18) {
+    stake = 18;
+    type = ose::get16(frame, 16);
+  }
+  switch (type) {
+    case 0x0806: return {kIpv4Up, kArp, stake};
+    case 0x8035: return {kIpv4Up, kRarp, stake};
+    case 0x0800: return ipv4_kind(frame + stake, length - stake, stake);
+    default: break;
+  }
+  const bool bpdu = length >= 6 && std::equal(kBpduMac, kBpduMac + 6, frame);
+  return {kL2, bpdu ? kBpdu : kLeafRedirect, stake};
+}
+
+std::vector<uint8_t> np_port_d204(uint8_t np, uint8_t port, const uint8_t* frame, uint32_t length, uint16_t frameId) {
+  const NpPortFrameKind kind = np_port_frame_kind(frame, length);
+  std::vector<uint8_t> f(kEthHeader + kD204Bytes + length, 0);
+  ose::put16(f.data(), 12, kDataEthertype);
+  uint8_t* d = f.data() + kEthHeader;
+  d[0] = kSubtypeD204;  // realm 0 at 1
+  // The frame header, variant u5: the lid {layer3_stake, target port 0,
+  // ingress context 0} and the fhe {header type 0, component, reason,
+  // ingress context 0, realm 0}.
+  const uint32_t lid = field(kind.layer3Stake, 5, 16);
+  uint8_t* h = d + 2;
+  h[0] = uint8_t(lid >> 18 & 0x07);
+  h[1] = uint8_t(lid >> 10);
+  h[2] = uint8_t(lid >> 2);
+  h[3] = uint8_t(field(lid, 2, 6) | (kFhfSendToCp >> 2 & 0x03));
+  h[4] = uint8_t(field(kFhfSendToCp, 2, 6) | field(port, 6, 0));
+  h[5] = uint8_t(field(np, 6, 0));
+  ose::put32(h, 6, field(kind.component, 5, 24) | field(kind.reason, 8, 16));
+  d[12] = uint8_t(field(kind.component, 5, 0));  // header type 0
+  d[13] = kind.reason;
+  ose::put16(d, 16, uint16_t(length));  // reassembly: one whole frame
+  ose::put16(d, 18, frameId);
+  std::copy(frame, frame + length, d + kD204Bytes);
+  return f;
+}
+
+bool np_port_of_d205(const uint8_t* frame, uint32_t length, uint8_t* port, const uint8_t** payload,
+                     uint32_t* payloadLength) {
+  if (length < kEthHeader + kD205Bytes + kTrailer || ose::get16(frame, 12) != kDataEthertype) return false;
+  const uint8_t* d = frame + kEthHeader;
+  if (d[0] != kSubtypeD205 || (d[10] & 0x0F) != kFhfSoftwareJump || d[17] != kActionData) return false;
+  const uint32_t lid = uint32_t(d[7] & 0x1F) << 16 | uint32_t(d[8]) << 8 | d[9];
+  *port = uint8_t(lid >> 8 & 0x7F);
+  *payload = d + kD205Bytes;
+  *payloadLength = length - kEthHeader - kD205Bytes - kTrailer;
+  return true;
+}
+
+}  // namespace hw::np4gs3
