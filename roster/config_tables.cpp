@@ -130,6 +130,7 @@ cairn_err RosterTable<Base>::getCreateRemoveResponse(PendingKind kind) {
 
 // The resource tables hold their answers too.
 template cairn_err RosterTable<serviceEngineBandwidthResourceBaseTable>::getCreateRemoveResponse(PendingKind);
+template cairn_err RosterTable<lagIdBaseTable>::getCreateRemoveResponse(PendingKind);
 
 // ---------------------------------------------------------------------------
 // subscriberConfig

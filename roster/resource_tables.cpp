@@ -23,6 +23,8 @@ enum : uint8_t {
   SE_ERR_NO_FUNCTION_CARD1 = 7,
   SE_ERR_NO_FUNCTION_CARD2 = 8,
 };
+// The message of lagId.
+constexpr uint8_t LAG_ERR_TOO_MANY_ETHLAGS = 3;
 constexpr uint32_t kAllPercent = 100;
 // A resource whose removal has begun.
 constexpr uint32_t kBeingRemoved = 4;
@@ -31,6 +33,7 @@ constexpr char kPortTable[] = "portBandwidthResourceTable";
 constexpr char kSystemPortTable[] = "systemPortBandwidthResourceTable";
 constexpr char kServiceTable[] = "serviceEngineBandwidthResourceTable";
 constexpr char kSystemServiceTable[] = "systemServiceEngineBandwidthResourceTable";
+constexpr char kLagTable[] = "ethLagIdTable";
 
 uint32_t subRealmOf(uint8_t subscriber) { return uint32_t(subscriber) << 8; }
 
@@ -280,6 +283,34 @@ cairn_err systemServiceEngineBandwidthResourceTable::answer(const bandwidthResou
   set_guaranteedMinRatio(record->guaranteedMinPercent);
   set_absoluteMaxPercent(record->absoluteMaxPercent);
   return CAIRN_SUCCESS;
+}
+
+// ---------------------------------------------------------------------------
+// lagId
+
+ethLagIdTable::ethLagIdTable(em_Lib* agent, Roster& r) : RosterTable(agent, OWNER, kAllVSwitches, r) {}
+
+cairn_err ethLagIdTable::create_imp() {
+  trace(kLagTable, "create_imp");
+  if (data_.lagGroups.size() >= kMaxLags) return refuse(LAG_ERR_TOO_MANY_ETHLAGS, CAIRN_INVALID_FIELD, lagName_fx);
+  data_.lagGroups.insert(lagName.index);
+  return calculate(false);
+}
+
+cairn_err ethLagIdTable::remove_imp() {
+  trace(kLagTable, "remove_imp");
+  // Only a group that was counted lowers the count.
+  data_.lagGroups.erase(lagName.index);
+  return calculate(true);
+}
+
+cairn_err ethLagIdTable::calculate(bool stop) {
+  const uint32_t request = data_.initComplete ? requestId() : 0;
+  if (roster_.tables.loadRecords)
+    roster_.tables.loadRecords->calculateElagLoadRecords(lagName.index, storedName(lagName), stop, request);
+  const cairn_err answer = getCreateRemoveResponse(PENDING_LAG_ID);
+  if (answer == CAIRN_PENDING_RESPONSE) checkForAndSendPendingResponses(request, 0, 0);
+  return answer;
 }
 
 }  // namespace roster

@@ -366,6 +366,7 @@ struct Tables {
   std::unique_ptr<systemPortBandwidthResourceTable> systemPortBandwidthResource;
   std::unique_ptr<serviceEngineBandwidthResourceTable> serviceEngineBandwidthResource;
   std::unique_ptr<systemServiceEngineBandwidthResourceTable> systemServiceEngineBandwidthResource;
+  std::unique_ptr<ethLagIdTable> ethLagId;
 };
 
 void registerRows(Tables& t) {
@@ -381,6 +382,7 @@ void registerRows(Tables& t) {
       {"systemPortBandwidthResource", t.systemPortBandwidthResource.get()},
       {"serviceEngineBandwidthResource", t.serviceEngineBandwidthResource.get()},
       {"systemServiceEngineBandwidthResource", t.systemServiceEngineBandwidthResource.get()},
+      {"lagId", t.ethLagId.get()},
   };
   bool failed = false;
   for (const auto& [name, table] : order) {
@@ -456,7 +458,9 @@ void roster_main(int, char**) {
   t.systemPortBandwidthResource = std::make_unique<systemPortBandwidthResourceTable>(lib, gRoster);
   t.serviceEngineBandwidthResource = std::make_unique<serviceEngineBandwidthResourceTable>(lib, gRoster);
   t.systemServiceEngineBandwidthResource = std::make_unique<systemServiceEngineBandwidthResourceTable>(lib, gRoster);
+  t.ethLagId = std::make_unique<ethLagIdTable>(lib, gRoster);
   gRoster.tables.loadRecords = t.loadRecords.get();
+  gRoster.tables.ethLagId = t.ethLagId.get();
   gRoster.tables.portBandwidthResource = t.portBandwidthResource.get();
   gRoster.tables.serviceEngineBandwidthResource = t.serviceEngineBandwidthResource.get();
   if (!gRoster.loadRecords) gRoster.loadRecords = t.loadRecords.get();

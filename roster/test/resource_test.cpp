@@ -281,5 +281,43 @@ TEST_F(RosterResources, PortBandwidthIsRecordedByPortAndShownForEveryVSwitch) {
       kReal);
 }
 
+TEST_F(RosterResources, AtMost22LinkAggregationGroupsRunEachWithItsProcess) {
+  run(
+      [&] {
+        startRoster();
+        auto group = [](uint32_t index) {
+          return [index](cairn_SignalBuffer& b) { put_name(b, 256, "lag" + std::to_string(index), index); };
+        };
+        for (uint32_t index = 1; index <= kMaxLags; ++index)
+          ASSERT_EQ(send(cairn::CAIRN_CREATE, "lagId", group(index), 0), kDone) << index;
+        const auto elags = [&] {
+          size_t n = 0;
+          inRoster([&] {
+            for (const loadRecordsStruct* lr = rosterData().findLoadRecordNext({0, 0, APP_ELAG - 1, 0});
+                 lr && lr->application == APP_ELAG; lr = rosterData().findLoadRecordNext(lr->key()))
+              n += lr->operState == LR_RUNNING;
+          });
+          return n;
+        };
+        EXPECT_EQ(elags(), size_t{kMaxLags});
+        EXPECT_EQ(send(cairn::CAIRN_CREATE, "lagId", group(30), 0),
+                  (Outcome{35, "Only 22 ethLags can be created.", 0}));
+        // A group that was never made lowers nothing: the broker answers its
+        // remove, and so does roster when it gets one.
+        EXPECT_EQ(send(cairn::CAIRN_DELETE, "lagId", group(31), 0).code, uint32_t(cairn::CAIRN_NO_ENTRY));
+        {
+          FrontEnd direct(rosterPid, request(cairn::CAIRN_DELETE, "lagId", group(31), 0));
+          for (int i = 0; i < 100 && direct.results.empty(); ++i) ose::delay(100);
+          EXPECT_EQ(direct.results, std::vector<uint32_t>{0});
+        }
+        EXPECT_EQ(send(cairn::CAIRN_CREATE, "lagId", group(30), 0).code, 35u);
+        EXPECT_EQ(send(cairn::CAIRN_DELETE, "lagId", group(5), 0), kDone);
+        for (int i = 0; i < 600 && elags() != kMaxLags - 1; ++i) ose::delay(100);
+        EXPECT_EQ(elags(), size_t{kMaxLags - 1}) << "its process stops";
+        EXPECT_EQ(send(cairn::CAIRN_CREATE, "lagId", group(30), 0), kDone);
+      },
+      kReal);
+}
+
 }  // namespace
 }  // namespace roster::test

@@ -7,6 +7,7 @@
 #include <cstdint>
 
 #include "roster/config_tables.h"
+#include "rosterLag_schema.h"
 
 namespace roster {
 
@@ -78,6 +79,23 @@ class systemServiceEngineBandwidthResourceTable : public RosterTable<systemServi
 
  private:
   cairn::cairn_err answer(const bandwidthResourceStruct* record);
+};
+
+// The link-aggregation groups: at most 22, each with its elag process.
+inline constexpr uint32_t kMaxLags = 22;
+
+class ethLagIdTable : public RosterTable<lagIdBaseTable> {
+ public:
+  ethLagIdTable(cairn::em_Lib* agent, Roster& r);
+
+ protected:
+  cairn::cairn_err create_imp() override;
+  cairn::cairn_err modify_imp() override { return cairn::CAIRN_SUCCESS; }
+  cairn::cairn_err remove_imp() override;
+
+ private:
+  // Starts or stops the group's process; the deferred answer.
+  cairn::cairn_err calculate(bool stop);
 };
 
 }  // namespace roster
