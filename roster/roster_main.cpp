@@ -367,6 +367,7 @@ struct Tables {
   std::unique_ptr<serviceEngineBandwidthResourceTable> serviceEngineBandwidthResource;
   std::unique_ptr<systemServiceEngineBandwidthResourceTable> systemServiceEngineBandwidthResource;
   std::unique_ptr<ethLagIdTable> ethLagId;
+  std::unique_ptr<vlanIdTable> vlanId;
 };
 
 void registerRows(Tables& t) {
@@ -383,6 +384,8 @@ void registerRows(Tables& t) {
       {"serviceEngineBandwidthResource", t.serviceEngineBandwidthResource.get()},
       {"systemServiceEngineBandwidthResource", t.systemServiceEngineBandwidthResource.get()},
       {"lagId", t.ethLagId.get()},
+      {"vlanId", t.vlanId.get()},
+      {"systemVlan", t.systemVlan.get()},
   };
   bool failed = false;
   for (const auto& [name, table] : order) {
@@ -459,8 +462,10 @@ void roster_main(int, char**) {
   t.serviceEngineBandwidthResource = std::make_unique<serviceEngineBandwidthResourceTable>(lib, gRoster);
   t.systemServiceEngineBandwidthResource = std::make_unique<systemServiceEngineBandwidthResourceTable>(lib, gRoster);
   t.ethLagId = std::make_unique<ethLagIdTable>(lib, gRoster);
+  t.vlanId = std::make_unique<vlanIdTable>(lib, gRoster);
   gRoster.tables.loadRecords = t.loadRecords.get();
   gRoster.tables.ethLagId = t.ethLagId.get();
+  gRoster.tables.vlanId = t.vlanId.get();
   gRoster.tables.portBandwidthResource = t.portBandwidthResource.get();
   gRoster.tables.serviceEngineBandwidthResource = t.serviceEngineBandwidthResource.get();
   if (!gRoster.loadRecords) gRoster.loadRecords = t.loadRecords.get();

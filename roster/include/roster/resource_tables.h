@@ -8,6 +8,7 @@
 
 #include "roster/config_tables.h"
 #include "rosterLag_schema.h"
+#include "rosterVlan_schema.h"
 
 namespace roster {
 
@@ -79,6 +80,27 @@ class systemServiceEngineBandwidthResourceTable : public RosterTable<systemServi
 
  private:
   cairn::cairn_err answer(const bandwidthResourceStruct* record);
+};
+
+// The VLAN ids of the vRouters: each id and each name has one owner.
+inline constexpr uint32_t kMaxVlans = 4094;
+
+// Whether a VLAN name ends in a '.' followed by digits only, or by nothing.
+bool numericVlanSuffix(const std::string& name);
+
+class vlanIdTable : public RosterTable<vlanIdBaseTable> {
+ public:
+  vlanIdTable(cairn::em_Lib* agent, Roster& r);
+
+ protected:
+  cairn::cairn_err create_imp() override;
+  cairn::cairn_err modify_imp() override;
+  cairn::cairn_err remove_imp() override;
+
+ private:
+  // The checks of a create; 0 to go on.
+  cairn::cairn_err checkCreate(const std::string& name);
+  uint8_t requestRealm() const;
 };
 
 // The link-aggregation groups: at most 22, each with its elag process.
