@@ -56,7 +56,15 @@ class RosterResources : public RosterTest {
   // Sends the request through the broker and waits (virtual time) for its
   // answer, held ones too.
   Outcome send(ose::SIGSELECT op, const std::string& table, const Fill& fill, uint32_t subRealm) {
-    FrontEnd fe(brokerProcess(), request(op, table, fill, subRealm));
+    return answerOf(brokerProcess(), op, table, fill, subRealm);
+  }
+  // The same request straight to roster, as the broker would pass it on:
+  // what roster answers where the broker answers first.
+  Outcome direct(ose::SIGSELECT op, const std::string& table, const Fill& fill, uint32_t subRealm) {
+    return answerOf(rosterPid, op, table, fill, subRealm);
+  }
+  Outcome answerOf(ose::PROCESS to, ose::SIGSELECT op, const std::string& table, const Fill& fill, uint32_t subRealm) {
+    FrontEnd fe(to, request(op, table, fill, subRealm));
     for (int i = 0; i < 1200 && fe.results.empty(); ++i) ose::delay(100);
     return outcome(fe.answer());
   }
@@ -305,11 +313,7 @@ TEST_F(RosterResources, AtMost22LinkAggregationGroupsRunEachWithItsProcess) {
         // A group that was never made lowers nothing: the broker answers its
         // remove, and so does roster when it gets one.
         EXPECT_EQ(send(cairn::CAIRN_DELETE, "lagId", group(31), 0).code, uint32_t(cairn::CAIRN_NO_ENTRY));
-        {
-          FrontEnd direct(rosterPid, request(cairn::CAIRN_DELETE, "lagId", group(31), 0));
-          for (int i = 0; i < 100 && direct.results.empty(); ++i) ose::delay(100);
-          EXPECT_EQ(direct.results, std::vector<uint32_t>{0});
-        }
+        EXPECT_EQ(direct(cairn::CAIRN_DELETE, "lagId", group(31), 0), kDone);
         EXPECT_EQ(send(cairn::CAIRN_CREATE, "lagId", group(30), 0).code, 35u);
         EXPECT_EQ(send(cairn::CAIRN_DELETE, "lagId", group(5), 0), kDone);
         for (int i = 0; i < 600 && elags() != kMaxLags - 1; ++i) ose::delay(100);
@@ -335,7 +339,8 @@ TEST_F(RosterResources, VlanIdsAndNamesHaveOneOwnerEach) {
         const uint32_t other = 0;
         inRoster([&] { home = rosterData().findRealm(uint8_t(0), "shared")->realmId; });
         ASSERT_NE(home, 0u);
-        const std::string numeric = "Characters following the last '.' in a VLAN name cannot be all numeric characters.";
+        const std::string numeric =
+            "Characters following the last '.' in a VLAN name cannot be all numeric characters.";
         constexpr int kNameFx = 0, kIdFx = 1;
         struct Case {
           const char* what;
@@ -356,22 +361,16 @@ TEST_F(RosterResources, VlanIdsAndNamesHaveOneOwnerEach) {
         EXPECT_EQ(send(cairn::CAIRN_CREATE, "vlanId", vlan("v0", 0), home).code, 35u) << "id 0";
         EXPECT_EQ(send(cairn::CAIRN_CREATE, "vlanId", vlan("v4095", 4095), home).code, 35u) << "id 4095";
         // Past the broker, roster refuses them itself.
-        auto direct = [&](ose::SIGSELECT op, const Fill& fill, uint32_t subRealm) {
-          FrontEnd fe(rosterPid, request(op, "vlanId", fill, subRealm));
-          for (int i = 0; i < 100 && fe.results.empty(); ++i) ose::delay(100);
-          return outcome(fe.answer());
-        };
         const std::string range = "#8";
-        EXPECT_EQ(direct(cairn::CAIRN_CREATE, vlan("v4095", 4095), home), (Outcome{35, range, kIdFx}));
-        EXPECT_EQ(direct(cairn::CAIRN_CREATE, [](cairn_SignalBuffer& b) {
-                    put_name(b, 256, "v0", 20);
-                    put_u32(b, 257, 0);
-                  }, home),
-                  (Outcome{35, range, kIdFx}));
+        EXPECT_EQ(direct(cairn::CAIRN_CREATE, "vlanId", vlan("v4095", 4095), home), (Outcome{35, range, kIdFx}));
+        const Fill zeroId = [](cairn_SignalBuffer& b) {
+          put_name(b, 256, "v0", 20);
+          put_u32(b, 257, 0);
+        };
+        EXPECT_EQ(direct(cairn::CAIRN_CREATE, "vlanId", zeroId, home), (Outcome{35, range, kIdFx}));
         // The system's list names each VLAN under its id, with its owner.
-        cairn::cairn_Signal_t* row = ask(cairn::CAIRN_GET, "systemVlan", [](cairn_SignalBuffer& b) {
-          put_name(b, 256, "v4094", 4094);
-        });
+        cairn::cairn_Signal_t* row =
+            ask(cairn::CAIRN_GET, "systemVlan", [](cairn_SignalBuffer& b) { put_name(b, 256, "v4094", 4094); });
         EXPECT_EQ(result_of(row), 0u);
         EXPECT_EQ(u32_of(row, 257), 4094u);
         EXPECT_EQ(u32_of(row, 258), 0u);
@@ -381,18 +380,18 @@ TEST_F(RosterResources, VlanIdsAndNamesHaveOneOwnerEach) {
         EXPECT_EQ(result_of(row), 0u) << "the reserved VLAN's row";
         cairn::cairn_free_buf(&row);
         // Another vRouter cannot remove it; its owner can.
-        EXPECT_EQ(direct(cairn::CAIRN_DELETE, vlan("v1"), other), (Outcome{35, "", kIdFx}));
+        EXPECT_EQ(direct(cairn::CAIRN_DELETE, "vlanId", vlan("v1"), other), (Outcome{35, "", kIdFx}));
         EXPECT_EQ(send(cairn::CAIRN_DELETE, "vlanId", vlan("v1"), home), kDone);
         inRoster([&] { EXPECT_EQ(rosterData().findVlan(uint16_t(1)), nullptr); });
         // A modify keeps the id it was given.
-        EXPECT_EQ(direct(cairn::CAIRN_MODIFY, vlan("v4094", 7), home), (Outcome{35, "", kIdFx}));
-        EXPECT_EQ(direct(cairn::CAIRN_MODIFY, vlan("v4094", 4094), home), kDone);
+        EXPECT_EQ(direct(cairn::CAIRN_MODIFY, "vlanId", vlan("v4094", 7), home), (Outcome{35, "", kIdFx}));
+        EXPECT_EQ(direct(cairn::CAIRN_MODIFY, "vlanId", vlan("v4094", 4094), home), kDone);
         inRoster([&] { EXPECT_EQ(rosterData().findVlan(uint16_t(7)), nullptr); });
         // A VLAN nobody owns goes without error.
-        EXPECT_EQ(direct(cairn::CAIRN_DELETE, vlan("nobody"), other), kDone);
+        EXPECT_EQ(direct(cairn::CAIRN_DELETE, "vlanId", vlan("nobody"), other), kDone);
         // During the replay a VLAN is kept without its row.
         inRoster([&] { rosterData().initComplete = 0; });
-        EXPECT_EQ(direct(cairn::CAIRN_CREATE, vlan("replayed", 300), home), kDone);
+        EXPECT_EQ(direct(cairn::CAIRN_CREATE, "vlanId", vlan("replayed", 300), home), kDone);
         inRoster([&] { rosterData().initComplete = 1; });
         row = ask(cairn::CAIRN_GET, "systemVlan", [](cairn_SignalBuffer& b) { put_name(b, 256, "replayed", 300); });
         EXPECT_EQ(result_of(row), uint32_t(cairn::CAIRN_NO_ENTRY));
