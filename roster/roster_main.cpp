@@ -2,6 +2,7 @@
 
 #include <cstring>
 #include <iterator>
+#include <string>
 
 #include "cairn/embmgt/em.h"
 #include "cairn/embmgt/em_lib.h"
@@ -371,6 +372,9 @@ struct Tables {
 };
 
 void registerRows(Tables& t) {
+  // The VLAN and link-aggregation tables come with the documents of the
+  // modules that follow them: a box without those modules has none to serve.
+  const auto optional = [](const std::string& name) { return name == "lagId" || name == "vlanId"; };
   const std::pair<const char*, em_Table*> order[] = {
       {"subscriberConfig", t.subscriberConfig.get()},
       {"subscriberStatistics", t.subscriberStatistics.get()},
@@ -392,7 +396,7 @@ void registerRows(Tables& t) {
     const cairn_err result = table->registerRows();
     if (result == CAIRN_SUCCESS) continue;
     loadmod::genevent(&rosterevt_registration_failure, name, result);
-    failed = true;
+    failed = failed || !optional(name);
   }
   if (!failed) return;
   ose::delay(kRetryDelay);
