@@ -98,7 +98,7 @@ TEST(RosterProcessesBox, AVSwitchRunsItsNineProcessesUntilItIsDeleted) {
         << entry << made;
   for (const char* entry : {"sock", "ip", "gated", "vlanMod"})
     EXPECT_TRUE(std::regex_search(made, std::regex(std::string("create ") + entry + " at " + id + "\\.[1-9][0-9]* ")))
-        << entry << made;
+        << entry << made << log();
   EXPECT_EQ(count(made, ": status 1,"), 0u) << made;
   std::ofstream(box.root() / "card0" / "ftl0" / "delete") << "go\n";
   ASSERT_TRUE(eventually([&] { return log().find("deleted ") != std::string::npos; }, 120)) << log() << appMgr();
