@@ -397,6 +397,18 @@ TEST_F(RosterResources, VlanIdsAndNamesHaveOneOwnerEach) {
         EXPECT_EQ(result_of(row), uint32_t(cairn::CAIRN_NO_ENTRY));
         cairn::cairn_free_buf(&row);
         inRoster([&] { EXPECT_NE(rosterData().findVlan(uint16_t(300)), nullptr); });
+        // A VLAN whose row the system's list refuses (here: a row of that name
+        // is there already) is not kept, and its create gets the refusal.
+        inRoster([&] {
+          systemVlanTable& list = *roster().tables.systemVlan;
+          list.resetState();
+          list.set_vlanName(cairn::cairn_NamedIndex_t(600, "ghost"));
+          list.set_vlanId(600);
+          EXPECT_TRUE(ownRowWritten(list.create()));
+        });
+        EXPECT_EQ(direct(cairn::CAIRN_CREATE, "vlanId", vlan("ghost", 600), home).code,
+                  uint32_t(cairn::CAIRN_DUPLICATE_ENTRY));
+        inRoster([&] { EXPECT_EQ(rosterData().findVlan(uint16_t(600)), nullptr); });
       },
       kReal);
 }
