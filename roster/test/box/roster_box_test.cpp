@@ -78,20 +78,31 @@ TEST(RosterBox, StartsPublishesAndTakesItsRowsBackAfterARestart) {
   EXPECT_EQ(box.stop(), 0);
 }
 
+// A box with strata, in which the peer has made the vSwitch "t1" through
+// the broker.
+class RosterProcessesBox : public testing::Test {
+ protected:
+  void SetUp() override {
+    ASSERT_TRUE(eventually([&] { return log().find("ran ") != std::string::npos; }, 90)) << log() << box.box_log();
+    std::ofstream(box.root() / "card0" / "ftl0" / "create") << "t1\n";
+    ASSERT_TRUE(eventually([&] { return log().find("created ") != std::string::npos; }, 150)) << log() << appMgr();
+    std::smatch m;
+    madeLog = log();
+    ASSERT_TRUE(std::regex_search(madeLog, m, std::regex("created 0 id ([0-9]+)\n"))) << madeLog << appMgr();
+    id = m[1];
+  }
+  std::string log() const { return box.volume_file(0, "roster.log"); }
+  std::string appMgr() const { return appmgr::test::read_text(box.root() / "card0" / "ram" / "appMgr.log"); }
+
+  BoxRun box{profile("module.strata.cards = 0\n")};
+  std::string madeLog;  // the peer's log once "t1" was made
+  std::string id;       // its number
+};
+
 // A vSwitch made through the broker: the application manager starts its
 // nine processes under its number, the answer comes once they run; its
 // delete kills them and forgets it.
-TEST(RosterProcessesBox, AVSwitchRunsItsNineProcessesUntilItIsDeleted) {
-  BoxRun box(profile("module.strata.cards = 0\n"));
-  auto log = [&] { return box.volume_file(0, "roster.log"); };
-  auto appMgr = [&] { return appmgr::test::read_text(box.root() / "card0" / "ram" / "appMgr.log"); };
-  ASSERT_TRUE(eventually([&] { return log().find("ran ") != std::string::npos; }, 90)) << log() << box.box_log();
-  std::ofstream(box.root() / "card0" / "ftl0" / "create") << "t1\n";
-  ASSERT_TRUE(eventually([&] { return log().find("created ") != std::string::npos; }, 150)) << log() << appMgr();
-  std::smatch m;
-  const std::string text = log();
-  ASSERT_TRUE(std::regex_search(text, m, std::regex("created 0 id ([0-9]+)\n"))) << text << appMgr();
-  const std::string id = m[1];
+TEST_F(RosterProcessesBox, AVSwitchRunsItsNineProcessesUntilItIsDeleted) {
   const std::string made = appMgr();
   for (const char* entry : {"corral", "fulcrum", "OSM", "babel", "cv"})
     EXPECT_NE(made.find(std::string("create ") + entry + " at " + id + ".0 on processor 0"), std::string::npos)
@@ -129,18 +140,7 @@ Creates createsOf(const std::string& text, size_t from, const std::string& entry
 // is killed, are created again once it is back (their restart flag is set);
 // roster, killed, takes the vSwitch back from the broker and starts its
 // processes again.
-TEST(RosterProcessesBox, KilledModulesComeBackAndTheVSwitchsProcessesRunAgain) {
-  BoxRun box(profile("module.strata.cards = 0\n"));
-  auto log = [&] { return box.volume_file(0, "roster.log"); };
-  auto appMgr = [&] { return appmgr::test::read_text(box.root() / "card0" / "ram" / "appMgr.log"); };
-  ASSERT_TRUE(eventually([&] { return log().find("ran ") != std::string::npos; }, 90)) << log() << box.box_log();
-  std::ofstream(box.root() / "card0" / "ftl0" / "create") << "t1\n";
-  ASSERT_TRUE(eventually([&] { return log().find("created ") != std::string::npos; }, 150)) << log() << appMgr();
-  std::smatch m;
-  const std::string text = log();
-  ASSERT_TRUE(std::regex_search(text, m, std::regex("created 0 id ([0-9]+)\n"))) << text << appMgr();
-  const std::string id = m[1];
-
+TEST_F(RosterProcessesBox, KilledModulesComeBackAndTheVSwitchsProcessesRunAgain) {
   const pid_t strata = box.module_pid("strata");
   ASSERT_GT(strata, 0);
   ::kill(strata, SIGKILL);
@@ -163,7 +163,7 @@ TEST(RosterProcessesBox, KilledModulesComeBackAndTheVSwitchsProcessesRunAgain) {
   const size_t before = appMgr().size();
   ::kill(roster, SIGKILL);
   ASSERT_TRUE(eventually([&] { return count(log(), "published ROSTER") == 2; }, 90)) << log() << box.box_log();
-  const std::string second = log().substr(text.size());
+  const std::string second = log().substr(madeLog.size());
   EXPECT_EQ(count(second, "event 0x23000a t1"), 1u) << "taken back from the broker's rows: " << second;
   for (const char* failed : {"event 0x230008", "event 0x230009", "event 0x230015"})
     EXPECT_EQ(second.find(failed), std::string::npos) << failed << second;
