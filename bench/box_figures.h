@@ -18,9 +18,9 @@
 namespace bench {
 
 // The `count` figures of `file` ("<word> <value>" each), or an empty list
-// when they did not come within a minute.
+// when they did not come within `seconds`.
 inline std::vector<double> box_figures(const char* appliance, const std::string& profile, const char* file,
-                                       size_t count) {
+                                       size_t count, int seconds = 60) {
   namespace fs = std::filesystem;
   char pattern[] = "/tmp/box-figures-XXXXXX";
   const fs::path dir = mkdtemp(pattern);
@@ -34,7 +34,7 @@ inline std::vector<double> box_figures(const char* appliance, const std::string&
   }
   const fs::path result = dir / "root" / "card0" / "ftl0" / file;
   std::vector<double> figures;
-  for (int i = 0; i < 600 && figures.size() < count; ++i) {
+  for (int i = 0; i < seconds * 10 && figures.size() < count; ++i) {
     std::this_thread::sleep_for(std::chrono::milliseconds(100));
     std::ifstream in(result);
     std::string word;

@@ -130,6 +130,7 @@ cairn_err RosterTable<Base>::getCreateRemoveResponse(PendingKind kind) {
 
 // The resource tables hold their answers too.
 template cairn_err RosterTable<serviceEngineBandwidthResourceBaseTable>::getCreateRemoveResponse(PendingKind);
+template cairn_err RosterTable<lagIdBaseTable>::getCreateRemoveResponse(PendingKind);
 
 // ---------------------------------------------------------------------------
 // subscriberConfig
@@ -603,7 +604,9 @@ cairn_err systemRealmConfigTable::answer(realmConfigStruct* realm) {
 // ---------------------------------------------------------------------------
 // systemVlan
 
-systemVlanTable::systemVlanTable(em_Lib* agent, Roster& r) : RosterTable(agent, OWNER, kAllVSwitches, r) {}
+// The object writes the system's rows; it observes the table only to learn
+// the broker's number of it, which a write needs.
+systemVlanTable::systemVlanTable(em_Lib* agent, Roster& r) : RosterTable(agent, OBSERVER, kSystemSubRealm, r) {}
 
 void systemVlanTable::initComplete() {
   resetState();

@@ -23,6 +23,19 @@ enum : uint8_t {
   SE_ERR_NO_FUNCTION_CARD1 = 7,
   SE_ERR_NO_FUNCTION_CARD2 = 8,
 };
+// The messages of vlanId.
+enum : uint8_t {
+  VLAN_ERR_INVALID_VLANNAME = 4,
+  VLAN_ERR_RESERVED_VLANNAME = 5,
+  VLAN_ERR_VLANNAME_IN_USE = 6,
+  VLAN_ERR_VLANID_IN_USE = 7,
+  VLAN_ERR_VLANID_RANGE = 8,
+  VLAN_ERR_TOO_MANY_VLANS = 10,
+};
+constexpr uint32_t kDiscardVlanId = 4095;
+constexpr char kDiscardVlan[] = "discard";
+// The message of lagId.
+constexpr uint8_t LAG_ERR_TOO_MANY_ETHLAGS = 3;
 constexpr uint32_t kAllPercent = 100;
 // A resource whose removal has begun.
 constexpr uint32_t kBeingRemoved = 4;
@@ -31,6 +44,8 @@ constexpr char kPortTable[] = "portBandwidthResourceTable";
 constexpr char kSystemPortTable[] = "systemPortBandwidthResourceTable";
 constexpr char kServiceTable[] = "serviceEngineBandwidthResourceTable";
 constexpr char kSystemServiceTable[] = "systemServiceEngineBandwidthResourceTable";
+constexpr char kLagTable[] = "ethLagIdTable";
+constexpr char kVlanTable[] = "vlanIdTable";
 
 uint32_t subRealmOf(uint8_t subscriber) { return uint32_t(subscriber) << 8; }
 
@@ -280,6 +295,113 @@ cairn_err systemServiceEngineBandwidthResourceTable::answer(const bandwidthResou
   set_guaranteedMinRatio(record->guaranteedMinPercent);
   set_absoluteMaxPercent(record->absoluteMaxPercent);
   return CAIRN_SUCCESS;
+}
+
+// ---------------------------------------------------------------------------
+// vlanId
+
+bool numericVlanSuffix(const std::string& name) {
+  const size_t dot = name.rfind('.');
+  if (dot == std::string::npos) return false;
+  return std::all_of(name.begin() + long(dot) + 1, name.end(), [](char c) { return c >= '0' && c <= '9'; });
+}
+
+vlanIdTable::vlanIdTable(em_Lib* agent, Roster& r) : RosterTable(agent, OWNER, kWildcardSubRealm, r) {}
+
+uint8_t vlanIdTable::requestRealm() const { return request() ? uint8_t(ose::get32(request(), kSubRealm)) : 0; }
+
+cairn_err vlanIdTable::create_imp() {
+  trace(kVlanTable, "create_imp");
+  const std::string name = vlanName.name() ? vlanName.name() : "";
+  if (const cairn_err refused = checkCreate(name); refused != CAIRN_SUCCESS) return refused;
+  const uint8_t realm = requestRealm();
+  if (data_.markVlanIdForSubscriber(name, uint16_t(vlanId), realm) != ROSTER_ERR_SUCCESS) {
+    // The id and the name were found free: the store contradicts itself.
+    rosterAbort();
+  }
+  if (!data_.initComplete || !roster_.tables.systemVlan) return CAIRN_SUCCESS;
+  systemVlanTable& row = *roster_.tables.systemVlan;
+  row.resetState();
+  row.set_vlanName(cairn_NamedIndex_t(vlanId, name.c_str()));
+  row.set_vlanId(vlanId);
+  row.set_subscriberID(getSubscriber());
+  row.set_realmID(realm);
+  const cairn_err written = row.create();
+  if (ownRowWritten(written)) return CAIRN_SUCCESS;
+  // A VLAN without its row in the system's list is not kept.
+  data_.unmarkVlanId(name);
+  return written;
+}
+
+cairn_err vlanIdTable::checkCreate(const std::string& name) {
+  if (!data_.findSubscriber(getSubscriber())) return CAIRN_NO_ENTRY;
+  if (vlanId == 0 || vlanId >= kDiscardVlanId) return refuse(VLAN_ERR_VLANID_RANGE, CAIRN_INVALID_FIELD, vlanId_fx);
+  if (data_.getVlanCount() >= kMaxVlans) return refuse(VLAN_ERR_TOO_MANY_VLANS, CAIRN_INVALID_FIELD, vlanId_fx);
+  if (name == kDiscardVlan) return refuse(VLAN_ERR_RESERVED_VLANNAME, CAIRN_INVALID_FIELD, vlanName_fx);
+  if (numericVlanSuffix(name)) return refuse(VLAN_ERR_INVALID_VLANNAME, CAIRN_INVALID_FIELD, vlanName_fx);
+  if (data_.vlanIdOwner(uint16_t(vlanId)) != kNoVlanOwner)
+    return refuse(VLAN_ERR_VLANID_IN_USE, CAIRN_INVALID_FIELD, vlanId_fx);
+  if (data_.vlanNameOwner(name) != kNoVlanOwner)
+    return refuse(VLAN_ERR_VLANNAME_IN_USE, CAIRN_INVALID_FIELD, vlanName_fx);
+  return CAIRN_SUCCESS;
+}
+
+cairn_err vlanIdTable::modify_imp() {
+  trace(kVlanTable, "modify_imp");
+  // An id is handed out by a create only: a modify may not move it.
+  const VlanInfo* vlan = data_.findVlan(std::string(vlanName.name() ? vlanName.name() : ""));
+  if (vlan && isPresent(vlanId_fx) && vlanId != vlan->id) {
+    flagField(vlanId_fx);
+    return CAIRN_INVALID_FIELD;
+  }
+  return CAIRN_SUCCESS;
+}
+
+cairn_err vlanIdTable::remove_imp() {
+  trace(kVlanTable, "remove_imp");
+  const std::string name = vlanName.name() ? vlanName.name() : "";
+  const uint8_t owner = data_.vlanNameOwner(name);
+  if (owner != kNoVlanOwner && owner != requestRealm()) {
+    flagField(vlanId_fx);
+    return CAIRN_INVALID_FIELD;
+  }
+  data_.unmarkVlanId(name);
+  if (!roster_.tables.systemVlan) return CAIRN_SUCCESS;
+  systemVlanTable& row = *roster_.tables.systemVlan;
+  row.resetState();
+  cairn_NamedIndex_t key;
+  key.setName(name.c_str());
+  row.set_vlanName(key);
+  row.remove();
+  return CAIRN_SUCCESS;
+}
+
+// ---------------------------------------------------------------------------
+// lagId
+
+ethLagIdTable::ethLagIdTable(em_Lib* agent, Roster& r) : RosterTable(agent, OWNER, kAllVSwitches, r) {}
+
+cairn_err ethLagIdTable::create_imp() {
+  trace(kLagTable, "create_imp");
+  if (data_.lagGroups.size() >= kMaxLags) return refuse(LAG_ERR_TOO_MANY_ETHLAGS, CAIRN_INVALID_FIELD, lagName_fx);
+  data_.lagGroups.insert(lagName.index);
+  return calculate(false);
+}
+
+cairn_err ethLagIdTable::remove_imp() {
+  trace(kLagTable, "remove_imp");
+  // Only a group that was counted lowers the count.
+  data_.lagGroups.erase(lagName.index);
+  return calculate(true);
+}
+
+cairn_err ethLagIdTable::calculate(bool stop) {
+  const uint32_t request = data_.initComplete ? requestId() : 0;
+  if (roster_.tables.loadRecords)
+    roster_.tables.loadRecords->calculateElagLoadRecords(lagName.index, storedName(lagName), stop, request);
+  const cairn_err answer = getCreateRemoveResponse(PENDING_LAG_ID);
+  if (answer == CAIRN_PENDING_RESPONSE) checkForAndSendPendingResponses(request, 0, 0);
+  return answer;
 }
 
 }  // namespace roster

@@ -2,6 +2,7 @@
 
 #include <cstring>
 #include <iterator>
+#include <string>
 
 #include "cairn/embmgt/em.h"
 #include "cairn/embmgt/em_lib.h"
@@ -366,9 +367,14 @@ struct Tables {
   std::unique_ptr<systemPortBandwidthResourceTable> systemPortBandwidthResource;
   std::unique_ptr<serviceEngineBandwidthResourceTable> serviceEngineBandwidthResource;
   std::unique_ptr<systemServiceEngineBandwidthResourceTable> systemServiceEngineBandwidthResource;
+  std::unique_ptr<ethLagIdTable> ethLagId;
+  std::unique_ptr<vlanIdTable> vlanId;
 };
 
 void registerRows(Tables& t) {
+  // The VLAN and link-aggregation tables come with the documents of the
+  // modules that follow them: a box without those modules has none to serve.
+  const auto optional = [](const std::string& name) { return name == "lagId" || name == "vlanId"; };
   const std::pair<const char*, em_Table*> order[] = {
       {"subscriberConfig", t.subscriberConfig.get()},
       {"subscriberStatistics", t.subscriberStatistics.get()},
@@ -381,13 +387,16 @@ void registerRows(Tables& t) {
       {"systemPortBandwidthResource", t.systemPortBandwidthResource.get()},
       {"serviceEngineBandwidthResource", t.serviceEngineBandwidthResource.get()},
       {"systemServiceEngineBandwidthResource", t.systemServiceEngineBandwidthResource.get()},
+      {"lagId", t.ethLagId.get()},
+      {"vlanId", t.vlanId.get()},
+      {"systemVlan", t.systemVlan.get()},
   };
   bool failed = false;
   for (const auto& [name, table] : order) {
     const cairn_err result = table->registerRows();
     if (result == CAIRN_SUCCESS) continue;
     loadmod::genevent(&rosterevt_registration_failure, name, result);
-    failed = true;
+    failed = failed || !optional(name);
   }
   if (!failed) return;
   ose::delay(kRetryDelay);
@@ -456,7 +465,11 @@ void roster_main(int, char**) {
   t.systemPortBandwidthResource = std::make_unique<systemPortBandwidthResourceTable>(lib, gRoster);
   t.serviceEngineBandwidthResource = std::make_unique<serviceEngineBandwidthResourceTable>(lib, gRoster);
   t.systemServiceEngineBandwidthResource = std::make_unique<systemServiceEngineBandwidthResourceTable>(lib, gRoster);
+  t.ethLagId = std::make_unique<ethLagIdTable>(lib, gRoster);
+  t.vlanId = std::make_unique<vlanIdTable>(lib, gRoster);
   gRoster.tables.loadRecords = t.loadRecords.get();
+  gRoster.tables.ethLagId = t.ethLagId.get();
+  gRoster.tables.vlanId = t.vlanId.get();
   gRoster.tables.portBandwidthResource = t.portBandwidthResource.get();
   gRoster.tables.serviceEngineBandwidthResource = t.serviceEngineBandwidthResource.get();
   if (!gRoster.loadRecords) gRoster.loadRecords = t.loadRecords.get();

@@ -56,7 +56,15 @@ class RosterResources : public RosterTest {
   // Sends the request through the broker and waits (virtual time) for its
   // answer, held ones too.
   Outcome send(ose::SIGSELECT op, const std::string& table, const Fill& fill, uint32_t subRealm) {
-    FrontEnd fe(brokerProcess(), request(op, table, fill, subRealm));
+    return answerOf(brokerProcess(), op, table, fill, subRealm);
+  }
+  // The same request straight to roster, as the broker would pass it on:
+  // what roster answers where the broker answers first.
+  Outcome direct(ose::SIGSELECT op, const std::string& table, const Fill& fill, uint32_t subRealm) {
+    return answerOf(rosterPid, op, table, fill, subRealm);
+  }
+  Outcome answerOf(ose::PROCESS to, ose::SIGSELECT op, const std::string& table, const Fill& fill, uint32_t subRealm) {
+    FrontEnd fe(to, request(op, table, fill, subRealm));
     for (int i = 0; i < 1200 && fe.results.empty(); ++i) ose::delay(100);
     return outcome(fe.answer());
   }
@@ -277,6 +285,130 @@ TEST_F(RosterResources, PortBandwidthIsRecordedByPortAndShownForEveryVSwitch) {
                       .code,
                   0u);
         EXPECT_EQ(resource(BW_PORT, t1, 1, 3).slot, 0xFF);
+      },
+      kReal);
+}
+
+TEST_F(RosterResources, AtMost22LinkAggregationGroupsRunEachWithItsProcess) {
+  run(
+      [&] {
+        startRoster();
+        auto group = [](uint32_t index) {
+          return [index](cairn_SignalBuffer& b) { put_name(b, 256, "lag" + std::to_string(index), index); };
+        };
+        for (uint32_t index = 1; index <= kMaxLags; ++index)
+          ASSERT_EQ(send(cairn::CAIRN_CREATE, "lagId", group(index), 0), kDone) << index;
+        const auto elags = [&] {
+          size_t n = 0;
+          inRoster([&] {
+            for (const loadRecordsStruct* lr = rosterData().findLoadRecordNext({0, 0, APP_ELAG - 1, 0});
+                 lr && lr->application == APP_ELAG; lr = rosterData().findLoadRecordNext(lr->key()))
+              n += lr->operState == LR_RUNNING;
+          });
+          return n;
+        };
+        EXPECT_EQ(elags(), size_t{kMaxLags});
+        EXPECT_EQ(send(cairn::CAIRN_CREATE, "lagId", group(30), 0),
+                  (Outcome{35, "Only 22 ethLags can be created.", 0}));
+        // A group that was never made lowers nothing: the broker answers its
+        // remove, and so does roster when it gets one.
+        EXPECT_EQ(send(cairn::CAIRN_DELETE, "lagId", group(31), 0).code, uint32_t(cairn::CAIRN_NO_ENTRY));
+        EXPECT_EQ(direct(cairn::CAIRN_DELETE, "lagId", group(31), 0), kDone);
+        EXPECT_EQ(send(cairn::CAIRN_CREATE, "lagId", group(30), 0).code, 35u);
+        EXPECT_EQ(send(cairn::CAIRN_DELETE, "lagId", group(5), 0), kDone);
+        for (int i = 0; i < 600 && elags() != kMaxLags - 1; ++i) ose::delay(100);
+        EXPECT_EQ(elags(), size_t{kMaxLags - 1}) << "its process stops";
+        EXPECT_EQ(send(cairn::CAIRN_CREATE, "lagId", group(30), 0), kDone);
+      },
+      kReal);
+}
+
+Fill vlan(const std::string& name, uint32_t id = 0) {
+  return [=](cairn_SignalBuffer& b) {
+    put_name(b, 256, name, id ? id : cairn::cairn_NamedIndex_t::kNoIndex);
+    if (id) put_u32(b, 257, id);
+  };
+}
+
+TEST_F(RosterResources, VlanIdsAndNamesHaveOneOwnerEach) {
+  run(
+      [&] {
+        startRoster();
+        // The system's shared vRouter and its management one.
+        uint32_t home = 0;
+        const uint32_t other = 0;
+        inRoster([&] { home = rosterData().findRealm(uint8_t(0), "shared")->realmId; });
+        ASSERT_NE(home, 0u);
+        const std::string numeric =
+            "Characters following the last '.' in a VLAN name cannot be all numeric characters.";
+        constexpr int kNameFx = 0, kIdFx = 1;
+        struct Case {
+          const char* what;
+          Fill fill;
+          Outcome expected;
+        } cases[] = {
+            {"id 1", vlan("v1", 1), kDone},
+            {"id 4094", vlan("v4094", 4094), kDone},
+            {"digits after the last dot", vlan("a.12", 12), {35, numeric, kNameFx}},
+            {"nothing after the last dot", vlan("a.", 13), {35, numeric, kNameFx}},
+            {"a letter after the last dot", vlan("a.b2", 14), kDone},
+            {"digits without a dot", vlan("12", 15), kDone},
+            {"the reserved name", vlan("discard", 16), {35, "VLAN Name '$vlanName' is reserved.", kNameFx}},
+            {"an id in use", vlan("v1b", 1), {35, "VLAN Id $vlanId already being used.", kIdFx}},
+        };
+        for (const Case& c : cases) EXPECT_EQ(send(cairn::CAIRN_CREATE, "vlanId", c.fill, home), c.expected) << c.what;
+        // Ids 0 and 4095 are refused (the broker knows the names' range too).
+        EXPECT_EQ(send(cairn::CAIRN_CREATE, "vlanId", vlan("v0", 0), home).code, 35u) << "id 0";
+        EXPECT_EQ(send(cairn::CAIRN_CREATE, "vlanId", vlan("v4095", 4095), home).code, 35u) << "id 4095";
+        // Past the broker, roster refuses them itself.
+        const std::string range = "#8";
+        EXPECT_EQ(direct(cairn::CAIRN_CREATE, "vlanId", vlan("v4095", 4095), home), (Outcome{35, range, kIdFx}));
+        const Fill zeroId = [](cairn_SignalBuffer& b) {
+          put_name(b, 256, "v0", 20);
+          put_u32(b, 257, 0);
+        };
+        EXPECT_EQ(direct(cairn::CAIRN_CREATE, "vlanId", zeroId, home), (Outcome{35, range, kIdFx}));
+        // The system's list names each VLAN under its id, with its owner.
+        cairn::cairn_Signal_t* row =
+            ask(cairn::CAIRN_GET, "systemVlan", [](cairn_SignalBuffer& b) { put_name(b, 256, "v4094", 4094); });
+        EXPECT_EQ(result_of(row), 0u);
+        EXPECT_EQ(u32_of(row, 257), 4094u);
+        EXPECT_EQ(u32_of(row, 258), 0u);
+        EXPECT_EQ(u32_of(row, 259), home & 0xFF);
+        cairn::cairn_free_buf(&row);
+        row = ask(cairn::CAIRN_GET, "systemVlan", [](cairn_SignalBuffer& b) { put_name(b, 256, "discard", 4095); });
+        EXPECT_EQ(result_of(row), 0u) << "the reserved VLAN's row";
+        cairn::cairn_free_buf(&row);
+        // Another vRouter cannot remove it; its owner can.
+        EXPECT_EQ(direct(cairn::CAIRN_DELETE, "vlanId", vlan("v1"), other), (Outcome{35, "", kIdFx}));
+        EXPECT_EQ(send(cairn::CAIRN_DELETE, "vlanId", vlan("v1"), home), kDone);
+        inRoster([&] { EXPECT_EQ(rosterData().findVlan(uint16_t(1)), nullptr); });
+        // A modify keeps the id it was given.
+        EXPECT_EQ(direct(cairn::CAIRN_MODIFY, "vlanId", vlan("v4094", 7), home), (Outcome{35, "", kIdFx}));
+        EXPECT_EQ(direct(cairn::CAIRN_MODIFY, "vlanId", vlan("v4094", 4094), home), kDone);
+        inRoster([&] { EXPECT_EQ(rosterData().findVlan(uint16_t(7)), nullptr); });
+        // A VLAN nobody owns goes without error.
+        EXPECT_EQ(direct(cairn::CAIRN_DELETE, "vlanId", vlan("nobody"), other), kDone);
+        // During the replay a VLAN is kept without its row.
+        inRoster([&] { rosterData().initComplete = 0; });
+        EXPECT_EQ(direct(cairn::CAIRN_CREATE, "vlanId", vlan("replayed", 300), home), kDone);
+        inRoster([&] { rosterData().initComplete = 1; });
+        row = ask(cairn::CAIRN_GET, "systemVlan", [](cairn_SignalBuffer& b) { put_name(b, 256, "replayed", 300); });
+        EXPECT_EQ(result_of(row), uint32_t(cairn::CAIRN_NO_ENTRY));
+        cairn::cairn_free_buf(&row);
+        inRoster([&] { EXPECT_NE(rosterData().findVlan(uint16_t(300)), nullptr); });
+        // A VLAN whose row the system's list refuses (here: a row of that name
+        // is there already) is not kept, and its create gets the refusal.
+        inRoster([&] {
+          systemVlanTable& list = *roster().tables.systemVlan;
+          list.resetState();
+          list.set_vlanName(cairn::cairn_NamedIndex_t(600, "ghost"));
+          list.set_vlanId(600);
+          EXPECT_TRUE(ownRowWritten(list.create()));
+        });
+        EXPECT_EQ(direct(cairn::CAIRN_CREATE, "vlanId", vlan("ghost", 600), home).code,
+                  uint32_t(cairn::CAIRN_DUPLICATE_ENTRY));
+        inRoster([&] { EXPECT_EQ(rosterData().findVlan(uint16_t(600)), nullptr); });
       },
       kReal);
 }

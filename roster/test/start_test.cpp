@@ -58,11 +58,11 @@ TEST_F(RosterStart, AnEmptyStartEndsWithTheSystemRecordsAndTheName) {
     // agent's own first).
     std::vector<std::string> tables = broker.registered;
     std::erase_if(tables, [](const std::string& t) { return t.rfind("embmgt_", 0) == 0; });
-    EXPECT_EQ(tables,
-              (std::vector<std::string>{"subscriberConfig", "subscriberStatistics", "realmConfig", "systemRealmConfig",
-                                        "realmStatistics", "loadRecords", "loadRecordsStats", "portBandwidthResource",
-                                        "systemPortBandwidthResource", "serviceEngineBandwidthResource",
-                                        "systemServiceEngineBandwidthResource"}));
+    EXPECT_EQ(tables, (std::vector<std::string>{"subscriberConfig", "subscriberStatistics", "realmConfig",
+                                                "systemRealmConfig", "realmStatistics", "systemVlan", "loadRecords",
+                                                "loadRecordsStats", "portBandwidthResource",
+                                                "systemPortBandwidthResource", "serviceEngineBandwidthResource",
+                                                "systemServiceEngineBandwidthResource", "lagId", "vlanId"}));
     inRoster([&] {
       RosterData& data = rosterData();
       ASSERT_EQ(data.subscribers().size(), 1u);

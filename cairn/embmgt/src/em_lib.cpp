@@ -484,6 +484,7 @@ cairn_err em_Lib::replayAll(cairn_Signal_t** completion) {
     if (done) ose::send(&done, self_);
   } else {
     replays_.back().completion = done;
+    replays_.back().ofAll = true;
   }
   sendReplayHead();
   return CAIRN_SUCCESS;
@@ -512,8 +513,22 @@ bool em_Lib::waitsForRegistration(const ReplayRequest_t& r) const {
   });
 }
 
+// The completion of a replay of every table rides on its last request. When
+// only requests waiting for refused tables are left (a table the box may
+// have no document of), it goes now: the owner's start-up does not wait for
+// a table that may never come.
+void em_Lib::completeAllPastRefusals() {
+  for (ReplayRequest_t& r : replays_) {
+    if (!waitsForRegistration(r)) return;
+    if (!r.ofAll || !r.completion) continue;
+    ose::send(&r.completion, self_);
+    loadmod::genevent(&embmgtevt_init_done_sig_sent, procName_, tables_[r.tableIndex].props->name);
+  }
+}
+
 void em_Lib::sendReplayHead() {
   if (!usable() || inFlight_) return;
+  completeAllPastRefusals();
   auto head = std::find_if(replays_.begin(), replays_.end(),
                            [&](const ReplayRequest_t& r) { return !waitsForRegistration(r); });
   if (head != replays_.end() && head->state == emlib_replaystate::READY &&

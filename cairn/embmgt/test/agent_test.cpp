@@ -226,6 +226,37 @@ TEST_F(Agent, ARefusedRegistrationIsRetriedAndTheRestGoesOn) {
   });
 }
 
+// A replay of every table ends without the table the broker refused (the
+// box may have no document of it); its rows come once it is taken.
+TEST_F(Agent, AReplayOfEveryTableEndsPastARefusedOne) {
+  run([&] {
+    broker.declare("testRows", 2, true);
+    broker.store("testRows", row_area("a", 1, 5));
+    broker.refuse("testRows", CAIRN_NO_TABLE, 1);
+    Owner owner("owner");
+    std::unique_ptr<TestRowsTable> rows;
+    owner.act([&] {
+      rows = std::make_unique<TestRowsTable>(&owner.agent());
+      rows->registerRows();
+      cairn_Signal_t* done = completion();
+      em_replayTables(owner.handle, &done);
+    });
+    broker.start();
+    settle();
+    EXPECT_EQ(state_of(owner.agent(), "testRows"), emlib_regstate::NACKED);
+    EXPECT_EQ(owner.unclaimed[CAIRN_INIT_COMPLETE], 1) << "not held by the refused table";
+    EXPECT_TRUE(rows->rows.empty());
+
+    ose::delay(60000);
+    settle();
+    EXPECT_EQ(state_of(owner.agent(), "testRows"), emlib_regstate::ACKED);
+    EXPECT_EQ(rows->rows.size(), 1u) << "its rows came with the retry";
+    EXPECT_EQ(owner.unclaimed[CAIRN_INIT_COMPLETE], 1) << "the completion went once";
+    EXPECT_TRUE(owner.agent().replayQueue().empty());
+    owner.act([&] { rows.reset(); });
+  });
+}
+
 // A front end that takes push messages and acknowledges them (or aborts).
 struct Requester {
   explicit Requester(bool acknowledge, bool abort = false) {

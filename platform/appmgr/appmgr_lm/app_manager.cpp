@@ -72,23 +72,25 @@ struct Target {
   std::string control_name;  // as told to main
   ose::PROCESS main = 0;
   ose::PROCESS control = 0;
-  // A module beside those that start the event manager and the broker: with
-  // schema documents, its processes start once their rows are in the broker.
+  // A module beside those that start the event manager and the broker: its
+  // processes start once the rows of every such module's schema documents
+  // are in the broker, since they may serve another module's tables.
   bool behind_broker = false;
   // A module with starts, but not those: its processes start after those of
   // the modules with starts before it in the profile on its card, so that
   // they find the servers of the modules listed earlier (the agents before
   // the layers that bind to them), at most 20 s after it joined.
   bool ordered = false;
-  bool waiting = false;     // for its tables or its turn
-  bool ready = false;       // its tables are in, or it needs none
-  bool urgent = false;      // its wait ran out: it starts whatever the order
-  bool started = false;     // this main's starts went
-  uint32_t answered = 0;    // how many of them its control process answered
-  bool ever_up = false;     // some main's starts were all answered
-  bool told = false;        // its wait for its turn is in the log
-  uint32_t wait = 0;        // the number of its latest wait
-  ose::PROCESS parser = 0;  // the schema parser it waits for
+  bool waiting = false;      // for its tables or its turn
+  bool ready = false;        // its tables are in, or it needs none
+  bool urgent = false;       // its wait ran out: it starts whatever the order
+  bool started = false;      // this main's starts went
+  uint32_t answered = 0;     // how many of them its control process answered
+  bool ever_up = false;      // some main's starts were all answered
+  bool told = false;         // its wait for its turn is in the log
+  bool told_tables = false;  // its wait for another module's tables is in the log
+  uint32_t wait = 0;         // the number of its latest wait
+  ose::PROCESS parser = 0;   // the schema parser it waits for
 };
 
 // An operator's request waiting for its answer (no operator: the manager's
@@ -207,12 +209,32 @@ class AppManager {
     return true;
   }
 
+  // Whether every other module behind the broker that joined has its tables
+  // in (or waited for them long enough). One that has not joined holds no
+  // one: a module need not run a control process.
+  bool others_ready(const Target& t, const Target** holding) const {
+    for (const Target& u : targets_) {
+      if (&u != &t && u.behind_broker && u.control && !u.ready) {
+        *holding = &u;
+        return false;
+      }
+    }
+    return true;
+  }
+
   // Sends the starts of every module that is ready and whose turn it is, in
   // the profile's order.
   void start_in_order() {
     for (Target& t : targets_) {
       if (!t.control || !t.ready || t.started) continue;
       const Target* holding = nullptr;
+      if (t.behind_broker && !t.urgent && !others_ready(t, &holding)) {
+        if (!t.told_tables)
+          appmgr_log("starts of %s on card %u wait for the tables of %s", t.module.c_str(), t.card,
+                     holding->module.c_str());
+        t.told_tables = true;
+        continue;
+      }
       if (t.ordered && !t.urgent && !earlier_up(t, &holding)) {
         if (!t.told)
           appmgr_log("starts of %s on card %u wait for %s", t.module.c_str(), t.card, holding->module.c_str());
@@ -248,11 +270,11 @@ class AppManager {
 
   // A module beside the event manager's and the broker's with schema
   // documents is ready once the schema parser has their rows in the broker;
-  // any other at once. Its starts then wait for its turn (start_in_order).
-  // Neither wait lasts more than 20 s (no parser, a broker that refused the
-  // rows, a module before it that does not come).
+  // any other at once. Its starts then wait for the other modules' tables
+  // and for its turn (start_in_order). No wait lasts more than 20 s (no
+  // parser, a broker that refused the rows, a module that does not come).
   void await_tables(Target& t) {
-    t.ready = t.started = t.urgent = t.told = false;
+    t.ready = t.started = t.urgent = t.told = t.told_tables = false;
     const std::string module = module_key(t, "ARGV");
     const bool tables = t.behind_broker && !module_key(t, "VAZI_KTCFILES").empty() && !module.empty() &&
                         ose::hunt(hunt_name(kKtcParserProcess, 0).c_str(), 0, &t.parser, nullptr);

@@ -15,6 +15,8 @@ namespace roster {
 // The process's own tables: every vSwitch (its own sub-realm), or every
 // vSwitch's vRouters.
 inline constexpr uint32_t kAllVSwitches = 0xFE00;
+// The system vSwitch's management vRouter.
+inline constexpr uint32_t kSystemSubRealm = 0;
 
 // Raises the event that names a table's operation.
 void trace(const char* table, const char* operation);
@@ -169,7 +171,9 @@ class systemRealmConfigTable : public RosterTable<systemRealmConfigBaseTable> {
   cairn::cairn_err answer(realmConfigStruct* realm);
 };
 
-// The VLAN names of the system: roster writes the rows, nobody asks it.
+// The VLAN names of the system: roster writes the rows, nobody asks it. It
+// observes the table (a write needs the broker's number of it), and so sees
+// its own writes come back.
 class systemVlanTable : public RosterTable<systemVlanBaseTable> {
  public:
   systemVlanTable(cairn::em_Lib* agent, Roster& r);
@@ -177,10 +181,9 @@ class systemVlanTable : public RosterTable<systemVlanBaseTable> {
   void initComplete();
 
  protected:
-  // The operators' requests are served with the VLANs' accounting.
-  cairn::cairn_err create_imp() override { return cairn::CAIRN_CMD_FAILED; }
-  cairn::cairn_err modify_imp() override { return cairn::CAIRN_CMD_FAILED; }
-  cairn::cairn_err remove_imp() override { return cairn::CAIRN_CMD_FAILED; }
+  cairn::cairn_err create_imp() override { return cairn::CAIRN_SUCCESS; }
+  cairn::cairn_err modify_imp() override { return cairn::CAIRN_SUCCESS; }
+  cairn::cairn_err remove_imp() override { return cairn::CAIRN_SUCCESS; }
 };
 
 }  // namespace roster

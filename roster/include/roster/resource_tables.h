@@ -7,6 +7,8 @@
 #include <cstdint>
 
 #include "roster/config_tables.h"
+#include "rosterLag_schema.h"
+#include "rosterVlan_schema.h"
 
 namespace roster {
 
@@ -78,6 +80,44 @@ class systemServiceEngineBandwidthResourceTable : public RosterTable<systemServi
 
  private:
   cairn::cairn_err answer(const bandwidthResourceStruct* record);
+};
+
+// The VLAN ids of the vRouters: each id and each name has one owner.
+inline constexpr uint32_t kMaxVlans = 4094;
+
+// Whether a VLAN name ends in a '.' followed by digits only, or by nothing.
+bool numericVlanSuffix(const std::string& name);
+
+class vlanIdTable : public RosterTable<vlanIdBaseTable> {
+ public:
+  vlanIdTable(cairn::em_Lib* agent, Roster& r);
+
+ protected:
+  cairn::cairn_err create_imp() override;
+  cairn::cairn_err modify_imp() override;
+  cairn::cairn_err remove_imp() override;
+
+ private:
+  // The checks of a create; 0 to go on.
+  cairn::cairn_err checkCreate(const std::string& name);
+  uint8_t requestRealm() const;
+};
+
+// The link-aggregation groups: at most 22, each with its elag process.
+inline constexpr uint32_t kMaxLags = 22;
+
+class ethLagIdTable : public RosterTable<lagIdBaseTable> {
+ public:
+  ethLagIdTable(cairn::em_Lib* agent, Roster& r);
+
+ protected:
+  cairn::cairn_err create_imp() override;
+  cairn::cairn_err modify_imp() override { return cairn::CAIRN_SUCCESS; }
+  cairn::cairn_err remove_imp() override;
+
+ private:
+  // Starts or stops the group's process; the deferred answer.
+  cairn::cairn_err calculate(bool stop);
 };
 
 }  // namespace roster

@@ -13,6 +13,7 @@
 #include <cstdint>
 #include <map>
 #include <memory>
+#include <set>
 #include <string>
 
 #include "ose/ose.h"
@@ -257,7 +258,8 @@ class RosterData {
   ose::PROCESS appMgrPid = 0;
   ose::PROCESS slotMgrPid = 0;
   uint32_t sysMemSize = 0;
-  uint32_t lagCount = 0;
+  // The link-aggregation groups counted, by their index.
+  std::set<uint32_t> lagGroups;
 
   // Forgets everything (a restart of the process in the same program).
   void clear();

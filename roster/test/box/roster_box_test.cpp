@@ -78,27 +78,38 @@ TEST(RosterBox, StartsPublishesAndTakesItsRowsBackAfterARestart) {
   EXPECT_EQ(box.stop(), 0);
 }
 
+// A box with strata, in which the peer has made the vSwitch "t1" through
+// the broker.
+class RosterProcessesBox : public testing::Test {
+ protected:
+  void SetUp() override {
+    ASSERT_TRUE(eventually([&] { return log().find("ran ") != std::string::npos; }, 90)) << log() << box.box_log();
+    std::ofstream(box.root() / "card0" / "ftl0" / "create") << "t1\n";
+    ASSERT_TRUE(eventually([&] { return log().find("created ") != std::string::npos; }, 150)) << log() << appMgr();
+    std::smatch m;
+    madeLog = log();
+    ASSERT_TRUE(std::regex_search(madeLog, m, std::regex("created 0 id ([0-9]+)\n"))) << madeLog << appMgr();
+    id = m[1];
+  }
+  std::string log() const { return box.volume_file(0, "roster.log"); }
+  std::string appMgr() const { return appmgr::test::read_text(box.root() / "card0" / "ram" / "appMgr.log"); }
+
+  BoxRun box{profile("module.strata.cards = 0\n")};
+  std::string madeLog;  // the peer's log once "t1" was made
+  std::string id;       // its number
+};
+
 // A vSwitch made through the broker: the application manager starts its
 // nine processes under its number, the answer comes once they run; its
 // delete kills them and forgets it.
-TEST(RosterProcessesBox, AVSwitchRunsItsNineProcessesUntilItIsDeleted) {
-  BoxRun box(profile("module.strata.cards = 0\n"));
-  auto log = [&] { return box.volume_file(0, "roster.log"); };
-  auto appMgr = [&] { return appmgr::test::read_text(box.root() / "card0" / "ram" / "appMgr.log"); };
-  ASSERT_TRUE(eventually([&] { return log().find("ran ") != std::string::npos; }, 90)) << log() << box.box_log();
-  std::ofstream(box.root() / "card0" / "ftl0" / "create") << "t1\n";
-  ASSERT_TRUE(eventually([&] { return log().find("created ") != std::string::npos; }, 150)) << log() << appMgr();
-  std::smatch m;
-  const std::string text = log();
-  ASSERT_TRUE(std::regex_search(text, m, std::regex("created 0 id ([0-9]+)\n"))) << text << appMgr();
-  const std::string id = m[1];
+TEST_F(RosterProcessesBox, AVSwitchRunsItsNineProcessesUntilItIsDeleted) {
   const std::string made = appMgr();
   for (const char* entry : {"corral", "fulcrum", "OSM", "babel", "cv"})
     EXPECT_NE(made.find(std::string("create ") + entry + " at " + id + ".0 on processor 0"), std::string::npos)
         << entry << made;
   for (const char* entry : {"sock", "ip", "gated", "vlanMod"})
     EXPECT_TRUE(std::regex_search(made, std::regex(std::string("create ") + entry + " at " + id + "\\.[1-9][0-9]* ")))
-        << entry << made;
+        << entry << made << log();
   EXPECT_EQ(count(made, ": status 1,"), 0u) << made;
   std::ofstream(box.root() / "card0" / "ftl0" / "delete") << "go\n";
   ASSERT_TRUE(eventually([&] { return log().find("deleted ") != std::string::npos; }, 120)) << log() << appMgr();
@@ -107,6 +118,64 @@ TEST(RosterProcessesBox, AVSwitchRunsItsNineProcessesUntilItIsDeleted) {
   // Each kill is a line of the request and one of its answer.
   EXPECT_GE(count(after, "kill 0x") - count(made, "kill 0x"), 18u) << after;
   EXPECT_EQ(count(after, "refused"), 0u) << after;
+  EXPECT_EQ(box.stop(), 0);
+}
+
+// In the manager's log from its `from`th byte on: how many creates of `entry`
+// were asked under vSwitch `id`, and how many creates of `entry` ran (the
+// answers do not name the vSwitch).
+struct Creates {
+  size_t asked, ran;
+};
+Creates createsOf(const std::string& text, size_t from, const std::string& entry, const std::string& id) {
+  const std::string rest = text.substr(std::min(from, text.size()));
+  const std::regex asked("create " + entry + " at " + id + "\\.[0-9]+ ");
+  const auto matches = [&](const std::regex& r) {
+    return size_t(std::distance(std::sregex_iterator(rest.begin(), rest.end(), r), std::sregex_iterator()));
+  };
+  return {matches(asked), count(rest, "create " + entry + ": status 0,")};
+}
+
+// A vSwitch's processes outlive what kills them: the vRouter's, whose module
+// is killed, are created again once it is back (their restart flag is set);
+// roster, killed, takes the vSwitch back from the broker and starts its
+// processes again.
+TEST_F(RosterProcessesBox, KilledModulesComeBackAndTheVSwitchsProcessesRunAgain) {
+  const pid_t strata = box.module_pid("strata");
+  ASSERT_GT(strata, 0);
+  ::kill(strata, SIGKILL);
+  ASSERT_TRUE(eventually([&] { return appMgr().find("module strata on card 0 ended") != std::string::npos; }, 30));
+  const size_t killed = appMgr().find("module strata on card 0 ended");
+  // Each is asked again at once and refused while the module is away, then
+  // tried again a minute later; the shared vRouter's come back too.
+  for (const char* entry : {"sock", "ip", "vlanMod"}) {
+    EXPECT_TRUE(eventually(
+        [&] {
+          const Creates c = createsOf(appMgr(), killed, entry, id);
+          return c.asked >= 2 && c.ran >= 2;
+        },
+        150))
+        << entry << appMgr();
+  }
+
+  const pid_t roster = box.module_pid("roster");
+  ASSERT_GT(roster, 0);
+  const size_t before = appMgr().size();
+  ::kill(roster, SIGKILL);
+  ASSERT_TRUE(eventually([&] { return count(log(), "published ROSTER") == 2; }, 90)) << log() << box.box_log();
+  const std::string second = log().substr(madeLog.size());
+  EXPECT_EQ(count(second, "event 0x23000a t1"), 1u) << "taken back from the broker's rows: " << second;
+  for (const char* failed : {"event 0x230008", "event 0x230009", "event 0x230015"})
+    EXPECT_EQ(second.find(failed), std::string::npos) << failed << second;
+  for (const char* entry : {"corral", "fulcrum", "OSM", "babel", "cv", "sock", "ip", "gated", "vlanMod"}) {
+    EXPECT_TRUE(eventually(
+        [&] {
+          const Creates c = createsOf(appMgr(), before, entry, id);
+          return c.asked == 1 && c.ran >= 1;
+        },
+        90))
+        << entry << appMgr();
+  }
   EXPECT_EQ(box.stop(), 0);
 }
 

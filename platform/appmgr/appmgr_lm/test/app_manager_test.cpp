@@ -6,6 +6,7 @@
 
 #include <cstring>
 #include <string>
+#include <vector>
 
 #include "appmgr/appmgr_lm/app_manager.h"
 #include "appmgr/signals/process_signals.h"
@@ -201,6 +202,74 @@ TEST_F(AppManagerTest, AModuleWithDocumentsBehindTheBrokerStartsOnceTheParserHas
         EXPECT_NE(log.find("tables of testlm on card 0 in the broker\n"), std::string::npos) << log;
       },
       behind, documented, startParser);
+}
+
+// A module's processes may serve the tables of another module's documents:
+// behind the broker, they start once every module's tables are in. The other
+// module here is the test's, whose documents the parser holds back.
+TEST_F(AppManagerTest, AModuleBehindTheBrokerStartsOnceEveryModulesTablesAreIn) {
+  const std::string profileText =
+      "system.name = sys\ncard.0.kind = management\nmodule.base.cards = 0\n"
+      "module.base.start = evtMgr; CAIRNBroker\nmodule.appMgr.cards = 0\n"
+      "module.testlm.cards = 0\nmodule.testlm.start = app at 1.1\nmodule.later.cards = 0\n";
+  const std::string documented = std::string(kModuleText) + "ARGV=testlm\nVAZI_KTCFILES=7000\n";
+  constexpr ose::SIGSELECT kLaterIn = 0x7E63;
+  ose::PROCESS parser = 0;
+  std::vector<std::string> asked;
+  const auto startLater = [&] {
+    spawn("DEDIDO:later", 18, [] {
+      for (;;) {
+        ose::SIGNAL* presence = ose::receive(Sel{loadmod::VAZI_PRESENCE});
+        ose::put32(presence, 0, loadmod::VAZI_PRESENCE_REPLY);
+        ose::send(&presence, ose::sender(&presence));
+      }
+    });
+    const ose::PROCESS control = spawn("VAZI:later", 18, [] {
+      for (;;) {
+        ose::SIGNAL* sig = ose::receive(Sel{loadmod::VAZI_VERSION});
+        ose::put32(sig, 0, loadmod::VAZI_VERSION_REPLY);
+        ose::put32(sig, loadmod::VAZI_OFF_STATUS, loadmod::VAZI_STATUS_OK);
+        ose::send(&sig, ose::sender(&sig));
+      }
+    });
+    ose::set_env(control, "ARGV", "later");
+    ose::set_env(control, "VAZI_KTCFILES", "7001");
+    parser = spawn("ktcParser", 18, [&] {
+      ose::SIGNAL* held = nullptr;
+      for (int waits = 0; waits < 2; ++waits) {
+        ose::SIGNAL* wait = ose::receive(Sel{KTC_ROWS_WAIT});
+        asked.push_back(text_at(wait, KTC_ROWS_OFF_MODULE));
+        if (asked.back() == "later") {
+          held = wait;
+          continue;
+        }
+        ose::put32(wait, 0, KTC_ROWS_READY);
+        ose::send(&wait, ose::sender(&wait));
+      }
+      ose::SIGNAL* go = ose::receive(Sel{kLaterIn});
+      ose::free_buf(&go);
+      ose::put32(held, 0, KTC_ROWS_READY);
+      ose::send(&held, ose::sender(&held));
+      ose::receive(Sel{0});
+    });
+  };
+  run(
+      [&](TestModule&) {
+        // Each hunt for a name nobody has takes a second here.
+        for (int tries = 0; tries < 200 && read_file(kAppMgrLog).find("wait for the tables") == std::string::npos;
+             ++tries)
+          ose::delay(100);
+        EXPECT_EQ(asked.size(), 2u) << read_file(kAppMgrLog);
+        ose::PROCESS app = 0;
+        EXPECT_FALSE(ose::hunt("app:1.1", 0, &app, nullptr)) << "not before the other module's tables";
+        const std::string log = read_file(kAppMgrLog);
+        EXPECT_NE(log.find("tables of testlm on card 0 in the broker\n"), std::string::npos) << log;
+        EXPECT_NE(log.find("starts of testlm on card 0 wait for the tables of later\n"), std::string::npos) << log;
+        send_new(kLaterIn, parser);
+        ose::delay(100);
+        EXPECT_TRUE(ose::hunt("app:1.1", 0, &app, nullptr)) << read_file(kAppMgrLog);
+      },
+      profileText, documented, startLater);
 }
 
 // A module's processes start once the modules before it on its card have

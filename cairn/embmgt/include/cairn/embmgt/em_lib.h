@@ -55,6 +55,7 @@ class em_Lib {
     cairn_Signal_t* completion;  // sent to the own process when the replay ends; owned
     query_t query;
     ose::TimePair start;  // when it was sent (table timing only)
+    bool ofAll = false;   // its completion is that of a replay of every table
   };
 
   // One requester being sent push messages.
@@ -223,6 +224,7 @@ class em_Lib {
   void releaseReplays(uint32_t index, uint32_t subRealm);
   bool waitsForRegistration(const ReplayRequest_t& r) const;
   void sendReplayHead();
+  void completeAllPastRefusals();
   void finishReplay(std::deque<ReplayRequest_t>::iterator r);
   void dropReplay(ReplayRequest_t& r);
   emlib_replaystate readiness(uint32_t index) const;

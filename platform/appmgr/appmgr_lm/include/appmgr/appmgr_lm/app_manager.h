@@ -9,8 +9,11 @@
 // module with schema documents (VAZI_KTCFILES), in a box whose other modules
 // start the event manager and the broker, gets its starts once
 // the schema parser reports the documents' rows in the broker (0x18A6,
-// 0x18A7), or after 20 s: so its first registrations find its tables. On
-// each card the modules with starts then start in the order of the profile,
+// 0x18A7), or after 20 s: so its first registrations find its tables. Such
+// a box's other modules (those that do not start the event manager or the
+// broker) start once every one of them that joined has its tables in, since
+// a process may serve the tables of another module's documents (roster
+// those of strata's VLANs and groups). On each card the modules with starts then start in the order of the profile,
 // those that start the event manager or the broker excepted: a module's
 // starts go once those of the modules before it went (or 20 s after it
 // joined), so that its processes find the servers those started (the agents
