@@ -35,6 +35,7 @@
 #include "appmgr/shell_daemon.h"
 #include "appmgr/terminal_server.h"
 #include "board/debug_ring.h"
+#include "board/np_devices.h"
 #include "ose/arena.h"
 #include "ose/box_channel.h"
 #include "ose/bytes.h"
@@ -337,6 +338,7 @@ int Box::run_box() {
   config.id_range_bits = ose::box::kRangeBits;
   config.time_base_rate = profile_.time_base_rate ? profile_.time_base_rate : config.time_base_rate;
   ose::run(config, "appliance", [this] { supervise(); });
+  nps_.clear();
   hub_->stop();
   ::close(channel[1]);
   return status_;
@@ -365,13 +367,14 @@ void Box::start_cards() {
     calendars_[slot] = ose::format_calendar(ose::arena::alloc_pages(ose::arena::kPage), ose::arena::kPage,
                                             int64_t(card.calendar_offset) * 1'000'000);
     ose::use_card_calendar(slot, calendars_[slot]);
+    board::NpInterrupts* interrupts = make_nps(slot, card);
     in_block(block, [&] {
       start_name_server(*names_);
       start_memory_service(regions_);
       start_memory_cleanup(regions_);
       start_platproc(profile_, card, root_, {});
       dozud_.push_back(start_dozud_registry());
-      start_ddal();
+      start_ddal(interrupts);
       start_bios_proxy();
       start_shell_daemon();
       start_layer_manager();
@@ -390,6 +393,22 @@ void Box::start_cards() {
       }
     });
   }
+}
+
+// The card's network processors, in the appliance's arena: their devices,
+// served by the card's "ddal", which delivers their interrupts. Null
+// without NPs.
+board::NpInterrupts* Box::make_nps(uint32_t slot, const Card& card) {
+  if (!card.nps) return nullptr;
+  std::unique_ptr<board::CardNps> nps = board::CardNps::create(slot, card.nps);
+  if (!nps) {
+    log("card " + std::to_string(slot) + ": no room in the arena for its " + std::to_string(card.nps) +
+        " network processors; the card has none");
+    return nullptr;
+  }
+  board::NpInterrupts* interrupts = &nps->interrupts();
+  nps_[slot] = std::move(nps);
+  return interrupts;
 }
 
 void Box::supervise() {
@@ -534,6 +553,8 @@ void Box::spawn(Instance& in) {
   l.environment.push_back(std::string(ose::box::kEnvBoard) + "=" + std::to_string(rings_[in.card]) + " " +
                           std::to_string(profile_.time_base_rate ? profile_.time_base_rate : 100) + " " + root_);
   l.environment.push_back(std::string(ose::box::kEnvCalendar) + "=" + std::to_string(calendars_[in.card]));
+  if (auto nps = nps_.find(in.card); nps != nps_.end())
+    l.environment.push_back(std::string(ose::box::kEnvNps) + "=" + std::to_string(nps->second->table()));
   std::string modules = std::string(ose::box::kEnvModules) + "=";
   for (const Instance& other : instances_) modules += std::to_string(other.slot) + " " + other.name + " ";
   l.environment.push_back(modules);

@@ -3,6 +3,7 @@
 #include "appmgr/ddal_server.h"
 
 #include <strings.h>
+#include <sys/epoll.h>
 
 #include <cstring>
 #include <string>
@@ -10,6 +11,7 @@
 
 #include "appmgr/signals/ddal_signals.h"
 #include "board/devices.h"
+#include "board/np_devices.h"
 #include "ose/bytes.h"
 
 namespace appmgr {
@@ -118,30 +120,40 @@ ose::SIGNAL* answer_ioctl(const Request& r) {
   return reply;
 }
 
-[[noreturn]] void run() {
+void serve(ose::SIGNAL* sig, uint32_t* opens) {
+  Request r(sig);
+  ose::SIGNAL* reply = nullptr;
+  switch (ose::get32(sig, 0)) {
+    case DDAL_QUERY_REQUEST: reply = answer_query(r); break;
+    case DDAL_OPEN_REQUEST: reply = answer_open(r, opens); break;
+    case DDAL_CLOSE_REQUEST: reply = answer_close(r); break;
+    case DDAL_INFO_REQUEST: reply = answer_info(r); break;
+    case DDAL_IOCTL_REQUEST: reply = answer_ioctl(r); break;
+    default: break;
+  }
+  ose::PROCESS from = ose::sender(&sig);
+  ose::free_buf(&sig);
+  if (reply) ose::send(&reply, from);
+}
+
+// Requests, and the NPs' interrupts as they become due.
+[[noreturn]] void run(board::NpInterrupts* interrupts) {
   uint32_t opens = 0;
   for (;;) {
-    ose::SIGNAL* sig = ose::receive(ose::kAnySignal);
-    Request r(sig);
-    ose::SIGNAL* reply = nullptr;
-    switch (ose::get32(sig, 0)) {
-      case DDAL_QUERY_REQUEST: reply = answer_query(r); break;
-      case DDAL_OPEN_REQUEST: reply = answer_open(r, &opens); break;
-      case DDAL_CLOSE_REQUEST: reply = answer_close(r); break;
-      case DDAL_INFO_REQUEST: reply = answer_info(r); break;
-      case DDAL_IOCTL_REQUEST: reply = answer_ioctl(r); break;
-      default: break;
+    if (interrupts) {
+      const uint32_t events = ose::wait_fd(interrupts->fd(), EPOLLIN, ose::kAnySignal, ose::OS_NO_TIMEOUT);
+      if (events & EPOLLIN) interrupts->deliver();
+      if (!(events & ose::OS_FD_SIGNAL)) continue;
     }
-    ose::PROCESS from = ose::sender(&sig);
-    ose::free_buf(&sig);
-    if (reply) ose::send(&reply, from);
+    serve(ose::receive(ose::kAnySignal), &opens);
   }
 }
 
 }  // namespace
 
-ose::PROCESS start_ddal() {
-  ose::PROCESS pid = ose::create_process(ose::OS_PRI_PROC, "ddal", run, 0, 10, 0, 0, nullptr, 0, 0);
+ose::PROCESS start_ddal(board::NpInterrupts* interrupts) {
+  ose::PROCESS pid = ose::create_process(
+      ose::OS_PRI_PROC, "ddal", [interrupts] { run(interrupts); }, 0, 10, 0, 0, nullptr, 0, 0);
   ose::start(pid);
   return pid;
 }

@@ -8,6 +8,7 @@
 #include <cerrno>
 
 #include "appmgr/signals/ddal_signals.h"
+#include "card_devices.h"
 #include "ose/arena.h"
 #include "ose/bytes.h"
 #include "ose/services.h"
@@ -21,11 +22,7 @@ class VersionedDevice : public Device {
  public:
   explicit VersionedDevice(const char* vendor) : vendor_(vendor) {}
 
-  std::string attribute(const std::string& key) const override {
-    if (key == "version") return "1.0";
-    if (key == "vendor") return vendor_;
-    return {};
-  }
+  std::string attribute(const std::string& key) const override { return versioned_attribute(key, vendor_); }
 
   void info(uint32_t id, uint8_t* block) const override {
     ose::put_text(block, 0, 32, name());
@@ -106,7 +103,16 @@ const std::array<const Device*, 2> g_devices = {&g_test_device, &g_hifn7951};
 
 }  // namespace
 
-const Device* device_by_id(uint32_t id) { return id >= 1 && id <= g_devices.size() ? g_devices[id - 1] : nullptr; }
+std::string versioned_attribute(const std::string& key, const char* vendor) {
+  if (key == "version") return "1.0";
+  if (key == "vendor") return vendor;
+  return {};
+}
+
+const Device* device_by_id(uint32_t id) {
+  if (id >= 1 && id <= g_devices.size()) return g_devices[id - 1];
+  return id > g_devices.size() ? card_np_device(id - uint32_t(g_devices.size()) - 1) : nullptr;
+}
 
 uint32_t device_id(const std::string& name) {
   for (uint32_t id : device_ids())
@@ -116,7 +122,8 @@ uint32_t device_id(const std::string& name) {
 
 std::vector<uint32_t> device_ids() {
   std::vector<uint32_t> ids;
-  for (uint32_t id = 1; id <= g_devices.size(); ++id) ids.push_back(id);
+  const uint32_t count = uint32_t(g_devices.size()) + card_np_count();
+  for (uint32_t id = 1; id <= count; ++id) ids.push_back(id);
   return ids;
 }
 

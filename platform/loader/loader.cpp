@@ -14,6 +14,7 @@
 
 #include "board/board_bios.h"
 #include "board/debug_ring.h"
+#include "board/np_devices.h"
 #include "ose/arena.h"
 #include "ose/box_channel.h"
 #include "ose/bytes.h"
@@ -78,15 +79,19 @@ bool join_box(ose::KernelConfig& config) {
 }
 
 // The board layer the module sees: its card's debug ring, the time base, the
-// box's dump store. A module run alone gets a ring of its own (made once its
-// arena is there, ring 0 until then).
+// box's dump store, the card's network processors. A module run alone gets a
+// ring of its own (made once its arena is there, ring 0 until then) and no
+// NPs.
 struct Board {
   uint32_t ring = 0;
   std::string root;
+  uint32_t card = 0;
+  uint32_t nps = 0;  // the card's NP table
 };
 
 Board board_of(ose::KernelConfig& config) {
-  Board b{0, config.root};
+  Board b{0, config.root, config.card_slot, 0};
+  if (const char* nps = env(ose::box::kEnvNps)) b.nps = uint32_t(std::strtoul(nps, nullptr, 10));
   const char* text = env(ose::box::kEnvBoard);
   if (!text) return b;
   unsigned ring = 0, rate = 0;
@@ -102,6 +107,7 @@ void install_board(Board& b) {
   constexpr size_t kRingBytes = 64 * 1024;
   if (!b.ring) b.ring = board::debug_ring_format(ose::arena::alloc_pages(kRingBytes), kRingBytes);
   board::install_board_bios(b.ring, b.root);
+  board::set_card_nps(b.card, b.nps);
 }
 
 // A module run by hand: its volumes under ./var/card0.

@@ -66,20 +66,31 @@ TEST(Box, EveryCardServesItsDevices) {
   BoxRun box(
       "system.name = box\n"
       "card.0.kind = management\n"
+      "card.0.nps = 2\n"
       "card.1.kind = function\n"
       "module.box_devices.cards = 0, 1\n"
       "module.box_devices.program = " BOX_DEVICES_PROGRAM "\n");
   for (uint32_t card : {0u, 1u}) {
     ASSERT_TRUE(eventually([&] { return box.volume_file(card, "devices.log").find("done") != std::string::npos; }, 30))
         << card << box.volume_file(card, "devices.log") << box.stderr_text();
+    // Card 0's NPs are its own: card 1 has none. Each NP interrupt comes
+    // from the card's device server, once per arming.
+    const std::string nps = card == 0 ? "nps /pci.0/np4gs3.0 /pci.0/np4gs3.1\n"
+                                        "np open DDAL_SUCCESS\n"
+                                        "np windows d6 behind cab\n"
+                                        "np init_isr 1\n"
+                                        "np doorbell from ddal\n"
+                                        "np enable 1\n"
+                                        "np doorbell from ddal\n"
+                                      : "";
     EXPECT_EQ(box.volume_file(card, "devices.log"),
               "init DDAL_SUCCESS\n"
               "query DDAL_SUCCESS test\n"
               "open DDAL_SUCCESS\n"
               "ioctl 1234\n"
               "devinfo DDAL_SUCCESS testdev\n"
-              "close DDAL_SUCCESS\n"
-              "done\n")
+              "close DDAL_SUCCESS\n" +
+                  nps + "done\n")
         << card;
   }
   EXPECT_EQ(box.stop(), 0);

@@ -6,8 +6,13 @@
 #include <string>
 
 #include "board/devices.h"
+#include "board/np_devices.h"
+#include "hw/np4gs3/gp.h"
+#include "hw/np4gs3/np_model.h"
 #include "kos/ddal.h"
 #include "loadmod/heap/heap.h"
+#include "ose/arena.h"
+#include "ose/bytes.h"
 #include "ose/files.h"
 #include "ose/ose.h"
 
@@ -18,6 +23,50 @@ void log(const std::string& line) {
   std::string text = line + "\n";
   ose::write(fd, text.data(), text.size());
   ose::close(fd);
+}
+
+namespace np4 = hw::np4gs3;
+
+// The doorbell of the NP whose windows `info` gives, rung until it reached
+// this process; what came, from whom.
+std::string doorbell(const uint8_t* info, ose::PROCESS ddal) {
+  auto* np = static_cast<np4::NpDevice*>(ose::fromWord32(ose::get32(info, 4)));
+  np4::np_ring_e2h(np, 0x40000000);
+  const ose::SIGSELECT selection[] = {1, 0x1100};
+  ose::SIGNAL* sig = ose::receive_w_tmo(10000, selection);
+  if (!sig) return "none";
+  const bool from_ddal = ose::sender(&sig) == ddal;
+  ose::free_buf(&sig);
+  return from_ddal ? "from ddal" : "from another";
+}
+
+// The card's NPs, when it has any: the second opened, its windows read,
+// its interrupt registered and delivered twice.
+void use_nps(kos::DdalClient* client) {
+  char* names = nullptr;
+  kos::ddal_sync_query(client, 1, "np4gs3", nullptr, &names);
+  if (!names) return;
+  log(std::string("nps ") + names);
+  loadmod::free(names);
+  kos::DdalHandle* handle = nullptr;
+  log(std::string("np open ") + kos::ddal_err(kos::ddal_sync_open(client, "/pci.0/np4gs3.1", "x", &handle)));
+  uint8_t* info = nullptr;
+  kos::ddal_sync_devinfo(client, handle, &info);
+  if (!info) return;
+  const uint32_t d6 = ose::get32(info, 0), cab = ose::get32(info, 4);
+  log(std::string("np windows ") + (d6 == cab + np4::NP_D6_OFFSET ? "d6 behind cab" : "apart"));
+  auto* np = static_cast<np4::NpDevice*>(ose::fromWord32(cab));
+  np4::np_mbx_write(np4::np_mailbox_base(np) + np4::GP_MBX_INT_ENABLE, 8);
+  ose::PROCESS ddal = 0;
+  ose::hunt("ddal", 0, &ddal, nullptr);
+  const uint32_t isr[2] = {ose::current_process(), 0x1100};
+  log("np init_isr " + std::to_string(kos::ddal_sync_ioctl(&client, &handle, board::NP_INIT_ISR, isr, 8, nullptr, 0)));
+  log("np doorbell " + doorbell(info, ddal));
+  log("np enable " +
+      std::to_string(kos::ddal_sync_ioctl(&client, &handle, board::NP_ENABLE_INTR, nullptr, 0, nullptr, 0)));
+  log("np doorbell " + doorbell(info, ddal));
+  loadmod::free(info);
+  kos::ddal_sync_close(client, handle);
 }
 
 }  // namespace
@@ -37,6 +86,7 @@ void devices_main(int, char**) {
   log(std::string("devinfo ") + kos::ddal_err(r) + " " + (info ? reinterpret_cast<char*>(info) : ""));
   loadmod::free(info);
   log(std::string("close ") + kos::ddal_err(kos::ddal_sync_close(client, handle)));
+  use_nps(client);
   kos::ddal_finalize(&client);
   log("done");
   const ose::SIGSELECT end[] = {1, 0x1811};

@@ -3,20 +3,16 @@
 
 #include "hw/np4gs3/np_model.h"
 
-#include <linux/futex.h>
 #include <sys/mman.h>
-#include <sys/syscall.h>
-#include <unistd.h>
 
 #include <atomic>
-#include <cerrno>
 #include <chrono>
 #include <cstring>
-#include <ctime>
 
 #include "hw/np4gs3/cab.h"
 #include "np_model_state.h"
 #include "ose/arena.h"
+#include "ose/futex.h"
 #include "ose/robust_lock.h"
 
 namespace hw::np4gs3 {
@@ -67,19 +63,6 @@ void init_dmus(NpState* s, const CabRegister& written) {
     if (done && written.value & kDmuInitBit << dmu) done->value |= kDmuDoneBit << dmu;
 }
 
-void wake_all(uint32_t* word) { syscall(SYS_futex, word, FUTEX_WAKE, INT32_MAX, nullptr, nullptr, 0); }
-
-// Waits while *word holds `seen`, at most until `deadline`; false once it
-// has passed.
-bool wait_word(uint32_t* word, uint32_t seen, std::chrono::steady_clock::time_point deadline) {
-  const auto left = deadline - std::chrono::steady_clock::now();
-  if (left <= std::chrono::steady_clock::duration::zero()) return false;
-  const auto ns = std::chrono::duration_cast<std::chrono::nanoseconds>(left).count();
-  const timespec timeout{time_t(ns / 1'000'000'000), long(ns % 1'000'000'000)};
-  syscall(SYS_futex, word, FUTEX_WAIT, seen, &timeout, nullptr, 0);
-  return true;
-}
-
 std::chrono::steady_clock::time_point deadline_in(uint32_t ms) {
   return std::chrono::steady_clock::now() + std::chrono::milliseconds(ms);
 }
@@ -103,11 +86,11 @@ void np_mbx_write(uint32_t address, uint32_t value) {
       mailbox(np, offset).store(value);
       // Enabling may raise the line.
       std::atomic_ref(state(np)->irqWord).fetch_add(1);
-      wake_all(&state(np)->irqWord);
+      ose::futex_wake_all(&state(np)->irqWord);
       break;
     case GP_MBX_H2E_DOORBELL:
       mailbox(np, offset).fetch_or(value);
-      wake_all(reinterpret_cast<uint32_t*>(window(np) + NP_MAILBOX_OFFSET + offset));
+      ose::futex_wake_all(reinterpret_cast<uint32_t*>(window(np) + NP_MAILBOX_OFFSET + offset));
       break;
     case GP_MBX_CONTROL_BLOCK: mailbox(np, offset).store(value); break;
     default: break;
@@ -201,7 +184,7 @@ void np_ring_e2h(NpDevice* np, uint32_t bits) {
   mailbox(np, GP_MBX_E2H_DOORBELL).fetch_or(bits);
   mailbox(np, GP_MBX_INT_STATUS).fetch_or(GP_INT_E2H_DOORBELL);
   std::atomic_ref(state(np)->irqWord).fetch_add(1);
-  wake_all(&state(np)->irqWord);
+  ose::futex_wake_all(&state(np)->irqWord);
 }
 
 bool np_interrupt_asserted(const NpDevice* np) {
@@ -213,7 +196,7 @@ bool np_wait_interrupt(NpDevice* np, uint32_t timeout_ms) {
   for (;;) {
     const uint32_t seen = std::atomic_ref(state(np)->irqWord).load();
     if (np_interrupt_asserted(np)) return true;
-    if (!wait_word(&state(np)->irqWord, seen, deadline)) return false;
+    if (!ose::futex_wait(&state(np)->irqWord, seen, deadline)) return false;
   }
 }
 
@@ -222,7 +205,7 @@ uint32_t np_wait_h2e_doorbell(NpDevice* np, uint32_t timeout_ms) {
   auto* doorbell = reinterpret_cast<uint32_t*>(window(np) + NP_MAILBOX_OFFSET + GP_MBX_H2E_DOORBELL);
   for (;;) {
     if (const uint32_t bits = std::atomic_ref(*doorbell).exchange(0)) return bits;
-    if (!wait_word(doorbell, 0, deadline)) return 0;
+    if (!ose::futex_wait(doorbell, 0, deadline)) return 0;
   }
 }
 

@@ -60,6 +60,14 @@ TEST(AnvilBox, TheDefaultBoxBringsBothAgentsUpAndStopsClean) {
       holds(text, traced(2, "AGENT", "DEBUG", "Adding Agent: pid\\(0x[0-9A-F]+\\), path\\(anvil:255.3\\), .*")));
   EXPECT_TRUE(
       holds(text, traced(3, "AGENT", "DEBUG", "Adding Agent: pid\\(0x[0-9A-F]+\\), path\\(anvil:255.2\\), .*")));
+  // Each opened its NP's transport on the card's device.
+  EXPECT_TRUE(eventually(
+      [&] {
+        return holds(ring(), traced(2, "HW", "DEBUG", "NP 2: transport open on /pci.0/np4gs3.0")) &&
+               holds(ring(), traced(3, "HW", "DEBUG", "NP 3: transport open on /pci.0/np4gs3.1"));
+      },
+      60))
+      << ring();
   // strata's IP layer binds to the master agent and its realm is refused.
   EXPECT_TRUE(eventually(
       [&] { return holds(ring(), traced(2, "SM_VIPR", "DEBUG", "request 4436 from 0x[0-9A-F]+: NOT_IMPLEMENTED")); },

@@ -19,6 +19,11 @@
 #include "appmgr/profile.h"
 #include "ose/ose.h"
 
+namespace board {
+class CardNps;
+class NpInterrupts;
+}  // namespace board
+
 namespace appmgr {
 
 // One load module running on one card.
@@ -64,6 +69,7 @@ class Box {
   std::string summary() const;
   std::string card_prefix(uint32_t slot) const;
   void start_cards();
+  board::NpInterrupts* make_nps(uint32_t slot, const Card& card);
   void spawn(Instance& in);
   void reap();
   void died(Instance& in, int status);
@@ -97,6 +103,9 @@ class Box {
   std::map<uint32_t, uint32_t> rings_;          // each card's debug ring (arena address)
   std::map<uint32_t, uint32_t> calendars_;      // each card's calendar (arena address)
   std::map<uint32_t, std::string> mgmt_ports_;  // each management card's "management port ..."
+  // Each card's network processors; their interrupts' threads end before the
+  // arena does.
+  std::map<uint32_t, std::unique_ptr<board::CardNps>> nps_;
 
   std::vector<std::shared_ptr<DozudRegistry>> dozud_;
   bool stopping_ = false;

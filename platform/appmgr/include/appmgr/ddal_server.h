@@ -6,10 +6,16 @@
 
 #include "ose/ose.h"
 
+namespace board {
+class NpInterrupts;
+}
+
 namespace appmgr {
 
 // Creates and starts "ddal" in the caller's block (on its card). Returns its
-// id.
-ose::PROCESS start_ddal();
+// id. With `interrupts` (the card's NPs', which outlive it) it also sends
+// each NP interrupt that becomes due to the process registered for it
+// (board/np_devices.h): the interrupts' signals come from "ddal".
+ose::PROCESS start_ddal(board::NpInterrupts* interrupts = nullptr);
 
 }  // namespace appmgr

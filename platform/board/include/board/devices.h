@@ -26,8 +26,10 @@
 //   the source fails.
 // The bytes come from the Linux kernel's random source (getrandom).
 //
-// No device keeps state, so that every module of the card and the server
-// see the same devices.
+// The card's network processors follow them (np_devices.h).
+//
+// No device keeps state of its own (what the NPs keep lies in the arena), so
+// that every module of the card and the server see the same devices.
 #pragma once
 
 #include <cstdint>

@@ -51,6 +51,7 @@ inline constexpr const char* kEnvRoot = "OSE_ROOT";      // the card's root dire
 inline constexpr const char* kEnvBoard = "OSE_BOARD";    // "<debug ring> <time-base rate> <box root>"
 inline constexpr const char* kEnvCalendar = "OSE_CALENDAR";  // the card's calendar record (arena address)
 inline constexpr const char* kEnvModules = "OSE_MODULES";    // "<slot> <name> ..." for every module of the box
+inline constexpr const char* kEnvNps = "OSE_NPS";            // the card's NP table (arena address; board/np_devices.h)
 
 // The control block of a module, in the arena's hub area: what its peers
 // write to wake it, and what the hub sets before each message it sends the

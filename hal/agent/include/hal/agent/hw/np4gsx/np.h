@@ -5,7 +5,11 @@
 // Enabled once its boot time has passed (a time-out in the agent process),
 // so that the agent's service modules see their NP come up after the agent
 // network has found its peers, as with a real NP. The picocode images are
-// linked in (np_images.h).
+// linked in (np_images.h). Beside that it brings up the NP's transport as the device will: it
+// opens its DDAL device (the card's "/pci.0/np4gs3.<n>", board/np_devices.h),
+// starts the PCI transport on the windows its information gives (interrupt
+// mode), resets the NP and opens the transport; a card without the device
+// leaves the transport down (traced).
 #pragma once
 
 #include <cstdint>
@@ -15,6 +19,11 @@
 #include "hal/agent/handled.h"
 #include "hal/agent/hw/haldevice.h"
 #include "ose/ose.h"
+
+namespace kos {
+struct DdalClient;
+struct DdalHandle;
+}  // namespace kos
 
 namespace hal {
 
@@ -61,6 +70,11 @@ class NP : public HALDevice, public Handled<NP> {
 
   // The boot time-out came: the device is Enabled.
   bool handleBooted(ose::SIGNAL** sig);
+  // The DDAL device's information came (its open and the request are the
+  // client's callbacks): the transport starts on its windows.
+  void ddalDevInfoCallback(const uint8_t* info, uint32_t status);
+  kos::DdalClient* ddalClient() const { return ddal_; }
+  kos::DdalHandle* ddalDevice() const { return ddalDevice_; }
 
  private:
   uint16_t np_;
@@ -71,6 +85,9 @@ class NP : public HALDevice, public Handled<NP> {
   std::string devicePath_;
   uint32_t registration_ = 0;
   ose::OSTMOREF boot_ = 0;
+  kos::DdalClient* ddal_ = nullptr;
+  kos::DdalHandle* ddalDevice_ = nullptr;
+  bool transportUp_ = false;
 };
 
 class NP_Sim_Trelis : public NP {

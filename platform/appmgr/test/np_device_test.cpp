@@ -1,0 +1,163 @@
+// The card's network processors as devices of its device server: names and
+// information, reset, and interrupts delivered once per arming.
+#include <cstring>
+#include <initializer_list>
+#include <string>
+#include <utility>
+
+#include "appmgr/ddal_server.h"
+#include "appmgr/signals/ddal_signals.h"
+#include "board/devices.h"
+#include "board/np_devices.h"
+#include "hw/np4gs3/gp.h"
+#include "hw/np4gs3/np_model.h"
+#include "ose/test_kernel.h"
+
+namespace appmgr::test {
+
+using namespace ose::test;
+namespace np4 = hw::np4gs3;
+namespace {
+
+constexpr ose::SIGSELECT kDoorbell = 0x1100;
+
+// The next doorbell, waited for in real time: the interrupts come from
+// threads, for which virtual time does not wait. Null after about 10 s.
+ose::SIGNAL* next_doorbell() {
+  for (int i = 0; i < 500; ++i)
+    if (ose::SIGNAL* sig = ose::receive_w_tmo(1, Sel{kDoorbell})) return sig;
+  return nullptr;
+}
+
+// Direct control of the card's device `name`, as "rootbios" passes it.
+bool direct(const char* name, uint32_t code, uint32_t a = 0, uint32_t b = 0) {
+  const board::Device* device = board::device_by_id(board::device_id(name));
+  const uint32_t args[4] = {a, b, 0, 0};
+  uint32_t answer = 0;
+  return device && device->direct(code, args, &answer) && answer == board::kRootbiosDone;
+}
+
+// The device server's answer to a control request of device `id` with
+// `words` as its data.
+uint32_t ioctl_status(ose::PROCESS ddal, uint32_t id, uint32_t code, std::initializer_list<uint32_t> words = {}) {
+  const auto bytes = ose::OSBUFSIZE(ddal_ioctl::kHeaderBytes + 4 * words.size());
+  ose::SIGNAL* reply = ask(ddal, DDAL_IOCTL_REQUEST, bytes, DDAL_IOCTL_REPLY, [&](ose::SIGNAL* s) {
+    ose::put32(s, ddal_ioctl::kDevice, id);
+    ose::put32(s, ddal_ioctl::kCode, code);
+    ose::put32(s, ddal_ioctl::kLength, uint32_t(4 * words.size()));
+    size_t at = ddal_ioctl::kData;
+    for (uint32_t w : words) ose::put32(s, std::exchange(at, at + 4), w);
+  });
+  if (!reply) return UINT32_MAX;
+  const uint32_t status = ose::get32(reply, ddal_ioctl::kStatus);
+  ose::free_buf(&reply);
+  return status;
+}
+
+void enable_doorbell(np4::NpDevice* np) { np4::np_mbx_write(np4::np_mailbox_base(np) + np4::GP_MBX_INT_ENABLE, 8); }
+
+TEST(NpDevice, ACardsNpsAreItsDevicesWithTheirWindows) {
+  in_kernel([] {
+    auto nps = board::CardNps::create(0, 2);
+    ASSERT_NE(nps, nullptr);
+    ose::PROCESS ddal = start_ddal(&nps->interrupts());
+    EXPECT_EQ(board::device_ids().size(), 4u) << "testdev, hifn7951 and two NPs";
+    EXPECT_EQ(board::device_id("/pci.0/np4gs3.2"), 0u);
+    ose::SIGNAL* reply = ask(ddal, DDAL_QUERY_REQUEST, ddal_query::kBytes, DDAL_QUERY_REPLY, [](ose::SIGNAL* s) {
+      ose::put32(s, ddal_query::kClass, uint32_t(DDAL_QUERY_TYPE));
+      ose::put_text(s, ddal_query::kFirst, kDdalNameBytes, "np4gs3");
+    });
+    ASSERT_NE(reply, nullptr);
+    EXPECT_STREQ(reinterpret_cast<char*>(reply) + ddal_query::kResult, "/pci.0/np4gs3.0 /pci.0/np4gs3.1");
+    ose::free_buf(&reply);
+
+    for (uint32_t n = 0; n < 2; ++n) {
+      const uint32_t id = board::device_id("/pci.0/np4gs3." + std::to_string(n));
+      reply = ask(ddal, DDAL_INFO_REQUEST, ddal_info::kBytes, DDAL_INFO_REPLY,
+                  [&](ose::SIGNAL* s) { ose::put32(s, ddal_info::kDevice, id); });
+      ASSERT_NE(reply, nullptr);
+      EXPECT_EQ(ose::get32(reply, ddal_info::kStatus), 1u);
+      EXPECT_EQ(ose::get32(reply, ddal_info::kBlock), np4::np_d6_base(nps->model().device(n))) << n;
+      EXPECT_EQ(ose::get32(reply, ddal_info::kBlock + 4), np4::np_cab_base(nps->model().device(n))) << n;
+      ose::free_buf(&reply);
+    }
+
+    // A reset through the server: the NP's registers back at power-on.
+    np4::NpDevice* np = nps->model().device(1);
+    enable_doorbell(np);
+    ASSERT_TRUE(np4::np_cab_define(np, 0x200008F0, 0x999));
+    EXPECT_EQ(ioctl_status(ddal, board::device_id("/pci.0/np4gs3.1"), board::NP_RESET), 1u);
+    uint32_t value = 0, enable = 0;
+    EXPECT_TRUE(np4::np_cab_value(np, 0x200008F0, &value));
+    EXPECT_EQ(value, 0x131u);
+    np4::np_mbx_read(np4::np_mailbox_base(np) + np4::GP_MBX_INT_ENABLE, &enable);
+    EXPECT_EQ(enable, 0u);
+    EXPECT_EQ(ioctl_status(ddal, board::device_id("/pci.0/np4gs3.1"), 0x40000001), 0u) << "not a command";
+    // A registration through the server, its words big-endian.
+    EXPECT_EQ(ioctl_status(ddal, board::device_id("/pci.0/np4gs3.1"), board::NP_INIT_ISR, {0x10203, 0x1100}), 1u);
+    EXPECT_EQ(board::np_interrupt_state(nps->table(), 1).process, 0x10203u);
+    EXPECT_EQ(board::np_interrupt_state(nps->table(), 1).signal, 0x1100u);
+
+    nps.reset();
+    EXPECT_EQ(board::device_ids().size(), 2u) << "the card's NPs are gone with them";
+  });
+}
+
+TEST(NpDevice, AnInterruptReachesTheRegisteredProcessOncePerArming) {
+  in_kernel([] {
+    auto nps = board::CardNps::create(0, 2);
+    ASSERT_NE(nps, nullptr);
+    ose::PROCESS ddal = start_ddal(&nps->interrupts());
+    const ose::PROCESS me = ose::current_process();
+    np4::NpDevice* np = nps->model().device(0);
+    EXPECT_FALSE(direct("/pci.0/np4gs3.0", board::NP_ENABLE_INTR)) << "nothing registered";
+    EXPECT_FALSE(direct("/pci.0/np4gs3.0", board::NP_INIT_ISR, 0, kDoorbell)) << "no process";
+    EXPECT_FALSE(direct("/pci.0/np4gs3.0", board::NP_INIT_ISR, me, 0)) << "no signal";
+    ASSERT_TRUE(direct("/pci.0/np4gs3.0", board::NP_INIT_ISR, me, kDoorbell));
+    EXPECT_TRUE(direct("/pci.0/np4gs3.0", board::NP_RESET)) << "the registration outlives it";
+
+    // Rung while the doorbell is masked: no line, no interrupt, until it
+    // is enabled.
+    np4::np_ring_e2h(np, 0x40000000);
+    EXPECT_TRUE(board::np_interrupt_state(nps->table(), 0).armed);
+    enable_doorbell(np);
+    ose::SIGNAL* sig = next_doorbell();
+    ASSERT_NE(sig, nullptr);
+    EXPECT_EQ(ose::sender(&sig), ddal);
+    EXPECT_EQ(ose::sigsize(&sig), 4u);
+    ose::free_buf(&sig);
+    board::NpInterruptState state = board::np_interrupt_state(nps->table(), 0);
+    EXPECT_FALSE(state.armed) << "delivered once";
+    EXPECT_EQ(state.delivered, 1u);
+    EXPECT_EQ(state.process, me);
+
+    // The line stays up, and rings again: nothing more until re-enabled,
+    // then exactly one.
+    np4::np_ring_e2h(np, 0x40000000);
+    EXPECT_FALSE(board::np_interrupt_state(nps->table(), 0).armed);
+    ASSERT_TRUE(direct("/pci.0/np4gs3.0", board::NP_ENABLE_INTR));
+    sig = next_doorbell();
+    ASSERT_NE(sig, nullptr);
+    ose::free_buf(&sig);
+    state = board::np_interrupt_state(nps->table(), 0);
+    EXPECT_FALSE(state.armed);
+    EXPECT_EQ(state.delivered, 2u);
+    EXPECT_EQ(ose::receive_w_tmo(0, Sel{kDoorbell}), nullptr);
+
+    // Served: the host clears the line and enables again; the next ring
+    // comes through. The other NP, never registered, delivers nothing.
+    np4::np_mbx_write(np4::np_mailbox_base(np) + np4::GP_MBX_INT_STATUS, 8);
+    ASSERT_TRUE(direct("/pci.0/np4gs3.0", board::NP_ENABLE_INTR));
+    enable_doorbell(nps->model().device(1));
+    np4::np_ring_e2h(nps->model().device(1), 0x40000000);
+    np4::np_ring_e2h(np, 0x40000000);
+    sig = next_doorbell();
+    ASSERT_NE(sig, nullptr);
+    ose::free_buf(&sig);
+    EXPECT_EQ(board::np_interrupt_state(nps->table(), 0).delivered, 3u);
+    EXPECT_EQ(board::np_interrupt_state(nps->table(), 1).delivered, 0u);
+  });
+}
+
+}  // namespace
+}  // namespace appmgr::test

@@ -1,0 +1,109 @@
+// The card's network processors as devices of the card: "/pci.0/np4gs3.<n>"
+// (type "np4gs3"), one for each NP of the card's model
+// (hw/np4gs3/np_model.h), n from 0, their ids following the card's other
+// devices (devices.h). Their contract:
+// - attributes: "version" is "1.0", "vendor" is "appliance";
+// - information block: +0 u32 the D6 base, +4 u32 the CAB base (the NP's
+//   windows as the host reaches them, arena addresses; the mailbox lies at
+//   CAB base + 0x10000), the rest zeros;
+// - control through "rootbios" (the arguments as given) and through "ddal"
+//   (the same words, big-endian, in the request's data), each answered 1
+//   (kRootbiosDone) when done:
+//   NP_RESET: the NP goes back to its state after power-on (np_reset);
+//   NP_INIT_ISR {process, signal}: the NP's interrupt line (status & enable
+//   & the E2H doorbell bit) reaches that process as a 4-byte signal of that
+//   number, sent by the card's device server; refused for process or signal
+//   0. An interrupt is delivered once: the next needs NP_ENABLE_INTR (refused
+//   before NP_INIT_ISR), which lets the line, if it is still or again
+//   asserted, through once more. A registration lasts across NP_RESET.
+//   Other codes are refused.
+//
+// The card's NPs live in the arena (the model's windows, and the NP table: a
+// registration and an arming word per NP), so that every module of the card
+// and the device server see the same devices; the box makes them
+// (`CardNps`) and hands the table's address to the card's modules.
+#pragma once
+
+#include <atomic>
+#include <cstdint>
+#include <memory>
+#include <thread>
+#include <vector>
+
+namespace hw::np4gs3 {
+class NpModel;
+}
+
+namespace board {
+
+inline constexpr uint32_t NP_ENABLE_INTR = 0x40000000, NP_INIT_ISR = 0x40000004, NP_RESET = 0x40000006;
+
+// The NPs of table `table` (arena address; 0: none) become the NP devices of
+// card `card` in this Linux process, in place of any it had.
+void set_card_nps(uint32_t card, uint32_t table);
+
+// What a table says of NP `np`: its registration (process and signal, 0
+// when none), whether it is armed, and the interrupts delivered so far.
+struct NpInterruptState {
+  uint32_t process, signal;
+  bool armed;
+  uint32_t delivered;
+};
+NpInterruptState np_interrupt_state(uint32_t table, uint32_t np);
+
+class NpInterrupts;
+
+// The NPs of a card, made by the box (or a test) in its own arena: the model
+// of `count` NPs, their table, and the delivery of their interrupts.
+class CardNps {
+ public:
+  // Null when the arena has no room for them. The card gets them as its
+  // devices (set_card_nps).
+  static std::unique_ptr<CardNps> create(uint32_t card, uint32_t count);
+  // The card has no NP devices any more; the delivery stops.
+  ~CardNps();
+  CardNps(const CardNps&) = delete;
+  CardNps& operator=(const CardNps&) = delete;
+
+  uint32_t table() const { return table_; }
+  hw::np4gs3::NpModel& model() const { return *model_; }
+  NpInterrupts& interrupts() const { return *interrupts_; }
+
+ private:
+  CardNps() = default;
+  uint32_t card_ = 0;
+  uint32_t table_ = 0;
+  std::unique_ptr<hw::np4gs3::NpModel> model_;
+  std::unique_ptr<NpInterrupts> interrupts_;
+};
+
+// The delivery of the interrupts of a table's NPs: a thread per NP waits
+// for the line while the NP is armed, disarms it and makes fd() readable;
+// the card's device server then sends what is due (deliver()). The threads
+// touch only the arena and the descriptor, never the kernel.
+class NpInterrupts {
+ public:
+  // How long a thread waits before it looks whether it is to stop.
+  static constexpr uint32_t kWaitSliceMs = 50;
+
+  explicit NpInterrupts(uint32_t table);
+  ~NpInterrupts();  // stops and joins the threads (within kWaitSliceMs)
+  NpInterrupts(const NpInterrupts&) = delete;
+  NpInterrupts& operator=(const NpInterrupts&) = delete;
+
+  // Readable while interrupts wait to be sent.
+  int fd() const { return fd_; }
+  // In a process of the kernel: sends each interrupt that is due to the
+  // process its NP names.
+  void deliver();
+
+ private:
+  void wait_for_line(uint32_t np);
+
+  uint32_t table_;
+  int fd_;
+  std::atomic<bool> stopping_{false};
+  std::vector<std::thread> threads_;
+};
+
+}  // namespace board
