@@ -5,11 +5,13 @@
 
 #include <functional>
 #include <memory>
+#include <string>
 #include <vector>
 
 #include "aso_fixture.h"
 #include "hal/agent/haltrace.h"
 #include "hal/agent/hw/haldevice.h"
+#include "hal/agent/hw/np4gsx/np.h"
 #include "hal/agent/hw/np4gsx/np_bringup.h"
 #include "hal/agent/support/np4gsx/aso/pts/ose/np_pts.h"
 #include "hw/np4gs3/cab.h"
@@ -173,6 +175,19 @@ TEST_F(NpBringUp, UpcallTypesAndNotActiveByState) {
     EXPECT_EQ(ringCount("invalid upcall type 12"), 0);
     EXPECT_EQ(ringCount("invalid upcall type 4"), 0);
   });
+}
+
+TEST(NpDeviceName, KeepsItsTerminatorInItsHundredBytes) {
+  const std::string longName = "/pci.0/" + std::string(120, 'n');
+  const struct {
+    std::string name, kept;
+  } cases[] = {
+      {"/pci.0/np4gs3.0", "/pci.0/np4gs3.0"},
+      {std::string(99, 'a'), std::string(99, 'a')},
+      {std::string(100, 'a'), std::string(99, 'a')},
+      {longName, longName.substr(0, 99)},
+  };
+  for (const auto& c : cases) EXPECT_EQ(np_device_name(c.name.c_str()), c.kept) << c.name.size();
 }
 
 }  // namespace
