@@ -2,6 +2,8 @@
 
 #include "hal/agent/hw/np4gsx/np.h"
 
+#include <cstring>
+
 #include "hal/agent/anvil.h"
 #include "hal/agent/haltrace.h"
 #include "hal/agent/support/np4gsx/aso/pts/ose/np_pts.h"
@@ -44,6 +46,8 @@ constexpr uint32_t kMailboxOffset = 0x10000;  // from the CAB base
 
 NpStandIn& np_stand_in() { return g_stand_in; }
 
+std::string np_device_name(const char* name) { return std::string(name, strnlen(name, kNpDeviceNameBytes - 1)); }
+
 NP::NP(uint16_t np, Anvil& agent, const anvil_plat_config_s& config, const PicocodeImage& bootPicocode,
        const PicocodeImage& daslHex, const PicocodeImage& operational, const PicocodeImage& np3cBootPicocode,
        const PicocodeImage& np3cOperational, uint32_t board, const char* devicePath)
@@ -52,7 +56,7 @@ NP::NP(uint16_t np, Anvil& agent, const anvil_plat_config_s& config, const Picoc
       config_(config),
       images_{bootPicocode, daslHex, operational, np3cBootPicocode, np3cOperational},
       board_(board),
-      devicePath_(devicePath) {}
+      devicePath_(np_device_name(devicePath)) {}
 
 void NP::devInit() {
   setState(device_state_t::Initialized);

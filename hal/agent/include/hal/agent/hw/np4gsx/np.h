@@ -12,6 +12,7 @@
 // a card without the device leaves the transport down (traced).
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <string>
 
@@ -43,6 +44,11 @@ struct NpStandIn {
   ose::OSTIME bootMs = 1000;
 };
 NpStandIn& np_stand_in();
+
+// The DDAL device name as the device keeps it: 100 bytes with its
+// terminator, so that a longer name is cut to 99 characters.
+inline constexpr size_t kNpDeviceNameBytes = 100;
+std::string np_device_name(const char* name);
 
 class NP : public HALDevice, public Handled<NP> {
  public:
