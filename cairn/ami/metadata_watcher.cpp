@@ -225,6 +225,14 @@ void MetaDataApi::queueUpdate(ose::SIGNAL* sig) {
   pendingUpdates.push_back(sig);
 }
 
+bool MetaDataApi::takeNotification(ose::SIGNAL* sig) {
+  if (ose::sigsize(&sig) < kArea) return false;
+  const smdb_table* table = notified_table(ose::get32(sig, kTableId));
+  if (!table || !isMetaDataTable(*table)) return false;
+  MetaDataHandleCreate(sig, 0);
+  return true;
+}
+
 void MetaDataApi::handlePendingUpdates() {
   while (!pendingUpdates.empty()) {
     ose::SIGNAL* sig = pendingUpdates.front();

@@ -54,6 +54,11 @@ class MetaDataApi {
   // a signal from the broker the last hunt found is kept; any other is
   // freed with a debug line.
   static void queueUpdate(ose::SIGNAL* sig);
+  // For the application's own create, modify and delete handlers (with
+  // initNoDispatch): a notification of a watched table is queued as a
+  // create would be, and true says the watcher has taken it; any other
+  // stays with the caller (false).
+  static bool takeNotification(ose::SIGNAL* sig);
   // Applies the queued notifications, oldest first, freeing each.
   static void handlePendingUpdates();
   // The queued notifications.

@@ -49,6 +49,11 @@ PeerBroker::PeerBroker(const char* name) {
         ose::put32(sig, kResult, found == ids.end() ? CAIRN_NO_TABLE : CAIRN_SUCCESS);
         cairn_set_sigsize(&sig, kAreaLength);
         cairn_send(&sig, from);
+      } else if (number == CAIRN_REGISTER) {
+        registered.push_back(ose::get32(sig, kRequestId));
+        ose::put32(sig, kSigNo, CAIRN_REG_RESP);
+        cairn_set_sigsize(&sig, kAreaLength);
+        cairn_send(&sig, from);
       } else if (number >= CAIRN_GET && number <= CAIRN_DELETE) {
         tableIds.push_back(ose::get32(sig, kTableId));
         if (onRow)

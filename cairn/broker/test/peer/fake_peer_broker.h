@@ -1,11 +1,13 @@
 // A broker of the tests' own, for the management applications' build: a
 // process under the broker's name that answers the greeting and the
-// table-id query, and hands every row request to the test.
+// table-id query, answers every table registration (recording its request
+// id), and hands every row request to the test.
 #pragma once
 
 #include <functional>
 #include <map>
 #include <string>
+#include <vector>
 
 #include "cairn/embmgt/signal_buffer.h"
 #include "cairn/embmgt/transport.h"
@@ -28,6 +30,8 @@ class PeerBroker {
   // What came, by number, and the table ids the row requests named.
   std::map<ose::SIGSELECT, int> received;
   std::vector<uint32_t> tableIds;
+  // The request ids of the registrations, in order.
+  std::vector<uint32_t> registered;
 
   ose::PROCESS pid = 0;
 };
