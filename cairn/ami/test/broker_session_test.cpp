@@ -6,79 +6,16 @@
 
 #include <map>
 #include <string>
-#include <utility>
 #include <vector>
 
 #include "ami_served_schema.h"
-#include "ami_served_tables.h"
 #include "ami_testing.h"
 #include "broker_fixture.h"
-#include "broker_iterator.h"
 #include "cairn/ami/amicmd.h"
-#include "cairn/smdb/smdb_table.h"
+#include "served_owner.h"
 
 namespace cairn::test {
 namespace {
-
-// The owner of the served rows. It refuses to change or remove the row
-// "locked", naming the document's message for it.
-class ServedOwner : public amiServedBaseTable {
- public:
-  using amiServedBaseTable::amiServedBaseTable;
-
-  struct Row {
-    uint32_t size = 0;
-    std::string note;
-    bool operator==(const Row&) const = default;
-  };
-  std::map<std::string, Row> rows;
-
-  static constexpr uint8_t kRowLocked = 2;  // the table's second message
-
- protected:
-  cairn_err get_imp() override { return load(rows.find(name)); }
-  cairn_err next_imp() override { return load(rows.upper_bound(name)); }
-  cairn_err create_imp() override {
-    if (rows.count(name)) return CAIRN_DUPLICATE_ENTRY;
-    rows[name] = {isPresent(size_fx) ? size : 0, isPresent(note_fx) ? note : ""};
-    return CAIRN_SUCCESS;
-  }
-  cairn_err modify_imp() override {
-    auto it = rows.find(name);
-    if (it == rows.end()) return CAIRN_NO_ENTRY;
-    if (refused()) return CAIRN_CMD_FAILED;
-    if (isPresent(size_fx)) it->second.size = size;
-    if (isPresent(note_fx)) it->second.note = note;
-    return CAIRN_SUCCESS;
-  }
-  cairn_err remove_imp() override {
-    if (refused()) return CAIRN_CMD_FAILED;
-    return rows.erase(name) ? CAIRN_SUCCESS : CAIRN_NO_ENTRY;
-  }
-
- private:
-  cairn_err load(std::map<std::string, Row>::const_iterator it) {
-    if (it == rows.end()) return CAIRN_NO_ENTRY;
-    set_name(it->first);
-    set_size(it->second.size);
-    set_note(it->second.note);
-    return CAIRN_SUCCESS;
-  }
-  bool refused() {
-    if (name != "locked") return false;
-    message(kRowLocked);
-    return true;
-  }
-};
-
-// The load module's one factory serves the broker too (its own rows): only
-// the session's process sends its requests to the broker.
-ose::PROCESS the_broker = 0, the_session = 0;
-smdb_iterator* (*brokers_factory)(cairn_env*, smdb_table&) = nullptr;
-smdb_iterator* through_the_broker(cairn_env* env, smdb_table& table) {
-  if (ose::current_process() != the_session) return brokers_factory(env, table);
-  return new broker_iterator(table, env, the_broker);
-}
 
 class BrokerSession : public BrokerTest {
  protected:
@@ -89,26 +26,27 @@ class BrokerSession : public BrokerTest {
   };
   using Rows = std::map<std::string, ServedOwner::Row>;
 
+  std::vector<std::string> probed;  // the hosts the probe's owner was asked for, in order
+
   // Runs the lines in one session whose tables reach the broker, with the
   // owner serving `rows` and `answers` typed to the lines' questions; the
   // rows the owner serves afterwards.
   Rows run_lines(const Rows& rows, const std::vector<Line>& lines, const std::vector<std::string>& answers = {}) {
     Rows left;
     run([&] {
-      the_broker = startBroker();
+      broker_route route(startBroker());
       OwnerOf<ServedOwner> owner("servedOwner");
+      OwnerOf<ProbeOwner> prober("probeOwner");
       owner.process.act([&] { owner.table->rows = rows; });
-      brokers_factory = std::exchange(smdb_table::defaultMakeIterator, through_the_broker);
       std::vector<int> states(lines.size());
       const std::string shown = session_on_terminal(
           [&](ami& s) {
-            the_session = ose::current_process();
+            broker_route::route(ose::current_process());
             s.accessMode = 7;                   // every mode
             s.env.subRealm = kDefaultSubRealm;  // the broker's vSwitch and vRouter, where the owner registered
             for (size_t n = 0; n < lines.size(); ++n) s.process(lines[n].text, rline::lineDone, 0, &states[n]);
           },
           {}, answers);
-      smdb_table::defaultMakeIterator = brokers_factory;
       size_t at = 0;
       for (size_t n = 0; n < lines.size(); ++n) {
         EXPECT_EQ(states[n], lines[n].state) << lines[n].text;
@@ -117,6 +55,7 @@ class BrokerSession : public BrokerTest {
         if (at == std::string::npos) break;
       }
       owner.process.act([&] { left = owner.table->rows; });
+      prober.process.act([&] { probed = prober.table->probed; });
     });
     return left;
   }
@@ -149,6 +88,14 @@ TEST_F(BrokerSession, DeletingAllRowsAsksFirst) {
   // The refusal ends the walk: the rows after it stay, the rows before it
   // are counted.
   EXPECT_EQ(left, (Rows{{"locked", {3, ""}}, {"z", {4, ""}}}));
+}
+
+// An action's results come back from its owner with the answer and are
+// printed after its success; a failure prints the owner's message alone.
+TEST_F(BrokerSession, AnActionPrintsTheResultsItsOwnerAnswers) {
+  run_lines({}, {{"served probe new host alpha", amicmd::done, "5\r\nalpha answers\r\n"},
+                 {"served probe new host silent", amicmd::failed, "action failed: No replies from silent."}});
+  EXPECT_EQ(probed, (std::vector<std::string>{"alpha", "silent"}));
 }
 
 TEST_F(BrokerSession, AnEmptyTableShowsItsText) {
