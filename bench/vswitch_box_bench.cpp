@@ -9,7 +9,7 @@
 
 int main() {
   const std::vector<double> ms = bench::box_figures(APPLIANCE_PROGRAM,
-                                                    "system.name = box\ncard.0.kind = management\n"
+                                                    "system.name = box\ncard.0.kind = management\ncard.0.memory = 1024M\n"
                                                     "module.appMgr.cards = 0\nmodule.appMgr.arena = 32M\n"
                                                     "module.bedrock.cards = 0\n"
                                                     "module.bedrock.start = evtMgr; sysLogger; CDBJournal\n"
