@@ -88,7 +88,11 @@ void lister_main(int, char**) {
   const std::vector<std::string> names = waitForFile("/ftl0/create");
   uint32_t first = 0;
   for (size_t i = 0; i < names.size(); ++i) {
-    const uint32_t created = vSwitchRequest(cairn::CAIRN_CREATE, names[i], cairn::cairn_NamedIndex_t::kNoIndex);
+    // The broker may know the table before roster serves it.
+    uint32_t created = 0;
+    while (((created = vSwitchRequest(cairn::CAIRN_CREATE, names[i], cairn::cairn_NamedIndex_t::kNoIndex)) & 0xFF) ==
+           cairn::CAIRN_APP_UNAVAILABLE)
+      ose::delay(500);
     log("created " + std::to_string(created & 0xFF) + " id " + std::to_string(created >> 8));
     if (i == 0) first = created;
   }
