@@ -6,12 +6,14 @@
 // knows them all (it builds a table from the parsed documents when a request
 // first names it), logs "known", then has the card's shell run "cairnbroker
 // tables" (which prints into the broker's output, the box log) and logs
-// "ran <status>". Once the test writes a vSwitch's name to /ftl0/create it
-// creates that vSwitch through the broker ("created <result> id <id>"), and
-// deletes it once the test writes /ftl0/delete ("deleted <result>").
+// "ran <status>". Once the test writes vSwitches' names to /ftl0/create, one
+// a line, it creates them through the broker one after the other, each once
+// the one before has its answer ("created <result> id <id>"), and deletes the
+// first once the test writes /ftl0/delete ("deleted <result>").
 
 #include <cstring>
 #include <string>
+#include <vector>
 
 #include "box_calls.h"
 #include "cairn/broker/broker_client.h"
@@ -50,15 +52,25 @@ void log(const std::string& line) {
   ose::close(fd);
 }
 
-// The first line of the file once it exists.
-std::string waitForFile(const char* path) {
+// The lines of the file once it exists.
+std::vector<std::string> waitForFile(const char* path) {
   int fd = -1;
   while ((fd = ose::open(path, ose::EFS_O_RDONLY)) < 0) ose::delay(500);
-  char text[80] = {};
+  char text[160] = {};
   const long n = ose::read(fd, text, sizeof text - 1);
   ose::close(fd);
-  std::string line(text, n > 0 ? size_t(n) : 0);
-  return line.substr(0, line.find('\n'));
+  std::vector<std::string> lines;
+  std::string line;
+  for (long i = 0; i < n; ++i) {
+    if (text[i] != '\n') {
+      line += text[i];
+    } else if (!line.empty()) {
+      lines.push_back(line);
+      line.clear();
+    }
+  }
+  if (!line.empty()) lines.push_back(line);
+  return lines;
 }
 
 void lister_main(int, char**) {
@@ -73,11 +85,20 @@ void lister_main(int, char**) {
   }
   log("known");
   log("ran " + std::to_string(run_shell_command("cairnbroker tables")));
-  const std::string name = waitForFile("/ftl0/create");
-  const uint32_t created = vSwitchRequest(cairn::CAIRN_CREATE, name, cairn::cairn_NamedIndex_t::kNoIndex);
-  log("created " + std::to_string(created & 0xFF) + " id " + std::to_string(created >> 8));
+  const std::vector<std::string> names = waitForFile("/ftl0/create");
+  uint32_t first = 0;
+  for (size_t i = 0; i < names.size(); ++i) {
+    // The broker may know the table before roster serves it.
+    uint32_t created = 0;
+    while (((created = vSwitchRequest(cairn::CAIRN_CREATE, names[i], cairn::cairn_NamedIndex_t::kNoIndex)) & 0xFF) ==
+           cairn::CAIRN_APP_UNAVAILABLE)
+      ose::delay(500);
+    log("created " + std::to_string(created & 0xFF) + " id " + std::to_string(created >> 8));
+    if (i == 0) first = created;
+  }
   waitForFile("/ftl0/delete");
-  log("deleted " + std::to_string(vSwitchRequest(cairn::CAIRN_DELETE, name, created >> 8) & 0xFF));
+  if (!names.empty())
+    log("deleted " + std::to_string(vSwitchRequest(cairn::CAIRN_DELETE, names.front(), first >> 8) & 0xFF));
   for (;;) ose::delay(1000);
 }
 

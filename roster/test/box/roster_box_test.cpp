@@ -12,6 +12,7 @@
 #include <fstream>
 #include <iterator>
 #include <regex>
+#include <set>
 #include <string>
 
 #include "box_fixture.h"
@@ -79,12 +80,14 @@ TEST(RosterBox, StartsPublishesAndTakesItsRowsBackAfterARestart) {
 }
 
 // A box with strata, in which the peer has made the vSwitch "t1" through
-// the broker.
+// the broker (and, one after the other, those that follow it in
+// `vSwitches`).
 class RosterProcessesBox : public testing::Test {
  protected:
+  virtual const char* vSwitches() const { return "t1\n"; }
   void SetUp() override {
     ASSERT_TRUE(eventually([&] { return log().find("ran ") != std::string::npos; }, 90)) << log() << box.box_log();
-    std::ofstream(box.root() / "card0" / "ftl0" / "create") << "t1\n";
+    std::ofstream(box.root() / "card0" / "ftl0" / "create") << vSwitches();
     ASSERT_TRUE(eventually([&] { return log().find("created ") != std::string::npos; }, 150)) << log() << appMgr();
     std::smatch m;
     madeLog = log();
@@ -118,6 +121,32 @@ TEST_F(RosterProcessesBox, AVSwitchRunsItsNineProcessesUntilItIsDeleted) {
   // Each kill is a line of the request and one of its answer.
   EXPECT_GE(count(after, "kill 0x") - count(made, "kill 0x"), 18u) << after;
   EXPECT_EQ(count(after, "refused"), 0u) << after;
+  EXPECT_EQ(box.stop(), 0);
+}
+
+// vSwitches asked one right after the other's answer: each is answered at
+// once, well before a process start's one-minute retry, with its nine
+// processes asked of the manager under its own number.
+class RosterThreeVSwitchesBox : public RosterProcessesBox {
+ protected:
+  const char* vSwitches() const override { return "t1\nt2\nt3\n"; }
+};
+
+TEST_F(RosterThreeVSwitchesBox, EachVSwitchAnswersAsSoonAsTheOneBefore) {
+  ASSERT_TRUE(eventually([&] { return count(log(), "created ") == 3; }, 40)) << log() << appMgr() << box.box_log();
+  const std::string made = log();
+  EXPECT_EQ(count(made, "created 0 id "), 3u) << made;
+  const std::string text = appMgr();
+  const std::regex created("created 0 id ([0-9]+)\n");
+  std::set<std::string> ids;
+  for (auto it = std::sregex_iterator(made.begin(), made.end(), created); it != std::sregex_iterator(); ++it) {
+    const std::string id = (*it)[1];
+    ids.insert(id);
+    for (const char* entry : {"corral", "fulcrum", "OSM", "babel", "cv", "sock", "ip", "gated", "vlanMod"})
+      EXPECT_TRUE(std::regex_search(text, std::regex(std::string("create ") + entry + " at " + id + "\\.[0-9]+ ")))
+          << entry << " of " << id << text;
+  }
+  EXPECT_EQ(ids.size(), 3u) << made;
   EXPECT_EQ(box.stop(), 0);
 }
 
