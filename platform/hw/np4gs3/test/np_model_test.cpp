@@ -1,7 +1,10 @@
 // The NP model's register windows, and the GP host driver and CAB library
 // against its side of the queues and its register file.
 #include <gtest/gtest.h>
+#include <poll.h>
 #include <sys/mman.h>
+
+#include <chrono>
 
 #include <cstring>
 #include <functional>
@@ -11,6 +14,9 @@
 #include "hw/np4gs3/cab.h"
 #include "hw/np4gs3/gp.h"
 #include "hw/np4gs3/np_model.h"
+#include "hw/np4gs3/np_port_frames.h"
+#include "hw/np4gs3/np_ports.h"
+#include "hw/testing/free_port.h"
 #include "ose/arena.h"
 #include "ose/test_kernel.h"
 
@@ -301,6 +307,115 @@ TEST_F(NpModelWindows, WaitsEndOnTheLineOrTheDoorbellAndOtherwiseAtTheirDeadline
     np_mbx_write(np_mailbox_base(np) + GP_MBX_H2E_DOORBELL, PPC_TRANSMIT_FRAME);
     waiter.join();
     EXPECT_EQ(mbx(GP_MBX_H2E_DOORBELL), 0u);  // taken by the wait
+  });
+}
+
+// A d205 of variant uj3 from the control point: `payload` out of `port`.
+std::vector<uint8_t> d205_to(uint8_t port, const std::vector<uint8_t>& payload) {
+  std::vector<uint8_t> f(14 + 18 + payload.size() + 4, 0xEE);
+  std::fill(f.begin(), f.begin() + 14 + 18, 0);
+  f[12] = 0xD2;
+  uint8_t* d = f.data() + 14;
+  d[0] = 5;      // subtype
+  d[8] = port;   // the lid's target port
+  d[10] = 0x0F;  // fhf: software jump
+  d[17] = 3;     // action: data
+  std::copy(payload.begin(), payload.end(), d + 18);
+  return f;
+}
+
+// The card's ports over UDP links, with the host's GP driver on the NP's
+// queues and the test at the far end of each link.
+class NpModelPorts : public NpModelWindows {
+ protected:
+  // Serves the host's doorbell until `done`, for at most 10 s.
+  bool serve_until(const std::function<bool()>& done) {
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+    while (!done()) {
+      if (std::chrono::steady_clock::now() > deadline) return false;
+      if (np_wait_interrupt(np, 20)) serve_doorbell();
+    }
+    return true;
+  }
+  // The next frame at the test's end of a link, or none within 10 s.
+  static std::vector<uint8_t> next_frame(FrameLink& end) {
+    pollfd fd{end.fd(), POLLIN, 0};
+    std::vector<uint8_t> buf(2048);
+    if (::poll(&fd, 1, 10'000) != 1) return {};
+    const ssize_t n = end.receive(buf.data(), buf.size());
+    buf.resize(n > 0 ? size_t(n) : 0);
+    return buf;
+  }
+  void queue(const std::vector<uint8_t>& frame) {
+    uint32_t correlator = 0;
+    const uint32_t buffer = pool_alloc(uint32_t(frame.size()), &correlator, 2);
+    ASSERT_NE(buffer, 0u);
+    std::memcpy(ose::fromWord32(buffer), frame.data(), frame.size());
+    ASSERT_EQ(GP_write(buffer, correlator, uint32_t(frame.size())), GP_RC_OK);
+  }
+};
+
+TEST_F(NpModelPorts, FramesOfEverySizeCrossBetweenALinkAndTheHostAndTheRestIsDroppedAndCounted) {
+  run([&] {
+    open_host();
+    std::string error;
+    auto [near, far] = testing::udp_pair(&error);
+    ASSERT_NE(near, nullptr) << error;
+    std::vector<NpPortLink> links;
+    links.push_back({0, 3, std::move(near)});
+    links.push_back({7, 1, FrameLink::open_udp(0, free_udp_port(), &error)});  // no such NP
+    NpPorts ports(*model, std::move(links));
+    const std::vector<uint32_t> lengths = {60, 61, 1514, 1518};
+    for (const uint32_t length : lengths) ASSERT_TRUE(far->send(frame_of(length, uint8_t(length)).data(), length));
+    const std::vector<uint8_t> tooLong = frame_of(NpPorts::kMaxFrame + 1, 9);
+    ASSERT_TRUE(far->send(tooLong.data(), tooLong.size()));
+    ASSERT_TRUE(serve_until([&] { return ports.counters().received == 5; }));
+    ASSERT_TRUE(serve_until([&] { return g_seen.received.size() == 4; }));
+    for (size_t i = 0; i < lengths.size(); ++i) {
+      const std::vector<uint8_t> frame = frame_of(lengths[i], uint8_t(lengths[i]));
+      EXPECT_EQ(g_seen.received[i], np_port_d204(0, 3, frame.data(), lengths[i], uint16_t(i))) << lengths[i];
+    }
+    // Down: each size out of port 3; a port without a link and a frame
+    // that is no d205 go nowhere.
+    for (const uint32_t length : lengths) queue(d205_to(3, frame_of(length, uint8_t(length + 1))));
+    queue(d205_to(4, frame_of(60, 0)));
+    queue(frame_of(80, 0));
+    for (const uint32_t length : lengths) EXPECT_EQ(next_frame(*far), frame_of(length, uint8_t(length + 1)));
+    ASSERT_TRUE(serve_until([&] { return g_seen.completed == 6; }));
+    const NpPortCounters counters = ports.counters();
+    EXPECT_EQ(counters.sentUp, 4u);
+    EXPECT_EQ(counters.upDropped, 1u);
+    EXPECT_EQ(counters.transmitted, 6u);
+    EXPECT_EQ(counters.sentOut, 4u);
+    EXPECT_EQ(counters.outDropped, 2u);
+    EXPECT_EQ(GP_close(), GP_RC_OK);
+    EXPECT_EQ(g_pool.out(), 0u);
+  });
+}
+
+TEST_F(NpModelPorts, TenThousandRoundTripsLeaveEveryBufferInThePool) {
+  run([&] {
+    open_host();
+    std::string error;
+    auto [near, far] = testing::udp_pair(&error);
+    ASSERT_NE(near, nullptr) << error;
+    std::vector<NpPortLink> links;
+    links.push_back({0, 0, std::move(near)});
+    NpPorts ports(*model, std::move(links));
+    for (uint32_t i = 0; i < 10'000; ++i) {
+      const std::vector<uint8_t> frame = frame_of(60 + i % 1459, uint8_t(i));
+      ASSERT_TRUE(far->send(frame.data(), frame.size())) << i;
+      ASSERT_TRUE(serve_until([&] { return g_seen.received.size() == 1; })) << i;
+      const std::vector<uint8_t> up = g_seen.received.back();
+      g_seen.received.clear();
+      ASSERT_EQ(up.size(), frame.size() + 36) << i;
+      queue(d205_to(0, std::vector<uint8_t>(up.begin() + 36, up.end())));
+      ASSERT_EQ(next_frame(*far), frame) << i;
+    }
+    ASSERT_TRUE(serve_until([&] { return g_seen.completed == 10'000; }));
+    EXPECT_EQ(ports.counters().outDropped + ports.counters().upDropped, 0u);
+    EXPECT_EQ(GP_close(), GP_RC_OK);
+    EXPECT_EQ(g_pool.out(), 0u);
   });
 }
 
