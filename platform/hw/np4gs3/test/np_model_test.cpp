@@ -393,6 +393,28 @@ TEST_F(NpModelPorts, FramesOfEverySizeCrossBetweenALinkAndTheHostAndTheRestIsDro
   });
 }
 
+TEST(NpPortLinks, AProfileValueOpensAUdpLinkOrATapAndABadOneNothing) {
+  std::string description, error;
+  const uint16_t local = free_udp_port(), peer = free_udp_port();
+  const std::string udp = "udp:" + std::to_string(local) + ":" + std::to_string(peer);
+  std::unique_ptr<FrameLink> link = np_open_port_link(udp, &description, &error);
+  ASSERT_NE(link, nullptr) << error;
+  EXPECT_EQ(description, "udp 127.0.0.1:" + std::to_string(local) + " to :" + std::to_string(peer));
+  // A TAP name opens the TAP with the rights, else UDP between free ports.
+  const std::string tap = "npt" + std::to_string(::getpid() % 100000);
+  link = np_open_port_link(tap, &description, &error);
+  ASSERT_NE(link, nullptr) << error;
+  EXPECT_EQ(description, link->is_tap() ? "TAP " + tap
+                                        : "udp 127.0.0.1:" + std::to_string(link->local_port()) +
+                                              " to :" + std::to_string(link->peer_port()));
+  link.reset();
+  for (const char* bad : {"udp:1", "udp:a:2", "udp:70000:1", "udp:1:", "udp::1", "udp:1:2:3"}) {
+    error.clear();
+    EXPECT_EQ(np_open_port_link(bad, &description, &error), nullptr) << bad;
+    EXPECT_EQ(error, "\"" + std::string(bad) + "\" is not udp:<local>:<peer>") << bad;
+  }
+}
+
 TEST_F(NpModelPorts, TenThousandRoundTripsLeaveEveryBufferInThePool) {
   run([&] {
     open_host();
