@@ -428,10 +428,11 @@ void Box::make_np_ports(uint32_t slot, uint32_t first_np) {
   for (const auto& [where, value] : profile_.np_ports) {
     const auto [np, port] = where;
     if (np < first_np || np >= first_np + model.count()) continue;
-    const std::string name = "np " + std::to_string(np) + " port " + std::to_string(port);
+    std::string line = "np " + std::to_string(np) + " port " + std::to_string(port);
     std::string description, error;
     std::unique_ptr<hw::FrameLink> link = hw::np4gs3::np_open_port_link(value, &description, &error);
-    log(name + (link ? ": " + description : " has no link (" + error + ")"));
+    line += link ? ": " + description : " has no link (" + error + ")";
+    log(line);
     if (link) links.push_back({np - first_np, port, std::move(link)});
   }
   if (!links.empty()) np_ports_[slot] = std::make_unique<hw::np4gs3::NpPorts>(model, std::move(links));
