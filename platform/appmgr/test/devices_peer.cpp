@@ -3,7 +3,6 @@
 
 #include "devices_peer.h"
 
-#include <algorithm>
 #include <functional>
 #include <string>
 #include <vector>
@@ -11,6 +10,7 @@
 #include "board/devices.h"
 #include "board/np_devices.h"
 #include "hw/np4gs3/gp.h"
+#include "hw/np4gs3/gp_host.h"
 #include "hw/np4gs3/np_model.h"
 #include "kos/ddal.h"
 #include "loadmod/heap/heap.h"
@@ -43,93 +43,27 @@ std::string doorbell(const uint8_t* info, ose::PROCESS ddal) {
   return from_ddal ? "from ddal" : "from another";
 }
 
-// The host's side of the frames of NP 1: buffers of one size in its D6,
-// and what came up.
-constexpr uint32_t kBuffer = 1600, kBuffers = 64;
-std::vector<uint32_t> g_free;
-std::vector<std::vector<uint8_t>> g_up;
-uint32_t g_completed = 0;
-
-uint32_t take_buffer(uint32_t length, uint32_t* correlator, uint32_t) {
-  if (length > kBuffer || g_free.empty()) return 0;
-  *correlator = 1;
-  const uint32_t buffer = g_free.back();
-  g_free.pop_back();
-  return buffer;
-}
-void give_buffer(uint32_t buffer, uint32_t) { g_free.push_back(buffer); }
-void frame_up(uint32_t length, uint32_t buffer, uint32_t correlator, uint32_t, uint32_t) {
-  const auto* bytes = static_cast<const uint8_t*>(ose::fromWord32(buffer));
-  g_up.emplace_back(bytes, bytes + length);
-  give_buffer(buffer, correlator);
-}
-void transmitted(uint32_t, uint32_t buffer, uint32_t correlator, uint32_t) {
-  ++g_completed;
-  give_buffer(buffer, correlator);
-}
-void exception(uint32_t type, uint32_t data) {
-  log("np exception " + std::to_string(type) + " " + std::to_string(data));
-}
-
 // The NP's doorbell work until `done`, for at most 10 s.
 bool serve_until(np4::NpDevice* np, const std::function<bool()>& done) {
-  for (int slice = 0; slice < 2000 && !done(); ++slice) {
-    uint32_t more = 0, doorbell = 0;
-    if (np4::np_interrupt_asserted(np)) do
-        np4::GP_interrupt(&more, &doorbell);
-      while (more);
-    else
-      ose::delay(5);
-  }
+  for (int slice = 0; slice < 2000 && !done(); ++slice)
+    if (!np4::testing::GpHost::serve(np)) ose::delay(5);
   return done();
 }
 
 // The first frame that comes in on a port of the NP goes back out of port
 // 5 as the control point sends it: a d205 of variant uj3.
 void echo_a_frame(np4::NpDevice* np) {
-  g_free.clear();
-  const uint32_t d6 = np4::np_d6_base(np);
-  for (uint32_t i = 0; i < kBuffers; ++i) g_free.push_back(d6 + i * kBuffer);
-  const np4::GP_config_s config{.sc_bufsize = kBuffer,
-                                .lc_bufsize = kBuffer,
-                                .sd_bufsize = kBuffer,
-                                .ld_bufsize = kBuffer,
-                                .mailbox_base = np4::np_mailbox_base(np),
-                                .memory_base = d6,
-                                .xmit_qsize = 4,
-                                .rba_sc_qsize = 2,
-                                .rba_lc_qsize = 2,
-                                .rba_sd_qsize = 8,
-                                .rba_ld_qsize = 8,
-                                .rcv_c_qsize = 4,
-                                .rcv_d_qsize = 16,
-                                .unused = 0,
-                                .mbxwrite = np4::np_mbx_write,
-                                .mbxread = np4::np_mbx_read};
-  uint32_t needed = 0;
-  np4::GP_init(&config, &needed);
-  const uint32_t block = (d6 + kBuffers * kBuffer + 127) & ~127u;
-  log("np gp open " +
-      std::to_string(np4::GP_open(block, take_buffer, give_buffer, frame_up, transmitted, exception, 1, 0)));
-  if (!serve_until(np, [] { return !g_up.empty(); })) return log("np no frame came up");
-  const std::vector<uint8_t>& up = g_up.front();
+  using np4::testing::GpHost;
+  log("np gp open " + std::to_string(GpHost::open(np)));
+  if (!serve_until(np, [] { return !GpHost::up().empty(); })) return log("np no frame came up");
+  const std::vector<uint8_t> up = GpHost::up().front();
   log("np frame up " + std::to_string(up.size()) + " bytes from np " + std::to_string(up[21] & 0x3F) + " port " +
       std::to_string(up[20] & 0x3F));
-  uint32_t correlator = 0;
-  const uint32_t buffer = take_buffer(kBuffer, &correlator, 2);
-  auto* d205 = static_cast<uint8_t*>(ose::fromWord32(buffer));
-  std::fill(d205, d205 + 14 + 18, 0);
-  d205[12] = 0xD2;
-  d205[14 + 0] = 5;      // subtype
-  d205[14 + 8] = 5;      // the lid's target port
-  d205[14 + 10] = 0x0F;  // fhf: software jump
-  d205[14 + 17] = 3;     // action: data
-  std::copy(up.begin() + 36, up.end(), d205 + 14 + 18);
-  const uint32_t length = uint32_t(up.size()) + 18 - 22 + 4;
-  np4::GP_write(buffer, correlator, length);
-  log(std::string("np frame echoed ") + (serve_until(np, [] { return g_completed == 1; }) ? "and completed" : "never"));
+  GpHost::write(np4::testing::d205_to(5, up.data() + 36, uint32_t(up.size() - 36)));
+  log(std::string("np frame echoed ") +
+      (serve_until(np, [] { return GpHost::completed() == 1; }) ? "and completed" : "never"));
   np4::GP_close();
-  log("np buffers back " + std::to_string(g_free.size() == kBuffers));
+  log("np buffers back " + std::to_string(GpHost::free_buffers() == GpHost::kBuffers));
 }
 
 // The card's NPs, when it has any: the second opened, its windows read,
