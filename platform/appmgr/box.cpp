@@ -36,6 +36,9 @@
 #include "appmgr/terminal_server.h"
 #include "board/debug_ring.h"
 #include "board/np_devices.h"
+#include "hw/frame_link.h"
+#include "hw/np4gs3/np_model.h"
+#include "hw/np4gs3/np_ports.h"
 #include "ose/arena.h"
 #include "ose/box_channel.h"
 #include "ose/bytes.h"
@@ -338,6 +341,7 @@ int Box::run_box() {
   config.id_range_bits = ose::box::kRangeBits;
   config.time_base_rate = profile_.time_base_rate ? profile_.time_base_rate : config.time_base_rate;
   ose::run(config, "appliance", [this] { supervise(); });
+  np_ports_.clear();
   nps_.clear();
   hub_->stop();
   ::close(channel[1]);
@@ -350,6 +354,7 @@ int Box::run_box() {
 // Each card has its "main", its name server and its memory services.
 void Box::start_cards() {
   names_ = std::make_unique<NameRegistry>(profile_.system_name);
+  uint32_t first_np = 0;  // the box's number of the card's first NP
   for (const auto& by_slot : profile_.cards) {
     const uint32_t slot = by_slot.first;
     const Card& card = by_slot.second;
@@ -368,6 +373,8 @@ void Box::start_cards() {
                                             int64_t(card.calendar_offset) * 1'000'000);
     ose::use_card_calendar(slot, calendars_[slot]);
     board::NpInterrupts* interrupts = make_nps(slot, card);
+    make_np_ports(slot, first_np);
+    first_np += card.nps;
     in_block(block, [&] {
       start_name_server(*names_);
       start_memory_service(regions_);
@@ -409,6 +416,26 @@ board::NpInterrupts* Box::make_nps(uint32_t slot, const Card& card) {
   board::NpInterrupts* interrupts = &nps->interrupts();
   nps_[slot] = std::move(nps);
   return interrupts;
+}
+
+// The links of the card's NP ports that the profile names (np.<NP>.port.<id>,
+// NP counted over the box), each logged as it opened.
+void Box::make_np_ports(uint32_t slot, uint32_t first_np) {
+  const auto nps = nps_.find(slot);
+  if (nps == nps_.end()) return;
+  const hw::np4gs3::NpModel& model = nps->second->model();
+  std::vector<hw::np4gs3::NpPortLink> links;
+  for (const auto& [where, value] : profile_.np_ports) {
+    const auto [np, port] = where;
+    if (np < first_np || np >= first_np + model.count()) continue;
+    std::string line = "np " + std::to_string(np) + " port " + std::to_string(port);
+    std::string description, error;
+    std::unique_ptr<hw::FrameLink> link = hw::np4gs3::np_open_port_link(value, &description, &error);
+    line += link ? ": " + description : " has no link (" + error + ")";
+    log(line);
+    if (link) links.push_back({np - first_np, port, std::move(link)});
+  }
+  if (!links.empty()) np_ports_[slot] = std::make_unique<hw::np4gs3::NpPorts>(model, std::move(links));
 }
 
 void Box::supervise() {

@@ -171,6 +171,8 @@ class Reader {
       ok = gated(parts[1], parts[2], value, cause);
     else if (parts.size() == 4 && parts[0] == "realm" && parts[3] == "netns")
       ok = realm_netns(key, parts[1], parts[2], value, cause);
+    else if (parts.size() == 4 && parts[0] == "np" && parts[2] == "port")
+      ok = np_port(parts[1], parts[3], value, cause);
     else
       ok = fail(cause, "unknown key \"" + key + "\"");
     return ok;
@@ -201,6 +203,16 @@ class Reader {
     if (!parse_number(negative ? value.substr(1) : value, &magnitude) || magnitude > 0x7FFFFFFF)
       return fail(cause, "bad number \"" + value + "\"");
     *field = negative ? -int32_t(magnitude) : int32_t(magnitude);
+    return true;
+  }
+
+  // np.<NP>.port.<id>: the link of a port of the box's NP (a port id fits
+  // the 6 bits the NPs' frame headers carry it in).
+  bool np_port(const std::string& np, const std::string& port, const std::string& value, std::string* cause) {
+    uint64_t n, id;
+    if (!number(np, 0xFF, &n, cause) || !number(port, 63, &id, cause)) return false;
+    if (value.empty()) return fail(cause, "np." + np + ".port." + port + " names no link");
+    p_.np_ports[{uint32_t(n), uint8_t(id)}] = value;
     return true;
   }
 

@@ -4,6 +4,7 @@
 #include <arpa/inet.h>
 #include <gtest/gtest.h>
 #include <netinet/in.h>
+#include <poll.h>
 #include <sys/socket.h>
 
 #include <algorithm>
@@ -13,6 +14,7 @@
 #include <vector>
 
 #include "box_fixture.h"
+#include "hw/testing/free_port.h"
 
 namespace appmgr::test {
 namespace {
@@ -62,14 +64,44 @@ TEST(Box, ModulesTalkAcrossLinuxProcesses) {
   EXPECT_EQ(box.stop(), 0);
 }
 
+// The frame a UDP end receives within 30 s, or none.
+std::vector<uint8_t> next_datagram(int fd) {
+  pollfd wait{fd, POLLIN, 0};
+  std::vector<uint8_t> frame(2048);
+  const ssize_t n = ::poll(&wait, 1, 30'000) == 1 ? ::recv(fd, frame.data(), frame.size(), 0) : -1;
+  frame.resize(n > 0 ? size_t(n) : 0);
+  return frame;
+}
+
+// The card's devices, and, as the module's NP peers see them, a frame
+// through the second NP's port 5: in from Linux, up to the module, and back
+// out of the port as the module sends it.
 TEST(Box, EveryCardServesItsDevices) {
+  hw::testing::UdpEnd linux_end;
+  const uint16_t port_end = hw::free_udp_port();
+  ASSERT_NE(linux_end.port(), 0);
+  ASSERT_TRUE(linux_end.connect(port_end));
   BoxRun box(
       "system.name = box\n"
       "card.0.kind = management\n"
       "card.0.nps = 2\n"
       "card.1.kind = function\n"
+      "np.1.port.5 = udp:" +
+      std::to_string(port_end) + ":" + std::to_string(linux_end.port()) +
+      "\n"
       "module.box_devices.cards = 0, 1\n"
       "module.box_devices.program = " BOX_DEVICES_PROGRAM "\n");
+  ASSERT_TRUE(
+      eventually([&] { return box.volume_file(0, "devices.log").find("np gp open 0") != std::string::npos; }, 30))
+      << box.volume_file(0, "devices.log") << box.stderr_text();
+  std::vector<uint8_t> frame(60);
+  for (size_t i = 0; i < frame.size(); ++i) frame[i] = uint8_t(i * 5 + 1);
+  ASSERT_EQ(::send(linux_end.fd(), frame.data(), frame.size(), 0), ssize_t(frame.size()));
+  EXPECT_EQ(next_datagram(linux_end.fd()), frame);
+  EXPECT_NE(box.box_log().find("np 1 port 5: udp 127.0.0.1:" + std::to_string(port_end) +
+                               " to :" + std::to_string(linux_end.port())),
+            std::string::npos)
+      << box.box_log();
   for (uint32_t card : {0u, 1u}) {
     ASSERT_TRUE(eventually([&] { return box.volume_file(card, "devices.log").find("done") != std::string::npos; }, 30))
         << card << box.volume_file(card, "devices.log") << box.stderr_text();
@@ -82,6 +114,10 @@ TEST(Box, EveryCardServesItsDevices) {
                                         "np doorbell from ddal\n"
                                         "np enable 1\n"
                                         "np doorbell from ddal\n"
+                                        "np gp open 0\n"
+                                        "np frame up 96 bytes from np 1 port 5\n"
+                                        "np frame echoed and completed\n"
+                                        "np buffers back 1\n"
                                       : "";
     EXPECT_EQ(box.volume_file(card, "devices.log"),
               "init DDAL_SUCCESS\n"

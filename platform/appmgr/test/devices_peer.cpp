@@ -3,11 +3,14 @@
 
 #include "devices_peer.h"
 
+#include <functional>
 #include <string>
+#include <vector>
 
 #include "board/devices.h"
 #include "board/np_devices.h"
 #include "hw/np4gs3/gp.h"
+#include "hw/np4gs3/gp_host.h"
 #include "hw/np4gs3/np_model.h"
 #include "kos/ddal.h"
 #include "loadmod/heap/heap.h"
@@ -40,6 +43,29 @@ std::string doorbell(const uint8_t* info, ose::PROCESS ddal) {
   return from_ddal ? "from ddal" : "from another";
 }
 
+// The NP's doorbell work until `done`, for at most 10 s.
+bool serve_until(np4::NpDevice* np, const std::function<bool()>& done) {
+  for (int slice = 0; slice < 2000 && !done(); ++slice)
+    if (!np4::testing::GpHost::serve(np)) ose::delay(5);
+  return done();
+}
+
+// The first frame that comes in on a port of the NP goes back out of port
+// 5 as the control point sends it: a d205 of variant uj3.
+void echo_a_frame(np4::NpDevice* np) {
+  using np4::testing::GpHost;
+  log("np gp open " + std::to_string(GpHost::open(np)));
+  if (!serve_until(np, [] { return !GpHost::up().empty(); })) return log("np no frame came up");
+  const std::vector<uint8_t> up = GpHost::up().front();
+  log("np frame up " + std::to_string(up.size()) + " bytes from np " + std::to_string(up[21] & 0x3F) + " port " +
+      std::to_string(up[20] & 0x3F));
+  GpHost::write(np4::testing::d205_to(5, up.data() + 36, uint32_t(up.size() - 36)));
+  log(std::string("np frame echoed ") +
+      (serve_until(np, [] { return GpHost::completed() == 1; }) ? "and completed" : "never"));
+  np4::GP_close();
+  log("np buffers back " + std::to_string(GpHost::free_buffers() == GpHost::kBuffers));
+}
+
 // The card's NPs, when it has any: the second opened, its windows read,
 // its interrupt registered and delivered twice.
 void use_nps(kos::DdalClient* client) {
@@ -65,6 +91,7 @@ void use_nps(kos::DdalClient* client) {
   log("np enable " +
       std::to_string(kos::ddal_sync_ioctl(&client, &handle, board::NP_ENABLE_INTR, nullptr, 0, nullptr, 0)));
   log("np doorbell " + doorbell(info, ddal));
+  echo_a_frame(np);
   loadmod::free(info);
   kos::ddal_sync_close(client, handle);
 }

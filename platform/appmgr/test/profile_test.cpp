@@ -106,6 +106,9 @@ TEST(Profile, BadTextIsRefusedWithTheLineAndTheCause) {
       {"system.name = x\nsystem.name = y\n", "profile line 2: the key \"system.name\" was given on line 1 already"},
       {base + "realm.0.0.netns = off\n", "profile line 3: \"realm.0.0.netns\" is yes or no, not \"off\""},
       {base + "realm.0.300.netns = no\n", "profile line 3: bad number \"300\""},
+      {base + "np.0.port.64 = tap0\n", "profile line 3: bad number \"64\""},
+      {base + "np.x.port.1 = tap0\n", "profile line 3: bad number \"x\""},
+      {base + "np.0.port.1 =\n", "profile line 3: np.0.port.1 names no link"},
   };
   for (const Case& c : cases) {
     std::string error;
@@ -124,6 +127,15 @@ TEST(Profile, TheRealmsThatKeepTheHostsNamespace) {
   p = parse_profile(default_profile_text(), &error);
   ASSERT_TRUE(p) << error;
   EXPECT_EQ(p->realm_netns.at("realm.0.0.netns"), "no") << "the operator ports' realm stays on the host";
+}
+
+TEST(Profile, TheLinksOfTheNpPorts) {
+  std::string error;
+  std::optional<Profile> p = parse_profile(
+      "system.name = x\ncard.0.kind = management\nnp.0.port.63 = np0p63\nnp.2.port.0 = udp:5600:5601\n", &error);
+  ASSERT_TRUE(p) << error;
+  using Ports = std::map<std::pair<uint32_t, uint8_t>, std::string>;
+  EXPECT_EQ(p->np_ports, (Ports{{{0, 63}, "np0p63"}, {{2, 0}, "udp:5600:5601"}}));
 }
 
 TEST(Profile, TheRoutingDaemonsAndTheirStaticRoutes) {

@@ -23,6 +23,9 @@ namespace board {
 class CardNps;
 class NpInterrupts;
 }  // namespace board
+namespace hw::np4gs3 {
+class NpPorts;
+}
 
 namespace appmgr {
 
@@ -70,6 +73,7 @@ class Box {
   std::string card_prefix(uint32_t slot) const;
   void start_cards();
   board::NpInterrupts* make_nps(uint32_t slot, const Card& card);
+  void make_np_ports(uint32_t slot, uint32_t first_np);
   void spawn(Instance& in);
   void reap();
   void died(Instance& in, int status);
@@ -106,6 +110,8 @@ class Box {
   // Each card's network processors; their interrupts' threads end before the
   // arena does.
   std::map<uint32_t, std::unique_ptr<board::CardNps>> nps_;
+  // The ports of each card's NPs that have links; they end before their NPs.
+  std::map<uint32_t, std::unique_ptr<hw::np4gs3::NpPorts>> np_ports_;
 
   std::vector<std::shared_ptr<DozudRegistry>> dozud_;
   bool stopping_ = false;

@@ -41,6 +41,13 @@
 //                                   the module; at: the subscriber and realm (255.0 when not
 //                                   given); args: the words it is given, to the end
 //   port.<name> = <n>               a loopback port of an operator interface
+//   np.<NP>.port.<id> = <name> | udp:<local>:<peer>
+//                                   the link of port <id> (0 to 63) of the box's NP <NP>
+//                                   (the NPs of the cards in the order of their slots, from
+//                                   0): the TAP device <name> when the box may make one
+//                                   (CAP_NET_ADMIN), else UDP between two free loopback
+//                                   ports; udp: the UDP link from 127.0.0.1:<local> to
+//                                   127.0.0.1:<peer>. The box log names each link.
 //
 // The NTP manager ("NTP:255.0") of each card that starts "tq_ntp" configures
 // the card's NTP service from:
@@ -86,6 +93,7 @@
 #include <map>
 #include <optional>
 #include <string>
+#include <utility>
 #include <vector>
 
 namespace appmgr {
@@ -186,6 +194,8 @@ struct Profile {
   std::vector<RoutedVrouter> routed;       // in the order the profile names them
   // realm.<vSwitch>.<vRouter>.netns by its key, "yes" or "no"
   std::map<std::string, std::string> realm_netns;
+  // np.<NP>.port.<id> by {NP, port id}: the port's link
+  std::map<std::pair<uint32_t, uint8_t>, std::string> np_ports;
 
   const Card* card(uint32_t slot) const;
   const NtpConfig& ntp_of(uint32_t slot) const;

@@ -1,16 +1,27 @@
 // The NP model's register windows, and the GP host driver and CAB library
 // against its side of the queues and its register file.
 #include <gtest/gtest.h>
+#include <poll.h>
 #include <sys/mman.h>
 
+#include <algorithm>
+#include <chrono>
+#include <cstdio>
 #include <cstring>
+#include <fstream>
 #include <functional>
+#include <string>
 #include <thread>
 #include <vector>
 
 #include "hw/np4gs3/cab.h"
 #include "hw/np4gs3/gp.h"
+#include "hw/np4gs3/gp_host.h"
 #include "hw/np4gs3/np_model.h"
+#include "hw/np4gs3/np_port_frames.h"
+#include "hw/np4gs3/np_ports.h"
+#include "hw/testing/free_port.h"
+#include "hw/testing/netns.h"
 #include "ose/arena.h"
 #include "ose/test_kernel.h"
 
@@ -301,6 +312,215 @@ TEST_F(NpModelWindows, WaitsEndOnTheLineOrTheDoorbellAndOtherwiseAtTheirDeadline
     np_mbx_write(np_mailbox_base(np) + GP_MBX_H2E_DOORBELL, PPC_TRANSMIT_FRAME);
     waiter.join();
     EXPECT_EQ(mbx(GP_MBX_H2E_DOORBELL), 0u);  // taken by the wait
+  });
+}
+
+// A d205 of variant uj3 from the control point: `payload` out of `port`.
+std::vector<uint8_t> d205_to(uint8_t port, const std::vector<uint8_t>& payload) {
+  return np4gs3::testing::d205_to(port, payload.data(), uint32_t(payload.size()));
+}
+
+// The card's ports over UDP links, with the host's GP driver on the NP's
+// queues and the test at the far end of each link.
+class NpModelPorts : public NpModelWindows {
+ protected:
+  // Serves the host's doorbell until `done`, for at most 10 s.
+  bool serve_until(const std::function<bool()>& done) {
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+    while (!done()) {
+      if (std::chrono::steady_clock::now() > deadline) return false;
+      if (np_wait_interrupt(np, 20)) serve_doorbell();
+    }
+    return true;
+  }
+  // The next frame at the test's end of a link, or none within 10 s.
+  static std::vector<uint8_t> next_frame(FrameLink& end) {
+    pollfd fd{end.fd(), POLLIN, 0};
+    std::vector<uint8_t> buf(2048);
+    if (::poll(&fd, 1, 10'000) != 1) return {};
+    const ssize_t n = end.receive(buf.data(), buf.size());
+    buf.resize(n > 0 ? size_t(n) : 0);
+    return buf;
+  }
+  void queue(const std::vector<uint8_t>& frame) {
+    uint32_t correlator = 0;
+    const uint32_t buffer = pool_alloc(uint32_t(frame.size()), &correlator, 2);
+    ASSERT_NE(buffer, 0u);
+    std::memcpy(ose::fromWord32(buffer), frame.data(), frame.size());
+    ASSERT_EQ(GP_write(buffer, correlator, uint32_t(frame.size())), GP_RC_OK);
+  }
+  // A UDP link on port `port` of NP 0, added to `links`: the test's end of
+  // it (null when there is none).
+  static std::unique_ptr<FrameLink> udp_port(std::vector<NpPortLink>* links, uint8_t port) {
+    std::string error;
+    auto [near, far] = hw::testing::udp_pair(&error);
+    EXPECT_NE(near, nullptr) << error;
+    if (near) links->push_back({0, port, std::move(near)});
+    return std::move(far);
+  }
+};
+
+TEST_F(NpModelPorts, FramesOfEverySizeCrossBetweenALinkAndTheHostAndTheRestIsDroppedAndCounted) {
+  run([&] {
+    open_host();
+    std::vector<NpPortLink> links;
+    const std::unique_ptr<FrameLink> far = udp_port(&links, 3);
+    ASSERT_NE(far, nullptr);
+    std::string error;
+    links.push_back({7, 1, FrameLink::open_udp(0, free_udp_port(), &error)});  // no such NP
+    NpPorts ports(*model, std::move(links));
+    const std::vector<uint32_t> lengths = {60, 61, 1514, 1518};
+    for (const uint32_t length : lengths) ASSERT_TRUE(far->send(frame_of(length, uint8_t(length)).data(), length));
+    const std::vector<uint8_t> tooLong = frame_of(NpPorts::kMaxFrame + 1, 9);
+    ASSERT_TRUE(far->send(tooLong.data(), tooLong.size()));
+    ASSERT_TRUE(serve_until([&] { return ports.counters().received == 5; }));
+    ASSERT_TRUE(serve_until([&] { return g_seen.received.size() == 4; }));
+    for (size_t i = 0; i < lengths.size(); ++i) {
+      const std::vector<uint8_t> frame = frame_of(lengths[i], uint8_t(lengths[i]));
+      EXPECT_EQ(g_seen.received[i], np_port_d204(0, 3, frame.data(), lengths[i], uint16_t(i))) << lengths[i];
+    }
+    // Down: each size out of port 3; a port without a link and a frame
+    // that is no d205 go nowhere.
+    for (const uint32_t length : lengths) queue(d205_to(3, frame_of(length, uint8_t(length + 1))));
+    queue(d205_to(4, frame_of(60, 0)));
+    queue(frame_of(80, 0));
+    for (const uint32_t length : lengths) EXPECT_EQ(next_frame(*far), frame_of(length, uint8_t(length + 1)));
+    ASSERT_TRUE(serve_until([&] { return g_seen.completed == 6; }));
+    const NpPortCounters counters = ports.counters();
+    EXPECT_EQ(counters.sentUp, 4u);
+    EXPECT_EQ(counters.upDropped, 1u);
+    EXPECT_EQ(counters.transmitted, 6u);
+    EXPECT_EQ(counters.sentOut, 4u);
+    EXPECT_EQ(counters.outDropped, 2u);
+    EXPECT_EQ(GP_close(), GP_RC_OK);
+    EXPECT_EQ(g_pool.out(), 0u);
+  });
+}
+
+TEST(NpPortLinks, AProfileValueOpensAUdpLinkOrATapAndABadOneNothing) {
+  std::string description, error;
+  const uint16_t local = free_udp_port(), peer = free_udp_port();
+  const std::string udp = "udp:" + std::to_string(local) + ":" + std::to_string(peer);
+  std::unique_ptr<FrameLink> link = np_open_port_link(udp, &description, &error);
+  ASSERT_NE(link, nullptr) << error;
+  EXPECT_EQ(description, "udp 127.0.0.1:" + std::to_string(local) + " to :" + std::to_string(peer));
+  // A TAP name opens the TAP with the rights, else UDP between free ports.
+  const std::string tap = "npt" + std::to_string(::getpid() % 100000);
+  link = np_open_port_link(tap, &description, &error);
+  ASSERT_NE(link, nullptr) << error;
+  EXPECT_EQ(description, link->is_tap() ? "TAP " + tap
+                                        : "udp 127.0.0.1:" + std::to_string(link->local_port()) +
+                                              " to :" + std::to_string(link->peer_port()));
+  link.reset();
+  for (const char* bad : {"udp:1", "udp:a:2", "udp:70000:1", "udp:1:", "udp::1", "udp:1:2:3"}) {
+    error.clear();
+    EXPECT_EQ(np_open_port_link(bad, &description, &error), nullptr) << bad;
+    EXPECT_EQ(error, "\"" + std::string(bad) + "\" is not udp:<local>:<peer>") << bad;
+  }
+}
+
+// Frames in hexadecimal, one a line, as a scapy script prints them.
+std::vector<std::vector<uint8_t>> frames_of_hex(FILE* lines, size_t count) {
+  std::vector<std::vector<uint8_t>> frames;
+  char line[8192];
+  while (frames.size() < count && std::fgets(line, sizeof line, lines)) {
+    std::vector<uint8_t> frame;
+    for (const char* c = line; c[0] && c[1] && c[0] != '\n'; c += 2)
+      frame.push_back(uint8_t(std::stoi(std::string(c, 2), nullptr, 16)));
+    frames.push_back(frame);
+  }
+  return frames;
+}
+
+// Real frames of Linux's through a TAP port: scapy sends UDP frames of 60,
+// 61 and 1514 bytes and a tagged one of 1518 into the port, and sniffs
+// what the host sends out of it.
+TEST_F(NpModelPorts, LinuxFramesOfEverySizeCrossATapPortBothWays) {
+  if (std::system("/usr/bin/python3 -c 'import scapy' 2>/dev/null") != 0)
+    GTEST_SKIP() << "python3-scapy is missing (tools/setup installs it)";
+  hw::testing::TestNetns netns("npns");
+  if (!netns.made()) GTEST_SKIP() << "no namespace for the TAP: " << netns.why();
+  run([&] {
+    open_host();
+    std::string error;
+    const std::string tap = "npt" + std::to_string(::getpid());
+    std::vector<NpPortLink> links;
+    links.push_back({0, 3, FrameLink::open_tap(tap, &error, netns.name())});
+    ASSERT_NE(links[0].link, nullptr) << error;
+    ASSERT_EQ(netns.run("ip link set dev " + tap + " up"), 0);
+    NpPorts ports(*model, std::move(links));
+    const std::string script = ::testing::TempDir() + "np_port_" + std::to_string(::getpid()) + ".py";
+    std::ofstream(script) << "import sys\nfrom scapy.all import *\nconf.verb = 0\n"
+                             "def udp(n, tag):\n"
+                             "  e = Ether(src='02:00:00:00:00:02', dst='02:00:00:00:00:01')\n"
+                             "  return (e / Dot1Q(vlan=5) if tag else e) / IP(dst='192.0.2.1', id=n) / "
+                             "UDP(dport=9999) / Raw((bytes(range(256)) * 6)[:n - (46 if tag else 42)])\n"
+                             "frames = [udp(60, 0), udp(61, 0), udp(1514, 0), udp(1518, 1)]\n"
+                             "if sys.argv[1] == 'send':\n"
+                             "  sendp(frames, iface='"
+                          << tap
+                          << "')\n"
+                             "  for f in frames: print(bytes(f).hex())\n"
+                             "else:\n"
+                             "  sniff(iface='"
+                          << tap
+                          << "', count=4, timeout=20, "
+                             "lfilter=lambda p: UDP in p and p[UDP].dport == 9999, "
+                             "started_callback=lambda: print('ready', flush=True), "
+                             "prn=lambda p: print(bytes(p).hex(), flush=True))\n";
+    const std::string python = "ip netns exec " + netns.name() + " /usr/bin/python3 " + script;
+    FILE* sent = ::popen((python + " send").c_str(), "r");
+    const std::vector<std::vector<uint8_t>> in = frames_of_hex(sent, 4);
+    ::pclose(sent);
+    ASSERT_EQ(in.size(), 4u);
+    // Linux sends frames of its own too: each of scapy's is among the d204s.
+    const auto came_up = [&](const std::vector<uint8_t>& frame) {
+      return std::any_of(g_seen.received.begin(), g_seen.received.end(), [&](const std::vector<uint8_t>& d204) {
+        return d204.size() == frame.size() + 36 && std::equal(frame.begin(), frame.end(), d204.begin() + 36) &&
+               d204[14 + 12] == 3 && d204[14 + 13] == 6;  // IPv4, a unicast forwarding miss
+      });
+    };
+    ASSERT_TRUE(serve_until([&] { return std::all_of(in.begin(), in.end(), came_up); }));
+    FILE* sniffed = ::popen((python + " sniff").c_str(), "r");
+    char ready[64] = {};
+    ASSERT_TRUE(std::fgets(ready, sizeof ready, sniffed));
+    ASSERT_STREQ(ready, "ready\n");
+    std::vector<std::vector<uint8_t>> out;
+    for (std::vector<uint8_t> frame : in) {
+      frame.back() ^= 0xFF;  // the host's, not Linux's own
+      out.push_back(frame);
+      queue(d205_to(3, frame));
+    }
+    const std::vector<std::vector<uint8_t>> seen = frames_of_hex(sniffed, 4);
+    ::pclose(sniffed);
+    EXPECT_EQ(seen, out);
+    std::remove(script.c_str());
+    ASSERT_TRUE(serve_until([&] { return g_seen.completed == 4; }));
+    EXPECT_EQ(GP_close(), GP_RC_OK);
+  });
+}
+
+TEST_F(NpModelPorts, TenThousandRoundTripsLeaveEveryBufferInThePool) {
+  run([&] {
+    open_host();
+    std::vector<NpPortLink> links;
+    const std::unique_ptr<FrameLink> far = udp_port(&links, 0);
+    ASSERT_NE(far, nullptr);
+    NpPorts ports(*model, std::move(links));
+    for (uint32_t i = 0; i < 10'000; ++i) {
+      const std::vector<uint8_t> frame = frame_of(60 + i % 1459, uint8_t(i));
+      ASSERT_TRUE(far->send(frame.data(), frame.size())) << i;
+      ASSERT_TRUE(serve_until([&] { return g_seen.received.size() == 1; })) << i;
+      const std::vector<uint8_t> up = g_seen.received.back();
+      g_seen.received.clear();
+      ASSERT_EQ(up.size(), frame.size() + 36) << i;
+      queue(d205_to(0, std::vector<uint8_t>(up.begin() + 36, up.end())));
+      ASSERT_EQ(next_frame(*far), frame) << i;
+    }
+    ASSERT_TRUE(serve_until([&] { return g_seen.completed == 10'000; }));
+    EXPECT_EQ(ports.counters().outDropped + ports.counters().upDropped, 0u);
+    EXPECT_EQ(GP_close(), GP_RC_OK);
+    EXPECT_EQ(g_pool.out(), 0u);
   });
 }
 

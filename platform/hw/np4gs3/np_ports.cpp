@@ -1,0 +1,131 @@
+// The ports of a card's NPs: frames between their links and the NPs' GP
+// queues.
+
+#include "hw/np4gs3/np_ports.h"
+
+#include <poll.h>
+#include <sys/eventfd.h>
+#include <unistd.h>
+
+#include <charconv>
+
+#include "hw/np4gs3/np_port_frames.h"
+
+namespace hw::np4gs3 {
+namespace {
+
+// A port number of "udp:<local>:<peer>": digits only, at most 65535.
+bool parse_port(std::string_view text, uint16_t* port) {
+  uint32_t value = 0;
+  const auto [end, ec] = std::from_chars(text.data(), text.data() + text.size(), value);
+  if (ec != std::errc() || end != text.data() + text.size() || text.empty() || value > 0xFFFF) return false;
+  *port = uint16_t(value);
+  return true;
+}
+
+std::string udp_description(const FrameLink& link) {
+  return "udp 127.0.0.1:" + std::to_string(link.local_port()) + " to :" + std::to_string(link.peer_port());
+}
+
+}  // namespace
+
+std::unique_ptr<FrameLink> np_open_port_link(const std::string& value, std::string* description, std::string* error) {
+  std::unique_ptr<FrameLink> link;
+  if (value.rfind("udp:", 0) == 0) {
+    const std::string_view ports = std::string_view(value).substr(4);
+    const size_t colon = ports.find(':');
+    uint16_t local = 0, peer = 0;
+    if (colon == std::string_view::npos || !parse_port(ports.substr(0, colon), &local) ||
+        !parse_port(ports.substr(colon + 1), &peer)) {
+      *error = "\"" + value + "\" is not udp:<local>:<peer>";
+      return nullptr;
+    }
+    link = FrameLink::open_udp(local, peer, error);
+  } else {
+    link = FrameLink::open_tap(value, error);
+    if (link) {
+      *description = "TAP " + link->name();
+      return link;
+    }
+    link = FrameLink::open_udp(0, free_udp_port(), error);
+  }
+  if (link) *description = udp_description(*link);
+  return link;
+}
+
+NpPorts::NpPorts(const NpModel& model, std::vector<NpPortLink> links)
+    : model_(model), frameIds_(model.count(), 0), stop_fd_(eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK)) {
+  for (NpPortLink& port : links)
+    if (port.link && port.np < model.count()) links_.push_back(std::move(port));
+  threads_.emplace_back([this] { receive_frames(); });
+  for (uint32_t np = 0; np < model.count(); ++np) threads_.emplace_back([this, np] { transmit_frames(np); });
+}
+
+NpPorts::~NpPorts() {
+  stopping_ = true;
+  const uint64_t one = 1;
+  if (::write(stop_fd_, &one, sizeof one) < 0) {
+    // The eventfd cannot be full after one write; the receiving thread
+    // still ends at its next frame or never started waiting.
+  }
+  for (std::thread& thread : threads_) thread.join();
+  ::close(stop_fd_);
+}
+
+NpPortCounters NpPorts::counters() const {
+  return {received_, sentUp_, upDropped_, transmitted_, sentOut_, outDropped_};
+}
+
+void NpPorts::receive_frames() {
+  std::vector<pollfd> fds;
+  for (const NpPortLink& port : links_) fds.push_back({port.link->fd(), POLLIN, 0});
+  fds.push_back({stop_fd_, POLLIN, 0});
+  std::vector<uint8_t> buf(kMaxFrame + 1);
+  while (!stopping_) {
+    if (::poll(fds.data(), fds.size(), -1) < 0) continue;  // EINTR
+    for (size_t i = 0; i < links_.size(); ++i)
+      if (fds[i].revents && !receive_from(links_[i], buf.data())) fds[i].fd = -1;  // the link failed
+  }
+}
+
+// Every frame waiting on the port's link, up to the control point; false
+// when the link failed.
+bool NpPorts::receive_from(const NpPortLink& port, uint8_t* buf) {
+  ssize_t n;
+  while ((n = port.link->receive(buf, kMaxFrame + 1)) > 0) {
+    ++received_;
+    if (size_t(n) > kMaxFrame) {
+      ++upDropped_;
+      continue;
+    }
+    const std::vector<uint8_t> d204 = np_port_d204(uint8_t(port.np), port.port, buf, uint32_t(n), frameIds_[port.np]++);
+    const bool up = np_gp_send_up(model_.device(port.np), GP_Q_RCV_D, d204.data(), uint32_t(d204.size()));
+    ++(up ? sentUp_ : upDropped_);
+  }
+  return n == 0;
+}
+
+void NpPorts::transmit_frames(uint32_t np) {
+  NpDevice* device = model_.device(np);
+  while (!stopping_)
+    if (np_wait_h2e_doorbell(device, kWaitSliceMs))
+      np_gp_take_transmits(device, [&](const uint8_t* frame, uint32_t length) { send_out(np, frame, length); });
+}
+
+// A frame the control point queued on NP `np`, out of the port it names.
+void NpPorts::send_out(uint32_t np, const uint8_t* frame, uint32_t length) {
+  ++transmitted_;
+  uint8_t port = 0;
+  const uint8_t* payload = nullptr;
+  uint32_t payloadLength = 0;
+  FrameLink* link = np_port_of_d205(frame, length, &port, &payload, &payloadLength) ? link_of(np, port) : nullptr;
+  ++(link && link->send(payload, payloadLength) ? sentOut_ : outDropped_);
+}
+
+FrameLink* NpPorts::link_of(uint32_t np, uint8_t port) const {
+  for (const NpPortLink& link : links_)
+    if (link.np == np && link.port == port) return link.link.get();
+  return nullptr;
+}
+
+}  // namespace hw::np4gs3
