@@ -283,6 +283,19 @@ uint32_t RosterData::addRae(uint32_t key, RAE* rae) {
 
 uint32_t RosterData::rmRae(uint32_t key) { return erase(raes_, key); }
 
+void RosterData::keepEarlyEvent(ose::PROCESS pid, uint32_t id) {
+  if (earlyEvents_.size() == kEarlyEventsKept) earlyEvents_.pop_front();
+  earlyEvents_.emplace_back(pid, id);
+}
+
+std::vector<uint32_t> RosterData::takeEarlyEvents(ose::PROCESS pid) {
+  std::vector<uint32_t> ids;
+  for (const auto& [from, id] : earlyEvents_)
+    if (from == pid) ids.push_back(id);
+  std::erase_if(earlyEvents_, [pid](const auto& event) { return event.first == pid; });
+  return ids;
+}
+
 // ---------------------------------------------------------------------------
 // Held requests
 

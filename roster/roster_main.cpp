@@ -207,27 +207,46 @@ int handle_slotmgr_attach(ose::SIGNAL* sig, uint32_t) {
 // The event manager's signals come from the one roster registered with.
 bool fromEvtMgr(ose::SIGNAL* sig) { return gHunts.evtMgrPid && ose::sender(&sig) == gHunts.evtMgrPid; }
 
+bool isStartUpEvent(uint32_t id) { return id == kRegisteringTables || id == kReplayingTables || id == kReplayDone; }
+
+// A start-up event of the element's process moves the element on.
+void startUpEvent(RAE& rae, uint32_t id) {
+  switch (id) {
+    case kRegisteringTables:
+      if (rae.state() == RAE_STARTED || rae.state() == RAE_REGISTERED) rae.setState(RAE_REGISTERED);
+      break;
+    case kReplayingTables: rae.setState(RAE_CONFIGURING); break;
+    case kReplayDone: rae.setState(RAE_RUNNING); break;
+  }
+}
+
 int handle_event(ose::SIGNAL* sig, uint32_t) {
   if (!fromEvtMgr(sig) || ose::sigsize(&sig) < loadmod::EVT_OFF_PID + 4) return refuse(sig);
-  RAE* rae = gData.findRaeByPid(ose::get32(sig, loadmod::EVT_OFF_PID));
-  if (!rae) return 0;
-  switch (const uint32_t id = ose::get32(sig, loadmod::EVT_OFF_ID)) {
-    case kRegisteringTables:
-      if (rae->state() == RAE_STARTED || rae->state() == RAE_REGISTERED) rae->setState(RAE_REGISTERED);
-      break;
-    case kReplayingTables: rae->setState(RAE_CONFIGURING); break;
-    case kReplayDone: rae->setState(RAE_RUNNING); break;
-    default: loadmod::genevent(&rosterevt_evtmgr_unexpected_event, id);
+  const ose::PROCESS pid = ose::get32(sig, loadmod::EVT_OFF_PID);
+  const uint32_t id = ose::get32(sig, loadmod::EVT_OFF_ID);
+  RAE* rae = gData.findRaeByPid(pid);
+  if (!rae) {
+    // The create answer that names the process may still be on its way.
+    if (isStartUpEvent(id)) gData.keepEarlyEvent(pid, id);
+  } else if (isStartUpEvent(id)) {
+    startUpEvent(*rae, id);
+  } else {
+    loadmod::genevent(&rosterevt_evtmgr_unexpected_event, id);
   }
   return 0;
 }
 
 // The answers of the application manager and the terminations name their
-// element by its key in the store; an unknown one is dropped.
+// element by its key in the store; an unknown one is dropped. A process
+// that was created may have raised its start-up events already.
 int handle_app_mgr_create_process_rsp(ose::SIGNAL* sig, uint32_t) {
   if (ose::sigsize(&sig) < kCreateRspBytes || ose::sender(&sig) != gData.appMgrPid) return refuse(sig);
   RAE* rae = gData.findRae(ose::get32(sig, kCreateRspOffRae));
-  return rae && rae->appMgrCreateComplete(sig) ? 1 : 0;
+  if (!rae) return 0;
+  const bool kept = rae->appMgrCreateComplete(sig);
+  if (const ose::PROCESS pid = rae->processId())
+    for (const uint32_t id : gData.takeEarlyEvents(pid)) startUpEvent(*rae, id);
+  return kept ? 1 : 0;
 }
 
 // The end of an element's process: from roster itself, or the attach of the

@@ -284,6 +284,22 @@ TEST_F(RaeControl, WithoutReplayDoneAProcessRunsAfterSixtySeconds) {
       kReal);
 }
 
+// The events come through the event manager, the answer straight from the
+// manager: either may come first.
+TEST_F(RaeControl, StartUpEventsThatComeBeforeTheCreateAnswerStillCount) {
+  run(
+      [&] {
+        appManager.early = {"corral", "fulcrum"};
+        startWithT1();
+        for (const char* entry : {"corral", "fulcrum"})
+          EXPECT_EQ(transitions(entry),
+                    (std::vector<std::string>{"STARTING", "STARTED", "REGISTERED", "CONFIGURING", "RUNNING"}))
+              << entry;
+        EXPECT_EQ(count(0x220002), 0u);
+      },
+      kReal);
+}
+
 TEST_F(RaeControl, AFunctionCardProcessWaitsForItsSlotAndRetriesEveryMinute) {
   run(
       [&] {

@@ -183,16 +183,21 @@ void AppManagerStandIn::answer(ose::SIGNAL** sig, Created& c) {
   ose::put32(*sig, APPMGR_OFF_STATUS, c.pid ? 0 : 1);
   ose::put32(*sig, APPMGR_OFF_PID, c.pid);
   ose::put32(*sig, APPMGR_OFF_MEMORY, 640);
-  ose::send(sig, roster);
   // Those without tables have no agent to raise them.
-  if (!c.pid || silent.count(c.entry) || c.entry == "cv" || c.entry == "babel" || c.entry == "SCP") return;
-  for (uint32_t id : {0x29000Eu, 0x29000Fu, 0x290010u}) {
-    ose::SIGNAL* event = ose::alloc(loadmod::EVT_HEADER_BYTES, evtMgr::EVT_MGR_EVENT);
-    std::memset(reinterpret_cast<uint8_t*>(event) + 4, 0, loadmod::EVT_HEADER_BYTES - 4);
-    ose::put32(event, loadmod::EVT_OFF_ID, id);
-    ose::put32(event, loadmod::EVT_OFF_PID, c.pid);
-    ose::send_w_s(&event, evtMgr, roster);
-  }
+  const bool raises = c.pid && !silent.count(c.entry) && c.entry != "cv" && c.entry != "babel" && c.entry != "SCP";
+  const auto raiseStartUpEvents = [&] {
+    for (uint32_t id : {0x29000Eu, 0x29000Fu, 0x290010u}) {
+      ose::SIGNAL* event = ose::alloc(loadmod::EVT_HEADER_BYTES, evtMgr::EVT_MGR_EVENT);
+      std::memset(reinterpret_cast<uint8_t*>(event) + 4, 0, loadmod::EVT_HEADER_BYTES - 4);
+      ose::put32(event, loadmod::EVT_OFF_ID, id);
+      ose::put32(event, loadmod::EVT_OFF_PID, c.pid);
+      ose::send_w_s(&event, evtMgr, roster);
+    }
+  };
+  const bool first = raises && early.count(c.entry);
+  if (first) raiseStartUpEvents();
+  ose::send(sig, roster);
+  if (raises && !first) raiseStartUpEvents();
 }
 
 std::vector<std::string> AppManagerStandIn::running() const {

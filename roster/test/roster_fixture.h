@@ -85,7 +85,8 @@ class LoadRecordsStandIn : public LoadRecordCalculator {
 // The application manager as roster sees it: each create starts an idle
 // process "<entry>:<vSwitch>.<vRouter>" and is answered at once; the
 // processes of entries with tables then raise the agent's three start-up
-// events through the event manager. Each kill ends the process it names.
+// events through the event manager (those of `early` entries before the
+// answer). Each kill ends the process it names.
 struct AppManagerStandIn {
   bool serve(ose::SIGNAL** sig);
   struct Created {
@@ -101,6 +102,7 @@ struct AppManagerStandIn {
   std::set<std::string> unanswered;  // answered by answerHeld only
   std::set<std::string> mute;        // no pre-shutdown acknowledgement
   std::set<std::string> silent;      // raise no events
+  std::set<std::string> early;       // raise them before the create answer
   ose::PROCESS evtMgr = 0, roster = 0;
   std::vector<std::string> notified;  // the processes that got the pre-shutdown notice
   // Answers the creates of `unanswered` entries kept so far (in the

@@ -122,5 +122,19 @@ TEST(RosterStore, AReplacedPendingRequestIsHandedBack) {
   EXPECT_EQ(store.rmPendingRequest(7), ROSTER_ERR_MISSING);
 }
 
+// Each process's kept events come back once, in order; past the bound the
+// oldest are gone.
+TEST(RosterStore, EarlyEventsAreTakenOnceAndTheOldestGoFirst) {
+  RosterData store;
+  store.keepEarlyEvent(0x10, 0x29000e);
+  store.keepEarlyEvent(0x20, 0x29000e);
+  store.keepEarlyEvent(0x10, 0x29000f);
+  EXPECT_EQ(store.takeEarlyEvents(0x10), (std::vector<uint32_t>{0x29000e, 0x29000f}));
+  EXPECT_TRUE(store.takeEarlyEvents(0x10).empty());
+  for (uint32_t i = 0; i < RosterData::kEarlyEventsKept; ++i) store.keepEarlyEvent(0x1000 + i, 0x290010);
+  EXPECT_TRUE(store.takeEarlyEvents(0x20).empty());
+  EXPECT_EQ(store.takeEarlyEvents(0x1000), (std::vector<uint32_t>{0x290010}));
+}
+
 }  // namespace
 }  // namespace roster

@@ -1,7 +1,9 @@
 // The events of the management agent library (module 0x29). Their first
-// argument is the raising process's name, except for the transport's.
+// argument is the raising process's name, except for the transport's and
+// the start-up events' (em_events.h), which have none.
 #pragma once
 
+#include "cairn/embmgt/em_events.h"
 #include "loadmod/event.h"
 
 namespace cairn {
@@ -20,13 +22,10 @@ extern const loadmod::EventRecord embmgtevt_resourcelimit;             // name, 
 extern const loadmod::EventRecord embmgtevt_table_oper_err;            // name, result, signal number, table
 extern const loadmod::EventRecord embmgtevt_unmarshall_err;            // name, signal number, table
 extern const loadmod::EventRecord embmgtevt_unexpected_pushmsg_state;  // name, requester pid
-extern const loadmod::EventRecord embmgtevt_registering_tables;
-extern const loadmod::EventRecord embmgtevt_replaying_tables;
-extern const loadmod::EventRecord embmgtevt_replay_done;
-extern const loadmod::EventRecord embmgtevt_outofheap_in_receive;   // bytes, signal number
-extern const loadmod::EventRecord embmgtevt_row_replay_duration;    // name, table, s, us, ""
-extern const loadmod::EventRecord embmgtevt_table_replay_duration;  // name, table, 'S', s, us
-extern const loadmod::EventRecord embmgtevt_unhandled_signal;       // name, signal number
-extern const loadmod::EventRecord embmgtevt_bad_fragment;           // signal number, size, sender
+extern const loadmod::EventRecord embmgtevt_outofheap_in_receive;      // bytes, signal number
+extern const loadmod::EventRecord embmgtevt_row_replay_duration;       // name, table, s, us, ""
+extern const loadmod::EventRecord embmgtevt_table_replay_duration;     // name, table, 'S', s, us
+extern const loadmod::EventRecord embmgtevt_unhandled_signal;          // name, signal number
+extern const loadmod::EventRecord embmgtevt_bad_fragment;              // signal number, size, sender
 
 }  // namespace cairn

@@ -11,10 +11,13 @@
 #pragma once
 
 #include <cstdint>
+#include <deque>
 #include <map>
 #include <memory>
 #include <set>
 #include <string>
+#include <utility>
+#include <vector>
 
 #include "ose/ose.h"
 
@@ -244,6 +247,14 @@ class RosterData {
   uint32_t addRae(uint32_t key, RAE* rae);
   uint32_t rmRae(uint32_t key);
   const std::map<uint32_t, RAE*>& raes() const { return raes_; }
+  // The start-up events of processes that no element runs yet, kept for
+  // the create answer that will name the process: its agent's events come
+  // through the event manager and may pass that answer on the way. The
+  // oldest go once kEarlyEventsKept are kept.
+  static constexpr size_t kEarlyEventsKept = 256;
+  void keepEarlyEvent(ose::PROCESS pid, uint32_t id);
+  // The events kept of `pid`, oldest first; the store forgets them.
+  std::vector<uint32_t> takeEarlyEvents(ose::PROCESS pid);
 
   // --- Held requests. An add under an id in use hands back the entry it
   // replaced, whose request the caller must still answer.
@@ -267,6 +278,7 @@ class RosterData {
  private:
   using VlanByName = std::map<const std::string*, std::unique_ptr<VlanInfo>, VlanLess>;
   std::map<uint32_t, RAE*> raes_;
+  std::deque<std::pair<ose::PROCESS, uint32_t>> earlyEvents_;  // (process, event id), oldest first
   uint8_t nextLoadRecordId_ = 0;
   std::map<uint8_t, std::unique_ptr<subscriberConfigStruct>> subscribers_;
   std::map<loadRecordKeyStruct, std::unique_ptr<loadRecordsStruct>> loadRecords_;

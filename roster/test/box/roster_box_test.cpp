@@ -84,6 +84,7 @@ TEST(RosterBox, StartsPublishesAndTakesItsRowsBackAfterARestart) {
 // `vSwitches`).
 class RosterProcessesBox : public testing::Test {
  protected:
+  explicit RosterProcessesBox(const std::string& more = "") : box{profile("module.strata.cards = 0\n" + more)} {}
   virtual const char* vSwitches() const { return "t1\n"; }
   void SetUp() override {
     ASSERT_TRUE(eventually([&] { return log().find("ran ") != std::string::npos; }, 90)) << log() << box.box_log();
@@ -97,7 +98,7 @@ class RosterProcessesBox : public testing::Test {
   std::string log() const { return box.volume_file(0, "roster.log"); }
   std::string appMgr() const { return appmgr::test::read_text(box.root() / "card0" / "ram" / "appMgr.log"); }
 
-  BoxRun box{profile("module.strata.cards = 0\n")};
+  BoxRun box;
   std::string madeLog;  // the peer's log once "t1" was made
   std::string id;       // its number
 };
@@ -126,9 +127,12 @@ TEST_F(RosterProcessesBox, AVSwitchRunsItsNineProcessesUntilItIsDeleted) {
 
 // vSwitches asked one right after the other's answer: each is answered at
 // once, well before a process start's one-minute retry, with its nine
-// processes asked of the manager under its own number.
+// processes asked of the manager under its own number. Their fulcrum
+// reports its start-up before its start is answered.
 class RosterThreeVSwitchesBox : public RosterProcessesBox {
  protected:
+  RosterThreeVSwitchesBox()
+      : RosterProcessesBox("module.rbox_fulcrum.cards = 0\nmodule.rbox_fulcrum.program = " RBOX_FULCRUM_PROGRAM "\n") {}
   const char* vSwitches() const override { return "t1\nt2\nt3\n"; }
 };
 
