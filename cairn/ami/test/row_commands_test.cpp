@@ -10,8 +10,12 @@
 #include "cairn/ami/amicmd.h"
 #include "cairn/ami/amicmd_smdb.h"
 #include "cairn/ami/row_layout.h"
+#include "cairn/cairn/cairnaudit.h"
 #include "cairn/smdb/smdb_table.h"
 #include "cairn/smdb/type_objects.h"
+#include "loadmod/signals/event_signals.h"
+#include "ose/test_kernel.h"
+#include "runtime_fixture.h"
 #include "table_session.h"
 
 namespace cairn::test {
@@ -357,6 +361,24 @@ TEST(RowCommands, TheEchoAndTheLogMaskAPassword) {
   EXPECT_EQ(log.find("hunter"), std::string::npos) << log;
 }
 
+// What the operator answers a question for lines of text: the text of a
+// file the session reads its multi-line input from.
+class text_input {
+ public:
+  void open(const char* text) {
+    write_file("/ram/note.txt", text);
+    file_ = ose::fopen("/ram/note.txt", "r");
+    ose::set_envp(ose::current_process(), "AMI_RC_IN_FILE", ose::OSADDRESS(file_));
+  }
+  void close() {
+    ose::set_envp(ose::current_process(), "AMI_RC_IN_FILE", 0);
+    ose::fclose(file_);
+  }
+
+ private:
+  ose::FILE* file_ = nullptr;
+};
+
 TEST(RowCommands, NewAsksOnceForTheFinalText) {
   struct Case {
     const char* input;  // what the operator gives, from a file
@@ -367,22 +389,132 @@ TEST(RowCommands, NewAsksOnceForTheFinalText) {
       {"", amicmd::failed, 0},  // no text: the create's failure is reported
   };
   for (const Case& c : cases) {
-    ose::FILE* input = nullptr;
+    text_input input;
     store_setup setup{{}, 7, nullptr, nullptr};
-    setup.prepare = [&](memory_store&, ami&) {
-      write_file("/ram/note.txt", c.input);
-      input = ose::fopen("/ram/note.txt", "r");
-      ose::set_envp(ose::current_process(), "AMI_RC_IN_FILE", ose::OSADDRESS(input));
-    };
-    setup.after = [&](ami&) {
-      ose::set_envp(ose::current_process(), "AMI_RC_IN_FILE", 0);
-      ose::fclose(input);
-    };
+    setup.prepare = [&](memory_store&, ami&) { input.open(c.input); };
+    setup.after = [&](ami&) { input.close(); };
     session_run run = run_lines(smdb_table__amiTestNote, setup, {"amiTest notes new n1"});
     EXPECT_EQ(run.lines[0].state, c.state) << run.shown;
     EXPECT_EQ(run.stored, c.stored);
     EXPECT_EQ(run.calls["create_imp"], int(c.stored)) << run.shown;  // the first try never reached it
   }
+}
+
+// The records of the row operations the session audited, each "<text> ::
+// <status>": the session's process stands in for the event manager, with
+// the CLI's audit of changes on.
+class audit_records {
+ public:
+  void open() {
+    loadmod::test::be_the_event_manager();
+    amiset_audit = true;
+  }
+  std::vector<std::string> collect() {
+    amiset_audit = false;
+    std::vector<std::string> records;
+    constexpr uint32_t kText = loadmod::EVT_HEADER_BYTES + 160, kStatus = loadmod::EVT_HEADER_BYTES + 416;
+    while (ose::SIGNAL* sig = ose::receive_w_tmo(0, ose::test::Sel{loadmod::EVT_SIGNAL})) {
+      const std::string text = loadmod::test::text_at(sig, kText, 256);
+      const bool rowOperation =
+          text.starts_with("create :: ") || text.starts_with("modify :: ") || text.starts_with("remove :: ");
+      if (ose::get32(sig, loadmod::EVT_OFF_ID) == kCliAuditEvent && rowOperation)
+        records.push_back(text + " :: " + loadmod::test::text_at(sig, kStatus, 12));
+      ose::free_buf(&sig);
+    }
+    return records;
+  }
+
+ private:
+  static constexpr uint32_t kCliAuditEvent = 0x3E0000;
+};
+
+// A modify at a path below the links' mode: from inside the mode the audit
+// names the row the mode stands on.
+const amicmd_smdb_arg linkTuneArg{&smdb_table__amiTestLink, "amiTest links tune", "Tune a link", amicmd_visible};
+const amicmd_smdbmodify linkTune{&linkTuneArg};
+
+TEST(RowCommands, TheAuditRecordsEveryChangeButAModifyWithoutValuesAndACreateAwaitingItsText) {
+  struct Case {
+    smdb_table& table;
+    std::vector<std::string> lines;
+    const char* input;  // the final text the operator gives, or null
+    cairn_err failure;  // of every modify
+    std::vector<std::string> records;
+  } cases[] = {
+      {smdb_table__amiTestLink,
+       {"amiTest links a b speed 5"},
+       nullptr,
+       0,
+       {"modify :: amiTest links from \"a\" to \"b\" speed \"5\" :: Success"}},
+      {smdb_table__amiTestLink,
+       {"amiTest links a b speed 5"},
+       nullptr,
+       CAIRN_CMD_FAILED,
+       {"modify :: amiTest links from \"a\" to \"b\" speed \"5\" :: Error"}},
+      {smdb_table__amiTestLink, {"amiTest links a b"}, nullptr, 0, {}},  // the row's mode entered, nothing changed
+      {smdb_table__amiTestLink,
+       {"amiTest links new c d speed 2"},
+       nullptr,
+       0,
+       {"create :: amiTest links new from \"c\" to \"d\" speed \"2\" :: Success"}},
+      {smdb_table__amiTestLink,
+       {"no amiTest links a b"},
+       nullptr,
+       0,
+       {"remove :: amiTest delete links from \"a\" to \"b\" :: Success"}},
+      {smdb_table__amiTestLink,
+       {"amiTest links a b", "tune speed 4"},
+       nullptr,
+       0,
+       {"modify :: amiTest links a b tune from \"a\" to \"b\" speed \"4\" :: Success"}},
+      // Only the create that carries the text the operator was asked for.
+      {smdb_table__amiTestNote,
+       {"amiTest notes new n1"},
+       "first line\n(ctrl-z)\n",
+       0,
+       {"create :: amiTest notes new name \"n1\" body <suppressed> :: Success"}},
+      {smdb_table__amiTestNote, {"amiTest notes new n1"}, "", 0, {}},
+  };
+  for (const Case& c : cases) {
+    audit_records audit;
+    text_input input;
+    std::vector<std::string> records;
+    store_setup setup{{}, 7, nullptr, nullptr};
+    if (&c.table == &smdb_table__amiTestLink) setup.rows = {{"a", "b", "1"}};
+    setup.prepare = [&](memory_store& store, ami&) {
+      if (c.failure) store.failures["modify_imp"] = c.failure;
+      if (c.input) input.open(c.input);
+      audit.open();
+    };
+    setup.after = [&](ami&) {
+      records = audit.collect();
+      if (c.input) input.close();
+    };
+    session_run run = run_lines(c.table, setup, c.lines);
+    EXPECT_EQ(records, c.records) << c.lines.back() << run.shown;
+  }
+}
+
+TEST(RowCommands, TheRowEngineModifiesARowWithoutValuesUnaudited) {
+  std::vector<std::string> records;
+  int modifies = 0;
+  in_session([&](ami& s) {
+    memory_store store(smdb_table__amiTestLink);
+    store.put({"a", "b", "1"});
+    audit_records audit;
+    audit.open();
+    refp<smdb_iterator> it(smdb_table::defaultMakeIterator(&s.env, smdb_table__amiTestLink));
+    it->row().fromString(0, "a");
+    it->row().fromString(1, "b");
+    EXPECT_FALSE(linkTune.runcmd(*it, amicmd_smdb::modifyOp, &s, true));
+    it->row().fromString(2, "7");
+    EXPECT_FALSE(linkTune.runcmd(*it, amicmd_smdb::modifyOp, &s, true));
+    records = audit.collect();
+    modifies = store.calls["modify_imp"];
+  });
+  EXPECT_EQ(modifies, 2);
+  EXPECT_EQ(records,
+            (std::vector<std::string>{"modify :: amiTest links tune from \"a\" to \"b\" speed \"7\" :: Success"}));
 }
 
 }  // namespace
