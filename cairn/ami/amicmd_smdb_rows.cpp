@@ -441,7 +441,12 @@ amicmd::cmdState amicmd_smdb::enterExisting(query_parser& parser, const refp<smd
                                             ami* session) const {
   parser.storeKeys(*it);
   session->contexts.copyKeysFromContext(*it, false);
-  if (it->get()) return pushRowMode(it, words, session);
+  if (it->get()) {
+    // The mode of a row of a type-based view stands on the row in its view.
+    refp<smdb_iterator> row = it;
+    findTvView(row, session, words.empty() ? token::none : words.back()->request);
+    return pushRowMode(row, words, session);
+  }
   session->clear_error();
   if (it->result() == CAIRN_NO_ENTRY)
     say(session, "Error: No match found for this " + name + "\n");
@@ -505,6 +510,12 @@ amicmd::cmdState amicmd_smdb::modifyBraced(ami_words& words, ami* session, smdb_
 amicmd::cmdState amicmd_smdb::modifyRows(query_parser& selection, const query_parser& values, smdb_iterator& it,
                                          ami* session, unsigned& changed) const {
   addRowsQuery(selection, it, session);
+  // Of a table of type-based views, only the rows whose view has the
+  // fields the values set.
+  if (table_->props->tbviews) {
+    values.storeValues(it);
+    table_->addTvModifyQuery(it);
+  }
   bool visited = false;
   for (it.next(); it.result() == 0 && !interrupt_pending(session); it.next()) {
     visited = true;

@@ -251,6 +251,8 @@ table_properties tvRecord{{1, 3, 0, 0},
 smdb_table tvTable(tvRecord);
 const amicmd_smdb_arg tvNewArg{&tvTable, "amiTestModes tv new", "Create a row", amicmd_visible};
 const amicmd_smdbnew tvNew{&tvNewArg};
+const amicmd_smdb_arg tvModifyArg{&tvTable, "amiTestModes tv", "Change or enter rows", amicmd_visible};
+const amicmd_smdbmodify tvModify{&tvModifyArg};
 
 TEST(RowCommands, ACreateOfATypeBasedViewGoesToTheViewItsKindNames) {
   memory_store special(tvViewTable);
@@ -261,6 +263,51 @@ TEST(RowCommands, ACreateOfATypeBasedViewGoesToTheViewItsKindNames) {
   EXPECT_EQ(special.writes, (std::vector<std::string>{"create_imp name=a kind=special extra=x",
                                                       "create_imp name=c extra=z"}));  // the default kind
   EXPECT_EQ(run.writes, (std::vector<std::string>{"create_imp name=b kind=plain other=y"}));
+}
+
+TEST(RowCommands, AModifyOfTypeBasedViewsChangesOnlyTheRowsWhoseViewHasTheFields) {
+  // The special rows' view has no field "other".
+  struct Case {
+    const char* line;
+    std::vector<std::string> writes;
+  } cases[] = {
+      {"amiTestModes tv * extra q", {"modify_imp name=a extra=q", "modify_imp name=b extra=q"}},
+      {"amiTestModes tv * other q", {"modify_imp name=b other=q"}},
+      {"amiTestModes tv {extra x} other q", {}},
+  };
+  for (const Case& c : cases) {
+    session_run run =
+        run_lines(tvTable, {{{"a", "special", "x", ""}, {"b", "plain", "", ""}}, 7, nullptr, nullptr}, {c.line});
+    EXPECT_EQ(run.writes, c.writes) << c.line << run.shown;
+  }
+  refp<smdb_iterator> other(new smdb_iterator(smdb_table__amiTestLink, nullptr));
+  EXPECT_FALSE(tvTable.addTvModifyQuery(*other));
+  EXPECT_FALSE(other->query());
+}
+
+TEST(RowCommands, TheModeOfARowOfATypeBasedViewStandsOnItsView) {
+  // Inside the mode of a special row only its view's fields are set; the
+  // change goes to the row itself.
+  struct Case {
+    const char* row;
+    const char* table;  // of the mode's row
+    std::vector<std::string> writes;
+    bool refused;  // "other z"
+  } cases[] = {
+      {"a", "amiTestTvSpecial", {"modify_imp name=a extra=z"}, true},
+      {"b", "amiTestTv", {"modify_imp name=b other=z", "modify_imp name=b extra=z"}, false},
+  };
+  memory_store special(tvViewTable);
+  for (const Case& c : cases) {
+    std::string table;
+    store_setup rows{{{"a", "special", "x", ""}, {"b", "plain", "", ""}}, 7, nullptr, [&](ami& s) {
+                       if (!s.contexts.empty()) table = s.contexts.back()->iterator()->table().getName();
+                     }};
+    session_run run = run_lines(tvTable, rows, {std::string("amiTestModes tv ") + c.row, "other z", "extra z"});
+    EXPECT_EQ(table, c.table) << c.row << run.shown;
+    EXPECT_EQ(run.writes, c.writes) << c.row << run.shown;
+    EXPECT_EQ(shows(run, "\"other z\" is not a recognized command"), c.refused) << run.shown;
+  }
 }
 
 TEST(RowCommands, APushingOwnerIsAskedAgainBehindOneProgressLine) {
