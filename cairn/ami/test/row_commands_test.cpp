@@ -177,6 +177,29 @@ TEST(RowCommands, ModOrShowShowsTheSingleRowOrChangesIt) {
   EXPECT_TRUE(shows(shown, "End")) << shown.shown;
 }
 
+TEST(RowCommands, AGeneratedSingleRowIsShownOrChangedAtItsPath) {
+  struct Case {
+    std::vector<std::vector<std::string>> rows;
+    const char* line;
+    int state;
+    const char* shown;
+    std::vector<std::string> writes;
+  } cases[] = {
+      {{{"utc", "60"}}, "amiTest clock", amicmd::done, "utc", {}},
+      {{}, "amiTest clock", amicmd::tableEmpty, "entry doesn't exist.", {}},
+      {{{"utc", "60"}}, "amiTest clock zone cet", amicmd::done, nullptr, {"modify_imp zone=cet"}},
+      {{{"utc", "60"}}, "show amiTest clock", amicmd::done, "utc", {}},
+  };
+  for (const Case& c : cases) {
+    session_run run = run_lines(smdb_table__amiTestClock, {c.rows, 7, nullptr, nullptr}, {c.line});
+    EXPECT_EQ(run.lines[0].state, c.state) << c.line << run.shown;
+    if (c.shown) {
+      EXPECT_TRUE(shows(run, c.shown)) << c.line << run.shown;
+    }
+    EXPECT_EQ(run.writes, c.writes) << c.line;
+  }
+}
+
 TEST(RowCommands, ABracedSelectionNamesTheRowsOfAnyField) {
   struct Case {
     const char* line;
