@@ -312,8 +312,8 @@ refp<query_parser> parse_modify(ami_words& words, ami* session, smdb_table& tabl
 
 }  // namespace
 
-amicmd::cmdState amicmd_smdb::modify_value(ami_words& words, ami* session, unsigned& changed,
-                                           const smdb_row* existing) const {
+amicmd::cmdState amicmd_smdb::modify_value(ami_words& words, ami* session, unsigned& changed, const smdb_row* existing,
+                                           bool* missing) const {
   // For the command of a mode a lone "*" is the query of all rows.
   if (is_lone_star(words) && !contextCmd) {
     report(session, "You must provide at least one value on a modify query");
@@ -342,7 +342,8 @@ amicmd::cmdState amicmd_smdb::modify_value(ami_words& words, ami* session, unsig
   const bool noValues = !parser->valuesGiven && !parser->valuesSet;
   if (intoMode && (noValues || asks_help_or_completion(words))) return enterNamedRows(*parser, it, words, session);
   if (asks_help_or_completion(words) || noValues) return done;
-  cmdState state = oneRow ? modifyOne(*parser, *it, session, changed) : modifyQuery(*parser, *it, session, changed);
+  cmdState state =
+      oneRow ? modifyOne(*parser, *it, session, changed, missing) : modifyQuery(*parser, *it, session, changed);
   if (state != done) return state;
   if (changed && postop(*it, session, smdb_iterator::op_modify)) return rowEngineStopped;
   if (!intoMode) return done;
@@ -476,12 +477,13 @@ amicmd::cmdState amicmd_smdbmodify::createContext(ami_words& words, ami* session
   return enterRowMode(words, session, type);
 }
 
-amicmd::cmdState amicmd_smdb::modifyOne(query_parser& parser, smdb_iterator& it, ami* session,
-                                        unsigned& changed) const {
+amicmd::cmdState amicmd_smdb::modifyOne(query_parser& parser, smdb_iterator& it, ami* session, unsigned& changed,
+                                        bool* missing) const {
   parser.storeKeys(it);
   parser.storeValues(it);
   session->contexts.copyKeysFromContext(it, false);
   if (runcmd(it, modifyOp, session, true)) return rowEngineStopped;
+  if (missing) *missing = it.result() == CAIRN_NO_ENTRY;
   if (error("modification failed", it, session, false)) return failed;
   warning(it, session);
   ++changed;

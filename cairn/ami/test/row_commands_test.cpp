@@ -162,7 +162,11 @@ TEST(RowCommands, ModOrShowShowsTheSingleRowOrChangesIt) {
       {{withPrompt}, "amiTestModes settings", amicmd::done, "Settings\r\nPrompt", 0},
       {{}, "amiTestModes settings", amicmd::tableEmpty, "entry doesn't exist.", 0},
       {{withPrompt}, "amiTestModes settings defaultPrompt new>", amicmd::done, nullptr, 1},
-      {{}, "amiTestModes settings defaultPrompt new>", amicmd::failed, "entry doesn't exist", 0},
+      {{},
+       "amiTestModes settings defaultPrompt new>",
+       amicmd::noSuchEntry,
+       "modification failed: entry doesn't exist\r\n       entry doesn't exist.",
+       0},
   };
   for (const Case& c : cases) {
     session_run run = run_lines(smdb_table__amicfgview, {c.rows, 7, nullptr, nullptr}, {c.line});
