@@ -22,7 +22,29 @@ namespace cairn {
 
 using namespace table_commands;
 
+const amicmd* vigil_alarm_new_ptr = nullptr;
+
 namespace {
+
+// The view of the RMON alarms: a modify of one of its rows reads the row
+// first (a missing alarm is refused before its owner is asked to change
+// it), and during a configuration import the alarms' create command takes
+// its modifies.
+constexpr char kAlarmView[] = "alarm_view";
+
+bool is_alarm_view(const smdb_table& table) { return cmp_nocase(table.getName(), kAlarmView) == 0; }
+
+// The table is the alarm view that the module links (its id and version).
+bool is_linked_alarm_view(const smdb_table& table) {
+  const smdb_table* alarms = smdb_table::lookupTableByName(kAlarmView);
+  return alarms && alarms->id() == table.id() && alarms->version() == table.version();
+}
+
+// The words of an imported alarm, run by the alarms' create command; 23
+// when no module published one.
+amicmd::cmdState importAlarm(ami_words& words, ami* session) {
+  return vigil_alarm_new_ptr ? vigil_alarm_new_ptr->execute(words, session) : amicmd::notFound;
+}
 
 // A progress line is cut and padded to this under the one-line flag.
 constexpr size_t kProgressWidth = 79;
@@ -480,6 +502,10 @@ amicmd::cmdState amicmd_smdbmodify::createContext(ami_words& words, ami* session
 amicmd::cmdState amicmd_smdb::modifyOne(query_parser& parser, smdb_iterator& it, ami* session, unsigned& changed,
                                         bool* missing) const {
   parser.storeKeys(it);
+  if (is_alarm_view(*table_) && !it.get()) {
+    error(table_->isAction() ? "action failed" : "Modification failed", it, session, false);
+    return failed;
+  }
   parser.storeValues(it);
   session->contexts.copyKeysFromContext(it, false);
   if (runcmd(it, modifyOp, session, true)) return rowEngineStopped;
@@ -579,6 +605,7 @@ void apply_settings(ami* session, const smdb_row& row) {
 }  // namespace
 
 amicmd::cmdState amicmd_smdbmodify::execute(ami_words& words, ami* session) const {
+  if (session->env.internalizing && is_linked_alarm_view(*table_)) return importAlarm(words, session);
   if (!accessible(session)) return noPrivilege;
   refp<smdb_iterator> settings;
   if (is_cli_settings(*table_) && !asks_help_or_completion(words)) {

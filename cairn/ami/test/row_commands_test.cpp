@@ -204,6 +204,60 @@ TEST(RowCommands, AGeneratedSingleRowIsShownOrChangedAtItsPath) {
   }
 }
 
+TEST(RowCommands, AModifyOfAnAlarmReadsItFirst) {
+  struct Case {
+    const char* line;
+    int state;
+    const char* shown;
+    std::vector<std::string> writes;
+  } cases[] = {
+      {"amiTest alarms 1 risingThreshold 9", amicmd::done, nullptr, {"modify_imp index=1 risingThreshold=9"}},
+      {"amiTest alarms 2 risingThreshold 9", amicmd::failed, "Modification failed: entry doesn't exist", {}},
+  };
+  for (const Case& c : cases) {
+    session_run run = run_lines(smdb_table__alarm_view, {{{"1", "load", "5"}}, 7, nullptr, nullptr}, {c.line});
+    EXPECT_EQ(run.lines[0].state, c.state) << c.line << run.shown;
+    if (c.shown) {
+      EXPECT_TRUE(shows(run, c.shown)) << c.line << run.shown;
+    }
+    EXPECT_EQ(run.writes, c.writes) << c.line;
+    EXPECT_EQ(run.calls["get_imp"], 1) << c.line;
+    EXPECT_EQ(run.calls["modify_imp"], int(c.writes.size())) << c.line;
+  }
+}
+
+// What stands for the alarms' create command: it records the words.
+test_command alarmCreate{"amiTestAlarms create", "Create an alarm", false};
+
+TEST(RowCommands, AnImportedAlarmGoesToTheAlarmsCreateCommand) {
+  test_command& create = alarmCreate;
+  create.answer = amicmd::modeEntered;
+  struct Case {
+    const amicmd* published;
+    int state;
+    std::vector<std::string> runs;
+  } cases[] = {
+      {nullptr, amicmd::notFound, {}},
+      {&create, amicmd::modeEntered, {"1 risingThreshold 9"}},
+  };
+  for (const Case& c : cases) {
+    create.runs.clear();
+    store_setup importing{{{"1", "load", "5"}}, 7, nullptr, nullptr};
+    importing.prepare = [&](memory_store&, ami& s) {
+      s.env.internalizing = true;
+      vigil_alarm_new_ptr = c.published;
+    };
+    importing.after = [](ami& s) {
+      s.env.internalizing = false;
+      vigil_alarm_new_ptr = nullptr;
+    };
+    session_run run = run_lines(smdb_table__alarm_view, importing, {"amiTest alarms 1 risingThreshold 9"});
+    EXPECT_EQ(run.lines[0].state, c.state) << run.shown;
+    EXPECT_EQ(create.runs, c.runs);
+    EXPECT_EQ(run.calls["modify_imp"], 0);
+  }
+}
+
 TEST(RowCommands, ABracedSelectionNamesTheRowsOfAnyField) {
   struct Case {
     const char* line;

@@ -205,6 +205,11 @@ class amicmd_smdbmod_or_show : public amicmd_smdb {
   const amicmd_smdb_arg_show* arg_;
 };
 
+// The create command of the RMON alarms, which runs the modifies of the
+// alarm view that a configuration import reads; null until a module that
+// links the alarm view's table publishes one.
+extern const amicmd* vigil_alarm_new_ptr;
+
 // Registers a help directory of the command tree; keeps nothing.
 class amidir_smdb {
  public:
