@@ -46,14 +46,16 @@ TEST(RowCommands, ModifyOneRowOrAQuery) {
   store_setup two{{{"a", "b", "1"}, {"a", "c", "2"}}, 7, nullptr, after.recorder()};
   session_run run = run_lines(smdb_table__amiTestLink, two,
                               {"amiTest links a b speed 5", "amiTest links x* * speed 7", "amiTest links a * speed 9",
-                               "amiTest links a speed 3", "amiTest links a b"});
+                               "amiTest links a speed 3", "amiTest links a *", "amiTest links a b"});
   EXPECT_EQ(run.lines[0].state, amicmd::modeEntered);
   EXPECT_EQ(run.lines[1].state, amicmd::queryModeEntered);
   EXPECT_TRUE(shows(run, "0 entries were modified.")) << run.shown;
   EXPECT_EQ(run.lines[2].state, amicmd::queryModeEntered);
   EXPECT_EQ(run.lines[3].state, amicmd::keysIncomplete);
   EXPECT_TRUE(shows(run, "Either specify all keys, or set at least one key to \"*\".")) << run.shown;
-  EXPECT_EQ(run.lines[4].state, amicmd::done);
+  // The rows of a query without values: no row is sent an empty modify.
+  EXPECT_EQ(run.lines[4].state, amicmd::queryModeEntered);
+  EXPECT_EQ(run.lines[5].state, amicmd::done);
   EXPECT_EQ(run.writes, (std::vector<std::string>{"modify_imp from=a to=b speed=5", "modify_imp from=a to=b speed=9",
                                                   "modify_imp from=a to=c speed=9"}));
   EXPECT_EQ(after.contexts, (std::vector<std::string>{"links a b"}));
