@@ -23,6 +23,23 @@ namespace {
 
 bool shows(const session_run& run, const std::string& text) { return run.shown.find(text) != std::string::npos; }
 
+// One line run alone: its state, a text it shows (when set) and the
+// store's writes.
+struct line_case {
+  const char* line;
+  int state;
+  const char* shown;
+  std::vector<std::string> writes;
+};
+
+void expect_line(const session_run& run, const line_case& c) {
+  EXPECT_EQ(run.lines[0].state, c.state) << c.line << run.shown;
+  if (c.shown) {
+    EXPECT_TRUE(shows(run, c.shown)) << c.line << run.shown;
+  }
+  EXPECT_EQ(run.writes, c.writes) << c.line;
+}
+
 TEST(RowCommands, NewCreatesOrChangesARow) {
   session_run run = run_lines(
       smdb_table__amiTestVSwitch, {{}, 7, nullptr, nullptr},
@@ -186,43 +203,25 @@ TEST(RowCommands, ModOrShowShowsTheSingleRowOrChangesIt) {
 TEST(RowCommands, AGeneratedSingleRowIsShownOrChangedAtItsPath) {
   struct Case {
     std::vector<std::vector<std::string>> rows;
-    const char* line;
-    int state;
-    const char* shown;
-    std::vector<std::string> writes;
+    line_case run;
   } cases[] = {
-      {{{"utc", "60"}}, "amiTest clock", amicmd::done, "utc", {}},
-      {{}, "amiTest clock", amicmd::tableEmpty, "entry doesn't exist.", {}},
-      {{{"utc", "60"}}, "amiTest clock zone cet", amicmd::done, nullptr, {"modify_imp zone=cet"}},
-      {{{"utc", "60"}}, "show amiTest clock", amicmd::done, "utc", {}},
+      {{{"utc", "60"}}, {"amiTest clock", amicmd::done, "utc", {}}},
+      {{}, {"amiTest clock", amicmd::tableEmpty, "entry doesn't exist.", {}}},
+      {{{"utc", "60"}}, {"amiTest clock zone cet", amicmd::done, nullptr, {"modify_imp zone=cet"}}},
+      {{{"utc", "60"}}, {"show amiTest clock", amicmd::done, "utc", {}}},
   };
-  for (const Case& c : cases) {
-    session_run run = run_lines(smdb_table__amiTestClock, {c.rows, 7, nullptr, nullptr}, {c.line});
-    EXPECT_EQ(run.lines[0].state, c.state) << c.line << run.shown;
-    if (c.shown) {
-      EXPECT_TRUE(shows(run, c.shown)) << c.line << run.shown;
-    }
-    EXPECT_EQ(run.writes, c.writes) << c.line;
-  }
+  for (const Case& c : cases)
+    expect_line(run_lines(smdb_table__amiTestClock, {c.rows, 7, nullptr, nullptr}, {c.run.line}), c.run);
 }
 
 TEST(RowCommands, AModifyOfAnAlarmReadsItFirst) {
-  struct Case {
-    const char* line;
-    int state;
-    const char* shown;
-    std::vector<std::string> writes;
-  } cases[] = {
+  const line_case cases[] = {
       {"amiTest alarms 1 risingThreshold 9", amicmd::done, nullptr, {"modify_imp index=1 risingThreshold=9"}},
       {"amiTest alarms 2 risingThreshold 9", amicmd::failed, "Modification failed: entry doesn't exist", {}},
   };
-  for (const Case& c : cases) {
+  for (const line_case& c : cases) {
     session_run run = run_lines(smdb_table__alarm_view, {{{"1", "load", "5"}}, 7, nullptr, nullptr}, {c.line});
-    EXPECT_EQ(run.lines[0].state, c.state) << c.line << run.shown;
-    if (c.shown) {
-      EXPECT_TRUE(shows(run, c.shown)) << c.line << run.shown;
-    }
-    EXPECT_EQ(run.writes, c.writes) << c.line;
+    expect_line(run, c);
     EXPECT_EQ(run.calls["get_imp"], 1) << c.line;
     EXPECT_EQ(run.calls["modify_imp"], int(c.writes.size())) << c.line;
   }
@@ -261,27 +260,16 @@ TEST(RowCommands, AnImportedAlarmGoesToTheAlarmsCreateCommand) {
 }
 
 TEST(RowCommands, ABracedSelectionNamesTheRowsOfAnyField) {
-  struct Case {
-    const char* line;
-    int state;
-    const char* shown;
-    std::vector<std::string> writes;
-  } cases[] = {
+  const line_case cases[] = {
       {"show amiTest links {speed 2}", amicmd::done, "c", {}},
       {"amiTest links {speed 2} speed 9", amicmd::done, "1 entry was modified.", {"modify_imp from=a to=c speed=9"}},
       {"amiTest links {speed 2}", amicmd::usagePrinted, "You must provide at least one value on a modify query", {}},
       {"no amiTest links {from a to * speed 1}", amicmd::done, nullptr, {"remove_imp from=a to=b speed=1"}},
       {"show amiTest links {speed 1 speed 2}", amicmd::failed, "\"speed\" was not expected", {}},
   };
-  for (const Case& c : cases) {
-    session_run run =
-        run_lines(smdb_table__amiTestLink, {{{"a", "b", "1"}, {"a", "c", "2"}}, 7, nullptr, nullptr}, {c.line});
-    EXPECT_EQ(run.lines[0].state, c.state) << c.line << run.shown;
-    if (c.shown) {
-      EXPECT_TRUE(shows(run, c.shown)) << c.line << run.shown;
-    }
-    EXPECT_EQ(run.writes, c.writes) << c.line;
-  }
+  for (const line_case& c : cases)
+    expect_line(run_lines(smdb_table__amiTestLink, {{{"a", "b", "1"}, {"a", "c", "2"}}, 7, nullptr, nullptr}, {c.line}),
+                c);
   // The show of a selection shows only its rows.
   session_run shown = run_lines(smdb_table__amiTestLink, {{{"a", "b", "1"}, {"a", "c", "2"}}, 7, nullptr, nullptr},
                                 {"show amiTest links {speed 2}"});
