@@ -429,9 +429,12 @@ amicmd_smdbmod_or_show::amicmd_smdbmod_or_show(const amicmd_smdb_arg_show* arg)
 
 amicmd::cmdState amicmd_smdbmod_or_show::execute(ami_words& words, ami* session) const {
   if (!words.empty()) {
+    // A row the owner does not have is reported as the failed modify, and
+    // then as missing; another failure stands as it is.
     unsigned changed = 0;
-    const cmdState state = modify_value(words, session, changed, nullptr);
-    if (state != done || changed || asks_help_or_completion(words)) return state;
+    bool missing = false;
+    const cmdState state = modify_value(words, session, changed, nullptr, &missing);
+    if (asks_help_or_completion(words) || (!missing && (state != done || changed))) return state;
     session->error("entry doesn't exist.", kNoPosition, 3);
     return noSuchEntry;
   }

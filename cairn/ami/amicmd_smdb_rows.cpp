@@ -22,7 +22,29 @@ namespace cairn {
 
 using namespace table_commands;
 
+const amicmd* vigil_alarm_new_ptr = nullptr;
+
 namespace {
+
+// The view of the RMON alarms: a modify of one of its rows reads the row
+// first (a missing alarm is refused before its owner is asked to change
+// it), and during a configuration import the alarms' create command takes
+// its modifies.
+constexpr char kAlarmView[] = "alarm_view";
+
+bool is_alarm_view(const smdb_table& table) { return cmp_nocase(table.getName(), kAlarmView) == 0; }
+
+// The table is the alarm view that the module links (its id and version).
+bool is_linked_alarm_view(const smdb_table& table) {
+  const smdb_table* alarms = smdb_table::lookupTableByName(kAlarmView);
+  return alarms && alarms->id() == table.id() && alarms->version() == table.version();
+}
+
+// The words of an imported alarm, run by the alarms' create command; 23
+// when no module published one.
+amicmd::cmdState importAlarm(ami_words& words, ami* session) {
+  return vigil_alarm_new_ptr ? vigil_alarm_new_ptr->execute(words, session) : amicmd::notFound;
+}
 
 // A progress line is cut and padded to this under the one-line flag.
 constexpr size_t kProgressWidth = 79;
@@ -312,8 +334,8 @@ refp<query_parser> parse_modify(ami_words& words, ami* session, smdb_table& tabl
 
 }  // namespace
 
-amicmd::cmdState amicmd_smdb::modify_value(ami_words& words, ami* session, unsigned& changed,
-                                           const smdb_row* existing) const {
+amicmd::cmdState amicmd_smdb::modify_value(ami_words& words, ami* session, unsigned& changed, const smdb_row* existing,
+                                           bool* missing) const {
   // For the command of a mode a lone "*" is the query of all rows.
   if (is_lone_star(words) && !contextCmd) {
     report(session, "You must provide at least one value on a modify query");
@@ -342,7 +364,8 @@ amicmd::cmdState amicmd_smdb::modify_value(ami_words& words, ami* session, unsig
   const bool noValues = !parser->valuesGiven && !parser->valuesSet;
   if (intoMode && (noValues || asks_help_or_completion(words))) return enterNamedRows(*parser, it, words, session);
   if (asks_help_or_completion(words) || noValues) return done;
-  cmdState state = oneRow ? modifyOne(*parser, *it, session, changed) : modifyQuery(*parser, *it, session, changed);
+  cmdState state =
+      oneRow ? modifyOne(*parser, *it, session, changed, missing) : modifyQuery(*parser, *it, session, changed);
   if (state != done) return state;
   if (changed && postop(*it, session, smdb_iterator::op_modify)) return rowEngineStopped;
   if (!intoMode) return done;
@@ -441,7 +464,12 @@ amicmd::cmdState amicmd_smdb::enterExisting(query_parser& parser, const refp<smd
                                             ami* session) const {
   parser.storeKeys(*it);
   session->contexts.copyKeysFromContext(*it, false);
-  if (it->get()) return pushRowMode(it, words, session);
+  if (it->get()) {
+    // The mode of a row of a type-based view stands on the row in its view.
+    refp<smdb_iterator> row = it;
+    findTvView(row, session, words.empty() ? token::none : words.back()->request);
+    return pushRowMode(row, words, session);
+  }
   session->clear_error();
   if (it->result() == CAIRN_NO_ENTRY)
     say(session, "Error: No match found for this " + name + "\n");
@@ -471,12 +499,17 @@ amicmd::cmdState amicmd_smdbmodify::createContext(ami_words& words, ami* session
   return enterRowMode(words, session, type);
 }
 
-amicmd::cmdState amicmd_smdb::modifyOne(query_parser& parser, smdb_iterator& it, ami* session,
-                                        unsigned& changed) const {
+amicmd::cmdState amicmd_smdb::modifyOne(query_parser& parser, smdb_iterator& it, ami* session, unsigned& changed,
+                                        bool* missing) const {
   parser.storeKeys(it);
+  if (is_alarm_view(*table_) && !it.get()) {
+    error(table_->isAction() ? "action failed" : "Modification failed", it, session, false);
+    return failed;
+  }
   parser.storeValues(it);
   session->contexts.copyKeysFromContext(it, false);
   if (runcmd(it, modifyOp, session, true)) return rowEngineStopped;
+  if (missing) *missing = it.result() == CAIRN_NO_ENTRY;
   if (error("modification failed", it, session, false)) return failed;
   warning(it, session);
   ++changed;
@@ -505,6 +538,12 @@ amicmd::cmdState amicmd_smdb::modifyBraced(ami_words& words, ami* session, smdb_
 amicmd::cmdState amicmd_smdb::modifyRows(query_parser& selection, const query_parser& values, smdb_iterator& it,
                                          ami* session, unsigned& changed) const {
   addRowsQuery(selection, it, session);
+  // Of a table of type-based views, only the rows whose view has the
+  // fields the values set.
+  if (table_->props->tbviews) {
+    values.storeValues(it);
+    table_->addTvModifyQuery(it);
+  }
   bool visited = false;
   for (it.next(); it.result() == 0 && !interrupt_pending(session); it.next()) {
     visited = true;
@@ -566,6 +605,7 @@ void apply_settings(ami* session, const smdb_row& row) {
 }  // namespace
 
 amicmd::cmdState amicmd_smdbmodify::execute(ami_words& words, ami* session) const {
+  if (session->env.internalizing && is_linked_alarm_view(*table_)) return importAlarm(words, session);
   if (!accessible(session)) return noPrivilege;
   refp<smdb_iterator> settings;
   if (is_cli_settings(*table_) && !asks_help_or_completion(words)) {

@@ -4,6 +4,7 @@
 
 #include <cstring>
 #include <sstream>
+#include <string>
 #include <vector>
 
 #include "cairn/platform/ppc/cairn_assert.h"
@@ -11,7 +12,9 @@
 #include "cairn/smdb/cairntype.h"
 #include "cairn/smdb/htmlform.h"
 #include "cairn/smdb/registry.h"
+#include "cairn/smdb/smdb_iterator.h"
 #include "cairn/smdb/smdb_list.h"
+#include "cairn/smdb/smdb_row.h"
 #include "cairn/smdb/view_props.h"
 
 namespace cairn {
@@ -151,6 +154,30 @@ smdb_table* smdb_table::getTvView(const char* value) const {
   for (const tbview* v = views; v->name; ++v)
     if (std::strcmp(v->name, value) == 0) return v->table;
   return std::strcmp(views[0].name, "(default)") == 0 ? views[0].table : nullptr;
+}
+
+namespace {
+
+bool has_field_named(const smdb_table& table, const char* name) {
+  for (unsigned fx = 0; fx < table.nFields(); ++fx)
+    if (std::strcmp(table.getFieldName(fx), name) == 0) return true;
+  return false;
+}
+
+}  // namespace
+
+bool smdb_table::addTvModifyQuery(smdb_iterator& it) const {
+  const tbview* views = props->tbviews;
+  if (!views) return true;
+  if (it.table().id() != id() || it.table().version() != version()) return false;
+  const unsigned trigger = props->props & TABLE_TRIGGER_MASK;
+  for (const tbview* v = views; v->name; ++v) {
+    bool usable = true;
+    for (unsigned fx = trigger; fx < nFields() && usable; ++fx)
+      usable = !it.row().haveField(fx) || has_field_named(*v->table, getFieldName(fx));
+    if (!usable) it.addQuery(trigger, std::string("!") + v->name);
+  }
+  return true;
 }
 
 void smdb_table::htmlControl(unsigned fx, const smdb_iterator* it, std::ostringstream& os, const char* name,

@@ -7,7 +7,10 @@ A placement "a b t" gives the show command "a b disp t", the delete command
 "a b delete t" (which "show" and "no" reach), the new command "a b t new"
 and the modify command "a b t", which with the directory of "t new" beside
 it is the command of the rows' mode; each offered as far as the table's owner serves the operation (an action:
-only "new"); an `externalized` path offers the same commands once more.
+only "new"); an `externalized` path offers the same commands once more. A
+`single` placement (a table of one row) has at "a b t" the mod-or-show
+command in place of the modify command: it shows the row without words and
+changes it with words.
 Format 0 shows the `columns` (all fields when none are named) in the
 placement's `layout` (across when columns are named, else down); format 1,
 keyword "verbose", the `verbose` fields in a list.
@@ -44,7 +47,7 @@ def command_paths(path: str) -> dict:
     """The path of each command kind of a placement."""
     directory, name = _split(path)
     return {"show": _under(directory, "disp", name), "delete": _under(directory, "delete", name),
-            "new": f"{path} new", "modify": path}
+            "new": f"{path} new", "modify": path, "modshow": path}
 
 
 def _fields(t: Table, names: List[str]) -> List[Field]:
@@ -94,17 +97,19 @@ def _formats(t: Table, c: Cli) -> List[str]:
 
 
 def _help(c: Cli, kind: str, t: Table) -> str:
-    given = {"show": c.show, "new": c.new, "delete": c.delete, "modify": c.modify}[kind]
+    given = {"show": c.show, "new": c.new, "delete": c.delete, "modify": c.modify, "modshow": c.modify}[kind]
     if given is not None:
         return given
-    verb = {"show": "Show", "new": "Create", "delete": "Delete", "modify": "Modify"}[kind]
+    verb = {"show": "Show", "new": "Create", "delete": "Delete", "modify": "Modify", "modshow": "Show or modify"}[kind]
     return f"{verb} {t.description or t.display_name or t.name}"
 
 
-def _kinds(t: Table) -> List[str]:
+def _kinds(t: Table, c: Cli) -> List[str]:
     if t.kind == "action":
         return ["new"]
     served = [k for k, op in (("new", "create"), ("modify", "modify"), ("delete", "delete")) if op in t.serves]
+    if c.single:
+        return ["show"] + [k for k in served if k != "modify"] + ["modshow"]
     return ["show"] + served
 
 
@@ -118,13 +123,14 @@ def _commands(t: Table, c: Cli, path: str, stem: str, formats: str) -> List[str]
     table = f"&smdb_table__{t.name}"
     out = []
     paths = command_paths(path)
-    for kind in _kinds(t):
+    for kind in _kinds(t, c):
         record, command = f"{stem}_{kind}_arg", f"{stem}_{kind}"
-        if kind == "show":
+        if kind in ("show", "modshow"):
             out.append(f"const amicmd_smdb_arg_show {record}{{{table}, {cstr(paths[kind])}, "
                        f"{cstr(_help(c, kind, t))}, {flags}, {cstr(c.empty) if c.empty is not None else 'nullptr'}, "
                        f"{len(_formats(t, c))}, 0, {formats}}};")
-            out.append(f"const amicmd_smdbshow {command}{{&{record}}};")
+            cls = "amicmd_smdbshow" if kind == "show" else "amicmd_smdbmod_or_show"
+            out.append(f"const {cls} {command}{{&{record}}};")
         else:
             cls = {"new": "amicmd_smdbnew", "delete": "amicmd_smdbdelete", "modify": "amicmd_smdbmodify"}[kind]
             out.append(f"const amicmd_smdb_arg {record}{{{table}, {cstr(paths[kind])}, {cstr(_help(c, kind, t))}, "
@@ -162,7 +168,7 @@ def source(unit: Unit, namespace: str) -> str:
                 directories += 1
                 continue
             formats = f"{t.name}_{n}_formats"
-            if "show" in _kinds(t):
+            if "show" in _kinds(t, c):
                 out += _show_formats(t, c, formats)
             for m, path in enumerate([c.path] + ([c.externalized] if c.externalized else [])):
                 out += _commands(t, c, path, f"{t.name}_{n}_{m}", formats)

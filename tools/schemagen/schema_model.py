@@ -160,6 +160,7 @@ class Cli:
     externalized: Optional[str]  # a further path under which the commands are offered
     directory: bool  # the path is a directory of the command tree
     message: Optional[str]  # what the directory shows
+    single: bool  # the table's one row: shown without words, changed with words at the path
 
 
 VIEW_TYPES = ("outer", "inner", "outerdefault")
@@ -451,7 +452,8 @@ def _command_path(r: _Reader, name: str, required: bool = False) -> Optional[str
 
 def _read_cli(path: str, node: Node, fields: List[Field]) -> Cli:
     r = _Reader(path, node, ["path", "mode", "show", "new", "delete", "modify", "empty", "layout", "columns",
-                             "verbose", "hidden", "widths", "users", "snmp", "externalized", "directory", "message"])
+                             "verbose", "hidden", "widths", "users", "snmp", "externalized", "directory", "message",
+                             "single"])
     _only_children(r, [])
     layout = r.text("layout")
     if layout is not None and layout not in CLI_LAYOUTS:
@@ -468,7 +470,7 @@ def _read_cli(path: str, node: Node, fields: List[Field]) -> Cli:
               users=r.identifier("users") if "users" in node.attrs else None,
               snmp=r.choice("snmp", ("true", "false"), "true") == "true",
               externalized=_command_path(r, "externalized"), directory=r.flag("directory"),
-              message=r.text("message"))
+              message=r.text("message"), single=r.flag("single"))
     names = {f.name for f in fields}
     for column in cli.columns + cli.verbose:
         if column not in names:
@@ -477,6 +479,8 @@ def _read_cli(path: str, node: Node, fields: List[Field]) -> Cli:
         r.fail(f"{len(widths)} widths for {len(cli.columns)} columns")
     if cli.message is not None and not cli.directory:
         r.fail("a message belongs to a directory")
+    if cli.single and any(f.is_key for f in fields):
+        r.fail("a single row has no keys")
     return cli
 
 

@@ -10,14 +10,35 @@
 #include "cairn/ami/amicmd.h"
 #include "cairn/ami/amicmd_smdb.h"
 #include "cairn/ami/row_layout.h"
+#include "cairn/cairn/cairnaudit.h"
 #include "cairn/smdb/smdb_table.h"
 #include "cairn/smdb/type_objects.h"
+#include "loadmod/signals/event_signals.h"
+#include "ose/test_kernel.h"
+#include "runtime_fixture.h"
 #include "table_session.h"
 
 namespace cairn::test {
 namespace {
 
 bool shows(const session_run& run, const std::string& text) { return run.shown.find(text) != std::string::npos; }
+
+// One line run alone: its state, a text it shows (when set) and the
+// store's writes.
+struct line_case {
+  const char* line;
+  int state;
+  const char* shown;
+  std::vector<std::string> writes;
+};
+
+void expect_line(const session_run& run, const line_case& c) {
+  EXPECT_EQ(run.lines[0].state, c.state) << c.line << run.shown;
+  if (c.shown) {
+    EXPECT_TRUE(shows(run, c.shown)) << c.line << run.shown;
+  }
+  EXPECT_EQ(run.writes, c.writes) << c.line;
+}
 
 TEST(RowCommands, NewCreatesOrChangesARow) {
   session_run run = run_lines(
@@ -42,14 +63,16 @@ TEST(RowCommands, ModifyOneRowOrAQuery) {
   store_setup two{{{"a", "b", "1"}, {"a", "c", "2"}}, 7, nullptr, after.recorder()};
   session_run run = run_lines(smdb_table__amiTestLink, two,
                               {"amiTest links a b speed 5", "amiTest links x* * speed 7", "amiTest links a * speed 9",
-                               "amiTest links a speed 3", "amiTest links a b"});
+                               "amiTest links a speed 3", "amiTest links a *", "amiTest links a b"});
   EXPECT_EQ(run.lines[0].state, amicmd::modeEntered);
   EXPECT_EQ(run.lines[1].state, amicmd::queryModeEntered);
   EXPECT_TRUE(shows(run, "0 entries were modified.")) << run.shown;
   EXPECT_EQ(run.lines[2].state, amicmd::queryModeEntered);
   EXPECT_EQ(run.lines[3].state, amicmd::keysIncomplete);
   EXPECT_TRUE(shows(run, "Either specify all keys, or set at least one key to \"*\".")) << run.shown;
-  EXPECT_EQ(run.lines[4].state, amicmd::done);
+  // The rows of a query without values: no row is sent an empty modify.
+  EXPECT_EQ(run.lines[4].state, amicmd::queryModeEntered);
+  EXPECT_EQ(run.lines[5].state, amicmd::done);
   EXPECT_EQ(run.writes, (std::vector<std::string>{"modify_imp from=a to=b speed=5", "modify_imp from=a to=b speed=9",
                                                   "modify_imp from=a to=c speed=9"}));
   EXPECT_EQ(after.contexts, (std::vector<std::string>{"links a b"}));
@@ -158,7 +181,11 @@ TEST(RowCommands, ModOrShowShowsTheSingleRowOrChangesIt) {
       {{withPrompt}, "amiTestModes settings", amicmd::done, "Settings\r\nPrompt", 0},
       {{}, "amiTestModes settings", amicmd::tableEmpty, "entry doesn't exist.", 0},
       {{withPrompt}, "amiTestModes settings defaultPrompt new>", amicmd::done, nullptr, 1},
-      {{}, "amiTestModes settings defaultPrompt new>", amicmd::failed, "entry doesn't exist", 0},
+      {{},
+       "amiTestModes settings defaultPrompt new>",
+       amicmd::noSuchEntry,
+       "modification failed: entry doesn't exist\r\n       entry doesn't exist.",
+       0},
   };
   for (const Case& c : cases) {
     session_run run = run_lines(smdb_table__amicfgview, {c.rows, 7, nullptr, nullptr}, {c.line});
@@ -173,28 +200,76 @@ TEST(RowCommands, ModOrShowShowsTheSingleRowOrChangesIt) {
   EXPECT_TRUE(shows(shown, "End")) << shown.shown;
 }
 
-TEST(RowCommands, ABracedSelectionNamesTheRowsOfAnyField) {
+TEST(RowCommands, AGeneratedSingleRowIsShownOrChangedAtItsPath) {
   struct Case {
-    const char* line;
-    int state;
-    const char* shown;
-    std::vector<std::string> writes;
+    std::vector<std::vector<std::string>> rows;
+    line_case run;
   } cases[] = {
+      {{{"utc", "60"}}, {"amiTest clock", amicmd::done, "utc", {}}},
+      {{}, {"amiTest clock", amicmd::tableEmpty, "entry doesn't exist.", {}}},
+      {{{"utc", "60"}}, {"amiTest clock zone cet", amicmd::done, nullptr, {"modify_imp zone=cet"}}},
+      {{{"utc", "60"}}, {"show amiTest clock", amicmd::done, "utc", {}}},
+  };
+  for (const Case& c : cases)
+    expect_line(run_lines(smdb_table__amiTestClock, {c.rows, 7, nullptr, nullptr}, {c.run.line}), c.run);
+}
+
+TEST(RowCommands, AModifyOfAnAlarmReadsItFirst) {
+  const line_case cases[] = {
+      {"amiTest alarms 1 risingThreshold 9", amicmd::done, nullptr, {"modify_imp index=1 risingThreshold=9"}},
+      {"amiTest alarms 2 risingThreshold 9", amicmd::failed, "Modification failed: entry doesn't exist", {}},
+  };
+  for (const line_case& c : cases) {
+    session_run run = run_lines(smdb_table__alarm_view, {{{"1", "load", "5"}}, 7, nullptr, nullptr}, {c.line});
+    expect_line(run, c);
+    EXPECT_EQ(run.calls["get_imp"], 1) << c.line;
+    EXPECT_EQ(run.calls["modify_imp"], int(c.writes.size())) << c.line;
+  }
+}
+
+// What stands for the alarms' create command: it records the words.
+test_command alarmCreate{"amiTestAlarms create", "Create an alarm", false};
+
+TEST(RowCommands, AnImportedAlarmGoesToTheAlarmsCreateCommand) {
+  test_command& create = alarmCreate;
+  create.answer = amicmd::modeEntered;
+  struct Case {
+    const amicmd* published;
+    int state;
+    std::vector<std::string> runs;
+  } cases[] = {
+      {nullptr, amicmd::notFound, {}},
+      {&create, amicmd::modeEntered, {"1 risingThreshold 9"}},
+  };
+  for (const Case& c : cases) {
+    create.runs.clear();
+    store_setup importing{{{"1", "load", "5"}}, 7, nullptr, nullptr};
+    importing.prepare = [&](memory_store&, ami& s) {
+      s.env.internalizing = true;
+      vigil_alarm_new_ptr = c.published;
+    };
+    importing.after = [](ami& s) {
+      s.env.internalizing = false;
+      vigil_alarm_new_ptr = nullptr;
+    };
+    session_run run = run_lines(smdb_table__alarm_view, importing, {"amiTest alarms 1 risingThreshold 9"});
+    EXPECT_EQ(run.lines[0].state, c.state) << run.shown;
+    EXPECT_EQ(create.runs, c.runs);
+    EXPECT_EQ(run.calls["modify_imp"], 0);
+  }
+}
+
+TEST(RowCommands, ABracedSelectionNamesTheRowsOfAnyField) {
+  const line_case cases[] = {
       {"show amiTest links {speed 2}", amicmd::done, "c", {}},
       {"amiTest links {speed 2} speed 9", amicmd::done, "1 entry was modified.", {"modify_imp from=a to=c speed=9"}},
       {"amiTest links {speed 2}", amicmd::usagePrinted, "You must provide at least one value on a modify query", {}},
       {"no amiTest links {from a to * speed 1}", amicmd::done, nullptr, {"remove_imp from=a to=b speed=1"}},
       {"show amiTest links {speed 1 speed 2}", amicmd::failed, "\"speed\" was not expected", {}},
   };
-  for (const Case& c : cases) {
-    session_run run =
-        run_lines(smdb_table__amiTestLink, {{{"a", "b", "1"}, {"a", "c", "2"}}, 7, nullptr, nullptr}, {c.line});
-    EXPECT_EQ(run.lines[0].state, c.state) << c.line << run.shown;
-    if (c.shown) {
-      EXPECT_TRUE(shows(run, c.shown)) << c.line << run.shown;
-    }
-    EXPECT_EQ(run.writes, c.writes) << c.line;
-  }
+  for (const line_case& c : cases)
+    expect_line(run_lines(smdb_table__amiTestLink, {{{"a", "b", "1"}, {"a", "c", "2"}}, 7, nullptr, nullptr}, {c.line}),
+                c);
   // The show of a selection shows only its rows.
   session_run shown = run_lines(smdb_table__amiTestLink, {{{"a", "b", "1"}, {"a", "c", "2"}}, 7, nullptr, nullptr},
                                 {"show amiTest links {speed 2}"});
@@ -247,6 +322,8 @@ table_properties tvRecord{{1, 3, 0, 0},
 smdb_table tvTable(tvRecord);
 const amicmd_smdb_arg tvNewArg{&tvTable, "amiTestModes tv new", "Create a row", amicmd_visible};
 const amicmd_smdbnew tvNew{&tvNewArg};
+const amicmd_smdb_arg tvModifyArg{&tvTable, "amiTestModes tv", "Change or enter rows", amicmd_visible};
+const amicmd_smdbmodify tvModify{&tvModifyArg};
 
 TEST(RowCommands, ACreateOfATypeBasedViewGoesToTheViewItsKindNames) {
   memory_store special(tvViewTable);
@@ -257,6 +334,51 @@ TEST(RowCommands, ACreateOfATypeBasedViewGoesToTheViewItsKindNames) {
   EXPECT_EQ(special.writes, (std::vector<std::string>{"create_imp name=a kind=special extra=x",
                                                       "create_imp name=c extra=z"}));  // the default kind
   EXPECT_EQ(run.writes, (std::vector<std::string>{"create_imp name=b kind=plain other=y"}));
+}
+
+TEST(RowCommands, AModifyOfTypeBasedViewsChangesOnlyTheRowsWhoseViewHasTheFields) {
+  // The special rows' view has no field "other".
+  struct Case {
+    const char* line;
+    std::vector<std::string> writes;
+  } cases[] = {
+      {"amiTestModes tv * extra q", {"modify_imp name=a extra=q", "modify_imp name=b extra=q"}},
+      {"amiTestModes tv * other q", {"modify_imp name=b other=q"}},
+      {"amiTestModes tv {extra x} other q", {}},
+  };
+  for (const Case& c : cases) {
+    session_run run =
+        run_lines(tvTable, {{{"a", "special", "x", ""}, {"b", "plain", "", ""}}, 7, nullptr, nullptr}, {c.line});
+    EXPECT_EQ(run.writes, c.writes) << c.line << run.shown;
+  }
+  refp<smdb_iterator> other(new smdb_iterator(smdb_table__amiTestLink, nullptr));
+  EXPECT_FALSE(tvTable.addTvModifyQuery(*other));
+  EXPECT_FALSE(other->query());
+}
+
+TEST(RowCommands, TheModeOfARowOfATypeBasedViewStandsOnItsView) {
+  // Inside the mode of a special row only its view's fields are set; the
+  // change goes to the row itself.
+  struct Case {
+    const char* row;
+    const char* table;  // of the mode's row
+    std::vector<std::string> writes;
+    bool refused;  // "other z"
+  } cases[] = {
+      {"a", "amiTestTvSpecial", {"modify_imp name=a extra=z"}, true},
+      {"b", "amiTestTv", {"modify_imp name=b other=z", "modify_imp name=b extra=z"}, false},
+  };
+  memory_store special(tvViewTable);
+  for (const Case& c : cases) {
+    std::string table;
+    store_setup rows{{{"a", "special", "x", ""}, {"b", "plain", "", ""}}, 7, nullptr, [&](ami& s) {
+                       if (!s.contexts.empty()) table = s.contexts.back()->iterator()->table().getName();
+                     }};
+    session_run run = run_lines(tvTable, rows, {std::string("amiTestModes tv ") + c.row, "other z", "extra z"});
+    EXPECT_EQ(table, c.table) << c.row << run.shown;
+    EXPECT_EQ(run.writes, c.writes) << c.row << run.shown;
+    EXPECT_EQ(shows(run, "\"other z\" is not a recognized command"), c.refused) << run.shown;
+  }
 }
 
 TEST(RowCommands, APushingOwnerIsAskedAgainBehindOneProgressLine) {
@@ -357,6 +479,24 @@ TEST(RowCommands, TheEchoAndTheLogMaskAPassword) {
   EXPECT_EQ(log.find("hunter"), std::string::npos) << log;
 }
 
+// What the operator answers a question for lines of text: the text of a
+// file the session reads its multi-line input from.
+class text_input {
+ public:
+  void open(const char* text) {
+    write_file("/ram/note.txt", text);
+    file_ = ose::fopen("/ram/note.txt", "r");
+    ose::set_envp(ose::current_process(), "AMI_RC_IN_FILE", ose::OSADDRESS(file_));
+  }
+  void close() {
+    ose::set_envp(ose::current_process(), "AMI_RC_IN_FILE", 0);
+    ose::fclose(file_);
+  }
+
+ private:
+  ose::FILE* file_ = nullptr;
+};
+
 TEST(RowCommands, NewAsksOnceForTheFinalText) {
   struct Case {
     const char* input;  // what the operator gives, from a file
@@ -367,22 +507,132 @@ TEST(RowCommands, NewAsksOnceForTheFinalText) {
       {"", amicmd::failed, 0},  // no text: the create's failure is reported
   };
   for (const Case& c : cases) {
-    ose::FILE* input = nullptr;
+    text_input input;
     store_setup setup{{}, 7, nullptr, nullptr};
-    setup.prepare = [&](memory_store&, ami&) {
-      write_file("/ram/note.txt", c.input);
-      input = ose::fopen("/ram/note.txt", "r");
-      ose::set_envp(ose::current_process(), "AMI_RC_IN_FILE", ose::OSADDRESS(input));
-    };
-    setup.after = [&](ami&) {
-      ose::set_envp(ose::current_process(), "AMI_RC_IN_FILE", 0);
-      ose::fclose(input);
-    };
+    setup.prepare = [&](memory_store&, ami&) { input.open(c.input); };
+    setup.after = [&](ami&) { input.close(); };
     session_run run = run_lines(smdb_table__amiTestNote, setup, {"amiTest notes new n1"});
     EXPECT_EQ(run.lines[0].state, c.state) << run.shown;
     EXPECT_EQ(run.stored, c.stored);
     EXPECT_EQ(run.calls["create_imp"], int(c.stored)) << run.shown;  // the first try never reached it
   }
+}
+
+// The records of the row operations the session audited, each "<text> ::
+// <status>": the session's process stands in for the event manager, with
+// the CLI's audit of changes on.
+class audit_records {
+ public:
+  void open() {
+    loadmod::test::be_the_event_manager();
+    amiset_audit = true;
+  }
+  std::vector<std::string> collect() {
+    amiset_audit = false;
+    std::vector<std::string> records;
+    constexpr uint32_t kText = loadmod::EVT_HEADER_BYTES + 160, kStatus = loadmod::EVT_HEADER_BYTES + 416;
+    while (ose::SIGNAL* sig = ose::receive_w_tmo(0, ose::test::Sel{loadmod::EVT_SIGNAL})) {
+      const std::string text = loadmod::test::text_at(sig, kText, 256);
+      const bool rowOperation =
+          text.starts_with("create :: ") || text.starts_with("modify :: ") || text.starts_with("remove :: ");
+      if (ose::get32(sig, loadmod::EVT_OFF_ID) == kCliAuditEvent && rowOperation)
+        records.push_back(text + " :: " + loadmod::test::text_at(sig, kStatus, 12));
+      ose::free_buf(&sig);
+    }
+    return records;
+  }
+
+ private:
+  static constexpr uint32_t kCliAuditEvent = 0x3E0000;
+};
+
+// A modify at a path below the links' mode: from inside the mode the audit
+// names the row the mode stands on.
+const amicmd_smdb_arg linkTuneArg{&smdb_table__amiTestLink, "amiTest links tune", "Tune a link", amicmd_visible};
+const amicmd_smdbmodify linkTune{&linkTuneArg};
+
+TEST(RowCommands, TheAuditRecordsEveryChangeButAModifyWithoutValuesAndACreateAwaitingItsText) {
+  struct Case {
+    smdb_table& table;
+    std::vector<std::string> lines;
+    const char* input;  // the final text the operator gives, or null
+    cairn_err failure;  // of every modify
+    std::vector<std::string> records;
+  } cases[] = {
+      {smdb_table__amiTestLink,
+       {"amiTest links a b speed 5"},
+       nullptr,
+       0,
+       {"modify :: amiTest links from \"a\" to \"b\" speed \"5\" :: Success"}},
+      {smdb_table__amiTestLink,
+       {"amiTest links a b speed 5"},
+       nullptr,
+       CAIRN_CMD_FAILED,
+       {"modify :: amiTest links from \"a\" to \"b\" speed \"5\" :: Error"}},
+      {smdb_table__amiTestLink, {"amiTest links a b"}, nullptr, 0, {}},  // the row's mode entered, nothing changed
+      {smdb_table__amiTestLink,
+       {"amiTest links new c d speed 2"},
+       nullptr,
+       0,
+       {"create :: amiTest links new from \"c\" to \"d\" speed \"2\" :: Success"}},
+      {smdb_table__amiTestLink,
+       {"no amiTest links a b"},
+       nullptr,
+       0,
+       {"remove :: amiTest delete links from \"a\" to \"b\" :: Success"}},
+      {smdb_table__amiTestLink,
+       {"amiTest links a b", "tune speed 4"},
+       nullptr,
+       0,
+       {"modify :: amiTest links a b tune from \"a\" to \"b\" speed \"4\" :: Success"}},
+      // Only the create that carries the text the operator was asked for.
+      {smdb_table__amiTestNote,
+       {"amiTest notes new n1"},
+       "first line\n(ctrl-z)\n",
+       0,
+       {"create :: amiTest notes new name \"n1\" body <suppressed> :: Success"}},
+      {smdb_table__amiTestNote, {"amiTest notes new n1"}, "", 0, {}},
+  };
+  for (const Case& c : cases) {
+    audit_records audit;
+    text_input input;
+    std::vector<std::string> records;
+    store_setup setup{{}, 7, nullptr, nullptr};
+    if (&c.table == &smdb_table__amiTestLink) setup.rows = {{"a", "b", "1"}};
+    setup.prepare = [&](memory_store& store, ami&) {
+      if (c.failure) store.failures["modify_imp"] = c.failure;
+      if (c.input) input.open(c.input);
+      audit.open();
+    };
+    setup.after = [&](ami&) {
+      records = audit.collect();
+      if (c.input) input.close();
+    };
+    session_run run = run_lines(c.table, setup, c.lines);
+    EXPECT_EQ(records, c.records) << c.lines.back() << run.shown;
+  }
+}
+
+TEST(RowCommands, TheRowEngineModifiesARowWithoutValuesUnaudited) {
+  std::vector<std::string> records;
+  int modifies = 0;
+  in_session([&](ami& s) {
+    memory_store store(smdb_table__amiTestLink);
+    store.put({"a", "b", "1"});
+    audit_records audit;
+    audit.open();
+    refp<smdb_iterator> it(smdb_table::defaultMakeIterator(&s.env, smdb_table__amiTestLink));
+    it->row().fromString(0, "a");
+    it->row().fromString(1, "b");
+    EXPECT_FALSE(linkTune.runcmd(*it, amicmd_smdb::modifyOp, &s, true));
+    it->row().fromString(2, "7");
+    EXPECT_FALSE(linkTune.runcmd(*it, amicmd_smdb::modifyOp, &s, true));
+    records = audit.collect();
+    modifies = store.calls["modify_imp"];
+  });
+  EXPECT_EQ(modifies, 2);
+  EXPECT_EQ(records,
+            (std::vector<std::string>{"modify :: amiTest links tune from \"a\" to \"b\" speed \"7\" :: Success"}));
 }
 
 }  // namespace

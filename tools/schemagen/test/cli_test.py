@@ -30,6 +30,10 @@ DOCUMENT = """<?xml version="1.0" encoding="UTF-8"?>
     <field name="name" type="keyText" qualifier="key"/>
     <cli path="counts"/>
   </table>
+  <table name="clock" serves="get next modify">
+    <field name="zone" type="text" qualifier="write"/>
+    <cli path="box clock" single="true" modify="The clock"/>
+  </table>
 </application>
 """
 
@@ -45,9 +49,10 @@ class SchemagenCli(unittest.TestCase):
 
     def test_command_paths(self):
         self.assertEqual(emit_cli.command_paths("a b t"),
-                         {"show": "a b disp t", "delete": "a b delete t", "new": "a b t new", "modify": "a b t"})
+                         {"show": "a b disp t", "delete": "a b delete t", "new": "a b t new", "modify": "a b t",
+                          "modshow": "a b t"})
         self.assertEqual(emit_cli.command_paths("t"), {"show": "disp t", "delete": "delete t", "new": "t new",
-                                                       "modify": "t"})
+                                                       "modify": "t", "modshow": "t"})
 
     def test_commands_by_what_the_owner_serves(self):
         for line in ('amicmd_smdb_arg_show port_1_0_show_arg{&smdb_table__port, "box disp ports", "Show ports", '
@@ -60,6 +65,13 @@ class SchemagenCli(unittest.TestCase):
             self.assertIn(line, self.source)
         self.assertNotIn('"box disp reset"', self.source)
         self.assertNotIn('"counts new"', self.source)  # a dynamic table serves no creates
+
+    def test_a_single_row_is_shown_or_changed_at_its_path(self):
+        self.assertIn('const amicmd_smdb_arg_show clock_0_0_modshow_arg{&smdb_table__clock, "box clock", "The clock", '
+                      '0x80000000u, nullptr, 1, 0, clock_0_formats};', self.source)
+        self.assertIn("const amicmd_smdbmod_or_show clock_0_0_modshow{&clock_0_0_modshow_arg};", self.source)
+        self.assertIn('"box disp clock"', self.source)
+        self.assertNotIn("amicmd_smdbmodify clock", self.source)
 
     def test_show_formats(self):
         across = row_layout.across([row_layout.Column(0, 8, "Port"), row_layout.Column(1, 6, "portSpeed")])

@@ -94,6 +94,10 @@ TEST_F(Schemagen, RefusesWhatTheFormatDoesNotAllow) {
        "<table name=\"t\"><field name=\"a\" type=\"text\"/><cli path=\"x\" columns=\"a\" widths=\"5 6\"/>"
        "</table>\n",
        "2 widths for 1 columns"},
+      {"a single row with a key",
+       "<table name=\"t\"><field name=\"a\" type=\"text\" qualifier=\"key\"/><cli path=\"x\" single=\"true\"/>"
+       "</table>\n",
+       "a single row has no keys"},
       {"a message without a directory",
        "<table name=\"t\"><field name=\"a\" type=\"text\"/><cli path=\"x\" message=\"m\"/></table>\n",
        "a message belongs to a directory"},

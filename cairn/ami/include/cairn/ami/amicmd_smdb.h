@@ -88,13 +88,15 @@ class amicmd_smdb : public amicmd {
   static void warning(smdb_iterator& it, ami* session);
   // Modifies the rows the words select, or the one they name; `changed`
   // counts the rows changed. `existing`: the row a create found (whose
-  // create-only fields may be given their current values).
-  cmdState modify_value(ami_words& words, ami* session, unsigned& changed, const smdb_row* existing) const;
+  // create-only fields may be given their current values). `missing`, when
+  // given, is set when the owner has no row the words name.
+  cmdState modify_value(ami_words& words, ami* session, unsigned& changed, const smdb_row* existing,
+                        bool* missing = nullptr) const;
 
  protected:
   // The two halves of modify_value: the one row the words name, the rows
   // of their query (the count printed).
-  cmdState modifyOne(query_parser& parser, smdb_iterator& it, ami* session, unsigned& changed) const;
+  cmdState modifyOne(query_parser& parser, smdb_iterator& it, ami* session, unsigned& changed, bool* missing) const;
   cmdState modifyQuery(query_parser& parser, smdb_iterator& it, ami* session, unsigned& changed) const;
   // The rows of a braced selection, given the values after the braces.
   cmdState modifyBraced(ami_words& words, ami* session, smdb_iterator& it, unsigned& changed) const;
@@ -202,6 +204,11 @@ class amicmd_smdbmod_or_show : public amicmd_smdb {
  private:
   const amicmd_smdb_arg_show* arg_;
 };
+
+// The create command of the RMON alarms, which runs the modifies of the
+// alarm view that a configuration import reads; null until a module that
+// links the alarm view's table publishes one.
+extern const amicmd* vigil_alarm_new_ptr;
 
 // Registers a help directory of the command tree; keeps nothing.
 class amidir_smdb {

@@ -215,6 +215,11 @@ class smdb_table {
   // The table listed for the trigger value; else the first entry's when
   // it is "(default)"; null without a list.
   smdb_table* getTvView(const char* value) const;
+  // Narrows a modify of the rows of `it`'s query to the types whose view
+  // has every field the row sets from the trigger field on: each other
+  // type's rows are left out by a query on the trigger field. True without
+  // a list; false, adding nothing, when `it` is of another table.
+  bool addTvModifyQuery(smdb_iterator& it) const;
 
   // --- Iterators
   // An iterator of the table for `env` through the record's factory, or
