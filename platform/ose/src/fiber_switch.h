@@ -21,8 +21,7 @@ __attribute__((visibility("hidden"))) void* ose_fiber_make(void* top, size_t usa
 // turn, `resume` runs on its stack and ose_fiber_switch returns its value.
 // A call that reaches this one by a tail jump returns to its own caller
 // straight from the switch.
-__attribute__((visibility("hidden"))) void* ose_fiber_switch(void** save, void* to, void* arg,
-                                                              ose_fiber_resume resume);
+__attribute__((visibility("hidden"))) void* ose_fiber_switch(void** save, void* to, void* arg, ose_fiber_resume resume);
 
 // The first code of every fiber; defined by the scheduler.
 [[noreturn]] __attribute__((visibility("hidden"))) void* ose_fiber_entry(void* arg);

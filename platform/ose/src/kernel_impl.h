@@ -29,8 +29,9 @@
 #include "ose/ose.h"
 #include "ose/services.h"
 
-// For the hot paths of a signal: each call saved on the way to a switch
-// is a return the processor mispredicts once the process runs again.
+// For the hot paths of a signal: a blocking call whose way to the switch is
+// all inline ends with a tail jump into it, so that its caller is resumed
+// straight from the switch (switch.h).
 #define ALWAYS_INLINE __attribute__((always_inline))
 
 namespace ose::detail {
@@ -231,7 +232,7 @@ class Kernel {
   auto pass_then();
   template <auto After>
   auto block_then();
-  void go_on() {}  // what a switch's caller makes of its turn when it only goes on
+  void go_on() {}        // what a switch's caller makes of its turn when it only goes on
   SIGNAL* signal_got();  // what a receive that waited returns
   Process* pick() { return ready_.pick(); }
   void poll_sometimes();

@@ -308,8 +308,8 @@ struct ThreadState {
 
 // Something the processor can run: a process, or the scheduler's own loop.
 struct Context {
-  Process* owner = nullptr;  // null for the scheduler's loop
-  void* sp = nullptr;  // its saved stack pointer (fiber_switch.h), while it does not run
+  Process* owner = nullptr;            // null for the scheduler's loop
+  void* sp = nullptr;                  // its saved stack pointer (fiber_switch.h), while it does not run
   const void* stack_bottom = nullptr;  // for the sanitizers: the running stack
   size_t stack_size = 0;
   void* fake_stack = nullptr;
