@@ -1,6 +1,8 @@
 // Errors: the handlers of processes and blocks, each on a stack of its own;
 // the assertion handler; the OS heap and its exhaustion.
 
+#include <boost/context/detail/fcontext.hpp>
+
 #include <cstdio>
 #include <cstdlib>
 
@@ -14,6 +16,8 @@
 
 namespace ose::detail {
 namespace {
+
+namespace bctx = boost::context::detail;
 
 // A handler's call, handed to the handler's own stack and back.
 struct HandlerCall {

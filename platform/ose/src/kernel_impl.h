@@ -29,13 +29,20 @@
 #include "ose/ose.h"
 #include "ose/services.h"
 
-// For the hot paths of a signal: each call saved on the way to a switch
-// is a return the processor mispredicts once the process runs again.
+// For the hot paths of a signal: a blocking call whose way to the switch is
+// all inline ends with a tail jump into it, so that its caller is resumed
+// straight from the switch (switch.h).
 #define ALWAYS_INLINE __attribute__((always_inline))
 
 namespace ose::detail {
 
 class Link;
+
+// What a context that starts or resumes learns of the one it replaced.
+struct Landing {
+  Context* from = nullptr;
+  Process* dying = nullptr;  // the replaced process ended: its stack is freed now
+};
 
 // The processor of one module and what it keeps for its processes. Each part
 // keeps its own invariants (records.h, id_table.h, ready_queues.h, clock.h,
@@ -100,7 +107,7 @@ class Kernel {
   void preempt();
   void yield();  // the caller goes behind its peers
   void set_priority(Process* p, OSPRIORITY priority);
-  void land(bctx::transfer_t t);
+  void land();  // the first step of a context that starts or resumes
 
   // Signals
   // A buffer of p's pool, owned by p; an allocation that fails ends p after
@@ -121,7 +128,7 @@ class Kernel {
   void send(SigHeader* h, PROCESS from, PROCESS to, PROCESS addressee = 0);
   void route(SigHeader* h, PROCESS from, PROCESS to, Process* dest);  // redirections, other modules, the dead
   void deliver(SigHeader* h, Process* to);
-  SigHeader* receive(const SIGSELECT* sel, PROCESS from, uint64_t timeout_us, bool forever);
+  SIGNAL* receive(const SIGSELECT* sel, PROCESS from, uint64_t timeout_us, bool forever);
   void take(Process* p, SigHeader* h);
   void free_list(SigList& list);
   void free_held(Process* p);  // every buffer p owns outside its queue
@@ -217,6 +224,16 @@ class Kernel {
 
  private:
   void transfer(Context* from, Context* to, Process* dying);
+  template <auto After>
+  auto switch_to(Context* from, Context* to, Process* dying);
+  template <auto After>
+  static void* resumed(void* kernel) noexcept;
+  template <auto After>
+  auto pass_then();
+  template <auto After>
+  auto block_then();
+  void go_on() {}        // what a switch's caller makes of its turn when it only goes on
+  SIGNAL* signal_got();  // what a receive that waited returns
   Process* pick() { return ready_.pick(); }
   void poll_sometimes();
   void poll_now();
@@ -266,6 +283,7 @@ class Kernel {
   Context idle_;
   Process* current_ = nullptr;
   Context* running_ = nullptr;  // the context on the processor: a process's or idle_
+  Landing landing_;             // what the context that starts or resumes learns of the one it replaced
   Process* first_ = nullptr;
   Block* system_block_ = nullptr;
   Pool* system_pool_ = nullptr;

@@ -16,8 +16,6 @@
 
 namespace ose::detail {
 
-bctx::fcontext_t make_fiber_context(const Stack& s);
-
 // ---------------------------------------------------------------------------
 // Stacks
 
@@ -69,7 +67,7 @@ Process* Kernel::create_process(uint32_t type, const char* name, OSENTRYPOINT en
   if (type != OS_PHANTOM) {
     p->stack = make_stack(stack_size);
     if (!p->stack) return nullptr;
-    p->context.ctx = make_fiber_context(p->stack);
+    p->context.sp = ose_fiber_make(p->stack.top(), p->stack.usable());
     p->context.stack_bottom = p->stack.base + arena::kPage;
     p->context.stack_size = p->stack.usable();
   }
@@ -142,7 +140,7 @@ void Kernel::bury(Process* p) {
   // of its code again: what its frames from there up refer to is never
   // freed, by design.
   if (p->stack && !p->returned)
-    arena::keep_what_is_referred_from(std::max<const void*>(p->context.ctx, p->stack.base), p->stack.top());
+    arena::keep_what_is_referred_from(std::max<const void*>(p->context.sp, p->stack.base), p->stack.top());
   free_stack(p->stack);
   free_stack(p->error_handler.stack);
   delete p;

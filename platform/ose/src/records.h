@@ -5,7 +5,6 @@
 // Every record is touched only by the scheduler thread.
 #pragma once
 
-#include <boost/context/detail/fcontext.hpp>
 #if defined(APPLIANCE_SANITIZE)
 #include <sanitizer/asan_interface.h>
 #endif
@@ -23,8 +22,6 @@
 #include "ose/services.h"
 
 namespace ose::detail {
-
-namespace bctx = boost::context::detail;
 
 struct Process;
 struct Block;
@@ -311,8 +308,8 @@ struct ThreadState {
 
 // Something the processor can run: a process, or the scheduler's own loop.
 struct Context {
-  Process* owner = nullptr;  // null for the scheduler's loop
-  bctx::fcontext_t ctx = nullptr;
+  Process* owner = nullptr;            // null for the scheduler's loop
+  void* sp = nullptr;                  // its saved stack pointer (fiber_switch.h), while it does not run
   const void* stack_bottom = nullptr;  // for the sanitizers: the running stack
   size_t stack_size = 0;
   void* fake_stack = nullptr;
@@ -402,7 +399,7 @@ struct Process {
   ErrorHandler error_handler;
   bool in_error = false;
 
-  bool runnable() const { return !stopped && !phantom() && context.ctx; }
+  bool runnable() const { return !stopped && !phantom() && context.sp; }
   bool phantom() const { return type == OS_PHANTOM; }
 };
 

@@ -14,18 +14,10 @@
 namespace ose::detail {
 namespace {
 
-// The first code of every fiber.
-void fiber_main(bctx::transfer_t t) {
-  g_kernel->land(t);
-  g_kernel->fiber_start();
-}
-
 constexpr uint32_t kInputEvents = EPOLLIN | EPOLLPRI | EPOLLRDHUP;
 constexpr uint32_t kAlwaysReported = EPOLLERR | EPOLLHUP;
 
 }  // namespace
-
-bctx::fcontext_t make_fiber_context(const Stack& s) { return bctx::make_fcontext(s.top(), s.usable(), fiber_main); }
 
 // ---------------------------------------------------------------------------
 // Switching
@@ -212,6 +204,12 @@ void Kernel::forget_job(Process* p) {
 }
 
 }  // namespace ose::detail
+
+void* ose_fiber_entry(void* kernel) {
+  auto& k = *static_cast<ose::detail::Kernel*>(kernel);
+  k.land();
+  k.fiber_start();
+}
 
 namespace ose {
 

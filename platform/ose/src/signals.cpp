@@ -128,14 +128,14 @@ bool Kernel::inbound_signal(PROCESS from, PROCESS to, PROCESS addressee, const u
 // its signals by number, so that a selection that names numbers none of
 // which is queued (a layer's control signals behind a flood of packets)
 // answers without the walk.
-ALWAYS_INLINE inline SigHeader* Kernel::receive(const SIGSELECT* sel, PROCESS from, uint64_t timeout_us, bool forever) {
+ALWAYS_INLINE inline SIGNAL* Kernel::receive(const SIGSELECT* sel, PROCESS from, uint64_t timeout_us, bool forever) {
   constexpr uint32_t kCountFrom = 16;
   Process* me = current_;
   if (me->queue.may_hold(sel)) {
     for (SigHeader* h = me->queue.head; h; h = h->next)
       if (admits(sel, from, h)) {
         take(me, h);
-        return h;
+        return signal_of(h);
       }
     if (sel[0] != 0 && me->queue.count >= kCountFrom) me->queue.count_numbers();
   }
@@ -145,12 +145,17 @@ ALWAYS_INLINE inline SigHeader* Kernel::receive(const SIGSELECT* sel, PROCESS fr
   me->got = nullptr;
   me->wait = Wait::receive;
   if (!forever) arm(me->timer, now_us() + timeout_us);
-  block_current();
+  return block_then<&Kernel::signal_got>();
+}
+
+ALWAYS_INLINE inline SIGNAL* Kernel::signal_got() {
+  Process* me = current_;
   SigHeader* h = me->got;
   me->got = nullptr;
   me->selection = nullptr;
-  if (h) received(h);
-  return h;
+  if (!h) return nullptr;
+  received(h);
+  return signal_of(h);
 }
 
 }  // namespace ose::detail
@@ -219,21 +224,19 @@ void send(SIGNAL** sig, PROCESS to) {
 SIGNAL* receive(const SIGSELECT* sel) {
   auto& k = kernel("receive");
   k.self("receive");
-  return signal_of(k.receive(sel, 0, 0, true));
+  return k.receive(sel, 0, 0, true);
 }
 
 SIGNAL* receive_w_tmo(OSTIME timeout, const SIGSELECT* sel) {
   auto& k = kernel("receive_w_tmo");
   k.self("receive_w_tmo");
-  SigHeader* h = k.receive(sel, 0, uint64_t(timeout) * 1000, false);
-  return h ? signal_of(h) : nullptr;
+  return k.receive(sel, 0, uint64_t(timeout) * 1000, false);
 }
 
 SIGNAL* receive_from(OSTIME timeout, const SIGSELECT* sel, PROCESS from) {
   auto& k = kernel("receive_from");
   k.self("receive_from");
-  SigHeader* h = k.receive(sel, from, uint64_t(timeout) * 1000, timeout == OS_NO_TIMEOUT);
-  return h ? signal_of(h) : nullptr;
+  return k.receive(sel, from, uint64_t(timeout) * 1000, timeout == OS_NO_TIMEOUT);
 }
 
 namespace {

@@ -1,9 +1,12 @@
 // The switch of the processor from one context to another, inline: a
-// process that blocks should reach the jump through as few calls as
-// possible, since every return after a switch is one the processor cannot
-// predict. Private to platform/ose.
+// process that blocks reaches the switch through no call of its own, and a
+// blocking call ends with the switch, so that the processor predicts where
+// the resumed process goes on (fiber_switch.h). Private to platform/ose.
 #pragma once
 
+#include <type_traits>
+
+#include "fiber_switch.h"
 #include "kernel_impl.h"
 
 #if defined(APPLIANCE_SANITIZE)
@@ -11,12 +14,6 @@
 #endif
 
 namespace ose::detail {
-
-// What a context that starts or resumes learns of the one it replaced.
-struct Landing {
-  Context* from;
-  Process* dying;  // the replaced process ended: its stack is freed now
-};
 
 #if defined(APPLIANCE_SANITIZE)
 inline constexpr bool kSanitized = true;  // the sanitizers follow the stacks
@@ -51,50 +48,82 @@ ALWAYS_INLINE inline void Kernel::restore_thread_state(const ThreadState& ts) {
   *errno_ = ts.err;
 }
 
-// Hands the processor from `from` (the running context) to `to`. Returns
-// when `from` runs again, unless `dying` says it never will.
-ALWAYS_INLINE inline void Kernel::transfer(Context* from, Context* to, Process* dying) {
+// Hands the processor from `from` (the running context) to `to`. When
+// `from` runs again, unless `dying` says it never will, the call returns
+// what `After` makes of its wait. Every call of this one inlines to a call
+// of the switch: in a call that ends with it, a tail jump, so the caller's
+// caller is resumed straight from the switch.
+template <auto After>
+ALWAYS_INLINE inline auto Kernel::switch_to(Context* from, Context* to, Process* dying) {
+  using Result = decltype((this->*After)());
+  static_assert(std::is_void_v<Result> || std::is_pointer_v<Result>, "a switch returns what fits the switch's value");
   save_thread_state(from->ts);
   running_ = to;
   current_ = to->owner;
-  Landing landing{from, dying};
+  landing_ = Landing{from, dying};
   switch_begin(dying ? nullptr : &from->fake_stack, to->stack_bottom, to->stack_size);
-  land(bctx::jump_fcontext(to->ctx, &landing));
+  void* result = ose_fiber_switch(&from->sp, to->sp, this, &resumed<After>);
+  if constexpr (!std::is_void_v<Result>) return static_cast<Result>(result);
 }
 
-ALWAYS_INLINE inline void Kernel::land(bctx::transfer_t t) {
-  auto* landing = static_cast<Landing*>(t.data);
+// A context's continuation: it lands, then `After` makes its call's value.
+template <auto After>
+void* Kernel::resumed(void* kernel) noexcept {
+  auto& k = *static_cast<Kernel*>(kernel);
+  k.land();
+  if constexpr (std::is_void_v<decltype((k.*After)())>) {
+    (k.*After)();
+    return nullptr;
+  } else {
+    return (k.*After)();
+  }
+}
+
+ALWAYS_INLINE inline void Kernel::land() {
   const void* bottom_old = nullptr;
   size_t size_old = 0;
   switch_end(running_->fake_stack, &bottom_old, &size_old);
-  if (kSanitized && landing->from == &idle_ && !idle_.stack_bottom) {
+  if (kSanitized && landing_.from == &idle_ && !idle_.stack_bottom) {
     idle_.stack_bottom = bottom_old;
     idle_.stack_size = size_old;
   }
-  landing->from->ctx = t.fctx;
-  if (landing->dying) bury(landing->dying);
+  if (landing_.dying) bury(landing_.dying);
   restore_thread_state(running_->ts);
 }
 
-ALWAYS_INLINE inline void Kernel::pass() {
-  Process* me = current_;
-  Process* next = stopping_ ? nullptr : pick();
-  if (next == me) return;
-  transfer(&me->context, next ? &next->context : &idle_, nullptr);
+ALWAYS_INLINE inline void Kernel::transfer(Context* from, Context* to, Process* dying) {
+  switch_to<&Kernel::go_on>(from, to, dying);
 }
 
+// The processor passes to the most urgent ready process, or to the idle
+// loop; the caller then returns what `After` makes of its turn.
+template <auto After>
+ALWAYS_INLINE inline auto Kernel::pass_then() {
+  Process* me = current_;
+  Process* next = stopping_ ? nullptr : pick();
+  if (next == me) return (this->*After)();
+  return switch_to<After>(&me->context, next ? &next->context : &idle_, nullptr);
+}
+
+ALWAYS_INLINE inline void Kernel::pass() { pass_then<&Kernel::go_on>(); }
+
 // Inline too: a send that readies a more urgent process switches here, and
-// every frame between the caller and the jump costs a mispredicted return.
+// ends with the switch.
 ALWAYS_INLINE inline void Kernel::preempt() {
   if (stopping_) return;
   ready_.queue_front(current_);
   pass();
 }
 
-ALWAYS_INLINE inline void Kernel::block_current() {
+// The caller waits (its `wait` says for what); its call returns what
+// `After` makes of the wait once it ended.
+template <auto After>
+ALWAYS_INLINE inline auto Kernel::block_then() {
   poll_sometimes();
-  if (current_->wait == Wait::none) return;  // what it waits for came meanwhile
-  pass();
+  if (current_->wait == Wait::none) return (this->*After)();  // what it waits for came meanwhile
+  return pass_then<After>();
 }
+
+ALWAYS_INLINE inline void Kernel::block_current() { block_then<&Kernel::go_on>(); }
 
 }  // namespace ose::detail

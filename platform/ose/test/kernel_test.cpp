@@ -5,6 +5,7 @@
 
 #include <atomic>
 #include <cerrno>
+#include <cfenv>
 #include <chrono>
 #include <deque>
 #include <set>
@@ -539,6 +540,58 @@ TEST(Scheduling, ErrnoAndACaughtExceptionSurviveASwitch) {
     EXPECT_EQ(rethrown, 5);
     EXPECT_EQ(std::uncaught_exceptions(), 0);
   });
+}
+
+// One third in the floating-point units of both kinds: SSE's rounding is
+// in MXCSR, the x87 unit's in its control word.
+struct Thirds {
+  double sse;
+  long double x87;
+  bool operator==(const Thirds&) const = default;
+};
+
+Thirds thirds() {
+  volatile double one = 1, three = 3;
+  volatile long double x87_one = 1, x87_three = 3;
+  return {one / three, x87_one / x87_three};
+}
+
+Thirds thirds_rounding(int mode) {
+  std::fesetround(mode);
+  Thirds t = thirds();
+  std::fesetround(FE_TONEAREST);
+  return t;
+}
+
+// The rounding modes are a process's own, over a switch inside a receive
+// (which ends with it) and inside a delay (which goes on after it).
+TEST(Scheduling, EachProcessKeepsItsRoundingModes) {
+  in_kernel([] {
+    const Thirds up = thirds_rounding(FE_UPWARD);
+    const Thirds down = thirds_rounding(FE_DOWNWARD);
+    ASSERT_NE(up.sse, down.sse);
+    ASSERT_NE(up.x87, down.x87);
+    auto rounds = [&](int mode) { return thirds() == (mode == FE_UPWARD ? up : down); };
+    PROCESS other = spawn("other", 16, [&] {
+      std::fesetround(FE_DOWNWARD);
+      for (;;) {
+        PROCESS from = take(0x100);
+        EXPECT_TRUE(rounds(FE_DOWNWARD));
+        send_new(0x101, from);
+      }
+    });
+    std::fesetround(FE_UPWARD);
+    for (int i = 0; i < 3; ++i) {
+      send_new(0x100, other);
+      take(0x101);
+      EXPECT_TRUE(rounds(FE_UPWARD)) << "after a receive, round " << i;
+      delay(1);
+      EXPECT_TRUE(rounds(FE_UPWARD)) << "after a delay, round " << i;
+    }
+    kill_proc(other);
+  });
+  Thirds after = thirds();  // the scheduler's thread kept its own
+  EXPECT_EQ(after, thirds_rounding(FE_TONEAREST));
 }
 
 TEST(Scheduling, AnExceptionLeavingAnEntryEndsOnlyItsProcess) {

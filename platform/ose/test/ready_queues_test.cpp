@@ -21,7 +21,7 @@ class Ready : public testing::Test {
     p.priority = priority;
     p.level = level_of(type, priority);
     p.stopped = false;
-    p.context.ctx = &p;  // never jumped to: it only has to look started
+    p.context.sp = &p;  // never jumped to: it only has to look started
     return &p;
   }
 
