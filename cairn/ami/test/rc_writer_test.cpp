@@ -11,6 +11,7 @@
 #include "ami_rc_tables.h"
 #include "amitables_tables.h"
 #include "ami_testing.h"
+#include "broker_fixture.h"
 #include "cairn/ami/ami.h"
 #include "cairn/ami/amidir.h"
 #include "cairn/ami/running_config.h"
@@ -21,6 +22,7 @@
 #include "cairn/smdb/smdb_table.h"
 #include "memory_store.h"
 #include "runtime_fixture.h"
+#include "served_owner.h"
 #include "ose/files.h"
 
 namespace cairn::test {
@@ -48,20 +50,27 @@ void make_commands() {
   (void)tree;
 }
 
-// The configuration's rows, kept in memory.
+// The configuration: users, two vSwitches, a vRouter and its VLANs.
+std::vector<std::pair<smdb_table*, std::vector<std::string>>> configuration_rows() {
+  return {{&smdb_table__rcUser, {"admin", "s3cret pw", "3"}},
+          {&smdb_table__rcSwitch, {"sw1", "1"}},
+          {&smdb_table__rcSwitch, {"sw2", "2"}},
+          {&smdb_table__rcRouter, {"sw1", "r1"}},
+          {&smdb_table__rcVlan, {"sw1", "r1", "v10", "10"}},
+          {&smdb_table__rcVlan, {"sw1", "r1", "v20", "20"}}};
+}
+
+// The configuration's rows, kept in memory while it lives.
 struct configuration {
+  smdb_iterator* (*const factory)(cairn_env*, smdb_table&) = smdb_table::defaultMakeIterator;
   memory_store users{smdb_table__rcUser}, switches{smdb_table__rcSwitch}, routers{smdb_table__rcRouter},
       vlans{smdb_table__rcVlan};
 
   configuration() {
     make_commands();
-    users.put({"admin", "s3cret pw", "3"});
-    switches.put({"sw1", "1"});
-    switches.put({"sw2", "2"});
-    routers.put({"sw1", "r1"});
-    vlans.put({"sw1", "r1", "v10", "10"});
-    vlans.put({"sw1", "r1", "v20", "20"});
+    for (const auto& [table, fields] : configuration_rows()) memory_store::of(*table)->put(fields);
   }
+  ~configuration() { smdb_table::defaultMakeIterator = factory; }
 };
 
 // What the terminal showed, with "\r\n" as "\n" and the date line's time
@@ -101,26 +110,28 @@ std::string run_config(const std::vector<std::string>& lines, const std::functio
       {.pageLength = 0}));
 }
 
+// The configuration's text at the root without table headers.
+const std::string kRootText =
+    "commandModeEntry on\n\nconfig\n"
+    "user admin level 3 \n"
+    "\n"
+    "vSwitch sw1 1 \n"
+    "vSwitch sw1 \n"
+    "    vRouter r1 \n"
+    "        vlan v10 10 \n"
+    "        vlan v20 20 \n"
+    "    exit;\n"
+    "\n"
+    "exit;\n"
+    "\n"
+    "vSwitch sw2 2 \n"
+    "vSwitch sw2 \n"
+    "exit;\n"
+    "\n";
+
 TEST(RcWriter, TheTextOfEachContextLevel) {
   const line_case cases[] = {
-      {"at the root, indented and closed by exit lines",
-       {"show runningConfig showHeaders false"},
-       kHeader + "commandModeEntry on\n\nconfig\n"
-                 "user admin level 3 \n"
-                 "\n"
-                 "vSwitch sw1 1 \n"
-                 "vSwitch sw1 \n"
-                 "    vRouter r1 \n"
-                 "        vlan v10 10 \n"
-                 "        vlan v20 20 \n"
-                 "    exit;\n"
-                 "\n"
-                 "exit;\n"
-                 "\n"
-                 "vSwitch sw2 2 \n"
-                 "vSwitch sw2 \n"
-                 "exit;\n"
-                 "\n"},
+      {"at the root, indented and closed by exit lines", {"show runningConfig showHeaders false"}, kHeader + kRootText},
       {"with the full command path no exit lines",
        {"show runningConfig showHeaders false fullCommandPath true"},
        kHeader + "end\ncommandModeEntry off\n\nconfig\n"
@@ -244,6 +255,37 @@ TEST(RcWriter, TheSessionIsAHandleOfItsOwnProcess) {
     EXPECT_EQ(it->getErrorText(false), "Must specify a filename to save running config.");
   });
   EXPECT_EQ(shown.find("config\n"), std::string::npos);
+}
+
+// The same configuration stored by the real broker: every row the writer
+// reads is a request to "CAIRNBroker".
+class RcThroughTheBroker : public BrokerTest {};
+
+TEST_F(RcThroughTheBroker, TheTextOfRowsTheBrokerStores) {
+  std::string shown;
+  run([&] {
+    broker_route route(startBroker());
+    shown = text_of(session_on_terminal(
+        [&](ami& s) {
+          broker_route::route(ose::current_process());
+          make_commands();
+          s.accessMode = 7;
+          s.env.interactive = false;
+          s.env.subRealm = kDefaultSubRealm;  // the broker's vSwitch and vRouter
+          for (const auto& [table, fields] : configuration_rows()) {
+            refp<smdb_iterator> it(table->makeIterator(&s.env));
+            for (size_t fx = 0; fx < fields.size(); ++fx) it->row().fromString(unsigned(fx), fields[fx]);
+            EXPECT_TRUE(it->create()) << table->getName() << " " << it->getErrorText(false);
+          }
+          int state = 0;
+          s.process("show runningConfig showHeaders false", rline::lineDone, 0, &state);
+          EXPECT_EQ(state, amicmd::done);
+        },
+        {.pageLength = 0}));
+  });
+  const size_t at = shown.find(kHashes);
+  ASSERT_NE(at, std::string::npos) << shown;
+  EXPECT_EQ(shown.substr(at), kHeader + kRootText);
 }
 
 // --- Files
