@@ -34,6 +34,7 @@ externalize_arg rec_user{&smdb_table__rcUser, "user", nullptr, nullptr, 0, 0, nu
 externalize_arg rec_vswitch{&smdb_table__rcSwitch, "vSwitch", nullptr, nullptr, 0, 0, nullptr};
 externalize_arg rec_vrouter{&smdb_table__rcRouter, "vSwitch vRouter", nullptr, nullptr, 0, 0, nullptr};
 externalize_arg rec_vlan{&smdb_table__rcVlan, "vSwitch vRouter vlan", nullptr, nullptr, 0, 0, nullptr};
+externalize_arg rec_setting{&smdb_table__rcSetting, "setting", nullptr, nullptr, 0, 0, nullptr};
 
 // The commands of the tests' configuration, made once for the process:
 // the writer's list stays bound to them.
@@ -43,8 +44,10 @@ void make_commands() {
     for (const char* path : {"vSwitch", "vSwitch vRouter"}) made->add(path).contextCmd = true;
     made->add("vSwitch vRouter vlan");
     made->add("user");
+    made->add("setting");
     externalize::findCommandByFullPath = command_at;
-    for (externalize_arg* record : {&rec_user, &rec_vswitch, &rec_vrouter, &rec_vlan}) externalize::addToList(record);
+    for (externalize_arg* record : {&rec_user, &rec_vswitch, &rec_vrouter, &rec_vlan, &rec_setting})
+      externalize::addToList(record);
     return made;
   }();
   (void)tree;
@@ -57,14 +60,15 @@ std::vector<std::pair<smdb_table*, std::vector<std::string>>> configuration_rows
           {&smdb_table__rcSwitch, {"sw2", "2"}},
           {&smdb_table__rcRouter, {"sw1", "r1"}},
           {&smdb_table__rcVlan, {"sw1", "r1", "v10", "10"}},
-          {&smdb_table__rcVlan, {"sw1", "r1", "v20", "20"}}};
+          {&smdb_table__rcVlan, {"sw1", "r1", "v20", "20"}},
+          {&smdb_table__rcSetting, {"unset"}}};  // writes no line: no header, no blank line
 }
 
 // The configuration's rows, kept in memory while it lives.
 struct configuration {
   smdb_iterator* (*const factory)(cairn_env*, smdb_table&) = smdb_table::defaultMakeIterator;
   memory_store users{smdb_table__rcUser}, switches{smdb_table__rcSwitch}, routers{smdb_table__rcRouter},
-      vlans{smdb_table__rcVlan};
+      vlans{smdb_table__rcVlan}, settings{smdb_table__rcSetting};
 
   configuration() {
     make_commands();
@@ -176,6 +180,24 @@ TEST(RcWriter, TheTextOfEachContextLevel) {
   }
 }
 
+TEST(RcWriter, TheHeaderNamesTheSystemAndItsSerialNumber) {
+  runningconfig_iterator::serialNumber = [] { return std::string("SN-0042"); };
+  const std::string shown = text_of(in_session(
+      [](ami& s) {
+        configuration c;
+        memory_store system(smdb_table__system_persistent);
+        system.put({"ops", "edge-1"});
+        s.env.interactive = false;
+        int state = 0;
+        s.process("show runningConfig", rline::lineDone, 0, &state);
+      },
+      {.pageLength = 0}));
+  runningconfig_iterator::serialNumber = nullptr;
+  EXPECT_NE(shown.find(kHashes + "#  System Name: edge-1\n#  Date       : <date>\n#  Serial No  : SN-0042\n" + kHashes),
+            std::string::npos)
+      << shown;
+}
+
 TEST(RcWriter, InsideAVSwitchOnlyWhatLiesBelowIt) {
   const std::string shown = run_config({"show runningConfig showHeaders false"}, [](ami& s) {
     s.contexts.push_back(
@@ -218,6 +240,26 @@ TEST(RcWriter, CtrlCEndsTheTextAtTheNextRowQuietly) {
   ASSERT_NE(at, std::string::npos) << shown;
   EXPECT_EQ(shown.substr(at), "config\nuser admin level 3 \n\nvSwitch sw1 1 \nvSwitch sw1 \nexit;\n\n")
       << "the row being read is written, then nothing more";
+}
+
+// The pager's 'q' stops the output: the walk stops reading rows too.
+TEST(RcWriter, ATerminalThatStopsReadingEndsTheWalk) {
+  int state = 0, reads = 0;
+  in_session(
+      [&](ami& s) {
+        configuration c;
+        for (int n = 0; n < 10000; ++n) c.users.put({"u" + std::to_string(100000 + n)});
+        c.users.answer = [&](const std::string&, int call) {
+          reads = call;
+          if (call == 50) s.out.enabled = false;  // what the pager's 'q' does
+          return cairn_err(0);
+        };
+        s.env.interactive = false;
+        s.process("show runningConfig showHeaders false", rline::lineDone, 0, &state);
+      },
+      {.pageLength = 0});
+  EXPECT_EQ(state, amicmd::done);
+  EXPECT_EQ(reads, 50) << "no row read after the terminal stopped";
 }
 
 TEST(RcWriter, APasswordIsSealedOrLeftOut) {
