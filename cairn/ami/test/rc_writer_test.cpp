@@ -243,6 +243,38 @@ TEST(RcWriter, CtrlCEndsTheTextAtTheNextRowQuietly) {
 }
 
 // The pager's 'q' stops the output: the walk stops reading rows too.
+TEST(RcWriter, AVSwitchProfileWritesNoVSwitchCommand) {
+  const std::string shown = text_of(in_session(
+      [](ami& s) {
+        configuration c;
+        s.env.interactive = false;
+        int state = 0;
+        s.process("show runningConfig showHeaders false", rline::lineDone, 0, &state);
+      },
+      {.profile = "vSwitchAdmin", .pageLength = 0}));
+  EXPECT_EQ(shown.find("vSwitch sw1 1"), std::string::npos) << shown;
+  EXPECT_NE(shown.find("vSwitch vRouter sw1 r1 \n"), std::string::npos) << shown;
+}
+
+TEST(RcWriter, TheRedundantConfigurationHoldsWhatItsProfileMaySee) {
+  const std::string shown = text_of(in_session(
+      [](ami& s) {
+        configuration c;
+        memory_store rights(smdb_table__profile);
+        rights.put({"redundancy", "rcUser", "none"});
+        rights.put({"redundancy", "rcSwitch", "all"});
+        s.env.interactive = false;
+        int state = 0;
+        s.process("show redundantConfig showHeaders false", rline::lineDone, 0, &state);
+        EXPECT_EQ(state, amicmd::done);
+      },
+      {.pageLength = 0}));
+  const size_t at = shown.find("config\n");
+  ASSERT_NE(at, std::string::npos) << shown;
+  EXPECT_EQ(shown.substr(at), "config\nvSwitch sw1 1 \nvSwitch sw1 \nexit;\n\nvSwitch sw2 2 \nvSwitch sw2 \nexit;\n\n")
+      << "no users, no table without a right of the profile";
+}
+
 TEST(RcWriter, ATerminalThatStopsReadingEndsTheWalk) {
   int state = 0, reads = 0;
   in_session(
@@ -301,33 +333,41 @@ TEST(RcWriter, TheSessionIsAHandleOfItsOwnProcess) {
 
 // The same configuration stored by the real broker: every row the writer
 // reads is a request to "CAIRNBroker".
-class RcThroughTheBroker : public BrokerTest {};
+class RcThroughTheBroker : public BrokerTest {
+ protected:
+  using rows = std::vector<std::pair<smdb_table*, std::vector<std::string>>>;
+
+  // Creates the rows through the broker, then runs the line in a session;
+  // the text from the header on.
+  std::string run_line(const rows& stored, const std::string& line) {
+    std::string shown;
+    run([&] {
+      broker_route route(startBroker());
+      shown = text_of(session_on_terminal(
+          [&](ami& s) {
+            broker_route::route(ose::current_process());
+            make_commands();
+            s.accessMode = 7;
+            s.env.interactive = false;
+            s.env.subRealm = kDefaultSubRealm;  // the broker's vSwitch and vRouter
+            for (const auto& [table, fields] : stored) {
+              refp<smdb_iterator> it(table->makeIterator(&s.env));
+              for (size_t fx = 0; fx < fields.size(); ++fx) it->row().fromString(unsigned(fx), fields[fx]);
+              EXPECT_TRUE(it->create()) << table->getName() << " " << it->getErrorText(false);
+            }
+            int state = 0;
+            s.process(line.c_str(), rline::lineDone, 0, &state);
+            EXPECT_EQ(state, amicmd::done) << line;
+          },
+          {.pageLength = 0}));
+    });
+    const size_t at = shown.find(kHashes);
+    return at == std::string::npos ? shown : shown.substr(at);
+  }
+};
 
 TEST_F(RcThroughTheBroker, TheTextOfRowsTheBrokerStores) {
-  std::string shown;
-  run([&] {
-    broker_route route(startBroker());
-    shown = text_of(session_on_terminal(
-        [&](ami& s) {
-          broker_route::route(ose::current_process());
-          make_commands();
-          s.accessMode = 7;
-          s.env.interactive = false;
-          s.env.subRealm = kDefaultSubRealm;  // the broker's vSwitch and vRouter
-          for (const auto& [table, fields] : configuration_rows()) {
-            refp<smdb_iterator> it(table->makeIterator(&s.env));
-            for (size_t fx = 0; fx < fields.size(); ++fx) it->row().fromString(unsigned(fx), fields[fx]);
-            EXPECT_TRUE(it->create()) << table->getName() << " " << it->getErrorText(false);
-          }
-          int state = 0;
-          s.process("show runningConfig showHeaders false", rline::lineDone, 0, &state);
-          EXPECT_EQ(state, amicmd::done);
-        },
-        {.pageLength = 0}));
-  });
-  const size_t at = shown.find(kHashes);
-  ASSERT_NE(at, std::string::npos) << shown;
-  EXPECT_EQ(shown.substr(at), kHeader + kRootText);
+  EXPECT_EQ(run_line(configuration_rows(), "show runningConfig showHeaders false"), kHeader + kRootText);
 }
 
 // --- Files
