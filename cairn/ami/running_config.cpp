@@ -6,6 +6,7 @@
 
 #include <algorithm>
 #include <ctime>
+#include <string_view>
 
 #include "cairn/ami/ami.h"
 #include "cairn/ami/ami_registry.h"
@@ -28,7 +29,7 @@ using rc = runningconfig_iterator;
 
 constexpr unsigned kChunk = 256;  // file output is written in pieces of at most this
 constexpr size_t kPasswordMin = 4, kPasswordMax = 255;
-constexpr const char kLevel[] = "    ";  // the indentation of one context level
+constexpr std::string_view kLevel = "    ";  // the indentation of one context level
 constexpr const char kExportPasswordQuestion[] = "Enter password to encrypt/decrypt private data";
 
 bool is_true(const smdb_iterator& it, unsigned fx) { return it.row().haveField(fx) && it.row().toString(fx) == "true"; }
@@ -111,7 +112,7 @@ cairn_err write_context(rc_output_args& args, const externalize& walk, const std
                                                                command ? command->name : path, command, 2, false)));
   args.indentation += kLevel;
   const cairn_err result = output_context(args, &walk);
-  args.indentation.resize(args.indentation.size() - 4);
+  args.indentation.resize(args.indentation.size() - kLevel.size());
   if (!args.fullCommandPath) write_text(args, args.indentation + exits + "\n");
   write_text(args, "\n");
   args.contextStack.pop_back();

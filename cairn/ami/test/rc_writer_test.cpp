@@ -92,7 +92,6 @@ struct line_case {
   const char* name;
   std::vector<std::string> lines;  // typed after the configuration is made
   std::string text;                // the last line's text, from its header on
-  std::function<void(ami&)> prepare = nullptr;
 };
 
 // Runs the lines in a non-interactive session (no question is asked) over
@@ -173,7 +172,7 @@ TEST(RcWriter, TheTextOfEachContextLevel) {
                  "\n"},
   };
   for (const line_case& c : cases) {
-    const std::string shown = run_config(c.lines, c.prepare);
+    const std::string shown = run_config(c.lines);
     const size_t at = shown.find(kHashes);
     ASSERT_NE(at, std::string::npos) << c.name << "\n" << shown;
     EXPECT_EQ(shown.substr(at), c.text) << c.name;
