@@ -429,6 +429,35 @@ TEST(RcFiles, WhereTheTextGoes) {
   }
 }
 
+// A line the output does not take whole ends the walk with 41: nothing
+// after it is read.
+TEST(RcFiles, AShortWriteEndsTheWalk) {
+  loadmod::test::in_module([] {
+    write_file("/ftl0/readonly.txt", "");
+    configuration config;
+    refp<cairn_env> env(new cairn_env(false, CAIRN_APP_CLI));
+    env->set_profile("admin", "console", "local", "localhost", "systemAdmin");
+    rc_output_args args;
+    args.env = env.get();
+    args.contexts = &args.contextStack;
+    args.output = ose::open("/ftl0/readonly.txt", ose::EFS_O_RDONLY);
+    ASSERT_GE(args.output, 0);
+    EXPECT_EQ(output_context(args, nullptr), CAIRN_RESOURCE_LIMIT);
+    EXPECT_EQ(config.users.calls["next_imp"], 1);
+    EXPECT_EQ(config.switches.calls["next_imp"], 0) << "no table after the line that failed";
+    ose::close(args.output);
+
+    const std::string text(600, 'x');
+    args.output = ose::open("/ftl0/readonly.txt", ose::EFS_O_RDONLY);
+    EXPECT_EQ(write_chunks(args, text.data(), unsigned(text.size())), 0u) << "the first piece fails: none is written";
+    ose::close(args.output);
+    args.output = ose::open("/ftl0/long.txt", ose::EFS_O_CREAT | ose::EFS_O_WRONLY);
+    EXPECT_EQ(write_chunks(args, text.data(), unsigned(text.size())), 600u) << "in pieces";
+    ose::close(args.output);
+    EXPECT_EQ(read_file("/ftl0/long.txt"), text);
+  });
+}
+
 TEST(RcFiles, AnExistingFileIsReplacedOnlyWhenConfirmed) {
   loadmod::test::in_module([] {
     write_file("/ftl0/old.txt", "old text");
