@@ -319,15 +319,38 @@ TEST(RcWriter, APasswordIsSealedOrLeftOut) {
 }
 
 TEST(RcWriter, TheSessionIsAHandleOfItsOwnProcess) {
-  std::string shown = run_config({}, [](ami& s) {
-    refp<runningconfig_iterator> it(new runningconfig_iterator(smdb_table__runningconfig, &s.env));
-    it->row().fromString(runningconfig_iterator::amiptr_fx, std::to_string(s.handle() + 1000));
-    it->row().fromString(runningconfig_iterator::password_fx, "exportpw");
-    EXPECT_FALSE(it->create()) << "an unknown handle is no session: a file name is needed";
-    EXPECT_EQ(it->result(), CAIRN_INVALID_FIELD);
-    EXPECT_EQ(it->getErrorText(false), "Must specify a filename to save running config.");
+  // The error text of a create that names the session by `handle`, made
+  // by the session's process or by another one.
+  auto create_with = [](ami& s, uint32_t handle, bool elsewhere) {
+    std::string error;
+    auto create = [&] {
+      refp<runningconfig_iterator> it(new runningconfig_iterator(smdb_table__runningconfig, &s.env));
+      it->row().fromString(runningconfig_iterator::amiptr_fx, std::to_string(handle));
+      it->row().fromString(runningconfig_iterator::password_fx, "exportpw");
+      error = it->create() ? "" : it->getErrorText(false);
+    };
+    if (!elsewhere) {
+      create();
+      return error;
+    }
+    bool done = false;
+    ose::test::spawn("elsewhere", 16, [&] {
+      create();
+      done = true;
+    });
+    for (int waits = 0; !done && waits < 500; ++waits) ose::delay(10);
+    return error;
+  };
+  std::string unknown, otherProcess, own = "not run";
+  run_config({}, [&](ami& s) {
+    unknown = create_with(s, s.handle() + 1000, false);
+    otherProcess = create_with(s, s.handle(), true);
+    own = create_with(s, s.handle(), false);
   });
-  EXPECT_EQ(shown.find("config\n"), std::string::npos);
+  const std::string noSession = "Must specify a filename to save running config.";
+  EXPECT_EQ(unknown, noSession) << "an unknown handle is no session";
+  EXPECT_EQ(otherProcess, noSession) << "nor is the handle of another process's session";
+  EXPECT_EQ(own, "") << "the session's own process writes to it";
 }
 
 // The same configuration stored by the real broker: every row the writer
