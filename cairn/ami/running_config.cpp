@@ -119,6 +119,32 @@ cairn_err write_context(rc_output_args& args, const externalize& walk, const std
   return result;
 }
 
+// The rows of the walk's current table: each line written, a context
+// command's level below its row. `rowWritten` when the last row wrote a
+// line outside a context, `enteredContext` when a row entered one. 0, or
+// 41 when a line could not be written whole.
+cairn_err write_rows(rc_output_args& args, externalize& walk, std::string title, bool singleRow, bool& rowWritten,
+                     bool& enteredContext) {
+  const std::string path = walk.current()->getCommandPath();
+  std::string line;
+  while (!gotControlCed(args) && (singleRow ? walk.getcmd(args) || walk.nextcmd(args) : walk.nextcmd(args))) {
+    line.clear();
+    if (walk.givecmd(line, args)) {
+      rowWritten = true;
+      if (args.showHeaders && !title.empty()) ami_show_header(args, title.c_str());
+      if (!write_text(args, line)) return CAIRN_RESOURCE_LIMIT;
+      if (walk.current()->isContext()) {
+        enteredContext = true;
+        rowWritten = false;
+        if (const cairn_err result = write_context(args, walk, path)) return result;
+      }
+    }
+    if (singleRow) break;
+    title.clear();  // a table's header goes before its first row only
+  }
+  return CAIRN_SUCCESS;
+}
+
 }  // namespace
 
 // --- The create
@@ -238,50 +264,24 @@ bool writeHeader(rc_output_args& args) {
 cairn_err output_context(rc_output_args& args, const externalize* parent) {
   externalize walk(parent, parent ? args.contextStack.getCommandPathOfLastContext() : args.basePath);
   const size_t indent = args.indentation.size();
-  auto done = [&](cairn_err result) {
-    args.indentation.resize(indent);
-    return result;
-  };
+  cairn_err result = CAIRN_SUCCESS;
   if (!parent && !gotControlCed(args) && !args.contextStack.empty() &&
-      args.basePath == args.contextStack.getCommandPathOfLastContext()) {
-    cairn_err result = CAIRN_SUCCESS;
-    if (write_entered_context(args, walk, result)) {
-      if (result) return done(result);
-      args.indentation += kLevel;
-    }
-  }
+      args.basePath == args.contextStack.getCommandPathOfLastContext() && write_entered_context(args, walk, result) &&
+      !result)
+    args.indentation += kLevel;
 
-  std::string title, line, lastContext;
+  std::string title, lastContext;
   bool singleRow = false, rowWritten = false, inContext = false;
-  while (!gotControlCed(args) && walk.nexttable(title, args, singleRow)) {
+  while (!result && !gotControlCed(args) && walk.nexttable(title, args, singleRow)) {
     const std::string path = walk.current()->getCommandPath();
     if (inContext && path.find(lastContext) != std::string::npos) continue;
     inContext = false;
-    if (rowWritten) {
-      rowWritten = false;
-      write_text(args, "\n");
-    }
-    while (!gotControlCed(args)) {
-      const bool row = singleRow ? walk.getcmd(args) || walk.nextcmd(args) : walk.nextcmd(args);
-      if (!row) break;
-      line.clear();
-      if (walk.givecmd(line, args)) {
-        rowWritten = true;
-        if (args.showHeaders && !title.empty()) ami_show_header(args, title.c_str());
-        if (!write_text(args, line)) return done(CAIRN_RESOURCE_LIMIT);
-        if (walk.current()->isContext()) {
-          inContext = true;
-          const cairn_err result = write_context(args, walk, path);
-          rowWritten = false;
-          lastContext = path;
-          if (result) return done(result);
-        }
-      }
-      if (singleRow) break;
-      title.clear();
-    }
+    if (std::exchange(rowWritten, false)) write_text(args, "\n");
+    result = write_rows(args, walk, title, singleRow, rowWritten, inContext);
+    if (inContext) lastContext = path;
   }
-  return done(CAIRN_SUCCESS);
+  args.indentation.resize(indent);
+  return result;
 }
 
 unsigned write_chunks(rc_output_args& args, const char* text, unsigned length) {
