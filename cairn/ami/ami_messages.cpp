@@ -5,6 +5,7 @@
 #include "cairn/ami/ami.h"
 #include "cairn/ami/ami_tcl.h"
 #include "ose/files.h"
+#include "output_files.h"
 #include "utils/secret_stores.h"
 
 namespace cairn {
@@ -156,16 +157,24 @@ void ami::flowErrorMsg(const std::string& text, unsigned indent, std::string& ac
 // The file must not be one of the box's secret stores (the accounts and
 // keys, the saved configuration database): truncating one would destroy
 // it. A store is known by its file, whatever path names it.
-bool ami::openCliLog(const std::string& path) {
-  if (logOpen) return false;
+ose::FILE* open_replacing(const std::string& path, bool& secret) {
   ose::Stat st;
   const bool existed = ose::stat(path.c_str(), &st) == 0;
-  ose::FILE* file = existed && utils::is_secret_store(st) ? nullptr : ose::fopen(path.c_str(), "w");
+  secret = existed && utils::is_secret_store(st);
+  ose::FILE* file = secret ? nullptr : ose::fopen(path.c_str(), "w");
   if (file && !existed && ose::fstat(ose::fileno(file), &st) == 0 && utils::is_secret_store(st)) {
     ose::fclose(file);
     ose::unlink(path.c_str());
     file = nullptr;
+    secret = true;
   }
+  return file;
+}
+
+bool ami::openCliLog(const std::string& path) {
+  if (logOpen) return false;
+  bool secret = false;
+  ose::FILE* file = open_replacing(path, secret);
   if (!file) {
     error("Cannot open output file: " + path, kNoPosition, 3);
     return false;

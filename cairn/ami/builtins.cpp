@@ -12,6 +12,7 @@
 #include "cairn/ami/ami.h"
 #include "cairn/ami/ami_tcl.h"
 #include "cairn/ami/amidir.h"
+#include "cairn/ami/running_config.h"
 #include "cairn/lib/query_parser.h"
 #include "cairn/smdb/qrelem.h"
 #include "ose/files.h"
@@ -221,12 +222,6 @@ const builtin_attributes k_clilog{.name = "cliLog",
                                   .minProfile = "vSwitchOperator"};
 
 constexpr unsigned kNoPosition = 0xFFFFFFFF;
-
-// What a built-in does when it runs is not built yet.
-amicmd::cmdState not_built(const amicmd_internal& cmd, ami* session) {
-  session->error("\"" + cmd.name + "\" is not available yet", kNoPosition, 3);
-  return amicmd::failed;
-}
 
 void refuse(ami* session, const std::string& text) { session->error(text, kNoPosition, 3); }
 
@@ -952,9 +947,42 @@ amicmd::cmdState amicmd_no::execute(ami_words& words, ami* session) const {
   return show_or_delete(words, session, smdbdelete);
 }
 
-amicmd::cmdState amicmd_externalize::execute(ami_words&, ami* session) const { return not_built(*this, session); }
+namespace {
 
-amicmd::cmdState amicmd_redconfig::execute(ami_words&, ami* session) const { return not_built(*this, session); }
+// Writes the running configuration (the redundant one for the profile
+// "redundancy") through a row of "runningconfig" that names the session.
+amicmd::cmdState running_config(ami_words& words, ami* session, const char* missingTable, bool redundant) {
+  smdb_table* table = smdb_table::lookupTableByName("runningconfig");
+  if (!table) {
+    refuse(session, missingTable);
+    return amicmd::failed;
+  }
+  refp<query_parser> parser = query_parser::create(*table, session, nullptr, 0, false, false);
+  if (!parser->parseQuery(words, query_parser::everyField, query_parser::createFields, 0, &session->env, true, -1,
+                          false, false))
+    return amicmd::failed;
+  if (!words.empty() && !asks(*words.back(), token::none)) return amicmd::done;
+  refp<runningconfig_iterator> it(new runningconfig_iterator(*table, &session->env));
+  parser->storeValues(*it);
+  it->row().fromString(runningconfig_iterator::amiptr_fx, std::to_string(session->handle()));
+  if (redundant) it->row().fromString(runningconfig_iterator::redundantProfileName_fx, "redundancy");
+  while (!it->create()) {
+    if (it->result() == CAIRN_CONFIRM_NEEDED && session->confirm()) continue;
+    if (it->result() != CAIRN_CONFIRM_NEEDED) refuse(session, it->getErrorText(false));
+    return amicmd::failed;
+  }
+  return amicmd::done;
+}
+
+}  // namespace
+
+amicmd::cmdState amicmd_externalize::execute(ami_words& words, ami* session) const {
+  return running_config(words, session, "Couldn't find runningConfig table", false);
+}
+
+amicmd::cmdState amicmd_redconfig::execute(ami_words& words, ami* session) const {
+  return running_config(words, session, "Couldn't find runningconfig table", true);
+}
 
 // The objects, in the order of their registration.
 namespace {

@@ -212,8 +212,12 @@ bool externalize::step(std::string& description, rc_args_t& args, bool& keysFrom
     if (!accepts(*cursor_, args, path != nullptr)) continue;
     const smdb_table& table = *cursor_->table;
     description = table.props->description;
-    const unsigned keys = contexts_of(args).copyKeysFromContext(*table_, true);
-    keysFromContext = keys == table.nKeys() && keys != 0;
+    const externalize_contexts& contexts = contexts_of(args);
+    contexts.copyKeysFromContext(*table_, true);
+    // Nested contexts give a key once each: count the keys, not the copies.
+    keysFromContext = table.nKeys() != 0;
+    for (unsigned fx = 0; fx < table.nKeys(); ++fx)
+      keysFromContext = keysFromContext && contexts.keyComesFromContext(table.getFieldDisplayName(fx), -1);
     return true;
   }
   return false;

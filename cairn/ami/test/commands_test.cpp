@@ -103,14 +103,15 @@ TEST(AmiCommands, ABuiltinNameIsRegisteredOnce) {
   EXPECT_EQ(again.path, "enable");
 }
 
-TEST(AmiCommands, ABuiltinThatRunsSaysItIsNotAvailableYet) {
+TEST(AmiCommands, ShowRunningConfigWritesTheConfiguration) {
   int state = 0;
   const std::string shown = in_session([&](ami& s) {
     s.accessMode = 3;
+    s.env.interactive = false;  // no question about private data
     s.process("show runningConfig", rline::lineDone, 0, &state);
   });
-  EXPECT_EQ(state, amicmd::failed);
-  EXPECT_NE(shown.find("ERROR: \"runningConfig\" is not available yet\r\n"), std::string::npos) << shown;
+  EXPECT_EQ(state, amicmd::done);
+  EXPECT_NE(shown.find("\r\ncommandModeEntry on\r\n\r\nconfig\r\n"), std::string::npos) << shown;
 }
 
 TEST(AmiCommands, ACommandWithoutWords) {

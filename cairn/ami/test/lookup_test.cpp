@@ -261,13 +261,14 @@ TEST(NoShowSearch, ATablePathRunsItsShowOrDeleteCommand) {
       {"no sessions", "deleted", {""}, ""},
       {"show vSwitch pool", "", {}, "Incomplete command: please use help ? for complete choices"},
       {"no lone", "", {}, "could not find any command for: \"no\""},
-      {"show runningConfig", "", {}, "\"runningConfig\" is not available yet"},
+      {"show runningConfig", "", {}, "commandModeEntry on"},
       {"no runningConfig", "", {}, "\"runningConfig\" is not a recognized command"},
   };
   for (const Case& k : cases) {
     show_tree t;
     const std::string shown = in_session([&](ami& s) {
       s.accessMode = 3;
+      s.env.interactive = false;  // runningConfig asks no question
       run(s, k.line);
     });
     const std::pair<const char*, test_command*> all[] = {{"sessions", t.sessions},

@@ -207,6 +207,11 @@ class ami : public ami_base, public message::receiver {
   // (the old one freed). False when there is none; *text is then kept.
   bool getMlInput(char** text);
 
+  // Prints a text through the pager, each line feed ending its line.
+  void print(const std::string& text);
+  // The session's handle in the session registry (ami_registry.h).
+  uint32_t handle() const { return handle_; }
+
   // --- The request environment
 
   cairn_env* getCairnEnv() override { return &env; }
@@ -332,8 +337,6 @@ class ami : public ami_base, public message::receiver {
              bool builtinsOnly);
   void finishLine(int state);
 
-  // Prints a text through the pager, each line feed ending its line.
-  void print(const std::string& text);
   void newLine();
   void bell();
   // The flow of a text into lines of 79 columns (flowmsg, flowErrorMsg):
