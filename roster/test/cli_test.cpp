@@ -79,13 +79,12 @@ session_run shown(const std::vector<std::string>& lines) {
 TEST(RosterCli, TheVSwitchViewsShowTheirColumnsAndLists) {
   const session_run run = shown({"show switchServices vSwitches", "show vSwitch system"});
   for (const auto& line : run.lines) EXPECT_EQ(line.state, cairn::amicmd::done) << run.shown;
-  // Across, a description wider than its column wraps; the list aligns
-  // its titles one beyond the longest.
-  EXPECT_NE(run.shown.find("ID         Name       Description Admin State Oper State\r\n"
-                           "---------- ---------- ----------- ----------- ----------\r\n"
-                           "0          system     System      enabled     up\r\n"
-                           "                      vSwitch\r\n"
-                           "1          t1         N/A         disabled    N/A\r\n"),
+  // Across in the placement's widths; the list aligns its titles two
+  // beyond the longest.
+  EXPECT_NE(run.shown.find("ID   Name             Description                      Admin State Oper State\r\n"
+                           "---- ---------------- -------------------------------- ----------- ----------\r\n"
+                           "0    system           System vSwitch                   enabled     up\r\n"
+                           "1    t1               N/A                              disabled    N/A\r\n"),
             std::string::npos)
       << run.shown;
   EXPECT_NE(run.shown.find("ID           0\r\nName         system\r\nDescription  System vSwitch\r\n"

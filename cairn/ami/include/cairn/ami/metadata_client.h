@@ -16,7 +16,11 @@ void bindMetaDataToBrokerClient();
 // (initNoDispatch) and builds what they already hold for `app`: the CLI
 // its commands, the SNMP agent the broker's table ids, a web front end
 // its tables and web commands. What was built before stays; the builders
-// pass over what exists.
+// pass over what exists. The application's dispatcher must be its process
+// variable utils::DISPATCH_HANDLE, with handlers of CAIRN_CREATE, CAIRN_MODIFY
+// and CAIRN_DELETE that call MetaDataApi::takeNotification: a build waits
+// for the broker's answers, and the broker client hands the notifications
+// that arrive meanwhile to that dispatcher (or they are lost).
 void startMetaDataWatcher(MetaDataApi::mgmtApp_e app);
 
 }  // namespace cairn
