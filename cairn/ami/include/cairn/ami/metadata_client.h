@@ -8,7 +8,8 @@
 namespace cairn {
 
 // Binds the watcher's broker to the broker client's: the registrations go
-// to broker_pid, and a broker that ends is found again with hunt_broker.
+// to broker_pid, and a broker that ends is found again with hunt_broker;
+// the metadata tables make the iterators of metadata_iterators.h.
 void bindMetaDataToBrokerClient();
 
 // At start and whenever the broker comes back: binds the watcher, greets
