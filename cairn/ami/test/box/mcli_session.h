@@ -14,7 +14,8 @@ namespace cairn::test::mcli {
 
 // The lines both modules run, in order; the output of line n goes to
 // "/ftl0/<side>.<n>".
-inline constexpr const char* kLines[] = {"show switchServices vSwitches", "show vSwitch", "show switchServices vRouters",
+inline constexpr const char* kLines[] = {"show switchServices vSwitches", "show vSwitch",
+                                         "show switchServices vRouters",
                                          "show switchServices resource serviceBandwidth"};
 
 // The text of a file of the volume ("" when it cannot be read).

@@ -79,7 +79,8 @@ TEST(MetadataCliBox, CommandsBuiltFromTheBrokersMetadataShowWhatTheCompiledOnesS
   const std::string vRouters = shown("compiled", 2);
   EXPECT_NE(vRouters.find("management"), std::string::npos) << vRouters;
   EXPECT_EQ(shown("watcher", 2), vRouters);
-  EXPECT_NE(shown("compiled", 3).find("No vSwitch service bandwidth defined"), std::string::npos) << shown("compiled", 3);
+  EXPECT_NE(shown("compiled", 3).find("No vSwitch service bandwidth defined"), std::string::npos)
+      << shown("compiled", 3);
   EXPECT_EQ(shown("watcher", 3), shown("compiled", 3));
   EXPECT_EQ(box.stop(), 0);
 }
