@@ -113,7 +113,7 @@ def field_flags(t: Table, f: Field) -> int:
     if (f.is_key and not drawn and f.default is None) or (
             f.qualifier in ("create", "write") and not f.optional and f.default is None):
         flags |= FIELD_REQUIRED
-    if t.storage == "persistent" and f.qualifier != "read":
+    if (t.storage == "persistent" and f.qualifier != "read") or f.persistent:
         flags |= FIELD_PERSISTENT
     if f.deprecated:
         flags |= FIELD_DEPRECATED

@@ -120,6 +120,7 @@ class Field:
     base_position: Optional[int] = None
     mib_object: Optional[str] = None  # the MIB object the field is mapped onto
     pid: Optional[int] = None  # its persistent id, when the document numbers them
+    persistent: bool = False  # a view's field that shows a stored field of a persistent base
 
     @property
     def tag(self) -> int:
@@ -402,7 +403,7 @@ def _resolve_type(r: _Reader, name: str, enumerations: Dict[str, Enumeration]) -
 def _read_field(path: str, node: Node, position: int, enumerations) -> Field:
     r = _Reader(path, node, ["name", "type", "qualifier", "list", "optional", "default", "header", "displayName",
                              "description", "index", "min", "max", "refers", "low", "high", "chartable",
-                             "deprecated", "base", "baseField", "mibObject", "pid"])
+                             "deprecated", "base", "baseField", "mibObject", "pid", "persistent"])
     _only_children(r, [])
     ftype = _resolve_type(r, r.text("type", required=True), enumerations)
     lst = r.text("list")
@@ -418,7 +419,8 @@ def _read_field(path: str, node: Node, position: int, enumerations) -> Field:
         min=r.number("min", high=2**31 - 1), max=r.number("max", high=2**31 - 1), refers=r.text("refers"),
         low=r.number("low"), high=r.number("high"), chartable=r.flag("chartable"),
         deprecated=r.flag("deprecated"), line=node.line, base=r.number("base", low=0, high=31),
-        base_field=r.text("baseField"), mib_object=r.text("mibObject"), pid=r.number("pid", low=0, high=254))
+        base_field=r.text("baseField"), mib_object=r.text("mibObject"), pid=r.number("pid", low=0, high=254),
+        persistent=r.flag("persistent"))
     if (f.min is not None or f.max is not None) and ftype.kind != "integer":
         r.fail(f"field {f.name}: a range needs an integer type")
     if (f.min is not None or f.max is not None) and ftype.name not in value_types.RANGE_KINDS:
@@ -568,8 +570,9 @@ def _read_table(path: str, node: Node, group: Optional[str], enumerations) -> Ta
     if views and kind != "view":
         r.fail(f"table {name} is no view: it has no <view>", views[0].line)
     for f in fields:
-        if (f.base is not None or f.base_field is not None) and not views:
-            raise SchemaError(f"{path}:{f.line}: field {f.name}: base and baseField belong to the fields of a <view>")
+        if (f.base is not None or f.base_field is not None or f.persistent) and not views:
+            raise SchemaError(f"{path}:{f.line}: field {f.name}: base, baseField and persistent belong to the fields "
+                              "of a <view>")
 
     _check_pids(path, name, storage, fields)
     notice = r.choice("notice", NOTICES, "owners")
@@ -749,8 +752,11 @@ def _resolve_view(file: str, view: Table, tables: Dict[str, Table]):
         if at >= len(bases):
             raise SchemaError(f"{file}:{f.line}: field {f.name}: the view has no base {at}")
         f.base_position = _field_of(file, f.line, bases[at], f.base_field or f.name, f"field {f.name}")
-        if bases[at] and not _same_type(f, bases[at].fields[f.base_position]):
+        shown = bases[at].fields[f.base_position] if bases[at] else None
+        if shown and not _same_type(f, shown):
             raise SchemaError(f"{file}:{f.line}: field {f.name}: its type differs from the base field's")
+        if f.persistent and shown and (bases[at].storage != "persistent" or shown.qualifier == "read"):
+            raise SchemaError(f"{file}:{f.line}: field {f.name}: persistent shows no stored field of a persistent base")
     for b, t in zip(v.bases, bases):
         if b.keys is None:
             continue

@@ -11,6 +11,7 @@
 
 #include "agent_fixture.h"
 #include "cairn/ami/metadata_client.h"
+#include "cairn/ami/metadata_iterators.h"
 #include "cairn/broker/broker_client.h"
 #include "cairn/embmgt/signals/cairn_signals.h"
 #include "fake_peer_broker.h"
@@ -123,6 +124,34 @@ TEST_F(MetadataClient, TheHandlersPassOnlyTheWatchedTablesNotificationsOn) {
     // and empties the queue.
     MetaDataProcessUpdates();
     EXPECT_EQ(MetaDataApi::pendingCount(), 0u);
+  });
+}
+
+// Bound to the broker client, the metadata tables make the iterators of
+// their own classes: requests to the broker, which take a notification of
+// a stored row as it comes where a plain iterator refuses it.
+TEST_F(MetadataClient, TheTablesMakeTheirOwnIterators) {
+  run([&] {
+    metadata_broker metadata;
+    auto made = [](smdb_table& table) { return refp<smdb_iterator>(table.makeIterator(nullptr)); };
+    EXPECT_EQ(made(smdb_table__commandprops)->notify_imp(smdb_iterator::op_create), CAIRN_CMD_FAILED);
+    bindMetaDataToBrokerClient();
+    struct Case {
+      smdb_table& table;
+      bool (*of)(smdb_iterator*);
+    } cases[] = {
+        {smdb_table__tableproperties, [](smdb_iterator* it) { return !!dynamic_cast<tableproperties_iterator*>(it); }},
+        {smdb_table__commandprops, [](smdb_iterator* it) { return !!dynamic_cast<commandprops_iterator*>(it); }},
+        {smdb_table__show_fields, [](smdb_iterator* it) { return !!dynamic_cast<show_fields_iterator*>(it); }},
+        {smdb_table__parsedktcslist, [](smdb_iterator* it) { return !!dynamic_cast<parsedktcslist_iterator*>(it); }},
+    };
+    for (const Case& c : cases) {
+      refp<smdb_iterator> it = made(c.table);
+      ASSERT_TRUE(it) << c.table.getName();
+      EXPECT_TRUE(c.of(it.get())) << c.table.getName();
+      EXPECT_TRUE(dynamic_cast<sig_iterator*>(it.get())) << c.table.getName();
+      EXPECT_EQ(it->notify_imp(smdb_iterator::op_modify), 0u) << c.table.getName();
+    }
   });
 }
 

@@ -3,6 +3,7 @@
 // types defined with the tables.
 #include <gtest/gtest.h>
 
+#include <iterator>
 #include <string>
 #include <vector>
 
@@ -50,6 +51,15 @@ TEST(MetadataTableDefs, PersistentIds) {
   EXPECT_EQ(pids_of(smdb_table__commandprops), (std::vector<uint8_t>{11, 0, 1, 2, 3, 5, 6, 7, 8, 9, 10, 4}));
   EXPECT_EQ(pids_of(smdb_table__fieldproperties), (std::vector<uint8_t>{8, 0, 1, 2, 3, 4, 5, 6, 7}));
   EXPECT_EQ(pids_of(smdb_table__basecommandtableview), std::vector<uint8_t>{});
+}
+
+// The view's fields show stored fields of its bases: persistent, as the
+// creatable and required ones of commandprops are.
+TEST(MetadataTableDefs, TheViewsFieldsArePersistent) {
+  const uint32_t flags[] = {0xA8000000, 0xA0000000, 0xA0000000, 0x20000000, 0x20000000};
+  ASSERT_EQ(smdb_table__basecommandtableview.nFields(), std::size(flags));
+  for (unsigned fx = 0; fx < std::size(flags); ++fx)
+    EXPECT_EQ(smdb_table__basecommandtableview.props->fields[fx].flags, flags[fx]) << fx;
 }
 
 TEST(MetadataTableDefs, TheDefaultFormatsKeywordIsEmpty) {

@@ -1,0 +1,86 @@
+// The metadata CLI box test's module without any schema document: its
+// table commands are built from the broker's metadata by the watcher, at
+// start and from the notifications that follow. Once roster's commands
+// exist and roster's rows have settled, it runs the test's lines
+// ("watcher built", then "watcher shown" in the log).
+
+#include "cairn/ami/amidir.h"
+#include "cairn/ami/metadata_build.h"
+#include "cairn/ami/metadata_client.h"
+#include "cairn/broker/broker_client.h"
+#include "cairn/embmgt/signals/cairn_signals.h"
+#include "cairn/platform/ppc/startup_module.h"
+#include "loadmod/lmdef.h"
+#include "mcli_session.h"
+#include "utils/dispatch.h"
+
+namespace cairn::test::mcli {
+namespace {
+
+// The show commands of the test's lines.
+constexpr const char* kShows[] = {"switchServices disp vSwitches", "disp vSwitch", "switchServices disp vRouters",
+                                  "switchServices resource disp serviceBandwidth"};
+
+bool built() {
+  for (const char* path : kShows)
+    if (!amidir::findCommandByFullPath(path)) return false;
+  return true;
+}
+
+// The CLI's own handlers of row notifications pass those of the metadata
+// tables on to the watcher.
+int passOn(ose::SIGNAL* sig, uint32_t) { return MetaDataApi::takeNotification(sig) ? 1 : 0; }
+
+const utils::dispatch_map_s kNotifications[] = {
+    {CAIRN_CREATE, passOn},
+    {CAIRN_MODIFY, passOn},
+    {CAIRN_DELETE, passOn},
+};
+
+// Takes the notifications of the metadata tables as the CLI's main loop
+// does, until roster's commands are built (at most `seconds`). The
+// process's dispatcher also gets those that arrive while a build waits for
+// the broker's answers.
+bool build(int seconds) {
+  utils::Dispatcher* dispatcher = nullptr;
+  utils::dispatch_Init(&dispatcher);
+  ose::set_envp(ose::current_process(), utils::DISPATCH_HANDLE, reinterpret_cast<ose::OSADDRESS>(dispatcher));
+  uint32_t id = 0;
+  utils::dispatch_Register(dispatcher, kNotifications, 3, &id, 0);
+  startMetaDataWatcher(MetaDataApi::cli);
+  const ose::OSTICK start = ose::get_ticks();
+  while (!built() && ose::get_ticks() - start < ose::OSTICK(seconds) * 1000) {
+    if (ose::SIGNAL* sig = ose::receive_w_tmo(200, ose::kAnySignal)) {
+      uint8_t kept = 0;
+      utils::dispatch_DispatchSignal(dispatcher, sig, &kept);
+      if (!kept) ose::free_buf(&sig);
+    }
+    metaDataProcessUpdates();
+  }
+  return built();
+}
+
+void shower_main(int, char**) {
+  module::startup("cairn0");
+  hunt_broker();
+  // The watcher's debug lines, for the test to show when it fails.
+  MetaDataApiImpl::debugLine = [](const std::string& line) { append("/ftl0/mcli.debug", line); };
+  if (!build(150)) {
+    std::string missing;
+    for (const char* path : kShows)
+      if (!amidir::findCommandByFullPath(path)) missing += std::string(" \"") + path + "\"";
+    log("watcher not built:" + missing);
+  } else {
+    log("watcher built");
+    if (!settled(60)) log("watcher: the rows did not settle");
+    show_all("watcher");
+  }
+  for (;;) ose::delay(1000);
+}
+
+}  // namespace
+
+VAZI_POCDEF(shower_main, loadmod::VAZI_ANCHOR_ADDRESS + 0x30, "shower", "1.0", 0, shower_main, 262144, 20, 0, 65536,
+            loadmod::vazi_default_sigsizes, 65536, 0, "%p");
+
+}  // namespace cairn::test::mcli

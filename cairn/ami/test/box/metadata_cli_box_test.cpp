@@ -1,0 +1,88 @@
+// The CLI's table commands built from the broker's metadata, in a running
+// box beside the real broker and roster: a module that carries no schema
+// document builds them with the watcher (at start and from the
+// notifications that follow), a module compiled with the provisioning
+// document has the generator's; both show roster's vSwitches and vRouters
+// through the broker, which joins the views' rows, with the same text.
+#include <gtest/gtest.h>
+
+#include <regex>
+#include <string>
+
+#include "box_fixture.h"
+
+namespace {
+
+using appmgr::test::BoxRun;
+using appmgr::test::eventually;
+
+std::string profile() {
+  return "system.name = box\n"
+         "card.0.kind = management\n"
+         "module.appMgr.cards = 0\n"
+         "module.appMgr.arena = 32M\n"
+         "module.bedrock.cards = 0\n"
+         "module.bedrock.start = evtMgr; sysLogger; CDBJournal\n"
+         "module.cairn.cards = 0\n"
+         "module.cairn.start = CAIRNBroker\n"
+         "module.roster.cards = 0\n"
+         "module.roster.start = roster\n"
+         "module.mcliw.cards = 0\n"
+         "module.mcliw.arena = 32M\n"
+         "module.mcliw.program = " MCLIW_PROGRAM
+         "\n"
+         "module.mclic.cards = 0\n"
+         "module.mclic.arena = 32M\n"
+         "module.mclic.program = " MCLIC_PROGRAM "\n";
+}
+
+// A list layout's lines with each run of blanks as one and without the
+// empty lines: a list built from metadata aligns its titles one blank
+// beyond the longest and ends each row with an empty line, the compiled
+// one aligns them two beyond and separates rows.
+std::string words(const std::string& text) {
+  return std::regex_replace(std::regex_replace(text, std::regex(" +"), " "), std::regex("(\r\n)+"), "\r\n");
+}
+
+TEST(MetadataCliBox, CommandsBuiltFromTheBrokersMetadataShowWhatTheCompiledOnesShow) {
+  BoxRun box(profile());
+  auto log = [&] { return box.volume_file(0, "mcli.log"); };
+  ASSERT_TRUE(eventually(
+      [&] {
+        const std::string text = log();
+        return text.find("compiled shown") != std::string::npos || text.find("not built") != std::string::npos;
+      },
+      300))
+      << log() << box.box_log();
+  // Each side's lines: three shown (state 5), the last of an empty table (28).
+  auto ran = [](const std::string& side) {
+    std::string text;
+    int n = 0;
+    for (int state : {5, 5, 5, 28}) text += side + " " + std::to_string(n++) + ": " + std::to_string(state) + "\n";
+    return text + side + " shown\n";
+  };
+  ASSERT_EQ(log(), "watcher built\n" + ran("watcher") + ran("compiled")) << box.volume_file(0, "mcli.debug");
+  auto shown = [&](const char* side, int line) {
+    return box.volume_file(0, std::string(side) + "." + std::to_string(line));
+  };
+  // The vSwitches across, the vSwitch in a list, the vRouters across, the
+  // function cards' shares (none: the table's text).
+  const std::string vSwitches = shown("compiled", 0);
+  EXPECT_NE(vSwitches.find("ID   Name             Description                      Admin State Oper State\r\n"
+                           "---- ---------------- -------------------------------- ----------- ----------\r\n"
+                           "0    system           System vSwitch                   enabled     "),
+            std::string::npos)
+      << vSwitches;
+  EXPECT_EQ(shown("watcher", 0), vSwitches) << box.volume_file(0, "settling");
+  EXPECT_NE(shown("compiled", 1).find("Name         system\r\n"), std::string::npos) << shown("compiled", 1);
+  EXPECT_EQ(words(shown("watcher", 1)), words(shown("compiled", 1))) << shown("watcher", 1) << shown("compiled", 1);
+  const std::string vRouters = shown("compiled", 2);
+  EXPECT_NE(vRouters.find("management"), std::string::npos) << vRouters;
+  EXPECT_EQ(shown("watcher", 2), vRouters);
+  EXPECT_NE(shown("compiled", 3).find("No vSwitch service bandwidth defined"), std::string::npos)
+      << shown("compiled", 3);
+  EXPECT_EQ(shown("watcher", 3), shown("compiled", 3));
+  EXPECT_EQ(box.stop(), 0);
+}
+
+}  // namespace
