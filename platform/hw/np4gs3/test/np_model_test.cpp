@@ -6,9 +6,7 @@
 
 #include <algorithm>
 #include <chrono>
-#include <cstdio>
 #include <cstring>
-#include <fstream>
 #include <functional>
 #include <string>
 #include <thread>
@@ -20,6 +18,7 @@
 #include "hw/np4gs3/np_model.h"
 #include "hw/np4gs3/np_port_frames.h"
 #include "hw/np4gs3/np_ports.h"
+#include "hw/np4gs3/scapy_port.h"
 #include "hw/testing/free_port.h"
 #include "hw/testing/netns.h"
 #include "ose/arena.h"
@@ -419,25 +418,11 @@ TEST(NpPortLinks, AProfileValueOpensAUdpLinkOrATapAndABadOneNothing) {
   }
 }
 
-// Frames in hexadecimal, one a line, as a scapy script prints them.
-std::vector<std::vector<uint8_t>> frames_of_hex(FILE* lines, size_t count) {
-  std::vector<std::vector<uint8_t>> frames;
-  char line[8192];
-  while (frames.size() < count && std::fgets(line, sizeof line, lines)) {
-    std::vector<uint8_t> frame;
-    for (const char* c = line; c[0] && c[1] && c[0] != '\n'; c += 2)
-      frame.push_back(uint8_t(std::stoi(std::string(c, 2), nullptr, 16)));
-    frames.push_back(frame);
-  }
-  return frames;
-}
-
 // Real frames of Linux's through a TAP port: scapy sends UDP frames of 60,
 // 61 and 1514 bytes and a tagged one of 1518 into the port, and sniffs
 // what the host sends out of it.
 TEST_F(NpModelPorts, LinuxFramesOfEverySizeCrossATapPortBothWays) {
-  if (std::system("/usr/bin/python3 -c 'import scapy' 2>/dev/null") != 0)
-    GTEST_SKIP() << "python3-scapy is missing (tools/setup installs it)";
+  if (!ScapyPort::available()) GTEST_SKIP() << "python3-scapy is missing (tools/setup installs it)";
   hw::testing::TestNetns netns("npns");
   if (!netns.made()) GTEST_SKIP() << "no namespace for the TAP: " << netns.why();
   run([&] {
@@ -449,29 +434,8 @@ TEST_F(NpModelPorts, LinuxFramesOfEverySizeCrossATapPortBothWays) {
     ASSERT_NE(links[0].link, nullptr) << error;
     ASSERT_EQ(netns.run("ip link set dev " + tap + " up"), 0);
     NpPorts ports(*model, std::move(links));
-    const std::string script = ::testing::TempDir() + "np_port_" + std::to_string(::getpid()) + ".py";
-    std::ofstream(script) << "import sys\nfrom scapy.all import *\nconf.verb = 0\n"
-                             "def udp(n, tag):\n"
-                             "  e = Ether(src='02:00:00:00:00:02', dst='02:00:00:00:00:01')\n"
-                             "  return (e / Dot1Q(vlan=5) if tag else e) / IP(dst='192.0.2.1', id=n) / "
-                             "UDP(dport=9999) / Raw((bytes(range(256)) * 6)[:n - (46 if tag else 42)])\n"
-                             "frames = [udp(60, 0), udp(61, 0), udp(1514, 0), udp(1518, 1)]\n"
-                             "if sys.argv[1] == 'send':\n"
-                             "  sendp(frames, iface='"
-                          << tap
-                          << "')\n"
-                             "  for f in frames: print(bytes(f).hex())\n"
-                             "else:\n"
-                             "  sniff(iface='"
-                          << tap
-                          << "', count=4, timeout=20, "
-                             "lfilter=lambda p: UDP in p and p[UDP].dport == 9999, "
-                             "started_callback=lambda: print('ready', flush=True), "
-                             "prn=lambda p: print(bytes(p).hex(), flush=True))\n";
-    const std::string python = "ip netns exec " + netns.name() + " /usr/bin/python3 " + script;
-    FILE* sent = ::popen((python + " send").c_str(), "r");
-    const std::vector<std::vector<uint8_t>> in = frames_of_hex(sent, 4);
-    ::pclose(sent);
+    ScapyPort scapy(netns.name(), tap);
+    const std::vector<std::vector<uint8_t>> in = scapy.send();
     ASSERT_EQ(in.size(), 4u);
     // Linux sends frames of its own too: each of scapy's is among the d204s.
     const auto came_up = [&](const std::vector<uint8_t>& frame) {
@@ -481,20 +445,14 @@ TEST_F(NpModelPorts, LinuxFramesOfEverySizeCrossATapPortBothWays) {
       });
     };
     ASSERT_TRUE(serve_until([&] { return std::all_of(in.begin(), in.end(), came_up); }));
-    FILE* sniffed = ::popen((python + " sniff").c_str(), "r");
-    char ready[64] = {};
-    ASSERT_TRUE(std::fgets(ready, sizeof ready, sniffed));
-    ASSERT_STREQ(ready, "ready\n");
+    ASSERT_TRUE(scapy.start_sniff(4));
     std::vector<std::vector<uint8_t>> out;
     for (std::vector<uint8_t> frame : in) {
       frame.back() ^= 0xFF;  // the host's, not Linux's own
       out.push_back(frame);
       queue(d205_to(3, frame));
     }
-    const std::vector<std::vector<uint8_t>> seen = frames_of_hex(sniffed, 4);
-    ::pclose(sniffed);
-    EXPECT_EQ(seen, out);
-    std::remove(script.c_str());
+    EXPECT_EQ(scapy.sniffed(), out);
     ASSERT_TRUE(serve_until([&] { return g_seen.completed == 4; }));
     EXPECT_EQ(GP_close(), GP_RC_OK);
   });
