@@ -2,11 +2,7 @@
 // processes, one box.
 
 #include <arpa/inet.h>
-#include <fcntl.h>
 #include <linux/if_packet.h>
-#include <net/ethernet.h>
-#include <net/if.h>
-#include <sched.h>
 #include <gtest/gtest.h>
 #include <netinet/in.h>
 #include <poll.h>
@@ -127,22 +123,7 @@ class TapPortEnd : public PortEnd {
         netns_.run("sysctl -qw net.ipv6.conf." + tap_ + ".disable_ipv6=1") != 0 ||
         netns_.run("ip link set dev " + tap_ + " up") != 0)
       return false;
-    // A socket belongs to the namespace it was made in: make it on a
-    // thread that entered the namespace.
-    std::thread([&] {
-      const int ns = ::open(("/run/netns/" + netns_.name()).c_str(), O_RDONLY | O_CLOEXEC);
-      if (ns < 0 || ::setns(ns, CLONE_NEWNET) != 0) return;
-      ::close(ns);
-      fd_ = ::socket(AF_PACKET, SOCK_RAW | SOCK_CLOEXEC, htons(ETH_P_ALL));
-      sockaddr_ll at{};
-      at.sll_family = AF_PACKET;
-      at.sll_protocol = htons(ETH_P_ALL);
-      at.sll_ifindex = int(::if_nametoindex(tap_.c_str()));
-      if (fd_ >= 0 && ::bind(fd_, reinterpret_cast<sockaddr*>(&at), sizeof at) != 0) {
-        ::close(fd_);
-        fd_ = -1;
-      }
-    }).join();
+    fd_ = netns_.packet_socket(tap_);
     return fd_ >= 0;
   }
   bool send(const std::vector<uint8_t>& frame) override {
