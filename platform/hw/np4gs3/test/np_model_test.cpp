@@ -1,7 +1,10 @@
 // The NP model's register windows, and the GP host driver and CAB library
 // against its side of the queues and its register file.
+#include <arpa/inet.h>
 #include <gtest/gtest.h>
+#include <netinet/in.h>
 #include <poll.h>
+#include <sys/socket.h>
 #include <sys/mman.h>
 
 #include <algorithm>
@@ -18,6 +21,7 @@
 #include "hw/np4gs3/np_model.h"
 #include "hw/np4gs3/np_port_frames.h"
 #include "hw/np4gs3/np_ports.h"
+#include "hw/np4gs3/np_simulator.h"
 #include "hw/np4gs3/scapy_port.h"
 #include "hw/testing/free_port.h"
 #include "hw/testing/netns.h"
@@ -480,6 +484,93 @@ TEST_F(NpModelPorts, TenThousandRoundTripsLeaveEveryBufferInThePool) {
     EXPECT_EQ(GP_close(), GP_RC_OK);
     EXPECT_EQ(g_pool.out(), 0u);
   });
+}
+
+// The simulator front end of NP 1 with the agent's end of its connection
+// played by the test.
+class NpSimulatorPorts : public NpModelPorts {
+ protected:
+  // A connection to the front end, once it took it (-1 when it did not).
+  static int connect_to(const NpSimulator& sim, uint64_t connections) {
+    const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_in at{};
+    at.sin_family = AF_INET;
+    at.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    at.sin_port = htons(sim.port());
+    if (::connect(fd, reinterpret_cast<sockaddr*>(&at), sizeof at) != 0) return -1;
+    for (int waited = 0; sim.connections() < connections && waited < 1000; ++waited)
+      std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    return sim.connections() == connections ? fd : -1;
+  }
+  static std::vector<uint8_t> message(uint16_t flags, const std::vector<uint8_t>& body) {
+    std::vector<uint8_t> m = {uint8_t(flags >> 8), uint8_t(flags), uint8_t(body.size() >> 8), uint8_t(body.size())};
+    m.insert(m.end(), body.begin(), body.end());
+    return m;
+  }
+  // `n` bytes from the connection, or fewer when none came within 10 s.
+  static std::vector<uint8_t> read_bytes(int fd, size_t n) {
+    std::vector<uint8_t> got(n);
+    size_t have = 0;
+    pollfd wait{fd, POLLIN, 0};
+    while (have < n && ::poll(&wait, 1, 10'000) == 1) {
+      const ssize_t r = ::recv(fd, got.data() + have, n - have, 0);
+      if (r <= 0) break;
+      have += size_t(r);
+    }
+    got.resize(have);
+    return got;
+  }
+};
+
+TEST_F(NpSimulatorPorts, FramesCrossBetweenAPortAndTheConnectionAndCommandsAreOnlyCounted) {
+  std::string error;
+  std::vector<NpPortLink> links;
+  const std::unique_ptr<FrameLink> far = udp_port(&links, 3);
+  ASSERT_NE(far, nullptr);
+  links[0].np = 1;
+  const std::unique_ptr<FrameLink> otherNp = udp_port(&links, 3);  // NP 0's: closed
+  std::unique_ptr<NpSimulator> sim = NpSimulator::create(1, std::move(links), 0, &error);
+  ASSERT_NE(sim, nullptr) << error;
+  // Without a connection a port's frame goes nowhere.
+  const std::vector<uint8_t> early = frame_of(60, 1);
+  ASSERT_TRUE(far->send(early.data(), early.size()));
+  for (int waited = 0; sim->counters().upDropped < 1 && waited < 1000; ++waited)
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  EXPECT_EQ(sim->counters().upDropped, 1u);
+
+  int agent = connect_to(*sim, 1);
+  ASSERT_GE(agent, 0);
+  const std::vector<uint8_t> up = frame_of(61, 2);
+  ASSERT_TRUE(far->send(up.data(), up.size()));
+  const std::vector<uint8_t> d204 = np_port_d204(1, 3, up.data(), 61, 1);
+  EXPECT_EQ(read_bytes(agent, 4 + d204.size()), message(0, d204));
+
+  // A command, then a d205 cut in two writes: the frame leaves port 3.
+  const std::vector<uint8_t> out = frame_of(1514, 3);
+  std::vector<uint8_t> stream = message(1, std::vector<uint8_t>(12, 0x11));
+  const std::vector<uint8_t> d205 = message(0, d205_to(3, out));
+  stream.insert(stream.end(), d205.begin(), d205.end());
+  const size_t cut = stream.size() - 700;
+  ASSERT_EQ(::send(agent, stream.data(), cut, 0), ssize_t(cut));
+  ASSERT_EQ(::send(agent, stream.data() + cut, stream.size() - cut, 0), ssize_t(stream.size() - cut));
+  EXPECT_EQ(next_frame(*far), out);
+  EXPECT_EQ(sim->commands(), 1u);
+
+  // A connection that ends mid-message loses that message only: the next
+  // one is served from its start.
+  const std::vector<uint8_t> partial = {0, 0, 0, 100, 1, 2, 3};
+  ASSERT_EQ(::send(agent, partial.data(), partial.size(), 0), ssize_t(partial.size()));
+  ::close(agent);
+  agent = connect_to(*sim, 2);
+  ASSERT_GE(agent, 0);
+  const std::vector<uint8_t> again = message(0, d205_to(3, frame_of(60, 4)));
+  ASSERT_EQ(::send(agent, again.data(), again.size(), 0), ssize_t(again.size()));
+  EXPECT_EQ(next_frame(*far), frame_of(60, 4));
+  ::close(agent);
+  const NpPortCounters counters = sim->counters();
+  EXPECT_EQ(counters.sentUp, 1u);
+  EXPECT_EQ(counters.sentOut, 2u);
+  EXPECT_EQ(counters.outDropped, 0u);
 }
 
 }  // namespace
