@@ -2,6 +2,7 @@
 // processes, one box.
 
 #include <arpa/inet.h>
+#include <linux/if_packet.h>
 #include <gtest/gtest.h>
 #include <netinet/in.h>
 #include <poll.h>
@@ -15,6 +16,7 @@
 
 #include "box_fixture.h"
 #include "hw/testing/free_port.h"
+#include "hw/testing/netns.h"
 
 namespace appmgr::test {
 namespace {
@@ -73,35 +75,105 @@ std::vector<uint8_t> next_datagram(int fd) {
   return frame;
 }
 
+// Linux's end of the second NP's port 5: the profile value that names the
+// port's link, what the box logs of it, and the frames through it.
+class PortEnd {
+ public:
+  virtual ~PortEnd() = default;
+  virtual std::string value() const = 0;
+  virtual std::string logged() const = 0;
+  // Once the box runs, before the first frame.
+  virtual bool attach() { return true; }
+  virtual bool send(const std::vector<uint8_t>& frame) = 0;
+  // The next frame the port sends out within 30 s, or none.
+  virtual std::vector<uint8_t> next() = 0;
+};
+
+class UdpPortEnd : public PortEnd {
+ public:
+  UdpPortEnd() : port_(hw::free_udp_port()) { linux_.connect(port_); }
+  std::string value() const override { return "udp:" + std::to_string(port_) + ":" + std::to_string(linux_.port()); }
+  std::string logged() const override {
+    return "np 1 port 5: udp 127.0.0.1:" + std::to_string(port_) + " to :" + std::to_string(linux_.port());
+  }
+  bool send(const std::vector<uint8_t>& frame) override {
+    return ::send(linux_.fd(), frame.data(), frame.size(), 0) == ssize_t(frame.size());
+  }
+  std::vector<uint8_t> next() override { return next_datagram(linux_.fd()); }
+
+ private:
+  hw::testing::UdpEnd linux_;
+  uint16_t port_;
+};
+
+// The TAP the box makes, moved into a namespace of the test's where a
+// packet socket sends and takes its frames (IPv6 off, so that Linux adds
+// none of its own).
+class TapPortEnd : public PortEnd {
+ public:
+  explicit TapPortEnd(const hw::testing::TestNetns& netns)
+      : netns_(netns), tap_("npbox" + std::to_string(::getpid() % 100000)) {}
+  ~TapPortEnd() override {
+    if (fd_ >= 0) ::close(fd_);
+  }
+  std::string value() const override { return tap_; }
+  std::string logged() const override { return "np 1 port 5: TAP " + tap_; }
+  bool attach() override {
+    if (std::system(("ip link set dev " + tap_ + " netns " + netns_.name()).c_str()) != 0 ||
+        netns_.run("sysctl -qw net.ipv6.conf." + tap_ + ".disable_ipv6=1") != 0 ||
+        netns_.run("ip link set dev " + tap_ + " up") != 0)
+      return false;
+    fd_ = netns_.packet_socket(tap_);
+    return fd_ >= 0;
+  }
+  bool send(const std::vector<uint8_t>& frame) override {
+    return ::send(fd_, frame.data(), frame.size(), 0) == ssize_t(frame.size());
+  }
+  std::vector<uint8_t> next() override {
+    for (;;) {
+      std::vector<uint8_t> frame(2048);
+      sockaddr_ll from{};
+      socklen_t size = sizeof from;
+      pollfd wait{fd_, POLLIN, 0};
+      if (::poll(&wait, 1, 30'000) != 1) return {};
+      const ssize_t n = ::recvfrom(fd_, frame.data(), frame.size(), 0, reinterpret_cast<sockaddr*>(&from), &size);
+      if (n <= 0) return {};
+      if (from.sll_pkttype == PACKET_OUTGOING) continue;  // the test's own
+      frame.resize(size_t(n));
+      return frame;
+    }
+  }
+
+ private:
+  const hw::testing::TestNetns& netns_;
+  std::string tap_;
+  int fd_ = -1;
+};
+
 // The card's devices, and, as the module's NP peers see them, a frame
 // through the second NP's port 5: in from Linux, up to the module, and back
 // out of the port as the module sends it.
-TEST(Box, EveryCardServesItsDevices) {
-  hw::testing::UdpEnd linux_end;
-  const uint16_t port_end = hw::free_udp_port();
-  ASSERT_NE(linux_end.port(), 0);
-  ASSERT_TRUE(linux_end.connect(port_end));
+void serve_devices(PortEnd& linux_end) {
   BoxRun box(
       "system.name = box\n"
       "card.0.kind = management\n"
       "card.0.nps = 2\n"
       "card.1.kind = function\n"
-      "np.1.port.5 = udp:" +
-      std::to_string(port_end) + ":" + std::to_string(linux_end.port()) +
+      "np.1.port.5 = " +
+      linux_end.value() +
       "\n"
       "module.box_devices.cards = 0, 1\n"
       "module.box_devices.program = " BOX_DEVICES_PROGRAM "\n");
   ASSERT_TRUE(
       eventually([&] { return box.volume_file(0, "devices.log").find("np gp open 0") != std::string::npos; }, 30))
       << box.volume_file(0, "devices.log") << box.stderr_text();
+  EXPECT_NE(box.box_log().find(linux_end.logged()), std::string::npos) << box.box_log();
+  ASSERT_TRUE(linux_end.attach());
   std::vector<uint8_t> frame(60);
   for (size_t i = 0; i < frame.size(); ++i) frame[i] = uint8_t(i * 5 + 1);
-  ASSERT_EQ(::send(linux_end.fd(), frame.data(), frame.size(), 0), ssize_t(frame.size()));
-  EXPECT_EQ(next_datagram(linux_end.fd()), frame);
-  EXPECT_NE(box.box_log().find("np 1 port 5: udp 127.0.0.1:" + std::to_string(port_end) +
-                               " to :" + std::to_string(linux_end.port())),
-            std::string::npos)
-      << box.box_log();
+  frame[0] = 0x02;  // a unicast MAC
+  ASSERT_TRUE(linux_end.send(frame));
+  EXPECT_EQ(linux_end.next(), frame);
   for (uint32_t card : {0u, 1u}) {
     ASSERT_TRUE(eventually([&] { return box.volume_file(card, "devices.log").find("done") != std::string::npos; }, 30))
         << card << box.volume_file(card, "devices.log") << box.stderr_text();
@@ -130,6 +202,18 @@ TEST(Box, EveryCardServesItsDevices) {
         << card;
   }
   EXPECT_EQ(box.stop(), 0);
+}
+
+TEST(Box, EveryCardServesItsDevices) {
+  UdpPortEnd linux_end;
+  serve_devices(linux_end);
+}
+
+TEST(Box, EveryCardServesItsDevicesWithATapForAnNpPort) {
+  hw::testing::TestNetns netns("npbox");
+  if (!netns.made()) GTEST_SKIP() << "no namespace for the TAP: " << netns.why();
+  TapPortEnd linux_end(netns);
+  serve_devices(linux_end);
 }
 
 TEST(Box, TheModulesOfACardShareItsCalendarAndItsAlarmsFollowIt) {

@@ -53,15 +53,12 @@ std::unique_ptr<FrameLink> np_open_port_link(const std::string& value, std::stri
   return link;
 }
 
-NpPorts::NpPorts(const NpModel& model, std::vector<NpPortLink> links)
-    : model_(model), frameIds_(model.count(), 0), stop_fd_(eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK)) {
-  for (NpPortLink& port : links)
-    if (port.link && port.np < model.count()) links_.push_back(std::move(port));
-  threads_.emplace_back([this] { receive_frames(); });
-  for (uint32_t np = 0; np < model.count(); ++np) threads_.emplace_back([this, np] { transmit_frames(np); });
-}
+NpPortLinks::NpPortLinks(uint32_t nps, std::vector<NpPortLink> links)
+    : links_(std::move(links)), frameIds_(nps, 0), stop_fd_(eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK)) {}
 
-NpPorts::~NpPorts() {
+NpPortLinks::~NpPortLinks() { ::close(stop_fd_); }
+
+void NpPortLinks::stop_threads() {
   stopping_ = true;
   const uint64_t one = 1;
   if (::write(stop_fd_, &one, sizeof one) < 0) {
@@ -69,28 +66,34 @@ NpPorts::~NpPorts() {
     // still ends at its next frame or never started waiting.
   }
   for (std::thread& thread : threads_) thread.join();
-  ::close(stop_fd_);
+  threads_.clear();
 }
 
-NpPortCounters NpPorts::counters() const {
+NpPortCounters NpPortLinks::counters() const {
   return {received_, sentUp_, upDropped_, transmitted_, sentOut_, outDropped_};
 }
 
-void NpPorts::receive_frames() {
+void NpPortLinks::receive_frames(const std::function<std::vector<int>()>& extra,
+                                 const std::function<void(int)>& ready) {
   std::vector<pollfd> fds;
   for (const NpPortLink& port : links_) fds.push_back({port.link->fd(), POLLIN, 0});
   fds.push_back({stop_fd_, POLLIN, 0});
+  const size_t own = fds.size();
   std::vector<uint8_t> buf(kMaxFrame + 1);
   while (!stopping_) {
+    fds.resize(own);
+    for (const int fd : extra()) fds.push_back({fd, POLLIN, 0});
     if (::poll(fds.data(), fds.size(), -1) < 0) continue;  // EINTR
     for (size_t i = 0; i < links_.size(); ++i)
       if (fds[i].revents && !receive_from(links_[i], buf.data())) fds[i].fd = -1;  // the link failed
+    for (size_t i = own; i < fds.size(); ++i)
+      if (fds[i].fd >= 0 && fds[i].revents) ready(fds[i].fd);
   }
 }
 
 // Every frame waiting on the port's link, up to the control point; false
 // when the link failed.
-bool NpPorts::receive_from(const NpPortLink& port, uint8_t* buf) {
+bool NpPortLinks::receive_from(const NpPortLink& port, uint8_t* buf) {
   ssize_t n;
   while ((n = port.link->receive(buf, kMaxFrame + 1)) > 0) {
     ++received_;
@@ -99,21 +102,12 @@ bool NpPorts::receive_from(const NpPortLink& port, uint8_t* buf) {
       continue;
     }
     const std::vector<uint8_t> d204 = np_port_d204(uint8_t(port.np), port.port, buf, uint32_t(n), frameIds_[port.np]++);
-    const bool up = np_gp_send_up(model_.device(port.np), GP_Q_RCV_D, d204.data(), uint32_t(d204.size()));
-    ++(up ? sentUp_ : upDropped_);
+    ++(send_up(port.np, d204) ? sentUp_ : upDropped_);
   }
   return n == 0;
 }
 
-void NpPorts::transmit_frames(uint32_t np) {
-  NpDevice* device = model_.device(np);
-  while (!stopping_)
-    if (np_wait_h2e_doorbell(device, kWaitSliceMs))
-      np_gp_take_transmits(device, [&](const uint8_t* frame, uint32_t length) { send_out(np, frame, length); });
-}
-
-// A frame the control point queued on NP `np`, out of the port it names.
-void NpPorts::send_out(uint32_t np, const uint8_t* frame, uint32_t length) {
+void NpPortLinks::send_out(uint32_t np, const uint8_t* frame, uint32_t length) {
   ++transmitted_;
   uint8_t port = 0;
   const uint8_t* payload = nullptr;
@@ -122,10 +116,41 @@ void NpPorts::send_out(uint32_t np, const uint8_t* frame, uint32_t length) {
   ++(link && link->send(payload, payloadLength) ? sentOut_ : outDropped_);
 }
 
-FrameLink* NpPorts::link_of(uint32_t np, uint8_t port) const {
+FrameLink* NpPortLinks::link_of(uint32_t np, uint8_t port) const {
   for (const NpPortLink& link : links_)
     if (link.np == np && link.port == port) return link.link.get();
   return nullptr;
+}
+
+namespace {
+
+// The links of the NPs `model` has.
+std::vector<NpPortLink> links_of(const NpModel& model, std::vector<NpPortLink> links) {
+  std::vector<NpPortLink> kept;
+  for (NpPortLink& port : links)
+    if (port.link && port.np < model.count()) kept.push_back(std::move(port));
+  return kept;
+}
+
+}  // namespace
+
+NpPorts::NpPorts(const NpModel& model, std::vector<NpPortLink> links)
+    : NpPortLinks(model.count(), links_of(model, std::move(links))), model_(model) {
+  threads_.emplace_back([this] { receive_frames([] { return std::vector<int>(); }, [](int) {}); });
+  for (uint32_t np = 0; np < model.count(); ++np) threads_.emplace_back([this, np] { transmit_frames(np); });
+}
+
+NpPorts::~NpPorts() { stop_threads(); }
+
+bool NpPorts::send_up(uint32_t np, const std::vector<uint8_t>& d204) {
+  return np_gp_send_up(model_.device(np), GP_Q_RCV_D, d204.data(), uint32_t(d204.size()));
+}
+
+void NpPorts::transmit_frames(uint32_t np) {
+  NpDevice* device = model_.device(np);
+  while (!stopping())
+    if (np_wait_h2e_doorbell(device, kWaitSliceMs))
+      np_gp_take_transmits(device, [&](const uint8_t* frame, uint32_t length) { send_out(np, frame, length); });
 }
 
 }  // namespace hw::np4gs3

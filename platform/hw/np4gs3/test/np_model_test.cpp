@@ -1,14 +1,15 @@
 // The NP model's register windows, and the GP host driver and CAB library
 // against its side of the queues and its register file.
+#include <arpa/inet.h>
 #include <gtest/gtest.h>
+#include <netinet/in.h>
 #include <poll.h>
+#include <sys/socket.h>
 #include <sys/mman.h>
 
 #include <algorithm>
 #include <chrono>
-#include <cstdio>
 #include <cstring>
-#include <fstream>
 #include <functional>
 #include <string>
 #include <thread>
@@ -20,6 +21,8 @@
 #include "hw/np4gs3/np_model.h"
 #include "hw/np4gs3/np_port_frames.h"
 #include "hw/np4gs3/np_ports.h"
+#include "hw/np4gs3/np_simulator.h"
+#include "hw/np4gs3/scapy_port.h"
 #include "hw/testing/free_port.h"
 #include "hw/testing/netns.h"
 #include "ose/arena.h"
@@ -419,25 +422,11 @@ TEST(NpPortLinks, AProfileValueOpensAUdpLinkOrATapAndABadOneNothing) {
   }
 }
 
-// Frames in hexadecimal, one a line, as a scapy script prints them.
-std::vector<std::vector<uint8_t>> frames_of_hex(FILE* lines, size_t count) {
-  std::vector<std::vector<uint8_t>> frames;
-  char line[8192];
-  while (frames.size() < count && std::fgets(line, sizeof line, lines)) {
-    std::vector<uint8_t> frame;
-    for (const char* c = line; c[0] && c[1] && c[0] != '\n'; c += 2)
-      frame.push_back(uint8_t(std::stoi(std::string(c, 2), nullptr, 16)));
-    frames.push_back(frame);
-  }
-  return frames;
-}
-
 // Real frames of Linux's through a TAP port: scapy sends UDP frames of 60,
 // 61 and 1514 bytes and a tagged one of 1518 into the port, and sniffs
 // what the host sends out of it.
 TEST_F(NpModelPorts, LinuxFramesOfEverySizeCrossATapPortBothWays) {
-  if (std::system("/usr/bin/python3 -c 'import scapy' 2>/dev/null") != 0)
-    GTEST_SKIP() << "python3-scapy is missing (tools/setup installs it)";
+  if (!ScapyPort::available()) GTEST_SKIP() << "python3-scapy is missing (tools/setup installs it)";
   hw::testing::TestNetns netns("npns");
   if (!netns.made()) GTEST_SKIP() << "no namespace for the TAP: " << netns.why();
   run([&] {
@@ -449,29 +438,8 @@ TEST_F(NpModelPorts, LinuxFramesOfEverySizeCrossATapPortBothWays) {
     ASSERT_NE(links[0].link, nullptr) << error;
     ASSERT_EQ(netns.run("ip link set dev " + tap + " up"), 0);
     NpPorts ports(*model, std::move(links));
-    const std::string script = ::testing::TempDir() + "np_port_" + std::to_string(::getpid()) + ".py";
-    std::ofstream(script) << "import sys\nfrom scapy.all import *\nconf.verb = 0\n"
-                             "def udp(n, tag):\n"
-                             "  e = Ether(src='02:00:00:00:00:02', dst='02:00:00:00:00:01')\n"
-                             "  return (e / Dot1Q(vlan=5) if tag else e) / IP(dst='192.0.2.1', id=n) / "
-                             "UDP(dport=9999) / Raw((bytes(range(256)) * 6)[:n - (46 if tag else 42)])\n"
-                             "frames = [udp(60, 0), udp(61, 0), udp(1514, 0), udp(1518, 1)]\n"
-                             "if sys.argv[1] == 'send':\n"
-                             "  sendp(frames, iface='"
-                          << tap
-                          << "')\n"
-                             "  for f in frames: print(bytes(f).hex())\n"
-                             "else:\n"
-                             "  sniff(iface='"
-                          << tap
-                          << "', count=4, timeout=20, "
-                             "lfilter=lambda p: UDP in p and p[UDP].dport == 9999, "
-                             "started_callback=lambda: print('ready', flush=True), "
-                             "prn=lambda p: print(bytes(p).hex(), flush=True))\n";
-    const std::string python = "ip netns exec " + netns.name() + " /usr/bin/python3 " + script;
-    FILE* sent = ::popen((python + " send").c_str(), "r");
-    const std::vector<std::vector<uint8_t>> in = frames_of_hex(sent, 4);
-    ::pclose(sent);
+    ScapyPort scapy(netns.name(), tap);
+    const std::vector<std::vector<uint8_t>> in = scapy.send();
     ASSERT_EQ(in.size(), 4u);
     // Linux sends frames of its own too: each of scapy's is among the d204s.
     const auto came_up = [&](const std::vector<uint8_t>& frame) {
@@ -481,20 +449,14 @@ TEST_F(NpModelPorts, LinuxFramesOfEverySizeCrossATapPortBothWays) {
       });
     };
     ASSERT_TRUE(serve_until([&] { return std::all_of(in.begin(), in.end(), came_up); }));
-    FILE* sniffed = ::popen((python + " sniff").c_str(), "r");
-    char ready[64] = {};
-    ASSERT_TRUE(std::fgets(ready, sizeof ready, sniffed));
-    ASSERT_STREQ(ready, "ready\n");
+    ASSERT_TRUE(scapy.start_sniff(4));
     std::vector<std::vector<uint8_t>> out;
     for (std::vector<uint8_t> frame : in) {
       frame.back() ^= 0xFF;  // the host's, not Linux's own
       out.push_back(frame);
       queue(d205_to(3, frame));
     }
-    const std::vector<std::vector<uint8_t>> seen = frames_of_hex(sniffed, 4);
-    ::pclose(sniffed);
-    EXPECT_EQ(seen, out);
-    std::remove(script.c_str());
+    EXPECT_EQ(scapy.sniffed(), out);
     ASSERT_TRUE(serve_until([&] { return g_seen.completed == 4; }));
     EXPECT_EQ(GP_close(), GP_RC_OK);
   });
@@ -522,6 +484,93 @@ TEST_F(NpModelPorts, TenThousandRoundTripsLeaveEveryBufferInThePool) {
     EXPECT_EQ(GP_close(), GP_RC_OK);
     EXPECT_EQ(g_pool.out(), 0u);
   });
+}
+
+// The simulator front end of NP 1 with the agent's end of its connection
+// played by the test.
+class NpSimulatorPorts : public NpModelPorts {
+ protected:
+  // A connection to the front end, once it took it (-1 when it did not).
+  static int connect_to(const NpSimulator& sim, uint64_t connections) {
+    const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_in at{};
+    at.sin_family = AF_INET;
+    at.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    at.sin_port = htons(sim.port());
+    if (::connect(fd, reinterpret_cast<sockaddr*>(&at), sizeof at) != 0) return -1;
+    for (int waited = 0; sim.connections() < connections && waited < 1000; ++waited)
+      std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    return sim.connections() == connections ? fd : -1;
+  }
+  static std::vector<uint8_t> message(uint16_t flags, const std::vector<uint8_t>& body) {
+    std::vector<uint8_t> m = {uint8_t(flags >> 8), uint8_t(flags), uint8_t(body.size() >> 8), uint8_t(body.size())};
+    m.insert(m.end(), body.begin(), body.end());
+    return m;
+  }
+  // `n` bytes from the connection, or fewer when none came within 10 s.
+  static std::vector<uint8_t> read_bytes(int fd, size_t n) {
+    std::vector<uint8_t> got(n);
+    size_t have = 0;
+    pollfd wait{fd, POLLIN, 0};
+    while (have < n && ::poll(&wait, 1, 10'000) == 1) {
+      const ssize_t r = ::recv(fd, got.data() + have, n - have, 0);
+      if (r <= 0) break;
+      have += size_t(r);
+    }
+    got.resize(have);
+    return got;
+  }
+};
+
+TEST_F(NpSimulatorPorts, FramesCrossBetweenAPortAndTheConnectionAndCommandsAreOnlyCounted) {
+  std::string error;
+  std::vector<NpPortLink> links;
+  const std::unique_ptr<FrameLink> far = udp_port(&links, 3);
+  ASSERT_NE(far, nullptr);
+  links[0].np = 1;
+  const std::unique_ptr<FrameLink> otherNp = udp_port(&links, 3);  // NP 0's: closed
+  std::unique_ptr<NpSimulator> sim = NpSimulator::create(1, std::move(links), 0, &error);
+  ASSERT_NE(sim, nullptr) << error;
+  // Without a connection a port's frame goes nowhere.
+  const std::vector<uint8_t> early = frame_of(60, 1);
+  ASSERT_TRUE(far->send(early.data(), early.size()));
+  for (int waited = 0; sim->counters().upDropped < 1 && waited < 1000; ++waited)
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  EXPECT_EQ(sim->counters().upDropped, 1u);
+
+  int agent = connect_to(*sim, 1);
+  ASSERT_GE(agent, 0);
+  const std::vector<uint8_t> up = frame_of(61, 2);
+  ASSERT_TRUE(far->send(up.data(), up.size()));
+  const std::vector<uint8_t> d204 = np_port_d204(1, 3, up.data(), 61, 1);
+  EXPECT_EQ(read_bytes(agent, 4 + d204.size()), message(0, d204));
+
+  // A command, then a d205 cut in two writes: the frame leaves port 3.
+  const std::vector<uint8_t> out = frame_of(1514, 3);
+  std::vector<uint8_t> stream = message(1, std::vector<uint8_t>(12, 0x11));
+  const std::vector<uint8_t> d205 = message(0, d205_to(3, out));
+  stream.insert(stream.end(), d205.begin(), d205.end());
+  const size_t cut = stream.size() - 700;
+  ASSERT_EQ(::send(agent, stream.data(), cut, 0), ssize_t(cut));
+  ASSERT_EQ(::send(agent, stream.data() + cut, stream.size() - cut, 0), ssize_t(stream.size() - cut));
+  EXPECT_EQ(next_frame(*far), out);
+  EXPECT_EQ(sim->commands(), 1u);
+
+  // A connection that ends mid-message loses that message only: the next
+  // one is served from its start.
+  const std::vector<uint8_t> partial = {0, 0, 0, 100, 1, 2, 3};
+  ASSERT_EQ(::send(agent, partial.data(), partial.size(), 0), ssize_t(partial.size()));
+  ::close(agent);
+  agent = connect_to(*sim, 2);
+  ASSERT_GE(agent, 0);
+  const std::vector<uint8_t> again = message(0, d205_to(3, frame_of(60, 4)));
+  ASSERT_EQ(::send(agent, again.data(), again.size(), 0), ssize_t(again.size()));
+  EXPECT_EQ(next_frame(*far), frame_of(60, 4));
+  ::close(agent);
+  const NpPortCounters counters = sim->counters();
+  EXPECT_EQ(counters.sentUp, 1u);
+  EXPECT_EQ(counters.sentOut, 2u);
+  EXPECT_EQ(counters.outDropped, 0u);
 }
 
 }  // namespace

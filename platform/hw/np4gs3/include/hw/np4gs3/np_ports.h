@@ -20,6 +20,7 @@
 
 #include <atomic>
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <string>
 #include <thread>
@@ -49,35 +50,66 @@ struct NpPortCounters {
   uint64_t received, sentUp, upDropped, transmitted, sentOut, outDropped;
 };
 
-class NpPorts {
+// The links of NPs' ports, whichever way the control point reaches the
+// NPs (NpPorts: the GP queues in D6; NpSimulator: the simulator's TCP
+// connection). A frame from a link goes up as the d204 its NP makes of it;
+// a frame from the control point leaves the port its d205 names. The back
+// end runs the threads and stops them (stop_threads) before it goes.
+class NpPortLinks {
  public:
-  // How long an NP's thread waits before it looks whether it is to stop.
-  static constexpr uint32_t kWaitSliceMs = 50;
   // The longest frame a port takes (an 802.1Q-tagged Ethernet frame).
   static constexpr uint32_t kMaxFrame = 1522;
 
-  // The ports of `model`'s NPs; links of NPs it does not have are closed.
-  NpPorts(const NpModel& model, std::vector<NpPortLink> links);
-  ~NpPorts();
-  NpPorts(const NpPorts&) = delete;
-  NpPorts& operator=(const NpPorts&) = delete;
+  virtual ~NpPortLinks();
+  NpPortLinks(const NpPortLinks&) = delete;
+  NpPortLinks& operator=(const NpPortLinks&) = delete;
 
   NpPortCounters counters() const;
 
- private:
-  void receive_frames();
-  bool receive_from(const NpPortLink& port, uint8_t* buf);
-  void transmit_frames(uint32_t np);
+ protected:
+  // `links` of NPs 0 .. nps - 1 (the back end dropped any others).
+  NpPortLinks(uint32_t nps, std::vector<NpPortLink> links);
+
+  // Hands NP `np`'s d204 to the control point: false when it cannot go.
+  virtual bool send_up(uint32_t np, const std::vector<uint8_t>& d204) = 0;
+  // Until stopped: waits on every link, the stop event and the descriptors
+  // `extra` gives (asked anew each round, -1 for none), sends the links'
+  // frames up and tells `ready` of each extra descriptor that woke.
+  void receive_frames(const std::function<std::vector<int>()>& extra, const std::function<void(int)>& ready);
+  // A frame the control point gave NP `np`, out of the port it names.
   void send_out(uint32_t np, const uint8_t* frame, uint32_t length);
+  // Stops and joins `threads_`.
+  void stop_threads();
+  bool stopping() const { return stopping_; }
+
+  std::vector<std::thread> threads_;
+
+ private:
+  bool receive_from(const NpPortLink& port, uint8_t* buf);
   FrameLink* link_of(uint32_t np, uint8_t port) const;
 
-  const NpModel& model_;
   std::vector<NpPortLink> links_;
   std::vector<uint16_t> frameIds_;  // per NP, the next frame's id (the receiving thread's)
   int stop_fd_;
   std::atomic<bool> stopping_{false};
   std::atomic<uint64_t> received_{0}, sentUp_{0}, upDropped_{0}, transmitted_{0}, sentOut_{0}, outDropped_{0};
-  std::vector<std::thread> threads_;
+};
+
+// The ports of a card's NPs over the GP queues of the model's D6 windows.
+class NpPorts : public NpPortLinks {
+ public:
+  // How long an NP's thread waits before it looks whether it is to stop.
+  static constexpr uint32_t kWaitSliceMs = 50;
+
+  // The ports of `model`'s NPs; links of NPs it does not have are closed.
+  NpPorts(const NpModel& model, std::vector<NpPortLink> links);
+  ~NpPorts() override;
+
+ private:
+  bool send_up(uint32_t np, const std::vector<uint8_t>& d204) override;
+  void transmit_frames(uint32_t np);
+
+  const NpModel& model_;
 };
 
 }  // namespace hw::np4gs3

@@ -9,14 +9,21 @@
 // a command runs in it, and a TAP moves into it.
 #pragma once
 
+#include <arpa/inet.h>
+#include <fcntl.h>
+#include <linux/if_packet.h>
+#include <net/ethernet.h>
+#include <net/if.h>
 #include <sched.h>
 #include <sys/mount.h>
+#include <sys/socket.h>
 #include <unistd.h>
 
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
 #include <string>
+#include <thread>
 
 #include "hw/frame_link.h"
 
@@ -41,6 +48,29 @@ class TestNetns {
   const std::string& name() const { return name_; }
   // `command` run inside the namespace: its exit status.
   int run(const std::string& command) const { return std::system(("ip netns exec " + name_ + " " + command).c_str()); }
+  // A packet socket (every protocol) on device `device` of the namespace,
+  // or -1. A socket belongs to the namespace it was made in: it is made on
+  // a thread that entered the namespace.
+  int packet_socket(const std::string& device) const {
+    int fd = -1;
+    std::thread([&] {
+      const int ns = ::open(("/run/netns/" + name_).c_str(), O_RDONLY | O_CLOEXEC);
+      if (ns < 0) return;
+      const bool entered = ::setns(ns, CLONE_NEWNET) == 0;
+      ::close(ns);
+      if (!entered) return;
+      fd = ::socket(AF_PACKET, SOCK_RAW | SOCK_CLOEXEC, htons(ETH_P_ALL));
+      sockaddr_ll at{};
+      at.sll_family = AF_PACKET;
+      at.sll_protocol = htons(ETH_P_ALL);
+      at.sll_ifindex = int(::if_nametoindex(device.c_str()));
+      if (fd >= 0 && ::bind(fd, reinterpret_cast<sockaddr*>(&at), sizeof at) != 0) {
+        ::close(fd);
+        fd = -1;
+      }
+    }).join();
+    return fd;
+  }
 
  private:
   // The process's own mount namespace, a slave of the machine's, made once:

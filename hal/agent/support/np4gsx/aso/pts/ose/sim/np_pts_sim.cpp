@@ -5,6 +5,7 @@
 
 #include <arpa/inet.h>
 #include <netinet/in.h>
+#include <netinet/tcp.h>
 #include <sys/epoll.h>
 #include <sys/socket.h>
 #include <unistd.h>
@@ -417,6 +418,10 @@ uint32_t sim_pts_open() {
     ::close(sd);
     return NP_RC_PTS_CONNECT_ERR;
   }
+  // Each message is a frame on its own: Nagle's algorithm would hold a
+  // frame back until the simulator acknowledged the one before.
+  const int on = 1;
+  ::setsockopt(sd, IPPROTO_TCP, TCP_NODELAY, &on, sizeof on);
   s->sd = sd;
   SS_TDEBUG(NP_PTS_COMPONENT, "connect() successful");
   SS_TDEBUG(NP_PTS_COMPONENT, "sending signal to sock_helper to start selecting");

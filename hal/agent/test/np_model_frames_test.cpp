@@ -1,0 +1,266 @@
+// Frames between Linux and the agent's upcalls across the NP model, over
+// each physical transport: the PCI transport on the model's GP queues, and
+// the simulator transport on the model's simulator front end. A port's
+// frame comes up to the no-interface upcall with its redirection data; a
+// frame sent on the port's interface leaves the port as it was given.
+#include <arpa/inet.h>
+#include <gtest/gtest.h>
+#include <sys/epoll.h>
+
+#include <algorithm>
+#include <cstring>
+#include <functional>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "aso_fixture.h"
+#include "hal/agent/support/np4gsx/aso/npdd/ts/np_ts.h"
+#include "hal/agent/support/np4gsx/aso/pts/ose/d6mms.h"
+#include "hal/agent/support/np4gsx/aso/pts/ose/np_pts.h"
+#include "hal/agent/support/np4gsx/aso/ss/ose/np_ss.h"
+#include "hal/agent/support/np4gsx/aso/ss/ose/np_ss_buf.h"
+#include "hw/np4gs3/np_model.h"
+#include "hw/np4gs3/np_ports.h"
+#include "hw/np4gs3/np_simulator.h"
+#include "hw/np4gs3/npdd_ts.h"
+#include "hw/np4gs3/scapy_port.h"
+#include "hw/testing/free_port.h"
+#include "hw/testing/netns.h"
+#include "loadmod/heap/memory.h"
+#include "ose/arena.h"
+#include "ose/bytes.h"
+
+namespace hal::test {
+namespace {
+
+using hw::FrameLink;
+using npdd::NpModel;
+using npdd::NpPortLink;
+
+constexpr uint8_t kPort = 3;  // NP 0's port the tests use
+
+// What came up, and whether the upcall sends it straight back out of the
+// port's interface.
+struct Upcalls {
+  struct Frame {
+    uint32_t ifIndex;
+    Bytes packet, redirection;
+  };
+  std::vector<Frame> frames;
+  bool echo = false;
+  uint32_t itf = 0;
+  uint32_t echoFailures = 0;
+};
+Upcalls g_up;
+
+// The 12-byte interface record of `itf`: options {0, 0, 15}.
+void itf_record(uint32_t itf, uint8_t* record) {
+  std::memset(record, 0, NP_TS_RAW_ITF_BYTES);
+  ose::put32(record, 0, itf);
+  record[6] = 15;
+}
+
+// Sends `frame` out of the port's interface: 0 or the sender's refusal.
+uint32_t send_out(const uint8_t* frame, uint32_t length) {
+  uint8_t* rbuf = np_ss_get_Rbuf(length);
+  if (!rbuf) return ~0u;
+  std::memcpy(npdd::np_rbuf_payload(rbuf), frame, length);
+  ose::put32(rbuf, npdd::np_rbuf::kLength, length);
+  uint8_t record[NP_TS_RAW_ITF_BYTES];
+  itf_record(g_up.itf, record);
+  const uint32_t rc = npdd::np_ts_sndData_raw_itf(rbuf, record);
+  if (rc != 0) np_ss_ret_Rbuf(rbuf);  // still the caller's
+  return rc;
+}
+
+uint32_t upcall(void*, uint32_t ifIndex, uint8_t* rbuf, uint8_t, uint8_t, uint8_t, const uint8_t* redirection) {
+  const uint8_t* packet = npdd::np_rbuf_payload(rbuf);
+  const uint32_t length = ose::get32(rbuf, npdd::np_rbuf::kLength);
+  if (g_up.echo) {
+    if (send_out(packet, length) != 0) ++g_up.echoFailures;
+    return 0;
+  }
+  g_up.frames.push_back(
+      {ifIndex, Bytes(packet, packet + length), Bytes(redirection, redirection + np_redirection_data_s::kSize)});
+  return 0;
+}
+
+struct TransportCase {
+  const char* name;
+  uint32_t transport;
+};
+
+class NpModelFrames : public AsoTest, public ::testing::WithParamInterface<TransportCase> {
+ protected:
+  // Runs `body` with NP 0's ports on `links` behind the case's transport,
+  // opened in the agent process with the host's receive, the recording
+  // upcall and an interface on port kPort; closes it after.
+  void run(std::vector<NpPortLink> links, const std::function<void()>& body) {
+    runAso([&] {
+      g_up = Upcalls{};
+      const bool pci = GetParam().transport == NP_PTS_TRANSPORT_PCI;
+      Bytes config(np_pts_config_s::kBytes);
+      std::unique_ptr<NpModel> model;
+      std::unique_ptr<npdd::NpPortLinks> ports;
+      if (pci) {
+        model = NpModel::create(1);
+        ASSERT_NE(model, nullptr);
+        npdd::NpDevice* np = model->device(0);
+        ose::put32(config.data(), np_pts_config_s::kD6Base, npdd::np_d6_base(np));
+        ose::put32(config.data(), np_pts_config_s::kMailboxBase, npdd::np_mailbox_base(np));
+        ose::put32(config.data(), np_pts_config_s::kCabBase, npdd::np_cab_base(np));
+        ose::put8(config.data(), np_pts_config_s::kPolling, 1);
+        ports = std::make_unique<npdd::NpPorts>(*model, std::move(links));
+      } else {
+        std::string error;
+        std::unique_ptr<npdd::NpSimulator> simulator = npdd::NpSimulator::create(0, std::move(links), 0, &error);
+        ASSERT_NE(simulator, nullptr) << error;
+        ose::put16(config.data(), np_pts_config_s::kSimPort, simulator->port());
+        ose::put32(config.data(), np_pts_config_s::kSimAddress, INADDR_LOOPBACK);
+        simulator_ = simulator.get();
+        ports = std::move(simulator);
+      }
+      ose::put32(config.data(), np_pts_config_s::kTransport, GetParam().transport);
+      act([&] {
+        start_system_services(process->dispatcher);
+        np_ss_mgr_set_trace_enabled(0);  // a trace per frame would be most of the work
+        ose::put32(config.data(), np_pts_config_s::kDispatcher, ose::toWord32(process->dispatcher));
+        ASSERT_EQ(pts_init(config.data()), 0u);
+        ASSERT_EQ(pts_open(), 0u);
+        npdd::np_ts_init(0);
+        ASSERT_EQ(npdd::np_ts_set_data_receive(np_ts_rcv_data), 0u);
+        ASSERT_EQ(npdd::np_ts_set_raw_itf_send(np_ts_snd_raw_itf), 0u);
+        uint32_t handle = 0;
+        ASSERT_EQ(npdd::np_ts_rcvData_no_itf_register(nullptr, upcall, &handle), 0u);
+        const uint8_t descriptor[8] = {1, 0, 0, 0, kPort, 0, 0, 0};
+        ASSERT_EQ(npdd::np_ims_interface_create(descriptor, &g_up.itf), 0u);
+      });
+      this->ports = ports.get();
+      // A port's frame goes up only once the simulator took the connection.
+      if (!pci) {
+        ASSERT_TRUE(until([&] { return simulator_->connections() == 1; }));
+      }
+      body();
+      act([&] { EXPECT_EQ(pts_close(), 0u); });
+      if (pci) act([&] { expect_every_d6_buffer_back(); });
+      ports.reset();
+      model.reset();
+    });
+  }
+  static void expect_every_d6_buffer_back() {
+    const d6_cb_s* pools = d6mms_cb();
+    ASSERT_NE(pools, nullptr);
+    for (const d6_pool_s& pool : pools->pools) EXPECT_EQ(pool.out, 0u) << "pool of " << pool.size;
+  }
+  // Waits, the agent's processes running, until `done` (at most 10 s).
+  static bool until(const std::function<bool()>& done) {
+    for (int waited = 0; !done() && waited < 10'000; ++waited) ose::delay(1);
+    return done();
+  }
+  // The next frame `link` receives within 10 s, the agent running
+  // meanwhile; empty when none came. Over PCI the agent polls on the
+  // virtual clock, which moves at once while no process waits for a
+  // descriptor; the simulator's agent waits for its socket, and the test
+  // for the link.
+  Bytes next_frame(FrameLink& link) const {
+    Bytes frame(npdd::NpPortLinks::kMaxFrame + 1);
+    const bool pci = GetParam().transport == NP_PTS_TRANSPORT_PCI;
+    for (int waited = 0; waited < 10'000; waited += pci ? 1 : 100) {
+      const ssize_t n = link.receive(frame.data(), frame.size());
+      if (n > 0) {
+        frame.resize(size_t(n));
+        return frame;
+      }
+      if (pci)
+        ose::delay(1);
+      else
+        ose::wait_fd(link.fd(), EPOLLIN, 100);
+    }
+    return {};
+  }
+  // Bytes allocated from the module heap, where the driver's buffers lie.
+  static uint32_t heap_used() {
+    const loadmod::VaziHeap* heap = loadmod::module_heap();
+    return heap ? heap->used : 0;
+  }
+  npdd::NpPortLinks* ports = nullptr;
+  npdd::NpSimulator* simulator_ = nullptr;
+};
+
+// The redirection data of a frame from NP 0's port kPort: send-to-CP, its
+// MAC header `stake` bytes long.
+Bytes port_redirection(uint8_t stake) { return {5, 0, 0, 0, kPort, 0, 0, 0, 0, 0, 0, 0, stake, 0, 0, 0, 0, 0, 0, 0}; }
+
+TEST_P(NpModelFrames, LinuxFramesComeUpToTheUpcallAndLeaveThePortByteForByte) {
+  if (!npdd::ScapyPort::available()) GTEST_SKIP() << "python3-scapy is missing (tools/setup installs it)";
+  hw::testing::TestNetns netns("npfr");
+  if (!netns.made()) GTEST_SKIP() << "no namespace for the TAP: " << netns.why();
+  std::string error;
+  const std::string tap = "npf" + std::to_string(::getpid());
+  std::vector<NpPortLink> links;
+  links.push_back({0, kPort, FrameLink::open_tap(tap, &error, netns.name())});
+  ASSERT_NE(links[0].link, nullptr) << error;
+  ASSERT_EQ(netns.run("ip link set dev " + tap + " up"), 0);
+  run(std::move(links), [&] {
+    npdd::ScapyPort scapy(netns.name(), tap);
+    const std::vector<Bytes> in = scapy.send();
+    ASSERT_EQ(in.size(), 4u);
+    // Linux sends frames of its own too: each of scapy's is among them.
+    const auto came_up = [&](const Bytes& frame) {
+      return std::any_of(g_up.frames.begin(), g_up.frames.end(), [&](const Upcalls::Frame& f) {
+        return f.packet == frame && f.ifIndex == 0 && f.redirection == port_redirection(frame.size() == 1518 ? 18 : 14);
+      });
+    };
+    ASSERT_TRUE(until([&] { return std::all_of(in.begin(), in.end(), came_up); }));
+    ASSERT_TRUE(scapy.start_sniff(in.size()));
+    std::vector<Bytes> out;
+    for (Bytes frame : in) {
+      frame.back() ^= 0xFF;  // the agent's, not Linux's own
+      out.push_back(frame);
+      act([&] { EXPECT_EQ(send_out(frame.data(), uint32_t(frame.size())), 0u); });
+    }
+    EXPECT_EQ(scapy.sniffed(), out);
+  });
+}
+
+TEST_P(NpModelFrames, TenThousandFramesEachWayLeaveEveryBufferBack) {
+  std::string error;
+  auto [near, farEnd] = hw::testing::udp_pair(&error);
+  ASSERT_NE(near, nullptr) << error;
+  std::vector<NpPortLink> links;
+  links.push_back({0, kPort, std::move(near)});
+  FrameLink* far = farEnd.get();
+  run(std::move(links), [&] {
+    g_up.echo = true;
+    // In bursts, so that the PCI transport's poll finds a slice's worth.
+    constexpr uint32_t kFrames = 10'000, kBurst = 25;
+    uint32_t heapBefore = 0;
+    for (uint32_t first = 0; first < kFrames; first += kBurst) {
+      std::vector<Bytes> burst;
+      for (uint32_t i = first; i < first + kBurst; ++i) {
+        Bytes frame(60 + i % 1459);
+        for (size_t b = 0; b < frame.size(); ++b) frame[b] = uint8_t(i + b * 7);
+        ASSERT_TRUE(far->send(frame.data(), frame.size())) << i;
+        burst.push_back(std::move(frame));
+      }
+      for (const Bytes& frame : burst) ASSERT_EQ(next_frame(*far), frame) << first;
+      // The first frames made what the transport keeps for good.
+      if (first == 0) heapBefore = heap_used();
+    }
+    EXPECT_EQ(g_up.echoFailures, 0u);
+    const npdd::NpPortCounters counters = ports->counters();
+    EXPECT_EQ(counters.sentUp, kFrames);
+    EXPECT_EQ(counters.sentOut, kFrames);
+    EXPECT_EQ(counters.upDropped + counters.outDropped, 0u);
+    EXPECT_EQ(heap_used(), heapBefore) << "every driver's buffer back";
+  });
+}
+
+INSTANTIATE_TEST_SUITE_P(Transports, NpModelFrames,
+                         ::testing::Values(TransportCase{"Pci", NP_PTS_TRANSPORT_PCI},
+                                           TransportCase{"Simulator", NP_PTS_TRANSPORT_SIM}),
+                         [](const ::testing::TestParamInfo<TransportCase>& info) { return info.param.name; });
+
+}  // namespace
+}  // namespace hal::test
