@@ -249,9 +249,9 @@ int proc_allimp(ose::SIGNAL* sig, uint32_t user) {
   const ose::SIGSELECT number = ose::get32(sig, kSigNo);
   // A get's row that the broker only forwards may go back as its owner
   // answered it.
-  auto* forwarding = number == CAIRN_GET && !(ose::get16(header.bytes, CairnHeader::kFlags) & CairnHeader::EXTERNALIZING)
-                         ? dynamic_cast<sig_iterator*>(it.get())
-                         : nullptr;
+  const bool forwarded =
+      number == CAIRN_GET && !(ose::get16(header.bytes, CairnHeader::kFlags) & CairnHeader::EXTERNALIZING);
+  auto* forwarding = forwarded ? dynamic_cast<sig_iterator*>(it.get()) : nullptr;
   if (forwarding) forwarding->allowPassingOn();
   auto* stored = user == kReplayingOwner ? dynamic_cast<smdb_cdb_iterator*>(it.get()) : nullptr;
   if (stored) stored->options |= smdb_cdb_iterator::kNoNotice;

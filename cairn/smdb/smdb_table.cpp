@@ -34,12 +34,12 @@ smdb_table::smdb_table(table_properties& record)
 
 namespace {
 
+// How a field of `type` is written in a signal.
 smdb_field_form field_form(const smdb_type& type) {
   switch (type.signalForm()) {
     case smdb_signal_form::big_endian:
-      return type.size() == 4 ? smdb_field_form::number4
-             : type.size() == 8 ? smdb_field_form::number8
-                                : smdb_field_form::asked;
+      if (type.size() == 4) return smdb_field_form::number4;
+      return type.size() == 8 ? smdb_field_form::number8 : smdb_field_form::asked;
     case smdb_signal_form::text: return smdb_field_form::text;
     default: return smdb_field_form::asked;
   }
