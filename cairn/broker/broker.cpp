@@ -6,6 +6,7 @@
 #include <memory>
 #include <new>
 #include <unordered_map>
+#include <vector>
 
 #include "cairn/broker/events/broker_events.h"
 #include "cairn/broker/cdb_iterators.h"
@@ -58,38 +59,41 @@ struct broker_state {
   // that life, and they register again.
   process_registry* registry = nullptr;
   ose::PROCESS self = 0;
-  // A spare row per table for the request iterators of the broker process:
-  // a request's row, made as new again, serves the next request of its
-  // table, and its texts keep their storage. Rows of the process only, as
-  // it keeps its heap blocks when it ends; those of a life that was killed
-  // are dropped with it.
-  std::unordered_map<const smdb_table*, smdb_row*> spareRows;
+  // Spare rows per table for the request iterators of the broker process:
+  // a request's row, made as new again, serves a later request of its
+  // table, and its texts keep their storage; as many as requests nest, so
+  // that requests served inside each other's waits make no rows either.
+  // Rows of the process only, as it keeps its heap blocks when it ends;
+  // those of a life that was killed are dropped with it.
+  std::unordered_map<const smdb_table*, std::vector<smdb_row*>> spareRows;
 };
 broker_state g_broker;
 
 bool in_broker_process() { return g_broker.self && ose::current_process() == g_broker.self; }
 
-// The table's spare row, taken; null when it has none.
+// One of the table's spare rows, taken; null when it has none.
 std::unique_ptr<smdb_row> take_spare_row(const smdb_table& table) {
   if (!in_broker_process()) return nullptr;
   auto at = g_broker.spareRows.find(&table);
-  if (at == g_broker.spareRows.end()) return nullptr;
-  std::unique_ptr<smdb_row> row(at->second);
-  g_broker.spareRows.erase(at);
+  if (at == g_broker.spareRows.end() || at->second.empty()) return nullptr;
+  std::unique_ptr<smdb_row> row(at->second.back());
+  at->second.pop_back();
   return row;
 }
 
-// Keeps a row that no one else holds as its table's spare, made as new;
-// any other row goes.
+// Keeps a row that no one else holds as a spare of its table, made as new,
+// while the table has fewer spares than requests nest; any other row goes.
 void keep_spare_row(std::unique_ptr<smdb_row> row) {
-  if (!row || row->references != 0 || !in_broker_process() || g_broker.spareRows.count(&row->table())) return;
+  if (!row || row->references != 0 || !in_broker_process()) return;
+  std::vector<smdb_row*>& spares = g_broker.spareRows[&row->table()];
+  if (spares.size() >= kMaxNestedRequests) return;
   row->reset();
-  smdb_row* spare = row.release();
-  g_broker.spareRows.emplace(&spare->table(), spare);
+  spares.push_back(row.release());
 }
 
 void free_spare_rows() {
-  for (auto& [table, row] : g_broker.spareRows) delete row;
+  for (auto& [table, rows] : g_broker.spareRows)
+    for (smdb_row* row : rows) delete row;
   g_broker.spareRows.clear();
 }
 

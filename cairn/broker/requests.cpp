@@ -249,12 +249,12 @@ int proc_allimp(ose::SIGNAL* sig, uint32_t user) {
   const ose::SIGSELECT number = ose::get32(sig, kSigNo);
   // A get's row that the broker only forwards may go back as its owner
   // answered it.
-  auto* forwarding = dynamic_cast<sig_iterator*>(it.get());
-  if (forwarding && number == CAIRN_GET &&
-      !(ose::get16(header.bytes, CairnHeader::kFlags) & CairnHeader::EXTERNALIZING))
-    forwarding->allowPassingOn();
-  auto* stored = dynamic_cast<smdb_cdb_iterator*>(it.get());
-  if (user == kReplayingOwner && stored) stored->options |= smdb_cdb_iterator::kNoNotice;
+  const bool forwarded =
+      number == CAIRN_GET && !(ose::get16(header.bytes, CairnHeader::kFlags) & CairnHeader::EXTERNALIZING);
+  auto* forwarding = forwarded ? dynamic_cast<sig_iterator*>(it.get()) : nullptr;
+  if (forwarding) forwarding->allowPassingOn();
+  auto* stored = user == kReplayingOwner ? dynamic_cast<smdb_cdb_iterator*>(it.get()) : nullptr;
+  if (stored) stored->options |= smdb_cdb_iterator::kNoNotice;
   const uint8_t* payload;
   uint32_t length;
   // While the broker replays into an owner, the owner's requests reach

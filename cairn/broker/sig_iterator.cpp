@@ -42,11 +42,29 @@ bool holdsAKey(const smdb_row& row, unsigned from, unsigned to) {
 }
 
 // Where the zero padding behind a field that ends at `end` ends; not a
-// multiple of 4 when a padding byte is not zero or `length` cuts it.
+// multiple of 4 when a padding byte is not zero or `length` cuts it. A
+// field starts at a multiple of 4, so its padding is the low bytes of the
+// big-endian word that holds its end.
 uint32_t paddedEnd(const uint8_t* payload, uint32_t end, uint32_t length) {
-  for (; end < length && (end & 3); ++end)
-    if (payload[end]) return end | 1;
-  return end;
+  const uint32_t padding = -end & 3;
+  if (padding == 0) return end;
+  if (padding > length - end) return end | 1;
+  const uint32_t word = ose::get32(payload, end & ~3u);
+  return (word & ((1u << 8 * padding) - 1)) == 0 ? end + padding : end | 1;
+}
+
+// Whether a field of `form` keeps its `size` bytes at `value` through a
+// decode and an encode: a number of its type's size, a text with its one
+// zero at its end; for a field whose type names no signal form, what
+// `decodesBack` finds.
+template <class DecodesBack>
+bool keepsItsBytes(smdb_field_form form, const uint8_t* value, uint32_t size, DecodesBack decodesBack) {
+  switch (form) {
+    case smdb_field_form::number4: return size == 4;
+    case smdb_field_form::number8: return size == 8;
+    case smdb_field_form::text: return size > 0 && std::memchr(value, 0, size) == value + size - 1;
+    default: return decodesBack();
+  }
 }
 
 // The two time items that end an encoded row, in either order; false
@@ -360,7 +378,7 @@ bool sig_iterator::passesOnAsItCame(cairn_Signal_t*& answer) {
 // times in either order (`stamps`), the 64-bit one set (an encoding writes
 // the present time for one of 0).
 bool sig_iterator::encodesAsItCame(const uint8_t* payload, uint32_t length, stamps_t& stamps) {
-  const smdb_signal_form* forms = table().signalForms();
+  const smdb_field_form* forms = table().fieldForms();
   const unsigned fields = table().nFields() + table().nDeprecatedFields();
   // A get's row holds keys only, and the answer must have each it holds.
   const unsigned keys = nKeys();
@@ -370,8 +388,9 @@ bool sig_iterator::encodesAsItCame(const uint8_t* payload, uint32_t length, stam
   while (length - at >= 8 && ose::get32(payload, at) >= kFieldTags) {
     const unsigned fx = ose::get32(payload, at) - kFieldTags;
     const uint32_t size = ose::get32(payload, at + 4);
+    const uint8_t* value = payload + at + 8;
     if (fx < next || fx >= fields || size > length - at - 8 || holdsAKey(held, next, std::min(fx, keys)) ||
-        !keepsItsBytes(held, fx, forms[fx], payload + at + 8, size))
+        !keepsItsBytes(forms[fx], value, size, [&] { return decodesBack(held, fx, value, size); }))
       return false;
     next = fx + 1;
     at = paddedEnd(payload, at + 8 + size, length);
@@ -380,16 +399,11 @@ bool sig_iterator::encodesAsItCame(const uint8_t* payload, uint32_t length, stam
   return !holdsAKey(held, next, keys) && length - at == kTimes && readTimes(payload + at, stamps.wide, stamps.narrow);
 }
 
-// Whether field fx of `size` bytes at `value` decodes into a value that
-// encodes to the same bytes: a number of the type's size, a text with its
-// one zero at its end; a field of a type that names no signal form is
-// decoded into `row` and encoded again to see (a get that passes its
-// answer on does not read its row).
-bool sig_iterator::keepsItsBytes(smdb_row& row, unsigned fx, smdb_signal_form form, const uint8_t* value,
-                                 uint32_t size) {
-  if (form == smdb_signal_form::text) return size > 0 && std::memchr(value, 0, size) == value + size - 1;
+// Whether field fx of `size` bytes at `value` decodes into `row` and
+// encodes to the same bytes again (a get that passes its answer on does
+// not read its row).
+bool sig_iterator::decodesBack(smdb_row& row, unsigned fx, const uint8_t* value, uint32_t size) {
   const smdb_row::slot field = row.slotOf(fx);
-  if (form == smdb_signal_form::big_endian) return (size == 4 || size == 8) && size == field.type.size();
   if (!field.type.fromSignal(field.value, smdb_bytes(value, int(size), false), *this)) return false;
   const smdb_bytes back = field.type.toSignal(field.value, *this);
   return back.length == size && (size == 0 || std::memcmp(back.data, value, size) == 0);

@@ -153,23 +153,26 @@ bool put_number(Out& out, uint32_t tag, uint32_t v) {
 // form allows it: a call per field and the holder it returns were most of
 // an encoding.
 template <class Out>
-bool put_field(Out& out, uint32_t tag, smdb_signal_form form, const smdb_type& type, const void* v,
+bool put_field(Out& out, uint32_t tag, smdb_field_form form, const smdb_type& type, const void* v,
                const smdb_iterator& it) {
-  if (form == smdb_signal_form::big_endian && type.size() == 4) {
-    uint32_t n;
-    std::memcpy(&n, v, 4);
-    return put_number(out, tag, n);
-  }
-  if (form == smdb_signal_form::big_endian && type.size() == 8) {
-    uint64_t n;
-    std::memcpy(&n, v, 8);
-    unsigned char bytes[8];
-    ose::put64(bytes, 0, n);
-    return out.item(tag, bytes, 8);
-  }
-  if (form == smdb_signal_form::text) {
-    const char* chars = static_cast<const std::string*>(v)->c_str();
-    return out.item(tag, chars, uint32_t(std::strlen(chars) + 1));
+  switch (form) {
+    case smdb_field_form::number4: {
+      uint32_t n;
+      std::memcpy(&n, v, 4);
+      return put_number(out, tag, n);
+    }
+    case smdb_field_form::number8: {
+      uint64_t n;
+      std::memcpy(&n, v, 8);
+      unsigned char bytes[8];
+      ose::put64(bytes, 0, n);
+      return out.item(tag, bytes, 8);
+    }
+    case smdb_field_form::text: {
+      const char* chars = static_cast<const std::string*>(v)->c_str();
+      return out.item(tag, chars, uint32_t(std::strlen(chars) + 1));
+    }
+    default: break;
   }
   const smdb_bytes value = type.toSignal(v, it);
   return out.item(tag, value.data, value.length);
@@ -179,7 +182,7 @@ bool put_field(Out& out, uint32_t tag, smdb_signal_form form, const smdb_type& t
 
 template <class Out>
 bool smdb_iterator::encode(Out& out, bool fields) {
-  const smdb_signal_form* const forms = table_.signalForms();
+  const smdb_field_form* const forms = table_.fieldForms();
   if (fields && !row_->eachPresent([&](unsigned fx, const smdb_type& type, const void* v) {
         return put_field(out, (fx + kFieldTags) & 0xFFFF, forms[fx], type, v, *this);
       }))

@@ -31,9 +31,24 @@ smdb_table::smdb_table(table_properties& record)
       masks(record),
       offsets_(new uint16_t[record.num.Keys + record.num.Values + record.num.Deprecated]()),
       types_(new smdb_type*[record.num.Keys + record.num.Values + record.num.Deprecated]()),
-      signalForms_(new smdb_signal_form[record.num.Keys + record.num.Values + record.num.Deprecated]()) {
+      fieldForms_(new smdb_field_form[record.num.Keys + record.num.Values + record.num.Deprecated]()) {
   smdb_registry::add(*this);
 }
+
+namespace {
+
+// How a field of `type` is written in a signal.
+smdb_field_form field_form(const smdb_type& type) {
+  switch (type.signalForm()) {
+    case smdb_signal_form::big_endian:
+      if (type.size() == 4) return smdb_field_form::number4;
+      return type.size() == 8 ? smdb_field_form::number8 : smdb_field_form::asked;
+    case smdb_signal_form::text: return smdb_field_form::text;
+    default: return smdb_field_form::asked;
+  }
+}
+
+}  // namespace
 
 void smdb_table::init_offsets() {
   uint16_t at = 0;
@@ -42,7 +57,7 @@ void smdb_table::init_offsets() {
     smdb_type* type = types_[fx] = typeOf(fx);
     const bool list = fieldIsList(fx) != 0;
     if (list || !type->zeroInitial()) constructed_.set(fx);
-    signalForms_[fx] = list ? smdb_signal_form::asked : type->signalForm();
+    fieldForms_[fx] = list ? smdb_field_form::asked : field_form(*type);
     const uint16_t align = type->align() ? type->align() : 1;
     if (at != 0) at = uint16_t((at + align - 1) / align * align);
     offsets_[fx] = at;

@@ -76,6 +76,26 @@ cairn_SignalBuffer::~cairn_SignalBuffer() {
   if (owned_) cairn_free_buf(&sig_);
 }
 
+bool cairn_SignalBuffer::walk_to(uint32_t wanted) {
+  std::bitset<kNotedTags> passed;
+  for (size_t pos = tag_pos_; pos + kFieldHeader <= area_end_;) {
+    const size_t length = word(pos + 4);
+    const uint32_t at = word(pos) & kTagMask;
+    if (at == wanted) {
+      tag_pos_ = pos;
+      len_pos_ = pos + 4;
+      val_pos_ = pos + kFieldHeader;
+      field_end_ = std::min<size_t>(val_pos_ + length, area_end_);
+      return true;
+    }
+    if (at - kFirstFieldTag < kNotedTags) passed.set(at - kFirstFieldTag);
+    pos += kFieldHeader + round4(length);
+  }
+  missed_from_ = tag_pos_;
+  tags_behind_ = passed;
+  return false;
+}
+
 void cairn_SignalBuffer::initTlvPtrs() {
   ose::OSBUFSIZE size = cairn_sigsize(&sig_);
   tag_pos_ = kArea;

@@ -167,6 +167,36 @@ TEST(SignalBuffer, SeekGoesForwardOnly) {
   });
 }
 
+// Seeks that miss from one position note what they passed: the fields
+// behind it are still found, inside and outside the noted tags, with a high
+// byte set, and a miss from a new position walks again.
+TEST(SignalBuffer, SeeksThatMissStillFindEveryFieldBehindThem) {
+  in_kernel([] {
+    cairn_SignalBuffer out;
+    for (uint32_t tag : {256u, 300u, 310u, 700u, 24u}) {
+      out.putTag(tag);
+      toSignal(tag, out);
+    }
+    cairn_Signal_t* sig = out.signalBuffer();
+    ose::put32(sig, kArea + 2 * 12, 0x02000000 | 310);  // the third field, with a high byte set
+
+    cairn_SignalBuffer in(sig, false);
+    const struct {
+      uint32_t tag;
+      bool found;
+    } seeks[] = {{256, true}, {257, false}, {258, false}, {300, true},  {256, false}, {301, false},
+                 {310, true}, {699, false}, {700, true},  {310, false}, {24, true},   {700, false}};
+    for (const auto& s : seeks) {
+      EXPECT_EQ(in.seek(s.tag), s.found) << s.tag;
+      uint32_t v = 0;
+      if (s.found) {
+        EXPECT_TRUE(fromSignal(v, in) && v == s.tag) << s.tag;
+      }
+    }
+    cairn_free_buf(&sig);
+  });
+}
+
 TEST(SignalBuffer, ValuesOfTheWrongSizeDoNotRead) {
   in_kernel([] {
     cairn_Signal_t* sig = one_field([](auto& b) { return toSignal(uint32_t(1), b); });

@@ -245,9 +245,12 @@ bool Link::try_write(Peer& peer, const std::vector<uint8_t>& record) {
   return true;
 }
 
+// The first record to find the module asleep wakes it and takes its flag:
+// the records behind it, until the module sleeps again, find it woken and
+// cost no write (a module answering four requests wakes its peer once).
 void Link::ring_doorbell(Peer& peer) {
   peer.control->ready.fetch_or(uint64_t{1} << slot_);
-  if (peer.control->sleeping.load()) {
+  if (peer.control->sleeping.load() && peer.control->sleeping.exchange(0)) {
     uint64_t one = 1;
     ssize_t ignored = ::write(peer.doorbell, &one, sizeof one);
     (void)ignored;

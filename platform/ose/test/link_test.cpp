@@ -1,13 +1,16 @@
 // The kernel in a box, against a hub of the test's own: what the box cannot
 // carry (a signal or a name too large for it, a ring the box has no room
-// for) and a hub that does not answer are reported with their result codes.
+// for) and a hub that does not answer are reported with their result codes;
+// a sleeping peer's doorbell rings once for the records sent until it wakes.
 
+#include <sys/eventfd.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
 #include <atomic>
 #include <chrono>
 #include <cstring>
+#include <new>
 #include <string>
 #include <thread>
 #include <vector>
@@ -27,11 +30,12 @@ constexpr size_t kSlice = 256u << 20;  // the module's; the control blocks lie p
 
 // A hub on the other end of the kernel's channel, on a thread of its own: it
 // welcomes the module with one other module (slot 2, its ids from
-// kPeerIds), acknowledges names, finds none, has no room for rings, and
-// never answers a search for "silent".
+// kPeerIds), acknowledges names, finds none, and never answers a search for
+// "silent". It has no room for rings, or, `withRing`, gives the module one
+// ring to the other module with a doorbell of its own.
 class FakeHub {
  public:
-  FakeHub() {
+  explicit FakeHub(bool withRing = false) : doorbell_(withRing ? ::eventfd(0, EFD_NONBLOCK | EFD_CLOEXEC) : -1) {
     ::socketpair(AF_UNIX, SOCK_SEQPACKET | SOCK_CLOEXEC, 0, fds_);
     thread_ = std::thread([this] { serve(); });
   }
@@ -39,6 +43,15 @@ class FakeHub {
     ::close(fds_[1]);
     thread_.join();
     ::close(fds_[0]);
+    if (doorbell_ >= 0) ::close(doorbell_);
+  }
+
+  // The other module's control block.
+  static ModuleControl& peer_control() { return *reinterpret_cast<ModuleControl*>(control(kPeerSlot)); }
+  // The rings of the other module's doorbell since the last call.
+  uint64_t rings() const {
+    uint64_t count = 0;
+    return ::read(doorbell_, &count, sizeof count) == sizeof count ? count : 0;
   }
 
   KernelConfig config() const {
@@ -54,6 +67,8 @@ class FakeHub {
 
  private:
   static uint64_t control(uint32_t slot) { return arena::kBase + kSlice + slot * sizeof(ModuleControl); }
+  // The ring lies past the control blocks.
+  static constexpr uint64_t kRing = arena::kBase + kSlice + 0x10000;
 
   void serve() {
     std::vector<uint8_t> message;
@@ -77,8 +92,18 @@ class FakeHub {
           HubRing r{};
           std::memcpy(&r, message.data(), sizeof r);
           r.h.type = HubType::ring;
-          r.status = RingStatus::no_room;
-          reply(r);
+          if (doorbell_ < 0) {
+            r.status = RingStatus::no_room;
+            reply(r);
+            break;
+          }
+          auto* ring = new (reinterpret_cast<void*>(kRing)) Ring{};
+          ring->bytes = kMinRingBytes;
+          ring->from = kSlot;
+          r.status = RingStatus::open;
+          r.ring = kRing;
+          r.control = control(kPeerSlot);
+          send_message(fds_[0], &r, sizeof r, doorbell_);
           break;
         }
         default: break;
@@ -97,6 +122,7 @@ class FakeHub {
     send_message(fds_[0], &message, sizeof message);
   }
 
+  const int doorbell_;
   int fds_[2];
   std::thread thread_;
 };
@@ -113,8 +139,7 @@ OSADDRESS record(bool, OSERRCODE code, OSERRCODE extra) {
   return 1;
 }
 
-void in_box_module(const std::function<void()>& body) {
-  FakeHub hub;
+void in_box_module(const std::function<void()>& body, FakeHub& hub) {
   g_reported.clear();
   EXPECT_EQ(in_kernel(
                 [&] {
@@ -123,6 +148,16 @@ void in_box_module(const std::function<void()>& body) {
                 },
                 hub.config()),
             0);
+}
+
+void in_box_module(const std::function<void()>& body) {
+  FakeHub hub;
+  in_box_module(body, hub);
+}
+
+void send_to_peer(SIGSELECT number) {
+  SIGNAL* sig = alloc(16, number);
+  send(&sig, kPeerIds + 1);
 }
 
 TEST(Link, WhatTheBoxCannotCarryIsReportedAndGoesNowhere) {
@@ -147,6 +182,29 @@ TEST(Link, ARingTheBoxHasNoRoomForIsReportedWithTheModulesSlot) {
     send(&sig, kPeerIds + 1);
     EXPECT_EQ(g_reported, (std::vector<Reported>{{OSE_ENO_RING, kPeerSlot}}));
   });
+}
+
+// The first record to find the peer asleep rings its doorbell and marks it
+// woken; the records behind it until it sleeps again ring nothing.
+TEST(Link, ASleepingPeersDoorbellRingsOnceForTheRecordsSentUntilItWakes) {
+  FakeHub hub(true);
+  ModuleControl& peer = FakeHub::peer_control();
+  in_box_module(
+      [&] {
+        peer.ready.store(0);
+        peer.sleeping.store(1);
+        for (SIGSELECT n = 1; n <= 3; ++n) send_to_peer(0x4720 + n);
+        EXPECT_EQ(hub.rings(), 1u);
+        EXPECT_EQ(peer.sleeping.load(), 0u);
+        EXPECT_EQ(peer.ready.load(), uint64_t{1} << kSlot);
+        send_to_peer(0x4724);  // awake: no ring
+        EXPECT_EQ(hub.rings(), 0u);
+        peer.sleeping.store(1);  // asleep again
+        send_to_peer(0x4725);
+        EXPECT_EQ(hub.rings(), 1u);
+        EXPECT_TRUE(g_reported.empty());
+      },
+      hub);
 }
 
 // A hub call waits 10 s of real time for its answer, then fails.

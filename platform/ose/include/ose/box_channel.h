@@ -59,7 +59,7 @@ inline constexpr const char* kEnvNps = "OSE_NPS";            // the card's NP ta
 // be there (the hub's news before the signals that follow it in the rings).
 struct ModuleControl {
   std::atomic<uint64_t> ready;     // bit n: the ring from module slot n has records
-  std::atomic<uint32_t> sleeping;  // the module waits in epoll: ring its doorbell
+  std::atomic<uint32_t> sleeping;  // the module waits in epoll: the peer that clears it rings its doorbell
   std::atomic<uint32_t> hub_news;  // the hub sent a message since the module last read its channel
 };
 

@@ -34,8 +34,6 @@
 
 namespace cairn {
 
-enum class smdb_signal_form : uint8_t;
-
 class sig_iterator : public smdb_iterator {
  public:
   // An iterator over `table` for `env` (null: the system's own request),
@@ -115,7 +113,7 @@ class sig_iterator : public smdb_iterator {
   };
   bool passesOnAsItCame(cairn_Signal_t*& answer);
   bool encodesAsItCame(const uint8_t* payload, uint32_t length, stamps_t& stamps);
-  bool keepsItsBytes(smdb_row& row, unsigned fx, smdb_signal_form form, const uint8_t* value, uint32_t size);
+  bool decodesBack(smdb_row& row, unsigned fx, const uint8_t* value, uint32_t size);
   bool keysOf(cairn_Signal_t* answer, smdb_row& keys) const;
 
   // The answers of one next, while they are sorted and taken.

@@ -15,6 +15,7 @@
 #pragma once
 
 #include <algorithm>
+#include <bitset>
 #include <cstddef>
 #include <cstdint>
 #include <cstring>
@@ -190,6 +191,8 @@ class cairn_SignalBuffer {
   void startWriting(ose::OSBUFSIZE size);
   void initTlvPtrs();
   void next();
+  // seek's walk from the current field to the field tagged `wanted`.
+  bool walk_to(uint32_t wanted);
   bool cannotfit(size_t n) const { return val_pos_ + n > limit_; }
   bool resize(size_t n);
   // Makes the storage hold at least `wanted` bytes.
@@ -219,6 +222,13 @@ class cairn_SignalBuffer {
   size_t len_pos_ = 0;
   size_t val_pos_ = 0;
   uint32_t values_in_field_ = 0;
+  // Reading: the field tags (from 256, the first kNotedTags) from
+  // missed_from_ to the area's end, as the last seek that found nothing
+  // there passed them. The area of a message being read does not change.
+  static constexpr uint32_t kFirstFieldTag = 256;
+  static constexpr uint32_t kNotedTags = 256;
+  size_t missed_from_ = SIZE_MAX;
+  std::bitset<kNotedTags> tags_behind_;
   // Writing: the area's length so far, which the signal gets when it is
   // handed over, and whether a field is open for more values.
   uint32_t area_ = 0;
@@ -312,21 +322,16 @@ inline bool cairn_SignalBuffer::put64(uint64_t v) {
   return ensure(8, kTagGrowth) && put(8, bytes);
 }
 
+// A seek that finds nothing notes the field tags it passed (walk_to), so
+// that the seeks for the other fields a message does not hold, from the
+// same position, miss without walking the message again.
 inline bool cairn_SignalBuffer::seek(uint32_t tag) {
   if (!good()) return false;
   count_read_ = false;
-  for (size_t pos = tag_pos_; pos + kFieldHeader <= area_end_;) {
-    const size_t length = word(pos + 4);
-    if ((word(pos) & kTagMask) == (tag & kTagMask)) {
-      tag_pos_ = pos;
-      len_pos_ = pos + 4;
-      val_pos_ = pos + kFieldHeader;
-      field_end_ = std::min<size_t>(val_pos_ + length, area_end_);
-      return true;
-    }
-    pos += kFieldHeader + round4(length);
-  }
-  return false;
+  const uint32_t wanted = tag & kTagMask;
+  if (tag_pos_ == missed_from_ && wanted - kFirstFieldTag < kNotedTags && !tags_behind_.test(wanted - kFirstFieldTag))
+    return false;
+  return walk_to(wanted);
 }
 
 inline bool cairn_SignalBuffer::getValue(uint32_t* length, const uint8_t** data) const {

@@ -30,8 +30,12 @@ class cairn_env;
 class smdb_iterator;
 class smdb_table;
 class smdb_type;
-enum class smdb_signal_form : uint8_t;
 struct view_props;
+
+// How a field's value is written in a signal, as its table laid it out
+// from the type's signal form and size: the big-endian image of its 4 or 8
+// bytes, a text with one zero behind it, or whatever the type answers.
+enum class smdb_field_form : uint8_t { asked, number4, number8, text };
 
 // A range record: the bounds (compared as signed 32-bit numbers) and the
 // kind that chooses the value type: 0 `signed` when the minimum is negative,
@@ -206,7 +210,7 @@ class smdb_table {
   uint16_t offset(unsigned fx) const { return offsets_[checked(fx)]; }
   // Each field's signal form once the row is laid out (asked before); a
   // list field's is asked.
-  const smdb_signal_form* signalForms() const { return signalForms_.get(); }
+  const smdb_field_form* fieldForms() const { return fieldForms_.get(); }
 
   // --- Type-based views
   // The table has a type-based-view list and fx is its trigger field; for
@@ -262,7 +266,7 @@ class smdb_table {
   // fields whose values a row constructs and destroys one by one: those
   // of types whose initial value is not zero bytes, and lists.
   std::unique_ptr<smdb_type*[]> types_;
-  std::unique_ptr<smdb_signal_form[]> signalForms_;
+  std::unique_ptr<smdb_field_form[]> fieldForms_;
   smdb_field_set constructed_;
   bool laidOut_ = false;
 };
