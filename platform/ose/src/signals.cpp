@@ -217,8 +217,8 @@ void free_buf(SIGNAL** sig) {
   Process* me = k.self("free_buf");
   SigHeader* h = k.owned(*sig, me);
   if (!h) return;
-  k.pool_free(h);
   *sig = nullptr;
+  k.pool_free(h);  // last: a pool that goes with its last buffer goes by a tail call
 }
 
 void free_buf(char** text) { free_buf(reinterpret_cast<SIGNAL**>(text)); }
