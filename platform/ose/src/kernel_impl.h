@@ -99,11 +99,12 @@ class Kernel {
   [[noreturn]] void fiber_start();
 
   // Scheduling
-  void ready(Process* p);    // queues p when it may run; never switches
-  void wake(Process* p);     // ends p's wait
-  void block_current();      // the caller waits; the processor passes
-  void pass();               // the caller gives the processor up (it is queued or waits)
-  void preempt_if_needed();  // hands the processor to a more urgent ready process
+  void ready(Process* p);     // queues p when it may run; never switches
+  void wake(Process* p);      // ends p's wait
+  void end_wait(Process* p);  // as wake, for a process whose timer is not armed
+  void block_current();       // the caller waits; the processor passes
+  void pass();                // the caller gives the processor up (it is queued or waits)
+  void preempt_if_needed();   // hands the processor to a more urgent ready process
   void preempt();
   void yield();  // the caller goes behind its peers
   void set_priority(Process* p, OSPRIORITY priority);
@@ -113,22 +114,33 @@ class Kernel {
   // A buffer of p's pool, owned by p; an allocation that fails ends p after
   // the error handlers had their say.
   SigHeader* alloc_signal(Process* p, OSBUFSIZE size, SIGSELECT signo);
-  SigHeader* alloc_failed(Process* p, OSBUFSIZE size, OSERRCODE why);  // a buffer after the handlers, or never
+  SigHeader* alloc_carved(Process* p, OSBUFSIZE size, SIGSELECT signo);  // alloc_signal's other cases
+  SigHeader* alloc_failed(Process* p, OSBUFSIZE size, OSERRCODE why);    // a buffer after the handlers, or never
+  SigHeader* free_buffer(Pool* pool, OSBUFSIZE size, unsigned* cls);
   SigHeader* pool_alloc(Pool* pool, OSBUFSIZE size, OSERRCODE* why);
   SigHeader* pool_carve(Pool* pool, unsigned cls, OSBUFSIZE size, OSERRCODE* why);  // pool_alloc's slow paths
   SigHeader* start_buffer(Pool* pool, SigHeader* h, OSBUFSIZE size);                // a taken buffer made live
+  SigHeader* take_free(Pool* pool, unsigned cls, SigHeader* h, OSBUFSIZE size);
   void pool_free(SigHeader* h);
   SigHeader* owned(SIGNAL* sig, Process* p);     // the caller's buffer, end mark intact; null after reporting
   SigHeader* held(SIGNAL* sig, Process* p);      // the caller's buffer; null after reporting
-  SigHeader* not_owned(SIGNAL* sig);             // reports OSE_ENOT_SIG_OWNER; null
-  SigHeader* overwritten(SIGNAL* sig);           // reports OSE_EBAD_ENDMARK; null
+  void not_owned(SIGNAL* sig);                   // reports OSE_ENOT_SIG_OWNER
+  void overwritten(SIGNAL* sig);                 // reports OSE_EBAD_ENDMARK
   void relinquish(SigHeader* h, Process* from);  // the kernel takes h from `from`
   // Sends h (the kernel's) as `from` to `to`; the addressee stays the one it
   // had when it came from another module redirected.
   void send(SigHeader* h, PROCESS from, PROCESS to, PROCESS addressee = 0);
   void route(SigHeader* h, PROCESS from, PROCESS to, Process* dest);  // redirections, other modules, the dead
   void deliver(SigHeader* h, Process* to);
+  // A process's send, after which a more urgent ready process runs. The
+  // addressee that waits for the signal takes it inline; every other case
+  // goes through send_rest.
+  void send_and_preempt(SigHeader* h, PROCESS from, PROCESS to);
+  void send_rest(SigHeader* h, PROCESS from, PROCESS to, Process* dest);
+  bool ends_receive(Process* to, SigHeader* h) const;  // whether `to` waits in a receive that h ends
   SIGNAL* receive(const SIGSELECT* sel, PROCESS from, uint64_t timeout_us, bool forever);
+  SIGNAL* receive_queued(const SIGSELECT* sel, PROCESS from, uint64_t timeout_us, bool forever);
+  SIGNAL* wait_for(const SIGSELECT* sel, PROCESS from, uint64_t timeout_us, bool forever);
   void take(Process* p, SigHeader* h);
   void free_list(SigList& list);
   void free_held(Process* p);  // every buffer p owns outside its queue
@@ -232,6 +244,10 @@ class Kernel {
   auto pass_then();
   template <auto After>
   auto block_then();
+  template <auto After>
+  auto poll_then_block();
+  template <auto After>
+  auto wait_then();
   void go_on() {}        // what a switch's caller makes of its turn when it only goes on
   SIGNAL* signal_got();  // what a receive that waited returns
   Process* pick() { return ready_.pick(); }
@@ -353,17 +369,24 @@ inline void Kernel::ready(Process* p) {
 // one unless it is stopped (or runs, when it woke itself).
 inline void Kernel::wake(Process* p) {
   if (p->timer.armed()) disarm(p->timer);
+  end_wait(p);
+}
+
+inline void Kernel::end_wait(Process* p) {
   p->wait = Wait::none;
   if (!p->stopped && p != current_) ready_.queue_back(p);
 }
 
 // The caller's own buffer behind `sig`, or null after the error is reported.
+// A caller that returns on null reaches the report by a tail call, and its
+// own way on keeps to registers it need not save.
 inline SigHeader* Kernel::held(SIGNAL* sig, Process* p) {
   SigHeader* h = sig ? header_of(sig) : nullptr;
   if (__builtin_expect(
           !h || !arena::contains(h, sizeof *h) || h->magic != kSigLive || h->owner != p->id || (h->flags & kSigQueued),
           0)) {
-    return not_owned(sig);
+    not_owned(sig);
+    return nullptr;
   }
   return h;
 }
@@ -373,7 +396,8 @@ inline SigHeader* Kernel::held(SIGNAL* sig, Process* p) {
 inline SigHeader* Kernel::owned(SIGNAL* sig, Process* p) {
   SigHeader* h = held(sig, p);
   if (__builtin_expect(h && end_mark_of(h) != kEndMark, 0)) {
-    return overwritten(sig);
+    overwritten(sig);
+    return nullptr;
   }
   return h;
 }
@@ -381,13 +405,26 @@ inline SigHeader* Kernel::owned(SIGNAL* sig, Process* p) {
 // A buffer of the smallest class that holds `size`, from its free list;
 // pool_carve takes every other case.
 ALWAYS_INLINE inline SigHeader* Kernel::pool_alloc(Pool* pool, OSBUFSIZE size, OSERRCODE* why) {
-  OSBUFSIZE stored = size < 4 ? 4 : size;
   unsigned cls = 0;
-  while (cls < pool->nclasses && pool->classes[cls] < stored) ++cls;
-  SigHeader* h = cls < pool->nclasses && !pool->inject ? pool->free_list[cls] : nullptr;
+  SigHeader* h = free_buffer(pool, size, &cls);
   if (__builtin_expect(!h, 0)) return pool_carve(pool, cls, size, why);
+  return take_free(pool, cls, h, size);
+}
+
+// `h`, the first buffer on the free list of class `cls`, made live.
+ALWAYS_INLINE inline SigHeader* Kernel::take_free(Pool* pool, unsigned cls, SigHeader* h, OSBUFSIZE size) {
   pool->free_list[cls] = h->next;
   return start_buffer(pool, h, size);
+}
+
+// The first buffer on the free list of the smallest class that holds
+// `size` (`*cls`); null when there is none, or a failure is injected.
+ALWAYS_INLINE inline SigHeader* Kernel::free_buffer(Pool* pool, OSBUFSIZE size, unsigned* cls) {
+  OSBUFSIZE stored = size < 4 ? 4 : size;
+  unsigned c = 0;
+  while (c < pool->nclasses && pool->classes[c] < stored) ++c;
+  *cls = c;
+  return c < pool->nclasses && !pool->inject ? pool->free_list[c] : nullptr;
 }
 
 ALWAYS_INLINE inline SigHeader* Kernel::start_buffer(Pool* pool, SigHeader* h, OSBUFSIZE size) {
@@ -419,10 +456,14 @@ ALWAYS_INLINE inline void Kernel::pool_free(SigHeader* h) {
   if (__builtin_expect(--pool->in_use == 0 && pool->dying, 0)) destroy_pool(pool);
 }
 
+// A buffer from its class's free list inline; every other case is one tail
+// call, so that the way on keeps to registers it need not save.
 ALWAYS_INLINE inline SigHeader* Kernel::alloc_signal(Process* p, OSBUFSIZE size, SIGSELECT signo) {
-  OSERRCODE why = 0;
-  SigHeader* h = pool_alloc(p->block->pool, size, &why);
-  if (__builtin_expect(!h, 0)) h = alloc_failed(p, size, why);
+  Pool* pool = p->block->pool;
+  unsigned cls = 0;
+  SigHeader* h = free_buffer(pool, size, &cls);
+  if (__builtin_expect(!h, 0)) return alloc_carved(p, size, signo);
+  take_free(pool, cls, h, size);
   h->owner = p->id;
   set_signo(h, signo);
   return h;
@@ -454,11 +495,15 @@ ALWAYS_INLINE inline void Kernel::send(SigHeader* h, PROCESS from, PROCESS to, P
   route(h, from, to, dest);
 }
 
+inline bool Kernel::ends_receive(Process* to, SigHeader* h) const {
+  return to->wait == Wait::receive && !to->got && admits(to->selection, to->selection_from, h);
+}
+
 // A signal for a process that waits for it goes straight to it; any other
 // joins its queue.
 ALWAYS_INLINE inline void Kernel::deliver(SigHeader* h, Process* to) {
   h->owner = to->id;
-  if (to->wait == Wait::receive && !to->got && admits(to->selection, to->selection_from, h)) {
+  if (ends_receive(to, h)) {
     to->got = h;
     wake(to);
     return;
@@ -471,6 +516,23 @@ ALWAYS_INLINE inline void Kernel::deliver(SigHeader* h, Process* to) {
 
 inline void Kernel::preempt_if_needed() {
   if (__builtin_expect(!ready_.empty(), 0) && current_ && ready_.more_urgent_than(current_->level)) preempt();
+}
+
+// As send and then preempt_if_needed. Inline is only what needs no call, so
+// that the way on keeps to registers it need not save: the rest (a queue, a
+// redirection, another module, a receive's timer to stop) is one tail call.
+ALWAYS_INLINE inline void Kernel::send_and_preempt(SigHeader* h, PROCESS from, PROCESS to) {
+  h->sender = from;
+  h->addressee = to;
+  Process* dest = process(to);
+  if (__builtin_expect(!dest || !dest->redirections.empty() || dest->timer.armed() || !ends_receive(dest, h), 0)) {
+    send_rest(h, from, to, dest);
+    return;
+  }
+  h->owner = to;
+  dest->got = h;
+  end_wait(dest);
+  preempt_if_needed();
 }
 
 inline void Kernel::poll_sometimes() {

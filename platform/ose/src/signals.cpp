@@ -50,10 +50,7 @@ SigHeader* Kernel::pool_carve(Pool* pool, unsigned cls, OSBUFSIZE size, OSERRCOD
     *why = OSE_ENO_BUFFER_SPACE;
     return nullptr;
   }
-  if (SigHeader* h = pool->free_list[cls]) {
-    pool->free_list[cls] = h->next;
-    return start_buffer(pool, h, size);
-  }
+  if (SigHeader* h = pool->free_list[cls]) return take_free(pool, cls, h, size);
   size_t bytes = buffer_stride(pool->classes[cls]);
   if (pool->carved + bytes > pool->size) {
     *why = OSE_ENO_BUFFER_SPACE;
@@ -67,6 +64,15 @@ SigHeader* Kernel::pool_carve(Pool* pool, unsigned cls, OSBUFSIZE size, OSERRCOD
   return start_buffer(pool, h, size);
 }
 
+SigHeader* Kernel::alloc_carved(Process* p, OSBUFSIZE size, SIGSELECT signo) {
+  OSERRCODE why = 0;
+  SigHeader* h = pool_alloc(p->block->pool, size, &why);
+  if (!h) h = alloc_failed(p, size, why);
+  h->owner = p->id;
+  set_signo(h, signo);
+  return h;
+}
+
 SigHeader* Kernel::alloc_failed(Process* p, OSBUFSIZE size, OSERRCODE why) {
   SigHeader* h = report_error(false, why, size) ? pool_alloc(p->block->pool, size, &why) : nullptr;
   if (!h) {
@@ -76,14 +82,12 @@ SigHeader* Kernel::alloc_failed(Process* p, OSBUFSIZE size, OSERRCODE why) {
   return h;
 }
 
-SigHeader* Kernel::not_owned(SIGNAL* sig) {
+void Kernel::not_owned(SIGNAL* sig) {
   report_error(true, OSE_ENOT_SIG_OWNER, OSERRCODE(reinterpret_cast<uintptr_t>(sig)));
-  return nullptr;
 }
 
-SigHeader* Kernel::overwritten(SIGNAL* sig) {
+void Kernel::overwritten(SIGNAL* sig) {
   report_error(false, OSE_EBAD_ENDMARK, OSERRCODE(reinterpret_cast<uintptr_t>(sig)));
-  return nullptr;
 }
 
 // ---------------------------------------------------------------------------
@@ -107,6 +111,16 @@ void Kernel::route(SigHeader* h, PROCESS from, PROCESS to, Process* dest) {
   pool_free(h);  // copied to another module, or to a dead or unknown process: freed silently
 }
 
+// send_and_preempt's cases that call out: its checks once more, in the order
+// of send's.
+void Kernel::send_rest(SigHeader* h, PROCESS from, PROCESS to, Process* dest) {
+  if (dest && dest->redirections.empty())
+    deliver(h, dest);
+  else
+    route(h, from, to, dest);
+  preempt_if_needed();
+}
+
 // A signal from another module: copied into the pool of its addressee.
 bool Kernel::inbound_signal(PROCESS from, PROCESS to, PROCESS addressee, const uint8_t* bytes, uint32_t size) {
   Process* dest = process(to);
@@ -127,18 +141,30 @@ bool Kernel::inbound_signal(PROCESS from, PROCESS to, PROCESS addressee, const u
 // Once a selective receive found nothing in a long queue, the queue counts
 // its signals by number, so that a selection that names numbers none of
 // which is queued (a layer's control signals behind a flood of packets)
-// answers without the walk.
+// answers without the walk. The walk is a call of its own, so that a receive
+// that waits at once makes no call on its way to the switch and keeps to
+// registers it need not save.
 ALWAYS_INLINE inline SIGNAL* Kernel::receive(const SIGSELECT* sel, PROCESS from, uint64_t timeout_us, bool forever) {
+  if (current_->queue.may_hold(sel)) return receive_queued(sel, from, timeout_us, forever);
+  return wait_for(sel, from, timeout_us, forever);
+}
+
+SIGNAL* Kernel::receive_queued(const SIGSELECT* sel, PROCESS from, uint64_t timeout_us, bool forever) {
   constexpr uint32_t kCountFrom = 16;
   Process* me = current_;
-  if (me->queue.may_hold(sel)) {
-    for (SigHeader* h = me->queue.head; h; h = h->next)
-      if (admits(sel, from, h)) {
-        take(me, h);
-        return signal_of(h);
-      }
-    if (sel[0] != 0 && me->queue.count >= kCountFrom) me->queue.count_numbers();
-  }
+  for (SigHeader* h = me->queue.head; h; h = h->next)
+    if (admits(sel, from, h)) {
+      take(me, h);
+      return signal_of(h);
+    }
+  if (sel[0] != 0 && me->queue.count >= kCountFrom) me->queue.count_numbers();
+  return wait_for(sel, from, timeout_us, forever);
+}
+
+// The caller waits for a signal that `sel` and `from` admit, for `timeout_us`
+// unless `forever`.
+ALWAYS_INLINE inline SIGNAL* Kernel::wait_for(const SIGSELECT* sel, PROCESS from, uint64_t timeout_us, bool forever) {
+  Process* me = current_;
   if (!forever && timeout_us == 0) return nullptr;
   me->selection = sel;
   me->selection_from = from;
@@ -191,8 +217,8 @@ void free_buf(SIGNAL** sig) {
   Process* me = k.self("free_buf");
   SigHeader* h = k.owned(*sig, me);
   if (!h) return;
-  k.pool_free(h);
   *sig = nullptr;
+  k.pool_free(h);  // last: a pool that goes with its last buffer goes by a tail call
 }
 
 void free_buf(char** text) { free_buf(reinterpret_cast<SIGNAL**>(text)); }
@@ -204,8 +230,7 @@ ALWAYS_INLINE inline void send_as(detail::Kernel& k, Process* me, SIGNAL** sig, 
   if (!h) return;
   k.relinquish(h, me);
   *sig = nullptr;
-  k.send(h, from, to);
-  k.preempt_if_needed();
+  k.send_and_preempt(h, from, to);
 }
 
 }  // namespace

@@ -116,10 +116,23 @@ ALWAYS_INLINE inline void Kernel::preempt() {
 }
 
 // The caller waits (its `wait` says for what); its call returns what
-// `After` makes of the wait once it ended.
+// `After` makes of the wait once it ended. A poll that is due goes out of
+// line, so that the way to the switch makes no call and keeps to registers
+// it need not save.
 template <auto After>
 ALWAYS_INLINE inline auto Kernel::block_then() {
-  poll_sometimes();
+  if (__builtin_expect(events_.count_switch(), 0)) return poll_then_block<After>();
+  return wait_then<After>();
+}
+
+template <auto After>
+__attribute__((noinline)) auto Kernel::poll_then_block() {
+  if (events_.poll_due()) poll_now();
+  return wait_then<After>();
+}
+
+template <auto After>
+ALWAYS_INLINE inline auto Kernel::wait_then() {
   if (current_->wait == Wait::none) return (this->*After)();  // what it waits for came meanwhile
   return pass_then<After>();
 }

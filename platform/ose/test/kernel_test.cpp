@@ -458,6 +458,37 @@ TEST(Scheduling, ADescriptorReadyAfterASignalEndedTheWaitWakesNoOne) {
   });
 }
 
+// Two processes that hand a signal back and forth never leave the processor
+// idle: their receives still make it look at the descriptors now and then.
+TEST(Scheduling, ProcessesBusyWithSignalsStillLetADescriptorWaitEnd) {
+  in_kernel([] {
+    int fds[2];
+    ASSERT_EQ(pipe(fds), 0);
+    bool seen = false;
+    spawn("waiter", 10, [&] {
+      wait_fd(fds[0], EPOLLIN);
+      seen = true;
+    });
+    const PROCESS echo = spawn("echo", 20, [] {
+      for (;;) {
+        SIGNAL* sig = receive(kAnySignal);
+        send(&sig, sender(&sig));
+      }
+    });
+    delay(1);
+    ASSERT_EQ(write(fds[1], "x", 1), 1);
+    const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+    while (!seen && std::chrono::steady_clock::now() < end) {
+      send_new(0x100, echo);
+      take(0x100);
+    }
+    EXPECT_TRUE(seen);
+    kill_proc(echo);
+    close(fds[0]);
+    close(fds[1]);
+  });
+}
+
 TEST(Scheduling, KillOfAProcessWhereverItWaits) {
   struct Case {
     const char* where;

@@ -169,6 +169,29 @@ TEST(Signals, ReceiveFromOneSenderAndTimeOuts) {
   });
 }
 
+// The signal that ends a receive with a time-out stops its timer: the
+// time-out never ends a later receive.
+TEST(Signals, ASignalThatEndsATimedReceiveStopsItsTimer) {
+  in_kernel([] {
+    PROCESS me = current_process();
+    spawn("sender", 20, [&] {
+      delay(10);
+      send_new(0x10, me);
+      delay(290);
+      send_new(0x11, me);
+    });
+    SIGNAL* sig = receive_w_tmo(100, kAnySignal);
+    ASSERT_NE(sig, nullptr);
+    free_buf(&sig);
+    OSTICK t0 = get_ticks();
+    sig = receive(kAnySignal);
+    ASSERT_NE(sig, nullptr) << "ended by the first receive's time-out";
+    EXPECT_EQ(number_of(sig), 0x11u);
+    EXPECT_EQ(get_ticks() - t0, 290u);
+    free_buf(&sig);
+  });
+}
+
 TEST(Signals, SenderAddresseeAndSendInAnotherName) {
   in_kernel([] {
     PROCESS me = current_process();
