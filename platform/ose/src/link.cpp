@@ -392,7 +392,10 @@ void Link::poll_rings() {
   for (uint32_t s = 0; ready; ++s, ready >>= 1) {
     if (!(ready & 1)) continue;
     if (!peers_[s].in) poll_hub();  // its ring is announced on the hub channel, maybe not read yet
-    if (!drain(s)) starved_ |= uint64_t{1} << s;
+    // A ring whose news still waits in the hub's queue for this module's
+    // channel is tried again, as one whose signal found no buffer.
+    const bool unannounced = peers_[s].up && !peers_[s].in;
+    if (unannounced || !drain(s)) starved_ |= uint64_t{1} << s;
   }
   flush_backlogs();
 }

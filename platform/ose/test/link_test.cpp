@@ -1,6 +1,7 @@
 // The kernel in a box, against a hub of the test's own: what the box cannot
 // carry (a signal or a name too large for it, a ring the box has no room
-// for) and a hub that does not answer are reported with their result codes.
+// for) and a hub that does not answer are reported with their result codes;
+// a ring whose news comes after its first signal still delivers it.
 
 #include <sys/socket.h>
 #include <unistd.h>
@@ -14,6 +15,7 @@
 
 #include "ose/arena.h"
 #include "ose/box_channel.h"
+#include "ose/bytes.h"
 #include "ose/test_kernel.h"
 
 namespace ose::test {
@@ -24,11 +26,13 @@ using namespace box;
 constexpr uint32_t kSlot = 1, kPeerSlot = 2;
 constexpr PROCESS kFirstId = PROCESS(1) << 20, kPeerIds = PROCESS(2) << 20;
 constexpr size_t kSlice = 256u << 20;  // the module's; the control blocks lie past it
+constexpr uint64_t kPeerRing = arena::kBase + kSlice + kMaxModules * sizeof(ModuleControl);  // slot 2's to us
 
 // A hub on the other end of the kernel's channel, on a thread of its own: it
 // welcomes the module with one other module (slot 2, its ids from
 // kPeerIds), acknowledges names, finds none, has no room for rings, and
-// never answers a search for "silent".
+// never answers a search for "silent". A search for "ring news" brings the
+// news of the ring from the other module first.
 class FakeHub {
  public:
   FakeHub() {
@@ -52,9 +56,9 @@ class FakeHub {
     return c;
   }
 
- private:
   static uint64_t control(uint32_t slot) { return arena::kBase + kSlice + slot * sizeof(ModuleControl); }
 
+ private:
   void serve() {
     std::vector<uint8_t> message;
     for (int fd = -1; receive_message(fds_[0], message, &fd, true) > 0;) {
@@ -68,6 +72,8 @@ class FakeHub {
           HubName n{};
           std::memcpy(&n, message.data(), std::min(message.size(), sizeof n));
           if (std::strcmp(n.name, "silent") == 0) break;
+          if (std::strcmp(n.name, "ring news") == 0)
+            reply(HubRing{{HubType::ring, 0}, kPeerSlot, kSlot, RingStatus::open, 0, kPeerRing, control(kSlot)});
           n.h.type = HubType::found;
           n.pid = 0;
           send_message(fds_[0], &n, name_bytes(n));
@@ -146,6 +152,35 @@ TEST(Link, ARingTheBoxHasNoRoomForIsReportedWithTheModulesSlot) {
     SIGNAL* sig = alloc(16, 0x4712);
     send(&sig, kPeerIds + 1);
     EXPECT_EQ(g_reported, (std::vector<Reported>{{OSE_ENO_RING, kPeerSlot}}));
+  });
+}
+
+// The other module writes a signal into its ring and rings before the hub's
+// news of the ring reached this module (it waited in the hub's queue): the
+// signal is taken once the news came.
+TEST(Link, ASignalInARingAnnouncedLateArrives) {
+  in_box_module([] {
+    constexpr SIGSELECT kLate = 0x4713;
+    auto* ring = reinterpret_cast<Ring*>(kPeerRing);
+    ring->head = 0;
+    ring->bytes = 4096;
+    ring->from = kPeerSlot;
+    const uint32_t sigbytes = 8;
+    RecordHeader header{uint32_t(sizeof(RecordHeader) + sizeof(RecordSignal) + sigbytes), RecordType::signal};
+    RecordSignal record{kPeerIds + 1, current_process(), sigbytes, current_process()};
+    std::memcpy(ring->data, &header, sizeof header);
+    std::memcpy(ring->data + sizeof header, &record, sizeof record);
+    put32(ring->data + sizeof header + sizeof record, 0, kLate);
+    ring->tail = header.bytes;
+    reinterpret_cast<ModuleControl*>(FakeHub::control(kSlot))->ready.fetch_or(uint64_t{1} << kPeerSlot);
+    delay(1);  // the kernel sees the ring ready, and no news of it yet
+    PROCESS found = 0;
+    EXPECT_FALSE(hunt("ring news", 0, &found, nullptr));
+    const SIGSELECT late[] = {1, kLate};
+    SIGNAL* sig = receive_w_tmo(1000, late);
+    ASSERT_NE(sig, nullptr) << "the signal stays in the ring";
+    EXPECT_EQ(sender(&sig), kPeerIds + 1);
+    free_buf(&sig);
   });
 }
 
