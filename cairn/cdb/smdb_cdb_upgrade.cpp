@@ -20,6 +20,8 @@
 #include "cairn/smdb/smdb_iterator.h"
 #include "cairn/smdb/smdb_row.h"
 #include "cairn/smdb/smdb_table.h"
+#include "loadmod/runtime.h"
+#include "ose/arena.h"
 
 namespace cairn {
 
@@ -59,15 +61,24 @@ class upgrade_tracking final : public cairn_module {
 
   bool needUpgrade = false;
   // Over tablesToUpgrade, with no request environment, made by the start-up
-  // scan; null before. Never released: the iterator lives in the load
-  // module's heap, which ends with the module (and a test's next kernel
-  // starts afresh, over a holder of the last kernel's iterator).
+  // scan; null before. Never released: its row lies in the load module's
+  // heap, which ends with the module.
   smdb_iterator* tracker = nullptr;
   union Holder {
     Holder() {}
     ~Holder() {}  // never drops the iterator
     refp<smdb_iterator> iterator;
   } holder;
+
+  // The tracking of a kernel that ended (a test's, in a program that runs
+  // kernels one after the other): its iterator's row went with that
+  // kernel's heap, so the iterator is left undestroyed, and the next kernel
+  // tracks nothing until its own scan.
+  void forget() {
+    if (tracker) ose::arena::keep_what_is_referred_from(&holder, &holder + 1);
+    tracker = nullptr;
+    needUpgrade = false;
+  }
 
   // Records the marked `key` of `rows`' table.
   void scan(smdb_cdb_table& rows, uint32_t key);
@@ -77,6 +88,7 @@ class upgrade_tracking final : public cairn_module {
 };
 
 upgrade_tracking cu_;
+const loadmod::ModuleStateForgetter forget_tracking([] { cu_.forget(); });
 
 bool upgrade_tracking::select(uint32_t tableId, uint32_t key) {
   fresh();

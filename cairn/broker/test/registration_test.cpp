@@ -157,6 +157,11 @@ TEST_F(BrokerRegistration, AnObserverWaitsWhileItsStoredRowsAwaitAnUpgrade) {
     smdb_cdb_table& rows = *smdb_cdb::default_cdb()->lookup(table);
     rows.getSet(0x0300, true);
     rows.markRealmForUpgrade(0x0300, 1);
+    // The mark is the table's, which outlives this test's kernel.
+    struct Unmark {
+      smdb_cdb_table& rows;
+      ~Unmark() { rows.realmUpgraded(0x0300); }
+    } unmark{rows};
     smdb_cdb_upgrade::startupScan();
     ASSERT_TRUE(smdb_cdb_upgrade::upgradeRealm(table.id(), 0x0300));
     struct Case {

@@ -47,6 +47,14 @@ std::string row_text(const smdb_row& row) {
 }
 
 void StoreTest::run(const std::function<void()>& body) {
+  runUntracked([&] {
+    smdb_cdb_upgrade::startupScan();
+    body();
+    smdb_cdb_upgrade::endScan();
+  });
+}
+
+void StoreTest::runUntracked(const std::function<void()>& body) {
   EXPECT_EQ(loadmod::test::in_module([&] {
               loadmod::test::EventSink events;
               sink = &events;
@@ -58,11 +66,7 @@ void StoreTest::run(const std::function<void()>& body) {
               smdb_cdb_file& store = smdb_cdb_file::me();
               store.resetCdb();
               store.availStoreSpace = 1 << 20;
-              // The tracking of upgrades starts with the module, as the
-              // broker's does.
-              smdb_cdb_upgrade::startupScan();
               body();
-              smdb_cdb_upgrade::endScan();
               environments_.clear();
               clear_stored_rows();
               cdbjClientLogJournalEntry = [](smdb_cdb_iterator&, cdb_op, bool) {};

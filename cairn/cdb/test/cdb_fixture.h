@@ -32,8 +32,11 @@ struct JournalEntry {
 
 class StoreTest : public ::testing::Test {
  protected:
-  // Runs `body` in a process of a fresh module.
+  // Runs `body` in a process of a fresh module, whose upgrade tracking
+  // starts before it and is released after it, as the broker's module's.
   void run(const std::function<void()>& body);
+  // The same without the upgrade tracking's start and release.
+  void runUntracked(const std::function<void()>& body);
 
   // An iterator of `table` in the vSwitch/vRouter context `key` whose row
   // holds the texts (empty: absent); a text that does not parse fails the

@@ -419,5 +419,31 @@ TEST_F(StoredFile, ARestartBetweenAnUpgradeAndTheSaveClearsTheMarkAtOnce) {
   });
 }
 
+// The tracking belongs to the kernel that scanned: a kernel that ends with
+// a key pending (in a program that runs kernels one after the other) leaves
+// nothing to the next, whose own scan tracks afresh.
+TEST_F(StoredFile, AKernelThatEndedLeavesItsTrackingToNoOther) {
+  const uint32_t id = smdb_table__cdbRequired.id();
+  auto scan_a_pending_key = [&] {
+    rows_of(smdb_table__cdbRequired).getSet(0, true);
+    rows_of(smdb_table__cdbRequired).markRealmForUpgrade(0, 1);
+    smdb_cdb_upgrade::startupScan();
+    EXPECT_TRUE(smdb_cdb_upgrade::needUpgrade());
+    EXPECT_TRUE(smdb_cdb_upgrade::upgradeRealm(id, 0));
+  };
+  runUntracked(scan_a_pending_key);  // the kernel ends with the tracking held
+  runUntracked([&] {
+    EXPECT_FALSE(smdb_cdb_upgrade::needUpgrade());
+    EXPECT_FALSE(smdb_cdb_upgrade::upgradeRealm(id, 0));
+    smdb_cdb_upgrade::purgeUpgradedEntries();
+    smdb_cdb_upgrade::realmUpgraded(id, 0, smdb_table__cdbRequired.version(), true);
+    EXPECT_TRUE(stored(smdb_table__tablesToUpgrade, 0).empty());
+    scan_a_pending_key();
+    rows_of(smdb_table__cdbRequired).realmUpgraded(0);  // the mark is the table's, which outlives both kernels
+    EXPECT_FALSE(smdb_cdb_upgrade::needUpgrade());
+    smdb_cdb_upgrade::endScan();
+  });
+}
+
 }  // namespace
 }  // namespace cairn::test

@@ -395,7 +395,10 @@ void Link::poll_rings() {
   for (uint32_t s = 0; ready; ++s, ready >>= 1) {
     if (!(ready & 1)) continue;
     if (!peers_[s].in) poll_hub();  // its ring is announced on the hub channel, maybe not read yet
-    if (!drain(s)) starved_ |= uint64_t{1} << s;
+    // A ring whose news still waits in the hub's queue for this module's
+    // channel is tried again, as one whose signal found no buffer.
+    const bool unannounced = peers_[s].up && !peers_[s].in;
+    if (unannounced || !drain(s)) starved_ |= uint64_t{1} << s;
   }
   flush_backlogs();
 }
@@ -449,11 +452,12 @@ std::optional<Reply> Link::call(Request& request, size_t bytes, HubType answer, 
   auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(kCallLimitMs);
   std::vector<uint8_t> message;
   int got_fd = -1;
-  for (;;) {
-    auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
+  for (auto now = std::chrono::steady_clock::now(); now < deadline; now = std::chrono::steady_clock::now()) {
+    // Whole milliseconds rounded up: a wait rounded down would give up
+    // short of the limit whenever the poll wakes without slack.
+    auto left = std::chrono::ceil<std::chrono::milliseconds>(deadline - now);
     pollfd ready{hub_, POLLIN, 0};
-    if (left.count() <= 0 || (::poll(&ready, 1, int(left.count())) == 0)) break;
-    if (!read_hub(message, &got_fd, false)) continue;
+    if (::poll(&ready, 1, int(left.count())) <= 0 || !read_hub(message, &got_fd, false)) continue;
     HubHeader h = message_as<HubHeader>(message);
     if (h.type == answer && h.seq == request.h.seq) {
       if (fd) *fd = got_fd;

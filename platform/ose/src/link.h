@@ -63,8 +63,8 @@ class Link final : public EventSource {
   bool may_sleep();
   void woke();
   // Records wait: to be written into a full ring, or to be taken from one
-  // once this module's pool has room again. The scheduler retries each
-  // millisecond.
+  // once this module's pool has room again, or once the hub's news of the
+  // ring came. The scheduler retries each millisecond.
   bool backlogged() const { return backlogged_ || starved_ != 0; }
   // Takes in what the hub and the rings brought. poll reads the hub channel;
   // take_in reads it only when the hub flagged a message, and poll_rings
@@ -144,7 +144,7 @@ class Link final : public EventSource {
   std::vector<uint8_t> ranges_;                            // by range number: slot + 1, kUnknown or kGone
   std::deque<std::pair<std::vector<uint8_t>, int>> kept_;  // hub messages for poll()
   bool backlogged_ = false;
-  uint64_t starved_ = 0;  // by slot: its ring holds a signal this module's pool had no buffer for
+  uint64_t starved_ = 0;  // by slot: its ring holds a signal this module's pool had no buffer for, or is not known yet
 };
 
 }  // namespace ose::detail

@@ -1,7 +1,8 @@
 // The kernel in a box, against a hub of the test's own: what the box cannot
 // carry (a signal or a name too large for it, a ring the box has no room
 // for) and a hub that does not answer are reported with their result codes;
-// a sleeping peer's doorbell rings once for the records sent until it wakes.
+// a sleeping peer's doorbell rings once for the records sent until it wakes;
+// a ring whose news comes after its first signal still delivers it.
 
 #include <sys/eventfd.h>
 #include <sys/socket.h>
@@ -17,6 +18,7 @@
 
 #include "ose/arena.h"
 #include "ose/box_channel.h"
+#include "ose/bytes.h"
 #include "ose/test_kernel.h"
 
 namespace ose::test {
@@ -27,12 +29,14 @@ using namespace box;
 constexpr uint32_t kSlot = 1, kPeerSlot = 2;
 constexpr PROCESS kFirstId = PROCESS(1) << 20, kPeerIds = PROCESS(2) << 20;
 constexpr size_t kSlice = 256u << 20;  // the module's; the control blocks lie past it
+constexpr uint64_t kPeerRing = arena::kBase + kSlice + kMaxModules * sizeof(ModuleControl);  // slot 2's to us
 
 // A hub on the other end of the kernel's channel, on a thread of its own: it
 // welcomes the module with one other module (slot 2, its ids from
 // kPeerIds), acknowledges names, finds none, and never answers a search for
 // "silent". It has no room for rings, or, `withRing`, gives the module one
-// ring to the other module with a doorbell of its own.
+// ring to the other module with a doorbell of its own. A search for "ring
+// news" brings the news of the ring from the other module first.
 class FakeHub {
  public:
   explicit FakeHub(bool withRing = false) : doorbell_(withRing ? ::eventfd(0, EFD_NONBLOCK | EFD_CLOEXEC) : -1) {
@@ -83,6 +87,8 @@ class FakeHub {
           HubName n{};
           std::memcpy(&n, message.data(), std::min(message.size(), sizeof n));
           if (std::strcmp(n.name, "silent") == 0) break;
+          if (std::strcmp(n.name, "ring news") == 0)
+            reply(HubRing{{HubType::ring, 0}, kPeerSlot, kSlot, RingStatus::open, 0, kPeerRing, control(kSlot)});
           n.h.type = HubType::found;
           n.pid = 0;
           send_message(fds_[0], &n, name_bytes(n));
@@ -205,6 +211,35 @@ TEST(Link, ASleepingPeersDoorbellRingsOnceForTheRecordsSentUntilItWakes) {
         EXPECT_TRUE(g_reported.empty());
       },
       hub);
+}
+
+// The other module writes a signal into its ring and rings before the hub's
+// news of the ring reached this module (it waited in the hub's queue): the
+// signal is taken once the news came.
+TEST(Link, ASignalInARingAnnouncedLateArrives) {
+  in_box_module([] {
+    constexpr SIGSELECT kLate = 0x4713;
+    auto* ring = reinterpret_cast<Ring*>(kPeerRing);
+    ring->head = 0;
+    ring->bytes = 4096;
+    ring->from = kPeerSlot;
+    const uint32_t sigbytes = 8;
+    RecordHeader header{uint32_t(sizeof(RecordHeader) + sizeof(RecordSignal) + sigbytes), RecordType::signal};
+    RecordSignal record{kPeerIds + 1, current_process(), sigbytes, current_process()};
+    std::memcpy(ring->data, &header, sizeof header);
+    std::memcpy(ring->data + sizeof header, &record, sizeof record);
+    put32(ring->data + sizeof header + sizeof record, 0, kLate);
+    ring->tail = header.bytes;
+    reinterpret_cast<ModuleControl*>(FakeHub::control(kSlot))->ready.fetch_or(uint64_t{1} << kPeerSlot);
+    delay(1);  // the kernel sees the ring ready, and no news of it yet
+    PROCESS found = 0;
+    EXPECT_FALSE(hunt("ring news", 0, &found, nullptr));
+    const SIGSELECT late[] = {1, kLate};
+    SIGNAL* sig = receive_w_tmo(1000, late);
+    ASSERT_NE(sig, nullptr) << "the signal stays in the ring";
+    EXPECT_EQ(sender(&sig), kPeerIds + 1);
+    free_buf(&sig);
+  });
 }
 
 // A hub call waits 10 s of real time for its answer, then fails.
