@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "ami_replay_tables.h"
+#include "broker_test_tables.h"
 #include "ami_served_schema.h"
 #include "ami_testing.h"
 #include "broker_fixture.h"
@@ -244,6 +245,44 @@ TEST_F(BrokerSession, TheRunningConfigurationReadBackRebuildsTheRows) {
     ASSERT_EQ(written, all);
     EXPECT_EQ(rebuilt, c.after) << c.name << "\n" << shown << file;
   }
+}
+
+// A vSwitch administrator's running configuration holds the rows of its
+// own vSwitch only, and no vSwitch command.
+TEST_F(BrokerSession, AVSwitchAdministratorWritesItsOwnVSwitchsRows) {
+  bind_records();
+  std::string shown;
+  int state = 0;
+  run([&] {
+    broker_route route(startBroker());
+    for (uint32_t vSwitch : {1u, 3u}) {
+      cairn_Signal_t* answer =
+          ask({CAIRN_CREATE, smdb_table__subscriberConfig.id(), 0, 0, 6, 1, [=](cairn_SignalBuffer& b) {
+                 put_named(b, 256, "vs" + std::to_string(vSwitch), vSwitch);
+                 put_u32(b, 257, vSwitch);
+               }});
+      EXPECT_EQ(answer ? result_of(answer) : 0xFFFFFFFF, CAIRN_SUCCESS) << vSwitch;
+      cairn_free_buf(&answer);
+    }
+    shown = session_on_terminal(
+        [&](ami& s) {
+          broker_route::route(ose::current_process());
+          refp<cairn_env> internal(new cairn_env(false, CAIRN_APP_INTERNAL));
+          for (uint32_t vSwitch : {1u, 3u}) {
+            internal->subRealm = vSwitch << 8;
+            refp<smdb_iterator> it(smdb_table__amiSwitchKept.makeIterator(internal.get()));
+            it->row().fromString(0, "in" + std::to_string(vSwitch));
+            EXPECT_TRUE(it->create()) << it->getErrorText(false);
+          }
+          s.env.interactive = false;
+          s.env.subRealm = (s.env.subRealm & 0xFF000000) | 3 << 8;  // bound to vSwitch 3, there
+          s.process("show runningConfig showHeaders false", rline::lineDone, 0, &state);
+        },
+        {.profile = "vSwitchAdmin", .subscriberId = 3, .pageLength = 0});
+  });
+  EXPECT_EQ(state, amicmd::done) << shown;
+  EXPECT_NE(shown.find("kept perSwitch in3 \r\n"), std::string::npos) << shown;
+  EXPECT_EQ(shown.find("in1"), std::string::npos) << shown;
 }
 
 }  // namespace
