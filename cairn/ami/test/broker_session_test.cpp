@@ -285,5 +285,40 @@ TEST_F(BrokerSession, AVSwitchAdministratorWritesItsOwnVSwitchsRows) {
   EXPECT_EQ(shown.find("in1"), std::string::npos) << shown;
 }
 
+// The redundant configuration holds the tables that the profile
+// "redundancy" may access, as the broker's profile table says.
+TEST_F(BrokerSession, TheRedundantConfigurationHoldsWhatRedundancyMaySee) {
+  bind_records();
+  struct right_case {
+    const char* access;  // of "redundancy" to the table, null: no row
+    bool written;
+  };
+  const right_case cases[] = {{"all", true}, {"readonly", true}, {"none", false}, {nullptr, false}};
+  for (const right_case& c : cases) {
+    std::string shown;
+    int state = 0;
+    run([&] {
+      broker_route route(startBroker());
+      shown = session_on_terminal([&](ami& s) {
+        broker_route::route(ose::current_process());
+        s.env.interactive = false;
+        s.env.subRealm = kDefaultSubRealm;
+        keep(s, {{"r1", "2", "", ""}});
+        if (c.access) {
+          refp<smdb_iterator> right(smdb_table::lookupTableByName("profile")->makeIterator(&s.env));
+          right->row().fromString(0, "redundancy");
+          right->row().fromString(1, "amiKept");
+          right->row().fromString(2, c.access);
+          EXPECT_TRUE(right->create()) << right->getErrorText(false);
+        }
+        s.process("show redundantConfig showHeaders false", rline::lineDone, 0, &state);
+      });
+    });
+    const std::string access = c.access ? c.access : "no row";
+    EXPECT_EQ(state, amicmd::done) << access;
+    EXPECT_EQ(shown.find("kept rows r1 2 ") != std::string::npos, c.written) << access << "\n" << shown;
+  }
+}
+
 }  // namespace
 }  // namespace cairn::test
