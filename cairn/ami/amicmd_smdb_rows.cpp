@@ -470,6 +470,10 @@ amicmd::cmdState amicmd_smdb::enterExisting(query_parser& parser, const refp<smd
     findTvView(row, session, words.empty() ? token::none : words.back()->request);
     return pushRowMode(row, words, session);
   }
+  if (it->result() == CAIRN_NO_ENTRY && restoring(session)) {
+    const cmdState state = createRestored(*it, session);
+    return state == done ? pushRowMode(it, words, session) : state;
+  }
   session->clear_error();
   if (it->result() == CAIRN_NO_ENTRY)
     say(session, "Error: No match found for this " + name + "\n");
@@ -509,10 +513,24 @@ amicmd::cmdState amicmd_smdb::modifyOne(query_parser& parser, smdb_iterator& it,
   parser.storeValues(it);
   session->contexts.copyKeysFromContext(it, false);
   if (runcmd(it, modifyOp, session, true)) return rowEngineStopped;
+  if (it.result() == CAIRN_NO_ENTRY && restoring(session)) return createRestored(it, session);
   if (missing) *missing = it.result() == CAIRN_NO_ENTRY;
   if (error("modification failed", it, session, false)) return failed;
   warning(it, session);
   ++changed;
+  return done;
+}
+
+bool amicmd_smdb::restoring(const ami* session) const {
+  return session->env.internalizing && (table_->props->props & TABLE_CREATABLE);
+}
+
+amicmd::cmdState amicmd_smdb::createRestored(smdb_iterator& it, ami* session) const {
+  session->clear_error();
+  if (runcmd(it, createOp, session, true)) return rowEngineStopped;
+  if (error("creation failed", it, session, false)) return failed;
+  if (postop(it, session, smdb_iterator::op_create)) return rowEngineStopped;
+  warning(it, session);
   return done;
 }
 

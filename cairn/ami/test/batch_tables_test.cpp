@@ -158,6 +158,26 @@ TEST_F(BatchTables, TheSwitchesOfBatchRuns) {
   }
 }
 
+// A fresh system stores no switch: the broker answers the row without
+// them, and batch runs go by the owner's defaults, abort off and recording
+// on, until a change sets one; the other keeps its default.
+TEST_F(BatchTables, TheSwitchesOfAFreshSystem) {
+  std::string fresh, changed;
+  serve([&] {
+    const answer first = request(smdb_table__batch_config, "get", {});
+    EXPECT_EQ(first.result, CAIRN_SUCCESS);
+    fresh = first.row;
+    EXPECT_FALSE(batch_config_iterator::abort);
+    EXPECT_TRUE(batch_config_iterator::recording);
+    EXPECT_EQ(request(smdb_table__batch_config, "modify", {"on", ""}).result, CAIRN_SUCCESS);
+    changed = request(smdb_table__batch_config, "get", {}).row;
+  });
+  EXPECT_EQ(fresh, "");
+  EXPECT_EQ(changed, "abort=on");
+  EXPECT_TRUE(batch_config_iterator::abort);
+  EXPECT_TRUE(batch_config_iterator::recording) << "the switch not given keeps its default";
+}
+
 // Low memory stops the recording once, with a log line, until a reset.
 TEST(BatchCommands, LowMemoryStopsRecordingUntilAReset) {
   std::vector<std::string> logged;

@@ -3,18 +3,30 @@
 // it to the owner that serves the table through the agent.
 
 #include <gtest/gtest.h>
+#include <tcl.h>
 
 #include <map>
 #include <string>
 #include <vector>
 
+#include "ami_replay_tables.h"
+#include "broker_test_tables.h"
 #include "ami_served_schema.h"
 #include "ami_testing.h"
 #include "broker_fixture.h"
+#include "cairn/ami/ami.h"
 #include "cairn/ami/amicmd.h"
+#include "cairn/ami/amidir.h"
+#include "cairn/external/externalize.h"
+#include "cairn/smdb/smdb_row.h"
+#include "cairn/smdb/smdb_table.h"
 #include "served_owner.h"
 
 namespace cairn::test {
+
+// A row as the failures show it.
+void PrintTo(const ServedOwner::Row& row, std::ostream* out) { *out << "{" << row.size << ", \"" << row.note << "\"}"; }
+
 namespace {
 
 class BrokerSession : public BrokerTest {
@@ -100,6 +112,212 @@ TEST_F(BrokerSession, AnActionPrintsTheResultsItsOwnerAnswers) {
 
 TEST_F(BrokerSession, AnEmptyTableShowsItsText) {
   run_lines({}, {{"show served rows", amicmd::tableEmpty, "No row is served."}});
+}
+
+// The CLI shell's glue, as far as a file read back needs it: a line that is
+// no Tcl command goes to the session, a word the CLI takes in braces
+// braced again; "exit" is the session's.
+int to_session(ClientData data, Tcl_Interp*, int objc, Tcl_Obj* const objv[], int first) {
+  std::string line;
+  for (int n = first; n < objc; ++n) {
+    std::string word = Tcl_GetString(objv[n]);
+    if (word.empty() || word.find_first_of(" \"{}") != std::string::npos) word = "{" + word + "}";
+    line += (line.empty() ? "" : " ") + word;
+  }
+  int state = 0;
+  static_cast<ami*>(data)->process(line.c_str(), rline::lineDone, 0, &state);
+  return state >= amicmd::rowEngineStopped ? TCL_ERROR : TCL_OK;
+}
+
+void pass_lines_to(ami& session, const tcl_interpreter& tcl) {
+  session.tclInterp = tcl.get();
+  Tcl_CreateObjCommand(
+      tcl.get(), "unknown",
+      [](ClientData data, Tcl_Interp* interp, int objc, Tcl_Obj* const objv[]) {
+        return to_session(data, interp, objc, objv, 1);
+      },
+      &session, nullptr);
+  Tcl_CreateObjCommand(
+      tcl.get(), "exit",
+      [](ClientData data, Tcl_Interp* interp, int objc, Tcl_Obj* const objv[]) {
+        return to_session(data, interp, objc, objv, 0);
+      },
+      &session, nullptr);
+}
+
+using kept_rows = std::vector<std::vector<std::string>>;  // name, size, note, secret
+const std::string kHidden = "********";                   // a password as it is shown
+
+// Replaces the rows of the broker's table with these.
+void keep(ami& s, const kept_rows& rows) {
+  for (refp<smdb_iterator> it(smdb_table__amiKept.makeIterator(&s.env)); it->next();) {
+    refp<smdb_iterator> gone(smdb_table__amiKept.makeIterator(&s.env));
+    gone->row().fromString(0, it->row().toString(0));
+    EXPECT_TRUE(gone->remove()) << gone->getErrorText(false);
+  }
+  for (const auto& fields : rows) {
+    refp<smdb_iterator> it(smdb_table__amiKept.makeIterator(&s.env));
+    for (size_t fx = 0; fx < fields.size(); ++fx)
+      if (!fields[fx].empty()) it->row().fromString(unsigned(fx), fields[fx]);
+    EXPECT_TRUE(it->create()) << it->getErrorText(false);
+  }
+}
+
+// The rows the broker keeps, every field as text ("" when absent).
+kept_rows kept(ami& s) {
+  kept_rows rows;
+  for (refp<smdb_iterator> it(smdb_table__amiKept.makeIterator(&s.env)); it->next();) {
+    rows.emplace_back();
+    for (unsigned fx = 0; fx < 4; ++fx) rows.back().push_back(it->row().haveField(fx) ? it->row().toString(fx) : "");
+  }
+  return rows;
+}
+
+// Binds the writer's records to the commands of the tree once, as the
+// framework's start-up does.
+void bind_records() {
+  static const bool bound = [] {
+    externalize::findCommandByFullPath = [](const char* path) -> const externalize_command* {
+      return amidir::findCommandByFullPath(path);
+    };
+    return externalize::initList();
+  }();
+  ASSERT_TRUE(bound);
+}
+
+// The running configuration written to a file and read back with import
+// rebuilds the rows the broker keeps, the password sealed under the
+// import's password: each line names its row with the modify command,
+// which creates the row that does not exist yet.
+TEST_F(BrokerSession, TheRunningConfigurationReadBackRebuildsTheRows) {
+  const kept_rows stored{{"a", "5", "", "s3cret pw"},
+                         {"a0", "", "", ""},  // a line of keys alone, lines follow it
+                         {"b", "7", "two words", ""},
+                         {"c", "", "x\"y", ""}};
+  struct replay_case {
+    const char* name;
+    std::string options;  // of the running configuration written
+    kept_rows before;     // what the broker keeps when the file is read back
+    kept_rows after;
+  };
+  const kept_rows all{{"a", "5", "", kHidden}, stored[1], stored[2], stored[3]};
+  const replay_case cases[] = {
+      {"into an empty table", "", {}, all},
+      {"beside rows kept and changed",
+       "",
+       {{"a", "1", "old", ""}, {"z", "9", "", ""}},
+       {{"a", "5", "old", kHidden}, stored[1], stored[2], stored[3], {"z", "9", "", ""}}},
+      // Written with every command's path, read back without entering
+      // the rows' modes.
+      {"every line with its full path", " fullCommandPath true", {}, all},
+  };
+  bind_records();
+  for (const replay_case& c : cases) {
+    kept_rows written, rebuilt;
+    std::vector<int> states;
+    std::string shown, file;
+    run([&] {
+      broker_route route(startBroker());
+      tcl_interpreter tcl;
+      shown = session_on_terminal([&](ami& s) {
+        broker_route::route(ose::current_process());
+        s.accessMode = 7;
+        s.env.interactive = false;
+        s.env.subRealm = kDefaultSubRealm;
+        pass_lines_to(s, tcl);
+        const auto run_line = [&](const char* line) {
+          int state = 0;
+          s.process(line, rline::lineDone, 0, &state);
+          states.push_back(state);
+        };
+        keep(s, stored);
+        written = kept(s);
+        run_line(("show runningConfig saveToFile /ram/replay.cfg password export-pw" + c.options).c_str());
+        file = read_file("/ram/replay.cfg");
+        keep(s, c.before);
+        run_line("import runningConfig fromFile /ram/replay.cfg password export-pw");
+        rebuilt = kept(s);
+        s.tclInterp = nullptr;
+      });
+    });
+    EXPECT_EQ(states, (std::vector<int>{amicmd::done, amicmd::done})) << c.name;
+    EXPECT_EQ(file.find("s3cret"), std::string::npos) << "the password is sealed\n" << file;
+    ASSERT_EQ(written, all);
+    EXPECT_EQ(rebuilt, c.after) << c.name << "\n" << shown << file;
+  }
+}
+
+// A vSwitch administrator's running configuration holds the rows of its
+// own vSwitch only, and no vSwitch command.
+TEST_F(BrokerSession, AVSwitchAdministratorWritesItsOwnVSwitchsRows) {
+  bind_records();
+  std::string shown;
+  int state = 0;
+  run([&] {
+    broker_route route(startBroker());
+    for (uint32_t vSwitch : {1u, 3u}) {
+      cairn_Signal_t* answer =
+          ask({CAIRN_CREATE, smdb_table__subscriberConfig.id(), 0, 0, 6, 1, [=](cairn_SignalBuffer& b) {
+                 put_named(b, 256, "vs" + std::to_string(vSwitch), vSwitch);
+                 put_u32(b, 257, vSwitch);
+               }});
+      EXPECT_EQ(answer ? result_of(answer) : 0xFFFFFFFF, CAIRN_SUCCESS) << vSwitch;
+      cairn_free_buf(&answer);
+    }
+    shown = session_on_terminal(
+        [&](ami& s) {
+          broker_route::route(ose::current_process());
+          refp<cairn_env> internal(new cairn_env(false, CAIRN_APP_INTERNAL));
+          for (uint32_t vSwitch : {1u, 3u}) {
+            internal->subRealm = vSwitch << 8;
+            refp<smdb_iterator> it(smdb_table__amiSwitchKept.makeIterator(internal.get()));
+            it->row().fromString(0, "in" + std::to_string(vSwitch));
+            EXPECT_TRUE(it->create()) << it->getErrorText(false);
+          }
+          s.env.interactive = false;
+          s.env.subRealm = (s.env.subRealm & 0xFF000000) | 3 << 8;  // bound to vSwitch 3, there
+          s.process("show runningConfig showHeaders false", rline::lineDone, 0, &state);
+        },
+        {.profile = "vSwitchAdmin", .subscriberId = 3, .pageLength = 0});
+  });
+  EXPECT_EQ(state, amicmd::done) << shown;
+  EXPECT_NE(shown.find("kept perSwitch in3 \r\n"), std::string::npos) << shown;
+  EXPECT_EQ(shown.find("in1"), std::string::npos) << shown;
+}
+
+// The redundant configuration holds the tables that the profile
+// "redundancy" may access, as the broker's profile table says.
+TEST_F(BrokerSession, TheRedundantConfigurationHoldsWhatRedundancyMaySee) {
+  bind_records();
+  struct right_case {
+    const char* access;  // of "redundancy" to the table, null: no row
+    bool written;
+  };
+  const right_case cases[] = {{"all", true}, {"readonly", true}, {"none", false}, {nullptr, false}};
+  for (const right_case& c : cases) {
+    std::string shown;
+    int state = 0;
+    run([&] {
+      broker_route route(startBroker());
+      shown = session_on_terminal([&](ami& s) {
+        broker_route::route(ose::current_process());
+        s.env.interactive = false;
+        s.env.subRealm = kDefaultSubRealm;
+        keep(s, {{"r1", "2", "", ""}});
+        if (c.access) {
+          refp<smdb_iterator> right(smdb_table::lookupTableByName("profile")->makeIterator(&s.env));
+          right->row().fromString(0, "redundancy");
+          right->row().fromString(1, "amiKept");
+          right->row().fromString(2, c.access);
+          EXPECT_TRUE(right->create()) << right->getErrorText(false);
+        }
+        s.process("show redundantConfig showHeaders false", rline::lineDone, 0, &state);
+      });
+    });
+    const std::string access = c.access ? c.access : "no row";
+    EXPECT_EQ(state, amicmd::done) << access;
+    EXPECT_EQ(shown.find("kept rows r1 2 ") != std::string::npos, c.written) << access << "\n" << shown;
+  }
 }
 
 }  // namespace

@@ -98,6 +98,13 @@ class amicmd_smdb : public amicmd {
   // of their query (the count printed).
   cmdState modifyOne(query_parser& parser, smdb_iterator& it, ami* session, unsigned& changed, bool* missing) const;
   cmdState modifyQuery(query_parser& parser, smdb_iterator& it, ami* session, unsigned& changed) const;
+  // A configuration file read back (import) names its rows with the
+  // modify command, the running configuration's line of a row: there a row
+  // that does not exist yet is created from the same keys and values (a
+  // line of keys alone enters the row's mode, creating it the same way).
+  bool restoring(const ami* session) const;
+  // Creates the row the iterator holds.
+  cmdState createRestored(smdb_iterator& it, ami* session) const;
   // The rows of a braced selection, given the values after the braces.
   cmdState modifyBraced(ami_words& words, ami* session, smdb_iterator& it, unsigned& changed) const;
   // Stores the values into each row of the selection and modifies it.
