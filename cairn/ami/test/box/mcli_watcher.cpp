@@ -18,8 +18,13 @@ namespace cairn::test::mcli {
 namespace {
 
 // The show commands of the test's lines.
-constexpr const char* kShows[] = {"switchServices disp vSwitches", "disp vSwitch", "switchServices disp vRouters",
-                                  "switchServices resource disp serviceBandwidth"};
+constexpr const char* kShows[] = {"switchServices disp vSwitches",
+                                  "disp vSwitch",
+                                  "switchServices disp vRouters",
+                                  "switchServices resource disp serviceBandwidth",
+                                  "vSwitch resource portBandwidth new",
+                                  "vSwitch resource disp portBandwidth",
+                                  "switchServices resource disp portBandwidth"};
 
 bool built() {
   for (const char* path : kShows)
@@ -72,6 +77,7 @@ void shower_main(int, char**) {
     log("watcher not built:" + missing);
   } else {
     log("watcher built");
+    log("watcher new: " + std::to_string(show_into("/ftl0/watcher.new", kNewPortBandwidth)));
     if (!settled(60)) log("watcher: the rows did not settle");
     show_all("watcher");
   }

@@ -54,14 +54,16 @@ TEST(MetadataCliBox, CommandsBuiltFromTheBrokersMetadataShowWhatTheCompiledOnesS
       },
       300))
       << log() << box.box_log();
-  // Each side's lines: three shown (state 5), the last of an empty table (28).
+  // Each side's lines: shown (state 5), the fourth of an empty table (28).
   auto ran = [](const std::string& side) {
     std::string text;
     int n = 0;
-    for (int state : {5, 5, 5, 28}) text += side + " " + std::to_string(n++) + ": " + std::to_string(state) + "\n";
+    for (int state : {5, 5, 5, 28, 5, 5})
+      text += side + " " + std::to_string(n++) + ": " + std::to_string(state) + "\n";
     return text + side + " shown\n";
   };
-  ASSERT_EQ(log(), "watcher built\n" + ran("watcher") + ran("compiled")) << box.volume_file(0, "mcli.debug");
+  ASSERT_EQ(log(), "watcher built\nwatcher new: 5\n" + ran("watcher") + ran("compiled"))
+      << box.volume_file(0, "mcli.debug") << box.volume_file(0, "watcher.new");
   auto shown = [&](const char* side, int line) {
     return box.volume_file(0, std::string(side) + "." + std::to_string(line));
   };
@@ -82,6 +84,15 @@ TEST(MetadataCliBox, CommandsBuiltFromTheBrokersMetadataShowWhatTheCompiledOnesS
   EXPECT_NE(shown("compiled", 3).find("No vSwitch service bandwidth defined"), std::string::npos)
       << shown("compiled", 3);
   EXPECT_EQ(shown("watcher", 3), shown("compiled", 3));
+  // The port's bandwidth the watcher's built command made, keyed by an
+  // interface: the vSwitch's view and the view across every vSwitch.
+  const std::string ports = shown("compiled", 4);
+  EXPECT_NE(ports.find("Port"), std::string::npos) << ports;
+  EXPECT_NE(ports.find("eth.1.2"), std::string::npos) << ports;
+  EXPECT_EQ(shown("watcher", 4), ports);
+  const std::string allPorts = shown("compiled", 5);
+  EXPECT_NE(allPorts.find("system     eth.1.2    10         20         100        200"), std::string::npos) << allPorts;
+  EXPECT_EQ(shown("watcher", 5), allPorts);
   EXPECT_EQ(box.stop(), 0);
 }
 
