@@ -377,8 +377,8 @@ TEST(MetadataBuild, ATableFromRows) {
 // vRouters, key pairs, health checks), which nothing in the module refers
 // to otherwise.
 TEST(MetadataBuild, EveryValueTypeIsFoundByName) {
-  const char* const types[] = {"keyText",        "IpAddress", "DateAndTime", "IfName", "vRouterIfIndex",
-                               "ConnIfName",     "authprofile", "sharedVRouters", "rsaCert", "shcHttp"};
+  const char* const types[] = {"keyText",    "IpAddress",   "DateAndTime",    "IfName",  "vRouterIfIndex",
+                               "ConnIfName", "authprofile", "sharedVRouters", "rsaCert", "shcHttp"};
   uint32_t id = 0x1240;
   for (const char* type : types) {
     ose::test::in_kernel([&] {

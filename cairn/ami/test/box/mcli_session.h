@@ -14,12 +14,10 @@ namespace cairn::test::mcli {
 
 // The lines both modules run, in order; the output of line n goes to
 // "/ftl0/<side>.<n>".
-inline constexpr const char* kLines[] = {"show switchServices vSwitches",
-                                         "show vSwitch",
-                                         "show switchServices vRouters",
-                                         "show switchServices resource serviceBandwidth",
-                                         "show vSwitch resource portBandwidth",
-                                         "show switchServices resource portBandwidth"};
+inline constexpr const char* kLines[] = {
+    "show switchServices vSwitches",       "show vSwitch",
+    "show switchServices vRouters",        "show switchServices resource serviceBandwidth",
+    "show vSwitch resource portBandwidth", "show switchServices resource portBandwidth"};
 
 // The row the watcher's module makes, with a command it built, before
 // either module shows: a port's bandwidth, keyed by an interface.

@@ -4,6 +4,8 @@
 // notifications that follow), a module compiled with the provisioning
 // document has the generator's; both show roster's vSwitches and vRouters
 // through the broker, which joins the views' rows, with the same text.
+// The web kind's builders then make web commands in the first module, and
+// the SNMP kind's learn the broker's table ids in the second.
 #include <gtest/gtest.h>
 
 #include <regex>
@@ -50,7 +52,7 @@ TEST(MetadataCliBox, CommandsBuiltFromTheBrokersMetadataShowWhatTheCompiledOnesS
   ASSERT_TRUE(eventually(
       [&] {
         const std::string text = log();
-        return text.find("compiled shown") != std::string::npos || text.find("not built") != std::string::npos;
+        return text.find("snmp subscriberConfig") != std::string::npos || text.find("not built") != std::string::npos;
       },
       300))
       << log() << box.box_log();
@@ -62,7 +64,24 @@ TEST(MetadataCliBox, CommandsBuiltFromTheBrokersMetadataShowWhatTheCompiledOnesS
       text += side + " " + std::to_string(n++) + ": " + std::to_string(state) + "\n";
     return text + side + " shown\n";
   };
-  ASSERT_EQ(log(), "watcher built\nwatcher new: 5\n" + ran("watcher") + ran("compiled"))
+  // After its lines the watcher's module starts the web kind: web commands
+  // of two families, the broker's id of the vSwitches' table (the table is
+  // built from the broker's rows). The compiled module then starts the SNMP
+  // kind, which learns that id for its own table.
+  const std::string text = log();
+  std::smatch id;
+  ASSERT_TRUE(std::regex_search(text, id, std::regex("web subscriberConfig: ([0-9]+)\n"))) << text;
+  EXPECT_NE(id[1], "0");
+  const std::string web =
+      "web switchServices vSwitches: subscribersView flags 0000 views 1 ID\\n\\r----|Name\\n\\r----------------|"
+      "Description\\n\\r--------------------------------|Admin State\\n\\r-----------|Oper State\\n\\r----------\n"
+      "web vSwitch resource portBandwidth: portBandWidthView flags E000 views 1 Port\\n\\r----------|Bandwidth\\n\\r"
+      "----------|Maximum\\n\\r----------|Burst\\n\\r----------|Maximum Burst\\n\\r-------------|Discarded\\n\\r"
+      "----------|Forwarded\\n\\r----------|Auto\\n\\r----------\n"
+      "web subscriberConfig: " +
+      id[1].str() + "\n";
+  ASSERT_EQ(text, "watcher built\nwatcher new: 5\n" + ran("watcher") + web + ran("compiled") +
+                      "snmp subscriberConfig: " + id[1].str() + " (was 0)\n")
       << box.volume_file(0, "mcli.debug") << box.volume_file(0, "watcher.new");
   auto shown = [&](const char* side, int line) {
     return box.volume_file(0, std::string(side) + "." + std::to_string(line));
