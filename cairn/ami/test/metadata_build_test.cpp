@@ -372,6 +372,28 @@ TEST(MetadataBuild, ATableFromRows) {
   });
 }
 
+// The value types a row names are found by name, whichever library of
+// value types holds them: those of the named-index build too (interfaces,
+// vRouters, key pairs, health checks), which nothing in the module refers
+// to otherwise.
+TEST(MetadataBuild, EveryValueTypeIsFoundByName) {
+  const char* const types[] = {"keyText",    "IpAddress",   "DateAndTime",    "IfName",  "vRouterIfIndex",
+                               "ConnIfName", "authprofile", "sharedVRouters", "rsaCert", "shcHttp"};
+  uint32_t id = 0x1240;
+  for (const char* type : types) {
+    ose::test::in_kernel([&] {
+      metadata_rows rows;
+      const std::string name = std::string("mdTyped_") + type;
+      rows.table(name, ++id, 0x01010000, 0x80080400);
+      rows.tableField(id, 0, "name", "keyText", 0xA8000000);
+      rows.tableField(id, 1, "value", type, 0xE0000000);
+      smdb_table* t = built_table(name);
+      ASSERT_NE(t, nullptr) << type;
+      EXPECT_NE(t->getBaseType(1), nullptr) << type;
+    });
+  }
+}
+
 TEST(MetadataBuild, WithoutMessageZeroNoMessages) {
   ose::test::in_kernel([] {
     metadata_rows rows;

@@ -12,6 +12,9 @@
 #include "cairn/ami/amidir.h"
 #include "cairn/ami/metadata_api.h"
 #include "cairn/embmgt/signals/cairn_signals.h"
+#include "cairn/ami/amicmd.h"
+#include "cairn/httpd/httpcmd_arg.h"
+#include "cairn/smdb/registry.h"
 #include "cairn/smdb/named_index_value.h"
 #include "cairn/types/NamedIndex.h"
 #include "metadata_test_tables.h"
@@ -186,6 +189,42 @@ TEST(MetadataWatcher, CommandsAreBuiltOnceTheirRowIsReady) {
   });
 }
 
+// A second notification of a family already built builds nothing new:
+// the CLI finds its paths registered (the same commands, no more paths),
+// the web front end its name (the same command).
+std::string cli_commands() {
+  const amicmd* show = amidir::findCommandByFullPath("mdw disp t");
+  return show ? std::to_string(reinterpret_cast<uintptr_t>(show)) + " of " + std::to_string(gAmiCmdList->size()) : "";
+}
+std::string web_command() {
+  const httpcmd_arg* command = httpcmd::lookup("mdw t");
+  return command ? std::to_string(reinterpret_cast<uintptr_t>(command)) : "";
+}
+
+TEST(MetadataWatcher, ASecondNotificationOfAFamilyBuildsNothingNew) {
+  const struct {
+    MetaDataApi::mgmtApp_e kind;
+    std::string (*built)();
+  } kinds[] = {{MetaDataApi::cli, cli_commands}, {MetaDataApi::web, web_command}};
+  for (const auto& k : kinds) {
+    ose::test::in_kernel([&] {
+      test_tree tree;
+      metadata_rows rows;
+      stand_in broker;
+      watched watcher(broker);
+      MetaDataApi::gMgmtApp = k.kind;
+      rows.commands.put({"", "1", "mdReadOnly", "0", "true"}, family("mdw t", "mdReadOnly", true));
+      through_broker(broker, notification(CAIRN_CREATE, smdb_table__commandprops, family("mdw t", "mdReadOnly", true)));
+      metaDataProcessUpdates();
+      const std::string first = k.built();
+      ASSERT_NE(first, "") << k.kind;
+      through_broker(broker, notification(CAIRN_MODIFY, smdb_table__commandprops, family("mdw t", "mdReadOnly", true)));
+      metaDataProcessUpdates();
+      EXPECT_EQ(k.built(), first) << k.kind;
+    });
+  }
+}
+
 TEST(MetadataWatcher, TheSnmpAgentOnlyWritesTheDebugLines) {
   ose::test::in_kernel([] {
     test_tree tree;
@@ -291,6 +330,39 @@ TEST(MetadataWatcher, InitAmiCmdMapStopsAtTheFirstRowNotReady) {
     EXPECT_NE(amidir::findCommandByFullPath("disp mda"), nullptr);
     EXPECT_EQ(amidir::findCommandByFullPath("disp mdb"), nullptr);
     EXPECT_EQ(amidir::findCommandByFullPath("disp mdc"), nullptr) << "after a row not ready";
+  });
+}
+
+// The web front end's start: its families up to the first one not ready,
+// as the CLI's; its tables all those ready, past any that is not.
+TEST(MetadataWatcher, InitHttpCmdMapStopsAtTheFirstRowNotReady) {
+  ose::test::in_kernel([] {
+    metadata_rows rows;
+    rows.command({"mdwa", "1", "mdReadOnly", "true"});
+    rows.command({"mdwb", "2", "mdReadOnly", "false"});
+    rows.command({"mdwc", "3", "mdReadOnly", "true"});
+    MetaDataApi::initHttpCmdMap();
+    EXPECT_NE(httpcmd::lookup("mdwa"), nullptr);
+    EXPECT_EQ(httpcmd::lookup("mdwb"), nullptr);
+    EXPECT_EQ(httpcmd::lookup("mdwc"), nullptr) << "after a row not ready";
+  });
+}
+
+TEST(MetadataWatcher, InitTableMapPassesOverTablesNotReady) {
+  ose::test::in_kernel([] {
+    metadata_rows rows;
+    const struct {
+      const char* name;
+      uint32_t id;
+      bool ready;
+    } tables[] = {{"mdwTableA", 0x1601, true}, {"mdwTableB", 0x1602, false}, {"mdwTableC", 0x1603, true}};
+    for (const auto& t : tables) {
+      rows.table(t.name, t.id, 0x01010000, 0x80080400, t.ready);
+      rows.tableField(t.id, 0, "name", "keyText", 0xA8000000);
+      rows.tableField(t.id, 1, "size", "unsigned32", 0xA0000000);
+    }
+    MetaDataApi::initTableMap();
+    for (const auto& t : tables) EXPECT_EQ(smdb_registry::lookup(t.name) != nullptr, t.ready) << t.name;
   });
 }
 

@@ -1,10 +1,14 @@
 // The metadata CLI box test's module compiled with the provisioning
 // document: its table commands are the generator's. Once the watcher's
-// module has shown its lines, it runs the same lines ("compiled shown").
+// module has shown its lines and built its web commands, it runs the same
+// lines ("compiled shown"), then starts the SNMP kind ("snmp ...").
 
 #include <string>
 
+#include "cairn/ami/metadata_client.h"
 #include "cairn/broker/broker_client.h"
+#include "cairn/smdb/registry.h"
+#include "cairn/smdb/smdb_table.h"
 #include "cairn/platform/ppc/startup_module.h"
 #include "loadmod/lmdef.h"
 #include "mcli_session.h"
@@ -15,8 +19,14 @@ namespace {
 void shower_main(int, char**) {
   module::startup("cairn0");
   hunt_broker();
-  while (file_text("/ftl0/mcli.log").find("watcher shown") == std::string::npos) ose::delay(200);
+  while (file_text("/ftl0/mcli.log").find("web subscriberConfig") == std::string::npos) ose::delay(200);
   show_all("compiled");
+  // The SNMP kind's builders learn the broker's ids of the tables the
+  // module was compiled with.
+  smdb_table* vSwitches = smdb_registry::lookup("subscriberConfig");
+  const uint32_t before = vSwitches->brokerId;
+  startMetaDataWatcher(MetaDataApi::snmp);
+  log("snmp subscriberConfig: " + std::to_string(vSwitches->brokerId) + " (was " + std::to_string(before) + ")");
   for (;;) ose::delay(1000);
 }
 

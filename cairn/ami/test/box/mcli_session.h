@@ -14,9 +14,16 @@ namespace cairn::test::mcli {
 
 // The lines both modules run, in order; the output of line n goes to
 // "/ftl0/<side>.<n>".
-inline constexpr const char* kLines[] = {"show switchServices vSwitches", "show vSwitch",
-                                         "show switchServices vRouters",
-                                         "show switchServices resource serviceBandwidth"};
+inline constexpr const char* kLines[] = {
+    "show switchServices vSwitches",       "show vSwitch",
+    "show switchServices vRouters",        "show switchServices resource serviceBandwidth",
+    "show vSwitch resource portBandwidth", "show switchServices resource portBandwidth"};
+
+// The row the watcher's module makes, with a command it built, before
+// either module shows: a port's bandwidth, keyed by an interface.
+inline constexpr char kNewPortBandwidth[] =
+    "vSwitch resource portBandwidth new eth.1.2 bandwidthAllocation 10 bandwidthMaximum 20 burstSize 100 "
+    "burstSizeMaximum 200";
 
 // The text of a file of the volume ("" when it cannot be read).
 inline std::string file_text(const char* path) {

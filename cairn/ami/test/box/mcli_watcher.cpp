@@ -2,13 +2,19 @@
 // table commands are built from the broker's metadata by the watcher, at
 // start and from the notifications that follow. Once roster's commands
 // exist and roster's rows have settled, it runs the test's lines
-// ("watcher built", then "watcher shown" in the log).
+// ("watcher built", then "watcher shown" in the log), then starts the web
+// kind ("web ..." lines).
+
+#include <cstdio>
 
 #include "cairn/ami/amidir.h"
 #include "cairn/ami/metadata_build.h"
 #include "cairn/ami/metadata_client.h"
 #include "cairn/broker/broker_client.h"
 #include "cairn/embmgt/signals/cairn_signals.h"
+#include "cairn/httpd/httpcmd_arg.h"
+#include "cairn/smdb/registry.h"
+#include "cairn/smdb/smdb_table.h"
 #include "cairn/platform/ppc/startup_module.h"
 #include "loadmod/lmdef.h"
 #include "mcli_session.h"
@@ -18,8 +24,13 @@ namespace cairn::test::mcli {
 namespace {
 
 // The show commands of the test's lines.
-constexpr const char* kShows[] = {"switchServices disp vSwitches", "disp vSwitch", "switchServices disp vRouters",
-                                  "switchServices resource disp serviceBandwidth"};
+constexpr const char* kShows[] = {"switchServices disp vSwitches",
+                                  "disp vSwitch",
+                                  "switchServices disp vRouters",
+                                  "switchServices resource disp serviceBandwidth",
+                                  "vSwitch resource portBandwidth new",
+                                  "vSwitch resource disp portBandwidth",
+                                  "switchServices resource disp portBandwidth"};
 
 bool built() {
   for (const char* path : kShows)
@@ -60,6 +71,40 @@ bool build(int seconds) {
   return built();
 }
 
+// `text` with its line ends written as \n and \r, on one line of the log.
+std::string escaped(const char* text) {
+  std::string out;
+  for (const char* c = text; *c; ++c) out += *c == '\n' ? "\\n" : *c == '\r' ? "\\r" : std::string(1, *c);
+  return out;
+}
+
+// The web command the web kind's builders made for `family`: its table,
+// operations and list views, the default one's titles.
+std::string web_command(const char* family) {
+  const httpcmd_arg* command = httpcmd::lookup(family);
+  if (!command) return std::string("web ") + family + ": none";
+  char flags[8];
+  std::snprintf(flags, sizeof flags, "%04X", unsigned(command->flags));
+  std::string text = std::string("web ") + family + ": " + command->table->getName() + " flags " + flags + " views " +
+                     std::to_string(command->showCount);
+  if (command->showCount) {
+    const httpcmd_show& first = *command->shows[0];
+    for (uint32_t i = 0; i < first.fieldCount; ++i) text += (i ? "|" : " ") + escaped(first.titles[i]);
+  }
+  return text;
+}
+
+// The maps of the web kind, once the CLI's lines have run: its builders
+// ask for the tables and the families again and make web commands.
+void build_web() {
+  startMetaDataWatcher(MetaDataApi::web);
+  log(web_command("switchServices vSwitches"));
+  log(web_command("vSwitch resource portBandwidth"));
+  // The broker's id of the vSwitches' table, which the SNMP kind learns.
+  const smdb_table* vSwitches = smdb_registry::lookup("subscriberConfig");
+  log("web subscriberConfig: " + (vSwitches ? std::to_string(vSwitches->id()) : std::string("none")));
+}
+
 void shower_main(int, char**) {
   module::startup("cairn0");
   hunt_broker();
@@ -72,8 +117,10 @@ void shower_main(int, char**) {
     log("watcher not built:" + missing);
   } else {
     log("watcher built");
+    log("watcher new: " + std::to_string(show_into("/ftl0/watcher.new", kNewPortBandwidth)));
     if (!settled(60)) log("watcher: the rows did not settle");
     show_all("watcher");
+    build_web();
   }
   for (;;) ose::delay(1000);
 }

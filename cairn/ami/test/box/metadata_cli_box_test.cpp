@@ -4,6 +4,8 @@
 // notifications that follow), a module compiled with the provisioning
 // document has the generator's; both show roster's vSwitches and vRouters
 // through the broker, which joins the views' rows, with the same text.
+// The web kind's builders then make web commands in the first module, and
+// the SNMP kind's learn the broker's table ids in the second.
 #include <gtest/gtest.h>
 
 #include <regex>
@@ -50,18 +52,37 @@ TEST(MetadataCliBox, CommandsBuiltFromTheBrokersMetadataShowWhatTheCompiledOnesS
   ASSERT_TRUE(eventually(
       [&] {
         const std::string text = log();
-        return text.find("compiled shown") != std::string::npos || text.find("not built") != std::string::npos;
+        return text.find("snmp subscriberConfig") != std::string::npos || text.find("not built") != std::string::npos;
       },
       300))
       << log() << box.box_log();
-  // Each side's lines: three shown (state 5), the last of an empty table (28).
+  // Each side's lines: shown (state 5), the fourth of an empty table (28).
   auto ran = [](const std::string& side) {
     std::string text;
     int n = 0;
-    for (int state : {5, 5, 5, 28}) text += side + " " + std::to_string(n++) + ": " + std::to_string(state) + "\n";
+    for (int state : {5, 5, 5, 28, 5, 5})
+      text += side + " " + std::to_string(n++) + ": " + std::to_string(state) + "\n";
     return text + side + " shown\n";
   };
-  ASSERT_EQ(log(), "watcher built\n" + ran("watcher") + ran("compiled")) << box.volume_file(0, "mcli.debug");
+  // After its lines the watcher's module starts the web kind: web commands
+  // of two families, the broker's id of the vSwitches' table (the table is
+  // built from the broker's rows). The compiled module then starts the SNMP
+  // kind, which learns that id for its own table.
+  const std::string text = log();
+  std::smatch id;
+  ASSERT_TRUE(std::regex_search(text, id, std::regex("web subscriberConfig: ([0-9]+)\n"))) << text;
+  EXPECT_NE(id[1], "0");
+  const std::string web =
+      "web switchServices vSwitches: subscribersView flags 0000 views 1 ID\\n\\r----|Name\\n\\r----------------|"
+      "Description\\n\\r--------------------------------|Admin State\\n\\r-----------|Oper State\\n\\r----------\n"
+      "web vSwitch resource portBandwidth: portBandWidthView flags E000 views 1 Port\\n\\r----------|Bandwidth\\n\\r"
+      "----------|Maximum\\n\\r----------|Burst\\n\\r----------|Maximum Burst\\n\\r-------------|Discarded\\n\\r"
+      "----------|Forwarded\\n\\r----------|Auto\\n\\r----------\n"
+      "web subscriberConfig: " +
+      id[1].str() + "\n";
+  ASSERT_EQ(text, "watcher built\nwatcher new: 5\n" + ran("watcher") + web + ran("compiled") +
+                      "snmp subscriberConfig: " + id[1].str() + " (was 0)\n")
+      << box.volume_file(0, "mcli.debug") << box.volume_file(0, "watcher.new");
   auto shown = [&](const char* side, int line) {
     return box.volume_file(0, std::string(side) + "." + std::to_string(line));
   };
@@ -82,6 +103,15 @@ TEST(MetadataCliBox, CommandsBuiltFromTheBrokersMetadataShowWhatTheCompiledOnesS
   EXPECT_NE(shown("compiled", 3).find("No vSwitch service bandwidth defined"), std::string::npos)
       << shown("compiled", 3);
   EXPECT_EQ(shown("watcher", 3), shown("compiled", 3));
+  // The port's bandwidth the watcher's built command made, keyed by an
+  // interface: the vSwitch's view and the view across every vSwitch.
+  const std::string ports = shown("compiled", 4);
+  EXPECT_NE(ports.find("Port"), std::string::npos) << ports;
+  EXPECT_NE(ports.find("eth.1.2"), std::string::npos) << ports;
+  EXPECT_EQ(shown("watcher", 4), ports);
+  const std::string allPorts = shown("compiled", 5);
+  EXPECT_NE(allPorts.find("system     eth.1.2    10         20         100        200"), std::string::npos) << allPorts;
+  EXPECT_EQ(shown("watcher", 5), allPorts);
   EXPECT_EQ(box.stop(), 0);
 }
 
