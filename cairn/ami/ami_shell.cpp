@@ -193,6 +193,10 @@ int ami_GetHistory(ami* session, int number, const char* prefix, char** out) {
   return 1;
 }
 
+void ami_newLine(ami* session) {
+  if (session->rl) session->rl->newline();
+}
+
 bool ami_isHelp(int kind) { return kind == rline::completeRequest || kind == rline::helpRequest; }
 bool ami_isExecute(int kind) { return kind == rline::lineDone; }
 

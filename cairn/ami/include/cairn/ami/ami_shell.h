@@ -59,6 +59,8 @@ int ami_addHistory(ami* session, int kind, const char* text);
 // starting with `prefix` (0) in a new *out, echoed: 1; -1 with the reason
 // in *out when there is none.
 int ami_GetHistory(ami* session, int number, const char* prefix, char** out);
+// Finishes the typed line on the screen.
+void ami_newLine(ami* session);
 bool ami_isHelp(int kind);
 bool ami_isExecute(int kind);
 
