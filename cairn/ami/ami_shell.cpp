@@ -25,6 +25,7 @@ namespace {
 
 constexpr ose::OSTIME kCtrlCAnswerWait = 5000;
 constexpr int kTerminalPageLength = 24;
+constexpr int kDefaultWidth = 79;
 constexpr const char* kApplication = "veycoAppSwitch";
 // The results of process the shell tells apart.
 constexpr int kShellDone = 2, kShellEmptyResult = 999, kShellCtrlC = 10;
@@ -99,7 +100,7 @@ void ami_setTclamiInterp(ami* session, Tcl_Interp* interp) {
 
 int ami_ProcessCmd(ami* session, const char* line, int readType, int extra, int* state) {
   switch (session->process(line, readType, extra, state)) {
-    case amicmd::done: return kShellDone;
+    case 0: return kShellDone;
     case 27: return kShellEmptyResult;
     case amicmd::ctrlC: return kShellCtrlC;
     default: return 0;
@@ -205,7 +206,33 @@ bool ami_isSystemAdmin(ami* session) { return session->env.profile == "systemAdm
 bool ami_hasDiskModifyAccess(ami* session) {
   return session->env.profile != "systemOperator" && session->env.profile != "vSwitchOperator";
 }
+bool ami_profileIsSystemAdmin(ami* session) { return ami_isSystemAdmin(session); }
 bool ami_isQuitFlag(ami* session) { return session && session->sessionEnded; }
+bool ami_isEchoEnabled(ami* session) { return session->cmdEcho; }
+void ami_setCmdEcho(ami* session, bool on) { session->cmdEcho = on; }
+int ami_getDebugMode(ami* session) { return session && session->debugMode ? 1 : 0; }
+bool ami_isFtpMode(ami* session) { return session->isFtpMode(); }
+bool ami_getVswitchName(ami* session) { return session->findVsName() != amicmd::done; }
+
+void ami_clearResetInputLine(ami* session) {
+  if (session) session->clearResetInputLine();
+}
+
+bool ami_isContinueOutput(ami* session, int& lines) { return session->out.promptToContinue(lines); }
+int ami_getLineWrap(ami* session) { return session->rl ? session->rl->getWidth() : kDefaultWidth; }
+
+void ami_logTclOutput(ami* session, const char* text) {
+  if (!session->logFile) return;
+  ose::fputs(text, session->logFile);
+  ose::fflush(session->logFile);
+}
+
+const char* ami_GetString(ami* session) {
+  const char* text = session->rl->readString();
+  session->out.linesShown = 0;
+  session->out.enabled = true;
+  return text;
+}
 bool ami_isSerial(ami* session) { return session->env.device.find("tty") != std::string::npos; }
 
 bool ami_checkForCtrlC() {
@@ -216,11 +243,14 @@ bool ami_checkForCtrlC() {
   ose::put32(query, 4, input.handle);
   ose::put32(query, 8, 0);
   ose::put32(query, 12, 0);
+  // Watched while it answers: a server that is gone answers never.
+  ose::OSATTREF watch = ose::attach(nullptr, input.server);
   ose::send(&query, input.server);
   const ose::SIGSELECT answers[] = {3, ose::term::kCtrlCReply, kos_io::kServerGone, ose::OS_ATTACH_SIG};
   ose::SIGNAL* answer = ose::receive_from(kCtrlCAnswerWait, answers, input.server);
+  if (answer && ose::get32(answer, 0) != ose::term::kCtrlCReply) ose::kill_proc(ose::current_process());
+  ose::detach(&watch);
   if (!answer) return false;
-  if (ose::get32(answer, 0) != ose::term::kCtrlCReply) ose::kill_proc(ose::current_process());
   const bool pressed = ose::sigsize(&answer) >= 16 && ose::get32(answer, 12) == 1;
   ose::free_buf(&answer);
   return pressed;

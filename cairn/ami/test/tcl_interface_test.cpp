@@ -9,6 +9,7 @@
 
 #include "ami_testing.h"
 #include "cairn/ami/ami_shell.h"
+#include "ose/files.h"
 #include "ose/ose.h"
 #include "runtime_fixture.h"
 
@@ -78,7 +79,7 @@ TEST(TclInterface, WhatALineAnswersIsWhatTheShellIsTold) {
   struct {
     amicmd::cmdState answer;
     int told;
-  } const cases[] = {{amicmd::done, 2}, {amicmd::cmdState(27), 999}, {amicmd::ctrlC, 10}, {amicmd::failed, 0}};
+  } const cases[] = {{amicmd::done, 0}, {amicmd::cmdState(27), 999}, {amicmd::ctrlC, 10}, {amicmd::failed, 0}};
   test_command& cmd = tree.add("go");
   in_session([&](ami& s) {
     for (const auto& c : cases) {
@@ -87,6 +88,8 @@ TEST(TclInterface, WhatALineAnswersIsWhatTheShellIsTold) {
       EXPECT_EQ(ami_ProcessCmd(&s, "go", 2, 0, &state), c.told) << c.answer;
       EXPECT_EQ(state, c.answer);
     }
+    int state = -1;
+    EXPECT_EQ(ami_ProcessCmd(&s, "  ", 2, 0, &state), 2) << "a blank line";
     EXPECT_EQ(ami_wasThereAGet(&s), nullptr);
     s.rowCountResult = "3";
     s.fieldResult = "up";
@@ -152,6 +155,28 @@ TEST(TclInterface, InputLines) {
     std::free(line);
   });
   EXPECT_NE(shown.find("Exiting due to timeout\n"), std::string::npos) << shown;
+}
+
+TEST(TclInterface, AGoneTerminalServerEndsTheSessionsProcess) {
+  loadmod::test::in_module([] {
+    test_terminal terminal;
+    bool returned = false;
+    const ose::PROCESS session = start_session("/telnet/1", [&](ami&) {
+      ose::FdInfo input;
+      ASSERT_EQ(ose::efs_examine_fd(0, &input), 0);
+      ose::kill_proc(input.server);
+      ami_checkForCtrlC();
+      returned = true;
+    });
+    constexpr ose::SIGSELECT kEnded = 0x7E41;
+    ose::SIGNAL* watch = ose::alloc(4, kEnded);
+    ose::attach(&watch, session);
+    const ose::SIGSELECT ended[] = {1, kEnded};
+    ose::SIGNAL* gone = ose::receive_w_tmo(20000, ended);
+    EXPECT_NE(gone, nullptr) << "the session's process ended";
+    if (gone) ose::free_buf(&gone);
+    EXPECT_FALSE(returned);
+  });
 }
 
 }  // namespace

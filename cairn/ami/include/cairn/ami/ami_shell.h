@@ -31,9 +31,10 @@ void ami_setTclamiInterp(ami* session, Tcl_Interp* interp);
 
 // --- Lines
 
-// Processes one line: 2 when it answered 0 (done), 999 for 27 (the shell
-// returns an empty result), 10 for 10 (Ctrl-C), else 0; the command state
-// through `state`.
+// Processes one line: 2 when it answered 0 (a blank line, an escape, an
+// ended session), 999 for 27 (the shell returns an empty result), 10 for
+// 10 (Ctrl-C), else 0 (the shell looks at the command state, given through
+// `state`).
 int ami_ProcessCmd(ami* session, const char* line, int readType, int extra, int* state);
 // The first result of a data request the line left (key list, row list,
 // row count, field value, mode text), taken; null when there is none.
@@ -67,9 +68,28 @@ bool ami_isExecute(int kind);
 // --- Output and queries
 
 void ami_printOut(ami* session, const char* text);
+// The pager's question after a screenful of `lines`: true to go on.
+bool ami_isContinueOutput(ami* session, int& lines);
+// The editor's screen width (79 without an editor).
+int ami_getLineWrap(ami* session);
+// Copies the text to the session's CLI log, when one is open.
+void ami_logTclOutput(ami* session, const char* text);
+// A free text read with the editor (null on a time-out, closed input or an
+// interrupt); the pager starts afresh.
+const char* ami_GetString(ami* session);
 bool ami_isSystemAdmin(ami* session);
 bool ami_hasDiskModifyAccess(ami* session);
+bool ami_profileIsSystemAdmin(ami* session);
 bool ami_isQuitFlag(ami* session);
+bool ami_isEchoEnabled(ami* session);
+void ami_setCmdEcho(ami* session, bool on);
+int ami_getDebugMode(ami* session);
+bool ami_isFtpMode(ami* session);
+// Whether the lookup of the login's vSwitch name (the hidden "vn") did
+// not answer 5.
+bool ami_getVswitchName(ami* session);
+// Empties the input line and starts the history walk afresh.
+void ami_clearResetInputLine(ami* session);
 bool ami_isSerial(ami* session);
 
 // Whether Ctrl-C was typed on the terminal that serves the process's
