@@ -27,7 +27,6 @@ namespace {
 using ose::test::spawn;
 
 constexpr uint32_t kRequest = 0x1234;
-constexpr ose::SIGSELECT kOwnerDone = 0x7E31;
 
 // One message of an owner; a message for another request is not
 // acknowledged, so the owner does not wait for it.
