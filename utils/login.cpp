@@ -3,8 +3,6 @@
 #include "utils/login.h"
 
 #include <openssl/crypto.h>
-#include <openssl/evp.h>
-#include <openssl/rand.h>
 
 #include <algorithm>
 #include <cctype>
@@ -22,6 +20,7 @@
 #include "utils/dbg.h"
 #include "utils/fmt.h"
 #include "utils/ns_suffix.h"
+#include "utils/password_hash.h"
 #include "utils/platinfo.h"
 #include "utils/proc.h"
 #include "utils/secret_stores.h"
@@ -42,36 +41,6 @@ LoginEntry system_shell() { return g_system_shell ? g_system_shell : no_shell; }
 
 constexpr const char* kNameKey = "shellAccountName";
 constexpr const char* kPasswordKey = "shellAccountPassword";
-// The cost of a new hash; a stored hash of a lower cost still verifies.
-constexpr int kIterations = 600000;
-constexpr size_t kSaltBytes = 16, kHashBytes = 32;
-
-std::string hex(const unsigned char* bytes, size_t n) {
-  static const char digits[] = "0123456789abcdef";
-  std::string text;
-  for (size_t i = 0; i < n; ++i) {
-    text += digits[bytes[i] >> 4];
-    text += digits[bytes[i] & 15];
-  }
-  return text;
-}
-
-bool unhex(const std::string& text, unsigned char* bytes, size_t n) {
-  if (text.size() != 2 * n) return false;
-  for (size_t i = 0; i < n; ++i) {
-    char pair[3] = {text[2 * i], text[2 * i + 1], 0};
-    if (!std::isxdigit(static_cast<unsigned char>(pair[0])) || !std::isxdigit(static_cast<unsigned char>(pair[1])))
-      return false;
-    bytes[i] = static_cast<unsigned char>(std::strtoul(pair, nullptr, 16));
-  }
-  return true;
-}
-
-bool derive(const char* password, const unsigned char* salt, int iterations, unsigned char* hash) {
-  return PKCS5_PBKDF2_HMAC(password, int(std::strlen(password)), salt, int(kSaltBytes), iterations, EVP_sha256(),
-                           int(kHashBytes), hash) == 1;
-}
-
 // The account as the file holds it: name and hash text, empty when unset.
 struct Account {
   std::string name, hash;
@@ -100,21 +69,6 @@ Account read_account() {
   for (ssize_t n; (n = ose::read(fd, buf, sizeof buf)) > 0 && text.size() < 4096;) text.append(buf, size_t(n));
   ose::close(fd);
   return {account_value(text, kNameKey), account_value(text, kPasswordKey)};
-}
-
-// Whether `password` is the one the hash text "pbkdf2-sha256$<iterations>$
-// <salt>$<hash>" was made from; *iterations gets the hash's cost.
-bool password_matches(const std::string& stored, const char* password, int* iterations) {
-  char scheme[16] = "", salt_text[2 * kSaltBytes + 1] = "", hash_text[2 * kHashBytes + 1] = "";
-  if (std::sscanf(stored.c_str(), "%15[^$]$%d$%32[0-9a-f]$%64[0-9a-f]", scheme, iterations, salt_text, hash_text) !=
-          4 ||
-      std::strcmp(scheme, "pbkdf2-sha256") != 0 || *iterations < 1) {
-    return false;
-  }
-  unsigned char salt[kSaltBytes], expected[kHashBytes], hash[kHashBytes];
-  if (!unhex(salt_text, salt, kSaltBytes) || !unhex(hash_text, expected, kHashBytes)) return false;
-  if (!derive(password, salt, *iterations, hash)) return false;
-  return CRYPTO_memcmp(hash, expected, kHashBytes) == 0;
 }
 
 bool valid_account_text(const char* text, bool blanks_allowed) {
@@ -244,10 +198,9 @@ void login_set_system_shell(LoginEntry body) { g_system_shell = body; }
 
 int shell_account_set(const char* name, const char* password) {
   if (!valid_account_text(name, false) || !valid_account_text(password, true)) return ose::BSD_EINVAL;
-  unsigned char salt[kSaltBytes], hash[kHashBytes];
-  if (RAND_bytes(salt, int(kSaltBytes)) != 1 || !derive(password, salt, kIterations, hash)) return ose::BSD_EIO;
-  std::string text = std::string(kNameKey) + " \"" + name + "\"\n" + kPasswordKey + " \"pbkdf2-sha256$" +
-                     std::to_string(kIterations) + "$" + hex(salt, kSaltBytes) + "$" + hex(hash, kHashBytes) + "\"\n";
+  const std::string hash = password_hash(password);
+  if (hash.empty()) return ose::BSD_EIO;
+  std::string text = std::string(kNameKey) + " \"" + name + "\"\n" + kPasswordKey + " \"" + hash + "\"\n";
   int fd = ose::open(kShellAccountFile, ose::EFS_O_WRONLY | ose::EFS_O_CREAT | ose::EFS_O_TRUNC, 0600);
   if (fd < 0) return errno;
   int error = ose::write(fd, text.data(), text.size()) == ssize_t(text.size()) ? 0 : errno;
@@ -269,7 +222,7 @@ int validate_user(const char* user, const char* password, const char* terminal, 
   if (!account.name.empty() && account.name == user && password_matches(account.hash, password, &cost)) {
     found = system_shell();
     // A hash of an older, lower cost is made again at today's.
-    if (cost < kIterations) shell_account_set(user, password);
+    if (cost < kPasswordHashIterations) shell_account_set(user, password);
   } else if (std::strcmp(user, "ftp") == 0 && password[0] == '\0') {
     found = no_shell;
   }

@@ -9,6 +9,7 @@ namespace {
 
 const char* const kSecretStores[] = {
     kShellAccountFile,
+    kLocalAccountsFile,
     // The saved configuration keeps password values, to load them again:
     // its files in "/ftl0/config", or in "/ftl0" when that is no writable
     // directory, and a file that failed to load under its name with

@@ -122,11 +122,14 @@ void ami::setLoginVSwitch(int subscriberId) {
   env.subRealm = (uint32_t(uint8_t(subscriberId)) << 24) | (env.subRealm & 0xFFFF);
 }
 
+// The session by its handle; the framework calls the two hooks by address.
 void ami::publish() {
   handle_ = ami_registry::add(*this);
-  for (const char* name :
-       {ami_registry::kSessionVariable, ami_registry::kPushHandlerVariable, ami_registry::kInterruptHandlerVariable})
-    ose::set_envp(ose::current_process(), name, handle_);
+  const ose::PROCESS self = ose::current_process();
+  ose::set_envp(self, ami_registry::kSessionVariable, handle_);
+  ose::set_envp(self, ami_registry::kPushHandlerVariable, reinterpret_cast<ose::OSADDRESS>(&cliPushMsgsHandler));
+  ose::set_envp(self, ami_registry::kInterruptHandlerVariable,
+                reinterpret_cast<ose::OSADDRESS>(&cliUserInterruptHandler));
 }
 
 void ami::readStoredDefaults() {
@@ -144,8 +147,8 @@ void ami::logout_register(const cairn_env* e, logoutCallback callback, void* arg
 void ami::logout_unregister(const cairn_env* e, logoutCallback callback, void* argument) {
   session_mutex.lock();
   auto [from, to] = logout_callback_().equal_range(e);
-  for (auto at = from; at != to;)
-    at = at->second == logout_entry{callback, argument} ? logout_callback_().erase(at) : std::next(at);
+  auto at = std::find_if(from, to, [&](const auto& entry) { return entry.second == logout_entry{callback, argument}; });
+  if (at != to) logout_callback_().erase(at);
   session_mutex.unlock();
 }
 

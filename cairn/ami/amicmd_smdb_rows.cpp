@@ -198,6 +198,11 @@ bool amicmd_smdb::runcmd(smdb_iterator& it, cmd_token op, ami* session, bool ask
       case modifyOp: it.modify(); break;
     }
   });
+  if (goOn && it.result() == CAIRN_APP_MESSAGES) {
+    const bool stopped = session->waitForPushMessages(&it);
+    if (audit) cairnsetaudit(oper_type(op), it, text, it.result() == 0 ? 2 : 3);
+    return stopped;
+  }
   if (goOn && it.result() == 0 && table_->isAction()) print_results(session, it);
   if (audit) cairnsetaudit(oper_type(op), it, text, it.result() == 0 ? 2 : 3);
   if (progressShown && !session->noTerminal) say(session, "\n");

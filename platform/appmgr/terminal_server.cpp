@@ -104,6 +104,7 @@ class Server {
   void on_write(SIGNAL* sig);
   void on_info(SIGNAL* sig);
   void on_configure(SIGNAL* sig);
+  void on_ctrl_c_query(SIGNAL* sig);
   void on_input(SIGNAL* sig);
   void on_output_done(SIGNAL* sig);
   void on_close(SIGNAL* sig);
@@ -270,6 +271,7 @@ void Server::handle(SIGNAL* sig) {
     case kWrite: on_write(sig); return;  // the request becomes the output
     case kInfo: on_info(sig); break;
     case kConfigure: on_configure(sig); break;
+    case kCtrlCQuery: on_ctrl_c_query(sig); break;
     case kInput: on_input(sig); break;
     case kOutputDone: on_output_done(sig); break;
     case kClose: on_close(sig); break;
@@ -351,6 +353,17 @@ void Server::on_info(SIGNAL* sig) {
   if (!t) return;
   uint32_t mode = t->mode;
   answer(ose::sender(&sig), kInfoReply, 52, t->handle, 0, [mode](SIGNAL* reply) { ose::put32(reply, 48, mode); });
+}
+
+// A session polls for Ctrl-C while a command runs and no read waits: the
+// key and what was typed before it are taken.
+void Server::on_ctrl_c_query(SIGNAL* sig) {
+  Terminal* t = terminal(sig, 8, kCtrlCReply);
+  if (!t) return;
+  const size_t at = t->typed.find(char(kInterruptKey));
+  if (at != std::string::npos) t->typed.erase(0, at + 1);
+  answer(ose::sender(&sig), kCtrlCReply, 16, t->handle, 0,
+         [&](SIGNAL* reply) { ose::put32(reply, 12, at != std::string::npos ? 1 : 0); });
 }
 
 void Server::on_configure(SIGNAL* sig) {

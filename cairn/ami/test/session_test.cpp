@@ -298,8 +298,11 @@ TEST(AmiSession, ItsConstructionsAndItsEnd) {
           EXPECT_EQ(s.out.screenRows, 12);
           EXPECT_EQ(s.logMaxSize, 40u * 1024);
           EXPECT_EQ(ami_registry::fromVariable("AMI_POINTER"), &s);
-          EXPECT_EQ(ami_registry::fromVariable("PUSHMSG_HANDLER"), &s);
-          EXPECT_EQ(ami_registry::fromVariable("USER_INTERRUPT_HANDLER"), &s);
+          // The framework calls these two by address.
+          EXPECT_EQ(ose::get_envp(ose::current_process(), "PUSHMSG_HANDLER"),
+                    reinterpret_cast<ose::OSADDRESS>(&cliPushMsgsHandler));
+          EXPECT_EQ(ose::get_envp(ose::current_process(), "USER_INTERRUPT_HANDLER"),
+                    reinterpret_cast<ose::OSADDRESS>(&cliUserInterruptHandler));
 
           ami* script = new ami(7, "vSwitchOperator");
           EXPECT_TRUE(script->noTerminal);

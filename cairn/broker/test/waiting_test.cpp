@@ -59,14 +59,15 @@ struct Peer {
 
 int g_pushes = 0;
 ose::PROCESS g_pushedOwner = 0;
-void count_push(smdb_iterator& it) {
+bool count_push(smdb_iterator& it) {
   ++g_pushes;
   g_pushedOwner = it.ownerProcess;
+  return false;
 }
 int g_interrupts = 0;
-int no_interrupt() {
+bool no_interrupt() {
   ++g_interrupts;
-  return 0;
+  return false;
 }
 
 refp<cairn_env> session(uint32_t timeout) {

@@ -23,11 +23,7 @@ constexpr ose::OSTIME kResolveWait = 2000;
 // Push messages.
 constexpr ose::OSBUFSIZE kHeldResponseBytes = 92;
 constexpr ose::OSBUFSIZE kHeldPushBytes = 172;
-constexpr size_t kPushLast = 72;
-constexpr size_t kPushAbort = 73;
-constexpr size_t kPushAreaLength = 76;
-constexpr size_t kPushArea = 80;
-constexpr uint32_t kTagText = 16;
+constexpr uint32_t kTagText = kPushTextTag;
 constexpr uint32_t kTagValue = 2;
 constexpr unsigned kPushRounds = 5;
 constexpr uint32_t kMaxUnacknowledged = 10;

@@ -14,6 +14,8 @@ namespace utils {
 
 // The maintenance account: its name and the hash of its password.
 inline constexpr char kShellAccountFile[] = "/ftl0/shellAccount";
+// The operators' local accounts: names, profiles, vSwitches, password hashes.
+inline constexpr char kLocalAccountsFile[] = "/ftl0/accounts";
 
 // Whether the file of status `st` (from ose::stat or ose::fstat) is one of
 // the stores as they are now; a store that does not exist matches nothing.

@@ -22,6 +22,8 @@
 //   information 0x75F0 {+4 handle}     -> 0x75F1 {+4, +8 status, +48 mode word}, 52 bytes
 //   configure 0x75F2 {+4 handle, +8 item 0x800, +12 mode word}
 //                                      -> 0x75F3 {+4, +8 status}
+//   Ctrl-C query 0x3101 {+4 handle}    -> 0x3102 {+4, +8 status, +12 1 when Ctrl-C
+//                                         was typed: it and what came before are taken}
 //
 // A read waits until at least `fewest` bytes (0 or 1) have been typed and
 // takes at most `most` (any number up to 4096 when `most` is not above 0).

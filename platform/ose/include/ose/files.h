@@ -297,6 +297,8 @@ inline constexpr SIGSELECT kOpenReply = 0x75C1;
 inline constexpr SIGSELECT kRead = 0x75CE;  // +4 handle, +8 most bytes (<= 0: any), +12 fewest (0: answer now), +16 1
 inline constexpr SIGSELECT kReadReply = 0x75CF;   // +12 count, +16 the bytes
 inline constexpr SIGSELECT kInterrupt = 0x3100;   // a read answer holding the interrupt key (Ctrl-C)
+inline constexpr SIGSELECT kCtrlCQuery = 0x3101;  // 16 bytes: +4 handle; whether Ctrl-C was typed
+inline constexpr SIGSELECT kCtrlCReply = 0x3102;  // +12 1 when it was (the typed bytes up to it dropped), else 0
 inline constexpr SIGSELECT kWrite = 0x75D0;       // +4 handle, +8 count, +12 the bytes
 inline constexpr SIGSELECT kWriteReply = 0x75D1;  // +12 count written
 inline constexpr SIGSELECT kInfo = 0x75F0;        // +4 handle

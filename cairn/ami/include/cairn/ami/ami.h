@@ -34,6 +34,7 @@
 #include "cairn/ami/amicmd.h"
 #include "cairn/ami/context.h"
 #include "cairn/ami/mgmtapp_ostream.h"
+#include "cairn/embmgt/transport.h"
 #include "cairn/lib/ami.h"
 #include "cairn/platform/ppc/kos_io.h"
 #include "cairn/platform/ppc/mutex.h"
@@ -231,8 +232,27 @@ class ami : public ami_base, public message::receiver {
 
   using logoutCallback = void (*)(void* argument);
   static void logout_register(const cairn_env* env, logoutCallback callback, void* argument);
-  // Removes the registrations of exactly that callback and argument.
+  // Removes the first registration of exactly that callback and argument.
   static void logout_unregister(const cairn_env* env, logoutCallback callback, void* argument);
+
+  // --- Push messages of an owner, and interrupts
+
+  // Runs the exchange of pushed messages with the owner of the iterator's
+  // request: prints each message's text and acknowledges it, carrying the
+  // user's wish to stop (a refused page, Ctrl-C); the last message's code
+  // and row land in the iterator (41 when no signal could be had, 44 when
+  // the owner ended). True when the user asked to stop.
+  bool waitForPushMessages(smdb_iterator* it);
+  // The output was stopped at a page prompt, or Ctrl-C was typed (which
+  // also sets ctrlCSeen).
+  bool interrupted();
+  // ctrlCSeen, cleared.
+  bool interrptedByCtrlC();
+  // Sets interruptState and the environment's aborted flag; on, it also
+  // interrupts the editor's read.
+  void int_state(bool on);
+  // Empties the input line and starts the history walk afresh.
+  void clearResetInputLine();
 
   // --- Hooks of other parts of the interpreter
 
@@ -349,5 +369,16 @@ class ami : public ami_base, public message::receiver {
 
 // The mutex of the prompt's base texts and of the logout callbacks.
 extern mutex_simple session_mutex;
+
+// Sends the push-control signal 0xA11 to `pid` for request `requestId`
+// with the stop and last bytes: in `sig` (refilled) or in a new one of 84
+// bytes; false when none could be had.
+bool sendPushMessage(unsigned long pid, bool stop, bool last, unsigned requestId, cairn_Signal_t* sig);
+// The hooks a session publishes as "PUSHMSG_HANDLER" and
+// "USER_INTERRUPT_HANDLER" for the framework's wait for an owner's answer:
+// the calling process's session's waitForPushMessages (false without
+// one), and whether Ctrl-C was typed on its terminal.
+bool cliPushMsgsHandler(smdb_iterator& it);
+bool cliUserInterruptHandler();
 
 }  // namespace cairn

@@ -156,8 +156,8 @@ bool rm_process(std::vector<ose::PROCESS>& pending, ose::PROCESS pid);
 
 // The handlers an interactive application stores (pointer-valued process
 // variables "PUSHMSG_HANDLER" and "USER_INTERRUPT_HANDLER").
-using push_message_handler = void (*)(smdb_iterator& it);
-using user_interrupt_handler = int (*)();
+using push_message_handler = bool (*)(smdb_iterator& it);  // true: the user asked to stop
+using user_interrupt_handler = bool (*)();
 
 // The process's stash of answers that came for other requests than the one
 // waited for, by request id, and the owners seen to end during waits.

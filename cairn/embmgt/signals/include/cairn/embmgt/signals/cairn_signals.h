@@ -98,6 +98,17 @@ inline constexpr size_t kFragMore = 12;    // 8 bits: 1 when further fragments f
 inline constexpr size_t kFragLength = 16;  // bytes of data
 inline constexpr size_t kFragData = 20;
 
+// The push message 0xA11, an owner's message to the requester and the
+// requester's acknowledgement: the header up to the result, then the last
+// and stop bytes, the payload's length and the payload (the text to print
+// in field 16; the last message's also holds the final row values).
+inline constexpr size_t kPushLast = 72;
+inline constexpr size_t kPushAbort = 73;  // the requester asks the owner to stop
+inline constexpr size_t kPushAreaLength = 76;
+inline constexpr size_t kPushArea = 80;
+inline constexpr ose::OSBUFSIZE kPushBytes = 84;  // a message without payload
+inline constexpr uint32_t kPushTextTag = 16;
+
 // Whether `signo` is one of the row signals that may travel in pieces.
 constexpr bool fragmentable_cairnsig(ose::SIGSELECT signo) { return signo >= CAIRN_GET && signo <= CAIRN_DOWNGRADE; }
 

@@ -1,0 +1,120 @@
+// account [--root DIR] [--stdin] NAME PROFILE [VSWITCH]: adds or changes a
+// local account of the box whose root is DIR (./var, as the appliance's).
+// The password is read twice from the terminal without echo, or once from
+// standard input with --stdin; never from the command line.
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <termios.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <filesystem>
+#include <fstream>
+#include <iostream>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "authentication/local_accounts.h"
+#include "utils/secret_stores.h"
+
+namespace {
+
+// The management card's flash volume in a box root.
+constexpr const char* kManagementCard = "/card0";
+
+int usage(const std::string& why) {
+  std::cerr << "account: " << why << "\nusage: account [--root DIR] [--stdin] NAME PROFILE [VSWITCH]\n";
+  return 2;
+}
+
+// One line from the terminal without echo; false when it cannot be read.
+bool read_hidden(std::FILE* terminal, const char* prompt, std::string& line) {
+  std::fputs(prompt, stderr);
+  termios saved{};
+  const int fd = fileno(terminal);
+  const bool isTerminal = tcgetattr(fd, &saved) == 0;
+  if (isTerminal) {
+    termios quiet = saved;
+    quiet.c_lflag &= ~tcflag_t(ECHO);
+    tcsetattr(fd, TCSAFLUSH, &quiet);
+  }
+  char buffer[256];
+  const bool got = std::fgets(buffer, sizeof buffer, terminal) != nullptr;
+  if (isTerminal) tcsetattr(fd, TCSAFLUSH, &saved);
+  std::fputs("\n", stderr);
+  line = got ? buffer : "";
+  if (!line.empty() && line.back() == '\n') line.pop_back();
+  return got;
+}
+
+bool read_password(bool fromStdin, std::string& password) {
+  if (fromStdin) return read_hidden(stdin, "", password);
+  std::FILE* terminal = std::fopen("/dev/tty", "r");
+  if (!terminal) return false;
+  std::string again;
+  const bool read = read_hidden(terminal, "Password: ", password) && read_hidden(terminal, "Again: ", again);
+  std::fclose(terminal);
+  if (read && password != again) {
+    std::cerr << "account: the two passwords differ\n";
+    return false;
+  }
+  return read;
+}
+
+// Writes the file anew, readable by its owner only, in one step.
+bool write_private(const std::string& path, const std::string& text) {
+  const std::string temporary = path + ".new";
+  const int fd = ::open(temporary.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+  if (fd < 0) return false;
+  const bool written = ::write(fd, text.data(), text.size()) == ssize_t(text.size()) && ::fsync(fd) == 0;
+  ::close(fd);
+  return written && ::chmod(temporary.c_str(), 0600) == 0 && std::rename(temporary.c_str(), path.c_str()) == 0;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  std::string root = "var";
+  bool fromStdin = false;
+  std::vector<std::string> words;
+  for (int i = 1; i < argc; ++i) {
+    const std::string arg = argv[i];
+    if (arg == "--root" && i + 1 < argc) {
+      root = argv[++i];
+    } else if (arg == "--stdin") {
+      fromStdin = true;
+    } else if (arg.starts_with("--")) {
+      return usage("unknown option \"" + arg + "\"");
+    } else {
+      words.push_back(arg);
+    }
+  }
+  if (words.size() < 2 || words.size() > 3) return usage("a name and a profile, and perhaps a vSwitch");
+  unsigned vSwitch = 0;
+  if (words.size() == 3) {
+    std::istringstream number(words[2]);
+    if (!(number >> vSwitch) || !number.eof()) return usage("\"" + words[2] + "\" is no vSwitch number");
+  }
+  const std::string volume = root + kManagementCard + "/ftl0";
+  const std::string path = root + kManagementCard + utils::kLocalAccountsFile;
+  std::error_code ec;
+  std::filesystem::create_directories(volume, ec);
+  std::ifstream in(path);
+  std::stringstream text;
+  text << in.rdbuf();
+  std::vector<authentication::local_account> accounts = authentication::parse_accounts(text.str());
+  std::string password, reason;
+  if (!read_password(fromStdin, password)) return usage("no password was read");
+  if (!authentication::set_account(accounts, words[0], words[1], vSwitch, password, &reason)) {
+    std::cerr << "account: " << reason << "\n";
+    return 2;
+  }
+  if (!write_private(path, authentication::format_accounts(accounts))) {
+    std::cerr << "account: cannot write " << path << "\n";
+    return 1;
+  }
+  std::cout << "account \"" << words[0] << "\" set\n";
+  return 0;
+}

@@ -1,0 +1,177 @@
+// The shell of one login: a safe Tcl interpreter over a CLI session.
+
+#include "cli/tcl_shell.h"
+
+#include <tcl.h>
+
+#include <string>
+
+#include "cairn/ami/ami.h"
+#include "cairn/ami/ami_shell.h"
+#include "cairn/ami/ami_tcl.h"
+
+namespace cli {
+
+namespace {
+
+using cairn::ami;
+
+// What Tcl has to do after the session ran a line (ami_ProcessCmd).
+constexpr int kEmptyResult = 999, kCtrlC = 10;
+constexpr int kFailedStates = 20;  // a command state from here on is a failure
+
+Tcl_Obj* new_string_obj(const char* bytes, int length) { return Tcl_NewStringObj(bytes, length); }
+void set_obj_result(Tcl_Interp* interp, Tcl_Obj* result) { Tcl_SetObjResult(interp, result); }
+
+// The operations the session's redo and import evaluate lines with.
+const cairn::cli_tcl_functions tcl_operations{
+    .newObj = [] { return Tcl_NewObj(); },
+    .incrRefCount = [](Tcl_Obj* o) { Tcl_IncrRefCount(o); },
+    .decrRefCount = [](Tcl_Obj* o) { Tcl_DecrRefCount(o); },
+    .setStringObj = [](Tcl_Obj* o, const char* bytes, int length) { Tcl_SetStringObj(o, bytes, length); },
+    .commandComplete = [](Tcl_Obj* script) { return Tcl_CommandComplete(Tcl_GetString(script)); },
+    .recordAndEvalObj = [](Tcl_Interp* interp, Tcl_Obj* script,
+                           int flags) { return Tcl_RecordAndEvalObj(interp, script, flags); },
+    .getVar = [](Tcl_Interp* interp, const char* name, int flags) { return Tcl_GetVar(interp, name, flags); },
+    .getInt = [](Tcl_Interp* interp, const char* text, int* value) { return Tcl_GetInt(interp, text, value); },
+};
+
+ami& session_of(ClientData data) { return *static_cast<ami*>(data); }
+
+// A CLI command line run by the session, its outcome as Tcl's.
+int run_cli_line(ami& session, Tcl_Interp* interp, const std::string& line, int readType) {
+  Tcl_ResetResult(interp);
+  int state = 0;
+  switch (cairn::ami_ProcessCmd(&session, line.c_str(), readType, 0, &state)) {
+    case kEmptyResult: return TCL_RETURN;
+    case kCtrlC: return TCL_BREAK;
+    default: break;
+  }
+  if (const char* got = cairn::ami_wasThereAGet(&session)) Tcl_SetObjResult(interp, Tcl_NewStringObj(got, -1));
+  return state >= kFailedStates ? TCL_ERROR : TCL_OK;
+}
+
+// A word Tcl does not know, inside a script: the session runs the words.
+int unknown_command(ClientData data, Tcl_Interp* interp, int objc, Tcl_Obj* const objv[]) {
+  std::string line;
+  for (int i = 1; i < objc; ++i) line += (i > 1 ? " " : "") + std::string(Tcl_GetString(objv[i]));
+  const int code = run_cli_line(session_of(data), interp, line, 2);
+  return code == TCL_RETURN ? TCL_OK : code;
+}
+
+// puts ?-nonewline? ?stdout|stderr? text, through the session's pager.
+int puts_command(ClientData data, Tcl_Interp* interp, int objc, Tcl_Obj* const objv[]) {
+  int at = 1;
+  const bool newline = !(objc > 2 && std::string(Tcl_GetString(objv[1])) == "-nonewline");
+  if (!newline) ++at;
+  if (objc - at == 2) {
+    const std::string channel = Tcl_GetString(objv[at]);
+    if (channel != "stdout" && channel != "stderr") {
+      Tcl_SetObjResult(interp, Tcl_ObjPrintf("can not find channel named \"%s\"", channel.c_str()));
+      return TCL_ERROR;
+    }
+    ++at;
+  }
+  if (objc - at != 1) {
+    Tcl_WrongNumArgs(interp, 1, objv, "?-nonewline? ?channelId? string");
+    return TCL_ERROR;
+  }
+  std::string text = Tcl_GetString(objv[at]);
+  if (newline) text += "\n";
+  cairn::ami_printOut(&session_of(data), text.c_str());
+  return TCL_OK;
+}
+
+// The interpreter's own proc, which the check below stands before.
+struct proc_check {
+  ami* session;
+  Tcl_ObjCmdProc* proc;
+  ClientData procData;
+};
+
+int proc_command(ClientData data, Tcl_Interp* interp, int objc, Tcl_Obj* const objv[]) {
+  auto& check = *static_cast<proc_check*>(data);
+  if (objc > 1 && cairn::ami_isProcConflicting(check.session, Tcl_GetString(objv[1]))) {
+    Tcl_SetObjResult(
+        interp, Tcl_ObjPrintf("\"%s\" is a reserved word of the CLI: choose another name", Tcl_GetString(objv[1])));
+    return TCL_ERROR;
+  }
+  return check.proc(check.procData, interp, objc, objv);
+}
+
+void free_proc_check(ClientData data) { delete static_cast<proc_check*>(data); }
+
+// Whether the line's first word names a Tcl command.
+bool is_tcl(Tcl_Interp* interp, const std::string& line) {
+  const size_t from = line.find_first_not_of(" \t");
+  if (from == std::string::npos) return false;
+  const size_t to = line.find_first_of(" \t;", from);
+  const std::string word = line.substr(from, to == std::string::npos ? std::string::npos : to - from);
+  Tcl_CmdInfo info;
+  return word != "unknown" && Tcl_GetCommandInfo(interp, word.c_str(), &info);
+}
+
+}  // namespace
+
+tcl_shell::tcl_shell(ami& session) : session_(session), interp_(Tcl_CreateInterp()) {
+  cairn::ami_tclEntries.newStringObj = new_string_obj;
+  cairn::ami_tclEntries.setObjResult = set_obj_result;
+  cairn::tclFuncPtrs = &tcl_operations;
+  Tcl_MakeSafe(interp_);
+  cairn::ami_setTclamiInterp(&session_, interp_);
+  Tcl_CreateObjCommand(interp_, "unknown", unknown_command, &session_, nullptr);
+  Tcl_CreateObjCommand(interp_, "puts", puts_command, &session_, nullptr);
+  Tcl_CmdInfo proc;
+  Tcl_GetCommandInfo(interp_, "proc", &proc);
+  Tcl_CreateObjCommand(interp_, "proc", proc_command, new proc_check{&session_, proc.objProc, proc.objClientData},
+                       free_proc_check);
+}
+
+tcl_shell::~tcl_shell() {
+  cairn::ami_setTclamiInterp(&session_, nullptr);
+  Tcl_DeleteInterp(interp_);
+  cairn::tclFuncPtrs = nullptr;
+  cairn::ami_tclEntries = cairn::ami_tcl_entries{};
+  if (owned_) cairn::ami_Cleanup(&session_);
+}
+
+std::unique_ptr<tcl_shell> tcl_shell::forLogin() {
+  ami* session = nullptr;
+  if (cairn::ami_Init(&session) != 0) return nullptr;
+  auto shell = std::make_unique<tcl_shell>(*session);
+  shell->owned_ = true;
+  return shell;
+}
+
+int tcl_shell::runLine(const std::string& line, int readType) {
+  if (readType != 2 || !is_tcl(interp_, line)) return run_cli_line(session_, interp_, line, readType);
+  const int code = Tcl_RecordAndEval(interp_, line.c_str(), 0);
+  const std::string result = Tcl_GetStringResult(interp_);
+  if (!result.empty()) cairn::ami_printOut(&session_, (result + "\n").c_str());
+  return code;
+}
+
+void tcl_shell::run() {
+  std::string script;
+  int kind = 0;
+  char* line = nullptr;
+  while (!cairn::ami_isQuitFlag(&session_)) {
+    kind = cairn::ami_GetInput(&session_, &line, kind, !script.empty());
+    if (kind < 0) break;
+    if (kind == 0 || !line) continue;
+    if (cairn::ami_isHelp(kind)) {
+      run_cli_line(session_, interp_, line, kind);
+      continue;
+    }
+    cairn::ami_newLine(&session_);
+    // The editor keeps a command's earlier lines in its line.
+    script = line;
+    if (!Tcl_CommandComplete(script.c_str())) continue;
+    cairn::ami_addHistory(&session_, kind, script.c_str());
+    runLine(script);
+    script.clear();
+  }
+  std::free(line);
+}
+
+}  // namespace cli

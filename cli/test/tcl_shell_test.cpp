@@ -1,0 +1,116 @@
+// The shell of a login over a session on the test terminal: Tcl as tclsh
+// runs it, CLI lines to the session, a safe interpreter, procedures that
+// may not take a reserved word's name.
+#include <gtest/gtest.h>
+#include <tcl.h>
+
+#include <cstdio>
+#include <string>
+#include <vector>
+
+#include "ami_testing.h"
+#include "cli/tcl_shell.h"
+
+namespace cairn::test {
+namespace {
+
+using cli::tcl_shell;
+
+std::string without_returns(std::string text) {
+  std::erase(text, '\r');
+  return text;
+}
+
+// What Debian's tclsh prints for a script.
+std::string tclsh_prints(const std::string& script) {
+  const std::string command = "printf '%s' '" + script + "' | /usr/bin/tclsh8.6";
+  FILE* pipe = popen(command.c_str(), "r");
+  std::string printed;
+  char buffer[256];
+  while (size_t n = std::fread(buffer, 1, sizeof buffer, pipe)) printed.append(buffer, n);
+  pclose(pipe);
+  return printed;
+}
+
+TEST(TclInterface, ATclLoopPrintsAsTclshPrintsIt) {
+  const std::string loop = "foreach k {1 2 3} { puts $k }";
+  const std::string expected = tclsh_prints(loop);
+  ASSERT_EQ(expected, "1\n2\n3\n");
+  const std::string shown = in_session([&](ami& s) {
+    tcl_shell shell(s);
+    s.out.paginate("[");
+    EXPECT_EQ(shell.runLine(loop), TCL_OK);
+    s.out.paginate("]");
+  });
+  EXPECT_NE(without_returns(shown).find("[" + expected + "]"), std::string::npos) << shown;
+}
+
+TEST(TclInterface, TheInterpreterReachesNothingOfTheHost) {
+  in_session([](ami& s) {
+    tcl_shell shell(s);
+    EXPECT_EQ(shell.runLine("interp issafe"), TCL_OK);
+    EXPECT_STREQ(Tcl_GetStringResult(shell.interp()), "1");
+    for (const char* hidden : {"exec", "open", "socket", "file", "load", "cd", "source", "glob", "exit", "pwd"}) {
+      EXPECT_EQ(shell.runLine(std::string("info commands ") + hidden), TCL_OK);
+      EXPECT_STREQ(Tcl_GetStringResult(shell.interp()), "") << hidden;
+    }
+    // Not Tcl any more: the session refuses it as a command line.
+    EXPECT_NE(shell.runLine("open /etc/hostname"), TCL_OK);
+    EXPECT_NE(shell.runLine("puts notachannel text"), TCL_OK);
+  });
+}
+
+TEST(TclInterface, AProcedureMayNotTakeAReservedWord) {
+  test_tree tree;
+  tree.add("go");
+  const std::string shown = in_session([](ami& s) {
+    ami::initCmdTree();
+    tcl_shell shell(s);
+    for (const char* reserved : {"go", "exit"}) {
+      EXPECT_EQ(shell.runLine(std::string("proc ") + reserved + " {} { return 1 }"), TCL_ERROR) << reserved;
+      EXPECT_NE(std::string(Tcl_GetStringResult(shell.interp())).find("reserved word"), std::string::npos);
+    }
+    EXPECT_EQ(shell.runLine("proc mine {} { return 7 }"), TCL_OK);
+    EXPECT_EQ(shell.runLine("mine"), TCL_OK);
+    EXPECT_STREQ(Tcl_GetStringResult(shell.interp()), "7");
+  });
+  EXPECT_NE(shown.find("7"), std::string::npos) << shown;
+}
+
+TEST(TclInterface, WhatTclDoesNotKnowGoesToTheSession) {
+  test_tree tree;
+  test_command& go = tree.add("go");
+  test_command& quiet = tree.add("quiet");
+  quiet.answer = amicmd::cmdState(27);
+  test_command& broken = tree.add("broken");
+  broken.answer = amicmd::failed;
+  in_session([&](ami& s) {
+    tcl_shell shell(s);
+    EXPECT_EQ(shell.runLine("go a \"b c\""), TCL_OK);
+    EXPECT_EQ(shell.runLine("foreach v {x y} { go $v }"), TCL_OK);
+    EXPECT_EQ(shell.runLine("quiet"), TCL_RETURN);
+    EXPECT_EQ(shell.runLine("broken"), TCL_ERROR);
+    EXPECT_EQ(shell.runLine("set n 4"), TCL_OK);
+    EXPECT_STREQ(Tcl_GetStringResult(shell.interp()), "4");
+  });
+  ASSERT_EQ(go.runs.size(), 3u);
+  EXPECT_EQ(go.runs[1], "x");
+  EXPECT_EQ(go.runs[2], "y");
+}
+
+TEST(TclInterface, TheReadLoopJoinsTheLinesOfAScript) {
+  test_tree tree;
+  test_command& go = tree.add("go");
+  const std::string shown = in_session([](ami& s) {
+    tcl_shell shell(s);
+    s.rl->giveinput("foreach k {1 2} {\rputs \"<$k>\" }\rgo z\r");
+    s.rl->setTimeout(1);
+    shell.run();
+  });
+  EXPECT_NE(without_returns(shown).find("<1>\n<2>\n"), std::string::npos) << shown;
+  EXPECT_EQ(go.runs, (std::vector<std::string>{"z"}));
+  EXPECT_NE(shown.find("Exiting due to timeout"), std::string::npos) << shown;
+}
+
+}  // namespace
+}  // namespace cairn::test
