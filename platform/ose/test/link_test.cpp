@@ -69,8 +69,9 @@ class FakeHub {
     return c;
   }
 
- private:
   static uint64_t control(uint32_t slot) { return arena::kBase + kSlice + slot * sizeof(ModuleControl); }
+
+ private:
   // The ring lies past the control blocks.
   static constexpr uint64_t kRing = arena::kBase + kSlice + 0x10000;
 
