@@ -91,14 +91,14 @@ TEST_F(AnvilStart, EachPlatformBuildsItsBoardAgentAndComesUp) {
     uint32_t platform, realm;
     const char* family;
     uint32_t fabricAddr;
-    const char* booted;  // the stand-in device's line: its NP, path and board
+    const char* opened;  // the last port's open: the board's expected ports
     uint32_t transport;  // the first word of the driver's record
   } cases[] = {
-      {1, 2, "Trelis", 2, "NP 2 booted (/pci.0/np4gs3.0, board 22)", 4},
-      {10, 3, "Dulvex", 3, "NP 3 booted (/pci.0/np4gs3.0, board 18)", 2},
-      {2, 0, "Koval", 0, "NP 0 booted (/pci.0/np4gs3.0, board 1)", 4},
-      {5, 3, "Vorn", 3, "NP 3 booted (/pci.0/np4gs3.1, board 4)", 5},
-      {3, 2, "SimTrelis", 0, "NP 0 booted (/pci.0/np4gs3.0, board 21)", 4},
+      {1, 2, "Trelis", 2, "calling NP's ddalInitComplete, all ports open 22", 4},
+      {10, 3, "Dulvex", 3, "calling NP's ddalInitComplete, all ports open 18", 2},
+      {2, 0, "Koval", 0, "PTS Init: base addrs", 4},
+      {5, 3, "Vorn", 3, "calling NP's ddalInitComplete, all ports open 4", 5},
+      {3, 2, "SimTrelis", 0, "NP::init(): initializing PTS", 4},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.family);
@@ -106,9 +106,10 @@ TEST_F(AnvilStart, EachPlatformBuildsItsBoardAgentAndComesUp) {
         [&] {
           simKeys(true);
           const ose::PROCESS agent = startAgent(c.realm);
-          ose::delay(100);
+          EXPECT_TRUE(ringGets("(DEVICE_STATE): Opened >> Enabled")) << ring();
           EXPECT_EQ(ringCount(params(c.family, c.fabricAddr)), 1) << ring();
-          EXPECT_EQ(ringCount(c.booted), 1) << ring();
+          EXPECT_EQ(ringCount(c.opened), 1) << ring();
+          EXPECT_EQ(ringCount("(DEVICE_STATE): Opened >> Enabled"), 1) << ring();
           EXPECT_EQ(events(hal_event_id(9)), 1) << "the agent is operational";
           EXPECT_EQ(hal_shell_agent(), agent) << "the shell's agent";
           EXPECT_EQ(ringCount("MUST CREATE LAG SVCMOD LAST"), 0) << "the LAG module found its neighbours";
@@ -137,7 +138,7 @@ TEST_F(AnvilStart, EachPlatformBuildsItsBoardAgentAndComesUp) {
           }
           EXPECT_TRUE(stop(agent));
         },
-        c.platform, 10);
+        c.platform, true);
   }
 }
 
@@ -330,7 +331,7 @@ TEST_F(AnvilStart, TheStopSignalOfTheOwnModuleEndsTheAgentAfterItsCleanup) {
   runAgents(
       [&] {
         const ose::PROCESS agent = startAgent(2);
-        ose::delay(100);
+        ASSERT_TRUE(ringGets("(DEVICE_STATE): Opened >> Enabled")) << ring();
         ASSERT_EQ(events(hal_event_id(9)), 1);
         // A stop from another module's process is freed.
         ose::PROCESS outsider = ose::create_process(ose::OS_PHANTOM, "shell", nullptr, 0, 0, 0, 0, nullptr, 0, 0);
@@ -351,7 +352,7 @@ TEST_F(AnvilStart, TheStopSignalOfTheOwnModuleEndsTheAgentAfterItsCleanup) {
         ASSERT_NE(genesis, nullptr);
         EXPECT_EQ(genesis->text(loadmod::EVT_HEADER_BYTES + 4 + kHalEvtNameBytes), "Enabled >> Genesis");
       },
-      5, 10);
+      5, true);
 }
 
 TEST_F(AnvilStart, AHalMgmtThatEndsIsStartedAgainWithItsAgentsAddress) {
