@@ -384,7 +384,7 @@ void Box::start_cards() {
       dozud_.push_back(start_dozud_registry());
       start_ddal(interrupts);
       // The fabric driver of the card's NP agents (they wait for it).
-      if (card.nps) start_swfab_service("-" + system);
+      if (card.nps) start_swfab_service("-" + profile_.system_name);
       start_bios_proxy();
       start_shell_daemon();
       start_layer_manager();
