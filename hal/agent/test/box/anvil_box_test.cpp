@@ -10,7 +10,10 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <chrono>
+#include <cstdio>
 #include <filesystem>
+#include <iterator>
 #include <fstream>
 #include <regex>
 #include <sstream>
@@ -182,6 +185,46 @@ TEST(AnvilBox, OnTheSimulatorTheAgentStartsBeforeTheLayersThatLookForItOnce) {
   ::close(simulator);
   std::error_code ec;
   std::filesystem::remove_all(root, ec);
+}
+
+// The events of agent `np` in the ring, in the order the NP came up: the
+// fabric driver found, the chip reset and booted at the fabric port's
+// Down, opened at its Up, Enabled.
+bool came_up_in_order(const std::string& ring, int np) {
+  const char* const steps[] = {
+      "Event: 0x00000003 \\(FABRIC_DRIVER_STATE\\): Up",
+      "Event: 0x00000002 \\(DEVICE_STATE\\): Genesis >> Initialized",
+      "Event: 0x00000002 \\(DEVICE_STATE\\): Initialized >> Reset",
+      "Event: 0x00000004 \\(FABRIC_PORT_STATE\\): Down",
+      "Event: 0x00000002 \\(DEVICE_STATE\\): Reset >> Booted",
+      "Event: 0x00000004 \\(FABRIC_PORT_STATE\\): Up",
+      "Event: 0x00000002 \\(DEVICE_STATE\\): Booted >> Opened",
+      "Event: 0x00000002 \\(DEVICE_STATE\\): Opened >> Enabled",
+  };
+  auto from = ring.cbegin();
+  for (const char* step : steps) {
+    std::smatch m;
+    if (!std::regex_search(from, ring.cend(), m, traced(np, "UTIL", "INFO", step))) return false;
+    from = m[0].second;
+  }
+  return true;
+}
+
+TEST(NpBox, BothAgentsBringTheirNpsUpInTheFabricsPace) {
+  const auto started = std::chrono::steady_clock::now();
+  BoxRun box(appmgr::default_profile_text() + kProbe);
+  const auto ring = [&] { return box.volume_file(0, "ring.txt"); };
+  ASSERT_TRUE(eventually([&] { return came_up_in_order(ring(), 2) && came_up_in_order(ring(), 3); }, 120))
+      << ring() << box.stderr_text();
+  const auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - started);
+  std::printf("box start to both agents' devices Enabled: %lld ms\n", static_cast<long long>(ms.count()));
+  // Each device went through its states once.
+  for (int np : {2, 3}) {
+    const std::string text = ring();
+    const std::regex enabled = traced(np, "UTIL", "INFO", "Event: 0x00000002 \\(DEVICE_STATE\\): Opened >> Enabled");
+    EXPECT_EQ(std::distance(std::sregex_iterator(text.begin(), text.end(), enabled), std::sregex_iterator()), 1) << np;
+  }
+  EXPECT_EQ(box.stop(), 0) << box.stderr_text();
 }
 
 }  // namespace
