@@ -103,8 +103,9 @@ void AnvilNP::initSupport() {
     throwException(exception_level_t::Fatal, NPDD_INIT_FAIL, nullptr);
   }
   // The driver's upcalls that it makes from this receive loop.
-  static const utils::dispatch_map_s kDeliveries[] = {
-      {hw::np4gs3::NPDD_DELIVERY_SIG, [](ose::SIGNAL* sig, uint32_t) { return hw::np4gs3::npdd_deliver(&sig) ? 1 : 0; }}};
+  static const utils::dispatch_map_s kDeliveries[] = {{hw::np4gs3::NPDD_DELIVERY_SIG, [](ose::SIGNAL* sig, uint32_t) {
+                                                         return hw::np4gs3::npdd_deliver(&sig) ? 1 : 0;
+                                                       }}};
   uint32_t registration = 0;
   utils::dispatch_Register(getDispHandle(), kDeliveries, 1, &registration, 0);
 }

@@ -92,9 +92,17 @@ class NpBringUp : public AsoTest {
     ose::put32(c.data(), np_pts_config_s::kCabBase, npdd::np_cab_base(np));
     ose::put8(c.data(), np_pts_config_s::kPolling, 1);
     ASSERT_EQ(pts_init(c.data()), 0u);
-    bringUp = std::make_unique<BringUp>(
-        BringUp::Device{device, np_board_t::Vorn, kTb, 65, 0, kImages, [this] { ++chipResets; },
-                        [this] { bringUp->startConfigurationCheck(); }, [this] { return !waiting; }, {}, {}});
+    bringUp = std::make_unique<BringUp>(BringUp::Device{device,
+                                                        np_board_t::Vorn,
+                                                        kTb,
+                                                        65,
+                                                        0,
+                                                        kImages,
+                                                        [this] { ++chipResets; },
+                                                        [this] { bringUp->startConfigurationCheck(); },
+                                                        [this] { return !waiting; },
+                                                        {},
+                                                        {}});
     device.bringUp = bringUp.get();
     bringUp->createTimers();
     bringUp->registerNpms();

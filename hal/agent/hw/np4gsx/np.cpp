@@ -107,9 +107,10 @@ void NpDevicePort::portReconfigure() {
 
 void NpDevicePort::cleanup() {
   if (state_ != if_state_t::Unregistered)
-    HALTRACE(HAL_COMP_HW, HAL_LVL_ERR,
-             "PortId: %u, cleanup occurred in unexpected state: expected NPPORT_IF_STATE_UNREGISTERED (%u), is: %s (%u)",
-             portId_, 1u, "NPPORT_IF_STATE_DOWN", 0u);
+    HALTRACE(
+        HAL_COMP_HW, HAL_LVL_ERR,
+        "PortId: %u, cleanup occurred in unexpected state: expected NPPORT_IF_STATE_UNREGISTERED (%u), is: %s (%u)",
+        portId_, 1u, "NPPORT_IF_STATE_DOWN", 0u);
   state_ = if_state_t::Down;
 }
 
@@ -380,9 +381,7 @@ NPDMU* next_of_four(NPDMU* previous, NPDMU* a, NPDMU* b, NPDMU* c, NPDMU* d) {
   }
 }
 
-NPDMU* NP_Sim_Trelis::getNextDMU(NPDMU* previous) {
-  return next_of_four(previous, &dmuA_, &dmuB_, &dmuC_, &dmuD_);
-}
+NPDMU* NP_Sim_Trelis::getNextDMU(NPDMU* previous) { return next_of_four(previous, &dmuA_, &dmuB_, &dmuC_, &dmuD_); }
 NPDMU* NP_Trelis::getNextDMU(NPDMU* previous) { return next_of_four(previous, &dmuA_, &dmuB_, &dmuC_, &dmuD_); }
 NPDMU* NP_Vorn::getNextDMU(NPDMU* previous) { return next_of_four(previous, &dmuA_, &dmuB_, &dmuC_, &dmuD_); }
 

@@ -105,7 +105,8 @@ TEST(AnvilBox, TheAgentsOfTwoModulesFindEachOtherAcrossTheHub) {
       "module.anvil.start = anvil at 255.2\n"
       "module.anvil_probe.cards = 0, 1\n"
       "module.anvil_probe.arena = 8M\n"
-      "module.anvil_probe.program = " ANVIL_PROBE_PROGRAM "\n"
+      "module.anvil_probe.program = " ANVIL_PROBE_PROGRAM
+      "\n"
       "card.0.nps = 1\n"
       "card.1.nps = 1\n");
   const auto heard = [](const std::string& ring, const char* peer) {

@@ -38,7 +38,7 @@
 namespace hw::np4gs3 {
 class NpModel;
 struct NpDevice;
-}
+}  // namespace hw::np4gs3
 
 namespace board {
 

@@ -32,7 +32,7 @@ struct DdalHandle;
 }  // namespace kos
 
 namespace utils {
-struct Dispatcher;
+class Dispatcher;
 }  // namespace utils
 
 namespace hal {

@@ -38,11 +38,11 @@ class NpBringUp {
     uint16_t targetBlade;
     uint8_t cpPort;
     uint32_t bootOptions;
-    const PicocodeImage* images;              // the five, in their table's order
-    std::function<void()> resetChip;          // the DDAL's NP_RESET (a failure is fatal there)
-    std::function<void()> initDmuConfigs;     // ACTIVE: every DMU's configuration
-    std::function<bool()> configurationDone;  // no memory object waits for an answer
-    std::function<void()> enabled;            // the device became Enabled: its ports configured again
+    const PicocodeImage* images;               // the five, in their table's order
+    std::function<void()> resetChip;           // the DDAL's NP_RESET (a failure is fatal there)
+    std::function<void()> initDmuConfigs;      // ACTIVE: every DMU's configuration
+    std::function<bool()> configurationDone;   // no memory object waits for an answer
+    std::function<void()> enabled;             // the device became Enabled: its ports configured again
     std::function<void()> initDmuDiagnostics;  // ACTIVE_DIAGS: every DMU's ports and diagnostics
   };
 
