@@ -23,7 +23,7 @@ void HALDevice::devCleanup() {
   if (!fabric_) return;
   fabric_->cleanup();
   deregisterObserver(fabric_.get());
-  if (state_ != device_state_t::Genesis) cleanup();
+  cleanup();
 }
 
 void HALDevice::observeEvent(AgentEvent* event, void* data) {

@@ -8,7 +8,9 @@
 #include <vector>
 
 #include "anvil_fixture.h"
+#include "board/np_devices.h"
 #include "hal/agent/haltrace.h"
+#include "hw/np4gs3/np_model.h"
 
 namespace hal::test {
 namespace {
@@ -29,9 +31,9 @@ std::unique_ptr<NP> board(TestAnvil& agent, uint32_t expectedPorts) {
                                  "/pci.0/np4gs3.0");
 }
 
-class NpDevice : public AnvilTest {};
+class NpBoardDevice : public AnvilTest {};
 
-TEST_F(NpDevice, EachBoardOwnsItsDmusAndAPortForEachNameItExpects) {
+TEST_F(NpBoardDevice, EachBoardOwnsItsDmusAndAPortForEachNameItExpects) {
   const struct {
     const char* name;
     agent_plat_type_t platform;
@@ -70,7 +72,7 @@ TEST_F(NpDevice, EachBoardOwnsItsDmusAndAPortForEachNameItExpects) {
   });
 }
 
-TEST_F(NpDevice, KovalsDmuIgnoresTheCrcAndSendsAndReceivesOnEveryPort) {
+TEST_F(NpBoardDevice, KovalsDmuIgnoresTheCrcAndSendsAndReceivesOnEveryPort) {
   runAgents([&] {
     AgentProcess agent("anvil:255.2", 2, agent_plat_type_t::Koval);
     ASSERT_TRUE(agent.act([&](TestAnvil& t) {
@@ -86,7 +88,7 @@ TEST_F(NpDevice, KovalsDmuIgnoresTheCrcAndSendsAndReceivesOnEveryPort) {
   });
 }
 
-TEST_F(NpDevice, TheGigabitListNamesThePortsAndTheLastOpenStartsTheRestUpToEnabled) {
+TEST_F(NpBoardDevice, TheGigabitListNamesThePortsAndTheLastOpenStartsTheRestUpToEnabled) {
   runAgents(
       [&] {
         AgentProcess agent("anvil:255.2", 2);
@@ -134,6 +136,32 @@ TEST_F(NpDevice, TheGigabitListNamesThePortsAndTheLastOpenStartsTheRestUpToEnabl
         }));
         send_new(AnvilStopSig::kNumber, agent.pid, 4);
         EXPECT_TRUE(endsWithin(agent.pid));
+      },
+      5, true);
+}
+
+TEST_F(NpBoardDevice, ForItsDiagnosticTestTheNpIsActiveForDiagnosticsAndItsDmusGoToTheDiagnostics) {
+  runAgents(
+      [&] {
+        writeVolumeFile("anvil.parms", "np2=diag-test\n");
+        const ose::PROCESS agent = startAgent(2);
+        ASSERT_TRUE(ringGets("State Notification: NP_NPMS_ACTIVE_DIAGS")) << ring();
+        ose::delay(20000);
+        EXPECT_EQ(ringCount("NP: Initializing DMU Config "), 4) << ring();
+        // Each DMU's configuration reached the NP through the diagnostics:
+        // every port's transmit on in its first word.
+        hw::np4gs3::NpDevice* np = board::card_np_model(0);
+        ASSERT_NE(np, nullptr);
+        for (uint32_t base : {0xA0010010u, 0xA0010020u, 0xA0010040u, 0xA0010080u}) {
+          uint32_t config1 = 0;
+          EXPECT_TRUE(hw::np4gs3::np_cab_value(np, base + 1, &config1)) << std::hex << base;
+          EXPECT_EQ(config1 & 0x3FF, 0x3FFu) << std::hex << base;
+        }
+        EXPECT_EQ(ringCount("np_diag_dmu_cfg error"), 0);
+        EXPECT_EQ(ringCount("(DEVICE_STATE): Opened >> Enabled"), 0) << "no DMU came up";
+        EXPECT_EQ(ringCount("semaphore_error_summary"), 0);
+        send_new(AnvilStopSig::kNumber, agent, 4);
+        EXPECT_TRUE(endsWithin(agent));
       },
       5, true);
 }

@@ -8,6 +8,7 @@
 #include "hal/agent/anvil_rc.h"
 #include "hal/agent/haltrace.h"
 #include "hal/agent/support/np4gsx/aso/pts/ose/np_pts.h"
+#include "hal/agent/svcmod/np4gsx/svcmod_standins.h"
 #include "hal/agent/utils/np4gsx/aso_text.h"
 #include "kos/ddal.h"
 #include "ose/arena.h"
@@ -21,24 +22,28 @@ constexpr uint32_t kNpResetCommand = 0x40000006;
 constexpr uint32_t kPortsPerDmu = 10;
 constexpr char kGigabitPhys[] = "npserdes", kFastEthernetPhys[] = "brcm5228";
 
+// Hands a DDAL callback to the device its user data names, saying so.
+template <class Call>
+void to_device(uint32_t user, const char* calling, Call call) {
+  NP* device = NP::ofHandle(user);
+  if (!device) return;
+  HALTRACE(HAL_COMP_HW, HAL_LVL_DEBUG, "%s", calling);
+  call(*device);
+}
+
 void np_ddal_init_cb(uint32_t type, uint32_t user, uint32_t status) {
   if (status)
     HALTRACE(HAL_COMP_HW, HAL_LVL_ERR, "np_ddal_init_cb: enter: type (%u), userdata (0x%08X), error: %s (0x%08X)", type,
              user, kos::ddal_err(int32_t(status)), status);
-  NP* device = NP::ofHandle(user);
-  if (!device || type != kos::DDAL_EVENT_SERVER_UP) return;
-  HALTRACE(HAL_COMP_HW, HAL_LVL_DEBUG, "calling ddalInitCallback()");
-  device->ddalInitCallback(status);
+  if (type == kos::DDAL_EVENT_SERVER_UP)
+    to_device(user, "calling ddalInitCallback()", [&](NP& np) { np.ddalInitCallback(status); });
 }
 
 void np_ddal_open_cb(kos::DdalHandle* handle, uint32_t user, uint32_t status) {
   if (status)
     HALTRACE(HAL_COMP_HW, HAL_LVL_ERR, "np_ddal_open_cb: enter context(0x%X), userdata(0x%08X), error: %s (0x%08X)",
              ose::toWord32(handle), user, kos::ddal_err(int32_t(status)), status);
-  NP* device = NP::ofHandle(user);
-  if (!device) return;
-  HALTRACE(HAL_COMP_HW, HAL_LVL_DEBUG, "calling ddalOpenCallback()");
-  device->ddalOpenCallback(status);
+  to_device(user, "calling ddalOpenCallback()", [&](NP& np) { np.ddalOpenCallback(status); });
 }
 
 void np_ddal_devinfo_cb(kos::DdalHandle* handle, uint32_t user, const uint8_t* info, uint32_t status) {
@@ -46,34 +51,25 @@ void np_ddal_devinfo_cb(kos::DdalHandle* handle, uint32_t user, const uint8_t* i
     HALTRACE(HAL_COMP_HW, HAL_LVL_ERR,
              "np_ddal_devinfo_cb: enter context(0x%X), userdata(0x%08X), devinfo(0x%08X), error: %s (0x%08X)",
              ose::toWord32(handle), user, ose::toWord32(info), kos::ddal_err(int32_t(status)), status);
-  NP* device = NP::ofHandle(user);
-  if (!device) return;
-  HALTRACE(HAL_COMP_HW, HAL_LVL_DEBUG, "calling ddalDevInfoCallback()");
-  device->ddalDevInfoCallback(info, status);
+  to_device(user, "calling ddalDevInfoCallback()", [&](NP& np) { np.ddalDevInfoCallback(info, status); });
 }
 
 void np_ddal_queryFE_cb(uint32_t user, const char* list) {
   HALTRACE(HAL_COMP_HW, HAL_LVL_DEBUG, "np_ddal_queryFE_cb: enter userdata(0x%08X), devlist(%s)", user,
            list ? list : "");
-  NP* device = NP::ofHandle(user);
-  if (!device) return;
-  HALTRACE(HAL_COMP_HW, HAL_LVL_DEBUG, "calling ddalQueryFECallback()");
-  device->ddalQueryFECallback(list);
+  to_device(user, "calling ddalQueryFECallback()", [&](NP& np) { np.ddalQueryFECallback(list); });
 }
 
 void np_ddal_queryG_cb(uint32_t user, const char* list) {
   HALTRACE(HAL_COMP_HW, HAL_LVL_DEBUG, "np_ddal_queryG_cb: enter userdata(0x%08X), devlist(%s)", user,
            list ? list : "");
-  NP* device = NP::ofHandle(user);
-  if (!device) return;
-  HALTRACE(HAL_COMP_HW, HAL_LVL_DEBUG, "calling ddalQueryGCallback()");
-  device->ddalQueryGCallback(list);
+  to_device(user, "calling ddalQueryGCallback()", [&](NP& np) { np.ddalQueryGCallback(list); });
 }
 
-void np_port_open_cb(kos::DdalHandle*, uint32_t user, uint32_t status) {
+void np_port_open_cb(kos::DdalHandle* handle, uint32_t user, uint32_t status) {
   if (status)
-    HALTRACE(HAL_COMP_HW, HAL_LVL_ERR, "enter context(0x%X), userdata(0x%08X), error: %s (0x%08X)", 0u, user,
-             kos::ddal_err(int32_t(status)), status);
+    HALTRACE(HAL_COMP_HW, HAL_LVL_ERR, "enter context(0x%X), userdata(0x%08X), error: %s (0x%08X)",
+             ose::toWord32(handle), user, kos::ddal_err(int32_t(status)), status);
   if (NpDevicePort* port = NpDevicePort::ofHandle(user)) port->ddalOpenCallback(status);
 }
 
@@ -301,6 +297,7 @@ void NP::initDmuConfigs() {
 }
 
 void NP::initDmuDiagnostics() {
+  auto* diag = dynamic_cast<SvcMod_DIAG_NP*>(agent_.getSvcMod(svcmod_id_t::DIAG));
   for (NPDMU* dmu = getNextDMU(nullptr); dmu; dmu = getNextDMU(dmu)) {
     HALTRACE(HAL_COMP_HW, HAL_LVL_DEBUG, "NP: Initializing DMU Config %u", uint32_t(dmu->getId()));
     for (uint32_t port = 0; port < kPortsPerDmu; ++port) {
@@ -308,6 +305,7 @@ void NP::initDmuDiagnostics() {
       dmu->setFDX(port, 1);
       dmu->setTX_Ena(port, 1);
     }
+    if (diag) diag->initDmuConfig(dmu);
   }
 }
 
@@ -335,6 +333,7 @@ void NP::portsEnabled() {
 }
 
 void NP::cleanup() {
+  if (!starting_) return;  // never started: nothing to end
   for (NPDMU* dmu = getNextDMU(nullptr); dmu; dmu = getNextDMU(dmu)) {
     HALTRACE(HAL_COMP_HW, HAL_LVL_DEBUG, "NP::cleanup(): cleaning up DMU %u", uint32_t(dmu->getId()));
     dmu->cleanup();

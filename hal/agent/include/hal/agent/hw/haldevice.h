@@ -28,7 +28,7 @@ class HALDevice : public AgentEventObserver {
   HALDevice& operator=(const HALDevice&) = delete;
 
   // The fabric link observes the device's state and starts; devCleanup
-  // ends it, and a device that left Genesis is cleaned up.
+  // ends it and cleans the device up.
   virtual void devInit();
   virtual void devCleanup();
 
