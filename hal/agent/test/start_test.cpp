@@ -1,7 +1,11 @@
 // The agent process: platform and board, the platform configuration, the
 // simulator's wait for the platform initialisation command, the boot mode,
 // the start-up faults, the receive loop and the management process.
+#include <arpa/inet.h>
 #include <gtest/gtest.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
 
 #include <cstring>
 #include <filesystem>
@@ -23,8 +27,8 @@ namespace {
 
 class AnvilStart : public AnvilTest {
  protected:
-  void simKeys(bool withBootFile) {
-    std::string text = "NP_SIM_IP_ADDR \"10.1.2.3\"\nNP_SIM_TCP_PORT \"5010\"\n";
+  void simKeys(bool withBootFile, const std::string& address = "10.1.2.3", uint16_t port = 5010) {
+    std::string text = "NP_SIM_IP_ADDR \"" + address + "\"\nNP_SIM_TCP_PORT \"" + std::to_string(port) + "\"\n";
     if (withBootFile) text += "NP_SIM_BOOTFILE \"boot.elf\"\n";
     text += "NP_SIM_OPFILE \"op.elf\"\n";
     writeVolumeFile("cfgUtil", text);
@@ -100,11 +104,21 @@ TEST_F(AnvilStart, EachPlatformBuildsItsBoardAgentAndComesUp) {
       {5, 3, "Vorn", 3, "calling NP's ddalInitComplete, all ports open 4", 5},
       {3, 2, "SimTrelis", 0, "NP::init(): initializing PTS", 4},
   };
+  // The simulator's control channel: a listener the simulator's agent
+  // connects to.
+  const int simulator = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  sockaddr_in at{};
+  at.sin_family = AF_INET;
+  at.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  socklen_t length = sizeof at;
+  ASSERT_EQ(::bind(simulator, reinterpret_cast<sockaddr*>(&at), sizeof at), 0);
+  ASSERT_EQ(::listen(simulator, 8), 0);
+  ASSERT_EQ(::getsockname(simulator, reinterpret_cast<sockaddr*>(&at), &length), 0);
   for (const auto& c : cases) {
     SCOPED_TRACE(c.family);
     runAgents(
         [&] {
-          simKeys(true);
+          simKeys(true, "127.0.0.1", ntohs(at.sin_port));
           const ose::PROCESS agent = startAgent(c.realm);
           EXPECT_TRUE(ringGets("(DEVICE_STATE): Opened >> Enabled")) << ring();
           EXPECT_EQ(ringCount(params(c.family, c.fabricAddr)), 1) << ring();
@@ -140,6 +154,7 @@ TEST_F(AnvilStart, EachPlatformBuildsItsBoardAgentAndComesUp) {
         },
         c.platform, true);
   }
+  ::close(simulator);
 }
 
 TEST_F(AnvilStart, TheSimulatorWithoutItsKeysWaitsForThePlatformCommand) {
