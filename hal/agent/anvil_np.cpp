@@ -9,6 +9,7 @@
 #include "hal/agent/haltrace.h"
 #include "hal/agent/support/np4gsx/aso/ss/ose/np_ss.h"
 #include "hal/agent/support/np4gsx/npdd_startup.h"
+#include "hw/np4gs3/npdd.h"
 #include "ose/bytes.h"
 
 namespace hal {
@@ -101,6 +102,12 @@ void AnvilNP::initSupport() {
     HALTRACE(HAL_COMP_AGENT, HAL_LVL_ERR, "np_init_primary error: rc = 0x%08X", rc);
     throwException(exception_level_t::Fatal, NPDD_INIT_FAIL, nullptr);
   }
+  // The driver's upcalls that it makes from this receive loop.
+  static const utils::dispatch_map_s kDeliveries[] = {{hw::np4gs3::NPDD_DELIVERY_SIG, [](ose::SIGNAL* sig, uint32_t) {
+                                                         return hw::np4gs3::npdd_deliver(&sig) ? 1 : 0;
+                                                       }}};
+  uint32_t registration = 0;
+  utils::dispatch_Register(getDispHandle(), kDeliveries, 1, &registration, 0);
 }
 
 void AnvilNP::initSvcMods() {

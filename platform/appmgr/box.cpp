@@ -33,6 +33,7 @@
 #include "appmgr/ntp_manager.h"
 #include "appmgr/platproc.h"
 #include "appmgr/shell_daemon.h"
+#include "appmgr/swfab_service.h"
 #include "appmgr/terminal_server.h"
 #include "board/debug_ring.h"
 #include "board/np_devices.h"
@@ -382,6 +383,8 @@ void Box::start_cards() {
       start_platproc(profile_, card, root_, {});
       dozud_.push_back(start_dozud_registry());
       start_ddal(interrupts);
+      // The fabric driver of the card's NP agents (they wait for it).
+      if (card.nps) start_swfab_service("-" + profile_.system_name);
       start_bios_proxy();
       start_shell_daemon();
       start_layer_manager();

@@ -38,11 +38,27 @@ class Request {
 
 bool same_ignoring_case(const std::string& a, const char* b) { return strcasecmp(a.c_str(), b) == 0; }
 
+// The names of the devices of `type` under `parent`, one a line.
+std::string children(const std::string& type, const std::string& parent) {
+  std::string names;
+  const std::string prefix = parent + "/";
+  for (uint32_t id : board::device_ids()) {
+    const board::Device* d = board::device_by_id(id);
+    if (!same_ignoring_case(type, d->type()) || strncasecmp(d->name(), prefix.c_str(), prefix.size()) != 0) continue;
+    if (!names.empty()) names += '\n';
+    names += d->name();
+  }
+  return names;
+}
+
 std::string query(const Request& r) {
   std::string first = r.text(ddal_query::kFirst, kDdalNameBytes);
   const board::Device* device = board::device_by_id(board::device_id(first));
   switch (int32_t(r.word(ddal_query::kClass))) {
-    case DDAL_QUERY_DEVICE: return device ? device->type() : "";
+    case DDAL_QUERY_DEVICE: {
+      const std::string parent = r.text(ddal_query::kSecond, kDdalNameBytes);
+      return parent.empty() ? (device ? device->type() : "") : children(first, parent);
+    }
     case DDAL_QUERY_TYPE: {
       std::string names;
       for (uint32_t id : board::device_ids()) {

@@ -108,13 +108,35 @@ class Np4gs3Device final : public Device {
   std::string name_;
 };
 
+// A PHY behind an NP: a device that opens and tells nothing.
+class PhyDevice final : public Device {
+ public:
+  PhyDevice(std::string name, const char* type) : name_(std::move(name)), type_(type) {}
+  const char* name() const override { return name_.c_str(); }
+  const char* type() const override { return type_; }
+  std::string attribute(const std::string& key) const override { return versioned_attribute(key, "appliance"); }
+  void info(uint32_t, uint8_t*) const override {}
+  bool control(uint32_t, const uint8_t*, uint32_t, std::vector<uint8_t>*) const override { return false; }
+  bool direct(uint32_t, const uint32_t*, uint32_t*) const override { return false; }
+
+ private:
+  std::string name_;
+  const char* type_;
+};
+
+// The NP devices of a card, then their PHYs.
+struct CardNpDevices {
+  uint32_t table = 0;
+  std::vector<std::unique_ptr<Device>> devices;
+};
+
 // The NP devices of each card, in this Linux process.
-std::map<uint32_t, std::vector<std::unique_ptr<Np4gs3Device>>>& g_card_nps() {
-  static std::map<uint32_t, std::vector<std::unique_ptr<Np4gs3Device>>> cards;
+std::map<uint32_t, CardNpDevices>& g_card_nps() {
+  static std::map<uint32_t, CardNpDevices> cards;
   return cards;
 }
 
-const std::vector<std::unique_ptr<Np4gs3Device>>* callers_nps() {
+const CardNpDevices* callers_nps() {
   auto& cards = g_card_nps();
   auto it = cards.find(ose::get_card(ose::current_process()));
   return it == cards.end() ? nullptr : &it->second;
@@ -124,12 +146,27 @@ const std::vector<std::unique_ptr<Np4gs3Device>>* callers_nps() {
 
 uint32_t card_np_count() {
   const auto* nps = callers_nps();
-  return nps ? uint32_t(nps->size()) : 0;
+  return nps ? uint32_t(nps->devices.size()) : 0;
 }
 
 const Device* card_np_device(uint32_t np) {
   const auto* nps = callers_nps();
-  return nps && np < nps->size() ? (*nps)[np].get() : nullptr;
+  return nps && np < nps->devices.size() ? nps->devices[np].get() : nullptr;
+}
+
+np4::NpDevice* card_np_model(uint32_t np) {
+  const auto* nps = callers_nps();
+  const NpTable* t = nps ? table_at(nps->table) : nullptr;
+  return t && np < t->count ? np_window(t->np[np]) : nullptr;
+}
+
+std::vector<np4::NpDevice*> card_nps_by_target_blade() {
+  constexpr uint32_t kFirstBoardBlade = 2, kTargetBlades = 16;
+  std::vector<np4::NpDevice*> byBlade;
+  if (!card_np_model(0)) return byBlade;
+  for (uint32_t tb = 0; tb < kTargetBlades; ++tb)
+    byBlade.push_back(card_np_model(tb < kFirstBoardBlade ? 0 : tb - kFirstBoardBlade));
+  return byBlade;
 }
 
 void set_card_nps(uint32_t card, uint32_t table) {
@@ -137,8 +174,16 @@ void set_card_nps(uint32_t card, uint32_t table) {
   cards.erase(card);
   const NpTable* t = table_at(table);
   if (!t) return;
-  auto& nps = cards[card];
-  for (uint32_t np = 0; np < t->count; ++np) nps.push_back(std::make_unique<Np4gs3Device>(table, np));
+  CardNpDevices& nps = cards[card];
+  nps.table = table;
+  for (uint32_t np = 0; np < t->count; ++np) nps.devices.push_back(std::make_unique<Np4gs3Device>(table, np));
+  for (uint32_t np = 0; np < t->count; ++np) {
+    const std::string parent = "/pci.0/np4gs3." + std::to_string(np) + "/";
+    for (uint32_t k = 0; k < kNpGigabitPhys; ++k)
+      nps.devices.push_back(std::make_unique<PhyDevice>(parent + "npserdes." + std::to_string(k), "npserdes"));
+    for (uint32_t k = 0; k < kNpFastEthernetPhys; ++k)
+      nps.devices.push_back(std::make_unique<PhyDevice>(parent + "brcm5228." + std::to_string(k), "brcm5228"));
+  }
 }
 
 NpInterruptState np_interrupt_state(uint32_t table, uint32_t np) {

@@ -3,19 +3,29 @@
 #include <filesystem>
 #include <fstream>
 
+#include "appmgr/ddal_server.h"
+#include "appmgr/swfab_service.h"
+#include "board/np_devices.h"
 #include "hal/agent/anvil_main.h"
 #include "hal/agent/hal_signals.h"
 #include "hal/agent/haltrace.h"
+#include "hw/np4gs3/np_model_driver.h"
 #include "utils/cfgutil.h"
+#include "utils/ns_suffix.h"
 
 namespace hal::test {
 
-void AnvilTest::runAgents(const std::function<void()>& body, uint32_t platform, ose::OSTIME bootMs) {
+void AnvilTest::runAgents(const std::function<void()>& body, uint32_t platform, bool nps) {
   run(
       [&] {
         startPlatform(
             strata::test::profileWith({{"system.platform = 5", "system.platform = " + std::to_string(platform)}}));
-        np_stand_in().bootMs = bootMs;
+        if (!nps) return body();
+        std::unique_ptr<board::CardNps> card = board::CardNps::create(0, 2);
+        ASSERT_NE(card, nullptr);
+        appmgr::start_ddal();  // the bring-up needs no interrupts: the clock stays virtual
+        appmgr::start_swfab_service(utils::kos_get_namespace_suffix());
+        hw::np4gs3::NpModelDriver driver(board::card_nps_by_target_blade());
         body();
       },
       false);
@@ -47,6 +57,11 @@ int AnvilTest::ringCount(const std::string& text) const {
   int n = 0;
   for (size_t at = all.find(text); at != std::string::npos; at = all.find(text, at + 1)) ++n;
   return n;
+}
+
+bool AnvilTest::ringGets(const std::string& text, ose::OSTIME ms) const {
+  for (ose::OSTIME waited = 0; waited < ms && !ringCount(text); waited += 10) ose::delay(10);
+  return ringCount(text) > 0;
 }
 
 bool endsWithin(ose::PROCESS pid, ose::OSTIME ms) {

@@ -19,9 +19,12 @@ using strata::test::settle;
 class AnvilTest : public strata::test::LayerTest {
  protected:
   // Runs `body` in a fresh kernel whose card runs on `platform` (the
-  // default profile's 5 otherwise); the stand-in devices are held (a test
-  // enables them) unless `bootMs` says when they come up.
-  void runAgents(const std::function<void()>& body, uint32_t platform = 5, ose::OSTIME bootMs = NpStandIn::kHeld);
+  // default profile's 5 otherwise). Without `nps` the devices stay in
+  // Genesis (no fabric driver: a test sets their state); with them the card
+  // has two NPs of the model (the device server, the fabric driver
+  // "swFabService" and the model's driver in the module), which the agents
+  // bring up.
+  void runAgents(const std::function<void()>& body, uint32_t platform = 5, bool nps = false);
 
   // Writes a file of the volume "/ftl0" (the key file "cfgUtil": the key
   // cache is emptied, so that it is read again).
@@ -32,6 +35,8 @@ class AnvilTest : public strata::test::LayerTest {
 
   // How many times the debug ring holds `text`.
   int ringCount(const std::string& text) const;
+  // Whether the ring holds `text` within `ms` (virtual).
+  bool ringGets(const std::string& text, ose::OSTIME ms = 60000) const;
 };
 
 // Whether `pid` ends within `ms` (virtual).
@@ -69,9 +74,18 @@ class Recorder : public SvcMod_NP {
   std::vector<ose::SIGNAL*> kept;
 };
 
+// A Vorn device that never starts: it stays in Genesis until a test sets
+// its state.
+class HeldNp : public NP_Vorn {
+ public:
+  using NP_Vorn::NP_Vorn;
+  void devInit() override {}
+  void devCleanup() override {}
+};
+
 // A Vorn agent (or of another platform) with the stand-in modules and the
 // recorder, whose system handles a step may change.
-class TestAnvil : public AnvilNP_Board<NP_Vorn> {
+class TestAnvil : public AnvilNP_Board<HeldNp> {
  public:
   TestAnvil(uint32_t fabricAddr, agent_plat_type_t platType);
   SvcMod* getSvcMod(svcmod_id_t id) override { return id == Recorder::kId ? &recorder : AnvilNP::getSvcMod(id); }

@@ -1,6 +1,7 @@
 // The agent's switch-fabric link: the driver found and watched, the
 // device's state reported and the port's state coming back, switchovers,
 // the simulator's mirror, and the signals of strangers.
+#include "hal/agent/testing/bare_device.h"
 #include "hal/agent/hw/fabriccomm.h"
 
 #include <gtest/gtest.h>
@@ -24,10 +25,7 @@ namespace {
 
 using namespace appmgr;
 
-struct BareDevice : HALDevice {
-  void devInit() override {}
-  void devCleanup() override {}
-};
+using testing::BareDevice;
 
 // The events the device sees: "driver Up", "port Down", ...
 struct Seen : AgentEventObserver {

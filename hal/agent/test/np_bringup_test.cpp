@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "aso_fixture.h"
+#include "hal/agent/testing/bare_device.h"
 #include "hal/agent/haltrace.h"
 #include "hal/agent/hw/haldevice.h"
 #include "hal/agent/hw/np4gsx/np.h"
@@ -39,11 +40,9 @@ const PicocodeImage kImages[] = {bootPicocodeElfFile, daslHexFile, operationalEl
 
 // The device, whose states the test records, and the fabric link of the
 // simulator in front of it: Reset reports the port Down, Booted Up.
-struct Device : HALDevice, AgentEventObserver {
+struct Device : testing::BareDevice {
   Device() { registerObserver(this); }
   ~Device() override { deregisterObserver(this); }
-  void devInit() override {}
-  void devCleanup() override {}
   void observeEvent(AgentEvent*, void* data) override {
     const State now = static_cast<DeviceStateData*>(data)->newState;
     states.push_back(now);
@@ -93,9 +92,17 @@ class NpBringUp : public AsoTest {
     ose::put32(c.data(), np_pts_config_s::kCabBase, npdd::np_cab_base(np));
     ose::put8(c.data(), np_pts_config_s::kPolling, 1);
     ASSERT_EQ(pts_init(c.data()), 0u);
-    bringUp = std::make_unique<BringUp>(
-        BringUp::Device{device, np_board_t::Vorn, kTb, 65, 0, kImages, [this] { ++chipResets; },
-                        [this] { bringUp->startConfigurationCheck(); }, [this] { return !waiting; }});
+    bringUp = std::make_unique<BringUp>(BringUp::Device{device,
+                                                        np_board_t::Vorn,
+                                                        kTb,
+                                                        65,
+                                                        0,
+                                                        kImages,
+                                                        [this] { ++chipResets; },
+                                                        [this] { bringUp->startConfigurationCheck(); },
+                                                        [this] { return !waiting; },
+                                                        {},
+                                                        {}});
     device.bringUp = bringUp.get();
     bringUp->createTimers();
     bringUp->registerNpms();

@@ -5,6 +5,7 @@
 #include <string>
 
 #include "anvil_fixture.h"
+#include "hal/agent/testing/bare_device.h"
 #include "hal/agent/hal_evt.h"
 #include "hal/agent/hw/haldevice.h"
 #include "hal/agent/hw/np4gsx/np_except.h"
@@ -15,10 +16,7 @@ namespace hal::test {
 namespace {
 
 // A device that only carries the events.
-struct BareDevice : HALDevice {
-  void devInit() override {}
-  void devCleanup() override {}
-};
+using testing::BareDevice;
 
 struct Report {
   uint8_t type;

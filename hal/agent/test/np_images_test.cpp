@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "anvil_fixture.h"
+#include "hal/agent/testing/bare_device.h"
 #include "hal/agent/hw/haldevice.h"
 #include "hal/agent/hw/np4gsx/np_images.h"
 #include "hw/np4gs3/cab.h"
@@ -18,10 +19,7 @@ namespace {
 
 namespace npdd = hw::np4gs3;
 
-struct BareDevice : HALDevice {
-  void devInit() override {}
-  void devCleanup() override {}
-};
+using testing::BareDevice;
 
 const PicocodeImage kImages[] = {bootPicocodeElfFile, daslHexFile, operationalElfFile, np3c_bootPicocodeElfFile,
                                  np3c_operationalElfFile};

@@ -1,7 +1,11 @@
 // The agent process: platform and board, the platform configuration, the
 // simulator's wait for the platform initialisation command, the boot mode,
 // the start-up faults, the receive loop and the management process.
+#include <arpa/inet.h>
 #include <gtest/gtest.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
 
 #include <cstring>
 #include <filesystem>
@@ -23,8 +27,8 @@ namespace {
 
 class AnvilStart : public AnvilTest {
  protected:
-  void simKeys(bool withBootFile) {
-    std::string text = "NP_SIM_IP_ADDR \"10.1.2.3\"\nNP_SIM_TCP_PORT \"5010\"\n";
+  void simKeys(bool withBootFile, const std::string& address = "10.1.2.3", uint16_t port = 5010) {
+    std::string text = "NP_SIM_IP_ADDR \"" + address + "\"\nNP_SIM_TCP_PORT \"" + std::to_string(port) + "\"\n";
     if (withBootFile) text += "NP_SIM_BOOTFILE \"boot.elf\"\n";
     text += "NP_SIM_OPFILE \"op.elf\"\n";
     writeVolumeFile("cfgUtil", text);
@@ -91,24 +95,35 @@ TEST_F(AnvilStart, EachPlatformBuildsItsBoardAgentAndComesUp) {
     uint32_t platform, realm;
     const char* family;
     uint32_t fabricAddr;
-    const char* booted;  // the stand-in device's line: its NP, path and board
+    const char* opened;  // the last port's open: the board's expected ports
     uint32_t transport;  // the first word of the driver's record
   } cases[] = {
-      {1, 2, "Trelis", 2, "NP 2 booted (/pci.0/np4gs3.0, board 22)", 4},
-      {10, 3, "Dulvex", 3, "NP 3 booted (/pci.0/np4gs3.0, board 18)", 2},
-      {2, 0, "Koval", 0, "NP 0 booted (/pci.0/np4gs3.0, board 1)", 4},
-      {5, 3, "Vorn", 3, "NP 3 booted (/pci.0/np4gs3.1, board 4)", 5},
-      {3, 2, "SimTrelis", 0, "NP 0 booted (/pci.0/np4gs3.0, board 21)", 4},
+      {1, 2, "Trelis", 2, "calling NP's ddalInitComplete, all ports open 22", 4},
+      {10, 3, "Dulvex", 3, "calling NP's ddalInitComplete, all ports open 18", 2},
+      {2, 0, "Koval", 0, "PTS Init: base addrs", 4},
+      {5, 3, "Vorn", 3, "calling NP's ddalInitComplete, all ports open 4", 5},
+      {3, 2, "SimTrelis", 0, "NP::init(): initializing PTS", 4},
   };
+  // The simulator's control channel: a listener the simulator's agent
+  // connects to.
+  const int simulator = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  sockaddr_in at{};
+  at.sin_family = AF_INET;
+  at.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  socklen_t length = sizeof at;
+  ASSERT_EQ(::bind(simulator, reinterpret_cast<sockaddr*>(&at), sizeof at), 0);
+  ASSERT_EQ(::listen(simulator, 8), 0);
+  ASSERT_EQ(::getsockname(simulator, reinterpret_cast<sockaddr*>(&at), &length), 0);
   for (const auto& c : cases) {
     SCOPED_TRACE(c.family);
     runAgents(
         [&] {
-          simKeys(true);
+          simKeys(true, "127.0.0.1", ntohs(at.sin_port));
           const ose::PROCESS agent = startAgent(c.realm);
-          ose::delay(100);
+          EXPECT_TRUE(ringGets("(DEVICE_STATE): Opened >> Enabled")) << ring();
           EXPECT_EQ(ringCount(params(c.family, c.fabricAddr)), 1) << ring();
-          EXPECT_EQ(ringCount(c.booted), 1) << ring();
+          EXPECT_EQ(ringCount(c.opened), 1) << ring();
+          EXPECT_EQ(ringCount("(DEVICE_STATE): Opened >> Enabled"), 1) << ring();
           EXPECT_EQ(events(hal_event_id(9)), 1) << "the agent is operational";
           EXPECT_EQ(hal_shell_agent(), agent) << "the shell's agent";
           EXPECT_EQ(ringCount("MUST CREATE LAG SVCMOD LAST"), 0) << "the LAG module found its neighbours";
@@ -137,8 +152,9 @@ TEST_F(AnvilStart, EachPlatformBuildsItsBoardAgentAndComesUp) {
           }
           EXPECT_TRUE(stop(agent));
         },
-        c.platform, 10);
+        c.platform, true);
   }
+  ::close(simulator);
 }
 
 TEST_F(AnvilStart, TheSimulatorWithoutItsKeysWaitsForThePlatformCommand) {
@@ -330,7 +346,7 @@ TEST_F(AnvilStart, TheStopSignalOfTheOwnModuleEndsTheAgentAfterItsCleanup) {
   runAgents(
       [&] {
         const ose::PROCESS agent = startAgent(2);
-        ose::delay(100);
+        ASSERT_TRUE(ringGets("(DEVICE_STATE): Opened >> Enabled")) << ring();
         ASSERT_EQ(events(hal_event_id(9)), 1);
         // A stop from another module's process is freed.
         ose::PROCESS outsider = ose::create_process(ose::OS_PHANTOM, "shell", nullptr, 0, 0, 0, 0, nullptr, 0, 0);
@@ -351,7 +367,7 @@ TEST_F(AnvilStart, TheStopSignalOfTheOwnModuleEndsTheAgentAfterItsCleanup) {
         ASSERT_NE(genesis, nullptr);
         EXPECT_EQ(genesis->text(loadmod::EVT_HEADER_BYTES + 4 + kHalEvtNameBytes), "Enabled >> Genesis");
       },
-      5, 10);
+      5, true);
 }
 
 TEST_F(AnvilStart, AHalMgmtThatEndsIsStartedAgainWithItsAgentsAddress) {

@@ -61,7 +61,8 @@ TEST(NpDevice, ACardsNpsAreItsDevicesWithTheirWindows) {
     auto nps = board::CardNps::create(0, 2);
     ASSERT_NE(nps, nullptr);
     ose::PROCESS ddal = start_ddal(&nps->interrupts());
-    EXPECT_EQ(board::device_ids().size(), 4u) << "testdev, hifn7951 and two NPs";
+    EXPECT_EQ(board::device_ids().size(), 4u + 2 * (board::kNpGigabitPhys + board::kNpFastEthernetPhys))
+        << "testdev, hifn7951, two NPs and their PHYs";
     EXPECT_EQ(board::device_id("/pci.0/np4gs3.2"), 0u);
     ose::SIGNAL* reply = ask(ddal, DDAL_QUERY_REQUEST, ddal_query::kBytes, DDAL_QUERY_REPLY, [](ose::SIGNAL* s) {
       ose::put32(s, ddal_query::kClass, uint32_t(DDAL_QUERY_TYPE));
@@ -70,6 +71,35 @@ TEST(NpDevice, ACardsNpsAreItsDevicesWithTheirWindows) {
     ASSERT_NE(reply, nullptr);
     EXPECT_STREQ(reinterpret_cast<char*>(reply) + ddal_query::kResult, "/pci.0/np4gs3.0 /pci.0/np4gs3.1");
     ose::free_buf(&reply);
+    // The PHYs of a type under an NP, one a line; a device's type without a
+    // parent.
+    const struct {
+      const char* first;
+      const char* parent;
+      std::string result;
+    } queries[] = {
+        {"npserdes", "/pci.0/np4gs3.1",
+         "/pci.0/np4gs3.1/npserdes.0\n/pci.0/np4gs3.1/npserdes.1\n/pci.0/np4gs3.1/npserdes.2\n"
+         "/pci.0/np4gs3.1/npserdes.3"},
+        {"BRCM5228", "/pci.0/np4gs3.0", ""},  // filled below: its twenty
+        {"npserdes", "/pci.0/np4gs3.2", ""},
+        {"npserdes", "/pci.0/np4gs3", ""},
+        {"/pci.0/np4gs3.0/npserdes.2", "", "npserdes"},
+    };
+    for (const auto& q : queries) {
+      reply = ask(ddal, DDAL_QUERY_REQUEST, ddal_query::kBytes, DDAL_QUERY_REPLY, [&](ose::SIGNAL* s) {
+        ose::put32(s, ddal_query::kClass, uint32_t(DDAL_QUERY_DEVICE));
+        ose::put_text(s, ddal_query::kFirst, kDdalNameBytes, q.first);
+        ose::put_text(s, ddal_query::kSecond, kDdalNameBytes, q.parent);
+      });
+      ASSERT_NE(reply, nullptr);
+      std::string expected = q.result;
+      if (std::string(q.first) == "BRCM5228")
+        for (uint32_t k = 0; k < board::kNpFastEthernetPhys; ++k)
+          expected += (k ? "\n" : "") + std::string("/pci.0/np4gs3.0/brcm5228.") + std::to_string(k);
+      EXPECT_EQ(reinterpret_cast<char*>(reply) + ddal_query::kResult, expected) << q.first << " under " << q.parent;
+      ose::free_buf(&reply);
+    }
 
     for (uint32_t n = 0; n < 2; ++n) {
       const uint32_t id = board::device_id("/pci.0/np4gs3." + std::to_string(n));

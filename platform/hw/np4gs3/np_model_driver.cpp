@@ -12,6 +12,9 @@ namespace {
 constexpr uint32_t kDeliveryId = 4, kDeliveryBytes = 8;
 // The registration block names its NP by its target blade.
 constexpr uint32_t kProcTargetBlade = 0;
+// A processor registered with the simulator's response time-out runs on the
+// simulator, which loads its picocode from its own files: it needs no boot.
+constexpr uint32_t kProcTimeout = 16, kSimulatorTimeout = 4000000;
 constexpr uint32_t kEnableMode = 0;
 constexpr uint8_t kEnableDiagnostics = 1;
 // The status block: the state, the images loaded since the boot.
@@ -46,8 +49,18 @@ uint8_t next_image(uint8_t loaded) { return loaded < NP_IMAGE_OPERATIONAL ? load
 
 }  // namespace
 
-NpModelDriver::NpModelDriver(const NpModel& model)
-    : model_(model), previous_(install_npdd(this)), nps_(model.count()) {}
+namespace {
+std::vector<NpDevice*> devices_of(const NpModel& model) {
+  std::vector<NpDevice*> devices;
+  for (uint32_t np = 0; np < model.count(); ++np) devices.push_back(model.device(np));
+  return devices;
+}
+}  // namespace
+
+NpModelDriver::NpModelDriver(const NpModel& model) : NpModelDriver(devices_of(model)) {}
+
+NpModelDriver::NpModelDriver(std::vector<NpDevice*> byTargetBlade)
+    : devices_(std::move(byTargetBlade)), previous_(install_npdd(this)), nps_(devices_.size()) {}
 
 NpModelDriver::~NpModelDriver() { install_npdd(previous_); }
 
@@ -98,7 +111,7 @@ uint32_t NpModelDriver::npms(const NpddRequest& request) {
       return NP_RC_SUCCESS;
     case NpddCall::npms_load_available: return npmsLoad(*p, request);
     case NpddCall::npms_proc_enable:
-      if (!p->booted) return NP_RC_NPMS_INVALID_STATE;
+      if (!p->booted && !p->simulated) return NP_RC_NPMS_INVALID_STATE;
       setState(*p, request.records[kEnableMode] == kEnableDiagnostics ? NP_NPMS_ACTIVE_DIAGS : NP_NPMS_ACTIVE);
       return NP_RC_SUCCESS;
     case NpddCall::npms_proc_disable:
@@ -116,7 +129,7 @@ uint32_t NpModelDriver::npms(const NpddRequest& request) {
 
 uint32_t NpModelDriver::npmsRegister(const NpddRequest& request) {
   const uint32_t np = ose::get16(request.records, kProcTargetBlade);
-  if (np >= nps_.size()) return NP_RC_BADPARMS;
+  if (np >= nps_.size() || !devices_[np]) return NP_RC_BADPARMS;
   // A new registration of the NP replaces the one of an agent that ended.
   if (const uint32_t old = nps_[np].processor) {
     processors_.erase(old);
@@ -127,6 +140,7 @@ uint32_t NpModelDriver::npmsRegister(const NpddRequest& request) {
   nps_[np].processor = handle;
   Processor& p = processors_[handle];
   p.np = np;
+  p.simulated = ose::get32(request.records, kProcTimeout) == kSimulatorTimeout;
   setState(p, NP_NPMS_NOT_ACTIVE);
   return NP_RC_SUCCESS;
 }
@@ -164,7 +178,7 @@ uint32_t NpModelDriver::mms(const NpddRequest& request) {
   if (!registrations_.count(handle)) return NP_RC_USER_HANDLE_NOT_FOUND;
   const uint16_t targets = np_req_targets(*request.header);
   for (uint32_t np = 0; np < nps_.size() && np < 16; ++np) {
-    if (!(targets & 0x8000u >> np)) continue;
+    if (!(targets & 0x8000u >> np) || !devices_[np]) continue;
     std::vector<uint8_t> record(request.records, request.records + request.bytes);
     nps_[np].mms.push_back({request.call, record});
     if (request.call == NpddCall::tms_define_table) {
@@ -186,9 +200,9 @@ uint32_t NpModelDriver::diagDmuConfig(const NpddRequest& request) {
   if (!registrations_.count(handle)) return NP_RC_USER_HANDLE_NOT_FOUND;
   const uint16_t targets = np_req_targets(*request.header);
   for (uint32_t np = 0; np < nps_.size() && np < 16; ++np) {
-    if (!(targets & 0x8000u >> np)) continue;
+    if (!(targets & 0x8000u >> np) || !devices_[np]) continue;
     for (uint32_t k = 1; k <= 3; ++k)
-      np_cab_define(model_.device(np), kDmuBase[dmu] + k, ose::get32(request.records, 4 * k));
+      np_cab_define(devices_[np], kDmuBase[dmu] + k, ose::get32(request.records, 4 * k));
     answer(handle, np, NP_DIAG_UPCALL_DMU_CFG, ose::get32(h, np_req_header_s::kCorrelator), {1, uint8_t(dmu)});
   }
   return NP_RC_SUCCESS;

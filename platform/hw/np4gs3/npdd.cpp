@@ -200,6 +200,8 @@ Npdd* install_npdd(Npdd* driver) {
   return previous;
 }
 
+bool npdd_deliver(ose::SIGNAL** sig) { return g_driver && g_driver->deliver(sig); }
+
 np_req_header_s np_req_header(uint32_t userHandle, uint32_t correlator, uint8_t destType, uint16_t target,
                               uint16_t responseType) {
   np_req_header_s h;

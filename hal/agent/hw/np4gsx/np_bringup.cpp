@@ -94,6 +94,10 @@ void NpBringUp::registerNpms() {
 }
 
 void NpBringUp::reset() {
+  if (d_.board == np_board_t::Sim) {
+    d_.device.setState(device_state_t::Reset);
+    return;
+  }
   HALTRACE(HAL_COMP_HW, HAL_LVL_DEBUG, "resetting NP");
   if (d_.resetChip) d_.resetChip();
   if (uint32_t rc = npdd::cab_cntl(kCabControlReset); rc != 0) {
@@ -104,6 +108,10 @@ void NpBringUp::reset() {
 }
 
 void NpBringUp::boot() {
+  if (d_.board == np_board_t::Sim) {
+    d_.device.setState(device_state_t::Booted);
+    return;
+  }
   uint8_t block[npdd::NP_NPMS_BOOT_BYTES] = {};
   npms_boot_cfg(d_.board, d_.bootOptions, block);
   if (uint32_t rc = npdd::np_npms_proc_boot(npmsHandle_, block); rc != 0) {
@@ -206,6 +214,10 @@ void NpBringUp::npmsStateNotif(uint8_t state) {
       reset();
       return;
     case npdd::NP_NPMS_ACTIVE:
+      if (d_.board == np_board_t::Sim) {
+        if (d_.initDmuConfigs) d_.initDmuConfigs();
+        return;
+      }
       npdd::cab_write(kResBus480, 0);
       npdd::cab_write(kResBus880, 0);
       if (clear_res_bus(kResBus881, &value))
@@ -216,7 +228,14 @@ void NpBringUp::npmsStateNotif(uint8_t state) {
       if (uint32_t rc = np_ss_start_timer(poller_, kPollerMs, npms_poller_timeout, this); rc != 0)
         d_.device.throwException(exception_level_t::Warn, UNEXPECTED_ERROR, asoRcToText(rc));
       return;
+    case npdd::NP_NPMS_ACTIVE_DIAGS:
+      if (d_.board == np_board_t::Sim) return;
+      HALTRACE(HAL_COMP_HW, HAL_LVL_DEBUG, "State Notification: NP_NPMS_ACTIVE_DIAGS\n");
+      npdd::cab_write(kResBus880, 0);
+      if (d_.initDmuDiagnostics) d_.initDmuDiagnostics();
+      return;
     case npdd::NP_NPMS_STATE_BOOT_COMPLETE:
+      if (d_.board == np_board_t::Sim) return;
       if (clear_res_bus(kResBus880, &value))
         HALTRACE(HAL_COMP_HW, HAL_LVL_DEBUG, "NP_NPMS_STATE_BOOT_COMPLETE: RES BUS STATE 0x%08X", value);
       else
@@ -267,6 +286,7 @@ void NpBringUp::configureTimeout() {
   }
   HALTRACE(HAL_COMP_HW, HAL_LVL_DEBUG, "No configuration objects are expecting responses from the NP");
   d_.device.setState(device_state_t::Enabled);
+  if (d_.enabled) d_.enabled();
 }
 
 void NpBringUp::status(npdd::np_npms_proc_status_s& out) {

@@ -75,6 +75,11 @@ void NPDMU::reConfigPorts() {
   for (NPPort* port = getNextPort(nullptr); port; port = getNextPort(port)) port->portReconfigure();
 }
 
+void NPDMU::portsUp() {
+  initInterfaces();
+  setState(npdmu_state_t::Up);
+}
+
 uint32_t NPDMU::getBaseAddrById(uint32_t id) const { return valid_dmu(id) ? kControlBlock[id] : 0; }
 
 bool NPDMU::waitFor(uint32_t address, uint32_t bits, uint32_t wanted, uint32_t tries, uint32_t* last) {

@@ -4,9 +4,16 @@
 // it once, and a management application reaches halMgmt's rows through the
 // broker. A probe module copies the card's debug ring, where the agents
 // trace, to a file.
+#include <arpa/inet.h>
 #include <gtest/gtest.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
 
+#include <chrono>
+#include <cstdio>
 #include <filesystem>
+#include <iterator>
 #include <fstream>
 #include <regex>
 #include <sstream>
@@ -60,14 +67,13 @@ TEST(AnvilBox, TheDefaultBoxBringsBothAgentsUpAndStopsClean) {
       holds(text, traced(2, "AGENT", "DEBUG", "Adding Agent: pid\\(0x[0-9A-F]+\\), path\\(anvil:255.3\\), .*")));
   EXPECT_TRUE(
       holds(text, traced(3, "AGENT", "DEBUG", "Adding Agent: pid\\(0x[0-9A-F]+\\), path\\(anvil:255.2\\), .*")));
-  // Each opened its NP's transport on the card's device.
-  EXPECT_TRUE(eventually(
-      [&] {
-        return holds(ring(), traced(2, "HW", "DEBUG", "NP 2: transport open on /pci.0/np4gs3.0")) &&
-               holds(ring(), traced(3, "HW", "DEBUG", "NP 3: transport open on /pci.0/np4gs3.1"));
-      },
-      60))
-      << ring();
+  // Each brought its NP up: the transport opened on the card's device, then
+  // Enabled.
+  for (int np : {2, 3}) {
+    const std::regex opened = traced(np, "UTIL", "INFO", "Event: 0x00000002 \\(DEVICE_STATE\\): Booted >> Opened");
+    const std::regex enabled = traced(np, "UTIL", "INFO", "Event: 0x00000002 \\(DEVICE_STATE\\): Opened >> Enabled");
+    EXPECT_TRUE(eventually([&] { return holds(ring(), opened) && holds(ring(), enabled); }, 60)) << np << ring();
+  }
   // strata's IP layer binds to the master agent and its realm is refused.
   EXPECT_TRUE(eventually(
       [&] { return holds(ring(), traced(2, "SM_VIPR", "DEBUG", "request 4436 from 0x[0-9A-F]+: NOT_IMPLEMENTED")); },
@@ -99,7 +105,10 @@ TEST(AnvilBox, TheAgentsOfTwoModulesFindEachOtherAcrossTheHub) {
       "module.anvil.start = anvil at 255.2\n"
       "module.anvil_probe.cards = 0, 1\n"
       "module.anvil_probe.arena = 8M\n"
-      "module.anvil_probe.program = " ANVIL_PROBE_PROGRAM "\n");
+      "module.anvil_probe.program = " ANVIL_PROBE_PROGRAM
+      "\n"
+      "card.0.nps = 1\n"
+      "card.1.nps = 1\n");
   const auto heard = [](const std::string& ring, const char* peer) {
     return holds(ring, traced(2, "AGENT", "DEBUG",
                               std::string("Adding Agent: pid\\(0x[0-9A-F]+\\), path\\(") + peer + "\\), .*")) &&
@@ -116,16 +125,24 @@ TEST(AnvilBox, OnTheSimulatorTheAgentStartsBeforeTheLayersThatLookForItOnce) {
   char pattern[] = "/tmp/anvil-box-XXXXXX";
   const std::filesystem::path root = mkdtemp(pattern);
   std::filesystem::create_directories(root / "card0" / "ftl0");
+  // The simulator's control channel: a listener the agent connects to.
+  const int simulator = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  sockaddr_in at{};
+  at.sin_family = AF_INET;
+  at.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  socklen_t length = sizeof at;
+  ASSERT_EQ(::bind(simulator, reinterpret_cast<sockaddr*>(&at), sizeof at), 0);
+  ASSERT_EQ(::listen(simulator, 4), 0);
+  ASSERT_EQ(::getsockname(simulator, reinterpret_cast<sockaddr*>(&at), &length), 0);
   // The simulator's keys beside the schema parser's filter of the box.
   std::ofstream(root / "card0" / "ftl0" / "cfgUtil")
-      << appmgr::kKtcParserFilterKeys
-      << "NP_SIM_IP_ADDR \"127.0.0.1\"\nNP_SIM_TCP_PORT \"5010\"\nNP_SIM_BOOTFILE \"boot.elf\"\n"
-         "NP_SIM_OPFILE \"op.elf\"\n";
+      << appmgr::kKtcParserFilterKeys << "NP_SIM_IP_ADDR \"127.0.0.1\"\nNP_SIM_TCP_PORT \"" << ntohs(at.sin_port)
+      << "\"\nNP_SIM_BOOTFILE \"boot.elf\"\nNP_SIM_OPFILE \"op.elf\"\n";
   const std::string profile =
       "system.name = box\n"
       "system.platform = 3\n"
       "card.0.kind = management\n"
-      "card.0.nps = 0\n"
+      "card.0.nps = 1\n"
       "card.0.mac = 02:00:5e:00:00:10\n"
       "module.appMgr.cards = 0\n"
       "module.bedrock.cards = 0\n"
@@ -151,6 +168,9 @@ TEST(AnvilBox, OnTheSimulatorTheAgentStartsBeforeTheLayersThatLookForItOnce) {
         << ring() << box.stderr_text();
     EXPECT_NE(ring().find("anvil_main: Agent Params:\n  Platform: SimTrelis\n  Fabric Address: 0\n"),
               std::string::npos);
+    // Its NP came up over the simulator's channel.
+    const std::regex enabled = traced(0, "UTIL", "INFO", "Event: 0x00000002 \\(DEVICE_STATE\\): Opened >> Enabled");
+    EXPECT_TRUE(eventually([&] { return holds(ring(), enabled); }, 60)) << ring();
     const std::string log = read_text(root / "card0" / "ram" / "appMgr.log");
     const size_t agent = log.find("start anvil on card 0: anvil status 0");
     EXPECT_NE(agent, std::string::npos) << log;
@@ -163,8 +183,49 @@ TEST(AnvilBox, OnTheSimulatorTheAgentStartsBeforeTheLayersThatLookForItOnce) {
     EXPECT_EQ(rows(), "create 0\nget 0: 0x100 0x5 0x5\ncounters 37\n");
     EXPECT_EQ(box.stop(), 0) << box.stderr_text();
   }
+  ::close(simulator);
   std::error_code ec;
   std::filesystem::remove_all(root, ec);
+}
+
+// The events of agent `np` in the ring, in the order the NP came up: the
+// fabric driver found, the chip reset and booted at the fabric port's
+// Down, opened at its Up, Enabled.
+bool came_up_in_order(const std::string& ring, int np) {
+  const char* const steps[] = {
+      "Event: 0x00000003 \\(FABRIC_DRIVER_STATE\\): Up",
+      "Event: 0x00000002 \\(DEVICE_STATE\\): Genesis >> Initialized",
+      "Event: 0x00000002 \\(DEVICE_STATE\\): Initialized >> Reset",
+      "Event: 0x00000004 \\(FABRIC_PORT_STATE\\): Down",
+      "Event: 0x00000002 \\(DEVICE_STATE\\): Reset >> Booted",
+      "Event: 0x00000004 \\(FABRIC_PORT_STATE\\): Up",
+      "Event: 0x00000002 \\(DEVICE_STATE\\): Booted >> Opened",
+      "Event: 0x00000002 \\(DEVICE_STATE\\): Opened >> Enabled",
+  };
+  auto from = ring.cbegin();
+  for (const char* step : steps) {
+    std::smatch m;
+    if (!std::regex_search(from, ring.cend(), m, traced(np, "UTIL", "INFO", step))) return false;
+    from = m[0].second;
+  }
+  return true;
+}
+
+TEST(NpBox, BothAgentsBringTheirNpsUpInTheFabricsPace) {
+  const auto started = std::chrono::steady_clock::now();
+  BoxRun box(appmgr::default_profile_text() + kProbe);
+  const auto ring = [&] { return box.volume_file(0, "ring.txt"); };
+  ASSERT_TRUE(eventually([&] { return came_up_in_order(ring(), 2) && came_up_in_order(ring(), 3); }, 120))
+      << ring() << box.stderr_text();
+  const auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - started);
+  std::printf("box start to both agents' devices Enabled: %lld ms\n", static_cast<long long>(ms.count()));
+  // Each device went through its states once.
+  for (int np : {2, 3}) {
+    const std::string text = ring();
+    const std::regex enabled = traced(np, "UTIL", "INFO", "Event: 0x00000002 \\(DEVICE_STATE\\): Opened >> Enabled");
+    EXPECT_EQ(std::distance(std::sregex_iterator(text.begin(), text.end(), enabled), std::sregex_iterator()), 1) << np;
+  }
+  EXPECT_EQ(box.stop(), 0) << box.stderr_text();
 }
 
 }  // namespace

@@ -17,6 +17,11 @@
 //   before NP_INIT_ISR), which lets the line, if it is still or again
 //   asserted, through once more. A registration lasts across NP_RESET.
 //   Other codes are refused.
+// Behind each NP lie its PHYs, devices of their own that open and answer
+// nothing else: "/pci.0/np4gs3.<n>/npserdes.<k>" (type "npserdes", k 0 to
+// 3, the Gigabit ports') and "/pci.0/np4gs3.<n>/brcm5228.<k>" (type
+// "brcm5228", k 0 to 19, the Fast Ethernet ports'), listed by the server's
+// query of a type under its NP's device.
 //
 // The card's NPs live in the arena (the model's windows, and the NP table: a
 // registration and an arming word per NP), so that every module of the card
@@ -32,15 +37,27 @@
 
 namespace hw::np4gs3 {
 class NpModel;
-}
+struct NpDevice;
+}  // namespace hw::np4gs3
 
 namespace board {
 
 inline constexpr uint32_t NP_ENABLE_INTR = 0x40000000, NP_INIT_ISR = 0x40000004, NP_RESET = 0x40000006;
+inline constexpr uint32_t kNpGigabitPhys = 4, kNpFastEthernetPhys = 20;  // per NP
 
 // The NPs of table `table` (arena address; 0: none) become the NP devices of
 // card `card` in this Linux process, in place of any it had.
 void set_card_nps(uint32_t card, uint32_t table);
+
+// NP `np` of the calling process's card as the model has it (its windows
+// in the arena); null when the card has no such NP.
+hw::np4gs3::NpDevice* card_np_model(uint32_t np);
+// The card's NPs by the target blade of the agent that drives each (16
+// blades): the boards name an agent's device by its blade less 2
+// ("/pci.0/np4gs3.<blade - 2>"), and Koval and the simulator use the first
+// device for blade 0; so NP n answers blade n + 2, and the first NP also
+// blades 0 and 1. Empty without NPs.
+std::vector<hw::np4gs3::NpDevice*> card_nps_by_target_blade();
 
 // What a table says of NP `np`: its registration (process and signal, 0
 // when none), whether it is armed, and the interrupts delivered so far.

@@ -78,7 +78,9 @@ inline constexpr ose::OSBUFSIZE kReplyBytes = kBlock + kDdalInfoBytes;
 
 // Query classes: what the first and second names are, and what the result
 // text says.
-inline constexpr int32_t DDAL_QUERY_DEVICE = 0;     // a device's name: its type
+// Class 0: a device's name: its type; or a type and a parent device's name:
+// the names of the parent's devices of that type, one a line.
+inline constexpr int32_t DDAL_QUERY_DEVICE = 0;
 inline constexpr int32_t DDAL_QUERY_TYPE = 1;       // a type: its devices' names, blank-separated
 inline constexpr int32_t DDAL_QUERY_ATTRIBUTE = 2;  // a device's name and an attribute's: its value
 

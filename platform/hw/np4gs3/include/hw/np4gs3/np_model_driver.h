@@ -30,11 +30,13 @@ struct NpDevice;
 
 class NpModelDriver : public Npdd {
  public:
-  static constexpr ose::SIGSELECT kUpcallSig = 0x7E64;
+  static constexpr ose::SIGSELECT kUpcallSig = NPDD_DELIVERY_SIG;
 
-  // Installs the driver as the module's for the NPs of `model`; the
-  // destructor puts back the previous one.
+  // Installs the driver as the module's for the NPs of `model`, NP n
+  // answering target blade n; the destructor puts back the previous one.
   explicit NpModelDriver(const NpModel& model);
+  // The same over NPs given by target blade (null: the blade has none).
+  explicit NpModelDriver(std::vector<NpDevice*> byTargetBlade);
   ~NpModelDriver() override;
   NpModelDriver(const NpModelDriver&) = delete;
   NpModelDriver& operator=(const NpModelDriver&) = delete;
@@ -43,7 +45,7 @@ class NpModelDriver : public Npdd {
   // Takes a kUpcallSig the calling process sent itself and makes the upcall
   // it names: true when the signal was one (it is freed), false for any
   // other signal (left to the caller).
-  bool deliver(ose::SIGNAL** sig);
+  bool deliver(ose::SIGNAL** sig) override;
 
   // --- What the NPs saw, and the test interface.
 
@@ -82,6 +84,7 @@ class NpModelDriver : public Npdd {
     uint8_t state = NP_NPMS_NOT_ACTIVE;
     uint8_t awaited = NP_IMAGE_NO_LONGER_NEEDED;  // the image the boot waits for
     bool booted = false;
+    bool simulated = false;  // on the simulator: enabled without a boot
     std::vector<ImageLoad> loads;
   };
   struct PerNp {
@@ -110,7 +113,7 @@ class NpModelDriver : public Npdd {
   Processor* processor(uint32_t handle);
   const PerNp* perNp(uint32_t np) const;
 
-  const NpModel& model_;
+  std::vector<NpDevice*> devices_;  // by target blade
   Npdd* previous_ = nullptr;
   std::unordered_map<uint32_t, Registration> registrations_;  // by handle
   std::unordered_map<uint32_t, Processor> processors_;        // by handle

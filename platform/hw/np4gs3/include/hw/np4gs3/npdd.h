@@ -20,6 +20,10 @@
 
 #include "hw/np4gs3/npdd_codes.h"
 
+namespace ose {
+struct SIGNAL;
+}  // namespace ose
+
 namespace hw::np4gs3 {
 
 // The driver's components (their numbers in the driver's event logging).
@@ -425,15 +429,24 @@ struct NpddRequest {
   np_data_upcall dataUpcall = nullptr;
 };
 
+// The signal a driver may send the calling process to make an upcall from
+// its receive loop later; the process hands it to npdd_deliver.
+inline constexpr uint32_t NPDD_DELIVERY_SIG = 0x7E64;
+
 // The driver: takes each call and answers it.
 class Npdd {
  public:
   virtual ~Npdd() = default;
   virtual uint32_t call(const NpddRequest& request) = 0;
+  // Takes an NPDD_DELIVERY_SIG (freed) and makes the upcall it names:
+  // false when the driver makes none of its own (the signal is left).
+  virtual bool deliver(ose::SIGNAL** sig) { return sig && false; }
 };
 
 // Installs the module's driver (null: none); returns the previous one.
 Npdd* install_npdd(Npdd* driver);
+// The installed driver's deliver; false without one.
+bool npdd_deliver(ose::SIGNAL** sig);
 
 // Guided frames as the message calls build them in a buffer's payload: the
 // four header bytes, then guided commands (a 32-bit word: length in words

@@ -1,117 +1,284 @@
 // The network-processor device of an NP4GS3 agent and its board variants.
 //
-// A stand-in until the device model: it keeps what the board agents give
-// it, and instead of booting its NP it goes Initialized at devInit and
-// Enabled once its boot time has passed (a time-out in the agent process),
-// so that the agent's service modules see their NP come up after the agent
-// network has found its peers, as with a real NP. The picocode images are
-// linked in (np_images.h). Beside that it brings up the NP's transport as
-// the device will: it opens its DDAL device (the card's "/pci.0/np4gs3.<n>",
-// board/np_devices.h), starts the PCI transport on the windows its
-// information gives (interrupt mode), resets the NP and opens the transport;
-// a card without the device leaves the transport down (traced).
+// NP brings its chip from power-on to Enabled: on the fabric driver's Up it
+// opens its DDAL device and reads the NP's windows, names its ports from the
+// board's PHY queries (each port opens its own DDAL device; the last open
+// completes the start), starts the PCI transport, registers with processor
+// management and initialises its DMUs; the rest of the way (reset, boot,
+// images, open, enable, RES bus, DMU configuration, the poller, the memory
+// resources and the configuration check) is NpBringUp's and
+// NpMemoryResources', paced by the fabric link. Once every DMU is Up while
+// Opened the memory resources are made; Enabled configures the ports again.
+// The board classes own their DMUs, which own their ports. Traces go to HW.
 #pragma once
 
 #include <cstddef>
 #include <cstdint>
+#include <memory>
 #include <string>
+#include <vector>
 
 #include "hal/agent/hal_signals.h"
 #include "hal/agent/handled.h"
 #include "hal/agent/hw/haldevice.h"
-#include "ose/ose.h"
+#include "hal/agent/hw/np4gsx/np_boards.h"
+#include "hal/agent/hw/np4gsx/np_bringup.h"
+#include "hal/agent/hw/np4gsx/np_memory.h"
+#include "hal/agent/hw/np4gsx/npdmu.h"
 
 namespace kos {
 struct DdalClient;
 struct DdalHandle;
 }  // namespace kos
 
+namespace utils {
+class Dispatcher;
+}  // namespace utils
+
 namespace hal {
 
 class Anvil;
-
-// A picocode image linked into the program.
-struct PicocodeImage {
-  const uint8_t* data;
-  uint32_t size;
-};
-extern const PicocodeImage bootPicocodeElfFile, daslHexFile, operationalElfFile, np3c_bootPicocodeElfFile,
-    np3c_operationalElfFile;
-
-// What the stand-in does, the same for every device of the module.
-struct NpStandIn {
-  static constexpr ose::OSTIME kHeld = ose::OS_NO_TIMEOUT;  // never Enabled by itself
-  ose::OSTIME bootMs = 1000;
-};
-NpStandIn& np_stand_in();
+class NP;
 
 // The DDAL device name as the device keeps it: 100 bytes with its
 // terminator, so that a longer name is cut to 99 characters.
 inline constexpr size_t kNpDeviceNameBytes = 100;
 std::string np_device_name(const char* name);
 
-class NP : public HALDevice, public Handled<NP> {
+// A port as the NP's bring-up sees it: its DDAL name and open, counted by
+// the NP, and its interface state. The port types and their interface
+// calls are the port service's (not built yet): here init, initInterface,
+// portReconfigure and cleanup keep the state and trace.
+class NpDevicePort : public NPPort, public Handled<NpDevicePort> {
  public:
-  // The stand-in's boot time-out, to the agent process.
-  static constexpr ose::SIGSELECT kBooted = 4400;
+  enum class if_state_t : uint8_t { Down, Unregistered };
 
-  NP(uint16_t np, Anvil& agent, const anvil_plat_config_s& config, const PicocodeImage& bootPicocode,
-     const PicocodeImage& daslHex, const PicocodeImage& operational, const PicocodeImage& np3cBootPicocode,
-     const PicocodeImage& np3cOperational, uint32_t board, const char* devicePath);
+  NpDevicePort(NP& np, const NPDMU& dmu, uint32_t portNumber);
+  ~NpDevicePort() override;
 
-  void devInit() override;
-  void devCleanup() override;
+  uint8_t getPortId() const override { return portId_; }
+  uint32_t portNumber() const { return portNumber_; }
+  void init() override;
+  void cleanup() override;
+  void initInterface() override;
+  void portReconfigure() override;
 
-  // The NP's target blade: its number.
-  uint16_t getMyTB() const { return np_; }
-  // The NP's port towards the control processor, as driver targets name
-  // it: 65 on the boards, 0 on the simulator.
-  virtual uint8_t getCpPort() const { return 65; }
-  uint32_t boardNumber() const { return board_; }
-  const std::string& devicePath() const { return devicePath_; }
-  const anvil_plat_config_s& platConfig() const { return config_; }
-  // The images in the order given: boot, DASL, operational, NP3C boot,
-  // NP3C operational.
-  const PicocodeImage& image(unsigned n) const { return images_[n]; }
-
-  // The boot time-out came: the device is Enabled.
-  bool handleBooted(ose::SIGNAL** sig);
-  // The DDAL device's information came (its open and the request are the
-  // client's callbacks): the transport starts on its windows.
-  void ddalDevInfoCallback(const uint8_t* info, uint32_t status);
-  kos::DdalClient* ddalClient() const { return ddal_; }
-  kos::DdalHandle* ddalDevice() const { return ddalDevice_; }
+  // Keeps the name and opens the port's DDAL device (a refused open is
+  // fatal).
+  void setPortName(std::string name);
+  const std::string& portName() const { return name_; }
+  void ddalOpenCallback(uint32_t status);
+  if_state_t ifState() const { return state_; }
 
  private:
-  uint16_t np_;
-  Anvil& agent_;
-  anvil_plat_config_s config_;
-  PicocodeImage images_[5];
-  uint32_t board_;
-  std::string devicePath_;
-  uint32_t registration_ = 0;
-  ose::OSTMOREF boot_ = 0;
-  kos::DdalClient* ddal_ = nullptr;
-  kos::DdalHandle* ddalDevice_ = nullptr;
-  bool transportUp_ = false;
+  NP& np_;
+  uint8_t portId_;
+  uint32_t portNumber_;
+  std::string name_;
+  kos::DdalHandle* open_ = nullptr;  // while the open runs
+  kos::DdalHandle* ddalPort_ = nullptr;
+  if_state_t state_ = if_state_t::Down;
 };
 
-class NP_Sim_Trelis : public NP {
+// A board's DMU with its ports, numbered `first` on.
+template <class Dmu>
+class NpBoardDmu : public Dmu {
  public:
-  using NP::NP;
-  uint8_t getCpPort() const override { return 0; }
+  template <class... DmuArgs>
+  NpBoardDmu(NP& np, uint32_t first, uint32_t count, DmuArgs&&... args) : Dmu(std::forward<DmuArgs>(args)...) {
+    for (uint32_t n = first; n < first + count; ++n) ports_.push_back(std::make_unique<NpDevicePort>(np, *this, n));
+  }
+  NPPort* getPort(uint32_t n) override {
+    for (auto& port : ports_)
+      if (port->portNumber() == n) return port.get();
+    return nullptr;
+  }
+  NPPort* getNextPort(NPPort* previous) override {
+    if (!previous) return ports_.empty() ? nullptr : ports_.front().get();
+    for (size_t i = 0; i + 1 < ports_.size(); ++i)
+      if (ports_[i].get() == previous) return ports_[i + 1].get();
+    return nullptr;
+  }
+
+ private:
+  std::vector<std::unique_ptr<NpDevicePort>> ports_;
 };
+
+class NP : public HALDevice, public NpDmuOwner, public Handled<NP> {
+ public:
+  NP(uint16_t np, Anvil& agent, const anvil_plat_config_s& config, const PicocodeImage& bootPicocode,
+     const PicocodeImage& daslHex, const PicocodeImage& operational, const PicocodeImage& np3cBootPicocode,
+     const PicocodeImage& np3cOperational, uint32_t expectedPorts, const char* deviceName, np_board_t board);
+  ~NP() override;
+
+  void observeEvent(AgentEvent* event, void* data) override;
+  void init() override;
+  void cleanup() override;
+  void reset() override { bringUp_.reset(); }
+  void boot() override { bringUp_.boot(); }
+  void open() override { bringUp_.open(); }
+  void close() override { bringUp_.close(); }
+  void enable() override { bringUp_.enable(); }
+  void disable() override { bringUp_.disable(); }
+
+  // The DMUs in order (null: the first; null after the last) and the port
+  // of an id.
+  virtual NPDMU* getNextDMU(NPDMU* previous) = 0;
+  NPPort* getPort(unsigned portId);
+  // The NP's port towards the control processor: 65 on the boards, 0 on
+  // the simulator.
+  virtual uint8_t getCpPort() const { return 65; }
+  uint16_t getMyTB() const override { return np_; }
+  uint32_t bootOptions() const override;
+  AgentEventObserver* dmuObserver() override { return this; }
+  utils::Dispatcher* getDispHandle() const;
+  uint32_t getDevInstance() const { return np_dev_instance(board_, np_); }
+  void status(hw::np4gs3::np_npms_proc_status_s& out) { bringUp_.status(out); }
+
+  // The DDAL start, step by step (the callbacks' members).
+  virtual void ddalInit();
+  void ddalInitCallback(uint32_t status);
+  void ddalOpenCallback(uint32_t status);
+  void ddalDevInfoCallback(const uint8_t* info, uint32_t status);
+  // Sends the board's PHY queries: false when it has none.
+  virtual bool queryDDALPorts() { return false; }
+  virtual void ddalQueryFECallback(const char*) {}
+  void ddalQueryGCallback(const char* list);
+  // Gives the list's names (line-feed separated, empty lines skipped) to
+  // the ports from `port` of `dmu` on.
+  void ddalParseDevList(NPPort* port, NPDMU* dmu, const char* list);
+  // A port's DDAL open completed: the last expected starts the rest.
+  void portOpened();
+  void ddalInitComplete();
+  void handleEventNPDMUState(const NpDmuStateData& data);
+
+  const std::string& devicePath() const { return deviceName_; }
+  const anvil_plat_config_s& platConfig() const { return config_; }
+  kos::DdalClient* ddalClient() const { return ddal_; }
+  kos::DdalHandle* ddalDevice() const { return ddalDevice_; }
+  uint32_t openedPorts() const { return openedPorts_; }
+  uint32_t expectedPorts() const { return expectedPorts_; }
+  np_board_t board() const { return board_; }
+  NpMemoryResources& memory() { return memory_; }
+  NpBringUp& bringUp() { return bringUp_; }
+
+ protected:
+  // The transport's start block (PCI; the simulator's on NP_Sim).
+  virtual void get_ASO_PTS_Init_Cfg(uint8_t* config);
+  // The board's NP timer rows.
+  virtual const np_timer_row* boardTimers(uint32_t* count) const;
+  virtual void ddalCleanup();
+  void ddalCleanupComplete();
+  void fatal(uint32_t rc, const char* text) { throwException(exception_level_t::Fatal, rc, text); }
+  Anvil& agent_;
+
+ private:
+  void configure();
+  void initDmuConfigs();
+  void initDmuDiagnostics();
+  void portsEnabled();
+  NpBringUp::Device bringUpDevice();
+
+  uint16_t np_;
+  anvil_plat_config_s config_;
+  PicocodeImage images_[5];
+  uint32_t expectedPorts_;
+  uint32_t openedPorts_ = 0;
+  std::string deviceName_;
+  np_board_t board_;
+  kos::DdalClient* ddal_ = nullptr;
+  kos::DdalHandle* ddalDevice_ = nullptr;
+  uint32_t d6Base_ = 0, cabBase_ = 0;
+  bool starting_ = false;  // init ran: the start is under way
+  NpMemoryResources memory_;
+  NpBringUp bringUp_;
+};
+
+// The simulator's board: no DDAL, the simulator transport, reset and boot
+// only state changes.
+class NP_Sim : public NP {
+ public:
+  template <class... Args>
+  explicit NP_Sim(Args&&... args) : NP(std::forward<Args>(args)..., np_board_t::Sim) {}
+  uint8_t getCpPort() const override { return 0; }
+  void ddalInit() override { ddalInitComplete(); }
+
+ protected:
+  void get_ASO_PTS_Init_Cfg(uint8_t* config) override;
+  void ddalCleanup() override { ddalCleanupComplete(); }
+};
+
+// The board classes take the arguments of NP but the board: (target blade,
+// agent, configuration, the five images, expected port count, DDAL device
+// name), as the board agents build them. Their DMUs are members, made after
+// the NP part.
+using NPDMU_Sim_Trelis = NpBoardDmu<NPDMU_Sim>;
+using NPDMU_TBI_Trelis = NpBoardDmu<NPDMU_TBI>;
+using NPDMU_SMII_Trelis = NpBoardDmu<NPDMU_SMII>;
+using NPDMU_TBI_Vorn = NpBoardDmu<NPDMU_TBI>;
+
+// The OC-48 DMU of Koval: CRC ignored, every port's transmit and receive on.
+class NPDMU_OC48_Koval : public NpBoardDmu<NPDMU_OC48> {
+ public:
+  explicit NPDMU_OC48_Koval(NP& np);
+};
+
+class NP_Sim_Trelis : public NP_Sim {
+ public:
+  using NP_Sim::NP_Sim;
+  NPDMU* getNextDMU(NPDMU* previous) override;
+
+ private:
+  // DMU A's CP-detect port is never handed out: it has none here.
+  NPDMU_Sim_Trelis dmuA_{*this, 0, 0, npdmu_id_t::DMU_A, *this, NPDMU::kModeCpDetect};
+  NPDMU_Sim_Trelis dmuB_{*this, 0, 1, npdmu_id_t::DMU_B, *this, NPDMU::kModeTbi};
+  NPDMU_Sim_Trelis dmuC_{*this, 0, 10, npdmu_id_t::DMU_C, *this, NPDMU::kModeSmii};
+  NPDMU_Sim_Trelis dmuD_{*this, 0, 10, npdmu_id_t::DMU_D, *this, NPDMU::kModeSmii};
+};
+
+// Trelis and Dulvex (18 ports): on Dulvex DMU C has ports 4 to 9 only.
 class NP_Trelis : public NP {
  public:
-  using NP::NP;
+  template <class... Args>
+  explicit NP_Trelis(Args&&... args) : NP(std::forward<Args>(args)..., np_board_t::Trelis) {}
+  NPDMU* getNextDMU(NPDMU* previous) override;
+  NPDMU* getFirstFeDMU() { return &dmuC_; }
+  bool queryDDALPorts() override;
+  void ddalQueryFECallback(const char* list) override;
+
+ private:
+  bool dulvex() const;
+  NPDMU_TBI_Trelis dmuA_{*this, 0, 1, npdmu_id_t::DMU_A, *this};
+  NPDMU_TBI_Trelis dmuB_{*this, 0, 1, npdmu_id_t::DMU_B, *this};
+  NPDMU_SMII_Trelis dmuC_{*this, dulvex() ? 4u : 0u, dulvex() ? 6u : 10u, npdmu_id_t::DMU_C, *this};
+  NPDMU_SMII_Trelis dmuD_{*this, 0, 10, npdmu_id_t::DMU_D, *this};
 };
+
 class NP_Koval : public NP {
  public:
-  using NP::NP;
+  template <class... Args>
+  explicit NP_Koval(Args&&... args) : NP(std::forward<Args>(args)..., np_board_t::Koval) {}
+  NPDMU* getNextDMU(NPDMU* previous) override { return previous ? nullptr : &dmu_; }
+
+ protected:
+  const np_timer_row* boardTimers(uint32_t* count) const override;
+
+ private:
+  NPDMU_OC48_Koval dmu_{*this};
 };
+
 class NP_Vorn : public NP {
  public:
-  using NP::NP;
+  template <class... Args>
+  explicit NP_Vorn(Args&&... args) : NP(std::forward<Args>(args)..., np_board_t::Vorn) {}
+  NPDMU* getNextDMU(NPDMU* previous) override;
+  bool queryDDALPorts() override;
+
+ private:
+  NPDMU_TBI_Vorn dmuA_{*this, 0, 1, npdmu_id_t::DMU_A, *this};
+  NPDMU_TBI_Vorn dmuB_{*this, 0, 1, npdmu_id_t::DMU_B, *this};
+  NPDMU_TBI_Vorn dmuC_{*this, 0, 1, npdmu_id_t::DMU_C, *this};
+  NPDMU_TBI_Vorn dmuD_{*this, 0, 1, npdmu_id_t::DMU_D, *this};
 };
 
 }  // namespace hal

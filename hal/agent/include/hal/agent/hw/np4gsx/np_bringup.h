@@ -9,6 +9,9 @@
 // the 30000 ms poller), every DMU Up (the memory resources, the 5000 ms
 // configuration check), no object waiting (Enabled). A failure on that path
 // ends the agent through the device's fatal exception.
+//
+// On the simulator reset and boot only change the state, and ACTIVE makes
+// the DMUs' ports (initDmuConfigs) without RES bus or poller.
 #pragma once
 
 #include <cstdint>
@@ -35,10 +38,12 @@ class NpBringUp {
     uint16_t targetBlade;
     uint8_t cpPort;
     uint32_t bootOptions;
-    const PicocodeImage* images;              // the five, in their table's order
-    std::function<void()> resetChip;          // the DDAL's NP_RESET (a failure is fatal there)
-    std::function<void()> initDmuConfigs;     // ACTIVE: every DMU's configuration
-    std::function<bool()> configurationDone;  // no memory object waits for an answer
+    const PicocodeImage* images;               // the five, in their table's order
+    std::function<void()> resetChip;           // the DDAL's NP_RESET (a failure is fatal there)
+    std::function<void()> initDmuConfigs;      // ACTIVE: every DMU's configuration
+    std::function<bool()> configurationDone;   // no memory object waits for an answer
+    std::function<void()> enabled;             // the device became Enabled: its ports configured again
+    std::function<void()> initDmuDiagnostics;  // ACTIVE_DIAGS: every DMU's ports and diagnostics
   };
 
   explicit NpBringUp(Device device);

@@ -1,15 +1,20 @@
-// The picocode images an NP asks for while it boots (the five images of
-// hw/np4gsx/np.h, in their order: boot 2.0, DASL, operational 2.0, boot
-// 3.1, operational 3.1).
+// The picocode images an NP asks for while it boots, in their order: boot
+// 2.0, DASL, operational 2.0, boot 3.1, operational 3.1.
 #pragma once
 
 #include <cstdint>
 
-#include "hal/agent/hw/np4gsx/np.h"
-
 namespace hal {
 
 class HALDevice;
+
+// A picocode image linked into the program.
+struct PicocodeImage {
+  const uint8_t* data;
+  uint32_t size;
+};
+extern const PicocodeImage bootPicocodeElfFile, daslHexFile, operationalElfFile, np3c_bootPicocodeElfFile,
+    np3c_operationalElfFile;
 
 // Answers the NP's request for an image of `imageType` on its processor
 // `npmsHandle`: the boot and operational images by the chip's version (its

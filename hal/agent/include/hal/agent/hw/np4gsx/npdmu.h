@@ -77,6 +77,8 @@ class NPDMU {
   void initConfig();
   // Each port's configuration applied again (the NP became Enabled).
   void reConfigPorts();
+  // The simulator's NP is active: every port's interface made, then Up.
+  void portsUp();
   uint16_t getTB() const { return np_.getMyTB(); }
   npdmu_id_t getId() const { return id_; }
   npdmu_state_t getState() const { return state_; }

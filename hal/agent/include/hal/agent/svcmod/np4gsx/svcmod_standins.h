@@ -17,6 +17,7 @@
 #include <tuple>
 #include <vector>
 
+#include "hal/agent/hw/np4gsx/npdmu.h"
 #include "hal/agent/svcmod.h"
 
 namespace hal {
@@ -69,6 +70,14 @@ class SvcMod_DBG_NP : public SvcMod_StandIn {
 class SvcMod_DIAG_NP : public SvcMod_StandIn {
  public:
   explicit SvcMod_DIAG_NP(AnvilNP* agent);
+  ~SvcMod_DIAG_NP() override;
+  // The diagnostic configuration of `dmu` (its three configuration words)
+  // to the agent's own NP; a refusal is traced. The answers are the
+  // diagnostics' own (traced here).
+  void initDmuConfig(NPDMU* dmu);
+
+ private:
+  uint32_t diagHandle_ = 0;  // the module's diagnostic receive control
 };
 // A port of the port module's table, as the object kinds read it.
 struct IfIndexTableEntry {

@@ -98,7 +98,7 @@ class FakeNpdd : public Npdd {
   // Takes a kUpcallSig of the caller and delivers the upcall it names:
   // true when the signal was one (it is freed), false for any other signal
   // (left to the caller).
-  bool deliver(ose::SIGNAL** sig);
+  bool deliver(ose::SIGNAL** sig) override;
 
   std::vector<Call> calls;
   bool recording = true;  // false: calls are answered, not kept (a benchmark's)
