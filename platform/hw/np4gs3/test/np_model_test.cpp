@@ -490,6 +490,13 @@ TEST_F(NpModelPorts, TenThousandRoundTripsLeaveEveryBufferInThePool) {
 // played by the test.
 class NpSimulatorPorts : public NpModelPorts {
  protected:
+  // Waits up to 10 s for `done`: the front end counts on its own thread.
+  template <typename Done>
+  static bool within_10s(Done done) {
+    for (int waited = 0; !done() && waited < 1000; ++waited)
+      std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    return done();
+  }
   // A connection to the front end, once it took it (-1 when it did not).
   static int connect_to(const NpSimulator& sim, uint64_t connections) {
     const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
@@ -498,9 +505,7 @@ class NpSimulatorPorts : public NpModelPorts {
     at.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
     at.sin_port = htons(sim.port());
     if (::connect(fd, reinterpret_cast<sockaddr*>(&at), sizeof at) != 0) return -1;
-    for (int waited = 0; sim.connections() < connections && waited < 1000; ++waited)
-      std::this_thread::sleep_for(std::chrono::milliseconds(10));
-    return sim.connections() == connections ? fd : -1;
+    return within_10s([&] { return sim.connections() >= connections; }) && sim.connections() == connections ? fd : -1;
   }
   static std::vector<uint8_t> message(uint16_t flags, const std::vector<uint8_t>& body) {
     std::vector<uint8_t> m = {uint8_t(flags >> 8), uint8_t(flags), uint8_t(body.size() >> 8), uint8_t(body.size())};
@@ -534,8 +539,7 @@ TEST_F(NpSimulatorPorts, FramesCrossBetweenAPortAndTheConnectionAndCommandsAreOn
   // Without a connection a port's frame goes nowhere.
   const std::vector<uint8_t> early = frame_of(60, 1);
   ASSERT_TRUE(far->send(early.data(), early.size()));
-  for (int waited = 0; sim->counters().upDropped < 1 && waited < 1000; ++waited)
-    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  within_10s([&] { return sim->counters().upDropped >= 1; });
   EXPECT_EQ(sim->counters().upDropped, 1u);
 
   int agent = connect_to(*sim, 1);
@@ -567,6 +571,8 @@ TEST_F(NpSimulatorPorts, FramesCrossBetweenAPortAndTheConnectionAndCommandsAreOn
   ASSERT_EQ(::send(agent, again.data(), again.size(), 0), ssize_t(again.size()));
   EXPECT_EQ(next_frame(*far), frame_of(60, 4));
   ::close(agent);
+  // The frame leaves its port before the front end counts it.
+  within_10s([&] { return sim->counters().sentOut >= 2; });
   const NpPortCounters counters = sim->counters();
   EXPECT_EQ(counters.sentUp, 1u);
   EXPECT_EQ(counters.sentOut, 2u);
