@@ -66,6 +66,7 @@ bool register_one(smdb_table& table, uint32_t requestId, ose::PROCESS broker) {
   const ose::SIGSELECT answers[] = {2, CAIRN_REG_RESP, CAIRN_ATTACH_SIG};
   ose::SIGNAL* answer = ose::receive_from(ose::OS_NO_TIMEOUT, answers, broker);
   const bool attached = ose::get32(answer, kSigNo) != CAIRN_ATTACH_SIG;
+  if (attached) metadataDebug("MetaDataApi: registration for %s answered.\n", table.getName());
   ose::free_buf(&answer);
   return attached;
 }

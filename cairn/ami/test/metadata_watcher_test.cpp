@@ -131,6 +131,11 @@ TEST(MetadataWatcher, RegistersForTheThreeTablesInTurn) {
     ASSERT_EQ(broker.requestIds.size(), 3u);
     const uint32_t first = ose::current_process();
     EXPECT_EQ(broker.requestIds, (std::vector<uint32_t>{first, first + 1, first + 2}));
+    EXPECT_EQ(metadata_rows::lines(), (std::vector<std::string>{
+                                          "MetaDataApi: registration for commandprops answered.\n",
+                                          "MetaDataApi: registration for tableproperties answered.\n",
+                                          "MetaDataApi: registration for typebasedview answered.\n",
+                                      }));
   });
 }
 
@@ -147,6 +152,8 @@ TEST(MetadataWatcher, ABrokerThatEndsRestartsTheSequence) {
     MetaDataApi::initNoDispatch(MetaDataApi::cli);
     EXPECT_EQ(ending.requestIds.size(), 2u);
     EXPECT_EQ(next.requestIds.size(), 3u);
+    // The ended broker's first answer, then the next one's three.
+    EXPECT_EQ(metadata_rows::lines().size(), 4u);
   });
 }
 
