@@ -66,6 +66,7 @@ bool register_one(smdb_table& table, uint32_t requestId, ose::PROCESS broker) {
   const ose::SIGSELECT answers[] = {2, CAIRN_REG_RESP, CAIRN_ATTACH_SIG};
   ose::SIGNAL* answer = ose::receive_from(ose::OS_NO_TIMEOUT, answers, broker);
   const bool attached = ose::get32(answer, kSigNo) != CAIRN_ATTACH_SIG;
+  if (attached) metadataDebug("MetaDataApi: registration for %s answered.\n", table.getName());
   ose::free_buf(&answer);
   return attached;
 }
@@ -88,10 +89,20 @@ bool decode(ose::SIGNAL* sig, smdb_iterator& it) {
   return it.fromSignal(reinterpret_cast<const unsigned char*>(sig) + kArea, length);
 }
 
-// Decoded, ready (`readyField`) and still held by the broker.
+// Decoded, ready (`readyField`) and still held by the broker. A row that
+// does not decode, or that the broker does not hold, gets one line.
 bool current(ose::SIGNAL* sig, smdb_iterator& it, unsigned readyField) {
-  if (!decode(sig, it) || !ready(it.row(), readyField)) return false;
-  return it.get() && ready(it.row(), readyField);
+  const char* table = it.table().getName();
+  if (!decode(sig, it)) {
+    metadataDebug("MetaDataApi: %s fromSignal failed.\n", table);
+    return false;
+  }
+  if (!ready(it.row(), readyField)) return false;
+  if (!it.get()) {
+    metadataDebug("MetaDataApi: %s row %s not held by the broker.\n", table, it.row().toString(0).c_str());
+    return false;
+  }
+  return ready(it.row(), readyField);
 }
 
 void command_update(ose::SIGNAL* sig, cairn_env& env) {

@@ -131,6 +131,11 @@ TEST(MetadataWatcher, RegistersForTheThreeTablesInTurn) {
     ASSERT_EQ(broker.requestIds.size(), 3u);
     const uint32_t first = ose::current_process();
     EXPECT_EQ(broker.requestIds, (std::vector<uint32_t>{first, first + 1, first + 2}));
+    EXPECT_EQ(metadata_rows::lines(), (std::vector<std::string>{
+                                          "MetaDataApi: registration for commandprops answered.\n",
+                                          "MetaDataApi: registration for tableproperties answered.\n",
+                                          "MetaDataApi: registration for typebasedview answered.\n",
+                                      }));
   });
 }
 
@@ -147,6 +152,8 @@ TEST(MetadataWatcher, ABrokerThatEndsRestartsTheSequence) {
     MetaDataApi::initNoDispatch(MetaDataApi::cli);
     EXPECT_EQ(ending.requestIds.size(), 2u);
     EXPECT_EQ(next.requestIds.size(), 3u);
+    // The ended broker's first answer, then the next one's three.
+    EXPECT_EQ(metadata_rows::lines().size(), 4u);
   });
 }
 
@@ -278,6 +285,113 @@ TEST(MetadataWatcher, TheQueueDrainsInOrder) {
                                         "MetaDataApi: Received create/modify notification for = mdFamily.\n",
                                         "MetaDataApi: Received typebasedview table update.\n",
                                         "MetaDataApi: typebasedview fromSignal failed.\n"}));
+  });
+}
+
+// A tableproperties row of the table `name` under the id `id`, ready.
+std::function<void(smdb_row&)> table_row(const std::string& name, uint32_t id) {
+  return [=](smdb_row& r) {
+    smdb_type_NamedIndex_class::rename(*static_cast<NamedIndex*>(r.value(0)), name, id);
+    r.markField(0);
+    r.fromString(4, "true");
+  };
+}
+
+// The row of `sig` with the value of its first item (the key) cut to
+// `keep` bytes; the items after it follow on their four-byte bounds.
+ose::SIGNAL* first_item_cut(ose::SIGNAL* sig, uint32_t keep) {
+  const auto* s = reinterpret_cast<const uint8_t*>(sig);
+  const uint32_t length = ose::get32(sig, kAreaLength);
+  std::vector<uint8_t> area(s + kArea, s + kArea + length);
+  const uint32_t size = ose::get32(area.data(), 4);
+  const uint32_t rest = (8 + size + 3) & ~3u;
+  std::vector<uint8_t> cut(area.begin(), area.begin() + 8 + keep);
+  ose::put32(cut.data(), 4, keep);
+  cut.resize((cut.size() + 3) & ~size_t(3));
+  cut.insert(cut.end(), area.begin() + rest, area.end());
+  ose::SIGNAL* made = ose::alloc(ose::OSBUFSIZE(kArea + cut.size()), ose::get32(sig, kSigNo));
+  std::memcpy(made, sig, kArea);
+  ose::put32(made, kAreaLength, uint32_t(cut.size()));
+  std::memcpy(reinterpret_cast<uint8_t*>(made) + kArea, cut.data(), cut.size());
+  ose::free_buf(&sig);
+  return made;
+}
+
+// Broken table rows from the broker each build nothing and leave one line;
+// the rows after them still build.
+TEST(MetadataWatcher, BrokenTableRowsBuildNothingAndTheNextRowsStillBuild) {
+  const std::string received = "MetaDataApi: Received table update.\n";
+  const std::string begin = "MetaDataApi: Begin processing table.\n";
+  const std::string build = "MetaDataApi: Table doesn't exist. Build it.\n";
+  const struct {
+    const char* what;
+    std::function<ose::SIGNAL*()> notify;
+    std::vector<std::string> lines;
+  } cases[] = {
+      {"a count that passes the row's bytes",
+       [] {
+         ose::SIGNAL* sig = notification(CAIRN_CREATE, smdb_table__tableproperties, table_row("mdwBadA", 0x1621));
+         ose::put32(sig, kArea + 4, 0x00FFFFF0);  // the first item's length
+         return sig;
+       },
+       {received, "MetaDataApi: tableproperties fromSignal failed.\n"}},
+      {"a name without its terminator, cut short",
+       [] {
+         // The index and "mdwBad", of "mdwBadB".
+         return first_item_cut(notification(CAIRN_CREATE, smdb_table__tableproperties, table_row("mdwBadB", 0x1622)),
+                               4 + 6);
+       },
+       {received, "MetaDataApi: tableproperties row mdwBad not held by the broker.\n"}},
+      {"a field row keyed under another table's id",
+       [] { return notification(CAIRN_CREATE, smdb_table__tableproperties, table_row("mdwBadC", 0x1623)); },
+       {received, begin, build, "MetaDataApiImpl: table mdwBadC not built.\n"}},
+  };
+  ose::test::in_kernel([&] {
+    metadata_rows rows;
+    stand_in broker;
+    watched watcher(broker);
+    MetaDataApi::gMgmtApp = MetaDataApi::web;
+    for (const auto& [name, id] : {std::pair{"mdwBadA", 0x1621u}, {"mdwBadB", 0x1622u}, {"mdwGood", 0x1624u}}) {
+      rows.table(name, id, 0x01010000, 0x80080400);
+      rows.tableField(id, 0, "name", "keyText", 0xA8000000);
+      rows.tableField(id, 1, "size", "unsigned32", 0xA0000000);
+    }
+    rows.table("mdwBadC", 0x1623, 0x01010000, 0x80080400);
+    rows.tableField(0x1623, 0, "name", "keyText", 0xA8000000);
+    rows.tableField(0x1624, 2, "size", "unsigned32", 0xA0000000);  // its field 1, keyed under mdwGood
+    for (const auto& c : cases) {
+      metadata_rows::lines().clear();
+      through_broker(broker, c.notify());
+      metaDataProcessUpdates();
+      EXPECT_EQ(metadata_rows::lines(), c.lines) << c.what;
+    }
+    for (const char* name : {"mdwBadA", "mdwBadB", "mdwBadC"}) EXPECT_EQ(smdb_registry::lookup(name), nullptr) << name;
+    through_broker(broker, notification(CAIRN_CREATE, smdb_table__tableproperties, table_row("mdwGood", 0x1624)));
+    metaDataProcessUpdates();
+    EXPECT_NE(smdb_registry::lookup("mdwGood"), nullptr) << "the row after the broken ones";
+    MetaDataApi::gMgmtApp = MetaDataApi::cli;
+  });
+}
+
+// The SNMP agent takes the broker's id of each table it knows from the
+// table's tableproperties row; a row of a table it does not know changes
+// nothing.
+TEST(MetadataWatcher, UpdateSnmpMapTakesTheBrokersIdOfAKnownTable) {
+  ose::test::in_kernel([] {
+    metadata_rows rows;
+    stand_in broker;
+    watched watcher(broker);
+    MetaDataApi::gMgmtApp = MetaDataApi::snmp;
+    const uint32_t before = smdb_table__mdFamily.brokerId;
+    rows.table("mdFamily", 0x1631, 0x01010000, 0x80080400);
+    rows.table("mdwUnknown", 0x1632, 0x01010000, 0x80080400);
+    through_broker(broker, notification(CAIRN_MODIFY, smdb_table__tableproperties, table_row("mdwUnknown", 0x1632)));
+    through_broker(broker, notification(CAIRN_MODIFY, smdb_table__tableproperties, table_row("mdFamily", 0x1631)));
+    metaDataProcessUpdates();
+    EXPECT_EQ(smdb_table__mdFamily.brokerId, 0x1631u);
+    EXPECT_EQ(smdb_registry::lookup("mdwUnknown"), nullptr) << "an SNMP agent builds no table";
+    smdb_table__mdFamily.brokerId = before;
+    MetaDataApi::gMgmtApp = MetaDataApi::cli;
   });
 }
 

@@ -5,7 +5,8 @@
 // document has the generator's; both show roster's vSwitches and vRouters
 // through the broker, which joins the views' rows, with the same text.
 // The web kind's builders then make web commands in the first module, and
-// the SNMP kind's learn the broker's table ids in the second.
+// the SNMP kind's learn the broker's table ids in the second; the
+// watcher's log counts the broker's answers to its registrations.
 #include <gtest/gtest.h>
 
 #include <regex>
@@ -83,6 +84,15 @@ TEST(MetadataCliBox, CommandsBuiltFromTheBrokersMetadataShowWhatTheCompiledOnesS
   ASSERT_EQ(text, "watcher built\nwatcher new: 5\n" + ran("watcher") + web + ran("compiled") +
                       "snmp subscriberConfig: " + id[1].str() + " (was 0)\n")
       << box.volume_file(0, "mcli.debug") << box.volume_file(0, "watcher.new");
+  // The broker answered each of the watcher's registrations, at the CLI
+  // kind's start and at the web kind's.
+  const std::string debug = box.volume_file(0, "mcli.debug");
+  for (const char* table : {"commandprops", "tableproperties", "typebasedview"}) {
+    const std::string answered = std::string("MetaDataApi: registration for ") + table + " answered.\n";
+    size_t count = 0;
+    for (size_t at = debug.find(answered); at != std::string::npos; at = debug.find(answered, at + 1)) ++count;
+    EXPECT_EQ(count, 2u) << table;
+  }
   auto shown = [&](const char* side, int line) {
     return box.volume_file(0, std::string(side) + "." + std::to_string(line));
   };
