@@ -493,8 +493,7 @@ class NpSimulatorPorts : public NpModelPorts {
   // Waits up to 10 s for `done`: the front end counts on its own thread.
   template <typename Done>
   static bool within_10s(Done done) {
-    for (int waited = 0; !done() && waited < 1000; ++waited)
-      std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    for (int waited = 0; !done() && waited < 1000; ++waited) std::this_thread::sleep_for(std::chrono::milliseconds(10));
     return done();
   }
   // A connection to the front end, once it took it (-1 when it did not).
