@@ -242,6 +242,8 @@ class Listener {
       } else if (number == ose::OS_ATTACH_SIG) {
         for (ose::PROCESS& s : sessions_)
           if (s == ose::sender(&sig)) s = 0;
+      } else {
+        utils::dbgprintf("telnetd: signal 0x%x from 0x%x dropped\n", unsigned(number), unsigned(ose::sender(&sig)));
       }
       if (sig) ose::free_buf(&sig);
     }
