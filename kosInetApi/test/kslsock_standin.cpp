@@ -198,6 +198,8 @@ void put_address(uint8_t* area, uint32_t room, uint8_t* length_word, const socka
   if (length_word) ose::put32(length_word, 0, n);
 }
 
+void drained(int fd);
+
 Outcome do_accept(const Request& r) {
   uint8_t* length_word = r.area(2, 4);
   if (!length_word) return kInvalid;
@@ -208,7 +210,10 @@ Outcome do_accept(const Request& r) {
   Outcome o = waiting(r.fd(), EPOLLIN, [&] {
     return long(::accept4(r.fd(), reinterpret_cast<sockaddr*>(&ss), &sl, SOCK_NONBLOCK | SOCK_CLOEXEC));
   });
-  if (o.result < 0) return o;
+  if (o.result < 0) {
+    if (o.error == ose::BSD_EAGAIN) drained(r.fd());
+    return o;
+  }
   put_address(area, room, length_word, ss, sl);
   return opened(o.result);
 }
@@ -457,6 +462,9 @@ Outcome do_getsockopt(const Request& r) {
 Outcome do_setsockopt(const Request& r) {
   const uint8_t* value = r.area(3, r.arg(4));
   if (!value) return {-1, ose::BSD_ENOPROTOOPT};
+  // Every process of the kernel reaches every socket here: a hand-over has
+  // nothing to move.
+  if (r.arg(2) == SO_HANDOVER) return {0, 0};
   const int error = bsdnet::bsd_setsockopt(r.fd(), r.arg(1), r.arg(2), value, r.arg(4));
   return {error ? -1 : 0, error};
 }

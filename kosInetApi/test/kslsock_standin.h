@@ -6,7 +6,9 @@
 //
 // Signal-driven input: a socket with FIOASYNC on and an owner (FIOSETOWN or
 // F_SETOWN) gets the owner POSIX signal 23 (utils/unixSignal.h) when input
-// waits, and again once a read has found it drained and input waits anew.
+// waits, and again once a read (or an accept) has found it drained and input
+// waits anew. Every process of the kernel reaches every socket, so a
+// hand-over (SO_HANDOVER) is taken and moves nothing.
 //
 // Ports that need root on Linux are carried to others (kslsock_map_port), as
 // the box carries its operator ports.

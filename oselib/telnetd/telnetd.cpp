@@ -1,0 +1,346 @@
+// The telnet server: the listener "telnetd" and a session process per
+// connection, the master of its pseudo-terminal.
+
+#include "oselib/telnetd/telnetd.h"
+
+#include <array>
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "kosInetApi/ksl.h"
+#include "kosInetApi/ksl_signals.h"
+#include "ose/bytes.h"
+#include "ose/files.h"
+#include "oselib/telnetd/telnet_protocol.h"
+#include "utils/dbg.h"
+#include "utils/login.h"
+#include "utils/unixSignal/unixSignal.h"
+
+namespace telnetd {
+namespace {
+
+using namespace kosInetApi;
+namespace term = ose::term;
+
+constexpr const char* kRefusal = "Too many telnet sessions, try again later.\r\n";
+// The listener's word to a new session: +4 the socket, +8 the peer's
+// address, +12 its port, +16 the terminal's number.
+constexpr ose::SIGSELECT kSessionStart = 0x7E80;
+constexpr ose::OSBUFSIZE kSessionStartBytes = 20;
+// The stack's signal of waiting input.
+constexpr ose::SIGSELECT kInputReady = utils::SIG_POSIX_BASE + 23;
+constexpr int kChunk = 1024;
+constexpr size_t kStallPoll = 20, kStallLimit = 60000;  // ms
+
+ose::PROCESS terminal_server() {
+  ose::PROCESS pid = 0;
+  return ose::hunt(term::kServerName, 0, &pid, nullptr) ? pid : 0;
+}
+
+// Sends all of `bytes` on the non-blocking socket, waiting while the client
+// does not read, for at most kStallLimit ms without progress. False when the
+// connection failed or stalled.
+bool send_all(int fd, const std::string& bytes) {
+  for (size_t sent = 0, waited = 0; sent < bytes.size();) {
+    const int n = ksl_send(fd, bytes.data() + sent, int(bytes.size() - sent), 0);
+    if (n > 0) {
+      sent += size_t(n);
+      waited = 0;
+    } else if (n < 0 && *ksl_errno() == ose::BSD_EAGAIN && waited < kStallLimit) {
+      ose::delay(kStallPoll);
+      waited += kStallPoll;
+    } else {
+      return false;
+    }
+  }
+  return true;
+}
+
+// Makes the socket non-blocking, its waiting input told to the caller.
+void watch_input(int fd) {
+  int on = 1;
+  ksl_ioctl(fd, BSD_FIONBIO, &on);
+  ksl_ioctl(fd, BSD_FIOSETOWN, int(ose::current_process()));
+  ksl_ioctl(fd, BSD_FIOASYNC, &on);
+}
+
+// The stack's signal of waiting input: the proxy wants it back once handled
+// when its byte +4 is 1.
+void input_noticed(ose::SIGNAL** sig) {
+  if (ose::sigsize(sig) >= 8 && ose::get8(*sig, 4) == 1) ose::send(sig, ose::sender(sig));
+}
+
+class Session {
+ public:
+  Session(int fd, uint32_t number, const ose::OSENTRYPOINT& login)
+      : fd_(fd), name_("/telnet/" + std::to_string(number)), login_body_(login) {}
+
+  [[noreturn]] void run(uint32_t address, uint32_t port) {
+    server_ = terminal_server();
+    if (!server_ || !create_terminal()) refuse();
+    watch_input(fd_);
+    if (!send_all(fd_, TelnetProtocol::greeting()) || !start_login(address, port)) end();
+    ose::attach(nullptr, server_);
+    read_client();
+    for (;;) {
+      ose::SIGNAL* sig = ose::receive(ose::kAnySignal);
+      handle(&sig);
+      if (sig) ose::free_buf(&sig);
+    }
+  }
+
+ private:
+  [[noreturn]] void refuse() {
+    send_all(fd_, kRefusal);
+    ksl_close(fd_);
+    ose::kill_proc(ose::current_process());
+    for (;;) ose::delay(1000);
+  }
+
+  [[noreturn]] void end() {
+    if (login_) ose::kill_proc(login_);
+    if (handle_) {
+      ose::SIGNAL* close = ose::alloc(8, term::kClose);
+      ose::put32(close, 4, handle_);
+      ose::send(&close, server_);
+    }
+    ose::unregister_device(name_.c_str());
+    ksl_close(fd_);
+    ose::kill_proc(ose::current_process());
+    for (;;) ose::delay(1000);
+  }
+
+  bool create_terminal() {
+    ose::SIGNAL* create = ose::alloc(8 + term::kNameBytes, term::kCreate);
+    ose::put32(create, 4, 0);
+    ose::put_text(create, 8, term::kNameBytes, name_.c_str());
+    ose::send(&create, server_);
+    const ose::SIGSELECT reply_sel[] = {1, term::kCreateReply};
+    ose::SIGNAL* reply = ose::receive_from(5000, reply_sel, server_);
+    if (!reply) return false;
+    const bool made = ose::sigsize(&reply) >= 12 && ose::get32(reply, 8) == 0;
+    handle_ = made ? ose::get32(reply, 4) : 0;
+    ose::free_buf(&reply);
+    if (made) ose::register_device(name_.c_str(), ose::served_terminal(term::kServerName, name_));
+    return made;
+  }
+
+  // The login process, on the terminal as its descriptors 0, 1 and 2.
+  bool start_login(uint32_t address, uint32_t port) {
+    const std::string name = "login" + name_;
+    login_ = ose::create_process(ose::OS_PRI_PROC, name.c_str(), login_body_, 4096,
+                                 ose::get_pri(ose::current_process()), 0, 0, nullptr, 0, 0);
+    if (!login_) return false;
+    ose::set_env(login_, "SHELLS_KOSLOGIN_ENV_IPADDRESS", std::to_string(address).c_str());
+    ose::set_env(login_, "SHELLS_KOSLOGIN_ENV_PORTNUMBER", std::to_string(port).c_str());
+    ose::open(name_.c_str(), ose::EFS_O_RDONLY);
+    ose::open(name_.c_str(), ose::EFS_O_WRONLY);
+    ose::open(name_.c_str(), ose::EFS_O_WRONLY);
+    ose::efs_clone(login_);
+    for (int fd = 0; fd < 3; ++fd) ose::close(fd);
+    ose::attach(nullptr, login_);
+    ose::SIGNAL* go = ose::alloc(8, utils::kLoginStart);
+    ose::put32(go, 4, 1);
+    ose::send(&go, login_);
+    ose::start(login_);
+    return true;
+  }
+
+  void handle(ose::SIGNAL** sig) {
+    const ose::SIGSELECT number = ose::get32(*sig, 0);
+    const ose::PROCESS from = ose::sender(sig);
+    if (number == ose::OS_ATTACH_SIG) {
+      if (from != login_ && from != server_) return;
+      if (from == login_) login_ = 0;  // it is gone already
+      end();
+    } else if (number == kInputReady) {
+      input_noticed(sig);
+      read_client();
+    } else if (from == server_ && number == term::kInputTaken) {
+      input_busy_ = false;
+      read_client();
+    } else if (from == server_ && number == term::kOutput && ose::sigsize(sig) >= 12) {
+      write_client(sig);
+    } else {
+      utils::dbgprintf("telnetd %s: signal 0x%x from 0x%x dropped\n", name_.c_str(), unsigned(number), unsigned(from));
+    }
+  }
+
+  // Reads what waits while the terminal takes input: each read becomes one
+  // input, the next after the server took it.
+  void read_client() {
+    while (!input_busy_) {
+      if (typed_.empty()) {
+        char buffer[kChunk];
+        const int n = ksl_recv(fd_, buffer, sizeof buffer, 0);
+        if (n == 0 || (n < 0 && *ksl_errno() != ose::BSD_EAGAIN)) end();
+        if (n < 0) return;
+        std::string reply;
+        protocol_.receive({buffer, size_t(n)}, &typed_, &reply);
+        if (!reply.empty() && !send_all(fd_, reply)) end();
+      }
+      if (!typed_.empty()) send_input();
+    }
+  }
+
+  void send_input() {
+    const auto count = uint32_t(std::min<size_t>(typed_.size(), term::kMaxTransfer));
+    ose::SIGNAL* input = ose::alloc(12 + count, term::kInput);
+    ose::put32(input, 4, handle_);
+    ose::put32(input, 8, count);
+    std::memcpy(reinterpret_cast<uint8_t*>(input) + 12, typed_.data(), count);
+    typed_.erase(0, count);
+    ose::send(&input, server_);
+    input_busy_ = true;
+  }
+
+  void write_client(ose::SIGNAL** sig) {
+    const uint32_t count = std::min(ose::get32(*sig, 8), ose::sigsize(sig) - 12);
+    std::string out;
+    protocol_.send({reinterpret_cast<const char*>(*sig) + 12, count}, &out);
+    if (!send_all(fd_, out)) end();
+    ose::put32(*sig, 0, term::kOutputDone);
+    ose::send(sig, server_);
+  }
+
+  int fd_;
+  std::string name_;
+  ose::OSENTRYPOINT login_body_;
+  ose::PROCESS server_ = 0, login_ = 0;
+  uint32_t handle_ = 0;
+  TelnetProtocol protocol_;
+  std::string typed_;
+  bool input_busy_ = false;
+};
+
+class Listener {
+ public:
+  explicit Listener(TelnetdConfig config) : config_(std::move(config)), sessions_(config_.sessions, 0) {}
+
+  int listen() {
+    fd_ = ksl_socket(BSD_AF_INET, BSD_SOCK_STREAM, 0);
+    if (fd_ < 0) return *ksl_errno();
+    int on = 1;
+    ksl_setsockopt(fd_, BSD_SOL_SOCKET, BSD_SO_REUSEADDR, &on, sizeof on);
+    const auto address = socket_address(config_.address, config_.port);
+    if (ksl_bind(fd_, address.data(), int(address.size())) < 0 || ksl_listen(fd_, 16) < 0) return *ksl_errno();
+    return 0;
+  }
+
+  // Accepts the connections as they are noticed; the ended sessions'
+  // numbers are free again.
+  [[noreturn]] void run() {
+    watch_input(fd_);
+    accept_waiting();
+    for (;;) {
+      ose::SIGNAL* sig = ose::receive(ose::kAnySignal);
+      const ose::SIGSELECT number = ose::get32(sig, 0);
+      if (number == kInputReady) {
+        input_noticed(&sig);
+        accept_waiting();
+      } else if (number == ose::OS_ATTACH_SIG) {
+        for (ose::PROCESS& s : sessions_)
+          if (s == ose::sender(&sig)) s = 0;
+      } else {
+        utils::dbgprintf("telnetd: signal 0x%x from 0x%x dropped\n", unsigned(number), unsigned(ose::sender(&sig)));
+      }
+      if (sig) ose::free_buf(&sig);
+    }
+  }
+
+ private:
+  static std::array<uint8_t, KSL_SOCKADDR_IN_BYTES> socket_address(uint32_t address, uint16_t port) {
+    std::array<uint8_t, KSL_SOCKADDR_IN_BYTES> a{};
+    a[0] = KSL_SOCKADDR_IN_BYTES;
+    a[1] = uint8_t(BSD_AF_INET);
+    a[2] = uint8_t(port >> 8);
+    a[3] = uint8_t(port);
+    for (int i = 0; i < 4; ++i) a[4 + i] = uint8_t(address >> (24 - 8 * i));
+    return a;
+  }
+
+  void accept_waiting() {
+    for (;;) {
+      std::array<uint8_t, KSL_SOCKADDR_IN_BYTES> peer{};
+      int length = int(peer.size());
+      const int fd = ksl_accept(fd_, peer.data(), &length);
+      if (fd < 0) return;
+      const uint32_t address = uint32_t(peer[4]) << 24 | uint32_t(peer[5]) << 16 | uint32_t(peer[6]) << 8 | peer[7];
+      serve(fd, address, uint32_t(peer[2]) << 8 | peer[3]);
+    }
+  }
+
+  void serve(int fd, uint32_t address, uint32_t port) {
+    size_t slot = 0;
+    while (slot < sessions_.size() && sessions_[slot]) ++slot;
+    if (slot == sessions_.size()) {
+      send_all(fd, kRefusal);
+      ksl_close(fd);
+      return;
+    }
+    const auto number = uint32_t(slot);
+    const std::string name = "telnet/" + std::to_string(number);
+    const ose::OSENTRYPOINT login = config_.login;
+    const ose::PROCESS session = ose::create_process(
+        ose::OS_PRI_PROC, name.c_str(),
+        [number, login] {
+          const ose::SIGSELECT start[] = {1, kSessionStart};
+          ose::SIGNAL* sig = ose::receive(start);
+          Session s(int(ose::get32(sig, 4)), number, login);
+          const uint32_t peer_address = ose::get32(sig, 8), peer_port = ose::get32(sig, 12);
+          ose::free_buf(&sig);
+          s.run(peer_address, peer_port);
+        },
+        8192, ose::get_pri(ose::current_process()), 0, 0, nullptr, 0, 0);
+    const auto pid = uint32_t(session);
+    if (!session || ksl_setsockopt(fd, BSD_SOL_SOCKET, int(SO_HANDOVER), &pid, 4) < 0) {
+      if (session) ose::kill_proc(session);
+      ksl_close(fd);
+      return;
+    }
+    sessions_[slot] = session;
+    ose::attach(nullptr, session);
+    ose::SIGNAL* start = ose::alloc(kSessionStartBytes, kSessionStart);
+    ose::put32(start, 4, uint32_t(fd));
+    ose::put32(start, 8, address);
+    ose::put32(start, 12, port);
+    ose::put32(start, 16, number);
+    ose::send(&start, session);
+    ose::start(session);
+  }
+
+  TelnetdConfig config_;
+  std::vector<ose::PROCESS> sessions_;
+  int fd_ = -1;
+};
+
+}  // namespace
+
+ose::PROCESS start_telnetd(const TelnetdConfig& config) {
+  const ose::PROCESS caller = ose::current_process();
+  constexpr ose::SIGSELECT kListening = kSessionStart + 1;
+  const ose::PROCESS pid = ose::create_process(
+      ose::OS_PRI_PROC, "telnetd",
+      [config, caller] {
+        Listener listener(config);
+        const int error = listener.listen();
+        ose::SIGNAL* told = ose::alloc(8, kListening);
+        ose::put32(told, 4, uint32_t(error));
+        ose::send(&told, caller);
+        if (error) {
+          utils::dbgprintf("telnetd: port %u: error %d\n", unsigned(config.port), error);
+          ose::kill_proc(ose::current_process());
+        }
+        listener.run();
+      },
+      8192, ose::get_pri(caller), 0, 0, nullptr, 0, 0);
+  ose::start(pid);
+  const ose::SIGSELECT listening[] = {1, kListening};
+  ose::SIGNAL* told = ose::receive_from(ose::OS_NO_TIMEOUT, listening, pid);
+  const bool ok = told && ose::get32(told, 4) == 0;
+  if (told) ose::free_buf(&told);
+  return ok ? pid : 0;
+}
+
+}  // namespace telnetd
