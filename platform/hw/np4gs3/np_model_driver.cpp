@@ -3,7 +3,11 @@
 
 #include "hw/np4gs3/np_model_driver.h"
 
+#include <atomic>
+#include <cstring>
+
 #include "hw/np4gs3/np_model.h"
+#include "np_model_state.h"
 #include "ose/bytes.h"
 
 namespace hw::np4gs3 {
@@ -122,8 +126,7 @@ uint32_t NpModelDriver::npms(const NpddRequest& request) {
       ose::put8(request.outBlock, kStatusState, p->state);
       ose::put16(request.outBlock, kStatusLoads, uint16_t(p->loads.size()));
       return NP_RC_SUCCESS;
-    default:  // the poll: the model has nothing to report
-      return NP_RC_SUCCESS;
+    default: poll(*p); return NP_RC_SUCCESS;
   }
 }
 
@@ -278,11 +281,25 @@ bool NpModelDriver::injectException(uint32_t np, const uint8_t* indication) {
   return true;
 }
 
+static_assert(sizeof NpState::exception == NP_NPMS_EXCEPTION_BYTES);
+
+void NpModelDriver::poll(const Processor& p) {
+  NpState* s = state(devices_[p.np]);
+  if (std::atomic_ref<uint32_t>(s->exceptionPosted).exchange(0, std::memory_order_acquire))
+    injectException(p.np, s->exception);
+}
+
 void NpModelDriver::silence(uint32_t np, bool silent) {
   if (np < nps_.size()) nps_[np].silent = silent;
 }
 
 void np_set_chip_version(NpDevice* np, uint32_t version) { np_cab_define(np, kChipVersion, version); }
+
+void np_post_exception(NpDevice* np, const uint8_t* indication) {
+  NpState* s = state(np);
+  std::memcpy(s->exception, indication, sizeof s->exception);
+  std::atomic_ref<uint32_t>(s->exceptionPosted).store(1, std::memory_order_release);
+}
 
 void np_dmu_hold_reset(NpDevice* np, uint32_t dmu, bool hold) {
   if (dmu > 3) return;

@@ -28,6 +28,10 @@ struct NpState {
   // Bumped whenever the interrupt line may have risen: the word waited on.
   uint32_t irqWord;
   NpCounters counters;
+  // An exception report posted on the NP (np_post_exception): its bytes,
+  // then the word set, which the driver over the NP takes at its next poll.
+  uint8_t exception[56];
+  uint32_t exceptionPosted;
 };
 static_assert(kStateOffset + sizeof(NpState) <= NP_MAILBOX_OFFSET);
 

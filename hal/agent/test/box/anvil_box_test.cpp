@@ -2,8 +2,9 @@
 // each other and serve strata's layers; agents of two modules find each
 // other; on the simulator the agent starts before the layers that look for
 // it once, and a management application reaches halMgmt's rows through the
-// broker. A probe module copies the card's debug ring, where the agents
-// trace, to a file.
+// broker; an agent ended by a fatal exception report comes up again on its
+// NP. A probe module copies the card's debug ring, where the agents trace,
+// to a file, and posts the exception reports a test leaves in its volume.
 #include <arpa/inet.h>
 #include <gtest/gtest.h>
 #include <netinet/in.h>
@@ -17,9 +18,11 @@
 #include <fstream>
 #include <regex>
 #include <sstream>
+#include <vector>
 
 #include "appmgr/ktc_parser.h"
 #include "appmgr/profile.h"
+#include "hw/np4gs3/npdd.h"
 #include "box_fixture.h"
 
 namespace {
@@ -188,10 +191,11 @@ TEST(AnvilBox, OnTheSimulatorTheAgentStartsBeforeTheLayersThatLookForItOnce) {
   std::filesystem::remove_all(root, ec);
 }
 
-// The events of agent `np` in the ring, in the order the NP came up: the
-// fabric driver found, the chip reset and booted at the fabric port's
-// Down, opened at its Up, Enabled.
-bool came_up_in_order(const std::string& ring, int np) {
+// Where the events of agent `np` in the ring, from `from` on, show the NP
+// come up in order (npos when they do not): the fabric driver found, the
+// chip reset and booted at the fabric port's Down, opened at its Up,
+// Enabled.
+size_t came_up_in_order(const std::string& ring, int np, size_t from = 0) {
   const char* const steps[] = {
       "Event: 0x00000003 \\(FABRIC_DRIVER_STATE\\): Up",
       "Event: 0x00000002 \\(DEVICE_STATE\\): Genesis >> Initialized",
@@ -202,29 +206,68 @@ bool came_up_in_order(const std::string& ring, int np) {
       "Event: 0x00000002 \\(DEVICE_STATE\\): Booted >> Opened",
       "Event: 0x00000002 \\(DEVICE_STATE\\): Opened >> Enabled",
   };
-  auto from = ring.cbegin();
+  if (from > ring.size()) return std::string::npos;
+  auto at = ring.cbegin() + std::ptrdiff_t(from);
   for (const char* step : steps) {
     std::smatch m;
-    if (!std::regex_search(from, ring.cend(), m, traced(np, "UTIL", "INFO", step))) return false;
-    from = m[0].second;
+    if (!std::regex_search(at, ring.cend(), m, traced(np, "UTIL", "INFO", step))) return std::string::npos;
+    at = m[0].second;
   }
-  return true;
+  return size_t(at - ring.cbegin());
+}
+
+bool came_up(const std::string& ring, int np) { return came_up_in_order(ring, np) != std::string::npos; }
+
+size_t count(const std::string& text, const std::regex& line) {
+  return size_t(std::distance(std::sregex_iterator(text.begin(), text.end(), line), std::sregex_iterator()));
 }
 
 TEST(NpBox, BothAgentsBringTheirNpsUpInTheFabricsPace) {
   const auto started = std::chrono::steady_clock::now();
   BoxRun box(appmgr::default_profile_text() + kProbe);
   const auto ring = [&] { return box.volume_file(0, "ring.txt"); };
-  ASSERT_TRUE(eventually([&] { return came_up_in_order(ring(), 2) && came_up_in_order(ring(), 3); }, 120))
-      << ring() << box.stderr_text();
+  ASSERT_TRUE(eventually([&] { return came_up(ring(), 2) && came_up(ring(), 3); }, 120)) << ring() << box.stderr_text();
   const auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - started);
   std::printf("box start to both agents' devices Enabled: %lld ms\n", static_cast<long long>(ms.count()));
   // Each device went through its states once.
   for (int np : {2, 3}) {
     const std::string text = ring();
     const std::regex enabled = traced(np, "UTIL", "INFO", "Event: 0x00000002 \\(DEVICE_STATE\\): Opened >> Enabled");
-    EXPECT_EQ(std::distance(std::sregex_iterator(text.begin(), text.end(), enabled), std::sregex_iterator()), 1) << np;
+    EXPECT_EQ(count(text, enabled), 1u) << np;
   }
+  EXPECT_EQ(box.stop(), 0) << box.stderr_text();
+}
+
+TEST(NpBox, AFatalReportEndsTheAgentWhichComesUpAgainOnTheSameNp) {
+  BoxRun box(appmgr::default_profile_text() + kProbe);
+  const auto ring = [&] { return box.volume_file(0, "ring.txt"); };
+  ASSERT_TRUE(eventually([&] { return came_up(ring(), 2) && came_up(ring(), 3); }, 120)) << ring() << box.stderr_text();
+  // Retries exhausted, fatal, on agent 3's NP (the card's second): its
+  // next poll raises it.
+  std::vector<char> report(hw::np4gs3::NP_NPMS_EXCEPTION_BYTES);
+  report[0] = 68;
+  report[1] = 1;
+  const std::filesystem::path volume = box.root() / "card0" / "ftl0";
+  std::ofstream(volume / "exception.tmp", std::ios::binary).write(report.data(), std::streamsize(report.size()));
+  std::filesystem::rename(volume / "exception.tmp", volume / "exception.1");
+  const std::regex fatal(
+      "HAL\\[03\\]: [^\n]*\n\"Event: 0x[0-9A-F]+ \\([A-Z_]+\\): level: Fatal, rc: \\[0x00000050\\][^\n]*Retries "
+      "Exhausted\"");
+  std::smatch ended;
+  std::string text;
+  ASSERT_TRUE(eventually(
+      [&] {
+        text = ring();
+        return std::regex_search(text, ended, fatal) &&
+               came_up_in_order(text, 3, size_t(ended.position(0) + ended.length(0))) != std::string::npos;
+      },
+      120))
+      << ring() << box.stderr_text();
+  // Its process ended (the other agent saw it go) and its new one came up;
+  // the other agent stayed Enabled throughout.
+  EXPECT_TRUE(holds(text, traced(2, "AGENT", "DEBUG", "Removing Agent: pid\\(0x[0-9A-F]+\\)"))) << text;
+  EXPECT_EQ(count(text, traced(2, "UTIL", "INFO", "Event: 0x00000002 \\(DEVICE_STATE\\): Opened >> Enabled")), 1u);
+  EXPECT_EQ(count(text, traced(2, "UTIL", "INFO", "Event: 0x00000002 \\(DEVICE_STATE\\): Enabled >> .*")), 0u);
   EXPECT_EQ(box.stop(), 0) << box.stderr_text();
 }
 

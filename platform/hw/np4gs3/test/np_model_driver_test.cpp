@@ -208,13 +208,26 @@ TEST_F(NpModelCalls, TheDiagnosticsConfigureADmusRegistersAndExceptionsReachTheP
 
     uint8_t report[NP_NPMS_EXCEPTION_BYTES] = {69, 1};
     EXPECT_FALSE(driver->injectException(0, report));  // no processor registered
-    registerNp(0);
+    const uint32_t processor = registerNp(0);
     drain();
     ASSERT_TRUE(driver->injectException(0, report));
     seen = drain();
     ASSERT_EQ(seen.size(), 1u);
     EXPECT_EQ(seen[0].type, NP_NPMS_UPCALL_EXCEPTION);
     EXPECT_EQ(seen[0].data, std::vector<uint8_t>(report, report + NP_NPMS_EXCEPTION_BYTES));
+
+    // A report posted on the NP from elsewhere is raised at the processor's
+    // next poll, once.
+    report[0] = 68;
+    np_post_exception(model->device(0), report);
+    EXPECT_TRUE(drain().empty());
+    ASSERT_EQ(np_npms_poll_request(processor), NP_RC_SUCCESS);
+    seen = drain();
+    ASSERT_EQ(seen.size(), 1u);
+    EXPECT_EQ(seen[0].type, NP_NPMS_UPCALL_EXCEPTION);
+    EXPECT_EQ(seen[0].data, std::vector<uint8_t>(report, report + NP_NPMS_EXCEPTION_BYTES));
+    ASSERT_EQ(np_npms_poll_request(processor), NP_RC_SUCCESS);
+    EXPECT_TRUE(drain().empty());
   });
 }
 

@@ -106,6 +106,8 @@ class NpModelDriver : public Npdd {
   uint32_t npmsLoad(Processor& p, const NpddRequest& request);
   uint32_t mms(const NpddRequest& request);
   uint32_t diagDmuConfig(const NpddRequest& request);
+  // The poll: raises the report posted on the processor's NP, if any.
+  void poll(const Processor& p);
   // Schedules the NP's upcall on `handle` (none from a silent NP).
   void answer(uint32_t handle, uint32_t np, uint16_t type, uint32_t correlator, std::vector<uint8_t> data);
   void notify(const Processor& p, uint16_t type, std::vector<uint8_t> data);
@@ -128,5 +130,9 @@ void np_set_chip_version(NpDevice* np, uint32_t version);
 // Holds a DMU (0-3) in reset, or lets it go: the reset-in-progress bit of
 // its status word.
 void np_dmu_hold_reset(NpDevice* np, uint32_t dmu, bool hold);
+// Posts an exception report (the 56-byte indication) on the NP from any
+// module of the box: the driver over it raises it on the processor's
+// registration at the next poll of that processor.
+void np_post_exception(NpDevice* np, const uint8_t* indication);
 
 }  // namespace hw::np4gs3
