@@ -3,6 +3,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -39,8 +40,10 @@ struct open_get {
   uint32_t id;  // the get's id at its owners
   cairn_err result = CAIRN_NO_ENTRY;
 };
-// In the order they were opened.
-std::vector<open_get*> g_open;
+// In the order they were opened. Never destroyed: what a broker left open
+// when its kernel ended goes at the next broker's start
+// (forget_open_requests), not at the program's exit, where no kernel runs.
+std::vector<std::unique_ptr<open_get>>& g_open = *new std::vector<std::unique_ptr<open_get>>;
 
 constexpr ose::OSBUFSIZE kBareAnswer = 80;
 constexpr ose::OSBUFSIZE kTableIdAnswer = 72;
@@ -237,10 +240,11 @@ bool send_answer(cairn_Signal_t* request, smdb_iterator& it, sig_iterator* forwa
 // Ends an open get with what its answers made of it: the get's end, then
 // its answer to the requester.
 void end_open_get(open_get* open, cairn_Signal_t* answer) {
-  std::erase(g_open, open);
-  open->it->endGet(open->owners->takeGetAnswer(open->result, answer));
-  if (!send_answer(open->request, *open->it, open->owners)) cairn_free_buf(&open->request);
-  delete open;
+  const auto at = std::find_if(g_open.begin(), g_open.end(), [&](const auto& each) { return each.get() == open; });
+  const std::unique_ptr<open_get> ended = std::move(*at);
+  g_open.erase(at);
+  ended->it->endGet(ended->owners->takeGetAnswer(ended->result, answer));
+  if (!send_answer(ended->request, *ended->it, ended->owners)) cairn_free_buf(&ended->request);
 }
 
 // Opens the get `sig` of `it`, which asks the owners: true when it went to
@@ -248,14 +252,13 @@ void end_open_get(open_get* open, cairn_Signal_t* answer) {
 // before, its code in the iterator.
 bool opened_get(cairn_Signal_t* sig, const refp<cairn_env>& env, const refp<smdb_iterator>& it, sig_iterator& owners) {
   if (!it->beginGet()) return false;
-  auto* open = new open_get{sig, env, it, &owners, {}, 0};
+  auto open = std::make_unique<open_get>(open_get{sig, env, it, &owners, {}, 0});
   const cairn_err sent = owners.sendGet(open->pending, open->id);
   if (sent != CAIRN_SUCCESS) {
     it->endGet(sent);
-    delete open;
     return false;
   }
-  g_open.push_back(open);
+  g_open.push_back(std::move(open));
   return true;
 }
 
@@ -279,9 +282,9 @@ bool left_open(ose::SIGSELECT number, cairn_Signal_t* sig, const refp<cairn_env>
 
 bool request_answer_elsewhere(cairn_Signal_t* sig) {
   const uint32_t id = ose::get32(sig, kRequestId);
-  const auto at = std::find_if(g_open.begin(), g_open.end(), [&](const open_get* open) { return open->id == id; });
+  const auto at = std::find_if(g_open.begin(), g_open.end(), [&](const auto& open) { return open->id == id; });
   if (at == g_open.end()) return false;
-  open_get* open = *at;
+  open_get* open = at->get();
   cairn_Signal_t* answer = nullptr;
   if (take_answer(sig, open->pending, open->result, answer) || open->pending.empty()) end_open_get(open, answer);
   return true;
@@ -289,17 +292,14 @@ bool request_answer_elsewhere(cairn_Signal_t* sig) {
 
 void open_requests_peer_ended(ose::PROCESS pid) {
   std::vector<open_get*> ended;
-  for (open_get* open : g_open)
-    if (rm_process(open->pending, pid) && open->pending.empty()) ended.push_back(open);
+  for (const auto& open : g_open)
+    if (rm_process(open->pending, pid) && open->pending.empty()) ended.push_back(open.get());
   for (open_get* open : ended) end_open_get(open, nullptr);
 }
 
 bool open_requests() { return !g_open.empty(); }
 
-void forget_open_requests() {
-  for (open_get* open : g_open) delete open;
-  g_open.clear();
-}
+void forget_open_requests() { g_open.clear(); }
 
 cairn_Signal_t* broker_new_answer(ose::SIGSELECT number, ose::OSBUFSIZE size, const char* handler) {
   cairn_Signal_t* answer = cairn_kalloc(size, number);

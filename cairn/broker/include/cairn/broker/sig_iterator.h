@@ -20,7 +20,8 @@
 // wait are parked in the process's stash by request id, and owners seen to
 // end during an inner wait are listed in its dead processes; the outer wait
 // picks both up when the inner one returns. There are no threads and no
-// locks: the hazard is re-entrance only.
+// locks: the hazard is re-entrance only. (The broker's gets for requesters
+// do not wait here: sendGet and takeGetAnswer, with take_answer between.)
 #pragma once
 
 #include <cstdint>
