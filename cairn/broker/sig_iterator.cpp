@@ -117,16 +117,6 @@ bool without_payload(cairn_Signal_t* sig) {
   return !frame_payload(sig, &payload, &length) || length == 0;
 }
 
-// Parks an answer for another request; one that no wait waits for goes to
-// the build's open requests, else it is freed.
-void stash(cairn_Signal_t* sig) {
-  const uint32_t id = ose::get32(sig, kRequestId);
-  if (g_waiting.count(id))
-    g_stash.emplace(id, sig);
-  else if (!request_answer_elsewhere(sig))
-    cairn_free_buf(&sig);
-}
-
 // Offers a signal the wait does not take itself to the process's handlers,
 // then to the session's event display; what nobody took is reported and
 // freed.
@@ -154,6 +144,14 @@ const bool request_iterator_set = (makeRequestIterator = make_request_iterator, 
 
 std::multimap<uint32_t, cairn_Signal_t*>& stashed_responses() { return g_stash; }
 std::vector<ose::PROCESS>& dead_procs() { return g_dead; }
+
+void stash_answer(cairn_Signal_t* sig) {
+  const uint32_t id = ose::get32(sig, kRequestId);
+  if (g_waiting.count(id))
+    g_stash.emplace(id, sig);
+  else if (!request_answer_elsewhere(sig))
+    cairn_free_buf(&sig);
+}
 
 void clear_wait_state() {
   for (auto& [id, sig] : g_stash) cairn_free_buf(&sig);
@@ -250,7 +248,7 @@ cairn_err temp_wait_for_response(std::vector<ose::PROCESS>& pending, cairn_Signa
           if (interactive)
             cairn_free_buf(&sig);
           else
-            stash(sig);
+            stash_answer(sig);
         } else if (consume(sig)) {
           return result;
         }

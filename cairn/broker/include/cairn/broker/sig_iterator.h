@@ -188,6 +188,10 @@ using user_interrupt_handler = bool (*)();
 // waited for, by request id, and the owners seen to end during waits.
 std::multimap<uint32_t, cairn_Signal_t*>& stashed_responses();
 std::vector<ose::PROCESS>& dead_procs();
+// Parks `sig`, an answer that came during a wait for another request: in
+// the stash while a wait waits for that request, else with the build's
+// open requests (request_answer_elsewhere), else it is freed.
+void stash_answer(cairn_Signal_t* sig);
 // Frees every stashed answer and forgets the ended owners (the broker does
 // it after each signal it served).
 void clear_wait_state();
