@@ -5,6 +5,7 @@
 
 #include <memory>
 #include <new>
+#include <typeinfo>
 #include <unordered_map>
 #include <vector>
 
@@ -132,7 +133,10 @@ process_registry& broker_registry() { return *g_broker.registry; }
 
 void request_peer_ended(ose::PROCESS pid) {
   if (g_broker.registry) g_broker.registry->deregister_proc(pid);
+  open_requests_peer_ended(pid);
 }
+
+bool asks_owners(const smdb_iterator& it) { return typeid(it) == typeid(broker_request_iterator); }
 
 void request_wait_dispatching(cairn_Signal_t* sig) { note_stop(sig); }
 
@@ -188,6 +192,7 @@ int broker_main() {
   // What an earlier life of the process left in its pool went with it: the
   // signals of its waits. Its registry goes too: the owners register again.
   forget_wait_state();
+  forget_open_requests();
   broker_nested_requests = 0;
   g_broker = broker_state{};
   g_broker.self = self;
@@ -204,15 +209,19 @@ int broker_main() {
   utils::dispatch_Register(g_broker.dispatcher, helloDispMap, std::size(helloDispMap), &g_broker.helloMap, 0);
   loadmod::genevent(&cairn_evt_started);
 
-  while (!g_broker.stop) {
+  // A stop ends the loop once the open gets ended, as it ends it after the
+  // waits it came in.
+  while (!g_broker.stop || open_requests()) {
     ose::set_pri(ose::get_pri(self));
     cairn_Signal_t* sig = nullptr;
     cairn_receive(ose::kAnySignal, &sig);
     const ose::SIGSELECT number = ose::get32(sig, kSigNo);
     note_stop(sig);
     uint8_t kept = 0;
-    if (utils::dispatch_DispatchSignal(g_broker.dispatcher, sig, &kept) != utils::DISPATCH_DONE &&
-        number != CAIRN_RESPONSE)
+    if (number == CAIRN_RESPONSE && request_answer_elsewhere(sig))
+      kept = 1;
+    else if (utils::dispatch_DispatchSignal(g_broker.dispatcher, sig, &kept) != utils::DISPATCH_DONE &&
+             number != CAIRN_RESPONSE)
       loadmod::genevent(&cairn_evt_unhandled_signal, number, cairn_sender(&sig));
     if (!kept) cairn_free_buf(&sig);
     clear_wait_state();

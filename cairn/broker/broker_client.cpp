@@ -148,4 +148,7 @@ void request_peer_ended(ose::PROCESS pid) {
 
 void request_wait_dispatching(cairn_Signal_t*) {}
 
+// An application keeps no request open: every one waits for its answer.
+bool request_answer_elsewhere(cairn_Signal_t*) { return false; }
+
 }  // namespace cairn

@@ -228,7 +228,7 @@ int proc_deregister(ose::SIGNAL* sig, uint32_t) {
 }
 
 int proc_detach(ose::SIGNAL* sig, uint32_t) {
-  broker_registry().deregister_proc(cairn_sender(&sig));
+  request_peer_ended(cairn_sender(&sig));
   return 0;
 }
 

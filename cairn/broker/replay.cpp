@@ -214,7 +214,7 @@ void take_upgrade(smdb_cdb_iterator& replayed, smdb_cdb_iterator& upgrade, cairn
 }
 
 // Serves what the owner sends until its answer to the row `h.requestId`
-// comes; answers to other requests are kept for their waits.
+// comes; answers to other requests are kept for their waits and open gets.
 awaited getResponse(smdb_cdb_iterator& replayed, smdb_cdb_iterator* upgrade, const replay_header& h) {
   for (;;) {
     cairn_Signal_t* sig = nullptr;
@@ -223,7 +223,7 @@ awaited getResponse(smdb_cdb_iterator& replayed, smdb_cdb_iterator* upgrade, con
     const ose::SIGSELECT number = ose::get32(sig, kSigNo);
     if (number == CAIRN_ATTACH_SIG) {
       dead_procs().push_back(h.owner);
-      broker_registry().deregister_proc(h.owner);
+      request_peer_ended(h.owner);
       cairn_free_buf(&sig);
       return awaited::ended;
     }
@@ -236,7 +236,7 @@ awaited getResponse(smdb_cdb_iterator& replayed, smdb_cdb_iterator* upgrade, con
       return awaited::ended;
     }
     if (ose::get32(sig, kRequestId) != h.requestId) {
-      stashed_responses().emplace(ose::get32(sig, kRequestId), sig);
+      stash_answer(sig);
       continue;
     }
     if (upgrade) take_upgrade(replayed, *upgrade, sig, h);

@@ -3,7 +3,9 @@
 
 #include <algorithm>
 #include <cstring>
+#include <memory>
 #include <string>
+#include <vector>
 
 #include "cairn/broker/broker.h"
 #include "cairn/broker/checks.h"
@@ -25,6 +27,23 @@ namespace cairn {
 unsigned broker_nested_requests = 0;
 
 namespace {
+
+// A requester's get that waits for its owners open: kept here, without a
+// wait of its own, while the broker serves its other signals; it ends when
+// the answer that decides it comes, or when every owner it went to ended.
+struct open_get {
+  cairn_Signal_t* request;  // the requester's, which carries the answer back
+  refp<cairn_env> env;
+  refp<smdb_iterator> it;
+  sig_iterator* owners;  // `it`, the request iterator that asked the owners
+  std::vector<ose::PROCESS> pending;
+  uint32_t id;  // the get's id at its owners
+  cairn_err result = CAIRN_NO_ENTRY;
+};
+// In the order they were opened. Never destroyed: what a broker left open
+// when its kernel ended goes at the next broker's start
+// (forget_open_requests), not at the program's exit, where no kernel runs.
+std::vector<std::unique_ptr<open_get>>& g_open = *new std::vector<std::unique_ptr<open_get>>;
 
 constexpr ose::OSBUFSIZE kBareAnswer = 80;
 constexpr ose::OSBUFSIZE kTableIdAnswer = 72;
@@ -218,7 +237,69 @@ bool send_answer(cairn_Signal_t* request, smdb_iterator& it, sig_iterator* forwa
   return own;
 }
 
+// Ends an open get with what its answers made of it: the get's end, then
+// its answer to the requester.
+void end_open_get(open_get* open, cairn_Signal_t* answer) {
+  const auto at = std::find_if(g_open.begin(), g_open.end(), [&](const auto& each) { return each.get() == open; });
+  const std::unique_ptr<open_get> ended = std::move(*at);
+  g_open.erase(at);
+  ended->it->endGet(ended->owners->takeGetAnswer(ended->result, answer));
+  if (!send_answer(ended->request, *ended->it, ended->owners)) cairn_free_buf(&ended->request);
+}
+
+// Opens the get `sig` of `it`, which asks the owners: true when it went to
+// an owner and waits open (the broker keeps `sig`); false when it ended
+// before, its code in the iterator.
+bool opened_get(cairn_Signal_t* sig, const refp<cairn_env>& env, const refp<smdb_iterator>& it, sig_iterator& owners) {
+  if (!it->beginGet()) return false;
+  auto open = std::make_unique<open_get>(open_get{sig, env, it, &owners, {}, 0});
+  const cairn_err sent = owners.sendGet(open->pending, open->id);
+  if (sent != CAIRN_SUCCESS) {
+    it->endGet(sent);
+    return false;
+  }
+  g_open.push_back(std::move(open));
+  return true;
+}
+
+// Whether the get waits for its owners open: a requester's get of the
+// broker's request iterator, which waits without time-out (an ended owner
+// ends it), while there is room for one more.
+bool opens(const smdb_iterator& it, const cairn_env& env) {
+  return asks_owners(it) && env.responseTimeout == ose::OS_NO_TIMEOUT && g_open.size() < kMaxOpenRequests;
+}
+
+// Runs the request's operation; true when it is a get left open, answered
+// when its owners' answers come.
+bool left_open(ose::SIGSELECT number, cairn_Signal_t* sig, const refp<cairn_env>& env, const refp<smdb_iterator>& it,
+               sig_iterator* forwarding) {
+  if (forwarding && opens(*it, *env)) return opened_get(sig, env, it, *forwarding);
+  run_operation(number, sig, *it);
+  return false;
+}
+
 }  // namespace
+
+bool request_answer_elsewhere(cairn_Signal_t* sig) {
+  const uint32_t id = ose::get32(sig, kRequestId);
+  const auto at = std::find_if(g_open.begin(), g_open.end(), [&](const auto& open) { return open->id == id; });
+  if (at == g_open.end()) return false;
+  open_get* open = at->get();
+  cairn_Signal_t* answer = nullptr;
+  if (take_answer(sig, open->pending, open->result, answer) || open->pending.empty()) end_open_get(open, answer);
+  return true;
+}
+
+void open_requests_peer_ended(ose::PROCESS pid) {
+  std::vector<open_get*> ended;
+  for (const auto& open : g_open)
+    if (rm_process(open->pending, pid) && open->pending.empty()) ended.push_back(open.get());
+  for (open_get* open : ended) end_open_get(open, nullptr);
+}
+
+bool open_requests() { return !g_open.empty(); }
+
+void forget_open_requests() { g_open.clear(); }
 
 cairn_Signal_t* broker_new_answer(ose::SIGSELECT number, ose::OSBUFSIZE size, const char* handler) {
   cairn_Signal_t* answer = cairn_kalloc(size, number);
@@ -261,8 +342,9 @@ int proc_allimp(ose::SIGNAL* sig, uint32_t user) {
   // stored rows only.
   if ((user == kReplayingOwner && !stored) || !frame_payload(sig, &payload, &length))
     it->setResult(CAIRN_CMD_FAILED);
-  else if (it->fromSignal(payload, length) && passes_checks(number, header, it))
-    run_operation(number, sig, *it);
+  else if (it->fromSignal(payload, length) && passes_checks(number, header, it) &&
+           left_open(number, sig, env, it, forwarding))
+    return 1;
   return send_answer(sig, *it, forwarding) ? 1 : 0;
 }
 

@@ -117,15 +117,6 @@ bool without_payload(cairn_Signal_t* sig) {
   return !frame_payload(sig, &payload, &length) || length == 0;
 }
 
-// Parks an answer for another request; one that no wait waits for is freed.
-void stash(cairn_Signal_t* sig) {
-  const uint32_t id = ose::get32(sig, kRequestId);
-  if (g_waiting.count(id))
-    g_stash.emplace(id, sig);
-  else
-    cairn_free_buf(&sig);
-}
-
 // Offers a signal the wait does not take itself to the process's handlers,
 // then to the session's event display; what nobody took is reported and
 // freed.
@@ -153,6 +144,14 @@ const bool request_iterator_set = (makeRequestIterator = make_request_iterator, 
 
 std::multimap<uint32_t, cairn_Signal_t*>& stashed_responses() { return g_stash; }
 std::vector<ose::PROCESS>& dead_procs() { return g_dead; }
+
+void stash_answer(cairn_Signal_t* sig) {
+  const uint32_t id = ose::get32(sig, kRequestId);
+  if (g_waiting.count(id))
+    g_stash.emplace(id, sig);
+  else if (!request_answer_elsewhere(sig))
+    cairn_free_buf(&sig);
+}
 
 void clear_wait_state() {
   for (auto& [id, sig] : g_stash) cairn_free_buf(&sig);
@@ -199,6 +198,28 @@ cairn_Signal_t* waitForResponse(smdb_iterator& it) {
   return nullptr;
 }
 
+bool take_answer(cairn_Signal_t* sig, std::vector<ose::PROCESS>& pending, cairn_err& result, cairn_Signal_t*& answer,
+                 std::list<cairn_Signal_t*>* collected) {
+  if (!rm_process(pending, cairn_sender(&sig))) {
+    loadmod::genevent(&cairn_evt_unhandled_signal, number_of(sig), cairn_sender(&sig));
+    cairn_free_buf(&sig);
+    return false;
+  }
+  const cairn_err code = result_of(sig);
+  if (result != CAIRN_SUCCESS && result != CAIRN_CONFIRM_NEEDED) result = code;
+  // Collected, every answer counts: owners that disagree are told to undo.
+  if (collected) {
+    collected->push_back(sig);
+    return false;
+  }
+  if (code != CAIRN_SUCCESS && code != CAIRN_APP_MESSAGES && without_payload(sig)) {
+    cairn_free_buf(&sig);
+    return false;
+  }
+  answer = sig;
+  return true;
+}
+
 // The wait's signals, each a case of the protocol, in one loop.
 // NOLINTNEXTLINE(readability-function-cognitive-complexity)
 cairn_err temp_wait_for_response(std::vector<ose::PROCESS>& pending, cairn_Signal_t*& answer, uint32_t requestId,
@@ -212,29 +233,7 @@ cairn_err temp_wait_for_response(std::vector<ose::PROCESS>& pending, cairn_Signa
   answer = nullptr;
   cairn_err result = CAIRN_NO_ENTRY;
 
-  // Takes an answer of this request; true when it ends the wait: without a
-  // list of answers, the first answer decides. An answer counts only from a
-  // process the request went to that has not answered yet.
-  auto consume = [&](cairn_Signal_t* sig) {
-    if (!rm_process(pending, cairn_sender(&sig))) {
-      loadmod::genevent(&cairn_evt_unhandled_signal, number_of(sig), cairn_sender(&sig));
-      cairn_free_buf(&sig);
-      return false;
-    }
-    const cairn_err code = result_of(sig);
-    if (result != CAIRN_SUCCESS && result != CAIRN_CONFIRM_NEEDED) result = code;
-    // Collected, every answer counts: owners that disagree are told to undo.
-    if (collected) {
-      collected->push_back(sig);
-      return false;
-    }
-    if (code != CAIRN_SUCCESS && code != CAIRN_APP_MESSAGES && without_payload(sig)) {
-      cairn_free_buf(&sig);
-      return false;
-    }
-    answer = sig;
-    return true;
-  };
+  auto consume = [&](cairn_Signal_t* sig) { return take_answer(sig, pending, result, answer, collected); };
 
   while (!pending.empty()) {
     cairn_Signal_t* sig = nullptr;
@@ -249,7 +248,7 @@ cairn_err temp_wait_for_response(std::vector<ose::PROCESS>& pending, cairn_Signa
           if (interactive)
             cairn_free_buf(&sig);
           else
-            stash(sig);
+            stash_answer(sig);
         } else if (consume(sig)) {
           return result;
         }
@@ -299,7 +298,17 @@ cairn_err sig_iterator::downgrade_imp(op_t, uint32_t) { return CAIRN_SUCCESS; }
 
 cairn_err sig_iterator::setup_app_or_broker_sig(ose::SIGSELECT number, uint32_t version, cairn_Signal_t*& request,
                                                 cairn_Signal_t*& answer, bool collect) {
-  request = answer = nullptr;
+  answer = nullptr;
+  std::vector<ose::PROCESS> sentTo;
+  uint32_t id = 0;
+  const cairn_err sent = send_request(number, version, request, sentTo, id, collect);
+  if (sent != CAIRN_SUCCESS) return sent;
+  return temp_wait_for_response(sentTo, answer, id, *this, collect ? &responses_ : nullptr);
+}
+
+cairn_err sig_iterator::send_request(ose::SIGSELECT number, uint32_t version, cairn_Signal_t*& request,
+                                     std::vector<ose::PROCESS>& sentTo, uint32_t& id, bool collect) {
+  request = nullptr;
   const unsigned char* payload;
   uint32_t length;
   if (!toSignalScratch(payload, length)) return CAIRN_RESOURCE_LIMIT;
@@ -318,11 +327,9 @@ cairn_err sig_iterator::setup_app_or_broker_sig(ose::SIGSELECT number, uint32_t 
   if (length) std::memcpy(s + kArea, payload, length);
   ose::put32(s, kArea + length, 0);
 
-  std::vector<ose::PROCESS> sentTo;
-  uint32_t id = 0;
   const cairn_err routed = signal_app_or_broker(request, sentTo, origin, id, false, !collect);
   if (sentTo.empty()) return routed != CAIRN_SUCCESS ? routed : CAIRN_APP_UNAVAILABLE;
-  return temp_wait_for_response(sentTo, answer, id, *this, collect ? &responses_ : nullptr);
+  return CAIRN_SUCCESS;
 }
 
 bool sig_iterator::decodeAnswer(cairn_Signal_t* answer) {
@@ -333,13 +340,27 @@ bool sig_iterator::decodeAnswer(cairn_Signal_t* answer) {
 }
 
 cairn_err sig_iterator::get_imp() {
-  cairn_Signal_t *request, *answer;
-  cairn_err result = setup_app_or_broker_sig(CAIRN_GET, CAIRN_SIG_VERSION, request, answer, false);
+  std::vector<ose::PROCESS> sentTo;
+  uint32_t id = 0;
+  const cairn_err sent = sendGet(sentTo, id);
+  if (sent != CAIRN_SUCCESS) return sent;
+  cairn_Signal_t* answer = nullptr;
+  const cairn_err result = temp_wait_for_response(sentTo, answer, id, *this);
+  return takeGetAnswer(result, answer);
+}
+
+cairn_err sig_iterator::sendGet(std::vector<ose::PROCESS>& sentTo, uint32_t& id) {
+  cairn_Signal_t* request = nullptr;
+  const cairn_err sent = send_request(CAIRN_GET, CAIRN_SIG_VERSION, request, sentTo, id, false);
+  cairn_free_buf(&request);
+  return sent;
+}
+
+cairn_err sig_iterator::takeGetAnswer(cairn_err result, cairn_Signal_t* answer) {
   if (answer && result == CAIRN_SUCCESS && passesOnAsItCame(answer))
     std::swap(passedOn_, answer);
   else if (answer && (result == CAIRN_SUCCESS || result == CAIRN_CONFIRM_NEEDED) && !decodeAnswer(answer))
     result = CAIRN_INVALID_FIELD;
-  cairn_free_buf(&request);
   cairn_free_buf(&answer);
   return result;
 }

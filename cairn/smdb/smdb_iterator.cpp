@@ -193,17 +193,30 @@ void smdb_iterator::fail(cairn_err r, op_t op, trace_range range) {
 // --- Row operations
 
 cairn_err smdb_iterator::callRead(op_t op, cairn_err (smdb_iterator::*hook)()) {
+  beginRead(op);
+  return endRead(op, (this->*hook)());
+}
+
+void smdb_iterator::beginRead(op_t op) {
   debug1(op, range_keys, true, false);
   timestamp32 = 0;
   timestamp64 = 0;
-  const cairn_err r = (this->*hook)();
+}
+
+cairn_err smdb_iterator::endRead(op_t op, cairn_err code) {
   generationSeen_ = table_.changeCounter;
-  result_ = r;
-  debug1(op, r == CAIRN_SUCCESS ? range_all : range_none, true, true);
-  return r;
+  result_ = code;
+  debug1(op, code == CAIRN_SUCCESS ? range_all : range_none, true, true);
+  return code;
 }
 
 bool smdb_iterator::get() {
+  if (!beginGet()) return false;
+  hook_lock lock;
+  return endGet(get_imp());
+}
+
+bool smdb_iterator::beginGet() {
   debug1(op_get, range_keys, false, false);
   if (!allowed(readonly)) {
     fail(CAIRN_NOT_AUTHORIZED, op_get, range_keys);
@@ -215,8 +228,12 @@ bool smdb_iterator::get() {
     fail(CAIRN_NO_ENTRY, op_get, range_keys);
     return false;
   }
-  hook_lock lock;
-  if (callRead(op_get, &smdb_iterator::get_imp) == CAIRN_SUCCESS) result_ = checkReadQuery();
+  beginRead(op_get);
+  return true;
+}
+
+bool smdb_iterator::endGet(cairn_err code) {
+  if (endRead(op_get, code) == CAIRN_SUCCESS) result_ = checkReadQuery();
   if (result_ == CAIRN_SUCCESS && countersManglable_) mangle();
   positioned_ = result_ == CAIRN_SUCCESS;
   debug1(op_get, range_all, false, true);

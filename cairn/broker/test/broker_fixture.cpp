@@ -88,7 +88,7 @@ ose::PROCESS BrokerTest::startBroker() {
   return brokerPid;
 }
 
-void register_raw(ose::PROCESS broker, const char* table, uint32_t word, bool option, bool observer) {
+cairn_Signal_t* registration(const char* table, uint32_t word, bool option, bool observer) {
   const uint32_t name = uint32_t(std::strlen(table) + 1);
   ose::SIGNAL* sig = ose::alloc(kArea + 8 + ((name + 3) & ~3u) + 4, CAIRN_REGISTER);
   std::memset(reinterpret_cast<uint8_t*>(sig) + 4, 0, ose::sigsize(&sig) - 4);
@@ -100,6 +100,11 @@ void register_raw(ose::PROCESS broker, const char* table, uint32_t word, bool op
   ose::put32(sig, kArea, 1);
   ose::put32(sig, kArea + 4, name);
   std::memcpy(reinterpret_cast<char*>(sig) + kArea + 8, table, name);
+  return sig;
+}
+
+void register_raw(ose::PROCESS broker, const char* table, uint32_t word, bool option, bool observer) {
+  ose::SIGNAL* sig = registration(table, word, option, observer);
   ose::send(&sig, broker);
   sig = ose::receive(Sel{CAIRN_REG_RESP});
   ose::free_buf(&sig);

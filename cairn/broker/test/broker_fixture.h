@@ -101,6 +101,9 @@ struct OwnerOf {
   std::unique_ptr<Table> table;
 };
 
+// A registration of `table` with the own-requests option, the observer
+// type and the vSwitch/vRouter word given.
+cairn_Signal_t* registration(const char* table, uint32_t word = 0, bool option = false, bool observer = false);
 // A registration of `table` from the calling process to `broker`, with the
 // own-requests option, the observer type and the vSwitch/vRouter word
 // given; the answer is taken.

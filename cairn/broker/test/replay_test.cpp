@@ -248,6 +248,52 @@ TEST_F(Replay, WhileTheBrokerWaitsItServesTheOwnersRequestsOnStoredTables) {
   });
 }
 
+// The replaying owner also owns a table whose get waits open: the broker,
+// waiting for the owner's rows, takes its answer to the get or its end for
+// the get as well.
+TEST_F(Replay, AnOpenGetOfTheReplayingOwnerEndsDuringTheReplay) {
+  struct Case {
+    const char* what;
+    bool ownerEnds;
+    uint32_t result;
+  };
+  const Case cases[] = {{"the owner answers the get", false, CAIRN_SUCCESS}, {"the owner ends", true, CAIRN_NO_ENTRY}};
+  run([&] {
+    startBroker();
+    store_rows(brokerPid, stored_id(), 33);
+    for (const Case& c : cases) {
+      SCOPED_TRACE(c.what);
+      Holder owner("owner", brokerPid, kStored);
+      owner.send(registration("brokerTestRows"));
+      cairn_Signal_t* get = make_request({CAIRN_GET, smdb_table__brokerTestRows.id(), 0, 0, 6, 600, row_name("r")});
+      cairn_send(&get, brokerPid);
+      settle();
+      ASSERT_EQ(owner.numbers().back(), CAIRN_GET);
+      const size_t asked = owner.held() - 1;
+      owner.send(replay_request(stored_id()));
+      ASSERT_EQ(owner.held(), asked + 33) << "the broker waits for the 32nd row's answer";
+      if (c.ownerEnds) {
+        ose::kill_proc(owner.pid);
+      } else {
+        owner.answer(asked, CAIRN_SUCCESS);
+      }
+      settle();
+      cairn_Signal_t* answer = nullptr;
+      cairn_receive_w_tmo(0, Sel{CAIRN_RESPONSE}, &answer);
+      ASSERT_NE(answer, nullptr) << "the get is answered during the replay";
+      EXPECT_EQ(ose::get32(answer, kRequestId), 600u);
+      EXPECT_EQ(result_of(answer), c.result);
+      cairn_free_buf(&answer);
+      if (!c.ownerEnds) {
+        owner.answer(asked + 32, CAIRN_SUCCESS);
+        EXPECT_EQ(done_code(owner), CAIRN_SUCCESS);
+        ose::kill_proc(owner.pid);
+        settle();
+      }
+    }
+  });
+}
+
 TEST_F(Replay, TheOwnersEndEndsItsReplay) {
   run([&] {
     startBroker();

@@ -7,10 +7,11 @@
 // which it serves with an iterator of the table: the table's own factory,
 // else the broker's (defaultMakeIterator below), whose request iterator
 // (cairn/broker/sig_iterator.h) routes the request to the owners and combines
-// their answers. The broker serves one signal at a time; a handler that
-// waits for owners serves the broker's other signals inside its wait, so
-// handlers nest, and the end of every round of the loop frees what nested
-// waits left behind.
+// their answers. The broker serves one signal at a time. A requester's get
+// that waits for owners is kept open while the loop goes on (see
+// kMaxOpenRequests); any other handler that waits for owners serves the
+// broker's other signals inside its wait, so handlers nest, and the end of
+// every round of the loop frees what nested waits left behind.
 //
 // The broker knows the tables whose descriptors its load module links
 // (smdb_registry); requests name them by the broker's own table id, or by
@@ -111,6 +112,23 @@ unsigned brokerExpandSubsAndRealms(unsigned short* out, unsigned word, Virtualiz
 inline constexpr unsigned kMaxNestedRequests = 8;
 // The row requests in progress; none when the process starts.
 extern unsigned broker_nested_requests;
+
+// A requester's get of a table that owners serve waits for its owners
+// open: the broker goes on serving its other signals (no wait nested in
+// the handler), and the get ends, in the order its owners' answers come,
+// when the answer that decides it comes or every owner it went to ended.
+// Beyond this many open, a get waits nested as any other request.
+inline constexpr unsigned kMaxOpenRequests = 64;
+// Whether `it` is the broker's request iterator, which asks the owners.
+bool asks_owners(const smdb_iterator& it);
+// The open gets forget the ended process `pid`; those left waiting for no
+// one end.
+void open_requests_peer_ended(ose::PROCESS pid);
+// Whether any get is open.
+bool open_requests();
+// Drops the open gets of a life of the process that was killed, without
+// their signals: the kernel freed those.
+void forget_open_requests();
 
 // Makes the iterator of a row request's table and fills `env` from its
 // header, the sender as the requesting process. A request that is not

@@ -20,7 +20,8 @@
 // wait are parked in the process's stash by request id, and owners seen to
 // end during an inner wait are listed in its dead processes; the outer wait
 // picks both up when the inner one returns. There are no threads and no
-// locks: the hazard is re-entrance only.
+// locks: the hazard is re-entrance only. (The broker's gets for requesters
+// do not wait here: sendGet and takeGetAnswer, with take_answer between.)
 #pragma once
 
 #include <cstdint>
@@ -76,6 +77,16 @@ class sig_iterator : public smdb_iterator {
   cairn_err setup_app_or_broker_sig(ose::SIGSELECT number, uint32_t version, cairn_Signal_t*& request,
                                     cairn_Signal_t*& answer, bool collect);
 
+  // get_imp in two halves, for the broker's gets that wait for their owners
+  // without a wait of their own (no nested receive): sendGet encodes the
+  // keys into a get and routes it, the processes it went to coming back in
+  // `sentTo` and its id in `requestId`: 0 when it went to any, else the
+  // get's code (setup_app_or_broker_sig's). takeGetAnswer takes what the
+  // answers made of it (take_answer's code and answer kept, which it frees)
+  // and gives get_imp's code.
+  cairn_err sendGet(std::vector<ose::PROCESS>& sentTo, uint32_t& requestId);
+  cairn_err takeGetAnswer(cairn_err result, cairn_Signal_t* answer);
+
   // Broker build: the next get may keep its owner's answer whole instead of
   // decoding it, where the answer is what encoding its row again would give
   // and nothing of the get or its request would change that row (see
@@ -104,6 +115,10 @@ class sig_iterator : public smdb_iterator {
                                  uint32_t& requestId, bool notice, bool matchKeys);
 
  private:
+  // The first half of setup_app_or_broker_sig: the request made and
+  // routed; 0 when it went to any process (`sentTo`, under `requestId`).
+  cairn_err send_request(ose::SIGSELECT number, uint32_t version, cairn_Signal_t*& request,
+                         std::vector<ose::PROCESS>& sentTo, uint32_t& requestId, bool collect);
   cairn_err change(ose::SIGSELECT number);
   bool decodeAnswer(cairn_Signal_t* answer);
   // The times of an answer's row.
@@ -142,6 +157,16 @@ class sig_iterator : public smdb_iterator {
 cairn_err temp_wait_for_response(std::vector<ose::PROCESS>& pending, cairn_Signal_t*& answer, uint32_t requestId,
                                  smdb_iterator& it, std::list<cairn_Signal_t*>* collected = nullptr);
 
+// Takes `sig`, an answer of a request that went to `pending`, as the wait
+// does (the rules above): an answer from a process not in `pending` is
+// reported as unhandled and freed; else its process leaves `pending` and its
+// code goes into `result` (CAIRN_NO_ENTRY before the first answer). With
+// `collected` it is appended there; else an error without payload is freed
+// and any other answer kept in `answer`. True when the answer was kept: it
+// ends the request.
+bool take_answer(cairn_Signal_t* sig, std::vector<ose::PROCESS>& pending, cairn_err& result, cairn_Signal_t*& answer,
+                 std::list<cairn_Signal_t*>* collected = nullptr);
+
 // The interactive wait: in slices of at most 500 ms up to the environment's
 // time-out, only 0xA05, 252 and 0xA17. A push answer (result 5) records its
 // answering process as the iterator's owner and is handed to the process's
@@ -163,6 +188,10 @@ using user_interrupt_handler = bool (*)();
 // waited for, by request id, and the owners seen to end during waits.
 std::multimap<uint32_t, cairn_Signal_t*>& stashed_responses();
 std::vector<ose::PROCESS>& dead_procs();
+// Parks `sig`, an answer that came during a wait for another request: in
+// the stash while a wait waits for that request, else with the build's
+// open requests (request_answer_elsewhere), else it is freed.
+void stash_answer(cairn_Signal_t* sig);
 // Frees every stashed answer and forgets the ended owners (the broker does
 // it after each signal it served).
 void clear_wait_state();
@@ -179,5 +208,9 @@ void request_peer_ended(ose::PROCESS pid);
 // A signal the wait is about to dispatch: the broker takes a stop request
 // from it.
 void request_wait_dispatching(cairn_Signal_t* sig);
+// An answer that came during a wait for a request that no wait waits for:
+// the broker takes one of a request it keeps open (its gets that wait for
+// their owners without a wait of their own); true when it was taken.
+bool request_answer_elsewhere(cairn_Signal_t* sig);
 
 }  // namespace cairn

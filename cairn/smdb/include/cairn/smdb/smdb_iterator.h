@@ -111,6 +111,12 @@ class smdb_iterator : public refcount {
   // Reads the row named by the key fields (all must be present; else 37).
   // 40 without read access.
   bool get();
+  // get() in two halves, for a caller whose get_imp ends later: beginGet
+  // makes the checks before get_imp (false with the result when the get ends
+  // there), endGet takes get_imp's code and makes the rest of get() (its
+  // return value).
+  bool beginGet();
+  bool endGet(cairn_err code);
   // The row after the one the keys name (missing keys start from their
   // minimum); false with 37 after the last. Skips rows that the query or
   // the profile's row query refuse.
@@ -408,6 +414,8 @@ class smdb_iterator : public refcount {
   std::string messageText(unsigned number) const;
   bool heapAbove(uint32_t bytes) const;
   cairn_err callRead(op_t op, cairn_err (smdb_iterator::*hook)());
+  void beginRead(op_t op);
+  cairn_err endRead(op_t op, cairn_err code);
   cairn_err dowrite(op_t op, trace_range range, cairn_err (smdb_iterator::*hook)());
   bool nextFiltered();
   bool nextFound();
