@@ -13,6 +13,7 @@
 #include "ami_testing.h"
 #include "broker_fixture.h"
 #include "cairn/authorization/profile_access.h"
+#include "cairn/embmgt/signals/cairn_signals.h"
 #include "cairn/smdb/smdb_row.h"
 #include "cairn/types/rowquery.h"
 #include "cairn/util/message.h"
@@ -418,6 +419,39 @@ TEST_F(ProfileTable, AQueryThatDoesNotParseIsKeptAndGivesTheLowerLevelOnEveryRow
     EXPECT_EQ(access, smdb_iterator::all);
     EXPECT_EQ(queryAccess, smdb_iterator::readonly);
     EXPECT_NE(query.get(), nullptr);
+  });
+}
+
+TEST_F(ProfileTable, ARequestGetsTheRightsOfItsProfile) {
+  struct Case {
+    const char* profile;
+    const char* id;
+    bool created;
+  };
+  const Case cases[] = {
+      {"p23", "5", false},  // inside the query: readonly
+      {"p23", "6", true},   // outside it: all
+      {"p24", "7", false},  // a query that does not parse: the lower level everywhere
+      {"vSwitchOperator", "8", false},  // no row, no DEFAULT of its own: none
+      {"systemAdmin", "9", true},
+  };
+  run([&] {
+    startBroker();
+    ASSERT_EQ(put(op::create_op, "p23", "aclTestStored", "all", "id 5", "readonly"), CAIRN_SUCCESS);
+    ASSERT_EQ(put(op::create_op, "p24", "aclTestStored", "all", "id \"5", "readonly"), CAIRN_SUCCESS);
+    for (const Case& c : cases) {
+      // The request as a front end sends it, with the profile in its header.
+      cairn_Signal_t* sig = make_request({CAIRN_CREATE, smdb_table__aclTestStored.id(), 0, 0, 6, 1,
+                                          [&](cairn_SignalBuffer& b) { put_u32(b, 256, uint32_t(std::stoul(c.id))); }});
+      ose::put_text(sig, kProfile, kProfileBytes, c.profile);
+      cairn_send(&sig, brokerPid);
+      cairn_Signal_t* answer = nullptr;
+      cairn_receive_w_tmo(5000, Sel{CAIRN_RESPONSE}, &answer);
+      ASSERT_NE(answer, nullptr);
+      EXPECT_EQ(result_of(answer) == CAIRN_SUCCESS, c.created) << c.profile << " " << c.id << ": "
+                                                               << result_of(answer);
+      cairn_free_buf(&answer);
+    }
   });
 }
 
