@@ -94,7 +94,8 @@ cairn_err amicfg_iterator::modify_imp() {
   if (r.haveField(kRows)) s->out.screenRows = int(number(r, kRows));
   if (r.haveField(kEcho)) s->cmdEcho = is_on(r, kEcho);
   if (r.haveField(kHistory) && s->rl) s->rl->setLimit(uint32_t(number(r, kHistory)));
-  if (r.haveField(kEventLevel)) cli::cli_CliEvent_SetAdminFilterState(*static_cast<const int32_t*>(r.value(kEventLevel)));
+  if (r.haveField(kEventLevel))
+    cli::cli_CliEvent_SetAdminFilterState(*static_cast<const int32_t*>(r.value(kEventLevel)));
   return CAIRN_SUCCESS;
 }
 

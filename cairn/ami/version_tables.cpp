@@ -51,8 +51,8 @@ std::string installed() {
 
 // A name that stays one file name in "/ftl0/dist" and fits the file's line.
 bool plain_name(const std::string& name) {
-  return !name.empty() && name.size() <= softwareVersion_iterator::kMaxName &&
-         name.find('/') == std::string::npos && name.find("..") == std::string::npos;
+  return !name.empty() && name.size() <= softwareVersion_iterator::kMaxName && name.find('/') == std::string::npos &&
+         name.find("..") == std::string::npos;
 }
 
 // Writes the next-boot file anew: a file beside it, read-only, synced and

@@ -184,8 +184,9 @@ void do_profile_action(aclview_iterator::operation op, const smdb_table* table, 
                        const std::string& path) {
   if (table && !path.empty() && (parentFound || op != aclview_iterator::remove_op) && table->isAction() &&
       mode_of(p.row(), kRights) == smdb_iterator::readonly && path.find("show") != std::string::npos)
-    message::log(kNotice, "WARNING: \"" + path +
-                              "\" will not be accessible.\n         Set the access to \"all\" if you wish to allow it.");
+    message::log(kNotice,
+                 "WARNING: \"" + path +
+                     "\" will not be accessible.\n         Set the access to \"all\" if you wish to allow it.");
   write_rights(op, p, parentFound, path);
   if (!table || !table->props->tbviews) return;
   for (const tbview* v = table->props->tbviews; v->name || v->table; ++v) {
@@ -249,8 +250,8 @@ cairn_err aclview_iterator::all_imp(operation op) {
   const smdb_row& view = row();
   const std::string profile = text_of(view, kProfile);
   const std::string path = text_of(view, kPath);
-  if (profile == kSystemAdmin && !(op == create_op && path == kDefault && mode_of(view, kAccess) == all &&
-                                   query_text(view, kQuery).empty())) {
+  if (profile == kSystemAdmin &&
+      !(op == create_op && path == kDefault && mode_of(view, kAccess) == all && query_text(view, kQuery).empty())) {
     message::log(kRefusal, "Sorry, but that entry cannot be changed");
     return CAIRN_CMD_FAILED;
   }
@@ -332,7 +333,8 @@ cairn_err aclview_iterator::targets(std::vector<std::string>& paths) {
     paths.push_back(e.cmd->path);
     others += "    \"" + e.cmd->path + "\"\n";
   }
-  if (!others.empty()) message::log(kNotice, "WARNING: This operation will also affect the following commands:\n" + others);
+  if (!others.empty())
+    message::log(kNotice, "WARNING: This operation will also affect the following commands:\n" + others);
   paths.push_back(r.fullPath);
   return CAIRN_SUCCESS;
 }

@@ -8,8 +8,8 @@ namespace cairn {
 
 profileMgr::termCode profileMgr::loginTermCode(const std::string& profile, uint32_t vSwitch) {
   const bool system = profile == "systemAdmin" || profile == "systemOperator";
-  termCode code = system || profile == "vSwitchAdmin" || profile == "vSwitchOperator" ? accepted
-                                                                                      : noAccessInvalidProfile;
+  termCode code =
+      system || profile == "vSwitchAdmin" || profile == "vSwitchOperator" ? accepted : noAccessInvalidProfile;
   if (vSwitch == kNoVSwitch) code = noAccessInvalidVSwitch;
   if (system && vSwitch != 0) code = noAccessInvalidVSwitchProfile;
   return code;

@@ -28,9 +28,8 @@ std::string text_of(const smdb_row& r, unsigned fx) { return r.haveField(fx) ? r
 
 // The broker re-derives the rights from the stored access lists at its
 // start.
-const bool acl_start_set = (aclview_initialize =
-                                [](smdb_iterator& view) { static_cast<aclview_iterator&>(view).initialize(); },
-                            true);
+const bool acl_start_set = (
+    aclview_initialize = [](smdb_iterator& view) { static_cast<aclview_iterator&>(view).initialize(); }, true);
 
 }  // namespace
 
@@ -49,14 +48,10 @@ void profile_iterator::default_imp() {
 
 cairn_err profile_iterator::notify_imp(op_t op) {
   switch (op) {
-    case op_modify:
-      return modify_imp_();
-    case op_create:
-      return create_imp_();
-    case op_remove:
-      return remove_imp_();
-    default:
-      return CAIRN_CMD_FAILED;
+    case op_modify: return modify_imp_();
+    case op_create: return create_imp_();
+    case op_remove: return remove_imp_();
+    default: return CAIRN_CMD_FAILED;
   }
 }
 
@@ -90,8 +85,8 @@ cairn_err profile_iterator::queryChecks() {
   }
   rowquery parsed(query);
   if (!parsed.parse(broker_table(table.c_str())))
-    message::log(kWarning, "Invalid query:" + query + " for profilename:" + text_of(r, kProfileName) +
-                               " tablename:" + table);
+    message::log(kWarning,
+                 "Invalid query:" + query + " for profilename:" + text_of(r, kProfileName) + " tablename:" + table);
   return CAIRN_SUCCESS;
 }
 

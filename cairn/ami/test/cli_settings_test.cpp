@@ -132,8 +132,8 @@ TEST_F(CliSettings, TheVSwitchViewHasNoLogOutAndNoEventLevel) {
   std::vector<std::string> names;
   for (unsigned fx = 0; fx < smdb_table__vswitchCfgView.nFields(); ++fx)
     names.push_back(smdb_table__vswitchCfgView.field(fx).name);
-  EXPECT_EQ(names, (std::vector<std::string>{"rows", "echo", "Prompt", "lineWrap", "messageOnAutoLogout",
-                                             "historyLength"}));
+  EXPECT_EQ(names,
+            (std::vector<std::string>{"rows", "echo", "Prompt", "lineWrap", "messageOnAutoLogout", "historyLength"}));
 }
 
 TEST_F(CliSettings, WithoutASessionOfItsOwnAProcessReadsNothingAndChangesNothing) {

@@ -102,17 +102,20 @@ class VersionTables : public BrokerTest {
 TEST_F(VersionTables, TheVersionsAsTheFilesGiveThem) {
   struct Case {
     const char* what;
-    const char* running;                 // null: no "VERSION"
-    std::vector<std::string> files;      // in "/ftl0/dist"
-    std::optional<std::string> conf;     // none: no "version.conf"
-    std::vector<std::string> expected;   // current, next, available ("*": as Linux lists them)
+    const char* running;                // null: no "VERSION"
+    std::vector<std::string> files;     // in "/ftl0/dist"
+    std::optional<std::string> conf;    // none: no "version.conf"
+    std::vector<std::string> expected;  // current, next, available ("*": as Linux lists them)
   };
   const Case cases[] = {
       {"the files of each", "V1", {"A.toc", "B.toc", "notes.txt"}, "V2\n", {"V1", "V2", "*"}},
       {"nothing on flash", nullptr, {}, std::nullopt, {"Not available", "Not available", "-"}},
       {"an empty file is the running version", "V1", {"notes.txt"}, "", {"V1", "V1", "-"}},
       {"a line without its newline", "V1", {}, "V3", {"V1", "V3", "-"}},
-      {"10 KiB without a newline: its first 20 characters", "V1", {}, std::string(10240, 'x'),
+      {"10 KiB without a newline: its first 20 characters",
+       "V1",
+       {},
+       std::string(10240, 'x'),
        {"V1", std::string(20, 'x'), "-"}},
   };
   for (const Case& c : cases) {

@@ -112,9 +112,10 @@ TEST_F(AclView, TheFirstEntryOfAProfileAddsItsDefaultAndTheRightsOfBoth) {
   run([&] {
     startBroker();
     EXPECT_EQ(write(op::create_op, {"p1", "vSwitch vRouter", "directory", "readonly"}), CAIRN_SUCCESS);
-    EXPECT_EQ(entries("p1"), (std::vector<std::string>{"DEFAULT|directory|none|", "vSwitch vRouter|directory|readonly|"}));
+    EXPECT_EQ(entries("p1"),
+              (std::vector<std::string>{"DEFAULT|directory|none|", "vSwitch vRouter|directory|readonly|"}));
     EXPECT_EQ(rights("p1"), (std::vector<std::string>{"DEFAULT|none||none", "aclTestAction|readonly||none",
-                                                       "aclTestRows|readonly||none"}));
+                                                      "aclTestRows|readonly||none"}));
     EXPECT_EQ(write(op::create_op, {"p1", "vSwitch vRouter", "directory", "all"}), CAIRN_DUPLICATE_ENTRY);
   });
 }
@@ -135,34 +136,99 @@ TEST_F(AclView, TheRefusedWrites) {
     return p;
   }();
   const Case cases[] = {
-      {"systemAdmin's default changed", op::modify_op, {"systemAdmin", "DEFAULT", "directory", "readonly"},
-       CAIRN_CMD_FAILED, kLevel8, "Sorry, but that entry cannot be changed", -1},
-      {"systemAdmin's default removed", op::remove_op, {"systemAdmin", "DEFAULT", "directory"}, CAIRN_CMD_FAILED,
-       kLevel8, "Sorry, but that entry cannot be changed", -1},
-      {"another entry of systemAdmin", op::create_op, {"systemAdmin", "vSwitch", "directory", "all"},
-       CAIRN_CMD_FAILED, kLevel8, "Sorry, but that entry cannot be changed", -1},
-      {"a built-in", op::create_op, {"p2", "exit", "command", "all"}, CAIRN_CMD_FAILED, kLevel8,
-       "Built-in commands cannot have their accessibility modified.", -1},
-      {"a query of the default", op::create_op, {"p2", "DEFAULT", "directory", "all", "size 3"},
-       CAIRN_INVALID_FIELD, kLevel8, "The DEFAULT entry cannot have a query", 4},
-      {"a query of a directory", op::create_op, {"p2", "vSwitch", "directory", "all", "size 3"},
-       CAIRN_INVALID_FIELD, kLevel8, "Directory entries cannot have queries", 4},
-      {"a query naming no field of the table", op::create_op, {"p2", "vSwitch other", "command", "all", "size 3"},
-       CAIRN_INVALID_FIELD, 0, nullptr, 4},
-      {"a path that names nothing", op::create_op, {"p2", "vSwitch nothing", "command", "all"},
-       CAIRN_INVALID_FIELD, 0, nullptr, 1},
+      {"systemAdmin's default changed",
+       op::modify_op,
+       {"systemAdmin", "DEFAULT", "directory", "readonly"},
+       CAIRN_CMD_FAILED,
+       kLevel8,
+       "Sorry, but that entry cannot be changed",
+       -1},
+      {"systemAdmin's default removed",
+       op::remove_op,
+       {"systemAdmin", "DEFAULT", "directory"},
+       CAIRN_CMD_FAILED,
+       kLevel8,
+       "Sorry, but that entry cannot be changed",
+       -1},
+      {"another entry of systemAdmin",
+       op::create_op,
+       {"systemAdmin", "vSwitch", "directory", "all"},
+       CAIRN_CMD_FAILED,
+       kLevel8,
+       "Sorry, but that entry cannot be changed",
+       -1},
+      {"a built-in",
+       op::create_op,
+       {"p2", "exit", "command", "all"},
+       CAIRN_CMD_FAILED,
+       kLevel8,
+       "Built-in commands cannot have their accessibility modified.",
+       -1},
+      {"a query of the default",
+       op::create_op,
+       {"p2", "DEFAULT", "directory", "all", "size 3"},
+       CAIRN_INVALID_FIELD,
+       kLevel8,
+       "The DEFAULT entry cannot have a query",
+       4},
+      {"a query of a directory",
+       op::create_op,
+       {"p2", "vSwitch", "directory", "all", "size 3"},
+       CAIRN_INVALID_FIELD,
+       kLevel8,
+       "Directory entries cannot have queries",
+       4},
+      {"a query naming no field of the table",
+       op::create_op,
+       {"p2", "vSwitch other", "command", "all", "size 3"},
+       CAIRN_INVALID_FIELD,
+       0,
+       nullptr,
+       4},
+      {"a path that names nothing",
+       op::create_op,
+       {"p2", "vSwitch nothing", "command", "all"},
+       CAIRN_INVALID_FIELD,
+       0,
+       nullptr,
+       1},
       {"an abbreviation", op::create_op, {"p2", "vSwitch oth", "command", "all"}, CAIRN_INVALID_FIELD, 0, nullptr, 1},
-      {"a directory asked as a command", op::create_op, {"p2", "vSwitch vRouter", "command", "all"},
-       CAIRN_INVALID_FIELD, cairn_mlog_evt_err.id, "command not found: vSwitch vRouter", 1},
-      {"a command asked as a directory", op::create_op, {"p2", "vSwitch other", "directory", "all"},
-       CAIRN_INVALID_FIELD, cairn_mlog_evt_err.id, "directory not found: vSwitch other", 1},
-      {"a plain command", op::create_op, {"p2", "vSwitch plain", "command", "all"}, CAIRN_INVALID_FIELD,
-       cairn_mlog_evt_err.id, "command not found: vSwitch plain", 1},
+      {"a directory asked as a command",
+       op::create_op,
+       {"p2", "vSwitch vRouter", "command", "all"},
+       CAIRN_INVALID_FIELD,
+       cairn_mlog_evt_err.id,
+       "command not found: vSwitch vRouter",
+       1},
+      {"a command asked as a directory",
+       op::create_op,
+       {"p2", "vSwitch other", "directory", "all"},
+       CAIRN_INVALID_FIELD,
+       cairn_mlog_evt_err.id,
+       "directory not found: vSwitch other",
+       1},
+      {"a plain command",
+       op::create_op,
+       {"p2", "vSwitch plain", "command", "all"},
+       CAIRN_INVALID_FIELD,
+       cairn_mlog_evt_err.id,
+       "command not found: vSwitch plain",
+       1},
       {"300 words", op::create_op, {"p2", longPath.c_str(), "directory", "all"}, CAIRN_INVALID_FIELD, 0, nullptr, 1},
-      {"an unclosed quote", op::create_op, {"p2", "vSwitch \"other", "command", "all"}, CAIRN_INVALID_FIELD, 0,
-       nullptr, 1},
-      {"a modify of an entry never made", op::modify_op, {"p2", "vSwitch other", "command", "all"}, CAIRN_NO_ENTRY, 0,
-       nullptr, -1},
+      {"an unclosed quote",
+       op::create_op,
+       {"p2", "vSwitch \"other", "command", "all"},
+       CAIRN_INVALID_FIELD,
+       0,
+       nullptr,
+       1},
+      {"a modify of an entry never made",
+       op::modify_op,
+       {"p2", "vSwitch other", "command", "all"},
+       CAIRN_NO_ENTRY,
+       0,
+       nullptr,
+       -1},
   };
   run([&] {
     startBroker();
@@ -170,9 +236,7 @@ TEST_F(AclView, TheRefusedWrites) {
       markLog();
       refp<smdb_iterator> view = smdb_table__aclview.makeIterator(nullptr);
       fill(*view, c.entry);
-      const bool ok = c.o == op::create_op   ? view->create()
-                      : c.o == op::modify_op ? view->modify()
-                                             : view->remove();
+      const bool ok = c.o == op::create_op ? view->create() : c.o == op::modify_op ? view->modify() : view->remove();
       EXPECT_FALSE(ok) << c.what;
       EXPECT_EQ(view->result(), c.code) << c.what;
       if (c.field >= 0) {
@@ -258,8 +322,8 @@ TEST_F(AclView, AReadOnlyShowCommandOfAnActionIsWrittenWithAWarning) {
     EXPECT_EQ(logged(kLevel48), (std::vector<std::string>{"WARNING: This operation will also affect the following "
                                                           "commands:\n    \"vSwitch vRouter ping\"\n",
                                                           "WARNING: \"vSwitch vRouter showStats\" will not be "
-                                                         "accessible.\n         Set the access to \"all\" if you "
-                                                         "wish to allow it."}));
+                                                          "accessible.\n         Set the access to \"all\" if you "
+                                                          "wish to allow it."}));
     EXPECT_EQ(rights("p5"), (std::vector<std::string>{"DEFAULT|none||none", "aclTestAction|readonly||none"}));
   });
 }
@@ -323,9 +387,9 @@ TEST_F(AclView, AFailingTargetUndoesTheTargetsBeforeIt) {
 TEST_F(AclView, TheBrokersRebuildDerivesEveryStoredEntryAndSkipsAPathThatDoesNotSplit) {
   run([&] {
     startBroker();
-    for (const Entry& e : {Entry{"p11", "DEFAULT", "directory", "readonly", ""},
-                           Entry{"p11", "vSwitch \"other", "command", "all", ""},
-                           Entry{"p11", "vSwitch other", "command", "all", ""}}) {
+    for (const Entry& e :
+         {Entry{"p11", "DEFAULT", "directory", "readonly", ""}, Entry{"p11", "vSwitch \"other", "command", "all", ""},
+          Entry{"p11", "vSwitch other", "command", "all", ""}}) {
       refp<smdb_iterator> acl = smdb_table__acl.makeIterator(nullptr);
       fill(*acl, e);
       ASSERT_TRUE(acl->create()) << e.path;
@@ -429,9 +493,9 @@ TEST_F(ProfileTable, ARequestGetsTheRightsOfItsProfile) {
     bool created;
   };
   const Case cases[] = {
-      {"p23", "5", false},  // inside the query: readonly
-      {"p23", "6", true},   // outside it: all
-      {"p24", "7", false},  // a query that does not parse: the lower level everywhere
+      {"p23", "5", false},              // inside the query: readonly
+      {"p23", "6", true},               // outside it: all
+      {"p24", "7", false},              // a query that does not parse: the lower level everywhere
       {"vSwitchOperator", "8", false},  // no row, no DEFAULT of its own: none
       {"systemAdmin", "9", true},
   };
@@ -448,8 +512,7 @@ TEST_F(ProfileTable, ARequestGetsTheRightsOfItsProfile) {
       cairn_Signal_t* answer = nullptr;
       cairn_receive_w_tmo(5000, Sel{CAIRN_RESPONSE}, &answer);
       ASSERT_NE(answer, nullptr);
-      EXPECT_EQ(result_of(answer) == CAIRN_SUCCESS, c.created) << c.profile << " " << c.id << ": "
-                                                               << result_of(answer);
+      EXPECT_EQ(result_of(answer) == CAIRN_SUCCESS, c.created) << c.profile << " " << c.id << ": " << result_of(answer);
       cairn_free_buf(&answer);
     }
   });

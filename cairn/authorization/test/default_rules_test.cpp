@@ -20,10 +20,10 @@ namespace {
 class DefaultRules : public BrokerTest {
  protected:
   DefaultRules() {
-    for (const char* path : {"vSwitch", "vSwitch vRouter", "vSwitch vRouter ping", "vSwitch vRouter traceroute",
-                             "debug aclhack actions cdb_save_cmd", "vSwitch debug aclhack actions save",
-                             "vSwitch resource serviceBandwidth", "vSwitch loadBalance service",
-                             "vSwitch tessera export"})
+    for (const char* path :
+         {"vSwitch", "vSwitch vRouter", "vSwitch vRouter ping", "vSwitch vRouter traceroute",
+          "debug aclhack actions cdb_save_cmd", "vSwitch debug aclhack actions save",
+          "vSwitch resource serviceBandwidth", "vSwitch loadBalance service", "vSwitch tessera export"})
       tree.add(path, "", true, amicmd::smdbmodify, &smdb_table__aclTestRows);
     // A table of its own: the commands of one table in one directory share
     // their entries.

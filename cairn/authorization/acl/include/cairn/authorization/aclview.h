@@ -31,7 +31,7 @@ class aclview_iterator final : public smdb_iterator {
 
   // What a path names in the command tree.
   struct resolved {
-    const amidir* dir = nullptr;         // the directory that holds the entry
+    const amidir* dir = nullptr;           // the directory that holds the entry
     const amidir::entry* entry = nullptr;  // null for a built-in
     bool builtin = false;
     std::string fullPath;
