@@ -16,16 +16,16 @@
 #include "ami_testing.h"
 #include "bench_main.h"
 #include "cairn/authorization/aclview.h"
-#include "cairn/cdb/smdb_cdb.h"
 #include "cairn/cdb/stored_rows.h"
-#include "cairn/platform/ppc/startup_module.h"
 #include "cairn/smdb/smdb_row.h"
 #include "cairn/smdb/smdb_table.h"
 #include "cairn/types/rowquery.h"
-#include "ose/kernel.h"
+#include "stored_rows_kernel.h"
 #include "profile_tables.h"
 
 namespace {
+
+using bench::in_broker;
 
 constexpr int kDirectories = 100;
 constexpr int kCommands = 100;  // per directory
@@ -54,22 +54,6 @@ command_tables& the_tables() {
 const bool tables_made = (the_tables(), true);
 
 std::string path_of(int d, int c) { return "dir" + std::to_string(d) + " cmd" + std::to_string(c); }
-
-template <class F>
-void in_broker(F body) {
-  static const bool laid_out = (cairn::module::startup("cairn0"), true);
-  benchmark::DoNotOptimize(laid_out);
-  ose::KernelConfig config;
-  config.name = "bench";
-  config.arena_bytes = 256u << 20;
-  ose::run(config, "bench", [&] {
-    cairn::smdb_cdb_file& store = cairn::smdb_cdb_file::me();
-    store.resetCdb();
-    store.availStoreSpace = 1u << 30;
-    body();
-    cairn::test::clear_stored_rows();
-  });
-}
 
 // The tree of 10,000 commands, for the process's life.
 void build_tree() {
