@@ -142,7 +142,10 @@ bool names_builtin(const std::string& word) {
   return false;
 }
 
-refp<smdb_iterator> acl_cursor() { return smdb_table__acl.makeIterator(nullptr); }
+// A cursor on the stored entries for the request's environment: the broker
+// checks the requester's rights on the entries and the rights rows as on any
+// other table (none at start-up, which has no environment).
+refp<smdb_iterator> acl_cursor(cairn_env* env) { return smdb_table__acl.makeIterator(env); }
 
 // Reads the stored entry (profile, path, kind) into the cursor's row.
 bool read_entry(smdb_iterator& c, const std::string& profile, const std::string& path, int32_t kind) {
@@ -154,8 +157,8 @@ bool read_entry(smdb_iterator& c, const std::string& profile, const std::string&
 }
 
 // A cursor on the row (profile, table) of "profile", only its keys set.
-refp<smdb_iterator> rights_of(const std::string& profile, const std::string& table) {
-  refp<smdb_iterator> p = smdb_table__profile.makeIterator(nullptr);
+refp<smdb_iterator> rights_of(cairn_env* env, const std::string& profile, const std::string& table) {
+  refp<smdb_iterator> p = smdb_table__profile.makeIterator(env);
   if (!p) return p;
   p->row().clearAllFields();
   if (!p->row().fromString(kRightsProfile, profile) || !p->row().fromString(kTable, table)) return nullptr;
@@ -197,7 +200,7 @@ void do_profile_action(aclview_iterator::operation op, const smdb_table* table, 
 
 }  // namespace
 
-aclview_iterator::aclview_iterator(cairn_env* env) : smdb_iterator(smdb_table__aclview, env), acl_(acl_cursor()) {}
+aclview_iterator::aclview_iterator(cairn_env* env) : smdb_iterator(smdb_table__aclview, env), acl_(acl_cursor(env)) {}
 
 aclview_iterator::~aclview_iterator() = default;
 
@@ -257,7 +260,7 @@ cairn_err aclview_iterator::all_imp(operation op) {
   }
   bool defaultMissing = false;
   if (op == create_op && path != kDefault) {
-    refp<smdb_iterator> c = acl_cursor();
+    refp<smdb_iterator> c = acl_cursor(env());
     defaultMissing = c && !read_entry(*c, profile, kDefault, kDirectory);
   }
   std::vector<std::string> paths;
@@ -298,7 +301,7 @@ cairn_err aclview_iterator::targets(std::vector<std::string>& paths) {
   }
   resolved r;
   if (!checkValidCmdDir(path, r, true)) {
-    refp<smdb_iterator> c = acl_cursor();
+    refp<smdb_iterator> c = acl_cursor(env());
     if (!c || !read_entry(*c, text_of(view, kProfile), path, kDirectory)) {
       setInvalidField(kPath);
       return CAIRN_INVALID_FIELD;
@@ -410,7 +413,7 @@ bool aclview_iterator::checkValidCmdDir(const std::string& path, resolved& out, 
 
 mode aclview_iterator::getParentAccess(const std::string& profile, const ami_words& words, bool& found) {
   found = false;
-  refp<smdb_iterator> c = acl_cursor();
+  refp<smdb_iterator> c = acl_cursor(env());
   if (!c) return none;
   for (size_t i = words.size(); i-- > 1;) {
     if (read_entry(*c, profile, joined(words, i), kDirectory)) {
@@ -447,7 +450,7 @@ void aclview_iterator::updateCommand(operation op, const smdb_row& entry, const 
                                      mode parentAccess) {
   smdb_table* table = cmd.table();
   const std::string profile = text_of(entry, kProfile);
-  refp<smdb_iterator> p = rights_of(profile, table->getName());
+  refp<smdb_iterator> p = rights_of(env(), profile, table->getName());
   if (!p) return;
   smdb_row& to = p->row();
   const bool access = entry.haveField(kAccess);
@@ -461,7 +464,7 @@ void aclview_iterator::updateCommand(operation op, const smdb_row& entry, const 
       set_enum(to, kRights, mode_of(entry, kAccess));
     }
   } else if (op == modify_op) {
-    refp<smdb_iterator> q = rights_of(profile, table->getName());
+    refp<smdb_iterator> q = rights_of(env(), profile, table->getName());
     if (!q || !q->get()) return;
     const bool hadQuery = !query_text(q->row(), kRowQuery).empty();
     if (hadQuery && entry.haveField(kQuery)) {
@@ -493,7 +496,7 @@ void aclview_iterator::updateDirectory(operation op, const smdb_row& entry, cons
                                        mode parentAccess) {
   const std::string profile = text_of(entry, kProfile);
   const mode level = op == remove_op ? parentAccess : mode_of(entry, kAccess);
-  refp<smdb_iterator> c = acl_cursor();
+  refp<smdb_iterator> c = acl_cursor(env());
   if (!c) return;
   std::deque<const amidir*> queue{&dir};
   while (!queue.empty()) {
@@ -506,7 +509,7 @@ void aclview_iterator::updateDirectory(operation op, const smdb_row& entry, cons
         continue;
       }
       if (!is_table_command(e) || (stored && query_text(c->row(), kQuery).empty())) continue;
-      refp<smdb_iterator> p = rights_of(profile, e.cmd->table()->getName());
+      refp<smdb_iterator> p = rights_of(env(), profile, e.cmd->table()->getName());
       if (!p) continue;
       set_enum(p->row(), kRights, level);
       do_profile_action(stored ? modify_op : op, e.cmd->table(), *p, parentFound, e.cmd->path);
@@ -517,13 +520,13 @@ void aclview_iterator::updateDirectory(operation op, const smdb_row& entry, cons
 void aclview_iterator::updateDefault(operation op, const smdb_row& entry) {
   const std::string profile = text_of(entry, kProfile);
   const mode level = op == remove_op ? none : mode_of(entry, kAccess);
-  refp<smdb_iterator> p = rights_of(profile, kDefault);
+  refp<smdb_iterator> p = rights_of(env(), profile, kDefault);
   if (!p) return;
   set_enum(p->row(), kRights, level);
   do_profile_action(op, nullptr, *p, false, "");
   // The rows outside a command's query follow the default, unless a
   // directory entry above the command decides them.
-  refp<smdb_iterator> all = acl_cursor();
+  refp<smdb_iterator> all = acl_cursor(env());
   if (!all) return;
   all->row().clearAllFields();
   while (all->next()) {
@@ -535,7 +538,7 @@ void aclview_iterator::updateDefault(operation op, const smdb_row& entry) {
     getParentAccess(profile, words, underDirectory);
     const amidir::entry* e = underDirectory || !amirootp ? nullptr : walk(words, true);
     if (!e || !is_table_command(*e)) continue;
-    refp<smdb_iterator> rights = rights_of(profile, e->cmd->table()->getName());
+    refp<smdb_iterator> rights = rights_of(env(), profile, e->cmd->table()->getName());
     if (!rights) continue;
     set_enum(rights->row(), kRights, level);
     do_profile_action(modify_op, e->cmd->table(), *rights, false, e->cmd->path);
@@ -543,7 +546,7 @@ void aclview_iterator::updateDefault(operation op, const smdb_row& entry) {
 }
 
 void aclview_iterator::initialize() {
-  refp<smdb_iterator> all = acl_cursor();
+  refp<smdb_iterator> all = acl_cursor(env());
   if (!all) return;
   all->row().clearAllFields();
   while (all->next()) {

@@ -14,6 +14,8 @@
 #include "broker_fixture.h"
 #include "cairn/authorization/profile_access.h"
 #include "cairn/embmgt/signals/cairn_signals.h"
+#include "cairn/platform/ppc/mutex.h"
+#include "cairn/smdb/cairn_env.h"
 #include "cairn/smdb/smdb_row.h"
 #include "cairn/types/rowquery.h"
 #include "cairn/util/message.h"
@@ -401,6 +403,31 @@ TEST_F(AclView, TheBrokersRebuildDerivesEveryStoredEntryAndSkipsAPathThatDoesNot
     EXPECT_EQ(rights("p11"), (std::vector<std::string>{"DEFAULT|readonly||none", "aclTestOther|all||none"}));
     EXPECT_EQ(logged(kLevel4), std::vector<std::string>{"Access control entry \"vSwitch \"other\" of profile p11 is "
                                                         "not applied: its path cannot be split into words"});
+  });
+}
+
+TEST_F(AclView, TheWritesOfTheListsCarryTheRequestersRights) {
+  run([&] {
+    startBroker();
+    // A login profile that may use the view but has no rights on the
+    // stored lists.
+    for (const char* table : {"aclview", "DEFAULT"}) {
+      refp<smdb_iterator> p = smdb_table__profile.makeIterator(nullptr);
+      fill(*p, {"vSwitchOperator", table, table == std::string("aclview") ? "all" : "none"});
+      if (!p->create()) {
+        ASSERT_TRUE(p->modify()) << table;
+      }
+    }
+    refp<cairn_env> env(new cairn_env(false, CAIRN_APP_CLI));
+    env->set_profile("user", "console", "local", "localhost", "vSwitchOperator");
+    cairn_global_mutex->lock();  // as a request runs
+    refp<smdb_iterator> view = smdb_table__aclview.makeIterator(env.get());
+    fill(*view, {"p13", "vSwitch other", "command", "all"});
+    EXPECT_FALSE(view->create());
+    EXPECT_EQ(view->result(), CAIRN_NOT_AUTHORIZED) << view->getErrorText(false);
+    cairn_global_mutex->unlock();
+    EXPECT_TRUE(entries("p13").empty());
+    EXPECT_TRUE(rights("p13").empty());
   });
 }
 
