@@ -12,7 +12,9 @@
 #include <string>
 #include <vector>
 
+#include "ami_testing.h"
 #include "broker_fixture.h"
+#include "cairn/ami/ami.h"
 #include "cairn/ami/version_tables.h"
 #include "cairn/smdb/cairn_env.h"
 #include "cairn/smdb/smdb_iterator.h"
@@ -202,6 +204,28 @@ TEST_F(VersionTables, WithoutANameAModifyAndAnInstallChangeNothing) {
     EXPECT_EQ(text_of(conf()), "V1\n");
     EXPECT_EQ(listed(), "V2");
   });
+}
+
+TEST_F(VersionTables, TheCommandsShowAndChooseTheVersions) {
+  put(dist() / "V2.toc", "");
+  put(conf(), "V1\n");
+  std::string shown;
+  serve("V1", [&] {
+    shown = session_on_terminal([&](ami& s) {
+      broker_route::route(ose::current_process());
+      s.accessMode = 7;
+      s.env.subRealm = kDefaultSubRealm;
+      int state = 0;
+      s.process("switchServices software version nextBootVersion V2", rline::lineDone, 0, &state);
+      EXPECT_EQ(state, amicmd::done);
+      s.process("show switchServices software version", rline::lineDone, 0, &state);
+      EXPECT_EQ(state, amicmd::done);
+    });
+  });
+  EXPECT_EQ(text_of(conf()), "V2\n");
+  for (const char* line :
+       {"Version currently running: V1", "Version for next boot:     V2", "Available Versions:        V2"})
+    EXPECT_NE(shown.find(line), std::string::npos) << line << " in\n" << shown;
 }
 
 }  // namespace
