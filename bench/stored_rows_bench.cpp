@@ -10,34 +10,17 @@
 #include "cairn/cdb/smdb_cdb.h"
 #include "cairn/cdb/smdb_cdb_iterator.h"
 #include "cairn/cdb/stored_rows.h"
-#include "cairn/platform/ppc/startup_module.h"
 #include "cairn/smdb/cairn_env.h"
 #include "cairn/smdb/smdb_row.h"
 #include "cdb_test_tables.h"
-#include "ose/kernel.h"
+#include "stored_rows_kernel.h"
 
 namespace {
 
+using bench::in_broker;
+
 using cairn::smdb_cdb_iterator;
 using cairn::test::smdb_table__cdbSystem;
-
-// Runs `body` in a process of a fresh kernel, with the tables laid out and
-// a store budget that never runs out.
-template <class F>
-void in_broker(F body) {
-  static const bool laid_out = (cairn::module::startup("cairn0"), true);
-  benchmark::DoNotOptimize(laid_out);
-  ose::KernelConfig config;
-  config.name = "bench";
-  config.arena_bytes = 256u << 20;
-  ose::run(config, "bench", [&] {
-    cairn::smdb_cdb_file& store = cairn::smdb_cdb_file::me();
-    store.resetCdb();
-    store.availStoreSpace = 1u << 30;
-    body();
-    cairn::test::clear_stored_rows();
-  });
-}
 
 // A row operation on cdbSystem row `id` (with its size when `size` is
 // given): whether it succeeded.

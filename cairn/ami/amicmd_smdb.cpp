@@ -45,8 +45,11 @@ class amicmd_smdbshow_flags final : public fchoice::flagclass {
   unsigned saved_ = 1;
 };
 
-bool is_settings_view(const smdb_table& table) {
-  return cmp_nocase(table.getName(), "amicfgview") == 0 || cmp_nocase(table.getName(), "vswitchCfgView") == 0;
+// The tables the session's own process serves: the views of its settings,
+// and the view of the access lists, which writes them through the broker.
+bool served_here(const smdb_table& table) {
+  return cmp_nocase(table.getName(), "amicfgview") == 0 || cmp_nocase(table.getName(), "vswitchCfgView") == 0 ||
+         cmp_nocase(table.getName(), "aclview") == 0;
 }
 
 }  // namespace
@@ -59,7 +62,7 @@ amicmd_smdb::amicmd_smdb(const char* path, const char* help, uint32_t flags, smd
     : amicmd(path, help, (flags & amicmd_visible) != 0, false), table_(table) {}
 
 refp<smdb_iterator> amicmd_smdb::makeIterator(ami* session) const {
-  if (is_settings_view(*table_)) return refp<smdb_iterator>(table_->makeIterator(&session->env));
+  if (served_here(*table_)) return refp<smdb_iterator>(table_->makeIterator(&session->env));
   return refp<smdb_iterator>(smdb_table::defaultMakeIterator ? smdb_table::defaultMakeIterator(&session->env, *table_)
                                                              : nullptr);
 }

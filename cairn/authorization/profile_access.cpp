@@ -2,6 +2,7 @@
 
 #include "cairn/authorization/profile_access.h"
 
+#include <algorithm>
 #include <string>
 
 #include "cairn/broker/broker.h"
@@ -25,15 +26,15 @@ constexpr char kKeyPairsLike[] = "tesserasummaryview";
 
 // The broker's own reads and write-backs of the table: no environment, and
 // nobody is told of them.
-class profile_iterator final : public smdb_cdb_iterator {
+class profile_reader final : public smdb_cdb_iterator {
  public:
-  profile_iterator() : smdb_cdb_iterator(smdb_table__profile, nullptr, &profile_cdb_table) {
+  profile_reader() : smdb_cdb_iterator(smdb_table__profile, nullptr, &profile_cdb_table) {
     options |= kNoNotice | kNoJournal;
   }
 };
 
 // Reads the row (profile, table) into `it`; false when there is none.
-bool read_row(profile_iterator& it, const std::string& profile, const std::string& table) {
+bool read_row(profile_reader& it, const std::string& profile, const std::string& table) {
   it.row().clearAllFields();
   return it.row().fromString(kProfileName, profile) && it.row().fromString(kTableName, table) && it.get();
 }
@@ -47,11 +48,15 @@ smdb_iterator::cairn_access_mode mode_of(const smdb_row& row, unsigned fx, const
   return smdb_iterator::none;
 }
 
+bool has_query_text(const smdb_row& row) {
+  return row.haveField(kQuery) && !static_cast<const rowquery*>(row.value(kQuery))->text().empty();
+}
+
 // The compiled query of the row's text, compiled and written back on first
 // use; null for an empty text or one that does not compile.
-refp<smdb_query> row_query(profile_iterator& it, const std::string& profile, const std::string& found) {
+refp<smdb_query> row_query(profile_reader& it, const std::string& profile, const std::string& found) {
+  if (!has_query_text(it.row())) return nullptr;
   auto* query = static_cast<rowquery*>(it.row().value(kQuery));
-  if (!it.row().haveField(kQuery) || query->text().empty()) return nullptr;
   if (!query->query()) {
     if (!query->parse(broker_table(it.row().toString(kTableName).c_str()))) return nullptr;
     const rowquery compiled = *query;
@@ -70,7 +75,7 @@ void profile_access(const std::string& profile, const char* table, smdb_iterator
   rowQuery = nullptr;
   rowQueryMode = smdb_iterator::all;
   if (profile == kSystemAdmin) return;
-  profile_iterator it;
+  profile_reader it;
   std::string found = table;
   if (!read_row(it, profile, found)) {
     if (found == kKeyPairs) {
@@ -86,6 +91,9 @@ void profile_access(const std::string& profile, const char* table, smdb_iterator
   mode = mode_of(it.row(), kAccess, profile);
   rowQueryMode = mode_of(it.row(), kQueryAccess, profile);
   rowQuery = row_query(it, profile, found);
+  // A row whose query does not compile selects no rows to narrow: it gives
+  // the lower of its two levels on every row, never the wider one.
+  if (!rowQuery && has_query_text(it.row())) rowQueryMode = mode = std::min(mode, rowQueryMode);
 }
 
 namespace {

@@ -10,7 +10,9 @@ relation: a main table lists its alternate-key tables in
 an `smdb_cdb_iterator` over the row store with the factory `makeIterator`,
 which the row store names, and `<table>_iterator`, whose `notify_imp` tells the
 table's observers of every change (`observers`), of changes of rows whose
-`ready` field is true (`observersWhenReady`), or nobody (`none`). The other
+`ready` field is true (`observersWhenReady`), or nobody (`none`); with `own`
+the component declares `<table>_iterator` in the header it names
+`<table>_iterator.h` and defines its checks. The other
 persistent tables are served by the broker's own iterator of persistent
 tables, which asks their owners.
 """
@@ -56,6 +58,10 @@ def header(unit: Unit, namespace: str) -> str:
             "  static ::cairn::smdb_iterator* makeIterator(::cairn::cairn_env* env);",
             "};",
             "",
+        ]
+        if t.notice == "own":
+            continue
+        out += [
             f"class {t.name}_iterator final : public {t.name}_base_iterator {{",
             " public:",
             f"  using {t.name}_base_iterator::{t.name}_base_iterator;",
@@ -88,6 +94,7 @@ def source(unit: Unit, namespace: str) -> str:
     ]
     if any(t.notice in ("observers", "observersWhenReady") for t in tables):
         out += ['#include "cairn/broker/notices.h"', ""]
+    out += [f'#include "{t.name}_iterator.h"' for t in tables if t.notice == "own"]
     out += [
         f'#include "{unit.name}_tables.h"',
         "",
@@ -119,6 +126,10 @@ def source(unit: Unit, namespace: str) -> str:
             f"  return new (std::nothrow) {t.name}_iterator(env);",
             "}",
             "",
+        ]
+        if t.notice == "own":
+            continue
+        out += [
             f"::cairn::cairn_err {t.name}_iterator::notify_imp(op_t{' op' if t.notice != 'none' else ''}) {{",
             f"  {_notice(t)}",
             "}",

@@ -60,6 +60,8 @@ def _columns(t: Table, c: Cli, names: List[str], across: bool) -> List[row_layou
     if across:
         widths = c.widths if c.widths and names == c.columns else [max(len(_title(f)), DEFAULT_WIDTH) for f in fields]
         return [row_layout.Column(f.position, min(w, 255), _title(f)) for f, w in zip(fields, widths)]
+    if c.title_width:
+        return [row_layout.Column(f.position, LINE_WIDTH - c.title_width, _title(f) + ":") for f in fields]
     indent = max(len(_title(f)) for f in fields) + 2
     return [row_layout.Column(f.position, max(1, min(LINE_WIDTH - indent, 255)), _title(f)) for f in fields]
 
@@ -84,16 +86,16 @@ def show_formats(t: Table, c: Cli) -> List[ShowFormat]:
     return out
 
 
-def _format(f: ShowFormat) -> str:
+def _format(f: ShowFormat, c: Cli) -> str:
     if f.across:
         layout, header, separator = row_layout.across(f.columns), cstr(row_layout.across_header(f.columns)), "nullptr"
     else:
-        layout, header, separator = row_layout.down(f.columns), "nullptr", cstr("\n\r")
+        layout, header, separator = row_layout.down(f.columns, c.title_width), "nullptr", cstr("\n\r")
     return f"{{{cstr(f.keyword) if f.keyword else 'nullptr'}, {header}, {_bytes(layout)}, {separator}, nullptr}}"
 
 
 def _formats(t: Table, c: Cli) -> List[str]:
-    return [_format(f) for f in show_formats(t, c)]
+    return [_format(f, c) for f in show_formats(t, c)]
 
 
 def _help(c: Cli, kind: str, t: Table) -> str:

@@ -62,11 +62,11 @@ def across_header(columns: List[Column]) -> str:
     return line([c.title for c in columns]) + line(["-" * c.width for c in columns])
 
 
-def down(columns: List[Column]) -> bytes:
-    """A list layout: per field its title, blanks up to two beyond the
-    longest title and the directive, then a repeated line of as many blanks
-    and the same directive."""
-    indent = max(len(c.title) for c in columns) + 2
+def down(columns: List[Column], indent: Optional[int] = None) -> bytes:
+    """A list layout: per field its title, blanks up to `indent` (by default
+    two beyond the longest title) and the directive, then a repeated line of
+    as many blanks and the same directive."""
+    indent = indent or max(len(c.title) for c in columns) + 2
     out = b""
     for c in columns:
         out += c.title.ljust(indent).encode() + _directive(c) + b"\0"

@@ -69,7 +69,7 @@ OPERATIONS = ("get", "next", "create", "modify", "delete")
 CLI_MODES = ("exec", "enable", "config")
 CLI_LAYOUTS = ("down", "across")
 # Whom the broker tells of a change of a persistent table's stored rows.
-NOTICES = ("owners", "observers", "observersWhenReady", "none")
+NOTICES = ("owners", "observers", "observersWhenReady", "none", "own")
 
 # Capability bits of the agent's table properties, per operation.
 OPERATION_BITS = {"get": 29, "next": 28, "create": 27, "modify": 26, "delete": 25}
@@ -162,6 +162,7 @@ class Cli:
     directory: bool  # the path is a directory of the command tree
     message: Optional[str]  # what the directory shows
     single: bool  # the table's one row: shown without words, changed with words at the path
+    title_width: Optional[int] = None  # a list layout's titles, each with a colon, padded to it
 
 
 VIEW_TYPES = ("outer", "inner", "outerdefault")
@@ -455,7 +456,7 @@ def _command_path(r: _Reader, name: str, required: bool = False) -> Optional[str
 def _read_cli(path: str, node: Node, fields: List[Field]) -> Cli:
     r = _Reader(path, node, ["path", "mode", "show", "new", "delete", "modify", "empty", "layout", "columns",
                              "verbose", "hidden", "widths", "users", "snmp", "externalized", "directory", "message",
-                             "single"])
+                             "single", "titleWidth"])
     _only_children(r, [])
     layout = r.text("layout")
     if layout is not None and layout not in CLI_LAYOUTS:
@@ -473,6 +474,11 @@ def _read_cli(path: str, node: Node, fields: List[Field]) -> Cli:
               snmp=r.choice("snmp", ("true", "false"), "true") == "true",
               externalized=_command_path(r, "externalized"), directory=r.flag("directory"),
               message=r.text("message"), single=r.flag("single"))
+    title_width = r.text("titleWidth")
+    if title_width is not None:
+        if not title_width.isdigit() or not 0 < int(title_width) < 79:
+            r.fail(f"title width {title_width!r} is not a number from 1 to 78")
+        cli.title_width = int(title_width)
     names = {f.name for f in fields}
     for column in cli.columns + cli.verbose:
         if column not in names:

@@ -1,65 +1,43 @@
-// The built-in access rules entered at the broker's start, into a stand-in
-// of the command interpreter's access-control table "aclview" that keeps
-// the rows created in it, in their order. (A program of its own: the first
-// broker of a program runs the start-up modules.)
+// The built-in access-list entries made at the broker's start, through the
+// view "aclview" over a command tree that holds their paths. (A program of
+// its own: the first broker of a program runs the start-up modules.)
 #include <gtest/gtest.h>
 
-#include <iterator>
+#include <algorithm>
 #include <string>
 #include <vector>
 
+#include "acl_test_tables.h"
+#include "ami_testing.h"
 #include "broker_fixture.h"
-#include "cairn/smdb/smdb_enum.h"
 #include "cairn/smdb/smdb_iterator.h"
 #include "cairn/smdb/smdb_row.h"
-#include "cairn/smdb/smdb_table.h"
-#include "cairn/smdb/type_objects.h"
+#include "profile_tables.h"
 
 namespace cairn::test {
 namespace {
 
-// The rows created, as "profile|path|kind|access".
-std::vector<std::string> g_created;
-
-const enum_strings_map kKinds[] = {{"command\0", 0, 1}, {"directory\0", 0, 2}};
-smdb_enum kKindType(kKinds, std::size(kKinds), "command|directory", "aclTestCmddirtype");
-const enum_strings_map kModes[] = {{"none\0", 0, 1}, {"readonly\0", 0, 2}, {"modifyonly\0", 0, 3}, {"all\0", 0, 4}};
-smdb_enum kModeType(kModes, std::size(kModes), "none|readonly|modifyonly|all", "aclTestAccess");
-
-class kept_rows final : public smdb_iterator {
- public:
-  using smdb_iterator::smdb_iterator;
-
+class DefaultRules : public BrokerTest {
  protected:
-  cairn_err create_imp() override {
-    g_created.push_back(row().toString(0) + "|" + row().toString(1) + "|" + row().toString(2) + "|" +
-                        row().toString(3));
-    return CAIRN_SUCCESS;
+  DefaultRules() {
+    for (const char* path :
+         {"vSwitch", "vSwitch vRouter", "vSwitch vRouter ping", "vSwitch vRouter traceroute",
+          "debug aclhack actions cdb_save_cmd", "vSwitch debug aclhack actions save",
+          "vSwitch resource serviceBandwidth", "vSwitch loadBalance service", "vSwitch tessera export"})
+      tree.add(path, "", true, amicmd::smdbmodify, &smdb_table__aclTestRows);
+    // A table of its own: the commands of one table in one directory share
+    // their entries.
+    tree.add("vSwitch resource portBandwidth", "", true, amicmd::smdbmodify, &smdb_table__aclTestOther);
   }
+  test_tree tree;
 };
 
-constexpr uint32_t kKey = FIELD_CREATABLE | FIELD_REQUIRED;
-const field_properties kFields[] = {
-    {kKey, "profilename", nullptr, "", &smdb_type_paddedKeyText_instance, nullptr, nullptr},
-    {kKey, "cmddirname", nullptr, "", &smdb_type_text_instance, nullptr, nullptr},
-    {kKey, "cmddirtype", nullptr, "", &kKindType, nullptr, nullptr},
-    {FIELD_CREATABLE, "access", nullptr, "", &kModeType, nullptr, nullptr},
-    {FIELD_CREATABLE, "query", nullptr, "", &smdb_type_text_instance, nullptr, nullptr},
-};
-extern smdb_table kAclview;
-table_properties kAclviewRecord = {
-    {3, 2, 0, 0}, 0xC0080400, 0,       0,
-    "aclview",    "",         kFields, [](cairn_env* env) -> smdb_iterator* { return new kept_rows(kAclview, env); },
-    nullptr,      nullptr,    nullptr, nullptr,
-    nullptr};
-smdb_table kAclview(kAclviewRecord);
-
-class DefaultRules : public BrokerTest {};
-
-TEST_F(DefaultRules, TheBrokersStartEntersTheRulesOfTheFiveProfilesInTheirOrder) {
+TEST_F(DefaultRules, TheBrokersStartEntersTheEntriesOfTheFiveProfiles) {
   run([&] {
     startBroker();
-    const std::vector<std::string> expected = {
+    // The built-in list, and the DEFAULT entries the first entry of a
+    // profile without one adds.
+    std::vector<std::string> expected = {
         "systemAdmin|DEFAULT|directory|all",
         "systemOperator|DEFAULT|directory|readonly",
         "systemOperator|vSwitch vRouter ping|command|all",
@@ -83,8 +61,19 @@ TEST_F(DefaultRules, TheBrokersStartEntersTheRulesOfTheFiveProfilesInTheirOrder)
         "redundancy|vSwitch tessera|directory|readonly",
         "redundancy|vSwitch tessera export|command|all",
         "redundancy|vSwitch vRouter|command|readonly",
+        "vSwitchAdmin|DEFAULT|directory|none",
+        "vSwitchOperator|DEFAULT|directory|none",
+        "redundancy|DEFAULT|directory|none",
     };
-    EXPECT_EQ(g_created, expected);
+    std::vector<std::string> stored;
+    refp<smdb_iterator> acl = smdb_table__acl.makeIterator(nullptr);
+    while (acl->next()) {
+      const smdb_row& r = acl->row();
+      stored.push_back(r.toString(0) + "|" + r.toString(1) + "|" + r.toString(2) + "|" + r.toString(3));
+    }
+    std::sort(expected.begin(), expected.end());
+    std::sort(stored.begin(), stored.end());
+    EXPECT_EQ(stored, expected);
   });
 }
 

@@ -62,21 +62,21 @@ TEST_F(ProfileAccess, TheRightsOfAProfileOnATable) {
   const Case cases[] = {
       {"systemAdmin reads no row, not even its own", "systemAdmin", "brokerTestRows", smdb_iterator::all, false,
        smdb_iterator::all},
-      {"the profile's row for the table", "p1", "brokerTestRows", smdb_iterator::modifyonly, false, smdb_iterator::all},
+      {"the profile's row for the table", "p1", "brokerTestRows", smdb_iterator::modifyonly, false,
+       smdb_iterator::none},
       {"only a DEFAULT row of readonly: every table", "p1", "brokerTestStored", smdb_iterator::readonly, false,
-       smdb_iterator::all},
+       smdb_iterator::none},
       {"no row at all: none", "p2", "brokerTestRows", smdb_iterator::none, false, smdb_iterator::all},
       {"tessera_keypairs takes tesserasummaryview's row", "p3", "tessera_keypairs", smdb_iterator::modifyonly, false,
        smdb_iterator::readonly},
-      {"and its DEFAULT fall-back", "p1", "tessera_keypairs", smdb_iterator::readonly, false, smdb_iterator::all},
-      {"its own row first", "p4", "tessera_keypairs", smdb_iterator::all, false, smdb_iterator::all},
+      {"and its DEFAULT fall-back", "p1", "tessera_keypairs", smdb_iterator::readonly, false, smdb_iterator::none},
+      {"its own row first", "p4", "tessera_keypairs", smdb_iterator::all, false, smdb_iterator::none},
       {"an empty query text gives no row query, qaccess set", "p5", "brokerTestRows", smdb_iterator::readonly, false,
        smdb_iterator::none},
       {"a query text gives its query", "p6", "brokerTestRows", smdb_iterator::none, true, smdb_iterator::all},
   };
   run([&] {
     startBroker();
-    row("systemAdmin", "DEFAULT", smdb_iterator::none);
     row("p1", "brokerTestRows", smdb_iterator::modifyonly);
     row("p1", "DEFAULT", smdb_iterator::readonly);
     row("p3", "tesserasummaryview", smdb_iterator::modifyonly, "", smdb_iterator::readonly);

@@ -5,7 +5,18 @@
 namespace cli {
 namespace {
 const CliEventService* g_service = nullptr;
+const CliEventFilter* g_filter = nullptr;
+constexpr int kOff = 1;
+constexpr int kInfo = 6;
 }  // namespace
+
+void cli_CliEvent_RegisterFilter(const CliEventFilter* filter) { g_filter = filter; }
+
+int cli_CliEvent_GetAdminFilterState() { return g_filter ? g_filter->get() : kOff; }
+
+void cli_CliEvent_SetAdminFilterState(int level) {
+  if (g_filter) g_filter->set(level >= kOff && level <= kInfo ? level : kOff);
+}
 
 void cli_CliEvent_Register(const CliEventService* service) { g_service = service; }
 

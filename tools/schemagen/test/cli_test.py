@@ -29,6 +29,7 @@ DOCUMENT = """<?xml version="1.0" encoding="UTF-8"?>
   <table name="counts">
     <field name="name" type="keyText" qualifier="key"/>
     <cli path="counts"/>
+    <cli path="box counts" layout="down" titleWidth="12"/>
   </table>
   <table name="clock" serves="get next modify">
     <field name="zone" type="text" qualifier="write"/>
@@ -79,6 +80,11 @@ class SchemagenCli(unittest.TestCase):
                       + ", nullptr, nullptr},", self.source)
         verbose = row_layout.down([row_layout.Column(2, 79 - 6, "note")])
         self.assertIn('{"verbose", nullptr, ' + emit_cli._bytes(verbose) + ', "\\n\\015", nullptr},', self.source)
+
+    def test_a_title_width_pads_the_titles_with_their_colons(self):
+        titled = row_layout.down([row_layout.Column(0, 79 - 12, "name:")], 12)
+        self.assertEqual(titled[:12], b"name:       ")
+        self.assertIn(emit_cli._bytes(titled), self.source)
 
     def test_directories_and_records(self):
         self.assertIn('const amidir_smdb_arg directory_0_arg{"box", "The box", 0x80000000u};', self.source)

@@ -37,4 +37,21 @@ const char* cli_CliEvent_Pop();
 // display on or off (1); otherwise 0.
 int cli_CliEvent_DefaultHandler(ose::SIGNAL* sig, char* key);
 
+// The level of the events shown to the CLI sessions, as the service keeps it:
+// 1 off, 2 suspended, 3 error, 4 warning, 5 notice, 6 info.
+struct CliEventFilter {
+  int (*get)();
+  void (*set)(int level);
+};
+
+// Registers the service's level for the whole load module (null: none).
+void cli_CliEvent_RegisterFilter(const CliEventFilter* filter);
+
+// The level; 1 while the service has set up no event display.
+int cli_CliEvent_GetAdminFilterState();
+
+// 1 switches the display off, 2 suspends it, 3 to 6 switch it on at that
+// level, any other value switches it off; nothing without the service.
+void cli_CliEvent_SetAdminFilterState(int level);
+
 }  // namespace cli
