@@ -111,10 +111,13 @@ TEST_F(AnvilStart, EachPlatformBuildsItsBoardAgentAndComesUp) {
         [&] {
           simKeys(true, "127.0.0.1", simulator.port());
           const ose::PROCESS agent = startAgent(c.realm);
-          EXPECT_TRUE(ringGets("(DEVICE_STATE): Opened >> Enabled")) << ring();
-          EXPECT_EQ(ringCount(params(c.family, c.fabricAddr)), 1) << ring();
-          EXPECT_EQ(ringCount(c.opened), 1) << ring();
-          EXPECT_EQ(ringCount("(DEVICE_STATE): Opened >> Enabled"), 1) << ring();
+          // Each line as it comes: the ports' bring-up that follows fills
+          // the ring.
+          for (const std::string& line : {params(c.family, c.fabricAddr), std::string(c.opened),
+                                          std::string("(DEVICE_STATE): Opened >> Enabled")}) {
+            EXPECT_TRUE(ringGets(line)) << line << ring();
+            EXPECT_EQ(ringCount(line), 1) << line << ring();
+          }
           EXPECT_EQ(events(hal_event_id(9)), 1) << "the agent is operational";
           EXPECT_EQ(hal_shell_agent(), agent) << "the shell's agent";
           EXPECT_EQ(ringCount("MUST CREATE LAG SVCMOD LAST"), 0) << "the LAG module found its neighbours";

@@ -100,7 +100,7 @@ class NPPort : public Handled<NPPort> {
   static constexpr uint16_t kResponseUpcall = 1, kResponseConfigure = 2;
 
   NPPort(uint8_t portNumber, uint32_t portType, uint8_t interfaceType, NPDMU& dmu);
-  ~NPPort() override;
+  virtual ~NPPort();
   NPPort(const NPPort&) = delete;
   NPPort& operator=(const NPPort&) = delete;
 
@@ -173,14 +173,14 @@ class NPPort : public Handled<NPPort> {
   // Any state: the interface's TLVs and the settings of slots 8 to 17 and
   // 19 to 26 written, UNREGISTERED; a registration refused before is asked
   // for again (4504).
-  uint32_t initInterface();
+  virtual uint32_t initInterface();
   // UNREGISTERED: registered under `ifIndex` with `upcall` (DISABLED); 0
   // without a call for the ifIndex already registered.
   uint32_t reg(uint32_t ifIndex, hw::np4gs3::np_data_upcall upcall);
   // DISABLED: deregistered (UNREGISTERED, ifIndex 0).
   uint32_t dereg();
   // Applies every recorded setting but the VRRP mask in one batch.
-  uint32_t portReconfigure();
+  virtual uint32_t portReconfigure();
 
   // --- Settings: recorded; applied (and the apply's code returned) only
   // while the NP device is Enabled, else 0.
@@ -292,7 +292,8 @@ class NPPort : public Handled<NPPort> {
   uint8_t getOperDuplex() const { return operDuplex_; }
   uint8_t getOperSpeed() const { return operSpeed_; }
   const std::string& getPortName() const { return portName_; }
-  bool ddalOpen() const { return ddalPort_ != nullptr; }
+  // The port's DDAL device is open: PHY commands reach it.
+  virtual bool ddalOpen() const { return ddalPort_ != nullptr; }
   const npport_settings_s& requested() const { return requested_; }
   const npport_settings_s& applied() const { return applied_; }
   const npport_msg_ctrl_s& msgCtrl() const { return msgCtrl_; }
@@ -305,9 +306,9 @@ class NPPort : public Handled<NPPort> {
  protected:
   // The NP device is Enabled: settings reach the NP.
   bool deviceEnabled() const;
-  // A PHY or TBI command on the port's DDAL device: the DDAL result, or 0
-  // (not DDAL_SUCCESS) without a call while the device is not open.
-  int32_t ddalCommand(uint32_t command, const void* in, uint32_t inBytes, void* out, uint32_t outBytes);
+  // A PHY or TBI command on the port's open DDAL device (the callers skip
+  // it while the device is not open): the DDAL result.
+  virtual int32_t ddalCommand(uint32_t command, const void* in, uint32_t inBytes, void* out, uint32_t outBytes);
   // Queues one TLV of `length` bytes (8 or 12) with its value zeroed; the
   // value's place.
   uint8_t* queueTlv(uint16_t type, uint16_t length);

@@ -11,6 +11,9 @@ class NPPort_Eth : public NPPort {
  public:
   // The NP's counter blocks of an Ethernet port.
   static constexpr uint32_t kRxCounterBlock = 1, kTxCounterBlock = 2;
+  // The duplex item (fdx_hdx), which the Fast Ethernet port also queues
+  // when autonegotiation settles.
+  static constexpr uint16_t kTlvFdxHdx = 6;
 
   NPPort_Eth(uint8_t portNumber, uint32_t portType, NPDMU& dmu);
 

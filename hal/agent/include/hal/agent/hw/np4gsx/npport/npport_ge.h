@@ -42,8 +42,6 @@ class NPPort_GE : public NPPort_Eth {
   uint16_t lastMediaCode() const { return lastMedia_; }
   uint16_t copperCountdown() const { return copperCountdown_; }
   bool copperSelected() const { return copper_; }
-  // The count of kicks of the agent process's Gigabit ports.
-  static uint32_t& refresh3minutes();
 
  private:
   uint32_t copperLink();
