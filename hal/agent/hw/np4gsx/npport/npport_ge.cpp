@@ -93,12 +93,13 @@ uint32_t NPPort_GE::impQueryPortState(uint8_t* reply) {
 }
 
 // Signal detect answers 0 when there is light (or a carrier) on the port.
+// The PHY is read on every 20th poll, once a second: 19 polls in between.
 uint32_t NPPort_GE::copperLink() {
   if (copperCountdown_) {
     --copperCountdown_;
     return getLastLinkState();
   }
-  copperCountdown_ = kCopperPolls;
+  copperCountdown_ = kCopperPolls - 1;
   if (!ddalOpen()) return 0;
   uint16_t signal = 1;
   ddalCommand(kCmdSignalDetect, nullptr, 0, &signal, sizeof signal);
