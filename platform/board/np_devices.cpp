@@ -195,11 +195,11 @@ void set_card_nps(uint32_t card, uint32_t table) {
   for (uint32_t np = 0; np < t->count; ++np) {
     const std::string parent = "/pci.0/np4gs3." + std::to_string(np) + "/";
     for (uint32_t k = 0; k < kNpGigabitPhys; ++k)
-      nps.devices.push_back(std::make_unique<PhyDevice>(parent + "npserdes." + std::to_string(k), "npserdes",
-                                                              kGigabitPhySettings));
+      nps.devices.push_back(
+          std::make_unique<PhyDevice>(parent + "npserdes." + std::to_string(k), "npserdes", kGigabitPhySettings));
     for (uint32_t k = 0; k < kNpFastEthernetPhys; ++k)
-      nps.devices.push_back(std::make_unique<PhyDevice>(parent + "brcm5228." + std::to_string(k), "brcm5228",
-                                                              kFastEthernetPhySettings));
+      nps.devices.push_back(
+          std::make_unique<PhyDevice>(parent + "brcm5228." + std::to_string(k), "brcm5228", kFastEthernetPhySettings));
   }
 }
 

@@ -122,8 +122,7 @@ TEST_F(NpBoardDevice, TheGigabitListNamesThePortsAndTheLastOpenStartsTheRestUpTo
           t.device.ddalParseDevList(first->getNextPort(nullptr), first, "\n/x/a\n\n/x/b\n/x/c\n/x/d\n/x/e\n");
           const std::vector<NPPort*> ports = ports_of(t.device);
           const char* const names[] = {"/x/a", "/x/b", "/x/c", "/x/d"};
-          for (size_t k = 0; k < ports.size(); ++k)
-            EXPECT_EQ(ports[k]->getPortName(), names[k]);
+          for (size_t k = 0; k < ports.size(); ++k) EXPECT_EQ(ports[k]->getPortName(), names[k]);
         }));
         settle();
         EXPECT_EQ(ringCount("STARTING CONFIG TIMER"), 1);

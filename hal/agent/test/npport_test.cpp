@@ -56,8 +56,8 @@ std::vector<Tlv> items_of(const FakeNpdd::Call& call) {
   for (size_t at = 0; at + 4 <= call.records.size();) {
     const uint16_t length = ose::get16(call.records.data(), at + 2);
     if (length < 4 || at + length > call.records.size()) break;
-    items.push_back({ose::get16(call.records.data(), at), Bytes(call.records.begin() + long(at) + 4,
-                                                                 call.records.begin() + long(at) + length)});
+    items.push_back({ose::get16(call.records.data(), at),
+                     Bytes(call.records.begin() + long(at) + 4, call.records.begin() + long(at) + length)});
     at += length;
   }
   return items;
@@ -151,9 +151,7 @@ class PortTest : public AnvilTest {
     return lists.empty() ? std::vector<Tlv>{} : lists[0];
   }
   // The next notice to this process within `ms`, or null.
-  static ose::SIGNAL* notice(ose::SIGSELECT number, ose::OSTIME ms = 0) {
-    return ose::receive_w_tmo(ms, Sel{number});
-  }
+  static ose::SIGNAL* notice(ose::SIGSELECT number, ose::OSTIME ms = 0) { return ose::receive_w_tmo(ms, Sel{number}); }
   uint32_t gigabit(uint32_t dmu, uint32_t reg) const {
     uint32_t value = 0;
     EXPECT_TRUE(npdd::np_cab_value(np, 0x08100000 + dmu * 0x10000 + reg, &value));
@@ -233,7 +231,9 @@ TEST_F(NpPort, TheBatchHoldsEachSettingsItems) {
         {"jumbo 2", [](NPPort& p) { p.setJumboFrames(2); }, {tlv(7, {0})}},
         {"honor pause asked", [](NPPort& p) { p.setHonorPause(1); }, {tlv(8, {0})}},
         {"router MAC",
-         [](NPPort& p) { p.setRouterMacAddress({{2, 0, 0, 0xA, 0xB, 0xC}}); },
+         [](NPPort& p) {
+           p.setRouterMacAddress({{2, 0, 0, 0xA, 0xB, 0xC}});
+         },
          {{9, {2, 0, 0, 0xA, 0xB, 0xC, 0, 0}}}},
         {"realm 0x1FF", [](NPPort& p) { p.setIPIfRealm(0x1FF); }, {tlv(68, {0xFF})}},
         {"speed, mode, port MAC, ignore VLAN tag: no items",
@@ -332,8 +332,8 @@ TEST_F(NpPort, SettingsOfANpNotEnabledAreOnlyRecordedUntilTheReconfiguration) {
     port.portReconfigure();
     const auto lists = configured();
     ASSERT_EQ(lists.size(), 1u) << "one batch";
-    EXPECT_EQ(types_of(lists[0]), (std::vector<uint16_t>{21, 6, 9, 7, 8, 46, 28, 26, 16, 14, 13, 68, 70, 29, 30, 31,
-                                                         32, 42, 52, 36, 37, 38, 40, 41, 39}))
+    EXPECT_EQ(types_of(lists[0]), (std::vector<uint16_t>{21, 6,  9,  7,  8,  46, 28, 26, 16, 14, 13, 68, 70,
+                                                         29, 30, 31, 32, 42, 52, 36, 37, 38, 40, 41, 39}))
         << "slots 8 to 17 and 19 to 34: the VRRP mask only by its setter";
     EXPECT_EQ(port.applied().defaultVlan, 10u);
     EXPECT_EQ(port.applied().ipIfMTU, 9000u);
@@ -458,8 +458,8 @@ TEST_F(NpPort, EachRefusedDriverCallAnswersItsCodeAndLeavesTheState) {
     } cases[] = {
         {NpddCall::ims_interface_create, State::Down, [](NPPort& p) { return p.init(); }, IMS_IF_CREATE_FAIL,
          "np_ims_interface_create failed, portId: 38, rc: 0x00000002"},
-        {NpddCall::ims_interface_delete, State::Unregistered, [](NPPort& p) { return p.cleanup(); },
-         IMS_IF_DELETE_FAIL, "np_ims_interface_delete failed, portId: 38, rc: 0x00000002"},
+        {NpddCall::ims_interface_delete, State::Unregistered, [](NPPort& p) { return p.cleanup(); }, IMS_IF_DELETE_FAIL,
+         "np_ims_interface_delete failed, portId: 38, rc: 0x00000002"},
         {NpddCall::ims_interface_register, State::Unregistered, [](NPPort& p) { return p.reg(kIfIndex, nullptr); },
          IMS_IF_REG_FAIL, "np_ims_interface_register failed, ifindex: 0x80000005, rc: 0x00000002"},
         {NpddCall::ims_interface_deregister, State::Disabled, [](NPPort& p) { return p.dereg(); }, IMS_IF_DEREG_FAIL,
@@ -675,10 +675,8 @@ TEST_F(PortTypes, TheGigabitPortProgramsItsDmusTbiRegistersAndReadsTheirStatus) 
       std::function<void()> set;
       uint32_t control, advert;
     } writes[] = {
-        {[&] { port.setDuplex(1); }, 0x81000000, 1u << 21},
-        {[&] { port.setAutoneg(1); }, 0x93000000, 1u << 21},
-        {[&] { port.setHonorPause(1); }, 0x93000000, 1u << 21},
-        {[&] { port.setDuplex(0); }, 0x92000000, 1u << 22},
+        {[&] { port.setDuplex(1); }, 0x81000000, 1u << 21},     {[&] { port.setAutoneg(1); }, 0x93000000, 1u << 21},
+        {[&] { port.setHonorPause(1); }, 0x93000000, 1u << 21}, {[&] { port.setDuplex(0); }, 0x92000000, 1u << 22},
         {[&] { port.setSpeed(2); }, 0x92000000, 1u << 22},
     };
     for (const auto& w : writes) {
@@ -699,8 +697,10 @@ TEST_F(PortTypes, TheGigabitPortProgramsItsDmusTbiRegistersAndReadsTheirStatus) 
       uint16_t signal;
       Bytes fields;  // reply bytes 32 to 36
     } cases[] = {
-        {1, 1u << 21 | 1u << 18, 1, {1, 0xEE, 0xEE, 1, 1}}, {1, 1u << 20, 0, {0, 0xEE, 0xEE, 0, 0}},
-        {1, 1u << 18 | 1u << 20, 1, {0, 0xEE, 0xEE, 0, 1}}, {0, 1u << 21 | 1u << 18, 0, {0, 0xEE, 0xEE, 0, 1}},
+        {1, 1u << 21 | 1u << 18, 1, {1, 0xEE, 0xEE, 1, 1}},
+        {1, 1u << 20, 0, {0, 0xEE, 0xEE, 0, 0}},
+        {1, 1u << 18 | 1u << 20, 1, {0, 0xEE, 0xEE, 0, 1}},
+        {0, 1u << 21 | 1u << 18, 0, {0, 0xEE, 0xEE, 0, 1}},
         {0, 0, 1, {0, 0xEE, 0xEE, 0, 0}},
     };
     for (const auto& c : cases) {

@@ -148,10 +148,9 @@ TEST(NpDevice, APhyAcknowledgesThePortsSettingsThatNeedNoAnswer) {
         {"/pci.0/np4gs3.0/npserdes.1", 4, true},   // link LED off
         {"/pci.0/np4gs3.0/npserdes.1", 6, true},   // port enable
         {"/pci.0/np4gs3.0/npserdes.1", 7, false},  // signal detect: an answer block
-        {"/pci.0/np4gs3.0/npserdes.1", 10, false},
-        {"/pci.0/np4gs3.0/brcm5228.19", 0, true},   // reset
-        {"/pci.0/np4gs3.0/brcm5228.19", 2, true},   // loopback off
-        {"/pci.0/np4gs3.0/brcm5228.19", 3, false},  // not a command
+        {"/pci.0/np4gs3.0/npserdes.1", 10, false}, {"/pci.0/np4gs3.0/brcm5228.19", 0, true},  // reset
+        {"/pci.0/np4gs3.0/brcm5228.19", 2, true},                                             // loopback off
+        {"/pci.0/np4gs3.0/brcm5228.19", 3, false},                                            // not a command
         {"/pci.0/np4gs3.0/brcm5228.19", 9, false},  // the query: an answer block
         {"/pci.0/np4gs3.0/brcm5228.19", 10, true},  // duplex and speed
         {"/pci.0/np4gs3.0/brcm5228.19", 11, true},  // autonegotiation

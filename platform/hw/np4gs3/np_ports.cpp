@@ -148,9 +148,24 @@ bool NpPorts::send_up(uint32_t np, const std::vector<uint8_t>& d204) {
 
 void NpPorts::transmit_frames(uint32_t np) {
   NpDevice* device = model_.device(np);
-  while (!stopping())
+  while (!stopping()) {
+    mirror_carriers(np);
     if (np_wait_h2e_doorbell(device, kWaitSliceMs))
       np_gp_take_transmits(device, [&](const uint8_t* frame, uint32_t length) { send_out(np, frame, length); });
+  }
+}
+
+void NpPorts::mirror_carriers(uint32_t np) {
+  constexpr uint32_t kBits = kTbiAnegComplete | kTbiLink;
+  NpDevice* device = model_.device(np);
+  for (const NpPortLink& port : links()) {
+    if (port.np != np || port.port > 3) continue;
+    const uint32_t address = kTbiStatusBase + port.port * kTbiStride;
+    uint32_t status = 0;
+    if (!np_cab_value(device, address, &status)) continue;
+    const uint32_t wanted = port.link->link_up() ? status | kBits : status & ~kBits;
+    if (wanted != status) np_cab_define(device, address, wanted);
+  }
 }
 
 }  // namespace hw::np4gs3

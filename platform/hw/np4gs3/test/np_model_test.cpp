@@ -400,6 +400,51 @@ TEST_F(NpModelPorts, FramesOfEverySizeCrossBetweenALinkAndTheHostAndTheRestIsDro
   });
 }
 
+// A Gigabit port's TBI status follows its link's carrier: a UDP link is
+// always up, a TAP's as Linux has it; no other port's register changes.
+TEST_F(NpModelPorts, AGigabitPortsTbiStatusFollowsItsLinksCarrier) {
+  hw::testing::TestNetns netns("npcar");
+  run([&] {
+    const auto status = [&](uint32_t dmu) {
+      uint32_t value = 0;
+      np_cab_value(np, NpPorts::kTbiStatusBase + dmu * NpPorts::kTbiStride, &value);
+      return value;
+    };
+    const auto within = [](const std::function<bool()>& done) {
+      const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+      while (!done()) {
+        if (std::chrono::steady_clock::now() > deadline) return false;
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+      }
+      return true;
+    };
+    constexpr uint32_t kUp = NpPorts::kTbiAnegComplete | NpPorts::kTbiLink;
+    std::vector<NpPortLink> links;
+    const std::unique_ptr<FrameLink> far = udp_port(&links, 1);
+    ASSERT_NE(far, nullptr);
+    const std::unique_ptr<FrameLink> fastEthernet = udp_port(&links, 4 | 2);
+    ASSERT_NE(fastEthernet, nullptr);
+    const std::string tap = "npc" + std::to_string(::getpid());
+    std::string error;
+    const bool withTap = netns.made();
+    if (withTap) {
+      links.push_back({0, 3, FrameLink::open_tap(tap, &error, netns.name())});
+      ASSERT_NE(links.back().link, nullptr) << error;
+      ASSERT_EQ(netns.run("ip link set dev " + tap + " up"), 0);
+    }
+    NpPorts ports(*model, std::move(links));
+    EXPECT_TRUE(within([&] { return status(1) == kUp; })) << std::hex << status(1);
+    EXPECT_EQ(status(0), 0u);
+    EXPECT_EQ(status(2), 0u) << "port 6 is no DMU's Gigabit port";
+    if (!withTap) GTEST_SKIP() << "no namespace for the TAP: " << netns.why();
+    EXPECT_TRUE(within([&] { return status(3) == kUp; })) << std::hex << status(3);
+    ASSERT_EQ(netns.run("ip link set dev " + tap + " down"), 0);
+    EXPECT_TRUE(within([&] { return status(3) == 0; })) << std::hex << status(3);
+    ASSERT_EQ(netns.run("ip link set dev " + tap + " up"), 0);
+    EXPECT_TRUE(within([&] { return status(3) == kUp; })) << std::hex << status(3);
+  });
+}
+
 TEST(NpPortLinks, AProfileValueOpensAUdpLinkOrATapAndABadOneNothing) {
   std::string description, error;
   const uint16_t local = free_udp_port(), peer = free_udp_port();

@@ -138,8 +138,8 @@ uint32_t NPPort::dereg() {
   if (ifState_ != npport_if_state_t::Disabled)
     return wrongState("deregister", "NPPORT_IF_STATE_DISABLED (3)", HAL_LVL_ERR);
   if (const uint32_t rc = npdd::np_ims_interface_deregister(ifHandle_)) {
-    HALTRACE(HAL_COMP_HW, HAL_LVL_ERR, "np_ims_interface_deregister failed, ifindex: 0x%08X, rc: 0x%08X (%s)",
-             ifIndex_, rc, asoRcToText(rc));
+    HALTRACE(HAL_COMP_HW, HAL_LVL_ERR, "np_ims_interface_deregister failed, ifindex: 0x%08X, rc: 0x%08X (%s)", ifIndex_,
+             rc, asoRcToText(rc));
     return IMS_IF_DEREG_FAIL;
   }
   ifIndex_ = 0;
@@ -153,12 +153,11 @@ uint32_t NPPort::enable() {
     case npport_if_state_t::Enabling: return 0;
     case npport_if_state_t::Disabled:
     case npport_if_state_t::Disabling: break;
-    default:
-      return wrongState("enable", "NPPORT_IF_STATE_DISABLED (3) or NPPORT_IF_STATE_DISABLING (5)", HAL_LVL_ERR);
+    default: return wrongState("enable", "NPPORT_IF_STATE_DISABLED (3) or NPPORT_IF_STATE_DISABLING (5)", HAL_LVL_ERR);
   }
   if (const uint32_t rc = npdd::np_ims_interface_enable(ifHandle_, getMsgCtrlInfo(kResponseUpcall, 0))) {
-    HALTRACE(HAL_COMP_HW, HAL_LVL_ERR, "np_ims_interface_enable failed, ifindex: 0x%08X, rc: 0x%08X (%s)", ifIndex_,
-             rc, asoRcToText(rc));
+    HALTRACE(HAL_COMP_HW, HAL_LVL_ERR, "np_ims_interface_enable failed, ifindex: 0x%08X, rc: 0x%08X (%s)", ifIndex_, rc,
+             asoRcToText(rc));
     return IMS_IF_ENABLE_FAIL;
   }
   ifState_ = npport_if_state_t::Enabling;
@@ -171,8 +170,7 @@ uint32_t NPPort::disable() {
     case npport_if_state_t::Disabling: return 0;
     case npport_if_state_t::Enabled:
     case npport_if_state_t::Enabling: break;
-    default:
-      return wrongState("disable", "NPPORT_IF_STATE_ENABLED (2) or NPPORT_IF_STATE_ENABLING (4)", HAL_LVL_ERR);
+    default: return wrongState("disable", "NPPORT_IF_STATE_ENABLED (2) or NPPORT_IF_STATE_ENABLING (4)", HAL_LVL_ERR);
   }
   if (const uint32_t rc = npdd::np_ims_interface_disable(ifHandle_, getMsgCtrlInfo(kResponseUpcall, 0))) {
     HALTRACE(HAL_COMP_HW, HAL_LVL_ERR, "np_ims_interface_disable failed, ifindex: 0x%08X, rc: 0x%08X (%s)", ifIndex_,
@@ -221,11 +219,12 @@ uint32_t NPPort::portReconfigure() {
 uint32_t NPPort::applySlots(bool all) {
   using Apply = uint32_t (NPPort::*)();
   static constexpr Apply kFirst[] = {
-      &NPPort::impIngressContext, &NPPort::impDuplex,        &NPPort::impSpeed,       &NPPort::impPortMacAddress,
-      &NPPort::impRouterMacAddress, &NPPort::impJumboFrames, &NPPort::impHonorPause,  &NPPort::impAutoneg,
-      &NPPort::impMode,           &NPPort::impIPIfEncaps,    &NPPort::impIPIfEnable,  &NPPort::impIPIfMTU,
-      &NPPort::impIPIfRealm,      &NPPort::impIPIfSubscriber, &NPPort::impUnicastQBase, &NPPort::impUnicastMaxQIndex,
-      &NPPort::impMulticastQBase, &NPPort::impMulticastMaxQIndex};
+      &NPPort::impIngressContext,   &NPPort::impDuplex,           &NPPort::impSpeed,
+      &NPPort::impPortMacAddress,   &NPPort::impRouterMacAddress, &NPPort::impJumboFrames,
+      &NPPort::impHonorPause,       &NPPort::impAutoneg,          &NPPort::impMode,
+      &NPPort::impIPIfEncaps,       &NPPort::impIPIfEnable,       &NPPort::impIPIfMTU,
+      &NPPort::impIPIfRealm,        &NPPort::impIPIfSubscriber,   &NPPort::impUnicastQBase,
+      &NPPort::impUnicastMaxQIndex, &NPPort::impMulticastQBase,   &NPPort::impMulticastMaxQIndex};
   static constexpr Apply kRest[] = {&NPPort::impTrunkId,
                                     &NPPort::impBrouterEnable,
                                     &NPPort::impSaLookupEnable,
@@ -257,10 +256,10 @@ uint8_t* NPPort::getNextTlvPtr(uint32_t count, uint32_t size) {
 void NPPort::writeTlvs() {
   HALTRACE(HAL_COMP_HW, HAL_LVL_DEBUG, "writing tlvs, m_numTlvs: %u, m_tlvSize: %u", m_numTlvs, m_tlvSize);
   if (m_numTlvs > 0)
-    if (const uint32_t rc = npdd::np_ims_interface_configure(ifHandle_, m_numTlvs, tlvBuffer_,
-                                                             getMsgCtrlInfo(kResponseConfigure, 0)))
-      HALTRACE(HAL_COMP_HW, HAL_LVL_ERR, "np_ims_interface_configure error, ifindex: 0x%08X, rc: 0x%08X (%s)",
-               ifIndex_, rc, asoRcToText(rc));
+    if (const uint32_t rc =
+            npdd::np_ims_interface_configure(ifHandle_, m_numTlvs, tlvBuffer_, getMsgCtrlInfo(kResponseConfigure, 0)))
+      HALTRACE(HAL_COMP_HW, HAL_LVL_ERR, "np_ims_interface_configure error, ifindex: 0x%08X, rc: 0x%08X (%s)", ifIndex_,
+               rc, asoRcToText(rc));
   m_numTlvs = 0;
   m_tlvSize = 0;
   std::memset(tlvBuffer_, 0, sizeof tlvBuffer_);
@@ -555,8 +554,7 @@ uint32_t NPPort::setSaLookupEnable(uint8_t enable) {
   return set([&](npport_settings_s& s) { s.saLookupEnable = enable; }, &NPPort::impSaLookupEnable);
 }
 uint32_t NPPort::setSaLookupFailFilterEnable(uint8_t enable) {
-  return set([&](npport_settings_s& s) { s.saLookupFailFilterEnable = enable; },
-             &NPPort::impSaLookupFailFilterEnable);
+  return set([&](npport_settings_s& s) { s.saLookupFailFilterEnable = enable; }, &NPPort::impSaLookupFailFilterEnable);
 }
 uint32_t NPPort::setIngressFilterEnable(uint8_t enable) {
   return set([&](npport_settings_s& s) { s.ingressFilterEnable = enable; }, &NPPort::impIngressFilterEnable);
@@ -605,9 +603,7 @@ uint32_t NPPort::getIPIfRealm(uint32_t& v) const { return give(v, requested_.ipI
 uint32_t NPPort::getIPIfSubscriber(uint8_t& v) const { return give(v, requested_.ipIfSubscriber); }
 uint32_t NPPort::getBrouterEnable(uint8_t& v) const { return give(v, requested_.brouterEnable); }
 uint32_t NPPort::getSaLookupEnable(uint8_t& v) const { return give(v, requested_.saLookupEnable); }
-uint32_t NPPort::getSaLookupFailFilterEnable(uint8_t& v) const {
-  return give(v, requested_.saLookupFailFilterEnable);
-}
+uint32_t NPPort::getSaLookupFailFilterEnable(uint8_t& v) const { return give(v, requested_.saLookupFailFilterEnable); }
 uint32_t NPPort::getIngressFilterEnable(uint8_t& v) const { return give(v, requested_.ingressFilterEnable); }
 uint32_t NPPort::getUntaggedPriority(uint8_t& v) const { return give(v, requested_.untaggedPriority); }
 uint32_t NPPort::getDefaultVlan(uint32_t& v) const { return give(v, requested_.defaultVlan); }

@@ -11,11 +11,10 @@ namespace hal {
 namespace {
 
 // The driver's TLV types of the Ethernet items.
-constexpr uint16_t kTlvJumboFrame = 7, kTlvHonorPause = 8, kTlvUnicastMac = 9,
-                   kTlvArpRarpOpened = 16, kTlvBroadcastMac = 26, kTlvDefaultEncapsType = 28, kTlvSaLookup = 36,
-                   kTlvSaDefaultFilter = 37, kTlvInFilterOpened = 38, kTlvAdmitAllFrames = 39,
-                   kTlvDfltPrioUntagged = 40, kTlvDfltVlanId = 41, kTlvAutoneg = 46, kTlvBrouterOpened = 52,
-                   kTlvRealm = 68, kTlvSubscriber = 70;
+constexpr uint16_t kTlvJumboFrame = 7, kTlvHonorPause = 8, kTlvUnicastMac = 9, kTlvArpRarpOpened = 16,
+                   kTlvBroadcastMac = 26, kTlvDefaultEncapsType = 28, kTlvSaLookup = 36, kTlvSaDefaultFilter = 37,
+                   kTlvInFilterOpened = 38, kTlvAdmitAllFrames = 39, kTlvDfltPrioUntagged = 40, kTlvDfltVlanId = 41,
+                   kTlvAutoneg = 46, kTlvBrouterOpened = 52, kTlvRealm = 68, kTlvSubscriber = 70;
 constexpr uint16_t kMacTlvBytes = 12;
 
 constexpr uint8_t is_one(uint8_t value) { return value == 1 ? 1 : 0; }
@@ -63,8 +62,7 @@ uint32_t NPPort_Eth::impSpeed() { return NPPort::impSpeed(); }
 
 uint32_t NPPort_Eth::impRouterMacAddress() {
   uint8_t* value = queueTlv(kTlvUnicastMac, kMacTlvBytes);
-  for (uint32_t i = 0; i < sizeof requested_.routerMacAddress.addr; ++i)
-    value[i] = requested_.routerMacAddress.addr[i];
+  for (uint32_t i = 0; i < sizeof requested_.routerMacAddress.addr; ++i) value[i] = requested_.routerMacAddress.addr[i];
   return NPPort::impRouterMacAddress();
 }
 

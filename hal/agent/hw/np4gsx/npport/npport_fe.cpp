@@ -63,8 +63,7 @@ uint32_t NPPort_FE::impMode() {
 // given.
 uint32_t NPPort_FE::impAutoneg() {
   if (requested_.autoneg) {
-    autoneg_ = {1, p2_code(requested_.autonegP2), p3_code(requested_.autonegP3),
-                requested_.autonegP4 != 0 ? 1u : 0u};
+    autoneg_ = {1, p2_code(requested_.autonegP2), p3_code(requested_.autonegP3), requested_.autonegP4 != 0 ? 1u : 0u};
   } else {
     autoneg_.enable = 0;
     setOperDuplex(requested_.duplex);

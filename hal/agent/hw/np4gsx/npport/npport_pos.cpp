@@ -14,8 +14,7 @@ NPPort_POS::NPPort_POS(uint8_t portNumber, uint32_t portType, NPDMU& dmu)
 uint32_t NPPort_POS::queryCounters(uint32_t correlator, uint32_t block) {
   if (const uint32_t rc =
           hw::np4gs3::np_ims_get_counter_block(getIfHandle(), getMsgCtrlInfo(kResponseUpcall, correlator), block)) {
-    HALTRACE(HAL_COMP_HW, HAL_LVL_ERR, "NPPort_POS: np_ims_get_counter_block error: 0x%08X (%s)", rc,
-             asoRcToText(rc));
+    HALTRACE(HAL_COMP_HW, HAL_LVL_ERR, "NPPort_POS: np_ims_get_counter_block error: 0x%08X (%s)", rc, asoRcToText(rc));
     return IMS_GET_COUNTER_BLOCK_FAIL;
   }
   return 0;

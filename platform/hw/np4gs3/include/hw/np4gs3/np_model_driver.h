@@ -142,7 +142,7 @@ class NpModelDriver : public Npdd {
   std::unordered_map<uint32_t, Registration> registrations_;  // by handle
   std::unordered_map<uint32_t, Processor> processors_;        // by handle
   std::vector<PerNp> nps_;
-  std::unordered_map<uint32_t, Pending> pending_;  // by delivery id
+  std::unordered_map<uint32_t, Pending> pending_;           // by delivery id
   std::unordered_map<uint32_t, PortInterface> interfaces_;  // by handle
   uint32_t nextHandle_ = 0x200;
   uint32_t nextDelivery_ = 1;

@@ -62,9 +62,9 @@ struct npport_settings_s {
   uint8_t honorPause = 0;
   uint8_t autoneg = 0;
   uint8_t autonegP2 = 0, autonegP3 = 0, autonegP4 = 0;  // the third: remote fault
-  uint8_t mode = 0;                                      // 0 normal, other loopback
-  uint8_t ipIfEncaps = 0;                                // 0 EII, 1 SAP, 2 SNAP, 3 Eth-attached TTE
-  uint32_t ipVrrpActiveMask = 0;                         // 16 bits used
+  uint8_t mode = 0;                                     // 0 normal, other loopback
+  uint8_t ipIfEncaps = 0;                               // 0 EII, 1 SAP, 2 SNAP, 3 Eth-attached TTE
+  uint32_t ipVrrpActiveMask = 0;                        // 16 bits used
   uint8_t ipIfEnable = 0;
   uint32_t ipIfMTU = 0;
   uint32_t ipIfRealm = 0;

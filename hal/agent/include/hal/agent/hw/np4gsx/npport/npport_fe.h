@@ -11,8 +11,8 @@ namespace hal {
 class NPPort_FE : public NPPort_Eth {
  public:
   // The PHY's commands.
-  static constexpr uint32_t kCmdReset = 0, kCmdLoopbackOn = 1, kCmdLoopbackOff = 2, kCmdQuery = 9,
-                            kCmdDuplexSpeed = 10, kCmdAutoneg = 11;
+  static constexpr uint32_t kCmdReset = 0, kCmdLoopbackOn = 1, kCmdLoopbackOff = 2, kCmdQuery = 9, kCmdDuplexSpeed = 10,
+                            kCmdAutoneg = 11;
   static constexpr uint32_t kAutonegComplete = 0x8000;
 
   // The blocks passed to the PHY, as it reads them.
