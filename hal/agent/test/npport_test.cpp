@@ -7,11 +7,13 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <cstring>
 #include <functional>
 #include <map>
 #include <memory>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "anvil_fixture.h"
@@ -24,6 +26,8 @@
 #include "hw/np4gs3/cab.h"
 #include "hw/np4gs3/fake_npdd.h"
 #include "hw/np4gs3/np_model.h"
+#include "hw/np4gs3/np_ports.h"
+#include "hw/testing/netns.h"
 #include "kos/ddal.h"
 #include "ose/bytes.h"
 
@@ -781,6 +785,54 @@ TEST_F(PortTypes, AGigabitPortOnCopperReadsItsPhyEveryTwentiethPollAndItsMediaAg
     port.pollerTimeout(0);
     port.enable();
     EXPECT_TRUE(port.commands.empty());
+  });
+}
+
+// The port's Linux device taken down and up: the registering client hears
+// it on the first poll after the NP's TBI status shows it. The test stands
+// in for the port service, whose poller ticks every 50 ms.
+TEST_F(PortTypes, AGigabitPortsLinkFollowsItsLinuxDeviceWithinOnePoll) {
+  hw::testing::TestNetns netns("nplnk");
+  if (!netns.made()) GTEST_SKIP() << "no namespace for the TAP: " << netns.why();
+  run([&] {
+    NPDMU_TBI dmu(npdmu_id_t::DMU_B, owner);
+    NPPort_GE port(0, dmu);
+    ASSERT_EQ(port.init(), 0u);
+    port.initInterface();
+    ASSERT_EQ(port.reg(kIfIndex, nullptr), 0u);
+    port.setClientPid(ose::current_process());
+    const std::string tap = "npl" + std::to_string(::getpid());
+    std::string error;
+    std::vector<npdd::NpPortLink> links;
+    links.push_back({0, port.getPortId(), hw::FrameLink::open_tap(tap, &error, netns.name())});
+    ASSERT_NE(links[0].link, nullptr) << error;
+    ASSERT_EQ(netns.run("ip link set dev " + tap + " up"), 0);
+    npdd::NpPorts ports(*model, std::move(links));
+    // Polls every 50 ms (real time: the model's thread runs in it): the
+    // notice of the poll that heard the change, at the latest the first
+    // poll after the status register's link bit became `link`; else null.
+    const auto pollUntil = [&](bool link) -> ose::SIGNAL* {
+      const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+      while (std::chrono::steady_clock::now() < deadline) {
+        const bool shown = bool(gigabit(1, 0x10) & NPPort_GE::kStatLink) == link;
+        port.pollerTimeout(0);
+        if (ose::SIGNAL* sig = notice(HalEthLinkNoticeSig::kNumber)) return sig;
+        if (shown) return nullptr;
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+      }
+      return nullptr;
+    };
+    for (const bool link : {true, false, true}) {
+      ASSERT_EQ(netns.run("ip link set dev " + tap + (link ? " up" : " down")), 0);
+      ose::SIGNAL* sig = pollUntil(link);
+      ASSERT_NE(sig, nullptr) << "link " << link;
+      EXPECT_EQ(ose::get32(sig, 24), kIfIndex);
+      EXPECT_EQ(ose::get32(sig, 28), kIfIndex);
+      EXPECT_EQ(ose::get8(sig, 32), link ? 1 : 0);
+      EXPECT_EQ(ose::get8(sig, 33), 1) << "full duplex";
+      EXPECT_EQ(ose::get8(sig, 34), 2) << "1 Gb/s";
+      ose::free_buf(&sig);
+    }
   });
 }
 
