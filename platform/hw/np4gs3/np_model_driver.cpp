@@ -33,6 +33,9 @@ constexpr uint32_t kItfKind = 0, kItfTargetBlade = 2, kItfPort = 4;
 constexpr uint8_t kItfKindPort = 1;
 // An interface completion's data: the code, 3 bytes 0, the ifIndex.
 constexpr uint32_t kItfCompletionBytes = 8, kItfCompletionIfIndex = 4;
+// A counter block's answer goes on: the block (32 at 8), its counters from
+// 12.
+constexpr uint32_t kItfCounterBlock = 8, kItfCounters = 12;
 
 uint64_t fnv1a(const uint8_t* bytes, uint32_t size) {
   uint64_t h = 0xCBF29CE484222325ull;
@@ -85,7 +88,8 @@ uint32_t NpModelDriver::call(const NpddRequest& request) {
     case NpddCall::ims_interface_delete:
     case NpddCall::ims_interface_configure:
     case NpddCall::ims_interface_enable:
-    case NpddCall::ims_interface_disable: return ims(request);
+    case NpddCall::ims_interface_disable:
+    case NpddCall::ims_get_counter_block: return ims(request);
     default: break;
   }
   if (npdd_call_info(request.call).component == np_component_t::NPMS) return npms(request);
@@ -258,12 +262,19 @@ uint32_t NpModelDriver::imsCompletion(PortInterface& itf, const NpddRequest& req
   const uint8_t* h = request.header->bytes;
   const uint32_t handle = ose::get32(h, np_req_header_s::kUserHandle);
   if (!registrations_.count(handle)) return NP_RC_USER_HANDLE_NOT_FOUND;
-  if (request.call == NpddCall::ims_interface_configure)
-    itf.batches.emplace_back(request.records, request.records + request.bytes);
-  else
-    itf.enabled = request.call == NpddCall::ims_interface_enable;
   std::vector<uint8_t> data(kItfCompletionBytes, 0);
   ose::put32(data.data(), kItfCompletionIfIndex, itf.ifIndex);
+  if (request.call == NpddCall::ims_get_counter_block) {
+    const std::vector<uint32_t> counts = np_port_counts(devices_[itf.np], itf.port, request.args[1]);
+    if (counts.empty()) return NP_RC_BADPARMS;
+    data.resize(kItfCounters + 4 * counts.size());
+    ose::put32(data.data(), kItfCounterBlock, request.args[1]);
+    for (size_t i = 0; i < counts.size(); ++i) ose::put32(data.data(), kItfCounters + 4 * i, counts[i]);
+  } else if (request.call == NpddCall::ims_interface_configure) {
+    itf.batches.emplace_back(request.records, request.records + request.bytes);
+  } else {
+    itf.enabled = request.call == NpddCall::ims_interface_enable;
+  }
   answer(handle, itf.np, npdd_call_info(request.call).upcallType, ose::get32(h, np_req_header_s::kCorrelator),
          std::move(data));
   return NP_RC_SUCCESS;

@@ -272,6 +272,24 @@ TEST_F(NpModelCalls, APortInterfaceKeepsItsListsAndAnswersItsCompletionsWithItsI
     ASSERT_EQ(itf->batches.size(), 1u);
     EXPECT_EQ(itf->batches[0], std::vector<uint8_t>(items, items + sizeof items));
 
+    // A counter block: the interface's NP and port counts behind the code,
+    // the ifIndex and the block.
+    const uint8_t broadcast[60] = {0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF};
+    np_count_port_frame(model->device(1), 9, true, broadcast, sizeof broadcast);
+    np_count_port_frame(model->device(1), 9, false, broadcast, sizeof broadcast);
+    ASSERT_EQ(np_ims_get_counter_block(handle, np_req_header(ims, 0x51, NP_DEST_ONE_NP, 1), 1), NP_RC_SUCCESS);
+    EXPECT_EQ(np_ims_get_counter_block(handle, header, 5), NP_RC_BADPARMS);
+    const auto counts = drain();
+    ASSERT_EQ(counts.size(), 1u);
+    EXPECT_EQ(counts[0].type, 96);
+    EXPECT_EQ(counts[0].correlator, 0x51u);
+    ASSERT_EQ(counts[0].data.size(), 12u + 4 * NP_PORT_RX_COUNTERS);
+    EXPECT_EQ(std::vector<uint8_t>(counts[0].data.begin(), counts[0].data.begin() + 12),
+              (std::vector<uint8_t>{0, 0, 0, 0, 0x80, 0, 0, 9, 0, 0, 0, 1}));
+    EXPECT_EQ(ose::get32(counts[0].data.data(), 12 + 4 * 2), 1u) << "a frame of 64 bytes";
+    EXPECT_EQ(ose::get32(counts[0].data.data(), 12 + 4 * 12), 1u) << "a broadcast";
+    EXPECT_EQ(ose::get32(counts[0].data.data(), 12 + 4 * 18), 64u) << "its octets";
+
     const np_req_header_s nobody = np_req_header(ims + 100, 0, NP_DEST_ONE_NP, 1, 2);
     EXPECT_EQ(np_ims_interface_enable(handle, nobody), NP_RC_USER_HANDLE_NOT_FOUND);
     ASSERT_EQ(np_ims_interface_deregister(handle), NP_RC_SUCCESS);

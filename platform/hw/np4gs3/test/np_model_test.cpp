@@ -395,8 +395,23 @@ TEST_F(NpModelPorts, FramesOfEverySizeCrossBetweenALinkAndTheHostAndTheRestIsDro
     EXPECT_EQ(counters.transmitted, 6u);
     EXPECT_EQ(counters.sentOut, 4u);
     EXPECT_EQ(counters.outDropped, 2u);
+    // Port 3's counter blocks: on the wire (with the check sequence) 64,
+    // 65, 1518 and 1522 bytes each way; in one multicast (an odd first
+    // byte), out three.
+    std::vector<uint32_t> rx(NP_PORT_RX_COUNTERS), tx(NP_PORT_TX_COUNTERS);
+    for (uint32_t place : {2, 3, 7, 8}) rx[place] = tx[place] = 1;
+    rx[11] = 3, rx[13] = 1, rx[14] = 4, rx[18] = 3169;
+    tx[18] = 1, tx[20] = 3, tx[21] = 3169;
+    EXPECT_EQ(np_port_counts(np, 3, 1), rx);
+    EXPECT_EQ(np_port_counts(np, 3, 3), rx) << "the packet-over-SONET numbers of the same";
+    EXPECT_EQ(np_port_counts(np, 3, 2), tx);
+    EXPECT_EQ(np_port_counts(np, 4, 2), std::vector<uint32_t>(NP_PORT_TX_COUNTERS)) << "port 4 has no link";
+    EXPECT_TRUE(np_port_counts(np, 3, 5).empty());
+    EXPECT_TRUE(np_port_counts(np, 64, 1).empty());
     EXPECT_EQ(GP_close(), GP_RC_OK);
     EXPECT_EQ(g_pool.out(), 0u);
+    np_reset(np);
+    EXPECT_EQ(np_port_counts(np, 3, 1), std::vector<uint32_t>(NP_PORT_RX_COUNTERS));
   });
 }
 

@@ -75,6 +75,9 @@ class NpPortLinks {
 
   // Hands NP `np`'s d204 to the control point: false when it cannot go.
   virtual bool send_up(uint32_t np, const std::vector<uint8_t>& d204) = 0;
+  // A frame that came in on (`received`) or left a port: the back end's
+  // per-port counts, if it keeps any.
+  virtual void count(uint32_t, uint8_t, bool, const uint8_t*, uint32_t) {}
   // Until stopped: waits on every link, the stop event and the descriptors
   // `extra` gives (asked anew each round, -1 for none), sends the links'
   // frames up and tells `ready` of each extra descriptor that woke.
@@ -117,6 +120,7 @@ class NpPorts : public NpPortLinks {
 
  private:
   bool send_up(uint32_t np, const std::vector<uint8_t>& d204) override;
+  void count(uint32_t np, uint8_t port, bool received, const uint8_t* frame, uint32_t length) override;
   void transmit_frames(uint32_t np);
   // Each Gigabit port of the NP: its TBI status from its link's carrier.
   void mirror_carriers(uint32_t np);
