@@ -162,6 +162,8 @@ void np_reset(NpDevice* np) {
     for (uint32_t& counter : port) std::atomic_ref<uint32_t>(counter).store(0);
   for (auto& port : s->portTx)
     for (uint32_t& counter : port) std::atomic_ref<uint32_t>(counter).store(0);
+  np_set_observing_port(np, false, 0);
+  np_set_mirroring(np, {});
   madvise(window(np) + NP_D6_OFFSET, NP_D6_BYTES, MADV_REMOVE);
 }
 
@@ -291,6 +293,43 @@ std::vector<uint32_t> np_port_counts(const NpDevice* np, uint8_t port, uint32_t 
   for (size_t i = 0; i < words.size(); ++i)
     words[i] = std::atomic_ref<uint32_t>(counters[i]).load(std::memory_order_relaxed);
   return words;
+}
+
+// ---------------------------------------------------------------------------
+// Port mirroring
+
+namespace {
+std::atomic_ref<uint32_t> at(uint32_t& word) { return std::atomic_ref<uint32_t>(word); }
+constexpr uint32_t kMirrorIn = 1, kMirrorOut = 2;
+}  // namespace
+
+void np_set_observing_port(NpDevice* np, bool enabled, uint8_t port) {
+  at(state(np)->observing).store(enabled ? port + 1u : 0u, std::memory_order_release);
+}
+
+int np_observing_port(const NpDevice* np) { return int(at(state(np)->observing).load(std::memory_order_acquire)) - 1; }
+
+// The port goes last: a copy is made only once the rest is in place.
+void np_set_mirroring(NpDevice* np, const NpMirroring& m) {
+  NpState* s = state(np);
+  at(s->mirrored).store(0, std::memory_order_release);
+  at(s->mirrorDirections).store((m.in ? kMirrorIn : 0) | (m.out ? kMirrorOut : 0));
+  at(s->mirrorToNp).store(m.toNp);
+  at(s->mirrorToPort).store(m.toPort);
+  if (m.active) at(s->mirrored).store(m.port + 1u, std::memory_order_release);
+}
+
+NpMirroring np_mirroring(const NpDevice* np) {
+  NpState* s = state(np);
+  const uint32_t mirrored = at(s->mirrored).load(std::memory_order_acquire);
+  if (!mirrored) return {};
+  const uint32_t directions = at(s->mirrorDirections).load();
+  return {true,
+          uint8_t(mirrored - 1),
+          (directions & kMirrorIn) != 0,
+          (directions & kMirrorOut) != 0,
+          at(s->mirrorToNp).load(),
+          uint8_t(at(s->mirrorToPort).load())};
 }
 
 }  // namespace hw::np4gs3

@@ -33,6 +33,22 @@ constexpr uint32_t kItfKind = 0, kItfTargetBlade = 2, kItfPort = 4;
 constexpr uint8_t kItfKindPort = 1;
 // An interface completion's data: the code, 3 bytes 0, the ifIndex.
 constexpr uint32_t kItfCompletionBytes = 8, kItfCompletionIfIndex = 4;
+// The mirroring descriptor: inbound {flag, port} at 2, the observing blade
+// and port at 8 and 10; outbound {flag, port} at 11, its observing blade
+// and port at 16 and 18 (the same).
+constexpr uint32_t kPmInFlag = 2, kPmInPort = 3, kPmBlade = 8, kPmPort = 10, kPmOutFlag = 11, kPmOutPort = 12;
+
+NpMirroring mirroring_of(const uint8_t* d) {
+  NpMirroring m;
+  m.in = d[kPmInFlag] == 1;
+  m.out = d[kPmOutFlag] == 1;
+  m.active = m.in || m.out;
+  m.port = m.in ? d[kPmInPort] : d[kPmOutPort];
+  m.toNp = ose::get16(d, kPmBlade);
+  m.toPort = d[kPmPort];
+  return m;
+}
+
 // A counter block's answer goes on: the block (32 at 8), its counters from
 // 12.
 constexpr uint32_t kItfCounterBlock = 8, kItfCounters = 12;
@@ -90,6 +106,10 @@ uint32_t NpModelDriver::call(const NpddRequest& request) {
     case NpddCall::ims_interface_enable:
     case NpddCall::ims_interface_disable:
     case NpddCall::ims_get_counter_block: return ims(request);
+    case NpddCall::pm_enable_observing_port:
+    case NpddCall::pm_disable_observing_port:
+    case NpddCall::pm_start_port_mirroring:
+    case NpddCall::pm_stop_port_mirroring: return pm(request);
     default: break;
   }
   if (npdd_call_info(request.call).component == np_component_t::NPMS) return npms(request);
@@ -277,6 +297,29 @@ uint32_t NpModelDriver::imsCompletion(PortInterface& itf, const NpddRequest& req
   }
   answer(handle, itf.np, npdd_call_info(request.call).upcallType, ose::get32(h, np_req_header_s::kCorrelator),
          std::move(data));
+  return NP_RC_SUCCESS;
+}
+
+// ---------------------------------------------------------------------------
+// Port mirroring
+
+uint32_t NpModelDriver::pm(const NpddRequest& request) {
+  if (!request.header) return NP_RC_BADPARMS;
+  const uint8_t* h = request.header->bytes;
+  const uint32_t handle = ose::get32(h, np_req_header_s::kUserHandle);
+  if (!registrations_.count(handle)) return NP_RC_USER_HANDLE_NOT_FOUND;
+  const uint16_t targets = np_req_targets(*request.header);
+  for (uint32_t np = 0; np < nps_.size() && np < 16; ++np) {
+    if (!(targets & 0x8000u >> np) || !devices_[np]) continue;
+    NpDevice* device = devices_[np];
+    switch (request.call) {
+      case NpddCall::pm_enable_observing_port: np_set_observing_port(device, true, uint8_t(request.args[0])); break;
+      case NpddCall::pm_disable_observing_port: np_set_observing_port(device, false, 0); break;
+      case NpddCall::pm_start_port_mirroring: np_set_mirroring(device, mirroring_of(request.records)); break;
+      default: np_set_mirroring(device, {}); break;
+    }
+    answer(handle, np, npdd_call_info(request.call).upcallType, ose::get32(h, np_req_header_s::kCorrelator), {0});
+  }
   return NP_RC_SUCCESS;
 }
 

@@ -35,6 +35,10 @@ struct NpState {
   // Each port's counters (np_count_port_frame), atomic words.
   uint32_t portRx[NP_PORT_COUNTED][NP_PORT_RX_COUNTERS];
   uint32_t portTx[NP_PORT_COUNTED][NP_PORT_TX_COUNTERS];
+  // Port mirroring, atomic words: the observing port + 1 (0 none); the
+  // mirrored port + 1 (0 none), its directions (bit 0 in, bit 1 out) and
+  // the observing NP and port.
+  uint32_t observing, mirrored, mirrorDirections, mirrorToNp, mirrorToPort;
 };
 static_assert(kStateOffset + sizeof(NpState) <= NP_MAILBOX_OFFSET);
 

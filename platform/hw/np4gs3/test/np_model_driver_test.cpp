@@ -301,6 +301,42 @@ TEST_F(NpModelCalls, APortInterfaceKeepsItsListsAndAnswersItsCompletionsWithItsI
   });
 }
 
+// Port mirroring kept in each NP of the target, answered 2 to 5.
+TEST_F(NpModelCalls, PortMirroringIsKeptInTheTargetNpsAndAnsweredPerCall) {
+  run([&] {
+    uint32_t pm = 0;
+    ASSERT_EQ(np_pm_rcvCtrl_register(nullptr, on_upcall, &pm), NP_RC_SUCCESS);
+    const np_req_header_s both = np_req_header(pm, 7, NP_DEST_NP_MASK, 0xC000);
+    ASSERT_EQ(np_pm_enable_observing_port(both, 5), NP_RC_SUCCESS);
+    EXPECT_EQ(np_observing_port(model->device(0)), 5);
+    EXPECT_EQ(np_observing_port(model->device(1)), 5);
+    uint8_t descriptor[20] = {};
+    descriptor[2] = 1, descriptor[3] = 9, descriptor[9] = 1, descriptor[10] = 5;
+    descriptor[11] = 0, descriptor[12] = 9, descriptor[17] = 1, descriptor[18] = 5;
+    const np_req_header_s one = np_req_header(pm, 8, NP_DEST_ONE_NP, 0);
+    ASSERT_EQ(np_pm_start_port_mirroring(one, descriptor), NP_RC_SUCCESS);
+    const NpMirroring m = np_mirroring(model->device(0));
+    EXPECT_TRUE(m.active);
+    EXPECT_EQ(m.port, 9);
+    EXPECT_TRUE(m.in);
+    EXPECT_FALSE(m.out);
+    EXPECT_EQ(m.toNp, 1u);
+    EXPECT_EQ(m.toPort, 5);
+    EXPECT_FALSE(np_mirroring(model->device(1)).active);
+    ASSERT_EQ(np_pm_stop_port_mirroring(one), NP_RC_SUCCESS);
+    EXPECT_FALSE(np_mirroring(model->device(0)).active);
+    ASSERT_EQ(np_pm_disable_observing_port(both, 5), NP_RC_SUCCESS);
+    EXPECT_EQ(np_observing_port(model->device(1)), -1);
+    std::vector<uint16_t> types;
+    for (const Seen& s : drain()) {
+      types.push_back(s.type);
+      EXPECT_EQ(s.data, std::vector<uint8_t>{0});
+    }
+    EXPECT_EQ(types, (std::vector<uint16_t>{2, 2, 4, 5, 3, 3}));
+    EXPECT_EQ(np_pm_stop_port_mirroring(np_req_header(pm + 1, 0, NP_DEST_ONE_NP, 0)), NP_RC_USER_HANDLE_NOT_FOUND);
+  });
+}
+
 TEST_F(NpModelCalls, TheCabRegistersHoldADmuInResetCompleteItsInitAndRefuseOtherAddresses) {
   run([&] {
     NpDevice* np = model->device(0);

@@ -415,6 +415,55 @@ TEST_F(NpModelPorts, FramesOfEverySizeCrossBetweenALinkAndTheHostAndTheRestIsDro
   });
 }
 
+// Port mirroring: the frames in and out of the mirrored port, each
+// direction as asked, copied out of the observing port; none once stopped
+// or while the observing port is not the NP's.
+TEST_F(NpModelPorts, AMirroredPortsFramesAreCopiedOutOfTheObservingPortPerDirection) {
+  run([&] {
+    open_host();
+    std::vector<NpPortLink> links;
+    const std::unique_ptr<FrameLink> mirrored = udp_port(&links, 1);
+    const std::unique_ptr<FrameLink> observing = udp_port(&links, 2);
+    ASSERT_NE(mirrored, nullptr);
+    ASSERT_NE(observing, nullptr);
+    NpPorts ports(*model, std::move(links));
+    const auto quiet = [](FrameLink& end) {
+      pollfd fd{end.fd(), POLLIN, 0};
+      return ::poll(&fd, 1, 200) == 0;
+    };
+    const struct {
+      bool in, out, observed;
+    } cases[] = {{true, true, true}, {true, false, true}, {false, true, true}, {true, true, false}};
+    uint32_t sent = 0;
+    for (const auto& c : cases) {
+      SCOPED_TRACE(std::to_string(c.in) + std::to_string(c.out) + std::to_string(c.observed));
+      np_set_observing_port(np, c.observed, 2);
+      np_set_mirroring(np, {true, 1, c.in, c.out, 0, 2});
+      const std::vector<uint8_t> in = frame_of(60, 0x10), out = frame_of(61, 0x20);
+      ASSERT_TRUE(mirrored->send(in.data(), in.size()));
+      ++sent;
+      ASSERT_TRUE(serve_until([&] { return g_seen.received.size() == sent; }));
+      if (c.in && c.observed) {
+        EXPECT_EQ(next_frame(*observing), in);
+      }
+      queue(d205_to(1, out));
+      EXPECT_EQ(next_frame(*mirrored), out);
+      if (c.out && c.observed) {
+        EXPECT_EQ(next_frame(*observing), out);
+      }
+      EXPECT_TRUE(quiet(*observing)) << "no other copy";
+    }
+    np_set_observing_port(np, true, 2);
+    np_set_mirroring(np, {});
+    const std::vector<uint8_t> frame = frame_of(100, 0x30);
+    ASSERT_TRUE(mirrored->send(frame.data(), frame.size()));
+    ++sent;
+    ASSERT_TRUE(serve_until([&] { return g_seen.received.size() == sent; }));
+    EXPECT_TRUE(quiet(*observing)) << "stopped";
+    EXPECT_EQ(GP_close(), GP_RC_OK);
+  });
+}
+
 // A Gigabit port's TBI status follows its link's carrier: a UDP link is
 // always up, a TAP's as Linux has it; no other port's register changes.
 TEST_F(NpModelPorts, AGigabitPortsTbiStatusFollowsItsLinksCarrier) {

@@ -79,6 +79,23 @@ inline constexpr uint32_t NP_PORT_COUNTED = 64, NP_PORT_RX_COUNTERS = 21, NP_POR
 void np_count_port_frame(NpDevice* np, uint8_t port, bool received, const uint8_t* frame, uint32_t length);
 std::vector<uint32_t> np_port_counts(const NpDevice* np, uint8_t port, uint32_t block);
 
+// Port mirroring as the NP has it: its observing port (the port that
+// sends the copies out; none after disable), and its one mirrored port,
+// whose frames in (`in`) and out (`out`) are copied to the observing port
+// `toPort` of NP `toNp` (that NP's observing port it must be).
+struct NpMirroring {
+  bool active = false;
+  uint8_t port = 0;
+  bool in = false, out = false;
+  uint32_t toNp = 0;
+  uint8_t toPort = 0;
+};
+void np_set_observing_port(NpDevice* np, bool enabled, uint8_t port);
+// The observing port, or -1 for none.
+int np_observing_port(const NpDevice* np);
+void np_set_mirroring(NpDevice* np, const NpMirroring& mirroring);
+NpMirroring np_mirroring(const NpDevice* np);
+
 // The mailbox from the NP's side: the E2H doorbell bits are set and the
 // status bit with them; the interrupt line is status & enable & bit 3.
 void np_ring_e2h(NpDevice* np, uint32_t bits);

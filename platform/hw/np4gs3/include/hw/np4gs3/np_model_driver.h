@@ -11,7 +11,10 @@
 // 0} of an NP the model has), register, deregister and delete answered at
 // once; configure, enable and disable answered on the header's user handle
 // with upcalls 2, 3 and 4 whose data is {completion code, 3 bytes 0, the
-// registered ifIndex}; each configure's TLV list kept per interface. Every
+// registered ifIndex}; each configure's TLV list kept per interface; the
+// counter blocks read (upcall 96); port mirroring (the observing port
+// enabled and disabled, a port's mirroring started and stopped, upcalls 2
+// to 5, data {completion code}) kept in the NP for its ports. Every
 // other call is refused with NP_RC_NOT_READY: the model does not serve it.
 //
 // Each answer reaches the calling process as a signal kUpcallSig sent to
@@ -128,6 +131,8 @@ class NpModelDriver : public Npdd {
   // Configure, enable and disable: the completion upcall on the header's
   // user handle.
   uint32_t imsCompletion(PortInterface& itf, const NpddRequest& request);
+  // Port mirroring: each NP of the header's target keeps it and answers.
+  uint32_t pm(const NpddRequest& request);
   // The poll: raises the report posted on the processor's NP, if any.
   void poll(const Processor& p);
   // Schedules the NP's upcall on `handle` (none from a silent NP).

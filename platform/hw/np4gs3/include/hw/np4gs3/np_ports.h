@@ -14,6 +14,9 @@
 //   the host's queue full or closed, longer than a frame), a frame from
 //   the control point that is no d205 uj3 or names a port without a link,
 //   and a frame the link refuses are dropped and counted.
+// - A frame in or out of a mirrored port (np_mirroring) in a direction
+//   mirrored is copied out of the observing port it names, when that is
+//   its NP's observing port.
 // - Each NP's thread also mirrors, at least once a wait slice, the carrier
 //   of each link on port 0 of a DMU (a Gigabit port) into that DMU's TBI
 //   status bits 21 and 18.
@@ -88,12 +91,12 @@ class NpPortLinks {
   void stop_threads();
   bool stopping() const { return stopping_; }
   const std::vector<NpPortLink>& links() const { return links_; }
+  FrameLink* link_of(uint32_t np, uint8_t port) const;
 
   std::vector<std::thread> threads_;
 
  private:
   bool receive_from(const NpPortLink& port, uint8_t* buf);
-  FrameLink* link_of(uint32_t np, uint8_t port) const;
 
   std::vector<NpPortLink> links_;
   std::vector<uint16_t> frameIds_;  // per NP, the next frame's id (the receiving thread's)
@@ -120,6 +123,8 @@ class NpPorts : public NpPortLinks {
 
  private:
   bool send_up(uint32_t np, const std::vector<uint8_t>& d204) override;
+  // Counts the frame, and copies it out of the observing port when its
+  // port is mirrored in its direction.
   void count(uint32_t np, uint8_t port, bool received, const uint8_t* frame, uint32_t length) override;
   void transmit_frames(uint32_t np);
   // Each Gigabit port of the NP: its TBI status from its link's carrier.
