@@ -31,6 +31,7 @@ constexpr uint32_t kDmuResetInProgress = 0x2;
 // A port interface's descriptor: its kind (1 port), target blade and port.
 constexpr uint32_t kItfKind = 0, kItfTargetBlade = 2, kItfPort = 4;
 constexpr uint8_t kItfKindPort = 1;
+constexpr uint32_t kItfIdBytes = 8;
 // An interface completion's data: the code, 3 bytes 0, the ifIndex.
 constexpr uint32_t kItfCompletionBytes = 8, kItfCompletionIfIndex = 4;
 // The mirroring descriptor: inbound {flag, port} at 2, the observing blade
@@ -105,7 +106,8 @@ uint32_t NpModelDriver::call(const NpddRequest& request) {
     case NpddCall::ims_interface_configure:
     case NpddCall::ims_interface_enable:
     case NpddCall::ims_interface_disable:
-    case NpddCall::ims_get_counter_block: return ims(request);
+    case NpddCall::ims_get_counter_block:
+    case NpddCall::ims_interfaceid_find: return ims(request);
     case NpddCall::pm_enable_observing_port:
     case NpddCall::pm_disable_observing_port:
     case NpddCall::pm_start_port_mirroring:
@@ -273,6 +275,12 @@ uint32_t NpModelDriver::ims(const NpddRequest& request) {
       itf.enabled = false;
       return NP_RC_SUCCESS;
     case NpddCall::ims_interface_delete: interfaces_.erase(it); return NP_RC_SUCCESS;
+    case NpddCall::ims_interfaceid_find:
+      std::memset(request.outBlock, 0, kItfIdBytes);
+      request.outBlock[kItfKind] = kItfKindPort;
+      ose::put16(request.outBlock, kItfTargetBlade, uint16_t(itf.np));
+      request.outBlock[kItfPort] = itf.port;
+      return NP_RC_SUCCESS;
     default: return imsCompletion(itf, request);
   }
 }

@@ -62,6 +62,7 @@ constexpr NpddCallInfo kCalls[] = {
     {"np_ims_interface_disable", C::IMS, 0, 4},
     {"np_ims_trunk_configure", C::IMS, kTrunkDescriptor, 8},
     {"np_ims_get_counter_block", C::IMS, 0, 96},
+    {"np_ims_interfaceid_find", C::IMS, 0, 0},
     {"np_ipps_add_ucForwardingEntry", C::IPPS, kRouteEntry, 1},
     {"np_ipps_update_ucForwardingEntry", C::IPPS, kRouteEntry, 2},
     {"np_ipps_delete_ucForwardingEntry", C::IPPS, kIpKeyRecord, 3},
@@ -432,6 +433,13 @@ uint32_t np_ims_interface_disable(uint32_t handle, const np_req_header_s& header
 HW_NP4GS3_RECORDS(ims_trunk_configure, descriptors)
 uint32_t np_ims_get_counter_block(uint32_t handle, const np_req_header_s& header, uint32_t selector) {
   return values(NpddCall::ims_get_counter_block, &header, {handle, selector});
+}
+uint32_t np_ims_interfaceid_find(uint32_t handle, uint8_t* interfaceId) {
+  if (!interfaceId) return NP_RC_BADPARMS;
+  NpddRequest r{NpddCall::ims_interfaceid_find, C::IMS};
+  r.args[0] = handle;
+  r.outBlock = interfaceId;
+  return issue(r);
 }
 
 // IPPS.

@@ -245,6 +245,10 @@ TEST_F(NpModelCalls, APortInterfaceKeepsItsListsAndAnswersItsCompletionsWithItsI
     ASSERT_EQ(np_ims_interface_create(port9OfNp1, &handle), NP_RC_SUCCESS);
     const PortInterface* itf = driver->portInterface(handle);
     ASSERT_NE(itf, nullptr);
+    uint8_t id[8] = {0xEE, 0xEE, 0xEE, 0xEE, 0xEE, 0xEE, 0xEE, 0xEE};
+    ASSERT_EQ(np_ims_interfaceid_find(handle, id), NP_RC_SUCCESS);
+    EXPECT_EQ(std::vector<uint8_t>(id, id + 8), (std::vector<uint8_t>{1, 0, 0, 1, 9, 0, 0, 0})) << "its descriptor";
+    EXPECT_EQ(np_ims_interfaceid_find(handle + 1, id), NP_RC_BAD_HANDLE);
     EXPECT_EQ(itf->np, 1u);
     EXPECT_EQ(itf->port, 9u);
     const uint8_t noSuchNp[8] = {1, 0, 0, 2, 9, 0}, notAPort[8] = {2, 0, 0, 1, 9, 0};
@@ -298,6 +302,7 @@ TEST_F(NpModelCalls, APortInterfaceKeepsItsListsAndAnswersItsCompletionsWithItsI
     EXPECT_EQ(driver->portInterface(handle), nullptr);
     EXPECT_EQ(np_ims_interface_enable(handle, header), NP_RC_BAD_HANDLE);
     EXPECT_EQ(np_ims_interface_delete(handle), NP_RC_BAD_HANDLE);
+    EXPECT_EQ(np_ims_interfaceid_find(handle, id), NP_RC_BAD_HANDLE);
   });
 }
 
