@@ -314,7 +314,7 @@ void np_set_mirroring(NpDevice* np, const NpMirroring& m) {
   NpState* s = state(np);
   at(s->mirrored).store(0, std::memory_order_release);
   at(s->mirrorDirections).store((m.in ? kMirrorIn : 0) | (m.out ? kMirrorOut : 0));
-  at(s->mirrorToNp).store(m.toNp);
+  at(s->mirrorToNpCab).store(m.toNpCab);
   at(s->mirrorToPort).store(m.toPort);
   if (m.active) at(s->mirrored).store(m.port + 1u, std::memory_order_release);
 }
@@ -328,7 +328,7 @@ NpMirroring np_mirroring(const NpDevice* np) {
           uint8_t(mirrored - 1),
           (directions & kMirrorIn) != 0,
           (directions & kMirrorOut) != 0,
-          at(s->mirrorToNp).load(),
+          at(s->mirrorToNpCab).load(),
           uint8_t(at(s->mirrorToPort).load())};
 }
 

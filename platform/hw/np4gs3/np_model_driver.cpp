@@ -39,13 +39,14 @@ constexpr uint32_t kItfCompletionBytes = 8, kItfCompletionIfIndex = 4;
 // and port at 16 and 18 (the same).
 constexpr uint32_t kPmInFlag = 2, kPmInPort = 3, kPmBlade = 8, kPmPort = 10, kPmOutFlag = 11, kPmOutPort = 12;
 
-NpMirroring mirroring_of(const uint8_t* d) {
+NpMirroring mirroring_of(const uint8_t* d, const std::vector<NpDevice*>& byTargetBlade) {
   NpMirroring m;
   m.in = d[kPmInFlag] == 1;
   m.out = d[kPmOutFlag] == 1;
   m.active = m.in || m.out;
   m.port = m.in ? d[kPmInPort] : d[kPmOutPort];
-  m.toNp = ose::get16(d, kPmBlade);
+  const uint16_t blade = ose::get16(d, kPmBlade);
+  m.toNpCab = blade < byTargetBlade.size() && byTargetBlade[blade] ? np_cab_base(byTargetBlade[blade]) : 0;
   m.toPort = d[kPmPort];
   return m;
 }
@@ -323,7 +324,7 @@ uint32_t NpModelDriver::pm(const NpddRequest& request) {
     switch (request.call) {
       case NpddCall::pm_enable_observing_port: np_set_observing_port(device, true, uint8_t(request.args[0])); break;
       case NpddCall::pm_disable_observing_port: np_set_observing_port(device, false, 0); break;
-      case NpddCall::pm_start_port_mirroring: np_set_mirroring(device, mirroring_of(request.records)); break;
+      case NpddCall::pm_start_port_mirroring: np_set_mirroring(device, mirroring_of(request.records, devices_)); break;
       default: np_set_mirroring(device, {}); break;
     }
     answer(handle, np, npdd_call_info(request.call).upcallType, ose::get32(h, np_req_header_s::kCorrelator), {0});

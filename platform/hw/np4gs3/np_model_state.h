@@ -38,7 +38,7 @@ struct NpState {
   // Port mirroring, atomic words: the observing port + 1 (0 none); the
   // mirrored port + 1 (0 none), its directions (bit 0 in, bit 1 out) and
   // the observing NP and port.
-  uint32_t observing, mirrored, mirrorDirections, mirrorToNp, mirrorToPort;
+  uint32_t observing, mirrored, mirrorDirections, mirrorToNpCab, mirrorToPort;
 };
 static_assert(kStateOffset + sizeof(NpState) <= NP_MAILBOX_OFFSET);
 

@@ -152,10 +152,12 @@ bool NpPorts::send_up(uint32_t np, const std::vector<uint8_t>& d204) {
 void NpPorts::count(uint32_t np, uint8_t port, bool received, const uint8_t* frame, uint32_t length) {
   np_count_port_frame(model_.device(np), port, received, frame, length);
   const NpMirroring m = np_mirroring(model_.device(np));
-  if (!m.active || m.port != port || !(received ? m.in : m.out) || m.toNp >= model_.count()) return;
-  if (np_observing_port(model_.device(m.toNp)) != int(m.toPort)) return;
-  if (FrameLink* observing = link_of(m.toNp, m.toPort); observing && observing->send(frame, length))
-    np_count_port_frame(model_.device(m.toNp), m.toPort, false, frame, length);
+  if (!m.active || m.port != port || !(received ? m.in : m.out)) return;
+  uint32_t to = 0;
+  while (to < model_.count() && np_cab_base(model_.device(to)) != m.toNpCab) ++to;
+  if (to == model_.count() || np_observing_port(model_.device(to)) != int(m.toPort)) return;
+  if (FrameLink* observing = link_of(to, m.toPort); observing && observing->send(frame, length))
+    np_count_port_frame(model_.device(to), m.toPort, false, frame, length);
 }
 
 void NpPorts::transmit_frames(uint32_t np) {

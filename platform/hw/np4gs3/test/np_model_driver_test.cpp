@@ -325,7 +325,7 @@ TEST_F(NpModelCalls, PortMirroringIsKeptInTheTargetNpsAndAnsweredPerCall) {
     EXPECT_EQ(m.port, 9);
     EXPECT_TRUE(m.in);
     EXPECT_FALSE(m.out);
-    EXPECT_EQ(m.toNp, 1u);
+    EXPECT_EQ(m.toNpCab, np_cab_base(model->device(1))) << "observing blade 1";
     EXPECT_EQ(m.toPort, 5);
     EXPECT_FALSE(np_mirroring(model->device(1)).active);
     ASSERT_EQ(np_pm_stop_port_mirroring(one), NP_RC_SUCCESS);

@@ -438,7 +438,7 @@ TEST_F(NpModelPorts, AMirroredPortsFramesAreCopiedOutOfTheObservingPortPerDirect
     for (const auto& c : cases) {
       SCOPED_TRACE(std::to_string(c.in) + std::to_string(c.out) + std::to_string(c.observed));
       np_set_observing_port(np, c.observed, 2);
-      np_set_mirroring(np, {true, 1, c.in, c.out, 0, 2});
+      np_set_mirroring(np, {true, 1, c.in, c.out, np_cab_base(np), 2});
       const std::vector<uint8_t> in = frame_of(60, 0x10), out = frame_of(61, 0x20);
       ASSERT_TRUE(mirrored->send(in.data(), in.size()));
       ++sent;

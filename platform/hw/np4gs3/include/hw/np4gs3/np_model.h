@@ -82,12 +82,14 @@ std::vector<uint32_t> np_port_counts(const NpDevice* np, uint8_t port, uint32_t 
 // Port mirroring as the NP has it: its observing port (the port that
 // sends the copies out; none after disable), and its one mirrored port,
 // whose frames in (`in`) and out (`out`) are copied to the observing port
-// `toPort` of NP `toNp` (that NP's observing port it must be).
+// `toPort` of the NP whose CAB base is `toNpCab` (the address names an NP
+// box-wide, whichever target blade an agent gives it; that NP's observing
+// port it must be).
 struct NpMirroring {
   bool active = false;
   uint8_t port = 0;
   bool in = false, out = false;
-  uint32_t toNp = 0;
+  uint32_t toNpCab = 0;
   uint8_t toPort = 0;
 };
 void np_set_observing_port(NpDevice* np, bool enabled, uint8_t port);
