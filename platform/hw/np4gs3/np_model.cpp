@@ -162,6 +162,7 @@ void np_reset(NpDevice* np) {
     for (uint32_t& counter : port) std::atomic_ref<uint32_t>(counter).store(0);
   for (auto& port : s->portTx)
     for (uint32_t& counter : port) std::atomic_ref<uint32_t>(counter).store(0);
+  for (uint32_t& word : s->carrier) std::atomic_ref<uint32_t>(word).store(0);
   np_set_observing_port(np, false, 0);
   np_set_mirroring(np, {});
   madvise(window(np) + NP_D6_OFFSET, NP_D6_BYTES, MADV_REMOVE);
@@ -293,6 +294,23 @@ std::vector<uint32_t> np_port_counts(const NpDevice* np, uint8_t port, uint32_t 
   for (size_t i = 0; i < words.size(); ++i)
     words[i] = std::atomic_ref<uint32_t>(counters[i]).load(std::memory_order_relaxed);
   return words;
+}
+
+// ---------------------------------------------------------------------------
+// Carriers
+
+void np_set_port_carrier(NpDevice* np, uint8_t port, bool up) {
+  if (port >= NP_PORT_COUNTED) return;
+  std::atomic_ref<uint32_t> word(state(np)->carrier[port / 32]);
+  if (up)
+    word.fetch_or(1u << port % 32, std::memory_order_release);
+  else
+    word.fetch_and(~(1u << port % 32), std::memory_order_release);
+}
+
+bool np_port_carrier(const NpDevice* np, uint8_t port) {
+  if (port >= NP_PORT_COUNTED) return false;
+  return std::atomic_ref<uint32_t>(state(np)->carrier[port / 32]).load(std::memory_order_acquire) >> port % 32 & 1;
 }
 
 // ---------------------------------------------------------------------------

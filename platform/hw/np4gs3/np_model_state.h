@@ -39,6 +39,8 @@ struct NpState {
   // mirrored port + 1 (0 none), its directions (bit 0 in, bit 1 out) and
   // the observing NP and port.
   uint32_t observing, mirrored, mirrorDirections, mirrorToNpCab, mirrorToPort;
+  // The ports' carriers, a bit each (port p: bit p % 32 of word p / 32).
+  uint32_t carrier[NP_PORT_COUNTED / 32];
 };
 static_assert(kStateOffset + sizeof(NpState) <= NP_MAILBOX_OFFSET);
 

@@ -173,11 +173,13 @@ void NpPorts::mirror_carriers(uint32_t np) {
   constexpr uint32_t kBits = kTbiAnegComplete | kTbiLink;
   NpDevice* device = model_.device(np);
   for (const NpPortLink& port : links()) {
-    if (port.np != np || port.port > 3) continue;
+    if (port.np != np) continue;
+    const bool up = port.link->link_up();
+    np_set_port_carrier(device, port.port, up);
     const uint32_t address = kTbiStatusBase + port.port * kTbiStride;
     uint32_t status = 0;
-    if (!np_cab_value(device, address, &status)) continue;
-    const uint32_t wanted = port.link->link_up() ? status | kBits : status & ~kBits;
+    if (port.port > 3 || !np_cab_value(device, address, &status)) continue;
+    const uint32_t wanted = up ? status | kBits : status & ~kBits;
     if (wanted != status) np_cab_define(device, address, wanted);
   }
 }

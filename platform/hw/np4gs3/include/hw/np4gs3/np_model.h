@@ -79,6 +79,11 @@ inline constexpr uint32_t NP_PORT_COUNTED = 64, NP_PORT_RX_COUNTERS = 21, NP_POR
 void np_count_port_frame(NpDevice* np, uint8_t port, bool received, const uint8_t* frame, uint32_t length);
 std::vector<uint32_t> np_port_counts(const NpDevice* np, uint8_t port, uint32_t block);
 
+// Each port's carrier as its link has it (ports 0-63; a port without a
+// link has none), which the model's ports keep and its PHYs report.
+void np_set_port_carrier(NpDevice* np, uint8_t port, bool up);
+bool np_port_carrier(const NpDevice* np, uint8_t port);
+
 // Port mirroring as the NP has it: its observing port (the port that
 // sends the copies out; none after disable), and its one mirrored port,
 // whose frames in (`in`) and out (`out`) are copied to the observing port

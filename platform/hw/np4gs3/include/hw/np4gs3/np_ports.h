@@ -18,8 +18,8 @@
 //   mirrored is copied out of the observing port it names, when that is
 //   its NP's observing port.
 // - Each NP's thread also mirrors, at least once a wait slice, the carrier
-//   of each link on port 0 of a DMU (a Gigabit port) into that DMU's TBI
-//   status bits 21 and 18.
+//   of each of its links into the NP (np_port_carrier) and, on port 0 of a
+//   DMU (a Gigabit port), into that DMU's TBI status bits 21 and 18.
 // - Destruction stops and joins the threads (within kWaitSliceMs) and
 //   closes the links.
 #pragma once
@@ -127,7 +127,8 @@ class NpPorts : public NpPortLinks {
   // port is mirrored in its direction.
   void count(uint32_t np, uint8_t port, bool received, const uint8_t* frame, uint32_t length) override;
   void transmit_frames(uint32_t np);
-  // Each Gigabit port of the NP: its TBI status from its link's carrier.
+  // Each port of the NP: its carrier (np_set_port_carrier) and, for a
+  // Gigabit port, its TBI status from its link's.
   void mirror_carriers(uint32_t np);
 
   const NpModel& model_;
