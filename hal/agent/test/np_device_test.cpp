@@ -110,6 +110,19 @@ TEST_F(NpBoardDevice, TheGigabitListNamesThePortsAndTheLastOpenStartsTheRestUpTo
           for (NPDMU* dmu = t.device.getNextDMU(nullptr); dmu; dmu = t.device.getNextDMU(dmu))
             EXPECT_EQ(dmu->getState(), npdmu_state_t::Up);
         }));
+        // The ports' PHYs answer from the model's carriers: without
+        // autonegotiation a Gigabit port's link is its signal detect.
+        ASSERT_TRUE(agent.act([&](TestAnvil& t) {
+          hw::np4gs3::NpDevice* model = board::card_np_model(0);
+          ASSERT_NE(model, nullptr);
+          for (NPPort* port : ports_of(t.device)) {
+            port->setAutoneg(0);
+            hw::np4gs3::np_set_port_carrier(model, port->getPortId(), true);
+            EXPECT_EQ(port->queryLinkState(), 1) << int(port->getPortId());
+            hw::np4gs3::np_set_port_carrier(model, port->getPortId(), false);
+            EXPECT_EQ(port->queryLinkState(), 0) << int(port->getPortId());
+          }
+        }));
         EXPECT_EQ(ringCount("setPortDDalFD: calling NP's ddalInitComplete, all ports open 4"), 1);
         EXPECT_EQ(ringCount("port Reconfigured after Device Enabled"), 4) << "every port once Enabled";
         EXPECT_EQ(ringCount("STARTING CONFIG TIMER"), 1);
