@@ -5,6 +5,7 @@
 
 #include <atomic>
 #include <cstring>
+#include <functional>
 
 #include "hw/np4gs3/np_model.h"
 #include "np_model_state.h"
@@ -213,14 +214,24 @@ void NpModelDriver::notify(const Processor& p, uint16_t type, std::vector<uint8_
 // ---------------------------------------------------------------------------
 // Memory management and diagnostics
 
-uint32_t NpModelDriver::mms(const NpddRequest& request) {
-  if (!request.header || !request.records || request.count != 1) return NP_RC_BADPARMS;
+uint32_t NpModelDriver::eachTarget(const NpddRequest& request,
+                                   const std::function<std::vector<uint8_t>(uint32_t np)>& answerOf) {
+  if (!request.header) return NP_RC_BADPARMS;
   const uint8_t* h = request.header->bytes;
   const uint32_t handle = ose::get32(h, np_req_header_s::kUserHandle);
   if (!registrations_.count(handle)) return NP_RC_USER_HANDLE_NOT_FOUND;
   const uint16_t targets = np_req_targets(*request.header);
-  for (uint32_t np = 0; np < nps_.size() && np < 16; ++np) {
-    if (!(targets & 0x8000u >> np) || !devices_[np]) continue;
+  const uint16_t type =
+      request.call == NpddCall::diag_dmu_cfg ? NP_DIAG_UPCALL_DMU_CFG : npdd_call_info(request.call).upcallType;
+  for (uint32_t np = 0; np < nps_.size() && np < 16; ++np)
+    if (targets & 0x8000u >> np && devices_[np])
+      answer(handle, np, type, ose::get32(h, np_req_header_s::kCorrelator), answerOf(np));
+  return NP_RC_SUCCESS;
+}
+
+uint32_t NpModelDriver::mms(const NpddRequest& request) {
+  if (!request.records || request.count != 1) return NP_RC_BADPARMS;
+  return eachTarget(request, [&](uint32_t np) {
     std::vector<uint8_t> record(request.records, request.records + request.bytes);
     nps_[np].mms.push_back({request.call, record});
     if (request.call == NpddCall::tms_define_table) {
@@ -228,26 +239,18 @@ uint32_t NpModelDriver::mms(const NpddRequest& request) {
       const auto [it, fresh] = users.try_emplace(record[0], uint8_t(users.size() + 1));
       record[kRopeUser] = it->second;
     }
-    answer(handle, np, npdd_call_info(request.call).upcallType, ose::get32(h, np_req_header_s::kCorrelator),
-           std::move(record));
-  }
-  return NP_RC_SUCCESS;
+    return record;
+  });
 }
 
 uint32_t NpModelDriver::diagDmuConfig(const NpddRequest& request) {
-  const uint8_t* h = request.header->bytes;
-  const uint32_t handle = ose::get32(h, np_req_header_s::kUserHandle);
   const uint32_t dmu = request.args[0];
   if (dmu > 3) return NP_RC_BADPARMS;
-  if (!registrations_.count(handle)) return NP_RC_USER_HANDLE_NOT_FOUND;
-  const uint16_t targets = np_req_targets(*request.header);
-  for (uint32_t np = 0; np < nps_.size() && np < 16; ++np) {
-    if (!(targets & 0x8000u >> np) || !devices_[np]) continue;
+  return eachTarget(request, [&](uint32_t np) {
     for (uint32_t k = 1; k <= 3; ++k)
       np_cab_define(devices_[np], kDmuBase[dmu] + k, ose::get32(request.records, 4 * k));
-    answer(handle, np, NP_DIAG_UPCALL_DMU_CFG, ose::get32(h, np_req_header_s::kCorrelator), {1, uint8_t(dmu)});
-  }
-  return NP_RC_SUCCESS;
+    return std::vector<uint8_t>{1, uint8_t(dmu)};
+  });
 }
 
 // ---------------------------------------------------------------------------
@@ -313,13 +316,7 @@ uint32_t NpModelDriver::imsCompletion(PortInterface& itf, const NpddRequest& req
 // Port mirroring
 
 uint32_t NpModelDriver::pm(const NpddRequest& request) {
-  if (!request.header) return NP_RC_BADPARMS;
-  const uint8_t* h = request.header->bytes;
-  const uint32_t handle = ose::get32(h, np_req_header_s::kUserHandle);
-  if (!registrations_.count(handle)) return NP_RC_USER_HANDLE_NOT_FOUND;
-  const uint16_t targets = np_req_targets(*request.header);
-  for (uint32_t np = 0; np < nps_.size() && np < 16; ++np) {
-    if (!(targets & 0x8000u >> np) || !devices_[np]) continue;
+  return eachTarget(request, [&](uint32_t np) {
     NpDevice* device = devices_[np];
     switch (request.call) {
       case NpddCall::pm_enable_observing_port: np_set_observing_port(device, true, uint8_t(request.args[0])); break;
@@ -327,9 +324,8 @@ uint32_t NpModelDriver::pm(const NpddRequest& request) {
       case NpddCall::pm_start_port_mirroring: np_set_mirroring(device, mirroring_of(request.records, devices_)); break;
       default: np_set_mirroring(device, {}); break;
     }
-    answer(handle, np, npdd_call_info(request.call).upcallType, ose::get32(h, np_req_header_s::kCorrelator), {0});
-  }
-  return NP_RC_SUCCESS;
+    return std::vector<uint8_t>{0};
+  });
 }
 
 const NpModelDriver::PortInterface* NpModelDriver::portInterface(uint32_t handle) const {

@@ -24,6 +24,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <map>
 #include <unordered_map>
 #include <vector>
@@ -124,6 +125,9 @@ class NpModelDriver : public Npdd {
   uint32_t npms(const NpddRequest& request);
   uint32_t npmsRegister(const NpddRequest& request);
   uint32_t npmsLoad(Processor& p, const NpddRequest& request);
+  // Answers each NP of the request's target that the model has on the
+  // header's user handle, with the data `answerOf` gives.
+  uint32_t eachTarget(const NpddRequest& request, const std::function<std::vector<uint8_t>(uint32_t np)>& answerOf);
   uint32_t mms(const NpddRequest& request);
   uint32_t diagDmuConfig(const NpddRequest& request);
   uint32_t ims(const NpddRequest& request);
