@@ -732,10 +732,14 @@ int32_t ddal_sync_ioctl(DdalClient** client, DdalHandle** handle, uint32_t code,
   if (!h->open) return -ENOEXEC;
   if (h->device < 1) return -ENXIO;
   uint32_t args[4] = {};
-  if ((argument_length && !argument) || argument_length > sizeof args || argument_length % 4 || result || result_length)
+  if ((argument_length && !argument) || argument_length > sizeof args || argument_length % 4 ||
+      (result_length && !result))
     return DDAL_FAILURE;
   if (argument_length) std::memcpy(args, argument, argument_length);
-  return direct_control(c, h, code, args);
+  if (!result_length) return direct_control(c, h, code, args);
+  uint32_t words[6] = {code, uint32_t(h->device), args[0], args[1], args[2], args[3]};
+  return int32_t(ose::bios_call(c->rootbios, d::ROOTBIOS_IOCTL_RESULT, reinterpret_cast<ose::OSADDRESS>(words),
+                                reinterpret_cast<ose::OSADDRESS>(result), result_length));
 }
 
 const char* ddal_err(int32_t code) {

@@ -182,13 +182,30 @@ TEST(DdalAsync, DirectControlTakesItsHandlesByAddressAndItsArgumentAsABlock) {
         {"argument too long", ddal_sync_ioctl(&a.client, &h, board::TESTDEV_ECHO, args, 20, nullptr, 0)},
         {"argument not of words", ddal_sync_ioctl(&a.client, &h, board::TESTDEV_ECHO, args, 6, nullptr, 0)},
         {"argument missing", ddal_sync_ioctl(&a.client, &h, board::TESTDEV_ECHO, nullptr, 4, nullptr, 0)},
-        {"a result block", ddal_sync_ioctl(&a.client, &h, board::TESTDEV_ECHO, args, 4, &result, 4)},
+        {"a result block missing", ddal_sync_ioctl(&a.client, &h, board::TESTDEV_ECHO, args, 4, nullptr, 4)},
+        {"a result block for a code without one",
+         ddal_sync_ioctl(&a.client, &h, board::TESTDEV_VERSION, nullptr, 0, &result, 4)},
         {"an unknown code", ddal_sync_ioctl(&a.client, &h, 77, nullptr, 0, nullptr, 0)},
     };
-    const int32_t expected[] = {-EIO,         -EIO,         -ENXIO,       -ENXIO,       -ENXIO,
-                                DDAL_FAILURE, DDAL_FAILURE, DDAL_FAILURE, DDAL_FAILURE, DDAL_ERR_NOT_FOUND};
+    const int32_t expected[] = {-EIO,
+                                -EIO,
+                                -ENXIO,
+                                -ENXIO,
+                                -ENXIO,
+                                DDAL_FAILURE,
+                                DDAL_FAILURE,
+                                DDAL_FAILURE,
+                                DDAL_FAILURE,
+                                DDAL_ERR_NOT_FOUND,
+                                DDAL_ERR_NOT_FOUND};
     for (uint32_t i = 0; i < std::size(cases); ++i) EXPECT_EQ(cases[i].rc, expected[i]) << cases[i].what;
     EXPECT_EQ(result, 0u);
+    // The echo into a block: the arguments, as far as the block goes.
+    uint32_t echoed[3] = {};
+    EXPECT_EQ(ddal_sync_ioctl(&a.client, &h, board::TESTDEV_ECHO, args, 8, echoed, 8), 42);
+    EXPECT_EQ(echoed[0], 42u);
+    EXPECT_EQ(echoed[1], 1u);
+    EXPECT_EQ(echoed[2], 0u) << "past the block";
     ddal_sync_close(sync, theirs);
     ddal_finalize(&sync);
     ddal_finalize(&a.client);

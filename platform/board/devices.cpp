@@ -59,6 +59,14 @@ class TestDevice final : public VersionedDevice {
       default: return false;
     }
   }
+  // The echo into a block: the four arguments, as far as the block goes.
+  bool direct_into(uint32_t code, const uint32_t* args, uint8_t* result, uint32_t length,
+                   uint32_t* answer) const override {
+    if (code != TESTDEV_ECHO) return false;
+    std::memcpy(result, args, std::min<uint32_t>(length, 16));
+    *answer = args[0];
+    return true;
+  }
 };
 
 // Fills `n` bytes from the kernel's random source; false when it fails.
@@ -129,13 +137,19 @@ std::vector<uint32_t> device_ids() {
 
 void install_rootbios() {
   ose::bios_install(
-      "rootbios", [](ose::OSADDRESS operation, ose::OSADDRESS words, ose::OSADDRESS, ose::OSADDRESS) -> ose::OSADDRESS {
-        if (operation != appmgr::ROOTBIOS_IOCTL || !words) return appmgr::DDAL_ERR_NOT_FOUND;
+      "rootbios",
+      [](ose::OSADDRESS operation, ose::OSADDRESS words, ose::OSADDRESS result,
+         ose::OSADDRESS length) -> ose::OSADDRESS {
+        if (!words) return appmgr::DDAL_ERR_NOT_FOUND;
         const auto* w = reinterpret_cast<const uint32_t*>(words);
         const Device* device = device_by_id(w[1]);
         uint32_t answer;
-        if (!device || !device->direct(w[0], w + 2, &answer)) return appmgr::DDAL_ERR_NOT_FOUND;
-        return answer;
+        if (!device) return appmgr::DDAL_ERR_NOT_FOUND;
+        if (operation == appmgr::ROOTBIOS_IOCTL && device->direct(w[0], w + 2, &answer)) return answer;
+        if (operation == appmgr::ROOTBIOS_IOCTL_RESULT && result &&
+            device->direct_into(w[0], w + 2, reinterpret_cast<uint8_t*>(result), uint32_t(length), &answer))
+          return answer;
+        return appmgr::DDAL_ERR_NOT_FOUND;
       });
 }
 

@@ -8,8 +8,11 @@
 
 #include <chrono>
 #include <cstring>
+#include <algorithm>
 #include <map>
+#include <span>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "board/devices.h"
@@ -108,21 +111,63 @@ class Np4gs3Device final : public Device {
   std::string name_;
 };
 
-// A PHY behind an NP: a device that opens and tells nothing.
+// A PHY behind an NP, serving port `port` of its NP: a device that opens,
+// tells nothing, acknowledges the port's settings that need no answer
+// (`settings`, by command number) and answers its queries into their
+// blocks from the port's carrier.
 class PhyDevice final : public Device {
  public:
-  PhyDevice(std::string name, const char* type) : name_(std::move(name)), type_(type) {}
+  PhyDevice(std::string name, const char* type, std::span<const uint32_t> settings, uint32_t table, uint32_t np,
+            uint8_t port)
+      : name_(std::move(name)), type_(type), settings_(settings), table_(table), np_(np), port_(port) {}
   const char* name() const override { return name_.c_str(); }
   const char* type() const override { return type_; }
   std::string attribute(const std::string& key) const override { return versioned_attribute(key, "appliance"); }
   void info(uint32_t, uint8_t*) const override {}
   bool control(uint32_t, const uint8_t*, uint32_t, std::vector<uint8_t>*) const override { return false; }
-  bool direct(uint32_t, const uint32_t*, uint32_t*) const override { return false; }
+  bool direct(uint32_t code, const uint32_t*, uint32_t* answer) const override {
+    if (std::find(settings_.begin(), settings_.end(), code) == settings_.end()) return false;
+    *answer = kRootbiosDone;
+    return true;
+  }
+  bool direct_into(uint32_t code, const uint32_t*, uint8_t* result, uint32_t length, uint32_t* answer) const override {
+    const bool carrier = np4::np_port_carrier(np_window(table_at(table_)->np[np_]), port_);
+    const bool gigabit = std::string_view(type_) == "npserdes";
+    if (gigabit && (code == kMediaCode || code == kSignalDetect) && length >= 2) {
+      // The media code's meaning is the PHY driver's: the model's is 0.
+      const uint16_t value = code == kSignalDetect && !carrier ? 1 : 0;
+      std::memcpy(result, &value, sizeof value);
+    } else if (!gigabit && code == kQuery && length >= sizeof(uint32_t[6])) {
+      // Autonegotiation complete at full duplex, 100 Mb/s; the link.
+      const uint32_t words[6] = {0x8000, 1, 1, carrier ? 1u : 0u, 0, 0};
+      std::memcpy(result, words, sizeof words);
+    } else {
+      return false;
+    }
+    *answer = kRootbiosDone;
+    return true;
+  }
 
  private:
+  static constexpr uint32_t kMediaCode = 2, kSignalDetect = 7, kQuery = 9;
   std::string name_;
   const char* type_;
+  std::span<const uint32_t> settings_;
+  uint32_t table_, np_;
+  uint8_t port_;
 };
+
+// The PHY commands without an answer block: the Gigabit PHY's loopback on
+// and off, link LED on and off, port disable and enable; the Fast Ethernet
+// PHY's reset, loopback on and off, duplex and speed, autonegotiation.
+constexpr uint32_t kGigabitPhySettings[] = {0, 1, 3, 4, 5, 6};
+constexpr uint32_t kFastEthernetPhySettings[] = {0, 1, 2, 10, 11};
+
+// The ports the PHYs serve, in the order the agent names its ports with
+// them (the Trelis layout): Gigabit PHY k port 0 of DMU k; Fast Ethernet
+// PHY k port k of DMU C, from k = 10 port k - 10 of DMU D.
+constexpr uint8_t gigabit_phy_port(uint32_t k) { return uint8_t(k); }
+constexpr uint8_t fast_ethernet_phy_port(uint32_t k) { return uint8_t(k < 10 ? k << 2 | 2 : (k - 10) << 2 | 3); }
 
 // The NP devices of a card, then their PHYs.
 struct CardNpDevices {
@@ -180,9 +225,12 @@ void set_card_nps(uint32_t card, uint32_t table) {
   for (uint32_t np = 0; np < t->count; ++np) {
     const std::string parent = "/pci.0/np4gs3." + std::to_string(np) + "/";
     for (uint32_t k = 0; k < kNpGigabitPhys; ++k)
-      nps.devices.push_back(std::make_unique<PhyDevice>(parent + "npserdes." + std::to_string(k), "npserdes"));
+      nps.devices.push_back(std::make_unique<PhyDevice>(parent + "npserdes." + std::to_string(k), "npserdes",
+                                                        kGigabitPhySettings, table, np, gigabit_phy_port(k)));
     for (uint32_t k = 0; k < kNpFastEthernetPhys; ++k)
-      nps.devices.push_back(std::make_unique<PhyDevice>(parent + "brcm5228." + std::to_string(k), "brcm5228"));
+      nps.devices.push_back(std::make_unique<PhyDevice>(parent + "brcm5228." + std::to_string(k), "brcm5228",
+                                                        kFastEthernetPhySettings, table, np,
+                                                        fast_ethernet_phy_port(k)));
   }
 }
 

@@ -23,11 +23,11 @@ struct PmModule {
     const aso_object_key_t k = key(u.sourceNp);
     const np_mask_t bit = np_bit(u.sourceNp);
     SvcMod_ASO_Persistent_Object* o = nullptr;
-    if (u.type == 1 || u.type == 2) o = observing.find(k, 0);
-    if (u.type == 3 || u.type == 4) o = mirrored.find(k, 0);
+    if (u.type == 2 || u.type == 3) o = observing.find(k, 0);
+    if (u.type == 4 || u.type == 5) o = mirrored.find(k, 0);
     if (!o) return;
-    if (u.type == 1 || u.type == 3) o->addUpcall(bit, u.correlator, u.completion);
-    if (u.type == 2 || u.type == 4) o->removeUpcall(bit, u.correlator, u.completion);
+    if (u.type == 2 || u.type == 4) o->addUpcall(bit, u.correlator, u.completion);
+    if (u.type == 3 || u.type == 5) o->removeUpcall(bit, u.correlator, u.completion);
   }
 
   ASO_PM_Observing_Port_Object_Table observing;

@@ -139,8 +139,9 @@ int32_t ddal_sync_ioctl(DdalClient* client, DdalHandle* handle, uint32_t code, u
 // -ENOEXEC when it is not open (or not yet), -ENXIO when the server gave it
 // no device id;
 // DDAL_FAILURE for an argument longer than 16 bytes or not of whole words,
-// missing with a length, or a result block: no device answers into one
-// through "rootbios".
+// or missing with a length, and for a result block missing with a length.
+// With a result block the device fills it (DDAL_ERR_NOT_FOUND from one that
+// answers that code into no block).
 int32_t ddal_sync_ioctl(DdalClient** client, DdalHandle** handle, uint32_t code, const void* argument,
                         uint32_t argument_length, void* result, uint32_t result_length);
 

@@ -4,6 +4,7 @@
 #include <initializer_list>
 #include <string>
 #include <utility>
+#include <vector>
 
 #include "appmgr/ddal_server.h"
 #include "appmgr/signals/ddal_signals.h"
@@ -130,6 +131,81 @@ TEST(NpDevice, ACardsNpsAreItsDevicesWithTheirWindows) {
 
     nps.reset();
     EXPECT_EQ(board::device_ids().size(), 2u) << "the card's NPs are gone with them";
+  });
+}
+
+TEST(NpDevice, APhyAcknowledgesThePortsSettingsThatNeedNoAnswer) {
+  in_kernel([] {
+    auto nps = board::CardNps::create(0, 1);
+    ASSERT_NE(nps, nullptr);
+    const struct {
+      const char* phy;
+      uint32_t command;
+      bool done;
+    } cases[] = {
+        {"/pci.0/np4gs3.0/npserdes.1", 0, true},   // loopback on
+        {"/pci.0/np4gs3.0/npserdes.1", 1, true},   // loopback off
+        {"/pci.0/np4gs3.0/npserdes.1", 2, false},  // the media code: an answer block
+        {"/pci.0/np4gs3.0/npserdes.1", 4, true},   // link LED off
+        {"/pci.0/np4gs3.0/npserdes.1", 6, true},   // port enable
+        {"/pci.0/np4gs3.0/npserdes.1", 7, false},  // signal detect: an answer block
+        {"/pci.0/np4gs3.0/npserdes.1", 10, false}, {"/pci.0/np4gs3.0/brcm5228.19", 0, true},  // reset
+        {"/pci.0/np4gs3.0/brcm5228.19", 2, true},                                             // loopback off
+        {"/pci.0/np4gs3.0/brcm5228.19", 3, false},                                            // not a command
+        {"/pci.0/np4gs3.0/brcm5228.19", 9, false},  // the query: an answer block
+        {"/pci.0/np4gs3.0/brcm5228.19", 10, true},  // duplex and speed
+        {"/pci.0/np4gs3.0/brcm5228.19", 11, true},  // autonegotiation
+    };
+    for (const auto& c : cases) EXPECT_EQ(direct(c.phy, c.command), c.done) << c.phy << " " << c.command;
+  });
+}
+
+// The PHYs' queries, answered into their blocks from their ports' carriers:
+// Gigabit PHY k serves port k, Fast Ethernet PHY k port k of DMU C (port id
+// 4k + 2), from 10 on of DMU D.
+TEST(NpDevice, APhyAnswersItsQueriesFromItsPortsCarrier) {
+  in_kernel([] {
+    auto nps = board::CardNps::create(0, 2);
+    ASSERT_NE(nps, nullptr);
+    np4::NpDevice* np1 = nps->model().device(1);
+    const auto into = [](const char* name, uint32_t code, uint32_t length) {
+      const board::Device* device = board::device_by_id(board::device_id(name));
+      const uint32_t args[4] = {};
+      std::vector<uint8_t> block(length, 0xEE);
+      uint32_t answer = 0;
+      if (!device || !device->direct_into(code, args, block.data(), length, &answer) || answer != board::kRootbiosDone)
+        block.clear();
+      return block;
+    };
+    const auto half = [](uint16_t v) { return std::vector<uint8_t>{uint8_t(v), uint8_t(v >> 8)}; };
+    const auto query = [](uint32_t link) {
+      const uint32_t words[6] = {0x8000, 1, 1, link, 0, 0};
+      const auto* p = reinterpret_cast<const uint8_t*>(words);
+      return std::vector<uint8_t>(p, p + sizeof words);
+    };
+    const struct {
+      uint8_t port;  // its carrier up
+      const char* phy;
+      uint32_t code, length;
+      std::vector<uint8_t> answer;  // empty: refused
+    } cases[] = {
+        {1, "/pci.0/np4gs3.1/npserdes.1", 7, 2, half(0)},
+        {0, "/pci.0/np4gs3.1/npserdes.1", 7, 2, half(1)},
+        {1, "/pci.0/np4gs3.0/npserdes.1", 7, 2, half(1)},  // the other NP's port
+        {1, "/pci.0/np4gs3.1/npserdes.1", 2, 2, half(0)},  // the media code
+        {1, "/pci.0/np4gs3.1/npserdes.1", 7, 1, {}},
+        {1, "/pci.0/np4gs3.1/npserdes.1", 9, 24, {}},
+        {4 * 3 + 2, "/pci.0/np4gs3.1/brcm5228.3", 9, 24, query(1)},
+        {4 * 3 + 3, "/pci.0/np4gs3.1/brcm5228.13", 9, 24, query(1)},
+        {4 * 3 + 2, "/pci.0/np4gs3.1/brcm5228.13", 9, 24, query(0)},
+        {4 * 3 + 2, "/pci.0/np4gs3.1/brcm5228.3", 9, 20, {}},
+        {4 * 3 + 2, "/pci.0/np4gs3.1/brcm5228.3", 7, 2, {}},
+    };
+    for (const auto& c : cases) {
+      np4::np_reset(np1);
+      np4::np_set_port_carrier(np1, c.port, true);
+      EXPECT_EQ(into(c.phy, c.code, c.length), c.answer) << c.phy << " " << c.code << " port " << int(c.port);
+    }
   });
 }
 

@@ -5,6 +5,7 @@
 
 #include <atomic>
 #include <cstring>
+#include <functional>
 
 #include "hw/np4gs3/np_model.h"
 #include "np_model_state.h"
@@ -28,6 +29,32 @@ constexpr uint32_t kRopeUser = 1;
 constexpr uint32_t kChipVersion = 0x200008F0;
 constexpr uint32_t kDmuBase[4] = {0xA0010010, 0xA0010020, 0xA0010040, 0xA0010080};
 constexpr uint32_t kDmuResetInProgress = 0x2;
+// A port interface's descriptor: its kind (1 port), target blade and port.
+constexpr uint32_t kItfKind = 0, kItfTargetBlade = 2, kItfPort = 4;
+constexpr uint8_t kItfKindPort = 1;
+constexpr uint32_t kItfIdBytes = 8;
+// An interface completion's data: the code, 3 bytes 0, the ifIndex.
+constexpr uint32_t kItfCompletionBytes = 8, kItfCompletionIfIndex = 4;
+// The mirroring descriptor: inbound {flag, port} at 2, the observing blade
+// and port at 8 and 10; outbound {flag, port} at 11, its observing blade
+// and port at 16 and 18 (the same).
+constexpr uint32_t kPmInFlag = 2, kPmInPort = 3, kPmBlade = 8, kPmPort = 10, kPmOutFlag = 11, kPmOutPort = 12;
+
+NpMirroring mirroring_of(const uint8_t* d, const std::vector<NpDevice*>& byTargetBlade) {
+  NpMirroring m;
+  m.in = d[kPmInFlag] == 1;
+  m.out = d[kPmOutFlag] == 1;
+  m.active = m.in || m.out;
+  m.port = m.in ? d[kPmInPort] : d[kPmOutPort];
+  const uint16_t blade = ose::get16(d, kPmBlade);
+  m.toNpCab = blade < byTargetBlade.size() && byTargetBlade[blade] ? np_cab_base(byTargetBlade[blade]) : 0;
+  m.toPort = d[kPmPort];
+  return m;
+}
+
+// A counter block's answer goes on: the block (32 at 8), its counters from
+// 12.
+constexpr uint32_t kItfCounterBlock = 8, kItfCounters = 12;
 
 uint64_t fnv1a(const uint8_t* bytes, uint32_t size) {
   uint64_t h = 0xCBF29CE484222325ull;
@@ -74,6 +101,19 @@ uint32_t NpModelDriver::call(const NpddRequest& request) {
     case NpddCall::rcvCtrl_deregister:
       return registrations_.erase(request.args[0]) ? NP_RC_SUCCESS : NP_RC_USER_HANDLE_NOT_FOUND;
     case NpddCall::diag_dmu_cfg: return diagDmuConfig(request);
+    case NpddCall::ims_interface_create:
+    case NpddCall::ims_interface_register:
+    case NpddCall::ims_interface_deregister:
+    case NpddCall::ims_interface_delete:
+    case NpddCall::ims_interface_configure:
+    case NpddCall::ims_interface_enable:
+    case NpddCall::ims_interface_disable:
+    case NpddCall::ims_get_counter_block:
+    case NpddCall::ims_interfaceid_find: return ims(request);
+    case NpddCall::pm_enable_observing_port:
+    case NpddCall::pm_disable_observing_port:
+    case NpddCall::pm_start_port_mirroring:
+    case NpddCall::pm_stop_port_mirroring: return pm(request);
     default: break;
   }
   if (npdd_call_info(request.call).component == np_component_t::NPMS) return npms(request);
@@ -174,14 +214,24 @@ void NpModelDriver::notify(const Processor& p, uint16_t type, std::vector<uint8_
 // ---------------------------------------------------------------------------
 // Memory management and diagnostics
 
-uint32_t NpModelDriver::mms(const NpddRequest& request) {
-  if (!request.header || !request.records || request.count != 1) return NP_RC_BADPARMS;
+uint32_t NpModelDriver::eachTarget(const NpddRequest& request,
+                                   const std::function<std::vector<uint8_t>(uint32_t np)>& answerOf) {
+  if (!request.header) return NP_RC_BADPARMS;
   const uint8_t* h = request.header->bytes;
   const uint32_t handle = ose::get32(h, np_req_header_s::kUserHandle);
   if (!registrations_.count(handle)) return NP_RC_USER_HANDLE_NOT_FOUND;
   const uint16_t targets = np_req_targets(*request.header);
-  for (uint32_t np = 0; np < nps_.size() && np < 16; ++np) {
-    if (!(targets & 0x8000u >> np) || !devices_[np]) continue;
+  const uint16_t type =
+      request.call == NpddCall::diag_dmu_cfg ? NP_DIAG_UPCALL_DMU_CFG : npdd_call_info(request.call).upcallType;
+  for (uint32_t np = 0; np < nps_.size() && np < 16; ++np)
+    if (targets & 0x8000u >> np && devices_[np])
+      answer(handle, np, type, ose::get32(h, np_req_header_s::kCorrelator), answerOf(np));
+  return NP_RC_SUCCESS;
+}
+
+uint32_t NpModelDriver::mms(const NpddRequest& request) {
+  if (!request.records || request.count != 1) return NP_RC_BADPARMS;
+  return eachTarget(request, [&](uint32_t np) {
     std::vector<uint8_t> record(request.records, request.records + request.bytes);
     nps_[np].mms.push_back({request.call, record});
     if (request.call == NpddCall::tms_define_table) {
@@ -189,26 +239,98 @@ uint32_t NpModelDriver::mms(const NpddRequest& request) {
       const auto [it, fresh] = users.try_emplace(record[0], uint8_t(users.size() + 1));
       record[kRopeUser] = it->second;
     }
-    answer(handle, np, npdd_call_info(request.call).upcallType, ose::get32(h, np_req_header_s::kCorrelator),
-           std::move(record));
-  }
-  return NP_RC_SUCCESS;
+    return record;
+  });
 }
 
 uint32_t NpModelDriver::diagDmuConfig(const NpddRequest& request) {
-  const uint8_t* h = request.header->bytes;
-  const uint32_t handle = ose::get32(h, np_req_header_s::kUserHandle);
   const uint32_t dmu = request.args[0];
   if (dmu > 3) return NP_RC_BADPARMS;
-  if (!registrations_.count(handle)) return NP_RC_USER_HANDLE_NOT_FOUND;
-  const uint16_t targets = np_req_targets(*request.header);
-  for (uint32_t np = 0; np < nps_.size() && np < 16; ++np) {
-    if (!(targets & 0x8000u >> np) || !devices_[np]) continue;
+  return eachTarget(request, [&](uint32_t np) {
     for (uint32_t k = 1; k <= 3; ++k)
       np_cab_define(devices_[np], kDmuBase[dmu] + k, ose::get32(request.records, 4 * k));
-    answer(handle, np, NP_DIAG_UPCALL_DMU_CFG, ose::get32(h, np_req_header_s::kCorrelator), {1, uint8_t(dmu)});
-  }
+    return std::vector<uint8_t>{1, uint8_t(dmu)};
+  });
+}
+
+// ---------------------------------------------------------------------------
+// Port interfaces
+
+uint32_t NpModelDriver::imsCreate(const NpddRequest& request) {
+  const uint32_t np = ose::get16(request.records, kItfTargetBlade);
+  if (request.records[kItfKind] != kItfKindPort || np >= devices_.size() || !devices_[np]) return NP_RC_BADPARMS;
+  const uint32_t handle = nextHandle_++;
+  PortInterface& itf = interfaces_[handle];
+  itf.np = np;
+  itf.port = request.records[kItfPort];
+  *request.out = handle;
   return NP_RC_SUCCESS;
+}
+
+uint32_t NpModelDriver::ims(const NpddRequest& request) {
+  if (request.call == NpddCall::ims_interface_create) return imsCreate(request);
+  auto it = interfaces_.find(request.args[0]);
+  if (it == interfaces_.end()) return NP_RC_BAD_HANDLE;
+  PortInterface& itf = it->second;
+  switch (request.call) {
+    case NpddCall::ims_interface_register: itf.ifIndex = request.args[1]; return NP_RC_SUCCESS;
+    case NpddCall::ims_interface_deregister:
+      itf.ifIndex = 0;
+      itf.enabled = false;
+      return NP_RC_SUCCESS;
+    case NpddCall::ims_interface_delete: interfaces_.erase(it); return NP_RC_SUCCESS;
+    case NpddCall::ims_interfaceid_find:
+      std::memset(request.outBlock, 0, kItfIdBytes);
+      request.outBlock[kItfKind] = kItfKindPort;
+      ose::put16(request.outBlock, kItfTargetBlade, uint16_t(itf.np));
+      request.outBlock[kItfPort] = itf.port;
+      return NP_RC_SUCCESS;
+    default: return imsCompletion(itf, request);
+  }
+}
+
+uint32_t NpModelDriver::imsCompletion(PortInterface& itf, const NpddRequest& request) {
+  if (!request.header) return NP_RC_BADPARMS;
+  const uint8_t* h = request.header->bytes;
+  const uint32_t handle = ose::get32(h, np_req_header_s::kUserHandle);
+  if (!registrations_.count(handle)) return NP_RC_USER_HANDLE_NOT_FOUND;
+  std::vector<uint8_t> data(kItfCompletionBytes, 0);
+  ose::put32(data.data(), kItfCompletionIfIndex, itf.ifIndex);
+  if (request.call == NpddCall::ims_get_counter_block) {
+    const std::vector<uint32_t> counts = np_port_counts(devices_[itf.np], itf.port, request.args[1]);
+    if (counts.empty()) return NP_RC_BADPARMS;
+    data.resize(kItfCounters + 4 * counts.size());
+    ose::put32(data.data(), kItfCounterBlock, request.args[1]);
+    for (size_t i = 0; i < counts.size(); ++i) ose::put32(data.data(), kItfCounters + 4 * i, counts[i]);
+  } else if (request.call == NpddCall::ims_interface_configure) {
+    itf.batches.emplace_back(request.records, request.records + request.bytes);
+  } else {
+    itf.enabled = request.call == NpddCall::ims_interface_enable;
+  }
+  answer(handle, itf.np, npdd_call_info(request.call).upcallType, ose::get32(h, np_req_header_s::kCorrelator),
+         std::move(data));
+  return NP_RC_SUCCESS;
+}
+
+// ---------------------------------------------------------------------------
+// Port mirroring
+
+uint32_t NpModelDriver::pm(const NpddRequest& request) {
+  return eachTarget(request, [&](uint32_t np) {
+    NpDevice* device = devices_[np];
+    switch (request.call) {
+      case NpddCall::pm_enable_observing_port: np_set_observing_port(device, true, uint8_t(request.args[0])); break;
+      case NpddCall::pm_disable_observing_port: np_set_observing_port(device, false, 0); break;
+      case NpddCall::pm_start_port_mirroring: np_set_mirroring(device, mirroring_of(request.records, devices_)); break;
+      default: np_set_mirroring(device, {}); break;
+    }
+    return std::vector<uint8_t>{0};
+  });
+}
+
+const NpModelDriver::PortInterface* NpModelDriver::portInterface(uint32_t handle) const {
+  auto it = interfaces_.find(handle);
+  return it == interfaces_.end() ? nullptr : &it->second;
 }
 
 // ---------------------------------------------------------------------------

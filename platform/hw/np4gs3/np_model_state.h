@@ -32,6 +32,15 @@ struct NpState {
   // then the word set, which the driver over the NP takes at its next poll.
   uint8_t exception[56];
   uint32_t exceptionPosted;
+  // Each port's counters (np_count_port_frame), atomic words.
+  uint32_t portRx[NP_PORT_COUNTED][NP_PORT_RX_COUNTERS];
+  uint32_t portTx[NP_PORT_COUNTED][NP_PORT_TX_COUNTERS];
+  // Port mirroring, atomic words: the observing port + 1 (0 none); the
+  // mirrored port + 1 (0 none), its directions (bit 0 in, bit 1 out) and
+  // the observing NP and port.
+  uint32_t observing, mirrored, mirrorDirections, mirrorToNpCab, mirrorToPort;
+  // The ports' carriers, a bit each (port p: bit p % 32 of word p / 32).
+  uint32_t carrier[NP_PORT_COUNTED / 32];
 };
 static_assert(kStateOffset + sizeof(NpState) <= NP_MAILBOX_OFFSET);
 

@@ -61,7 +61,8 @@ constexpr NpddCallInfo kCalls[] = {
     {"np_ims_interface_enable", C::IMS, 0, 3},
     {"np_ims_interface_disable", C::IMS, 0, 4},
     {"np_ims_trunk_configure", C::IMS, kTrunkDescriptor, 8},
-    {"np_ims_get_counter_block", C::IMS, 0, 9},
+    {"np_ims_get_counter_block", C::IMS, 0, 96},
+    {"np_ims_interfaceid_find", C::IMS, 0, 0},
     {"np_ipps_add_ucForwardingEntry", C::IPPS, kRouteEntry, 1},
     {"np_ipps_update_ucForwardingEntry", C::IPPS, kRouteEntry, 2},
     {"np_ipps_delete_ucForwardingEntry", C::IPPS, kIpKeyRecord, 3},
@@ -88,10 +89,10 @@ constexpr NpddCallInfo kCalls[] = {
     {"np_mas_alloc_memory_block", C::MAS, kMmsRecord, 64},
     {"np_msg_send_to_ts", C::MSG, 0, 1},
     {"np_msg_fmt_guided_command_1s", C::MSG, kFrameHeader1s + kCommand1s, 1},
-    {"np_pm_enable_observing_port", C::PM, 0, 1},
-    {"np_pm_disable_observing_port", C::PM, 0, 2},
-    {"np_pm_start_port_mirroring", C::PM, kPmDescriptor, 3},
-    {"np_pm_stop_port_mirroring", C::PM, 0, 4},
+    {"np_pm_enable_observing_port", C::PM, 0, 2},
+    {"np_pm_disable_observing_port", C::PM, 0, 3},
+    {"np_pm_start_port_mirroring", C::PM, kPmDescriptor, 4},
+    {"np_pm_stop_port_mirroring", C::PM, 0, 5},
     {"np_tems_attribute_configure", C::TEMS, kTemsAttribute, 30},
     {"np_tems_flowQ_configure", C::TEMS, kFlowQ, 1},
     {"np_tems_flowQ_update", C::TEMS, kFlowQUpdate, 2},
@@ -432,6 +433,13 @@ uint32_t np_ims_interface_disable(uint32_t handle, const np_req_header_s& header
 HW_NP4GS3_RECORDS(ims_trunk_configure, descriptors)
 uint32_t np_ims_get_counter_block(uint32_t handle, const np_req_header_s& header, uint32_t selector) {
   return values(NpddCall::ims_get_counter_block, &header, {handle, selector});
+}
+uint32_t np_ims_interfaceid_find(uint32_t handle, uint8_t* interfaceId) {
+  if (!interfaceId) return NP_RC_BADPARMS;
+  NpddRequest r{NpddCall::ims_interfaceid_find, C::IMS};
+  r.args[0] = handle;
+  r.outBlock = interfaceId;
+  return issue(r);
 }
 
 // IPPS.

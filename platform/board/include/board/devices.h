@@ -59,6 +59,9 @@ class Device {
   virtual bool control(uint32_t code, const uint8_t* data, uint32_t length, std::vector<uint8_t>* reply) const = 0;
   // Control through "rootbios": the answer, or false when the code is refused.
   virtual bool direct(uint32_t code, const uint32_t args[4], uint32_t* answer) const = 0;
+  // The same filling the caller's `length` bytes at `result` (none by
+  // default).
+  virtual bool direct_into(uint32_t, const uint32_t*, uint8_t*, uint32_t, uint32_t*) const { return false; }
 };
 
 // The card's device of id `id`, or null.

@@ -17,11 +17,22 @@
 //   before NP_INIT_ISR), which lets the line, if it is still or again
 //   asserted, through once more. A registration lasts across NP_RESET.
 //   Other codes are refused.
-// Behind each NP lie its PHYs, devices of their own that open and answer
-// nothing else: "/pci.0/np4gs3.<n>/npserdes.<k>" (type "npserdes", k 0 to
-// 3, the Gigabit ports') and "/pci.0/np4gs3.<n>/brcm5228.<k>" (type
-// "brcm5228", k 0 to 19, the Fast Ethernet ports'), listed by the server's
-// query of a type under its NP's device.
+// Behind each NP lie its PHYs, devices of their own:
+// "/pci.0/np4gs3.<n>/npserdes.<k>" (type "npserdes", k 0 to 3, the Gigabit
+// ports') and "/pci.0/np4gs3.<n>/brcm5228.<k>" (type "brcm5228", k 0 to 19,
+// the Fast Ethernet ports'), listed by the server's query of a type under
+// its NP's device. Through "rootbios" they acknowledge (kRootbiosDone) the
+// port's commands that need no answer block: npserdes 0 and 1 (loopback on,
+// off), 3 and 4 (link LED on, off), 5 and 6 (port disable, enable);
+// brcm5228 0 (reset), 1 and 2 (loopback on, off), 10 (duplex and speed), 11
+// (autonegotiation). Into a result block they answer, from the carrier of
+// the port they serve (hw/np4gs3/np_model.h, np_port_carrier; npserdes.k:
+// port k, DMU k's port 0; brcm5228.k: DMU C's port k, from 10 on DMU D's
+// port k - 10, the Trelis boards' order): npserdes 2 (media code, u16:
+// 0) and 7 (signal detect, u16: 0 with a carrier, 1 without); brcm5228 9
+// (the 24-byte query: {0x8000 autonegotiation complete, 1 full duplex, 1
+// 100 Mb/s, the link 1 or 0, 0, 0}, native words). They answer nothing
+// else.
 //
 // The card's NPs live in the arena (the model's windows, and the NP table: a
 // registration and an arming word per NP), so that every module of the card

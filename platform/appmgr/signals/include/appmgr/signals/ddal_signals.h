@@ -88,6 +88,10 @@ inline constexpr int32_t DDAL_QUERY_ATTRIBUTE = 2;  // a device's name and an at
 // order: control code, device id and four arguments): the device's answer to
 // the control code, DDAL_ERR_NOT_FOUND for an unknown device or code.
 inline constexpr uint32_t ROOTBIOS_IOCTL = 0x40000002;
+// The same with a result block the device fills (operation, the six words,
+// the block's address, its bytes): the device's answer, DDAL_ERR_NOT_FOUND
+// for an unknown device or a code it answers no block for.
+inline constexpr uint32_t ROOTBIOS_IOCTL_RESULT = 0x40000003;
 
 // Statuses of the device-access interface.
 inline constexpr uint32_t DDAL_ERR_SERVER_DOWN = 0x19000001;

@@ -62,6 +62,47 @@ void np_reset(NpDevice* np);
 bool np_cab_define(NpDevice* np, uint32_t address, uint32_t value);
 bool np_cab_value(const NpDevice* np, uint32_t address, uint32_t* value);
 
+// Each port's counter blocks as the NP keeps them: a frame through port
+// `port` (0-63) counted in (received) or out (transmitted) by its length on
+// the wire (the frame and its 4-byte check sequence) and its destination
+// (unicast, broadcast, multicast). `np_port_counts` gives a block's words
+// in the order the NP reports them: the 21 receive counters (blocks 1 and
+// 3) {short, fragment, 64, 127, 255, 511, 1023, 1518, long, jabber, bad
+// CRC, unicast, broadcast, multicast, total, error, pause, pause time,
+// octets, overrun, jumbo} or the 24 transmit counters (blocks 2 and 4)
+// {short, runt, 64 to 1518 (six), long, jabber, late collision, collisions,
+// single, multiple, deferral, underrun, bad CRC, excess collisions,
+// unicast, broadcast, multicast, octets, jumbo, abort}; the counts this
+// model has no cause for stay 0. Empty for a port above 63 or a block
+// outside 1-4. Cleared by np_reset.
+inline constexpr uint32_t NP_PORT_COUNTED = 64, NP_PORT_RX_COUNTERS = 21, NP_PORT_TX_COUNTERS = 24;
+void np_count_port_frame(NpDevice* np, uint8_t port, bool received, const uint8_t* frame, uint32_t length);
+std::vector<uint32_t> np_port_counts(const NpDevice* np, uint8_t port, uint32_t block);
+
+// Each port's carrier as its link has it (ports 0-63; a port without a
+// link has none), which the model's ports keep and its PHYs report.
+void np_set_port_carrier(NpDevice* np, uint8_t port, bool up);
+bool np_port_carrier(const NpDevice* np, uint8_t port);
+
+// Port mirroring as the NP has it: its observing port (the port that
+// sends the copies out; none after disable), and its one mirrored port,
+// whose frames in (`in`) and out (`out`) are copied to the observing port
+// `toPort` of the NP whose CAB base is `toNpCab` (the address names an NP
+// box-wide, whichever target blade an agent gives it; that NP's observing
+// port it must be).
+struct NpMirroring {
+  bool active = false;
+  uint8_t port = 0;
+  bool in = false, out = false;
+  uint32_t toNpCab = 0;
+  uint8_t toPort = 0;
+};
+void np_set_observing_port(NpDevice* np, bool enabled, uint8_t port);
+// The observing port, or -1 for none.
+int np_observing_port(const NpDevice* np);
+void np_set_mirroring(NpDevice* np, const NpMirroring& mirroring);
+NpMirroring np_mirroring(const NpDevice* np);
+
 // The mailbox from the NP's side: the E2H doorbell bits are set and the
 // status bit with them; the interrupt line is status & enable & bit 3.
 void np_ring_e2h(NpDevice* np, uint32_t bits);

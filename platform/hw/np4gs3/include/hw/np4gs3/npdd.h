@@ -182,6 +182,9 @@ uint32_t np_ims_interface_enable(uint32_t handle, const np_req_header_s& header)
 uint32_t np_ims_interface_disable(uint32_t handle, const np_req_header_s& header);
 uint32_t np_ims_trunk_configure(const np_req_header_s& header, uint32_t count, const uint8_t* descriptors);
 uint32_t np_ims_get_counter_block(uint32_t handle, const np_req_header_s& header, uint32_t selector);
+// The 8-byte id (the descriptor it was created with) of an interface,
+// answered at once.
+uint32_t np_ims_interfaceid_find(uint32_t handle, uint8_t* interfaceId);
 
 // IPPS: IP forwarding.
 uint32_t np_ipps_add_ucForwardingEntry(const np_req_header_s& header, uint32_t count, const uint8_t* entries);
@@ -338,6 +341,7 @@ enum class NpddCall : uint16_t {
   ims_interface_disable,
   ims_trunk_configure,
   ims_get_counter_block,
+  ims_interfaceid_find,
   ipps_add_ucForwardingEntry,
   ipps_update_ucForwardingEntry,
   ipps_delete_ucForwardingEntry,
@@ -423,7 +427,7 @@ struct NpddRequest {
   uint32_t args[4] = {};        // the call's further values, in its order
   uint8_t* rbuf = nullptr;      // msg_send_to_ts, ts_sndData_raw_itf, ts_receive
   uint32_t* out = nullptr;      // the handle or index a call answers with
-  uint8_t* outBlock = nullptr;  // npms_proc_status: the status block
+  uint8_t* outBlock = nullptr;  // npms_proc_status: the status block; ims_interfaceid_find: the id
   void* user = nullptr;         // rcvCtrl_register, ims_interface_register
   np_rcvCtrl_upcall upcall = nullptr;
   np_data_upcall dataUpcall = nullptr;
