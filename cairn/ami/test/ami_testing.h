@@ -17,7 +17,6 @@
 #include "ose/test_terminal.h"
 #include "tcl_shell.h"
 
-
 namespace cairn::test {
 
 // Empties the command tree, its modes and the command list, and forgets
