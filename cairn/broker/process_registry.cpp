@@ -64,8 +64,12 @@ cairn_err process_registry::register_proc(cairn_Signal_t* request, const smdb_ta
   const uint8_t* payload;
   uint32_t length;
   frame_payload(request, &payload, &length);
-  const uint32_t keyBytes = keysAt ? length - keysAt : 0;
-  if (keyBytes > kMaxKeyBytes) return CAIRN_RESOURCE_LIMIT;
+  // The keys are the row's leading key fields: the items of the sender's
+  // environment that a row's signal carries after them narrow nothing (an
+  // observer of the whole table sends those alone).
+  const uint32_t rest = keysAt ? length - keysAt : 0;
+  if (rest > kMaxKeyBytes) return CAIRN_RESOURCE_LIMIT;
+  const uint32_t keyBytes = rest ? leading_key_bytes(table, payload + keysAt, rest) : 0;
   em_TableKeys* keys = keyBytes ? em_TableKeys::copyOf(payload + keysAt, uint16_t(keyBytes)) : nullptr;
   if (keyBytes && !keys) return CAIRN_RESOURCE_LIMIT;
   em_RegKey key(masked_word(request, table.level()), type_of(request), table.id(), keys);

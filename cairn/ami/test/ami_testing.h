@@ -15,8 +15,7 @@
 #include "cairn/ami/amidir.h"
 #include "cairn/ami/context.h"
 #include "ose/test_terminal.h"
-
-struct Tcl_Interp;
+#include "tcl_shell.h"
 
 namespace cairn::test {
 
@@ -93,20 +92,6 @@ class test_context : public context {
   const amicmd* cmd_;
   std::string keys_;
   refp<smdb_iterator> row_;
-};
-
-// A Tcl interpreter whose result the sessions may set and that redo and
-// import evaluate lines with: Tcl's entry points and the CLI shell
-// service's table of Tcl operations are made known while it lives.
-class tcl_interpreter {
- public:
-  tcl_interpreter();
-  ~tcl_interpreter();
-  Tcl_Interp* get() const { return interp_; }
-  std::string result() const;
-
- private:
-  Tcl_Interp* interp_;
 };
 
 // How a session on the test terminal is made.

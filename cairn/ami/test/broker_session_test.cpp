@@ -3,7 +3,6 @@
 // it to the owner that serves the table through the agent.
 
 #include <gtest/gtest.h>
-#include <tcl.h>
 
 #include <map>
 #include <string>
@@ -112,37 +111,6 @@ TEST_F(BrokerSession, AnActionPrintsTheResultsItsOwnerAnswers) {
 
 TEST_F(BrokerSession, AnEmptyTableShowsItsText) {
   run_lines({}, {{"show served rows", amicmd::tableEmpty, "No row is served."}});
-}
-
-// The CLI shell's glue, as far as a file read back needs it: a line that is
-// no Tcl command goes to the session, a word the CLI takes in braces
-// braced again; "exit" is the session's.
-int to_session(ClientData data, Tcl_Interp*, int objc, Tcl_Obj* const objv[], int first) {
-  std::string line;
-  for (int n = first; n < objc; ++n) {
-    std::string word = Tcl_GetString(objv[n]);
-    if (word.empty() || word.find_first_of(" \"{}") != std::string::npos) word = "{" + word + "}";
-    line += (line.empty() ? "" : " ") + word;
-  }
-  int state = 0;
-  static_cast<ami*>(data)->process(line.c_str(), rline::lineDone, 0, &state);
-  return state >= amicmd::rowEngineStopped ? TCL_ERROR : TCL_OK;
-}
-
-void pass_lines_to(ami& session, const tcl_interpreter& tcl) {
-  session.tclInterp = tcl.get();
-  Tcl_CreateObjCommand(
-      tcl.get(), "unknown",
-      [](ClientData data, Tcl_Interp* interp, int objc, Tcl_Obj* const objv[]) {
-        return to_session(data, interp, objc, objv, 1);
-      },
-      &session, nullptr);
-  Tcl_CreateObjCommand(
-      tcl.get(), "exit",
-      [](ClientData data, Tcl_Interp* interp, int objc, Tcl_Obj* const objv[]) {
-        return to_session(data, interp, objc, objv, 0);
-      },
-      &session, nullptr);
 }
 
 using kept_rows = std::vector<std::vector<std::string>>;  // name, size, note, secret

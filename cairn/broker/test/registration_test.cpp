@@ -188,6 +188,7 @@ TEST_F(BrokerRegistration, AnObserverWaitsWhileItsStoredRowsAwaitAnUpgrade) {
   });
 }
 
+// The keys a registration covers are its leading key fields.
 TEST_F(BrokerRegistration, KeyFieldsFollowTheNameWhenAFieldDoes) {
   run([&] {
     startBroker();
@@ -205,8 +206,19 @@ TEST_F(BrokerRegistration, KeyFieldsFollowTheNameWhenAFieldDoes) {
     nine.trailing = 9;
     nine.keys = std::vector<uint8_t>(8, 0);
     ose::put32(nine.keys.data(), 0, 256);
+    // The items of the sender's environment that an iterator's row carries
+    // after its fields, and before none: an observer of the whole table.
+    std::vector<uint8_t> environment(12, 0);
+    ose::put32(environment.data(), 0, 24);
+    ose::put32(environment.data(), 4, 4);
+    Registration keyedThenEnvironment = keyed;
+    keyedThenEnvironment.keys.insert(keyedThenEnvironment.keys.end(), environment.begin(), environment.end());
+    Registration environmentOnly;
+    environmentOnly.keys = environment;
     const Case cases[] = {
         {"a key field", keyed, 12},
+        {"a key field, then the sender's environment", keyedThenEnvironment, 12},
+        {"the sender's environment alone", environmentOnly, 0},
         {"fewer than 9 bytes after the name", eight, 0},
         {"9 bytes after the name", nine, 8},
     };

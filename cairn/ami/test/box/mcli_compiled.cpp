@@ -1,7 +1,9 @@
 // The metadata CLI box test's module compiled with the provisioning
 // document: its table commands are the generator's. Once the watcher's
 // module has shown its lines and built its web commands, it runs the same
-// lines ("compiled shown"), then starts the SNMP kind ("snmp ...").
+// lines ("compiled shown"), then starts the SNMP kind ("snmp ..."), which
+// learns the broker's id of the table of a document that a module brings
+// later ("snmp mcliLate: <id>").
 
 #include <string>
 
@@ -11,6 +13,7 @@
 #include "cairn/smdb/smdb_table.h"
 #include "cairn/platform/ppc/startup_module.h"
 #include "loadmod/lmdef.h"
+#include "mcli_notices.h"
 #include "mcli_session.h"
 
 namespace cairn::test::mcli {
@@ -25,8 +28,14 @@ void shower_main(int, char**) {
   // module was compiled with.
   smdb_table* vSwitches = smdb_registry::lookup("subscriberConfig");
   const uint32_t before = vSwitches->brokerId;
+  notices();
   startMetaDataWatcher(MetaDataApi::snmp);
   log("snmp subscriberConfig: " + std::to_string(vSwitches->brokerId) + " (was " + std::to_string(before) + ")");
+  // The table of a document that a module brings later: the module was
+  // compiled with it, and the broker's notification gives its id.
+  smdb_table* late = smdb_registry::lookup("mcliLate");
+  if (late && take_notices_until([&] { return late->brokerId != 0; }, 200))
+    log("snmp mcliLate: " + std::to_string(late->brokerId));
   for (;;) ose::delay(1000);
 }
 

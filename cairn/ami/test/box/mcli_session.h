@@ -3,6 +3,7 @@
 // on the card's volume, and tell the test what they did in /ftl0/mcli.log.
 #pragma once
 
+#include <functional>
 #include <string>
 
 #include "cairn/ami/ami.h"
@@ -46,8 +47,9 @@ inline void append(const char* path, const std::string& text) {
 inline void log(const std::string& line) { append("/ftl0/mcli.log", line + "\n"); }
 
 // Runs `line` in a script session of the system (every mode open) whose
-// output (descriptors 1 and 2) is the file `path`: the command's state.
-inline int show_into(const std::string& path, const char* line) {
+// output (descriptors 1 and 2) is the file `path`, after `prepare` (when
+// given) made the session ready: the command's state.
+inline int show_into(const std::string& path, const char* line, const std::function<void(ami&)>& prepare = {}) {
   for (int fd : {0, 1, 2}) ose::close(fd);
   ose::open("/null", ose::EFS_O_RDONLY);
   ose::open(path.c_str(), ose::EFS_O_WRONLY | ose::EFS_O_CREAT | ose::EFS_O_TRUNC, 0644);
@@ -57,6 +59,7 @@ inline int show_into(const std::string& path, const char* line) {
     ami session(0, "systemAdmin");
     session.accessMode = 7;
     session.scriptOutAttached = true;
+    if (prepare) prepare(session);
     session.process(line, rline::lineDone, 0, &state);
   }
   for (int fd : {0, 1, 2}) ose::close(fd);

@@ -3,7 +3,8 @@
 // start and from the notifications that follow. Once roster's commands
 // exist and roster's rows have settled, it runs the test's lines
 // ("watcher built", then "watcher shown" in the log), then starts the web
-// kind ("web ..." lines).
+// kind ("web ..." lines) and builds the table of a document that a module
+// brings later ("web mcliLate: <id>").
 
 #include <cstdio>
 
@@ -11,14 +12,13 @@
 #include "cairn/ami/metadata_build.h"
 #include "cairn/ami/metadata_client.h"
 #include "cairn/broker/broker_client.h"
-#include "cairn/embmgt/signals/cairn_signals.h"
 #include "cairn/httpd/httpcmd_arg.h"
 #include "cairn/smdb/registry.h"
 #include "cairn/smdb/smdb_table.h"
 #include "cairn/platform/ppc/startup_module.h"
 #include "loadmod/lmdef.h"
+#include "mcli_notices.h"
 #include "mcli_session.h"
-#include "utils/dispatch.h"
 
 namespace cairn::test::mcli {
 namespace {
@@ -38,37 +38,12 @@ bool built() {
   return true;
 }
 
-// The CLI's own handlers of row notifications pass those of the metadata
-// tables on to the watcher.
-int passOn(ose::SIGNAL* sig, uint32_t) { return MetaDataApi::takeNotification(sig) ? 1 : 0; }
-
-const utils::dispatch_map_s kNotifications[] = {
-    {CAIRN_CREATE, passOn},
-    {CAIRN_MODIFY, passOn},
-    {CAIRN_DELETE, passOn},
-};
-
 // Takes the notifications of the metadata tables as the CLI's main loop
-// does, until roster's commands are built (at most `seconds`). The
-// process's dispatcher also gets those that arrive while a build waits for
-// the broker's answers.
+// does, until roster's commands are built (at most `seconds`).
 bool build(int seconds) {
-  utils::Dispatcher* dispatcher = nullptr;
-  utils::dispatch_Init(&dispatcher);
-  ose::set_envp(ose::current_process(), utils::DISPATCH_HANDLE, reinterpret_cast<ose::OSADDRESS>(dispatcher));
-  uint32_t id = 0;
-  utils::dispatch_Register(dispatcher, kNotifications, 3, &id, 0);
+  notices();
   startMetaDataWatcher(MetaDataApi::cli);
-  const ose::OSTICK start = ose::get_ticks();
-  while (!built() && ose::get_ticks() - start < ose::OSTICK(seconds) * 1000) {
-    if (ose::SIGNAL* sig = ose::receive_w_tmo(200, ose::kAnySignal)) {
-      uint8_t kept = 0;
-      utils::dispatch_DispatchSignal(dispatcher, sig, &kept);
-      if (!kept) ose::free_buf(&sig);
-    }
-    metaDataProcessUpdates();
-  }
-  return built();
+  return take_notices_until(built, seconds);
 }
 
 // `text` with its line ends written as \n and \r, on one line of the log.
@@ -121,6 +96,10 @@ void shower_main(int, char**) {
     if (!settled(60)) log("watcher: the rows did not settle");
     show_all("watcher");
     build_web();
+    // The table a module brings later: the web kind builds it from the
+    // broker's notification.
+    if (take_notices_until([] { return smdb_registry::lookup("mcliLate") != nullptr; }, 200))
+      log("web mcliLate: " + std::to_string(smdb_registry::lookup("mcliLate")->id()));
   }
   for (;;) ose::delay(1000);
 }

@@ -6,9 +6,15 @@
 // through the broker, which joins the views' rows, with the same text.
 // The web kind's builders then make web commands in the first module, and
 // the SNMP kind's learn the broker's table ids in the second; the
-// watcher's log counts the broker's answers to its registrations.
+// watcher's log counts the broker's answers to its registrations. A third
+// module then brings a document of a table no other module has: both
+// kinds hear of it from the broker.
+#include <signal.h>
+#include <unistd.h>
+
 #include <gtest/gtest.h>
 
+#include <filesystem>
 #include <regex>
 #include <string>
 
@@ -16,10 +22,35 @@
 
 namespace {
 
+namespace fs = std::filesystem;
 using appmgr::test::BoxRun;
 using appmgr::test::eventually;
 
-std::string profile() {
+// The late module's program as the box knows it: a link that the test
+// points at the program without documents first, at the one with the
+// late document later.
+struct late_program {
+  fs::path dir = fs::temp_directory_path() / ("mcli-late-" + std::to_string(getpid()));
+  fs::path link = dir / "mclil";
+
+  late_program() {
+    fs::remove_all(dir);
+    fs::create_directories(dir);
+    point_at(MCLIL_BARE_PROGRAM);
+  }
+  ~late_program() {
+    std::error_code ec;
+    fs::remove_all(dir, ec);
+  }
+  // Points the link at `program` in one step.
+  void point_at(const char* program) {
+    const fs::path next = dir / "mclil.next";
+    fs::create_symlink(program, next);
+    fs::rename(next, link);
+  }
+};
+
+std::string profile(const late_program& late) {
   return "system.name = box\n"
          "card.0.kind = management\n"
          "module.appMgr.cards = 0\n"
@@ -36,7 +67,11 @@ std::string profile() {
          "\n"
          "module.mclic.cards = 0\n"
          "module.mclic.arena = 32M\n"
-         "module.mclic.program = " MCLIC_PROGRAM "\n";
+         "module.mclic.program = " MCLIC_PROGRAM
+         "\n"
+         "module.mclil.cards = 0\n"
+         "module.mclil.program = " +
+         late.link.string() + "\n";
 }
 
 // A list layout's lines with each run of blanks as one and without the
@@ -48,7 +83,8 @@ std::string words(const std::string& text) {
 }
 
 TEST(MetadataCliBox, CommandsBuiltFromTheBrokersMetadataShowWhatTheCompiledOnesShow) {
-  BoxRun box(profile());
+  late_program late;
+  BoxRun box(profile(late));
   auto log = [&] { return box.volume_file(0, "mcli.log"); };
   ASSERT_TRUE(eventually(
       [&] {
@@ -93,6 +129,28 @@ TEST(MetadataCliBox, CommandsBuiltFromTheBrokersMetadataShowWhatTheCompiledOnesS
     for (size_t at = debug.find(answered); at != std::string::npos; at = debug.find(answered, at + 1)) ++count;
     EXPECT_EQ(count, 2u) << table;
   }
+  // A document that a module brings once both applications run: the
+  // module starts again from the program that carries it. The web kind
+  // builds its table from the broker's notification; the SNMP kind, whose
+  // module was compiled with it, learns the broker's id of it.
+  late.point_at(MCLIL_DOCUMENTED_PROGRAM);
+  const pid_t first = box.module_pid("mclil");
+  ASSERT_GT(first, 0) << box.box_log();
+  ASSERT_EQ(::kill(first, SIGKILL), 0);
+  // The id each module logs for the late table ("" before it does).
+  auto late_id = [&](const char* kind) {
+    std::smatch found;
+    const std::string now = log();
+    return std::regex_search(now, found, std::regex(std::string("\n") + kind + " mcliLate: ([0-9]+)\n"))
+               ? found[1].str()
+               : std::string();
+  };
+  ASSERT_TRUE(eventually([&] { return !late_id("web").empty() && !late_id("snmp").empty(); }, 200))
+      << log() << box.volume_file(0, "mcli.debug") << box.box_log();
+  const std::string webId = late_id("web");
+  EXPECT_EQ(webId, late_id("snmp"));
+  EXPECT_NE(webId, "0");
+  EXPECT_NE(webId, id[1].str());
   auto shown = [&](const char* side, int line) {
     return box.volume_file(0, std::string(side) + "." + std::to_string(line));
   };

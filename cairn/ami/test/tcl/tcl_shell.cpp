@@ -1,0 +1,78 @@
+// The Tcl side of the CLI shell for tests and test modules.
+
+#include "tcl_shell.h"
+
+#include <tcl.h>
+
+#include "cairn/ami/ami.h"
+#include "cairn/ami/ami_tcl.h"
+#include "cairn/ami/amicmd.h"
+#include "cairn/util/rline.h"
+
+namespace cairn::test {
+
+namespace {
+
+Tcl_Obj* new_string_obj(const char* bytes, int length) { return Tcl_NewStringObj(bytes, length); }
+void set_obj_result(Tcl_Interp* interp, Tcl_Obj* result) { Tcl_SetObjResult(interp, result); }
+
+// The table of the CLI shell service, over Tcl 8.6: its public test of a
+// complete command stands for the internal one of objects.
+const cli_tcl_functions tcl_functions{
+    .newObj = [] { return Tcl_NewObj(); },
+    .incrRefCount = [](Tcl_Obj* o) { Tcl_IncrRefCount(o); },
+    .decrRefCount = [](Tcl_Obj* o) { Tcl_DecrRefCount(o); },
+    .setStringObj = [](Tcl_Obj* o, const char* bytes, int length) { Tcl_SetStringObj(o, bytes, length); },
+    .commandComplete = [](Tcl_Obj* script) { return Tcl_CommandComplete(Tcl_GetString(script)); },
+    .recordAndEvalObj = [](Tcl_Interp* interp, Tcl_Obj* script,
+                           int flags) { return Tcl_RecordAndEvalObj(interp, script, flags); },
+    .getVar = [](Tcl_Interp* interp, const char* name, int flags) { return Tcl_GetVar(interp, name, flags); },
+    .getInt = [](Tcl_Interp* interp, const char* text, int* value) { return Tcl_GetInt(interp, text, value); },
+};
+
+// The words from `first` on as one line of the session.
+int to_session(ClientData data, Tcl_Interp*, int objc, Tcl_Obj* const objv[], int first) {
+  std::string line;
+  for (int n = first; n < objc; ++n) {
+    std::string word = Tcl_GetString(objv[n]);
+    if (word.empty() || word.find_first_of(" \"{}") != std::string::npos) word = "{" + word + "}";
+    line += (line.empty() ? "" : " ") + word;
+  }
+  int state = 0;
+  static_cast<ami*>(data)->process(line.c_str(), rline::lineDone, 0, &state);
+  return state >= amicmd::rowEngineStopped ? TCL_ERROR : TCL_OK;
+}
+
+}  // namespace
+
+tcl_interpreter::tcl_interpreter() : interp_(Tcl_CreateInterp()) {
+  ami_tclEntries.newStringObj = new_string_obj;
+  ami_tclEntries.setObjResult = set_obj_result;
+  tclFuncPtrs = &tcl_functions;
+}
+
+tcl_interpreter::~tcl_interpreter() {
+  tclFuncPtrs = nullptr;
+  ami_tclEntries = ami_tcl_entries{};
+  Tcl_DeleteInterp(interp_);
+}
+
+std::string tcl_interpreter::result() const { return Tcl_GetStringResult(interp_); }
+
+void pass_lines_to(ami& session, const tcl_interpreter& tcl) {
+  session.tclInterp = tcl.get();
+  Tcl_CreateObjCommand(
+      tcl.get(), "unknown",
+      [](ClientData data, Tcl_Interp* interp, int objc, Tcl_Obj* const objv[]) {
+        return to_session(data, interp, objc, objv, 1);
+      },
+      &session, nullptr);
+  Tcl_CreateObjCommand(
+      tcl.get(), "exit",
+      [](ClientData data, Tcl_Interp* interp, int objc, Tcl_Obj* const objv[]) {
+        return to_session(data, interp, objc, objv, 0);
+      },
+      &session, nullptr);
+}
+
+}  // namespace cairn::test
