@@ -74,11 +74,10 @@ class stable_flat_set {
   };
   using const_iterator = iterator;
 
+  // Iterators name their set, which therefore stays where it is made.
   stable_flat_set() = default;
   stable_flat_set(const stable_flat_set&) = delete;
   stable_flat_set& operator=(const stable_flat_set&) = delete;
-  stable_flat_set(stable_flat_set&&) = default;
-  stable_flat_set& operator=(stable_flat_set&&) = default;
 
   size_t size() const { return size_; }
   bool empty() const { return size_ == 0; }
@@ -98,16 +97,16 @@ class stable_flat_set {
     Place p = lower(element);
     if (p.chunk < chunks_.size() && !less_(element, item(p))) return {at(p), false};
     if (chunks_.empty()) {
-      chunks_.emplace_back();
+      chunks_.emplace_back().reserve(kChunk);
       lasts_.push_back(element);
       p = {0, 0};
     } else if (p.chunk == chunks_.size()) {
       p = {chunks_.size() - 1, chunks_.back().size()};  // after the last element
     }
+    if (chunks_[p.chunk].size() == kChunk) p = split(p);
     std::vector<T>& chunk = chunks_[p.chunk];
     chunk.insert(chunk.begin() + ptrdiff_t(p.slot), element);
-    if (chunk.size() > kChunk) p = split(p);
-    lasts_[p.chunk] = chunks_[p.chunk].back();
+    lasts_[p.chunk] = chunk.back();
     ++size_;
     ++version_;
     return {at(p), true};
@@ -204,12 +203,15 @@ class stable_flat_set {
     it = at(p);
   }
 
-  // A chunk grown past kChunk gives its upper half to a new chunk after it;
-  // the new place of the element at `p`.
+  // A full chunk gives its upper half to a new chunk after it, before an
+  // insert at `p`; where the insert goes then. Chunks never hold more than
+  // kChunk, so their arrays never grow past it.
   Place split(Place p) {
     std::vector<T>& full = chunks_[p.chunk];
     const size_t half = full.size() / 2;
-    std::vector<T> moved(full.begin() + ptrdiff_t(half), full.end());
+    std::vector<T> moved;
+    moved.reserve(kChunk);
+    moved.assign(full.begin() + ptrdiff_t(half), full.end());
     full.resize(half);
     lasts_[p.chunk] = full.back();
     chunks_.insert(chunks_.begin() + ptrdiff_t(p.chunk + 1), std::move(moved));
