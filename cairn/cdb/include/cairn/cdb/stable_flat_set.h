@@ -97,7 +97,7 @@ class stable_flat_set {
     Place p = lower(element);
     if (p.chunk < chunks_.size() && !less_(element, item(p))) return {at(p), false};
     if (chunks_.empty()) {
-      chunks_.emplace_back().reserve(kChunk);
+      chunks_.push_back(new_chunk());
       lasts_.push_back(element);
       p = {0, 0};
     } else if (p.chunk == chunks_.size()) {
@@ -118,6 +118,7 @@ class stable_flat_set {
     std::vector<T>& chunk = chunks_[p.chunk];
     chunk.erase(chunk.begin() + ptrdiff_t(p.slot));
     if (chunk.empty()) {
+      spare_ = std::move(chunk);
       chunks_.erase(chunks_.begin() + ptrdiff_t(p.chunk));
       lasts_.erase(lasts_.begin() + ptrdiff_t(p.chunk));
       p.slot = 0;
@@ -209,8 +210,7 @@ class stable_flat_set {
   Place split(Place p) {
     std::vector<T>& full = chunks_[p.chunk];
     const size_t half = full.size() / 2;
-    std::vector<T> moved;
-    moved.reserve(kChunk);
+    std::vector<T> moved = new_chunk();
     moved.assign(full.begin() + ptrdiff_t(half), full.end());
     full.resize(half);
     lasts_[p.chunk] = full.back();
@@ -219,7 +219,18 @@ class stable_flat_set {
     return p.slot < half ? p : Place{p.chunk + 1, p.slot - half};
   }
 
+  // An empty chunk's array, kept for the next chunk: a set that goes from
+  // one element to none and back, as a table's set of one context does on a
+  // create and a remove, allocates nothing.
+  std::vector<T> new_chunk() {
+    std::vector<T> chunk = std::move(spare_);
+    spare_ = {};
+    chunk.reserve(kChunk);
+    return chunk;
+  }
+
   std::vector<std::vector<T>> chunks_;
+  std::vector<T> spare_;
   std::vector<T> lasts_;  // the last element of each chunk
   size_t size_ = 0;
   uint64_t version_ = 0;  // counts the inserts and erases
