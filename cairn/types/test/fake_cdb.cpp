@@ -99,12 +99,12 @@ cairn_err fake_cdb_iterator::create_imp() {
     unassignIndexes(row());
     return CAIRN_INVALID_FIELD;
   }
-  std::unique_ptr<smdb_row> copy(smdb_row::newInstance(row()));
-  if (!rows().insert(copy.get()).second) {
+  smdb_row* copy = smdb_row::newInstance(row());
+  if (!rows().insert(copy).second) {
+    delete copy;
     if (assigned) unassignIndexes(row());
     return CAIRN_DUPLICATE_ENTRY;
   }
-  copy.release();
   return CAIRN_SUCCESS;
 }
 
