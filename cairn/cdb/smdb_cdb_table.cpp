@@ -2,8 +2,6 @@
 
 #include "cairn/cdb/smdb_cdb_table.h"
 
-#include <iterator>
-
 #include "cairn/platform/ppc/cairn_assert.h"
 #include "cairn/cdb/smdb_cdb.h"
 #include "cairn/cdb/smdb_cdb_upgrade.h"
@@ -52,13 +50,9 @@ smdb_row* smdb_cdb_table::takeRow(uint32_t key, row_set::iterator at) {
 void smdb_cdb_table::eraseRow(uint32_t key, row_set::iterator at) { delete takeRow(key, at); }
 
 smdb_cdb_table::row_set::iterator smdb_cdb_table::replaceRow(uint32_t key, row_set::iterator at, smdb_row* row) {
-  row_set& rows = *getSet(key, true);
-  const row_set::iterator after = std::next(at);
-  auto node = rows.extract(at);
-  smdb_row* old = node.value();
+  smdb_row* old = *at;
   // The key is unchanged, so the row takes the old one's place.
-  node.value() = row;
-  const row_set::iterator placed = rows.insert(after, std::move(node));
+  const row_set::iterator placed = getSet(key, true)->replace(at, row);
   delete old;
   return placed;
 }

@@ -204,14 +204,18 @@ void smdb_row::copyfield(unsigned fx, const smdb_row& row, unsigned from) {
   copyValue(row, from, fx);
 }
 
+// The keys in turn; the last one, the keys before it equal, decides alone,
+// which spares a row set's lookups a second comparison at every step.
 bool smdb_row::operator<(const smdb_row& key) const {
   CAIRN_ASSERT(&table_ == &key.table_);
-  for (unsigned fx = 0; fx < table_.nKeys(); ++fx) {
+  const unsigned keys = table_.nKeys();
+  if (keys == 0) return false;
+  for (unsigned fx = 0; fx + 1 < keys; ++fx) {
     const smdb_type* type = table_.getFieldType(fx);
     if (type->less(value(fx), key.value(fx))) return true;
     if (type->less(key.value(fx), value(fx))) return false;
   }
-  return false;
+  return table_.getFieldType(keys - 1)->less(value(keys - 1), key.value(keys - 1));
 }
 
 void smdb_row::weakCopyOutValues(smdb_row& dst) const {

@@ -38,6 +38,8 @@ fake_cdb::fake_cdb() : savedFactory_(smdb_table::defaultMakeIterator) {
 }
 
 fake_cdb::~fake_cdb() {
+  for (auto& [table, rows] : rows_)
+    for (smdb_row* row : rows) delete row;
   smdb_table::defaultMakeIterator = savedFactory_;
   current = nullptr;
   clear_index2name_map();
@@ -81,12 +83,12 @@ cairn_err fake_cdb_iterator::show(fake_cdb::Rows::iterator at) {
 
 cairn_err fake_cdb_iterator::get_imp() {
   lookupNames();
-  return show(rows().find(row()));
+  return show(rows().find(&row()));
 }
 
 cairn_err fake_cdb_iterator::next_imp() {
   lookupNames();
-  return show(row().haveAllKeys() ? rows().upper_bound(row()) : rows().begin());
+  return show(row().haveAllKeys() ? rows().upper_bound(&row()) : rows().begin());
 }
 
 cairn_err fake_cdb_iterator::nextseq_imp() { return next_imp(); }
@@ -97,7 +99,9 @@ cairn_err fake_cdb_iterator::create_imp() {
     unassignIndexes(row());
     return CAIRN_INVALID_FIELD;
   }
-  if (!rows().insert(std::unique_ptr<smdb_row>(smdb_row::newInstance(row()))).second) {
+  smdb_row* copy = smdb_row::newInstance(row());
+  if (!rows().insert(copy).second) {
+    delete copy;
     if (assigned) unassignIndexes(row());
     return CAIRN_DUPLICATE_ENTRY;
   }
@@ -106,9 +110,10 @@ cairn_err fake_cdb_iterator::create_imp() {
 
 cairn_err fake_cdb_iterator::remove_imp() {
   lookupNames();
-  auto at = rows().find(row());
+  auto at = rows().find(&row());
   if (at == rows().end()) return CAIRN_NO_ENTRY;
   unassignIndexes(**at);
+  std::unique_ptr<smdb_row> gone(*at);
   rows().erase(at);
   return CAIRN_SUCCESS;
 }

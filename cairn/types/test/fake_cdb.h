@@ -9,10 +9,10 @@
 
 #include <map>
 #include <memory>
-#include <set>
 #include <string>
 #include <vector>
 
+#include "cairn/cdb/smdb_cdb_table.h"
 #include "cairn/util/refp.h"
 #include "cairn/smdb/cairn_env.h"
 #include "cairn/smdb/smdb_iterator.h"
@@ -29,13 +29,9 @@ class fake_cdb {
   fake_cdb(const fake_cdb&) = delete;
   fake_cdb& operator=(const fake_cdb&) = delete;
 
-  struct row_order {
-    using is_transparent = void;
-    bool operator()(const std::unique_ptr<smdb_row>& a, const std::unique_ptr<smdb_row>& b) const { return *a < *b; }
-    bool operator()(const std::unique_ptr<smdb_row>& a, const smdb_row& b) const { return *a < b; }
-    bool operator()(const smdb_row& a, const std::unique_ptr<smdb_row>& b) const { return a < *b; }
-  };
-  using Rows = std::set<std::unique_ptr<smdb_row>, row_order>;
+  // Kept as the broker's store keeps a table's rows; the rows are this
+  // object's.
+  using Rows = smdb_cdb_table::row_set;
 
   // The rows of `table` in `context` (the word masked to the table's level).
   Rows& rows(const smdb_table& table, uint32_t context);

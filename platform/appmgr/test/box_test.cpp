@@ -655,8 +655,8 @@ TEST(Box, AModuleThatNeverJoinsIsLoggedAndKilledAtTheStop) {
 }
 
 // Every module sends to every other, more module pairs than the box once
-// had rings, with signals up to the largest that crosses modules: all of it
-// arrives.
+// had rings, with signals up to the largest that crosses modules, while each
+// receiver takes nothing until all of it came: all of it arrives.
 TEST(Box, AllModulesSendingToAllLoseNothing) {
   std::string profile = "system.name = box\ncard.0.kind = management\n";
   std::string cards = "0";

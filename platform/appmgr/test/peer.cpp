@@ -13,6 +13,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -340,15 +341,20 @@ void mesh_send(uint32_t card, uint32_t cards) {
   }
 }
 
+// The receiver is as far behind as it can be: it takes every sender's done
+// first, which comes after all that sender's signals, and only then the
+// signals, which all wait in its pool meanwhile.
 void mesh_receive(uint32_t cards) {
+  static constexpr ose::SIGSELECT kDone[] = {1, kMeshDone};
+  for (uint32_t dones = 0; dones < cards - 1; ++dones) {
+    ose::SIGNAL* done = ose::receive(kDone);
+    ose::free_buf(&done);
+  }
   std::vector<uint32_t> next(cards, 0);
-  uint32_t intact = 0, dones = 0;
-  while (dones < cards - 1) {
-    ose::SIGNAL* sig = ose::receive(ose::kAnySignal);
+  uint32_t intact = 0;
+  while (ose::SIGNAL* sig = ose::receive_w_tmo(0, ose::kAnySignal)) {
     uint32_t from = ose::get32(sig, 4);
-    if (ose::get32(sig, 0) == kMeshDone) {
-      ++dones;
-    } else if (ose::get32(sig, 0) == kMesh && from < cards) {
+    if (ose::get32(sig, 0) == kMesh && from < cards) {
       uint32_t round = next[from]++;
       intact += ose::sigsize(&sig) == kMeshSizes[round % 4] && ose::get32(sig, ose::sigsize(&sig) - 4) == round;
     }
@@ -357,8 +363,27 @@ void mesh_receive(uint32_t cards) {
   log("mesh", std::to_string(intact) + " of " + std::to_string(kMeshRounds * (cards - 1)) + " whole and in order");
 }
 
+// Bytes of pool that every sender's signals take at once, each in the
+// smallest class that holds it, with room for each buffer's header and end
+// mark: the receiver's pool must hold them all besides its own sender's.
+uint64_t mesh_pool_needed(uint32_t cards, const ose::PoolInfo& pool) {
+  constexpr uint64_t kBufferOverhead = 128;
+  uint64_t one_sender = kBufferOverhead;  // the done
+  for (uint32_t round = 0; round < kMeshRounds; ++round) {
+    auto cls = std::lower_bound(pool.sigsizes.begin(), pool.sigsizes.end(), kMeshSizes[round % 4]);
+    if (cls == pool.sigsizes.end()) return UINT64_MAX;
+    one_sender += *cls + kBufferOverhead;
+  }
+  return one_sender * cards;
+}
+
 void mesh(uint32_t cards) {
   uint32_t card = own_card();
+  std::optional<ose::PoolInfo> pool = ose::get_poolcb(ose::get_sig_poolid(ose::current_process()));
+  if (!pool || pool->size < mesh_pool_needed(cards, *pool)) {
+    log("mesh", "the pool cannot hold what every sender sends");
+    return;
+  }
   ose::start(ose::create_process(
       ose::OS_PRI_PROC, "mesh", [=] { mesh_receive(cards); }, 0, 20, 0, 0, nullptr, 0, 0));
   ose::start(ose::create_process(

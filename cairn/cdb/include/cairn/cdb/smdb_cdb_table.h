@@ -23,7 +23,8 @@
 #include <cstdint>
 #include <map>
 #include <memory>
-#include <set>
+
+#include "cairn/cdb/stable_flat_set.h"
 
 namespace cairn {
 
@@ -38,7 +39,8 @@ class smdb_cdb_table {
   struct row_less {
     bool operator()(const smdb_row* a, const smdb_row* b) const;
   };
-  using row_set = std::set<smdb_row*, row_less>;
+  // Its iterators stay valid while other rows come and go, as a std::set's.
+  using row_set = stable_flat_set<smdb_row*, row_less>;
 
   // An alternate-key relation. An alternate-key table holds one row per row
   // of its main table, keyed by other fields of the main row; its last
