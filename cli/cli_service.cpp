@@ -23,7 +23,7 @@ namespace {
 
 using namespace authentication;
 
-constexpr ose::OSADDRESS kSessionStack = 131072;
+constexpr ose::OSADDRESS kSessionStack = 65536;
 // Where the service puts the requester when it passes the request on to
 // the session process (a word the request leaves unused).
 constexpr size_t kRequester = 4;
