@@ -4,6 +4,7 @@
 
 #include <tcl.h>
 
+#include <cerrno>
 #include <string>
 
 #include "cairn/ami/ami.h"
@@ -117,18 +118,16 @@ void limit_from_now(Tcl_Interp* interp) {
   Tcl_LimitSetTime(interp, &at);
 }
 
-// Whether the operator typed Ctrl-C: answered already to the read that the
-// session's editor left waiting at the terminal server (which gives the key
-// to a waiting read), or else asked of the server.
+// Whether the operator typed Ctrl-C: asked of the terminal server, or
+// answered already to a read that the session's editor left waiting there
+// (the server gives the key to a waiting read). That answer goes back to
+// the queue as the server's, for the editor, which waits for it.
 bool ctrl_c_typed(ami& session) {
-  cairn::kos_io& io = session.io;
-  if (io.readPending) {
-    const ose::SIGSELECT interrupt[] = {1, ose::term::kInterrupt};
-    if (ose::SIGNAL* sig = ose::receive_from(0, interrupt, io.inputServer)) {
-      ose::free_buf(&sig);
-      io.readPending = false;
-      return true;
-    }
+  const ose::PROCESS server = session.io.inputServer;
+  const ose::SIGSELECT interrupt[] = {1, ose::term::kInterrupt};
+  if (ose::SIGNAL* answer = server ? ose::receive_from(0, interrupt, server) : nullptr) {
+    ose::send_w_s(&answer, server, ose::current_process());
+    return true;
   }
   return cairn::ami_checkForCtrlC();
 }
@@ -207,6 +206,11 @@ int tcl_shell::run() {
   char* line = nullptr;
   while (!cairn::ami_isQuitFlag(&session_)) {
     kind = cairn::ami_GetInput(&session_, &line, kind, !script.empty());
+    if (kind == -EIO) {  // Ctrl-C at the prompt: the lines of a script typed so far go
+      script.clear();
+      kind = 0;
+      continue;
+    }
     if (kind < 0) {
       std::free(line);
       return kind;

@@ -40,7 +40,7 @@ class tcl_shell {
   int runLine(const std::string& line, int readType = 2);
   // Reads and runs lines until the session ends: 0 when it quit, else what
   // ended the input (ami_GetInput: -1 the idle time-out, -ESRCH closed
-  // input, -EIO).
+  // input). A Ctrl-C at the prompt drops the lines typed so far.
   int run();
 
   // Ends the Tcl code now running (a Ctrl-C): runLine gives TCL_BREAK.

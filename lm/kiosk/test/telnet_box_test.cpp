@@ -103,6 +103,8 @@ TEST(TelnetBox, AnOperatorLogsInOverTelnetAndOut) {
   EXPECT_EQ(session(port, "login"), "OK\n") << box.box_log();
   EXPECT_EQ(session(port, "refused"), "OK\n") << box.box_log();
   EXPECT_EQ(session(port, "vsop"), "OK\n") << box.box_log();
+  EXPECT_EQ(session(port, "ctrlc"), "OK\n") << box.box_log();
+  EXPECT_EQ(session(port, "goes"), "OK\n") << box.box_log();
   EXPECT_EQ(session(port, "many"), "OK\n") << box.box_log();
   const std::string log = box.box_log();
   EXPECT_NE(log.find("[auth] accounting start: user op, profile systemAdmin, vSwitch 0, device /telnet/"),
@@ -114,12 +116,16 @@ TEST(TelnetBox, AnOperatorLogsInOverTelnetAndOut) {
   EXPECT_NE(log.find("termination code 1,"), std::string::npos) << log;
   EXPECT_NE(log.find("[auth] accounting start: user vsop, profile vSwitchOperator, vSwitch 1"), std::string::npos)
       << log;
-  // Its client went: the terminal closed under the session.
-  EXPECT_TRUE(eventually([&] {
+  // Its client went, once at the prompt and once while Tcl code ran: the
+  // terminal closed under the session, which ended both times.
+  const auto lost = [&] {
     const std::string now = box.box_log();
-    const size_t stop = now.find("[auth] accounting stop: user vsop");
-    return stop != std::string::npos && now.find("termination code 2,", stop) != std::string::npos;
-  }, 20)) << box.box_log();
+    int stops = 0;
+    for (size_t at = 0; (at = now.find("[auth] accounting stop: user vsop", at)) != std::string::npos; ++at)
+      stops += now.compare(now.find("termination code", at), 19, "termination code 2,") == 0;
+    return stops;
+  };
+  EXPECT_TRUE(eventually([&] { return lost() == 2; }, 20)) << box.box_log();
   EXPECT_NE(log.find("[auth] login refused: device /telnet/"), std::string::npos) << log;
   for (const char* secret : {"op-secret-1", "vsop-secret-2", "wrong-secret-9"})
     EXPECT_EQ(log.find(secret), std::string::npos) << secret;

@@ -3,6 +3,8 @@
 login:   op logs in, a Tcl loop prints as tclsh prints it, enable, exit, and the connection closes.
 refused: a wrong password gets "Login incorrect", nothing of it echoed, and the connection closes.
 vsop:    a vSwitch operator logs in, and the client goes.
+ctrlc:   Ctrl-C ends a Tcl loop that runs for ever, and the session goes on.
+goes:    the client goes while a Tcl loop runs (the session ends all the same).
 many:    40 sessions at once each get a prompt.
 """
 import sys
@@ -58,6 +60,31 @@ def mode_refused(port):
 def mode_vsop(port):
     c = login(port, "vsop", PASSWORDS["vsop"])
     c.expect("\r\n> ")
+    c.close()
+
+
+LOOP = "set n 0; while 1 { incr n }"
+
+
+def mode_ctrlc(port):
+    c = login(port, "op", PASSWORDS["op"])
+    c.expect("\r\n> ")
+    c.sendline(LOOP)
+    c.expect("incr n }\r\n")
+    c.sendcontrol("c")
+    c.expect("> ")
+    c.sendline("puts ok[expr {$n > 0}]")
+    c.expect("ok1")
+    c.expect("\n\r?> ")
+    c.sendline("exit")
+    closes(c)
+
+
+def mode_goes(port):
+    c = login(port, "vsop", PASSWORDS["vsop"])
+    c.expect("\r\n> ")
+    c.sendline(LOOP)
+    c.expect("incr n }\r\n")
     c.close()
 
 
