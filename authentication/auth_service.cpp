@@ -118,8 +118,7 @@ class AuthProcess {
     std::memcpy(password, reinterpret_cast<const char*>(*sig) + kAuthPassword, kAuthPasswordBytes - 1);
     OPENSSL_cleanse(reinterpret_cast<uint8_t*>(*sig) + kAuthPassword, kAuthPasswordBytes);
     const std::vector<local_account> accounts = read_accounts();
-    const local_account* account =
-        ose::blocking([&] { return check_login(accounts, order.user.c_str(), password); });
+    const local_account* account = ose::blocking([&] { return check_login(accounts, order.user.c_str(), password); });
     OPENSSL_cleanse(password, sizeof password);
     order.granted = account != nullptr;
     if (account) {

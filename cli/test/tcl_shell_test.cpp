@@ -116,8 +116,8 @@ TEST(TclInterface, TheReadLoopJoinsTheLinesOfAScript) {
 // Code that never ends by itself (a loop of commands, one compiled to
 // bytecode, a procedure) ends at a Ctrl-C waiting at the terminal server.
 TEST(TclInterface, CtrlCEndsTclCodeThatRunsLong) {
-  for (const char* code : {"while 1 { set x [string length abc] }", "set n 0; while 1 { incr n }",
-                           "proc spin {} { while 1 {} }; spin"}) {
+  for (const char* code :
+       {"while 1 { set x [string length abc] }", "set n 0; while 1 { incr n }", "proc spin {} { while 1 {} }; spin"}) {
     loadmod::test::in_module([&] {
       test_terminal terminal;
       terminal.type("\x03");

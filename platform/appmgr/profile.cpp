@@ -57,8 +57,6 @@ module.bedrock.start = evtMgr; sysLogger; rndmgr; CDBJournal
 module.cairn.cards = 0
 module.cairn.start = CAIRNBroker
 module.kiosk.cards = 0
-# Each operator's session has its processes, stacks and signals there.
-module.kiosk.arena = 128M
 module.kiosk.start = cli; auth; telnetd
 module.portico.cards = 0
 module.snmp.cards = 0

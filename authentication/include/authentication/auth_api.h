@@ -20,15 +20,15 @@ struct authRequestOrderV1 {
   uint32_t id = 0;           // the number the authentication process gave it
   ose::PROCESS service = 0;  // that process
   char user[80] = {};
-  char password[40] = {};    // cleared once the session is authenticated
-  char device[80] = {};      // the terminal or peer of the login
-  char appType[16] = {};     // the front end, mapped from the device
+  char password[40] = {};  // cleared once the session is authenticated
+  char device[80] = {};    // the terminal or peer of the login
+  char appType[16] = {};   // the front end, mapped from the device
   uint32_t ipAddress = 0;
   uint32_t port = 0;
-  uint32_t vSwitch = 255;    // the user's vSwitch once authenticated (0: system user)
-  char profile[32] = {};     // the user's profile once authenticated
-  uint32_t sshPrivs = 1;     // none
-  int termCode = 0;          // 1-11, reported at the accounting stop
+  uint32_t vSwitch = 255;  // the user's vSwitch once authenticated (0: system user)
+  char profile[32] = {};   // the user's profile once authenticated
+  uint32_t sshPrivs = 1;   // none
+  int termCode = 0;        // 1-11, reported at the accounting stop
   bool started = false, stopped = false;
 };
 

@@ -84,8 +84,9 @@ std::string profile(uint16_t telnet) {
 
 // tools/account over the test's program, the password on standard input.
 std::string account(const BoxRun& box, const std::string& password, const std::string& args) {
-  return output_of("printf '%s\\n' '" + password + "' | ACCOUNT_PROGRAM=" ACCOUNT_PROGRAM " " ACCOUNT_SCRIPT " --root " +
-                   box.root().string() + " --stdin " + args);
+  return output_of("printf '%s\\n' '" + password +
+                   "' | ACCOUNT_PROGRAM=" ACCOUNT_PROGRAM " " ACCOUNT_SCRIPT " --root " + box.root().string() +
+                   " --stdin " + args);
 }
 
 std::string session(uint16_t port, const char* mode) {
@@ -96,8 +97,7 @@ TEST(TelnetBox, AnOperatorLogsInOverTelnetAndOut) {
   const uint16_t port = free_tcp_port();
   BoxRun box(profile(port));
   EXPECT_NE(account(box, "op-secret-1", "op systemAdmin").find("account \"op\" set\n"), std::string::npos);
-  EXPECT_NE(account(box, "vsop-secret-2", "vsop vSwitchOperator 1").find("account \"vsop\" set\n"),
-            std::string::npos);
+  EXPECT_NE(account(box, "vsop-secret-2", "vsop vSwitchOperator 1").find("account \"vsop\" set\n"), std::string::npos);
   EXPECT_EQ(account(box, "x", "bad systemKing").find("set"), std::string::npos);
   ASSERT_TRUE(eventually([&] { return listening(port); }, 120)) << box.box_log();
   EXPECT_EQ(session(port, "login"), "OK\n") << box.box_log();
@@ -110,9 +110,13 @@ TEST(TelnetBox, AnOperatorLogsInOverTelnetAndOut) {
   EXPECT_NE(log.find("[auth] accounting start: user op, profile systemAdmin, vSwitch 0, device /telnet/"),
             std::string::npos)
       << log;
-  EXPECT_TRUE(eventually([&] {
-    return box.box_log().find("[auth] accounting stop: user op, profile systemAdmin, vSwitch 0") != std::string::npos;
-  }, 10)) << box.box_log();
+  EXPECT_TRUE(eventually(
+      [&] {
+        return box.box_log().find("[auth] accounting stop: user op, profile systemAdmin, vSwitch 0") !=
+               std::string::npos;
+      },
+      10))
+      << box.box_log();
   EXPECT_NE(log.find("termination code 1,"), std::string::npos) << log;
   EXPECT_NE(log.find("[auth] accounting start: user vsop, profile vSwitchOperator, vSwitch 1"), std::string::npos)
       << log;
