@@ -9,7 +9,9 @@
 #include <cstring>
 #include <string>
 
+#include "appmgr/signals/shell_signals.h"
 #include "authentication/auth_api.h"
+#include "cairn/ami/ami_tcl.h"
 #include "cli/tcl_shell.h"
 #include "ose/bytes.h"
 #include "ose/files.h"
@@ -17,6 +19,7 @@
 #include "utils/dbg.h"
 #include "utils/dispatch.h"
 #include "utils/ezns.h"
+#include "utils/shell.h"
 
 namespace cli {
 namespace {
@@ -149,10 +152,45 @@ void new_session(ose::SIGNAL** request) {
   ose::send(request, session);
 }
 
+constexpr ose::SIGSELECT kShellGone = 0x16F0;  // attach: the daemon or the command process ended
+
 }  // namespace
+
+int run_shell_command(const char* text, const char* caller) {
+  if (!text || std::strlen(text) >= appmgr::kShelldPathBytes) return ose::BSD_EINVAL;
+  const ose::PROCESS daemon = utils::find_shell_daemon();
+  if (!daemon) return ose::BSD_EIO;
+  utils::dbgprintf("cli: %s runs \"%s\"\n", caller ? caller : "?", text);
+  ose::SIGNAL* request = ose::alloc(appmgr::kShelldExecuteBytes, appmgr::SHELLD_EXECUTE);
+  std::memset(reinterpret_cast<uint8_t*>(request) + 4, 0, appmgr::kShelldExecuteBytes - 4);
+  ose::put_text(request, appmgr::kShelldLine, appmgr::kShelldPathBytes, text);
+  ose::SIGNAL* gone = ose::alloc(4, kShellGone);
+  ose::OSATTREF ref = ose::attach(&gone, daemon);
+  ose::send(&request, daemon);
+  const ose::SIGSELECT answers[] = {2, appmgr::SHELLD_EXECUTE_REPLY, kShellGone};
+  ose::SIGNAL* reply = ose::receive_from(ose::OS_NO_TIMEOUT, answers, daemon);
+  if (ose::get32(reply, 0) == kShellGone) {
+    ose::free_buf(&reply);
+    return ose::BSD_EIO;
+  }
+  ose::detach(&ref);
+  const bool whole = ose::sigsize(&reply) >= appmgr::kShelldExecuteReplyBytes;
+  const int status = whole ? int(ose::get32(reply, appmgr::kShelldStatus)) : ose::BSD_EIO;
+  const ose::PROCESS command = whole ? ose::get32(reply, appmgr::kShelldProcess) : 0;
+  ose::free_buf(&reply);
+  if (status != 0 || !command) return status ? status : ose::BSD_EIO;
+  // The command runs to its end before the session goes on.
+  ose::SIGNAL* ended = ose::alloc(4, kShellGone);
+  ose::attach(&ended, command);
+  const ose::SIGSELECT end[] = {1, kShellGone};
+  ended = ose::receive_from(ose::OS_NO_TIMEOUT, end, command);
+  ose::free_buf(&ended);
+  return 0;
+}
 
 void cli_main() {
   g_service = ose::current_process();
+  cairn::shCmd = run_shell_command;
   utils::Dispatcher* dispatcher = nullptr;
   utils::EZNS* names = nullptr;
   if (utils::dispatch_Init(&dispatcher) != utils::DISPATCH_DONE ||

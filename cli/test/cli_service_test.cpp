@@ -12,6 +12,8 @@
 
 #include "ami_testing.h"
 #include "appmgr/name_server.h"
+#include "appmgr/shell_daemon.h"
+#include "cairn/ami/ami_tcl.h"
 #include "authentication/auth_service.h"
 #include "authentication/auth_signals.h"
 #include "authentication/local_accounts.h"
@@ -20,6 +22,7 @@
 #include "runtime_fixture.h"
 #include "utils/cli_shell.h"
 #include "utils/secret_stores.h"
+#include "utils/shell.h"
 
 namespace cairn::test {
 namespace {
@@ -166,6 +169,35 @@ TEST(CliService, AccountingOfAnotherProcessesOrderIsDropped) {
     EXPECT_TRUE(ended(session, terminal));
     ASSERT_EQ(auth_lines().size(), 2u);
     EXPECT_NE(auth_lines()[1].find("termination code 1,"), std::string::npos) << auth_lines()[1];
+  });
+}
+
+int g_runs = 0;
+std::string g_args;
+
+int hello_command(int argc, char** argv) {
+  ++g_runs;
+  for (int i = 1; i < argc; ++i) g_args += std::string(i > 1 ? " " : "") + argv[i];
+  return 0;
+}
+
+// The interpreter's operating-system shell is the card's shell daemon: only
+// registered commands run.
+TEST(CliService, TheShellRunsRegisteredCommandsOnly) {
+  g_runs = 0;
+  g_args.clear();
+  with_service([&](ose::PROCESS) {
+    EXPECT_EQ(cli::run_shell_command("hello", "test"), ose::BSD_EIO) << "no daemon yet";
+    appmgr::start_shell_daemon();
+    ASSERT_EQ(utils::shell_add_cmd_bindProxy("hello", "hello [words]", "greets", hello_command, "pid", 0, 0, 0), 1);
+    ose::delay(10);
+    ASSERT_EQ(cairn::shCmd, cli::run_shell_command) << "the service installs it";
+    EXPECT_EQ(cairn::shCmd("hello a b", "test"), 0);
+    EXPECT_EQ(g_runs, 1) << "the command ended before the answer";
+    EXPECT_EQ(g_args, "a b");
+    EXPECT_EQ(cairn::shCmd("rm -rf /", "test"), ose::BSD_ENOENT);
+    EXPECT_EQ(cairn::shCmd(std::string(300, 'x').c_str(), "test"), ose::BSD_EINVAL);
+    EXPECT_EQ(g_runs, 1);
   });
 }
 

@@ -22,8 +22,17 @@
 
 namespace cli {
 
-// The service's process body.
+// The service's process body. It installs run_shell_command as the
+// interpreter's shCmd.
 void cli_main();
+
+// Runs a command line of the card's shell daemon, which runs only the
+// commands the modules registered with it, and waits for the command's end:
+// 0 when it ran; EINVAL for a null line or one of 256 characters or more,
+// ENOENT for a command the daemon does not know, EIO without a daemon (or
+// when it goes while asked) or when the command's module is gone. The
+// caller's name goes to the debug ring with the line.
+int run_shell_command(const char* text, const char* caller);
 
 // The text a refused login gets on its terminal before the session ends.
 inline constexpr const char* kLoginRefused = "\r\nLogin incorrect\r\n";
