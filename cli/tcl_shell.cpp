@@ -4,11 +4,13 @@
 
 #include <tcl.h>
 
+#include <cerrno>
 #include <string>
 
 #include "cairn/ami/ami.h"
 #include "cairn/ami/ami_shell.h"
 #include "cairn/ami/ami_tcl.h"
+#include "ose/files.h"
 
 namespace cli {
 
@@ -101,6 +103,44 @@ int proc_command(ClientData data, Tcl_Interp* interp, int objc, Tcl_Obj* const o
 
 void free_proc_check(ClientData data) { delete static_cast<proc_check*>(data); }
 
+// Tcl code that runs long asks the terminal for a Ctrl-C about this often
+// (its milliseconds of running: the other processes of the module, the
+// terminal's own server among them, get their turns meanwhile): the interpreter's time limit falls due,
+// and its handler moves it on unless the operator typed Ctrl-C.
+constexpr long kCtrlCPollMs = 20;
+
+void limit_from_now(Tcl_Interp* interp) {
+  Tcl_Time at;
+  Tcl_GetTime(&at);
+  at.usec += kCtrlCPollMs * 1000;
+  at.sec += at.usec / 1000000;
+  at.usec %= 1000000;
+  Tcl_LimitSetTime(interp, &at);
+}
+
+// Whether the operator typed Ctrl-C: asked of the terminal server, or
+// answered already to a read that the session's editor left waiting there
+// (the server gives the key to a waiting read). That answer goes back to
+// the queue as the server's, for the editor, which waits for it.
+bool ctrl_c_typed(ami& session) {
+  const ose::PROCESS server = session.io.inputServer;
+  const ose::SIGSELECT interrupt[] = {1, ose::term::kInterrupt};
+  if (ose::SIGNAL* answer = server ? ose::receive_from(0, interrupt, server) : nullptr) {
+    ose::send_w_s(&answer, server, ose::current_process());
+    return true;
+  }
+  return cairn::ami_checkForCtrlC();
+}
+
+void poll_ctrl_c(ClientData data, Tcl_Interp* interp) {
+  auto& shell = *static_cast<tcl_shell*>(data);
+  if (ctrl_c_typed(shell.session())) {
+    shell.interrupt();  // the limit stays exceeded: the code ends
+    return;
+  }
+  limit_from_now(interp);
+}
+
 // Whether the line's first word names a Tcl command.
 bool is_tcl(Tcl_Interp* interp, const std::string& line) {
   const size_t from = line.find_first_not_of(" \t");
@@ -125,13 +165,14 @@ tcl_shell::tcl_shell(ami& session) : session_(session), interp_(Tcl_CreateInterp
   Tcl_GetCommandInfo(interp_, "proc", &proc);
   Tcl_CreateObjCommand(interp_, "proc", proc_command, new proc_check{&session_, proc.objProc, proc.objClientData},
                        free_proc_check);
+  Tcl_LimitAddHandler(interp_, TCL_LIMIT_TIME, poll_ctrl_c, this, nullptr);
 }
 
+// The entry points stay known after the shell: other sessions of the
+// module may still run theirs.
 tcl_shell::~tcl_shell() {
   cairn::ami_setTclamiInterp(&session_, nullptr);
   Tcl_DeleteInterp(interp_);
-  cairn::tclFuncPtrs = nullptr;
-  cairn::ami_tclEntries = cairn::ami_tcl_entries{};
   if (owned_) cairn::ami_Cleanup(&session_);
 }
 
@@ -145,19 +186,35 @@ std::unique_ptr<tcl_shell> tcl_shell::forLogin() {
 
 int tcl_shell::runLine(const std::string& line, int readType) {
   if (readType != 2 || !is_tcl(interp_, line)) return run_cli_line(session_, interp_, line, readType);
+  interrupted_ = false;
+  limit_from_now(interp_);
+  Tcl_LimitTypeSet(interp_, TCL_LIMIT_TIME);
   const int code = Tcl_RecordAndEval(interp_, line.c_str(), 0);
+  Tcl_LimitTypeReset(interp_, TCL_LIMIT_TIME);
+  if (interrupted_) {
+    Tcl_ResetResult(interp_);
+    return TCL_BREAK;
+  }
   const std::string result = Tcl_GetStringResult(interp_);
   if (!result.empty()) cairn::ami_printOut(&session_, (result + "\n").c_str());
   return code;
 }
 
-void tcl_shell::run() {
+int tcl_shell::run() {
   std::string script;
   int kind = 0;
   char* line = nullptr;
   while (!cairn::ami_isQuitFlag(&session_)) {
     kind = cairn::ami_GetInput(&session_, &line, kind, !script.empty());
-    if (kind < 0) break;
+    if (kind == -EIO) {  // Ctrl-C at the prompt: the lines of a script typed so far go
+      script.clear();
+      kind = 0;
+      continue;
+    }
+    if (kind < 0) {
+      std::free(line);
+      return kind;
+    }
     if (kind == 0 || !line) continue;
     if (cairn::ami_isHelp(kind)) {
       run_cli_line(session_, interp_, line, kind);
@@ -172,6 +229,7 @@ void tcl_shell::run() {
     script.clear();
   }
   std::free(line);
+  return 0;
 }
 
 }  // namespace cli

@@ -251,7 +251,8 @@ bool ami_checkForCtrlC() {
   if (answer && ose::get32(answer, 0) != ose::term::kCtrlCReply) ose::kill_proc(ose::current_process());
   ose::detach(&watch);
   if (!answer) return false;
-  const bool pressed = ose::sigsize(&answer) >= 16 && ose::get32(answer, 12) == 1;
+  // A terminal the server no longer knows has nobody left to wait for.
+  const bool pressed = ose::sigsize(&answer) >= 16 && (ose::get32(answer, 12) == 1 || ose::get32(answer, 8) != 0);
   ose::free_buf(&answer);
   return pressed;
 }

@@ -10,6 +10,7 @@
 
 #include "ami_testing.h"
 #include "cli/tcl_shell.h"
+#include "runtime_fixture.h"
 
 namespace cairn::test {
 namespace {
@@ -110,6 +111,30 @@ TEST(TclInterface, TheReadLoopJoinsTheLinesOfAScript) {
   EXPECT_NE(without_returns(shown).find("<1>\n<2>\n"), std::string::npos) << shown;
   EXPECT_EQ(go.runs, (std::vector<std::string>{"z"}));
   EXPECT_NE(shown.find("Exiting due to timeout"), std::string::npos) << shown;
+}
+
+// Code that never ends by itself (a loop of commands, one compiled to
+// bytecode, a procedure) ends at a Ctrl-C waiting at the terminal server.
+TEST(TclInterface, CtrlCEndsTclCodeThatRunsLong) {
+  for (const char* code :
+       {"while 1 { set x [string length abc] }", "set n 0; while 1 { incr n }", "proc spin {} { while 1 {} }; spin"}) {
+    loadmod::test::in_module([&] {
+      test_terminal terminal;
+      terminal.type("\x03");
+      bool done = false;
+      int result = -1;
+      start_session("/telnet/1", [&](ami& s) {
+        tcl_shell shell(s);
+        result = shell.runLine(code);
+        EXPECT_STREQ(Tcl_GetStringResult(shell.interp()), "");
+        EXPECT_EQ(shell.runLine("set y 5"), TCL_OK);  // the next code runs
+        done = true;
+      });
+      for (int waits = 0; waits < 1000 && !done; ++waits) terminal.settle(10);
+      EXPECT_TRUE(done) << code;
+      EXPECT_EQ(result, TCL_BREAK) << code;
+    });
+  }
 }
 
 }  // namespace

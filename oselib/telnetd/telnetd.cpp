@@ -4,6 +4,7 @@
 #include "oselib/telnetd/telnetd.h"
 
 #include <array>
+#include <cstdlib>
 #include <cstring>
 #include <string>
 #include <vector>
@@ -341,6 +342,41 @@ ose::PROCESS start_telnetd(const TelnetdConfig& config) {
   const bool ok = told && ose::get32(told, 4) == 0;
   if (told) ose::free_buf(&told);
   return ok ? pid : 0;
+}
+
+namespace {
+
+// A text variable of the card's "main"; empty when it has none.
+std::string main_variable(const char* name) {
+  ose::PROCESS main = 0;
+  if (!ose::hunt("main", 0, &main, nullptr)) return {};
+  char* text = ose::get_env(main, name);
+  if (!text) return {};
+  std::string value = text;
+  ose::free_buf(&text);
+  return value;
+}
+
+}  // namespace
+
+void telnetd_main() {
+  TelnetdConfig config;
+  const std::string port = main_variable("port.telnet");
+  const unsigned long number = port.empty() ? config.port : std::strtoul(port.c_str(), nullptr, 10);
+  if (number == 0 || number > 0xFFFF) {
+    utils::dbgprintf("telnetd: port.telnet %s refused\n", port.c_str());
+    return;
+  }
+  config.port = uint16_t(number);
+  const std::string netns = main_variable("realm.0.0.netns");
+  if (!netns.empty() && netns != "no") config.address = 0;
+  config.login = utils::kos_login;
+  const ose::PROCESS listener = start_telnetd(config);
+  if (!listener) return;
+  ose::attach(nullptr, listener);
+  const ose::SIGSELECT ended[] = {1, ose::OS_ATTACH_SIG};
+  ose::SIGNAL* sig = ose::receive_from(ose::OS_NO_TIMEOUT, ended, listener);
+  ose::free_buf(&sig);
 }
 
 }  // namespace telnetd

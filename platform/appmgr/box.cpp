@@ -367,6 +367,9 @@ void Box::start_cards() {
     ose::set_env(block, "VERSION", "V2_0R6");
     ose::set_env(block, "STOP_ON_ERROR", "0");
     for (const auto& [key, value] : profile_.realm_netns) ose::set_env(block, key.c_str(), value.c_str());
+    // The operator ports, for the servers of the card's modules.
+    for (const auto& [name, port] : profile_.ports)
+      ose::set_env(block, ("port." + name).c_str(), std::to_string(port).c_str());
     ose::PROCESS main = ose::create_process(ose::OS_PRI_PROC, "main", card_main, 4096, 20, 0, block, nullptr, 0, 0);
     ose::start(main);
     rings_[slot] = board::debug_ring_format(ose::arena::alloc_pages(kDebugRingBytes), kDebugRingBytes);

@@ -57,6 +57,7 @@ module.bedrock.start = evtMgr; sysLogger; rndmgr; CDBJournal
 module.cairn.cards = 0
 module.cairn.start = CAIRNBroker
 module.kiosk.cards = 0
+module.kiosk.start = cli; auth; telnetd
 module.portico.cards = 0
 module.snmp.cards = 0
 module.vigil.cards = 0
@@ -65,7 +66,8 @@ module.vigil.cards = 0
 module.anvil.cards = 0
 module.anvil.start = anvil at 255.2; anvil at 255.3
 module.strata.cards = 0
-module.strata.start = eth; ethMgmt; ip at 0.0
+# The management vRouter's socket layer serves the operator ports.
+module.strata.start = eth; ethMgmt; ip at 0.0; sock at 0.0
 module.corral.cards = 0
 module.steward.cards = 0
 module.tessera.cards = 0

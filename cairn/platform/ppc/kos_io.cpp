@@ -174,6 +174,9 @@ int kos_io::waitForInput(int seconds, std::string& input) {
         case term_msg::kReadReply:
           input.append(bytes, count);
           result = count > 0 ? int(term_msg::kReadReply) : 0;
+          // A read the server refuses (the terminal closed or unknown) ends
+          // the input, as a closed terminal does.
+          if (count == 0 && size >= 12 && ose::get32(sig, 8) != 0) result = -1;
           readPending = false;
           break;
         default: utils::dbgprintf("kos_io::waitForInput: unexpected signal %08x\n", number); break;

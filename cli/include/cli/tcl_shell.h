@@ -34,11 +34,17 @@ class tcl_shell {
   static std::unique_ptr<tcl_shell> forLogin();
 
   // Runs one complete line: the Tcl code (TCL_OK, TCL_ERROR, ...) with the
-  // interpreter's result, which is printed when it is not empty.
+  // interpreter's result, which is printed when it is not empty. Tcl code
+  // that runs long looks for a Ctrl-C at the terminal every 20 ms of
+  // running; one ends it with TCL_BREAK and an empty result.
   int runLine(const std::string& line, int readType = 2);
-  // Reads and runs lines until the session ends (quit, closed input, idle
-  // time-out).
-  void run();
+  // Reads and runs lines until the session ends: 0 when it quit, else what
+  // ended the input (ami_GetInput: -1 the idle time-out, -ESRCH closed
+  // input). A Ctrl-C at the prompt drops the lines typed so far.
+  int run();
+
+  // Ends the Tcl code now running (a Ctrl-C): runLine gives TCL_BREAK.
+  void interrupt() { interrupted_ = true; }
 
   Tcl_Interp* interp() const { return interp_; }
   cairn::ami& session() const { return session_; }
@@ -47,6 +53,7 @@ class tcl_shell {
   cairn::ami& session_;
   Tcl_Interp* interp_;
   bool owned_ = false;
+  bool interrupted_ = false;  // a Ctrl-C ended the Tcl code now running
 };
 
 }  // namespace cli

@@ -70,9 +70,12 @@ struct FakeServer {
     ose::send(&r, to);
   }
 
-  // Answers the waiting read with `bytes`, its count said to be `count`.
-  void answer(const std::string& bytes, ose::SIGSELECT number = term_msg::kReadReply, uint32_t count = ~0u) {
+  // Answers the waiting read with `bytes`, its count said to be `count`,
+  // with the status `status`.
+  void answer(const std::string& bytes, ose::SIGSELECT number = term_msg::kReadReply, uint32_t count = ~0u,
+              uint32_t status = 0) {
     ose::SIGNAL* r = reply_signal(number, 16 + uint32_t(bytes.size()));
+    ose::put32(r, 8, status);
     ose::put32(r, 12, count == ~0u ? uint32_t(bytes.size()) : count);
     std::memcpy(reinterpret_cast<uint8_t*>(r) + 16, bytes.data(), bytes.size());
     ose::send_w_s(&r, pid, reader);
@@ -188,6 +191,30 @@ TEST(KosIo, OnlyTheTerminalServerTypesIntoTheSession) {
     EXPECT_EQ(input, "ls");
     EXPECT_EQ(server.reads, 1);
   });
+}
+
+// The server refuses the read of a terminal that closed (EIO) or that it
+// no longer knows (EBADF): no more input comes. An empty answer without a
+// status is only nothing yet.
+TEST(KosIo, ARefusedReadEndsTheInput) {
+  const struct {
+    uint32_t status;
+    int result;
+  } cases[] = {{0, 0}, {ose::BSD_EIO, -1}, {ose::BSD_EBADF, -1}};
+  for (const auto& c : cases) {
+    in_kernel([&] {
+      FakeServer server;
+      server.start();
+      open_terminal();
+      kos_io io;
+      ASSERT_TRUE(io.init());
+      std::string input;
+      EXPECT_EQ(io.waitForInput(0, input), 0);
+      server.answer("", term_msg::kReadReply, ~0u, c.status);
+      EXPECT_EQ(io.waitForInput(1, input), c.result) << c.status;
+      EXPECT_EQ(input, "");
+    });
+  }
 }
 
 TEST(KosIo, AfterTheParentDiedNoMoreInputComes) {

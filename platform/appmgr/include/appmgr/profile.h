@@ -40,7 +40,8 @@
 //                                   restarted: told it was restarted; critical: its death ends
 //                                   the module; at: the subscriber and realm (255.0 when not
 //                                   given); args: the words it is given, to the end
-//   port.<name> = <n>               a loopback port of an operator interface
+//   port.<name> = <n>               a loopback port of an operator interface; each
+//                                   card's "main" has it as its variable "port.<name>"
 //   np.<NP>.port.<id> = <name> | udp:<local>:<peer>
 //                                   the link of port <id> (0 to 63) of the box's NP <NP>
 //                                   (the NPs of the cards in the order of their slots, from

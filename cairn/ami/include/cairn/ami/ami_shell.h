@@ -95,7 +95,8 @@ bool ami_isSerial(ami* session);
 // Whether Ctrl-C was typed on the terminal that serves the process's
 // standard input (asked of its server, waiting up to 5 s for the answer);
 // always false for a script whose output goes to "SCRIPT_OUT". A terminal
-// server that has gone ends the calling process.
+// server that has gone ends the calling process; one that refuses the
+// question (the terminal is closed) answers true, as nobody is left there.
 bool ami_checkForCtrlC();
 
 // Raises tcl_evt_finalized.

@@ -38,4 +38,12 @@ struct TelnetdConfig {
 // cannot be bound (the error is in the box log).
 ose::PROCESS start_telnetd(const TelnetdConfig& config);
 
+// The body of the load module's process: "telnetd" on the port of the
+// card's "main" variable "port.telnet" (2323 when it has none), on the
+// host's loopback while "realm.0.0.netns" is "no" (or unset) and on every
+// address of the management vRouter's own namespace otherwise, with
+// utils::kos_login for each connection. It lives as long as the listener
+// does, and ends at once when the port cannot be bound.
+void telnetd_main();
+
 }  // namespace telnetd

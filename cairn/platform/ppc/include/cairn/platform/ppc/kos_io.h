@@ -55,7 +55,8 @@ class kos_io {
   // Waits up to `seconds` (0 polls) for input and appends it to `input`:
   //   0x75CF or 0x3100 (the interrupt key came) : bytes arrived
   //   0  : nothing arrived
-  //   -1 : no more input will come (the parent died)
+  //   -1 : no more input will come (the parent died, or the server refused
+  //        the read: the terminal is closed)
   // Input counts only from inputServer: a read answer or interrupt that
   // another process sends is dropped, and the wait keeps its deadline. The
   // terminal server's death ends the process. Every call first lets the

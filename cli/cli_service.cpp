@@ -1,0 +1,215 @@
+// The CLI shell service: a session process per login, over the
+// authentication process and a Tcl shell.
+
+#include "cli/cli_service.h"
+
+#include <openssl/crypto.h>
+
+#include <cerrno>
+#include <cstring>
+#include <string>
+
+#include "appmgr/signals/shell_signals.h"
+#include "authentication/auth_api.h"
+#include "cairn/ami/ami_tcl.h"
+#include "cli/tcl_shell.h"
+#include "ose/bytes.h"
+#include "ose/files.h"
+#include "utils/cli_shell.h"
+#include "utils/dbg.h"
+#include "utils/dispatch.h"
+#include "utils/ezns.h"
+#include "utils/shell.h"
+
+namespace cli {
+namespace {
+
+using namespace authentication;
+
+constexpr ose::OSADDRESS kSessionStack = 65536;
+// Where the service puts the requester when it passes the request on to
+// the session process (a word the request leaves unused).
+constexpr size_t kRequester = 4;
+
+// The termination codes of a session's end.
+constexpr int kUserRequest = 1, kLostCarrier = 2, kIdleTimeout = 4;
+
+ose::PROCESS g_service = 0;  // the service's process, the only sender of requests to sessions
+uint32_t g_sessions = 0;     // sessions made, for their names
+
+// Whether each text of the request ends within its field.
+bool well_formed(ose::SIGNAL** request) {
+  if (ose::sigsize(request) < kNewSessionBytes) return false;
+  return ose::text_length(*request, kSessionTerminal, kSessionTerminalBytes) < kSessionTerminalBytes &&
+         ose::text_length(*request, kSessionUser, kSessionTextBytes) < kSessionTextBytes &&
+         ose::text_length(*request, kSessionPassword, kSessionTextBytes) < kSessionTextBytes;
+}
+
+void drop(ose::SIGNAL** sig, const char* why) {
+  utils::dbgprintf("cli: signal 0x%x from 0x%x dropped: %s\n", unsigned(ose::get32(*sig, 0)),
+                   unsigned(ose::sender(sig)), why);
+  OPENSSL_cleanse(*sig, ose::sigsize(sig));
+  ose::free_buf(sig);
+}
+
+void open_terminal(const char* device) {
+  for (int fd = 0; fd < 3; ++fd) ose::close(fd);
+  ose::open(device, ose::EFS_O_RDONLY);
+  ose::open(device, ose::EFS_O_WRONLY);
+  ose::open(device, ose::EFS_O_WRONLY);
+}
+
+void say(const char* text) { ose::write(1, text, std::strlen(text)); }
+
+// What one login asked for, off the request.
+struct Login {
+  ose::PROCESS requester = 0;
+  char terminal[kSessionTerminalBytes] = {};
+  char user[kSessionTextBytes] = {};
+  char password[kSessionTextBytes] = {};
+  uint32_t address = 0, port = 0;
+
+  explicit Login(ose::SIGNAL* request) {
+    requester = ose::get32(request, kRequester);
+    std::memcpy(terminal, reinterpret_cast<const char*>(request) + kSessionTerminal, sizeof terminal);
+    std::memcpy(user, reinterpret_cast<const char*>(request) + kSessionUser, sizeof user);
+    std::memcpy(password, reinterpret_cast<const char*>(request) + kSessionPassword, sizeof password);
+    address = ose::get32(request, kSessionAddress);
+    port = ose::get32(request, kSessionPort);
+  }
+  ~Login() { OPENSSL_cleanse(password, sizeof password); }
+  Login(const Login&) = delete;
+  Login& operator=(const Login&) = delete;
+};
+
+// The order of the login, authenticated: null when the user may not log in.
+authRequestOrderV1* authenticate(Login& login) {
+  authRequestOrderV1* order = authApi_ReqOrder_Create();
+  if (!order) return nullptr;
+  const bool filled = authApi_ReqOrder_EditUser(order, login.user) == 1 &&
+                      authApi_ReqOrder_EditPassword(order, login.password) == 1 &&
+                      authApi_ReqOrder_SetDevInfo(order, login.terminal) == 1 &&
+                      authApi_ReqOrder_SetIpInfo(order, login.address, login.port) == 1;
+  OPENSSL_cleanse(login.password, sizeof login.password);
+  if (filled && authApi_ReqOrder_AuthUserSession(order) == 1) return order;
+  authApi_ReqOrder_Delete(order);
+  return nullptr;
+}
+
+// The variables from which the session takes its user (ami_Init).
+void set_session_variables(const authRequestOrderV1& order) {
+  const ose::PROCESS self = ose::current_process();
+  ose::set_env(self, "CAIRNAUTH_RO_DATA_USER", order.user);
+  ose::set_env(self, "CAIRNAUTH_RO_DATA_APP", order.appType);
+  ose::set_env(self, "CAIRN_AUTH_RO_DATA_DEV", order.device);
+  ose::set_env(self, "CAIRN_AUTH_RO_DATA_METH", "local");
+  ose::set_env(self, "CAIRN_AUTH_RO_DATA_PROFILE", order.profile);
+  ose::set_env(self, "CAIRN_AUTH_RO_DATA_SUBSCRIBERID", std::to_string(order.vSwitch).c_str());
+}
+
+int termination_code(int ended) {
+  if (ended == -1) return kIdleTimeout;
+  return ended == 0 ? kUserRequest : kLostCarrier;
+}
+
+void run_session(Login& login) {
+  open_terminal(login.terminal);
+  authRequestOrderV1* order = authenticate(login);
+  if (!order) {
+    say(kLoginRefused);
+    return;
+  }
+  set_session_variables(*order);
+  authApi_ReqOrder_ActgStart(order);
+  int ended = -ESRCH;
+  if (auto shell = tcl_shell::forLogin()) ended = shell->run();
+  authApi_ReqOrder_EditTermCode(order, termination_code(ended));
+  authApi_ReqOrder_ActgStop(order);
+  authApi_ReqOrder_Delete(order);
+}
+
+// The body of a session process: the request from the service, the
+// requester told, the session.
+void session_main() {
+  const ose::SIGSELECT selection[] = {1, kNewSession};
+  ose::SIGNAL* request = ose::receive_from(ose::OS_NO_TIMEOUT, selection, g_service);
+  Login login(request);
+  OPENSSL_cleanse(request, ose::sigsize(&request));
+  ose::free_buf(&request);
+  ose::SIGNAL* made = ose::alloc(4, kNewSession);
+  ose::send(&made, login.requester);
+  run_session(login);
+}
+
+void new_session(ose::SIGNAL** request) {
+  if (!well_formed(request)) return drop(request, "not a new-session request");
+  const std::string name = "cli/" + std::to_string(g_sessions++);
+  const ose::PROCESS self = ose::current_process();
+  const ose::PROCESS session = ose::create_process(ose::OS_PRI_PROC, name.c_str(), session_main, kSessionStack,
+                                                   ose::get_pri(self), 0, 0, nullptr, 0, 0);
+  ose::put32(*request, kRequester, ose::sender(request));
+  ose::start(session);
+  ose::send(request, session);
+}
+
+constexpr ose::SIGSELECT kShellGone = 0x16F0;  // attach: the daemon or the command process ended
+
+}  // namespace
+
+int run_shell_command(const char* text, const char* caller) {
+  if (!text || std::strlen(text) >= appmgr::kShelldPathBytes) return ose::BSD_EINVAL;
+  const ose::PROCESS daemon = utils::find_shell_daemon();
+  if (!daemon) return ose::BSD_EIO;
+  utils::dbgprintf("cli: %s runs \"%s\"\n", caller ? caller : "?", text);
+  ose::SIGNAL* request = ose::alloc(appmgr::kShelldExecuteBytes, appmgr::SHELLD_EXECUTE);
+  std::memset(reinterpret_cast<uint8_t*>(request) + 4, 0, appmgr::kShelldExecuteBytes - 4);
+  ose::put_text(request, appmgr::kShelldLine, appmgr::kShelldPathBytes, text);
+  ose::SIGNAL* gone = ose::alloc(4, kShellGone);
+  ose::OSATTREF ref = ose::attach(&gone, daemon);
+  ose::send(&request, daemon);
+  const ose::SIGSELECT answers[] = {2, appmgr::SHELLD_EXECUTE_REPLY, kShellGone};
+  ose::SIGNAL* reply = ose::receive_from(ose::OS_NO_TIMEOUT, answers, daemon);
+  if (ose::get32(reply, 0) == kShellGone) {
+    ose::free_buf(&reply);
+    return ose::BSD_EIO;
+  }
+  ose::detach(&ref);
+  const bool whole = ose::sigsize(&reply) >= appmgr::kShelldExecuteReplyBytes;
+  const int status = whole ? int(ose::get32(reply, appmgr::kShelldStatus)) : ose::BSD_EIO;
+  const ose::PROCESS command = whole ? ose::get32(reply, appmgr::kShelldProcess) : 0;
+  ose::free_buf(&reply);
+  if (status != 0 || !command) return status ? status : ose::BSD_EIO;
+  // The command runs to its end before the session goes on.
+  ose::SIGNAL* ended = ose::alloc(4, kShellGone);
+  ose::attach(&ended, command);
+  const ose::SIGSELECT end[] = {1, kShellGone};
+  ended = ose::receive_from(ose::OS_NO_TIMEOUT, end, command);
+  ose::free_buf(&ended);
+  return 0;
+}
+
+void cli_main() {
+  g_service = ose::current_process();
+  cairn::shCmd = run_shell_command;
+  utils::Dispatcher* dispatcher = nullptr;
+  utils::EZNS* names = nullptr;
+  if (utils::dispatch_Init(&dispatcher) != utils::DISPATCH_DONE ||
+      utils::ezns_Init(&names, dispatcher) != utils::EZNS_DONE ||
+      utils::ezns_RegisterName(names, CAIRN_SHELL_SERVICE) != utils::EZNS_DONE) {
+    utils::dbgprintf("cli: cannot publish %s\n", CAIRN_SHELL_SERVICE);
+    ose::kill_proc(g_service);
+  }
+  for (;;) {
+    ose::SIGNAL* sig = nullptr;
+    utils::dispatch_receive(dispatcher, &sig, nullptr, nullptr);
+    if (ose::get32(sig, 0) == kNewSession) {
+      new_session(&sig);
+      continue;
+    }
+    uint8_t consumed = 0;
+    utils::dispatch_DispatchSignal(dispatcher, sig, &consumed);
+    if (!consumed) ose::free_buf(&sig);
+  }
+}
+
+}  // namespace cli

@@ -1,0 +1,205 @@
+// The CLI shell service with the authentication process over the local
+// accounts, the real terminal server and name server: the requests it
+// refuses, a login that gets a session and its accounting, a password it
+// refuses, and accounting signals of a process that holds no order.
+#include "cli/cli_service.h"
+
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "ami_testing.h"
+#include "appmgr/name_server.h"
+#include "appmgr/shell_daemon.h"
+#include "cairn/ami/ami_tcl.h"
+#include "authentication/auth_service.h"
+#include "authentication/auth_signals.h"
+#include "authentication/local_accounts.h"
+#include "ose/bytes.h"
+#include "ose/files.h"
+#include "runtime_fixture.h"
+#include "utils/cli_shell.h"
+#include "utils/secret_stores.h"
+#include "utils/shell.h"
+
+namespace cairn::test {
+namespace {
+
+std::vector<std::string>& auth_lines() {
+  static std::vector<std::string> lines;
+  return lines;
+}
+
+void keep_line(const std::string& line) { auth_lines().push_back(line); }
+
+struct Request {
+  uint32_t size = cli::kNewSessionBytes;
+  std::string terminal = "/telnet/1", user = "op", password = "op-secret";
+  bool terminated = true;  // false: the texts fill their fields
+};
+
+// The service, the authentication process and the name server, with the
+// account "op" (systemAdmin); `body` runs beside them.
+void with_service(const std::function<void(ose::PROCESS service)>& body) {
+  auth_lines().clear();
+  authentication::auth_set_log(keep_line);
+  loadmod::test::in_module([&] {
+    appmgr::NameRegistry names("sys");
+    appmgr::start_name_server(names);
+    std::vector<authentication::local_account> accounts;
+    std::string reason;
+    ASSERT_TRUE(authentication::set_account(accounts, "op", "systemAdmin", 0, "op-secret", &reason)) << reason;
+    const std::string text = authentication::format_accounts(accounts);
+    const int fd = ose::open(utils::kLocalAccountsFile, ose::EFS_O_WRONLY | ose::EFS_O_CREAT, 0600);
+    ose::write(fd, text.data(), text.size());
+    ose::close(fd);
+    ose::test::spawn(authentication::kAuthProcessName, 16, authentication::auth_main);
+    const ose::PROCESS service = ose::test::spawn("cli:255.0", 16, cli::cli_main);
+    body(service);
+  });
+  authentication::auth_set_log(nullptr);
+}
+
+void send_request(ose::PROCESS service, const Request& r) {
+  ose::SIGNAL* sig = ose::alloc(r.size, cli::kNewSession);
+  std::memset(reinterpret_cast<uint8_t*>(sig) + 4, r.terminated ? 0 : 'x', r.size - 4);
+  const auto put = [&](size_t at, size_t bytes, const std::string& text) {
+    if (at + bytes <= r.size && r.terminated) ose::put_text(sig, at, bytes, text.c_str());
+  };
+  put(cli::kSessionTerminal, cli::kSessionTerminalBytes, r.terminal);
+  put(cli::kSessionUser, cli::kSessionTextBytes, r.user);
+  put(cli::kSessionPassword, cli::kSessionTextBytes, r.password);
+  ose::send(&sig, service);
+}
+
+// The session the service answers with, 0 when none within `ms`.
+ose::PROCESS session_for(ose::PROCESS service, const Request& r, ose::OSTIME ms = 2000) {
+  send_request(service, r);
+  const ose::SIGSELECT made[] = {1, cli::kNewSession};
+  ose::SIGNAL* answer = ose::receive_w_tmo(ms, made);
+  if (!answer) return 0;
+  const ose::PROCESS session = ose::sender(&answer);
+  ose::free_buf(&answer);
+  return session;
+}
+
+bool ended(ose::PROCESS pid, test_terminal& terminal) {
+  for (int waits = 0; waits < 500; ++waits) {
+    if (ose::get_ptype(pid) == ose::OS_ZOOMBIE) return true;
+    terminal.settle(20);
+  }
+  return false;
+}
+
+TEST(CliService, RequestsThatAreNotWholeAreRefused) {
+  const struct {
+    const char* what;
+    Request request;
+  } cases[] = {
+      {"short", {.size = cli::kNewSessionBytes - 1}},
+      {"unterminated", {.terminated = false}},
+  };
+  with_service([&](ose::PROCESS service) {
+    test_terminal terminal;
+    for (const auto& c : cases) EXPECT_EQ(session_for(service, c.request, 500), 0u) << c.what;
+    // The service goes on.
+    EXPECT_NE(session_for(service, {}), 0u);
+  });
+}
+
+TEST(CliService, ALoginGetsASessionOfItsUserUntilItsEnd) {
+  with_service([&](ose::PROCESS service) {
+    test_terminal terminal;
+    const ose::PROCESS session = session_for(service, {});
+    ASSERT_NE(session, 0u);
+    terminal.settle(500);
+    std::string shown = terminal.output();
+    EXPECT_NE(shown.find("> "), std::string::npos) << shown;
+    terminal.type("exit\r", 200);
+    EXPECT_TRUE(ended(session, terminal));
+    shown += terminal.output();
+    EXPECT_NE(shown.find("Goodbye"), std::string::npos) << shown;
+    ASSERT_EQ(auth_lines().size(), 2u);
+    EXPECT_EQ(auth_lines()[0].rfind("accounting start: user op, profile systemAdmin, vSwitch 0, device /telnet/1", 0),
+              0u)
+        << auth_lines()[0];
+    EXPECT_NE(auth_lines()[1].find("accounting stop: user op, profile systemAdmin"), std::string::npos);
+    EXPECT_NE(auth_lines()[1].find("termination code 1,"), std::string::npos) << auth_lines()[1];
+  });
+}
+
+TEST(CliService, AWrongPasswordGetsNoSession) {
+  for (const char* password : {"op-secreT", "", "op-secret-and-more"}) {
+    with_service([&](ose::PROCESS service) {
+      test_terminal terminal;
+      Request r;
+      r.password = password;
+      const ose::PROCESS session = session_for(service, r);
+      ASSERT_NE(session, 0u);
+      EXPECT_TRUE(ended(session, terminal)) << password;
+      const std::string shown = terminal.output();
+      EXPECT_NE(shown.find("Login incorrect"), std::string::npos) << shown;
+      EXPECT_EQ(shown.find("> "), std::string::npos) << shown;
+      ASSERT_EQ(auth_lines().size(), 1u) << password;
+      EXPECT_EQ(auth_lines()[0], "login refused: device /telnet/1, client 0.0.0.0:0");
+    });
+  }
+}
+
+// A process that holds no order cannot start or stop anybody's accounting.
+TEST(CliService, AccountingOfAnotherProcessesOrderIsDropped) {
+  with_service([&](ose::PROCESS service) {
+    test_terminal terminal;
+    const ose::PROCESS session = session_for(service, {});
+    ASSERT_NE(session, 0u);
+    terminal.settle(500);
+    ose::PROCESS auth = 0;
+    ASSERT_TRUE(ose::hunt(authentication::kAuthProcessName, 0, &auth, nullptr));
+    for (ose::SIGSELECT number : {authentication::AUTH_ACCOUNTING_STOP, authentication::AUTH_ORDER_DELETE}) {
+      ose::SIGNAL* forged = ose::alloc(authentication::kAuthAccountingBytes, number);
+      ose::put32(forged, authentication::kAuthOrder, 1);
+      ose::put32(forged, authentication::kAuthTermCode, 6);
+      ose::send(&forged, auth);
+    }
+    terminal.settle(200);
+    EXPECT_EQ(auth_lines().size(), 1u) << "only the start";
+    terminal.type("exit\r", 200);
+    EXPECT_TRUE(ended(session, terminal));
+    ASSERT_EQ(auth_lines().size(), 2u);
+    EXPECT_NE(auth_lines()[1].find("termination code 1,"), std::string::npos) << auth_lines()[1];
+  });
+}
+
+int g_runs = 0;
+std::string g_args;
+
+int hello_command(int argc, char** argv) {
+  ++g_runs;
+  for (int i = 1; i < argc; ++i) g_args += std::string(i > 1 ? " " : "") + argv[i];
+  return 0;
+}
+
+// The interpreter's operating-system shell is the card's shell daemon: only
+// registered commands run.
+TEST(CliService, TheShellRunsRegisteredCommandsOnly) {
+  g_runs = 0;
+  g_args.clear();
+  with_service([&](ose::PROCESS) {
+    EXPECT_EQ(cli::run_shell_command("hello", "test"), ose::BSD_EIO) << "no daemon yet";
+    appmgr::start_shell_daemon();
+    ASSERT_EQ(utils::shell_add_cmd_bindProxy("hello", "hello [words]", "greets", hello_command, "pid", 0, 0, 0), 1);
+    ose::delay(10);
+    ASSERT_EQ(cairn::shCmd, cli::run_shell_command) << "the service installs it";
+    EXPECT_EQ(cairn::shCmd("hello a b", "test"), 0);
+    EXPECT_EQ(g_runs, 1) << "the command ended before the answer";
+    EXPECT_EQ(g_args, "a b");
+    EXPECT_EQ(cairn::shCmd("rm -rf /", "test"), ose::BSD_ENOENT);
+    EXPECT_EQ(cairn::shCmd(std::string(300, 'x').c_str(), "test"), ose::BSD_EINVAL);
+    EXPECT_EQ(g_runs, 1);
+  });
+}
+
+}  // namespace
+}  // namespace cairn::test

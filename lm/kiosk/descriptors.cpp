@@ -1,0 +1,30 @@
+// The processes of the load module kiosk: the CLI shell service, the
+// authentication process and the telnet server.
+
+#include "authentication/auth_service.h"
+#include "cli/cli_service.h"
+#include "loadmod/lmdef.h"
+#include "oselib/telnetd/telnetd.h"
+
+namespace kiosk {
+namespace {
+
+using loadmod::VAZI_ANCHOR_ADDRESS;
+
+void cli_entry(int, char**) { cli::cli_main(); }
+void auth_entry(int, char**) { authentication::auth_main(); }
+void telnetd_entry(int, char**) { telnetd::telnetd_main(); }
+
+}  // namespace
+
+// The session processes of "cli" and "telnetd" live in their blocks and
+// send from their pools: each session's terminal output and requests are
+// in flight at once with the others'.
+VAZI_POCDEF(cli_main, VAZI_ANCHOR_ADDRESS + 0x30, "cli", "1.0", 0, cli_entry, 16384, 20, 0, 262144,
+            loadmod::vazi_default_sigsizes, 1048576, 0, "%p:%s.%r");
+VAZI_POCDEF(auth_main, VAZI_ANCHOR_ADDRESS + 0x60, "auth", "1.0", 0, auth_entry, 8192, 20, 0, 20480,
+            loadmod::vazi_default_sigsizes, 262144, 0, "%p:%s.%r");
+VAZI_POCDEF(telnetd_main, VAZI_ANCHOR_ADDRESS + 0x90, "telnetd", "1.0", 0, telnetd_entry, 8192, 20, 0, 20480,
+            loadmod::vazi_default_sigsizes, 1048576, 0, "%p:%s.%r");
+
+}  // namespace kiosk

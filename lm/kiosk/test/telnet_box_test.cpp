@@ -1,0 +1,139 @@
+// The operator's login in the running box: accounts made by tools/account,
+// Debian's telnet on the profile's port, the authentication process's
+// accounting lines in the box log (telnet_session.py drives the client).
+#include <gtest/gtest.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <string>
+
+#include "box_fixture.h"
+#include "hw/testing/free_port.h"
+
+namespace {
+
+using appmgr::test::BoxRun;
+using appmgr::test::eventually;
+
+uint16_t free_tcp_port() {
+  const int s = ::socket(AF_INET, SOCK_STREAM, 0);
+  sockaddr_in at{};
+  at.sin_family = AF_INET;
+  at.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  ::bind(s, reinterpret_cast<sockaddr*>(&at), sizeof at);
+  socklen_t length = sizeof at;
+  ::getsockname(s, reinterpret_cast<sockaddr*>(&at), &length);
+  ::close(s);
+  return ntohs(at.sin_port);
+}
+
+// Whether something accepts connections on the port of the loopback.
+bool listening(uint16_t port) {
+  const int s = ::socket(AF_INET, SOCK_STREAM, 0);
+  sockaddr_in at{};
+  at.sin_family = AF_INET;
+  at.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  at.sin_port = htons(port);
+  const bool connected = ::connect(s, reinterpret_cast<sockaddr*>(&at), sizeof at) == 0;
+  ::close(s);
+  return connected;
+}
+
+// What a command prints, standard error with it.
+std::string output_of(const std::string& command) {
+  FILE* pipe = ::popen((command + " 2>&1").c_str(), "r");
+  std::string text;
+  char buffer[512];
+  while (size_t n = std::fread(buffer, 1, sizeof buffer, pipe)) text.append(buffer, n);
+  ::pclose(pipe);
+  return text;
+}
+
+std::string profile(uint16_t telnet) {
+  return "system.name = box\n"
+         "system.platform = 3\n"
+         "card.0.kind = management\n"
+         "card.0.nps = 0\n"
+         "card.0.mac = 02:00:5e:00:00:10\n"
+         "card.0.ip = 10.0.0.1\n"
+         "card.0.mask = 255.255.255.0\n"
+         "module.appMgr.cards = 0\n"
+         "module.appMgr.arena = 32M\n"
+         "module.bedrock.cards = 0\n"
+         "module.bedrock.arena = 64M\n"
+         "module.bedrock.start = evtMgr; sysLogger; CDBJournal\n"
+         "module.cairn.cards = 0\n"
+         "module.cairn.start = CAIRNBroker\n"
+         "module.kiosk.cards = 0\n"
+         "module.kiosk.arena = 128M\n"
+         "module.kiosk.start = cli; auth; telnetd\n"
+         "module.anvil.cards = 0\n"
+         "module.anvil.arena = 32M\n"
+         "module.anvil.program = " FAKE_ANVIL_PROGRAM
+         "\n"
+         "module.strata.cards = 0\n"
+         "module.strata.arena = 64M\n"
+         "module.strata.start = ethMgmt; ip at 0.0; sock at 0.0\n"
+         "realm.0.0.netns = no\n"
+         "port.telnet = " +
+         std::to_string(telnet) + "\nport.ethMgmt = " + std::to_string(hw::testing::free_udp_port()) +
+         "\nport.ethMgmt_peer = " + std::to_string(hw::testing::free_udp_port()) + "\n";
+}
+
+// tools/account over the test's program, the password on standard input.
+std::string account(const BoxRun& box, const std::string& password, const std::string& args) {
+  return output_of("printf '%s\\n' '" + password +
+                   "' | ACCOUNT_PROGRAM=" ACCOUNT_PROGRAM " " ACCOUNT_SCRIPT " --root " + box.root().string() +
+                   " --stdin " + args);
+}
+
+std::string session(uint16_t port, const char* mode) {
+  return output_of("python3 " TELNET_SESSION " " + std::string(mode) + " " + std::to_string(port));
+}
+
+TEST(TelnetBox, AnOperatorLogsInOverTelnetAndOut) {
+  const uint16_t port = free_tcp_port();
+  BoxRun box(profile(port));
+  EXPECT_NE(account(box, "op-secret-1", "op systemAdmin").find("account \"op\" set\n"), std::string::npos);
+  EXPECT_NE(account(box, "vsop-secret-2", "vsop vSwitchOperator 1").find("account \"vsop\" set\n"), std::string::npos);
+  EXPECT_EQ(account(box, "x", "bad systemKing").find("set"), std::string::npos);
+  ASSERT_TRUE(eventually([&] { return listening(port); }, 120)) << box.box_log();
+  EXPECT_EQ(session(port, "login"), "OK\n") << box.box_log();
+  EXPECT_EQ(session(port, "refused"), "OK\n") << box.box_log();
+  EXPECT_EQ(session(port, "vsop"), "OK\n") << box.box_log();
+  EXPECT_EQ(session(port, "ctrlc"), "OK\n") << box.box_log();
+  EXPECT_EQ(session(port, "goes"), "OK\n") << box.box_log();
+  EXPECT_EQ(session(port, "many"), "OK\n") << box.box_log();
+  const std::string log = box.box_log();
+  EXPECT_NE(log.find("[auth] accounting start: user op, profile systemAdmin, vSwitch 0, device /telnet/"),
+            std::string::npos)
+      << log;
+  EXPECT_TRUE(eventually(
+      [&] {
+        return box.box_log().find("[auth] accounting stop: user op, profile systemAdmin, vSwitch 0") !=
+               std::string::npos;
+      },
+      10))
+      << box.box_log();
+  EXPECT_NE(log.find("termination code 1,"), std::string::npos) << log;
+  EXPECT_NE(log.find("[auth] accounting start: user vsop, profile vSwitchOperator, vSwitch 1"), std::string::npos)
+      << log;
+  // Its client went, once at the prompt and once while Tcl code ran: the
+  // terminal closed under the session, which ended both times.
+  const auto lost = [&] {
+    const std::string now = box.box_log();
+    int stops = 0;
+    for (size_t at = 0; (at = now.find("[auth] accounting stop: user vsop", at)) != std::string::npos; ++at)
+      stops += now.compare(now.find("termination code", at), 19, "termination code 2,") == 0;
+    return stops;
+  };
+  EXPECT_TRUE(eventually([&] { return lost() == 2; }, 20)) << box.box_log();
+  EXPECT_NE(log.find("[auth] login refused: device /telnet/"), std::string::npos) << log;
+  for (const char* secret : {"op-secret-1", "vsop-secret-2", "wrong-secret-9"})
+    EXPECT_EQ(log.find(secret), std::string::npos) << secret;
+  EXPECT_EQ(box.stop(), 0);
+}
+
+}  // namespace

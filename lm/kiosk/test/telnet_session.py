@@ -1,0 +1,110 @@
+"""Debian's telnet under pexpect against the box: telnet_session.py MODE PORT; prints OK or what went wrong.
+
+login:   op logs in, a Tcl loop prints as tclsh prints it, enable, exit, and the connection closes.
+refused: a wrong password gets "Login incorrect", nothing of it echoed, and the connection closes.
+vsop:    a vSwitch operator logs in, and the client goes.
+ctrlc:   Ctrl-C ends a Tcl loop that runs for ever, and the session goes on.
+goes:    the client goes while a Tcl loop runs (the session ends all the same).
+many:    40 sessions at once each get a prompt.
+"""
+import sys
+
+import pexpect
+
+PASSWORDS = {"op": "op-secret-1", "vsop": "vsop-secret-2"}
+WRONG = "wrong-secret-9"
+
+
+def connect(port):
+    c = pexpect.spawn("telnet", ["127.0.0.1", str(port)], encoding="utf-8", timeout=60)
+    c.expect("username: ")
+    return c
+
+
+def login(port, user, password):
+    c = connect(port)
+    c.sendline(user)
+    c.expect("password: ")
+    c.sendline(password)
+    return c
+
+
+def closes(c):
+    c.expect("Connection closed by foreign host.")
+    c.expect(pexpect.EOF)
+
+
+def mode_login(port):
+    c = login(port, "op", PASSWORDS["op"])
+    c.expect("\r\n> ")
+    c.sendline("foreach k {1 2 3} { puts $k }")
+    c.expect("\n\r?> ")
+    if c.before.replace("\r", "").split("\n")[1:] != ["1", "2", "3"]:
+        raise RuntimeError("the loop printed " + repr(c.before))
+    c.sendline("enable")
+    c.expect("\n\r?# ")
+    c.sendline("exit")
+    c.expect("\n\r?> ")
+    c.sendline("exit")
+    closes(c)
+
+
+def mode_refused(port):
+    c = login(port, "op", WRONG)
+    c.expect("Login incorrect")
+    closes(c)
+    if WRONG in c.before:
+        raise RuntimeError("the password was echoed")
+
+
+def mode_vsop(port):
+    c = login(port, "vsop", PASSWORDS["vsop"])
+    c.expect("\r\n> ")
+    c.close()
+
+
+LOOP = "set n 0; while 1 { incr n }"
+
+
+def mode_ctrlc(port):
+    c = login(port, "op", PASSWORDS["op"])
+    c.expect("\r\n> ")
+    c.sendline(LOOP)
+    c.expect("incr n }\r\n")
+    c.sendcontrol("c")
+    c.expect("> ")
+    c.sendline("puts ok[expr {$n > 0}]")
+    c.expect("ok1")
+    c.expect("\n\r?> ")
+    c.sendline("exit")
+    closes(c)
+
+
+def mode_goes(port):
+    c = login(port, "vsop", PASSWORDS["vsop"])
+    c.expect("\r\n> ")
+    c.sendline(LOOP)
+    c.expect("incr n }\r\n")
+    c.close()
+
+
+def mode_many(port):
+    sessions = [login(port, "op", PASSWORDS["op"]) for _ in range(40)]
+    for c in sessions:
+        c.expect("\r\n> ")
+    for c in sessions:
+        c.sendline("exit")
+        closes(c)
+
+
+def main():
+    mode, port = sys.argv[1], int(sys.argv[2])
+    try:
+        globals()["mode_" + mode](port)
+    except Exception as e:  # the test prints what went wrong
+        print("FAILED " + mode + ": " + type(e).__name__ + ": " + str(e)[:2000])
+        return
+    print("OK")
+
+
+main()
