@@ -96,9 +96,9 @@ externalize_arg rec_b{&smdb_table__rcStatus, "zz b", b_deps, nullptr, 1, 0, null
 externalize_arg rec_unknown{&smdb_table__rcStatus, "zz unknown", nullptr, nullptr, 0, 0, nullptr};
 
 // The generated command unit: its records, appended in array order.
-externalize_arg* const unit_records[] = {&rec_ipif,   &rec_vlan, &rec_vrouter, &rec_vswitch, &rec_user,    &rec_action,
-                                         &rec_export, &rec_hand, &rec_a,       &rec_b,       &rec_unknown, &rec_defaults,
-                                         nullptr};
+externalize_arg* const unit_records[] = {&rec_ipif,    &rec_vlan,     &rec_vrouter, &rec_vswitch, &rec_user,
+                                         &rec_action,  &rec_export,   &rec_hand,    &rec_a,       &rec_b,
+                                         &rec_unknown, &rec_defaults, nullptr};
 const bool appended = (externalize::append(unit_records), true);
 
 // --- Start-up: the framework's modules in a kernel, the log lines kept
@@ -153,9 +153,9 @@ std::vector<std::string> ordered_paths() {
 
 TEST(RunningConfigList, BoundAndOrderedAtStart) {
   EXPECT_EQ(ordered_paths(),
-            (std::vector<std::string>{"hand", "session defaults", "user", "vSwitch", "vSwitch other action", "vSwitch tessera export",
-                                      "vSwitch vRouter", "vSwitch vRouter vlan", "vSwitch vRouter ip interface", "zz b",
-                                      "zz a", "zz unknown"}))
+            (std::vector<std::string>{"hand", "session defaults", "user", "vSwitch", "vSwitch other action",
+                                      "vSwitch tessera export", "vSwitch vRouter", "vSwitch vRouter vlan",
+                                      "vSwitch vRouter ip interface", "zz b", "zz a", "zz unknown"}))
       << "by path, a dependency before its dependants";
   EXPECT_EQ(startup_log, (std::vector<std::string>{"externalize command not found: zz unknown",
                                                    "circular dependency in externalize commands: zz a"}));
