@@ -1,8 +1,9 @@
 // The built-in access rules of the built-in profiles.
 //
-// At start (the applications' group "cairn1", order 1) the broker enters
-// them into the command interpreter's access-control table "aclview", as
-// rows {profile, command or directory path, kind, access}. The rules stand
+// At start (the applications' group "cairn1", order 1) every management
+// process enters them into the command interpreter's access-control table
+// "aclview", as rows {profile, command or directory path, kind, access},
+// and derives the rights of the stored entries again. The rules stand
 // as the system has always had them, the broad ones too: systemOperator may
 // run every action under "debug aclhack actions", vSwitchAdmin may save the
 // configuration ("debug aclhack actions cdb_save_cmd"), and redundancy may
@@ -11,6 +12,7 @@
 
 #include <string>
 
+#include "cairn/authorization/aclview.h"
 #include "cairn/cairn/cairn_module.h"
 #include "cairn/smdb/registry.h"
 #include "cairn/smdb/smdb_iterator.h"
@@ -80,26 +82,32 @@ constexpr profile_rules kBuiltIn[] = {
 
 // Enters every rule; a rule the table refuses (one entered before) is
 // passed over.
-void enter_default_rules() {
-  smdb_table* aclview = smdb_registry::lookup("aclview");
-  if (!aclview) return;
-  refp<smdb_iterator> rows = aclview->makeIterator(nullptr);
-  if (!rows) return;
+void enter_default_rules(smdb_iterator& rows) {
   for (const profile_rules& p : kBuiltIn) {
     for (const rule* r = p.rules; r->path; ++r) {
-      smdb_row& row = rows->row();
+      smdb_row& row = rows.row();
       row.clearAllFields();
       if (row.fromString(kProfileName, p.profile) && row.fromString(kKind, r->kind) && row.fromString(kPath, r->path) &&
           row.fromString(kAccess, r->access))
-        rows->create();
+        rows.create();
     }
   }
 }
 
+// The rules, then the rights of every stored entry derived again over this
+// process's command tree. The broker keeps the rights only while it runs
+// and knows its own commands only: a management process that carries the
+// whole tree gives the entries of the other commands their rights again.
 class cairn_auth_module final : public cairn_app_module {
  public:
   cairn_auth_module() : cairn_app_module(kAuthOrder) {}
-  void module_init() override { enter_default_rules(); }
+  void module_init() override {
+    smdb_table* aclview = smdb_registry::lookup("aclview");
+    refp<smdb_iterator> rows = aclview ? aclview->makeIterator(nullptr) : nullptr;
+    if (!rows) return;
+    enter_default_rules(*rows);
+    if (auto* view = dynamic_cast<aclview_iterator*>(rows.get())) view->initialize();
+  }
 };
 
 cairn_auth_module the_auth_module;

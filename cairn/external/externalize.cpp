@@ -5,6 +5,7 @@
 
 #include <cstring>
 #include <set>
+#include <utility>
 
 #include "cairn/util/message.h"
 #include "externalize_parts.h"
@@ -256,6 +257,7 @@ bool externalize::initIterator(const externalize_arg& record, rc_args_t& args) {
     keyExport_ = true;
   }
   table_ = broker_iterator(*record.table, args.env);
+  keylessRowRead_ = false;
   if (!table_) keyExport_ = false;
   return bool(table_);
 }
@@ -291,6 +293,10 @@ std::string keys_of(const smdb_iterator& it) {
 bool externalize::nextcmd(rc_args_t&) {
   smdb_iterator* it = rows();
   if (!it) return false;
+  // A table without keys has one row, and a step gives no key to pass it
+  // by: an iterator that asks the broker for every step gets that row each
+  // time. The walk reads it once.
+  if (!it->nKeys()) return !std::exchange(keylessRowRead_, true) && it->next();
   for (;;) {
     const std::string before = keys_of(*it);
     if (it->next()) return true;

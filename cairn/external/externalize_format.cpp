@@ -175,7 +175,10 @@ bool externalize::format(smdb_iterator& base, std::string& out, rc_args_t& args)
     modifyWritten |= toModify;
   }
 
-  if (!creatable && !written && (args.fullCommandPath || !entersContext)) return false;
+  // A line of keys alone creates the row; a table without keys has its
+  // row already, and a line without values would change nothing in it.
+  const bool keysCreate = creatable && table.nKeys();
+  if (!keysCreate && !written && (args.fullCommandPath || !entersContext)) return false;
   out += line.text + "\n";
   if (modifyWritten) out += modifyLine.text + "\n";
   if (!contextLine.empty() && written) out += contextLine + "\n";

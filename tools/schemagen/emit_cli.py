@@ -9,8 +9,8 @@ and the modify command "a b t", which with the directory of "t new" beside
 it is the command of the rows' mode; each offered as far as the table's owner serves the operation (an action:
 only "new"); an `externalized` path offers the same commands once more. A
 `single` placement (a table of one row) has at "a b t" the mod-or-show
-command in place of the modify command: it shows the row without words and
-changes it with words.
+command in place of the modify command, and no new command: it shows the
+row without words and changes it with words.
 Format 0 shows the `columns` (all fields when none are named) in the
 placement's `layout` (across when columns are named, else down); format 1,
 keyword "verbose", the `verbose` fields in a list.
@@ -111,7 +111,9 @@ def _kinds(t: Table, c: Cli) -> List[str]:
         return ["new"]
     served = [k for k, op in (("new", "create"), ("modify", "modify"), ("delete", "delete")) if op in t.serves]
     if c.single:
-        return ["show"] + [k for k in served if k != "modify"] + ["modshow"]
+        # The one row is there to change: no "new" (which would also make
+        # the path a mode of the row).
+        return ["show"] + [k for k in served if k not in ("new", "modify")] + ["modshow"]
     return ["show"] + served
 
 

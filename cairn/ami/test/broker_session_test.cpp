@@ -10,6 +10,7 @@
 
 #include "ami_replay_tables.h"
 #include "broker_test_tables.h"
+#include "cli_settings_tables.h"
 #include "ami_served_schema.h"
 #include "ami_testing.h"
 #include "broker_fixture.h"
@@ -212,6 +213,43 @@ TEST_F(BrokerSession, TheRunningConfigurationReadBackRebuildsTheRows) {
     EXPECT_EQ(file.find("s3cret"), std::string::npos) << "the password is sealed\n" << file;
     ASSERT_EQ(written, all);
     EXPECT_EQ(rebuilt, c.after) << c.name << "\n" << shown << file;
+  }
+}
+
+// The stored CLI defaults, a table without keys, are written once, with
+// the values that differ from the defaults; at their defaults they write no
+// line.
+TEST_F(BrokerSession, TheStoredCliDefaultsAreWrittenOnce) {
+  bind_records();
+  struct defaults_case {
+    const char* rows;
+    const char* prompt;
+    std::string lines;  // of the stored defaults in the file
+  };
+  const defaults_case cases[] = {
+      {"30", "next", "debug aclhack tables amicfgdefault 30 defaultPrompt next \n"},
+      {"24", "veyco", ""},
+  };
+  for (const defaults_case& c : cases) {
+    int state = 0;
+    std::string file;
+    run([&] {
+      broker_route route(startBroker());
+      session_on_terminal([&](ami& s) {
+        broker_route::route(ose::current_process());
+        s.accessMode = 7;
+        s.env.interactive = false;
+        refp<smdb_iterator> it = smdb_table__amicfgdefault.makeIterator(nullptr);
+        EXPECT_TRUE(it->row().fromString(0, c.rows) && it->row().fromString(4, c.prompt) && it->modify());
+        s.process("show runningConfig saveToFile /ram/defaults.cfg", rline::lineDone, 0, &state);
+        file = read_file("/ram/defaults.cfg");
+      });
+    });
+    EXPECT_EQ(state, amicmd::done) << c.rows;
+    std::string lines;
+    for (size_t at = file.find("debug aclhack"); at != std::string::npos; at = file.find("debug aclhack", at + 1))
+      lines += file.substr(at, file.find('\n', at) + 1 - at);
+    EXPECT_EQ(lines, c.lines) << file;
   }
 }
 

@@ -85,6 +85,7 @@ externalize_arg rec_ipif{&smdb_table__rcIpIf, "vSwitch vRouter ip interface", ip
 externalize_arg rec_action{&smdb_table__rcAction, "vSwitch other action", nullptr, nullptr, 0, 0, nullptr};
 externalize_arg rec_export{&smdb_table__rcExport, "vSwitch tessera export", nullptr, nullptr, 0, 0, nullptr};
 externalize_arg rec_hand{&hand_table, "hand", nullptr, nullptr, 0, 0, nullptr};
+externalize_arg rec_defaults{&smdb_table__rcDefaults, "session defaults", nullptr, nullptr, 0, 0, nullptr};
 // Commands the walk never writes: a table without writes, two that depend
 // on each other, one the CLI does not know.
 extern externalize_arg rec_b;
@@ -95,8 +96,9 @@ externalize_arg rec_b{&smdb_table__rcStatus, "zz b", b_deps, nullptr, 1, 0, null
 externalize_arg rec_unknown{&smdb_table__rcStatus, "zz unknown", nullptr, nullptr, 0, 0, nullptr};
 
 // The generated command unit: its records, appended in array order.
-externalize_arg* const unit_records[] = {&rec_ipif,   &rec_vlan, &rec_vrouter, &rec_vswitch, &rec_user,    &rec_action,
-                                         &rec_export, &rec_hand, &rec_a,       &rec_b,       &rec_unknown, nullptr};
+externalize_arg* const unit_records[] = {&rec_ipif,    &rec_vlan,     &rec_vrouter, &rec_vswitch, &rec_user,
+                                         &rec_action,  &rec_export,   &rec_hand,    &rec_a,       &rec_b,
+                                         &rec_unknown, &rec_defaults, nullptr};
 const bool appended = (externalize::append(unit_records), true);
 
 // --- Start-up: the framework's modules in a kernel, the log lines kept
@@ -135,6 +137,7 @@ class StartUp : public testing::Environment {
                           {"vSwitch other action", false},
                           {"vSwitch tessera export", false},
                           {"hand", false},
+                          {"session defaults", false},
                           {"zz a", false},
                           {"zz b", false}});
     startup_log = in_module([] { module::startup("cairn0"); });
@@ -150,9 +153,9 @@ std::vector<std::string> ordered_paths() {
 
 TEST(RunningConfigList, BoundAndOrderedAtStart) {
   EXPECT_EQ(ordered_paths(),
-            (std::vector<std::string>{"hand", "user", "vSwitch", "vSwitch other action", "vSwitch tessera export",
-                                      "vSwitch vRouter", "vSwitch vRouter vlan", "vSwitch vRouter ip interface", "zz b",
-                                      "zz a", "zz unknown"}))
+            (std::vector<std::string>{"hand", "session defaults", "user", "vSwitch", "vSwitch other action",
+                                      "vSwitch tessera export", "vSwitch vRouter", "vSwitch vRouter vlan",
+                                      "vSwitch vRouter ip interface", "zz b", "zz a", "zz unknown"}))
       << "by path, a dependency before its dependants";
   EXPECT_EQ(startup_log, (std::vector<std::string>{"externalize command not found: zz unknown",
                                                    "circular dependency in externalize commands: zz a"}));
@@ -501,6 +504,48 @@ TEST(RunningConfig, ARowThatAnswers46IsPassedOver) {
       EXPECT_EQ(lines, stuck ? "" : "vSwitch c 1 \nvSwitch c \nvSwitch d 1 \nvSwitch d \n")
           << (stuck ? "a row that never moves on ends the table" : "");
     }
+  });
+}
+
+// An iterator of a stored table without keys that asks the broker at each
+// step: the broker answers every request with the table's one row, as it
+// has nothing to step past. It has no row after `kAnswers` answers, which
+// ends a walk that would otherwise not end.
+class keyless_rows : public smdb_iterator {
+ public:
+  using smdb_iterator::smdb_iterator;
+  static constexpr int kAnswers = 20;
+  static inline int answers = 0;
+
+ protected:
+  cairn_err get_imp() override { return answer(); }
+  cairn_err next_imp() override { return answer(); }
+  cairn_err nextseq_imp() override { return answer(); }
+
+ private:
+  cairn_err answer() {
+    if (++answers > kAnswers) return CAIRN_NO_ENTRY;
+    row().fromString(0, "30");
+    row().fromString(1, "box");
+    return CAIRN_SUCCESS;
+  }
+};
+
+TEST(RunningConfig, AStoredTableWithoutKeysGivesItsRowOnce) {
+  in_process([] {
+    Configuration c;
+    smdb_table::defaultMakeIterator = [](cairn_env* env, smdb_table& table) -> smdb_iterator* {
+      return new keyless_rows(table, env);
+    };
+    keyless_rows::answers = 0;
+    externalize walk(nullptr, "session defaults");
+    std::string description, lines;
+    bool keys;
+    ASSERT_TRUE(walk.findTableByCmd(description, c.args, keys, "session defaults"));
+    EXPECT_FALSE(keys);
+    while (walk.nextcmd(c.args)) walk.givecmd(lines, c.args);
+    EXPECT_EQ(lines, "session defaults 30 box \n");
+    EXPECT_LT(keyless_rows::answers, keyless_rows::kAnswers) << "the walk ends after the row";
   });
 }
 

@@ -31,7 +31,7 @@ DOCUMENT = """<?xml version="1.0" encoding="UTF-8"?>
     <cli path="counts"/>
     <cli path="box counts" layout="down" titleWidth="12"/>
   </table>
-  <table name="clock" serves="get next modify">
+  <table name="clock" serves="get next create modify">
     <field name="zone" type="text" qualifier="write"/>
     <cli path="box clock" single="true" modify="The clock"/>
   </table>
@@ -73,6 +73,7 @@ class SchemagenCli(unittest.TestCase):
         self.assertIn("const amicmd_smdbmod_or_show clock_0_0_modshow{&clock_0_0_modshow_arg};", self.source)
         self.assertIn('"box disp clock"', self.source)
         self.assertNotIn("amicmd_smdbmodify clock", self.source)
+        self.assertNotIn('"box clock new"', self.source)  # the one row is changed, never made
 
     def test_show_formats(self):
         across = row_layout.across([row_layout.Column(0, 8, "Port"), row_layout.Column(1, 6, "portSpeed")])

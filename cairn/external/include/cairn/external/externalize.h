@@ -165,7 +165,8 @@ class externalize {
   bool findTableByCmd(std::string& description, rc_args_t& args, bool& keysFromContext, const std::string& path);
 
   // Reads the row the iterator's keys name / steps to the next row
-  // (passing over rows that answer 46). False without an iterator.
+  // (passing over rows that answer 46; a table without keys gives its one
+  // row once). False without an iterator.
   bool getcmd(rc_args_t& args);
   bool nextcmd(rc_args_t& args);
 
@@ -204,6 +205,7 @@ class externalize {
   refp<smdb_iterator> profiles_;
   std::string filter_;
   bool keyExport_ = false;
+  bool keylessRowRead_ = false;  // the one row of a table without keys
 };
 
 // The hook of the views (the view iterators of the database core): an
