@@ -8,7 +8,9 @@
 
 #include <chrono>
 #include <cstring>
+#include <algorithm>
 #include <map>
+#include <span>
 #include <string>
 #include <vector>
 
@@ -108,21 +110,34 @@ class Np4gs3Device final : public Device {
   std::string name_;
 };
 
-// A PHY behind an NP: a device that opens and tells nothing.
+// A PHY behind an NP: a device that opens, tells nothing and acknowledges
+// the port's settings that need no answer (`settings`, by command number).
 class PhyDevice final : public Device {
  public:
-  PhyDevice(std::string name, const char* type) : name_(std::move(name)), type_(type) {}
+  PhyDevice(std::string name, const char* type, std::span<const uint32_t> settings)
+      : name_(std::move(name)), type_(type), settings_(settings) {}
   const char* name() const override { return name_.c_str(); }
   const char* type() const override { return type_; }
   std::string attribute(const std::string& key) const override { return versioned_attribute(key, "appliance"); }
   void info(uint32_t, uint8_t*) const override {}
   bool control(uint32_t, const uint8_t*, uint32_t, std::vector<uint8_t>*) const override { return false; }
-  bool direct(uint32_t, const uint32_t*, uint32_t*) const override { return false; }
+  bool direct(uint32_t code, const uint32_t*, uint32_t* answer) const override {
+    if (std::find(settings_.begin(), settings_.end(), code) == settings_.end()) return false;
+    *answer = kRootbiosDone;
+    return true;
+  }
 
  private:
   std::string name_;
   const char* type_;
+  std::span<const uint32_t> settings_;
 };
+
+// The PHY commands without an answer block: the Gigabit PHY's loopback on
+// and off, link LED on and off, port disable and enable; the Fast Ethernet
+// PHY's reset, loopback on and off, duplex and speed, autonegotiation.
+constexpr uint32_t kGigabitPhySettings[] = {0, 1, 3, 4, 5, 6};
+constexpr uint32_t kFastEthernetPhySettings[] = {0, 1, 2, 10, 11};
 
 // The NP devices of a card, then their PHYs.
 struct CardNpDevices {
@@ -180,9 +195,11 @@ void set_card_nps(uint32_t card, uint32_t table) {
   for (uint32_t np = 0; np < t->count; ++np) {
     const std::string parent = "/pci.0/np4gs3." + std::to_string(np) + "/";
     for (uint32_t k = 0; k < kNpGigabitPhys; ++k)
-      nps.devices.push_back(std::make_unique<PhyDevice>(parent + "npserdes." + std::to_string(k), "npserdes"));
+      nps.devices.push_back(
+          std::make_unique<PhyDevice>(parent + "npserdes." + std::to_string(k), "npserdes", kGigabitPhySettings));
     for (uint32_t k = 0; k < kNpFastEthernetPhys; ++k)
-      nps.devices.push_back(std::make_unique<PhyDevice>(parent + "brcm5228." + std::to_string(k), "brcm5228"));
+      nps.devices.push_back(
+          std::make_unique<PhyDevice>(parent + "brcm5228." + std::to_string(k), "brcm5228", kFastEthernetPhySettings));
   }
 }
 

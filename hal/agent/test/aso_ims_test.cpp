@@ -24,7 +24,7 @@ struct ImsTables {
   std::vector<SvcMod_ASO_Object_Table*> tables() { return {&pos, &ethernet, &multicast, &queries}; }
   void deliver(const npdd::np_upcall_s& u) {
     const np_mask_t bit = np_bit(u.sourceNp);
-    if (u.type == 9) {
+    if (u.type == 96) {
       if (auto* q = static_cast<SvcMod_ASO_Query_Object*>(queries.getFirst()))
         q->queryUpcall(bit, u.correlator, u.completion, u.bytes, u.data);
       return;

@@ -103,9 +103,8 @@ TEST_F(NpBoardDevice, TheGigabitListNamesThePortsAndTheLastOpenStartsTheRestUpTo
           const std::vector<NPPort*> ports = ports_of(t.device);
           ASSERT_EQ(ports.size(), 4u);
           for (size_t k = 0; k < ports.size(); ++k) {
-            const auto* port = static_cast<NpDevicePort*>(ports[k]);
-            EXPECT_EQ(port->portName(), "/pci.0/np4gs3.0/npserdes." + std::to_string(k));
-            EXPECT_EQ(port->ifState(), NpDevicePort::if_state_t::Unregistered) << k;
+            EXPECT_EQ(ports[k]->getPortName(), "/pci.0/np4gs3.0/npserdes." + std::to_string(k));
+            EXPECT_EQ(ports[k]->getIfState(), npport_if_state_t::Unregistered) << k;
           }
           EXPECT_EQ(t.device.openedPorts(), 4u);
           for (NPDMU* dmu = t.device.getNextDMU(nullptr); dmu; dmu = t.device.getNextDMU(dmu))
@@ -123,8 +122,7 @@ TEST_F(NpBoardDevice, TheGigabitListNamesThePortsAndTheLastOpenStartsTheRestUpTo
           t.device.ddalParseDevList(first->getNextPort(nullptr), first, "\n/x/a\n\n/x/b\n/x/c\n/x/d\n/x/e\n");
           const std::vector<NPPort*> ports = ports_of(t.device);
           const char* const names[] = {"/x/a", "/x/b", "/x/c", "/x/d"};
-          for (size_t k = 0; k < ports.size(); ++k)
-            EXPECT_EQ(static_cast<NpDevicePort*>(ports[k])->portName(), names[k]);
+          for (size_t k = 0; k < ports.size(); ++k) EXPECT_EQ(ports[k]->getPortName(), names[k]);
         }));
         settle();
         EXPECT_EQ(ringCount("STARTING CONFIG TIMER"), 1);

@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "anvil_fixture.h"
+#include "hal/agent/testing/dmu_owner.h"
 #include "hal/agent/hal_evt.h"
 #include "hw/np4gs3/cab.h"
 #include "hw/np4gs3/np_model.h"
@@ -21,36 +22,30 @@ namespace {
 
 namespace npdd = hw::np4gs3;
 
+// What the DMU calls on its port.
 struct TestPort : NPPort {
-  explicit TestPort(uint8_t id) : id(id) {}
-  uint8_t getPortId() const override { return id; }
-  void init() override { calls.push_back("init"); }
-  void cleanup() override { calls.push_back("cleanup"); }
-  void initInterface() override { calls.push_back("initInterface"); }
-  void portReconfigure() override { calls.push_back("portReconfigure"); }
-  uint8_t id;
+  explicit TestPort(NPDMU& dmu) : NPPort(0, kNpPortTypeGE, kNpIfTypeEthernet, dmu) {}
+  uint32_t init() override { return record("init"); }
+  uint32_t cleanup() override { return record("cleanup"); }
+  uint32_t initInterface() override { return record("initInterface"); }
+  uint32_t portReconfigure() override { return record("portReconfigure"); }
+  uint32_t impQueryRxCounters(uint32_t) override { return 0; }
+  uint32_t impQueryTxCounters(uint32_t) override { return 0; }
+  uint32_t record(const char* call) {
+    calls.push_back(call);
+    return 0;
+  }
   std::vector<std::string> calls;
 };
 
-// The NP as its DMUs see it: the state changes it observes.
-struct Owner : NpDmuOwner, AgentEventObserver {
-  uint16_t getMyTB() const override { return 0; }
-  uint32_t bootOptions() const override { return options; }
-  AgentEventObserver* dmuObserver() override { return this; }
-  void observeEvent(AgentEvent*, void* data) override {
-    const auto* d = static_cast<NpDmuStateData*>(data);
-    changes.push_back({d->oldState, d->newState});
-  }
-  uint32_t options = 0;
-  std::vector<std::pair<npdmu_state_t, npdmu_state_t>> changes;
-};
+using Owner = testing::TestDmuOwner;
 
 // A Gigabit DMU with one port.
 struct PortedDmu : NPDMU_TBI {
   PortedDmu(npdmu_id_t id, NpDmuOwner& np) : NPDMU_TBI(id, np) {}
   NPPort* getPort(uint32_t n) override { return n == 0 ? &port : nullptr; }
   NPPort* getNextPort(NPPort* previous) override { return previous ? nullptr : &port; }
-  TestPort port{uint8_t(uint32_t(getId()))};
+  TestPort port{*this};
 };
 
 using Change = std::pair<npdmu_state_t, npdmu_state_t>;

@@ -1,11 +1,7 @@
 // The agent process: platform and board, the platform configuration, the
 // simulator's wait for the platform initialisation command, the boot mode,
 // the start-up faults, the receive loop and the management process.
-#include <arpa/inet.h>
 #include <gtest/gtest.h>
-#include <netinet/in.h>
-#include <sys/socket.h>
-#include <unistd.h>
 
 #include <cstring>
 #include <filesystem>
@@ -16,6 +12,7 @@
 #include "hal/agent/hal_evt.h"
 #include "hal/agent/hal_mgmt.h"
 #include "hal/agent/hal_shell.h"
+#include "hal/agent/testing/sim_listener.h"
 #include "hal/agent/haltrace.h"
 #include "hal/agent/support/np4gsx/aso/ss/ose/np_ss.h"
 #include "hal/agent/support/np4gsx/npdd_startup.h"
@@ -106,24 +103,21 @@ TEST_F(AnvilStart, EachPlatformBuildsItsBoardAgentAndComesUp) {
   };
   // The simulator's control channel: a listener the simulator's agent
   // connects to.
-  const int simulator = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-  sockaddr_in at{};
-  at.sin_family = AF_INET;
-  at.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  socklen_t length = sizeof at;
-  ASSERT_EQ(::bind(simulator, reinterpret_cast<sockaddr*>(&at), sizeof at), 0);
-  ASSERT_EQ(::listen(simulator, 8), 0);
-  ASSERT_EQ(::getsockname(simulator, reinterpret_cast<sockaddr*>(&at), &length), 0);
+  const testing::SimListener simulator;
+  ASSERT_NE(simulator.port(), 0);
   for (const auto& c : cases) {
     SCOPED_TRACE(c.family);
     runAgents(
         [&] {
-          simKeys(true, "127.0.0.1", ntohs(at.sin_port));
+          simKeys(true, "127.0.0.1", simulator.port());
           const ose::PROCESS agent = startAgent(c.realm);
-          EXPECT_TRUE(ringGets("(DEVICE_STATE): Opened >> Enabled")) << ring();
-          EXPECT_EQ(ringCount(params(c.family, c.fabricAddr)), 1) << ring();
-          EXPECT_EQ(ringCount(c.opened), 1) << ring();
-          EXPECT_EQ(ringCount("(DEVICE_STATE): Opened >> Enabled"), 1) << ring();
+          // Each line as it comes: the ports' bring-up that follows fills
+          // the ring.
+          for (const std::string& line : {params(c.family, c.fabricAddr), std::string(c.opened),
+                                          std::string("(DEVICE_STATE): Opened >> Enabled")}) {
+            EXPECT_TRUE(ringGets(line)) << line << ring();
+            EXPECT_EQ(ringCount(line), 1) << line << ring();
+          }
           EXPECT_EQ(events(hal_event_id(9)), 1) << "the agent is operational";
           EXPECT_EQ(hal_shell_agent(), agent) << "the shell's agent";
           EXPECT_EQ(ringCount("MUST CREATE LAG SVCMOD LAST"), 0) << "the LAG module found its neighbours";
@@ -154,7 +148,6 @@ TEST_F(AnvilStart, EachPlatformBuildsItsBoardAgentAndComesUp) {
         },
         c.platform, true);
   }
-  ::close(simulator);
 }
 
 TEST_F(AnvilStart, TheSimulatorWithoutItsKeysWaitsForThePlatformCommand) {

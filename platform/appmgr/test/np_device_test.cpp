@@ -133,6 +133,32 @@ TEST(NpDevice, ACardsNpsAreItsDevicesWithTheirWindows) {
   });
 }
 
+TEST(NpDevice, APhyAcknowledgesThePortsSettingsThatNeedNoAnswer) {
+  in_kernel([] {
+    auto nps = board::CardNps::create(0, 1);
+    ASSERT_NE(nps, nullptr);
+    const struct {
+      const char* phy;
+      uint32_t command;
+      bool done;
+    } cases[] = {
+        {"/pci.0/np4gs3.0/npserdes.1", 0, true},   // loopback on
+        {"/pci.0/np4gs3.0/npserdes.1", 1, true},   // loopback off
+        {"/pci.0/np4gs3.0/npserdes.1", 2, false},  // the media code: an answer block
+        {"/pci.0/np4gs3.0/npserdes.1", 4, true},   // link LED off
+        {"/pci.0/np4gs3.0/npserdes.1", 6, true},   // port enable
+        {"/pci.0/np4gs3.0/npserdes.1", 7, false},  // signal detect: an answer block
+        {"/pci.0/np4gs3.0/npserdes.1", 10, false}, {"/pci.0/np4gs3.0/brcm5228.19", 0, true},  // reset
+        {"/pci.0/np4gs3.0/brcm5228.19", 2, true},                                             // loopback off
+        {"/pci.0/np4gs3.0/brcm5228.19", 3, false},                                            // not a command
+        {"/pci.0/np4gs3.0/brcm5228.19", 9, false},  // the query: an answer block
+        {"/pci.0/np4gs3.0/brcm5228.19", 10, true},  // duplex and speed
+        {"/pci.0/np4gs3.0/brcm5228.19", 11, true},  // autonegotiation
+    };
+    for (const auto& c : cases) EXPECT_EQ(direct(c.phy, c.command), c.done) << c.phy << " " << c.command;
+  });
+}
+
 TEST(NpDevice, AnInterruptReachesTheRegisteredProcessOncePerArming) {
   in_kernel([] {
     auto nps = board::CardNps::create(0, 2);

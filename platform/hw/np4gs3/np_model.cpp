@@ -5,6 +5,7 @@
 
 #include <sys/mman.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <cstring>
@@ -157,6 +158,10 @@ void np_reset(NpDevice* np) {
     ose::RobustLocked rx(&s->rxLock);
     s->counters = {};
   }
+  for (auto& port : s->portRx)
+    for (uint32_t& counter : port) std::atomic_ref<uint32_t>(counter).store(0);
+  for (auto& port : s->portTx)
+    for (uint32_t& counter : port) std::atomic_ref<uint32_t>(counter).store(0);
   madvise(window(np) + NP_D6_OFFSET, NP_D6_BYTES, MADV_REMOVE);
 }
 
@@ -237,6 +242,55 @@ NpModel::~NpModel() {
     madvise(window(np), kWindowBytes, MADV_REMOVE);
     ose::arena::free_pages(np, kWindowBytes);
   }
+}
+
+// ---------------------------------------------------------------------------
+// Port counters
+
+namespace {
+
+// Where a frame counts in a block: its size class (the six from the first,
+// short and long frames apart), cast and octets; only the receive block
+// counts totals.
+struct CounterPlaces {
+  uint32_t shortFrames, firstClass, longFrames, unicast, broadcast, multicast, octets;
+};
+constexpr CounterPlaces kRxPlaces{0, 2, 8, 11, 12, 13, 18}, kTxPlaces{0, 2, 8, 18, 19, 20, 21};
+constexpr uint32_t kRxTotal = 14;
+constexpr uint32_t kFcsBytes = 4;
+constexpr uint32_t kClassLimits[] = {64, 127, 255, 511, 1023, 1518};
+
+}  // namespace
+
+void np_count_port_frame(NpDevice* np, uint8_t port, bool received, const uint8_t* frame, uint32_t length) {
+  if (port >= NP_PORT_COUNTED || length < 6) return;
+  NpState* s = state(np);
+  uint32_t* counters = received ? s->portRx[port] : s->portTx[port];
+  const CounterPlaces& at = received ? kRxPlaces : kTxPlaces;
+  const auto bump = [&](uint32_t index, uint32_t by = 1) {
+    std::atomic_ref<uint32_t>(counters[index]).fetch_add(by, std::memory_order_relaxed);
+  };
+  const uint32_t wire = length + kFcsBytes;
+  const uint32_t* limit = std::lower_bound(std::begin(kClassLimits), std::end(kClassLimits), wire);
+  if (wire < kClassLimits[0])
+    bump(at.shortFrames);
+  else
+    bump(limit == std::end(kClassLimits) ? at.longFrames : at.firstClass + uint32_t(limit - kClassLimits));
+  const bool broadcast = std::all_of(frame, frame + 6, [](uint8_t b) { return b == 0xFF; });
+  bump(broadcast ? at.broadcast : frame[0] & 1 ? at.multicast : at.unicast);
+  bump(at.octets, wire);
+  if (received) bump(kRxTotal);
+}
+
+std::vector<uint32_t> np_port_counts(const NpDevice* np, uint8_t port, uint32_t block) {
+  if (port >= NP_PORT_COUNTED || block < 1 || block > 4) return {};
+  NpState* s = state(np);
+  const bool received = block % 2 == 1;
+  uint32_t* counters = received ? s->portRx[port] : s->portTx[port];
+  std::vector<uint32_t> words(received ? NP_PORT_RX_COUNTERS : NP_PORT_TX_COUNTERS);
+  for (size_t i = 0; i < words.size(); ++i)
+    words[i] = std::atomic_ref<uint32_t>(counters[i]).load(std::memory_order_relaxed);
+  return words;
 }
 
 }  // namespace hw::np4gs3

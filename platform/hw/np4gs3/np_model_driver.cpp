@@ -28,6 +28,14 @@ constexpr uint32_t kRopeUser = 1;
 constexpr uint32_t kChipVersion = 0x200008F0;
 constexpr uint32_t kDmuBase[4] = {0xA0010010, 0xA0010020, 0xA0010040, 0xA0010080};
 constexpr uint32_t kDmuResetInProgress = 0x2;
+// A port interface's descriptor: its kind (1 port), target blade and port.
+constexpr uint32_t kItfKind = 0, kItfTargetBlade = 2, kItfPort = 4;
+constexpr uint8_t kItfKindPort = 1;
+// An interface completion's data: the code, 3 bytes 0, the ifIndex.
+constexpr uint32_t kItfCompletionBytes = 8, kItfCompletionIfIndex = 4;
+// A counter block's answer goes on: the block (32 at 8), its counters from
+// 12.
+constexpr uint32_t kItfCounterBlock = 8, kItfCounters = 12;
 
 uint64_t fnv1a(const uint8_t* bytes, uint32_t size) {
   uint64_t h = 0xCBF29CE484222325ull;
@@ -74,6 +82,14 @@ uint32_t NpModelDriver::call(const NpddRequest& request) {
     case NpddCall::rcvCtrl_deregister:
       return registrations_.erase(request.args[0]) ? NP_RC_SUCCESS : NP_RC_USER_HANDLE_NOT_FOUND;
     case NpddCall::diag_dmu_cfg: return diagDmuConfig(request);
+    case NpddCall::ims_interface_create:
+    case NpddCall::ims_interface_register:
+    case NpddCall::ims_interface_deregister:
+    case NpddCall::ims_interface_delete:
+    case NpddCall::ims_interface_configure:
+    case NpddCall::ims_interface_enable:
+    case NpddCall::ims_interface_disable:
+    case NpddCall::ims_get_counter_block: return ims(request);
     default: break;
   }
   if (npdd_call_info(request.call).component == np_component_t::NPMS) return npms(request);
@@ -209,6 +225,64 @@ uint32_t NpModelDriver::diagDmuConfig(const NpddRequest& request) {
     answer(handle, np, NP_DIAG_UPCALL_DMU_CFG, ose::get32(h, np_req_header_s::kCorrelator), {1, uint8_t(dmu)});
   }
   return NP_RC_SUCCESS;
+}
+
+// ---------------------------------------------------------------------------
+// Port interfaces
+
+uint32_t NpModelDriver::imsCreate(const NpddRequest& request) {
+  const uint32_t np = ose::get16(request.records, kItfTargetBlade);
+  if (request.records[kItfKind] != kItfKindPort || np >= devices_.size() || !devices_[np]) return NP_RC_BADPARMS;
+  const uint32_t handle = nextHandle_++;
+  PortInterface& itf = interfaces_[handle];
+  itf.np = np;
+  itf.port = request.records[kItfPort];
+  *request.out = handle;
+  return NP_RC_SUCCESS;
+}
+
+uint32_t NpModelDriver::ims(const NpddRequest& request) {
+  if (request.call == NpddCall::ims_interface_create) return imsCreate(request);
+  auto it = interfaces_.find(request.args[0]);
+  if (it == interfaces_.end()) return NP_RC_BAD_HANDLE;
+  PortInterface& itf = it->second;
+  switch (request.call) {
+    case NpddCall::ims_interface_register: itf.ifIndex = request.args[1]; return NP_RC_SUCCESS;
+    case NpddCall::ims_interface_deregister:
+      itf.ifIndex = 0;
+      itf.enabled = false;
+      return NP_RC_SUCCESS;
+    case NpddCall::ims_interface_delete: interfaces_.erase(it); return NP_RC_SUCCESS;
+    default: return imsCompletion(itf, request);
+  }
+}
+
+uint32_t NpModelDriver::imsCompletion(PortInterface& itf, const NpddRequest& request) {
+  if (!request.header) return NP_RC_BADPARMS;
+  const uint8_t* h = request.header->bytes;
+  const uint32_t handle = ose::get32(h, np_req_header_s::kUserHandle);
+  if (!registrations_.count(handle)) return NP_RC_USER_HANDLE_NOT_FOUND;
+  std::vector<uint8_t> data(kItfCompletionBytes, 0);
+  ose::put32(data.data(), kItfCompletionIfIndex, itf.ifIndex);
+  if (request.call == NpddCall::ims_get_counter_block) {
+    const std::vector<uint32_t> counts = np_port_counts(devices_[itf.np], itf.port, request.args[1]);
+    if (counts.empty()) return NP_RC_BADPARMS;
+    data.resize(kItfCounters + 4 * counts.size());
+    ose::put32(data.data(), kItfCounterBlock, request.args[1]);
+    for (size_t i = 0; i < counts.size(); ++i) ose::put32(data.data(), kItfCounters + 4 * i, counts[i]);
+  } else if (request.call == NpddCall::ims_interface_configure) {
+    itf.batches.emplace_back(request.records, request.records + request.bytes);
+  } else {
+    itf.enabled = request.call == NpddCall::ims_interface_enable;
+  }
+  answer(handle, itf.np, npdd_call_info(request.call).upcallType, ose::get32(h, np_req_header_s::kCorrelator),
+         std::move(data));
+  return NP_RC_SUCCESS;
+}
+
+const NpModelDriver::PortInterface* NpModelDriver::portInterface(uint32_t handle) const {
+  auto it = interfaces_.find(handle);
+  return it == interfaces_.end() ? nullptr : &it->second;
 }
 
 // ---------------------------------------------------------------------------

@@ -32,6 +32,9 @@ struct NpState {
   // then the word set, which the driver over the NP takes at its next poll.
   uint8_t exception[56];
   uint32_t exceptionPosted;
+  // Each port's counters (np_count_port_frame), atomic words.
+  uint32_t portRx[NP_PORT_COUNTED][NP_PORT_RX_COUNTERS];
+  uint32_t portTx[NP_PORT_COUNTED][NP_PORT_TX_COUNTERS];
 };
 static_assert(kStateOffset + sizeof(NpState) <= NP_MAILBOX_OFFSET);
 

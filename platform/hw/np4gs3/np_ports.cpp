@@ -101,6 +101,7 @@ bool NpPortLinks::receive_from(const NpPortLink& port, uint8_t* buf) {
       ++upDropped_;
       continue;
     }
+    count(port.np, port.port, true, buf, uint32_t(n));
     const std::vector<uint8_t> d204 = np_port_d204(uint8_t(port.np), port.port, buf, uint32_t(n), frameIds_[port.np]++);
     ++(send_up(port.np, d204) ? sentUp_ : upDropped_);
   }
@@ -113,7 +114,9 @@ void NpPortLinks::send_out(uint32_t np, const uint8_t* frame, uint32_t length) {
   const uint8_t* payload = nullptr;
   uint32_t payloadLength = 0;
   FrameLink* link = np_port_of_d205(frame, length, &port, &payload, &payloadLength) ? link_of(np, port) : nullptr;
-  ++(link && link->send(payload, payloadLength) ? sentOut_ : outDropped_);
+  const bool sent = link && link->send(payload, payloadLength);
+  ++(sent ? sentOut_ : outDropped_);
+  if (sent) count(np, port, false, payload, payloadLength);
 }
 
 FrameLink* NpPortLinks::link_of(uint32_t np, uint8_t port) const {
@@ -146,11 +149,30 @@ bool NpPorts::send_up(uint32_t np, const std::vector<uint8_t>& d204) {
   return np_gp_send_up(model_.device(np), GP_Q_RCV_D, d204.data(), uint32_t(d204.size()));
 }
 
+void NpPorts::count(uint32_t np, uint8_t port, bool received, const uint8_t* frame, uint32_t length) {
+  np_count_port_frame(model_.device(np), port, received, frame, length);
+}
+
 void NpPorts::transmit_frames(uint32_t np) {
   NpDevice* device = model_.device(np);
-  while (!stopping())
+  while (!stopping()) {
+    mirror_carriers(np);
     if (np_wait_h2e_doorbell(device, kWaitSliceMs))
       np_gp_take_transmits(device, [&](const uint8_t* frame, uint32_t length) { send_out(np, frame, length); });
+  }
+}
+
+void NpPorts::mirror_carriers(uint32_t np) {
+  constexpr uint32_t kBits = kTbiAnegComplete | kTbiLink;
+  NpDevice* device = model_.device(np);
+  for (const NpPortLink& port : links()) {
+    if (port.np != np || port.port > 3) continue;
+    const uint32_t address = kTbiStatusBase + port.port * kTbiStride;
+    uint32_t status = 0;
+    if (!np_cab_value(device, address, &status)) continue;
+    const uint32_t wanted = port.link->link_up() ? status | kBits : status & ~kBits;
+    if (wanted != status) np_cab_define(device, address, wanted);
+  }
 }
 
 }  // namespace hw::np4gs3

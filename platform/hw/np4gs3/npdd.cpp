@@ -61,7 +61,7 @@ constexpr NpddCallInfo kCalls[] = {
     {"np_ims_interface_enable", C::IMS, 0, 3},
     {"np_ims_interface_disable", C::IMS, 0, 4},
     {"np_ims_trunk_configure", C::IMS, kTrunkDescriptor, 8},
-    {"np_ims_get_counter_block", C::IMS, 0, 9},
+    {"np_ims_get_counter_block", C::IMS, 0, 96},
     {"np_ipps_add_ucForwardingEntry", C::IPPS, kRouteEntry, 1},
     {"np_ipps_update_ucForwardingEntry", C::IPPS, kRouteEntry, 2},
     {"np_ipps_delete_ucForwardingEntry", C::IPPS, kIpKeyRecord, 3},

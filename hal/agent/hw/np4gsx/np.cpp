@@ -66,13 +66,6 @@ void np_ddal_queryG_cb(uint32_t user, const char* list) {
   to_device(user, "calling ddalQueryGCallback()", [&](NP& np) { np.ddalQueryGCallback(list); });
 }
 
-void np_port_open_cb(kos::DdalHandle* handle, uint32_t user, uint32_t status) {
-  if (status)
-    HALTRACE(HAL_COMP_HW, HAL_LVL_ERR, "enter context(0x%X), userdata(0x%08X), error: %s (0x%08X)",
-             ose::toWord32(handle), user, kos::ddal_err(int32_t(status)), status);
-  if (NpDevicePort* port = NpDevicePort::ofHandle(user)) port->ddalOpenCallback(status);
-}
-
 // Asks the DDAL for the PHY devices of `type` under the NP's device.
 void query_phys(NP& np, const char* type, kos::ddal_query_cb callback) {
   if (const int32_t rc = kos::ddal_query(np.ddalClient(), 0, type, np.devicePath().c_str(), callback, np.handle());
@@ -83,45 +76,6 @@ void query_phys(NP& np, const char* type, kos::ddal_query_cb callback) {
 }  // namespace
 
 std::string np_device_name(const char* name) { return std::string(name, strnlen(name, kNpDeviceNameBytes - 1)); }
-
-// ---------------------------------------------------------------------------
-// The ports' bring-up
-
-NpDevicePort::NpDevicePort(NP& np, const NPDMU& dmu, uint32_t portNumber)
-    : np_(np), portId_(uint8_t(portNumber << 2 | uint32_t(dmu.getId()))), portNumber_(portNumber) {}
-
-NpDevicePort::~NpDevicePort() = default;
-
-void NpDevicePort::init() { state_ = if_state_t::Down; }
-
-void NpDevicePort::initInterface() { state_ = if_state_t::Unregistered; }
-
-void NpDevicePort::portReconfigure() {
-  HALTRACE(HAL_COMP_HW, HAL_LVL_DEBUG, "port Reconfigured after Device Enabled, port: %u, sub: %u, (ifIndex: 0x%08X)",
-           portId_, portNumber_, 0u);
-}
-
-void NpDevicePort::cleanup() {
-  if (state_ != if_state_t::Unregistered)
-    HALTRACE(
-        HAL_COMP_HW, HAL_LVL_ERR,
-        "PortId: %u, cleanup occurred in unexpected state: expected NPPORT_IF_STATE_UNREGISTERED (%u), is: %s (%u)",
-        portId_, 1u, "NPPORT_IF_STATE_DOWN", 0u);
-  state_ = if_state_t::Down;
-}
-
-void NpDevicePort::setPortName(std::string name) {
-  name_ = std::move(name);
-  if (kos::ddal_open(np_.ddalClient(), name_.c_str(), "", np_port_open_cb, handle(), &open_) != kos::DDAL_SUCCESS)
-    np_.throwException(exception_level_t::Fatal, UNEXPECTED_ERROR, "ddal_open failed");
-}
-
-void NpDevicePort::ddalOpenCallback(uint32_t status) {
-  if (status) return;
-  ddalPort_ = open_;
-  np_.portOpened();
-  HALTRACE(HAL_COMP_HW, HAL_LVL_DEBUG, "ddalOpenPortCallback portFD (0x%X)", ose::toWord32(ddalPort_));
-}
 
 // ---------------------------------------------------------------------------
 // The device
@@ -231,7 +185,7 @@ void NP::ddalParseDevList(NPPort* port, NPDMU* dmu, const char* list) {
     std::string name = names.substr(at, end - at);
     at = end + 1;
     if (name.empty()) continue;
-    static_cast<NpDevicePort*>(port)->setPortName(std::move(name));
+    port->setPortName(std::move(name));
     port = dmu->getNextPort(port);
     while (!port && (dmu = getNextDMU(dmu))) port = dmu->getNextPort(nullptr);
   }
@@ -361,7 +315,7 @@ void NP::ddalCleanupComplete() {
 // ---------------------------------------------------------------------------
 // The boards
 
-NPDMU_OC48_Koval::NPDMU_OC48_Koval(NP& np) : NpBoardDmu(np, 0, 1, np) {
+NPDMU_OC48_Koval::NPDMU_OC48_Koval(NP& np) : NpBoardDmu(0, 1, np) {
   setIgnore_CRC(1);
   for (uint32_t port = 0; port < kPortsPerDmu; ++port) {
     setTX_Ena(port, 1);

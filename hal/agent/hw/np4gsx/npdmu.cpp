@@ -2,6 +2,8 @@
 
 #include "hal/agent/hw/np4gsx/npdmu.h"
 
+#include "hal/agent/hw/np4gsx/npport/npport.h"
+
 #include "hal/agent/anvil_rc.h"
 #include "hal/agent/haltrace.h"
 #include "hal/agent/utils/np4gsx/aso_text.h"

@@ -5,14 +5,11 @@
 // broker; an agent ended by a fatal exception report comes up again on its
 // NP. A probe module copies the card's debug ring, where the agents trace,
 // to a file, and posts the exception reports a test leaves in its volume.
-#include <arpa/inet.h>
 #include <gtest/gtest.h>
-#include <netinet/in.h>
-#include <sys/socket.h>
-#include <unistd.h>
 
 #include <chrono>
 #include <cstdio>
+#include <cstdlib>
 #include <filesystem>
 #include <iterator>
 #include <fstream>
@@ -24,6 +21,7 @@
 #include "appmgr/profile.h"
 #include "hw/np4gs3/npdd.h"
 #include "box_fixture.h"
+#include "hal/agent/testing/sim_listener.h"
 
 namespace {
 
@@ -129,17 +127,11 @@ TEST(AnvilBox, OnTheSimulatorTheAgentStartsBeforeTheLayersThatLookForItOnce) {
   const std::filesystem::path root = mkdtemp(pattern);
   std::filesystem::create_directories(root / "card0" / "ftl0");
   // The simulator's control channel: a listener the agent connects to.
-  const int simulator = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-  sockaddr_in at{};
-  at.sin_family = AF_INET;
-  at.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  socklen_t length = sizeof at;
-  ASSERT_EQ(::bind(simulator, reinterpret_cast<sockaddr*>(&at), sizeof at), 0);
-  ASSERT_EQ(::listen(simulator, 4), 0);
-  ASSERT_EQ(::getsockname(simulator, reinterpret_cast<sockaddr*>(&at), &length), 0);
+  const hal::testing::SimListener simulator(4);
+  ASSERT_NE(simulator.port(), 0);
   // The simulator's keys beside the schema parser's filter of the box.
   std::ofstream(root / "card0" / "ftl0" / "cfgUtil")
-      << appmgr::kKtcParserFilterKeys << "NP_SIM_IP_ADDR \"127.0.0.1\"\nNP_SIM_TCP_PORT \"" << ntohs(at.sin_port)
+      << appmgr::kKtcParserFilterKeys << "NP_SIM_IP_ADDR \"127.0.0.1\"\nNP_SIM_TCP_PORT \"" << simulator.port()
       << "\"\nNP_SIM_BOOTFILE \"boot.elf\"\nNP_SIM_OPFILE \"op.elf\"\n";
   const std::string profile =
       "system.name = box\n"
@@ -186,7 +178,6 @@ TEST(AnvilBox, OnTheSimulatorTheAgentStartsBeforeTheLayersThatLookForItOnce) {
     EXPECT_EQ(rows(), "create 0\nget 0: 0x100 0x5 0x5\ncounters 37\n");
     EXPECT_EQ(box.stop(), 0) << box.stderr_text();
   }
-  ::close(simulator);
   std::error_code ec;
   std::filesystem::remove_all(root, ec);
 }

@@ -17,11 +17,15 @@
 //   before NP_INIT_ISR), which lets the line, if it is still or again
 //   asserted, through once more. A registration lasts across NP_RESET.
 //   Other codes are refused.
-// Behind each NP lie its PHYs, devices of their own that open and answer
-// nothing else: "/pci.0/np4gs3.<n>/npserdes.<k>" (type "npserdes", k 0 to
-// 3, the Gigabit ports') and "/pci.0/np4gs3.<n>/brcm5228.<k>" (type
-// "brcm5228", k 0 to 19, the Fast Ethernet ports'), listed by the server's
-// query of a type under its NP's device.
+// Behind each NP lie its PHYs, devices of their own:
+// "/pci.0/np4gs3.<n>/npserdes.<k>" (type "npserdes", k 0 to 3, the Gigabit
+// ports') and "/pci.0/np4gs3.<n>/brcm5228.<k>" (type "brcm5228", k 0 to 19,
+// the Fast Ethernet ports'), listed by the server's query of a type under
+// its NP's device. Through "rootbios" they acknowledge (kRootbiosDone) the
+// port's commands that need no answer block: npserdes 0 and 1 (loopback on,
+// off), 3 and 4 (link LED on, off), 5 and 6 (port disable, enable);
+// brcm5228 0 (reset), 1 and 2 (loopback on, off), 10 (duplex and speed), 11
+// (autonegotiation). They answer nothing else.
 //
 // The card's NPs live in the arena (the model's windows, and the NP table: a
 // registration and an arming word per NP), so that every module of the card

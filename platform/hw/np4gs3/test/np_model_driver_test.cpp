@@ -1,6 +1,7 @@
 // The driver over the NP model: processor management with its
 // notifications and image loads, the memory-management answers, the
-// diagnostics' DMU configuration, and the test interface.
+// diagnostics' DMU configuration, the port interfaces, and the test
+// interface.
 #include "hw/np4gs3/np_model_driver.h"
 
 #include <gtest/gtest.h>
@@ -63,6 +64,7 @@ class NpModelCalls : public ::testing::Test {
     return bytes;
   }
 
+  using PortInterface = NpModelDriver::PortInterface;
   std::unique_ptr<NpModel> model;
   NpModelDriver* driver = nullptr;
 };
@@ -228,6 +230,74 @@ TEST_F(NpModelCalls, TheDiagnosticsConfigureADmusRegistersAndExceptionsReachTheP
     EXPECT_EQ(seen[0].data, std::vector<uint8_t>(report, report + NP_NPMS_EXCEPTION_BYTES));
     ASSERT_EQ(np_npms_poll_request(processor), NP_RC_SUCCESS);
     EXPECT_TRUE(drain().empty());
+  });
+}
+
+// A port interface's life: made for a port of an NP the model has, its
+// configure lists kept, each completion answered on the header's user handle
+// with the registered ifIndex behind the code.
+TEST_F(NpModelCalls, APortInterfaceKeepsItsListsAndAnswersItsCompletionsWithItsIfIndex) {
+  run([&] {
+    uint32_t ims = 0;
+    ASSERT_EQ(np_ims_rcvCtrl_register(nullptr, on_upcall, &ims), NP_RC_SUCCESS);
+    const uint8_t port9OfNp1[8] = {1, 0, 0, 1, 9, 0};
+    uint32_t handle = 0;
+    ASSERT_EQ(np_ims_interface_create(port9OfNp1, &handle), NP_RC_SUCCESS);
+    const PortInterface* itf = driver->portInterface(handle);
+    ASSERT_NE(itf, nullptr);
+    EXPECT_EQ(itf->np, 1u);
+    EXPECT_EQ(itf->port, 9u);
+    const uint8_t noSuchNp[8] = {1, 0, 0, 2, 9, 0}, notAPort[8] = {2, 0, 0, 1, 9, 0};
+    uint32_t other = 0;
+    EXPECT_EQ(np_ims_interface_create(noSuchNp, &other), NP_RC_BADPARMS);
+    EXPECT_EQ(np_ims_interface_create(notAPort, &other), NP_RC_BADPARMS);
+
+    const np_req_header_s header = np_req_header(ims, 0, NP_DEST_ONE_NP, 1, 2);
+    const uint8_t items[] = {0, 1, 0, 8, 2, 0, 0, 0, 0, 21, 0, 8, 0, 7, 0, 0};
+    ASSERT_EQ(np_ims_interface_register(handle, nullptr, 0x80000009), NP_RC_SUCCESS);
+    ASSERT_EQ(np_ims_interface_configure(handle, 2, items, header), NP_RC_SUCCESS);
+    ASSERT_EQ(np_ims_interface_enable(handle, header), NP_RC_SUCCESS);
+    EXPECT_TRUE(itf->enabled);
+    ASSERT_EQ(np_ims_interface_disable(handle, header), NP_RC_SUCCESS);
+    EXPECT_FALSE(itf->enabled);
+    const std::vector<uint8_t> done = {0, 0, 0, 0, 0x80, 0, 0, 9};
+    const auto seen = drain();
+    ASSERT_EQ(seen.size(), 3u);
+    const uint16_t types[] = {2, 3, 4};
+    for (size_t i = 0; i < seen.size(); ++i) {
+      EXPECT_EQ(seen[i].type, types[i]);
+      EXPECT_EQ(seen[i].np, 1u);
+      EXPECT_EQ(seen[i].data, done) << i;
+    }
+    ASSERT_EQ(itf->batches.size(), 1u);
+    EXPECT_EQ(itf->batches[0], std::vector<uint8_t>(items, items + sizeof items));
+
+    // A counter block: the interface's NP and port counts behind the code,
+    // the ifIndex and the block.
+    const uint8_t broadcast[60] = {0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF};
+    np_count_port_frame(model->device(1), 9, true, broadcast, sizeof broadcast);
+    np_count_port_frame(model->device(1), 9, false, broadcast, sizeof broadcast);
+    ASSERT_EQ(np_ims_get_counter_block(handle, np_req_header(ims, 0x51, NP_DEST_ONE_NP, 1), 1), NP_RC_SUCCESS);
+    EXPECT_EQ(np_ims_get_counter_block(handle, header, 5), NP_RC_BADPARMS);
+    const auto counts = drain();
+    ASSERT_EQ(counts.size(), 1u);
+    EXPECT_EQ(counts[0].type, 96);
+    EXPECT_EQ(counts[0].correlator, 0x51u);
+    ASSERT_EQ(counts[0].data.size(), 12u + 4 * NP_PORT_RX_COUNTERS);
+    EXPECT_EQ(std::vector<uint8_t>(counts[0].data.begin(), counts[0].data.begin() + 12),
+              (std::vector<uint8_t>{0, 0, 0, 0, 0x80, 0, 0, 9, 0, 0, 0, 1}));
+    EXPECT_EQ(ose::get32(counts[0].data.data(), 12 + 4 * 2), 1u) << "a frame of 64 bytes";
+    EXPECT_EQ(ose::get32(counts[0].data.data(), 12 + 4 * 12), 1u) << "a broadcast";
+    EXPECT_EQ(ose::get32(counts[0].data.data(), 12 + 4 * 18), 64u) << "its octets";
+
+    const np_req_header_s nobody = np_req_header(ims + 100, 0, NP_DEST_ONE_NP, 1, 2);
+    EXPECT_EQ(np_ims_interface_enable(handle, nobody), NP_RC_USER_HANDLE_NOT_FOUND);
+    ASSERT_EQ(np_ims_interface_deregister(handle), NP_RC_SUCCESS);
+    EXPECT_EQ(itf->ifIndex, 0u);
+    ASSERT_EQ(np_ims_interface_delete(handle), NP_RC_SUCCESS);
+    EXPECT_EQ(driver->portInterface(handle), nullptr);
+    EXPECT_EQ(np_ims_interface_enable(handle, header), NP_RC_BAD_HANDLE);
+    EXPECT_EQ(np_ims_interface_delete(handle), NP_RC_BAD_HANDLE);
   });
 }
 

@@ -395,8 +395,68 @@ TEST_F(NpModelPorts, FramesOfEverySizeCrossBetweenALinkAndTheHostAndTheRestIsDro
     EXPECT_EQ(counters.transmitted, 6u);
     EXPECT_EQ(counters.sentOut, 4u);
     EXPECT_EQ(counters.outDropped, 2u);
+    // Port 3's counter blocks: on the wire (with the check sequence) 64,
+    // 65, 1518 and 1522 bytes each way; in one multicast (an odd first
+    // byte), out three.
+    std::vector<uint32_t> rx(NP_PORT_RX_COUNTERS), tx(NP_PORT_TX_COUNTERS);
+    for (uint32_t place : {2, 3, 7, 8}) rx[place] = tx[place] = 1;
+    rx[11] = 3, rx[13] = 1, rx[14] = 4, rx[18] = 3169;
+    tx[18] = 1, tx[20] = 3, tx[21] = 3169;
+    EXPECT_EQ(np_port_counts(np, 3, 1), rx);
+    EXPECT_EQ(np_port_counts(np, 3, 3), rx) << "the packet-over-SONET numbers of the same";
+    EXPECT_EQ(np_port_counts(np, 3, 2), tx);
+    EXPECT_EQ(np_port_counts(np, 4, 2), std::vector<uint32_t>(NP_PORT_TX_COUNTERS)) << "port 4 has no link";
+    EXPECT_TRUE(np_port_counts(np, 3, 5).empty());
+    EXPECT_TRUE(np_port_counts(np, 64, 1).empty());
     EXPECT_EQ(GP_close(), GP_RC_OK);
     EXPECT_EQ(g_pool.out(), 0u);
+    np_reset(np);
+    EXPECT_EQ(np_port_counts(np, 3, 1), std::vector<uint32_t>(NP_PORT_RX_COUNTERS));
+  });
+}
+
+// A Gigabit port's TBI status follows its link's carrier: a UDP link is
+// always up, a TAP's as Linux has it; no other port's register changes.
+TEST_F(NpModelPorts, AGigabitPortsTbiStatusFollowsItsLinksCarrier) {
+  hw::testing::TestNetns netns("npcar");
+  run([&] {
+    const auto status = [&](uint32_t dmu) {
+      uint32_t value = 0;
+      np_cab_value(np, NpPorts::kTbiStatusBase + dmu * NpPorts::kTbiStride, &value);
+      return value;
+    };
+    const auto within = [](const std::function<bool()>& done) {
+      const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+      while (!done()) {
+        if (std::chrono::steady_clock::now() > deadline) return false;
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+      }
+      return true;
+    };
+    constexpr uint32_t kUp = NpPorts::kTbiAnegComplete | NpPorts::kTbiLink;
+    std::vector<NpPortLink> links;
+    const std::unique_ptr<FrameLink> far = udp_port(&links, 1);
+    ASSERT_NE(far, nullptr);
+    const std::unique_ptr<FrameLink> fastEthernet = udp_port(&links, 4 | 2);
+    ASSERT_NE(fastEthernet, nullptr);
+    const std::string tap = "npc" + std::to_string(::getpid());
+    std::string error;
+    const bool withTap = netns.made();
+    if (withTap) {
+      links.push_back({0, 3, FrameLink::open_tap(tap, &error, netns.name())});
+      ASSERT_NE(links.back().link, nullptr) << error;
+      ASSERT_EQ(netns.run("ip link set dev " + tap + " up"), 0);
+    }
+    NpPorts ports(*model, std::move(links));
+    EXPECT_TRUE(within([&] { return status(1) == kUp; })) << std::hex << status(1);
+    EXPECT_EQ(status(0), 0u);
+    EXPECT_EQ(status(2), 0u) << "port 6 is no DMU's Gigabit port";
+    if (!withTap) GTEST_SKIP() << "no namespace for the TAP: " << netns.why();
+    EXPECT_TRUE(within([&] { return status(3) == kUp; })) << std::hex << status(3);
+    ASSERT_EQ(netns.run("ip link set dev " + tap + " down"), 0);
+    EXPECT_TRUE(within([&] { return status(3) == 0; })) << std::hex << status(3);
+    ASSERT_EQ(netns.run("ip link set dev " + tap + " up"), 0);
+    EXPECT_TRUE(within([&] { return status(3) == kUp; })) << std::hex << status(3);
   });
 }
 

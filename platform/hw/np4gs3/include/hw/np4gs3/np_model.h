@@ -62,6 +62,23 @@ void np_reset(NpDevice* np);
 bool np_cab_define(NpDevice* np, uint32_t address, uint32_t value);
 bool np_cab_value(const NpDevice* np, uint32_t address, uint32_t* value);
 
+// Each port's counter blocks as the NP keeps them: a frame through port
+// `port` (0-63) counted in (received) or out (transmitted) by its length on
+// the wire (the frame and its 4-byte check sequence) and its destination
+// (unicast, broadcast, multicast). `np_port_counts` gives a block's words
+// in the order the NP reports them: the 21 receive counters (blocks 1 and
+// 3) {short, fragment, 64, 127, 255, 511, 1023, 1518, long, jabber, bad
+// CRC, unicast, broadcast, multicast, total, error, pause, pause time,
+// octets, overrun, jumbo} or the 24 transmit counters (blocks 2 and 4)
+// {short, runt, 64 to 1518 (six), long, jabber, late collision, collisions,
+// single, multiple, deferral, underrun, bad CRC, excess collisions,
+// unicast, broadcast, multicast, octets, jumbo, abort}; the counts this
+// model has no cause for stay 0. Empty for a port above 63 or a block
+// outside 1-4. Cleared by np_reset.
+inline constexpr uint32_t NP_PORT_COUNTED = 64, NP_PORT_RX_COUNTERS = 21, NP_PORT_TX_COUNTERS = 24;
+void np_count_port_frame(NpDevice* np, uint8_t port, bool received, const uint8_t* frame, uint32_t length);
+std::vector<uint32_t> np_port_counts(const NpDevice* np, uint8_t port, uint32_t block);
+
 // The mailbox from the NP's side: the E2H doorbell bits are set and the
 // status bit with them; the interrupt line is status & enable & bit 3.
 void np_ring_e2h(NpDevice* np, uint32_t bits);

@@ -6,7 +6,12 @@
 // ACTIVE and ACTIVE_DIAGS notifications), the memory-management calls
 // (answered on the MMS upcall with the request's record echoed; a defined
 // table's rope user in data byte 1), the diagnostics' receive control and
-// DMU configuration (written into the DMU's configuration registers). Every
+// DMU configuration (written into the DMU's configuration registers), and
+// the port interfaces: create (a port descriptor {1, 0, target blade, port,
+// 0} of an NP the model has), register, deregister and delete answered at
+// once; configure, enable and disable answered on the header's user handle
+// with upcalls 2, 3 and 4 whose data is {completion code, 3 bytes 0, the
+// registered ifIndex}; each configure's TLV list kept per interface. Every
 // other call is refused with NP_RC_NOT_READY: the model does not serve it.
 //
 // Each answer reaches the calling process as a signal kUpcallSig sent to
@@ -70,6 +75,18 @@ class NpModelDriver : public Npdd {
   bool injectException(uint32_t np, const uint8_t* indication);
   // A silent NP takes every request and answers none.
   void silence(uint32_t np, bool silent);
+  // A port interface as the calls made it: its NP and port, the ifIndex
+  // it is registered under (0: none), whether it is enabled, and each
+  // configure's TLV list in order.
+  struct PortInterface {
+    uint32_t np = 0;
+    uint8_t port = 0;
+    uint32_t ifIndex = 0;
+    bool enabled = false;
+    std::vector<std::vector<uint8_t>> batches;
+  };
+  // The interface of `handle`; null when there is none.
+  const PortInterface* portInterface(uint32_t handle) const;
 
  private:
   struct Registration {
@@ -106,6 +123,11 @@ class NpModelDriver : public Npdd {
   uint32_t npmsLoad(Processor& p, const NpddRequest& request);
   uint32_t mms(const NpddRequest& request);
   uint32_t diagDmuConfig(const NpddRequest& request);
+  uint32_t ims(const NpddRequest& request);
+  uint32_t imsCreate(const NpddRequest& request);
+  // Configure, enable and disable: the completion upcall on the header's
+  // user handle.
+  uint32_t imsCompletion(PortInterface& itf, const NpddRequest& request);
   // The poll: raises the report posted on the processor's NP, if any.
   void poll(const Processor& p);
   // Schedules the NP's upcall on `handle` (none from a silent NP).
@@ -120,7 +142,8 @@ class NpModelDriver : public Npdd {
   std::unordered_map<uint32_t, Registration> registrations_;  // by handle
   std::unordered_map<uint32_t, Processor> processors_;        // by handle
   std::vector<PerNp> nps_;
-  std::unordered_map<uint32_t, Pending> pending_;  // by delivery id
+  std::unordered_map<uint32_t, Pending> pending_;           // by delivery id
+  std::unordered_map<uint32_t, PortInterface> interfaces_;  // by handle
   uint32_t nextHandle_ = 0x200;
   uint32_t nextDelivery_ = 1;
 };

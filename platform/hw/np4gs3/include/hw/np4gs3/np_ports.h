@@ -14,6 +14,9 @@
 //   the host's queue full or closed, longer than a frame), a frame from
 //   the control point that is no d205 uj3 or names a port without a link,
 //   and a frame the link refuses are dropped and counted.
+// - Each NP's thread also mirrors, at least once a wait slice, the carrier
+//   of each link on port 0 of a DMU (a Gigabit port) into that DMU's TBI
+//   status bits 21 and 18.
 // - Destruction stops and joins the threads (within kWaitSliceMs) and
 //   closes the links.
 #pragma once
@@ -72,6 +75,9 @@ class NpPortLinks {
 
   // Hands NP `np`'s d204 to the control point: false when it cannot go.
   virtual bool send_up(uint32_t np, const std::vector<uint8_t>& d204) = 0;
+  // A frame that came in on (`received`) or left a port: the back end's
+  // per-port counts, if it keeps any.
+  virtual void count(uint32_t, uint8_t, bool, const uint8_t*, uint32_t) {}
   // Until stopped: waits on every link, the stop event and the descriptors
   // `extra` gives (asked anew each round, -1 for none), sends the links'
   // frames up and tells `ready` of each extra descriptor that woke.
@@ -81,6 +87,7 @@ class NpPortLinks {
   // Stops and joins `threads_`.
   void stop_threads();
   bool stopping() const { return stopping_; }
+  const std::vector<NpPortLink>& links() const { return links_; }
 
   std::vector<std::thread> threads_;
 
@@ -98,8 +105,14 @@ class NpPortLinks {
 // The ports of a card's NPs over the GP queues of the model's D6 windows.
 class NpPorts : public NpPortLinks {
  public:
-  // How long an NP's thread waits before it looks whether it is to stop.
+  // How long an NP's thread waits before it looks whether it is to stop
+  // and mirrors its Gigabit ports' carriers.
   static constexpr uint32_t kWaitSliceMs = 50;
+  // The TBI status bits of a DMU's Gigabit port (port 0 of the DMU, port id
+  // = the DMU's number) that follow its link's carrier: autonegotiation
+  // complete and link.
+  static constexpr uint32_t kTbiStatusBase = 0x08100010, kTbiStride = 0x10000;
+  static constexpr uint32_t kTbiAnegComplete = 1u << 21, kTbiLink = 1u << 18;
 
   // The ports of `model`'s NPs; links of NPs it does not have are closed.
   NpPorts(const NpModel& model, std::vector<NpPortLink> links);
@@ -107,7 +120,10 @@ class NpPorts : public NpPortLinks {
 
  private:
   bool send_up(uint32_t np, const std::vector<uint8_t>& d204) override;
+  void count(uint32_t np, uint8_t port, bool received, const uint8_t* frame, uint32_t length) override;
   void transmit_frames(uint32_t np);
+  // Each Gigabit port of the NP: its TBI status from its link's carrier.
+  void mirror_carriers(uint32_t np);
 
   const NpModel& model_;
 };

@@ -16,6 +16,7 @@
 #include <cstdint>
 #include <memory>
 #include <string>
+#include <type_traits>
 #include <vector>
 
 #include "hal/agent/hal_signals.h"
@@ -25,6 +26,12 @@
 #include "hal/agent/hw/np4gsx/np_bringup.h"
 #include "hal/agent/hw/np4gsx/np_memory.h"
 #include "hal/agent/hw/np4gsx/npdmu.h"
+#include "hal/agent/hw/np4gsx/npport/npport_fe_sim.h"
+#include "hal/agent/hw/np4gsx/npport/npport_fe_trelis.h"
+#include "hal/agent/hw/np4gsx/npport/npport_ge_sim.h"
+#include "hal/agent/hw/np4gsx/npport/npport_ge_trelis.h"
+#include "hal/agent/hw/np4gsx/npport/npport_ge_vorn.h"
+#include "hal/agent/hw/np4gsx/npport/npport_oc48_koval.h"
 
 namespace kos {
 struct DdalClient;
@@ -45,52 +52,22 @@ class NP;
 inline constexpr size_t kNpDeviceNameBytes = 100;
 std::string np_device_name(const char* name);
 
-// A port as the NP's bring-up sees it: its DDAL name and open, counted by
-// the NP, and its interface state. The port types and their interface
-// calls are the port service's (not built yet): here init, initInterface,
-// portReconfigure and cleanup keep the state and trace.
-class NpDevicePort : public NPPort, public Handled<NpDevicePort> {
- public:
-  enum class if_state_t : uint8_t { Down, Unregistered };
-
-  NpDevicePort(NP& np, const NPDMU& dmu, uint32_t portNumber);
-  ~NpDevicePort() override;
-
-  uint8_t getPortId() const override { return portId_; }
-  uint32_t portNumber() const { return portNumber_; }
-  void init() override;
-  void cleanup() override;
-  void initInterface() override;
-  void portReconfigure() override;
-
-  // Keeps the name and opens the port's DDAL device (a refused open is
-  // fatal).
-  void setPortName(std::string name);
-  const std::string& portName() const { return name_; }
-  void ddalOpenCallback(uint32_t status);
-  if_state_t ifState() const { return state_; }
-
- private:
-  NP& np_;
-  uint8_t portId_;
-  uint32_t portNumber_;
-  std::string name_;
-  kos::DdalHandle* open_ = nullptr;  // while the open runs
-  kos::DdalHandle* ddalPort_ = nullptr;
-  if_state_t state_ = if_state_t::Down;
-};
-
-// A board's DMU with its ports, numbered `first` on.
-template <class Dmu>
+// A board's DMU with its ports of type Port, numbered `first` on.
+template <class Dmu, class Port>
 class NpBoardDmu : public Dmu {
  public:
   template <class... DmuArgs>
-  NpBoardDmu(NP& np, uint32_t first, uint32_t count, DmuArgs&&... args) : Dmu(std::forward<DmuArgs>(args)...) {
-    for (uint32_t n = first; n < first + count; ++n) ports_.push_back(std::make_unique<NpDevicePort>(np, *this, n));
+  NpBoardDmu(uint32_t first, uint32_t count, DmuArgs&&... args) : Dmu(std::forward<DmuArgs>(args)...) {
+    for (uint32_t n = first; n < first + count; ++n) {
+      if constexpr (std::is_constructible_v<Port, uint8_t, NPDMU&>)
+        ports_.push_back(std::make_unique<Port>(uint8_t(n), *this));
+      else
+        ports_.push_back(std::make_unique<Port>(*this));
+    }
   }
   NPPort* getPort(uint32_t n) override {
     for (auto& port : ports_)
-      if (port->portNumber() == n) return port.get();
+      if (port->getPortNumber() == n) return port.get();
     return nullptr;
   }
   NPPort* getNextPort(NPPort* previous) override {
@@ -101,7 +78,7 @@ class NpBoardDmu : public Dmu {
   }
 
  private:
-  std::vector<std::unique_ptr<NpDevicePort>> ports_;
+  std::vector<std::unique_ptr<Port>> ports_;
 };
 
 class NP : public HALDevice, public NpDmuOwner, public Handled<NP> {
@@ -131,6 +108,8 @@ class NP : public HALDevice, public NpDmuOwner, public Handled<NP> {
   uint16_t getMyTB() const override { return np_; }
   uint32_t bootOptions() const override;
   AgentEventObserver* dmuObserver() override { return this; }
+  device_state_t state() const override { return HALDevice::state(); }
+  uint32_t& refresh3minutes() override { return refresh3minutes_; }
   utils::Dispatcher* getDispHandle() const;
   uint32_t getDevInstance() const { return np_dev_instance(board_, np_); }
   void status(hw::np4gs3::np_npms_proc_status_s& out) { bringUp_.status(out); }
@@ -148,13 +127,13 @@ class NP : public HALDevice, public NpDmuOwner, public Handled<NP> {
   // the ports from `port` of `dmu` on.
   void ddalParseDevList(NPPort* port, NPDMU* dmu, const char* list);
   // A port's DDAL open completed: the last expected starts the rest.
-  void portOpened();
+  void portOpened() override;
   void ddalInitComplete();
   void handleEventNPDMUState(const NpDmuStateData& data);
 
   const std::string& devicePath() const { return deviceName_; }
   const anvil_plat_config_s& platConfig() const { return config_; }
-  kos::DdalClient* ddalClient() const { return ddal_; }
+  kos::DdalClient* ddalClient() const override { return ddal_; }
   kos::DdalHandle* ddalDevice() const { return ddalDevice_; }
   uint32_t openedPorts() const { return openedPorts_; }
   uint32_t expectedPorts() const { return expectedPorts_; }
@@ -190,6 +169,7 @@ class NP : public HALDevice, public NpDmuOwner, public Handled<NP> {
   kos::DdalHandle* ddalDevice_ = nullptr;
   uint32_t d6Base_ = 0, cabBase_ = 0;
   bool starting_ = false;  // init ran: the start is under way
+  uint32_t refresh3minutes_ = 0;
   NpMemoryResources memory_;
   NpBringUp bringUp_;
 };
@@ -212,13 +192,15 @@ class NP_Sim : public NP {
 // agent, configuration, the five images, expected port count, DDAL device
 // name), as the board agents build them. Their DMUs are members, made after
 // the NP part.
-using NPDMU_Sim_Trelis = NpBoardDmu<NPDMU_Sim>;
-using NPDMU_TBI_Trelis = NpBoardDmu<NPDMU_TBI>;
-using NPDMU_SMII_Trelis = NpBoardDmu<NPDMU_SMII>;
-using NPDMU_TBI_Vorn = NpBoardDmu<NPDMU_TBI>;
+using NPDMU_CPDetect_Sim_Trelis = NpBoardDmu<NPDMU_Sim, NPPort_GE_Sim>;
+using NPDMU_TBI_Sim_Trelis = NpBoardDmu<NPDMU_Sim, NPPort_GE_Sim>;
+using NPDMU_SMII_Sim_Trelis = NpBoardDmu<NPDMU_Sim, NPPort_FE_Sim>;
+using NPDMU_TBI_Trelis = NpBoardDmu<NPDMU_TBI, NPPort_GE_Trelis>;
+using NPDMU_SMII_Trelis = NpBoardDmu<NPDMU_SMII, NPPort_FE_Trelis>;
+using NPDMU_TBI_Vorn = NpBoardDmu<NPDMU_TBI, NPPort_GE_Vorn>;
 
 // The OC-48 DMU of Koval: CRC ignored, every port's transmit and receive on.
-class NPDMU_OC48_Koval : public NpBoardDmu<NPDMU_OC48> {
+class NPDMU_OC48_Koval : public NpBoardDmu<NPDMU_OC48, NPPort_OC48_Koval> {
  public:
   explicit NPDMU_OC48_Koval(NP& np);
 };
@@ -230,10 +212,10 @@ class NP_Sim_Trelis : public NP_Sim {
 
  private:
   // DMU A's CP-detect port is never handed out: it has none here.
-  NPDMU_Sim_Trelis dmuA_{*this, 0, 0, npdmu_id_t::DMU_A, *this, NPDMU::kModeCpDetect};
-  NPDMU_Sim_Trelis dmuB_{*this, 0, 1, npdmu_id_t::DMU_B, *this, NPDMU::kModeTbi};
-  NPDMU_Sim_Trelis dmuC_{*this, 0, 10, npdmu_id_t::DMU_C, *this, NPDMU::kModeSmii};
-  NPDMU_Sim_Trelis dmuD_{*this, 0, 10, npdmu_id_t::DMU_D, *this, NPDMU::kModeSmii};
+  NPDMU_CPDetect_Sim_Trelis dmuA_{0, 0, npdmu_id_t::DMU_A, *this, NPDMU::kModeCpDetect};
+  NPDMU_TBI_Sim_Trelis dmuB_{0, 1, npdmu_id_t::DMU_B, *this, NPDMU::kModeTbi};
+  NPDMU_SMII_Sim_Trelis dmuC_{0, 10, npdmu_id_t::DMU_C, *this, NPDMU::kModeSmii};
+  NPDMU_SMII_Sim_Trelis dmuD_{0, 10, npdmu_id_t::DMU_D, *this, NPDMU::kModeSmii};
 };
 
 // Trelis and Dulvex (18 ports): on Dulvex DMU C has ports 4 to 9 only.
@@ -248,10 +230,10 @@ class NP_Trelis : public NP {
 
  private:
   bool dulvex() const;
-  NPDMU_TBI_Trelis dmuA_{*this, 0, 1, npdmu_id_t::DMU_A, *this};
-  NPDMU_TBI_Trelis dmuB_{*this, 0, 1, npdmu_id_t::DMU_B, *this};
-  NPDMU_SMII_Trelis dmuC_{*this, dulvex() ? 4u : 0u, dulvex() ? 6u : 10u, npdmu_id_t::DMU_C, *this};
-  NPDMU_SMII_Trelis dmuD_{*this, 0, 10, npdmu_id_t::DMU_D, *this};
+  NPDMU_TBI_Trelis dmuA_{0, 1, npdmu_id_t::DMU_A, *this};
+  NPDMU_TBI_Trelis dmuB_{0, 1, npdmu_id_t::DMU_B, *this};
+  NPDMU_SMII_Trelis dmuC_{dulvex() ? 4u : 0u, dulvex() ? 6u : 10u, npdmu_id_t::DMU_C, *this};
+  NPDMU_SMII_Trelis dmuD_{0, 10, npdmu_id_t::DMU_D, *this};
 };
 
 class NP_Koval : public NP {
@@ -275,10 +257,10 @@ class NP_Vorn : public NP {
   bool queryDDALPorts() override;
 
  private:
-  NPDMU_TBI_Vorn dmuA_{*this, 0, 1, npdmu_id_t::DMU_A, *this};
-  NPDMU_TBI_Vorn dmuB_{*this, 0, 1, npdmu_id_t::DMU_B, *this};
-  NPDMU_TBI_Vorn dmuC_{*this, 0, 1, npdmu_id_t::DMU_C, *this};
-  NPDMU_TBI_Vorn dmuD_{*this, 0, 1, npdmu_id_t::DMU_D, *this};
+  NPDMU_TBI_Vorn dmuA_{0, 1, npdmu_id_t::DMU_A, *this};
+  NPDMU_TBI_Vorn dmuB_{0, 1, npdmu_id_t::DMU_B, *this};
+  NPDMU_TBI_Vorn dmuC_{0, 1, npdmu_id_t::DMU_C, *this};
+  NPDMU_TBI_Vorn dmuD_{0, 1, npdmu_id_t::DMU_D, *this};
 };
 
 }  // namespace hal

@@ -4,7 +4,7 @@
 // registers of its ports, and announces its state (Genesis, Down, Up)
 // through its state event, which the NP observes.
 //
-// A DMU reaches its NP through NpDmuOwner and its ports through NPPort:
+// A DMU reaches its NP through NpDmuOwner and its ports (npport/npport.h):
 // the variants with ports override getPort and getNextPort. Traces go to HW.
 #pragma once
 
@@ -14,18 +14,13 @@
 #include "hal/agent/agent_types.h"
 #include "hw/np4gs3/npdd.h"
 
+namespace kos {
+struct DdalClient;
+}  // namespace kos
+
 namespace hal {
 
-// What a DMU calls on each of its ports while the NP comes up.
-class NPPort {
- public:
-  virtual ~NPPort() = default;
-  virtual uint8_t getPortId() const = 0;
-  virtual void init() = 0;
-  virtual void cleanup() = 0;
-  virtual void initInterface() = 0;
-  virtual void portReconfigure() = 0;
-};
+class NPPort;
 
 // What a DMU needs of its NP.
 class NpDmuOwner {
@@ -36,6 +31,14 @@ class NpDmuOwner {
   virtual uint32_t bootOptions() const = 0;
   // The NP, as the observer of the DMU's state event.
   virtual AgentEventObserver* dmuObserver() = 0;
+  // What the DMU's ports need of it: its state (settings reach the NP only
+  // while it is Enabled), its DDAL client, the count of the ports' opened
+  // DDAL devices, and the count of its Gigabit ports' kicks (one NP per
+  // agent process: the count is the process's).
+  virtual device_state_t state() const = 0;
+  virtual kos::DdalClient* ddalClient() const = 0;
+  virtual void portOpened() = 0;
+  virtual uint32_t& refresh3minutes() = 0;
 };
 
 class NPDMU {
@@ -80,6 +83,7 @@ class NPDMU {
   // The simulator's NP is active: every port's interface made, then Up.
   void portsUp();
   uint16_t getTB() const { return np_.getMyTB(); }
+  NpDmuOwner& getNP() const { return np_; }
   npdmu_id_t getId() const { return id_; }
   npdmu_state_t getState() const { return state_; }
   const char* getName() const { return str_npdmu_id(id_); }

@@ -1,0 +1,14 @@
+// The Fast Ethernet port of the Trelis board: nothing of its own but its
+// construction.
+#pragma once
+
+#include "hal/agent/hw/np4gsx/npport/npport_fe.h"
+
+namespace hal {
+
+class NPPort_FE_Trelis : public NPPort_FE {
+ public:
+  using NPPort_FE::NPPort_FE;
+};
+
+}  // namespace hal
