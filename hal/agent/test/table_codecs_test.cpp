@@ -44,8 +44,10 @@ cairn_Signal_t* signalOf(const std::vector<Field>& fields) {
   cairn_SignalBuffer b;
   for (const auto& [tag, width] : fields) {
     b.putTag(tag);
-    if (width == 8) b.put64(uint64_t(tag) << 32 | (tag + 1));
-    else b.put32(tag + 1);
+    if (width == 8)
+      b.put64(uint64_t(tag) << 32 | (tag + 1));
+    else
+      b.put32(tag + 1);
   }
   return b.signalBuffer();
 }
