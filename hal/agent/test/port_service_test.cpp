@@ -12,10 +12,12 @@
 #include <vector>
 
 #include "aso_fixture.h"
+#include "board/np_devices.h"
 #include "hal/agent/anvil_rc.h"
 #include "hal/agent/hal_signals.h"
 #include "hal/agent/hw/np4gsx/npport/npport.h"
 #include "hal/agent/svcmod/np4gsx/svcmod_eth_np.h"
+#include "hw/np4gs3/np_model.h"
 #include "ose/bytes.h"
 
 namespace hal::test {
@@ -83,7 +85,18 @@ class PortTest : public AsoTest {
   }
   // Its answer's header, the answer freed; {9, 9, 9} for none.
   Answer answer(ose::SIGSELECT number, ose::OSBUFSIZE size, const std::function<void(ose::SIGNAL*)>& fill = {}) {
-    ose::SIGNAL* reply = request(number, size, fill);
+    return header(request(number, size, fill));
+  }
+  // The same of a request to `to` with the words at +28 and +32 (when it
+  // has them).
+  static Answer answerFrom(ose::PROCESS to, ose::SIGSELECT number, ose::OSBUFSIZE size, uint32_t at28,
+                           uint32_t at32 = 0) {
+    return header(ask(to, number, size, number + 1, [&](ose::SIGNAL* sig) {
+      ose::put32(sig, 28, at28);
+      if (size >= 36) ose::put32(sig, 32, at32);
+    }));
+  }
+  static Answer header(ose::SIGNAL* reply) {
     if (!reply) return {9, 9, 9};
     const Answer a{ose::get8(reply, HalHeader::kStatus), ose::get32(reply, HalHeader::kReturnCode),
                    ose::get32(reply, HalHeader::kDetail)};
@@ -95,6 +108,17 @@ class PortTest : public AsoTest {
       ose::put32(sig, HalEthIfRegReq::kPortId, portId);
       ose::put32(sig, HalEthIfRegReq::kIfIndex, ifIndex);
     });
+  }
+  // The test agent of NP 2 brought up on the model's first NP, its four
+  // ports configured.
+  void upOnTheModel(AgentProcess& np2) {
+    ASSERT_TRUE(np2.act([](TestAnvil& t) { t.device.NP::devInit(); }));
+    portsConfigured(4);
+  }
+  // Waits until the agents' NPs came up with `count` ports configured.
+  void portsConfigured(int count) {
+    for (int i = 0; i < 1000 && ringCount("port Reconfigured after Device Enabled") < count; ++i) ose::delay(10);
+    ASSERT_EQ(ringCount("port Reconfigured after Device Enabled"), count) << ring();
   }
   // A request naming an ifIndex at +28.
   Answer onIfIndex(ose::SIGSELECT number, ose::OSBUFSIZE size, uint32_t ifIndex) {
@@ -464,6 +488,41 @@ TEST_F(PortRequests, TheDebugQueryShowsThePortsIdentitySettingsAndMirroring) {
   });
 }
 
+TEST_F(PortRequests, TheModelsCountsOfAPortsFramesComeBackAtTheirOffsets) {
+  runAgents(
+      [&] {
+        AgentProcess np2("anvil:255.2", 2);
+        upOnTheModel(np2);
+        ASSERT_EQ(answerFrom(np2.pid, HalEthIfRegReq::kNumber, HalEthIfRegReq::kSize, 1, kIf1), (Answer{0, 0, 0}));
+        // Three 60-byte broadcasts in, two 100-byte unicasts out.
+        uint8_t broadcast[60] = {0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF}, unicast[100] = {0x02};
+        hw::np4gs3::NpDevice* model = board::card_np_model(0);
+        for (int k = 0; k < 3; ++k) hw::np4gs3::np_count_port_frame(model, 1, true, broadcast, sizeof broadcast);
+        for (int k = 0; k < 2; ++k) hw::np4gs3::np_count_port_frame(model, 1, false, unicast, sizeof unicast);
+        const struct {
+          ose::SIGSELECT number;
+          ose::OSBUFSIZE size;
+          std::vector<std::pair<size_t, uint32_t>> counts;  // offset, count
+        } cases[] = {
+            {HalEthIfQueryRxStatsReq::kNumber, HalEthIfQueryRxStatsReq::kSize, {{40, 3}, {80, 3}, {88, 3}, {104, 192}}},
+            {HalEthIfQueryTxStatsReq::kNumber, HalEthIfQueryTxStatsReq::kSize, {{44, 2}, {104, 2}, {116, 208}}},
+        };
+        for (const auto& c : cases) {
+          SCOPED_TRACE(c.number);
+          ose::SIGNAL* reply = ask(np2.pid, c.number, c.size, c.number + 1,
+                                   [](ose::SIGNAL* sig) { ose::put32(sig, HalEthIfQueryRxStatsReq::kIfIndex, kIf1); });
+          ASSERT_NE(reply, nullptr);
+          EXPECT_EQ(ose::get8(reply, HalHeader::kStatus), 0);
+          EXPECT_EQ(ose::get32(reply, 28), kIf1) << "the block's interface word";
+          for (const auto& [at, count] : c.counts) EXPECT_EQ(ose::get32(reply, at), count) << at;
+          ose::free_buf(&reply);
+        }
+        send_new(AnvilStopSig::kNumber, np2.pid, 4);
+        EXPECT_TRUE(endsWithin(np2.pid));
+      },
+      5, true);
+}
+
 // ---------------------------------------------------------------------------
 
 class PortConfig : public PortTest {
@@ -780,24 +839,9 @@ TEST_F(PortAdverts, TwoAgentsOnTheModelLearnEachOthersPortsAndForgetAnAgentThatE
   runAgents(
       [&] {
         AgentProcess np2("anvil:255.2", 2);
-        ASSERT_TRUE(np2.act([](TestAnvil& t) { t.device.NP::devInit(); }));
-        ASSERT_TRUE(ringGets("Registered ANVIL_PORT_NP:2 service on Name Server")) << ring();
+        upOnTheModel(np2);
         const ose::PROCESS np3 = startAgent(3);
-        // Both NPs' four ports configured once Enabled.
-        for (int i = 0; i < 1000 && ringCount("port Reconfigured after Device Enabled") < 8; ++i) ose::delay(10);
-        ASSERT_EQ(ringCount("port Reconfigured after Device Enabled"), 8) << ring();
-        const auto reply = [](ose::PROCESS to, ose::SIGSELECT number, ose::OSBUFSIZE size, uint32_t at28,
-                              uint32_t at32 = 0) {
-          ose::SIGNAL* r = ask(to, number, size, number + 1, [&](ose::SIGNAL* sig) {
-            ose::put32(sig, 28, at28);
-            if (size >= 36) ose::put32(sig, 32, at32);
-          });
-          const Answer a = r ? Answer{ose::get8(r, HalHeader::kStatus), ose::get32(r, HalHeader::kReturnCode),
-                                      ose::get32(r, HalHeader::kDetail)}
-                             : Answer{9, 9, 9};
-          if (r) ose::free_buf(&r);
-          return a;
-        };
+        portsConfigured(8);
         // Whether `what` holds in agent 2 within a second.
         const auto soon = [&](const std::function<bool(TestAnvil&)>& what) {
           bool held = false;
@@ -808,8 +852,8 @@ TEST_F(PortAdverts, TwoAgentsOnTheModelLearnEachOthersPortsAndForgetAnAgentThatE
           return held;
         };
         // NP 3's port 1 registered and configured there reaches agent 2.
-        ASSERT_EQ(reply(np3, HalEthIfRegReq::kNumber, HalEthIfRegReq::kSize, 1, kIf3), (Answer{0, 0, 0}));
-        ASSERT_EQ(reply(np3, HalEthIfConfigReq::kNumber, HalEthIfConfigReq::kSize, kIf3), (Answer{0, 0, 0}));
+        ASSERT_EQ(answerFrom(np3, HalEthIfRegReq::kNumber, HalEthIfRegReq::kSize, 1, kIf3), (Answer{0, 0, 0}));
+        ASSERT_EQ(answerFrom(np3, HalEthIfConfigReq::kNumber, HalEthIfConfigReq::kSize, kIf3), (Answer{0, 0, 0}));
         ASSERT_TRUE(soon([&](TestAnvil& t) { return t.eth.ifIndexTableGet(kIf3) != nullptr; }));
         np2.act([&](TestAnvil& t) {
           const IfIndexTableEntry* entry = t.eth.ifIndexTableGet(kIf3);
@@ -826,10 +870,10 @@ TEST_F(PortAdverts, TwoAgentsOnTheModelLearnEachOthersPortsAndForgetAnAgentThatE
           EXPECT_EQ(t.eth.configTrunkId(kIf3, 1, 5), 0u);
         });
         EXPECT_TRUE(soon([&](TestAnvil& t) { return t.eth.ifIndexTableGet(kIf3)->trunkId == 5; }));
-        EXPECT_EQ(reply(np2.pid, HalEthIfDeregReq::kNumber, HalEthIfDeregReq::kSize, kIf3),
+        EXPECT_EQ(answerFrom(np2.pid, HalEthIfDeregReq::kNumber, HalEthIfDeregReq::kSize, kIf3),
                   (Answer{1, IFINDEX_NOT_LOCAL, kIf3}));
         // Enabled on NP 3 once the model's upcall came.
-        EXPECT_EQ(reply(np3, HalEthIfEnableReq::kEnable, HalEthIfEnableReq::kSize, kIf3), (Answer{0, 0, 0}));
+        EXPECT_EQ(answerFrom(np3, HalEthIfEnableReq::kEnable, HalEthIfEnableReq::kSize, kIf3), (Answer{0, 0, 0}));
         bool enabled = false;
         for (int i = 0; i < 100 && !enabled; ++i) {
           ose::delay(10);
@@ -842,12 +886,12 @@ TEST_F(PortAdverts, TwoAgentsOnTheModelLearnEachOthersPortsAndForgetAnAgentThatE
         }
         EXPECT_TRUE(enabled);
         // Agent 2's own port reaches agent 3 the same way.
-        ASSERT_EQ(reply(np2.pid, HalEthIfRegReq::kNumber, HalEthIfRegReq::kSize, 0, kIfOf2), (Answer{0, 0, 0}));
-        ASSERT_EQ(reply(np2.pid, HalEthIfConfigReq::kNumber, HalEthIfConfigReq::kSize, kIfOf2), (Answer{0, 0, 0}));
+        ASSERT_EQ(answerFrom(np2.pid, HalEthIfRegReq::kNumber, HalEthIfRegReq::kSize, 0, kIfOf2), (Answer{0, 0, 0}));
+        ASSERT_EQ(answerFrom(np2.pid, HalEthIfConfigReq::kNumber, HalEthIfConfigReq::kSize, kIfOf2), (Answer{0, 0, 0}));
         Answer foreign{};
         for (int i = 0; i < 100 && foreign.rc != IFINDEX_NOT_LOCAL; ++i) {
           ose::delay(10);
-          foreign = reply(np3, HalEthIfDebugQueryReq::kNumber, HalEthIfDebugQueryReq::kSize, kIfOf2);
+          foreign = answerFrom(np3, HalEthIfDebugQueryReq::kNumber, HalEthIfDebugQueryReq::kSize, kIfOf2);
         }
         EXPECT_EQ(foreign, (Answer{1, IFINDEX_NOT_LOCAL, kIfOf2}));
         // Agent 3 ends: agent 2 forgets its port.
