@@ -270,6 +270,31 @@ TEST_F(PortService, AQueryWithTheNoReplyFlagFreesItsReplyAndStillStartsThePoller
   });
 }
 
+TEST_F(PortService, ThePortServiceNameFollowsTheNpOnceEachWay) {
+  const std::string registered = "Registered ANVIL_PORT_NP:2 service on Name Server";
+  runAgents(
+      [&] {
+        AgentProcess np2("anvil:255.2", 2);
+        upOnTheModel(np2);
+        EXPECT_EQ(ringCount(registered), 1);
+        ASSERT_TRUE(np2.act([](TestAnvil& t) {
+          EXPECT_TRUE(t.eth.serviceRegistered());
+          t.eth.localDeviceUp(2);
+        }));
+        EXPECT_EQ(ringCount(registered), 1) << "registered: not again";
+        ASSERT_TRUE(np2.act([](TestAnvil& t) {
+          t.eth.localDeviceDown(2);
+          EXPECT_FALSE(t.eth.serviceRegistered());
+          t.eth.localDeviceUp(2);
+        }));
+        EXPECT_EQ(ringCount("Deregistered ANVIL_PORT_NP:2 service on Name Server"), 1);
+        EXPECT_EQ(ringCount(registered), 2);
+        send_new(AnvilStopSig::kNumber, np2.pid, 4);
+        EXPECT_TRUE(endsWithin(np2.pid));
+      },
+      5, true);
+}
+
 // ---------------------------------------------------------------------------
 
 class PortRequests : public PortTest {};

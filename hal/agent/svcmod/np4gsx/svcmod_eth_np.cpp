@@ -107,7 +107,8 @@ SvcMod_ETH_NP::~SvcMod_ETH_NP() {
   deregisterService();
   delete observing_;
   delete mirrored_;
-  if (pGMod() == this) ose::set_envp(creator, kModuleVariable, 0);
+  if (ose::get_envp(creator, kModuleVariable) == reinterpret_cast<ose::OSADDRESS>(this))
+    ose::set_envp(creator, kModuleVariable, 0);
   for (auto& [handle, waiting] : waitingStats_) {
     np_ss_delete_timer(waiting.timer);
     ose::free_buf(&waiting.request);
