@@ -383,7 +383,7 @@ TEST_F(PortRequests, EveryRequestChecksItsVersionAndItsSizeFirst) {
   } cases[] = {
       {HalEthIfQueryReq::kNumber, 32},
       {HalEthIfRegReq::kNumber, HalEthIfRegReq::kSize},
-      {HalEthIfDeregReq::kNumber, HalEthIfDeregReq::kSize},
+      {HalEthIfDeregReq::kNumber, HalEthIfDeregReq::kIfIndex + 4},
       {HalEthIfConfigReq::kNumber, HalEthIfConfigReq::kSize},
       {HalEthIfEnableReq::kEnable, HalEthIfEnableReq::kSize},
       {HalEthIfEnableReq::kDisable, HalEthIfEnableReq::kSize},
@@ -409,7 +409,8 @@ TEST_F(PortRequests, EveryRequestChecksItsVersionAndItsSizeFirst) {
     ASSERT_NE(mismatch, nullptr);
     EXPECT_EQ(ose::get32(mismatch, HalHeader::kReturnCode), SIG_VERSION_MISMATCH);
     ose::free_buf(&mismatch);
-    for (ose::OSBUFSIZE size : {ose::OSBUFSIZE(HalHeader::kSize - 1), HalEthIfMediaChangeReq::kSize})
+    for (ose::OSBUFSIZE size : {ose::OSBUFSIZE(HalHeader::kSize - 1),
+                                ose::OSBUFSIZE(HalEthIfMediaChangeReq::kMediaType), HalEthIfMediaChangeReq::kSize})
       EXPECT_EQ(request(
                     HalEthIfMediaChangeReq::kNumber, size,
                     [size](ose::SIGNAL* sig) {

@@ -43,7 +43,11 @@ bool SvcMod_ETH_NP::accepted(ose::SIGNAL** sig, ose::OSBUFSIZE size, bool reply)
   if (!assertSigVersion(sig, 0)) return false;
   if (ose::sigsize(sig) < size) {
     ETH_TRACE(HAL_LVL_ERR, "request %u of %u bytes, %u needed", ose::get32(*sig, 0), ose::sigsize(sig), size);
-    returnToSender(sig, kFailed, INVALID_ARG, 0);
+    // A notice is never answered: its number back would be a notice too.
+    if (reply)
+      returnToSender(sig, kFailed, INVALID_ARG, 0);
+    else
+      ose::free_buf(sig);
     return false;
   }
   return true;
@@ -126,7 +130,7 @@ bool SvcMod_ETH_NP::handleIfRegSig(ose::SIGNAL** sig) {
 
 bool SvcMod_ETH_NP::handleIfDeregSig(ose::SIGNAL** sig) {
   using D = HalEthIfDeregReq;
-  if (!accepted(sig, D::kSize)) return true;
+  if (!accepted(sig, D::kIfIndex + 4)) return true;
   NPPort* port = requestPort(sig, D::kIfIndex);
   if (!port) return true;
   const uint32_t ifIndex = ose::get32(*sig, D::kIfIndex);

@@ -90,7 +90,7 @@ struct HalEthIfRegReq {
 // = the ifIndex.
 struct HalEthIfDeregReq {
   static constexpr ose::SIGSELECT kNumber = 0x1184;
-  static constexpr ose::OSBUFSIZE kSize = 32;
+  static constexpr ose::OSBUFSIZE kSize = 36;  // the client's; the agent reads to +31
   static constexpr size_t kIfIndex = 28;
 };
 

@@ -152,7 +152,8 @@ class SvcMod_ETH_NP : public SvcMod_NP {
   void registerService();
   void deregisterService();
   // The common steps of a request: the reply number (unless `reply` is
-  // false), the version and the size; false when it was answered.
+  // false: a notice), the version and the size; false when it was answered
+  // (a short notice is freed).
   bool accepted(ose::SIGNAL** sig, ose::OSBUFSIZE size, bool reply = true);
   // The own port of the ifIndex at `at`; null when the request was
   // answered with the lookup's code and the ifIndex.
