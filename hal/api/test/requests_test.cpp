@@ -160,7 +160,7 @@ TEST_F(Requests, EachFunctionSendsItsSignal) {
          {{32, 4, kPort}, {36, 1, 2}},
          {},
          Back::none},
-        {"halapi_eth_dereg", [&] { return halapi_eth_dereg(kPort, a); }, 0x1184, 36, kPort, {{32, 4, kPort}}},
+        {"halapi_eth_dereg", [&] { return halapi_eth_dereg(kPort, a); }, 0x1184, 36, kPort, {{28, 4, kPort}}},
         {"halapi_lag_add", [&] { return halapi_lag_add(kLag, a); }, 0x1240, 32, 0, {{28, 4, kLag}}},
         {"halapi_lag_ena", [&] { return halapi_lag_ena(kLag, a); }, 0x1244, 32, 0, {{28, 4, kLag}}},
         {"halapi_lag_dis", [&] { return halapi_lag_dis(kLag, a); }, 0x1246, 32, 0, {{28, 4, kLag}}},
