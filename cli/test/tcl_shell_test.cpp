@@ -98,6 +98,38 @@ TEST(TclInterface, WhatTclDoesNotKnowGoesToTheSession) {
   EXPECT_EQ(go.runs[2], "y");
 }
 
+// Inside a script the command gets the words as Tcl read them, one word
+// for each, whatever blanks, quotes or braces a word holds.
+TEST(TclInterface, TheSessionGetsTheWordsAsTclReadThem) {
+  struct Case {
+    const char* script;
+    std::vector<std::string> words;
+  };
+  const Case cases[] = {
+      {"if 1 { go h1 80 {two words} }", {"h1", "80", "two words"}},
+      {"if 1 { go plain words }", {"plain", "words"}},
+      {"if 1 { go a {} b }", {"a", "", "b"}},
+      {"if 1 { go {say \"hi\"} }", {"say \"hi\""}},
+      {"if 1 { go {a {b c}} }", {"a {b c}"}},
+      {"if 1 { go a\\}b }", {"a}b"}},
+      {"foreach v {{x y}} { go $v }", {"x y"}},
+  };
+  for (const Case& c : cases) {
+    test_tree tree;
+    test_command& go = tree.add("go");
+    std::vector<std::string> words;
+    go.run = [&](ami_words& got, ami*) {
+      for (const refp<token>& w : got) words.push_back(w->text);
+      return amicmd::done;
+    };
+    in_session([&](ami& s) {
+      tcl_shell shell(s);
+      EXPECT_EQ(shell.runLine(c.script), TCL_OK) << c.script;
+    });
+    EXPECT_EQ(words, c.words) << c.script;
+  }
+}
+
 TEST(TclInterface, TheReadLoopJoinsTheLinesOfAScript) {
   test_tree tree;
   test_command& go = tree.add("go");
