@@ -74,7 +74,7 @@ TEST(TclInterface, AProcedureMayNotTakeAReservedWord) {
     EXPECT_EQ(shell.runLine("mine"), TCL_OK);
     EXPECT_STREQ(Tcl_GetStringResult(shell.interp()), "7");
   });
-  EXPECT_NE(shown.find("7"), std::string::npos) << shown;
+  EXPECT_NE(shown.find('7'), std::string::npos) << shown;
 }
 
 TEST(TclInterface, WhatTclDoesNotKnowGoesToTheSession) {
