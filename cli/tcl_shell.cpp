@@ -56,7 +56,7 @@ int run_cli_line(ami& session, Tcl_Interp* interp, const std::string& line, int 
 // A word Tcl does not know, inside a script: the session runs the words.
 int unknown_command(ClientData data, Tcl_Interp* interp, int objc, Tcl_Obj* const objv[]) {
   std::string line;
-  for (int i = 1; i < objc; ++i) line += (i > 1 ? " " : "") + std::string(Tcl_GetString(objv[i]));
+  for (int i = 1; i < objc; ++i) cairn::ami_appendTclWord(line, Tcl_GetString(objv[i]));
   const int code = run_cli_line(session_of(data), interp, line, 2);
   return code == TCL_RETURN ? TCL_OK : code;
 }

@@ -419,8 +419,11 @@ cairn_err smdb_iterator::sendRegisterSig(uint32_t requestId, ose::PROCESS broker
   unsigned char* row;
   uint32_t rowLength;
   if (!toSignal(row, rowLength)) return CAIRN_RESOURCE_LIMIT;
+  // The row starts on the 4-byte boundary after the name, where the broker
+  // reads a registration's keys, as every field of a signal does.
   const uint32_t nameLength = uint32_t(std::strlen(table_.getName()) + 1);
-  const uint32_t payload = 8 + nameLength + rowLength;
+  const uint32_t rowAt = 8 + round4(nameLength);
+  const uint32_t payload = rowAt + rowLength;
   cairn_Signal_t* sig = cairn_kalloc(ose::OSBUFSIZE(80 + payload), CAIRN_REGISTER);
   if (!sig) {
     loadmod::free(row);
@@ -433,7 +436,8 @@ cairn_err smdb_iterator::sendRegisterSig(uint32_t requestId, ose::PROCESS broker
   ose::put32(s, kArea, kTagTableName);
   ose::put32(s, kArea + 4, nameLength);
   std::memcpy(s + kArea + 8, table_.getName(), nameLength);
-  if (rowLength) std::memcpy(s + kArea + 8 + nameLength, row, rowLength);
+  std::memset(s + kArea + 8 + nameLength, 0, rowAt - 8 - nameLength);
+  if (rowLength) std::memcpy(s + kArea + rowAt, row, rowLength);
   loadmod::free(row);
   cairn_send(&sig, broker);
   return CAIRN_SUCCESS;

@@ -75,7 +75,7 @@ TEST(TclInterface, AProcedureMayNotTakeAReservedWord) {
     EXPECT_EQ(shell.runLine("mine"), TCL_OK);
     EXPECT_STREQ(Tcl_GetStringResult(shell.interp()), "7");
   });
-  EXPECT_NE(shown.find("7"), std::string::npos) << shown;
+  EXPECT_NE(shown.find('7'), std::string::npos) << shown;
 }
 
 TEST(TclInterface, WhatTclDoesNotKnowGoesToTheSession) {
@@ -97,6 +97,38 @@ TEST(TclInterface, WhatTclDoesNotKnowGoesToTheSession) {
   ASSERT_EQ(go.runs.size(), 3u);
   EXPECT_EQ(go.runs[1], "x");
   EXPECT_EQ(go.runs[2], "y");
+}
+
+// Inside a script the command gets the words as Tcl read them, one word
+// for each, whatever blanks, quotes or braces a word holds.
+TEST(TclInterface, TheSessionGetsTheWordsAsTclReadThem) {
+  struct Case {
+    const char* script;
+    std::vector<std::string> words;
+  };
+  const Case cases[] = {
+      {"if 1 { go h1 80 {two words} }", {"h1", "80", "two words"}},
+      {"if 1 { go plain words }", {"plain", "words"}},
+      {"if 1 { go a {} b }", {"a", "", "b"}},
+      {"if 1 { go {say \"hi\"} }", {"say \"hi\""}},
+      {"if 1 { go {a {b c}} }", {"a {b c}"}},
+      {"if 1 { go a\\}b }", {"a}b"}},
+      {"foreach v {{x y}} { go $v }", {"x y"}},
+  };
+  for (const Case& c : cases) {
+    test_tree tree;
+    test_command& go = tree.add("go");
+    std::vector<std::string> words;
+    go.run = [&](ami_words& got, ami*) {
+      for (const refp<token>& w : got) words.push_back(w->text);
+      return amicmd::done;
+    };
+    in_session([&](ami& s) {
+      tcl_shell shell(s);
+      EXPECT_EQ(shell.runLine(c.script), TCL_OK) << c.script;
+    });
+    EXPECT_EQ(words, c.words) << c.script;
+  }
 }
 
 TEST(TclInterface, TheReadLoopJoinsTheLinesOfAScript) {

@@ -1,7 +1,7 @@
 // Registrations in the broker: the answer and its restored indication, the
-// refusals and their event, the key fields a registration covers, the
-// withdrawal of one registration and of every registration of a process
-// that ended.
+// refusals and their event, the key fields a registration covers, sent raw
+// and by an iterator, the withdrawal of one registration and of every
+// registration of a process that ended.
 #include <gtest/gtest.h>
 
 #include <cstring>
@@ -15,6 +15,9 @@
 #include "cairn/cdb/smdb_cdb_upgrade.h"
 #include "cairn/cdb/smdb_cdb_table.h"
 #include "cairn/embmgt/signals/cairn_signals.h"
+#include "cairn/smdb/cairn_env.h"
+#include "cairn/smdb/smdb_iterator.h"
+#include "cairn/smdb/smdb_row.h"
 #include "ose/bytes.h"
 
 namespace cairn::test {
@@ -236,6 +239,50 @@ TEST_F(BrokerRegistration, KeyFieldsFollowTheNameWhenAFieldDoes) {
         if (pid == registrant.pid) {
           EXPECT_EQ(key.keysLength(), c.keys) << c.what;
         }
+    }
+  });
+}
+
+// An iterator's registration: the broker finds the row's key field behind
+// the name whatever the name's length, and none in a row without one.
+TEST_F(BrokerRegistration, AnIteratorsRegistrationCoversItsKeyFieldAfterAnyName) {
+  run([&] {
+    startBroker();
+    std::vector<uint8_t> seven(12, 0);
+    ose::put32(seven.data(), 0, 256);
+    ose::put32(seven.data(), 4, 4);
+    ose::put32(seven.data(), 8, 7);
+    struct Case {
+      smdb_table& table;  // names of 14, 17, 16 and 15 characters
+      const char* key;    // none: the whole table
+      std::vector<uint8_t> keys;
+    };
+    const Case cases[] = {
+        {smdb_table__brokerTestRows, "a", key_text("a")}, {smdb_table__brokerTestRows, nullptr, {}},
+        {smdb_table__brokerTestVSwitch, "7", seven},      {smdb_table__brokerTestVSwitch, nullptr, {}},
+        {smdb_table__brokerTestStored, "7", seven},       {smdb_table__brokerTestStored, nullptr, {}},
+        {smdb_table__brokerTestOwned, "7", seven},        {smdb_table__brokerTestOwned, nullptr, {}},
+    };
+    for (const Case& c : cases) {
+      const std::string what = std::string(c.table.getName()) + (c.key ? " keyed" : " whole");
+      Owner registrant("registrant");
+      registrant.act([&] {
+        refp<cairn_env> env = new cairn_env(true, CAIRN_APP_INTERNAL);
+        smdb_iterator it(c.table, env.get());
+        if (c.key) it.row().fromString(0, c.key);
+        ASSERT_EQ(it.sendRegisterSig(5, brokerPid, OWNER, false), CAIRN_SUCCESS) << what;
+        ose::SIGNAL* answer = ose::receive(Sel{CAIRN_REG_RESP});
+        EXPECT_EQ(ose::get32(answer, kResult), CAIRN_SUCCESS) << what;
+        ose::free_buf(&answer);
+      });
+      ASSERT_EQ(registrations_of(registrant.pid), 1u) << what;
+      for (const auto& [key, pid] : broker_registry().registrations()) {
+        if (pid != registrant.pid) continue;
+        EXPECT_EQ(key.tableIndex, c.table.id()) << what;
+        const std::vector<uint8_t> keys(key.keys ? key.keys->bytes() : nullptr,
+                                        key.keys ? key.keys->bytes() + key.keysLength() : nullptr);
+        EXPECT_EQ(keys, c.keys) << what;
+      }
     }
   });
 }

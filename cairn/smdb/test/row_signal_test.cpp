@@ -363,9 +363,10 @@ TEST_F(RowSignal, TheRegistrationSignal) {
     EXPECT_EQ(ose::get32(s, kArea), 1u);
     EXPECT_EQ(ose::get32(s, kArea + 4), 3u);  // "sg" and its NUL
     EXPECT_STREQ(reinterpret_cast<const char*>(s + kArea + 8), "sg");
-    EXPECT_EQ(ose::get32(s, 87), 256u);  // the row right behind the name
-    const uint32_t rowBytes = ose::get32(s, kAreaLength) - 8 - 3;
-    const std::vector<Item> items = items_of(s + 87, rowBytes);
+    EXPECT_EQ(s[kArea + 8 + 3], 0u);             // the name's padding
+    EXPECT_EQ(ose::get32(s, kArea + 12), 256u);  // the row on the next 4-byte boundary
+    const uint32_t rowBytes = ose::get32(s, kAreaLength) - 12;
+    const std::vector<Item> items = items_of(s + kArea + 12, rowBytes);
     EXPECT_EQ(tags_of(items), (std::vector<uint32_t>{256, 24, 23}));
     ose::free_buf(&sig);
   });

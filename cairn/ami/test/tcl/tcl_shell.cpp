@@ -33,11 +33,7 @@ const cli_tcl_functions tcl_functions{
 // The words from `first` on as one line of the session.
 int to_session(ClientData data, Tcl_Interp*, int objc, Tcl_Obj* const objv[], int first) {
   std::string line;
-  for (int n = first; n < objc; ++n) {
-    std::string word = Tcl_GetString(objv[n]);
-    if (word.empty() || word.find_first_of(" \"{}") != std::string::npos) word = "{" + word + "}";
-    line += (line.empty() ? "" : " ") + word;
-  }
+  for (int n = first; n < objc; ++n) ami_appendTclWord(line, Tcl_GetString(objv[n]));
   int state = 0;
   static_cast<ami*>(data)->process(line.c_str(), rline::lineDone, 0, &state);
   return state >= amicmd::rowEngineStopped ? TCL_ERROR : TCL_OK;

@@ -44,4 +44,11 @@ extern int (*shCmd)(const char* text, const char* caller);
 // known and there is an interpreter.
 void ami_tclInterpError(Tcl_Interp* interp, const std::string& text);
 
+// Appends a word of a Tcl command to a command line for the session, after
+// a blank when the line has words, so that the session reads it back as
+// that one word: in braces when it is empty or holds a blank, a double
+// quote or an opening brace (a closing brace alone is a plain character to
+// the session, and would end the braces early).
+void ami_appendTclWord(std::string& line, const std::string& word);
+
 }  // namespace cairn
