@@ -12,6 +12,7 @@
 #include "hal/agent/hal_signals.h"
 #include "hal/agent/utils/np4gsx/aso_lag_objects.h"
 #include "ose/bytes.h"
+#include "utils/fmt.h"
 
 namespace hal::test {
 namespace {
@@ -31,7 +32,11 @@ struct LagModule {
     lags.userHandle = states.userHandle = route.handle;
     lags.addNp(kNp2 | kNp3);
     states.addNp(kNp2 | kNp3);
-    for (uint32_t port = 0x100; port < 0x120; ++port) agent.eth.standInPorts[port] = {0x9000 + port, 2, port & 0xF};
+    for (uint32_t port = 0x100; port < 0x120; ++port) *agent.eth.ifIndexTableAdd(port) = {0x9000 + port, 2, port & 0xF};
+  }
+  // The ports become `owner`'s: the port module forwards their settings.
+  void ownPorts(ose::PROCESS owner) {
+    for (const auto& [ifIndex, entry] : agent.eth.ifIndexTable()) entry->owner = owner;
   }
   void deliver(const npdd::np_upcall_s& u) {
     SvcMod_ASO_Object_Table& t = u.type == 8 ? static_cast<SvcMod_ASO_Object_Table&>(lags) : states;
@@ -40,6 +45,29 @@ struct LagModule {
   }
   // What the modules were told, of `module`'s calls.
   static std::vector<std::string> told(const SvcMod_StandIn& module) { return module.standInCalls; }
+  // The trunk and IP settings the port module forwarded to the calling
+  // process, the ports' owner, in order.
+  static std::vector<std::string> forwarded() {
+    std::vector<std::string> lines;
+    char line[96];
+    while (ose::SIGNAL* sig = ose::receive_w_tmo(0, ose::kAnySignal)) {
+      const uint32_t ifIndex = ose::get32(sig, HalEthPortConfigIPSig::kIfIndex);
+      if (ose::get32(sig, 0) == HalEthPortConfigTrunkIdSig::kNumber) {
+        using T = HalEthPortConfigTrunkIdSig;
+        utils::snprintf(line, sizeof line, "configTrunkId 0x%08X %u %u", ifIndex, ose::get8(sig, T::kTrunkFlag),
+                        ose::get8(sig, T::kTrunkId));
+      } else {
+        using I = HalEthPortConfigIPSig;
+        utils::snprintf(line, sizeof line, "configIP 0x%08X %u %u %u %u %u %u 0x%X", ifIndex,
+                        ose::get8(sig, I::kEnable), ose::get32(sig, I::kMtu), ose::get8(sig, I::kEncaps),
+                        ose::get32(sig, I::kRealm), ose::get8(sig, I::kSubscriber), ose::get16(sig, I::kIngressContext),
+                        ose::get32(sig, I::kVrrpMask));
+      }
+      lines.push_back(line);
+      ose::free_buf(&sig);
+    }
+    return lines;
+  }
 
   TestAnvil agent;
   SvcMod_ASO_LagInterface_Object_Table lags;
@@ -60,11 +88,14 @@ class AsoLag : public AsoTest {
  protected:
   void runLag(const std::function<void()>& body) {
     runModule(lag, [&] {
+      const ose::PROCESS test = ose::current_process();
       act([&] {
+        lag->ownPorts(test);
         lagObject = lag->lags.add(key(kLag));
         lagObject->trunkId = 7;
       });
       body();
+      LagModule::forwarded();
     });
   }
   std::unique_ptr<LagModule> lag;
@@ -165,7 +196,7 @@ TEST_F(AsoLag, MembersCarryTheTrunkIdAndIpSettingsAndTheModulesAreTold) {
       EXPECT_EQ(lagObject->addIf(member(0x200).data()), 1u) << "a port the port module lacks";
     });
     EXPECT_EQ(ringCount("invalid port id 0x00000200"), 1);
-    EXPECT_EQ(LagModule::told(lag->agent.eth),
+    EXPECT_EQ(LagModule::forwarded(),
               (std::vector<std::string>{"configTrunkId 0x00000101 1 7", "configIP 0x00000101 1 1500 0 3 0 0 0x0",
                                         "configIP 0x00000101 0 1500 0 0 0 0 0x0", "configTrunkId 0x00000101 0 0"}));
     const std::vector<std::string> bothTold{"addLagMember 0x00000500 0x00000101",

@@ -30,13 +30,13 @@ class MapModule : public SvcMod_NP {
 
 const utils::dispatch_map_s kOneEntry[] = {{0x7E50, svcmod_dispatch<MapModule, &MapModule::serve>}};
 
-TEST_F(HalFramework, EveryModuleAnswersNotImplementedInTheRequestsBuffer) {
+TEST_F(HalFramework, EveryStandInAnswersNotImplementedInTheRequestsBuffer) {
   runAgents([&] {
     AgentProcess agent("anvil:255.2", 2);
-    const ose::SIGSELECT one[] = {kSvcModDiagRequests[3],   kSvcModDbgRequests[0],  kSvcModEthRequests[0],
-                                  kSvcModL2amRequests[2],   kSvcModLagRequests[6],  kSvcModMidRequests[1],
-                                  kSvcModPolicyRequests[8], kSvcModTmRequests[11],  kSvcModTsRequests[1],
-                                  kSvcModViprRequests[11],  kSvcModVlanRequests[6], kSvcModCorralRequests[12]};
+    const ose::SIGSELECT one[] = {kSvcModDiagRequests[3], kSvcModDbgRequests[0],    kSvcModL2amRequests[2],
+                                  kSvcModLagRequests[6],  kSvcModMidRequests[1],    kSvcModPolicyRequests[8],
+                                  kSvcModTmRequests[11],  kSvcModTsRequests[1],     kSvcModViprRequests[11],
+                                  kSvcModVlanRequests[6], kSvcModCorralRequests[12]};
     for (ose::SIGSELECT number : one) {
       SCOPED_TRACE(number);
       ose::SIGNAL* reply = askAgent(agent.pid, number, 48);
@@ -58,7 +58,7 @@ TEST_F(HalFramework, EveryModuleAnswersNotImplementedInTheRequestsBuffer) {
 TEST_F(HalFramework, AVersionMismatchComesBackAtOnceWithItsPayloadUntouched) {
   runAgents([&] {
     AgentProcess agent("anvil:255.2", 2);
-    ose::SIGNAL* reply = ask(agent.pid, HalEthIfRegReq::kNumber, 44, HalEthIfRegReq::kNumber + 1, [](ose::SIGNAL* sig) {
+    ose::SIGNAL* reply = ask(agent.pid, HalVlanAddReq::kNumber, 44, HalVlanAddReq::kNumber + 1, [](ose::SIGNAL* sig) {
       ose::put32(sig, HalHeader::kVersion, 1);
       ose::put8(sig, HalHeader::kSequence, 9);
       ose::put16(sig, HalHeader::kSequence + 1, 0x0A0B);
@@ -82,11 +82,11 @@ TEST_F(HalFramework, TheNoReplyFlagAndShortRequestsAreConsumedSilently) {
     AgentProcess agent("anvil:255.2", 2);
     settle();  // its halMgmt started
     const ose::PoolInfo before = *ose::get_poolcb(ose::get_sig_poolid(agent.pid));
-    EXPECT_EQ(askAgent(agent.pid, HalEthIfQueryReq::kNumber, 44, 0, HalHeader::kFlagNoReply), nullptr);
-    EXPECT_EQ(askAgent(agent.pid, HalEthIfQueryReq::kNumber, 44, 5, HalHeader::kFlagNoReply), nullptr)
+    EXPECT_EQ(askAgent(agent.pid, HalVlanAddReq::kNumber, 44, 0, HalHeader::kFlagNoReply), nullptr);
+    EXPECT_EQ(askAgent(agent.pid, HalVlanAddReq::kNumber, 44, 5, HalHeader::kFlagNoReply), nullptr)
         << "also when it fails";
-    EXPECT_EQ(askAgent(agent.pid, HalEthIfQueryReq::kNumber, HalHeader::kSize - 1), nullptr);
-    ose::SIGNAL* reply = askAgent(agent.pid, HalEthIfQueryReq::kNumber, HalHeader::kSize);
+    EXPECT_EQ(askAgent(agent.pid, HalVlanAddReq::kNumber, HalHeader::kSize - 1), nullptr);
+    ose::SIGNAL* reply = askAgent(agent.pid, HalVlanAddReq::kNumber, HalHeader::kSize);
     EXPECT_NE(reply, nullptr) << "a header alone is answered";
     if (reply) ose::free_buf(&reply);
     // An unknown number is freed by the loop.
@@ -152,7 +152,8 @@ TEST_F(HalFramework, TheModulesFollowTheirOwnAndTheirPeersNps) {
       // With the local NP down a peer's NP joins the set without addNp.
       advert(a, 1, 3, agent_hw_type_t::NP4GS3);
       EXPECT_EQ(a.recorder.activeNps, 0x1000);
-      EXPECT_EQ(a.eth.activeNps, 0x1000) << "every module hears the advert";
+      EXPECT_EQ(a.vlan.activeNps, 0x1000) << "every module hears the advert";
+      EXPECT_EQ(a.eth.activeNps, 0) << "but the port module, without a driver to register with";
       // Another hardware type, and an NP above 15, change nothing.
       advert(a, 1, 4, agent_hw_type_t(1));
       advert(a, 1, 16, agent_hw_type_t::NP4GS3);
@@ -186,8 +187,8 @@ TEST_F(HalFramework, TheModulesFollowTheirOwnAndTheirPeersNps) {
       EXPECT_EQ(a.recorder.state, svcmod_state_t::Down);
       EXPECT_EQ(a.state, agent_state_t::Enabled) << "the agent never goes Disabled";
     }));
-    EXPECT_EQ(ringCount("\"Remote NP 4 is active\""), 13) << "the other hardware type is traced by every module";
-    EXPECT_EQ(ringCount("\"Local NP 2 is active\""), 13);
+    EXPECT_EQ(ringCount("\"Remote NP 4 is active\""), 12) << "the other hardware type is traced by every module";
+    EXPECT_EQ(ringCount("\"Local NP 2 is active\""), 12);
     EXPECT_EQ(np_bit(15), 0x0001);
     EXPECT_EQ(np_bit(16), 0);
   });

@@ -30,7 +30,6 @@ constexpr std::array<utils::dispatch_map_s, N> stand_in_map(const ose::SIGSELECT
 
 constexpr auto kDbgMap = stand_in_map(kSvcModDbgRequests);
 constexpr auto kDiagMap = stand_in_map(kSvcModDiagRequests);
-constexpr auto kEthMap = stand_in_map(kSvcModEthRequests);
 constexpr auto kL2amMap = stand_in_map(kSvcModL2amRequests);
 constexpr auto kLagMap = stand_in_map(kSvcModLagRequests);
 constexpr auto kMidMap = stand_in_map(kSvcModMidRequests);
@@ -117,7 +116,6 @@ void SvcMod_DIAG_NP::initDmuConfig(NPDMU* dmu) {
     HALTRACE(HAL_COMP_SM_DIAG, HAL_LVL_ERR, "SvcMod_DIAG_NP: np_diag_dmu_cfg error: rc = 0x%08X (%s)", rc,
              asoRcToText(rc));
 }
-HAL_STAND_IN(SvcMod_ETH_NP, ETH, HAL_COMP_SM_ETH, kEthMap, kHalPortServiceNp, false)
 HAL_STAND_IN(SvcMod_L2AM_NP, L2AM, HAL_COMP_SM_L2AM, kL2amMap)
 HAL_STAND_IN(SvcMod_MID_NP, MID, HAL_COMP_SM_MID, kMidMap)
 HAL_STAND_IN(SvcMod_POLICY_NP, POLICY, HAL_COMP_SM_POLICY, kPolicyMap, kHalPolicyService, true)
@@ -188,31 +186,16 @@ uint32_t SvcMod_MID_NP::midRmEthPort(uint32_t mid, uint32_t portIfIndex) {
   return 0;
 }
 
-uint32_t SvcMod_ETH_NP::ifIndexToIfHandle(uint32_t ifIndex, uint32_t* handle) {
-  auto it = standInPorts.find(ifIndex);
-  if (it == standInPorts.end()) return kPortInvalidId;
-  *handle = it->second.ifHandle;
+uint32_t SvcMod_L2AM_NP::if_data_upcall(uint32_t ifIndex, uint8_t*, uint8_t headerType, uint8_t component,
+                                        uint8_t reason, const uint8_t*) {
+  standInCalls.push_back(call_line("if_data_upcall 0x%08X %u %u %u", ifIndex, headerType, component, reason));
   return 0;
 }
 
-uint32_t SvcMod_ETH_NP::ifIndexToTbTp(uint32_t ifIndex, uint16_t* targetBlade, uint32_t* targetPort) {
-  auto it = standInPorts.find(ifIndex);
-  if (it == standInPorts.end()) return kPortInvalidId;
-  *targetBlade = it->second.targetBlade;
-  *targetPort = it->second.targetPort;
+uint32_t SvcMod_VIPR_NP::if_data_upcall(uint32_t ifIndex, uint8_t*, uint8_t headerType, uint8_t component,
+                                        uint8_t reason, const uint8_t*) {
+  standInCalls.push_back(call_line("if_data_upcall 0x%08X %u %u %u", ifIndex, headerType, component, reason));
   return 0;
-}
-
-uint32_t SvcMod_ETH_NP::configTrunkId(uint32_t ifIndex, uint8_t enable, uint8_t trunkId) {
-  standInCalls.push_back(call_line("configTrunkId 0x%08X %u %u", ifIndex, enable, trunkId));
-  return standInPorts.count(ifIndex) ? 0 : kPortInvalidId;
-}
-
-uint32_t SvcMod_ETH_NP::configIP(uint32_t ifIndex, uint8_t enable, uint32_t mtu, uint8_t encapsulation, uint32_t realm,
-                                 uint8_t subscriber, uint16_t ingressContext, uint32_t vrrpActiveMask) {
-  standInCalls.push_back(call_line("configIP 0x%08X %u %u %u %u %u %u 0x%X", ifIndex, enable, mtu, encapsulation, realm,
-                                   subscriber, ingressContext, vrrpActiveMask));
-  return standInPorts.count(ifIndex) ? 0 : kPortInvalidId;
 }
 
 SvcMod_LAG_NP::SvcMod_LAG_NP(AnvilNP* agent)

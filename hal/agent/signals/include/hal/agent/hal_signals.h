@@ -90,8 +90,8 @@ struct HalEthIfRegReq {
 // = the ifIndex.
 struct HalEthIfDeregReq {
   static constexpr ose::SIGSELECT kNumber = 0x1184;
-  static constexpr ose::OSBUFSIZE kSize = 36;
-  static constexpr size_t kIfIndex = 32;
+  static constexpr ose::OSBUFSIZE kSize = 32;
+  static constexpr size_t kIfIndex = 28;
 };
 
 // handleIfConfigSig: the Ethernet port layer's 48-byte configuration record,
@@ -101,6 +101,20 @@ struct HalEthIfConfigReq {
   static constexpr ose::SIGSELECT kNumber = 0x1186;
   static constexpr ose::OSBUFSIZE kSize = 80;
   static constexpr size_t kIfIndex = 28, kConfig = 32, kConfigSize = 48;
+  // The record: the item mask, the failed items (in the reply) and the
+  // items' values.
+  static constexpr size_t kItems = 32, kFailedItems = 36, kDuplex = 40, kAutonegP2 = 41, kPortMac = 42, kRouterMac = 48,
+                          kHonorPause = 54, kJumbo = 55, kAutoneg = 56, kSpeed = 57, kAutonegP3 = 58, kRemoteFault = 59,
+                          kMode = 60, kBrouter = 61, kSaLookup = 62, kSaLookupFilter = 63, kIngressFilter = 64,
+                          kUntaggedPriority = 65, kDefaultVlan = 68, kIgnoreVlanTag = 72, kObserving = 73,
+                          kMirrorTx = 74, kMirrorRx = 75, kObservingIfIndex = 76;
+  // The items' bits, in the order they are applied.
+  static constexpr uint32_t kAutonegItem = 0x20, kSpeedItem = 0x40, kDuplexItem = 0x1, kPortMacItem = 0x2,
+                            kRouterMacItem = 0x4, kPauseItem = 0x8, kJumboItem = 0x10, kModeItem = 0x80,
+                            kBrouterItem = 0x100, kSaLookupItem = 0x200, kSaLookupFilterItem = 0x400,
+                            kIngressFilterItem = 0x800, kPriorityItem = 0x2000, kDefaultVlanItem = 0x4000,
+                            kIgnoreItem = 0x8000, kEthTteItem = 0x10000, kObservingItem = 0x20000,
+                            kMirroredItem = 0x40000;
 };
 
 // handleIfEnableSig, handleIfDisableSig (tag: the ifIndex).
@@ -145,6 +159,22 @@ struct HalEthIfQueryRxStatsSig {
 struct HalEthIfQueryTxStatsSig {
   static constexpr ose::SIGSELECT kNumber = 0x118f;
   static constexpr size_t kCounters = 32, kCount = 24;
+};
+// handleIfDebugQuerySig: a port's identity, its settings as requested
+// (from +32) and as applied (the same layout from +116), its mirroring.
+struct HalEthIfDebugQueryReq {
+  static constexpr ose::SIGSELECT kNumber = 4496;
+  static constexpr ose::OSBUFSIZE kSize = 232;
+  static constexpr size_t kIfIndex = 28, kRequested = 32, kApplied = 116;
+  // Offsets within each settings block.
+  static constexpr size_t kDuplex = 0, kPortMac = 2, kRouterMac = 8, kHonorPause = 14, kJumbo = 15, kAutoneg = 16,
+                          kSpeed = 17, kMode = 20, kIngressContext = 22, kUnicastQBase = 24, kUnicastMaxQ = 28,
+                          kMulticastQBase = 32, kMulticastMaxQ = 36, kIpEnable = 40, kIpMtu = 44, kIpEncaps = 48,
+                          kIpRealm = 52, kIpSubscriber = 56, kVrrpMask = 60, kBrouter = 64, kSaLookup = 65,
+                          kSaLookupFilter = 66, kIngressFilter = 67, kUntaggedPriority = 68, kDefaultVlan = 72,
+                          kIgnoreVlanTag = 76, kObserving = 77, kMirrorTx = 78, kMirrorRx = 79, kObservingIfIndex = 80;
+  static constexpr size_t kPortType = 200, kPortId = 204, kQueryIfIndex = 208, kIfState = 212, kIfHandle = 216,
+                          kTargetBlade = 220, kDmuId = 224, kPortNumber = 228;
 };
 struct HalEthIfQueryPortStateSig {
   static constexpr ose::SIGSELECT kNumber = 0x1193;
@@ -594,6 +624,30 @@ struct AgentNetHuntSig {
 };
 // An agent's availability, from agent to agent (header: version 0, flags 0,
 // tag 0). Its only answer is the receiver's own advert.
+// Port state between the agents' port modules (never answered). The
+// advert: +28 1 add or update, else remove; the rest from the owner's port
+// (a remove carries only the ifIndex).
+struct HalEthPortAdvertSig {
+  static constexpr ose::SIGSELECT kNumber = 4608;
+  static constexpr ose::OSBUFSIZE kSize = 60;
+  static constexpr size_t kOperation = 28, kIfIndex = 32, kTargetBlade = 36, kTargetPort = 40, kTrunkFlag = 44,
+                          kTrunkId = 45, kPortMac = 46, kRouterMac = 52;
+  static constexpr uint8_t kAdd = 1, kRemove = 0;
+};
+// A port's IP-interface settings, forwarded to its owner.
+struct HalEthPortConfigIPSig {
+  static constexpr ose::SIGSELECT kNumber = 4609;
+  static constexpr ose::OSBUFSIZE kSize = 56;
+  static constexpr size_t kIfIndex = 28, kEnable = 32, kMtu = 36, kEncaps = 40, kRealm = 44, kSubscriber = 48,
+                          kIngressContext = 50, kVrrpMask = 52;
+};
+// A port's trunk membership, forwarded to its owner.
+struct HalEthPortConfigTrunkIdSig {
+  static constexpr ose::SIGSELECT kNumber = 4610;
+  static constexpr ose::OSBUFSIZE kSize = 36;
+  static constexpr size_t kIfIndex = 28, kTrunkFlag = 32, kTrunkId = 33;
+};
+
 struct AgentNetAdvertSig {
   static constexpr ose::SIGSELECT kNumber = 4384;
   static constexpr ose::OSBUFSIZE kSize = 44;

@@ -6,8 +6,9 @@
 // ever; what is never answered (packets, credits, notices, what agents send
 // each other) it frees. Its state follows its NP like any module's. The
 // modules whose clients find them by a service name publish it once their
-// NP is up, as the modules will: ETH its port service "ANVIL_PORT_NP:<NP>",
-// VIPR "ANVIL_L2L3" and POLICY "ANVIL_POLICY" in the master agent.
+// NP is up, as the modules will: VIPR "ANVIL_L2L3" and POLICY
+// "ANVIL_POLICY" in the master agent. The port module (ETH) is built
+// (svcmod_eth_np.h).
 #pragma once
 
 #include <cstddef>
@@ -19,6 +20,7 @@
 
 #include "hal/agent/hw/np4gsx/npdmu.h"
 #include "hal/agent/svcmod.h"
+#include "hal/agent/svcmod/np4gsx/svcmod_eth_np.h"
 
 namespace hal {
 
@@ -79,34 +81,14 @@ class SvcMod_DIAG_NP : public SvcMod_StandIn {
  private:
   uint32_t diagHandle_ = 0;  // the module's diagnostic receive control
 };
-// A port of the port module's table, as the object kinds read it.
-struct IfIndexTableEntry {
-  uint32_t ifHandle = 0;  // the driver's interface handle
-  uint16_t targetBlade = 0;
-  uint32_t targetPort = 0;
-};
-
-class SvcMod_ETH_NP : public SvcMod_StandIn {
- public:
-  static constexpr uint32_t kPortInvalidId = 69;
-
-  explicit SvcMod_ETH_NP(AnvilNP* agent);
-
-  // The port operations the object kinds call, answering from the
-  // stand-in's port table (69, PORT_INVALID_ID, for a port not in it).
-  uint32_t ifIndexToIfHandle(uint32_t ifIndex, uint32_t* handle);
-  uint32_t ifIndexToTbTp(uint32_t ifIndex, uint16_t* targetBlade, uint32_t* targetPort);
-  uint32_t configTrunkId(uint32_t ifIndex, uint8_t enable, uint8_t trunkId);
-  uint32_t configIP(uint32_t ifIndex, uint8_t enable, uint32_t mtu, uint8_t encapsulation, uint32_t realm,
-                    uint8_t subscriber, uint16_t ingressContext, uint32_t vrrpActiveMask);
-
-  std::map<uint32_t, IfIndexTableEntry> standInPorts;  // by ifIndex
-};
 class SvcMod_L2AM_NP : public SvcMod_StandIn {
  public:
   explicit SvcMod_L2AM_NP(AnvilNP* agent);
   // A LAG joined or left a VLAN's ports (recorded).
   void lagMembershipChange(uint32_t vlanId, uint8_t trunkId);
+  // A redirected layer-2 frame from the port module (recorded; 0).
+  uint32_t if_data_upcall(uint32_t ifIndex, uint8_t* rbuf, uint8_t headerType, uint8_t component, uint8_t reason,
+                          const uint8_t* redirection);
 };
 // Built after the modules it works with are given their places: it looks
 // for the ETH, MID, VLAN and VIPR modules when constructed.
@@ -145,6 +127,9 @@ struct SvcMod_VIPR_IfEntry {
 class SvcMod_VIPR_NP : public SvcMod_StandIn {
  public:
   explicit SvcMod_VIPR_NP(AnvilNP* agent);
+  // A redirected IP frame from the port module (recorded; 0).
+  uint32_t if_data_upcall(uint32_t ifIndex, uint8_t* rbuf, uint8_t headerType, uint8_t component, uint8_t reason,
+                          const uint8_t* redirection);
 
   // The look-ups of the route query, answering from the stand-in's tables
   // (empty: nothing is found).
