@@ -5,18 +5,48 @@
 
 namespace strata::box_test {
 
-cairn::cairn_err createRow(cairn::smdb_table& table, cairn::cairn_env* env, std::initializer_list<const char*> fields,
-                           ose::OSTIME ms) {
+namespace {
+
+// The answer to `op` on a row of `table` filled by `fill`, asked again
+// every 200 ms while `retry` holds for the answer, for `ms` at most.
+template <class Fill, class Op, class Retry>
+cairn::cairn_err askUntil(cairn::smdb_table& table, cairn::cairn_env* env, ose::OSTIME ms, Fill fill, Op op,
+                          Retry retry) {
   cairn::cairn_err code = cairn::CAIRN_NO_TABLE;
   for (const ose::OSTICK start = ose::get_ticks(); ose::get_ticks() - start < ms; ose::delay(200)) {
     cairn::sig_iterator it(table, env);
-    unsigned fx = 0;
-    for (const char* text : fields) it.row().fromString(fx++, text);
-    it.create();
+    fill(it.row());
+    op(it);
     code = it.result();
-    if (code != cairn::CAIRN_NO_TABLE && code != cairn::CAIRN_APP_UNAVAILABLE) break;
+    if (!retry(code)) break;
   }
   return code;
+}
+
+bool unserved(cairn::cairn_err code) { return code == cairn::CAIRN_NO_TABLE || code == cairn::CAIRN_APP_UNAVAILABLE; }
+
+}  // namespace
+
+cairn::cairn_err createRow(cairn::smdb_table& table, cairn::cairn_env* env, std::initializer_list<const char*> fields,
+                           ose::OSTIME ms) {
+  return askUntil(
+      table, env, ms,
+      [&](cairn::smdb_row& row) {
+        unsigned fx = 0;
+        for (const char* text : fields) row.fromString(fx++, text);
+      },
+      [](cairn::sig_iterator& it) { it.create(); }, unserved);
+}
+
+cairn::cairn_err modifyRow(cairn::smdb_table& table, cairn::cairn_env* env,
+                           std::initializer_list<std::pair<unsigned, const char*>> fields, ose::OSTIME ms) {
+  return askUntil(
+      table, env, ms,
+      [&](cairn::smdb_row& row) {
+        for (const auto& [fx, text] : fields) row.fromString(fx, text);
+      },
+      [](cairn::sig_iterator& it) { it.modify(); },
+      [](cairn::cairn_err code) { return unserved(code) || code == cairn::CAIRN_NO_ENTRY; });
 }
 
 cairn::refp<cairn::cairn_env> inSubRealm(uint32_t subRealm) {

@@ -5,6 +5,7 @@
 
 #include <initializer_list>
 #include <string>
+#include <utility>
 
 #include "cairn/embmgt/signals/cairn_err.h"
 #include "cairn/smdb/cairn_env.h"
@@ -19,6 +20,13 @@ namespace strata::box_test {
 // create is tried again every 200 ms, for `ms` at most.
 cairn::cairn_err createRow(cairn::smdb_table& table, cairn::cairn_env* env, std::initializer_list<const char*> fields,
                            ose::OSTIME ms = 90000);
+
+// The row of `table` whose fields `fields` (field index, text; the keys
+// among them) are modified through the broker in `env`: the answer's code.
+// While the broker knows no such table or no owner serves the row yet, the
+// modify is tried again every 200 ms, for `ms` at most.
+cairn::cairn_err modifyRow(cairn::smdb_table& table, cairn::cairn_env* env,
+                           std::initializer_list<std::pair<unsigned, const char*>> fields, ose::OSTIME ms = 90000);
 
 // The environment of a request of the system's own in the vSwitch and
 // vRouter `subRealm` (vSwitch << 8 | vRouter).

@@ -7,6 +7,7 @@
 // NP. A probe module copies the card's debug ring, where the agents trace,
 // to a file, and posts the exception reports a test leaves in its volume.
 #include <gtest/gtest.h>
+#include <unistd.h>
 
 #include <chrono>
 #include <cstdio>
@@ -303,6 +304,55 @@ TEST(PortBox, StrataRegistersEachPortOfBothAgentsUnderItsIfIndex) {
     for (int port = 0; port < 4; ++port)
       EXPECT_EQ(count(text, traced(np, "SM_ETH", "DEBUG", registration(np, port))), 1u) << np << " " << port;
   }
+  EXPECT_EQ(box.stop(), 0) << box.stderr_text();
+}
+
+// An operator's changes to two ports reach their agent: eth.1.1, given an
+// address in the management vRouter, has the IP layer stacked on it and is
+// enabled; eth.1.2's jumbo frames go out in its configuration. eth.1.1's
+// link is a TAP: its Linux device going up and down reaches strata as the
+// port's layer going up and down (the port is up only with its link).
+TEST(PortBox, AnOperatorsRowsConfigureAndEnablePortsAndTheirLinksFollowTheirLinuxDevices) {
+  if (::geteuid() != 0) GTEST_SKIP() << "the port's TAP needs root";
+  const std::string tap = "pbx" + std::to_string(::getpid());
+  BoxRun box(appmgr::default_profile_text() + kProbe + "np.0.port.0 = " + tap +
+             "\n"
+             "module.port_rows_client.cards = 0\n"
+             "module.port_rows_client.arena = 16M\n"
+             "module.port_rows_client.program = " PORT_ROWS_CLIENT_PROGRAM "\n");
+  const auto ring = [&] { return box.volume_file(0, "ring.txt"); };
+  const auto rows = [&] { return box.volume_file(0, "port_rows.log"); };
+  ASSERT_TRUE(eventually([&] { return rows().find("jumboframes ") != std::string::npos; }, 150))
+      << rows() << ring() << box.stderr_text();
+  EXPECT_EQ(rows(), "ipIfAddr 0\njumboframes 0\n");
+  EXPECT_NE(box.box_log().find("np 0 port 0: TAP " + tap), std::string::npos) << box.box_log();
+  const auto found = [&](const std::vector<std::string>& steps) {
+    return eventually([&] { return traced_in_order(ring(), 2, "SM_ETH", "DEBUG", steps) != std::string::npos; }, 60);
+  };
+  EXPECT_TRUE(
+      found({"Enabling jumbo frames for ifindex 0x81020000", "IfConfig Port: 1, ifIndex: 0x81020000 successful"}))
+      << ring();
+  EXPECT_TRUE(
+      found({"IfReg Port: 0, ifIndex: 0x81010000 successful", "IfConfig Port: 0, ifIndex: 0x81010000 successful",
+             "IfEnable Port: 0, ifIndex: 0x81010000 successful"}))
+      << ring();
+  // No other port is enabled: nothing stacks on them.
+  EXPECT_EQ(count(ring(), traced(2, "SM_ETH", "DEBUG", "IfEnable Port: [1-3], .*")), 0u) << ring();
+  EXPECT_EQ(count(ring(), traced(3, "SM_ETH", "DEBUG", "IfEnable Port: .*")), 0u) << ring();
+
+  // The layer manager hears of eth.1.1 going up with its device, then down.
+  const auto after = [&](const std::string& line, size_t from) {
+    const size_t at = box.stderr_text().find(line, from);
+    return at == std::string::npos ? at : at + line.size();
+  };
+  const std::string up = "[layerMgr] layer 0x81010000 up", down = "[layerMgr] layer 0x81010000 down";
+  EXPECT_EQ(after(up, 0), std::string::npos) << box.stderr_text();
+  ASSERT_EQ(std::system(("ip link set dev " + tap + " up").c_str()), 0);
+  size_t wentUp = std::string::npos;
+  ASSERT_TRUE(eventually([&] { return (wentUp = after(up, 0)) != std::string::npos; }, 30))
+      << box.stderr_text() << ring();
+  ASSERT_EQ(std::system(("ip link set dev " + tap + " down").c_str()), 0);
+  EXPECT_TRUE(eventually([&] { return after(down, wentUp) != std::string::npos; }, 30)) << box.stderr_text();
   EXPECT_EQ(box.stop(), 0) << box.stderr_text();
 }
 

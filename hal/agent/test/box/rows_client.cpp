@@ -9,18 +9,14 @@
 #include "cairn/broker/sig_iterator.h"
 #include "cairn/platform/ppc/startup_module.h"
 #include "cairn/smdb/smdb_row.h"
+#include "client_log.h"
 #include "hal_rows_tables.h"
 #include "loadmod/lmdef.h"
-#include "ose/files.h"
 
 namespace anvil_box {
 namespace {
 
-void log(const std::string& line) {
-  const int fd = ose::open("/ftl0/rows_client.log", ose::EFS_O_WRONLY | ose::EFS_O_CREAT | ose::EFS_O_APPEND, 0644);
-  ose::write(fd, (line + "\n").data(), line.size() + 1);
-  ose::close(fd);
-}
+void log(const std::string& line) { appendLine("/ftl0/rows_client.log", line); }
 
 // The cabRegister row of agent 0 created with an address and the data to
 // write, asked again while the broker knows no such table or owner.
@@ -51,10 +47,7 @@ void rowsClient_main(int, char**) {
   counters.row().fromString(0, "hal0");
   counters.get();
   log("counters " + std::to_string(counters.result()));
-  for (;;) {
-    ose::SIGNAL* sig = ose::receive(ose::kAnySignal);
-    ose::free_buf(&sig);
-  }
+  idle();
 }
 
 }  // namespace
