@@ -543,6 +543,9 @@ TEST_F(PortRequests, TheModelsCountsOfAPortsFramesComeBackAtTheirOffsets) {
           for (const auto& [at, count] : c.counts) EXPECT_EQ(ose::get32(reply, at), count) << at;
           ose::free_buf(&reply);
         }
+        // The counter blocks came after every earlier completion: the
+        // configurations made before registration brought none to look up.
+        EXPECT_EQ(ringCount("ifIndex not found"), 0) << ring();
         send_new(AnvilStopSig::kNumber, np2.pid, 4);
         EXPECT_TRUE(endsWithin(np2.pid));
       },
