@@ -35,11 +35,21 @@ std::vector<NPPort*> ports_of(NP& np) {
   return ports;
 }
 
-// A Vorn agent's port module in the object process: initialised on the
-// process's dispatcher, every port's interface made (UNREGISTERED), the
-// test process a peer.
-struct EthModule {
-  EthModule(utils::Dispatcher* dispatcher, ose::PROCESS peer) : agent(2, agent_plat_type_t::Vorn) {
+// A Trelis agent of `expectedPorts` ports, its device never started.
+class TrelisAnvil : public AnvilNP_Board<NP_Trelis> {
+ public:
+  explicit TrelisAnvil(uint32_t expectedPorts)
+      : AnvilNP_Board(2, agent_plat_type_t::Trelis, anvil_plat_config_s{}, expectedPorts, "/pci.0/np4gs3.0") {}
+  using Anvil::dispatcher_;
+};
+
+// An agent's port module in the object process (a Vorn test agent unless
+// told): initialised on the process's dispatcher, every port's interface
+// made (UNREGISTERED), the test process a peer.
+template <class Agent = TestAnvil>
+struct EthModuleOf {
+  template <class... AgentArgs>
+  EthModuleOf(utils::Dispatcher* dispatcher, ose::PROCESS peer, AgentArgs... args) : agent(args...) {
     agent.dispatcher_ = dispatcher;
     agent.eth.init();
     agent.agentNet.peers[peer] = AgentNetEntry{};
@@ -48,10 +58,11 @@ struct EthModule {
       port->initInterface();
     }
   }
-  ~EthModule() { agent.eth.cleanup(); }
+  ~EthModuleOf() { agent.eth.cleanup(); }
 
-  TestAnvil agent;
+  Agent agent;
 };
+using EthModule = EthModuleOf<>;
 
 // The answer of a request: its header's status, code and detail.
 struct Answer {
@@ -63,12 +74,22 @@ std::ostream& operator<<(std::ostream& out, const Answer& a) {
   return out << "{" << int(a.status) << ", " << a.rc << ", " << a.detail << "}";
 }
 
+// An entry of the port query's reply at its position.
+struct Listed {
+  uint32_t position, id, type, ifIndex;
+  bool operator==(const Listed&) const = default;
+};
+std::ostream& operator<<(std::ostream& out, const Listed& l) {
+  return out << "#" << l.position << " {" << l.id << ", " << l.type << ", 0x" << std::hex << l.ifIndex << std::dec
+             << "}";
+}
+
 class PortTest : public AsoTest {
  protected:
   void runEth(const std::function<void()>& body) {
     runAso([&] {
       testPid = ose::current_process();
-      act([&] { module = std::make_unique<EthModule>(process->dispatcher, testPid); });
+      act([&] { module = std::make_unique<EthModule>(process->dispatcher, testPid, 2, agent_plat_type_t::Vorn); });
       body();
       act([&] { module.reset(); });
     });
@@ -299,27 +320,57 @@ TEST_F(PortService, ThePortServiceNameFollowsTheNpOnceEachWay) {
 
 class PortRequests : public PortTest {};
 
+// The reply is a new buffer sized for the NP's ports: the 44-byte query
+// holds one entry.
 TEST_F(PortRequests, TheQueryListsThePortsInANewBuffer) {
-  runEth([&] {
-    ASSERT_EQ(reg(2, kIf2), (Answer{0, 0, 0}));
-    ose::SIGNAL* reply = request(HalEthIfQueryReq::kNumber, HalEthIfQueryReq::kSize,
-                                 [](ose::SIGNAL* sig) { ose::put32(sig, HalHeader::kTag, 0xFEED); });
-    ASSERT_NE(reply, nullptr);
-    using Q = HalEthIfQuerySig;
-    EXPECT_EQ(ose::sigsize(&reply), Q::kEntries + 4 * Q::kEntrySize) << "4 ports: 80 bytes, not the 44 asked with";
-    EXPECT_EQ(ose::get32(reply, HalHeader::kTag), 0xFEEDu);
-    EXPECT_EQ(ose::get8(reply, HalHeader::kStatus), 0);
-    EXPECT_EQ(ose::get32(reply, Q::kCount), 4u);
-    for (uint32_t k = 0; k < 4; ++k) {
-      SCOPED_TRACE(k);
-      const size_t at = Q::kEntries + Q::kEntrySize * k;
-      EXPECT_EQ(ose::get32(reply, at), k) << "Vorn's port ids";
-      EXPECT_EQ(ose::get32(reply, at + 4), 0u) << "Gigabit";
-      EXPECT_EQ(ose::get32(reply, at + 8), k == 2 ? kIf2 : 0u);
-    }
-    ose::free_buf(&reply);
-    act([&] { EXPECT_TRUE(eth().linkPollerRunning()); });
-  });
+  using Q = HalEthIfQuerySig;
+  constexpr uint32_t GE = kNpPortTypeGE, FE = kNpPortTypeFE;
+  const struct {
+    const char* board;
+    uint32_t ports;  // 4: the Vorn test agent, else a Trelis agent of that many
+    ose::OSBUFSIZE size;
+    uint8_t registered;  // the port id given kIf2
+    std::vector<Listed> some;
+  } cases[] = {
+      {"Vorn", 4, 80, 2, {{0, 0, GE, 0}, {1, 1, GE, 0}, {2, 2, GE, kIf2}, {3, 3, GE, 0}}},
+      // DMU A's and B's Gigabit port, then DMU C's ten Fast Ethernet ports.
+      {"Trelis, 12 ports", 12, 176, 0x26, {{0, 0, GE, 0}, {1, 1, GE, 0}, {2, 2, FE, 0}, {11, 0x26, FE, kIf2}}},
+      {"Trelis", 22, 296, 0x27, {{2, 2, FE, 0}, {11, 0x26, FE, 0}, {12, 3, FE, 0}, {21, 0x27, FE, kIf2}}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.board);
+    runAso([&] {
+      const ose::PROCESS testPid = ose::current_process();
+      std::unique_ptr<EthModule> vorn;
+      std::unique_ptr<EthModuleOf<TrelisAnvil>> trelis;
+      act([&] {
+        if (c.ports == 4)
+          vorn = std::make_unique<EthModule>(process->dispatcher, testPid, 2, agent_plat_type_t::Vorn);
+        else
+          trelis = std::make_unique<EthModuleOf<TrelisAnvil>>(process->dispatcher, testPid, c.ports);
+      });
+      ASSERT_EQ(reg(c.registered, kIf2), (Answer{0, 0, 0}));
+      ose::SIGNAL* reply =
+          request(HalEthIfQueryReq::kNumber, HalEthIfQueryReq::kSize,
+                  [](ose::SIGNAL* sig) { ose::put32(sig, HalHeader::kTag, 0xFEED); });
+      ASSERT_NE(reply, nullptr);
+      EXPECT_EQ(ose::sigsize(&reply), c.size);
+      EXPECT_EQ(ose::get32(reply, HalHeader::kTag), 0xFEEDu);
+      EXPECT_EQ(ose::get8(reply, HalHeader::kStatus), 0);
+      EXPECT_EQ(ose::get32(reply, Q::kCount), c.ports);
+      for (const Listed& want : c.some) {
+        const size_t at = Q::kEntries + Q::kEntrySize * want.position;
+        EXPECT_EQ((Listed{want.position, ose::get32(reply, at), ose::get32(reply, at + 4), ose::get32(reply, at + 8)}),
+                  want);
+      }
+      ose::free_buf(&reply);
+      act([&] {
+        EXPECT_TRUE((vorn ? vorn->agent.eth : trelis->agent.eth).linkPollerRunning());
+        vorn.reset();
+        trelis.reset();
+      });
+    });
+  }
 }
 
 TEST_F(PortRequests, RegisterDeregisterEnableAndDisableAnswerWithTheirCodes) {
