@@ -130,10 +130,10 @@ class PortTest : public AsoTest {
       ose::put32(sig, HalEthIfRegReq::kIfIndex, ifIndex);
     });
   }
-  // The test agent of NP 2 brought up on the model's first NP, its four
-  // ports configured.
-  void upOnTheModel(AgentProcess& np2) {
-    ASSERT_TRUE(np2.act([](TestAnvil& t) { t.device.NP::devInit(); }));
+  // A test agent (of NP 2 unless told) brought up on its NP of the model,
+  // its four ports configured.
+  void upOnTheModel(AgentProcess& agent) {
+    ASSERT_TRUE(agent.act([](TestAnvil& t) { t.device.NP::devInit(); }));
     portsConfigured(4);
   }
   // Waits until the agents' NPs came up with `count` ports configured.
@@ -314,6 +314,42 @@ TEST_F(PortService, ThePortServiceNameFollowsTheNpOnceEachWay) {
         EXPECT_TRUE(endsWithin(np2.pid));
       },
       5, true);
+}
+
+// A tick of the link poller over an agent's four registered Gigabit ports
+// on the model, every port's device open: only the master kicks, and only
+// the first port it polls (each kick counts toward the media refresh).
+TEST_F(PortService, OnlyTheMasterKicksAndOneGigabitPortPerTick) {
+  const struct {
+    const char* name;
+    const char* process;
+    uint32_t np;
+    uint32_t kicks;
+  } cases[] = {
+      {"the master", "anvil:255.2", 2, 1},
+      {"another agent", "anvil:255.3", 3, 0},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    runAgents(
+        [&] {
+          AgentProcess agent(c.process, c.np);
+          upOnTheModel(agent);
+          for (uint32_t id = 0; id < 4; ++id)
+            ASSERT_EQ(answerFrom(agent.pid, HalEthIfRegReq::kNumber, HalEthIfRegReq::kSize, id, 0x80000000 | c.np << 8 | id),
+                      (Answer{0, 0, 0}));
+          uint32_t kicks = 99;
+          ASSERT_TRUE(agent.act([&](TestAnvil& t) {
+            const uint32_t before = t.device.refresh3minutes();
+            t.eth.pollerTimeout(nullptr);
+            kicks = t.device.refresh3minutes() - before;
+          }));
+          EXPECT_EQ(kicks, c.kicks);
+          send_new(AnvilStopSig::kNumber, agent.pid, 4);
+          EXPECT_TRUE(endsWithin(agent.pid));
+        },
+        5, true);
+  }
 }
 
 // ---------------------------------------------------------------------------
