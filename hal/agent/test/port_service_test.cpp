@@ -5,6 +5,7 @@
 // one peer of its agent network.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstring>
 #include <functional>
 #include <memory>
@@ -19,6 +20,7 @@
 #include "hal/agent/svcmod/np4gsx/svcmod_eth_np.h"
 #include "hw/np4gs3/np_model.h"
 #include "ose/bytes.h"
+#include "ose/test_kernel.h"
 
 namespace hal::test {
 namespace {
@@ -945,6 +947,47 @@ TEST_F(PortAdverts, AnOwnPortsSettingsApplyHereAndItsTrunkIsAdvertised) {
       EXPECT_EQ(realm, 5u);
     });
     EXPECT_EQ(sent(HalEthPortAdvertSig::kNumber, 50), nullptr) << "IP settings are not advertised";
+  });
+}
+
+// The pool cannot give the copy for the first peer (in process order): the
+// advert still reaches the others.
+TEST_F(PortAdverts, AnAdvertReachesEveryPeerWhoseCopyCanBeHad) {
+  runEth([&] {
+    ASSERT_EQ(reg(1, kIf1), (Answer{0, 0, 0}));
+    // Two more peers beside the test process, each keeping the ifIndex of
+    // the adverts it hears.
+    std::vector<uint32_t> heard[2];
+    std::vector<ose::PROCESS> others;
+    for (auto& list : heard)
+      others.push_back(ose::test::spawn("advert peer", 16, [&list] {
+        for (;;) {
+          ose::SIGNAL* sig = ose::receive(ose::test::Sel{HalEthPortAdvertSig::kNumber});
+          list.push_back(ose::get32(sig, HalEthPortAdvertSig::kIfIndex));
+          ose::free_buf(&sig);
+        }
+      }));
+    act([&] {
+      for (ose::PROCESS pid : others) module->agent.agentNet.peers[pid] = AgentNetEntry{};
+      // The advert's own buffer is had; the first copy is not.
+      ose::pool_inject_exhaustion_after(ose::get_sig_poolid(ose::current_process()), 1, 1);
+      eth().sendPortAddAdvert(port(1));
+      ose::pool_inject_exhaustion(ose::get_sig_poolid(ose::current_process()), 0);
+    });
+    const ose::PROCESS first = std::min({testPid, others[0], others[1]});
+    ose::SIGNAL* mine = sent(HalEthPortAdvertSig::kNumber);
+    EXPECT_EQ(mine != nullptr, first != testPid) << "the test process gets its copy unless it is the first";
+    if (mine) {
+      EXPECT_EQ(ose::get32(mine, HalEthPortAdvertSig::kIfIndex), kIf1);
+      ose::free_buf(&mine);
+    }
+    for (size_t k = 0; k < 2; ++k) {
+      SCOPED_TRACE(k);
+      const std::vector<uint32_t> wanted = others[k] == first ? std::vector<uint32_t>{} : std::vector<uint32_t>{kIf1};
+      for (int i = 0; i < 100 && heard[k].size() < wanted.size(); ++i) ose::delay(10);
+      EXPECT_EQ(heard[k], wanted);
+    }
+    for (ose::PROCESS pid : others) ose::kill_proc(pid);
   });
 }
 
