@@ -338,8 +338,9 @@ TEST_F(PortService, OnlyTheMasterKicksAndOneGigabitPortPerTick) {
           AgentProcess agent(c.process, c.np);
           upOnTheModel(agent);
           for (uint32_t id = 0; id < 4; ++id)
-            ASSERT_EQ(answerFrom(agent.pid, HalEthIfRegReq::kNumber, HalEthIfRegReq::kSize, id, 0x80000000 | c.np << 8 | id),
-                      (Answer{0, 0, 0}));
+            ASSERT_EQ(
+                answerFrom(agent.pid, HalEthIfRegReq::kNumber, HalEthIfRegReq::kSize, id, 0x80000000 | c.np << 8 | id),
+                (Answer{0, 0, 0}));
           uint32_t kicks = 99;
           ASSERT_TRUE(agent.act([&](TestAnvil& t) {
             const uint32_t before = t.device.refresh3minutes();
@@ -388,9 +389,8 @@ TEST_F(PortRequests, TheQueryListsThePortsInANewBuffer) {
           trelis = std::make_unique<EthModuleOf<TrelisAnvil>>(process->dispatcher, testPid, c.ports);
       });
       ASSERT_EQ(reg(c.registered, kIf2), (Answer{0, 0, 0}));
-      ose::SIGNAL* reply =
-          request(HalEthIfQueryReq::kNumber, HalEthIfQueryReq::kSize,
-                  [](ose::SIGNAL* sig) { ose::put32(sig, HalHeader::kTag, 0xFEED); });
+      ose::SIGNAL* reply = request(HalEthIfQueryReq::kNumber, HalEthIfQueryReq::kSize,
+                                   [](ose::SIGNAL* sig) { ose::put32(sig, HalHeader::kTag, 0xFEED); });
       ASSERT_NE(reply, nullptr);
       EXPECT_EQ(ose::sigsize(&reply), c.size);
       EXPECT_EQ(ose::get32(reply, HalHeader::kTag), 0xFEEDu);
