@@ -745,8 +745,8 @@ TEST_F(PortConfig, OneObservingAndOneMirroredPortPerNp) {
                               {NpddCall::pm_start_port_mirroring, 4},
                               {NpddCall::pm_stop_port_mirroring, 5}}) {
       FakeNpdd::Answer a;
-      a.build = [type](const FakeNpdd::Call&, uint32_t, FakeNpdd::Upcall& u) {
-        u.fields.type = uint16_t(type);
+      a.build = [upcallType = type](const FakeNpdd::Call&, uint32_t, FakeNpdd::Upcall& u) {
+        u.fields.type = uint16_t(upcallType);
         u.data.assign(4, 0);
       };
       driver->answer(call, a);
