@@ -10,6 +10,7 @@
 #include "cairn/ami/ami.h"
 #include "cairn/ami/ami_shell.h"
 #include "cairn/ami/ami_tcl.h"
+#include "cairn/ami/tcl_link.h"
 #include "ose/files.h"
 
 namespace cli {
@@ -21,22 +22,6 @@ using cairn::ami;
 // What Tcl has to do after the session ran a line (ami_ProcessCmd).
 constexpr int kEmptyResult = 999, kCtrlC = 10;
 constexpr int kFailedStates = 20;  // a command state from here on is a failure
-
-Tcl_Obj* new_string_obj(const char* bytes, int length) { return Tcl_NewStringObj(bytes, length); }
-void set_obj_result(Tcl_Interp* interp, Tcl_Obj* result) { Tcl_SetObjResult(interp, result); }
-
-// The operations the session's redo and import evaluate lines with.
-const cairn::cli_tcl_functions tcl_operations{
-    .newObj = [] { return Tcl_NewObj(); },
-    .incrRefCount = [](Tcl_Obj* o) { Tcl_IncrRefCount(o); },
-    .decrRefCount = [](Tcl_Obj* o) { Tcl_DecrRefCount(o); },
-    .setStringObj = [](Tcl_Obj* o, const char* bytes, int length) { Tcl_SetStringObj(o, bytes, length); },
-    .commandComplete = [](Tcl_Obj* script) { return Tcl_CommandComplete(Tcl_GetString(script)); },
-    .recordAndEvalObj = [](Tcl_Interp* interp, Tcl_Obj* script,
-                           int flags) { return Tcl_RecordAndEvalObj(interp, script, flags); },
-    .getVar = [](Tcl_Interp* interp, const char* name, int flags) { return Tcl_GetVar(interp, name, flags); },
-    .getInt = [](Tcl_Interp* interp, const char* text, int* value) { return Tcl_GetInt(interp, text, value); },
-};
 
 ami& session_of(ClientData data) { return *static_cast<ami*>(data); }
 
@@ -154,9 +139,7 @@ bool is_tcl(Tcl_Interp* interp, const std::string& line) {
 }  // namespace
 
 tcl_shell::tcl_shell(ami& session) : session_(session), interp_(Tcl_CreateInterp()) {
-  cairn::ami_tclEntries.newStringObj = new_string_obj;
-  cairn::ami_tclEntries.setObjResult = set_obj_result;
-  cairn::tclFuncPtrs = &tcl_operations;
+  cairn::ami_linkTcl();
   Tcl_MakeSafe(interp_);
   cairn::ami_setTclamiInterp(&session_, interp_);
   Tcl_CreateObjCommand(interp_, "unknown", unknown_command, &session_, nullptr);

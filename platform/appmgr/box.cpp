@@ -413,7 +413,7 @@ void Box::start_cards() {
 // without NPs.
 board::NpInterrupts* Box::make_nps(uint32_t slot, const Card& card) {
   if (!card.nps) return nullptr;
-  std::unique_ptr<board::CardNps> nps = board::CardNps::create(slot, card.nps);
+  std::unique_ptr<board::CardNps> nps = board::CardNps::create(slot, card.nps, board::np_phy_layout(profile_.platform));
   if (!nps) {
     log("card " + std::to_string(slot) + ": no room in the arena for its " + std::to_string(card.nps) +
         " network processors; the card has none");

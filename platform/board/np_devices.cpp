@@ -45,6 +45,7 @@ struct NpEntry {
 struct NpTable {
   uint32_t magic;
   uint32_t count;
+  NpPhyLayout layout;
   NpEntry np[kMaxNps];
 };
 
@@ -163,11 +164,25 @@ class PhyDevice final : public Device {
 constexpr uint32_t kGigabitPhySettings[] = {0, 1, 3, 4, 5, 6};
 constexpr uint32_t kFastEthernetPhySettings[] = {0, 1, 2, 10, 11};
 
-// The ports the PHYs serve, in the order the agent names its ports with
-// them (the Trelis layout): Gigabit PHY k port 0 of DMU k; Fast Ethernet
-// PHY k port k of DMU C, from k = 10 port k - 10 of DMU D.
+// The PHYs of a board, in the order the agent names its ports with them:
+// Gigabit PHY k serves port 0 of DMU k; the Fast Ethernet PHYs serve DMU
+// C's ports from its first, then DMU D's from port 0.
+struct PhyOrder {
+  uint32_t gigabit, firstOfC, portsOfC, portsOfD;
+};
+constexpr PhyOrder phy_order(NpPhyLayout layout) {
+  switch (layout) {
+    case NpPhyLayout::Dulvex: return {2, 4, 6, 10};
+    case NpPhyLayout::Vorn: return {4, 0, 0, 0};
+    case NpPhyLayout::Trelis: break;
+  }
+  return {2, 0, 10, 10};
+}
 constexpr uint8_t gigabit_phy_port(uint32_t k) { return uint8_t(k); }
-constexpr uint8_t fast_ethernet_phy_port(uint32_t k) { return uint8_t(k < 10 ? k << 2 | 2 : (k - 10) << 2 | 3); }
+constexpr uint8_t fast_ethernet_phy_port(uint32_t k, NpPhyLayout layout) {
+  const PhyOrder o = phy_order(layout);
+  return uint8_t(k < o.portsOfC ? (o.firstOfC + k) << 2 | 2 : (k - o.portsOfC) << 2 | 3);
+}
 
 // The NP devices of a card, then their PHYs.
 struct CardNpDevices {
@@ -224,13 +239,13 @@ void set_card_nps(uint32_t card, uint32_t table) {
   for (uint32_t np = 0; np < t->count; ++np) nps.devices.push_back(std::make_unique<Np4gs3Device>(table, np));
   for (uint32_t np = 0; np < t->count; ++np) {
     const std::string parent = "/pci.0/np4gs3." + std::to_string(np) + "/";
-    for (uint32_t k = 0; k < kNpGigabitPhys; ++k)
+    for (uint32_t k = 0; k < np_gigabit_phys(t->layout); ++k)
       nps.devices.push_back(std::make_unique<PhyDevice>(parent + "npserdes." + std::to_string(k), "npserdes",
                                                         kGigabitPhySettings, table, np, gigabit_phy_port(k)));
-    for (uint32_t k = 0; k < kNpFastEthernetPhys; ++k)
+    for (uint32_t k = 0; k < np_fast_ethernet_phys(t->layout); ++k)
       nps.devices.push_back(std::make_unique<PhyDevice>(parent + "brcm5228." + std::to_string(k), "brcm5228",
                                                         kFastEthernetPhySettings, table, np,
-                                                        fast_ethernet_phy_port(k)));
+                                                        fast_ethernet_phy_port(k, t->layout)));
   }
 }
 
@@ -243,7 +258,23 @@ NpInterruptState np_interrupt_state(uint32_t table, uint32_t np) {
 
 // --- CardNps
 
-std::unique_ptr<CardNps> CardNps::create(uint32_t card, uint32_t count) {
+NpPhyLayout np_phy_layout(uint32_t platform) {
+  constexpr uint32_t kVornPlatform = 5, kDulvexPlatform = 10;
+  switch (platform) {
+    case kVornPlatform: return NpPhyLayout::Vorn;
+    case kDulvexPlatform: return NpPhyLayout::Dulvex;
+    default: return NpPhyLayout::Trelis;
+  }
+}
+
+uint32_t np_gigabit_phys(NpPhyLayout layout) { return phy_order(layout).gigabit; }
+
+uint32_t np_fast_ethernet_phys(NpPhyLayout layout) {
+  const PhyOrder o = phy_order(layout);
+  return o.portsOfC + o.portsOfD;
+}
+
+std::unique_ptr<CardNps> CardNps::create(uint32_t card, uint32_t count, NpPhyLayout layout) {
   if (count > kMaxNps) return nullptr;
   std::unique_ptr<CardNps> nps(new CardNps);
   nps->card_ = card;
@@ -255,6 +286,7 @@ std::unique_ptr<CardNps> CardNps::create(uint32_t card, uint32_t count) {
   }
   std::memset(t, 0, sizeof *t);
   t->count = count;
+  t->layout = layout;
   for (uint32_t np = 0; np < count; ++np) t->np[np].cabBase = np4::np_cab_base(nps->model_->device(np));
   t->magic = kTableMagic;
   nps->table_ = ose::toWord32(t);

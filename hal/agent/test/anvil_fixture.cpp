@@ -21,7 +21,7 @@ void AnvilTest::runAgents(const std::function<void()>& body, uint32_t platform, 
         startPlatform(
             strata::test::profileWith({{"system.platform = 5", "system.platform = " + std::to_string(platform)}}));
         if (!nps) return body();
-        std::unique_ptr<board::CardNps> card = board::CardNps::create(0, 2);
+        std::unique_ptr<board::CardNps> card = board::CardNps::create(0, 2, board::np_phy_layout(platform));
         ASSERT_NE(card, nullptr);
         appmgr::start_ddal();  // the bring-up needs no interrupts: the clock stays virtual
         appmgr::start_swfab_service(utils::kos_get_namespace_suffix());

@@ -151,6 +151,58 @@ TEST_F(NpBoardDevice, TheGigabitListNamesThePortsAndTheLastOpenStartsTheRestUpTo
       5, true);
 }
 
+// A board's ports named from the device server's PHY lists and opened
+// through it: each port's link, read through the PHY it was named with,
+// follows the model's carrier of that port.
+TEST_F(NpBoardDevice, EachBoardsPortsReadTheirLinksThroughThePhysTheyAreNamedWith) {
+  const struct {
+    const char* name;
+    uint32_t platform;
+    agent_plat_type_t platType;
+    uint32_t ports;
+  } cases[] = {
+      {"Trelis", 1, agent_plat_type_t::Trelis, 22},
+      {"Dulvex", 10, agent_plat_type_t::Dulvex, 18},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    runAgents(
+        [&] {
+          AgentProcess agent("anvil:255.2", 2, c.platType);
+          // More ports expected than the board has: the start stops once
+          // they are open.
+          std::unique_ptr<NP> np;
+          ASSERT_TRUE(agent.act([&](TestAnvil& t) {
+            np = board<NP_Trelis>(t, 1000);
+            np->init();
+          }));
+          uint32_t opened = 0;
+          for (int i = 0; i < 600 && opened < c.ports; ++i) {
+            ose::delay(10);
+            agent.act([&](TestAnvil&) { opened = np->openedPorts(); });
+          }
+          ASSERT_EQ(opened, c.ports) << ring();
+          ASSERT_TRUE(agent.act([&](TestAnvil&) {
+            hw::np4gs3::NpDevice* model = board::card_np_model(0);
+            ASSERT_NE(model, nullptr);
+            for (NPPort* port : ports_of(*np)) {
+              SCOPED_TRACE("port " + std::to_string(port->getPortId()) + " " + port->getPortName());
+              port->setAutoneg(0);
+              hw::np4gs3::np_set_port_carrier(model, port->getPortId(), true);
+              EXPECT_EQ(port->queryLinkState(), 1);
+              hw::np4gs3::np_set_port_carrier(model, port->getPortId(), false);
+              EXPECT_EQ(port->queryLinkState(), 0);
+            }
+            np->cleanup();
+            np.reset();
+          }));
+          send_new(AnvilStopSig::kNumber, agent.pid, 4);
+          EXPECT_TRUE(endsWithin(agent.pid));
+        },
+        c.platform, true);
+  }
+}
+
 TEST_F(NpBoardDevice, ForItsDiagnosticTestTheNpIsActiveForDiagnosticsAndItsDmusGoToTheDiagnostics) {
   runAgents(
       [&] {

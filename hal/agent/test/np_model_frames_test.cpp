@@ -1,8 +1,9 @@
 // Frames between Linux and the agent's upcalls across the NP model, over
 // each physical transport: the PCI transport on the model's GP queues, and
 // the simulator transport on the model's simulator front end. A port's
-// frame comes up to the no-interface upcall with its redirection data; a
-// frame sent on the port's interface leaves the port as it was given.
+// frame comes up to the no-interface upcall with its redirection data, or
+// to the data upcall of the port's registered interface under its ifIndex;
+// a frame sent on the port's interface leaves the port as it was given.
 #include <arpa/inet.h>
 #include <gtest/gtest.h>
 #include <sys/epoll.h>
@@ -15,11 +16,13 @@
 #include <vector>
 
 #include "aso_fixture.h"
+#include "hal/agent/hw/np4gsx/npport/npport_eth.h"
 #include "hal/agent/support/np4gsx/aso/npdd/ts/np_ts.h"
 #include "hal/agent/support/np4gsx/aso/pts/ose/d6mms.h"
 #include "hal/agent/support/np4gsx/aso/pts/ose/np_pts.h"
 #include "hal/agent/support/np4gsx/aso/ss/ose/np_ss.h"
 #include "hal/agent/support/np4gsx/aso/ss/ose/np_ss_buf.h"
+#include "hal/agent/testing/dmu_owner.h"
 #include "hw/np4gs3/np_model.h"
 #include "hw/np4gs3/np_ports.h"
 #include "hw/np4gs3/np_simulator.h"
@@ -48,6 +51,7 @@ struct Upcalls {
     Bytes packet, redirection;
   };
   std::vector<Frame> frames;
+  std::vector<Frame> portFrames;  // what a port's data upcall was given
   bool echo = false;
   uint32_t itf = 0;
   uint32_t echoFailures = 0;
@@ -82,6 +86,14 @@ uint32_t upcall(void*, uint32_t ifIndex, uint8_t* rbuf, uint8_t, uint8_t, uint8_
     return 0;
   }
   g_up.frames.push_back(
+      {ifIndex, Bytes(packet, packet + length), Bytes(redirection, redirection + np_redirection_data_s::kSize)});
+  return 0;
+}
+
+uint32_t port_upcall(void*, uint32_t ifIndex, uint8_t* rbuf, uint8_t, uint8_t, uint8_t, const uint8_t* redirection) {
+  const uint8_t* packet = npdd::np_rbuf_payload(rbuf);
+  const uint32_t length = ose::get32(rbuf, npdd::np_rbuf::kLength);
+  g_up.portFrames.push_back(
       {ifIndex, Bytes(packet, packet + length), Bytes(redirection, redirection + np_redirection_data_s::kSize)});
   return 0;
 }
@@ -192,6 +204,14 @@ class NpModelFrames : public AsoTest, public ::testing::WithParamInterface<Trans
 // MAC header `stake` bytes long.
 Bytes port_redirection(uint8_t stake) { return {5, 0, 0, 0, kPort, 0, 0, 0, 0, 0, 0, 0, stake, 0, 0, 0, 0, 0, 0, 0}; }
 
+// A 60-byte frame to the host, its last byte `mark`.
+Bytes port_frame_of(uint8_t mark) {
+  Bytes frame = {0x02, 0, 0, 0, 0, 0x01, 0x02, 0, 0, 0, 0, 0x09, 0x08, 0x06};
+  frame.resize(60, 0xA5);
+  frame.back() = mark;
+  return frame;
+}
+
 TEST_P(NpModelFrames, LinuxFramesComeUpToTheUpcallAndLeaveThePortByteForByte) {
   if (!npdd::ScapyPort::available()) GTEST_SKIP() << "python3-scapy is missing (tools/setup installs it)";
   hw::testing::TestNetns netns("npfr");
@@ -254,6 +274,62 @@ TEST_P(NpModelFrames, TenThousandFramesEachWayLeaveEveryBufferBack) {
     EXPECT_EQ(counters.sentOut, kFrames);
     EXPECT_EQ(counters.upDropped + counters.outDropped, 0u);
     EXPECT_EQ(heap_used(), heapBefore) << "every driver's buffer back";
+  });
+}
+
+// A port of NP 0 through its life, a frame into its link at each step: the
+// port's data upcall hears it under the port's ifIndex only while the port
+// is registered; before, after the deregistration and once the interface is
+// deleted it goes without an interface.
+TEST_P(NpModelFrames, APortsFramesReachItsDataUpcallOnlyWhileItIsRegistered) {
+  constexpr uint32_t kIfIndex = 0x80000007;
+  std::string error;
+  auto [near, farEnd] = hw::testing::udp_pair(&error);
+  ASSERT_NE(near, nullptr) << error;
+  testing::TestDmuOwner owner;  // NP 0's blade
+  owner.deviceState = device_state_t::Enabled;
+  std::unique_ptr<NPDMU_SMII> dmu;
+  std::unique_ptr<NPPort_Eth> port;
+  std::vector<NpPortLink> links;
+  links.push_back({0, 1 << 2 | 3, std::move(near)});  // DMU D's port 1
+  FrameLink* far = farEnd.get();
+  run(std::move(links), [&] {
+    act([&] {
+      dmu = std::make_unique<NPDMU_SMII>(npdmu_id_t::DMU_D, owner);
+      port = std::make_unique<NPPort_Eth>(1, kNpPortTypeFE, *dmu);
+      ASSERT_EQ(port->init(), 0u);
+      port->initInterface();
+    });
+    struct Step {
+      const char* after;
+      std::function<uint32_t()> call;
+      bool toPort;
+    };
+    const Step steps[] = {
+        {"the interface made", [] { return 0u; }, false},
+        {"registered", [&] { return port->reg(kIfIndex, port_upcall); }, true},
+        {"deregistered", [&] { return port->dereg(); }, false},
+        {"deleted", [&] { return port->cleanup(); }, false},
+    };
+    uint8_t mark = 0;
+    for (const Step& step : steps) {
+      SCOPED_TRACE(step.after);
+      act([&] { ASSERT_EQ(step.call(), 0u); });
+      g_up.frames.clear();
+      g_up.portFrames.clear();
+      Bytes frame = port_frame_of(++mark);
+      ASSERT_TRUE(far->send(frame.data(), frame.size()));
+      ASSERT_TRUE(until([&] { return g_up.frames.size() + g_up.portFrames.size() == 1; }));
+      const std::vector<Upcalls::Frame>& heard = step.toPort ? g_up.portFrames : g_up.frames;
+      ASSERT_EQ(heard.size(), 1u) << (step.toPort ? "not the port's upcall" : "the port's upcall");
+      EXPECT_EQ(heard[0].packet, frame);
+      EXPECT_EQ(heard[0].ifIndex, step.toPort ? kIfIndex : 0u);
+      EXPECT_EQ(heard[0].redirection[4], 1 << 2 | 3) << "the source port";
+    }
+    act([&] {
+      port.reset();
+      dmu.reset();
+    });
   });
 }
 

@@ -62,8 +62,7 @@ TEST(NpDevice, ACardsNpsAreItsDevicesWithTheirWindows) {
     auto nps = board::CardNps::create(0, 2);
     ASSERT_NE(nps, nullptr);
     ose::PROCESS ddal = start_ddal(&nps->interrupts());
-    EXPECT_EQ(board::device_ids().size(), 4u + 2 * (board::kNpGigabitPhys + board::kNpFastEthernetPhys))
-        << "testdev, hifn7951, two NPs and their PHYs";
+    EXPECT_EQ(board::device_ids().size(), 4u + 2 * (2 + 20)) << "testdev, hifn7951, two NPs and their PHYs";
     EXPECT_EQ(board::device_id("/pci.0/np4gs3.2"), 0u);
     ose::SIGNAL* reply = ask(ddal, DDAL_QUERY_REQUEST, ddal_query::kBytes, DDAL_QUERY_REPLY, [](ose::SIGNAL* s) {
       ose::put32(s, ddal_query::kClass, uint32_t(DDAL_QUERY_TYPE));
@@ -79,13 +78,11 @@ TEST(NpDevice, ACardsNpsAreItsDevicesWithTheirWindows) {
       const char* parent;
       std::string result;
     } queries[] = {
-        {"npserdes", "/pci.0/np4gs3.1",
-         "/pci.0/np4gs3.1/npserdes.0\n/pci.0/np4gs3.1/npserdes.1\n/pci.0/np4gs3.1/npserdes.2\n"
-         "/pci.0/np4gs3.1/npserdes.3"},
+        {"npserdes", "/pci.0/np4gs3.1", "/pci.0/np4gs3.1/npserdes.0\n/pci.0/np4gs3.1/npserdes.1"},
         {"BRCM5228", "/pci.0/np4gs3.0", ""},  // filled below: its twenty
         {"npserdes", "/pci.0/np4gs3.2", ""},
         {"npserdes", "/pci.0/np4gs3", ""},
-        {"/pci.0/np4gs3.0/npserdes.2", "", "npserdes"},
+        {"/pci.0/np4gs3.0/npserdes.1", "", "npserdes"},
     };
     for (const auto& q : queries) {
       reply = ask(ddal, DDAL_QUERY_REQUEST, ddal_query::kBytes, DDAL_QUERY_REPLY, [&](ose::SIGNAL* s) {
@@ -96,7 +93,7 @@ TEST(NpDevice, ACardsNpsAreItsDevicesWithTheirWindows) {
       ASSERT_NE(reply, nullptr);
       std::string expected = q.result;
       if (std::string(q.first) == "BRCM5228")
-        for (uint32_t k = 0; k < board::kNpFastEthernetPhys; ++k)
+        for (uint32_t k = 0; k < 20; ++k)
           expected += (k ? "\n" : "") + std::string("/pci.0/np4gs3.0/brcm5228.") + std::to_string(k);
       EXPECT_EQ(reinterpret_cast<char*>(reply) + ddal_query::kResult, expected) << q.first << " under " << q.parent;
       ose::free_buf(&reply);
@@ -160,6 +157,25 @@ TEST(NpDevice, APhyAcknowledgesThePortsSettingsThatNeedNoAnswer) {
   });
 }
 
+// Device `name`'s answer block to direct control `code` with `length`
+// bytes; empty when it refused.
+std::vector<uint8_t> into(const std::string& name, uint32_t code, uint32_t length) {
+  const board::Device* device = board::device_by_id(board::device_id(name));
+  const uint32_t args[4] = {};
+  std::vector<uint8_t> block(length, 0xEE);
+  uint32_t answer = 0;
+  if (!device || !device->direct_into(code, args, block.data(), length, &answer) || answer != board::kRootbiosDone)
+    block.clear();
+  return block;
+}
+
+// A Fast Ethernet PHY's answer to its query with the link `link`.
+std::vector<uint8_t> fe_query(uint32_t link) {
+  const uint32_t words[6] = {0x8000, 1, 1, link, 0, 0};
+  const auto* p = reinterpret_cast<const uint8_t*>(words);
+  return std::vector<uint8_t>(p, p + sizeof words);
+}
+
 // The PHYs' queries, answered into their blocks from their ports' carriers:
 // Gigabit PHY k serves port k, Fast Ethernet PHY k port k of DMU C (port id
 // 4k + 2), from 10 on of DMU D.
@@ -168,21 +184,8 @@ TEST(NpDevice, APhyAnswersItsQueriesFromItsPortsCarrier) {
     auto nps = board::CardNps::create(0, 2);
     ASSERT_NE(nps, nullptr);
     np4::NpDevice* np1 = nps->model().device(1);
-    const auto into = [](const char* name, uint32_t code, uint32_t length) {
-      const board::Device* device = board::device_by_id(board::device_id(name));
-      const uint32_t args[4] = {};
-      std::vector<uint8_t> block(length, 0xEE);
-      uint32_t answer = 0;
-      if (!device || !device->direct_into(code, args, block.data(), length, &answer) || answer != board::kRootbiosDone)
-        block.clear();
-      return block;
-    };
     const auto half = [](uint16_t v) { return std::vector<uint8_t>{uint8_t(v), uint8_t(v >> 8)}; };
-    const auto query = [](uint32_t link) {
-      const uint32_t words[6] = {0x8000, 1, 1, link, 0, 0};
-      const auto* p = reinterpret_cast<const uint8_t*>(words);
-      return std::vector<uint8_t>(p, p + sizeof words);
-    };
+    const auto query = fe_query;
     const struct {
       uint8_t port;  // its carrier up
       const char* phy;
@@ -205,6 +208,75 @@ TEST(NpDevice, APhyAnswersItsQueriesFromItsPortsCarrier) {
       np4::np_reset(np1);
       np4::np_set_port_carrier(np1, c.port, true);
       EXPECT_EQ(into(c.phy, c.code, c.length), c.answer) << c.phy << " " << c.code << " port " << int(c.port);
+    }
+  });
+}
+
+// Each board's PHYs, as many as it has of each type, each answering from
+// the carrier of the port the agent names with it: Gigabit PHY k DMU k's
+// port 0; the Fast Ethernet PHYs DMU C's ports from the board's first, then
+// DMU D's.
+TEST(NpDevice, EachBoardsPhysServeItsPortsInTheAgentsOrder) {
+  struct Served {
+    const char* phy;  // under the NP
+    uint8_t port;     // the port id it serves
+  };
+  const struct {
+    const char* board;
+    uint32_t platform;
+    uint32_t gigabit, fastEthernet;
+    std::vector<Served> served;
+  } cases[] = {
+      {"Trelis",
+       1,
+       2,
+       20,
+       {{"npserdes.0", 0},
+        {"npserdes.1", 1},
+        {"brcm5228.0", 0 << 2 | 2},
+        {"brcm5228.9", 9 << 2 | 2},
+        {"brcm5228.10", 0 << 2 | 3},
+        {"brcm5228.19", 9 << 2 | 3}}},
+      {"Dulvex",
+       10,
+       2,
+       16,
+       {{"npserdes.1", 1},
+        {"brcm5228.0", 4 << 2 | 2},
+        {"brcm5228.5", 9 << 2 | 2},
+        {"brcm5228.6", 0 << 2 | 3},
+        {"brcm5228.15", 9 << 2 | 3}}},
+      {"Vorn", 5, 4, 0, {{"npserdes.0", 0}, {"npserdes.3", 3}}},
+  };
+  const auto answer = [](const std::string& phy, bool carrier) {
+    if (phy.starts_with("brcm5228")) return into("/pci.0/np4gs3.0/" + phy, 9, 24) == fe_query(carrier ? 1 : 0);
+    const std::vector<uint8_t> detect = {uint8_t(carrier ? 0 : 1), 0};
+    return into("/pci.0/np4gs3.0/" + phy, 7, 2) == detect;
+  };
+  in_kernel([&] {
+    for (const auto& c : cases) {
+      SCOPED_TRACE(c.board);
+      const board::NpPhyLayout layout = board::np_phy_layout(c.platform);
+      auto nps = board::CardNps::create(0, 1, layout);
+      ASSERT_NE(nps, nullptr);
+      const std::pair<const char*, uint32_t> counts[] = {{"npserdes.", c.gigabit}, {"brcm5228.", c.fastEthernet}};
+      for (const auto& [type, count] : counts) {
+        const std::string phys = std::string("/pci.0/np4gs3.0/") + type;
+        if (count) {
+          EXPECT_NE(board::device_id(phys + std::to_string(count - 1)), 0u) << type;
+        }
+        EXPECT_EQ(board::device_id(phys + std::to_string(count)), 0u) << type << ": one past the board's";
+      }
+      EXPECT_EQ(board::np_gigabit_phys(layout), c.gigabit);
+      EXPECT_EQ(board::np_fast_ethernet_phys(layout), c.fastEthernet);
+      np4::NpDevice* np = nps->model().device(0);
+      for (const Served& s : c.served) {
+        np4::np_reset(np);
+        np4::np_set_port_carrier(np, s.port, true);
+        EXPECT_TRUE(answer(s.phy, true)) << s.phy << ", port " << int(s.port);
+        np4::np_set_port_carrier(np, s.port, false);
+        EXPECT_TRUE(answer(s.phy, false)) << s.phy << ", port " << int(s.port);
+      }
     }
   });
 }

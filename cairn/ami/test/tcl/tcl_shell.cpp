@@ -7,28 +7,12 @@
 #include "cairn/ami/ami.h"
 #include "cairn/ami/ami_tcl.h"
 #include "cairn/ami/amicmd.h"
+#include "cairn/ami/tcl_link.h"
 #include "cairn/util/rline.h"
 
 namespace cairn::test {
 
 namespace {
-
-Tcl_Obj* new_string_obj(const char* bytes, int length) { return Tcl_NewStringObj(bytes, length); }
-void set_obj_result(Tcl_Interp* interp, Tcl_Obj* result) { Tcl_SetObjResult(interp, result); }
-
-// The table of the CLI shell service, over Tcl 8.6: its public test of a
-// complete command stands for the internal one of objects.
-const cli_tcl_functions tcl_functions{
-    .newObj = [] { return Tcl_NewObj(); },
-    .incrRefCount = [](Tcl_Obj* o) { Tcl_IncrRefCount(o); },
-    .decrRefCount = [](Tcl_Obj* o) { Tcl_DecrRefCount(o); },
-    .setStringObj = [](Tcl_Obj* o, const char* bytes, int length) { Tcl_SetStringObj(o, bytes, length); },
-    .commandComplete = [](Tcl_Obj* script) { return Tcl_CommandComplete(Tcl_GetString(script)); },
-    .recordAndEvalObj = [](Tcl_Interp* interp, Tcl_Obj* script,
-                           int flags) { return Tcl_RecordAndEvalObj(interp, script, flags); },
-    .getVar = [](Tcl_Interp* interp, const char* name, int flags) { return Tcl_GetVar(interp, name, flags); },
-    .getInt = [](Tcl_Interp* interp, const char* text, int* value) { return Tcl_GetInt(interp, text, value); },
-};
 
 // The words from `first` on as one line of the session.
 int to_session(ClientData data, Tcl_Interp*, int objc, Tcl_Obj* const objv[], int first) {
@@ -41,11 +25,7 @@ int to_session(ClientData data, Tcl_Interp*, int objc, Tcl_Obj* const objv[], in
 
 }  // namespace
 
-tcl_interpreter::tcl_interpreter() : interp_(Tcl_CreateInterp()) {
-  ami_tclEntries.newStringObj = new_string_obj;
-  ami_tclEntries.setObjResult = set_obj_result;
-  tclFuncPtrs = &tcl_functions;
-}
+tcl_interpreter::tcl_interpreter() : interp_(Tcl_CreateInterp()) { ami_linkTcl(); }
 
 tcl_interpreter::~tcl_interpreter() {
   tclFuncPtrs = nullptr;

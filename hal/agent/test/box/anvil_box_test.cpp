@@ -3,6 +3,7 @@
 // other; on the simulator the agent starts before the layers that look for
 // it once, and a management application reaches halMgmt's rows through the
 // broker; an agent ended by a fatal exception report comes up again on its
+// NP; strata's Ethernet module registers each port with the agent of its
 // NP. A probe module copies the card's debug ring, where the agents trace,
 // to a file, and posts the exception reports a test leaves in its volume.
 #include <gtest/gtest.h>
@@ -182,29 +183,38 @@ TEST(AnvilBox, OnTheSimulatorTheAgentStartsBeforeTheLayersThatLookForItOnce) {
   std::filesystem::remove_all(root, ec);
 }
 
+// Where the lines of agent `np` from `component` at `level` in the ring,
+// from `from` on, show `steps` (regular expressions) in order (npos when
+// they do not).
+size_t traced_in_order(const std::string& ring, int np, const std::string& component, const std::string& level,
+                       const std::vector<std::string>& steps, size_t from = 0) {
+  if (from > ring.size()) return std::string::npos;
+  auto at = ring.cbegin() + std::ptrdiff_t(from);
+  for (const std::string& step : steps) {
+    std::smatch m;
+    if (!std::regex_search(at, ring.cend(), m, traced(np, component, level, step))) return std::string::npos;
+    at = m[0].second;
+  }
+  return size_t(at - ring.cbegin());
+}
+
 // Where the events of agent `np` in the ring, from `from` on, show the NP
 // come up in order (npos when they do not): the fabric driver found, the
 // chip reset and booted at the fabric port's Down, opened at its Up,
 // Enabled.
 size_t came_up_in_order(const std::string& ring, int np, size_t from = 0) {
-  const char* const steps[] = {
-      "Event: 0x00000003 \\(FABRIC_DRIVER_STATE\\): Up",
-      "Event: 0x00000002 \\(DEVICE_STATE\\): Genesis >> Initialized",
-      "Event: 0x00000002 \\(DEVICE_STATE\\): Initialized >> Reset",
-      "Event: 0x00000004 \\(FABRIC_PORT_STATE\\): Down",
-      "Event: 0x00000002 \\(DEVICE_STATE\\): Reset >> Booted",
-      "Event: 0x00000004 \\(FABRIC_PORT_STATE\\): Up",
-      "Event: 0x00000002 \\(DEVICE_STATE\\): Booted >> Opened",
-      "Event: 0x00000002 \\(DEVICE_STATE\\): Opened >> Enabled",
-  };
-  if (from > ring.size()) return std::string::npos;
-  auto at = ring.cbegin() + std::ptrdiff_t(from);
-  for (const char* step : steps) {
-    std::smatch m;
-    if (!std::regex_search(at, ring.cend(), m, traced(np, "UTIL", "INFO", step))) return std::string::npos;
-    at = m[0].second;
-  }
-  return size_t(at - ring.cbegin());
+  return traced_in_order(ring, np, "UTIL", "INFO",
+                         {
+                             "Event: 0x00000003 \\(FABRIC_DRIVER_STATE\\): Up",
+                             "Event: 0x00000002 \\(DEVICE_STATE\\): Genesis >> Initialized",
+                             "Event: 0x00000002 \\(DEVICE_STATE\\): Initialized >> Reset",
+                             "Event: 0x00000004 \\(FABRIC_PORT_STATE\\): Down",
+                             "Event: 0x00000002 \\(DEVICE_STATE\\): Reset >> Booted",
+                             "Event: 0x00000004 \\(FABRIC_PORT_STATE\\): Up",
+                             "Event: 0x00000002 \\(DEVICE_STATE\\): Booted >> Opened",
+                             "Event: 0x00000002 \\(DEVICE_STATE\\): Opened >> Enabled",
+                         },
+                         from);
 }
 
 bool came_up(const std::string& ring, int np) { return came_up_in_order(ring, np) != std::string::npos; }
@@ -259,6 +269,40 @@ TEST(NpBox, AFatalReportEndsTheAgentWhichComesUpAgainOnTheSameNp) {
   EXPECT_TRUE(holds(text, traced(2, "AGENT", "DEBUG", "Removing Agent: pid\\(0x[0-9A-F]+\\)"))) << text;
   EXPECT_EQ(count(text, traced(2, "UTIL", "INFO", "Event: 0x00000002 \\(DEVICE_STATE\\): Opened >> Enabled")), 1u);
   EXPECT_EQ(count(text, traced(2, "UTIL", "INFO", "Event: 0x00000002 \\(DEVICE_STATE\\): Enabled >> .*")), 0u);
+  EXPECT_EQ(box.stop(), 0) << box.stderr_text();
+}
+
+// strata's Ethernet module against the real agents: each agent names its
+// port service once its NP is Enabled, and strata, which subscribed to
+// the name and asked the agent for its ports, registers each of the Vorn
+// board's four ports of both NPs once, under its own port's ifIndex
+// (eth.1.1 to eth.1.4 on the first NP, eth.1.5 to eth.1.8 on the second).
+TEST(PortBox, StrataRegistersEachPortOfBothAgentsUnderItsIfIndex) {
+  BoxRun box(appmgr::default_profile_text() + kProbe);
+  const auto ring = [&] { return box.volume_file(0, "ring.txt"); };
+  const auto registration = [](int np, int port) {
+    char text[96];
+    std::snprintf(text, sizeof text, "IfReg Port: %d, ifIndex: 0x81%02X0000 successful", port, (np - 2) * 4 + port + 1);
+    return std::string(text);
+  };
+  const auto registered = [&](const std::string& text, int np, int port) {
+    return traced_in_order(text, np, "SM_ETH", "DEBUG",
+                           {"Registered ANVIL_PORT_NP:" + std::to_string(np) + " service on Name Server",
+                            registration(np, port)}) != std::string::npos;
+  };
+  const auto every_port_registered = [&](const std::string& text) {
+    for (int np : {2, 3})
+      for (int port = 0; port < 4; ++port)
+        if (!registered(text, np, port)) return false;
+    return true;
+  };
+  ASSERT_TRUE(eventually([&] { return every_port_registered(ring()); }, 120)) << ring() << box.stderr_text();
+  const std::string text = ring();
+  for (int np : {2, 3}) {
+    EXPECT_EQ(count(text, traced(np, "SM_ETH", "DEBUG", "IfReg Port: .*")), 4u) << np;
+    for (int port = 0; port < 4; ++port)
+      EXPECT_EQ(count(text, traced(np, "SM_ETH", "DEBUG", registration(np, port))), 1u) << np << " " << port;
+  }
   EXPECT_EQ(box.stop(), 0) << box.stderr_text();
 }
 

@@ -18,17 +18,16 @@
 //   asserted, through once more. A registration lasts across NP_RESET.
 //   Other codes are refused.
 // Behind each NP lie its PHYs, devices of their own:
-// "/pci.0/np4gs3.<n>/npserdes.<k>" (type "npserdes", k 0 to 3, the Gigabit
-// ports') and "/pci.0/np4gs3.<n>/brcm5228.<k>" (type "brcm5228", k 0 to 19,
-// the Fast Ethernet ports'), listed by the server's query of a type under
+// "/pci.0/np4gs3.<n>/npserdes.<k>" (type "npserdes", the Gigabit ports')
+// and "/pci.0/np4gs3.<n>/brcm5228.<k>" (type "brcm5228", the Fast Ethernet
+// ports'), k from 0, as many as the board has (NpPhyLayout), listed by the server's query of a type under
 // its NP's device. Through "rootbios" they acknowledge (kRootbiosDone) the
 // port's commands that need no answer block: npserdes 0 and 1 (loopback on,
 // off), 3 and 4 (link LED on, off), 5 and 6 (port disable, enable);
 // brcm5228 0 (reset), 1 and 2 (loopback on, off), 10 (duplex and speed), 11
 // (autonegotiation). Into a result block they answer, from the carrier of
-// the port they serve (hw/np4gs3/np_model.h, np_port_carrier; npserdes.k:
-// port k, DMU k's port 0; brcm5228.k: DMU C's port k, from 10 on DMU D's
-// port k - 10, the Trelis boards' order): npserdes 2 (media code, u16:
+// the port they serve (hw/np4gs3/np_model.h, np_port_carrier; NpPhyLayout
+// names it): npserdes 2 (media code, u16:
 // 0) and 7 (signal detect, u16: 0 with a carrier, 1 without); brcm5228 9
 // (the 24-byte query: {0x8000 autonegotiation complete, 1 full duplex, 1
 // 100 Mb/s, the link 1 or 0, 0, 0}, native words). They answer nothing
@@ -54,7 +53,19 @@ struct NpDevice;
 namespace board {
 
 inline constexpr uint32_t NP_ENABLE_INTR = 0x40000000, NP_INIT_ISR = 0x40000004, NP_RESET = 0x40000006;
-inline constexpr uint32_t kNpGigabitPhys = 4, kNpFastEthernetPhys = 20;  // per NP
+// The PHYs behind each NP, by the card's board, in the order the agent
+// names its ports with them. Gigabit PHY k serves DMU k's port 0: two on
+// Trelis and Dulvex (DMUs A and B), four on Vorn. Fast Ethernet PHY k
+// serves on Trelis DMU C's port k, from 10 on DMU D's port k - 10 (twenty
+// PHYs); on Dulvex, whose DMU C has ports 4 to 9 only, DMU C's port k + 4,
+// from 6 on DMU D's port k - 6 (sixteen PHYs); Vorn has none.
+enum class NpPhyLayout : uint32_t { Trelis, Dulvex, Vorn };
+// The layout of the boards of platform type `platform` (the platform
+// information's type: 5 is Vorn, 10 Dulvex; every other one has Trelis's,
+// the boards without PHY queries among them).
+NpPhyLayout np_phy_layout(uint32_t platform);
+uint32_t np_gigabit_phys(NpPhyLayout layout);
+uint32_t np_fast_ethernet_phys(NpPhyLayout layout);
 
 // The NPs of table `table` (arena address; 0: none) become the NP devices of
 // card `card` in this Linux process, in place of any it had.
@@ -86,8 +97,8 @@ class NpInterrupts;
 class CardNps {
  public:
   // Null when the arena has no room for them. The card gets them as its
-  // devices (set_card_nps).
-  static std::unique_ptr<CardNps> create(uint32_t card, uint32_t count);
+  // devices (set_card_nps), their PHYs in the board's `layout`.
+  static std::unique_ptr<CardNps> create(uint32_t card, uint32_t count, NpPhyLayout layout = NpPhyLayout::Trelis);
   // The card has no NP devices any more; the delivery stops.
   ~CardNps();
   CardNps(const CardNps&) = delete;

@@ -1,8 +1,9 @@
 // What the interpreter needs of the Tcl shell that drives its sessions.
 //
 // The interpreter does not link Tcl: the load module that runs the shell
-// (the CLI shell service) links it and makes its entry points known here.
-// Until it does, the interpreter sets no Tcl result.
+// (the CLI shell service) links it and makes its entry points known here
+// (`ami_linkTcl`, "cairn/ami/tcl_link.h"). Until it does, the interpreter
+// sets no Tcl result.
 #pragma once
 
 #include <string>
@@ -21,8 +22,8 @@ struct ami_tcl_entries {
 extern ami_tcl_entries ami_tclEntries;
 
 // The eight Tcl library operations the built-ins redo and import evaluate
-// command lines with, in this order; the CLI shell service fills its table
-// and points tclFuncPtrs at it (null in every other load module).
+// command lines with, in this order; `ami_linkTcl` points tclFuncPtrs at
+// Tcl's (null in every other load module).
 struct cli_tcl_functions {
   Tcl_Obj* (*newObj)();
   void (*incrRefCount)(Tcl_Obj* object);
