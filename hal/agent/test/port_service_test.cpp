@@ -5,6 +5,7 @@
 // one peer of its agent network.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstring>
 #include <functional>
 #include <memory>
@@ -19,6 +20,7 @@
 #include "hal/agent/svcmod/np4gsx/svcmod_eth_np.h"
 #include "hw/np4gs3/np_model.h"
 #include "ose/bytes.h"
+#include "ose/test_kernel.h"
 
 namespace hal::test {
 namespace {
@@ -35,11 +37,21 @@ std::vector<NPPort*> ports_of(NP& np) {
   return ports;
 }
 
-// A Vorn agent's port module in the object process: initialised on the
-// process's dispatcher, every port's interface made (UNREGISTERED), the
-// test process a peer.
-struct EthModule {
-  EthModule(utils::Dispatcher* dispatcher, ose::PROCESS peer) : agent(2, agent_plat_type_t::Vorn) {
+// A Trelis agent of `expectedPorts` ports, its device never started.
+class TrelisAnvil : public AnvilNP_Board<NP_Trelis> {
+ public:
+  explicit TrelisAnvil(uint32_t expectedPorts)
+      : AnvilNP_Board(2, agent_plat_type_t::Trelis, anvil_plat_config_s{}, expectedPorts, "/pci.0/np4gs3.0") {}
+  using Anvil::dispatcher_;
+};
+
+// An agent's port module in the object process (a Vorn test agent unless
+// told): initialised on the process's dispatcher, every port's interface
+// made (UNREGISTERED), the test process a peer.
+template <class Agent = TestAnvil>
+struct EthModuleOf {
+  template <class... AgentArgs>
+  EthModuleOf(utils::Dispatcher* dispatcher, ose::PROCESS peer, AgentArgs... args) : agent(args...) {
     agent.dispatcher_ = dispatcher;
     agent.eth.init();
     agent.agentNet.peers[peer] = AgentNetEntry{};
@@ -48,10 +60,11 @@ struct EthModule {
       port->initInterface();
     }
   }
-  ~EthModule() { agent.eth.cleanup(); }
+  ~EthModuleOf() { agent.eth.cleanup(); }
 
-  TestAnvil agent;
+  Agent agent;
 };
+using EthModule = EthModuleOf<>;
 
 // The answer of a request: its header's status, code and detail.
 struct Answer {
@@ -63,12 +76,22 @@ std::ostream& operator<<(std::ostream& out, const Answer& a) {
   return out << "{" << int(a.status) << ", " << a.rc << ", " << a.detail << "}";
 }
 
+// An entry of the port query's reply at its position.
+struct Listed {
+  uint32_t position, id, type, ifIndex;
+  bool operator==(const Listed&) const = default;
+};
+std::ostream& operator<<(std::ostream& out, const Listed& l) {
+  return out << "#" << l.position << " {" << l.id << ", " << l.type << ", 0x" << std::hex << l.ifIndex << std::dec
+             << "}";
+}
+
 class PortTest : public AsoTest {
  protected:
   void runEth(const std::function<void()>& body) {
     runAso([&] {
       testPid = ose::current_process();
-      act([&] { module = std::make_unique<EthModule>(process->dispatcher, testPid); });
+      act([&] { module = std::make_unique<EthModule>(process->dispatcher, testPid, 2, agent_plat_type_t::Vorn); });
       body();
       act([&] { module.reset(); });
     });
@@ -109,10 +132,10 @@ class PortTest : public AsoTest {
       ose::put32(sig, HalEthIfRegReq::kIfIndex, ifIndex);
     });
   }
-  // The test agent of NP 2 brought up on the model's first NP, its four
-  // ports configured.
-  void upOnTheModel(AgentProcess& np2) {
-    ASSERT_TRUE(np2.act([](TestAnvil& t) { t.device.NP::devInit(); }));
+  // A test agent (of NP 2 unless told) brought up on its NP of the model,
+  // its four ports configured.
+  void upOnTheModel(AgentProcess& agent) {
+    ASSERT_TRUE(agent.act([](TestAnvil& t) { t.device.NP::devInit(); }));
     portsConfigured(4);
   }
   // Waits until the agents' NPs came up with `count` ports configured.
@@ -295,31 +318,97 @@ TEST_F(PortService, ThePortServiceNameFollowsTheNpOnceEachWay) {
       5, true);
 }
 
+// A tick of the link poller over an agent's four registered Gigabit ports
+// on the model, every port's device open: only the master kicks, and only
+// the first port it polls (each kick counts toward the media refresh).
+TEST_F(PortService, OnlyTheMasterKicksAndOneGigabitPortPerTick) {
+  const struct {
+    const char* name;
+    const char* process;
+    uint32_t np;
+    uint32_t kicks;
+  } cases[] = {
+      {"the master", "anvil:255.2", 2, 1},
+      {"another agent", "anvil:255.3", 3, 0},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    runAgents(
+        [&] {
+          AgentProcess agent(c.process, c.np);
+          upOnTheModel(agent);
+          for (uint32_t id = 0; id < 4; ++id)
+            ASSERT_EQ(
+                answerFrom(agent.pid, HalEthIfRegReq::kNumber, HalEthIfRegReq::kSize, id, 0x80000000 | c.np << 8 | id),
+                (Answer{0, 0, 0}));
+          uint32_t kicks = 99;
+          ASSERT_TRUE(agent.act([&](TestAnvil& t) {
+            const uint32_t before = t.device.refresh3minutes();
+            t.eth.pollerTimeout(nullptr);
+            kicks = t.device.refresh3minutes() - before;
+          }));
+          EXPECT_EQ(kicks, c.kicks);
+          send_new(AnvilStopSig::kNumber, agent.pid, 4);
+          EXPECT_TRUE(endsWithin(agent.pid));
+        },
+        5, true);
+  }
+}
+
 // ---------------------------------------------------------------------------
 
 class PortRequests : public PortTest {};
 
+// The reply is a new buffer sized for the NP's ports: the 44-byte query
+// holds one entry.
 TEST_F(PortRequests, TheQueryListsThePortsInANewBuffer) {
-  runEth([&] {
-    ASSERT_EQ(reg(2, kIf2), (Answer{0, 0, 0}));
-    ose::SIGNAL* reply = request(HalEthIfQueryReq::kNumber, HalEthIfQueryReq::kSize,
-                                 [](ose::SIGNAL* sig) { ose::put32(sig, HalHeader::kTag, 0xFEED); });
-    ASSERT_NE(reply, nullptr);
-    using Q = HalEthIfQuerySig;
-    EXPECT_EQ(ose::sigsize(&reply), Q::kEntries + 4 * Q::kEntrySize) << "4 ports: 80 bytes, not the 44 asked with";
-    EXPECT_EQ(ose::get32(reply, HalHeader::kTag), 0xFEEDu);
-    EXPECT_EQ(ose::get8(reply, HalHeader::kStatus), 0);
-    EXPECT_EQ(ose::get32(reply, Q::kCount), 4u);
-    for (uint32_t k = 0; k < 4; ++k) {
-      SCOPED_TRACE(k);
-      const size_t at = Q::kEntries + Q::kEntrySize * k;
-      EXPECT_EQ(ose::get32(reply, at), k) << "Vorn's port ids";
-      EXPECT_EQ(ose::get32(reply, at + 4), 0u) << "Gigabit";
-      EXPECT_EQ(ose::get32(reply, at + 8), k == 2 ? kIf2 : 0u);
-    }
-    ose::free_buf(&reply);
-    act([&] { EXPECT_TRUE(eth().linkPollerRunning()); });
-  });
+  using Q = HalEthIfQuerySig;
+  constexpr uint32_t GE = kNpPortTypeGE, FE = kNpPortTypeFE;
+  const struct {
+    const char* board;
+    uint32_t ports;  // 4: the Vorn test agent, else a Trelis agent of that many
+    ose::OSBUFSIZE size;
+    uint8_t registered;  // the port id given kIf2
+    std::vector<Listed> some;
+  } cases[] = {
+      {"Vorn", 4, 80, 2, {{0, 0, GE, 0}, {1, 1, GE, 0}, {2, 2, GE, kIf2}, {3, 3, GE, 0}}},
+      // DMU A's and B's Gigabit port, then DMU C's ten Fast Ethernet ports.
+      {"Trelis, 12 ports", 12, 176, 0x26, {{0, 0, GE, 0}, {1, 1, GE, 0}, {2, 2, FE, 0}, {11, 0x26, FE, kIf2}}},
+      {"Trelis", 22, 296, 0x27, {{2, 2, FE, 0}, {11, 0x26, FE, 0}, {12, 3, FE, 0}, {21, 0x27, FE, kIf2}}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.board);
+    runAso([&] {
+      const ose::PROCESS testPid = ose::current_process();
+      std::unique_ptr<EthModule> vorn;
+      std::unique_ptr<EthModuleOf<TrelisAnvil>> trelis;
+      act([&] {
+        if (c.ports == 4)
+          vorn = std::make_unique<EthModule>(process->dispatcher, testPid, 2, agent_plat_type_t::Vorn);
+        else
+          trelis = std::make_unique<EthModuleOf<TrelisAnvil>>(process->dispatcher, testPid, c.ports);
+      });
+      ASSERT_EQ(reg(c.registered, kIf2), (Answer{0, 0, 0}));
+      ose::SIGNAL* reply = request(HalEthIfQueryReq::kNumber, HalEthIfQueryReq::kSize,
+                                   [](ose::SIGNAL* sig) { ose::put32(sig, HalHeader::kTag, 0xFEED); });
+      ASSERT_NE(reply, nullptr);
+      EXPECT_EQ(ose::sigsize(&reply), c.size);
+      EXPECT_EQ(ose::get32(reply, HalHeader::kTag), 0xFEEDu);
+      EXPECT_EQ(ose::get8(reply, HalHeader::kStatus), 0);
+      EXPECT_EQ(ose::get32(reply, Q::kCount), c.ports);
+      for (const Listed& want : c.some) {
+        const size_t at = Q::kEntries + Q::kEntrySize * want.position;
+        EXPECT_EQ((Listed{want.position, ose::get32(reply, at), ose::get32(reply, at + 4), ose::get32(reply, at + 8)}),
+                  want);
+      }
+      ose::free_buf(&reply);
+      act([&] {
+        EXPECT_TRUE((vorn ? vorn->agent.eth : trelis->agent.eth).linkPollerRunning());
+        vorn.reset();
+        trelis.reset();
+      });
+    });
+  }
 }
 
 TEST_F(PortRequests, RegisterDeregisterEnableAndDisableAnswerWithTheirCodes) {
@@ -543,6 +632,9 @@ TEST_F(PortRequests, TheModelsCountsOfAPortsFramesComeBackAtTheirOffsets) {
           for (const auto& [at, count] : c.counts) EXPECT_EQ(ose::get32(reply, at), count) << at;
           ose::free_buf(&reply);
         }
+        // The counter blocks came after every earlier completion: the
+        // configurations made before registration brought none to look up.
+        EXPECT_EQ(ringCount("ifIndex not found"), 0) << ring();
         send_new(AnvilStopSig::kNumber, np2.pid, 4);
         EXPECT_TRUE(endsWithin(np2.pid));
       },
@@ -653,8 +745,8 @@ TEST_F(PortConfig, OneObservingAndOneMirroredPortPerNp) {
                               {NpddCall::pm_start_port_mirroring, 4},
                               {NpddCall::pm_stop_port_mirroring, 5}}) {
       FakeNpdd::Answer a;
-      a.build = [type](const FakeNpdd::Call&, uint32_t, FakeNpdd::Upcall& u) {
-        u.fields.type = uint16_t(type);
+      a.build = [upcallType = type](const FakeNpdd::Call&, uint32_t, FakeNpdd::Upcall& u) {
+        u.fields.type = uint16_t(upcallType);
         u.data.assign(4, 0);
       };
       driver->answer(call, a);
@@ -855,6 +947,47 @@ TEST_F(PortAdverts, AnOwnPortsSettingsApplyHereAndItsTrunkIsAdvertised) {
       EXPECT_EQ(realm, 5u);
     });
     EXPECT_EQ(sent(HalEthPortAdvertSig::kNumber, 50), nullptr) << "IP settings are not advertised";
+  });
+}
+
+// The pool cannot give the copy for the first peer (in process order): the
+// advert still reaches the others.
+TEST_F(PortAdverts, AnAdvertReachesEveryPeerWhoseCopyCanBeHad) {
+  runEth([&] {
+    ASSERT_EQ(reg(1, kIf1), (Answer{0, 0, 0}));
+    // Two more peers beside the test process, each keeping the ifIndex of
+    // the adverts it hears.
+    std::vector<uint32_t> heard[2];
+    std::vector<ose::PROCESS> others;
+    for (auto& list : heard)
+      others.push_back(ose::test::spawn("advert peer", 16, [&list] {
+        for (;;) {
+          ose::SIGNAL* sig = ose::receive(ose::test::Sel{HalEthPortAdvertSig::kNumber});
+          list.push_back(ose::get32(sig, HalEthPortAdvertSig::kIfIndex));
+          ose::free_buf(&sig);
+        }
+      }));
+    act([&] {
+      for (ose::PROCESS pid : others) module->agent.agentNet.peers[pid] = AgentNetEntry{};
+      // The advert's own buffer is had; the first copy is not.
+      ose::pool_inject_exhaustion_after(ose::get_sig_poolid(ose::current_process()), 1, 1);
+      eth().sendPortAddAdvert(port(1));
+      ose::pool_inject_exhaustion(ose::get_sig_poolid(ose::current_process()), 0);
+    });
+    const ose::PROCESS first = std::min({testPid, others[0], others[1]});
+    ose::SIGNAL* mine = sent(HalEthPortAdvertSig::kNumber);
+    EXPECT_EQ(mine != nullptr, first != testPid) << "the test process gets its copy unless it is the first";
+    if (mine) {
+      EXPECT_EQ(ose::get32(mine, HalEthPortAdvertSig::kIfIndex), kIf1);
+      ose::free_buf(&mine);
+    }
+    for (size_t k = 0; k < 2; ++k) {
+      SCOPED_TRACE(k);
+      const std::vector<uint32_t> wanted = others[k] == first ? std::vector<uint32_t>{} : std::vector<uint32_t>{kIf1};
+      for (int i = 0; i < 100 && heard[k].size() < wanted.size(); ++i) ose::delay(10);
+      EXPECT_EQ(heard[k], wanted);
+    }
+    for (ose::PROCESS pid : others) ose::kill_proc(pid);
   });
 }
 

@@ -304,6 +304,10 @@ uint32_t NpModelDriver::imsCompletion(PortInterface& itf, const NpddRequest& req
     for (size_t i = 0; i < counts.size(); ++i) ose::put32(data.data(), kItfCounters + 4 * i, counts[i]);
   } else if (request.call == NpddCall::ims_interface_configure) {
     itf.batches.emplace_back(request.records, request.records + request.bytes);
+    // Completions name their interface by its registered ifIndex; an
+    // interface configured before it is registered has none, so its
+    // configuration is applied without a completion.
+    if (itf.ifIndex == 0) return NP_RC_SUCCESS;
   } else {
     itf.enabled = request.call == NpddCall::ims_interface_enable;
   }

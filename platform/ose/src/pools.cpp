@@ -132,9 +132,15 @@ std::optional<PoolInfo> get_poolcb(PROCESS pool) {
   return info;
 }
 
-void pool_inject_exhaustion(PROCESS pool, uint32_t count) {
-  if (detail::Pool* p = kernel("pool_inject_exhaustion").pool(pool)) p->inject = count;
+// Declared for the tests in ose/test_kernel.h.
+void pool_inject_exhaustion_after(PROCESS pool, uint32_t after, uint32_t count) {
+  if (detail::Pool* p = kernel("pool_inject_exhaustion").pool(pool)) {
+    p->inject = count;
+    p->inject_after = count ? after : 0;
+  }
 }
+
+void pool_inject_exhaustion(PROCESS pool, uint32_t count) { pool_inject_exhaustion_after(pool, 0, count); }
 
 int get_sig_info(OS_sig_info* info, PROCESS pool, OSADDRESS buffer) {
   auto& k = kernel("get_sig_info");

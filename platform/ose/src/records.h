@@ -281,10 +281,11 @@ struct Pool {
   SigHeader* free_list[8] = {};
   std::vector<OSADDRESS> stacksizes;
   uint32_t in_use = 0;
-  uint32_t blocks = 0;       // live blocks that allocate from it
-  uint32_t inject = 0;       // allocations still to fail
-  bool dying = false;        // its block was killed; it goes when in_use reaches 0
-  bool owns_memory = false;  // the kernel took [base, base + size) from the arena
+  uint32_t blocks = 0;        // live blocks that allocate from it
+  uint32_t inject = 0;        // allocations still to fail
+  uint32_t inject_after = 0;  // allocations that succeed before those fail
+  bool dying = false;         // its block was killed; it goes when in_use reaches 0
+  bool owns_memory = false;   // the kernel took [base, base + size) from the arena
 };
 
 // ---------------------------------------------------------------------------

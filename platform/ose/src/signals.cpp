@@ -45,7 +45,11 @@ SigHeader* Kernel::pool_carve(Pool* pool, unsigned cls, OSBUFSIZE size, OSERRCOD
     *why = OSE_ETOO_LARGE;
     return nullptr;
   }
-  if (pool->inject) {
+  // While a failure is injected every allocation comes here: the ones let
+  // through first take the ordinary way.
+  if (pool->inject && pool->inject_after) {
+    --pool->inject_after;
+  } else if (pool->inject) {
     --pool->inject;
     *why = OSE_ENO_BUFFER_SPACE;
     return nullptr;

@@ -371,6 +371,25 @@ TEST(Signals, ExhaustionAndOversizeAreFatal) {
   }
 }
 
+// An injection may let some allocations through first; the ones after the
+// failures succeed again.
+TEST(Signals, InjectedExhaustionCanWaitForTheAllocationsLetThrough) {
+  in_kernel([] {
+    PoolFixture f(8 * 1024);
+    f.in_block([&] {
+      const PROCESS pool = get_sig_poolid(current_process());
+      pool_inject_exhaustion_after(pool, 2, 1);
+      std::vector<bool> had;
+      for (int k = 0; k < 4; ++k) {
+        SIGNAL* sig = alloc_or_null(0x40, 1);
+        had.push_back(sig != nullptr);
+        if (sig) free_buf(&sig);
+      }
+      EXPECT_EQ(had, (std::vector<bool>{true, true, false, true}));
+    });
+  });
+}
+
 TEST(Signals, AllocOrNullRefusesQuietlyWhenThePoolIsExhausted) {
   in_kernel([] {
     PoolFixture f(8 * 1024);

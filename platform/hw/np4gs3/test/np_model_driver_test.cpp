@@ -258,6 +258,8 @@ TEST_F(NpModelCalls, APortInterfaceKeepsItsListsAndAnswersItsCompletionsWithItsI
 
     const np_req_header_s header = np_req_header(ims, 0, NP_DEST_ONE_NP, 1, 2);
     const uint8_t items[] = {0, 1, 0, 8, 2, 0, 0, 0, 0, 21, 0, 8, 0, 7, 0, 0};
+    ASSERT_EQ(np_ims_interface_configure(handle, 1, items, header), NP_RC_SUCCESS);
+    EXPECT_TRUE(drain().empty()) << "configured before registration: no ifIndex to name it by";
     ASSERT_EQ(np_ims_interface_register(handle, nullptr, 0x80000009), NP_RC_SUCCESS);
     ASSERT_EQ(np_ims_interface_configure(handle, 2, items, header), NP_RC_SUCCESS);
     ASSERT_EQ(np_ims_interface_enable(handle, header), NP_RC_SUCCESS);
@@ -273,8 +275,9 @@ TEST_F(NpModelCalls, APortInterfaceKeepsItsListsAndAnswersItsCompletionsWithItsI
       EXPECT_EQ(seen[i].np, 1u);
       EXPECT_EQ(seen[i].data, done) << i;
     }
-    ASSERT_EQ(itf->batches.size(), 1u);
-    EXPECT_EQ(itf->batches[0], std::vector<uint8_t>(items, items + sizeof items));
+    ASSERT_EQ(itf->batches.size(), 2u);
+    EXPECT_EQ(itf->batches[0], std::vector<uint8_t>(items, items + 8)) << "kept although unanswered";
+    EXPECT_EQ(itf->batches[1], std::vector<uint8_t>(items, items + sizeof items));
 
     // A counter block: the interface's NP and port counts behind the code,
     // the ifIndex and the block.

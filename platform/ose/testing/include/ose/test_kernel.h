@@ -16,6 +16,12 @@
 #include "ose/kernel.h"
 #include "ose/ose.h"
 
+namespace ose {
+// The next `after` allocations from the pool succeed, the `count` after
+// them fail as exhaustion (the kernel's, beside pool_inject_exhaustion).
+void pool_inject_exhaustion_after(PROCESS pool, uint32_t after, uint32_t count);
+}  // namespace ose
+
 namespace ose::test {
 
 inline KernelConfig virtual_config() {

@@ -11,7 +11,8 @@
 // 0} of an NP the model has), register, deregister and delete answered at
 // once; configure, enable and disable answered on the header's user handle
 // with upcalls 2, 3 and 4 whose data is {completion code, 3 bytes 0, the
-// registered ifIndex}; each configure's TLV list kept per interface; the
+// registered ifIndex} (a configure before registration is not answered);
+// each configure's TLV list kept per interface; the
 // counter blocks read (upcall 96); port mirroring (the observing port
 // enabled and disabled, a port's mirroring started and stopped, upcalls 2
 // to 5, data {completion code}) kept in the NP for its ports. Every
