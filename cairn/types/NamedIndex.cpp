@@ -144,10 +144,19 @@ bool smdb_type_NamedIndex_class::lookupIndex(const void* v, const smdb_iterator&
   return base && lookupIndex(value, it, *env, base);
 }
 
+namespace {
+
+// Whether the rows of `table` keep the indexes of their names, so that a
+// name's row gives its index.
+bool keeps_indexes(const smdb_table& table) {
+  return table.props->persistentIds || (table.props->props & TABLE_AUTOMATIC);
+}
+
+}  // namespace
+
 bool smdb_type_NamedIndex_class::lookupIndex(const NamedIndex& v, const smdb_iterator&, cairn_env& env,
                                              smdb_table* table) const {
-  const bool stored = table->props->persistentIds || (table->props->props & TABLE_AUTOMATIC);
-  if (!stored) return false;
+  if (!keeps_indexes(*table)) return false;
   refp<smdb_iterator> rows = rows_named(*table, env, v);
   if (!rows || !rows->next()) return false;
   const_cast<NamedIndex&>(v).setIndex(rowIndex(rows->row()));
@@ -167,9 +176,10 @@ class index_assignment {
   }
 
   // A name without index: the index of the row that has the name, or the
-  // lowest free one of the type's range, recorded in the map.
-  bool assignNew() {
-    if (rows_->next()) {
+  // lowest free one of the type's range, recorded in the map. `rowsRead`:
+  // the rows were already read for the name and none has it.
+  bool assignNew(bool rowsRead) {
+    if (!rowsRead && rows_->next()) {
       value_.setIndex(smdb_type_NamedIndex_class::rowIndex(rows_->row()));
       return true;
     }
@@ -251,7 +261,7 @@ bool smdb_type_NamedIndex_class::assignIndex(const void* v, const smdb_iterator&
   }
   index_assignment assignment(*this, value, it, *base, *env);
   if (!assignment.ready()) return false;
-  return value.hasIndex() ? assignment.assignGiven() : assignment.assignNew();
+  return value.hasIndex() ? assignment.assignGiven() : assignment.assignNew(keeps_indexes(*base));
 }
 
 bool smdb_type_NamedIndex_class::unassignIndex(const void* v, const smdb_iterator& it) const {

@@ -115,15 +115,44 @@ TEST(IndexAssignment, VRouterIndexesAreUniqueOverTheAppliance) {
   });
 }
 
+// A system-wide table of named rows that stores no ids of its rows.
+smdb_type_NamedIndex_class unkept_key("NamedIndexunkeptGroups", nullptr, 1, 16);
+const field_properties unkept_fields[] = {
+    {FIELD_CREATABLE | FIELD_PERSISTENT | FIELD_REQUIRED, "name", nullptr, "", &unkept_key, nullptr, nullptr},
+};
+table_properties unkept_record{{1, 0, 0, 0},
+                               TABLE_CREATABLE | TABLE_MODIFIABLE | TABLE_BIT19 | 1u << TABLE_VERSION_SHIFT,
+                               0,
+                               0,
+                               "unkeptGroups",
+                               "",
+                               unkept_fields,
+                               nullptr,
+                               nullptr,
+                               nullptr,
+                               nullptr,
+                               nullptr,
+                               nullptr};
+smdb_table unkept_groups(unkept_record);
+
 TEST(IndexAssignment, ANameThatNamesARowTakesItsIndex) {
-  in_store([] {
-    create_group("web1");
-    create_group("web2");
-    KeyValue v("web2");
-    EXPECT_TRUE(sg_type.assignIndex(v.storage(), *v.it));
-    EXPECT_EQ(v.value().index(), 2u);
-    EXPECT_EQ(index2name_map_cdb_table.size(), 2u);
-  });
+  struct Case {
+    smdb_table& table;
+    uint32_t context;
+  };
+  for (const Case& c : {Case{SG_Table, kVRouter}, Case{unkept_groups, 0}}) {
+    SCOPED_TRACE(c.table.getName());
+    in_store([&] {
+      for (const char* name : {"web1", "web2"})
+        ASSERT_EQ(create_row(c.table, c.context, {name})->result(), CAIRN_SUCCESS) << name;
+      const size_t entries = index2name_map_cdb_table.size();
+      test::row_op v = test::keyed_row(c.table, c.context, {"web2"});
+      const auto& type = static_cast<const smdb_type_NamedIndex_class&>(*c.table.getFieldType(0));
+      EXPECT_TRUE(type.assignIndex(v->row().value(0), *v.it));
+      EXPECT_EQ(key_of(*v.it).index(), 2u);
+      EXPECT_EQ(index2name_map_cdb_table.size(), entries);
+    });
+  }
 }
 
 TEST(IndexAssignment, GivenIndexes) {
