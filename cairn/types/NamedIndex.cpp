@@ -152,14 +152,27 @@ bool keeps_indexes(const smdb_table& table) {
   return table.props->persistentIds || (table.props->props & TABLE_AUTOMATIC);
 }
 
+// The row of `table` in `env` whose field 0 is `name`, not empty: read by
+// its key where that field is the whole key (one lookup, where a walk that
+// finds no row takes two), else the first row of a walk. Null when no row
+// has the name.
+refp<smdb_iterator> row_named(smdb_table& table, cairn_env& env, const NamedIndex& name) {
+  if (table.nKeys() != 1) {
+    refp<smdb_iterator> rows = rows_named(table, env, name);
+    return rows && rows->next() ? rows : nullptr;
+  }
+  refp<smdb_iterator> row = table.makeIterator(&env);
+  return row && row->row().fromString(0, name.name()) && row->get() ? row : nullptr;
+}
+
 }  // namespace
 
 bool smdb_type_NamedIndex_class::lookupIndex(const NamedIndex& v, const smdb_iterator&, cairn_env& env,
                                              smdb_table* table) const {
   if (!keeps_indexes(*table)) return false;
-  refp<smdb_iterator> rows = rows_named(*table, env, v);
-  if (!rows || !rows->next()) return false;
-  const_cast<NamedIndex&>(v).setIndex(rowIndex(rows->row()));
+  refp<smdb_iterator> row = row_named(*table, env, v);
+  if (!row) return false;
+  const_cast<NamedIndex&>(v).setIndex(rowIndex(row->row()));
   return true;
 }
 
