@@ -144,13 +144,35 @@ bool smdb_type_NamedIndex_class::lookupIndex(const void* v, const smdb_iterator&
   return base && lookupIndex(value, it, *env, base);
 }
 
+namespace {
+
+// Whether the rows of `table` keep the indexes of their names, so that a
+// name's row gives its index.
+bool keeps_indexes(const smdb_table& table) {
+  return table.props->persistentIds || (table.props->props & TABLE_AUTOMATIC);
+}
+
+// The row of `table` in `env` whose field 0 is `name`, not empty: read by
+// its key where that field is the whole key (one lookup, where a walk that
+// finds no row takes two), else the first row of a walk. Null when no row
+// has the name.
+refp<smdb_iterator> row_named(smdb_table& table, cairn_env& env, const NamedIndex& name) {
+  if (table.nKeys() != 1) {
+    refp<smdb_iterator> rows = rows_named(table, env, name);
+    return rows && rows->next() ? rows : nullptr;
+  }
+  refp<smdb_iterator> row = table.makeIterator(&env);
+  return row && row->row().fromString(0, name.name()) && row->get() ? row : nullptr;
+}
+
+}  // namespace
+
 bool smdb_type_NamedIndex_class::lookupIndex(const NamedIndex& v, const smdb_iterator&, cairn_env& env,
                                              smdb_table* table) const {
-  const bool stored = table->props->persistentIds || (table->props->props & TABLE_AUTOMATIC);
-  if (!stored) return false;
-  refp<smdb_iterator> rows = rows_named(*table, env, v);
-  if (!rows || !rows->next()) return false;
-  const_cast<NamedIndex&>(v).setIndex(rowIndex(rows->row()));
+  if (!keeps_indexes(*table)) return false;
+  refp<smdb_iterator> row = row_named(*table, env, v);
+  if (!row) return false;
+  const_cast<NamedIndex&>(v).setIndex(rowIndex(row->row()));
   return true;
 }
 
@@ -167,9 +189,10 @@ class index_assignment {
   }
 
   // A name without index: the index of the row that has the name, or the
-  // lowest free one of the type's range, recorded in the map.
-  bool assignNew() {
-    if (rows_->next()) {
+  // lowest free one of the type's range, recorded in the map. `rowsRead`:
+  // the rows were already read for the name and none has it.
+  bool assignNew(bool rowsRead) {
+    if (!rowsRead && rows_->next()) {
       value_.setIndex(smdb_type_NamedIndex_class::rowIndex(rows_->row()));
       return true;
     }
@@ -251,7 +274,7 @@ bool smdb_type_NamedIndex_class::assignIndex(const void* v, const smdb_iterator&
   }
   index_assignment assignment(*this, value, it, *base, *env);
   if (!assignment.ready()) return false;
-  return value.hasIndex() ? assignment.assignGiven() : assignment.assignNew();
+  return value.hasIndex() ? assignment.assignGiven() : assignment.assignNew(keeps_indexes(*base));
 }
 
 bool smdb_type_NamedIndex_class::unassignIndex(const void* v, const smdb_iterator& it) const {

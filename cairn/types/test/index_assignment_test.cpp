@@ -8,6 +8,7 @@
 #include <random>
 #include <set>
 #include <string>
+#include <vector>
 
 #include "fake_cdb.h"
 #include "ose/test_kernel.h"
@@ -19,6 +20,7 @@
 #include "cairn/types/NamedIndex.h"
 #include "cairn/types/index2name_map.h"
 #include "cairn/types/index2name_map_store.h"
+#include "cairn/smdb/type_objects.h"
 #include "value_fixture.h"
 
 namespace cairn {
@@ -115,15 +117,63 @@ TEST(IndexAssignment, VRouterIndexesAreUniqueOverTheAppliance) {
   });
 }
 
+// System-wide tables of named rows: one that stores no ids of its rows,
+// one whose key has a port after the name.
+constexpr uint32_t kKeyField = FIELD_CREATABLE | FIELD_PERSISTENT | FIELD_REQUIRED;
+const uint8_t kStoredIds[] = {0};
+smdb_type_NamedIndex_class unkept_key("NamedIndexunkeptGroups", nullptr, 1, 16);
+smdb_type_NamedIndex_class ported_key("NamedIndexportedGroups", nullptr, 1, 16);
+const field_properties unkept_fields[] = {
+    {kKeyField, "name", nullptr, "", &unkept_key, nullptr, nullptr},
+};
+const field_properties ported_fields[] = {
+    {kKeyField, "name", nullptr, "", &ported_key, nullptr, nullptr},
+    {kKeyField, "port", nullptr, "", &smdb_type_unsigned_instance, nullptr, nullptr},
+};
+table_properties system_record(uint8_t keys, const char* name, const field_properties* fields, const uint8_t* ids) {
+  return {{keys, 0, 0, 0},
+          TABLE_CREATABLE | TABLE_MODIFIABLE | TABLE_BIT19 | 1u << TABLE_VERSION_SHIFT,
+          0,
+          0,
+          name,
+          "",
+          fields,
+          nullptr,
+          ids,
+          nullptr,
+          nullptr,
+          nullptr,
+          nullptr};
+}
+table_properties unkept_record = system_record(1, "unkeptGroups", unkept_fields, nullptr);
+table_properties ported_record = system_record(2, "portedGroups", ported_fields, kStoredIds);
+smdb_table unkept_groups(unkept_record);
+smdb_table ported_groups(ported_record);
+
 TEST(IndexAssignment, ANameThatNamesARowTakesItsIndex) {
-  in_store([] {
-    create_group("web1");
-    create_group("web2");
-    KeyValue v("web2");
-    EXPECT_TRUE(sg_type.assignIndex(v.storage(), *v.it));
-    EXPECT_EQ(v.value().index(), 2u);
-    EXPECT_EQ(index2name_map_cdb_table.size(), 2u);
-  });
+  struct Case {
+    smdb_table& table;
+    uint32_t context;
+    std::vector<std::string> otherKeys;
+  };
+  for (const Case& c : {Case{SG_Table, kVRouter, {}}, Case{unkept_groups, 0, {}}, Case{ported_groups, 0, {"80"}}}) {
+    SCOPED_TRACE(c.table.getName());
+    const auto keys = [&](const char* name) {
+      std::vector<std::string> all{name};
+      all.insert(all.end(), c.otherKeys.begin(), c.otherKeys.end());
+      return all;
+    };
+    in_store([&] {
+      for (const char* name : {"web1", "web2"})
+        ASSERT_EQ(create_row(c.table, c.context, keys(name))->result(), CAIRN_SUCCESS) << name;
+      const size_t entries = index2name_map_cdb_table.size();
+      test::row_op v = test::keyed_row(c.table, c.context, keys("web2"));
+      const auto& type = static_cast<const smdb_type_NamedIndex_class&>(*c.table.getFieldType(0));
+      EXPECT_TRUE(type.assignIndex(v->row().value(0), *v.it));
+      EXPECT_EQ(key_of(*v.it).index(), 2u);
+      EXPECT_EQ(index2name_map_cdb_table.size(), entries);
+    });
+  }
 }
 
 TEST(IndexAssignment, GivenIndexes) {
