@@ -6,12 +6,13 @@ vsop:    a vSwitch operator logs in, and the client goes.
 ctrlc:   Ctrl-C ends a Tcl loop that runs for ever, and the session goes on.
 goes:    the client goes while a Tcl loop runs (the session ends all the same).
 many:    40 sessions at once each get a prompt.
+profile: users whose profile may not log in on their vSwitch are refused.
 """
 import sys
 
 import pexpect
 
-PASSWORDS = {"op": "op-secret-1", "vsop": "vsop-secret-2"}
+PASSWORDS = {"op": "op-secret-1", "vsop": "vsop-secret-2", "sysop3": "sysop3-secret-3", "vsadmin": "vsadmin-secret-4"}
 WRONG = "wrong-secret-9"
 
 
@@ -94,6 +95,13 @@ def mode_many(port):
         c.expect("\r\n> ")
     for c in sessions:
         c.sendline("exit")
+        closes(c)
+
+
+def mode_profile(port):
+    for user in ("sysop3", "vsadmin"):
+        c = login(port, user, PASSWORDS[user])
+        c.expect("Login incorrect")
         closes(c)
 
 
