@@ -19,6 +19,7 @@
 #include "cairn/embmgt/em.h"
 #include "cairn/embmgt/em_lib.h"
 #include "cairn/platform/ppc/cli_event.h"
+#include "cairn/smdb/smdb_table.h"
 #include "cli/tcl_shell.h"
 #include "ose/bytes.h"
 #include "ose/files.h"
@@ -226,6 +227,8 @@ int run_shell_command(const char* text, const char* caller) {
 
 void cli_main() {
   g_service = ose::current_process();
+  // The sessions make rows of the tables linked in; no broker lays them out here.
+  cairn::smdb_table::init_all_offsets();
   cairn::shCmd = run_shell_command;
   cli_CliEvent_RegisterFilter(&kEventFilter);
   utils::Dispatcher* dispatcher = nullptr;

@@ -85,6 +85,7 @@ TEST(TelnetBox, AnOperatorLogsInOverTelnetAndOut) {
   EXPECT_EQ(session(port, "goes"), "OK\n") << box.box_log();
   EXPECT_EQ(session(port, "many"), "OK\n") << box.box_log();
   EXPECT_EQ(session(port, "profile"), "OK\n") << box.box_log();
+  EXPECT_EQ(session(port, "settings"), "OK\n") << box.box_log();
   const std::string log = box.box_log();
   EXPECT_NE(log.find("[auth] accounting start: user op, profile systemAdmin, vSwitch 0, device /telnet/"),
             std::string::npos)
@@ -125,6 +126,7 @@ TEST(TelnetBox, AnOperatorLogsInOverTelnetAndOut) {
         << stop << with_code << "\n"
         << box.box_log();
   }
+  EXPECT_EQ(log.find("assertion failed"), std::string::npos) << log;
   for (const char* secret : {"op-secret-1", "vsop-secret-2", "wrong-secret-9", "sysop3-secret-3", "vsadmin-secret-4"})
     EXPECT_EQ(log.find(secret), std::string::npos) << secret;
   EXPECT_EQ(box.stop(), 0);

@@ -7,6 +7,7 @@ ctrlc:   Ctrl-C ends a Tcl loop that runs for ever, and the session goes on.
 goes:    the client goes while a Tcl loop runs (the session ends all the same).
 many:    40 sessions at once each get a prompt.
 profile: users whose profile may not log in on their vSwitch are refused.
+settings: op shows the CLI settings of its session, and the session goes on to its exit.
 """
 import sys
 
@@ -103,6 +104,15 @@ def mode_profile(port):
         c = login(port, user, PASSWORDS[user])
         c.expect("Login incorrect")
         closes(c)
+
+
+def mode_settings(port):
+    c = login(port, "op", PASSWORDS["op"])
+    c.expect("\r\n> ")
+    c.sendline("show switchServices cli")
+    c.expect("\n\r?> ")
+    c.sendline("exit")
+    closes(c)
 
 
 def main():
