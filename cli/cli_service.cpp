@@ -5,13 +5,21 @@
 
 #include <openssl/crypto.h>
 
+#include <atomic>
 #include <cerrno>
 #include <cstring>
+#include <memory>
 #include <string>
 
 #include "appmgr/signals/shell_signals.h"
 #include "authentication/auth_api.h"
 #include "cairn/ami/ami_tcl.h"
+#include "cairn/ami/version_tables.h"
+#include "cairn/authorization/profile_mgr.h"
+#include "cairn/embmgt/em.h"
+#include "cairn/embmgt/em_lib.h"
+#include "cairn/platform/ppc/cli_event.h"
+#include "cairn/smdb/smdb_table.h"
 #include "cli/tcl_shell.h"
 #include "ose/bytes.h"
 #include "ose/files.h"
@@ -112,6 +120,13 @@ int termination_code(int ended) {
   return ended == 0 ? kUserRequest : kLostCarrier;
 }
 
+// The accounting of a started session closed with `code`, the order gone.
+void end_accounting(authRequestOrderV1* order, int code) {
+  authApi_ReqOrder_EditTermCode(order, code);
+  authApi_ReqOrder_ActgStop(order);
+  authApi_ReqOrder_Delete(order);
+}
+
 void run_session(Login& login) {
   open_terminal(login.terminal);
   authRequestOrderV1* order = authenticate(login);
@@ -119,13 +134,18 @@ void run_session(Login& login) {
     say(kLoginRefused);
     return;
   }
-  set_session_variables(*order);
   authApi_ReqOrder_ActgStart(order);
+  // An authenticated user whose profile may not log in on its vSwitch gets
+  // no session; the accounting records why.
+  if (const int refused = cairn::profileMgr::loginTermCode(order->profile, order->vSwitch)) {
+    end_accounting(order, refused);
+    say(kLoginRefused);
+    return;
+  }
+  set_session_variables(*order);
   int ended = -ESRCH;
   if (auto shell = tcl_shell::forLogin()) ended = shell->run();
-  authApi_ReqOrder_EditTermCode(order, termination_code(ended));
-  authApi_ReqOrder_ActgStop(order);
-  authApi_ReqOrder_Delete(order);
+  end_accounting(order, termination_code(ended));
 }
 
 // The body of a session process: the request from the service, the
@@ -153,6 +173,23 @@ void new_session(ose::SIGNAL** request) {
 }
 
 constexpr ose::SIGSELECT kShellGone = 0x16F0;  // attach: the daemon or the command process ended
+
+// The level of the events shown to the sessions (cliEventFilterLevel), one
+// for the module; off until the CLI settings set it.
+constexpr int kEventsOff = 1;
+std::atomic<int> g_eventLevel{kEventsOff};
+const CliEventFilter kEventFilter = {[] { return g_eventLevel.load(); }, [](int level) { g_eventLevel = level; }};
+
+// The tables the service's process owns: the software versions on flash.
+struct OwnTables {
+  explicit OwnTables(cairn::em_Lib* agent)
+      : versions(agent, cairn::OWNER, cairn::kDefaultSubRealm), installs(agent, cairn::OWNER, cairn::kDefaultSubRealm) {
+    versions.registerRows();
+    installs.registerRows();
+  }
+  cairn::softwareVersion_iterator versions;
+  cairn::softwareInstall_iterator installs;
+};
 
 }  // namespace
 
@@ -190,7 +227,10 @@ int run_shell_command(const char* text, const char* caller) {
 
 void cli_main() {
   g_service = ose::current_process();
+  // The sessions make rows of the tables linked in; no broker lays them out here.
+  cairn::smdb_table::init_all_offsets();
   cairn::shCmd = run_shell_command;
+  cli_CliEvent_RegisterFilter(&kEventFilter);
   utils::Dispatcher* dispatcher = nullptr;
   utils::EZNS* names = nullptr;
   if (utils::dispatch_Init(&dispatcher) != utils::DISPATCH_DONE ||
@@ -199,6 +239,12 @@ void cli_main() {
     utils::dbgprintf("cli: cannot publish %s\n", CAIRN_SHELL_SERVICE);
     ose::kill_proc(g_service);
   }
+  const uint32_t agent = cairn::em_InitWithEzns(dispatcher, names, 0, nullptr);
+  if (!agent) {
+    utils::dbgprintf("cli: no management agent\n");
+    ose::kill_proc(g_service);
+  }
+  OwnTables tables(cairn::em_Lib::fromHandle(agent));
   for (;;) {
     ose::SIGNAL* sig = nullptr;
     utils::dispatch_receive(dispatcher, &sig, nullptr, nullptr);

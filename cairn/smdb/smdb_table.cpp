@@ -67,6 +67,10 @@ void smdb_table::init_offsets() {
   laidOut_ = true;
 }
 
+void smdb_table::init_all_offsets() {
+  for (smdb_table* t = smdb_registry::next(""); t; t = smdb_registry::next(t->getName())) t->init_offsets();
+}
+
 const char* smdb_table::kindText() const {
   switch (kind()) {
     case KIND_VIEW: return "View";
@@ -234,9 +238,7 @@ namespace {
 class table_init_module : public module {
  public:
   table_init_module() : module("cairn0", 0) {}
-  void module_init() override {
-    for (smdb_table* t = smdb_registry::next(""); t; t = smdb_registry::next(t->getName())) t->init_offsets();
-  }
+  void module_init() override { smdb_table::init_all_offsets(); }
 };
 
 table_init_module table_init;

@@ -34,6 +34,18 @@ std::vector<std::string>& auth_lines() {
 
 void keep_line(const std::string& line) { auth_lines().push_back(line); }
 
+struct Account {
+  const char* name;
+  const char* profile;
+  unsigned vSwitch;
+};
+constexpr Account kLogins[] = {
+    {"sysop", "systemOperator", 0},
+    {"sysop3", "systemOperator", 3},
+    {"admin3", "systemAdmin", 3},
+    {"vsadmin", "vSwitchAdmin", 255},
+};
+
 struct Request {
   uint32_t size = cli::kNewSessionBytes;
   std::string terminal = "/telnet/1", user = "op", password = "op-secret";
@@ -41,7 +53,8 @@ struct Request {
 };
 
 // The service, the authentication process and the name server, with the
-// account "op" (systemAdmin); `body` runs beside them.
+// account "op" (systemAdmin) and the accounts of `logins` (password
+// "<name>-secret"); `body` runs beside them.
 void with_service(const std::function<void(ose::PROCESS service)>& body) {
   auth_lines().clear();
   authentication::auth_set_log(keep_line);
@@ -51,6 +64,9 @@ void with_service(const std::function<void(ose::PROCESS service)>& body) {
     std::vector<authentication::local_account> accounts;
     std::string reason;
     ASSERT_TRUE(authentication::set_account(accounts, "op", "systemAdmin", 0, "op-secret", &reason)) << reason;
+    for (const auto& [name, profile, vSwitch] : kLogins)
+      ASSERT_TRUE(authentication::set_account(accounts, name, profile, vSwitch, std::string(name) + "-secret", &reason))
+          << reason;
     const std::string text = authentication::format_accounts(accounts);
     const int fd = ose::open(utils::kLocalAccountsFile, ose::EFS_O_WRONLY | ose::EFS_O_CREAT, 0600);
     ose::write(fd, text.data(), text.size());
@@ -128,6 +144,37 @@ TEST(CliService, ALoginGetsASessionOfItsUserUntilItsEnd) {
     EXPECT_NE(auth_lines()[1].find("accounting stop: user op, profile systemAdmin"), std::string::npos);
     EXPECT_NE(auth_lines()[1].find("termination code 1,"), std::string::npos) << auth_lines()[1];
   });
+}
+
+// An authenticated user whose profile may not log in on its vSwitch is
+// refused, and the accounting it started closes with the reason.
+TEST(CliService, AProfileOutsideItsVSwitchIsRefusedWithItsCode) {
+  const struct {
+    const char* user;
+    int code;  // 0: a session
+  } cases[] = {
+      {"sysop", 0},
+      {"sysop3", 10},
+      {"admin3", 10},
+      {"vsadmin", 8},
+  };
+  for (const auto& c : cases) {
+    with_service([&](ose::PROCESS service) {
+      test_terminal terminal;
+      const ose::PROCESS session = session_for(service, {.user = c.user, .password = std::string(c.user) + "-secret"});
+      ASSERT_NE(session, 0u) << c.user;
+      terminal.settle(300);
+      if (!c.code) terminal.type("exit\r", 200);
+      EXPECT_TRUE(ended(session, terminal)) << c.user;
+      const std::string shown = terminal.output();
+      EXPECT_EQ(shown.find("Login incorrect") != std::string::npos, c.code != 0) << c.user << ": " << shown;
+      EXPECT_EQ(shown.find("> ") != std::string::npos, c.code == 0) << c.user << ": " << shown;
+      ASSERT_EQ(auth_lines().size(), 2u) << c.user;
+      EXPECT_EQ(auth_lines()[0].rfind("accounting start: user " + std::string(c.user) + ",", 0), 0u) << auth_lines()[0];
+      const std::string stop = "termination code " + std::to_string(c.code ? c.code : 1) + ",";
+      EXPECT_NE(auth_lines()[1].find(stop), std::string::npos) << auth_lines()[1];
+    });
+  }
 }
 
 TEST(CliService, AWrongPasswordGetsNoSession) {

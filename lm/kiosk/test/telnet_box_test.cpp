@@ -2,9 +2,6 @@
 // Debian's telnet on the profile's port, the authentication process's
 // accounting lines in the box log (telnet_session.py drives the client).
 #include <gtest/gtest.h>
-#include <netinet/in.h>
-#include <sys/socket.h>
-#include <unistd.h>
 
 #include <cstdio>
 #include <string>
@@ -17,29 +14,7 @@ namespace {
 using appmgr::test::BoxRun;
 using appmgr::test::eventually;
 
-uint16_t free_tcp_port() {
-  const int s = ::socket(AF_INET, SOCK_STREAM, 0);
-  sockaddr_in at{};
-  at.sin_family = AF_INET;
-  at.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  ::bind(s, reinterpret_cast<sockaddr*>(&at), sizeof at);
-  socklen_t length = sizeof at;
-  ::getsockname(s, reinterpret_cast<sockaddr*>(&at), &length);
-  ::close(s);
-  return ntohs(at.sin_port);
-}
-
-// Whether something accepts connections on the port of the loopback.
-bool listening(uint16_t port) {
-  const int s = ::socket(AF_INET, SOCK_STREAM, 0);
-  sockaddr_in at{};
-  at.sin_family = AF_INET;
-  at.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  at.sin_port = htons(port);
-  const bool connected = ::connect(s, reinterpret_cast<sockaddr*>(&at), sizeof at) == 0;
-  ::close(s);
-  return connected;
-}
+using hw::testing::free_tcp_port;
 
 // What a command prints, standard error with it.
 std::string output_of(const std::string& command) {
@@ -99,13 +74,18 @@ TEST(TelnetBox, AnOperatorLogsInOverTelnetAndOut) {
   EXPECT_NE(account(box, "op-secret-1", "op systemAdmin").find("account \"op\" set\n"), std::string::npos);
   EXPECT_NE(account(box, "vsop-secret-2", "vsop vSwitchOperator 1").find("account \"vsop\" set\n"), std::string::npos);
   EXPECT_EQ(account(box, "x", "bad systemKing").find("set"), std::string::npos);
-  ASSERT_TRUE(eventually([&] { return listening(port); }, 120)) << box.box_log();
+  // A system profile outside vSwitch 0, and no vSwitch at all.
+  EXPECT_NE(account(box, "sysop3-secret-3", "sysop3 systemOperator 3").find("set\n"), std::string::npos);
+  EXPECT_NE(account(box, "vsadmin-secret-4", "vsadmin vSwitchAdmin 255").find("set\n"), std::string::npos);
+  ASSERT_TRUE(eventually([&] { return hw::testing::tcp_listening(port); }, 120)) << box.box_log();
   EXPECT_EQ(session(port, "login"), "OK\n") << box.box_log();
   EXPECT_EQ(session(port, "refused"), "OK\n") << box.box_log();
   EXPECT_EQ(session(port, "vsop"), "OK\n") << box.box_log();
   EXPECT_EQ(session(port, "ctrlc"), "OK\n") << box.box_log();
   EXPECT_EQ(session(port, "goes"), "OK\n") << box.box_log();
   EXPECT_EQ(session(port, "many"), "OK\n") << box.box_log();
+  EXPECT_EQ(session(port, "profile"), "OK\n") << box.box_log();
+  EXPECT_EQ(session(port, "settings"), "OK\n") << box.box_log();
   const std::string log = box.box_log();
   EXPECT_NE(log.find("[auth] accounting start: user op, profile systemAdmin, vSwitch 0, device /telnet/"),
             std::string::npos)
@@ -131,7 +111,23 @@ TEST(TelnetBox, AnOperatorLogsInOverTelnetAndOut) {
   };
   EXPECT_TRUE(eventually([&] { return lost() == 2; }, 20)) << box.box_log();
   EXPECT_NE(log.find("[auth] login refused: device /telnet/"), std::string::npos) << log;
-  for (const char* secret : {"op-secret-1", "vsop-secret-2", "wrong-secret-9"})
+  // The refused profiles' accounting closed with their codes.
+  for (const auto& [user, code] : {std::pair{"sysop3", 10}, std::pair{"vsadmin", 8}}) {
+    const std::string stop = "[auth] accounting stop: user " + std::string(user) + ",";
+    const std::string with_code = "termination code " + std::to_string(code) + ",";
+    EXPECT_TRUE(eventually(
+        [&] {
+          const std::string now = box.box_log();
+          const size_t at = now.find(stop);
+          return at != std::string::npos &&
+                 now.compare(now.find("termination code", at), with_code.size(), with_code) == 0;
+        },
+        10))
+        << stop << with_code << "\n"
+        << box.box_log();
+  }
+  EXPECT_EQ(log.find("assertion failed"), std::string::npos) << log;
+  for (const char* secret : {"op-secret-1", "vsop-secret-2", "wrong-secret-9", "sysop3-secret-3", "vsadmin-secret-4"})
     EXPECT_EQ(log.find(secret), std::string::npos) << secret;
   EXPECT_EQ(box.stop(), 0);
 }

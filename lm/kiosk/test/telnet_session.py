@@ -6,12 +6,14 @@ vsop:    a vSwitch operator logs in, and the client goes.
 ctrlc:   Ctrl-C ends a Tcl loop that runs for ever, and the session goes on.
 goes:    the client goes while a Tcl loop runs (the session ends all the same).
 many:    40 sessions at once each get a prompt.
+profile: users whose profile may not log in on their vSwitch are refused.
+settings: op shows the CLI settings of its session, and the session goes on to its exit.
 """
 import sys
 
 import pexpect
 
-PASSWORDS = {"op": "op-secret-1", "vsop": "vsop-secret-2"}
+PASSWORDS = {"op": "op-secret-1", "vsop": "vsop-secret-2", "sysop3": "sysop3-secret-3", "vsadmin": "vsadmin-secret-4"}
 WRONG = "wrong-secret-9"
 
 
@@ -95,6 +97,22 @@ def mode_many(port):
     for c in sessions:
         c.sendline("exit")
         closes(c)
+
+
+def mode_profile(port):
+    for user in ("sysop3", "vsadmin"):
+        c = login(port, user, PASSWORDS[user])
+        c.expect("Login incorrect")
+        closes(c)
+
+
+def mode_settings(port):
+    c = login(port, "op", PASSWORDS["op"])
+    c.expect("\r\n> ")
+    c.sendline("show switchServices cli")
+    c.expect("\n\r?> ")
+    c.sendline("exit")
+    closes(c)
 
 
 def main():

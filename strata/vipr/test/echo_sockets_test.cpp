@@ -1,33 +1,19 @@
 // The echo responder process against Linux clients, through the socket
 // service's stand-in on Linux sockets, on the real clock.
 #include <gtest/gtest.h>
-#include <netinet/in.h>
-#include <sys/socket.h>
-#include <unistd.h>
 
 #include <string>
 
+#include "hw/testing/free_port.h"
 #include "ksl_fixture.h"
 #include "strata/vipr/vipr_echo.h"
 
 namespace strata {
 namespace {
 
+using hw::testing::free_tcp_port;
 using kosInetApi::test::Program;
 using kosInetApi::test::SocketTest;
-
-// A TCP port that Linux has free now.
-uint16_t freePort() {
-  const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
-  sockaddr_in a{};
-  a.sin_family = AF_INET;
-  a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  socklen_t length = sizeof a;
-  const bool bound = ::bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) == 0 &&
-                     ::getsockname(fd, reinterpret_cast<sockaddr*>(&a), &length) == 0;
-  ::close(fd);
-  return bound ? ntohs(a.sin_port) : 0;
-}
 
 // Waits up to `ms` for `done`; whether it came.
 template <class Done>
@@ -62,7 +48,7 @@ bool running(const char* name) {
 
 TEST_F(EchoResponder, EchoesItsClientsRefusesThe101stAndEndsWhenDisabledOrOrphaned) {
   run([&] {
-    const uint16_t port = freePort(), orphanPort = freePort();
+    const uint16_t port = free_tcp_port(), orphanPort = free_tcp_port();
     ASSERT_NE(port, 0u);
     // The second one's IP layer, played by a process that only waits.
     const ose::PROCESS layer = ose::test::spawn("ip.7", 16, [] { ose::delay(ose::OS_NO_TIMEOUT); });

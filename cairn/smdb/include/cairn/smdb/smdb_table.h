@@ -147,6 +147,9 @@ class smdb_table {
   // size is the end of the last field. Keeps each field's type, which rows
   // ask for every value they hold.
   void init_offsets();
+  // Lays out the rows of every registered table: a process that makes rows
+  // does it once all tables exist, before its first row.
+  static void init_all_offsets();
 
   // --- The table
   const char* getName() const { return props->name; }

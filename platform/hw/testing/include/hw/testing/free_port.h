@@ -1,4 +1,5 @@
-// For the tests of frame links: UDP ports of loopback that are their own.
+// For the tests of frame links and sockets: ports of loopback that are their
+// own.
 #pragma once
 
 #include <arpa/inet.h>
@@ -17,6 +18,31 @@
 namespace hw::testing {
 
 using hw::free_udp_port;
+
+// A TCP port of loopback that Linux has free now; 0 when none could be had.
+inline uint16_t free_tcp_port() {
+  const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  sockaddr_in a{};
+  a.sin_family = AF_INET;
+  a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  socklen_t length = sizeof a;
+  const bool bound = ::bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) == 0 &&
+                     ::getsockname(fd, reinterpret_cast<sockaddr*>(&a), &length) == 0;
+  ::close(fd);
+  return bound ? ntohs(a.sin_port) : 0;
+}
+
+// Whether something accepts TCP connections on the port of loopback.
+inline bool tcp_listening(uint16_t port) {
+  const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  sockaddr_in a{};
+  a.sin_family = AF_INET;
+  a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  a.sin_port = htons(port);
+  const bool connected = ::connect(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) == 0;
+  ::close(fd);
+  return connected;
+}
 
 // Two UDP links of loopback to each other, each on a port the kernel picked
 // free; both null, with the reason in *error, when one fails.
