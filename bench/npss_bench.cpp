@@ -211,7 +211,8 @@ void reassemble(benchmark::State& state, bool traces) {
     hal::IpFragReassembly reassembly(owner);
     for (auto _ : state)
       for (const auto& ip : frags) reassembly.handle_fragment({1, 0x123, ip.data(), uint32_t(ip.size())});
-    if (owner.counters.ip_frags_CompletedPktsSent != uint64_t(state.iterations())) state.SkipWithError("datagrams not sent");
+    if (owner.counters.ip_frags_CompletedPktsSent != uint64_t(state.iterations()))
+      state.SkipWithError("datagrams not sent");
   });
 }
 

@@ -250,7 +250,10 @@ TEST_F(FragReassembly, RefusalsDiscardTheDatagramAndPurgeItsLaterFragments) {
       {"TCP fragment at offset 8", kTcp, {}, {8, 100, true}, kFragTinyOffset},
       {"UDP at offset 8 is fine, beyond 65535 is not", kUdp, {{8, 100, true}}, {65528, 16, false}, kFragPingOfDeath},
       {"past the announced end", kUdp, {{1000, 100, false}}, {1096, 16, true}, kFragLenExceedsEnd},
-      {"a second last fragment ending later", kUdp, {{0, 800, true}, {1000, 100, false}}, {1200, 100, false},
+      {"a second last fragment ending later",
+       kUdp,
+       {{0, 800, true}, {1000, 100, false}},
+       {1200, 100, false},
        kFragLenExceedsEnd},
       {"a second last fragment ending earlier", kUdp, {{1000, 100, false}}, {800, 100, false}, kFragLenExceedsEnd},
       {"total below the header length", kUdp, {{0, 800, true}}, {800, 0, true, 24}, kFragLenBelowIphl, 20},
@@ -412,7 +415,7 @@ TEST_F(FragReassembly, MemoryShortageDropsTheFragmentOrDiscardsTheDatagram) {
 TEST_F(FragReassembly, FragmentsThatDoNotHoldTheirHeaderAndDataAreDropped) {
   struct Case {
     const char* name;
-    uint32_t length;       // bytes handed over
+    uint32_t length;      // bytes handed over
     uint16_t totalField;  // what the header says
   };
   const std::vector<Case> cases = {
@@ -476,8 +479,8 @@ TEST_F(FragReassembly, HoldsAtMostItsDatagramsAndItsData) {
       frag->release_all_fragments();
       EXPECT_EQ(frag->dataBlocksHeld(), 0u);
     });
-    EXPECT_EQ(owner.counters[1].ip_frags_ReceivedGoodFrags, IpFragReassembly::kMaxFragDatagrams + 1 +
-                                                                 IpFragReassembly::kMaxFragDataBlocks / 16 + 1);
+    EXPECT_EQ(owner.counters[1].ip_frags_ReceivedGoodFrags,
+              IpFragReassembly::kMaxFragDatagrams + 1 + IpFragReassembly::kMaxFragDataBlocks / 16 + 1);
   });
 }
 

@@ -23,8 +23,8 @@ namespace {
 #define VIPR_TRACE(level, ...) HALTRACE(HAL_COMP_SM_VIPR, level, __VA_ARGS__)
 
 // The IPv4 header.
-constexpr uint32_t kIpMinHeader = 20, kIpTotalLength = 2, kIpIdentification = 4, kIpFlagsOffset = 6,
-                   kIpProtocol = 9, kIpChecksum = 10, kIpSource = 12, kIpDestination = 16;
+constexpr uint32_t kIpMinHeader = 20, kIpTotalLength = 2, kIpIdentification = 4, kIpFlagsOffset = 6, kIpProtocol = 9,
+                   kIpChecksum = 10, kIpSource = 12, kIpDestination = 16;
 constexpr uint16_t kIpReservedFlag = 0x8000, kIpMoreFragments = 0x2000, kIpOffsetMask = 0x1FFF;
 constexpr uint8_t kIpProtocolTcp = 6;
 // A TCP first fragment must hold this much of the TCP header.
@@ -66,9 +66,8 @@ IpFragReassembly::~IpFragReassembly() {
 }
 
 uint32_t IpFragReassembly::bucket_hash(const frag_hash_key& key) {
-  const uint16_t words[6] = {uint16_t(key.source >> 16),      uint16_t(key.source),
-                             uint16_t(key.destination >> 16), uint16_t(key.destination),
-                             key.identification,              uint16_t(key.protocol << 8 | key.realm)};
+  const uint16_t words[6] = {uint16_t(key.source >> 16), uint16_t(key.source), uint16_t(key.destination >> 16),
+                             uint16_t(key.destination),  key.identification,   uint16_t(key.protocol << 8 | key.realm)};
   uint32_t sum = 0;
   for (uint32_t i = 0; i < 6; ++i) sum += (i % 2) ? words[i] ^ 0xF0F0u : words[i];
   return sum % kBuckets;
@@ -87,8 +86,8 @@ void IpFragReassembly::handle_fragment(const FragmentPdu& fragment) {
     ++counters.ip_frags_DroppedFrags;
     return;
   }
-  const frag_hash_key key{ose::get32(ip, kIpSource), ose::get32(ip, kIpDestination),
-                          ose::get16(ip, kIpIdentification), ip[kIpProtocol], fragment.realm};
+  const frag_hash_key key{ose::get32(ip, kIpSource), ose::get32(ip, kIpDestination), ose::get16(ip, kIpIdentification),
+                          ip[kIpProtocol], fragment.realm};
   frag_list_head* head = find_frag_list_head(key);
   if (!withinBounds(head, ip, counters)) return;
   if (!head && !(head = create_frag_list_head(key))) {
@@ -277,8 +276,7 @@ bool IpFragReassembly::update_holes(frag_list_head& head, uint32_t offset, uint3
 // ---------------------------------------------------------------------------
 // A completed datagram
 
-void IpFragReassembly::complete_datagram(frag_list_head& head, const FragmentPdu& fragment,
-                                         IpFragCounters& counters) {
+void IpFragReassembly::complete_datagram(frag_list_head& head, const FragmentPdu& fragment, IpFragCounters& counters) {
   VIPR_TRACE(HAL_LVL_DEBUG, "all pkt fragments rcvd");
   const uint32_t total = head.headerLength + head.lastByte + 1;
   if (total > kMaxDatagramBytes) {

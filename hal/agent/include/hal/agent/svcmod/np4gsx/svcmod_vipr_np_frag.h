@@ -33,13 +33,13 @@ struct _np_timer_s;
 // check gives the reason, which selects the error counter.
 enum FragDiscardReason : uint32_t {
   kFragNone = 0,
-  kFragLenBelowIphl = 1,    // total length below the header length
-  kFragLenExceedsEnd = 2,   // data beyond the end the last fragment announced
-  kFragTinyFirst = 3,       // a TCP first fragment without a whole TCP header
-  kFragTinyOffset = 4,      // a TCP fragment at offset 8
-  kFragPingOfDeath = 5,     // data beyond 65535
-  kFragNoStore = 6,         // the data could not be stored (or a bad header length)
-  kFragNoHole = 7,          // a hole descriptor could not be allocated
+  kFragLenBelowIphl = 1,   // total length below the header length
+  kFragLenExceedsEnd = 2,  // data beyond the end the last fragment announced
+  kFragTinyFirst = 3,      // a TCP first fragment without a whole TCP header
+  kFragTinyOffset = 4,     // a TCP fragment at offset 8
+  kFragPingOfDeath = 5,    // data beyond 65535
+  kFragNoStore = 6,        // the data could not be stored (or a bad header length)
+  kFragNoHole = 7,         // a hole descriptor could not be allocated
 };
 inline constexpr uint32_t kFragDiscardReasons = 8;
 
@@ -59,9 +59,7 @@ struct IpFragCounters {
   // The error counters as the statistics report them.
   uint64_t ip_frags_len_below_iphl() const { return ip_frags_error[kFragLenBelowIphl]; }
   uint64_t ip_frags_len_exceeds_iphl() const { return ip_frags_error[kFragLenExceedsEnd]; }
-  uint64_t ip_frags_tiny_fragment() const {
-    return ip_frags_error[kFragTinyFirst] + ip_frags_error[kFragTinyOffset];
-  }
+  uint64_t ip_frags_tiny_fragment() const { return ip_frags_error[kFragTinyFirst] + ip_frags_error[kFragTinyOffset]; }
   uint64_t ip_frags_ping_of_death() const { return ip_frags_error[kFragPingOfDeath]; }
   uint64_t ip_frags_no_memory() const { return ip_frags_error[kFragNoStore] + ip_frags_error[kFragNoHole]; }
 };
