@@ -120,7 +120,7 @@ bool IpFragReassembly::withinBounds(const frag_list_head* head, const uint8_t* i
   }
   if (head && head->discard) return true;
   const uint32_t offset = offsetOf(ip), total = ose::get16(ip, kIpTotalLength), ihl = headerLengthOf(ip);
-  // Fragments without data or past the end store nothing (they are refused).
+  // A fragment without data, or one past the end (refused), stores nothing.
   if (total <= ihl || offset + (total - ihl) > kIpDatagramEnd) return true;
   uint32_t wanted = 0;
   const uint32_t firstBlock = offset / frag_list_head::kBlockBytes;
