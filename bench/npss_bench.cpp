@@ -3,7 +3,12 @@
 // two must cost the same), a buffer got and returned beside a bare heap
 // block of the same size, a d205 frame encoded and a d204 frame decoded
 // beside copying their bytes, a D6 buffer allocated and released (the
-// transport's pools) beside a bare stack's pop and push.
+// transport's pools) beside a bare stack's pop and push; and the IP
+// routing module's fragment reassembly: a 5920-byte UDP datagram in 4
+// fragments of 1480 bytes taken, completed and handed to the send (which
+// gives the buffer back, as the transport does), with the module's debug
+// traces off and with the agent's default trace masks, beside a bare copy
+// of the same bytes into one buffer.
 
 #include <benchmark/benchmark.h>
 
@@ -14,10 +19,12 @@
 #include <vector>
 
 #include "bench_main.h"
+#include "hal/agent/haltrace.h"
 #include "hal/agent/support/np4gsx/aso/npdd/ts/np_ts_data_fmt.h"
 #include "hal/agent/support/np4gsx/aso/pts/ose/d6mms.h"
 #include "hal/agent/support/np4gsx/aso/ss/ose/np_ss_buf.h"
 #include "hal/agent/support/np4gsx/aso/ss/ose/np_ss_tim.h"
+#include "hal/agent/svcmod/np4gsx/svcmod_vipr_np_frag.h"
 #include "hw/np4gs3/npdd_ts.h"
 #include "loadmod/heap/heap.h"
 #include "loadmod/runtime.h"
@@ -160,6 +167,67 @@ void copy_bytes(benchmark::State& state, size_t bytes) {
   }
 }
 
+constexpr uint32_t kFragments = 4, kFragmentData = 1480, kHeader = 20;
+
+// The module's side: counters, subscriber 0, and a send that takes the
+// buffer as the transport would.
+class Owner : public hal::IpFragOwner {
+ public:
+  hal::IpFragCounters& fragCounters(uint8_t) override { return counters; }
+  uint8_t fragSubscriber(uint8_t) override { return 0; }
+  uint32_t fragSend(uint8_t* rbuf, const hal::np_ts_prot_parms_s&) override {
+    benchmark::DoNotOptimize(rbuf);
+    hal::np_ss_ret_Rbuf(rbuf);
+    return 0;
+  }
+  hal::IpFragCounters counters;
+};
+
+// The datagram's fragments, in order.
+std::vector<std::vector<uint8_t>> fragments() {
+  std::vector<std::vector<uint8_t>> out;
+  for (uint32_t i = 0; i < kFragments; ++i) {
+    std::vector<uint8_t> ip(kHeader + kFragmentData);
+    ip[0] = 0x45;
+    ose::put16(ip.data(), 2, uint16_t(ip.size()));
+    ose::put16(ip.data(), 4, 0x4711);
+    ose::put16(ip.data(), 6, uint16_t((i + 1 < kFragments ? 0x2000 : 0) | i * kFragmentData / 8));
+    ip[8] = 64;
+    ip[9] = 17;
+    ose::put32(ip.data(), 12, 0x0A010203);
+    ose::put32(ip.data(), 16, 0xC0A80917);
+    for (uint32_t j = kHeader; j < ip.size(); ++j) ip[j] = uint8_t(i * 31 + j);
+    out.push_back(std::move(ip));
+  }
+  return out;
+}
+
+void reassemble(benchmark::State& state, bool traces) {
+  in_agent([&] {
+    const uint32_t debugMask = hal::kHalTraceInitialMasks[hal::HAL_LVL_DEBUG];
+    hal::haltrace_set_comp_mask(traces ? debugMask : debugMask & ~(1u << hal::HAL_COMP_SM_VIPR), hal::HAL_LVL_DEBUG);
+    const auto frags = fragments();
+    Owner owner;
+    hal::IpFragReassembly reassembly(owner);
+    for (auto _ : state)
+      for (const auto& ip : frags) reassembly.handle_fragment({1, 0x123, ip.data(), uint32_t(ip.size())});
+    if (owner.counters.ip_frags_CompletedPktsSent != uint64_t(state.iterations()))
+      state.SkipWithError("datagrams not sent");
+  });
+}
+
+void bare_copy(benchmark::State& state) {
+  const auto frags = fragments();
+  std::vector<uint8_t> datagram(kHeader + kFragments * kFragmentData);
+  for (auto _ : state) {
+    std::memcpy(datagram.data(), frags[0].data(), kHeader);
+    for (uint32_t i = 0; i < kFragments; ++i)
+      std::memcpy(datagram.data() + kHeader + i * kFragmentData, frags[i].data() + kHeader, kFragmentData);
+    benchmark::DoNotOptimize(datagram.data());
+    benchmark::ClobberMemory();
+  }
+}
+
 void add(const char* name, std::function<void(benchmark::State&)> run) {
   auto* b = benchmark::RegisterBenchmark(name, std::move(run));
   b->Unit(benchmark::kNanosecond)->Repetitions(5)->ReportAggregatesOnly(true);
@@ -185,6 +253,13 @@ const bool kRegistered = [] {
   add("StackPopPush", stack_pop_push);
   bench::report_ratio("a D6 buffer allocated and released over a bare stack's pop and push", "D6AllocFree",
                       "StackPopPush");
+  add("Reassemble4Fragments", [](benchmark::State& s) { reassemble(s, false); });
+  add("Reassemble4FragmentsTraced", [](benchmark::State& s) { reassemble(s, true); });
+  add("BareCopy4Fragments", bare_copy);
+  bench::report_ratio("a 4-fragment datagram reassembled over a bare copy of its bytes", "Reassemble4Fragments",
+                      "BareCopy4Fragments");
+  bench::report_ratio("the same with the default debug traces over a bare copy", "Reassemble4FragmentsTraced",
+                      "BareCopy4Fragments");
   return true;
 }();
 
