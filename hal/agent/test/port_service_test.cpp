@@ -9,10 +9,13 @@
 #include <cstring>
 #include <functional>
 #include <memory>
+#include <mutex>
+#include <optional>
 #include <string>
 #include <vector>
 
 #include "aso_fixture.h"
+#include "board/devices.h"
 #include "board/np_devices.h"
 #include "hal/agent/anvil_rc.h"
 #include "hal/agent/hal_signals.h"
@@ -20,6 +23,7 @@
 #include "hal/agent/svcmod/np4gsx/svcmod_eth_np.h"
 #include "hw/np4gs3/np_model.h"
 #include "ose/bytes.h"
+#include "ose/services.h"
 #include "ose/test_kernel.h"
 
 namespace hal::test {
@@ -352,6 +356,111 @@ TEST_F(PortService, OnlyTheMasterKicksAndOneGigabitPortPerTick) {
           EXPECT_TRUE(endsWithin(agent.pid));
         },
         5, true);
+  }
+}
+
+// The PHY commands that reach the card's PHYs through "rootbios" while it
+// lives, each as "<device> <code>".
+class PhyCalls {
+ public:
+  PhyCalls() {
+    ose::bios_install("rootbios", [this](ose::OSADDRESS operation, ose::OSADDRESS words, ose::OSADDRESS result,
+                                         ose::OSADDRESS length) {
+      if (words) record(reinterpret_cast<const uint32_t*>(words));
+      return board::rootbios(operation, words, result, length);
+    });
+  }
+  ~PhyCalls() { board::install_rootbios(); }
+  PhyCalls(const PhyCalls&) = delete;
+  PhyCalls& operator=(const PhyCalls&) = delete;
+
+  // Those whose text begins with `prefix`.
+  std::vector<std::string> taken(const std::string& prefix = "") {
+    const std::lock_guard<std::mutex> lock(mutex_);
+    std::vector<std::string> taken;
+    for (const std::string& call : calls_)
+      if (call.rfind(prefix, 0) == 0) taken.push_back(call);
+    return taken;
+  }
+
+ private:
+  // The words: the code, the device's id, its arguments.
+  void record(const uint32_t* words) {
+    const board::Device* device = board::device_by_id(words[1]);
+    if (!device) return;
+    const std::string& name = device->name();
+    if (name.find("/npserdes.") == std::string::npos && name.find("/brcm5228.") == std::string::npos) return;
+    const std::lock_guard<std::mutex> lock(mutex_);
+    calls_.push_back(name + " " + std::to_string(words[0]));
+  }
+
+  std::mutex mutex_;
+  std::vector<std::string> calls_;
+};
+
+// The master agent's Gigabit port 0 registered, enabled, configured into
+// loopback and polled for a tick (in which the master kicks it): with its
+// PHY open (the agent brought up on the model) each step commands the PHY
+// (enable 6, loopback on 0, the media code 2) and the kick counts; with
+// its device not open (the agent's NP never started, over the fake
+// driver) the same requests succeed, no PHY command is made and the kick
+// is not counted.
+TEST_F(PortService, APortWhoseDeviceIsNotOpenIsNeverCommanded) {
+  using C = HalEthIfConfigReq;
+  const std::string phy0 = "/pci.0/np4gs3.0/npserdes.0 ";
+  const struct {
+    const char* name;
+    bool open;
+    std::vector<std::string> calls;
+    uint32_t kicks;
+  } cases[] = {
+      {"open", true, {phy0 + "6", phy0 + "0", phy0 + "2"}, 1},
+      {"not open", false, {}, 0},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    runAgents(
+        [&] {
+          std::optional<FakeNpdd> fake;
+          if (!c.open) fake.emplace();
+          AgentProcess agent("anvil:255.2", 2);
+          if (c.open) {
+            upOnTheModel(agent);
+          } else {
+            // Port 0's interface made, then the NP Enabled: each step
+            // waits for the DMU's autonegotiation resets.
+            ASSERT_TRUE(agent.act([](TestAnvil& t) { t.device.getPort(0)->init(); }));
+            ASSERT_TRUE(agent.act([](TestAnvil& t) { t.device.getPort(0)->initInterface(); }));
+            ASSERT_TRUE(agent.act([](TestAnvil& t) { t.device.setState(device_state_t::Enabled); }));
+          }
+          constexpr uint32_t kIfIndex = 0x80000200;
+          PhyCalls phy;
+          EXPECT_EQ(answerFrom(agent.pid, HalEthIfRegReq::kNumber, HalEthIfRegReq::kSize, 0, kIfIndex),
+                    (Answer{0, 0, 0}));
+          EXPECT_EQ(answerFrom(agent.pid, HalEthIfEnableReq::kEnable, HalEthIfEnableReq::kSize, kIfIndex),
+                    (Answer{0, 0, 0}));
+          EXPECT_EQ(header(ask(agent.pid, C::kNumber, C::kSize, C::kNumber + 1,
+                               [&](ose::SIGNAL* sig) {
+                                 ose::put32(sig, C::kIfIndex, kIfIndex);
+                                 ose::put32(sig, C::kItems, C::kModeItem);
+                                 ose::put8(sig, C::kMode, 1);
+                               })),
+                    (Answer{0, 0, 0}));
+          uint32_t kicks = 99;
+          ASSERT_TRUE(agent.act([&](TestAnvil& t) {
+            const uint32_t before = t.device.refresh3minutes();
+            t.eth.pollerTimeout(nullptr);
+            kicks = t.device.refresh3minutes() - before;
+          }));
+          EXPECT_EQ(phy.taken(phy0), c.calls);
+          if (!c.open) {
+            EXPECT_EQ(phy.taken(), std::vector<std::string>{}) << "no PHY at all";
+          }
+          EXPECT_EQ(kicks, c.kicks);
+          send_new(AnvilStopSig::kNumber, agent.pid, 4);
+          EXPECT_TRUE(endsWithin(agent.pid));
+        },
+        5, c.open);
   }
 }
 
