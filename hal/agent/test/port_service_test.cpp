@@ -5,13 +5,19 @@
 // one peer of its agent network.
 #include <gtest/gtest.h>
 
+#include <poll.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
 #include <algorithm>
+#include <chrono>
 #include <cstring>
 #include <functional>
 #include <memory>
 #include <mutex>
 #include <optional>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "aso_fixture.h"
@@ -21,7 +27,13 @@
 #include "hal/agent/hal_signals.h"
 #include "hal/agent/hw/np4gsx/npport/npport.h"
 #include "hal/agent/svcmod/np4gsx/svcmod_eth_np.h"
+#include "hal/agent/support/np4gsx/aso/npdd/ts/np_ts.h"
+#include "hal/agent/support/np4gsx/aso/ss/ose/np_ss_buf.h"
+#include "hw/frame_link.h"
 #include "hw/np4gs3/np_model.h"
+#include "hw/np4gs3/np_ports.h"
+#include "hw/np4gs3/npdd_ts.h"
+#include "hw/testing/netns.h"
 #include "ose/bytes.h"
 #include "ose/services.h"
 #include "ose/test_kernel.h"
@@ -712,38 +724,107 @@ TEST_F(PortRequests, TheDebugQueryShowsThePortsIdentitySettingsAndMirroring) {
   });
 }
 
+// The receive and transmit statistics of port 1 (kIf1) after three
+// 60-byte broadcasts in and two 100-byte unicasts out, asked of `agent`:
+// each count that is not at its offset ("" when all are).
+std::string countsAmiss(ose::PROCESS agent) {
+  const struct {
+    ose::SIGSELECT number;
+    ose::OSBUFSIZE size;
+    std::vector<std::pair<size_t, uint32_t>> counts;  // offset, count
+  } cases[] = {
+      {HalEthIfQueryRxStatsReq::kNumber, HalEthIfQueryRxStatsReq::kSize, {{40, 3}, {80, 3}, {88, 3}, {104, 192}}},
+      {HalEthIfQueryTxStatsReq::kNumber, HalEthIfQueryTxStatsReq::kSize, {{44, 2}, {104, 2}, {116, 208}}},
+  };
+  std::string amiss;
+  for (const auto& c : cases) {
+    ose::SIGNAL* reply = ask(agent, c.number, c.size, c.number + 1,
+                             [](ose::SIGNAL* sig) { ose::put32(sig, HalEthIfQueryRxStatsReq::kIfIndex, kIf1); });
+    if (!reply) return std::to_string(c.number) + " unanswered";
+    if (ose::get8(reply, HalHeader::kStatus) != 0) amiss += std::to_string(c.number) + " failed; ";
+    if (ose::get32(reply, 28) != kIf1) amiss += std::to_string(c.number) + ": not the block's interface; ";
+    for (const auto& [at, count] : c.counts)
+      if (const uint32_t got = ose::get32(reply, at); got != count)
+        amiss += std::to_string(c.number) + " +" + std::to_string(at) + ": " + std::to_string(got) + "; ";
+    ose::free_buf(&reply);
+  }
+  return amiss;
+}
+
+constexpr uint8_t kBroadcast[60] = {0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0x02, 0, 0, 0, 0, 0x07, 0x88, 0xB5};
+constexpr uint8_t kUnicast[100] = {0x02, 0, 0, 0, 0, 0x09, 0x02, 0, 0, 0, 0, 0x01, 0x88, 0xB5};
+
 TEST_F(PortRequests, TheModelsCountsOfAPortsFramesComeBackAtTheirOffsets) {
   runAgents(
       [&] {
         AgentProcess np2("anvil:255.2", 2);
         upOnTheModel(np2);
         ASSERT_EQ(answerFrom(np2.pid, HalEthIfRegReq::kNumber, HalEthIfRegReq::kSize, 1, kIf1), (Answer{0, 0, 0}));
-        // Three 60-byte broadcasts in, two 100-byte unicasts out.
-        uint8_t broadcast[60] = {0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF}, unicast[100] = {0x02};
         hw::np4gs3::NpDevice* model = board::card_np_model(0);
-        for (int k = 0; k < 3; ++k) hw::np4gs3::np_count_port_frame(model, 1, true, broadcast, sizeof broadcast);
-        for (int k = 0; k < 2; ++k) hw::np4gs3::np_count_port_frame(model, 1, false, unicast, sizeof unicast);
-        const struct {
-          ose::SIGSELECT number;
-          ose::OSBUFSIZE size;
-          std::vector<std::pair<size_t, uint32_t>> counts;  // offset, count
-        } cases[] = {
-            {HalEthIfQueryRxStatsReq::kNumber, HalEthIfQueryRxStatsReq::kSize, {{40, 3}, {80, 3}, {88, 3}, {104, 192}}},
-            {HalEthIfQueryTxStatsReq::kNumber, HalEthIfQueryTxStatsReq::kSize, {{44, 2}, {104, 2}, {116, 208}}},
-        };
-        for (const auto& c : cases) {
-          SCOPED_TRACE(c.number);
-          ose::SIGNAL* reply = ask(np2.pid, c.number, c.size, c.number + 1,
-                                   [](ose::SIGNAL* sig) { ose::put32(sig, HalEthIfQueryRxStatsReq::kIfIndex, kIf1); });
-          ASSERT_NE(reply, nullptr);
-          EXPECT_EQ(ose::get8(reply, HalHeader::kStatus), 0);
-          EXPECT_EQ(ose::get32(reply, 28), kIf1) << "the block's interface word";
-          for (const auto& [at, count] : c.counts) EXPECT_EQ(ose::get32(reply, at), count) << at;
-          ose::free_buf(&reply);
-        }
+        for (int k = 0; k < 3; ++k) hw::np4gs3::np_count_port_frame(model, 1, true, kBroadcast, sizeof kBroadcast);
+        for (int k = 0; k < 2; ++k) hw::np4gs3::np_count_port_frame(model, 1, false, kUnicast, sizeof kUnicast);
+        EXPECT_EQ(countsAmiss(np2.pid), "");
         // The counter blocks came after every earlier completion: the
         // configurations made before registration brought none to look up.
         EXPECT_EQ(ringCount("ifIndex not found"), 0) << ring();
+        send_new(AnvilStopSig::kNumber, np2.pid, 4);
+        EXPECT_TRUE(endsWithin(np2.pid));
+      },
+      5, true);
+}
+
+// The same frames on port 1's link, a TAP in a namespace: the broadcasts
+// sent from the namespace, the unicasts sent by the agent out of the
+// port's interface and read there.
+TEST_F(PortRequests, FramesOfALinuxDeviceComeBackInTheStatistics) {
+  hw::testing::TestNetns netns("pstat");
+  if (!netns.made()) GTEST_SKIP() << "no namespace for the TAP: " << netns.why();
+  runAgents(
+      [&] {
+        AgentProcess np2("anvil:255.2", 2);
+        upOnTheModel(np2);
+        ASSERT_EQ(answerFrom(np2.pid, HalEthIfRegReq::kNumber, HalEthIfRegReq::kSize, 1, kIf1), (Answer{0, 0, 0}));
+        const std::string tap = "pst" + std::to_string(::getpid());
+        std::string error;
+        std::vector<hw::np4gs3::NpPortLink> links;
+        links.push_back({0, 1, hw::FrameLink::open_tap(tap, &error, netns.name())});
+        ASSERT_NE(links[0].link, nullptr) << error;
+        // Linux sends nothing of its own there: no IPv6, no address.
+        ASSERT_EQ(netns.run("sysctl -qw net.ipv6.conf." + tap + ".disable_ipv6=1"), 0);
+        ASSERT_EQ(netns.run("ip link set dev " + tap + " up"), 0);
+        hw::np4gs3::NpPorts ports(card->model(), std::move(links));
+        const int socket = netns.packet_socket(tap);
+        ASSERT_GE(socket, 0);
+        for (int k = 0; k < 3; ++k)
+          ASSERT_EQ(::send(socket, kBroadcast, sizeof kBroadcast, 0), ssize_t(sizeof kBroadcast));
+        ASSERT_TRUE(np2.act([](TestAnvil& t) {
+          for (int k = 0; k < 2; ++k) {
+            uint8_t* rbuf = np_ss_get_Rbuf(sizeof kUnicast);
+            ASSERT_NE(rbuf, nullptr);
+            std::memcpy(hw::np4gs3::np_rbuf_payload(rbuf), kUnicast, sizeof kUnicast);
+            ose::put32(rbuf, hw::np4gs3::np_rbuf::kLength, sizeof kUnicast);
+            uint8_t record[NP_TS_RAW_ITF_BYTES] = {};
+            ose::put32(record, 0, t.device.getPort(1)->getIfHandle());
+            record[6] = 15;
+            ASSERT_EQ(hw::np4gs3::np_ts_sndData_raw_itf(rbuf, record), 0u);
+          }
+        }));
+        // Both unicasts reached the namespace.
+        int arrived = 0;
+        uint8_t frame[2048];
+        for (pollfd p{socket, POLLIN, 0}; arrived < 2 && ::poll(&p, 1, 5000) == 1;) {
+          const ssize_t n = ::recv(socket, frame, sizeof frame, 0);
+          arrived += n == ssize_t(sizeof kUnicast) && std::memcmp(frame, kUnicast, sizeof kUnicast) == 0;
+        }
+        ::close(socket);
+        EXPECT_EQ(arrived, 2);
+        // The model counts each frame as its thread takes it.
+        std::string amiss = countsAmiss(np2.pid);
+        for (int tries = 0; !amiss.empty() && tries < 300; ++tries) {
+          std::this_thread::sleep_for(std::chrono::milliseconds(10));
+          amiss = countsAmiss(np2.pid);
+        }
+        EXPECT_EQ(amiss, "");
         send_new(AnvilStopSig::kNumber, np2.pid, 4);
         EXPECT_TRUE(endsWithin(np2.pid));
       },
