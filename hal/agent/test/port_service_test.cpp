@@ -334,6 +334,18 @@ TEST_F(PortService, ThePortServiceNameFollowsTheNpOnceEachWay) {
       5, true);
 }
 
+// One tick of the agent's link poller: how many kicks its NP counted (99
+// when the agent did not run it).
+uint32_t kicksOfATick(AgentProcess& agent) {
+  uint32_t kicks = 99;
+  agent.act([&](TestAnvil& t) {
+    const uint32_t before = t.device.refresh3minutes();
+    t.eth.pollerTimeout(nullptr);
+    kicks = t.device.refresh3minutes() - before;
+  });
+  return kicks;
+}
+
 // A tick of the link poller over an agent's four registered Gigabit ports
 // on the model, every port's device open: only the master kicks, and only
 // the first port it polls (each kick counts toward the media refresh).
@@ -357,13 +369,7 @@ TEST_F(PortService, OnlyTheMasterKicksAndOneGigabitPortPerTick) {
             ASSERT_EQ(
                 answerFrom(agent.pid, HalEthIfRegReq::kNumber, HalEthIfRegReq::kSize, id, 0x80000000 | c.np << 8 | id),
                 (Answer{0, 0, 0}));
-          uint32_t kicks = 99;
-          ASSERT_TRUE(agent.act([&](TestAnvil& t) {
-            const uint32_t before = t.device.refresh3minutes();
-            t.eth.pollerTimeout(nullptr);
-            kicks = t.device.refresh3minutes() - before;
-          }));
-          EXPECT_EQ(kicks, c.kicks);
+          EXPECT_EQ(kicksOfATick(agent), c.kicks);
           send_new(AnvilStopSig::kNumber, agent.pid, 4);
           EXPECT_TRUE(endsWithin(agent.pid));
         },
@@ -458,12 +464,7 @@ TEST_F(PortService, APortWhoseDeviceIsNotOpenIsNeverCommanded) {
                                  ose::put8(sig, C::kMode, 1);
                                })),
                     (Answer{0, 0, 0}));
-          uint32_t kicks = 99;
-          ASSERT_TRUE(agent.act([&](TestAnvil& t) {
-            const uint32_t before = t.device.refresh3minutes();
-            t.eth.pollerTimeout(nullptr);
-            kicks = t.device.refresh3minutes() - before;
-          }));
+          const uint32_t kicks = kicksOfATick(agent);
           EXPECT_EQ(phy.taken(phy0), c.calls);
           if (!c.open) {
             EXPECT_EQ(phy.taken(), std::vector<std::string>{}) << "no PHY at all";
