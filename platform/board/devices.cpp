@@ -135,22 +135,19 @@ std::vector<uint32_t> device_ids() {
   return ids;
 }
 
-void install_rootbios() {
-  ose::bios_install(
-      "rootbios",
-      [](ose::OSADDRESS operation, ose::OSADDRESS words, ose::OSADDRESS result,
-         ose::OSADDRESS length) -> ose::OSADDRESS {
-        if (!words) return appmgr::DDAL_ERR_NOT_FOUND;
-        const auto* w = reinterpret_cast<const uint32_t*>(words);
-        const Device* device = device_by_id(w[1]);
-        uint32_t answer;
-        if (!device) return appmgr::DDAL_ERR_NOT_FOUND;
-        if (operation == appmgr::ROOTBIOS_IOCTL && device->direct(w[0], w + 2, &answer)) return answer;
-        if (operation == appmgr::ROOTBIOS_IOCTL_RESULT && result &&
-            device->direct_into(w[0], w + 2, reinterpret_cast<uint8_t*>(result), uint32_t(length), &answer))
-          return answer;
-        return appmgr::DDAL_ERR_NOT_FOUND;
-      });
+ose::OSADDRESS rootbios(ose::OSADDRESS operation, ose::OSADDRESS words, ose::OSADDRESS result, ose::OSADDRESS length) {
+  if (!words) return appmgr::DDAL_ERR_NOT_FOUND;
+  const auto* w = reinterpret_cast<const uint32_t*>(words);
+  const Device* device = device_by_id(w[1]);
+  uint32_t answer;
+  if (!device) return appmgr::DDAL_ERR_NOT_FOUND;
+  if (operation == appmgr::ROOTBIOS_IOCTL && device->direct(w[0], w + 2, &answer)) return answer;
+  if (operation == appmgr::ROOTBIOS_IOCTL_RESULT && result &&
+      device->direct_into(w[0], w + 2, reinterpret_cast<uint8_t*>(result), uint32_t(length), &answer))
+    return answer;
+  return appmgr::DDAL_ERR_NOT_FOUND;
 }
+
+void install_rootbios() { ose::bios_install("rootbios", rootbios); }
 
 }  // namespace board

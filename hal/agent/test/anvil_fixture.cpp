@@ -21,12 +21,14 @@ void AnvilTest::runAgents(const std::function<void()>& body, uint32_t platform, 
         startPlatform(
             strata::test::profileWith({{"system.platform = 5", "system.platform = " + std::to_string(platform)}}));
         if (!nps) return body();
-        std::unique_ptr<board::CardNps> card = board::CardNps::create(0, 2, board::np_phy_layout(platform));
-        ASSERT_NE(card, nullptr);
+        std::unique_ptr<board::CardNps> made = board::CardNps::create(0, 2, board::np_phy_layout(platform));
+        ASSERT_NE(made, nullptr);
         appmgr::start_ddal();  // the bring-up needs no interrupts: the clock stays virtual
         appmgr::start_swfab_service(utils::kos_get_namespace_suffix());
         hw::np4gs3::NpModelDriver driver(board::card_nps_by_target_blade());
+        card = made.get();
         body();
+        card = nullptr;
       },
       false);
 }

@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "board/np_devices.h"
 #include "hal/agent/anvil_np.h"
 #include "layer_fixture.h"
 
@@ -25,6 +26,8 @@ class AnvilTest : public strata::test::LayerTest {
   // "swFabService" and the model's driver in the module), which the agents
   // bring up.
   void runAgents(const std::function<void()>& body, uint32_t platform = 5, bool nps = false);
+  // The card's NPs while `body` runs with them, else null.
+  board::CardNps* card = nullptr;
 
   // Writes a file of the volume "/ftl0" (the key file "cfgUtil": the key
   // cache is emptied, so that it is read again).

@@ -5,21 +5,37 @@
 // one peer of its agent network.
 #include <gtest/gtest.h>
 
+#include <poll.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
 #include <algorithm>
+#include <chrono>
 #include <cstring>
 #include <functional>
 #include <memory>
+#include <mutex>
+#include <optional>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "aso_fixture.h"
+#include "board/devices.h"
 #include "board/np_devices.h"
 #include "hal/agent/anvil_rc.h"
 #include "hal/agent/hal_signals.h"
 #include "hal/agent/hw/np4gsx/npport/npport.h"
 #include "hal/agent/svcmod/np4gsx/svcmod_eth_np.h"
+#include "hal/agent/support/np4gsx/aso/npdd/ts/np_ts.h"
+#include "hal/agent/support/np4gsx/aso/ss/ose/np_ss_buf.h"
+#include "hw/frame_link.h"
 #include "hw/np4gs3/np_model.h"
+#include "hw/np4gs3/np_ports.h"
+#include "hw/np4gs3/npdd_ts.h"
+#include "hw/testing/netns.h"
 #include "ose/bytes.h"
+#include "ose/services.h"
 #include "ose/test_kernel.h"
 
 namespace hal::test {
@@ -318,6 +334,18 @@ TEST_F(PortService, ThePortServiceNameFollowsTheNpOnceEachWay) {
       5, true);
 }
 
+// One tick of the agent's link poller: how many kicks its NP counted (99
+// when the agent did not run it).
+uint32_t kicksOfATick(AgentProcess& agent) {
+  uint32_t kicks = 99;
+  agent.act([&](TestAnvil& t) {
+    const uint32_t before = t.device.refresh3minutes();
+    t.eth.pollerTimeout(nullptr);
+    kicks = t.device.refresh3minutes() - before;
+  });
+  return kicks;
+}
+
 // A tick of the link poller over an agent's four registered Gigabit ports
 // on the model, every port's device open: only the master kicks, and only
 // the first port it polls (each kick counts toward the media refresh).
@@ -341,17 +369,111 @@ TEST_F(PortService, OnlyTheMasterKicksAndOneGigabitPortPerTick) {
             ASSERT_EQ(
                 answerFrom(agent.pid, HalEthIfRegReq::kNumber, HalEthIfRegReq::kSize, id, 0x80000000 | c.np << 8 | id),
                 (Answer{0, 0, 0}));
-          uint32_t kicks = 99;
-          ASSERT_TRUE(agent.act([&](TestAnvil& t) {
-            const uint32_t before = t.device.refresh3minutes();
-            t.eth.pollerTimeout(nullptr);
-            kicks = t.device.refresh3minutes() - before;
-          }));
-          EXPECT_EQ(kicks, c.kicks);
+          EXPECT_EQ(kicksOfATick(agent), c.kicks);
           send_new(AnvilStopSig::kNumber, agent.pid, 4);
           EXPECT_TRUE(endsWithin(agent.pid));
         },
         5, true);
+  }
+}
+
+// The PHY commands that reach the card's PHYs through "rootbios" while it
+// lives, each as "<device> <code>".
+class PhyCalls {
+ public:
+  PhyCalls() {
+    ose::bios_install("rootbios", [this](ose::OSADDRESS operation, ose::OSADDRESS words, ose::OSADDRESS result,
+                                         ose::OSADDRESS length) {
+      if (words) record(reinterpret_cast<const uint32_t*>(words));
+      return board::rootbios(operation, words, result, length);
+    });
+  }
+  ~PhyCalls() { board::install_rootbios(); }
+  PhyCalls(const PhyCalls&) = delete;
+  PhyCalls& operator=(const PhyCalls&) = delete;
+
+  // Those whose text begins with `prefix`.
+  std::vector<std::string> taken(const std::string& prefix = "") {
+    const std::lock_guard<std::mutex> lock(mutex_);
+    std::vector<std::string> taken;
+    for (const std::string& call : calls_)
+      if (call.rfind(prefix, 0) == 0) taken.push_back(call);
+    return taken;
+  }
+
+ private:
+  // The words: the code, the device's id, its arguments.
+  void record(const uint32_t* words) {
+    const board::Device* device = board::device_by_id(words[1]);
+    if (!device) return;
+    const std::string& name = device->name();
+    if (name.find("/npserdes.") == std::string::npos && name.find("/brcm5228.") == std::string::npos) return;
+    const std::lock_guard<std::mutex> lock(mutex_);
+    calls_.push_back(name + " " + std::to_string(words[0]));
+  }
+
+  std::mutex mutex_;
+  std::vector<std::string> calls_;
+};
+
+// The master agent's Gigabit port 0 registered, enabled, configured into
+// loopback and polled for a tick (in which the master kicks it): with its
+// PHY open (the agent brought up on the model) each step commands the PHY
+// (enable 6, loopback on 0, the media code 2) and the kick counts; with
+// its device not open (the agent's NP never started, over the fake
+// driver) the same requests succeed, no PHY command is made and the kick
+// is not counted.
+TEST_F(PortService, APortWhoseDeviceIsNotOpenIsNeverCommanded) {
+  using C = HalEthIfConfigReq;
+  const std::string phy0 = "/pci.0/np4gs3.0/npserdes.0 ";
+  const struct {
+    const char* name;
+    bool open;
+    std::vector<std::string> calls;
+    uint32_t kicks;
+  } cases[] = {
+      {"open", true, {phy0 + "6", phy0 + "0", phy0 + "2"}, 1},
+      {"not open", false, {}, 0},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    runAgents(
+        [&] {
+          std::optional<FakeNpdd> fake;
+          if (!c.open) fake.emplace();
+          AgentProcess agent("anvil:255.2", 2);
+          if (c.open) {
+            upOnTheModel(agent);
+          } else {
+            // Port 0's interface made, then the NP Enabled: each step
+            // waits for the DMU's autonegotiation resets.
+            ASSERT_TRUE(agent.act([](TestAnvil& t) { t.device.getPort(0)->init(); }));
+            ASSERT_TRUE(agent.act([](TestAnvil& t) { t.device.getPort(0)->initInterface(); }));
+            ASSERT_TRUE(agent.act([](TestAnvil& t) { t.device.setState(device_state_t::Enabled); }));
+          }
+          constexpr uint32_t kIfIndex = 0x80000200;
+          PhyCalls phy;
+          EXPECT_EQ(answerFrom(agent.pid, HalEthIfRegReq::kNumber, HalEthIfRegReq::kSize, 0, kIfIndex),
+                    (Answer{0, 0, 0}));
+          EXPECT_EQ(answerFrom(agent.pid, HalEthIfEnableReq::kEnable, HalEthIfEnableReq::kSize, kIfIndex),
+                    (Answer{0, 0, 0}));
+          EXPECT_EQ(header(ask(agent.pid, C::kNumber, C::kSize, C::kNumber + 1,
+                               [&](ose::SIGNAL* sig) {
+                                 ose::put32(sig, C::kIfIndex, kIfIndex);
+                                 ose::put32(sig, C::kItems, C::kModeItem);
+                                 ose::put8(sig, C::kMode, 1);
+                               })),
+                    (Answer{0, 0, 0}));
+          const uint32_t kicks = kicksOfATick(agent);
+          EXPECT_EQ(phy.taken(phy0), c.calls);
+          if (!c.open) {
+            EXPECT_EQ(phy.taken(), std::vector<std::string>{}) << "no PHY at all";
+          }
+          EXPECT_EQ(kicks, c.kicks);
+          send_new(AnvilStopSig::kNumber, agent.pid, 4);
+          EXPECT_TRUE(endsWithin(agent.pid));
+        },
+        5, c.open);
   }
 }
 
@@ -603,38 +725,107 @@ TEST_F(PortRequests, TheDebugQueryShowsThePortsIdentitySettingsAndMirroring) {
   });
 }
 
+// The receive and transmit statistics of port 1 (kIf1) after three
+// 60-byte broadcasts in and two 100-byte unicasts out, asked of `agent`:
+// each count that is not at its offset ("" when all are).
+std::string countsAmiss(ose::PROCESS agent) {
+  const struct {
+    ose::SIGSELECT number;
+    ose::OSBUFSIZE size;
+    std::vector<std::pair<size_t, uint32_t>> counts;  // offset, count
+  } cases[] = {
+      {HalEthIfQueryRxStatsReq::kNumber, HalEthIfQueryRxStatsReq::kSize, {{40, 3}, {80, 3}, {88, 3}, {104, 192}}},
+      {HalEthIfQueryTxStatsReq::kNumber, HalEthIfQueryTxStatsReq::kSize, {{44, 2}, {104, 2}, {116, 208}}},
+  };
+  std::string amiss;
+  for (const auto& c : cases) {
+    ose::SIGNAL* reply = ask(agent, c.number, c.size, c.number + 1,
+                             [](ose::SIGNAL* sig) { ose::put32(sig, HalEthIfQueryRxStatsReq::kIfIndex, kIf1); });
+    if (!reply) return std::to_string(c.number) + " unanswered";
+    if (ose::get8(reply, HalHeader::kStatus) != 0) amiss += std::to_string(c.number) + " failed; ";
+    if (ose::get32(reply, 28) != kIf1) amiss += std::to_string(c.number) + ": not the block's interface; ";
+    for (const auto& [at, count] : c.counts)
+      if (const uint32_t got = ose::get32(reply, at); got != count)
+        amiss += std::to_string(c.number) + " +" + std::to_string(at) + ": " + std::to_string(got) + "; ";
+    ose::free_buf(&reply);
+  }
+  return amiss;
+}
+
+constexpr uint8_t kBroadcast[60] = {0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0x02, 0, 0, 0, 0, 0x07, 0x88, 0xB5};
+constexpr uint8_t kUnicast[100] = {0x02, 0, 0, 0, 0, 0x09, 0x02, 0, 0, 0, 0, 0x01, 0x88, 0xB5};
+
 TEST_F(PortRequests, TheModelsCountsOfAPortsFramesComeBackAtTheirOffsets) {
   runAgents(
       [&] {
         AgentProcess np2("anvil:255.2", 2);
         upOnTheModel(np2);
         ASSERT_EQ(answerFrom(np2.pid, HalEthIfRegReq::kNumber, HalEthIfRegReq::kSize, 1, kIf1), (Answer{0, 0, 0}));
-        // Three 60-byte broadcasts in, two 100-byte unicasts out.
-        uint8_t broadcast[60] = {0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF}, unicast[100] = {0x02};
         hw::np4gs3::NpDevice* model = board::card_np_model(0);
-        for (int k = 0; k < 3; ++k) hw::np4gs3::np_count_port_frame(model, 1, true, broadcast, sizeof broadcast);
-        for (int k = 0; k < 2; ++k) hw::np4gs3::np_count_port_frame(model, 1, false, unicast, sizeof unicast);
-        const struct {
-          ose::SIGSELECT number;
-          ose::OSBUFSIZE size;
-          std::vector<std::pair<size_t, uint32_t>> counts;  // offset, count
-        } cases[] = {
-            {HalEthIfQueryRxStatsReq::kNumber, HalEthIfQueryRxStatsReq::kSize, {{40, 3}, {80, 3}, {88, 3}, {104, 192}}},
-            {HalEthIfQueryTxStatsReq::kNumber, HalEthIfQueryTxStatsReq::kSize, {{44, 2}, {104, 2}, {116, 208}}},
-        };
-        for (const auto& c : cases) {
-          SCOPED_TRACE(c.number);
-          ose::SIGNAL* reply = ask(np2.pid, c.number, c.size, c.number + 1,
-                                   [](ose::SIGNAL* sig) { ose::put32(sig, HalEthIfQueryRxStatsReq::kIfIndex, kIf1); });
-          ASSERT_NE(reply, nullptr);
-          EXPECT_EQ(ose::get8(reply, HalHeader::kStatus), 0);
-          EXPECT_EQ(ose::get32(reply, 28), kIf1) << "the block's interface word";
-          for (const auto& [at, count] : c.counts) EXPECT_EQ(ose::get32(reply, at), count) << at;
-          ose::free_buf(&reply);
-        }
+        for (int k = 0; k < 3; ++k) hw::np4gs3::np_count_port_frame(model, 1, true, kBroadcast, sizeof kBroadcast);
+        for (int k = 0; k < 2; ++k) hw::np4gs3::np_count_port_frame(model, 1, false, kUnicast, sizeof kUnicast);
+        EXPECT_EQ(countsAmiss(np2.pid), "");
         // The counter blocks came after every earlier completion: the
         // configurations made before registration brought none to look up.
         EXPECT_EQ(ringCount("ifIndex not found"), 0) << ring();
+        send_new(AnvilStopSig::kNumber, np2.pid, 4);
+        EXPECT_TRUE(endsWithin(np2.pid));
+      },
+      5, true);
+}
+
+// The same frames on port 1's link, a TAP in a namespace: the broadcasts
+// sent from the namespace, the unicasts sent by the agent out of the
+// port's interface and read there.
+TEST_F(PortRequests, FramesOfALinuxDeviceComeBackInTheStatistics) {
+  hw::testing::TestNetns netns("pstat");
+  if (!netns.made()) GTEST_SKIP() << "no namespace for the TAP: " << netns.why();
+  runAgents(
+      [&] {
+        AgentProcess np2("anvil:255.2", 2);
+        upOnTheModel(np2);
+        ASSERT_EQ(answerFrom(np2.pid, HalEthIfRegReq::kNumber, HalEthIfRegReq::kSize, 1, kIf1), (Answer{0, 0, 0}));
+        const std::string tap = "pst" + std::to_string(::getpid());
+        std::string error;
+        std::vector<hw::np4gs3::NpPortLink> links;
+        links.push_back({0, 1, hw::FrameLink::open_tap(tap, &error, netns.name())});
+        ASSERT_NE(links[0].link, nullptr) << error;
+        // Linux sends nothing of its own there: no IPv6, no address.
+        ASSERT_EQ(netns.run("sysctl -qw net.ipv6.conf." + tap + ".disable_ipv6=1"), 0);
+        ASSERT_EQ(netns.run("ip link set dev " + tap + " up"), 0);
+        hw::np4gs3::NpPorts ports(card->model(), std::move(links));
+        const int socket = netns.packet_socket(tap);
+        ASSERT_GE(socket, 0);
+        for (int k = 0; k < 3; ++k)
+          ASSERT_EQ(::send(socket, kBroadcast, sizeof kBroadcast, 0), ssize_t(sizeof kBroadcast));
+        ASSERT_TRUE(np2.act([](TestAnvil& t) {
+          for (int k = 0; k < 2; ++k) {
+            uint8_t* rbuf = np_ss_get_Rbuf(sizeof kUnicast);
+            ASSERT_NE(rbuf, nullptr);
+            std::memcpy(hw::np4gs3::np_rbuf_payload(rbuf), kUnicast, sizeof kUnicast);
+            ose::put32(rbuf, hw::np4gs3::np_rbuf::kLength, sizeof kUnicast);
+            uint8_t record[NP_TS_RAW_ITF_BYTES] = {};
+            ose::put32(record, 0, t.device.getPort(1)->getIfHandle());
+            record[6] = 15;
+            ASSERT_EQ(hw::np4gs3::np_ts_sndData_raw_itf(rbuf, record), 0u);
+          }
+        }));
+        // Both unicasts reached the namespace.
+        int arrived = 0;
+        uint8_t frame[2048];
+        for (pollfd p{socket, POLLIN, 0}; arrived < 2 && ::poll(&p, 1, 5000) == 1;) {
+          const ssize_t n = ::recv(socket, frame, sizeof frame, 0);
+          arrived += n == ssize_t(sizeof kUnicast) && std::memcmp(frame, kUnicast, sizeof kUnicast) == 0;
+        }
+        ::close(socket);
+        EXPECT_EQ(arrived, 2);
+        // The model counts each frame as its thread takes it.
+        std::string amiss = countsAmiss(np2.pid);
+        for (int tries = 0; !amiss.empty() && tries < 300; ++tries) {
+          std::this_thread::sleep_for(std::chrono::milliseconds(10));
+          amiss = countsAmiss(np2.pid);
+        }
+        EXPECT_EQ(amiss, "");
         send_new(AnvilStopSig::kNumber, np2.pid, 4);
         EXPECT_TRUE(endsWithin(np2.pid));
       },

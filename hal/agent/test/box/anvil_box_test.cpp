@@ -4,14 +4,25 @@
 // it once, and a management application reaches halMgmt's rows through the
 // broker; an agent ended by a fatal exception report comes up again on its
 // NP; strata's Ethernet module registers each port with the agent of its
-// NP. A probe module copies the card's debug ring, where the agents trace,
-// to a file, and posts the exception reports a test leaves in its volume.
+// NP, configures and enables the ports an operator's rows name, and mirrors
+// a port's frames out of another as an operator asks. A probe module copies the card's debug ring, where the agents
+// trace, to a file, and posts the exception reports a test leaves in its volume.
+#include <arpa/inet.h>
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <linux/if_packet.h>
+#include <net/ethernet.h>
+#include <net/if.h>
+#include <signal.h>
+#include <sys/socket.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <chrono>
 #include <cstdio>
+#include <cerrno>
 #include <cstdlib>
+#include <cstring>
 #include <filesystem>
 #include <iterator>
 #include <fstream>
@@ -353,6 +364,166 @@ TEST(PortBox, AnOperatorsRowsConfigureAndEnablePortsAndTheirLinksFollowTheirLinu
       << box.stderr_text() << ring();
   ASSERT_EQ(std::system(("ip link set dev " + tap + " down").c_str()), 0);
   EXPECT_TRUE(eventually([&] { return after(down, wentUp) != std::string::npos; }, 30)) << box.stderr_text();
+  EXPECT_EQ(box.stop(), 0) << box.stderr_text();
+}
+
+// tshark on a Linux device, in the background while it lives: the
+// destination of each frame from `source` that it reads there.
+class Capture {
+ public:
+  Capture(const std::string& device, const std::string& source) {
+    char dir[] = "/tmp/pmcap.XXXXXX";
+    if (!::mkdtemp(dir)) return;
+    dir_ = dir;
+    pid_ = ::fork();
+    if (pid_ == 0) {
+      const std::string filter = "ether src " + source;
+      const int out = ::open((dir_ + "/out").c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+      const int err = ::open((dir_ + "/err").c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+      ::dup2(out, 1);
+      ::dup2(err, 2);
+      ::execlp("tshark", "tshark", "-l", "-n", "-i", device.c_str(), "-f", filter.c_str(), "-T", "fields", "-e",
+               "eth.dst", static_cast<char*>(nullptr));
+      ::_exit(127);
+    }
+  }
+  ~Capture() {
+    if (pid_ > 0) {
+      ::kill(pid_, SIGINT);
+      ::waitpid(pid_, nullptr, 0);
+    }
+    std::error_code ec;
+    if (!dir_.empty()) std::filesystem::remove_all(dir_, ec);
+  }
+  Capture(const Capture&) = delete;
+  Capture& operator=(const Capture&) = delete;
+
+  // Whether tshark captures, within 30 s.
+  bool capturing() const {
+    return pid_ > 0 && eventually([&] { return errors().find("Capturing on") != std::string::npos; }, 30);
+  }
+  // How many of the frames read so far went to `destination`.
+  size_t framesTo(const std::string& destination) const {
+    std::istringstream lines(read_text(dir_ + "/out"));
+    size_t n = 0;
+    for (std::string line; std::getline(lines, line);) n += line == destination;
+    return n;
+  }
+  std::string errors() const { return read_text(dir_ + "/err"); }
+
+ private:
+  std::string dir_;
+  pid_t pid_ = 0;
+};
+
+// `count` frames from `source` to `destination` (local experimental
+// EtherType) sent out of Linux's `device`: false when one could not be.
+bool sendFrames(const std::string& device, const uint8_t (&destination)[6], const uint8_t (&source)[6], int count) {
+  const int fd = ::socket(AF_PACKET, SOCK_RAW | SOCK_CLOEXEC, htons(ETH_P_ALL));
+  if (fd < 0) return false;
+  sockaddr_ll at{};
+  at.sll_family = AF_PACKET;
+  at.sll_protocol = htons(ETH_P_ALL);
+  at.sll_ifindex = int(::if_nametoindex(device.c_str()));
+  at.sll_halen = 6;
+  std::memcpy(at.sll_addr, destination, 6);
+  uint8_t frame[64] = {};
+  std::memcpy(frame, destination, 6);
+  std::memcpy(frame + 6, source, 6);
+  frame[12] = 0x88;
+  frame[13] = 0xB5;
+  bool sent = at.sll_ifindex != 0;
+  for (int k = 0; sent && k < count; ++k) {
+    frame[14] = uint8_t(k);
+    sent = ::sendto(fd, frame, sizeof frame, 0, reinterpret_cast<sockaddr*>(&at), sizeof at) == ssize_t(sizeof frame);
+  }
+  ::close(fd);
+  return sent;
+}
+
+std::string macText(const uint8_t (&m)[6]) {
+  char text[20];
+  std::snprintf(text, sizeof text, "%02x:%02x:%02x:%02x:%02x:%02x", m[0], m[1], m[2], m[3], m[4], m[5]);
+  return text;
+}
+
+// An operator mirrors eth.1.3 (port 2 of the first NP) to eth.1.4 (port 3)
+// and changes the row step by step; both ports' links are TAPs. Frames
+// that Linux sends into eth.1.3 come out of eth.1.4, where tshark reads
+// them, while inbound frames are mirrored: inbound only, both ways, and
+// enabled again after a stop; not while only outbound frames are (the box
+// sends none out of eth.1.3) nor after the stop. On the way each change
+// reaches the model and its completions come back to the port service:
+// observing on and mirroring started when it is enabled, and as strata
+// sends the mirror again once the observer's configuration is answered,
+// mirroring stopped and started again; the same at each change of
+// direction; mirroring stopped and observing off at the stop.
+TEST(PortBox, AnOperatorsMirrorCopiesAPortsInboundFramesOutOfTheObservingPort) {
+  if (::geteuid() != 0) GTEST_SKIP() << "the ports' TAPs need root";
+  if (std::system("command -v tshark >/dev/null") != 0) GTEST_SKIP() << "no tshark (tools/setup installs it)";
+  const std::string pid = std::to_string(::getpid());
+  const std::string mirrored = "pma" + pid, observer = "pmo" + pid;
+  BoxRun box(appmgr::default_profile_text() + kProbe + "np.0.port.2 = " + mirrored + "\nnp.0.port.3 = " + observer +
+             "\n"
+             "module.mirror_rows_client.cards = 0\n"
+             "module.mirror_rows_client.arena = 16M\n"
+             "module.mirror_rows_client.program = " MIRROR_ROWS_CLIENT_PROGRAM "\n");
+  const auto ring = [&] { return box.volume_file(0, "ring.txt"); };
+  const auto rows = [&] { return box.volume_file(0, "mirror_rows.log"); };
+  // Both ports are registered before the operator's first step.
+  ASSERT_TRUE(eventually(
+      [&] {
+        return traced_in_order(ring(), 2, "SM_ETH", "DEBUG",
+                               {"IfReg Port: 2, ifIndex: 0x81030000 successful",
+                                "IfReg Port: 3, ifIndex: 0x81040000 successful"}) != std::string::npos;
+      },
+      120))
+      << ring() << box.stderr_text();
+  EXPECT_NE(box.box_log().find("np 0 port 2: TAP " + mirrored), std::string::npos) << box.box_log();
+  EXPECT_NE(box.box_log().find("np 0 port 3: TAP " + observer), std::string::npos) << box.box_log();
+  for (const std::string& device : {mirrored, observer})
+    ASSERT_EQ(std::system(("ip link set dev " + device + " up").c_str()), 0) << device;
+  const uint8_t source[6] = {
+      0x02, 0x63, uint8_t(::getpid() >> 24), uint8_t(::getpid() >> 16), uint8_t(::getpid() >> 8), uint8_t(::getpid())};
+  Capture capture(observer, macText(source));
+  ASSERT_TRUE(capture.capturing()) << capture.errors();
+
+  const std::regex pmUpcall = traced(2, "SM_ETH", "DEBUG", "pm_upcall: sourceNp: 2 \\(mask 0x2000\\)");
+  const std::regex mirroring = traced(2, "SM_ETH", "DEBUG", "Mirroring port 2 to port 3 on np 2");
+  const struct {
+    const char* step;
+    bool copied;        // eth.1.3's inbound frames come out of eth.1.4
+    size_t pmUpcalls;   // the port service's completions so far
+    size_t mirrorings;  // mirroring started so far
+  } steps[] = {
+      {"in", true, 4, 2}, {"out", false, 6, 3}, {"both", true, 8, 4}, {"stop", false, 10, 4}, {"again", true, 14, 6},
+  };
+  constexpr int kFrames = 3;
+  const auto destination = [](size_t step) { return uint8_t(0x10 + step); };
+  for (size_t k = 0; k < std::size(steps); ++k) {
+    const auto& s = steps[k];
+    SCOPED_TRACE(s.step);
+    std::ofstream(box.root() / "card0" / "ftl0" / ("mirror." + std::to_string(k)));
+    ASSERT_TRUE(eventually([&] { return rows().find(std::string(s.step) + " ") != std::string::npos; }, 120))
+        << rows() << ring() << box.stderr_text();
+    EXPECT_NE(rows().find(std::string(s.step) + " 0\n"), std::string::npos) << rows();
+    ASSERT_TRUE(eventually([&] { return count(ring(), pmUpcall) >= s.pmUpcalls; }, 30)) << ring();
+    EXPECT_EQ(count(ring(), pmUpcall), s.pmUpcalls) << ring();
+    EXPECT_EQ(count(ring(), mirroring), s.mirrorings) << ring();
+    const uint8_t to[6] = {0x02, 0x00, 0x5e, 0x63, 0x00, destination(k)};
+    ASSERT_TRUE(sendFrames(mirrored, to, source, kFrames)) << std::strerror(errno);
+    if (!s.copied) continue;
+    // Frames of a step that copies nothing would have come out before
+    // these.
+    EXPECT_TRUE(eventually([&] { return capture.framesTo(macText(to)) >= size_t(kFrames); }, 30))
+        << capture.errors() << ring();
+    for (size_t j = 0; j <= k; ++j) {
+      const uint8_t earlier[6] = {0x02, 0x00, 0x5e, 0x63, 0x00, destination(j)};
+      EXPECT_EQ(capture.framesTo(macText(earlier)), steps[j].copied ? size_t(kFrames) : 0u) << steps[j].step;
+    }
+  }
+  // The completions were each the one their object waited for.
+  EXPECT_EQ(ring().find("stray response"), std::string::npos) << ring();
   EXPECT_EQ(box.stop(), 0) << box.stderr_text();
 }
 

@@ -36,6 +36,8 @@
 #include <string>
 #include <vector>
 
+#include "ose/ose.h"
+
 namespace board {
 
 inline constexpr uint32_t TESTDEV_ECHO = 1;
@@ -72,6 +74,12 @@ uint32_t device_id(const std::string& name);
 
 // Every device's id, ascending.
 std::vector<uint32_t> device_ids();
+
+// "rootbios": direct control of the card's devices. `words` holds the
+// code, the device's id and up to four arguments; with ROOTBIOS_IOCTL_RESULT
+// the device fills `length` bytes at `result`. The device's answer, or
+// DDAL_ERR_NOT_FOUND when there is no such device or it refuses the code.
+ose::OSADDRESS rootbios(ose::OSADDRESS operation, ose::OSADDRESS words, ose::OSADDRESS result, ose::OSADDRESS length);
 
 // Installs "rootbios" on the running kernel. The module frame installs it
 // with the board's other entries.
