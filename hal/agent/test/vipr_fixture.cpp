@@ -19,7 +19,7 @@ ViprModule::ViprModule(utils::Dispatcher* dispatcher, uint32_t np, agent_plat_ty
   *agent.eth.ifIndexTableAdd(kPort2) = {kHandle2, 2, 2};
   *agent.eth.ifIndexTableAdd(kPort3) = {kHandle3, 3, 5};
   agent.vipr.init();
-  agent.vipr.addNp(kNp2 | kNp3);
+  agent.vipr.addNp(np_bit(np) | kNp2 | kNp3);
 }
 
 ViprModule::~ViprModule() {
