@@ -33,9 +33,9 @@ const utils::dispatch_map_s kOneEntry[] = {{0x7E50, svcmod_dispatch<MapModule, &
 TEST_F(HalFramework, EveryStandInAnswersNotImplementedInTheRequestsBuffer) {
   runAgents([&] {
     AgentProcess agent("anvil:255.2", 2);
-    const ose::SIGSELECT one[] = {kSvcModDiagRequests[3], kSvcModDbgRequests[0],    kSvcModL2amRequests[2],
-                                  kSvcModLagRequests[6],  kSvcModMidRequests[1],    kSvcModPolicyRequests[8],
-                                  kSvcModTmRequests[11],  kSvcModTsRequests[1],     kSvcModVlanRequests[6],
+    const ose::SIGSELECT one[] = {kSvcModDiagRequests[3],   kSvcModDbgRequests[0], kSvcModL2amRequests[2],
+                                  kSvcModLagRequests[6],    kSvcModMidRequests[1], kSvcModPolicyRequests[8],
+                                  kSvcModTmRequests[11],    kSvcModTsRequests[1],  kSvcModVlanRequests[6],
                                   kSvcModCorralRequests[12]};
     for (ose::SIGSELECT number : one) {
       SCOPED_TRACE(number);

@@ -10,8 +10,7 @@
 
 namespace hal::test {
 
-ViprModule::ViprModule(utils::Dispatcher* dispatcher, uint32_t np, agent_plat_type_t platform)
-    : agent(np, platform) {
+ViprModule::ViprModule(utils::Dispatcher* dispatcher, uint32_t np, agent_plat_type_t platform) : agent(np, platform) {
   agent.dispatcher_ = dispatcher;
   utils::ezns_Init(&ezns, dispatcher);
   agent.ezns_ = ezns;

@@ -13,7 +13,7 @@
 #include "hal/agent/svcmod/np4gsx/svcmod_vipr_np.h"
 
 namespace utils {
-struct EZNS;
+class EZNS;
 }
 
 namespace hal::test {

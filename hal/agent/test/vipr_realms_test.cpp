@@ -182,8 +182,8 @@ TEST_F(SvcViprRealms, VrrpRoutersOneToSixteenSetTheirBit) {
     uint8_t vrid, state;
     ViprAnswer answer;
     uint32_t mask;  // after the request
-  } cases[] = {{0, 1, kRefused, 0},       {17, 1, kRefused, 0},     {16, 1, kOk, 0x8000},
-               {1, 1, kOk, 0x8001},       {16, 0, kOk, 0x0001},     {255, 0, kRefused, 0x0001}};
+  } cases[] = {{0, 1, kRefused, 0}, {17, 1, kRefused, 0}, {16, 1, kOk, 0x8000},
+               {1, 1, kOk, 0x8001}, {16, 0, kOk, 0x0001}, {255, 0, kRefused, 0x0001}};
   runVipr([&] {
     ASSERT_EQ(realmAdd(3), kOk);
     ASSERT_EQ(ifAdd(3, kPort1, 0x21), kOk);

@@ -60,8 +60,9 @@ TEST_F(SvcViprRoutes, AHighSlashOneRouteTakesTwoQuartersAndGivesThemBackToTheDef
     ASSERT_EQ(realmAdd(3), kOk);
     ASSERT_EQ(routesAdd(3, {{0, 0, ip(10, 0, 0, 1), kPort1}}), kOk);
     ASSERT_EQ(routesAdd(3, {{ip(200, 1, 1, 1), 1, ip(10, 0, 0, 2), kPort2}}), kOk);
-    EXPECT_EQ(routeTable(3), (std::vector<std::string>{"0.0.0.0/2 t2 f0001 on 3000", "64.0.0.0/2 t2 f0001 on 3000",
-                                                       "128.0.0.0/2 t3 f0001 on 3000", "192.0.0.0/2 t3 f0001 on 3000"}));
+    EXPECT_EQ(routeTable(3),
+              (std::vector<std::string>{"0.0.0.0/2 t2 f0001 on 3000", "64.0.0.0/2 t2 f0001 on 3000",
+                                        "128.0.0.0/2 t3 f0001 on 3000", "192.0.0.0/2 t3 f0001 on 3000"}));
     EXPECT_EQ(lastOutField(ip(192, 0, 0, 0)), kHandle2);
     // A default added again is eclipsed where the /1 route holds.
     ASSERT_EQ(routesAdd(3, {{0, 0, ip(10, 0, 0, 1), kPort1}}), kOk);
@@ -129,12 +130,20 @@ TEST_F(SvcViprRoutes, EachKindOfInterfaceGivesItsRouteItsFlags) {
       {"local subnet", {ip(10, 2, 0, 0), 16, 0, kPort1}, true, 0x0041, 0x021, "add local-subnet route: realm 3"},
       {"virtual services", {ip(10, 3, 0, 0), 16, 0, 0x10000005}, true, 0x8001, 4094, "add CORRAL route"},
       {"another realm", {ip(10, 4, 0, 0), 16, ip(10, 9, 9, 9), 0x40070000}, true, 0x1001, 0, "dest realm: 7"},
-      {"VLAN next hop without ARP", {ip(10, 5, 0, 0), 16, ip(10, 9, 9, 9), 0x50000010}, true, 0x2005, 0,
+      {"VLAN next hop without ARP",
+       {ip(10, 5, 0, 0), 16, ip(10, 9, 9, 9), 0x50000010},
+       true,
+       0x2005,
+       0,
        "add vlan route, no arp entry"},
       {"VLAN subnet", {ip(10, 6, 0, 0), 16, 0, 0x50000010}, true, 0x2005, 0, "add DASVI route"},
       {"VLAN broadcast", {ip(10, 7, 0, 0), 16, 0, 0x50000010, 1}, false, 0, 0, "can't get vlan svcmod???"},
       {"LAG", {ip(10, 8, 0, 0), 16, ip(10, 9, 9, 9), 0x60000001}, false, 0, 0, "invalid LAG if: 0x60000001"},
-      {"management port", {ip(10, 9, 0, 0), 16, 0, 0x70000001}, false, 0, 0,
+      {"management port",
+       {ip(10, 9, 0, 0), 16, 0, 0x70000001},
+       false,
+       0,
+       0,
        "invalid interface type (7) for fwd entry, entry being ignored"},
       {"unknown port", {ip(10, 10, 0, 0), 16, 0, 0x80000077}, false, 0, 0, "invalid if: 0x80000077"},
   };
@@ -179,16 +188,17 @@ TEST_F(SvcViprRoutes, AHostRouteOfAVlanSubnetComesWithItsArpEntryAndIsNotTheIpLa
       arp->m_outItfHandle = 0x7777;
       SvcMod_VIPR_Arp_Entry* entry = arp.get();
       r->m_arpEntries[{host, 0x50000010}] = std::move(arp);
-      r->findDasviFwdEntry(ip(10, 6, 0, 0), 16)
-          ->addHostFwdEntry(entry, r->m_fwdTable->find(key(ip(10, 6, 0, 0), 16)));
+      r->findDasviFwdEntry(ip(10, 6, 0, 0), 16)->addHostFwdEntry(entry, r->m_fwdTable->find(key(ip(10, 6, 0, 0), 16)));
     });
-    EXPECT_EQ(routeTable(3), (std::vector<std::string>{"10.6.0.0/16 t1 f2005 on 3000", "10.6.1.2/32 t1 f0001 on 3000"}));
+    EXPECT_EQ(routeTable(3),
+              (std::vector<std::string>{"10.6.0.0/16 t1 f2005 on 3000", "10.6.1.2/32 t1 f0001 on 3000"}));
     EXPECT_EQ(lastOutField(host), 0x7777u);
     EXPECT_EQ(routesRm(3, {{host, 32}}), kRefused);
     EXPECT_EQ(ringCount("Trying to delete DASVI HOST ROUTE!!!!"), 1);
     // A route inside the subnet takes the host over.
     ASSERT_EQ(routesAdd(3, {{ip(10, 6, 1, 0), 24, ip(10, 0, 0, 1), kPort1}}), kOk);
-    EXPECT_EQ(routeTable(3), (std::vector<std::string>{"10.6.0.0/16 t1 f2005 on 3000", "10.6.1.0/24 t1 f0001 on 3000"}));
+    EXPECT_EQ(routeTable(3),
+              (std::vector<std::string>{"10.6.0.0/16 t1 f2005 on 3000", "10.6.1.0/24 t1 f0001 on 3000"}));
     // The ARP entry's removal leaves the routes of the realm alone.
     EXPECT_EQ(arpRm(3, host, 0x50000010), kOk);
     EXPECT_EQ(routeTable(3).size(), 2u);
@@ -241,9 +251,9 @@ TEST_F(SvcViprRoutes, AQueryAsksTheLocalNpAndAMulticastOneNone) {
 TEST_F(SvcViprRoutes, AFirewallServiceTakesItsNextHopsRoutesAndGivesThemTheirHandleBack) {
   runVipr([&] {
     ASSERT_EQ(realmAdd(3), kOk);
-    ASSERT_EQ(routesAdd(3, {{ip(10, 1, 0, 0), 16, ip(10, 0, 0, 1), kPort1},
-                            {ip(10, 2, 0, 0), 16, ip(10, 0, 0, 2), kPort1}}),
-              kOk);
+    ASSERT_EQ(
+        routesAdd(3, {{ip(10, 1, 0, 0), 16, ip(10, 0, 0, 1), kPort1}, {ip(10, 2, 0, 0), 16, ip(10, 0, 0, 2), kPort1}}),
+        kOk);
     act([&] { EXPECT_EQ(module->agent.corral.addRouteService(3, ip(10, 0, 0, 1), 0x77), 0); });
     settle();
     EXPECT_EQ(lastOutField(ip(10, 1, 0, 0)), 0x77u) << "the PCB in place of the handle";

@@ -71,6 +71,14 @@ bool holds_record(const npdd::np_upcall_s& u, uint32_t i, uint32_t recordBytes) 
   return i < u.count && i * recordBytes + 13 <= u.bytes;
 }
 
+// The completion of an add, modify or remove (`which` 0, 1 or 2: the
+// order of their upcall types).
+void complete(SvcMod_ASO_Persistent_Object& object, uint32_t which, np_mask_t bit, uint32_t correlator, uint8_t cc) {
+  if (which == 0) object.addUpcall(bit, correlator, cc);
+  if (which == 1) object.modifyUpcall(bit, correlator, cc);
+  if (which == 2) object.removeUpcall(bit, correlator, cc);
+}
+
 // A completion record's own code, else the answer's.
 uint8_t record_code(const npdd::np_upcall_s& u, const uint8_t* record, uint32_t at) {
   return record[at] ? record[at] : u.completion;
@@ -148,8 +156,7 @@ void SvcMod_VIPR_NP::deregisterService() {
   if (!m_serviceRegistered) return;
   m_serviceRegistered = 0;
   if (const uint32_t status = utils::ezns_DeregisterName(npAgent->getEZNSHandle(), kHalL2L3Service))
-    VIPR_TRACE(HAL_LVL_ERR, "Unable to deregister %s service on Name Server, estatus: 0x%08X", kHalL2L3Service,
-               status);
+    VIPR_TRACE(HAL_LVL_ERR, "Unable to deregister %s service on Name Server, estatus: 0x%08X", kHalL2L3Service, status);
   else
     VIPR_TRACE(HAL_LVL_DEBUG, "Deregistered %s service on Name Server", kHalL2L3Service);
 }
@@ -210,8 +217,8 @@ bool SvcMod_VIPR_NP::handleRealmAddReqSig(ose::SIGNAL** sig) {
   const uint32_t number = ose::get32(*sig, R::kRealm);
   const uint8_t subscriber = ose::get8(*sig, R::kSubscriber);
   const uint32_t credit = ose::get32(*sig, R::kCredit);
-  VIPR_TRACE(HAL_LVL_DEBUG, "handleRealmAddReqSig - realm: %u, subscriber: %u initialPduCredit: %u", number,
-             subscriber, credit);
+  VIPR_TRACE(HAL_LVL_DEBUG, "handleRealmAddReqSig - realm: %u, subscriber: %u initialPduCredit: %u", number, subscriber,
+             credit);
   if (number >= kRealms) {
     VIPR_TRACE(HAL_LVL_ERR, "trying to add realm too big, %u", number);
     returnToSender(sig, kFailed, 0, 0);
@@ -224,7 +231,8 @@ bool SvcMod_VIPR_NP::handleRealmAddReqSig(ose::SIGNAL** sig) {
   }
   const ose::PROCESS from = ose::sender(sig);
   if (ose::get8(*sig, R::kAttach)) {
-    if (r->m_attached) VIPR_TRACE(HAL_LVL_ERR, "two viprs adding the same realm, pids: 0x%0x, 0x%0x", r->m_viprPid, from);
+    if (r->m_attached)
+      VIPR_TRACE(HAL_LVL_ERR, "two viprs adding the same realm, pids: 0x%0x, 0x%0x", r->m_viprPid, from);
     ose::SIGNAL* attach = utils::kalloc(HalViprAttachSig::kSize, HalViprAttachSig::kNumber);
     if (!attach) {
       VIPR_TRACE(HAL_LVL_ERR, "can't get attach buffer");
@@ -302,8 +310,8 @@ bool SvcMod_VIPR_NP::handlePduCreditReqSig(ose::SIGNAL** sig) {
   } else {
     const uint32_t increment = ose::get32(*sig, C::kCredit);
     r->m_pduCredit += increment;
-    VIPR_TRACE(HAL_LVL_DEBUG, "handlePduCreditReqSig - realm %u, creditIncr: %u, new credit: %u", r->m_realm,
-               increment, r->m_pduCredit);
+    VIPR_TRACE(HAL_LVL_DEBUG, "handlePduCreditReqSig - realm %u, creditIncr: %u, new credit: %u", r->m_realm, increment,
+               r->m_pduCredit);
   }
   ose::free_buf(sig);
   return true;
@@ -430,10 +438,10 @@ uint32_t SvcMod_VIPR_If_Entry::configIP(bool on) {
     case kViprLayerEthMgmt: return 0;
     case kViprLayerEth: {
       // Off, the port goes back to the plain Ethernet MTU.
-      const uint32_t rc = on ? m_agent->eth.configIP(m_ifIndex, 1, m_mtu, m_encaps, m_realmInfo->m_realm,
-                                                     m_realmInfo->m_subscriber, uint16_t(m_viprIfId & kContextMask),
-                                                     m_vrrpActiveMask)
-                             : m_agent->eth.configIP(m_ifIndex, 0, 1500, 0, 0, 0, 0, 0);
+      const uint32_t rc =
+          on ? m_agent->eth.configIP(m_ifIndex, 1, m_mtu, m_encaps, m_realmInfo->m_realm, m_realmInfo->m_subscriber,
+                                     uint16_t(m_viprIfId & kContextMask), m_vrrpActiveMask)
+             : m_agent->eth.configIP(m_ifIndex, 0, 1500, 0, 0, 0, 0, 0);
       return rc ? uint32_t(UNEXPECTED_ERROR) : 0u;
     }
     // The VLAN and link-aggregation modules take IP settings once they are
@@ -547,8 +555,7 @@ void SvcMod_VIPR_RealmInfo::removeNp(np_mask_t mask) {
 // ---------------------------------------------------------------------------
 // IP statistics
 
-bool SvcMod_VIPR_NP::queryIpStats(ose::SIGNAL** sig, const aso_object_key_t& key, uint32_t context,
-                                  np_mask_t npMask) {
+bool SvcMod_VIPR_NP::queryIpStats(ose::SIGNAL** sig, const aso_object_key_t& key, uint32_t context, np_mask_t npMask) {
   SvcMod_ASO_CounterQuery_Object* query = m_counterQueryTable->add(key);
   if (!query) {
     VIPR_TRACE(HAL_LVL_ERR, "addObject failed");
@@ -632,8 +639,7 @@ void SvcMod_VIPR_NP::seedCorrelator(SvcMod_ASO_Query_Object* query) {
   query->correlator = nextCorrelatorBase_;
 }
 
-SvcMod_ASO_Query_Object* SvcMod_VIPR_NP::queryAnswered(SvcMod_ASO_Object_Table& table,
-                                                       const npdd::np_upcall_s& u) {
+SvcMod_ASO_Query_Object* SvcMod_VIPR_NP::queryAnswered(SvcMod_ASO_Object_Table& table, const npdd::np_upcall_s& u) {
   const np_mask_t bit = np_bit(u.sourceNp);
   for (const auto& [key, object] : table.objects) {
     auto* query = static_cast<SvcMod_ASO_Query_Object*>(object);
@@ -704,17 +710,14 @@ void SvcMod_VIPR_NP::routeUpcall(const npdd::np_upcall_s& u) {
     setKey(key, address, length);
     SvcMod_ASO_Fwd_Object* route = r->m_fwdTable->find(key);
     if (!route) continue;
-    if (u.type == kFwdAdd) route->addUpcall(bit, u.correlator, cc);
-    if (u.type == kFwdModify) route->modifyUpcall(bit, u.correlator, cc);
-    if (u.type == kFwdRemove) route->removeUpcall(bit, u.correlator, cc);
+    complete(*route, u.type - kFwdAdd, bit, u.correlator, cc);
   }
 }
 
 void SvcMod_VIPR_NP::arpUpcall(const npdd::np_upcall_s& u) {
-  static const char* const kTexts[] = {
-      "add arp elem realm: %u; ipAddr: %u.%u.%u.%u; if: 0x%08X, cc: 0x%0X (%s)",
-      "modify arp elem realm: %u; ipAddr: %u.%u.%u.%u; if: 0x%08X, cc: 0x%0X (%s)",
-      "remove arp elem realm: %u; ipAddr: %u.%u.%u.%u; if: 0x%08X, cc: 0x%0X (%s)"};
+  static const char* const kTexts[] = {"add arp elem realm: %u; ipAddr: %u.%u.%u.%u; if: 0x%08X, cc: 0x%0X (%s)",
+                                       "modify arp elem realm: %u; ipAddr: %u.%u.%u.%u; if: 0x%08X, cc: 0x%0X (%s)",
+                                       "remove arp elem realm: %u; ipAddr: %u.%u.%u.%u; if: 0x%08X, cc: 0x%0X (%s)"};
   const np_mask_t bit = np_bit(u.sourceNp);
   for (uint32_t i = 0; holds_record(u, i, kArpRecordBytes); ++i) {
     const uint8_t* rec = u.data + i * kArpRecordBytes;
@@ -741,16 +744,15 @@ void SvcMod_VIPR_NP::arpUpcall(const npdd::np_upcall_s& u) {
       VIPR_TRACE(HAL_LVL_ERR, "object not found, %s{0x%08X:0x%08X}", SvcMod_ASO_Arp_Object::kType, address, handle);
       continue;
     }
-    if (u.type == kArpAdd) arp->addUpcall(bit, u.correlator, cc);
-    if (u.type == kArpModify) arp->modifyUpcall(bit, u.correlator, cc);
-    if (u.type == kArpRemove) arp->removeUpcall(bit, u.correlator, cc);
+    complete(*arp, u.type - kArpAdd, bit, u.correlator, cc);
   }
 }
 
 void SvcMod_VIPR_NP::realmQueryUpcall(const npdd::np_upcall_s& u, bool route) {
-  VIPR_TRACE(u.completion ? HAL_LVL_ERR : HAL_LVL_DEBUG,
-             route ? "query fwd elem: correlator %u; cc: 0x%0X (%s)" : "query arp results: correlator %u; cc: 0x%0X (%s)",
-             u.correlator, u.completion, asoCcToText(u.completion));
+  VIPR_TRACE(
+      u.completion ? HAL_LVL_ERR : HAL_LVL_DEBUG,
+      route ? "query fwd elem: correlator %u; cc: 0x%0X (%s)" : "query arp results: correlator %u; cc: 0x%0X (%s)",
+      u.correlator, u.completion, asoCcToText(u.completion));
   for (const auto& r : m_realms) {
     if (!r) continue;
     SvcMod_ASO_Object_Table& table = route ? static_cast<SvcMod_ASO_Object_Table&>(*r->m_fwdQueryTable)

@@ -95,7 +95,8 @@ bool SvcMod_VIPR_NP::handleArpEntryAddReqSig(ose::SIGNAL** sig) {
     }
     r->m_arpEntries[{address, ifIndex}].reset(entry);
     for (SvcMod_ASO_Fwd_Object* route : r->m_arpMissRoutes.objects<SvcMod_ASO_Fwd_Object>())
-      if (route->m_ipInterface == ifIndex && route->m_nextHop == address) entry->m_routes.append(route->m_arpLink, route);
+      if (route->m_ipInterface == ifIndex && route->m_nextHop == address)
+        entry->m_routes.append(route->m_arpLink, route);
     entry->m_macAddr = mac;
     if (entry->addAsoArpEntries()) {
       VIPR_TRACE(HAL_LVL_ERR, "addAsoArpEntries error");

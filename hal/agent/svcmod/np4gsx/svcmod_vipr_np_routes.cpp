@@ -97,8 +97,8 @@ bool SvcMod_VIPR_NP::handleFwdEntryAddReqSig(ose::SIGNAL** sig) {
   for (uint32_t i = 0; i < count; ++i) {
     vipr_fwd_entry_s e;
     if (!readFwdEntry(sig, kRequestEntries + i * A::kSize, true, e)) return true;
-    VIPR_TRACE(HAL_LVL_DEBUG, "add route: realm %u, " IP_FMT "/%u, nexthop: " IP_FMT ", VIPR IP IF: 0x%08X",
-               r->m_realm, IP_ARGS(e.address), e.prefixLength, IP_ARGS(e.nextHop), e.ifIndex);
+    VIPR_TRACE(HAL_LVL_DEBUG, "add route: realm %u, " IP_FMT "/%u, nexthop: " IP_FMT ", VIPR IP IF: 0x%08X", r->m_realm,
+               IP_ARGS(e.address), e.prefixLength, IP_ARGS(e.nextHop), e.ifIndex);
     bool done = true;
     if (e.prefixLength == 0) {
       r->m_plZero = {1, e};
@@ -305,8 +305,9 @@ bool SvcMod_VIPR_NP::routeTo(SvcMod_VIPR_RealmInfo* r, SvcMod_ASO_Fwd_Object* ro
                      IP_ARGS(a), l, IP_ARGS(e.nextHop), e.ifIndex);
         } else if (arp->m_outItfHandle) {
           route->m_outItfHandle = arp->m_outItfHandle;
-          VIPR_TRACE(HAL_LVL_DEBUG, "add vlan route: realm %u, " IP_FMT "/%u, nexthop: " IP_FMT " if: 0x%08X, itfHdl: 0x%08X",
-                     realmNo, IP_ARGS(a), l, IP_ARGS(e.nextHop), e.ifIndex, arp->m_outItfHandle);
+          VIPR_TRACE(HAL_LVL_DEBUG,
+                     "add vlan route: realm %u, " IP_FMT "/%u, nexthop: " IP_FMT " if: 0x%08X, itfHdl: 0x%08X", realmNo,
+                     IP_ARGS(a), l, IP_ARGS(e.nextHop), e.ifIndex, arp->m_outItfHandle);
         } else {
           route->m_actionFlags |= FWD_ACT_ARP_MISS | FWD_ACT_TO_CP;
           VIPR_TRACE(HAL_LVL_DEBUG,
@@ -440,7 +441,8 @@ void SvcMod_VIPR_DASVI_Fwd_Entry::addHostFwdEntry(SvcMod_VIPR_Arp_Entry* arp, Sv
   }
   SvcMod_ASO_Fwd_Object* route = routes.add(route_key(host, 32));
   if (!route) {
-    VIPR_TRACE(HAL_LVL_ERR, "can't add host route " IP_FMT " in DASVI subnet " IP_FMT, IP_ARGS(host), IP_ARGS(m_address));
+    VIPR_TRACE(HAL_LVL_ERR, "can't add host route " IP_FMT " in DASVI subnet " IP_FMT, IP_ARGS(host),
+               IP_ARGS(m_address));
     return;
   }
   route->m_actionFlags = FWD_ACT_FORWARD;
@@ -454,7 +456,8 @@ void SvcMod_VIPR_DASVI_Fwd_Entry::addHostFwdEntry(SvcMod_VIPR_Arp_Entry* arp, Sv
   m_hosts.append(route->m_dasviLink, route);
   if (arp->m_outItfHandle) {
     route->m_outItfHandle = arp->m_outItfHandle;
-    VIPR_TRACE(HAL_LVL_DEBUG, "adding route for DASVI entry: DASVI route: " IP_FMT "/%u, host: " IP_FMT ", iftHandle: 0x%08X",
+    VIPR_TRACE(HAL_LVL_DEBUG,
+               "adding route for DASVI entry: DASVI route: " IP_FMT "/%u, host: " IP_FMT ", iftHandle: 0x%08X",
                IP_ARGS(m_address), m_prefixLength, IP_ARGS(host), arp->m_outItfHandle);
     route->add(kAllNps);
   } else {
@@ -478,8 +481,9 @@ int SvcMod_VIPR_RealmInfo::addRouteService(uint32_t address, uint16_t pcbIndex) 
     if (route->m_nextHop != address) continue;
     route->m_actionFlags |= FWD_ACT_FIREWALL;
     route->m_pcbIndex = pcbIndex;
-    VIPR_TRACE(HAL_LVL_DEBUG, "adding route to firewall route: realm %u, " IP_FMT "/%u, nexthop: " IP_FMT " pcbIndex: %u",
-               m_realm, IP_ARGS(route->address()), route->prefixLength(), IP_ARGS(address), pcbIndex);
+    VIPR_TRACE(HAL_LVL_DEBUG,
+               "adding route to firewall route: realm %u, " IP_FMT "/%u, nexthop: " IP_FMT " pcbIndex: %u", m_realm,
+               IP_ARGS(route->address()), route->prefixLength(), IP_ARGS(address), pcbIndex);
     route->add(kAllNps);
   }
   return 0;
@@ -552,8 +556,8 @@ bool SvcMod_VIPR_NP::configureFwdParms() {
     uint16_t word10, code;
     uint32_t value;
   };
-  static constexpr Record kRecords[] = {{5, true, 0, 0xC2, 2},   {12, true, 0, 0xC2, 2}, {6, false, 0x0FFF, 0x40, 0},
-                                        {0, true, 0, 0x80, 1},   {4, true, 0, 0x82, 2},  {2, true, 0, 0x80, 1},
+  static constexpr Record kRecords[] = {{5, true, 0, 0xC2, 2}, {12, true, 0, 0xC2, 2}, {6, false, 0x0FFF, 0x40, 0},
+                                        {0, true, 0, 0x80, 1}, {4, true, 0, 0x82, 2},  {2, true, 0, 0x80, 1},
                                         {3, true, 0, 0x82, 2}};
   constexpr uint8_t kCorralPort = 64;
   constexpr uint32_t kBytes = SvcMod_ASO_FwdParms_Object::kRecordBytes;

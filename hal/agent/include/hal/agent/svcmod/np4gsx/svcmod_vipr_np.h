@@ -80,7 +80,8 @@ class vipr_list {
   template <class Object>
   std::vector<Object*> objects() const {
     std::vector<Object*> all;
-    for (const aso_list_link_s* l = head_.next; l != &head_; l = l->next) all.push_back(static_cast<Object*>(l->object));
+    for (const aso_list_link_s* l = head_.next; l != &head_; l = l->next)
+      all.push_back(static_cast<Object*>(l->object));
     return all;
   }
 
@@ -216,9 +217,9 @@ class SvcMod_VIPR_DASVI_Fwd_Entry {
 
 // The realm's software counters of the control-plane packet path.
 struct vipr_realm_counters_s {
-  uint64_t halViprPdus = 0;   // packets sent up to the IP layer
-  uint64_t viprHalPdus = 0;   // packets from the IP layer
-  uint64_t noCredits = 0;     // packets dropped for lack of credit
+  uint64_t halViprPdus = 0;  // packets sent up to the IP layer
+  uint64_t viprHalPdus = 0;  // packets from the IP layer
+  uint64_t noCredits = 0;    // packets dropped for lack of credit
   uint64_t noCreditsBurst = 0;
   uint64_t noCreditsRun = 0;  // the current run of such drops (not reported)
 };
@@ -342,9 +343,9 @@ class SvcMod_VIPR_NP : public SvcMod_NP {
   // null (traced) when it cannot be made.
   SvcMod_VIPR_RealmInfo* addRealm(uint32_t number);
 
-  uint8_t getSubscriber(uint32_t realm);
-  SvcMod_VIPR_If_Entry* findIfEntryFromContext(uint32_t realm, uint16_t context);
-  SvcMod_ASO_Fwd_Object* findFwdObject(uint32_t realm, uint32_t address, uint32_t prefixLength);
+  uint8_t getSubscriber(uint32_t number);
+  SvcMod_VIPR_If_Entry* findIfEntryFromContext(uint32_t number, uint16_t context);
+  SvcMod_ASO_Fwd_Object* findFwdObject(uint32_t number, uint32_t address, uint32_t prefixLength);
 
   // One route of the realm, of a type (aso_fwd_entry_type_t).
   bool addFwdEntry(SvcMod_VIPR_RealmInfo* realm, const vipr_fwd_entry_s& entry, uint32_t type);
