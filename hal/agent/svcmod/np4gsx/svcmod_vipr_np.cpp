@@ -245,8 +245,7 @@ bool SvcMod_VIPR_NP::handleRealmAddReqSig(ose::SIGNAL** sig) {
     // realm when its process ends.
     r->m_attachRef = ose::attach(&attach, from);
     r->m_attached = 1;
-    if (std::find(r->m_supervisors.begin(), r->m_supervisors.end(), from) == r->m_supervisors.end())
-      r->m_supervisors.push_back(from);
+    r->m_supervisors.push_back(from);
   }
   r->addNp(m_npMask);
   r->m_viprPid = from;
@@ -749,10 +748,21 @@ void SvcMod_VIPR_NP::arpUpcall(const npdd::np_upcall_s& u) {
 }
 
 void SvcMod_VIPR_NP::realmQueryUpcall(const npdd::np_upcall_s& u, bool route) {
-  VIPR_TRACE(
-      u.completion ? HAL_LVL_ERR : HAL_LVL_DEBUG,
-      route ? "query fwd elem: correlator %u; cc: 0x%0X (%s)" : "query arp results: correlator %u; cc: 0x%0X (%s)",
-      u.correlator, u.completion, asoCcToText(u.completion));
+  // The answer names what the NP found, which need not be what was asked:
+  // the query is the one that awaits the correlator.
+  const uint8_t* d = u.data;
+  if (route && u.bytes >= kRouteQueryRecordBytes) {
+    const uint8_t cc = record_code(u, d, 16);
+    VIPR_TRACE(cc ? HAL_LVL_ERR : HAL_LVL_DEBUG, "query fwd elem realm: %u; ipAddr: " IP_FMT "/%u; cc: 0x%0X (%s)",
+               ose::get16(d, 148), IP_ARGS(ose::get32(d, 4)), ose::get16(d, 0), cc, asoCcToText(cc));
+  } else if (!route && u.bytes >= kArpQueryRecordBytes) {
+    const uint8_t cc = record_code(u, d, 8);
+    VIPR_TRACE(cc ? HAL_LVL_ERR : HAL_LVL_DEBUG,
+               "query arp results realm: %u, ipAddr: " IP_FMT
+               "; mac: %02x:%02x:%02x:%02x:%02x:%02x; cc: 0x%0X (%s), if: 0x%08X",
+               ose::get16(d, 0), IP_ARGS(ose::get32(d, 4)), d[9], d[10], d[11], d[12], d[13], d[14], cc,
+               asoCcToText(cc), ose::get32(d, 16));
+  }
   for (const auto& r : m_realms) {
     if (!r) continue;
     SvcMod_ASO_Object_Table& table = route ? static_cast<SvcMod_ASO_Object_Table&>(*r->m_fwdQueryTable)

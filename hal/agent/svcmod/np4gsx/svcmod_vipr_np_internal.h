@@ -30,5 +30,7 @@ inline constexpr size_t kGlobalNpCounters = 40, kHalViprPdus = 224, kViprHalPdus
 inline constexpr uint32_t kCorrelatorRange = 16;
 // The driver's completion records of routes and ARP entries.
 inline constexpr uint32_t kRouteRecordBytes = 16, kArpRecordBytes = 24;
+// The answers of a route and of an ARP query.
+inline constexpr uint32_t kRouteQueryRecordBytes = 152, kArpQueryRecordBytes = 20;
 
 }  // namespace hal::vipr_internal
