@@ -151,13 +151,14 @@ TEST_F(SvcViprArp, EntriesOnLagsAndVlansWaitForTheirModulesAndAVlanRouteFollowsI
     const uint32_t vlan = 0x50000010;
     ASSERT_EQ(routesAdd(3, {{ip(10, 9, 0, 0), 16, kHost, vlan}}), kOk);
     act([&] { EXPECT_FALSE(realm(3)->m_arpMissRoutes.empty()); });
-    for (uint32_t ifIndex : {vlan, 0x60000001u, 0x70000001u}) {
+    for (uint32_t ifIndex : {vlan, 0x60000001u, 0x70000001u, 0x20000001u}) {
       SCOPED_TRACE(ifIndex);
       EXPECT_EQ(arpAdd(3, kHost, ifIndex, 0x11), kRefused);
       act([&] { EXPECT_NE(realm(3)->findArpEntry(kHost, ifIndex), nullptr) << "the entry stays recorded"; });
     }
-    EXPECT_EQ(ringCount("addAsoArpEntries error"), 3);
+    EXPECT_EQ(ringCount("addAsoArpEntries error"), 4);
     EXPECT_EQ(ringCount("unrecognized interface type: 7, if: 0x70000001"), 1);
+    EXPECT_EQ(ringCount("unrecognized interface type: 2, if: 0x20000001"), 1);
     EXPECT_EQ(callsOf(NpddCall::ipps_add_arpEntry), 0u);
     act([&] { EXPECT_TRUE(realm(3)->m_arpMissRoutes.empty()) << "the VLAN route is its entry's"; });
     const size_t written = callsOf(NpddCall::ipps_add_ucForwardingEntry);

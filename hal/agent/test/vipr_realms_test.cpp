@@ -204,6 +204,48 @@ TEST_F(SvcViprRealms, VrrpRoutersOneToSixteenSetTheirBit) {
   });
 }
 
+// The IP settings a port's owner was sent (4609), "enable mtu realm
+// subscriber context mask" each, in order.
+std::vector<std::string> ip_settings_sent(ose::PROCESS from) {
+  using C = HalEthPortConfigIPSig;
+  std::vector<std::string> sent;
+  while (ose::SIGNAL* sig = ose::receive_from(0, ose::test::Sel{C::kNumber}, from)) {
+    sent.push_back(std::to_string(ose::get8(sig, C::kEnable)) + " " + std::to_string(ose::get32(sig, C::kMtu)) + " " +
+                   std::to_string(ose::get32(sig, C::kRealm)) + " " + std::to_string(ose::get8(sig, C::kSubscriber)) +
+                   " " + std::to_string(ose::get16(sig, C::kIngressContext)) + " " +
+                   std::to_string(ose::get32(sig, C::kVrrpMask)));
+    ose::free_buf(&sig);
+  }
+  return sent;
+}
+
+TEST_F(SvcViprRealms, AnInterfaceGivesItsPortItsIpSettingsAndTakesThemBackWhenRemoved) {
+  runVipr([&] {
+    const ose::PROCESS owner = ose::current_process();
+    act([&] { module->agent.eth.ifIndexTableGet(kPort1)->owner = owner; });
+    ASSERT_EQ(realmAdd(3, 5), kOk);
+    ASSERT_EQ(ifAdd(3, kPort1, 0x00010021), kOk);
+    EXPECT_EQ(ip_settings_sent(process->pid), std::vector<std::string>{"1 1500 3 5 33 0"});
+    ASSERT_EQ(answer(HalViprVrrpStateReq::kNumber, HalViprVrrpStateReq::kSize,
+                     [&](ose::SIGNAL* sig) {
+                       ose::put32(sig, HalViprVrrpStateReq::kRealm, 3);
+                       ose::put32(sig, HalViprVrrpStateReq::kIfIndex, kPort1);
+                       ose::put8(sig, HalViprVrrpStateReq::kState, 1);
+                       ose::put8(sig, HalViprVrrpStateReq::kVrid, 16);
+                     }),
+              kOk);
+    EXPECT_EQ(ip_settings_sent(process->pid), std::vector<std::string>{"1 1500 3 5 33 32768"}) << "the new mask";
+    ASSERT_EQ(answer(HalViprIfRmReq::kNumber, HalViprIfRmReq::kSize,
+                     [](ose::SIGNAL* sig) {
+                       ose::put32(sig, 28, 3);
+                       ose::put32(sig, 32, kPort1);
+                     }),
+              kOk);
+    EXPECT_EQ(ip_settings_sent(process->pid), std::vector<std::string>{"0 1500 0 0 0 0"});
+    act([&] { EXPECT_EQ(realm(3)->findIfEntry(kPort1), nullptr); });
+  });
+}
+
 TEST_F(SvcViprRealms, ASubscribersRealmTakes4096RoutesAndArpObjectsTheSystemsMore) {
   runVipr([&] {
     driver->recording = false;

@@ -146,6 +146,12 @@ TEST_F(SvcViprRoutes, EachKindOfInterfaceGivesItsRouteItsFlags) {
        0,
        "invalid interface type (7) for fwd entry, entry being ignored"},
       {"unknown port", {ip(10, 10, 0, 0), 16, 0, 0x80000077}, false, 0, 0, "invalid if: 0x80000077"},
+      {"a type no layer has",
+       {ip(10, 11, 0, 0), 16, 0, 0x20000001},
+       false,
+       0,
+       0,
+       "invalid interface type (2) for fwd entry, entry being ignored"},
   };
   runVipr([&] {
     ASSERT_EQ(realmAdd(3), kOk);
