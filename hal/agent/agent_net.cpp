@@ -35,7 +35,13 @@ const utils::dispatch_map_s agentnet_dispatch_map[] = {
 
 }  // namespace
 
-AgentNet::AgentNet(Anvil& agent) : agent(agent) {}
+AgentNet::AgentNet(Anvil& agent) : agent(agent) {
+  // Known from the platform alone: set with the object, so that the service
+  // modules read it also where the network is never started.
+  const agent_plat_type_t platform = agent.platType;
+  cpTargetBlade = platform == agent_plat_type_t::SimTrelis ? 0 : platform == agent_plat_type_t::Dulvex ? 3 : 2;
+  cpTargetPort = platform == agent_plat_type_t::SimTrelis ? 0 : 65;
+}
 
 void AgentNet::init() {
   if (utils::dispatch_Register(agent.getDispHandle(), agentnet_dispatch_map, std::size(agentnet_dispatch_map),

@@ -114,7 +114,7 @@ class AsoIppsQuery : public AsoTest {
 
 TEST_F(AsoIppsQuery, ARouteWithACounterAnswersOnceWithTheCounterSummedOverTheNps) {
   runQueries([&] {
-    act([&] { queries->agent.vipr.standInInterfaces[{3, 0x021}] = {0x021, 0x5005}; });
+    act([&] { queries->agent.vipr.addRealm(3)->createIfEntry(0x80000001, &queries->agent)->m_viprIfId = 0x5021; });
     driver->answer(NpddCall::ipps_query_ucForwardingEntry, answering([](uint32_t) { return route_answer(0, 0, 55); }));
     driver->answer(NpddCall::ipps_query_genericCounterValues,
                    answering([](uint32_t np) { return np == 2 ? counter_answer(0, 5) : counter_answer(1, 7); }));
@@ -135,7 +135,7 @@ TEST_F(AsoIppsQuery, ARouteWithACounterAnswersOnceWithTheCounterSummedOverTheNps
     EXPECT_EQ(ose::get32(r, 48), 0x0A010000u);
     EXPECT_EQ(ose::get16(r, 52), 16);
     EXPECT_EQ(ose::get32(r, 56), 0x0A000001u);
-    EXPECT_EQ(ose::get32(r, 60), 0x5005u);
+    EXPECT_EQ(ose::get32(r, 60), 0x5021u);
     EXPECT_EQ(ose::get32(r, 64), 0x77u);
     EXPECT_EQ(ose::get64(r, 72), (uint64_t{1} << 32) + 12);
     EXPECT_TRUE(queries->routes.objects.empty());
@@ -163,11 +163,10 @@ TEST_F(AsoIppsQuery, AnInterRealmRouteTakesTheNextHopOfItsRouteObject) {
   for (const bool present : {false, true}) {
     SCOPED_TRACE(present ? "route object present" : "route object absent");
     runQueries([&] {
-      SvcMod_ASO_Fwd_Object_Table routeObjects(&queries->agent);
       act([&] {
-        SvcMod_ASO_Fwd_Object* route = routeObjects.add(key(0x0A010000, 16));
+        SvcMod_VIPR_RealmInfo* realm = queries->agent.vipr.addRealm(3);
+        SvcMod_ASO_Fwd_Object* route = realm->m_fwdTable->add(key(present ? 0x0A010000 : 0x0A020000, 16));
         route->m_nextHop = 0x0B000001;
-        if (present) queries->agent.vipr.standInRoutes[{3, 0x0A010000, 16}] = route;
       });
       driver->answer(NpddCall::ipps_query_ucForwardingEntry,
                      answering([](uint32_t) { return route_answer(SvcMod_ASO_Fwd_Object::kTargetBladePort, 1, 0); }));
@@ -176,8 +175,6 @@ TEST_F(AsoIppsQuery, AnInterRealmRouteTakesTheNextHopOfItsRouteObject) {
       ASSERT_EQ(replies.size(), 1u);
       EXPECT_EQ(ose::get32(replies[0].data(), 56), present ? 0x0B000001u : 0u);
       EXPECT_EQ(ringCount("Unable to determine NHIP for IRR Route, realm: 3, 10.1.0.0/16"), present ? 0 : 1);
-      EXPECT_EQ(queries->agent.vipr.standInCalls.front(), "findFwdObject 3 0x0A010000/16");
-      act([&] { routeObjects.rmObject(key(0x0A010000, 16)); });
     });
   }
 }

@@ -91,6 +91,7 @@ class AsoIpps : public AsoTest {
     r->m_actionFlags = flags;
     r->m_outItfHandle = 0x00AB00CD;
     r->m_targetPort = 9;
+    r->m_pcbIndex = 0x00AB;
     return r;
   }
   std::unique_ptr<IppsModule> ipps;

@@ -188,6 +188,9 @@ TEST_F(AsoLag, TheFloodPortFollowsTheMembersAndTheMulticastIdsAreTold) {
 TEST_F(AsoLag, MembersCarryTheTrunkIdAndIpSettingsAndTheModulesAreTold) {
   runLag([&] {
     act([&] {
+      SvcMod_VIPR_RealmInfo* realm = lag->agent.vipr.addRealm(3);
+      realm->m_arpEntries[{0x0A000009, kLag}] =
+          std::make_unique<SvcMod_VIPR_Arp_Entry>(&lag->agent, realm, 0x0A000009, kLag);
       lagObject->ipEnable = 1;
       lagObject->realm = 3;
       lagObject->mtu = 1500;
@@ -202,14 +205,15 @@ TEST_F(AsoLag, MembersCarryTheTrunkIdAndIpSettingsAndTheModulesAreTold) {
     const std::vector<std::string> bothTold{"addLagMember 0x00000500 0x00000101",
                                             "removeLagMember 0x00000500 0x00000101"};
     EXPECT_EQ(LagModule::told(lag->agent.vlan), bothTold);
-    EXPECT_EQ(LagModule::told(lag->agent.vipr), bothTold);
+    // The IP module's ARP entry on the LAG followed the member.
+    EXPECT_EQ(ringCount("addAsoArpEntry, ipAddr: 10.0.0.9, mac: 00:00:00:00:00:00, ASO ARP IF: 0x00000101"), 1);
+    EXPECT_EQ(ringCount("removeLagMember ip: 10.0.0.9, VIPR IP IF: 0x00000500, lagPortIf: 0x00000101"), 1);
 
     act([&] {
-      lag->agent.vipr.standInCalls.clear();
       lagObject->ipEnable = 0;
       lagObject->addIf(member(0x102).data());
     });
-    EXPECT_TRUE(lag->agent.vipr.standInCalls.empty()) << "IP off: the IP module is not told";
+    EXPECT_EQ(ringCount("ASO ARP IF: 0x00000102"), 0) << "IP off: the IP module is not told";
   });
 }
 

@@ -33,10 +33,10 @@ const utils::dispatch_map_s kOneEntry[] = {{0x7E50, svcmod_dispatch<MapModule, &
 TEST_F(HalFramework, EveryStandInAnswersNotImplementedInTheRequestsBuffer) {
   runAgents([&] {
     AgentProcess agent("anvil:255.2", 2);
-    const ose::SIGSELECT one[] = {kSvcModDiagRequests[3], kSvcModDbgRequests[0],    kSvcModL2amRequests[2],
-                                  kSvcModLagRequests[6],  kSvcModMidRequests[1],    kSvcModPolicyRequests[8],
-                                  kSvcModTmRequests[11],  kSvcModTsRequests[1],     kSvcModViprRequests[11],
-                                  kSvcModVlanRequests[6], kSvcModCorralRequests[12]};
+    const ose::SIGSELECT one[] = {kSvcModDiagRequests[3],   kSvcModDbgRequests[0], kSvcModL2amRequests[2],
+                                  kSvcModLagRequests[6],    kSvcModMidRequests[1], kSvcModPolicyRequests[8],
+                                  kSvcModTmRequests[11],    kSvcModTsRequests[1],  kSvcModVlanRequests[6],
+                                  kSvcModCorralRequests[12]};
     for (ose::SIGSELECT number : one) {
       SCOPED_TRACE(number);
       ose::SIGNAL* reply = askAgent(agent.pid, number, 48);
@@ -154,6 +154,7 @@ TEST_F(HalFramework, TheModulesFollowTheirOwnAndTheirPeersNps) {
       EXPECT_EQ(a.recorder.activeNps, 0x1000);
       EXPECT_EQ(a.vlan.activeNps, 0x1000) << "every module hears the advert";
       EXPECT_EQ(a.eth.activeNps, 0) << "but the port module, without a driver to register with";
+      EXPECT_EQ(a.vipr.activeNps, 0) << "and the IP module, for the same reason";
       // Another hardware type, and an NP above 15, change nothing.
       advert(a, 1, 4, agent_hw_type_t(1));
       advert(a, 1, 16, agent_hw_type_t::NP4GS3);
@@ -167,7 +168,7 @@ TEST_F(HalFramework, TheModulesFollowTheirOwnAndTheirPeersNps) {
       EXPECT_EQ(a.recorder.added, std::vector<np_mask_t>{0x3000});
       EXPECT_EQ(a.recorder.localNpUp, 1);
       EXPECT_EQ(a.recorder.state, svcmod_state_t::Up);
-      EXPECT_EQ(a.vipr.state, svcmod_state_t::Up);
+      EXPECT_EQ(a.vlan.state, svcmod_state_t::Up);
       EXPECT_EQ(a.state, agent_state_t::Enabled);
 
       // A peer's NP up or down while the local one is up: that one bit.
@@ -187,8 +188,9 @@ TEST_F(HalFramework, TheModulesFollowTheirOwnAndTheirPeersNps) {
       EXPECT_EQ(a.recorder.state, svcmod_state_t::Down);
       EXPECT_EQ(a.state, agent_state_t::Enabled) << "the agent never goes Disabled";
     }));
-    EXPECT_EQ(ringCount("\"Remote NP 4 is active\""), 12) << "the other hardware type is traced by every module";
-    EXPECT_EQ(ringCount("\"Local NP 2 is active\""), 12);
+    EXPECT_EQ(ringCount("\"Remote NP 4 is active\""), 11)
+        << "the other hardware type is traced by every module that registered";
+    EXPECT_EQ(ringCount("\"Local NP 2 is active\""), 11);
     EXPECT_EQ(np_bit(15), 0x0001);
     EXPECT_EQ(np_bit(16), 0);
   });

@@ -278,17 +278,17 @@ TEST_F(PortService, FramesGoToTheModuleOfTheirComponentAndTheModuleIsTheProcesss
     EXPECT_EQ(pGMod(), nullptr) << "the test process has no module";
     for (const auto& c : cases) {
       SCOPED_TRACE(int(c.component));
+      const std::string line = "if_data_upcall 0x80000002 4 " + std::to_string(c.component) + " 9";
+      const int ipBefore = ringCount(line + ": the packet path is not served");
       act([&] {
-        module->agent.vipr.standInCalls.clear();
         module->agent.l2am.standInCalls.clear();
         EXPECT_EQ(pGMod(), &eth());
         const uint8_t redirection[20] = {};
         svcmod_eth_if_data_upcall(nullptr, kIf2, nullptr, 4, c.component, 9, redirection);
-        const std::string line = "if_data_upcall 0x80000002 4 " + std::to_string(c.component) + " 9";
         const std::vector<std::string> told{line}, none;
-        EXPECT_EQ(module->agent.vipr.standInCalls, c.ip ? told : none);
         EXPECT_EQ(module->agent.l2am.standInCalls, c.l2 ? told : none);
       });
+      EXPECT_EQ(ringCount(line + ": the packet path is not served") - ipBefore, c.ip ? 1 : 0);
     }
     EXPECT_EQ(ringCount("Unrecognized redirection component: 7"), 1);
     act([&] {

@@ -36,7 +36,6 @@ constexpr auto kMidMap = stand_in_map(kSvcModMidRequests);
 constexpr auto kPolicyMap = stand_in_map(kSvcModPolicyRequests);
 constexpr auto kTmMap = stand_in_map(kSvcModTmRequests);
 constexpr auto kTsMap = stand_in_map(kSvcModTsRequests);
-constexpr auto kViprMap = stand_in_map(kSvcModViprRequests);
 constexpr auto kVlanMap = stand_in_map(kSvcModVlanRequests);
 constexpr auto kCorralMap = stand_in_map(kSvcModCorralRequests);
 
@@ -121,7 +120,6 @@ HAL_STAND_IN(SvcMod_MID_NP, MID, HAL_COMP_SM_MID, kMidMap)
 HAL_STAND_IN(SvcMod_POLICY_NP, POLICY, HAL_COMP_SM_POLICY, kPolicyMap, kHalPolicyService, true)
 HAL_STAND_IN(SvcMod_TM_NP, TM, HAL_COMP_SM_TM, kTmMap)
 HAL_STAND_IN(SvcMod_TS_NP, TS, HAL_COMP_SM_TS, kTsMap)
-HAL_STAND_IN(SvcMod_VIPR_NP, VIPR, HAL_COMP_SM_VIPR, kViprMap, kHalL2L3Service, true)
 HAL_STAND_IN(SvcMod_VLAN_NP, VLAN, HAL_COMP_SM_VLAN, kVlanMap)
 HAL_STAND_IN(SvcMod_CORRAL_NP, CORRAL, HAL_COMP_SM_CORRAL, kCorralMap)
 
@@ -138,26 +136,6 @@ std::string call_line(const char* format, Args... args) {
 }
 
 }  // namespace
-
-SvcMod_ASO_Fwd_Object* SvcMod_VIPR_NP::findFwdObject(uint32_t realm, uint32_t address, uint32_t prefixLength) {
-  standInCalls.push_back(call_line("findFwdObject %u 0x%08X/%u", realm, address, prefixLength));
-  auto it = standInRoutes.find({realm, address, prefixLength});
-  return it == standInRoutes.end() ? nullptr : it->second;
-}
-
-const SvcMod_VIPR_IfEntry* SvcMod_VIPR_NP::findIfEntryFromContext(uint32_t realm, uint16_t context) {
-  standInCalls.push_back(call_line("findIfEntryFromContext %u 0x%03X", realm, context));
-  auto it = standInInterfaces.find({realm, context});
-  return it == standInInterfaces.end() ? nullptr : &it->second;
-}
-
-void SvcMod_VIPR_NP::addLagMember(uint32_t lagIfIndex, uint32_t memberIfIndex) {
-  standInCalls.push_back(call_line("addLagMember 0x%08X 0x%08X", lagIfIndex, memberIfIndex));
-}
-
-void SvcMod_VIPR_NP::removeLagMember(uint32_t lagIfIndex, uint32_t memberIfIndex) {
-  standInCalls.push_back(call_line("removeLagMember 0x%08X 0x%08X", lagIfIndex, memberIfIndex));
-}
 
 void SvcMod_VLAN_NP::addLagMember(uint32_t lagIfIndex, uint32_t memberIfIndex) {
   standInCalls.push_back(call_line("addLagMember 0x%08X 0x%08X", lagIfIndex, memberIfIndex));
@@ -187,12 +165,6 @@ uint32_t SvcMod_MID_NP::midRmEthPort(uint32_t mid, uint32_t portIfIndex) {
 }
 
 uint32_t SvcMod_L2AM_NP::if_data_upcall(uint32_t ifIndex, uint8_t*, uint8_t headerType, uint8_t component,
-                                        uint8_t reason, const uint8_t*) {
-  standInCalls.push_back(call_line("if_data_upcall 0x%08X %u %u %u", ifIndex, headerType, component, reason));
-  return 0;
-}
-
-uint32_t SvcMod_VIPR_NP::if_data_upcall(uint32_t ifIndex, uint8_t*, uint8_t headerType, uint8_t component,
                                         uint8_t reason, const uint8_t*) {
   standInCalls.push_back(call_line("if_data_upcall 0x%08X %u %u %u", ifIndex, headerType, component, reason));
   return 0;
@@ -237,6 +209,28 @@ SvcMod_ASO_PIP_Object* SvcMod_CORRAL_NP::findPipObject(uint32_t realm, uint32_t 
 void SvcMod_CORRAL_NP::freeBlockToPool(uint32_t blockIndex, uint32_t count) {
   standInCalls.push_back(call_line("freeBlockToPool %u %u", blockIndex, count));
   if (standInBlockPool) standInBlockPool->freeBlockToPool(blockIndex, count);
+}
+
+void SvcMod_CORRAL_NP::arpUpdate(uint32_t realm, uint32_t address, uint32_t vlanId, const hal_mac_addr_s& mac) {
+  const uint8_t* m = mac.addr;
+  standInCalls.push_back(call_line("arpUpdate %u 0x%08X %u %02X:%02X:%02X:%02X:%02X:%02X", realm, address, vlanId, m[0],
+                                   m[1], m[2], m[3], m[4], m[5]));
+}
+
+int SvcMod_CORRAL_NP::ipToMacAddr(uint32_t realm, uint32_t address, uint32_t* vlanId, hal_mac_addr_s* mac) {
+  standInCalls.push_back(call_line("ipToMacAddr %u 0x%08X", realm, address));
+  *mac = hal_mac_addr_s{};
+  return npAgent->vipr.ipToMacAddr(realm, address, vlanId, mac);
+}
+
+int SvcMod_CORRAL_NP::addRouteService(uint32_t realm, uint32_t address, uint16_t pcbIndex) {
+  standInCalls.push_back(call_line("addRouteService %u 0x%08X %u", realm, address, unsigned(pcbIndex)));
+  return npAgent->vipr.addRouteService(realm, address, pcbIndex);
+}
+
+int SvcMod_CORRAL_NP::removeRouteService(uint32_t realm, uint32_t address) {
+  standInCalls.push_back(call_line("removeRouteService %u 0x%08X", realm, address));
+  return npAgent->vipr.removeRouteService(realm, address);
 }
 
 }  // namespace hal

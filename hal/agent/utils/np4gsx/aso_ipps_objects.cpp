@@ -87,7 +87,7 @@ void SvcMod_ASO_Fwd_Object::fill(Request what, uint8_t* entry) const {
       nextHop = m_ipInterface & 0xFFF;
     } else {
       // A control-point target keeps its blade and port beside the handle.
-      outHandle = f & kLongHandle ? m_outItfHandle : f & kShortHandle ? m_outItfHandle >> 16 : m_outItfHandle;
+      outHandle = f & kLongHandle ? m_outItfHandle : f & kShortHandle ? m_pcbIndex : m_outItfHandle;
     }
   } else if (f & kToCpPort) {
     target(np.getMyTB(), np.getCpPort());
@@ -254,8 +254,8 @@ void SvcMod_ASO_FwdQuery_Object::queryResults(uint32_t length, const uint8_t* da
     nextHop = route ? route->m_nextHop : 0;
   }
   ose::put32(reply, kReplyNextHop, nextHop);
-  const SvcMod_VIPR_IfEntry* interface = module->findIfEntryFromContext(realm, ose::get16(data, kAnswerContext));
-  ose::put32(reply, kReplyInterface, interface ? interface->viprIfId : 0);
+  const SvcMod_VIPR_If_Entry* interface = module->findIfEntryFromContext(realm, ose::get16(data, kAnswerContext));
+  ose::put32(reply, kReplyInterface, interface ? interface->m_viprIfId : 0);
   ose::put32(reply, kReplyOutField, ose::get32(data, kAnswerOutField));
   m_noCounter = ose::get32(data, kAnswerNoCounter);
   m_counterIndex = ose::get32(data, kAnswerCounterIndex);

@@ -86,6 +86,11 @@ class AgentNet : public AgentEventObserver, public Handled<AgentNet> {
   Event_AgentNetAdvert advertEvent;
   Event_Exception exceptionEvent;
   std::map<ose::PROCESS, AgentNetEntry> peers;
+  // Where the NPs reach the control point, by the agent's platform: blade 0
+  // port 0 on the simulator, blade 3 port 65 on Dulvex, else blade 2 port
+  // 65.
+  uint16_t cpTargetBlade = 0;
+  uint8_t cpTargetPort = 0;
 
  private:
   void handleEventAgentState(const AgentStateData& data);

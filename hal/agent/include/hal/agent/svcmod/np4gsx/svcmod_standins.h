@@ -7,8 +7,8 @@
 // each other) it frees. Its state follows its NP like any module's. The
 // modules whose clients find them by a service name publish it once their
 // NP is up, as the modules will: VIPR "ANVIL_L2L3" and POLICY
-// "ANVIL_POLICY" in the master agent. The port module (ETH) is built
-// (svcmod_eth_np.h).
+// "ANVIL_POLICY" in the master agent. The port module (ETH) and the IP
+// routing module (VIPR) are built (svcmod_eth_np.h, svcmod_vipr_np.h).
 #pragma once
 
 #include <cstddef>
@@ -117,31 +117,6 @@ class SvcMod_TS_NP : public SvcMod_StandIn {
  public:
   explicit SvcMod_TS_NP(AnvilNP* agent);
 };
-// An IP interface of a realm as the IP forwarding module keeps it: its
-// driver context and the interface id a route query reports.
-struct SvcMod_VIPR_IfEntry {
-  uint32_t context = 0;
-  uint32_t viprIfId = 0;
-};
-
-class SvcMod_VIPR_NP : public SvcMod_StandIn {
- public:
-  explicit SvcMod_VIPR_NP(AnvilNP* agent);
-  // A redirected IP frame from the port module (recorded; 0).
-  uint32_t if_data_upcall(uint32_t ifIndex, uint8_t* rbuf, uint8_t headerType, uint8_t component, uint8_t reason,
-                          const uint8_t* redirection);
-
-  // The look-ups of the route query, answering from the stand-in's tables
-  // (empty: nothing is found).
-  SvcMod_ASO_Fwd_Object* findFwdObject(uint32_t realm, uint32_t address, uint32_t prefixLength);
-  const SvcMod_VIPR_IfEntry* findIfEntryFromContext(uint32_t realm, uint16_t context);
-  // A LAG gained or lost a member (recorded).
-  void addLagMember(uint32_t lagIfIndex, uint32_t memberIfIndex);
-  void removeLagMember(uint32_t lagIfIndex, uint32_t memberIfIndex);
-
-  std::map<std::tuple<uint32_t, uint32_t, uint32_t>, SvcMod_ASO_Fwd_Object*> standInRoutes;  // realm, address, length
-  std::map<std::pair<uint32_t, uint16_t>, SvcMod_VIPR_IfEntry> standInInterfaces;            // realm, context
-};
 class SvcMod_VLAN_NP : public SvcMod_StandIn {
  public:
   explicit SvcMod_VLAN_NP(AnvilNP* agent);
@@ -165,6 +140,16 @@ class SvcMod_CORRAL_NP : public SvcMod_StandIn {
   // A pool's table block goes back to the stand-in's block pool
   // (recorded).
   void freeBlockToPool(uint32_t blockIndex, uint32_t count);
+
+  // The IP routing module's news of an ARP entry (a zero MAC: removed),
+  // recorded.
+  void arpUpdate(uint32_t realm, uint32_t address, uint32_t vlanId, const hal_mac_addr_s& mac);
+  // The IP routing module's ARP look-up, the MAC zeroed first (recorded).
+  int ipToMacAddr(uint32_t realm, uint32_t address, uint32_t* vlanId, hal_mac_addr_s* mac);
+  // A firewall route service enabled or disabled: to the IP routing module
+  // (recorded).
+  int addRouteService(uint32_t realm, uint32_t address, uint16_t pcbIndex);
+  int removeRouteService(uint32_t realm, uint32_t address);
 
   SvcMod_ASO_Kind_Table<SvcMod_ASO_EPT_Object>* standInEptTable = nullptr;
   SvcMod_Index_Pool* standInEptPool = nullptr;

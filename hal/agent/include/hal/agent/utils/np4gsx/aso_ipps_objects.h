@@ -55,10 +55,11 @@ class SvcMod_ASO_Fwd_Object : public SvcMod_ASO_Persistent_Object {
   uint16_t m_realm = 0;
   uint16_t m_context = 0;  // the route attribute, passed on unchanged
   uint16_t m_actionFlags = 0;
-  // With kTargetBladePort its second half is the target blade; with
-  // kShortHandle alone the handle is its first half.
+  // With kTargetBladePort its second half is the target blade.
   uint32_t m_outItfHandle = 0;
   uint8_t m_targetPort = 0;
+  // With kShortHandle alone the entry carries it in place of the handle.
+  uint16_t m_pcbIndex = 0;
   uint32_t m_counterIndex = kNoCounter;
 
  private:

@@ -1,0 +1,200 @@
+#include "vipr_fixture.h"
+
+#include <cstring>
+#include <ostream>
+
+#include "ose/bytes.h"
+#include "ose/test_kernel.h"
+#include "utils/ezns.h"
+#include "utils/fmt.h"
+
+namespace hal::test {
+
+ViprModule::ViprModule(utils::Dispatcher* dispatcher, uint32_t np, agent_plat_type_t platform) : agent(np, platform) {
+  agent.dispatcher_ = dispatcher;
+  utils::ezns_Init(&ezns, dispatcher);
+  agent.ezns_ = ezns;
+  *agent.eth.ifIndexTableAdd(kPort1) = {kHandle1, 2, 1};
+  *agent.eth.ifIndexTableAdd(kPort2) = {kHandle2, 2, 2};
+  *agent.eth.ifIndexTableAdd(kPort3) = {kHandle3, 3, 5};
+  agent.vipr.init();
+  agent.vipr.addNp(np_bit(np) | kNp2 | kNp3);
+}
+
+ViprModule::~ViprModule() {
+  agent.vipr.cleanup();
+  utils::ezns_Cleanup(ezns);
+  agent.ezns_ = nullptr;
+}
+
+std::ostream& operator<<(std::ostream& out, const ViprAnswer& a) {
+  return out << "{" << int(a.status) << ", " << a.rc << ", " << a.detail << "}";
+}
+
+void ViprTest::runVipr(const std::function<void()>& body, uint32_t np, agent_plat_type_t platform) {
+  runAso([&] {
+    // An NP answers a remove with the key of what it removed.
+    FakeNpdd::Answer routeRemoved, arpRemoved;
+    routeRemoved.build = [](const FakeNpdd::Call& c, uint32_t, FakeNpdd::Upcall& u) {
+      Bytes r(16);
+      ose::put16(r.data(), 0, c.records[8]);
+      ose::put16(r.data(), 4, ose::get16(c.records.data(), 0));
+      ose::put32(r.data(), 8, ose::get32(c.records.data(), 4));
+      u.data = r;
+    };
+    arpRemoved.build = [](const FakeNpdd::Call& c, uint32_t, FakeNpdd::Upcall& u) {
+      Bytes r(c.records.begin(), c.records.begin() + 12);
+      r.resize(24);
+      u.data = r;
+    };
+    driver->answer(NpddCall::ipps_delete_ucForwardingEntry, routeRemoved);
+    driver->answer(NpddCall::ipps_delete_arpEntry, arpRemoved);
+    act([&] { module = std::make_unique<ViprModule>(process->dispatcher, np, platform); });
+    settle();
+    body();
+    act([&] { module.reset(); });
+  });
+}
+
+ose::SIGNAL* ViprTest::request(ose::SIGSELECT number, ose::OSBUFSIZE size,
+                               const std::function<void(ose::SIGNAL*)>& fill) {
+  return ose::test::ask(process->pid, number, size, number + 1, fill);
+}
+
+ViprAnswer ViprTest::header(ose::SIGNAL* reply) {
+  if (!reply) return {9, 9, 9};
+  const ViprAnswer a{ose::get8(reply, HalHeader::kStatus), ose::get32(reply, HalHeader::kReturnCode),
+                     ose::get32(reply, HalHeader::kDetail)};
+  ose::free_buf(&reply);
+  return a;
+}
+
+ViprAnswer ViprTest::answer(ose::SIGSELECT number, ose::OSBUFSIZE size, const std::function<void(ose::SIGNAL*)>& fill) {
+  ViprAnswer a = header(request(number, size, fill));
+  settle();
+  return a;
+}
+
+ViprAnswer ViprTest::realmAdd(uint32_t number, uint8_t subscriber, uint32_t credit, uint8_t supervise,
+                              uint32_t ipIfIndex) {
+  using R = HalViprRealmAddReq;
+  return answer(R::kNumber, R::kSize, [&](ose::SIGNAL* sig) {
+    ose::put32(sig, R::kRealm, number);
+    ose::put8(sig, R::kSubscriber, subscriber);
+    ose::put32(sig, R::kIpIfIndex, ipIfIndex);
+    ose::put8(sig, R::kAttach, supervise);
+    ose::put32(sig, R::kCredit, credit);
+  });
+}
+
+ViprAnswer ViprTest::realmRm(uint32_t number) {
+  return answer(HalViprRealmRmReq::kNumber, HalViprRealmRmReq::kSize,
+                [&](ose::SIGNAL* sig) { ose::put32(sig, HalViprRealmRmReq::kRealm, number); });
+}
+
+ViprAnswer ViprTest::ifAdd(uint32_t realmNo, uint32_t ifIndex, uint32_t viprIfId) {
+  using A = HalViprIfAddReq;
+  return answer(A::kNumber, A::kSize, [&](ose::SIGNAL* sig) {
+    ose::put32(sig, A::kRealm, realmNo);
+    ose::put32(sig, A::kIfIndex, ifIndex);
+    ose::put32(sig, A::kReserved, 1);
+    ose::put32(sig, A::kMtu, 1500);
+    ose::put32(sig, A::kIpIfId, viprIfId);
+  });
+}
+
+ViprAnswer ViprTest::routesAdd(uint32_t realmNo, const std::vector<RouteOf>& routes) {
+  using E = hal_vipr_fwd_entry_add_s;
+  return answer(HalViprFwdAddReq::kNumber, ose::OSBUFSIZE(36 + E::kSize * routes.size()), [&](ose::SIGNAL* sig) {
+    ose::put32(sig, 28, realmNo);
+    ose::put16(sig, 32, uint16_t(routes.size()));
+    for (size_t i = 0; i < routes.size(); ++i) {
+      const size_t at = 36 + i * E::kSize;
+      ose::put32(sig, at + E::kDestination, routes[i].address);
+      ose::put32(sig, at + E::kPrefixLength, routes[i].length);
+      ose::put32(sig, at + E::kNextHop, routes[i].nextHop);
+      ose::put32(sig, at + E::kIpIfIndex, routes[i].ifIndex);
+      ose::put8(sig, at + E::kFlag, routes[i].broadcast);
+    }
+  });
+}
+
+ViprAnswer ViprTest::routesRm(uint32_t realmNo, const std::vector<RouteOf>& routes) {
+  using E = hal_vipr_fwd_entry_rm_s;
+  return answer(HalViprFwdRmReq::kNumber, ose::OSBUFSIZE(36 + E::kSize * routes.size()), [&](ose::SIGNAL* sig) {
+    ose::put32(sig, 28, realmNo);
+    ose::put16(sig, 32, uint16_t(routes.size()));
+    for (size_t i = 0; i < routes.size(); ++i) {
+      ose::put32(sig, 36 + i * E::kSize + E::kDestination, routes[i].address);
+      ose::put32(sig, 36 + i * E::kSize + E::kPrefixLength, routes[i].length);
+    }
+  });
+}
+
+ViprAnswer ViprTest::arpAdd(uint32_t realmNo, uint32_t address, uint32_t ifIndex, uint8_t macLast) {
+  using A = HalViprArpAddReq;
+  return answer(A::kNumber, A::kSize, [&](ose::SIGNAL* sig) {
+    ose::put32(sig, A::kRealm, realmNo);
+    ose::put16(sig, A::kCount, 1);
+    ose::put32(sig, A::kRecord, address);
+    ose::put32(sig, A::kRecord + 4, ifIndex);
+    if (macLast) ose::put8(sig, A::kRecord + 8, 0x02);
+    ose::put8(sig, A::kRecord + 13, macLast);
+  });
+}
+
+ViprAnswer ViprTest::arpRm(uint32_t realmNo, uint32_t address, uint32_t ifIndex) {
+  using R = HalViprArpRmReq;
+  return answer(R::kNumber, R::kSize, [&](ose::SIGNAL* sig) {
+    ose::put32(sig, R::kRealm, realmNo);
+    ose::put16(sig, R::kCount, 1);
+    ose::put32(sig, R::kRecord, address);
+    ose::put32(sig, R::kRecord + 4, ifIndex);
+  });
+}
+
+void ViprTest::answerCounters(ose::OSTIME delayMs, uint16_t dropRecords) {
+  FakeNpdd::Answer a;
+  a.delayMs = delayMs;
+  a.build = [dropRecords](const FakeNpdd::Call& c, uint32_t np, FakeNpdd::Upcall& u) {
+    Bytes data;
+    for (uint32_t i = 0; i + dropRecords < c.count; ++i) {
+      const uint16_t id = ose::get16(c.records.data(), i * 12);
+      const size_t at = data.size();
+      data.resize(at + 24);
+      ose::put16(data.data(), at + 2, id);
+      ose::put32(data.data(), at + 8, ose::get32(c.records.data(), i * 12 + 4));
+      ose::put32(data.data(), at + 16, np * 1000 + id);
+    }
+    u.fields.count = uint16_t(c.count - dropRecords);
+    u.data = data;
+  };
+  driver->answer(NpddCall::ipps_query_counterValues, a);
+}
+
+ose::SIGNAL* ViprTest::globalStats(uint32_t realmNo, uint8_t clear) {
+  return request(HalViprGlobalStatsReq::kNumber, HalViprGlobalStatsReq::kSize, [&](ose::SIGNAL* sig) {
+    ose::put32(sig, 28, realmNo);
+    ose::put8(sig, 32, clear);
+  });
+}
+
+std::vector<std::string> ViprTest::routeTable(uint32_t realmNo) {
+  settle();
+  std::vector<std::string> lines;
+  act([&] {
+    SvcMod_VIPR_RealmInfo* r = realm(realmNo);
+    if (!r) return;
+    for (const auto& [key, object] : r->m_fwdTable->objects) {
+      auto* route = static_cast<SvcMod_ASO_Fwd_Object*>(object);
+      char line[80];
+      const uint32_t a = route->address();
+      utils::snprintf(line, sizeof line, "%u.%u.%u.%u/%u t%u f%04X on %04X", a >> 24, a >> 16 & 0xFF, a >> 8 & 0xFF,
+                      a & 0xFF, route->prefixLength(), route->m_entryType, route->m_actionFlags, route->installed);
+      lines.push_back(line);
+    }
+  });
+  return lines;
+}
+
+}  // namespace hal::test

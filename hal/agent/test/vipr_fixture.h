@@ -1,0 +1,93 @@
+// The IP routing service module of a test agent over the fake driver: it
+// serves in the object process, its requests dispatched there; the test
+// process is the IP layer that asks.
+#pragma once
+
+#include <functional>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "aso_fixture.h"
+#include "hal/agent/hal_signals.h"
+#include "hal/agent/svcmod/np4gsx/svcmod_vipr_np.h"
+
+namespace utils {
+class EZNS;
+}
+
+namespace hal::test {
+
+constexpr uint32_t ip(uint32_t a, uint32_t b, uint32_t c, uint32_t d) { return a << 24 | b << 16 | c << 8 | d; }
+
+// The ports the port module knows: two of NP 2, one of NP 3.
+inline constexpr uint32_t kPort1 = 0x80000001, kPort2 = 0x80000002, kPort3 = 0x80000103;
+inline constexpr uint32_t kHandle1 = 0x9001, kHandle2 = 0x9002, kHandle3 = 0x9103;
+
+// The agent (of NP 2 on Vorn unless told), its port module's table holding
+// the three ports, its IP module initialised with both NPs present.
+struct ViprModule {
+  ViprModule(utils::Dispatcher* dispatcher, uint32_t np, agent_plat_type_t platform);
+  ~ViprModule();
+
+  TestAnvil agent;
+  utils::EZNS* ezns = nullptr;
+};
+
+// A request's answer: its header's status, code and detail.
+struct ViprAnswer {
+  uint8_t status;
+  uint32_t rc, detail;
+  bool operator==(const ViprAnswer&) const = default;
+};
+std::ostream& operator<<(std::ostream& out, const ViprAnswer& a);
+inline constexpr ViprAnswer kOk{0, 0, 0}, kRefused{1, 0, 0};
+
+// A route of a request: destination, prefix length, next hop, ifIndex.
+struct RouteOf {
+  uint32_t address, length, nextHop = 0, ifIndex = kPort1;
+  uint8_t broadcast = 0;
+};
+
+class ViprTest : public AsoTest {
+ protected:
+  // Runs `body` with the module of an agent of `np` on `platform`; the
+  // driver answers every route and ARP remove as an NP does.
+  void runVipr(const std::function<void()>& body, uint32_t np = 2,
+               agent_plat_type_t platform = agent_plat_type_t::Vorn);
+  SvcMod_VIPR_NP& vipr() { return module->agent.vipr; }
+  // In a step: the realm's record.
+  SvcMod_VIPR_RealmInfo* realm(uint32_t number) { return vipr().realm(number); }
+
+  // A request of `size` to the module, filled by `fill`; its answer
+  // (request + 1) or null. The caller frees it.
+  ose::SIGNAL* request(ose::SIGSELECT number, ose::OSBUFSIZE size, const std::function<void(ose::SIGNAL*)>& fill = {});
+  // The header of the answer, freed; {9, 9, 9} for none.
+  ViprAnswer answer(ose::SIGSELECT number, ose::OSBUFSIZE size, const std::function<void(ose::SIGNAL*)>& fill = {});
+  static ViprAnswer header(ose::SIGNAL* reply);
+
+  ViprAnswer realmAdd(uint32_t number, uint8_t subscriber = 0, uint32_t credit = 120, uint8_t supervise = 0,
+                      uint32_t ipIfIndex = 0x40000000);
+  ViprAnswer realmRm(uint32_t number);
+  ViprAnswer ifAdd(uint32_t realmNo, uint32_t ifIndex, uint32_t viprIfId);
+  // Routes added (4420) or removed (4422), the prefix length written as a
+  // 32-bit word.
+  ViprAnswer routesAdd(uint32_t realmNo, const std::vector<RouteOf>& routes);
+  ViprAnswer routesRm(uint32_t realmNo, const std::vector<RouteOf>& routes);
+  ViprAnswer arpAdd(uint32_t realmNo, uint32_t address, uint32_t ifIndex, uint8_t macLast);
+  ViprAnswer arpRm(uint32_t realmNo, uint32_t address, uint32_t ifIndex);
+
+  // Every NP answers every counter it was asked for with the value NP × 1000
+  // + id, after `delayMs`, leaving out the last `dropRecords`.
+  void answerCounters(ose::OSTIME delayMs = 0, uint16_t dropRecords = 0);
+  // The global statistics of a realm (the answer, or null).
+  ose::SIGNAL* globalStats(uint32_t realmNo, uint8_t clear);
+
+  // The realm's route objects, "a.b.c.d/len t<type> f<flags> on <NPs>" in
+  // key order, after the NPs' answers.
+  std::vector<std::string> routeTable(uint32_t realmNo);
+
+  std::unique_ptr<ViprModule> module;
+};
+
+}  // namespace hal::test
