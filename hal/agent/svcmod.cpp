@@ -67,8 +67,7 @@ bool SvcMod::assertSigVersion(ose::SIGNAL** sig, uint32_t expected) {
   return false;
 }
 
-bool SvcMod::acceptRequest(ose::SIGNAL** sig, ose::OSBUFSIZE size, uint32_t component, bool reply,
-                           bool checkVersion) {
+bool SvcMod::acceptRequest(ose::SIGNAL** sig, ose::OSBUFSIZE size, uint32_t component, bool reply, bool checkVersion) {
   if (ose::sigsize(sig) < HalHeader::kSize) {
     HALTRACE(component, HAL_LVL_ERR, "request of %u bytes from 0x%08X dropped", ose::sigsize(sig), ose::sender(sig));
     ose::free_buf(sig);

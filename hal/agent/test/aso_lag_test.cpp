@@ -174,9 +174,9 @@ TEST_F(AsoLag, TheFloodPortFollowsTheMembersAndTheMulticastIdsAreTold) {
       EXPECT_EQ(lagObject->rmIf(member(0x102).data()), 1u);
       lagObject->add(kAllNps);
     });
-    for (const char* told : {"from 0x00000000 to 0x00000101", "from 0x00000101 to 0x00000103",
-                             "from 0x00000103 to 0x00000101", "from 0x00000101 to 0x00000102",
-                             "from 0x00000102 to 0x00000000"})
+    for (const char* told :
+         {"from 0x00000000 to 0x00000101", "from 0x00000101 to 0x00000103", "from 0x00000103 to 0x00000101",
+          "from 0x00000101 to 0x00000102", "from 0x00000102 to 0x00000000"})
       EXPECT_EQ(ringCount(std::string("newLagFloodPort, LAG: 0x00000500, ") + told), 1) << told;
     EXPECT_EQ(ringCount("rmIf from lag but int: 0x00000102 not part of trunk: 0x00000500"), 1);
     EXPECT_EQ(callsOf(NpddCall::ims_trunk_configure), 0u) << "no member: nothing is sent";

@@ -53,9 +53,9 @@ FakeNpdd::Answer L2ModuleTest::midAnswer() {
 void L2ModuleTest::runModules(const std::function<void()>& body) {
   runAso([&] {
     const FakeNpdd::Answer mids = midAnswer();
-    for (NpddCall call : {NpddCall::mid_add_ingress_request, NpddCall::mid_delete_ingress_request,
-                          NpddCall::mid_add_egress_request, NpddCall::mid_modify_egress_request,
-                          NpddCall::mid_delete_egress_request})
+    for (NpddCall call :
+         {NpddCall::mid_add_ingress_request, NpddCall::mid_delete_ingress_request, NpddCall::mid_add_egress_request,
+          NpddCall::mid_modify_egress_request, NpddCall::mid_delete_egress_request})
       driver->answer(call, mids);
     // An interface's configuration is answered with its registered ifIndex.
     FakeNpdd::Answer configured;

@@ -171,8 +171,7 @@ TEST_F(SvcVlan, ANewMemberNeitherLearnsNorForwardsUntilItIsSet) {
         EXPECT_TRUE(mid().egress[3].find(key(m, 3), 0)->portIsMember(5));
         EXPECT_EQ(mid().ingress.find(key(m), 0)->memberNps & kNp3, kNp3);
       }
-      EXPECT_EQ(modules->agent.l2am.standInCalls,
-                (std::vector<std::string>{"addPortMacAddress 10 02:00:00:00:03:05"}));
+      EXPECT_EQ(modules->agent.l2am.standInCalls, (std::vector<std::string>{"addPortMacAddress 10 02:00:00:00:03:05"}));
     });
     // The member leaves: its settings and the MIDs' port go.
     EXPECT_EQ(removeMember(kVlanA, kPortC.ifIndex), 0);
@@ -195,24 +194,21 @@ TEST_F(SvcVlan, MemberRequestsThatCannotBeServedFail) {
     const char* line;
   };
   const Case cases[] = {
-      {"a member of no VLAN", [this] { return addMember(kVlanB, kPortA.ifIndex); },
-       "VLAN 0x5000000B not defined??"},
+      {"a member of no VLAN", [this] { return addMember(kVlanB, kPortA.ifIndex); }, "VLAN 0x5000000B not defined??"},
       {"a port the port module lacks", [this] { return addMember(kVlanA, 0x80000099); },
        "portIfIndex 0x80000099 not valid??"},
       {"learning on a non-member", [this] { return setMember(kVlanA, kPortB.ifIndex, 1, 1); },
        "portIfIndex 0x80000002 not a member of vlan 10 (0x5000000A)??"},
       {"learning on a LAG without its bit", [this] { return setMember(kVlanA, kLag, 1, 1); },
        "LAG 0x60000001 not a member of vlan 10 (0x5000000A)??"},
-      {"an unknown LAG", [this] { return addMember(kVlanA, 0x60000009); },
-       "Can't get trunkid for LAG: 0x60000009"},
+      {"an unknown LAG", [this] { return addMember(kVlanA, 0x60000009); }, "Can't get trunkid for LAG: 0x60000009"},
       {"removing a non-member", [this] { return removeMember(kVlanA, kPortB.ifIndex); },
        "portIfIndex 0x80000002 not a member of VLAN 10 (0x5000000A)??"},
       {"a port beyond the bitmaps", [this] { return addMember(kVlanA, kPortWide.ifIndex); },
        "port 0x80000005: target blade 2, port 60 beyond the VLAN bitmaps"},
-      {"the query of no VLAN",
-       [this] { return statusOf(query(kVlanB)); }, "VLAN 0x5000000B doesn't exist??"},
-      {"counters of a member of no type",
-       [this] { return statusOf(counters(kVlanA, 0x40000001, 0)); }, "unrecognized interface type: 4 "},
+      {"the query of no VLAN", [this] { return statusOf(query(kVlanB)); }, "VLAN 0x5000000B doesn't exist??"},
+      {"counters of a member of no type", [this] { return statusOf(counters(kVlanA, 0x40000001, 0)); },
+       "unrecognized interface type: 4 "},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
@@ -252,8 +248,7 @@ TEST_F(SvcVlan, ALagJoinsWithItsPortsAndALagTheLagModuleForgotLeavesTheBitmaps) 
     ose::free_buf(&reply);
     settle();
     act([&] {
-      EXPECT_EQ(modules->agent.l2am.standInCalls,
-                (std::vector<std::string>{"addPortMacAddress 10 02:00:00:00:03:09"}))
+      EXPECT_EQ(modules->agent.l2am.standInCalls, (std::vector<std::string>{"addPortMacAddress 10 02:00:00:00:03:09"}))
           << "the flood port's MAC";
       // A port joining the LAG joins the VLAN with the LAG's settings.
       lag().standInLags[kLag].members.insert(kPortB.ifIndex);

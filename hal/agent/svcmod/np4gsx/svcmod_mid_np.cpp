@@ -199,47 +199,28 @@ uint32_t SvcMod_MID_NP::changeLag(uint32_t mid, uint32_t lagIfIndex, bool add) {
   entry->setLagMember(trunkId, add);
   uint32_t floodPort = 0;
   // A LAG without a flood port joins with its first one.
-  if (lag->getLagFloodPort(lagIfIndex, &floodPort) == 0 && floodPort)
-    add ? midAddEthPort(mid, floodPort) : midRmEthPort(mid, floodPort);
+  if (lag->getLagFloodPort(lagIfIndex, &floodPort) == 0 && floodPort) changeEthPort(mid, floodPort, add);
   return 0;
 }
 
-uint32_t SvcMod_MID_NP::midAddPort(uint32_t mid, uint32_t ifIndex) {
+uint32_t SvcMod_MID_NP::changePort(uint32_t mid, uint32_t ifIndex, bool add) {
   const uint32_t type = ifIndex >> 28;
-  if (type == kTypeEthernet) return midAddEthPort(mid, ifIndex);
-  if (type == kTypeLag) return changeLag(mid, ifIndex, true);
+  if (type == kTypeEthernet) return changeEthPort(mid, ifIndex, add);
+  if (type == kTypeLag) return changeLag(mid, ifIndex, add);
   MID_TRACE(HAL_LVL_ERR, "unrecognized interface type: %u ", type);
   return UNEXPECTED_ERROR;
 }
 
-uint32_t SvcMod_MID_NP::midRmPort(uint32_t mid, uint32_t ifIndex) {
-  const uint32_t type = ifIndex >> 28;
-  if (type == kTypeEthernet) return midRmEthPort(mid, ifIndex);
-  if (type == kTypeLag) return changeLag(mid, ifIndex, false);
-  MID_TRACE(HAL_LVL_ERR, "unrecognized interface type: %u ", type);
-  return UNEXPECTED_ERROR;
-}
-
-uint32_t SvcMod_MID_NP::midAddEthPort(uint32_t mid, uint32_t ifIndex) {
-  MID_TRACE(HAL_LVL_DEBUG, "midAddEthPort, MID: %u, ifIndex: 0x%0X", mid, ifIndex);
+uint32_t SvcMod_MID_NP::changeEthPort(uint32_t mid, uint32_t ifIndex, bool add) {
+  MID_TRACE(HAL_LVL_DEBUG, add ? "midAddEthPort, MID: %u, ifIndex: 0x%0X" : "midRmEthPort, MID: %u, ifIndex: 0x%0X",
+            mid, ifIndex);
   uint16_t tb = 0;
   uint32_t tp = 0;
   if (npAgent->eth.ifIndexToTbTp(ifIndex, &tb, &tp)) {
     MID_TRACE(HAL_LVL_ERR, "ifindex 0x%0X not valid??", ifIndex);
     return UNEXPECTED_ERROR;
   }
-  return midAddTbTp(mid, tb, tp);
-}
-
-uint32_t SvcMod_MID_NP::midRmEthPort(uint32_t mid, uint32_t ifIndex) {
-  MID_TRACE(HAL_LVL_DEBUG, "midRmEthPort, MID: %u, ifIndex: 0x%0X", mid, ifIndex);
-  uint16_t tb = 0;
-  uint32_t tp = 0;
-  if (npAgent->eth.ifIndexToTbTp(ifIndex, &tb, &tp)) {
-    MID_TRACE(HAL_LVL_ERR, "ifindex 0x%0X not valid??", ifIndex);
-    return UNEXPECTED_ERROR;
-  }
-  return midRmTbTp(mid, tb, tp);
+  return add ? midAddTbTp(mid, tb, tp) : midRmTbTp(mid, tb, tp);
 }
 
 uint32_t SvcMod_MID_NP::midAddCpPort(uint32_t mid) {
@@ -338,9 +319,10 @@ uint32_t SvcMod_MID_NP::mid_upcall(const npdd::np_upcall_s& upcall) {
   switch (upcall.type) {
     case kIngressAdd:
     case kIngressRemove: {
-      MID_TRACE(HAL_LVL_DEBUG,
-                upcall.type == kIngressAdd ? "add ingress mid: %u, cc: 0x%0X (%s)" : "rm ingress mid: %u; cc: 0x%0X (%s)",
-                mid, cc, ccText);
+      MID_TRACE(
+          HAL_LVL_DEBUG,
+          upcall.type == kIngressAdd ? "add ingress mid: %u, cc: 0x%0X (%s)" : "rm ingress mid: %u; cc: 0x%0X (%s)",
+          mid, cc, ccText);
       SvcMod_ASO_IngMid_Object* entry = ingress.find(ingress_key(mid));
       if (!entry) return 0;
       if (upcall.type == kIngressAdd) {
@@ -356,9 +338,8 @@ uint32_t SvcMod_MID_NP::mid_upcall(const npdd::np_upcall_s& upcall) {
     case kEgressRemove: illegalNpText = "delete egress mid response - illegal NP (%u)? :"; break;
     default: MID_TRACE(HAL_LVL_ERR, "unsolicited mid event received, type = %u", upcall.type); return 0;
   }
-  static constexpr const char* kEgressTexts[] = {"add egress mid: %u; cc: 0x%0X (%s)",
-                                                  "mod egress mid: %u; cc: 0x%0X (%s)",
-                                                  "rm egress mid: %u; cc: 0x%0X (%s)"};
+  static constexpr const char* kEgressTexts[] = {
+      "add egress mid: %u; cc: 0x%0X (%s)", "mod egress mid: %u; cc: 0x%0X (%s)", "rm egress mid: %u; cc: 0x%0X (%s)"};
   MID_TRACE(HAL_LVL_DEBUG, kEgressTexts[upcall.type - kEgressAdd], mid, cc, ccText);
   if (upcall.sourceNp >= kEgressTables) {
     MID_TRACE(HAL_LVL_ERR, illegalNpText, upcall.sourceNp);

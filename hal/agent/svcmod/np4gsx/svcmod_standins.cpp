@@ -161,15 +161,15 @@ void SvcMod_L2AM_NP::lagMembershipChange(uint32_t vlanId, uint8_t trunkId) {
 
 bool SvcMod_L2AM_NP::addPortMacAddress(uint16_t vlanId, const hal_mac_addr_s& mac) {
   const uint8_t* m = mac.addr;
-  standInCalls.push_back(call_line("addPortMacAddress %u %02x:%02x:%02x:%02x:%02x:%02x", vlanId, m[0], m[1], m[2],
-                                   m[3], m[4], m[5]));
+  standInCalls.push_back(
+      call_line("addPortMacAddress %u %02x:%02x:%02x:%02x:%02x:%02x", vlanId, m[0], m[1], m[2], m[3], m[4], m[5]));
   return true;
 }
 
 bool SvcMod_L2AM_NP::rmPortMacAddress(uint16_t vlanId, const hal_mac_addr_s& mac) {
   const uint8_t* m = mac.addr;
-  standInCalls.push_back(call_line("rmPortMacAddress %u %02x:%02x:%02x:%02x:%02x:%02x", vlanId, m[0], m[1], m[2],
-                                   m[3], m[4], m[5]));
+  standInCalls.push_back(
+      call_line("rmPortMacAddress %u %02x:%02x:%02x:%02x:%02x:%02x", vlanId, m[0], m[1], m[2], m[3], m[4], m[5]));
   return true;
 }
 

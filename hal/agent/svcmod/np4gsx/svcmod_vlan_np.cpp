@@ -5,6 +5,7 @@
 #include "hal/agent/svcmod/np4gsx/svcmod_vlan_np.h"
 
 #include <algorithm>
+#include <functional>
 #include <vector>
 
 #include "hal/agent/anvil_np.h"
@@ -21,10 +22,10 @@ namespace {
 
 #define VLAN_TRACE(level, ...) HALTRACE(HAL_COMP_SM_VLAN, level, __VA_ARGS__)
 // Traces the failure and answers the request with it.
-#define VLAN_REFUSE(sig, ...)                  \
-  do {                                         \
-    VLAN_TRACE(HAL_LVL_ERR, __VA_ARGS__);      \
-    failed(sig);                               \
+#define VLAN_REFUSE(sig, ...)             \
+  do {                                    \
+    VLAN_TRACE(HAL_LVL_ERR, __VA_ARGS__); \
+    failed(sig);                          \
   } while (0)
 
 using Vlan = SvcMod_ASO_Vlan_Object;
@@ -154,7 +155,7 @@ bool SvcMod_VLAN_NP::memberPort(uint32_t portIfIndex, uint16_t* tb, uint32_t* tp
 }
 
 bool SvcMod_VLAN_NP::trunkIdOf(uint32_t lagIfIndex, uint8_t* trunkId) {
-  auto* lag = static_cast<SvcMod_LAG_NP*>(npAgent->getSvcMod(svcmod_id_t::LAG));
+  auto* lag = lagModule();
   return lag && lag->getLagTrunkId(lagIfIndex, trunkId) == 0;
 }
 
@@ -162,6 +163,35 @@ bool SvcMod_VLAN_NP::portMacOf(uint32_t portIfIndex, hal_mac_addr_s* mac) {
   const IfIndexTableEntry* entry = npAgent->eth.ifIndexTableGet(portIfIndex);
   if (!entry) return false;
   *mac = entry->portMac;
+  return true;
+}
+
+SvcMod_LAG_NP* SvcMod_VLAN_NP::lagModule() { return static_cast<SvcMod_LAG_NP*>(npAgent->getSvcMod(svcmod_id_t::LAG)); }
+
+SvcMod_MID_NP* SvcMod_VLAN_NP::midModule() { return static_cast<SvcMod_MID_NP*>(npAgent->getSvcMod(svcmod_id_t::MID)); }
+
+bool SvcMod_VLAN_NP::forLagPorts(ose::SIGNAL** sig, uint32_t lagIfIndex,
+                                 const std::function<void(uint16_t tb, uint32_t tp)>& change) {
+  auto* lag = lagModule();
+  for (uint32_t port = 0; lag && lag->getNextLagMember(lagIfIndex, &port) == 0;) {
+    uint16_t tb = 0;
+    uint32_t tp = 0;
+    if (!memberPort(port, &tb, &tp)) {
+      VLAN_REFUSE(sig, "physPortIfIndex 0x%08X not valid??", port);
+      return false;
+    }
+    change(tb, tp);
+  }
+  return true;
+}
+
+bool SvcMod_VLAN_NP::forgetPortMac(ose::SIGNAL** sig, const Vlan& vlan, uint32_t portIfIndex) {
+  hal_mac_addr_s mac;
+  if (!portMacOf(portIfIndex, &mac)) {
+    VLAN_REFUSE(sig, "portIfIndex 0x%08X not valid??", portIfIndex);
+    return false;
+  }
+  vlanTable.l2am->rmPortMacAddress(uint16_t(vlan.vlanId), mac);
   return true;
 }
 
@@ -234,7 +264,7 @@ bool SvcMod_VLAN_NP::handleVlanAddReqSig(ose::SIGNAL** sig) {
 
 bool SvcMod_VLAN_NP::allocateMids(ose::SIGNAL** sig, Vlan& vlan) {
   if (vlan.floodMid && vlan.cpFloodMid) return true;
-  auto* mids = static_cast<SvcMod_MID_NP*>(npAgent->getSvcMod(svcmod_id_t::MID));
+  auto* mids = midModule();
   if (!mids) {
     VLAN_REFUSE(sig, "can't get mid svcmod???");
     return false;
@@ -259,7 +289,7 @@ bool SvcMod_VLAN_NP::handleVlanRmReqSig(ose::SIGNAL** sig) {
     if (vlan->counterBase != Vlan::kNoCounterBase) vlanCounterPool.freeToPool(vlan->counterBase / kCountersPerBlock);
     vlan->counterBase = Vlan::kNoCounterBase;
     if (vlan->floodMid) {
-      if (auto* mids = static_cast<SvcMod_MID_NP*>(npAgent->getSvcMod(svcmod_id_t::MID))) {
+      if (auto* mids = midModule()) {
         if (mids->midFree(vlan->floodMid) || (vlan->cpFloodMid && mids->midFree(vlan->cpFloodMid)))
           VLAN_TRACE(HAL_LVL_ERR, "cannot free mid");
       } else {
@@ -300,7 +330,7 @@ bool SvcMod_VLAN_NP::handleVlanAddIfReqSig(ose::SIGNAL** sig) {
   } else {
     VLAN_TRACE(HAL_LVL_ERR, "IfAdd, unrecognized interface type: %u ", type_of(member));
   }
-  auto* mids = static_cast<SvcMod_MID_NP*>(npAgent->getSvcMod(svcmod_id_t::MID));
+  auto* mids = midModule();
   if (!mids || mids->midAddPort(vlan->floodMid, member) || mids->midAddPort(vlan->cpFloodMid, member))
     VLAN_TRACE(HAL_LVL_ERR, "cannot add port: 0x%08X to mid: %u or midPlusCp: %u", member, vlan->floodMid,
                vlan->cpFloodMid);
@@ -313,25 +343,19 @@ bool SvcMod_VLAN_NP::handleVlanAddIfReqSig(ose::SIGNAL** sig) {
   return succeeded(sig);
 }
 
-bool SvcMod_VLAN_NP::addLag(ose::SIGNAL** sig, Vlan& vlan, uint32_t lagIfIndex, uint8_t untagged,
-                            uint8_t groupFilter) {
-  auto* lag = static_cast<SvcMod_LAG_NP*>(npAgent->getSvcMod(svcmod_id_t::LAG));
+bool SvcMod_VLAN_NP::addLag(ose::SIGNAL** sig, Vlan& vlan, uint32_t lagIfIndex, uint8_t untagged, uint8_t groupFilter) {
+  auto* lag = lagModule();
   uint8_t trunkId = 0;
   if (!trunkIdOf(lagIfIndex, &trunkId)) {
     VLAN_REFUSE(sig, "Can't get trunkid for LAG: 0x%08X", lagIfIndex);
     return false;
   }
-  for (uint32_t port = 0; lag->getNextLagMember(lagIfIndex, &port) == 0;) {
-    uint16_t tb = 0;
-    uint32_t tp = 0;
-    if (!memberPort(port, &tb, &tp)) {
-      VLAN_REFUSE(sig, "physPortIfIndex 0x%08X not valid??", port);
-      return false;
-    }
+  const bool ported = forLagPorts(sig, lagIfIndex, [&](uint16_t tb, uint32_t tp) {
     vlan.setMember(tb, tp, 1);
     vlan.setUntagged(tb, tp, untagged);
     vlan.setGroupFilter(tb, tp, groupFilter);
-  }
+  });
+  if (!ported) return false;
   vlan.setLagMember(trunkId, 1);
   vlan.setLagUntagged(trunkId, untagged);
   uint32_t floodPort = 0;
@@ -395,18 +419,10 @@ bool SvcMod_VLAN_NP::setLag(ose::SIGNAL** sig, Vlan& vlan, uint32_t lagIfIndex, 
   }
   vlan.setLagLearning(trunkId, learn);
   vlan.setLagForwarding(trunkId, forward);
-  auto* lag = static_cast<SvcMod_LAG_NP*>(npAgent->getSvcMod(svcmod_id_t::LAG));
-  for (uint32_t port = 0; lag->getNextLagMember(lagIfIndex, &port) == 0;) {
-    uint16_t tb = 0;
-    uint32_t tp = 0;
-    if (!memberPort(port, &tb, &tp)) {
-      VLAN_REFUSE(sig, "physPortIfIndex 0x%08X not valid??", port);
-      return false;
-    }
+  return forLagPorts(sig, lagIfIndex, [&](uint16_t tb, uint32_t tp) {
     vlan.setLearning(tb, tp, learn);
     vlan.setForwarding(tb, tp, forward);
-  }
-  return true;
+  });
 }
 
 bool SvcMod_VLAN_NP::setPort(ose::SIGNAL** sig, Vlan& vlan, uint32_t portIfIndex, uint8_t learn, uint8_t forward) {
@@ -417,8 +433,7 @@ bool SvcMod_VLAN_NP::setPort(ose::SIGNAL** sig, Vlan& vlan, uint32_t portIfIndex
     return false;
   }
   if (!vlan.isMember(tb, tp)) {
-    VLAN_REFUSE(sig, "portIfIndex 0x%08X not a member of vlan %u (0x%08X)??", portIfIndex, vlan.vlanId,
-                vlan.key.first);
+    VLAN_REFUSE(sig, "portIfIndex 0x%08X not a member of vlan %u (0x%08X)??", portIfIndex, vlan.vlanId, vlan.key.first);
     return false;
   }
   vlan.setLearning(tb, tp, learn);
@@ -448,7 +463,7 @@ bool SvcMod_VLAN_NP::handleVlanRmIfReqSig(ose::SIGNAL** sig) {
   } else {
     VLAN_TRACE(HAL_LVL_ERR, "unrecognized interface type: %u ", type_of(member));
   }
-  auto* mids = static_cast<SvcMod_MID_NP*>(npAgent->getSvcMod(svcmod_id_t::MID));
+  auto* mids = midModule();
   if (!mids || mids->midRmPort(vlan->floodMid, member) || mids->midRmPort(vlan->cpFloodMid, member))
     VLAN_TRACE(HAL_LVL_ERR, "cannot remove port: 0x%08X from mid: %u or midPlusCp: %u", member, vlan->floodMid,
                vlan->cpFloodMid);
@@ -467,32 +482,18 @@ bool SvcMod_VLAN_NP::removeLag(ose::SIGNAL** sig, Vlan& vlan, uint32_t lagIfInde
     VLAN_REFUSE(sig, "trunkIf 0x%08X not a member of VLAN %u (0x%08X)??", lagIfIndex, vlan.vlanId, vlan.key.first);
     return false;
   }
-  auto* lag = static_cast<SvcMod_LAG_NP*>(npAgent->getSvcMod(svcmod_id_t::LAG));
-  for (uint32_t port = 0; lag->getNextLagMember(lagIfIndex, &port) == 0;) {
-    uint16_t tb = 0;
-    uint32_t tp = 0;
-    if (!memberPort(port, &tb, &tp)) {
-      VLAN_REFUSE(sig, "physPortIfIndex 0x%08X not valid??", port);
-      return false;
-    }
-    clear_port(vlan, tb, tp);
-  }
+  if (!forLagPorts(sig, lagIfIndex, [&](uint16_t tb, uint32_t tp) { clear_port(vlan, tb, tp); })) return false;
   vlan.setLagMember(trunkId, 0);
   vlan.setLagUntagged(trunkId, 0);
   vlan.setLagLearning(trunkId, 0);
   vlan.setLagForwarding(trunkId, 0);
   uint32_t floodPort = 0;
+  auto* lag = lagModule();
   if (lag->getLagFloodPort(lagIfIndex, &floodPort)) {
     VLAN_REFUSE(sig, "can't get flood port for lag 0x%08X??", lagIfIndex);
     return false;
   }
-  hal_mac_addr_s mac;
-  if (!portMacOf(floodPort, &mac)) {
-    VLAN_REFUSE(sig, "portIfIndex 0x%08X not valid??", floodPort);
-    return false;
-  }
-  vlanTable.l2am->rmPortMacAddress(uint16_t(vlan.vlanId), mac);
-  return true;
+  return forgetPortMac(sig, vlan, floodPort);
 }
 
 bool SvcMod_VLAN_NP::removePort(ose::SIGNAL** sig, Vlan& vlan, uint32_t portIfIndex) {
@@ -503,18 +504,11 @@ bool SvcMod_VLAN_NP::removePort(ose::SIGNAL** sig, Vlan& vlan, uint32_t portIfIn
     return false;
   }
   if (!vlan.isMember(tb, tp)) {
-    VLAN_REFUSE(sig, "portIfIndex 0x%08X not a member of VLAN %u (0x%08X)??", portIfIndex, vlan.vlanId,
-                vlan.key.first);
+    VLAN_REFUSE(sig, "portIfIndex 0x%08X not a member of VLAN %u (0x%08X)??", portIfIndex, vlan.vlanId, vlan.key.first);
     return false;
   }
   clear_port(vlan, tb, tp);
-  hal_mac_addr_s mac;
-  if (!portMacOf(portIfIndex, &mac)) {
-    VLAN_REFUSE(sig, "portIfIndex 0x%08X not valid??", portIfIndex);
-    return false;
-  }
-  vlanTable.l2am->rmPortMacAddress(uint16_t(vlan.vlanId), mac);
-  return true;
+  return forgetPortMac(sig, vlan, portIfIndex);
 }
 
 // ---------------------------------------------------------------------------
@@ -562,7 +556,7 @@ bool SvcMod_VLAN_NP::handleVlanQueryIfReqSig(ose::SIGNAL** sig) {
     VLAN_REFUSE(sig, "unrecognized interface type: %u ", type_of(member));
     return true;
   }
-  auto* lag = static_cast<SvcMod_LAG_NP*>(npAgent->getSvcMod(svcmod_id_t::LAG));
+  auto* lag = lagModule();
   if (!lag) {
     VLAN_REFUSE(sig, "can't get lag svcmod??");
     return true;
@@ -652,8 +646,7 @@ void SvcMod_VLAN_NP::removeLagMember(uint32_t lagIfIndex, uint32_t portIfIndex) 
   uint8_t trunkId = 0;
   uint16_t tb = 0;
   uint32_t tp = 0;
-  if (trunkIdOf(lagIfIndex, &trunkId) && memberPort(portIfIndex, &tb, &tp))
-    vlanTable.removeLagMember(trunkId, tb, tp);
+  if (trunkIdOf(lagIfIndex, &trunkId) && memberPort(portIfIndex, &tb, &tp)) vlanTable.removeLagMember(trunkId, tb, tp);
 }
 
 uint32_t SvcMod_VLAN_NP::getUntagged(uint32_t vlanIfIndex, uint16_t tb, uint32_t tp, uint8_t* untagged) {
@@ -749,8 +742,9 @@ uint32_t SvcMod_VLAN_NP::vms_upcall(const npdd::np_upcall_s& upcall) {
         const uint8_t* record = upcall.data + k * kVmsRecordBytes;
         const uint8_t cc = record[0];
         const uint16_t vlanId = ose::get16(record, 2);
-        VLAN_TRACE(HAL_LVL_DEBUG, upcall.type == kVmsRemove ? "remove vlan %u cc: 0x%0X (%s)" : "add vlan %u cc: 0x%0X (%s)",
-                   vlanId, cc, asoCcToText(cc));
+        VLAN_TRACE(HAL_LVL_DEBUG,
+                   upcall.type == kVmsRemove ? "remove vlan %u cc: 0x%0X (%s)" : "add vlan %u cc: 0x%0X (%s)", vlanId,
+                   cc, asoCcToText(cc));
         Vlan* vlan = vlanTable.findVlanById(vlanId);
         if (!vlan) {
           VLAN_TRACE(HAL_LVL_ERR, "vms upcall for unknown vlan %u", vlanId);
@@ -796,7 +790,8 @@ uint32_t SvcMod_VLAN_NP::ims_upcall(const npdd::np_upcall_s& upcall) {
   const uint8_t cc = upcall.data[0];
   const uint32_t ifIndex = ose::get32(upcall.data, 4);
   VLAN_TRACE(HAL_LVL_DEBUG, "if config vlan 0x%08X; cc: 0x%0X (%s)", ifIndex, cc, asoCcToText(cc));
-  if (VlanIf* vlanIf = vlanIfTable.find(vlan_key(ifIndex))) vlanIf->addUpcall(np_bit(upcall.sourceNp), upcall.correlator, cc);
+  if (VlanIf* vlanIf = vlanIfTable.find(vlan_key(ifIndex)))
+    vlanIf->addUpcall(np_bit(upcall.sourceNp), upcall.correlator, cc);
   return 0;
 }
 

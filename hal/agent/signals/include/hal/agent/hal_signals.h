@@ -803,13 +803,9 @@ inline constexpr ose::SIGSELECT kSvcModViprRequests[] = {kHalPacketSend,
                                                          HalViprPduCreditReq::kNumber,
                                                          HalViprAttachSig::kNumber,
                                                          4447};
-inline constexpr ose::SIGSELECT kSvcModVlanRequests[] = {HalVlanAddReq::kNumber,
-                                                         HalVlanRmReq::kNumber,
-                                                         HalVlanAddIfReq::kNumber,
-                                                         HalVlanRmIfReq::kNumber,
-                                                         HalVlanSetIfReq::kNumber,
-                                                         HalVlanQueryIfReq::kNumber,
-                                                         HalVlanQueryReq::kNumber};
+inline constexpr ose::SIGSELECT kSvcModVlanRequests[] = {
+    HalVlanAddReq::kNumber,   HalVlanRmReq::kNumber,      HalVlanAddIfReq::kNumber, HalVlanRmIfReq::kNumber,
+    HalVlanSetIfReq::kNumber, HalVlanQueryIfReq::kNumber, HalVlanQueryReq::kNumber};
 inline constexpr ose::SIGSELECT kSvcModCorralRequests[] = {
     4512, 4514, 4516, 4518, 4520, 4522, 4524, 4526, 4528, 4530, 4534, 4536, HalCorralPicoQueryReq::kNumber,
     4544, 4546, 4548, 4550, 4552, 4554, 4556, 4558, 4560, 4562, 4564, 4566, 4568,

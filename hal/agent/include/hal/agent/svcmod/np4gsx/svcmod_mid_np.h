@@ -54,10 +54,10 @@ class SvcMod_MID_NP : public SvcMod_NP {
   uint32_t midFree(uint32_t mid);
   // By the ifIndex's type: an Ethernet port, or a LAG (its bit in the
   // ingress entry, and its flood port when it has one).
-  uint32_t midAddPort(uint32_t mid, uint32_t ifIndex);
-  uint32_t midRmPort(uint32_t mid, uint32_t ifIndex);
-  uint32_t midAddEthPort(uint32_t mid, uint32_t ifIndex);
-  uint32_t midRmEthPort(uint32_t mid, uint32_t ifIndex);
+  uint32_t midAddPort(uint32_t mid, uint32_t ifIndex) { return changePort(mid, ifIndex, true); }
+  uint32_t midRmPort(uint32_t mid, uint32_t ifIndex) { return changePort(mid, ifIndex, false); }
+  uint32_t midAddEthPort(uint32_t mid, uint32_t ifIndex) { return changeEthPort(mid, ifIndex, true); }
+  uint32_t midRmEthPort(uint32_t mid, uint32_t ifIndex) { return changeEthPort(mid, ifIndex, false); }
   // The own NP's control-point port.
   uint32_t midAddCpPort(uint32_t mid);
   uint32_t midRmCpPort(uint32_t mid);
@@ -77,9 +77,11 @@ class SvcMod_MID_NP : public SvcMod_NP {
   const std::set<uint32_t>& freedMids() const { return freed_; }
 
  private:
-  // The request's MID and the step it names; the answer status 0, or 1
-  // with return code 0.
+  // Answers the request: status 0 for rc 0, else status 1 with return
+  // code 0 after tracing `failedText` (when given).
   bool answer(ose::SIGNAL** sig, uint32_t rc, const char* failedText);
+  uint32_t changePort(uint32_t mid, uint32_t ifIndex, bool add);
+  uint32_t changeEthPort(uint32_t mid, uint32_t ifIndex, bool add);
   uint32_t changeLag(uint32_t mid, uint32_t lagIfIndex, bool add);
   // Gives the labels back of the freed MIDs whose entries are gone.
   void returnFreedLabels();

@@ -18,6 +18,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 
 #include "hal/agent/svcmod.h"
 #include "hal/agent/utils/np4gsx/aso_object.h"
@@ -26,6 +27,9 @@
 #include "ose/ose.h"
 
 namespace hal {
+
+class SvcMod_LAG_NP;
+class SvcMod_MID_NP;
 
 class SvcMod_VLAN_NP : public SvcMod_NP {
  public:
@@ -109,6 +113,15 @@ class SvcMod_VLAN_NP : public SvcMod_NP {
   // false (traced) when it cannot start.
   bool startVlanQueryIf(ose::SIGNAL* request, uint32_t portIfIndex, uint8_t counterType, uint32_t counterBase,
                         uint8_t readOption);
+  // Calls `change` with every member port of the LAG; false (answered)
+  // when one lies beyond the port module or the bitmaps.
+  bool forLagPorts(ose::SIGNAL** sig, uint32_t lagIfIndex, const std::function<void(uint16_t tb, uint32_t tp)>& change);
+  // The port's MAC address leaves the VLAN's addresses; false (answered)
+  // when the port module lacks the port.
+  bool forgetPortMac(ose::SIGNAL** sig, const SvcMod_ASO_Vlan_Object& vlan, uint32_t portIfIndex);
+  // The agent's LAG and multicast-id modules (null when it has none).
+  SvcMod_LAG_NP* lagModule();
+  SvcMod_MID_NP* midModule();
   // A LAG's trunk id through the LAG module; false when it has none.
   bool trunkIdOf(uint32_t lagIfIndex, uint8_t* trunkId);
   // The port MAC address of a port the port module knows; false when it
