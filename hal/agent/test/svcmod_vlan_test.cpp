@@ -187,6 +187,23 @@ TEST_F(SvcVlan, ANewMemberNeitherLearnsNorForwardsUntilItIsSet) {
   });
 }
 
+TEST_F(SvcVlan, AMidThatFailsLeavesTheOtherMidServed) {
+  runModules([&] {
+    EXPECT_EQ(addVlan(kVlanA, 10), 0);
+    settle();
+    uint32_t flood = 0, withCp = 0;
+    act([&] { vlan().getVlanMids(kVlanA, &flood, &withCp); });
+    EXPECT_EQ(freeMid(flood), 0) << "the flood MID gone behind the VLAN's back";
+    EXPECT_EQ(addMember(kVlanA, kPortC.ifIndex), 0) << "the member is added all the same";
+    settle();
+    act([&] {
+      ASSERT_NE(mid().egress[3].find(key(withCp, 3), 0), nullptr);
+      EXPECT_TRUE(mid().egress[3].find(key(withCp, 3), 0)->portIsMember(5));
+    });
+    EXPECT_EQ(ringCount("cannot add port: 0x80000003 to mid: "), 1);
+  });
+}
+
 TEST_F(SvcVlan, MemberRequestsThatCannotBeServedFail) {
   struct Case {
     const char* what;

@@ -170,6 +170,15 @@ SvcMod_LAG_NP* SvcMod_VLAN_NP::lagModule() { return static_cast<SvcMod_LAG_NP*>(
 
 SvcMod_MID_NP* SvcMod_VLAN_NP::midModule() { return static_cast<SvcMod_MID_NP*>(npAgent->getSvcMod(svcmod_id_t::MID)); }
 
+bool SvcMod_VLAN_NP::onBothMids(const Vlan& vlan, const std::function<uint32_t(SvcMod_MID_NP&, uint32_t mid)>& op) {
+  SvcMod_MID_NP* mids = midModule();
+  if (!mids) return false;
+  // Each is tried, whatever the other's result.
+  const uint32_t flood = op(*mids, vlan.floodMid);
+  const uint32_t withCp = op(*mids, vlan.cpFloodMid);
+  return flood == 0 && withCp == 0;
+}
+
 bool SvcMod_VLAN_NP::forLagPorts(ose::SIGNAL** sig, uint32_t lagIfIndex,
                                  const std::function<void(uint16_t tb, uint32_t tp)>& change) {
   auto* lag = lagModule();
@@ -289,12 +298,10 @@ bool SvcMod_VLAN_NP::handleVlanRmReqSig(ose::SIGNAL** sig) {
     if (vlan->counterBase != Vlan::kNoCounterBase) vlanCounterPool.freeToPool(vlan->counterBase / kCountersPerBlock);
     vlan->counterBase = Vlan::kNoCounterBase;
     if (vlan->floodMid) {
-      if (auto* mids = midModule()) {
-        if (mids->midFree(vlan->floodMid) || (vlan->cpFloodMid && mids->midFree(vlan->cpFloodMid)))
-          VLAN_TRACE(HAL_LVL_ERR, "cannot free mid");
-      } else {
+      if (!midModule())
         VLAN_TRACE(HAL_LVL_ERR, "can't get mid svcmod???");
-      }
+      else if (!onBothMids(*vlan, [](SvcMod_MID_NP& mids, uint32_t m) { return m ? mids.midFree(m) : 0; }))
+        VLAN_TRACE(HAL_LVL_ERR, "cannot free mid");
       vlan->floodMid = vlan->cpFloodMid = 0;
     }
     vlan->remove(kAllNps);
@@ -330,8 +337,7 @@ bool SvcMod_VLAN_NP::handleVlanAddIfReqSig(ose::SIGNAL** sig) {
   } else {
     VLAN_TRACE(HAL_LVL_ERR, "IfAdd, unrecognized interface type: %u ", type_of(member));
   }
-  auto* mids = midModule();
-  if (!mids || mids->midAddPort(vlan->floodMid, member) || mids->midAddPort(vlan->cpFloodMid, member))
+  if (!onBothMids(*vlan, [&](SvcMod_MID_NP& mids, uint32_t m) { return mids.midAddPort(m, member); }))
     VLAN_TRACE(HAL_LVL_ERR, "cannot add port: 0x%08X to mid: %u or midPlusCp: %u", member, vlan->floodMid,
                vlan->cpFloodMid);
   if (!vlan->add(kAllNps)) {
@@ -463,8 +469,7 @@ bool SvcMod_VLAN_NP::handleVlanRmIfReqSig(ose::SIGNAL** sig) {
   } else {
     VLAN_TRACE(HAL_LVL_ERR, "unrecognized interface type: %u ", type_of(member));
   }
-  auto* mids = midModule();
-  if (!mids || mids->midRmPort(vlan->floodMid, member) || mids->midRmPort(vlan->cpFloodMid, member))
+  if (!onBothMids(*vlan, [&](SvcMod_MID_NP& mids, uint32_t m) { return mids.midRmPort(m, member); }))
     VLAN_TRACE(HAL_LVL_ERR, "cannot remove port: 0x%08X from mid: %u or midPlusCp: %u", member, vlan->floodMid,
                vlan->cpFloodMid);
   if (!vlan->add(kAllNps)) {

@@ -113,6 +113,9 @@ class SvcMod_VLAN_NP : public SvcMod_NP {
   // false (traced) when it cannot start.
   bool startVlanQueryIf(ose::SIGNAL* request, uint32_t portIfIndex, uint8_t counterType, uint32_t counterBase,
                         uint8_t readOption);
+  // Applies `op` to each of the VLAN's two MIDs; false when there is no
+  // MID module or either fails.
+  bool onBothMids(const SvcMod_ASO_Vlan_Object& vlan, const std::function<uint32_t(SvcMod_MID_NP&, uint32_t mid)>& op);
   // Calls `change` with every member port of the LAG; false (answered)
   // when one lies beyond the port module or the bitmaps.
   bool forLagPorts(ose::SIGNAL** sig, uint32_t lagIfIndex, const std::function<void(uint16_t tb, uint32_t tp)>& change);
