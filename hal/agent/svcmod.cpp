@@ -67,6 +67,24 @@ bool SvcMod::assertSigVersion(ose::SIGNAL** sig, uint32_t expected) {
   return false;
 }
 
+bool SvcMod::acceptRequest(ose::SIGNAL** sig, ose::OSBUFSIZE size, uint32_t component, bool reply, bool checkVersion) {
+  if (ose::sigsize(sig) < HalHeader::kSize) {
+    HALTRACE(component, HAL_LVL_ERR, "request of %u bytes from 0x%08X dropped", ose::sigsize(sig), ose::sender(sig));
+    ose::free_buf(sig);
+    return false;
+  }
+  if (reply) ose::put32(*sig, HalHeader::kNumber, ose::get32(*sig, HalHeader::kNumber) + 1);
+  if (checkVersion && !assertSigVersion(sig, 0)) return false;
+  if (ose::sigsize(sig) >= size) return true;
+  HALTRACE(component, HAL_LVL_ERR, "request %u of %u bytes, %u needed", ose::get32(*sig, 0), ose::sigsize(sig), size);
+  // A notice is never answered: its number back would be a notice too.
+  if (reply)
+    returnToSender(sig, HalHeader::kStatusFailed, INVALID_ARG, 0);
+  else
+    ose::free_buf(sig);
+  return false;
+}
+
 void SvcMod::returnToSender(ose::SIGNAL** sig, uint8_t status, uint32_t rc, uint32_t detail, ose::PROCESS to) {
   if (ose::get8(*sig, HalHeader::kFlags) & HalHeader::kFlagNoReply) {
     ose::free_buf(sig);

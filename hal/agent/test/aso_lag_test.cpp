@@ -174,12 +174,10 @@ TEST_F(AsoLag, TheFloodPortFollowsTheMembersAndTheMulticastIdsAreTold) {
       EXPECT_EQ(lagObject->rmIf(member(0x102).data()), 1u);
       lagObject->add(kAllNps);
     });
-    EXPECT_EQ(
-        LagModule::told(lag->agent.mid),
-        (std::vector<std::string>{
-            "newLagFloodPort 0x00000500 0x00000000 0x00000101", "newLagFloodPort 0x00000500 0x00000101 0x00000103",
-            "newLagFloodPort 0x00000500 0x00000103 0x00000101", "newLagFloodPort 0x00000500 0x00000101 0x00000102",
-            "newLagFloodPort 0x00000500 0x00000102 0x00000000"}));
+    for (const char* told :
+         {"from 0x00000000 to 0x00000101", "from 0x00000101 to 0x00000103", "from 0x00000103 to 0x00000101",
+          "from 0x00000101 to 0x00000102", "from 0x00000102 to 0x00000000"})
+      EXPECT_EQ(ringCount(std::string("newLagFloodPort, LAG: 0x00000500, ") + told), 1) << told;
     EXPECT_EQ(ringCount("rmIf from lag but int: 0x00000102 not part of trunk: 0x00000500"), 1);
     EXPECT_EQ(callsOf(NpddCall::ims_trunk_configure), 0u) << "no member: nothing is sent";
   });
@@ -204,7 +202,8 @@ TEST_F(AsoLag, MembersCarryTheTrunkIdAndIpSettingsAndTheModulesAreTold) {
                                         "configIP 0x00000101 0 1500 0 0 0 0 0x0", "configTrunkId 0x00000101 0 0"}));
     const std::vector<std::string> bothTold{"addLagMember 0x00000500 0x00000101",
                                             "removeLagMember 0x00000500 0x00000101"};
-    EXPECT_EQ(LagModule::told(lag->agent.vlan), bothTold);
+    EXPECT_EQ(ringCount("addLagMember, LAG: 0x00000500, port: 0x00000101"), 1);
+    EXPECT_EQ(ringCount("removeLagMember, LAG: 0x00000500, port: 0x00000101"), 1);
     // The IP module's ARP entry on the LAG followed the member.
     EXPECT_EQ(ringCount("addAsoArpEntry, ipAddr: 10.0.0.9, mac: 00:00:00:00:00:00, ASO ARP IF: 0x00000101"), 1);
     EXPECT_EQ(ringCount("removeLagMember ip: 10.0.0.9, VIPR IP IF: 0x00000500, lagPortIf: 0x00000101"), 1);

@@ -181,10 +181,13 @@ TEST_F(AsoMid, TheIngressPartNamesItsNpsAndItsLagsFollowTheirFloodPort) {
     ASSERT_EQ(adds.size(), 1u);
     EXPECT_EQ(adds[0].targets, kNp2 | kNp3);
     EXPECT_EQ(adds[0].records, (Bytes{0, 0, 0, 9, 0, 0, 0x30, 0}));
-    EXPECT_EQ(mid->agent.mid.standInCalls,
-              (std::vector<std::string>{"midRmEthPort 9 0x00000101", "midAddEthPort 9 0x00000102",
-                                        "midRmEthPort 10 0x00000101", "midAddEthPort 10 0x00000102",
-                                        "midAddEthPort 9 0x00000103", "midAddEthPort 10 0x00000103"}));
+    // The module was asked to move each MID of the trunk (the ports are
+    // unknown to its port module, so nothing more follows).
+    for (const char* told : {"midRmEthPort, MID: 9, ifIndex: 0x101", "midAddEthPort, MID: 9, ifIndex: 0x102",
+                             "midRmEthPort, MID: 10, ifIndex: 0x101", "midAddEthPort, MID: 10, ifIndex: 0x102",
+                             "midAddEthPort, MID: 9, ifIndex: 0x103", "midAddEthPort, MID: 10, ifIndex: 0x103"})
+      EXPECT_EQ(ringCount(told), 1) << told;
+    EXPECT_EQ(ringCount("MID: 11,"), 0);
     EXPECT_EQ(ringCount("mid 11 does not have trunkID 3 as a member"), 2);
   });
 }

@@ -33,10 +33,9 @@ const utils::dispatch_map_s kOneEntry[] = {{0x7E50, svcmod_dispatch<MapModule, &
 TEST_F(HalFramework, EveryStandInAnswersNotImplementedInTheRequestsBuffer) {
   runAgents([&] {
     AgentProcess agent("anvil:255.2", 2);
-    const ose::SIGSELECT one[] = {kSvcModDiagRequests[3],   kSvcModDbgRequests[0], kSvcModL2amRequests[2],
-                                  kSvcModLagRequests[6],    kSvcModMidRequests[1], kSvcModPolicyRequests[8],
-                                  kSvcModTmRequests[11],    kSvcModTsRequests[1],  kSvcModVlanRequests[6],
-                                  kSvcModCorralRequests[12]};
+    const ose::SIGSELECT one[] = {kSvcModDiagRequests[3], kSvcModDbgRequests[0],    kSvcModL2amRequests[2],
+                                  kSvcModLagRequests[6],  kSvcModPolicyRequests[8], kSvcModTmRequests[11],
+                                  kSvcModTsRequests[1],   kSvcModCorralRequests[12]};
     for (ose::SIGSELECT number : one) {
       SCOPED_TRACE(number);
       ose::SIGNAL* reply = askAgent(agent.pid, number, 48);
@@ -55,10 +54,13 @@ TEST_F(HalFramework, EveryStandInAnswersNotImplementedInTheRequestsBuffer) {
   });
 }
 
+// A request of a module the agent serves without a driver (a stand-in).
+constexpr ose::SIGSELECT kStandInRequest = kSvcModTmRequests[0];
+
 TEST_F(HalFramework, AVersionMismatchComesBackAtOnceWithItsPayloadUntouched) {
   runAgents([&] {
     AgentProcess agent("anvil:255.2", 2);
-    ose::SIGNAL* reply = ask(agent.pid, HalVlanAddReq::kNumber, 44, HalVlanAddReq::kNumber + 1, [](ose::SIGNAL* sig) {
+    ose::SIGNAL* reply = ask(agent.pid, kStandInRequest, 44, kStandInRequest + 1, [](ose::SIGNAL* sig) {
       ose::put32(sig, HalHeader::kVersion, 1);
       ose::put8(sig, HalHeader::kSequence, 9);
       ose::put16(sig, HalHeader::kSequence + 1, 0x0A0B);
@@ -82,11 +84,10 @@ TEST_F(HalFramework, TheNoReplyFlagAndShortRequestsAreConsumedSilently) {
     AgentProcess agent("anvil:255.2", 2);
     settle();  // its halMgmt started
     const ose::PoolInfo before = *ose::get_poolcb(ose::get_sig_poolid(agent.pid));
-    EXPECT_EQ(askAgent(agent.pid, HalVlanAddReq::kNumber, 44, 0, HalHeader::kFlagNoReply), nullptr);
-    EXPECT_EQ(askAgent(agent.pid, HalVlanAddReq::kNumber, 44, 5, HalHeader::kFlagNoReply), nullptr)
-        << "also when it fails";
-    EXPECT_EQ(askAgent(agent.pid, HalVlanAddReq::kNumber, HalHeader::kSize - 1), nullptr);
-    ose::SIGNAL* reply = askAgent(agent.pid, HalVlanAddReq::kNumber, HalHeader::kSize);
+    EXPECT_EQ(askAgent(agent.pid, kStandInRequest, 44, 0, HalHeader::kFlagNoReply), nullptr);
+    EXPECT_EQ(askAgent(agent.pid, kStandInRequest, 44, 5, HalHeader::kFlagNoReply), nullptr) << "also when it fails";
+    EXPECT_EQ(askAgent(agent.pid, kStandInRequest, HalHeader::kSize - 1), nullptr);
+    ose::SIGNAL* reply = askAgent(agent.pid, kStandInRequest, HalHeader::kSize);
     EXPECT_NE(reply, nullptr) << "a header alone is answered";
     if (reply) ose::free_buf(&reply);
     // An unknown number is freed by the loop.
@@ -152,9 +153,11 @@ TEST_F(HalFramework, TheModulesFollowTheirOwnAndTheirPeersNps) {
       // With the local NP down a peer's NP joins the set without addNp.
       advert(a, 1, 3, agent_hw_type_t::NP4GS3);
       EXPECT_EQ(a.recorder.activeNps, 0x1000);
-      EXPECT_EQ(a.vlan.activeNps, 0x1000) << "every module hears the advert";
+      EXPECT_EQ(a.tm.activeNps, 0x1000) << "every module hears the advert";
       EXPECT_EQ(a.eth.activeNps, 0) << "but the port module, without a driver to register with";
       EXPECT_EQ(a.vipr.activeNps, 0) << "and the IP module, for the same reason";
+      EXPECT_EQ(a.mid.activeNps, 0) << "and the multicast-id module";
+      EXPECT_EQ(a.vlan.activeNps, 0) << "and the VLAN module";
       // Another hardware type, and an NP above 15, change nothing.
       advert(a, 1, 4, agent_hw_type_t(1));
       advert(a, 1, 16, agent_hw_type_t::NP4GS3);
@@ -168,7 +171,7 @@ TEST_F(HalFramework, TheModulesFollowTheirOwnAndTheirPeersNps) {
       EXPECT_EQ(a.recorder.added, std::vector<np_mask_t>{0x3000});
       EXPECT_EQ(a.recorder.localNpUp, 1);
       EXPECT_EQ(a.recorder.state, svcmod_state_t::Up);
-      EXPECT_EQ(a.vlan.state, svcmod_state_t::Up);
+      EXPECT_EQ(a.tm.state, svcmod_state_t::Up);
       EXPECT_EQ(a.state, agent_state_t::Enabled);
 
       // A peer's NP up or down while the local one is up: that one bit.
@@ -188,9 +191,10 @@ TEST_F(HalFramework, TheModulesFollowTheirOwnAndTheirPeersNps) {
       EXPECT_EQ(a.recorder.state, svcmod_state_t::Down);
       EXPECT_EQ(a.state, agent_state_t::Enabled) << "the agent never goes Disabled";
     }));
-    EXPECT_EQ(ringCount("\"Remote NP 4 is active\""), 11)
-        << "the other hardware type is traced by every module that registered";
-    EXPECT_EQ(ringCount("\"Local NP 2 is active\""), 11);
+    // Every module registered: all but the port, IP, multicast-id and VLAN
+    // modules.
+    EXPECT_EQ(ringCount("\"Remote NP 4 is active\""), 9) << "the other hardware type is traced by every module";
+    EXPECT_EQ(ringCount("\"Local NP 2 is active\""), 9);
     EXPECT_EQ(np_bit(15), 0x0001);
     EXPECT_EQ(np_bit(16), 0);
   });

@@ -164,7 +164,9 @@ TEST_F(AnvilStart, TheSimulatorWithoutItsKeysWaitsForThePlatformCommand) {
         EXPECT_EQ(ringCount("anvil_main: waiting for Platform Initialization Command\n"), 1);
         // A request meanwhile waits; a short command, or one from another
         // module, is dropped and the wait goes on.
-        ose::SIGNAL* early = ose::alloc(44, HalVlanAddReq::kNumber);
+        // (A request of a module that is still a stand-in: it needs no driver.)
+        const ose::SIGSELECT request = kSvcModTmRequests[0];
+        ose::SIGNAL* early = ose::alloc(44, request);
         std::memset(reinterpret_cast<uint8_t*>(early) + 4, 0, 40);
         ose::send(&early, agent);
         sendPlatInit(agent, 3, 100);
@@ -178,7 +180,7 @@ TEST_F(AnvilStart, TheSimulatorWithoutItsKeysWaitsForThePlatformCommand) {
         EXPECT_EQ(ringCount("Platform Initialization Command of "), 2) << ring();
         // Platform 3 is Koval's second NP; the early request is served after.
         sendPlatInit(agent, 3);
-        ose::SIGNAL* reply = ose::receive_from(1000, Sel{HalVlanAddReq::kNumber + 1}, agent);
+        ose::SIGNAL* reply = ose::receive_from(1000, Sel{request + 1}, agent);
         ASSERT_NE(reply, nullptr);
         EXPECT_EQ(ose::get32(reply, HalHeader::kReturnCode), NOT_IMPLEMENTED);
         ose::free_buf(&reply);

@@ -34,23 +34,7 @@ void npEth_stats_timeout(_np_timer_s* timer, void* context) {
 }  // namespace
 
 bool SvcMod_ETH_NP::accepted(ose::SIGNAL** sig, ose::OSBUFSIZE size, bool reply) {
-  if (ose::sigsize(sig) < HalHeader::kSize) {
-    ETH_TRACE(HAL_LVL_ERR, "request of %u bytes from 0x%08X dropped", ose::sigsize(sig), ose::sender(sig));
-    ose::free_buf(sig);
-    return false;
-  }
-  if (reply) ose::put32(*sig, HalHeader::kNumber, ose::get32(*sig, HalHeader::kNumber) + 1);
-  if (!assertSigVersion(sig, 0)) return false;
-  if (ose::sigsize(sig) < size) {
-    ETH_TRACE(HAL_LVL_ERR, "request %u of %u bytes, %u needed", ose::get32(*sig, 0), ose::sigsize(sig), size);
-    // A notice is never answered: its number back would be a notice too.
-    if (reply)
-      returnToSender(sig, kFailed, INVALID_ARG, 0);
-    else
-      ose::free_buf(sig);
-    return false;
-  }
-  return true;
+  return acceptRequest(sig, size, HAL_COMP_SM_ETH, reply);
 }
 
 NPPort* SvcMod_ETH_NP::requestPort(ose::SIGNAL** sig, size_t at) {

@@ -32,11 +32,9 @@ constexpr auto kDbgMap = stand_in_map(kSvcModDbgRequests);
 constexpr auto kDiagMap = stand_in_map(kSvcModDiagRequests);
 constexpr auto kL2amMap = stand_in_map(kSvcModL2amRequests);
 constexpr auto kLagMap = stand_in_map(kSvcModLagRequests);
-constexpr auto kMidMap = stand_in_map(kSvcModMidRequests);
 constexpr auto kPolicyMap = stand_in_map(kSvcModPolicyRequests);
 constexpr auto kTmMap = stand_in_map(kSvcModTmRequests);
 constexpr auto kTsMap = stand_in_map(kSvcModTsRequests);
-constexpr auto kVlanMap = stand_in_map(kSvcModVlanRequests);
 constexpr auto kCorralMap = stand_in_map(kSvcModCorralRequests);
 
 bool answered(ose::SIGSELECT number) {
@@ -116,11 +114,9 @@ void SvcMod_DIAG_NP::initDmuConfig(NPDMU* dmu) {
              asoRcToText(rc));
 }
 HAL_STAND_IN(SvcMod_L2AM_NP, L2AM, HAL_COMP_SM_L2AM, kL2amMap)
-HAL_STAND_IN(SvcMod_MID_NP, MID, HAL_COMP_SM_MID, kMidMap)
 HAL_STAND_IN(SvcMod_POLICY_NP, POLICY, HAL_COMP_SM_POLICY, kPolicyMap, kHalPolicyService, true)
 HAL_STAND_IN(SvcMod_TM_NP, TM, HAL_COMP_SM_TM, kTmMap)
 HAL_STAND_IN(SvcMod_TS_NP, TS, HAL_COMP_SM_TS, kTsMap)
-HAL_STAND_IN(SvcMod_VLAN_NP, VLAN, HAL_COMP_SM_VLAN, kVlanMap)
 HAL_STAND_IN(SvcMod_CORRAL_NP, CORRAL, HAL_COMP_SM_CORRAL, kCorralMap)
 
 #undef HAL_STAND_IN
@@ -137,31 +133,22 @@ std::string call_line(const char* format, Args... args) {
 
 }  // namespace
 
-void SvcMod_VLAN_NP::addLagMember(uint32_t lagIfIndex, uint32_t memberIfIndex) {
-  standInCalls.push_back(call_line("addLagMember 0x%08X 0x%08X", lagIfIndex, memberIfIndex));
-}
-
-void SvcMod_VLAN_NP::removeLagMember(uint32_t lagIfIndex, uint32_t memberIfIndex) {
-  standInCalls.push_back(call_line("removeLagMember 0x%08X 0x%08X", lagIfIndex, memberIfIndex));
-}
-
 void SvcMod_L2AM_NP::lagMembershipChange(uint32_t vlanId, uint8_t trunkId) {
   standInCalls.push_back(call_line("lagMembershipChange %u %u", vlanId, unsigned(trunkId)));
 }
 
-uint32_t SvcMod_MID_NP::newLagFloodPort(uint32_t lagIfIndex, uint32_t oldPort, uint32_t newPort) {
-  standInCalls.push_back(call_line("newLagFloodPort 0x%08X 0x%08X 0x%08X", lagIfIndex, oldPort, newPort));
-  return 0;
+bool SvcMod_L2AM_NP::addPortMacAddress(uint16_t vlanId, const hal_mac_addr_s& mac) {
+  const uint8_t* m = mac.addr;
+  standInCalls.push_back(
+      call_line("addPortMacAddress %u %02x:%02x:%02x:%02x:%02x:%02x", vlanId, m[0], m[1], m[2], m[3], m[4], m[5]));
+  return true;
 }
 
-uint32_t SvcMod_MID_NP::midAddEthPort(uint32_t mid, uint32_t portIfIndex) {
-  standInCalls.push_back(call_line("midAddEthPort %u 0x%08X", mid, portIfIndex));
-  return 0;
-}
-
-uint32_t SvcMod_MID_NP::midRmEthPort(uint32_t mid, uint32_t portIfIndex) {
-  standInCalls.push_back(call_line("midRmEthPort %u 0x%08X", mid, portIfIndex));
-  return 0;
+bool SvcMod_L2AM_NP::rmPortMacAddress(uint16_t vlanId, const hal_mac_addr_s& mac) {
+  const uint8_t* m = mac.addr;
+  standInCalls.push_back(
+      call_line("rmPortMacAddress %u %02x:%02x:%02x:%02x:%02x:%02x", vlanId, m[0], m[1], m[2], m[3], m[4], m[5]));
+  return true;
 }
 
 uint32_t SvcMod_L2AM_NP::if_data_upcall(uint32_t ifIndex, uint8_t*, uint8_t headerType, uint8_t component,
@@ -174,6 +161,26 @@ SvcMod_LAG_NP::SvcMod_LAG_NP(AnvilNP* agent)
     : SvcMod_StandIn(svcmod_id_t::LAG, agent, HAL_COMP_SM_LAG, kLagMap.data(), uint32_t(kLagMap.size())) {
   for (svcmod_id_t needed : {svcmod_id_t::ETH, svcmod_id_t::MID, svcmod_id_t::VLAN, svcmod_id_t::VIPR})
     if (!agent->getSvcMod(needed)) HALTRACE(HAL_COMP_SM_LAG, HAL_LVL_ERR, "MUST CREATE LAG SVCMOD LAST!!!");
+}
+
+uint32_t SvcMod_LAG_NP::getLagTrunkId(uint32_t lagIfIndex, uint8_t* trunkId) {
+  auto it = standInLags.find(lagIfIndex);
+  *trunkId = it == standInLags.end() ? 0 : it->second.trunkId;
+  return it == standInLags.end() ? uint32_t(UNEXPECTED_ERROR) : 0;
+}
+
+uint32_t SvcMod_LAG_NP::getLagFloodPort(uint32_t lagIfIndex, uint32_t* floodPort) {
+  auto it = standInLags.find(lagIfIndex);
+  *floodPort = it == standInLags.end() ? 0 : it->second.floodPort;
+  return *floodPort ? 0 : uint32_t(UNEXPECTED_ERROR);
+}
+
+uint32_t SvcMod_LAG_NP::getNextLagMember(uint32_t lagIfIndex, uint32_t* member) {
+  auto it = standInLags.find(lagIfIndex);
+  if (it == standInLags.end()) return UNEXPECTED_ERROR;
+  auto next = it->second.members.upper_bound(*member);
+  *member = next == it->second.members.end() ? 0 : *next;
+  return *member ? 0 : uint32_t(UNEXPECTED_ERROR);
 }
 
 SvcMod_ASO_EPT_Object* SvcMod_CORRAL_NP::getEpt() {

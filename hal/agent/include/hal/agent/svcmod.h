@@ -62,6 +62,13 @@ class SvcMod : public AgentEventObserver, public Handled<SvcMod> {
   // answered at once (status 1, SIG_VERSION_MISMATCH, detail `expected`), or
   // freed when it is shorter than a HAL header; false, *sig consumed.
   bool assertSigVersion(ose::SIGNAL** sig, uint32_t expected);
+  // The common steps of a request before its fields are read: the reply
+  // number written (unless `reply` is false: a notice), the version checked
+  // (unless `checkVersion` is false), and a request shorter than `size`
+  // answered INVALID_ARG (a notice freed). False when the request was
+  // answered or freed, *sig consumed. Traces go to `component`.
+  bool acceptRequest(ose::SIGNAL** sig, ose::OSBUFSIZE size, uint32_t component, bool reply = true,
+                     bool checkVersion = true);
   // Answers the request with status, return code and detail, sent to `to`
   // or, for 0, to its sender; with the no-reply flag it is freed untouched.
   // Consumes *sig.

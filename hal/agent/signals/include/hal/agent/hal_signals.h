@@ -325,6 +325,25 @@ struct HalVlanQueryIfSig : HalVlanQueryIfReq {
   static constexpr size_t kRxFrames = 40, kTxFrames = 48, kRxDiscards = 56, kMtuExceeded = 64;
 };
 
+// handleVlanQueryReqSig: the VLAN's record (32-741) and its interface's
+// (744-771), in the reply's layout of the agent's VLAN kinds.
+struct HalVlanQueryReq {
+  static constexpr ose::SIGSELECT kNumber = 4460;
+  static constexpr ose::OSBUFSIZE kSize = 772;
+  static constexpr size_t kVlanIfIndex = 28, kVlan = 32, kVlanIf = 744;
+};
+
+// ---------------------------------------------------------------------------
+// Multicast ids: allocate (the MID answered at +28, 0 on failure), free,
+// and a port (Ethernet or LAG) added or removed. Failures are status 1,
+// return code 0.
+
+struct HalMidReq {
+  static constexpr ose::SIGSELECT kAlloc = 4800, kFree = 4802, kAddPort = 4804, kRmPort = 4806;
+  static constexpr ose::OSBUFSIZE kSize = 32, kPortSize = 36;
+  static constexpr size_t kMid = 28, kIfIndex = 32;
+};
+
 // ---------------------------------------------------------------------------
 // Layer-2 addresses
 
@@ -742,7 +761,8 @@ inline constexpr ose::SIGSELECT kSvcModLagRequests[] = {HalLagReq::kAdd,
                                                         HalLagIfReq::kAdd,
                                                         HalLagIfReq::kRm,
                                                         4684};
-inline constexpr ose::SIGSELECT kSvcModMidRequests[] = {4800, 4802, 4804, 4806};
+inline constexpr ose::SIGSELECT kSvcModMidRequests[] = {HalMidReq::kAlloc, HalMidReq::kFree, HalMidReq::kAddPort,
+                                                        HalMidReq::kRmPort};
 inline constexpr ose::SIGSELECT kSvcModPolicyRequests[] = {HalPolicyAddRuleReq::kNumber,
                                                            HalPolicyRmRuleReq::kNumber,
                                                            HalPolicyManageDownloadReq::kNumber,
@@ -783,13 +803,9 @@ inline constexpr ose::SIGSELECT kSvcModViprRequests[] = {kHalPacketSend,
                                                          HalViprPduCreditReq::kNumber,
                                                          HalViprAttachSig::kNumber,
                                                          4447};
-inline constexpr ose::SIGSELECT kSvcModVlanRequests[] = {HalVlanAddReq::kNumber,
-                                                         HalVlanRmReq::kNumber,
-                                                         HalVlanAddIfReq::kNumber,
-                                                         HalVlanRmIfReq::kNumber,
-                                                         HalVlanSetIfReq::kNumber,
-                                                         HalVlanQueryIfReq::kNumber,
-                                                         4460};
+inline constexpr ose::SIGSELECT kSvcModVlanRequests[] = {
+    HalVlanAddReq::kNumber,   HalVlanRmReq::kNumber,      HalVlanAddIfReq::kNumber, HalVlanRmIfReq::kNumber,
+    HalVlanSetIfReq::kNumber, HalVlanQueryIfReq::kNumber, HalVlanQueryReq::kNumber};
 inline constexpr ose::SIGSELECT kSvcModCorralRequests[] = {
     4512, 4514, 4516, 4518, 4520, 4522, 4524, 4526, 4528, 4530, 4534, 4536, HalCorralPicoQueryReq::kNumber,
     4544, 4546, 4548, 4550, 4552, 4554, 4556, 4558, 4560, 4562, 4564, 4566, 4568,

@@ -27,6 +27,7 @@
 #include <cstdint>
 #include <functional>
 #include <map>
+#include <set>
 #include <unordered_map>
 #include <vector>
 
@@ -84,6 +85,8 @@ class NpModelDriver : public Npdd {
   // it is registered under (0: none), whether it is enabled, and each
   // configure's TLV list in order.
   struct PortInterface {
+    uint16_t vlanId = 0;  // a VLAN's interface (kind 5), on every NP: its VLAN id
+    bool vlan = false;
     uint32_t np = 0;
     uint8_t port = 0;
     uint32_t ifIndex = 0;
@@ -92,6 +95,22 @@ class NpModelDriver : public Npdd {
   };
   // The interface of `handle`; null when there is none.
   const PortInterface* portInterface(uint32_t handle) const;
+
+  // The MID labels the driver hands out: 1 to kMidLabels.
+  static constexpr uint32_t kMidLabels = 8192;
+  uint32_t midLabelsOut() const { return kMidLabels - uint32_t(freeLabels_.size()); }
+  // A MID as an NP holds it: its ingress entry (the member NPs) and its
+  // egress entry (ports 0-95: port p is bit 1 << (p % 32) of word p / 32).
+  struct MidEntry {
+    bool ingress = false;
+    uint16_t memberNps = 0;
+    bool egress = false;
+    uint32_t ports[3] = {};
+  };
+  // Null when the NP holds neither entry of the MID.
+  const MidEntry* midEntry(uint32_t np, uint32_t mid) const;
+  // A VLAN's 60-byte qvlan record as the NP holds it; null when none.
+  const std::vector<uint8_t>* qvlan(uint32_t np, uint16_t vlanId) const;
 
  private:
   struct Registration {
@@ -114,6 +133,8 @@ class NpModelDriver : public Npdd {
     uint32_t processor = 0;  // its handle
     std::vector<MmsRecord> mms;
     std::map<uint8_t, uint8_t> ropeUsers;  // by table id
+    std::map<uint32_t, MidEntry> mids;
+    std::map<uint16_t, std::vector<uint8_t>> qvlans;  // by VLAN id
   };
   struct Pending {
     uint32_t handle;
@@ -138,6 +159,13 @@ class NpModelDriver : public Npdd {
   uint32_t imsCompletion(PortInterface& itf, const NpddRequest& request);
   // Port mirroring: each NP of the header's target keeps it and answers.
   uint32_t pm(const NpddRequest& request);
+  // MIDs: the labels, and the entries each NP of the target keeps,
+  // answered {MID, completion code}.
+  uint32_t midLabel(const NpddRequest& request);
+  uint32_t mid(const NpddRequest& request);
+  // VLANs: each NP's qvlan records, answered {code, 0, VLAN id} per
+  // record; a counter query with one record of zero counters.
+  uint32_t vms(const NpddRequest& request);
   // The poll: raises the report posted on the processor's NP, if any.
   void poll(const Processor& p);
   // Schedules the NP's upcall on `handle` (none from a silent NP).
@@ -154,6 +182,7 @@ class NpModelDriver : public Npdd {
   std::vector<PerNp> nps_;
   std::unordered_map<uint32_t, Pending> pending_;           // by delivery id
   std::unordered_map<uint32_t, PortInterface> interfaces_;  // by handle
+  std::set<uint32_t> freeLabels_;
   uint32_t nextHandle_ = 0x200;
   uint32_t nextDelivery_ = 1;
 };

@@ -7,13 +7,15 @@
 // each other) it frees. Its state follows its NP like any module's. The
 // modules whose clients find them by a service name publish it once their
 // NP is up, as the modules will: VIPR "ANVIL_L2L3" and POLICY
-// "ANVIL_POLICY" in the master agent. The port module (ETH) and the IP
-// routing module (VIPR) are built (svcmod_eth_np.h, svcmod_vipr_np.h).
+// "ANVIL_POLICY" in the master agent. The port (ETH), IP routing (VIPR),
+// multicast-id (MID) and VLAN modules are built (svcmod_eth_np.h,
+// svcmod_vipr_np.h, svcmod_mid_np.h, svcmod_vlan_np.h).
 #pragma once
 
 #include <cstddef>
 #include <cstdint>
 #include <map>
+#include <set>
 #include <string>
 #include <tuple>
 #include <vector>
@@ -21,6 +23,8 @@
 #include "hal/agent/hw/np4gsx/npdmu.h"
 #include "hal/agent/svcmod.h"
 #include "hal/agent/svcmod/np4gsx/svcmod_eth_np.h"
+#include "hal/agent/svcmod/np4gsx/svcmod_mid_np.h"
+#include "hal/agent/svcmod/np4gsx/svcmod_vlan_np.h"
 
 namespace hal {
 
@@ -31,7 +35,6 @@ struct StandInService {
   bool masterOnly = false;
 };
 
-class SvcMod_ASO_Fwd_Object;
 class SvcMod_ASO_EPT_Object;
 class SvcMod_ASO_PIP_Object;
 class SvcMod_Index_Block_Pool;
@@ -86,6 +89,9 @@ class SvcMod_L2AM_NP : public SvcMod_StandIn {
   explicit SvcMod_L2AM_NP(AnvilNP* agent);
   // A LAG joined or left a VLAN's ports (recorded).
   void lagMembershipChange(uint32_t vlanId, uint8_t trunkId);
+  // A member port's MAC address joins or leaves a VLAN (recorded; true).
+  bool addPortMacAddress(uint16_t vlanId, const hal_mac_addr_s& mac);
+  bool rmPortMacAddress(uint16_t vlanId, const hal_mac_addr_s& mac);
   // A redirected layer-2 frame from the port module (recorded; 0).
   uint32_t if_data_upcall(uint32_t ifIndex, uint8_t* rbuf, uint8_t headerType, uint8_t component, uint8_t reason,
                           const uint8_t* redirection);
@@ -95,15 +101,20 @@ class SvcMod_L2AM_NP : public SvcMod_StandIn {
 class SvcMod_LAG_NP : public SvcMod_StandIn {
  public:
   explicit SvcMod_LAG_NP(AnvilNP* agent);
-};
-class SvcMod_MID_NP : public SvcMod_StandIn {
- public:
-  explicit SvcMod_MID_NP(AnvilNP* agent);
-  // The LAG's flood port moved (recorded; 0).
-  uint32_t newLagFloodPort(uint32_t lagIfIndex, uint32_t oldPort, uint32_t newPort);
-  // A port joins or leaves a MID (recorded; 0).
-  uint32_t midAddEthPort(uint32_t mid, uint32_t portIfIndex);
-  uint32_t midRmEthPort(uint32_t mid, uint32_t portIfIndex);
+
+  // The look-ups of a LAG, answering from the stand-in's LAGs: 0, or
+  // UNEXPECTED_ERROR for a LAG not there, one without a flood port, and
+  // after the last member (*member 0; 0 asks for the first).
+  uint32_t getLagTrunkId(uint32_t lagIfIndex, uint8_t* trunkId);
+  uint32_t getLagFloodPort(uint32_t lagIfIndex, uint32_t* floodPort);
+  uint32_t getNextLagMember(uint32_t lagIfIndex, uint32_t* member);
+
+  struct StandInLag {
+    uint8_t trunkId = 0;
+    uint32_t floodPort = 0;
+    std::set<uint32_t> members;
+  };
+  std::map<uint32_t, StandInLag> standInLags;  // by LAG ifIndex
 };
 class SvcMod_POLICY_NP : public SvcMod_StandIn {
  public:
@@ -116,13 +127,6 @@ class SvcMod_TM_NP : public SvcMod_StandIn {
 class SvcMod_TS_NP : public SvcMod_StandIn {
  public:
   explicit SvcMod_TS_NP(AnvilNP* agent);
-};
-class SvcMod_VLAN_NP : public SvcMod_StandIn {
- public:
-  explicit SvcMod_VLAN_NP(AnvilNP* agent);
-  // A LAG gained or lost a member (recorded).
-  void addLagMember(uint32_t lagIfIndex, uint32_t memberIfIndex);
-  void removeLagMember(uint32_t lagIfIndex, uint32_t memberIfIndex);
 };
 class SvcMod_CORRAL_NP : public SvcMod_StandIn {
  public:

@@ -1,0 +1,158 @@
+// The multicast-id and VLAN modules over the fake driver, and their
+// requests.
+#include "l2_module_fixture.h"
+
+#include "ose/bytes.h"
+#include "ose/test_kernel.h"
+
+namespace hal::test {
+namespace {
+
+// The answer of a MID call, as the NPs give it: {MID, completion code}.
+void mid_answer(const FakeNpdd::Call& call, uint32_t, FakeNpdd::Upcall& upcall) {
+  const bool byArgument =
+      call.call == NpddCall::mid_add_egress_request || call.call == NpddCall::mid_modify_egress_request;
+  const uint32_t mid = byArgument ? call.args[0] : call.records.size() >= 4 ? ose::get32(call.records.data(), 0) : 0;
+  upcall.data.assign(5, 0);
+  ose::put32(upcall.data.data(), 0, mid);
+  upcall.data[4] = upcall.fields.completion;
+}
+
+}  // namespace
+
+L2Modules::L2Modules(utils::Dispatcher* dispatcher) : agent(2, agent_plat_type_t::Vorn) {
+  agent.dispatcher_ = dispatcher;
+  agent.eth.init();
+  agent.mid.init();
+  agent.vlan.init();
+  for (const KnownPort& p : {kPortA, kPortB, kPortC, kPortD, kPortWide}) {
+    IfIndexTableEntry& e = *agent.eth.ifIndexTableAdd(p.ifIndex);
+    e.ifHandle = 0x9000 + p.tp;
+    e.targetBlade = p.tb;
+    e.targetPort = p.tp;
+    e.portMac.addr[0] = 2;
+    e.portMac.addr[4] = uint8_t(p.tb);
+    e.portMac.addr[5] = uint8_t(p.tp);
+  }
+  agent.mid.addNp(kNp2 | kNp3);
+  agent.vlan.addNp(kNp2 | kNp3);
+}
+
+L2Modules::~L2Modules() {
+  agent.vlan.cleanup();
+  agent.mid.cleanup();
+  agent.eth.cleanup();
+}
+
+FakeNpdd::Answer L2ModuleTest::midAnswer() {
+  FakeNpdd::Answer a;
+  a.build = mid_answer;
+  return a;
+}
+
+void L2ModuleTest::runModules(const std::function<void()>& body) {
+  runAso([&] {
+    const FakeNpdd::Answer mids = midAnswer();
+    for (NpddCall call :
+         {NpddCall::mid_add_ingress_request, NpddCall::mid_delete_ingress_request, NpddCall::mid_add_egress_request,
+          NpddCall::mid_modify_egress_request, NpddCall::mid_delete_egress_request})
+      driver->answer(call, mids);
+    // An interface's configuration is answered with its registered ifIndex.
+    FakeNpdd::Answer configured;
+    FakeNpdd* fake = driver;
+    configured.build = [fake](const FakeNpdd::Call& call, uint32_t, FakeNpdd::Upcall& upcall) {
+      upcall.data.assign(8, 0);
+      upcall.data[0] = upcall.fields.completion;
+      for (const FakeNpdd::Call& c : fake->calls)
+        if (c.call == NpddCall::ims_interface_register && c.args[0] == call.args[0])
+          ose::put32(upcall.data.data(), 4, c.args[1]);
+    };
+    driver->answer(NpddCall::ims_interface_configure, configured);
+    act([&] { modules = std::make_unique<L2Modules>(process->dispatcher); });
+    settle();
+    body();
+    settle();
+    act([&] { modules.reset(); });
+  });
+}
+
+ose::SIGNAL* L2ModuleTest::request(ose::SIGSELECT number, ose::OSBUFSIZE size,
+                                   const std::function<void(ose::SIGNAL*)>& fill) {
+  return ose::test::ask(process->pid, number, size, number + 1, fill);
+}
+
+int L2ModuleTest::status(ose::SIGSELECT number, ose::OSBUFSIZE size, const std::function<void(ose::SIGNAL*)>& fill) {
+  ose::SIGNAL* reply = request(number, size, fill);
+  if (!reply) return 9;
+  const int s = ose::get8(reply, HalHeader::kStatus);
+  ose::free_buf(&reply);
+  return s;
+}
+
+uint32_t L2ModuleTest::allocMid() {
+  ose::SIGNAL* reply = request(HalMidReq::kAlloc, HalMidReq::kSize);
+  if (!reply) return 0;
+  const uint32_t mid = ose::get8(reply, HalHeader::kStatus) ? 0 : ose::get32(reply, HalMidReq::kMid);
+  ose::free_buf(&reply);
+  return mid;
+}
+
+int L2ModuleTest::freeMid(uint32_t mid) {
+  return status(HalMidReq::kFree, HalMidReq::kSize, [&](ose::SIGNAL* sig) { ose::put32(sig, HalMidReq::kMid, mid); });
+}
+
+int L2ModuleTest::midPort(ose::SIGSELECT number, uint32_t mid, uint32_t ifIndex) {
+  return status(number, HalMidReq::kPortSize, [&](ose::SIGNAL* sig) {
+    ose::put32(sig, HalMidReq::kMid, mid);
+    ose::put32(sig, HalMidReq::kIfIndex, ifIndex);
+  });
+}
+
+int L2ModuleTest::addVlan(uint32_t ifIndex, uint32_t vlanId, uint8_t learning) {
+  using R = HalVlanAddReq;
+  return status(R::kNumber, R::kSize, [&](ose::SIGNAL* sig) {
+    ose::put8(sig, R::kSubscriber, 4);
+    ose::put32(sig, R::kRealm, 3);
+    ose::put32(sig, R::kVlanIfIndex, ifIndex);
+    ose::put32(sig, R::kVlanId, vlanId);
+    ose::put8(sig, R::kLearning, learning);
+    ose::put8(sig, R::kBridgeMode, 1);
+  });
+}
+
+int L2ModuleTest::removeVlan(uint32_t ifIndex) {
+  return status(HalVlanRmReq::kNumber, HalVlanRmReq::kSize,
+                [&](ose::SIGNAL* sig) { ose::put32(sig, HalVlanRmReq::kVlanIfIndex, ifIndex); });
+}
+
+int L2ModuleTest::addMember(uint32_t vlanIfIndex, uint32_t member, uint8_t untagged, uint8_t groupFilter,
+                            uint32_t vlanSide) {
+  using R = HalVlanAddIfReq;
+  return status(R::kNumber, R::kSize, [&](ose::SIGNAL* sig) {
+    ose::put32(sig, R::kVlanIfIndex, vlanIfIndex);
+    ose::put32(sig, R::kPortIfIndex, member);
+    ose::put32(sig, R::kDnlinkIfIndex, vlanSide);
+    ose::put8(sig, R::kUntagged, untagged);
+    ose::put8(sig, R::kGroupFilter, groupFilter);
+  });
+}
+
+int L2ModuleTest::setMember(uint32_t vlanIfIndex, uint32_t member, uint8_t learn, uint8_t forward) {
+  using R = HalVlanSetIfReq;
+  return status(R::kNumber, R::kSize, [&](ose::SIGNAL* sig) {
+    ose::put32(sig, R::kVlanIfIndex, vlanIfIndex);
+    ose::put32(sig, R::kPortIfIndex, member);
+    ose::put8(sig, R::kLearn, learn);
+    ose::put8(sig, R::kForward, forward);
+  });
+}
+
+int L2ModuleTest::removeMember(uint32_t vlanIfIndex, uint32_t member) {
+  using R = HalVlanRmIfReq;
+  return status(R::kNumber, R::kSize, [&](ose::SIGNAL* sig) {
+    ose::put32(sig, R::kVlanIfIndex, vlanIfIndex);
+    ose::put32(sig, R::kPortIfIndex, member);
+  });
+}
+
+}  // namespace hal::test

@@ -1,0 +1,67 @@
+// The multicast-id and VLAN modules of a Vorn agent of NP 2 over the fake
+// driver, serving in the object process with NPs 2 and 3 present; the port
+// module knows the ports the tests name, the LAG stand-in the LAGs. The
+// driver answers the MID calls with the MID and the NP's completion code,
+// and the interface configurations with the interface's registered ifIndex,
+// as the NPs do. The test process sends the requests.
+#pragma once
+
+#include <cstdint>
+#include <functional>
+#include <memory>
+
+#include "aso_fixture.h"
+#include "hal/agent/hal_signals.h"
+
+namespace hal::test {
+
+// The ports the port module knows: {ifIndex, blade, port}, each with the
+// port MAC 02:00:00:00:<blade>:<port> and interface handle 0x9000 + port.
+struct KnownPort {
+  uint32_t ifIndex;
+  uint16_t tb;
+  uint32_t tp;
+};
+inline constexpr KnownPort kPortA{0x80000001, 2, 5}, kPortB{0x80000002, 2, 7}, kPortC{0x80000003, 3, 5},
+    kPortD{0x80000004, 3, 9}, kPortWide{0x80000005, 2, 60};
+
+struct L2Modules {
+  explicit L2Modules(utils::Dispatcher* dispatcher);
+  ~L2Modules();
+  TestAnvil agent;
+};
+
+class L2ModuleTest : public AsoTest {
+ protected:
+  // The driver's standing answer of the MID calls: {MID, completion code}.
+  static FakeNpdd::Answer midAnswer();
+  // Runs `body` with the modules built in the object process and ended
+  // there afterwards.
+  void runModules(const std::function<void()>& body);
+  SvcMod_MID_NP& mid() { return modules->agent.mid; }
+  SvcMod_VLAN_NP& vlan() { return modules->agent.vlan; }
+  SvcMod_LAG_NP& lag() { return modules->agent.lag; }
+
+  // A request of `size` bytes filled by `fill`; its answer (request + 1),
+  // or null. The caller frees it.
+  ose::SIGNAL* request(ose::SIGSELECT number, ose::OSBUFSIZE size, const std::function<void(ose::SIGNAL*)>& fill = {});
+  // Its answer's status (9: none), the answer freed.
+  int status(ose::SIGSELECT number, ose::OSBUFSIZE size, const std::function<void(ose::SIGNAL*)>& fill = {});
+
+  // The MID requests: a new MID (0 when refused), and the statuses.
+  uint32_t allocMid();
+  int freeMid(uint32_t mid);
+  int midPort(ose::SIGSELECT number, uint32_t mid, uint32_t ifIndex);
+
+  // The VLAN requests' statuses.
+  int addVlan(uint32_t ifIndex, uint32_t vlanId, uint8_t learning = 1);
+  int removeVlan(uint32_t ifIndex);
+  int addMember(uint32_t vlanIfIndex, uint32_t member, uint8_t untagged = 0, uint8_t groupFilter = 0,
+                uint32_t vlanSide = 0x30000001);
+  int setMember(uint32_t vlanIfIndex, uint32_t member, uint8_t learn, uint8_t forward);
+  int removeMember(uint32_t vlanIfIndex, uint32_t member);
+
+  std::unique_ptr<L2Modules> modules;
+};
+
+}  // namespace hal::test
