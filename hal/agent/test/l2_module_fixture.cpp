@@ -2,6 +2,8 @@
 // requests.
 #include "l2_module_fixture.h"
 
+#include <algorithm>
+
 #include "ose/bytes.h"
 #include "ose/test_kernel.h"
 
@@ -18,11 +20,28 @@ void mid_answer(const FakeNpdd::Call& call, uint32_t, FakeNpdd::Upcall& upcall) 
   upcall.data[4] = upcall.fields.completion;
 }
 
+// The answer of a MAC entry call, as the NPs give it: per entry {MAC,
+// bridge, reserved, VLAN id, completion code, reserved}.
+void mac_answer(const FakeNpdd::Call& call, uint32_t, FakeNpdd::Upcall& upcall) {
+  constexpr uint32_t kEntryBytes = 24, kRecordBytes = 12;
+  const uint32_t entries = uint32_t(call.records.size()) / kEntryBytes;
+  upcall.data.assign(entries * kRecordBytes, 0);
+  for (uint32_t n = 0; n < entries; ++n) {
+    const uint8_t* e = call.records.data() + n * kEntryBytes;
+    uint8_t* r = upcall.data.data() + n * kRecordBytes;
+    std::copy(e, e + 6, r);
+    r[8] = e[8], r[9] = e[9];
+    r[10] = upcall.fields.completion;
+  }
+  upcall.fields.count = uint16_t(entries);
+}
+
 }  // namespace
 
 L2Modules::L2Modules(utils::Dispatcher* dispatcher) : agent(2, agent_plat_type_t::Vorn) {
   agent.dispatcher_ = dispatcher;
   agent.eth.init();
+  agent.l2am.init();
   agent.mid.init();
   agent.vlan.init();
   for (const KnownPort& p : {kPortA, kPortB, kPortC, kPortD, kPortWide}) {
@@ -34,6 +53,7 @@ L2Modules::L2Modules(utils::Dispatcher* dispatcher) : agent(2, agent_plat_type_t
     e.portMac.addr[4] = uint8_t(p.tb);
     e.portMac.addr[5] = uint8_t(p.tp);
   }
+  agent.l2am.addNp(kNp2 | kNp3);
   agent.mid.addNp(kNp2 | kNp3);
   agent.vlan.addNp(kNp2 | kNp3);
 }
@@ -41,6 +61,7 @@ L2Modules::L2Modules(utils::Dispatcher* dispatcher) : agent(2, agent_plat_type_t
 L2Modules::~L2Modules() {
   agent.vlan.cleanup();
   agent.mid.cleanup();
+  agent.l2am.cleanup();
   agent.eth.cleanup();
 }
 
@@ -68,6 +89,9 @@ void L2ModuleTest::runModules(const std::function<void()>& body) {
           ose::put32(upcall.data.data(), 4, c.args[1]);
     };
     driver->answer(NpddCall::ims_interface_configure, configured);
+    FakeNpdd::Answer macs;
+    macs.build = mac_answer;
+    for (NpddCall call : kMacCalls) driver->answer(call, macs);
     act([&] { modules = std::make_unique<L2Modules>(process->dispatcher); });
     settle();
     body();

@@ -8,8 +8,9 @@
 // modules whose clients find them by a service name publish it once their
 // NP is up, as the modules will: VIPR "ANVIL_L2L3" and POLICY
 // "ANVIL_POLICY" in the master agent. The port (ETH), IP routing (VIPR),
-// multicast-id (MID) and VLAN modules are built (svcmod_eth_np.h,
-// svcmod_vipr_np.h, svcmod_mid_np.h, svcmod_vlan_np.h).
+// multicast-id (MID), VLAN and layer-2 address (L2AM) modules are built
+// (svcmod_eth_np.h, svcmod_vipr_np.h, svcmod_mid_np.h, svcmod_vlan_np.h,
+// svcmod_l2am_np.h).
 #pragma once
 
 #include <cstddef>
@@ -23,6 +24,7 @@
 #include "hal/agent/hw/np4gsx/npdmu.h"
 #include "hal/agent/svcmod.h"
 #include "hal/agent/svcmod/np4gsx/svcmod_eth_np.h"
+#include "hal/agent/svcmod/np4gsx/svcmod_l2am_np.h"
 #include "hal/agent/svcmod/np4gsx/svcmod_mid_np.h"
 #include "hal/agent/svcmod/np4gsx/svcmod_vlan_np.h"
 
@@ -84,18 +86,6 @@ class SvcMod_DIAG_NP : public SvcMod_StandIn {
  private:
   uint32_t diagHandle_ = 0;  // the module's diagnostic receive control
 };
-class SvcMod_L2AM_NP : public SvcMod_StandIn {
- public:
-  explicit SvcMod_L2AM_NP(AnvilNP* agent);
-  // A LAG joined or left a VLAN's ports (recorded).
-  void lagMembershipChange(uint32_t vlanId, uint8_t trunkId);
-  // A member port's MAC address joins or leaves a VLAN (recorded; true).
-  bool addPortMacAddress(uint16_t vlanId, const hal_mac_addr_s& mac);
-  bool rmPortMacAddress(uint16_t vlanId, const hal_mac_addr_s& mac);
-  // A redirected layer-2 frame from the port module (recorded; 0).
-  uint32_t if_data_upcall(uint32_t ifIndex, uint8_t* rbuf, uint8_t headerType, uint8_t component, uint8_t reason,
-                          const uint8_t* redirection);
-};
 // Built after the modules it works with are given their places: it looks
 // for the ETH, MID, VLAN and VIPR modules when constructed.
 class SvcMod_LAG_NP : public SvcMod_StandIn {
@@ -108,11 +98,14 @@ class SvcMod_LAG_NP : public SvcMod_StandIn {
   uint32_t getLagTrunkId(uint32_t lagIfIndex, uint8_t* trunkId);
   uint32_t getLagFloodPort(uint32_t lagIfIndex, uint32_t* floodPort);
   uint32_t getNextLagMember(uint32_t lagIfIndex, uint32_t* member);
+  uint32_t ifIndexToIfHandle(uint32_t lagIfIndex, uint32_t* ifHandle);
+  uint32_t getLagIfIndex(uint8_t trunkId, uint32_t* lagIfIndex);
 
   struct StandInLag {
     uint8_t trunkId = 0;
     uint32_t floodPort = 0;
     std::set<uint32_t> members;
+    uint32_t ifHandle = 0;  // 0: the driver has no interface for it
   };
   std::map<uint32_t, StandInLag> standInLags;  // by LAG ifIndex
 };
