@@ -155,6 +155,10 @@ TEST_F(SvcL2am, InitConfiguresTheFourParametersOnTheOwnNpOnly) {
       EXPECT_EQ(l2am().m_ucMacTable.npMask, kNp2 | kNp3);
       l2am().addNp(0x4000 | 0x0800);
       EXPECT_EQ(l2am().m_ucMacTable.npMask, kNp2 | kNp3 | 0x0800) << "only NPs 2, 3 and 4 carry address tables";
+      std::vector<uint32_t> numbers;
+      for (uint32_t k = 0; k < l2am().getDispatchMapSize(); ++k) numbers.push_back(l2am().getDispatchMap()[k].number);
+      EXPECT_EQ(numbers,
+                (std::vector<uint32_t>{4768, 4770, 4772, 4774, 4786, 4788, 4776, 4778, 4780, 4782, 4784, 4797, 4799}));
     });
   });
 }
@@ -294,9 +298,7 @@ TEST_F(SvcL2am, ARefusedInterfaceTakesTheEntryOutAndItsArpEntriesWait) {
     }
     // A LAG the LAG module knows is learned with the LAG's handle, and its
     // ARP entries go to every member.
-    act([&] {
-      lag().standInLags[kLag] = {4, kPortB.ifIndex, {kPortB.ifIndex, kPortC.ifIndex}, 0x7777};
-    });
+    act([&] { lag().standInLags[kLag] = {4, kPortB.ifIndex, {kPortB.ifIndex, kPortC.ifIndex}, 0x7777}; });
     learn(10, kHost, kLag);
     act([&] {
       EXPECT_EQ(uc(10, kHost)->forwardingTarget, 0x7777u);

@@ -330,7 +330,8 @@ bool SvcMod_L2AM_NP::learnUcMacAddress(uint16_t vlanId, const hal_mac_addr_s& ma
     unbindArp(arp);
     bindTo(entry->arpList, arp);
   }
-  for (SvcMod_VIPR_Arp_Entry* arp : std::vector<SvcMod_VIPR_Arp_Entry*>(entry->arpList)) arp->moveAsoArpEntries(ifIndex);
+  for (SvcMod_VIPR_Arp_Entry* arp : std::vector<SvcMod_VIPR_Arp_Entry*>(entry->arpList))
+    arp->moveAsoArpEntries(ifIndex);
   return true;
 }
 
@@ -484,8 +485,7 @@ uint32_t SvcMod_L2AM_NP::ams_upcall(const npdd::np_upcall_s& upcall) {
     L2AM_TRACE(cc ? HAL_LVL_ERR : HAL_LVL_DEBUG, "config ams parms upcall cc: 0x%0X (%s)", cc, asoCcToText(cc));
     aso_object_key_t k;
     setKey(k, ose::get16(d, kParmsType), 0);
-    if (SvcMod_ASO_AmsParms_Object* p = m_amsParmsTable.find(k))
-      p->addUpcall(bit, upcall.correlator, cc);
+    if (SvcMod_ASO_AmsParms_Object* p = m_amsParmsTable.find(k)) p->addUpcall(bit, upcall.correlator, cc);
     return 0;
   }
   // The entry writes' completions: table, completion, trace by type.
@@ -497,15 +497,33 @@ uint32_t SvcMod_L2AM_NP::ams_upcall(const npdd::np_upcall_s& upcall) {
   using P = SvcMod_ASO_Persistent_Object;
   Completion c{};
   switch (upcall.type) {
-    case 1: c = {&m_ucMacTable, &P::addUpcall, "add uc mac, vlan %u; mac = " MAC_FMT "; bridge %u, cc: 0x%0X (%s)"}; break;
-    case 2: c = {&m_ucMacTable, &P::modifyUpcall, "update uc mac, vlan %u; mac = " MAC_FMT "; bridge %u, cc: 0x%0X (%s)"}; break;
-    case 3: c = {&m_ucMacTable, &P::removeUpcall, "rm uc mac, vlan %u; mac = " MAC_FMT "; bridge %u, cc: 0x%0X (%s)"}; break;
-    case 7: c = {&m_lrnMacTable, &P::addUpcall, "add lrn mac, vlan %u; mac = " MAC_FMT "; bridge %u, cc: 0x%0X (%s)"}; break;
-    case 8: c = {&m_lrnMacTable, &P::modifyUpcall, "update lrn mac, vlan %u; mac = " MAC_FMT "; bridge %u, cc: 0x%0X (%s)"}; break;
-    case 9: c = {&m_lrnMacTable, &P::removeUpcall, "rm lrn mac, vlan %u; mac = " MAC_FMT "; bridge %u, cc: 0x%0X (%s)"}; break;
-    case 13: c = {&m_mcMacTable, &P::addUpcall, "add mc mac, vlan %u; mac = " MAC_FMT "; bridge %u, cc: 0x%0X (%s)"}; break;
-    case 14: c = {&m_mcMacTable, &P::modifyUpcall, "update mc mac, vlan %u; mac = " MAC_FMT "; bridge %u, cc: 0x%0X (%s)"}; break;
-    case 15: c = {&m_mcMacTable, &P::removeUpcall, "rm mc mac, vlan %u; mac = " MAC_FMT "; bridge %u, cc: 0x%0X (%s)"}; break;
+    case 1:
+      c = {&m_ucMacTable, &P::addUpcall, "add uc mac, vlan %u; mac = " MAC_FMT "; bridge %u, cc: 0x%0X (%s)"};
+      break;
+    case 2:
+      c = {&m_ucMacTable, &P::modifyUpcall, "update uc mac, vlan %u; mac = " MAC_FMT "; bridge %u, cc: 0x%0X (%s)"};
+      break;
+    case 3:
+      c = {&m_ucMacTable, &P::removeUpcall, "rm uc mac, vlan %u; mac = " MAC_FMT "; bridge %u, cc: 0x%0X (%s)"};
+      break;
+    case 7:
+      c = {&m_lrnMacTable, &P::addUpcall, "add lrn mac, vlan %u; mac = " MAC_FMT "; bridge %u, cc: 0x%0X (%s)"};
+      break;
+    case 8:
+      c = {&m_lrnMacTable, &P::modifyUpcall, "update lrn mac, vlan %u; mac = " MAC_FMT "; bridge %u, cc: 0x%0X (%s)"};
+      break;
+    case 9:
+      c = {&m_lrnMacTable, &P::removeUpcall, "rm lrn mac, vlan %u; mac = " MAC_FMT "; bridge %u, cc: 0x%0X (%s)"};
+      break;
+    case 13:
+      c = {&m_mcMacTable, &P::addUpcall, "add mc mac, vlan %u; mac = " MAC_FMT "; bridge %u, cc: 0x%0X (%s)"};
+      break;
+    case 14:
+      c = {&m_mcMacTable, &P::modifyUpcall, "update mc mac, vlan %u; mac = " MAC_FMT "; bridge %u, cc: 0x%0X (%s)"};
+      break;
+    case 15:
+      c = {&m_mcMacTable, &P::removeUpcall, "rm mc mac, vlan %u; mac = " MAC_FMT "; bridge %u, cc: 0x%0X (%s)"};
+      break;
     default: L2AM_TRACE(HAL_LVL_ERR, "unexpected ams upcall %u", upcall.type); return 0;
   }
   // Only the whole records the answer holds.

@@ -286,7 +286,8 @@ bool SvcMod_VIPR_Arp_Entry::removeLagMember(uint32_t port) {
 }
 
 uint32_t SvcMod_VIPR_Arp_Entry::moveAsoArpEntries(uint32_t newIf) {
-  VIPR_TRACE(HAL_LVL_DEBUG, "moveAsoArpEntries, ipAddr: " IP_FMT ", mac: " MAC_FMT ", VIPR IP IF: 0x%08X, newIf: 0x%08X",
+  VIPR_TRACE(HAL_LVL_DEBUG,
+             "moveAsoArpEntries, ipAddr: " IP_FMT ", mac: " MAC_FMT ", VIPR IP IF: 0x%08X, newIf: 0x%08X",
              IP_ARGS(m_ipAddr), MAC_ARGS(m_macAddr), m_ifIndex, newIf);
   removeAsoArpEntries();
   if (newIf && !attachTo(newIf)) return 0;
@@ -320,14 +321,13 @@ bool SvcMod_VIPR_Arp_Entry::attachTo(uint32_t newIf) {
         return false;
       }
       return true;
-    default:
-      VIPR_TRACE(HAL_LVL_ERR, "unrecognized interface type: %u, if: 0x%08X", type, newIf);
-      return false;
+    default: VIPR_TRACE(HAL_LVL_ERR, "unrecognized interface type: %u, if: 0x%08X", type, newIf); return false;
   }
 }
 
 void SvcMod_VIPR_Arp_Entry::moveAsoFwdEntries(uint32_t newIf) {
-  VIPR_TRACE(HAL_LVL_DEBUG, "moveAsoFwdEntries, ipAddr: " IP_FMT ", mac: " MAC_FMT ", VIPR IP IF: 0x%08X, newIf: 0x%08X",
+  VIPR_TRACE(HAL_LVL_DEBUG,
+             "moveAsoFwdEntries, ipAddr: " IP_FMT ", mac: " MAC_FMT ", VIPR IP IF: 0x%08X, newIf: 0x%08X",
              IP_ARGS(m_ipAddr), MAC_ARGS(m_macAddr), m_ifIndex, newIf);
   for (SvcMod_ASO_Fwd_Object* route : m_routes.objects<SvcMod_ASO_Fwd_Object>()) {
     route->m_outItfHandle = m_outItfHandle;

@@ -362,8 +362,8 @@ struct hal_l2am_mac_entry_s {
 // (tag 1234): the entries one after the other from +32.
 // Fail on an empty list, an invalid VLAN id or a refused entry.
 struct HalL2AmAddrReq {
-  static constexpr ose::SIGSELECT kUcAdd = 0x12a0, kUcRm = 0x12a2, kMcAdd = 0x12a8, kMcRm = 0x12aa,
-                                  kLrnAdd = 0x12b2, kLrnRm = 0x12b4;
+  static constexpr ose::SIGSELECT kUcAdd = 0x12a0, kUcRm = 0x12a2, kMcAdd = 0x12a8, kMcRm = 0x12aa, kLrnAdd = 0x12b2,
+                                  kLrnRm = 0x12b4;
   static constexpr size_t kCount = 28, kEntries = 32;
   static constexpr ose::OSBUFSIZE size(uint32_t count) { return 52 + hal_l2am_mac_entry_s::kSize * count; }
 };
@@ -745,19 +745,11 @@ inline constexpr ose::SIGSELECT kSvcModEthRequests[] = {HalEthIfQueryReq::kNumbe
                                                         4608,
                                                         4609,
                                                         4610};
-inline constexpr ose::SIGSELECT kSvcModL2amRequests[] = {HalL2AmAddrReq::kUcAdd,
-                                                         HalL2AmAddrReq::kUcRm,
-                                                         HalL2AmQueryReq::kUc,
-                                                         HalL2AmUcPurgeReq::kNumber,
-                                                         HalL2AmAddrReq::kMcAdd,
-                                                         HalL2AmAddrReq::kMcRm,
-                                                         HalL2AmQueryReq::kMc,
-                                                         HalL2AmBridgeReq::kAdd,
-                                                         HalL2AmBridgeReq::kRm,
-                                                         HalL2AmAddrReq::kLrnAdd,
-                                                         HalL2AmAddrReq::kLrnRm,
-                                                         HalL2AmPduCreditReq::kNumber,
-                                                         kHalL2AmUpcallSig};
+inline constexpr ose::SIGSELECT kSvcModL2amRequests[] = {
+    HalL2AmAddrReq::kUcAdd, HalL2AmAddrReq::kUcRm,   HalL2AmQueryReq::kUc,   HalL2AmUcPurgeReq::kNumber,
+    HalL2AmAddrReq::kMcAdd, HalL2AmAddrReq::kMcRm,   HalL2AmQueryReq::kMc,   HalL2AmBridgeReq::kAdd,
+    HalL2AmBridgeReq::kRm,  HalL2AmAddrReq::kLrnAdd, HalL2AmAddrReq::kLrnRm, HalL2AmPduCreditReq::kNumber,
+    kHalL2AmUpcallSig};
 inline constexpr ose::SIGSELECT kSvcModLagRequests[] = {HalLagReq::kAdd,
                                                         HalLagReq::kRm,
                                                         HalLagReq::kEnable,

@@ -30,7 +30,7 @@
 
 namespace hal {
 
-struct SvcMod_VIPR_Arp_Entry;
+class SvcMod_VIPR_Arp_Entry;
 
 class SvcMod_L2AM_NP : public SvcMod_NP {
  public:
@@ -98,9 +98,7 @@ class SvcMod_L2AM_NP : public SvcMod_NP {
 
   static aso_object_key_t macKey(uint32_t vlanId, const hal_mac_addr_s& mac);
   // The ARP entries of a VLAN waiting for their MAC.
-  const std::vector<SvcMod_VIPR_Arp_Entry*>& unattachedArps(uint32_t vlanId) const {
-    return m_unattachedArps[vlanId];
-  }
+  const std::vector<SvcMod_VIPR_Arp_Entry*>& unattachedArps(uint32_t vlanId) const { return m_unattachedArps[vlanId]; }
 
   uint32_t amsHandle() const { return m_amsHandle; }
   uint32_t msgHandle() const { return m_msgHandle; }
