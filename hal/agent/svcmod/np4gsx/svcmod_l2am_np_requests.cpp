@@ -3,6 +3,7 @@
 // multicast entries added, removed and queried.
 
 #include <algorithm>
+#include <functional>
 #include <iterator>
 
 #include "hal/agent/anvil_np.h"
@@ -111,147 +112,114 @@ bool SvcMod_L2AM_NP::entryList(ose::SIGNAL** sig, uint32_t* count) {
   return true;
 }
 
-bool SvcMod_L2AM_NP::handleL2AmUcAddReqSig(ose::SIGNAL** sig) {
-  L2AM_TRACE(HAL_LVL_DEBUG, "handleL2AmUcAddReqSig - entry, pSig=0x%x", ose::sender(sig));
+bool SvcMod_L2AM_NP::eachEntry(ose::SIGNAL** sig, const char* handler, const char* invalidVlan, const EntryStep& step) {
+  L2AM_TRACE(HAL_LVL_DEBUG, "%s - entry, pSig=0x%x", handler, ose::sender(sig));
   uint32_t count = 0;
   if (!entryList(sig, &count)) return true;
   for (uint32_t n = 0; n < count; ++n) {
     const uint8_t* e = entry_at(*sig, n);
     const uint32_t vlanId = ose::get32(e, E::kVlanId);
-    if (vlanId > E::kVlanIdMax) {
-      L2AM_REFUSE(sig, "invalid vlanId: %u", vlanId);
+    if (invalidVlan && vlanId > E::kVlanIdMax) {
+      L2AM_REFUSE(sig, invalidVlan, vlanId);
       return true;
     }
-    if (!learnUcMacAddress(uint16_t(vlanId), entry_mac(e), ose::get32(e, E::kIfIndex),
-                           ose::get32(e, E::kStatic) ? 1 : 0, 0xFFFF)) {
-      L2AM_REFUSE(sig, "UC MAC Learn failed");
-      return true;
-    }
+    if (!step(vlanId, entry_mac(e), e)) return failed(sig);
   }
   return succeeded(sig);
+}
+
+bool SvcMod_L2AM_NP::handleL2AmUcAddReqSig(ose::SIGNAL** sig) {
+  return eachEntry(sig, "handleL2AmUcAddReqSig", "invalid vlanId: %u",
+                   [&](uint32_t vlanId, const hal_mac_addr_s& mac, const uint8_t* e) {
+                     if (learnUcMacAddress(uint16_t(vlanId), mac, ose::get32(e, E::kIfIndex),
+                                           ose::get32(e, E::kStatic) ? 1 : 0, 0xFFFF))
+                       return true;
+                     L2AM_TRACE(HAL_LVL_ERR, "UC MAC Learn failed");
+                     return false;
+                   });
 }
 
 bool SvcMod_L2AM_NP::handleL2AmUcRmReqSig(ose::SIGNAL** sig) {
-  L2AM_TRACE(HAL_LVL_DEBUG, "handleL2AmUcRmReqSig - entry, pSig=0x%x", ose::sender(sig));
-  uint32_t count = 0;
-  if (!entryList(sig, &count)) return true;
-  for (uint32_t n = 0; n < count; ++n) {
-    const uint8_t* e = entry_at(*sig, n);
-    const uint32_t vlanId = ose::get32(e, E::kVlanId);
-    // A VLAN id beyond 4094 names no entry; its low bits must not name one.
-    if (vlanId > E::kVlanIdMax || !ageUcMacAddress(uint16_t(vlanId), entry_mac(e), 1)) {
-      L2AM_REFUSE(sig, "An error occurred in ageUcMacAddress");
-      return true;
-    }
-  }
-  return succeeded(sig);
+  return eachEntry(sig, "handleL2AmUcRmReqSig", nullptr,
+                   [&](uint32_t vlanId, const hal_mac_addr_s& mac, const uint8_t*) {
+                     // A VLAN id beyond 4094 names no entry; its low bits must not name one.
+                     if (vlanId <= E::kVlanIdMax && ageUcMacAddress(uint16_t(vlanId), mac, 1)) return true;
+                     L2AM_TRACE(HAL_LVL_ERR, "An error occurred in ageUcMacAddress");
+                     return false;
+                   });
 }
 
 bool SvcMod_L2AM_NP::handleL2AmUcLrnAddReqSig(ose::SIGNAL** sig) {
-  L2AM_TRACE(HAL_LVL_DEBUG, "handleL2AmUcLrnAddReqSig - entry, pSig=0x%x", ose::sender(sig));
-  uint32_t count = 0;
-  if (!entryList(sig, &count)) return true;
-  for (uint32_t n = 0; n < count; ++n) {
-    const uint8_t* e = entry_at(*sig, n);
-    const uint32_t vlanId = ose::get32(e, E::kVlanId);
-    if (vlanId > E::kVlanIdMax) {
-      L2AM_REFUSE(sig, "invalid vlanId: %u", vlanId);
-      return true;
-    }
-    const hal_mac_addr_s mac = entry_mac(e);
-    Mac* entry = m_lrnMacTable.add(macKey(vlanId, mac), 1);
-    if (!entry) {
-      L2AM_REFUSE(sig, "addObject failed");
-      return true;
-    }
-    entry->flags |= Mac::kUnicast | Mac::kLearning;
-    entry->flags &= uint8_t(~(Mac::kStatic | Mac::kPermanent));
-    const uint32_t type = ose::get32(e, E::kStatic);
-    if (type != 0) entry->flags |= type == kLearnStatic ? Mac::kStatic : Mac::kStatic | Mac::kPermanent;
-    L2AM_TRACE(HAL_LVL_DEBUG, "L2 MAC Learn Add, vlan: %u, mac: " MAC_FMT, vlanId, MAC_ARGS(mac));
-    if (!entry->add(kAllNps)) {
-      L2AM_REFUSE(sig, "UC MAC Lrn add failed");
-      return true;
-    }
-  }
-  return succeeded(sig);
+  return eachEntry(sig, "handleL2AmUcLrnAddReqSig", "invalid vlanId: %u",
+                   [&](uint32_t vlanId, const hal_mac_addr_s& mac, const uint8_t* e) {
+                     Mac* entry = m_lrnMacTable.add(macKey(vlanId, mac), 1);
+                     if (!entry) {
+                       L2AM_TRACE(HAL_LVL_ERR, "addObject failed");
+                       return false;
+                     }
+                     entry->flags |= Mac::kUnicast | Mac::kLearning;
+                     entry->flags &= uint8_t(~(Mac::kStatic | Mac::kPermanent));
+                     const uint32_t type = ose::get32(e, E::kStatic);
+                     if (type != 0)
+                       entry->flags |= type == kLearnStatic ? Mac::kStatic : Mac::kStatic | Mac::kPermanent;
+                     L2AM_TRACE(HAL_LVL_DEBUG, "L2 MAC Learn Add, vlan: %u, mac: " MAC_FMT, vlanId, MAC_ARGS(mac));
+                     if (entry->add(kAllNps)) return true;
+                     L2AM_TRACE(HAL_LVL_ERR, "UC MAC Lrn add failed");
+                     return false;
+                   });
 }
 
 bool SvcMod_L2AM_NP::handleL2AmUcLrnRmReqSig(ose::SIGNAL** sig) {
-  L2AM_TRACE(HAL_LVL_DEBUG, "handleL2AmUcLrnRmReqSig - entry, pSig=0x%x", ose::sender(sig));
-  uint32_t count = 0;
-  if (!entryList(sig, &count)) return true;
-  for (uint32_t n = 0; n < count; ++n) {
-    const uint8_t* e = entry_at(*sig, n);
-    const uint32_t vlanId = ose::get32(e, E::kVlanId);
-    Mac* entry = vlanId > E::kVlanIdMax ? nullptr : m_lrnMacTable.find(macKey(vlanId, entry_mac(e)), 0);
-    if (!entry) {
-      L2AM_TRACE(HAL_LVL_ERR, "entry not found in L2 learn table??");
-      continue;
-    }
-    if (!entry->remove(kAllNps)) L2AM_TRACE(HAL_LVL_ERR, "objectRemove failed");
-  }
-  return succeeded(sig);
+  return eachEntry(sig, "handleL2AmUcLrnRmReqSig", nullptr,
+                   [&](uint32_t vlanId, const hal_mac_addr_s& mac, const uint8_t*) {
+                     Mac* entry = vlanId > E::kVlanIdMax ? nullptr : m_lrnMacTable.find(macKey(vlanId, mac), 0);
+                     if (!entry)
+                       L2AM_TRACE(HAL_LVL_ERR, "entry not found in L2 learn table??");
+                     else if (!entry->remove(kAllNps))
+                       L2AM_TRACE(HAL_LVL_ERR, "objectRemove failed");
+                     return true;
+                   });
 }
 
 bool SvcMod_L2AM_NP::handleL2AmMcAddReqSig(ose::SIGNAL** sig) {
-  L2AM_TRACE(HAL_LVL_DEBUG, "handleL2AmMcAddReqSig - entry, pSig=0x%x", ose::sender(sig));
-  uint32_t count = 0;
-  if (!entryList(sig, &count)) return true;
-  for (uint32_t n = 0; n < count; ++n) {
-    const uint8_t* e = entry_at(*sig, n);
-    const uint32_t vlanId = ose::get32(e, E::kVlanId);
-    if (vlanId > E::kVlanIdMax) {
-      L2AM_REFUSE(sig, "handleL2AmMcAddReqSig - invalid vlanId: %u", vlanId);
-      return true;
-    }
-    const hal_mac_addr_s mac = entry_mac(e);
-    Mac* entry = m_mcMacTable.add(macKey(vlanId, mac), 1);
-    if (!entry) {
-      L2AM_REFUSE(sig, "addObject failed");
-      return true;
-    }
-    if (entry->flags & Mac::kPermanent) {
-      L2AM_REFUSE(sig, "Permanent MAC entry already exists for vlan: %u, mac: " MAC_FMT, vlanId, MAC_ARGS(mac));
-      return true;
-    }
-    entry->flags = uint8_t((entry->flags & ~Mac::kUnicast) | Mac::kStatic);
-    const uint16_t mid = ose::get16(e, E::kIfIndex);
-    entry->setMulticastId(mid);
-    L2AM_TRACE(HAL_LVL_DEBUG, "L2 MC Learn, vlan: %u, mac: " MAC_FMT ", mid: %u", vlanId, MAC_ARGS(mac), mid);
-    if (!entry->add(kAllNps)) {
-      L2AM_REFUSE(sig, "objectAdd failed");
-      return true;
-    }
-  }
-  return succeeded(sig);
+  return eachEntry(sig, "handleL2AmMcAddReqSig", "handleL2AmMcAddReqSig - invalid vlanId: %u",
+                   [&](uint32_t vlanId, const hal_mac_addr_s& mac, const uint8_t* e) {
+                     Mac* entry = m_mcMacTable.add(macKey(vlanId, mac), 1);
+                     if (!entry) {
+                       L2AM_TRACE(HAL_LVL_ERR, "addObject failed");
+                       return false;
+                     }
+                     if (entry->flags & Mac::kPermanent) {
+                       L2AM_TRACE(HAL_LVL_ERR, "Permanent MAC entry already exists for vlan: %u, mac: " MAC_FMT, vlanId,
+                                  MAC_ARGS(mac));
+                       return false;
+                     }
+                     entry->flags = uint8_t((entry->flags & ~Mac::kUnicast) | Mac::kStatic);
+                     const uint16_t mid = ose::get16(e, E::kIfIndex);
+                     entry->setMulticastId(mid);
+                     L2AM_TRACE(HAL_LVL_DEBUG, "L2 MC Learn, vlan: %u, mac: " MAC_FMT ", mid: %u", vlanId,
+                                MAC_ARGS(mac), mid);
+                     if (entry->add(kAllNps)) return true;
+                     L2AM_TRACE(HAL_LVL_ERR, "objectAdd failed");
+                     return false;
+                   });
 }
 
 bool SvcMod_L2AM_NP::handleL2AmMcRmReqSig(ose::SIGNAL** sig) {
-  L2AM_TRACE(HAL_LVL_DEBUG, "handleL2AmMcRmReqSig - entry, pSig=0x%x", ose::sender(sig));
-  uint32_t count = 0;
-  if (!entryList(sig, &count)) return true;
-  for (uint32_t n = 0; n < count; ++n) {
-    const uint8_t* e = entry_at(*sig, n);
-    const uint32_t vlanId = ose::get32(e, E::kVlanId);
-    if (vlanId > E::kVlanIdMax) {
-      L2AM_REFUSE(sig, "handleL2AmMcRmReqSig - invalid vlanId: %u", vlanId);
-      return true;
-    }
-    const hal_mac_addr_s mac = entry_mac(e);
-    Mac* entry = m_mcMacTable.find(macKey(vlanId, mac));
-    if (!entry) continue;
-    if (entry->flags & Mac::kPermanent) {
-      L2AM_REFUSE(sig, "Permanent MAC entry cannot be removed, vlan: %u, mac: " MAC_FMT, vlanId, MAC_ARGS(mac));
-      return true;
-    }
-    L2AM_TRACE(HAL_LVL_DEBUG, "L2 mc rm vlan: %u, mac: " MAC_FMT, vlanId, MAC_ARGS(mac));
-    if (!entry->remove(kAllNps)) {
-      L2AM_REFUSE(sig, "objectRemove failed");
-      return true;
-    }
-  }
-  return succeeded(sig);
+  return eachEntry(sig, "handleL2AmMcRmReqSig", "handleL2AmMcRmReqSig - invalid vlanId: %u",
+                   [&](uint32_t vlanId, const hal_mac_addr_s& mac, const uint8_t*) {
+                     Mac* entry = m_mcMacTable.find(macKey(vlanId, mac));
+                     if (!entry) return true;
+                     if (entry->flags & Mac::kPermanent) {
+                       L2AM_TRACE(HAL_LVL_ERR, "Permanent MAC entry cannot be removed, vlan: %u, mac: " MAC_FMT, vlanId,
+                                  MAC_ARGS(mac));
+                       return false;
+                     }
+                     L2AM_TRACE(HAL_LVL_DEBUG, "L2 mc rm vlan: %u, mac: " MAC_FMT, vlanId, MAC_ARGS(mac));
+                     if (entry->remove(kAllNps)) return true;
+                     L2AM_TRACE(HAL_LVL_ERR, "objectRemove failed");
+                     return false;
+                   });
 }
 
 Mac* SvcMod_L2AM_NP::queried(ose::SIGNAL* sig, SvcMod_ASO_Mac_Object_Table& table) {

@@ -19,6 +19,7 @@
 
 #include <array>
 #include <cstdint>
+#include <functional>
 #include <vector>
 
 #include "hal/agent/svcmod.h"
@@ -116,6 +117,11 @@ class SvcMod_L2AM_NP : public SvcMod_NP {
   // The entry count of a list request, when the request holds them all;
   // false with the request answered.
   bool entryList(ose::SIGNAL** sig, uint32_t* count);
+  // Runs `step` on each entry of a list request in order (a VLAN id beyond
+  // 4094 refused first with `invalidVlan`, when given); the first entry it
+  // refuses (traced by it) answers status 1, the earlier ones staying. True.
+  using EntryStep = std::function<bool(uint32_t vlanId, const hal_mac_addr_s& mac, const uint8_t* entry)>;
+  bool eachEntry(ose::SIGNAL** sig, const char* handler, const char* invalidVlan, const EntryStep& step);
   // Writes the four parameter objects to the own NP; false on a failure.
   bool configureParms();
   // The ARP entry joins the end of a list.
