@@ -92,6 +92,8 @@ TEST(TelnetBox, AnOperatorLogsInOverTelnetAndOut) {
   EXPECT_EQ(session(port, "many"), "OK\n") << box.box_log();
   EXPECT_EQ(session(port, "profile"), "OK\n") << box.box_log();
   EXPECT_EQ(session(port, "settings"), "OK\n") << box.box_log();
+  EXPECT_EQ(session(port, "prompt"), "OK\n") << box.box_log();
+  EXPECT_EQ(session(port, "login"), "OK\n") << "the default prompt is back\n" << box.box_log();
   const std::string log = box.box_log();
   EXPECT_NE(log.find("[auth] accounting start: user op, profile systemAdmin, vSwitch 0, device /telnet/"),
             std::string::npos)

@@ -8,6 +8,8 @@ goes:    the client goes while a Tcl loop runs (the session ends all the same).
 many:    40 sessions at once each get a prompt.
 profile: users whose profile may not log in on their vSwitch are refused.
 settings: op shows the CLI settings of its session, and the session goes on to its exit.
+prompt:  op's prompt setting changes its prompt at once, and a new default prompt is the next
+         session's (which sets the default back).
 watch:   telnet_session.py watch PORT MARKER: op's session has no command of the late table and
          reads the software versions from the CLI's process; it then makes the file MARKER and
          waits (up to 150 s) until the late table's commands come to it while it runs, and reads
@@ -166,6 +168,41 @@ def mode_watch(port, marker):
     versions(c)
     c.sendline("exit")
     closes(c)
+
+
+def configure(c, prompt):
+    """The session of `c` in the configuration mode, its prompt `prompt`."""
+    c.sendline("enable")
+    c.expect("\n\r?" + prompt + "# ")
+    c.sendline("configure")
+    c.expect("\n\r?" + prompt + "\\(config\\)# ")
+
+
+def mode_prompt(port):
+    c = login(port, "op", PASSWORDS["op"])
+    c.expect(PROMPT)
+    configure(c, "veyco")
+    c.sendline("switchServices cli Prompt boxp")
+    c.expect("\n\r?boxp\\(config\\)# ")
+    c.sendline("switchServices cli defaultPrompt nextp")
+    c.expect("\n\r?boxp\\(config\\)# ")
+    c.sendline("show switchServices cli")
+    c.expect("\n\r?boxp\\(config\\)# ")
+    for line in ("Prompt:                             boxp", "Default Prompt:                     nextp"):
+        if line not in c.before.replace("\r", "").split("\n"):
+            raise RuntimeError("the settings showed " + repr(c.before))
+    second = login(port, "op", PASSWORDS["op"])
+    second.expect("\r\nnextp> ")
+    configure(second, "nextp")
+    second.sendline("switchServices cli defaultPrompt veyco")
+    second.expect("\n\r?nextp\\(config\\)# ")
+    for session in (second, c):
+        session.sendline("end")
+        session.expect("\n\r?[a-z]+# ")
+        session.sendline("exit")
+        session.expect("\n\r?[a-z]+> ")
+        session.sendline("exit")
+        closes(session)
 
 
 def main():
