@@ -62,8 +62,8 @@ cairn_Signal_t* create_of(uint32_t id, uint16_t flags = CAIRN_FLAG_OBSERVER | CA
 
 // A create of the table the broker numbers `id`, sent by the broker: the
 // peer broker sends a create back as it came.
-ose::SIGNAL* notification_from(PeerBroker& broker, uint32_t id, uint16_t flags = CAIRN_FLAG_OBSERVER |
-                                                                                  CAIRN_FLAG_NO_RESPONSE) {
+ose::SIGNAL* notification_from(PeerBroker& broker, uint32_t id,
+                               uint16_t flags = CAIRN_FLAG_OBSERVER | CAIRN_FLAG_NO_RESPONSE) {
   cairn_Signal_t* request = create_of(id, flags);
   cairn_send(&request, broker.pid);
   const ose::SIGSELECT back[] = {1, CAIRN_CREATE};

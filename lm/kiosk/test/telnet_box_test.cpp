@@ -155,8 +155,8 @@ TEST(TelnetBox, ARunningSessionGetsTheCommandsOfATableTheBrokerLearnsLate) {
   const std::filesystem::path asked = box.root() / "late-asked";
   auto watched = std::async(std::launch::async, [&] { return session(port, "watch", asked.string()); });
   // Until the session asks for the late document, or it ended first.
-  eventually(
-      [&] { return watched.wait_for(std::chrono::seconds(0)) == std::future_status::ready || exists(asked); }, 120);
+  eventually([&] { return watched.wait_for(std::chrono::seconds(0)) == std::future_status::ready || exists(asked); },
+             120);
   ASSERT_TRUE(exists(asked)) << watched.get() << box.box_log();
   late.point_at(MCLIL_DOCUMENTED_PROGRAM);
   const pid_t first = box.module_pid("mclil");

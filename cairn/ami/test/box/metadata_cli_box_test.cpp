@@ -21,8 +21,8 @@
 namespace {
 
 using appmgr::test::BoxRun;
-using appmgr::test::ProgramLink;
 using appmgr::test::eventually;
+using appmgr::test::ProgramLink;
 
 std::string profile(const ProgramLink& late) {
   return "system.name = box\n"
