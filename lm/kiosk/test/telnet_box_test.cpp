@@ -145,7 +145,8 @@ TEST(TelnetBox, AnOperatorLogsInOverTelnetAndOut) {
 // rows"), which the broker then learns: the CLI's process builds the
 // commands from the broker's notifications, and a session that logged in
 // before gets them while it runs. Meanwhile the process still answers the
-// broker's requests for the tables it owns.
+// broker's requests for the tables it owns. Over the commands built so, a
+// profile that only reads creates nothing.
 TEST(TelnetBox, ARunningSessionGetsTheCommandsOfATableTheBrokerLearnsLate) {
   const uint16_t port = free_tcp_port();
   ProgramLink late("mclil", MCLIL_BARE_PROGRAM);
@@ -163,6 +164,9 @@ TEST(TelnetBox, ARunningSessionGetsTheCommandsOfATableTheBrokerLearnsLate) {
   ASSERT_GT(first, 0) << box.box_log();
   ASSERT_EQ(::kill(first, SIGKILL), 0);
   EXPECT_EQ(watched.get(), "OK\n") << box.box_log();
+  // The late table's rows: a vSwitch operator, who only reads, cannot create one.
+  EXPECT_NE(account(box, "vsop-secret-2", "vsop vSwitchOperator 1").find("set\n"), std::string::npos);
+  EXPECT_EQ(session(port, "creates"), "OK\n") << box.box_log();
   EXPECT_EQ(box.box_log().find("assertion failed"), std::string::npos) << box.box_log();
   EXPECT_EQ(box.stop(), 0);
 }

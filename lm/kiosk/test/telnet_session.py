@@ -8,6 +8,8 @@ goes:    the client goes while a Tcl loop runs (the session ends all the same).
 many:    40 sessions at once each get a prompt.
 profile: users whose profile may not log in on their vSwitch are refused.
 settings: op shows the CLI settings of its session, and the session goes on to its exit.
+creates: after watch: op creates a row of the late table; a vSwitch operator, whose profile
+         only reads, cannot: its create is refused and op's show lists op's row alone.
 prompt:  op's prompt setting changes its prompt at once, and a new default prompt is the next
          session's (which sets the default back).
 watch:   telnet_session.py watch PORT MARKER: op's session has no command of the late table and
@@ -203,6 +205,37 @@ def mode_prompt(port):
         session.expect("\n\r?[a-z]+> ")
         session.sendline("exit")
         closes(session)
+
+
+# Any prompt of a session with the default prompt, in any mode.
+ANY_PROMPT = "\n\r?veyco[^\r\n]*[>#] "
+
+
+def caught(c, line):
+    """`line` run under catch in the session: what it printed, "0:" or "1:" and the error."""
+    c.sendline("puts [catch {" + line + "} m]:$m")
+    c.expect(ANY_PROMPT)
+    return c.before.replace("\r", "").split("\n", 1)[1]
+
+
+def mode_creates(port):
+    for user, row, expected in (("op", "r1", "0:"), ("vsop", "r2", "1:ERROR: command not found!\n")):
+        c = login(port, user, PASSWORDS[user])
+        c.expect(PROMPT)
+        for line in ("enable", "configure"):
+            c.sendline(line)
+            c.expect(ANY_PROMPT)
+        got = caught(c, "late rows new " + row)
+        if got != expected:
+            raise RuntimeError(user + "'s create: " + repr(got))
+        c.close()
+    c = login(port, "op", PASSWORDS["op"])
+    c.expect(PROMPT)
+    got = caught(c, "show late rows")
+    if got != "name r1\nsize N/A\n\n0:":
+        raise RuntimeError("the late rows are " + repr(got))
+    c.sendline("exit")
+    closes(c)
 
 
 def main():
