@@ -3,7 +3,12 @@
 // accounting lines in the box log (telnet_session.py drives the client).
 #include <gtest/gtest.h>
 
+#include <signal.h>
+
+#include <chrono>
 #include <cstdio>
+#include <filesystem>
+#include <future>
 #include <string>
 
 #include "box_fixture.h"
@@ -13,6 +18,7 @@ namespace {
 
 using appmgr::test::BoxRun;
 using appmgr::test::eventually;
+using appmgr::test::ProgramLink;
 
 using hw::testing::free_tcp_port;
 
@@ -64,8 +70,8 @@ std::string account(const BoxRun& box, const std::string& password, const std::s
                    " --stdin " + args);
 }
 
-std::string session(uint16_t port, const char* mode) {
-  return output_of("python3 " TELNET_SESSION " " + std::string(mode) + " " + std::to_string(port));
+std::string session(uint16_t port, const char* mode, const std::string& args = "") {
+  return output_of("python3 " TELNET_SESSION " " + std::string(mode) + " " + std::to_string(port) + " " + args);
 }
 
 TEST(TelnetBox, AnOperatorLogsInOverTelnetAndOut) {
@@ -86,6 +92,8 @@ TEST(TelnetBox, AnOperatorLogsInOverTelnetAndOut) {
   EXPECT_EQ(session(port, "many"), "OK\n") << box.box_log();
   EXPECT_EQ(session(port, "profile"), "OK\n") << box.box_log();
   EXPECT_EQ(session(port, "settings"), "OK\n") << box.box_log();
+  EXPECT_EQ(session(port, "prompt"), "OK\n") << box.box_log();
+  EXPECT_EQ(session(port, "login"), "OK\n") << "the default prompt is back\n" << box.box_log();
   const std::string log = box.box_log();
   EXPECT_NE(log.find("[auth] accounting start: user op, profile systemAdmin, vSwitch 0, device /telnet/"),
             std::string::npos)
@@ -129,6 +137,37 @@ TEST(TelnetBox, AnOperatorLogsInOverTelnetAndOut) {
   EXPECT_EQ(log.find("assertion failed"), std::string::npos) << log;
   for (const char* secret : {"op-secret-1", "vsop-secret-2", "wrong-secret-9", "sysop3-secret-3", "vsadmin-secret-4"})
     EXPECT_EQ(log.find(secret), std::string::npos) << secret;
+  EXPECT_EQ(box.stop(), 0);
+}
+
+// A module whose program the test switches from one without documents to
+// one that brings the document of the table "mcliLate" (its commands "late
+// rows"), which the broker then learns: the CLI's process builds the
+// commands from the broker's notifications, and a session that logged in
+// before gets them while it runs. Meanwhile the process still answers the
+// broker's requests for the tables it owns. Over the commands built so, a
+// profile that only reads creates nothing.
+TEST(TelnetBox, ARunningSessionGetsTheCommandsOfATableTheBrokerLearnsLate) {
+  const uint16_t port = free_tcp_port();
+  ProgramLink late("mclil", MCLIL_BARE_PROGRAM);
+  BoxRun box(profile(port) + "module.mclil.cards = 0\nmodule.mclil.program = " + late.path().string() + "\n");
+  EXPECT_NE(account(box, "op-secret-1", "op systemAdmin").find("set\n"), std::string::npos);
+  ASSERT_TRUE(eventually([&] { return hw::testing::tcp_listening(port); }, 120)) << box.box_log();
+  const std::filesystem::path asked = box.root() / "late-asked";
+  auto watched = std::async(std::launch::async, [&] { return session(port, "watch", asked.string()); });
+  // Until the session asks for the late document, or it ended first.
+  eventually([&] { return watched.wait_for(std::chrono::seconds(0)) == std::future_status::ready || exists(asked); },
+             120);
+  ASSERT_TRUE(exists(asked)) << watched.get() << box.box_log();
+  late.point_at(MCLIL_DOCUMENTED_PROGRAM);
+  const pid_t first = box.module_pid("mclil");
+  ASSERT_GT(first, 0) << box.box_log();
+  ASSERT_EQ(::kill(first, SIGKILL), 0);
+  EXPECT_EQ(watched.get(), "OK\n") << box.box_log();
+  // The late table's rows: a vSwitch operator, who only reads, cannot create one.
+  EXPECT_NE(account(box, "vsop-secret-2", "vsop vSwitchOperator 1").find("set\n"), std::string::npos);
+  EXPECT_EQ(session(port, "creates"), "OK\n") << box.box_log();
+  EXPECT_EQ(box.box_log().find("assertion failed"), std::string::npos) << box.box_log();
   EXPECT_EQ(box.stop(), 0);
 }
 
