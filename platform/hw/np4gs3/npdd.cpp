@@ -79,6 +79,8 @@ constexpr NpddCallInfo kCalls[] = {
     {"np_mid_add_egress_request", C::MID, kMidPortEntry, 3},
     {"np_mid_modify_egress_request", C::MID, kMidPortEntry, 4},
     {"np_mid_delete_egress_request", C::MID, kMidDelete, 5},
+    {"np_mid_allocate_label_request", C::MID, 0, 0},
+    {"np_mid_free_label_request", C::MID, 0, 0},
     {"np_tms_define_table", C::TMS, kTmsTable, 32},
     {"np_tms_alloc_free_list", C::TMS, kMmsRecord, 44},
     {"np_tms_add_an_entry", C::TMS, kTmsEntry, 45},
@@ -459,6 +461,16 @@ HW_NP4GS3_RECORDS(ipps_query_genericCounterValues, records)
 HW_NP4GS3_RECORDS(mid_add_ingress_request, requests)
 HW_NP4GS3_RECORDS(mid_delete_ingress_request, requests)
 HW_NP4GS3_RECORDS(mid_delete_egress_request, requests)
+uint32_t np_mid_allocate_label_request(uint32_t userHandle, uint32_t reserved, uint32_t* mid) {
+  if (!mid) return NP_RC_BADPARMS;
+  NpddRequest r{NpddCall::mid_allocate_label_request, C::MID};
+  r.args[0] = userHandle, r.args[1] = reserved;
+  r.out = mid;
+  return issue(r);
+}
+uint32_t np_mid_free_label_request(uint32_t userHandle, uint32_t mid) {
+  return values(NpddCall::mid_free_label_request, nullptr, {userHandle, mid});
+}
 uint32_t np_mid_add_egress_request(const np_req_header_s& header, uint32_t mid, uint32_t reserved, uint32_t size,
                                    uint32_t count, const uint8_t* entries) {
   NpddRequest r{NpddCall::mid_add_egress_request, C::MID};

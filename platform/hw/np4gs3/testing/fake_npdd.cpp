@@ -103,11 +103,27 @@ uint32_t FakeNpdd::call(const NpddRequest& request) {
   }
   const Answer a = answerFor(request.call);
   if (a.rc != NP_RC_SUCCESS) return a.rc;
+  if (midLabels && (request.call == NpddCall::mid_allocate_label_request ||
+                    request.call == NpddCall::mid_free_label_request))
+    return midLabel(request);
   if (request.out) *request.out = a.out ? a.out : nextHandle_++;
   // A frame sent is the driver's: it is done with it at once.
   if (request.call == NpddCall::ts_sndData_raw_itf) np_rbuf_release(request.rbuf);
   if (c.hasHeader && npdd_call_info(request.call).upcallType) schedule(c, a);
   return NP_RC_SUCCESS;
+}
+
+uint32_t FakeNpdd::midLabel(const NpddRequest& request) {
+  if (request.call == NpddCall::mid_free_label_request) {
+    if (!midLabelsOut.erase(request.args[1])) ++midLabelsMisfreed;
+    return NP_RC_SUCCESS;
+  }
+  for (uint32_t label = 1; label <= midLabels; ++label)
+    if (midLabelsOut.insert(label).second) {
+      *request.out = label;
+      return NP_RC_SUCCESS;
+    }
+  return NP_RC_MID_LABELS_DEPLETED;
 }
 
 void FakeNpdd::schedule(const Call& call, const Answer& answer) {

@@ -209,6 +209,11 @@ uint32_t np_mid_add_egress_request(const np_req_header_s& header, uint32_t mid, 
 uint32_t np_mid_modify_egress_request(const np_req_header_s& header, uint32_t mid, uint32_t reserved, uint32_t size,
                                       uint32_t operation, uint32_t count, const uint8_t* entries);
 uint32_t np_mid_delete_egress_request(const np_req_header_s& header, uint32_t count, const uint8_t* requests);
+// The MID labels of the driver's pool, answered at once: a free one in
+// *mid (NP_RC_MID_LABELS_DEPLETED when none is left; the second value is
+// 0), and one given back.
+uint32_t np_mid_allocate_label_request(uint32_t userHandle, uint32_t reserved, uint32_t* mid);
+uint32_t np_mid_free_label_request(uint32_t userHandle, uint32_t mid);
 
 // MMS and its parts: trees, free lists, timers, memory blocks (answered
 // through the MMS upcall).
@@ -358,6 +363,8 @@ enum class NpddCall : uint16_t {
   mid_add_egress_request,
   mid_modify_egress_request,
   mid_delete_egress_request,
+  mid_allocate_label_request,
+  mid_free_label_request,
   tms_define_table,
   tms_alloc_free_list,
   tms_add_an_entry,

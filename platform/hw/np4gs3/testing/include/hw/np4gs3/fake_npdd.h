@@ -14,6 +14,7 @@
 #include <deque>
 #include <functional>
 #include <map>
+#include <set>
 #include <string>
 #include <unordered_map>
 #include <vector>
@@ -100,6 +101,13 @@ class FakeNpdd : public Npdd {
   // (left to the caller).
   bool deliver(ose::SIGNAL** sig) override;
 
+  // The MID labels 1 to midLabels as the driver's pool (0: the label
+  // calls answer as any other call); those handed out, and the labels given
+  // back that were not.
+  uint32_t midLabels = 0;
+  std::set<uint32_t> midLabelsOut;
+  uint32_t midLabelsMisfreed = 0;
+
   std::vector<Call> calls;
   bool recording = true;  // false: calls are answered, not kept (a benchmark's)
   // The calls of one kind, in order.
@@ -128,6 +136,7 @@ class FakeNpdd : public Npdd {
   void schedule(const Call& call, const Answer& answer);
   void scheduleOne(const Call& call, const Answer& answer, uint32_t np, uint16_t type);
   uint32_t registerUpcall(const NpddRequest& request);
+  uint32_t midLabel(const NpddRequest& request);
 
   Npdd* previous_ = nullptr;
   std::map<NpddCall, Answer> standing_;
