@@ -31,7 +31,7 @@ constexpr uint32_t kDmuBase[4] = {0xA0010010, 0xA0010020, 0xA0010040, 0xA0010080
 constexpr uint32_t kDmuResetInProgress = 0x2;
 // A port interface's descriptor: its kind (1 port), target blade and port.
 constexpr uint32_t kItfKind = 0, kItfTargetBlade = 2, kItfPort = 4;
-constexpr uint8_t kItfKindPort = 1;
+constexpr uint8_t kItfKindPort = 1, kItfKindVlan = 5;
 constexpr uint32_t kItfIdBytes = 8;
 // An interface completion's data: the code, 3 bytes 0, the ifIndex.
 constexpr uint32_t kItfCompletionBytes = 8, kItfCompletionIfIndex = 4;
@@ -116,6 +116,7 @@ uint32_t NpModelDriver::call(const NpddRequest& request) {
     case NpddCall::pm_stop_port_mirroring: return pm(request);
     default: break;
   }
+  if (isL2(request.call)) return l2(request);
   if (npdd_call_info(request.call).component == np_component_t::NPMS) return npms(request);
   if (is_mms(request.call)) return mms(request);
   return NP_RC_NOT_READY;
@@ -257,6 +258,7 @@ uint32_t NpModelDriver::diagDmuConfig(const NpddRequest& request) {
 // Port interfaces
 
 uint32_t NpModelDriver::imsCreate(const NpddRequest& request) {
+  if (request.records[kItfKind] == kItfKindVlan) return vlanItfCreate(request);
   const uint32_t np = ose::get16(request.records, kItfTargetBlade);
   if (request.records[kItfKind] != kItfKindPort || np >= devices_.size() || !devices_[np]) return NP_RC_BADPARMS;
   const uint32_t handle = nextHandle_++;
@@ -281,8 +283,8 @@ uint32_t NpModelDriver::ims(const NpddRequest& request) {
     case NpddCall::ims_interface_delete: interfaces_.erase(it); return NP_RC_SUCCESS;
     case NpddCall::ims_interfaceid_find:
       std::memset(request.outBlock, 0, kItfIdBytes);
-      request.outBlock[kItfKind] = kItfKindPort;
-      ose::put16(request.outBlock, kItfTargetBlade, uint16_t(itf.np));
+      request.outBlock[kItfKind] = itf.vlan ? kItfKindVlan : kItfKindPort;
+      ose::put16(request.outBlock, kItfTargetBlade, itf.vlan ? itf.vlanId : uint16_t(itf.np));
       request.outBlock[kItfPort] = itf.port;
       return NP_RC_SUCCESS;
     default: return imsCompletion(itf, request);
@@ -290,6 +292,7 @@ uint32_t NpModelDriver::ims(const NpddRequest& request) {
 }
 
 uint32_t NpModelDriver::imsCompletion(PortInterface& itf, const NpddRequest& request) {
+  if (itf.vlan) return vlanItfCompletion(itf, request);
   if (!request.header) return NP_RC_BADPARMS;
   const uint8_t* h = request.header->bytes;
   const uint32_t handle = ose::get32(h, np_req_header_s::kUserHandle);

@@ -27,9 +27,11 @@
 #include <cstdint>
 #include <functional>
 #include <map>
+#include <set>
 #include <unordered_map>
 #include <vector>
 
+#include "hw/np4gs3/np_l2.h"
 #include "hw/np4gs3/npdd.h"
 #include "ose/ose.h"
 
@@ -89,9 +91,15 @@ class NpModelDriver : public Npdd {
     uint32_t ifIndex = 0;
     bool enabled = false;
     std::vector<std::vector<uint8_t>> batches;
+    bool vlan = false;  // a VLAN interface (kind 5) of VLAN `vlanId`
+    uint16_t vlanId = 0;
   };
   // The interface of `handle`; null when there is none.
   const PortInterface* portInterface(uint32_t handle) const;
+  // Layer 2 (np_model_l2.cpp): the NP's age time (0: the default, or what
+  // start_aging set), and the MID labels handed out.
+  void setAgeTime(uint32_t np, uint32_t ms);
+  uint32_t midLabelsOut() const { return uint32_t(NP_MID_LABELS - freeLabels_.size()); }
 
  private:
   struct Registration {
@@ -121,6 +129,28 @@ class NpModelDriver : public Npdd {
     np_upcall_s fields;
     std::vector<uint8_t> data;
   };
+
+  // Layer 2 (np_model_l2.cpp): multicast ids and their labels, VLANs and
+  // VLAN interfaces, the address tables, the purges' guided frames and the
+  // unsolicited messages that come up as control frames.
+  static bool isL2(NpddCall call);
+  uint32_t l2(const NpddRequest& request);
+  uint32_t midLabel(const NpddRequest& request);
+  uint32_t mid(const NpddRequest& request);
+  uint32_t vms(const NpddRequest& request);
+  uint32_t ams(const NpddRequest& request);
+  uint32_t purge(const NpddRequest& request);
+  uint32_t unsolicited(const NpddRequest& request);
+  uint32_t vlanItfCreate(const NpddRequest& request);
+  uint32_t vlanItfCompletion(PortInterface& itf, const NpddRequest& request);
+  // The NPs of the header's target that the model has, with its user
+  // handle and correlator; an error code when there is none to answer.
+  uint32_t l2Targets(const NpddRequest& request, std::vector<uint32_t>* nps, uint32_t* handle, uint32_t* correlator);
+  // An answer of `count` records with the NP's completion code.
+  void answerRecords(uint32_t handle, uint32_t np, uint16_t type, uint32_t correlator, std::vector<uint8_t> data,
+                     uint16_t count, uint8_t completion);
+  std::set<uint32_t> freeLabels_;
+  bool labelsReady_ = false;
 
   uint32_t registerUpcall(const NpddRequest& request);
   uint32_t npms(const NpddRequest& request);
