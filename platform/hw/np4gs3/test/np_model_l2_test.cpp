@@ -494,6 +494,20 @@ TEST_F(NpModelL2, LearnAndAgeMessagesBecomeAmsUpcallsNamingThePortsIfIndex) {
     const NpL2Switched s = send(2, 7, frame(kBroadcast, kMacB, -1));
     ASSERT_EQ(s.messages.size(), 1u);
     EXPECT_TRUE(send(2, 7, frame(kBroadcast, kMacB, -1)).messages.empty());  // known already
+    // A MAC that moves to another member is learned there anew.
+    const Bytes both = vlanRecord(11, {{}, {7, 8}}, 0, 0);
+    ASSERT_EQ(np_vms_add_qvlan(to(vms, 0x2000), 1, both.data()), NP_RC_SUCCESS);
+    drain();
+    ASSERT_EQ(send(2, 7, frame(kBroadcast, kMacB, 11)).messages.size(), 1u);
+    const NpL2Switched moved = send(2, 8, frame(kBroadcast, kMacB, 11));
+    ASSERT_EQ(moved.messages.size(), 1u);
+    EXPECT_EQ(moved.messages[0].port, 8);
+    EXPECT_TRUE(send(2, 8, frame(kBroadcast, kMacB, 11)).messages.empty());
+    const Bytes drop = {0, 0, 0, 11};
+    ASSERT_EQ(np_vms_delete_qvlan(to(vms, 0x2000), 1, drop.data()), NP_RC_SUCCESS);
+    const Bytes forget = macEntry(kMacB, 11, 0, 0);
+    ASSERT_EQ(np_ams_delete_lrn_ucMACEntry(to(ams, 0x2000), 1, forget.data()), NP_RC_SUCCESS);
+    drain();
 
     // The message goes up as a control frame and comes back as an upcall.
     const Bytes up = np_l2_message_frame(s.messages[0]);
