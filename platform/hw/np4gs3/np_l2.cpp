@@ -24,7 +24,6 @@ constexpr uint32_t kL2Bytes = (sizeof(NpL2) + 0xFFF) & ~0xFFFu;
 // the counter flag and base, the no-learn flag.
 constexpr uint32_t kMember = 4, kLearning = 10, kForwarding = 16, kUntagged = 22, kMid = 40, kMidPlusCp = 44,
                    kHasCounters = 51, kCounterBase = 52, kNoLearn = 56;
-constexpr uint32_t kBitmapPorts = 48;
 constexpr uint16_t kTagType = 0x8100, kControlEthertype = 0xC100;
 constexpr uint32_t kMacHeader = 14, kTag = 4;
 constexpr uint8_t kAmsComponent = 15;
@@ -43,7 +42,7 @@ bool same(const L2Mac& e, uint16_t vlan, const uint8_t* mac) {
 }
 
 bool port_bit(const uint8_t* record, uint32_t map, uint32_t port) {
-  return port < kBitmapPorts && record[map + port / 8] & 0x80 >> port % 8;
+  return port < kL2BitmapPorts && record[map + port / 8] & 0x80 >> port % 8;
 }
 
 bool group_address(const uint8_t* mac) { return mac[0] & 1; }
@@ -51,15 +50,15 @@ bool zero_address(const uint8_t* mac) {
   return std::all_of(mac, mac + 6, [](uint8_t b) { return b == 0; });
 }
 
-// The VLAN of a frame on `port`: its tag's, else the VLAN whose untagged
-// member the port is (the lowest); -1 for none.
+bool untagged_member(const L2Vlan& v, uint32_t port) {
+  return v.present && port_bit(v.record, kMember, port) && port_bit(v.record, kUntagged, port);
+}
+
+// The VLAN of a frame on `port`: its tag's, else the port's native VLAN;
+// -1 for none.
 int ingress_vlan(const NpL2& l2, uint8_t port, const uint8_t* frame, uint32_t length) {
   if (length >= kMacHeader + kTag && ose::get16(frame, 12) == kTagType) return ose::get16(frame, 14) & 0x0FFF;
-  for (uint32_t v = 0; v < NP_L2_VLAN_IDS; ++v) {
-    const L2Vlan& vlan = l2.vlans[v];
-    if (vlan.present && port_bit(vlan.record, kMember, port) && port_bit(vlan.record, kUntagged, port)) return int(v);
-  }
-  return -1;
+  return port < kL2BitmapPorts ? int(l2.nativeVlan[port]) - 1 : -1;
 }
 
 // The frame as it leaves a member: tagged with `vlan`, or without a tag.
@@ -232,6 +231,25 @@ bool l2_erase(L2MacTable& table, uint16_t vlan, const uint8_t* mac) {
   table.slots[hole] = {};
   --table.count;
   return true;
+}
+
+void l2_set_vlan(NpL2& l2, uint16_t vlan, const uint8_t* record) {
+  L2Vlan& v = l2.vlans[vlan];
+  v.present = record != nullptr;
+  if (record)
+    std::memcpy(v.record, record, NP_L2_VLAN_RECORD_BYTES);
+  else
+    std::memset(v.record, 0, NP_L2_VLAN_RECORD_BYTES);
+  for (uint32_t port = 0; port < kL2BitmapPorts; ++port) {
+    uint16_t& native = l2.nativeVlan[port];
+    if (untagged_member(v, port)) {
+      if (native == 0 || vlan + 1 < native) native = uint16_t(vlan + 1);
+    } else if (native == vlan + 1) {
+      native = 0;
+      for (uint32_t other = vlan + 1u; other < NP_L2_VLAN_IDS && !native; ++other)
+        if (untagged_member(l2.vlans[other], port)) native = uint16_t(other + 1);
+    }
+  }
 }
 
 bool np_l2_create(NpDevice* np) {

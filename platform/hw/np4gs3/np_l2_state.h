@@ -44,6 +44,8 @@ struct L2Mac {
 };
 inline constexpr uint8_t kMacStatic = 0x01, kMacToCp = 0x02, kMacResolved = 0x04;
 inline constexpr uint32_t kMacSlots = 2 * NP_L2_MAC_ENTRIES;
+// The ports a VLAN record's bitmaps hold.
+inline constexpr uint32_t kL2BitmapPorts = 48;
 
 struct L2MacTable {
   uint32_t count;
@@ -62,6 +64,9 @@ struct NpL2 {
   uint32_t ageMs;  // 0: the default age time
   L2Mid mids[NP_MID_LABELS + 1];
   L2Vlan vlans[NP_L2_VLAN_IDS];
+  // Per port, the VLAN an untagged frame belongs to + 1 (0: none): the
+  // lowest VLAN whose untagged member the port is.
+  uint16_t nativeVlan[kL2BitmapPorts];
   L2MacTable fwd, lrn, mc;
   L2Counters counters[NP_L2_COUNTER_SETS];
 };
@@ -85,6 +90,9 @@ L2Mac* l2_find(L2MacTable& table, uint16_t vlan, const uint8_t* mac);
 // The entry of (vlan, mac), made when missing; null when the table is full.
 L2Mac* l2_insert(L2MacTable& table, uint16_t vlan, const uint8_t* mac);
 bool l2_erase(L2MacTable& table, uint16_t vlan, const uint8_t* mac);
+// Writes a VLAN's record (null: deletes it), keeping the ports' native
+// VLANs.
+void l2_set_vlan(NpL2& l2, uint16_t vlan, const uint8_t* record);
 uint32_t l2_now_ms();
 
 }  // namespace hw::np4gs3

@@ -165,13 +165,7 @@ Bytes write_vlan(NpDevice* device, bool add, const uint8_t* record) {
   if (vlan >= NP_L2_VLAN_IDS) {
     code = NP_CC_BAD_PARM_VALUE;
   } else {
-    L2Locked l2(device);
-    L2Vlan& v = l2->vlans[vlan];
-    v.present = add;
-    if (add)
-      std::memcpy(v.record, record, NP_L2_VLAN_RECORD_BYTES);
-    else
-      std::memset(v.record, 0, NP_L2_VLAN_RECORD_BYTES);
+    l2_set_vlan(*L2Locked(device), vlan, add ? record : nullptr);
   }
   return {code, 0, uint8_t(vlan >> 8), uint8_t(vlan)};
 }

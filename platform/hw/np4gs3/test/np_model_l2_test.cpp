@@ -6,6 +6,7 @@
 #include <poll.h>
 
 #include <chrono>
+#include <cstdio>
 #include <cstring>
 #include <vector>
 
@@ -42,6 +43,18 @@ constexpr uint16_t kNp0 = 0x8000, kNp1 = 0x4000, kNp3 = 0x1000;
 constexpr uint32_t kCorrelator = 0x0C0FFEE;
 constexpr uint8_t kMacA[6] = {0x02, 0, 0, 0, 0, 0x0A}, kMacB[6] = {0x02, 0, 0, 0, 0, 0x0B};
 constexpr uint8_t kBroadcast[6] = {0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF};
+
+// The shared memory this process has touched (the arena's pages), in KiB.
+uint64_t shared_kib() {
+  FILE* f = std::fopen("/proc/self/status", "r");
+  if (!f) return 0;
+  char line[256];
+  uint64_t kib = 0;
+  while (std::fgets(line, sizeof line, f))
+    if (std::sscanf(line, "RssShmem: %lu kB", &kib) == 1) break;
+  std::fclose(f);
+  return kib;
+}
 
 class NpModelL2 : public ::testing::Test {
  protected:
@@ -288,6 +301,28 @@ TEST_F(NpModelL2, VlansAreAddedAndDeletedPerNpAndRefusedAbove4094) {
     EXPECT_EQ(seen[0].data, (Bytes{0, 0, 0x0F, 0xFE}));
     EXPECT_FALSE(send(0, 2, f).switched);
     EXPECT_TRUE(send(1, 2, f).switched);
+  });
+}
+
+TEST_F(NpModelL2, AnUntaggedFrameBelongsToTheLowestVlanWhoseUntaggedMemberThePortIs) {
+  run([&] {
+    // Port 3 is an untagged member of VLANs 30 and 20, a tagged one of 5.
+    for (const Bytes& v : {vlanRecord(30, {{}, {3, 4}}, 0, 0, 0), vlanRecord(20, {{}, {3, 4}}, 0, 0, 40),
+                           vlanRecord(5, {{3, 4}, {}}, 0, 0, 80)})
+      ASSERT_EQ(np_vms_add_qvlan(to(vms, kNp0), 1, v.data()), NP_RC_SUCCESS);
+    drain();
+    const Bytes untagged = frame(kBroadcast, kMacA, -1);
+    send(0, 3, untagged);
+    EXPECT_EQ(np_l2_counts(model->device(0), 43).in, 1u);  // VLAN 20's set of port 3
+    const uint8_t del20[4] = {0, 0, 0, 20};
+    ASSERT_EQ(np_vms_delete_qvlan(to(vms, kNp0), 1, del20), NP_RC_SUCCESS);
+    send(0, 3, untagged);
+    EXPECT_EQ(np_l2_counts(model->device(0), 3).in, 1u);  // now VLAN 30's
+    const uint8_t del30[4] = {0, 0, 0, 30};
+    ASSERT_EQ(np_vms_delete_qvlan(to(vms, kNp0), 1, del30), NP_RC_SUCCESS);
+    EXPECT_FALSE(send(0, 3, untagged).switched);
+    EXPECT_TRUE(send(0, 3, frame(kBroadcast, kMacA, 5)).switched);
+    drain();
   });
 }
 
@@ -634,6 +669,7 @@ TEST_F(NpModelL2, VlanFramesAreFloodedTaggedPerMemberLearnedAndSentToTheLearnedP
 
 TEST_F(NpModelL2, The4094VlansWithTheir8188MidsAnd16384AddressesFitTheModel) {
   run([&] {
+    const uint64_t before = shared_kib();
     const auto start = std::chrono::steady_clock::now();
     for (uint16_t vlan = 0; vlan < 4094; ++vlan) {
       const uint32_t flood = 2u * vlan + 1, withCp = flood + 1;
@@ -662,7 +698,8 @@ TEST_F(NpModelL2, The4094VlansWithTheir8188MidsAnd16384AddressesFitTheModel) {
     EXPECT_EQ(send(0, 2, frame(kBroadcast, kMacB, 4093)).copies.size(), 1u);
     const auto ms =
         std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - start).count();
-    std::printf("4094 VLANs, 8188 MIDs and 16384 addresses: %lld ms\n", static_cast<long long>(ms));
+    std::printf("4094 VLANs, 8188 MIDs and 16384 addresses: %lld ms, %llu KiB of tables touched\n",
+                static_cast<long long>(ms), static_cast<unsigned long long>(shared_kib() - before));
   });
 }
 

@@ -15,7 +15,11 @@
 // each configure's TLV list kept per interface; the
 // counter blocks read (upcall 96); port mirroring (the observing port
 // enabled and disabled, a port's mirroring started and stopped, upcalls 2
-// to 5, data {completion code}) kept in the NP for its ports. Every
+// to 5, data {completion code}) kept in the NP for its ports; layer 2
+// (np_model_l2.cpp, README "Layer 2"): MID labels, ingress and egress
+// entries, VLANs, VLAN interfaces, counter queries, address entries and
+// parameters, the purges' guided frames, and the NPs' learn and age
+// messages handed up as control frames made AMS upcalls. Every
 // other call is refused with NP_RC_NOT_READY: the model does not serve it.
 //
 // Each answer reaches the calling process as a signal kUpcallSig sent to
