@@ -4,10 +4,15 @@
 // tables, byte for byte.
 #include <gtest/gtest.h>
 #include <poll.h>
+#include <sys/socket.h>
+#include <unistd.h>
 
+#include <atomic>
 #include <chrono>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
+#include <thread>
 #include <vector>
 
 #include "hw/np4gs3/gp_host.h"
@@ -17,6 +22,7 @@
 #include "hw/np4gs3/np_port_frames.h"
 #include "hw/np4gs3/np_ports.h"
 #include "hw/testing/free_port.h"
+#include "hw/testing/netns.h"
 #include "ose/arena.h"
 #include "ose/bytes.h"
 #include "ose/test_kernel.h"
@@ -808,6 +814,109 @@ TEST_F(NpModelL2Ports, AVlansFramesCrossItsMemberPortsTaggedPerMemberAndTheirSou
     for (const Seen& s : seen) EXPECT_EQ(ose::get32(s.data.data(), 0), NP_L2_AGED);
     EXPECT_EQ(np_l2_learned(model->device(0)), 0u);
     EXPECT_EQ(GP_close(), GP_RC_OK);
+  });
+}
+
+// tshark on a device of a namespace, the ARP frames the capture filter
+// takes: their VLAN ids (empty when untagged) and senders, once the capture
+// runs.
+class ArpCapture {
+ public:
+  ArpCapture(const hw::testing::TestNetns& ns, const std::string& device, const std::string& filter) {
+    const std::string command = "ip netns exec " + ns.name() + " tshark -l -i " + device + " -c 8 -a duration:20 -f '" +
+                                filter + "' -T fields -e vlan.id -e arp.src.proto_ipv4 2>&1";
+    pipe_ = ::popen(command.c_str(), "r");
+    std::string line;
+    while (pipe_ && readLine(&line))
+      if (line.find("Capturing on") != std::string::npos) {
+        running_ = true;
+        break;
+      }
+  }
+  ~ArpCapture() {
+    if (pipe_) ::pclose(pipe_);
+  }
+  ArpCapture(const ArpCapture&) = delete;
+  ArpCapture& operator=(const ArpCapture&) = delete;
+  bool running() const { return running_; }
+  // "<vlan id>\t<sender>" of the first frame captured from `sender`, or ""
+  // when none came.
+  std::string frameFrom(const std::string& sender) {
+    std::string line;
+    while (readLine(&line))
+      if (line.size() >= sender.size() && line.compare(line.size() - sender.size(), sender.size(), sender) == 0)
+        return line;
+    return "";
+  }
+
+ private:
+  bool readLine(std::string* line) {
+    char buf[512];
+    if (!std::fgets(buf, sizeof buf, pipe_)) return false;
+    *line = buf;
+    while (!line->empty() && (line->back() == '\n' || line->back() == '\r')) line->pop_back();
+    return true;
+  }
+  FILE* pipe_ = nullptr;
+  bool running_ = false;
+};
+
+// Linux's own ARP broadcast from a namespace on an untagged member leaves
+// the tagged member with tag 10 (seen by tshark), and a tagged ARP frame
+// into the tagged member reaches the untagged one without its tag.
+TEST_F(NpModelL2Ports, LinuxArpFramesCrossBetweenAnUntaggedAndATaggedMember) {
+  if (std::system("command -v tshark >/dev/null 2>&1") != 0) GTEST_SKIP() << "tshark is missing";
+  hw::testing::TestNetns untaggedNs("l2u"), taggedNs("l2t");
+  if (!untaggedNs.made()) GTEST_SKIP() << "no namespace for the TAPs: " << untaggedNs.why();
+  if (!taggedNs.made()) GTEST_SKIP() << "no namespace for the TAPs: " << taggedNs.why();
+  run([&] {
+    const std::string tapU = "l2u" + std::to_string(::getpid()), tapT = "l2t" + std::to_string(::getpid());
+    std::string error;
+    std::vector<NpPortLink> links;
+    links.push_back({0, 1, FrameLink::open_tap(tapU, &error, untaggedNs.name())});
+    ASSERT_NE(links.back().link, nullptr) << error;
+    links.push_back({0, 2, FrameLink::open_tap(tapT, &error, taggedNs.name())});
+    ASSERT_NE(links.back().link, nullptr) << error;
+    const Bytes v = vlanRecord(10, {{2}, {1}}, 1, 2, 0);
+    ASSERT_EQ(np_vms_add_qvlan(to(vms, kNp0), 1, v.data()), NP_RC_SUCCESS);
+    makeMid(1, 0, {1, 2});
+    makeMid(2, 0, {1, 2, 65});
+    drain();
+    NpPorts ports(*model, std::move(links));
+    ASSERT_EQ(untaggedNs.run("ip addr add 10.66.10.1/24 dev " + tapU), 0);
+    ASSERT_EQ(untaggedNs.run("ip link set dev " + tapU + " up"), 0);
+    ASSERT_EQ(taggedNs.run("ip link set dev " + tapT + " up"), 0);
+    {
+      ArpCapture tagged(taggedNs, tapT, "arp");
+      ASSERT_TRUE(tagged.running());
+      untaggedNs.run("ping -c 1 -w 2 10.66.10.2 >/dev/null");  // no answer: its ARP is what counts
+      EXPECT_EQ(tagged.frameFrom("10.66.10.1"), "10\t10.66.10.1");
+    }
+    {
+      ArpCapture untagged(untaggedNs, tapU, "arp");
+      ASSERT_TRUE(untagged.running());
+      const int fd = taggedNs.packet_socket(tapT);
+      ASSERT_GE(fd, 0);
+      Bytes arp = frame(kBroadcast, kMacB, 10, 0x0806, 0);
+      arp.insert(arp.end(), {0, 1, 8, 0, 6, 4, 0, 1});  // Ethernet, IPv4, a request
+      arp.insert(arp.end(), kMacB, kMacB + 6);
+      arp.insert(arp.end(), {10, 66, 10, 2, 0, 0, 0, 0, 0, 0, 10, 66, 10, 1});
+      arp.resize(64, 0);
+      // Sent again until it is seen, as an ARP request is, the capture
+      // having started only once tshark said so.
+      std::atomic<bool> seen{false};
+      std::thread resend([&] {
+        for (int i = 0; i < 50 && !seen; ++i) {
+          EXPECT_EQ(::send(fd, arp.data(), arp.size(), 0), ssize_t(arp.size()));
+          std::this_thread::sleep_for(std::chrono::milliseconds(200));
+        }
+      });
+      EXPECT_EQ(untagged.frameFrom("10.66.10.2"), "\t10.66.10.2");
+      seen = true;
+      resend.join();
+      ::close(fd);
+    }
+    EXPECT_EQ(np_l2_learned(model->device(0)), 2u);  // the two senders, on VLAN 10
   });
 }
 
