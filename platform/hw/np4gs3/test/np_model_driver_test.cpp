@@ -10,6 +10,7 @@
 
 #include "hw/np4gs3/cab.h"
 #include "hw/np4gs3/np_model.h"
+#include "np_model_test_support.h"
 #include "ose/bytes.h"
 #include "ose/test_kernel.h"
 
@@ -47,8 +48,7 @@ class NpModelCalls : public ::testing::Test {
   // The receive loop: every upcall waiting, in order.
   std::vector<Seen> drain() {
     g_seen.clear();
-    while (ose::SIGNAL* sig = ose::receive_w_tmo(0, ose::kAnySignal))
-      if (!driver->deliver(&sig)) ose::free_buf(&sig);
+    deliver_waiting(*driver);
     return g_seen;
   }
   uint32_t registerNp(uint16_t np) {

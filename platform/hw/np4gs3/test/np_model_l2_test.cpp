@@ -24,6 +24,7 @@
 #include "hw/testing/free_port.h"
 #include "hw/testing/netns.h"
 #include "ose/arena.h"
+#include "np_model_test_support.h"
 #include "ose/bytes.h"
 #include "ose/test_kernel.h"
 
@@ -85,8 +86,7 @@ class NpModelL2 : public ::testing::Test {
   }
   std::vector<Seen> drain() {
     g_seen.clear();
-    while (ose::SIGNAL* sig = ose::receive_w_tmo(0, ose::kAnySignal))
-      if (!driver->deliver(&sig)) ose::free_buf(&sig);
+    deliver_waiting(*driver);
     return g_seen;
   }
   static np_req_header_s to(uint32_t handle, uint16_t mask) {
@@ -181,6 +181,25 @@ class NpModelL2 : public ::testing::Test {
     f.insert(f.end(), {uint8_t(type >> 8), uint8_t(type)});
     for (uint32_t i = 0; i < body; ++i) f.push_back(uint8_t(i * 3 + 1));
     return f;
+  }
+  // A frame the transport received from an NP, handed to the driver in a
+  // driver's buffer as np_ts_receive does: the driver's code.
+  uint32_t receive(const Bytes& f) {
+    const uint32_t size = np_rbuf::kHeaderBytes + uint32_t(f.size());
+    auto* buffer = static_cast<uint8_t*>(ose::arena::alloc(size));
+    if (!buffer) return NP_RC_NO_MEMORY;
+    ose::put32(buffer, np_rbuf::kGuard1, np_rbuf::kGuard);
+    ose::put32(buffer, np_rbuf::kGuard2, np_rbuf::kGuard);
+    ose::put32(buffer, np_rbuf::kXbuf, ose::toWord32(buffer));
+    ose::put32(buffer, np_rbuf::kXbufSize, size);
+    ose::put32(buffer, np_rbuf::kPayload, ose::toWord32(buffer + np_rbuf::kHeaderBytes));
+    ose::put32(buffer, np_rbuf::kLength, uint32_t(f.size()));
+    std::memcpy(buffer + np_rbuf::kHeaderBytes, f.data(), f.size());
+    NpddRequest r{NpddCall::ts_receive, np_component_t::TS};
+    r.rbuf = buffer;
+    const uint32_t rc = driver->call(r);
+    ose::arena::free(buffer);
+    return rc;
   }
   NpL2Switched send(uint32_t np, uint8_t port, const Bytes& f) {
     return np_l2_switch(card(), np, port, f.data(), uint32_t(f.size()));
@@ -551,21 +570,8 @@ TEST_F(NpModelL2, LearnAndAgeMessagesBecomeAmsUpcallsNamingThePortsIfIndex) {
     drain();
 
     // The message goes up as a control frame and comes back as an upcall.
-    const Bytes up = np_l2_message_frame(s.messages[0]);
-    NpddRequest r{NpddCall::ts_receive, np_component_t::TS};
-    Bytes rbuf(np_rbuf::kHeaderBytes + up.size(), 0);
-    // The driver reads the frame from the buffer's payload.
-    auto* buffer = static_cast<uint8_t*>(ose::arena::alloc(uint32_t(rbuf.size()) + 4));
-    ASSERT_NE(buffer, nullptr);
-    ose::put32(buffer, np_rbuf::kGuard1, np_rbuf::kGuard);
-    ose::put32(buffer, np_rbuf::kGuard2, np_rbuf::kGuard);
-    ose::put32(buffer, np_rbuf::kXbuf, ose::toWord32(buffer));
-    ose::put32(buffer, np_rbuf::kXbufSize, uint32_t(rbuf.size()) + 4);
-    ose::put32(buffer, np_rbuf::kPayload, ose::toWord32(buffer + np_rbuf::kHeaderBytes));
-    ose::put32(buffer, np_rbuf::kLength, uint32_t(up.size()));
-    std::memcpy(buffer + np_rbuf::kHeaderBytes, up.data(), up.size());
-    r.rbuf = buffer;
-    ASSERT_EQ(driver->call(r), NP_RC_SUCCESS);
+    ASSERT_EQ(receive(np_l2_message_frame(s.messages[0])), NP_RC_SUCCESS);
+    EXPECT_EQ(receive(frame(kBroadcast, kMacA, -1)), NP_RC_NOT_READY);  // no message
     auto seen = drain();
     ASSERT_EQ(seen.size(), 1u);
     EXPECT_EQ(seen[0].type, 0);
@@ -573,7 +579,6 @@ TEST_F(NpModelL2, LearnAndAgeMessagesBecomeAmsUpcallsNamingThePortsIfIndex) {
     const Bytes want = {0, 0, 0,    1, 0x02, 0,    0, 0,  0, 0x0B, 0, 0, 0, 0,
                         0, 0, 0x80, 0, 0x02, 0x07, 0, 10, 0, 2,    7, 0, 0, 0};
     EXPECT_EQ(seen[0].data, want);
-    ose::arena::free(buffer);
 
     // A static learn-table entry never ages; the learned ones do, once
     // their age time has passed.
@@ -724,40 +729,9 @@ class NpModelL2Ports : public NpModelL2 {
     }
     return true;
   }
-  static Bytes nextFrame(FrameLink& end) {
-    pollfd fd{end.fd(), POLLIN, 0};
-    Bytes buf(2048);
-    if (::poll(&fd, 1, 10'000) != 1) return {};
-    const ssize_t n = end.receive(buf.data(), buf.size());
-    buf.resize(n > 0 ? size_t(n) : 0);
-    return buf;
-  }
-  static std::unique_ptr<FrameLink> udpPort(std::vector<NpPortLink>* links, uint8_t port) {
-    std::string error;
-    auto [near, far] = hw::testing::udp_pair(&error);
-    EXPECT_NE(near, nullptr) << error;
-    if (near) links->push_back({0, port, std::move(near)});
-    return std::move(far);
-  }
   // The messages that came up, as the driver makes them AMS upcalls.
   std::vector<Seen> messagesUp(size_t from) {
-    for (size_t i = from; i < Host::up().size(); ++i) {
-      const Bytes& f = Host::up()[i];
-      auto* buffer = static_cast<uint8_t*>(ose::arena::alloc(np_rbuf::kHeaderBytes + uint32_t(f.size())));
-      EXPECT_NE(buffer, nullptr);
-      if (!buffer) break;
-      ose::put32(buffer, np_rbuf::kGuard1, np_rbuf::kGuard);
-      ose::put32(buffer, np_rbuf::kGuard2, np_rbuf::kGuard);
-      ose::put32(buffer, np_rbuf::kXbuf, ose::toWord32(buffer));
-      ose::put32(buffer, np_rbuf::kXbufSize, np_rbuf::kHeaderBytes + uint32_t(f.size()));
-      ose::put32(buffer, np_rbuf::kPayload, ose::toWord32(buffer + np_rbuf::kHeaderBytes));
-      ose::put32(buffer, np_rbuf::kLength, uint32_t(f.size()));
-      std::memcpy(buffer + np_rbuf::kHeaderBytes, f.data(), f.size());
-      NpddRequest r{NpddCall::ts_receive, np_component_t::TS};
-      r.rbuf = buffer;
-      driver->call(r);
-      ose::arena::free(buffer);
-    }
+    for (size_t i = from; i < Host::up().size(); ++i) receive(Host::up()[i]);
     return drain();
   }
 };
@@ -766,7 +740,7 @@ TEST_F(NpModelL2Ports, AVlansFramesCrossItsMemberPortsTaggedPerMemberAndTheirSou
   run([&] {
     ASSERT_EQ(Host::open(model->device(0)), GP_RC_OK);
     std::vector<NpPortLink> links;
-    const std::unique_ptr<FrameLink> untagged = udpPort(&links, 1), tagged = udpPort(&links, 2);
+    const std::unique_ptr<FrameLink> untagged = udp_port(&links, 1), tagged = udp_port(&links, 2);
     ASSERT_NE(untagged, nullptr);
     ASSERT_NE(tagged, nullptr);
     NpPorts ports(*model, std::move(links));
@@ -783,7 +757,7 @@ TEST_F(NpModelL2Ports, AVlansFramesCrossItsMemberPortsTaggedPerMemberAndTheirSou
     // learned on port 1.
     const Bytes arp = frame(kBroadcast, kMacA, -1);
     ASSERT_TRUE(untagged->send(arp.data(), arp.size()));
-    EXPECT_EQ(nextFrame(*tagged), frame(kBroadcast, kMacA, 10));
+    EXPECT_EQ(next_frame(*tagged), frame(kBroadcast, kMacA, 10));
     ASSERT_TRUE(serveUntil([&] { return Host::up().size() == 2; }));
     EXPECT_EQ(Host::up()[0], np_l2_message_frame({NP_L2_LEARNED, {2, 0, 0, 0, 0, 0x0A}, 10, 0, 1}));
     EXPECT_EQ(Host::up()[1], np_port_d204(0, 1, arp.data(), uint32_t(arp.size()), 0));
@@ -801,8 +775,8 @@ TEST_F(NpModelL2Ports, AVlansFramesCrossItsMemberPortsTaggedPerMemberAndTheirSou
     const Bytes toA = frame(kMacA, kMacB, 10, 0x0800), fromB = frame(kBroadcast, kMacB, 10);
     ASSERT_TRUE(tagged->send(toA.data(), toA.size()));
     ASSERT_TRUE(tagged->send(fromB.data(), fromB.size()));
-    EXPECT_EQ(nextFrame(*untagged), frame(kMacA, kMacB, -1, 0x0800));
-    EXPECT_EQ(nextFrame(*untagged), frame(kBroadcast, kMacB, -1));
+    EXPECT_EQ(next_frame(*untagged), frame(kMacA, kMacB, -1, 0x0800));
+    EXPECT_EQ(next_frame(*untagged), frame(kBroadcast, kMacB, -1));
     ASSERT_TRUE(serveUntil([&] { return Host::up().size() == 4; }));
     EXPECT_EQ(messagesUp(2).size(), 1u);  // B learned on port 2
 

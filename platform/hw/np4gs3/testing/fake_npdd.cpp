@@ -103,8 +103,8 @@ uint32_t FakeNpdd::call(const NpddRequest& request) {
   }
   const Answer a = answerFor(request.call);
   if (a.rc != NP_RC_SUCCESS) return a.rc;
-  if (midLabels && (request.call == NpddCall::mid_allocate_label_request ||
-                    request.call == NpddCall::mid_free_label_request))
+  if (midLabels &&
+      (request.call == NpddCall::mid_allocate_label_request || request.call == NpddCall::mid_free_label_request))
     return midLabel(request);
   if (request.out) *request.out = a.out ? a.out : nextHandle_++;
   // A frame sent is the driver's: it is done with it at once.
