@@ -120,14 +120,16 @@ struct Decision {
   uint8_t port = 0;
 };
 
-Decision decide(const NpL2& l2, const uint8_t* record, const uint8_t* destination, uint16_t vlan) {
+Decision decide(NpL2& l2, const uint8_t* record, const uint8_t* destination, uint16_t vlan) {
   Decision d;
   if (group_address(destination)) {
+    // A multicast entry floods by its own MID.
+    const L2Mac* group = l2_find(l2.mc, vlan, destination);
     d.flood = true;
-    d.mid = ose::get32(record, kMidPlusCp);
+    d.mid = group ? group->mid : ose::get32(record, kMidPlusCp);
     return d;
   }
-  const L2Mac* e = l2_find(const_cast<L2MacTable&>(l2.fwd), vlan, destination);
+  const L2Mac* e = l2_find(l2.fwd, vlan, destination);
   if (e && e->flags & kMacToCp) {
     d.toCp = true;
   } else if (e && e->flags & kMacResolved) {

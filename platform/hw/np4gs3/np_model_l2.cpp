@@ -30,7 +30,7 @@ constexpr uint32_t kModifyAdd = 1, kModifyRemove = 2;
 // number at 9, valid at 11, the counters from 12}.
 constexpr uint32_t kVlanIdAt = 2, kVlanDeleteBytes = 4, kCounterRequestBytes = 18, kCounterIndex = 4, kCounterType = 8,
                    kCounterNumber = 9, kCounterHandle = 12, kCounterAnswerBytes = 44, kCounterValid = 11;
-constexpr uint16_t kVmsCounterUpcall = 4;
+constexpr uint16_t kVmsUpdateUpcall = 2, kVmsCounterUpcall = 4;
 // The port counters an interface query reports: frames in, and out (the
 // unicast, broadcast and multicast ones).
 constexpr uint32_t kRxTotal = 14, kTxUnicast = 18;
@@ -156,6 +156,10 @@ uint8_t write_mid(NpDevice* device, NpddCall call, const uint8_t* record) {
     std::memset(m.ports, 0, sizeof m.ports);
   }
   return NP_CC_SUCCESS;
+}
+
+bool vlan_held(NpDevice* device, uint16_t vlan) {
+  return vlan < NP_L2_VLAN_IDS && L2Locked(device)->vlans[vlan].present;
 }
 
 // A VLAN added or deleted on one NP: its completion record.
@@ -370,15 +374,18 @@ uint32_t NpModelDriver::vms(const NpddRequest& request) {
   for (const uint32_t np : nps) {
     Bytes data;
     uint8_t first = NP_CC_SUCCESS;
+    // An add of VLANs the NP holds all already is answered as an update.
+    bool held = request.call == NpddCall::vms_add_qvlan;
     for (uint32_t i = 0; i < request.count; ++i) {
       const uint8_t* r = request.records + recordBytes * i;
+      held = held && vlan_held(devices_[np], ose::get16(r, kVlanIdAt));
       const Bytes answer = query ? counter_answer(devices_[np], np, interfaces_, r)
                                  : write_vlan(devices_[np], request.call == NpddCall::vms_add_qvlan, r);
       if (first == NP_CC_SUCCESS) first = answer[0];
       data.insert(data.end(), answer.begin(), answer.end());
     }
-    answerRecords(handle, np, query ? kVmsCounterUpcall : npdd_call_info(request.call).upcallType, correlator,
-                  std::move(data), uint16_t(request.count), first);
+    const uint16_t type = query ? kVmsCounterUpcall : held ? kVmsUpdateUpcall : npdd_call_info(request.call).upcallType;
+    answerRecords(handle, np, type, correlator, std::move(data), uint16_t(request.count), first);
   }
   return NP_RC_SUCCESS;
 }

@@ -315,6 +315,13 @@ TEST_F(NpModelL2, VlansAreAddedAndDeletedPerNpAndRefusedAbove4094) {
       EXPECT_EQ(s.completion, NP_CC_BAD_PARM_VALUE);
       EXPECT_EQ(s.data, (Bytes{0, 0, 0x0F, 0xFE, NP_CC_BAD_PARM_VALUE, 0, 0x0F, 0xFF}));
     }
+    // Written again, the VLAN is updated.
+    const Bytes again = vlanRecord(4094, {{2}, {1}}, 1, 2);
+    ASSERT_EQ(np_vms_add_qvlan(to(vms, kNp0), 1, again.data()), NP_RC_SUCCESS);
+    seen = drain();
+    ASSERT_EQ(seen.size(), 1u);
+    EXPECT_EQ(seen[0].type, 2);
+    EXPECT_EQ(seen[0].data, (Bytes{0, 0, 0x0F, 0xFE}));
     // The VLAN switches on NP 0 only until it is deleted there.
     const Bytes f = frame(kBroadcast, kMacA, 4094);
     EXPECT_TRUE(send(0, 2, f).switched);
@@ -663,6 +670,15 @@ TEST_F(NpModelL2, VlanFramesAreFloodedTaggedPerMemberLearnedAndSentToTheLearnedP
     s = send(0, 1, frame(kMacB, kMacA, -1, 0x0800));
     EXPECT_TRUE(s.toCp);
     EXPECT_TRUE(s.copies.empty());
+
+    // A multicast entry floods by its own MID: mid 1 has no control point.
+    const uint8_t group[6] = {0x01, 0, 0x5E, 0, 0, 9};
+    const Bytes mc = macEntry(group, 10, 0, 1u << 16);
+    ASSERT_EQ(np_ams_add_mcMACEntry(to(ams, kNp0), 1, mc.data()), NP_RC_SUCCESS);
+    drain();
+    s = send(0, 1, frame(group, kMacA, -1, 0x0800));
+    EXPECT_FALSE(s.toCp);
+    EXPECT_EQ(s.copies.size(), 2u);
 
     // A member that does not forward drops; a port of no VLAN is not
     // switched.
