@@ -6,6 +6,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <cstddef>
 #include <cstring>
 
 #include "np_l2_state.h"
@@ -17,7 +18,8 @@
 namespace hw::np4gs3 {
 namespace {
 
-constexpr uint32_t kL2Bytes = (sizeof(NpL2) + 0xFFF) & ~0xFFFu;
+constexpr uint32_t kL2Bytes = (sizeof(NpL2) + 0xFFF) & ~0xFFFu, kTablesOffset = offsetof(NpL2, parms);
+static_assert(kTablesOffset % 4096 == 0);
 
 // The VLAN record: VLAN id (16 at 2), the port bitmaps of the NP (6 bytes
 // each: member, learning, forwarding, untagged), `mid` and `midPlusCp`,
@@ -257,17 +259,14 @@ void l2_set_vlan(NpL2& l2, uint16_t vlan, const uint8_t* record) {
 bool np_l2_create(NpDevice* np) {
   auto* l2 = static_cast<NpL2*>(ose::arena::alloc_pages(kL2Bytes));
   if (!l2) return false;
+  ose::init_robust_lock(&l2->lock);
   state(np)->l2 = ose::toWord32(l2);
-  np_l2_reset(np);
   return true;
 }
 
 void np_l2_reset(NpDevice* np) {
-  NpL2* l2 = tables(np);
-  if (l2->lockReady) pthread_mutex_lock(&l2->lock);
-  madvise(l2, kL2Bytes, MADV_REMOVE);
-  ose::init_robust_lock(&l2->lock);
-  l2->lockReady = 1;
+  L2Locked l2(np);
+  madvise(l2->parms, kL2Bytes - kTablesOffset, MADV_REMOVE);
 }
 
 void np_l2_release(NpDevice* np) {

@@ -57,10 +57,10 @@ struct L2Counters {
 };
 
 struct NpL2 {
-  pthread_mutex_t lock;  // robust; set up again after a reset
-  uint32_t lockReady;
-  // The AMS parameters' values + 1 by type (0: not configured).
-  uint32_t parms[8];
+  pthread_mutex_t lock;  // robust; a reset empties the tables behind it, holding it
+  // The tables, from the second page on. The AMS parameters' values + 1
+  // by type (0: not configured).
+  alignas(4096) uint32_t parms[8];
   uint32_t ageMs;  // 0: the default age time
   L2Mid mids[NP_MID_LABELS + 1];
   L2Vlan vlans[NP_L2_VLAN_IDS];

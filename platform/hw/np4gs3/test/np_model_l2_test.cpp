@@ -602,6 +602,10 @@ TEST_F(NpModelL2, LearnAndAgeMessagesBecomeAmsUpcallsNamingThePortsIfIndex) {
     EXPECT_EQ(aged[0].type, NP_L2_AGED);
     EXPECT_EQ(Bytes(aged[0].mac, aged[0].mac + 6), Bytes(kMacB, kMacB + 6));
     EXPECT_EQ(np_l2_learned(model->device(2)), 1u);
+    // The NP's reset empties its tables.
+    np_reset(model->device(2));
+    EXPECT_EQ(np_l2_learned(model->device(2)), 0u);
+    EXPECT_FALSE(send(2, 7, frame(kBroadcast, kMacB, -1)).switched);
   });
 }
 
