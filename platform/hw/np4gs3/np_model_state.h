@@ -41,6 +41,8 @@ struct NpState {
   uint32_t observing, mirrored, mirrorDirections, mirrorToNpCab, mirrorToPort;
   // The ports' carriers, a bit each (port p: bit p % 32 of word p / 32).
   uint32_t carrier[NP_PORT_COUNTED / 32];
+  // The layer-2 tables (np_l2.h): their arena address.
+  uint32_t l2;
 };
 static_assert(kStateOffset + sizeof(NpState) <= NP_MAILBOX_OFFSET);
 

@@ -9,6 +9,7 @@
 
 #include <charconv>
 
+#include "hw/np4gs3/np_l2.h"
 #include "hw/np4gs3/np_port_frames.h"
 
 namespace hw::np4gs3 {
@@ -102,6 +103,7 @@ bool NpPortLinks::receive_from(const NpPortLink& port, uint8_t* buf) {
       continue;
     }
     count(port.np, port.port, true, buf, uint32_t(n));
+    if (bridge(port.np, port.port, buf, uint32_t(n))) continue;
     const std::vector<uint8_t> d204 = np_port_d204(uint8_t(port.np), port.port, buf, uint32_t(n), frameIds_[port.np]++);
     ++(send_up(port.np, d204) ? sentUp_ : upDropped_);
   }
@@ -149,6 +151,26 @@ bool NpPorts::send_up(uint32_t np, const std::vector<uint8_t>& d204) {
   return np_gp_send_up(model_.device(np), GP_Q_RCV_D, d204.data(), uint32_t(d204.size()));
 }
 
+bool NpPorts::bridge(uint32_t np, uint8_t port, const uint8_t* frame, uint32_t length) {
+  std::vector<NpDevice*> card;
+  for (uint32_t n = 0; n < model_.count(); ++n) card.push_back(model_.device(n));
+  const NpL2Switched s = np_l2_switch(card, np, port, frame, length);
+  if (!s.switched) return false;
+  send_messages(np, s.messages);
+  for (const NpL2Copy& copy : s.copies)
+    if (FrameLink* out = link_of(copy.np, copy.port); out && out->send(copy.frame.data(), copy.frame.size()))
+      count(copy.np, copy.port, false, copy.frame.data(), uint32_t(copy.frame.size()));
+  // Up to the control point as a frame of the port that is not switched.
+  return !s.toCp;
+}
+
+void NpPorts::send_messages(uint32_t np, const std::vector<NpL2Message>& messages) {
+  for (const NpL2Message& m : messages) {
+    const std::vector<uint8_t> frame = np_l2_message_frame(m);
+    np_gp_send_up(model_.device(np), GP_Q_RCV_C, frame.data(), uint32_t(frame.size()));
+  }
+}
+
 void NpPorts::count(uint32_t np, uint8_t port, bool received, const uint8_t* frame, uint32_t length) {
   np_count_port_frame(model_.device(np), port, received, frame, length);
   const NpMirroring m = np_mirroring(model_.device(np));
@@ -164,6 +186,7 @@ void NpPorts::transmit_frames(uint32_t np) {
   NpDevice* device = model_.device(np);
   while (!stopping()) {
     mirror_carriers(np);
+    send_messages(np, np_l2_age(device));
     if (np_wait_h2e_doorbell(device, kWaitSliceMs))
       np_gp_take_transmits(device, [&](const uint8_t* frame, uint32_t length) { send_out(np, frame, length); });
   }

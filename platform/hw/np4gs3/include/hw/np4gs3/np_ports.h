@@ -14,6 +14,11 @@
 //   the host's queue full or closed, longer than a frame), a frame from
 //   the control point that is no d205 uj3 or names a port without a link,
 //   and a frame the link refuses are dropped and counted.
+// - A frame on a member port of a VLAN is switched by the NP's layer 2
+//   (np_l2_switch): out of the member ports it goes to, tagged or untagged
+//   per member, and up to the control point when it goes there; the learn
+//   messages it raises, and the age messages of each wait slice, go up on
+//   the received-control queue.
 // - A frame in or out of a mirrored port (np_mirroring) in a direction
 //   mirrored is copied out of the observing port it names, when that is
 //   its NP's observing port.
@@ -33,6 +38,7 @@
 #include <vector>
 
 #include "hw/frame_link.h"
+#include "hw/np4gs3/np_l2.h"
 #include "hw/np4gs3/np_model.h"
 
 namespace hw::np4gs3 {
@@ -78,6 +84,9 @@ class NpPortLinks {
 
   // Hands NP `np`'s d204 to the control point: false when it cannot go.
   virtual bool send_up(uint32_t np, const std::vector<uint8_t>& d204) = 0;
+  // A frame from a port that the back end switched itself (a VLAN's):
+  // true when it went its way, false when it goes up as before.
+  virtual bool bridge(uint32_t, uint8_t, const uint8_t*, uint32_t) { return false; }
   // A frame that came in on (`received`) or left a port: the back end's
   // per-port counts, if it keeps any.
   virtual void count(uint32_t, uint8_t, bool, const uint8_t*, uint32_t) {}
@@ -123,6 +132,9 @@ class NpPorts : public NpPortLinks {
 
  private:
   bool send_up(uint32_t np, const std::vector<uint8_t>& d204) override;
+  // Layer 2 (np_l2_switch): the copies out of their ports, the messages up.
+  bool bridge(uint32_t np, uint8_t port, const uint8_t* frame, uint32_t length) override;
+  void send_messages(uint32_t np, const std::vector<NpL2Message>& messages);
   // Counts the frame, and copies it out of the observing port when its
   // port is mirrored in its direction.
   void count(uint32_t np, uint8_t port, bool received, const uint8_t* frame, uint32_t length) override;
