@@ -59,7 +59,7 @@ void report(const char* what, std::vector<double> t) {
               t[t.size() * 9 / 10], t.size());
 }
 
-int bench() {
+int run_bench() {
   TestNetns outside("pbbench"), veth("pbveth");
   if (!outside.made() || !veth.made()) {
     std::fprintf(stderr, "ping_box_bench: %s\n", outside.why().c_str());
@@ -125,7 +125,7 @@ int bench() {
 
 int main() {
   try {
-    return bench();
+    return run_bench();
   } catch (const std::exception& e) {
     std::fprintf(stderr, "ping_box_bench: %s\n", e.what());
   } catch (...) {
