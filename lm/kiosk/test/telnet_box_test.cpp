@@ -146,7 +146,8 @@ TEST(TelnetBox, AnOperatorLogsInOverTelnetAndOut) {
 // commands from the broker's notifications, and a session that logged in
 // before gets them while it runs. Meanwhile the process still answers the
 // broker's requests for the tables it owns. Over the commands built so, a
-// profile that only reads creates nothing.
+// profile that only reads creates nothing, and one whose row query names a
+// row sees that row alone.
 TEST(TelnetBox, ARunningSessionGetsTheCommandsOfATableTheBrokerLearnsLate) {
   const uint16_t port = free_tcp_port();
   ProgramLink late("mclil", MCLIL_BARE_PROGRAM);

@@ -9,7 +9,9 @@ many:    40 sessions at once each get a prompt.
 profile: users whose profile may not log in on their vSwitch are refused.
 settings: op shows the CLI settings of its session, and the session goes on to its exit.
 creates: after watch: op creates a row of the late table; a vSwitch operator, whose profile
-         only reads, cannot: its create is refused and op's show lists op's row alone.
+         only reads, cannot: its create is refused and op's show lists op's row alone. op then
+         creates a second row and gives the vSwitch operators' profile a row query that names
+         it: the vSwitch operator sees that row alone.
 prompt:  op's prompt setting changes its prompt at once, and a new default prompt is the next
          session's (which sets the default back).
 watch:   telnet_session.py watch PORT MARKER: op's session has no command of the late table and
@@ -234,8 +236,21 @@ def mode_creates(port):
     got = caught(c, "show late rows")
     if got != "name r1\nsize N/A\n\n0:":
         raise RuntimeError("the late rows are " + repr(got))
+    for line in ("enable", "configure", "dbg on"):
+        c.sendline(line)
+        c.expect(ANY_PROMPT)
+    for line in ("late rows new r3", "debug profiletable new vSwitchOperator mcliLate access none query {name r3} qaccess readonly"):
+        got = caught(c, line)
+        if not got.endswith("\n0:") and got != "0:":
+            raise RuntimeError(line + ": " + repr(got))
     c.sendline("exit")
-    closes(c)
+    c.close()
+    c = login(port, "vsop", PASSWORDS["vsop"])
+    c.expect(PROMPT)
+    got = caught(c, "show late rows")
+    if got != "name r3\nsize N/A\n\n0:":
+        raise RuntimeError("vsop's row query lets it see " + repr(got))
+    c.close()
 
 
 def main():
