@@ -9,6 +9,7 @@
 
 #include <charconv>
 
+#include "hw/np4gs3/np_ipps.h"
 #include "hw/np4gs3/np_port_frames.h"
 
 namespace hw::np4gs3 {
@@ -102,10 +103,18 @@ bool NpPortLinks::receive_from(const NpPortLink& port, uint8_t* buf) {
       continue;
     }
     count(port.np, port.port, true, buf, uint32_t(n));
-    const std::vector<uint8_t> d204 = np_port_d204(uint8_t(port.np), port.port, buf, uint32_t(n), frameIds_[port.np]++);
+    NpPortRedirect redirect;
+    if (forward(port.np, port.port, buf, uint32_t(n), &redirect)) continue;
+    const std::vector<uint8_t> d204 =
+        np_port_d204(uint8_t(port.np), port.port, buf, uint32_t(n), frameIds_[port.np]++, redirect);
     ++(send_up(port.np, d204) ? sentUp_ : upDropped_);
   }
   return n == 0;
+}
+
+bool NpPortLinks::forward(uint32_t, uint8_t, uint8_t* frame, uint32_t length, NpPortRedirect* redirect) {
+  *redirect = {np_port_frame_kind(frame, length)};
+  return false;
 }
 
 void NpPortLinks::send_out(uint32_t np, const uint8_t* frame, uint32_t length) {
@@ -147,6 +156,17 @@ NpPorts::~NpPorts() { stop_threads(); }
 
 bool NpPorts::send_up(uint32_t np, const std::vector<uint8_t>& d204) {
   return np_gp_send_up(model_.device(np), GP_Q_RCV_D, d204.data(), uint32_t(d204.size()));
+}
+
+bool NpPorts::forward(uint32_t np, uint8_t port, uint8_t* frame, uint32_t length, NpPortRedirect* redirect) {
+  std::vector<NpDevice*> card;
+  for (uint32_t n = 0; n < model_.count(); ++n) card.push_back(model_.device(n));
+  const NpForwarding f = np_ipps_forward(card, np, port, frame, length);
+  *redirect = f.redirect;
+  if (!f.forwarded) return f.dropped;
+  FrameLink* out = link_of(f.outNp, f.outPort);
+  if (out && out->send(frame, length)) count(f.outNp, f.outPort, false, frame, length);
+  return true;
 }
 
 void NpPorts::count(uint32_t np, uint8_t port, bool received, const uint8_t* frame, uint32_t length) {

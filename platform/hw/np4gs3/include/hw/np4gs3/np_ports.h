@@ -14,6 +14,9 @@
 //   the host's queue full or closed, longer than a frame), a frame from
 //   the control point that is no d205 uj3 or names a port without a link,
 //   and a frame the link refuses are dropped and counted.
+// - A frame from a port that the NP's IP forwarding forwards leaves the out
+//   port it names, rewritten; one it drops goes nowhere; the rest goes up
+//   with the realm and ingress context of the port's IP interface.
 // - A frame in or out of a mirrored port (np_mirroring) in a direction
 //   mirrored is copied out of the observing port it names, when that is
 //   its NP's observing port.
@@ -34,6 +37,7 @@
 
 #include "hw/frame_link.h"
 #include "hw/np4gs3/np_model.h"
+#include "hw/np4gs3/np_port_frames.h"
 
 namespace hw::np4gs3 {
 
@@ -78,6 +82,9 @@ class NpPortLinks {
 
   // Hands NP `np`'s d204 to the control point: false when it cannot go.
   virtual bool send_up(uint32_t np, const std::vector<uint8_t>& d204) = 0;
+  // What becomes of a frame that came in on a port: true when the back
+  // end forwarded or dropped it itself, else false with how it goes up.
+  virtual bool forward(uint32_t np, uint8_t port, uint8_t* frame, uint32_t length, NpPortRedirect* redirect);
   // A frame that came in on (`received`) or left a port: the back end's
   // per-port counts, if it keeps any.
   virtual void count(uint32_t, uint8_t, bool, const uint8_t*, uint32_t) {}
@@ -123,6 +130,9 @@ class NpPorts : public NpPortLinks {
 
  private:
   bool send_up(uint32_t np, const std::vector<uint8_t>& d204) override;
+  // The NP's IP forwarding (np_ipps_forward): a frame forwarded leaves the
+  // out port's link, counted there.
+  bool forward(uint32_t np, uint8_t port, uint8_t* frame, uint32_t length, NpPortRedirect* redirect) override;
   // Counts the frame, and copies it out of the observing port when its
   // port is mirrored in its direction.
   void count(uint32_t np, uint8_t port, bool received, const uint8_t* frame, uint32_t length) override;
