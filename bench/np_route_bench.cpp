@@ -125,14 +125,15 @@ struct Kernel {
     write("del", [](std::ostream& o, uint32_t i) { o << "route del " << dotted(address_of(i)) << "/24 dev d0\n"; });
     std::mt19937 random(7);
     std::ofstream get(dir + "/get");
-    for (uint32_t i = 0; i < kKernelLookups; ++i) get << "route get " << dotted(address_of(random() % kRoutes) | 0x11) << "\n";
+    for (uint32_t i = 0; i < kKernelLookups; ++i)
+      get << "route get " << dotted(address_of(random() % kRoutes) | 0x11) << "\n";
   }
   ~Kernel() {
     if (made) std::system(("ip netns del " + ns + "; rm -rf " + dir).c_str());
   }
   static std::string dotted(uint32_t a) {
-    return std::to_string(a >> 24) + "." + std::to_string(a >> 16 & 0xFF) + "." + std::to_string(a >> 8 & 0xFF) +
-           "." + std::to_string(a & 0xFF);
+    return std::to_string(a >> 24) + "." + std::to_string(a >> 16 & 0xFF) + "." + std::to_string(a >> 8 & 0xFF) + "." +
+           std::to_string(a & 0xFF);
   }
   template <class F>
   void write(const char* name, F line) {

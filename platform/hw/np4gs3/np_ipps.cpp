@@ -436,8 +436,7 @@ NpForwarding np_ipps_forward(const std::vector<NpDevice*>& card, uint32_t np, ui
   if (!itf.valid || !itf.ipOpened) return f;
   f.redirect.realm = itf.realm;
   f.redirect.context = itf.context;
-  if (length < kEth + kIpHeader || ose::get16(frame, 12) != kIpv4 || !std::equal(itf.mac, itf.mac + 6, frame))
-    return f;
+  if (length < kEth + kIpHeader || ose::get16(frame, 12) != kIpv4 || !std::equal(itf.mac, itf.mac + 6, frame)) return f;
   uint8_t* ip = frame + kEth;
   const uint32_t headerBytes = (ip[0] & 0x0F) * 4u;
   if (ip[0] >> 4 != 4 || headerBytes < kIpHeader || headerBytes > length - kEth ||

@@ -284,7 +284,8 @@ uint32_t NpModelDriver::ims(const NpddRequest& request) {
       itf.enabled = false;
       return NP_RC_SUCCESS;
     case NpddCall::ims_interface_delete:
-      if (np_ipps_port(devices_[itf.np], itf.port).handle == it->first) np_ipps_set_port(devices_[itf.np], itf.port, {});
+      if (np_ipps_port(devices_[itf.np], itf.port).handle == it->first)
+        np_ipps_set_port(devices_[itf.np], itf.port, {});
       interfaces_.erase(it);
       return NP_RC_SUCCESS;
     case NpddCall::ims_interfaceid_find:

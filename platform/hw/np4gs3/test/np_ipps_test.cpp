@@ -34,7 +34,8 @@ struct Seen {
 std::vector<Seen> g_seen;
 
 uint32_t on_upcall(void*, const np_upcall_s& u) {
-  g_seen.push_back({u.type, u.sourceNp, u.count, u.expected, u.completion, u.correlator, Bytes(u.data, u.data + u.bytes)});
+  g_seen.push_back(
+      {u.type, u.sourceNp, u.count, u.expected, u.completion, u.correlator, Bytes(u.data, u.data + u.bytes)});
   return 0;
 }
 
@@ -144,8 +145,9 @@ class NpIpps : public ::testing::Test {
 
 TEST_F(NpIpps, RoutesAreAddedReplacedQueriedAndRemovedWithTheirCompletions) {
   run([&] {
-    auto seen = call(np_ipps_add_ucForwardingEntry, 2,
-                     cat({route_entry(3, 0x0A0100FF, 24, 0x201, 0x0A010001), route_entry(3, 0x0A020000, 16, 0x202, 0)}));
+    auto seen =
+        call(np_ipps_add_ucForwardingEntry, 2,
+             cat({route_entry(3, 0x0A0100FF, 24, 0x201, 0x0A010001), route_entry(3, 0x0A020000, 16, 0x202, 0)}));
     ASSERT_EQ(seen.size(), 2u) << "one upcall per NP of the mask";
     for (const Seen& s : seen) {
       EXPECT_EQ(s.type, 1);
@@ -210,7 +212,8 @@ TEST_F(NpIpps, ArpEntriesParametersAndCountersAnswerInTheirRecords) {
     auto seen = call(np_ipps_add_arpEntry, 1, arp_entry(3, 0x201, 0x0A010005, mac), 0x8000);
     ASSERT_EQ(seen.size(), 1u);
     EXPECT_EQ(seen[0].type, 6);
-    EXPECT_EQ(seen[0].data, (Bytes{0, 3, 0, 0, 0, 0, 0x02, 0x01, 0x0A, 0x01, 0, 5, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0}));
+    EXPECT_EQ(seen[0].data,
+              (Bytes{0, 3, 0, 0, 0, 0, 0x02, 0x01, 0x0A, 0x01, 0, 5, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0}));
     // The same address on another interface is another entry.
     call(np_ipps_add_arpEntry, 1, arp_entry(3, 0x202, 0x0A010005, Bytes{2, 0, 0, 0, 0, 9}), 0x8000);
     EXPECT_EQ(np_ipps_arp_count(np(0)), 2u);
@@ -222,9 +225,9 @@ TEST_F(NpIpps, ArpEntriesParametersAndCountersAnswerInTheirRecords) {
     seen = call(np_ipps_query_arpEntry, 1, key, 0x8000);
     ASSERT_EQ(seen.size(), 1u);
     EXPECT_EQ(seen[0].type, 9);
-    EXPECT_EQ(seen[0].data, (Bytes{0, 3, 0, 0, 0x0A, 0x01, 0, 5, 0, 0x02, 0xAA, 0xBB, 0xCC, 0xDD, 0x01, 0,
-                                   0, 0, 0x02, 0x01, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0,
-                                   0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0}));
+    EXPECT_EQ(seen[0].data, (Bytes{0, 3, 0,    0,    0x0A, 0x01, 0, 5, 0, 0x02, 0xAA, 0xBB, 0xCC, 0xDD, 0x01, 0,
+                                   0, 0, 0x02, 0x01, 0,    0,    0, 0, 0, 0,    0,    0,    0,    0,    0,    0,
+                                   0, 0, 0,    0,    0,    0,    0, 0, 0, 0,    0,    0,    0,    0,    0,    0}));
     seen = call(np_ipps_delete_arpEntry, 1, key, 0x8000);
     EXPECT_EQ(seen.at(0).type, 8);
     EXPECT_EQ(np_ipps_arp_count(np(0)), 1u);
@@ -316,12 +319,12 @@ TEST_F(NpIpps, TheLongestPrefixOfTheRealmOnTheNpWins) {
   run([&] {
     // On NP 0: realm 1 from /0 to /32, overlapping; realm 2 one /8. NP 1
     // only the default of realm 1.
-    call(np_ipps_add_ucForwardingEntry, 7,
-         cat({route_entry(1, 0, 0, 100, 0), route_entry(1, 0x80000000, 1, 101, 0),
-              route_entry(1, 0x0A000000, 8, 108, 0), route_entry(1, 0x0A010000, 16, 116, 0),
-              route_entry(1, 0x0A010200, 24, 124, 0), route_entry(1, 0x0A010203, 32, 132, 0),
-              route_entry(2, 0x0A000000, 8, 208, 0)}),
-         0x8000);
+    call(
+        np_ipps_add_ucForwardingEntry, 7,
+        cat({route_entry(1, 0, 0, 100, 0), route_entry(1, 0x80000000, 1, 101, 0), route_entry(1, 0x0A000000, 8, 108, 0),
+             route_entry(1, 0x0A010000, 16, 116, 0), route_entry(1, 0x0A010200, 24, 124, 0),
+             route_entry(1, 0x0A010203, 32, 132, 0), route_entry(2, 0x0A000000, 8, 208, 0)}),
+        0x8000);
     call(np_ipps_add_ucForwardingEntry, 1, route_entry(1, 0, 0, 900, 0), 0x4000);
     struct Case {
       uint32_t np;
@@ -337,7 +340,8 @@ TEST_F(NpIpps, TheLongestPrefixOfTheRealmOnTheNpWins) {
     for (const Case& c : cases) {
       NpRoute r;
       const bool found = np_ipps_lookup(np(c.np), c.realm, c.address, &r);
-      EXPECT_EQ(found ? r.outHandle : 0u, c.handle) << "NP " << c.np << " realm " << c.realm << " " << std::hex << c.address;
+      EXPECT_EQ(found ? r.outHandle : 0u, c.handle)
+          << "NP " << c.np << " realm " << c.realm << " " << std::hex << c.address;
     }
     // Removing the /32 and /24 hands their hosts to the /16.
     call(np_ipps_delete_ucForwardingEntry, 2, cat({route_key(32, 0x0A010203, 1), route_key(24, 0x0A010200, 1)}),
@@ -506,10 +510,10 @@ TEST_F(NpIppsForwarding, WhatIsNotForwardedGoesUpWithItsComponentReasonAndRealm)
     with_ports([&](FrameLink& in, FrameLink& out) {
       call(np_ipps_add_ucForwardingEntry, 5,
            cat({route_entry(kRealm, 0x0A020000, 16, outHandle, 0x0A020001),
-                route_entry(kRealm, 0x0A030000, 16, 0, 0, 0x0005),  // to the control point
+                route_entry(kRealm, 0x0A030000, 16, 0, 0, 0x0005),           // to the control point
                 route_entry(kRealm, 0x0A040000, 16, 0, 0x0A040001, 0x2005),  // unresolved
-                route_entry(kRealm, 0x0A050000, 16, 0x999, 0),  // an interface of no NP here
-                route_entry(kRealm, 0x0A060000, 16, 0, 0, 0x8001)}),  // virtual services
+                route_entry(kRealm, 0x0A050000, 16, 0x999, 0),               // an interface of no NP here
+                route_entry(kRealm, 0x0A060000, 16, 0, 0, 0x8001)}),         // virtual services
            kBothNps);
       // No ARP entry for 10.2.0.1 yet.
       struct Case {
