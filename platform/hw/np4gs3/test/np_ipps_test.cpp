@@ -542,6 +542,13 @@ TEST_F(NpIppsForwarding, WhatIsNotForwardedGoesUpWithItsComponentReasonAndRealm)
         EXPECT_EQ(up, np_port_d204(0, 1, c.frame.data(), uint32_t(c.frame.size()), frameId++, redirect)) << c.what;
         ASSERT_GE(up.size(), 24u);
         EXPECT_EQ(up[14 + 1], kRealm) << c.what;
+        // The fhe: component, reason, the context's low byte, the realm;
+        // the context's high bits end the lid.
+        EXPECT_EQ(up[14 + 8] & 0x1F, c.component) << c.what;
+        EXPECT_EQ(up[14 + 9], c.reason) << c.what;
+        EXPECT_EQ(up[14 + 10], 0x23) << c.what;
+        EXPECT_EQ(up[14 + 11], kRealm) << c.what;
+        EXPECT_EQ((up[14 + 4] & 0x03) << 2 | up[14 + 5] >> 6, 0x1) << c.what;
         if (c.counterId) {
           EXPECT_EQ(counter(0, c.counterId, kRealm), before + 1) << c.what;
         }
