@@ -101,21 +101,23 @@ class Dense {
     return nullptr;
   }
 
-  // Adds the entry or replaces the one of its key; false when full.
-  bool put(const Entry& entry, bool* added) {
+  // Adds the entry or replaces the one of its key (only replaces it when
+  // `replaceOnly`): the NP's code.
+  uint8_t put(const Entry& entry, bool replaceOnly, bool* added) {
     *added = false;
     if (Entry* there = find(key_of(entry))) {
       *there = entry;
-      return true;
+      return NP_CC_SUCCESS;
     }
-    if (*count_ == capacity_) return false;
+    if (replaceOnly) return NP_CC_NO_ENTRY_TO_READ_OR_UPDATE;
+    if (*count_ == capacity_) return NP_CC_NO_LEAF_MEMORY;
     const uint32_t at = (*count_)++;
     const uint32_t b = bucket(key_of(entry));
     slots_[at] = {entry, buckets_[b]};
     buckets_[b] = at + 1;
     *backed_ = std::max(*backed_, align(uint64_t(*count_) * sizeof(Slot<Entry>)));
     *added = true;
-    return true;
+    return NP_CC_SUCCESS;
   }
 
   // False when the key is not there.
@@ -254,15 +256,15 @@ NpArp np_ipps_arp_of(const uint8_t* e) {
 // ---------------------------------------------------------------------------
 // Routes
 
-uint8_t np_ipps_add_route(NpDevice* np, const NpRoute& route) {
+uint8_t np_ipps_add_route(NpDevice* np, const NpRoute& route, bool replaceOnly) {
   if (route.realm >= NP_IPPS_REALMS || route.length > 32) return NP_CC_FAIL;
   NpRoute r = route;
   r.address &= prefix_mask(r.length);
   Held held(np);
   bool added = false;
-  if (!routes(np).put(r, &added)) return NP_CC_NO_LEAF_MEMORY;
+  const uint8_t code = routes(np).put(r, replaceOnly, &added);
   if (added) ++header(np)->lengths[r.realm][r.length];
-  return NP_CC_SUCCESS;
+  return code;
 }
 
 uint8_t np_ipps_delete_route(NpDevice* np, uint16_t realm, uint32_t address, uint8_t length) {
@@ -307,10 +309,10 @@ uint64_t np_ipps_route_packets(NpDevice* np, uint32_t counterIndex, bool clear) 
 // ---------------------------------------------------------------------------
 // ARP entries
 
-uint8_t np_ipps_add_arp(NpDevice* np, const NpArp& arp) {
+uint8_t np_ipps_add_arp(NpDevice* np, const NpArp& arp, bool replaceOnly) {
   Held held(np);
   bool added = false;
-  return arps(np).put(arp, &added) ? NP_CC_SUCCESS : NP_CC_NO_LEAF_MEMORY;
+  return arps(np).put(arp, replaceOnly, &added);
 }
 
 uint8_t np_ipps_delete_arp(NpDevice* np, uint16_t realm, uint32_t handle, uint32_t address) {

@@ -70,6 +70,8 @@ void arp_answer(uint8_t* a, const uint8_t* key, const NpArp* arp, uint8_t code) 
   ose::put32(a, 16, ose::get32(key, 4));
 }
 
+uint8_t found_code(bool found) { return found ? NP_CC_SUCCESS : NP_CC_NO_ENTRY_TO_READ_OR_UPDATE; }
+
 void put_value(uint8_t* a, uint64_t value) {
   ose::put32(a, 12, uint32_t(value >> 32));
   ose::put32(a, 16, uint32_t(value));
@@ -97,6 +99,9 @@ NpModelDriver::Answer NpModelDriver::ippsAnswer(uint32_t np, const NpddRequest& 
   const uint32_t size = npdd_call_info(request.call).recordBytes;
   const uint16_t count = uint16_t(request.count);
   uint8_t code = NP_CC_SUCCESS;
+  // An update only replaces an entry the NP holds.
+  const bool update =
+      request.call == NpddCall::ipps_update_ucForwardingEntry || request.call == NpddCall::ipps_update_arpEntry;
   // Each record answered at `bytes` per record; the first failure is the
   // upcall's code.
   auto each = [&](uint32_t bytes, auto&& fill) {
@@ -111,12 +116,7 @@ NpModelDriver::Answer NpModelDriver::ippsAnswer(uint32_t np, const NpddRequest& 
     case NpddCall::ipps_add_ucForwardingEntry:
     case NpddCall::ipps_update_ucForwardingEntry:
       return each(kRouteDone, [&](const uint8_t* r, uint8_t* a) {
-        const NpRoute route = np_ipps_route_of(r);
-        NpRoute old;
-        const bool update = request.call == NpddCall::ipps_update_ucForwardingEntry;
-        const uint8_t c = update && !np_ipps_find_route(device, route.realm, route.address, route.length, &old)
-                              ? uint8_t(NP_CC_NO_ENTRY_TO_READ_OR_UPDATE)
-                              : np_ipps_add_route(device, route);
+        const uint8_t c = np_ipps_add_route(device, np_ipps_route_of(r), update);
         route_done(a, ose::get16(r, 0), ose::get16(r, 4), ose::get32(r, 8), c);
         return c;
       });
@@ -130,19 +130,14 @@ NpModelDriver::Answer NpModelDriver::ippsAnswer(uint32_t np, const NpddRequest& 
       return each(kRouteAnswer, [&](const uint8_t* r, uint8_t* a) {
         NpRoute route;
         const bool found = np_ipps_find_route(device, r[8], ose::get32(r, 4), uint8_t(ose::get16(r, 0)), &route);
-        const uint8_t c = found ? uint8_t(NP_CC_SUCCESS) : uint8_t(NP_CC_NO_ENTRY_TO_READ_OR_UPDATE);
+        const uint8_t c = found_code(found);
         route_answer(a, r, found ? &route : nullptr, c);
         return c;
       });
     case NpddCall::ipps_add_arpEntry:
     case NpddCall::ipps_update_arpEntry:
       return each(kArpDone, [&](const uint8_t* r, uint8_t* a) {
-        const NpArp arp = np_ipps_arp_of(r);
-        NpArp old;
-        const bool update = request.call == NpddCall::ipps_update_arpEntry;
-        const uint8_t c = update && !np_ipps_find_arp(device, arp.realm, arp.handle, arp.address, &old)
-                              ? uint8_t(NP_CC_NO_ENTRY_TO_READ_OR_UPDATE)
-                              : np_ipps_add_arp(device, arp);
+        const uint8_t c = np_ipps_add_arp(device, np_ipps_arp_of(r), update);
         arp_done(a, r, c);
         return c;
       });
@@ -156,7 +151,7 @@ NpModelDriver::Answer NpModelDriver::ippsAnswer(uint32_t np, const NpddRequest& 
       return each(kArpAnswer, [&](const uint8_t* r, uint8_t* a) {
         NpArp arp;
         const bool found = np_ipps_find_arp(device, ose::get16(r, 0), ose::get32(r, 4), ose::get32(r, 8), &arp);
-        const uint8_t c = found ? uint8_t(NP_CC_SUCCESS) : uint8_t(NP_CC_NO_ENTRY_TO_READ_OR_UPDATE);
+        const uint8_t c = found_code(found);
         arp_answer(a, r, found ? &arp : nullptr, c);
         return c;
       });

@@ -79,9 +79,11 @@ struct NpIpPort {
 NpRoute np_ipps_route_of(const uint8_t* entry);
 NpArp np_ipps_arp_of(const uint8_t* entry);
 
-// Adds the entry, or replaces the one of its key: NP_CC_SUCCESS, or
-// NP_CC_NO_LEAF_MEMORY when the table is full or the realm is 256 or more.
-uint8_t np_ipps_add_route(NpDevice* np, const NpRoute& route);
+// Adds the entry, or replaces the one of its key: NP_CC_SUCCESS,
+// NP_CC_NO_LEAF_MEMORY when the table is full, NP_CC_FAIL for a realm of
+// 256 or more. With `replaceOnly` (an update) NP_CC_NO_ENTRY_TO_READ_OR_UPDATE
+// when the key has no entry.
+uint8_t np_ipps_add_route(NpDevice* np, const NpRoute& route, bool replaceOnly = false);
 // NP_CC_SUCCESS, also for a key the NP does not hold.
 uint8_t np_ipps_delete_route(NpDevice* np, uint16_t realm, uint32_t address, uint8_t length);
 // The entry of exactly this key (the address is masked first).
@@ -93,7 +95,7 @@ uint32_t np_ipps_route_count(const NpDevice* np);
 // the read when `clear`.
 uint64_t np_ipps_route_packets(NpDevice* np, uint32_t counterIndex, bool clear);
 
-uint8_t np_ipps_add_arp(NpDevice* np, const NpArp& arp);
+uint8_t np_ipps_add_arp(NpDevice* np, const NpArp& arp, bool replaceOnly = false);
 uint8_t np_ipps_delete_arp(NpDevice* np, uint16_t realm, uint32_t handle, uint32_t address);
 bool np_ipps_find_arp(const NpDevice* np, uint16_t realm, uint32_t handle, uint32_t address, NpArp* arp);
 uint32_t np_ipps_arp_count(const NpDevice* np);
