@@ -19,25 +19,15 @@
 #include "hw/testing/free_port.h"
 #include "ose/bytes.h"
 #include "ose/test_kernel.h"
+#include "np_model_calls.h"
 
 namespace hw::np4gs3 {
 namespace {
 
 using Bytes = std::vector<uint8_t>;
 
-struct Seen {
-  uint16_t type, np, count, expected;
-  uint8_t completion;
-  uint32_t correlator;
-  Bytes data;
-};
-std::vector<Seen> g_seen;
-
-uint32_t on_upcall(void*, const np_upcall_s& u) {
-  g_seen.push_back(
-      {u.type, u.sourceNp, u.count, u.expected, u.completion, u.correlator, Bytes(u.data, u.data + u.bytes)});
-  return 0;
-}
+using model_test::on_upcall;
+using model_test::Seen;
 
 // A route entry as the agent writes it.
 Bytes route_entry(uint16_t realm, uint32_t address, uint16_t length, uint32_t outHandle, uint32_t nextHop,
@@ -76,30 +66,13 @@ Bytes cat(const std::vector<Bytes>& records) {
   return all;
 }
 
-class NpIpps : public ::testing::Test {
+class NpIpps : public model_test::ModelDriverTest {
  protected:
   static constexpr uint16_t kBothNps = 0xC000;
 
-  void run(const std::function<void()>& body) {
-    ose::test::in_kernel([&] {
-      model = NpModel::create(2);
-      ASSERT_NE(model, nullptr);
-      g_seen.clear();
-      {
-        NpModelDriver d(*model);
-        driver = &d;
-        ASSERT_EQ(np_ipps_rcvCtrl_register(nullptr, on_upcall, &ipps), NP_RC_SUCCESS);
-        ASSERT_EQ(np_ims_rcvCtrl_register(nullptr, on_upcall, &ims), NP_RC_SUCCESS);
-        body();
-      }
-      model.reset();
-    });
-  }
-  std::vector<Seen> drain() {
-    g_seen.clear();
-    while (ose::SIGNAL* sig = ose::receive_w_tmo(0, ose::kAnySignal))
-      if (!driver->deliver(&sig)) ose::free_buf(&sig);
-    return g_seen;
+  void started() override {
+    ASSERT_EQ(np_ipps_rcvCtrl_register(nullptr, on_upcall, &ipps), NP_RC_SUCCESS);
+    ASSERT_EQ(np_ims_rcvCtrl_register(nullptr, on_upcall, &ims), NP_RC_SUCCESS);
   }
   np_req_header_s header(uint16_t nps = kBothNps, uint32_t correlator = 7) const {
     return np_req_header(ipps, correlator, NP_DEST_NP_MASK, nps);
@@ -138,8 +111,6 @@ class NpIpps : public ::testing::Test {
   }
   NpDevice* np(uint32_t n) const { return model->device(n); }
 
-  std::unique_ptr<NpModel> model;
-  NpModelDriver* driver = nullptr;
   uint32_t ipps = 0, ims = 0;
 };
 
