@@ -148,6 +148,7 @@ std::vector<NpPortLink> links_of(const NpModel& model, std::vector<NpPortLink> l
 
 NpPorts::NpPorts(const NpModel& model, std::vector<NpPortLink> links)
     : NpPortLinks(model.count(), links_of(model, std::move(links))), model_(model) {
+  for (uint32_t n = 0; n < model.count(); ++n) card_.push_back(model.device(n));
   threads_.emplace_back([this] { receive_frames([] { return std::vector<int>(); }, [](int) {}); });
   for (uint32_t np = 0; np < model.count(); ++np) threads_.emplace_back([this, np] { transmit_frames(np); });
 }
@@ -159,9 +160,7 @@ bool NpPorts::send_up(uint32_t np, const std::vector<uint8_t>& d204) {
 }
 
 bool NpPorts::forward(uint32_t np, uint8_t port, uint8_t* frame, uint32_t length, NpPortRedirect* redirect) {
-  std::vector<NpDevice*> card;
-  for (uint32_t n = 0; n < model_.count(); ++n) card.push_back(model_.device(n));
-  const NpForwarding f = np_ipps_forward(card, np, port, frame, length);
+  const NpForwarding f = np_ipps_forward(card_, np, port, frame, length);
   *redirect = f.redirect;
   if (!f.forwarded) return f.dropped;
   FrameLink* out = link_of(f.outNp, f.outPort);

@@ -142,6 +142,7 @@ class NpPorts : public NpPortLinks {
   void mirror_carriers(uint32_t np);
 
   const NpModel& model_;
+  std::vector<NpDevice*> card_;  // the model's NPs, as the forwarding takes them
 };
 
 }  // namespace hw::np4gs3
