@@ -7,6 +7,7 @@
 #include <cstring>
 #include <functional>
 
+#include "hw/np4gs3/np_ipps.h"
 #include "hw/np4gs3/np_model.h"
 #include "np_model_state.h"
 #include "ose/bytes.h"
@@ -117,6 +118,7 @@ uint32_t NpModelDriver::call(const NpddRequest& request) {
     default: break;
   }
   if (isL2(request.call)) return l2(request);
+  if (npdd_call_info(request.call).component == np_component_t::IPPS) return ipps(request);
   if (npdd_call_info(request.call).component == np_component_t::NPMS) return npms(request);
   if (is_mms(request.call)) return mms(request);
   return NP_RC_NOT_READY;
@@ -215,8 +217,7 @@ void NpModelDriver::notify(const Processor& p, uint16_t type, std::vector<uint8_
 // ---------------------------------------------------------------------------
 // Memory management and diagnostics
 
-uint32_t NpModelDriver::eachTarget(const NpddRequest& request,
-                                   const std::function<std::vector<uint8_t>(uint32_t np)>& answerOf) {
+uint32_t NpModelDriver::eachTarget(const NpddRequest& request, const std::function<Answer(uint32_t np)>& answerOf) {
   if (!request.header) return NP_RC_BADPARMS;
   const uint8_t* h = request.header->bytes;
   const uint32_t handle = ose::get32(h, np_req_header_s::kUserHandle);
@@ -266,6 +267,10 @@ uint32_t NpModelDriver::imsCreate(const NpddRequest& request) {
   itf.np = np;
   itf.port = request.records[kItfPort];
   *request.out = handle;
+  NpIpPort ip;
+  ip.valid = true;
+  ip.handle = handle;
+  np_ipps_set_port(devices_[np], itf.port, ip);
   return NP_RC_SUCCESS;
 }
 
@@ -280,7 +285,11 @@ uint32_t NpModelDriver::ims(const NpddRequest& request) {
       itf.ifIndex = 0;
       itf.enabled = false;
       return NP_RC_SUCCESS;
-    case NpddCall::ims_interface_delete: interfaces_.erase(it); return NP_RC_SUCCESS;
+    case NpddCall::ims_interface_delete:
+      if (np_ipps_port(devices_[itf.np], itf.port).handle == it->first)
+        np_ipps_set_port(devices_[itf.np], itf.port, {});
+      interfaces_.erase(it);
+      return NP_RC_SUCCESS;
     case NpddCall::ims_interfaceid_find:
       std::memset(request.outBlock, 0, kItfIdBytes);
       request.outBlock[kItfKind] = itf.vlan ? kItfKindVlan : kItfKindPort;
@@ -307,6 +316,7 @@ uint32_t NpModelDriver::imsCompletion(PortInterface& itf, const NpddRequest& req
     for (size_t i = 0; i < counts.size(); ++i) ose::put32(data.data(), kItfCounters + 4 * i, counts[i]);
   } else if (request.call == NpddCall::ims_interface_configure) {
     itf.batches.emplace_back(request.records, request.records + request.bytes);
+    configurePort(request.args[0], itf, request.records, request.bytes);
     // Completions name their interface by its registered ifIndex; an
     // interface configured before it is registered has none, so its
     // configuration is applied without a completion.
@@ -343,8 +353,7 @@ const NpModelDriver::PortInterface* NpModelDriver::portInterface(uint32_t handle
 // ---------------------------------------------------------------------------
 // Upcalls
 
-void NpModelDriver::answer(uint32_t handle, uint32_t np, uint16_t type, uint32_t correlator,
-                           std::vector<uint8_t> data) {
+void NpModelDriver::answer(uint32_t handle, uint32_t np, uint16_t type, uint32_t correlator, Answer a) {
   if (nps_[np].silent) return;
   const uint32_t id = nextDelivery_++;
   Pending& p = pending_[id];
@@ -353,9 +362,10 @@ void NpModelDriver::answer(uint32_t handle, uint32_t np, uint16_t type, uint32_t
   p.fields.correlator = correlator;
   p.fields.type = type;
   p.fields.sourceNp = uint16_t(np);
-  p.fields.count = 1;
-  p.fields.expected = 1;
-  p.data = std::move(data);
+  p.fields.completion = a.completion;
+  p.fields.count = a.count;
+  p.fields.expected = a.count;
+  p.data = std::move(a.data);
   ose::SIGNAL* sig = ose::alloc(kDeliveryBytes, kUpcallSig);
   ose::put32(sig, kDeliveryId, id);
   ose::send(&sig, p.to);

@@ -13,44 +13,16 @@
 #include "np_model_test_support.h"
 #include "ose/bytes.h"
 #include "ose/test_kernel.h"
+#include "np_model_calls.h"
 
 namespace hw::np4gs3 {
 namespace {
 
-struct Seen {
-  uint16_t type;
-  uint16_t np;
-  uint32_t correlator;
-  std::vector<uint8_t> data;
-};
-std::vector<Seen> g_seen;
+using model_test::on_upcall;
+using model_test::Seen;
 
-uint32_t on_upcall(void*, const np_upcall_s& u) {
-  g_seen.push_back({u.type, u.sourceNp, u.correlator, std::vector<uint8_t>(u.data, u.data + u.bytes)});
-  return 0;
-}
-
-class NpModelCalls : public ::testing::Test {
+class NpModelCalls : public model_test::ModelDriverTest {
  protected:
-  void run(const std::function<void()>& body) {
-    ose::test::in_kernel([&] {
-      model = NpModel::create(2);
-      ASSERT_NE(model, nullptr);
-      g_seen.clear();
-      {
-        NpModelDriver d(*model);
-        driver = &d;
-        body();
-      }
-      model.reset();
-    });
-  }
-  // The receive loop: every upcall waiting, in order.
-  std::vector<Seen> drain() {
-    g_seen.clear();
-    deliver_waiting(*driver);
-    return g_seen;
-  }
   uint32_t registerNp(uint16_t np) {
     uint8_t proc[NP_NPMS_PROC_BYTES] = {};
     ose::put16(proc, 0, np);
@@ -65,8 +37,6 @@ class NpModelCalls : public ::testing::Test {
   }
 
   using PortInterface = NpModelDriver::PortInterface;
-  std::unique_ptr<NpModel> model;
-  NpModelDriver* driver = nullptr;
 };
 
 TEST_F(NpModelCalls, AProcessorBootsThroughItsThreeImagesAndIsEnabledAndDisabled) {

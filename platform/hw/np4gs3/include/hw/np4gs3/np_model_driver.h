@@ -15,7 +15,12 @@
 // each configure's TLV list kept per interface; the
 // counter blocks read (upcall 96); port mirroring (the observing port
 // enabled and disabled, a port's mirroring started and stopped, upcalls 2
-// to 5, data {completion code}) kept in the NP for its ports; layer 2
+// to 5, data {completion code}) kept in the NP for its ports; the IP
+// forwarding calls (routes, ARP entries, forwarding parameters, counters
+// and the queries, np_ipps.h) written into and read from each NP of the
+// target, each answered with the IPPS records (README "IP forwarding"), and
+// the IP items of each port's configuration (realm, router MAC, ingress
+// context, IP open) kept in its NP for the forwarding; layer 2
 // (np_model_l2.cpp, README "Layer 2"): MID labels, ingress and egress
 // entries, VLANs, VLAN interfaces, counter queries, address entries and
 // parameters, the purges' guided frames, and the NPs' learn and age
@@ -134,6 +139,16 @@ class NpModelDriver : public Npdd {
     std::vector<uint8_t> data;
   };
 
+  // One NP's answer: its records, their count and the completion code.
+  struct Answer {
+    Answer(std::vector<uint8_t> bytes) : data(std::move(bytes)) {}  // NOLINT: one record, success
+    Answer(std::vector<uint8_t> bytes, uint16_t records, uint8_t code)
+        : data(std::move(bytes)), count(records), completion(code) {}
+    std::vector<uint8_t> data;
+    uint16_t count = 1;
+    uint8_t completion = 0;
+  };
+
   // Layer 2 (np_model_l2.cpp): multicast ids and their labels, VLANs and
   // VLAN interfaces, the address tables, the purges' guided frames and the
   // unsolicited messages that come up as control frames.
@@ -162,7 +177,7 @@ class NpModelDriver : public Npdd {
   uint32_t npmsLoad(Processor& p, const NpddRequest& request);
   // Answers each NP of the request's target that the model has on the
   // header's user handle, with the data `answerOf` gives.
-  uint32_t eachTarget(const NpddRequest& request, const std::function<std::vector<uint8_t>(uint32_t np)>& answerOf);
+  uint32_t eachTarget(const NpddRequest& request, const std::function<Answer(uint32_t np)>& answerOf);
   uint32_t mms(const NpddRequest& request);
   uint32_t diagDmuConfig(const NpddRequest& request);
   uint32_t ims(const NpddRequest& request);
@@ -172,10 +187,16 @@ class NpModelDriver : public Npdd {
   uint32_t imsCompletion(PortInterface& itf, const NpddRequest& request);
   // Port mirroring: each NP of the header's target keeps it and answers.
   uint32_t pm(const NpddRequest& request);
+  // IP forwarding: each NP of the header's target applies the records and
+  // answers.
+  uint32_t ipps(const NpddRequest& request);
+  Answer ippsAnswer(uint32_t np, const NpddRequest& request);
+  // The IP items of a port's configuration, into its NP.
+  void configurePort(uint32_t handle, const PortInterface& itf, const uint8_t* items, uint32_t bytes);
   // The poll: raises the report posted on the processor's NP, if any.
   void poll(const Processor& p);
   // Schedules the NP's upcall on `handle` (none from a silent NP).
-  void answer(uint32_t handle, uint32_t np, uint16_t type, uint32_t correlator, std::vector<uint8_t> data);
+  void answer(uint32_t handle, uint32_t np, uint16_t type, uint32_t correlator, Answer a);
   void notify(const Processor& p, uint16_t type, std::vector<uint8_t> data);
   void setState(Processor& p, uint8_t state);
   Processor* processor(uint32_t handle);
