@@ -16,8 +16,11 @@
 #include "cairn/ami/ami_tcl.h"
 #include "cairn/ami/version_tables.h"
 #include "cairn/authorization/profile_mgr.h"
+#include "cairn/broker/broker_client.h"
+#include "cairn/broker/sig_iterator.h"
 #include "cairn/embmgt/em.h"
 #include "cairn/embmgt/em_lib.h"
+#include "cairn/embmgt/signals/cairn_signals.h"
 #include "cairn/platform/ppc/cli_event.h"
 #include "cairn/smdb/smdb_table.h"
 #include "cli/tcl_shell.h"
@@ -191,6 +194,27 @@ struct OwnTables {
   cairn::softwareInstall_iterator installs;
 };
 
+// The sessions' requests go to the broker greeted last: this process greets
+// it, and greets the next one when it ends. A process of its own, as the
+// service's process hunts and watches the broker for its agent with the
+// same signals.
+void greet_broker() {
+  for (;;) {
+    cairn::hunt_broker();
+    const ose::PROCESS broker = cairn::broker_pid;
+    const ose::SIGSELECT ended[] = {1, cairn::CAIRN_ATTACH_SIG};
+    ose::SIGNAL* sig = ose::receive_from(ose::OS_NO_TIMEOUT, ended, broker);
+    ose::free_buf(&sig);
+    cairn::request_peer_ended(broker);
+  }
+}
+
+void start_greeter() {
+  const ose::PROCESS self = ose::current_process();
+  ose::start(ose::create_process(ose::OS_PRI_PROC, "cli/broker", greet_broker, kSessionStack, ose::get_pri(self), 0, 0,
+                                 nullptr, 0, 0));
+}
+
 }  // namespace
 
 int run_shell_command(const char* text, const char* caller) {
@@ -231,6 +255,7 @@ void cli_main() {
   cairn::smdb_table::init_all_offsets();
   cairn::shCmd = run_shell_command;
   cli_CliEvent_RegisterFilter(&kEventFilter);
+  start_greeter();
   utils::Dispatcher* dispatcher = nullptr;
   utils::EZNS* names = nullptr;
   if (utils::dispatch_Init(&dispatcher) != utils::DISPATCH_DONE ||
