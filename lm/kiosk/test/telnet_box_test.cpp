@@ -111,8 +111,9 @@ TEST(TelnetBox, AnOperatorLogsInOverTelnetAndOut) {
   };
   EXPECT_TRUE(eventually([&] { return lost() == 2; }, 20)) << box.box_log();
   EXPECT_NE(log.find("[auth] login refused: device /telnet/"), std::string::npos) << log;
-  // The refused profiles' accounting closed with their codes.
-  for (const auto& [user, code] : {std::pair{"sysop3", 10}, std::pair{"vsadmin", 8}}) {
+  // The refused profiles' accounting closed with their codes, the vSwitch
+  // operator's first session with its exit.
+  for (const auto& [user, code] : {std::pair{"sysop3", 10}, std::pair{"vsadmin", 8}, std::pair{"vsop", 1}}) {
     const std::string stop = "[auth] accounting stop: user " + std::string(user) + ",";
     const std::string with_code = "termination code " + std::to_string(code) + ",";
     EXPECT_TRUE(eventually(
