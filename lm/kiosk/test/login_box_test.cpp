@@ -93,6 +93,8 @@ TEST(TelnetBox, AnOperatorLogsInOverTelnetAndOut) {
   EXPECT_EQ(session(port, "many"), "OK\n") << box.box_log();
   EXPECT_EQ(session(port, "profile"), "OK\n") << box.box_log();
   EXPECT_EQ(session(port, "settings"), "OK\n") << box.box_log();
+  // A client of Tcl's own sockets, which answers the options itself.
+  EXPECT_EQ(output_of("tclsh8.6 " TELNET_CLIENT " " + std::to_string(port) + " op-secret-1"), "OK\n") << box.box_log();
   const std::string log = box.box_log();
   EXPECT_NE(log.find("[auth] accounting start: user op, profile systemAdmin, vSwitch 0, device /telnet/"),
             std::string::npos)
