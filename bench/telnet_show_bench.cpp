@@ -23,28 +23,20 @@
 #include <thread>
 #include <vector>
 
+#include "hw/testing/free_port.h"
+
 namespace {
 
 namespace fs = std::filesystem;
 using Clock = std::chrono::steady_clock;
+using hw::testing::free_tcp_port;
+using hw::testing::free_udp_port;
 
 constexpr int kRounds = 9;
 constexpr int kPerBlock = 200;
 constexpr char kCommand[] = "show switchServices software version\r\n";
 constexpr char kPrompt[] = "\r\nveyco> ";
 constexpr char kPassword[] = "bench-secret-1";
-
-uint16_t free_port() {
-  const int s = ::socket(AF_INET, SOCK_STREAM, 0);
-  sockaddr_in a{};
-  a.sin_family = AF_INET;
-  a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  socklen_t n = sizeof a;
-  ::bind(s, reinterpret_cast<sockaddr*>(&a), sizeof a);
-  ::getsockname(s, reinterpret_cast<sockaddr*>(&a), &n);
-  ::close(s);
-  return ntohs(a.sin_port);
-}
 
 // A connection to the loopback port, tried until `seconds` pass; -1 then.
 int connect_to(uint16_t port, int seconds) {
@@ -116,7 +108,7 @@ Spread spread(std::vector<double> v) {
 }
 
 std::string profile(uint16_t telnet, uint16_t echo) {
-  const uint16_t eth = free_port(), peer = free_port();
+  const uint16_t eth = free_udp_port(), peer = free_udp_port();
   return "system.name = bench\nsystem.platform = 3\ncard.0.kind = management\ncard.0.nps = 0\n"
          "card.0.mac = 02:00:5e:00:00:10\ncard.0.ip = 10.0.0.1\ncard.0.mask = 255.255.255.0\n"
          "module.appMgr.cards = 0\nmodule.bedrock.cards = 0\n"
@@ -131,7 +123,7 @@ std::string profile(uint16_t telnet, uint16_t echo) {
 }
 
 int run(const fs::path& dir) {
-  const uint16_t telnet = free_port(), echo = free_port();
+  const uint16_t telnet = free_tcp_port(), echo = free_tcp_port();
   std::ofstream(dir / "profile") << profile(telnet, echo);
   const std::string account = std::string("printf '%s\\n' '") + kPassword + "' | " ACCOUNT_PROGRAM " --root " +
                               (dir / "root").string() + " --stdin op systemAdmin >/dev/null";
