@@ -4,6 +4,7 @@
 // (console_session.py), the authentication process's accounting lines in
 // the box log.
 #include <gtest/gtest.h>
+#include <signal.h>
 #include <stdlib.h>
 
 #include <cstdio>
@@ -139,6 +140,18 @@ TEST(TelnetBox, AnOperatorLogsInOverTelnetAndOut) {
   EXPECT_EQ(log.find("assertion failed"), std::string::npos) << log;
   for (const char* secret : {"op-secret-1", "vsop-secret-2", "wrong-secret-9", "sysop3-secret-3", "vsadmin-secret-4"})
     EXPECT_EQ(log.find(secret), std::string::npos) << secret;
+  // The broker's module dies and the box starts it again: the CLI greets
+  // the new broker, and the next session's shows answer again.
+  const pid_t broker = box.module_pid("cairn");
+  ASSERT_GT(broker, 0);
+  ::kill(broker, SIGKILL);
+  EXPECT_TRUE(eventually(
+      [&] {
+        const pid_t now = box.module_pid("cairn");
+        return now > 0 && now != broker;
+      },
+      30));
+  EXPECT_EQ(session(port, "settings"), "OK\n") << box.box_log();
   EXPECT_EQ(box.stop(), 0);
 }
 
