@@ -17,8 +17,11 @@
 #include "cairn/ami/metadata_api.h"
 #include "cairn/ami/version_tables.h"
 #include "cairn/authorization/profile_mgr.h"
+#include "cairn/broker/broker_client.h"
+#include "cairn/broker/sig_iterator.h"
 #include "cairn/embmgt/em.h"
 #include "cairn/embmgt/em_lib.h"
+#include "cairn/embmgt/signals/cairn_signals.h"
 #include "cairn/platform/ppc/cli_event.h"
 #include "cairn/smdb/smdb_table.h"
 #include "cli/tcl_shell.h"
@@ -29,6 +32,7 @@
 #include "utils/dbg.h"
 #include "utils/dispatch.h"
 #include "utils/ezns.h"
+#include "utils/login.h"
 #include "utils/shell.h"
 
 namespace cli {
@@ -202,6 +206,20 @@ struct OwnTables {
 };
 
 }  // namespace
+
+void start_console_login() {
+  open_terminal("/tty");
+  ose::FdInfo console;
+  if (ose::efs_examine_fd(0, &console) != 0) return;
+  const ose::PROCESS login = ose::create_process(ose::OS_PRI_PROC, "login/tty", utils::kos_login, kSessionStack,
+                                                 ose::get_pri(ose::current_process()), 0, 0, nullptr, 0, 0);
+  ose::efs_clone(login);
+  for (int fd = 0; fd < 3; ++fd) ose::close(fd);
+  ose::SIGNAL* go = ose::alloc(8, utils::kLoginStart);
+  ose::put32(go, 4, 0);  // no end
+  ose::send(&go, login);
+  ose::start(login);
+}
 
 int run_shell_command(const char* text, const char* caller) {
   if (!text || std::strlen(text) >= appmgr::kShelldPathBytes) return ose::BSD_EINVAL;

@@ -2,12 +2,12 @@
 
 login:   op logs in, a Tcl loop prints as tclsh prints it, enable, exit, and the connection closes.
 refused: a wrong password gets "Login incorrect", nothing of it echoed, and the connection closes.
-vsop:    a vSwitch operator logs in, and the client goes.
+vsop:    a vSwitch operator starts in its vSwitch, where exit ends the session; then one whose client goes.
 ctrlc:   Ctrl-C ends a Tcl loop that runs for ever, and the session goes on.
 goes:    the client goes while a Tcl loop runs (the session ends all the same).
 many:    40 sessions at once each get a prompt.
 profile: users whose profile may not log in on their vSwitch are refused.
-settings: op shows the CLI settings of its session, and the session goes on to its exit.
+settings: op shows the CLI settings and the software versions, and what an unknown command gets.
 creates: after watch: op creates a row of the late table; a vSwitch operator, whose profile
          only reads, cannot: its create is refused and op's show lists op's row alone. op then
          creates a second row and gives the vSwitch operators' profile a row query that names
@@ -28,6 +28,8 @@ import pexpect
 # after a line.
 PROMPT = "\r\nveyco> "
 NEXT_PROMPT = "\n\r?veyco> "
+# That of a vSwitch profile in its vSwitch.
+VSWITCH_PROMPT = "\r\nveyco\\(vSwitch\\)> "
 PASSWORDS = {"op": "op-secret-1", "vsop": "vsop-secret-2", "sysop3": "sysop3-secret-3", "vsadmin": "vsadmin-secret-4"}
 WRONG = "wrong-secret-9"
 
@@ -76,7 +78,16 @@ def mode_refused(port):
 
 def mode_vsop(port):
     c = login(port, "vsop", PASSWORDS["vsop"])
-    c.expect(PROMPT)
+    c.expect(VSWITCH_PROMPT)
+    c.sendline("enable")
+    c.expect("\n\r?veyco\\(vSwitch\\)# ")
+    c.sendline("exit")
+    c.expect("\n\r?veyco\\(vSwitch\\)> ")
+    c.sendline("exit")
+    c.expect("Goodbye")
+    closes(c)
+    c = login(port, "vsop", PASSWORDS["vsop"])
+    c.expect(VSWITCH_PROMPT)
     c.close()
 
 
@@ -99,7 +110,7 @@ def mode_ctrlc(port):
 
 def mode_goes(port):
     c = login(port, "vsop", PASSWORDS["vsop"])
-    c.expect(PROMPT)
+    c.expect(VSWITCH_PROMPT)
     c.sendline(LOOP)
     c.expect("incr n }\r\n")
     c.close()
@@ -121,11 +132,20 @@ def mode_profile(port):
         closes(c)
 
 
+def shows(c, command, *lines):
+    c.sendline(command)
+    for line in lines:
+        c.expect(line)
+    c.expect(NEXT_PROMPT)
+
+
 def mode_settings(port):
     c = login(port, "op", PASSWORDS["op"])
     c.expect(PROMPT)
-    c.sendline("show switchServices cli")
-    c.expect(NEXT_PROMPT)
+    shows(c, "show switchServices cli", "\r\nPrompt: +veyco\r\n", "\r\nDefault Prompt: +veyco\r\n")
+    shows(c, "show switchServices software version", "\r\nVersion currently running: \\S+\r\n",
+          "Version for next boot: +\\S")
+    shows(c, "show nosuchtable", 'ERROR: "nosuchtable" is not a recognized command')
     c.sendline("exit")
     closes(c)
 
@@ -223,7 +243,7 @@ def caught(c, line):
 def mode_creates(port):
     for user, row, expected in (("op", "r1", "0:"), ("vsop", "r2", "1:ERROR: command not found!\n")):
         c = login(port, user, PASSWORDS[user])
-        c.expect(PROMPT)
+        c.expect(PROMPT if user == "op" else VSWITCH_PROMPT)
         for line in ("enable", "configure"):
             c.sendline(line)
             c.expect(ANY_PROMPT)
@@ -246,7 +266,7 @@ def mode_creates(port):
     c.sendline("exit")
     c.close()
     c = login(port, "vsop", PASSWORDS["vsop"])
-    c.expect(PROMPT)
+    c.expect(VSWITCH_PROMPT)
     got = caught(c, "show late rows")
     if got != "name r3\nsize N/A\n\n0:":
         raise RuntimeError("vsop's row query lets it see " + repr(got))

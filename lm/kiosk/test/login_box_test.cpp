@@ -1,9 +1,11 @@
 // The operator's login in the running box: accounts made by tools/account,
-// Debian's telnet on the profile's port, the authentication process's
-// accounting lines in the box log (telnet_session.py drives the client).
+// Debian's telnet on the profile's port (telnet_session.py drives the
+// client) and the box console of a box run on a terminal
+// (console_session.py), the authentication process's accounting lines in
+// the box log.
 #include <gtest/gtest.h>
-
 #include <signal.h>
+#include <stdlib.h>
 
 #include <chrono>
 #include <cstdio>
@@ -64,10 +66,13 @@ std::string profile(uint16_t telnet) {
 }
 
 // tools/account over the test's program, the password on standard input.
-std::string account(const BoxRun& box, const std::string& password, const std::string& args) {
+std::string account(const std::filesystem::path& root, const std::string& password, const std::string& args) {
   return output_of("printf '%s\\n' '" + password +
-                   "' | ACCOUNT_PROGRAM=" ACCOUNT_PROGRAM " " ACCOUNT_SCRIPT " --root " + box.root().string() +
-                   " --stdin " + args);
+                   "' | ACCOUNT_PROGRAM=" ACCOUNT_PROGRAM " " ACCOUNT_SCRIPT " --root " + root.string() + " --stdin " +
+                   args);
+}
+std::string account(const BoxRun& box, const std::string& password, const std::string& args) {
+  return account(box.root(), password, args);
 }
 
 std::string session(uint16_t port, const char* mode, const std::string& args = "") {
@@ -94,6 +99,8 @@ TEST(TelnetBox, AnOperatorLogsInOverTelnetAndOut) {
   EXPECT_EQ(session(port, "settings"), "OK\n") << box.box_log();
   EXPECT_EQ(session(port, "prompt"), "OK\n") << box.box_log();
   EXPECT_EQ(session(port, "login"), "OK\n") << "the default prompt is back\n" << box.box_log();
+  // A client of Tcl's own sockets, which answers the options itself.
+  EXPECT_EQ(output_of("tclsh8.6 " TELNET_CLIENT " " + std::to_string(port) + " op-secret-1"), "OK\n") << box.box_log();
   const std::string log = box.box_log();
   EXPECT_NE(log.find("[auth] accounting start: user op, profile systemAdmin, vSwitch 0, device /telnet/"),
             std::string::npos)
@@ -119,8 +126,9 @@ TEST(TelnetBox, AnOperatorLogsInOverTelnetAndOut) {
   };
   EXPECT_TRUE(eventually([&] { return lost() == 2; }, 20)) << box.box_log();
   EXPECT_NE(log.find("[auth] login refused: device /telnet/"), std::string::npos) << log;
-  // The refused profiles' accounting closed with their codes.
-  for (const auto& [user, code] : {std::pair{"sysop3", 10}, std::pair{"vsadmin", 8}}) {
+  // The refused profiles' accounting closed with their codes, the vSwitch
+  // operator's first session with its exit.
+  for (const auto& [user, code] : {std::pair{"sysop3", 10}, std::pair{"vsadmin", 8}, std::pair{"vsop", 1}}) {
     const std::string stop = "[auth] accounting stop: user " + std::string(user) + ",";
     const std::string with_code = "termination code " + std::to_string(code) + ",";
     EXPECT_TRUE(eventually(
@@ -137,6 +145,18 @@ TEST(TelnetBox, AnOperatorLogsInOverTelnetAndOut) {
   EXPECT_EQ(log.find("assertion failed"), std::string::npos) << log;
   for (const char* secret : {"op-secret-1", "vsop-secret-2", "wrong-secret-9", "sysop3-secret-3", "vsadmin-secret-4"})
     EXPECT_EQ(log.find(secret), std::string::npos) << secret;
+  // The broker's module dies and the box starts it again: the CLI greets
+  // the new broker, and the next session's shows answer again.
+  const pid_t broker = box.module_pid("cairn");
+  ASSERT_GT(broker, 0);
+  ::kill(broker, SIGKILL);
+  EXPECT_TRUE(eventually(
+      [&] {
+        const pid_t now = box.module_pid("cairn");
+        return now > 0 && now != broker;
+      },
+      30));
+  EXPECT_EQ(session(port, "settings"), "OK\n") << box.box_log();
   EXPECT_EQ(box.stop(), 0);
 }
 
@@ -170,6 +190,36 @@ TEST(TelnetBox, ARunningSessionGetsTheCommandsOfATableTheBrokerLearnsLate) {
   EXPECT_EQ(session(port, "creates"), "OK\n") << box.box_log();
   EXPECT_EQ(box.box_log().find("assertion failed"), std::string::npos) << box.box_log();
   EXPECT_EQ(box.stop(), 0);
+}
+
+// A box root of the test's own, made before the box starts.
+struct Root {
+  Root() {
+    char pattern[] = "/tmp/kiosk-console-XXXXXX";
+    path = ::mkdtemp(pattern);
+  }
+  ~Root() {
+    std::error_code ec;
+    std::filesystem::remove_all(path, ec);
+  }
+  std::filesystem::path path;
+};
+
+TEST(CliShellBox, TheBoxConsoleLogsInAndItsLoginComesBack) {
+  Root root;
+  ASSERT_NE(account(root.path, "op-secret-1", "op systemAdmin").find("set\n"), std::string::npos);
+  BoxRun box(profile(free_tcp_port()), {}, appmgr::test::Output::files, root.path,
+             {"/usr/bin/python3", CONSOLE_SESSION});
+  ASSERT_TRUE(eventually([&] { return !box.stdout_text().empty(); }, 240)) << box.stderr_text() << box.box_log();
+  EXPECT_EQ(box.stdout_text(), "OK\n") << box.box_log();
+  const std::string log = box.box_log();
+  EXPECT_NE(log.find("[auth] accounting start: user op, profile systemAdmin, vSwitch 0, device /tty,"),
+            std::string::npos)
+      << log;
+  EXPECT_NE(log.find("device /tty, client 0.0.0.0:0, termination code 1,"), std::string::npos) << log;
+  EXPECT_NE(log.find("[auth] login refused: device /tty,"), std::string::npos) << log;
+  for (const char* secret : {"op-secret-1", "wrong-secret-9"}) EXPECT_EQ(log.find(secret), std::string::npos) << secret;
+  EXPECT_EQ(box.stop(30), 0) << box.stderr_text();
 }
 
 }  // namespace
