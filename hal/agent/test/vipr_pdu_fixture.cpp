@@ -118,8 +118,8 @@ std::vector<Transmitted> PduTest::transmitted() {
 
 void PduTest::sendPdu(const PduSpec& spec) {
   const uint32_t end = spec.end.value_or(spec.room + uint32_t(spec.payload.size()));
-  const uint32_t dataBytes = std::max<uint32_t>(spec.room + uint32_t(spec.payload.size()),
-                                                spec.l2Offset + uint32_t(spec.mac.size()));
+  const uint32_t dataBytes =
+      std::max<uint32_t>(spec.room + uint32_t(spec.payload.size()), spec.l2Offset + uint32_t(spec.mac.size()));
   const uint32_t size = spec.size.value_or(52 + dataBytes + 4);
   ose::SIGNAL* sig = ose::alloc(size, 3328);
   auto* s = reinterpret_cast<uint8_t*>(sig);
@@ -193,7 +193,8 @@ SentUp read_sent_up(ose::SIGNAL* pdu) {
   u.l2HdrOffset = s[27];
   u.room = s[36];
   const size_t size = ose::sigsize(&pdu);
-  if (52u + u.l2HdrOffset + u.l2HdrLen <= size) u.mac.assign(s + 52 + u.l2HdrOffset, s + 52 + u.l2HdrOffset + u.l2HdrLen);
+  if (52u + u.l2HdrOffset + u.l2HdrLen <= size)
+    u.mac.assign(s + 52 + u.l2HdrOffset, s + 52 + u.l2HdrOffset + u.l2HdrLen);
   if (u.room <= u.end && 52u + u.end + 4 <= size) {
     u.packet.assign(s + 52 + u.room, s + 52 + u.end);
     u.guard = ose::get32(s, 52 + u.end);

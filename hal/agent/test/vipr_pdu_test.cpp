@@ -244,11 +244,24 @@ TEST_F(CpReceive, EachReasonGivesItsHalCode) {
     uint8_t component, reason;
     uint32_t destination, code;
   } cases[] = {
-      {3, 9, ip(224, 0, 0, 5), 2}, {3, 9, ip(239, 1, 1, 1), 8}, {3, 9, ip(10, 1, 1, 1), 11}, {3, 0, kDst, 0},
-      {3, 1, kDst, 1},             {3, 3, kDst, 3},             {3, 4, kDst, 4},             {3, 5, kDst, 5},
-      {3, 6, kDst, 7},             {3, 8, kDst, 7},             {3, 10, kDst, 9},            {3, 12, kDst, 6},
-      {3, 50, kDst, 11},           {19, 51, kDst, 10},          {19, 77, kDst, 0},           {5, 1, kDst, 12},
-      {5, 2, kDst, 9},             {5, 9, kDst, 0},
+      {3, 9, ip(224, 0, 0, 5), 2},
+      {3, 9, ip(239, 1, 1, 1), 8},
+      {3, 9, ip(10, 1, 1, 1), 11},
+      {3, 0, kDst, 0},
+      {3, 1, kDst, 1},
+      {3, 3, kDst, 3},
+      {3, 4, kDst, 4},
+      {3, 5, kDst, 5},
+      {3, 6, kDst, 7},
+      {3, 8, kDst, 7},
+      {3, 10, kDst, 9},
+      {3, 12, kDst, 6},
+      {3, 50, kDst, 11},
+      {19, 51, kDst, 10},
+      {19, 77, kDst, 0},
+      {5, 1, kDst, 12},
+      {5, 2, kDst, 9},
+      {5, 9, kDst, 0},
   };
   runVipr([&] {
     ASSERT_EQ(realmAdd(3, 0, 120, 1), kOk);
@@ -453,8 +466,10 @@ TEST_F(CpReceive, AnotherAgentRelaysToTheMasterWhichDeliversTheSamePacket) {
     ose::SIGNAL* direct = takeSignal(3328);
     ASSERT_NE(direct, nullptr);
     ASSERT_EQ(ose::sigsize(&fromRelay), ose::sigsize(&direct));
-    EXPECT_EQ(Bytes(reinterpret_cast<uint8_t*>(fromRelay) + 4, reinterpret_cast<uint8_t*>(fromRelay) + 92 + packet.size() + 4),
-              Bytes(reinterpret_cast<uint8_t*>(direct) + 4, reinterpret_cast<uint8_t*>(direct) + 92 + packet.size() + 4));
+    EXPECT_EQ(
+        Bytes(reinterpret_cast<uint8_t*>(fromRelay) + 4,
+              reinterpret_cast<uint8_t*>(fromRelay) + 92 + packet.size() + 4),
+        Bytes(reinterpret_cast<uint8_t*>(direct) + 4, reinterpret_cast<uint8_t*>(direct) + 92 + packet.size() + 4));
     EXPECT_EQ(read_sent_up(fromRelay).dstIf, 0x40030ABCu);
     ose::free_buf(&fromRelay);
     ose::free_buf(&direct);
@@ -527,29 +542,14 @@ TEST_F(PduCredits, ARealmWithoutALiveReceiverDropsAndKeepsItsCredit) {
     EXPECT_EQ(ringCount("dropping pdu (no receiver)"), 1);
     EXPECT_EQ(credit(3), 5u);
 
-    // An IP layer that adds realm 4 with supervision and ends when told;
-    // meanwhile the realm gains an interface, a route and an ARP entry.
-    constexpr ose::SIGSELECT kEnd = 0x7E60;
-    const ose::PROCESS agent = process->pid;
-    const ose::PROCESS ipLayer = ose::test::spawn("ipLayer4", 20, [agent] {
-      using R = HalViprRealmAddReq;
-      ose::SIGNAL* reply = ose::test::ask(agent, R::kNumber, R::kSize, R::kNumber + 1, [&](ose::SIGNAL* sig) {
-        ose::put32(sig, R::kRealm, 4);
-        ose::put8(sig, R::kAttach, 1);
-        ose::put32(sig, R::kCredit, 120);
-      });
-      if (reply) ose::free_buf(&reply);
-      ose::SIGNAL* end = ose::receive(ose::test::Sel{kEnd});
-      ose::free_buf(&end);
-    });
-    settle();
+    // An IP layer of realm 4; meanwhile the realm gains an interface, a
+    // route and an ARP entry.
+    IpLayer ipLayer("ipLayer4", process->pid, 4);
     ASSERT_EQ(ifAdd(4, kPort1, 0x40040001), kOk);
     ASSERT_EQ(routesAdd(4, {{ip(10, 4, 0, 0), 16}}), kOk);
     ASSERT_EQ(arpAdd(4, ip(10, 4, 0, 1), kPort1, 9), kOk);
     ASSERT_EQ(routeTable(4).size(), 1u);
-    ose::test::send_new(kEnd, ipLayer);
-    ASSERT_TRUE(endsWithin(ipLayer));
-    settle();
+    ASSERT_TRUE(ipLayer.end());
     size_t interfaces = 1, arps = 1;
     uint8_t attached = 1;
     act([&] {

@@ -68,19 +68,12 @@ enum : uint16_t {
 
 // A realm's fragment counters into the global statistics' reply.
 void putFragCounters(uint8_t* reply, const IpFragCounters& f) {
-  const uint64_t counters[] = {f.ip_frags_ReceivedGoodFrags,
-                               f.ip_frags_DroppedFrags,
-                               f.ip_frags_DiscardedFrags,
-                               f.ip_frags_len_below_iphl(),
-                               f.ip_frags_len_exceeds_iphl(),
-                               f.ip_frags_tiny_fragment(),
-                               f.ip_frags_ping_of_death(),
-                               f.ip_frags_no_memory(),
-                               f.ip_frags_error_purged,
-                               f.ip_frags_CompletedPktsSent,
-                               f.ip_frags_CompletedPktsBad,
-                               f.ip_frags_CompletedPktsDropped,
-                               f.ip_frags_IncompletePktsTimeout};
+  const uint64_t counters[] = {
+      f.ip_frags_ReceivedGoodFrags,    f.ip_frags_DroppedFrags,       f.ip_frags_DiscardedFrags,
+      f.ip_frags_len_below_iphl(),     f.ip_frags_len_exceeds_iphl(), f.ip_frags_tiny_fragment(),
+      f.ip_frags_ping_of_death(),      f.ip_frags_no_memory(),        f.ip_frags_error_purged,
+      f.ip_frags_CompletedPktsSent,    f.ip_frags_CompletedPktsBad,   f.ip_frags_CompletedPktsDropped,
+      f.ip_frags_IncompletePktsTimeout};
   for (size_t i = 0; i < std::size(counters); ++i) ose::put64(reply, kFragCounters + 8 * i, counters[i]);
 }
 

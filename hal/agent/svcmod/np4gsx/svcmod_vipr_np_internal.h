@@ -24,8 +24,8 @@ inline constexpr ose::SIGSELECT kArpQueryRequest = 4430, kViprUpcallSig = 4447;
 inline constexpr size_t kArpQueryAddress = 36, kArpQueryIfIndex = 40;
 // The statistics replies: the NP's counters from +40; the realm's own
 // counters of the global reply (its fragment counters from +120).
-inline constexpr size_t kGlobalNpCounters = 40, kFragCounters = 120, kHalViprPdus = 224, kViprHalPdus = 232, kCurrentCredits = 240,
-                        kNoCredits = 248, kNoCreditsBurst = 256;
+inline constexpr size_t kGlobalNpCounters = 40, kFragCounters = 120, kHalViprPdus = 224, kViprHalPdus = 232,
+                        kCurrentCredits = 240, kNoCredits = 248, kNoCreditsBurst = 256;
 // A query's correlators: each query object takes a range of its own.
 inline constexpr uint32_t kCorrelatorRange = 16;
 // The driver's completion records of routes and ARP entries.

@@ -212,16 +212,21 @@ bool SvcMod_VIPR_NP::handlePacketSendSig(ose::SIGNAL** sig) {
     return true;
   }
   const uint8_t* s = reinterpret_cast<const uint8_t*>(*sig);
-  PduParts pdu{s[kPduRealm],          ose::get32(s, kPduDstIf), ose::get32(s, kPduNextHop), ose::get32(s, kPduSrcIf),
-               nullptr,               s[kPduL2HdrLen],          nullptr,                    0};
+  PduParts pdu{s[kPduRealm],
+               ose::get32(s, kPduDstIf),
+               ose::get32(s, kPduNextHop),
+               ose::get32(s, kPduSrcIf),
+               nullptr,
+               s[kPduL2HdrLen],
+               nullptr,
+               0};
   const uint32_t room = s[kPduHdrRoom], end = ose::get32(s, kPduBufLen), l2Offset = s[kPduL2HdrOffset];
   if (SvcMod_VIPR_RealmInfo* r = realm(pdu.realm)) ++r->m_counters.viprHalPdus;
   // The IP layer's offsets are checked before anything behind them is read.
   if (end < room || end > size - kPduData) {
     VIPR_TRACE(HAL_LVL_ERR, "packet signal dropped: header room %u, end %u, %u bytes", room, end, size);
   } else if (pdu.l2Length && (pdu.l2Length < kMacHeaderBytes || l2Offset + pdu.l2Length > end)) {
-    VIPR_TRACE(HAL_LVL_ERR, "packet signal dropped: MAC header of %u bytes at %u, end %u", pdu.l2Length, l2Offset,
-               end);
+    VIPR_TRACE(HAL_LVL_ERR, "packet signal dropped: MAC header of %u bytes at %u, end %u", pdu.l2Length, l2Offset, end);
   } else {
     pdu.mac = pdu.l2Length ? s + kPduData + l2Offset : nullptr;
     pdu.payload = s + kPduData + room;
@@ -440,9 +445,9 @@ void SvcMod_VIPR_NP::relayToMaster(uint32_t ifIndex, uint8_t* rbuf, uint8_t head
     VIPR_TRACE(HAL_LVL_ERR, "packet of %u bytes not relayed: %s", length, master ? "bad buffer" : "no master agent");
     return;
   }
-  ose::SIGNAL* relay =
-      utils::kalloc_fits(uint64_t(length) + kRelayOverhead) ? utils::kalloc(length + kRelayOverhead, kViprUpcallSig)
-                                                            : nullptr;
+  ose::SIGNAL* relay = utils::kalloc_fits(uint64_t(length) + kRelayOverhead)
+                           ? utils::kalloc(length + kRelayOverhead, kViprUpcallSig)
+                           : nullptr;
   if (!relay) return;
   uint8_t* s = reinterpret_cast<uint8_t*>(relay);
   std::memset(s + 4, 0, kRelayBuffer - 4);
@@ -464,15 +469,14 @@ bool SvcMod_VIPR_NP::handleViprUpcallSig(ose::SIGNAL** sig) {
   uint8_t* s = reinterpret_cast<uint8_t*>(*sig);
   if (!npAgent->agentNet.peers.count(from)) {
     VIPR_TRACE(HAL_LVL_ERR, "relayed packet from 0x%08X, which is no peer agent, dropped", from);
-  } else if (size < kRelayOverhead ||
-             ose::get32(s + kRelayBuffer, npdd::np_rbuf::kLength) != size - kRelayOverhead) {
+  } else if (size < kRelayOverhead || ose::get32(s + kRelayBuffer, npdd::np_rbuf::kLength) != size - kRelayOverhead) {
     VIPR_TRACE(HAL_LVL_ERR, "relayed packet of %u bytes dropped: its buffer holds %u", size,
                size >= kRelayOverhead ? ose::get32(s + kRelayBuffer, npdd::np_rbuf::kLength) : 0);
   } else {
     uint8_t* header = s + kRelayBuffer;
     ose::put32(header, npdd::np_rbuf::kPayload, ose::toWord32(s + kRelayPacket));
-    local_if_data_upcall(ose::get32(s, kRelayIfIndex), header, s[kRelayHeaderType], s[kRelayComponent],
-                         s[kRelayReason], s + kRelayPacket + rbuf_length(header));
+    local_if_data_upcall(ose::get32(s, kRelayIfIndex), header, s[kRelayHeaderType], s[kRelayComponent], s[kRelayReason],
+                         s + kRelayPacket + rbuf_length(header));
   }
   ose::free_buf(sig);
   return true;

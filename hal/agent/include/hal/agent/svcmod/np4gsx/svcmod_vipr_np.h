@@ -357,8 +357,8 @@ class SvcMod_VIPR_NP : public SvcMod_NP, public IpFragOwner {
   uint32_t if_data_upcall(uint32_t ifIndex, uint8_t* rbuf, uint8_t headerType, uint8_t component, uint8_t reason,
                           const uint8_t* redirection);
   // The packet to its realm's IP layer as a packet signal. 0.
-  uint32_t local_if_data_upcall(uint32_t ifIndex, uint8_t* rbuf, uint8_t headerType, uint8_t component,
-                                uint8_t reason, const uint8_t* redirection);
+  uint32_t local_if_data_upcall(uint32_t ifIndex, uint8_t* rbuf, uint8_t headerType, uint8_t component, uint8_t reason,
+                                const uint8_t* redirection);
   // The Internet checksum of `length` bytes (0 over a correct message).
   static uint32_t icmp_cksum(const uint8_t* message, uint32_t length);
 
