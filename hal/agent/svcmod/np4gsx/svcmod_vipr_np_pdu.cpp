@@ -26,7 +26,7 @@ namespace {
 #define MAC_ARGS(m) (m)[0], (m)[1], (m)[2], (m)[3], (m)[4], (m)[5]
 
 constexpr uint32_t kMacHeaderBytes = 14, kIpHeaderBytes = 20, kArpBodyBytes = 28;
-constexpr uint32_t kMinPortFrame = 60, kMinVlanFrame = 64, kMinIpSend = 50;
+constexpr uint32_t kMinPortFrame = 60, kMinIpSend = 50;
 constexpr uint16_t kTypeIp = 0x0800, kTypeArp = 0x0806, kTypeRarp = 0x8035, kTypeVlan = 0x8100;
 constexpr uint32_t kMaxLength = 1500;
 constexpr uint8_t kOptions[NP_TS_OPTION_BYTES] = {0, 0, 15};
@@ -53,7 +53,8 @@ enum : uint32_t {
   kCodeFragment = 9,
   kCodeForCp = 11,
   kCodePolicyForCp = 12,
-  kCodeLocalArpMiss = 5
+  kCodeLocalArpMiss = 5,
+  kCodeTtlExpired = 10
 };
 // The code of each reason of the IPv4 components (9 is decided by the
 // destination); -1: unrecognized.
@@ -120,6 +121,61 @@ void rbuf_advance(uint8_t* rbuf, uint32_t count) {
 
 void trace_sent(const char* what, uint32_t rc) {
   VIPR_TRACE(rc ? HAL_LVL_ERR : HAL_LVL_DEBUG, "%s returned 0x%0X (%s)", what, rc, asoRcToText(rc));
+}
+
+// Keeps the first `l3stake` bytes of a MAC packet as the packet signal's
+// MAC header: the signal's flags by its destination and type.
+uint32_t keep_mac_header(uint8_t* s, const uint8_t* data, uint32_t length, uint32_t l3stake) {
+  const uint16_t type = frame_type(data, length);
+  const uint32_t computed = mac_header_length(data, length);
+  VIPR_TRACE(HAL_LVL_DEBUG, "MAC: da: " MAC_FMT ", sa: " MAC_FMT ", protocol 0x%04X, len: %u", MAC_ARGS(data),
+             MAC_ARGS(data + 6), type, computed);
+  if (computed != l3stake)
+    VIPR_TRACE(HAL_LVL_DEBUG,
+               "either the calculated MAC header len (%u) or l3_stake (%u) is unreliable, using l3_stake", computed,
+               l3stake);
+  std::memcpy(s + kPduData, data, l3stake);
+  s[kPduL2HdrLen] = uint8_t(l3stake);
+  uint32_t flags = 0;
+  if (length >= 6 && std::all_of(data, data + 6, [](uint8_t b) { return b == 0xFF; }))
+    flags = kPduBroadcast;
+  else if (length >= 1 && (data[0] & 1))
+    flags = kPduMulticast;
+  flags |= type == kTypeArp ? kPduArpFrame : kPduIpFrame;
+  return flags;
+}
+
+// What the IP layer is sent up: the packet's traces.
+void trace_received(const uint8_t* packet, uint32_t packetLength, uint32_t flags) {
+  if (packetLength >= kIpHeaderBytes && (flags & kPduIpFrame)) {
+    const uint32_t at = (packet[0] & 0xF) * 4u;
+    const uint16_t dport = field16(packet, packetLength, at + 2), sport = field16(packet, packetLength, at);
+    if (packet[9] == 6)
+      VIPR_TRACE(HAL_LVL_DEBUG, "IP/TCP pkt rcvd: da: " IP_FMT ":%u, sa: " IP_FMT ":%u",
+                 IP_ARGS(ose::get32(packet, 16)), dport, IP_ARGS(ose::get32(packet, 12)), sport);
+    else if (packet[9] == 17)
+      VIPR_TRACE(HAL_LVL_DEBUG, "IP/UDP pkt rcvd: da: " IP_FMT ":%u, sa: " IP_FMT ":%u",
+                 IP_ARGS(ose::get32(packet, 16)), dport, IP_ARGS(ose::get32(packet, 12)), sport);
+    else
+      VIPR_TRACE(HAL_LVL_DEBUG, "IP pkt rcvd: da: " IP_FMT ", sa: " IP_FMT ", protocol %u",
+                 IP_ARGS(ose::get32(packet, 16)), IP_ARGS(ose::get32(packet, 12)), packet[9]);
+  } else if (packetLength >= kArpBodyBytes && (flags & kPduArpFrame)) {
+    VIPR_TRACE(HAL_LVL_DEBUG, "ARP pkt rcvd: op: %u, src: " MAC_FMT "-" IP_FMT ", target: " MAC_FMT "-" IP_FMT,
+               ose::get16(packet, 6), MAC_ARGS(packet + 8), IP_ARGS(ose::get32(packet, 14)), MAC_ARGS(packet + 18),
+               IP_ARGS(ose::get32(packet, 24)));
+  }
+}
+
+// The HAL code of an IPv4 component's reason; 0 (traced) for one unknown.
+uint32_t l3_code(uint8_t reason, uint32_t to) {
+  if (reason == kRcMcToCpViaMid)
+    return reserved_multicast(to) ? kCodeReservedMc : multicast(to) ? kCodeMulticast : kCodeForCp;
+  if (reason == kRcUcRedirect) return kCodeForCp;
+  if (reason == kReasonTtlExpired) return kCodeTtlExpired;
+  // ARP misses are delivered with their codes; nothing resolves them here.
+  if (reason < std::size(kL3Codes) && kL3Codes[reason] >= 0) return uint32_t(kL3Codes[reason]);
+  VIPR_TRACE(HAL_LVL_ERR, "unrecognized L3 reason %u", reason);
+  return 0;
 }
 
 }  // namespace
@@ -482,32 +538,14 @@ bool SvcMod_VIPR_NP::handleViprUpcallSig(ose::SIGNAL** sig) {
   return true;
 }
 
-uint32_t SvcMod_VIPR_NP::local_if_data_upcall(uint32_t ifIndex, uint8_t* rbuf, uint8_t headerType, uint8_t component,
-                                              uint8_t reason, const uint8_t* redirection) {
+bool SvcMod_VIPR_NP::redirectedTo(const uint8_t* d, const uint8_t* data, uint32_t length, uint8_t headerType,
+                                  uint32_t& number, uint16_t& context, uint32_t& l3stake) {
   using R = np_redirection_data_s;
-  const uint8_t* d = redirection;
-  const uint8_t* data = rbuf_data(rbuf);
-  const uint32_t length = data ? rbuf_length(rbuf) : 0;
-  VIPR_TRACE(HAL_LVL_DEBUG,
-             "Received CP packet: ifIndex: 0x%08X, switchdest: %u, portnum: %u, ht: %s, comp: %u(%s), reason: "
-             "%u(%s), payload_len: %u",
-             ifIndex, ose::get16(d, R::kSwitchdest), d[R::kPortnum], headerType ? "IP" : "MAC", component,
-             asoComponentToText(component), reason, asoReasonToText(component, reason), length);
-  if (component != kCompIpv4Up && component != kCompL4 && component != kCompIpv4Down) {
-    VIPR_TRACE(HAL_LVL_ERR, "component not IPv4???");
-    return 0;
-  }
-  if (!data) {
-    VIPR_TRACE(HAL_LVL_ERR, "packet dropped: its buffer is not intact");
-    return 0;
-  }
-  uint32_t number = 0, l3stake = 0;
-  uint16_t context = 0;
   switch (d[R::kType]) {
     case NP_REDIRECTION_TYPE_L2:
       if (length < 2) {
         VIPR_TRACE(HAL_LVL_ERR, "packet of %u bytes carries no realm, dropped", length);
-        return 0;
+        return false;
       }
       number = data[1];
       l3stake = headerType == 0 ? mac_header_length(data, length) : 0;
@@ -530,11 +568,11 @@ uint32_t SvcMod_VIPR_NP::local_if_data_upcall(uint32_t ifIndex, uint8_t* rbuf, u
                  d[R::kFcinfo], d[R::kQueueIndex], ose::get32(d, R::kMid), d[R::kNoTtlDecrementM1], l3stake);
       if (!realm(number)) {
         VIPR_TRACE(HAL_LVL_ERR, "invalid realm or realm not initialized, %u", number);
-        return 0;
+        return false;
       }
       // The VLAN module does not map multicast ids to VLANs yet.
       VIPR_TRACE(HAL_LVL_DEBUG, "could not get vlan ifIndex for mid: %u, dropping pkt", ose::get32(d, R::kMid));
-      return 0;
+      return false;
     case NP_REDIRECTION_TYPE_TO_CP:
       VIPR_TRACE(HAL_LVL_DEBUG, "redirection data type 5: realm: %u, ingress context: 0x%0X, l3stake: %u",
                  d[R::kRealmU5], ose::get16(d, R::kIngressContext), d[R::kL3StakeU5]);
@@ -545,8 +583,33 @@ uint32_t SvcMod_VIPR_NP::local_if_data_upcall(uint32_t ifIndex, uint8_t* rbuf, u
       context = ose::get16(d, R::kIngressContext) & kContextMask;
       l3stake = d[R::kL3StakeU5];
       break;
-    default: VIPR_TRACE(HAL_LVL_ERR, "unrecognized redirection_data.type, %u", d[R::kType]); return 0;
+    default: VIPR_TRACE(HAL_LVL_ERR, "unrecognized redirection_data.type, %u", d[R::kType]); return false;
   }
+  return true;
+}
+
+uint32_t SvcMod_VIPR_NP::local_if_data_upcall(uint32_t ifIndex, uint8_t* rbuf, uint8_t headerType, uint8_t component,
+                                              uint8_t reason, const uint8_t* redirection) {
+  using R = np_redirection_data_s;
+  const uint8_t* d = redirection;
+  const uint8_t* data = rbuf_data(rbuf);
+  const uint32_t length = data ? rbuf_length(rbuf) : 0;
+  VIPR_TRACE(HAL_LVL_DEBUG,
+             "Received CP packet: ifIndex: 0x%08X, switchdest: %u, portnum: %u, ht: %s, comp: %u(%s), reason: "
+             "%u(%s), payload_len: %u",
+             ifIndex, ose::get16(d, R::kSwitchdest), d[R::kPortnum], headerType ? "IP" : "MAC", component,
+             asoComponentToText(component), reason, asoReasonToText(component, reason), length);
+  if (component != kCompIpv4Up && component != kCompL4 && component != kCompIpv4Down) {
+    VIPR_TRACE(HAL_LVL_ERR, "component not IPv4???");
+    return 0;
+  }
+  if (!data) {
+    VIPR_TRACE(HAL_LVL_ERR, "packet dropped: its buffer is not intact");
+    return 0;
+  }
+  uint32_t number = 0, l3stake = 0;
+  uint16_t context = 0;
+  if (!redirectedTo(d, data, length, headerType, number, context, l3stake)) return 0;
   SvcMod_VIPR_RealmInfo* r = realm(number);
   if (number >= kRealms) {
     VIPR_TRACE(HAL_LVL_ERR, "invalid realm or realm not initialized, %u", number);
@@ -580,46 +643,12 @@ uint32_t SvcMod_VIPR_NP::local_if_data_upcall(uint32_t ifIndex, uint8_t* rbuf, u
   ose::put16(s, kPduSrcIf, kHalLayerId);
   ose::put16(s, kPduSrcIf + 2, uint16_t(ifIndex));
   s[kPduRealm] = s[kPduRealm2] = uint8_t(number);
-  uint32_t flags = kPduIpFrame;
-  if (headerType == 0) {
-    const uint16_t type = frame_type(data, length);
-    const uint32_t computed = mac_header_length(data, length);
-    VIPR_TRACE(HAL_LVL_DEBUG, "MAC: da: " MAC_FMT ", sa: " MAC_FMT ", protocol 0x%04X, len: %u", MAC_ARGS(data),
-               MAC_ARGS(data + 6), type, computed);
-    if (computed != l3stake)
-      VIPR_TRACE(HAL_LVL_DEBUG,
-                 "either the calculated MAC header len (%u) or l3_stake (%u) is unreliable, using l3_stake", computed,
-                 l3stake);
-    std::memcpy(s + kPduData, data, l3stake);
-    s[kPduL2HdrLen] = uint8_t(l3stake);
-    flags = 0;
-    if (length >= 6 && std::all_of(data, data + 6, [](uint8_t b) { return b == 0xFF; }))
-      flags = kPduBroadcast;
-    else if (length >= 1 && (data[0] & 1))
-      flags = kPduMulticast;
-    flags |= type == kTypeArp ? kPduArpFrame : kPduIpFrame;
-  }
+  const uint32_t flags = headerType == 0 ? keep_mac_header(s, data, length, l3stake) : kPduIpFrame;
   rbuf_advance(rbuf, l3stake);
   const uint8_t* packet = data + l3stake;
   ose::put32(s, kPduFlags, flags);
   s[kPduHdrRoom] = kPduRoom;
-  if (packetLength >= kIpHeaderBytes && (flags & kPduIpFrame)) {
-    const uint32_t at = (packet[0] & 0xF) * 4u;
-    const uint16_t dport = field16(packet, packetLength, at + 2), sport = field16(packet, packetLength, at);
-    if (packet[9] == 6)
-      VIPR_TRACE(HAL_LVL_DEBUG, "IP/TCP pkt rcvd: da: " IP_FMT ":%u, sa: " IP_FMT ":%u",
-                 IP_ARGS(ose::get32(packet, 16)), dport, IP_ARGS(ose::get32(packet, 12)), sport);
-    else if (packet[9] == 17)
-      VIPR_TRACE(HAL_LVL_DEBUG, "IP/UDP pkt rcvd: da: " IP_FMT ":%u, sa: " IP_FMT ":%u",
-                 IP_ARGS(ose::get32(packet, 16)), dport, IP_ARGS(ose::get32(packet, 12)), sport);
-    else
-      VIPR_TRACE(HAL_LVL_DEBUG, "IP pkt rcvd: da: " IP_FMT ", sa: " IP_FMT ", protocol %u",
-                 IP_ARGS(ose::get32(packet, 16)), IP_ARGS(ose::get32(packet, 12)), packet[9]);
-  } else if (packetLength >= kArpBodyBytes && (flags & kPduArpFrame)) {
-    VIPR_TRACE(HAL_LVL_DEBUG, "ARP pkt rcvd: op: %u, src: " MAC_FMT "-" IP_FMT ", target: " MAC_FMT "-" IP_FMT,
-               ose::get16(packet, 6), MAC_ARGS(packet + 8), IP_ARGS(ose::get32(packet, 14)), MAC_ARGS(packet + 18),
-               IP_ARGS(ose::get32(packet, 24)));
-  }
+  trace_received(packet, packetLength, flags);
   std::memcpy(s + kPduData + kPduRoom, packet, packetLength);
   const uint32_t end = packetLength + kPduRoom;
   ose::put32(s, kPduBufLen, end);
@@ -628,20 +657,7 @@ uint32_t SvcMod_VIPR_NP::local_if_data_upcall(uint32_t ifIndex, uint8_t* rbuf, u
   uint32_t code = 0;
   const bool ipHeader = packetLength >= kIpHeaderBytes;
   if (component != kCompL4) {
-    if (reason == kRcMcToCpViaMid) {
-      const uint32_t to = ipHeader ? ose::get32(packet, 16) : 0;
-      code = reserved_multicast(to) ? kCodeReservedMc : multicast(to) ? kCodeMulticast : kCodeForCp;
-    } else if (reason == kRcUcRedirect) {
-      code = kCodeForCp;
-    } else if (reason == kReasonTtlExpired) {
-      code = 10;
-    } else if (reason < std::size(kL3Codes) && kL3Codes[reason] >= 0) {
-      // ARP misses are delivered with their codes; nothing resolves them
-      // here.
-      code = uint32_t(kL3Codes[reason]);
-    } else {
-      VIPR_TRACE(HAL_LVL_ERR, "unrecognized L3 reason %u", reason);
-    }
+    code = l3_code(reason, ipHeader ? ose::get32(packet, 16) : 0);
   } else if (reason == kRcL4ClassRule) {
     if (ipHeader && (ose::get16(packet, 6) & 0x3FFF) != 0) {
       ose::put32(s, kPduSrcSpecific, kCodeFragment);

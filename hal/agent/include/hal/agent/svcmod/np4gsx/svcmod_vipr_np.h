@@ -363,8 +363,8 @@ class SvcMod_VIPR_NP : public SvcMod_NP, public IpFragOwner {
   static uint32_t icmp_cksum(const uint8_t* message, uint32_t length);
 
   // The reassembly's view of the module.
-  IpFragCounters& fragCounters(uint8_t realm) override;
-  uint8_t fragSubscriber(uint8_t realm) override;
+  IpFragCounters& fragCounters(uint8_t number) override;
+  uint8_t fragSubscriber(uint8_t number) override;
   uint32_t fragSend(uint8_t* rbuf, const np_ts_prot_parms_s& parms) override;
 
   // The driver's IPPS completions, to the object of each. 0.
@@ -390,13 +390,13 @@ class SvcMod_VIPR_NP : public SvcMod_NP, public IpFragOwner {
 
   // The firewall route services of the virtual-services module: 0, -1
   // (no memory; remove: absent), 10 for a realm not added.
-  int addRouteService(uint32_t realm, uint32_t address, uint16_t pcbIndex);
-  int removeRouteService(uint32_t realm, uint32_t address);
-  route_service_t* findRouteService(uint32_t realm, uint32_t address);
+  int addRouteService(uint32_t number, uint32_t address, uint16_t pcbIndex);
+  int removeRouteService(uint32_t number, uint32_t address);
+  route_service_t* findRouteService(uint32_t number, uint32_t address);
 
   // The VLAN id and MAC of the realm's first ARP entry of the address: 0,
   // -1 when none, 10 for a realm not added.
-  int ipToMacAddr(uint32_t realm, uint32_t address, uint32_t* vlanId, hal_mac_addr_s* mac);
+  int ipToMacAddr(uint32_t number, uint32_t address, uint32_t* vlanId, hal_mac_addr_s* mac);
   // A LAG gained or lost a member: the ARP entries on the LAG follow.
   void addLagMember(uint32_t lagIfIndex, uint32_t memberIfIndex);
   void removeLagMember(uint32_t lagIfIndex, uint32_t memberIfIndex);
@@ -434,6 +434,9 @@ class SvcMod_VIPR_NP : public SvcMod_NP, public IpFragOwner {
   // The route request of a batch entry: false (answered failed) for a
   // prefix length above 32.
   bool readFwdEntry(ose::SIGNAL** sig, uint32_t at, bool add, vipr_fwd_entry_s& entry);
+  // One route of a remove request, with what it eclipsed reinstated:
+  // false when it cannot be removed.
+  bool rmRequestedRoute(SvcMod_VIPR_RealmInfo* r, const vipr_fwd_entry_s& e);
   void reinstate(SvcMod_VIPR_RealmInfo* realm, const vipr_short_route_s& route, uint32_t address, uint32_t type,
                  const char* name);
   // The route's fields toward the interface the entry names; false when
@@ -460,6 +463,10 @@ class SvcMod_VIPR_NP : public SvcMod_NP, public IpFragOwner {
   static uint8_t* transmitBuffer(const uint8_t* bytes, uint32_t count, uint32_t length);
   // The buffer to another realm's IP layer as if an NP had sent it up.
   void toRealm(uint32_t dstIf, uint8_t* rbuf, uint8_t headerType, uint8_t reason, uint8_t l3stake);
+  // The realm, interface context and l3stake of redirection data `d`:
+  // false (traced) when the packet is dropped.
+  bool redirectedTo(const uint8_t* d, const uint8_t* data, uint32_t length, uint8_t headerType, uint32_t& number,
+                    uint16_t& context, uint32_t& l3stake);
   void relayToMaster(uint32_t ifIndex, uint8_t* rbuf, uint8_t headerType, uint8_t component, uint8_t reason,
                      const uint8_t* redirection);
   // Sends the signal to the realm's IP layer, or frees it and gives its
