@@ -7,6 +7,7 @@
 #include <limits>
 
 #include "hal/agent/anvil.h"
+#include "hal/agent/anvil_np.h"
 #include "ose/bytes.h"
 #include "ose/test_kernel.h"
 #include "strata/layer/lcm.h"
@@ -177,8 +178,81 @@ TEST_F(CpSend, AFrameToAnotherRealmsIpLayerArrivesThereAndNeverAtTheNp) {
   });
 }
 
+constexpr uint32_t kLag = 0x60000001, kVlan = 0x50000005;
+constexpr uint16_t kVlanId = 77;
+constexpr uint32_t kVlanMid = 0x55;
+
+// In the module's process: a LAG whose flood port is port 2, and a VLAN of
+// id 77 flooded through MID 0x55 (records only, on no NP).
+void addLagAndVlan(SvcMod_VIPR_NP& module) {
+  module.npAgent->lag.standInLags[kLag].floodPort = kPort2;
+  SvcMod_ASO_Vlan_Object* vlan = module.npAgent->vlan.vlanTable.add(key(kVlan));
+  ASSERT_NE(vlan, nullptr);
+  vlan->vlanId = kVlanId;
+  vlan->floodMid = kVlanMid;
+}
+
+TEST_F(CpSend, FramesToALagLeaveByItsFloodPortAndToAVlanTaggedOnce) {
+  const Bytes payload = pattern(6);
+  const Bytes tag{0x81, 0x00, 0x00, kVlanId};
+  Bytes inner = macHeader(kUnicast, 0x8100);
+  inner.insert(inner.end(), {0x00, 0x4D, 0x08, 0x00});  // already tagged
+  Bytes lengthAfterTag = macHeader(kUnicast, 0x8100);
+  lengthAfterTag.insert(lengthAfterTag.end(), {0x00, 0x4D, 0x05, 0xDC});  // a length of 1500 follows
+  const Bytes plain = macHeader(kUnicast, 0x0800);
+  const auto tagged = [&](const Bytes& mac) {
+    Bytes f(mac.begin(), mac.begin() + 12);
+    f.insert(f.end(), tag.begin(), tag.end());
+    f.insert(f.end(), mac.begin() + 12, mac.end());
+    return concat(f, payload);
+  };
+  const auto padded = [](Bytes f, size_t to) {
+    f.resize(std::max(f.size(), to), 0);
+    return f;
+  };
+  const struct {
+    const char* name;
+    uint32_t dstIf;
+    Bytes mac;
+    const char* via;
+    Bytes frame;
+    uint32_t handle;
+  } cases[] = {
+      {"a LAG", kLag, plain, "raw_itf", padded(concat(plain, payload), 60), kHandle2},
+      {"a VLAN, untagged", kVlan, plain, "raw", padded(tagged(plain), 64), 0},
+      {"a VLAN, already tagged", kVlan, inner, "raw", padded(concat(inner, payload), 64), 0},
+      {"a VLAN, a tag and a length", kVlan, lengthAfterTag, "raw", padded(tagged(lengthAfterTag), 64), 0},
+  };
+  runVipr([&] {
+    ASSERT_EQ(realmAdd(3), kOk);
+    act([&] { addLagAndVlan(vipr()); });
+    for (const auto& c : cases) {
+      SCOPED_TRACE(c.name);
+      recordTransmits();
+      sendPdu({.dstIf = c.dstIf, .mac = c.mac, .payload = payload});
+      const std::vector<Transmitted> sent = transmitted();
+      ASSERT_EQ(sent.size(), 1u);
+      EXPECT_EQ(sent[0].via, c.via);
+      EXPECT_EQ(sent[0].frame, c.frame);
+      EXPECT_EQ(sent[0].handle, c.handle);
+    }
+    EXPECT_EQ(ringCount("Added VLAN tag: 0x8100004D"), 2);
+    recordTransmits();
+    sendPdu({.dstIf = kLag, .nextHop = ip(10, 2, 2, 1), .payload = ipv4(kSrc, kDst, 17, pattern(10))});
+    const std::vector<Transmitted> routed = transmitted();
+    ASSERT_EQ(routed.size(), 1u);
+    EXPECT_EQ(routed[0].via, "prot_itf");
+    EXPECT_EQ(routed[0].handle, kHandle2) << "a bare packet to a LAG leaves by its flood port too";
+    sendPdu({.dstIf = 0x60000009, .mac = plain, .payload = payload});
+    sendPdu({.dstIf = 0x50000009, .mac = plain, .payload = payload});
+    EXPECT_EQ(transmitted().size(), 1u);
+    EXPECT_EQ(ringCount("Can't get flood port for LAG 0x60000009"), 1);
+    EXPECT_EQ(ringCount("no VLAN id for VLAN 0x50000009, frame dropped"), 1);
+  });
+}
+
 TEST_F(CpSend, ALocalArpMissComesBackToTheIpLayerWhileItHasCredit) {
-  constexpr uint32_t kVlan = 0x50000005, kVlanIpIf = 0x40030077;
+  constexpr uint32_t kVlanIpIf = 0x40030077;
   runVipr([&] {
     ASSERT_EQ(realmAdd(3, 0, 1, 1), kOk);
     ASSERT_EQ(ifAdd(3, kVlan, kVlanIpIf), kOk);
@@ -367,6 +441,27 @@ TEST_F(CpReceive, PacketsTheRealmCannotTakeAreDroppedWithoutACredit) {
       EXPECT_EQ(ringCount(c.trace), 1);
       EXPECT_EQ(credit(3), 120u);
     }
+  });
+}
+
+TEST_F(CpReceive, AMulticastPacketTakesTheContextOfTheRealmsInterfaceOnItsVlan) {
+  np_redirection_data_s data = typeData(NP_REDIRECTION_TYPE_IP_MC);
+  data.bytes[np_redirection_data_s::kRealm] = 3;
+  ose::put32(data.bytes, np_redirection_data_s::kMid, kVlanMid);
+  const Bytes packet = ipv4(kSrc, ip(224, 0, 0, 5), 17, pattern(16));
+  runVipr([&] {
+    ASSERT_EQ(realmAdd(3, 0, 120, 1), kOk);
+    act([&] { addLagAndVlan(vipr()); });
+    upcall(kPort1, packet, 1, 3, 2, data);
+    EXPECT_EQ(takeSignal(3328), nullptr);
+    EXPECT_EQ(ringCount("could not get VIPR interface for vlan ifIndex 0x50000005, dropping pkt"), 1);
+    act([&] { realm(3)->createIfEntry(kVlan, vipr().npAgent)->m_viprIfId = 0x40030042; });
+    upcall(kPort1, packet, 1, 3, 2, data);
+    ose::SIGNAL* up = takeSignal(3328);
+    ASSERT_NE(up, nullptr);
+    EXPECT_EQ(read_sent_up(up).dstIf, 0x40030042u);
+    EXPECT_EQ(read_sent_up(up).srcSpecific, 2u);
+    ose::free_buf(&up);
   });
 }
 

@@ -26,7 +26,8 @@ namespace {
 #define MAC_ARGS(m) (m)[0], (m)[1], (m)[2], (m)[3], (m)[4], (m)[5]
 
 constexpr uint32_t kMacHeaderBytes = 14, kIpHeaderBytes = 20, kArpBodyBytes = 28;
-constexpr uint32_t kMinPortFrame = 60, kMinIpSend = 50;
+constexpr uint32_t kMinPortFrame = 60, kMinVlanFrame = 64, kMinIpSend = 50;
+constexpr uint32_t kMacAddressBytes = 12, kTagBytes = 4;
 constexpr uint16_t kTypeIp = 0x0800, kTypeArp = 0x0806, kTypeRarp = 0x8035, kTypeVlan = 0x8100;
 constexpr uint32_t kMaxLength = 1500;
 constexpr uint8_t kOptions[NP_TS_OPTION_BYTES] = {0, 0, 15};
@@ -319,8 +320,10 @@ void SvcMod_VIPR_NP::sendMacFrame(const PduParts& pdu) {
   }
   const uint32_t length = pdu.l2Length + pdu.payloadLength;
   switch (vipr_layer_type(pdu.dstIf)) {
-    case kViprLayerEth: {
-      const uint32_t handle = portHandle(pdu.dstIf);
+    case kViprLayerEth:
+    case kViprLayerLag: {
+      const uint32_t handle =
+          vipr_layer_type(pdu.dstIf) == kViprLayerEth ? portHandle(pdu.dstIf) : lagFloodPortHandle(pdu.dstIf);
       if (!handle) return;
       uint8_t* rbuf = transmitBuffer(h, pdu.l2Length, std::max(length, kMinPortFrame));
       if (!rbuf) return;
@@ -333,14 +336,7 @@ void SvcMod_VIPR_NP::sendMacFrame(const PduParts& pdu) {
       if (rc) np_ss_ret_Rbuf(rbuf);
       return;
     }
-    case kViprLayerLag:
-      // The LAG module does not name its flood ports yet.
-      VIPR_TRACE(HAL_LVL_ERR, "Can't get flood port for LAG 0x%08X", pdu.dstIf);
-      return;
-    case kViprLayerVlan:
-      // The VLAN module does not map ifIndexes to VLAN ids yet.
-      VIPR_TRACE(HAL_LVL_ERR, "no VLAN id for VLAN 0x%08X, frame dropped", pdu.dstIf);
-      return;
+    case kViprLayerVlan: sendMacFrameToVlan(pdu); return;
     case kViprLayerIp: {
       uint8_t* rbuf = transmitBuffer(h, pdu.l2Length, length);
       if (!rbuf) return;
@@ -356,6 +352,45 @@ void SvcMod_VIPR_NP::sendMacFrame(const PduParts& pdu) {
     }
     default: VIPR_TRACE(HAL_LVL_ERR, "unrecognized interface type: %u", vipr_layer_type(pdu.dstIf)); return;
   }
+}
+
+uint32_t SvcMod_VIPR_NP::lagFloodPortHandle(uint32_t lagIfIndex) {
+  uint32_t port = 0, handle = 0;
+  if (npAgent->lag.getLagFloodPort(lagIfIndex, &port) != 0 || npAgent->eth.ifIndexToIfHandle(port, &handle) != 0 ||
+      handle == 0) {
+    VIPR_TRACE(HAL_LVL_ERR, "Can't get flood port for LAG 0x%08X", lagIfIndex);
+    return 0;
+  }
+  return handle;
+}
+
+void SvcMod_VIPR_NP::sendMacFrameToVlan(const PduParts& pdu) {
+  const uint8_t* h = pdu.mac;
+  // A frame that already carries a tag keeps it.
+  const bool tagged = field16(h, pdu.l2Length, 12) == kTypeVlan && field16(h, pdu.l2Length, 16) > kMaxLength;
+  uint32_t vlanId = 0;
+  if (!tagged && npAgent->vlan.ifIndexToVlanId(pdu.dstIf, &vlanId) != 0) {
+    // Without its id the frame would leave on another VLAN.
+    VIPR_TRACE(HAL_LVL_ERR, "no VLAN id for VLAN 0x%08X, frame dropped", pdu.dstIf);
+    return;
+  }
+  const uint32_t tagBytes = tagged ? 0 : kTagBytes;
+  const uint32_t length = pdu.l2Length + tagBytes + pdu.payloadLength;
+  uint8_t* rbuf = transmitBuffer(h, kMacAddressBytes, std::max(length, kMinVlanFrame));
+  if (!rbuf) return;
+  uint8_t* frame = rbuf_data(rbuf);
+  if (!tagged) {
+    ose::put16(frame, kMacAddressBytes, kTypeVlan);
+    ose::put16(frame, kMacAddressBytes + 2, uint16_t(vlanId));
+    VIPR_TRACE(HAL_LVL_DEBUG, "Added VLAN tag: 0x%08X", ose::get32(frame, kMacAddressBytes));
+  }
+  uint8_t* at = frame + kMacAddressBytes + tagBytes;
+  std::memcpy(at, h + kMacAddressBytes, pdu.l2Length - kMacAddressBytes);
+  std::memcpy(at + pdu.l2Length - kMacAddressBytes, pdu.payload, pdu.payloadLength);
+  static constexpr uint32_t kRawBlock[1] = {0};
+  const uint32_t rc = m_transmit.raw(rbuf, kRawBlock);
+  trace_sent("np_ts_SndData_raw", rc);
+  if (rc) np_ss_ret_Rbuf(rbuf);
 }
 
 void SvcMod_VIPR_NP::toRealm(uint32_t dstIf, uint8_t* rbuf, uint8_t headerType, uint8_t reason, uint8_t l3stake) {
@@ -414,7 +449,10 @@ bool SvcMod_VIPR_NP::sendIpPacket(ose::SIGNAL** sig, const PduParts& pdu) {
       if (!(itf.handle = portHandle(pdu.dstIf))) break;
       rc = m_transmit.protItf(rbuf, &itf);
       break;
-    case kViprLayerLag: VIPR_TRACE(HAL_LVL_ERR, "Can't get flood port for LAG 0x%08X", pdu.dstIf); break;
+    case kViprLayerLag:
+      if (!(itf.handle = lagFloodPortHandle(pdu.dstIf))) break;
+      rc = m_transmit.protItf(rbuf, &itf);
+      break;
     case kViprLayerVlan: return sendIpToVlan(sig, pdu, rbuf);
     case kViprLayerIp:
       VIPR_TRACE(HAL_LVL_DEBUG, "sending VIPR-VIPR L3 frame");
@@ -570,9 +608,7 @@ bool SvcMod_VIPR_NP::redirectedTo(const uint8_t* d, const uint8_t* data, uint32_
         VIPR_TRACE(HAL_LVL_ERR, "invalid realm or realm not initialized, %u", number);
         return false;
       }
-      // The VLAN module does not map multicast ids to VLANs yet.
-      VIPR_TRACE(HAL_LVL_DEBUG, "could not get vlan ifIndex for mid: %u, dropping pkt", ose::get32(d, R::kMid));
-      return false;
+      return vlanContext(number, ose::get32(d, R::kMid), context);
     case NP_REDIRECTION_TYPE_TO_CP:
       VIPR_TRACE(HAL_LVL_DEBUG, "redirection data type 5: realm: %u, ingress context: 0x%0X, l3stake: %u",
                  d[R::kRealmU5], ose::get16(d, R::kIngressContext), d[R::kL3StakeU5]);
@@ -585,6 +621,21 @@ bool SvcMod_VIPR_NP::redirectedTo(const uint8_t* d, const uint8_t* data, uint32_
       break;
     default: VIPR_TRACE(HAL_LVL_ERR, "unrecognized redirection_data.type, %u", d[R::kType]); return false;
   }
+  return true;
+}
+
+bool SvcMod_VIPR_NP::vlanContext(uint32_t number, uint32_t mid, uint16_t& context) {
+  uint32_t vlanIfIndex = 0;
+  if (npAgent->vlan.midToIfIndex(mid, &vlanIfIndex) != 0) {
+    VIPR_TRACE(HAL_LVL_DEBUG, "could not get vlan ifIndex for mid: %u, dropping pkt", mid);
+    return false;
+  }
+  const SvcMod_VIPR_If_Entry* entry = m_realms[number]->findIfEntry(vlanIfIndex);
+  if (!entry) {
+    VIPR_TRACE(HAL_LVL_DEBUG, "could not get VIPR interface for vlan ifIndex 0x%08X, dropping pkt", vlanIfIndex);
+    return false;
+  }
+  context = uint16_t(entry->m_viprIfId & kContextMask);
   return true;
 }
 

@@ -453,6 +453,12 @@ class SvcMod_VIPR_NP : public SvcMod_NP, public IpFragOwner {
   // once its fields were checked against its size.
   struct PduParts;
   void sendMacFrame(const PduParts& pdu);
+  void sendMacFrameToVlan(const PduParts& pdu);
+  // The NP interface handle of a LAG's flood port, 0 (traced) when none.
+  uint32_t lagFloodPortHandle(uint32_t lagIfIndex);
+  // The interface context of the realm's IP interface on the VLAN of a
+  // multicast id: false (traced) when there is none.
+  bool vlanContext(uint32_t number, uint32_t mid, uint16_t& context);
   // True when the signal went to an IP layer (a local ARP miss).
   bool sendIpPacket(ose::SIGNAL** sig, const PduParts& pdu);
   bool sendIpToVlan(ose::SIGNAL** sig, const PduParts& pdu, uint8_t* rbuf);
