@@ -279,7 +279,9 @@ TEST_F(PortService, FramesGoToTheModuleOfTheirComponentAndTheModuleIsTheProcesss
     for (const auto& c : cases) {
       SCOPED_TRACE(int(c.component));
       const std::string line = "if_data_upcall 0x80000002 4 " + std::to_string(c.component) + " 9";
-      const int ipBefore = ringCount(line + ": the packet path is not served");
+      const std::string ipLine = "Received CP packet: ifIndex: 0x80000002, switchdest: 0, portnum: 0, ht: IP, comp: " +
+                                 std::to_string(c.component) + "(";
+      const int ipBefore = ringCount(ipLine);
       act([&] {
         module->agent.l2am.standInCalls.clear();
         EXPECT_EQ(pGMod(), &eth());
@@ -288,7 +290,7 @@ TEST_F(PortService, FramesGoToTheModuleOfTheirComponentAndTheModuleIsTheProcesss
         const std::vector<std::string> told{line}, none;
         EXPECT_EQ(module->agent.l2am.standInCalls, c.l2 ? told : none);
       });
-      EXPECT_EQ(ringCount(line + ": the packet path is not served") - ipBefore, c.ip ? 1 : 0);
+      EXPECT_EQ(ringCount(ipLine) - ipBefore, c.ip ? 1 : 0);
     }
     EXPECT_EQ(ringCount("Unrecognized redirection component: 7"), 1);
     act([&] {
