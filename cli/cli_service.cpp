@@ -17,7 +17,6 @@
 #include "cairn/ami/metadata_api.h"
 #include "cairn/ami/version_tables.h"
 #include "cairn/authorization/profile_mgr.h"
-#include "cairn/broker/broker_client.h"
 #include "cairn/broker/sig_iterator.h"
 #include "cairn/embmgt/em.h"
 #include "cairn/embmgt/em_lib.h"
