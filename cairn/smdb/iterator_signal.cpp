@@ -261,8 +261,10 @@ void store_number(void* v, N n) {
 
 // A field's value from its item, read directly where its form allows it
 // (put_field's counterpart: the type object and its call, cold in a
-// process that has just woken, were most of a decoding); a number of
-// another size goes to the type, which refuses it.
+// process that has just woken, were most of a decoding). A type that names
+// a signal form takes it back as read here: a number from an item of its
+// size (another size goes to the type, which refuses it), a text up to the
+// item's first zero, all of it without one.
 bool take_field(smdb_row& row, unsigned fx, smdb_field_form form, const unsigned char* value, uint32_t size,
                 const smdb_iterator& it) {
   switch (form) {

@@ -83,12 +83,12 @@ class smdb_type {
   // fromBytes.
   virtual const smdb_bytes toSignal(const void* v, const smdb_iterator& it) const;
   virtual bool fromSignal(void* v, const smdb_bytes& b, const smdb_iterator& it);
-  // What toSignal gives and fromSignal takes back, when a row's codecs may write and read it
-  // without asking the type: the big-endian image of the value's size() bytes (an unsigned or
-  // signed number of 4 or 8 bytes; an item of another size refused), or a std::string's characters
-  // up to its first zero and one zero behind them (read back: the characters before an item's
-  // first zero, all of them without one). Asked at layout, once per field. A class that overrides
-  // toSignal or fromSignal answers for its own form. Base: asked (the codecs call the type).
+  // What toSignal gives, when a row's encoder may write it without asking
+  // the type: the big-endian image of the value's size() bytes (an
+  // unsigned or signed number of 4 or 8 bytes), or a std::string's
+  // characters up to its first zero and one zero behind them. Asked at
+  // layout, once per field. A class that overrides toSignal answers for
+  // its own form. Base: asked (the encoder calls toSignal).
   virtual smdb_signal_form signalForm() const { return smdb_signal_form::asked; }
   // Assigns `*src` to the existing value `*dst`.
   virtual void copy(const void* src, void* dst) = 0;
