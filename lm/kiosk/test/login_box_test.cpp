@@ -187,6 +187,7 @@ TEST(TelnetBox, ARunningSessionGetsTheCommandsOfATableTheBrokerLearnsLate) {
   EXPECT_EQ(watched.get(), "OK\n") << box.box_log();
   // The late table's rows: a vSwitch operator, who only reads, cannot create one.
   EXPECT_NE(account(box, "vsop-secret-2", "vsop vSwitchOperator 1").find("set\n"), std::string::npos);
+  EXPECT_NE(account(box, "sysop-secret-5", "sysop systemOperator").find("set\n"), std::string::npos);
   EXPECT_EQ(session(port, "creates"), "OK\n") << box.box_log();
   EXPECT_EQ(box.box_log().find("assertion failed"), std::string::npos) << box.box_log();
   EXPECT_EQ(box.stop(), 0);

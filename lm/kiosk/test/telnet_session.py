@@ -10,8 +10,8 @@ profile: users whose profile may not log in on their vSwitch are refused.
 settings: op shows the CLI settings and the software versions, and what an unknown command gets.
 creates: after watch: op creates a row of the late table; a vSwitch operator, whose profile
          only reads, cannot: its create is refused and op's show lists op's row alone. op then
-         creates a second row and gives the vSwitch operators' profile a row query that names
-         it: the vSwitch operator sees that row alone.
+         creates a second row and gives the system operators' profile a row query that names
+         it: a system operator sees that row alone.
 prompt:  op's prompt setting changes its prompt at once, and a new default prompt is the next
          session's (which sets the default back).
 watch:   telnet_session.py watch PORT MARKER: op's session has no command of the late table and
@@ -30,7 +30,8 @@ PROMPT = "\r\nveyco> "
 NEXT_PROMPT = "\n\r?veyco> "
 # That of a vSwitch profile in its vSwitch.
 VSWITCH_PROMPT = "\r\nveyco\\(vSwitch\\)> "
-PASSWORDS = {"op": "op-secret-1", "vsop": "vsop-secret-2", "sysop3": "sysop3-secret-3", "vsadmin": "vsadmin-secret-4"}
+PASSWORDS = {"op": "op-secret-1", "vsop": "vsop-secret-2", "sysop3": "sysop3-secret-3", "vsadmin": "vsadmin-secret-4",
+             "sysop": "sysop-secret-5"}
 WRONG = "wrong-secret-9"
 
 
@@ -259,17 +260,17 @@ def mode_creates(port):
     for line in ("enable", "configure", "dbg on"):
         c.sendline(line)
         c.expect(ANY_PROMPT)
-    for line in ("late rows new r3", "debug profiletable new vSwitchOperator mcliLate access none query {name r3} qaccess readonly"):
+    for line in ("late rows new r3", "debug profiletable new systemOperator mcliLate access none query {name r3} qaccess readonly"):
         got = caught(c, line)
         if not got.endswith("\n0:") and got != "0:":
             raise RuntimeError(line + ": " + repr(got))
     c.sendline("exit")
     c.close()
-    c = login(port, "vsop", PASSWORDS["vsop"])
-    c.expect(VSWITCH_PROMPT)
+    c = login(port, "sysop", PASSWORDS["sysop"])
+    c.expect(PROMPT)
     got = caught(c, "show late rows")
     if got != "name r3\nsize N/A\n\n0:":
-        raise RuntimeError("vsop's row query lets it see " + repr(got))
+        raise RuntimeError("sysop's row query lets it see " + repr(got))
     c.close()
 
 
