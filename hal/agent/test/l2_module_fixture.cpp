@@ -34,7 +34,8 @@ std::vector<std::string> forwardedPortSettings() {
       using I = HalEthPortConfigIPSig;
       utils::snprintf(line, sizeof line, "configIP 0x%08X %u %u %u %u %u %u 0x%X", ifIndex, ose::get8(sig, I::kEnable),
                       ose::get32(sig, I::kMtu), ose::get8(sig, I::kEncaps), ose::get32(sig, I::kRealm),
-                      ose::get8(sig, I::kSubscriber), ose::get16(sig, I::kIngressContext), ose::get32(sig, I::kVrrpMask));
+                      ose::get8(sig, I::kSubscriber), ose::get16(sig, I::kIngressContext),
+                      ose::get32(sig, I::kVrrpMask));
     }
     lines.push_back(line);
     ose::free_buf(&sig);

@@ -76,7 +76,8 @@ class SvcLag : public L2ModuleTest {
     if (ose::sigsize(&reply) >= R::kSize && ose::get8(reply, HalHeader::kStatus) == 0) {
       const uint16_t count = ose::get16(reply, R::kCount);
       utils::snprintf(text, sizeof text, " trunk %u flood 0x%08X ip %u mtu %u |", ose::get16(reply, R::kInfo),
-                      ose::get32(reply, R::kInfo + 4), ose::get8(reply, R::kInfo + 8), ose::get32(reply, R::kInfo + 20));
+                      ose::get32(reply, R::kInfo + 4), ose::get8(reply, R::kInfo + 8),
+                      ose::get32(reply, R::kInfo + 20));
       line += count ? text : " count 0";
       for (uint16_t i = 0; i < count && i < 16; ++i) {
         const size_t at = R::kPorts + 8u * i;
@@ -354,10 +355,8 @@ TEST_F(SvcLag, BadRequestsAreRefusedAndChangeNothing) {
     const char* what;
     std::function<int()> ask;
   } cases[] = {
-      {"an add of 3 members in room for 1",
-       [this] { return members(R::kAdd, kLag, {{kPortB.ifIndex}}, 3); }},
-      {"a remove of 2 members in room for 1",
-       [this] { return members(R::kRm, kLag, {{kPortA.ifIndex}}, 2); }},
+      {"an add of 3 members in room for 1", [this] { return members(R::kAdd, kLag, {{kPortB.ifIndex}}, 3); }},
+      {"a remove of 2 members in room for 1", [this] { return members(R::kRm, kLag, {{kPortA.ifIndex}}, 2); }},
       {"an add without its count", [this] { return status(R::kAdd, ose::OSBUFSIZE(R::kMember - 1)); }},
       {"a LAG add without its ifIndex",
        [this] { return status(HalLagReq::kAdd, ose::OSBUFSIZE(HalLagReq::kSize - 1)); }},
@@ -392,6 +391,43 @@ TEST_F(SvcLag, BadRequestsAreRefusedAndChangeNothing) {
       EXPECT_EQ(lag().getNextLagMember(kLag, &member), uint32_t(UNEXPECTED_ERROR));
     });
   });
+}
+
+TEST_F(SvcLag, CompletionsReachOnlyTheirLagsObject) {
+  const struct {
+    uint16_t type;
+    uint32_t bytes, lagIfIndex;
+    const char* line;
+  } cases[] = {
+      {5, 8, kLag, "unexpected upcall, type = 5"},
+      {8, 7, kLag, "ims_upcall: short completion of 7 bytes"},
+      {3, 8, kOtherLag, "LAG 0x60000002 not found???"},
+      {8, 8, kOtherLag, "LAG 0x60000002 not found???"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.line);
+    runLag([&] {
+      ASSERT_EQ(addLag(kLag), 0);
+      ASSERT_EQ(members(HalLagIfReq::kAdd, kLag, {{kPortA.ifIndex}}), 0);
+      settle();
+      act([&] {
+        SvcMod_ASO_LagInterface_Object* lagObject = lag().interfaces->find(key(kLag));
+        lagObject->add(kAllNps);
+        ASSERT_EQ(lagObject->outstanding, kNp2 | kNp3) << "a trunk installation awaits its answers";
+        uint8_t data[8] = {};
+        ose::put32(data, 4, c.lagIfIndex);
+        npdd::np_upcall_s u;
+        u.type = c.type;
+        u.sourceNp = 2;
+        u.correlator = lagObject->correlator;
+        u.data = data;
+        u.bytes = c.bytes;
+        EXPECT_EQ(lag().ims_upcall(u), 0u);
+        EXPECT_EQ(lagObject->outstanding, kNp2 | kNp3) << "taken by no object";
+      });
+      EXPECT_EQ(ringCount(c.line), 1) << ring();
+    });
+  }
 }
 
 }  // namespace

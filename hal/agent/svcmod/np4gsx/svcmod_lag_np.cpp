@@ -61,8 +61,8 @@ SvcMod_LAG_NP::SvcMod_LAG_NP(AnvilNP* agent) : SvcMod_NP(svcmod_id_t::LAG, agent
   // The modules are the agent's members, not all constructed yet: their
   // places are taken, not their objects.
   if (given)
-    interfaces = std::make_unique<SvcMod_ASO_LagInterface_Object_Table>(&agent->eth, &agent->mid, &agent->vlan,
-                                                                         &agent->vipr);
+    interfaces =
+        std::make_unique<SvcMod_ASO_LagInterface_Object_Table>(&agent->eth, &agent->mid, &agent->vlan, &agent->vipr);
   else
     LAG_TRACE(HAL_LVL_ERR, "MUST CREATE LAG SVCMOD LAST!!!");
 }
@@ -328,10 +328,11 @@ uint32_t SvcMod_LAG_NP::configIP(uint32_t lagIfIndex, uint8_t enable, uint32_t m
 uint32_t SvcMod_LAG_NP::ims_upcall(const npdd::np_upcall_s& upcall) {
   const np_mask_t bit = np_bit(upcall.sourceNp);
   LAG_TRACE(HAL_LVL_DEBUG, "ims_upcall: sourceNp: %u (mask 0x%0X)", upcall.sourceNp, bit);
-  const char* text = upcall.type == kImsEnable           ? "NP_IMS_INTERFACE_ENABLE_CMD upcall ifIndex: 0x%08X; cc: 0x%X (%s)"
-                     : upcall.type == kImsDisable        ? "NP_IMS_INTERFACE_DISABLE_CMD upcall ifIndex: 0x%08X; cc: 0x%X (%s)"
-                     : upcall.type == kImsTrunkConfigure ? "NP_IMS_TRUNK_CONFIG_CMD upcall ifIndex: 0x%08X; cc: 0x%X (%s)"
-                                                         : nullptr;
+  const char* text = upcall.type == kImsEnable    ? "NP_IMS_INTERFACE_ENABLE_CMD upcall ifIndex: 0x%08X; cc: 0x%X (%s)"
+                     : upcall.type == kImsDisable ? "NP_IMS_INTERFACE_DISABLE_CMD upcall ifIndex: 0x%08X; cc: 0x%X (%s)"
+                     : upcall.type == kImsTrunkConfigure
+                         ? "NP_IMS_TRUNK_CONFIG_CMD upcall ifIndex: 0x%08X; cc: 0x%X (%s)"
+                         : nullptr;
   if (!text) {
     LAG_TRACE(HAL_LVL_ERR, "unexpected upcall, type = %d", int(upcall.type));
     return 0;

@@ -763,12 +763,8 @@ inline constexpr ose::SIGSELECT kSvcModL2amRequests[] = {HalL2AmAddrReq::kUcAdd,
                                                          4788,
                                                          HalL2AmPduCreditReq::kNumber,
                                                          4799};
-inline constexpr ose::SIGSELECT kSvcModLagRequests[] = {HalLagReq::kAdd,
-                                                        HalLagReq::kRm,
-                                                        HalLagReq::kEnable,
-                                                        HalLagReq::kDisable,
-                                                        HalLagIfReq::kAdd,
-                                                        HalLagIfReq::kRm,
+inline constexpr ose::SIGSELECT kSvcModLagRequests[] = {HalLagReq::kAdd,        HalLagReq::kRm,    HalLagReq::kEnable,
+                                                        HalLagReq::kDisable,    HalLagIfReq::kAdd, HalLagIfReq::kRm,
                                                         HalLagQueryReq::kNumber};
 inline constexpr ose::SIGSELECT kSvcModMidRequests[] = {HalMidReq::kAlloc, HalMidReq::kFree, HalMidReq::kAddPort,
                                                         HalMidReq::kRmPort};
