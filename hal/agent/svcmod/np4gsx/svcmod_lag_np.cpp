@@ -294,8 +294,7 @@ uint32_t SvcMod_LAG_NP::getLagTrunkId(uint32_t lagIfIndex, uint8_t* trunkId) {
 }
 
 uint32_t SvcMod_LAG_NP::getLagIfIndex(uint8_t trunkId, uint32_t* lagIfIndex) {
-  // Outside the pool no LAG holds the id; a LAG between its objects' removal
-  // and their end has 0.
+  // Ids outside the pool name no LAG (a LAG being removed holds 0).
   if (!interfaces || trunkId < kFirstTrunkId || trunkId >= kFirstTrunkId + kTrunkIds) return UNEXPECTED_ERROR;
   const Lag* lag = interfaces->getLagByTrunkId(trunkId);
   if (!lag) return UNEXPECTED_ERROR;
