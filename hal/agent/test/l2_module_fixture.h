@@ -1,6 +1,6 @@
-// The multicast-id and VLAN modules of a Vorn agent of NP 2 over the fake
-// driver, serving in the object process with NPs 2 and 3 present; the port
-// module knows the ports the tests name, the LAG stand-in the LAGs. The
+// The multicast-id, VLAN and LAG modules of a Vorn agent of NP 2 over the
+// fake driver, serving in the object process with NPs 2 and 3 present; the
+// port module knows the ports the tests name. The
 // driver answers the MID calls with the MID and the NP's completion code,
 // and the interface configurations with the interface's registered ifIndex,
 // as the NPs do. The test process sends the requests.
@@ -9,6 +9,8 @@
 #include <cstdint>
 #include <functional>
 #include <memory>
+#include <string>
+#include <vector>
 
 #include "aso_fixture.h"
 #include "hal/agent/hal_signals.h"
@@ -24,6 +26,11 @@ struct KnownPort {
 };
 inline constexpr KnownPort kPortA{0x80000001, 2, 5}, kPortB{0x80000002, 2, 7}, kPortC{0x80000003, 3, 5},
     kPortD{0x80000004, 3, 9}, kPortWide{0x80000005, 2, 60};
+
+// The trunk and IP settings the port module forwarded to the calling
+// process, the ports' owner, one line each in order ("configTrunkId
+// 0x80000001 1 4"); every signal waiting there is taken.
+std::vector<std::string> forwardedPortSettings();
 
 struct L2Modules {
   explicit L2Modules(utils::Dispatcher* dispatcher);
@@ -60,6 +67,13 @@ class L2ModuleTest : public AsoTest {
                 uint32_t vlanSide = 0x30000001);
   int setMember(uint32_t vlanIfIndex, uint32_t member, uint8_t learn, uint8_t forward);
   int removeMember(uint32_t vlanIfIndex, uint32_t member);
+
+  // The LAG module's LAG as a test needs it, written into its tables (no
+  // NP, no module told): trunk id, flood port and members in slot order,
+  // each of weight 1.
+  void putLag(uint32_t lagIfIndex, uint8_t trunkId, uint32_t floodPort, const std::vector<uint32_t>& members);
+  // The LAG module forgets every LAG at once, telling no module.
+  void forgetLags();
 
   std::unique_ptr<L2Modules> modules;
 };

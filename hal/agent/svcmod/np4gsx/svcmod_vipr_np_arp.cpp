@@ -195,9 +195,17 @@ uint32_t SvcMod_VIPR_Arp_Entry::addAsoArpEntries() {
         return rc;
       }
       return 0;
-    // A LAG's members come from the link-aggregation module, a VLAN entry's
-    // port from the VLAN and address-management modules: none is built yet.
+    // One object per member port; members joining later are added one by
+    // one (addLagMember).
     case kViprLayerLag:
+      for (uint32_t port = 0; m_agent->lag.getNextLagMember(m_ifIndex, &port) == 0;)
+        if (const uint32_t rc = addAsoArpEntry(port)) {
+          VIPR_TRACE(HAL_LVL_ERR, "addAsoArpEntry error");
+          return rc;
+        }
+      return 0;
+    // A VLAN entry's port comes from the VLAN and address-management
+    // modules: not built yet.
     case kViprLayerVlan: return UNEXPECTED_ERROR;
     default:
       VIPR_TRACE(HAL_LVL_ERR, "unrecognized interface type: %u, if: 0x%08X", type, m_ifIndex);

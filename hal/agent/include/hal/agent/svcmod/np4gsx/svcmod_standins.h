@@ -8,14 +8,14 @@
 // modules whose clients find them by a service name publish it once their
 // NP is up, as the modules will: VIPR "ANVIL_L2L3" and POLICY
 // "ANVIL_POLICY" in the master agent. The port (ETH), IP routing (VIPR),
-// multicast-id (MID) and VLAN modules are built (svcmod_eth_np.h,
-// svcmod_vipr_np.h, svcmod_mid_np.h, svcmod_vlan_np.h).
+// multicast-id (MID), VLAN and link-aggregation (LAG) modules are built
+// (svcmod_eth_np.h, svcmod_vipr_np.h, svcmod_mid_np.h, svcmod_vlan_np.h,
+// svcmod_lag_np.h).
 #pragma once
 
 #include <cstddef>
 #include <cstdint>
 #include <map>
-#include <set>
 #include <string>
 #include <tuple>
 #include <vector>
@@ -95,26 +95,6 @@ class SvcMod_L2AM_NP : public SvcMod_StandIn {
   // A redirected layer-2 frame from the port module (recorded; 0).
   uint32_t if_data_upcall(uint32_t ifIndex, uint8_t* rbuf, uint8_t headerType, uint8_t component, uint8_t reason,
                           const uint8_t* redirection);
-};
-// Built after the modules it works with are given their places: it looks
-// for the ETH, MID, VLAN and VIPR modules when constructed.
-class SvcMod_LAG_NP : public SvcMod_StandIn {
- public:
-  explicit SvcMod_LAG_NP(AnvilNP* agent);
-
-  // The look-ups of a LAG, answering from the stand-in's LAGs: 0, or
-  // UNEXPECTED_ERROR for a LAG not there, one without a flood port, and
-  // after the last member (*member 0; 0 asks for the first).
-  uint32_t getLagTrunkId(uint32_t lagIfIndex, uint8_t* trunkId);
-  uint32_t getLagFloodPort(uint32_t lagIfIndex, uint32_t* floodPort);
-  uint32_t getNextLagMember(uint32_t lagIfIndex, uint32_t* member);
-
-  struct StandInLag {
-    uint8_t trunkId = 0;
-    uint32_t floodPort = 0;
-    std::set<uint32_t> members;
-  };
-  std::map<uint32_t, StandInLag> standInLags;  // by LAG ifIndex
 };
 class SvcMod_POLICY_NP : public SvcMod_StandIn {
  public:
