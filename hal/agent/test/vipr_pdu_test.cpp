@@ -185,7 +185,9 @@ constexpr uint32_t kVlanMid = 0x55;
 // In the module's process: a LAG whose flood port is port 2, and a VLAN of
 // id 77 flooded through MID 0x55 (records only, on no NP).
 void addLagAndVlan(SvcMod_VIPR_NP& module) {
-  module.npAgent->lag.standInLags[kLag].floodPort = kPort2;
+  SvcMod_ASO_LagInterface_Object* lag = module.npAgent->lag.interfaces->add(key(kLag), 1);
+  ASSERT_NE(lag, nullptr);
+  lag->floodPort = kPort2;
   SvcMod_ASO_Vlan_Object* vlan = module.npAgent->vlan.vlanTable.add(key(kVlan));
   ASSERT_NE(vlan, nullptr);
   vlan->vlanId = kVlanId;
