@@ -6,8 +6,6 @@
 // prints the spread of the ratios with the medians of both.
 
 #include <signal.h>
-#include <sys/epoll.h>
-#include <sys/eventfd.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -19,6 +17,7 @@
 #include <string>
 #include <vector>
 
+#include "bare_pair.h"
 #include "box_bench_fifos.h"
 
 namespace {
@@ -26,66 +25,6 @@ namespace {
 namespace fs = std::filesystem;
 constexpr int kPairs = 15;         // after a warm-up pair
 constexpr int kBareRounds = 2000;  // a block, as long as ping's
-
-void wait_readable(int epoll, int fd) {
-  epoll_event ev;
-  while (epoll_wait(epoll, &ev, 1, -1) != 1) {
-  }
-  uint64_t v;
-  ssize_t ignored = ::read(fd, &v, sizeof v);
-  (void)ignored;
-}
-
-void poke(int fd) {
-  uint64_t one = 1;
-  ssize_t ignored = ::write(fd, &one, sizeof one);
-  (void)ignored;
-}
-
-int epoll_on(int fd) {
-  int e = epoll_create1(0);
-  epoll_event ev{};
-  ev.events = EPOLLIN;
-  epoll_ctl(e, EPOLL_CTL_ADD, fd, &ev);
-  return e;
-}
-
-// Two Linux processes that hand a token back and forth through two
-// eventfds, each sleeping in epoll: this process and a child.
-class BarePair {
- public:
-  BarePair() : there_(eventfd(0, EFD_NONBLOCK)), back_(eventfd(0, EFD_NONBLOCK)) {
-    child_ = fork();
-    if (child_ == 0) {
-      int e = epoll_on(there_);
-      for (;;) {
-        wait_readable(e, there_);
-        poke(back_);
-      }
-    }
-    epoll_ = epoll_on(back_);
-  }
-  ~BarePair() {
-    ::kill(child_, SIGKILL);
-    waitpid(child_, nullptr, 0);
-  }
-  BarePair(const BarePair&) = delete;
-  BarePair& operator=(const BarePair&) = delete;
-
-  // Microseconds per round trip over a block.
-  double block_us() {
-    auto t0 = std::chrono::steady_clock::now();
-    for (int i = 0; i < kBareRounds; ++i) {
-      poke(there_);
-      wait_readable(epoll_, back_);
-    }
-    return std::chrono::duration<double, std::micro>(std::chrono::steady_clock::now() - t0).count() / kBareRounds;
-  }
-
- private:
-  int there_, back_, epoll_ = -1;
-  pid_t child_ = -1;
-};
 
 // The appliance running "ping" and "pong".
 class BoxPair {
@@ -134,7 +73,7 @@ double median(std::vector<double> v) {
 }  // namespace
 
 int main() {
-  BarePair bare;
+  bench::BarePair bare;
   BoxPair box;
   if (!box.up()) {
     std::fprintf(stderr, "box_bench: the ping module did not open its FIFOs\n");
@@ -142,7 +81,7 @@ int main() {
   }
   std::vector<double> bare_us, box_us, ratios;
   for (int pair = 0; pair <= kPairs; ++pair) {
-    double b = bare.block_us();
+    double b = bare.block_us(kBareRounds);
     double m = box.block_us();
     if (m < 0) {
       std::fprintf(stderr, "box_bench: the ping module did not answer\n");

@@ -1,14 +1,18 @@
 // Ping round trips to the management vRouter's IP layer of a running box,
 // through the management port's TAP, beside round trips to a Linux veth
-// peer in another network namespace and the bare signal round trip between
-// two load modules of the same box. The three run in turns, a burst of
-// pings to each and a block of module round trips, so that all meet the
-// same load; each round gives the ratio of the box's ping median to the
-// module round trip. Needs root (network namespaces).
+// peer in another network namespace, the bare signal round trip between
+// two load modules of the same box, and bare eventfd round trips between
+// two Linux processes at the ping's pace (both asleep between them, as the
+// box's processes are between two pings). The four run in turns, a burst
+// of pings to each, a block of module round trips and a burst of paced
+// round trips, so that all meet the same load; each round gives the ratio
+// of the box's ping median to the module round trip and to the paced bare
+// round trip. Needs root (network namespaces).
 
 #include <unistd.h>
 
 #include <algorithm>
+#include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <exception>
@@ -17,6 +21,7 @@
 #include <string>
 #include <vector>
 
+#include "bare_pair.h"
 #include "box_bench_fifos.h"
 #include "ping_box.h"
 
@@ -28,6 +33,7 @@ using strata::box_test::output;
 
 constexpr int kRounds = 10;  // after a warm-up round
 constexpr int kPingsPerRound = 100;
+constexpr std::chrono::microseconds kPingGap{2000};  // as ping's "-i 0.002"
 
 // The "time=" figures ping printed, in microseconds, sorted.
 std::vector<double> times_us(const std::string& ping) {
@@ -39,6 +45,9 @@ std::vector<double> times_us(const std::string& ping) {
   return times;
 }
 
+// The median of sorted times, -1 when there are none.
+double median_of(const std::vector<double>& sorted) { return sorted.empty() ? -1 : sorted[sorted.size() / 2]; }
+
 // A burst of pings from `netns` to `address`, their times added to `all`;
 // the burst's median, -1 when none came back.
 double burst(const TestNetns& netns, const std::string& address, std::vector<double>& all) {
@@ -46,7 +55,23 @@ double burst(const TestNetns& netns, const std::string& address, std::vector<dou
       times_us(output("ip netns exec " + netns.name() + " ping -c " + std::to_string(kPingsPerRound) +
                       " -i 0.002 -W 1 " + address + " 2>&1"));
   all.insert(all.end(), t.begin(), t.end());
-  return t.empty() ? -1 : t[t.size() / 2];
+  return median_of(t);
+}
+
+// A burst of paced bare round trips, their times added to `all`; the
+// burst's median.
+double paced_burst(bench::BarePair& bare, std::vector<double>& all) {
+  std::vector<double> t = bare.paced_us(kPingsPerRound, kPingGap);
+  all.insert(all.end(), t.begin(), t.end());
+  std::sort(t.begin(), t.end());
+  return median_of(t);
+}
+
+void report_ratios(const char* what, std::vector<double> ratios) {
+  if (ratios.empty()) return;
+  std::sort(ratios.begin(), ratios.end());
+  std::printf("%s, per round: min %.2f, median %.2f, max %.2f\n", what, ratios.front(), median_of(ratios),
+              ratios.back());
 }
 
 void report(const char* what, std::vector<double> t) {
@@ -59,7 +84,8 @@ void report(const char* what, std::vector<double> t) {
               t[t.size() * 9 / 10], t.size());
 }
 
-int bench() {
+int run_bench() {
+  bench::BarePair bare;  // forked before the box starts its threads
   TestNetns outside("pbbench"), veth("pbveth");
   if (!outside.made() || !veth.made()) {
     std::fprintf(stderr, "ping_box_bench: %s\n", outside.why().c_str());
@@ -96,11 +122,12 @@ int bench() {
     std::fprintf(stderr, "ping_box_bench: the veth pair did not come up\n");
     return 1;
   }
-  std::vector<double> tap_us, veth_us, module_us, ratios, warm_up;
+  std::vector<double> tap_us, veth_us, module_us, paced_us, ratios, paced_ratios, warm_up;
   for (int round = 0; round <= kRounds; ++round) {
     double tap_median = burst(outside, "192.0.2.1", round ? tap_us : warm_up);
     burst(outside, "198.51.100.2", round ? veth_us : warm_up);
     double module = blocks.block_us();
+    double paced = paced_burst(bare, round ? paced_us : warm_up);
     if (module < 0) {
       std::fprintf(stderr, "ping_box_bench: the ping module did not answer\n");
       return 1;
@@ -108,14 +135,14 @@ int bench() {
     if (round == 0) continue;
     module_us.push_back(module);
     if (tap_median > 0) ratios.push_back(tap_median / module);
+    if (tap_median > 0) paced_ratios.push_back(tap_median / paced);
   }
   report("box IP layer through TAP", tap_us);
   report("Linux veth peer", veth_us);
   report("signal round trip between two modules", module_us);
-  std::sort(ratios.begin(), ratios.end());
-  if (!ratios.empty())
-    std::printf("ping through the TAP / module round trip, per round: min %.2f, median %.2f, max %.2f\n",
-                ratios.front(), ratios[ratios.size() / 2], ratios.back());
+  report("bare eventfd round trip, ping's pace", paced_us);
+  report_ratios("ping through the TAP / module round trip", ratios);
+  report_ratios("ping through the TAP / bare round trip at ping's pace", paced_ratios);
   int status = box.stop() == 0 ? 0 : 1;
   fs::remove_all(root.parent_path());
   return status;
@@ -125,7 +152,7 @@ int bench() {
 
 int main() {
   try {
-    return bench();
+    return run_bench();
   } catch (const std::exception& e) {
     std::fprintf(stderr, "ping_box_bench: %s\n", e.what());
   } catch (...) {

@@ -14,19 +14,24 @@
 #include "appmgr/signals/shell_signals.h"
 #include "authentication/auth_api.h"
 #include "cairn/ami/ami_tcl.h"
+#include "cairn/ami/metadata_api.h"
 #include "cairn/ami/version_tables.h"
 #include "cairn/authorization/profile_mgr.h"
+#include "cairn/broker/sig_iterator.h"
 #include "cairn/embmgt/em.h"
 #include "cairn/embmgt/em_lib.h"
+#include "cairn/embmgt/signals/cairn_signals.h"
 #include "cairn/platform/ppc/cli_event.h"
 #include "cairn/smdb/smdb_table.h"
 #include "cli/tcl_shell.h"
+#include "metadata_watch.h"
 #include "ose/bytes.h"
 #include "ose/files.h"
 #include "utils/cli_shell.h"
 #include "utils/dbg.h"
 #include "utils/dispatch.h"
 #include "utils/ezns.h"
+#include "utils/login.h"
 #include "utils/shell.h"
 
 namespace cli {
@@ -172,6 +177,14 @@ void new_session(ose::SIGNAL** request) {
   ose::send(request, session);
 }
 
+// The new-session requests through the dispatcher, also while the process
+// waits for the broker.
+int new_session_requested(ose::SIGNAL* sig, uint32_t) {
+  new_session(&sig);
+  return 1;
+}
+const utils::dispatch_map_s kServiceMap[] = {{kNewSession, new_session_requested}};
+
 constexpr ose::SIGSELECT kShellGone = 0x16F0;  // attach: the daemon or the command process ended
 
 // The level of the events shown to the sessions (cliEventFilterLevel), one
@@ -192,6 +205,20 @@ struct OwnTables {
 };
 
 }  // namespace
+
+void start_console_login() {
+  open_terminal("/tty");
+  ose::FdInfo console;
+  if (ose::efs_examine_fd(0, &console) != 0) return;
+  const ose::PROCESS login = ose::create_process(ose::OS_PRI_PROC, "login/tty", utils::kos_login, kSessionStack,
+                                                 ose::get_pri(ose::current_process()), 0, 0, nullptr, 0, 0);
+  ose::efs_clone(login);
+  for (int fd = 0; fd < 3; ++fd) ose::close(fd);
+  ose::SIGNAL* go = ose::alloc(8, utils::kLoginStart);
+  ose::put32(go, 4, 0);  // no end
+  ose::send(&go, login);
+  ose::start(login);
+}
 
 int run_shell_command(const char* text, const char* caller) {
   if (!text || std::strlen(text) >= appmgr::kShelldPathBytes) return ose::BSD_EINVAL;
@@ -239,6 +266,11 @@ void cli_main() {
     utils::dbgprintf("cli: cannot publish %s\n", CAIRN_SHELL_SERVICE);
     ose::kill_proc(g_service);
   }
+  // A wait for the broker serves the process's signals through its dispatcher.
+  ose::set_envp(g_service, utils::DISPATCH_HANDLE, reinterpret_cast<ose::OSADDRESS>(dispatcher));
+  uint32_t service = 0;
+  utils::dispatch_Register(dispatcher, kServiceMap, std::size(kServiceMap), &service, 0);
+  watch_metadata(dispatcher);
   const uint32_t agent = cairn::em_InitWithEzns(dispatcher, names, 0, nullptr);
   if (!agent) {
     utils::dbgprintf("cli: no management agent\n");
@@ -248,13 +280,10 @@ void cli_main() {
   for (;;) {
     ose::SIGNAL* sig = nullptr;
     utils::dispatch_receive(dispatcher, &sig, nullptr, nullptr);
-    if (ose::get32(sig, 0) == kNewSession) {
-      new_session(&sig);
-      continue;
-    }
     uint8_t consumed = 0;
     utils::dispatch_DispatchSignal(dispatcher, sig, &consumed);
     if (!consumed) ose::free_buf(&sig);
+    cairn::metaDataProcessUpdates();
   }
 }
 

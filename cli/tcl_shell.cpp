@@ -162,24 +162,34 @@ tcl_shell::~tcl_shell() {
 std::unique_ptr<tcl_shell> tcl_shell::forLogin() {
   ami* session = nullptr;
   if (cairn::ami_Init(&session) != 0) return nullptr;
+  // A login starts in its top mode, where "exit" ends it: the vSwitch
+  // directory for the vSwitch profiles and the logins to a vSwitch.
+  session->dir_end();
   auto shell = std::make_unique<tcl_shell>(*session);
   shell->owned_ = true;
   return shell;
 }
 
-int tcl_shell::runLine(const std::string& line, int readType) {
-  if (readType != 2 || !is_tcl(interp_, line)) return run_cli_line(session_, interp_, line, readType);
+int tcl_shell::runTcl(const std::string& line) {
   interrupted_ = false;
   limit_from_now(interp_);
   Tcl_LimitTypeSet(interp_, TCL_LIMIT_TIME);
   const int code = Tcl_RecordAndEval(interp_, line.c_str(), 0);
   Tcl_LimitTypeReset(interp_, TCL_LIMIT_TIME);
-  if (interrupted_) {
-    Tcl_ResetResult(interp_);
-    return TCL_BREAK;
-  }
-  const std::string result = Tcl_GetStringResult(interp_);
-  if (!result.empty()) cairn::ami_printOut(&session_, (result + "\n").c_str());
+  if (!interrupted_) return code;
+  Tcl_ResetResult(interp_);
+  return TCL_BREAK;
+}
+
+int tcl_shell::runLine(const std::string& line, int readType) {
+  if (readType != 2) return run_cli_line(session_, interp_, line, readType);
+  const int code = is_tcl(interp_, line) ? runTcl(line) : run_cli_line(session_, interp_, line, readType);
+  // As an interactive Tcl shell does: a CLI line that failed has its
+  // messages as its result.
+  std::string result = Tcl_GetStringResult(interp_);
+  if (result.empty()) return code;
+  if (result.back() != '\n') result += '\n';
+  cairn::ami_printOut(&session_, result.c_str());
   return code;
 }
 

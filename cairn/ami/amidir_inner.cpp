@@ -162,6 +162,18 @@ command_choice mode_shows(const std::string& modePath) {
   return command_choice(dirs, false, false, false, nullptr);
 }
 
+// A word of a row's mode that names an inner entry as well as `fields`:
+// the exact inner entry wins over an abbreviated field; anything else is
+// ambiguous. Help lists the fields; an executed or completed word also
+// offers the mode's command it begins (`named`).
+int inner_or_fields(ami* session, const amicmd* named, std::vector<std::string> fields, command_choice& inner,
+                    const token& word, token::action action, amicmd::cmdState& state) {
+  const bool abbreviates = fields.size() != 1 || !choice_rules::is_name(fields[0], word.text);
+  if (action == token::none && abbreviates && inner.seek(word.text)) return 0;
+  if (named && action != token::help) fields.push_back(named->name);
+  return offer_both(session, fields, inner, word, action, state);
+}
+
 }  // namespace
 
 const amicmd* amidir::showCommandOf(const amicmd& mode) {
@@ -243,15 +255,7 @@ int amidir::runInnerCmdContext(ami_words& words, ami* session, const amidir*, cm
     if (!nameWord || action == token::none)
       return fields.empty() ? 0 : set_fields(words, session, cmd, helpLine, state);
   }
-  // The word names an inner entry as well: the exact inner entry wins over
-  // an abbreviated field; anything else is ambiguous.
-  const bool abbreviates = fields.size() != 1 || !choice_rules::is_name(fields[0], word.text);
-  if (action == token::none && abbreviates && inner.seek(word.text)) return 0;
-  // Help lists the fields; an executed or completed word also offers the
-  // mode's command it begins.
-  std::vector<std::string> names = fields;
-  if (nameWord && action != token::help) names.push_back(cmd.name);
-  return offer_both(session, names, inner, word, action, state);
+  return inner_or_fields(session, nameWord ? &cmd : nullptr, fields, inner, word, action, state);
 }
 
 }  // namespace cairn

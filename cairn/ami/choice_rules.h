@@ -30,9 +30,11 @@ inline bool is_name(const std::string& word, const std::string& name) {
   return word.size() == name.size() && same_nocase(word, name, word.size());
 }
 
-// An entry named "debug" is absent while the session's debug mode is off.
+// An entry named "debug" is absent while the session's debug mode is off,
+// except while the session reads a configuration file: the running
+// configuration writes the stored rows of hidden debug commands too.
 inline bool hidden_debug(const std::string& name, const ami* session) {
-  return is_name(name, "debug") && !(session && session->debugMode);
+  return is_name(name, "debug") && !(session && (session->debugMode || session->env.internalizing));
 }
 
 // The session mode a table command's table asks for (bits 16 to 18 of its

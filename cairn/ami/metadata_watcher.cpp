@@ -237,7 +237,7 @@ void MetaDataApi::queueUpdate(ose::SIGNAL* sig) {
 }
 
 bool MetaDataApi::takeNotification(ose::SIGNAL* sig) {
-  if (ose::sigsize(&sig) < kArea) return false;
+  if (ose::sigsize(&sig) < kArea || !(ose::get16(sig, kFlags) & CAIRN_FLAG_OBSERVER)) return false;
   const smdb_table* table = notified_table(ose::get32(sig, kTableId));
   if (!table || !isMetaDataTable(*table)) return false;
   MetaDataHandleCreate(sig, 0);

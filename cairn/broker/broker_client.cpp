@@ -84,6 +84,12 @@ cairn_err broker_table_id(smdb_iterator& it, uint32_t& id) {
   }
 }
 
+// The name of the calling process's broker, "CAIRNBroker:<vSwitch>.<vRouter>".
+void own_broker_name(char (&name)[kHuntNameBytes]) {
+  utils::snprintf(name, sizeof name, "CAIRNBroker:%d.%d", loadmod::own_subscriber(), loadmod::own_realm());
+  name[kHuntNameBytes - 1] = 0;
+}
+
 // The factory of the load module is the broker client's.
 const bool factory_set = (smdb_table::defaultMakeIterator = defaultMakeIterator, true);
 
@@ -91,8 +97,7 @@ const bool factory_set = (smdb_table::defaultMakeIterator = defaultMakeIterator,
 
 void hunt_broker() {
   char name[kHuntNameBytes];
-  utils::snprintf(name, sizeof name, "CAIRNBroker:%d.%d", loadmod::own_subscriber(), loadmod::own_realm());
-  name[kHuntNameBytes - 1] = 0;
+  own_broker_name(name);
   g_greetingDue = false;
   for (smdb_table* table : g_learnt) table->brokerId = 0;
   g_learnt.clear();
@@ -112,6 +117,13 @@ void hunt_broker() {
     if (ose::get32(sig, kSigNo) == CAIRN_ATTACH_SIG) broker_pid = 0;
     ose::free_buf(&sig);
   }
+}
+
+void hunt_broker_later(ose::SIGSELECT found) {
+  char name[kHuntNameBytes];
+  own_broker_name(name);
+  ose::SIGNAL* hunt = ose::alloc(4, found);
+  ose::hunt(name, 0, nullptr, &hunt);
 }
 
 smdb_iterator* defaultMakeIterator(cairn_env* env, smdb_table& table) {

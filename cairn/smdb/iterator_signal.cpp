@@ -252,6 +252,45 @@ bool smdb_iterator::toSignalReserved(cairn_SignalBuffer& b) {
   return encode(out, false);
 }
 
+namespace {
+
+template <class N>
+void store_number(void* v, N n) {
+  std::memcpy(v, &n, sizeof n);
+}
+
+// A field's value from its item, read directly where its form allows it
+// (put_field's counterpart: the type object and its call, cold in a
+// process that has just woken, were most of a decoding). A type that names
+// a signal form takes it back as read here: a number from an item of its
+// size (another size goes to the type, which refuses it), a text up to the
+// item's first zero, all of it without one.
+bool take_field(smdb_row& row, unsigned fx, smdb_field_form form, const unsigned char* value, uint32_t size,
+                const smdb_iterator& it) {
+  switch (form) {
+    case smdb_field_form::number4:
+      if (size != 4) break;
+      store_number(row.value(fx), ose::get32(value, 0));
+      return true;
+    case smdb_field_form::number8:
+      if (size != 8) break;
+      store_number(row.value(fx), ose::get64(value, 0));
+      return true;
+    case smdb_field_form::text: {
+      const char* chars = reinterpret_cast<const char*>(value);
+      const void* zero = std::memchr(chars, 0, size);
+      static_cast<std::string*>(row.value(fx))
+          ->assign(chars, zero ? size_t(static_cast<const char*>(zero) - chars) : size);
+      return true;
+    }
+    default: break;
+  }
+  const smdb_row::slot field = row.slotOf(fx);
+  return field.type.fromSignal(field.value, smdb_bytes(value, int(size), false), it);
+}
+
+}  // namespace
+
 bool smdb_iterator::fromSignal(const unsigned char* block, uint32_t length) {
   auxText1.clear();
   decoding_ = {block, length};
@@ -262,6 +301,7 @@ bool smdb_iterator::fromSignal(const unsigned char* block, uint32_t length) {
 
 bool smdb_iterator::decode(const unsigned char* block, uint32_t length) {
   const unsigned n = table_.nFields() + table_.nDeprecatedFields();
+  const smdb_field_form* const forms = table_.fieldForms();
   for (uint32_t at = 0; at < length;) {
     if (length - at < 8 || ose::get32(block, at + 4) > length - at - 8) {
       smdb_log(4, "Truncated item encountered while unmarshalling signal: " + std::to_string(at));
@@ -284,8 +324,7 @@ bool smdb_iterator::decode(const unsigned char* block, uint32_t length) {
     }
     // The row's fromSignal, less the check of fx; a field that does not
     // decode is marked too.
-    const smdb_row::slot field = row_->slotOf(fx);
-    const bool decoded = field.type.fromSignal(field.value, smdb_bytes(value, int(size), false), *this);
+    const bool decoded = take_field(*row_, fx, forms[fx], value, size, *this);
     row_->markField(fx);
     if (!decoded) {
       setInvalidField(fx);

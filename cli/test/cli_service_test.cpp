@@ -44,6 +44,8 @@ constexpr Account kLogins[] = {
     {"sysop3", "systemOperator", 3},
     {"admin3", "systemAdmin", 3},
     {"vsadmin", "vSwitchAdmin", 255},
+    // A session in its vSwitch, where exit ends it.
+    {"vsop2", "vSwitchOperator", 2},
 };
 
 struct Request {
@@ -157,6 +159,8 @@ TEST(CliService, AProfileOutsideItsVSwitchIsRefusedWithItsCode) {
       {"sysop3", 10},
       {"admin3", 10},
       {"vsadmin", 8},
+      // Starts in its vSwitch directory, where exit ends it.
+      {"vsop2", 0},
   };
   for (const auto& c : cases) {
     with_service([&](ose::PROCESS service) {

@@ -99,6 +99,25 @@ TEST(TclInterface, WhatTclDoesNotKnowGoesToTheSession) {
   EXPECT_EQ(go.runs[2], "y");
 }
 
+// At the prompt a line that fails shows why, as tclsh shows a Tcl error:
+// the messages of a CLI line, the text of a Tcl error.
+TEST(TclInterface, ALineThatFailsShowsWhy) {
+  test_tree tree;
+  tree.add("refused").run = [](ami_words&, ami* s) {
+    s->error("refused for a reason", 0xFFFFFFFF, 3);
+    return amicmd::failed;
+  };
+  const std::string shown = without_returns(in_session([&](ami& s) {
+    tcl_shell shell(s);
+    EXPECT_EQ(shell.runLine("refused"), TCL_ERROR);
+    EXPECT_EQ(shell.runLine("error boom"), TCL_ERROR);
+  }));
+  const size_t reason = shown.find("refused for a reason\n");
+  ASSERT_NE(reason, std::string::npos) << shown;
+  EXPECT_EQ(shown.find("refused for a reason", reason + 1), std::string::npos) << "shown once: " << shown;
+  EXPECT_NE(shown.find("boom\n"), std::string::npos) << shown;
+}
+
 // Inside a script the command gets the words as Tcl read them, one word
 // for each, whatever blanks, quotes or braces a word holds.
 TEST(TclInterface, TheSessionGetsTheWordsAsTclReadThem) {

@@ -60,6 +60,14 @@ void AgentNet::init() {
   master_ = ose::hunt(master, 0, &found, nullptr) && found == ose::current_process() ? found : 0;
 }
 
+ose::PROCESS AgentNet::masterAgentProcess() const {
+  if (master_) return master_;
+  const uint32_t masterAddr = Anvil::masterFabricAddr(agent.platType);
+  for (const auto& [pid, peer] : peers)
+    if (peer.advertised && peer.fabricAddr == masterAddr) return pid;
+  return 0;
+}
+
 void AgentNet::cleanup() {
   if (utils::ezns_UnsubscribeName(agent.getEZNSHandle(), kAgentNetName) != utils::EZNS_DONE)
     throwException(exception_level_t::Fatal, EZNS_UNSUB_FAIL, kAgentNetName);

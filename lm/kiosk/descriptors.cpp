@@ -11,7 +11,10 @@ namespace {
 
 using loadmod::VAZI_ANCHOR_ADDRESS;
 
-void cli_entry(int, char**) { cli::cli_main(); }
+void cli_entry(int, char**) {
+  cli::start_console_login();
+  cli::cli_main();
+}
 void auth_entry(int, char**) { authentication::auth_main(); }
 void telnetd_entry(int, char**) { telnetd::telnetd_main(); }
 

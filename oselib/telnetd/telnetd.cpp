@@ -267,6 +267,10 @@ class Listener {
       int length = int(peer.size());
       const int fd = ksl_accept(fd_, peer.data(), &length);
       if (fd < 0) return;
+      // An interactive session: its small writes (the echo, the lines, the
+      // prompt) go at once, not held for the client's delayed ACK.
+      int on = 1;
+      ksl_setsockopt(fd, BSD_IPPROTO_TCP, BSD_TCP_NODELAY, &on, sizeof on);
       const uint32_t address = uint32_t(peer[4]) << 24 | uint32_t(peer[5]) << 16 | uint32_t(peer[6]) << 8 | peer[7];
       serve(fd, address, uint32_t(peer[2]) << 8 | peer[3]);
     }

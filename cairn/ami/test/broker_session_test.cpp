@@ -218,38 +218,63 @@ TEST_F(BrokerSession, TheRunningConfigurationReadBackRebuildsTheRows) {
 
 // The stored CLI defaults, a table without keys, are written once, with
 // the values that differ from the defaults; at their defaults they write no
-// line.
-TEST_F(BrokerSession, TheStoredCliDefaultsAreWrittenOnce) {
+// line. Read back, the file sets them again, though their command is a
+// hidden debug one, which a line typed outside debug mode does not find.
+TEST_F(BrokerSession, TheStoredCliDefaultsAreWrittenOnceAndReadBack) {
   bind_records();
   struct defaults_case {
     const char* rows;
     const char* prompt;
     std::string lines;  // of the stored defaults in the file
   };
+  const std::string other = "debug aclhack tables amicfgdefault 25 defaultPrompt other \n";
   const defaults_case cases[] = {
       {"30", "next", "debug aclhack tables amicfgdefault 30 defaultPrompt next \n"},
       {"24", "veyco", ""},
   };
+  const auto set_defaults = [](const char* rows, const char* prompt) {
+    refp<smdb_iterator> it = smdb_table__amicfgdefault.makeIterator(nullptr);
+    EXPECT_TRUE(it->row().fromString(0, rows) && it->row().fromString(4, prompt) && it->modify());
+  };
   for (const defaults_case& c : cases) {
-    int state = 0;
+    std::vector<int> states;
+    // The stored defaults' lines: written, after the typed line, after the import.
+    std::vector<std::string> lines;
     std::string file;
     run([&] {
       broker_route route(startBroker());
+      tcl_interpreter tcl;
       session_on_terminal([&](ami& s) {
         broker_route::route(ose::current_process());
         s.accessMode = 7;
         s.env.interactive = false;
-        refp<smdb_iterator> it = smdb_table__amicfgdefault.makeIterator(nullptr);
-        EXPECT_TRUE(it->row().fromString(0, c.rows) && it->row().fromString(4, c.prompt) && it->modify());
-        s.process("show runningConfig saveToFile /ram/defaults.cfg", rline::lineDone, 0, &state);
-        file = read_file("/ram/defaults.cfg");
+        pass_lines_to(s, tcl);
+        const auto run_line = [&](const std::string& line) {
+          int state = 0;
+          s.process(line.c_str(), rline::lineDone, 0, &state);
+          states.push_back(state);
+        };
+        const auto stored_lines = [&](const std::string& path) {
+          run_line("show runningConfig saveToFile " + path);
+          file = read_file(path.c_str());
+          std::string found;
+          for (size_t at = file.find("debug aclhack"); at != std::string::npos; at = file.find("debug aclhack", at + 1))
+            found += file.substr(at, file.find('\n', at) + 1 - at);
+          lines.push_back(found);
+        };
+        set_defaults(c.rows, c.prompt);
+        stored_lines("/ram/defaults.cfg");
+        set_defaults("25", "other");
+        run_line("debug aclhack tables amicfgdefault 31 defaultPrompt typed");
+        stored_lines("/ram/typed.cfg");
+        run_line("import runningConfig fromFile /ram/defaults.cfg");
+        stored_lines("/ram/imported.cfg");
+        s.tclInterp = nullptr;
       });
     });
-    EXPECT_EQ(state, amicmd::done) << c.rows;
-    std::string lines;
-    for (size_t at = file.find("debug aclhack"); at != std::string::npos; at = file.find("debug aclhack", at + 1))
-      lines += file.substr(at, file.find('\n', at) + 1 - at);
-    EXPECT_EQ(lines, c.lines) << file;
+    const int saved = amicmd::done;
+    EXPECT_EQ(states, (std::vector<int>{saved, amicmd::notFound, saved, amicmd::done, saved})) << c.rows;
+    EXPECT_EQ(lines, (std::vector<std::string>{c.lines, other, c.lines.empty() ? other : c.lines})) << file;
   }
 }
 

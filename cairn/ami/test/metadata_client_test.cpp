@@ -50,18 +50,21 @@ struct metadata_broker {
 // The tables whose rows the broker was asked for.
 std::set<uint32_t> asked(const PeerBroker& broker) { return {broker.tableIds.begin(), broker.tableIds.end()}; }
 
-// A create of a row, without fields, of the table numbered `id`.
-cairn_Signal_t* create_of(uint32_t id) {
+// A create of a row, without fields, of the table numbered `id`: a
+// notification to an observer, or an owner's request (`flags` 0).
+cairn_Signal_t* create_of(uint32_t id, uint16_t flags = CAIRN_FLAG_OBSERVER | CAIRN_FLAG_NO_RESPONSE) {
   Request create{};
   create.number = CAIRN_CREATE;
   create.table = id;
+  create.flags = flags;
   return make_request(create);
 }
 
 // A create of the table the broker numbers `id`, sent by the broker: the
 // peer broker sends a create back as it came.
-ose::SIGNAL* notification_from(PeerBroker& broker, uint32_t id) {
-  cairn_Signal_t* request = create_of(id);
+ose::SIGNAL* notification_from(PeerBroker& broker, uint32_t id,
+                               uint16_t flags = CAIRN_FLAG_OBSERVER | CAIRN_FLAG_NO_RESPONSE) {
+  cairn_Signal_t* request = create_of(id, flags);
   cairn_send(&request, broker.pid);
   const ose::SIGSELECT back[] = {1, CAIRN_CREATE};
   return ose::receive(back);
@@ -107,6 +110,11 @@ TEST_F(MetadataClient, TheHandlersPassOnlyTheWatchedTablesNotificationsOn) {
     ose::free_buf(&other);
     other = notification_from(broker, 9999);
     EXPECT_FALSE(MetaDataApi::takeNotification(other)) << "no table of that id";
+    ose::free_buf(&other);
+    // The broker asks an owner without the observer's flag: the request is
+    // for the process's own tables, whatever table it names.
+    other = notification_from(broker, kCommandsId, 0);
+    EXPECT_FALSE(MetaDataApi::takeNotification(other)) << "an owner's request";
     EXPECT_EQ(MetaDataApi::pendingCount(), 1u);
     ose::free_buf(&other);
 

@@ -1,6 +1,7 @@
-// The signal forms that types name for the row encoder to write without
-// asking them: every type that names one gives exactly that form, and a row
-// of such fields encodes to the items its types ask for.
+// The signal forms that types name for the row codecs to write and read
+// without asking them: every type that names one gives exactly that form
+// and takes it back, and a row of such fields encodes to the items its
+// types ask for and decodes its items as they do.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -20,9 +21,9 @@
 namespace cairn {
 namespace {
 
-using test::any_iterator;
 using test::Bytes;
 using test::bytesOf;
+using test::holder;
 using test::Value;
 
 // The big-endian image of the `size` bytes at `v`, read as a number.
@@ -70,6 +71,37 @@ TEST(SignalForms, EveryTypeThatNamesItsFormGivesThatForm) {
   // The row benchmark's types at least: numbers of both sizes and texts.
   for (const char* name : {"unsigned32", "slotIndex", "integer32", "counter64", "text", "keyText", "passwordText"})
     EXPECT_NE(std::find(named.begin(), named.end(), name), named.end()) << name;
+}
+
+TEST(SignalForms, EveryTypeThatNamesItsFormTakesThatFormBack) {
+  const uint64_t numbers[] = {0, 1, 0x80, 0x01020304, 0xFFFFFFFF, 0x0123456789ABCDEFull, ~0ull};
+  // A text's item, and the text it gives: the characters before its first zero.
+  const std::pair<Bytes, std::string> texts[] = {{Bytes{'a', 'b', 0}, "ab"},
+                                                 {Bytes{0}, ""},
+                                                 {Bytes{}, ""},
+                                                 {Bytes{'n', 'o', 'z'}, "noz"},
+                                                 {Bytes{'c', 'u', 't', 0, 'o', 'f', 'f', 0}, "cut"}};
+  for (smdb_type* type = cairn_types_registry.next(""); type; type = cairn_types_registry.next(type->name())) {
+    const smdb_signal_form form = type->signalForm();
+    if (form == smdb_signal_form::asked) continue;
+    Value v(*type);
+    if (form == smdb_signal_form::big_endian) {
+      for (uint64_t n : numbers) {
+        Value expected(*type);
+        std::memcpy(expected.get(), &n, type->size());
+        ASSERT_TRUE(v.fromSignal(big_endian(expected.get(), type->size()))) << type->name() << " " << n;
+        EXPECT_EQ(std::memcmp(v.get(), expected.get(), type->size()), 0) << type->name() << " " << n;
+      }
+      // Another size is refused: the row's decoder asks the type then.
+      EXPECT_FALSE(v.fromSignal(Bytes(type->size() == 4 ? 8 : 4))) << type->name();
+    } else {
+      for (const auto& [item, text] : texts) {
+        v.as<std::string>() = "before";
+        ASSERT_TRUE(v.fromSignal(item)) << type->name() << " \"" << text << '"';
+        EXPECT_EQ(v.as<std::string>(), text) << type->name();
+      }
+    }
+  }
 }
 
 constexpr uint32_t kKey = FIELD_CREATABLE | FIELD_REQUIRED;
@@ -138,6 +170,69 @@ TEST(SignalForms, ARowEncodesToTheItemsItsTypesAskFor) {
               EXPECT_EQ(items[5].value, image({'c', 'u', 't', 0}));
             }),
             0);
+}
+
+// A block of items, each a tag and its bytes, padded as a signal holds them.
+Bytes block_of(const std::vector<Item>& items) {
+  Bytes block;
+  for (const Item& i : items) {
+    const size_t at = block.size();
+    block.resize(at + 8 + ((i.value.size() + 3) & ~size_t(3)));
+    ose::put32(block.data(), at, i.tag);
+    ose::put32(block.data(), at + 4, uint32_t(i.value.size()));
+    std::copy(i.value.begin(), i.value.end(), block.begin() + long(at) + 8);
+  }
+  return block;
+}
+
+TEST(SignalForms, ARowDecodesItsItemsAsItsTypesDo) {
+  struct Case {
+    const char* what;
+    std::vector<Item> items;
+    bool decodes;
+  };
+  const Bytes word{0x80, 0, 0, 5}, wide{0x01, 0x23, 0x45, 0x67, 0x89, 0xAB, 0xCD, 0xEF};
+  const Case cases[] = {
+      {"every form",
+       {{256, Bytes{'k', 0}},
+        {257, word},
+        {258, Bytes{0, 0, 0, 2}},
+        {259, Bytes{0xFF, 0xFF, 0xFF, 0xFB}},
+        {260, wide},
+        {261, Bytes(40, 'x')},
+        {262, Bytes{'p', 'a', 'd', ' ', ' ', 0}},
+        {263, Bytes{1}}},
+       true},
+      {"texts cut at their first zero, or whole without one",
+       {{256, Bytes{'a', 0, 'b', 0}}, {261, Bytes{'n', 'o', 'z', 'e', 'r', 'o'}}, {264, wide}},
+       true},
+      {"a word where 8 bytes belong", {{256, Bytes{'k', 0}}, {260, word}}, false},
+      {"8 bytes where a word belongs", {{257, wide}}, false},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(ose::test::in_kernel([&] {
+                const Bytes block = block_of(c.items);
+                smdb_iterator decoded(table, nullptr);
+                ASSERT_EQ(decoded.fromSignal(block.data(), uint32_t(block.size())), c.decodes)
+                    << c.what << ", field " << decoded.getInvalidField();
+                if (!c.decodes) {
+                  EXPECT_EQ(decoded.getInvalidField(), c.items.back().tag - 256) << c.what;
+                  return;
+                }
+                // What each field's type makes of its item, in a row of its own.
+                smdb_iterator asked(table, nullptr);
+                for (const Item& i : c.items)
+                  ASSERT_TRUE(asked.row().fromSignal(i.tag - 256, holder(i.value), asked)) << c.what << i.tag;
+                for (unsigned fx = 0; fx < table.nFields(); ++fx) {
+                  ASSERT_EQ(decoded.row().haveField(fx), asked.row().haveField(fx)) << c.what << " " << fx;
+                  if (!asked.row().haveField(fx)) continue;
+                  EXPECT_EQ(decoded.row().toString(fx), asked.row().toString(fx)) << c.what << " " << fx;
+                  EXPECT_EQ(bytesOf(decoded.row().toSignal(fx, decoded)), bytesOf(asked.row().toSignal(fx, asked)))
+                      << c.what << " " << fx;
+                }
+              }),
+              0);
+  }
 }
 
 }  // namespace

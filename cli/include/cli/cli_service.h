@@ -26,6 +26,13 @@ namespace cli {
 // interpreter's shCmd.
 void cli_main();
 
+// The login of the box console "/tty", when the box runs on a terminal (the
+// terminal server of the card then serves it): a login process "login/tty"
+// on it whose logins go to the service as telnet's do, one after another
+// for the box's life. Nothing without a console. For the box's module only:
+// elsewhere "/tty" is the Linux process's own terminal.
+void start_console_login();
+
 // Runs a command line of the card's shell daemon, which runs only the
 // commands the modules registered with it, and waits for the command's end:
 // 0 when it ran; EINVAL for a null line or one of 256 characters or more,

@@ -34,7 +34,9 @@ class tcl_shell {
   static std::unique_ptr<tcl_shell> forLogin();
 
   // Runs one complete line: the Tcl code (TCL_OK, TCL_ERROR, ...) with the
-  // interpreter's result, which is printed when it is not empty. Tcl code
+  // interpreter's result, which is printed when it is not empty (a CLI line
+  // that failed has its messages as its result; help and completion keys
+  // print nothing of it). Tcl code
   // that runs long looks for a Ctrl-C at the terminal every 20 ms of
   // running; one ends it with TCL_BREAK and an empty result.
   int runLine(const std::string& line, int readType = 2);
@@ -50,6 +52,9 @@ class tcl_shell {
   cairn::ami& session() const { return session_; }
 
  private:
+  // Runs a line of Tcl code, a Ctrl-C looked for while it runs.
+  int runTcl(const std::string& line);
+
   cairn::ami& session_;
   Tcl_Interp* interp_;
   bool owned_ = false;

@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "aso_fixture.h"
+#include "l2_module_fixture.h"
 #include "hal/agent/hal_signals.h"
 #include "hal/agent/utils/np4gsx/aso_lag_objects.h"
 #include "ose/bytes.h"
@@ -47,27 +48,7 @@ struct LagModule {
   static std::vector<std::string> told(const SvcMod_StandIn& module) { return module.standInCalls; }
   // The trunk and IP settings the port module forwarded to the calling
   // process, the ports' owner, in order.
-  static std::vector<std::string> forwarded() {
-    std::vector<std::string> lines;
-    char line[96];
-    while (ose::SIGNAL* sig = ose::receive_w_tmo(0, ose::kAnySignal)) {
-      const uint32_t ifIndex = ose::get32(sig, HalEthPortConfigIPSig::kIfIndex);
-      if (ose::get32(sig, 0) == HalEthPortConfigTrunkIdSig::kNumber) {
-        using T = HalEthPortConfigTrunkIdSig;
-        utils::snprintf(line, sizeof line, "configTrunkId 0x%08X %u %u", ifIndex, ose::get8(sig, T::kTrunkFlag),
-                        ose::get8(sig, T::kTrunkId));
-      } else {
-        using I = HalEthPortConfigIPSig;
-        utils::snprintf(line, sizeof line, "configIP 0x%08X %u %u %u %u %u %u 0x%X", ifIndex,
-                        ose::get8(sig, I::kEnable), ose::get32(sig, I::kMtu), ose::get8(sig, I::kEncaps),
-                        ose::get32(sig, I::kRealm), ose::get8(sig, I::kSubscriber), ose::get16(sig, I::kIngressContext),
-                        ose::get32(sig, I::kVrrpMask));
-      }
-      lines.push_back(line);
-      ose::free_buf(&sig);
-    }
-    return lines;
-  }
+  static std::vector<std::string> forwarded() { return forwardedPortSettings(); }
 
   TestAnvil agent;
   SvcMod_ASO_LagInterface_Object_Table lags;

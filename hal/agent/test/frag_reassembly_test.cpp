@@ -8,6 +8,7 @@
 #include <algorithm>
 #include <array>
 #include <cstring>
+#include <functional>
 #include <map>
 #include <memory>
 #include <random>
@@ -544,46 +545,56 @@ TEST_F(FragReassembly, AnAgerWhoseRestartFailedIsStartedByTheNextFragment) {
       true);
 }
 
-// Datagrams whose fragments agree (each byte the same wherever fragments
-// overlap) come out as they went in, whatever the order, duplicates, overlaps
-// and header lengths; beside them datagrams with disagreeing overlaps and
-// fragments of random headers, totals and offsets, which must only do no
-// harm.
-TEST_F(FragReassembly, SeededRandomStreamReassemblesWhatAgrees) {
-  std::mt19937 random(20261228);
-  auto below = [&](uint32_t n) { return uint32_t(random() % n); };
-  struct Source {
-    Datagram d;
-    uint32_t firstIhl;
-  };
-  std::map<uint16_t, Source> agreeing;  // by identification
+// A datagram of the random stream and the header length of its first
+// fragment.
+struct Source {
+  Datagram d;
+  uint32_t firstIhl;
+};
+// The fragments of a seeded random stream, and the datagrams whose
+// fragments agree (by identification).
+struct RandomStream {
+  std::map<uint16_t, Source> agreeing;
   std::vector<Bytes> stream;
+};
+
+// Pieces covering a datagram's data, at multiples of 8, then duplicates and
+// overlaps of them.
+std::vector<Piece> random_pieces(const Source& s, const std::function<uint32_t(uint32_t)>& below) {
+  const uint32_t size = uint32_t(s.d.data.size());
+  std::vector<Piece> pieces;
+  for (uint32_t at = 0; at < size;) {
+    uint32_t length = std::min(size - at, 8 * (1 + below(200)));
+    const bool last = at + length == size;
+    pieces.push_back({at, length, !last, at ? 20 + 4 * below(11) : s.firstIhl});
+    at += length;
+  }
+  for (uint32_t extra = below(4); extra; --extra) {
+    Piece p = pieces[below(uint32_t(pieces.size()))];
+    if (p.more && p.offset) {  // an overlap moved by some 8-byte steps, within the data
+      const uint32_t shift = 8 * below(p.offset / 8 + 1);
+      p.offset -= shift;
+      p.ihl = 20 + 4 * below(11);
+      if (!p.offset) p.ihl = s.firstIhl;
+    }
+    pieces.push_back(p);
+  }
+  return pieces;
+}
+
+RandomStream random_stream(uint32_t seed) {
+  std::mt19937 random(seed);
+  const std::function<uint32_t(uint32_t)> below = [&](uint32_t n) { return uint32_t(random() % n); };
+  RandomStream out;
+  std::map<uint16_t, Source>& agreeing = out.agreeing;
+  std::vector<Bytes>& stream = out.stream;
   for (uint16_t id = 1; id <= 300; ++id) {
     Source s;
     s.d.id = id;
     s.d.flags = uint16_t(below(2) ? 0x8000 : 0);
     s.d.data = pattern(8 + below(6000), id);
     s.firstIhl = 20 + 4 * below(11);
-    const uint32_t size = uint32_t(s.d.data.size());
-    // Pieces covering the data, at multiples of 8, then duplicates and
-    // overlaps of them.
-    std::vector<Piece> pieces;
-    for (uint32_t at = 0; at < size;) {
-      uint32_t length = std::min(size - at, 8 * (1 + below(200)));
-      const bool last = at + length == size;
-      pieces.push_back({at, length, !last, at ? 20 + 4 * below(11) : s.firstIhl});
-      at += length;
-    }
-    for (uint32_t extra = below(4); extra; --extra) {
-      Piece p = pieces[below(uint32_t(pieces.size()))];
-      if (p.more && p.offset) {  // an overlap moved by some 8-byte steps, within the data
-        const uint32_t shift = 8 * below(p.offset / 8 + 1);
-        p.offset -= shift;
-        p.ihl = 20 + 4 * below(11);
-        if (!p.offset) p.ihl = s.firstIhl;
-      }
-      pieces.push_back(p);
-    }
+    const std::vector<Piece> pieces = random_pieces(s, below);
     const bool disagree = id % 5 == 0;
     for (const Piece& p : pieces) {
       Bytes ip = fragmentOf(s.d, p);
@@ -606,7 +617,18 @@ TEST_F(FragReassembly, SeededRandomStreamReassemblesWhatAgrees) {
     stream.push_back(std::move(ip));
   }
   std::shuffle(stream.begin(), stream.end(), random);
+  return out;
+}
 
+// Datagrams whose fragments agree (each byte the same wherever fragments
+// overlap) come out as they went in, whatever the order, duplicates, overlaps
+// and header lengths; beside them datagrams with disagreeing overlaps and
+// fragments of random headers, totals and offsets, which must only do no
+// harm.
+TEST_F(FragReassembly, SeededRandomStreamReassemblesWhatAgrees) {
+  const RandomStream random = random_stream(20261228);
+  const std::vector<Bytes>& stream = random.stream;
+  const std::map<uint16_t, Source>& agreeing = random.agreeing;
   run([&] {
     act([&] {
       // Per-fragment traces would fill the ring for nothing.

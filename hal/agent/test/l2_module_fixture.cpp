@@ -1,4 +1,4 @@
-// The multicast-id and VLAN modules over the fake driver, and their
+// The multicast-id, VLAN and LAG modules over the fake driver, and their
 // requests.
 #include "l2_module_fixture.h"
 
@@ -6,6 +6,7 @@
 
 #include "ose/bytes.h"
 #include "ose/test_kernel.h"
+#include "utils/fmt.h"
 
 namespace hal::test {
 namespace {
@@ -38,12 +39,35 @@ void mac_answer(const FakeNpdd::Call& call, uint32_t, FakeNpdd::Upcall& upcall) 
 
 }  // namespace
 
+std::vector<std::string> forwardedPortSettings() {
+  std::vector<std::string> lines;
+  char line[96];
+  while (ose::SIGNAL* sig = ose::receive_w_tmo(0, ose::kAnySignal)) {
+    const uint32_t ifIndex = ose::get32(sig, HalEthPortConfigIPSig::kIfIndex);
+    if (ose::get32(sig, 0) == HalEthPortConfigTrunkIdSig::kNumber) {
+      using T = HalEthPortConfigTrunkIdSig;
+      utils::snprintf(line, sizeof line, "configTrunkId 0x%08X %u %u", ifIndex, ose::get8(sig, T::kTrunkFlag),
+                      ose::get8(sig, T::kTrunkId));
+    } else {
+      using I = HalEthPortConfigIPSig;
+      utils::snprintf(line, sizeof line, "configIP 0x%08X %u %u %u %u %u %u 0x%X", ifIndex, ose::get8(sig, I::kEnable),
+                      ose::get32(sig, I::kMtu), ose::get8(sig, I::kEncaps), ose::get32(sig, I::kRealm),
+                      ose::get8(sig, I::kSubscriber), ose::get16(sig, I::kIngressContext),
+                      ose::get32(sig, I::kVrrpMask));
+    }
+    lines.push_back(line);
+    ose::free_buf(&sig);
+  }
+  return lines;
+}
+
 L2Modules::L2Modules(utils::Dispatcher* dispatcher) : agent(2, agent_plat_type_t::Vorn) {
   agent.dispatcher_ = dispatcher;
   agent.eth.init();
   agent.l2am.init();
   agent.mid.init();
   agent.vlan.init();
+  agent.lag.init();
   for (const KnownPort& p : {kPortA, kPortB, kPortC, kPortD, kPortWide}) {
     IfIndexTableEntry& e = *agent.eth.ifIndexTableAdd(p.ifIndex);
     e.ifHandle = 0x9000 + p.tp;
@@ -56,9 +80,11 @@ L2Modules::L2Modules(utils::Dispatcher* dispatcher) : agent(2, agent_plat_type_t
   agent.l2am.addNp(kNp2 | kNp3);
   agent.mid.addNp(kNp2 | kNp3);
   agent.vlan.addNp(kNp2 | kNp3);
+  agent.lag.addNp(kNp2 | kNp3);
 }
 
 L2Modules::~L2Modules() {
+  agent.lag.cleanup();
   agent.vlan.cleanup();
   agent.mid.cleanup();
   agent.l2am.cleanup();
@@ -84,11 +110,16 @@ void L2ModuleTest::runModules(const std::function<void()>& body) {
     configured.build = [fake](const FakeNpdd::Call& call, uint32_t, FakeNpdd::Upcall& upcall) {
       upcall.data.assign(8, 0);
       upcall.data[0] = upcall.fields.completion;
+      // A trunk's handle leads its descriptor.
+      const uint32_t handle =
+          call.call == NpddCall::ims_trunk_configure ? ose::get32(call.records.data(), 0) : call.args[0];
       for (const FakeNpdd::Call& c : fake->calls)
-        if (c.call == NpddCall::ims_interface_register && c.args[0] == call.args[0])
+        if (c.call == NpddCall::ims_interface_register && c.args[0] == handle)
           ose::put32(upcall.data.data(), 4, c.args[1]);
     };
-    driver->answer(NpddCall::ims_interface_configure, configured);
+    for (NpddCall call : {NpddCall::ims_interface_configure, NpddCall::ims_trunk_configure,
+                          NpddCall::ims_interface_enable, NpddCall::ims_interface_disable})
+      driver->answer(call, configured);
     FakeNpdd::Answer macs;
     macs.build = mac_answer;
     for (NpddCall call : kMacCalls) driver->answer(call, macs);
@@ -159,6 +190,23 @@ int L2ModuleTest::addMember(uint32_t vlanIfIndex, uint32_t member, uint8_t untag
     ose::put8(sig, R::kUntagged, untagged);
     ose::put8(sig, R::kGroupFilter, groupFilter);
   });
+}
+
+void L2ModuleTest::putLag(uint32_t lagIfIndex, uint8_t trunkId, uint32_t floodPort,
+                          const std::vector<uint32_t>& members, uint32_t interfaceHandle) {
+  SvcMod_ASO_LagInterface_Object* lag = this->lag().interfaces->add(key(lagIfIndex), 1);
+  lag->interfaceHandle = interfaceHandle;
+  lag->trunkId = trunkId;
+  lag->floodPort = floodPort;
+  for (auto& m : lag->members) m = {};
+  for (size_t i = 0; i < members.size(); ++i) lag->members[i] = {1, 1, 0, members[i], 0};
+}
+
+void L2ModuleTest::forgetLags() {
+  std::vector<SvcMod_ASO_Persistent_Object*> lags;
+  for (const auto& [k, object] : lag().interfaces->objects)
+    lags.push_back(static_cast<SvcMod_ASO_Persistent_Object*>(object));
+  for (SvcMod_ASO_Persistent_Object* lag : lags) lag->remove(kAllNps);
 }
 
 int L2ModuleTest::setMember(uint32_t vlanIfIndex, uint32_t member, uint8_t learn, uint8_t forward) {

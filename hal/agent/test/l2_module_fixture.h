@@ -1,15 +1,17 @@
-// The multicast-id, VLAN and layer-2 address modules of a Vorn agent of NP
-// 2 over the fake driver, serving in the object process with NPs 2 and 3
-// present; the port module knows the ports the tests name, the LAG
-// stand-in the LAGs. The driver answers the MID calls with the MID and the
-// NP's completion code, the MAC entry calls with one completion record per
-// entry, and the interface configurations with the interface's registered
-// ifIndex, as the NPs do. The test process sends the requests.
+// The multicast-id, VLAN, layer-2 address and LAG modules of a Vorn agent
+// of NP 2 over the fake driver, serving in the object process with NPs 2
+// and 3 present; the port module knows the ports the tests name. The driver
+// answers the MID calls with the MID and the NP's completion code, the MAC
+// entry calls with one completion record per entry, and the interface
+// configurations with the interface's registered ifIndex, as the NPs do.
+// The test process sends the requests.
 #pragma once
 
 #include <cstdint>
 #include <functional>
 #include <memory>
+#include <string>
+#include <vector>
 
 #include "aso_fixture.h"
 #include "hal/agent/hal_signals.h"
@@ -31,6 +33,10 @@ inline constexpr NpddCall kMacCalls[] = {
     NpddCall::ams_add_fwd_ucMACEntry, NpddCall::ams_update_fwd_ucMACEntry, NpddCall::ams_delete_fwd_ucMACEntry,
     NpddCall::ams_add_lrn_ucMACEntry, NpddCall::ams_update_lrn_ucMACEntry, NpddCall::ams_delete_lrn_ucMACEntry,
     NpddCall::ams_add_mcMACEntry,     NpddCall::ams_update_mcMACEntry,     NpddCall::ams_delete_mcMACEntry};
+// The trunk and IP settings the port module forwarded to the calling
+// process, the ports' owner, one line each in order ("configTrunkId
+// 0x80000001 1 4"); every signal waiting there is taken.
+std::vector<std::string> forwardedPortSettings();
 
 struct L2Modules {
   explicit L2Modules(utils::Dispatcher* dispatcher);
@@ -68,6 +74,14 @@ class L2ModuleTest : public AsoTest {
                 uint32_t vlanSide = 0x30000001);
   int setMember(uint32_t vlanIfIndex, uint32_t member, uint8_t learn, uint8_t forward);
   int removeMember(uint32_t vlanIfIndex, uint32_t member);
+
+  // The LAG module's LAG as a test needs it, written into its tables (no
+  // NP, no module told): trunk id, flood port and members in slot order,
+  // each of weight 1, and the driver's interface handle.
+  void putLag(uint32_t lagIfIndex, uint8_t trunkId, uint32_t floodPort, const std::vector<uint32_t>& members,
+              uint32_t interfaceHandle = 0);
+  // The LAG module forgets every LAG at once, telling no module.
+  void forgetLags();
 
   std::unique_ptr<L2Modules> modules;
 };

@@ -298,13 +298,13 @@ TEST_F(SvcL2am, ARefusedInterfaceTakesTheEntryOutAndItsArpEntriesWait) {
     }
     // A LAG the LAG module knows is learned with the LAG's handle, and its
     // ARP entries go to every member.
-    act([&] { lag().standInLags[kLag] = {4, kPortB.ifIndex, {kPortB.ifIndex, kPortC.ifIndex}, 0x7777}; });
+    act([&] { putLag(kLag, 4, kPortB.ifIndex, {kPortB.ifIndex, kPortC.ifIndex}, 0x7777); });
     learn(10, kHost, kLag);
     act([&] {
       EXPECT_EQ(uc(10, kHost)->forwardingTarget, 0x7777u);
       EXPECT_EQ(arp->m_outItfHandle, 0x7777u);
       EXPECT_EQ(arpPorts(arp), (std::vector<uint32_t>{kPortB.ifIndex, kPortC.ifIndex}));
-      lag().standInLags[kLag].members.erase(kPortC.ifIndex);
+      putLag(kLag, 4, kPortB.ifIndex, {kPortB.ifIndex}, 0x7777);
       EXPECT_EQ(l2am().lagMembershipChange(10, 4), 1u);
       EXPECT_EQ(arpPorts(arp), std::vector<uint32_t>{kPortB.ifIndex}) << "it follows the LAG's members";
     });

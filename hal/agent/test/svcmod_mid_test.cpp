@@ -124,7 +124,7 @@ TEST_F(SvcMid, APortRequestThatCannotBeServedFailsWithItsReason) {
 
 TEST_F(SvcMid, ALagJoinsThroughItsFloodPortAndFollowsItWhenItMoves) {
   runModules([&] {
-    act([&] { lag().standInLags[kLag] = {4, 0, {}}; });
+    act([&] { putLag(kLag, 4, 0, {}); });
     const uint32_t m = allocMid(), other = allocMid();
     EXPECT_EQ(midPort(HalMidReq::kAddPort, m, kLag), 0) << "no flood port yet: the LAG's bit only";
     settle();
@@ -154,7 +154,7 @@ TEST_F(SvcMid, ALagJoinsThroughItsFloodPortAndFollowsItWhenItMoves) {
       EXPECT_FALSE(egress(m, 2)->hasMembers()) << "no new flood port: removed only";
       EXPECT_EQ(mid().newLagFloodPort(0x60000009, kPortA.ifIndex, kPortB.ifIndex), 0u) << "an unknown LAG";
       EXPECT_FALSE(egress(m, 2)->hasMembers());
-      lag().standInLags[kLag].floodPort = kPortC.ifIndex;
+      putLag(kLag, 4, kPortC.ifIndex, {kPortC.ifIndex});
     });
     EXPECT_EQ(midPort(HalMidReq::kRmPort, m, kLag), 0);
     settle();

@@ -238,7 +238,7 @@ TEST_F(SvcVlan, MemberRequestsThatCannotBeServedFail) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
     runModules([&] {
-      act([&] { lag().standInLags[kLag] = {4, kPortB.ifIndex, {kPortB.ifIndex}}; });
+      act([&] { putLag(kLag, 4, kPortB.ifIndex, {kPortB.ifIndex}); });
       ASSERT_EQ(addVlan(kVlanA, 10), 0);
       settle();
       act([&] { driver->calls.clear(); });
@@ -256,7 +256,7 @@ TEST_F(SvcVlan, MemberRequestsThatCannotBeServedFail) {
 
 TEST_F(SvcVlan, ALagJoinsWithItsPortsAndALagTheLagModuleForgotLeavesTheBitmaps) {
   runModules([&] {
-    act([&] { lag().standInLags[kLag] = {9, kPortD.ifIndex, {kPortA.ifIndex, kPortD.ifIndex}}; });
+    act([&] { putLag(kLag, 9, kPortD.ifIndex, {kPortA.ifIndex, kPortD.ifIndex}); });
     EXPECT_EQ(addVlan(kVlanA, 10), 0);
     EXPECT_EQ(addMember(kVlanA, kLag, 1, 1), 0);
     EXPECT_EQ(setMember(kVlanA, kLag, 1, 0), 0);
@@ -277,12 +277,12 @@ TEST_F(SvcVlan, ALagJoinsWithItsPortsAndALagTheLagModuleForgotLeavesTheBitmaps) 
       EXPECT_NE(l2am().m_ucMacTable.find(SvcMod_L2AM_NP::macKey(10, hal_mac_addr_s{{2, 0, 0, 0, 3, 9}}), 0), nullptr)
           << "the flood port's MAC";
       // A port joining the LAG joins the VLAN with the LAG's settings.
-      lag().standInLags[kLag].members.insert(kPortB.ifIndex);
+      putLag(kLag, 9, kPortD.ifIndex, {kPortA.ifIndex, kPortB.ifIndex, kPortD.ifIndex});
       vlan().addLagMember(kLag, kPortB.ifIndex);
       EXPECT_TRUE(vlanObject(kVlanA)->isMember(2, 7));
       EXPECT_TRUE(vlanObject(kVlanA)->getLearning(2, 7));
       EXPECT_EQ(ringCount("lagMembershipChange vlan: 10, trunk: 9"), 1);
-      lag().standInLags.clear();
+      forgetLags();
     });
     EXPECT_EQ(removeMember(kVlanA, kLag), 0) << "the LAG module forgot it";
     act([&] {
@@ -344,7 +344,7 @@ TEST_F(SvcVlan, ACounterQueryAsksThePortsOwnSetAndTakesTheAnswerThatNamesIt) {
       }
     };
     driver->answer(NpddCall::vms_query_qvlan_counters, answer);
-    act([&] { lag().standInLags[kLag] = {4, kPortA.ifIndex, {kPortA.ifIndex, kPortC.ifIndex}}; });
+    act([&] { putLag(kLag, 4, kPortA.ifIndex, {kPortA.ifIndex, kPortC.ifIndex}); });
     EXPECT_EQ(addVlan(kVlanB, 11), 0);
     EXPECT_EQ(addVlan(kVlanA, 10), 0) << "counter sets 40 to 79";
     EXPECT_EQ(addMember(kVlanA, kPortC.ifIndex), 0);
@@ -379,7 +379,7 @@ TEST_F(SvcVlan, ACounterQueryAsksThePortsOwnSetAndTakesTheAnswerThatNamesIt) {
     driver->answer(NpddCall::vms_query_qvlan_counters, answer);
     EXPECT_EQ(counters(kVlanA, kPortC.ifIndex, 1), nullptr) << "unanswered within a second";
     EXPECT_EQ(ringCount("object not found, SvcMod_ASO_VlanIfQuery_Object{0x00010003:0x00000000}"), 1);
-    act([&] { lag().standInLags[kLag].members.clear(); });
+    act([&] { putLag(kLag, 4, kPortA.ifIndex, {}); });
     reply = counters(kVlanA, kLag, 1);
     EXPECT_EQ(statusOf(reply), 0) << "a LAG without ports: zero counters";
     settle();

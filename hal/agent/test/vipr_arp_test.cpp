@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "hal/agent/anvil_rc.h"
+#include "hal/agent/hal_signals.h"
 #include "ose/bytes.h"
 #include "ose/test_kernel.h"
 #include "vipr_fixture.h"
@@ -145,18 +146,18 @@ TEST_F(SvcViprArp, TheLookUpOfTheVirtualServicesAnswersTheLowerInterface) {
   });
 }
 
-TEST_F(SvcViprArp, EntriesOnLagsAndVlansWaitForTheirModulesAndAVlanRouteFollowsItsEntry) {
+TEST_F(SvcViprArp, EntriesOnVlansWaitForTheirModulesAndAVlanRouteFollowsItsEntry) {
   runVipr([&] {
     ASSERT_EQ(realmAdd(3), kOk);
     const uint32_t vlan = 0x50000010;
     ASSERT_EQ(routesAdd(3, {{ip(10, 9, 0, 0), 16, kHost, vlan}}), kOk);
     act([&] { EXPECT_FALSE(realm(3)->m_arpMissRoutes.empty()); });
-    for (uint32_t ifIndex : {vlan, 0x60000001u, 0x70000001u, 0x20000001u}) {
+    for (uint32_t ifIndex : {vlan, 0x70000001u, 0x20000001u}) {
       SCOPED_TRACE(ifIndex);
       EXPECT_EQ(arpAdd(3, kHost, ifIndex, 0x11), kRefused);
       act([&] { EXPECT_NE(realm(3)->findArpEntry(kHost, ifIndex), nullptr) << "the entry stays recorded"; });
     }
-    EXPECT_EQ(ringCount("addAsoArpEntries error"), 4);
+    EXPECT_EQ(ringCount("addAsoArpEntries error"), 3);
     EXPECT_EQ(ringCount("unrecognized interface type: 7, if: 0x70000001"), 1);
     EXPECT_EQ(ringCount("unrecognized interface type: 2, if: 0x20000001"), 1);
     EXPECT_EQ(callsOf(NpddCall::ipps_add_arpEntry), 0u);
@@ -166,6 +167,50 @@ TEST_F(SvcViprArp, EntriesOnLagsAndVlansWaitForTheirModulesAndAVlanRouteFollowsI
     act([&] { EXPECT_FALSE(realm(3)->m_arpMissRoutes.empty()) << "back to waiting"; });
     EXPECT_EQ(callsOf(NpddCall::ipps_add_ucForwardingEntry), written + 1) << "written again toward the control point";
     EXPECT_EQ(routeTable(3), std::vector<std::string>{"10.9.0.0/16 t1 f2005 on 3000"});
+  });
+}
+
+TEST_F(SvcViprArp, AnEntryOnALagWritesOneObjectPerMemberOnlyOnTheMembersNp) {
+  runVipr([&] {
+    ASSERT_EQ(realmAdd(3), kOk);
+    constexpr uint32_t kLag = 0x60000001, kPort4 = 0x80000104;
+    SvcMod_ASO_LagInterface_Object* lag = nullptr;
+    // A member entry of the LAG objects, weight 1.
+    const auto join = [&](uint32_t port, bool add) {
+      uint8_t entry[hal_lag_if_member_s::kSize] = {};
+      ose::put32(entry, hal_lag_if_member_s::kPortIfIndex, port);
+      ose::put16(entry, hal_lag_if_member_s::kWeight, 1);
+      return add ? lag->addIf(entry) : lag->rmIf(entry);
+    };
+    act([&] {
+      *module->agent.eth.ifIndexTableAdd(kPort4) = {0x9104, 3, 4};
+      lag = module->agent.lag.interfaces->add(key(kLag), 1);
+      lag->trunkId = 5;
+      lag->ipEnable = 1;
+      for (uint32_t port : {kPort1, kPort2, kPort3}) join(port, true);
+    });
+    EXPECT_EQ(arpAdd(3, kHost, 0x60000002, 0x11), kOk) << "a LAG without members";
+    EXPECT_EQ(callsOf(NpddCall::ipps_add_arpEntry), 0u);
+    EXPECT_EQ(arpAdd(3, kHost, kLag, 0x11), kOk);
+    settle();
+    auto arps = driver->callsOf(NpddCall::ipps_add_arpEntry);
+    std::vector<uint16_t> targets;
+    for (const auto& call : arps) targets.push_back(call.targets);
+    EXPECT_EQ(targets, (std::vector<uint16_t>{kNp2, kNp2, kNp3})) << "each on its member's NP";
+    act([&] {
+      EXPECT_NE(realm(3)->m_arpTable->find(key(kHost, kPort3)), nullptr);
+      join(kPort4, true);
+    });
+    settle();
+    arps = driver->callsOf(NpddCall::ipps_add_arpEntry);
+    ASSERT_EQ(arps.size(), 4u) << "a fourth member, a fourth object";
+    EXPECT_EQ(arps.back().targets, kNp3);
+    act([&] { join(kPort2, false); });
+    settle();
+    act([&] {
+      EXPECT_EQ(realm(3)->m_arpTable->find(key(kHost, kPort2), 0), nullptr) << "a member leaving takes its object";
+      EXPECT_NE(realm(3)->m_arpTable->find(key(kHost, kPort1), 0), nullptr);
+    });
   });
 }
 

@@ -31,6 +31,29 @@ std::ostream& operator<<(std::ostream& out, const ViprAnswer& a) {
   return out << "{" << int(a.status) << ", " << a.rc << ", " << a.detail << "}";
 }
 
+IpLayer::IpLayer(const char* name, ose::PROCESS agent, uint32_t realmNo) {
+  pid = ose::test::spawn(name, 20, [agent, realmNo] {
+    using R = HalViprRealmAddReq;
+    ose::SIGNAL* reply = ose::test::ask(agent, R::kNumber, R::kSize, R::kNumber + 1, [&](ose::SIGNAL* sig) {
+      ose::put32(sig, R::kRealm, realmNo);
+      ose::put8(sig, R::kAttach, 1);
+      ose::put32(sig, R::kCredit, 120);
+    });
+    if (reply) ose::free_buf(&reply);
+    ose::SIGNAL* end = ose::receive(ose::test::Sel{kEnd});
+    ose::free_buf(&end);
+  });
+  settle();
+}
+
+bool IpLayer::end() {
+  ose::SIGNAL* sig = ose::alloc(4, kEnd);
+  ose::send(&sig, pid);
+  const bool ended = endsWithin(pid);
+  settle();
+  return ended;
+}
+
 void ViprTest::runVipr(const std::function<void()>& body, uint32_t np, agent_plat_type_t platform) {
   runAso([&] {
     // An NP answers a remove with the key of what it removed.

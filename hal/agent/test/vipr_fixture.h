@@ -49,6 +49,17 @@ struct RouteOf {
   uint8_t broadcast = 0;
 };
 
+// An IP layer that adds a supervised realm (credit 120) and lives until
+// told to end.
+class IpLayer {
+ public:
+  static constexpr ose::SIGSELECT kEnd = 0x7E60;
+  IpLayer(const char* name, ose::PROCESS agent, uint32_t realmNo);
+  // Whether it ended within a second (virtual).
+  bool end();
+  ose::PROCESS pid = 0;
+};
+
 class ViprTest : public AsoTest {
  protected:
   // Runs `body` with the module of an agent of `np` on `platform`; the

@@ -73,34 +73,6 @@ TEST_F(SvcViprRealms, ARealmNeverAddedCannotBeRemovedAnAddedOneTwice) {
   });
 }
 
-// An IP layer that adds a supervised realm and lives until told to end.
-class IpLayer {
- public:
-  static constexpr ose::SIGSELECT kEnd = 0x7E60;
-  IpLayer(const char* name, ose::PROCESS agent, uint32_t realmNo) {
-    pid = ose::test::spawn(name, 20, [agent, realmNo] {
-      using R = HalViprRealmAddReq;
-      ose::SIGNAL* reply = ose::test::ask(agent, R::kNumber, R::kSize, R::kNumber + 1, [&](ose::SIGNAL* sig) {
-        ose::put32(sig, R::kRealm, realmNo);
-        ose::put8(sig, R::kAttach, 1);
-        ose::put32(sig, R::kCredit, 120);
-      });
-      if (reply) ose::free_buf(&reply);
-      ose::SIGNAL* end = ose::receive(ose::test::Sel{kEnd});
-      ose::free_buf(&end);
-    });
-    settle();
-  }
-  bool end() {
-    ose::SIGNAL* sig = ose::alloc(4, kEnd);
-    ose::send(&sig, pid);
-    const bool ended = endsWithin(pid);
-    settle();
-    return ended;
-  }
-  ose::PROCESS pid = 0;
-};
-
 TEST_F(SvcViprRealms, TwoSupervisorsAreBothWatchedAndARemoveWithdrawsTheNewer) {
   const RouteOf route{ip(10, 1, 0, 0), 16};
   runVipr([&] {

@@ -2,18 +2,36 @@
 
 login:   op logs in, a Tcl loop prints as tclsh prints it, enable, exit, and the connection closes.
 refused: a wrong password gets "Login incorrect", nothing of it echoed, and the connection closes.
-vsop:    a vSwitch operator logs in, and the client goes.
+vsop:    a vSwitch operator starts in its vSwitch, where exit ends the session; then one whose client goes.
 ctrlc:   Ctrl-C ends a Tcl loop that runs for ever, and the session goes on.
 goes:    the client goes while a Tcl loop runs (the session ends all the same).
 many:    40 sessions at once each get a prompt.
 profile: users whose profile may not log in on their vSwitch are refused.
-settings: op shows the CLI settings of its session, and the session goes on to its exit.
+settings: op shows the CLI settings and the software versions, and what an unknown command gets.
+creates: after watch: op creates a row of the late table; a vSwitch operator, whose profile
+         only reads, cannot: its create is refused and op's show lists op's row alone. op then
+         creates a second row and gives the system operators' profile a row query that names
+         it: a system operator sees that row alone.
+prompt:  op's prompt setting changes its prompt at once, and a new default prompt is the next
+         session's (which sets the default back).
+watch:   telnet_session.py watch PORT MARKER: op's session has no command of the late table and
+         reads the software versions from the CLI's process; it then makes the file MARKER and
+         waits (up to 150 s) until the late table's commands come to it while it runs, and reads
+         the versions again.
 """
 import sys
+import time
 
 import pexpect
 
-PASSWORDS = {"op": "op-secret-1", "vsop": "vsop-secret-2", "sysop3": "sysop3-secret-3", "vsadmin": "vsadmin-secret-4"}
+# The prompt of a session with the stored defaults, after the login and
+# after a line.
+PROMPT = "\r\nveyco> "
+NEXT_PROMPT = "\n\r?veyco> "
+# That of a vSwitch profile in its vSwitch.
+VSWITCH_PROMPT = "\r\nveyco\\(vSwitch\\)> "
+PASSWORDS = {"op": "op-secret-1", "vsop": "vsop-secret-2", "sysop3": "sysop3-secret-3", "vsadmin": "vsadmin-secret-4",
+             "sysop": "sysop-secret-5"}
 WRONG = "wrong-secret-9"
 
 
@@ -38,15 +56,15 @@ def closes(c):
 
 def mode_login(port):
     c = login(port, "op", PASSWORDS["op"])
-    c.expect("\r\n> ")
+    c.expect(PROMPT)
     c.sendline("foreach k {1 2 3} { puts $k }")
-    c.expect("\n\r?> ")
+    c.expect(NEXT_PROMPT)
     if c.before.replace("\r", "").split("\n")[1:] != ["1", "2", "3"]:
         raise RuntimeError("the loop printed " + repr(c.before))
     c.sendline("enable")
-    c.expect("\n\r?# ")
+    c.expect("\n\r?veyco# ")
     c.sendline("exit")
-    c.expect("\n\r?> ")
+    c.expect(NEXT_PROMPT)
     c.sendline("exit")
     closes(c)
 
@@ -61,7 +79,16 @@ def mode_refused(port):
 
 def mode_vsop(port):
     c = login(port, "vsop", PASSWORDS["vsop"])
-    c.expect("\r\n> ")
+    c.expect(VSWITCH_PROMPT)
+    c.sendline("enable")
+    c.expect("\n\r?veyco\\(vSwitch\\)# ")
+    c.sendline("exit")
+    c.expect("\n\r?veyco\\(vSwitch\\)> ")
+    c.sendline("exit")
+    c.expect("Goodbye")
+    closes(c)
+    c = login(port, "vsop", PASSWORDS["vsop"])
+    c.expect(VSWITCH_PROMPT)
     c.close()
 
 
@@ -70,21 +97,21 @@ LOOP = "set n 0; while 1 { incr n }"
 
 def mode_ctrlc(port):
     c = login(port, "op", PASSWORDS["op"])
-    c.expect("\r\n> ")
+    c.expect(PROMPT)
     c.sendline(LOOP)
     c.expect("incr n }\r\n")
     c.sendcontrol("c")
-    c.expect("> ")
+    c.expect("veyco> ")
     c.sendline("puts ok[expr {$n > 0}]")
     c.expect("ok1")
-    c.expect("\n\r?> ")
+    c.expect(NEXT_PROMPT)
     c.sendline("exit")
     closes(c)
 
 
 def mode_goes(port):
     c = login(port, "vsop", PASSWORDS["vsop"])
-    c.expect("\r\n> ")
+    c.expect(VSWITCH_PROMPT)
     c.sendline(LOOP)
     c.expect("incr n }\r\n")
     c.close()
@@ -93,7 +120,7 @@ def mode_goes(port):
 def mode_many(port):
     sessions = [login(port, "op", PASSWORDS["op"]) for _ in range(40)]
     for c in sessions:
-        c.expect("\r\n> ")
+        c.expect(PROMPT)
     for c in sessions:
         c.sendline("exit")
         closes(c)
@@ -106,19 +133,151 @@ def mode_profile(port):
         closes(c)
 
 
+def shows(c, command, *lines):
+    c.sendline(command)
+    for line in lines:
+        c.expect(line)
+    c.expect(NEXT_PROMPT)
+
+
 def mode_settings(port):
     c = login(port, "op", PASSWORDS["op"])
-    c.expect("\r\n> ")
-    c.sendline("show switchServices cli")
-    c.expect("\n\r?> ")
+    c.expect(PROMPT)
+    shows(c, "show switchServices cli", "\r\nPrompt: +veyco\r\n", "\r\nDefault Prompt: +veyco\r\n")
+    shows(c, "show switchServices software version", "\r\nVersion currently running: \\S+\r\n",
+          "Version for next boot: +\\S")
+    shows(c, "show nosuchtable", 'ERROR: "nosuchtable" is not a recognized command')
     c.sendline("exit")
     closes(c)
+
+
+# A show of the late table, caught: what it showed, then "1:" and the error (an empty
+# table's show fails too, without a message).
+LATE_ROWS = "puts [catch {show late rows} m]:$m"
+LATE_UNKNOWN = '1:ERROR: "late" is not a recognized command\n'
+LATE_SHOWN = "This table is currently empty.\n1:"
+
+
+def shown(c, line):
+    """What `line` printed in the session, line ends as "\\n"."""
+    c.sendline(line)
+    c.expect(NEXT_PROMPT)
+    return c.before.replace("\r", "").split("\n", 1)[1]
+
+
+VERSIONS = ("Version currently running: V2_0R6\nVersion for next boot:     Not available\n"
+            "Available Versions:        N/A")
+
+
+def versions(c):
+    """The software versions, which the CLI's process owns: the broker asks it for them."""
+    got = shown(c, "show switchServices software version")
+    if got != VERSIONS:
+        raise RuntimeError("the versions showed " + repr(got))
+
+
+def mode_watch(port, marker):
+    c = login(port, "op", PASSWORDS["op"])
+    c.expect(PROMPT)
+    got = shown(c, LATE_ROWS)
+    if got != LATE_UNKNOWN:
+        raise RuntimeError("before the late table: " + repr(got))
+    versions(c)
+    open(marker, "w").close()
+    deadline = time.monotonic() + 150
+    while got == LATE_UNKNOWN and time.monotonic() < deadline:
+        time.sleep(0.2)  # between two polls
+        got = shown(c, LATE_ROWS)
+    if got != LATE_SHOWN:
+        raise RuntimeError("the late table showed " + repr(got))
+    versions(c)
+    c.sendline("exit")
+    closes(c)
+
+
+def configure(c, prompt):
+    """The session of `c` in the configuration mode, its prompt `prompt`."""
+    c.sendline("enable")
+    c.expect("\n\r?" + prompt + "# ")
+    c.sendline("configure")
+    c.expect("\n\r?" + prompt + "\\(config\\)# ")
+
+
+def mode_prompt(port):
+    c = login(port, "op", PASSWORDS["op"])
+    c.expect(PROMPT)
+    configure(c, "veyco")
+    c.sendline("switchServices cli Prompt boxp")
+    c.expect("\n\r?boxp\\(config\\)# ")
+    c.sendline("switchServices cli defaultPrompt nextp")
+    c.expect("\n\r?boxp\\(config\\)# ")
+    c.sendline("show switchServices cli")
+    c.expect("\n\r?boxp\\(config\\)# ")
+    for line in ("Prompt:                             boxp", "Default Prompt:                     nextp"):
+        if line not in c.before.replace("\r", "").split("\n"):
+            raise RuntimeError("the settings showed " + repr(c.before))
+    second = login(port, "op", PASSWORDS["op"])
+    second.expect("\r\nnextp> ")
+    configure(second, "nextp")
+    second.sendline("switchServices cli defaultPrompt veyco")
+    second.expect("\n\r?nextp\\(config\\)# ")
+    for session in (second, c):
+        session.sendline("end")
+        session.expect("\n\r?[a-z]+# ")
+        session.sendline("exit")
+        session.expect("\n\r?[a-z]+> ")
+        session.sendline("exit")
+        closes(session)
+
+
+# Any prompt of a session with the default prompt, in any mode.
+ANY_PROMPT = "\n\r?veyco[^\r\n]*[>#] "
+
+
+def caught(c, line):
+    """`line` run under catch in the session: what it printed, "0:" or "1:" and the error."""
+    c.sendline("puts [catch {" + line + "} m]:$m")
+    c.expect(ANY_PROMPT)
+    return c.before.replace("\r", "").split("\n", 1)[1]
+
+
+def mode_creates(port):
+    for user, row, expected in (("op", "r1", "0:"), ("vsop", "r2", "1:ERROR: command not found!\n")):
+        c = login(port, user, PASSWORDS[user])
+        c.expect(PROMPT if user == "op" else VSWITCH_PROMPT)
+        for line in ("enable", "configure"):
+            c.sendline(line)
+            c.expect(ANY_PROMPT)
+        got = caught(c, "late rows new " + row)
+        if got != expected:
+            raise RuntimeError(user + "'s create: " + repr(got))
+        c.close()
+    c = login(port, "op", PASSWORDS["op"])
+    c.expect(PROMPT)
+    got = caught(c, "show late rows")
+    if got != "name r1\nsize N/A\n\n0:":
+        raise RuntimeError("the late rows are " + repr(got))
+    for line in ("enable", "configure", "dbg on"):
+        c.sendline(line)
+        c.expect(ANY_PROMPT)
+    for line in ("late rows new r3", "debug profiletable new systemOperator mcliLate access none query {name r3} qaccess readonly"):
+        got = caught(c, line)
+        if not got.endswith("\n0:") and got != "0:":
+            raise RuntimeError(line + ": " + repr(got))
+    c.sendline("exit")
+    c.close()
+    c = login(port, "sysop", PASSWORDS["sysop"])
+    c.expect(PROMPT)
+    got = caught(c, "show late rows")
+    if got != "name r3\nsize N/A\n\n0:":
+        raise RuntimeError("sysop's row query lets it see " + repr(got))
+    c.close()
 
 
 def main():
     mode, port = sys.argv[1], int(sys.argv[2])
     try:
-        globals()["mode_" + mode](port)
+        globals()["mode_" + mode](port, *sys.argv[3:])
     except Exception as e:  # the test prints what went wrong
         print("FAILED " + mode + ": " + type(e).__name__ + ": " + str(e)[:2000])
         return

@@ -255,6 +255,37 @@ class BoxRun {
   int err_reader_ = -1;
 };
 
+// A module's program as the box knows it: a link that a test points at one
+// program first and at another later, so that the module, killed, starts
+// again from the other.
+class ProgramLink {
+ public:
+  ProgramLink(const std::string& name, const char* program)
+      : dir_(fs::temp_directory_path() / (name + "-" + std::to_string(getpid()))), link_(dir_ / name) {
+    fs::remove_all(dir_);
+    fs::create_directories(dir_);
+    point_at(program);
+  }
+  ~ProgramLink() {
+    std::error_code ec;
+    fs::remove_all(dir_, ec);
+  }
+  ProgramLink(const ProgramLink&) = delete;
+  ProgramLink& operator=(const ProgramLink&) = delete;
+
+  const fs::path& path() const { return link_; }
+  // Points the link at `program` in one step.
+  void point_at(const char* program) {
+    const fs::path next = dir_ / (link_.filename().string() + ".next");
+    fs::create_symlink(program, next);
+    fs::rename(next, link_);
+  }
+
+ private:
+  fs::path dir_;
+  fs::path link_;
+};
+
 // What the calendar reader of `card` (the test module box_clock_reader) last
 // wrote: how far the card's calendar is from the host's clock (ms), and its
 // rate. False before it wrote.

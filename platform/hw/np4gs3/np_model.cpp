@@ -11,6 +11,7 @@
 #include <cstring>
 
 #include "hw/np4gs3/cab.h"
+#include "hw/np4gs3/np_l2.h"
 #include "np_model_state.h"
 #include "ose/arena.h"
 #include "ose/futex.h"
@@ -20,7 +21,6 @@ namespace hw::np4gs3 {
 namespace {
 
 constexpr uint32_t kPageMask = 0xFFF;
-constexpr uint32_t kWindowBytes = NP_D6_OFFSET + NP_D6_BYTES;
 
 // The device whose register page at `pageOffset` from its CAB base holds
 // `address`; null when none does.
@@ -165,7 +165,11 @@ void np_reset(NpDevice* np) {
   for (uint32_t& word : s->carrier) std::atomic_ref<uint32_t>(word).store(0);
   np_set_observing_port(np, false, 0);
   np_set_mirroring(np, {});
-  madvise(window(np) + NP_D6_OFFSET, NP_D6_BYTES, MADV_REMOVE);
+  {
+    ose::RobustLocked ipps(&s->ippsLock);
+    madvise(window(np) + NP_D6_OFFSET, NP_D6_BYTES + kIppsBytes, MADV_REMOVE);
+  }
+  if (s->l2) np_l2_reset(np);
 }
 
 bool np_cab_define(NpDevice* np, uint32_t address, uint32_t value) {
@@ -231,9 +235,10 @@ std::unique_ptr<NpModel> NpModel::create(uint32_t count) {
     if (!np) return nullptr;
     std::memset(window(np), 0, NP_D6_OFFSET);
     NpState* s = state(np);
-    for (pthread_mutex_t* lock : {&s->cabLock, &s->txLock, &s->rxLock}) ose::init_robust_lock(lock);
+    for (pthread_mutex_t* lock : {&s->cabLock, &s->txLock, &s->rxLock, &s->ippsLock}) ose::init_robust_lock(lock);
     s->magic = kDeviceMagic;
     model->devices_.push_back(np);
+    if (!np_l2_create(np)) return nullptr;
     np_reset(np);
   }
   return model;
@@ -241,6 +246,7 @@ std::unique_ptr<NpModel> NpModel::create(uint32_t count) {
 
 NpModel::~NpModel() {
   for (NpDevice* np : devices_) {
+    if (state(np)->l2) np_l2_release(np);
     state(np)->magic = 0;
     madvise(window(np), kWindowBytes, MADV_REMOVE);
     ose::arena::free_pages(np, kWindowBytes);

@@ -7,6 +7,7 @@
 #include <cstring>
 #include <functional>
 
+#include "hw/np4gs3/np_ipps.h"
 #include "hw/np4gs3/np_model.h"
 #include "np_model_state.h"
 #include "ose/bytes.h"
@@ -32,8 +33,6 @@ constexpr uint32_t kDmuResetInProgress = 0x2;
 // A port interface's descriptor: its kind (1 port), target blade and port.
 constexpr uint32_t kItfKind = 0, kItfTargetBlade = 2, kItfPort = 4;
 constexpr uint8_t kItfKindPort = 1, kItfKindVlan = 5;
-// A VLAN interface's descriptor names its VLAN id here.
-constexpr uint32_t kItfVlanId = 2;
 constexpr uint32_t kItfIdBytes = 8;
 // An interface completion's data: the code, 3 bytes 0, the ifIndex.
 constexpr uint32_t kItfCompletionBytes = 8, kItfCompletionIfIndex = 4;
@@ -93,9 +92,7 @@ std::vector<NpDevice*> devices_of(const NpModel& model) {
 NpModelDriver::NpModelDriver(const NpModel& model) : NpModelDriver(devices_of(model)) {}
 
 NpModelDriver::NpModelDriver(std::vector<NpDevice*> byTargetBlade)
-    : devices_(std::move(byTargetBlade)), previous_(install_npdd(this)), nps_(devices_.size()) {
-  for (uint32_t label = 1; label <= kMidLabels; ++label) freeLabels_.insert(freeLabels_.end(), label);
-}
+    : devices_(std::move(byTargetBlade)), previous_(install_npdd(this)), nps_(devices_.size()) {}
 
 NpModelDriver::~NpModelDriver() { install_npdd(previous_); }
 
@@ -118,18 +115,10 @@ uint32_t NpModelDriver::call(const NpddRequest& request) {
     case NpddCall::pm_disable_observing_port:
     case NpddCall::pm_start_port_mirroring:
     case NpddCall::pm_stop_port_mirroring: return pm(request);
-    case NpddCall::mid_allocate_label_request:
-    case NpddCall::mid_free_label_request: return midLabel(request);
-    case NpddCall::mid_add_ingress_request:
-    case NpddCall::mid_delete_ingress_request:
-    case NpddCall::mid_add_egress_request:
-    case NpddCall::mid_modify_egress_request:
-    case NpddCall::mid_delete_egress_request: return mid(request);
-    case NpddCall::vms_add_qvlan:
-    case NpddCall::vms_delete_qvlan:
-    case NpddCall::vms_query_qvlan_counters: return vms(request);
     default: break;
   }
+  if (isL2(request.call)) return l2(request);
+  if (npdd_call_info(request.call).component == np_component_t::IPPS) return ipps(request);
   if (npdd_call_info(request.call).component == np_component_t::NPMS) return npms(request);
   if (is_mms(request.call)) return mms(request);
   return NP_RC_NOT_READY;
@@ -228,8 +217,7 @@ void NpModelDriver::notify(const Processor& p, uint16_t type, std::vector<uint8_
 // ---------------------------------------------------------------------------
 // Memory management and diagnostics
 
-uint32_t NpModelDriver::eachTarget(const NpddRequest& request,
-                                   const std::function<std::vector<uint8_t>(uint32_t np)>& answerOf) {
+uint32_t NpModelDriver::eachTarget(const NpddRequest& request, const std::function<Answer(uint32_t np)>& answerOf) {
   if (!request.header) return NP_RC_BADPARMS;
   const uint8_t* h = request.header->bytes;
   const uint32_t handle = ose::get32(h, np_req_header_s::kUserHandle);
@@ -271,14 +259,7 @@ uint32_t NpModelDriver::diagDmuConfig(const NpddRequest& request) {
 // Port interfaces
 
 uint32_t NpModelDriver::imsCreate(const NpddRequest& request) {
-  if (request.records[kItfKind] == kItfKindVlan) {
-    const uint32_t handle = nextHandle_++;
-    PortInterface& itf = interfaces_[handle];
-    itf.vlan = true;
-    itf.vlanId = ose::get16(request.records, kItfVlanId);
-    *request.out = handle;
-    return NP_RC_SUCCESS;
-  }
+  if (request.records[kItfKind] == kItfKindVlan) return vlanItfCreate(request);
   const uint32_t np = ose::get16(request.records, kItfTargetBlade);
   if (request.records[kItfKind] != kItfKindPort || np >= devices_.size() || !devices_[np]) return NP_RC_BADPARMS;
   const uint32_t handle = nextHandle_++;
@@ -286,6 +267,10 @@ uint32_t NpModelDriver::imsCreate(const NpddRequest& request) {
   itf.np = np;
   itf.port = request.records[kItfPort];
   *request.out = handle;
+  NpIpPort ip;
+  ip.valid = true;
+  ip.handle = handle;
+  np_ipps_set_port(devices_[np], itf.port, ip);
   return NP_RC_SUCCESS;
 }
 
@@ -300,11 +285,15 @@ uint32_t NpModelDriver::ims(const NpddRequest& request) {
       itf.ifIndex = 0;
       itf.enabled = false;
       return NP_RC_SUCCESS;
-    case NpddCall::ims_interface_delete: interfaces_.erase(it); return NP_RC_SUCCESS;
+    case NpddCall::ims_interface_delete:
+      if (np_ipps_port(devices_[itf.np], itf.port).handle == it->first)
+        np_ipps_set_port(devices_[itf.np], itf.port, {});
+      interfaces_.erase(it);
+      return NP_RC_SUCCESS;
     case NpddCall::ims_interfaceid_find:
       std::memset(request.outBlock, 0, kItfIdBytes);
-      request.outBlock[kItfKind] = kItfKindPort;
-      ose::put16(request.outBlock, kItfTargetBlade, uint16_t(itf.np));
+      request.outBlock[kItfKind] = itf.vlan ? kItfKindVlan : kItfKindPort;
+      ose::put16(request.outBlock, kItfTargetBlade, itf.vlan ? itf.vlanId : uint16_t(itf.np));
       request.outBlock[kItfPort] = itf.port;
       return NP_RC_SUCCESS;
     default: return imsCompletion(itf, request);
@@ -312,6 +301,7 @@ uint32_t NpModelDriver::ims(const NpddRequest& request) {
 }
 
 uint32_t NpModelDriver::imsCompletion(PortInterface& itf, const NpddRequest& request) {
+  if (itf.vlan) return vlanItfCompletion(itf, request);
   if (!request.header) return NP_RC_BADPARMS;
   const uint8_t* h = request.header->bytes;
   const uint32_t handle = ose::get32(h, np_req_header_s::kUserHandle);
@@ -326,12 +316,11 @@ uint32_t NpModelDriver::imsCompletion(PortInterface& itf, const NpddRequest& req
     for (size_t i = 0; i < counts.size(); ++i) ose::put32(data.data(), kItfCounters + 4 * i, counts[i]);
   } else if (request.call == NpddCall::ims_interface_configure) {
     itf.batches.emplace_back(request.records, request.records + request.bytes);
+    configurePort(request.args[0], itf, request.records, request.bytes);
     // Completions name their interface by its registered ifIndex; an
     // interface configured before it is registered has none, so its
     // configuration is applied without a completion.
     if (itf.ifIndex == 0) return NP_RC_SUCCESS;
-    // A VLAN's interface is configured on every NP of the target.
-    if (itf.vlan) return eachTarget(request, [&](uint32_t) { return data; });
   } else {
     itf.enabled = request.call == NpddCall::ims_interface_enable;
   }
@@ -362,130 +351,9 @@ const NpModelDriver::PortInterface* NpModelDriver::portInterface(uint32_t handle
 }
 
 // ---------------------------------------------------------------------------
-// Multicast ids
-
-namespace {
-
-// The MID requests' records: ingress {MID, 0 (16), member NPs (16)}, a
-// deletion {MID}, egress port entries of 16 bytes (the port at 4).
-constexpr uint32_t kMidIngressBytes = 8, kMidIngressMask = 6, kMidDeleteBytes = 4, kMidPortEntry = 16, kMidPortAt = 4,
-                   kMidPortBits = 96;
-constexpr uint32_t kMidModifyAdd = 1;
-
-std::vector<uint8_t> mid_answer(uint32_t mid) {
-  std::vector<uint8_t> data(5, 0);
-  ose::put32(data.data(), 0, mid);
-  return data;
-}
-
-}  // namespace
-
-uint32_t NpModelDriver::midLabel(const NpddRequest& request) {
-  if (!registrations_.count(request.args[0])) return NP_RC_USER_HANDLE_NOT_FOUND;
-  if (request.call == NpddCall::mid_free_label_request) {
-    const uint32_t label = request.args[1];
-    if (label == 0 || label > kMidLabels || !freeLabels_.insert(label).second) return NP_RC_BADPARMS;
-    return NP_RC_SUCCESS;
-  }
-  if (freeLabels_.empty()) return NP_RC_MID_LABELS_DEPLETED;
-  *request.out = *freeLabels_.begin();
-  freeLabels_.erase(freeLabels_.begin());
-  return NP_RC_SUCCESS;
-}
-
-uint32_t NpModelDriver::mid(const NpddRequest& request) {
-  const bool egressPorts =
-      request.call == NpddCall::mid_add_egress_request || request.call == NpddCall::mid_modify_egress_request;
-  const uint32_t recordBytes = request.call == NpddCall::mid_add_ingress_request ? kMidIngressBytes : kMidDeleteBytes;
-  if (!request.records || request.count == 0 ||
-      request.bytes < (egressPorts ? kMidPortEntry : recordBytes) * request.count)
-    return NP_RC_BADPARMS;
-  const uint32_t midOf = egressPorts ? request.args[0] : ose::get32(request.records, 0);
-  return eachTarget(request, [&](uint32_t np) {
-    auto& mids = nps_[np].mids;
-    MidEntry& e = mids[midOf];
-    switch (request.call) {
-      case NpddCall::mid_add_ingress_request:
-        e.ingress = true;
-        e.memberNps = ose::get16(request.records, kMidIngressMask);
-        break;
-      case NpddCall::mid_delete_ingress_request: e.ingress = false, e.memberNps = 0; break;
-      case NpddCall::mid_delete_egress_request: e.egress = false, e.ports[0] = e.ports[1] = e.ports[2] = 0; break;
-      default: {
-        const bool set = request.call == NpddCall::mid_add_egress_request || request.args[3] == kMidModifyAdd;
-        if (request.call == NpddCall::mid_add_egress_request) e.ports[0] = e.ports[1] = e.ports[2] = 0;
-        e.egress = true;
-        for (uint32_t k = 0; k < request.count; ++k) {
-          const uint32_t port = request.records[k * kMidPortEntry + kMidPortAt];
-          if (port >= kMidPortBits) continue;
-          if (set)
-            e.ports[port / 32] |= 1u << (port % 32);
-          else
-            e.ports[port / 32] &= ~(1u << (port % 32));
-        }
-      }
-    }
-    if (!e.ingress && !e.egress) mids.erase(midOf);
-    return mid_answer(midOf);
-  });
-}
-
-const NpModelDriver::MidEntry* NpModelDriver::midEntry(uint32_t np, uint32_t mid) const {
-  const PerNp* n = perNp(np);
-  auto it = n ? n->mids.find(mid) : std::map<uint32_t, MidEntry>::const_iterator{};
-  return n && it != n->mids.end() ? &it->second : nullptr;
-}
-
-// ---------------------------------------------------------------------------
-// VLANs
-
-namespace {
-
-constexpr uint32_t kQvlanBytes = 60, kQvlanDeleteBytes = 4, kQvlanId = 2, kCounterRequestBytes = 18,
-                   kCounterRecordBytes = 44, kCounterSet = 4, kCounterType = 8, kCounterValid = 11;
-
-}  // namespace
-
-uint32_t NpModelDriver::vms(const NpddRequest& request) {
-  const uint32_t recordBytes = request.call == NpddCall::vms_add_qvlan      ? kQvlanBytes
-                               : request.call == NpddCall::vms_delete_qvlan ? kQvlanDeleteBytes
-                                                                            : kCounterRequestBytes;
-  if (!request.records || request.count == 0 || request.bytes < recordBytes * request.count) return NP_RC_BADPARMS;
-  return eachTarget(request, [&](uint32_t np) {
-    std::vector<uint8_t> data;
-    for (uint32_t k = 0; k < request.count; ++k) {
-      const uint8_t* r = request.records + k * recordBytes;
-      if (request.call == NpddCall::vms_query_qvlan_counters) {
-        // The set's counters, all 0 in the model.
-        data.assign(kCounterRecordBytes, 0);
-        ose::put32(data.data(), kCounterSet, ose::get32(r, kCounterSet));
-        data[kCounterType] = r[kCounterType];
-        data[kCounterValid] = 1;
-        break;
-      }
-      const uint16_t vlanId = ose::get16(r, kQvlanId);
-      if (request.call == NpddCall::vms_add_qvlan)
-        nps_[np].qvlans[vlanId].assign(r, r + kQvlanBytes);
-      else
-        nps_[np].qvlans.erase(vlanId);
-      data.insert(data.end(), {0, 0, uint8_t(vlanId >> 8), uint8_t(vlanId)});
-    }
-    return data;
-  });
-}
-
-const std::vector<uint8_t>* NpModelDriver::qvlan(uint32_t np, uint16_t vlanId) const {
-  const PerNp* n = perNp(np);
-  if (!n) return nullptr;
-  auto it = n->qvlans.find(vlanId);
-  return it == n->qvlans.end() ? nullptr : &it->second;
-}
-
-// ---------------------------------------------------------------------------
 // Upcalls
 
-void NpModelDriver::answer(uint32_t handle, uint32_t np, uint16_t type, uint32_t correlator,
-                           std::vector<uint8_t> data) {
+void NpModelDriver::answer(uint32_t handle, uint32_t np, uint16_t type, uint32_t correlator, Answer a) {
   if (nps_[np].silent) return;
   const uint32_t id = nextDelivery_++;
   Pending& p = pending_[id];
@@ -494,9 +362,10 @@ void NpModelDriver::answer(uint32_t handle, uint32_t np, uint16_t type, uint32_t
   p.fields.correlator = correlator;
   p.fields.type = type;
   p.fields.sourceNp = uint16_t(np);
-  p.fields.count = 1;
-  p.fields.expected = 1;
-  p.data = std::move(data);
+  p.fields.completion = a.completion;
+  p.fields.count = a.count;
+  p.fields.expected = a.count;
+  p.data = std::move(a.data);
   ose::SIGNAL* sig = ose::alloc(kDeliveryBytes, kUpcallSig);
   ose::put32(sig, kDeliveryId, id);
   ose::send(&sig, p.to);

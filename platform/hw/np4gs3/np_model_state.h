@@ -13,6 +13,10 @@ namespace hw::np4gs3 {
 inline constexpr uint32_t kDeviceMagic = 0x4E504D44;  // "NPMD"
 // Behind the CAB access registers, in the window's first page run.
 inline constexpr uint32_t kStateOffset = 0x100;
+// The IP forwarding tables (np_ipps.h), behind the D6 window: zero bytes
+// are empty tables, so that giving the pages back empties them.
+inline constexpr uint32_t kIppsOffset = NP_D6_OFFSET + NP_D6_BYTES, kIppsBytes = 8u << 20;
+inline constexpr uint32_t kWindowBytes = kIppsOffset + kIppsBytes;
 
 struct CabRegister {
   uint32_t address, value;
@@ -23,6 +27,8 @@ struct NpState {
   // Robust: the register file; the NP's side of the transmit queue; its
   // side of the receive queues (a transmit's sink may send a frame up).
   pthread_mutex_t cabLock, txLock, rxLock;
+  // Robust: the IP forwarding tables.
+  pthread_mutex_t ippsLock;
   uint32_t cabCount;
   CabRegister cab[NP_CAB_REGISTERS];
   // Bumped whenever the interrupt line may have risen: the word waited on.
@@ -41,6 +47,8 @@ struct NpState {
   uint32_t observing, mirrored, mirrorDirections, mirrorToNpCab, mirrorToPort;
   // The ports' carriers, a bit each (port p: bit p % 32 of word p / 32).
   uint32_t carrier[NP_PORT_COUNTED / 32];
+  // The layer-2 tables (np_l2.h): their arena address.
+  uint32_t l2;
 };
 static_assert(kStateOffset + sizeof(NpState) <= NP_MAILBOX_OFFSET);
 

@@ -56,15 +56,21 @@ NpPortFrameKind np_port_frame_kind(const uint8_t* frame, uint32_t length) {
 }
 
 std::vector<uint8_t> np_port_d204(uint8_t np, uint8_t port, const uint8_t* frame, uint32_t length, uint16_t frameId) {
-  const NpPortFrameKind kind = np_port_frame_kind(frame, length);
+  return np_port_d204(np, port, frame, length, frameId, {np_port_frame_kind(frame, length)});
+}
+
+std::vector<uint8_t> np_port_d204(uint8_t np, uint8_t port, const uint8_t* frame, uint32_t length, uint16_t frameId,
+                                  const NpPortRedirect& redirect) {
+  const NpPortFrameKind& kind = redirect.kind;
   std::vector<uint8_t> f(kEthHeader + kD204Bytes + length, 0);
   ose::put16(f.data(), 12, kDataEthertype);
   uint8_t* d = f.data() + kEthHeader;
-  d[0] = kSubtypeD204;  // realm 0 at 1
+  d[0] = kSubtypeD204;
+  d[1] = redirect.realm;
   // The frame header, variant u5: the lid {layer3_stake, target port 0,
-  // ingress context 0} and the fhe {header type 0, component, reason,
-  // ingress context 0, realm 0}.
-  const uint32_t lid = field(kind.layer3Stake, 5, 16);
+  // ingress context's high bits} and the fhe {header type 0, component,
+  // reason, ingress context's low byte, realm}.
+  const uint32_t lid = field(kind.layer3Stake, 5, 16) | field(redirect.context >> 8, 4, 0);
   uint8_t* h = d + 2;
   h[0] = uint8_t(lid >> 18 & 0x07);
   h[1] = uint8_t(lid >> 10);
@@ -72,7 +78,9 @@ std::vector<uint8_t> np_port_d204(uint8_t np, uint8_t port, const uint8_t* frame
   h[3] = uint8_t(field(lid, 2, 6) | (kFhfSendToCp >> 2 & 0x03));
   h[4] = uint8_t(field(kFhfSendToCp, 2, 6) | field(port, 6, 0));
   h[5] = uint8_t(field(np, 6, 0));
-  ose::put32(h, 6, field(kind.component, 5, 24) | field(kind.reason, 8, 16));
+  ose::put32(h, 6,
+             field(kind.component, 5, 24) | field(kind.reason, 8, 16) | field(redirect.context, 8, 8) |
+                 field(redirect.realm, 8, 0));
   d[12] = uint8_t(field(kind.component, 5, 0));  // header type 0
   d[13] = kind.reason;
   ose::put16(d, 16, uint16_t(length));  // reassembly: one whole frame

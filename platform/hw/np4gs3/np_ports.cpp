@@ -9,6 +9,8 @@
 
 #include <charconv>
 
+#include "hw/np4gs3/np_l2.h"
+#include "hw/np4gs3/np_ipps.h"
 #include "hw/np4gs3/np_port_frames.h"
 
 namespace hw::np4gs3 {
@@ -102,10 +104,19 @@ bool NpPortLinks::receive_from(const NpPortLink& port, uint8_t* buf) {
       continue;
     }
     count(port.np, port.port, true, buf, uint32_t(n));
-    const std::vector<uint8_t> d204 = np_port_d204(uint8_t(port.np), port.port, buf, uint32_t(n), frameIds_[port.np]++);
+    if (bridge(port.np, port.port, buf, uint32_t(n))) continue;
+    NpPortRedirect redirect;
+    if (forward(port.np, port.port, buf, uint32_t(n), &redirect)) continue;
+    const std::vector<uint8_t> d204 =
+        np_port_d204(uint8_t(port.np), port.port, buf, uint32_t(n), frameIds_[port.np]++, redirect);
     ++(send_up(port.np, d204) ? sentUp_ : upDropped_);
   }
   return n == 0;
+}
+
+bool NpPortLinks::forward(uint32_t, uint8_t, uint8_t* frame, uint32_t length, NpPortRedirect* redirect) {
+  *redirect = {np_port_frame_kind(frame, length)};
+  return false;
 }
 
 void NpPortLinks::send_out(uint32_t np, const uint8_t* frame, uint32_t length) {
@@ -139,6 +150,7 @@ std::vector<NpPortLink> links_of(const NpModel& model, std::vector<NpPortLink> l
 
 NpPorts::NpPorts(const NpModel& model, std::vector<NpPortLink> links)
     : NpPortLinks(model.count(), links_of(model, std::move(links))), model_(model) {
+  for (uint32_t n = 0; n < model.count(); ++n) card_.push_back(model.device(n));
   threads_.emplace_back([this] { receive_frames([] { return std::vector<int>(); }, [](int) {}); });
   for (uint32_t np = 0; np < model.count(); ++np) threads_.emplace_back([this, np] { transmit_frames(np); });
 }
@@ -147,6 +159,33 @@ NpPorts::~NpPorts() { stop_threads(); }
 
 bool NpPorts::send_up(uint32_t np, const std::vector<uint8_t>& d204) {
   return np_gp_send_up(model_.device(np), GP_Q_RCV_D, d204.data(), uint32_t(d204.size()));
+}
+
+bool NpPorts::bridge(uint32_t np, uint8_t port, const uint8_t* frame, uint32_t length) {
+  const NpL2Switched s = np_l2_switch(card_, np, port, frame, length);
+  if (!s.switched) return false;
+  send_messages(np, s.messages);
+  for (const NpL2Copy& copy : s.copies)
+    if (FrameLink* out = link_of(copy.np, copy.port); out && out->send(copy.frame.data(), copy.frame.size()))
+      count(copy.np, copy.port, false, copy.frame.data(), uint32_t(copy.frame.size()));
+  // Up to the control point as a frame of the port that is not switched.
+  return !s.toCp;
+}
+
+void NpPorts::send_messages(uint32_t np, const std::vector<NpL2Message>& messages) {
+  for (const NpL2Message& m : messages) {
+    const std::vector<uint8_t> frame = np_l2_message_frame(m);
+    np_gp_send_up(model_.device(np), GP_Q_RCV_C, frame.data(), uint32_t(frame.size()));
+  }
+}
+
+bool NpPorts::forward(uint32_t np, uint8_t port, uint8_t* frame, uint32_t length, NpPortRedirect* redirect) {
+  const NpForwarding f = np_ipps_forward(card_, np, port, frame, length);
+  *redirect = f.redirect;
+  if (!f.forwarded) return f.dropped;
+  FrameLink* out = link_of(f.outNp, f.outPort);
+  if (out && out->send(frame, length)) count(f.outNp, f.outPort, false, frame, length);
+  return true;
 }
 
 void NpPorts::count(uint32_t np, uint8_t port, bool received, const uint8_t* frame, uint32_t length) {
@@ -164,6 +203,7 @@ void NpPorts::transmit_frames(uint32_t np) {
   NpDevice* device = model_.device(np);
   while (!stopping()) {
     mirror_carriers(np);
+    send_messages(np, np_l2_age(device));
     if (np_wait_h2e_doorbell(device, kWaitSliceMs))
       np_gp_take_transmits(device, [&](const uint8_t* frame, uint32_t length) { send_out(np, frame, length); });
   }

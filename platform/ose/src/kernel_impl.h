@@ -140,6 +140,7 @@ class Kernel {
   bool ends_receive(Process* to, SigHeader* h) const;  // whether `to` waits in a receive that h ends
   SIGNAL* receive(const SIGSELECT* sel, PROCESS from, uint64_t timeout_us, bool forever);
   SIGNAL* receive_queued(const SIGSELECT* sel, PROCESS from, uint64_t timeout_us, bool forever);
+  SIGNAL* receive_counted(const SIGSELECT* sel, PROCESS from, uint64_t timeout_us, bool forever);  // a counted queue
   SIGNAL* wait_for(const SIGSELECT* sel, PROCESS from, uint64_t timeout_us, bool forever);
   void take(Process* p, SigHeader* h);
   void free_list(SigList& list);

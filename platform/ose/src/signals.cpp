@@ -145,10 +145,17 @@ bool Kernel::inbound_signal(PROCESS from, PROCESS to, PROCESS addressee, const u
 // Once a selective receive found nothing in a long queue, the queue counts
 // its signals by number, so that a selection that names numbers none of
 // which is queued (a layer's control signals behind a flood of packets)
-// answers without the walk. The walk is a call of its own, so that a receive
-// that waits at once makes no call on its way to the switch and keeps to
-// registers it need not save.
+// answers without the walk. The walk and the counts are calls of their own,
+// so that a receive that waits at once makes no call on its way to the
+// switch and keeps to registers it need not save.
 ALWAYS_INLINE inline SIGNAL* Kernel::receive(const SIGSELECT* sel, PROCESS from, uint64_t timeout_us, bool forever) {
+  const SigList& queue = current_->queue;
+  if (__builtin_expect(queue.numbers != nullptr, 0)) return receive_counted(sel, from, timeout_us, forever);
+  if (queue.count != 0) return receive_queued(sel, from, timeout_us, forever);
+  return wait_for(sel, from, timeout_us, forever);
+}
+
+SIGNAL* Kernel::receive_counted(const SIGSELECT* sel, PROCESS from, uint64_t timeout_us, bool forever) {
   if (current_->queue.may_hold(sel)) return receive_queued(sel, from, timeout_us, forever);
   return wait_for(sel, from, timeout_us, forever);
 }

@@ -10,11 +10,9 @@
 // module then brings a document of a table no other module has: both
 // kinds hear of it from the broker.
 #include <signal.h>
-#include <unistd.h>
 
 #include <gtest/gtest.h>
 
-#include <filesystem>
 #include <regex>
 #include <string>
 
@@ -22,35 +20,11 @@
 
 namespace {
 
-namespace fs = std::filesystem;
 using appmgr::test::BoxRun;
 using appmgr::test::eventually;
+using appmgr::test::ProgramLink;
 
-// The late module's program as the box knows it: a link that the test
-// points at the program without documents first, at the one with the
-// late document later.
-struct late_program {
-  fs::path dir = fs::temp_directory_path() / ("mcli-late-" + std::to_string(getpid()));
-  fs::path link = dir / "mclil";
-
-  late_program() {
-    fs::remove_all(dir);
-    fs::create_directories(dir);
-    point_at(MCLIL_BARE_PROGRAM);
-  }
-  ~late_program() {
-    std::error_code ec;
-    fs::remove_all(dir, ec);
-  }
-  // Points the link at `program` in one step.
-  void point_at(const char* program) {
-    const fs::path next = dir / "mclil.next";
-    fs::create_symlink(program, next);
-    fs::rename(next, link);
-  }
-};
-
-std::string profile(const late_program& late) {
+std::string profile(const ProgramLink& late) {
   return "system.name = box\n"
          "card.0.kind = management\n"
          "module.appMgr.cards = 0\n"
@@ -71,7 +45,7 @@ std::string profile(const late_program& late) {
          "\n"
          "module.mclil.cards = 0\n"
          "module.mclil.program = " +
-         late.link.string() + "\n";
+         late.path().string() + "\n";
 }
 
 // A list layout's lines with each run of blanks as one and without the
@@ -83,7 +57,7 @@ std::string words(const std::string& text) {
 }
 
 TEST(MetadataCliBox, CommandsBuiltFromTheBrokersMetadataShowWhatTheCompiledOnesShow) {
-  late_program late;
+  ProgramLink late("mclil", MCLIL_BARE_PROGRAM);
   BoxRun box(profile(late));
   auto log = [&] { return box.volume_file(0, "mcli.log"); };
   ASSERT_TRUE(eventually(

@@ -127,9 +127,10 @@ void shower_main(int, char**) {
     mcli::append("/ftl0/rows.written", rows());
     note("written: " + std::to_string(run("written", "show runningConfig saveToFile rcbox.cfg password export-pw")));
   } else {
-    note("read: " +
-         std::to_string(run("read", std::string("import runningConfig fromFile ") + kFile + " password export-pw")));
+    // The rows before the note: the test reads them once it sees the note.
+    const int read = run("read", std::string("import runningConfig fromFile ") + kFile + " password export-pw");
     mcli::append("/ftl0/rows.read", rows());
+    note("read: " + std::to_string(read));
   }
   for (;;) ose::delay(1000);
 }

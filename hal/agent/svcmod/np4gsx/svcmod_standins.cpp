@@ -30,7 +30,6 @@ constexpr std::array<utils::dispatch_map_s, N> stand_in_map(const ose::SIGSELECT
 
 constexpr auto kDbgMap = stand_in_map(kSvcModDbgRequests);
 constexpr auto kDiagMap = stand_in_map(kSvcModDiagRequests);
-constexpr auto kLagMap = stand_in_map(kSvcModLagRequests);
 constexpr auto kPolicyMap = stand_in_map(kSvcModPolicyRequests);
 constexpr auto kTmMap = stand_in_map(kSvcModTmRequests);
 constexpr auto kTsMap = stand_in_map(kSvcModTsRequests);
@@ -130,47 +129,6 @@ std::string call_line(const char* format, Args... args) {
 }
 
 }  // namespace
-
-SvcMod_LAG_NP::SvcMod_LAG_NP(AnvilNP* agent)
-    : SvcMod_StandIn(svcmod_id_t::LAG, agent, HAL_COMP_SM_LAG, kLagMap.data(), uint32_t(kLagMap.size())) {
-  for (svcmod_id_t needed : {svcmod_id_t::ETH, svcmod_id_t::MID, svcmod_id_t::VLAN, svcmod_id_t::VIPR})
-    if (!agent->getSvcMod(needed)) HALTRACE(HAL_COMP_SM_LAG, HAL_LVL_ERR, "MUST CREATE LAG SVCMOD LAST!!!");
-}
-
-uint32_t SvcMod_LAG_NP::getLagTrunkId(uint32_t lagIfIndex, uint8_t* trunkId) {
-  auto it = standInLags.find(lagIfIndex);
-  *trunkId = it == standInLags.end() ? 0 : it->second.trunkId;
-  return it == standInLags.end() ? uint32_t(UNEXPECTED_ERROR) : 0;
-}
-
-uint32_t SvcMod_LAG_NP::getLagFloodPort(uint32_t lagIfIndex, uint32_t* floodPort) {
-  auto it = standInLags.find(lagIfIndex);
-  *floodPort = it == standInLags.end() ? 0 : it->second.floodPort;
-  return *floodPort ? 0 : uint32_t(UNEXPECTED_ERROR);
-}
-
-uint32_t SvcMod_LAG_NP::getNextLagMember(uint32_t lagIfIndex, uint32_t* member) {
-  auto it = standInLags.find(lagIfIndex);
-  if (it == standInLags.end()) return UNEXPECTED_ERROR;
-  auto next = it->second.members.upper_bound(*member);
-  *member = next == it->second.members.end() ? 0 : *next;
-  return *member ? 0 : uint32_t(UNEXPECTED_ERROR);
-}
-
-uint32_t SvcMod_LAG_NP::ifIndexToIfHandle(uint32_t lagIfIndex, uint32_t* ifHandle) {
-  auto it = standInLags.find(lagIfIndex);
-  *ifHandle = it == standInLags.end() ? 0 : it->second.ifHandle;
-  return *ifHandle ? 0 : uint32_t(UNEXPECTED_ERROR);
-}
-
-uint32_t SvcMod_LAG_NP::getLagIfIndex(uint8_t trunkId, uint32_t* lagIfIndex) {
-  for (const auto& [ifIndex, lag] : standInLags)
-    if (lag.trunkId == trunkId) {
-      *lagIfIndex = ifIndex;
-      return 0;
-    }
-  return UNEXPECTED_ERROR;
-}
 
 SvcMod_ASO_EPT_Object* SvcMod_CORRAL_NP::getEpt() {
   const uint32_t index = standInEptPool ? standInEptPool->allocFromPool() : SvcMod_Index_Pool::kNoIndex;

@@ -66,6 +66,17 @@ enum : uint16_t {
   kEntryCounterQuery = 22
 };
 
+// A realm's fragment counters into the global statistics' reply.
+void putFragCounters(uint8_t* reply, const IpFragCounters& f) {
+  const uint64_t counters[] = {
+      f.ip_frags_ReceivedGoodFrags,    f.ip_frags_DroppedFrags,       f.ip_frags_DiscardedFrags,
+      f.ip_frags_len_below_iphl(),     f.ip_frags_len_exceeds_iphl(), f.ip_frags_tiny_fragment(),
+      f.ip_frags_ping_of_death(),      f.ip_frags_no_memory(),        f.ip_frags_error_purged,
+      f.ip_frags_CompletedPktsSent,    f.ip_frags_CompletedPktsBad,   f.ip_frags_CompletedPktsDropped,
+      f.ip_frags_IncompletePktsTimeout};
+  for (size_t i = 0; i < std::size(counters); ++i) ose::put64(reply, kFragCounters + 8 * i, counters[i]);
+}
+
 // Whether the answer holds record i of its count, through its code at +12.
 bool holds_record(const npdd::np_upcall_s& u, uint32_t i, uint32_t recordBytes) {
   return i < u.count && i * recordBytes + 13 <= u.bytes;
@@ -104,6 +115,7 @@ SvcMod_VIPR_NP::~SvcMod_VIPR_NP() { deregisterService(); }
 const utils::dispatch_map_s* SvcMod_VIPR_NP::getDispatchMap() const { return svcmod_vipr_dispatch_map; }
 
 int SvcMod_VIPR_NP::init() {
+  if (m_frags.start_ager() != 0) return UNEXPECTED_ERROR;
   if (const uint32_t rc = npdd::np_ipps_rcvCtrl_register(this, svcmod_vipr_ipps_upcall, &m_ippsHandle)) {
     VIPR_TRACE(HAL_LVL_ERR, "np_ipps_rcvCtrl_register rc: 0x%0X (%s)", rc, asoRcToText(rc));
     return IPPS_RCV_CTRL_REG_FAIL;
@@ -298,41 +310,6 @@ bool SvcMod_VIPR_NP::handleViprAttachSig(ose::SIGNAL** sig) {
   }
   ose::free_buf(sig);
   return true;
-}
-
-bool SvcMod_VIPR_NP::handlePduCreditReqSig(ose::SIGNAL** sig) {
-  using C = HalViprPduCreditReq;
-  SvcMod_VIPR_RealmInfo* r = ose::sigsize(sig) >= C::kSize ? realm(ose::get32(*sig, C::kRealm)) : nullptr;
-  if (!r) {
-    VIPR_TRACE(HAL_LVL_ERR, "invalid realm, %u",
-               ose::sigsize(sig) > C::kRealm + 3 ? ose::get32(*sig, C::kRealm) : kRealms);
-  } else {
-    const uint32_t increment = ose::get32(*sig, C::kCredit);
-    r->m_pduCredit += increment;
-    VIPR_TRACE(HAL_LVL_DEBUG, "handlePduCreditReqSig - realm %u, creditIncr: %u, new credit: %u", r->m_realm, increment,
-               r->m_pduCredit);
-  }
-  ose::free_buf(sig);
-  return true;
-}
-
-bool SvcMod_VIPR_NP::handlePacketSendSig(ose::SIGNAL** sig) {
-  VIPR_TRACE(HAL_LVL_DEBUG, "packet from 0x%08X not sent: the packet path is not served", ose::sender(sig));
-  ose::free_buf(sig);
-  return true;
-}
-
-bool SvcMod_VIPR_NP::handleViprUpcallSig(ose::SIGNAL** sig) {
-  VIPR_TRACE(HAL_LVL_DEBUG, "relayed packet from 0x%08X dropped: the packet path is not served", ose::sender(sig));
-  ose::free_buf(sig);
-  return true;
-}
-
-uint32_t SvcMod_VIPR_NP::if_data_upcall(uint32_t ifIndex, uint8_t*, uint8_t headerType, uint8_t component,
-                                        uint8_t reason, const uint8_t*) {
-  VIPR_TRACE(HAL_LVL_DEBUG, "if_data_upcall 0x%08X %u %u %u: the packet path is not served", ifIndex, headerType,
-             component, reason);
-  return 0;
 }
 
 // ---------------------------------------------------------------------------
@@ -583,9 +560,8 @@ bool SvcMod_VIPR_NP::handleQueryIpGlobalStatsReqSig(ose::SIGNAL** sig) {
   }
   auto* bytes = reinterpret_cast<uint8_t*>(*sig);
   std::memset(bytes + kGlobalNpCounters, 0, G::kSize - kGlobalNpCounters);
-  // The fragment counters (+120 to +223) stay 0 until the module owns the
-  // reassembly.
   if (SvcMod_VIPR_RealmInfo* r = realm(number)) {
+    putFragCounters(bytes, r->m_fragCounters);
     vipr_realm_counters_s& c = r->m_counters;
     ose::put64(bytes, kHalViprPdus, c.halViprPdus);
     ose::put64(bytes, kViprHalPdus, c.viprHalPdus);
@@ -596,6 +572,7 @@ bool SvcMod_VIPR_NP::handleQueryIpGlobalStatsReqSig(ose::SIGNAL** sig) {
       const uint64_t run = c.noCreditsRun;
       c = {};
       c.noCreditsRun = run;
+      r->m_fragCounters = {};
     }
   }
   return queryIpStats(sig, key, 0, kAllNps);

@@ -193,8 +193,15 @@ uint32_t SvcMod_VIPR_Arp_Entry::addAsoArpEntries() {
         return rc;
       }
       return 0;
-    // A LAG's members come from the link-aggregation module: not built yet.
-    case kViprLayerLag: return UNEXPECTED_ERROR;
+    // One object per member port; members joining later are added one by
+    // one (addLagMember).
+    case kViprLayerLag:
+      for (uint32_t port = 0; m_agent->lag.getNextLagMember(m_ifIndex, &port) == 0;)
+        if (const uint32_t rc = addAsoArpEntry(port)) {
+          VIPR_TRACE(HAL_LVL_ERR, "addAsoArpEntry error");
+          return rc;
+        }
+      return 0;
     case kViprLayerVlan: {
       if (m_agent->vlan.ifIndexToVlanId(m_ifIndex, &m_vlanId)) return UNEXPECTED_ERROR;
       if (m_agent->l2am.bindArpToMac(this, m_vlanId, m_macAddr)) {

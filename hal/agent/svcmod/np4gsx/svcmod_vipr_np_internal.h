@@ -12,7 +12,9 @@
 #define IP_FMT "%u.%u.%u.%u"
 #define IP_ARGS(a) (a) >> 24, (a) >> 16 & 0xFF, (a) >> 8 & 0xFF, (a)&0xFF
 #define MAC_FMT "%02x:%02x:%02x:%02x:%02x:%02x"
-#define MAC_ARGS(m) (m).addr[0], (m).addr[1], (m).addr[2], (m).addr[3], (m).addr[4], (m).addr[5]
+// A MAC address as six bytes from p, or as a hal_mac_addr_s m.
+#define MAC_BYTES(p) (p)[0], (p)[1], (p)[2], (p)[3], (p)[4], (p)[5]
+#define MAC_ARGS(m) MAC_BYTES((m).addr)
 
 namespace hal::vipr_internal {
 
@@ -26,14 +28,35 @@ inline constexpr size_t kRequestRealm = 28, kRequestCount = 32, kRequestEntries 
 inline constexpr ose::SIGSELECT kArpQueryRequest = 4430, kViprUpcallSig = 4447;
 inline constexpr size_t kArpQueryAddress = 36, kArpQueryIfIndex = 40;
 // The statistics replies: the NP's counters from +40; the realm's own
-// counters of the global reply.
-inline constexpr size_t kGlobalNpCounters = 40, kHalViprPdus = 224, kViprHalPdus = 232, kCurrentCredits = 240,
-                        kNoCredits = 248, kNoCreditsBurst = 256;
+// counters of the global reply (its fragment counters from +120).
+inline constexpr size_t kGlobalNpCounters = 40, kFragCounters = 120, kHalViprPdus = 224, kViprHalPdus = 232,
+                        kCurrentCredits = 240, kNoCredits = 248, kNoCreditsBurst = 256;
 // A query's correlators: each query object takes a range of its own.
 inline constexpr uint32_t kCorrelatorRange = 16;
 // The driver's completion records of routes and ARP entries.
 inline constexpr uint32_t kRouteRecordBytes = 16, kArpRecordBytes = 24;
 // The answers of a route and of an ARP query.
 inline constexpr uint32_t kRouteQueryRecordBytes = 152, kArpQueryRecordBytes = 20;
+
+// The packet signal (3328) as the IP layers read and write it: +8 dstIf,
+// +12 next hop, +16 srcIf (layer id, interface id), +20 the HAL code, +24
+// and +25 the realm, +26 the MAC header's length and +27 its offset, +28
+// the packet flags, +36 the header room, +48 the end of the packet in the
+// data area, which starts at +52; the guard word follows the packet. The
+// packets sent up keep their MAC header at the data area's start and the
+// IP packet 40 bytes in.
+inline constexpr size_t kPduDstIf = 8, kPduNextHop = 12, kPduSrcIf = 16, kPduSrcSpecific = 20, kPduRealm = 24,
+                        kPduRealm2 = 25, kPduL2HdrLen = 26, kPduL2HdrOffset = 27, kPduFlags = 28, kPduHdrRoom = 36,
+                        kPduBufLen = 48, kPduData = 52;
+inline constexpr uint32_t kPduRoom = 40, kPduOverhead = kPduData + kPduRoom + 4, kPduGuard = 0xEEEEEEEE;
+inline constexpr uint32_t kPduArpFrame = 0x80000000, kPduIpFrame = 0x40000000, kPduMulticast = 0x20000000,
+                          kPduBroadcast = 0x10000000;
+inline constexpr uint16_t kHalLayerId = 255;
+// The relay between agents (4447): +28 the arrival ifIndex, +32 header
+// type, +33 component, +34 reason, +35 the receive buffer's first 32 bytes,
+// +67 the packet, then the 20 bytes of redirection data.
+inline constexpr size_t kRelayIfIndex = 28, kRelayHeaderType = 32, kRelayComponent = 33, kRelayReason = 34,
+                        kRelayBuffer = 35, kRelayPacket = 67;
+inline constexpr uint32_t kRelayBufferBytes = 32, kRelayOverhead = 88;
 
 }  // namespace hal::vipr_internal

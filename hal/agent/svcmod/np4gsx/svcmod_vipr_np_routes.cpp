@@ -126,6 +126,36 @@ void SvcMod_VIPR_NP::reinstate(SvcMod_VIPR_RealmInfo* r, const vipr_short_route_
   addFwdEntry(r, quarter_of(route.entry, address), type);
 }
 
+bool SvcMod_VIPR_NP::rmRequestedRoute(SvcMod_VIPR_RealmInfo* r, const vipr_fwd_entry_s& e) {
+  const bool high = e.address & kTopBit;
+  bool done = true;
+  if (e.prefixLength == 0) {
+    if (!r->m_plZero.present) VIPR_TRACE(HAL_LVL_ERR, "remove plZero route but is doesn't exist??");
+    r->m_plZero.present = 0;
+    for (uint32_t quarter : kQuarters) done = rmFwdEntry(r, quarter_of(e, quarter), FWD_ENTRY_PL_ZERO) && done;
+  } else if (e.prefixLength == 1) {
+    vipr_short_route_s& slot = high ? r->m_plOneHigh : r->m_plOneLow;
+    if (!slot.present)
+      VIPR_TRACE(HAL_LVL_ERR, high ? "remove plOneHigh route but is doesn't exist??"
+                                   : "remove plOneLow route but is doesn't exist??");
+    slot.present = 0;
+    for (uint32_t quarter : {e.address, e.address | kSecondBit}) {
+      done = rmFwdEntry(r, quarter_of(e, quarter), FWD_ENTRY_PL_ONE) && done;
+      if (r->m_plZero.present) reinstate(r, r->m_plZero, quarter, FWD_ENTRY_PL_ZERO, "plZero");
+    }
+  } else {
+    done = rmFwdEntry(r, e, FWD_ENTRY_EXPLICIT);
+    const vipr_short_route_s& one = high ? r->m_plOneHigh : r->m_plOneLow;
+    if (done && e.prefixLength == 2) {
+      if (one.present)
+        reinstate(r, one, e.address, FWD_ENTRY_PL_ONE, high ? "plOneHigh" : "plOneLow");
+      else if (r->m_plZero.present)
+        reinstate(r, r->m_plZero, e.address, FWD_ENTRY_PL_ZERO, "plZero");
+    }
+  }
+  return done;
+}
+
 bool SvcMod_VIPR_NP::handleFwdEntryRmReqSig(ose::SIGNAL** sig) {
   using R = hal_vipr_fwd_entry_rm_s;
   if (!accepted(sig, kRequestEntries)) return true;
@@ -138,33 +168,7 @@ bool SvcMod_VIPR_NP::handleFwdEntryRmReqSig(ose::SIGNAL** sig) {
     vipr_fwd_entry_s e;
     if (!readFwdEntry(sig, kRequestEntries + i * R::kSize, false, e)) return true;
     VIPR_TRACE(HAL_LVL_DEBUG, "remove route: realm %u, " IP_FMT "/%u", r->m_realm, IP_ARGS(e.address), e.prefixLength);
-    const bool high = e.address & kTopBit;
-    bool done = true;
-    if (e.prefixLength == 0) {
-      if (!r->m_plZero.present) VIPR_TRACE(HAL_LVL_ERR, "remove plZero route but is doesn't exist??");
-      r->m_plZero.present = 0;
-      for (uint32_t quarter : kQuarters) done = rmFwdEntry(r, quarter_of(e, quarter), FWD_ENTRY_PL_ZERO) && done;
-    } else if (e.prefixLength == 1) {
-      vipr_short_route_s& slot = high ? r->m_plOneHigh : r->m_plOneLow;
-      if (!slot.present)
-        VIPR_TRACE(HAL_LVL_ERR, high ? "remove plOneHigh route but is doesn't exist??"
-                                     : "remove plOneLow route but is doesn't exist??");
-      slot.present = 0;
-      for (uint32_t quarter : {e.address, e.address | kSecondBit}) {
-        done = rmFwdEntry(r, quarter_of(e, quarter), FWD_ENTRY_PL_ONE) && done;
-        if (r->m_plZero.present) reinstate(r, r->m_plZero, quarter, FWD_ENTRY_PL_ZERO, "plZero");
-      }
-    } else {
-      done = rmFwdEntry(r, e, FWD_ENTRY_EXPLICIT);
-      const vipr_short_route_s& one = high ? r->m_plOneHigh : r->m_plOneLow;
-      if (done && e.prefixLength == 2) {
-        if (one.present)
-          reinstate(r, one, e.address, FWD_ENTRY_PL_ONE, high ? "plOneHigh" : "plOneLow");
-        else if (r->m_plZero.present)
-          reinstate(r, r->m_plZero, e.address, FWD_ENTRY_PL_ZERO, "plZero");
-      }
-    }
-    if (!done) {
+    if (!rmRequestedRoute(r, e)) {
       returnToSender(sig, kFailed, 0, 0);
       return true;
     }

@@ -88,11 +88,11 @@ TEST(AnvilBox, TheDefaultBoxBringsBothAgentsUpAndStopsClean) {
     const std::regex enabled = traced(np, "UTIL", "INFO", "Event: 0x00000002 \\(DEVICE_STATE\\): Opened >> Enabled");
     EXPECT_TRUE(eventually([&] { return holds(ring(), opened) && holds(ring(), enabled); }, 60)) << np << ring();
   }
-  // strata's IP layer binds to the master agent and its realm is refused.
-  EXPECT_TRUE(eventually(
-      [&] { return holds(ring(), traced(2, "SM_VIPR", "DEBUG", "request 4436 from 0x[0-9A-F]+: NOT_IMPLEMENTED")); },
-      60))
-      << ring();
+  // strata's IP layer binds to the master agent and adds its realm there.
+  const std::regex realmAdded =
+      traced(2, "SM_VIPR", "DEBUG", "handleRealmAddReqSig - realm: 0, subscriber: [0-9]+ initialPduCredit: 120");
+  EXPECT_TRUE(eventually([&] { return holds(ring(), realmAdded); }, 60)) << ring();
+  EXPECT_FALSE(holds(ring(), traced(3, "SM_VIPR", "DEBUG", "handleRealmAddReqSig.*"))) << "only the master's";
   // The agents start before strata's layers.
   const std::string log = box.volume_file(0, "../ram/appMgr.log");
   EXPECT_LT(log.find("start anvil on card 0: anvil status 0"), log.find("start strata on card 0: eth status 0")) << log;

@@ -10,47 +10,19 @@
 
 #include "hw/np4gs3/cab.h"
 #include "hw/np4gs3/np_model.h"
+#include "np_model_test_support.h"
 #include "ose/bytes.h"
 #include "ose/test_kernel.h"
+#include "np_model_calls.h"
 
 namespace hw::np4gs3 {
 namespace {
 
-struct Seen {
-  uint16_t type;
-  uint16_t np;
-  uint32_t correlator;
-  std::vector<uint8_t> data;
-};
-std::vector<Seen> g_seen;
+using model_test::on_upcall;
+using model_test::Seen;
 
-uint32_t on_upcall(void*, const np_upcall_s& u) {
-  g_seen.push_back({u.type, u.sourceNp, u.correlator, std::vector<uint8_t>(u.data, u.data + u.bytes)});
-  return 0;
-}
-
-class NpModelCalls : public ::testing::Test {
+class NpModelCalls : public model_test::ModelDriverTest {
  protected:
-  void run(const std::function<void()>& body) {
-    ose::test::in_kernel([&] {
-      model = NpModel::create(2);
-      ASSERT_NE(model, nullptr);
-      g_seen.clear();
-      {
-        NpModelDriver d(*model);
-        driver = &d;
-        body();
-      }
-      model.reset();
-    });
-  }
-  // The receive loop: every upcall waiting, in order.
-  std::vector<Seen> drain() {
-    g_seen.clear();
-    while (ose::SIGNAL* sig = ose::receive_w_tmo(0, ose::kAnySignal))
-      if (!driver->deliver(&sig)) ose::free_buf(&sig);
-    return g_seen;
-  }
   uint32_t registerNp(uint16_t np) {
     uint8_t proc[NP_NPMS_PROC_BYTES] = {};
     ose::put16(proc, 0, np);
@@ -65,8 +37,6 @@ class NpModelCalls : public ::testing::Test {
   }
 
   using PortInterface = NpModelDriver::PortInterface;
-  std::unique_ptr<NpModel> model;
-  NpModelDriver* driver = nullptr;
 };
 
 TEST_F(NpModelCalls, AProcessorBootsThroughItsThreeImagesAndIsEnabledAndDisabled) {
@@ -177,7 +147,7 @@ TEST_F(NpModelCalls, MemoryManagementIsAnsweredPerNpWithTheRecordEchoedAndATable
 
     EXPECT_EQ(np_mas_alloc_memory_block(np_req_header(mms + 99, 1, NP_DEST_ONE_NP, 1), block),
               NP_RC_USER_HANDLE_NOT_FOUND);
-    EXPECT_EQ(np_ams_configure_parms(both, 1, block), NP_RC_NOT_READY);  // not modelled
+    EXPECT_EQ(np_cls_configureForwardingParms(both), NP_RC_NOT_READY);  // not modelled
     driver->silence(1, true);
     ASSERT_EQ(np_tims_config_hw_timer(both, block), NP_RC_SUCCESS);
     seen = drain();
@@ -342,100 +312,6 @@ TEST_F(NpModelCalls, PortMirroringIsKeptInTheTargetNpsAndAnsweredPerCall) {
     }
     EXPECT_EQ(types, (std::vector<uint16_t>{2, 2, 4, 5, 3, 3}));
     EXPECT_EQ(np_pm_stop_port_mirroring(np_req_header(pm + 1, 0, NP_DEST_ONE_NP, 0)), NP_RC_USER_HANDLE_NOT_FOUND);
-  });
-}
-
-TEST_F(NpModelCalls, MidLabelsComeFromAPoolAndTheirEntriesAreKeptPerNp) {
-  run([&] {
-    uint32_t h = 0, mid = 0;
-    ASSERT_EQ(np_mid_rcvCtrl_register(nullptr, on_upcall, &h), NP_RC_SUCCESS);
-    EXPECT_EQ(np_mid_allocate_label_request(h + 1, 0, &mid), NP_RC_USER_HANDLE_NOT_FOUND);
-    for (uint32_t k = 1; k <= NpModelDriver::kMidLabels; ++k) {
-      ASSERT_EQ(np_mid_allocate_label_request(h, 0, &mid), NP_RC_SUCCESS);
-      ASSERT_EQ(mid, k);
-    }
-    EXPECT_EQ(np_mid_allocate_label_request(h, 0, &mid), NP_RC_MID_LABELS_DEPLETED);
-    EXPECT_EQ(np_mid_free_label_request(h, 7), NP_RC_SUCCESS);
-    EXPECT_EQ(np_mid_free_label_request(h, 7), NP_RC_BADPARMS) << "not handed out";
-    EXPECT_EQ(driver->midLabelsOut(), NpModelDriver::kMidLabels - 1);
-    ASSERT_EQ(np_mid_allocate_label_request(h, 0, &mid), NP_RC_SUCCESS);
-    EXPECT_EQ(mid, 7u);
-
-    const np_req_header_s both = np_req_header(h, 3, NP_DEST_NP_MASK, 0xC000);
-    const uint8_t ingress[8] = {0, 0, 0, 7, 0, 0, 0x40, 0};
-    ASSERT_EQ(np_mid_add_ingress_request(both, 1, ingress), NP_RC_SUCCESS);
-    uint8_t ports[32] = {};
-    ports[0] = 5, ports[4] = 3, ports[16] = 5, ports[20] = 65;
-    const np_req_header_s one = np_req_header(h, 4, NP_DEST_ONE_NP, 1);
-    ASSERT_EQ(np_mid_add_egress_request(one, 7, 0, 1500, 2, ports), NP_RC_SUCCESS);
-    ASSERT_NE(driver->midEntry(1, 7), nullptr);
-    EXPECT_EQ(driver->midEntry(1, 7)->memberNps, 0x4000);
-    EXPECT_EQ(driver->midEntry(1, 7)->ports[0], 1u << 3);
-    EXPECT_EQ(driver->midEntry(1, 7)->ports[2], 1u << 1) << "port 65";
-    // Operation 2 removes the ports listed: port 3.
-    ASSERT_EQ(np_mid_modify_egress_request(one, 7, 0, 1500, 2, 1, ports), NP_RC_SUCCESS);
-    EXPECT_EQ(driver->midEntry(1, 7)->ports[0], 0u);
-    EXPECT_EQ(driver->midEntry(1, 7)->ports[2], 1u << 1);
-    EXPECT_FALSE(driver->midEntry(0, 7)->egress);
-    const uint8_t gone[4] = {0, 0, 0, 7};
-    ASSERT_EQ(np_mid_delete_egress_request(one, 1, gone), NP_RC_SUCCESS);
-    ASSERT_EQ(np_mid_delete_ingress_request(both, 1, gone), NP_RC_SUCCESS);
-    EXPECT_EQ(driver->midEntry(0, 7), nullptr);
-    EXPECT_EQ(driver->midEntry(1, 7), nullptr);
-    EXPECT_EQ(np_mid_add_ingress_request(both, 1, nullptr), NP_RC_BADPARMS);
-    std::vector<uint16_t> types;
-    for (const Seen& s : drain()) {
-      types.push_back(s.type);
-      EXPECT_EQ(s.data, (std::vector<uint8_t>{0, 0, 0, 7, 0}));
-    }
-    EXPECT_EQ(types, (std::vector<uint16_t>{1, 1, 3, 4, 5, 2, 2}));
-  });
-}
-
-TEST_F(NpModelCalls, VlansAreKeptPerNpAndTheirInterfaceAnswersEveryNp) {
-  run([&] {
-    uint32_t vms = 0, ims = 0;
-    ASSERT_EQ(np_vms_rcvCtrl_register(nullptr, on_upcall, &vms), NP_RC_SUCCESS);
-    ASSERT_EQ(np_ims_rcvCtrl_register(nullptr, on_upcall, &ims), NP_RC_SUCCESS);
-    uint8_t record[60] = {};
-    ose::put16(record, 2, 300);
-    record[4] = 0x80;
-    ASSERT_EQ(np_vms_add_qvlan(np_req_header(vms, 1, NP_DEST_ONE_NP, 1), 1, record), NP_RC_SUCCESS);
-    ASSERT_NE(driver->qvlan(1, 300), nullptr);
-    EXPECT_EQ((*driver->qvlan(1, 300))[4], 0x80);
-    EXPECT_EQ(driver->qvlan(0, 300), nullptr);
-    uint8_t query[18] = {};
-    ose::put32(query, 4, 45);
-    query[8] = 1;
-    ASSERT_EQ(np_vms_query_qvlan_counters(np_req_header(vms, 2, NP_DEST_ONE_NP, 1), 1, query), NP_RC_SUCCESS);
-    ASSERT_EQ(np_vms_delete_qvlan(np_req_header(vms, 3, NP_DEST_ONE_NP, 1), 1, record), NP_RC_SUCCESS);
-    EXPECT_EQ(driver->qvlan(1, 300), nullptr);
-    auto seen = drain();
-    ASSERT_EQ(seen.size(), 3u);
-    EXPECT_EQ(seen[0].type, 1);
-    EXPECT_EQ(seen[0].data, (std::vector<uint8_t>{0, 0, 1, 44}));
-    EXPECT_EQ(seen[1].type, 4);
-    ASSERT_EQ(seen[1].data.size(), 44u);
-    EXPECT_EQ(ose::get32(seen[1].data.data(), 4), 45u) << "the set asked for";
-    EXPECT_EQ(seen[1].data[8], 1);
-    EXPECT_EQ(seen[1].data[11], 1);
-    EXPECT_EQ(seen[2].type, 5);
-
-    // A VLAN's interface (kind 5) answers its configuration on each NP.
-    const uint8_t descriptor[8] = {5, 0, 1, 44};
-    uint32_t handle = 0;
-    ASSERT_EQ(np_ims_interface_create(descriptor, &handle), NP_RC_SUCCESS);
-    ASSERT_EQ(np_ims_interface_register(handle, nullptr, 0x5000000A), NP_RC_SUCCESS);
-    uint8_t item[8] = {0, 1, 0, 8, 6};
-    ASSERT_EQ(np_ims_interface_configure(handle, 1, item, np_req_header(ims, 9, NP_DEST_NP_MASK, 0xC000)),
-              NP_RC_SUCCESS);
-    seen = drain();
-    ASSERT_EQ(seen.size(), 2u);
-    for (const Seen& s : seen) {
-      EXPECT_EQ(s.type, 2);
-      EXPECT_EQ(s.data, (std::vector<uint8_t>{0, 0, 0, 0, 0x50, 0, 0, 0x0A}));
-    }
-    EXPECT_EQ(seen[1].np, 1);
   });
 }
 

@@ -23,6 +23,7 @@
 #include "hw/np4gs3/np_ports.h"
 #include "hw/np4gs3/np_simulator.h"
 #include "hw/np4gs3/scapy_port.h"
+#include "np_model_test_support.h"
 #include "hw/testing/free_port.h"
 #include "hw/testing/netns.h"
 #include "ose/arena.h"
@@ -336,30 +337,12 @@ class NpModelPorts : public NpModelWindows {
     }
     return true;
   }
-  // The next frame at the test's end of a link, or none within 10 s.
-  static std::vector<uint8_t> next_frame(FrameLink& end) {
-    pollfd fd{end.fd(), POLLIN, 0};
-    std::vector<uint8_t> buf(2048);
-    if (::poll(&fd, 1, 10'000) != 1) return {};
-    const ssize_t n = end.receive(buf.data(), buf.size());
-    buf.resize(n > 0 ? size_t(n) : 0);
-    return buf;
-  }
   void queue(const std::vector<uint8_t>& frame) {
     uint32_t correlator = 0;
     const uint32_t buffer = pool_alloc(uint32_t(frame.size()), &correlator, 2);
     ASSERT_NE(buffer, 0u);
     std::memcpy(ose::fromWord32(buffer), frame.data(), frame.size());
     ASSERT_EQ(GP_write(buffer, correlator, uint32_t(frame.size())), GP_RC_OK);
-  }
-  // A UDP link on port `port` of NP 0, added to `links`: the test's end of
-  // it (null when there is none).
-  static std::unique_ptr<FrameLink> udp_port(std::vector<NpPortLink>* links, uint8_t port) {
-    std::string error;
-    auto [near, far] = hw::testing::udp_pair(&error);
-    EXPECT_NE(near, nullptr) << error;
-    if (near) links->push_back({0, port, std::move(near)});
-    return std::move(far);
   }
 };
 

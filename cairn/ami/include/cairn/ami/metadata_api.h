@@ -57,7 +57,9 @@ class MetaDataApi {
   // For the application's own create, modify and delete handlers (with
   // initNoDispatch): a notification of a watched table is queued as a
   // create would be, and true says the watcher has taken it; any other
-  // stays with the caller (false).
+  // stays with the caller (false). A notification is what the broker sends
+  // an observer (CAIRN_FLAG_OBSERVER): a request without that flag is an
+  // owner's, for the process's own tables, and stays with the caller too.
   static bool takeNotification(ose::SIGNAL* sig);
   // Applies the queued notifications, oldest first, freeing each.
   static void handlePendingUpdates();

@@ -73,6 +73,9 @@ class AgentNet : public AgentEventObserver, public Handled<AgentNet> {
 
   // The master agent's process when it is this agent's own, else 0.
   ose::PROCESS masterProcess() const { return master_; }
+  // The master agent's process as the network knows it: this agent's own,
+  // or the peer that advertised the master's fabric address; 0 when none.
+  ose::PROCESS masterAgentProcess() const;
 
   // The dispatch map's members and the name-service callbacks.
   bool handle_agent_hunt_sig(ose::SIGNAL** sig);

@@ -226,6 +226,15 @@ struct HalLagIfReq {
   static constexpr size_t kLagIfIndex = 28, kCount = 32, kMember = 36;
 };
 
+// handleLagQuerySig (tag 0), answered in the request's buffer: +32 the LAG
+// record (lag_info_s, 32 bytes), +64 the 16-bit member count, +68 one
+// lag_port_info_s (8 bytes) per member, up to 16.
+struct HalLagQueryReq {
+  static constexpr ose::SIGSELECT kNumber = 0x124c;
+  static constexpr ose::OSBUFSIZE kSize = 196;
+  static constexpr size_t kLagIfIndex = 28, kInfo = 32, kCount = 64, kPorts = 68;
+};
+
 // ---------------------------------------------------------------------------
 // Traffic manager (policers)
 
@@ -745,18 +754,22 @@ inline constexpr ose::SIGSELECT kSvcModEthRequests[] = {HalEthIfQueryReq::kNumbe
                                                         4608,
                                                         4609,
                                                         4610};
-inline constexpr ose::SIGSELECT kSvcModL2amRequests[] = {
-    HalL2AmAddrReq::kUcAdd, HalL2AmAddrReq::kUcRm,   HalL2AmQueryReq::kUc,   HalL2AmUcPurgeReq::kNumber,
-    HalL2AmAddrReq::kMcAdd, HalL2AmAddrReq::kMcRm,   HalL2AmQueryReq::kMc,   HalL2AmBridgeReq::kAdd,
-    HalL2AmBridgeReq::kRm,  HalL2AmAddrReq::kLrnAdd, HalL2AmAddrReq::kLrnRm, HalL2AmPduCreditReq::kNumber,
-    kHalL2AmUpcallSig};
-inline constexpr ose::SIGSELECT kSvcModLagRequests[] = {HalLagReq::kAdd,
-                                                        HalLagReq::kRm,
-                                                        HalLagReq::kEnable,
-                                                        HalLagReq::kDisable,
-                                                        HalLagIfReq::kAdd,
-                                                        HalLagIfReq::kRm,
-                                                        4684};
+inline constexpr ose::SIGSELECT kSvcModL2amRequests[] = {HalL2AmAddrReq::kUcAdd,
+                                                         HalL2AmAddrReq::kUcRm,
+                                                         HalL2AmQueryReq::kUc,
+                                                         HalL2AmUcPurgeReq::kNumber,
+                                                         HalL2AmAddrReq::kMcAdd,
+                                                         HalL2AmAddrReq::kMcRm,
+                                                         HalL2AmQueryReq::kMc,
+                                                         HalL2AmBridgeReq::kAdd,
+                                                         HalL2AmBridgeReq::kRm,
+                                                         4786,
+                                                         4788,
+                                                         HalL2AmPduCreditReq::kNumber,
+                                                         4799};
+inline constexpr ose::SIGSELECT kSvcModLagRequests[] = {HalLagReq::kAdd,        HalLagReq::kRm,    HalLagReq::kEnable,
+                                                        HalLagReq::kDisable,    HalLagIfReq::kAdd, HalLagIfReq::kRm,
+                                                        HalLagQueryReq::kNumber};
 inline constexpr ose::SIGSELECT kSvcModMidRequests[] = {HalMidReq::kAlloc, HalMidReq::kFree, HalMidReq::kAddPort,
                                                         HalMidReq::kRmPort};
 inline constexpr ose::SIGSELECT kSvcModPolicyRequests[] = {HalPolicyAddRuleReq::kNumber,

@@ -15,7 +15,16 @@
 // each configure's TLV list kept per interface; the
 // counter blocks read (upcall 96); port mirroring (the observing port
 // enabled and disabled, a port's mirroring started and stopped, upcalls 2
-// to 5, data {completion code}) kept in the NP for its ports. Every
+// to 5, data {completion code}) kept in the NP for its ports; the IP
+// forwarding calls (routes, ARP entries, forwarding parameters, counters
+// and the queries, np_ipps.h) written into and read from each NP of the
+// target, each answered with the IPPS records (README "IP forwarding"), and
+// the IP items of each port's configuration (realm, router MAC, ingress
+// context, IP open) kept in its NP for the forwarding; layer 2
+// (np_model_l2.cpp, README "Layer 2"): MID labels, ingress and egress
+// entries, VLANs, VLAN interfaces, counter queries, address entries and
+// parameters, the purges' guided frames, and the NPs' learn and age
+// messages handed up as control frames made AMS upcalls. Every
 // other call is refused with NP_RC_NOT_READY: the model does not serve it.
 //
 // Each answer reaches the calling process as a signal kUpcallSig sent to
@@ -31,6 +40,7 @@
 #include <unordered_map>
 #include <vector>
 
+#include "hw/np4gs3/np_l2.h"
 #include "hw/np4gs3/npdd.h"
 #include "ose/ose.h"
 
@@ -85,32 +95,20 @@ class NpModelDriver : public Npdd {
   // it is registered under (0: none), whether it is enabled, and each
   // configure's TLV list in order.
   struct PortInterface {
-    uint16_t vlanId = 0;  // a VLAN's interface (kind 5), on every NP: its VLAN id
-    bool vlan = false;
     uint32_t np = 0;
     uint8_t port = 0;
     uint32_t ifIndex = 0;
     bool enabled = false;
     std::vector<std::vector<uint8_t>> batches;
+    bool vlan = false;  // a VLAN interface (kind 5) of VLAN `vlanId`
+    uint16_t vlanId = 0;
   };
   // The interface of `handle`; null when there is none.
   const PortInterface* portInterface(uint32_t handle) const;
-
-  // The MID labels the driver hands out: 1 to kMidLabels.
-  static constexpr uint32_t kMidLabels = 8192;
-  uint32_t midLabelsOut() const { return kMidLabels - uint32_t(freeLabels_.size()); }
-  // A MID as an NP holds it: its ingress entry (the member NPs) and its
-  // egress entry (ports 0-95: port p is bit 1 << (p % 32) of word p / 32).
-  struct MidEntry {
-    bool ingress = false;
-    uint16_t memberNps = 0;
-    bool egress = false;
-    uint32_t ports[3] = {};
-  };
-  // Null when the NP holds neither entry of the MID.
-  const MidEntry* midEntry(uint32_t np, uint32_t mid) const;
-  // A VLAN's 60-byte qvlan record as the NP holds it; null when none.
-  const std::vector<uint8_t>* qvlan(uint32_t np, uint16_t vlanId) const;
+  // Layer 2 (np_model_l2.cpp): the NP's age time (0: the default, or what
+  // start_aging set), and the MID labels handed out.
+  void setAgeTime(uint32_t np, uint32_t ms);
+  uint32_t midLabelsOut() const { return uint32_t(NP_MID_LABELS - freeLabels_.size()); }
 
  private:
   struct Registration {
@@ -133,8 +131,6 @@ class NpModelDriver : public Npdd {
     uint32_t processor = 0;  // its handle
     std::vector<MmsRecord> mms;
     std::map<uint8_t, uint8_t> ropeUsers;  // by table id
-    std::map<uint32_t, MidEntry> mids;
-    std::map<uint16_t, std::vector<uint8_t>> qvlans;  // by VLAN id
   };
   struct Pending {
     uint32_t handle;
@@ -143,13 +139,45 @@ class NpModelDriver : public Npdd {
     std::vector<uint8_t> data;
   };
 
+  // One NP's answer: its records, their count and the completion code.
+  struct Answer {
+    Answer(std::vector<uint8_t> bytes) : data(std::move(bytes)) {}  // NOLINT: one record, success
+    Answer(std::vector<uint8_t> bytes, uint16_t records, uint8_t code)
+        : data(std::move(bytes)), count(records), completion(code) {}
+    std::vector<uint8_t> data;
+    uint16_t count = 1;
+    uint8_t completion = 0;
+  };
+
+  // Layer 2 (np_model_l2.cpp): multicast ids and their labels, VLANs and
+  // VLAN interfaces, the address tables, the purges' guided frames and the
+  // unsolicited messages that come up as control frames.
+  static bool isL2(NpddCall call);
+  uint32_t l2(const NpddRequest& request);
+  uint32_t midLabel(const NpddRequest& request);
+  uint32_t mid(const NpddRequest& request);
+  uint32_t vms(const NpddRequest& request);
+  uint32_t ams(const NpddRequest& request);
+  uint32_t purge(const NpddRequest& request);
+  uint32_t unsolicited(const NpddRequest& request);
+  uint32_t vlanItfCreate(const NpddRequest& request);
+  uint32_t vlanItfCompletion(PortInterface& itf, const NpddRequest& request);
+  // The NPs of the header's target that the model has, with its user
+  // handle and correlator; an error code when there is none to answer.
+  uint32_t l2Targets(const NpddRequest& request, std::vector<uint32_t>* nps, uint32_t* handle, uint32_t* correlator);
+  // An answer of `count` records with the NP's completion code.
+  void answerRecords(uint32_t handle, uint32_t np, uint16_t type, uint32_t correlator, std::vector<uint8_t> data,
+                     uint16_t count, uint8_t completion);
+  std::set<uint32_t> freeLabels_;
+  bool labelsReady_ = false;
+
   uint32_t registerUpcall(const NpddRequest& request);
   uint32_t npms(const NpddRequest& request);
   uint32_t npmsRegister(const NpddRequest& request);
   uint32_t npmsLoad(Processor& p, const NpddRequest& request);
   // Answers each NP of the request's target that the model has on the
   // header's user handle, with the data `answerOf` gives.
-  uint32_t eachTarget(const NpddRequest& request, const std::function<std::vector<uint8_t>(uint32_t np)>& answerOf);
+  uint32_t eachTarget(const NpddRequest& request, const std::function<Answer(uint32_t np)>& answerOf);
   uint32_t mms(const NpddRequest& request);
   uint32_t diagDmuConfig(const NpddRequest& request);
   uint32_t ims(const NpddRequest& request);
@@ -159,17 +187,16 @@ class NpModelDriver : public Npdd {
   uint32_t imsCompletion(PortInterface& itf, const NpddRequest& request);
   // Port mirroring: each NP of the header's target keeps it and answers.
   uint32_t pm(const NpddRequest& request);
-  // MIDs: the labels, and the entries each NP of the target keeps,
-  // answered {MID, completion code}.
-  uint32_t midLabel(const NpddRequest& request);
-  uint32_t mid(const NpddRequest& request);
-  // VLANs: each NP's qvlan records, answered {code, 0, VLAN id} per
-  // record; a counter query with one record of zero counters.
-  uint32_t vms(const NpddRequest& request);
+  // IP forwarding: each NP of the header's target applies the records and
+  // answers.
+  uint32_t ipps(const NpddRequest& request);
+  Answer ippsAnswer(uint32_t np, const NpddRequest& request);
+  // The IP items of a port's configuration, into its NP.
+  void configurePort(uint32_t handle, const PortInterface& itf, const uint8_t* items, uint32_t bytes);
   // The poll: raises the report posted on the processor's NP, if any.
   void poll(const Processor& p);
   // Schedules the NP's upcall on `handle` (none from a silent NP).
-  void answer(uint32_t handle, uint32_t np, uint16_t type, uint32_t correlator, std::vector<uint8_t> data);
+  void answer(uint32_t handle, uint32_t np, uint16_t type, uint32_t correlator, Answer a);
   void notify(const Processor& p, uint16_t type, std::vector<uint8_t> data);
   void setState(Processor& p, uint8_t state);
   Processor* processor(uint32_t handle);
@@ -182,7 +209,6 @@ class NpModelDriver : public Npdd {
   std::vector<PerNp> nps_;
   std::unordered_map<uint32_t, Pending> pending_;           // by delivery id
   std::unordered_map<uint32_t, PortInterface> interfaces_;  // by handle
-  std::set<uint32_t> freeLabels_;
   uint32_t nextHandle_ = 0x200;
   uint32_t nextDelivery_ = 1;
 };

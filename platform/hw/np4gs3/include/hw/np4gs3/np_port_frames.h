@@ -21,10 +21,23 @@ struct NpPortFrameKind {
 };
 NpPortFrameKind np_port_frame_kind(const uint8_t* frame, uint32_t length);
 
+// How a frame goes up: its kind, and the realm and ingress context of the
+// IP interface it came in on (0 for a port without one).
+struct NpPortRedirect {
+  NpPortFrameKind kind{};
+  uint8_t realm = 0;
+  uint16_t context = 0;
+  bool operator==(const NpPortRedirect&) const = default;
+};
+
 // The d204 (Ethernet header, layout, then the frame) that NP `np` sends up
 // for `frame`, which came in on `port` (at most 63, as the header carries
 // it); `frameId` names it in the reassembly block.
 std::vector<uint8_t> np_port_d204(uint8_t np, uint8_t port, const uint8_t* frame, uint32_t length, uint16_t frameId);
+// The same with the redirect the NP chose: the realm in the d204 and the
+// fhe, the ingress context split between the lid (high 4 bits) and the fhe.
+std::vector<uint8_t> np_port_d204(uint8_t np, uint8_t port, const uint8_t* frame, uint32_t length, uint16_t frameId,
+                                  const NpPortRedirect& redirect);
 
 // A frame the control point queued: for a d205 of variant uj3 (format 15,
 // action 3), its target port and the frame to send (the payload without

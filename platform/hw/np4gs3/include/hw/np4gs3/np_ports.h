@@ -14,6 +14,14 @@
 //   the host's queue full or closed, longer than a frame), a frame from
 //   the control point that is no d205 uj3 or names a port without a link,
 //   and a frame the link refuses are dropped and counted.
+// - A frame on a member port of a VLAN is switched by the NP's layer 2
+//   (np_l2_switch): out of the member ports it goes to, tagged or untagged
+//   per member, and up to the control point when it goes there; the learn
+//   messages it raises, and the age messages of each wait slice, go up on
+//   the received-control queue.
+// - A frame from a port that the NP's IP forwarding forwards leaves the out
+//   port it names, rewritten; one it drops goes nowhere; the rest goes up
+//   with the realm and ingress context of the port's IP interface.
 // - A frame in or out of a mirrored port (np_mirroring) in a direction
 //   mirrored is copied out of the observing port it names, when that is
 //   its NP's observing port.
@@ -33,7 +41,9 @@
 #include <vector>
 
 #include "hw/frame_link.h"
+#include "hw/np4gs3/np_l2.h"
 #include "hw/np4gs3/np_model.h"
+#include "hw/np4gs3/np_port_frames.h"
 
 namespace hw::np4gs3 {
 
@@ -78,6 +88,12 @@ class NpPortLinks {
 
   // Hands NP `np`'s d204 to the control point: false when it cannot go.
   virtual bool send_up(uint32_t np, const std::vector<uint8_t>& d204) = 0;
+  // A frame from a port that the back end switched itself (a VLAN's):
+  // true when it went its way, false when it goes up as before.
+  virtual bool bridge(uint32_t, uint8_t, const uint8_t*, uint32_t) { return false; }
+  // What becomes of a frame that came in on a port: true when the back
+  // end forwarded or dropped it itself, else false with how it goes up.
+  virtual bool forward(uint32_t np, uint8_t port, uint8_t* frame, uint32_t length, NpPortRedirect* redirect);
   // A frame that came in on (`received`) or left a port: the back end's
   // per-port counts, if it keeps any.
   virtual void count(uint32_t, uint8_t, bool, const uint8_t*, uint32_t) {}
@@ -123,6 +139,12 @@ class NpPorts : public NpPortLinks {
 
  private:
   bool send_up(uint32_t np, const std::vector<uint8_t>& d204) override;
+  // Layer 2 (np_l2_switch): the copies out of their ports, the messages up.
+  bool bridge(uint32_t np, uint8_t port, const uint8_t* frame, uint32_t length) override;
+  void send_messages(uint32_t np, const std::vector<NpL2Message>& messages);
+  // The NP's IP forwarding (np_ipps_forward): a frame forwarded leaves the
+  // out port's link, counted there.
+  bool forward(uint32_t np, uint8_t port, uint8_t* frame, uint32_t length, NpPortRedirect* redirect) override;
   // Counts the frame, and copies it out of the observing port when its
   // port is mirrored in its direction.
   void count(uint32_t np, uint8_t port, bool received, const uint8_t* frame, uint32_t length) override;
@@ -132,6 +154,7 @@ class NpPorts : public NpPortLinks {
   void mirror_carriers(uint32_t np);
 
   const NpModel& model_;
+  std::vector<NpDevice*> card_;  // the model's NPs, as the forwarding takes them
 };
 
 }  // namespace hw::np4gs3

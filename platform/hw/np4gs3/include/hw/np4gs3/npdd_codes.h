@@ -318,4 +318,20 @@ enum np_cc_t : uint8_t { HW_NP4GS3_COMPLETION_CODES(HW_NP4GS3_ENUMERATOR) };
 enum np_redirection_comp_t : uint8_t { HW_NP4GS3_REDIRECTION_COMPONENTS(HW_NP4GS3_ENUMERATOR) };
 #undef HW_NP4GS3_ENUMERATOR
 
+// The reasons of the IPv4 components (up and down) and of layer 2, as the
+// model sends frames up with them.
+enum np_redirection_ipv4_rc_t : uint8_t {
+  NP_REDIRECTION_RC_ARP = 0,
+  NP_REDIRECTION_RC_RARP = 1,
+  NP_REDIRECTION_RC_RESERVED_MC = 2,
+  NP_REDIRECTION_RC_ICMP = 3,
+  NP_REDIRECTION_RC_OPTIONS = 4,
+  NP_REDIRECTION_RC_ARP_MISS = 5,
+  NP_REDIRECTION_RC_FWD_UC_MISS = 6,
+  NP_REDIRECTION_RC_FWD_MC_MISS = 8,
+  NP_REDIRECTION_RC_FWD_UC_REDIR = 50,
+  NP_REDIRECTION_RC_TTL_EXPIRED = 51,
+};
+enum np_redirection_l2_rc_t : uint8_t { NP_REDIRECTION_RC_L2_BPDU = 0, NP_REDIRECTION_RC_L2_LEAF_REDIR = 1 };
+
 }  // namespace hw::np4gs3

@@ -8,15 +8,14 @@
 // modules whose clients find them by a service name publish it once their
 // NP is up, as the modules will: VIPR "ANVIL_L2L3" and POLICY
 // "ANVIL_POLICY" in the master agent. The port (ETH), IP routing (VIPR),
-// multicast-id (MID), VLAN and layer-2 address (L2AM) modules are built
-// (svcmod_eth_np.h, svcmod_vipr_np.h, svcmod_mid_np.h, svcmod_vlan_np.h,
-// svcmod_l2am_np.h).
+// multicast-id (MID), VLAN, layer-2 address (L2AM) and link-aggregation
+// (LAG) modules are built (svcmod_eth_np.h, svcmod_vipr_np.h,
+// svcmod_mid_np.h, svcmod_vlan_np.h, svcmod_l2am_np.h, svcmod_lag_np.h).
 #pragma once
 
 #include <cstddef>
 #include <cstdint>
 #include <map>
-#include <set>
 #include <string>
 #include <tuple>
 #include <vector>
@@ -85,29 +84,6 @@ class SvcMod_DIAG_NP : public SvcMod_StandIn {
 
  private:
   uint32_t diagHandle_ = 0;  // the module's diagnostic receive control
-};
-// Built after the modules it works with are given their places: it looks
-// for the ETH, MID, VLAN and VIPR modules when constructed.
-class SvcMod_LAG_NP : public SvcMod_StandIn {
- public:
-  explicit SvcMod_LAG_NP(AnvilNP* agent);
-
-  // The look-ups of a LAG, answering from the stand-in's LAGs: 0, or
-  // UNEXPECTED_ERROR for a LAG not there, one without a flood port, and
-  // after the last member (*member 0; 0 asks for the first).
-  uint32_t getLagTrunkId(uint32_t lagIfIndex, uint8_t* trunkId);
-  uint32_t getLagFloodPort(uint32_t lagIfIndex, uint32_t* floodPort);
-  uint32_t getNextLagMember(uint32_t lagIfIndex, uint32_t* member);
-  uint32_t ifIndexToIfHandle(uint32_t lagIfIndex, uint32_t* ifHandle);
-  uint32_t getLagIfIndex(uint8_t trunkId, uint32_t* lagIfIndex);
-
-  struct StandInLag {
-    uint8_t trunkId = 0;
-    uint32_t floodPort = 0;
-    std::set<uint32_t> members;
-    uint32_t ifHandle = 0;  // 0: the driver has no interface for it
-  };
-  std::map<uint32_t, StandInLag> standInLags;  // by LAG ifIndex
 };
 class SvcMod_POLICY_NP : public SvcMod_StandIn {
  public:

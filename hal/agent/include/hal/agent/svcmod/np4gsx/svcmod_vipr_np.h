@@ -10,6 +10,14 @@
 // the NPs as derived /2 routes that an explicit /2 route eclipses. The
 // module publishes "ANVIL_L2L3" in the master agent once its NP is up.
 //
+// The control-plane packet path (svcmod_vipr_np_pdu.cpp): the IP layer's
+// packet signals (3328) go into the NPs or, between realms, up to another
+// realm's IP layer; what an NP sends up reaches the realm's IP layer as a
+// packet signal that costs one credit (given back by 4445). Only the master
+// agent talks to the IP layers: every other agent relays its packets to it
+// (4447). IP fragments a classifier rule sends up are reassembled
+// (svcmod_vipr_np_frag.h).
+//
 // Everything runs in the agent process, one event at a time. Traces go to
 // SM_VIPR.
 #pragma once
@@ -19,7 +27,9 @@
 #include <memory>
 #include <vector>
 
+#include "hal/agent/support/np4gsx/aso/npdd/ts/np_ts.h"
 #include "hal/agent/svcmod.h"
+#include "hal/agent/svcmod/np4gsx/svcmod_vipr_np_frag.h"
 #include "hal/agent/utils/np4gsx/aso_ipps_objects.h"
 #include "hw/np4gs3/npdd.h"
 #include "ose/ose.h"
@@ -263,6 +273,8 @@ class SvcMod_VIPR_RealmInfo {
   SvcMod_VIPR_If_Entry* createIfEntry(uint32_t ifIndex, AnvilNP* agent);
   void deleteIfEntry(uint32_t ifIndex);
   bool usePduCredit();
+  // Credits back, saturating at the largest credit.
+  void addPduCredit(uint32_t increment);
   void addNp(np_mask_t mask);
   void removeNp(np_mask_t mask);
 
@@ -294,6 +306,7 @@ class SvcMod_VIPR_RealmInfo {
   std::map<fwd_key_t, std::unique_ptr<SvcMod_VIPR_DASVI_Fwd_Entry>, ltFwdkey> m_dasviEntries;
   vipr_list m_arpMissRoutes;
   vipr_realm_counters_s m_counters;
+  IpFragCounters m_fragCounters;
   vipr_short_route_s m_plZero, m_plOneLow, m_plOneHigh;
   uint32_t m_realm;
   uint8_t m_subscriber = 0;
@@ -305,16 +318,25 @@ class SvcMod_VIPR_RealmInfo {
   AnvilNP* agent_;
 };
 
-class SvcMod_VIPR_NP : public SvcMod_NP {
+// The NP senders of the packet path (np_ts.h, hw/np4gs3/npdd.h); a test
+// may put recorders in their place.
+struct vipr_transmit_s {
+  uint32_t (*rawItf)(uint8_t* rbuf, const uint8_t* itf) = hw::np4gs3::np_ts_sndData_raw_itf;
+  uint32_t (*raw)(uint8_t* rbuf, const uint32_t* block) = np_ts_sndData_raw;
+  uint32_t (*prot)(uint8_t* rbuf, const np_ts_prot_parms_s* parms) = np_ts_sndData_prot;
+  uint32_t (*protItf)(uint8_t* rbuf, const np_ts_prot_itf_parms_s* parms) = np_ts_sndData_prot_itf;
+};
+
+class SvcMod_VIPR_NP : public SvcMod_NP, public IpFragOwner {
  public:
   static constexpr uint32_t kDispatchEntries = 17, kRealms = 255;
 
   explicit SvcMod_VIPR_NP(AnvilNP* agent);
   ~SvcMod_VIPR_NP() override;
 
-  // The IPPS upcall (44 IPPS_RCV_CTRL_REG_FAIL when refused) and the
-  // forwarding parameters (10 when they cannot be made), then the
-  // framework's registration.
+  // The fragment ager (10 when it cannot start), the IPPS upcall (44
+  // IPPS_RCV_CTRL_REG_FAIL when refused) and the forwarding parameters (10
+  // when they cannot be made), then the framework's registration.
   int init() override;
   int cleanup() override;
   const utils::dispatch_map_s* getDispatchMap() const override;
@@ -339,14 +361,25 @@ class SvcMod_VIPR_NP : public SvcMod_NP {
   bool handleRealmRmReqSig(ose::SIGNAL** sig);
   bool handlePduCreditReqSig(ose::SIGNAL** sig);
   bool handleViprAttachSig(ose::SIGNAL** sig);
-  // The packet path between the IP layers and the NPs is not served yet:
-  // its signals are freed.
+  // A packet of the IP layer into the NPs or to another realm.
   bool handlePacketSendSig(ose::SIGNAL** sig);
+  // A packet another agent relayed (4447), from one of its peers.
   bool handleViprUpcallSig(ose::SIGNAL** sig);
-  // A redirected IP frame from the port module (the packet path; traced,
-  // the driver keeps the buffer). 0.
+  // A packet an NP sent up (from the port module, or from another realm):
+  // processed here in the master agent, else relayed to it. The buffer
+  // stays the caller's. 0.
   uint32_t if_data_upcall(uint32_t ifIndex, uint8_t* rbuf, uint8_t headerType, uint8_t component, uint8_t reason,
                           const uint8_t* redirection);
+  // The packet to its realm's IP layer as a packet signal. 0.
+  uint32_t local_if_data_upcall(uint32_t ifIndex, uint8_t* rbuf, uint8_t headerType, uint8_t component, uint8_t reason,
+                                const uint8_t* redirection);
+  // The Internet checksum of `length` bytes (0 over a correct message).
+  static uint32_t icmp_cksum(const uint8_t* message, uint32_t length);
+
+  // The reassembly's view of the module.
+  IpFragCounters& fragCounters(uint8_t number) override;
+  uint8_t fragSubscriber(uint8_t number) override;
+  uint32_t fragSend(uint8_t* rbuf, const np_ts_prot_parms_s& parms) override;
 
   // The driver's IPPS completions, to the object of each. 0.
   uint32_t ipps_upcall(const hw::np4gs3::np_upcall_s& upcall);
@@ -371,13 +404,13 @@ class SvcMod_VIPR_NP : public SvcMod_NP {
 
   // The firewall route services of the virtual-services module: 0, -1
   // (no memory; remove: absent), 10 for a realm not added.
-  int addRouteService(uint32_t realm, uint32_t address, uint16_t pcbIndex);
-  int removeRouteService(uint32_t realm, uint32_t address);
-  route_service_t* findRouteService(uint32_t realm, uint32_t address);
+  int addRouteService(uint32_t number, uint32_t address, uint16_t pcbIndex);
+  int removeRouteService(uint32_t number, uint32_t address);
+  route_service_t* findRouteService(uint32_t number, uint32_t address);
 
   // The VLAN id and MAC of the realm's first ARP entry of the address: 0,
   // -1 when none, 10 for a realm not added.
-  int ipToMacAddr(uint32_t realm, uint32_t address, uint32_t* vlanId, hal_mac_addr_s* mac);
+  int ipToMacAddr(uint32_t number, uint32_t address, uint32_t* vlanId, hal_mac_addr_s* mac);
   // A LAG gained or lost a member: the ARP entries on the LAG follow.
   void addLagMember(uint32_t lagIfIndex, uint32_t memberIfIndex);
   void removeLagMember(uint32_t lagIfIndex, uint32_t memberIfIndex);
@@ -396,6 +429,8 @@ class SvcMod_VIPR_NP : public SvcMod_NP {
   SvcMod_Index_Pool m_counterIndexPool{0};
   np_mask_t m_npMask = 0;
   uint8_t m_serviceRegistered = 0;
+  vipr_transmit_s m_transmit;
+  IpFragReassembly m_frags{*this};
 
  private:
   bool configureFwdParms();
@@ -413,6 +448,9 @@ class SvcMod_VIPR_NP : public SvcMod_NP {
   // The route request of a batch entry: false (answered failed) for a
   // prefix length above 32.
   bool readFwdEntry(ose::SIGNAL** sig, uint32_t at, bool add, vipr_fwd_entry_s& entry);
+  // One route of a remove request, with what it eclipsed reinstated:
+  // false when it cannot be removed.
+  bool rmRequestedRoute(SvcMod_VIPR_RealmInfo* r, const vipr_fwd_entry_s& e);
   void reinstate(SvcMod_VIPR_RealmInfo* realm, const vipr_short_route_s& route, uint32_t address, uint32_t type,
                  const char* name);
   // The route's fields toward the interface the entry names; false when
@@ -424,6 +462,36 @@ class SvcMod_VIPR_NP : public SvcMod_NP {
   void arpUpcall(const hw::np4gs3::np_upcall_s& upcall);
   void realmQueryUpcall(const hw::np4gs3::np_upcall_s& upcall, bool route);
   bool queryIpStats(ose::SIGNAL** sig, const aso_object_key_t& key, uint32_t context, np_mask_t npMask);
+
+  // The packet path (svcmod_vipr_np_pdu.cpp). A packet signal's parts, read
+  // once its fields were checked against its size.
+  struct PduParts;
+  void sendMacFrame(const PduParts& pdu);
+  void sendMacFrameToVlan(const PduParts& pdu);
+  // The NP interface handle of a LAG's flood port, 0 (traced) when none.
+  uint32_t lagFloodPortHandle(uint32_t lagIfIndex);
+  // The interface context of the realm's IP interface on the VLAN of a
+  // multicast id: false (traced) when there is none.
+  bool vlanContext(uint32_t number, uint32_t mid, uint16_t& context);
+  // True when the signal went to an IP layer (a local ARP miss).
+  bool sendIpPacket(ose::SIGNAL** sig, const PduParts& pdu);
+  bool sendIpToVlan(ose::SIGNAL** sig, const PduParts& pdu, uint8_t* rbuf);
+  // The NP interface handle of a port's ifIndex, 0 (traced) when none.
+  uint32_t portHandle(uint32_t ifIndex);
+  // A transmit buffer holding `bytes` followed by zeros up to `length`,
+  // null (traced) when none can be had.
+  static uint8_t* transmitBuffer(const uint8_t* bytes, uint32_t count, uint32_t length);
+  // The buffer to another realm's IP layer as if an NP had sent it up.
+  void toRealm(uint32_t dstIf, uint8_t* rbuf, uint8_t headerType, uint8_t reason, uint8_t l3stake);
+  // The realm, interface context and l3stake of redirection data `d`:
+  // false (traced) when the packet is dropped.
+  bool redirectedTo(const uint8_t* d, const uint8_t* data, uint32_t length, uint8_t headerType, uint32_t& number,
+                    uint16_t& context, uint32_t& l3stake);
+  void relayToMaster(uint32_t ifIndex, uint8_t* rbuf, uint8_t headerType, uint8_t component, uint8_t reason,
+                     const uint8_t* redirection);
+  // Sends the signal to the realm's IP layer, or frees it and gives its
+  // credit back when the realm has no live receiver.
+  void deliver(SvcMod_VIPR_RealmInfo* r, ose::SIGNAL** pdu);
 
   uint32_t nextCorrelatorBase_ = 0;
 };

@@ -1,0 +1,226 @@
+// The operator's login in the running box: accounts made by tools/account,
+// Debian's telnet on the profile's port (telnet_session.py drives the
+// client) and the box console of a box run on a terminal
+// (console_session.py), the authentication process's accounting lines in
+// the box log.
+#include <gtest/gtest.h>
+#include <signal.h>
+#include <stdlib.h>
+
+#include <chrono>
+#include <cstdio>
+#include <filesystem>
+#include <future>
+#include <string>
+
+#include "box_fixture.h"
+#include "hw/testing/free_port.h"
+
+namespace {
+
+using appmgr::test::BoxRun;
+using appmgr::test::eventually;
+using appmgr::test::ProgramLink;
+
+using hw::testing::free_tcp_port;
+
+// What a command prints, standard error with it.
+std::string output_of(const std::string& command) {
+  FILE* pipe = ::popen((command + " 2>&1").c_str(), "r");
+  std::string text;
+  char buffer[512];
+  while (size_t n = std::fread(buffer, 1, sizeof buffer, pipe)) text.append(buffer, n);
+  ::pclose(pipe);
+  return text;
+}
+
+std::string profile(uint16_t telnet) {
+  return "system.name = box\n"
+         "system.platform = 3\n"
+         "card.0.kind = management\n"
+         "card.0.nps = 0\n"
+         "card.0.mac = 02:00:5e:00:00:10\n"
+         "card.0.ip = 10.0.0.1\n"
+         "card.0.mask = 255.255.255.0\n"
+         "module.appMgr.cards = 0\n"
+         "module.appMgr.arena = 32M\n"
+         "module.bedrock.cards = 0\n"
+         "module.bedrock.arena = 64M\n"
+         "module.bedrock.start = evtMgr; sysLogger; CDBJournal\n"
+         "module.cairn.cards = 0\n"
+         "module.cairn.start = CAIRNBroker\n"
+         "module.kiosk.cards = 0\n"
+         "module.kiosk.arena = 128M\n"
+         "module.kiosk.start = cli; auth; telnetd\n"
+         "module.anvil.cards = 0\n"
+         "module.anvil.arena = 32M\n"
+         "module.anvil.program = " FAKE_ANVIL_PROGRAM
+         "\n"
+         "module.strata.cards = 0\n"
+         "module.strata.arena = 64M\n"
+         "module.strata.start = ethMgmt; ip at 0.0; sock at 0.0\n"
+         "realm.0.0.netns = no\n"
+         "port.telnet = " +
+         std::to_string(telnet) + "\nport.ethMgmt = " + std::to_string(hw::testing::free_udp_port()) +
+         "\nport.ethMgmt_peer = " + std::to_string(hw::testing::free_udp_port()) + "\n";
+}
+
+// tools/account over the test's program, the password on standard input.
+std::string account(const std::filesystem::path& root, const std::string& password, const std::string& args) {
+  return output_of("printf '%s\\n' '" + password +
+                   "' | ACCOUNT_PROGRAM=" ACCOUNT_PROGRAM " " ACCOUNT_SCRIPT " --root " + root.string() + " --stdin " +
+                   args);
+}
+std::string account(const BoxRun& box, const std::string& password, const std::string& args) {
+  return account(box.root(), password, args);
+}
+
+std::string session(uint16_t port, const char* mode, const std::string& args = "") {
+  return output_of("python3 " TELNET_SESSION " " + std::string(mode) + " " + std::to_string(port) + " " + args);
+}
+
+TEST(TelnetBox, AnOperatorLogsInOverTelnetAndOut) {
+  const uint16_t port = free_tcp_port();
+  BoxRun box(profile(port));
+  EXPECT_NE(account(box, "op-secret-1", "op systemAdmin").find("account \"op\" set\n"), std::string::npos);
+  EXPECT_NE(account(box, "vsop-secret-2", "vsop vSwitchOperator 1").find("account \"vsop\" set\n"), std::string::npos);
+  EXPECT_EQ(account(box, "x", "bad systemKing").find("set"), std::string::npos);
+  // A system profile outside vSwitch 0, and no vSwitch at all.
+  EXPECT_NE(account(box, "sysop3-secret-3", "sysop3 systemOperator 3").find("set\n"), std::string::npos);
+  EXPECT_NE(account(box, "vsadmin-secret-4", "vsadmin vSwitchAdmin 255").find("set\n"), std::string::npos);
+  ASSERT_TRUE(eventually([&] { return hw::testing::tcp_listening(port); }, 120)) << box.box_log();
+  EXPECT_EQ(session(port, "login"), "OK\n") << box.box_log();
+  EXPECT_EQ(session(port, "refused"), "OK\n") << box.box_log();
+  EXPECT_EQ(session(port, "vsop"), "OK\n") << box.box_log();
+  EXPECT_EQ(session(port, "ctrlc"), "OK\n") << box.box_log();
+  EXPECT_EQ(session(port, "goes"), "OK\n") << box.box_log();
+  EXPECT_EQ(session(port, "many"), "OK\n") << box.box_log();
+  EXPECT_EQ(session(port, "profile"), "OK\n") << box.box_log();
+  EXPECT_EQ(session(port, "settings"), "OK\n") << box.box_log();
+  EXPECT_EQ(session(port, "prompt"), "OK\n") << box.box_log();
+  EXPECT_EQ(session(port, "login"), "OK\n") << "the default prompt is back\n" << box.box_log();
+  // A client of Tcl's own sockets, which answers the options itself.
+  EXPECT_EQ(output_of("tclsh8.6 " TELNET_CLIENT " " + std::to_string(port) + " op-secret-1"), "OK\n") << box.box_log();
+  const std::string log = box.box_log();
+  EXPECT_NE(log.find("[auth] accounting start: user op, profile systemAdmin, vSwitch 0, device /telnet/"),
+            std::string::npos)
+      << log;
+  EXPECT_TRUE(eventually(
+      [&] {
+        return box.box_log().find("[auth] accounting stop: user op, profile systemAdmin, vSwitch 0") !=
+               std::string::npos;
+      },
+      10))
+      << box.box_log();
+  EXPECT_NE(log.find("termination code 1,"), std::string::npos) << log;
+  EXPECT_NE(log.find("[auth] accounting start: user vsop, profile vSwitchOperator, vSwitch 1"), std::string::npos)
+      << log;
+  // Its client went, once at the prompt and once while Tcl code ran: the
+  // terminal closed under the session, which ended both times.
+  const auto lost = [&] {
+    const std::string now = box.box_log();
+    int stops = 0;
+    for (size_t at = 0; (at = now.find("[auth] accounting stop: user vsop", at)) != std::string::npos; ++at)
+      stops += now.compare(now.find("termination code", at), 19, "termination code 2,") == 0;
+    return stops;
+  };
+  EXPECT_TRUE(eventually([&] { return lost() == 2; }, 20)) << box.box_log();
+  EXPECT_NE(log.find("[auth] login refused: device /telnet/"), std::string::npos) << log;
+  // The refused profiles' accounting closed with their codes, the vSwitch
+  // operator's first session with its exit.
+  for (const auto& [user, code] : {std::pair{"sysop3", 10}, std::pair{"vsadmin", 8}, std::pair{"vsop", 1}}) {
+    const std::string stop = "[auth] accounting stop: user " + std::string(user) + ",";
+    const std::string with_code = "termination code " + std::to_string(code) + ",";
+    EXPECT_TRUE(eventually(
+        [&] {
+          const std::string now = box.box_log();
+          const size_t at = now.find(stop);
+          return at != std::string::npos &&
+                 now.compare(now.find("termination code", at), with_code.size(), with_code) == 0;
+        },
+        10))
+        << stop << with_code << "\n"
+        << box.box_log();
+  }
+  EXPECT_EQ(log.find("assertion failed"), std::string::npos) << log;
+  for (const char* secret : {"op-secret-1", "vsop-secret-2", "wrong-secret-9", "sysop3-secret-3", "vsadmin-secret-4"})
+    EXPECT_EQ(log.find(secret), std::string::npos) << secret;
+  // The broker's module dies and the box starts it again: the CLI greets
+  // the new broker, and the next session's shows answer again.
+  const pid_t broker = box.module_pid("cairn");
+  ASSERT_GT(broker, 0);
+  ::kill(broker, SIGKILL);
+  EXPECT_TRUE(eventually(
+      [&] {
+        const pid_t now = box.module_pid("cairn");
+        return now > 0 && now != broker;
+      },
+      30));
+  EXPECT_EQ(session(port, "settings"), "OK\n") << box.box_log();
+  EXPECT_EQ(box.stop(), 0);
+}
+
+// A module whose program the test switches from one without documents to
+// one that brings the document of the table "mcliLate" (its commands "late
+// rows"), which the broker then learns: the CLI's process builds the
+// commands from the broker's notifications, and a session that logged in
+// before gets them while it runs. Meanwhile the process still answers the
+// broker's requests for the tables it owns. Over the commands built so, a
+// profile that only reads creates nothing, and one whose row query names a
+// row sees that row alone.
+TEST(TelnetBox, ARunningSessionGetsTheCommandsOfATableTheBrokerLearnsLate) {
+  const uint16_t port = free_tcp_port();
+  ProgramLink late("mclil", MCLIL_BARE_PROGRAM);
+  BoxRun box(profile(port) + "module.mclil.cards = 0\nmodule.mclil.program = " + late.path().string() + "\n");
+  EXPECT_NE(account(box, "op-secret-1", "op systemAdmin").find("set\n"), std::string::npos);
+  ASSERT_TRUE(eventually([&] { return hw::testing::tcp_listening(port); }, 120)) << box.box_log();
+  const std::filesystem::path asked = box.root() / "late-asked";
+  auto watched = std::async(std::launch::async, [&] { return session(port, "watch", asked.string()); });
+  // Until the session asks for the late document, or it ended first.
+  eventually([&] { return watched.wait_for(std::chrono::seconds(0)) == std::future_status::ready || exists(asked); },
+             120);
+  ASSERT_TRUE(exists(asked)) << watched.get() << box.box_log();
+  late.point_at(MCLIL_DOCUMENTED_PROGRAM);
+  const pid_t first = box.module_pid("mclil");
+  ASSERT_GT(first, 0) << box.box_log();
+  ASSERT_EQ(::kill(first, SIGKILL), 0);
+  EXPECT_EQ(watched.get(), "OK\n") << box.box_log();
+  // The late table's rows: a vSwitch operator, who only reads, cannot create one.
+  EXPECT_NE(account(box, "vsop-secret-2", "vsop vSwitchOperator 1").find("set\n"), std::string::npos);
+  EXPECT_NE(account(box, "sysop-secret-5", "sysop systemOperator").find("set\n"), std::string::npos);
+  EXPECT_EQ(session(port, "creates"), "OK\n") << box.box_log();
+  EXPECT_EQ(box.box_log().find("assertion failed"), std::string::npos) << box.box_log();
+  EXPECT_EQ(box.stop(), 0);
+}
+
+// A box root of the test's own, made before the box starts.
+struct Root {
+  Root() {
+    char pattern[] = "/tmp/kiosk-console-XXXXXX";
+    path = ::mkdtemp(pattern);
+  }
+  ~Root() {
+    std::error_code ec;
+    std::filesystem::remove_all(path, ec);
+  }
+  std::filesystem::path path;
+};
+
+TEST(CliShellBox, TheBoxConsoleLogsInAndItsLoginComesBack) {
+  Root root;
+  ASSERT_NE(account(root.path, "op-secret-1", "op systemAdmin").find("set\n"), std::string::npos);
+  BoxRun box(profile(free_tcp_port()), {}, appmgr::test::Output::files, root.path,
+             {"/usr/bin/python3", CONSOLE_SESSION});
+  ASSERT_TRUE(eventually([&] { return !box.stdout_text().empty(); }, 240)) << box.stderr_text() << box.box_log();
+  EXPECT_EQ(box.stdout_text(), "OK\n") << box.box_log();
+  const std::string log = box.box_log();
+  EXPECT_NE(log.find("[auth] accounting start: user op, profile systemAdmin, vSwitch 0, device /tty,"),
+            std::string::npos)
+      << log;
+  EXPECT_NE(log.find("device /tty, client 0.0.0.0:0, termination code 1,"), std::string::npos) << log;
+  EXPECT_NE(log.find("[auth] login refused: device /tty,"), std::string::npos) << log;
+  for (const char* secret : {"op-secret-1", "wrong-secret-9"}) EXPECT_EQ(log.find(secret), std::string::npos) << secret;
+  EXPECT_EQ(box.stop(30), 0) << box.stderr_text();
+}
+
+}  // namespace

@@ -1,0 +1,141 @@
+// An NP's IP forwarding as the model keeps it in the NP's window (README
+// "IP forwarding"): per realm a longest-prefix table of unicast forwarding
+// entries, the ARP entries by (realm, interface handle, address), the IP
+// interfaces of its ports, the IP counters per realm and per port, and the
+// forwarding parameters. The driver over the model writes them on the
+// agent's IPPS calls and port configuration; the model's ports read them
+// for every frame (np_ipps_forward), in whichever process of the box runs
+// them.
+//
+// Contract:
+// - The tables live in the window, behind the D6 window, and are guarded
+//   by a robust lock of the NP: every call here is whole, across processes.
+// - Nothing is allocated per entry: entries sit densely in fixed arrays
+//   with hash chains, and the pages that removals leave empty are given
+//   back to the system; np_reset empties every table.
+// - Codes are the NP's completion codes (NP_CC_*).
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <vector>
+
+#include "hw/np4gs3/np_port_frames.h"
+
+namespace hw::np4gs3 {
+
+struct NpDevice;
+
+// The tables' room per NP, and the realms an entry may name.
+inline constexpr uint32_t NP_IPPS_ROUTES = 131072, NP_IPPS_ARPS = 32768, NP_IPPS_REALMS = 256;
+
+// The action flags of a forwarding entry that the model acts on.
+inline constexpr uint16_t NP_FWD_TO_CP = 0x0004, NP_FWD_INTER_REALM = 0x1000, NP_FWD_ARP_MISS = 0x2000,
+                          NP_FWD_VLAN_BCAST = 0x4000, NP_FWD_CORRAL = 0x8000;
+
+// A unicast forwarding entry, as the 52-byte record of
+// np_ipps_add_ucForwardingEntry gives it (the address kept masked to its
+// prefix), with the packets it forwarded; its fields ordered to pack.
+struct NpRoute {
+  uint32_t address = 0;
+  uint32_t counterIndex = 0;
+  uint32_t outHandle = 0;
+  uint32_t nextHop = 0;
+  uint64_t packets = 0;
+  uint16_t realm = 0;
+  uint16_t context = 0;
+  uint16_t flags = 0;
+  uint16_t redirectBlade = 0;
+  uint8_t length = 0;
+  uint8_t noCounter = 1;
+  uint8_t redirect = 0;
+  uint8_t redirectPort = 0;
+};
+
+// An ARP entry, as the 36-byte record of np_ipps_add_arpEntry gives it.
+struct NpArp {
+  uint16_t realm = 0;
+  uint32_t handle = 0;
+  uint32_t address = 0;
+  uint32_t targetPort = 0;
+  uint8_t mac[6] = {};
+  uint16_t vlan = 0;
+};
+
+// A port's IP interface, from its interface's configuration items: the
+// interface handle, the realm (item 68), the router MAC (item 9), the
+// ingress context (item 21) and whether IP is open on it (item 14).
+struct NpIpPort {
+  bool valid = false;
+  uint32_t handle = 0;
+  uint8_t realm = 0;
+  uint16_t context = 0;
+  bool ipOpened = false;
+  uint8_t mac[6] = {};
+};
+
+// The 52-byte forwarding entry into a route, and the route's completion
+// key back; the record sizes of the IPPS calls.
+NpRoute np_ipps_route_of(const uint8_t* entry);
+NpArp np_ipps_arp_of(const uint8_t* entry);
+
+// Adds the entry, or replaces the one of its key: NP_CC_SUCCESS,
+// NP_CC_NO_LEAF_MEMORY when the table is full, NP_CC_FAIL for a realm of
+// 256 or more. With `replaceOnly` (an update) NP_CC_NO_ENTRY_TO_READ_OR_UPDATE
+// when the key has no entry.
+uint8_t np_ipps_add_route(NpDevice* np, const NpRoute& route, bool replaceOnly = false);
+// NP_CC_SUCCESS, also for a key the NP does not hold.
+uint8_t np_ipps_delete_route(NpDevice* np, uint16_t realm, uint32_t address, uint8_t length);
+// The entry of exactly this key (the address is masked first).
+bool np_ipps_find_route(const NpDevice* np, uint16_t realm, uint32_t address, uint8_t length, NpRoute* route);
+// The entry of the realm with the longest prefix that holds `address`.
+bool np_ipps_lookup(const NpDevice* np, uint16_t realm, uint32_t address, NpRoute* route);
+uint32_t np_ipps_route_count(const NpDevice* np);
+// The packets of the routes that count into `counterIndex`, zeroed after
+// the read when `clear`.
+uint64_t np_ipps_route_packets(NpDevice* np, uint32_t counterIndex, bool clear);
+
+uint8_t np_ipps_add_arp(NpDevice* np, const NpArp& arp, bool replaceOnly = false);
+uint8_t np_ipps_delete_arp(NpDevice* np, uint16_t realm, uint32_t handle, uint32_t address);
+bool np_ipps_find_arp(const NpDevice* np, uint16_t realm, uint32_t handle, uint32_t address, NpArp* arp);
+uint32_t np_ipps_arp_count(const NpDevice* np);
+
+// Ports 0-63.
+void np_ipps_set_port(NpDevice* np, uint8_t port, const NpIpPort& itf);
+NpIpPort np_ipps_port(const NpDevice* np, uint8_t port);
+// The port whose interface has `handle`, or -1.
+int np_ipps_port_of_handle(const NpDevice* np, uint32_t handle);
+
+// The IP counters the NP keeps: per realm the global ones (0-13, 256, 257,
+// 1280, 1281), per port its IP interface's (512, 513, 1792-1799). The
+// value of counter `id` for `key` (the realm; for an interface counter the
+// port's interface handle), zeroed after the read when `clear`; false for
+// an id or key the NP has no counter of.
+bool np_ipps_counter(NpDevice* np, uint16_t id, uint32_t key, bool clear, uint64_t* value);
+void np_ipps_count(NpDevice* np, uint16_t id, uint32_t key, uint64_t by = 1);
+
+// The forwarding parameters as last configured (24-byte records).
+void np_ipps_set_parms(NpDevice* np, const uint8_t* records, uint32_t count);
+std::vector<uint8_t> np_ipps_parms(const NpDevice* np);
+
+// The bytes of the tables' region that are backed by memory (mincore).
+size_t np_ipps_backed_bytes(const NpDevice* np);
+
+// What the NP does with a frame that came in on a port of NP `np` of the
+// card's NPs `card` (by index): forwards it out of a port of the card
+// (`forwarded`, the frame rewritten in place: the out port's router MAC as
+// source, the ARP entry's as destination, TTL one lower, the header
+// checksum anew), drops it (`dropped`: a bad IPv4 header), or sends it up
+// with `redirect`. Only a port with an IP interface open forwards, and only
+// IPv4 frames to its router MAC; the rest goes up as np_port_frame_kind
+// says, with the port's realm and ingress context.
+struct NpForwarding {
+  bool forwarded = false, dropped = false;
+  uint32_t outNp = 0;
+  uint8_t outPort = 0;
+  NpPortRedirect redirect;
+};
+NpForwarding np_ipps_forward(const std::vector<NpDevice*>& card, uint32_t np, uint8_t port, uint8_t* frame,
+                             uint32_t length);
+
+}  // namespace hw::np4gs3
