@@ -168,11 +168,12 @@ TEST(AnvilBox, OnTheSimulatorTheAgentStartsBeforeTheLayersThatLookForItOnce) {
   {
     BoxRun box(profile, {}, appmgr::test::Output::files, root);
     // The simulator's agent had its keys; the LAG, built after it, found it
-    // and asked it for its group.
+    // and asked it for its group: added, or refused by the simulator's
+    // driver, which makes no trunk.
     const auto ring = [&] { return box.volume_file(0, "ring.txt"); };
-    ASSERT_TRUE(eventually(
-        [&] { return holds(ring(), traced(0, "SM_LAG", "DEBUG", "request 4672 from 0x[0-9A-F]+: NOT_IMPLEMENTED")); },
-        120))
+    const std::regex added = traced(0, "SM_LAG", "DEBUG", "LagAdd successful, ifIndex: 0x[0-9A-F]+");
+    const std::regex refused = traced(0, "SM_LAG", "ERR", "np_ims_interface_create rc: 0x[0-9A-F]+ \\(.*\\)");
+    ASSERT_TRUE(eventually([&] { return holds(ring(), added) || holds(ring(), refused); }, 120))
         << ring() << box.stderr_text();
     EXPECT_NE(ring().find("anvil_main: Agent Params:\n  Platform: SimTrelis\n  Fabric Address: 0\n"),
               std::string::npos);
