@@ -189,9 +189,11 @@ TEST_F(AsoVlan, ALagMemberJoinsTheTrunksVlansWithTheLagsFlags) {
       EXPECT_FALSE(vlanObject->isMember(3, 12) || vlanObject->getUntagged(3, 12));
       EXPECT_FALSE(other->getLearning(3, 12) || other->getForwarding(3, 12));
     });
-    EXPECT_EQ(vlan->agent.l2am.standInCalls,
-              (std::vector<std::string>{"lagMembershipChange 10 7", "lagMembershipChange 20 7",
-                                        "lagMembershipChange 10 7", "lagMembershipChange 20 7"}));
+    // The address module heard of both VLANs of the trunk, at the join and
+    // at the leave, and of no other.
+    EXPECT_EQ(ringCount("lagMembershipChange vlan: 10, trunk: 7"), 2);
+    EXPECT_EQ(ringCount("lagMembershipChange vlan: 20, trunk: 7"), 2);
+    EXPECT_EQ(ringCount("lagMembershipChange vlan: 30"), 0);
     settle();
     EXPECT_EQ(callsOf(NpddCall::vms_add_qvlan), 8u);
   });

@@ -33,9 +33,8 @@ const utils::dispatch_map_s kOneEntry[] = {{0x7E50, svcmod_dispatch<MapModule, &
 TEST_F(HalFramework, EveryStandInAnswersNotImplementedInTheRequestsBuffer) {
   runAgents([&] {
     AgentProcess agent("anvil:255.2", 2);
-    const ose::SIGSELECT one[] = {kSvcModDiagRequests[3],   kSvcModDbgRequests[0], kSvcModL2amRequests[2],
-                                  kSvcModPolicyRequests[8], kSvcModTmRequests[11], kSvcModTsRequests[1],
-                                  kSvcModCorralRequests[12]};
+    const ose::SIGSELECT one[] = {kSvcModDiagRequests[3], kSvcModDbgRequests[0], kSvcModPolicyRequests[8],
+                                  kSvcModTmRequests[11],  kSvcModTsRequests[1],  kSvcModCorralRequests[12]};
     for (ose::SIGSELECT number : one) {
       SCOPED_TRACE(number);
       ose::SIGNAL* reply = askAgent(agent.pid, number, 48);
@@ -158,6 +157,7 @@ TEST_F(HalFramework, TheModulesFollowTheirOwnAndTheirPeersNps) {
       EXPECT_EQ(a.vipr.activeNps, 0) << "and the IP module, for the same reason";
       EXPECT_EQ(a.mid.activeNps, 0) << "and the multicast-id module";
       EXPECT_EQ(a.vlan.activeNps, 0) << "and the VLAN module";
+      EXPECT_EQ(a.l2am.activeNps, 0) << "and the layer-2 address module";
       EXPECT_EQ(a.lag.activeNps, 0) << "and the link-aggregation module";
       // Another hardware type, and an NP above 15, change nothing.
       advert(a, 1, 4, agent_hw_type_t(1));
@@ -192,10 +192,10 @@ TEST_F(HalFramework, TheModulesFollowTheirOwnAndTheirPeersNps) {
       EXPECT_EQ(a.recorder.state, svcmod_state_t::Down);
       EXPECT_EQ(a.state, agent_state_t::Enabled) << "the agent never goes Disabled";
     }));
-    // Every module registered: all but the port, IP, multicast-id, VLAN and
-    // link-aggregation modules.
-    EXPECT_EQ(ringCount("\"Remote NP 4 is active\""), 8) << "the other hardware type is traced by every module";
-    EXPECT_EQ(ringCount("\"Local NP 2 is active\""), 8);
+    // Every module registered: all but the port, IP, multicast-id, VLAN,
+    // layer-2 address and link-aggregation modules.
+    EXPECT_EQ(ringCount("\"Remote NP 4 is active\""), 7) << "the other hardware type is traced by every module";
+    EXPECT_EQ(ringCount("\"Local NP 2 is active\""), 7);
     EXPECT_EQ(np_bit(15), 0x0001);
     EXPECT_EQ(np_bit(16), 0);
   });

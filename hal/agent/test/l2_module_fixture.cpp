@@ -2,6 +2,8 @@
 // requests.
 #include "l2_module_fixture.h"
 
+#include <algorithm>
+
 #include "ose/bytes.h"
 #include "ose/test_kernel.h"
 #include "utils/fmt.h"
@@ -17,6 +19,22 @@ void mid_answer(const FakeNpdd::Call& call, uint32_t, FakeNpdd::Upcall& upcall) 
   upcall.data.assign(5, 0);
   ose::put32(upcall.data.data(), 0, mid);
   upcall.data[4] = upcall.fields.completion;
+}
+
+// The answer of a MAC entry call, as the NPs give it: per entry {MAC,
+// bridge, reserved, VLAN id, completion code, reserved}.
+void mac_answer(const FakeNpdd::Call& call, uint32_t, FakeNpdd::Upcall& upcall) {
+  constexpr uint32_t kEntryBytes = 24, kRecordBytes = 12;
+  const uint32_t entries = uint32_t(call.records.size()) / kEntryBytes;
+  upcall.data.assign(entries * kRecordBytes, 0);
+  for (uint32_t n = 0; n < entries; ++n) {
+    const uint8_t* e = call.records.data() + n * kEntryBytes;
+    uint8_t* r = upcall.data.data() + n * kRecordBytes;
+    std::copy(e, e + 6, r);
+    r[8] = e[8], r[9] = e[9];
+    r[10] = upcall.fields.completion;
+  }
+  upcall.fields.count = uint16_t(entries);
 }
 
 }  // namespace
@@ -46,6 +64,7 @@ std::vector<std::string> forwardedPortSettings() {
 L2Modules::L2Modules(utils::Dispatcher* dispatcher) : agent(2, agent_plat_type_t::Vorn) {
   agent.dispatcher_ = dispatcher;
   agent.eth.init();
+  agent.l2am.init();
   agent.mid.init();
   agent.vlan.init();
   agent.lag.init();
@@ -58,6 +77,7 @@ L2Modules::L2Modules(utils::Dispatcher* dispatcher) : agent(2, agent_plat_type_t
     e.portMac.addr[4] = uint8_t(p.tb);
     e.portMac.addr[5] = uint8_t(p.tp);
   }
+  agent.l2am.addNp(kNp2 | kNp3);
   agent.mid.addNp(kNp2 | kNp3);
   agent.vlan.addNp(kNp2 | kNp3);
   agent.lag.addNp(kNp2 | kNp3);
@@ -67,6 +87,7 @@ L2Modules::~L2Modules() {
   agent.lag.cleanup();
   agent.vlan.cleanup();
   agent.mid.cleanup();
+  agent.l2am.cleanup();
   agent.eth.cleanup();
 }
 
@@ -99,6 +120,9 @@ void L2ModuleTest::runModules(const std::function<void()>& body) {
     for (NpddCall call : {NpddCall::ims_interface_configure, NpddCall::ims_trunk_configure,
                           NpddCall::ims_interface_enable, NpddCall::ims_interface_disable})
       driver->answer(call, configured);
+    FakeNpdd::Answer macs;
+    macs.build = mac_answer;
+    for (NpddCall call : kMacCalls) driver->answer(call, macs);
     act([&] { modules = std::make_unique<L2Modules>(process->dispatcher); });
     settle();
     body();
@@ -169,8 +193,9 @@ int L2ModuleTest::addMember(uint32_t vlanIfIndex, uint32_t member, uint8_t untag
 }
 
 void L2ModuleTest::putLag(uint32_t lagIfIndex, uint8_t trunkId, uint32_t floodPort,
-                          const std::vector<uint32_t>& members) {
+                          const std::vector<uint32_t>& members, uint32_t interfaceHandle) {
   SvcMod_ASO_LagInterface_Object* lag = this->lag().interfaces->add(key(lagIfIndex), 1);
+  lag->interfaceHandle = interfaceHandle;
   lag->trunkId = trunkId;
   lag->floodPort = floodPort;
   for (auto& m : lag->members) m = {};

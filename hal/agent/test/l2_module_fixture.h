@@ -1,9 +1,10 @@
-// The multicast-id, VLAN and LAG modules of a Vorn agent of NP 2 over the
-// fake driver, serving in the object process with NPs 2 and 3 present; the
-// port module knows the ports the tests name. The
-// driver answers the MID calls with the MID and the NP's completion code,
-// and the interface configurations with the interface's registered ifIndex,
-// as the NPs do. The test process sends the requests.
+// The multicast-id, VLAN, layer-2 address and LAG modules of a Vorn agent
+// of NP 2 over the fake driver, serving in the object process with NPs 2
+// and 3 present; the port module knows the ports the tests name. The driver
+// answers the MID calls with the MID and the NP's completion code, the MAC
+// entry calls with one completion record per entry, and the interface
+// configurations with the interface's registered ifIndex, as the NPs do.
+// The test process sends the requests.
 #pragma once
 
 #include <cstdint>
@@ -27,6 +28,11 @@ struct KnownPort {
 inline constexpr KnownPort kPortA{0x80000001, 2, 5}, kPortB{0x80000002, 2, 7}, kPortC{0x80000003, 3, 5},
     kPortD{0x80000004, 3, 9}, kPortWide{0x80000005, 2, 60};
 
+// The driver's MAC entry calls.
+inline constexpr NpddCall kMacCalls[] = {
+    NpddCall::ams_add_fwd_ucMACEntry, NpddCall::ams_update_fwd_ucMACEntry, NpddCall::ams_delete_fwd_ucMACEntry,
+    NpddCall::ams_add_lrn_ucMACEntry, NpddCall::ams_update_lrn_ucMACEntry, NpddCall::ams_delete_lrn_ucMACEntry,
+    NpddCall::ams_add_mcMACEntry,     NpddCall::ams_update_mcMACEntry,     NpddCall::ams_delete_mcMACEntry};
 // The trunk and IP settings the port module forwarded to the calling
 // process, the ports' owner, one line each in order ("configTrunkId
 // 0x80000001 1 4"); every signal waiting there is taken.
@@ -48,6 +54,7 @@ class L2ModuleTest : public AsoTest {
   SvcMod_MID_NP& mid() { return modules->agent.mid; }
   SvcMod_VLAN_NP& vlan() { return modules->agent.vlan; }
   SvcMod_LAG_NP& lag() { return modules->agent.lag; }
+  SvcMod_L2AM_NP& l2am() { return modules->agent.l2am; }
 
   // A request of `size` bytes filled by `fill`; its answer (request + 1),
   // or null. The caller frees it.
@@ -70,8 +77,9 @@ class L2ModuleTest : public AsoTest {
 
   // The LAG module's LAG as a test needs it, written into its tables (no
   // NP, no module told): trunk id, flood port and members in slot order,
-  // each of weight 1.
-  void putLag(uint32_t lagIfIndex, uint8_t trunkId, uint32_t floodPort, const std::vector<uint32_t>& members);
+  // each of weight 1, and the driver's interface handle.
+  void putLag(uint32_t lagIfIndex, uint8_t trunkId, uint32_t floodPort, const std::vector<uint32_t>& members,
+              uint32_t interfaceHandle = 0);
   // The LAG module forgets every LAG at once, telling no module.
   void forgetLags();
 

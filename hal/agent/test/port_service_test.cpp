@@ -282,22 +282,21 @@ TEST_F(PortService, FramesGoToTheModuleOfTheirComponentAndTheModuleIsTheProcesss
       const std::string ipLine = "Received CP packet: ifIndex: 0x80000002, switchdest: 0, portnum: 0, ht: IP, comp: " +
                                  std::to_string(c.component) + "(";
       const int ipBefore = ringCount(ipLine);
+      const int l2Before = ringCount(line + ": bridge frames are not served");
       act([&] {
-        module->agent.l2am.standInCalls.clear();
         EXPECT_EQ(pGMod(), &eth());
         const uint8_t redirection[20] = {};
         svcmod_eth_if_data_upcall(nullptr, kIf2, nullptr, 4, c.component, 9, redirection);
-        const std::vector<std::string> told{line}, none;
-        EXPECT_EQ(module->agent.l2am.standInCalls, c.l2 ? told : none);
       });
       EXPECT_EQ(ringCount(ipLine) - ipBefore, c.ip ? 1 : 0);
+      EXPECT_EQ(ringCount(line + ": bridge frames are not served") - l2Before, c.l2 ? 1 : 0);
     }
     EXPECT_EQ(ringCount("Unrecognized redirection component: 7"), 1);
     act([&] {
       const uint8_t redirection[20] = {};
       svcmod_eth_no_if_data_upcall(nullptr, 0x77, nullptr, 1, 6, 2, redirection);
-      EXPECT_EQ(module->agent.l2am.standInCalls.back(), "if_data_upcall 0x00000000 1 6 2") << "no interface: 0";
     });
+    EXPECT_EQ(ringCount("if_data_upcall 0x00000000 1 6 2: bridge frames are not served"), 1) << "no interface: 0";
   });
 }
 

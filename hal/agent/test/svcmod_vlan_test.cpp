@@ -171,7 +171,12 @@ TEST_F(SvcVlan, ANewMemberNeitherLearnsNorForwardsUntilItIsSet) {
         EXPECT_TRUE(mid().egress[3].find(key(m, 3), 0)->portIsMember(5));
         EXPECT_EQ(mid().ingress.find(key(m), 0)->memberNps & kNp3, kNp3);
       }
-      EXPECT_EQ(modules->agent.l2am.standInCalls, (std::vector<std::string>{"addPortMacAddress 10 02:00:00:00:03:05"}));
+      // The member's port MAC is the VLAN's one permanent entry.
+      const hal_mac_addr_s mac{{2, 0, 0, 0, 3, 5}};
+      ASSERT_NE(l2am().m_ucMacTable.find(SvcMod_L2AM_NP::macKey(10, mac), 0), nullptr);
+      EXPECT_EQ(l2am().m_ucMacTable.find(SvcMod_L2AM_NP::macKey(10, mac), 0)->flags, 0x07);
+      EXPECT_EQ(l2am().m_lrnMacTable.find(SvcMod_L2AM_NP::macKey(10, mac), 0)->flags, 0x0F);
+      EXPECT_EQ(l2am().m_ucMacTable.objectCount, 1u);
     });
     // The member leaves: its settings and the MIDs' port go.
     EXPECT_EQ(removeMember(kVlanA, kPortC.ifIndex), 0);
@@ -182,7 +187,10 @@ TEST_F(SvcVlan, ANewMemberNeitherLearnsNorForwardsUntilItIsSet) {
       EXPECT_FALSE(v->getLearning(3, 5));
       EXPECT_TRUE(v->interfaceMap.empty());
       EXPECT_FALSE(mid().egress[3].find(key(v->floodMid, 3), 0)->hasMembers());
-      EXPECT_EQ(modules->agent.l2am.standInCalls.back(), "rmPortMacAddress 10 02:00:00:00:03:05");
+    });
+    settle();
+    act([&] {
+      EXPECT_EQ(l2am().m_ucMacTable.objectCount + l2am().m_lrnMacTable.objectCount, 0u) << "its port MAC went";
     });
   });
 }
@@ -265,14 +273,15 @@ TEST_F(SvcVlan, ALagJoinsWithItsPortsAndALagTheLagModuleForgotLeavesTheBitmaps) 
     ose::free_buf(&reply);
     settle();
     act([&] {
-      EXPECT_EQ(modules->agent.l2am.standInCalls, (std::vector<std::string>{"addPortMacAddress 10 02:00:00:00:03:09"}))
+      EXPECT_EQ(l2am().m_ucMacTable.objectCount, 1u);
+      EXPECT_NE(l2am().m_ucMacTable.find(SvcMod_L2AM_NP::macKey(10, hal_mac_addr_s{{2, 0, 0, 0, 3, 9}}), 0), nullptr)
           << "the flood port's MAC";
       // A port joining the LAG joins the VLAN with the LAG's settings.
       putLag(kLag, 9, kPortD.ifIndex, {kPortA.ifIndex, kPortB.ifIndex, kPortD.ifIndex});
       vlan().addLagMember(kLag, kPortB.ifIndex);
       EXPECT_TRUE(vlanObject(kVlanA)->isMember(2, 7));
       EXPECT_TRUE(vlanObject(kVlanA)->getLearning(2, 7));
-      EXPECT_EQ(modules->agent.l2am.standInCalls.back(), "lagMembershipChange 10 9");
+      EXPECT_EQ(ringCount("lagMembershipChange vlan: 10, trunk: 9"), 1);
       forgetLags();
     });
     EXPECT_EQ(removeMember(kVlanA, kLag), 0) << "the LAG module forgot it";

@@ -30,7 +30,6 @@ constexpr std::array<utils::dispatch_map_s, N> stand_in_map(const ose::SIGSELECT
 
 constexpr auto kDbgMap = stand_in_map(kSvcModDbgRequests);
 constexpr auto kDiagMap = stand_in_map(kSvcModDiagRequests);
-constexpr auto kL2amMap = stand_in_map(kSvcModL2amRequests);
 constexpr auto kPolicyMap = stand_in_map(kSvcModPolicyRequests);
 constexpr auto kTmMap = stand_in_map(kSvcModTmRequests);
 constexpr auto kTsMap = stand_in_map(kSvcModTsRequests);
@@ -112,7 +111,6 @@ void SvcMod_DIAG_NP::initDmuConfig(NPDMU* dmu) {
     HALTRACE(HAL_COMP_SM_DIAG, HAL_LVL_ERR, "SvcMod_DIAG_NP: np_diag_dmu_cfg error: rc = 0x%08X (%s)", rc,
              asoRcToText(rc));
 }
-HAL_STAND_IN(SvcMod_L2AM_NP, L2AM, HAL_COMP_SM_L2AM, kL2amMap)
 HAL_STAND_IN(SvcMod_POLICY_NP, POLICY, HAL_COMP_SM_POLICY, kPolicyMap, kHalPolicyService, true)
 HAL_STAND_IN(SvcMod_TM_NP, TM, HAL_COMP_SM_TM, kTmMap)
 HAL_STAND_IN(SvcMod_TS_NP, TS, HAL_COMP_SM_TS, kTsMap)
@@ -131,30 +129,6 @@ std::string call_line(const char* format, Args... args) {
 }
 
 }  // namespace
-
-void SvcMod_L2AM_NP::lagMembershipChange(uint32_t vlanId, uint8_t trunkId) {
-  standInCalls.push_back(call_line("lagMembershipChange %u %u", vlanId, unsigned(trunkId)));
-}
-
-bool SvcMod_L2AM_NP::addPortMacAddress(uint16_t vlanId, const hal_mac_addr_s& mac) {
-  const uint8_t* m = mac.addr;
-  standInCalls.push_back(
-      call_line("addPortMacAddress %u %02x:%02x:%02x:%02x:%02x:%02x", vlanId, m[0], m[1], m[2], m[3], m[4], m[5]));
-  return true;
-}
-
-bool SvcMod_L2AM_NP::rmPortMacAddress(uint16_t vlanId, const hal_mac_addr_s& mac) {
-  const uint8_t* m = mac.addr;
-  standInCalls.push_back(
-      call_line("rmPortMacAddress %u %02x:%02x:%02x:%02x:%02x:%02x", vlanId, m[0], m[1], m[2], m[3], m[4], m[5]));
-  return true;
-}
-
-uint32_t SvcMod_L2AM_NP::if_data_upcall(uint32_t ifIndex, uint8_t*, uint8_t headerType, uint8_t component,
-                                        uint8_t reason, const uint8_t*) {
-  standInCalls.push_back(call_line("if_data_upcall 0x%08X %u %u %u", ifIndex, headerType, component, reason));
-  return 0;
-}
 
 SvcMod_ASO_EPT_Object* SvcMod_CORRAL_NP::getEpt() {
   const uint32_t index = standInEptPool ? standInEptPool->allocFromPool() : SvcMod_Index_Pool::kNoIndex;

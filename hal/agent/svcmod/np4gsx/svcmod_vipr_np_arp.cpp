@@ -12,9 +12,6 @@
 #include "ose/bytes.h"
 #include "svcmod_vipr_np_internal.h"
 
-#define MAC_FMT "%02x:%02x:%02x:%02x:%02x:%02x"
-#define MAC_ARGS(m) (m).addr[0], (m).addr[1], (m).addr[2], (m).addr[3], (m).addr[4], (m).addr[5]
-
 namespace hal {
 using namespace vipr_internal;
 
@@ -162,6 +159,7 @@ bool SvcMod_VIPR_NP::handleArpEntryQueryReqSig(ose::SIGNAL** sig) {
 // One entry
 
 SvcMod_VIPR_Arp_Entry::~SvcMod_VIPR_Arp_Entry() {
+  SvcMod_L2AM_NP::unbindArp(this);
   removeAsoArpEntries();
   for (SvcMod_ASO_Fwd_Object* route : m_routes.objects<SvcMod_ASO_Fwd_Object>()) {
     vipr_list::unlink(route->m_arpLink);
@@ -204,9 +202,15 @@ uint32_t SvcMod_VIPR_Arp_Entry::addAsoArpEntries() {
           return rc;
         }
       return 0;
-    // A VLAN entry's port comes from the VLAN and address-management
-    // modules: not built yet.
-    case kViprLayerVlan: return UNEXPECTED_ERROR;
+    case kViprLayerVlan: {
+      if (m_agent->vlan.ifIndexToVlanId(m_ifIndex, &m_vlanId)) return UNEXPECTED_ERROR;
+      if (m_agent->l2am.bindArpToMac(this, m_vlanId, m_macAddr)) {
+        VIPR_TRACE(HAL_LVL_ERR, "bindArpToMac fails");
+        return UNEXPECTED_ERROR;
+      }
+      m_agent->corral.arpUpdate(getRealm(), m_ipAddr, m_vlanId, m_macAddr);
+      return 0;
+    }
     default:
       VIPR_TRACE(HAL_LVL_ERR, "unrecognized interface type: %u, if: 0x%08X", type, m_ifIndex);
       return UNEXPECTED_ERROR;
@@ -286,6 +290,65 @@ bool SvcMod_VIPR_Arp_Entry::removeLagMember(uint32_t port) {
              m_ifIndex, port);
   removeAsoArpEntry(port);
   return true;
+}
+
+uint32_t SvcMod_VIPR_Arp_Entry::moveAsoArpEntries(uint32_t newIf) {
+  VIPR_TRACE(HAL_LVL_DEBUG,
+             "moveAsoArpEntries, ipAddr: " IP_FMT ", mac: " MAC_FMT ", VIPR IP IF: 0x%08X, newIf: 0x%08X",
+             IP_ARGS(m_ipAddr), MAC_ARGS(m_macAddr), m_ifIndex, newIf);
+  removeAsoArpEntries();
+  if (newIf && !attachTo(newIf)) return 0;
+  moveAsoFwdEntries(newIf);
+  return 0;
+}
+
+bool SvcMod_VIPR_Arp_Entry::attachTo(uint32_t newIf) {
+  const uint32_t type = vipr_layer_type(newIf);
+  switch (type) {
+    case kViprLayerLag: {
+      auto* lag = static_cast<SvcMod_LAG_NP*>(m_agent->getSvcMod(svcmod_id_t::LAG));
+      if (!lag || lag->ifIndexToIfHandle(newIf, &m_outItfHandle)) {
+        VIPR_TRACE(HAL_LVL_ERR, "invalid LAG if: 0x%08X", newIf);
+        return false;
+      }
+      for (uint32_t port = 0; lag->getNextLagMember(newIf, &port) == 0;)
+        if (addAsoArpEntry(port)) {
+          VIPR_TRACE(HAL_LVL_ERR, "addAsoArpEntry error");
+          return false;
+        }
+      return true;
+    }
+    case kViprLayerEth:
+      if (m_agent->eth.ifIndexToIfHandle(newIf, &m_outItfHandle)) {
+        VIPR_TRACE(HAL_LVL_ERR, "invalid Ethernet if: 0x%08X", newIf);
+        return false;
+      }
+      if (addAsoArpEntry(newIf)) {
+        VIPR_TRACE(HAL_LVL_ERR, "addAsoArpEntry error");
+        return false;
+      }
+      return true;
+    default: VIPR_TRACE(HAL_LVL_ERR, "unrecognized interface type: %u, if: 0x%08X", type, newIf); return false;
+  }
+}
+
+void SvcMod_VIPR_Arp_Entry::moveAsoFwdEntries(uint32_t newIf) {
+  VIPR_TRACE(HAL_LVL_DEBUG,
+             "moveAsoFwdEntries, ipAddr: " IP_FMT ", mac: " MAC_FMT ", VIPR IP IF: 0x%08X, newIf: 0x%08X",
+             IP_ARGS(m_ipAddr), MAC_ARGS(m_macAddr), m_ifIndex, newIf);
+  for (SvcMod_ASO_Fwd_Object* route : m_routes.objects<SvcMod_ASO_Fwd_Object>()) {
+    route->m_outItfHandle = m_outItfHandle;
+    if (m_outItfHandle) {
+      route->m_actionFlags &= uint16_t(~(FWD_ACT_ARP_MISS | FWD_ACT_TO_CP));
+      VIPR_TRACE(HAL_LVL_DEBUG, "attaching VLAN FWD entry to interface: " IP_FMT ", itfHandle: 0x%08X",
+                 IP_ARGS(m_ipAddr), m_outItfHandle);
+    } else {
+      route->m_actionFlags |= FWD_ACT_ARP_MISS | FWD_ACT_TO_CP;
+      VIPR_TRACE(HAL_LVL_DEBUG, "VLAN FWD entry goes to ARP miss: " IP_FMT ", itfHandle: 0x%08X", IP_ARGS(m_ipAddr),
+                 m_outItfHandle);
+    }
+    route->add(kAllNps);
+  }
 }
 
 bool SvcMod_VIPR_Arp_Entry::queryAsoArpEntry(ose::SIGNAL** request) {

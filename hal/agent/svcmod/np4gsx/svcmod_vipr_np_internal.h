@@ -1,4 +1,5 @@
 // What the IP routing service module's sources share: its trace, the
+// address formats (which the layer-2 address module's traces use too), the
 // request offsets its handlers read and the reply offsets they write.
 #pragma once
 
@@ -10,6 +11,10 @@
 #define VIPR_TRACE(level, ...) HALTRACE(HAL_COMP_SM_VIPR, level, __VA_ARGS__)
 #define IP_FMT "%u.%u.%u.%u"
 #define IP_ARGS(a) (a) >> 24, (a) >> 16 & 0xFF, (a) >> 8 & 0xFF, (a)&0xFF
+#define MAC_FMT "%02x:%02x:%02x:%02x:%02x:%02x"
+// A MAC address as six bytes from p, or as a hal_mac_addr_s m.
+#define MAC_BYTES(p) (p)[0], (p)[1], (p)[2], (p)[3], (p)[4], (p)[5]
+#define MAC_ARGS(m) MAC_BYTES((m).addr)
 
 namespace hal::vipr_internal {
 

@@ -22,9 +22,6 @@ using namespace vipr_internal;
 
 namespace {
 
-#define MAC_FMT "%02x:%02x:%02x:%02x:%02x:%02x"
-#define MAC_ARGS(m) (m)[0], (m)[1], (m)[2], (m)[3], (m)[4], (m)[5]
-
 constexpr uint32_t kMacHeaderBytes = 14, kIpHeaderBytes = 20, kArpBodyBytes = 28;
 constexpr uint32_t kMinPortFrame = 60, kMinVlanFrame = 64, kMinIpSend = 50;
 constexpr uint32_t kMacAddressBytes = 12, kTagBytes = 4;
@@ -129,8 +126,8 @@ void trace_sent(const char* what, uint32_t rc) {
 uint32_t keep_mac_header(uint8_t* s, const uint8_t* data, uint32_t length, uint32_t l3stake) {
   const uint16_t type = frame_type(data, length);
   const uint32_t computed = mac_header_length(data, length);
-  VIPR_TRACE(HAL_LVL_DEBUG, "MAC: da: " MAC_FMT ", sa: " MAC_FMT ", protocol 0x%04X, len: %u", MAC_ARGS(data),
-             MAC_ARGS(data + 6), type, computed);
+  VIPR_TRACE(HAL_LVL_DEBUG, "MAC: da: " MAC_FMT ", sa: " MAC_FMT ", protocol 0x%04X, len: %u", MAC_BYTES(data),
+             MAC_BYTES(data + 6), type, computed);
   if (computed != l3stake)
     VIPR_TRACE(HAL_LVL_DEBUG,
                "either the calculated MAC header len (%u) or l3_stake (%u) is unreliable, using l3_stake", computed,
@@ -162,7 +159,7 @@ void trace_received(const uint8_t* packet, uint32_t packetLength, uint32_t flags
                  IP_ARGS(ose::get32(packet, 16)), IP_ARGS(ose::get32(packet, 12)), packet[9]);
   } else if (packetLength >= kArpBodyBytes && (flags & kPduArpFrame)) {
     VIPR_TRACE(HAL_LVL_DEBUG, "ARP pkt rcvd: op: %u, src: " MAC_FMT "-" IP_FMT ", target: " MAC_FMT "-" IP_FMT,
-               ose::get16(packet, 6), MAC_ARGS(packet + 8), IP_ARGS(ose::get32(packet, 14)), MAC_ARGS(packet + 18),
+               ose::get16(packet, 6), MAC_BYTES(packet + 8), IP_ARGS(ose::get32(packet, 14)), MAC_BYTES(packet + 18),
                IP_ARGS(ose::get32(packet, 24)));
   }
 }
@@ -304,7 +301,7 @@ void SvcMod_VIPR_NP::sendMacFrame(const PduParts& pdu) {
   VIPR_TRACE(HAL_LVL_DEBUG,
              "handlePacketSendSig L2 Hdr, realm: %u, da: " MAC_FMT ", sa: " MAC_FMT
              ", protocol 0x%04X, l2HdrLen: %u, pduSig->dstIf.a: 0x%08X, bufLen: %u",
-             pdu.realm, MAC_ARGS(h), MAC_ARGS(h + 6), type, pdu.l2Length, pdu.dstIf, pdu.payloadLength);
+             pdu.realm, MAC_BYTES(h), MAC_BYTES(h + 6), type, pdu.l2Length, pdu.dstIf, pdu.payloadLength);
   const uint8_t* p = pdu.payload;
   if (type == kTypeIp && pdu.payloadLength >= kIpHeaderBytes)
     VIPR_TRACE(HAL_LVL_DEBUG,
@@ -312,7 +309,7 @@ void SvcMod_VIPR_NP::sendMacFrame(const PduParts& pdu) {
                IP_ARGS(ose::get32(p, 16)), IP_ARGS(ose::get32(p, 12)), IP_ARGS(pdu.nextHop), p[9], pdu.dstIf);
   if (type == kTypeArp && pdu.payloadLength >= kArpBodyBytes)
     VIPR_TRACE(HAL_LVL_DEBUG, "ARP Pkt, op: %u, src: " MAC_FMT "-" IP_FMT ", target: " MAC_FMT "-" IP_FMT,
-               ose::get16(p, 6), MAC_ARGS(p + 8), IP_ARGS(ose::get32(p, 14)), MAC_ARGS(p + 18),
+               ose::get16(p, 6), MAC_BYTES(p + 8), IP_ARGS(ose::get32(p, 14)), MAC_BYTES(p + 18),
                IP_ARGS(ose::get32(p, 24)));
   if (pdu.dstIf == 0) {
     VIPR_TRACE(HAL_LVL_ERR, "L2 PDU without intf NOT SUPPORTED!!!");

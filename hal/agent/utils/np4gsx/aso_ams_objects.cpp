@@ -66,7 +66,9 @@ void SvcMod_ASO_Mac_Object::fill(Request what, uint8_t* block) const {
     ose::put16(block, kEntryFlags, flags & kStatic ? kLearningEntry | kStaticOrPermanent : kLearningEntry);
   } else if (flags & kUnicast) {
     const bool permanent = flags & kPermanent;
-    ose::put16(block, kEntryFlags, permanent ? kStaticOrPermanent : 0);
+    // A static entry is marked as the learn table marks it, so that a purge
+    // on the NP (which takes the unmarked, learned ones) leaves it.
+    ose::put16(block, kEntryFlags, flags & (kStatic | kPermanent) ? kStaticOrPermanent : 0);
     ose::put8(block, kTargetType, permanent ? 1 : 0);
     if (permanent) {
       ose::put16(block, kTargetBlade, targetBlade());

@@ -367,10 +367,12 @@ struct hal_l2am_mac_entry_s {
 };
 
 // handleL2AmUcAddReqSig, handleL2AmUcRmReqSig, handleL2AmMcAddReqSig,
-// handleL2AmMcRmReqSig (tag 1234): the entries one after the other from +32.
+// handleL2AmMcRmReqSig, handleL2AmUcLrnAddReqSig, handleL2AmUcLrnRmReqSig
+// (tag 1234): the entries one after the other from +32.
 // Fail on an empty list, an invalid VLAN id or a refused entry.
 struct HalL2AmAddrReq {
-  static constexpr ose::SIGSELECT kUcAdd = 0x12a0, kUcRm = 0x12a2, kMcAdd = 0x12a8, kMcRm = 0x12aa;
+  static constexpr ose::SIGSELECT kUcAdd = 0x12a0, kUcRm = 0x12a2, kMcAdd = 0x12a8, kMcRm = 0x12aa, kLrnAdd = 0x12b2,
+                                  kLrnRm = 0x12b4;
   static constexpr size_t kCount = 28, kEntries = 32;
   static constexpr ose::OSBUFSIZE size(uint32_t count) { return 52 + hal_l2am_mac_entry_s::kSize * count; }
 };
@@ -409,6 +411,8 @@ struct HalL2AmPduCreditReq {
   static constexpr ose::OSBUFSIZE kSize = 32;
   static constexpr size_t kCredit = 28;
 };
+// The layer-2 frames the agents hand each other; never answered.
+inline constexpr ose::SIGSELECT kHalL2AmUpcallSig = 4799;
 
 // ---------------------------------------------------------------------------
 // IP
@@ -826,7 +830,7 @@ inline constexpr ose::SIGSELECT kHalUnansweredRequests[] = {kHalPacketSend,
                                                             4447,
                                                             HalEthIfMediaChangeReq::kNumber,
                                                             HalL2AmPduCreditReq::kNumber,
-                                                            4799,
+                                                            kHalL2AmUpcallSig,
                                                             4607,
                                                             4608,
                                                             4609,

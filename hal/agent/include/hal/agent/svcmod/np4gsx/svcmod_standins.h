@@ -8,9 +8,9 @@
 // modules whose clients find them by a service name publish it once their
 // NP is up, as the modules will: VIPR "ANVIL_L2L3" and POLICY
 // "ANVIL_POLICY" in the master agent. The port (ETH), IP routing (VIPR),
-// multicast-id (MID), VLAN and link-aggregation (LAG) modules are built
-// (svcmod_eth_np.h, svcmod_vipr_np.h, svcmod_mid_np.h, svcmod_vlan_np.h,
-// svcmod_lag_np.h).
+// multicast-id (MID), VLAN, layer-2 address (L2AM) and link-aggregation
+// (LAG) modules are built (svcmod_eth_np.h, svcmod_vipr_np.h,
+// svcmod_mid_np.h, svcmod_vlan_np.h, svcmod_l2am_np.h, svcmod_lag_np.h).
 #pragma once
 
 #include <cstddef>
@@ -23,6 +23,7 @@
 #include "hal/agent/hw/np4gsx/npdmu.h"
 #include "hal/agent/svcmod.h"
 #include "hal/agent/svcmod/np4gsx/svcmod_eth_np.h"
+#include "hal/agent/svcmod/np4gsx/svcmod_l2am_np.h"
 #include "hal/agent/svcmod/np4gsx/svcmod_mid_np.h"
 #include "hal/agent/svcmod/np4gsx/svcmod_vlan_np.h"
 
@@ -83,18 +84,6 @@ class SvcMod_DIAG_NP : public SvcMod_StandIn {
 
  private:
   uint32_t diagHandle_ = 0;  // the module's diagnostic receive control
-};
-class SvcMod_L2AM_NP : public SvcMod_StandIn {
- public:
-  explicit SvcMod_L2AM_NP(AnvilNP* agent);
-  // A LAG joined or left a VLAN's ports (recorded).
-  void lagMembershipChange(uint32_t vlanId, uint8_t trunkId);
-  // A member port's MAC address joins or leaves a VLAN (recorded; true).
-  bool addPortMacAddress(uint16_t vlanId, const hal_mac_addr_s& mac);
-  bool rmPortMacAddress(uint16_t vlanId, const hal_mac_addr_s& mac);
-  // A redirected layer-2 frame from the port module (recorded; 0).
-  uint32_t if_data_upcall(uint32_t ifIndex, uint8_t* rbuf, uint8_t headerType, uint8_t component, uint8_t reason,
-                          const uint8_t* redirection);
 };
 class SvcMod_POLICY_NP : public SvcMod_StandIn {
  public:

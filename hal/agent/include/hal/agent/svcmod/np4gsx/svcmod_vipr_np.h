@@ -183,6 +183,12 @@ class SvcMod_VIPR_Arp_Entry {
   uint32_t removeAsoArpEntries();
   bool addLagMember(uint32_t portIfIndex);
   bool removeLagMember(uint32_t portIfIndex);
+  // A VLAN entry's MAC is now behind this port or LAG (0: none known): its
+  // ARP objects and the routes it resolves follow. 0.
+  uint32_t moveAsoArpEntries(uint32_t newIf);
+  // Its routes follow m_outItfHandle: to the port, or to the control point
+  // as ARP misses.
+  void moveAsoFwdEntries(uint32_t newIf);
   // The NP's copy read into the request (4431): false (traced) when it
   // cannot be asked; else the query answers it.
   bool queryAsoArpEntry(ose::SIGNAL** request);
@@ -193,6 +199,9 @@ class SvcMod_VIPR_Arp_Entry {
 
   vipr_list m_routes;   // routes whose next hop it resolves
   vipr_list m_asoArps;  // its ARP objects
+  // A VLAN entry's place in the address module: the ARP list of its MAC's
+  // entry or its VLAN's unattached list (null: neither).
+  std::vector<SvcMod_VIPR_Arp_Entry*>* m_macBinding = nullptr;
   AnvilNP* m_agent;
   uint32_t m_ifIndex;
   uint32_t m_ipAddr;
@@ -201,6 +210,11 @@ class SvcMod_VIPR_Arp_Entry {
   uint32_t m_vlanId = 0;
   uint32_t m_outItfHandle = 0;
   uint8_t m_encaps = 0;
+
+ private:
+  // The ARP objects and the handle of the port or LAG; false (traced) when
+  // it is unknown.
+  bool attachTo(uint32_t newIf);
 };
 
 // A directly attached subnet on a VLAN interface, with the host routes the
