@@ -3,13 +3,22 @@
 // interface a route leads to, firewall route services, route queries, the
 // forwarding parameters and batches checked against their requests.
 #include <gtest/gtest.h>
+#include <malloc.h>
 
+#include <algorithm>
+#include <cstdio>
 #include <string>
 #include <vector>
 
 #include "hal/agent/anvil_rc.h"
 #include "ose/bytes.h"
 #include "vipr_fixture.h"
+
+#if APPLIANCE_SANITIZE
+// The address sanitizer's count of the bytes the process holds (its
+// header is not installed here).
+extern "C" size_t __sanitizer_get_current_allocated_bytes();
+#endif
 
 namespace hal::test {
 namespace {
@@ -367,6 +376,54 @@ TEST_F(SvcViprRoutes, BatchesAreCheckedAgainstTheirRequestBeforeAnyEntry) {
     EXPECT_EQ(routeTable(3), std::vector<std::string>{"10.1.0.0/16 t1 f0041 on 3000"});
     EXPECT_EQ(routesRm(3, {{ip(10, 1, 0, 0), 40}}), (ViprAnswer{1, INVALID_ARG, 40}));
     EXPECT_EQ(routeTable(3).size(), 1u);
+  });
+}
+
+// 100,000 routes of realm 0 in batches: each batch is answered, every route
+// is kept and installed on the NP once its completion came, the memory
+// grows by a bounded amount per route, and removing them all gives it back.
+TEST_F(SvcViprRoutes, AHundredThousandRoutesComeAndGoInBatchesAndGiveTheirMemoryBack) {
+  constexpr uint32_t kRoutes = 100000, kBatch = 200;
+  const auto batch = [&](uint32_t first) {
+    std::vector<RouteOf> routes;
+    for (uint32_t i = first; i < std::min(first + kBatch, kRoutes); ++i)
+      routes.push_back({ip(10, 0, 0, 0) + (i << 8), 24, ip(192, 0, 2, 1), kPort1});
+    return routes;
+  };
+  const auto allocated = [] {
+#if APPLIANCE_SANITIZE
+    return size_t(__sanitizer_get_current_allocated_bytes());
+#else
+    return size_t(mallinfo2().uordblks);
+#endif
+  };
+  const auto installed = [&] {
+    size_t count = 0;
+    act([&] {
+      for (const auto& [key, object] : realm(0)->m_fwdTable->objects)
+        count += static_cast<SvcMod_ASO_Fwd_Object*>(object)->installed != 0;
+    });
+    return count;
+  };
+  runVipr([&] {
+    ASSERT_EQ(realmAdd(0), kOk);
+    driver->recording = false;  // what the fake keeps would count as the module's
+    settle();
+    const size_t before = allocated();
+    for (uint32_t first = 0; first < kRoutes; first += kBatch) ASSERT_EQ(routesAdd(0, batch(first)), kOk) << first;
+    settle();
+    EXPECT_EQ(driver->pending(), 0u);
+    EXPECT_EQ(installed(), size_t(kRoutes));
+    const size_t grown = allocated() - before;
+    std::printf("bytes per route: %.1f\n", double(grown) / kRoutes);
+    EXPECT_GE(grown, kRoutes * sizeof(SvcMod_ASO_Fwd_Object));
+    EXPECT_LT(grown / kRoutes, 512u) << "bytes per route";
+
+    for (uint32_t first = 0; first < kRoutes; first += kBatch) ASSERT_EQ(routesRm(0, batch(first)), kOk) << first;
+    settle();
+    EXPECT_EQ(installed(), 0u);
+    act([&] { EXPECT_TRUE(realm(0)->m_fwdTable->objects.empty()); });
+    EXPECT_LT(allocated(), before + 64 * 1024) << "given back";
   });
 }
 
