@@ -116,11 +116,11 @@ std::vector<Transmitted> PduTest::transmitted() {
   return seen;
 }
 
-void PduTest::sendPdu(const PduSpec& spec) {
-  const uint32_t end = spec.end.value_or(spec.room + uint32_t(spec.payload.size()));
+void PduTest::sendPdu(const PduLayout& pdu) {
+  const uint32_t end = pdu.end.value_or(pdu.room + uint32_t(pdu.payload.size()));
   const uint32_t dataBytes =
-      std::max<uint32_t>(spec.room + uint32_t(spec.payload.size()), spec.l2Offset + uint32_t(spec.mac.size()));
-  const uint32_t size = spec.size.value_or(52 + dataBytes + 4);
+      std::max<uint32_t>(pdu.room + uint32_t(pdu.payload.size()), pdu.l2Offset + uint32_t(pdu.mac.size()));
+  const uint32_t size = pdu.size.value_or(52 + dataBytes + 4);
   ose::SIGNAL* sig = ose::alloc(size, 3328);
   auto* s = reinterpret_cast<uint8_t*>(sig);
   std::memset(s + 4, 0, size - 4);
@@ -128,17 +128,17 @@ void PduTest::sendPdu(const PduSpec& spec) {
     for (size_t i = 0; i < bytes.size() && at + i < size; ++i) s[at + i] = bytes[i];
   };
   if (size >= 52) {
-    ose::put32(s, 8, spec.dstIf);
-    ose::put32(s, 12, spec.nextHop);
-    ose::put32(s, 16, spec.srcIf);
-    s[24] = s[25] = spec.realm;
-    s[26] = uint8_t(spec.mac.size());
-    s[27] = spec.l2Offset;
-    s[36] = spec.room;
+    ose::put32(s, 8, pdu.dstIf);
+    ose::put32(s, 12, pdu.nextHop);
+    ose::put32(s, 16, pdu.srcIf);
+    s[24] = s[25] = pdu.realm;
+    s[26] = uint8_t(pdu.mac.size());
+    s[27] = pdu.l2Offset;
+    s[36] = pdu.room;
     ose::put32(s, 48, end);
   }
-  put(52 + spec.l2Offset, spec.mac);
-  put(52 + spec.room, spec.payload);
+  put(52 + pdu.l2Offset, pdu.mac);
+  put(52 + pdu.room, pdu.payload);
   ose::send(&sig, process->pid);
   settle();
 }

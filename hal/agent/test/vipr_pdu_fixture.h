@@ -25,7 +25,7 @@ struct Transmitted {
 // A packet signal of the IP layer: the MAC header (none when empty) at
 // `l2Offset` of the data area, the payload at `room`; `end` and `size`
 // replace the signal's end offset and size when given.
-struct PduSpec {
+struct PduLayout {
   uint8_t realm = 3;
   uint32_t dstIf = 0, nextHop = 0, srcIf = 0;
   Bytes mac = {}, payload = {};
@@ -53,7 +53,7 @@ class PduTest : public ViprTest {
 
   // Sends the packet signal from the test process and lets the module take
   // it.
-  void sendPdu(const PduSpec& spec);
+  void sendPdu(const PduLayout& pdu);
   // A signal the module sent the test process within a second (virtual),
   // or null.
   ose::SIGNAL* takeSignal(ose::SIGSELECT number);

@@ -284,7 +284,7 @@ TEST_F(CpSend, PacketSignalsWhoseFieldsLeaveTheirDataAreDroppedAndTheNextOneSent
   const Bytes packet = ipv4(kSrc, kDst, 17, pattern(12));
   const struct {
     const char* name;
-    PduSpec spec;
+    PduLayout pdu;
     const char* trace;
   } cases[] = {
       {"end below the header room", {.payload = packet, .end = 30}, "header room 40, end 30"},
@@ -303,7 +303,7 @@ TEST_F(CpSend, PacketSignalsWhoseFieldsLeaveTheirDataAreDroppedAndTheNextOneSent
     recordTransmits();
     for (const auto& c : cases) {
       SCOPED_TRACE(c.name);
-      sendPdu(c.spec);
+      sendPdu(c.pdu);
       EXPECT_EQ(ringCount(c.trace), 1);
       EXPECT_TRUE(transmitted().empty());
     }
