@@ -138,4 +138,25 @@ struct NpForwarding {
 NpForwarding np_ipps_forward(const std::vector<NpDevice*>& card, uint32_t np, uint8_t port, uint8_t* frame,
                              uint32_t length);
 
+// What the NP does with a packet the control point queued to NP `np` of
+// the card: a routed one by the longest prefix holding its lookup address
+// in its realm on that NP, its next hop the route's (or the lookup address
+// for a route without one) on the port of the card that has the route's
+// out-interface; a u1 one out of the port it names toward its next hop.
+// The next hop's ARP entry on the out port's interface gives the
+// destination MAC, the port's router MAC is the source; the TTL goes one
+// lower (the header checksum anew) unless the frame keeps it. Short frames
+// are padded to 60 bytes with zeros. Nothing is sent (`sent` false,
+// counted in the realm's counters of NP `np`: 5 for no route, 6 for no
+// ARP entry, 3 for a TTL that expires) when the packet cannot be resolved,
+// and for routes the model leaves to the control point (to the control
+// point, virtual services, other realms, VLAN floods).
+struct NpCpSend {
+  bool sent = false;
+  uint32_t outNp = 0;
+  uint8_t outPort = 0;
+  std::vector<uint8_t> frame;
+};
+NpCpSend np_ipps_send_cp_packet(const std::vector<NpDevice*>& card, uint32_t np, const NpCpPacket& packet);
+
 }  // namespace hw::np4gs3
