@@ -41,6 +41,8 @@ struct Header {
   uint64_t portCounters[kPorts][kInterfaceCount];
   uint32_t parmCount;
   uint8_t parms[kMaxParms * kParmBytes];
+  uint32_t clsRuleCount;
+  NpClsRule clsRules[NP_CLS_RULES];
 };
 
 constexpr uint32_t kRouteBucketBits = 17, kArpBucketBits = 15;
@@ -371,6 +373,19 @@ void np_ipps_count(NpDevice* np, uint16_t id, uint32_t key, uint64_t by) {
   if (uint64_t* c = counter_locked(np, id, key)) *c += by;
 }
 
+bool np_cls_add_rule(NpDevice* np, const NpClsRule& rule) {
+  Held held(np);
+  Header* h = header(np);
+  if (h->clsRuleCount == NP_CLS_RULES) return false;
+  h->clsRules[h->clsRuleCount++] = rule;
+  return true;
+}
+
+void np_cls_clear_rules(NpDevice* np) {
+  Held held(np);
+  header(np)->clsRuleCount = 0;
+}
+
 void np_ipps_set_parms(NpDevice* np, const uint8_t* records, uint32_t count) {
   Held held(np);
   Header* h = header(np);
@@ -427,6 +442,19 @@ bool route_for(NpDevice* np, uint16_t realm, uint32_t destination, NpRoute* rout
 
 NpPortFrameKind ipv4(uint8_t component, uint8_t reason) { return {component, reason, uint8_t(kEth)}; }
 
+// Whether the IPv4 packet `ip` of `realm` is a fragment that a classifier
+// rule of the NP takes.
+bool classified_fragment(const NpDevice* np, uint8_t realm, const uint8_t* ip) {
+  if ((ose::get16(ip, 6) & 0x3FFF) == 0) return false;
+  Held held(np);
+  const Header* h = header(np);
+  const uint32_t destination = ose::get32(ip, 16);
+  return std::any_of(h->clsRules, h->clsRules + h->clsRuleCount, [&](const NpClsRule& r) {
+    return r.realm == realm && (r.protocol == 0 || r.protocol == ip[9]) &&
+           (destination & r.mask) == (r.address & r.mask);
+  });
+}
+
 // The port of the card's NPs whose interface has `handle` (its NP's index
 // in *np), or -1.
 int card_port_of_handle(const std::vector<NpDevice*>& card, uint32_t handle, uint32_t* np) {
@@ -472,6 +500,10 @@ NpForwarding np_ipps_forward(const std::vector<NpDevice*>& card, uint32_t np, ui
     np_ipps_count(in, kBadHeader, itf.realm);
     count_port(in, port, kInDiscards, 1);
     f.dropped = true;
+    return f;
+  }
+  if (classified_fragment(in, itf.realm, ip)) {
+    f.redirect.kind = ipv4(NP_REDIRECTION_COMP_L4, NP_REDIRECTION_RC_L4_CLASS_RULE_HIT);
     return f;
   }
   const uint8_t reason = f.redirect.kind.reason;

@@ -399,6 +399,15 @@ Bytes ipv4_frame(const Bytes& to, uint32_t source, uint32_t destination, uint8_t
   return f;
 }
 
+// The frame as a fragment: its flags and offset word, the header checksum
+// anew.
+Bytes fragment_of(Bytes frame, uint16_t flagsAndOffset) {
+  uint8_t* ip = frame.data() + 14;
+  ose::put16(ip, 6, flagsAndOffset);
+  ose::put16(ip, 10, checksum_of(ip));
+  return frame;
+}
+
 class NpIppsForwarding : public NpIpps {
  protected:
   const Bytes macIn{0x02, 0x00, 0x00, 0x00, 0x01, 0x01}, macOut{0x02, 0x00, 0x00, 0x00, 0x02, 0x02},
@@ -486,7 +495,11 @@ TEST_F(NpIppsForwarding, WhatIsNotForwardedGoesUpWithItsComponentReasonAndRealm)
                 route_entry(kRealm, 0x0A050000, 16, 0x999, 0),               // an interface of no NP here
                 route_entry(kRealm, 0x0A060000, 16, 0, 0, 0x8001)}),         // virtual services
            kBothNps);
-      // No ARP entry for 10.2.0.1 yet.
+      // No ARP entry for 10.2.0.1 yet. Classifier rules: UDP to 10.2/16 in
+      // the port's realm, anything to 11/8 in another realm.
+      ASSERT_TRUE(np_cls_add_rule(np(0), {kRealm, 17, 0x0A020000, 0xFFFF0000}));
+      ASSERT_TRUE(np_cls_add_rule(np(0), {kRealm + 1, 0, 0x0B000000, 0xFF000000}));
+      const Bytes udp = ipv4_frame(macIn, 1, 0x0A020009), tcp = ipv4_frame(macIn, 1, 0x0A020009, 64, 6);
       struct Case {
         const char* what;
         Bytes frame;
@@ -503,6 +516,12 @@ TEST_F(NpIppsForwarding, WhatIsNotForwardedGoesUpWithItsComponentReasonAndRealm)
           {"virtual services", ipv4_frame(macIn, 1, 0x0A060001), 3, NP_REDIRECTION_RC_FWD_UC_REDIR, 0},
           {"TTL 1", ipv4_frame(macIn, 1, 0x0A020009, 1), 3, NP_REDIRECTION_RC_TTL_EXPIRED, 3},
           {"another MAC", ipv4_frame(macOut, 1, 0x0A020009), 3, NP_REDIRECTION_RC_FWD_UC_MISS, 0},
+          {"a first fragment a rule takes", fragment_of(udp, 0x2000), 5, NP_REDIRECTION_RC_L4_CLASS_RULE_HIT, 0},
+          {"a last fragment a rule takes", fragment_of(udp, 0x0100), 5, NP_REDIRECTION_RC_L4_CLASS_RULE_HIT, 0},
+          {"a reserved bit and DF only", fragment_of(udp, 0xC000), 19, NP_REDIRECTION_RC_ARP_MISS, 6},
+          {"a fragment of another protocol", fragment_of(tcp, 0x2000), 19, NP_REDIRECTION_RC_ARP_MISS, 6},
+          {"a fragment of another realm's rule", fragment_of(ipv4_frame(macIn, 1, 0x0B000001), 0x2000), 3,
+           NP_REDIRECTION_RC_FWD_UC_MISS, 5},
       };
       uint16_t frameId = 0;
       for (const Case& c : cases) {
@@ -536,6 +555,8 @@ TEST_F(NpIppsForwarding, WhatIsNotForwardedGoesUpWithItsComponentReasonAndRealm)
       EXPECT_EQ(counter(0, 4, kRealm), 1u);
       EXPECT_EQ(counter(0, 512, inHandle), 1u);
       EXPECT_TRUE(next_frame(out, 0).empty()) << "nothing left the out port";
+      for (uint32_t n = 2; n < NP_CLS_RULES; ++n) EXPECT_TRUE(np_cls_add_rule(np(0), {}));
+      EXPECT_FALSE(np_cls_add_rule(np(0), {})) << "the NP's rules are bounded";
     });
   });
 }

@@ -114,6 +114,20 @@ int np_ipps_port_of_handle(const NpDevice* np, uint32_t handle);
 bool np_ipps_counter(NpDevice* np, uint16_t id, uint32_t key, bool clear, uint64_t* value);
 void np_ipps_count(NpDevice* np, uint16_t id, uint32_t key, uint64_t by = 1);
 
+// A classifier rule of the NP's layer 4, as the model matches IPv4
+// fragments against it: those that came in on a port of realm `realm`, to
+// an address under `address`/`mask`, of IP protocol `protocol` (0 any), go
+// up to the control point as the rule's hits (component 5, reason 1).
+// Until a module writes the classifier, tests install them here.
+struct NpClsRule {
+  uint8_t realm = 0, protocol = 0;
+  uint32_t address = 0, mask = 0;
+};
+inline constexpr uint32_t NP_CLS_RULES = 16;
+// False when the NP holds NP_CLS_RULES rules already.
+bool np_cls_add_rule(NpDevice* np, const NpClsRule& rule);
+void np_cls_clear_rules(NpDevice* np);
+
 // The forwarding parameters as last configured (24-byte records).
 void np_ipps_set_parms(NpDevice* np, const uint8_t* records, uint32_t count);
 std::vector<uint8_t> np_ipps_parms(const NpDevice* np);
@@ -128,7 +142,8 @@ size_t np_ipps_backed_bytes(const NpDevice* np);
 // checksum anew), drops it (`dropped`: a bad IPv4 header), or sends it up
 // with `redirect`. Only a port with an IP interface open forwards, and only
 // IPv4 frames to its router MAC; the rest goes up as np_port_frame_kind
-// says, with the port's realm and ingress context.
+// says, with the port's realm and ingress context. A fragment that matches
+// a classifier rule goes up as its hit, before any route is looked up.
 struct NpForwarding {
   bool forwarded = false, dropped = false;
   uint32_t outNp = 0;
