@@ -11,7 +11,7 @@
 
 namespace hal {
 
-struct SvcMod_VIPR_Arp_Entry;
+class SvcMod_VIPR_Arp_Entry;
 
 // The AMS parameter block, handed to the driver as the module filled it.
 class SvcMod_ASO_AmsParms_Object : public SvcMod_ASO_Persistent_Object {
