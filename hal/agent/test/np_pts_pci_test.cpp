@@ -39,6 +39,13 @@ uint8_t* frame_buffer(uint32_t length) {
   return rbuf;
 }
 
+// Makes the pattern at `packet` an IPv4 packet of `length` bytes: version
+// 4, a 20-byte header, its total length.
+void ipv4_header(uint8_t* packet, uint16_t length) {
+  packet[0] = 0x45;
+  ose::put16(packet, 2, length);
+}
+
 class PciTransport : public AsoTest {
  protected:
   void run(const std::function<void()>& body) {
@@ -229,13 +236,24 @@ TEST_F(PciTransport, TheKitsSendersFrameRawFramesAndRoutedPacketsForTheNp) {
       d201.insert(d201.end(), 4, 0);
       EXPECT_EQ(sent[0].bytes, d201);
 
-      ASSERT_EQ(np_ts_sndData_prot(frame_buffer(20), &parms), 0u);
+      rbuf = frame_buffer(20);
+      ipv4_header(npdd::np_rbuf_payload(rbuf), 20);
+      ASSERT_EQ(np_ts_sndData_prot(rbuf, &parms), 0u);
       sent = take_sent();
       ASSERT_EQ(sent.size(), 1u);
       ASSERT_EQ(sent[0].bytes.size(), 32u + 20 + 4);
       const Bytes d203 = {0,  0, 0, 0, 0,  0, 0, 0, 0,    0,    0,    0,    0xD2, 0x00, 0x03, 0x00,
                           10, 0, 0, 1, 10, 0, 0, 2, 0xC0, 0x00, 0x0A, 0xBC, 0xD4, 0x03, 0xC1, 0x09};
       EXPECT_EQ(Bytes(sent[0].bytes.begin(), sent[0].bytes.begin() + 32), d203);
+      // The NP model routes it on its lookup address in its realm, its TTL kept.
+      npdd::NpCpPacket routed;
+      ASSERT_TRUE(npdd::np_cp_packet_of(sent[0].bytes.data(), uint32_t(sent[0].bytes.size()), &routed));
+      EXPECT_TRUE(routed.routed);
+      EXPECT_EQ(routed.address, 0x0A000001u);
+      EXPECT_EQ(routed.realm, 3u);
+      EXPECT_TRUE(routed.ttlKept);
+      EXPECT_EQ(routed.length, 20u);
+      EXPECT_EQ(routed.packet, sent[0].bytes.data() + 32);
     });
     // Refused blocks leave the buffer the caller's and send nothing.
     for (const auto& refuse : std::initializer_list<std::function<void(np_ts_prot_parms_s&)>>{
@@ -280,6 +298,7 @@ TEST_F(PciTransport, TheInterfaceSenderAddressesAnIpPacketToItsPortsNp) {
       parms.subscriber = 9;
       parms.ifId = 0x1ABC;
       uint8_t* rbuf = frame_buffer(40);
+      ipv4_header(npdd::np_rbuf_payload(rbuf), 40);
       const std::vector<uint8_t> payload(npdd::np_rbuf_payload(rbuf), npdd::np_rbuf_payload(rbuf) + 40);
       ASSERT_EQ(np_ts_sndData_prot_itf(rbuf, &parms), 0u);
       std::vector<Sent> sent = take_sent();
@@ -303,6 +322,16 @@ TEST_F(PciTransport, TheInterfaceSenderAddressesAnIpPacketToItsPortsNp) {
       EXPECT_EQ(d205.lid.u.u1.queue_index, 5u);
       EXPECT_EQ(d205.lid.u.u1.target_port, 7u);
       EXPECT_EQ(d205.fhe.u.u1.next_hop_ip_addr, 0x0A000009u);
+      // The NP model sends it out of that port of that NP toward the next hop.
+      npdd::NpCpPacket toNextHop;
+      ASSERT_TRUE(npdd::np_cp_packet_of(sent[0].bytes.data(), uint32_t(sent[0].bytes.size()), &toNextHop));
+      EXPECT_FALSE(toNextHop.routed);
+      EXPECT_EQ(toNextHop.np, 3u);
+      EXPECT_EQ(toNextHop.port, 7u);
+      EXPECT_EQ(toNextHop.realm, 3u);
+      EXPECT_EQ(toNextHop.address, 0x0A000009u);
+      EXPECT_FALSE(toNextHop.ttlKept);
+      EXPECT_EQ(std::vector<uint8_t>(toNextHop.packet, toNextHop.packet + toNextHop.length), payload);
 
       // Without options: fcinfo 15, priority 0. Refused: another protocol,
       // a next hop not IPv4, a handle of no port interface.

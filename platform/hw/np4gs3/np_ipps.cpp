@@ -41,6 +41,8 @@ struct Header {
   uint64_t portCounters[kPorts][kInterfaceCount];
   uint32_t parmCount;
   uint8_t parms[kMaxParms * kParmBytes];
+  uint32_t clsRuleCount;
+  NpClsRule clsRules[NP_CLS_RULES];
 };
 
 constexpr uint32_t kRouteBucketBits = 17, kArpBucketBits = 15;
@@ -371,6 +373,19 @@ void np_ipps_count(NpDevice* np, uint16_t id, uint32_t key, uint64_t by) {
   if (uint64_t* c = counter_locked(np, id, key)) *c += by;
 }
 
+bool np_cls_add_rule(NpDevice* np, const NpClsRule& rule) {
+  Held held(np);
+  Header* h = header(np);
+  if (h->clsRuleCount == NP_CLS_RULES) return false;
+  h->clsRules[h->clsRuleCount++] = rule;
+  return true;
+}
+
+void np_cls_clear_rules(NpDevice* np) {
+  Held held(np);
+  header(np)->clsRuleCount = 0;
+}
+
 void np_ipps_set_parms(NpDevice* np, const uint8_t* records, uint32_t count) {
   Held held(np);
   Header* h = header(np);
@@ -427,6 +442,45 @@ bool route_for(NpDevice* np, uint16_t realm, uint32_t destination, NpRoute* rout
 
 NpPortFrameKind ipv4(uint8_t component, uint8_t reason) { return {component, reason, uint8_t(kEth)}; }
 
+// Whether the IPv4 packet `ip` of `realm` is a fragment that a classifier
+// rule of the NP takes.
+bool classified_fragment(const NpDevice* np, uint8_t realm, const uint8_t* ip) {
+  if ((ose::get16(ip, 6) & 0x3FFF) == 0) return false;
+  Held held(np);
+  const Header* h = header(np);
+  const uint32_t destination = ose::get32(ip, 16);
+  return std::any_of(h->clsRules, h->clsRules + h->clsRuleCount, [&](const NpClsRule& r) {
+    return r.realm == realm && (r.protocol == 0 || r.protocol == ip[9]) &&
+           (destination & r.mask) == (r.address & r.mask);
+  });
+}
+
+// The port of the card's NPs whose interface has `handle` (its NP's index
+// in *np), or -1.
+int card_port_of_handle(const std::vector<NpDevice*>& card, uint32_t handle, uint32_t* np) {
+  for (uint32_t n = 0; n < card.size(); ++n) {
+    const int port = card[n] ? np_ipps_port_of_handle(card[n], handle) : -1;
+    if (port >= 0) {
+      *np = n;
+      return port;
+    }
+  }
+  return -1;
+}
+
+// One TTL step of the packet's header: its checksum anew.
+void decrement_ttl(uint8_t* ip, uint32_t headerBytes) {
+  --ip[8];
+  ose::put16(ip, 10, 0);
+  ose::put16(ip, 10, header_checksum(ip, headerBytes));
+}
+
+// The out port's interface counts a frame it sends.
+void count_out(NpDevice* np, uint8_t port, uint32_t length) {
+  count_port(np, port, kOutFrames, 1);
+  count_port(np, port, kOutOctets, length);
+}
+
 }  // namespace
 
 NpForwarding np_ipps_forward(const std::vector<NpDevice*>& card, uint32_t np, uint8_t port, uint8_t* frame,
@@ -446,6 +500,10 @@ NpForwarding np_ipps_forward(const std::vector<NpDevice*>& card, uint32_t np, ui
     np_ipps_count(in, kBadHeader, itf.realm);
     count_port(in, port, kInDiscards, 1);
     f.dropped = true;
+    return f;
+  }
+  if (classified_fragment(in, itf.realm, ip)) {
+    f.redirect.kind = ipv4(NP_REDIRECTION_COMP_L4, NP_REDIRECTION_RC_L4_CLASS_RULE_HIT);
     return f;
   }
   const uint8_t reason = f.redirect.kind.reason;
@@ -478,10 +536,8 @@ NpForwarding np_ipps_forward(const std::vector<NpDevice*>& card, uint32_t np, ui
     return f;
   }
   // The egress NP resolves the next hop on the out port's interface.
-  int outPort = -1;
   uint32_t outNp = 0;
-  for (uint32_t n = 0; n < card.size() && outPort < 0; ++n)
-    if (card[n] && (outPort = np_ipps_port_of_handle(card[n], route.outHandle)) >= 0) outNp = n;
+  const int outPort = card_port_of_handle(card, route.outHandle, &outNp);
   NpArp arp;
   const uint32_t nextHop = route.nextHop ? route.nextHop : destination;
   if (outPort < 0 || !np_ipps_find_arp(card[outNp], itf.realm, route.outHandle, nextHop, &arp)) {
@@ -492,16 +548,77 @@ NpForwarding np_ipps_forward(const std::vector<NpDevice*>& card, uint32_t np, ui
   const NpIpPort out = np_ipps_port(card[outNp], uint8_t(outPort));
   std::memcpy(frame, arp.mac, 6);
   std::memcpy(frame + 6, out.mac, 6);
-  --ip[8];
-  ose::put16(ip, 10, 0);
-  ose::put16(ip, 10, header_checksum(ip, headerBytes));
+  decrement_ttl(ip, headerBytes);
   np_ipps_count(in, kUcForwarded, itf.realm);
-  count_port(card[outNp], uint8_t(outPort), kOutFrames, 1);
-  count_port(card[outNp], uint8_t(outPort), kOutOctets, length);
+  count_out(card[outNp], uint8_t(outPort), length);
   f.forwarded = true;
   f.outNp = outNp;
   f.outPort = uint8_t(outPort);
   return f;
+}
+
+namespace {
+
+constexpr uint32_t kMinFrame = 60;
+
+// Where a packet of the control point leaves: the out port and the handle
+// of its interface, and the next hop; false when the NP cannot tell.
+struct CpEgress {
+  uint32_t np = 0;
+  int port = -1;
+  uint32_t handle = 0, nextHop = 0;
+};
+
+bool routed_egress(const std::vector<NpDevice*>& card, uint32_t np, const NpCpPacket& p, CpEgress* e) {
+  NpRoute route;
+  if (!route_for(card[np], p.realm, p.address, &route)) {
+    np_ipps_count(card[np], kUcMiss, p.realm);
+    return false;
+  }
+  if (route.flags & (NP_FWD_TO_CP | NP_FWD_CORRAL | NP_FWD_INTER_REALM | NP_FWD_VLAN_BCAST)) return false;
+  e->handle = route.outHandle;
+  e->nextHop = route.nextHop ? route.nextHop : p.address;
+  e->port = card_port_of_handle(card, route.outHandle, &e->np);
+  return true;
+}
+
+bool port_egress(const std::vector<NpDevice*>& card, const NpCpPacket& p, CpEgress* e) {
+  if (p.np >= card.size() || !card[p.np]) return false;
+  const NpIpPort itf = np_ipps_port(card[p.np], p.port);
+  if (!itf.valid) return false;
+  *e = {p.np, p.port, itf.handle, p.address};
+  return true;
+}
+
+}  // namespace
+
+NpCpSend np_ipps_send_cp_packet(const std::vector<NpDevice*>& card, uint32_t np, const NpCpPacket& p) {
+  NpCpSend s;
+  CpEgress e;
+  if (np >= card.size() || !card[np] || !(p.routed ? routed_egress(card, np, p, &e) : port_egress(card, p, &e)))
+    return s;
+  NpArp arp;
+  if (e.port < 0 || !np_ipps_find_arp(card[e.np], p.realm, e.handle, e.nextHop, &arp)) {
+    np_ipps_count(card[np], kArpMiss, p.realm);
+    return s;
+  }
+  if (!p.ttlKept && p.packet[8] <= 1) {
+    np_ipps_count(card[np], kTtlExpiry, p.realm);
+    return s;
+  }
+  const NpIpPort out = np_ipps_port(card[e.np], uint8_t(e.port));
+  s.frame.assign(std::max(kEth + p.length, kMinFrame), 0);
+  std::memcpy(s.frame.data(), arp.mac, 6);
+  std::memcpy(s.frame.data() + 6, out.mac, 6);
+  ose::put16(s.frame.data(), 12, kIpv4);
+  uint8_t* ip = s.frame.data() + kEth;
+  std::memcpy(ip, p.packet, p.length);
+  if (!p.ttlKept) decrement_ttl(ip, (ip[0] & 0x0Fu) * 4);
+  count_out(card[e.np], uint8_t(e.port), uint32_t(s.frame.size()));
+  s.sent = true;
+  s.outNp = e.np;
+  s.outPort = uint8_t(e.port);
+  return s;
 }
 
 }  // namespace hw::np4gs3

@@ -11,8 +11,8 @@ namespace {
 
 constexpr uint16_t kDataEthertype = 0xD200;
 constexpr uint32_t kEthHeader = 14, kD204Bytes = 22, kD205Bytes = 18, kTrailer = 4;
-constexpr uint8_t kSubtypeD204 = 4, kSubtypeD205 = 5;
-constexpr uint8_t kFhfSendToCp = 5, kFhfSoftwareJump = 15, kActionData = 3;
+constexpr uint8_t kSubtypeD203 = 3, kSubtypeD204 = 4, kSubtypeD205 = 5;
+constexpr uint8_t kFhfIp = 1, kFhfSendToCp = 5, kFhfSoftwareJump = 15, kActionData = 3;
 
 // The components and reasons of the frames the NP sends up.
 constexpr uint8_t kIpv4Up = 3, kL2 = 6;
@@ -25,6 +25,9 @@ constexpr uint8_t kBpduMac[6] = {0x01, 0x80, 0xC2, 0x00, 0x00, 0x00};
 constexpr uint32_t field(uint32_t value, uint32_t width, uint32_t shift) {
   return (value & ((1u << width) - 1)) << shift;
 }
+
+// The lid of a d205 (24 bits from byte 7 of the layout).
+uint32_t d205_lid(const uint8_t* d) { return uint32_t(d[7] & 0x1F) << 16 | uint32_t(d[8]) << 8 | d[9]; }
 
 NpPortFrameKind ipv4_kind(const uint8_t* ip, uint32_t length, uint8_t stake) {
   if (length < 20) return {kIpv4Up, kFwdUcMiss, stake};
@@ -94,11 +97,49 @@ bool np_port_of_d205(const uint8_t* frame, uint32_t length, uint8_t* port, const
   if (length < kEthHeader + kD205Bytes + kTrailer || ose::get16(frame, 12) != kDataEthertype) return false;
   const uint8_t* d = frame + kEthHeader;
   if (d[0] != kSubtypeD205 || (d[10] & 0x0F) != kFhfSoftwareJump || d[17] != kActionData) return false;
-  const uint32_t lid = uint32_t(d[7] & 0x1F) << 16 | uint32_t(d[8]) << 8 | d[9];
+  const uint32_t lid = d205_lid(d);
   *port = uint8_t(lid >> 8 & 0x7F);
   *payload = d + kD205Bytes;
   *payloadLength = length - kEthHeader - kD205Bytes - kTrailer;
   return true;
+}
+
+namespace {
+
+// The IPv4 packet at `ip`, cut to its total length; false when the bytes
+// hold no header or less than that length.
+bool ipv4_packet(const uint8_t* ip, uint32_t bytes, NpCpPacket* packet) {
+  if (bytes < 20 || ip[0] >> 4 != 4) return false;
+  const uint32_t total = ose::get16(ip, 2);
+  if (total < (ip[0] & 0x0Fu) * 4 || total < 20 || total > bytes) return false;
+  packet->packet = ip;
+  packet->length = total;
+  return true;
+}
+
+}  // namespace
+
+bool np_cp_packet_of(const uint8_t* frame, uint32_t length, NpCpPacket* packet) {
+  constexpr uint32_t kLayout = 18;  // a d203's and a d205's
+  if (length < kEthHeader + kLayout + kTrailer || ose::get16(frame, 12) != kDataEthertype) return false;
+  const uint8_t* d = frame + kEthHeader;
+  *packet = {};
+  if (d[0] == kSubtypeD203) {
+    packet->routed = true;
+    packet->address = ose::get32(d, 2);
+    packet->realm = d[15];
+    packet->ttlKept = (d[16] & 0x01) != 0;
+  } else if (d[0] == kSubtypeD205 && (d[10] & 0x0F) == kFhfIp) {
+    const uint32_t lid = d205_lid(d);
+    packet->np = d[2];
+    packet->port = uint8_t(lid >> 8 & 0x7F);
+    packet->realm = d[5];
+    packet->ttlKept = (lid >> 20 & 0x01) != 0;
+    packet->address = ose::get32(d, 14);
+  } else {
+    return false;
+  }
+  return ipv4_packet(d + kLayout, length - kEthHeader - kLayout - kTrailer, packet);
 }
 
 }  // namespace hw::np4gs3

@@ -121,6 +121,10 @@ bool NpPortLinks::forward(uint32_t, uint8_t, uint8_t* frame, uint32_t length, Np
 
 void NpPortLinks::send_out(uint32_t np, const uint8_t* frame, uint32_t length) {
   ++transmitted_;
+  if (NpCpPacket packet; np_cp_packet_of(frame, length, &packet)) {
+    ++(send_cp_packet(np, packet) ? sentOut_ : outDropped_);
+    return;
+  }
   uint8_t port = 0;
   const uint8_t* payload = nullptr;
   uint32_t payloadLength = 0;
@@ -185,6 +189,14 @@ bool NpPorts::forward(uint32_t np, uint8_t port, uint8_t* frame, uint32_t length
   if (!f.forwarded) return f.dropped;
   FrameLink* out = link_of(f.outNp, f.outPort);
   if (out && out->send(frame, length)) count(f.outNp, f.outPort, false, frame, length);
+  return true;
+}
+
+bool NpPorts::send_cp_packet(uint32_t np, const NpCpPacket& packet) {
+  const NpCpSend s = np_ipps_send_cp_packet(card_, np, packet);
+  FrameLink* out = s.sent ? link_of(s.outNp, s.outPort) : nullptr;
+  if (!out || !out->send(s.frame.data(), s.frame.size())) return false;
+  count(s.outNp, s.outPort, false, s.frame.data(), uint32_t(s.frame.size()));
   return true;
 }
 

@@ -399,6 +399,15 @@ Bytes ipv4_frame(const Bytes& to, uint32_t source, uint32_t destination, uint8_t
   return f;
 }
 
+// The frame as a fragment: its flags and offset word, the header checksum
+// anew.
+Bytes fragment_of(Bytes frame, uint16_t flagsAndOffset) {
+  uint8_t* ip = frame.data() + 14;
+  ose::put16(ip, 6, flagsAndOffset);
+  ose::put16(ip, 10, checksum_of(ip));
+  return frame;
+}
+
 class NpIppsForwarding : public NpIpps {
  protected:
   const Bytes macIn{0x02, 0x00, 0x00, 0x00, 0x01, 0x01}, macOut{0x02, 0x00, 0x00, 0x00, 0x02, 0x02},
@@ -486,7 +495,11 @@ TEST_F(NpIppsForwarding, WhatIsNotForwardedGoesUpWithItsComponentReasonAndRealm)
                 route_entry(kRealm, 0x0A050000, 16, 0x999, 0),               // an interface of no NP here
                 route_entry(kRealm, 0x0A060000, 16, 0, 0, 0x8001)}),         // virtual services
            kBothNps);
-      // No ARP entry for 10.2.0.1 yet.
+      // No ARP entry for 10.2.0.1 yet. Classifier rules: UDP to 10.2/16 in
+      // the port's realm, anything to 11/8 in another realm.
+      ASSERT_TRUE(np_cls_add_rule(np(0), {kRealm, 17, 0x0A020000, 0xFFFF0000}));
+      ASSERT_TRUE(np_cls_add_rule(np(0), {kRealm + 1, 0, 0x0B000000, 0xFF000000}));
+      const Bytes udp = ipv4_frame(macIn, 1, 0x0A020009), tcp = ipv4_frame(macIn, 1, 0x0A020009, 64, 6);
       struct Case {
         const char* what;
         Bytes frame;
@@ -503,6 +516,12 @@ TEST_F(NpIppsForwarding, WhatIsNotForwardedGoesUpWithItsComponentReasonAndRealm)
           {"virtual services", ipv4_frame(macIn, 1, 0x0A060001), 3, NP_REDIRECTION_RC_FWD_UC_REDIR, 0},
           {"TTL 1", ipv4_frame(macIn, 1, 0x0A020009, 1), 3, NP_REDIRECTION_RC_TTL_EXPIRED, 3},
           {"another MAC", ipv4_frame(macOut, 1, 0x0A020009), 3, NP_REDIRECTION_RC_FWD_UC_MISS, 0},
+          {"a first fragment a rule takes", fragment_of(udp, 0x2000), 5, NP_REDIRECTION_RC_L4_CLASS_RULE_HIT, 0},
+          {"a last fragment a rule takes", fragment_of(udp, 0x0100), 5, NP_REDIRECTION_RC_L4_CLASS_RULE_HIT, 0},
+          {"a reserved bit and DF only", fragment_of(udp, 0xC000), 19, NP_REDIRECTION_RC_ARP_MISS, 6},
+          {"a fragment of another protocol", fragment_of(tcp, 0x2000), 19, NP_REDIRECTION_RC_ARP_MISS, 6},
+          {"a fragment of another realm's rule", fragment_of(ipv4_frame(macIn, 1, 0x0B000001), 0x2000), 3,
+           NP_REDIRECTION_RC_FWD_UC_MISS, 5},
       };
       uint16_t frameId = 0;
       for (const Case& c : cases) {
@@ -536,6 +555,110 @@ TEST_F(NpIppsForwarding, WhatIsNotForwardedGoesUpWithItsComponentReasonAndRealm)
       EXPECT_EQ(counter(0, 4, kRealm), 1u);
       EXPECT_EQ(counter(0, 512, inHandle), 1u);
       EXPECT_TRUE(next_frame(out, 0).empty()) << "nothing left the out port";
+      for (uint32_t n = 2; n < NP_CLS_RULES; ++n) EXPECT_TRUE(np_cls_add_rule(np(0), {}));
+      EXPECT_FALSE(np_cls_add_rule(np(0), {})) << "the NP's rules are bounded";
+    });
+  });
+}
+
+// The control point's IPv4 packets: a d203 the NP routes on its lookup
+// address, a d205 u1 toward a next hop on the port it names, both queued to
+// NP 0 and leaving NP 1's port 2; each resolved by the ARP entry on the out
+// port's interface.
+TEST_F(NpIppsForwarding, PacketsOfTheControlPointLeaveThePortTheirRouteOrNextHopResolvesTo) {
+  run([&] {
+    with_ports([&](FrameLink& in, FrameLink& out) {
+      call(np_ipps_add_ucForwardingEntry, 3,
+           cat({route_entry(kRealm, 0x0A020000, 16, outHandle, 0x0A020001),
+                route_entry(kRealm, 0x0A070000, 16, outHandle, 0),    // on the link
+                route_entry(kRealm, 0x0A030000, 16, 0, 0, 0x0005)}),  // to the control point
+           kBothNps);
+      call(np_ipps_add_arpEntry, 2,
+           cat({arp_entry(kRealm, outHandle, 0x0A020001, macHost), arp_entry(kRealm, outHandle, 0x0A070009, macIn)}),
+           0x4000);
+      const Bytes frame = ipv4_frame(macIn, 0x0A010005, 0x0A020077);
+      Bytes packet(frame.begin() + 14, frame.end());
+      Bytes padded = packet;
+      padded.resize(packet.size() + 10, 0xAA);  // the control point's padding is not sent
+      struct Case {
+        const char* what;
+        Bytes d2xx;
+        Bytes mac;
+        uint8_t ttl;
+      };
+      const Case sent[] = {
+          {"routed by the next hop", testing::d203_of(kRealm, 0x0A020077, padded, false), macHost, 63},
+          {"routed, TTL kept", testing::d203_of(kRealm, 0x0A020077, packet, true), macHost, 64},
+          {"routed on the link", testing::d203_of(kRealm, 0x0A070009, packet, true), macIn, 64},
+          {"to a next hop", testing::d205_u1_to(1, 2, kRealm, 0x0A020001, padded), macHost, 63},
+      };
+      uint64_t outFrames = counter(1, 1794, outHandle);
+      for (const Case& c : sent) {
+        ASSERT_TRUE(testing::GpHost::write(c.d2xx)) << c.what;
+        const Bytes got = next_frame(out);
+        ASSERT_EQ(got.size(), frame.size()) << c.what;
+        EXPECT_EQ(Bytes(got.begin(), got.begin() + 6), c.mac) << c.what;
+        EXPECT_EQ(Bytes(got.begin() + 6, got.begin() + 12), macOut) << c.what;
+        EXPECT_EQ(ose::get16(got.data(), 12), 0x0800) << c.what;
+        EXPECT_EQ(got[14 + 8], c.ttl) << c.what;
+        EXPECT_EQ(ose::get16(got.data(), 14 + 10), checksum_of(got.data() + 14)) << c.what;
+        Bytes expected(got.begin(), got.begin() + 14);
+        expected.insert(expected.end(), packet.begin(), packet.end());
+        expected[14 + 8] = got[14 + 8];
+        expected[14 + 10] = got[14 + 10];
+        expected[14 + 11] = got[14 + 11];
+        EXPECT_EQ(got, expected) << c.what << ": the packet otherwise unchanged";
+        EXPECT_EQ(counter(1, 1794, outHandle), ++outFrames) << c.what;
+        testing::GpHost::serve(np(0));
+      }
+      // A short packet is padded to 60 bytes with zeros.
+      Bytes small(packet.begin(), packet.begin() + 28);
+      ose::put16(small.data(), 2, 28);
+      ose::put16(small.data(), 10, 0);
+      ose::put16(small.data(), 10, checksum_of(small.data()));
+      ASSERT_TRUE(testing::GpHost::write(testing::d203_of(kRealm, 0x0A020077, small, true)));
+      const Bytes shortOne = next_frame(out);
+      ASSERT_EQ(shortOne.size(), 60u);
+      EXPECT_EQ(Bytes(shortOne.begin() + 14, shortOne.begin() + 42), small);
+      EXPECT_EQ(Bytes(shortOne.begin() + 42, shortOne.end()), Bytes(18, 0));
+
+      // What the NP cannot resolve leaves no port, counted in the realm's
+      // counters; the control point hears nothing of it.
+      struct Miss {
+        const char* what;
+        Bytes d2xx;
+        uint16_t counterId;  // 0: none
+      };
+      const Bytes lastHop = ipv4_frame(macIn, 0x0A010005, 0x0A020077, 1);
+      const Bytes expiring(lastHop.begin() + 14, lastHop.end());
+      const Miss misses[] = {
+          {"no route", testing::d203_of(kRealm, 0x0B000001, packet, false), 5},
+          {"no ARP entry", testing::d203_of(kRealm, 0x0A070001, packet, false), 6},
+          {"a route to the control point", testing::d203_of(kRealm, 0x0A030001, packet, false), 0},
+          {"another realm's route", testing::d203_of(kRealm + 1, 0x0A020077, packet, false), 5},
+          {"a next hop without an ARP entry", testing::d205_u1_to(1, 2, kRealm, 0x0A020002, packet), 6},
+          {"a port without an IP interface", testing::d205_u1_to(1, 5, kRealm, 0x0A020001, packet), 0},
+          {"an NP the card lacks", testing::d205_u1_to(9, 2, kRealm, 0x0A020001, packet), 0},
+          {"a TTL that expires", testing::d203_of(kRealm, 0x0A020077, expiring, false), 3},
+      };
+      for (const Miss& m : misses) {
+        const uint8_t realm = m.d2xx[14 + 15] && m.d2xx[14] == 3 ? m.d2xx[14 + 15] : kRealm;
+        const uint64_t before = m.counterId ? counter(0, m.counterId, realm) : 0;
+        ASSERT_TRUE(testing::GpHost::write(m.d2xx)) << m.what;
+        // A packet queued behind it that does leave shows it was taken.
+        ASSERT_TRUE(testing::GpHost::write(testing::d203_of(kRealm, 0x0A020077, packet, true)));
+        const Bytes next = next_frame(out);
+        ASSERT_EQ(next.size(), frame.size()) << m.what;
+        EXPECT_EQ(next[14 + 8], 64) << m.what << ": the packet behind it, not the miss";
+        EXPECT_TRUE(next_frame(out, 0).empty()) << m.what;
+        testing::GpHost::serve(np(0));
+        if (m.counterId) {
+          EXPECT_EQ(counter(0, m.counterId, realm), before + 1) << m.what;
+        }
+      }
+      EXPECT_TRUE(next_frame(in, 0).empty()) << "nothing left the in port";
+      testing::GpHost::serve(np(0));
+      EXPECT_TRUE(testing::GpHost::up().empty()) << "the control point heard nothing back";
     });
   });
 }

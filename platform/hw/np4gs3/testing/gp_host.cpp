@@ -87,16 +87,55 @@ std::vector<std::vector<uint8_t>>& GpHost::up() { return g_host.up; }
 uint32_t GpHost::completed() { return g_host.completed; }
 uint32_t GpHost::free_buffers() { return uint32_t(g_host.free.size()); }
 
-std::vector<uint8_t> d205_to(uint8_t port, const uint8_t* payload, uint32_t length) {
-  std::vector<uint8_t> f(14 + 18 + length + 4, 0xEE);  // the 4 bytes behind the payload are not sent
+namespace {
+
+// A data frame of subtype `subtype` around `payload`: the Ethernet header,
+// the 18-byte layout (zeros but its subtype) and the 4 bytes behind the
+// payload, which are not sent.
+std::vector<uint8_t> data_frame(uint8_t subtype, const uint8_t* payload, uint32_t length) {
+  std::vector<uint8_t> f(14 + 18 + length + 4, 0xEE);
   std::fill(f.begin(), f.begin() + 14 + 18, 0);
   f[12] = 0xD2;
+  f[14] = subtype;
+  std::copy(payload, payload + length, f.begin() + 14 + 18);
+  return f;
+}
+
+void put32(uint8_t* at, uint32_t value) {
+  for (int i = 0; i < 4; ++i) at[i] = uint8_t(value >> (24 - 8 * i));
+}
+
+}  // namespace
+
+std::vector<uint8_t> d203_of(uint8_t realm, uint32_t lookup, const std::vector<uint8_t>& packet, bool ttlKept) {
+  std::vector<uint8_t> f = data_frame(3, packet.data(), uint32_t(packet.size()));
   uint8_t* d = f.data() + 14;
-  d[0] = 5;      // subtype
+  put32(d + 2, lookup);
+  d[10] = 0xC0;  // protocol: IP, with the kit's high bit
+  d[15] = realm;
+  d[16] = uint8_t(12 << 4 | (ttlKept ? 1 : 0));
+  return f;
+}
+
+std::vector<uint8_t> d205_u1_to(uint8_t np, uint8_t port, uint8_t realm, uint32_t nextHop,
+                                const std::vector<uint8_t>& packet) {
+  std::vector<uint8_t> f = data_frame(5, packet.data(), uint32_t(packet.size()));
+  uint8_t* d = f.data() + 14;
+  d[2] = np;
+  d[3] = port;
+  d[5] = realm;
+  d[8] = port;  // the lid's target port
+  d[10] = 1;    // fhf: IP
+  put32(d + 14, nextHop);
+  return f;
+}
+
+std::vector<uint8_t> d205_to(uint8_t port, const uint8_t* payload, uint32_t length) {
+  std::vector<uint8_t> f = data_frame(5, payload, length);
+  uint8_t* d = f.data() + 14;
   d[8] = port;   // the lid's target port
   d[10] = 0x0F;  // fhf: software jump
   d[17] = 3;     // action: data
-  std::copy(payload, payload + length, d + 18);
   return f;
 }
 

@@ -114,6 +114,20 @@ int np_ipps_port_of_handle(const NpDevice* np, uint32_t handle);
 bool np_ipps_counter(NpDevice* np, uint16_t id, uint32_t key, bool clear, uint64_t* value);
 void np_ipps_count(NpDevice* np, uint16_t id, uint32_t key, uint64_t by = 1);
 
+// A classifier rule of the NP's layer 4, as the model matches IPv4
+// fragments against it: those that came in on a port of realm `realm`, to
+// an address under `address`/`mask`, of IP protocol `protocol` (0 any), go
+// up to the control point as the rule's hits (component 5, reason 1).
+// Until a module writes the classifier, tests install them here.
+struct NpClsRule {
+  uint8_t realm = 0, protocol = 0;
+  uint32_t address = 0, mask = 0;
+};
+inline constexpr uint32_t NP_CLS_RULES = 16;
+// False when the NP holds NP_CLS_RULES rules already.
+bool np_cls_add_rule(NpDevice* np, const NpClsRule& rule);
+void np_cls_clear_rules(NpDevice* np);
+
 // The forwarding parameters as last configured (24-byte records).
 void np_ipps_set_parms(NpDevice* np, const uint8_t* records, uint32_t count);
 std::vector<uint8_t> np_ipps_parms(const NpDevice* np);
@@ -128,7 +142,8 @@ size_t np_ipps_backed_bytes(const NpDevice* np);
 // checksum anew), drops it (`dropped`: a bad IPv4 header), or sends it up
 // with `redirect`. Only a port with an IP interface open forwards, and only
 // IPv4 frames to its router MAC; the rest goes up as np_port_frame_kind
-// says, with the port's realm and ingress context.
+// says, with the port's realm and ingress context. A fragment that matches
+// a classifier rule goes up as its hit, before any route is looked up.
 struct NpForwarding {
   bool forwarded = false, dropped = false;
   uint32_t outNp = 0;
@@ -137,5 +152,26 @@ struct NpForwarding {
 };
 NpForwarding np_ipps_forward(const std::vector<NpDevice*>& card, uint32_t np, uint8_t port, uint8_t* frame,
                              uint32_t length);
+
+// What the NP does with a packet the control point queued to NP `np` of
+// the card: a routed one by the longest prefix holding its lookup address
+// in its realm on that NP, its next hop the route's (or the lookup address
+// for a route without one) on the port of the card that has the route's
+// out-interface; a u1 one out of the port it names toward its next hop.
+// The next hop's ARP entry on the out port's interface gives the
+// destination MAC, the port's router MAC is the source; the TTL goes one
+// lower (the header checksum anew) unless the frame keeps it. Short frames
+// are padded to 60 bytes with zeros. Nothing is sent (`sent` false,
+// counted in the realm's counters of NP `np`: 5 for no route, 6 for no
+// ARP entry, 3 for a TTL that expires) when the packet cannot be resolved,
+// and for routes the model leaves to the control point (to the control
+// point, virtual services, other realms, VLAN floods).
+struct NpCpSend {
+  bool sent = false;
+  uint32_t outNp = 0;
+  uint8_t outPort = 0;
+  std::vector<uint8_t> frame;
+};
+NpCpSend np_ipps_send_cp_packet(const std::vector<NpDevice*>& card, uint32_t np, const NpCpPacket& packet);
 
 }  // namespace hw::np4gs3

@@ -45,4 +45,21 @@ std::vector<uint8_t> np_port_d204(uint8_t np, uint8_t port, const uint8_t* frame
 bool np_port_of_d205(const uint8_t* frame, uint32_t length, uint8_t* port, const uint8_t** payload,
                      uint32_t* payloadLength);
 
+// An IPv4 packet the control point queued for the NP to send on: a d203,
+// which the NP routes on its lookup address (`address`) in `realm`, or a
+// d205 of variant u1 (format 1), out of port `port` of NP `np` toward the
+// next hop `address`. `packet` is the IPv4 packet, cut to its total length
+// (the control point pads short ones); `ttlKept` when the frame asks the
+// NP not to decrement the TTL.
+struct NpCpPacket {
+  bool routed = false, ttlKept = false;
+  uint8_t np = 0, port = 0, realm = 0;
+  uint32_t address = 0;
+  const uint8_t* packet = nullptr;
+  uint32_t length = 0;
+};
+// False for any other frame, and for a packet shorter than its IPv4 header
+// or than its total length says.
+bool np_cp_packet_of(const uint8_t* frame, uint32_t length, NpCpPacket* packet);
+
 }  // namespace hw::np4gs3

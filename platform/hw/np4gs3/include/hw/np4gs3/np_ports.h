@@ -14,6 +14,10 @@
 //   the host's queue full or closed, longer than a frame), a frame from
 //   the control point that is no d205 uj3 or names a port without a link,
 //   and a frame the link refuses are dropped and counted.
+// - An IPv4 packet from the control point (a d203 the NP routes, a d205 u1
+//   toward a next hop) leaves the port the NP's IP forwarding resolves it
+//   to (np_ipps_send_cp_packet), from whichever NP of the card it was
+//   queued to; one it cannot resolve is dropped and counted.
 // - A frame on a member port of a VLAN is switched by the NP's layer 2
 //   (np_l2_switch): out of the member ports it goes to, tagged or untagged
 //   per member, and up to the control point when it goes there; the learn
@@ -97,6 +101,9 @@ class NpPortLinks {
   // A frame that came in on (`received`) or left a port: the back end's
   // per-port counts, if it keeps any.
   virtual void count(uint32_t, uint8_t, bool, const uint8_t*, uint32_t) {}
+  // An IP packet the control point queued to NP `np` (a d203, a d205 u1):
+  // true when the back end sent it out of a port.
+  virtual bool send_cp_packet(uint32_t, const NpCpPacket&) { return false; }
   // Until stopped: waits on every link, the stop event and the descriptors
   // `extra` gives (asked anew each round, -1 for none), sends the links'
   // frames up and tells `ready` of each extra descriptor that woke.
@@ -145,6 +152,9 @@ class NpPorts : public NpPortLinks {
   // The NP's IP forwarding (np_ipps_forward): a frame forwarded leaves the
   // out port's link, counted there.
   bool forward(uint32_t np, uint8_t port, uint8_t* frame, uint32_t length, NpPortRedirect* redirect) override;
+  // The NP's IP forwarding of a packet from the control point
+  // (np_ipps_send_cp_packet): out of the port it resolves to.
+  bool send_cp_packet(uint32_t np, const NpCpPacket& packet) override;
   // Counts the frame, and copies it out of the observing port when its
   // port is mirrored in its direction.
   void count(uint32_t np, uint8_t port, bool received, const uint8_t* frame, uint32_t length) override;

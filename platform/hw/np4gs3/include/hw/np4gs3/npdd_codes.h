@@ -333,5 +333,7 @@ enum np_redirection_ipv4_rc_t : uint8_t {
   NP_REDIRECTION_RC_TTL_EXPIRED = 51,
 };
 enum np_redirection_l2_rc_t : uint8_t { NP_REDIRECTION_RC_L2_BPDU = 0, NP_REDIRECTION_RC_L2_LEAF_REDIR = 1 };
+// The reason of layer 4 that the model sends classified fragments up with.
+enum np_redirection_l4_rc_t : uint8_t { NP_REDIRECTION_RC_L4_CLASS_RULE_HIT = 1 };
 
 }  // namespace hw::np4gs3
