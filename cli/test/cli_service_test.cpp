@@ -14,6 +14,7 @@
 #include "appmgr/name_server.h"
 #include "appmgr/shell_daemon.h"
 #include "cairn/ami/ami_tcl.h"
+#include "authentication/auth_api.h"
 #include "authentication/auth_service.h"
 #include "authentication/auth_signals.h"
 #include "authentication/local_accounts.h"
@@ -145,6 +146,40 @@ TEST(CliService, ALoginGetsASessionOfItsUserUntilItsEnd) {
         << auth_lines()[0];
     EXPECT_NE(auth_lines()[1].find("accounting stop: user op, profile systemAdmin"), std::string::npos);
     EXPECT_NE(auth_lines()[1].find("termination code 1,"), std::string::npos) << auth_lines()[1];
+  });
+}
+
+// The SSH privilege word of a user, asked without a password, and the word
+// a login brings.
+TEST(CliService, TheSshPrivilegeWordOfAUser) {
+  const struct {
+    const char* user;
+    const char* password;  // null: asked without one
+    int result;
+    uint32_t word;
+  } kCases[] = {
+      {"op", nullptr, 1, 2},          // an account: a session
+      {"vsop2", nullptr, 1, 2},       // whatever its profile
+      {"nobody", nullptr, -1, 1},     // no account: none
+      {"op", "op-secret", 1, 2},      // the login's answer carries it
+      {"op", "wrong-secret", -1, 1},  // a refused login: none
+  };
+  with_service([&](ose::PROCESS) {
+    for (const auto& c : kCases) {
+      SCOPED_TRACE(std::string(c.user) + (c.password ? " with a password" : ""));
+      authentication::authRequestOrderV1* order = authentication::authApi_ReqOrder_Create();
+      ASSERT_NE(order, nullptr);
+      ASSERT_EQ(authentication::authApi_ReqOrder_EditUser(order, c.user), 1);
+      if (c.password) {
+        ASSERT_EQ(authentication::authApi_ReqOrder_EditPassword(order, c.password), 1);
+        ASSERT_EQ(authentication::authApi_ReqOrder_SetDevInfo(order, "sshd"), 1);
+        EXPECT_EQ(authentication::authApi_ReqOrder_AuthUserSession(order), c.result);
+      } else {
+        EXPECT_EQ(authentication::authApi_ReqOrder_GetSshdUserPrivs(order), c.result);
+      }
+      EXPECT_EQ(order->sshPrivs, c.word);
+      authentication::authApi_ReqOrder_Delete(order);
+    }
   });
 }
 
