@@ -281,11 +281,14 @@ def mode_events(port):
     c.expect(PROMPT)
     c.expect(r"box event \d+\r\n", timeout=20)
     c.sendcontrol("o")
-    # One may be on its way as the key goes; then none comes.
-    try:
-        c.expect(r"box event \d+\r\n", timeout=1)
-    except pexpect.TIMEOUT:
-        pass
+    # Those on their way as the key goes still come (two a second); then a pause.
+    for _ in range(40):
+        try:
+            c.expect(r"box event \d+\r\n", timeout=1.5)
+        except pexpect.TIMEOUT:
+            break
+    else:
+        raise AssertionError("Ctrl-O did not stop the events")
     try:
         c.expect(r"box event \d+\r\n", timeout=3)
         raise AssertionError("an event shown while the display is off: " + c.before + c.after)
