@@ -8,6 +8,7 @@
 #include <cstring>
 
 #include "authentication/auth_signals.h"
+#include "authentication/local_accounts.h"
 #include "ose/bytes.h"
 
 namespace authentication {
@@ -103,12 +104,26 @@ int authApi_ReqOrder_AuthUserSession(authRequestOrderV1* order) {
                        ose::get32(answer, kAuthResult) == 1;
   if (granted) {
     order->vSwitch = ose::get32(answer, kAuthVSwitch);
+    order->sshPrivs = ose::get32(answer, kAuthSshPrivs);
     const size_t length = ose::text_length(answer, kAuthProfile, kAuthProfileBytes);
     std::memcpy(order->profile, reinterpret_cast<const char*>(answer) + kAuthProfile,
                 std::min(length, sizeof order->profile - 1));
   }
   ose::free_buf(&answer);
   return granted ? 1 : -1;
+}
+
+int authApi_ReqOrder_GetSshdUserPrivs(authRequestOrderV1* order) {
+  ose::SIGNAL* request = ose::alloc(kAuthPrivsBytes, AUTH_SSHD_USER_PRIVS);
+  ose::put32(request, kAuthOrder, order->id);
+  ose::put_text(request, kAuthUser, kAuthUserBytes, order->user);
+  ose::SIGNAL* answer = ask(order->service, request, AUTH_SSHD_USER_PRIVS_REPLY);
+  if (!answer) return -1;
+  const bool known = ose::sigsize(&answer) >= kAuthPrivsReplyBytes && ose::get32(answer, kAuthOrder) == order->id &&
+                     ose::get32(answer, kAuthResult) == 1;
+  order->sshPrivs = known ? ose::get32(answer, kAuthPrivsWord) : kSshNoPrivs;
+  ose::free_buf(&answer);
+  return known ? 1 : -1;
 }
 
 int authApi_ReqOrder_EditTermCode(authRequestOrderV1* order, int code) {

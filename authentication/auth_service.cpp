@@ -72,6 +72,7 @@ class AuthProcess {
     const uint32_t id = ose::get32(*sig, kAuthOrder);
     switch (number) {
       case AUTH_USER_SESSION: return userSession(sig, *order);
+      case AUTH_SSHD_USER_PRIVS: return sshdPrivs(sig, *order);
       case AUTH_ACCOUNTING_START: return start(*order);
       case AUTH_ACCOUNTING_STOP:
         if (ose::sigsize(sig) >= kAuthAccountingBytes) stop(*order, int(ose::get32(*sig, kAuthTermCode)));
@@ -133,6 +134,19 @@ class AuthProcess {
     ose::put32(reply, kAuthResult, account ? 1 : 0xFFFFFFFF);
     ose::put32(reply, kAuthVSwitch, order.vSwitch);
     ose::put_text(reply, kAuthProfile, kAuthProfileBytes, order.profile.c_str());
+    ose::put32(reply, kAuthSshPrivs, account ? kSshSessionPrivs : kSshNoPrivs);
+    ose::send(&reply, order.owner);
+  }
+
+  // The word only: no password is checked, nothing is granted.
+  void sshdPrivs(ose::SIGNAL** sig, const Order& order) {
+    if (ose::sigsize(sig) < kAuthPrivsBytes) return drop(sig, "too short");
+    const std::string user = text_of(*sig, kAuthUser, kAuthUserBytes - 1);
+    const bool known = find_account(read_accounts(), user.c_str()) != nullptr;
+    ose::SIGNAL* reply = ose::alloc(kAuthPrivsReplyBytes, AUTH_SSHD_USER_PRIVS_REPLY);
+    ose::put32(reply, kAuthOrder, ose::get32(*sig, kAuthOrder));
+    ose::put32(reply, kAuthResult, known ? 1 : 0xFFFFFFFF);
+    ose::put32(reply, kAuthPrivsWord, known ? kSshSessionPrivs : kSshNoPrivs);
     ose::send(&reply, order.owner);
   }
 

@@ -75,13 +75,18 @@ bool set_account(std::vector<local_account>& accounts, const std::string& name, 
   return false;
 }
 
-const local_account* check_login(const std::vector<local_account>& accounts, const char* user, const char* password) {
-  if (!user || !password || !*password) return nullptr;
-  for (const local_account& a : accounts) {
-    int cost = 0;
-    if (a.name == user) return utils::password_matches(a.hash, password, &cost) ? &a : nullptr;
-  }
+const local_account* find_account(const std::vector<local_account>& accounts, const char* user) {
+  if (!user) return nullptr;
+  for (const local_account& a : accounts)
+    if (a.name == user) return &a;
   return nullptr;
+}
+
+const local_account* check_login(const std::vector<local_account>& accounts, const char* user, const char* password) {
+  if (!password || !*password) return nullptr;
+  const local_account* account = find_account(accounts, user);
+  int cost = 0;
+  return account && utils::password_matches(account->hash, password, &cost) ? account : nullptr;
 }
 
 std::vector<local_account> read_accounts() {

@@ -25,6 +25,7 @@
 #include "cairn/smdb/smdb_table.h"
 #include "cli/tcl_shell.h"
 #include "metadata_watch.h"
+#include "session_events.h"
 #include "ose/bytes.h"
 #include "ose/files.h"
 #include "utils/cli_shell.h"
@@ -148,8 +149,10 @@ void run_session(Login& login) {
     return;
   }
   set_session_variables(*order);
+  watch_session_events();
   int ended = -ESRCH;
   if (auto shell = tcl_shell::forLogin()) ended = shell->run();
+  forget_session_events();
   end_accounting(order, termination_code(ended));
 }
 
@@ -258,6 +261,7 @@ void cli_main() {
   cairn::smdb_table::init_all_offsets();
   cairn::shCmd = run_shell_command;
   cli_CliEvent_RegisterFilter(&kEventFilter);
+  register_session_events();
   utils::Dispatcher* dispatcher = nullptr;
   utils::EZNS* names = nullptr;
   if (utils::dispatch_Init(&dispatcher) != utils::DISPATCH_DONE ||

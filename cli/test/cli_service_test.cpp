@@ -14,9 +14,12 @@
 #include "appmgr/name_server.h"
 #include "appmgr/shell_daemon.h"
 #include "cairn/ami/ami_tcl.h"
+#include "authentication/auth_api.h"
 #include "authentication/auth_service.h"
 #include "authentication/auth_signals.h"
 #include "authentication/local_accounts.h"
+#include "evtMgr/evtmgr_signals.h"
+#include "loadmod/signals/event_signals.h"
 #include "ose/bytes.h"
 #include "ose/files.h"
 #include "runtime_fixture.h"
@@ -148,6 +151,40 @@ TEST(CliService, ALoginGetsASessionOfItsUserUntilItsEnd) {
   });
 }
 
+// The SSH privilege word of a user, asked without a password, and the word
+// a login brings.
+TEST(CliService, TheSshPrivilegeWordOfAUser) {
+  const struct {
+    const char* user;
+    const char* password;  // null: asked without one
+    int result;
+    uint32_t word;
+  } kCases[] = {
+      {"op", nullptr, 1, 2},          // an account: a session
+      {"vsop2", nullptr, 1, 2},       // whatever its profile
+      {"nobody", nullptr, -1, 1},     // no account: none
+      {"op", "op-secret", 1, 2},      // the login's answer carries it
+      {"op", "wrong-secret", -1, 1},  // a refused login: none
+  };
+  with_service([&](ose::PROCESS) {
+    for (const auto& c : kCases) {
+      SCOPED_TRACE(std::string(c.user) + (c.password ? " with a password" : ""));
+      authentication::authRequestOrderV1* order = authentication::authApi_ReqOrder_Create();
+      ASSERT_NE(order, nullptr);
+      ASSERT_EQ(authentication::authApi_ReqOrder_EditUser(order, c.user), 1);
+      if (c.password) {
+        ASSERT_EQ(authentication::authApi_ReqOrder_EditPassword(order, c.password), 1);
+        ASSERT_EQ(authentication::authApi_ReqOrder_SetDevInfo(order, "sshd"), 1);
+        EXPECT_EQ(authentication::authApi_ReqOrder_AuthUserSession(order), c.result);
+      } else {
+        EXPECT_EQ(authentication::authApi_ReqOrder_GetSshdUserPrivs(order), c.result);
+      }
+      EXPECT_EQ(order->sshPrivs, c.word);
+      authentication::authApi_ReqOrder_Delete(order);
+    }
+  });
+}
+
 // An authenticated user whose profile may not log in on its vSwitch is
 // refused, and the accounting it started closes with the reason.
 TEST(CliService, AProfileOutsideItsVSwitchIsRefusedWithItsCode) {
@@ -220,6 +257,101 @@ TEST(CliService, AccountingOfAnotherProcessesOrderIsDropped) {
     EXPECT_TRUE(ended(session, terminal));
     ASSERT_EQ(auth_lines().size(), 2u);
     EXPECT_NE(auth_lines()[1].find("termination code 1,"), std::string::npos) << auth_lines()[1];
+  });
+}
+
+// A stand-in of the event manager: answers a registration in place and
+// relays to its observer each event the test hands it (kRaise: +4 the
+// event id, the text from +8).
+constexpr ose::SIGSELECT kRaise = 0x7E50;
+constexpr uint32_t kCliEvent = 0x10002;
+struct Registration {
+  uint32_t key = 0, window = 0;
+};
+std::vector<Registration> g_registrations;
+
+ose::SIGNAL* event_signal(uint32_t id, const std::string& text) {
+  constexpr uint32_t kEventBytes = 600;
+  ose::SIGNAL* event = ose::alloc(kEventBytes, evtMgr::EVT_MGR_EVENT);
+  std::memset(reinterpret_cast<uint8_t*>(event) + 4, 0, kEventBytes - 4);
+  ose::put32(event, loadmod::EVT_OFF_ID, id);
+  ose::put_text(event, loadmod::EVT_HEADER_BYTES, 500, text.c_str());
+  return event;
+}
+
+void fake_event_manager() {
+  ose::PROCESS observer = 0;
+  for (;;) {
+    ose::SIGNAL* sig = ose::receive(ose::kAnySignal);
+    if (ose::get32(sig, 0) == evtMgr::EVT_MGR_REG_OBS) {
+      observer = ose::sender(&sig);
+      g_registrations.push_back({ose::get32(sig, evtMgr::REG_OFF_KEY), ose::get32(sig, evtMgr::REG_OFF_WINDOW)});
+      ose::put32(sig, 0, evtMgr::EVT_MGR_REG_REPLY);
+      ose::send(&sig, observer);
+      continue;
+    }
+    if (ose::get32(sig, 0) == kRaise && observer) {
+      ose::SIGNAL* event = event_signal(ose::get32(sig, 4), reinterpret_cast<const char*>(sig) + 8);
+      ose::send(&event, observer);
+    }
+    ose::free_buf(&sig);
+  }
+}
+
+void relay_event(ose::PROCESS manager, uint32_t id, const std::string& text) {
+  ose::SIGNAL* sig = ose::alloc(8 + uint32_t(text.size()) + 1, kRaise);
+  ose::put32(sig, 4, id);
+  ose::put_text(sig, 8, uint32_t(text.size()) + 1, text.c_str());
+  ose::send(&sig, manager);
+}
+
+// What the terminal shows until it shows `wanted` (all of it when it never
+// does within `seconds`).
+std::string shown_until(test_terminal& terminal, const std::string& wanted, int seconds = 5) {
+  std::string shown;
+  for (int waits = 0; waits < seconds * 10 && shown.find(wanted) == std::string::npos; ++waits)
+    shown += terminal.output(100);
+  return shown;
+}
+
+// A session observes the CLI events of the event manager and shows them at
+// its idle prompt; Ctrl-O holds them back and shows the held ones when it
+// switches the display on again. Events of another id, and events that do
+// not come from the event manager, are not shown.
+TEST(CliService, CtrlOSwitchesTheEventDisplay) {
+  g_registrations.clear();
+  with_service([&](ose::PROCESS service) {
+    test_terminal terminal;
+    const ose::PROCESS manager = ose::test::spawn(evtMgr::kEvtMgrProcess, 16, fake_event_manager);
+    const ose::PROCESS session = session_for(service, {});
+    ASSERT_NE(session, 0u);
+    ASSERT_NE(shown_until(terminal, "> ").find("> "), std::string::npos);
+    ASSERT_EQ(g_registrations.size(), 1u);
+    EXPECT_EQ(g_registrations[0].key, kCliEvent);
+    EXPECT_EQ(g_registrations[0].window, 0u) << "no flow control";
+
+    relay_event(manager, kCliEvent, "first event\n");
+    EXPECT_NE(shown_until(terminal, "first event").find("first event"), std::string::npos);
+
+    ose::SIGNAL* forged = event_signal(kCliEvent, "forged event\n");
+    ose::send(&forged, session);
+    relay_event(manager, kCliEvent + 1, "other event\n");
+    relay_event(manager, kCliEvent, "second event\n");
+    std::string shown = shown_until(terminal, "second event");
+    EXPECT_NE(shown.find("second event"), std::string::npos) << shown;
+    EXPECT_EQ(shown.find("other event"), std::string::npos) << shown;
+    EXPECT_EQ(shown.find("forged event"), std::string::npos) << shown;
+
+    terminal.type("\x0f", 200);
+    relay_event(manager, kCliEvent, "held event\n");
+    shown = shown_until(terminal, "held event", 3);
+    EXPECT_EQ(shown.find("held event"), std::string::npos) << "display off: " << shown;
+    terminal.type("\x0f", 200);
+    shown = shown_until(terminal, "held event");
+    EXPECT_NE(shown.find("held event"), std::string::npos) << "display on again: " << shown;
+
+    terminal.type("exit\r", 200);
+    EXPECT_TRUE(ended(session, terminal));
   });
 }
 

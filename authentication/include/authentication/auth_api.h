@@ -5,9 +5,9 @@
 // the password, the device and the client's address, asks for the session
 // (authApi_ReqOrder_AuthUserSession), and reports the session's start and
 // end for accounting; the end carries the termination code. Every call
-// waits for the authentication process only where it answers (create and
-// authenticate); a process that is gone fails them. The order belongs to
-// the calling process.
+// waits for the authentication process only where it answers (create,
+// authenticate, the SSH privilege word); a process that is gone fails them.
+// The order belongs to the calling process.
 #pragma once
 
 #include <cstdint>
@@ -27,7 +27,7 @@ struct authRequestOrderV1 {
   uint32_t port = 0;
   uint32_t vSwitch = 255;  // the user's vSwitch once authenticated (0: system user)
   char profile[32] = {};   // the user's profile once authenticated
-  uint32_t sshPrivs = 1;   // none
+  uint32_t sshPrivs = 1;   // SSH: 1 none, 2 session, 3 SFTP read, 4 SFTP read and write
   int termCode = 0;        // 1-11, reported at the accounting stop
   bool started = false, stopped = false;
 };
@@ -46,9 +46,13 @@ int authApi_ReqOrder_SetDevInfo(authRequestOrderV1* order, const char* device);
 // The client's address and port: 1.
 int authApi_ReqOrder_SetIpInfo(authRequestOrderV1* order, uint32_t address, uint32_t port);
 // Authenticates the user with the password, then authorises the session:
-// 1 with the profile and vSwitch in the order, -1 otherwise. The password
-// is cleared either way.
+// 1 with the profile, the vSwitch and the SSH privilege word in the order,
+// -1 otherwise. The password is cleared either way.
 int authApi_ReqOrder_AuthUserSession(authRequestOrderV1* order);
+// The SSH privilege word of the order's user, asked without a password: 1
+// with the word in the order, -1 for a user with no account (the word
+// then none).
+int authApi_ReqOrder_GetSshdUserPrivs(authRequestOrderV1* order);
 // The termination code of the session (1-11): 1, -1 for another.
 int authApi_ReqOrder_EditTermCode(authRequestOrderV1* order, int code);
 // The accounting start and stop of the session, each sent once: 1, -1

@@ -19,7 +19,8 @@ inline constexpr ose::SIGSELECT AUTH_ORDER_CREATE_REPLY = 0x1711;
 // Authenticate and authorise a session: +4 the order, +8 the user (80
 // bytes), +88 the password (40), +128 the device (80), +208 the client's
 // address, +212 its port. The reply: +4 the order, +8 1 when the user may
-// log in (else 0xFFFFFFFF), +12 the user's vSwitch, +16 the profile (32).
+// log in (else 0xFFFFFFFF), +12 the user's vSwitch, +16 the profile (32),
+// +48 the user's SSH privilege word.
 inline constexpr ose::SIGSELECT AUTH_USER_SESSION = 0x1712;
 inline constexpr ose::SIGSELECT AUTH_USER_SESSION_REPLY = 0x1713;
 inline constexpr size_t kAuthOrder = 4;
@@ -28,7 +29,14 @@ inline constexpr size_t kAuthPassword = 88, kAuthPasswordBytes = 40;
 inline constexpr size_t kAuthDevice = 128, kAuthDeviceBytes = 80;
 inline constexpr size_t kAuthAddress = 208, kAuthPort = 212, kAuthSessionBytes = 216;
 inline constexpr size_t kAuthResult = 8, kAuthVSwitch = 12, kAuthProfile = 16, kAuthProfileBytes = 32;
-inline constexpr size_t kAuthSessionReplyBytes = 48;
+inline constexpr size_t kAuthSshPrivs = 48, kAuthSessionReplyBytes = 52;
+
+// The SSH privilege word of a user, without a password: +4 the order, +8
+// the user (80 bytes). The reply: +4 the order, +8 1 for a known user (else
+// 0xFFFFFFFF), +12 the word.
+inline constexpr ose::SIGSELECT AUTH_SSHD_USER_PRIVS = 0x1717;
+inline constexpr ose::SIGSELECT AUTH_SSHD_USER_PRIVS_REPLY = 0x1718;
+inline constexpr size_t kAuthPrivsBytes = 88, kAuthPrivsWord = 12, kAuthPrivsReplyBytes = 16;
 
 // Accounting (not answered): +4 the order; the stop +8 the termination
 // code (1-11).

@@ -32,6 +32,14 @@ std::string format_accounts(const std::vector<local_account>& accounts);
 bool set_account(std::vector<local_account>& accounts, const std::string& name, const std::string& profile,
                  unsigned vSwitch, const std::string& password, std::string* reason);
 
+// The account named `user`; null when none is.
+const local_account* find_account(const std::vector<local_account>& accounts, const char* user);
+
+// The SSH privilege words: none (1, a user without an account), and a
+// session (2), every account's: a local account carries no right to file
+// transfers.
+inline constexpr unsigned kSshNoPrivs = 1, kSshSessionPrivs = 2;
+
 // The account that `user` and `password` match; null otherwise.
 const local_account* check_login(const std::vector<local_account>& accounts, const char* user, const char* password);
 

@@ -2,7 +2,8 @@
 // Debian's telnet on the profile's port (telnet_session.py drives the
 // client) and the box console of a box run on a terminal
 // (console_session.py), the authentication process's accounting lines in
-// the box log.
+// the box log; a module of the test hands the event manager CLI events
+// (event_raiser.cpp) for the event display.
 #include <gtest/gtest.h>
 #include <signal.h>
 #include <stdlib.h>
@@ -157,6 +158,19 @@ TEST(TelnetBox, AnOperatorLogsInOverTelnetAndOut) {
       },
       30));
   EXPECT_EQ(session(port, "settings"), "OK\n") << box.box_log();
+  EXPECT_EQ(box.stop(), 0);
+}
+
+// A module hands the event manager a CLI event twice a second: an idle
+// session over telnet shows them, and Ctrl-O switches the display off and
+// on again.
+TEST(TelnetBox, CtrlOSwitchesTheEventDisplayOfASession) {
+  const uint16_t port = free_tcp_port();
+  BoxRun box(profile(port) +
+             "module.kevents.cards = 0\nmodule.kevents.start = raiser\nmodule.kevents.program = " KEVENTS_PROGRAM "\n");
+  EXPECT_NE(account(box, "op-secret-1", "op systemAdmin").find("set\n"), std::string::npos);
+  ASSERT_TRUE(eventually([&] { return hw::testing::tcp_listening(port); }, 120)) << box.box_log();
+  EXPECT_EQ(session(port, "events"), "OK\n") << box.box_log();
   EXPECT_EQ(box.stop(), 0);
 }
 

@@ -12,6 +12,8 @@ creates: after watch: op creates a row of the late table; a vSwitch operator, wh
          only reads, cannot: its create is refused and op's show lists op's row alone. op then
          creates a second row and gives the system operators' profile a row query that names
          it: a system operator sees that row alone.
+events:  with the box's event source: op's idle prompt shows the CLI events; Ctrl-O holds them
+         back (none for 3 s) and, pressed again, shows them again.
 prompt:  op's prompt setting changes its prompt at once, and a new default prompt is the next
          session's (which sets the default back).
 watch:   telnet_session.py watch PORT MARKER: op's session has no command of the late table and
@@ -272,6 +274,30 @@ def mode_creates(port):
     if got != "name r3\nsize N/A\n\n0:":
         raise RuntimeError("sysop's row query lets it see " + repr(got))
     c.close()
+
+
+def mode_events(port):
+    c = login(port, "op", PASSWORDS["op"])
+    c.expect(PROMPT)
+    c.expect(r"box event \d+\r\n", timeout=20)
+    c.sendcontrol("o")
+    # Those on their way as the key goes still come (two a second); then a pause.
+    for _ in range(40):
+        try:
+            c.expect(r"box event \d+\r\n", timeout=1.5)
+        except pexpect.TIMEOUT:
+            break
+    else:
+        raise AssertionError("Ctrl-O did not stop the events")
+    try:
+        c.expect(r"box event \d+\r\n", timeout=3)
+        raise AssertionError("an event shown while the display is off: " + c.before + c.after)
+    except pexpect.TIMEOUT:
+        pass
+    c.sendcontrol("o")
+    c.expect(r"box event \d+\r\n", timeout=10)
+    c.sendline("exit")
+    closes(c)
 
 
 def main():
