@@ -160,7 +160,6 @@ uint32_t l3_code(uint8_t reason, uint32_t to) {
     return reserved_multicast(to) ? kCodeReservedMc : multicast(to) ? kCodeMulticast : kCodeForCp;
   if (reason == kRcUcRedirect) return kCodeForCp;
   if (reason == kReasonTtlExpired) return kCodeTtlExpired;
-  // ARP misses are delivered with their codes; nothing resolves them here.
   if (reason < std::size(kL3Codes) && kL3Codes[reason] >= 0) return uint32_t(kL3Codes[reason]);
   VIPR_TRACE(HAL_LVL_ERR, "unrecognized L3 reason %u", reason);
   return 0;
@@ -712,8 +711,20 @@ uint32_t SvcMod_VIPR_NP::local_if_data_upcall(uint32_t ifIndex, uint8_t* rbuf, u
     VIPR_TRACE(HAL_LVL_ERR, "unrecognized L4 reason %u", reason);
   }
   ose::put32(s, kPduSrcSpecific, code);
+  if (finishedArpMiss(r, pdu, rbuf, component, reason, redirection, ifIndex)) {
+    ose::free_buf(&pdu);
+    r->addPduCredit(1);
+    return 0;
+  }
   deliver(r, &pdu);
   return 0;
+}
+
+bool SvcMod_VIPR_NP::finishedArpMiss(SvcMod_VIPR_RealmInfo* r, ose::SIGNAL* pdu, const uint8_t* rbuf, uint8_t component,
+                                     uint8_t reason, const uint8_t* redirection, uint32_t ifIndex) {
+  if (component == kCompL4 || (reason != kRcArpMiss && reason != kRcArpMissNoFwd)) return false;
+  if (component == kCompIpv4Up) return !ingressArpMiss(r, pdu, rbuf, reason == kRcArpMiss);
+  return !egressArpMiss(r, pdu, redirection, ifIndex);
 }
 
 void SvcMod_VIPR_NP::deliver(SvcMod_VIPR_RealmInfo* r, ose::SIGNAL** pdu) {
