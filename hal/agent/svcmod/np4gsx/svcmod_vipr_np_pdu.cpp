@@ -11,6 +11,7 @@
 #include "hal/agent/support/np4gsx/aso/ss/ose/np_ss_buf.h"
 #include "hal/agent/svcmod/np4gsx/svcmod_vipr_np.h"
 #include "hal/agent/utils/np4gsx/aso_text.h"
+#include "mac_header.h"
 #include "ose/arena.h"
 #include "ose/bytes.h"
 #include "svcmod_vipr_np_internal.h"
@@ -62,21 +63,10 @@ constexpr uint8_t kReasonTtlExpired = 51;
 bool reserved_multicast(uint32_t a) { return (a & 0xFFFFFF00) == 0xE0000000; }
 bool multicast(uint32_t a) { return (a & 0xF0000000) == 0xE0000000; }
 
-// The 16-bit field at `at` of a header of `length` bytes, 0 beyond it.
-uint16_t field16(const uint8_t* h, uint32_t length, uint32_t at) { return at + 2 <= length ? ose::get16(h, at) : 0; }
-uint8_t field8(const uint8_t* h, uint32_t length, uint32_t at) { return at < length ? h[at] : 0; }
-bool snap(const uint8_t* h, uint32_t length, uint32_t at) {
-  return field8(h, length, at) == 0xAA && field8(h, length, at + 1) == 0xAA && field8(h, length, at + 2) == 3;
-}
-
-// The frame type of a MAC header of `length` bytes.
-uint16_t frame_type(const uint8_t* h, uint32_t length) {
-  const uint16_t type = field16(h, length, 12), inner = field16(h, length, 16);
-  if (type > kMaxLength && type != kTypeVlan) return type;
-  if (type == kTypeVlan && inner > kMaxLength) return inner;
-  if (type <= kMaxLength && snap(h, length, 14)) return field16(h, length, 20);
-  return 0;
-}
+using mac_header::field16;
+using mac_header::field8;
+using mac_header::frame_type;
+using mac_header::snap;
 
 // The length of the MAC header that leads a packet of `length` bytes.
 uint8_t mac_header_length(const uint8_t* h, uint32_t length) {
@@ -170,7 +160,6 @@ uint32_t l3_code(uint8_t reason, uint32_t to) {
     return reserved_multicast(to) ? kCodeReservedMc : multicast(to) ? kCodeMulticast : kCodeForCp;
   if (reason == kRcUcRedirect) return kCodeForCp;
   if (reason == kReasonTtlExpired) return kCodeTtlExpired;
-  // ARP misses are delivered with their codes; nothing resolves them here.
   if (reason < std::size(kL3Codes) && kL3Codes[reason] >= 0) return uint32_t(kL3Codes[reason]);
   VIPR_TRACE(HAL_LVL_ERR, "unrecognized L3 reason %u", reason);
   return 0;
@@ -722,8 +711,20 @@ uint32_t SvcMod_VIPR_NP::local_if_data_upcall(uint32_t ifIndex, uint8_t* rbuf, u
     VIPR_TRACE(HAL_LVL_ERR, "unrecognized L4 reason %u", reason);
   }
   ose::put32(s, kPduSrcSpecific, code);
+  if (finishedArpMiss(r, pdu, rbuf, component, reason, redirection, ifIndex)) {
+    ose::free_buf(&pdu);
+    r->addPduCredit(1);
+    return 0;
+  }
   deliver(r, &pdu);
   return 0;
+}
+
+bool SvcMod_VIPR_NP::finishedArpMiss(SvcMod_VIPR_RealmInfo* r, ose::SIGNAL* pdu, const uint8_t* rbuf, uint8_t component,
+                                     uint8_t reason, const uint8_t* redirection, uint32_t ifIndex) {
+  if (component == kCompL4 || (reason != kRcArpMiss && reason != kRcArpMissNoFwd)) return false;
+  if (component == kCompIpv4Up) return !ingressArpMiss(r, pdu, rbuf, reason == kRcArpMiss);
+  return !egressArpMiss(r, pdu, redirection, ifIndex);
 }
 
 void SvcMod_VIPR_NP::deliver(SvcMod_VIPR_RealmInfo* r, ose::SIGNAL** pdu) {

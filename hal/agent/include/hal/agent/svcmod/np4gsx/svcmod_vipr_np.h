@@ -493,6 +493,29 @@ class SvcMod_VIPR_NP : public SvcMod_NP, public IpFragOwner {
   // credit back when the realm has no live receiver.
   void deliver(SvcMod_VIPR_RealmInfo* r, ose::SIGNAL** pdu);
 
+  // A packet of an IPv4 component and an ARP-miss reason: true when it
+  // was finished here, not for the IP layer.
+  bool finishedArpMiss(SvcMod_VIPR_RealmInfo* r, ose::SIGNAL* pdu, const uint8_t* rbuf, uint8_t component,
+                       uint8_t reason, const uint8_t* redirection, uint32_t ifIndex);
+  // ARP misses (svcmod_vipr_np_arp_miss.cpp), on ingress and on egress:
+  // true when the packet signal, its next hop and interface set, is for the
+  // IP layer; false when the packet was finished here (the caller frees the
+  // signal and gives the credit back). The receive buffer's data start at
+  // the IPv4 header.
+  bool ingressArpMiss(SvcMod_VIPR_RealmInfo* r, ose::SIGNAL* pdu, const uint8_t* rbuf, bool forward);
+  bool egressArpMiss(SvcMod_VIPR_RealmInfo* r, ose::SIGNAL* pdu, const uint8_t* redirection, uint32_t ifIndex);
+  // The packet out of the interface of the host's resolved ARP entry.
+  void forwardToDasviHost(SvcMod_VIPR_RealmInfo* r, const SvcMod_VIPR_DASVI_Fwd_Entry& subnet,
+                          const SvcMod_VIPR_Arp_Entry& arp, const uint8_t* rbuf);
+  // The packet flooded on the VLAN of the host's unresolved ARP entry.
+  void floodToDasviHost(ose::SIGNAL* pdu, const SvcMod_VIPR_Arp_Entry& arp);
+  // The handle a packet to an NP interface leaves by: the interface's own,
+  // or for a trunk its flood port's; 0 (traced) when there is none.
+  uint32_t portHandleOfInterface(uint32_t itfHandle);
+  // The viprIfId of the realm's IP interface on a lower interface, 0 when
+  // it has none.
+  static uint32_t viprIfIdOf(SvcMod_VIPR_RealmInfo* r, uint32_t ifIndex);
+
   uint32_t nextCorrelatorBase_ = 0;
 };
 

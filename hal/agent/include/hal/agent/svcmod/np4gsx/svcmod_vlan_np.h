@@ -72,6 +72,12 @@ class SvcMod_VLAN_NP : public SvcMod_NP {
   uint32_t configIP(uint32_t vlanIfIndex, uint8_t enable, uint32_t mtu, uint8_t encapsulation, uint32_t realm,
                     uint8_t subscriber, uint16_t ingressContext, uint32_t vrrpActiveMask);
 
+  // A frame the control point built on a VLAN, in a packet signal that
+  // stays the caller's (its MAC header is rewritten for each copy): to the
+  // member port behind its destination address, else flooded to every
+  // forwarding member port, a LAG only by its flood port. 1.
+  uint32_t sendVlanL2Packet(ose::SIGNAL* pdu);
+
   // The driver's completions. 0.
   uint32_t vms_upcall(const hw::np4gs3::np_upcall_s& upcall);
   uint32_t ims_upcall(const hw::np4gs3::np_upcall_s& upcall);
@@ -130,6 +136,14 @@ class SvcMod_VLAN_NP : public SvcMod_NP {
   // The port MAC address of a port the port module knows; false when it
   // does not.
   bool portMacOf(uint32_t portIfIndex, hal_mac_addr_s* mac);
+
+  // The frames of the control point (svcmod_vlan_np_tx.cpp): the copy to
+  // the port behind the destination address, falling back to the flood.
+  void sendVlanDest(ose::SIGNAL* pdu, const SvcMod_ASO_Vlan_Object& vlan, uint8_t subscriber);
+  void sendVlanAllInterfaces(ose::SIGNAL* pdu, const SvcMod_ASO_Vlan_Object& vlan, uint8_t subscriber);
+  // A flood copy leaves by the port: a forwarding member, and its LAG's
+  // flood port when it is a LAG's.
+  bool floodsThrough(const SvcMod_ASO_Vlan_Object& vlan, uint32_t ifIndex, const IfIndexTableEntry& port);
 
   uint32_t vmsHandle_ = 0;
   uint32_t imsHandle_ = 0;

@@ -17,11 +17,12 @@ class SvcMod_L2AM_NP;
 struct IfIndexTableEntry;
 
 // The fields of the packet-send request that a VLAN frame is built from:
-// the link header's length and offset in the data, the payload's start and
-// end offsets, the priority byte and the data.
+// the VLAN's ifIndex, the link header's length and offset in the data, the
+// payload's start and end offsets, the priority byte (the realm) and the
+// data.
 struct hal_vlan_packet_s {
-  static constexpr uint32_t kPriority = 24, kLinkLength = 26, kLinkOffset = 27, kPayloadStart = 36, kPayloadEnd = 48,
-                            kData = 52;
+  static constexpr uint32_t kVlanIfIndex = 8, kPriority = 24, kLinkLength = 26, kLinkOffset = 27, kPayloadStart = 36,
+                            kPayloadEnd = 48, kData = 52;
 };
 
 // The VLAN query's reply record.
