@@ -2,6 +2,8 @@
 
 #include <benchmark/benchmark.h>
 
+#include <algorithm>
+#include <array>
 #include <cstdlib>
 #include <cstring>
 #include <vector>
@@ -44,6 +46,17 @@ void get_text(std::string& t, const uint8_t* value, uint32_t length) {
   t.assign(chars, strnlen(chars, length));
 }
 
+// The texts of fields 25-34, made once: an owner copies its values into
+// the row, and a text copied over one of its length keeps its storage.
+const std::array<std::string, 10>& row_texts() {
+  static const std::array<std::string, 10> texts = [] {
+    std::array<std::string, 10> made;
+    for (size_t i = 0; i < made.size(); ++i) made[i] = "a text of field " + std::to_string(i);
+    return made;
+  }();
+  return texts;
+}
+
 }  // namespace
 
 void BenchRowTable::fill() {
@@ -55,7 +68,8 @@ void BenchRowTable::fill() {
   uint64_t* wides[] = {&wide0, &wide1, &wide2, &wide3, &wide4, &wide5, &wide6, &wide7, &wide8, &wide9};
   bool* flags[] = {&flag0, &flag1, &flag2, &flag3, &flag4};
   for (size_t i = 0; i < std::size(counts); ++i) *counts[i] = uint32_t(i * 1000);
-  for (size_t i = 0; i < std::size(texts); ++i) *texts[i] = "a text of field " + std::to_string(i);
+  const std::array<std::string, 10>& values = row_texts();
+  for (size_t i = 0; i < std::size(texts); ++i) *texts[i] = values[i];
   for (size_t i = 0; i < std::size(wides); ++i) *wides[i] = 0x100000000ull * i;
   for (size_t i = 0; i < std::size(flags); ++i) *flags[i] = i % 2;
   for (unsigned fx = 0; fx < kFieldCount; ++fx) setPresent(fx);
@@ -70,7 +84,7 @@ cairn::cairn_err BenchRowTable::get_imp() {
 void BareRow::fill() {
   name = "row-of-fifty";
   for (size_t i = 0; i < std::size(counts); ++i) counts[i] = uint32_t(i * 1000);
-  for (size_t i = 0; i < std::size(texts); ++i) texts[i] = "a text of field " + std::to_string(i);
+  std::copy(row_texts().begin(), row_texts().end(), texts);
   for (size_t i = 0; i < std::size(wides); ++i) wides[i] = 0x100000000ull * i;
   for (size_t i = 0; i < std::size(flags); ++i) flags[i] = i % 2;
 }

@@ -1,6 +1,6 @@
 // The application module of the broker benchmark. Four processes read the
-// 50-field row of the owner module through the broker with request
-// iterators. The first one leads. In each run it times, one after the
+// 50-field row of the owner module through the broker, each with a request
+// iterator of its own. The first one leads. In each run it times, one after the
 // other:
 // - bare signal round trips to "pong" in another module (the floor: a get
 //   through the broker is two module round trips);
@@ -47,14 +47,17 @@ const ose::SIGSELECT kLeftQueued[] = {ose::SIGSELECT(-5), 0x2F17, 0xA11, 0x75D5,
 // only inside kernel calls, so no lock is needed.
 std::vector<ose::PROCESS> g_helpers;
 
-bool get_row() {
-  cairn::sig_iterator it(bench::smdb_table__benchRow, nullptr);
+// A get of the row by the process's own iterator, made fresh for it: the
+// row's texts keep their storage from the last get, as a client that reads
+// its rows again and again keeps them.
+bool get_row(cairn::sig_iterator& it) {
+  it.reset();
   it.row().fromString(0, "row-of-fifty");
   return it.get();
 }
 
-void get_rows() {
-  for (int i = 0; i < bench::kRounds; ++i) get_row();
+void get_rows(cairn::sig_iterator& it) {
+  for (int i = 0; i < bench::kRounds; ++i) get_row(it);
 }
 
 ose::SIGNAL* receive_one(ose::SIGSELECT number) {
@@ -74,16 +77,18 @@ double round_trip_us(ose::PROCESS peer, ose::OSBUFSIZE size = 32, ose::OSBUFSIZE
   });
 }
 
-double get_us() { return bench::round_trip_us(get_row); }
+double get_us(cairn::sig_iterator& it) {
+  return bench::round_trip_us([&] { get_row(it); });
+}
 
 // Gets per second of the leader and the helpers at once.
-double gets_per_second_of_four() {
+double gets_per_second_of_four(cairn::sig_iterator& it) {
   const auto start = std::chrono::steady_clock::now();
   for (ose::PROCESS helper : g_helpers) {
     ose::SIGNAL* go = ose::alloc(4, kGo);
     ose::send(&go, helper);
   }
-  get_rows();
+  get_rows(it);
   for (int i = 0; i < kHelpers; ++i) {
     ose::SIGNAL* done = receive_one(kDone);
     ose::free_buf(&done);
@@ -96,19 +101,20 @@ void lead(int, char**) {
   ose::set_envp(ose::current_process(), "SIG_SEL_OVERRIDE", reinterpret_cast<ose::OSADDRESS>(kLeftQueued));
   cairn::module::startup("cairn0");
   cairn::hunt_broker();
-  while (!get_row()) ose::delay(20);  // the owner registered
+  cairn::sig_iterator it(bench::smdb_table__benchRow, nullptr);
+  while (!get_row(it)) ose::delay(20);  // the owner registered
   const ose::PROCESS pong = bench::find("pong", kHunt);
   const ose::PROCESS relay = bench::find("relay", kHunt);
   while (g_helpers.size() < kHelpers) ose::delay(1);
   round_trip_us(pong);  // warm-up: the rings are opened, caches fill
   round_trip_us(relay, kRequestBytes, kAnswerBytes);
-  gets_per_second_of_four();
+  gets_per_second_of_four(it);
   std::string figures;
   for (int run = 0; run < bench::kRepetitions; ++run) {
     const double bare = round_trip_us(pong);
     const double relayed = round_trip_us(relay, kRequestBytes, kAnswerBytes);
-    const double one = get_us();
-    const double four = gets_per_second_of_four();
+    const double one = get_us(it);
+    const double four = gets_per_second_of_four(it);
     char line[96];
     std::snprintf(line, sizeof line, "%.3f %.3f %.3f %.1f\n", bare, relayed, one, four);
     figures += line;
@@ -118,11 +124,12 @@ void lead(int, char**) {
 
 void help(int, char**) {
   g_helpers.push_back(ose::current_process());
+  cairn::sig_iterator it(bench::smdb_table__benchRow, nullptr);
   for (;;) {
     ose::SIGNAL* go = receive_one(kGo);
     const ose::PROCESS leader = ose::sender(&go);
     ose::free_buf(&go);
-    get_rows();
+    get_rows(it);
     ose::SIGNAL* done = ose::alloc(4, kDone);
     ose::send(&done, leader);
   }

@@ -94,11 +94,12 @@ class Owner : public loadmod::test::ServingProcess {
   std::unique_ptr<bench::BenchRowTable> rows_;
 };
 
-// A get of the row by the client: the request written and the answer read
-// as a request iterator of a management application does. False when no
-// row came.
-bool get_row(ose::PROCESS broker, uint32_t requestId) {
-  cairn::smdb_iterator it(bench::smdb_table__benchRow, nullptr);
+// A get of the row by the client's iterator, made fresh for it: the request
+// written and the answer read as a request iterator of a management
+// application does (broker_bench's client keeps its iterator the same way).
+// False when no row came.
+bool get_row(cairn::smdb_iterator& it, ose::PROCESS broker, uint32_t requestId) {
+  it.reset();
   it.row().fromString(0, "row-of-fifty");
   const unsigned char* payload;
   uint32_t length;
@@ -131,11 +132,12 @@ void BM_GetThroughTheBroker(benchmark::State& state) {
     // The broker's start lays out the rows.
     while (bench::smdb_table__benchRow.rowSize == 0) ose::delay(1);
     Owner owner;
+    cairn::smdb_iterator it(bench::smdb_table__benchRow, nullptr);
     uint32_t requestId = 0;
     // The owner's registration has reached the broker once a get is served.
-    while (!get_row(broker, ++requestId)) ose::delay(1);
+    while (!get_row(it, broker, ++requestId)) ose::delay(1);
     for (auto _ : state)
-      if (!get_row(broker, ++requestId)) state.SkipWithError("a get failed");
+      if (!get_row(it, broker, ++requestId)) state.SkipWithError("a get failed");
     cairn::test::clear_stored_rows();
   });
 }

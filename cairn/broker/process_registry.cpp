@@ -107,18 +107,22 @@ void process_registry::deregister_proc(ose::PROCESS pid) {
 }
 
 void process_registry::matching(const em_RegKey& request, uint32_t word, ose::PROCESS requester, bool matchKeys,
-                                std::vector<ose::PROCESS>& targets, bool& matched) const {
-  const em_RegKey first(word, request.type, request.tableIndex, request.keys);
-  const em_RegKey last(word, request.type, request.tableIndex, nullptr);
-  for (auto it = registrations_.lower_bound(first), end = registrations_.upper_bound(last); it != end; ++it) {
+                                std::vector<ose::PROCESS>& targets, size_t first, bool& matched) const {
+  const em_RegKey from(word, request.type, request.tableIndex, request.keys);
+  const em_RegKey to(word, request.type, request.tableIndex, nullptr);
+  for (auto it = registrations_.lower_bound(from), end = registrations_.upper_bound(to); it != end; ++it) {
     if (matchKeys && !em_RegKey::keysMatch(request, it->first)) continue;
     matched = true;
-    if (it->first.option || it->second != requester) targets.push_back(it->second);
+    const ose::PROCESS target = it->second;
+    if ((it->first.option || target != requester) &&
+        std::find(targets.begin() + std::ptrdiff_t(first), targets.end(), target) == targets.end())
+      targets.push_back(target);
   }
 }
 
-cairn_err process_registry::send_signal(cairn_Signal_t* request, std::vector<ose::PROCESS>& receivers,
-                                        ose::PROCESS requester, Virtualization::Level level, bool matchKeys) {
+cairn_err process_registry::send_signal(cairn_Signal_t*& request, std::vector<ose::PROCESS>& receivers,
+                                        ose::PROCESS requester, Virtualization::Level level, bool matchKeys,
+                                        bool handOver) {
   const uint8_t* payload = nullptr;
   uint32_t length = 0;
   if (!frame_payload(request, &payload, &length)) length = 0;
@@ -127,21 +131,29 @@ cairn_err process_registry::send_signal(cairn_Signal_t* request, std::vector<ose
   em_TableKeys keys(payload, table ? leading_key_bytes(*table, payload, length) : 0);
   const em_RegKey key(masked_word(request, level), type_of(request), tableId, &keys);
 
-  std::vector<ose::PROCESS> targets;
+  // The targets are listed behind the receivers already there, where they
+  // stay once sent: no list of their own to grow for every request.
+  const size_t first = receivers.size();
   bool matched = false;
-  matching(key, key.subRealm, requester, matchKeys, targets, matched);
-  matching(key, smdb_table::getMaskedSubRealm(level, kWildcardSubRealm), requester, matchKeys, targets, matched);
-  std::sort(targets.begin(), targets.end());
-  targets.erase(std::unique(targets.begin(), targets.end()), targets.end());
+  matching(key, key.subRealm, requester, matchKeys, receivers, first, matched);
+  matching(key, smdb_table::getMaskedSubRealm(level, kWildcardSubRealm), requester, matchKeys, receivers, first,
+           matched);
+  std::sort(receivers.begin() + std::ptrdiff_t(first), receivers.end());
+  if (handOver && receivers.size() == first + 1) {
+    cairn_send(&request, receivers[first]);
+    return CAIRN_SUCCESS;
+  }
 
   const ose::OSBUFSIZE size = cairn_sigsize(&request);
   const ose::SIGSELECT number = ose::get32(request, kSigNo);
-  for (ose::PROCESS target : targets) {
+  for (size_t at = first; at < receivers.size(); ++at) {
     cairn_Signal_t* copy = cairn_kalloc(size, number);
-    if (!copy) return CAIRN_RESOURCE_LIMIT;
+    if (!copy) {
+      receivers.resize(at);
+      return CAIRN_RESOURCE_LIMIT;
+    }
     cairn_sigcpy(copy, request, size);
-    cairn_send(&copy, target);
-    receivers.push_back(target);
+    cairn_send(&copy, receivers[at]);
   }
   return matched ? CAIRN_SUCCESS : CAIRN_APP_UNAVAILABLE;
 }
@@ -247,7 +259,11 @@ cairn_err sig_iterator::signal_app_or_broker(cairn_Signal_t*& sig, std::vector<o
   if (ose::get32(sig, kRequestId) == 0) ose::put32(sig, kRequestId, broker_registry().nextRequestId());
   id = ose::get32(sig, kRequestId);
   ose::put32(sig, kReplyCookie, requestId);
-  return broker_registry().send_signal(sig, sentTo, origin, table().level(), matchKeys);
+  // A read's request is not sent again (a change's goes on to the
+  // observers): to one owner it goes itself.
+  const ose::SIGSELECT number = ose::get32(sig, kSigNo);
+  const bool read = !notice && (number == CAIRN_GET || number == CAIRN_NEXT);
+  return broker_registry().send_signal(sig, sentTo, origin, table().level(), matchKeys, read);
 }
 
 }  // namespace cairn

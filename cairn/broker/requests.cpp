@@ -32,18 +32,45 @@ namespace {
 // wait of its own, while the broker serves its other signals; it ends when
 // the answer that decides it comes, or when every owner it went to ended.
 struct open_get {
-  cairn_Signal_t* request;  // the requester's, which carries the answer back
+  cairn_Signal_t* request = nullptr;  // the requester's, which carries the answer back
   refp<cairn_env> env;
   refp<smdb_iterator> it;
-  sig_iterator* owners;  // `it`, the request iterator that asked the owners
+  sig_iterator* owners = nullptr;  // `it`, the request iterator that asked the owners
   std::vector<ose::PROCESS> pending;
-  uint32_t id;  // the get's id at its owners
+  uint32_t id = 0;  // the get's id at its owners
   cairn_err result = CAIRN_NO_ENTRY;
 };
 // In the order they were opened. Never destroyed: what a broker left open
 // when its kernel ended goes at the next broker's start
 // (forget_open_requests), not at the program's exit, where no kernel runs.
 std::vector<std::unique_ptr<open_get>>& g_open = *new std::vector<std::unique_ptr<open_get>>;
+// The record of the last get that ended, holding nothing of it but the
+// storage of its owners' list: the next get takes it rather than making
+// its own.
+std::unique_ptr<open_get>& g_spareOpen = *new std::unique_ptr<open_get>;
+
+std::unique_ptr<open_get> new_open_get(cairn_Signal_t* request, const refp<cairn_env>& env,
+                                       const refp<smdb_iterator>& it, sig_iterator& owners) {
+  std::unique_ptr<open_get> open = g_spareOpen ? std::move(g_spareOpen) : std::make_unique<open_get>();
+  open->request = request;
+  open->env = env;
+  open->it = it;
+  open->owners = &owners;
+  open->id = 0;
+  open->result = CAIRN_NO_ENTRY;
+  return open;
+}
+
+// Lets go of what an ended get held, its owners' list emptied, and keeps
+// the record as the spare.
+void keep_spare_open_get(std::unique_ptr<open_get> open) {
+  open->request = nullptr;
+  open->env = nullptr;
+  open->it = nullptr;
+  open->owners = nullptr;
+  open->pending.clear();
+  g_spareOpen = std::move(open);
+}
 
 constexpr ose::OSBUFSIZE kBareAnswer = 80;
 constexpr ose::OSBUFSIZE kTableIdAnswer = 72;
@@ -241,10 +268,11 @@ bool send_answer(cairn_Signal_t* request, smdb_iterator& it, sig_iterator* forwa
 // its answer to the requester.
 void end_open_get(open_get* open, cairn_Signal_t* answer) {
   const auto at = std::find_if(g_open.begin(), g_open.end(), [&](const auto& each) { return each.get() == open; });
-  const std::unique_ptr<open_get> ended = std::move(*at);
+  std::unique_ptr<open_get> ended = std::move(*at);
   g_open.erase(at);
   ended->it->endGet(ended->owners->takeGetAnswer(ended->result, answer));
   if (!send_answer(ended->request, *ended->it, ended->owners)) cairn_free_buf(&ended->request);
+  keep_spare_open_get(std::move(ended));
 }
 
 // Opens the get `sig` of `it`, which asks the owners: true when it went to
@@ -252,9 +280,10 @@ void end_open_get(open_get* open, cairn_Signal_t* answer) {
 // before, its code in the iterator.
 bool opened_get(cairn_Signal_t* sig, const refp<cairn_env>& env, const refp<smdb_iterator>& it, sig_iterator& owners) {
   if (!it->beginGet()) return false;
-  auto open = std::make_unique<open_get>(open_get{sig, env, it, &owners, {}, 0});
+  std::unique_ptr<open_get> open = new_open_get(sig, env, it, owners);
   const cairn_err sent = owners.sendGet(open->pending, open->id);
   if (sent != CAIRN_SUCCESS) {
+    keep_spare_open_get(std::move(open));
     it->endGet(sent);
     return false;
   }

@@ -5,9 +5,9 @@
 
 #include <algorithm>
 #include <cstring>
+#include <iterator>
 #include <memory>
 #include <new>
-#include <set>
 #include <utility>
 
 #include "cairn/broker/events/broker_events.h"
@@ -87,23 +87,27 @@ const ose::SIGSELECT kInteractive[] = {3, CAIRN_RESPONSE, ose::OS_ATTACH_SIG, CA
 std::multimap<uint32_t, cairn_Signal_t*> g_stash;
 std::vector<ose::PROCESS> g_dead;
 // The request ids that waits of the load module wait for (ids are unique in
-// the module): only their answers are worth stashing.
-std::multiset<uint32_t> g_waiting;
+// the module): only their answers are worth stashing. Waits nest, so the
+// list is a stack, whose storage serves every wait.
+std::vector<uint32_t> g_waiting;
 
 // One wait for request `id`, listed while it lasts; the last wait to end
 // forgets the ended owners, as nothing waits for them any more.
 class listed_wait {
  public:
-  explicit listed_wait(uint32_t id) : at_(g_waiting.insert(id)) {}
+  explicit listed_wait(uint32_t id) : id_(id) { g_waiting.push_back(id); }
   ~listed_wait() {
-    g_waiting.erase(at_);
+    // The innermost wait for the id; none when a new life of the process
+    // forgot the waits of its last.
+    const auto at = std::find(g_waiting.rbegin(), g_waiting.rend(), id_);
+    if (at != g_waiting.rend()) g_waiting.erase(std::next(at).base());
     if (g_waiting.empty()) g_dead.clear();
   }
   listed_wait(const listed_wait&) = delete;
   listed_wait& operator=(const listed_wait&) = delete;
 
  private:
-  std::multiset<uint32_t>::iterator at_;
+  uint32_t id_;
 };
 
 ose::OSADDRESS process_variable(const char* name) { return ose::get_envp(ose::current_process(), name); }
@@ -147,7 +151,7 @@ std::vector<ose::PROCESS>& dead_procs() { return g_dead; }
 
 void stash_answer(cairn_Signal_t* sig) {
   const uint32_t id = ose::get32(sig, kRequestId);
-  if (g_waiting.count(id))
+  if (std::find(g_waiting.begin(), g_waiting.end(), id) != g_waiting.end())
     g_stash.emplace(id, sig);
   else if (!request_answer_elsewhere(sig))
     cairn_free_buf(&sig);
@@ -340,12 +344,12 @@ bool sig_iterator::decodeAnswer(cairn_Signal_t* answer) {
 }
 
 cairn_err sig_iterator::get_imp() {
-  std::vector<ose::PROCESS> sentTo;
+  sentTo_.clear();
   uint32_t id = 0;
-  const cairn_err sent = sendGet(sentTo, id);
+  const cairn_err sent = sendGet(sentTo_, id);
   if (sent != CAIRN_SUCCESS) return sent;
   cairn_Signal_t* answer = nullptr;
-  const cairn_err result = temp_wait_for_response(sentTo, answer, id, *this);
+  const cairn_err result = temp_wait_for_response(sentTo_, answer, id, *this);
   return takeGetAnswer(result, answer);
 }
 

@@ -75,20 +75,20 @@ void smdb_row::reset() {
     return;
   }
   unsigned char* const base = values();
+  for (const auto& [at, bytes] : table_.zeroRuns_) std::memset(base + at, 0, bytes);
   const uint16_t* const offsets = table_.offsets_.get();
   smdb_type* const* const types = table_.types_.get();
-  for (unsigned fx = 0; fx < table_.masks.nFields_; ++fx) {
+  table_.constructed_.eachBelow(table_.masks.nFields_, [&](unsigned fx) {
     void* v = base + offsets[fx];
-    if (!table_.constructed_.test(fx)) {
-      std::memset(v, 0, types[fx]->size());
-    } else if (table_.fieldIsList(fx)) {
+    if (table_.fieldIsList(fx)) {
       // A list's initial value names its element type.
       types[fx]->destroy_value(v);
       constructField(table_, fx, v);
     } else {
       types[fx]->reset_value(v);
     }
-  }
+    return true;
+  });
 }
 
 smdb_row& smdb_row::operator=(const smdb_row& row) {

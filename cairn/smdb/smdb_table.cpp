@@ -64,7 +64,25 @@ void smdb_table::init_offsets() {
     at = uint16_t(at + type->size());
   }
   rowSize = at;
+  lay_out_zero_runs();
   laidOut_ = true;
+}
+
+void smdb_table::lay_out_zero_runs() {
+  zeroRuns_.clear();
+  bool open = false;
+  for (unsigned fx = 0; fx < masks.nFields_; ++fx) {
+    if (constructed_.test(fx)) {
+      open = false;
+      continue;
+    }
+    const uint16_t end = uint16_t(offsets_[fx] + types_[fx]->size());
+    if (open)
+      zeroRuns_.back().second = uint16_t(end - zeroRuns_.back().first);
+    else
+      zeroRuns_.emplace_back(offsets_[fx], uint16_t(end - offsets_[fx]));
+    open = true;
+  }
 }
 
 void smdb_table::init_all_offsets() {

@@ -194,6 +194,26 @@ TEST_F(BrokerLoop, AnOpenGetEndsWhenItsAnswerComesOrEveryOwnerEnded) {
   });
 }
 
+// A get that one owner's answer decided while the other was still asked
+// leaves nothing to the next get, which ends when both its owners answered.
+TEST_F(BrokerLoop, AGetDecidedBeforeEveryOwnerAnsweredLeavesNothingToTheNext) {
+  run([&] {
+    startBroker();
+    Holder a("a", brokerPid), b("b", brokerPid);
+    send_get(brokerPid, 1);
+    settle();
+    a.answer(0, CAIRN_SUCCESS);
+    EXPECT_EQ(answers(), (Answers{{1, CAIRN_SUCCESS}}));
+    send_get(brokerPid, 2);
+    settle();
+    ASSERT_EQ(a.held(), 2u);
+    ASSERT_EQ(b.held(), 2u);
+    a.answer(1, CAIRN_NO_ENTRY);
+    b.answer(1, CAIRN_NO_ENTRY);
+    EXPECT_EQ(answers(), (Answers{{2, CAIRN_NO_ENTRY}}));
+  });
+}
+
 // An answer with an open get's id from a process it did not go to is
 // reported and freed; the get waits on for its owner.
 TEST_F(BrokerLoop, AnOpenGetTakesAnswersOnlyFromItsOwners) {

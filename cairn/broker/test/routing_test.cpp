@@ -1,9 +1,12 @@
 // Routing in the broker: which registrations a request reaches at each
-// virtualization level, the own-requests option, and a copy that cannot be
-// had.
+// virtualization level, the own-requests option, a copy that cannot be
+// had, and a request handed over.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstring>
+#include <functional>
+#include <initializer_list>
 #include <vector>
 
 #include "cairn/broker/process_registry.h"
@@ -91,31 +94,39 @@ TEST_F(BrokerRouting, TheOptionDecidesWhetherARegistrantGetsItsOwnRequests) {
   });
 }
 
+// Registrants of the whole table, one per name, whose registrations come to
+// the calling process, which keeps `registry`; each hands every get it
+// receives to `take`, which frees it.
+std::vector<ose::PROCESS> register_whole_table(process_registry& registry, std::initializer_list<const char*> names,
+                                               const std::function<void(ose::SIGNAL*)>& take) {
+  std::vector<ose::PROCESS> registrants;
+  const ose::PROCESS self = ose::current_process();
+  for (const char* name : names) {
+    registrants.push_back(spawn(name, 16, [self, take] {
+      register_raw(self, "brokerTestRows", 0, false);
+      for (;;) take(ose::receive(Sel{CAIRN_GET}));
+    }));
+  }
+  for (size_t i = 0; i < registrants.size(); ++i) {
+    cairn_Signal_t* sig = nullptr;
+    cairn_receive(Sel{CAIRN_REGISTER}, &sig);
+    bool first = false;
+    EXPECT_EQ(registry.register_proc(sig, smdb_table__brokerTestRows, 0, first), CAIRN_SUCCESS);
+    EXPECT_TRUE(first);
+    ose::put32(sig, kSigNo, CAIRN_REG_RESP);
+    cairn_send(&sig, cairn_sender(&sig));
+  }
+  return registrants;
+}
+
+void free_copy(ose::SIGNAL* copy) { ose::free_buf(&copy); }
+
 TEST_F(BrokerRouting, ACopyThatCannotBeHadEndsTheRoutingAndTheCopiesSentStayListed) {
   run([&] {
     process_registry registry(ose::current_process());
-    // Three registrants of the whole table; their registrations come to
-    // this process, which keeps the registry.
-    std::vector<ose::PROCESS> registrants;
     const ose::PROCESS self = ose::current_process();
-    for (const char* name : {"first", "second", "third"}) {
-      registrants.push_back(spawn(name, 16, [self] {
-        register_raw(self, "brokerTestRows", 0, false);
-        for (;;) {
-          ose::SIGNAL* copy = ose::receive(Sel{CAIRN_GET});
-          ose::free_buf(&copy);
-        }
-      }));
-    }
-    for (size_t i = 0; i < registrants.size(); ++i) {
-      cairn_Signal_t* sig = nullptr;
-      cairn_receive(Sel{CAIRN_REGISTER}, &sig);
-      bool first = false;
-      EXPECT_EQ(registry.register_proc(sig, smdb_table__brokerTestRows, 0, first), CAIRN_SUCCESS);
-      EXPECT_TRUE(first);
-      ose::put32(sig, kSigNo, CAIRN_REG_RESP);
-      cairn_send(&sig, cairn_sender(&sig));
-    }
+    const std::vector<ose::PROCESS> registrants =
+        register_whole_table(registry, {"first", "second", "third"}, free_copy);
     cairn_Signal_t* request = make_request({CAIRN_GET, smdb_table__brokerTestRows.id(), 0, 0, 6, 1, row_name("a")});
     int left = 1;
     StingyPool::refuses = [&](ose::PROCESS caller, ose::OSBUFSIZE) { return caller == self && left-- <= 0; };
@@ -129,6 +140,49 @@ TEST_F(BrokerRouting, ACopyThatCannotBeHadEndsTheRoutingAndTheCopiesSentStayList
     EXPECT_EQ(receivers, (std::vector<ose::PROCESS>{registrants[0], registrants[2]})) << "not to the requester";
     cairn_free_buf(&request);
     StingyPool::refuses = nullptr;
+  });
+}
+
+// A request that is handed over goes itself to the one process it is for,
+// listed once though both of the table's lookups find its registration; to
+// two it goes as copies, and without the hand-over as a copy.
+TEST_F(BrokerRouting, AHandedOverRequestGoesItselfToItsOneReceiver) {
+  run([&] {
+    process_registry registry(ose::current_process());
+    std::vector<const void*> received;
+    const auto keep_address = [&](ose::SIGNAL* sig) {
+      received.push_back(sig);
+      ose::free_buf(&sig);
+    };
+    std::vector<ose::PROCESS> registrants = register_whole_table(registry, {"first"}, keep_address);
+    struct Case {
+      const char* what;
+      size_t receivers;
+      bool handOver;
+      bool goesItself;
+    };
+    const Case cases[] = {
+        {"one receiver, handed over", 1, true, true},
+        {"one receiver, kept", 1, false, false},
+        {"two receivers, handed over", 2, true, false},
+    };
+    for (const Case& c : cases) {
+      SCOPED_TRACE(c.what);
+      if (registrants.size() < c.receivers)
+        registrants.push_back(register_whole_table(registry, {"second"}, keep_address).front());
+      received.clear();
+      cairn_Signal_t* request = make_request({CAIRN_GET, smdb_table__brokerTestRows.id(), 0, 0, 6, 1, row_name("a")});
+      const void* const sent = request;
+      std::vector<ose::PROCESS> receivers;
+      EXPECT_EQ(registry.send_signal(request, receivers, 0, Virtualization::system, true, c.handOver), CAIRN_SUCCESS);
+      std::sort(registrants.begin(), registrants.end());
+      EXPECT_EQ(receivers, registrants);
+      EXPECT_EQ(request == nullptr, c.goesItself);
+      for (int waited = 0; received.size() < registrants.size() && waited < 5000; ++waited) ose::delay(1);
+      ASSERT_EQ(received.size(), registrants.size());
+      EXPECT_EQ(received.front() == sent, c.goesItself);
+      cairn_free_buf(&request);
+    }
   });
 }
 

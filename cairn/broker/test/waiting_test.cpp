@@ -272,5 +272,28 @@ TEST_F(RequestWait, AnInnerWaitParksTheOuterAnswersAndOwnersThatEnd) {
   });
 }
 
+// An answer to a request whose wait ended, coming again during the wait
+// for another, is not kept for anyone.
+TEST_F(RequestWait, ALateAnswerOfAnEndedWaitIsNotParked) {
+  run([&] {
+    refp<cairn_env> env = new cairn_env(false, CAIRN_APP_INTERNAL);
+    env->responseTimeout = 1000;
+    sig_iterator it(smdb_table__brokerTestRows, env.get());
+    Peer owner("owner");
+    owner.after({[](ose::PROCESS to) { answer(to, 1, CAIRN_SUCCESS); }});
+    std::vector<ose::PROCESS> pending{owner.pid};
+    cairn_Signal_t* got = nullptr;
+    EXPECT_EQ(temp_wait_for_response(pending, got, 1, it), CAIRN_SUCCESS);
+    cairn_free_buf(&got);
+    owner.after({[](ose::PROCESS to) { answer(to, 1, CAIRN_SUCCESS); }, [](ose::PROCESS to) { answer(to, 2, 0); }});
+    pending = {owner.pid};
+    EXPECT_EQ(temp_wait_for_response(pending, got, 2, it), CAIRN_SUCCESS);
+    ASSERT_NE(got, nullptr);
+    EXPECT_EQ(ose::get32(got, kRequestId), 2u);
+    cairn_free_buf(&got);
+    EXPECT_TRUE(stashed_responses().empty());
+  });
+}
+
 }  // namespace
 }  // namespace cairn::test

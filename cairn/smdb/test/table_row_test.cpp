@@ -5,6 +5,7 @@
 
 #include <memory>
 #include <string>
+#include <vector>
 
 #include "cairn/smdb/fieldset.h"
 #include "cairn/smdb/registry.h"
@@ -241,6 +242,45 @@ TEST(SmdbFieldSet, SetsWordByWord) {
   EXPECT_TRUE(a.none(b));
   a.clear();
   EXPECT_EQ(a, smdb_field_set{});
+}
+
+// The fields each visit sees, in order: every field set below the limit,
+// across the words' ends, and none at or above it.
+TEST(SmdbFieldSet, VisitsTheFieldsSetBelowALimitInOrder) {
+  struct Case {
+    std::vector<unsigned> set;
+    unsigned limit;
+    std::vector<unsigned> visited;
+  };
+  const Case cases[] = {
+      {{}, 256, {}},
+      {{0, 31, 32, 63, 64, 200, 255}, 256, {0, 31, 32, 63, 64, 200, 255}},
+      {{0, 31, 32, 63, 64}, 32, {0, 31}},
+      {{0, 31, 32, 63, 64}, 33, {0, 31, 32}},
+      {{5, 49, 50, 51}, 50, {5, 49}},
+      {{3}, 0, {}},
+  };
+  for (const Case& c : cases) {
+    smdb_field_set s;
+    for (unsigned fx : c.set) s.set(fx);
+    std::vector<unsigned> visited;
+    EXPECT_TRUE(s.eachBelow(c.limit, [&](unsigned fx) {
+      visited.push_back(fx);
+      return true;
+    }));
+    EXPECT_EQ(visited, c.visited) << "limit " << c.limit;
+  }
+}
+
+TEST(SmdbFieldSet, AVisitThatAnswersFalseEndsTheWalk) {
+  smdb_field_set s;
+  for (unsigned fx : {1u, 40u, 90u}) s.set(fx);
+  std::vector<unsigned> visited;
+  EXPECT_FALSE(s.eachBelow(256, [&](unsigned fx) {
+    visited.push_back(fx);
+    return fx < 40;
+  }));
+  EXPECT_EQ(visited, (std::vector<unsigned>{1, 40}));
 }
 
 // A row of a table, deleted with the holder.

@@ -58,18 +58,22 @@ class process_registry {
   // `receivers`. The request's word is masked to `level`; with `matchKeys`
   // a registration's keys must match the request's. A registration without
   // the own-requests option does not receive what `requester` sent.
+  // With `handOver`, a request that goes to one process only goes itself,
+  // and `request` is cleared.
   // Results: 0 when a registration matched, 48 when none did, 41 when a
   // copy could not be had (the copies sent before stay sent and listed).
-  cairn_err send_signal(cairn_Signal_t* request, std::vector<ose::PROCESS>& receivers, ose::PROCESS requester,
-                        Virtualization::Level level, bool matchKeys);
+  cairn_err send_signal(cairn_Signal_t*& request, std::vector<ose::PROCESS>& receivers, ose::PROCESS requester,
+                        Virtualization::Level level, bool matchKeys, bool handOver = false);
 
   // For the tests and the developer command.
   const std::multimap<em_RegKey, ose::PROCESS>& registrations() const { return registrations_; }
   bool watches(ose::PROCESS pid) const;
 
  private:
+  // Appends to `targets` each process that a registration under `word`
+  // names and that is not listed there from `first` on.
   void matching(const em_RegKey& request, uint32_t word, ose::PROCESS requester, bool matchKeys,
-                std::vector<ose::PROCESS>& targets, bool& matched) const;
+                std::vector<ose::PROCESS>& targets, size_t first, bool& matched) const;
 
   uint32_t requestId_;
   std::multimap<em_RegKey, ose::PROCESS> registrations_;

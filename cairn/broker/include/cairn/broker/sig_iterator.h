@@ -133,6 +133,9 @@ class sig_iterator : public smdb_iterator {
 
   // The answers of one next, while they are sorted and taken.
   std::list<cairn_Signal_t*> responses_;
+  // The processes a get went to and waits for: one list for the
+  // iterator's gets, which keeps its storage from one to the next.
+  std::vector<ose::PROCESS> sentTo_;
   bool passOnAllowed_ = false;
   cairn_Signal_t* passedOn_ = nullptr;
 };

@@ -152,12 +152,12 @@ class em_Table : public em_TableCB {
     errors_[fx] = true;
     return false;
   }
+  // Inline in the generated decoders' chains: a request holds few of a
+  // row's fields, and a call per field it does not hold was most of its
+  // decoding.
   template <class T>
-  bool decodeValue(cairn_SignalBuffer& b, unsigned fx, T& v) {
-    if (!b.seek(256 + fx)) return true;
-    if (fromSignal(v, b)) return mark(fx);
-    errors_[fx] = true;
-    return false;
+  [[gnu::always_inline]] bool decodeValue(cairn_SignalBuffer& b, unsigned fx, T& v) {
+    return !b.seek(256 + fx) || decodeFound(b, fx, v);
   }
 
   // The request being served (null outside one). A table that keeps the
@@ -167,6 +167,12 @@ class em_Table : public em_TableCB {
  private:
   friend class em_Lib;
 
+  template <class T>
+  [[gnu::noinline]] bool decodeFound(cairn_SignalBuffer& b, unsigned fx, T& v) {
+    if (fromSignal(v, b)) return mark(fx);
+    errors_[fx] = true;
+    return false;
+  }
   bool mark(unsigned fx) {
     present_[fx] = true;
     return true;

@@ -2,6 +2,7 @@
 // which a request touched; and the per-table group of masks.
 #pragma once
 
+#include <bit>
 #include <cstdint>
 
 namespace cairn {
@@ -27,12 +28,28 @@ class smdb_field_set {
   bool any(const smdb_field_set& mask) const;
 
   bool operator==(const smdb_field_set&) const = default;
+  // Calls visit(fx) for every field of the set below `limit`, in ascending
+  // order, a word at a time: the fields absent cost nothing each. False as
+  // soon as a visit answers false.
+  template <class Visit>
+  bool eachBelow(unsigned limit, Visit visit) const;
 
  private:
   static uint32_t bit(unsigned fx) { return 1u << (fx % 32); }
 
   uint32_t w_[kWords] = {};
 };
+
+template <class Visit>
+bool smdb_field_set::eachBelow(unsigned limit, Visit visit) const {
+  for (unsigned word = 0; word < kWords && word * 32 < limit; ++word) {
+    uint32_t bits = w_[word];
+    if (limit - word * 32 < 32) bits &= bit(limit) - 1;
+    for (; bits; bits &= bits - 1)
+      if (!visit(word * 32 + unsigned(std::countr_zero(bits)))) return false;
+  }
+  return true;
+}
 
 // The masks of one table: its keys, its values, the key and value fields
 // flagged required (never deprecated ones), all key and value fields; and

@@ -147,12 +147,10 @@ bool smdb_row::eachPresent(Visit visit) const {
   smdb_type* const* const types = table_.types_.get();
   const unsigned char* const base = values();
   const smdb_field_set present = present_;
-  for (unsigned fx = 0; fx < n; ++fx) {
-    if (!present.test(fx)) continue;
+  return present.eachBelow(n, [&](unsigned fx) {
     const smdb_type& type = types[fx] ? *types[fx] : *table_.typeOf(fx);
-    if (!visit(fx, type, base + offsets[fx])) return false;
-  }
-  return true;
+    return visit(fx, type, base + offsets[fx]);
+  });
 }
 
 }  // namespace cairn

@@ -20,6 +20,8 @@
 #include <iosfwd>
 #include <memory>
 #include <string>
+#include <utility>
+#include <vector>
 
 #include "cairn/platform/ppc/cairn_assert.h"
 #include "cairn/smdb/fieldset.h"
@@ -258,6 +260,8 @@ class smdb_table {
   // Rows walk their fields through the arrays below.
   friend class smdb_row;
 
+  // zeroRuns_ from the laid-out fields.
+  void lay_out_zero_runs();
   unsigned checked(unsigned fx) const {
     CAIRN_ASSERT(fx < nFields() + nDeprecatedFields());
     return fx;
@@ -271,6 +275,9 @@ class smdb_table {
   std::unique_ptr<smdb_type*[]> types_;
   std::unique_ptr<smdb_field_form[]> fieldForms_;
   smdb_field_set constructed_;
+  // The stretches of the row between constructed fields, as (offset,
+  // bytes): a row made as new again zeroes each at once.
+  std::vector<std::pair<uint16_t, uint16_t>> zeroRuns_;
   bool laidOut_ = false;
 };
 
