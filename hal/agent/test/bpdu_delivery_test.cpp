@@ -310,6 +310,7 @@ TEST_F(BpduDelivery, FramesThatCannotBeDeliveredAreDroppedWithTheirReason) {
         {kPortB.ifIndex, bpdu(), 1, 6, 0, "unrecognized component: 6, or header type: 1"},
         {kPortB.ifIndex, bpdu(), 0, 3, 0, "unrecognized component: 3, or header type: 0"},
         {kPortB.ifIndex, bpdu(), 0, 6, 1, "reason: 1("},
+        {kPortB.ifIndex, Bytes(13, 1), 0, 6, 0, "layer-2 frame of 13 bytes dropped: shorter than a MAC header"},
     };
     for (const Case& c : cases) {
       SCOPED_TRACE(c.line);

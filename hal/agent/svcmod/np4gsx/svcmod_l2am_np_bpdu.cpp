@@ -27,7 +27,7 @@ namespace {
 
 constexpr uint32_t kTypeVlan = 5;
 constexpr uint8_t kHeaderMac = 0, kCompL2 = 6, kReasonBpdu = 0;
-constexpr uint32_t kVlanIdMask = 0xFFF;
+constexpr uint32_t kVlanIdMask = 0xFFF, kMacHeaderBytes = 14;
 // A BPDU's packet signal: its header, then the frame and the guard word.
 constexpr uint32_t kBpduOverhead = kPduData + 4;
 constexpr size_t kPduSrcIfIndex = kPduSrcIf + 2;
@@ -213,6 +213,10 @@ uint32_t SvcMod_L2AM_NP::local_if_data_upcall(uint32_t ifIndex, uint8_t* rbuf, u
   }
   if (!frame) {
     L2AM_TRACE(HAL_LVL_ERR, "layer-2 frame dropped: its buffer is not intact");
+    return 0;
+  }
+  if (length < kMacHeaderBytes) {
+    L2AM_TRACE(HAL_LVL_ERR, "layer-2 frame of %u bytes dropped: shorter than a MAC header", length);
     return 0;
   }
   L2AM_TRACE(HAL_LVL_DEBUG, "MAC: da: " MAC_FMT ", sa: " MAC_FMT ", protocol 0x%04X, len: %d", MAC_BYTES(frame),
