@@ -4,7 +4,6 @@
 // bad input.
 #include <gtest/gtest.h>
 
-#include <algorithm>
 #include <cstring>
 #include <optional>
 #include <vector>
@@ -12,6 +11,7 @@
 #include "hal/agent/support/np4gsx/aso/ss/ose/np_ss_buf.h"
 #include "hw/np4gs3/npdd.h"
 #include "l2_module_fixture.h"
+#include "vipr_pdu_fixture.h"
 #include "ose/bytes.h"
 #include "ose/test_kernel.h"
 #include "utils/fmt.h"
@@ -36,33 +36,16 @@ Bytes bpdu(std::optional<uint16_t> vlanId = {}, uint32_t length = 64) {
   return f;
 }
 
-// A delivered packet signal's fields.
-struct Delivered {
-  uint32_t size = 0, number = 0, dstIf = 0, end = 0, guard = 0;
-  uint16_t layer = 0, srcIf = 0;
-  uint8_t realm = 0, l2HdrLen = 0, l2HdrOffset = 0;
-  bool restZero = false;
-  Bytes frame;
+// A delivered packet signal: its size, number and fields.
+struct Delivered : SentUp {
+  uint32_t size = 0, number = 0;
 };
 
 Delivered read_delivered(ose::SIGNAL* pdu) {
-  const auto* s = reinterpret_cast<const uint8_t*>(pdu);
   Delivered d;
+  static_cast<SentUp&>(d) = read_sent_up(pdu);
   d.size = ose::sigsize(&pdu);
-  d.number = ose::get32(s, 0);
-  d.dstIf = ose::get32(s, 8);
-  d.layer = ose::get16(s, 16);
-  d.srcIf = ose::get16(s, 18);
-  d.realm = s[24];
-  d.l2HdrLen = s[26];
-  d.l2HdrOffset = s[27];
-  d.end = ose::get32(s, 48);
-  d.restZero = ose::get32(s, 12) == 0 && ose::get32(s, 20) == 0 && s[25] == 0 &&
-               std::all_of(s + 28, s + 48, [](uint8_t b) { return b == 0; });
-  if (d.size >= 56 && d.end <= d.size - 56) {
-    d.frame.assign(s + 52, s + 52 + d.end);
-    d.guard = ose::get32(s, 52 + d.end);
-  }
+  d.number = ose::get32(pdu, 0);
   return d;
 }
 
@@ -142,15 +125,17 @@ TEST_F(BpduDelivery, TheSignalHoldsTheWholeFrameWithItsLengthAndGuard) {
       EXPECT_EQ(d->size, length + 56);
       EXPECT_EQ(d->number, 3328u);
       EXPECT_EQ(d->dstIf, kPortA.ifIndex);
-      EXPECT_EQ(d->layer, 255);
-      EXPECT_EQ(d->srcIf, uint16_t(kPortA.ifIndex));
+      EXPECT_EQ(d->srcIf, 0x00FF0000u | uint16_t(kPortA.ifIndex)) << "from the HAL";
       EXPECT_EQ(d->realm, 0);
       EXPECT_EQ(d->l2HdrLen, uint8_t(length)) << "the length's low byte";
       EXPECT_EQ(d->l2HdrOffset, 0);
       EXPECT_EQ(d->end, length);
-      EXPECT_EQ(d->frame, frame) << "from its first MAC byte";
+      EXPECT_EQ(d->packet, frame) << "from its first MAC byte";
+      EXPECT_EQ(d->room, 0);
       EXPECT_EQ(d->guard, 0xEEEEEEEEu);
-      EXPECT_TRUE(d->restZero);
+      EXPECT_EQ(d->srcSpecific, 0u);
+      EXPECT_EQ(d->flags, 0u);
+      EXPECT_EQ(d->realm2, 0);
     }
     EXPECT_EQ(credits(), 120u) << "untagged frames use no credit";
   });
@@ -230,8 +215,8 @@ TEST_F(BpduDelivery, TaggedFramesSpendTheCreditUntaggedOnesNever) {
     ASSERT_TRUE(d);
     EXPECT_EQ(d->dstIf, kVlanSide);
     EXPECT_EQ(d->realm, 10);
-    EXPECT_EQ(d->srcIf, uint16_t(kPortA.ifIndex));
-    EXPECT_EQ(d->frame, bpdu(10));
+    EXPECT_EQ(d->srcIf & 0xFFFF, uint16_t(kPortA.ifIndex));
+    EXPECT_EQ(d->packet, bpdu(10));
     EXPECT_EQ(credits(), 119u);
 
     act([&] { l2am().m_pduCredits.credit = 0; });
@@ -278,7 +263,7 @@ TEST_F(BpduDelivery, FramesOnALagMemberReachTheLagsOrItsVlansListener) {
         ASSERT_TRUE(d);
         EXPECT_EQ(d->dstIf, c.dstIf);
         EXPECT_EQ(d->realm, c.realm);
-        EXPECT_EQ(d->srcIf, uint16_t(kLag)) << "the LAG is the source";
+        EXPECT_EQ(d->srcIf & 0xFFFF, uint16_t(kLag)) << "the LAG is the source";
       }
     }
     EXPECT_EQ(ringCount("Converted port ifIndex: 0x80000002 to lagIfIndex: 0x60000001"), 2);
@@ -380,8 +365,8 @@ TEST_F(BpduDelivery, AnotherAgentRelaysToTheMasterWhichDeliversTheSameSignal) {
     const std::optional<Delivered> direct = received();
     ASSERT_TRUE(fromRelay);
     ASSERT_TRUE(direct);
-    EXPECT_EQ(fromRelay->frame, frame);
-    EXPECT_EQ(fromRelay->frame, direct->frame);
+    EXPECT_EQ(fromRelay->packet, frame);
+    EXPECT_EQ(fromRelay->packet, direct->packet);
     EXPECT_EQ(fromRelay->dstIf, direct->dstIf);
     EXPECT_EQ(fromRelay->srcIf, direct->srcIf);
     EXPECT_EQ(fromRelay->size, direct->size);
