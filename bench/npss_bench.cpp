@@ -8,17 +8,27 @@
 // fragments of 1480 bytes taken, completed and handed to the send (which
 // gives the buffer back, as the transport does), with the module's debug
 // traces off and with the agent's default trace masks, beside a bare copy
-// of the same bytes into one buffer.
+// of the same bytes into one buffer; and the layer-2 address module's
+// delivery of one bridge PDU: a 64-byte configuration BPDU that an NP
+// handed up on a port, turned into its listener's packet signal and sent
+// (the listener is the bench's own process, which takes the signal and
+// frees it), with the module's debug traces off and with the default
+// masks, beside a bare packet signal of the same size allocated, its
+// header cleared, the frame copied in, sent to the same process, taken and
+// freed.
 
 #include <benchmark/benchmark.h>
 
 #include <algorithm>
 #include <cstring>
+#include <memory>
 #include <random>
 #include <string>
 #include <vector>
 
 #include "bench_main.h"
+#include "hal/agent/anvil_np.h"
+#include "hal/agent/hal_signals.h"
 #include "hal/agent/haltrace.h"
 #include "hal/agent/support/np4gsx/aso/npdd/ts/np_ts_data_fmt.h"
 #include "hal/agent/support/np4gsx/aso/pts/ose/d6mms.h"
@@ -32,6 +42,7 @@
 #include "ose/bytes.h"
 #include "ose/kernel.h"
 #include "ose/ose.h"
+#include "utils/kalloc.h"
 #include "utils/module_reset.h"
 
 namespace {
@@ -228,6 +239,71 @@ void bare_copy(benchmark::State& state) {
   }
 }
 
+constexpr uint32_t kBpduPort = 0x80000001, kBpduBytes = 64;
+const ose::SIGSELECT kPacket[] = {1, hal::kHalPacketSend};
+
+// A Vorn device that never starts: the module needs only the agent's
+// tables.
+class QuietNp : public hal::NP_Vorn {
+ public:
+  using NP_Vorn::NP_Vorn;
+  void devInit() override {}
+  void devCleanup() override {}
+};
+
+class MasterAgent : public hal::AnvilNP_Board<QuietNp> {
+ public:
+  MasterAgent() : AnvilNP_Board(2, hal::agent_plat_type_t::Vorn, hal::anvil_plat_config_s{}, 4, "/pci.0/np4gs3.0") {}
+};
+
+std::vector<uint8_t> bpdu() {
+  std::vector<uint8_t> f = {0x01, 0x80, 0xC2, 0, 0, 0, 0x00, 0x11, 0x22, 0x33, 0x44, 0x55, 0x00, 0x26, 0x42, 0x42, 3};
+  for (uint8_t b = 1; f.size() < kBpduBytes; ++b) f.push_back(b);
+  return f;
+}
+
+void deliver_bpdu(benchmark::State& state, bool traces) {
+  in_agent([&] {
+    const uint32_t debugMask = hal::kHalTraceInitialMasks[hal::HAL_LVL_DEBUG];
+    hal::haltrace_set_comp_mask(traces ? debugMask : debugMask & ~(1u << hal::HAL_COMP_SM_L2AM), hal::HAL_LVL_DEBUG);
+    auto agent = std::make_unique<MasterAgent>();
+    agent->eth.ifIndexTableAdd(kBpduPort);
+    agent->l2am.addBpduListener(kBpduPort, ose::current_process());
+    const std::vector<uint8_t> frame = bpdu();
+    uint8_t* rbuf = hal::np_ss_get_Rbuf(kBpduBytes);
+    std::memcpy(hw::np4gs3::np_rbuf_payload(rbuf), frame.data(), frame.size());
+    ose::put32(rbuf, hw::np4gs3::np_rbuf::kLength, kBpduBytes);
+    const uint8_t redirection[20] = {};
+    for (auto _ : state) {
+      agent->l2am.if_data_upcall(kBpduPort, rbuf, 0, 6, 0, redirection);
+      ose::SIGNAL* pdu = ose::receive_w_tmo(0, kPacket);
+      if (!pdu) {
+        state.SkipWithError("no BPDU delivered");
+        break;
+      }
+      ose::free_buf(&pdu);
+    }
+    hal::np_ss_ret_Rbuf(rbuf);
+  });
+}
+
+void bare_packet_signal(benchmark::State& state) {
+  in_agent([&] {
+    const std::vector<uint8_t> frame = bpdu();
+    const ose::PROCESS self = ose::current_process();
+    for (auto _ : state) {
+      ose::SIGNAL* sig = utils::kalloc(kBpduBytes + 56, hal::kHalPacketSend);
+      auto* s = reinterpret_cast<uint8_t*>(sig);
+      std::memset(s + 4, 0, 48);
+      std::memcpy(s + 52, frame.data(), kBpduBytes);
+      ose::put32(s, 52 + kBpduBytes, 0xEEEEEEEE);
+      ose::send(&sig, self);
+      ose::SIGNAL* back = ose::receive_w_tmo(0, kPacket);
+      ose::free_buf(&back);
+    }
+  });
+}
+
 void add(const char* name, std::function<void(benchmark::State&)> run) {
   auto* b = benchmark::RegisterBenchmark(name, std::move(run));
   b->Unit(benchmark::kNanosecond)->Repetitions(5)->ReportAggregatesOnly(true);
@@ -260,6 +336,12 @@ const bool kRegistered = [] {
                       "BareCopy4Fragments");
   bench::report_ratio("the same with the default debug traces over a bare copy", "Reassemble4FragmentsTraced",
                       "BareCopy4Fragments");
+  add("BpduDelivery", [](benchmark::State& s) { deliver_bpdu(s, false); });
+  add("BpduDeliveryTraced", [](benchmark::State& s) { deliver_bpdu(s, true); });
+  add("BarePacketSignal", bare_packet_signal);
+  bench::report_ratio("a BPDU delivered to its listener over a bare packet signal", "BpduDelivery", "BarePacketSignal");
+  bench::report_ratio("the same with the default debug traces over a bare packet signal", "BpduDeliveryTraced",
+                      "BarePacketSignal");
   return true;
 }();
 

@@ -61,7 +61,7 @@ std::vector<std::string> forwardedPortSettings() {
   return lines;
 }
 
-L2Modules::L2Modules(utils::Dispatcher* dispatcher) : agent(2, agent_plat_type_t::Vorn) {
+L2Modules::L2Modules(utils::Dispatcher* dispatcher, uint32_t np) : agent(np, agent_plat_type_t::Vorn) {
   agent.dispatcher_ = dispatcher;
   agent.eth.init();
   agent.l2am.init();
@@ -97,7 +97,7 @@ FakeNpdd::Answer L2ModuleTest::midAnswer() {
   return a;
 }
 
-void L2ModuleTest::runModules(const std::function<void()>& body) {
+void L2ModuleTest::runModules(const std::function<void()>& body, uint32_t np) {
   runAso([&] {
     const FakeNpdd::Answer mids = midAnswer();
     for (NpddCall call :
@@ -123,7 +123,7 @@ void L2ModuleTest::runModules(const std::function<void()>& body) {
     FakeNpdd::Answer macs;
     macs.build = mac_answer;
     for (NpddCall call : kMacCalls) driver->answer(call, macs);
-    act([&] { modules = std::make_unique<L2Modules>(process->dispatcher); });
+    act([&] { modules = std::make_unique<L2Modules>(process->dispatcher, np); });
     settle();
     body();
     settle();

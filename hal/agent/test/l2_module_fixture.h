@@ -39,7 +39,8 @@ inline constexpr NpddCall kMacCalls[] = {
 std::vector<std::string> forwardedPortSettings();
 
 struct L2Modules {
-  explicit L2Modules(utils::Dispatcher* dispatcher);
+  // The agent of NP `np` (2 is the master).
+  explicit L2Modules(utils::Dispatcher* dispatcher, uint32_t np = 2);
   ~L2Modules();
   TestAnvil agent;
 };
@@ -48,9 +49,9 @@ class L2ModuleTest : public AsoTest {
  protected:
   // The driver's standing answer of the MID calls: {MID, completion code}.
   static FakeNpdd::Answer midAnswer();
-  // Runs `body` with the modules built in the object process and ended
-  // there afterwards.
-  void runModules(const std::function<void()>& body);
+  // Runs `body` with the modules of the agent of NP `np` built in the
+  // object process and ended there afterwards.
+  void runModules(const std::function<void()>& body, uint32_t np = 2);
   SvcMod_MID_NP& mid() { return modules->agent.mid; }
   SvcMod_VLAN_NP& vlan() { return modules->agent.vlan; }
   SvcMod_LAG_NP& lag() { return modules->agent.lag; }

@@ -278,25 +278,26 @@ TEST_F(PortService, FramesGoToTheModuleOfTheirComponentAndTheModuleIsTheProcesss
     EXPECT_EQ(pGMod(), nullptr) << "the test process has no module";
     for (const auto& c : cases) {
       SCOPED_TRACE(int(c.component));
-      const std::string line = "if_data_upcall 0x80000002 4 " + std::to_string(c.component) + " 9";
+      const std::string line =
+          "if_data_upcall, ifIndex: 0x80000002, ht: IP, comp: " + std::to_string(c.component) + "(";
       const std::string ipLine = "Received CP packet: ifIndex: 0x80000002, switchdest: 0, portnum: 0, ht: IP, comp: " +
                                  std::to_string(c.component) + "(";
       const int ipBefore = ringCount(ipLine);
-      const int l2Before = ringCount(line + ": bridge frames are not served");
+      const int l2Before = ringCount(line);
       act([&] {
         EXPECT_EQ(pGMod(), &eth());
         const uint8_t redirection[20] = {};
         svcmod_eth_if_data_upcall(nullptr, kIf2, nullptr, 4, c.component, 9, redirection);
       });
       EXPECT_EQ(ringCount(ipLine) - ipBefore, c.ip ? 1 : 0);
-      EXPECT_EQ(ringCount(line + ": bridge frames are not served") - l2Before, c.l2 ? 1 : 0);
+      EXPECT_EQ(ringCount(line) - l2Before, c.l2 ? 1 : 0);
     }
     EXPECT_EQ(ringCount("Unrecognized redirection component: 7"), 1);
     act([&] {
       const uint8_t redirection[20] = {};
       svcmod_eth_no_if_data_upcall(nullptr, 0x77, nullptr, 1, 6, 2, redirection);
     });
-    EXPECT_EQ(ringCount("if_data_upcall 0x00000000 1 6 2: bridge frames are not served"), 1) << "no interface: 0";
+    EXPECT_EQ(ringCount("if_data_upcall, ifIndex: 0x00000000, ht: IP, comp: 6("), 1) << "no interface: 0";
   });
 }
 

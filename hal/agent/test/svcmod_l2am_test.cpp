@@ -534,17 +534,5 @@ TEST_F(L2Requests, APurgeTakesTheLearnedEntriesAndParksTheirArpEntries) {
   });
 }
 
-TEST_F(L2Requests, TheBridgeRequestsAreNotServedYet) {
-  runModules([&] {
-    ose::SIGNAL* reply = request(HalL2AmBridgeReq::kAdd, HalL2AmBridgeReq::kSize);
-    ASSERT_NE(reply, nullptr);
-    EXPECT_EQ(ose::get8(reply, HalHeader::kStatus), 1);
-    EXPECT_EQ(ose::get32(reply, HalHeader::kReturnCode), NOT_IMPLEMENTED);
-    ose::free_buf(&reply);
-    EXPECT_EQ(request(HalL2AmPduCreditReq::kNumber, HalL2AmPduCreditReq::kSize), nullptr) << "never answered";
-    EXPECT_EQ(ringCount("signal 4797 not served"), 1);
-  });
-}
-
 }  // namespace
 }  // namespace hal::test

@@ -89,10 +89,20 @@ void count(NpL2& l2, const uint8_t* record, uint32_t port, uint32_t L2Counters::
 
 bool indications(const NpL2& l2, uint32_t type) { return l2.parms[type] > 1; }
 
+uint8_t trunk_of(const NpL2& l2, uint32_t port) { return port < kL2BitmapPorts ? l2.portTrunk[port] : 0; }
+
+// Whether a learned source is somewhere else than (np, port) of `trunk`:
+// on a trunk, any of its members is the same place.
+bool moved(const L2Mac& e, uint32_t np, uint8_t port, uint8_t trunk) {
+  if (trunk || e.flags & kMacTrunk) return !(e.flags & kMacTrunk) || e.trunk != trunk;
+  return e.targetNp != np || e.targetPort != port;
+}
+
 // Learns the frame's source on the ingress NP: a new or moved MAC raises
 // a learn message when the NP sends learn indications.
 void learn(NpL2& l2, uint32_t np, uint8_t port, uint16_t vlan, const uint8_t* source, NpL2Switched* out) {
   if (group_address(source) || zero_address(source)) return;
+  const uint8_t trunk = trunk_of(l2, port);
   L2Mac* e = l2_find(l2.lrn, vlan, source);
   bool raise = false;
   if (!e) {
@@ -101,17 +111,29 @@ void learn(NpL2& l2, uint32_t np, uint8_t port, uint16_t vlan, const uint8_t* so
     raise = true;
   } else if (e->flags & kMacStatic) {
     return;
-  } else if (e->targetNp != np || e->targetPort != port) {
-    raise = true;
+  } else {
+    raise = moved(*e, np, port, trunk);
   }
   e->targetNp = uint16_t(np);
   e->targetPort = port;
-  e->flags |= kMacResolved;
+  e->trunk = trunk;
+  e->flags = uint8_t(trunk ? e->flags | kMacResolved | kMacTrunk : (e->flags | kMacResolved) & ~kMacTrunk);
   e->seenMs = l2_now_ms();
   if (!raise || !indications(l2, 1)) return;
-  NpL2Message m{NP_L2_LEARNED, {}, vlan, uint8_t(np), port};
+  NpL2Message m{NP_L2_LEARNED, {}, vlan, uint8_t(np), port, trunk};
   std::memcpy(m.mac, source, 6);
   out->messages.push_back(m);
+}
+
+// The member of the trunk that a frame of hash `hash` leaves by: false
+// when the trunk has none.
+bool trunk_member(const L2Trunk& t, uint8_t hash, uint32_t* np, uint8_t* port) {
+  if (t.count == 0 || t.count > kTrunkMembers) return false;
+  uint32_t i = 0;
+  while (i + 1 < t.count && t.thresholds[i] <= hash) ++i;
+  *np = t.memberNp[i];
+  *port = t.memberPort[i];
+  return true;
 }
 
 // Where the ingress NP sends the frame: a port, the control point, or a
@@ -119,7 +141,7 @@ void learn(NpL2& l2, uint32_t np, uint8_t port, uint16_t vlan, const uint8_t* so
 struct Decision {
   bool drop = false, toCp = false, flood = false;
   uint32_t mid = 0, np = 0;
-  uint8_t port = 0;
+  uint8_t port = 0, trunk = 0;
 };
 
 Decision decide(NpL2& l2, const uint8_t* record, const uint8_t* destination, uint16_t vlan) {
@@ -134,6 +156,9 @@ Decision decide(NpL2& l2, const uint8_t* record, const uint8_t* destination, uin
   const L2Mac* e = l2_find(l2.fwd, vlan, destination);
   if (e && e->flags & kMacToCp) {
     d.toCp = true;
+  } else if (e && e->flags & kMacTrunk) {
+    d.trunk = e->trunk;
+    d.drop = !trunk_member(l2.trunks[e->trunk], np_l2_trunk_hash(destination), &d.np, &d.port);
   } else if (e && e->flags & kMacResolved) {
     d.np = e->targetNp;
     d.port = e->targetPort;
@@ -154,7 +179,9 @@ void copy_out(NpDevice* device, uint32_t np, uint8_t port, uint16_t vlan, const 
   out->copies.push_back({np, port, egress_frame(frame, length, vlan, port_bit(v.record, kUntagged, port))});
 }
 
-void flood(const std::vector<NpDevice*>& card, uint32_t np, uint8_t port, uint32_t mid, uint16_t vlan,
+// Floods by the MID: never back out of the ingress port, nor out of a
+// member of the ingress trunk.
+void flood(const std::vector<NpDevice*>& card, uint32_t np, uint8_t port, uint8_t trunk, uint32_t mid, uint16_t vlan,
            const uint8_t* frame, uint32_t length, NpL2Switched* out) {
   if (mid == 0 || mid > NP_MID_LABELS) return;
   uint16_t members = 0;
@@ -165,14 +192,17 @@ void flood(const std::vector<NpDevice*>& card, uint32_t np, uint8_t port, uint32
   for (uint32_t n = 0; n < card.size() && n < 16; ++n) {
     if (!(members & 0x8000u >> n) || !card[n]) continue;
     uint32_t ports[3];
+    uint8_t trunks[kL2BitmapPorts];
     {
       L2Locked l2(card[n]);
       const L2Mid& m = l2->mids[mid];
       if (!m.egress) continue;
       std::copy(m.ports, m.ports + 3, ports);
+      std::copy(l2->portTrunk, l2->portTrunk + kL2BitmapPorts, trunks);
     }
     for (uint32_t p = 0; p < 96; ++p) {
       if (!(ports[p / 32] & 1u << p % 32) || (n == np && p == port)) continue;
+      if (trunk && p < kL2BitmapPorts && trunks[p] == trunk) continue;
       if (p == NP_L2_CP_PORT)
         out->toCp = true;
       else
@@ -256,6 +286,21 @@ void l2_set_vlan(NpL2& l2, uint16_t vlan, const uint8_t* record) {
   }
 }
 
+void l2_set_trunk(NpL2& l2, uint32_t np, uint8_t trunk, const L2Trunk& members) {
+  l2.trunks[trunk] = members;
+  for (uint8_t& t : l2.portTrunk)
+    if (t == trunk) t = 0;
+  for (uint32_t i = 0; i < members.count && i < kTrunkMembers; ++i)
+    if (members.memberNp[i] == np && members.memberPort[i] < kL2BitmapPorts)
+      l2.portTrunk[members.memberPort[i]] = trunk;
+}
+
+uint8_t np_l2_trunk_hash(const uint8_t* frame) {
+  uint8_t h = 0;
+  for (int i = 0; i < 12; ++i) h ^= frame[i];
+  return h;
+}
+
 bool np_l2_create(NpDevice* np) {
   auto* l2 = static_cast<NpL2*>(ose::arena::alloc_pages(kL2Bytes));
   if (!l2) return false;
@@ -295,6 +340,7 @@ NpL2Switched np_l2_switch(const std::vector<NpDevice*>& card, uint32_t np, uint8
   if (np >= card.size() || !card[np] || length < kMacHeader) return out;
   Decision d;
   uint16_t vlan = 0;
+  uint8_t trunk = 0;
   {
     L2Locked l2(card[np]);
     const int v = ingress_vlan(*l2, port, frame, length);
@@ -308,14 +354,16 @@ NpL2Switched np_l2_switch(const std::vector<NpDevice*>& card, uint32_t np, uint8
       return out;
     }
     count(*l2, record, port, &L2Counters::in);
+    trunk = trunk_of(*l2, port);
     if (port_bit(record, kLearning, port) && !record[kNoLearn]) learn(*l2, np, port, vlan, frame + 6, &out);
     d = decide(*l2, record, frame, vlan);
   }
+  const bool back = d.trunk ? d.trunk == trunk : d.np == np && d.port == port;
   if (d.toCp) {
     out.toCp = true;
   } else if (d.flood) {
-    flood(card, np, port, d.mid, vlan, frame, length, &out);
-  } else if ((d.np != np || d.port != port) && d.np < card.size() && card[d.np]) {
+    flood(card, np, port, trunk, d.mid, vlan, frame, length, &out);
+  } else if (!d.drop && !back && d.np < card.size() && card[d.np]) {
     copy_out(card[d.np], d.np, d.port, vlan, frame, length, &out);
   }
   return out;
@@ -329,7 +377,8 @@ std::vector<NpL2Message> np_l2_age_at(NpDevice* np, uint32_t nowMs) {
   const uint32_t ageMs = l2->ageMs ? l2->ageMs : NP_L2_DEFAULT_AGE_MS;
   for (const L2Mac& e : l2->lrn.slots) {
     if (!e.used || e.flags & kMacStatic || nowMs - e.seenMs < ageMs) continue;
-    NpL2Message m{NP_L2_AGED, {}, e.vlan, uint8_t(e.targetNp), e.targetPort};
+    NpL2Message m{NP_L2_AGED,          {},           e.vlan,
+                  uint8_t(e.targetNp), e.targetPort, e.flags & kMacTrunk ? e.trunk : uint8_t(0)};
     std::memcpy(m.mac, e.mac, 6);
     aged.push_back(m);
   }
@@ -347,8 +396,9 @@ std::vector<uint8_t> np_l2_message_record(const NpL2Message& m, uint32_t interfa
   std::memcpy(r.data() + 4, m.mac, 6);
   ose::put32(r.data(), 16, interfaceContext);
   ose::put16(r.data(), 20, m.vlan);
+  r[22] = m.trunk ? NP_L2_FROM_TRUNK : 0;
   r[23] = m.np;
-  r[24] = m.port;
+  r[24] = m.trunk ? m.trunk : m.port;
   return r;
 }
 
@@ -370,7 +420,8 @@ bool np_l2_message_of(const uint8_t* frame, uint32_t length, NpL2Message* m) {
   std::memcpy(m->mac, r + 4, 6);
   m->vlan = ose::get16(r, 20);
   m->np = r[23];
-  m->port = r[24];
+  m->trunk = r[22] & NP_L2_FROM_TRUNK ? r[24] : 0;
+  m->port = m->trunk ? 0 : r[24];
   return true;
 }
 

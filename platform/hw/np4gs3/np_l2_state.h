@@ -32,17 +32,17 @@ struct L2Vlan {
 // A MAC entry (open addressing, linear probing; `used` 0 is a free slot).
 struct L2Mac {
   uint8_t used;
-  uint8_t flags;  // kMacStatic, kMacToCp, kMacResolved
+  uint8_t flags;  // kMacStatic, kMacToCp, kMacResolved, kMacTrunk
   uint16_t vlan;
   uint8_t mac[6];
   uint16_t targetNp;  // where a resolved unicast entry forwards
   uint8_t targetPort;
-  uint8_t pad;
+  uint8_t trunk;    // with kMacTrunk: the trunk it forwards to, or was learned on
   uint16_t mid;     // a multicast entry's id
   uint32_t target;  // the destination word as written
   uint32_t seenMs;  // a learned entry's last frame (the model's clock)
 };
-inline constexpr uint8_t kMacStatic = 0x01, kMacToCp = 0x02, kMacResolved = 0x04;
+inline constexpr uint8_t kMacStatic = 0x01, kMacToCp = 0x02, kMacResolved = 0x04, kMacTrunk = 0x08;
 inline constexpr uint32_t kMacSlots = 2 * NP_L2_MAC_ENTRIES;
 // The ports a VLAN record's bitmaps hold.
 inline constexpr uint32_t kL2BitmapPorts = 48;
@@ -50,6 +50,17 @@ inline constexpr uint32_t kL2BitmapPorts = 48;
 struct L2MacTable {
   uint32_t count;
   L2Mac slots[kMacSlots];
+};
+
+// A trunk as an NP holds it: its members in slot order, each with the
+// cumulative upper bound of its share of the frames' hashes (the last
+// member's is 255).
+inline constexpr uint32_t kTrunkIds = 256, kTrunkMembers = 16;
+struct L2Trunk {
+  uint8_t count;
+  uint8_t thresholds[kTrunkMembers];
+  uint8_t memberPort[kTrunkMembers];
+  uint16_t memberNp[kTrunkMembers];
 };
 
 struct L2Counters {
@@ -69,6 +80,9 @@ struct NpL2 {
   uint16_t nativeVlan[kL2BitmapPorts];
   L2MacTable fwd, lrn, mc;
   L2Counters counters[NP_L2_COUNTER_SETS];
+  L2Trunk trunks[kTrunkIds];
+  // Per port of this NP, the trunk it is a member of (0: none).
+  uint8_t portTrunk[kL2BitmapPorts];
 };
 
 // The NP's tables, locked for the holder's scope.
@@ -93,6 +107,8 @@ bool l2_erase(L2MacTable& table, uint16_t vlan, const uint8_t* mac);
 // Writes a VLAN's record (null: deletes it), keeping the ports' native
 // VLANs.
 void l2_set_vlan(NpL2& l2, uint16_t vlan, const uint8_t* record);
+// Writes a trunk (count 0: none), its member ports on this NP marked.
+void l2_set_trunk(NpL2& l2, uint32_t np, uint8_t trunk, const L2Trunk& members);
 uint32_t l2_now_ms();
 
 }  // namespace hw::np4gs3

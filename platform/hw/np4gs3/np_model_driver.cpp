@@ -32,7 +32,7 @@ constexpr uint32_t kDmuBase[4] = {0xA0010010, 0xA0010020, 0xA0010040, 0xA0010080
 constexpr uint32_t kDmuResetInProgress = 0x2;
 // A port interface's descriptor: its kind (1 port), target blade and port.
 constexpr uint32_t kItfKind = 0, kItfTargetBlade = 2, kItfPort = 4;
-constexpr uint8_t kItfKindPort = 1, kItfKindVlan = 5;
+constexpr uint8_t kItfKindPort = 1, kItfKindTrunk = 4, kItfKindVlan = 5;
 constexpr uint32_t kItfIdBytes = 8;
 // An interface completion's data: the code, 3 bytes 0, the ifIndex.
 constexpr uint32_t kItfCompletionBytes = 8, kItfCompletionIfIndex = 4;
@@ -110,7 +110,8 @@ uint32_t NpModelDriver::call(const NpddRequest& request) {
     case NpddCall::ims_interface_enable:
     case NpddCall::ims_interface_disable:
     case NpddCall::ims_get_counter_block:
-    case NpddCall::ims_interfaceid_find: return ims(request);
+    case NpddCall::ims_interfaceid_find:
+    case NpddCall::ims_trunk_configure: return ims(request);
     case NpddCall::pm_enable_observing_port:
     case NpddCall::pm_disable_observing_port:
     case NpddCall::pm_start_port_mirroring:
@@ -260,6 +261,7 @@ uint32_t NpModelDriver::diagDmuConfig(const NpddRequest& request) {
 
 uint32_t NpModelDriver::imsCreate(const NpddRequest& request) {
   if (request.records[kItfKind] == kItfKindVlan) return vlanItfCreate(request);
+  if (request.records[kItfKind] == kItfKindTrunk) return trunkItfCreate(request);
   const uint32_t np = ose::get16(request.records, kItfTargetBlade);
   if (request.records[kItfKind] != kItfKindPort || np >= devices_.size() || !devices_[np]) return NP_RC_BADPARMS;
   const uint32_t handle = nextHandle_++;
@@ -276,6 +278,7 @@ uint32_t NpModelDriver::imsCreate(const NpddRequest& request) {
 
 uint32_t NpModelDriver::ims(const NpddRequest& request) {
   if (request.call == NpddCall::ims_interface_create) return imsCreate(request);
+  if (request.call == NpddCall::ims_trunk_configure) return trunkConfigure(request);
   auto it = interfaces_.find(request.args[0]);
   if (it == interfaces_.end()) return NP_RC_BAD_HANDLE;
   PortInterface& itf = it->second;
@@ -286,12 +289,18 @@ uint32_t NpModelDriver::ims(const NpddRequest& request) {
       itf.enabled = false;
       return NP_RC_SUCCESS;
     case NpddCall::ims_interface_delete:
-      if (np_ipps_port(devices_[itf.np], itf.port).handle == it->first)
+      if (itf.trunk) trunkDelete(itf);
+      if (!itf.vlan && !itf.trunk && np_ipps_port(devices_[itf.np], itf.port).handle == it->first)
         np_ipps_set_port(devices_[itf.np], itf.port, {});
       interfaces_.erase(it);
       return NP_RC_SUCCESS;
     case NpddCall::ims_interfaceid_find:
       std::memset(request.outBlock, 0, kItfIdBytes);
+      if (itf.trunk) {
+        request.outBlock[kItfKind] = kItfKindTrunk;
+        request.outBlock[kItfTargetBlade] = itf.trunkId;
+        return NP_RC_SUCCESS;
+      }
       request.outBlock[kItfKind] = itf.vlan ? kItfKindVlan : kItfKindPort;
       ose::put16(request.outBlock, kItfTargetBlade, itf.vlan ? itf.vlanId : uint16_t(itf.np));
       request.outBlock[kItfPort] = itf.port;
@@ -301,7 +310,7 @@ uint32_t NpModelDriver::ims(const NpddRequest& request) {
 }
 
 uint32_t NpModelDriver::imsCompletion(PortInterface& itf, const NpddRequest& request) {
-  if (itf.vlan) return vlanItfCompletion(itf, request);
+  if (itf.vlan || itf.trunk) return everyNpCompletion(itf, request);
   if (!request.header) return NP_RC_BADPARMS;
   const uint8_t* h = request.header->bytes;
   const uint32_t handle = ose::get32(h, np_req_header_s::kUserHandle);

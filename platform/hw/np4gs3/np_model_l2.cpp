@@ -1,5 +1,5 @@
 // The driver over the NP model, layer 2: multicast ids, VLANs, VLAN
-// interfaces and the address tables, answered as the NPs would, and the
+// interfaces, trunks and the address tables, answered as the NPs would, and the
 // NPs' unsolicited learn and age messages made AMS upcalls.
 
 #include <cstring>
@@ -47,6 +47,9 @@ constexpr uint16_t kEntryPermanent = 0x8000, kEntryStatic = 0x8000;
 constexpr uint32_t kParmBytes = 20, kParmValue = 12, kParmTypes = 8, kAgingBytes = 12;
 constexpr uint16_t kUnsolicitedUpcall = 0;
 
+// A trunk interface's descriptor {4, 0, trunk id}; the trunk descriptor.
+constexpr uint32_t kTrunkIdAt = 2, kTrunkHandle = 0, kTrunkCount = 4, kTrunkThresholds = 5, kTrunkMembersAt = 20;
+
 // The purge: a guided frame whose Read_And_Branch command (type 21) runs
 // action 152 on a tree (16 forwarding, 17 learn) with the operand {mode
 // (4 bits at 28), VLAN id (12 at 16), id (16)} named by its arena address;
@@ -54,7 +57,7 @@ constexpr uint16_t kUnsolicitedUpcall = 0;
 constexpr uint32_t kFrameHeaderBytes = 4, kRabiType = 21, kRabiTree = 14, kRabiAction = 22, kRabiOperand = 24,
                    kRabiBytes = 28;
 constexpr uint16_t kVlanSelect = 152, kForwardingTree = 16, kLearnTree = 17;
-constexpr uint32_t kPurgeVlan = 1, kPurgePort = 3;
+constexpr uint32_t kPurgeVlan = 1, kPurgeTrunk = 2, kPurgePort = 3;
 constexpr uint8_t kRabiAnswer = 0x55, kRabiDone = 24;
 constexpr uint16_t kMsgUpcall = 1;
 
@@ -104,7 +107,7 @@ EntryOp op_of(NpddCall call) {
 
 // Removes the entries a purge selects from one table of the NP: those of
 // the VLAN that are neither static nor permanent, of one port for a port
-// purge.
+// purge, of one trunk for a trunk purge.
 void purge_table(L2MacTable& table, uint32_t np, uint32_t operand) {
   const uint32_t mode = operand >> 28;
   const uint16_t vlan = uint16_t(operand >> 16 & 0x0FFF);
@@ -112,8 +115,9 @@ void purge_table(L2MacTable& table, uint32_t np, uint32_t operand) {
   std::vector<L2Mac> chosen;
   for (const L2Mac& e : table.slots) {
     if (!e.used || e.vlan != vlan || e.flags & (kMacStatic | kMacToCp)) continue;
-    const bool onPort = e.flags & kMacResolved && e.targetNp == np && e.targetPort == id;
-    if (mode == kPurgeVlan || (mode == kPurgePort && onPort)) chosen.push_back(e);
+    const bool onTrunk = e.flags & kMacTrunk && e.trunk == id;
+    const bool onPort = e.flags & kMacResolved && !(e.flags & kMacTrunk) && e.targetNp == np && e.targetPort == id;
+    if (mode == kPurgeVlan || (mode == kPurgePort && onPort) || (mode == kPurgeTrunk && onTrunk)) chosen.push_back(e);
   }
   for (const L2Mac& e : chosen) l2_erase(table, e.vlan, e.mac);
 }
@@ -218,11 +222,15 @@ Bytes write_parm(NpL2& l2, const uint8_t* record) {
 }
 
 // Where a forwarding entry sends its frames: the control point for a
-// permanent one, else the port of the interface it names.
+// permanent one, else the trunk or the port of the interface it names.
 void set_destination(L2Mac& e, uint16_t flags, const Interfaces& interfaces) {
+  const auto it = interfaces.find(e.target);
   if (flags & kEntryPermanent) {
     e.flags |= kMacToCp;
-  } else if (auto it = interfaces.find(e.target); it != interfaces.end() && !it->second.vlan) {
+  } else if (it != interfaces.end() && it->second.trunk) {
+    e.flags |= kMacTrunk;
+    e.trunk = it->second.trunkId;
+  } else if (it != interfaces.end() && !it->second.vlan) {
     e.flags |= kMacResolved;
     e.targetNp = uint16_t(it->second.np);
     e.targetPort = it->second.port;
@@ -401,8 +409,7 @@ uint32_t NpModelDriver::vlanItfCreate(const NpddRequest& request) {
   return NP_RC_SUCCESS;
 }
 
-// A VLAN interface is on every NP: each NP of the header's target answers.
-uint32_t NpModelDriver::vlanItfCompletion(PortInterface& itf, const NpddRequest& request) {
+uint32_t NpModelDriver::everyNpCompletion(PortInterface& itf, const NpddRequest& request) {
   if (request.call == NpddCall::ims_get_counter_block) return NP_RC_BADPARMS;
   std::vector<uint32_t> nps;
   uint32_t handle = 0, correlator = 0;
@@ -411,7 +418,7 @@ uint32_t NpModelDriver::vlanItfCompletion(PortInterface& itf, const NpddRequest&
   if (const uint32_t rc = l2Targets(targets, &nps, &handle, &correlator)) return rc;
   if (request.call == NpddCall::ims_interface_configure)
     itf.batches.emplace_back(request.records, request.records + request.bytes);
-  else
+  else if (request.call != NpddCall::ims_trunk_configure)
     itf.enabled = request.call == NpddCall::ims_interface_enable;
   if (itf.ifIndex == 0) return NP_RC_SUCCESS;  // completions name the registered ifIndex
   for (const uint32_t np : nps) {
@@ -420,6 +427,53 @@ uint32_t NpModelDriver::vlanItfCompletion(PortInterface& itf, const NpddRequest&
     answer(handle, np, npdd_call_info(request.call).upcallType, correlator, std::move(data));
   }
   return NP_RC_SUCCESS;
+}
+
+// ---------------------------------------------------------------------------
+// Trunks
+
+uint32_t NpModelDriver::trunkItfCreate(const NpddRequest& request) {
+  const uint8_t trunk = request.records[kTrunkIdAt];
+  if (trunk == 0 || trunk >= kTrunkIds - 1) return NP_RC_BADPARMS;
+  const uint32_t handle = nextHandle_++;
+  PortInterface& itf = interfaces_[handle];
+  itf.trunk = true;
+  itf.trunkId = trunk;
+  *request.out = handle;
+  return NP_RC_SUCCESS;
+}
+
+// The trunk descriptor {trunk interface handle (32), member count at 4, the
+// thresholds of the first 15 members from 5, the members' interface
+// handles (32 each) from 20}: every member a port interface, or nothing is
+// written.
+uint32_t NpModelDriver::trunkConfigure(const NpddRequest& request) {
+  if (!request.records || request.count != 1) return NP_RC_BADPARMS;
+  const uint8_t* d = request.records;
+  auto it = interfaces_.find(ose::get32(d, kTrunkHandle));
+  if (it == interfaces_.end() || !it->second.trunk) return NP_RC_BAD_HANDLE;
+  L2Trunk t{};
+  t.count = d[kTrunkCount];
+  if (t.count > kTrunkMembers) return NP_RC_BADPARMS;
+  for (uint32_t i = 0; i < t.count; ++i) {
+    const auto member = interfaces_.find(ose::get32(d, kTrunkMembersAt + 4 * i));
+    if (member == interfaces_.end() || member->second.vlan || member->second.trunk) return NP_RC_BADPARMS;
+    t.memberNp[i] = uint16_t(member->second.np);
+    t.memberPort[i] = member->second.port;
+    t.thresholds[i] = i + 1 < kTrunkMembers ? d[kTrunkThresholds + i] : uint8_t(255);
+  }
+  std::vector<uint32_t> nps;
+  uint32_t handle = 0, correlator = 0;
+  NpddRequest targets = request;
+  targets.count = 0;
+  if (const uint32_t rc = l2Targets(targets, &nps, &handle, &correlator)) return rc;
+  for (const uint32_t np : nps) l2_set_trunk(*L2Locked(devices_[np]), np, it->second.trunkId, t);
+  return everyNpCompletion(it->second, request);
+}
+
+void NpModelDriver::trunkDelete(const PortInterface& itf) {
+  for (uint32_t np = 0; np < devices_.size(); ++np)
+    if (devices_[np]) l2_set_trunk(*L2Locked(devices_[np]), np, itf.trunkId, {});
 }
 
 // ---------------------------------------------------------------------------
@@ -505,8 +559,11 @@ uint32_t NpModelDriver::unsolicited(const NpddRequest& request) {
     if (reg.component == np_component_t::AMS && reg.owner == self && (!handle || h < handle)) handle = h;
   if (!handle) return NP_RC_USER_HANDLE_NOT_FOUND;
   uint32_t context = 0;
-  for (const auto& [h, itf] : interfaces_)
-    if (!itf.vlan && itf.np == m.np && itf.port == m.port && itf.ifIndex) context = itf.ifIndex;
+  for (const auto& [h, itf] : interfaces_) {
+    const bool source =
+        m.trunk ? itf.trunk && itf.trunkId == m.trunk : !itf.vlan && !itf.trunk && itf.np == m.np && itf.port == m.port;
+    if (source && itf.ifIndex) context = itf.ifIndex;
+  }
   answerRecords(handle, m.np, kUnsolicitedUpcall, 0, np_l2_message_record(m, context), 1, NP_CC_SUCCESS);
   return NP_RC_SUCCESS;
 }

@@ -60,10 +60,10 @@ const utils::dispatch_map_s svcmod_l2am_dispatch_map[SvcMod_L2AM_NP::kDispatchEn
     entry<&M::handleL2AmMcAddReqSig>(HalL2AmAddrReq::kMcAdd),
     entry<&M::handleL2AmMcRmReqSig>(HalL2AmAddrReq::kMcRm),
     entry<&M::handleL2AmMcQueryReqSig>(HalL2AmQueryReq::kMc),
-    entry<&M::notServed>(HalL2AmBridgeReq::kAdd),
-    entry<&M::notServed>(HalL2AmBridgeReq::kRm),
-    entry<&M::notServed>(HalL2AmPduCreditReq::kNumber),
-    entry<&M::notServed>(kHalL2AmUpcallSig),
+    entry<&M::handleL2AmBridgeAddReqSig>(HalL2AmBridgeReq::kAdd),
+    entry<&M::handleL2AmBridgeRmReqSig>(HalL2AmBridgeReq::kRm),
+    entry<&M::handleL2AmPduCreditReqSig>(HalL2AmPduCreditReq::kNumber),
+    entry<&M::handleL2AmUpcallSig>(kHalL2AmUpcallSig),
 };
 
 // The four parameters: {attribute, code, value} by type.
@@ -427,13 +427,6 @@ uint32_t SvcMod_L2AM_NP::findMacAddress(uint32_t vlanId, const hal_mac_addr_s& m
   Mac* entry = m_ucMacTable.find(macKey(vlanId, mac), 0);
   if (!entry) return UNEXPECTED_ERROR;
   *ifIndex = entry->destination;
-  return 0;
-}
-
-uint32_t SvcMod_L2AM_NP::if_data_upcall(uint32_t ifIndex, uint8_t*, uint8_t headerType, uint8_t component,
-                                        uint8_t reason, const uint8_t*) {
-  L2AM_TRACE(HAL_LVL_DEBUG, "if_data_upcall 0x%08X %u %u %u: bridge frames are not served", ifIndex, headerType,
-             component, reason);
   return 0;
 }
 

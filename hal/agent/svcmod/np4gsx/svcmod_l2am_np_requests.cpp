@@ -83,20 +83,6 @@ bool SvcMod_L2AM_NP::failed(ose::SIGNAL** sig) {
   return true;
 }
 
-bool SvcMod_L2AM_NP::notServed(ose::SIGNAL** sig) {
-  const ose::SIGSELECT number = ose::get32(*sig, 0);
-  if (std::find(std::begin(kHalUnansweredRequests), std::end(kHalUnansweredRequests), number) !=
-      std::end(kHalUnansweredRequests)) {
-    L2AM_TRACE(HAL_LVL_DEBUG, "signal %u not served", number);
-    ose::free_buf(sig);
-    return true;
-  }
-  if (!acceptRequest(sig, HalHeader::kSize, HAL_COMP_SM_L2AM)) return true;
-  L2AM_TRACE(HAL_LVL_DEBUG, "request %u from 0x%X: %s", number, ose::sender(sig), str_anvil_rc(NOT_IMPLEMENTED));
-  returnToSender(sig, HalHeader::kStatusFailed, NOT_IMPLEMENTED, 0);
-  return true;
-}
-
 bool SvcMod_L2AM_NP::entryList(ose::SIGNAL** sig, uint32_t* count) {
   if (!acceptRequest(sig, HalL2AmAddrReq::kEntries, HAL_COMP_SM_L2AM)) return false;
   *count = ose::get16(*sig, HalL2AmAddrReq::kCount);

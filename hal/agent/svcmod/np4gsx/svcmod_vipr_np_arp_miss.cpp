@@ -12,11 +12,14 @@
 #include "hal/agent/svcmod/np4gsx/svcmod_vipr_np.h"
 #include "hal/agent/utils/np4gsx/aso_text.h"
 #include "ose/bytes.h"
+#include "svcmod_frames_internal.h"
 #include "svcmod_vipr_np_internal.h"
 
 namespace hal {
 namespace npdd = hw::np4gs3;
 using namespace vipr_internal;
+using frame_internal::rbuf_data;
+using frame_internal::rbuf_length;
 
 namespace {
 
@@ -26,9 +29,6 @@ constexpr uint16_t kTypeIp = 0x0800;
 constexpr uint8_t kInterfaceTrunk = 4;
 constexpr uint32_t kInterfaceIdBytes = 4, kInterfaceIdTrunk = 2;
 constexpr uint8_t kOptions[NP_TS_OPTION_BYTES] = {0, 0, 15};
-
-const uint8_t* rbuf_data(const uint8_t* rbuf) { return npdd::np_rbuf_payload(const_cast<uint8_t*>(rbuf)); }
-uint32_t rbuf_length(const uint8_t* rbuf) { return ose::get32(rbuf, npdd::np_rbuf::kLength); }
 
 }  // namespace
 

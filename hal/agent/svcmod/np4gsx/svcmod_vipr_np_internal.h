@@ -52,7 +52,7 @@ inline constexpr uint32_t kPduRoom = 40, kPduOverhead = kPduData + kPduRoom + 4,
 inline constexpr uint32_t kPduArpFrame = 0x80000000, kPduIpFrame = 0x40000000, kPduMulticast = 0x20000000,
                           kPduBroadcast = 0x10000000;
 inline constexpr uint16_t kHalLayerId = 255;
-// The relay between agents (4447): +28 the arrival ifIndex, +32 header
+// The relay between agents (4447, and 4799 of the layer-2 address module): +28 the arrival ifIndex, +32 header
 // type, +33 component, +34 reason, +35 the receive buffer's first 32 bytes,
 // +67 the packet, then the 20 bytes of redirection data.
 inline constexpr size_t kRelayIfIndex = 28, kRelayHeaderType = 32, kRelayComponent = 33, kRelayReason = 34,

@@ -11,15 +11,16 @@
 #include "hal/agent/support/np4gsx/aso/ss/ose/np_ss_buf.h"
 #include "hal/agent/svcmod/np4gsx/svcmod_vipr_np.h"
 #include "hal/agent/utils/np4gsx/aso_text.h"
-#include "mac_header.h"
 #include "ose/arena.h"
 #include "ose/bytes.h"
+#include "svcmod_frames_internal.h"
 #include "svcmod_vipr_np_internal.h"
 #include "utils/kalloc.h"
 
 namespace hal {
 namespace npdd = hw::np4gs3;
 using namespace vipr_internal;
+using namespace frame_internal;
 
 namespace {
 
@@ -63,22 +64,6 @@ constexpr uint8_t kReasonTtlExpired = 51;
 bool reserved_multicast(uint32_t a) { return (a & 0xFFFFFF00) == 0xE0000000; }
 bool multicast(uint32_t a) { return (a & 0xF0000000) == 0xE0000000; }
 
-using mac_header::field16;
-using mac_header::field8;
-using mac_header::frame_type;
-using mac_header::snap;
-
-// The length of the MAC header that leads a packet of `length` bytes.
-uint8_t mac_header_length(const uint8_t* h, uint32_t length) {
-  const uint16_t type = field16(h, length, 12), inner = field16(h, length, 16);
-  if (type > kMaxLength && type != kTypeVlan) return 14;
-  if (type == kTypeVlan && inner > kMaxLength) return 18;
-  if (type <= kMaxLength && snap(h, length, 14)) return 22;
-  if (type <= kMaxLength && field8(h, length, 14) != 0xAA && field8(h, length, 15) != 0xAA) return 17;
-  if (type == kTypeVlan && field8(h, length, 18) != 0xAA && field8(h, length, 19) != 0xAA) return 21;
-  return 0;
-}
-
 // An address block {4, address}.
 struct AddressBlock {
   explicit AddressBlock(uint32_t address) {
@@ -99,8 +84,6 @@ np_redirection_data_s to_realm_data(uint32_t dstIf, uint8_t l3stake) {
   return d;
 }
 
-uint8_t* rbuf_data(uint8_t* rbuf) { return npdd::np_rbuf_payload(rbuf); }
-uint32_t rbuf_length(const uint8_t* rbuf) { return ose::get32(rbuf, npdd::np_rbuf::kLength); }
 // Moves the buffer's data pointer `count` bytes on.
 void rbuf_advance(uint8_t* rbuf, uint32_t count) {
   ose::put32(rbuf, npdd::np_rbuf::kPayload, ose::get32(rbuf, npdd::np_rbuf::kPayload) + count);
@@ -520,44 +503,25 @@ void SvcMod_VIPR_NP::relayToMaster(uint32_t ifIndex, uint8_t* rbuf, uint8_t head
                                    uint8_t reason, const uint8_t* redirection) {
   const ose::PROCESS master = npAgent->agentNet.masterAgentProcess();
   const uint8_t* data = rbuf_data(rbuf);
-  const uint32_t length = data ? rbuf_length(rbuf) : 0;
   if (!master || !data) {
-    VIPR_TRACE(HAL_LVL_ERR, "packet of %u bytes not relayed: %s", length, master ? "bad buffer" : "no master agent");
+    VIPR_TRACE(HAL_LVL_ERR, "packet of %u bytes not relayed: %s", data ? rbuf_length(rbuf) : 0,
+               master ? "bad buffer" : "no master agent");
     return;
   }
-  ose::SIGNAL* relay = utils::kalloc_fits(uint64_t(length) + kRelayOverhead)
-                           ? utils::kalloc(length + kRelayOverhead, kViprUpcallSig)
-                           : nullptr;
-  if (!relay) return;
-  uint8_t* s = reinterpret_cast<uint8_t*>(relay);
-  std::memset(s + 4, 0, kRelayBuffer - 4);
-  ose::put32(s, kRelayIfIndex, ifIndex);
-  s[kRelayHeaderType] = headerType;
-  s[kRelayComponent] = component;
-  s[kRelayReason] = reason;
-  std::memcpy(s + kRelayBuffer, rbuf, kRelayBufferBytes);
-  std::memcpy(s + kRelayPacket, data, length);
-  std::memcpy(s + kRelayPacket + length, redirection, np_redirection_data_s::kSize);
-  s[kRelayPacket + length + np_redirection_data_s::kSize] = 0;
-  ose::send(&relay, master);
+  relay_upcall(kViprUpcallSig, master, {ifIndex, rbuf, headerType, component, reason, redirection});
 }
 
 bool SvcMod_VIPR_NP::handleViprUpcallSig(ose::SIGNAL** sig) {
   VIPR_TRACE(HAL_LVL_DEBUG, "handleViprUpcallSig");
-  const ose::OSBUFSIZE size = ose::sigsize(sig);
   const ose::PROCESS from = ose::sender(sig);
-  uint8_t* s = reinterpret_cast<uint8_t*>(*sig);
-  if (!npAgent->agentNet.peers.count(from)) {
+  UpcallFrame f{};
+  if (!npAgent->agentNet.peers.count(from))
     VIPR_TRACE(HAL_LVL_ERR, "relayed packet from 0x%08X, which is no peer agent, dropped", from);
-  } else if (size < kRelayOverhead || ose::get32(s + kRelayBuffer, npdd::np_rbuf::kLength) != size - kRelayOverhead) {
-    VIPR_TRACE(HAL_LVL_ERR, "relayed packet of %u bytes dropped: its buffer holds %u", size,
-               size >= kRelayOverhead ? ose::get32(s + kRelayBuffer, npdd::np_rbuf::kLength) : 0);
-  } else {
-    uint8_t* header = s + kRelayBuffer;
-    ose::put32(header, npdd::np_rbuf::kPayload, ose::toWord32(s + kRelayPacket));
-    local_if_data_upcall(ose::get32(s, kRelayIfIndex), header, s[kRelayHeaderType], s[kRelayComponent], s[kRelayReason],
-                         s + kRelayPacket + rbuf_length(header));
-  }
+  else if (!relayed_upcall(*sig, &f))
+    VIPR_TRACE(HAL_LVL_ERR, "relayed packet of %u bytes dropped: its buffer holds %u", ose::sigsize(sig),
+               relayed_length(*sig));
+  else
+    local_if_data_upcall(f.ifIndex, f.rbuf, f.headerType, f.component, f.reason, f.redirection);
   ose::free_buf(sig);
   return true;
 }

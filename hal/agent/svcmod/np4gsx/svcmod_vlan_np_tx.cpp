@@ -9,8 +9,8 @@
 #include "hal/agent/anvil_np.h"
 #include "hal/agent/haltrace.h"
 #include "hal/agent/svcmod/np4gsx/svcmod_vlan_np.h"
-#include "mac_header.h"
 #include "ose/bytes.h"
+#include "svcmod_frames_internal.h"
 
 namespace hal {
 
@@ -38,7 +38,7 @@ uint8_t* mac_header_of(ose::SIGNAL* pdu) { return data_of(pdu) + ose::get8(pdu, 
 void set_sender(ose::SIGNAL* pdu, const IfIndexTableEntry& port) {
   uint8_t* header = mac_header_of(pdu);
   std::memcpy(header + kSourceMac, port.routerMac.addr, kMacBytes);
-  if (mac_header::frame_type(header, ose::get8(pdu, P::kLinkLength)) != kTypeArp) return;
+  if (frame_internal::frame_type(header, ose::get8(pdu, P::kLinkLength)) != kTypeArp) return;
   const uint32_t sender = ose::get8(pdu, P::kPayloadStart) + kArpSenderMac;
   const uint32_t end = ose::get32(pdu, P::kPayloadEnd);
   if (sender + kMacBytes > end || end > data_bytes(pdu)) {

@@ -735,6 +735,200 @@ TEST_F(NpModelL2, The4094VlansWithTheir8188MidsAnd16384AddressesFitTheModel) {
 }
 
 // ---------------------------------------------------------------------------
+// Trunks
+
+class NpModelTrunks : public NpModelL2 {
+ protected:
+  uint32_t trunkItf(uint8_t trunk, uint32_t ifIndex) {
+    const uint8_t descriptor[8] = {4, 0, trunk};
+    uint32_t handle = 0;
+    EXPECT_EQ(np_ims_interface_create(descriptor, &handle), NP_RC_SUCCESS);
+    EXPECT_EQ(np_ims_interface_register(handle, nullptr, ifIndex), NP_RC_SUCCESS);
+    return handle;
+  }
+  // The trunk descriptor of the members' handles and thresholds, in slot
+  // order (the 16th threshold is never passed).
+  static Bytes trunkDescriptor(uint32_t trunk, const std::vector<uint32_t>& members,
+                               const std::vector<uint8_t>& thresholds) {
+    Bytes d(84, 0);
+    ose::put32(d.data(), 0, trunk);
+    d[4] = uint8_t(members.size());
+    for (size_t i = 0; i < thresholds.size() && i < 15; ++i) d[5 + i] = thresholds[i];
+    for (size_t i = 0; i < members.size() && i < 16; ++i) ose::put32(d.data(), 20 + 4 * i, members[i]);
+    return d;
+  }
+  uint32_t configure(uint32_t trunk, const std::vector<uint32_t>& members, const std::vector<uint8_t>& thresholds,
+                     uint16_t mask = kNp0 | kNp1) {
+    const Bytes d = trunkDescriptor(trunk, members, thresholds);
+    return np_ims_trunk_configure(to(ims, mask), 1, d.data());
+  }
+  // VLAN 10 on NPs 0 and 1 with the ports given tagged on each.
+  void vlan10(std::initializer_list<uint8_t> onNp0, std::initializer_list<uint8_t> onNp1) {
+    const Bytes v0 = vlanRecord(10, {onNp0, {}}, 1, 2), v1 = vlanRecord(10, {onNp1, {}}, 1, 2);
+    ASSERT_EQ(np_vms_add_qvlan(to(vms, kNp0), 1, v0.data()), NP_RC_SUCCESS);
+    ASSERT_EQ(np_vms_add_qvlan(to(vms, kNp1), 1, v1.data()), NP_RC_SUCCESS);
+    drain();
+  }
+};
+
+TEST_F(NpModelTrunks, ATrunkInterfaceIsMadeForItsIdAndItsMembersAreAnsweredByEveryTargetNp) {
+  run([&] {
+    const uint32_t a = portItf(0, 1, 0x80000001), b = portItf(1, 4, 0x80000104);
+    for (uint8_t id : {uint8_t(0), uint8_t(255)}) {
+      const uint8_t bad[8] = {4, 0, id};
+      uint32_t handle = 0;
+      EXPECT_EQ(np_ims_interface_create(bad, &handle), NP_RC_BADPARMS) << int(id);
+    }
+    const uint32_t trunk = trunkItf(7, 0x60000001);
+    uint8_t id[8] = {};
+    ASSERT_EQ(np_ims_interfaceid_find(trunk, id), NP_RC_SUCCESS);
+    EXPECT_EQ(Bytes(id, id + 4), (Bytes{4, 0, 7, 0}));
+
+    ASSERT_EQ(configure(trunk, {a, b}, {128, 255}), NP_RC_SUCCESS);
+    auto seen = drain();
+    ASSERT_EQ(seen.size(), 2u);
+    for (const Seen& s : seen) {
+      EXPECT_EQ(s.type, 8);
+      EXPECT_EQ(s.data, (Bytes{0, 0, 0, 0, 0x60, 0, 0, 0x01}));
+    }
+    EXPECT_EQ(seen[1].np, 1);
+    ASSERT_EQ(np_ims_interface_enable(trunk, to(ims, kNp0 | kNp1)), NP_RC_SUCCESS);
+    EXPECT_EQ(drain().size(), 2u);
+    EXPECT_TRUE(driver->portInterface(trunk)->enabled);
+
+    struct Bad {
+      const char* what;
+      Bytes descriptor;
+      uint32_t rc;
+    } bad[] = {{"a member that is no port", trunkDescriptor(trunk, {a, 0x4444}, {128, 255}), NP_RC_BADPARMS},
+               {"a trunk as member", trunkDescriptor(trunk, {a, trunk}, {128, 255}), NP_RC_BADPARMS},
+               {"17 members", trunkDescriptor(trunk, std::vector<uint32_t>(16, a), {}), NP_RC_BADPARMS},
+               {"a port as the trunk", trunkDescriptor(a, {b}, {255}), NP_RC_BAD_HANDLE}};
+    bad[2].descriptor[4] = 17;
+    for (const Bad& c : bad) {
+      SCOPED_TRACE(c.what);
+      EXPECT_EQ(np_ims_trunk_configure(to(ims, kNp0), 1, c.descriptor.data()), c.rc);
+    }
+    EXPECT_TRUE(drain().empty());
+  });
+}
+
+TEST_F(NpModelTrunks, FramesToATrunkLeaveTheMemberWhoseThresholdHoldsTheirHash) {
+  run([&] {
+    const uint32_t p1 = portItf(0, 1, 0x80000001), p2 = portItf(0, 2, 0x80000002), p4 = portItf(1, 4, 0x80000104);
+    portItf(0, 3, 0x80000003);
+    vlan10({1, 2, 3}, {4});
+    const uint32_t trunk = trunkItf(7, 0x60000001);
+    const Bytes e = macEntry(kMacA, 10, 0, trunk);
+    ASSERT_EQ(np_ams_add_fwd_ucMACEntry(to(ams, kNp0 | kNp1), 1, e.data()), NP_RC_SUCCESS);
+    drain();
+    struct Case {
+      std::vector<uint32_t> members;
+      std::vector<uint8_t> thresholds;
+      std::vector<int> counts;  // frames out of ports 1, 2 of NP 0 and 4 of NP 1
+    } cases[] = {{{p1, p2, p4}, {85, 170, 255}, {85, 85, 86}},
+                 {{p1, p4}, {85, 255}, {85, 0, 171}},
+                 {{p2, p1}, {128, 255}, {128, 128, 0}},
+                 {{p1, p2, p4}, {0, 0, 255}, {0, 0, 256}}};
+    for (const Case& c : cases) {
+      SCOPED_TRACE(c.counts[0]);
+      ASSERT_EQ(configure(trunk, c.members, c.thresholds), NP_RC_SUCCESS);
+      drain();
+      std::vector<int> counts(3, 0);
+      // Sources 00..FF give every hash once.
+      for (int last = 0; last < 256; ++last) {
+        const uint8_t source[6] = {0x02, 0, 0, 0, 0x0B, uint8_t(last)};
+        const Bytes f = frame(kMacA, source, 10, 0x0800);
+        const NpL2Switched s = send(0, 3, f);
+        ASSERT_EQ(s.copies.size(), 1u);
+        const NpL2Copy& out = s.copies[0];
+        counts[out.np == 1 ? 2 : out.port - 1] += 1;
+        EXPECT_EQ(out.frame, f);
+      }
+      EXPECT_EQ(counts, c.counts);
+    }
+    EXPECT_EQ(np_l2_trunk_hash(frame(kMacA, kMacB, 10).data()), 0x0A ^ 0x0B);
+
+    // Nothing goes back into the trunk a frame came from, and a trunk
+    // without members drops.
+    ASSERT_EQ(configure(trunk, {p1, p2}, {128, 255}), NP_RC_SUCCESS);
+    drain();
+    EXPECT_TRUE(send(0, 1, frame(kMacA, kMacB, 10, 0x0800)).copies.empty());
+    ASSERT_EQ(np_ims_interface_delete(trunk), NP_RC_SUCCESS);
+    const NpL2Switched s = send(0, 3, frame(kMacA, kMacB, 10, 0x0800));
+    EXPECT_TRUE(s.switched);
+    EXPECT_TRUE(s.copies.empty());
+  });
+}
+
+TEST_F(NpModelTrunks, SourcesAreLearnedOnTheTrunkFloodsSkipItAndATrunkPurgeTakesThem) {
+  run([&] {
+    const uint32_t p1 = portItf(0, 1, 0x80000001), p2 = portItf(0, 2, 0x80000002);
+    portItf(0, 3, 0x80000003);
+    vlan10({1, 2, 3}, {});
+    makeMid(1, 0, {1, 2, 3});
+    indications(kNp0);
+    const uint32_t trunk = trunkItf(7, 0x60000001);
+    ASSERT_EQ(configure(trunk, {p1, p2}, {128, 255}), NP_RC_SUCCESS);
+    drain();
+
+    NpL2Switched s = send(0, 1, frame(kMacB, kMacA, 10));
+    ASSERT_EQ(s.copies.size(), 1u) << "the flood skips the trunk's other member";
+    EXPECT_EQ(s.copies[0].port, 3);
+    ASSERT_EQ(s.messages.size(), 1u);
+    EXPECT_EQ(s.messages[0].trunk, 7);
+    EXPECT_TRUE(send(0, 2, frame(kMacB, kMacA, 10)).messages.empty()) << "another member is no move";
+    ASSERT_EQ(send(0, 3, frame(kMacB, kMacA, 10)).messages.size(), 1u) << "off the trunk it moved";
+    ASSERT_EQ(send(0, 2, frame(kMacB, kMacA, 10)).messages.size(), 1u);
+
+    // The message names the trunk's interface, flagged as a trunk's.
+    ASSERT_EQ(receive(np_l2_message_frame(s.messages[0])), NP_RC_SUCCESS);
+    const auto seen = drain();
+    ASSERT_EQ(seen.size(), 1u);
+    const Bytes& r = seen[0].data;
+    ASSERT_EQ(r.size(), 28u);
+    EXPECT_EQ(ose::get32(r.data(), 16), 0x60000001u);
+    EXPECT_EQ(r[22], NP_L2_FROM_TRUNK);
+    EXPECT_EQ(r[24], 7);
+
+    // A trunk purge takes what was learned on the trunk and what forwards
+    // to it, nothing else.
+    const uint8_t macC[6] = {0x02, 0, 0, 0, 0, 0x0C};
+    Bytes entries = macEntry(kMacA, 10, 0, trunk);
+    const Bytes other = macEntry(macC, 10, 0, p1);
+    entries.insert(entries.end(), other.begin(), other.end());
+    ASSERT_EQ(np_ams_add_fwd_ucMACEntry(to(ams, kNp0), 2, entries.data()), NP_RC_SUCCESS);
+    send(0, 3, frame(kMacB, macC, 10));
+    drain();
+    ASSERT_EQ(np_l2_forwarding(model->device(0)), 2u);
+    ASSERT_EQ(np_l2_learned(model->device(0)), 2u);
+    auto* operand = static_cast<uint8_t*>(ose::arena::alloc(4));
+    ASSERT_NE(operand, nullptr);
+    for (uint16_t tree : {16, 17}) {
+      ose::put32(operand, 0, 2u << 28 | 10u << 16 | 7);
+      Bytes f(4, 0);
+      f.insert(f.end(), {0x00, 0x08, 0x00, 0x55});
+      Bytes command(28, 0);
+      ose::put16(command.data(), 14, tree);
+      ose::put16(command.data(), 22, 152);
+      ose::put32(command.data(), 24, ose::toWord32(operand));
+      f.insert(f.end(), command.begin(), command.end());
+      f.insert(f.end(), {0x00, 0x01, 0x00, 0x00});
+      NpddRequest q{NpddCall::msg_send_to_ts, np_component_t::MSG};
+      const np_req_header_s h = to(msg, kNp0);
+      q.header = &h;
+      q.records = f.data();
+      q.bytes = uint32_t(f.size());
+      ASSERT_EQ(driver->call(q), NP_RC_SUCCESS);
+    }
+    ose::arena::free(operand);
+    EXPECT_EQ(drain().size(), 2u);
+    EXPECT_EQ(np_l2_forwarding(model->device(0)), 1u) << "the entry on port 1 stays";
+    EXPECT_EQ(np_l2_learned(model->device(0)), 1u) << "C, learned on port 3, stays";
+  });
+}
+
+// ---------------------------------------------------------------------------
 // Frames through the ports' links
 
 class NpModelL2Ports : public NpModelL2 {

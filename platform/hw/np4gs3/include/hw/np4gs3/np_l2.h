@@ -13,6 +13,13 @@
 //   the VLAN's `mid` (unicast) or `midPlusCp` (group addresses), each copy
 //   tagged or untagged as that member is; a member without forwarding
 //   drops it. A frame on no VLAN's member port is not switched.
+// - Trunks: a port may be a member of one trunk. A destination whose
+//   forwarding entry names a trunk leaves by the member whose hash range
+//   holds the frame's hash (np_l2_trunk_hash): the first member, in slot
+//   order, whose threshold is above the hash, else the last; a trunk
+//   without members drops it. A source is learned on the trunk of its
+//   port (a frame on another member of the same trunk is no move), and
+//   nothing leaves by a member of the trunk the frame came in on.
 // - np_l2_age removes the learned entries that saw no frame for the age
 //   time and raises an age message for each.
 // - The messages are the NP's unsolicited AMS messages, as control frames
@@ -41,13 +48,16 @@ inline constexpr uint32_t NP_L2_DEFAULT_AGE_MS = 300000;
 inline constexpr uint32_t NP_L2_LEARNED = 1, NP_L2_AGED = 2;
 // A message's record as the AMS upcall carries it: type (32), MAC at 4,
 // bridge at 12, interface context (32 at 16), VLAN id (16 at 20), flags at
-// 22, source NP at 23, source port at 24, completion code at 25.
+// 22 (0x20: learned on a trunk), source NP at 23, source port (the trunk
+// id, learned on a trunk) at 24, completion code at 25.
 inline constexpr uint32_t NP_L2_MESSAGE_BYTES = 28;
+inline constexpr uint8_t NP_L2_FROM_TRUNK = 0x20;
 struct NpL2Message {
   uint32_t type = 0;
   uint8_t mac[6] = {};
   uint16_t vlan = 0;
   uint8_t np = 0, port = 0;
+  uint8_t trunk = 0;  // the trunk the source was learned on (0: none)
 };
 // The control frame that carries a message up (ethertype 0xC100, then the
 // AMS component byte 15, 3 bytes 0, the record with interface context 0),
@@ -76,6 +86,10 @@ NpL2Switched np_l2_switch(const std::vector<NpDevice*>& card, uint32_t np, uint8
 // given): the age messages raised.
 std::vector<NpL2Message> np_l2_age(NpDevice* np);
 std::vector<NpL2Message> np_l2_age_at(NpDevice* np, uint32_t nowMs);
+
+// The hash that picks a trunk member for a frame: the exclusive or of its
+// 12 address bytes.
+uint8_t np_l2_trunk_hash(const uint8_t* frame);
 
 // A VLAN counter set's counts (frames in, out, discarded).
 struct NpL2Counts {

@@ -8,10 +8,13 @@
 // table's rope user in data byte 1), the diagnostics' receive control and
 // DMU configuration (written into the DMU's configuration registers), and
 // the port interfaces: create (a port descriptor {1, 0, target blade, port,
-// 0} of an NP the model has), register, deregister and delete answered at
-// once; configure, enable and disable answered on the header's user handle
+// 0} of an NP the model has, or a trunk's {4, 0, trunk id 1 to 254}),
+// register, deregister and delete answered at once; configure, enable and disable answered on the header's user handle
 // with upcalls 2, 3 and 4 whose data is {completion code, 3 bytes 0, the
-// registered ifIndex} (a configure before registration is not answered);
+// registered ifIndex} (a configure before registration is not answered;
+// a trunk's and a VLAN interface's by every NP of the header's target);
+// a trunk's members and thresholds (np_ims_trunk_configure, upcall 8)
+// written into every NP of the target for the ports' switching;
 // each configure's TLV list kept per interface; the
 // counter blocks read (upcall 96); port mirroring (the observing port
 // enabled and disabled, a port's mirroring started and stopped, upcalls 2
@@ -102,6 +105,8 @@ class NpModelDriver : public Npdd {
     std::vector<std::vector<uint8_t>> batches;
     bool vlan = false;  // a VLAN interface (kind 5) of VLAN `vlanId`
     uint16_t vlanId = 0;
+    bool trunk = false;  // a trunk interface (kind 4) of trunk `trunkId`
+    uint8_t trunkId = 0;
   };
   // The interface of `handle`; null when there is none.
   const PortInterface* portInterface(uint32_t handle) const;
@@ -161,7 +166,14 @@ class NpModelDriver : public Npdd {
   uint32_t purge(const NpddRequest& request);
   uint32_t unsolicited(const NpddRequest& request);
   uint32_t vlanItfCreate(const NpddRequest& request);
-  uint32_t vlanItfCompletion(PortInterface& itf, const NpddRequest& request);
+  // VLAN and trunk interfaces are on every NP: each NP of the header's
+  // target answers.
+  uint32_t everyNpCompletion(PortInterface& itf, const NpddRequest& request);
+  // Trunks: the interface made for a trunk id, its members written into
+  // each NP of the target, and taken off every NP with the interface.
+  uint32_t trunkItfCreate(const NpddRequest& request);
+  uint32_t trunkConfigure(const NpddRequest& request);
+  void trunkDelete(const PortInterface& itf);
   // The NPs of the header's target that the model has, with its user
   // handle and correlator; an error code when there is none to answer.
   uint32_t l2Targets(const NpddRequest& request, std::vector<uint32_t>* nps, uint32_t* handle, uint32_t* correlator);

@@ -7,7 +7,8 @@
 // of the NPs' learn tables, and the multicast entries. It configures the
 // NP's address parameters at start, takes the NPs' learn and age events
 // into its tables, answers the address requests of the protocol layers
-// (4768 to 4788) and keeps the ARP entries of the IP module on VLAN
+// (4768 to 4788), delivers the bridge PDUs the NPs send up to the process
+// listening on their interface (4782 to 4799), and keeps the ARP entries of the IP module on VLAN
 // interfaces pointed at the port or LAG behind their MAC address: an ARP
 // entry whose MAC has no unicast entry waits on its VLAN's unattached list.
 //
@@ -20,6 +21,7 @@
 #include <array>
 #include <cstdint>
 #include <functional>
+#include <map>
 #include <vector>
 
 #include "hal/agent/svcmod.h"
@@ -60,9 +62,13 @@ class SvcMod_L2AM_NP : public SvcMod_NP {
   bool handleL2AmMcAddReqSig(ose::SIGNAL** sig);
   bool handleL2AmMcRmReqSig(ose::SIGNAL** sig);
   bool handleL2AmMcQueryReqSig(ose::SIGNAL** sig);
-  // The bridge requests, credits and forwarded frames are not served yet:
-  // answered NOT_IMPLEMENTED (or freed when never answered).
-  bool notServed(ose::SIGNAL** sig);
+  // Bridge PDUs: the sender becomes (stops being) the listener of an
+  // interface; a listener's credit for tagged ones; a frame another agent
+  // relays.
+  bool handleL2AmBridgeAddReqSig(ose::SIGNAL** sig);
+  bool handleL2AmBridgeRmReqSig(ose::SIGNAL** sig);
+  bool handleL2AmPduCreditReqSig(ose::SIGNAL** sig);
+  bool handleL2AmUpcallSig(ose::SIGNAL** sig);
 
   // A MAC learned (or set static) on a port or LAG: false when refused.
   bool learnUcMacAddress(uint16_t vlanId, const hal_mac_addr_s& mac, uint32_t ifIndex, uint8_t isStatic,
@@ -88,10 +94,20 @@ class SvcMod_L2AM_NP : public SvcMod_NP {
   // The purge steps of one entry of the unicast and learn tables.
   void purgeUcMacTable(SvcMod_ASO_Mac_Object* entry, uint32_t vlanId, uint32_t ifIndex);
   void purgeUcLrnMacTable(SvcMod_ASO_Mac_Object* entry, uint32_t vlanId, uint32_t ifIndex);
-  // A redirected layer-2 frame from the port module: not served yet
-  // (traced); 0.
+  // A redirected layer-2 frame from the port module, delivered here on the
+  // master agent and relayed to it (4799) on the others; the buffer stays
+  // the caller's. 0.
   uint32_t if_data_upcall(uint32_t ifIndex, uint8_t* rbuf, uint8_t headerType, uint8_t component, uint8_t reason,
                           const uint8_t* redirection);
+  // The delivery itself: a BPDU to the listener of its interface (its
+  // VLAN's, tagged, while a credit is left). 0.
+  uint32_t local_if_data_upcall(uint32_t ifIndex, uint8_t* rbuf, uint8_t headerType, uint8_t component, uint8_t reason,
+                                const uint8_t* redirection);
+  // One listener an interface: 0 (a new one replaces the old); 0, or 10
+  // when there is none; 0.
+  uint32_t addBpduListener(uint32_t ifIndex, ose::PROCESS process);
+  uint32_t findBpduListener(uint32_t ifIndex, ose::PROCESS* process) const;
+  uint32_t rmBpduListener(uint32_t ifIndex);
 
   // The driver's upcalls. 0.
   uint32_t ams_upcall(const hw::np4gs3::np_upcall_s& upcall);
@@ -109,6 +125,18 @@ class SvcMod_L2AM_NP : public SvcMod_NP {
   SvcMod_ASO_Mac_Object_Table m_lrnMacTable;
   SvcMod_ASO_Mac_Object_Table m_mcMacTable;
   SvcMod_ASO_TmsRABI_Object_Table m_tmsRabiTable;
+
+  // The tagged BPDUs that may still be delivered.
+  struct PduCreditStore {
+    static constexpr uint32_t kInitial = 120;
+    uint32_t credit = kInitial;
+    bool usePduCredit();
+    // Saturates rather than wrap to a small credit.
+    void addPduCredit(uint32_t increment);
+  };
+  using ifLessThan = std::less<uint32_t>;
+  std::map<uint32_t, ose::PROCESS, ifLessThan> m_bpduListeners;
+  PduCreditStore m_pduCredits;
 
  private:
   // The answer of a request: status 0, or 1 with return code 0. True.
@@ -137,6 +165,16 @@ class SvcMod_L2AM_NP : public SvcMod_NP {
   // it cannot purge.
   bool queuePurges(SvcMod_ASO_TmsRABI_Object& rabi, uint32_t vlanId, uint32_t ifIndex);
   uint32_t macEntryCount() const { return m_ucMacTable.objectCount + m_lrnMacTable.objectCount; }
+  // The interface a frame arrived on: the port, or its LAG; false (traced)
+  // when neither is known.
+  bool arrivalInterface(uint32_t ifIndex, uint32_t* arrival);
+  // The listener and VLAN-side interface of a tagged BPDU on VLAN
+  // `vlanId`: false (traced) when it is not delivered.
+  bool vlanListener(uint32_t vlanId, uint32_t arrival, ose::PROCESS* listener, uint32_t* vlanSide);
+  // Sends the frame to the listener as a packet signal; false when no
+  // signal can be had.
+  bool sendBpdu(ose::PROCESS listener, const uint8_t* frame, uint32_t length, uint32_t dstIf, uint32_t arrival,
+                uint8_t vlanId);
 
   uint32_t m_amsHandle = 0;
   uint32_t m_msgHandle = 0;
