@@ -2,6 +2,8 @@
 
 #include "hw/np4gs3/fake_npdd.h"
 
+#include <algorithm>
+
 #include "ose/arena.h"
 #include "ose/bytes.h"
 
@@ -107,6 +109,7 @@ uint32_t FakeNpdd::call(const NpddRequest& request) {
       (request.call == NpddCall::mid_allocate_label_request || request.call == NpddCall::mid_free_label_request))
     return midLabel(request);
   if (request.out) *request.out = a.out ? a.out : nextHandle_++;
+  if (request.outBlock) std::copy(a.block.begin(), a.block.end(), request.outBlock);
   // A frame sent is the driver's: it is done with it at once.
   if (request.call == NpddCall::ts_sndData_raw_itf) np_rbuf_release(request.rbuf);
   if (c.hasHeader && npdd_call_info(request.call).upcallType) schedule(c, a);

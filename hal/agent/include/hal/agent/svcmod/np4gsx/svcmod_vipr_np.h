@@ -470,6 +470,9 @@ class SvcMod_VIPR_NP : public SvcMod_NP, public IpFragOwner {
   void sendMacFrameToVlan(const PduParts& pdu);
   // The NP interface handle of a LAG's flood port, 0 (traced) when none.
   uint32_t lagFloodPortHandle(uint32_t lagIfIndex);
+  // The handle a packet toward an NP interface handle leaves by: the
+  // handle itself, or a trunk's flood port; 0 (traced) when none.
+  uint32_t sendingHandle(uint32_t itfHandle);
   // The interface context of the realm's IP interface on the VLAN of a
   // multicast id: false (traced) when there is none.
   bool vlanContext(uint32_t number, uint32_t mid, uint16_t& context);
