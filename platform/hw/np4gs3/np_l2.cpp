@@ -89,6 +89,18 @@ void count(NpL2& l2, const uint8_t* record, uint32_t port, uint32_t L2Counters::
 
 bool indications(const NpL2& l2, uint32_t type) { return l2.parms[type] > 1; }
 
+// The target blade of the card's NP `n`, and the card's NP of a blade (-1:
+// none).
+uint32_t blade_of(const std::vector<NpDevice*>& card, uint32_t n) {
+  const uint32_t blade = __atomic_load_n(&tables(card[n])->blade, __ATOMIC_ACQUIRE);
+  return blade ? blade - 1 : n;
+}
+int card_np_of(const std::vector<NpDevice*>& card, uint32_t blade) {
+  for (uint32_t n = 0; n < card.size(); ++n)
+    if (card[n] && blade_of(card, n) == blade) return int(n);
+  return -1;
+}
+
 // Learns the frame's source on the ingress NP: a new or moved MAC raises
 // a learn message when the NP sends learn indications.
 void learn(NpL2& l2, uint32_t np, uint8_t port, uint16_t vlan, const uint8_t* source, NpL2Switched* out) {
@@ -162,8 +174,8 @@ void flood(const std::vector<NpDevice*>& card, uint32_t np, uint8_t port, uint32
     L2Locked l2(card[np]);
     if (l2->mids[mid].ingress) members = l2->mids[mid].memberNps;
   }
-  for (uint32_t n = 0; n < card.size() && n < 16; ++n) {
-    if (!(members & 0x8000u >> n) || !card[n]) continue;
+  for (uint32_t n = 0; n < card.size(); ++n) {
+    if (!card[n] || blade_of(card, n) >= 16 || !(members & 0x8000u >> blade_of(card, n))) continue;
     uint32_t ports[3];
     {
       L2Locked l2(card[n]);
@@ -295,6 +307,7 @@ NpL2Switched np_l2_switch(const std::vector<NpDevice*>& card, uint32_t np, uint8
   if (np >= card.size() || !card[np] || length < kMacHeader) return out;
   Decision d;
   uint16_t vlan = 0;
+  const uint32_t blade = blade_of(card, np);
   {
     L2Locked l2(card[np]);
     const int v = ingress_vlan(*l2, port, frame, length);
@@ -308,18 +321,24 @@ NpL2Switched np_l2_switch(const std::vector<NpDevice*>& card, uint32_t np, uint8
       return out;
     }
     count(*l2, record, port, &L2Counters::in);
-    if (port_bit(record, kLearning, port) && !record[kNoLearn]) learn(*l2, np, port, vlan, frame + 6, &out);
+    if (port_bit(record, kLearning, port) && !record[kNoLearn]) learn(*l2, blade, port, vlan, frame + 6, &out);
     d = decide(*l2, record, frame, vlan);
   }
   if (d.toCp) {
     out.toCp = true;
   } else if (d.flood) {
     flood(card, np, port, d.mid, vlan, frame, length, &out);
-  } else if ((d.np != np || d.port != port) && d.np < card.size() && card[d.np]) {
-    copy_out(card[d.np], d.np, d.port, vlan, frame, length, &out);
+  } else if (const int to = card_np_of(card, d.np); to >= 0 && (uint32_t(to) != np || d.port != port)) {
+    copy_out(card[to], uint32_t(to), d.port, vlan, frame, length, &out);
   }
   return out;
 }
+
+void np_l2_set_target_blade(NpDevice* np, uint32_t blade) {
+  __atomic_store_n(&tables(np)->blade, blade + 1, __ATOMIC_RELEASE);
+}
+
+void np_l2_set_age_ms(NpDevice* np, uint32_t ms) { L2Locked(np)->ageMs = ms; }
 
 std::vector<NpL2Message> np_l2_age(NpDevice* np) { return np_l2_age_at(np, l2_now_ms()); }
 
