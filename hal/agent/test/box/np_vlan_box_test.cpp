@@ -231,12 +231,18 @@ TEST(NpVlanBox, HostsOnAVlanOfTheModelReachEachOtherThroughTheAgentsTables) {
       [&] { return ring().find("ARP pkt rcvd: op: 1, src: " + macU + "-10.66.0.1") != std::string::npos; }, 30))
       << ring();
 
-  // T's tagged reply goes to U's port alone, untagged, and U takes it.
+  // Once the agent has written U's learned address, T's tagged reply goes
+  // to U's port alone, untagged, and U takes it.
+  const auto written = [&](const std::string& mac) {
+    return eventually([&] { return ring().find("add uc mac, vlan 10; mac = " + mac) != std::string::npos; }, 30);
+  };
+  ASSERT_TRUE(written(macU)) << ring();
   ASSERT_TRUE(sendTaggedArpReply(hostT, tapT, macBytes(macT), macBytes(macU)));
   const std::string reply = macT + " " + macU;
   EXPECT_TRUE(eventually([&] { return atU.count(reply + " - 2") == 1; }, 30)) << ring();
   EXPECT_TRUE(eventually([&] { return hostU.run("ip neigh show 10.66.0.2 | grep -q " + macT) == 0; }, 30));
   // U's ping goes to T's port alone, tagged.
+  ASSERT_TRUE(written(macT)) << ring();
   hostU.run("ping -q -c 1 -W 2 10.66.0.2 >/dev/null");
   const std::string echo = macU + " " + macT;
   EXPECT_TRUE(eventually([&] { return atT.count(echo + " 10 -") >= 1; }, 30)) << ring();
