@@ -98,6 +98,13 @@ class L2amTest : public L2ModuleTest {
     for (const auto& c : driver->callsOf(NpddCall::ams_delete_lrn_ucMACEntry)) out.push_back({c.targets, c.records[5]});
     return out;
   }
+  // The NP ARP entries written, as {targets, target port}.
+  std::vector<std::pair<uint16_t, uint32_t>> arpWrites() {
+    std::vector<std::pair<uint16_t, uint32_t>> out;
+    for (const auto& c : driver->callsOf(NpddCall::ipps_add_arpEntry))
+      out.push_back({c.targets, ose::get32(c.records.data(), 16)});
+    return out;
+  }
   // A query (4772 or 4780): the reply, or null.
   ose::SIGNAL* query(ose::SIGSELECT number, uint8_t first, uint8_t next, uint32_t vlanId, const hal_mac_addr_s& mac) {
     return request(number, HalL2AmQueryReq::kSize, [&](ose::SIGNAL* sig) {
@@ -237,7 +244,11 @@ TEST_F(SvcL2am, AMovedMacLeavesTheOtherLearnTablesAndItsArpEntriesFollowIt) {
       EXPECT_EQ(l2am().unattachedArps(10).size(), 1u) << "it waits for its MAC";
       EXPECT_EQ(l2am().bindArpToMac(early, 10, kHost), uint32_t(UNEXPECTED_ERROR)) << "bound already";
     });
+    settle();
+    EXPECT_TRUE(arpWrites().empty()) << "no NP holds an entry whose MAC is not learned";
     learn(10, kHost, kPortA.ifIndex, 2);
+    settle();
+    EXPECT_EQ(arpWrites(), (std::vector<std::pair<uint16_t, uint32_t>>{{kNp2, kPortA.tp}})) << "on the port's NP";
     SvcMod_VIPR_Arp_Entry* late = nullptr;
     act([&] {
       EXPECT_TRUE(l2am().unattachedArps(10).empty());
@@ -250,7 +261,11 @@ TEST_F(SvcL2am, AMovedMacLeavesTheOtherLearnTablesAndItsArpEntriesFollowIt) {
     });
     EXPECT_TRUE(learnDeletes().empty()) << "a first learn moves nothing";
     // The MAC moves to C, reported by NP 3: every other NP forgets it.
+    driver->calls.clear();
     learn(10, kHost, kPortC.ifIndex, 3);
+    settle();
+    EXPECT_EQ(arpWrites(), (std::vector<std::pair<uint16_t, uint32_t>>{{kNp3, kPortC.tp}, {kNp3, kPortC.tp}}))
+        << "both entries on C's NP";
     act([&] {
       for (auto* arp : {early, late}) {
         EXPECT_EQ(arpPorts(arp), std::vector<uint32_t>{kPortC.ifIndex});

@@ -280,6 +280,66 @@ TEST_F(CpSend, ALocalArpMissComesBackToTheIpLayerWhileItHasCredit) {
   });
 }
 
+// The id the driver gives an interface handle: its kind, and for a trunk
+// (kind 4) the trunk's number.
+FakeNpdd::Answer interfaceId(uint8_t kind, uint8_t trunk = 0) {
+  FakeNpdd::Answer a;
+  a.block = Bytes(8, 0);
+  a.block[0] = kind;
+  a.block[2] = trunk;
+  return a;
+}
+
+TEST_F(CpSend, APacketToAResolvedVlanNextHopLeavesByItsPortOrByItsTrunksFloodPort) {
+  constexpr uint32_t kNextHop = ip(10, 2, 2, 1), kTrunkHandle = 0x7777;
+  constexpr uint8_t kTrunk = 5;
+  const struct {
+    const char* name;
+    uint32_t arpHandle;
+    FakeNpdd::Answer id;
+    uint32_t sentBy;  // 0: dropped with `line`
+    const char* line;
+  } cases[] = {
+      {"a port", kHandle3, interfaceId(1), kHandle3, ""},
+      {"a trunk", kTrunkHandle, interfaceId(4, kTrunk), kHandle2, ""},
+      {"a trunk no LAG has", kTrunkHandle, interfaceId(4, kTrunk + 1), 0,
+       "Can't get flood port for trunk ID 0x00007777"},
+      {"a handle the driver does not know", kHandle3, FakeNpdd::refuse(hw::np4gs3::NP_RC_BAD_HANDLE), 0,
+       "Can't get interface id for ItfHandle 0x00009103"},
+  };
+  const Bytes packet = ipv4(kSrc, kDst, 17, pattern(40));
+  runVipr([&] {
+    ASSERT_EQ(realmAdd(3, 6, 1, 1), kOk);
+    act([&] {
+      addLagAndVlan(vipr());
+      vipr().npAgent->lag.interfaces->find(key(kLag))->trunkId = kTrunk;
+    });
+    ASSERT_EQ(arpAdd(3, kNextHop, kVlan, 0x44), kOk);
+    for (const auto& c : cases) {
+      SCOPED_TRACE(c.name);
+      act([&] { realm(3)->findArpEntry(kNextHop, kVlan)->m_outItfHandle = c.arpHandle; });
+      driver->answer(NpddCall::ims_interfaceid_find, c.id);
+      recordTransmits();
+      sendPdu({.dstIf = kVlan, .nextHop = kNextHop, .payload = packet});
+      const std::vector<Transmitted> sent = transmitted();
+      if (!c.sentBy) {
+        EXPECT_TRUE(sent.empty());
+        EXPECT_EQ(ringCount(c.line), 1);
+        continue;
+      }
+      ASSERT_EQ(sent.size(), 1u);
+      EXPECT_EQ(sent[0].via, "prot_itf");
+      EXPECT_EQ(sent[0].handle, c.sentBy);
+      EXPECT_EQ(sent[0].nextHop, kNextHop);
+      EXPECT_EQ(sent[0].ifId, kVlan & 0xFFF);
+      EXPECT_EQ(sent[0].realm, 3);
+      EXPECT_EQ(sent[0].subscriber, 6);
+      EXPECT_EQ(sent[0].frame, packet);
+    }
+    EXPECT_EQ(takeSignal(3328), nullptr) << "no ARP miss while the entry names a handle";
+  });
+}
+
 TEST_F(CpSend, PacketSignalsWhoseFieldsLeaveTheirDataAreDroppedAndTheNextOneSent) {
   const Bytes packet = ipv4(kSrc, kDst, 17, pattern(12));
   const struct {

@@ -10,6 +10,7 @@
 #include <string>
 #include <vector>
 
+#include "hal/agent/anvil_np.h"
 #include "hal/agent/anvil_rc.h"
 #include "ose/bytes.h"
 #include "vipr_fixture.h"
@@ -146,7 +147,18 @@ TEST_F(SvcViprRoutes, EachKindOfInterfaceGivesItsRouteItsFlags) {
        0,
        "add vlan route, no arp entry"},
       {"VLAN subnet", {ip(10, 6, 0, 0), 16, 0, 0x50000010}, true, 0x2005, 0, "add DASVI route"},
-      {"VLAN broadcast", {ip(10, 7, 0, 0), 16, 0, 0x50000010, 1}, false, 0, 0, "can't get vlan svcmod???"},
+      {"VLAN broadcast",
+       {ip(10, 7, 0, 0), 16, 0, 0x50000012, 1},
+       true,
+       0x4001,
+       0,
+       "adding route to vlan if: 0x50000012"},
+      {"VLAN broadcast, a VLAN the module lacks",
+       {ip(10, 12, 0, 0), 16, 0, 0x50000011, 1},
+       false,
+       0,
+       0,
+       "can't get MID for vlan: 0x50000011"},
       {"LAG", {ip(10, 8, 0, 0), 16, ip(10, 9, 9, 9), 0x60000001}, false, 0, 0, "invalid LAG if: 0x60000001"},
       {"management port",
        {ip(10, 9, 0, 0), 16, 0, 0x70000001},
@@ -166,6 +178,13 @@ TEST_F(SvcViprRoutes, EachKindOfInterfaceGivesItsRouteItsFlags) {
     ASSERT_EQ(realmAdd(3), kOk);
     ASSERT_EQ(realmAdd(7, 9), kOk);
     ASSERT_EQ(ifAdd(3, kPort1, 0x21), kOk);
+    constexpr uint32_t kFloodMid = 0x65, kCpFloodMid = 0x66;
+    act([&] {
+      SvcMod_ASO_Vlan_Object* vlan = vipr().npAgent->vlan.vlanTable.add(key(0x50000012));
+      ASSERT_NE(vlan, nullptr);
+      vlan->floodMid = kFloodMid;
+      vlan->cpFloodMid = kCpFloodMid;
+    });
     for (const auto& c : cases) {
       SCOPED_TRACE(c.name);
       EXPECT_EQ(routesAdd(3, {c.route}), c.taken ? kOk : kRefused);
@@ -184,6 +203,8 @@ TEST_F(SvcViprRoutes, EachKindOfInterfaceGivesItsRouteItsFlags) {
       SvcMod_ASO_Fwd_Object* interRealm = realm(3)->m_fwdTable->find(key(ip(10, 4, 0, 0), 16));
       EXPECT_EQ(interRealm->m_outItfHandle, 7u);
       EXPECT_EQ(interRealm->m_targetPort, 9) << "the destination realm's subscriber";
+      EXPECT_EQ(realm(3)->m_fwdTable->find(key(ip(10, 7, 0, 0), 16))->m_outItfHandle, kCpFloodMid)
+          << "flooded with the control point";
       EXPECT_NE(realm(3)->findDasviFwdEntry(ip(10, 6, 0, 0), 16), nullptr);
     });
     // The subnet's route replaced, its DASVI entry goes.

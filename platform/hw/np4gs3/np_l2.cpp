@@ -98,6 +98,18 @@ bool moved(const L2Mac& e, uint32_t np, uint8_t port, uint8_t trunk) {
   return e.targetNp != np || e.targetPort != port;
 }
 
+// The target blade of the card's NP `n`, and the card's NP of a blade (-1:
+// none).
+uint32_t blade_of(const std::vector<NpDevice*>& card, uint32_t n) {
+  const uint32_t blade = __atomic_load_n(&tables(card[n])->blade, __ATOMIC_ACQUIRE);
+  return blade ? blade - 1 : n;
+}
+int card_np_of(const std::vector<NpDevice*>& card, uint32_t blade) {
+  for (uint32_t n = 0; n < card.size(); ++n)
+    if (card[n] && blade_of(card, n) == blade) return int(n);
+  return -1;
+}
+
 // Learns the frame's source on the ingress NP: a new or moved MAC raises
 // a learn message when the NP sends learn indications.
 void learn(NpL2& l2, uint32_t np, uint8_t port, uint16_t vlan, const uint8_t* source, NpL2Switched* out) {
@@ -189,8 +201,8 @@ void flood(const std::vector<NpDevice*>& card, uint32_t np, uint8_t port, uint8_
     L2Locked l2(card[np]);
     if (l2->mids[mid].ingress) members = l2->mids[mid].memberNps;
   }
-  for (uint32_t n = 0; n < card.size() && n < 16; ++n) {
-    if (!(members & 0x8000u >> n) || !card[n]) continue;
+  for (uint32_t n = 0; n < card.size(); ++n) {
+    if (!card[n] || blade_of(card, n) >= 16 || !(members & 0x8000u >> blade_of(card, n))) continue;
     uint32_t ports[3];
     uint8_t trunks[kL2BitmapPorts];
     {
@@ -341,6 +353,7 @@ NpL2Switched np_l2_switch(const std::vector<NpDevice*>& card, uint32_t np, uint8
   Decision d;
   uint16_t vlan = 0;
   uint8_t trunk = 0;
+  const uint32_t blade = blade_of(card, np);
   {
     L2Locked l2(card[np]);
     const int v = ingress_vlan(*l2, port, frame, length);
@@ -355,19 +368,25 @@ NpL2Switched np_l2_switch(const std::vector<NpDevice*>& card, uint32_t np, uint8
     }
     count(*l2, record, port, &L2Counters::in);
     trunk = trunk_of(*l2, port);
-    if (port_bit(record, kLearning, port) && !record[kNoLearn]) learn(*l2, np, port, vlan, frame + 6, &out);
+    if (port_bit(record, kLearning, port) && !record[kNoLearn]) learn(*l2, blade, port, vlan, frame + 6, &out);
     d = decide(*l2, record, frame, vlan);
   }
-  const bool back = d.trunk ? d.trunk == trunk : d.np == np && d.port == port;
+  const bool back = d.trunk ? d.trunk == trunk : d.np == blade && d.port == port;
   if (d.toCp) {
     out.toCp = true;
   } else if (d.flood) {
     flood(card, np, port, trunk, d.mid, vlan, frame, length, &out);
-  } else if (!d.drop && !back && d.np < card.size() && card[d.np]) {
-    copy_out(card[d.np], d.np, d.port, vlan, frame, length, &out);
+  } else if (const int to = card_np_of(card, d.np); !d.drop && !back && to >= 0) {
+    copy_out(card[to], uint32_t(to), d.port, vlan, frame, length, &out);
   }
   return out;
 }
+
+void np_l2_set_target_blade(NpDevice* np, uint32_t blade) {
+  __atomic_store_n(&tables(np)->blade, blade + 1, __ATOMIC_RELEASE);
+}
+
+void np_l2_set_age_ms(NpDevice* np, uint32_t ms) { L2Locked(np)->ageMs = ms; }
 
 std::vector<NpL2Message> np_l2_age(NpDevice* np) { return np_l2_age_at(np, l2_now_ms()); }
 

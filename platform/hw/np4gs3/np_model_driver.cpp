@@ -8,6 +8,7 @@
 #include <functional>
 
 #include "hw/np4gs3/np_ipps.h"
+#include "hw/np4gs3/np_l2.h"
 #include "hw/np4gs3/np_model.h"
 #include "np_model_state.h"
 #include "ose/bytes.h"
@@ -92,7 +93,11 @@ std::vector<NpDevice*> devices_of(const NpModel& model) {
 NpModelDriver::NpModelDriver(const NpModel& model) : NpModelDriver(devices_of(model)) {}
 
 NpModelDriver::NpModelDriver(std::vector<NpDevice*> byTargetBlade)
-    : devices_(std::move(byTargetBlade)), previous_(install_npdd(this)), nps_(devices_.size()) {}
+    : devices_(std::move(byTargetBlade)), previous_(install_npdd(this)), nps_(devices_.size()) {
+  // A device some blades share keeps the highest.
+  for (uint32_t blade = 0; blade < devices_.size(); ++blade)
+    if (devices_[blade]) np_l2_set_target_blade(devices_[blade], blade);
+}
 
 NpModelDriver::~NpModelDriver() { install_npdd(previous_); }
 

@@ -318,7 +318,7 @@ void NpModelDriver::answerRecords(uint32_t handle, uint32_t np, uint16_t type, u
 }
 
 void NpModelDriver::setAgeTime(uint32_t np, uint32_t ms) {
-  if (np < devices_.size() && devices_[np]) L2Locked(devices_[np])->ageMs = ms;
+  if (np < devices_.size() && devices_[np]) np_l2_set_age_ms(devices_[np], ms);
 }
 
 // ---------------------------------------------------------------------------

@@ -44,7 +44,9 @@ std::unique_ptr<FrameLink> np_open_port_link(const std::string& value, std::stri
     }
     link = FrameLink::open_udp(local, peer, error);
   } else {
-    link = FrameLink::open_tap(value, error);
+    // <name>@<netns>: the TAP moved into that network namespace.
+    const size_t at = value.find('@');
+    link = FrameLink::open_tap(value.substr(0, at), error, at == std::string::npos ? "" : value.substr(at + 1));
     if (link) {
       *description = "TAP " + link->name();
       return link;

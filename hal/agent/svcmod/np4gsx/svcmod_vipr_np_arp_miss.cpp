@@ -26,8 +26,6 @@ namespace {
 constexpr uint32_t kIpHeaderBytes = 20, kIpDestination = 16;
 constexpr uint32_t kMacBytes = 6, kMacType = 12, kMacHeaderBytes = 14;
 constexpr uint16_t kTypeIp = 0x0800;
-constexpr uint8_t kInterfaceTrunk = 4;
-constexpr uint32_t kInterfaceIdBytes = 4, kInterfaceIdTrunk = 2;
 constexpr uint8_t kOptions[NP_TS_OPTION_BYTES] = {0, 0, 15};
 
 }  // namespace
@@ -129,7 +127,7 @@ void SvcMod_VIPR_NP::forwardToDasviHost(SvcMod_VIPR_RealmInfo* r, const SvcMod_V
   std::memcpy(data, packet, length);
   ose::put32(copy, npdd::np_rbuf::kLength, length);
   np_ts_prot_itf_parms_s parms;
-  parms.handle = portHandleOfInterface(arp.m_outItfHandle);
+  parms.handle = sendingHandle(arp.m_outItfHandle);
   if (!parms.handle) {
     np_ss_ret_Rbuf(copy);
     return;
@@ -144,23 +142,6 @@ void SvcMod_VIPR_NP::forwardToDasviHost(SvcMod_VIPR_RealmInfo* r, const SvcMod_V
   const uint32_t rc = m_transmit.protItf(copy, &parms);
   VIPR_TRACE(rc ? HAL_LVL_ERR : HAL_LVL_DEBUG, "np_ts_sndData_prot_itf returned 0x%0X (%s)", rc, asoRcToText(rc));
   if (rc) np_ss_ret_Rbuf(copy);
-}
-
-uint32_t SvcMod_VIPR_NP::portHandleOfInterface(uint32_t itfHandle) {
-  uint8_t interfaceId[kInterfaceIdBytes] = {};
-  if (npdd::np_ims_interfaceid_find(itfHandle, interfaceId) != 0) {
-    VIPR_TRACE(HAL_LVL_ERR, "Can't get interface id for ItfHandle 0x%08X", itfHandle);
-    return 0;
-  }
-  if (interfaceId[0] != kInterfaceTrunk) return itfHandle;
-  uint32_t lagIfIndex = 0, floodPort = 0, handle = 0;
-  if (npAgent->lag.getLagIfIndex(interfaceId[kInterfaceIdTrunk], &lagIfIndex) != 0 ||
-      npAgent->lag.getLagFloodPort(lagIfIndex, &floodPort) != 0 ||
-      npAgent->eth.ifIndexToIfHandle(floodPort, &handle) != 0 || !handle) {
-    VIPR_TRACE(HAL_LVL_ERR, "Can't get flood port for trunk ID 0x%08X", itfHandle);
-    return 0;
-  }
-  return handle;
 }
 
 void SvcMod_VIPR_NP::floodToDasviHost(ose::SIGNAL* pdu, const SvcMod_VIPR_Arp_Entry& arp) {

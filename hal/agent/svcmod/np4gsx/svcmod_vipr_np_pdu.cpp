@@ -32,6 +32,10 @@ constexpr uint32_t kMaxLength = 1500;
 constexpr uint8_t kOptions[NP_TS_OPTION_BYTES] = {0, 0, 15};
 // The record np_ts_sndData_raw_itf reads: the handle, then the options.
 constexpr uint32_t kItfRecordBytes = 12, kItfHandle = 0, kItfOptions = 4;
+// The interface id np_ims_interfaceid_find writes: its kind, and a trunk's
+// number.
+constexpr uint32_t kInterfaceIdBytes = 8, kInterfaceIdKind = 0, kInterfaceIdTrunk = 2;
+constexpr uint8_t kInterfaceKindTrunk = 4;
 
 // The NP's redirection components and reasons the path names.
 enum : uint8_t { kCompIpv4Up = 3, kCompL4 = 5, kCompIpv4Down = 19 };
@@ -323,6 +327,24 @@ void SvcMod_VIPR_NP::sendMacFrame(const PduParts& pdu) {
   }
 }
 
+uint32_t SvcMod_VIPR_NP::sendingHandle(uint32_t itfHandle) {
+  uint8_t interfaceId[kInterfaceIdBytes] = {};
+  if (npdd::np_ims_interfaceid_find(itfHandle, interfaceId) != 0) {
+    VIPR_TRACE(HAL_LVL_ERR, "Can't get interface id for ItfHandle 0x%08X", itfHandle);
+    return 0;
+  }
+  if (interfaceId[kInterfaceIdKind] != kInterfaceKindTrunk) return itfHandle;
+  // A frame leaves a trunk by its flood port.
+  uint32_t lagIfIndex = 0, port = 0, handle = 0;
+  if (npAgent->lag.getLagIfIndex(interfaceId[kInterfaceIdTrunk], &lagIfIndex) != 0 ||
+      npAgent->lag.getLagFloodPort(lagIfIndex, &port) != 0 || npAgent->eth.ifIndexToIfHandle(port, &handle) != 0 ||
+      handle == 0) {
+    VIPR_TRACE(HAL_LVL_ERR, "Can't get flood port for trunk ID 0x%08X", itfHandle);
+    return 0;
+  }
+  return handle;
+}
+
 uint32_t SvcMod_VIPR_NP::lagFloodPortHandle(uint32_t lagIfIndex) {
   uint32_t port = 0, handle = 0;
   if (npAgent->lag.getLagFloodPort(lagIfIndex, &port) != 0 || npAgent->eth.ifIndexToIfHandle(port, &handle) != 0 ||
@@ -446,16 +468,10 @@ bool SvcMod_VIPR_NP::sendIpToVlan(ose::SIGNAL** sig, const PduParts& pdu, uint8_
   } else if (multicast(pdu.nextHop)) {
     VIPR_TRACE(HAL_LVL_ERR, "Multicast DA (" IP_FMT ") specified on L3 send", IP_ARGS(pdu.nextHop));
   } else if (SvcMod_VIPR_Arp_Entry* arp = r->findArpEntry(pdu.nextHop, pdu.dstIf); arp && arp->m_outItfHandle) {
-    uint8_t interfaceId[4] = {};
-    if (npdd::np_ims_interfaceid_find(arp->m_outItfHandle, interfaceId) != 0) {
-      VIPR_TRACE(HAL_LVL_ERR, "Can't get interface id for ItfHandle 0x%08X", arp->m_outItfHandle);
-    } else if (interfaceId[0] == 4) {
-      // The LAG module does not name the flood ports of its trunks yet.
-      VIPR_TRACE(HAL_LVL_ERR, "Can't get flood port for trunk ID 0x%08X", arp->m_outItfHandle);
-    } else {
+    if (const uint32_t handle = sendingHandle(arp->m_outItfHandle)) {
       const AddressBlock nextHop(pdu.nextHop);
       np_ts_prot_itf_parms_s itf;
-      itf.handle = arp->m_outItfHandle;
+      itf.handle = handle;
       itf.nextHop = nextHop.bytes;
       itf.options = kOptions;
       itf.realm = pdu.realm;

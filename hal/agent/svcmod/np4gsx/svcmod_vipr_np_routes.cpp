@@ -319,9 +319,14 @@ bool SvcMod_VIPR_NP::routeTo(SvcMod_VIPR_RealmInfo* r, SvcMod_ASO_Fwd_Object* ro
                      IP_ARGS(a), l, IP_ARGS(e.nextHop), e.ifIndex);
         }
       } else if (e.subnetBroadcast) {
-        // The VLAN's flood MIDs come with the VLAN module.
-        VIPR_TRACE(HAL_LVL_ERR, "can't get vlan svcmod???");
-        return false;
+        // Flooded on the VLAN, the control point included.
+        uint32_t mid = 0, midPlusCp = 0;
+        if (npAgent->vlan.getVlanMids(e.ifIndex, &mid, &midPlusCp) != 0) {
+          VIPR_TRACE(HAL_LVL_ERR, "can't get MID for vlan: 0x%08X", e.ifIndex);
+          return false;
+        }
+        route->m_outItfHandle = midPlusCp;
+        route->m_actionFlags |= FWD_ACT_VLAN_BCAST;
       } else {
         VIPR_TRACE(HAL_LVL_DEBUG, "add DASVI route: realm %u, " IP_FMT "/%u, if: 0x%08X", realmNo, IP_ARGS(a), l,
                    e.ifIndex);

@@ -42,11 +42,12 @@
 //                                   given); args: the words it is given, to the end
 //   port.<name> = <n>               a loopback port of an operator interface; each
 //                                   card's "main" has it as its variable "port.<name>"
-//   np.<NP>.port.<id> = <name> | udp:<local>:<peer>
+//   np.<NP>.port.<id> = <name> | <name>@<netns> | udp:<local>:<peer>
 //                                   the link of port <id> (0 to 63) of the box's NP <NP>
 //                                   (the NPs of the cards in the order of their slots, from
-//                                   0): the TAP device <name> when the box may make one
-//                                   (CAP_NET_ADMIN), else UDP between two free loopback
+//                                   0): the TAP device <name> (moved into the network
+//                                   namespace <netns> when one is named) when the box may
+//                                   make one (CAP_NET_ADMIN), else UDP between two free loopback
 //                                   ports; udp: the UDP link from 127.0.0.1:<local> to
 //                                   127.0.0.1:<peer>. The box log names each link.
 //

@@ -65,12 +65,16 @@ uint64_t shared_kib() {
 
 class NpModelL2 : public ::testing::Test {
  protected:
-  void run(const std::function<void()>& body) {
+  // `body` with the model's four NPs; on a board's card (`boardBlades`)
+  // the driver names the first two blades 2 and 3, blades 0 and 1 the
+  // first, as the board does.
+  void run(const std::function<void()>& body, bool boardBlades = false) {
     ose::test::in_kernel([&] {
       model = NpModel::create(4);
       ASSERT_NE(model, nullptr);
       {
-        NpModelDriver d(*model);
+        NpDevice* first = model->device(0);
+        NpModelDriver d(boardBlades ? std::vector<NpDevice*>{first, first, first, model->device(1)} : card());
         driver = &d;
         using Register = uint32_t (*)(void*, np_rcvCtrl_upcall, uint32_t*);
         const std::pair<Register, uint32_t*> registrations[] = {{np_mid_rcvCtrl_register, &mid},
@@ -696,6 +700,52 @@ TEST_F(NpModelL2, VlanFramesAreFloodedTaggedPerMemberLearnedAndSentToTheLearnedP
     EXPECT_EQ(np_l2_counts(model->device(0), 1).discards, 1u);
     EXPECT_FALSE(send(0, 9, arp).switched);
   });
+}
+
+// On a board's card the agents name the NPs by target blades from 2: the
+// entries' targets, the MIDs' member NPs and the messages speak blades,
+// while the copies leave by the card's NPs.
+TEST_F(NpModelL2, OnABoardsCardTheTablesNameTheNpsByTheirTargetBlades) {
+  run(
+      [&] {
+        constexpr uint16_t kBlade2 = 0x2000, kBlade3 = 0x1000;
+        portItf(2, 1, 0x81020000);
+        const uint32_t onBlade3 = portItf(3, 4, 0x81080000);
+        const Bytes v2 = vlanRecord(10, {{}, {1}}, 1, 1), v3 = vlanRecord(10, {{4}, {}}, 1, 1);
+        ASSERT_EQ(np_vms_add_qvlan(to(vms, kBlade2), 1, v2.data()), NP_RC_SUCCESS);
+        ASSERT_EQ(np_vms_add_qvlan(to(vms, kBlade3), 1, v3.data()), NP_RC_SUCCESS);
+        uint8_t ingress[8] = {};
+        ose::put32(ingress, 0, 1);
+        ose::put16(ingress, 6, kBlade2 | kBlade3);
+        ASSERT_EQ(np_mid_add_ingress_request(to(mid, kBlade2 | kBlade3), 1, ingress), NP_RC_SUCCESS);
+        for (const auto& [blade, port] : {std::pair<uint16_t, uint8_t>{kBlade2, 1}, {kBlade3, 4}}) {
+          const Bytes e = egressEntries({port});
+          ASSERT_EQ(np_mid_add_egress_request(to(mid, blade), 1, 0, 1500, 1, e.data()), NP_RC_SUCCESS);
+        }
+        indications(kBlade2);
+        // A broadcast from the first NP's port 1 floods to the second's
+        // port 4; its learn message names blade 2 and the port's ifIndex.
+        NpL2Switched s = send(0, 1, frame(kBroadcast, kMacA, -1));
+        ASSERT_EQ(s.copies.size(), 1u);
+        EXPECT_EQ(s.copies[0].np, 1u);
+        EXPECT_EQ(s.copies[0].port, 4);
+        ASSERT_EQ(s.messages.size(), 1u);
+        EXPECT_EQ(s.messages[0].np, 2);
+        ASSERT_EQ(receive(np_l2_message_frame(s.messages[0])), NP_RC_SUCCESS);
+        const std::vector<Seen> seen = drain();
+        ASSERT_EQ(seen.size(), 1u);
+        EXPECT_EQ(seen[0].np, 2);
+        EXPECT_EQ(ose::get32(seen[0].data.data(), 16), 0x81020000u);
+        // An entry on blade 3's port 4 takes its unicast there alone.
+        const Bytes entry = macEntry(kMacB, 10, 0, onBlade3);
+        ASSERT_EQ(np_ams_add_fwd_ucMACEntry(to(ams, kBlade2), 1, entry.data()), NP_RC_SUCCESS);
+        drain();
+        s = send(0, 1, frame(kMacB, kMacA, -1, 0x0800));
+        ASSERT_EQ(s.copies.size(), 1u);
+        EXPECT_EQ(s.copies[0].np, 1u);
+        EXPECT_EQ(s.copies[0].port, 4);
+      },
+      true);
 }
 
 TEST_F(NpModelL2, The4094VlansWithTheir8188MidsAnd16384AddressesFitTheModel) {

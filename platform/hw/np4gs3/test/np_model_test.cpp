@@ -507,6 +507,15 @@ TEST(NpPortLinks, AProfileValueOpensAUdpLinkOrATapAndABadOneNothing) {
                                         : "udp 127.0.0.1:" + std::to_string(link->local_port()) +
                                               " to :" + std::to_string(link->peer_port()));
   link.reset();
+  // <name>@<netns>: the TAP is made in the namespace.
+  if (hw::testing::TestNetns netns("npat"); netns.made()) {
+    link = np_open_port_link(tap + "@" + netns.name(), &description, &error);
+    ASSERT_NE(link, nullptr) << error;
+    EXPECT_EQ(description, "TAP " + tap);
+    EXPECT_EQ(netns.run("ip link show dev " + tap + " >/dev/null"), 0) << "in the namespace";
+    EXPECT_NE(std::system(("ip link show dev " + tap + " >/dev/null 2>&1").c_str()), 0) << "not beside the box";
+    link.reset();
+  }
   for (const char* bad : {"udp:1", "udp:a:2", "udp:70000:1", "udp:1:", "udp::1", "udp:1:2:3"}) {
     error.clear();
     EXPECT_EQ(np_open_port_link(bad, &description, &error), nullptr) << bad;

@@ -60,7 +60,8 @@ struct NpPortLink {
 
 // The link a port's profile value names: "udp:<local>:<peer>" the UDP link
 // from 127.0.0.1:<local> to 127.0.0.1:<peer>; any other value the TAP
-// device of that name, or, when it cannot be made (no CAP_NET_ADMIN), a
+// device of that name ("<name>@<netns>": moved into the network namespace
+// <netns>), or, when it cannot be made (no CAP_NET_ADMIN), a
 // UDP link between two free loopback ports. Null with the reason in
 // *error when there is none. *description says what opened ("TAP np0p3",
 // "udp 127.0.0.1:5600 to :5601"), for the box's log.

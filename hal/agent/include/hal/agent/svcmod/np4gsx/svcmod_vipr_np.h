@@ -470,6 +470,9 @@ class SvcMod_VIPR_NP : public SvcMod_NP, public IpFragOwner {
   void sendMacFrameToVlan(const PduParts& pdu);
   // The NP interface handle of a LAG's flood port, 0 (traced) when none.
   uint32_t lagFloodPortHandle(uint32_t lagIfIndex);
+  // The handle a packet toward an NP interface handle leaves by: the
+  // handle itself, or a trunk's flood port; 0 (traced) when none.
+  uint32_t sendingHandle(uint32_t itfHandle);
   // The interface context of the realm's IP interface on the VLAN of a
   // multicast id: false (traced) when there is none.
   bool vlanContext(uint32_t number, uint32_t mid, uint16_t& context);
@@ -509,9 +512,6 @@ class SvcMod_VIPR_NP : public SvcMod_NP, public IpFragOwner {
                           const SvcMod_VIPR_Arp_Entry& arp, const uint8_t* rbuf);
   // The packet flooded on the VLAN of the host's unresolved ARP entry.
   void floodToDasviHost(ose::SIGNAL* pdu, const SvcMod_VIPR_Arp_Entry& arp);
-  // The handle a packet to an NP interface leaves by: the interface's own,
-  // or for a trunk its flood port's; 0 (traced) when there is none.
-  uint32_t portHandleOfInterface(uint32_t itfHandle);
   // The viprIfId of the realm's IP interface on a lower interface, 0 when
   // it has none.
   static uint32_t viprIfIdOf(SvcMod_VIPR_RealmInfo* r, uint32_t ifIndex);

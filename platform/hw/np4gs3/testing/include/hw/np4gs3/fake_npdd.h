@@ -62,7 +62,7 @@ class FakeNpdd : public Npdd {
     ose::OSTIME delayMs = 0;  // until the upcalls arrive
     uint32_t out = 0;         // the answer of a call with an out value (0: the fake's own)
     Builder build;            // shapes each NP's upcall after the default
-    // Copied into a call's out block (ims_interfaceid_find: the id).
+    // Copied into the out block of a call that has one (ims_interfaceid_find's id).
     std::vector<uint8_t> block;
 
     Answer& code(uint32_t np, uint8_t value) {

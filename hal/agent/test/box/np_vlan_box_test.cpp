@@ -1,0 +1,272 @@
+// The agents' VLAN, layer-2 address and multicast-id modules in the running
+// box, with strata's VLAN layer as their client and Linux hosts on the
+// ports: the default box, and a management application that makes a
+// vSwitch (roster starts its VLAN module) and in it VLAN 10 of three ports
+// (eth.1.2 and eth.1.3 untagged, eth.1.4 tagged). Host U (eth.1.3) and host
+// T (eth.1.4) are network namespaces holding their port's TAP; eth.1.2's TAP
+// stays beside the box, an observer. A probe module copies the card's debug
+// ring, where the agents trace, to a file.
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <linux/if_packet.h>
+#include <net/ethernet.h>
+#include <signal.h>
+#include <sys/socket.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <regex>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "appmgr/profile.h"
+#include "box_fixture.h"
+#include "hw/testing/netns.h"
+
+namespace {
+
+using appmgr::test::BoxRun;
+using appmgr::test::eventually;
+using appmgr::test::read_text;
+using hw::testing::TestNetns;
+
+const std::string kProbe =
+    "module.anvil_probe.cards = 0\n"
+    "module.anvil_probe.arena = 8M\n"
+    "module.anvil_probe.program = " ANVIL_PROBE_PROGRAM "\n";
+const std::string kVlanRows =
+    "module.vlan_rows_client.cards = 0\n"
+    "module.vlan_rows_client.arena = 16M\n"
+    "module.vlan_rows_client.program = " VLAN_ROWS_CLIENT_PROGRAM "\n";
+
+// The default profile with the ports' links.
+std::string profile(const std::string& links) { return appmgr::default_profile_text() + kProbe + kVlanRows + links; }
+
+// tshark on a device (of a namespace, when one is named), in the
+// background while it lives: each frame it reads as "<source> <destination>
+// <VLAN id or -> <ARP operation or ->".
+class Sniffer {
+ public:
+  Sniffer(const std::string& netns, const std::string& device) {
+    char dir[] = "/tmp/vbsniff.XXXXXX";
+    if (!::mkdtemp(dir)) return;
+    dir_ = dir;
+    pid_ = ::fork();
+    if (pid_ == 0) {
+      const int out = ::open((dir_ + "/out").c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+      const int err = ::open((dir_ + "/err").c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+      ::dup2(out, 1);
+      ::dup2(err, 2);
+      std::vector<const char*> argv;
+      if (!netns.empty()) argv = {"ip", "netns", "exec", netns.c_str()};
+      for (const char* a : {"tshark", "-l", "-n", "-i", device.c_str(), "-T", "fields", "-E", "occurrence=f", "-e",
+                            "eth.src", "-e", "eth.dst", "-e", "vlan.id", "-e", "arp.opcode"})
+        argv.push_back(a);
+      argv.push_back(nullptr);
+      ::execvp(argv[0], const_cast<char* const*>(argv.data()));
+      ::_exit(127);
+    }
+  }
+  ~Sniffer() {
+    if (pid_ > 0) {
+      ::kill(pid_, SIGINT);
+      ::waitpid(pid_, nullptr, 0);
+    }
+    std::error_code ec;
+    if (!dir_.empty()) std::filesystem::remove_all(dir_, ec);
+  }
+  Sniffer(const Sniffer&) = delete;
+  Sniffer& operator=(const Sniffer&) = delete;
+
+  // Whether tshark captures, within 30 s.
+  bool capturing() const {
+    return pid_ > 0 && eventually([&] { return errors().find("Capturing on") != std::string::npos; }, 30);
+  }
+  // The frames read so far, each as "<source> <destination> <VLAN> <ARP>".
+  std::vector<std::string> frames() const {
+    std::vector<std::string> out;
+    std::istringstream lines(read_text(dir_ + "/out"));
+    for (std::string line; std::getline(lines, line);) {
+      std::istringstream fields(line);
+      std::string field, frame;
+      for (int k = 0; k < 4; ++k) {
+        field.clear();
+        std::getline(fields, field, '\t');
+        frame += (k ? " " : "") + (field.empty() ? std::string("-") : field);
+      }
+      out.push_back(frame);
+    }
+    return out;
+  }
+  // How many frames read so far start with `prefix`.
+  size_t count(const std::string& prefix) const {
+    size_t n = 0;
+    for (const std::string& f : frames()) n += f.rfind(prefix, 0) == 0;
+    return n;
+  }
+  std::string errors() const { return read_text(dir_ + "/err"); }
+
+ private:
+  std::string dir_;
+  pid_t pid_ = 0;
+};
+
+// The MAC address of `device` in `netns` ("" beside the box), as Linux
+// writes it.
+std::string macOf(const std::string& netns, const std::string& device) {
+  const std::string command =
+      (netns.empty() ? "" : "ip netns exec " + netns + " ") + "cat /sys/class/net/" + device + "/address";
+  std::string text;
+  if (FILE* p = ::popen(command.c_str(), "r")) {
+    char line[64] = {};
+    if (std::fgets(line, sizeof line, p)) text = line;
+    ::pclose(p);
+  }
+  while (!text.empty() && text.back() == '\n') text.pop_back();
+  return text;
+}
+
+// The six bytes of a MAC address written as Linux writes it.
+std::vector<uint8_t> macBytes(const std::string& text) {
+  std::vector<uint8_t> mac(6);
+  unsigned b[6] = {};
+  if (std::sscanf(text.c_str(), "%x:%x:%x:%x:%x:%x", &b[0], &b[1], &b[2], &b[3], &b[4], &b[5]) == 6)
+    for (int k = 0; k < 6; ++k) mac[k] = uint8_t(b[k]);
+  return mac;
+}
+
+// An ARP reply of host T (`from`, 10.66.0.2) to host U (`to`, 10.66.0.1),
+// tagged with VLAN 10, sent out of T's device.
+bool sendTaggedArpReply(const TestNetns& host, const std::string& device, const std::vector<uint8_t>& from,
+                        const std::vector<uint8_t>& to) {
+  const int fd = host.packet_socket(device);
+  if (fd < 0) return false;
+  uint8_t f[64] = {};
+  std::memcpy(f, to.data(), 6);
+  std::memcpy(f + 6, from.data(), 6);
+  const uint8_t tag[] = {0x81, 0x00, 0x00, 10, 0x08, 0x06};
+  std::memcpy(f + 12, tag, sizeof tag);
+  const uint8_t arp[] = {0x00, 0x01, 0x08, 0x00, 6, 4, 0x00, 0x02};
+  std::memcpy(f + 18, arp, sizeof arp);
+  std::memcpy(f + 26, from.data(), 6);
+  const uint8_t senderIp[] = {10, 66, 0, 2}, targetIp[] = {10, 66, 0, 1};
+  std::memcpy(f + 32, senderIp, 4);
+  std::memcpy(f + 36, to.data(), 6);
+  std::memcpy(f + 42, targetIp, 4);
+  const bool sent = ::send(fd, f, sizeof f, 0) == ssize_t(sizeof f);
+  ::close(fd);
+  return sent;
+}
+
+// Host U asks for host T with a broadcast ARP request, once the VLAN
+// switches it; host T answers with a tagged ARP reply that the VLAN takes
+// to U's port alone, and U's ping to T goes to T's port alone, tagged. The
+// broadcast reaches the observer untagged, T tagged with 10, and the agent
+// as a frame for the control point. Both addresses are then in the VLAN's
+// address rows, which strata walks through the agent; with a short age time
+// they go.
+TEST(NpVlanBox, HostsOnAVlanOfTheModelReachEachOtherThroughTheAgentsTables) {
+  if (::geteuid() != 0) GTEST_SKIP() << "the ports' TAPs need root";
+  if (std::system("command -v tshark >/dev/null && command -v arping >/dev/null") != 0)
+    GTEST_SKIP() << "no tshark or arping (tools/setup installs them)";
+  TestNetns hostU("vbu"), hostT("vbt");
+  if (!hostU.made() || !hostT.made()) GTEST_SKIP() << "no network namespaces: " << hostU.why() << hostT.why();
+  const std::string pid = std::to_string(::getpid());
+  const std::string observer = "vbo" + pid, tapU = "vbu" + pid, tapT = "vbt" + pid;
+  BoxRun box(profile("np.0.port.1 = " + observer + "\nnp.0.port.2 = " + tapU + "@" + hostU.name() +
+                     "\nnp.0.port.3 = " + tapT + "@" + hostT.name() + "\n"));
+  const auto ring = [&] { return box.volume_file(0, "ring.txt"); };
+  const auto rows = [&] { return box.volume_file(0, "vlan_rows.log"); };
+  const auto appMgr = [&] { return read_text(box.root() / "card0" / "ram" / "appMgr.log"); };
+  const auto step = [&](int n, const std::string& command) {
+    std::ofstream(box.root() / "card0" / "ftl0" / ("vlan." + std::to_string(n))) << command;
+  };
+  // The vSwitch's VLAN module runs in one of its vRouters.
+  std::smatch vlanModule;
+  std::string started;
+  ASSERT_TRUE(eventually(
+      [&] {
+        started = appMgr();
+        return std::regex_search(started, vlanModule, std::regex("create vlanMod at ([0-9]+)\\.([0-9]+) "));
+      },
+      200))
+      << rows() << started << box.stderr_text();
+  step(0, "realm " + vlanModule[1].str() + " " + vlanModule[2].str());
+  ASSERT_TRUE(eventually([&] { return rows().find("tagging ") != std::string::npos; }, 200))
+      << rows() << ring() << box.stderr_text();
+  EXPECT_EQ(rows(), "vSwitch 0\nvlanId 0\nvlanIfAdd 0 0 0\ntagging 0\n");
+  for (const auto& [netns, device] : {std::pair{std::string(), observer}, {hostU.name(), tapU}, {hostT.name(), tapT}}) {
+    const std::string in = netns.empty() ? "" : "ip netns exec " + netns + " ";
+    ASSERT_EQ(std::system((in + "sysctl -qw net.ipv6.conf." + device + ".disable_ipv6=1").c_str()), 0) << device;
+    ASSERT_EQ(std::system((in + "ip link set dev " + device + " up").c_str()), 0) << device;
+  }
+  ASSERT_EQ(hostU.run("ip addr add 10.66.0.1/24 dev " + tapU), 0);
+  // U takes T's address from the reply that T sends unasked.
+  ASSERT_EQ(hostU.run("sysctl -qw net.ipv4.conf." + tapU + ".arp_accept=1"), 0);
+  const std::string macU = macOf(hostU.name(), tapU), macT = macOf(hostT.name(), tapT);
+  ASSERT_EQ(macU.size(), 17u) << macU;
+  ASSERT_EQ(macT.size(), 17u) << macT;
+
+  Sniffer atObserver("", observer), atU(hostU.name(), tapU), atT(hostT.name(), tapT);
+  for (const Sniffer* s : {&atObserver, &atU, &atT}) ASSERT_TRUE(s->capturing()) << s->errors();
+  // U's request reaches T tagged once the members forward.
+  const std::string request = macU + " ff:ff:ff:ff:ff:ff";
+  ASSERT_TRUE(eventually(
+      [&] {
+        hostU.run("arping -q -c 1 -w 1 -I " + tapU + " 10.66.0.2");
+        return atT.count(request) > 0;
+      },
+      120))
+      << ring() << box.stderr_text();
+  EXPECT_TRUE(eventually([&] { return atObserver.count(request) > 0; }, 30)) << ring();
+  EXPECT_EQ(atT.count(request + " 10 1"), atT.count(request)) << "tagged with 10, an ARP request";
+  EXPECT_EQ(atObserver.count(request + " - 1"), atObserver.count(request)) << "untagged";
+  // The control point's copy reaches the IP module as an ARP frame of U's.
+  EXPECT_TRUE(eventually(
+      [&] { return ring().find("ARP pkt rcvd: op: 1, src: " + macU + "-10.66.0.1") != std::string::npos; }, 30))
+      << ring();
+
+  // Once the agent has written U's learned address, T's tagged reply goes
+  // to U's port alone, untagged, and U takes it.
+  const auto written = [&](const std::string& mac) {
+    return eventually([&] { return ring().find("add uc mac, vlan 10; mac = " + mac) != std::string::npos; }, 30);
+  };
+  ASSERT_TRUE(written(macU)) << ring();
+  ASSERT_TRUE(sendTaggedArpReply(hostT, tapT, macBytes(macT), macBytes(macU)));
+  const std::string reply = macT + " " + macU;
+  EXPECT_TRUE(eventually([&] { return atU.count(reply + " - 2") == 1; }, 30)) << ring();
+  EXPECT_TRUE(eventually([&] { return hostU.run("ip neigh show 10.66.0.2 | grep -q " + macT) == 0; }, 30));
+  // U's ping goes to T's port alone, tagged.
+  ASSERT_TRUE(written(macT)) << ring();
+  hostU.run("ping -q -c 1 -W 2 10.66.0.2 >/dev/null");
+  const std::string echo = macU + " " + macT;
+  EXPECT_TRUE(eventually([&] { return atT.count(echo + " 10 -") >= 1; }, 30)) << ring();
+  EXPECT_EQ(atObserver.count(reply), 0u) << "a unicast to a learned port is not flooded";
+  EXPECT_EQ(atObserver.count(echo), 0u);
+  EXPECT_EQ(atT.count(reply), 1u) << "T's own, not sent back";
+
+  // Both addresses, learned on their ports, in the walk.
+  const auto answer = [&](int n, const std::string& command) {
+    step(n, command);
+    const std::string head = std::to_string(n) + " ";
+    EXPECT_TRUE(eventually([&] { return rows().find("\n" + head) != std::string::npos; }, 60)) << rows();
+    const std::string log = rows();
+    const size_t at = log.find("\n" + head) + 1;
+    return log.substr(at, log.find('\n', at) - at);
+  };
+  const std::string walk = answer(1, "walk");
+  EXPECT_NE(walk.find("[" + macU + " eth.1.3 dynamic]"), std::string::npos) << walk;
+  EXPECT_NE(walk.find("[" + macT + " eth.1.4 dynamic]"), std::string::npos) << walk;
+  // With an age time of a second, the learned addresses go.
+  EXPECT_EQ(answer(2, "age 1000"), "2 age");
+  int n = 3;
+  EXPECT_TRUE(eventually([&] { return answer(n++, "walk").find("dynamic") == std::string::npos; }, 60)) << rows();
+  EXPECT_EQ(box.stop(), 0) << box.stderr_text();
+}
+
+}  // namespace

@@ -1,0 +1,78 @@
+// The VLAN rows client of the agents' VLAN box test, a management
+// application doing what an operator does to make a VLAN: the process
+// "vlanRows" makes the vSwitch "v66" through the broker; once the test has
+// named the vRouter whose VLAN module the vSwitch runs (step 0, "realm
+// <vSwitch> <vRouter>"), it creates VLAN 10 ("v10") there, adds eth.1.2,
+// eth.1.3 and eth.1.4 to it and turns tagging on for eth.1.4; then it takes
+// the test's further steps: "walk" reads the VLAN's address rows (which
+// strata asks of the agent), "age <ms>" sets the age time of the card's
+// NPs. Step <n> is the file "/ftl0/vlan.<n>" the test leaves in the volume;
+// each answer goes to "/ftl0/vlan_rows.log".
+#include <cstdio>
+#include <cstdlib>
+#include <string>
+
+#include "board/np_devices.h"
+#include "cairn/broker/broker_client.h"
+#include "cairn/platform/ppc/startup_module.h"
+#include "client_log.h"
+#include "hw/np4gs3/np_l2.h"
+#include "loadmod/lmdef.h"
+#include "mgmt_box.h"
+#include "ose/files.h"
+#include "vlan_rows_tables.h"
+
+namespace vlan_rows_box {
+namespace {
+
+namespace box_test = strata::box_test;
+
+constexpr unsigned kTagging = 2;  // vlanIfCfg's field
+
+void log(const std::string& line) { anvil_box::appendLine("/ftl0/vlan_rows.log", line); }
+
+// The text of the test's step `step`, once it is in the volume.
+std::string awaitStep(int step) {
+  const std::string path = "/ftl0/vlan." + std::to_string(step);
+  int fd;
+  while ((fd = ose::open(path.c_str(), ose::EFS_O_RDONLY, 0)) < 0) ose::delay(50);
+  char text[64] = {};
+  const int n = ose::read(fd, text, sizeof text - 1);
+  ose::close(fd);
+  return std::string(text, n > 0 ? size_t(n) : 0);
+}
+
+void vlanRows_main(int, char**) {
+  cairn::module::startup("cairn0");
+  cairn::hunt_broker();
+  log("vSwitch " + std::to_string(box_test::createRow(tables::smdb_table__subscriberConfig, nullptr, {"v66"})));
+  unsigned vSwitch = 0, vRouter = 0;
+  std::sscanf(awaitStep(0).c_str(), "realm %u %u", &vSwitch, &vRouter);
+  const cairn::refp<cairn::cairn_env> env = box_test::inSubRealm(vSwitch << 8 | vRouter);
+  log("vlanId " + std::to_string(box_test::createRow(tables::smdb_table__vlanId, env.get(), {"v10", "10"})));
+  std::string adds = "vlanIfAdd";
+  for (const char* port : {"eth.1.2", "eth.1.3", "eth.1.4"})
+    adds += " " + std::to_string(box_test::createRow(tables::smdb_table__vlanIfAdd, env.get(), {"v10", port}));
+  log(adds);
+  log("tagging " + std::to_string(box_test::modifyRow(tables::smdb_table__vlanIfCfg, env.get(),
+                                                      {{0, "v10"}, {1, "eth.1.4"}, {kTagging, "enabled"}})));
+  for (int step = 1;; ++step) {
+    const std::string command = awaitStep(step);
+    if (command.rfind("age ", 0) == 0) {
+      const auto ms = uint32_t(std::strtoul(command.c_str() + 4, nullptr, 10));
+      for (uint32_t n = 0; hw::np4gs3::NpDevice* np = board::card_np_model(n); ++n)
+        hw::np4gs3::np_l2_set_age_ms(np, ms);
+      log(std::to_string(step) + " age");
+    } else {
+      // Each address by its MAC, port and type.
+      log(std::to_string(step) + " walk" + box_test::rowsText(tables::smdb_table__vlanAddrs, env.get(), {1, 2, 3}));
+    }
+  }
+}
+
+}  // namespace
+
+VAZI_POCDEF(vlanRows_main, loadmod::VAZI_ANCHOR_ADDRESS + 0x30, "vlanRows", "1.0", 0, vlanRows_main, 32768, 20, 0,
+            262144, loadmod::vazi_default_sigsizes, 262144, 0, "%p");
+
+}  // namespace vlan_rows_box
