@@ -505,21 +505,30 @@ TEST_F(NpIppsForwarding, WhatIsNotForwardedGoesUpWithItsComponentReasonAndRealm)
         Bytes frame;
         uint8_t component, reason;
         uint16_t counterId;  // 0: none
+        // An egress miss: from NP 1 port 2 toward 10.2.0.1, or (no port
+        // has the interface) from the in port toward the destination.
+        bool egress = false;
+        uint8_t egressNp = 0, egressPort = 0;
+        uint32_t nextHop = 0;
       };
       const Case cases[] = {
           {"no route", ipv4_frame(macIn, 1, 0x0B000001), 3, NP_REDIRECTION_RC_FWD_UC_MISS, 5},
           {"a route to the control point", ipv4_frame(macIn, 1, 0x0A030001), 3, NP_REDIRECTION_RC_FWD_UC_REDIR, 0},
           {"ICMP to the control point", ipv4_frame(macIn, 1, 0x0A030001, 64, 1), 3, NP_REDIRECTION_RC_ICMP, 0},
           {"an unresolved route", ipv4_frame(macIn, 1, 0x0A040009), 3, NP_REDIRECTION_RC_ARP_MISS, 0},
-          {"no ARP entry on the out port", ipv4_frame(macIn, 1, 0x0A020009), 19, NP_REDIRECTION_RC_ARP_MISS, 6},
-          {"an out interface of no NP", ipv4_frame(macIn, 1, 0x0A050001), 19, NP_REDIRECTION_RC_ARP_MISS, 6},
+          {"no ARP entry on the out port", ipv4_frame(macIn, 1, 0x0A020009), 19, NP_REDIRECTION_RC_ARP_MISS, 6, true, 1,
+           2, 0x0A020001},
+          {"an out interface of no NP", ipv4_frame(macIn, 1, 0x0A050001), 19, NP_REDIRECTION_RC_ARP_MISS, 6, true, 0, 1,
+           0x0A050001},
           {"virtual services", ipv4_frame(macIn, 1, 0x0A060001), 3, NP_REDIRECTION_RC_FWD_UC_REDIR, 0},
           {"TTL 1", ipv4_frame(macIn, 1, 0x0A020009, 1), 3, NP_REDIRECTION_RC_TTL_EXPIRED, 3},
           {"another MAC", ipv4_frame(macOut, 1, 0x0A020009), 3, NP_REDIRECTION_RC_FWD_UC_MISS, 0},
           {"a first fragment a rule takes", fragment_of(udp, 0x2000), 5, NP_REDIRECTION_RC_L4_CLASS_RULE_HIT, 0},
           {"a last fragment a rule takes", fragment_of(udp, 0x0100), 5, NP_REDIRECTION_RC_L4_CLASS_RULE_HIT, 0},
-          {"a reserved bit and DF only", fragment_of(udp, 0xC000), 19, NP_REDIRECTION_RC_ARP_MISS, 6},
-          {"a fragment of another protocol", fragment_of(tcp, 0x2000), 19, NP_REDIRECTION_RC_ARP_MISS, 6},
+          {"a reserved bit and DF only", fragment_of(udp, 0xC000), 19, NP_REDIRECTION_RC_ARP_MISS, 6, true, 1, 2,
+           0x0A020001},
+          {"a fragment of another protocol", fragment_of(tcp, 0x2000), 19, NP_REDIRECTION_RC_ARP_MISS, 6, true, 1, 2,
+           0x0A020001},
           {"a fragment of another realm's rule", fragment_of(ipv4_frame(macIn, 1, 0x0B000001), 0x2000), 3,
            NP_REDIRECTION_RC_FWD_UC_MISS, 5},
       };
@@ -528,17 +537,38 @@ TEST_F(NpIppsForwarding, WhatIsNotForwardedGoesUpWithItsComponentReasonAndRealm)
         const uint64_t before = c.counterId ? counter(0, c.counterId, kRealm) : 0;
         ASSERT_TRUE(in.send(c.frame.data(), c.frame.size()));
         const Bytes up = next_up();
-        const NpPortRedirect redirect{{c.component, c.reason, 14}, kRealm, 0x123};
+        const NpPortRedirect redirect =
+            c.egress ? NpPortRedirect{{c.component, c.reason, 14}, kRealm, 0, true, c.egressNp, c.egressPort, c.nextHop}
+                     : NpPortRedirect{{c.component, c.reason, 14}, kRealm, 0x123};
         EXPECT_EQ(up, np_port_d204(0, 1, c.frame.data(), uint32_t(c.frame.size()), frameId++, redirect)) << c.what;
-        ASSERT_GE(up.size(), 24u);
+        ASSERT_GE(up.size(), 28u);
+        const uint8_t* h = up.data() + 14 + 2;
         EXPECT_EQ(up[14 + 1], kRealm) << c.what;
-        // The fhe: component, reason, the context's low byte, the realm;
-        // the context's high bits end the lid.
-        EXPECT_EQ(up[14 + 8] & 0x1F, c.component) << c.what;
-        EXPECT_EQ(up[14 + 9], c.reason) << c.what;
-        EXPECT_EQ(up[14 + 10], 0x23) << c.what;
-        EXPECT_EQ(up[14 + 11], kRealm) << c.what;
-        EXPECT_EQ((up[14 + 4] & 0x03) << 2 | up[14 + 5] >> 6, 0x1) << c.what;
+        EXPECT_EQ(up[14 + 12], c.component) << c.what << ": header type 0";
+        EXPECT_EQ(up[14 + 13], c.reason) << c.what;
+        const uint32_t lid = uint32_t(h[0] & 0x07) << 18 | uint32_t(h[1]) << 10 | uint32_t(h[2]) << 2 | h[3] >> 6;
+        const uint8_t fhf = uint8_t((h[3] & 0x03) << 2 | h[4] >> 6);
+        if (c.egress) {
+          // Variant u1: unicast, the egress port as source and target, the
+          // MAC header's length, the next hop as the fhe.
+          EXPECT_EQ(h[0] >> 7, 1) << c.what;
+          EXPECT_EQ(fhf, 0x1) << c.what;
+          EXPECT_EQ(h[4] & 0x3F, c.egressPort) << c.what;
+          EXPECT_EQ(h[5] & 0x3F, c.egressNp) << c.what;
+          EXPECT_EQ(lid >> 8 & 0x7F, c.egressPort) << c.what;
+          EXPECT_EQ(lid & 0x3F, 14u) << c.what;
+          EXPECT_EQ(ose::get32(h, 6), c.nextHop) << c.what;
+        } else {
+          // Variant u5. The fhe: component, reason, the context's low byte,
+          // the realm; the context's high bits end the lid.
+          EXPECT_EQ(fhf, 0x5) << c.what;
+          EXPECT_EQ(h[6] & 0x1F, c.component) << c.what;
+          EXPECT_EQ(h[7], c.reason) << c.what;
+          EXPECT_EQ(h[8], 0x23) << c.what;
+          EXPECT_EQ(h[9], kRealm) << c.what;
+          EXPECT_EQ(lid & 0x0F, 0x1u) << c.what;
+          EXPECT_EQ(h[4] & 0x3F, 1) << c.what << ": the in port";
+        }
         if (c.counterId) {
           EXPECT_EQ(counter(0, c.counterId, kRealm), before + 1) << c.what;
         }
