@@ -280,6 +280,61 @@ TEST_F(CpSend, ALocalArpMissComesBackToTheIpLayerWhileItHasCredit) {
   });
 }
 
+// A packet to a VLAN next hop whose ARP entry names the host's interface
+// leaves by it, or by the flood port of a trunk; without a port to leave
+// by it is lost, and the IP layer hears nothing of it.
+TEST_F(CpSend, AVlanNextHopOfAResolvedEntryLeavesByItsPortOrItsTrunksFloodPort) {
+  constexpr uint32_t kHop = ip(10, 2, 2, 1), kHostItf = 0x7777;
+  const auto interfaceId = [](uint8_t type, uint8_t trunk) {
+    FakeNpdd::Answer a;
+    a.block = {type, 0, trunk, 0};
+    return a;
+  };
+  const struct {
+    const char* name;
+    FakeNpdd::Answer interfaceId;
+    uint32_t handle;  // 0: nothing sent
+    const char* trace;
+  } cases[] = {
+      {"a port", interfaceId(1, 0), kHostItf, "np_ts_sndData_prot_itf returned 0x0"},
+      {"a trunk", interfaceId(4, 5), kHandle2, "np_ts_sndData_prot_itf returned 0x0"},
+      {"a trunk no LAG holds", interfaceId(4, 9), 0, "Can't get flood port for trunk ID 0x00007777"},
+      {"an interface the driver lacks", FakeNpdd::refuse(npdd::NP_RC_BAD_HANDLE), 0,
+       "Can't get interface id for ItfHandle 0x00007777"},
+  };
+  const Bytes packet = ipv4(kSrc, kDst, 17, pattern(40));  // long enough not to be padded
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    runVipr([&] {
+      ASSERT_EQ(realmAdd(3, 4, 120, 1), kOk);
+      act([&] {
+        addLagAndVlan(vipr());
+        module->agent.lag.interfaces->find(key(kLag))->trunkId = 5;
+      });
+      ASSERT_EQ(ifAdd(3, kVlan, 0x40030077), kOk);
+      ASSERT_EQ(arpAdd(3, kHop, kVlan, 0x11), kOk);
+      act([&] { realm(3)->findArpEntry(kHop, kVlan)->m_outItfHandle = kHostItf; });
+      recordTransmits();
+      driver->answer(NpddCall::ims_interfaceid_find, c.interfaceId);
+      sendPdu({.dstIf = kVlan, .nextHop = kHop, .payload = packet});
+      const std::vector<Transmitted> sent = transmitted();
+      ASSERT_EQ(sent.size(), c.handle ? 1u : 0u);
+      if (c.handle) {
+        EXPECT_EQ(sent[0].via, "prot_itf");
+        EXPECT_EQ(sent[0].handle, c.handle);
+        EXPECT_EQ(sent[0].nextHop, kHop);
+        EXPECT_EQ(sent[0].ifId, kVlan & 0xFFF);
+        EXPECT_EQ(sent[0].realm, 3);
+        EXPECT_EQ(sent[0].subscriber, 4);
+        EXPECT_EQ(sent[0].frame, packet);
+      }
+      EXPECT_EQ(ringCount(c.trace), 1);
+      EXPECT_EQ(takeSignal(3328), nullptr);
+      EXPECT_EQ(credit(3), 120u);
+    });
+  }
+}
+
 TEST_F(CpSend, PacketSignalsWhoseFieldsLeaveTheirDataAreDroppedAndTheNextOneSent) {
   const Bytes packet = ipv4(kSrc, kDst, 17, pattern(12));
   const struct {

@@ -463,16 +463,11 @@ bool SvcMod_VIPR_NP::sendIpToVlan(ose::SIGNAL** sig, const PduParts& pdu, uint8_
   } else if (multicast(pdu.nextHop)) {
     VIPR_TRACE(HAL_LVL_ERR, "Multicast DA (" IP_FMT ") specified on L3 send", IP_ARGS(pdu.nextHop));
   } else if (SvcMod_VIPR_Arp_Entry* arp = r->findArpEntry(pdu.nextHop, pdu.dstIf); arp && arp->m_outItfHandle) {
-    uint8_t interfaceId[4] = {};
-    if (npdd::np_ims_interfaceid_find(arp->m_outItfHandle, interfaceId) != 0) {
-      VIPR_TRACE(HAL_LVL_ERR, "Can't get interface id for ItfHandle 0x%08X", arp->m_outItfHandle);
-    } else if (interfaceId[0] == 4) {
-      // The LAG module does not name the flood ports of its trunks yet.
-      VIPR_TRACE(HAL_LVL_ERR, "Can't get flood port for trunk ID 0x%08X", arp->m_outItfHandle);
-    } else {
+    // A host behind a trunk is reached by the trunk's flood port.
+    if (const uint32_t handle = portHandleOfInterface(arp->m_outItfHandle)) {
       const AddressBlock nextHop(pdu.nextHop);
       np_ts_prot_itf_parms_s itf;
-      itf.handle = arp->m_outItfHandle;
+      itf.handle = handle;
       itf.nextHop = nextHop.bytes;
       itf.options = kOptions;
       itf.realm = pdu.realm;
