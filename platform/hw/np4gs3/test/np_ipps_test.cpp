@@ -91,6 +91,12 @@ class NpIpps : public model_test::ModelDriverTest {
     uint32_t handle = 0;
     EXPECT_EQ(np_ims_interface_create(descriptor, &handle), NP_RC_SUCCESS);
     EXPECT_EQ(np_ims_interface_register(handle, nullptr, 0x80000000u | port), NP_RC_SUCCESS);
+    configure_ip(handle, np, realm, mac, context);
+    return handle;
+  }
+  // The port's IP items of the interface: router MAC, realm, IP open and
+  // ingress context.
+  void configure_ip(uint32_t handle, uint16_t np, uint8_t realm, const Bytes& mac, uint16_t context = 0x123) {
     Bytes items(12 + 8 + 8 + 8, 0);
     ose::put16(items.data(), 0, 9);
     ose::put16(items.data(), 2, 12);
@@ -107,7 +113,6 @@ class NpIpps : public model_test::ModelDriverTest {
     EXPECT_EQ(np_ims_interface_configure(handle, 4, items.data(), np_req_header(ims, 1, NP_DEST_ONE_NP, np)),
               NP_RC_SUCCESS);
     drain();
-    return handle;
   }
   NpDevice* np(uint32_t n) const { return model->device(n); }
 
@@ -260,6 +265,31 @@ TEST_F(NpIpps, ArpEntriesParametersAndCountersAnswerInTheirRecords) {
     EXPECT_EQ(seen[0].type, 22);
     EXPECT_EQ(ose::get32(seen[0].data.data(), 4), 77u);
     EXPECT_EQ(ose::get32(seen[0].data.data(), 16), 0u) << "a lookup alone forwards nothing";
+  });
+}
+
+// A reset of the NP empties its ports' records while the driver keeps
+// their interfaces (the agent made them before it brought the NP up): the
+// next configuration of an interface brings its port's record back, unless
+// a newer interface has the port.
+TEST_F(NpIpps, AnInterfaceConfiguredAfterItsNpsResetTakesItsPortAgain) {
+  run([&] {
+    const Bytes mac{0x0A, 0, 0, 0, 4, 1}, other{0x0A, 0, 0, 0, 4, 2};
+    const uint32_t handle = ip_port(0, 4, 3, mac);
+    np_reset(np(0));
+    EXPECT_FALSE(np_ipps_port(np(0), 4).valid) << "the reset emptied the record";
+    configure_ip(handle, 0, 3, mac, 0x45);
+    const NpIpPort again = np_ipps_port(np(0), 4);
+    EXPECT_TRUE(again.valid);
+    EXPECT_EQ(again.handle, handle);
+    EXPECT_TRUE(again.ipOpened);
+    EXPECT_EQ(again.realm, 3);
+    EXPECT_EQ(again.context, 0x45);
+    EXPECT_EQ(Bytes(again.mac, again.mac + 6), mac);
+    const uint32_t newer = ip_port(0, 4, 7, other);
+    configure_ip(handle, 0, 3, mac);
+    EXPECT_EQ(np_ipps_port(np(0), 4).handle, newer) << "the older interface's items change nothing";
+    EXPECT_EQ(np_ipps_port(np(0), 4).realm, 7);
   });
 }
 
