@@ -24,7 +24,9 @@ constexpr uint32_t kIpHeaderBytes = 20, kIpDestination = 16;
 constexpr uint32_t kMacBytes = 6, kMacType = 12, kMacHeaderBytes = 14;
 constexpr uint16_t kTypeIp = 0x0800;
 constexpr uint8_t kInterfaceTrunk = 4;
-constexpr uint32_t kInterfaceIdBytes = 4, kInterfaceIdTrunk = 2;
+// An interface id is the 8-byte descriptor it was made with; a trunk names
+// its trunk id in byte 2.
+constexpr uint32_t kInterfaceIdBytes = 8, kInterfaceIdTrunk = 2;
 constexpr uint8_t kOptions[NP_TS_OPTION_BYTES] = {0, 0, 15};
 
 const uint8_t* rbuf_data(const uint8_t* rbuf) { return npdd::np_rbuf_payload(const_cast<uint8_t*>(rbuf)); }
