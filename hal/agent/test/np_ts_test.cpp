@@ -907,6 +907,47 @@ TEST_F(NpModelFrames, AFrameFromAPortReachesTheUpcallWithItsKindsComponentAndRea
   });
 }
 
+// The redirects the model's IP forwarding chooses, as the agent reads them:
+// a frame for the control point as send-to-CP data (type 5) with the
+// port's realm and ingress context; an egress miss as IP unicast data
+// (type 2) from the port it was to leave by, with the next hop.
+TEST_F(NpModelFrames, TheModelsRedirectsReadAsTheirRedirectionTypes) {
+  namespace np = hw::np4gs3;
+  const Bytes frame = port_frame({0x02, 0, 0, 0, 0, 0x01}, 0x0800, ipv4(0x45, 17, {10, 2, 0, 9}));
+  // Type, realm, source NP and port, then for type 5 the fhe's realm, the
+  // context and the stake; for type 2 fcinfo, queue, target port, TTL
+  // flag, next hop and stake.
+  const Bytes toCp = {5, 7, 0, 3, 9, 0, 0, 0, 7, 0, 0x09, 0xAB, 14, 0, 0, 0, 0, 0, 0, 0};
+  const Bytes ipUnicast = {2, 7, 0, 1, 2, 0, 0, 0, 0, 0, 2, 0, 10, 2, 0, 1, 14, 0, 0, 0};
+  const struct {
+    const char* kind;
+    np::NpPortRedirect redirect;
+    const Bytes& redirection;
+  } cases[] = {
+      {"to the control point", {{3, 50, 14}, 7, 0x9AB}, toCp},
+      {"an egress miss", {{19, 5, 14}, 7, 0, true, 1, 2, 0x0A020001}, ipUnicast},
+  };
+  runAso([&] {
+    act([&] {
+      Upcalled seen;
+      start(&seen);
+      uint16_t id = 0;
+      for (const auto& c : cases) {
+        SCOPED_TRACE(c.kind);
+        seen = Upcalled{};
+        const Bytes d204 = np::np_port_d204(3, 9, frame.data(), uint32_t(frame.size()), ++id, c.redirect);
+        EXPECT_EQ(np::np_ts_receive(rbuf_of(d204)), 0u);
+        ASSERT_EQ(seen.calls, 1);
+        EXPECT_EQ(seen.headerType, 0u);
+        EXPECT_EQ(seen.component, c.redirect.kind.component);
+        EXPECT_EQ(seen.reason, c.redirect.kind.reason);
+        EXPECT_EQ(seen.packet, frame);
+        EXPECT_EQ(seen.redirection, c.redirection);
+      }
+    });
+  });
+}
+
 // What a port interface's upcall was given (it has no user value).
 Upcalled g_itf_seen;
 uint32_t record_itf_upcall(void*, uint32_t ifIndex, uint8_t* rbuf, uint8_t headerType, uint8_t component,

@@ -4,12 +4,17 @@
 // with the next hop and interface to resolve, or is dropped.
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <cstring>
+#include <functional>
 #include <string>
 #include <utility>
 #include <vector>
 
 #include "hal/agent/anvil_np.h"
+#include "hw/np4gs3/np_ipps.h"
+#include "hw/np4gs3/np_ports.h"
+#include "hw/testing/free_port.h"
 #include "ose/bytes.h"
 #include "vipr_pdu_fixture.h"
 
@@ -286,6 +291,132 @@ TEST_F(ArpMiss, AHostBehindATrunkIsReachedByItsFloodPortAndAFailedSendLosesOnlyT
       EXPECT_EQ(credit(3), 120u);
     });
   }
+}
+
+// An agent on the model's NPs, as the IP layer of realm 3 sets it up: an IP
+// interface on port 1 and on VLAN 10, whose member port 2 has the host's
+// MAC address, the VLAN's subnet and the host's ARP entry.
+class ArpMissOnTheModel : public ViprTest {
+ protected:
+  static constexpr uint32_t kIn = 0x80000001, kOut = 0x80000002;
+  const hal_mac_addr_s kInMac{{0x0A, 0, 0, 0, 2, 1}};
+
+  void buildOn(AgentProcess& agent) {
+    ASSERT_TRUE(agent.act([](TestAnvil& t) { t.device.NP::devInit(); }));
+    for (int i = 0; i < 1000 && ringCount("port Reconfigured after Device Enabled") < 4; ++i) ose::delay(10);
+    ASSERT_EQ(ringCount("port Reconfigured after Device Enabled"), 4) << ring();
+    agentPid = agent.pid;
+    for (const auto& [port, ifIndex] : {std::pair{1u, kIn}, std::pair{2u, kOut}}) {
+      ASSERT_EQ(answer(HalEthIfRegReq::kNumber, HalEthIfRegReq::kSize,
+                       [&](ose::SIGNAL* sig) {
+                         ose::put32(sig, HalEthIfRegReq::kPortId, port);
+                         ose::put32(sig, HalEthIfRegReq::kIfIndex, ifIndex);
+                       }),
+                kOk);
+    }
+    ASSERT_TRUE(agent.act([&](TestAnvil& t) { t.device.getPort(1)->setRouterMacAddress(kInMac); }));
+    ASSERT_EQ(realmAdd(3, 4, 120, 1), kOk);
+    ASSERT_EQ(ifAdd(3, kIn, kPortIpIf), kOk);
+    ASSERT_EQ(answer(HalVlanAddReq::kNumber, HalVlanAddReq::kSize,
+                     [&](ose::SIGNAL* sig) {
+                       ose::put8(sig, HalVlanAddReq::kSubscriber, 4);
+                       ose::put32(sig, HalVlanAddReq::kRealm, 3);
+                       ose::put32(sig, HalVlanAddReq::kVlanIfIndex, kVlan);
+                       ose::put32(sig, HalVlanAddReq::kVlanId, 10);
+                     }),
+              kOk);
+    ASSERT_EQ(answer(HalVlanAddIfReq::kNumber, HalVlanAddIfReq::kSize,
+                     [&](ose::SIGNAL* sig) {
+                       ose::put32(sig, HalVlanAddIfReq::kVlanIfIndex, kVlan);
+                       ose::put32(sig, HalVlanAddIfReq::kPortIfIndex, kOut);
+                       ose::put8(sig, HalVlanAddIfReq::kUntagged, 1);
+                     }),
+              kOk);
+    ASSERT_EQ(ifAdd(3, kVlan, kVlanIpIf), kOk);
+    ASSERT_EQ(routesAdd(3, {{kSubnet, 16, 0, kVlan}}), kOk);
+    using E = hal_l2am_mac_entry_s;
+    ASSERT_EQ(answer(HalL2AmAddrReq::kUcAdd, HalL2AmAddrReq::size(1),
+                     [&](ose::SIGNAL* sig) {
+                       ose::put16(sig, HalL2AmAddrReq::kCount, 1);
+                       for (uint32_t b = 0; b < 6; ++b) ose::put8(sig, HalL2AmAddrReq::kEntries + b, kHostMac[b]);
+                       ose::put32(sig, HalL2AmAddrReq::kEntries + E::kVlanId, 10);
+                       ose::put32(sig, HalL2AmAddrReq::kEntries + E::kIfIndex, kOut);
+                       ose::put32(sig, HalL2AmAddrReq::kEntries + E::kStatic, E::kStaticEntry);
+                     }),
+              kOk);
+    ASSERT_EQ(arpAdd(3, kHost, kVlan, 0x11), kOk);
+  }
+  // Whether `done` holds within 10 s, the agent running meanwhile on the
+  // virtual clock, the NPs' interrupts delivered to it as the device server
+  // does. The model's ports run on threads of their own, in real time.
+  bool until(const std::function<bool()>& done) const {
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+    for (bool held = done(); !held; held = done()) {
+      if (std::chrono::steady_clock::now() >= deadline) return false;
+      card->interrupts().deliver();
+      ose::delay(1);
+    }
+    return true;
+  }
+  // The next frame on `link` within 10 s; empty when none came.
+  Bytes nextFrame(hw::FrameLink& link) const {
+    Bytes frame(2048);
+    ssize_t n = 0;
+    if (!until([&] { return (n = link.receive(frame.data(), frame.size())) > 0; })) return {};
+    frame.resize(size_t(n));
+    return frame;
+  }
+  uint64_t forwardedByTheNp() const {
+    uint64_t value = 0;
+    EXPECT_TRUE(hw::np4gs3::np_ipps_counter(card->model().device(0), 1280, 3, false, &value));
+    return value;
+  }
+};
+
+TEST_F(ArpMissOnTheModel, TheFirstPacketToAVlanHostIsForwardedHereAndTheNextByTheNp) {
+  runAgents(
+      [&] {
+        AgentProcess np2("anvil:255.2", 2);
+        buildOn(np2);
+        std::string error;
+        auto [inNear, inFar] = hw::testing::udp_pair(&error);
+        auto [outNear, outFar] = hw::testing::udp_pair(&error);
+        ASSERT_TRUE(inFar && outFar) << error;
+        std::vector<hw::np4gs3::NpPortLink> links;
+        links.push_back({0, 1, std::move(inNear)});
+        links.push_back({0, 2, std::move(outNear)});
+        hw::np4gs3::NpPorts ports(card->model(), std::move(links));
+        hw::np4gs3::NpDevice* np = card->model().device(0);
+        const Bytes packet = packetTo(kHost);
+        const Bytes frame = cat({Bytes(kInMac.addr, kInMac.addr + 6), {0x02, 0, 0, 0, 0, 0x77, 0x08, 0x00}, packet});
+        hw::np4gs3::NpRoute host;
+        ASSERT_FALSE(hw::np4gs3::np_ipps_find_route(np, 3, kHost, 32, &host));
+
+        // The miss: up to the agent, which makes the host route and sends
+        // the packet into the NPs once, toward the host.
+        ASSERT_TRUE(inFar->send(frame.data(), frame.size()));
+        ASSERT_TRUE(until([&] { return ports.counters().transmitted == 1; })) << ring();
+        EXPECT_EQ(ports.counters().sentUp, 1u);
+        ASSERT_TRUE(hw::np4gs3::np_ipps_find_route(np, 3, kHost, 32, &host));
+        EXPECT_EQ(host.nextHop, kHost);
+        EXPECT_EQ(hw::np4gs3::np_ipps_port_of_handle(np, host.outHandle), 2) << "the host's port";
+        EXPECT_EQ(forwardedByTheNp(), 0u);
+
+        // The next packet: the NP forwards it itself, the agent sees none.
+        ASSERT_TRUE(inFar->send(frame.data(), frame.size()));
+        const Bytes out = nextFrame(*outFar);
+        ASSERT_EQ(out.size(), frame.size());
+        EXPECT_EQ(Bytes(out.begin(), out.begin() + 6), kHostMac);
+        EXPECT_EQ(out[14 + 8], packet[8] - 1) << "TTL";
+        EXPECT_EQ(Bytes(out.begin() + 14 + 12, out.end()), Bytes(packet.begin() + 12, packet.end()));
+        EXPECT_EQ(forwardedByTheNp(), 1u);
+        EXPECT_EQ(ports.counters().sentUp, 1u);
+        EXPECT_EQ(ports.counters().transmitted, 1u);
+        EXPECT_EQ(ose::receive_w_tmo(0, Sel{3328}), nullptr) << "nothing for the IP layer";
+        send_new(AnvilStopSig::kNumber, np2.pid, 4);
+        EXPECT_TRUE(endsWithin(np2.pid));
+      },
+      5, true);
 }
 
 }  // namespace

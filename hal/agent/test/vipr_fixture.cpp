@@ -81,7 +81,7 @@ void ViprTest::runVipr(const std::function<void()>& body, uint32_t np, agent_pla
 
 ose::SIGNAL* ViprTest::request(ose::SIGSELECT number, ose::OSBUFSIZE size,
                                const std::function<void(ose::SIGNAL*)>& fill) {
-  return ose::test::ask(process->pid, number, size, number + 1, fill);
+  return ose::test::ask(agentPid ? agentPid : process->pid, number, size, number + 1, fill);
 }
 
 ViprAnswer ViprTest::header(ose::SIGNAL* reply) {

@@ -99,6 +99,9 @@ class ViprTest : public AsoTest {
   std::vector<std::string> routeTable(uint32_t realmNo);
 
   std::unique_ptr<ViprModule> module;
+  // The process the requests go to: the object process's module unless an
+  // agent of its own is set.
+  ose::PROCESS agentPid = 0;
 };
 
 }  // namespace hal::test

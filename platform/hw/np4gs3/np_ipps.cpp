@@ -542,7 +542,15 @@ NpForwarding np_ipps_forward(const std::vector<NpDevice*>& card, uint32_t np, ui
   const uint32_t nextHop = route.nextHop ? route.nextHop : destination;
   if (outPort < 0 || !np_ipps_find_arp(card[outNp], itf.realm, route.outHandle, nextHop, &arp)) {
     np_ipps_count(in, kArpMiss, itf.realm);
-    f.redirect.kind = ipv4(NP_REDIRECTION_COMP_IPV4_DN, NP_REDIRECTION_RC_ARP_MISS);
+    // Up from the port whose interface is to resolve the next hop; the in
+    // port when no port has the route's interface.
+    f.redirect = {ipv4(NP_REDIRECTION_COMP_IPV4_DN, NP_REDIRECTION_RC_ARP_MISS),
+                  itf.realm,
+                  0,
+                  true,
+                  uint8_t(outPort < 0 ? np : outNp),
+                  outPort < 0 ? port : uint8_t(outPort),
+                  nextHop};
     return f;
   }
   const NpIpPort out = np_ipps_port(card[outNp], uint8_t(outPort));

@@ -26,6 +26,17 @@ constexpr uint32_t field(uint32_t value, uint32_t width, uint32_t shift) {
   return (value & ((1u << width) - 1)) << shift;
 }
 
+// The 6-byte head of a unicast frame header: the unicast flag, the 21-bit
+// lid, the frame header format and the source NP and port.
+void put_head(uint8_t* h, bool unicast, uint32_t lid, uint8_t fhf, uint8_t np, uint8_t port) {
+  h[0] = uint8_t(field(unicast, 1, 7) | (lid >> 18 & 0x07));
+  h[1] = uint8_t(lid >> 10);
+  h[2] = uint8_t(lid >> 2);
+  h[3] = uint8_t(field(lid, 2, 6) | (fhf >> 2 & 0x03));
+  h[4] = uint8_t(field(fhf, 2, 6) | field(port, 6, 0));
+  h[5] = uint8_t(field(np, 6, 0));
+}
+
 // The lid of a d205 (24 bits from byte 7 of the layout).
 uint32_t d205_lid(const uint8_t* d) { return uint32_t(d[7] & 0x1F) << 16 | uint32_t(d[8]) << 8 | d[9]; }
 
@@ -70,20 +81,23 @@ std::vector<uint8_t> np_port_d204(uint8_t np, uint8_t port, const uint8_t* frame
   uint8_t* d = f.data() + kEthHeader;
   d[0] = kSubtypeD204;
   d[1] = redirect.realm;
-  // The frame header, variant u5: the lid {layer3_stake, target port 0,
-  // ingress context's high bits} and the fhe {header type 0, component,
-  // reason, ingress context's low byte, realm}.
-  const uint32_t lid = field(kind.layer3Stake, 5, 16) | field(redirect.context >> 8, 4, 0);
   uint8_t* h = d + 2;
-  h[0] = uint8_t(lid >> 18 & 0x07);
-  h[1] = uint8_t(lid >> 10);
-  h[2] = uint8_t(lid >> 2);
-  h[3] = uint8_t(field(lid, 2, 6) | (kFhfSendToCp >> 2 & 0x03));
-  h[4] = uint8_t(field(kFhfSendToCp, 2, 6) | field(port, 6, 0));
-  h[5] = uint8_t(field(np, 6, 0));
-  ose::put32(h, 6,
-             field(kind.component, 5, 24) | field(kind.reason, 8, 16) | field(redirect.context, 8, 8) |
-                 field(redirect.realm, 8, 0));
+  if (redirect.egress) {
+    // Variant u1: the lid {target port, layer3_stake}, the next hop as the
+    // fhe; unicast, or the fhe would read as multicast's.
+    const uint32_t lid = field(redirect.egressPort, 7, 8) | field(kind.layer3Stake, 6, 0);
+    put_head(h, true, lid, kFhfIp, redirect.egressNp, redirect.egressPort);
+    ose::put32(h, 6, redirect.nextHop);
+  } else {
+    // Variant u5: the lid {layer3_stake, target port 0, ingress context's
+    // high bits} and the fhe {header type 0, component, reason, ingress
+    // context's low byte, realm}.
+    const uint32_t lid = field(kind.layer3Stake, 5, 16) | field(redirect.context >> 8, 4, 0);
+    put_head(h, false, lid, kFhfSendToCp, np, port);
+    ose::put32(h, 6,
+               field(kind.component, 5, 24) | field(kind.reason, 8, 16) | field(redirect.context, 8, 8) |
+                   field(redirect.realm, 8, 0));
+  }
   d[12] = uint8_t(field(kind.component, 5, 0));  // header type 0
   d[13] = kind.reason;
   ose::put16(d, 16, uint16_t(length));  // reassembly: one whole frame

@@ -91,6 +91,12 @@ class NpIpps : public model_test::ModelDriverTest {
     uint32_t handle = 0;
     EXPECT_EQ(np_ims_interface_create(descriptor, &handle), NP_RC_SUCCESS);
     EXPECT_EQ(np_ims_interface_register(handle, nullptr, 0x80000000u | port), NP_RC_SUCCESS);
+    configure_ip(handle, np, realm, mac, context);
+    return handle;
+  }
+  // The port's IP items of the interface: router MAC, realm, IP open and
+  // ingress context.
+  void configure_ip(uint32_t handle, uint16_t np, uint8_t realm, const Bytes& mac, uint16_t context = 0x123) {
     Bytes items(12 + 8 + 8 + 8, 0);
     ose::put16(items.data(), 0, 9);
     ose::put16(items.data(), 2, 12);
@@ -107,7 +113,6 @@ class NpIpps : public model_test::ModelDriverTest {
     EXPECT_EQ(np_ims_interface_configure(handle, 4, items.data(), np_req_header(ims, 1, NP_DEST_ONE_NP, np)),
               NP_RC_SUCCESS);
     drain();
-    return handle;
   }
   NpDevice* np(uint32_t n) const { return model->device(n); }
 
@@ -260,6 +265,31 @@ TEST_F(NpIpps, ArpEntriesParametersAndCountersAnswerInTheirRecords) {
     EXPECT_EQ(seen[0].type, 22);
     EXPECT_EQ(ose::get32(seen[0].data.data(), 4), 77u);
     EXPECT_EQ(ose::get32(seen[0].data.data(), 16), 0u) << "a lookup alone forwards nothing";
+  });
+}
+
+// A reset of the NP empties its ports' records while the driver keeps
+// their interfaces (the agent made them before it brought the NP up): the
+// next configuration of an interface brings its port's record back, unless
+// a newer interface has the port.
+TEST_F(NpIpps, AnInterfaceConfiguredAfterItsNpsResetTakesItsPortAgain) {
+  run([&] {
+    const Bytes mac{0x0A, 0, 0, 0, 4, 1}, other{0x0A, 0, 0, 0, 4, 2};
+    const uint32_t handle = ip_port(0, 4, 3, mac);
+    np_reset(np(0));
+    EXPECT_FALSE(np_ipps_port(np(0), 4).valid) << "the reset emptied the record";
+    configure_ip(handle, 0, 3, mac, 0x45);
+    const NpIpPort again = np_ipps_port(np(0), 4);
+    EXPECT_TRUE(again.valid);
+    EXPECT_EQ(again.handle, handle);
+    EXPECT_TRUE(again.ipOpened);
+    EXPECT_EQ(again.realm, 3);
+    EXPECT_EQ(again.context, 0x45);
+    EXPECT_EQ(Bytes(again.mac, again.mac + 6), mac);
+    const uint32_t newer = ip_port(0, 4, 7, other);
+    configure_ip(handle, 0, 3, mac);
+    EXPECT_EQ(np_ipps_port(np(0), 4).handle, newer) << "the older interface's items change nothing";
+    EXPECT_EQ(np_ipps_port(np(0), 4).realm, 7);
   });
 }
 
@@ -505,21 +535,30 @@ TEST_F(NpIppsForwarding, WhatIsNotForwardedGoesUpWithItsComponentReasonAndRealm)
         Bytes frame;
         uint8_t component, reason;
         uint16_t counterId;  // 0: none
+        // An egress miss: from NP 1 port 2 toward 10.2.0.1, or (no port
+        // has the interface) from the in port toward the destination.
+        bool egress = false;
+        uint8_t egressNp = 0, egressPort = 0;
+        uint32_t nextHop = 0;
       };
       const Case cases[] = {
           {"no route", ipv4_frame(macIn, 1, 0x0B000001), 3, NP_REDIRECTION_RC_FWD_UC_MISS, 5},
           {"a route to the control point", ipv4_frame(macIn, 1, 0x0A030001), 3, NP_REDIRECTION_RC_FWD_UC_REDIR, 0},
           {"ICMP to the control point", ipv4_frame(macIn, 1, 0x0A030001, 64, 1), 3, NP_REDIRECTION_RC_ICMP, 0},
           {"an unresolved route", ipv4_frame(macIn, 1, 0x0A040009), 3, NP_REDIRECTION_RC_ARP_MISS, 0},
-          {"no ARP entry on the out port", ipv4_frame(macIn, 1, 0x0A020009), 19, NP_REDIRECTION_RC_ARP_MISS, 6},
-          {"an out interface of no NP", ipv4_frame(macIn, 1, 0x0A050001), 19, NP_REDIRECTION_RC_ARP_MISS, 6},
+          {"no ARP entry on the out port", ipv4_frame(macIn, 1, 0x0A020009), 19, NP_REDIRECTION_RC_ARP_MISS, 6, true, 1,
+           2, 0x0A020001},
+          {"an out interface of no NP", ipv4_frame(macIn, 1, 0x0A050001), 19, NP_REDIRECTION_RC_ARP_MISS, 6, true, 0, 1,
+           0x0A050001},
           {"virtual services", ipv4_frame(macIn, 1, 0x0A060001), 3, NP_REDIRECTION_RC_FWD_UC_REDIR, 0},
           {"TTL 1", ipv4_frame(macIn, 1, 0x0A020009, 1), 3, NP_REDIRECTION_RC_TTL_EXPIRED, 3},
           {"another MAC", ipv4_frame(macOut, 1, 0x0A020009), 3, NP_REDIRECTION_RC_FWD_UC_MISS, 0},
           {"a first fragment a rule takes", fragment_of(udp, 0x2000), 5, NP_REDIRECTION_RC_L4_CLASS_RULE_HIT, 0},
           {"a last fragment a rule takes", fragment_of(udp, 0x0100), 5, NP_REDIRECTION_RC_L4_CLASS_RULE_HIT, 0},
-          {"a reserved bit and DF only", fragment_of(udp, 0xC000), 19, NP_REDIRECTION_RC_ARP_MISS, 6},
-          {"a fragment of another protocol", fragment_of(tcp, 0x2000), 19, NP_REDIRECTION_RC_ARP_MISS, 6},
+          {"a reserved bit and DF only", fragment_of(udp, 0xC000), 19, NP_REDIRECTION_RC_ARP_MISS, 6, true, 1, 2,
+           0x0A020001},
+          {"a fragment of another protocol", fragment_of(tcp, 0x2000), 19, NP_REDIRECTION_RC_ARP_MISS, 6, true, 1, 2,
+           0x0A020001},
           {"a fragment of another realm's rule", fragment_of(ipv4_frame(macIn, 1, 0x0B000001), 0x2000), 3,
            NP_REDIRECTION_RC_FWD_UC_MISS, 5},
       };
@@ -528,17 +567,38 @@ TEST_F(NpIppsForwarding, WhatIsNotForwardedGoesUpWithItsComponentReasonAndRealm)
         const uint64_t before = c.counterId ? counter(0, c.counterId, kRealm) : 0;
         ASSERT_TRUE(in.send(c.frame.data(), c.frame.size()));
         const Bytes up = next_up();
-        const NpPortRedirect redirect{{c.component, c.reason, 14}, kRealm, 0x123};
+        const NpPortRedirect redirect =
+            c.egress ? NpPortRedirect{{c.component, c.reason, 14}, kRealm, 0, true, c.egressNp, c.egressPort, c.nextHop}
+                     : NpPortRedirect{{c.component, c.reason, 14}, kRealm, 0x123};
         EXPECT_EQ(up, np_port_d204(0, 1, c.frame.data(), uint32_t(c.frame.size()), frameId++, redirect)) << c.what;
-        ASSERT_GE(up.size(), 24u);
+        ASSERT_GE(up.size(), 28u);
+        const uint8_t* h = up.data() + 14 + 2;
         EXPECT_EQ(up[14 + 1], kRealm) << c.what;
-        // The fhe: component, reason, the context's low byte, the realm;
-        // the context's high bits end the lid.
-        EXPECT_EQ(up[14 + 8] & 0x1F, c.component) << c.what;
-        EXPECT_EQ(up[14 + 9], c.reason) << c.what;
-        EXPECT_EQ(up[14 + 10], 0x23) << c.what;
-        EXPECT_EQ(up[14 + 11], kRealm) << c.what;
-        EXPECT_EQ((up[14 + 4] & 0x03) << 2 | up[14 + 5] >> 6, 0x1) << c.what;
+        EXPECT_EQ(up[14 + 12], c.component) << c.what << ": header type 0";
+        EXPECT_EQ(up[14 + 13], c.reason) << c.what;
+        const uint32_t lid = uint32_t(h[0] & 0x07) << 18 | uint32_t(h[1]) << 10 | uint32_t(h[2]) << 2 | h[3] >> 6;
+        const uint8_t fhf = uint8_t((h[3] & 0x03) << 2 | h[4] >> 6);
+        if (c.egress) {
+          // Variant u1: unicast, the egress port as source and target, the
+          // MAC header's length, the next hop as the fhe.
+          EXPECT_EQ(h[0] >> 7, 1) << c.what;
+          EXPECT_EQ(fhf, 0x1) << c.what;
+          EXPECT_EQ(h[4] & 0x3F, c.egressPort) << c.what;
+          EXPECT_EQ(h[5] & 0x3F, c.egressNp) << c.what;
+          EXPECT_EQ(lid >> 8 & 0x7F, c.egressPort) << c.what;
+          EXPECT_EQ(lid & 0x3F, 14u) << c.what;
+          EXPECT_EQ(ose::get32(h, 6), c.nextHop) << c.what;
+        } else {
+          // Variant u5. The fhe: component, reason, the context's low byte,
+          // the realm; the context's high bits end the lid.
+          EXPECT_EQ(fhf, 0x5) << c.what;
+          EXPECT_EQ(h[6] & 0x1F, c.component) << c.what;
+          EXPECT_EQ(h[7], c.reason) << c.what;
+          EXPECT_EQ(h[8], 0x23) << c.what;
+          EXPECT_EQ(h[9], kRealm) << c.what;
+          EXPECT_EQ(lid & 0x0F, 0x1u) << c.what;
+          EXPECT_EQ(h[4] & 0x3F, 1) << c.what << ": the in port";
+        }
         if (c.counterId) {
           EXPECT_EQ(counter(0, c.counterId, kRealm), before + 1) << c.what;
         }

@@ -22,11 +22,17 @@ struct NpPortFrameKind {
 NpPortFrameKind np_port_frame_kind(const uint8_t* frame, uint32_t length);
 
 // How a frame goes up: its kind, and the realm and ingress context of the
-// IP interface it came in on (0 for a port without one).
+// IP interface it came in on (0 for a port without one). A frame whose
+// next hop the egress side could not resolve goes up in the IP unicast
+// variant (u1) instead: from the NP and port it was to leave by (its
+// target port as well), with that next hop and the realm; no context.
 struct NpPortRedirect {
   NpPortFrameKind kind{};
   uint8_t realm = 0;
   uint16_t context = 0;
+  bool egress = false;
+  uint8_t egressNp = 0, egressPort = 0;
+  uint32_t nextHop = 0;
   bool operator==(const NpPortRedirect&) const = default;
 };
 
@@ -35,7 +41,9 @@ struct NpPortRedirect {
 // it); `frameId` names it in the reassembly block.
 std::vector<uint8_t> np_port_d204(uint8_t np, uint8_t port, const uint8_t* frame, uint32_t length, uint16_t frameId);
 // The same with the redirect the NP chose: the realm in the d204 and the
-// fhe, the ingress context split between the lid (high 4 bits) and the fhe.
+// fhe, the ingress context split between the lid (high 4 bits) and the fhe
+// (variant u5); for an egress redirect the next hop as the fhe and the
+// egress port as source and target (variant u1).
 std::vector<uint8_t> np_port_d204(uint8_t np, uint8_t port, const uint8_t* frame, uint32_t length, uint16_t frameId,
                                   const NpPortRedirect& redirect);
 
