@@ -12,6 +12,7 @@
 #include "cairn/tlvlib/tlv.h"
 #include "cairn/util/message.h"
 #include "ose/bytes.h"
+#include "ose/files.h"
 #include "ose/ose.h"
 
 namespace cairn {
@@ -108,14 +109,30 @@ bool ami::waitForPushMessages(smdb_iterator* it) {
     } else if (stop) {
       ++idle;
     }
-    if (ami_checkForCtrlC() && sendPushMessage(owner, true, true, it->requestId, nullptr)) stop = true;
+    if (ctrlCTyped() && sendPushMessage(owner, true, true, it->requestId, nullptr)) stop = true;
   }
   return true;
 }
 
-bool ami::interrupted() {
-  if (!out.enabled) return true;
-  if (!ami_checkForCtrlC()) return false;
+bool ami::interrupted() { return !out.enabled || noteCtrlC(); }
+
+bool ami::ctrlCTyped() {
+  if (rl && rl->ctrlcEntered()) return true;
+  // The server gives the key to the read the editor left waiting there.
+  // That answer goes back to the queue as the server's, for the editor,
+  // which waits for it (and takes the key at its prompt).
+  const ose::SIGSELECT interrupt[] = {1, ose::term::kInterrupt};
+  if (ose::SIGNAL* answer = io.inputServer ? ose::receive_from(0, interrupt, io.inputServer) : nullptr) {
+    ose::send_w_s(&answer, io.inputServer, ose::current_process());
+    return true;
+  }
+  return ami_checkForCtrlC();
+}
+
+bool ami::ctrlCPolled() { return rl && noteCtrlC(); }
+
+bool ami::noteCtrlC() {
+  if (!ctrlCTyped()) return false;
   ctrlCSeen = true;
   return true;
 }
@@ -139,6 +156,9 @@ bool cliPushMsgsHandler(smdb_iterator& it) {
   return session && session->waitForPushMessages(&it);
 }
 
-bool cliUserInterruptHandler() { return ami_checkForCtrlC(); }
+bool cliUserInterruptHandler() {
+  ami* session = ami_registry::fromVariable(ami_registry::kSessionVariable);
+  return session ? session->ctrlCTyped() : ami_checkForCtrlC();
+}
 
 }  // namespace cairn
