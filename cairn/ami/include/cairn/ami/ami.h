@@ -248,8 +248,8 @@ class ami : public ami_base, public message::receiver {
   bool interrupted();
   // Whether Ctrl-C was typed while the line runs: ahead of it, in what the
   // editor took with the line; in the answer to the read the editor left
-  // at the terminal server (left for the editor); or, asked of the server,
-  // since (ami_checkForCtrlC).
+  // at the terminal server (what was typed after the key is left for the
+  // editor); or, asked of the server, since (ami_checkForCtrlC).
   bool ctrlCTyped();
   // An interactive session's Ctrl-C (ctrlCTyped, which sets ctrlCSeen),
   // polled by a command between its rows; never for a session without an
