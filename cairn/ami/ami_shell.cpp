@@ -295,8 +295,7 @@ bool ami_checkForFinalizeSig(bool wait) {
   for (ose::OSTICK waited = 0; waited <= limit; waited = ose::get_ticks() - start) {
     ose::SIGNAL* sig = ose::receive_w_tmo(limit - waited, events);
     if (!sig) break;
-    const bool finalized = manager && ose::sender(&sig) == manager &&
-                           ose::sigsize(&sig) >= loadmod::EVT_OFF_ID + 4 &&
+    const bool finalized = manager && ose::sender(&sig) == manager && ose::sigsize(&sig) >= loadmod::EVT_OFF_ID + 4 &&
                            ose::get32(sig, loadmod::EVT_OFF_ID) == tcl_evt_finalized.id;
     if (finalized) {
       ose::free_buf(&sig);

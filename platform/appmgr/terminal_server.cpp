@@ -83,7 +83,7 @@ struct Terminal {
   bool input_owed = false;  // the master waits for kInputTaken
   std::deque<PendingRead> reads;
   std::vector<PROCESS> waits;  // the processes waiting for typed input, in order
-  std::deque<Output> output;  // the front is at the master when its sig is null
+  std::deque<Output> output;   // the front is at the master when its sig is null
 };
 
 class Server {

@@ -130,7 +130,7 @@ struct FrontEnd {
   std::vector<std::vector<uint8_t>> answers;  // the last one's bytes: answer()
   std::vector<std::string> messages;
   std::vector<std::pair<uint32_t, bool>> endings;  // each message's result and whether it was the last
-  cairn::cairn_Signal_t* answer() const;  // a copy of the last answer (the caller frees it), or null
+  cairn::cairn_Signal_t* answer() const;           // a copy of the last answer (the caller frees it), or null
 };
 
 class RosterTest : public cairn::test::BrokerTest {

@@ -183,7 +183,6 @@ TEST(TclInterface, AGoneTerminalServerEndsTheSessionsProcess) {
   });
 }
 
-
 // Waits (up to 10 s) until `done` holds, letting other processes run.
 bool soon(const std::function<bool()>& done) {
   for (int waits = 0; waits < 2000; ++waits) {
