@@ -29,7 +29,6 @@ namespace {
 
 constexpr ose::OSTIME kCtrlCAnswerWait = 5000;
 constexpr ose::OSTIME kFinalizeWait = 60000, kFinalizePoll = 1000;
-constexpr const char* kEventManager = "evtMgr:255.0";
 constexpr int kTerminalPageLength = 24;
 constexpr int kDefaultWidth = 79;
 constexpr const char* kApplication = "veycoAppSwitch";
@@ -288,7 +287,7 @@ bool ami_sendFmWait() {
 
 bool ami_checkForFinalizeSig(bool wait) {
   ose::PROCESS manager = 0;
-  ose::hunt(kEventManager, 0, &manager, nullptr);
+  ose::hunt(evtMgr::kEvtMgrProcess, 0, &manager, nullptr);
   const ose::OSTIME limit = wait ? kFinalizeWait : kFinalizePoll;
   const ose::SIGSELECT events[] = {1, evtMgr::EVT_MGR_EVENT};
   const ose::OSTICK start = ose::get_ticks();
