@@ -13,6 +13,7 @@
 
 #include "appmgr/signals/shell_signals.h"
 #include "authentication/auth_api.h"
+#include "cairn/ami/ami.h"
 #include "cairn/ami/ami_tcl.h"
 #include "cairn/ami/metadata_api.h"
 #include "cairn/ami/version_tables.h"
@@ -259,6 +260,9 @@ void cli_main() {
   g_service = ose::current_process();
   // The sessions make rows of the tables linked in; no broker lays them out here.
   cairn::smdb_table::init_all_offsets();
+  // The command modes of the tree linked in, and with them the reserved
+  // words that a session's procs may not take.
+  cairn::ami::initCmdTree();
   cairn::shCmd = run_shell_command;
   cli_CliEvent_RegisterFilter(&kEventFilter);
   register_session_events();

@@ -11,7 +11,6 @@
 #include "cairn/ami/ami_shell.h"
 #include "cairn/ami/ami_tcl.h"
 #include "cairn/ami/tcl_link.h"
-#include "ose/files.h"
 
 namespace cli {
 
@@ -103,23 +102,9 @@ void limit_from_now(Tcl_Interp* interp) {
   Tcl_LimitSetTime(interp, &at);
 }
 
-// Whether the operator typed Ctrl-C: asked of the terminal server, or
-// answered already to a read that the session's editor left waiting there
-// (the server gives the key to a waiting read). That answer goes back to
-// the queue as the server's, for the editor, which waits for it.
-bool ctrl_c_typed(ami& session) {
-  const ose::PROCESS server = session.io.inputServer;
-  const ose::SIGSELECT interrupt[] = {1, ose::term::kInterrupt};
-  if (ose::SIGNAL* answer = server ? ose::receive_from(0, interrupt, server) : nullptr) {
-    ose::send_w_s(&answer, server, ose::current_process());
-    return true;
-  }
-  return cairn::ami_checkForCtrlC();
-}
-
 void poll_ctrl_c(ClientData data, Tcl_Interp* interp) {
   auto& shell = *static_cast<tcl_shell*>(data);
-  if (ctrl_c_typed(shell.session())) {
+  if (shell.session().ctrlCTyped()) {
     shell.interrupt();  // the limit stays exceeded: the code ends
     return;
   }
@@ -162,6 +147,9 @@ tcl_shell::~tcl_shell() {
 std::unique_ptr<tcl_shell> tcl_shell::forLogin() {
   ami* session = nullptr;
   if (cairn::ami_Init(&session) != 0) return nullptr;
+  // The terminal server's end reaches the session's input wait, which ends
+  // the process.
+  cairn::attach_to_confm(session);
   // A login starts in its top mode, where "exit" ends it: the vSwitch
   // directory for the vSwitch profiles and the logins to a vSwitch.
   session->dir_end();

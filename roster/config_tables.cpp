@@ -79,8 +79,8 @@ uint32_t operStateFor(uint32_t adminState) { return adminState == ADMIN_DISABLED
 
 void trace(const char* table, const char* operation) { loadmod::genevent(&rosterevt_state_mgmt, table, operation); }
 
-void push(uint32_t agent, const PendingRequestData& pending, const char* text) {
-  if (pending.pushTo) em_appPushMessage(agent, pending.pushTo, text, CAIRN_APP_MESSAGES, 0);
+void endProgress(uint32_t agent, const PendingRequestData& pending) {
+  if (pending.pushTo) em_appPushMessage(agent, pending.pushTo, pending.dotsPrinted ? "\n" : "", CAIRN_SUCCESS, 0);
 }
 
 int repeatedField(cairn_Signal_t* request, unsigned fields) {
@@ -284,7 +284,7 @@ void subscriberConfigTable::clean(uint8_t id) {
   data_.rmSubscriber(id);
   PendingRequestData* pending = request ? data_.findPendingRequest(request) : nullptr;
   if (!pending) return;
-  push(roster_.tables.agent, *pending, pending->dotsPrinted ? "\n" : "");
+  endProgress(roster_.tables.agent, *pending);
   resetState();
   cairn_NamedIndex_t key(id, name.c_str());
   set_subscriberName(key);
@@ -507,9 +507,8 @@ void realmConfigTable::initComplete() {
 // ---------------------------------------------------------------------------
 // Held answers
 
-void subscriberConfigTable::answerPending(PendingRequestData& pending, subscriberConfigStruct& record,
-                                          bool hasRecords) {
-  if (hasRecords) push(roster_.tables.agent, pending, pending.dotsPrinted ? "\n" : "");
+void subscriberConfigTable::answerPending(PendingRequestData& pending, subscriberConfigStruct& record) {
+  endProgress(roster_.tables.agent, pending);
   resetState();
   set_subscriberName(cairn_NamedIndex_t(record.id, record.name));
   set_subscriberID(record.id);
@@ -550,12 +549,12 @@ void checkForAndSendPendingResponses(uint32_t requestId, uint8_t subscriber, uin
   // A resource's removal answers when the card has scrubbed it.
   if (pending->kind == PENDING_SERVICE_BANDWIDTH && data.findServiceRemoval(requestId)) return;
   if (pending->kind != PENDING_SUBSCRIBER_CONFIG && pending->kind != PENDING_SERVICE_BANDWIDTH)
-    push(r.tables.agent, *pending, pending->dotsPrinted ? "\n" : "");
+    endProgress(r.tables.agent, *pending);
   switch (pending->kind) {
     case PENDING_SUBSCRIBER_CONFIG:
       // A vSwitch that is going is answered by its clean.
       if (!owner || (owner->operState == OPER_STOPPING && !hasRecords)) return;
-      r.tables.subscriberConfig->answerPending(*pending, *owner, hasRecords);
+      r.tables.subscriberConfig->answerPending(*pending, *owner);
       break;
     case PENDING_REALM_CONFIG:
       r.tables.realmConfig->answerPending(*pending, data.findRealm(subscriber, realm), realm);

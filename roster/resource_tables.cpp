@@ -258,7 +258,7 @@ uint32_t serviceEngineBandwidthResourceTable::clean(bandwidthResourceStruct* rec
   const uint32_t request = record->removeRequestId;
   const slotPortKeyStruct key = record->key();
   if (PendingRequestData* pending = request ? data_.findPendingRequest(request) : nullptr) {
-    push(roster_.tables.agent, *pending, pending->dotsPrinted ? "\n" : "");
+    endProgress(roster_.tables.agent, *pending);
     resetState();
     set_slotIndex(key.slot);
     sendResponse(&pending->request, CAIRN_SUCCESS);

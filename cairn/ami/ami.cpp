@@ -309,6 +309,7 @@ int ami::search(ami_words& words, int kind, amicmd::cmdState& st, const amidir* 
 void ami::finishLine(int st) {
   if (!env.internalizing) {
     env.aborted = false;
+    ctrlCSeen = false;
     env.clearQuestions();
     env.donepush();
     env.pushText.clear();

@@ -12,6 +12,7 @@
 #include "cairn/tlvlib/tlv.h"
 #include "cairn/util/message.h"
 #include "ose/bytes.h"
+#include "ose/files.h"
 #include "ose/ose.h"
 
 namespace cairn {
@@ -22,6 +23,8 @@ namespace {
 // stop the session gives the owner before it gives up.
 constexpr ose::OSTIME kPushWait = 500;
 constexpr unsigned kSilentWaitsAfterStop = 10;
+// A read answer of the terminal server: the bytes from here on.
+constexpr uint32_t kReadBytes = 16;
 
 const ose::SIGSELECT kPushSignals[] = {2, CAIRN_PUSH_ATTACH, CAIRN_APPPUSHMSG};
 
@@ -108,14 +111,41 @@ bool ami::waitForPushMessages(smdb_iterator* it) {
     } else if (stop) {
       ++idle;
     }
-    if (ami_checkForCtrlC() && sendPushMessage(owner, true, true, it->requestId, nullptr)) stop = true;
+    if (ctrlCTyped() && sendPushMessage(owner, true, true, it->requestId, nullptr)) stop = true;
   }
   return true;
 }
 
-bool ami::interrupted() {
-  if (!out.enabled) return true;
-  if (!ami_checkForCtrlC()) return false;
+bool ami::interrupted() { return !out.enabled || noteCtrlC(); }
+
+bool ami::ctrlCTyped() {
+  if (rl && rl->ctrlcEntered()) return true;
+  // The server gives the key to the read the editor left waiting there.
+  // The key is the command's: the answer goes back to the queue as the
+  // server's plain read answer with what was typed after the key, for the
+  // editor, which waits for it.
+  const ose::SIGSELECT interrupt[] = {1, ose::term::kInterrupt};
+  if (ose::SIGNAL* answer = io.inputServer ? ose::receive_from(0, interrupt, io.inputServer) : nullptr) {
+    const uint32_t size = ose::sigsize(&answer);
+    char* bytes = reinterpret_cast<char*>(answer) + kReadBytes;
+    const std::string typed(bytes, size < kReadBytes ? 0 : std::min(ose::get32(answer, 12), size - kReadBytes));
+    const std::string after = typed.substr(typed.rfind(char(ose::term::kInterruptKey)) + 1);
+    if (size >= kReadBytes) {
+      ose::put32(answer, 0, ose::term::kReadReply);
+      ose::put32(answer, 8, 0);
+      ose::put32(answer, 12, uint32_t(after.size()));
+      std::memmove(bytes, after.data(), after.size());
+    }
+    ose::send_w_s(&answer, io.inputServer, ose::current_process());
+    return true;
+  }
+  return ami_checkForCtrlC();
+}
+
+bool ami::ctrlCPolled() { return rl && noteCtrlC(); }
+
+bool ami::noteCtrlC() {
+  if (!ctrlCTyped()) return false;
   ctrlCSeen = true;
   return true;
 }
@@ -139,6 +169,9 @@ bool cliPushMsgsHandler(smdb_iterator& it) {
   return session && session->waitForPushMessages(&it);
 }
 
-bool cliUserInterruptHandler() { return ami_checkForCtrlC(); }
+bool cliUserInterruptHandler() {
+  ami* session = ami_registry::fromVariable(ami_registry::kSessionVariable);
+  return session ? session->ctrlCTyped() : ami_checkForCtrlC();
+}
 
 }  // namespace cairn

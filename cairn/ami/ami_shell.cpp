@@ -12,10 +12,14 @@
 #include <utility>
 
 #include "cairn/ami/ami.h"
+#include "cairn/platform/ppc/cli_event.h"
 #include "cairn/platform/ppc/kos_io.h"
+#include "evtMgr/evtmgr_signals.h"
+#include "loadmod/signals/event_signals.h"
 #include "ose/bytes.h"
 #include "ose/files.h"
 #include "ose/ose.h"
+#include "utils/dbg.h"
 
 namespace cairn {
 
@@ -24,6 +28,7 @@ const loadmod::EventRecord tcl_evt_finalized = loadmod::evt_record(0x4A0000, 5, 
 namespace {
 
 constexpr ose::OSTIME kCtrlCAnswerWait = 5000;
+constexpr ose::OSTIME kFinalizeWait = 60000, kFinalizePoll = 1000;
 constexpr int kTerminalPageLength = 24;
 constexpr int kDefaultWidth = 79;
 constexpr const char* kApplication = "veycoAppSwitch";
@@ -255,6 +260,51 @@ bool ami_checkForCtrlC() {
   const bool pressed = ose::sigsize(&answer) >= 16 && (ose::get32(answer, 12) == 1 || ose::get32(answer, 8) != 0);
   ose::free_buf(&answer);
   return pressed;
+}
+
+void attach_to_confm(ami* session) {
+  if (!session || is_set("SCRIPT_OUT")) return;
+  ose::FdInfo input;
+  if (ose::efs_examine_fd(0, &input) != 0) return;
+  if (!input.server) ose::kill_proc(ose::current_process());
+  if (session->scriptOutAttached) return;
+  ose::SIGNAL* gone = ose::alloc(4, kos_io::kServerGone);
+  ose::attach(&gone, input.server);
+  session->scriptOutAttached = true;
+}
+
+bool ami_sendFmWait() {
+  ose::FdInfo input;
+  if (ose::efs_examine_fd(0, &input) != 0 || !input.server) return true;
+  ose::SIGNAL* wait = ose::alloc(20, ose::term::kWait);
+  ose::put32(wait, 4, 0);
+  ose::put32(wait, 8, input.handle);
+  ose::put32(wait, 12, 1);
+  ose::put32(wait, 16, 0);
+  ose::send(&wait, input.server);
+  return false;
+}
+
+bool ami_checkForFinalizeSig(bool wait) {
+  ose::PROCESS manager = 0;
+  ose::hunt(evtMgr::kEvtMgrProcess, 0, &manager, nullptr);
+  const ose::OSTIME limit = wait ? kFinalizeWait : kFinalizePoll;
+  const ose::SIGSELECT events[] = {1, evtMgr::EVT_MGR_EVENT};
+  const ose::OSTICK start = ose::get_ticks();
+  for (ose::OSTICK waited = 0; waited <= limit; waited = ose::get_ticks() - start) {
+    ose::SIGNAL* sig = ose::receive_w_tmo(limit - waited, events);
+    if (!sig) break;
+    const bool finalized = manager && ose::sender(&sig) == manager && ose::sigsize(&sig) >= loadmod::EVT_OFF_ID + 4 &&
+                           ose::get32(sig, loadmod::EVT_OFF_ID) == tcl_evt_finalized.id;
+    if (finalized) {
+      ose::free_buf(&sig);
+      return true;
+    }
+    if (cli::cli_CliEvent_DefaultHandler(sig, nullptr)) continue;
+    utils::dbgprintf("ami_checkForFinalizeSig: event signal of 0x%x dropped\n", unsigned(ose::sender(&sig)));
+    ose::free_buf(&sig);
+  }
+  return !wait;
 }
 
 void ami_TclSigFinalize() { loadmod::genevent(&tcl_evt_finalized); }

@@ -31,6 +31,11 @@ inline bool asks_help_or_completion(const ami_words& words) {
   return !words.empty() && (words.back()->request == token::help || words.back()->request == token::completion);
 }
 
-inline bool interrupt_pending(const ami* session) { return session->interruptState || session->env.isAborted(); }
+// An operator interrupt between rows: the session's interrupt state, the
+// request's abort, or Ctrl-C typed at the session's terminal while the
+// line runs (seen before, or now).
+inline bool interrupt_pending(ami* session) {
+  return session->interruptState || session->env.isAborted() || session->ctrlCSeen || session->ctrlCPolled();
+}
 
 }  // namespace cairn::table_commands

@@ -220,6 +220,13 @@ void rline_private::newline() {
   screen.clear();
   lineFinished = true;
   drain(typeAhead);
+  // A Ctrl-C typed ahead, with the line or while it was echoed, is meant
+  // for the command the line runs: it and what came before it go, and the
+  // command's poll sees the interrupt (ctrlcEntered).
+  if (const size_t key = typeAhead.rfind(kCtrlC); key != std::string::npos) {
+    typeAhead.erase(0, key + 1);
+    ctrlC();
+  }
 }
 
 rline::type rline_private::finish(type result) {

@@ -82,7 +82,8 @@ struct Terminal {
   bool after_cr = false;    // a line feed or NUL after a carriage return is dropped
   bool input_owed = false;  // the master waits for kInputTaken
   std::deque<PendingRead> reads;
-  std::deque<Output> output;  // the front is at the master when its sig is null
+  std::vector<PROCESS> waits;  // the processes waiting for typed input, in order
+  std::deque<Output> output;   // the front is at the master when its sig is null
 };
 
 class Server {
@@ -105,6 +106,7 @@ class Server {
   void on_info(SIGNAL* sig);
   void on_configure(SIGNAL* sig);
   void on_ctrl_c_query(SIGNAL* sig);
+  void on_wait(SIGNAL* sig);
   void on_input(SIGNAL* sig);
   void on_output_done(SIGNAL* sig);
   void on_close(SIGNAL* sig);
@@ -245,6 +247,7 @@ void Server::end(Terminal& t) {
       answer_read(t, r);
     }
   }
+  for (PROCESS waiter : t.waits) answer(waiter, kWaitReply, 16, t.handle, ose::BSD_EIO);
   for (Output& o : t.output) {
     if (o.sig) ose::free_buf(&o.sig);
     if (o.writer) answer(o.writer, kWriteReply, 16, t.handle, ose::BSD_EIO);
@@ -272,6 +275,7 @@ void Server::handle(SIGNAL* sig) {
     case kInfo: on_info(sig); break;
     case kConfigure: on_configure(sig); break;
     case kCtrlCQuery: on_ctrl_c_query(sig); break;
+    case kWait: on_wait(sig); break;
     case kInput: on_input(sig); break;
     case kOutputDone: on_output_done(sig); break;
     case kClose: on_close(sig); break;
@@ -364,6 +368,24 @@ void Server::on_ctrl_c_query(SIGNAL* sig) {
   if (at != std::string::npos) t->typed.erase(0, at + 1);
   answer(ose::sender(&sig), kCtrlCReply, 16, t->handle, 0,
          [&](SIGNAL* reply) { ose::put32(reply, 12, at != std::string::npos ? 1 : 0); });
+}
+
+// A session that waits for input without reading it; the handle stands at
+// +8 here.
+void Server::on_wait(SIGNAL* sig) {
+  const PROCESS from = ose::sender(&sig);
+  if (ose::sigsize(&sig) < 20) {
+    answer(from, kWaitReply, 16, 0, ose::BSD_EINVAL);
+    return;
+  }
+  auto it = terminals_.find(ose::get32(sig, 8));
+  if (it == terminals_.end()) {
+    answer(from, kWaitReply, 16, ose::get32(sig, 8), ose::BSD_EBADF);
+    return;
+  }
+  watch_reader(from);
+  it->second.waits.push_back(from);
+  serve_reads(it->second);
 }
 
 void Server::on_configure(SIGNAL* sig) {
@@ -465,8 +487,10 @@ void Server::on_master_gone(PROCESS master) {
 
 void Server::on_reader_gone(PROCESS reader) {
   readers_.erase(reader);
-  for (auto& [handle, t] : terminals_)
+  for (auto& [handle, t] : terminals_) {
     std::erase_if(t.reads, [reader](const PendingRead& r) { return r.reader == reader; });
+    std::erase(t.waits, reader);
+  }
 }
 
 // ---------------------------------------------------------------------------
@@ -479,6 +503,12 @@ void Server::watch_reader(PROCESS reader) {
 }
 
 void Server::serve_reads(Terminal& t) {
+  if (!t.typed.empty()) {
+    const uint32_t waiting = uint32_t(t.typed.size());
+    for (PROCESS waiter : t.waits)
+      answer(waiter, kWaitReply, 16, t.handle, 0, [waiting](SIGNAL* reply) { ose::put32(reply, 12, waiting); });
+    t.waits.clear();
+  }
   while (!t.reads.empty() && (!t.typed.empty() || !t.reads.front().wait)) {
     PendingRead r = t.reads.front();
     t.reads.pop_front();

@@ -276,6 +276,12 @@ TEST_F(RosterConfig, ACreateIsAnsweredWhenItsProcessesSettle) {
     ASSERT_FALSE(front.results.empty());
     EXPECT_EQ(front.results.back(), cairn::CAIRN_SUCCESS);
     EXPECT_EQ(front.messages.back(), "\n") << "the line of dots ends";
+    // The dots are progress; the line end is the last message, which ends
+    // the requester's exchange before the answer comes.
+    ASSERT_EQ(front.endings.size(), front.messages.size());
+    EXPECT_EQ(front.endings.back(), std::pair(uint32_t{cairn::CAIRN_SUCCESS}, true));
+    for (size_t i = 0; i + 1 < front.endings.size(); ++i)
+      EXPECT_EQ(front.endings[i], std::pair(uint32_t{cairn::CAIRN_APP_MESSAGES}, false)) << i;
   });
 }
 

@@ -367,6 +367,7 @@ FrontEnd::FrontEnd(ose::PROCESS broker, const cairn::test::Request& request) {
         continue;
       }
       messages.push_back(std::string(reinterpret_cast<char*>(in) + 88));
+      endings.emplace_back(ose::get32(in, cairn::kResult), ose::get8(in, cairn::kPushLast) != 0);
       ose::put8(in, 73, 0);
       ose::put8(in, 72, 0);
       ose::send(&in, ose::sender(&in));

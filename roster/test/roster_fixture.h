@@ -10,6 +10,7 @@
 #include <memory>
 #include <set>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "appmgr/signals/process_signals.h"
@@ -128,7 +129,8 @@ struct FrontEnd {
   std::vector<uint32_t> results;
   std::vector<std::vector<uint8_t>> answers;  // the last one's bytes: answer()
   std::vector<std::string> messages;
-  cairn::cairn_Signal_t* answer() const;  // a copy of the last answer (the caller frees it), or null
+  std::vector<std::pair<uint32_t, bool>> endings;  // each message's result and whether it was the last
+  cairn::cairn_Signal_t* answer() const;           // a copy of the last answer (the caller frees it), or null
 };
 
 class RosterTest : public cairn::test::BrokerTest {

@@ -4,11 +4,15 @@
 #include <gtest/gtest.h>
 
 #include <cstdlib>
+#include <cstring>
+#include <functional>
 #include <string>
 #include <vector>
 
 #include "ami_testing.h"
 #include "cairn/ami/ami_shell.h"
+#include "evtMgr/evtmgr_signals.h"
+#include "loadmod/signals/event_signals.h"
 #include "ose/files.h"
 #include "ose/ose.h"
 #include "runtime_fixture.h"
@@ -177,6 +181,183 @@ TEST(TclInterface, AGoneTerminalServerEndsTheSessionsProcess) {
     if (gone) ose::free_buf(&gone);
     EXPECT_FALSE(returned);
   });
+}
+
+// Waits (up to 10 s) until `done` holds, letting other processes run.
+bool soon(const std::function<bool()>& done) {
+  for (int waits = 0; waits < 2000; ++waits) {
+    if (done()) return true;
+    ose::delay(5);
+  }
+  return done();
+}
+
+// Whether process `pid` ends within 20 s.
+bool ends(ose::PROCESS pid) {
+  constexpr ose::SIGSELECT kEnded = 0x7E42;
+  ose::SIGNAL* watch = ose::alloc(4, kEnded);
+  ose::attach(&watch, pid);
+  const ose::SIGSELECT ended[] = {1, kEnded};
+  ose::SIGNAL* gone = ose::receive_w_tmo(20000, ended);
+  if (!gone) return false;
+  ose::free_buf(&gone);
+  return true;
+}
+
+// A session idle at its prompt, its read waiting at the server: the
+// server's end reaches it through the attach, and its process ends.
+TEST(TclInterface, ASessionAttachedToItsTerminalServerEndsWithIt) {
+  loadmod::test::in_module([] {
+    test_terminal terminal;
+    ose::PROCESS server = 0;
+    bool attached = false;
+    const ose::PROCESS session = start_session("/telnet/1", [&](ami& s) {
+      ose::FdInfo input;
+      ASSERT_EQ(ose::efs_examine_fd(0, &input), 0);
+      server = input.server;
+      attach_to_confm(&s);
+      attach_to_confm(&s);  // once per session
+      attached = s.scriptOutAttached;
+      read_and_process(s);
+    });
+    ASSERT_TRUE(soon([&] { return server != 0; }));
+    terminal.settle(100);
+    EXPECT_TRUE(attached);
+    ose::kill_proc(server);
+    EXPECT_TRUE(ends(session)) << "the session's process ended";
+  });
+}
+
+TEST(TclInterface, AWaitRequestIsAnsweredOnceInputIsTyped) {
+  loadmod::test::in_module([] {
+    test_terminal terminal;
+    bool asked = false, answered = false;
+    uint32_t waiting = 0;
+    start_session("/telnet/1", [&](ami&) {
+      ose::FdInfo input;
+      ASSERT_EQ(ose::efs_examine_fd(0, &input), 0);
+      EXPECT_FALSE(ami_sendFmWait());
+      asked = true;
+      ose::SIGNAL* reply = ose::receive_from(10000, ose::test::Sel{ose::term::kWaitReply}, input.server);
+      ASSERT_NE(reply, nullptr);
+      EXPECT_EQ(ose::get32(reply, 4), input.handle);
+      EXPECT_EQ(ose::get32(reply, 8), 0u);
+      waiting = ose::get32(reply, 12);
+      ose::free_buf(&reply);
+      answered = true;
+    });
+    ASSERT_TRUE(soon([&] { return asked; }));
+    terminal.settle(50);
+    EXPECT_FALSE(answered) << "nothing typed yet";
+    terminal.type("ab\r");
+    EXPECT_TRUE(soon([&] { return answered; }));
+    EXPECT_EQ(waiting, 3u);
+    // Without a standard input nothing is sent.
+    bool refused = false;
+    ose::test::spawn("inputless", 16, [&] {
+      ose::close(0);
+      refused = ami_sendFmWait();
+    });
+    EXPECT_TRUE(soon([&] { return refused; }));
+  });
+}
+
+// The end of a script comes from the event manager as its finalized event:
+// another event, or the same event from any other process, ends no wait.
+TEST(TclInterface, TheEndOfAScriptIsTheEventManagersFinalizedEvent) {
+  loadmod::test::in_module([] {
+    constexpr ose::SIGSELECT kSend = 0x7E43;  // +4 the event id, to the waiter
+    ose::PROCESS waiter = 0;
+    auto event_sender = [&] {
+      for (;;) {
+        ose::SIGNAL* order = ose::receive(ose::test::Sel{kSend});
+        ose::SIGNAL* event = ose::alloc(loadmod::EVT_HEADER_BYTES, evtMgr::EVT_MGR_EVENT);
+        std::memset(reinterpret_cast<uint8_t*>(event) + 4, 0, loadmod::EVT_HEADER_BYTES - 4);
+        ose::put32(event, loadmod::EVT_OFF_ID, ose::get32(order, 4));
+        ose::free_buf(&order);
+        ose::send(&event, waiter);
+      }
+    };
+    const ose::PROCESS manager = ose::test::spawn(evtMgr::kEvtMgrProcess, 16, event_sender);
+    const ose::PROCESS stranger = ose::test::spawn("stranger", 16, event_sender);
+    auto send = [&](ose::PROCESS from, uint32_t id) {
+      ose::SIGNAL* order = ose::alloc(8, kSend);
+      ose::put32(order, 4, id);
+      ose::send(&order, from);
+    };
+    bool polled = false, awaited = false, last = false;
+    bool finished = false;
+    waiter = ose::test::spawn("script", 16, [&] {
+      polled = ami_checkForFinalizeSig(false);  // none comes: a second, then true
+      awaited = ami_checkForFinalizeSig(true);
+      last = true;
+      finished = true;
+    });
+    ASSERT_TRUE(soon([&] { return polled; }));
+    ose::delay(20);
+    send(stranger, tcl_evt_finalized.id);
+    send(manager, tcl_evt_finalized.id + 1);
+    ose::delay(50);
+    EXPECT_FALSE(finished) << "neither ended the wait";
+    send(manager, tcl_evt_finalized.id);
+    EXPECT_TRUE(soon([&] { return finished; }));
+    EXPECT_TRUE(awaited);
+    EXPECT_TRUE(last);
+  });
+}
+
+// Ctrl-C typed while a line runs reaches its command's poll: typed with the
+// line in one burst (in the editor's type-ahead), typed after it (in the
+// answer to the read the editor left at the server; what follows the key
+// stays for the editor's next read), or not at all.
+TEST(TclInterface, ACtrlCTypedWhileALineRunsReachesItsCommand) {
+  struct {
+    const char* withLine;  // typed in one burst
+    const char* after;     // typed once the line was read
+    bool interrupted;
+    const char* rest;  // typed after the poll, to end the next line "next"
+  } const cases[] = {
+      {"show x\r\x03", "", true, "next"},
+      {"show x\rtyped \x03", "", true, "next"},
+      {"show x\r", "\x03ne", true, "xt"},
+      {"show x\r", "", false, "next"},
+  };
+  for (const auto& c : cases) {
+    loadmod::test::in_module([&] {
+      test_terminal terminal;
+      auto until = [&](const std::function<bool()>& done) {
+        for (int waits = 0; waits < 2000 && !done(); ++waits) terminal.settle(5);
+        return done();
+      };
+      bool read = false, typed = false, polled = false, interrupted = false, ended = false;
+      std::string first, next;
+      start_session("/telnet/1", [&](ami& s) {
+        char* line = nullptr;
+        ami_GetInput(&s, &line, 2, false);
+        first = line ? line : "";
+        ami_newLine(&s);  // as the shell does, before it runs the line
+        read = true;
+        soon([&] { return typed; });
+        interrupted = s.ctrlCTyped();
+        polled = true;
+        ami_clearResetInputLine(&s);  // as the line's end does
+        while (ami_GetInput(&s, &line, 2, false) <= 0) continue;
+        next = line;
+        std::free(line);
+        ended = true;
+      });
+      terminal.type(c.withLine);
+      ASSERT_TRUE(until([&] { return read; })) << c.withLine;
+      if (*c.after) terminal.type(c.after);
+      typed = true;
+      ASSERT_TRUE(until([&] { return polled; }));
+      terminal.type(std::string(c.rest) + "\r");
+      EXPECT_TRUE(until([&] { return ended; })) << c.withLine;
+      EXPECT_EQ(first, "show x");
+      EXPECT_EQ(interrupted, c.interrupted) << c.withLine << " / " << c.after;
+      EXPECT_EQ(next, "next") << c.withLine << " / " << c.after;
+    });
+  }
 }
 
 }  // namespace

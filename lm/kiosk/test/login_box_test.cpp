@@ -3,7 +3,8 @@
 // client) and the box console of a box run on a terminal
 // (console_session.py), the authentication process's accounting lines in
 // the box log; a module of the test hands the event manager CLI events
-// (event_raiser.cpp) for the event display.
+// (event_raiser.cpp) for the event display; with roster, a vSwitch made
+// over telnet.
 #include <gtest/gtest.h>
 #include <signal.h>
 #include <stdlib.h>
@@ -99,6 +100,7 @@ TEST(TelnetBox, AnOperatorLogsInOverTelnetAndOut) {
   EXPECT_EQ(session(port, "profile"), "OK\n") << box.box_log();
   EXPECT_EQ(session(port, "settings"), "OK\n") << box.box_log();
   EXPECT_EQ(session(port, "prompt"), "OK\n") << box.box_log();
+  EXPECT_EQ(session(port, "reserved"), "OK\n") << box.box_log();
   EXPECT_EQ(session(port, "login"), "OK\n") << "the default prompt is back\n" << box.box_log();
   // A client of Tcl's own sockets, which answers the options itself.
   EXPECT_EQ(output_of("tclsh8.6 " TELNET_CLIENT " " + std::to_string(port) + " op-secret-1"), "OK\n") << box.box_log();
@@ -203,6 +205,21 @@ TEST(TelnetBox, ARunningSessionGetsTheCommandsOfATableTheBrokerLearnsLate) {
   EXPECT_NE(account(box, "vsop-secret-2", "vsop vSwitchOperator 1").find("set\n"), std::string::npos);
   EXPECT_NE(account(box, "sysop-secret-5", "sysop systemOperator").find("set\n"), std::string::npos);
   EXPECT_EQ(session(port, "creates"), "OK\n") << box.box_log();
+  EXPECT_EQ(session(port, "longshow"), "OK\n") << box.box_log();
+  EXPECT_EQ(box.box_log().find("assertion failed"), std::string::npos) << box.box_log();
+  EXPECT_EQ(box.stop(), 0);
+}
+
+// With roster and the modules of a vSwitch, one of whose processes takes
+// seconds to start: a vSwitch created over telnet is answered after
+// roster's progress dots, and the broker lists it.
+TEST(TelnetBox, AVSwitchCreatedOverTelnetIsAnsweredAfterRostersDots) {
+  const uint16_t port = free_tcp_port();
+  BoxRun box(profile(port) + "module.roster.cards = 0\nmodule.roster.start = roster\n" +
+             "module.rbox_slow_fulcrum.cards = 0\nmodule.rbox_slow_fulcrum.program = " SLOW_FULCRUM_PROGRAM "\n");
+  EXPECT_NE(account(box, "op-secret-1", "op systemAdmin").find("set\n"), std::string::npos);
+  ASSERT_TRUE(eventually([&] { return hw::testing::tcp_listening(port); }, 120)) << box.box_log();
+  EXPECT_EQ(session(port, "vswitch"), "OK\n") << box.box_log();
   EXPECT_EQ(box.box_log().find("assertion failed"), std::string::npos) << box.box_log();
   EXPECT_EQ(box.stop(), 0);
 }

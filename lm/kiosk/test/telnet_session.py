@@ -16,6 +16,12 @@ events:  with the box's event source: op's idle prompt shows the CLI events; Ctr
          back (none for 3 s) and, pressed again, shows them again.
 prompt:  op's prompt setting changes its prompt at once, and a new default prompt is the next
          session's (which sets the default back).
+reserved: a proc named like a reserved word of the CLI is refused, another name is not.
+vswitch: with roster and a vSwitch process that starts late: op creates the vSwitch "t1" in the
+         configuration mode, confirms, and the answer comes after roster's dots; show vSwitch
+         lists it beside "system" from the broker.
+longshow: after creates: op makes 300 rows of the late table; Ctrl-C stops their show (no
+         pages) between rows, and the session goes on.
 watch:   telnet_session.py watch PORT MARKER: op's session has no command of the late table and
          reads the software versions from the CLI's process; it then makes the file MARKER and
          waits (up to 150 s) until the late table's commands come to it while it runs, and reads
@@ -300,12 +306,100 @@ def mode_events(port):
     closes(c)
 
 
+def mode_reserved(port):
+    c = login(port, "op", PASSWORDS["op"])
+    c.expect(PROMPT)
+    got = caught(c, "proc enable {} { puts no }").rstrip("\n")
+    if got != '1:"enable" is a reserved word of the CLI: choose another name':
+        raise RuntimeError("a proc named enable: " + repr(got))
+    got = caught(c, "proc twice {x} { expr {2 * $x} }; twice 21").rstrip("\n")
+    if got != "0:42":
+        raise RuntimeError("a proc of another name: " + repr(got))
+    c.sendline("exit")
+    closes(c)
+
+
+def wait_for_command(c, line, seconds):
+    """Runs `line` until it no longer fails (the CLI builds the commands of a table once the broker has
+    its document); what it printed at last."""
+    deadline = time.monotonic() + seconds
+    while True:
+        got = caught(c, line)
+        if got.startswith("0:") or "\n0:" in got or time.monotonic() > deadline:
+            return got
+        time.sleep(0.5)  # between two tries
+
+
+def mode_vswitch(port):
+    c = login(port, "op", PASSWORDS["op"])
+    c.expect(PROMPT)
+    configure(c, "veyco")
+    got = wait_for_command(c, "show vSwitch", 120)
+    if "Name        system" not in got:
+        raise RuntimeError("the vSwitches before: " + repr(got))
+    c.sendline("vSwitch new t1")
+    c.expect('Create new vSwitch "[^"]*"\\? \\(y or n\\): ')
+    c.sendline("y")
+    c.expect("y\r\n")
+    # Roster pushes a dot each second until the vSwitch's processes run; then the answer.
+    c.expect("\n\r?veyco\\(config\\)# ", timeout=120)
+    dots = c.before.replace("\r", "").replace("\n", "")
+    if len(dots) < 2 or dots.strip(".") != "":
+        raise RuntimeError("before the answer: " + repr(c.before))
+    c.sendline("show vSwitch")
+    c.expect(ANY_PROMPT)
+    got = c.before.replace("\r", "")
+    for line in ("Name        system", "Name        t1", "Oper State  up"):
+        if line not in got.split("\n"):
+            raise RuntimeError("the vSwitches after: " + repr(got))
+    c.sendline("end")
+    c.expect(ANY_PROMPT)
+    c.sendline("exit")
+    c.expect(ANY_PROMPT)
+    c.sendline("exit")
+    closes(c)
+
+
+LONG_ROWS = 300
+STEP = ""  # where a mode that names its steps was
+
+
+def mode_longshow(port):
+    global STEP
+    c = login(port, "op", PASSWORDS["op"])
+    c.expect(PROMPT)
+    for line in ("enable", "configure", "rows 0"):
+        STEP = line
+        c.sendline(line)
+        c.expect(ANY_PROMPT)
+    STEP = "the rows made"
+    got = caught(c, "for {set i 0} {$i < %d} {incr i} { late rows new x$i }" % LONG_ROWS)
+    if not got.endswith("0:"):
+        raise RuntimeError("the rows made: " + repr(got[-200:]))
+    STEP = "the show"
+    c.sendline("show late rows")
+    c.expect("name x1\r?\n")
+    c.sendcontrol("c")
+    c.expect("The command was aborted before completing.")
+    shown_rows = c.before.count("name x")
+    if shown_rows >= LONG_ROWS:
+        raise RuntimeError("Ctrl-C stopped nothing: %d rows" % shown_rows)
+    STEP = "after the show"
+    c.expect("veyco[^\r\n]*[>#] ")  # the prompt, at the start of its line
+    # The key was the show's: the session goes on with the next line.
+    STEP = "the next line"
+    c.sendline("puts going")
+    c.expect("\ngoing\r?\n\r?veyco[^\r\n]*[>#] ")
+    c.sendline("exit")
+    c.close()
+
+
 def main():
     mode, port = sys.argv[1], int(sys.argv[2])
     try:
         globals()["mode_" + mode](port, *sys.argv[3:])
     except Exception as e:  # the test prints what went wrong
-        print("FAILED " + mode + ": " + type(e).__name__ + ": " + str(e)[:2000])
+        print("FAILED " + mode + (" at " + STEP if STEP else "") + ": " + type(e).__name__ + ": " + str(e)[:2000])
         return
     print("OK")
 

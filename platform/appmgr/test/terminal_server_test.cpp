@@ -6,6 +6,7 @@
 #include <cerrno>
 #include <cstring>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "ose/files.h"
@@ -270,6 +271,64 @@ TEST(TerminalServer, NamesAreUniqueAndOpensFindOnlyLiveTerminals) {
     EXPECT_TRUE(none.ended && nowhere.ended);
     EXPECT_EQ(none.error, ose::BSD_ENOENT);
     EXPECT_EQ(nowhere.error, ose::BSD_ENOENT);
+  });
+}
+
+// A wait {+8 handle, +12 1}: its answer's status and the bytes waiting;
+// null when none came within `within` ms.
+ose::SIGNAL* wait_for_input(ose::PROCESS server, uint32_t handle, ose::OSBUFSIZE size = 20, ose::OSTIME within = 50) {
+  ose::SIGNAL* sig = ose::alloc(size, term::kWait);
+  std::memset(bytes_of(sig) + 4, 0, size - 4);
+  if (size >= 16) ose::put32(sig, 8, handle);
+  if (size >= 16) ose::put32(sig, 12, 1);
+  ose::send(&sig, server);
+  return ose::receive_from(within, Sel{term::kWaitReply}, server);
+}
+
+// {status, bytes waiting} of a wait's answer, freed.
+std::pair<uint32_t, uint32_t> waited(ose::SIGNAL* reply) {
+  std::pair<uint32_t, uint32_t> got{ose::get32(reply, 8), ose::get32(reply, 12)};
+  ose::free_buf(&reply);
+  return got;
+}
+
+TEST(TerminalServer, AWaitIsAnsweredOnceInputWaitsAndTakesNone) {
+  in_kernel([] {
+    Master m;
+    uint32_t h = m.create("/telnet/1");
+    EXPECT_EQ(wait_for_input(m.server, h), nullptr) << "nothing typed";
+    ASSERT_TRUE(m.type(h, "half"));
+    m.output();
+    EXPECT_EQ(ose::receive_from(50, Sel{term::kWaitReply}, m.server), nullptr) << "a line being typed is not input yet";
+    ASSERT_TRUE(m.type(h, "\r"));
+    ose::SIGNAL* reply = ose::receive_from(1000, Sel{term::kWaitReply}, m.server);
+    ASSERT_NE(reply, nullptr);
+    EXPECT_EQ(ose::get32(reply, 4), h);
+    EXPECT_EQ(waited(reply), std::pair(0u, 5u));
+    // Input that waits already answers the next wait at once; a read still gets all of it.
+    reply = wait_for_input(m.server, h);
+    ASSERT_NE(reply, nullptr);
+    EXPECT_EQ(waited(reply), std::pair(0u, 5u));
+    Reader r;
+    r.start("/telnet/1");
+    ose::delay(5);
+    EXPECT_EQ(r.reads, (std::vector<std::string>{"half\n"}));
+    // Refused: a short request, a handle the server does not know.
+    reply = wait_for_input(m.server, h, 16);
+    ASSERT_NE(reply, nullptr);
+    EXPECT_EQ(waited(reply).first, uint32_t(ose::BSD_EINVAL));
+    reply = wait_for_input(m.server, h + 7);
+    ASSERT_NE(reply, nullptr);
+    EXPECT_EQ(waited(reply).first, uint32_t(ose::BSD_EBADF));
+    // One that waits as the terminal ends gets EIO.
+    EXPECT_EQ(wait_for_input(m.server, h), nullptr);
+    ose::SIGNAL* close = ose::alloc(8, term::kClose);
+    ose::put32(close, 4, h);
+    ose::send(&close, m.server);
+    reply = ose::receive_from(1000, Sel{term::kWaitReply}, m.server);
+    ASSERT_NE(reply, nullptr);
+    EXPECT_EQ(waited(reply).first, uint32_t(ose::BSD_EIO));
+    EXPECT_EQ(ose::receive_from(50, Sel{term::kWaitReply}, m.server), nullptr) << "one answer, to the live waiter";
   });
 }
 

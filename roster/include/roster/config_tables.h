@@ -20,8 +20,10 @@ inline constexpr uint32_t kSystemSubRealm = 0;
 
 // Raises the event that names a table's operation.
 void trace(const char* table, const char* operation);
-// Pushes `text` to the requester of a held request, when it takes texts.
-void push(uint32_t agent, const PendingRequestData& pending, const char* text);
+// Ends the progress dots of a held request's requester, when it takes
+// texts: the last message of the exchange (result 0), a line end after the
+// dots, before the request is answered.
+void endProgress(uint32_t agent, const PendingRequestData& pending);
 
 // The first of a request's fields 0 to fields - 1 whose tag comes twice, or
 // -1.
@@ -104,7 +106,7 @@ class subscriberConfigTable : public RosterTable<subscriberConfigBaseTable> {
   // Forgets the vSwitch and its stored rows; answers its held delete.
   void clean(uint8_t id);
   // Answers a held create of the vSwitch as it now is.
-  void answerPending(PendingRequestData& pending, subscriberConfigStruct& record, bool hasRecords);
+  void answerPending(PendingRequestData& pending, subscriberConfigStruct& record);
 
  protected:
   cairn::cairn_err create_imp() override;

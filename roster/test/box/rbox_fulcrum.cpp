@@ -20,6 +20,13 @@ namespace {
 using cairn::embmgtevt_replay_done;
 
 constexpr ose::OSTIME kPassedOnWait = 10000;
+// How long the process waits before its start-up: none here; the module
+// rbox_slow_fulcrum builds this source with a delay, for a vSwitch that
+// takes seconds to come up.
+#ifndef RBOX_FULCRUM_START_DELAY
+#define RBOX_FULCRUM_START_DELAY 0
+#endif
+constexpr ose::OSTIME kStartDelay = RBOX_FULCRUM_START_DELAY;
 
 // Follows the replay-done events; false when the event manager is unknown.
 bool followReplayDone() {
@@ -46,6 +53,7 @@ void awaitOwnReplayDone() {
 
 void fulcrum_main(int, char**) {
   ose::stop(loadmod::vazi_pid);
+  if (kStartDelay) ose::delay(kStartDelay);
   const bool following = followReplayDone();
   for (const loadmod::EventRecord* record :
        {&cairn::embmgtevt_registering_tables, &cairn::embmgtevt_replaying_tables, &embmgtevt_replay_done})

@@ -24,11 +24,14 @@
 //                                      -> 0x75F3 {+4, +8 status}
 //   Ctrl-C query 0x3101 {+4 handle}    -> 0x3102 {+4, +8 status, +12 1 when Ctrl-C
 //                                         was typed: it and what came before are taken}
+//   wait 0x75D4 {+8 handle, +12 1}     -> 0x75D5 {+4, +8 status, +12 bytes waiting},
+//                                         once typed input waits to be read (none is taken)
 //
 // A read waits until at least `fewest` bytes (0 or 1) have been typed and
 // takes at most `most` (any number up to 4096 when `most` is not above 0).
-// Reads of one terminal are answered in the order they came; the reads of a
-// process that dies are dropped. At most 4096 typed bytes wait for readers:
+// Reads of one terminal are answered in the order they came; the reads and
+// waits of a process that dies are dropped. A wait is answered at once when
+// input waits already, and when the terminal ends (EIO). At most 4096 typed bytes wait for readers:
 // beyond that the terminal's master is held back, nothing is lost. A write is
 // answered once its bytes went out, in order with the echo.
 //

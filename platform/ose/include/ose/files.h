@@ -305,6 +305,10 @@ inline constexpr SIGSELECT kInfo = 0x75F0;        // +4 handle
 inline constexpr SIGSELECT kInfoReply = 0x75F1;   // 52 bytes: +48 the mode word
 inline constexpr SIGSELECT kConfigure = 0x75F2;   // +4 handle, +8 item, +12 value
 inline constexpr SIGSELECT kConfigureReply = 0x75F3;
+// A wait for typed input that takes none of it: +8 handle, +12 1 (20 bytes);
+// answered once input waits to be read: +12 the bytes that wait.
+inline constexpr SIGSELECT kWait = 0x75D4;
+inline constexpr SIGSELECT kWaitReply = 0x75D5;
 
 // The side of a pseudo-terminal's master, the process that carries its bytes
 // (a telnet server's session, a terminal of the box itself).

@@ -246,6 +246,15 @@ class ami : public ami_base, public message::receiver {
   // The output was stopped at a page prompt, or Ctrl-C was typed (which
   // also sets ctrlCSeen).
   bool interrupted();
+  // Whether Ctrl-C was typed while the line runs: ahead of it, in what the
+  // editor took with the line; in the answer to the read the editor left
+  // at the terminal server (what was typed after the key is left for the
+  // editor); or, asked of the server, since (ami_checkForCtrlC).
+  bool ctrlCTyped();
+  // An interactive session's Ctrl-C (ctrlCTyped, which sets ctrlCSeen),
+  // polled by a command between its rows; never for a session without an
+  // editor.
+  bool ctrlCPolled();
   // ctrlCSeen, cleared.
   bool interrptedByCtrlC();
   // Sets interruptState and the environment's aborted flag; on, it also
@@ -356,6 +365,8 @@ class ami : public ami_base, public message::receiver {
   int search(ami_words& words, int kind, amicmd::cmdState& state, const amidir* dir, bool dirsOnly, bool topLevel,
              bool builtinsOnly);
   void finishLine(int state);
+  // ctrlCTyped, noted in ctrlCSeen.
+  bool noteCtrlC();
 
   void newLine();
   void bell();

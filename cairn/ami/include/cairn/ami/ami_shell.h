@@ -99,6 +99,25 @@ bool ami_isSerial(ami* session);
 // question (the terminal is closed) answers true, as nobody is left there.
 bool ami_checkForCtrlC();
 
+// Watches the terminal server of the process's standard input for the
+// session, once per session (scriptOutAttached): the server's end then
+// reaches the session's input wait (kos_io::kServerGone), which ends the
+// process. Nothing for a script whose output goes to "SCRIPT_OUT"; a
+// standard input that no server serves ends the calling process.
+void attach_to_confm(ami* session);
+
+// Asks the terminal server of standard input to answer (ose::term::kWaitReply)
+// once typed input waits to be read. True when standard input names no
+// server (nothing sent), false when asked.
+bool ami_sendFmWait();
+
+// Waits for the event manager's event signal that a script has run to its
+// end (tcl_evt_finalized): with `wait` up to 60 s, true when it came;
+// without, up to 1 s, true either way. A CLI event that comes meanwhile
+// goes to the session's event display; any other event signal, or one of
+// another sender, is dropped with a line of the debug ring.
+bool ami_checkForFinalizeSig(bool wait);
+
 // Raises tcl_evt_finalized.
 void ami_TclSigFinalize();
 

@@ -88,7 +88,9 @@ class rline : public history, public refcount {
   virtual unsigned getPos() = 0;
   virtual void setPos(unsigned position) = 0;
   virtual void setPrompt(const std::string& prompt) = 0;
-  virtual void newline() = 0;  // finishes the line on the screen
+  // Finishes the line on the screen; a Ctrl-C among the keys typed ahead
+  // then interrupts (ctrlC), for the command the line runs.
+  virtual void newline() = 0;
   // Inserts text at the cursor (a completion, a recalled command).
   virtual void insert(const std::string& text) = 0;
   virtual void giveinput(const std::string& keys) = 0;  // as if typed
