@@ -253,60 +253,62 @@ struct Kernel {
 int main() {
   ose::KernelConfig config = ose::test::virtual_config();
   config.name = "np_route_bench";
-  loadmod::test::in_fresh_kernel([](const std::string& root) {
-    // What the agent's module needs of its card: the debug ring it traces
-    // to, and an event manager.
-    constexpr size_t kRingBytes = 64 * 1024;
-    board::install_board_bios(board::debug_ring_format(ose::arena::alloc_pages(kRingBytes), kRingBytes), root);
-    ose::test::start_card_block("card0", 0, "sys");
-    loadmod::test::open_events_to(ose::test::spawn("eventMgr", 10, [] {
-      for (;;) {
-        ose::SIGNAL* event = ose::receive(ose::kAnySignal);
-        ose::free_buf(&event);
-      }
-    }));
-    Model model;
-    Agent agent(model);
-    if (!agent.ok) {
-      std::fprintf(stderr, "the agent's module did not add realm 0\n");
-      std::exit(1);
-    }
-    Kernel kernel;
-    if (!kernel.ok) std::printf("kernel side skipped: it needs root for a network namespace with a veth pair\n");
-    std::vector<double> modelAdd, modelRemove, modelLookup, kernelAdd, kernelRemove, kernelLookup, addRatio,
-        lookupRatio, modelBytes, kernelBytes, agentAdd, agentRemove, agentAddRatio, agentRemoveRatio;
-    for (uint32_t r = 0; r < kRepetitions; ++r) {
-      if (kernel.ok) kernelAdd.push_back(kernel.batch("add", kRoutes));
-      modelAdd.push_back(model.routes(true));
-      agentAdd.push_back(agent.routes(true));
-      modelBytes.push_back(double(np4::np_ipps_backed_bytes(model.model->device(0))) / kRoutes);
-      modelLookup.push_back(model.lookups());
-      if (kernel.ok) {
-        kernelBytes.push_back(kernel.trie_bytes() / kRoutes);
-        kernelLookup.push_back(kernel.batch("get", kKernelLookups));
-        kernelRemove.push_back(kernel.batch("del", kRoutes));
-        addRatio.push_back(modelAdd.back() / kernelAdd.back());
-        agentAddRatio.push_back(agentAdd.back() / kernelAdd.back());
-        lookupRatio.push_back(modelLookup.back() / kernelLookup.back());
-      }
-      modelRemove.push_back(model.routes(false));
-      agentRemove.push_back(agent.routes(false));
-      if (kernel.ok) agentRemoveRatio.push_back(agentRemove.back() / kernelRemove.back());
-    }
-    print("kernel: ip -batch route add (routes/s)", kernelAdd);
-    print("model: add until completed (routes/s)", modelAdd);
-    print("agent: 4420 over NPs 2 and 3, completed (routes/s)", agentAdd);
-    print("ratio, model / kernel adds", addRatio);
-    print("ratio, agent / kernel adds", agentAddRatio);
-    print("kernel: ip -batch route del (routes/s)", kernelRemove);
-    print("model: remove until completed (routes/s)", modelRemove);
-    print("agent: 4422 over NPs 2 and 3, completed (routes/s)", agentRemove);
-    print("ratio, agent / kernel removals", agentRemoveRatio);
-    print("kernel: ip -batch route get (lookups/s)", kernelLookup);
-    print("model: longest-prefix lookups (lookups/s)", modelLookup);
-    print("ratio, model / kernel lookups", lookupRatio);
-    print("kernel: trie bytes per route (fib_triestat)", kernelBytes);
-    print("model: bytes per route (pages backed)", modelBytes);
-    std::printf("model after removal: %zu bytes backed\n", np4::np_ipps_backed_bytes(model.model->device(0)));
-  }, config);
+  loadmod::test::in_fresh_kernel(
+      [](const std::string& root) {
+        // What the agent's module needs of its card: the debug ring it traces
+        // to, and an event manager.
+        constexpr size_t kRingBytes = 64 * 1024;
+        board::install_board_bios(board::debug_ring_format(ose::arena::alloc_pages(kRingBytes), kRingBytes), root);
+        ose::test::start_card_block("card0", 0, "sys");
+        loadmod::test::open_events_to(ose::test::spawn("eventMgr", 10, [] {
+          for (;;) {
+            ose::SIGNAL* event = ose::receive(ose::kAnySignal);
+            ose::free_buf(&event);
+          }
+        }));
+        Model model;
+        Agent agent(model);
+        if (!agent.ok) {
+          std::fprintf(stderr, "the agent's module did not add realm 0\n");
+          std::exit(1);
+        }
+        Kernel kernel;
+        if (!kernel.ok) std::printf("kernel side skipped: it needs root for a network namespace with a veth pair\n");
+        std::vector<double> modelAdd, modelRemove, modelLookup, kernelAdd, kernelRemove, kernelLookup, addRatio,
+            lookupRatio, modelBytes, kernelBytes, agentAdd, agentRemove, agentAddRatio, agentRemoveRatio;
+        for (uint32_t r = 0; r < kRepetitions; ++r) {
+          if (kernel.ok) kernelAdd.push_back(kernel.batch("add", kRoutes));
+          modelAdd.push_back(model.routes(true));
+          agentAdd.push_back(agent.routes(true));
+          modelBytes.push_back(double(np4::np_ipps_backed_bytes(model.model->device(0))) / kRoutes);
+          modelLookup.push_back(model.lookups());
+          if (kernel.ok) {
+            kernelBytes.push_back(kernel.trie_bytes() / kRoutes);
+            kernelLookup.push_back(kernel.batch("get", kKernelLookups));
+            kernelRemove.push_back(kernel.batch("del", kRoutes));
+            addRatio.push_back(modelAdd.back() / kernelAdd.back());
+            agentAddRatio.push_back(agentAdd.back() / kernelAdd.back());
+            lookupRatio.push_back(modelLookup.back() / kernelLookup.back());
+          }
+          modelRemove.push_back(model.routes(false));
+          agentRemove.push_back(agent.routes(false));
+          if (kernel.ok) agentRemoveRatio.push_back(agentRemove.back() / kernelRemove.back());
+        }
+        print("kernel: ip -batch route add (routes/s)", kernelAdd);
+        print("model: add until completed (routes/s)", modelAdd);
+        print("agent: 4420 over NPs 2 and 3, completed (routes/s)", agentAdd);
+        print("ratio, model / kernel adds", addRatio);
+        print("ratio, agent / kernel adds", agentAddRatio);
+        print("kernel: ip -batch route del (routes/s)", kernelRemove);
+        print("model: remove until completed (routes/s)", modelRemove);
+        print("agent: 4422 over NPs 2 and 3, completed (routes/s)", agentRemove);
+        print("ratio, agent / kernel removals", agentRemoveRatio);
+        print("kernel: ip -batch route get (lookups/s)", kernelLookup);
+        print("model: longest-prefix lookups (lookups/s)", modelLookup);
+        print("ratio, model / kernel lookups", lookupRatio);
+        print("kernel: trie bytes per route (fib_triestat)", kernelBytes);
+        print("model: bytes per route (pages backed)", modelBytes);
+        std::printf("model after removal: %zu bytes backed\n", np4::np_ipps_backed_bytes(model.model->device(0)));
+      },
+      config);
 }

@@ -35,9 +35,9 @@ class SvcViprRoutesOnTheModel : public ViprTest {
           ASSERT_EQ(ringCount("port Reconfigured after Device Enabled"), 4) << ring();
           ASSERT_TRUE(ringGets("Registered ANVIL_L2L3 service on Name Server")) << ring();
           viprPid = agent.pid;
-          ASSERT_EQ(header(ose::test::ask(agent.pid, HalEthIfRegReq::kNumber, HalEthIfRegReq::kSize,
-                                          HalEthIfRegReq::kNumber + 1,
-                                          [](ose::SIGNAL* sig) { ose::put32(sig, HalEthIfRegReq::kIfIndex, kIfIndex); })),
+          ASSERT_EQ(header(ose::test::ask(
+                        agent.pid, HalEthIfRegReq::kNumber, HalEthIfRegReq::kSize, HalEthIfRegReq::kNumber + 1,
+                        [](ose::SIGNAL* sig) { ose::put32(sig, HalEthIfRegReq::kIfIndex, kIfIndex); })),
                     kOk)
               << ring();
           model = board::card_np_model(0);
