@@ -1,7 +1,9 @@
 // Routes in the NP model beside the Linux kernel's: 100,000 /24 routes
 // installed and then removed through the model's driver (routes per second
-// until every completion has arrived) and the model's longest-prefix
-// lookups per second; the same routes through `ip -batch` in a network
+// until every completion has arrived), the same through an agent's IP
+// routing module over the model's NPs 2 and 3 (its 4420 and 4422 requests
+// in batches, until the module has every completion), and the model's
+// longest-prefix lookups per second; the same routes through `ip -batch` in a network
 // namespace of its own (root only), its lookups as `route get` lines of
 // one batch (through netlink, so far dearer than the trie's walk), and the
 // kernel trie's memory from /proc/net/fib_triestat. Interleaved
@@ -20,12 +22,20 @@
 #include <string>
 #include <vector>
 
+#include "hal/agent/hal_signals.h"
+#include "hal/agent/svcmod/np4gsx/svcmod_vipr_np.h"
+#include "hal/agent/testing/aso_testing.h"
+#include "hal/agent/testing/vipr_testing.h"
 #include "hw/np4gs3/np_ipps.h"
 #include "hw/np4gs3/np_model.h"
 #include "hw/np4gs3/np_model_driver.h"
+#include "board/board_bios.h"
+#include "board/debug_ring.h"
+#include "ose/arena.h"
 #include "ose/bytes.h"
 #include "ose/kernel.h"
 #include "ose/ose.h"
+#include "runtime_fixture.h"
 
 namespace np4 = hw::np4gs3;
 
@@ -48,12 +58,15 @@ double seconds_since(std::chrono::steady_clock::time_point t0) {
 void print(const char* what, std::vector<double> v) {
   if (v.empty()) return;
   std::sort(v.begin(), v.end());
-  std::printf("%-48s min %12.0f, median %12.0f, max %12.0f\n", what, v.front(), v[v.size() / 2], v.back());
+  const char* format = v.front() < 100 ? "%-52s min %12.2f, median %12.2f, max %12.2f\n"
+                                       : "%-52s min %12.0f, median %12.0f, max %12.0f\n";
+  std::printf(format, what, v.front(), v[v.size() / 2], v.back());
 }
 
-// The model's side: its driver, the upcalls drained in this process.
+// The model's side: its driver, the upcalls drained in this process; its
+// NP 0 for the driver's own calls, NPs 2 and 3 for the agent's.
 struct Model {
-  std::unique_ptr<np4::NpModel> model = np4::NpModel::create(1);
+  std::unique_ptr<np4::NpModel> model = np4::NpModel::create(4);
   np4::NpModelDriver driver{*model};
   uint32_t handle = 0;
 
@@ -104,6 +117,79 @@ struct Model {
     }
     const double rate = kLookups / seconds_since(t0);
     if (found != kLookups) std::exit(1);
+    return rate;
+  }
+};
+
+// The agent's side: the IP routing module of an agent of NP 2 in a process
+// of its own, over the model's driver for NPs 2 and 3; this process is the
+// IP layer that asks it.
+struct Agent {
+  hal::testing::AsoProcess process;
+  std::unique_ptr<hal::testing::ViprModule> module;
+  bool ok = false;
+
+  explicit Agent(Model& model) : process(model.driver, np4::NpModelDriver::kUpcallSig) {
+    process.act([this] { module = std::make_unique<hal::testing::ViprModule>(process.dispatcher); });
+    using R = hal::HalViprRealmAddReq;
+    ose::SIGNAL* sig = ose::alloc(R::kSize, R::kNumber);
+    std::fill_n(reinterpret_cast<uint8_t*>(sig) + 4, R::kSize - 4, 0);
+    ose::put32(sig, R::kCredit, 120);
+    ok = answered(sig);
+  }
+  ~Agent() {
+    process.act([this] { module.reset(); });
+  }
+  // Whether the module answered the request with status 0.
+  bool answered(ose::SIGNAL* sig) {
+    const ose::SIGSELECT reply[] = {1, ose::get32(sig, 0) + 1};
+    ose::send(&sig, process.pid);
+    ose::SIGNAL* got = ose::receive_from(10000, reply, process.pid);
+    const bool ok = got && ose::get8(got, hal::HalHeader::kStatus) == 0;
+    if (got) ose::free_buf(&got);
+    return ok;
+  }
+  // Waits for the answer of a route query, which the module sends once
+  // the NP answered: by then it has taken every completion queued before.
+  void drain() {
+    using Q = hal::HalViprFwdQueryReq;
+    ose::SIGNAL* sig = ose::alloc(Q::kSize, Q::kNumber);
+    std::fill_n(reinterpret_cast<uint8_t*>(sig) + 4, Q::kSize - 4, 0);
+    ose::put32(sig, Q::kAddress, address_of(0));
+    ose::put16(sig, Q::kPrefixLength, 24);
+    answered(sig);
+  }
+  // The routes of realm 0 the module keeps, and of them those both NPs hold
+  // with no answer outstanding.
+  std::pair<size_t, size_t> routes() {
+    size_t kept = 0, completed = 0;
+    process.act([&] {
+      for (const auto& [key, object] : module->agent.vipr.realm(0)->m_fwdTable->objects) {
+        const auto* route = static_cast<const hal::SvcMod_ASO_Fwd_Object*>(object);
+        ++kept;
+        completed += route->installed == 0x3000 && !route->outstanding;
+      }
+    });
+    return {kept, completed};
+  }
+  // Routes per second until the module has every completion.
+  double routes(bool add) {
+    std::vector<hal::testing::RouteOf> batch(kBatch, {0, 24, 0x0A0000FE, hal::testing::kPort1});
+    const auto t0 = std::chrono::steady_clock::now();
+    for (uint32_t first = 0; first < kRoutes; first += kBatch) {
+      for (uint32_t i = 0; i < kBatch; ++i) batch[i].address = address_of(first + i);
+      if (!answered(hal::testing::routes_request(add, 0, batch))) {
+        std::fprintf(stderr, "the module refused a batch at %u\n", first);
+        std::exit(1);
+      }
+    }
+    drain();
+    const double rate = kRoutes / seconds_since(t0);
+    const auto [kept, completed] = routes();
+    if (kept != (add ? kRoutes : 0) || completed != kept) {
+      std::fprintf(stderr, "the module keeps %zu routes, %zu of them completed\n", kept, completed);
+      std::exit(1);
+    }
     return rate;
   }
 };
@@ -165,38 +251,64 @@ struct Kernel {
 }  // namespace
 
 int main() {
-  ose::KernelConfig config;
+  ose::KernelConfig config = ose::test::virtual_config();
   config.name = "np_route_bench";
-  ose::run(config, "bench", [] {
-    Model model;
-    Kernel kernel;
-    if (!kernel.ok) std::printf("kernel side skipped: it needs root for a network namespace with a veth pair\n");
-    std::vector<double> modelAdd, modelRemove, modelLookup, kernelAdd, kernelRemove, kernelLookup, addRatio,
-        lookupRatio, modelBytes, kernelBytes;
-    for (uint32_t r = 0; r < kRepetitions; ++r) {
-      if (kernel.ok) kernelAdd.push_back(kernel.batch("add", kRoutes));
-      modelAdd.push_back(model.routes(true));
-      modelBytes.push_back(double(np4::np_ipps_backed_bytes(model.model->device(0))) / kRoutes);
-      modelLookup.push_back(model.lookups());
-      if (kernel.ok) {
-        kernelBytes.push_back(kernel.trie_bytes() / kRoutes);
-        kernelLookup.push_back(kernel.batch("get", kKernelLookups));
-        kernelRemove.push_back(kernel.batch("del", kRoutes));
-        addRatio.push_back(modelAdd.back() / kernelAdd.back());
-        lookupRatio.push_back(modelLookup.back() / kernelLookup.back());
-      }
-      modelRemove.push_back(model.routes(false));
-    }
-    print("kernel: ip -batch route add (routes/s)", kernelAdd);
-    print("model: add until completed (routes/s)", modelAdd);
-    print("ratio, model / kernel adds", addRatio);
-    print("kernel: ip -batch route del (routes/s)", kernelRemove);
-    print("model: remove until completed (routes/s)", modelRemove);
-    print("kernel: ip -batch route get (lookups/s)", kernelLookup);
-    print("model: longest-prefix lookups (lookups/s)", modelLookup);
-    print("ratio, model / kernel lookups", lookupRatio);
-    print("kernel: trie bytes per route (fib_triestat)", kernelBytes);
-    print("model: bytes per route (pages backed)", modelBytes);
-    std::printf("model after removal: %zu bytes backed\n", np4::np_ipps_backed_bytes(model.model->device(0)));
-  });
+  loadmod::test::in_fresh_kernel(
+      [](const std::string& root) {
+        // What the agent's module needs of its card: the debug ring it traces
+        // to, and an event manager.
+        constexpr size_t kRingBytes = 64 * 1024;
+        board::install_board_bios(board::debug_ring_format(ose::arena::alloc_pages(kRingBytes), kRingBytes), root);
+        ose::test::start_card_block("card0", 0, "sys");
+        loadmod::test::open_events_to(ose::test::spawn("eventMgr", 10, [] {
+          for (;;) {
+            ose::SIGNAL* event = ose::receive(ose::kAnySignal);
+            ose::free_buf(&event);
+          }
+        }));
+        Model model;
+        Agent agent(model);
+        if (!agent.ok) {
+          std::fprintf(stderr, "the agent's module did not add realm 0\n");
+          std::exit(1);
+        }
+        Kernel kernel;
+        if (!kernel.ok) std::printf("kernel side skipped: it needs root for a network namespace with a veth pair\n");
+        std::vector<double> modelAdd, modelRemove, modelLookup, kernelAdd, kernelRemove, kernelLookup, addRatio,
+            lookupRatio, modelBytes, kernelBytes, agentAdd, agentRemove, agentAddRatio, agentRemoveRatio;
+        for (uint32_t r = 0; r < kRepetitions; ++r) {
+          if (kernel.ok) kernelAdd.push_back(kernel.batch("add", kRoutes));
+          modelAdd.push_back(model.routes(true));
+          agentAdd.push_back(agent.routes(true));
+          modelBytes.push_back(double(np4::np_ipps_backed_bytes(model.model->device(0))) / kRoutes);
+          modelLookup.push_back(model.lookups());
+          if (kernel.ok) {
+            kernelBytes.push_back(kernel.trie_bytes() / kRoutes);
+            kernelLookup.push_back(kernel.batch("get", kKernelLookups));
+            kernelRemove.push_back(kernel.batch("del", kRoutes));
+            addRatio.push_back(modelAdd.back() / kernelAdd.back());
+            agentAddRatio.push_back(agentAdd.back() / kernelAdd.back());
+            lookupRatio.push_back(modelLookup.back() / kernelLookup.back());
+          }
+          modelRemove.push_back(model.routes(false));
+          agentRemove.push_back(agent.routes(false));
+          if (kernel.ok) agentRemoveRatio.push_back(agentRemove.back() / kernelRemove.back());
+        }
+        print("kernel: ip -batch route add (routes/s)", kernelAdd);
+        print("model: add until completed (routes/s)", modelAdd);
+        print("agent: 4420 over NPs 2 and 3, completed (routes/s)", agentAdd);
+        print("ratio, model / kernel adds", addRatio);
+        print("ratio, agent / kernel adds", agentAddRatio);
+        print("kernel: ip -batch route del (routes/s)", kernelRemove);
+        print("model: remove until completed (routes/s)", modelRemove);
+        print("agent: 4422 over NPs 2 and 3, completed (routes/s)", agentRemove);
+        print("ratio, agent / kernel removals", agentRemoveRatio);
+        print("kernel: ip -batch route get (lookups/s)", kernelLookup);
+        print("model: longest-prefix lookups (lookups/s)", modelLookup);
+        print("ratio, model / kernel lookups", lookupRatio);
+        print("kernel: trie bytes per route (fib_triestat)", kernelBytes);
+        print("model: bytes per route (pages backed)", modelBytes);
+        std::printf("model after removal: %zu bytes backed\n", np4::np_ipps_backed_bytes(model.model->device(0)));
+      },
+      config);
 }

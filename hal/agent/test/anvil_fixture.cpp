@@ -116,7 +116,7 @@ bool Recorder::serve(ose::SIGNAL** sig) {
 }
 
 TestAnvil::TestAnvil(uint32_t fabricAddr, agent_plat_type_t platType)
-    : AnvilNP_Board(fabricAddr, platType, anvil_plat_config_s{}, 4, "/pci.0/np4gs3.0"), recorder(this) {}
+    : HeldAnvil(fabricAddr, platType), recorder(this) {}
 
 void TestAnvil::initSvcMods() {
   AnvilNP::initSvcMods();

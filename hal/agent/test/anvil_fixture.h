@@ -10,6 +10,7 @@
 
 #include "board/np_devices.h"
 #include "hal/agent/anvil_np.h"
+#include "hal/agent/testing/vipr_testing.h"
 #include "layer_fixture.h"
 
 namespace hal::test {
@@ -77,26 +78,16 @@ class Recorder : public SvcMod_NP {
   std::vector<ose::SIGNAL*> kept;
 };
 
-// A Vorn device that never starts: it stays in Genesis until a test sets
-// its state.
-class HeldNp : public NP_Vorn {
- public:
-  using NP_Vorn::NP_Vorn;
-  void devInit() override {}
-  void devCleanup() override {}
-};
+using hal::testing::HeldNp;
 
-// A Vorn agent (or of another platform) with the stand-in modules and the
-// recorder, whose system handles a step may change.
-class TestAnvil : public AnvilNP_Board<HeldNp> {
+// A held agent with the stand-in modules and the recorder.
+class TestAnvil : public hal::testing::HeldAnvil {
  public:
   TestAnvil(uint32_t fabricAddr, agent_plat_type_t platType);
   SvcMod* getSvcMod(svcmod_id_t id) override { return id == Recorder::kId ? &recorder : AnvilNP::getSvcMod(id); }
   void initSvcMods() override;
   void cleanupSvcMods() override;
 
-  using Anvil::dispatcher_;
-  using Anvil::ezns_;
   Recorder recorder;
 };
 

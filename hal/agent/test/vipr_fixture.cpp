@@ -1,30 +1,28 @@
 #include "vipr_fixture.h"
 
+#include <malloc.h>
+
 #include <cstring>
 #include <ostream>
 
 #include "ose/bytes.h"
 #include "ose/test_kernel.h"
-#include "utils/ezns.h"
 #include "utils/fmt.h"
+
+#if APPLIANCE_SANITIZE
+// The address sanitizer's count of the bytes the process holds (its
+// header is not installed here).
+extern "C" size_t __sanitizer_get_current_allocated_bytes();
+#endif
 
 namespace hal::test {
 
-ViprModule::ViprModule(utils::Dispatcher* dispatcher, uint32_t np, agent_plat_type_t platform) : agent(np, platform) {
-  agent.dispatcher_ = dispatcher;
-  utils::ezns_Init(&ezns, dispatcher);
-  agent.ezns_ = ezns;
-  *agent.eth.ifIndexTableAdd(kPort1) = {kHandle1, 2, 1};
-  *agent.eth.ifIndexTableAdd(kPort2) = {kHandle2, 2, 2};
-  *agent.eth.ifIndexTableAdd(kPort3) = {kHandle3, 3, 5};
-  agent.vipr.init();
-  agent.vipr.addNp(np_bit(np) | kNp2 | kNp3);
-}
-
-ViprModule::~ViprModule() {
-  agent.vipr.cleanup();
-  utils::ezns_Cleanup(ezns);
-  agent.ezns_ = nullptr;
+size_t allocatedBytes() {
+#if APPLIANCE_SANITIZE
+  return __sanitizer_get_current_allocated_bytes();
+#else
+  return mallinfo2().uordblks;
+#endif
 }
 
 std::ostream& operator<<(std::ostream& out, const ViprAnswer& a) {
@@ -98,6 +96,15 @@ ViprAnswer ViprTest::answer(ose::SIGSELECT number, ose::OSBUFSIZE size, const st
   return a;
 }
 
+ViprAnswer ViprTest::answer(ose::SIGNAL* sig) {
+  const ose::PROCESS to = agentPid ? agentPid : process->pid;
+  const ose::SIGSELECT reply[] = {1, ose::get32(sig, 0) + 1};
+  ose::send(&sig, to);
+  ViprAnswer a = header(ose::receive_from(1000, reply, to));
+  settle();
+  return a;
+}
+
 ViprAnswer ViprTest::realmAdd(uint32_t number, uint8_t subscriber, uint32_t credit, uint8_t supervise,
                               uint32_t ipIfIndex) {
   using R = HalViprRealmAddReq;
@@ -127,31 +134,11 @@ ViprAnswer ViprTest::ifAdd(uint32_t realmNo, uint32_t ifIndex, uint32_t viprIfId
 }
 
 ViprAnswer ViprTest::routesAdd(uint32_t realmNo, const std::vector<RouteOf>& routes) {
-  using E = hal_vipr_fwd_entry_add_s;
-  return answer(HalViprFwdAddReq::kNumber, ose::OSBUFSIZE(36 + E::kSize * routes.size()), [&](ose::SIGNAL* sig) {
-    ose::put32(sig, 28, realmNo);
-    ose::put16(sig, 32, uint16_t(routes.size()));
-    for (size_t i = 0; i < routes.size(); ++i) {
-      const size_t at = 36 + i * E::kSize;
-      ose::put32(sig, at + E::kDestination, routes[i].address);
-      ose::put32(sig, at + E::kPrefixLength, routes[i].length);
-      ose::put32(sig, at + E::kNextHop, routes[i].nextHop);
-      ose::put32(sig, at + E::kIpIfIndex, routes[i].ifIndex);
-      ose::put8(sig, at + E::kFlag, routes[i].broadcast);
-    }
-  });
+  return answer(hal::testing::routes_request(true, realmNo, routes));
 }
 
 ViprAnswer ViprTest::routesRm(uint32_t realmNo, const std::vector<RouteOf>& routes) {
-  using E = hal_vipr_fwd_entry_rm_s;
-  return answer(HalViprFwdRmReq::kNumber, ose::OSBUFSIZE(36 + E::kSize * routes.size()), [&](ose::SIGNAL* sig) {
-    ose::put32(sig, 28, realmNo);
-    ose::put16(sig, 32, uint16_t(routes.size()));
-    for (size_t i = 0; i < routes.size(); ++i) {
-      ose::put32(sig, 36 + i * E::kSize + E::kDestination, routes[i].address);
-      ose::put32(sig, 36 + i * E::kSize + E::kPrefixLength, routes[i].length);
-    }
-  });
+  return answer(hal::testing::routes_request(false, realmNo, routes));
 }
 
 ViprAnswer ViprTest::arpAdd(uint32_t realmNo, uint32_t address, uint32_t ifIndex, uint8_t macLast) {

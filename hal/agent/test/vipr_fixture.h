@@ -11,28 +11,20 @@
 #include "aso_fixture.h"
 #include "hal/agent/hal_signals.h"
 #include "hal/agent/svcmod/np4gsx/svcmod_vipr_np.h"
-
-namespace utils {
-class EZNS;
-}
+#include "hal/agent/testing/vipr_testing.h"
 
 namespace hal::test {
 
+using hal::testing::kHandle1;
+using hal::testing::kHandle2;
+using hal::testing::kHandle3;
+using hal::testing::kPort1;
+using hal::testing::kPort2;
+using hal::testing::kPort3;
+using hal::testing::RouteOf;
+using hal::testing::ViprModule;
+
 constexpr uint32_t ip(uint32_t a, uint32_t b, uint32_t c, uint32_t d) { return a << 24 | b << 16 | c << 8 | d; }
-
-// The ports the port module knows: two of NP 2, one of NP 3.
-inline constexpr uint32_t kPort1 = 0x80000001, kPort2 = 0x80000002, kPort3 = 0x80000103;
-inline constexpr uint32_t kHandle1 = 0x9001, kHandle2 = 0x9002, kHandle3 = 0x9103;
-
-// The agent (of NP 2 on Vorn unless told), its port module's table holding
-// the three ports, its IP module initialised with both NPs present.
-struct ViprModule {
-  ViprModule(utils::Dispatcher* dispatcher, uint32_t np, agent_plat_type_t platform);
-  ~ViprModule();
-
-  TestAnvil agent;
-  utils::EZNS* ezns = nullptr;
-};
 
 // A request's answer: its header's status, code and detail.
 struct ViprAnswer {
@@ -42,12 +34,6 @@ struct ViprAnswer {
 };
 std::ostream& operator<<(std::ostream& out, const ViprAnswer& a);
 inline constexpr ViprAnswer kOk{0, 0, 0}, kRefused{1, 0, 0};
-
-// A route of a request: destination, prefix length, next hop, ifIndex.
-struct RouteOf {
-  uint32_t address, length, nextHop = 0, ifIndex = kPort1;
-  uint8_t broadcast = 0;
-};
 
 // An IP layer that adds a supervised realm (credit 120) and lives until
 // told to end.
@@ -60,6 +46,10 @@ class IpLayer {
   ose::PROCESS pid = 0;
 };
 
+// The bytes the process holds on its heap (the sanitizer's count, or
+// mallinfo2's without it).
+size_t allocatedBytes();
+
 class ViprTest : public AsoTest {
  protected:
   // Runs `body` with the module of an agent of `np` on `platform`; the
@@ -70,12 +60,14 @@ class ViprTest : public AsoTest {
   // In a step: the realm's record.
   SvcMod_VIPR_RealmInfo* realm(uint32_t number) { return vipr().realm(number); }
 
-  // A request of `size` to the module, filled by `fill`; its answer
-  // (request + 1) or null. The caller frees it.
+  // A request of `size` to the module (in `agentPid` when set), filled by
+  // `fill`; its answer (request + 1) or null. The caller frees it.
   ose::SIGNAL* request(ose::SIGSELECT number, ose::OSBUFSIZE size, const std::function<void(ose::SIGNAL*)>& fill = {});
   // The header of the answer, freed; {9, 9, 9} for none.
   ViprAnswer answer(ose::SIGSELECT number, ose::OSBUFSIZE size, const std::function<void(ose::SIGNAL*)>& fill = {});
   static ViprAnswer header(ose::SIGNAL* reply);
+  // Sends the request `sig` to the module: the header of its answer.
+  ViprAnswer answer(ose::SIGNAL* sig);
 
   ViprAnswer realmAdd(uint32_t number, uint8_t subscriber = 0, uint32_t credit = 120, uint8_t supervise = 0,
                       uint32_t ipIfIndex = 0x40000000);

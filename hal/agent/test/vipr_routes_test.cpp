@@ -3,7 +3,6 @@
 // interface a route leads to, firewall route services, route queries, the
 // forwarding parameters and batches checked against their requests.
 #include <gtest/gtest.h>
-#include <malloc.h>
 
 #include <algorithm>
 #include <cstdio>
@@ -14,12 +13,6 @@
 #include "hal/agent/anvil_rc.h"
 #include "ose/bytes.h"
 #include "vipr_fixture.h"
-
-#if APPLIANCE_SANITIZE
-// The address sanitizer's count of the bytes the process holds (its
-// header is not installed here).
-extern "C" size_t __sanitizer_get_current_allocated_bytes();
-#endif
 
 namespace hal::test {
 namespace {
@@ -411,13 +404,6 @@ TEST_F(SvcViprRoutes, AHundredThousandRoutesComeAndGoInBatchesAndGiveTheirMemory
       routes.push_back({ip(10, 0, 0, 0) + (i << 8), 24, ip(192, 0, 2, 1), kPort1});
     return routes;
   };
-  const auto allocated = [] {
-#if APPLIANCE_SANITIZE
-    return size_t(__sanitizer_get_current_allocated_bytes());
-#else
-    return size_t(mallinfo2().uordblks);
-#endif
-  };
   const auto installed = [&] {
     size_t count = 0;
     act([&] {
@@ -430,12 +416,12 @@ TEST_F(SvcViprRoutes, AHundredThousandRoutesComeAndGoInBatchesAndGiveTheirMemory
     ASSERT_EQ(realmAdd(0), kOk);
     driver->recording = false;  // what the fake keeps would count as the module's
     settle();
-    const size_t before = allocated();
+    const size_t before = allocatedBytes();
     for (uint32_t first = 0; first < kRoutes; first += kBatch) ASSERT_EQ(routesAdd(0, batch(first)), kOk) << first;
     settle();
     EXPECT_EQ(driver->pending(), 0u);
     EXPECT_EQ(installed(), size_t(kRoutes));
-    const size_t grown = allocated() - before;
+    const size_t grown = allocatedBytes() - before;
     std::printf("bytes per route: %.1f\n", double(grown) / kRoutes);
     EXPECT_GE(grown, kRoutes * sizeof(SvcMod_ASO_Fwd_Object));
     EXPECT_LT(grown / kRoutes, 512u) << "bytes per route";
@@ -444,7 +430,7 @@ TEST_F(SvcViprRoutes, AHundredThousandRoutesComeAndGoInBatchesAndGiveTheirMemory
     settle();
     EXPECT_EQ(installed(), 0u);
     act([&] { EXPECT_TRUE(realm(0)->m_fwdTable->objects.empty()); });
-    EXPECT_LT(allocated(), before + 64 * 1024) << "given back";
+    EXPECT_LT(allocatedBytes(), before + 64 * 1024) << "given back";
   });
 }
 

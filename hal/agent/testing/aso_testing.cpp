@@ -58,10 +58,10 @@ uint32_t ipps_upcall(void* user, const npdd::np_upcall_s& u) {
   return 0;
 }
 
-// The fake the processes' upcalls come from (one per test).
-npdd::FakeNpdd* g_fake = nullptr;
+// The driver the processes' upcalls come from (one per test).
+npdd::Npdd* g_driver = nullptr;
 
-int deliver_upcall(ose::SIGNAL* sig, uint32_t) { return g_fake && g_fake->deliver(&sig) ? 1 : 0; }
+int deliver_upcall(ose::SIGNAL* sig, uint32_t) { return g_driver && g_driver->deliver(&sig) ? 1 : 0; }
 
 }  // namespace
 
@@ -72,8 +72,12 @@ std::vector<uint8_t> keyRecord(const aso_object_key_t& key) {
   return r;
 }
 
-AsoProcess::AsoProcess(npdd::FakeNpdd& driver, const char* name) : driver(driver), test_(ose::current_process()) {
-  g_fake = &driver;
+AsoProcess::AsoProcess(npdd::FakeNpdd& driver, const char* name)
+    : AsoProcess(driver, npdd::FakeNpdd::kUpcallSig, name) {}
+
+AsoProcess::AsoProcess(npdd::Npdd& driver, ose::SIGSELECT upcallSig, const char* name)
+    : driver(driver), upcallSig_(upcallSig), test_(ose::current_process()) {
+  g_driver = &driver;
   pid = ose::create_process(
       ose::OS_PRI_PROC, name, [this] { loop(); }, 0, 20, 0, 0, nullptr, 0, 0);
   ose::start(pid);
@@ -87,7 +91,7 @@ void AsoProcess::loop() {
   utils::dispatch_Init(&dispatcher);
   uint32_t registration = 0;
   utils::dispatch_Register(dispatcher, ss_dispatch_map, 1, &registration, 0);
-  static const utils::dispatch_map_s kUpcalls[] = {{npdd::FakeNpdd::kUpcallSig, deliver_upcall}};
+  const utils::dispatch_map_s kUpcalls[] = {{upcallSig_, deliver_upcall}};
   utils::dispatch_Register(dispatcher, kUpcalls, 1, &registration, 0);
   for (;;) {
     ose::SIGNAL* sig = ose::receive(kAny);

@@ -18,15 +18,18 @@ class Dispatcher;
 namespace hal::testing {
 
 // A process whose receive loop, as an agent's, dispatches the timers'
-// time-out (NP_SS_TIMEOUT) and the fake driver's upcalls, and runs the
-// test's steps in the process; it keeps every other signal for a step to
-// take (the requests a query answers). Time moves while the test waits.
+// time-out (NP_SS_TIMEOUT) and the driver's upcalls (the fake's, or the
+// model driver's), and runs the test's steps in the process; it keeps every
+// other signal for a step to take (the requests a query answers). Time
+// moves while the test waits.
 class AsoProcess {
  public:
   static constexpr ose::SIGSELECT kStep = 0x7E71, kStepDone = 0x7E72;
 
   // Starts "name" at priority 20; the caller is the test's process.
   explicit AsoProcess(hw::np4gs3::FakeNpdd& driver, const char* name = "anvil:255.2");
+  // The same over any driver whose upcalls come as signals `upcallSig`.
+  AsoProcess(hw::np4gs3::Npdd& driver, ose::SIGSELECT upcallSig, const char* name = "anvil:255.2");
   ~AsoProcess();
   AsoProcess(const AsoProcess&) = delete;
   AsoProcess& operator=(const AsoProcess&) = delete;
@@ -38,10 +41,11 @@ class AsoProcess {
 
   ose::PROCESS pid = 0;
   utils::Dispatcher* dispatcher = nullptr;
-  hw::np4gs3::FakeNpdd& driver;
+  hw::np4gs3::Npdd& driver;
 
  private:
   void loop();
+  ose::SIGSELECT upcallSig_;
   std::function<void()> step_;
   ose::PROCESS test_ = 0;
   std::vector<ose::SIGNAL*> kept_;
