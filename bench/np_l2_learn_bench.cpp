@@ -262,8 +262,8 @@ struct Setup {
         receive(np4::np_l2_message_frame(m));
       if (i % kDrainEvery == kDrainEvery - 1) drain();
     }
-    while (!agent->l2am.unattachedArps(kVlan).empty() && seconds_since(t0) < 60) drain();
-    return agent->l2am.unattachedArps(kVlan).empty() ? frames.size() / seconds_since(t0) : 0;
+    while (agent->l2am.waitingMacCount() && seconds_since(t0) < 60) drain();
+    return agent->l2am.waitingMacCount() == 0 ? frames.size() / seconds_since(t0) : 0;
   }
 };
 

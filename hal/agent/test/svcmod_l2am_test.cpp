@@ -241,7 +241,7 @@ TEST_F(SvcL2am, AMovedMacLeavesTheOtherLearnTablesAndItsArpEntriesFollowIt) {
     act([&] {
       early = arps->add(&modules->agent, 0x0A000001, kHost);
       EXPECT_EQ(l2am().bindArpToMac(early, 10, kHost), 0u);
-      EXPECT_EQ(l2am().unattachedArps(10).size(), 1u) << "it waits for its MAC";
+      EXPECT_EQ(l2am().waitingArps(10, kHost), std::vector<SvcMod_VIPR_Arp_Entry*>{early}) << "it waits for its MAC";
       EXPECT_EQ(l2am().bindArpToMac(early, 10, kHost), uint32_t(UNEXPECTED_ERROR)) << "bound already";
     });
     settle();
@@ -251,7 +251,7 @@ TEST_F(SvcL2am, AMovedMacLeavesTheOtherLearnTablesAndItsArpEntriesFollowIt) {
     EXPECT_EQ(arpWrites(), (std::vector<std::pair<uint16_t, uint32_t>>{{kNp2, kPortA.tp}})) << "on the port's NP";
     SvcMod_VIPR_Arp_Entry* late = nullptr;
     act([&] {
-      EXPECT_TRUE(l2am().unattachedArps(10).empty());
+      EXPECT_EQ(l2am().waitingMacCount(), 0u) << "the learn took its waiting list";
       EXPECT_EQ(arpPorts(early), std::vector<uint32_t>{kPortA.ifIndex});
       EXPECT_EQ(early->m_outItfHandle, 0x9000u + kPortA.tp);
       late = arps->add(&modules->agent, 0x0A000002, kHost);
@@ -277,12 +277,44 @@ TEST_F(SvcL2am, AMovedMacLeavesTheOtherLearnTablesAndItsArpEntriesFollowIt) {
     // It ages out: the ARP entries wait again, with no port.
     event(2, 10, kHost, 0, 3);
     act([&] {
-      EXPECT_EQ(l2am().unattachedArps(10).size(), 2u);
+      EXPECT_EQ(l2am().waitingArps(10, kHost), (std::vector<SvcMod_VIPR_Arp_Entry*>{early, late})) << "in bound order";
       EXPECT_TRUE(arpPorts(early).empty());
       EXPECT_EQ(early->m_outItfHandle, 0u);
       arps->entries.clear();
-      EXPECT_TRUE(l2am().unattachedArps(10).empty()) << "a deleted ARP entry leaves its list";
+      EXPECT_EQ(l2am().waitingMacCount(), 0u) << "a deleted ARP entry leaves its list, the MAC with its last";
     });
+  });
+}
+
+TEST_F(SvcL2am, ALearnBindsTheEntriesOfItsOwnMacAndVlanOnly) {
+  runWithArps([&] {
+    // {VLAN, MAC} of each ARP entry, bound in this order before any learn.
+    const struct {
+      uint32_t vlanId;
+      hal_mac_addr_s mac;
+    } waits[] = {{10, kHost}, {10, kOther}, {11, kHost}, {10, kHost}, {10, kHost}};
+    std::vector<SvcMod_VIPR_Arp_Entry*> arp;
+    act([&] {
+      for (const auto& w : waits) {
+        arp.push_back(arps->add(&modules->agent, 0x0A000001 + uint32_t(arp.size()), w.mac));
+        EXPECT_EQ(l2am().bindArpToMac(arp.back(), w.vlanId, w.mac), 0u);
+      }
+      // One leaves from the middle of its MAC's list.
+      arps->entries.erase(arps->entries.begin() + 3);
+      EXPECT_EQ(l2am().waitingArps(10, kHost), (std::vector<SvcMod_VIPR_Arp_Entry*>{arp[0], arp[4]}));
+      EXPECT_EQ(l2am().waitingMacCount(), 3u);
+    });
+    learn(10, kHost, kPortA.ifIndex);
+    act([&] {
+      EXPECT_EQ(uc(10, kHost)->arpList, (std::vector<SvcMod_VIPR_Arp_Entry*>{arp[0], arp[4]})) << "in waiting order";
+      EXPECT_EQ(arpPorts(arp[4]), std::vector<uint32_t>{kPortA.ifIndex});
+      EXPECT_TRUE(l2am().waitingArps(10, kHost).empty());
+      EXPECT_EQ(l2am().waitingArps(10, kOther), std::vector<SvcMod_VIPR_Arp_Entry*>{arp[1]}) << "another MAC";
+      EXPECT_EQ(l2am().waitingArps(11, kHost), std::vector<SvcMod_VIPR_Arp_Entry*>{arp[2]}) << "another VLAN";
+      EXPECT_TRUE(arpPorts(arp[1]).empty());
+      EXPECT_TRUE(arpPorts(arp[2]).empty());
+    });
+    EXPECT_EQ(ringCount("found unattached ARP entry"), 2);
   });
 }
 
@@ -306,7 +338,7 @@ TEST_F(SvcL2am, ARefusedInterfaceTakesTheEntryOutAndItsArpEntriesWait) {
       EXPECT_EQ(ringCount(c.line), 1);
       act([&] {
         EXPECT_EQ(uc(10, kHost), nullptr);
-        EXPECT_EQ(l2am().unattachedArps(10).size(), 1u);
+        EXPECT_EQ(l2am().waitingArps(10, kHost).size(), 1u);
       });
       learn(10, kHost, kPortA.ifIndex);
       act([&] { EXPECT_EQ(arpPorts(arp), std::vector<uint32_t>{kPortA.ifIndex}); });
@@ -516,7 +548,7 @@ TEST_F(L2Requests, APurgeTakesTheLearnedEntriesAndParksTheirArpEntries) {
       EXPECT_EQ(uc(10, kHost), nullptr);
       EXPECT_NE(uc(10, kOther), nullptr) << "on another port";
       EXPECT_NE(uc(11, mac_n(1)), nullptr) << "of another VLAN";
-      EXPECT_EQ(l2am().unattachedArps(10), std::vector<SvcMod_VIPR_Arp_Entry*>{arp});
+      EXPECT_EQ(l2am().waitingArps(10, kHost), std::vector<SvcMod_VIPR_Arp_Entry*>{arp});
       EXPECT_EQ(arp->m_outItfHandle, 0u);
     });
     auto frames = driver->callsOf(NpddCall::msg_send_to_ts);

@@ -87,10 +87,6 @@ bool zero_mac(const hal_mac_addr_s& mac) {
   return std::all_of(std::begin(mac.addr), std::end(mac.addr), [](uint8_t b) { return b == 0; });
 }
 
-bool same_mac(const hal_mac_addr_s& a, const hal_mac_addr_s& b) {
-  return std::equal(std::begin(a.addr), std::end(a.addr), std::begin(b.addr));
-}
-
 hal_mac_addr_s mac_at(const uint8_t* bytes) {
   hal_mac_addr_s mac;
   std::copy(bytes, bytes + sizeof mac.addr, mac.addr);
@@ -121,6 +117,11 @@ aso_object_key_t SvcMod_L2AM_NP::macKey(uint32_t vlanId, const hal_mac_addr_s& m
   aso_object_key_t k;
   setMacKey(k, uint16_t(vlanId), mac);
   return k;
+}
+
+uint64_t SvcMod_L2AM_NP::macWord(uint32_t vlanId, const hal_mac_addr_s& mac) {
+  const aso_object_key_t k = macKey(vlanId, mac);
+  return uint64_t(k.first) << 32 | k.second;
 }
 
 int SvcMod_L2AM_NP::init() {
@@ -197,18 +198,34 @@ void SvcMod_L2AM_NP::bindTo(std::vector<SvcMod_VIPR_Arp_Entry*>& list, SvcMod_VI
   arp->m_macBinding = &list;
 }
 
+void SvcMod_L2AM_NP::waitFor(uint64_t key, SvcMod_VIPR_Arp_Entry* arp) {
+  bindTo(m_waitingArps[key], arp);
+  arp->m_macBindingKey = key;
+}
+
 void SvcMod_L2AM_NP::unbindArp(SvcMod_VIPR_Arp_Entry* arp) {
   if (!arp->m_macBinding) return;
   auto& list = *arp->m_macBinding;
-  list.erase(std::remove(list.begin(), list.end(), arp), list.end());
+  list.erase(std::find(list.begin(), list.end(), arp));
   arp->m_macBinding = nullptr;
+  if (!list.empty()) return;
+  const auto waiting = m_waitingArps.find(arp->m_macBindingKey);
+  if (waiting != m_waitingArps.end() && &waiting->second == &list) m_waitingArps.erase(waiting);
+}
+
+const std::vector<SvcMod_VIPR_Arp_Entry*>& SvcMod_L2AM_NP::waitingArps(uint32_t vlanId,
+                                                                       const hal_mac_addr_s& mac) const {
+  static const std::vector<SvcMod_VIPR_Arp_Entry*> none;
+  const auto waiting = m_waitingArps.find(macWord(vlanId, mac));
+  return waiting == m_waitingArps.end() ? none : waiting->second;
 }
 
 void SvcMod_L2AM_NP::detachArps(Mac& entry) {
   const std::vector<SvcMod_VIPR_Arp_Entry*> bound = std::move(entry.arpList);
   entry.arpList.clear();
+  const uint64_t key = macWord(entry.vlanId(), entry.getMacAddress());
   for (SvcMod_VIPR_Arp_Entry* arp : bound) {
-    bindTo(m_unattachedArps[entry.vlanId()], arp);
+    waitFor(key, arp);
     arp->moveAsoArpEntries(0);
   }
 }
@@ -234,7 +251,7 @@ uint32_t SvcMod_L2AM_NP::bindArpToMac(SvcMod_VIPR_Arp_Entry* arp, uint32_t vlanI
   }
   L2AM_TRACE(HAL_LVL_DEBUG, "arpEntry on unattached list, ipAddress: " IP_FMT ", vlan: %u, mac: " MAC_FMT,
              IP_ARGS(arp->m_ipAddr), vlanId, MAC_ARGS(mac));
-  bindTo(m_unattachedArps[vlanId], arp);
+  waitFor(macWord(vlanId, mac), arp);
   return 0;
 }
 
@@ -277,7 +294,7 @@ bool SvcMod_L2AM_NP::ifHandleOf(uint32_t ifIndex, uint32_t* handle) {
 
 bool SvcMod_L2AM_NP::learnUcMacAddress(uint16_t vlanId, const hal_mac_addr_s& mac, uint32_t ifIndex, uint8_t isStatic,
                                        uint16_t sourceNp) {
-  // The unattached lists hold VLANs 0 to 4094 only.
+  // ARP entries wait in VLANs 0 to 4094 only.
   if (vlanId >= kVlanIds) {
     L2AM_TRACE(HAL_LVL_ERR, "invalid vlanId: %u", vlanId);
     return false;
@@ -323,13 +340,11 @@ bool SvcMod_L2AM_NP::learnUcMacAddress(uint16_t vlanId, const hal_mac_addr_s& ma
     L2AM_TRACE(HAL_LVL_ERR, "objectAdd failed");
     return false;
   }
-  std::vector<SvcMod_VIPR_Arp_Entry*>& waiting = m_unattachedArps[vlanId];
-  for (SvcMod_VIPR_Arp_Entry* arp : std::vector<SvcMod_VIPR_Arp_Entry*>(waiting)) {
-    if (!same_mac(arp->m_macAddr, mac)) continue;
-    L2AM_TRACE(HAL_LVL_DEBUG, "found unattached ARP entry");
-    unbindArp(arp);
-    bindTo(entry->arpList, arp);
-  }
+  if (auto waiting = m_waitingArps.extract(macWord(vlanId, mac)))
+    for (SvcMod_VIPR_Arp_Entry* arp : waiting.mapped()) {
+      L2AM_TRACE(HAL_LVL_DEBUG, "found unattached ARP entry");
+      bindTo(entry->arpList, arp);
+    }
   for (SvcMod_VIPR_Arp_Entry* arp : std::vector<SvcMod_VIPR_Arp_Entry*>(entry->arpList))
     arp->moveAsoArpEntries(ifIndex);
   return true;

@@ -159,7 +159,7 @@ bool SvcMod_VIPR_NP::handleArpEntryQueryReqSig(ose::SIGNAL** sig) {
 // One entry
 
 SvcMod_VIPR_Arp_Entry::~SvcMod_VIPR_Arp_Entry() {
-  SvcMod_L2AM_NP::unbindArp(this);
+  m_agent->l2am.unbindArp(this);
   removeAsoArpEntries();
   for (SvcMod_ASO_Fwd_Object* route : m_routes.objects<SvcMod_ASO_Fwd_Object>()) {
     vipr_list::unlink(route->m_arpLink);

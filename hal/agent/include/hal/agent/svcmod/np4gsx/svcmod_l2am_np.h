@@ -10,7 +10,8 @@
 // (4768 to 4788), delivers the bridge PDUs the NPs send up to the process
 // listening on their interface (4782 to 4799), and keeps the ARP entries of the IP module on VLAN
 // interfaces pointed at the port or LAG behind their MAC address: an ARP
-// entry whose MAC has no unicast entry waits on its VLAN's unattached list.
+// entry whose MAC has no unicast entry waits, on a list of its VLAN and MAC
+// so that a learn finds its own entries at once.
 //
 // Only NPs 2, 3 and 4 carry the address tables: only those bits of the NP
 // masks reach the tables. The sum of unicast and learn-table entries is
@@ -18,10 +19,10 @@
 // time. Traces go to SM_L2AM.
 #pragma once
 
-#include <array>
 #include <cstdint>
 #include <functional>
 #include <map>
+#include <unordered_map>
 #include <vector>
 
 #include "hal/agent/svcmod.h"
@@ -86,7 +87,7 @@ class SvcMod_L2AM_NP : public SvcMod_NP {
   // the entry is bound already or the VLAN id is beyond 4094.
   uint32_t bindArpToMac(SvcMod_VIPR_Arp_Entry* arp, uint32_t vlanId, const hal_mac_addr_s& mac);
   // The ARP entry leaves the list it is on (the IP module deletes it).
-  static void unbindArp(SvcMod_VIPR_Arp_Entry* arp);
+  void unbindArp(SvcMod_VIPR_Arp_Entry* arp);
   // A port joined or left the LAG of the trunk: the ARP entries behind the
   // LAG's MACs in the VLAN follow its members. 1.
   uint32_t lagMembershipChange(uint32_t vlanId, uint8_t trunkId);
@@ -114,8 +115,12 @@ class SvcMod_L2AM_NP : public SvcMod_NP {
   uint32_t msg_upcall(const hw::np4gs3::np_upcall_s& upcall);
 
   static aso_object_key_t macKey(uint32_t vlanId, const hal_mac_addr_s& mac);
-  // The ARP entries of a VLAN waiting for their MAC.
-  const std::vector<SvcMod_VIPR_Arp_Entry*>& unattachedArps(uint32_t vlanId) const { return m_unattachedArps[vlanId]; }
+  // The same key as one word.
+  static uint64_t macWord(uint32_t vlanId, const hal_mac_addr_s& mac);
+  // The ARP entries waiting for the MAC in the VLAN, in the order they came.
+  const std::vector<SvcMod_VIPR_Arp_Entry*>& waitingArps(uint32_t vlanId, const hal_mac_addr_s& mac) const;
+  // The (VLAN, MAC) pairs with ARP entries waiting.
+  size_t waitingMacCount() const { return m_waitingArps.size(); }
 
   uint32_t amsHandle() const { return m_amsHandle; }
   uint32_t msgHandle() const { return m_msgHandle; }
@@ -154,8 +159,9 @@ class SvcMod_L2AM_NP : public SvcMod_NP {
   bool configureParms();
   // The ARP entry joins the end of a list.
   static void bindTo(std::vector<SvcMod_VIPR_Arp_Entry*>& list, SvcMod_VIPR_Arp_Entry* arp);
-  // The bound ARP entries of a MAC entry go to the VLAN's unattached list
-  // with no port.
+  // The ARP entry joins the end of the entries waiting for the MAC.
+  void waitFor(uint64_t key, SvcMod_VIPR_Arp_Entry* arp);
+  // The bound ARP entries of a MAC entry wait for it again, with no port.
   void detachArps(SvcMod_ASO_Mac_Object& entry);
   // The NP interface handle of a port or LAG; false (traced) when unknown.
   bool ifHandleOf(uint32_t ifIndex, uint32_t* handle);
@@ -178,7 +184,9 @@ class SvcMod_L2AM_NP : public SvcMod_NP {
 
   uint32_t m_amsHandle = 0;
   uint32_t m_msgHandle = 0;
-  std::array<std::vector<SvcMod_VIPR_Arp_Entry*>, kVlanIds> m_unattachedArps;
+  // The ARP entries waiting for their MAC, by the (VLAN, MAC) of macWord;
+  // a pair leaves with its last entry.
+  std::unordered_map<uint64_t, std::vector<SvcMod_VIPR_Arp_Entry*>> m_waitingArps;
 };
 
 }  // namespace hal

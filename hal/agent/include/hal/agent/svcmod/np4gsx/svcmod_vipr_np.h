@@ -200,8 +200,10 @@ class SvcMod_VIPR_Arp_Entry {
   vipr_list m_routes;   // routes whose next hop it resolves
   vipr_list m_asoArps;  // its ARP objects
   // A VLAN entry's place in the address module: the ARP list of its MAC's
-  // entry or its VLAN's unattached list (null: neither).
+  // entry or the list of the entries waiting for that (VLAN, MAC) (null:
+  // neither), and the key of that VLAN and MAC.
   std::vector<SvcMod_VIPR_Arp_Entry*>* m_macBinding = nullptr;
+  uint64_t m_macBindingKey = 0;
   AnvilNP* m_agent;
   uint32_t m_ifIndex;
   uint32_t m_ipAddr;
