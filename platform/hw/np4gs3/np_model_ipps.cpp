@@ -181,8 +181,11 @@ NpModelDriver::Answer NpModelDriver::ippsAnswer(uint32_t np, const NpddRequest& 
 
 void NpModelDriver::configurePort(uint32_t handle, const PortInterface& itf, const uint8_t* items, uint32_t bytes) {
   NpDevice* device = devices_[itf.np];
+  if (!itf.ownsPort) return;
   NpIpPort ip = np_ipps_port(device, itf.port);
-  if (ip.handle != handle) return;
+  // A reset of the NP empties its tables, the port's interface among them;
+  // the driver's interface outlives it and is the port's again.
+  if (ip.handle != handle) ip = {.valid = true, .handle = handle};
   for (uint32_t at = 0; at + kItemValue <= bytes;) {
     const uint16_t type = ose::get16(items, at), length = ose::get16(items, at + 2);
     if (length < kItemValue || at + length > bytes) break;

@@ -102,6 +102,7 @@ class NpModelDriver : public Npdd {
     std::vector<std::vector<uint8_t>> batches;
     bool vlan = false;  // a VLAN interface (kind 5) of VLAN `vlanId`
     uint16_t vlanId = 0;
+    bool ownsPort = false;  // made by the port's own agent: the port's IP interface
   };
   // The interface of `handle`; null when there is none.
   const PortInterface* portInterface(uint32_t handle) const;
@@ -182,6 +183,9 @@ class NpModelDriver : public Npdd {
   uint32_t diagDmuConfig(const NpddRequest& request);
   uint32_t ims(const NpddRequest& request);
   uint32_t imsCreate(const NpddRequest& request);
+  // Whether the calling process is the agent that registered NP `np`'s
+  // processor (or none did).
+  bool ownsNp(uint32_t np) const;
   // Configure, enable and disable: the completion upcall on the header's
   // user handle.
   uint32_t imsCompletion(PortInterface& itf, const NpddRequest& request);
