@@ -14,6 +14,8 @@
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
+#include <fstream>
+#include <memory>
 #include <regex>
 #include <sstream>
 #include <string>
@@ -38,6 +40,15 @@ const std::string kRowsClient =
     "module.np_path_rows_client.cards = 0\n"
     "module.np_path_rows_client.arena = 16M\n"
     "module.np_path_rows_client.program = " NP_PATH_ROWS_CLIENT_PROGRAM "\n";
+// The default profile with the management vRouter's sockets in a namespace
+// of their own, not on the machine that runs the test.
+std::string profileOfOwnNetns() {
+  std::string text = appmgr::default_profile_text();
+  const std::string host = "realm.0.0.netns = no";
+  if (const size_t at = text.find(host); at != std::string::npos)
+    text.replace(at, host.size(), "realm.0.0.netns = yes");
+  return text;
+}
 
 // What a command printed on its standard output.
 std::string output(const std::string& command) {
@@ -128,36 +139,74 @@ std::string peerUp(const hw::testing::TestNetns& netns, const Peer& peer) {
 }
 
 // The default box with eth.1.1 (the first NP's port 0, the master's) and
-// eth.1.5 (the second NP's port 0) on TAPs, and the address client.
-TEST(NpPathPing, EachPortsAddressAnswersTwentyPingsWithGoodChecksums) {
-  if (::geteuid() != 0) GTEST_SKIP() << "the ports' TAPs and namespaces need root";
-  for (const char* tool : {"ping", "tshark"})
-    if (std::system(("command -v " + std::string(tool) + " >/dev/null").c_str()) != 0)
-      GTEST_SKIP() << tool << " is missing (tools/setup installs it)";
-  const std::string pid = std::to_string(::getpid());
-  const Peer peers[] = {{"npta" + pid, "192.0.2.2", "192.0.2.1"}, {"nptb" + pid, "198.51.100.2", "198.51.100.1"}};
-  const hw::testing::TestNetns netns[] = {hw::testing::TestNetns("npa"), hw::testing::TestNetns("npb")};
-  for (const auto& n : netns) ASSERT_TRUE(n.made()) << n.why();
+// eth.1.5 (the second NP's port 0) on TAPs, and the address client: one box
+// for the suite, as its start is the slow part.
+class NpPathPing : public ::testing::Test {
+ protected:
+  static void SetUpTestSuite() {
+    if (::geteuid() != 0) {
+      skip_ = "the ports' TAPs and namespaces need root";
+      return;
+    }
+    for (const char* tool : {"ping", "tshark", "socat"})
+      if (std::system(("command -v " + std::string(tool) + " >/dev/null").c_str()) != 0) {
+        skip_ = std::string(tool) + " is missing (tools/setup installs it)";
+        return;
+      }
+    const std::string pid = std::to_string(::getpid());
+    peers_ = {{"npta" + pid, "192.0.2.2", "192.0.2.1"}, {"nptb" + pid, "198.51.100.2", "198.51.100.1"}};
+    for (const char* prefix : {"npa", "npb"}) {
+      netns_.push_back(std::make_unique<hw::testing::TestNetns>(prefix));
+      if (!netns_.back()->made()) return void(why_ = netns_.back()->why());
+    }
+    box_ = std::make_unique<BoxRun>(profileOfOwnNetns() + kProbe + kRowsClient + "np.0.port.0 = " + peers_[0].tap +
+                                    " in " + netns_[0]->name() + "\nnp.1.port.0 = " + peers_[1].tap + " in " +
+                                    netns_[1]->name() + "\n");
+    for (size_t k = 0; k < peers_.size(); ++k)
+      if (std::string why = peerUp(*netns_[k], peers_[k]); !why.empty()) return void(why_ = why + box_->box_log());
+    if (netns_[1]->run("ip route add 192.0.2.0/24 via " + peers_[1].boxAddress) != 0)
+      return void(why_ = "no route to the first port's network");
+    if (!eventually([] { return rows().find("echo ") != std::string::npos; }, 150))
+      return void(why_ = "the client never gave its rows: " + rows() + box_->stderr_text());
+    // The IP layer answers once it has stacked on the ports.
+    for (size_t k = 0; k < peers_.size(); ++k)
+      if (!eventually(
+              [&] { return netns_[k]->run("ping -c 1 -W 1 " + peers_[k].boxAddress + " >/dev/null 2>&1") == 0; }, 60))
+        return void(why_ = peers_[k].boxAddress + " never answered a ping: " + ring());
+    up_ = true;
+  }
+  static void TearDownTestSuite() {
+    if (box_ && box_->stop() != 0) ADD_FAILURE() << "the box did not stop clean: " << box_->stderr_text();
+    box_.reset();
+    netns_.clear();
+  }
+  void SetUp() override {
+    if (!skip_.empty()) GTEST_SKIP() << skip_;
+    ASSERT_TRUE(up_) << why_;
+  }
 
-  BoxRun box(appmgr::default_profile_text() + kProbe + kRowsClient + "np.0.port.0 = " + peers[0].tap + " in " +
-             netns[0].name() + "\nnp.1.port.0 = " + peers[1].tap + " in " + netns[1].name() + "\n");
-  const auto ring = [&] { return box.volume_file(0, "ring.txt"); };
-  const auto rows = [&] { return box.volume_file(0, "np_path_rows.log"); };
-  for (size_t k = 0; k < std::size(peers); ++k) ASSERT_EQ(peerUp(netns[k], peers[k]), "") << box.box_log();
-  ASSERT_TRUE(eventually([&] { return rows().find("eth.1.5 ") != std::string::npos; }, 150))
-      << rows() << ring() << box.stderr_text();
-  EXPECT_EQ(rows(), "eth.1.1 0\neth.1.5 0\n");
+  static std::string ring() { return box_->volume_file(0, "ring.txt"); }
+  static std::string rows() { return box_->volume_file(0, "np_path_rows.log"); }
+  // `command` in the namespace of peer `k`: what it printed.
+  static std::string in(size_t k, const std::string& command) {
+    return output("ip netns exec " + netns_[k]->name() + " " + command + " 2>&1");
+  }
 
-  for (size_t k = 0; k < std::size(peers); ++k) {
-    const Peer& peer = peers[k];
+  static inline std::string skip_, why_;
+  static inline bool up_ = false;
+  static inline std::vector<Peer> peers_;
+  static inline std::vector<std::unique_ptr<hw::testing::TestNetns>> netns_;
+  static inline std::unique_ptr<BoxRun> box_;
+};
+
+TEST_F(NpPathPing, EachPortsAddressAnswersTwentyPingsWithGoodChecksums) {
+  EXPECT_EQ(rows().substr(0, rows().find("echo ")), "eth.1.1 0\neth.1.5 0\n");
+  for (size_t k = 0; k < peers_.size(); ++k) {
+    const Peer& peer = peers_[k];
     SCOPED_TRACE(peer.tap);
-    // The IP layer answers once it has stacked on the port: a first ping
-    // until then.
-    const std::string ping1 = "ping -c 1 -W 1 " + peer.boxAddress + " 2>&1";
-    ASSERT_TRUE(eventually([&] { return netns[k].run(ping1 + " >/dev/null") == 0; }, 60)) << ring();
     // The echo replies tshark has read on the TAP (the box's address, type
     // 0), and of those the ones whose IP and ICMP checksums are good.
-    Capture capture(netns[k], peer.tap, "icmp");
+    Capture capture(*netns_[k], peer.tap, "icmp");
     ASSERT_TRUE(capture.capturing()) << capture.errors();
     const auto replies = [&](bool good) {
       size_t n = 0;
@@ -167,11 +216,11 @@ TEST(NpPathPing, EachPortsAddressAnswersTwentyPingsWithGoodChecksums) {
       return n;
     };
     // The capture runs once it has read a reply.
-    ASSERT_TRUE(eventually([&] { return netns[k].run(ping1 + " >/dev/null") == 0 && replies(false) > 0; }, 30))
+    ASSERT_TRUE(
+        eventually([&] { return received(in(k, "ping -c 1 -W 1 " + peer.boxAddress)) == 1 && replies(false) > 0; }, 30))
         << capture.errors();
     const size_t before = replies(false);
-    const std::string ping =
-        output("ip netns exec " + netns[k].name() + " ping -c 20 -i 0.05 -W 2 " + peer.boxAddress + " 2>&1");
+    const std::string ping = in(k, "ping -c 20 -i 0.05 -W 2 " + peer.boxAddress);
     EXPECT_EQ(received(ping), 20) << ping << ring();
     EXPECT_TRUE(eventually([&] { return replies(false) >= before + 20; }, 10)) << capture.errors();
     capture.stop();
@@ -181,7 +230,39 @@ TEST(NpPathPing, EachPortsAddressAnswersTwentyPingsWithGoodChecksums) {
   // The second NP's frames reached the IP layer through the master: its
   // agent relayed them.
   EXPECT_TRUE(std::regex_search(ring(), std::regex("HAL\\[02\\]: [^\n]*\n\"handleViprUpcallSig\""))) << ring();
-  EXPECT_EQ(box.stop(), 0) << box.stderr_text();
+}
+
+// The vRouter's TCP echo responder, through each port (the second NP's
+// through the master): a mebibyte of random bytes comes back unchanged.
+TEST_F(NpPathPing, TheEchoResponderSendsAMebibyteBackUnchangedThroughEachPort) {
+  EXPECT_NE(rows().find("echo 0\n"), std::string::npos) << rows();
+  char pattern[] = "/tmp/npecho.XXXXXX";
+  ASSERT_NE(::mkdtemp(pattern), nullptr);
+  const std::filesystem::path dir = pattern;
+  std::vector<char> bytes(1 << 20);
+  std::srand(unsigned(::getpid()));
+  for (char& b : bytes) b = char(std::rand());
+  std::ofstream(dir / "sent", std::ios::binary).write(bytes.data(), std::streamsize(bytes.size()));
+  for (size_t k = 0; k < peers_.size(); ++k) {
+    // The realm's sockets have one address, the first (eth.1.1's): the
+    // second port's peer reaches it through the box's other address.
+    const std::string to = "TCP:" + peers_[0].boxAddress + ":7";
+    SCOPED_TRACE(to);
+    // It listens some seconds after the IP layer started it.
+    ASSERT_TRUE(eventually(
+        [&] {
+          return output("printf ready | ip netns exec " + netns_[k]->name() + " timeout 5 socat -t 2 - " + to +
+                        " 2>/dev/null") == "ready";
+        },
+        60))
+        << ring();
+    const std::string back = (dir / ("back" + std::to_string(k))).string();
+    EXPECT_EQ(in(k, "timeout 120 socat -t 20 - " + to + " <" + (dir / "sent").string() + " >" + back), "");
+    EXPECT_TRUE(read_text(back) == std::string(bytes.begin(), bytes.end()))
+        << std::filesystem::file_size(back) << " bytes back";
+  }
+  std::error_code ec;
+  std::filesystem::remove_all(dir, ec);
 }
 
 }  // namespace
