@@ -186,6 +186,19 @@ class NpPathPing : public ::testing::Test {
   }
 
   static std::string ring() { return box_->volume_file(0, "ring.txt"); }
+  // The vRouter's IP counters (ipCtrs, in field order) as the client reads
+  // them at the test's `n`th asking; none when it did not answer.
+  static std::vector<uint64_t> ipCounters(int n) {
+    std::ofstream(box_->root() / "card0" / "ftl0" / ("counters." + std::to_string(n)));
+    const std::string head = "counters " + std::to_string(n) + ": ipCtrs [";
+    if (!eventually([&] { return rows().find(head) != std::string::npos; }, 30)) return {};
+    const std::string text = rows();
+    const size_t from = text.find(head) + head.size();
+    std::istringstream fields(text.substr(from, text.find(']', from) - from));
+    std::vector<uint64_t> counters;
+    for (uint64_t value; fields >> value;) counters.push_back(value);
+    return counters;
+  }
   static std::string rows() { return box_->volume_file(0, "np_path_rows.log"); }
   // `command` in the namespace of peer `k`: what it printed.
   static std::string in(size_t k, const std::string& command) {
@@ -204,28 +217,29 @@ TEST_F(NpPathPing, EachPortsAddressAnswersTwentyPingsWithGoodChecksums) {
   for (size_t k = 0; k < peers_.size(); ++k) {
     const Peer& peer = peers_[k];
     SCOPED_TRACE(peer.tap);
-    // The echo replies tshark has read on the TAP (the box's address, type
-    // 0), and of those the ones whose IP and ICMP checksums are good.
+    // The echo replies of the twenty (200 bytes of data) tshark has read on
+    // the TAP: from the box's address, type 0, and of those the ones whose
+    // IP and ICMP checksums are good.
     Capture capture(*netns_[k], peer.tap, "icmp");
     ASSERT_TRUE(capture.capturing()) << capture.errors();
     const auto replies = [&](bool good) {
       size_t n = 0;
       for (const std::string& frame :
-           capture.frames({"ip.src", "icmp.type", "ip.checksum.status", "icmp.checksum.status"}))
-        n += frame.rfind(peer.boxAddress + "\t0\t", 0) == 0 && (!good || frame == peer.boxAddress + "\t0\t1\t1");
+           capture.frames({"ip.src", "ip.len", "icmp.type", "ip.checksum.status", "icmp.checksum.status"}))
+        n += frame.rfind(peer.boxAddress + "\t228\t0\t", 0) == 0 &&
+             (!good || frame == peer.boxAddress + "\t228\t0\t1\t1");
       return n;
     };
-    // The capture runs once it has read a reply.
-    ASSERT_TRUE(
-        eventually([&] { return received(in(k, "ping -c 1 -W 1 " + peer.boxAddress)) == 1 && replies(false) > 0; }, 30))
+    const auto anyReply = [&] { return !capture.frames({"icmp.type"}).empty(); };
+    // The capture runs once it has read a packet.
+    ASSERT_TRUE(eventually([&] { return received(in(k, "ping -c 1 -W 1 " + peer.boxAddress)) == 1 && anyReply(); }, 30))
         << capture.errors();
-    const size_t before = replies(false);
-    const std::string ping = in(k, "ping -c 20 -i 0.05 -W 2 " + peer.boxAddress);
+    const std::string ping = in(k, "ping -c 20 -s 200 -i 0.05 -W 2 " + peer.boxAddress);
     EXPECT_EQ(received(ping), 20) << ping << ring();
-    EXPECT_TRUE(eventually([&] { return replies(false) >= before + 20; }, 10)) << capture.errors();
+    EXPECT_TRUE(eventually([&] { return replies(false) >= 20; }, 10)) << capture.errors();
     capture.stop();
-    EXPECT_EQ(replies(false), before + 20);
-    EXPECT_EQ(replies(true), before + 20) << "a reply with a bad checksum";
+    EXPECT_EQ(replies(false), 20u);
+    EXPECT_EQ(replies(true), 20u) << "a reply with a bad checksum";
   }
   // The second NP's frames reached the IP layer through the master: its
   // agent relayed them.
@@ -263,6 +277,23 @@ TEST_F(NpPathPing, TheEchoResponderSendsAMebibyteBackUnchangedThroughEachPort) {
   }
   std::error_code ec;
   std::filesystem::remove_all(dir, ec);
+}
+
+// The agents' counts in the vRouter's IP counters, which the IP layer reads
+// from the master (its statistics request) at each read: three packets the
+// NP has no route for count as received and not routed by the NP, and once
+// more as not routed by the IP layer, which they reach.
+TEST_F(NpPathPing, TheAgentsCountsOfPacketsWithoutARouteReachTheIpCounters) {
+  ASSERT_EQ(netns_[0]->run("ip route add 203.0.113.0/24 via " + peers_[0].boxAddress), 0);
+  const std::vector<uint64_t> before = ipCounters(0);
+  ASSERT_FALSE(before.empty()) << rows();
+  EXPECT_EQ(received(in(0, "ping -c 3 -W 1 203.0.113.9")), 0);
+  const std::vector<uint64_t> after = ipCounters(1);
+  ASSERT_EQ(after.size(), before.size()) << rows();
+  constexpr size_t kInReceives = 0, kOutNoRoutes = 9;
+  EXPECT_EQ(after[kInReceives] - before[kInReceives], 3u) << rows();
+  EXPECT_EQ(after[kOutNoRoutes] - before[kOutNoRoutes], 6u) << rows();
+  netns_[0]->run("ip route del 203.0.113.0/24");
 }
 
 }  // namespace
