@@ -168,10 +168,17 @@ class NpPathPing : public ::testing::Test {
       return void(why_ = "no route to the first port's network");
     if (!eventually([] { return rows().find("echo ") != std::string::npos; }, 150))
       return void(why_ = "the client never gave its rows: " + rows() + box_->stderr_text());
-    // The IP layer answers once it has stacked on the ports.
+    // The IP layer answers once it has stacked on the ports. It learns the
+    // peer from the peer's ARP request (the NP resolves nothing for it): a
+    // fresh one each time, as one sent before the address was there went
+    // unanswered.
     for (size_t k = 0; k < peers_.size(); ++k)
       if (!eventually(
-              [&] { return netns_[k]->run("ping -c 1 -W 1 " + peers_[k].boxAddress + " >/dev/null 2>&1") == 0; }, 60))
+              [&] {
+                return netns_[k]->run("ip neigh flush dev " + peers_[k].tap) == 0 &&
+                       netns_[k]->run("ping -c 1 -W 1 " + peers_[k].boxAddress + " >/dev/null 2>&1") == 0;
+              },
+              60))
         return void(why_ = peers_[k].boxAddress + " never answered a ping: " + ring());
     up_ = true;
   }
