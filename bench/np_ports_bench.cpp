@@ -35,7 +35,7 @@ void echo_up(np4::NpDevice* np) {
   GpHost::up().clear();
   while (GpHost::up().empty()) GpHost::serve(np);
   const std::vector<uint8_t>& up = GpHost::up().front();
-  GpHost::write(np4::testing::d205_to(0, up.data() + 36, uint32_t(up.size() - 36)));
+  GpHost::write(np4::testing::d205_to(0, 0, up.data() + 36, uint32_t(up.size() - 36)));
 }
 
 void wait_for(hw::FrameLink& link, uint8_t* buf) {

@@ -399,12 +399,14 @@ TEST_F(PciTransport, ARawFrameLeavesByItsInterfacesPortOnceTheServicesRun) {
       EXPECT_EQ(d205.lid.u.uj3.target_port, 11u);
       EXPECT_EQ(d205.fhe.u.uj3.action, NP_FHE_ACTION_DATA);
       EXPECT_EQ(d205.fhe.u.uj3.crc_action, 0u);
-      // The NP model reads its port and sends the frame as it was given.
-      uint8_t target = 0;
+      // The NP model reads its NP and port and sends the frame as it was
+      // given.
+      uint8_t targetNp = 0, target = 0;
       const uint8_t* out = nullptr;
       uint32_t outLength = 0;
-      ASSERT_TRUE(
-          npdd::np_port_of_d205(sent[0].bytes.data(), uint32_t(sent[0].bytes.size()), &target, &out, &outLength));
+      ASSERT_TRUE(npdd::np_port_of_d205(sent[0].bytes.data(), uint32_t(sent[0].bytes.size()), &targetNp, &target, &out,
+                                        &outLength));
+      EXPECT_EQ(targetNp, 2u);
       EXPECT_EQ(target, 11u);
       EXPECT_EQ(std::vector<uint8_t>(out, out + outLength), payload);
 

@@ -50,8 +50,8 @@ bool serve_until(np4::NpDevice* np, const std::function<bool()>& done) {
   return done();
 }
 
-// The first frame that comes in on a port of the NP goes back out of port
-// 5 as the control point sends it: a d205 of variant uj3.
+// The first frame that comes in on a port of the NP goes back out of that
+// NP's port 5 as the control point sends it: a d205 of variant uj3.
 void echo_a_frame(np4::NpDevice* np) {
   using np4::testing::GpHost;
   log("np gp open " + std::to_string(GpHost::open(np)));
@@ -59,7 +59,7 @@ void echo_a_frame(np4::NpDevice* np) {
   const std::vector<uint8_t> up = GpHost::up().front();
   log("np frame up " + std::to_string(up.size()) + " bytes from np " + std::to_string(up[21] & 0x3F) + " port " +
       std::to_string(up[20] & 0x3F));
-  GpHost::write(np4::testing::d205_to(5, up.data() + 36, uint32_t(up.size() - 36)));
+  GpHost::write(np4::testing::d205_to(uint8_t(up[21] & 0x3F), 5, up.data() + 36, uint32_t(up.size() - 36)));
   log(std::string("np frame echoed ") +
       (serve_until(np, [] { return GpHost::completed() == 1; }) ? "and completed" : "never"));
   np4::GP_close();

@@ -195,6 +195,11 @@ int port_of_handle_locked(const NpDevice* np, uint32_t handle) {
   const Header* h = header(np);
   for (uint32_t p = 0; p < kPorts; ++p)
     if (h->ports[p].valid && h->ports[p].handle == handle) return int(p);
+  if (handle == 0) return -1;
+  for (uint32_t p = 0; p < kPorts; ++p)
+    if (h->ports[p].valid &&
+        std::ranges::find(state(np)->portAliases[p], handle) != std::end(state(np)->portAliases[p]))
+      return int(p);
   return -1;
 }
 
@@ -359,6 +364,29 @@ int np_ipps_port_of_handle(const NpDevice* np, uint32_t handle) {
   return port_of_handle_locked(np, handle);
 }
 
+void np_ipps_alias_port(NpDevice* np, uint8_t port, uint32_t handle, bool add) {
+  if (port >= kPorts || handle == 0) return;
+  Held held(np);
+  uint32_t* aliases = state(np)->portAliases[port];
+  uint32_t* end = aliases + NP_IPPS_PORT_ALIASES;
+  uint32_t* at = std::find(aliases, end, add ? 0u : handle);
+  if (at != end && (!add || std::find(aliases, end, handle) == end)) *at = add ? handle : 0;
+}
+
+bool np_ipps_find_port_arp(const NpDevice* np, uint8_t port, uint16_t realm, uint32_t address, NpArp* arp) {
+  if (port >= kPorts) return false;
+  Held held(np);
+  const Header* h = header(np);
+  if (!h->ports[port].valid) return false;
+  const ArpTable table = arps(np);
+  const auto found = [&](uint32_t itf) {
+    const NpArp* a = itf ? table.find({realm, itf, address}) : nullptr;
+    if (a) *arp = *a;
+    return a != nullptr;
+  };
+  return found(h->ports[port].handle) || std::ranges::any_of(state(np)->portAliases[port], found);
+}
+
 bool np_ipps_counter(NpDevice* np, uint16_t id, uint32_t key, bool clear, uint64_t* value) {
   Held held(np);
   uint64_t* c = counter_locked(np, id, key);
@@ -412,7 +440,6 @@ namespace {
 
 constexpr uint32_t kEth = 14, kIpHeader = 20;
 constexpr uint16_t kIpv4 = 0x0800;
-constexpr uint8_t kIcmp = 1;
 // The counters the forwarding counts.
 constexpr uint16_t kTtlExpiry = 3, kBadHeader = 4, kUcMiss = 5, kArpMiss = 6, kUcForwarded = 1280;
 constexpr uint16_t kInDiscards = 512, kInFrames = 1792, kInOctets = 1793, kOutFrames = 1794, kOutOctets = 1795;
@@ -518,10 +545,11 @@ NpForwarding np_ipps_forward(const std::vector<NpDevice*>& card, uint32_t np, ui
     f.redirect.kind = ipv4(NP_REDIRECTION_COMP_IPV4_UP, NP_REDIRECTION_RC_FWD_UC_MISS);
     return f;
   }
+  // Whatever its protocol: the IP layer takes traffic for itself, its
+  // pings among it, only as traffic for the control point.
   if (route.flags & NP_FWD_TO_CP) {
-    f.redirect.kind = ipv4(NP_REDIRECTION_COMP_IPV4_UP, route.flags & NP_FWD_ARP_MISS ? NP_REDIRECTION_RC_ARP_MISS
-                                                        : ip[9] == kIcmp              ? NP_REDIRECTION_RC_ICMP
-                                                                                      : NP_REDIRECTION_RC_FWD_UC_REDIR);
+    f.redirect.kind = ipv4(NP_REDIRECTION_COMP_IPV4_UP,
+                           route.flags & NP_FWD_ARP_MISS ? NP_REDIRECTION_RC_ARP_MISS : NP_REDIRECTION_RC_FWD_UC_REDIR);
     return f;
   }
   // Virtual services, other realms and VLAN floods are the control
@@ -569,12 +597,12 @@ namespace {
 
 constexpr uint32_t kMinFrame = 60;
 
-// Where a packet of the control point leaves: the out port and the handle
-// of its interface, and the next hop; false when the NP cannot tell.
+// Where a packet of the control point leaves: the out port and the next
+// hop; false when the NP cannot tell.
 struct CpEgress {
   uint32_t np = 0;
   int port = -1;
-  uint32_t handle = 0, nextHop = 0;
+  uint32_t nextHop = 0;
 };
 
 bool routed_egress(const std::vector<NpDevice*>& card, uint32_t np, const NpCpPacket& p, CpEgress* e) {
@@ -584,7 +612,6 @@ bool routed_egress(const std::vector<NpDevice*>& card, uint32_t np, const NpCpPa
     return false;
   }
   if (route.flags & (NP_FWD_TO_CP | NP_FWD_CORRAL | NP_FWD_INTER_REALM | NP_FWD_VLAN_BCAST)) return false;
-  e->handle = route.outHandle;
   e->nextHop = route.nextHop ? route.nextHop : p.address;
   e->port = card_port_of_handle(card, route.outHandle, &e->np);
   return true;
@@ -592,9 +619,8 @@ bool routed_egress(const std::vector<NpDevice*>& card, uint32_t np, const NpCpPa
 
 bool port_egress(const std::vector<NpDevice*>& card, const NpCpPacket& p, CpEgress* e) {
   if (p.np >= card.size() || !card[p.np]) return false;
-  const NpIpPort itf = np_ipps_port(card[p.np], p.port);
-  if (!itf.valid) return false;
-  *e = {p.np, p.port, itf.handle, p.address};
+  if (!np_ipps_port(card[p.np], p.port).valid) return false;
+  *e = {p.np, p.port, p.address};
   return true;
 }
 
@@ -605,8 +631,10 @@ NpCpSend np_ipps_send_cp_packet(const std::vector<NpDevice*>& card, uint32_t np,
   CpEgress e;
   if (np >= card.size() || !card[np] || !(p.routed ? routed_egress(card, np, p, &e) : port_egress(card, p, &e)))
     return s;
+  // The ARP entry under any interface of the port: the control point's
+  // agent may know the port by an interface of its own.
   NpArp arp;
-  if (e.port < 0 || !np_ipps_find_arp(card[e.np], p.realm, e.handle, e.nextHop, &arp)) {
+  if (e.port < 0 || !np_ipps_find_port_arp(card[e.np], uint8_t(e.port), p.realm, e.nextHop, &arp)) {
     np_ipps_count(card[np], kArpMiss, p.realm);
     return s;
   }

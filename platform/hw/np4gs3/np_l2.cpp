@@ -9,6 +9,7 @@
 #include <cstddef>
 #include <cstring>
 
+#include "hw/np4gs3/np_model.h"
 #include "np_l2_state.h"
 #include "np_model_state.h"
 #include "ose/arena.h"
@@ -100,10 +101,7 @@ bool moved(const L2Mac& e, uint32_t np, uint8_t port, uint8_t trunk) {
 
 // The target blade of the card's NP `n`, and the card's NP of a blade (-1:
 // none).
-uint32_t blade_of(const std::vector<NpDevice*>& card, uint32_t n) {
-  const uint32_t blade = __atomic_load_n(&tables(card[n])->blade, __ATOMIC_ACQUIRE);
-  return blade ? blade - 1 : n;
-}
+uint32_t blade_of(const std::vector<NpDevice*>& card, uint32_t n) { return np_target_blade(card[n]); }
 int card_np_of(const std::vector<NpDevice*>& card, uint32_t blade) {
   for (uint32_t n = 0; n < card.size(); ++n)
     if (card[n] && blade_of(card, n) == blade) return int(n);
@@ -380,10 +378,6 @@ NpL2Switched np_l2_switch(const std::vector<NpDevice*>& card, uint32_t np, uint8
     copy_out(card[to], uint32_t(to), d.port, vlan, frame, length, &out);
   }
   return out;
-}
-
-void np_l2_set_target_blade(NpDevice* np, uint32_t blade) {
-  __atomic_store_n(&tables(np)->blade, blade + 1, __ATOMIC_RELEASE);
 }
 
 void np_l2_set_age_ms(NpDevice* np, uint32_t ms) { L2Locked(np)->ageMs = ms; }

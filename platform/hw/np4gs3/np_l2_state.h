@@ -69,9 +69,6 @@ struct L2Counters {
 
 struct NpL2 {
   pthread_mutex_t lock;  // robust; a reset empties the tables behind it, holding it
-  // The target blade the agents name the NP by + 1 (0: its place on the
-  // card); kept over resets.
-  uint32_t blade;
   // The tables, from the second page on. The AMS parameters' values + 1
   // by type (0: not configured).
   alignas(4096) uint32_t parms[8];

@@ -238,6 +238,7 @@ std::unique_ptr<NpModel> NpModel::create(uint32_t count) {
     for (pthread_mutex_t* lock : {&s->cabLock, &s->txLock, &s->rxLock, &s->ippsLock}) ose::init_robust_lock(lock);
     s->magic = kDeviceMagic;
     model->devices_.push_back(np);
+    np_set_target_blade(np, uint16_t(n));
     if (!np_l2_create(np)) return nullptr;
     np_reset(np);
   }
@@ -319,13 +320,24 @@ bool np_port_carrier(const NpDevice* np, uint8_t port) {
   return std::atomic_ref<uint32_t>(state(np)->carrier[port / 32]).load(std::memory_order_acquire) >> port % 32 & 1;
 }
 
-// ---------------------------------------------------------------------------
-// Port mirroring
-
 namespace {
 std::atomic_ref<uint32_t> at(uint32_t& word) { return std::atomic_ref<uint32_t>(word); }
 constexpr uint32_t kMirrorIn = 1, kMirrorOut = 2;
 }  // namespace
+
+// ---------------------------------------------------------------------------
+// Target blades
+
+void np_set_target_blade(NpDevice* np, uint16_t blade) {
+  at(state(np)->targetBlade).store(blade, std::memory_order_release);
+}
+
+uint16_t np_target_blade(const NpDevice* np) {
+  return uint16_t(at(state(np)->targetBlade).load(std::memory_order_acquire));
+}
+
+// ---------------------------------------------------------------------------
+// Port mirroring
 
 void np_set_observing_port(NpDevice* np, bool enabled, uint8_t port) {
   at(state(np)->observing).store(enabled ? port + 1u : 0u, std::memory_order_release);

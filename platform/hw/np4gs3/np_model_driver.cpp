@@ -96,7 +96,7 @@ NpModelDriver::NpModelDriver(std::vector<NpDevice*> byTargetBlade)
     : devices_(std::move(byTargetBlade)), previous_(install_npdd(this)), nps_(devices_.size()) {
   // A device some blades share keeps the highest.
   for (uint32_t blade = 0; blade < devices_.size(); ++blade)
-    if (devices_[blade]) np_l2_set_target_blade(devices_[blade], blade);
+    if (devices_[blade]) np_set_target_blade(devices_[blade], uint16_t(blade));
 }
 
 NpModelDriver::~NpModelDriver() { install_npdd(previous_); }
@@ -190,6 +190,7 @@ uint32_t NpModelDriver::npmsRegister(const NpddRequest& request) {
   registerUpcall(request);
   const uint32_t handle = *request.out;
   nps_[np].processor = handle;
+  np_set_target_blade(devices_[np], uint16_t(np));
   Processor& p = processors_[handle];
   p.np = np;
   p.simulated = ose::get32(request.records, kProcTimeout) == kSimulatorTimeout;
@@ -274,11 +275,23 @@ uint32_t NpModelDriver::imsCreate(const NpddRequest& request) {
   itf.np = np;
   itf.port = request.records[kItfPort];
   *request.out = handle;
+  // The port's IP interface is its own agent's: another agent's interface
+  // of the port (made from the port's advert) leaves it alone.
+  itf.ownsPort = ownsNp(np);
+  if (!itf.ownsPort) {
+    np_ipps_alias_port(devices_[np], itf.port, handle, true);
+    return NP_RC_SUCCESS;
+  }
   NpIpPort ip;
   ip.valid = true;
   ip.handle = handle;
   np_ipps_set_port(devices_[np], itf.port, ip);
   return NP_RC_SUCCESS;
+}
+
+bool NpModelDriver::ownsNp(uint32_t np) const {
+  const auto processor = registrations_.find(nps_[np].processor);
+  return processor == registrations_.end() || processor->second.owner == ose::current_process();
 }
 
 uint32_t NpModelDriver::ims(const NpddRequest& request) {
@@ -295,7 +308,11 @@ uint32_t NpModelDriver::ims(const NpddRequest& request) {
       return NP_RC_SUCCESS;
     case NpddCall::ims_interface_delete:
       if (itf.trunk) trunkDelete(itf);
-      if (!itf.vlan && !itf.trunk && np_ipps_port(devices_[itf.np], itf.port).handle == it->first)
+      if (itf.vlan || itf.trunk)
+        ;
+      else if (!itf.ownsPort)
+        np_ipps_alias_port(devices_[itf.np], itf.port, it->first, false);
+      else if (np_ipps_port(devices_[itf.np], itf.port).handle == it->first)
         np_ipps_set_port(devices_[itf.np], itf.port, {});
       interfaces_.erase(it);
       return NP_RC_SUCCESS;

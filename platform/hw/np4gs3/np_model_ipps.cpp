@@ -181,6 +181,7 @@ NpModelDriver::Answer NpModelDriver::ippsAnswer(uint32_t np, const NpddRequest& 
 
 void NpModelDriver::configurePort(uint32_t handle, const PortInterface& itf, const uint8_t* items, uint32_t bytes) {
   NpDevice* device = devices_[itf.np];
+  if (!itf.ownsPort) return;
   NpIpPort ip = np_ipps_port(device, itf.port);
   // A reset of the NP empties its ports' records, not the driver's
   // interfaces: the next configuration of the port's interface brings its

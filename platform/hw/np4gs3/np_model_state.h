@@ -6,6 +6,7 @@
 #include <atomic>
 #include <cstdint>
 
+#include "hw/np4gs3/np_ipps.h"
 #include "hw/np4gs3/np_model.h"
 
 namespace hw::np4gs3 {
@@ -45,8 +46,15 @@ struct NpState {
   // mirrored port + 1 (0 none), its directions (bit 0 in, bit 1 out) and
   // the observing NP and port.
   uint32_t observing, mirrored, mirrorDirections, mirrorToNpCab, mirrorToPort;
+  // The target blade the agents' frames name the NP by (np_target_blade),
+  // an atomic word.
+  uint32_t targetBlade;
   // The ports' carriers, a bit each (port p: bit p % 32 of word p / 32).
   uint32_t carrier[NP_PORT_COUNTED / 32];
+  // Other agents' interface handles of each port (np_ipps_alias_port; 0
+  // free), under the IP forwarding's lock. The driver's, not the chip's: a
+  // reset keeps them.
+  uint32_t portAliases[NP_PORT_COUNTED][NP_IPPS_PORT_ALIASES];
   // The layer-2 tables (np_l2.h): their arena address.
   uint32_t l2;
 };

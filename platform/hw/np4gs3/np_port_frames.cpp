@@ -106,12 +106,13 @@ std::vector<uint8_t> np_port_d204(uint8_t np, uint8_t port, const uint8_t* frame
   return f;
 }
 
-bool np_port_of_d205(const uint8_t* frame, uint32_t length, uint8_t* port, const uint8_t** payload,
+bool np_port_of_d205(const uint8_t* frame, uint32_t length, uint8_t* np, uint8_t* port, const uint8_t** payload,
                      uint32_t* payloadLength) {
   if (length < kEthHeader + kD205Bytes + kTrailer || ose::get16(frame, 12) != kDataEthertype) return false;
   const uint8_t* d = frame + kEthHeader;
   if (d[0] != kSubtypeD205 || (d[10] & 0x0F) != kFhfSoftwareJump || d[17] != kActionData) return false;
   const uint32_t lid = d205_lid(d);
+  *np = d[2];
   *port = uint8_t(lid >> 8 & 0x7F);
   *payload = d + kD205Bytes;
   *payloadLength = length - kEthHeader - kD205Bytes - kTrailer;

@@ -127,13 +127,15 @@ void NpPortLinks::send_out(uint32_t np, const uint8_t* frame, uint32_t length) {
     ++(send_cp_packet(np, packet) ? sentOut_ : outDropped_);
     return;
   }
-  uint8_t port = 0;
+  uint8_t destination = 0, port = 0;
   const uint8_t* payload = nullptr;
   uint32_t payloadLength = 0;
-  FrameLink* link = np_port_of_d205(frame, length, &port, &payload, &payloadLength) ? link_of(np, port) : nullptr;
+  const bool d205 = np_port_of_d205(frame, length, &destination, &port, &payload, &payloadLength);
+  const uint32_t to = d205 ? np_of_blade(destination) : 0;
+  FrameLink* link = d205 ? link_of(to, port) : nullptr;
   const bool sent = link && link->send(payload, payloadLength);
   ++(sent ? sentOut_ : outDropped_);
-  if (sent) count(np, port, false, payload, payloadLength);
+  if (sent) count(to, port, false, payload, payloadLength);
 }
 
 FrameLink* NpPortLinks::link_of(uint32_t np, uint8_t port) const {
@@ -194,8 +196,16 @@ bool NpPorts::forward(uint32_t np, uint8_t port, uint8_t* frame, uint32_t length
   return true;
 }
 
+uint32_t NpPorts::np_of_blade(uint8_t blade) const {
+  uint32_t np = 0;
+  while (np < card_.size() && np_target_blade(card_[np]) != blade) ++np;
+  return np;
+}
+
 bool NpPorts::send_cp_packet(uint32_t np, const NpCpPacket& packet) {
-  const NpCpSend s = np_ipps_send_cp_packet(card_, np, packet);
+  NpCpPacket named = packet;
+  if (!packet.routed) named.np = uint8_t(np_of_blade(packet.np));
+  const NpCpSend s = np_ipps_send_cp_packet(card_, np, named);
   FrameLink* out = s.sent ? link_of(s.outNp, s.outPort) : nullptr;
   if (!out || !out->send(s.frame.data(), s.frame.size())) return false;
   count(s.outNp, s.outPort, false, s.frame.data(), uint32_t(s.frame.size()));

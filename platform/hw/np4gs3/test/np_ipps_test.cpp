@@ -544,7 +544,9 @@ TEST_F(NpIppsForwarding, WhatIsNotForwardedGoesUpWithItsComponentReasonAndRealm)
       const Case cases[] = {
           {"no route", ipv4_frame(macIn, 1, 0x0B000001), 3, NP_REDIRECTION_RC_FWD_UC_MISS, 5},
           {"a route to the control point", ipv4_frame(macIn, 1, 0x0A030001), 3, NP_REDIRECTION_RC_FWD_UC_REDIR, 0},
-          {"ICMP to the control point", ipv4_frame(macIn, 1, 0x0A030001, 64, 1), 3, NP_REDIRECTION_RC_ICMP, 0},
+          // The IP layer takes its own ICMP only as traffic for the control
+          // point (an ICMP reason it drops).
+          {"ICMP to the control point", ipv4_frame(macIn, 1, 0x0A030001, 64, 1), 3, NP_REDIRECTION_RC_FWD_UC_REDIR, 0},
           {"an unresolved route", ipv4_frame(macIn, 1, 0x0A040009), 3, NP_REDIRECTION_RC_ARP_MISS, 0},
           {"no ARP entry on the out port", ipv4_frame(macIn, 1, 0x0A020009), 19, NP_REDIRECTION_RC_ARP_MISS, 6, true, 1,
            2, 0x0A020001},

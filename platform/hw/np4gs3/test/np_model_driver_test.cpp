@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "hw/np4gs3/cab.h"
+#include "hw/np4gs3/np_ipps.h"
 #include "hw/np4gs3/np_model.h"
 #include "np_model_test_support.h"
 #include "ose/bytes.h"
@@ -276,6 +277,52 @@ TEST_F(NpModelCalls, APortInterfaceKeepsItsListsAndAnswersItsCompletionsWithItsI
     EXPECT_EQ(np_ims_interface_enable(handle, header), NP_RC_BAD_HANDLE);
     EXPECT_EQ(np_ims_interface_delete(handle), NP_RC_BAD_HANDLE);
     EXPECT_EQ(np_ims_interfaceid_find(handle, id), NP_RC_BAD_HANDLE);
+  });
+}
+
+// A port's IP interface is its own agent's: another agent's interface of
+// the port (made from the port's advert) leaves it alone and names the
+// port only where that agent's routes and ARP entries name it. The own
+// interface outlives a reset of the NP, which empties the NP's tables, and
+// is the port's again at its next configuration; the other's names the
+// port still.
+TEST_F(NpModelCalls, APortsIpInterfaceIsItsOwnAgentsAndOutlivesAResetOfTheNp) {
+  run([&] {
+    uint32_t ims = 0;
+    ASSERT_EQ(np_ims_rcvCtrl_register(nullptr, on_upcall, &ims), NP_RC_SUCCESS);
+    registerNp(1);
+    const uint8_t port9OfNp1[8] = {1, 0, 0, 1, 9, 0};
+    uint32_t own = 0, other = 0;
+    ASSERT_EQ(np_ims_interface_create(port9OfNp1, &own), NP_RC_SUCCESS);
+    ASSERT_TRUE(ose::test::returns([&] { ASSERT_EQ(np_ims_interface_create(port9OfNp1, &other), NP_RC_SUCCESS); }));
+    NpDevice* np1 = model->device(1);
+    EXPECT_EQ(np_ipps_port(np1, 9).handle, own);
+    EXPECT_EQ(np_ipps_port_of_handle(np1, other), 9) << "the other's handle names the port";
+    NpArp arp;
+    arp.handle = other;
+    arp.address = 0x0A000002;
+    ASSERT_EQ(np_ipps_add_arp(np1, arp), NP_CC_SUCCESS);
+    NpArp found;
+    EXPECT_TRUE(np_ipps_find_port_arp(np1, 9, 0, 0x0A000002, &found));
+    EXPECT_FALSE(np_ipps_find_port_arp(np1, 8, 0, 0x0A000002, &found));
+
+    np_reset(np1);
+    EXPECT_FALSE(np_ipps_port(np1, 9).valid);
+    const np_req_header_s header = np_req_header(ims, 0, NP_DEST_ONE_NP, 1, 2);
+    const uint8_t context7[] = {0, 21, 0, 8, 0, 7, 0, 0};
+    ASSERT_TRUE(
+        ose::test::returns([&] { ASSERT_EQ(np_ims_interface_configure(other, 1, context7, header), NP_RC_SUCCESS); }));
+    EXPECT_FALSE(np_ipps_port(np1, 9).valid) << "not by the other's configuration";
+    ASSERT_EQ(np_ims_interface_configure(own, 1, context7, header), NP_RC_SUCCESS);
+    const NpIpPort port = np_ipps_port(np1, 9);
+    EXPECT_TRUE(port.valid);
+    EXPECT_EQ(port.handle, own);
+    EXPECT_EQ(port.context, 7u);
+
+    EXPECT_EQ(np_ipps_port_of_handle(np1, other), 9) << "kept through the reset";
+    ASSERT_TRUE(ose::test::returns([&] { ASSERT_EQ(np_ims_interface_delete(other), NP_RC_SUCCESS); }));
+    EXPECT_EQ(np_ipps_port_of_handle(np1, other), -1);
+    EXPECT_EQ(np_ipps_port(np1, 9).handle, own) << "the other's delete leaves the port";
   });
 }
 

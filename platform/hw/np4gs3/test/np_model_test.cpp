@@ -319,9 +319,10 @@ TEST_F(NpModelWindows, WaitsEndOnTheLineOrTheDoorbellAndOtherwiseAtTheirDeadline
   });
 }
 
-// A d205 of variant uj3 from the control point: `payload` out of `port`.
-std::vector<uint8_t> d205_to(uint8_t port, const std::vector<uint8_t>& payload) {
-  return np4gs3::testing::d205_to(port, payload.data(), uint32_t(payload.size()));
+// A d205 of variant uj3 from the control point: `payload` out of port
+// `port` of NP `np`.
+std::vector<uint8_t> d205_to(uint8_t np, uint8_t port, const std::vector<uint8_t>& payload) {
+  return np4gs3::testing::d205_to(np, port, payload.data(), uint32_t(payload.size()));
 }
 
 // The card's ports over UDP links, with the host's GP driver on the NP's
@@ -352,6 +353,9 @@ TEST_F(NpModelPorts, FramesOfEverySizeCrossBetweenALinkAndTheHostAndTheRestIsDro
     std::vector<NpPortLink> links;
     const std::unique_ptr<FrameLink> far = udp_port(&links, 3);
     ASSERT_NE(far, nullptr);
+    const std::unique_ptr<FrameLink> farOfNp1 = udp_port(&links, 3);
+    ASSERT_NE(farOfNp1, nullptr);
+    links.back().np = 1;
     std::string error;
     links.push_back({7, 1, FrameLink::open_udp(0, free_udp_port(), &error)});  // no such NP
     NpPorts ports(*model, std::move(links));
@@ -365,19 +369,25 @@ TEST_F(NpModelPorts, FramesOfEverySizeCrossBetweenALinkAndTheHostAndTheRestIsDro
       const std::vector<uint8_t> frame = frame_of(lengths[i], uint8_t(lengths[i]));
       EXPECT_EQ(g_seen.received[i], np_port_d204(0, 3, frame.data(), lengths[i], uint16_t(i))) << lengths[i];
     }
-    // Down: each size out of port 3; a port without a link and a frame
-    // that is no d205 go nowhere.
-    for (const uint32_t length : lengths) queue(d205_to(3, frame_of(length, uint8_t(length + 1))));
-    queue(d205_to(4, frame_of(60, 0)));
+    // Down: each size out of port 3; one for NP 1 (by its target blade),
+    // though queued to NP 0, out of NP 1's port 3; a port without a link, an NP the card lacks
+    // and a frame that is no d205 go nowhere.
+    for (const uint32_t length : lengths) queue(d205_to(0, 3, frame_of(length, uint8_t(length + 1))));
+    np_set_target_blade(model->device(1), 3);  // as its agent's registration names it
+    queue(d205_to(3, 3, frame_of(70, 5)));
+    queue(d205_to(0, 4, frame_of(60, 0)));
+    queue(d205_to(7, 1, frame_of(60, 0)));
     queue(frame_of(80, 0));
     for (const uint32_t length : lengths) EXPECT_EQ(next_frame(*far), frame_of(length, uint8_t(length + 1)));
-    ASSERT_TRUE(serve_until([&] { return g_seen.completed == 6; }));
+    EXPECT_EQ(next_frame(*farOfNp1), frame_of(70, 5));
+    ASSERT_TRUE(serve_until([&] { return g_seen.completed == 8; }));
     const NpPortCounters counters = ports.counters();
     EXPECT_EQ(counters.sentUp, 4u);
     EXPECT_EQ(counters.upDropped, 1u);
-    EXPECT_EQ(counters.transmitted, 6u);
-    EXPECT_EQ(counters.sentOut, 4u);
-    EXPECT_EQ(counters.outDropped, 2u);
+    EXPECT_EQ(counters.transmitted, 8u);
+    EXPECT_EQ(counters.sentOut, 5u);
+    EXPECT_EQ(counters.outDropped, 3u);
+    EXPECT_NE(np_port_counts(model->device(1), 3, 2), std::vector<uint32_t>(NP_PORT_TX_COUNTERS)) << "NP 1 counts it";
     // Port 3's counter blocks: on the wire (with the check sequence) 64,
     // 65, 1518 and 1522 bytes each way; in one multicast (an odd first
     // byte), out three.
@@ -429,7 +439,7 @@ TEST_F(NpModelPorts, AMirroredPortsFramesAreCopiedOutOfTheObservingPortPerDirect
       if (c.in && c.observed) {
         EXPECT_EQ(next_frame(*observing), in);
       }
-      queue(d205_to(1, out));
+      queue(d205_to(0, 1, out));
       EXPECT_EQ(next_frame(*mirrored), out);
       if (c.out && c.observed) {
         EXPECT_EQ(next_frame(*observing), out);
@@ -555,7 +565,7 @@ TEST_F(NpModelPorts, LinuxFramesOfEverySizeCrossATapPortBothWays) {
     for (std::vector<uint8_t> frame : in) {
       frame.back() ^= 0xFF;  // the host's, not Linux's own
       out.push_back(frame);
-      queue(d205_to(3, frame));
+      queue(d205_to(0, 3, frame));
     }
     EXPECT_EQ(scapy.sniffed(), out);
     ASSERT_TRUE(serve_until([&] { return g_seen.completed == 4; }));
@@ -577,7 +587,7 @@ TEST_F(NpModelPorts, TenThousandRoundTripsLeaveEveryBufferInThePool) {
       const std::vector<uint8_t> up = g_seen.received.back();
       g_seen.received.clear();
       ASSERT_EQ(up.size(), frame.size() + 36) << i;
-      queue(d205_to(0, std::vector<uint8_t>(up.begin() + 36, up.end())));
+      queue(d205_to(0, 0, std::vector<uint8_t>(up.begin() + 36, up.end())));
       ASSERT_EQ(next_frame(*far), frame) << i;
     }
     ASSERT_TRUE(serve_until([&] { return g_seen.completed == 10'000; }));
@@ -652,7 +662,7 @@ TEST_F(NpSimulatorPorts, FramesCrossBetweenAPortAndTheConnectionAndCommandsAreOn
   // A command, then a d205 cut in two writes: the frame leaves port 3.
   const std::vector<uint8_t> out = frame_of(1514, 3);
   std::vector<uint8_t> stream = message(1, std::vector<uint8_t>(12, 0x11));
-  const std::vector<uint8_t> d205 = message(0, d205_to(3, out));
+  const std::vector<uint8_t> d205 = message(0, d205_to(1, 3, out));
   stream.insert(stream.end(), d205.begin(), d205.end());
   const size_t cut = stream.size() - 700;
   ASSERT_EQ(::send(agent, stream.data(), cut, 0), ssize_t(cut));
@@ -667,7 +677,7 @@ TEST_F(NpSimulatorPorts, FramesCrossBetweenAPortAndTheConnectionAndCommandsAreOn
   ::close(agent);
   agent = connect_to(*sim, 2);
   ASSERT_GE(agent, 0);
-  const std::vector<uint8_t> again = message(0, d205_to(3, frame_of(60, 4)));
+  const std::vector<uint8_t> again = message(0, d205_to(1, 3, frame_of(60, 4)));
   ASSERT_EQ(::send(agent, again.data(), again.size(), 0), ssize_t(again.size()));
   EXPECT_EQ(next_frame(*far), frame_of(60, 4));
   ::close(agent);

@@ -130,9 +130,11 @@ std::vector<uint8_t> d205_u1_to(uint8_t np, uint8_t port, uint8_t realm, uint32_
   return f;
 }
 
-std::vector<uint8_t> d205_to(uint8_t port, const uint8_t* payload, uint32_t length) {
+std::vector<uint8_t> d205_to(uint8_t np, uint8_t port, const uint8_t* payload, uint32_t length) {
   std::vector<uint8_t> f = data_frame(5, payload, length);
   uint8_t* d = f.data() + 14;
+  d[2] = np;
+  d[3] = port;
   d[8] = port;   // the lid's target port
   d[10] = 0x0F;  // fhf: software jump
   d[17] = 3;     // action: data

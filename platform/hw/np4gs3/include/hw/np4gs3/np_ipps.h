@@ -105,6 +105,15 @@ void np_ipps_set_port(NpDevice* np, uint8_t port, const NpIpPort& itf);
 NpIpPort np_ipps_port(const NpDevice* np, uint8_t port);
 // The port whose interface has `handle`, or -1.
 int np_ipps_port_of_handle(const NpDevice* np, uint32_t handle);
+// Another agent's interface of a port (`handle`, made from the port's
+// advert, up to NP_IPPS_PORT_ALIASES of them): it names the port in that
+// agent's routes and ARP entries as the port's own interface does. Added,
+// or removed with `add` false; a reset of the NP keeps them.
+inline constexpr uint32_t NP_IPPS_PORT_ALIASES = 15;
+void np_ipps_alias_port(NpDevice* np, uint8_t port, uint32_t handle, bool add);
+// The ARP entry of `address` in `realm` on the port, under any of its
+// interfaces' handles (its own first).
+bool np_ipps_find_port_arp(const NpDevice* np, uint8_t port, uint16_t realm, uint32_t address, NpArp* arp);
 
 // The IP counters the NP keeps: per realm the global ones (0-13, 256, 257,
 // 1280, 1281), per port its IP interface's (512, 513, 1792-1799). The

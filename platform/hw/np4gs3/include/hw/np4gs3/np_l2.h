@@ -91,10 +91,6 @@ std::vector<NpL2Message> np_l2_age_at(NpDevice* np, uint32_t nowMs);
 // 12 address bytes.
 uint8_t np_l2_trunk_hash(const uint8_t* frame);
 
-// The target blade the agents name the NP by, in the tables' entries, MID
-// member masks and messages (until set: its place on the card).
-void np_l2_set_target_blade(NpDevice* np, uint32_t blade);
-
 // The age time of the NP's learned entries (0: the default).
 void np_l2_set_age_ms(NpDevice* np, uint32_t ms);
 

@@ -84,6 +84,12 @@ std::vector<uint32_t> np_port_counts(const NpDevice* np, uint8_t port, uint32_t 
 void np_set_port_carrier(NpDevice* np, uint8_t port, bool up);
 bool np_port_carrier(const NpDevice* np, uint8_t port);
 
+// The target blade that the agents' frames name the NP by (the destination
+// NP of a d205): its index on the card until a processor registration names
+// it; a reset keeps it, as the board's wiring does.
+void np_set_target_blade(NpDevice* np, uint16_t blade);
+uint16_t np_target_blade(const NpDevice* np);
+
 // Port mirroring as the NP has it: its observing port (the port that
 // sends the copies out; none after disable), and its one mirrored port,
 // whose frames in (`in`) and out (`out`) are copied to the observing port

@@ -107,6 +107,7 @@ class NpModelDriver : public Npdd {
     uint16_t vlanId = 0;
     bool trunk = false;  // a trunk interface (kind 4) of trunk `trunkId`
     uint8_t trunkId = 0;
+    bool ownsPort = false;  // made by the port's own agent: the port's IP interface
   };
   // The interface of `handle`; null when there is none.
   const PortInterface* portInterface(uint32_t handle) const;
@@ -194,6 +195,9 @@ class NpModelDriver : public Npdd {
   uint32_t diagDmuConfig(const NpddRequest& request);
   uint32_t ims(const NpddRequest& request);
   uint32_t imsCreate(const NpddRequest& request);
+  // Whether the calling process is the agent that registered NP `np`'s
+  // processor (or none did).
+  bool ownsNp(uint32_t np) const;
   // Configure, enable and disable: the completion upcall on the header's
   // user handle.
   uint32_t imsCompletion(PortInterface& itf, const NpddRequest& request);

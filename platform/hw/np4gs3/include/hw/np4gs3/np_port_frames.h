@@ -48,9 +48,9 @@ std::vector<uint8_t> np_port_d204(uint8_t np, uint8_t port, const uint8_t* frame
                                   const NpPortRedirect& redirect);
 
 // A frame the control point queued: for a d205 of variant uj3 (format 15,
-// action 3), its target port and the frame to send (the payload without
-// the 4 bytes behind it); false for any other frame.
-bool np_port_of_d205(const uint8_t* frame, uint32_t length, uint8_t* port, const uint8_t** payload,
+// action 3), its destination NP, its target port and the frame to send (the
+// payload without the 4 bytes behind it); false for any other frame.
+bool np_port_of_d205(const uint8_t* frame, uint32_t length, uint8_t* np, uint8_t* port, const uint8_t** payload,
                      uint32_t* payloadLength);
 
 // An IPv4 packet the control point queued for the NP to send on: a d203,

@@ -2,7 +2,8 @@
 // port that has a link carries real frames: a frame that comes in on it
 // goes up to the control point as the d204 the NP makes of it
 // (np_port_d204, on the received-data queue); a frame the control point
-// queues for transmission leaves the port its d205 names (np_port_of_d205)
+// queues for transmission leaves the port its d205 names (np_port_of_d205:
+// its target port on its destination NP, whichever NP's queue carried it)
 // when the H2E doorbell rings.
 //
 // Contract:
@@ -14,6 +15,8 @@
 //   the host's queue full or closed, longer than a frame), a frame from
 //   the control point that is no d205 uj3 or names a port without a link,
 //   and a frame the link refuses are dropped and counted.
+// - A d205 names its destination NP by the NP's target blade
+//   (np_target_blade), which the agent's processor registration gives it.
 // - An IPv4 packet from the control point (a d203 the NP routes, a d205 u1
 //   toward a next hop) leaves the port the NP's IP forwarding resolves it
 //   to (np_ipps_send_cp_packet), from whichever NP of the card it was
@@ -105,6 +108,9 @@ class NpPortLinks {
   // An IP packet the control point queued to NP `np` (a d203, a d205 u1):
   // true when the back end sent it out of a port.
   virtual bool send_cp_packet(uint32_t, const NpCpPacket&) { return false; }
+  // The NP of the back end that a frame from the control point names by
+  // its target blade (a d205's destination NP): by default the same number.
+  virtual uint32_t np_of_blade(uint8_t blade) const { return blade; }
   // Until stopped: waits on every link, the stop event and the descriptors
   // `extra` gives (asked anew each round, -1 for none), sends the links'
   // frames up and tells `ready` of each extra descriptor that woke.
@@ -156,6 +162,9 @@ class NpPorts : public NpPortLinks {
   // The NP's IP forwarding of a packet from the control point
   // (np_ipps_send_cp_packet): out of the port it resolves to.
   bool send_cp_packet(uint32_t np, const NpCpPacket& packet) override;
+  // The NP whose target blade it is (np_target_blade); none: the card's
+  // count, which has no link.
+  uint32_t np_of_blade(uint8_t blade) const override;
   // Counts the frame, and copies it out of the observing port when its
   // port is mirrored in its direction.
   void count(uint32_t np, uint8_t port, bool received, const uint8_t* frame, uint32_t length) override;
