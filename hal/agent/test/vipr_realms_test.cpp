@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <string>
 #include <vector>
 
 #include "hal/agent/anvil_rc.h"
@@ -215,6 +216,48 @@ TEST_F(SvcViprRealms, AnInterfaceGivesItsPortItsIpSettingsAndTakesThemBackWhenRe
               kOk);
     EXPECT_EQ(ip_settings_sent(process->pid), std::vector<std::string>{"0 1500 0 0 0 0"});
     act([&] { EXPECT_EQ(realm(3)->findIfEntry(kPort1), nullptr); });
+  });
+}
+
+TEST_F(SvcViprRealms, AnInterfaceOnALagGivesTheLagItsIpSettingsAndTakesThemBackWhenRemoved) {
+  constexpr uint32_t kLag = 0x60000001;
+  runVipr([&] {
+    ASSERT_EQ(realmAdd(3, 5), kOk);
+    act([&] { ASSERT_NE(module->agent.lag.interfaces->add(key(kLag), 1), nullptr); });
+    // "enable mtu realm subscriber context mask" as the LAG holds them.
+    const auto settings = [&] {
+      std::string held;
+      act([&] {
+        const SvcMod_ASO_LagInterface_Object* lag = module->agent.lag.interfaces->find(key(kLag), 0);
+        held = std::to_string(lag->ipEnable) + " " + std::to_string(lag->mtu) + " " + std::to_string(lag->realm) + " " +
+               std::to_string(lag->subscriber) + " " + std::to_string(lag->ingressContext) + " " +
+               std::to_string(lag->vrrpActiveMask);
+      });
+      return held;
+    };
+    ASSERT_EQ(ifAdd(3, kLag, 0x00010021), kOk);
+    EXPECT_EQ(settings(), "1 1500 3 5 33 0");
+    ASSERT_EQ(answer(HalViprVrrpStateReq::kNumber, HalViprVrrpStateReq::kSize,
+                     [&](ose::SIGNAL* sig) {
+                       ose::put32(sig, HalViprVrrpStateReq::kRealm, 3);
+                       ose::put32(sig, HalViprVrrpStateReq::kIfIndex, kLag);
+                       ose::put8(sig, HalViprVrrpStateReq::kState, 1);
+                       ose::put8(sig, HalViprVrrpStateReq::kVrid, 2);
+                     }),
+              kOk);
+    EXPECT_EQ(settings(), "1 1500 3 5 33 2") << "the new mask";
+    ASSERT_EQ(answer(HalViprIfRmReq::kNumber, HalViprIfRmReq::kSize,
+                     [&](ose::SIGNAL* sig) {
+                       ose::put32(sig, 28, 3);
+                       ose::put32(sig, 32, kLag);
+                     }),
+              kOk);
+    EXPECT_EQ(settings(), "0 1514 0 0 0 0") << "a LAG without IP keeps the Ethernet frame size";
+    // A LAG the module lacks refuses its settings; the interface stays.
+    EXPECT_EQ(ifAdd(3, 0x60000009, 0x22), kOk);
+    EXPECT_EQ(ringCount("LAG 0x60000009 not defined??"), 1);
+    EXPECT_EQ(ringCount("Enable failed for IF: 0x60000009"), 1);
+    act([&] { EXPECT_NE(realm(3)->findIfEntry(0x60000009), nullptr); });
   });
 }
 

@@ -162,6 +162,9 @@ class SvcMod_VIPR_If_Entry {
 
  private:
   uint32_t configIP(bool on);
+  // Through the port or LAG module; `offMtu` is the MTU a disable passes.
+  template <class Module>
+  uint32_t configLowerIP(Module& module, bool on, uint32_t offMtu);
 };
 
 // One ARP entry of a realm, written to the NPs as one ARP object per port
