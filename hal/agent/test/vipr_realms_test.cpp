@@ -14,7 +14,25 @@
 namespace hal::test {
 namespace {
 
-class SvcViprRealms : public ViprTest {};
+class SvcViprRealms : public ViprTest {
+ protected:
+  // Router `vrid` of the realm-3 interface active or standby.
+  ViprAnswer vrrpState(uint32_t ifIndex, uint8_t state, uint8_t vrid) {
+    return answer(HalViprVrrpStateReq::kNumber, HalViprVrrpStateReq::kSize, [&](ose::SIGNAL* sig) {
+      ose::put32(sig, HalViprVrrpStateReq::kRealm, 3);
+      ose::put32(sig, HalViprVrrpStateReq::kIfIndex, ifIndex);
+      ose::put8(sig, HalViprVrrpStateReq::kState, state);
+      ose::put8(sig, HalViprVrrpStateReq::kVrid, vrid);
+    });
+  }
+  // The realm-3 interface removed.
+  ViprAnswer ifRm(uint32_t ifIndex) {
+    return answer(HalViprIfRmReq::kNumber, HalViprIfRmReq::kSize, [&](ose::SIGNAL* sig) {
+      ose::put32(sig, 28, 3);
+      ose::put32(sig, 32, ifIndex);
+    });
+  }
+};
 
 TEST_F(SvcViprRealms, Realm254IsTheLastAndARepeatedAddKeepsWhatTheRealmHolds) {
   runVipr([&] {
@@ -133,12 +151,7 @@ TEST_F(SvcViprRealms, InterfaceContextsAndTheLowerModulesAnswer) {
       act([&] { EXPECT_EQ(realm(3)->findIfEntry(kPort2) != nullptr, c.answer == kOk); });
       if (c.answer == kOk) {
         act([&] { EXPECT_EQ(vipr().findIfEntryFromContext(3, uint16_t(c.context))->m_ifIndex, kPort2); });
-        EXPECT_EQ(answer(HalViprIfRmReq::kNumber, HalViprIfRmReq::kSize,
-                         [](ose::SIGNAL* sig) {
-                           ose::put32(sig, 28, 3);
-                           ose::put32(sig, 32, kPort2);
-                         }),
-                  kOk);
+        EXPECT_EQ(ifRm(kPort2), kOk);
       }
     }
     EXPECT_EQ(ringCount("Invalid interface context: 0x0, viprIfId: 0x00470000"), 1);
@@ -162,14 +175,7 @@ TEST_F(SvcViprRealms, VrrpRoutersOneToSixteenSetTheirBit) {
     ASSERT_EQ(ifAdd(3, kPort1, 0x21), kOk);
     for (const auto& c : cases) {
       SCOPED_TRACE(int(c.vrid));
-      EXPECT_EQ(answer(HalViprVrrpStateReq::kNumber, HalViprVrrpStateReq::kSize,
-                       [&](ose::SIGNAL* sig) {
-                         ose::put32(sig, HalViprVrrpStateReq::kRealm, 3);
-                         ose::put32(sig, HalViprVrrpStateReq::kIfIndex, kPort1);
-                         ose::put8(sig, HalViprVrrpStateReq::kState, c.state);
-                         ose::put8(sig, HalViprVrrpStateReq::kVrid, c.vrid);
-                       }),
-                c.answer);
+      EXPECT_EQ(vrrpState(kPort1, c.state, c.vrid), c.answer);
       act([&] { EXPECT_EQ(realm(3)->findIfEntry(kPort1)->m_vrrpActiveMask, c.mask); });
     }
     EXPECT_EQ(ringCount("setVrrpState failed, VRID: 17"), 1);
@@ -199,21 +205,9 @@ TEST_F(SvcViprRealms, AnInterfaceGivesItsPortItsIpSettingsAndTakesThemBackWhenRe
     ASSERT_EQ(realmAdd(3, 5), kOk);
     ASSERT_EQ(ifAdd(3, kPort1, 0x00010021), kOk);
     EXPECT_EQ(ip_settings_sent(process->pid), std::vector<std::string>{"1 1500 3 5 33 0"});
-    ASSERT_EQ(answer(HalViprVrrpStateReq::kNumber, HalViprVrrpStateReq::kSize,
-                     [&](ose::SIGNAL* sig) {
-                       ose::put32(sig, HalViprVrrpStateReq::kRealm, 3);
-                       ose::put32(sig, HalViprVrrpStateReq::kIfIndex, kPort1);
-                       ose::put8(sig, HalViprVrrpStateReq::kState, 1);
-                       ose::put8(sig, HalViprVrrpStateReq::kVrid, 16);
-                     }),
-              kOk);
+    ASSERT_EQ(vrrpState(kPort1, 1, 16), kOk);
     EXPECT_EQ(ip_settings_sent(process->pid), std::vector<std::string>{"1 1500 3 5 33 32768"}) << "the new mask";
-    ASSERT_EQ(answer(HalViprIfRmReq::kNumber, HalViprIfRmReq::kSize,
-                     [](ose::SIGNAL* sig) {
-                       ose::put32(sig, 28, 3);
-                       ose::put32(sig, 32, kPort1);
-                     }),
-              kOk);
+    ASSERT_EQ(ifRm(kPort1), kOk);
     EXPECT_EQ(ip_settings_sent(process->pid), std::vector<std::string>{"0 1500 0 0 0 0"});
     act([&] { EXPECT_EQ(realm(3)->findIfEntry(kPort1), nullptr); });
   });
@@ -237,21 +231,9 @@ TEST_F(SvcViprRealms, AnInterfaceOnALagGivesTheLagItsIpSettingsAndTakesThemBackW
     };
     ASSERT_EQ(ifAdd(3, kLag, 0x00010021), kOk);
     EXPECT_EQ(settings(), "1 1500 3 5 33 0");
-    ASSERT_EQ(answer(HalViprVrrpStateReq::kNumber, HalViprVrrpStateReq::kSize,
-                     [&](ose::SIGNAL* sig) {
-                       ose::put32(sig, HalViprVrrpStateReq::kRealm, 3);
-                       ose::put32(sig, HalViprVrrpStateReq::kIfIndex, kLag);
-                       ose::put8(sig, HalViprVrrpStateReq::kState, 1);
-                       ose::put8(sig, HalViprVrrpStateReq::kVrid, 2);
-                     }),
-              kOk);
+    ASSERT_EQ(vrrpState(kLag, 1, 2), kOk);
     EXPECT_EQ(settings(), "1 1500 3 5 33 2") << "the new mask";
-    ASSERT_EQ(answer(HalViprIfRmReq::kNumber, HalViprIfRmReq::kSize,
-                     [&](ose::SIGNAL* sig) {
-                       ose::put32(sig, 28, 3);
-                       ose::put32(sig, 32, kLag);
-                     }),
-              kOk);
+    ASSERT_EQ(ifRm(kLag), kOk);
     EXPECT_EQ(settings(), "0 1514 0 0 0 0") << "a LAG without IP keeps the Ethernet frame size";
     // A LAG the module lacks refuses its settings; the interface stays.
     EXPECT_EQ(ifAdd(3, 0x60000009, 0x22), kOk);
