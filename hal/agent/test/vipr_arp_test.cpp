@@ -186,9 +186,10 @@ TEST_F(SvcViprArp, AnEntryOnALagWritesOneObjectPerMemberOnlyOnTheMembersNp) {
       *module->agent.eth.ifIndexTableAdd(kPort4) = {0x9104, 3, 4};
       lag = module->agent.lag.interfaces->add(key(kLag), 1);
       lag->trunkId = 5;
-      lag->ipEnable = 1;
       for (uint32_t port : {kPort1, kPort2, kPort3}) join(port, true);
     });
+    // Its IP interface makes later members' changes reach the entries.
+    ASSERT_EQ(ifAdd(3, kLag, 0x22), kOk);
     EXPECT_EQ(arpAdd(3, kHost, 0x60000002, 0x11), kOk) << "a LAG without members";
     EXPECT_EQ(callsOf(NpddCall::ipps_add_arpEntry), 0u);
     EXPECT_EQ(arpAdd(3, kHost, kLag, 0x11), kOk);

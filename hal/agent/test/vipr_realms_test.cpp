@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <string>
 #include <vector>
 
 #include "hal/agent/anvil_rc.h"
@@ -13,7 +14,25 @@
 namespace hal::test {
 namespace {
 
-class SvcViprRealms : public ViprTest {};
+class SvcViprRealms : public ViprTest {
+ protected:
+  // Router `vrid` of the realm-3 interface active or standby.
+  ViprAnswer vrrpState(uint32_t ifIndex, uint8_t state, uint8_t vrid) {
+    return answer(HalViprVrrpStateReq::kNumber, HalViprVrrpStateReq::kSize, [&](ose::SIGNAL* sig) {
+      ose::put32(sig, HalViprVrrpStateReq::kRealm, 3);
+      ose::put32(sig, HalViprVrrpStateReq::kIfIndex, ifIndex);
+      ose::put8(sig, HalViprVrrpStateReq::kState, state);
+      ose::put8(sig, HalViprVrrpStateReq::kVrid, vrid);
+    });
+  }
+  // The realm-3 interface removed.
+  ViprAnswer ifRm(uint32_t ifIndex) {
+    return answer(HalViprIfRmReq::kNumber, HalViprIfRmReq::kSize, [&](ose::SIGNAL* sig) {
+      ose::put32(sig, 28, 3);
+      ose::put32(sig, 32, ifIndex);
+    });
+  }
+};
 
 TEST_F(SvcViprRealms, Realm254IsTheLastAndARepeatedAddKeepsWhatTheRealmHolds) {
   runVipr([&] {
@@ -132,12 +151,7 @@ TEST_F(SvcViprRealms, InterfaceContextsAndTheLowerModulesAnswer) {
       act([&] { EXPECT_EQ(realm(3)->findIfEntry(kPort2) != nullptr, c.answer == kOk); });
       if (c.answer == kOk) {
         act([&] { EXPECT_EQ(vipr().findIfEntryFromContext(3, uint16_t(c.context))->m_ifIndex, kPort2); });
-        EXPECT_EQ(answer(HalViprIfRmReq::kNumber, HalViprIfRmReq::kSize,
-                         [](ose::SIGNAL* sig) {
-                           ose::put32(sig, 28, 3);
-                           ose::put32(sig, 32, kPort2);
-                         }),
-                  kOk);
+        EXPECT_EQ(ifRm(kPort2), kOk);
       }
     }
     EXPECT_EQ(ringCount("Invalid interface context: 0x0, viprIfId: 0x00470000"), 1);
@@ -161,14 +175,7 @@ TEST_F(SvcViprRealms, VrrpRoutersOneToSixteenSetTheirBit) {
     ASSERT_EQ(ifAdd(3, kPort1, 0x21), kOk);
     for (const auto& c : cases) {
       SCOPED_TRACE(int(c.vrid));
-      EXPECT_EQ(answer(HalViprVrrpStateReq::kNumber, HalViprVrrpStateReq::kSize,
-                       [&](ose::SIGNAL* sig) {
-                         ose::put32(sig, HalViprVrrpStateReq::kRealm, 3);
-                         ose::put32(sig, HalViprVrrpStateReq::kIfIndex, kPort1);
-                         ose::put8(sig, HalViprVrrpStateReq::kState, c.state);
-                         ose::put8(sig, HalViprVrrpStateReq::kVrid, c.vrid);
-                       }),
-                c.answer);
+      EXPECT_EQ(vrrpState(kPort1, c.state, c.vrid), c.answer);
       act([&] { EXPECT_EQ(realm(3)->findIfEntry(kPort1)->m_vrrpActiveMask, c.mask); });
     }
     EXPECT_EQ(ringCount("setVrrpState failed, VRID: 17"), 1);
@@ -198,23 +205,41 @@ TEST_F(SvcViprRealms, AnInterfaceGivesItsPortItsIpSettingsAndTakesThemBackWhenRe
     ASSERT_EQ(realmAdd(3, 5), kOk);
     ASSERT_EQ(ifAdd(3, kPort1, 0x00010021), kOk);
     EXPECT_EQ(ip_settings_sent(process->pid), std::vector<std::string>{"1 1500 3 5 33 0"});
-    ASSERT_EQ(answer(HalViprVrrpStateReq::kNumber, HalViprVrrpStateReq::kSize,
-                     [&](ose::SIGNAL* sig) {
-                       ose::put32(sig, HalViprVrrpStateReq::kRealm, 3);
-                       ose::put32(sig, HalViprVrrpStateReq::kIfIndex, kPort1);
-                       ose::put8(sig, HalViprVrrpStateReq::kState, 1);
-                       ose::put8(sig, HalViprVrrpStateReq::kVrid, 16);
-                     }),
-              kOk);
+    ASSERT_EQ(vrrpState(kPort1, 1, 16), kOk);
     EXPECT_EQ(ip_settings_sent(process->pid), std::vector<std::string>{"1 1500 3 5 33 32768"}) << "the new mask";
-    ASSERT_EQ(answer(HalViprIfRmReq::kNumber, HalViprIfRmReq::kSize,
-                     [](ose::SIGNAL* sig) {
-                       ose::put32(sig, 28, 3);
-                       ose::put32(sig, 32, kPort1);
-                     }),
-              kOk);
+    ASSERT_EQ(ifRm(kPort1), kOk);
     EXPECT_EQ(ip_settings_sent(process->pid), std::vector<std::string>{"0 1500 0 0 0 0"});
     act([&] { EXPECT_EQ(realm(3)->findIfEntry(kPort1), nullptr); });
+  });
+}
+
+TEST_F(SvcViprRealms, AnInterfaceOnALagGivesTheLagItsIpSettingsAndTakesThemBackWhenRemoved) {
+  constexpr uint32_t kLag = 0x60000001;
+  runVipr([&] {
+    ASSERT_EQ(realmAdd(3, 5), kOk);
+    act([&] { ASSERT_NE(module->agent.lag.interfaces->add(key(kLag), 1), nullptr); });
+    // "enable mtu realm subscriber context mask" as the LAG holds them.
+    const auto settings = [&] {
+      std::string held;
+      act([&] {
+        const SvcMod_ASO_LagInterface_Object* lag = module->agent.lag.interfaces->find(key(kLag), 0);
+        held = std::to_string(lag->ipEnable) + " " + std::to_string(lag->mtu) + " " + std::to_string(lag->realm) + " " +
+               std::to_string(lag->subscriber) + " " + std::to_string(lag->ingressContext) + " " +
+               std::to_string(lag->vrrpActiveMask);
+      });
+      return held;
+    };
+    ASSERT_EQ(ifAdd(3, kLag, 0x00010021), kOk);
+    EXPECT_EQ(settings(), "1 1500 3 5 33 0");
+    ASSERT_EQ(vrrpState(kLag, 1, 2), kOk);
+    EXPECT_EQ(settings(), "1 1500 3 5 33 2") << "the new mask";
+    ASSERT_EQ(ifRm(kLag), kOk);
+    EXPECT_EQ(settings(), "0 1514 0 0 0 0") << "a LAG without IP keeps the Ethernet frame size";
+    // A LAG the module lacks refuses its settings; the interface stays.
+    EXPECT_EQ(ifAdd(3, 0x60000009, 0x22), kOk);
+    EXPECT_EQ(ringCount("LAG 0x60000009 not defined??"), 1);
+    EXPECT_EQ(ringCount("Enable failed for IF: 0x60000009"), 1);
+    act([&] { EXPECT_NE(realm(3)->findIfEntry(0x60000009), nullptr); });
   });
 }
 

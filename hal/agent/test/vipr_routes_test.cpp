@@ -27,6 +27,15 @@ class SvcViprRoutes : public ViprTest {
       if (ose::get32(c.records.data(), 8) == address) out = ose::get32(c.records.data(), 32);
     return out;
   }
+  // A LAG the link-aggregation module knows, with its trunk interface.
+  void putLag(uint32_t lagIfIndex, uint32_t handle) {
+    act([&] {
+      SvcMod_ASO_LagInterface_Object* lag = module->agent.lag.interfaces->add(key(lagIfIndex), 1);
+      ASSERT_NE(lag, nullptr);
+      lag->trunkId = 5;
+      lag->interfaceHandle = handle;
+    });
+  }
   uint16_t lastFlags(uint32_t address) {
     uint16_t flags = 0;
     for (const auto& c : driver->callsOf(NpddCall::ipps_add_ucForwardingEntry))
@@ -34,6 +43,8 @@ class SvcViprRoutes : public ViprTest {
     return flags;
   }
 };
+
+constexpr uint32_t kLag = 0x60000001, kLagHandle = 0x4005;
 
 const std::vector<std::string> kDefaultQuarters{"0.0.0.0/2 t2 f0001 on 3000", "64.0.0.0/2 t2 f0001 on 3000",
                                                 "128.0.0.0/2 t2 f0001 on 3000", "192.0.0.0/2 t2 f0001 on 3000"};
@@ -152,7 +163,24 @@ TEST_F(SvcViprRoutes, EachKindOfInterfaceGivesItsRouteItsFlags) {
        0,
        0,
        "can't get MID for vlan: 0x50000011"},
-      {"LAG", {ip(10, 8, 0, 0), 16, ip(10, 9, 9, 9), 0x60000001}, false, 0, 0, "invalid LAG if: 0x60000001"},
+      {"LAG next hop",
+       {ip(10, 8, 0, 0), 16, ip(10, 9, 9, 9), kLag},
+       true,
+       0x0001,
+       0x022,
+       "add normal LAG route: realm 3, 10.8.0.0/16, nexthop: 10.9.9.9 if: 0x60000001"},
+      {"LAG local subnet",
+       {ip(10, 13, 0, 0), 16, 0, kLag},
+       true,
+       0x0041,
+       0x022,
+       "add LAG local-subnet route: realm 3, 10.13.0.0/16, if: 0x60000001"},
+      {"LAG the module lacks",
+       {ip(10, 14, 0, 0), 16, ip(10, 9, 9, 9), 0x60000009},
+       false,
+       0,
+       0,
+       "invalid LAG if: 0x60000009"},
       {"management port",
        {ip(10, 9, 0, 0), 16, 0, 0x70000001},
        false,
@@ -171,6 +199,8 @@ TEST_F(SvcViprRoutes, EachKindOfInterfaceGivesItsRouteItsFlags) {
     ASSERT_EQ(realmAdd(3), kOk);
     ASSERT_EQ(realmAdd(7, 9), kOk);
     ASSERT_EQ(ifAdd(3, kPort1, 0x21), kOk);
+    ASSERT_EQ(ifAdd(3, kLag, 0x22), kOk);
+    putLag(kLag, kLagHandle);
     constexpr uint32_t kFloodMid = 0x65, kCpFloodMid = 0x66;
     act([&] {
       SvcMod_ASO_Vlan_Object* vlan = vipr().npAgent->vlan.vlanTable.add(key(0x50000012));
@@ -200,6 +230,8 @@ TEST_F(SvcViprRoutes, EachKindOfInterfaceGivesItsRouteItsFlags) {
           << "flooded with the control point";
       EXPECT_NE(realm(3)->findDasviFwdEntry(ip(10, 6, 0, 0), 16), nullptr);
     });
+    for (uint32_t lagRoute : {ip(10, 8, 0, 0), ip(10, 13, 0, 0)})
+      EXPECT_EQ(lastOutField(lagRoute), kLagHandle) << "the trunk interface's handle";
     // The subnet's route replaced, its DASVI entry goes.
     ASSERT_EQ(routesAdd(3, {{ip(10, 6, 0, 0), 16, 0, kPort1}}), kOk);
     act([&] { EXPECT_EQ(realm(3)->findDasviFwdEntry(ip(10, 6, 0, 0), 16), nullptr); });
@@ -290,6 +322,10 @@ TEST_F(SvcViprRoutes, AFirewallServiceTakesItsNextHopsRoutesAndGivesThemTheirHan
     EXPECT_EQ(lastOutField(ip(10, 2, 0, 0)), kHandle1);
     ASSERT_EQ(routesAdd(3, {{ip(10, 3, 0, 0), 16, ip(10, 0, 0, 1), kPort2}}), kOk);
     EXPECT_EQ(lastOutField(ip(10, 3, 0, 0)), 0x77u) << "a new route through the service";
+    putLag(kLag, kLagHandle);
+    ASSERT_EQ(routesAdd(3, {{ip(10, 4, 0, 0), 16, ip(10, 0, 0, 1), kLag}}), kOk);
+    EXPECT_EQ(lastOutField(ip(10, 4, 0, 0)), 0x77u) << "a LAG route through the service";
+    EXPECT_EQ(ringCount("add LAG firewall route: realm 3, 10.4.0.0/16, nexthop: 10.0.0.1 pcbIndex: 119"), 1);
     act([&] {
       EXPECT_EQ(module->agent.corral.removeRouteService(3, ip(10, 0, 0, 1)), 0);
       EXPECT_EQ(module->agent.corral.removeRouteService(3, ip(10, 0, 0, 1)), -1);
@@ -299,6 +335,7 @@ TEST_F(SvcViprRoutes, AFirewallServiceTakesItsNextHopsRoutesAndGivesThemTheirHan
     EXPECT_EQ(lastOutField(ip(10, 1, 0, 0)), kHandle1);
     EXPECT_EQ(lastFlags(ip(10, 1, 0, 0)), 0x0001);
     EXPECT_EQ(lastOutField(ip(10, 3, 0, 0)), kHandle2);
+    EXPECT_EQ(lastOutField(ip(10, 4, 0, 0)), kLagHandle);
     EXPECT_EQ(module->agent.corral.standInCalls,
               (std::vector<std::string>{"addRouteService 3 0x0A000001 119", "removeRouteService 3 0x0A000001",
                                         "removeRouteService 3 0x0A000001"}));

@@ -406,24 +406,27 @@ SvcMod_VIPR_If_Entry* SvcMod_VIPR_NP::findIfEntryFromContext(uint32_t number, ui
   return r->findIfEntryFromContext(context);
 }
 
+template <class Module>
+uint32_t SvcMod_VIPR_If_Entry::configLowerIP(Module& module, bool on, uint32_t offMtu) {
+  const uint32_t rc =
+      on ? module.configIP(m_ifIndex, 1, m_mtu, m_encaps, m_realmInfo->m_realm, m_realmInfo->m_subscriber,
+                           uint16_t(m_viprIfId & kContextMask), m_vrrpActiveMask)
+         : module.configIP(m_ifIndex, 0, offMtu, 0, 0, 0, 0, 0);
+  return rc ? uint32_t(UNEXPECTED_ERROR) : 0u;
+}
+
 uint32_t SvcMod_VIPR_If_Entry::configIP(bool on) {
   const uint32_t type = vipr_layer_type(m_ifIndex);
   switch (type) {
     case kViprLayerCorral:
     case kViprLayerIp:
     case kViprLayerEthMgmt: return 0;
-    case kViprLayerEth: {
-      // Off, the port goes back to the plain Ethernet MTU.
-      const uint32_t rc =
-          on ? m_agent->eth.configIP(m_ifIndex, 1, m_mtu, m_encaps, m_realmInfo->m_realm, m_realmInfo->m_subscriber,
-                                     uint16_t(m_viprIfId & kContextMask), m_vrrpActiveMask)
-             : m_agent->eth.configIP(m_ifIndex, 0, 1500, 0, 0, 0, 0, 0);
-      return rc ? uint32_t(UNEXPECTED_ERROR) : 0u;
-    }
-    // The VLAN and link-aggregation modules take IP settings once they are
-    // built; until then the agent has no module for them.
-    case kViprLayerVlan:
-    case kViprLayerLag: return 0;
+    // Off, a port goes back to the plain Ethernet MTU; the LAG module
+    // chooses its own.
+    case kViprLayerEth: return configLowerIP(m_agent->eth, on, 1500);
+    case kViprLayerLag: return configLowerIP(m_agent->lag, on, 0);
+    // The VLAN module's IP settings are not wired here yet.
+    case kViprLayerVlan: return 0;
     default: VIPR_TRACE(HAL_LVL_ERR, "unrecognized interface type: %u ", type); return 0;
   }
 }

@@ -126,6 +126,21 @@ void SvcMod_VIPR_NP::reinstate(SvcMod_VIPR_RealmInfo* r, const vipr_short_route_
   addFwdEntry(r, quarter_of(route.entry, address), type);
 }
 
+bool SvcMod_VIPR_NP::rmHalfRoute(SvcMod_VIPR_RealmInfo* r, const vipr_fwd_entry_s& e) {
+  const bool high = e.address & kTopBit;
+  vipr_short_route_s& slot = high ? r->m_plOneHigh : r->m_plOneLow;
+  if (!slot.present)
+    VIPR_TRACE(HAL_LVL_ERR,
+               high ? "remove plOneHigh route but is doesn't exist??" : "remove plOneLow route but is doesn't exist??");
+  slot.present = 0;
+  bool done = true;
+  for (uint32_t quarter : {e.address, e.address | kSecondBit}) {
+    done = rmFwdEntry(r, quarter_of(e, quarter), FWD_ENTRY_PL_ONE) && done;
+    if (r->m_plZero.present) reinstate(r, r->m_plZero, quarter, FWD_ENTRY_PL_ZERO, "plZero");
+  }
+  return done;
+}
+
 bool SvcMod_VIPR_NP::rmRequestedRoute(SvcMod_VIPR_RealmInfo* r, const vipr_fwd_entry_s& e) {
   const bool high = e.address & kTopBit;
   bool done = true;
@@ -134,15 +149,7 @@ bool SvcMod_VIPR_NP::rmRequestedRoute(SvcMod_VIPR_RealmInfo* r, const vipr_fwd_e
     r->m_plZero.present = 0;
     for (uint32_t quarter : kQuarters) done = rmFwdEntry(r, quarter_of(e, quarter), FWD_ENTRY_PL_ZERO) && done;
   } else if (e.prefixLength == 1) {
-    vipr_short_route_s& slot = high ? r->m_plOneHigh : r->m_plOneLow;
-    if (!slot.present)
-      VIPR_TRACE(HAL_LVL_ERR, high ? "remove plOneHigh route but is doesn't exist??"
-                                   : "remove plOneLow route but is doesn't exist??");
-    slot.present = 0;
-    for (uint32_t quarter : {e.address, e.address | kSecondBit}) {
-      done = rmFwdEntry(r, quarter_of(e, quarter), FWD_ENTRY_PL_ONE) && done;
-      if (r->m_plZero.present) reinstate(r, r->m_plZero, quarter, FWD_ENTRY_PL_ZERO, "plZero");
-    }
+    done = rmHalfRoute(r, e);
   } else {
     done = rmFwdEntry(r, e, FWD_ENTRY_EXPLICIT);
     const vipr_short_route_s& one = high ? r->m_plOneHigh : r->m_plOneLow;
@@ -266,35 +273,8 @@ bool SvcMod_VIPR_NP::routeTo(SvcMod_VIPR_RealmInfo* r, SvcMod_ASO_Fwd_Object* ro
   route->m_context = interface ? uint16_t(interface->m_viprIfId & kContextMask) : 0;
   const uint32_t type = vipr_layer_type(e.ifIndex);
   switch (type) {
-    case kViprLayerEth: {
-      VIPR_TRACE(HAL_LVL_DEBUG, "adding route to ethernet if: 0x%08X", e.ifIndex);
-      uint32_t handle = 0;
-      if (npAgent->eth.ifIndexToIfHandle(e.ifIndex, &handle)) {
-        VIPR_TRACE(HAL_LVL_ERR, "invalid if: 0x%08X", e.ifIndex);
-        return false;
-      }
-      route->m_outItfHandle = handle;
-      route->m_nextHop = e.nextHop;
-      if (!e.nextHop) {
-        route->m_actionFlags |= FWD_ACT_LOCAL_SUBNET;
-        VIPR_TRACE(HAL_LVL_DEBUG, "add local-subnet route: realm %u, " IP_FMT "/%u, if: 0x%08X", realmNo, IP_ARGS(a), l,
-                   e.ifIndex);
-      } else if (const route_service_t* service = r->findRouteService(e.nextHop)) {
-        route->m_actionFlags |= FWD_ACT_FIREWALL;
-        route->m_pcbIndex = service->pcbIndex;
-        VIPR_TRACE(HAL_LVL_DEBUG, "add firewall route: realm %u, " IP_FMT "/%u, nexthop: " IP_FMT " pcbIndex: %u",
-                   realmNo, IP_ARGS(a), l, IP_ARGS(e.nextHop), service->pcbIndex);
-      } else {
-        VIPR_TRACE(HAL_LVL_DEBUG, "add normal route: realm %u, " IP_FMT "/%u, nexthop: " IP_FMT " if: 0x%08X", realmNo,
-                   IP_ARGS(a), l, IP_ARGS(e.nextHop), e.ifIndex);
-      }
-      return true;
-    }
-    case kViprLayerLag:
-      // The LAG's interface handle comes with the link-aggregation module.
-      VIPR_TRACE(HAL_LVL_DEBUG, "adding route to ethernet LAG if: 0x%08X", e.ifIndex);
-      VIPR_TRACE(HAL_LVL_ERR, "invalid LAG if: 0x%08X", e.ifIndex);
-      return false;
+    case kViprLayerEth: return routeToPort(r, route, e, false);
+    case kViprLayerLag: return routeToPort(r, route, e, true);
     case kViprLayerVlan: {
       VIPR_TRACE(HAL_LVL_DEBUG, "adding route to vlan if: 0x%08X", e.ifIndex);
       route->m_nextHop = e.nextHop;
@@ -355,6 +335,44 @@ bool SvcMod_VIPR_NP::routeTo(SvcMod_VIPR_RealmInfo* r, SvcMod_ASO_Fwd_Object* ro
       VIPR_TRACE(HAL_LVL_ERR, "invalid interface type (%u) for fwd entry, entry being ignored", type);
       return false;
   }
+}
+
+// A port and a LAG are reached alike: by their NP interface handle, through
+// a firewall route service of the next hop, or as a local subnet the NP
+// resolves itself. Only the module that knows the handle and the traces
+// differ.
+bool SvcMod_VIPR_NP::routeToPort(SvcMod_VIPR_RealmInfo* r, SvcMod_ASO_Fwd_Object* route, const vipr_fwd_entry_s& e,
+                                 bool lag) {
+  const uint32_t realmNo = r->m_realm, a = e.address, l = e.prefixLength;
+  VIPR_TRACE(HAL_LVL_DEBUG, lag ? "adding route to ethernet LAG if: 0x%08X" : "adding route to ethernet if: 0x%08X",
+             e.ifIndex);
+  uint32_t handle = 0;
+  if (lag ? npAgent->lag.ifIndexToIfHandle(e.ifIndex, &handle) : npAgent->eth.ifIndexToIfHandle(e.ifIndex, &handle)) {
+    VIPR_TRACE(HAL_LVL_ERR, lag ? "invalid LAG if: 0x%08X" : "invalid if: 0x%08X", e.ifIndex);
+    return false;
+  }
+  route->m_outItfHandle = handle;
+  route->m_nextHop = e.nextHop;
+  if (!e.nextHop) {
+    route->m_actionFlags |= FWD_ACT_LOCAL_SUBNET;
+    VIPR_TRACE(HAL_LVL_DEBUG,
+               lag ? "add LAG local-subnet route: realm %u, " IP_FMT "/%u, if: 0x%08X"
+                   : "add local-subnet route: realm %u, " IP_FMT "/%u, if: 0x%08X",
+               realmNo, IP_ARGS(a), l, e.ifIndex);
+  } else if (const route_service_t* service = r->findRouteService(e.nextHop)) {
+    route->m_actionFlags |= FWD_ACT_FIREWALL;
+    route->m_pcbIndex = service->pcbIndex;
+    VIPR_TRACE(HAL_LVL_DEBUG,
+               lag ? "add LAG firewall route: realm %u, " IP_FMT "/%u, nexthop: " IP_FMT " pcbIndex: %u"
+                   : "add firewall route: realm %u, " IP_FMT "/%u, nexthop: " IP_FMT " pcbIndex: %u",
+               realmNo, IP_ARGS(a), l, IP_ARGS(e.nextHop), service->pcbIndex);
+  } else {
+    VIPR_TRACE(HAL_LVL_DEBUG,
+               lag ? "add normal LAG route: realm %u, " IP_FMT "/%u, nexthop: " IP_FMT " if: 0x%08X"
+                   : "add normal route: realm %u, " IP_FMT "/%u, nexthop: " IP_FMT " if: 0x%08X",
+               realmNo, IP_ARGS(a), l, IP_ARGS(e.nextHop), e.ifIndex);
+  }
+  return true;
 }
 
 bool SvcMod_VIPR_NP::rmFwdEntry(SvcMod_VIPR_RealmInfo* r, const vipr_fwd_entry_s& e, uint32_t type) {

@@ -162,6 +162,9 @@ class SvcMod_VIPR_If_Entry {
 
  private:
   uint32_t configIP(bool on);
+  // Through the port or LAG module; `offMtu` is the MTU a disable passes.
+  template <class Module>
+  uint32_t configLowerIP(Module& module, bool on, uint32_t offMtu);
 };
 
 // One ARP entry of a realm, written to the NPs as one ARP object per port
@@ -453,11 +456,15 @@ class SvcMod_VIPR_NP : public SvcMod_NP, public IpFragOwner {
   // One route of a remove request, with what it eclipsed reinstated:
   // false when it cannot be removed.
   bool rmRequestedRoute(SvcMod_VIPR_RealmInfo* r, const vipr_fwd_entry_s& e);
+  // A prefix-length-1 route's two quarters, the default's reinstated.
+  bool rmHalfRoute(SvcMod_VIPR_RealmInfo* r, const vipr_fwd_entry_s& e);
   void reinstate(SvcMod_VIPR_RealmInfo* realm, const vipr_short_route_s& route, uint32_t address, uint32_t type,
                  const char* name);
   // The route's fields toward the interface the entry names; false when
   // the route is to be dropped.
   bool routeTo(SvcMod_VIPR_RealmInfo* realm, SvcMod_ASO_Fwd_Object* route, const vipr_fwd_entry_s& entry);
+  // Toward an Ethernet port, or a LAG when `lag`.
+  bool routeToPort(SvcMod_VIPR_RealmInfo* realm, SvcMod_ASO_Fwd_Object* route, const vipr_fwd_entry_s& entry, bool lag);
   // The query of the table that awaits this answer, by its correlator.
   SvcMod_ASO_Query_Object* queryAnswered(SvcMod_ASO_Object_Table& table, const hw::np4gs3::np_upcall_s& upcall);
   void routeUpcall(const hw::np4gs3::np_upcall_s& upcall);
