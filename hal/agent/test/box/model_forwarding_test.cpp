@@ -133,9 +133,9 @@ std::string last_value(const std::string& log, const std::string& key) {
   return log.substr(from, log.find('\n', from) - from);
 }
 
-// Disabled: strata adds both IP interfaces and the agent writes their
-// configuration items to the ports' interfaces, yet the model's ports never
-// hold IP open with a router MAC, so the first ASSERT_NE below fails.
+// Disabled: the ports hold IP open and the ping is answered, but the
+// capture on the far host sees none of the echo requests, so the check of
+// their TTL and addresses cannot run yet.
 TEST(ModelForwarding, DISABLED_APingBetweenNamespacesIsForwardedByTheModelUntilItsRouteGoesThenTheNpSendsItUp) {
   if (::geteuid() != 0) GTEST_SKIP() << "the namespaces and the ports' TAPs need root";
   if (std::system("command -v tshark >/dev/null") != 0) GTEST_SKIP() << "no tshark (tools/setup installs it)";
