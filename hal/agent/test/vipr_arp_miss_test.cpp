@@ -401,6 +401,10 @@ TEST_F(ArpMissOnTheModel, TheFirstPacketToAVlanHostIsForwardedHereAndTheNextByTh
         EXPECT_EQ(host.nextHop, kHost);
         EXPECT_EQ(hw::np4gs3::np_ipps_port_of_handle(np, host.outHandle), 2) << "the host's port";
         EXPECT_EQ(forwardedByTheNp(), 0u);
+        const Bytes copy = nextFrame(*outFar);
+        ASSERT_EQ(copy.size(), frame.size()) << "the agent's copy leaves the host's port";
+        EXPECT_EQ(Bytes(copy.begin(), copy.begin() + 6), kHostMac);
+        EXPECT_EQ(copy[14 + 8], packet[8] - 1) << "TTL";
 
         // The next packet: the NP forwards it itself, the agent sees none.
         ASSERT_TRUE(inFar->send(frame.data(), frame.size()));

@@ -51,13 +51,13 @@ class EchoCapture {
     dir_ = dir;
     pid_ = ::fork();
     if (pid_ == 0) {
-      const std::string filter = "icmp[icmptype] == icmp-echo and dst host " + address;
+      const std::string filter = "icmp.type == 8 && ip.dst == " + address;
       const int out = ::open((dir_ + "/out").c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
       const int err = ::open((dir_ + "/err").c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
       ::dup2(out, 1);
       ::dup2(err, 2);
-      ::execlp("ip", "ip", "netns", "exec", netns.c_str(), "tshark", "-l", "-n", "-i", device.c_str(), "-f",
-               filter.c_str(), "-T", "fields", "-e", "ip.ttl", "-e", "eth.src", "-e", "eth.dst",
+      ::execlp("ip", "ip", "netns", "exec", netns.c_str(), "tshark", "-l", "-n", "-i", device.c_str(), "-Y",
+               filter.c_str(), "-T", "fields", "-e", "ip.ttl", "-e", "eth.src", "-e", "eth.dst", "-e", "ip.len",
                static_cast<char*>(nullptr));
       ::_exit(127);
     }
@@ -76,7 +76,7 @@ class EchoCapture {
   bool capturing() const {
     return pid_ > 0 && eventually([&] { return errors().find("Capturing on") != std::string::npos; }, 30);
   }
-  // The lines read so far: "<ttl>\t<source>\t<destination>".
+  // The lines read so far: "<ttl>\t<source>\t<destination>\t<IP length>".
   std::vector<std::string> lines() const {
     std::istringstream in(read_text(dir_ + "/out"));
     std::vector<std::string> lines;
@@ -133,10 +133,7 @@ std::string last_value(const std::string& log, const std::string& key) {
   return log.substr(from, log.find('\n', from) - from);
 }
 
-// Disabled: the ports hold IP open and the ping is answered, but the
-// capture on the far host sees none of the echo requests, so the check of
-// their TTL and addresses cannot run yet.
-TEST(ModelForwarding, DISABLED_APingBetweenNamespacesIsForwardedByTheModelUntilItsRouteGoesThenTheNpSendsItUp) {
+TEST(ModelForwarding, APingBetweenNamespacesIsForwardedByTheModelUntilItsRouteGoesThenTheNpSendsItUp) {
   if (::geteuid() != 0) GTEST_SKIP() << "the namespaces and the ports' TAPs need root";
   if (std::system("command -v tshark >/dev/null") != 0) GTEST_SKIP() << "no tshark (tools/setup installs it)";
   hw::testing::TestNetns a("mfa"), b("mfb");
@@ -206,10 +203,11 @@ TEST(ModelForwarding, DISABLED_APingBetweenNamespacesIsForwardedByTheModelUntilI
 
   EchoCapture capture(b.name(), linkB.inner(), "10.9.0.2");
   ASSERT_TRUE(capture.capturing()) << capture.errors();
-  EXPECT_EQ(a.run("ping -c 3 -i 0.2 -W 5 -q 10.9.0.2 >/dev/null"), 0) << ring();
+  EXPECT_EQ(a.run("ping -c 5 -i 0.2 -W 5 -q 10.9.0.2 >/dev/null"), 0) << ring();
   ASSERT_TRUE(eventually([&] { return capture.lines().size() >= 3; }, 30)) << capture.errors();
   for (const std::string& line : capture.lines())
-    EXPECT_EQ(line, "63\t" + routerB + "\t" + macB) << "TTL one lower, eth.1.5's router MAC, the ARP entry's MAC";
+    EXPECT_EQ(line, "63\t" + routerB + "\t" + macB + "\t84")
+        << "TTL one lower, eth.1.5's router MAC, the ARP entry's MAC";
   const std::string seen = "IP pkt rcvd: da: 10.9.0.2, sa: 10.1.0.2, protocol 1";
   EXPECT_EQ(count(ring(), seen), 0u) << "the agent saw none of them";
 
@@ -218,12 +216,14 @@ TEST(ModelForwarding, DISABLED_APingBetweenNamespacesIsForwardedByTheModelUntilI
   std::ofstream(box.root() / "card0" / "ftl0" / "fwd.rm");
   ASSERT_TRUE(eventually([&] { return log().find("rm 0\n") != std::string::npos; }, 30)) << log();
   const long before = std::atol(last_value(log(), "noroute").c_str());
-  EXPECT_NE(a.run("ping -c 3 -i 0.2 -W 1 -q 10.9.0.2 >/dev/null"), 0);
+  // Echoes of another size, told apart in the capture.
+  EXPECT_NE(a.run("ping -c 3 -i 0.2 -W 1 -s 200 -q 10.9.0.2 >/dev/null"), 0);
   EXPECT_TRUE(eventually([&] { return count(ring(), seen) >= 3; }, 30)) << ring();
   std::ofstream(box.root() / "card0" / "ftl0" / "fwd.count");
   ASSERT_TRUE(eventually([&] { return count(log(), "noroute ") == 2; }, 30)) << log();
   EXPECT_EQ(std::atol(last_value(log(), "noroute").c_str()) - before, 3) << log();
-  EXPECT_EQ(capture.lines().size(), 3u) << "none forwarded without the route";
+  for (const std::string& line : capture.lines())
+    EXPECT_FALSE(line.ends_with("\t228")) << "none forwarded without the route";
   EXPECT_EQ(box.stop(), 0) << box.stderr_text();
 }
 
