@@ -35,6 +35,7 @@
 #include "hw/np4gs3/npdd.h"
 #include "box_fixture.h"
 #include "hal/agent/testing/sim_listener.h"
+#include "test_modules.h"
 
 namespace {
 
@@ -42,10 +43,7 @@ using appmgr::test::BoxRun;
 using appmgr::test::eventually;
 using appmgr::test::read_text;
 
-const std::string kProbe =
-    "module.anvil_probe.cards = 0\n"
-    "module.anvil_probe.arena = 8M\n"
-    "module.anvil_probe.program = " ANVIL_PROBE_PROGRAM "\n";
+const std::string kProbe = hal::test::probe_module();
 
 // A trace line of agent `np`, from `component` and `level`, of `message` (a
 // regular expression).
@@ -327,11 +325,8 @@ TEST(PortBox, StrataRegistersEachPortOfBothAgentsUnderItsIfIndex) {
 TEST(PortBox, AnOperatorsRowsConfigureAndEnablePortsAndTheirLinksFollowTheirLinuxDevices) {
   if (::geteuid() != 0) GTEST_SKIP() << "the port's TAP needs root";
   const std::string tap = "pbx" + std::to_string(::getpid());
-  BoxRun box(appmgr::default_profile_text() + kProbe + "np.0.port.0 = " + tap +
-             "\n"
-             "module.port_rows_client.cards = 0\n"
-             "module.port_rows_client.arena = 16M\n"
-             "module.port_rows_client.program = " PORT_ROWS_CLIENT_PROGRAM "\n");
+  BoxRun box(appmgr::default_profile_text() + kProbe + "np.0.port.0 = " + tap + "\n" +
+             hal::test::card0_module("port_rows_client", "16M", PORT_ROWS_CLIENT_PROGRAM));
   const auto ring = [&] { return box.volume_file(0, "ring.txt"); };
   const auto rows = [&] { return box.volume_file(0, "port_rows.log"); };
   ASSERT_TRUE(eventually([&] { return rows().find("jumboframes ") != std::string::npos; }, 150))
@@ -465,10 +460,7 @@ TEST(PortBox, AnOperatorsMirrorCopiesAPortsInboundFramesOutOfTheObservingPort) {
   const std::string pid = std::to_string(::getpid());
   const std::string mirrored = "pma" + pid, observer = "pmo" + pid;
   BoxRun box(appmgr::default_profile_text() + kProbe + "np.0.port.2 = " + mirrored + "\nnp.0.port.3 = " + observer +
-             "\n"
-             "module.mirror_rows_client.cards = 0\n"
-             "module.mirror_rows_client.arena = 16M\n"
-             "module.mirror_rows_client.program = " MIRROR_ROWS_CLIENT_PROGRAM "\n");
+             "\n" + hal::test::card0_module("mirror_rows_client", "16M", MIRROR_ROWS_CLIENT_PROGRAM));
   const auto ring = [&] { return box.volume_file(0, "ring.txt"); };
   const auto rows = [&] { return box.volume_file(0, "mirror_rows.log"); };
   // Both ports are registered before the operator's first step.

@@ -22,6 +22,7 @@
 #include "appmgr/profile.h"
 #include "box_fixture.h"
 #include "hw/testing/netns.h"
+#include "test_modules.h"
 
 namespace {
 
@@ -139,17 +140,8 @@ TEST(ModelForwarding, APingBetweenNamespacesIsForwardedByTheModelUntilItsRouteGo
   hw::testing::TestNetns a("mfa"), b("mfb");
   ASSERT_TRUE(a.made() && b.made()) << a.why() << b.why();
   const std::string pid = std::to_string(::getpid()), tapA = "mfta" + pid, tapB = "mftb" + pid;
-  BoxRun box(appmgr::default_profile_text() +
-             "module.anvil_probe.cards = 0\n"
-             "module.anvil_probe.arena = 8M\n"
-             "module.anvil_probe.program = " ANVIL_PROBE_PROGRAM
-             "\n"
-             "np.0.port.0 = " +
-             tapA + "\nnp.1.port.0 = " + tapB +
-             "\n"
-             "module.forwarding_client.cards = 0\n"
-             "module.forwarding_client.arena = 16M\n"
-             "module.forwarding_client.program = " FORWARDING_CLIENT_PROGRAM "\n");
+  BoxRun box(appmgr::default_profile_text() + hal::test::probe_module() + "np.0.port.0 = " + tapA + "\nnp.1.port.0 = " +
+             tapB + "\n" + hal::test::card0_module("forwarding_client", "16M", FORWARDING_CLIENT_PROGRAM));
   const auto ring = [&] { return box.volume_file(0, "ring.txt"); };
   const auto log = [&] { return box.volume_file(0, "fwd.log"); };
   ASSERT_TRUE(eventually(

@@ -24,6 +24,7 @@
 #include "appmgr/profile.h"
 #include "box_fixture.h"
 #include "hw/testing/netns.h"
+#include "test_modules.h"
 
 namespace {
 
@@ -31,15 +32,9 @@ using appmgr::test::BoxRun;
 using appmgr::test::eventually;
 using appmgr::test::read_text;
 
-const std::string kProbe =
-    "module.anvil_probe.cards = 0\n"
-    "module.anvil_probe.arena = 8M\n"
-    "module.anvil_probe.program = " ANVIL_PROBE_PROGRAM "\n";
+const std::string kProbe = hal::test::probe_module();
 
-const std::string kRowsClient =
-    "module.np_path_rows_client.cards = 0\n"
-    "module.np_path_rows_client.arena = 16M\n"
-    "module.np_path_rows_client.program = " NP_PATH_ROWS_CLIENT_PROGRAM "\n";
+const std::string kRowsClient = hal::test::card0_module("np_path_rows_client", "16M", NP_PATH_ROWS_CLIENT_PROGRAM);
 // The default profile with the management vRouter's sockets in a namespace
 // of their own, not on the machine that runs the test.
 std::string profileOfOwnNetns() {

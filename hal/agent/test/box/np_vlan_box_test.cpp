@@ -27,6 +27,7 @@
 #include "appmgr/profile.h"
 #include "box_fixture.h"
 #include "hw/testing/netns.h"
+#include "test_modules.h"
 
 namespace {
 
@@ -35,14 +36,8 @@ using appmgr::test::eventually;
 using appmgr::test::read_text;
 using hw::testing::TestNetns;
 
-const std::string kProbe =
-    "module.anvil_probe.cards = 0\n"
-    "module.anvil_probe.arena = 8M\n"
-    "module.anvil_probe.program = " ANVIL_PROBE_PROGRAM "\n";
-const std::string kVlanRows =
-    "module.vlan_rows_client.cards = 0\n"
-    "module.vlan_rows_client.arena = 16M\n"
-    "module.vlan_rows_client.program = " VLAN_ROWS_CLIENT_PROGRAM "\n";
+const std::string kProbe = hal::test::probe_module();
+const std::string kVlanRows = hal::test::card0_module("vlan_rows_client", "16M", VLAN_ROWS_CLIENT_PROGRAM);
 
 // The default profile with the ports' links.
 std::string profile(const std::string& links) { return appmgr::default_profile_text() + kProbe + kVlanRows + links; }
