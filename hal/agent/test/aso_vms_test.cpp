@@ -70,7 +70,7 @@ class AsoVlan : public AsoTest {
     runModule(vlan, [&] {
       act([&] {
         vlanObject = vlan->vlans.add(key(kVlanIf));
-        vlanObject->vlanId = 10;
+        vlan->vlans.setVlanId(*vlanObject, 10);
       });
       body();
     });
@@ -89,8 +89,7 @@ TEST_F(AsoVlan, EachNpGetsItsOwnQvlanRecordWithOneCorrelator) {
       vlanObject->setUntagged(2, 8, 1);
       vlanObject->setMember(3, 1, 1);
       vlanObject->setGroupFilter(2, 5, 3);
-      vlanObject->floodMid = 0x11;
-      vlanObject->cpFloodMid = 0x12;
+      vlan->vlans.setFloodMids(*vlanObject, 0x11, 0x12);
       vlanObject->counterBase = 400;
       vlanObject->learningDisabled = 1;
       vlanObject->add(kAllNps);
@@ -166,8 +165,8 @@ TEST_F(AsoVlan, ALagMemberJoinsTheTrunksVlansWithTheLagsFlags) {
   runVlan([&] {
     act([&] {
       Vlan* other = vlan->vlans.add(key(kVlanIf + 1));
-      other->vlanId = 20;
-      vlan->vlans.add(key(kVlanIf + 2))->vlanId = 30;  // not of the trunk
+      vlan->vlans.setVlanId(*other, 20);
+      vlan->vlans.setVlanId(*vlan->vlans.add(key(kVlanIf + 2)), 30);  // not of the trunk
       for (Vlan* v : {vlanObject, other}) v->setLagMember(7, 1);
       vlanObject->setLagUntagged(7, 1);
       other->setLagLearning(7, 1);
@@ -199,19 +198,40 @@ TEST_F(AsoVlan, ALagMemberJoinsTheTrunksVlansWithTheLagsFlags) {
   });
 }
 
-TEST_F(AsoVlan, VlansAreFoundByIdAndByEitherFloodMid) {
+TEST_F(AsoVlan, VlansAreFoundByIdAndByEitherFloodMidThroughEveryChange) {
   runVlan([&] {
     act([&] {
-      Vlan* other = vlan->vlans.add(key(kVlanIf + 1));
-      other->vlanId = 10;
-      other->floodMid = 5;
-      vlanObject->cpFloodMid = 5;
-      EXPECT_EQ(vlan->vlans.findVlanById(10), vlanObject) << "the first in key order";
-      EXPECT_EQ(vlan->vlans.findVlanById(11), nullptr);
-      EXPECT_EQ(vlan->vlans.findVlanByMid(5), vlanObject);
-      other->floodMid = 6;
-      EXPECT_EQ(vlan->vlans.findVlanByMid(6), other);
-      EXPECT_EQ(vlan->vlans.findVlanByMid(7), nullptr);
+      SvcMod_ASO_Vlan_Object_Table& vlans = vlan->vlans;
+      Vlan* other = vlans.add(key(kVlanIf + 1));
+      EXPECT_EQ(vlans.findVlanById(Vlan::kNoVlanId), other) << "a new VLAN, its id not yet set";
+      EXPECT_EQ(vlans.findVlanByMid(0), vlanObject) << "the first without MIDs";
+      vlans.setVlanId(*other, 10);
+      vlans.setFloodMids(*other, 5, 8);
+      vlans.setFloodMids(*vlanObject, 4, 5);
+      EXPECT_EQ(vlans.findVlanById(Vlan::kNoVlanId), nullptr);
+      EXPECT_EQ(vlans.findVlanByMid(0), nullptr);
+      EXPECT_EQ(vlans.findVlanById(10), vlanObject) << "the first in key order";
+      EXPECT_EQ(vlans.findVlanById(11), nullptr);
+      EXPECT_EQ(vlans.findVlanByMid(5), vlanObject);
+      EXPECT_EQ(vlans.findVlanByMid(8), other);
+      // New MIDs replace both old ones.
+      vlans.setFloodMids(*vlanObject, 6, 6);
+      EXPECT_EQ(vlans.findVlanByMid(4), nullptr);
+      EXPECT_EQ(vlans.findVlanByMid(5), other);
+      EXPECT_EQ(vlans.findVlanByMid(6), vlanObject);
+      vlans.setVlanId(*vlanObject, 12);
+      EXPECT_EQ(vlans.findVlanById(10), other);
+      EXPECT_EQ(vlans.findVlanById(12), vlanObject);
+      // A VLAN leaving the table leaves no trace in the look-ups.
+      vlans.rmObject(key(kVlanIf));
+      vlanObject = nullptr;
+      EXPECT_EQ(vlans.findVlanById(12), nullptr);
+      EXPECT_EQ(vlans.findVlanByMid(6), nullptr);
+      EXPECT_EQ(vlans.findVlanById(10), other);
+      EXPECT_EQ(vlans.findVlanByMid(5), other);
+      vlans.setFloodMids(*other, 0, 0);
+      EXPECT_EQ(vlans.findVlanByMid(5), nullptr);
+      EXPECT_EQ(vlans.findVlanByMid(0), other);
     });
   });
 }
