@@ -442,7 +442,8 @@ bool SvcMod_VLAN_NP::setPort(ose::SIGNAL** sig, Vlan& vlan, uint32_t portIfIndex
     return false;
   }
   if (!vlan.isMember(tb, tp)) {
-    VLAN_REFUSE(sig, "portIfIndex 0x%08X not a member of vlan %u (0x%08X)??", portIfIndex, vlan.vlanId(), vlan.key.first);
+    VLAN_REFUSE(sig, "portIfIndex 0x%08X not a member of vlan %u (0x%08X)??", portIfIndex, vlan.vlanId(),
+                vlan.key.first);
     return false;
   }
   vlan.setLearning(tb, tp, learn);
@@ -512,7 +513,8 @@ bool SvcMod_VLAN_NP::removePort(ose::SIGNAL** sig, Vlan& vlan, uint32_t portIfIn
     return false;
   }
   if (!vlan.isMember(tb, tp)) {
-    VLAN_REFUSE(sig, "portIfIndex 0x%08X not a member of VLAN %u (0x%08X)??", portIfIndex, vlan.vlanId(), vlan.key.first);
+    VLAN_REFUSE(sig, "portIfIndex 0x%08X not a member of VLAN %u (0x%08X)??", portIfIndex, vlan.vlanId(),
+                vlan.key.first);
     return false;
   }
   clear_port(vlan, tb, tp);
