@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <memory>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "aso_fixture.h"
@@ -199,39 +200,32 @@ TEST_F(AsoVlan, ALagMemberJoinsTheTrunksVlansWithTheLagsFlags) {
 }
 
 TEST_F(AsoVlan, VlansAreFoundByIdAndByEitherFloodMidThroughEveryChange) {
+  using Found = std::vector<std::pair<uint32_t, Vlan*>>;
   runVlan([&] {
     act([&] {
       SvcMod_ASO_Vlan_Object_Table& vlans = vlan->vlans;
+      // What each id and each MID finds (null: none).
+      const auto expectFound = [&](const char* step, const Found& byId, const Found& byMid) {
+        SCOPED_TRACE(step);
+        for (const auto& [id, want] : byId) EXPECT_EQ(vlans.findVlanById(id), want) << "id " << id;
+        for (const auto& [mid, want] : byMid) EXPECT_EQ(vlans.findVlanByMid(mid), want) << "MID " << mid;
+      };
       Vlan* other = vlans.add(key(kVlanIf + 1));
-      EXPECT_EQ(vlans.findVlanById(Vlan::kNoVlanId), other) << "a new VLAN, its id not yet set";
-      EXPECT_EQ(vlans.findVlanByMid(0), vlanObject) << "the first without MIDs";
+      expectFound("a new VLAN, its id and MIDs not yet set", {{Vlan::kNoVlanId, other}}, {{0, vlanObject}});
       vlans.setVlanId(*other, 10);
       vlans.setFloodMids(*other, 5, 8);
       vlans.setFloodMids(*vlanObject, 4, 5);
-      EXPECT_EQ(vlans.findVlanById(Vlan::kNoVlanId), nullptr);
-      EXPECT_EQ(vlans.findVlanByMid(0), nullptr);
-      EXPECT_EQ(vlans.findVlanById(10), vlanObject) << "the first in key order";
-      EXPECT_EQ(vlans.findVlanById(11), nullptr);
-      EXPECT_EQ(vlans.findVlanByMid(5), vlanObject);
-      EXPECT_EQ(vlans.findVlanByMid(8), other);
-      // New MIDs replace both old ones.
+      expectFound("the first in key order", {{Vlan::kNoVlanId, nullptr}, {10, vlanObject}, {11, nullptr}},
+                  {{0, nullptr}, {5, vlanObject}, {8, other}});
       vlans.setFloodMids(*vlanObject, 6, 6);
-      EXPECT_EQ(vlans.findVlanByMid(4), nullptr);
-      EXPECT_EQ(vlans.findVlanByMid(5), other);
-      EXPECT_EQ(vlans.findVlanByMid(6), vlanObject);
       vlans.setVlanId(*vlanObject, 12);
-      EXPECT_EQ(vlans.findVlanById(10), other);
-      EXPECT_EQ(vlans.findVlanById(12), vlanObject);
-      // A VLAN leaving the table leaves no trace in the look-ups.
+      expectFound("new MIDs and id replace the old ones", {{10, other}, {12, vlanObject}},
+                  {{4, nullptr}, {5, other}, {6, vlanObject}});
       vlans.rmObject(key(kVlanIf));
       vlanObject = nullptr;
-      EXPECT_EQ(vlans.findVlanById(12), nullptr);
-      EXPECT_EQ(vlans.findVlanByMid(6), nullptr);
-      EXPECT_EQ(vlans.findVlanById(10), other);
-      EXPECT_EQ(vlans.findVlanByMid(5), other);
+      expectFound("a VLAN leaving the table", {{12, nullptr}, {10, other}}, {{6, nullptr}, {5, other}});
       vlans.setFloodMids(*other, 0, 0);
-      EXPECT_EQ(vlans.findVlanByMid(5), nullptr);
-      EXPECT_EQ(vlans.findVlanByMid(0), other);
+      expectFound("MIDs freed", {}, {{5, nullptr}, {0, other}});
     });
   });
 }
