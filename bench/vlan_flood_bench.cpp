@@ -47,7 +47,7 @@ std::unique_ptr<Agent> vlan_of(uint32_t n) {
   hal::aso_object_key_t key;
   hal::setKey(key, kVlan, 0);
   hal::SvcMod_ASO_Vlan_Object* vlan = agent->vlan.vlanTable.add(key);
-  vlan->vlanId = 10;
+  agent->vlan.vlanTable.setVlanId(*vlan, 10);
   for (uint32_t i = 0; i < n; ++i) {
     hal::IfIndexTableEntry& port = *agent->eth.ifIndexTableAdd(0x80000001 + i);
     port.ifHandle = 0x9000 + i;

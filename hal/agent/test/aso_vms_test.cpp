@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <memory>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "aso_fixture.h"
@@ -70,7 +71,7 @@ class AsoVlan : public AsoTest {
     runModule(vlan, [&] {
       act([&] {
         vlanObject = vlan->vlans.add(key(kVlanIf));
-        vlanObject->vlanId = 10;
+        vlan->vlans.setVlanId(*vlanObject, 10);
       });
       body();
     });
@@ -89,8 +90,7 @@ TEST_F(AsoVlan, EachNpGetsItsOwnQvlanRecordWithOneCorrelator) {
       vlanObject->setUntagged(2, 8, 1);
       vlanObject->setMember(3, 1, 1);
       vlanObject->setGroupFilter(2, 5, 3);
-      vlanObject->floodMid = 0x11;
-      vlanObject->cpFloodMid = 0x12;
+      vlan->vlans.setFloodMids(*vlanObject, 0x11, 0x12);
       vlanObject->counterBase = 400;
       vlanObject->learningDisabled = 1;
       vlanObject->add(kAllNps);
@@ -166,8 +166,8 @@ TEST_F(AsoVlan, ALagMemberJoinsTheTrunksVlansWithTheLagsFlags) {
   runVlan([&] {
     act([&] {
       Vlan* other = vlan->vlans.add(key(kVlanIf + 1));
-      other->vlanId = 20;
-      vlan->vlans.add(key(kVlanIf + 2))->vlanId = 30;  // not of the trunk
+      vlan->vlans.setVlanId(*other, 20);
+      vlan->vlans.setVlanId(*vlan->vlans.add(key(kVlanIf + 2)), 30);  // not of the trunk
       for (Vlan* v : {vlanObject, other}) v->setLagMember(7, 1);
       vlanObject->setLagUntagged(7, 1);
       other->setLagLearning(7, 1);
@@ -199,19 +199,33 @@ TEST_F(AsoVlan, ALagMemberJoinsTheTrunksVlansWithTheLagsFlags) {
   });
 }
 
-TEST_F(AsoVlan, VlansAreFoundByIdAndByEitherFloodMid) {
+TEST_F(AsoVlan, VlansAreFoundByIdAndByEitherFloodMidThroughEveryChange) {
+  using Found = std::vector<std::pair<uint32_t, Vlan*>>;
   runVlan([&] {
     act([&] {
-      Vlan* other = vlan->vlans.add(key(kVlanIf + 1));
-      other->vlanId = 10;
-      other->floodMid = 5;
-      vlanObject->cpFloodMid = 5;
-      EXPECT_EQ(vlan->vlans.findVlanById(10), vlanObject) << "the first in key order";
-      EXPECT_EQ(vlan->vlans.findVlanById(11), nullptr);
-      EXPECT_EQ(vlan->vlans.findVlanByMid(5), vlanObject);
-      other->floodMid = 6;
-      EXPECT_EQ(vlan->vlans.findVlanByMid(6), other);
-      EXPECT_EQ(vlan->vlans.findVlanByMid(7), nullptr);
+      SvcMod_ASO_Vlan_Object_Table& vlans = vlan->vlans;
+      // What each id and each MID finds (null: none).
+      const auto expectFound = [&](const char* step, const Found& byId, const Found& byMid) {
+        SCOPED_TRACE(step);
+        for (const auto& [id, want] : byId) EXPECT_EQ(vlans.findVlanById(id), want) << "id " << id;
+        for (const auto& [mid, want] : byMid) EXPECT_EQ(vlans.findVlanByMid(mid), want) << "MID " << mid;
+      };
+      Vlan* other = vlans.add(key(kVlanIf + 1));
+      expectFound("a new VLAN, its id and MIDs not yet set", {{Vlan::kNoVlanId, other}}, {{0, vlanObject}});
+      vlans.setVlanId(*other, 10);
+      vlans.setFloodMids(*other, 5, 8);
+      vlans.setFloodMids(*vlanObject, 4, 5);
+      expectFound("the first in key order", {{Vlan::kNoVlanId, nullptr}, {10, vlanObject}, {11, nullptr}},
+                  {{0, nullptr}, {5, vlanObject}, {8, other}});
+      vlans.setFloodMids(*vlanObject, 6, 6);
+      vlans.setVlanId(*vlanObject, 12);
+      expectFound("new MIDs and id replace the old ones", {{10, other}, {12, vlanObject}},
+                  {{4, nullptr}, {5, other}, {6, vlanObject}});
+      vlans.rmObject(key(kVlanIf));
+      vlanObject = nullptr;
+      expectFound("a VLAN leaving the table", {{12, nullptr}, {10, other}}, {{6, nullptr}, {5, other}});
+      vlans.setFloodMids(*other, 0, 0);
+      expectFound("MIDs freed", {}, {{5, nullptr}, {0, other}});
     });
   });
 }

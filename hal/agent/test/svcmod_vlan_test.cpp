@@ -4,6 +4,7 @@
 // refusals and the completions.
 #include <gtest/gtest.h>
 
+#include <array>
 #include <string>
 #include <vector>
 
@@ -77,7 +78,7 @@ TEST_F(SvcVlan, VlanIdsBindToOneIfIndexAndARepeatedAddKeepsWhatItHas) {
     uint32_t mids[2] = {}, base = 0;
     act([&] {
       Vlan* v = vlanObject(0x5000000C);
-      mids[0] = v->floodMid, mids[1] = v->cpFloodMid, base = v->counterBase;
+      mids[0] = v->floodMid(), mids[1] = v->cpFloodMid(), base = v->counterBase;
       EXPECT_NE(mids[0], 0u);
       EXPECT_NE(mids[0], mids[1]);
       EXPECT_EQ(base, 40u) << "the second VLAN's block";
@@ -86,8 +87,8 @@ TEST_F(SvcVlan, VlanIdsBindToOneIfIndexAndARepeatedAddKeepsWhatItHas) {
     EXPECT_EQ(addVlan(0x5000000C, 7), 0) << "the same add again";
     act([&] {
       Vlan* v = vlanObject(0x5000000C);
-      EXPECT_EQ(v->floodMid, mids[0]);
-      EXPECT_EQ(v->cpFloodMid, mids[1]);
+      EXPECT_EQ(v->floodMid(), mids[0]);
+      EXPECT_EQ(v->cpFloodMid(), mids[1]);
       EXPECT_EQ(v->counterBase, base);
       // The look-ups of the other modules.
       uint32_t found = 0, flood = 0, cp = 0;
@@ -114,6 +115,54 @@ TEST_F(SvcVlan, VlanIdsBindToOneIfIndexAndARepeatedAddKeepsWhatItHas) {
     EXPECT_EQ(ose::get32(r.data(), 40), mids[0]);
     EXPECT_EQ(ose::get32(r.data(), 44), mids[1]);
     EXPECT_EQ(ose::get32(r.data(), 52), base);
+  });
+}
+
+TEST_F(SvcVlan, TheLookUpsFollowAVlansIdAndMidsThroughMembersAndRemoval) {
+  using Mids = std::array<uint32_t, 2>;
+  runModules([&] {
+    const auto midsOf = [&](uint32_t ifIndex) {
+      Mids mids{};
+      act([&] { mids = {vlanObject(ifIndex)->floodMid(), vlanObject(ifIndex)->cpFloodMid()}; });
+      return mids;
+    };
+    // The id and each of the MIDs name the ifIndex, or (0) none answers.
+    const auto expectFound = [&](uint32_t vlanId, const Mids& mids, uint32_t ifIndex) {
+      act([&] {
+        const uint32_t want = ifIndex ? 0u : uint32_t(UNEXPECTED_ERROR);
+        uint32_t found = 0;
+        EXPECT_EQ(vlan().vlanIdToIfIndex(vlanId, &found), want);
+        if (ifIndex) {
+          EXPECT_EQ(found, ifIndex);
+        }
+        for (uint32_t m : mids) {
+          SCOPED_TRACE(m);
+          EXPECT_EQ(vlan().midToIfIndex(m, &found), want);
+          if (ifIndex) {
+            EXPECT_EQ(found, ifIndex);
+          }
+        }
+      });
+    };
+    EXPECT_EQ(addVlan(kVlanA, 10), 0);
+    const Mids first = midsOf(kVlanA);
+    expectFound(10, first, kVlanA);
+    EXPECT_EQ(addMember(kVlanA, kPortC.ifIndex), 0);
+    EXPECT_EQ(setMember(kVlanA, kPortC.ifIndex, 1, 1), 0);
+    settle();
+    expectFound(10, first, kVlanA);
+    EXPECT_EQ(removeMember(kVlanA, kPortC.ifIndex), 0);
+    settle();
+    expectFound(10, first, kVlanA);
+    EXPECT_EQ(removeVlan(kVlanA), 0);
+    settle();
+    act([&] { EXPECT_EQ(vlanObject(kVlanA), nullptr); });
+    expectFound(10, first, 0);
+    // The freed id serves the next VLAN, with MIDs of its own.
+    EXPECT_EQ(addVlan(kVlanB, 10), 0);
+    const Mids next = midsOf(kVlanB);
+    expectFound(10, next, kVlanB);
+    if (next != first) expectFound(11, first, 0);
   });
 }
 
@@ -166,7 +215,7 @@ TEST_F(SvcVlan, ANewMemberNeitherLearnsNorForwardsUntilItIsSet) {
       EXPECT_EQ(vlan().getVlanInterfaceIfIndex(10, kPortC.ifIndex, &side), 0u);
       EXPECT_EQ(side, 0x30000009u);
       // Both MIDs flood to the member; its NP became a member NP.
-      for (uint32_t m : {v->floodMid, v->cpFloodMid}) {
+      for (uint32_t m : {v->floodMid(), v->cpFloodMid()}) {
         ASSERT_NE(mid().egress[3].find(key(m, 3), 0), nullptr);
         EXPECT_TRUE(mid().egress[3].find(key(m, 3), 0)->portIsMember(5));
         EXPECT_EQ(mid().ingress.find(key(m), 0)->memberNps & kNp3, kNp3);
@@ -186,7 +235,7 @@ TEST_F(SvcVlan, ANewMemberNeitherLearnsNorForwardsUntilItIsSet) {
       EXPECT_FALSE(v->isMember(3, 5));
       EXPECT_FALSE(v->getLearning(3, 5));
       EXPECT_TRUE(v->interfaceMap.empty());
-      EXPECT_FALSE(mid().egress[3].find(key(v->floodMid, 3), 0)->hasMembers());
+      EXPECT_FALSE(mid().egress[3].find(key(v->floodMid(), 3), 0)->hasMembers());
     });
     settle();
     act([&] {

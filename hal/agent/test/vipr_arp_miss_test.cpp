@@ -56,7 +56,7 @@ class ArpMiss : public PduTest {
     act([&] {
       SvcMod_ASO_Vlan_Object* vlan = module->agent.vlan.vlanTable.add(key(kVlan));
       ASSERT_NE(vlan, nullptr);
-      vlan->vlanId = 10;
+      module->agent.vlan.vlanTable.setVlanId(*vlan, 10);
       for (const auto& [tb, tp] : {std::pair{2, 1}, std::pair{3, 5}}) {
         vlan->setMember(uint16_t(tb), uint32_t(tp), 1);
         vlan->setForwarding(uint16_t(tb), uint32_t(tp), 1);

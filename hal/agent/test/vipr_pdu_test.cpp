@@ -190,8 +190,8 @@ void addLagAndVlan(SvcMod_VIPR_NP& module) {
   lag->floodPort = kPort2;
   SvcMod_ASO_Vlan_Object* vlan = module.npAgent->vlan.vlanTable.add(key(kVlan));
   ASSERT_NE(vlan, nullptr);
-  vlan->vlanId = kVlanId;
-  vlan->floodMid = kVlanMid;
+  module.npAgent->vlan.vlanTable.setVlanId(*vlan, kVlanId);
+  module.npAgent->vlan.vlanTable.setFloodMids(*vlan, kVlanMid, 0);
 }
 
 TEST_F(CpSend, FramesToALagLeaveByItsFloodPortAndToAVlanTaggedOnce) {

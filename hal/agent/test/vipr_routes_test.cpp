@@ -205,8 +205,7 @@ TEST_F(SvcViprRoutes, EachKindOfInterfaceGivesItsRouteItsFlags) {
     act([&] {
       SvcMod_ASO_Vlan_Object* vlan = vipr().npAgent->vlan.vlanTable.add(key(0x50000012));
       ASSERT_NE(vlan, nullptr);
-      vlan->floodMid = kFloodMid;
-      vlan->cpFloodMid = kCpFloodMid;
+      vipr().npAgent->vlan.vlanTable.setFloodMids(*vlan, kFloodMid, kCpFloodMid);
     });
     for (const auto& c : cases) {
       SCOPED_TRACE(c.name);

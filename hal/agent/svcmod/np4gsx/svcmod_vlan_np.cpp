@@ -174,8 +174,8 @@ bool SvcMod_VLAN_NP::onBothMids(const Vlan& vlan, const std::function<uint32_t(S
   SvcMod_MID_NP* mids = midModule();
   if (!mids) return false;
   // Each is tried, whatever the other's result.
-  const uint32_t flood = op(*mids, vlan.floodMid);
-  const uint32_t withCp = op(*mids, vlan.cpFloodMid);
+  const uint32_t flood = op(*mids, vlan.floodMid());
+  const uint32_t withCp = op(*mids, vlan.cpFloodMid());
   return flood == 0 && withCp == 0;
 }
 
@@ -200,7 +200,7 @@ bool SvcMod_VLAN_NP::forgetPortMac(ose::SIGNAL** sig, const Vlan& vlan, uint32_t
     VLAN_REFUSE(sig, "portIfIndex 0x%08X not valid??", portIfIndex);
     return false;
   }
-  vlanTable.l2am->rmPortMacAddress(uint16_t(vlan.vlanId), mac);
+  vlanTable.l2am->rmPortMacAddress(uint16_t(vlan.vlanId()), mac);
   return true;
 }
 
@@ -233,12 +233,12 @@ bool SvcMod_VLAN_NP::handleVlanAddReqSig(ose::SIGNAL** sig) {
       VLAN_REFUSE(sig, "addObject failed");
       return true;
     }
-    if (vlan->vlanId != Vlan::kNoVlanId && vlan->vlanId != vlanId) {
+    if (vlan->vlanId() != Vlan::kNoVlanId && vlan->vlanId() != vlanId) {
       VLAN_REFUSE(sig, "Attempt to change a vlan's ID, ifIndex 0x%08X, curr vlanId: %u, new vlanId: %u", ifIndex,
-                  vlan->vlanId, vlanId);
+                  vlan->vlanId(), vlanId);
       return true;
     }
-    vlan->vlanId = vlanId;
+    vlanTable.setVlanId(*vlan, vlanId);
   }
   vlan->learningDisabled = learning == 0;
   if (!allocateMids(sig, *vlan)) return true;
@@ -272,18 +272,21 @@ bool SvcMod_VLAN_NP::handleVlanAddReqSig(ose::SIGNAL** sig) {
 }
 
 bool SvcMod_VLAN_NP::allocateMids(ose::SIGNAL** sig, Vlan& vlan) {
-  if (vlan.floodMid && vlan.cpFloodMid) return true;
+  if (vlan.floodMid() && vlan.cpFloodMid()) return true;
   auto* mids = midModule();
   if (!mids) {
     VLAN_REFUSE(sig, "can't get mid svcmod???");
     return false;
   }
   // An id already allocated stays when the other cannot be had.
-  if ((!vlan.floodMid && mids->midAlloc(&vlan.floodMid)) || (!vlan.cpFloodMid && mids->midAlloc(&vlan.cpFloodMid))) {
+  uint32_t flood = vlan.floodMid(), cpFlood = vlan.cpFloodMid();
+  const bool allocFailed = (!flood && mids->midAlloc(&flood)) || (!cpFlood && mids->midAlloc(&cpFlood));
+  vlanTable.setFloodMids(vlan, flood, cpFlood);
+  if (allocFailed) {
     VLAN_REFUSE(sig, "cannot allocate mid");
     return false;
   }
-  if (mids->midAddCpPort(vlan.cpFloodMid)) {
+  if (mids->midAddCpPort(vlan.cpFloodMid())) {
     VLAN_REFUSE(sig, "cannot add CP port to mid");
     return false;
   }
@@ -297,12 +300,12 @@ bool SvcMod_VLAN_NP::handleVlanRmReqSig(ose::SIGNAL** sig) {
   if (Vlan* vlan = vlanOf(ifIndex)) {
     if (vlan->counterBase != Vlan::kNoCounterBase) vlanCounterPool.freeToPool(vlan->counterBase / kCountersPerBlock);
     vlan->counterBase = Vlan::kNoCounterBase;
-    if (vlan->floodMid) {
+    if (vlan->floodMid()) {
       if (!midModule())
         VLAN_TRACE(HAL_LVL_ERR, "can't get mid svcmod???");
       else if (!onBothMids(*vlan, [](SvcMod_MID_NP& mids, uint32_t m) { return m ? mids.midFree(m) : 0; }))
         VLAN_TRACE(HAL_LVL_ERR, "cannot free mid");
-      vlan->floodMid = vlan->cpFloodMid = 0;
+      vlanTable.setFloodMids(*vlan, 0, 0);
     }
     vlan->remove(kAllNps);
   }
@@ -338,8 +341,8 @@ bool SvcMod_VLAN_NP::handleVlanAddIfReqSig(ose::SIGNAL** sig) {
     VLAN_TRACE(HAL_LVL_ERR, "IfAdd, unrecognized interface type: %u ", type_of(member));
   }
   if (!onBothMids(*vlan, [&](SvcMod_MID_NP& mids, uint32_t m) { return mids.midAddPort(m, member); }))
-    VLAN_TRACE(HAL_LVL_ERR, "cannot add port: 0x%08X to mid: %u or midPlusCp: %u", member, vlan->floodMid,
-               vlan->cpFloodMid);
+    VLAN_TRACE(HAL_LVL_ERR, "cannot add port: 0x%08X to mid: %u or midPlusCp: %u", member, vlan->floodMid(),
+               vlan->cpFloodMid());
   if (!vlan->add(kAllNps)) {
     VLAN_REFUSE(sig, "objectAdd failed");
     return true;
@@ -367,7 +370,7 @@ bool SvcMod_VLAN_NP::addLag(ose::SIGNAL** sig, Vlan& vlan, uint32_t lagIfIndex, 
   uint32_t floodPort = 0;
   hal_mac_addr_s mac;
   if (lag->getLagFloodPort(lagIfIndex, &floodPort) == 0 && portMacOf(floodPort, &mac))
-    vlanTable.l2am->addPortMacAddress(uint16_t(vlan.vlanId), mac);
+    vlanTable.l2am->addPortMacAddress(uint16_t(vlan.vlanId()), mac);
   return true;
 }
 
@@ -383,7 +386,7 @@ bool SvcMod_VLAN_NP::addPort(ose::SIGNAL** sig, Vlan& vlan, uint32_t portIfIndex
   vlan.setMember(tb, tp, 1);
   vlan.setUntagged(tb, tp, untagged);
   vlan.setGroupFilter(tb, tp, groupFilter);
-  vlanTable.l2am->addPortMacAddress(uint16_t(vlan.vlanId), mac);
+  vlanTable.l2am->addPortMacAddress(uint16_t(vlan.vlanId()), mac);
   return true;
 }
 
@@ -420,7 +423,7 @@ bool SvcMod_VLAN_NP::setLag(ose::SIGNAL** sig, Vlan& vlan, uint32_t lagIfIndex, 
     return false;
   }
   if (!vlan.isLagMember(trunkId)) {
-    VLAN_REFUSE(sig, "LAG 0x%08X not a member of vlan %u (0x%08X)??", lagIfIndex, vlan.vlanId, vlan.key.first);
+    VLAN_REFUSE(sig, "LAG 0x%08X not a member of vlan %u (0x%08X)??", lagIfIndex, vlan.vlanId(), vlan.key.first);
     return false;
   }
   vlan.setLagLearning(trunkId, learn);
@@ -439,7 +442,8 @@ bool SvcMod_VLAN_NP::setPort(ose::SIGNAL** sig, Vlan& vlan, uint32_t portIfIndex
     return false;
   }
   if (!vlan.isMember(tb, tp)) {
-    VLAN_REFUSE(sig, "portIfIndex 0x%08X not a member of vlan %u (0x%08X)??", portIfIndex, vlan.vlanId, vlan.key.first);
+    VLAN_REFUSE(sig, "portIfIndex 0x%08X not a member of vlan %u (0x%08X)??", portIfIndex, vlan.vlanId(),
+                vlan.key.first);
     return false;
   }
   vlan.setLearning(tb, tp, learn);
@@ -470,8 +474,8 @@ bool SvcMod_VLAN_NP::handleVlanRmIfReqSig(ose::SIGNAL** sig) {
     VLAN_TRACE(HAL_LVL_ERR, "unrecognized interface type: %u ", type_of(member));
   }
   if (!onBothMids(*vlan, [&](SvcMod_MID_NP& mids, uint32_t m) { return mids.midRmPort(m, member); }))
-    VLAN_TRACE(HAL_LVL_ERR, "cannot remove port: 0x%08X from mid: %u or midPlusCp: %u", member, vlan->floodMid,
-               vlan->cpFloodMid);
+    VLAN_TRACE(HAL_LVL_ERR, "cannot remove port: 0x%08X from mid: %u or midPlusCp: %u", member, vlan->floodMid(),
+               vlan->cpFloodMid());
   if (!vlan->add(kAllNps)) {
     VLAN_REFUSE(sig, "objectAdd failed");
     return true;
@@ -484,7 +488,7 @@ bool SvcMod_VLAN_NP::removeLag(ose::SIGNAL** sig, Vlan& vlan, uint32_t lagIfInde
   // A LAG the LAG module no longer knows leaves the bitmaps as they are.
   if (!trunkIdOf(lagIfIndex, &trunkId)) return true;
   if (!vlan.isLagMember(trunkId)) {
-    VLAN_REFUSE(sig, "trunkIf 0x%08X not a member of VLAN %u (0x%08X)??", lagIfIndex, vlan.vlanId, vlan.key.first);
+    VLAN_REFUSE(sig, "trunkIf 0x%08X not a member of VLAN %u (0x%08X)??", lagIfIndex, vlan.vlanId(), vlan.key.first);
     return false;
   }
   if (!forLagPorts(sig, lagIfIndex, [&](uint16_t tb, uint32_t tp) { clear_port(vlan, tb, tp); })) return false;
@@ -509,7 +513,8 @@ bool SvcMod_VLAN_NP::removePort(ose::SIGNAL** sig, Vlan& vlan, uint32_t portIfIn
     return false;
   }
   if (!vlan.isMember(tb, tp)) {
-    VLAN_REFUSE(sig, "portIfIndex 0x%08X not a member of VLAN %u (0x%08X)??", portIfIndex, vlan.vlanId, vlan.key.first);
+    VLAN_REFUSE(sig, "portIfIndex 0x%08X not a member of VLAN %u (0x%08X)??", portIfIndex, vlan.vlanId(),
+                vlan.key.first);
     return false;
   }
   clear_port(vlan, tb, tp);
@@ -664,15 +669,15 @@ uint32_t SvcMod_VLAN_NP::getUntagged(uint32_t vlanIfIndex, uint16_t tb, uint32_t
 uint32_t SvcMod_VLAN_NP::getVlanMids(uint32_t vlanIfIndex, uint32_t* mid, uint32_t* midPlusCp) {
   const Vlan* vlan = vlanOf(vlanIfIndex);
   if (!vlan) return UNEXPECTED_ERROR;
-  *mid = vlan->floodMid;
-  *midPlusCp = vlan->cpFloodMid;
+  *mid = vlan->floodMid();
+  *midPlusCp = vlan->cpFloodMid();
   return 0;
 }
 
 uint32_t SvcMod_VLAN_NP::ifIndexToVlanId(uint32_t vlanIfIndex, uint32_t* vlanId) {
   const Vlan* vlan = vlanOf(vlanIfIndex);
   if (!vlan) return UNEXPECTED_ERROR;
-  *vlanId = vlan->vlanId;
+  *vlanId = vlan->vlanId();
   return 0;
 }
 

@@ -92,7 +92,7 @@ void SvcMod_VLAN_NP::sendVlanDest(ose::SIGNAL* pdu, const Vlan& vlan, uint8_t su
   uint32_t ifIndex = 0;
   const IfIndexTableEntry* port = nullptr;
   // Only a port of the VLAN takes the frame alone; a LAG's address floods.
-  if (npAgent->l2am.findMacAddress(vlan.vlanId, destination, &ifIndex) == 0 && ifIndex >> 28 == kTypeEthernet)
+  if (npAgent->l2am.findMacAddress(vlan.vlanId(), destination, &ifIndex) == 0 && ifIndex >> 28 == kTypeEthernet)
     port = npAgent->eth.ifIndexTableGet(ifIndex);
   if (port && port->targetBlade <= kMaxTargetBlade && port->targetPort <= kMaxTargetPort &&
       vlan.isMember(port->targetBlade, port->targetPort)) {

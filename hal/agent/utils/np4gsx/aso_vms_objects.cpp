@@ -4,6 +4,7 @@
 #include "hal/agent/utils/np4gsx/aso_vms_objects.h"
 
 #include <cstring>
+#include <new>
 
 #include "hal/agent/haltrace.h"
 #include "hal/agent/support/np4gsx/aso/ss/ose/np_ss_buf.h"
@@ -63,18 +64,18 @@ bool Vlan::asoAdd(np_mask_t npMask) {
     VLAN_TRACE(HAL_LVL_DEBUG,
                "asoAdd vlan: %u, np: %u members: %02x %02x %02x %02x %02x %02x, lrn set: %02x %02x %02x %02x %02x "
                "%02x, fwd set: %02x %02x %02x %02x %02x %02x",
-               vlanId, np, m[0], m[1], m[2], m[3], m[4], m[5], l[0], l[1], l[2], l[3], l[4], l[5], f[0], f[1], f[2],
+               vlanId_, np, m[0], m[1], m[2], m[3], m[4], m[5], l[0], l[1], l[2], l[3], l[4], l[5], f[0], f[1], f[2],
                f[3], f[4], f[5]);
     uint8_t record[kQvlanBytes] = {};
     ose::put8(record, 0, firstQvlanByte);
-    ose::put16(record, 2, uint16_t(vlanId));
+    ose::put16(record, 2, uint16_t(vlanId_));
     copy_bytes(record + 4, member[np], kPortBitmapBytes);
     copy_bytes(record + 10, learning[np], kPortBitmapBytes);
     copy_bytes(record + 16, forwarding[np], kPortBitmapBytes);
     copy_bytes(record + 22, untagged[np], kPortBitmapBytes);
     copy_bytes(record + 28, groupFilters[np], kGroupFilterBytes);
-    ose::put32(record, 40, floodMid);
-    ose::put32(record, 44, cpFloodMid);
+    ose::put32(record, 40, floodMid_);
+    ose::put32(record, 44, cpFloodMid_);
     ose::put8(record, 48, 1);
     if (counterBase != kNoCounterBase) {
       ose::put8(record, 51, 1);
@@ -90,10 +91,10 @@ bool Vlan::asoAdd(np_mask_t npMask) {
 bool Vlan::asoRemove(np_mask_t npMask) {
   for (uint32_t np = 0; np < kNps; ++np) {
     if (!(npMask & np_bit(uint16_t(np)))) continue;
-    VLAN_TRACE(HAL_LVL_DEBUG, "vlan asoRm vlan: %u, np: %u", vlanId, np);
+    VLAN_TRACE(HAL_LVL_DEBUG, "vlan asoRm vlan: %u, np: %u", vlanId_, np);
     uint8_t record[kQvlanDeleteBytes] = {};
     ose::put8(record, 0, firstQvlanByte);
-    ose::put16(record, 2, uint16_t(vlanId));
+    ose::put16(record, 2, uint16_t(vlanId_));
     if (!succeeded(npdd::np_vms_delete_qvlan(np_header(*this, np), 1, record), "np_vms_delete_qvlan rc: 0x%0X (%s)"))
       return false;
   }
@@ -102,7 +103,7 @@ bool Vlan::asoRemove(np_mask_t npMask) {
 
 void Vlan::vlanQuery(uint8_t* reply) const {
   using Q = hal_vlan_query_s;
-  ose::put32(reply, Q::kVlanId, vlanId);
+  ose::put32(reply, Q::kVlanId, vlanId_);
   ose::put8(reply, Q::kLearningDisabled, learningDisabled);
   ose::put8(reply, Q::kFirstQvlanByte, firstQvlanByte);
   copy_bytes(reply + Q::kMember, &member[0][0], sizeof member);
@@ -163,7 +164,7 @@ void Vlan::sendVlanPktInRbuf(ose::SIGNAL* packet, const IfIndexTableEntry& port,
     from += kTag;
   } else if (addTag) {
     ose::put16(frame, at, kTagType);
-    ose::put16(frame, at + 2, uint16_t(vlanId));
+    ose::put16(frame, at + 2, uint16_t(vlanId_));
     VLAN_TRACE(HAL_LVL_DEBUG, "handlePacketSendSig Added VLAN tag: 0x%08X", ose::get32(frame, at));
     at += kTag;
   }
@@ -192,7 +193,7 @@ void SvcMod_ASO_Vlan_Object_Table::changeLagVlans(uint8_t trunkId, const Change&
     if (!vlan->isLagMember(trunkId)) continue;
     change(*vlan);
     vlan->add(kAllNps);
-    if (l2am) l2am->lagMembershipChange(vlan->vlanId, trunkId);
+    if (l2am) l2am->lagMembershipChange(vlan->vlanId(), trunkId);
   }
 }
 
@@ -214,19 +215,61 @@ void SvcMod_ASO_Vlan_Object_Table::removeLagMember(uint8_t trunkId, uint16_t tb,
   });
 }
 
-SvcMod_ASO_Vlan_Object* SvcMod_ASO_Vlan_Object_Table::findVlanById(uint32_t vlanId) {
-  for (const auto& [key, object] : objects)
-    if (static_cast<Vlan*>(object)->vlanId == vlanId) return static_cast<Vlan*>(object);
-  return nullptr;
+SvcMod_ASO_Object* SvcMod_ASO_Vlan_Object_Table::allocateObject(const aso_object_key_t& key) {
+  auto* vlan = static_cast<Vlan*>(SvcMod_ASO_Kind_Table::allocateObject(key));
+  if (!vlan) return nullptr;
+  try {
+    enter(byId_, vlan->vlanId_, *vlan);
+    enter(byMid_, vlan->floodMid_, *vlan);
+  } catch (const std::bad_alloc&) {
+    freeObject(vlan);
+    return nullptr;
+  }
+  return vlan;
 }
 
-SvcMod_ASO_Vlan_Object* SvcMod_ASO_Vlan_Object_Table::findVlanByMid(uint32_t mid) {
-  for (const auto& [key, object] : objects) {
-    auto* vlan = static_cast<Vlan*>(object);
-    if (vlan->floodMid == mid || vlan->cpFloodMid == mid) return vlan;
-  }
-  return nullptr;
+void SvcMod_ASO_Vlan_Object_Table::freeObject(SvcMod_ASO_Object* object) {
+  const auto& vlan = *static_cast<const Vlan*>(object);
+  leave(byId_, vlan.vlanId_, vlan);
+  leave(byMid_, vlan.floodMid_, vlan);
+  leave(byMid_, vlan.cpFloodMid_, vlan);
+  SvcMod_ASO_Kind_Table::freeObject(object);
 }
+
+void SvcMod_ASO_Vlan_Object_Table::setVlanId(Vlan& vlan, uint32_t vlanId) {
+  leave(byId_, vlan.vlanId_, vlan);
+  vlan.vlanId_ = vlanId;
+  enter(byId_, vlanId, vlan);
+}
+
+void SvcMod_ASO_Vlan_Object_Table::setFloodMids(Vlan& vlan, uint32_t floodMid, uint32_t cpFloodMid) {
+  leave(byMid_, vlan.floodMid_, vlan);
+  leave(byMid_, vlan.cpFloodMid_, vlan);
+  vlan.floodMid_ = floodMid;
+  vlan.cpFloodMid_ = cpFloodMid;
+  enter(byMid_, floodMid, vlan);
+  enter(byMid_, cpFloodMid, vlan);
+}
+
+void SvcMod_ASO_Vlan_Object_Table::enter(Index& index, uint32_t value, Vlan& vlan) {
+  index[value].emplace(vlan.key, &vlan);
+}
+
+void SvcMod_ASO_Vlan_Object_Table::leave(Index& index, uint32_t value, const Vlan& vlan) {
+  auto it = index.find(value);
+  if (it == index.end()) return;
+  it->second.erase(vlan.key);
+  if (it->second.empty()) index.erase(it);
+}
+
+Vlan* SvcMod_ASO_Vlan_Object_Table::first(const Index& index, uint32_t value) {
+  auto it = index.find(value);
+  return it == index.end() ? nullptr : it->second.begin()->second;
+}
+
+SvcMod_ASO_Vlan_Object* SvcMod_ASO_Vlan_Object_Table::findVlanById(uint32_t vlanId) { return first(byId_, vlanId); }
+
+SvcMod_ASO_Vlan_Object* SvcMod_ASO_Vlan_Object_Table::findVlanByMid(uint32_t mid) { return first(byMid_, mid); }
 
 // ---------------------------------------------------------------------------
 // VLAN interfaces

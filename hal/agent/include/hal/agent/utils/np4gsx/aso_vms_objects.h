@@ -8,12 +8,14 @@
 
 #include <cstdint>
 #include <map>
+#include <unordered_map>
 
 #include "hal/agent/utils/np4gsx/aso_object.h"
 
 namespace hal {
 
 class SvcMod_L2AM_NP;
+class SvcMod_ASO_Vlan_Object_Table;
 struct IfIndexTableEntry;
 
 // The fields of the packet-send request that a VLAN frame is built from:
@@ -83,11 +85,14 @@ class SvcMod_ASO_Vlan_Object : public SvcMod_ASO_Persistent_Object {
   // payload that does not lie inside the request.
   void sendVlanPktInRbuf(ose::SIGNAL* packet, const IfIndexTableEntry& port, uint8_t frameType) const;
 
+  // The VLAN id and its two flood MIDs (0: none yet) are set through the
+  // table, which finds VLANs by them.
+  uint32_t vlanId() const { return vlanId_; }
+  uint32_t floodMid() const { return floodMid_; }
+  uint32_t cpFloodMid() const { return cpFloodMid_; }
+
   uint32_t counterBase = kNoCounterBase;
-  uint32_t floodMid = 0;
-  uint32_t cpFloodMid = 0;
   std::map<uint32_t, uint32_t> interfaceMap;  // the VLAN module's
-  uint32_t vlanId = kNoVlanId;
   uint8_t learningDisabled = 0;
   uint8_t firstQvlanByte = 0;
   PortBitmap member[kNps] = {};
@@ -101,12 +106,26 @@ class SvcMod_ASO_Vlan_Object : public SvcMod_ASO_Persistent_Object {
   LagBitmap lagUntagged = {};
 
  private:
+  friend class SvcMod_ASO_Vlan_Object_Table;
   static void setBit(uint8_t* bitmap, uint32_t bit, uint8_t on);
   static uint8_t getBit(const uint8_t* bitmap, uint32_t bit);
+
+  uint32_t vlanId_ = kNoVlanId;
+  uint32_t floodMid_ = 0;
+  uint32_t cpFloodMid_ = 0;
 };
 
+// The VLANs, found also by id and by flood MID through indexes that every
+// insertion, change of id or MIDs, and removal keeps true.
 class SvcMod_ASO_Vlan_Object_Table : public SvcMod_ASO_Kind_Table<SvcMod_ASO_Vlan_Object> {
  public:
+  // A new VLAN enters the indexes with its unset id and MIDs, and leaves
+  // them when freed.
+  SvcMod_ASO_Object* allocateObject(const aso_object_key_t& key) override;
+  void freeObject(SvcMod_ASO_Object* object) override;
+  void setVlanId(SvcMod_ASO_Vlan_Object& vlan, uint32_t vlanId);
+  void setFloodMids(SvcMod_ASO_Vlan_Object& vlan, uint32_t floodMid, uint32_t cpFloodMid);
+
   // Port (tb, tp) joins or leaves every VLAN the trunk is a member of, with
   // the LAG's flags; each VLAN is re-added and the address module told.
   void addLagMember(uint8_t trunkId, uint16_t tb, uint32_t tp);
@@ -119,8 +138,17 @@ class SvcMod_ASO_Vlan_Object_Table : public SvcMod_ASO_Kind_Table<SvcMod_ASO_Vla
   SvcMod_L2AM_NP* l2am = nullptr;  // set by the VLAN module, not owned
 
  private:
+  // The VLANs holding one value, in key order: the first one answers.
+  using Vlans = std::map<aso_object_key_t, SvcMod_ASO_Vlan_Object*, ltkey>;
+  using Index = std::unordered_map<uint32_t, Vlans>;
+
   template <class Change>
   void changeLagVlans(uint8_t trunkId, const Change& change);
+  static void enter(Index& index, uint32_t value, SvcMod_ASO_Vlan_Object& vlan);
+  static void leave(Index& index, uint32_t value, const SvcMod_ASO_Vlan_Object& vlan);
+  static SvcMod_ASO_Vlan_Object* first(const Index& index, uint32_t value);
+
+  Index byId_, byMid_;
 };
 
 // The VLAN's NP interface: created on the first add, deleted on removal.
