@@ -496,7 +496,7 @@ TEST(PortBox, AnOperatorsMirrorCopiesAPortsInboundFramesOutOfTheObservingPort) {
   for (size_t k = 0; k < std::size(steps); ++k) {
     const auto& s = steps[k];
     SCOPED_TRACE(s.step);
-    std::ofstream(box.root() / "card0" / "ftl0" / ("mirror." + std::to_string(k)));
+    std::ofstream(box.root() / "card0" / "ftl0" / ("mirror." + std::to_string(k))).close();
     ASSERT_TRUE(eventually([&] { return rows().find(std::string(s.step) + " ") != std::string::npos; }, 120))
         << rows() << ring() << box.stderr_text();
     EXPECT_NE(rows().find(std::string(s.step) + " 0\n"), std::string::npos) << rows();

@@ -205,13 +205,13 @@ TEST(ModelForwarding, APingBetweenNamespacesIsForwardedByTheModelUntilItsRouteGo
 
   // Without the route NP 2 sends each request up with no route (reason 6)
   // and counts it; the agent hands them to the IP layer.
-  std::ofstream(box.root() / "card0" / "ftl0" / "fwd.rm");
+  std::ofstream(box.root() / "card0" / "ftl0" / "fwd.rm").close();
   ASSERT_TRUE(eventually([&] { return log().find("rm 0\n") != std::string::npos; }, 30)) << log();
   const long before = std::atol(last_value(log(), "noroute").c_str());
   // Echoes of another size, told apart in the capture.
   EXPECT_NE(a.run("ping -c 3 -i 0.2 -W 1 -s 200 -q 10.9.0.2 >/dev/null"), 0);
   EXPECT_TRUE(eventually([&] { return count(ring(), seen) >= 3; }, 30)) << ring();
-  std::ofstream(box.root() / "card0" / "ftl0" / "fwd.count");
+  std::ofstream(box.root() / "card0" / "ftl0" / "fwd.count").close();
   ASSERT_TRUE(eventually([&] { return count(log(), "noroute ") == 2; }, 30)) << log();
   EXPECT_EQ(std::atol(last_value(log(), "noroute").c_str()) - before, 3) << log();
   for (const std::string& line : capture.lines())

@@ -191,7 +191,7 @@ class NpPathPing : public ::testing::Test {
   // The vRouter's IP counters (ipCtrs, in field order) as the client reads
   // them at the test's `n`th asking; none when it did not answer.
   static std::vector<uint64_t> ipCounters(int n) {
-    std::ofstream(box_->root() / "card0" / "ftl0" / ("counters." + std::to_string(n)));
+    std::ofstream(box_->root() / "card0" / "ftl0" / ("counters." + std::to_string(n))).close();
     const std::string head = "counters " + std::to_string(n) + ": ipCtrs [";
     if (!eventually([&] { return rows().find(head) != std::string::npos; }, 30)) return {};
     const std::string text = rows();
