@@ -130,11 +130,7 @@ int run_bench() {
       return fail(peer->boxAddress + " never answered a ping: " + box.box_log());
   // The veth pair: 203.0.113.1 in the client's namespace, 203.0.113.2 in the
   // other.
-  const std::string veth = "npbv" + pid;
-  if (client.run("ip link add " + veth + "a type veth peer name " + veth + "b netns " + far.name()) != 0 ||
-      client.run("ip addr add 203.0.113.1/24 dev " + veth + "a") != 0 ||
-      client.run("ip link set dev " + veth + "a up") != 0 ||
-      far.run("ip addr add 203.0.113.2/24 dev " + veth + "b") != 0 || far.run("ip link set dev " + veth + "b up") != 0)
+  if (!bench::veth_pair(client, far, "npbv" + pid, "203.0.113.1", "203.0.113.2"))
     return fail("the veth pair did not come up");
   std::vector<Road> roads{
       {"veth pair", "203.0.113.2"}, {"NP port", np.boxAddress}, {"management port", mgmt.boxAddress}};

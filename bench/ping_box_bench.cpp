@@ -96,12 +96,7 @@ int run_bench() {
   }
   // The veth pair: 198.51.100.1 beside the TAP, 198.51.100.2 in the other
   // namespace.
-  const std::string peer = "pbv" + std::to_string(::getpid());
-  if (outside.run("ip link add " + peer + "a type veth peer name " + peer + "b netns " + veth.name()) != 0 ||
-      outside.run("ip addr add 198.51.100.1/24 dev " + peer + "a") != 0 ||
-      outside.run("ip link set dev " + peer + "a up") != 0 ||
-      veth.run("ip addr add 198.51.100.2/24 dev " + peer + "b") != 0 ||
-      veth.run("ip link set dev " + peer + "b up") != 0) {
+  if (!bench::veth_pair(outside, veth, "pbv" + std::to_string(::getpid()), "198.51.100.1", "198.51.100.2")) {
     std::fprintf(stderr, "ping_box_bench: the veth pair did not come up\n");
     return 1;
   }

@@ -1,6 +1,6 @@
-// What the ping benchmarks read from Linux's ping: the round trips of a
-// burst from a network namespace, the pace it kept, and the figures over
-// many bursts.
+// What the ping benchmarks share: the veth pair of their baseline, what
+// they read from Linux's ping (the round trips of a burst from a network
+// namespace, the pace it kept) and the figures over many bursts.
 #pragma once
 
 #include <algorithm>
@@ -43,6 +43,17 @@ inline PingBurst ping_burst(const hw::testing::TestNetns& netns, const std::stri
   std::smatch gap;
   if (std::regex_search(ping, gap, std::regex(R"(ipg/ewma ([0-9.]+)/)"))) burst.gap_us = std::stod(gap[1]) * 1000;
   return burst;
+}
+
+// A veth pair "<name>a" in `near` with `near_address`/24 and "<name>b" in
+// `far` with `far_address`/24, both up: whether it came up.
+inline bool veth_pair(const hw::testing::TestNetns& near, const hw::testing::TestNetns& far, const std::string& name,
+                      const std::string& near_address, const std::string& far_address) {
+  return near.run("ip link add " + name + "a type veth peer name " + name + "b netns " + far.name()) == 0 &&
+         near.run("ip addr add " + near_address + "/24 dev " + name + "a") == 0 &&
+         near.run("ip link set dev " + name + "a up") == 0 &&
+         far.run("ip addr add " + far_address + "/24 dev " + name + "b") == 0 &&
+         far.run("ip link set dev " + name + "b up") == 0;
 }
 
 // The value at fraction `q` (0 to 1) of sorted values, -1 when there are
