@@ -16,6 +16,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <exception>
+#include <filesystem>
 #include <iterator>
 #include <string>
 #include <vector>
@@ -119,10 +120,14 @@ int run_bench() {
   const std::string pid = std::to_string(::getpid());
   const NpPathPeer np{"npbt" + pid, "192.0.2.2", "192.0.2.1"};
   // The card's management address, which the address client gives the
-  // management port.
+  // management port when asked.
   const NpPathPeer mgmt{"npbm" + pid, "10.0.0.2", "10.0.0.1"};
+  char pattern[] = "/tmp/np-path-bench-XXXXXX";
+  const std::filesystem::path root = std::filesystem::path(::mkdtemp(pattern)) / "root";
+  hal::test::np_path_ask_mgmt_address(root);
   appmgr::test::BoxRun box(hal::test::np_path_profile(hal::test::np_port_on_tap(0, 0, np, client) +
-                                                      strata::box_test::tapLink(client, mgmt.tap)));
+                                                      strata::box_test::tapLink(client, mgmt.tap)),
+                           {}, appmgr::test::Output::files, root);
   for (const NpPathPeer* peer : {&np, &mgmt})
     if (std::string why = hal::test::np_path_peer_up(client, *peer); !why.empty()) return fail(why + box.box_log());
   for (const NpPathPeer* peer : {&np, &mgmt})
@@ -148,7 +153,9 @@ int run_bench() {
     report_ratios(roads[2], roads[0], size);
     report_ratios(roads[1], roads[2], size);
   }
-  return box.stop() == 0 ? 0 : 1;
+  const int status = box.stop() == 0 ? 0 : 1;
+  std::filesystem::remove_all(root.parent_path());
+  return status;
 }
 
 }  // namespace

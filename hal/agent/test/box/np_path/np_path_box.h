@@ -3,11 +3,13 @@
 // namespace of their own (off the machine that runs it), and the address
 // client (NP_PATH_ROWS_CLIENT_PROGRAM), which gives eth.1.1 (the first NP's
 // port 0, the master's) 192.0.2.1/24 and eth.1.5 (the second NP's port 0)
-// 198.51.100.1/24, enables the TCP echo responder and gives the management
-// port the card's address, 10.0.0.1/24. The ports that Linux reaches are
-// TAPs the box moves into namespaces.
+// 198.51.100.1/24 and enables the TCP echo responder (and, when asked, gives
+// the management port the card's address, 10.0.0.1/24). The ports that
+// Linux reaches are TAPs the box moves into namespaces.
 #pragma once
 
+#include <filesystem>
+#include <fstream>
 #include <string>
 
 #include "../test_modules.h"
@@ -30,6 +32,14 @@ inline std::string np_path_profile(const std::string& ports) {
   if (const size_t at = text.find(host); at != std::string::npos)
     text.replace(at, host.size(), "realm.0.0.netns = yes");
   return text + card0_module("np_path_rows_client", "16M", NP_PATH_ROWS_CLIENT_PROGRAM) + ports;
+}
+
+// Has the address client of a box about to start on `root` give the
+// management port the card's address. The realm's sockets take the first
+// address that comes up, so a test of its TCP services leaves it out.
+inline void np_path_ask_mgmt_address(const std::filesystem::path& root) {
+  std::filesystem::create_directories(root / "card0" / "ftl0");
+  std::ofstream(root / "card0" / "ftl0" / "mgmt_address").close();
 }
 
 // The profile's line that puts NP `np`'s port `port` on the TAP of `peer`
