@@ -15,7 +15,6 @@
 #include <algorithm>
 #include <cstdio>
 #include <cstdlib>
-#include <exception>
 #include <filesystem>
 #include <iterator>
 #include <string>
@@ -160,13 +159,4 @@ int run_bench() {
 
 }  // namespace
 
-int main() {
-  try {
-    return run_bench();
-  } catch (const std::exception& e) {
-    std::fprintf(stderr, "np_path_bench: %s\n", e.what());
-  } catch (...) {
-    std::fprintf(stderr, "np_path_bench: an unknown exception\n");
-  }
-  return 1;
-}
+int main() { return bench::run_reported("np_path_bench", run_bench); }

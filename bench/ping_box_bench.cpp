@@ -15,7 +15,6 @@
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
-#include <exception>
 #include <filesystem>
 #include <string>
 #include <vector>
@@ -128,13 +127,4 @@ int run_bench() {
 
 }  // namespace
 
-int main() {
-  try {
-    return run_bench();
-  } catch (const std::exception& e) {
-    std::fprintf(stderr, "ping_box_bench: %s\n", e.what());
-  } catch (...) {
-    std::fprintf(stderr, "ping_box_bench: an unknown exception\n");
-  }
-  return 1;
-}
+int main() { return bench::run_reported("ping_box_bench", run_bench); }

@@ -1,10 +1,12 @@
 // What the ping benchmarks share: the veth pair of their baseline, what
 // they read from Linux's ping (the round trips of a burst from a network
-// namespace, the pace it kept) and the figures over many bursts.
+// namespace, the pace it kept), the figures over many bursts and their
+// main's guard.
 #pragma once
 
 #include <algorithm>
 #include <cstdio>
+#include <exception>
 #include <regex>
 #include <string>
 #include <vector>
@@ -73,6 +75,19 @@ inline std::string min_median_max(std::vector<double> values, int decimals) {
   std::snprintf(text, sizeof text, "%.*f / %.*f / %.*f", decimals, values.front(), decimals, median_of(values),
                 decimals, values.back());
   return text;
+}
+
+// Runs a benchmark's `run`, reporting an exception that ends it as
+// `name`'s: its exit status.
+inline int run_reported(const char* name, int (*run)()) {
+  try {
+    return run();
+  } catch (const std::exception& e) {
+    std::fprintf(stderr, "%s: %s\n", name, e.what());
+  } catch (...) {
+    std::fprintf(stderr, "%s: an unknown exception\n", name);
+  }
+  return 1;
 }
 
 }  // namespace bench
