@@ -15,45 +15,29 @@
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
-#include <exception>
 #include <filesystem>
-#include <regex>
 #include <string>
 #include <vector>
 
 #include "bare_pair.h"
 #include "box_bench_fifos.h"
 #include "ping_box.h"
+#include "ping_times.h"
 
 namespace {
 
 namespace fs = std::filesystem;
+using bench::median_of;
 using hw::testing::TestNetns;
-using strata::box_test::output;
 
 constexpr int kRounds = 10;  // after a warm-up round
 constexpr int kPingsPerRound = 100;
 constexpr std::chrono::microseconds kPingGap{2000};  // as ping's "-i 0.002"
 
-// The "time=" figures ping printed, in microseconds, sorted.
-std::vector<double> times_us(const std::string& ping) {
-  std::vector<double> times;
-  const std::regex time(R"(time=([0-9.]+) ms)");
-  for (auto it = std::sregex_iterator(ping.begin(), ping.end(), time); it != std::sregex_iterator(); ++it)
-    times.push_back(std::stod((*it)[1]) * 1000);
-  std::sort(times.begin(), times.end());
-  return times;
-}
-
-// The median of sorted times, -1 when there are none.
-double median_of(const std::vector<double>& sorted) { return sorted.empty() ? -1 : sorted[sorted.size() / 2]; }
-
 // A burst of pings from `netns` to `address`, their times added to `all`;
 // the burst's median, -1 when none came back.
 double burst(const TestNetns& netns, const std::string& address, std::vector<double>& all) {
-  const std::vector<double> t =
-      times_us(output("ip netns exec " + netns.name() + " ping -c " + std::to_string(kPingsPerRound) +
-                      " -i 0.002 -W 1 " + address + " 2>&1"));
+  const std::vector<double> t = bench::ping_burst(netns, address, kPingsPerRound, "-i 0.002 -W 1").times_us;
   all.insert(all.end(), t.begin(), t.end());
   return median_of(t);
 }
@@ -67,11 +51,9 @@ double paced_burst(bench::BarePair& bare, std::vector<double>& all) {
   return median_of(t);
 }
 
-void report_ratios(const char* what, std::vector<double> ratios) {
-  if (ratios.empty()) return;
-  std::sort(ratios.begin(), ratios.end());
-  std::printf("%s, per round: min %.2f, median %.2f, max %.2f\n", what, ratios.front(), median_of(ratios),
-              ratios.back());
+void report_ratios(const char* what, const std::vector<double>& ratios) {
+  if (!ratios.empty())
+    std::printf("%s, per round (min / median / max): %s\n", what, bench::min_median_max(ratios, 2).c_str());
 }
 
 void report(const char* what, std::vector<double> t) {
@@ -113,12 +95,7 @@ int run_bench() {
   }
   // The veth pair: 198.51.100.1 beside the TAP, 198.51.100.2 in the other
   // namespace.
-  const std::string peer = "pbv" + std::to_string(::getpid());
-  if (outside.run("ip link add " + peer + "a type veth peer name " + peer + "b netns " + veth.name()) != 0 ||
-      outside.run("ip addr add 198.51.100.1/24 dev " + peer + "a") != 0 ||
-      outside.run("ip link set dev " + peer + "a up") != 0 ||
-      veth.run("ip addr add 198.51.100.2/24 dev " + peer + "b") != 0 ||
-      veth.run("ip link set dev " + peer + "b up") != 0) {
+  if (!bench::veth_pair(outside, veth, "pbv" + std::to_string(::getpid()), "198.51.100.1", "198.51.100.2")) {
     std::fprintf(stderr, "ping_box_bench: the veth pair did not come up\n");
     return 1;
   }
@@ -150,13 +127,4 @@ int run_bench() {
 
 }  // namespace
 
-int main() {
-  try {
-    return run_bench();
-  } catch (const std::exception& e) {
-    std::fprintf(stderr, "ping_box_bench: %s\n", e.what());
-  } catch (...) {
-    std::fprintf(stderr, "ping_box_bench: an unknown exception\n");
-  }
-  return 1;
-}
+int main() { return bench::run_reported("ping_box_bench", run_bench); }

@@ -18,10 +18,10 @@
 #include <string>
 #include <vector>
 
-#include "appmgr/profile.h"
 #include "box_fixture.h"
 #include "hw/testing/netns.h"
 #include "hw/testing/tshark.h"
+#include "np_path_box.h"
 #include "test_modules.h"
 
 namespace {
@@ -31,17 +31,6 @@ using appmgr::test::eventually;
 using appmgr::test::read_text;
 
 const std::string kProbe = hal::test::probe_module();
-
-const std::string kRowsClient = hal::test::card0_module("np_path_rows_client", "16M", NP_PATH_ROWS_CLIENT_PROGRAM);
-// The default profile with the management vRouter's sockets in a namespace
-// of their own, not on the machine that runs the test.
-std::string profileOfOwnNetns() {
-  std::string text = appmgr::default_profile_text();
-  const std::string host = "realm.0.0.netns = no";
-  if (const size_t at = text.find(host); at != std::string::npos)
-    text.replace(at, host.size(), "realm.0.0.netns = yes");
-  return text;
-}
 
 // What a command printed on its standard output.
 std::string output(const std::string& command) {
@@ -58,24 +47,6 @@ std::string output(const std::string& command) {
 int received(const std::string& ping) {
   std::smatch m;
   return std::regex_search(ping, m, std::regex(R"((\d+) received)")) ? std::stoi(m[1]) : -1;
-}
-
-// A port of the box seen from Linux: its TAP, in a namespace of its own,
-// with an address beside the box's.
-struct Peer {
-  std::string tap, address, boxAddress;
-};
-
-// Brings the TAP up in its namespace, where the box moved it, with the
-// peer's address: "" then, else what failed.
-std::string peerUp(const hw::testing::TestNetns& netns, const Peer& peer) {
-  if (!eventually([&] { return netns.run("ip link show dev " + peer.tap + " >/dev/null 2>&1") == 0; }, 60))
-    return "the box never made " + peer.tap;
-  if (netns.run("sysctl -qw net.ipv6.conf." + peer.tap + ".disable_ipv6=1") != 0 ||
-      netns.run("ip addr add " + peer.address + "/24 dev " + peer.tap) != 0 ||
-      netns.run("ip link set dev " + peer.tap + " up") != 0)
-    return "the namespace's end of " + peer.tap + " did not come up";
-  return "";
 }
 
 // The default box with eth.1.1 (the first NP's port 0, the master's) and
@@ -99,26 +70,18 @@ class NpPathPing : public ::testing::Test {
       netns_.push_back(std::make_unique<hw::testing::TestNetns>(prefix));
       if (!netns_.back()->made()) return void(why_ = netns_.back()->why());
     }
-    box_ = std::make_unique<BoxRun>(profileOfOwnNetns() + kProbe + kRowsClient + "np.0.port.0 = " + peers_[0].tap +
-                                    "@" + netns_[0]->name() + "\nnp.1.port.0 = " + peers_[1].tap + "@" +
-                                    netns_[1]->name() + "\n");
+    box_ = std::make_unique<BoxRun>(hal::test::np_path_profile(kProbe +
+                                                               hal::test::np_port_on_tap(0, 0, peers_[0], *netns_[0]) +
+                                                               hal::test::np_port_on_tap(1, 0, peers_[1], *netns_[1])));
     for (size_t k = 0; k < peers_.size(); ++k)
-      if (std::string why = peerUp(*netns_[k], peers_[k]); !why.empty()) return void(why_ = why + box_->box_log());
+      if (std::string why = hal::test::np_path_peer_up(*netns_[k], peers_[k]); !why.empty())
+        return void(why_ = why + box_->box_log());
     if (netns_[1]->run("ip route add 192.0.2.0/24 via " + peers_[1].boxAddress) != 0)
       return void(why_ = "no route to the first port's network");
     if (!eventually([] { return rows().find("echo ") != std::string::npos; }, 150))
       return void(why_ = "the client never gave its rows: " + rows() + box_->stderr_text());
-    // The IP layer answers once it has stacked on the ports. It learns the
-    // peer from the peer's ARP request (the NP resolves nothing for it): a
-    // fresh one each time, as one sent before the address was there went
-    // unanswered.
     for (size_t k = 0; k < peers_.size(); ++k)
-      if (!eventually(
-              [&] {
-                return netns_[k]->run("ip neigh flush dev " + peers_[k].tap) == 0 &&
-                       netns_[k]->run("ping -c 1 -W 1 " + peers_[k].boxAddress + " >/dev/null 2>&1") == 0;
-              },
-              60))
+      if (!hal::test::np_path_answers(*netns_[k], peers_[k], 60))
         return void(why_ = peers_[k].boxAddress + " never answered a ping: " + ring());
     up_ = true;
   }
@@ -154,7 +117,7 @@ class NpPathPing : public ::testing::Test {
 
   static inline std::string skip_, why_;
   static inline bool up_ = false;
-  static inline std::vector<Peer> peers_;
+  static inline std::vector<hal::test::NpPathPeer> peers_;
   static inline std::vector<std::unique_ptr<hw::testing::TestNetns>> netns_;
   static inline std::unique_ptr<BoxRun> box_;
 };
@@ -162,7 +125,7 @@ class NpPathPing : public ::testing::Test {
 TEST_F(NpPathPing, EachPortsAddressAnswersTwentyPingsWithGoodChecksums) {
   EXPECT_EQ(rows().substr(0, rows().find("echo ")), "eth.1.1 0\neth.1.5 0\n");
   for (size_t k = 0; k < peers_.size(); ++k) {
-    const Peer& peer = peers_[k];
+    const hal::test::NpPathPeer& peer = peers_[k];
     SCOPED_TRACE(peer.tap);
     // The echo replies of the twenty (200 bytes of data) tshark has read on
     // the TAP: from the box's address, type 0, and of those the ones whose

@@ -2,7 +2,8 @@
 // application: the process "npPathRows" gives a port of each NP an address
 // in the management vRouter (eth.1.1 on the first NP, eth.1.5 on the
 // second), which stacks the vRouter's IP layer on each, and enables the
-// vRouter's TCP echo responder. Each time the test leaves
+// vRouter's TCP echo responder; when the volume holds "/ftl0/mgmt_address"
+// it gives the management port the card's address (10.0.0.1). Each time the test leaves
 // "/ftl0/counters.<n>" (from 0) in the volume it reads the vRouter's IP
 // counters, which the IP layer completes with the agent's. It writes each
 // answer to "/ftl0/np_path_rows.log".
@@ -31,11 +32,17 @@ void address(const char* port, const char* address) {
 
 constexpr unsigned kTcpResponderAdminState = 2;  // ipCfg's field
 
+// Whether the test has left `path` in the volume.
+bool left(const std::string& path) {
+  const int fd = ose::open(path.c_str(), ose::EFS_O_RDONLY, 0);
+  if (fd < 0) return false;
+  ose::close(fd);
+  return true;
+}
+
 // Waits until the test has left `path` in the volume.
 void await(const std::string& path) {
-  int fd;
-  while ((fd = ose::open(path.c_str(), ose::EFS_O_RDONLY, 0)) < 0) ose::delay(50);
-  ose::close(fd);
+  while (!left(path)) ose::delay(50);
 }
 
 void npPathRows_main(int, char**) {
@@ -45,6 +52,9 @@ void npPathRows_main(int, char**) {
   address("eth.1.5", "198.51.100.1");
   log("echo " + std::to_string(box_test::modifyRow(tables::smdb_table__ipCfg, box_test::inSubRealm(0).get(),
                                                    {{kTcpResponderAdminState, "enabled"}})));
+  // The management port takes the card's address by itself only now and
+  // then in this box; a run that pings it asks for it.
+  if (left("/ftl0/mgmt_address")) address("ethMgmt.1", "10.0.0.1");
   for (int n = 0;; ++n) {
     await("/ftl0/counters." + std::to_string(n));
     log("counters " + std::to_string(n) + ": ipCtrs" +
