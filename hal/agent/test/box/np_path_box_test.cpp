@@ -380,8 +380,11 @@ TEST_F(NpPathPing, FragmentsCrossTheBoxAsOneDatagramAndAttacksNever) {
       continue;
     }
     ASSERT_EQ(frames.size(), 1u);
-    const std::vector<std::string> expected = {frames[0][0], "4028", "0", "0", "1", payloads[id]};
-    EXPECT_EQ(frames[0], expected);
+    ASSERT_EQ(frames[0].size(), 6u);
+    // Its length, MF, offset and checksum status.
+    EXPECT_EQ(std::vector(frames[0].begin() + 1, frames[0].begin() + 5),
+              (std::vector<std::string>{"4028", "0", "0", "1"}));
+    EXPECT_TRUE(frames[0][5] == payloads[id]) << "another payload than the one sent";
   }
 
   const Figures after = figures();
