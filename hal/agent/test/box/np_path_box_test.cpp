@@ -274,7 +274,6 @@ TEST_F(NpPathPing, TheAgentsCountsOfPacketsWithoutARouteReachTheIpCounters) {
   netns_[0]->run("ip route del 203.0.113.0/24");
 }
 
-
 // The master's figures of the vRouter at +120 of its statistics answer.
 namespace agent {
 constexpr size_t kGoodFrags = 0, kDiscardedFrags = 2, kPurged = 8, kCompletedSent = 9, kUp = 13, kDown = 14,
@@ -326,9 +325,8 @@ TEST_F(NpPathPing, FragmentsCrossTheBoxAsOneDatagramAndAttacksNever) {
     const char* name;
     bool arrives;
   };
-  const Series series[] = {{"ping-of-death", false}, {"tiny-tcp", false}, {"tcp-offset-8", false},
-                           {"in-order", true},       {"reverse", true},   {"overlapping", true},
-                           {"duplicated", true}};
+  const Series series[] = {{"ping-of-death", false}, {"tiny-tcp", false},   {"tcp-offset-8", false}, {"in-order", true},
+                           {"reverse", true},        {"overlapping", true}, {"duplicated", true}};
   // Identifications of their own for each run: a refused datagram stays
   // known (and refused) until it ages out.
   static unsigned run = 0;
@@ -344,7 +342,8 @@ TEST_F(NpPathPing, FragmentsCrossTheBoxAsOneDatagramAndAttacksNever) {
   ASSERT_EQ(before.dos.size(), 11u) << rows();
 
   std::string command = "/usr/bin/python3 " NP_PATH_FRAGMENTS_SCRIPT " " + peers_[1].address;
-  for (size_t i = 0; i < std::size(series); ++i) command += " " + std::string(series[i].name) + ":" + std::to_string(firstId + i);
+  for (size_t i = 0; i < std::size(series); ++i)
+    command += " " + std::string(series[i].name) + ":" + std::to_string(firstId + i);
   // "<id> <payload in hex>" for each datagram that should arrive.
   std::map<unsigned, std::string> payloads;
   const std::string sent = in(0, command);

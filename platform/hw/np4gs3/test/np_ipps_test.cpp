@@ -164,9 +164,8 @@ TEST_F(NpIpps, RoutesAreAddedReplacedQueriedAndRemovedWithTheirCompletions) {
     call(np_ipps_add_ucForwardingEntry, 1, route_entry(3, 0x0A010080, 25, 0x204, 0), 0x8000);
     for (const auto& [length, found] : {std::pair{32, 25}, {25, 25}, {24, 24}}) {
       SCOPED_TRACE(length);
-      const Bytes h = call(np_ipps_query_ucForwardingEntry, 1, route_key(uint16_t(length), 0x0A0100F5, 3), 0x8000)
-                          .at(0)
-                          .data;
+      const Bytes h =
+          call(np_ipps_query_ucForwardingEntry, 1, route_key(uint16_t(length), 0x0A0100F5, 3), 0x8000).at(0).data;
       EXPECT_EQ(h[16], NP_CC_SUCCESS);
       EXPECT_EQ(ose::get16(h.data(), 0), length);
       EXPECT_EQ(ose::get16(h.data(), 8), found);
