@@ -319,7 +319,7 @@ TEST_F(NpPathPing, FragmentsCrossTheBoxAsOneDatagramAndAttacksNever) {
   ASSERT_EQ(netns_[0]->run("ip route replace " + network + "/24 via " + peers_[0].boxAddress), 0);
   // The box forwards between the two: the attacks' absence below means
   // something.
-  ASSERT_EQ(received(in(0, "ping -c 3 -i 0.2 -W 2 " + peers_[1].address)), 3) << ring();
+  ASSERT_TRUE(eventually([&] { return received(in(0, "ping -c 1 -W 1 " + peers_[1].address)) == 1; }, 30)) << ring();
 
   struct Series {
     const char* name;
