@@ -213,11 +213,11 @@ uint64_t* counter_locked(const NpDevice* np, uint16_t id, uint32_t key) {
   return port < 0 ? nullptr : &h->portCounters[port][i];
 }
 
-bool lookup_locked(const NpDevice* np, uint16_t realm, uint32_t address, NpRoute** route) {
-  if (realm >= NP_IPPS_REALMS) return false;
+bool lookup_locked(const NpDevice* np, uint16_t realm, uint32_t address, NpRoute** route, uint8_t longest = 32) {
+  if (realm >= NP_IPPS_REALMS || longest > 32) return false;
   const Header* h = header(np);
   const RouteTable table = routes(np);
-  for (int length = 32; length >= 0; --length) {
+  for (int length = longest; length >= 0; --length) {
     if (!h->lengths[realm][length]) continue;
     if (NpRoute* r = table.find({realm, uint8_t(length), address & prefix_mask(uint32_t(length))})) {
       *route = r;
@@ -289,10 +289,10 @@ bool np_ipps_find_route(const NpDevice* np, uint16_t realm, uint32_t address, ui
   return r != nullptr;
 }
 
-bool np_ipps_lookup(const NpDevice* np, uint16_t realm, uint32_t address, NpRoute* route) {
+bool np_ipps_lookup(const NpDevice* np, uint16_t realm, uint32_t address, NpRoute* route, uint8_t longest) {
   Held held(np);
   NpRoute* r = nullptr;
-  if (!lookup_locked(np, realm, address, &r)) return false;
+  if (!lookup_locked(np, realm, address, &r, longest)) return false;
   *route = *r;
   return true;
 }

@@ -129,7 +129,9 @@ NpModelDriver::Answer NpModelDriver::ippsAnswer(uint32_t np, const NpddRequest& 
     case NpddCall::ipps_query_ucForwardingEntry:
       return each(kRouteAnswer, [&](const uint8_t* r, uint8_t* a) {
         NpRoute route;
-        const bool found = np_ipps_find_route(device, r[8], ose::get32(r, 4), uint8_t(ose::get16(r, 0)), &route);
+        // The NP looks the key up as it routes: the entry found may have
+        // a shorter prefix than the key.
+        const bool found = np_ipps_lookup(device, r[8], ose::get32(r, 4), &route, uint8_t(ose::get16(r, 0)));
         const uint8_t c = found_code(found);
         route_answer(a, r, found ? &route : nullptr, c);
         return c;

@@ -158,6 +158,21 @@ TEST_F(NpIpps, RoutesAreAddedReplacedQueriedAndRemovedWithTheirCompletions) {
     EXPECT_EQ(ose::get16(a.data(), 40), 0x021);
     EXPECT_EQ(ose::get16(a.data(), 42), 0x0005);
     EXPECT_EQ(ose::get16(a.data(), 148), 3);
+    // A host key is looked up as the NP routes: the longest prefix that
+    // holds it, the key echoed beside the entry found; a longer prefix than
+    // the key's is never taken.
+    call(np_ipps_add_ucForwardingEntry, 1, route_entry(3, 0x0A010080, 25, 0x204, 0), 0x8000);
+    for (const auto& [length, found] : {std::pair{32, 25}, {25, 25}, {24, 24}}) {
+      SCOPED_TRACE(length);
+      const Bytes h =
+          call(np_ipps_query_ucForwardingEntry, 1, route_key(uint16_t(length), 0x0A0100F5, 3), 0x8000).at(0).data;
+      EXPECT_EQ(h[16], NP_CC_SUCCESS);
+      EXPECT_EQ(ose::get16(h.data(), 0), length);
+      EXPECT_EQ(ose::get16(h.data(), 8), found);
+      EXPECT_EQ(ose::get32(h.data(), 12), found == 25 ? 0x0A010080u : 0x0A010000u);
+      EXPECT_EQ(ose::get32(h.data(), 32), found == 25 ? 0x204u : 0x203u);
+    }
+    call(np_ipps_delete_ucForwardingEntry, 1, route_key(25, 0x0A010080, 3), 0x8000);
     // NP 1 kept the first version.
     NpRoute r;
     ASSERT_TRUE(np_ipps_find_route(np(1), 3, 0x0A010000, 24, &r));

@@ -88,8 +88,10 @@ uint8_t np_ipps_add_route(NpDevice* np, const NpRoute& route, bool replaceOnly =
 uint8_t np_ipps_delete_route(NpDevice* np, uint16_t realm, uint32_t address, uint8_t length);
 // The entry of exactly this key (the address is masked first).
 bool np_ipps_find_route(const NpDevice* np, uint16_t realm, uint32_t address, uint8_t length, NpRoute* route);
-// The entry of the realm with the longest prefix that holds `address`.
-bool np_ipps_lookup(const NpDevice* np, uint16_t realm, uint32_t address, NpRoute* route);
+// The entry of the realm with the longest prefix, of `longest` bits at most,
+// that holds `address`: what the NP routes by, and what a route query
+// finds for a key of that prefix length.
+bool np_ipps_lookup(const NpDevice* np, uint16_t realm, uint32_t address, NpRoute* route, uint8_t longest = 32);
 uint32_t np_ipps_route_count(const NpDevice* np);
 // The packets of the routes that count into `counterIndex`, zeroed after
 // the read when `clear`.
