@@ -113,6 +113,34 @@ TEST(TableCommands, AGeneratedTableIsEnteredAsAMode) {
                                                   "modify_imp from=a to=b speed=7", "modify_imp from=a to=b speed=3"}));
 }
 
+// The command of a mode enters a row at any access level (a vSwitch
+// operator's login enters its vSwitch); changing the row takes the table's
+// level.
+TEST(TableCommands, AModeIsEnteredAtAnyLevelAndARowChangedAtTheTablesOnly) {
+  struct Case {
+    uint32_t accessMode;
+    const char* line;
+    std::vector<std::string> contexts;
+    std::vector<std::string> writes;
+    bool refused;
+  } cases[] = {
+      {1, "amiTest links a b", {"links a b"}, {}, false},
+      {3, "amiTest links a b", {"links a b"}, {}, false},
+      {1, "amiTest links a b speed 5", {}, {}, true},
+      {7, "amiTest links a b speed 5", {}, {"modify_imp from=a to=b speed=5"}, false},
+  };
+  for (const Case& c : cases) {
+    standing_in after;
+    store_setup setup = rows({{"a", "b", "1"}}, after);
+    setup.accessMode = c.accessMode;
+    session_run run = run_lines(smdb_table__amiTestLink, setup, {c.line});
+    EXPECT_EQ(after.contexts, c.contexts) << c.line << " at " << c.accessMode << run.shown;
+    EXPECT_EQ(run.writes, c.writes) << c.line << " at " << c.accessMode;
+    EXPECT_EQ(shows(run, "Insufficient access privileges; cannot execute this command."), c.refused)
+        << c.line << " at " << c.accessMode << run.shown;
+  }
+}
+
 TEST(TableCommands, ValuesChangeTheRowBeforeItsModeIsEntered) {
   modes_on on;
   struct Case {
