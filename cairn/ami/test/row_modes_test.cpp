@@ -388,6 +388,46 @@ TEST(InnerCommands, ShowInsideAModeOffersItsFormats) {
   EXPECT_EQ(shown.shown.find("From"), std::string::npos) << shown.shown;
 }
 
+// show, getKey, getRow and getRowCount without words answer for the row of
+// the mode the session stands in; elsewhere, and for the other queries,
+// the words are missing.
+TEST(InnerCommands, AQueryWithoutWordsAnswersForTheModesRow) {
+  modes_on on;
+  struct Case {
+    std::vector<std::string> lines;
+    int state;          // of the last line
+    bool rowShown;      // the row a b printed
+    const char* keys;   // the key list, or null: none made
+    const char* count;  // the row count, or null
+    bool incomplete;
+  } cases[] = {
+      {{"amiTestModes link a b", "show"}, amicmd::done, true, nullptr, nullptr, false},
+      {{"amiTestModes link a b", "getKey"}, amicmd::done, false, "{from {a} to {b} } ", nullptr, false},
+      {{"amiTestModes link a b", "getRowCount"}, amicmd::done, false, nullptr, "1", false},
+      {{"amiTestModes link a b", "getField"}, amicmd::done, false, nullptr, nullptr, true},
+      {{"show"}, amicmd::incomplete, false, nullptr, nullptr, true},
+      {{"getKey"}, amicmd::incomplete, false, nullptr, nullptr, true},
+  };
+  for (const Case& c : cases) {
+    std::string keys, count;
+    standing_in unused;
+    store_setup setup = rows({{"a", "b", "1"}, {"a", "c", "2"}}, unused);
+    setup.options.pageLength = 0;
+    setup.after = [&](ami& s) {
+      keys = s.lineResults[0] ? s.keyResult : "";
+      count = s.lineResults[2] ? s.rowCountResult : "";
+    };
+    session_run run = run_lines(smdb_table__amiTestLink, setup, c.lines);
+    const std::string& line = c.lines.back();
+    EXPECT_EQ(run.lines.back().state, c.state) << line << run.shown;
+    EXPECT_EQ(run.shown.find("Speed  1") != std::string::npos, c.rowShown) << line << run.shown;
+    EXPECT_EQ(run.shown.find("Speed  2"), std::string::npos) << line << run.shown;
+    EXPECT_EQ(keys, c.keys ? c.keys : "") << line;
+    EXPECT_EQ(count, c.count ? c.count : "") << line;
+    EXPECT_EQ(shows(run, "incomplete command"), c.incomplete) << line << run.shown;
+  }
+}
+
 TEST(InnerCommands, CompletionOffersFieldsAndEntriesAndInsertsWhatTheyShare) {
   modes_on on;
   struct Case {
