@@ -778,7 +778,11 @@ amicmd::cmdState amicmd_getvsname::execute(ami_words& words, ami* session) const
   if (!vSwitch_profile(session)) return done;
   smdb_table* table = smdb_table::lookupTableByName("subscriberConfig");
   if (!table || words.empty()) return failed;
-  refp<smdb_iterator> it(table->makeIterator(&session->env));
+  // The name of the login's own vSwitch, read in the system's environment:
+  // a vSwitch profile has no right on the vSwitches' store. Its mode is
+  // then entered with the session's own rights.
+  refp<cairn_env> system(new cairn_env(false, CAIRN_APP_INTERNAL));
+  refp<smdb_iterator> it(table->makeIterator(system.get()));
   if (!it || !it->addQuery(1, words[0]->text) || !it->next()) return failed;
   session->vSwitchText = it->row().toString(0);
   ami::initCmdTree();
