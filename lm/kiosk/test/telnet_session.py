@@ -20,8 +20,8 @@ reserved: a proc named like a reserved word of the CLI is refused, another name 
 vswitch: with roster and a vSwitch process that starts late: op creates the vSwitch "t1" in the
          configuration mode, confirms, and the answer comes after roster's dots; show vSwitch
          lists it beside "system" from the broker. op enters its mode, where show lists it
-         alone; the operator of vSwitch 1 logs in to t1's mode, sees t1 alone and cannot
-         move to "system".
+         alone; the operator of vSwitch 1 logs in to t1's mode, sees t1 alone and t1's
+         vRouter, and cannot move to "system".
 longshow: after creates: op makes 300 rows of the late table; Ctrl-C stops their show (no
          pages) between rows, and the session goes on.
 watch:   telnet_session.py watch PORT MARKER: op's session has no command of the late table and
@@ -363,7 +363,7 @@ def mode_vswitch(port):
     c.sendline("exit")
     closes(c)
     # The operator of vSwitch 1 (t1) logs in to its mode and sees its row
-    # alone; it cannot move to another vSwitch.
+    # alone, and the vRouters of t1; it cannot move to another vSwitch.
     c = login(port, "vsop", PASSWORDS["vsop"])
     c.expect("\r\nveyco\\(vSwitch-t1\\)> ")
     shows_vswitch(c, "t1", "vsop")
@@ -371,6 +371,12 @@ def mode_vswitch(port):
     if "is not a recognized command" not in got or not c.after.endswith("(vSwitch-t1)> "):
         raise RuntimeError("vsop moved: " + repr(got + c.after))
     shows_vswitch(c, "t1", "vsop after the move")
+    # The vRouters of its vSwitch: t1's one.
+    lines = shown(c, "show vRouter", ANY_PROMPT).split("\n")
+    dashes = next((n for n, line in enumerate(lines) if line.startswith("---")), len(lines))
+    routers = [line for line in lines[dashes + 1:] if line]
+    if len(routers) != 1 or " default " not in routers[0]:
+        raise RuntimeError("vsop's vRouters: " + repr(lines))
     c.sendline("exit")
     c.expect("Goodbye")
     closes(c)
