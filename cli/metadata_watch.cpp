@@ -2,7 +2,9 @@
 
 #include "metadata_watch.h"
 
+#include "cairn/ami/metadata_api.h"
 #include "cairn/ami/metadata_client.h"
+#include "cairn/authorization/aclview.h"
 #include "cairn/broker/broker_client.h"
 #include "cairn/broker/sig_iterator.h"
 #include "cairn/embmgt/signals/cairn_signals.h"
@@ -64,6 +66,9 @@ void watch_metadata(utils::Dispatcher* dispatcher) {
     utils::dbgprintf("cli: no metadata watcher\n");
     return;
   }
+  // The tables the broker's metadata brings get their rights as their
+  // commands come.
+  cairn::MetaDataApi::commandsAdded = cairn::enterBuiltInAccessRules;
   cairn::hunt_broker_later(kBrokerFound);
 }
 

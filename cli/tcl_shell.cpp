@@ -150,6 +150,10 @@ std::unique_ptr<tcl_shell> tcl_shell::forLogin() {
   // The terminal server's end reaches the session's input wait, which ends
   // the process.
   cairn::attach_to_confm(session);
+  // A vSwitch profile's login enters the mode of its vSwitch's row, whose
+  // number the session's requests then carry; what stopped it is told now,
+  // not after the first line.
+  session->report_errors(session->findVsName());
   // A login starts in its top mode, where "exit" ends it: the vSwitch
   // directory for the vSwitch profiles and the logins to a vSwitch.
   session->dir_end();

@@ -240,6 +240,22 @@ amicmd::cmdState interrupted(ami* session) {
   return session->ctrlCSeen ? amicmd::ctrlC : amicmd::aborted;
 }
 
+// A show whose line gives no value takes its keys from the entered modes:
+// the parser has them as exact values, so that the row of a mode is read
+// alone and a table inside a mode lists that mode's rows. (A value on the
+// line has the parser count the modes' keys itself.)
+void take_keys_of_modes(query_parser& parser, smdb_table& table, ami* session) {
+  if (!table.nKeys() || !parser.useContextKeys) return;
+  smdb_iterator keys(table, nullptr);
+  if (!session->contexts.copyKeysFromContext(keys, false)) return;
+  parser.useContextKeys = false;  // each key counts once, as the value it is
+  for (unsigned fx = 0; fx < table.nKeys(); ++fx) {
+    unsigned field = fx;
+    if (keys.row().haveField(fx))
+      parser.parseValue(field, token(keys.row().toString(fx), 0, token::none, token::dquote, true), false);
+  }
+}
+
 }  // namespace
 
 amicmd::cmdState amicmd_smdbshow::execute(ami_words& words, ami* session) const {
@@ -270,6 +286,7 @@ amicmd::cmdState amicmd_smdbshow::execute(ami_words& words, ami* session) const 
     session->error("show failed: no way to reach the table's owner", kNoPosition, 3);
     return failed;
   }
+  take_keys_of_modes(*parser, *table_, session);
   const bool several = !parser->isSimpleQuery() || parser->numDefaultValueKeys(*table_);
   if (monitor) {  // the rows are the alarm's to watch: none is read here
     several ? parser->addQuery(*it) : parser->storeKeys(*it);

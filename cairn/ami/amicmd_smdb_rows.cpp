@@ -369,6 +369,9 @@ amicmd::cmdState amicmd_smdb::modify_value(ami_words& words, ami* session, unsig
   const bool noValues = !parser->valuesGiven && !parser->valuesSet;
   if (intoMode && (noValues || asks_help_or_completion(words))) return enterNamedRows(*parser, it, words, session);
   if (asks_help_or_completion(words) || noValues) return done;
+  // The command of a mode enters its rows at any level; a change needs the
+  // table's.
+  if (contextCmd && type() == smdbmodify && !accessible(session)) return noPrivilege;
   cmdState state =
       oneRow ? modifyOne(*parser, *it, session, changed, missing) : modifyQuery(*parser, *it, session, changed);
   if (state != done) return state;
@@ -629,7 +632,7 @@ void apply_settings(ami* session, const smdb_row& row) {
 
 amicmd::cmdState amicmd_smdbmodify::execute(ami_words& words, ami* session) const {
   if (session->env.internalizing && is_linked_alarm_view(*table_)) return importAlarm(words, session);
-  if (!accessible(session)) return noPrivilege;
+  if (!contextCmd && !accessible(session)) return noPrivilege;
   refp<smdb_iterator> settings;
   if (is_cli_settings(*table_) && !asks_help_or_completion(words)) {
     settings = settings_given(words, session, *table_);

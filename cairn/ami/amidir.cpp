@@ -93,6 +93,29 @@ amicmd* mode_command(amidir* parent, const amidir* dir) {
   return nullptr;
 }
 
+// Hides the directory of the mode at `path`, flags it and makes its command
+// a context command.
+void set_mode_up(const std::string& path) {
+  ami_words words;
+  registration_check(path_words(path, words), "token::createlist(path, (*contextPath)[i], token::parse)");
+  amidir* parent = nullptr;
+  amidir* dir = nullptr;
+  registration_check(walk_mode(words, parent, dir), "(*ch)->type() == directory");
+  entry_of(parent, dir)->visible = false;
+  dir->isContext = 1;
+  if (amicmd* cmd = mode_command(parent, dir)) cmd->contextCmd = true;
+}
+
+// A new command mode. Registered once the modes are set up (a table whose
+// commands the broker's metadata brought), it is set up at once.
+void add_mode(const ami_words& words, size_t count) {
+  const std::string path = join(words, count);
+  amidir::contextPath->push_back(path);
+  if (!ami::initTree) return;
+  set_mode_up(path);
+  amidir::setupExceptionContextCommand(amirootp);
+}
+
 // The visible entries of d whose name begins with a non-empty word.
 template <class Accepts>
 bool any_prefix_entry(const amidir* d, const std::string& word, bool withHidden, Accepts accepts) {
@@ -174,12 +197,12 @@ void amidir::addCommand(amicmd* cmd, const char* pathname, bool visible) {
     if (last) {
       if (!isDir) return;  // the first command of a path wins
       curdir->addToContents(cmd, word, visible);
-      contextPath->push_back(join(words, i + 1));
+      add_mode(words, i + 1);
     } else if (isDir || ch.seekDir(word)) {
       curdir = as_dir(ch.current()->cmd);
     } else {
       curdir = make_dir(curdir, words, i, true);
-      contextPath->push_back(join(words, i + 1));
+      add_mode(words, i + 1);
     }
   }
 }
@@ -201,16 +224,7 @@ void amidir::addHelpDirectory(const char* pathname, const char* help, bool) {
 
 void amidir::setupContextCommand(amidir* root) {
   if (!contextPath || !root) return;
-  for (const std::string& path : *contextPath) {
-    ami_words words;
-    registration_check(path_words(path, words), "token::createlist(path, (*contextPath)[i], token::parse)");
-    amidir* parent = nullptr;
-    amidir* dir = nullptr;
-    registration_check(walk_mode(words, parent, dir), "(*ch)->type() == directory");
-    entry_of(parent, dir)->visible = false;
-    dir->isContext = 1;
-    if (amicmd* cmd = mode_command(parent, dir)) cmd->contextCmd = true;
-  }
+  for (const std::string& path : *contextPath) set_mode_up(path);
 }
 
 // A module carries the commands of the components it links: an exception

@@ -530,18 +530,30 @@ amicmd::cmdState show_or_delete(ami_words& words, ami* session, amicmd::cmdtype 
   return state;
 }
 
+// The row of the mode the session stands in (its innermost mode is a row's,
+// entered at the current directory), shown by the mode's show command;
+// false when it stands in none.
+bool show_mode_row(ami* session) {
+  const auto* mode =
+      session->contexts.empty() ? nullptr : dynamic_cast<genericContext*>(session->contexts.back().get());
+  if (!mode || !mode->getCommand() || mode->getCommand()->path != session->curDir) return false;
+  mode->showCtx();
+  return true;
+}
+
 // getKey, getRow, getRowCount, getField, monitor and clear: the show
 // command the words name runs with the built-in's flag set, which tells
-// it how to answer. Without words: "incomplete command" and `bare`.
-amicmd::cmdState table_query(ami_words& words, ami* session, bool& flag, amicmd::cmdState bare) {
-  if (words.empty()) {
-    refuse(session, "incomplete command");
-    return bare;
-  }
+// it how to answer. Without words, those that `rowOfMode` names answer for
+// the row of the session's mode; otherwise "incomplete command" and `bare`.
+amicmd::cmdState table_query(ami_words& words, ami* session, bool& flag, amicmd::cmdState bare,
+                             bool rowOfMode = false) {
   flag = true;
-  const amicmd::cmdState state = show_or_delete(words, session, amicmd::smdbshow);
+  const bool shown = words.empty() && rowOfMode && show_mode_row(session);
+  const amicmd::cmdState state = words.empty() ? amicmd::done : show_or_delete(words, session, amicmd::smdbshow);
   flag = false;
-  return state;
+  if (!words.empty() || shown) return state;
+  refuse(session, "incomplete command");
+  return bare;
 }
 
 }  // namespace
@@ -766,7 +778,11 @@ amicmd::cmdState amicmd_getvsname::execute(ami_words& words, ami* session) const
   if (!vSwitch_profile(session)) return done;
   smdb_table* table = smdb_table::lookupTableByName("subscriberConfig");
   if (!table || words.empty()) return failed;
-  refp<smdb_iterator> it(table->makeIterator(&session->env));
+  // The name of the login's own vSwitch, read in the system's environment:
+  // a vSwitch profile has no right on the vSwitches' store. Its mode is
+  // then entered with the session's own rights.
+  refp<cairn_env> system(new cairn_env(false, CAIRN_APP_INTERNAL));
+  refp<smdb_iterator> it(table->makeIterator(system.get()));
   if (!it || !it->addQuery(1, words[0]->text) || !it->next()) return failed;
   session->vSwitchText = it->row().toString(0);
   ami::initCmdTree();
@@ -904,15 +920,15 @@ amicmd::cmdState amicmd_internalize::execute(ami_words& words, ami* session) con
 }
 
 amicmd::cmdState amicmd_getkey::execute(ami_words& words, ami* session) const {
-  return table_query(words, session, session->getKeyArmed, amicmd::incomplete);
+  return table_query(words, session, session->getKeyArmed, amicmd::incomplete, true);
 }
 
 amicmd::cmdState amicmd_getrow::execute(ami_words& words, ami* session) const {
-  return table_query(words, session, session->getRowArmed, amicmd::incomplete);
+  return table_query(words, session, session->getRowArmed, amicmd::incomplete, true);
 }
 
 amicmd::cmdState amicmd_getrowcount::execute(ami_words& words, ami* session) const {
-  return table_query(words, session, session->getRowCountArmed, amicmd::incomplete);
+  return table_query(words, session, session->getRowCountArmed, amicmd::incomplete, true);
 }
 
 amicmd::cmdState amicmd_getfield::execute(ami_words& words, ami* session) const {
@@ -928,11 +944,10 @@ amicmd::cmdState amicmd_clear::execute(ami_words& words, ami* session) const {
 }
 
 amicmd::cmdState amicmd_show::execute(ami_words& words, ami* session) const {
-  if (words.empty()) {
-    refuse(session, "incomplete command");
-    return incomplete;
-  }
-  return show_or_delete(words, session, smdbshow);
+  if (!words.empty()) return show_or_delete(words, session, smdbshow);
+  if (show_mode_row(session)) return done;
+  refuse(session, "incomplete command");
+  return incomplete;
 }
 
 amicmd::cmdState amicmd_no::execute(ami_words& words, ami* session) const {

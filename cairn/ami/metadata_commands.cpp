@@ -29,9 +29,9 @@ std::string MetaDataApiImpl::commandPath(const std::string& base, amiCmdArgType_
   const std::string name = blank == std::string::npos ? base : base.substr(blank + 1);
   switch (kind) {
     case amiCmdNew: return base + " new";
-    case amiCmdModify: return base + " modify";
     case amiCmdDelete: return directory + "delete " + name;
     case amiCmdShow: return directory + "disp " + name;
+    case amiCmdModify:
     case amiCmdBare: break;
   }
   return base;

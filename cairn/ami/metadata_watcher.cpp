@@ -4,6 +4,7 @@
 #include <cstring>
 #include <new>
 
+#include "cairn/ami/amicmd.h"
 #include "cairn/ami/metadata_api.h"
 #include "cairn/ami/metadata_build.h"
 #include "cairn/embmgt/signals/cairn_signals.h"
@@ -31,6 +32,7 @@ smdb_table* const MetaDataApi::tables[4] = {&smdb_table__commandprops, &smdb_tab
 std::deque<ose::SIGNAL*> MetaDataApi::pendingUpdates;
 ose::PROCESS (*MetaDataApi::brokerProcess)() = nullptr;
 void (*MetaDataApi::huntBroker)() = nullptr;
+void (*MetaDataApi::commandsAdded)() = nullptr;
 void (*metaDataProcessUpdates)() = MetaDataProcessUpdates;
 
 namespace {
@@ -54,6 +56,15 @@ void walk(smdb_table& table, Each each) {
   metadata::reading it(table);
   while (it && it->next())
     if (!each(*it)) return;
+}
+
+// Runs `build`; when it put commands into the tree, the application's
+// hook hears of it once.
+template <class Build>
+void adding_commands(Build build) {
+  const size_t before = gAmiCmdList ? gAmiCmdList->size() : 0;
+  build();
+  if (MetaDataApi::commandsAdded && gAmiCmdList && gAmiCmdList->size() > before) MetaDataApi::commandsAdded();
 }
 
 // One registration and its answer; false when the broker ended meanwhile.
@@ -212,10 +223,12 @@ void MetaDataApi::initHttpCmdMap() {
 }
 
 void MetaDataApi::initAmiCmdMap() {
-  walk(smdb_table__commandprops, [](smdb_iterator& row) {
-    if (!ready(row.row(), kCommandReady)) return false;
-    MetaDataApiImpl::buildAmiCmd(row);
-    return true;
+  adding_commands([] {
+    walk(smdb_table__commandprops, [](smdb_iterator& row) {
+      if (!ready(row.row(), kCommandReady)) return false;
+      MetaDataApiImpl::buildAmiCmd(row);
+      return true;
+    });
   });
 }
 
@@ -245,16 +258,19 @@ bool MetaDataApi::takeNotification(ose::SIGNAL* sig) {
 }
 
 void MetaDataApi::handlePendingUpdates() {
-  while (!pendingUpdates.empty()) {
-    ose::SIGNAL* sig = pendingUpdates.front();
-    const uint32_t id = ose::sigsize(&sig) >= kArea ? ose::get32(sig, kTableId) : 0xFFFFFFFF;
-    if (smdb_table* table = notified_table(id))
-      apply(sig, *table);
-    else
-      metadataDebug("MetaDataApi: Table not found, table ID = (%X).\n", unsigned(id));
-    pendingUpdates.pop_front();
-    ose::free_buf(&sig);
-  }
+  if (pendingUpdates.empty()) return;
+  adding_commands([] {
+    while (!pendingUpdates.empty()) {
+      ose::SIGNAL* sig = pendingUpdates.front();
+      const uint32_t id = ose::sigsize(&sig) >= kArea ? ose::get32(sig, kTableId) : 0xFFFFFFFF;
+      if (smdb_table* table = notified_table(id))
+        apply(sig, *table);
+      else
+        metadataDebug("MetaDataApi: Table not found, table ID = (%X).\n", unsigned(id));
+      pendingUpdates.pop_front();
+      ose::free_buf(&sig);
+    }
+  });
 }
 
 bool MetaDataApi::isMetaDataTable(const smdb_table& t) {

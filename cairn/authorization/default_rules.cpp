@@ -94,23 +94,26 @@ void enter_default_rules(smdb_iterator& rows) {
   }
 }
 
-// The rules, then the rights of every stored entry derived again over this
-// process's command tree. The broker keeps the rights only while it runs
-// and knows its own commands only: a management process that carries the
-// whole tree gives the entries of the other commands their rights again.
+// The rules at start. The broker keeps the rights only while it runs and
+// knows its own commands only: a management process that carries the whole
+// tree gives the entries of the other commands their rights again.
 class cairn_auth_module final : public cairn_app_module {
  public:
   cairn_auth_module() : cairn_app_module(kAuthOrder) {}
-  void module_init() override {
-    smdb_table* aclview = smdb_registry::lookup("aclview");
-    refp<smdb_iterator> rows = aclview ? aclview->makeIterator(nullptr) : nullptr;
-    if (!rows) return;
-    enter_default_rules(*rows);
-    if (auto* view = dynamic_cast<aclview_iterator*>(rows.get())) view->initialize();
-  }
+  void module_init() override { enterBuiltInAccessRules(); }
 };
 
 cairn_auth_module the_auth_module;
 
 }  // namespace
+
+// A rule whose path the tree lacks is refused until the tree has it: a
+// later run enters it.
+void enterBuiltInAccessRules() {
+  smdb_table* aclview = smdb_registry::lookup("aclview");
+  refp<smdb_iterator> rows = aclview ? aclview->makeIterator(nullptr) : nullptr;
+  if (!rows) return;
+  enter_default_rules(*rows);
+  if (auto* view = dynamic_cast<aclview_iterator*>(rows.get())) view->initialize();
+}
 }  // namespace cairn

@@ -25,7 +25,6 @@ namespace {
 
 // What a failed lookup's memory event names.
 constexpr uint32_t kLookupBytes = 216;
-constexpr uint8_t kNoVSwitch = 255;
 constexpr char kSubscriberView[] = "subscriberView";
 
 std::string profile_of(const CairnHeader& header) {
@@ -68,15 +67,35 @@ bool bound(const CairnHeader& header) {
   return profile == "vSwitchAdmin" || profile == "vSwitchOperator" || (word_of(header) >> 24) != 0;
 }
 
-// Listing "subscriberView": only the bound vSwitch's row, by its name.
-bool keep_to_vswitch(smdb_iterator& it, uint8_t vSwitch) {
-  smdb_table* subscribers = smdb_type_NamedIndex_class::subscriber_tablep;
-  if (!subscribers) return false;
+// The name of vSwitch number `vSwitch`; false when it has none.
+bool vswitch_name(uint8_t vSwitch, std::string& name) {
+  if (!smdb_type_NamedIndex_class::setSubscriberTablePtr()) return false;
+  const smdb_table* subscribers = smdb_type_NamedIndex_class::subscriber_tablep;
   refp<cairn_env> env = new (std::nothrow) cairn_env(false, CAIRN_APP_INTERNAL);
   refp<smdb_iterator> entry = env ? index2name_map_makeIterator(env.get()) : nullptr;
   if (!entry) return false;
   setIndex2NameKeys(*entry, subscribers->id(), vSwitch);
-  return entry->get() && it.addQuery(0, entry->row().toString(I2N_NAME));
+  if (!entry->get()) return false;
+  name = entry->row().toString(I2N_NAME);
+  return true;
+}
+
+// Listing "subscriberView": only the bound vSwitch's row, by its name.
+bool keep_to_vswitch(smdb_iterator& it, uint8_t vSwitch) {
+  std::string name;
+  return vswitch_name(vSwitch, name) && it.addQuery(0, name);
+}
+
+// Whether the row the request names is the bound vSwitch's: by its index,
+// or by its name when the request gives the name alone (as a front end
+// does, which knows no index).
+bool names_vswitch(const smdb_iterator& it, uint8_t vSwitch) {
+  if (!it.row().haveField(0)) return false;
+  const auto& key = *static_cast<const NamedIndex*>(it.row().value(0));
+  if (key.empty()) return false;
+  if (key.hasIndex()) return key.index() == vSwitch;
+  std::string name;
+  return vswitch_name(vSwitch, name) && name == key.name();
 }
 
 }  // namespace
@@ -110,14 +129,7 @@ bool subscriberViewAuth(refp<smdb_iterator>& it, const CairnHeader& header, bool
   if (!view || it->table().id() != view->id() || it->table().version() != view->version()) return true;
   if (!bound(header)) return true;
   const uint8_t vSwitch = uint8_t(word_of(header) >> 24);
-  bool passes;
-  if (listing) {
-    passes = keep_to_vswitch(*it, vSwitch);
-  } else {
-    const auto& key = *static_cast<const NamedIndex*>(it->row().value(0));
-    const uint8_t row = it->row().haveField(0) && !key.empty() ? uint8_t(key.index()) : kNoVSwitch;
-    passes = row == vSwitch;
-  }
+  const bool passes = listing ? keep_to_vswitch(*it, vSwitch) : names_vswitch(*it, vSwitch);
   if (!passes) it->setResult(CAIRN_NOT_AUTHORIZED);
   return passes;
 }

@@ -126,20 +126,25 @@ std::vector<std::string> commands_of(const std::string& base) {
   return paths;
 }
 
+// The modify command stands at the family's path: beside the directory of
+// its new command it is the command of the rows' mode, set up as it comes
+// (the process set its modes up long before).
 TEST(MetadataBuild, TheCommandsOfEachKindOfTable) {
   struct Case {
     const char* table;
     std::vector<std::string> paths;
+    bool mode;  // "md t" enters a row's mode
   };
   const Case cases[] = {
-      {"mdFamily", {"md t new", "md delete t", "md t modify", "md disp t"}},
-      {"mdAction", {"md t"}},  // the bare command, which creates
-      {"mdReadOnly", {"md disp t"}},
-      {"mdModifyOnly", {"md t modify", "md disp t"}},
+      {"mdFamily", {"md t new", "md delete t", "md t", "md disp t"}, true},
+      {"mdAction", {"md t"}, false},  // the bare command, which creates
+      {"mdReadOnly", {"md disp t"}, false},
+      {"mdModifyOnly", {"md t", "md disp t"}, false},
   };
   for (const Case& c : cases) {
     ose::test::in_kernel([&] {
       test_tree tree;
+      ami::initCmdTree();
       metadata_rows rows;
       rows.command({"md t", "1", c.table, "true"});
       EXPECT_EQ(commands_of("md t"), c.paths) << c.table;
@@ -148,6 +153,8 @@ TEST(MetadataBuild, TheCommandsOfEachKindOfTable) {
         ASSERT_NE(command, nullptr) << path;
         EXPECT_STREQ(command->table()->getName(), c.table) << path;
       }
+      const amicmd* family = amidir::findCommandByFullPath("md t");
+      EXPECT_EQ(family && family->contextCmd, c.mode) << c.table;
     });
   }
   const amicmd* bare = nullptr;
@@ -190,7 +197,7 @@ TEST(MetadataBuild, TheShowCommandAndItsFormats) {
     EXPECT_STREQ(arg.formats[1].keyword, "list");
     EXPECT_EQ(arg.formats[1].header, nullptr);
     EXPECT_STREQ(amidir::findCommandByFullPath("md t new")->help_, "Add one");
-    EXPECT_STREQ(amidir::findCommandByFullPath("md t modify")->help_, "");
+    EXPECT_STREQ(amidir::findCommandByFullPath("md t")->help_, "");
   });
 }
 
@@ -203,7 +210,7 @@ TEST(MetadataBuild, RegisteredPathsAreNotBuiltAgain) {
     rows.command({"md t", "1", "mdModifyOnly", "true"});
     ASSERT_EQ(commands_of("md t").size(), 2u);
     EXPECT_EQ(commands_of("md t").size(), 2u);
-    EXPECT_TRUE(metadata_rows::wrote("Cmd = 'md t modify' is already in the tree\n"));
+    EXPECT_TRUE(metadata_rows::wrote("Cmd = 'md t' is already in the tree\n"));
     EXPECT_TRUE(metadata_rows::wrote("Cmd = 'md disp t' is already in the tree\n"));
   });
 }

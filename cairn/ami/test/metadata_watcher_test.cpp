@@ -232,6 +232,41 @@ TEST(MetadataWatcher, ASecondNotificationOfAFamilyBuildsNothingNew) {
   }
 }
 
+// The service hears once of each build that put new commands into the
+// tree (it then derives the profiles' rights on their tables): the start's
+// build and a queue of notifications, not a notification that built
+// nothing new.
+int commandsAddedCalls = 0;
+
+TEST(MetadataWatcher, TheServiceHearsOfNewCommandsOncePerBuild) {
+  ose::test::in_kernel([] {
+    test_tree tree;
+    metadata_rows rows;
+    stand_in broker;
+    watched watcher(broker);
+    MetaDataApi::gMgmtApp = MetaDataApi::cli;
+    commandsAddedCalls = 0;
+    MetaDataApi::commandsAdded = [] { ++commandsAddedCalls; };
+    rows.commands.put({"", "1", "mdReadOnly", "0", "true"}, family("mdw t", "mdReadOnly", true));
+    MetaDataApi::initAmiCmdMap();
+    EXPECT_EQ(commandsAddedCalls, 1);
+    // The same family once more, twice in one queue: nothing new.
+    for (int n = 0; n < 2; ++n)
+      through_broker(broker, notification(CAIRN_MODIFY, smdb_table__commandprops, family("mdw t", "mdReadOnly", true)));
+    metaDataProcessUpdates();
+    EXPECT_EQ(commandsAddedCalls, 1);
+    // Two new families in one queue: once.
+    rows.commands.put({"", "2", "mdReadOnly", "0", "true"}, family("mdw u", "mdReadOnly", true));
+    rows.commands.put({"", "3", "mdReadOnly", "0", "true"}, family("mdw v", "mdReadOnly", true));
+    through_broker(broker, notification(CAIRN_CREATE, smdb_table__commandprops, family("mdw u", "mdReadOnly", true)));
+    through_broker(broker, notification(CAIRN_CREATE, smdb_table__commandprops, family("mdw v", "mdReadOnly", true)));
+    metaDataProcessUpdates();
+    EXPECT_NE(amidir::findCommandByFullPath("mdw disp v"), nullptr);
+    EXPECT_EQ(commandsAddedCalls, 2);
+    MetaDataApi::commandsAdded = nullptr;
+  });
+}
+
 TEST(MetadataWatcher, TheSnmpAgentOnlyWritesTheDebugLines) {
   ose::test::in_kernel([] {
     test_tree tree;

@@ -113,6 +113,34 @@ TEST(TableCommands, AGeneratedTableIsEnteredAsAMode) {
                                                   "modify_imp from=a to=b speed=7", "modify_imp from=a to=b speed=3"}));
 }
 
+// The command of a mode enters a row at any access level (a vSwitch
+// operator's login enters its vSwitch); changing the row takes the table's
+// level.
+TEST(TableCommands, AModeIsEnteredAtAnyLevelAndARowChangedAtTheTablesOnly) {
+  struct Case {
+    uint32_t accessMode;
+    const char* line;
+    std::vector<std::string> contexts;
+    std::vector<std::string> writes;
+    bool refused;
+  } cases[] = {
+      {1, "amiTest links a b", {"links a b"}, {}, false},
+      {3, "amiTest links a b", {"links a b"}, {}, false},
+      {1, "amiTest links a b speed 5", {}, {}, true},
+      {7, "amiTest links a b speed 5", {}, {"modify_imp from=a to=b speed=5"}, false},
+  };
+  for (const Case& c : cases) {
+    standing_in after;
+    store_setup setup = rows({{"a", "b", "1"}}, after);
+    setup.accessMode = c.accessMode;
+    session_run run = run_lines(smdb_table__amiTestLink, setup, {c.line});
+    EXPECT_EQ(after.contexts, c.contexts) << c.line << " at " << c.accessMode << run.shown;
+    EXPECT_EQ(run.writes, c.writes) << c.line << " at " << c.accessMode;
+    EXPECT_EQ(shows(run, "Insufficient access privileges; cannot execute this command."), c.refused)
+        << c.line << " at " << c.accessMode << run.shown;
+  }
+}
+
 TEST(TableCommands, ValuesChangeTheRowBeforeItsModeIsEntered) {
   modes_on on;
   struct Case {
@@ -358,6 +386,46 @@ TEST(InnerCommands, ShowInsideAModeOffersItsFormats) {
   EXPECT_EQ(shown.lines[1].state, amicmd::done) << shown.shown;
   EXPECT_NE(shown.shown.find("Brief to"), std::string::npos) << shown.shown;
   EXPECT_EQ(shown.shown.find("From"), std::string::npos) << shown.shown;
+}
+
+// show, getKey, getRow and getRowCount without words answer for the row of
+// the mode the session stands in; elsewhere, and for the other queries,
+// the words are missing.
+TEST(InnerCommands, AQueryWithoutWordsAnswersForTheModesRow) {
+  modes_on on;
+  struct Case {
+    std::vector<std::string> lines;
+    int state;          // of the last line
+    bool rowShown;      // the row a b printed
+    const char* keys;   // the key list, or null: none made
+    const char* count;  // the row count, or null
+    bool incomplete;
+  } cases[] = {
+      {{"amiTestModes link a b", "show"}, amicmd::done, true, nullptr, nullptr, false},
+      {{"amiTestModes link a b", "getKey"}, amicmd::done, false, "{from {a} to {b} } ", nullptr, false},
+      {{"amiTestModes link a b", "getRowCount"}, amicmd::done, false, nullptr, "1", false},
+      {{"amiTestModes link a b", "getField"}, amicmd::done, false, nullptr, nullptr, true},
+      {{"show"}, amicmd::incomplete, false, nullptr, nullptr, true},
+      {{"getKey"}, amicmd::incomplete, false, nullptr, nullptr, true},
+  };
+  for (const Case& c : cases) {
+    std::string keys, count;
+    standing_in unused;
+    store_setup setup = rows({{"a", "b", "1"}, {"a", "c", "2"}}, unused);
+    setup.options.pageLength = 0;
+    setup.after = [&](ami& s) {
+      keys = s.lineResults[0] ? s.keyResult : "";
+      count = s.lineResults[2] ? s.rowCountResult : "";
+    };
+    session_run run = run_lines(smdb_table__amiTestLink, setup, c.lines);
+    const std::string& line = c.lines.back();
+    EXPECT_EQ(run.lines.back().state, c.state) << line << run.shown;
+    EXPECT_EQ(run.shown.find("Speed  1") != std::string::npos, c.rowShown) << line << run.shown;
+    EXPECT_EQ(run.shown.find("Speed  2"), std::string::npos) << line << run.shown;
+    EXPECT_EQ(keys, c.keys ? c.keys : "") << line;
+    EXPECT_EQ(count, c.count ? c.count : "") << line;
+    EXPECT_EQ(shows(run, "incomplete command"), c.incomplete) << line << run.shown;
+  }
 }
 
 TEST(InnerCommands, CompletionOffersFieldsAndEntriesAndInsertsWhatTheyShare) {

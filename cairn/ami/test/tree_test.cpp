@@ -87,6 +87,46 @@ TEST(CommandTree, ACommandAndADirectoryOfOneNameMakeACommandMode) {
   }
 }
 
+// Commands the broker's metadata brings come after the modes were set up:
+// a mode they make is set up as it is registered, either way round, and an
+// exception path stays an ordinary command beside a visible directory.
+TEST(CommandTree, AModeRegisteredAfterTheSetUpIsSetUpAtOnce) {
+  struct Case {
+    std::vector<const char*> paths;  // registered after the set-up
+    const char* parent;
+    const char* name;
+    bool mode;
+  };
+  const Case cases[] = {
+      {{"realm", "realm ports"}, "", "realm", true},
+      {{"zone ports", "zone"}, "", "zone", true},
+      {{"event syslog", "event syslog hosts"}, "event", "syslog", false},
+  };
+  for (const Case& k : cases) {
+    test_tree tree;
+    tree.add("vSwitch");
+    tree.add("vSwitch ports");
+    ami::initCmdTree();
+    for (const char* p : k.paths) tree.add(p);
+    amidir* parent = amidir::getDir(k.parent);
+    ASSERT_NE(parent, nullptr) << k.name;
+    const amidir::entry* cmd = entry_named(parent, k.name, false);
+    const amidir::entry* dir = entry_named(parent, k.name, true);
+    ASSERT_TRUE(cmd && dir) << k.name;
+    EXPECT_EQ(cmd->cmd->contextCmd, k.mode) << k.name;
+    EXPECT_EQ(dir->visible, !k.mode) << k.name;
+    EXPECT_EQ(static_cast<amidir*>(dir->cmd)->isContext, 1) << k.name;
+    // The mode set up before stays as it was.
+    EXPECT_TRUE(entry_named(amirootp, "vSwitch", false)->cmd->contextCmd) << k.name;
+  }
+  // Before the set-up a new mode waits for it.
+  test_tree tree;
+  tree.add("realm");
+  tree.add("realm ports");
+  EXPECT_FALSE(entry_named(amirootp, "realm", false)->cmd->contextCmd);
+  EXPECT_TRUE(entry_named(amirootp, "realm", true)->visible);
+}
+
 TEST(CommandTree, TheFirstCommandOfAPathWinsAndANameHoldsTwoEntriesAtMost) {
   test_tree tree;
   test_command& first = tree.add("a b c");

@@ -10,7 +10,9 @@
 
 #include "broker_fixture.h"
 #include "cairn/embmgt/signals/cairn_signals.h"
+#include "cairn/smdb/named_index_value.h"
 #include "cairn/smdb/smdb_iterator.h"
+#include "cairn/smdb/smdb_row.h"
 #include "cairn/smdb/smdb_table.h"
 #include "cairn/types/NamedIndex.h"
 
@@ -136,6 +138,40 @@ TEST_F(Checks, AUserBoundToAVSwitchSeesOnlyItsRowOfTheSubscriberView) {
       listed.push_back(after);
     }
     EXPECT_EQ(listed, std::vector<std::string>{"vs3"});
+  });
+}
+
+// A front end names a vSwitch by its name alone, without the index: the
+// check reads the name of the user's vSwitch, in a broker that has not
+// looked the vSwitches' table up before.
+TEST_F(Checks, ARowNamedWithoutItsIndexIsTheUsersByItsName) {
+  struct Case {
+    const char* name;
+    uint32_t index;  // NamedIndex::kNoIndex: the name alone
+    bool passes;
+  };
+  const Case cases[] = {
+      {"vs3", NamedIndex::kNoIndex, true},
+      {"vs4", NamedIndex::kNoIndex, false},
+      {"vs5", NamedIndex::kNoIndex, false},
+      {"vs3", 3, true},
+      {"vs3", 4, false},
+  };
+  run([&] {
+    startBroker();
+    provision();
+    for (const Case& c : cases) {
+      smdb_type_NamedIndex_class::subscriber_tablep = nullptr;
+      refp<cairn_env> env = new cairn_env(false, CAIRN_APP_INTERNAL);
+      refp<smdb_iterator> it = smdb_table::lookupTableByName("subscriberView")->makeIterator(env.get());
+      ASSERT_TRUE(it->row().fromString(0, c.name));
+      if (c.index != NamedIndex::kNoIndex) static_cast<NamedIndex*>(it->row().value(0))->setIndex(c.index);
+      CairnHeader header;
+      ose::put_text(header.bytes, CairnHeader::kProfile, CairnHeader::kProfileChars, "vSwitchOperator");
+      ose::put32(header.bytes, CairnHeader::kSubRealm, 3u << 24);
+      EXPECT_EQ(subscriberViewAuth(it, header, false), c.passes) << c.name << " " << c.index;
+      EXPECT_EQ(it->result(), c.passes ? CAIRN_SUCCESS : CAIRN_NOT_AUTHORIZED) << c.name << " " << c.index;
+    }
   });
 }
 

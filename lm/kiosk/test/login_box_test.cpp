@@ -218,6 +218,7 @@ TEST(TelnetBox, AVSwitchCreatedOverTelnetIsAnsweredAfterRostersDots) {
   BoxRun box(profile(port) + "module.roster.cards = 0\nmodule.roster.start = roster\n" +
              "module.rbox_slow_fulcrum.cards = 0\nmodule.rbox_slow_fulcrum.program = " SLOW_FULCRUM_PROGRAM "\n");
   EXPECT_NE(account(box, "op-secret-1", "op systemAdmin").find("set\n"), std::string::npos);
+  EXPECT_NE(account(box, "vsop-secret-2", "vsop vSwitchOperator 1").find("set\n"), std::string::npos);
   ASSERT_TRUE(eventually([&] { return hw::testing::tcp_listening(port); }, 120)) << box.box_log();
   EXPECT_EQ(session(port, "vswitch"), "OK\n") << box.box_log();
   EXPECT_EQ(box.box_log().find("assertion failed"), std::string::npos) << box.box_log();

@@ -19,7 +19,9 @@ prompt:  op's prompt setting changes its prompt at once, and a new default promp
 reserved: a proc named like a reserved word of the CLI is refused, another name is not.
 vswitch: with roster and a vSwitch process that starts late: op creates the vSwitch "t1" in the
          configuration mode, confirms, and the answer comes after roster's dots; show vSwitch
-         lists it beside "system" from the broker.
+         lists it beside "system" from the broker. op enters its mode, where show lists it
+         alone; the operator of vSwitch 1 logs in to t1's mode, sees t1 alone and t1's
+         vRouter, and cannot move to "system".
 longshow: after creates: op makes 300 rows of the late table; Ctrl-C stops their show (no
          pages) between rows, and the session goes on.
 watch:   telnet_session.py watch PORT MARKER: op's session has no command of the late table and
@@ -166,10 +168,10 @@ LATE_UNKNOWN = '1:ERROR: "late" is not a recognized command\n'
 LATE_SHOWN = "This table is currently empty.\n1:"
 
 
-def shown(c, line):
-    """What `line` printed in the session, line ends as "\\n"."""
+def shown(c, line, prompt=NEXT_PROMPT):
+    """What `line` printed in the session, line ends as "\\n", up to `prompt`."""
     c.sendline(line)
-    c.expect(NEXT_PROMPT)
+    c.expect(prompt)
     return c.before.replace("\r", "").split("\n", 1)[1]
 
 
@@ -346,18 +348,46 @@ def mode_vswitch(port):
     dots = c.before.replace("\r", "").replace("\n", "")
     if len(dots) < 2 or dots.strip(".") != "":
         raise RuntimeError("before the answer: " + repr(c.before))
-    c.sendline("show vSwitch")
-    c.expect(ANY_PROMPT)
-    got = c.before.replace("\r", "")
+    got = shown(c, "show vSwitch", ANY_PROMPT)
     for line in ("Name        system", "Name        t1", "Oper State  up"):
         if line not in got.split("\n"):
             raise RuntimeError("the vSwitches after: " + repr(got))
+    # Its mode: the prompt names it, and a show without words shows its row.
+    c.sendline("vSwitch t1")
+    c.expect("\n\r?veyco\\(config-vSwitch-t1\\)# ")
+    shows_vswitch(c, "t1", "op in the mode")
     c.sendline("end")
-    c.expect(ANY_PROMPT)
+    c.expect("\n\r?veyco# ")
     c.sendline("exit")
     c.expect(ANY_PROMPT)
     c.sendline("exit")
     closes(c)
+    # The operator of vSwitch 1 (t1) logs in to its mode and sees its row
+    # alone, and the vRouters of t1; it cannot move to another vSwitch.
+    c = login(port, "vsop", PASSWORDS["vsop"])
+    c.expect("\r\nveyco\\(vSwitch-t1\\)> ")
+    shows_vswitch(c, "t1", "vsop")
+    got = shown(c, "vSwitch system", ANY_PROMPT)
+    if "is not a recognized command" not in got or not c.after.endswith("(vSwitch-t1)> "):
+        raise RuntimeError("vsop moved: " + repr(got + c.after))
+    shows_vswitch(c, "t1", "vsop after the move")
+    # The vRouters of its vSwitch: t1's one.
+    lines = shown(c, "show vRouter", ANY_PROMPT).split("\n")
+    dashes = next((n for n, line in enumerate(lines) if line.startswith("---")), len(lines))
+    routers = [line for line in lines[dashes + 1:] if line]
+    if len(routers) != 1 or " default " not in routers[0]:
+        raise RuntimeError("vsop's vRouters: " + repr(lines))
+    c.sendline("exit")
+    c.expect("Goodbye")
+    closes(c)
+
+
+def shows_vswitch(c, name, who):
+    """A show without words in a vSwitch's mode lists that vSwitch alone."""
+    got = shown(c, "show", ANY_PROMPT)
+    names = [line for line in got.split("\n") if line.startswith("Name ")]
+    if names != ["Name        " + name]:
+        raise RuntimeError(who + " sees " + repr(got))
 
 
 LONG_ROWS = 300

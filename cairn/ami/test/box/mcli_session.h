@@ -21,9 +21,10 @@ inline constexpr const char* kLines[] = {
     "show vSwitch resource portBandwidth", "show switchServices resource portBandwidth"};
 
 // The row the watcher's module makes, with a command it built, before
-// either module shows: a port's bandwidth, keyed by an interface.
+// either module shows: a port's bandwidth, keyed by an interface, made in
+// the mode of the vSwitch "system" for this line.
 inline constexpr char kNewPortBandwidth[] =
-    "vSwitch resource portBandwidth new eth.1.2 bandwidthAllocation 10 bandwidthMaximum 20 burstSize 100 "
+    "vSwitch system resource portBandwidth new eth.1.2 bandwidthAllocation 10 bandwidthMaximum 20 burstSize 100 "
     "burstSizeMaximum 200";
 
 // The text of a file of the volume ("" when it cannot be read).

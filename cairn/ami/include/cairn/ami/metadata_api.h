@@ -77,6 +77,10 @@ class MetaDataApi {
   // Null: no broker known.
   static ose::PROCESS (*brokerProcess)();
   static void (*huntBroker)();
+  // Called after the start's build and after a queue of notifications
+  // when they put new CLI commands into the tree: the CLI service derives
+  // the profiles' rights on their tables (null: nothing).
+  static void (*commandsAdded)();
 
   static mgmtApp_e gMgmtApp;
   static uint32_t dispatchCorr;

@@ -63,8 +63,9 @@ class MetaDataApiImpl {
   // The path of each kind of command of the family at `base`, as the
   // generated commands of a placement have them: the show and delete
   // commands under the hidden words "disp" and "delete" of the placement's
-  // directory, new and modify below the placement; an action's bare
-  // command is the placement itself.
+  // directory, new below the placement; the modify command (with the
+  // directory of the new beside it, the command of the rows' mode) and an
+  // action's bare command are the placement itself.
   static std::string commandPath(const std::string& base, amiCmdArgType_t kind);
   // One command record of the family for `table`; null when a command of
   // its path is registered already.

@@ -87,4 +87,11 @@ class aclview_iterator final : public smdb_iterator {
 // The factory of the table "aclview".
 smdb_iterator* makeAclviewIterator(cairn_env* env);
 
+// Enters the built-in entries of the built-in profiles (those entered
+// before stay as they are) and derives the rights of every stored entry
+// over the process's command tree; run at start and again by a process
+// whose tree grows (the commands the CLI learns from the broker). Nothing
+// without the table "aclview".
+void enterBuiltInAccessRules();
+
 }  // namespace cairn
