@@ -8,16 +8,14 @@
 // a port's frames out of another as an operator asks. A probe module copies the card's debug ring, where the agents
 // trace, to a file, and posts the exception reports a test leaves in its volume.
 #include <arpa/inet.h>
-#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <linux/if_packet.h>
 #include <net/ethernet.h>
 #include <net/if.h>
-#include <signal.h>
 #include <sys/socket.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <cerrno>
@@ -35,6 +33,7 @@
 #include "hw/np4gs3/npdd.h"
 #include "box_fixture.h"
 #include "hal/agent/testing/sim_listener.h"
+#include "hw/testing/tshark.h"
 #include "test_modules.h"
 
 namespace {
@@ -363,54 +362,12 @@ TEST(PortBox, AnOperatorsRowsConfigureAndEnablePortsAndTheirLinksFollowTheirLinu
   EXPECT_EQ(box.stop(), 0) << box.stderr_text();
 }
 
-// tshark on a Linux device, in the background while it lives: the
-// destination of each frame from `source` that it reads there.
-class Capture {
- public:
-  Capture(const std::string& device, const std::string& source) {
-    char dir[] = "/tmp/pmcap.XXXXXX";
-    if (!::mkdtemp(dir)) return;
-    dir_ = dir;
-    pid_ = ::fork();
-    if (pid_ == 0) {
-      const std::string filter = "ether src " + source;
-      const int out = ::open((dir_ + "/out").c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-      const int err = ::open((dir_ + "/err").c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-      ::dup2(out, 1);
-      ::dup2(err, 2);
-      ::execlp("tshark", "tshark", "-l", "-n", "-i", device.c_str(), "-f", filter.c_str(), "-T", "fields", "-e",
-               "eth.dst", static_cast<char*>(nullptr));
-      ::_exit(127);
-    }
-  }
-  ~Capture() {
-    if (pid_ > 0) {
-      ::kill(pid_, SIGINT);
-      ::waitpid(pid_, nullptr, 0);
-    }
-    std::error_code ec;
-    if (!dir_.empty()) std::filesystem::remove_all(dir_, ec);
-  }
-  Capture(const Capture&) = delete;
-  Capture& operator=(const Capture&) = delete;
-
-  // Whether tshark captures, within 30 s.
-  bool capturing() const {
-    return pid_ > 0 && eventually([&] { return errors().find("Capturing on") != std::string::npos; }, 30);
-  }
-  // How many of the frames read so far went to `destination`.
-  size_t framesTo(const std::string& destination) const {
-    std::istringstream lines(read_text(dir_ + "/out"));
-    size_t n = 0;
-    for (std::string line; std::getline(lines, line);) n += line == destination;
-    return n;
-  }
-  std::string errors() const { return read_text(dir_ + "/err"); }
-
- private:
-  std::string dir_;
-  pid_t pid_ = 0;
-};
+// How many of the frames `capture` read went to `destination` (its one
+// field is the destination MAC).
+size_t framesTo(const hw::testing::Tshark& capture, const std::string& destination) {
+  const std::vector<std::string> frames = capture.frames();
+  return size_t(std::count(frames.begin(), frames.end(), destination));
+}
 
 // `count` frames from `source` to `destination` (local experimental
 // EtherType) sent out of Linux's `device`: false when one could not be.
@@ -478,7 +435,8 @@ TEST(PortBox, AnOperatorsMirrorCopiesAPortsInboundFramesOutOfTheObservingPort) {
     ASSERT_EQ(std::system(("ip link set dev " + device + " up").c_str()), 0) << device;
   const uint8_t source[6] = {
       0x02, 0x63, uint8_t(::getpid() >> 24), uint8_t(::getpid() >> 16), uint8_t(::getpid() >> 8), uint8_t(::getpid())};
-  Capture capture(observer, macText(source));
+  hw::testing::Tshark capture(
+      {.device = observer, .captureFilter = "ether src " + macText(source), .fields = {"eth.dst"}});
   ASSERT_TRUE(capture.capturing()) << capture.errors();
 
   const std::regex pmUpcall = traced(2, "SM_ETH", "DEBUG", "pm_upcall: sourceNp: 2 \\(mask 0x2000\\)");
@@ -508,11 +466,11 @@ TEST(PortBox, AnOperatorsMirrorCopiesAPortsInboundFramesOutOfTheObservingPort) {
     if (!s.copied) continue;
     // Frames of a step that copies nothing would have come out before
     // these.
-    EXPECT_TRUE(eventually([&] { return capture.framesTo(macText(to)) >= size_t(kFrames); }, 30))
+    EXPECT_TRUE(eventually([&] { return framesTo(capture, macText(to)) >= size_t(kFrames); }, 30))
         << capture.errors() << ring();
     for (size_t j = 0; j <= k; ++j) {
       const uint8_t earlier[6] = {0x02, 0x00, 0x5e, 0x63, 0x00, destination(j)};
-      EXPECT_EQ(capture.framesTo(macText(earlier)), steps[j].copied ? size_t(kFrames) : 0u) << steps[j].step;
+      EXPECT_EQ(framesTo(capture, macText(earlier)), steps[j].copied ? size_t(kFrames) : 0u) << steps[j].step;
     }
   }
   // The completions were each the one their object waited for.

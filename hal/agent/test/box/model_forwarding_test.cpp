@@ -6,22 +6,19 @@
 // removed the packets go up to the control point, counted by the model as
 // having no route.
 #include <gtest/gtest.h>
-#include <signal.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <cstdio>
 #include <cstdlib>
-#include <fcntl.h>
 #include <filesystem>
 #include <fstream>
-#include <sstream>
 #include <string>
 #include <vector>
 
 #include "appmgr/profile.h"
 #include "box_fixture.h"
 #include "hw/testing/netns.h"
+#include "hw/testing/tshark.h"
 #include "test_modules.h"
 
 namespace {
@@ -41,55 +38,6 @@ std::string output_of(const std::string& command) {
   while (!text.empty() && (text.back() == '\n' || text.back() == ' ')) text.pop_back();
   return text;
 }
-
-// tshark on a device of a namespace, in the background while it lives: the
-// TTL, source and destination MAC of each ICMP echo request to `address`.
-class EchoCapture {
- public:
-  EchoCapture(const std::string& netns, const std::string& device, const std::string& address) {
-    char dir[] = "/tmp/mfcap.XXXXXX";
-    if (!::mkdtemp(dir)) return;
-    dir_ = dir;
-    pid_ = ::fork();
-    if (pid_ == 0) {
-      const std::string filter = "icmp.type == 8 && ip.dst == " + address;
-      const int out = ::open((dir_ + "/out").c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-      const int err = ::open((dir_ + "/err").c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-      ::dup2(out, 1);
-      ::dup2(err, 2);
-      ::execlp("ip", "ip", "netns", "exec", netns.c_str(), "tshark", "-l", "-n", "-i", device.c_str(), "-Y",
-               filter.c_str(), "-T", "fields", "-e", "ip.ttl", "-e", "eth.src", "-e", "eth.dst", "-e", "ip.len",
-               static_cast<char*>(nullptr));
-      ::_exit(127);
-    }
-  }
-  ~EchoCapture() {
-    if (pid_ > 0) {
-      ::kill(pid_, SIGINT);
-      ::waitpid(pid_, nullptr, 0);
-    }
-    std::error_code ec;
-    if (!dir_.empty()) std::filesystem::remove_all(dir_, ec);
-  }
-  EchoCapture(const EchoCapture&) = delete;
-  EchoCapture& operator=(const EchoCapture&) = delete;
-
-  bool capturing() const {
-    return pid_ > 0 && eventually([&] { return errors().find("Capturing on") != std::string::npos; }, 30);
-  }
-  // The lines read so far: "<ttl>\t<source>\t<destination>\t<IP length>".
-  std::vector<std::string> lines() const {
-    std::istringstream in(read_text(dir_ + "/out"));
-    std::vector<std::string> lines;
-    for (std::string line; std::getline(in, line);) lines.push_back(line);
-    return lines;
-  }
-  std::string errors() const { return read_text(dir_ + "/err"); }
-
- private:
-  std::string dir_;
-  pid_t pid_ = 0;
-};
 
 size_t count(const std::string& text, const std::string& what) {
   size_t n = 0;
@@ -193,11 +141,16 @@ TEST(ModelForwarding, APingBetweenNamespacesIsForwardedByTheModelUntilItsRouteGo
   ASSERT_TRUE(eventually([&] { return log().find("route 0\narp 0\narp 0\n") != std::string::npos; }, 60))
       << log() << ring();
 
-  EchoCapture capture(b.name(), linkB.inner(), "10.9.0.2");
+  // The TTL, source and destination MAC and IP length of each echo request
+  // to B.
+  hw::testing::Tshark capture({.netns = b.name(),
+                               .device = linkB.inner(),
+                               .displayFilter = "icmp.type == 8 && ip.dst == 10.9.0.2",
+                               .fields = {"ip.ttl", "eth.src", "eth.dst", "ip.len"}});
   ASSERT_TRUE(capture.capturing()) << capture.errors();
   EXPECT_EQ(a.run("ping -c 5 -i 0.2 -W 5 -q 10.9.0.2 >/dev/null"), 0) << ring();
-  ASSERT_TRUE(eventually([&] { return capture.lines().size() >= 3; }, 30)) << capture.errors();
-  for (const std::string& line : capture.lines())
+  ASSERT_TRUE(eventually([&] { return capture.frames().size() >= 3; }, 30)) << capture.errors();
+  for (const std::string& line : capture.frames())
     EXPECT_EQ(line, "63\t" + routerB + "\t" + macB + "\t84")
         << "TTL one lower, eth.1.5's router MAC, the ARP entry's MAC";
   const std::string seen = "IP pkt rcvd: da: 10.9.0.2, sa: 10.1.0.2, protocol 1";
@@ -214,7 +167,7 @@ TEST(ModelForwarding, APingBetweenNamespacesIsForwardedByTheModelUntilItsRouteGo
   std::ofstream(box.root() / "card0" / "ftl0" / "fwd.count").close();
   ASSERT_TRUE(eventually([&] { return count(log(), "noroute ") == 2; }, 30)) << log();
   EXPECT_EQ(std::atol(last_value(log(), "noroute").c_str()) - before, 3) << log();
-  for (const std::string& line : capture.lines())
+  for (const std::string& line : capture.frames())
     EXPECT_FALSE(line.ends_with("\t228")) << "none forwarded without the route";
   EXPECT_EQ(box.stop(), 0) << box.stderr_text();
 }

@@ -5,10 +5,7 @@
 // model, up to their NP's agent (the second NP's relays them to the
 // master), to the vRouter's IP layer, and its replies leave through the
 // master and the model out of the port they came in on.
-#include <fcntl.h>
 #include <gtest/gtest.h>
-#include <signal.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <cstdio>
@@ -24,6 +21,7 @@
 #include "appmgr/profile.h"
 #include "box_fixture.h"
 #include "hw/testing/netns.h"
+#include "hw/testing/tshark.h"
 #include "test_modules.h"
 
 namespace {
@@ -61,59 +59,6 @@ int received(const std::string& ping) {
   std::smatch m;
   return std::regex_search(ping, m, std::regex(R"((\d+) received)")) ? std::stoi(m[1]) : -1;
 }
-
-// tshark writing what crosses a device of a namespace to a file, from its
-// start until it is finished (or the object goes).
-class Capture {
- public:
-  Capture(const hw::testing::TestNetns& netns, const std::string& device, const std::string& filter) {
-    char dir[] = "/tmp/nppcap.XXXXXX";
-    if (!::mkdtemp(dir)) return;
-    dir_ = dir;
-    pid_ = ::fork();
-    if (pid_ == 0) {
-      const int err = ::open((dir_ + "/err").c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-      ::dup2(err, 1);
-      ::dup2(err, 2);
-      ::execlp("ip", "ip", "netns", "exec", netns.name().c_str(), "tshark", "-n", "-i", device.c_str(), "-f",
-               filter.c_str(), "-w", (dir_ + "/frames.pcap").c_str(), static_cast<char*>(nullptr));
-      ::_exit(127);
-    }
-  }
-  ~Capture() {
-    stop();
-    std::error_code ec;
-    if (!dir_.empty()) std::filesystem::remove_all(dir_, ec);
-  }
-  Capture(const Capture&) = delete;
-  Capture& operator=(const Capture&) = delete;
-
-  // Whether tshark captures, within 30 s.
-  bool capturing() const {
-    return pid_ > 0 && eventually([&] { return errors().find("Capturing on") != std::string::npos; }, 30);
-  }
-  std::string errors() const { return read_text(dir_ + "/err"); }
-  void stop() {
-    if (pid_ <= 0) return;
-    ::kill(pid_, SIGINT);
-    ::waitpid(pid_, nullptr, 0);
-    pid_ = 0;
-  }
-  // Each frame taken so far as tshark reads it: its `fields`
-  // tab-separated, checksums verified.
-  std::vector<std::string> frames(const std::vector<std::string>& fields) const {
-    std::string command = "tshark -n -r " + dir_ + "/frames.pcap -o ip.check_checksum:TRUE -T fields";
-    for (const std::string& field : fields) command += " -e " + field;
-    std::istringstream lines(output(command + " 2>/dev/null"));
-    std::vector<std::string> frames;
-    for (std::string line; std::getline(lines, line);) frames.push_back(line);
-    return frames;
-  }
-
- private:
-  std::string dir_;
-  pid_t pid_ = 0;
-};
 
 // A port of the box seen from Linux: its TAP, in a namespace of its own,
 // with an address beside the box's.
@@ -222,17 +167,20 @@ TEST_F(NpPathPing, EachPortsAddressAnswersTwentyPingsWithGoodChecksums) {
     // The echo replies of the twenty (200 bytes of data) tshark has read on
     // the TAP: from the box's address, type 0, and of those the ones whose
     // IP and ICMP checksums are good.
-    Capture capture(*netns_[k], peer.tap, "icmp");
+    hw::testing::Tshark capture(
+        {.netns = netns_[k]->name(),
+         .device = peer.tap,
+         .captureFilter = "icmp",
+         .fields = {"ip.src", "ip.len", "icmp.type", "ip.checksum.status", "icmp.checksum.status"}});
     ASSERT_TRUE(capture.capturing()) << capture.errors();
     const auto replies = [&](bool good) {
       size_t n = 0;
-      for (const std::string& frame :
-           capture.frames({"ip.src", "ip.len", "icmp.type", "ip.checksum.status", "icmp.checksum.status"}))
+      for (const std::string& frame : capture.frames())
         n += frame.rfind(peer.boxAddress + "\t228\t0\t", 0) == 0 &&
              (!good || frame == peer.boxAddress + "\t228\t0\t1\t1");
       return n;
     };
-    const auto anyReply = [&] { return !capture.frames({"icmp.type"}).empty(); };
+    const auto anyReply = [&] { return !capture.frames().empty(); };
     // The capture runs once it has read a packet.
     ASSERT_TRUE(eventually([&] { return received(in(k, "ping -c 1 -W 1 " + peer.boxAddress)) == 1 && anyReply(); }, 30))
         << capture.errors();

@@ -6,13 +6,10 @@
 // T (eth.1.4) are network namespaces holding their port's TAP; eth.1.2's TAP
 // stays beside the box, an observer. A probe module copies the card's debug
 // ring, where the agents trace, to a file.
-#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <linux/if_packet.h>
 #include <net/ethernet.h>
-#include <signal.h>
 #include <sys/socket.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <cstdio>
@@ -27,6 +24,7 @@
 #include "appmgr/profile.h"
 #include "box_fixture.h"
 #include "hw/testing/netns.h"
+#include "hw/testing/tshark.h"
 #include "test_modules.h"
 
 namespace {
@@ -35,6 +33,7 @@ using appmgr::test::BoxRun;
 using appmgr::test::eventually;
 using appmgr::test::read_text;
 using hw::testing::TestNetns;
+using hw::testing::Tshark;
 
 const std::string kProbe = hal::test::probe_module();
 const std::string kVlanRows = hal::test::card0_module("vlan_rows_client", "16M", VLAN_ROWS_CLIENT_PROGRAM);
@@ -42,74 +41,28 @@ const std::string kVlanRows = hal::test::card0_module("vlan_rows_client", "16M",
 // The default profile with the ports' links.
 std::string profile(const std::string& links) { return appmgr::default_profile_text() + kProbe + kVlanRows + links; }
 
-// tshark on a device (of a namespace, when one is named), in the
-// background while it lives: each frame it reads as "<source> <destination>
-// <VLAN id or -> <ARP operation or ->".
-class Sniffer {
- public:
-  Sniffer(const std::string& netns, const std::string& device) {
-    char dir[] = "/tmp/vbsniff.XXXXXX";
-    if (!::mkdtemp(dir)) return;
-    dir_ = dir;
-    pid_ = ::fork();
-    if (pid_ == 0) {
-      const int out = ::open((dir_ + "/out").c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-      const int err = ::open((dir_ + "/err").c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-      ::dup2(out, 1);
-      ::dup2(err, 2);
-      std::vector<const char*> argv;
-      if (!netns.empty()) argv = {"ip", "netns", "exec", netns.c_str()};
-      for (const char* a : {"tshark", "-l", "-n", "-i", device.c_str(), "-T", "fields", "-E", "occurrence=f", "-e",
-                            "eth.src", "-e", "eth.dst", "-e", "vlan.id", "-e", "arp.opcode"})
-        argv.push_back(a);
-      argv.push_back(nullptr);
-      ::execvp(argv[0], const_cast<char* const*>(argv.data()));
-      ::_exit(127);
-    }
-  }
-  ~Sniffer() {
-    if (pid_ > 0) {
-      ::kill(pid_, SIGINT);
-      ::waitpid(pid_, nullptr, 0);
-    }
-    std::error_code ec;
-    if (!dir_.empty()) std::filesystem::remove_all(dir_, ec);
-  }
-  Sniffer(const Sniffer&) = delete;
-  Sniffer& operator=(const Sniffer&) = delete;
+// What tshark reads of each frame on a device (of a namespace, when one is
+// named): its source, destination, VLAN id and ARP operation.
+Tshark::Reading sniffing(const std::string& netns, const std::string& device) {
+  return {.netns = netns, .device = device, .fields = {"eth.src", "eth.dst", "vlan.id", "arp.opcode"}};
+}
 
-  // Whether tshark captures, within 30 s.
-  bool capturing() const {
-    return pid_ > 0 && eventually([&] { return errors().find("Capturing on") != std::string::npos; }, 30);
-  }
-  // The frames read so far, each as "<source> <destination> <VLAN> <ARP>".
-  std::vector<std::string> frames() const {
-    std::vector<std::string> out;
-    std::istringstream lines(read_text(dir_ + "/out"));
-    for (std::string line; std::getline(lines, line);) {
-      std::istringstream fields(line);
-      std::string field, frame;
-      for (int k = 0; k < 4; ++k) {
-        field.clear();
-        std::getline(fields, field, '\t');
-        frame += (k ? " " : "") + (field.empty() ? std::string("-") : field);
-      }
-      out.push_back(frame);
+// How many frames `sniffer` read start with `prefix`, each frame written as
+// "<source> <destination> <VLAN> <ARP>" with "-" for what it lacks.
+size_t count(const Tshark& sniffer, const std::string& prefix) {
+  size_t n = 0;
+  for (const std::string& line : sniffer.frames()) {
+    std::istringstream fields(line);
+    std::string field, frame;
+    for (int k = 0; k < 4; ++k) {
+      field.clear();
+      std::getline(fields, field, '\t');
+      frame += (k ? " " : "") + (field.empty() ? std::string("-") : field);
     }
-    return out;
+    n += frame.rfind(prefix, 0) == 0;
   }
-  // How many frames read so far start with `prefix`.
-  size_t count(const std::string& prefix) const {
-    size_t n = 0;
-    for (const std::string& f : frames()) n += f.rfind(prefix, 0) == 0;
-    return n;
-  }
-  std::string errors() const { return read_text(dir_ + "/err"); }
-
- private:
-  std::string dir_;
-  pid_t pid_ = 0;
-};
+  return n;
+}
 
 // The MAC address of `device` in `netns` ("" beside the box), as Linux
 // writes it.
@@ -207,20 +160,20 @@ TEST(NpVlanBox, HostsOnAVlanOfTheModelReachEachOtherThroughTheAgentsTables) {
   ASSERT_EQ(macU.size(), 17u) << macU;
   ASSERT_EQ(macT.size(), 17u) << macT;
 
-  Sniffer atObserver("", observer), atU(hostU.name(), tapU), atT(hostT.name(), tapT);
-  for (const Sniffer* s : {&atObserver, &atU, &atT}) ASSERT_TRUE(s->capturing()) << s->errors();
+  Tshark atObserver(sniffing("", observer)), atU(sniffing(hostU.name(), tapU)), atT(sniffing(hostT.name(), tapT));
+  for (const Tshark* s : {&atObserver, &atU, &atT}) ASSERT_TRUE(s->capturing()) << s->errors();
   // U's request reaches T tagged once the members forward.
   const std::string request = macU + " ff:ff:ff:ff:ff:ff";
   ASSERT_TRUE(eventually(
       [&] {
         hostU.run("arping -q -c 1 -w 1 -I " + tapU + " 10.66.0.2");
-        return atT.count(request) > 0;
+        return count(atT, request) > 0;
       },
       120))
       << ring() << box.stderr_text();
-  EXPECT_TRUE(eventually([&] { return atObserver.count(request) > 0; }, 30)) << ring();
-  EXPECT_EQ(atT.count(request + " 10 1"), atT.count(request)) << "tagged with 10, an ARP request";
-  EXPECT_EQ(atObserver.count(request + " - 1"), atObserver.count(request)) << "untagged";
+  EXPECT_TRUE(eventually([&] { return count(atObserver, request) > 0; }, 30)) << ring();
+  EXPECT_EQ(count(atT, request + " 10 1"), count(atT, request)) << "tagged with 10, an ARP request";
+  EXPECT_EQ(count(atObserver, request + " - 1"), count(atObserver, request)) << "untagged";
   // The control point's copy reaches the IP module as an ARP frame of U's.
   EXPECT_TRUE(eventually(
       [&] { return ring().find("ARP pkt rcvd: op: 1, src: " + macU + "-10.66.0.1") != std::string::npos; }, 30))
@@ -234,16 +187,16 @@ TEST(NpVlanBox, HostsOnAVlanOfTheModelReachEachOtherThroughTheAgentsTables) {
   ASSERT_TRUE(written(macU)) << ring();
   ASSERT_TRUE(sendTaggedArpReply(hostT, tapT, macBytes(macT), macBytes(macU)));
   const std::string reply = macT + " " + macU;
-  EXPECT_TRUE(eventually([&] { return atU.count(reply + " - 2") == 1; }, 30)) << ring();
+  EXPECT_TRUE(eventually([&] { return count(atU, reply + " - 2") == 1; }, 30)) << ring();
   EXPECT_TRUE(eventually([&] { return hostU.run("ip neigh show 10.66.0.2 | grep -q " + macT) == 0; }, 30));
   // U's ping goes to T's port alone, tagged.
   ASSERT_TRUE(written(macT)) << ring();
   hostU.run("ping -q -c 1 -W 2 10.66.0.2 >/dev/null");
   const std::string echo = macU + " " + macT;
-  EXPECT_TRUE(eventually([&] { return atT.count(echo + " 10 -") >= 1; }, 30)) << ring();
-  EXPECT_EQ(atObserver.count(reply), 0u) << "a unicast to a learned port is not flooded";
-  EXPECT_EQ(atObserver.count(echo), 0u);
-  EXPECT_EQ(atT.count(reply), 1u) << "T's own, not sent back";
+  EXPECT_TRUE(eventually([&] { return count(atT, echo + " 10 -") >= 1; }, 30)) << ring();
+  EXPECT_EQ(count(atObserver, reply), 0u) << "a unicast to a learned port is not flooded";
+  EXPECT_EQ(count(atObserver, echo), 0u);
+  EXPECT_EQ(count(atT, reply), 1u) << "T's own, not sent back";
 
   // Both addresses, learned on their ports, in the walk.
   const auto answer = [&](int n, const std::string& command) {
