@@ -30,7 +30,8 @@ const std::string kListener = hal::test::card0_module("bpdu_listener", "16M", BP
 
 std::vector<uint8_t> bytesOf(const std::string& hex) {
   std::vector<uint8_t> bytes;
-  for (size_t at = 0; at + 1 < hex.size(); at += 2) bytes.push_back(uint8_t(std::stoul(hex.substr(at, 2), nullptr, 16)));
+  for (size_t at = 0; at + 1 < hex.size(); at += 2)
+    bytes.push_back(uint8_t(std::stoul(hex.substr(at, 2), nullptr, 16)));
   return bytes;
 }
 

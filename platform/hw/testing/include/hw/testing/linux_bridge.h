@@ -58,7 +58,11 @@ inline std::string makeStpBridge(const TestNetns& netns, const std::string& name
                                  const std::vector<std::string>& ports) {
   std::vector<std::string> commands = {"ip link add " + name + " type bridge stp_state 1 priority " +
                                        std::to_string(priority) + " forward_delay 400 max_age 600 hello_time 200"};
-  for (const std::string& port : ports) commands.push_back("ip link set dev " + port + " master " + name);
+  for (const std::string& port : ports) {
+    std::string command = "ip link set dev " + port;
+    command += " master " + name;
+    commands.push_back(command);
+  }
   commands.push_back("ip link set dev " + name + " up");
   for (const std::string& command : commands)
     if (netns.run(command) != 0) return command;
