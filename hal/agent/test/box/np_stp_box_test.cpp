@@ -124,15 +124,17 @@ TEST(NpStpBox, ALinuxBridgeTakesTheBoxAsRootBlocksTheLoopAndReportsItsChanges) {
       << wires[1].frames().size() << " BPDUs on " << taps[1];
 
   // Once the box's own change has ended, Linux's designated port goes down
-  // and up: its TCN reaches the box, whose BPDUs then carry the flag, and
-  // Linux takes it from them.
+  // and up: its TCN reaches the box, which acknowledges it and flags the
+  // change in its BPDUs, and Linux takes the flag from them.
   ASSERT_TRUE(eventually(
       [&] {
         const std::vector<DecodedBpdu> now = theBoxs(bpdusWith(wires[0], "vlan.id", ""));
-        return !now.empty() && now.back()["stp.flags.tc"] == "0";
+        size_t flagged = 0;
+        while (flagged < now.size() && now[flagged]["stp.flags.tc"] != "1") ++flagged;
+        return flagged < now.size() && now.back()["stp.flags.tc"] == "0";
       },
-      30))
-      << "the box's BPDUs still flag its own change";
+      kSettle))
+      << "the box's own change, its members forwarding, flagged and ended";
   const size_t before = theBoxs(bpdusWith(wires[0], "vlan.id", "")).size();
   ASSERT_EQ(lan.run("ip link set dev " + own + " down"), 0);
   ASSERT_EQ(lan.run("ip link set dev " + own + " up"), 0);
@@ -150,11 +152,12 @@ TEST(NpStpBox, ALinuxBridgeTakesTheBoxAsRootBlocksTheLoopAndReportsItsChanges) {
       [&] {
         const std::vector<DecodedBpdu> flagged = theBoxs(bpdusWith(wires[0], "vlan.id", ""));
         flags.clear();
-        for (size_t i = before; i < flagged.size(); ++i) flags += flagged[i]["stp.flags.tc"] + " ";
-        return flags.find('1') != std::string::npos;
+        for (size_t i = before; i < flagged.size(); ++i)
+          flags += flagged[i]["stp.flags.tc"] + flagged[i]["stp.flags.tcack"] + " ";
+        return flags.find("11") != std::string::npos;
       },
       kSettle))
-      << "the box's topology-change flag: " << flags << ring();
+      << "the box's topology-change and acknowledgement flags: " << flags << ring();
   EXPECT_TRUE(eventually([&] { return detailField(linkDetails(lan, "br0"), "topology_change") == "1"; }, 10))
       << "the root's flag reaches Linux";
   EXPECT_EQ(box.stop(), 0) << box.stderr_text();
