@@ -243,6 +243,42 @@ TEST_F(BpduDelivery, TaggedFramesSpendTheCreditUntaggedOnesNever) {
   });
 }
 
+// The bridge of a VLAN listens on the VLAN alone: an untagged BPDU that no
+// listener of its port takes reaches the listener of the lowest VLAN the
+// port is an untagged member of, from the port's VLAN-side interface,
+// without credit; a port that is only a tagged member drops it, and a
+// port's own listener comes first.
+TEST_F(BpduDelivery, AnUntaggedFrameWithoutItsPortsListenerReachesItsUntaggedVlansBridge) {
+  runModules([&] {
+    constexpr uint32_t kVlan30 = 0x5000001E, kVlan30Side = 0x30000030, kVlan5 = 0x50000005;
+    ASSERT_EQ(addVlan(kVlan30, 30), 0);
+    ASSERT_EQ(addMember(kVlan30, kPortA.ifIndex, 1, 0, kVlan30Side), 0);
+    ASSERT_EQ(addVlan(kVlanIf, 10), 0);
+    ASSERT_EQ(addMember(kVlanIf, kPortA.ifIndex, 1, 0, kVlanSide), 0);
+    ASSERT_EQ(addMember(kVlanIf, kPortB.ifIndex, 0, 0, 0x30000008), 0);
+    ASSERT_EQ(addVlan(kVlan5, 5), 0);
+    ASSERT_EQ(addMember(kVlan5, kPortA.ifIndex, 0, 0, 0x30000009), 0);
+    for (uint32_t vlan : {kVlan30, kVlanIf, kVlan5}) ASSERT_EQ(bridge(HalL2AmBridgeReq::kAdd, vlan), 0);
+    upcall(kPortA.ifIndex, bpdu());
+    std::optional<Delivered> d = received();
+    ASSERT_TRUE(d);
+    EXPECT_EQ(d->dstIf, kVlanSide) << "VLAN 10's, the lowest of A's untagged ones";
+    EXPECT_EQ(d->realm, 10);
+    EXPECT_EQ(d->srcIf & 0xFFFF, uint16_t(kPortA.ifIndex));
+    EXPECT_EQ(d->packet, bpdu());
+    EXPECT_EQ(credits(), 120u);
+    upcall(kPortB.ifIndex, bpdu());
+    EXPECT_EQ(receivedCount(), 0);
+    EXPECT_EQ(ringCount("No BPDU listener for Eth if: 0x80000002"), 1);
+    ASSERT_EQ(bridge(HalL2AmBridgeReq::kAdd, kPortA.ifIndex), 0);
+    upcall(kPortA.ifIndex, bpdu());
+    d = received();
+    ASSERT_TRUE(d);
+    EXPECT_EQ(d->dstIf, kPortA.ifIndex);
+    EXPECT_EQ(d->realm, 0);
+  });
+}
+
 TEST_F(BpduDelivery, FramesOnALagMemberReachTheLagsOrItsVlansListener) {
   runModules([&] {
     lagOfPortsAAndB();

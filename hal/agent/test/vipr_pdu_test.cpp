@@ -58,14 +58,24 @@ TEST_F(CpSend, AMacFrameToAPortLeavesPaddedAndOnlyWithAKnownInterface) {
     EXPECT_EQ(sent[0].handle, kHandle2);
     EXPECT_EQ(sent[0].frame, concat(frame, Bytes(40, 0))) << "60 bytes, zero padded";
 
+    // An interface of port 0x80020000's layer names the port.
+    act([&] {
+      IfIndexTableEntry entry = *vipr().npAgent->eth.ifIndexTableGet(kPort2);
+      *vipr().npAgent->eth.ifIndexTableAdd(0x80020000) = entry;
+    });
+    sendPdu({.dstIf = 0x80022001, .mac = Bytes(frame.begin(), frame.begin() + 14), .payload = pattern(6)});
+    sent = transmitted();
+    ASSERT_EQ(sent.size(), 2u);
+    EXPECT_EQ(sent[1].handle, kHandle2);
+
     sendPdu({.dstIf = 0, .mac = macHeader(kUnicast, 0x0800), .payload = pattern(30)});
     sendPdu({.dstIf = 0x80000009, .mac = macHeader(kUnicast, 0x0800), .payload = pattern(30)});
-    EXPECT_EQ(transmitted().size(), 1u);
+    EXPECT_EQ(transmitted().size(), 2u);
     EXPECT_EQ(ringCount("L2 PDU without intf NOT SUPPORTED!!!"), 1);
     EXPECT_EQ(ringCount("invalid Eth ifIndex: 0x80000009"), 1);
     uint64_t counted = 0;
     act([&] { counted = realm(3)->m_counters.viprHalPdus; });
-    EXPECT_EQ(counted, 3u) << "every packet signal of an added realm";
+    EXPECT_EQ(counted, 4u) << "every packet signal of an added realm";
   });
 }
 

@@ -49,6 +49,10 @@ bool port_bit(const uint8_t* record, uint32_t map, uint32_t port) {
 }
 
 bool group_address(const uint8_t* mac) { return mac[0] & 1; }
+bool bridge_group(const uint8_t* mac) {
+  constexpr uint8_t kBridgeGroup[6] = {0x01, 0x80, 0xC2, 0x00, 0x00, 0x00};
+  return std::memcmp(mac, kBridgeGroup, 6) == 0;
+}
 bool zero_address(const uint8_t* mac) {
   return std::all_of(mac, mac + 6, [](uint8_t b) { return b == 0; });
 }
@@ -347,7 +351,9 @@ uint32_t np_l2_forwarding(const NpDevice* np) { return L2Locked(np)->fwd.count; 
 NpL2Switched np_l2_switch(const std::vector<NpDevice*>& card, uint32_t np, uint8_t port, const uint8_t* frame,
                           uint32_t length) {
   NpL2Switched out;
-  if (np >= card.size() || !card[np] || length < kMacHeader) return out;
+  // A bridge PDU is the control point's on every port, forwarding or not:
+  // never switched, it goes up as the port's frame.
+  if (np >= card.size() || !card[np] || length < kMacHeader || bridge_group(frame)) return out;
   Decision d;
   uint16_t vlan = 0;
   uint8_t trunk = 0;

@@ -109,8 +109,9 @@ bool NpPortLinks::receive_from(const NpPortLink& port, uint8_t* buf) {
     if (bridge(port.np, port.port, buf, uint32_t(n))) continue;
     NpPortRedirect redirect;
     if (forward(port.np, port.port, buf, uint32_t(n), &redirect)) continue;
+    if (redirect.egress) redirect.egressNp = blade_of_np(redirect.egressNp);
     const std::vector<uint8_t> d204 =
-        np_port_d204(uint8_t(port.np), port.port, buf, uint32_t(n), frameIds_[port.np]++, redirect);
+        np_port_d204(blade_of_np(port.np), port.port, buf, uint32_t(n), frameIds_[port.np]++, redirect);
     ++(send_up(port.np, d204) ? sentUp_ : upDropped_);
   }
   return n == 0;
@@ -201,6 +202,8 @@ uint32_t NpPorts::np_of_blade(uint8_t blade) const {
   while (np < card_.size() && np_target_blade(card_[np]) != blade) ++np;
   return np;
 }
+
+uint8_t NpPorts::blade_of_np(uint32_t np) const { return uint8_t(np_target_blade(card_[np])); }
 
 bool NpPorts::send_cp_packet(uint32_t np, const NpCpPacket& packet) {
   NpCpPacket named = packet;

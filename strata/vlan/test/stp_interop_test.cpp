@@ -5,63 +5,28 @@
 // its own, so that the cases run side by side. Without root or network
 // namespaces they skip, naming what is missing.
 #include <gtest/gtest.h>
-#include <signal.h>
 #include <stdlib.h>
 #include <unistd.h>
 
 #include <cstdio>
-#include <fstream>
-#include <map>
-#include <sstream>
 
 #include "hw/frame_link.h"
+#include "hw/testing/linux_bridge.h"
 #include "hw/testing/netns.h"
 #include "stp_fixture.h"
 
 namespace strata::test {
 namespace {
 
-// A command's standard output.
-std::string output(const std::string& command) {
-  std::string out;
-  if (FILE* f = ::popen(command.c_str(), "r")) {
-    char buf[4096];
-    size_t n;
-    while ((n = std::fread(buf, 1, sizeof buf, f)) > 0) out.append(buf, n);
-    ::pclose(f);
-  }
-  return out;
-}
+using hw::testing::bpduReading;
+using hw::testing::bpdusWith;
+using hw::testing::DecodedBpdu;
+using hw::testing::detailField;
+using hw::testing::macText;
+using hw::testing::Tshark;
 
-std::string fileText(const std::string& path) {
-  std::ifstream in(path);
-  std::stringstream text;
-  text << in.rdbuf();
-  return text.str();
-}
-
-// The word after `key` in iproute2's detailed output.
-std::string field(const std::string& text, const std::string& key) {
-  const size_t at = text.find(" " + key + " ");
-  if (at == std::string::npos) return {};
-  const size_t from = at + key.size() + 2;
-  return text.substr(from, text.find_first_of(" \n", from) - from);
-}
-
-// A bridge id as iproute2 prints it: "1000.2:0:5e:0:0:11".
-std::string linuxId(const uint8_t* b) {
-  char text[40];
-  std::snprintf(text, sizeof text, "%02x%02x.%x:%x:%x:%x:%x:%x", b[0], b[1], b[2], b[3], b[4], b[5], b[6], b[7]);
-  return text;
-}
+std::string linuxId(const uint8_t* id) { return hw::testing::linuxBridgeId(id); }
 std::string linuxId(const BridgeId& id) { return linuxId(id.bytes()); }
-
-// A MAC address as tshark prints it: "02:00:5e:00:00:11".
-std::string macText(const uint8_t* m) {
-  char text[20];
-  std::snprintf(text, sizeof text, "%02x:%02x:%02x:%02x:%02x:%02x", m[0], m[1], m[2], m[3], m[4], m[5]);
-  return text;
-}
 
 // How long a case takes to settle, in seconds: twice the forward delay and
 // a few hellos.
@@ -77,69 +42,6 @@ bool inRealTime(int seconds, const std::function<bool()>& done) {
   }
   return done();
 }
-
-// The STP fields of tshark's dissector that a capture reads, in its column
-// order.
-const char* const kFields[] = {"eth.src",     "vlan.id",       "stp.protocol",    "stp.version",
-                               "stp.type",    "stp.flags.tc",  "stp.flags.tcack", "stp.root.prio",
-                               "stp.root.hw", "stp.root.cost", "stp.bridge.prio", "stp.bridge.hw",
-                               "stp.port",    "stp.max_age",   "stp.hello",       "stp.forward"};
-
-// One BPDU as tshark decoded it: its fields by name ("" when absent).
-struct Decoded {
-  std::map<std::string, std::string> fields;
-  const std::string& operator[](const std::string& name) const { return fields.at(name); }
-};
-
-// tshark on a device of the namespace, in the background while it lives:
-// the frames for the bridge group address that it reads there, both ways.
-class Capture {
- public:
-  Capture(const hw::testing::TestNetns& netns, const std::string& device) {
-    char dir[] = "/tmp/stpcap.XXXXXX";
-    if (!::mkdtemp(dir)) return;
-    dir_ = dir;
-    std::string command = "ip netns exec " + netns.name() + " tshark -l -n -i " + device +
-                          " -f 'ether dst 01:80:c2:00:00:00' -T fields -E separator=/t";
-    for (const char* f : kFields) command += std::string(" -e ") + f;
-    command += " >" + dir_ + "/out 2>" + dir_ + "/err & echo $! >" + dir_ + "/pid";
-    if (std::system(command.c_str()) == 0) pid_ = std::atoi(fileText(dir_ + "/pid").c_str());
-  }
-  ~Capture() {
-    if (pid_ > 0) {
-      ::kill(pid_, SIGINT);
-      for (int i = 0; i < 100 && ::kill(pid_, 0) == 0; ++i) ::usleep(20000);
-      if (::kill(pid_, 0) == 0) ::kill(pid_, SIGKILL);
-    }
-    if (!dir_.empty()) std::system(("rm -rf " + dir_).c_str());
-  }
-  Capture(const Capture&) = delete;
-  Capture& operator=(const Capture&) = delete;
-
-  // tshark has begun to capture (it says so on its standard error).
-  bool capturing() const { return pid_ > 0 && fileText(dir_ + "/err").find("Capturing on") != std::string::npos; }
-  std::string errors() const { return fileText(dir_ + "/err"); }
-  // The frames read so far whose `field` holds `mac`, oldest first: those
-  // a member sent by their source; a Linux bridge's by their bridge id, as
-  // it sends from the MAC of each port.
-  std::vector<Decoded> with(const char* field, const uint8_t* mac) const {
-    std::vector<Decoded> out;
-    std::string text = fileText(dir_ + "/out");
-    text.erase(text.rfind('\n') + 1);  // a line still being written
-    std::istringstream lines(text);
-    for (std::string line; std::getline(lines, line);) {
-      Decoded d;
-      std::istringstream columns(line);
-      for (const char* f : kFields) std::getline(columns, d.fields[f], '\t');
-      if (d[field] == macText(mac)) out.push_back(d);
-    }
-    return out;
-  }
-
- private:
-  std::string dir_;
-  pid_t pid_ = 0;
-};
 
 // The VLAN's spanning tree with members bound to TAPs in a namespace where
 // the case builds its Linux bridges.
@@ -164,15 +66,7 @@ class StpLinux : public Stp {
   // A Linux bridge with spanning tree at `priority`, the box's short times
   // and `ports`, up.
   void linuxBridge(const std::string& name, uint32_t priority, const std::vector<std::string>& ports) {
-    ASSERT_EQ(netns.run("ip link add " + name + " type bridge stp_state 1 priority " + std::to_string(priority) +
-                        " forward_delay 400 max_age 600 hello_time 200"),
-              0);
-    for (const std::string& port : ports) {
-      // One command per port of a test.
-      // NOLINTNEXTLINE(performance-inefficient-string-concatenation)
-      ASSERT_EQ(netns.run("ip link set dev " + port + " master " + name), 0);
-    }
-    ASSERT_EQ(netns.run("ip link set dev " + name + " up"), 0);
+    ASSERT_EQ(hw::testing::makeStpBridge(netns, name, priority, ports), "");
   }
   // The VLAN's member on port 5, tagging, over the TAP it returns in *tap.
   void taggedMemberOnTap(std::string* tap) {
@@ -183,17 +77,18 @@ class StpLinux : public Stp {
     ASSERT_TRUE(member(5)->tagging());
     *tap = tapOn(5, 'a');
   }
-  std::string show(const std::string& device) const {
-    return output("ip netns exec " + netns.name() + " ip -d link show dev " + device);
-  }
+  std::string show(const std::string& device) const { return hw::testing::linkDetails(netns, device); }
+
   // The spanning-tree times of the Linux bridges, in the box's row.
   void enableWithShortTimes(uint32_t priority) {
     configure({.adminState = 1, .priority = priority, .bridgeMaxAge = 6, .bridgeForwardDelay = 4});
   }
-  static void awaitCapturing(const std::vector<const Capture*>& captures) {
+  // Each capture has begun (tshark says so on its standard error), the
+  // box's clock running meanwhile.
+  static void awaitCapturing(const std::vector<const Tshark*>& captures) {
     ASSERT_TRUE(inRealTime(20, [&] {
-      for (const Capture* c : captures)
-        if (!c->capturing()) return false;
+      for (const Tshark* c : captures)
+        if (c->errors().find("Capturing on") == std::string::npos) return false;
       return true;
     })) << captures.front()->errors();
   }
@@ -212,7 +107,7 @@ class StpLinux : public Stp {
 
 // The box's configuration BPDU as tshark decodes it: the bridge's times and
 // ids, from the member's port `portId`.
-void expectBoxBpdu(const Decoded& d, const SpanningTreeBridge& b, uint16_t portId) {
+void expectBoxBpdu(const DecodedBpdu& d, const SpanningTreeBridge& b, uint16_t portId) {
   EXPECT_EQ(d["stp.protocol"], "0x0000");
   EXPECT_EQ(d["stp.version"], "0");
   EXPECT_EQ(d["stp.type"], "0x00") << "a configuration BPDU";
@@ -242,27 +137,27 @@ TEST_F(StpLinux, ALinuxBridgeTakesTheBoxAsRootBlocksTheLoopAndReportsItsChanges)
     ASSERT_EQ(netns.run("ip link set dev se" + tag + " up"), 0);
     ASSERT_EQ(netns.run("ip link set dev " + own + " up"), 0);
     linuxBridge("br0", 32768, {taps[0], taps[1], own});
-    Capture wire(netns, taps[0]);
+    Tshark wire(bpduReading(netns, taps[0]));
     awaitCapturing({&wire});
     enableWithShortTimes(4096);
     const std::string boxRoot = linuxId(bridge().bridgeId);
     // Its ports: the root port forwarding toward the box, the other blocking.
-    ASSERT_TRUE(inRealTime(kSettle,
-                           [&] {
-                             const std::string a = show(taps[0]), b = show(taps[1]);
-                             const std::string sa = field(a, "bridge_slave state"), sb = field(b, "bridge_slave state");
-                             return ((sa == "forwarding" && sb == "blocking") ||
-                                     (sa == "blocking" && sb == "forwarding")) &&
-                                    field(a, "designated_root") == boxRoot && field(b, "designated_root") == boxRoot;
-                           }))
+    ASSERT_TRUE(inRealTime(
+        kSettle,
+        [&] {
+          const std::string a = show(taps[0]), b = show(taps[1]);
+          const std::string sa = detailField(a, "bridge_slave state"), sb = detailField(b, "bridge_slave state");
+          return ((sa == "forwarding" && sb == "blocking") || (sa == "blocking" && sb == "forwarding")) &&
+                 detailField(a, "designated_root") == boxRoot && detailField(b, "designated_root") == boxRoot;
+        }))
         << show(taps[0]) << show(taps[1]);
-    EXPECT_NE(field(show("br0"), "root_port"), "0");
+    EXPECT_NE(detailField(show("br0"), "root_port"), "0");
     EXPECT_TRUE(inRealTime(kSettle, [&] {
       return port(5).portState() == P::kForwarding && port(6).portState() == P::kForwarding;
     })) << "the box is designated on both segments";
     EXPECT_EQ(agentFlags(portIndex(5)), (std::pair<uint8_t, uint8_t>{1, 1}));
     EXPECT_EQ(agentFlags(portIndex(6)), (std::pair<uint8_t, uint8_t>{1, 1}));
-    const std::vector<Decoded> sent = wire.with("eth.src", member(5)->mac().octets);
+    const std::vector<DecodedBpdu> sent = bpdusWith(wire, "eth.src", macText(member(5)->mac().octets));
     ASSERT_FALSE(sent.empty()) << "tshark read the box's BPDUs";
     expectBoxBpdu(sent.back(), bridge(), port(5).getPortId());
     EXPECT_EQ(sent.back()["vlan.id"], "") << "an untagged member";
@@ -272,19 +167,19 @@ TEST_F(StpLinux, ALinuxBridgeTakesTheBoxAsRootBlocksTheLoopAndReportsItsChanges)
     ASSERT_TRUE(inRealTime(30, [&] { return !bridge().topologyChange; }));
     const uint32_t changes = bridge().topologyChangeCount;
     const size_t flushed = flushes();
-    const size_t before = wire.with("eth.src", member(5)->mac().octets).size();
+    const size_t before = bpdusWith(wire, "eth.src", macText(member(5)->mac().octets)).size();
     ASSERT_EQ(netns.run("ip link set dev " + own + " down"), 0);
     ASSERT_EQ(netns.run("ip link set dev " + own + " up"), 0);
     EXPECT_TRUE(inRealTime(kSettle, [&] { return bridge().topologyChangeCount > changes; }))
         << "the TCN reached the box";
     EXPECT_TRUE(bridge().topologyChange);
     EXPECT_GT(flushes(), flushed);
-    EXPECT_TRUE(inRealTime(10, [&] { return field(show("br0"), "topology_change") == "1"; }))
+    EXPECT_TRUE(inRealTime(10, [&] { return detailField(show("br0"), "topology_change") == "1"; }))
         << "the root's flag reaches Linux";
     std::string flags;
     EXPECT_TRUE(inRealTime(4,
                            [&] {
-                             const auto flagged = wire.with("eth.src", member(5)->mac().octets);
+                             const auto flagged = bpdusWith(wire, "eth.src", macText(member(5)->mac().octets));
                              flags.clear();
                              for (size_t i = before; i < flagged.size(); ++i) flags += flagged[i]["stp.flags.tc"] + " ";
                              return flags.find('1') != std::string::npos;
@@ -298,7 +193,7 @@ TEST_F(StpLinux, ALinuxBridgeAtPriority4096IsTheRootAndOneMemberBlocks) {
     startWith({5, 6});
     const std::string taps[] = {tapOn(5, 'a'), tapOn(6, 'b')};
     linuxBridge("br0", 4096, {taps[0], taps[1]});
-    Capture wire(netns, taps[0]);
+    Tshark wire(bpduReading(netns, taps[0]));
     awaitCapturing({&wire});
     enableWithShortTimes(32768);
     // Linux's port 1 (the first TAP) and port 2 are both designated: the
@@ -306,7 +201,7 @@ TEST_F(StpLinux, ALinuxBridgeAtPriority4096IsTheRootAndOneMemberBlocks) {
     ASSERT_TRUE(inRealTime(
         kSettle, [&] { return port(5).portState() == P::kForwarding && port(6).portState() == P::kBlocking; }))
         << "member states " << port(5).portState() << " " << port(6).portState();
-    const std::string linux = field(show("br0"), "bridge_id");
+    const std::string linux = detailField(show("br0"), "bridge_id");
     const RowAnswer oper = ask(cairn::CAIRN_GET, "VLANStpOper", Fields().u32(7));
     ASSERT_EQ(oper.result, 0u);
     ASSERT_EQ(oper.fields.at(259).size(), 8u);
@@ -321,7 +216,7 @@ TEST_F(StpLinux, ALinuxBridgeAtPriority4096IsTheRootAndOneMemberBlocks) {
     EXPECT_EQ(linuxId(blocked.fields.at(261).data()), linux) << "Linux is designated on its segment";
     // What the box took is what tshark reads from Linux.
     const uint8_t* mac = bridge().designatedRoot.bytes() + 2;
-    const std::vector<Decoded> heard = wire.with("stp.bridge.hw", mac);
+    const std::vector<DecodedBpdu> heard = bpdusWith(wire, "stp.bridge.hw", macText(mac));
     ASSERT_FALSE(heard.empty());
     EXPECT_EQ(heard.back()["stp.root.prio"], "4096");
     EXPECT_EQ(heard.back()["stp.root.hw"], macText(mac));
@@ -332,12 +227,13 @@ TEST_F(StpLinux, ATaggedMembersBpdusCarryTheVlanTag) {
   runVlan([&] {
     std::string tap;
     ASSERT_NO_FATAL_FAILURE(taggedMemberOnTap(&tap));
-    Capture wire(netns, tap);
+    Tshark wire(bpduReading(netns, tap));
     awaitCapturing({&wire});
     enableWithShortTimes(4096);
-    ASSERT_TRUE(inRealTime(10, [&] { return wire.with("eth.src", member(5)->mac().octets).size() >= 2; }))
-        << wire.errors();
-    const Decoded d = wire.with("eth.src", member(5)->mac().octets).back();
+    ASSERT_TRUE(inRealTime(10, [&] {
+      return bpdusWith(wire, "eth.src", macText(member(5)->mac().octets)).size() >= 2;
+    })) << wire.errors();
+    const DecodedBpdu d = bpdusWith(wire, "eth.src", macText(member(5)->mac().octets)).back();
     EXPECT_EQ(d["vlan.id"], "7") << "an 802.1Q tag with the VLAN id";
     expectBoxBpdu(d, bridge(), port(5).getPortId());
   });
@@ -361,10 +257,10 @@ TEST_F(StpLinux, ALinuxBridgeOnTheVlansDeviceTakesATaggedMembersBpdus) {
     linuxBridge("br7", 32768, {vlanDevice});
     enableWithShortTimes(4096);
     const std::string boxRoot = linuxId(bridge().bridgeId);
-    EXPECT_TRUE(inRealTime(kSettle, [&] { return field(show(vlanDevice), "designated_root") == boxRoot; }))
+    EXPECT_TRUE(inRealTime(kSettle, [&] { return detailField(show(vlanDevice), "designated_root") == boxRoot; }))
         << show(vlanDevice);
-    EXPECT_EQ(field(show("br7"), "designated_root"), boxRoot) << show("br7");
-    EXPECT_NE(field(show("br7"), "root_port"), "0") << "its root port toward the box";
+    EXPECT_EQ(detailField(show("br7"), "designated_root"), boxRoot) << show("br7");
+    EXPECT_NE(detailField(show("br7"), "root_port"), "0") << "its root port toward the box";
   });
 }
 
@@ -399,7 +295,7 @@ TEST_F(StpLinux, AMemberOverALagSendsByItsFloodPortWithTheLagPathCost) {
     const std::string flood = tapOn(7, 'a'), other = tapOn(8, 'b'), toward = tapOn(6, 'c');
     linuxBridge("br0", 4096, {flood});
     linuxBridge("br1", 61440, {toward});
-    Capture onFlood(netns, flood), onOther(netns, other), onToward(netns, toward);
+    Tshark onFlood(bpduReading(netns, flood)), onOther(bpduReading(netns, other)), onToward(bpduReading(netns, toward));
     awaitCapturing({&onFlood, &onOther, &onToward});
     enableWithShortTimes(32768);
     ASSERT_TRUE(inRealTime(
@@ -407,28 +303,28 @@ TEST_F(StpLinux, AMemberOverALagSendsByItsFloodPortWithTheLagPathCost) {
         << "member states " << lagPort.portState() << " " << port(6).portState();
     EXPECT_EQ(bridge().rootPort, lagPort.getPortNumber());
     EXPECT_EQ(bridge().rootPathCost, 15u) << "the LAG's path cost";
-    const std::string root = field(show("br0"), "bridge_id");
+    const std::string root = detailField(show("br0"), "bridge_id");
     EXPECT_EQ(linuxId(bridge().designatedRoot), root);
 
     // The box's BPDUs on port 6 carry the LAG's cost, and Linux takes them.
-    const std::vector<Decoded> relayed = onToward.with("eth.src", member(6)->mac().octets);
+    const std::vector<DecodedBpdu> relayed = bpdusWith(onToward, "eth.src", macText(member(6)->mac().octets));
     ASSERT_FALSE(relayed.empty());
     expectBoxBpdu(relayed.back(), bridge(), port(6).getPortId());
     EXPECT_EQ(relayed.back()["stp.root.cost"], "15");
     EXPECT_TRUE(inRealTime(10, [&] {
       const std::string port = show(toward);
-      return field(port, "designated_root") == root && field(port, "designated_cost") == "15";
+      return detailField(port, "designated_root") == root && detailField(port, "designated_cost") == "15";
     })) << show(toward);
 
     // Port 6 forwarding was a change: the TCN leaves the root port by the
     // LAG's flood port, and none of the LAG's frames by its other port.
     ASSERT_TRUE(inRealTime(10, [&] {
-      for (const Decoded& d : onFlood.with("eth.src", overLag->mac().octets))
+      for (const DecodedBpdu& d : bpdusWith(onFlood, "eth.src", macText(overLag->mac().octets)))
         if (d["stp.type"] == "0x80") return true;
       return false;
     })) << "a TCN by the flood port";
-    EXPECT_TRUE(onOther.with("eth.src", overLag->mac().octets).empty());
-    EXPECT_TRUE(inRealTime(10, [&] { return field(show("br0"), "topology_change") == "1"; }))
+    EXPECT_TRUE(bpdusWith(onOther, "eth.src", macText(overLag->mac().octets)).empty());
+    EXPECT_TRUE(inRealTime(10, [&] { return detailField(show("br0"), "topology_change") == "1"; }))
         << "the root took the TCN";
   });
 }

@@ -240,12 +240,28 @@ uint32_t SvcMod_L2AM_NP::local_if_data_upcall(uint32_t ifIndex, uint8_t* rbuf, u
                arrival, vlanSide);
     return 0;
   }
-  if (findBpduListener(arrival, &listener)) {
+  if (findBpduListener(arrival, &listener)) return untaggedVlanBpdu(frame, length, arrival);
+  if (sendBpdu(listener, frame, length, arrival, arrival, 0))
+    L2AM_TRACE(HAL_LVL_DEBUG, "sending bpdu: pid: 0x%0X, srcIf: 0x%08X", listener, arrival);
+  return 0;
+}
+
+// The bridge of a VLAN listens on the VLAN alone, and its untagged members'
+// BPDUs come untagged: an untagged BPDU that no listener of its port or
+// LAG takes goes to the listener of the VLAN the NP puts the frame in, as
+// from that member, without credit.
+uint32_t SvcMod_L2AM_NP::untaggedVlanBpdu(const uint8_t* frame, uint32_t length, uint32_t arrival) {
+  auto* vlan = static_cast<SvcMod_VLAN_NP*>(npAgent->getSvcMod(svcmod_id_t::VLAN));
+  uint32_t vlanId = 0, vlanIfIndex = 0, vlanSide = 0;
+  ose::PROCESS listener = 0;
+  if (!vlan || vlan->getUntaggedVlanId(arrival, &vlanId) || vlan->vlanIdToIfIndex(vlanId, &vlanIfIndex) ||
+      vlan->getVlanInterfaceIfIndex(vlanId, arrival, &vlanSide) || findBpduListener(vlanIfIndex, &listener)) {
     L2AM_TRACE(HAL_LVL_ERR, "No BPDU listener for Eth if: 0x%08X", arrival);
     return 0;
   }
-  if (sendBpdu(listener, frame, length, arrival, arrival, 0))
-    L2AM_TRACE(HAL_LVL_DEBUG, "sending bpdu: pid: 0x%0X, srcIf: 0x%08X", listener, arrival);
+  if (sendBpdu(listener, frame, length, vlanSide, arrival, uint8_t(vlanId)))
+    L2AM_TRACE(HAL_LVL_DEBUG, "sending bpdu: pid: 0x%0X, untagged vlan: %u, srcIf: 0x%08X, dstIf: 0x%08X", listener,
+               vlanId, arrival, vlanSide);
   return 0;
 }
 

@@ -225,6 +225,16 @@ uint8_t* SvcMod_VIPR_NP::transmitBuffer(const uint8_t* bytes, uint32_t count, ui
   return rbuf;
 }
 
+// A layer above may name the port by the interface it stacked on (a VLAN
+// member's peer is the port's uplink, its id in the low half): that
+// interface's layer is the port when the table has no entry of its own.
+uint32_t SvcMod_VIPR_NP::portLayerOf(uint32_t ifIndex) {
+  constexpr uint32_t kLayerId = 0xFFFF0000;
+  return npAgent->eth.ifIndexTableGet(ifIndex) || !npAgent->eth.ifIndexTableGet(ifIndex & kLayerId)
+             ? ifIndex
+             : ifIndex & kLayerId;
+}
+
 uint32_t SvcMod_VIPR_NP::portHandle(uint32_t ifIndex) {
   uint32_t handle = 0;
   if (npAgent->eth.ifIndexToIfHandle(ifIndex, &handle) != 0 || handle == 0) {
@@ -295,8 +305,8 @@ void SvcMod_VIPR_NP::sendMacFrame(const PduParts& pdu) {
   switch (vipr_layer_type(pdu.dstIf)) {
     case kViprLayerEth:
     case kViprLayerLag: {
-      const uint32_t handle =
-          vipr_layer_type(pdu.dstIf) == kViprLayerEth ? portHandle(pdu.dstIf) : lagFloodPortHandle(pdu.dstIf);
+      const uint32_t handle = vipr_layer_type(pdu.dstIf) == kViprLayerEth ? portHandle(portLayerOf(pdu.dstIf))
+                                                                          : lagFloodPortHandle(pdu.dstIf);
       if (!handle) return;
       uint8_t* rbuf = transmitBuffer(h, pdu.l2Length, std::max(length, kMinPortFrame));
       if (!rbuf) return;

@@ -704,6 +704,25 @@ uint32_t SvcMod_VLAN_NP::getVlanInterfaceIfIndex(uint32_t vlanId, uint32_t membe
   return 0;
 }
 
+uint32_t SvcMod_VLAN_NP::getUntaggedVlanId(uint32_t memberIfIndex, uint32_t* vlanId) {
+  uint32_t lowest = Vlan::kNoVlanId;
+  for (const auto& [key, object] : vlanTable.objects) {
+    const Vlan& vlan = *static_cast<const Vlan*>(object);
+    if (vlan.vlanId() < lowest && vlan.interfaceMap.count(memberIfIndex) && untaggedMember(vlan, memberIfIndex))
+      lowest = vlan.vlanId();
+  }
+  if (lowest == Vlan::kNoVlanId) return UNEXPECTED_ERROR;
+  *vlanId = lowest;
+  return 0;
+}
+
+bool SvcMod_VLAN_NP::untaggedMember(const Vlan& vlan, uint32_t memberIfIndex) {
+  if (uint8_t trunkId = 0; trunkIdOf(memberIfIndex, &trunkId)) return vlan.getLagUntagged(trunkId);
+  uint16_t tb = 0;
+  uint32_t tp = 0;
+  return memberPort(memberIfIndex, &tb, &tp) && vlan.getUntagged(tb, tp);
+}
+
 uint32_t SvcMod_VLAN_NP::configIP(uint32_t vlanIfIndex, uint8_t enable, uint32_t mtu, uint8_t encapsulation,
                                   uint32_t realm, uint8_t subscriber, uint16_t ingressContext,
                                   uint32_t vrrpActiveMask) {

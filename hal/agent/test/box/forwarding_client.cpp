@@ -13,6 +13,7 @@
 #include "board/np_devices.h"
 #include "cairn/broker/broker_client.h"
 #include "cairn/platform/ppc/startup_module.h"
+#include "agent_requests.h"
 #include "client_log.h"
 #include "fwd_rows_tables.h"
 #include "hal/agent/hal_signals.h"
@@ -25,6 +26,9 @@ namespace fwd_box {
 namespace {
 
 namespace box_test = strata::box_test;
+using anvil_box::ask;
+using anvil_box::masterAgent;
+using anvil_box::request;
 namespace np4 = hw::np4gs3;
 
 constexpr uint32_t kEth11 = 0x81010000, kEth15 = 0x81050000;
@@ -68,29 +72,6 @@ np4::NpIpPort ipPort(uint32_t index) {
     if (np && (port = np4::np_ipps_port(np, 0)).ipOpened && (port.mac[0] | port.mac[5])) break;
   }
   return port;
-}
-
-ose::PROCESS masterAgent() {
-  ose::PROCESS pid = 0;
-  for (int tries = 0; tries < 600 && !ose::hunt("anvil:255.2", 0, &pid, nullptr); ++tries) ose::delay(100);
-  return pid;
-}
-
-// The status of the agent's answer to `sig` (9: none within 10 s).
-int ask(ose::PROCESS agent, ose::SIGNAL* sig) {
-  const ose::SIGSELECT reply[] = {1, ose::get32(sig, 0) + 1};
-  ose::send(&sig, agent);
-  ose::SIGNAL* got = ose::receive_from(10000, reply, agent);
-  if (!got) return 9;
-  const int status = ose::get8(got, hal::HalHeader::kStatus);
-  ose::free_buf(&got);
-  return status;
-}
-
-ose::SIGNAL* request(ose::SIGSELECT number, ose::OSBUFSIZE size) {
-  ose::SIGNAL* sig = ose::alloc(size, number);
-  for (ose::OSBUFSIZE at = 4; at < size; ++at) ose::put8(sig, at, 0);
-  return sig;
 }
 
 // A /24 route added (next hop and ifIndex) or removed.

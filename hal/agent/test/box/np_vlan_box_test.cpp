@@ -15,8 +15,6 @@
 #include <cstdio>
 #include <cstring>
 #include <filesystem>
-#include <fstream>
-#include <regex>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -26,17 +24,17 @@
 #include "hw/testing/netns.h"
 #include "hw/testing/tshark.h"
 #include "test_modules.h"
+#include "vlan_rows_steps.h"
 
 namespace {
 
 using appmgr::test::BoxRun;
 using appmgr::test::eventually;
-using appmgr::test::read_text;
 using hw::testing::TestNetns;
 using hw::testing::Tshark;
 
 const std::string kProbe = hal::test::probe_module();
-const std::string kVlanRows = hal::test::card0_module("vlan_rows_client", "16M", VLAN_ROWS_CLIENT_PROGRAM);
+const std::string kVlanRows = hal::test::vlan_rows_module();
 
 // The default profile with the ports' links.
 std::string profile(const std::string& links) { return appmgr::default_profile_text() + kProbe + kVlanRows + links; }
@@ -129,24 +127,9 @@ TEST(NpVlanBox, HostsOnAVlanOfTheModelReachEachOtherThroughTheAgentsTables) {
   BoxRun box(profile("np.0.port.1 = " + observer + "\nnp.0.port.2 = " + tapU + "@" + hostU.name() +
                      "\nnp.0.port.3 = " + tapT + "@" + hostT.name() + "\n"));
   const auto ring = [&] { return box.volume_file(0, "ring.txt"); };
-  const auto rows = [&] { return box.volume_file(0, "vlan_rows.log"); };
-  const auto appMgr = [&] { return read_text(box.root() / "card0" / "ram" / "appMgr.log"); };
-  const auto step = [&](int n, const std::string& command) {
-    std::ofstream(box.root() / "card0" / "ftl0" / ("vlan." + std::to_string(n))) << command;
-  };
-  // The vSwitch's VLAN module runs in one of its vRouters.
-  std::smatch vlanModule;
-  std::string started;
-  ASSERT_TRUE(eventually(
-      [&] {
-        started = appMgr();
-        return std::regex_search(started, vlanModule, std::regex("create vlanMod at ([0-9]+)\\.([0-9]+) "));
-      },
-      200))
-      << rows() << started << box.stderr_text();
-  step(0, "realm " + vlanModule[1].str() + " " + vlanModule[2].str());
-  ASSERT_TRUE(eventually([&] { return rows().find("tagging ") != std::string::npos; }, 200))
-      << rows() << ring() << box.stderr_text();
+  hal::test::VlanRowsSteps client(box);
+  const auto rows = [&] { return client.rows(); };
+  ASSERT_EQ(client.madeVlan(), "") << ring();
   EXPECT_EQ(rows(), "vSwitch 0\nvlanId 0\nvlanIfAdd 0 0 0\ntagging 0\n");
   for (const auto& [netns, device] : {std::pair{std::string(), observer}, {hostU.name(), tapU}, {hostT.name(), tapT}}) {
     const std::string in = netns.empty() ? "" : "ip netns exec " + netns + " ";
@@ -199,21 +182,13 @@ TEST(NpVlanBox, HostsOnAVlanOfTheModelReachEachOtherThroughTheAgentsTables) {
   EXPECT_EQ(count(atT, reply), 1u) << "T's own, not sent back";
 
   // Both addresses, learned on their ports, in the walk.
-  const auto answer = [&](int n, const std::string& command) {
-    step(n, command);
-    const std::string head = std::to_string(n) + " ";
-    EXPECT_TRUE(eventually([&] { return rows().find("\n" + head) != std::string::npos; }, 60)) << rows();
-    const std::string log = rows();
-    const size_t at = log.find("\n" + head) + 1;
-    return log.substr(at, log.find('\n', at) - at);
-  };
-  const std::string walk = answer(1, "walk");
+  const auto answer = [&](const std::string& command) { return client.answer(command); };
+  const std::string walk = answer("walk");
   EXPECT_NE(walk.find("[" + macU + " eth.1.3 dynamic]"), std::string::npos) << walk;
   EXPECT_NE(walk.find("[" + macT + " eth.1.4 dynamic]"), std::string::npos) << walk;
   // With an age time of a second, the learned addresses go.
-  EXPECT_EQ(answer(2, "age 1000"), "2 age");
-  int n = 3;
-  EXPECT_TRUE(eventually([&] { return answer(n++, "walk").find("dynamic") == std::string::npos; }, 60)) << rows();
+  EXPECT_EQ(answer("age 1000"), "2 age");
+  EXPECT_TRUE(eventually([&] { return answer("walk").find("dynamic") == std::string::npos; }, 60)) << rows();
   EXPECT_EQ(box.stop(), 0) << box.stderr_text();
 }
 

@@ -7,7 +7,9 @@
 // the test's further steps: "walk" reads the VLAN's address rows (which
 // strata asks of the agent), "age <ms>" sets the age time of the card's
 // NPs. Step <n> is the file "/ftl0/vlan.<n>" the test leaves in the volume;
-// each answer goes to "/ftl0/vlan_rows.log".
+// each answer goes to "/ftl0/vlan_rows.log". The spanning-tree box test's
+// step "stp <priority> <max age> <hello> <forward delay>" turns VLAN 10's
+// spanning tree on.
 #include <cstdio>
 #include <cstdlib>
 #include <string>
@@ -42,6 +44,19 @@ std::string awaitStep(int step) {
   return std::string(text, n > 0 ? size_t(n) : 0);
 }
 
+// VLAN 10's spanning tree on at `priority` with its times while root.
+cairn::cairn_err stp(cairn::cairn_env* env, unsigned priority, unsigned maxAge, unsigned hello, unsigned forwardDelay) {
+  const std::string texts[] = {std::to_string(priority), std::to_string(maxAge), std::to_string(hello),
+                               std::to_string(forwardDelay)};
+  return box_test::modifyRow(tables::smdb_table__VLANStpConfig, env,
+                             {{0, "10"},
+                              {1, "enabled"},
+                              {2, texts[0].c_str()},
+                              {3, texts[1].c_str()},
+                              {4, texts[2].c_str()},
+                              {5, texts[3].c_str()}});
+}
+
 void vlanRows_main(int, char**) {
   cairn::module::startup("cairn0");
   cairn::hunt_broker();
@@ -58,11 +73,14 @@ void vlanRows_main(int, char**) {
                                                       {{0, "v10"}, {1, "eth.1.4"}, {kTagging, "enabled"}})));
   for (int step = 1;; ++step) {
     const std::string command = awaitStep(step);
+    unsigned priority = 0, maxAge = 0, hello = 0, forwardDelay = 0;
     if (command.rfind("age ", 0) == 0) {
       const auto ms = uint32_t(std::strtoul(command.c_str() + 4, nullptr, 10));
       for (uint32_t n = 0; hw::np4gs3::NpDevice* np = board::card_np_model(n); ++n)
         hw::np4gs3::np_l2_set_age_ms(np, ms);
       log(std::to_string(step) + " age");
+    } else if (std::sscanf(command.c_str(), "stp %u %u %u %u", &priority, &maxAge, &hello, &forwardDelay) == 4) {
+      log(std::to_string(step) + " stp " + std::to_string(stp(env.get(), priority, maxAge, hello, forwardDelay)));
     } else {
       // Each address by its MAC, port and type.
       log(std::to_string(step) + " walk" + box_test::rowsText(tables::smdb_table__vlanAddrs, env.get(), {1, 2, 3}));

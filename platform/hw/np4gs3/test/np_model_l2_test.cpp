@@ -702,6 +702,35 @@ TEST_F(NpModelL2, VlanFramesAreFloodedTaggedPerMemberLearnedAndSentToTheLearnedP
   });
 }
 
+// A bridge PDU is never switched: on a forwarding member, on a member that
+// does not forward (a blocked port still hears BPDUs) and on a port of no
+// VLAN it goes up as the port's frame, a layer-2 redirect of reason 0; its
+// source is not learned.
+TEST_F(NpModelL2, BridgePdusAreNeverSwitchedAndGoUpAsTheirPortsLayer2Redirects) {
+  run([&] {
+    const uint8_t bridgeGroup[6] = {0x01, 0x80, 0xC2, 0x00, 0x00, 0x00};
+    const Bytes bpdu = frame(bridgeGroup, kMacA, -1, 0x0026), tagged = frame(bridgeGroup, kMacA, 10, 0x0026);
+    const Bytes forwarding = vlanRecord(10, {{2}, {1}}, 1, 2, 0);
+    const Bytes quiet = vlanRecord(10, {{2}, {1}, false, false}, 1, 2, 0);
+    makeMid(2, 0, {1, 2, 65});
+    for (const Bytes* record : {&forwarding, &quiet}) {
+      ASSERT_EQ(np_vms_add_qvlan(to(vms, kNp0), 1, record->data()), NP_RC_SUCCESS);
+      drain();
+      for (const auto& [port, f] : {std::pair{uint8_t(1), &bpdu}, {uint8_t(2), &tagged}, {uint8_t(9), &bpdu}}) {
+        const NpL2Switched s = send(0, port, *f);
+        EXPECT_FALSE(s.switched) << "port " << int(port);
+        EXPECT_TRUE(s.copies.empty());
+        EXPECT_TRUE(s.messages.empty()) << "nothing learned";
+        const NpPortFrameKind kind = np_port_frame_kind(f->data(), uint32_t(f->size()));
+        EXPECT_EQ(kind.component, NP_REDIRECTION_COMP_L2);
+        EXPECT_EQ(kind.reason, NP_REDIRECTION_RC_L2_BPDU);
+      }
+    }
+    // A frame to another group address floods as before.
+    EXPECT_TRUE(send(0, 1, frame(kBroadcast, kMacA, -1)).switched);
+  });
+}
+
 // On a board's card the agents name the NPs by target blades from 2: the
 // entries' targets, the MIDs' member NPs and the messages speak blades,
 // while the copies leave by the card's NPs.

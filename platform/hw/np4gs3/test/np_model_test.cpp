@@ -401,6 +401,12 @@ TEST_F(NpModelPorts, FramesOfEverySizeCrossBetweenALinkAndTheHostAndTheRestIsDro
     EXPECT_EQ(np_port_counts(np, 4, 2), std::vector<uint32_t>(NP_PORT_TX_COUNTERS)) << "port 4 has no link";
     EXPECT_TRUE(np_port_counts(np, 3, 5).empty());
     EXPECT_TRUE(np_port_counts(np, 64, 1).empty());
+    // Once NP 0's agent has named it blade 2, its d204s name it so too.
+    np_set_target_blade(np, 2);
+    const std::vector<uint8_t> named = frame_of(60, 6);
+    ASSERT_TRUE(far->send(named.data(), named.size()));
+    ASSERT_TRUE(serve_until([&] { return g_seen.received.size() == 5; }));
+    EXPECT_EQ(g_seen.received[4], np_port_d204(2, 3, named.data(), 60, 4));
     EXPECT_EQ(GP_close(), GP_RC_OK);
     EXPECT_EQ(g_pool.out(), 0u);
     np_reset(np);

@@ -12,7 +12,8 @@
 //   when the destination is a permanent entry, or flooded to the ports of
 //   the VLAN's `mid` (unicast) or `midPlusCp` (group addresses), each copy
 //   tagged or untagged as that member is; a member without forwarding
-//   drops it. A frame on no VLAN's member port is not switched.
+//   drops it. A frame on no VLAN's member port is not switched, nor is a
+//   bridge PDU (to 01:80:C2:00:00:00) on any port.
 // - Trunks: a port may be a member of one trunk. A destination whose
 //   forwarding entry names a trunk leaves by the member whose hash range
 //   holds the frame's hash (np_l2_trunk_hash): the first member, in slot

@@ -16,7 +16,9 @@
 //   the control point that is no d205 uj3 or names a port without a link,
 //   and a frame the link refuses are dropped and counted.
 // - A d205 names its destination NP by the NP's target blade
-//   (np_target_blade), which the agent's processor registration gives it.
+//   (np_target_blade), which the agent's processor registration gives it;
+//   a d204 names its source NP, and an egress redirect its port's NP, the
+//   same way, as the agent's port interfaces do.
 // - An IPv4 packet from the control point (a d203 the NP routes, a d205 u1
 //   toward a next hop) leaves the port the NP's IP forwarding resolves it
 //   to (np_ipps_send_cp_packet), from whichever NP of the card it was
@@ -111,6 +113,10 @@ class NpPortLinks {
   // The NP of the back end that a frame from the control point names by
   // its target blade (a d205's destination NP): by default the same number.
   virtual uint32_t np_of_blade(uint8_t blade) const { return blade; }
+  // The target blade by which a d204 names NP `np` of the back end (the
+  // NP it came in on, the NP of an egress redirect's port): by default
+  // the same number.
+  virtual uint8_t blade_of_np(uint32_t np) const { return uint8_t(np); }
   // Until stopped: waits on every link, the stop event and the descriptors
   // `extra` gives (asked anew each round, -1 for none), sends the links'
   // frames up and tells `ready` of each extra descriptor that woke.
@@ -165,6 +171,8 @@ class NpPorts : public NpPortLinks {
   // The NP whose target blade it is (np_target_blade); none: the card's
   // count, which has no link.
   uint32_t np_of_blade(uint8_t blade) const override;
+  // The NP's target blade (np_target_blade).
+  uint8_t blade_of_np(uint32_t np) const override;
   // Counts the frame, and copies it out of the observing port when its
   // port is mirrored in its direction.
   void count(uint32_t np, uint8_t port, bool received, const uint8_t* frame, uint32_t length) override;

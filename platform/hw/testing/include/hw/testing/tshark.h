@@ -40,8 +40,12 @@ class Tshark {
     for (const std::string& word : argv) args.push_back(const_cast<char*>(word.c_str()));
     args.push_back(nullptr);
     const std::string out = dir_ + "/out", err = dir_ + "/err";
-    pid_ = ::fork();
-    if (pid_ == 0) run(args.data(), out.c_str(), err.c_str());
+    // Forked from a thread of its own: a test's simulated process runs on
+    // a small stack of its own, too small for the child.
+    std::thread([&] {
+      pid_ = ::fork();
+      if (pid_ == 0) run(args.data(), out.c_str(), err.c_str());
+    }).join();
   }
   ~Tshark() {
     stop();

@@ -177,6 +177,9 @@ class SvcMod_L2AM_NP : public SvcMod_NP {
   // The listener and VLAN-side interface of a tagged BPDU on VLAN
   // `vlanId`: false (traced) when it is not delivered.
   bool vlanListener(uint32_t vlanId, uint32_t arrival, ose::PROCESS* listener, uint32_t* vlanSide);
+  // An untagged BPDU without a listener of its arrival interface, to the
+  // listener of the VLAN it is an untagged member of: 0.
+  uint32_t untaggedVlanBpdu(const uint8_t* frame, uint32_t length, uint32_t arrival);
   // Sends the frame to the listener as a packet signal; false when no
   // signal can be had.
   bool sendBpdu(ose::PROCESS listener, const uint8_t* frame, uint32_t length, uint32_t dstIf, uint32_t arrival,

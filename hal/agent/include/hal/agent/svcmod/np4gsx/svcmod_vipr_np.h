@@ -489,6 +489,7 @@ class SvcMod_VIPR_NP : public SvcMod_NP, public IpFragOwner {
   bool sendIpPacket(ose::SIGNAL** sig, const PduParts& pdu);
   bool sendIpToVlan(ose::SIGNAL** sig, const PduParts& pdu, uint8_t* rbuf);
   // The NP interface handle of a port's ifIndex, 0 (traced) when none.
+  uint32_t portLayerOf(uint32_t ifIndex);
   uint32_t portHandle(uint32_t ifIndex);
   // A transmit buffer holding `bytes` followed by zeros up to `length`,
   // null (traced) when none can be had.

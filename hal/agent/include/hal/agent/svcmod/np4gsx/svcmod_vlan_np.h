@@ -68,6 +68,10 @@ class SvcMod_VLAN_NP : public SvcMod_NP {
   uint32_t vlanIdToIfIndex(uint32_t vlanId, uint32_t* vlanIfIndex);
   uint32_t midToIfIndex(uint32_t mid, uint32_t* vlanIfIndex);
   uint32_t getVlanInterfaceIfIndex(uint32_t vlanId, uint32_t memberIfIndex, uint32_t* vlanSideIfIndex);
+  // The VLAN that an untagged frame on port or LAG `memberIfIndex` belongs
+  // to, as the NP classifies it: the lowest id of those it is an untagged
+  // member of.
+  uint32_t getUntaggedVlanId(uint32_t memberIfIndex, uint32_t* vlanId);
   // An IP interface on the VLAN enabled or disabled: 0 or UNEXPECTED_ERROR.
   uint32_t configIP(uint32_t vlanIfIndex, uint8_t enable, uint32_t mtu, uint8_t encapsulation, uint32_t realm,
                     uint8_t subscriber, uint16_t ingressContext, uint32_t vrrpActiveMask);
@@ -104,6 +108,7 @@ class SvcMod_VLAN_NP : public SvcMod_NP {
   // A member port's blade and port within the VLAN bitmaps; false (traced)
   // when the port module lacks it or it lies beyond them.
   bool memberPort(uint32_t portIfIndex, uint16_t* tb, uint32_t* tp);
+  bool untaggedMember(const SvcMod_ASO_Vlan_Object& vlan, uint32_t memberIfIndex);
   // The MIDs and the counter block of a VLAN added; false with the failure
   // answered.
   bool allocateMids(ose::SIGNAL** sig, SvcMod_ASO_Vlan_Object& vlan);
