@@ -4,7 +4,6 @@
 // ports, and the BPDUs that tshark's STP dissector reads on a device.
 #pragma once
 
-#include <algorithm>
 #include <cstdint>
 #include <cstdio>
 #include <map>
@@ -96,7 +95,6 @@ struct DecodedBpdu {
 inline std::vector<DecodedBpdu> bpdusWith(const Tshark& capture, const std::string& field, const std::string& value) {
   std::vector<DecodedBpdu> out;
   for (const std::string& line : capture.frames()) {
-    if (size_t(std::count(line.begin(), line.end(), '\t')) + 1 < stpFields().size()) continue;  // still being written
     DecodedBpdu d;
     std::istringstream columns(line);
     for (const std::string& f : stpFields()) std::getline(columns, d.fields[f], '\t');

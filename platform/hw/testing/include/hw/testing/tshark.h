@@ -67,7 +67,9 @@ class Tshark {
   // Every frame read so far: its fields tab-separated, in the order asked,
   // each field's first occurrence, empty where the frame has none.
   std::vector<std::string> frames() const {
-    std::istringstream lines(text("out"));
+    std::string done = text("out");
+    done.erase(done.rfind('\n') + 1);  // a line tshark is still writing
+    std::istringstream lines(done);
     std::vector<std::string> frames;
     for (std::string line; std::getline(lines, line);) frames.push_back(line);
     return frames;
