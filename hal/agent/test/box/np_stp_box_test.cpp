@@ -260,15 +260,6 @@ TEST_F(NpStpBox, ALinuxBridgeAtPriority4096IsTheRootAndOneMemberBlocks) {
       kSettle))
       << linkDetails(*lan_, taps_[0]) << linkDetails(*lan_, taps_[1]) << linkDetails(*lan_, "br0");
 
-  // The member toward Linux's lower port id is the box's root port.
-  const bool firstIsRootPort = std::stoul(detailField(linkDetails(*lan_, taps_[0]), "port_id"), nullptr, 16) <
-                               std::stoul(detailField(linkDetails(*lan_, taps_[1]), "port_id"), nullptr, 16);
-  const std::string rootPort = firstIsRootPort ? "0x81020000" : "0x81030000";
-  const std::string blocked = firstIsRootPort ? "0x81030000" : "0x81020000";
-  EXPECT_TRUE(eventually([&] { return lastFlags(blocked) == "lrn: 0, fwd: 0"; }, kSettle))
-      << "blocking: neither learns nor forwards: " << lastFlags(blocked) << ring();
-  EXPECT_TRUE(eventually([&] { return lastFlags(rootPort) == "lrn: 1, fwd: 1"; }, kSettle)) << lastFlags(rootPort);
-
   std::vector<DecodedBpdu> relayed;
   ASSERT_TRUE(eventually(
       [&] {
@@ -282,6 +273,18 @@ TEST_F(NpStpBox, ALinuxBridgeAtPriority4096IsTheRootAndOneMemberBlocks) {
   EXPECT_EQ(linuxIdOf(d["stp.root.prio"], d["stp.root.hw"]), linuxRoot) << "Linux's bridge is the root";
   EXPECT_NE(d["stp.root.cost"], "0") << "one hop";
   EXPECT_NE(d["stp.bridge.hw"], d["stp.root.hw"]) << "the box's own id";
+
+  // The member toward Linux's lower port id is the box's root port.
+  const bool firstIsRootPort = std::stoul(detailField(linkDetails(*lan_, taps_[0]), "port_id"), nullptr, 16) <
+                               std::stoul(detailField(linkDetails(*lan_, taps_[1]), "port_id"), nullptr, 16);
+  const std::string rootPort = firstIsRootPort ? "0x81020000" : "0x81030000";
+  const std::string blocked = firstIsRootPort ? "0x81030000" : "0x81020000";
+  // While the box's members start both learn before either forwards: the
+  // blocked member is the one that never does.
+  EXPECT_TRUE(eventually(
+      [&] { return lastFlags(rootPort) == "lrn: 1, fwd: 1" && lastFlags(blocked) == "lrn: 0, fwd: 0"; }, kSettle))
+      << "the root port forwarding (" << lastFlags(rootPort) << "), the other neither learning nor forwarding ("
+      << lastFlags(blocked) << ")" << ring();
 }
 
 // The cases on Linux's VLAN devices: where the kernel has none they skip
