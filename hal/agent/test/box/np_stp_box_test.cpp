@@ -109,7 +109,7 @@ class NpStpBox : public ::testing::Test {
   // "" once the VLAN is made, Linux's bridge up, tshark reading each TAP
   // and the box's spanning tree on; else what failed.
   static std::string bringUp() {
-    if (const std::string why = client_->madeVlan(); !why.empty()) return why;
+    if (std::string why = client_->madeVlan(); !why.empty()) return why;
     const std::vector<std::string> commands = {"sysctl -qw net.ipv6.conf.default.disable_ipv6=1",
                                                "ip link add " + own_ + " type veth peer name vse" + own_.substr(3),
                                                "ip link set dev vse" + own_.substr(3) + " up",
