@@ -108,21 +108,16 @@ class StpLinux : public Stp {
 // The box's configuration BPDU as tshark decodes it: the bridge's times and
 // ids, from the member's port `portId`.
 void expectBoxBpdu(const DecodedBpdu& d, const SpanningTreeBridge& b, uint16_t portId) {
-  EXPECT_EQ(d["stp.protocol"], "0x0000");
-  EXPECT_EQ(d["stp.version"], "0");
-  EXPECT_EQ(d["stp.type"], "0x00") << "a configuration BPDU";
   const uint8_t* root = b.designatedRoot.bytes();
-  EXPECT_EQ(d["stp.root.prio"], std::to_string(root[0] << 8 & 0xF000));
-  EXPECT_EQ(d["stp.root.hw"], macText(root + 2));
-  EXPECT_EQ(d["stp.root.cost"], std::to_string(b.rootPathCost));
-  EXPECT_EQ(d["stp.bridge.prio"], std::to_string(b.bridgeId.bytes()[0] << 8 & 0xF000));
-  EXPECT_EQ(d["stp.bridge.hw"], macText(b.bridgeId.bytes() + 2));
   char port[8];
   std::snprintf(port, sizeof port, "0x%04x", portId);
-  EXPECT_EQ(d["stp.port"], port);
-  EXPECT_EQ(d["stp.max_age"], "6");
-  EXPECT_EQ(d["stp.hello"], "2");
-  EXPECT_EQ(d["stp.forward"], "4");
+  EXPECT_EQ(hw::testing::configBpduDiff(d, {.rootPrio = std::to_string(root[0] << 8 & 0xF000),
+                                            .rootHw = macText(root + 2),
+                                            .rootCost = std::to_string(b.rootPathCost),
+                                            .bridgePrio = std::to_string(b.bridgeId.bytes()[0] << 8 & 0xF000),
+                                            .bridgeHw = macText(b.bridgeId.bytes() + 2),
+                                            .port = port}),
+            "");
 }
 
 TEST_F(StpLinux, ALinuxBridgeTakesTheBoxAsRootBlocksTheLoopAndReportsItsChanges) {
@@ -243,10 +238,8 @@ TEST_F(StpLinux, ATaggedMembersBpdusCarryTheVlanTag) {
 // tagged member sends: the box becomes its root.
 TEST_F(StpLinux, ALinuxBridgeOnTheVlansDeviceTakesATaggedMembersBpdus) {
   const std::string tag = std::to_string(::getpid());
-  if (netns.run("ip link add vp" + tag + " type veth peer name vr" + tag) != 0 ||
-      netns.run("ip link add link vp" + tag + " name vq" + tag + " type vlan id 7 2>/dev/null") != 0)
+  if (!hw::testing::makesVlanDevices(netns, tag))
     GTEST_SKIP() << "no VLAN devices in this kernel (its 8021q module, which tools/setup loads where it exists)";
-  netns.run("ip link del vp" + tag);
   runVlan([&] {
     std::string tap;
     ASSERT_NO_FATAL_FAILURE(taggedMemberOnTap(&tap));

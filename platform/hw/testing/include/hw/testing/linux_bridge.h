@@ -7,8 +7,10 @@
 #include <cstdint>
 #include <cstdio>
 #include <map>
+#include <optional>
 #include <sstream>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "hw/testing/netns.h"
@@ -68,6 +70,15 @@ inline std::string makeStpBridge(const TestNetns& netns, const std::string& name
   return "";
 }
 
+// Whether the kernel makes VLAN devices (its 8021q module): tried on a veth
+// pair of `netns` named after `tag`, removed again.
+inline bool makesVlanDevices(const TestNetns& netns, const std::string& tag) {
+  const bool made = netns.run("ip link add vp" + tag + " type veth peer name vr" + tag) == 0 &&
+                    netns.run("ip link add link vp" + tag + " name vq" + tag + " type vlan id 7 2>/dev/null") == 0;
+  netns.run("ip link del vp" + tag + " 2>/dev/null");
+  return made;
+}
+
 // The STP fields of tshark's dissector that a BPDU capture reads, in its
 // column order.
 inline const std::vector<std::string>& stpFields() {
@@ -101,6 +112,35 @@ inline std::vector<DecodedBpdu> bpdusWith(const Tshark& capture, const std::stri
     if (d[field] == value) out.push_back(d);
   }
   return out;
+}
+
+// What a test expects of a configuration BPDU, by tshark's fields as it
+// prints them; a field left out is not checked.
+struct ExpectedBpdu {
+  std::optional<std::string> rootPrio{}, rootHw{}, rootCost{}, bridgePrio{}, bridgeHw{}, port{}, vlan{};
+};
+
+// How the configuration BPDU `d` differs from `expected` and from the short
+// times: "<field> <got> (wanted <value>); " for each field that does, ""
+// when none.
+inline std::string configBpduDiff(const DecodedBpdu& d, const ExpectedBpdu& expected) {
+  const std::pair<const char*, std::optional<std::string>> wanted[] = {{"stp.protocol", "0x0000"},
+                                                                       {"stp.version", "0"},
+                                                                       {"stp.type", "0x00"},
+                                                                       {"stp.max_age", "6"},
+                                                                       {"stp.hello", "2"},
+                                                                       {"stp.forward", "4"},
+                                                                       {"stp.root.prio", expected.rootPrio},
+                                                                       {"stp.root.hw", expected.rootHw},
+                                                                       {"stp.root.cost", expected.rootCost},
+                                                                       {"stp.bridge.prio", expected.bridgePrio},
+                                                                       {"stp.bridge.hw", expected.bridgeHw},
+                                                                       {"stp.port", expected.port},
+                                                                       {"vlan.id", expected.vlan}};
+  std::string diff;
+  for (const auto& [field, value] : wanted)
+    if (value && d[field] != *value) diff += std::string(field) + " " + d[field] + " (wanted " + *value + "); ";
+  return diff;
 }
 
 }  // namespace hw::testing
