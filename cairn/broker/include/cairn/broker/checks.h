@@ -33,8 +33,9 @@ bool invalidRealm(const unsigned& word, smdb_iterator& it);
 // user bound to no vSwitch (not "vSwitchAdmin" or "vSwitchOperator", bound
 // byte 0), pass. A bound user passes for the row of the bound vSwitch
 // (single-row form: by the key's index, or by its name when the request
-// names the row without its index, as a front end does), or, listing, with the query that keeps the listing to
-// that vSwitch added. Otherwise false with 40 in `it`.
+// names the row without its index, as a front end does), or, listing,
+// with the query that keeps the listing to that vSwitch added. Otherwise
+// false with 40 in `it`.
 bool subscriberViewAuth(refp<smdb_iterator>& it, const CairnHeader& header, bool listing);
 
 // The command interpreter's initialisation of its command access view from

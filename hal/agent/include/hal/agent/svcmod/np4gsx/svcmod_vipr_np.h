@@ -488,8 +488,10 @@ class SvcMod_VIPR_NP : public SvcMod_NP, public IpFragOwner {
   // True when the signal went to an IP layer (a local ARP miss).
   bool sendIpPacket(ose::SIGNAL** sig, const PduParts& pdu);
   bool sendIpToVlan(ose::SIGNAL** sig, const PduParts& pdu, uint8_t* rbuf);
-  // The NP interface handle of a port's ifIndex, 0 (traced) when none.
+  // The port that `ifIndex` names: itself, or the port of its layer when
+  // the table has no entry of its own (a VLAN member's uplink).
   uint32_t portLayerOf(uint32_t ifIndex);
+  // The NP interface handle of a port's ifIndex, 0 (traced) when none.
   uint32_t portHandle(uint32_t ifIndex);
   // A transmit buffer holding `bytes` followed by zeros up to `length`,
   // null (traced) when none can be had.
