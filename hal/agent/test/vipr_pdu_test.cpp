@@ -204,6 +204,10 @@ void addLagAndVlan(SvcMod_VIPR_NP& module) {
   module.npAgent->vlan.vlanTable.setFloodMids(*vlan, kVlanMid, 0);
 }
 
+// A VLAN member over a LAG names the LAG by its uplink, an interface of the
+// LAG's layer 0x60010000.
+constexpr uint32_t kLagLayer = 0x60010000;
+
 TEST_F(CpSend, FramesToALagLeaveByItsFloodPortAndToAVlanTaggedOnce) {
   const Bytes payload = pattern(6);
   const Bytes tag{0x81, 0x00, 0x00, kVlanId};
@@ -231,13 +235,18 @@ TEST_F(CpSend, FramesToALagLeaveByItsFloodPortAndToAVlanTaggedOnce) {
     uint32_t handle;
   } cases[] = {
       {"a LAG", kLag, plain, "raw_itf", padded(concat(plain, payload), 60), kHandle2},
+      {"an interface of a LAG's layer", kLagLayer | 0x2001, plain, "raw_itf", padded(concat(plain, payload), 60),
+       kHandle2},
       {"a VLAN, untagged", kVlan, plain, "raw", padded(tagged(plain), 64), 0},
       {"a VLAN, already tagged", kVlan, inner, "raw", padded(concat(inner, payload), 64), 0},
       {"a VLAN, a tag and a length", kVlan, lengthAfterTag, "raw", padded(tagged(lengthAfterTag), 64), 0},
   };
   runVipr([&] {
     ASSERT_EQ(realmAdd(3), kOk);
-    act([&] { addLagAndVlan(vipr()); });
+    act([&] {
+      addLagAndVlan(vipr());
+      vipr().npAgent->lag.interfaces->add(key(kLagLayer), 1)->floodPort = kPort2;
+    });
     for (const auto& c : cases) {
       SCOPED_TRACE(c.name);
       recordTransmits();

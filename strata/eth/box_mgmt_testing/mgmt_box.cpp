@@ -25,17 +25,28 @@ cairn::cairn_err askUntil(cairn::smdb_table& table, cairn::cairn_env* env, ose::
 
 bool unserved(cairn::cairn_err code) { return code == cairn::CAIRN_NO_TABLE || code == cairn::CAIRN_APP_UNAVAILABLE; }
 
-}  // namespace
-
-cairn::cairn_err createRow(cairn::smdb_table& table, cairn::cairn_env* env, std::initializer_list<const char*> fields,
-                           ose::OSTIME ms) {
+template <class Retry>
+cairn::cairn_err createUntil(cairn::smdb_table& table, cairn::cairn_env* env, std::initializer_list<const char*> fields,
+                             ose::OSTIME ms, Retry retry) {
   return askUntil(
       table, env, ms,
       [&](cairn::smdb_row& row) {
         unsigned fx = 0;
         for (const char* text : fields) row.fromString(fx++, text);
       },
-      [](cairn::sig_iterator& it) { it.create(); }, unserved);
+      [](cairn::sig_iterator& it) { it.create(); }, retry);
+}
+
+}  // namespace
+
+cairn::cairn_err createRow(cairn::smdb_table& table, cairn::cairn_env* env, std::initializer_list<const char*> fields,
+                           ose::OSTIME ms) {
+  return createUntil(table, env, fields, ms, unserved);
+}
+
+cairn::cairn_err createRowOnceTaken(cairn::smdb_table& table, cairn::cairn_env* env,
+                                    std::initializer_list<const char*> fields, ose::OSTIME ms) {
+  return createUntil(table, env, fields, ms, [](cairn::cairn_err code) { return code != cairn::CAIRN_SUCCESS; });
 }
 
 cairn::cairn_err modifyRow(cairn::smdb_table& table, cairn::cairn_env* env,
@@ -55,21 +66,39 @@ cairn::refp<cairn::cairn_env> inSubRealm(uint32_t subRealm) {
   return env;
 }
 
+namespace {
+
+// The row `it` holds, " [...]" with the texts of the fields `fields` (none:
+// every field) between.
+std::string fieldsText(const cairn::sig_iterator& it, const cairn::smdb_table& table,
+                       std::initializer_list<unsigned> fields) {
+  std::string text;
+  const char* separator = " [";
+  const auto add = [&](unsigned fx) {
+    text += separator + it.row().toString(fx);
+    separator = " ";
+  };
+  if (fields.size() == 0)
+    for (unsigned fx = 0; fx < table.nFields(); ++fx) add(fx);
+  for (unsigned fx : fields) add(fx);
+  return text + "]";
+}
+
+}  // namespace
+
 std::string rowsText(cairn::smdb_table& table, cairn::cairn_env* env, std::initializer_list<unsigned> fields) {
   std::string text;
   cairn::sig_iterator it(table, env);
-  while (it.next()) {
-    const char* separator = " [";
-    const auto add = [&](unsigned fx) {
-      text += separator + it.row().toString(fx);
-      separator = " ";
-    };
-    if (fields.size() == 0)
-      for (unsigned fx = 0; fx < table.nFields(); ++fx) add(fx);
-    for (unsigned fx : fields) add(fx);
-    text += "]";
-  }
+  while (it.next()) text += fieldsText(it, table, fields);
   return text;
+}
+
+std::string rowText(cairn::smdb_table& table, cairn::cairn_env* env, std::initializer_list<const char*> keys,
+                    std::initializer_list<unsigned> fields) {
+  cairn::sig_iterator it(table, env);
+  unsigned fx = 0;
+  for (const char* text : keys) it.row().fromString(fx++, text);
+  return it.get() ? fieldsText(it, table, fields) : "";
 }
 
 }  // namespace strata::box_test

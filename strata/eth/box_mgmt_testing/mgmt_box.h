@@ -21,6 +21,12 @@ namespace strata::box_test {
 cairn::cairn_err createRow(cairn::smdb_table& table, cairn::cairn_env* env, std::initializer_list<const char*> fields,
                            ose::OSTIME ms = 90000);
 
+// A row created as createRow does, but asked again every 200 ms while it
+// is refused for any reason, for `ms` at most: for the rows that a layer
+// takes only once it is up (a LAG's members, a VLAN's join of the LAG).
+cairn::cairn_err createRowOnceTaken(cairn::smdb_table& table, cairn::cairn_env* env,
+                                    std::initializer_list<const char*> fields, ose::OSTIME ms = 90000);
+
 // The row of `table` whose fields `fields` (field index, text; the keys
 // among them) are modified through the broker in `env`: the answer's code.
 // While the broker knows no such table or no owner serves the row yet, the
@@ -35,5 +41,11 @@ cairn::refp<cairn::cairn_env> inSubRealm(uint32_t subRealm);
 // The rows of `table` that the broker shows in `env`, each as " [...]" with
 // the texts of the fields `fields` (none: every field) between.
 std::string rowsText(cairn::smdb_table& table, cairn::cairn_env* env, std::initializer_list<unsigned> fields = {});
+
+// The row of `table` that `keys` (the key fields' texts, in field order)
+// name, as rowsText writes each, "" when the broker shows none: for the
+// tables that are read by their keys alone.
+std::string rowText(cairn::smdb_table& table, cairn::cairn_env* env, std::initializer_list<const char*> keys,
+                    std::initializer_list<unsigned> fields = {});
 
 }  // namespace strata::box_test

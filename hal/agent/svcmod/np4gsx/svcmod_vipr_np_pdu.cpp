@@ -225,14 +225,27 @@ uint8_t* SvcMod_VIPR_NP::transmitBuffer(const uint8_t* bytes, uint32_t count, ui
   return rbuf;
 }
 
-// A layer above may name the port by the interface it stacked on (a VLAN
-// member's peer is the port's uplink, its id in the low half): that
-// interface's layer is the port when the table has no entry of its own.
-uint32_t SvcMod_VIPR_NP::portLayerOf(uint32_t ifIndex) {
+namespace {
+
+// A layer above may name a port or a LAG by the interface it stacked on (a
+// VLAN member's peer is the port's or the LAG's uplink, its id in the low
+// half): that interface's layer is meant when `known` knows the layer and
+// not the interface itself.
+template <class Known>
+uint32_t layer_meant(uint32_t ifIndex, Known known) {
   constexpr uint32_t kLayerId = 0xFFFF0000;
-  return npAgent->eth.ifIndexTableGet(ifIndex) || !npAgent->eth.ifIndexTableGet(ifIndex & kLayerId)
-             ? ifIndex
-             : ifIndex & kLayerId;
+  return known(ifIndex) || !known(ifIndex & kLayerId) ? ifIndex : ifIndex & kLayerId;
+}
+
+}  // namespace
+
+uint32_t SvcMod_VIPR_NP::portLayerOf(uint32_t ifIndex) {
+  return layer_meant(ifIndex, [this](uint32_t i) { return npAgent->eth.ifIndexTableGet(i) != nullptr; });
+}
+
+uint32_t SvcMod_VIPR_NP::lagLayerOf(uint32_t ifIndex) {
+  uint32_t handle = 0;
+  return layer_meant(ifIndex, [&](uint32_t i) { return npAgent->lag.ifIndexToIfHandle(i, &handle) == 0; });
 }
 
 uint32_t SvcMod_VIPR_NP::portHandle(uint32_t ifIndex) {
@@ -306,7 +319,7 @@ void SvcMod_VIPR_NP::sendMacFrame(const PduParts& pdu) {
     case kViprLayerEth:
     case kViprLayerLag: {
       const uint32_t handle = vipr_layer_type(pdu.dstIf) == kViprLayerEth ? portHandle(portLayerOf(pdu.dstIf))
-                                                                          : lagFloodPortHandle(pdu.dstIf);
+                                                                          : lagFloodPortHandle(lagLayerOf(pdu.dstIf));
       if (!handle) return;
       uint8_t* rbuf = transmitBuffer(h, pdu.l2Length, std::max(length, kMinPortFrame));
       if (!rbuf) return;

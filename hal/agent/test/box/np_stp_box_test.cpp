@@ -1,16 +1,18 @@
-// strata's spanning tree in the running box against a Linux bridge, with
+// strata's spanning tree in the running box against Linux bridges, with
 // the agents and the NP model between them: the default box, and the VLAN
-// rows client, which makes VLAN 10 of eth.1.2, eth.1.3 (both untagged) and
-// eth.1.4 (tagged) in a vSwitch and turns the VLAN's spanning tree on at
-// the short times (forward delay 4 s, max age 6 s, hello 2 s). The TAPs of
-// the three ports lie in a network namespace, those of eth.1.2 and eth.1.3
-// as ports of a Linux bridge, a loop through the box, that of eth.1.4 a
-// segment of its own; tshark on the TAPs reads the BPDUs with its STP
-// dissector. The box's BPDUs leave through the agent and the model;
-// Linux's are redirected to the control point by the model and reach the
-// VLAN's spanning tree through the agent. The cases run in order on one
-// box, as its start is the slow part: the box is the root first, then
-// Linux.
+// rows client, which makes VLAN 10 in a vSwitch and turns the VLAN's
+// spanning tree on at the short times (forward delay 4 s, max age 6 s,
+// hello 2 s). The TAPs of eth.1.2, eth.1.3 and eth.1.4 lie in a network
+// namespace; tshark on the TAPs reads the BPDUs with its STP dissector.
+// The box's BPDUs leave through the agent and the model; Linux's are
+// redirected to the control point by the model and reach the VLAN's
+// spanning tree through the agent. NpStpBox: VLAN 10 of eth.1.2, eth.1.3
+// (both untagged) and eth.1.4 (tagged), the TAPs of eth.1.2 and eth.1.3 as
+// ports of a Linux bridge, a loop through the box, that of eth.1.4 a
+// segment of its own. Its cases run in order on one box, as its start is
+// the slow part: the box is the root first, then Linux. NpStpLagBox: VLAN
+// 10 of the LAG lag1 of eth.1.2 and eth.1.3, and of eth.1.4, on a box of
+// its own.
 #include <gtest/gtest.h>
 #include <unistd.h>
 
@@ -46,6 +48,13 @@ using hw::testing::Tshark;
 // and a few hellos, and the box's start of its members.
 constexpr int kSettle = 2 * 4 + 4 * 2 + 30;
 
+// The frames `capture` read, a line each.
+std::string framesText(const Tshark& capture) {
+  std::string text;
+  for (const std::string& frame : capture.frames()) text += frame + "\n";
+  return text;
+}
+
 // The BPDUs among `bpdus` of a bridge at `priority`.
 std::vector<DecodedBpdu> at(const std::string& priority, const std::vector<DecodedBpdu>& bpdus) {
   std::vector<DecodedBpdu> out;
@@ -67,22 +76,25 @@ std::string linuxIdOf(const std::string& priority, const std::string& mac) {
   return hw::testing::linuxBridgeId(id);
 }
 
-// The box with its three ports on TAPs in one namespace, the VLAN made and
-// its spanning tree on at 4096; eth.1.2 and eth.1.3 in the Linux bridge
-// br0 at 32768, with a third port where Linux is designated, so that its
-// changes are topology changes of its own. The box starts with the first
-// case that runs, after the checks of its fixture.
-class NpStpBox : public ::testing::Test {
+// What a suite of one box shares: the box of the VLAN rows client with
+// eth.1.2, eth.1.3 and eth.1.4 on the TAPs "<prefix>a<pid>",
+// "<prefix>b<pid>" and "<prefix>c<pid>" in the namespace
+// "<prefix>t<pid>", and tshark reading the BPDUs on each TAP. `Suite`
+// names the prefix (kPrefix) and brings the VLAN and Linux's bridges up
+// (bringUp) once the box runs; each suite starts a box of its own (the
+// statics of its own base), with the first case that runs, after the
+// checks of its fixture.
+template <class Suite>
+class StpBoxSuite : public ::testing::Test {
  protected:
   static void SetUpTestSuite() {
     if (::geteuid() != 0) return void(skip_ = "the ports' TAPs need root");
     if (std::system("command -v tshark >/dev/null") != 0) return void(skip_ = "no tshark (tools/setup installs it)");
-    lan_ = std::make_unique<TestNetns>("vst");
+    const std::string prefix = Suite::kPrefix;
+    lan_ = std::make_unique<TestNetns>(prefix + "t");
     if (!lan_->made()) return void(skip_ = "no network namespace: " + lan_->why());
-    const std::string pid = std::to_string(::getpid());
-    taps_ = {"vsa" + pid, "vsb" + pid, "vsc" + pid};
-    own_ = "vsd" + pid;
-    vlanDevices_ = hw::testing::makesVlanDevices(*lan_, pid);
+    pid_ = std::to_string(::getpid());
+    taps_ = {prefix + "a" + pid_, prefix + "b" + pid_, prefix + "c" + pid_};
   }
   static void TearDownTestSuite() {
     wires_.clear();
@@ -101,34 +113,29 @@ class NpStpBox : public ::testing::Test {
       box_ = std::make_unique<BoxRun>(appmgr::default_profile_text() + hal::test::probe_module() +
                                       hal::test::vlan_rows_module() + links);
       client_ = std::make_unique<hal::test::VlanRowsSteps>(*box_);
-      why_ = bringUp();
+      why_ = Suite::bringUp();
     }
     ASSERT_EQ(why_, "") << ring();
   }
 
-  // "" once the VLAN is made, Linux's bridge up, tshark reading each TAP
-  // and the box's spanning tree on; else what failed.
-  static std::string bringUp() {
-    if (std::string why = client_->madeVlan(); !why.empty()) return why;
-    const std::vector<std::string> commands = {"sysctl -qw net.ipv6.conf.default.disable_ipv6=1",
-                                               "ip link add " + own_ + " type veth peer name vse" + own_.substr(3),
-                                               "ip link set dev vse" + own_.substr(3) + " up",
-                                               "ip link set dev " + own_ + " up"};
-    for (const std::string& tap : taps_)
+  // Once the box has made them, the TAPs up without IPv6 (whose frames
+  // would only crowd the captures): "" then, else what failed.
+  static std::string tapsUp() {
+    for (const std::string& tap : taps_) {
+      if (!eventually([&] { return lan_->run("ip link show dev " + tap + " >/dev/null 2>&1") == 0; }, 60))
+        return "the box never made " + tap + box_->box_log();
       for (const std::string& c :
            {"sysctl -qw net.ipv6.conf." + tap + ".disable_ipv6=1", "ip link set dev " + tap + " up"})
         if (lan_->run(c) != 0) return c;
-    for (const std::string& c : commands)
-      if (lan_->run(c) != 0) return c;
-    if (std::string failed = hw::testing::makeStpBridge(*lan_, "br0", 32768, {taps_[0], taps_[1], own_});
-        !failed.empty())
-      return failed;
+    }
+    return "";
+  }
+  // tshark reading each TAP: "" once it does, else what failed.
+  static std::string watchTaps() {
     for (const std::string& tap : taps_) {
       wires_.push_back(std::make_unique<Tshark>(bpduReading(*lan_, tap)));
       if (!wires_.back()->capturing()) return "tshark on " + tap + ": " + wires_.back()->errors();
     }
-    if (const std::string a = client_->answer("stp 4096 6 2 4"); a != "1 stp 0")
-      return "the stp step: " + a + client_->rows();
     return "";
   }
 
@@ -136,7 +143,11 @@ class NpStpBox : public ::testing::Test {
   // The learn and forward flags the agent last traced for VLAN 10's member
   // `port` (its ifIndex), as "lrn: <l>, fwd: <f>"; "" for none.
   static std::string lastFlags(const std::string& port) {
-    const std::regex traced("vlan ifIndex: 0x500A0000, port ifIndex: " + port + ", (lrn: [01], fwd: [01])");
+    return lastMatch("vlan ifIndex: 0x500A0000, port ifIndex: " + port + ", (lrn: [01], fwd: [01])");
+  }
+  // The first group of the ring's last match of `pattern`, "" for none.
+  static std::string lastMatch(const std::string& pattern) {
+    const std::regex traced(pattern);
     std::string last;
     const std::string log = ring();
     for (std::sregex_iterator m(log.begin(), log.end(), traced), end; m != end; ++m) last = (*m)[1].str();
@@ -144,13 +155,52 @@ class NpStpBox : public ::testing::Test {
   }
   static const Tshark& wire(size_t k) { return *wires_[k]; }
 
-  static inline std::string skip_, why_, own_;
-  static inline bool vlanDevices_ = false;
+  static inline std::string skip_, why_, pid_;
   static inline std::vector<std::string> taps_;
   static inline std::unique_ptr<TestNetns> lan_;
   static inline std::unique_ptr<BoxRun> box_;
   static inline std::unique_ptr<hal::test::VlanRowsSteps> client_;
   static inline std::vector<std::unique_ptr<Tshark>> wires_;
+};
+
+// The VLAN of the three ports, eth.1.4 tagged, and its spanning tree on at
+// 4096; eth.1.2 and eth.1.3 in the Linux bridge br0 at 32768, with a third
+// port where Linux is designated, so that its changes are topology changes
+// of its own.
+class NpStpBox : public StpBoxSuite<NpStpBox> {
+ public:
+  static constexpr const char* kPrefix = "vs";
+
+  static void SetUpTestSuite() {
+    StpBoxSuite::SetUpTestSuite();
+    if (!skip_.empty()) return;
+    own_ = "vsd" + pid_;
+    vlanDevices_ = hw::testing::makesVlanDevices(*lan_, pid_);
+  }
+
+  // "" once the VLAN is made, Linux's bridge up, tshark reading each TAP
+  // and the box's spanning tree on; else what failed.
+  static std::string bringUp() {
+    if (std::string why = client_->madeVlan(); !why.empty()) return why;
+    if (std::string why = tapsUp(); !why.empty()) return why;
+    const std::vector<std::string> commands = {"sysctl -qw net.ipv6.conf.default.disable_ipv6=1",
+                                               "ip link add " + own_ + " type veth peer name vse" + own_.substr(3),
+                                               "ip link set dev vse" + own_.substr(3) + " up",
+                                               "ip link set dev " + own_ + " up"};
+    for (const std::string& c : commands)
+      if (lan_->run(c) != 0) return c;
+    if (std::string failed = hw::testing::makeStpBridge(*lan_, "br0", 32768, {taps_[0], taps_[1], own_});
+        !failed.empty())
+      return failed;
+    if (std::string why = watchTaps(); !why.empty()) return why;
+    if (const std::string a = client_->answer("stp 4096 6 2 4"); a != "1 stp 0")
+      return "the stp step: " + a + client_->rows();
+    return "";
+  }
+
+ protected:
+  static inline std::string own_;
+  static inline bool vlanDevices_ = false;
 };
 
 // The box's BPDUs on its tagged member carry an 802.1Q tag with VLAN 10:
@@ -317,6 +367,108 @@ TEST_F(NpStpBoxOnVlanDevices, ALinuxBridgeOnTheVlansDeviceTakesATaggedMembersBpd
   EXPECT_NE(detailField(linkDetails(*lan_, "br10"), "root_port"), "0") << "its root port toward the box";
   EXPECT_EQ(lan_->run("ip link del " + vlanDevice), 0);
   EXPECT_EQ(lan_->run("ip link del br10"), 0);
+}
+
+// The default path costs of the box's links, full duplex at 1000 Mb/s: of
+// a LAG, of a port.
+constexpr const char* kLagCost = "3";
+constexpr const char* kEthCost = "4";
+
+// The VLAN over the LAG lag1 of eth.1.2 and eth.1.3, and eth.1.4; the
+// Linux bridge br0 at 4096, the root, on the TAP of the LAG's flood port
+// (the member the agent last named so), the other member's TAP captured
+// but in no bridge, and the Linux bridge br1 at 61440 on eth.1.4's. The
+// box's spanning tree comes on at 32768 once the captures run.
+class NpStpLagBox : public StpBoxSuite<NpStpLagBox> {
+ public:
+  static constexpr const char* kPrefix = "vk";
+
+  // "" once the VLAN is made over the LAG, the bridges up, tshark reading
+  // each TAP and the box's spanning tree on; else what failed.
+  static std::string bringUp() {
+    if (std::string why = tapsUp(); !why.empty()) return why;
+    if (std::string why = client_->madeVlan(true); !why.empty()) return why;
+    if (client_->rows() != "vSwitch 0\nvlanId 0\nlagId 0\nlagAddPort 0 0\nvlanIfAdd 0 0\n")
+      return "a row was refused: " + client_->rows();
+    for (const char* member : kMembers)
+      if (!eventually([&] { return ring().find("Adding IF " + std::string(member)) != std::string::npos; }, 120))
+        return "the LAG never took " + std::string(member);
+    if (!eventually([&] { return lastFlags(kLag) == "lrn: 1, fwd: 1"; }, 120)) return "the LAG never forwards";
+    const std::string flooding = floodPort();
+    flood_ = flooding == kMembers[0] ? 0 : 1;
+    if (flooding != kMembers[flood_]) return "no flood port: " + flooding;
+    if (std::string failed = hw::testing::makeStpBridge(*lan_, "br0", 4096, {taps_[flood_]}); !failed.empty())
+      return failed;
+    if (std::string failed = hw::testing::makeStpBridge(*lan_, "br1", 61440, {taps_[2]}); !failed.empty())
+      return failed;
+    if (std::string why = watchTaps(); !why.empty()) return why;
+    if (const std::string a = client_->answer("stp 32768 6 2 4"); a != "1 stp 0")
+      return "the stp step: " + a + client_->rows();
+    return "";
+  }
+
+ protected:
+  static constexpr const char* kLag = "0x60010000";
+  static constexpr const char* kMembers[] = {"0x81020000", "0x81030000"};
+
+  // The LAG's flood port as the agent last traced its change, "" for none.
+  static std::string floodPort() {
+    return lastMatch("LAG 0x60010000 Flood port change from 0x[0-9A-F]{8} to (0x[0-9A-F]{8})");
+  }
+  static const Tshark& onFlood() { return wire(flood_); }
+  static const Tshark& onOther() { return wire(1 - flood_); }
+  static const Tshark& toward() { return wire(2); }
+
+  static inline size_t flood_ = 0;
+};
+
+// The LAG's path cost is the VLAN member's: the box's root port is the
+// LAG toward br0, and its BPDUs toward br1 carry that cost, which br1
+// takes. eth.1.4 forwarding is a change: the box's TCN leaves by the LAG's
+// flood port alone, and the root takes it.
+TEST_F(NpStpLagBox, AMemberOverALagSendsByItsFloodPortWithTheLagPathCost) {
+  const std::string linuxRoot = detailField(linkDetails(*lan_, "br0"), "bridge_id");
+  ASSERT_EQ(linuxRoot.rfind("1000.", 0), 0u) << linuxRoot;
+  std::vector<DecodedBpdu> relayed;
+  ASSERT_TRUE(eventually(
+      [&] {
+        relayed = at("32768", bpdusWith(toward(), "vlan.id", ""));
+        return !relayed.empty() &&
+               linuxIdOf(relayed.back()["stp.root.prio"], relayed.back()["stp.root.hw"]) == linuxRoot;
+      },
+      kSettle))
+      << toward().frames().size() << " BPDUs toward br1\n"
+      << client_->rows() << ring();
+  const DecodedBpdu& d = relayed.back();
+  EXPECT_EQ(configBpduDiff(d, {.rootPrio = "4096", .rootCost = kLagCost, .bridgePrio = "32768"}), "");
+  EXPECT_TRUE(eventually(
+      [&] {
+        const std::string port = linkDetails(*lan_, taps_[2]);
+        return detailField(port, "designated_root") == linuxRoot && detailField(port, "designated_cost") == kLagCost;
+      },
+      10))
+      << linkDetails(*lan_, taps_[2]);
+  EXPECT_EQ(client_->answer("stp oper"), "2 stp oper [" + std::string(kLagCost) + " lag.lag1] [lag.lag1 " + kLagCost +
+                                             "] [eth.1.4 " + kEthCost + "]")
+      << "the root port and its cost, each member's path cost";
+
+  ASSERT_TRUE(eventually([&] { return !bpdusWith(onFlood(), "stp.type", "0x80").empty(); }, kSettle))
+      << "a TCN by the flood port " << taps_[flood_] << ":\n"
+      << framesText(onFlood()) << ring();
+  EXPECT_TRUE(onOther().frames().empty()) << "BPDUs by the member that does not flood:\n" << framesText(onOther());
+  // The root acknowledges the TCN in a BPDU of its own on that segment.
+  EXPECT_TRUE(eventually(
+      [&] {
+        bool sent = false;
+        for (const DecodedBpdu& d : bpdusWith(onFlood(), "stp.protocol", "0x0000")) {
+          sent = sent || d["stp.type"] == "0x80";
+          if (sent && d["stp.type"] == "0x00" && d["stp.flags.tcack"] == "1") return true;
+        }
+        return false;
+      },
+      10))
+      << "the root took the TCN:\n"
+      << framesText(onFlood());
 }
 
 }  // namespace

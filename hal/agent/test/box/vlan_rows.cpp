@@ -3,13 +3,17 @@
 // "vlanRows" makes the vSwitch "v66" through the broker; once the test has
 // named the vRouter whose VLAN module the vSwitch runs (step 0, "realm
 // <vSwitch> <vRouter>"), it creates VLAN 10 ("v10") there, adds eth.1.2,
-// eth.1.3 and eth.1.4 to it and turns tagging on for eth.1.4; then it takes
-// the test's further steps: "walk" reads the VLAN's address rows (which
-// strata asks of the agent), "age <ms>" sets the age time of the card's
-// NPs. Step <n> is the file "/ftl0/vlan.<n>" the test leaves in the volume;
-// each answer goes to "/ftl0/vlan_rows.log". The spanning-tree box test's
-// step "stp <priority> <max age> <hello> <forward delay>" turns VLAN 10's
-// spanning tree on.
+// eth.1.3 and eth.1.4 to it and turns tagging on for eth.1.4. Step 0
+// "realm <vSwitch> <vRouter> lag" makes instead the LAG "lag1" (strata's
+// lag.1) of eth.1.2 and eth.1.3 and VLAN 10 of the LAG and eth.1.4, both
+// untagged. Then it takes the test's further steps: "walk" reads the
+// VLAN's address rows (which strata asks of the agent), "age <ms>" sets
+// the age time of the card's NPs. Step <n> is the file "/ftl0/vlan.<n>"
+// the test leaves in the volume; each answer goes to
+// "/ftl0/vlan_rows.log". The spanning-tree box tests' step "stp <priority>
+// <max age> <hello> <forward delay>" turns VLAN 10's spanning tree on, and
+// "stp oper" reads its root cost and root port and each member's path
+// cost.
 #include <cstdio>
 #include <cstdlib>
 #include <string>
@@ -29,7 +33,9 @@ namespace {
 
 namespace box_test = strata::box_test;
 
-constexpr unsigned kTagging = 2;  // vlanIfCfg's field
+constexpr unsigned kTagging = 2;                  // vlanIfCfg's field
+constexpr unsigned kRootCost = 4, kRootPort = 5;  // VLANStpOper's
+constexpr unsigned kPort = 1, kPathCost = 4;      // VLANStpInterfaceConfig's
 
 void log(const std::string& line) { anvil_box::appendLine("/ftl0/vlan_rows.log", line); }
 
@@ -57,20 +63,50 @@ cairn::cairn_err stp(cairn::cairn_env* env, unsigned priority, unsigned maxAge, 
                               {5, texts[3].c_str()}});
 }
 
+// VLAN 10 of eth.1.2, eth.1.3 and eth.1.4, tagging on eth.1.4.
+void makeVlanOfPorts(cairn::cairn_env* env) {
+  std::string adds = "vlanIfAdd";
+  for (const char* port : {"eth.1.2", "eth.1.3", "eth.1.4"})
+    adds += " " + std::to_string(box_test::createRow(tables::smdb_table__vlanIfAdd, env, {"v10", port}));
+  log(adds);
+  log("tagging " + std::to_string(box_test::modifyRow(tables::smdb_table__vlanIfCfg, env,
+                                                      {{0, "v10"}, {1, "eth.1.4"}, {kTagging, "enabled"}})));
+}
+
+// The LAG lag1 of eth.1.2 and eth.1.3, and VLAN 10 of it and eth.1.4. The
+// LAG's process starts after its lagId row and its layer comes up in its
+// own time, refusing its members and the VLAN's join until then.
+void makeVlanOverLag(cairn::cairn_env* env) {
+  log("lagId " + std::to_string(box_test::createRow(tables::smdb_table__lagId, nullptr, {"lag1"})));
+  std::string adds = "lagAddPort";
+  for (const char* port : {"eth.1.2", "eth.1.3"})
+    adds += " " + std::to_string(box_test::createRowOnceTaken(tables::smdb_table__lagAddPort, nullptr, {"lag1", port}));
+  log(adds);
+  adds = "vlanIfAdd";
+  for (const char* port : {"lag.lag1", "eth.1.4"})
+    adds += " " + std::to_string(box_test::createRowOnceTaken(tables::smdb_table__vlanIfAdd, env, {"v10", port}));
+  log(adds);
+}
+
+// VLAN 10's root cost and root port, then each member's path cost.
+std::string stpOper(cairn::cairn_env* env) {
+  return box_test::rowText(tables::smdb_table__VLANStpOper, env, {"10"}, {kRootCost, kRootPort}) +
+         box_test::rowsText(tables::smdb_table__VLANStpInterfaceConfig, env, {kPort, kPathCost});
+}
+
 void vlanRows_main(int, char**) {
   cairn::module::startup("cairn0");
   cairn::hunt_broker();
   log("vSwitch " + std::to_string(box_test::createRow(tables::smdb_table__subscriberConfig, nullptr, {"v66"})));
   unsigned vSwitch = 0, vRouter = 0;
-  std::sscanf(awaitStep(0).c_str(), "realm %u %u", &vSwitch, &vRouter);
+  char variant[8] = {};
+  std::sscanf(awaitStep(0).c_str(), "realm %u %u %7s", &vSwitch, &vRouter, variant);
   const cairn::refp<cairn::cairn_env> env = box_test::inSubRealm(vSwitch << 8 | vRouter);
   log("vlanId " + std::to_string(box_test::createRow(tables::smdb_table__vlanId, env.get(), {"v10", "10"})));
-  std::string adds = "vlanIfAdd";
-  for (const char* port : {"eth.1.2", "eth.1.3", "eth.1.4"})
-    adds += " " + std::to_string(box_test::createRow(tables::smdb_table__vlanIfAdd, env.get(), {"v10", port}));
-  log(adds);
-  log("tagging " + std::to_string(box_test::modifyRow(tables::smdb_table__vlanIfCfg, env.get(),
-                                                      {{0, "v10"}, {1, "eth.1.4"}, {kTagging, "enabled"}})));
+  if (std::string(variant) == "lag")
+    makeVlanOverLag(env.get());
+  else
+    makeVlanOfPorts(env.get());
   for (int step = 1;; ++step) {
     const std::string command = awaitStep(step);
     unsigned priority = 0, maxAge = 0, hello = 0, forwardDelay = 0;
@@ -79,6 +115,8 @@ void vlanRows_main(int, char**) {
       for (uint32_t n = 0; hw::np4gs3::NpDevice* np = board::card_np_model(n); ++n)
         hw::np4gs3::np_l2_set_age_ms(np, ms);
       log(std::to_string(step) + " age");
+    } else if (command == "stp oper") {
+      log(std::to_string(step) + " stp oper" + stpOper(env.get()));
     } else if (std::sscanf(command.c_str(), "stp %u %u %u %u", &priority, &maxAge, &hello, &forwardDelay) == 4) {
       log(std::to_string(step) + " stp " + std::to_string(stp(env.get(), priority, maxAge, hello, forwardDelay)));
     } else {

@@ -21,9 +21,10 @@ class VlanRowsSteps {
   // What the client wrote so far.
   std::string rows() const { return box_.volume_file(0, "vlan_rows.log"); }
   // Once roster has started the vSwitch's VLAN module (200 s at most), the
-  // client is told its vRouter and makes VLAN 10: "" when it did, else
-  // what the box wrote meanwhile.
-  std::string madeVlan() {
+  // client is told its vRouter and makes VLAN 10, of its three ports or
+  // `overLag` of the LAG lag1 and eth.1.4: "" when it did, else what the
+  // box wrote meanwhile.
+  std::string madeVlan(bool overLag = false) {
     std::smatch vlanModule;
     std::string started;
     if (!appmgr::test::eventually(
@@ -33,8 +34,9 @@ class VlanRowsSteps {
             },
             200))
       return "no VLAN module: " + started + box_.stderr_text();
-    write(0, "realm " + vlanModule[1].str() + " " + vlanModule[2].str());
-    if (!appmgr::test::eventually([&] { return rows().find("tagging ") != std::string::npos; }, 200))
+    write(0, "realm " + vlanModule[1].str() + " " + vlanModule[2].str() + (overLag ? " lag" : ""));
+    const std::string last = overLag ? "vlanIfAdd " : "tagging ";
+    if (!appmgr::test::eventually([&] { return rows().find(last) != std::string::npos; }, 200))
       return "no VLAN: " + rows() + box_.stderr_text();
     return "";
   }

@@ -491,6 +491,9 @@ class SvcMod_VIPR_NP : public SvcMod_NP, public IpFragOwner {
   // The port that `ifIndex` names: itself, or the port of its layer when
   // the table has no entry of its own (a VLAN member's uplink).
   uint32_t portLayerOf(uint32_t ifIndex);
+  // The LAG that `ifIndex` names, likewise (a VLAN member's peer is the
+  // LAG's uplink).
+  uint32_t lagLayerOf(uint32_t ifIndex);
   // The NP interface handle of a port's ifIndex, 0 (traced) when none.
   uint32_t portHandle(uint32_t ifIndex);
   // A transmit buffer holding `bytes` followed by zeros up to `length`,
