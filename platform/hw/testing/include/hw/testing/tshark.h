@@ -3,6 +3,7 @@
 // frame it takes written as one line of the fields asked for.
 #pragma once
 
+#include <errno.h>
 #include <fcntl.h>
 #include <signal.h>
 #include <stdlib.h>
@@ -41,10 +42,22 @@ class Tshark {
     args.push_back(nullptr);
     const std::string out = dir_ + "/out", err = dir_ + "/err";
     // Forked from a thread of its own: a test's simulated process runs on
-    // a small stack of its own, too small for the child.
+    // a small stack of its own, too small for the child. That stack lies in
+    // the box's shared memory, which the child shares rather than copies:
+    // the child writes nothing there, and the words it execs with stay put
+    // until the exec has taken them, as the close of a pipe that closes on
+    // exec tells.
     std::thread([&] {
-      pid_ = ::fork();
-      if (pid_ == 0) run(args.data(), out.c_str(), err.c_str());
+      int execed[2];
+      if (::pipe2(execed, O_CLOEXEC) != 0) return;
+      const pid_t pid = ::fork();
+      if (pid == 0) run(args.data(), out.c_str(), err.c_str());
+      ::close(execed[1]);
+      char none;
+      while (pid > 0 && ::read(execed[0], &none, 1) < 0 && errno == EINTR) {
+      }
+      ::close(execed[0]);
+      pid_ = pid;
     }).join();
   }
   ~Tshark() {
