@@ -9,6 +9,7 @@
 #include <cstddef>
 #include <cstring>
 
+#include "hw/np4gs3/np_ipps.h"
 #include "hw/np4gs3/np_model.h"
 #include "np_l2_state.h"
 #include "np_model_state.h"
@@ -365,6 +366,7 @@ NpL2Switched np_l2_switch(const std::vector<NpDevice*>& card, uint32_t np, uint8
   uint16_t vlan = 0;
   uint8_t trunk = 0;
   const uint32_t blade = blade_of(card, np);
+  const NpIpPort router = np_ipps_port(card[np], port);
   {
     L2Locked l2(card[np]);
     const int v = member_vlan(*l2, port, frame, length);
@@ -379,6 +381,11 @@ NpL2Switched np_l2_switch(const std::vector<NpDevice*>& card, uint32_t np, uint8
     count(*l2, record, port, &L2Counters::in);
     trunk = trunk_of(*l2, port);
     if (port_bit(record, kLearning, port) && !record[kNoLearn]) learn(*l2, blade, port, vlan, frame + 6, &out);
+    // Routed, not bridged: the NP routes what is sent to the box.
+    if (router.valid && std::equal(router.mac, router.mac + 6, frame)) {
+      out.toCp = true;
+      return out;
+    }
     d = decide(*l2, record, frame, vlan);
   }
   const bool back = d.trunk ? d.trunk == trunk : d.np == blade && d.port == port;
@@ -401,6 +408,25 @@ bool np_l2_tags(const NpDevice* np, uint8_t port, uint16_t vlan) {
   L2Locked l2(np);
   const L2Vlan& v = l2->vlans[vlan];
   return v.present && port_bit(v.record, kMember, port) && !port_bit(v.record, kUntagged, port);
+}
+
+NpL2Switched np_l2_send_from_cp(const std::vector<NpDevice*>& card, uint32_t np, const uint8_t* frame,
+                                uint32_t length) {
+  NpL2Switched out;
+  if (np >= card.size() || !card[np] || length < kMacHeader + kTag || ose::get16(frame, 12) != kTagType) return out;
+  const uint16_t vlan = ose::get16(frame, 14) & 0x0FFF;
+  Decision d;
+  {
+    L2Locked l2(card[np]);
+    if (vlan >= NP_L2_VLAN_IDS || !l2->vlans[vlan].present) return out;
+    d = decide(*l2, l2->vlans[vlan].record, frame, vlan);
+  }
+  out.switched = true;
+  if (d.flood)
+    flood(card, np, NP_L2_CP_PORT, 0, d.mid, vlan, frame, length, &out);
+  else if (const int to = card_np_of(card, d.np); !d.toCp && !d.drop && to >= 0)
+    copy_out(card[to], uint32_t(to), d.port, vlan, frame, length, &out);
+  return out;
 }
 
 void np_l2_set_age_ms(NpDevice* np, uint32_t ms) { L2Locked(np)->ageMs = ms; }

@@ -11,7 +11,7 @@ namespace {
 
 constexpr uint16_t kDataEthertype = 0xD200;
 constexpr uint32_t kEthHeader = 14, kD204Bytes = 22, kD205Bytes = 18, kTrailer = 4;
-constexpr uint8_t kSubtypeD203 = 3, kSubtypeD204 = 4, kSubtypeD205 = 5;
+constexpr uint8_t kSubtypeD201 = 1, kSubtypeD203 = 3, kSubtypeD204 = 4, kSubtypeD205 = 5;
 constexpr uint8_t kFhfIp = 1, kFhfSendToCp = 5, kFhfSoftwareJump = 15, kActionData = 3;
 
 // The components and reasons of the frames the NP sends up.
@@ -116,6 +116,15 @@ bool np_port_of_d205(const uint8_t* frame, uint32_t length, uint8_t* np, uint8_t
   *port = uint8_t(lid >> 8 & 0x7F);
   *payload = d + kD205Bytes;
   *payloadLength = length - kEthHeader - kD205Bytes - kTrailer;
+  return true;
+}
+
+bool np_port_of_d201(const uint8_t* frame, uint32_t length, const uint8_t** payload, uint32_t* payloadLength) {
+  constexpr uint32_t kD201Bytes = 18;
+  if (length < kEthHeader + kD201Bytes + kTrailer || ose::get16(frame, 12) != kDataEthertype) return false;
+  if (frame[kEthHeader] != kSubtypeD201) return false;
+  *payload = frame + kEthHeader + kD201Bytes;
+  *payloadLength = length - kEthHeader - kD201Bytes - kTrailer;
   return true;
 }
 

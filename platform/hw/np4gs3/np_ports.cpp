@@ -132,6 +132,12 @@ void NpPortLinks::send_out(uint32_t np, const uint8_t* frame, uint32_t length) {
     ++(send_cp_packet(np, packet) ? sentOut_ : outDropped_);
     return;
   }
+  const uint8_t* raw = nullptr;
+  uint32_t rawLength = 0;
+  if (np_port_of_d201(frame, length, &raw, &rawLength)) {
+    ++(send_raw(np, raw, rawLength) ? sentOut_ : outDropped_);
+    return;
+  }
   uint8_t destination = 0, port = 0;
   const uint8_t* payload = nullptr;
   uint32_t payloadLength = 0;
@@ -178,11 +184,23 @@ bool NpPorts::bridge(uint32_t np, uint8_t port, const uint8_t* frame, uint32_t l
   const NpL2Switched s = np_l2_switch(card_, np, port, frame, length);
   if (!s.switched) return false;
   send_messages(np, s.messages);
-  for (const NpL2Copy& copy : s.copies)
-    if (FrameLink* out = link_of(copy.np, copy.port); out && out->send(copy.frame.data(), copy.frame.size()))
-      count(copy.np, copy.port, false, copy.frame.data(), uint32_t(copy.frame.size()));
+  send_copies(s.copies);
   // Up to the control point as a frame of the port that is not switched.
   return !s.toCp;
+}
+
+bool NpPorts::send_raw(uint32_t np, const uint8_t* frame, uint32_t length) {
+  return send_copies(np_l2_send_from_cp(card_, np, frame, length).copies) > 0;
+}
+
+size_t NpPorts::send_copies(const std::vector<NpL2Copy>& copies) {
+  size_t sent = 0;
+  for (const NpL2Copy& copy : copies)
+    if (FrameLink* out = link_of(copy.np, copy.port); out && out->send(copy.frame.data(), copy.frame.size())) {
+      count(copy.np, copy.port, false, copy.frame.data(), uint32_t(copy.frame.size()));
+      ++sent;
+    }
+  return sent;
 }
 
 void NpPorts::send_messages(uint32_t np, const std::vector<NpL2Message>& messages) {

@@ -124,6 +124,26 @@ class NpModelL2 : public ::testing::Test {
         np_mid_add_egress_request(to(mid, uint16_t(0x8000 >> np)), label, 0, 1500, uint32_t(ports.size()), e.data()),
         NP_RC_SUCCESS);
   }
+  // VLAN 10 on NP 0: port 1 untagged, port 2 tagged; on NP 1 port 4
+  // tagged; mid 1 floods to them, mid 2 to them and the control point.
+  void makeVlan10(const VlanPorts& onNp0 = {{2}, {1}}) {
+    const Bytes v0 = vlanRecord(10, onNp0, 1, 2, 0), v1 = vlanRecord(10, {{4}, {}}, 1, 2, 40);
+    ASSERT_EQ(np_vms_add_qvlan(to(vms, kNp0), 1, v0.data()), NP_RC_SUCCESS);
+    ASSERT_EQ(np_vms_add_qvlan(to(vms, kNp1), 1, v1.data()), NP_RC_SUCCESS);
+    uint8_t ingress[8] = {};
+    for (uint32_t label : {1u, 2u}) {
+      ose::put32(ingress, 0, label);
+      ose::put16(ingress, 6, kNp0 | kNp1);
+      ASSERT_EQ(np_mid_add_ingress_request(to(mid, kNp0 | kNp1), 1, ingress), NP_RC_SUCCESS);
+      const Bytes onNp0Mid = label == 1 ? egressEntries({1, 2, 3}) : egressEntries({1, 2, 3, 65});
+      ASSERT_EQ(
+          np_mid_add_egress_request(to(mid, kNp0), label, 0, 1500, uint32_t(onNp0Mid.size() / 16), onNp0Mid.data()),
+          NP_RC_SUCCESS);
+      const Bytes onNp1 = egressEntries({4});
+      ASSERT_EQ(np_mid_add_egress_request(to(mid, kNp1), label, 0, 1500, 1, onNp1.data()), NP_RC_SUCCESS);
+    }
+    indications(kNp0);
+  }
   static Bytes parm(uint16_t type, uint32_t value) {
     Bytes p(20, 0);
     ose::put16(p.data(), 0, type);
@@ -583,24 +603,8 @@ TEST_F(NpModelL2, LearnAndAgeMessagesBecomeAmsUpcallsNamingThePortsIfIndex) {
 
 TEST_F(NpModelL2, VlanFramesAreFloodedTaggedPerMemberLearnedAndSentToTheLearnedPort) {
   run([&] {
-    // VLAN 10 on NP 0: port 1 untagged, port 2 tagged; on NP 1 port 4
-    // tagged; mid 1 floods to them, mid 2 to them and the control point.
     const uint32_t port1 = portItf(0, 1, 0x80000001);
-    const Bytes v0 = vlanRecord(10, {{2}, {1}}, 1, 2, 0), v1 = vlanRecord(10, {{4}, {}}, 1, 2, 40);
-    ASSERT_EQ(np_vms_add_qvlan(to(vms, kNp0), 1, v0.data()), NP_RC_SUCCESS);
-    ASSERT_EQ(np_vms_add_qvlan(to(vms, kNp1), 1, v1.data()), NP_RC_SUCCESS);
-    uint8_t ingress[8] = {};
-    for (uint32_t label : {1u, 2u}) {
-      ose::put32(ingress, 0, label);
-      ose::put16(ingress, 6, kNp0 | kNp1);
-      ASSERT_EQ(np_mid_add_ingress_request(to(mid, kNp0 | kNp1), 1, ingress), NP_RC_SUCCESS);
-      const Bytes onNp0 = label == 1 ? egressEntries({1, 2}) : egressEntries({1, 2, 65});
-      ASSERT_EQ(np_mid_add_egress_request(to(mid, kNp0), label, 0, 1500, uint32_t(onNp0.size() / 16), onNp0.data()),
-                NP_RC_SUCCESS);
-      const Bytes onNp1 = egressEntries({4});
-      ASSERT_EQ(np_mid_add_egress_request(to(mid, kNp1), label, 0, 1500, 1, onNp1.data()), NP_RC_SUCCESS);
-    }
-    indications(kNp0);
+    ASSERT_NO_FATAL_FAILURE(makeVlan10());
 
     // An ARP broadcast untagged from port 1: tagged out of port 2 and of
     // NP 1's port 4, up to the control point, and its source learned.
@@ -671,6 +675,74 @@ TEST_F(NpModelL2, VlanFramesAreFloodedTaggedPerMemberLearnedAndSentToTheLearnedP
 // does not forward (a blocked port still hears BPDUs) and on a port of no
 // VLAN it goes up as the port's frame, a layer-2 redirect of reason 0; its
 // source is not learned.
+// A frame to the router MAC of the port it came in on is the NP's routing's:
+// learned and counted, up to the control point, not switched; the same
+// address from a port whose router MAC it is not is flooded.
+TEST_F(NpModelL2, AFrameToItsPortsRouterMacGoesToTheRoutingNotTheVlan) {
+  run([&] {
+    const uint32_t port1 = portItf(0, 1, 0x80000001);
+    const uint8_t router[6] = {0x02, 0, 0x5E, 0, 0, 0x11};
+    uint8_t item[12] = {0, 9, 0, 12};
+    std::memcpy(item + 4, router, 6);
+    ASSERT_EQ(np_ims_interface_configure(port1, 1, item, np_req_header(ims, 1, NP_DEST_ONE_NP, 0)), NP_RC_SUCCESS);
+    drain();
+    ASSERT_NO_FATAL_FAILURE(makeVlan10());
+    const Bytes toRouter = frame(router, kMacA, -1, 0x0800);
+    NpL2Switched s = send(0, 1, toRouter);
+    EXPECT_TRUE(s.switched);
+    EXPECT_TRUE(s.toCp);
+    EXPECT_TRUE(s.copies.empty());
+    EXPECT_EQ(s.messages.size(), 1u) << "its source learned";
+    EXPECT_EQ(np_l2_counts(model->device(0), 1), (NpL2Counts{1, 0, 0}));
+    s = send(0, 2, frame(router, kMacB, 10, 0x0800));
+    EXPECT_FALSE(s.toCp);
+    EXPECT_EQ(s.copies.size(), 2u) << "flooded from a port of another router MAC";
+  });
+}
+
+// What the control point sends raw (a d201) on a VLAN: flooded to the
+// forwarding members, tagged per member, or sent to the learned port; an
+// untagged frame, one of a VLAN the NP lacks and one to the control point
+// go nowhere.
+TEST_F(NpModelL2, FramesTheControlPointSendsRawOnAVlanLeaveItsForwardingMembersTaggedPerMember) {
+  run([&] {
+    portItf(0, 1, 0x80000001);
+    const uint32_t port2 = portItf(0, 2, 0x80000002);
+    // Port 0 is a member outside the MIDs, where a frame to the control
+    // point would go were it sent to its entry's (unset) port.
+    ASSERT_NO_FATAL_FAILURE(makeVlan10({{2}, {0, 1, 3}}));
+    Bytes quiet3 = vlanRecord(10, {{2}, {0, 1, 3}}, 1, 2, 0);
+    quiet3[16] &= uint8_t(~0x10);  // port 3 does not forward
+    ASSERT_EQ(np_vms_add_qvlan(to(vms, kNp0), 1, quiet3.data()), NP_RC_SUCCESS);
+    drain();
+    const auto fromCp = [&](const Bytes& f) { return np_l2_send_from_cp(card(), 0, f.data(), uint32_t(f.size())); };
+    const auto places = [](const NpL2Switched& s) {
+      std::vector<std::pair<uint32_t, uint8_t>> at;
+      for (const NpL2Copy& c : s.copies) at.emplace_back(c.np, c.port);
+      return at;
+    };
+    using Places = std::vector<std::pair<uint32_t, uint8_t>>;
+
+    NpL2Switched s = fromCp(frame(kBroadcast, kMacA, 10));
+    EXPECT_TRUE(s.switched);
+    ASSERT_EQ(places(s), (Places{{0, 1}, {0, 2}, {1, 4}})) << "none out of port 3, which does not forward";
+    EXPECT_EQ(s.copies[0].frame, frame(kBroadcast, kMacA, -1));
+    EXPECT_EQ(s.copies[1].frame, frame(kBroadcast, kMacA, 10));
+    EXPECT_EQ(s.copies[2].frame, frame(kBroadcast, kMacA, 10));
+    EXPECT_TRUE(s.messages.empty()) << "nothing learned";
+
+    EXPECT_EQ(places(fromCp(frame(kMacB, kMacA, 10, 0x0800))), (Places{{0, 1}, {0, 2}, {1, 4}})) << "unknown";
+    const Bytes atB = macEntry(kMacB, 10, 0, port2), own = macEntry(kMacA, 10, 0x8000, 0);
+    ASSERT_EQ(np_ams_add_fwd_ucMACEntry(to(ams, kNp0), 1, atB.data()), NP_RC_SUCCESS);
+    ASSERT_EQ(np_ams_add_fwd_ucMACEntry(to(ams, kNp0), 1, own.data()), NP_RC_SUCCESS);
+    drain();
+    EXPECT_EQ(places(fromCp(frame(kMacB, kMacA, 10, 0x0800))), (Places{{0, 2}})) << "learned on port 2";
+    EXPECT_TRUE(fromCp(frame(kMacA, kMacB, 10, 0x0800)).copies.empty()) << "to the control point";
+    EXPECT_FALSE(fromCp(frame(kBroadcast, kMacA, -1)).switched) << "untagged";
+    EXPECT_FALSE(fromCp(frame(kBroadcast, kMacA, 11)).switched) << "a VLAN the NP lacks";
+  });
+}
+
 TEST_F(NpModelL2, BridgePdusAreNeverSwitchedAndGoUpAsTheirPortsLayer2Redirects) {
   run([&] {
     const uint8_t bridgeGroup[6] = {0x01, 0x80, 0xC2, 0x00, 0x00, 0x00};
@@ -1045,6 +1117,12 @@ TEST_F(NpModelL2Ports, AVlansFramesCrossItsMemberPortsTaggedPerMemberAndTheirSou
     ASSERT_EQ(seen.size(), 2u);
     for (const Seen& s : seen) EXPECT_EQ(ose::get32(s.data.data(), 0), NP_L2_AGED);
     EXPECT_EQ(np_l2_learned(model->device(0)), 0u);
+
+    // A raw broadcast of the control point on VLAN 10 leaves both members,
+    // each as it takes the VLAN.
+    ASSERT_TRUE(Host::write(np4gs3::testing::d201_of(frame(kBroadcast, kMacB, 10))));
+    EXPECT_EQ(next_frame(*untagged), frame(kBroadcast, kMacB, -1));
+    EXPECT_EQ(next_frame(*tagged), frame(kBroadcast, kMacB, 10));
     EXPECT_EQ(GP_close(), GP_RC_OK);
   });
 }

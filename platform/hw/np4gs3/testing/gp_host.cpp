@@ -130,6 +130,10 @@ std::vector<uint8_t> d205_u1_to(uint8_t np, uint8_t port, uint8_t realm, uint32_
   return f;
 }
 
+std::vector<uint8_t> d201_of(const std::vector<uint8_t>& frame) {
+  return data_frame(1, frame.data(), uint32_t(frame.size()));
+}
+
 std::vector<uint8_t> d205_to(uint8_t np, uint8_t port, const uint8_t* payload, uint32_t length) {
   std::vector<uint8_t> f = data_frame(5, payload, length);
   uint8_t* d = f.data() + 14;

@@ -12,8 +12,10 @@
 //   when the destination is a permanent entry, or flooded to the ports of
 //   the VLAN's `mid` (unicast) or `midPlusCp` (group addresses), each copy
 //   tagged or untagged as that member is; a member without forwarding
-//   drops it. A frame on no VLAN's member port is not switched, nor is a
-//   bridge PDU (to 01:80:C2:00:00:00) on any port.
+//   drops it. A frame to the port's router MAC (its IP interface's) goes
+//   to the control point's routing, learned but not switched. A frame on
+//   no VLAN's member port is not switched, nor is a bridge PDU (to
+//   01:80:C2:00:00:00) on any port.
 // - Trunks: a port may be a member of one trunk. A destination whose
 //   forwarding entry names a trunk leaves by the member whose hash range
 //   holds the frame's hash (np_l2_trunk_hash): the first member, in slot
@@ -83,6 +85,14 @@ struct NpL2Switched {
 };
 NpL2Switched np_l2_switch(const std::vector<NpDevice*>& card, uint32_t np, uint8_t port, const uint8_t* frame,
                           uint32_t length);
+// What becomes of a frame the control point sends raw through NP `np`'s
+// layer 2 (a d201): on its tag's VLAN, to the member port its destination
+// was learned on (a trunk's member by the hash), else flooded by the VLAN's
+// `mid`; each copy tagged or untagged as that member is, none out of a
+// member that does not forward (`toCp` means nothing here). An untagged
+// frame, one of a VLAN the NP lacks, and one to the control point itself
+// go nowhere; nothing is learned of it.
+NpL2Switched np_l2_send_from_cp(const std::vector<NpDevice*>& card, uint32_t np, const uint8_t* frame, uint32_t length);
 // Ages the NP's learned entries at the model's clock (or at `nowMs` when
 // given): the age messages raised.
 std::vector<NpL2Message> np_l2_age(NpDevice* np);

@@ -53,6 +53,11 @@ std::vector<uint8_t> np_port_d204(uint8_t np, uint8_t port, const uint8_t* frame
 bool np_port_of_d205(const uint8_t* frame, uint32_t length, uint8_t* np, uint8_t* port, const uint8_t** payload,
                      uint32_t* payloadLength);
 
+// A raw frame the control point queued: for a d201 (subtype 1), the frame
+// the NP's layer 2 is to send (without the 4 bytes behind it); false for
+// any other frame.
+bool np_port_of_d201(const uint8_t* frame, uint32_t length, const uint8_t** payload, uint32_t* payloadLength);
+
 // An IPv4 packet the control point queued for the NP to send on: a d203,
 // which the NP routes on its lookup address (`address`) in `realm`, or a
 // d205 of variant u1 (format 1), out of port `port` of NP `np` toward the

@@ -22,7 +22,9 @@
 // - An IPv4 packet from the control point (a d203 the NP routes, a d205 u1
 //   toward a next hop) leaves the port the NP's IP forwarding resolves it
 //   to (np_ipps_send_cp_packet), from whichever NP of the card it was
-//   queued to; one whose host the control point is to resolve comes back
+//   queued to; a raw frame (a d201) leaves the member ports of its tag's
+//   VLAN that the NP's layer 2 sends it to (np_l2_send_from_cp); a packet
+//   whose host the control point is to resolve comes back
 //   up from that NP, as from port kNoPort; one it cannot resolve is
 //   dropped and counted.
 // - A frame on a member port of a VLAN is switched by the NP's layer 2
@@ -118,6 +120,9 @@ class NpPortLinks {
   // An IP packet the control point queued to NP `np` (a d203, a d205 u1):
   // true when the back end sent it out of a port or back up.
   virtual bool send_cp_packet(uint32_t, const NpCpPacket&) { return false; }
+  // A raw frame the control point queued to NP `np` (a d201): true when
+  // the back end sent it out of a port.
+  virtual bool send_raw(uint32_t, const uint8_t*, uint32_t) { return false; }
   // Sends `frame` up from NP `np`'s `port` as the redirect says, counted.
   void send_frame_up(uint32_t np, uint8_t port, const uint8_t* frame, uint32_t length, NpPortRedirect redirect);
   // The NP of the back end that a frame from the control point names by
@@ -172,12 +177,17 @@ class NpPorts : public NpPortLinks {
   // Layer 2 (np_l2_switch): the copies out of their ports, the messages up.
   bool bridge(uint32_t np, uint8_t port, const uint8_t* frame, uint32_t length) override;
   void send_messages(uint32_t np, const std::vector<NpL2Message>& messages);
+  // The copies out of their ports' links, counted: how many left.
+  size_t send_copies(const std::vector<NpL2Copy>& copies);
   // The NP's IP forwarding (np_ipps_forward): a frame forwarded leaves the
   // out port's link, counted there.
   bool forward(uint32_t np, uint8_t port, uint8_t* frame, uint32_t length, NpPortRedirect* redirect) override;
   // The NP's IP forwarding of a packet from the control point
   // (np_ipps_send_cp_packet): out of the port it resolves to.
   bool send_cp_packet(uint32_t np, const NpCpPacket& packet) override;
+  // The NP's layer 2 (np_l2_send_from_cp): out of the member ports it goes
+  // to.
+  bool send_raw(uint32_t np, const uint8_t* frame, uint32_t length) override;
   // The NP whose target blade it is (np_target_blade); none: the card's
   // count, which has no link.
   uint32_t np_of_blade(uint8_t blade) const override;

@@ -32,6 +32,8 @@ class GpHost {
 // A d205 of variant uj3 from the control point: `payload` out of port
 // `port` of NP `np`.
 std::vector<uint8_t> d205_to(uint8_t np, uint8_t port, const uint8_t* payload, uint32_t length);
+// A d201 from the control point: `frame` for the NP's layer 2 to send.
+std::vector<uint8_t> d201_of(const std::vector<uint8_t>& frame);
 // A d203 from the control point: the IPv4 `packet` for the NP to route on
 // `lookup` in `realm`; `ttlKept` sets its no-TTL-decrement bit.
 std::vector<uint8_t> d203_of(uint8_t realm, uint32_t lookup, const std::vector<uint8_t>& packet, bool ttlKept);
