@@ -8,6 +8,7 @@
 #include <algorithm>
 #include <cstring>
 
+#include "hw/np4gs3/np_l2.h"
 #include "hw/np4gs3/npdd_codes.h"
 #include "np_model_state.h"
 #include "ose/bytes.h"
@@ -37,6 +38,7 @@ struct Header {
   uint32_t routesBacked, arpsBacked;
   uint32_t lengths[NP_IPPS_REALMS][33];  // routes per realm and prefix length
   NpIpPort ports[kPorts];
+  NpIpPort vlans[NP_L2_VLAN_IDS];
   uint64_t realmCounters[NP_IPPS_REALMS][kGlobalCount];
   uint64_t portCounters[kPorts][kInterfaceCount];
   uint32_t parmCount;
@@ -359,6 +361,18 @@ NpIpPort np_ipps_port(const NpDevice* np, uint8_t port) {
   return header(np)->ports[port];
 }
 
+void np_ipps_set_vlan(NpDevice* np, uint16_t vlan, const NpIpPort& itf) {
+  if (vlan >= NP_L2_VLAN_IDS) return;
+  Held held(np);
+  header(np)->vlans[vlan] = itf;
+}
+
+NpIpPort np_ipps_vlan(const NpDevice* np, uint16_t vlan) {
+  if (vlan >= NP_L2_VLAN_IDS) return {};
+  Held held(np);
+  return header(np)->vlans[vlan];
+}
+
 int np_ipps_port_of_handle(const NpDevice* np, uint32_t handle) {
   Held held(np);
   return port_of_handle_locked(np, handle);
@@ -438,8 +452,8 @@ size_t np_ipps_backed_bytes(const NpDevice* np) {
 
 namespace {
 
-constexpr uint32_t kEth = 14, kIpHeader = 20;
-constexpr uint16_t kIpv4 = 0x0800;
+constexpr uint32_t kEth = 14, kTag = 4, kIpHeader = 20;
+constexpr uint16_t kIpv4 = 0x0800, kTagType = 0x8100;
 // The counters the forwarding counts.
 constexpr uint16_t kTtlExpiry = 3, kBadHeader = 4, kUcMiss = 5, kArpMiss = 6, kUcForwarded = 1280;
 constexpr uint16_t kInDiscards = 512, kInFrames = 1792, kInOctets = 1793, kOutFrames = 1794, kOutOctets = 1795;
@@ -467,7 +481,35 @@ bool route_for(NpDevice* np, uint16_t realm, uint32_t destination, NpRoute* rout
   return true;
 }
 
-NpPortFrameKind ipv4(uint8_t component, uint8_t reason) { return {component, reason, uint8_t(kEth)}; }
+NpPortFrameKind ipv4(uint8_t component, uint8_t reason, uint32_t stake) { return {component, reason, uint8_t(stake)}; }
+
+// The IP interface of a frame from `port`: its VLAN's on a member port of
+// a VLAN (`ofVlan`), with the port's router MAC, else the port's.
+NpIpPort ip_interface_of(const NpDevice* np, uint8_t port, const uint8_t* frame, uint32_t length, bool* ofVlan) {
+  NpIpPort itf = np_ipps_port(np, port);
+  const int vlan = np_l2_member_vlan(np, port, frame, length);
+  *ofVlan = vlan >= 0;
+  if (vlan < 0) return itf;
+  NpIpPort vlanItf = np_ipps_vlan(np, uint16_t(vlan));
+  std::copy(itf.mac, itf.mac + 6, vlanItf.mac);
+  vlanItf.valid = vlanItf.valid && itf.valid;
+  return vlanItf;
+}
+
+// Writes the MAC header of a frame toward the ARP entry's host from a port
+// of router MAC `source`, with the tag of the entry's VLAN when `tagged`:
+// its length.
+uint32_t put_mac_header(uint8_t* frame, const NpArp& arp, const uint8_t* source, bool tagged) {
+  std::memcpy(frame, arp.mac, 6);
+  std::memcpy(frame + 6, source, 6);
+  if (tagged) {
+    ose::put16(frame, 12, kTagType);
+    ose::put16(frame, 14, arp.vlan);
+  }
+  const uint32_t header = tagged ? kEth + kTag : kEth;
+  ose::put16(frame, header - 2, kIpv4);
+  return header;
+}
 
 // Whether the IPv4 packet `ip` of `realm` is a fragment that a classifier
 // rule of the NP takes.
@@ -511,18 +553,23 @@ void count_out(NpDevice* np, uint8_t port, uint32_t length) {
 }  // namespace
 
 NpForwarding np_ipps_forward(const std::vector<NpDevice*>& card, uint32_t np, uint8_t port, uint8_t* frame,
-                             uint32_t length) {
+                             uint32_t length, uint32_t capacity) {
   NpForwarding f;
   f.redirect.kind = np_port_frame_kind(frame, length);
   NpDevice* in = card[np];
-  const NpIpPort itf = np_ipps_port(in, port);
+  bool ofVlan = false;
+  const NpIpPort itf = ip_interface_of(in, port, frame, length, &ofVlan);
   if (!itf.valid || !itf.ipOpened) return f;
   f.redirect.realm = itf.realm;
   f.redirect.context = itf.context;
-  if (length < kEth + kIpHeader || ose::get16(frame, 12) != kIpv4 || !std::equal(itf.mac, itf.mac + 6, frame)) return f;
-  uint8_t* ip = frame + kEth;
+  // A tag is routed only on a member port of its VLAN.
+  const uint32_t stake = f.redirect.kind.layer3Stake;
+  if ((stake != kEth && !ofVlan) || length < stake + kIpHeader || ose::get16(frame, stake - 2) != kIpv4 ||
+      !std::equal(itf.mac, itf.mac + 6, frame))
+    return f;
+  uint8_t* ip = frame + stake;
   const uint32_t headerBytes = (ip[0] & 0x0F) * 4u;
-  if (ip[0] >> 4 != 4 || headerBytes < kIpHeader || headerBytes > length - kEth ||
+  if (ip[0] >> 4 != 4 || headerBytes < kIpHeader || headerBytes > length - stake ||
       header_checksum(ip, headerBytes) != 0) {
     np_ipps_count(in, kBadHeader, itf.realm);
     count_port(in, port, kInDiscards, 1);
@@ -530,7 +577,7 @@ NpForwarding np_ipps_forward(const std::vector<NpDevice*>& card, uint32_t np, ui
     return f;
   }
   if (classified_fragment(in, itf.realm, ip)) {
-    f.redirect.kind = ipv4(NP_REDIRECTION_COMP_L4, NP_REDIRECTION_RC_L4_CLASS_RULE_HIT);
+    f.redirect.kind = ipv4(NP_REDIRECTION_COMP_L4, NP_REDIRECTION_RC_L4_CLASS_RULE_HIT, stake);
     return f;
   }
   const uint8_t reason = f.redirect.kind.reason;
@@ -542,25 +589,26 @@ NpForwarding np_ipps_forward(const std::vector<NpDevice*>& card, uint32_t np, ui
   NpRoute route;
   if (!route_for(in, itf.realm, destination, &route)) {
     np_ipps_count(in, kUcMiss, itf.realm);
-    f.redirect.kind = ipv4(NP_REDIRECTION_COMP_IPV4_UP, NP_REDIRECTION_RC_FWD_UC_MISS);
+    f.redirect.kind = ipv4(NP_REDIRECTION_COMP_IPV4_UP, NP_REDIRECTION_RC_FWD_UC_MISS, stake);
     return f;
   }
   // Whatever its protocol: the IP layer takes traffic for itself, its
   // pings among it, only as traffic for the control point.
   if (route.flags & NP_FWD_TO_CP) {
-    f.redirect.kind = ipv4(NP_REDIRECTION_COMP_IPV4_UP,
-                           route.flags & NP_FWD_ARP_MISS ? NP_REDIRECTION_RC_ARP_MISS : NP_REDIRECTION_RC_FWD_UC_REDIR);
+    f.redirect.kind =
+        ipv4(NP_REDIRECTION_COMP_IPV4_UP,
+             route.flags & NP_FWD_ARP_MISS ? NP_REDIRECTION_RC_ARP_MISS : NP_REDIRECTION_RC_FWD_UC_REDIR, stake);
     return f;
   }
   // Virtual services, other realms and VLAN floods are the control
   // point's in this model.
   if (route.flags & (NP_FWD_CORRAL | NP_FWD_INTER_REALM | NP_FWD_VLAN_BCAST)) {
-    f.redirect.kind = ipv4(NP_REDIRECTION_COMP_IPV4_UP, NP_REDIRECTION_RC_FWD_UC_REDIR);
+    f.redirect.kind = ipv4(NP_REDIRECTION_COMP_IPV4_UP, NP_REDIRECTION_RC_FWD_UC_REDIR, stake);
     return f;
   }
   if (ip[8] <= 1) {
     np_ipps_count(in, kTtlExpiry, itf.realm);
-    f.redirect.kind = ipv4(NP_REDIRECTION_COMP_IPV4_UP, NP_REDIRECTION_RC_TTL_EXPIRED);
+    f.redirect.kind = ipv4(NP_REDIRECTION_COMP_IPV4_UP, NP_REDIRECTION_RC_TTL_EXPIRED, stake);
     return f;
   }
   // The egress NP resolves the next hop on the out port's interface.
@@ -572,7 +620,7 @@ NpForwarding np_ipps_forward(const std::vector<NpDevice*>& card, uint32_t np, ui
     np_ipps_count(in, kArpMiss, itf.realm);
     // Up from the port whose interface is to resolve the next hop; the in
     // port when no port has the route's interface.
-    f.redirect = {ipv4(NP_REDIRECTION_COMP_IPV4_DN, NP_REDIRECTION_RC_ARP_MISS),
+    f.redirect = {ipv4(NP_REDIRECTION_COMP_IPV4_DN, NP_REDIRECTION_RC_ARP_MISS, stake),
                   itf.realm,
                   0,
                   true,
@@ -581,12 +629,20 @@ NpForwarding np_ipps_forward(const std::vector<NpDevice*>& card, uint32_t np, ui
                   nextHop};
     return f;
   }
-  const NpIpPort out = np_ipps_port(card[outNp], uint8_t(outPort));
-  std::memcpy(frame, arp.mac, 6);
-  std::memcpy(frame + 6, out.mac, 6);
+  const uint32_t packetBytes = length - stake;
+  const bool tagged = np_l2_tags(card[outNp], uint8_t(outPort), arp.vlan);
+  const uint32_t header = tagged ? kEth + kTag : kEth;
+  if (header + packetBytes > capacity) {
+    count_port(in, port, kInDiscards, 1);
+    f.dropped = true;
+    return f;
+  }
   decrement_ttl(ip, headerBytes);
+  std::memmove(frame + header, ip, packetBytes);
+  put_mac_header(frame, arp, np_ipps_port(card[outNp], uint8_t(outPort)).mac, tagged);
+  f.length = header + packetBytes;
   np_ipps_count(in, kUcForwarded, itf.realm);
-  count_out(card[outNp], uint8_t(outPort), length);
+  count_out(card[outNp], uint8_t(outPort), f.length);
   f.forwarded = true;
   f.outNp = outNp;
   f.outPort = uint8_t(outPort);
@@ -598,11 +654,13 @@ namespace {
 constexpr uint32_t kMinFrame = 60;
 
 // Where a packet of the control point leaves: the out port and the next
-// hop; false when the NP cannot tell.
+// hop; false when the NP cannot tell. `awaitsArp` for a route that waits
+// for its host's address.
 struct CpEgress {
   uint32_t np = 0;
   int port = -1;
   uint32_t nextHop = 0;
+  bool awaitsArp = false;
 };
 
 bool routed_egress(const std::vector<NpDevice*>& card, uint32_t np, const NpCpPacket& p, CpEgress* e) {
@@ -610,6 +668,10 @@ bool routed_egress(const std::vector<NpDevice*>& card, uint32_t np, const NpCpPa
   if (!route_for(card[np], p.realm, p.address, &route)) {
     np_ipps_count(card[np], kUcMiss, p.realm);
     return false;
+  }
+  if ((route.flags & (NP_FWD_TO_CP | NP_FWD_ARP_MISS)) == (NP_FWD_TO_CP | NP_FWD_ARP_MISS)) {
+    e->awaitsArp = true;
+    return true;
   }
   if (route.flags & (NP_FWD_TO_CP | NP_FWD_CORRAL | NP_FWD_INTER_REALM | NP_FWD_VLAN_BCAST)) return false;
   e->nextHop = route.nextHop ? route.nextHop : p.address;
@@ -624,6 +686,19 @@ bool port_egress(const std::vector<NpDevice*>& card, const NpCpPacket& p, CpEgre
   return true;
 }
 
+// The packet back up as an ARP miss not to be forwarded: the control point
+// resolves the host, and its next packet finds the host's route.
+NpCpSend arp_miss_up(const NpCpPacket& p) {
+  NpCpSend s;
+  s.up = true;
+  s.frame.assign(kEth + p.length, 0);
+  ose::put16(s.frame.data(), 12, kIpv4);
+  std::memcpy(s.frame.data() + kEth, p.packet, p.length);
+  s.redirect.kind = ipv4(NP_REDIRECTION_COMP_IPV4_UP, NP_REDIRECTION_RC_ARP_MISS_NO_FWD, kEth);
+  s.redirect.realm = p.realm;
+  return s;
+}
+
 }  // namespace
 
 NpCpSend np_ipps_send_cp_packet(const std::vector<NpDevice*>& card, uint32_t np, const NpCpPacket& p) {
@@ -631,6 +706,7 @@ NpCpSend np_ipps_send_cp_packet(const std::vector<NpDevice*>& card, uint32_t np,
   CpEgress e;
   if (np >= card.size() || !card[np] || !(p.routed ? routed_egress(card, np, p, &e) : port_egress(card, p, &e)))
     return s;
+  if (e.awaitsArp) return arp_miss_up(p);
   // The ARP entry under any interface of the port: the control point's
   // agent may know the port by an interface of its own.
   NpArp arp;
@@ -642,12 +718,11 @@ NpCpSend np_ipps_send_cp_packet(const std::vector<NpDevice*>& card, uint32_t np,
     np_ipps_count(card[np], kTtlExpiry, p.realm);
     return s;
   }
-  const NpIpPort out = np_ipps_port(card[e.np], uint8_t(e.port));
-  s.frame.assign(std::max(kEth + p.length, kMinFrame), 0);
-  std::memcpy(s.frame.data(), arp.mac, 6);
-  std::memcpy(s.frame.data() + 6, out.mac, 6);
-  ose::put16(s.frame.data(), 12, kIpv4);
-  uint8_t* ip = s.frame.data() + kEth;
+  const bool tagged = np_l2_tags(card[e.np], uint8_t(e.port), arp.vlan);
+  const uint32_t header = tagged ? kEth + kTag : kEth;
+  s.frame.assign(std::max(header + p.length, kMinFrame), 0);
+  put_mac_header(s.frame.data(), arp, np_ipps_port(card[e.np], uint8_t(e.port)).mac, tagged);
+  uint8_t* ip = s.frame.data() + header;
   std::memcpy(ip, p.packet, p.length);
   if (!p.ttlKept) decrement_ttl(ip, (ip[0] & 0x0Fu) * 4);
   count_out(card[e.np], uint8_t(e.port), uint32_t(s.frame.size()));

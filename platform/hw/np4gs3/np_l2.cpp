@@ -68,6 +68,13 @@ int ingress_vlan(const NpL2& l2, uint8_t port, const uint8_t* frame, uint32_t le
   return port < kL2BitmapPorts ? int(l2.nativeVlan[port]) - 1 : -1;
 }
 
+// The VLAN of a frame on `port` when the port is a member of it, else -1.
+int member_vlan(const NpL2& l2, uint8_t port, const uint8_t* frame, uint32_t length) {
+  const int v = ingress_vlan(l2, port, frame, length);
+  if (v < 0 || v >= int(NP_L2_VLAN_IDS) || !l2.vlans[v].present) return -1;
+  return port_bit(l2.vlans[v].record, kMember, port) ? v : -1;
+}
+
 // The frame as it leaves a member: tagged with `vlan`, or without a tag.
 std::vector<uint8_t> egress_frame(const uint8_t* frame, uint32_t length, uint16_t vlan, bool untagged) {
   const bool tagged = length >= kMacHeader + kTag && ose::get16(frame, 12) == kTagType;
@@ -360,10 +367,9 @@ NpL2Switched np_l2_switch(const std::vector<NpDevice*>& card, uint32_t np, uint8
   const uint32_t blade = blade_of(card, np);
   {
     L2Locked l2(card[np]);
-    const int v = ingress_vlan(*l2, port, frame, length);
-    if (v < 0 || v >= int(NP_L2_VLAN_IDS) || !l2->vlans[v].present) return out;
+    const int v = member_vlan(*l2, port, frame, length);
+    if (v < 0) return out;
     const uint8_t* record = l2->vlans[v].record;
-    if (!port_bit(record, kMember, port)) return out;
     out.switched = true;
     vlan = uint16_t(v);
     if (!port_bit(record, kForwarding, port)) {
@@ -384,6 +390,17 @@ NpL2Switched np_l2_switch(const std::vector<NpDevice*>& card, uint32_t np, uint8
     copy_out(card[to], uint32_t(to), d.port, vlan, frame, length, &out);
   }
   return out;
+}
+
+int np_l2_member_vlan(const NpDevice* np, uint8_t port, const uint8_t* frame, uint32_t length) {
+  return length < kMacHeader ? -1 : member_vlan(*L2Locked(np), port, frame, length);
+}
+
+bool np_l2_tags(const NpDevice* np, uint8_t port, uint16_t vlan) {
+  if (vlan >= NP_L2_VLAN_IDS) return false;
+  L2Locked l2(np);
+  const L2Vlan& v = l2->vlans[vlan];
+  return v.present && port_bit(v.record, kMember, port) && !port_bit(v.record, kUntagged, port);
 }
 
 void np_l2_set_age_ms(NpDevice* np, uint32_t ms) { L2Locked(np)->ageMs = ms; }

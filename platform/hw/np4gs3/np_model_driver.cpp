@@ -307,9 +307,10 @@ uint32_t NpModelDriver::ims(const NpddRequest& request) {
       itf.enabled = false;
       return NP_RC_SUCCESS;
     case NpddCall::ims_interface_delete:
-      if (itf.trunk) trunkDelete(itf);
-      if (itf.vlan || itf.trunk)
-        ;
+      if (itf.trunk)
+        trunkDelete(itf);
+      else if (itf.vlan)
+        forgetVlan(it->first, itf);
       else if (!itf.ownsPort)
         np_ipps_alias_port(devices_[itf.np], itf.port, it->first, false);
       else if (np_ipps_port(devices_[itf.np], itf.port).handle == it->first)

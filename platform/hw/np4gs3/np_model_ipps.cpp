@@ -181,6 +181,26 @@ NpModelDriver::Answer NpModelDriver::ippsAnswer(uint32_t np, const NpddRequest& 
   }
 }
 
+namespace {
+
+// The IP items of an interface's configuration into its record: router
+// MAC, realm, IP open, ingress context.
+void apply_ip_items(NpIpPort* ip, const uint8_t* items, uint32_t bytes) {
+  for (uint32_t at = 0; at + kItemValue <= bytes;) {
+    const uint16_t type = ose::get16(items, at), length = ose::get16(items, at + 2);
+    if (length < kItemValue || at + length > bytes) break;
+    const uint8_t* value = items + at + kItemValue;
+    const uint32_t valueBytes = length - kItemValue;
+    if (type == kItemUnicastMac && valueBytes >= sizeof ip->mac) std::memcpy(ip->mac, value, sizeof ip->mac);
+    if (type == kItemRealm && valueBytes >= 1) ip->realm = value[0];
+    if (type == kItemIpOpened && valueBytes >= 1) ip->ipOpened = value[0] == 1;
+    if (type == kItemIngressContext && valueBytes >= 2) ip->context = ose::get16(value, 0);
+    at += length;
+  }
+}
+
+}  // namespace
+
 void NpModelDriver::configurePort(uint32_t handle, const PortInterface& itf, const uint8_t* items, uint32_t bytes) {
   NpDevice* device = devices_[itf.np];
   if (!itf.ownsPort) return;
@@ -190,18 +210,23 @@ void NpModelDriver::configurePort(uint32_t handle, const PortInterface& itf, con
   // record back. A newer interface of the port keeps the port.
   if (ip.valid && ip.handle != handle) return;
   if (!ip.valid) ip = {.valid = true, .handle = handle};
-  for (uint32_t at = 0; at + kItemValue <= bytes;) {
-    const uint16_t type = ose::get16(items, at), length = ose::get16(items, at + 2);
-    if (length < kItemValue || at + length > bytes) break;
-    const uint8_t* value = items + at + kItemValue;
-    const uint32_t valueBytes = length - kItemValue;
-    if (type == kItemUnicastMac && valueBytes >= sizeof ip.mac) std::memcpy(ip.mac, value, sizeof ip.mac);
-    if (type == kItemRealm && valueBytes >= 1) ip.realm = value[0];
-    if (type == kItemIpOpened && valueBytes >= 1) ip.ipOpened = value[0] == 1;
-    if (type == kItemIngressContext && valueBytes >= 2) ip.context = ose::get16(value, 0);
-    at += length;
-  }
+  apply_ip_items(&ip, items, bytes);
   np_ipps_set_port(device, itf.port, ip);
+}
+
+void NpModelDriver::configureVlan(uint32_t handle, const PortInterface& itf, const uint8_t* items, uint32_t bytes,
+                                  const std::vector<uint32_t>& nps) {
+  for (const uint32_t np : nps) {
+    NpIpPort ip = np_ipps_vlan(devices_[np], itf.vlanId);
+    if (!ip.valid || ip.handle != handle) ip = {.valid = true, .handle = handle};
+    apply_ip_items(&ip, items, bytes);
+    np_ipps_set_vlan(devices_[np], itf.vlanId, ip);
+  }
+}
+
+void NpModelDriver::forgetVlan(uint32_t handle, const PortInterface& itf) {
+  for (NpDevice* device : devices_)
+    if (device && np_ipps_vlan(device, itf.vlanId).handle == handle) np_ipps_set_vlan(device, itf.vlanId, {});
 }
 
 }  // namespace hw::np4gs3

@@ -416,9 +416,10 @@ uint32_t NpModelDriver::everyNpCompletion(PortInterface& itf, const NpddRequest&
   NpddRequest targets = request;
   targets.count = 0;
   if (const uint32_t rc = l2Targets(targets, &nps, &handle, &correlator)) return rc;
-  if (request.call == NpddCall::ims_interface_configure)
+  if (request.call == NpddCall::ims_interface_configure) {
     itf.batches.emplace_back(request.records, request.records + request.bytes);
-  else if (request.call != NpddCall::ims_trunk_configure)
+    if (itf.vlan) configureVlan(request.args[0], itf, request.records, request.bytes, nps);
+  } else if (request.call != NpddCall::ims_trunk_configure)
     itf.enabled = request.call == NpddCall::ims_interface_enable;
   if (itf.ifIndex == 0) return NP_RC_SUCCESS;  // completions name the registered ifIndex
   for (const uint32_t np : nps) {

@@ -58,7 +58,7 @@ std::unique_ptr<FrameLink> np_open_port_link(const std::string& value, std::stri
 }
 
 NpPortLinks::NpPortLinks(uint32_t nps, std::vector<NpPortLink> links)
-    : links_(std::move(links)), frameIds_(nps, 0), stop_fd_(eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK)) {}
+    : links_(std::move(links)), frameIds_(nps), stop_fd_(eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK)) {}
 
 NpPortLinks::~NpPortLinks() { ::close(stop_fd_); }
 
@@ -83,7 +83,7 @@ void NpPortLinks::receive_frames(const std::function<std::vector<int>()>& extra,
   for (const NpPortLink& port : links_) fds.push_back({port.link->fd(), POLLIN, 0});
   fds.push_back({stop_fd_, POLLIN, 0});
   const size_t own = fds.size();
-  std::vector<uint8_t> buf(kMaxFrame + 1);
+  std::vector<uint8_t> buf(kFrameRoom);
   while (!stopping_) {
     fds.resize(own);
     for (const int fd : extra()) fds.push_back({fd, POLLIN, 0});
@@ -108,13 +108,17 @@ bool NpPortLinks::receive_from(const NpPortLink& port, uint8_t* buf) {
     count(port.np, port.port, true, buf, uint32_t(n));
     if (bridge(port.np, port.port, buf, uint32_t(n))) continue;
     NpPortRedirect redirect;
-    if (forward(port.np, port.port, buf, uint32_t(n), &redirect)) continue;
-    if (redirect.egress) redirect.egressNp = blade_of_np(redirect.egressNp);
-    const std::vector<uint8_t> d204 =
-        np_port_d204(blade_of_np(port.np), port.port, buf, uint32_t(n), frameIds_[port.np]++, redirect);
-    ++(send_up(port.np, d204) ? sentUp_ : upDropped_);
+    if (!forward(port.np, port.port, buf, uint32_t(n), &redirect))
+      send_frame_up(port.np, port.port, buf, uint32_t(n), redirect);
   }
   return n == 0;
+}
+
+void NpPortLinks::send_frame_up(uint32_t np, uint8_t port, const uint8_t* frame, uint32_t length,
+                                NpPortRedirect redirect) {
+  if (redirect.egress) redirect.egressNp = blade_of_np(redirect.egressNp);
+  const std::vector<uint8_t> d204 = np_port_d204(blade_of_np(np), port, frame, length, frameIds_[np]++, redirect);
+  ++(send_up(np, d204) ? sentUp_ : upDropped_);
 }
 
 bool NpPortLinks::forward(uint32_t, uint8_t, uint8_t* frame, uint32_t length, NpPortRedirect* redirect) {
@@ -189,11 +193,11 @@ void NpPorts::send_messages(uint32_t np, const std::vector<NpL2Message>& message
 }
 
 bool NpPorts::forward(uint32_t np, uint8_t port, uint8_t* frame, uint32_t length, NpPortRedirect* redirect) {
-  const NpForwarding f = np_ipps_forward(card_, np, port, frame, length);
+  const NpForwarding f = np_ipps_forward(card_, np, port, frame, length, kFrameRoom);
   *redirect = f.redirect;
   if (!f.forwarded) return f.dropped;
   FrameLink* out = link_of(f.outNp, f.outPort);
-  if (out && out->send(frame, length)) count(f.outNp, f.outPort, false, frame, length);
+  if (out && out->send(frame, f.length)) count(f.outNp, f.outPort, false, frame, f.length);
   return true;
 }
 
@@ -209,6 +213,10 @@ bool NpPorts::send_cp_packet(uint32_t np, const NpCpPacket& packet) {
   NpCpPacket named = packet;
   if (!packet.routed) named.np = uint8_t(np_of_blade(packet.np));
   const NpCpSend s = np_ipps_send_cp_packet(card_, np, named);
+  if (s.up) {
+    send_frame_up(np, kNoPort, s.frame.data(), uint32_t(s.frame.size()), s.redirect);
+    return true;
+  }
   FrameLink* out = s.sent ? link_of(s.outNp, s.outPort) : nullptr;
   if (!out || !out->send(s.frame.data(), s.frame.size())) return false;
   count(s.outNp, s.outPort, false, s.frame.data(), uint32_t(s.frame.size()));

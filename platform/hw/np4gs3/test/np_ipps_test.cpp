@@ -51,13 +51,14 @@ Bytes route_key(uint16_t length, uint32_t address, uint8_t realm) {
   k[8] = realm;
   return k;
 }
-Bytes arp_entry(uint16_t realm, uint32_t handle, uint32_t address, const Bytes& mac) {
+Bytes arp_entry(uint16_t realm, uint32_t handle, uint32_t address, const Bytes& mac, uint16_t vlan = 0) {
   Bytes e(36, 0);
   ose::put16(e.data(), 0, realm);
   ose::put32(e.data(), 4, handle);
   ose::put32(e.data(), 8, address);
   ose::put32(e.data(), 16, 2);
   std::copy(mac.begin(), mac.end(), e.begin() + 24);
+  ose::put16(e.data(), 34, vlan);
   return e;
 }
 Bytes cat(const std::vector<Bytes>& records) {
@@ -73,6 +74,8 @@ class NpIpps : public model_test::ModelDriverTest {
   void started() override {
     ASSERT_EQ(np_ipps_rcvCtrl_register(nullptr, on_upcall, &ipps), NP_RC_SUCCESS);
     ASSERT_EQ(np_ims_rcvCtrl_register(nullptr, on_upcall, &ims), NP_RC_SUCCESS);
+    ASSERT_EQ(np_vms_rcvCtrl_register(nullptr, on_upcall, &vms), NP_RC_SUCCESS);
+    ASSERT_EQ(np_ams_rcvCtrl_register(nullptr, on_upcall, &ams), NP_RC_SUCCESS);
   }
   np_req_header_s header(uint16_t nps = kBothNps, uint32_t correlator = 7) const {
     return np_req_header(ipps, correlator, NP_DEST_NP_MASK, nps);
@@ -97,26 +100,49 @@ class NpIpps : public model_test::ModelDriverTest {
   // The port's IP items of the interface: router MAC, realm, IP open and
   // ingress context.
   void configure_ip(uint32_t handle, uint16_t np, uint8_t realm, const Bytes& mac, uint16_t context = 0x123) {
-    Bytes items(12 + 8 + 8 + 8, 0);
-    ose::put16(items.data(), 0, 9);
-    ose::put16(items.data(), 2, 12);
-    std::copy(mac.begin(), mac.end(), items.begin() + 4);
-    ose::put16(items.data(), 12, 68);
-    ose::put16(items.data(), 14, 8);
-    items[16] = realm;
-    ose::put16(items.data(), 20, 14);
-    ose::put16(items.data(), 22, 8);
-    items[24] = 1;
-    ose::put16(items.data(), 28, 21);
-    ose::put16(items.data(), 30, 8);
-    ose::put16(items.data(), 32, context);
+    const Bytes items = ip_items(realm, context, mac);
     EXPECT_EQ(np_ims_interface_configure(handle, 4, items.data(), np_req_header(ims, 1, NP_DEST_ONE_NP, np)),
               NP_RC_SUCCESS);
     drain();
   }
+  // The items of an IP interface: realm, IP open, ingress context, and the
+  // router MAC when given.
+  static Bytes ip_items(uint8_t realm, uint16_t context, const Bytes& mac = {}) {
+    Bytes items(mac.empty() ? 24 : 36, 0);
+    uint8_t* at = items.data();
+    if (!mac.empty()) {
+      ose::put16(at, 0, 9);
+      ose::put16(at, 2, 12);
+      std::copy(mac.begin(), mac.end(), at + 4);
+      at += 12;
+    }
+    ose::put16(at, 0, 68);
+    ose::put16(at, 2, 8);
+    at[4] = realm;
+    ose::put16(at, 8, 14);
+    ose::put16(at, 10, 8);
+    at[12] = 1;
+    ose::put16(at, 16, 21);
+    ose::put16(at, 18, 8);
+    ose::put16(at, 20, context);
+    return items;
+  }
+  // VLAN `vlan`'s interface on both NPs, with IP in `realm`.
+  uint32_t vlan_ip(uint16_t vlan, uint8_t realm, uint16_t context) {
+    uint8_t descriptor[8] = {5};
+    ose::put16(descriptor, 2, vlan);
+    uint32_t handle = 0;
+    EXPECT_EQ(np_ims_interface_create(descriptor, &handle), NP_RC_SUCCESS);
+    EXPECT_EQ(np_ims_interface_register(handle, nullptr, 0x50000000u | uint32_t(vlan) << 16), NP_RC_SUCCESS);
+    const Bytes items = ip_items(realm, context);
+    EXPECT_EQ(np_ims_interface_configure(handle, 3, items.data(), np_req_header(ims, 1, NP_DEST_NP_MASK, kBothNps)),
+              NP_RC_SUCCESS);
+    drain();
+    return handle;
+  }
   NpDevice* np(uint32_t n) const { return model->device(n); }
 
-  uint32_t ipps = 0, ims = 0;
+  uint32_t ipps = 0, ims = 0, vms = 0, ams = 0;
 };
 
 TEST_F(NpIpps, RoutesAreAddedReplacedQueriedAndRemovedWithTheirCompletions) {
@@ -736,6 +762,164 @@ TEST_F(NpIppsForwarding, PacketsOfTheControlPointLeaveThePortTheirRouteOrNextHop
       EXPECT_TRUE(next_frame(in, 0).empty()) << "nothing left the in port";
       testing::GpHost::serve(np(0));
       EXPECT_TRUE(testing::GpHost::up().empty()) << "the control point heard nothing back";
+    });
+  });
+}
+
+// The frame with an 802.1Q tag of `vlan` behind its MAC addresses.
+Bytes tagged(const Bytes& frame, uint16_t vlan) {
+  Bytes f(frame.begin(), frame.begin() + 12);
+  f.insert(f.end(), {0x81, 0x00, uint8_t(vlan >> 8), uint8_t(vlan)});
+  f.insert(f.end(), frame.begin() + 12, frame.end());
+  return f;
+}
+
+// The ports of NpIppsForwarding as members of VLANs that have IP in realm
+// 4, a realm the ports' own interfaces lack: the in port an untagged member
+// of VLAN 20 and a tagged one of VLAN 21, the out port a tagged member of
+// VLAN 30 and an untagged one of VLAN 31. The in port's router MAC is a
+// permanent entry of VLANs 20 and 21, as the agent writes it: what is sent
+// to it goes up to the NP's routing.
+class NpIppsVlans : public NpIppsForwarding {
+ protected:
+  static constexpr uint8_t kVlanRealm = 4;
+  static constexpr uint16_t kContext20 = 0x456;
+  const Bytes macHostB{0x02, 0xAB, 0xCD, 0xEF, 0x00, 0x08};
+
+  void with_vlans(const std::function<void(FrameLink& in, FrameLink& out)>& body) {
+    with_ports([&](FrameLink& in, FrameLink& out) {
+      const std::pair<uint16_t, Bytes> records[] = {
+          {0x8000, vlanRecord(20, {{}, {1}}, 0, 0)},
+          {0x8000, vlanRecord(21, {{1}, {}}, 0, 0)},
+          {0x4000, vlanRecord(30, {{2}, {}}, 0, 0)},
+          {0x4000, vlanRecord(31, {{}, {2}}, 0, 0)},
+      };
+      for (const auto& [nps, record] : records)
+        ASSERT_EQ(np_vms_add_qvlan(np_req_header(vms, 1, NP_DEST_NP_MASK, nps), 1, record.data()), NP_RC_SUCCESS);
+      for (uint16_t vlan : {20, 21}) {
+        const Bytes permanent = macEntry(macIn.data(), vlan, 0x8000, 0);
+        ASSERT_EQ(np_ams_add_fwd_ucMACEntry(np_req_header(ams, 1, NP_DEST_NP_MASK, 0x8000), 1, permanent.data()),
+                  NP_RC_SUCCESS);
+      }
+      vlan20 = vlan_ip(20, kVlanRealm, kContext20);
+      vlan_ip(21, kVlanRealm, 0x457);
+      // Hosts A (VLAN 30) and B (VLAN 31) behind the out port, as the agent
+      // writes a VLAN host's ARP entry once it is learned on a port.
+      call(np_ipps_add_ucForwardingEntry, 3,
+           cat({route_entry(kVlanRealm, 0x0A1E0007, 32, outHandle, 0x0A1E0007),
+                route_entry(kVlanRealm, 0x0A1F0007, 32, outHandle, 0x0A1F0007),
+                route_entry(kVlanRealm, 0x0A280000, 16, 0, 0, 0x2005)}),  // a subnet whose hosts await ARP
+           kBothNps);
+      call(np_ipps_add_arpEntry, 2,
+           cat({arp_entry(kVlanRealm, outHandle, 0x0A1E0007, macHost, 30),
+                arp_entry(kVlanRealm, outHandle, 0x0A1F0007, macHostB, 31)}),
+           0x4000);
+      drain();
+      body(in, out);
+    });
+  }
+  // The routed frame as it leaves: `sent`'s packet (behind `sentStake`
+  // bytes of MAC header) behind the MAC header toward `mac` from the out
+  // port, tagged with `vlan` (-1: untagged), TTL one lower.
+  Bytes routed(const Bytes& sent, uint32_t sentStake, const Bytes& mac, int vlan) const {
+    Bytes f(mac);
+    f.insert(f.end(), macOut.begin(), macOut.end());
+    if (vlan >= 0) f.insert(f.end(), {0x81, 0x00, uint8_t(vlan >> 8), uint8_t(vlan)});
+    f.insert(f.end(), {0x08, 0x00});
+    const size_t at = f.size();
+    f.insert(f.end(), sent.begin() + sentStake, sent.end());
+    --f[at + 8];
+    ose::put16(f.data(), at + 10, 0);
+    ose::put16(f.data(), at + 10, checksum_of(f.data() + at));
+    return f;
+  }
+
+  uint32_t vlan20 = 0;
+};
+
+// A frame of a VLAN is routed in the VLAN interface's realm, not its
+// port's, and leaves tagged as the out port is a member of the ARP entry's
+// VLAN: untagged in, tagged out; tagged in, untagged out.
+TEST_F(NpIppsVlans, AVlansFramesAreRoutedByItsInterfaceAndLeaveTaggedAsTheOutMemberIs) {
+  run([&] {
+    with_vlans([&](FrameLink& in, FrameLink& out) {
+      const Bytes toA = ipv4_frame(macIn, 0x0A140005, 0x0A1E0007);
+      ASSERT_TRUE(in.send(toA.data(), toA.size()));
+      EXPECT_EQ(next_frame(out), routed(toA, 14, macHost, 30)) << "from VLAN 20 to A on VLAN 30";
+      const Bytes toB = tagged(ipv4_frame(macIn, 0x0A150005, 0x0A1F0007), 21);
+      ASSERT_TRUE(in.send(toB.data(), toB.size()));
+      EXPECT_EQ(next_frame(out), routed(toB, 18, macHostB, -1)) << "from VLAN 21 to B on VLAN 31";
+      EXPECT_EQ(counter(0, 1280, kVlanRealm), 2u);
+      EXPECT_EQ(counter(0, 1280, kRealm), 0u) << "the port's own realm routed nothing";
+      EXPECT_TRUE(testing::GpHost::up().empty());
+    });
+  });
+}
+
+// What a VLAN's frame takes up carries the VLAN interface's realm and
+// ingress context; once the interface is gone, its frames are routed no
+// more and go up without a realm.
+TEST_F(NpIppsVlans, AVlansFramesGoUpWithItsInterfacesRealmAndContextWhileItHasOne) {
+  run([&] {
+    with_vlans([&](FrameLink& in, FrameLink&) {
+      struct Case {
+        const char* what;
+        Bytes frame;
+        NpPortRedirect redirect;
+      };
+      const Bytes awaiting = ipv4_frame(macIn, 0x0A140005, 0x0A280009), unrouted = ipv4_frame(macIn, 1, 0x0B000001);
+      // A in the ports' own realm as well: a frame that the port's
+      // interface took would be forwarded.
+      call(np_ipps_add_ucForwardingEntry, 1, route_entry(kRealm, 0x0A1E0007, 32, outHandle, 0x0A1E0007), kBothNps);
+      call(np_ipps_add_arpEntry, 1, arp_entry(kRealm, outHandle, 0x0A1E0007, macHost), 0x4000);
+      const Bytes otherVlan = tagged(ipv4_frame(macIn, 0x0A140005, 0x0A1E0007), 22);
+      const Case cases[] = {
+          {"tagged with a VLAN the port is no member of: the port's, not routed",
+           otherVlan,
+           {np_port_frame_kind(otherVlan.data(), uint32_t(otherVlan.size())), kRealm, 0x123}},
+          {"a host awaiting ARP", awaiting, {{3, NP_REDIRECTION_RC_ARP_MISS, 14}, kVlanRealm, kContext20}},
+          {"no route, tagged",
+           tagged(unrouted, 21),
+           {{3, NP_REDIRECTION_RC_FWD_UC_MISS, 18}, kVlanRealm, 0x457}},
+      };
+      uint16_t frameId = 0;
+      for (const Case& c : cases) {
+        ASSERT_TRUE(in.send(c.frame.data(), c.frame.size()));
+        EXPECT_EQ(next_up(), np_port_d204(0, 1, c.frame.data(), uint32_t(c.frame.size()), frameId++, c.redirect))
+            << c.what;
+      }
+      ASSERT_EQ(np_ims_interface_delete(vlan20), NP_RC_SUCCESS);
+      drain();
+      const Bytes toA = ipv4_frame(macIn, 0x0A140005, 0x0A1E0007);
+      ASSERT_TRUE(in.send(toA.data(), toA.size()));
+      const NpPortRedirect none{np_port_frame_kind(toA.data(), uint32_t(toA.size()))};
+      EXPECT_EQ(next_up(), np_port_d204(0, 1, toA.data(), uint32_t(toA.size()), frameId++, none));
+    });
+  });
+}
+
+// The control point's packets toward a VLAN's hosts: one to a host whose
+// ARP entry is on a VLAN the out port tags leaves tagged; one to a host
+// that awaits ARP comes back up as an ARP miss not to forward, in its
+// realm, from no port.
+TEST_F(NpIppsVlans, PacketsOfTheControlPointToAVlansHostsLeaveTaggedOrComeBackAsArpMisses) {
+  run([&] {
+    with_vlans([&](FrameLink&, FrameLink& out) {
+      const Bytes frame = ipv4_frame(macIn, 0x0A140001, 0x0A1E0007);
+      const Bytes packet(frame.begin() + 14, frame.end());
+      ASSERT_TRUE(testing::GpHost::write(testing::d203_of(kVlanRealm, 0x0A1E0007, packet, false)));
+      EXPECT_EQ(next_frame(out), routed(frame, 14, macHost, 30));
+      testing::GpHost::serve(np(0));
+
+      const Bytes awaiting = ipv4_frame(macIn, 0x0A140001, 0x0A280009);
+      Bytes up(awaiting);
+      std::fill(up.begin(), up.begin() + 12, 0);
+      ASSERT_TRUE(
+          testing::GpHost::write(testing::d203_of(kVlanRealm, 0x0A280009, Bytes(awaiting.begin() + 14, awaiting.end()),
+                                                  false)));
+      const NpPortRedirect miss{{3, NP_REDIRECTION_RC_ARP_MISS_NO_FWD, 14}, kVlanRealm, 0};
+      EXPECT_EQ(next_up(), np_port_d204(0, NpPorts::kNoPort, up.data(), uint32_t(up.size()), 0, miss));
+      EXPECT_TRUE(next_frame(out, 0).empty()) << "nothing left for the host awaiting ARP";
     });
   });
 }

@@ -103,33 +103,6 @@ class NpModelL2 : public ::testing::Test {
     EXPECT_EQ(np_ims_interface_register(handle, nullptr, ifIndex), NP_RC_SUCCESS);
     return handle;
   }
-  // A VLAN record of one NP: members, learning, forwarding and untagged
-  // ports, its MIDs and counters.
-  struct VlanPorts {
-    std::vector<uint8_t> tagged, untagged;
-    bool learning = true, forwarding = true;
-  };
-  static Bytes vlanRecord(uint16_t vlan, const VlanPorts& ports, uint32_t mid, uint32_t midPlusCp,
-                          uint32_t counterBase = 0xFFFFFFFF) {
-    Bytes r(NP_L2_VLAN_RECORD_BYTES, 0);
-    ose::put16(r.data(), 2, vlan);
-    const auto set = [&](uint32_t map, uint8_t port) { r[map + port / 8] |= uint8_t(0x80 >> port % 8); };
-    for (const auto* list : {&ports.tagged, &ports.untagged})
-      for (uint8_t p : *list) {
-        set(4, p);
-        if (ports.learning) set(10, p);
-        if (ports.forwarding) set(16, p);
-        if (list == &ports.untagged) set(22, p);
-      }
-    ose::put32(r.data(), 40, mid);
-    ose::put32(r.data(), 44, midPlusCp);
-    r[48] = 1;
-    if (counterBase != 0xFFFFFFFF) {
-      r[51] = 1;
-      ose::put32(r.data(), 52, counterBase);
-    }
-    return r;
-  }
   static Bytes egressEntries(std::initializer_list<uint8_t> ports) {
     Bytes e;
     for (uint8_t p : ports) {
@@ -150,14 +123,6 @@ class NpModelL2 : public ::testing::Test {
     ASSERT_EQ(
         np_mid_add_egress_request(to(mid, uint16_t(0x8000 >> np)), label, 0, 1500, uint32_t(ports.size()), e.data()),
         NP_RC_SUCCESS);
-  }
-  static Bytes macEntry(const uint8_t* mac, uint16_t vlan, uint16_t flags, uint32_t target) {
-    Bytes e(24, 0);
-    std::memcpy(e.data(), mac, 6);
-    ose::put16(e.data(), 8, vlan);
-    ose::put16(e.data(), 10, flags);
-    ose::put32(e.data(), 12, target);
-    return e;
   }
   static Bytes parm(uint16_t type, uint32_t value) {
     Bytes p(20, 0);

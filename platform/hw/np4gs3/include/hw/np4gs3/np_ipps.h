@@ -107,6 +107,11 @@ void np_ipps_set_port(NpDevice* np, uint8_t port, const NpIpPort& itf);
 NpIpPort np_ipps_port(const NpDevice* np, uint8_t port);
 // The port whose interface has `handle`, or -1.
 int np_ipps_port_of_handle(const NpDevice* np, uint32_t handle);
+// VLANs 0-4094: a VLAN interface's IP record, from its configuration
+// (no router MAC: a frame of the VLAN names the box by its port's). The
+// frames of a VLAN's member ports are routed by it.
+void np_ipps_set_vlan(NpDevice* np, uint16_t vlan, const NpIpPort& itf);
+NpIpPort np_ipps_vlan(const NpDevice* np, uint16_t vlan);
 // Another agent's interface of a port (`handle`, made from the port's
 // advert, up to NP_IPPS_PORT_ALIASES of them): it names the port in that
 // agent's routes and ARP entries as the port's own interface does. Added,
@@ -148,21 +153,26 @@ size_t np_ipps_backed_bytes(const NpDevice* np);
 
 // What the NP does with a frame that came in on a port of NP `np` of the
 // card's NPs `card` (by index): forwards it out of a port of the card
-// (`forwarded`, the frame rewritten in place: the out port's router MAC as
-// source, the ARP entry's as destination, TTL one lower, the header
-// checksum anew), drops it (`dropped`: a bad IPv4 header), or sends it up
-// with `redirect`. Only a port with an IP interface open forwards, and only
-// IPv4 frames to its router MAC; the rest goes up as np_port_frame_kind
-// says, with the port's realm and ingress context. A fragment that matches
-// a classifier rule goes up as its hit, before any route is looked up.
+// (`forwarded`, the frame rewritten in place within `capacity` bytes,
+// `length` long: the out port's router MAC as source, the ARP entry's as
+// destination, the tag of the entry's VLAN when the out port is a tagged
+// member of it, TTL one lower, the header checksum anew), drops it
+// (`dropped`: a bad IPv4 header, a frame that would outgrow `capacity`),
+// or sends it up with `redirect`. A frame's IP interface is its VLAN's on
+// a member port of a VLAN, else its port's; only an interface open for IP
+// forwards, and only IPv4 frames to the port's router MAC; the rest goes
+// up as np_port_frame_kind says, with the interface's realm and ingress
+// context. A fragment that matches a classifier rule goes up as its hit,
+// before any route is looked up.
 struct NpForwarding {
   bool forwarded = false, dropped = false;
   uint32_t outNp = 0;
   uint8_t outPort = 0;
+  uint32_t length = 0;
   NpPortRedirect redirect;
 };
 NpForwarding np_ipps_forward(const std::vector<NpDevice*>& card, uint32_t np, uint8_t port, uint8_t* frame,
-                             uint32_t length);
+                             uint32_t length, uint32_t capacity);
 
 // What the NP does with a packet the control point queued to NP `np` of
 // the card: a routed one by the longest prefix holding its lookup address
@@ -171,17 +181,24 @@ NpForwarding np_ipps_forward(const std::vector<NpDevice*>& card, uint32_t np, ui
 // out-interface; a u1 one out of the port it names toward its next hop.
 // The next hop's ARP entry on the out port's interface gives the
 // destination MAC, the port's router MAC is the source; the TTL goes one
-// lower (the header checksum anew) unless the frame keeps it. Short frames
-// are padded to 60 bytes with zeros. Nothing is sent (`sent` false,
-// counted in the realm's counters of NP `np`: 5 for no route, 6 for no
-// ARP entry, 3 for a TTL that expires) when the packet cannot be resolved,
-// and for routes the model leaves to the control point (to the control
-// point, virtual services, other realms, VLAN floods).
+// lower (the header checksum anew) unless the frame keeps it; the frame
+// carries the tag of the entry's VLAN when the out port is a tagged member
+// of it. Short frames are padded to 60 bytes with zeros. A routed packet
+// whose route waits for its host's address (to the control point with the
+// ARP-miss flag: a host of a subnet on a VLAN) comes back up (`up`) as an
+// ARP miss that is not to be forwarded (component 3, reason 12, the
+// packet's realm) in `frame`, behind a MAC header of zeros and type IPv4.
+// Nothing is sent (`sent` false, counted in the realm's counters of NP
+// `np`: 5 for no route, 6 for no ARP entry, 3 for a TTL that expires) when
+// the packet cannot be resolved, and for the other routes the model leaves
+// to the control point (to the control point, virtual services, other
+// realms, VLAN floods).
 struct NpCpSend {
-  bool sent = false;
+  bool sent = false, up = false;
   uint32_t outNp = 0;
   uint8_t outPort = 0;
   std::vector<uint8_t> frame;
+  NpPortRedirect redirect;
 };
 NpCpSend np_ipps_send_cp_packet(const std::vector<NpDevice*>& card, uint32_t np, const NpCpPacket& packet);
 

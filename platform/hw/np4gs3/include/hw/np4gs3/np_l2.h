@@ -88,6 +88,13 @@ NpL2Switched np_l2_switch(const std::vector<NpDevice*>& card, uint32_t np, uint8
 std::vector<NpL2Message> np_l2_age(NpDevice* np);
 std::vector<NpL2Message> np_l2_age_at(NpDevice* np, uint32_t nowMs);
 
+// The VLAN a frame from `port` of the NP is switched on: its tag's, else
+// the port's native VLAN; -1 when the port is no member of that VLAN.
+int np_l2_member_vlan(const NpDevice* np, uint8_t port, const uint8_t* frame, uint32_t length);
+// Whether the port sends the VLAN's frames with its tag: a member that is
+// not untagged.
+bool np_l2_tags(const NpDevice* np, uint8_t port, uint16_t vlan);
+
 // The hash that picks a trunk member for a frame: the exclusive or of its
 // 12 address bytes.
 uint8_t np_l2_trunk_hash(const uint8_t* frame);

@@ -209,6 +209,12 @@ class NpModelDriver : public Npdd {
   Answer ippsAnswer(uint32_t np, const NpddRequest& request);
   // The IP items of a port's configuration, into its NP.
   void configurePort(uint32_t handle, const PortInterface& itf, const uint8_t* items, uint32_t bytes);
+  // The IP items of a VLAN interface's configuration, into the VLAN's
+  // record on each NP of `nps`; the records taken off every NP with the
+  // interface.
+  void configureVlan(uint32_t handle, const PortInterface& itf, const uint8_t* items, uint32_t bytes,
+                     const std::vector<uint32_t>& nps);
+  void forgetVlan(uint32_t handle, const PortInterface& itf);
   // The poll: raises the report posted on the processor's NP, if any.
   void poll(const Processor& p);
   // Schedules the NP's upcall on `handle` (none from a silent NP).

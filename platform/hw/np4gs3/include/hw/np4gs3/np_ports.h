@@ -22,15 +22,18 @@
 // - An IPv4 packet from the control point (a d203 the NP routes, a d205 u1
 //   toward a next hop) leaves the port the NP's IP forwarding resolves it
 //   to (np_ipps_send_cp_packet), from whichever NP of the card it was
-//   queued to; one it cannot resolve is dropped and counted.
+//   queued to; one whose host the control point is to resolve comes back
+//   up from that NP, as from port kNoPort; one it cannot resolve is
+//   dropped and counted.
 // - A frame on a member port of a VLAN is switched by the NP's layer 2
 //   (np_l2_switch): out of the member ports it goes to, tagged or untagged
 //   per member, and up to the control point when it goes there; the learn
 //   messages it raises, and the age messages of each wait slice, go up on
 //   the received-control queue.
 // - A frame from a port that the NP's IP forwarding forwards leaves the out
-//   port it names, rewritten; one it drops goes nowhere; the rest goes up
-//   with the realm and ingress context of the port's IP interface.
+//   port it names, rewritten (with room for a tag it gains); one it drops
+//   goes nowhere; the rest goes up with the realm and ingress context of
+//   its IP interface (its VLAN's or its port's).
 // - A frame in or out of a mirrored port (np_mirroring) in a direction
 //   mirrored is copied out of the observing port it names, when that is
 //   its NP's observing port.
@@ -83,8 +86,12 @@ struct NpPortCounters {
 // end runs the threads and stops them (stop_threads) before it goes.
 class NpPortLinks {
  public:
-  // The longest frame a port takes (an 802.1Q-tagged Ethernet frame).
-  static constexpr uint32_t kMaxFrame = 1522;
+  // The longest frame a port takes (an 802.1Q-tagged Ethernet frame), and
+  // the room for it in the receive buffer: a routed frame may gain a tag.
+  static constexpr uint32_t kMaxFrame = 1522, kFrameRoom = kMaxFrame + 4;
+  // The source port of what goes up not from a port: the control point's
+  // own packets sent back.
+  static constexpr uint8_t kNoPort = 63;
 
   virtual ~NpPortLinks();
   NpPortLinks(const NpPortLinks&) = delete;
@@ -101,15 +108,18 @@ class NpPortLinks {
   // A frame from a port that the back end switched itself (a VLAN's):
   // true when it went its way, false when it goes up as before.
   virtual bool bridge(uint32_t, uint8_t, const uint8_t*, uint32_t) { return false; }
-  // What becomes of a frame that came in on a port: true when the back
-  // end forwarded or dropped it itself, else false with how it goes up.
+  // What becomes of a frame that came in on a port (in kFrameRoom bytes):
+  // true when the back end forwarded or dropped it itself, else false with
+  // how it goes up.
   virtual bool forward(uint32_t np, uint8_t port, uint8_t* frame, uint32_t length, NpPortRedirect* redirect);
   // A frame that came in on (`received`) or left a port: the back end's
   // per-port counts, if it keeps any.
   virtual void count(uint32_t, uint8_t, bool, const uint8_t*, uint32_t) {}
   // An IP packet the control point queued to NP `np` (a d203, a d205 u1):
-  // true when the back end sent it out of a port.
+  // true when the back end sent it out of a port or back up.
   virtual bool send_cp_packet(uint32_t, const NpCpPacket&) { return false; }
+  // Sends `frame` up from NP `np`'s `port` as the redirect says, counted.
+  void send_frame_up(uint32_t np, uint8_t port, const uint8_t* frame, uint32_t length, NpPortRedirect redirect);
   // The NP of the back end that a frame from the control point names by
   // its target blade (a d205's destination NP): by default the same number.
   virtual uint32_t np_of_blade(uint8_t blade) const { return blade; }
@@ -135,7 +145,7 @@ class NpPortLinks {
   bool receive_from(const NpPortLink& port, uint8_t* buf);
 
   std::vector<NpPortLink> links_;
-  std::vector<uint16_t> frameIds_;  // per NP, the next frame's id (the receiving thread's)
+  std::vector<std::atomic<uint16_t>> frameIds_;  // per NP, the next frame's id
   int stop_fd_;
   std::atomic<bool> stopping_{false};
   std::atomic<uint64_t> received_{0}, sentUp_{0}, upDropped_{0}, transmitted_{0}, sentOut_{0}, outDropped_{0};
