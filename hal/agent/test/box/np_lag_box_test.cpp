@@ -392,7 +392,15 @@ TEST_F(NpLagBox, ThePingOfAHostOnTheVlanFloodsItsArpRequestOnTheForwardingPortsW
   }
 
   const std::string answer = ask("ping " + kHostA + " 3");
-  EXPECT_EQ(answer.substr(0, 4), "0 0 ") << answer << ring();
+  // The first echo came back up from the NP as a miss of A's address in the
+  // VLAN's subnet, and the vRouter asked for A on the VLAN.
+  const std::string log = ring();
+  EXPECT_NE(log.find("no ARP entry for DASVI ARP miss host: " + kHostA), std::string::npos) << log;
+  EXPECT_NE(log.find("ARP Pkt, op: 1, src: " + routerMacOf(others_[0].ifIndex) + "-" + kVlan20Address +
+                     ", target: 00:00:00:00:00:00-" + kHostA),
+            std::string::npos)
+      << log;
+  EXPECT_EQ(answer.substr(0, 4), "0 0 ") << answer;
   EXPECT_NE(answer.find("reply"), std::string::npos) << answer;
   for (const Port* p : forwarding) {
     SCOPED_TRACE(p->boxName);
@@ -410,16 +418,29 @@ TEST_F(NpLagBox, ThePingOfAHostOnTheVlanFloodsItsArpRequestOnTheForwardingPortsW
   EXPECT_EQ(watches[&stopped_]->arpRequestsFor(kHostA).size(), 0u) << "a copy on a member that does not forward";
 }
 
-// Host C on VLAN 21 pings host A, whose ARP entry the vRouter holds since
-// its own ping: A is in the vRouter's directly attached subnet of VLAN 20,
-// of which the NP knows no host, so the first echo misses in the NP and
-// the agent forwards it to A in software, after which it has written A's
-// host route; the later echoes the NP forwards itself, and A takes every
-// one.
+// Host C on VLAN 21 pings host A, whose ARP entry the vRouter took from A's
+// ARP request for the vRouter's address: A is in the vRouter's directly
+// attached subnet of VLAN 20, of which the NP knows no host, so the first
+// echo misses in the NP and the agent forwards it to A in software, after
+// which it has written A's host route; the later echoes the NP forwards
+// itself, and A takes every one. C knows the vRouter's MAC address (the
+// router MAC of every port) from the start.
 TEST_F(NpLagBox, AnEchoIntoTheVlanSubnetMissesOnceAndTheNpForwardsTheRestOnItsHostRoute) {
   const std::string forwarded =
       "Fwding traffic for DASVI route: " + kVlan20Network + ", host: " + kHostA + ", itfHandle: ";
   ASSERT_EQ(ring().find(forwarded), std::string::npos) << "forwarded before the ping";
+  const std::regex entryOfA("arp add, realm: [0-9]+, ip: " + kHostA + ", mac: " + text(macOf(others_[0])) + " ");
+  ASSERT_TRUE(eventually(
+      [&] {
+        others_[0].host->run("ping -c 1 -W 1 " + kVlan20Address + " >/dev/null");
+        return std::regex_search(ring(), entryOfA);
+      },
+      30))
+      << ring();
+  const std::string routerMac = routerMacOf(vlan21_.ifIndex);
+  ASSERT_NE(routerMac, "") << ring();
+  ASSERT_EQ(vlan21_.host->run("ip neigh replace " + kVlan21Address + " lladdr " + routerMac + " dev " + vlan21_.tap),
+            0);
   Watch atA(others_[0]);
   ASSERT_TRUE(atA.live()) << atA.errors();
   constexpr size_t kEchoes = 5;
