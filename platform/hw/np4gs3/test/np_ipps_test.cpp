@@ -878,9 +878,7 @@ TEST_F(NpIppsVlans, AVlansFramesGoUpWithItsInterfacesRealmAndContextWhileItHasOn
            otherVlan,
            {np_port_frame_kind(otherVlan.data(), uint32_t(otherVlan.size())), kRealm, 0x123}},
           {"a host awaiting ARP", awaiting, {{3, NP_REDIRECTION_RC_ARP_MISS, 14}, kVlanRealm, kContext20}},
-          {"no route, tagged",
-           tagged(unrouted, 21),
-           {{3, NP_REDIRECTION_RC_FWD_UC_MISS, 18}, kVlanRealm, 0x457}},
+          {"no route, tagged", tagged(unrouted, 21), {{3, NP_REDIRECTION_RC_FWD_UC_MISS, 18}, kVlanRealm, 0x457}},
       };
       uint16_t frameId = 0;
       for (const Case& c : cases) {
@@ -914,9 +912,8 @@ TEST_F(NpIppsVlans, PacketsOfTheControlPointToAVlansHostsLeaveTaggedOrComeBackAs
       const Bytes awaiting = ipv4_frame(macIn, 0x0A140001, 0x0A280009);
       Bytes up(awaiting);
       std::fill(up.begin(), up.begin() + 12, 0);
-      ASSERT_TRUE(
-          testing::GpHost::write(testing::d203_of(kVlanRealm, 0x0A280009, Bytes(awaiting.begin() + 14, awaiting.end()),
-                                                  false)));
+      ASSERT_TRUE(testing::GpHost::write(
+          testing::d203_of(kVlanRealm, 0x0A280009, Bytes(awaiting.begin() + 14, awaiting.end()), false)));
       const NpPortRedirect miss{{3, NP_REDIRECTION_RC_ARP_MISS_NO_FWD, 14}, kVlanRealm, 0};
       EXPECT_EQ(next_up(), np_port_d204(0, NpPorts::kNoPort, up.data(), uint32_t(up.size()), 0, miss));
       EXPECT_TRUE(next_frame(out, 0).empty()) << "nothing left for the host awaiting ARP";
