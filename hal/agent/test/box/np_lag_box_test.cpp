@@ -408,7 +408,8 @@ TEST_F(NpLagBox, ThePingOfAHostOnTheVlanFloodsItsArpRequestOnTheForwardingPortsW
     ASSERT_NE(routerMac, "") << ring();
     EXPECT_TRUE(eventually([&] { return !watches[p]->arpRequestsFor(kHostA).empty(); }, 10));
     const std::vector<Frame> requests = watches[p]->arpRequestsFor(kHostA);
-    ASSERT_EQ(requests.size(), 1u);
+    EXPECT_EQ(requests.size(), 1u);
+    if (requests.empty()) continue;
     EXPECT_EQ(requests[0].source, routerMac);
     EXPECT_EQ(requests[0].arpSenderMac, routerMac);
     EXPECT_EQ(requests[0].arpSenderAddress, kVlan20Address);
