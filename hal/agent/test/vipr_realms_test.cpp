@@ -243,6 +243,40 @@ TEST_F(SvcViprRealms, AnInterfaceOnALagGivesTheLagItsIpSettingsAndTakesThemBackW
   });
 }
 
+// The VLAN's interface carries the realm and context its frames are routed
+// by: the interface's settings reach it, and leave it when removed.
+TEST_F(SvcViprRealms, AnInterfaceOnAVlanGivesTheVlanItsIpSettingsAndTakesThemBackWhenRemoved) {
+  constexpr uint32_t kVlan = 0x50140000;
+  runVipr([&] {
+    ASSERT_EQ(realmAdd(3, 5), kOk);
+    act([&] {
+      SvcMod_ASO_VlanIf_Object* vlanIf = module->agent.vlan.vlanIfTable.add(key(kVlan), 1);
+      ASSERT_NE(vlanIf, nullptr);
+      vlanIf->realm = 3;
+      vlanIf->subscriber = 5;
+    });
+    // "enable mtu context" as the VLAN's interface holds them.
+    const auto settings = [&] {
+      std::string held;
+      act([&] {
+        const SvcMod_ASO_VlanIf_Object* vlanIf = module->agent.vlan.vlanIfTable.find(key(kVlan), 0);
+        held = std::to_string(vlanIf->ipEnable) + " " + std::to_string(vlanIf->mtu) + " " +
+               std::to_string(vlanIf->ingressContext);
+      });
+      return held;
+    };
+    ASSERT_EQ(ifAdd(3, kVlan, 0x00010021), kOk);
+    EXPECT_EQ(settings(), "1 1500 33");
+    ASSERT_EQ(ifRm(kVlan), kOk);
+    EXPECT_EQ(settings(), "0 1500 0");
+    // A VLAN of another realm refuses the settings; the interface stays.
+    act([&] { module->agent.vlan.vlanIfTable.find(key(kVlan), 0)->realm = 4; });
+    EXPECT_EQ(ifAdd(3, kVlan, 0x22), kOk);
+    EXPECT_EQ(ringCount("Enable failed for IF: 0x50140000"), 1);
+    act([&] { EXPECT_NE(realm(3)->findIfEntry(kVlan), nullptr); });
+  });
+}
+
 TEST_F(SvcViprRealms, ASubscribersRealmTakes4096RoutesAndArpObjectsTheSystemsMore) {
   runVipr([&] {
     driver->recording = false;

@@ -425,8 +425,8 @@ uint32_t SvcMod_VIPR_If_Entry::configIP(bool on) {
     // chooses its own.
     case kViprLayerEth: return configLowerIP(m_agent->eth, on, 1500);
     case kViprLayerLag: return configLowerIP(m_agent->lag, on, 0);
-    // The VLAN module's IP settings are not wired here yet.
-    case kViprLayerVlan: return 0;
+    // Off, the VLAN module puts back the plain Ethernet MTU itself.
+    case kViprLayerVlan: return configLowerIP(m_agent->vlan, on, 1500);
     default: VIPR_TRACE(HAL_LVL_ERR, "unrecognized interface type: %u ", type); return 0;
   }
 }
