@@ -47,15 +47,13 @@ std::string awaitFile(const std::string& path) {
 // `what` and the answers of the rows `rows` of `table` created in `env`.
 // The LAG's process starts after its lagId row, and its layer comes up in
 // its own time: until then its rows and the VLAN's join of it are refused,
-// so a refusal is asked again every 500 ms, for 90 s at most, and the last
+// so a refusal is asked again (createRowOnceTaken), and the last
 // one once more for its text, which follows its code.
 void createAll(const std::string& what, cairn::smdb_table& table, cairn::cairn_env* env,
                std::initializer_list<std::initializer_list<const char*>> rows) {
   std::string line = what;
   for (const auto& fields : rows) {
-    cairn::cairn_err result = box_test::createRow(table, env, fields);
-    for (int tries = 0; result != cairn::CAIRN_SUCCESS && tries < 180; ++tries, ose::delay(500))
-      result = box_test::createRow(table, env, fields);
+    const cairn::cairn_err result = box_test::createRowOnceTaken(table, env, fields);
     line += " " + std::to_string(result);
     if (result != cairn::CAIRN_SUCCESS) {
       cairn::sig_iterator it(table, env);

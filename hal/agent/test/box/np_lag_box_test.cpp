@@ -5,12 +5,12 @@
 // eth.1.7 and VLAN 21 of eth.1.6, with an address of the vRouter on each
 // VLAN. Host L, a network namespace, holds both TAPs of the LAG; hosts S
 // (eth.1.4), A (eth.1.1), B (eth.1.5), C (eth.1.6) and D (eth.1.7) hold
-// theirs; A and C have addresses on their VLANs. A probe module copies the
-// card's debug ring, where the agents trace, to a file. The tests run in
+// theirs; A, S and C have addresses on their VLANs. A probe module copies
+// the card's debug ring, where the agents trace, to a file. The tests run in
 // order on one box: the spread over the members, the vRouter's ping of A
-// with its ARP flood (which leaves A's ARP entry in the agent), C's ping of
-// A through that entry, then the flood port's move, which takes a member
-// down for good.
+// with its ARP flood (after which the NP has A's host route), C's ping of
+// S, whose host route the NP lacks, then the flood port's move, which takes
+// a member down for good.
 #include <gtest/gtest.h>
 #include <sys/socket.h>
 #include <unistd.h>
@@ -54,7 +54,7 @@ const Mac kBroadcast = {0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF};
 // them, and those of hosts A and C.
 const std::string kVlan20Network = "192.0.2.0", kVlan21Network = "198.51.100.0";
 const std::string kVlan20Address = "192.0.2.1", kVlan21Address = "198.51.100.1";
-const std::string kHostA = "192.0.2.2", kHostC = "198.51.100.2";
+const std::string kHostA = "192.0.2.2", kHostS = "192.0.2.4", kHostC = "198.51.100.2";
 
 std::string text(const Mac& mac) {
   char s[18];
@@ -223,8 +223,8 @@ class NpLagBox : public ::testing::Test {
     ASSERT_EQ(why_, "");
   }
 
-  // The ports up, hosts A and C with their addresses and their routes to
-  // each other's VLAN through the vRouter, the rows made, the LAG active
+  // The ports up, hosts A, S and C with their addresses and their routes to
+  // the other VLAN through the vRouter, the rows made, the LAG active
   // with both members, every VLAN member forwarding: "" then, else what
   // failed.
   static std::string bringUp() {
@@ -238,8 +238,9 @@ class NpLagBox : public ::testing::Test {
         return p->tap + " did not come up";
     }
     if (!addressed(others_[0], kHostA, kVlan20Address, kVlan21Network) ||
+        !addressed(sender_, kHostS, kVlan20Address, kVlan21Network) ||
         !addressed(vlan21_, kHostC, kVlan21Address, kVlan20Network))
-      return "hosts A and C did not take their addresses";
+      return "hosts A, S and C did not take their addresses";
     std::smatch vlanModule;
     std::string started;
     if (!eventually(
@@ -419,22 +420,25 @@ TEST_F(NpLagBox, ThePingOfAHostOnTheVlanFloodsItsArpRequestOnTheForwardingPortsW
   EXPECT_EQ(watches[&stopped_]->arpRequestsFor(kHostA).size(), 0u) << "a copy on a member that does not forward";
 }
 
-// Host C on VLAN 21 pings host A, whose ARP entry the vRouter took from A's
-// ARP request for the vRouter's address: A is in the vRouter's directly
-// attached subnet of VLAN 20, of which the NP knows no host, so the first
-// echo misses in the NP and the agent forwards it to A in software, after
-// which it has written A's host route; the later echoes the NP forwards
-// itself, and A takes every one. C knows the vRouter's MAC address (the
-// router MAC of every port) from the start.
+// Host C on VLAN 21 pings host S, whose ARP entry the vRouter took from S's
+// ARP request for the vRouter's address (an ARP request alone: the reply
+// to a ping would make the host's route): S is in the vRouter's directly
+// attached subnet of VLAN 20, of which the NP knows no route to S (the
+// vRouter never sent to S, unlike A), so the first echo misses in the NP
+// and the agent forwards it to S in software, after which it has written
+// S's host route; the later echoes the NP forwards itself, and S takes
+// every one. S is on an NP of the master agent, which keeps the vRouter's
+// ARP entries. C knows the vRouter's MAC address (the router MAC of every
+// port) from the start.
 TEST_F(NpLagBox, AnEchoIntoTheVlanSubnetMissesOnceAndTheNpForwardsTheRestOnItsHostRoute) {
   const std::string forwarded =
-      "Fwding traffic for DASVI route: " + kVlan20Network + ", host: " + kHostA + ", itfHandle: ";
+      "Fwding traffic for DASVI route: " + kVlan20Network + ", host: " + kHostS + ", itfHandle: ";
   ASSERT_EQ(ring().find(forwarded), std::string::npos) << "forwarded before the ping";
-  const std::regex entryOfA("arp add, realm: [0-9]+, ip: " + kHostA + ", mac: " + text(macOf(others_[0])) + " ");
+  const std::regex entryOfS("arp add, realm: [0-9]+, ip: " + kHostS + ", mac: " + text(macOf(sender_)) + " ");
   ASSERT_TRUE(eventually(
       [&] {
-        others_[0].host->run("ping -c 1 -W 1 " + kVlan20Address + " >/dev/null");
-        return std::regex_search(ring(), entryOfA);
+        sender_.host->run("arping -q -c 1 -w 1 -I " + sender_.tap + " " + kVlan20Address);
+        return std::regex_search(ring(), entryOfS);
       },
       30))
       << ring();
@@ -442,18 +446,18 @@ TEST_F(NpLagBox, AnEchoIntoTheVlanSubnetMissesOnceAndTheNpForwardsTheRestOnItsHo
   ASSERT_NE(routerMac, "") << ring();
   ASSERT_EQ(vlan21_.host->run("ip neigh replace " + kVlan21Address + " lladdr " + routerMac + " dev " + vlan21_.tap),
             0);
-  Watch atA(others_[0]);
-  ASSERT_TRUE(atA.live()) << atA.errors();
+  Watch atS(sender_);
+  ASSERT_TRUE(atS.live()) << atS.errors();
   constexpr size_t kEchoes = 5;
   const std::string ping = printed("ip netns exec " + vlan21_.host->name() + " ping -c " + std::to_string(kEchoes) +
-                                   " -i 0.3 -W 2 " + kHostA + " 2>&1");
-  EXPECT_TRUE(eventually([&] { return atA.echoesFrom(kHostC) >= kEchoes; }, 10)) << ping << ring();
-  EXPECT_EQ(atA.echoesFrom(kHostC), kEchoes) << ping;
+                                   " -i 0.3 -W 2 " + kHostS + " 2>&1");
+  EXPECT_TRUE(eventually([&] { return atS.echoesFrom(kHostC) >= kEchoes; }, 10)) << ping << ring();
+  EXPECT_EQ(atS.echoesFrom(kHostC), kEchoes) << ping;
   const std::string log = ring();
   const size_t first = log.find(forwarded);
   EXPECT_NE(first, std::string::npos) << log;
   EXPECT_EQ(log.find(forwarded, first + 1), std::string::npos) << "an echo forwarded in software twice: " << log;
-  EXPECT_NE(log.find("adding route for DASVI entry: DASVI route: " + kVlan20Network + "/24, host: " + kHostA),
+  EXPECT_NE(log.find("adding route for DASVI entry: DASVI route: " + kVlan20Network + "/24, host: " + kHostS),
             std::string::npos)
       << log;
 }
