@@ -63,5 +63,16 @@ TEST(Tshark, ACaptureStartedFromAProcessReadsWhateverItsStackHoldsNext) {
   });
 }
 
+// A capture that never sees a frame still stops.
+TEST(Tshark, AnIdleCaptureStops) {
+  if (::geteuid() != 0) GTEST_SKIP() << "capturing needs root";
+  if (std::system("command -v tshark >/dev/null") != 0) GTEST_SKIP() << "no tshark (tools/setup installs it)";
+  const uint16_t port = testing::free_udp_port();
+  Tshark idle({.device = "lo", .captureFilter = "udp port " + std::to_string(port), .fields = {"udp.dstport"}});
+  ASSERT_TRUE(idle.capturing()) << idle.errors();
+  idle.stop();
+  EXPECT_TRUE(idle.frames().empty());
+}
+
 }  // namespace
 }  // namespace hw

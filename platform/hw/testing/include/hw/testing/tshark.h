@@ -88,11 +88,21 @@ class Tshark {
     return frames;
   }
   std::string errors() const { return text("err"); }
-  // Ends the capture: frames() then holds every frame tshark took.
+  // Ends the capture: frames() then holds every frame tshark took. tshark
+  // heeds an interrupt only once a frame comes, so an idle one is killed
+  // after 5 s: its lines are written as it reads.
   void stop() {
     if (pid_ <= 0) return;
     ::kill(pid_, SIGINT);
-    ::waitpid(pid_, nullptr, 0);
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(5);
+    while (::waitpid(pid_, nullptr, WNOHANG) == 0) {
+      if (std::chrono::steady_clock::now() > deadline) {
+        ::kill(pid_, SIGKILL);
+        ::waitpid(pid_, nullptr, 0);
+        break;
+      }
+      std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
     pid_ = 0;
   }
 
