@@ -255,7 +255,7 @@ class NpLagBox : public ::testing::Test {
     if (!eventually([&] { return rows().find("ipIfAddr ") != std::string::npos; }, 200))
       return "the client never made its rows: " + rows() + box_->stderr_text();
     if (rows() != "lagId 0\nlagAddPort 0 0\nvSwitch 0\nvlanId 0 0\nvlanIfAdd 0 0 0 0 0 0\nforwarding 0\nipIfAddr 0 0\n")
-      return "a row was refused: " + rows();
+      return "a row was refused: " + rows() + box_->stderr_text() + box_->box_log();
     for (const Port& m : members_)
       if (!eventually([&] { return ring().find("Adding IF " + m.ifIndex) != std::string::npos; }, 120))
         return "the LAG never took " + m.boxName + ": " + ring();
