@@ -4,14 +4,8 @@
 // of eth.1.2 and eth.1.3 and the vSwitch "v67" through the broker; once the
 // test has named the vRouter whose VLAN module the vSwitch runs ("realm
 // <vSwitch> <vRouter>" in the file "/ftl0/lag_realm" it leaves in the
-// volume), it creates VLAN 20 ("v20") there of the LAG, eth.1.1, eth.1.4,
-// eth.1.5 and eth.1.7, and VLAN 21 ("v21") of eth.1.6, enables forwarding
-// in that vRouter and gives the VLANs the addresses 192.0.2.1/24 and
-// 198.51.100.1/24. Then it does the steps the test leaves as
-// "/ftl0/lag_step.<n>" (from 0), one line each:
-//   "ping <host> <count>"            the vRouter pings the host (webIpPing);
-//   "stp <vlanId> <port> <state>"    the member's spanning-tree admin state.
-// Each answer goes to "/ftl0/lag_rows.log".
+// volume), it creates VLAN 20 ("v20") there of the LAG, eth.1.1, eth.1.4
+// and eth.1.5. Each answer goes to "/ftl0/lag_rows.log".
 #include <cstdio>
 #include <string>
 
@@ -33,12 +27,10 @@ namespace box_test = strata::box_test;
 void log(const std::string& line) { anvil_box::appendLine("/ftl0/lag_rows.log", line); }
 
 // The text of the test's file naming the vRouter, once it is in the volume.
-// The text of the file `path` the test leaves in the volume, once it is
-// there.
-std::string awaitFile(const std::string& path) {
+std::string awaitRealm() {
   int fd;
-  while ((fd = ose::open(path.c_str(), ose::EFS_O_RDONLY, 0)) < 0) ose::delay(50);
-  char text[128] = {};
+  while ((fd = ose::open("/ftl0/lag_realm", ose::EFS_O_RDONLY, 0)) < 0) ose::delay(50);
+  char text[64] = {};
   const int n = ose::read(fd, text, sizeof text - 1);
   ose::close(fd);
   return std::string(text, n > 0 ? size_t(n) : 0);
@@ -66,38 +58,6 @@ void createAll(const std::string& what, cairn::smdb_table& table, cairn::cairn_e
   log(line);
 }
 
-// The vRouter's ping of `host`, `count` echoes, as the web front end asks
-// it: "<code> <ok> <the session's text>", the text's lines joined by '|'.
-std::string ping(cairn::cairn_env* env, const std::string& host, const std::string& count) {
-  constexpr unsigned kResult = 11, kOk = 12;  // webIpPing's answer fields
-  cairn::sig_iterator it(tables::smdb_table__webIpPing, env);
-  it.row().fromString(0, host.c_str());
-  it.row().fromString(1, count.c_str());
-  it.create();
-  std::string text = it.row().toString(kResult);
-  for (char& c : text)
-    if (c == '\n') c = '|';
-  return std::to_string(it.result()) + " " + it.row().toString(kOk) + " " + text;
-}
-
-// The spanning-tree admin state `state` of VLAN `vlanId`'s member `port`.
-std::string stpAdmin(cairn::cairn_env* env, const std::string& vlanId, const std::string& port,
-                     const std::string& state) {
-  constexpr unsigned kVlanId = 0, kPort = 1, kAdminState = 3;  // VLANStpInterfaceConfig's fields
-  return std::to_string(
-      box_test::modifyRow(tables::smdb_table__VLANStpInterfaceConfig, env,
-                          {{kVlanId, vlanId.c_str()}, {kPort, port.c_str()}, {kAdminState, state.c_str()}}));
-}
-
-// The step of the line `line`: its answer.
-std::string step(cairn::cairn_env* env, const std::string& line) {
-  char verb[16] = {}, a[32] = {}, b[32] = {}, c[32] = {};
-  const int words = std::sscanf(line.c_str(), "%15s %31s %31s %31s", verb, a, b, c);
-  if (words == 3 && std::string(verb) == "ping") return ping(env, a, b);
-  if (words == 4 && std::string(verb) == "stp") return stpAdmin(env, a, b, c);
-  return "unknown step";
-}
-
 void lagRows_main(int, char**) {
   cairn::module::startup("cairn0");
   cairn::hunt_broker();
@@ -105,27 +65,12 @@ void lagRows_main(int, char**) {
   createAll("lagAddPort", tables::smdb_table__lagAddPort, nullptr, {{"lag1", "eth.1.2"}, {"lag1", "eth.1.3"}});
   createAll("vSwitch", tables::smdb_table__subscriberConfig, nullptr, {{"v67"}});
   unsigned vSwitch = 0, vRouter = 0;
-  std::sscanf(awaitFile("/ftl0/lag_realm").c_str(), "realm %u %u", &vSwitch, &vRouter);
+  std::sscanf(awaitRealm().c_str(), "realm %u %u", &vSwitch, &vRouter);
   const cairn::refp<cairn::cairn_env> env = box_test::inSubRealm(vSwitch << 8 | vRouter);
-  createAll("vlanId", tables::smdb_table__vlanId, env.get(), {{"v20", "20"}, {"v21", "21"}});
+  createAll("vlanId", tables::smdb_table__vlanId, env.get(), {{"v20", "20"}});
   createAll("vlanIfAdd", tables::smdb_table__vlanIfAdd, env.get(),
-            {{"v20", "lag.lag1"},
-             {"v20", "eth.1.1"},
-             {"v20", "eth.1.4"},
-             {"v20", "eth.1.5"},
-             {"v20", "eth.1.7"},
-             {"v21", "eth.1.6"}});
-  // Before the addresses: the IP layer installs a route in the NPs only
-  // while it forwards.
-  constexpr unsigned kForwarding = 0;  // ipCfg's field
-  log("forwarding " +
-      std::to_string(box_test::modifyRow(tables::smdb_table__ipCfg, env.get(), {{kForwarding, "enabled"}})));
-  createAll("ipIfAddr", tables::smdb_table__ipIfAddr, env.get(),
-            {{"vlan.v20", "192.0.2.1", "255.255.255.0"}, {"vlan.v21", "198.51.100.1", "255.255.255.0"}});
-  for (int n = 0;; ++n) {
-    const std::string name = "/ftl0/lag_step." + std::to_string(n);
-    log("step " + std::to_string(n) + ": " + step(env.get(), awaitFile(name)));
-  }
+            {{"v20", "lag.lag1"}, {"v20", "eth.1.1"}, {"v20", "eth.1.4"}, {"v20", "eth.1.5"}});
+  anvil_box::idle();
 }
 
 }  // namespace
