@@ -138,6 +138,15 @@ class StpBoxSuite : public ::testing::Test {
     }
     return "";
   }
+  // tshark on each TAP, then the box's spanning tree on at `priority` and
+  // the short times (the client's first step): "" once both are, else what
+  // failed.
+  static std::string watchTapsAndStartStp(const std::string& priority) {
+    if (std::string why = watchTaps(); !why.empty()) return why;
+    if (const std::string a = client_->answer("stp " + priority + " 6 2 4"); a != "1 stp 0")
+      return "the stp step: " + a + client_->rows();
+    return "";
+  }
 
   static std::string ring() { return box_ ? box_->volume_file(0, "ring.txt") : ""; }
   // The learn and forward flags the agent last traced for VLAN 10's member
@@ -192,10 +201,7 @@ class NpStpBox : public StpBoxSuite<NpStpBox> {
     if (std::string failed = hw::testing::makeStpBridge(*lan_, "br0", 32768, {taps_[0], taps_[1], own_});
         !failed.empty())
       return failed;
-    if (std::string why = watchTaps(); !why.empty()) return why;
-    if (const std::string a = client_->answer("stp 4096 6 2 4"); a != "1 stp 0")
-      return "the stp step: " + a + client_->rows();
-    return "";
+    return watchTapsAndStartStp("4096");
   }
 
  protected:
@@ -401,10 +407,7 @@ class NpStpLagBox : public StpBoxSuite<NpStpLagBox> {
       return failed;
     if (std::string failed = hw::testing::makeStpBridge(*lan_, "br1", 61440, {taps_[2]}); !failed.empty())
       return failed;
-    if (std::string why = watchTaps(); !why.empty()) return why;
-    if (const std::string a = client_->answer("stp 32768 6 2 4"); a != "1 stp 0")
-      return "the stp step: " + a + client_->rows();
-    return "";
+    return watchTapsAndStartStp("32768");
   }
 
  protected:
