@@ -392,10 +392,25 @@ cairn_err ethLagIdTable::remove_imp() {
   trace(kLagTable, "remove_imp");
   // Only a group that was counted lowers the count.
   data_.lagGroups.erase(lagName.index);
+  waiting_.erase(lagName.index);
   return calculate(true);
 }
 
+void ethLagIdTable::initComplete() {
+  for (const auto& [index, name] : waiting_)
+    if (roster_.tables.loadRecords) roster_.tables.loadRecords->calculateElagLoadRecords(index, name, false, 0);
+  waiting_.clear();
+}
+
 cairn_err ethLagIdTable::calculate(bool stop) {
+  // Until the start is complete the system vSwitch and vRouter may not be
+  // there yet (they are made at its end when no stored row holds them): a
+  // group taken then, from the replay or a client, would be answered and
+  // never run.
+  if (!stop && !data_.initComplete && !(data_.findSubscriber(uint8_t(0)) && data_.findRealm(0, uint8_t(0)))) {
+    waiting_[lagName.index] = storedName(lagName);
+    return CAIRN_SUCCESS;
+  }
   const uint32_t request = data_.initComplete ? requestId() : 0;
   if (roster_.tables.loadRecords)
     roster_.tables.loadRecords->calculateElagLoadRecords(lagName.index, storedName(lagName), stop, request);

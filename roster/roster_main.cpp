@@ -280,6 +280,7 @@ int handle_cairn_init_complete(ose::SIGNAL* sig, uint32_t) {
   gRoster.tables.subscriberConfig->initComplete();
   gRoster.tables.realmConfig->initComplete();
   gRoster.tables.systemVlan->initComplete();
+  gRoster.tables.ethLagId->initComplete();
   attemptNameRegistration();
   loadmod::genevent(&rosterevt_state_transition, "Initialization Complete");
   return 0;

@@ -106,6 +106,16 @@ class RosterResources : public RosterTest {
     });
     settle();
   }
+  // The indexes of the link-aggregation groups whose processes run.
+  std::vector<uint32_t> runningGroups() {
+    std::vector<uint32_t> groups;
+    inRoster([&] {
+      for (const loadRecordsStruct* lr = rosterData().findLoadRecordNext({0, 0, APP_ELAG - 1, 0});
+           lr && lr->application == APP_ELAG; lr = rosterData().findLoadRecordNext(lr->key()))
+        if (lr->operState == LR_RUNNING) groups.push_back(lr->rowId);
+    });
+    return groups;
+  }
   bool duzaFwdRuns(uint32_t subRealm, uint32_t slot) {
     bool runs = false;
     inRoster([&] {
@@ -289,24 +299,17 @@ TEST_F(RosterResources, PortBandwidthIsRecordedByPortAndShownForEveryVSwitch) {
       kReal);
 }
 
+Fill group(uint32_t index) {
+  return [index](cairn_SignalBuffer& b) { put_name(b, 256, "lag" + std::to_string(index), index); };
+}
+
 TEST_F(RosterResources, AtMost22LinkAggregationGroupsRunEachWithItsProcess) {
   run(
       [&] {
         startRoster();
-        auto group = [](uint32_t index) {
-          return [index](cairn_SignalBuffer& b) { put_name(b, 256, "lag" + std::to_string(index), index); };
-        };
         for (uint32_t index = 1; index <= kMaxLags; ++index)
           ASSERT_EQ(send(cairn::CAIRN_CREATE, "lagId", group(index), 0), kDone) << index;
-        const auto elags = [&] {
-          size_t n = 0;
-          inRoster([&] {
-            for (const loadRecordsStruct* lr = rosterData().findLoadRecordNext({0, 0, APP_ELAG - 1, 0});
-                 lr && lr->application == APP_ELAG; lr = rosterData().findLoadRecordNext(lr->key()))
-              n += lr->operState == LR_RUNNING;
-          });
-          return n;
-        };
+        const auto elags = [&] { return runningGroups().size(); };
         EXPECT_EQ(elags(), size_t{kMaxLags});
         EXPECT_EQ(send(cairn::CAIRN_CREATE, "lagId", group(30), 0),
                   (Outcome{35, "Only 22 ethLags can be created.", 0}));
@@ -319,6 +322,29 @@ TEST_F(RosterResources, AtMost22LinkAggregationGroupsRunEachWithItsProcess) {
         for (int i = 0; i < 600 && elags() != kMaxLags - 1; ++i) ose::delay(100);
         EXPECT_EQ(elags(), size_t{kMaxLags - 1}) << "its process stops";
         EXPECT_EQ(send(cairn::CAIRN_CREATE, "lagId", group(30), 0), kDone);
+      },
+      kReal);
+}
+
+// A group stored by a stand-in owner before roster ever ran comes back in
+// the replay, before the start makes the system vSwitch and its vRouter:
+// its process runs once they are made.
+TEST_F(RosterResources, AGroupReplayedBeforeTheSystemVSwitchExistsRunsOnceTheStartIsComplete) {
+  run(
+      [&] {
+        {
+          cairn::test::Holder standIn("lagOwner", brokerPid, "lagId");
+          FrontEnd front(brokerPid, request(cairn::CAIRN_CREATE, "lagId", group(7), 0));
+          ASSERT_EQ(standIn.held(), 1u);
+          standIn.answer(0, cairn::CAIRN_SUCCESS);
+          ASSERT_EQ(front.results, std::vector<uint32_t>{cairn::CAIRN_SUCCESS}) << "stored";
+          ose::kill_proc(standIn.pid);
+          settle();
+        }
+        startRoster();
+        ASSERT_TRUE(published());
+        for (int i = 0; i < 600 && runningGroups().empty(); ++i) ose::delay(100);
+        EXPECT_EQ(runningGroups(), std::vector<uint32_t>{7});
       },
       kReal);
 }

@@ -5,6 +5,8 @@
 #pragma once
 
 #include <cstdint>
+#include <map>
+#include <string>
 
 #include "roster/config_tables.h"
 #include "rosterLag_schema.h"
@@ -109,6 +111,9 @@ inline constexpr uint32_t kMaxLags = 22;
 class ethLagIdTable : public RosterTable<lagIdBaseTable> {
  public:
   ethLagIdTable(cairn::em_Lib* agent, Roster& r);
+  // The start is complete, the system vSwitch and its management vRouter
+  // made: the groups that came before them get their processes.
+  void initComplete();
 
  protected:
   cairn::cairn_err create_imp() override;
@@ -118,6 +123,9 @@ class ethLagIdTable : public RosterTable<lagIdBaseTable> {
  private:
   // Starts or stops the group's process; the deferred answer.
   cairn::cairn_err calculate(bool stop);
+  // The groups (index, name) taken before the system vSwitch or vRouter
+  // existed, whose processes wait for the end of the start.
+  std::map<uint32_t, std::string> waiting_;
 };
 
 }  // namespace roster

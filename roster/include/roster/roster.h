@@ -26,6 +26,7 @@ class systemVlanTable;
 class loadRecordsTable;
 class portBandwidthResourceTable;
 class serviceEngineBandwidthResourceTable;
+class ethLagIdTable;
 
 // The signals of the provisioning process.
 inline constexpr ose::SIGSELECT ROSTER_SCRUB_ENTITY_INITIALIZED = 0x4401;  // 16 bytes
@@ -96,7 +97,7 @@ struct SharedMgmtTables {
   realmConfigTable* realmConfig = nullptr;
   cairn::em_Table* flashResource = nullptr;  // always empty: no flash-resource table is made
   portBandwidthResourceTable* portBandwidthResource = nullptr;
-  cairn::em_Table* ethLagId = nullptr;
+  ethLagIdTable* ethLagId = nullptr;
   cairn::em_Table* vlanId = nullptr;
   systemVlanTable* systemVlan = nullptr;
   uint32_t agent = 0;
