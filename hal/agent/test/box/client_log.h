@@ -1,6 +1,6 @@
 // What the management applications of the agents' box test share: a line
-// appended to a file of the card's volume, and the idle loop a client keeps
-// once it has asked.
+// appended to a file of the card's volume, the test's steps read from it,
+// and the idle loop a client keeps once it has asked.
 #pragma once
 
 #include <string>
@@ -14,6 +14,18 @@ inline void appendLine(const char* path, const std::string& line) {
   const int fd = ose::open(path, ose::EFS_O_WRONLY | ose::EFS_O_CREAT | ose::EFS_O_APPEND, 0644);
   ose::write(fd, (line + "\n").data(), line.size() + 1);
   ose::close(fd);
+}
+
+// The text of the test's step `step`, the file "/ftl0/vlan.<step>" it
+// leaves in the volume (hal::test::RowsClientSteps), once it is there.
+inline std::string awaitStep(int step) {
+  const std::string path = "/ftl0/vlan." + std::to_string(step);
+  int fd;
+  while ((fd = ose::open(path.c_str(), ose::EFS_O_RDONLY, 0)) < 0) ose::delay(50);
+  char text[64] = {};
+  const int n = ose::read(fd, text, sizeof text - 1);
+  ose::close(fd);
+  return std::string(text, n > 0 ? size_t(n) : 0);
 }
 
 [[noreturn]] inline void idle() {

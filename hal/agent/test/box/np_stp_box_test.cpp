@@ -112,7 +112,7 @@ class StpBoxSuite : public ::testing::Test {
         links += "np.0.port." + std::to_string(k + 1) + " = " + taps_[k] + "@" + lan_->name() + "\n";
       box_ = std::make_unique<BoxRun>(appmgr::default_profile_text() + hal::test::probe_module() +
                                       hal::test::vlan_rows_module() + links);
-      client_ = std::make_unique<hal::test::VlanRowsSteps>(*box_);
+      client_ = std::make_unique<hal::test::RowsClientSteps>(*box_, "vlan_rows.log");
       why_ = Suite::bringUp();
     }
     ASSERT_EQ(why_, "") << ring();
@@ -168,7 +168,7 @@ class StpBoxSuite : public ::testing::Test {
   static inline std::vector<std::string> taps_;
   static inline std::unique_ptr<TestNetns> lan_;
   static inline std::unique_ptr<BoxRun> box_;
-  static inline std::unique_ptr<hal::test::VlanRowsSteps> client_;
+  static inline std::unique_ptr<hal::test::RowsClientSteps> client_;
   static inline std::vector<std::unique_ptr<Tshark>> wires_;
 };
 

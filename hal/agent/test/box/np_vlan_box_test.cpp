@@ -127,7 +127,7 @@ TEST(NpVlanBox, HostsOnAVlanOfTheModelReachEachOtherThroughTheAgentsTables) {
   BoxRun box(profile("np.0.port.1 = " + observer + "\nnp.0.port.2 = " + tapU + "@" + hostU.name() +
                      "\nnp.0.port.3 = " + tapT + "@" + hostT.name() + "\n"));
   const auto ring = [&] { return box.volume_file(0, "ring.txt"); };
-  hal::test::VlanRowsSteps client(box);
+  hal::test::RowsClientSteps client(box, "vlan_rows.log");
   const auto rows = [&] { return client.rows(); };
   ASSERT_EQ(client.madeVlan(), "") << ring();
   EXPECT_EQ(rows(), "vSwitch 0\nvlanId 0\nvlanIfAdd 0 0 0\ntagging 0\n");

@@ -25,7 +25,6 @@
 #include "hw/np4gs3/np_l2.h"
 #include "loadmod/lmdef.h"
 #include "mgmt_box.h"
-#include "ose/files.h"
 #include "vlan_rows_tables.h"
 
 namespace vlan_rows_box {
@@ -38,17 +37,6 @@ constexpr unsigned kRootCost = 4, kRootPort = 5;  // VLANStpOper's
 constexpr unsigned kPort = 1, kPathCost = 4;      // VLANStpInterfaceConfig's
 
 void log(const std::string& line) { anvil_box::appendLine("/ftl0/vlan_rows.log", line); }
-
-// The text of the test's step `step`, once it is in the volume.
-std::string awaitStep(int step) {
-  const std::string path = "/ftl0/vlan." + std::to_string(step);
-  int fd;
-  while ((fd = ose::open(path.c_str(), ose::EFS_O_RDONLY, 0)) < 0) ose::delay(50);
-  char text[64] = {};
-  const int n = ose::read(fd, text, sizeof text - 1);
-  ose::close(fd);
-  return std::string(text, n > 0 ? size_t(n) : 0);
-}
 
 // VLAN 10's spanning tree on at `priority` with its times while root.
 cairn::cairn_err stp(cairn::cairn_env* env, unsigned priority, unsigned maxAge, unsigned hello, unsigned forwardDelay) {
@@ -100,7 +88,7 @@ void vlanRows_main(int, char**) {
   log("vSwitch " + std::to_string(box_test::createRow(tables::smdb_table__subscriberConfig, nullptr, {"v66"})));
   unsigned vSwitch = 0, vRouter = 0;
   char variant[8] = {};
-  std::sscanf(awaitStep(0).c_str(), "realm %u %u %7s", &vSwitch, &vRouter, variant);
+  std::sscanf(anvil_box::awaitStep(0).c_str(), "realm %u %u %7s", &vSwitch, &vRouter, variant);
   const cairn::refp<cairn::cairn_env> env = box_test::inSubRealm(vSwitch << 8 | vRouter);
   log("vlanId " + std::to_string(box_test::createRow(tables::smdb_table__vlanId, env.get(), {"v10", "10"})));
   if (std::string(variant) == "lag")
@@ -108,7 +96,7 @@ void vlanRows_main(int, char**) {
   else
     makeVlanOfPorts(env.get());
   for (int step = 1;; ++step) {
-    const std::string command = awaitStep(step);
+    const std::string command = anvil_box::awaitStep(step);
     unsigned priority = 0, maxAge = 0, hello = 0, forwardDelay = 0;
     if (command.rfind("age ", 0) == 0) {
       const auto ms = uint32_t(std::strtoul(command.c_str() + 4, nullptr, 10));
