@@ -1,11 +1,16 @@
 // The agents' link-aggregation module in the running box, with strata's LAG
 // layer as its client and Linux hosts on the ports: the default box, and a
 // management application that makes the LAG lag.1 of eth.1.2 and eth.1.3,
-// a vSwitch, and in it VLAN 20 of lag.1, eth.1.1, eth.1.4 and eth.1.5. Host
-// L, a network namespace, holds both TAPs of the LAG; hosts S (eth.1.4), A
-// (eth.1.1) and B (eth.1.5) hold theirs. A probe module copies the card's
-// debug ring, where the agents trace, to a file. The tests run in order on
-// one box: the spread over the members, then the flood port's move.
+// a vSwitch, and in it VLAN 20 of lag.1, eth.1.1, eth.1.4, eth.1.5 and
+// eth.1.7 and VLAN 21 of eth.1.6, with an address of the vRouter on each
+// VLAN. Host L, a network namespace, holds both TAPs of the LAG; hosts S
+// (eth.1.4), A (eth.1.1), B (eth.1.5), C (eth.1.6) and D (eth.1.7) hold
+// theirs; A, S and C have addresses on their VLANs. A probe module copies
+// the card's debug ring, where the agents trace, to a file. The tests run in
+// their order here (gtest keeps it) on one box: the spread over the
+// members, the vRouter's ping of A with its ARP flood (after which the NP
+// has A's host route), C's ping of S, whose host route the NP lacks, then
+// the flood port's move, which takes a member down for good.
 #include <gtest/gtest.h>
 #include <sys/socket.h>
 #include <unistd.h>
@@ -13,11 +18,11 @@
 #include <array>
 #include <cstdio>
 #include <cstring>
-#include <fstream>
 #include <map>
 #include <memory>
 #include <regex>
 #include <set>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -26,12 +31,14 @@
 #include "hw/testing/netns.h"
 #include "hw/testing/tshark.h"
 #include "test_modules.h"
+#include "rows_client_steps.h"
 
 namespace {
 
 using appmgr::test::BoxRun;
 using appmgr::test::eventually;
 using appmgr::test::read_text;
+using hal::test::RowsClientSteps;
 using hw::testing::TestNetns;
 using hw::testing::Tshark;
 using Mac = std::array<uint8_t, 6>;
@@ -42,6 +49,12 @@ const std::string kLagRows = hal::test::card0_module("lag_rows_client", "16M", L
 // The frames the tests send and count: of the local experimental type.
 constexpr uint16_t kTestType = 0x88B5;
 const Mac kBroadcast = {0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF};
+
+// The networks of VLAN 20 and 21 (each a /24), the vRouter's addresses on
+// them, and those of hosts A and C.
+const std::string kVlan20Network = "192.0.2.0", kVlan21Network = "198.51.100.0";
+const std::string kVlan20Address = "192.0.2.1", kVlan21Address = "198.51.100.1";
+const std::string kHostA = "192.0.2.2", kHostS = "192.0.2.4", kHostC = "198.51.100.2";
 
 std::string text(const Mac& mac) {
   char s[18];
@@ -109,25 +122,61 @@ size_t memberOf(const Mac& destination, const Mac& source, unsigned firstThresho
 // The source of the frames a capture is proven live by.
 const Mac kLiveProbe = {0x02, 0x67, 0xFF, 0x00, 0x00, 0x01};
 
-// What a capture of `port` watches: the test's frames, each read as
-// "<source>\t<destination>".
+// A frame a capture read: the fields Watch asks tshark for.
+struct Frame {
+  std::string source, destination, type, arpOpcode, arpSenderMac, arpSenderAddress, arpTargetAddress, icmpType,
+      ipSource;
+};
+
+// What a capture of `port` watches: the test's frames, ARP and ICMP.
 class Watch {
  public:
   explicit Watch(const Port& port)
-      : port_(port), tshark_({port.host->name(), port.tap, "", "eth.type == 0x88b5", {"eth.src", "eth.dst"}}) {}
+      : port_(port),
+        tshark_({port.host->name(),
+                 port.tap,
+                 "ether proto 0x88b5 or arp or icmp",
+                 "",
+                 {"eth.src", "eth.dst", "eth.type", "arp.opcode", "arp.src.hw_mac", "arp.src.proto_ipv4",
+                  "arp.dst.proto_ipv4", "icmp.type", "ip.src"}}) {}
   // Whether tshark reads the device: it has taken a frame the test sent out
   // of the device itself, as "Capturing on" comes before it does.
   bool live() {
     return tshark_.capturing() &&
            eventually([&] { return sendFrames(port_, kLiveProbe, {kBroadcast}) && !from(kLiveProbe).empty(); }, 30);
   }
-  // The destinations of the frames from `source` read so far.
+  // Every frame read so far.
+  std::vector<Frame> frames() const {
+    std::vector<Frame> read;
+    for (const std::string& line : tshark_.frames()) {
+      std::istringstream fields(line);
+      Frame f;
+      for (std::string* field : {&f.source, &f.destination, &f.type, &f.arpOpcode, &f.arpSenderMac, &f.arpSenderAddress,
+                                 &f.arpTargetAddress, &f.icmpType, &f.ipSource})
+        std::getline(fields, *field, '\t');
+      read.push_back(f);
+    }
+    return read;
+  }
+  // The destinations of the test's frames from `source` read so far.
   std::multiset<std::string> from(const Mac& source) const {
     std::multiset<std::string> destinations;
-    const std::string head = text(source) + "\t";
-    for (const std::string& frame : tshark_.frames())
-      if (frame.rfind(head, 0) == 0) destinations.insert(frame.substr(head.size()));
+    for (const Frame& f : frames())
+      if (f.type == "0x88b5" && f.source == text(source)) destinations.insert(f.destination);
     return destinations;
+  }
+  // The ARP requests for `target` read so far.
+  std::vector<Frame> arpRequestsFor(const std::string& target) const {
+    std::vector<Frame> requests;
+    for (const Frame& f : frames())
+      if (f.arpOpcode == "1" && f.arpTargetAddress == target) requests.push_back(f);
+    return requests;
+  }
+  // The ICMP echo requests from `source` read so far.
+  size_t echoesFrom(const std::string& source) const {
+    size_t n = 0;
+    for (const Frame& f : frames()) n += f.icmpType == "8" && f.ipSource == source;
+    return n;
   }
   std::string errors() const { return tshark_.errors(); }
 
@@ -136,14 +185,14 @@ class Watch {
   Tshark tshark_;
 };
 
-// The default box with the five ports on TAPs and the rows client: one box
+// The default box with the seven ports on TAPs and the rows client: one box
 // for the suite, as its start is the slow part.
 class NpLagBox : public ::testing::Test {
  protected:
   static void SetUpTestSuite() {
     if (::geteuid() != 0) return void(skip_ = "the ports' TAPs and namespaces need root");
     if (std::system("command -v tshark >/dev/null") != 0) return void(skip_ = "no tshark (tools/setup installs it)");
-    for (const char* prefix : {"lgl", "lgs", "lga", "lgb"}) {
+    for (const char* prefix : {"lgl", "lgs", "lga", "lgb", "lgc", "lgd"}) {
       hosts_.push_back(std::make_unique<TestNetns>(prefix));
       if (!hosts_.back()->made()) return void(skip_ = "no network namespaces: " + hosts_.back()->why());
     }
@@ -153,17 +202,22 @@ class NpLagBox : public ::testing::Test {
     sender_ = {hosts_[1].get(), "lgs" + pid, "eth.1.4", "0x81040000"};
     others_ = {{hosts_[2].get(), "lga" + pid, "eth.1.1", "0x81010000"},
                {hosts_[3].get(), "lgb" + pid, "eth.1.5", "0x81050000"}};
+    vlan21_ = {hosts_[4].get(), "lgc" + pid, "eth.1.6", "0x81060000"};
+    stopped_ = {hosts_[5].get(), "lgd" + pid, "eth.1.7", "0x81070000"};
+    // np.<n>.port.<k> is eth.1.<4n + k + 1>.
     const auto link = [](const std::string& key, const Port& p) {
       return key + " = " + p.tap + "@" + p.host->name() + "\n";
     };
-    box_ =
-        std::make_unique<BoxRun>(appmgr::default_profile_text() + kProbe + kLagRows + link("np.0.port.0", others_[0]) +
-                                 link("np.0.port.1", members_[0]) + link("np.0.port.2", members_[1]) +
-                                 link("np.0.port.3", sender_) + link("np.1.port.0", others_[1]));
+    box_ = std::make_unique<BoxRun>(
+        appmgr::default_profile_text() + kProbe + kLagRows + link("np.0.port.0", others_[0]) +
+        link("np.0.port.1", members_[0]) + link("np.0.port.2", members_[1]) + link("np.0.port.3", sender_) +
+        link("np.1.port.0", others_[1]) + link("np.1.port.1", vlan21_) + link("np.1.port.2", stopped_));
+    client_ = std::make_unique<RowsClientSteps>(*box_, "lag_rows.log");
     why_ = bringUp();
   }
   static void TearDownTestSuite() {
     if (box_ && box_->stop() != 0) ADD_FAILURE() << "the box did not stop clean: " << box_->stderr_text();
+    client_.reset();
     box_.reset();
     hosts_.clear();
   }
@@ -172,47 +226,76 @@ class NpLagBox : public ::testing::Test {
     ASSERT_EQ(why_, "");
   }
 
-  // The ports up, the rows made, the LAG active with both members: "" then,
-  // else what failed.
+  // The ports up, hosts A, S and C with their addresses and their routes to
+  // the other VLAN through the vRouter, the rows made, the LAG active
+  // with both members, every VLAN member forwarding: "" then, else what
+  // failed.
   static std::string bringUp() {
-    std::vector<const Port*> ports = {&members_[0], &members_[1], &sender_, &others_[0], &others_[1]};
+    std::vector<const Port*> ports = {&members_[0], &members_[1], &sender_, &others_[0],
+                                      &others_[1],  &vlan21_,     &stopped_};
     for (const Port* p : ports) {
       if (!eventually([&] { return p->host->run("ip link show dev " + p->tap + " >/dev/null 2>&1") == 0; }, 60))
-        return "the box never made " + p->tap + box_->box_log();
+        return "the box never made " + p->tap + boxState();
       if (p->host->run("sysctl -qw net.ipv6.conf." + p->tap + ".disable_ipv6=1") != 0 ||
           p->host->run("ip link set dev " + p->tap + " up") != 0)
         return p->tap + " did not come up";
     }
-    std::smatch vlanModule;
-    std::string started;
-    if (!eventually(
-            [&] {
-              started = read_text(box_->root() / "card0" / "ram" / "appMgr.log");
-              return std::regex_search(started, vlanModule, std::regex("create vlanMod at ([1-9][0-9]*)\\.([0-9]+) "));
-            },
-            200))
-      return "no VLAN module started: " + rows() + box_->stderr_text();
-    std::ofstream(box_->root() / "card0" / "ftl0" / "lag_realm")
-        << "realm " + vlanModule[1].str() + " " + vlanModule[2].str();
-    if (!eventually([&] { return rows().find("vlanIfAdd ") != std::string::npos; }, 200))
-      return "the client never made its rows: " + rows() + box_->stderr_text();
-    if (rows() != "lagId 0\nlagAddPort 0 0\nvSwitch 0\nvlanId 0\nvlanIfAdd 0 0 0 0\n")
-      return "a row was refused: " + rows();
+    if (!addressed(others_[0], kHostA, kVlan20Address, kVlan21Network) ||
+        !addressed(sender_, kHostS, kVlan20Address, kVlan21Network) ||
+        !addressed(vlan21_, kHostC, kVlan21Address, kVlan20Network))
+      return "hosts A, S and C did not take their addresses";
+    // vSwitch 0 runs a VLAN module of its own in this box, which can start
+    // before the client's.
+    if (std::string why = client_->toldRealm("", "[1-9][0-9]*"); !why.empty()) return why + rows() + boxState();
+    if (!eventually([&] { return rows().find("ipIfAddr ") != std::string::npos; }, 200))
+      return "the client never made its rows: " + rows() + boxState();
+    if (rows() != "lagId 0\nlagAddPort 0 0\nvSwitch 0\nvlanId 0 0\nvlanIfAdd 0 0 0 0 0 0\nforwarding 0\nipIfAddr 0 0\n")
+      return "a row was refused: " + rows() + boxState();
     for (const Port& m : members_)
       if (!eventually([&] { return ring().find("Adding IF " + m.ifIndex) != std::string::npos; }, 120))
-        return "the LAG never took " + m.boxName + ": " + ring();
-    // The VLAN switches once each member forwards.
-    for (const char* member : {"0x60010000", "0x81010000", "0x81040000", "0x81050000"}) {
-      const std::string forwards =
-          "vlan ifIndex: 0x50140000, port ifIndex: " + std::string(member) + ", lrn: 1, fwd: 1";
-      if (!eventually([&] { return ring().find(forwards) != std::string::npos; }, 120))
-        return std::string(member) + " never forwards on the VLAN: " + ring();
-    }
+        return "the LAG never took " + m.boxName + ": " + ring() + boxState();
+    // The VLANs switch once each member forwards.
+    for (const char* member : {"0x60010000", "0x81010000", "0x81040000", "0x81050000", "0x81070000"})
+      if (!eventually([&] { return ring().find(memberState("0x50140000", member, 1)) != std::string::npos; }, 120))
+        return std::string(member) + " never forwards on VLAN 20: " + ring() + boxState();
+    if (!eventually([&] { return ring().find(memberState("0x50150000", vlan21_.ifIndex, 1)) != std::string::npos; },
+                    120))
+      return "eth.1.6 never forwards on VLAN 21: " + ring() + boxState();
     return "";
+  }
+  // What the box said of itself: its standard error, its log and the
+  // application manager's.
+  static std::string boxState() {
+    return "\nstderr:\n" + box_->stderr_text() + "\nbox log:\n" + box_->box_log() + "\nappMgr.log:\n" +
+           read_text(box_->root() / "card0" / "ram" / "appMgr.log");
+  }
+  // `port`'s end with the address `address`/24 and a route to `farNetwork`
+  // (a /24) through the vRouter's `vRouter`: whether it took them.
+  static bool addressed(const Port& port, const std::string& address, const std::string& vRouter,
+                        const std::string& farNetwork) {
+    return port.host->run("ip addr add " + address + "/24 dev " + port.tap) == 0 &&
+           port.host->run("ip route add " + farNetwork + "/24 via " + vRouter) == 0;
+  }
+  // The agent's trace of VLAN `vlan`'s member `port` learning and forwarding
+  // (1) or neither (0).
+  static std::string memberState(const std::string& vlan, const std::string& port, int state) {
+    return "vlan ifIndex: " + vlan + ", port ifIndex: " + port + ", lrn: " + std::to_string(state) +
+           ", fwd: " + std::to_string(state);
+  }
+  // The rows client's answer to the step `command` (see lag_rows.cpp)
+  // without the step's number, "" when none came within 60 s.
+  static std::string ask(const std::string& command) {
+    const std::string line = client_->answer(command);
+    return line.substr(line.find(' ') + 1);
+  }
+  // The router MAC address the agent advertised for the port `ifIndex`,
+  // "" when it advertised none.
+  static std::string routerMacOf(const std::string& ifIndex) {
+    return lastMatch("sendPortAddAdvert, ifIndex: " + ifIndex + ", [^\n]*, Rtr: ([0-9a-f:]{17}),");
   }
 
   static std::string ring() { return box_->volume_file(0, "ring.txt"); }
-  static std::string rows() { return box_->volume_file(0, "lag_rows.log"); }
+  static std::string rows() { return client_->rows(); }
   // The members in the order of their slots in the agent's LAG: the order
   // of their first adds while none was removed.
   static std::vector<const Port*> membersBySlot() {
@@ -240,8 +323,9 @@ class NpLagBox : public ::testing::Test {
   static inline std::string skip_, why_;
   static inline std::vector<std::unique_ptr<TestNetns>> hosts_;
   static inline std::vector<Port> members_, others_;
-  static inline Port sender_;
+  static inline Port sender_, vlan21_, stopped_;
   static inline std::unique_ptr<BoxRun> box_;
+  static inline std::unique_ptr<RowsClientSteps> client_;
 };
 
 // Host L sends from 32 addresses into the first member, which the model
@@ -279,6 +363,107 @@ TEST_F(NpLagBox, FramesToAddressesBehindTheLagSpreadOverBothMembersAsTheThreshol
       [&] { return captures[0]->from(source).size() + captures[1]->from(source).size() >= behind.size(); }, 30));
   for (size_t slot = 0; slot < 2; ++slot)
     EXPECT_EQ(captures[slot]->from(source), expected[slot]) << slots[slot]->boxName;
+}
+
+// The vRouter pings host A on VLAN 20 while eth.1.7, a member whose link is
+// up, neither learns nor forwards (its spanning-tree admin state disabled):
+// the ARP request for A leaves once on each forwarding port, eth.1.1,
+// eth.1.4, eth.1.5, and on the LAG's flood port, never on the LAG's other
+// member or on eth.1.7; each copy names the router MAC address its port
+// advertises as its source and as its sender. A answers the request, and
+// the vRouter's echoes once the NP has its host route.
+TEST_F(NpLagBox, TheVRoutersPingOfAHostOnTheVlanFloodsItsArpRequestOnceOutOfEachForwardingMember) {
+  ASSERT_EQ(ask("stp 20 " + stopped_.boxName + " disabled"), "stp 0") << rows();
+  ASSERT_TRUE(
+      eventually([&] { return ring().find(memberState("0x50140000", stopped_.ifIndex, 0)) != std::string::npos; }, 60))
+      << ring();
+  const Port* flooding = memberOfIfIndex(floodPort());
+  ASSERT_NE(flooding, nullptr) << floodPort() << ring();
+  const Port* other = flooding == &members_[0] ? &members_[1] : &members_[0];
+  const std::vector<const Port*> forwarding = {&others_[0], &sender_, &others_[1], flooding};
+  std::map<const Port*, std::unique_ptr<Watch>> watches;
+  for (const Port* p : std::vector<const Port*>{&others_[0], &sender_, &others_[1], flooding, other, &stopped_}) {
+    watches[p] = std::make_unique<Watch>(*p);
+    ASSERT_TRUE(watches[p]->live()) << p->boxName << watches[p]->errors();
+  }
+
+  const std::string first = ask("ping " + kHostA + " 1");
+  // The echo came back up from the NP as a miss of A's address in the
+  // VLAN's subnet, for which the agent has the vRouter resolve A, the echo
+  // itself dropped: the vRouter asked for A on the VLAN.
+  EXPECT_EQ(first.rfind("ping 0 ", 0), 0u) << "the ping did not run: " << first;
+  const std::string log = ring();
+  EXPECT_NE(log.find("no ARP entry for DASVI ARP miss host: " + kHostA), std::string::npos) << log;
+  EXPECT_NE(log.find("ARP Pkt, op: 1, src: " + routerMacOf(others_[0].ifIndex) + "-" + kVlan20Address +
+                     ", target: 00:00:00:00:00:00-" + kHostA),
+            std::string::npos)
+      << log;
+  for (const Port* p : forwarding) {
+    SCOPED_TRACE(p->boxName);
+    const std::string routerMac = routerMacOf(p->ifIndex);
+    ASSERT_NE(routerMac, "") << ring();
+    EXPECT_TRUE(eventually([&] { return !watches[p]->arpRequestsFor(kHostA).empty(); }, 30));
+    const std::vector<Frame> requests = watches[p]->arpRequestsFor(kHostA);
+    EXPECT_EQ(requests.size(), 1u);
+    if (requests.empty()) continue;
+    EXPECT_EQ(requests[0].source, routerMac);
+    EXPECT_EQ(requests[0].arpSenderMac, routerMac);
+    EXPECT_EQ(requests[0].arpSenderAddress, kVlan20Address);
+    EXPECT_EQ(requests[0].destination, text(kBroadcast));
+  }
+  EXPECT_EQ(watches[other]->arpRequestsFor(kHostA).size(), 0u) << "a copy on the member that does not flood";
+  EXPECT_EQ(watches[&stopped_]->arpRequestsFor(kHostA).size(), 0u) << "a copy on a member that does not forward";
+  // A's answer gave the vRouter its entry. The next echo misses in the NP
+  // once more, now for a host the agent knows, which writes A's host route
+  // and delivers nothing; the NP forwards the one after it, which A answers.
+  const std::string answer = ask("ping " + kHostA + " 2");
+  EXPECT_EQ(answer.substr(0, 9), "ping 0 0 ") << answer;
+  EXPECT_NE(answer.find("Ping reply #2 from " + kHostA), std::string::npos) << answer;
+  EXPECT_NE(ring().find("adding route for DASVI entry: DASVI route: " + kVlan20Network + "/24, host: " + kHostA),
+            std::string::npos)
+      << ring();
+}
+
+// Host C on VLAN 21 pings host S, whose ARP entry the vRouter took from S's
+// ARP request for the vRouter's address (an ARP request alone: the reply
+// to a ping would make the host's route): S is in the vRouter's directly
+// attached subnet of VLAN 20, of which the NP knows no route to S (the
+// vRouter never sent to S, unlike A), so the first echo misses in the NP
+// and the agent forwards it to S in software, after which it has written
+// S's host route; the later echoes the NP forwards itself, and S takes
+// every one. S is on an NP of the master agent, which keeps the vRouter's
+// ARP entries. C knows the vRouter's MAC address (the router MAC of every
+// port) from the start.
+TEST_F(NpLagBox, AnEchoIntoTheVlansSubnetIsForwardedOnceInSoftwareThenByTheModel) {
+  const std::string forwarded =
+      "Fwding traffic for DASVI route: " + kVlan20Network + ", host: " + kHostS + ", itfHandle: ";
+  ASSERT_EQ(ring().find(forwarded), std::string::npos) << "forwarded before the ping";
+  const std::regex entryOfS("arp add, realm: [0-9]+, ip: " + kHostS + ", mac: " + text(macOf(sender_)) + " ");
+  ASSERT_TRUE(eventually(
+      [&] {
+        sender_.host->run("arping -q -c 1 -w 1 -I " + sender_.tap + " " + kVlan20Address);
+        return std::regex_search(ring(), entryOfS);
+      },
+      30))
+      << ring();
+  const std::string routerMac = routerMacOf(vlan21_.ifIndex);
+  ASSERT_NE(routerMac, "") << ring();
+  ASSERT_EQ(vlan21_.host->run("ip neigh replace " + kVlan21Address + " lladdr " + routerMac + " dev " + vlan21_.tap),
+            0);
+  Watch atS(sender_);
+  ASSERT_TRUE(atS.live()) << atS.errors();
+  constexpr size_t kEchoes = 5;
+  const std::string ping = printed("ip netns exec " + vlan21_.host->name() + " ping -c " + std::to_string(kEchoes) +
+                                   " -i 0.2 -W 2 " + kHostS + " 2>&1");
+  EXPECT_TRUE(eventually([&] { return atS.echoesFrom(kHostC) >= kEchoes; }, 30)) << ping << ring();
+  EXPECT_EQ(atS.echoesFrom(kHostC), kEchoes) << ping;
+  const std::string log = ring();
+  const size_t first = log.find(forwarded);
+  EXPECT_NE(first, std::string::npos) << log;
+  EXPECT_EQ(log.find(forwarded, first + 1), std::string::npos) << "an echo forwarded in software twice: " << log;
+  EXPECT_NE(log.find("adding route for DASVI entry: DASVI route: " + kVlan20Network + "/24, host: " + kHostS),
+            std::string::npos)
+      << log;
 }
 
 // A broadcast of host S leaves the LAG by its flood port alone; once that
