@@ -16,10 +16,10 @@ inline void appendLine(const char* path, const std::string& line) {
   ose::close(fd);
 }
 
-// The text of the test's step `step`, the file "/ftl0/vlan.<step>" it
+// The text of the test's step `step`, the file "/ftl0/step.<step>" it
 // leaves in the volume (hal::test::RowsClientSteps), once it is there.
 inline std::string awaitStep(int step) {
-  const std::string path = "/ftl0/vlan." + std::to_string(step);
+  const std::string path = "/ftl0/step." + std::to_string(step);
   int fd;
   while ((fd = ose::open(path.c_str(), ose::EFS_O_RDONLY, 0)) < 0) ose::delay(50);
   char text[64] = {};

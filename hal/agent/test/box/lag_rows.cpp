@@ -8,7 +8,7 @@
 // VLAN 21 ("v21") of eth.1.6, enables forwarding in that vRouter and gives
 // the VLANs the vRouter's addresses 192.0.2.1/24 and 198.51.100.1/24. Then
 // it takes the test's further steps, as the VLAN rows client does (step
-// <n> is the file "/ftl0/vlan.<n>" in the volume):
+// <n> is the file "/ftl0/step.<n>" in the volume):
 //   "ping <host> <count>"          the vRouter pings the host (webIpPing),
 //                                  logged "<n> ping <code> <ok> <result>";
 //   "stp <vlanId> <port> <state>"  the member's spanning-tree admin state,

@@ -66,7 +66,7 @@ class RowsClientSteps {
   // The step's file written aside and renamed into place, as the client
   // reads it once it is there.
   void write(int n, const std::string& command) const {
-    const std::filesystem::path volume = box_.root() / "card0" / "ftl0", step = volume / ("vlan." + std::to_string(n));
+    const std::filesystem::path volume = box_.root() / "card0" / "ftl0", step = volume / ("step." + std::to_string(n));
     std::ofstream(step.string() + ".part") << command;
     std::filesystem::rename(step.string() + ".part", step);
   }

@@ -8,7 +8,7 @@
 // lag.1) of eth.1.2 and eth.1.3 and VLAN 10 of the LAG and eth.1.4, both
 // untagged. Then it takes the test's further steps: "walk" reads the
 // VLAN's address rows (which strata asks of the agent), "age <ms>" sets
-// the age time of the card's NPs. Step <n> is the file "/ftl0/vlan.<n>"
+// the age time of the card's NPs. Step <n> is the file "/ftl0/step.<n>"
 // the test leaves in the volume; each answer goes to
 // "/ftl0/vlan_rows.log". The spanning-tree box tests' step "stp <priority>
 // <max age> <hello> <forward delay>" turns VLAN 10's spanning tree on, and
