@@ -198,15 +198,7 @@ TEST_F(RosterConfig, ASecondVRouterOfAUserVSwitchComesBackInTheReplay) {
         const uint8_t user = idOf("user");
         ose::kill_proc(rosterPid);
         settle();
-        {
-          cairn::test::Holder standIn("realmOwner", brokerPid, kVRouters, false, uint32_t(user) << 8);
-          FrontEnd front(brokerPid, request(kCreate, kVRouters, vrouter("second"), uint32_t(user) << 8));
-          ASSERT_EQ(standIn.held(), 1u);
-          standIn.answer(0, cairn::CAIRN_SUCCESS);
-          ASSERT_EQ(front.results, std::vector<uint32_t>{cairn::CAIRN_SUCCESS}) << "stored";
-          ose::kill_proc(standIn.pid);
-          settle();
-        }
+        ASSERT_NO_FATAL_FAILURE(storeWithoutRoster(kVRouters, vrouter("second"), uint32_t(user) << 8));
         startRoster();
         ASSERT_TRUE(published());
         inRoster([&] {

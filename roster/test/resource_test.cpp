@@ -332,15 +332,7 @@ TEST_F(RosterResources, AtMost22LinkAggregationGroupsRunEachWithItsProcess) {
 TEST_F(RosterResources, AGroupReplayedBeforeTheSystemVSwitchExistsRunsOnceTheStartIsComplete) {
   run(
       [&] {
-        {
-          cairn::test::Holder standIn("lagOwner", brokerPid, "lagId");
-          FrontEnd front(brokerPid, request(cairn::CAIRN_CREATE, "lagId", group(7), 0));
-          ASSERT_EQ(standIn.held(), 1u);
-          standIn.answer(0, cairn::CAIRN_SUCCESS);
-          ASSERT_EQ(front.results, std::vector<uint32_t>{cairn::CAIRN_SUCCESS}) << "stored";
-          ose::kill_proc(standIn.pid);
-          settle();
-        }
+        ASSERT_NO_FATAL_FAILURE(storeWithoutRoster("lagId", group(7)));
         startRoster();
         ASSERT_TRUE(published());
         for (int i = 0; i < 600 && runningGroups().empty(); ++i) ose::delay(100);

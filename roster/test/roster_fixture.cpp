@@ -396,6 +396,17 @@ RosterTest::Outcome RosterTest::outcome(cairn::cairn_Signal_t* answer) {
   return o;
 }
 
+void RosterTest::storeWithoutRoster(const std::string& table, std::function<void(cairn::cairn_SignalBuffer&)> fill,
+                                    uint32_t subRealm) {
+  cairn::test::Holder standIn("standInOwner", brokerPid, table.c_str(), false, subRealm);
+  FrontEnd front(brokerPid, request(cairn::CAIRN_CREATE, table, std::move(fill), subRealm));
+  ASSERT_EQ(standIn.held(), 1u);
+  standIn.answer(0, cairn::CAIRN_SUCCESS);
+  ASSERT_EQ(front.results, std::vector<uint32_t>{cairn::CAIRN_SUCCESS}) << "stored";
+  ose::kill_proc(standIn.pid);
+  settle();
+}
+
 cairn::test::Request RosterTest::request(ose::SIGSELECT op, const std::string& table,
                                          std::function<void(cairn::cairn_SignalBuffer&)> fill, uint32_t subRealm,
                                          uint16_t flags) {

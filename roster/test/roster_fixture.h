@@ -176,6 +176,10 @@ class RosterTest : public cairn::test::BrokerTest {
                              std::function<void(cairn::cairn_SignalBuffer&)> fill, uint32_t subRealm = 0,
                              uint16_t flags = 0, uint32_t requestId = 0);
   uint32_t tableId(const std::string& table);
+  // A create of `table` that a stand-in owner takes while roster is not
+  // running: the broker stores the row, and roster's replay brings it back.
+  void storeWithoutRoster(const std::string& table, std::function<void(cairn::cairn_SignalBuffer&)> fill,
+                          uint32_t subRealm = 0);
   // The outcome of an answer (null: none), which is freed.
   static Outcome outcome(cairn::cairn_Signal_t* answer);
   // The broker that the front ends ask, the real one or the fake.
