@@ -405,8 +405,7 @@ void ethLagIdTable::initComplete() {
 cairn_err ethLagIdTable::calculate(bool stop) {
   // Until the start is complete the system vSwitch and vRouter may not be
   // there yet (they are made at its end when no stored row holds them): a
-  // group taken then, from the replay or a client, would be answered and
-  // never run.
+  // group the replay brings back before them would be taken and never run.
   if (!stop && !data_.initComplete && !(data_.findSubscriber(uint8_t(0)) && data_.findRealm(0, uint8_t(0)))) {
     waiting_[lagName.index] = storedName(lagName);
     return CAIRN_SUCCESS;

@@ -60,11 +60,12 @@ class RosterResources : public RosterTest {
   }
   // The same request straight to roster, as the broker would pass it on:
   // what roster answers where the broker answers first.
-  Outcome direct(ose::SIGSELECT op, const std::string& table, const Fill& fill, uint32_t subRealm) {
-    return answerOf(rosterPid, op, table, fill, subRealm);
+  Outcome direct(ose::SIGSELECT op, const std::string& table, const Fill& fill, uint32_t subRealm, uint16_t flags = 0) {
+    return answerOf(rosterPid, op, table, fill, subRealm, flags);
   }
-  Outcome answerOf(ose::PROCESS to, ose::SIGSELECT op, const std::string& table, const Fill& fill, uint32_t subRealm) {
-    FrontEnd fe(to, request(op, table, fill, subRealm));
+  Outcome answerOf(ose::PROCESS to, ose::SIGSELECT op, const std::string& table, const Fill& fill, uint32_t subRealm,
+                   uint16_t flags = 0) {
+    FrontEnd fe(to, request(op, table, fill, subRealm, flags));
     for (int i = 0; i < 1200 && fe.results.empty(); ++i) ose::delay(100);
     return outcome(fe.answer());
   }
@@ -303,6 +304,13 @@ Fill group(uint32_t index) {
   return [index](cairn_SignalBuffer& b) { put_name(b, 256, "lag" + std::to_string(index), index); };
 }
 
+Fill vlan(const std::string& name, uint32_t id = 0) {
+  return [=](cairn_SignalBuffer& b) {
+    put_name(b, 256, name, id ? id : cairn::cairn_NamedIndex_t::kNoIndex);
+    if (id) put_u32(b, 257, id);
+  };
+}
+
 TEST_F(RosterResources, AtMost22LinkAggregationGroupsRunEachWithItsProcess) {
   run(
       [&] {
@@ -326,6 +334,35 @@ TEST_F(RosterResources, AtMost22LinkAggregationGroupsRunEachWithItsProcess) {
       kReal);
 }
 
+// While the stored rows are replayed, roster takes every change as a
+// replayed row: a management application's changes wait for the end of
+// the replay, answered "application is currently unavailable", and change
+// nothing; the replay's own rows are taken.
+TEST_F(RosterResources, ChangesOfManagementApplicationsWaitForTheEndOfTheReplay) {
+  run(
+      [&] {
+        startRoster();
+        inRoster([&] { rosterData().initComplete = 0; });
+        const std::pair<const char*, Fill> early[] = {
+            {"subscriberConfig", [](cairn_SignalBuffer& b) { put_name(b, 256, "system"); }},
+            {"lagId", group(3)},
+            {"vlanId", vlan("early", 30)},
+        };
+        for (const auto& [table, fill] : early)
+          EXPECT_EQ(direct(cairn::CAIRN_CREATE, table, fill, 0).code, uint32_t(cairn::CAIRN_APP_UNAVAILABLE)) << table;
+        EXPECT_EQ(direct(cairn::CAIRN_DELETE, "lagId", group(3), 0).code, uint32_t(cairn::CAIRN_APP_UNAVAILABLE));
+        inRoster([&] {
+          EXPECT_EQ(rosterData().subscribers().size(), 1u);
+          EXPECT_EQ(rosterData().lagGroups.size(), 0u);
+          EXPECT_EQ(rosterData().findVlan(uint16_t(30)), nullptr);
+        });
+        EXPECT_EQ(direct(cairn::CAIRN_CREATE, "vlanId", vlan("early", 30), 0, cairn::CAIRN_FLAG_REPLAYED), kDone);
+        inRoster([&] { rosterData().initComplete = 1; });
+        EXPECT_EQ(direct(cairn::CAIRN_CREATE, "lagId", group(3), 0), kDone) << "asked again after the replay";
+      },
+      kReal);
+}
+
 // A group stored by a stand-in owner before roster ever ran comes back in
 // the replay, before the start makes the system vSwitch and its vRouter:
 // its process runs once they are made.
@@ -339,13 +376,6 @@ TEST_F(RosterResources, AGroupReplayedBeforeTheSystemVSwitchExistsRunsOnceTheSta
         EXPECT_EQ(runningGroups(), std::vector<uint32_t>{7});
       },
       kReal);
-}
-
-Fill vlan(const std::string& name, uint32_t id = 0) {
-  return [=](cairn_SignalBuffer& b) {
-    put_name(b, 256, name, id ? id : cairn::cairn_NamedIndex_t::kNoIndex);
-    if (id) put_u32(b, 257, id);
-  };
 }
 
 TEST_F(RosterResources, VlanIdsAndNamesHaveOneOwnerEach) {
@@ -409,7 +439,8 @@ TEST_F(RosterResources, VlanIdsAndNamesHaveOneOwnerEach) {
         EXPECT_EQ(direct(cairn::CAIRN_DELETE, "vlanId", vlan("nobody"), other), kDone);
         // During the replay a VLAN is kept without its row.
         inRoster([&] { rosterData().initComplete = 0; });
-        EXPECT_EQ(direct(cairn::CAIRN_CREATE, "vlanId", vlan("replayed", 300), home), kDone);
+        EXPECT_EQ(direct(cairn::CAIRN_CREATE, "vlanId", vlan("replayed", 300), home, cairn::CAIRN_FLAG_REPLAYED),
+                  kDone);
         inRoster([&] { rosterData().initComplete = 1; });
         row = ask(cairn::CAIRN_GET, "systemVlan", [](cairn_SignalBuffer& b) { put_name(b, 256, "replayed", 300); });
         EXPECT_EQ(result_of(row), uint32_t(cairn::CAIRN_NO_ENTRY));

@@ -40,6 +40,11 @@ class RosterTable : public Base {
   // A request that names one field twice is refused as one that does not
   // decode, with that field's bit.
   bool operator()(cairn::cairn_Signal_t* request, cairn::cairn_Signal_t** response) override {
+    if (beforeTheStartIsComplete(request)) {
+      *response = nullptr;
+      this->sendResponse(&request, cairn::CAIRN_APP_UNAVAILABLE);
+      return true;
+    }
     repeated_ = repeatedField(request, Base::kFieldCount);
     return Base::operator()(request, response);
   }
@@ -56,6 +61,19 @@ class RosterTable : public Base {
   }
   ose::PROCESS mgmtAppPid() const { return request() ? ose::get32(request(), cairn::kEnvWord) : 0; }
   cairn::cairn_Signal_t* request() const { return this->currentRequest_; }
+  // A change a management application asks for while the stored rows are
+  // still being replayed: the tables take every change then as a replayed
+  // row (the system vSwitch may be made, no confirmation is asked), so it
+  // is answered "application is currently unavailable", to be asked again.
+  // Replayed rows, notices of observed rows and changes that want no
+  // answer are served.
+  bool beforeTheStartIsComplete(cairn::cairn_Signal_t* request) const {
+    const ose::SIGSELECT number = ose::get32(request, cairn::kSigNo);
+    const uint16_t served = cairn::CAIRN_FLAG_REPLAYED | cairn::CAIRN_FLAG_OBSERVER | cairn::CAIRN_FLAG_NO_RESPONSE;
+    return !data_.initComplete &&
+           (number == cairn::CAIRN_CREATE || number == cairn::CAIRN_MODIFY || number == cairn::CAIRN_DELETE) &&
+           !(ose::get16(request, cairn::kFlags) & served);
+  }
 
   // The deferred answer: before the replay ended 0 (answer now); else the
   // request is held under its id for the table of `kind` to answer later,
