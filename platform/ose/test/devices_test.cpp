@@ -126,8 +126,8 @@ TEST_F(FilesTest, EfsExamineFdTellsServerHandleAndDevice) {
 }
 
 TEST_F(FilesTest, RegisteredDevicesReadWriteAndConfigure) {
+  DeviceLog log;  // outlives the process, whose end closes the last two files
   run([&] {
-    DeviceLog log;
     register_device("/telnet/3", fake_terminal(&log, 0));
     int fd = open("/telnet/3", EFS_O_RDWR | EFS_O_NONBLOCK);
     ASSERT_GE(fd, 0);
@@ -165,11 +165,13 @@ TEST_F(FilesTest, RegisteredDevicesReadWriteAndConfigure) {
     int write_only = open("/telnet/3", EFS_O_WRONLY);
     EXPECT_EQ(failure(read(write_only, &byte, 1)), BSD_EBADF);
   });
+  EXPECT_EQ(log.closes, 3);
 }
 
 TEST_F(FilesTest, DeviceRegistrationsReplaceAndGo) {
+  // The logs outlive the process: its end closes the files it left open.
+  DeviceLog first, second;
   run([&] {
-    DeviceLog first, second;
     register_device("/telnet/1", fake_terminal(&first, 0));
     int old_fd = open("/telnet/1", EFS_O_WRONLY);
     register_device("/telnet/1", fake_terminal(&second, 0));
@@ -200,7 +202,10 @@ TEST_F(FilesTest, DeviceRegistrationsReplaceAndGo) {
     register_device("/", fake_terminal(&first, 0));
     EXPECT_EQ(failure(open("/ftl0/dev", EFS_O_RDONLY)), BSD_ENOENT);
     EXPECT_EQ(first.opens, 1);
+    EXPECT_EQ(first.closes + second.closes, 0);
   });
+  EXPECT_EQ(first.closes, 1);
+  EXPECT_EQ(second.closes, 1);
 }
 
 TEST_F(FilesTest, AProcessKilledWhileItReadsADeviceClosesIt) {
