@@ -38,8 +38,14 @@ fake_cdb::fake_cdb() : savedFactory_(smdb_table::defaultMakeIterator) {
 }
 
 fake_cdb::~fake_cdb() {
+  // Each row leaves its set before it goes, as the tables' own do: a step of
+  // the set's iterator may compare the row it stands on.
   for (auto& [table, rows] : rows_)
-    for (smdb_row* row : rows) delete row;
+    while (!rows.empty()) {
+      smdb_row* row = *rows.begin();
+      rows.erase(rows.begin());
+      delete row;
+    }
   smdb_table::defaultMakeIterator = savedFactory_;
   current = nullptr;
   clear_index2name_map();

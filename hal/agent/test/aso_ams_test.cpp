@@ -2,6 +2,8 @@
 // each entry kind and request, and the parameter kinds' one request.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <iterator>
 #include <memory>
 #include <vector>
 
@@ -70,9 +72,10 @@ const hal_mac_addr_s kMac{{0x00, 0x01, 0x02, 0x03, 0x04, 0x05}};
 
 // The entry block: MAC 00:01:02:03:04:05 in VLAN 5, then bytes from 10 on.
 Bytes block(std::initializer_list<uint8_t> from10) {
-  Bytes b = {0x00, 0x01, 0x02, 0x03, 0x04, 0x05, 0, 0, 0x00, 0x05};
-  b.insert(b.end(), from10);
-  b.resize(SvcMod_ASO_Mac_Object::kEntryBytes);
+  static constexpr uint8_t kHead[10] = {0x00, 0x01, 0x02, 0x03, 0x04, 0x05, 0, 0, 0x00, 0x05};
+  Bytes b(SvcMod_ASO_Mac_Object::kEntryBytes);
+  std::copy(std::begin(kHead), std::end(kHead), b.begin());
+  std::copy_n(from10.begin(), std::min(from10.size(), b.size() - sizeof kHead), b.begin() + sizeof kHead);
   return b;
 }
 

@@ -64,10 +64,17 @@ class NpMemory : public AsoTest {
       if (r.call == call) out.insert(r.bytes);
     return out;
   }
+  // The first `count` rows of a definitions table, each of B bytes.
   template <size_t N, size_t B>
   static std::set<Bytes> rows(const uint8_t (&definitions)[N][B], size_t count = N) {
+    return rowsOf(reinterpret_cast<const uint8_t*>(&definitions), count, B);
+  }
+  // Apart from the table's type: GCC 12 folds the identical bodies of
+  // rows<N, B> for tables of one row size into one, then warns that the
+  // folded body reads past the bounds of the smaller tables.
+  static std::set<Bytes> rowsOf(const uint8_t* table, size_t count, size_t rowBytes) {
     std::set<Bytes> out;
-    for (size_t i = 0; i < count; ++i) out.emplace(definitions[i], definitions[i] + B);
+    for (size_t i = 0; i < count; ++i) out.emplace(table + i * rowBytes, table + (i + 1) * rowBytes);
     return out;
   }
 

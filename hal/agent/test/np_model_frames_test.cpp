@@ -236,6 +236,7 @@ TEST_P(NpModelFrames, LinuxFramesComeUpToTheUpcallAndLeaveThePortByteForByte) {
     ASSERT_TRUE(scapy.start_sniff(in.size()));
     std::vector<Bytes> out;
     for (Bytes frame : in) {
+      ASSERT_FALSE(frame.empty());
       frame.back() ^= 0xFF;  // the agent's, not Linux's own
       out.push_back(frame);
       act([&] { EXPECT_EQ(send_out(frame.data(), uint32_t(frame.size())), 0u); });

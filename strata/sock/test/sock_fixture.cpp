@@ -7,6 +7,7 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <cstring>
 
@@ -235,7 +236,7 @@ std::vector<uint8_t> Datagram::tcp(uint32_t src, uint32_t dst, uint16_t sport, u
 std::vector<uint8_t> Datagram::icmpEcho(uint32_t src, uint32_t dst, uint8_t type, const std::string& payload) {
   std::vector<uint8_t> m(8 + payload.size());
   m[0] = type;
-  std::memcpy(m.data() + 8, payload.data(), payload.size());
+  std::copy(payload.begin(), payload.end(), m.begin() + 8);
   ose::put16(m.data(), 2, complement(sum(m.data(), m.size())));
   return ipv4(src, dst, 1, m);
 }

@@ -3,6 +3,7 @@
 // events, with the router of vRouter 5 whose packets come from the agent.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstring>
 #include <optional>
 #include <string>
@@ -25,11 +26,11 @@ constexpr uint8_t kIsCp = 11;           // the agent's reason for the layer's ow
 // its checksum right unless `broken`.
 std::vector<uint8_t> message(uint8_t type, uint8_t code, uint32_t rest, std::vector<uint8_t> data = {},
                              bool broken = false) {
-  std::vector<uint8_t> m(8, 0);
+  std::vector<uint8_t> m(8 + data.size(), 0);
   m[0] = type;
   m[1] = code;
   ose::put32(m.data(), 4, rest);
-  m.insert(m.end(), data.begin(), data.end());
+  std::copy(data.begin(), data.end(), m.begin() + 8);
   ose::put16(m.data(), 2, IcmpImpl::icmp_cksum(m.data(), m.size()));
   if (broken) m[2] ^= 0xFF;
   return m;
