@@ -87,17 +87,50 @@ TEST_F(LoggerTest, RsyslogdGetsTheBacklogInOrderThenLiveLinesByteForByte) {
       options);
 }
 
-// A full backlog's loss report reaches a host with a filter profile, last,
-// after every line kept.
-TEST_F(LoggerTest, ASinkGetsTheWholeBacklogThenItsLossReport) {
-  UdpSink sink("127.0.0.5");
-  ASSERT_TRUE(sink.ready());
-  configure(host_key(0, "127.0.0.5", sink.port(), "all 0"));
+// A full backlog reaches a host with a filter profile whole, in order, its
+// loss report last, after every line kept. The logger runs on the real
+// clock, as in the box: the replay's pace (one line a millisecond) is what
+// lets a receiver that reads like rsyslogd keep every datagram, where the
+// virtual clock would pass those milliseconds at once.
+class BacklogTest : public LoggerTest, public ::testing::WithParamInterface<std::string> {
+ protected:
+  // Starts the receiver the parameter names; false when it is not installed.
+  bool start_receiver() {
+    if (GetParam() == "socat") {
+      sink = std::make_unique<UdpSink>("127.0.0.5");
+      address = "127.0.0.5";
+      port = sink->port();
+      return sink->ready();
+    }
+    if (!Rsyslogd::installed()) return false;
+    rsyslogd = std::make_unique<Rsyslogd>();
+    address = "127.0.0.2";
+    port = rsyslogd->port();
+    return rsyslogd->ready();
+  }
+  // The lines the receiver took so far, as they came.
+  std::string received() const {
+    if (sink) return sink->bytes();
+    std::string lines;
+    for (const Datagram& d : rsyslogd->datagrams(" v0 ")) lines += d.raw;
+    return lines;
+  }
+
+  std::unique_ptr<Rsyslogd> rsyslogd;
+  std::unique_ptr<UdpSink> sink;
+  std::string address;
+  uint16_t port = 0;
+};
+
+TEST_P(BacklogTest, AHostGetsTheWholeBacklogThenItsLossReport) {
+  if (!start_receiver()) GTEST_SKIP() << GetParam() << " is not installed or does not start (tools/setup installs it)";
+  configure(host_key(0, address.c_str(), port, "all 0"));
   LoggerOptions options;
+  options.virtual_clock = false;
   options.sockets = true;
   options.usable = false;
   options.platform = 3;  // a backlog of 2048 slots
-  constexpr uint32_t kRaised = 2100;
+  constexpr uint32_t kSlots = 2048, kRaised = 2100;
   in_logger(
       [&] {
         at_calendar(kCalendar);
@@ -107,17 +140,19 @@ TEST_F(LoggerTest, ASinkGetsTheWholeBacklogThenItsLossReport) {
         }
         ose::delay(100);
         ip->second_words = {3};
-        ose::delay(5000);
-        ASSERT_TRUE(real_wait([&] { return sink.bytes().find("messages dropped.") != std::string::npos; }))
-            << "the loss report arrives";
+        ASSERT_TRUE(real_wait([&] { return received().find("messages dropped.") != std::string::npos; }, 60))
+            << "the loss report arrives\n"
+            << ring();
         std::vector<std::string> probes;
         std::string last;
-        std::istringstream text(sink.bytes());
+        std::istringstream text(received());
         for (std::string line; std::getline(text, line);) {
           last = line + "\n";
           if (line.find("probe") != std::string::npos) probes.push_back(last);
         }
-        ASSERT_GT(probes.size(), 2000u);
+        // The module's start-up events take the first slots; the report
+        // counts what did not fit, so a line lost on the way shows in it.
+        ASSERT_GT(probes.size(), kSlots - 64);
         for (uint32_t n = 1; n <= probes.size(); ++n) ASSERT_EQ(probes[n - 1], probe_line(n, "kept")) << "in order";
         char pid[16];
         utils::snprintf(pid, sizeof pid, "%x", logger);
@@ -128,6 +163,9 @@ TEST_F(LoggerTest, ASinkGetsTheWholeBacklogThenItsLossReport) {
       },
       options);
 }
+
+INSTANTIATE_TEST_SUITE_P(Receivers, BacklogTest, ::testing::Values("rsyslogd", "socat"),
+                         [](const ::testing::TestParamInfo<std::string>& info) { return info.param; });
 
 // Profile 9 passes the test's NTP events only.
 void ntp_profile() {
