@@ -395,8 +395,11 @@ TEST_F(ArpMissOnTheModel, TheFirstPacketToAVlanHostIsForwardedHereAndTheNextByTh
         // The miss: up to the agent, which makes the host route and sends
         // the packet into the NPs once, toward the host.
         ASSERT_TRUE(inFar->send(frame.data(), frame.size()));
-        ASSERT_TRUE(until([&] { return ports.counters().transmitted == 1; })) << ring();
-        EXPECT_EQ(ports.counters().sentUp, 1u);
+        // The ports count a frame sent up after handing it to the agent,
+        // whose copy may have left by then.
+        ASSERT_TRUE(until([&] { return ports.counters().transmitted == 1 && ports.counters().sentUp == 1; }))
+            << "sent up " << ports.counters().sentUp << ", out " << ports.counters().transmitted << "\n"
+            << ring();
         ASSERT_TRUE(hw::np4gs3::np_ipps_find_route(np, 3, kHost, 32, &host));
         EXPECT_EQ(host.nextHop, kHost);
         EXPECT_EQ(hw::np4gs3::np_ipps_port_of_handle(np, host.outHandle), 2) << "the host's port";
