@@ -90,14 +90,15 @@ class Tshark {
   std::string errors() const { return text("err"); }
   // Ends the capture: frames() then holds every frame tshark took. tshark
   // heeds an interrupt only once a frame comes, so an idle one is killed
-  // after 5 s: its lines are written as it reads.
+  // after 5 s: its lines are written as it reads. Killed, it is killed with
+  // its group, so that its capture child (dumpcap) does not live on.
   void stop() {
     if (pid_ <= 0) return;
     ::kill(pid_, SIGINT);
     const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(5);
     while (::waitpid(pid_, nullptr, WNOHANG) == 0) {
       if (std::chrono::steady_clock::now() > deadline) {
-        ::kill(pid_, SIGKILL);
+        ::kill(-pid_, SIGKILL);
         ::waitpid(pid_, nullptr, 0);
         break;
       }
@@ -120,8 +121,10 @@ class Tshark {
     for (const std::string& field : reading.fields) argv.insert(argv.end(), {"-e", field});
     return argv;
   }
-  // In the child: tshark with its output in the capture's files.
+  // In the child: tshark, in a process group of its own, with its output in
+  // the capture's files.
   [[noreturn]] static void run(char* const* args, const char* outPath, const char* errPath) {
+    ::setpgid(0, 0);
     const int out = ::open(outPath, O_WRONLY | O_CREAT | O_TRUNC, 0644);
     const int err = ::open(errPath, O_WRONLY | O_CREAT | O_TRUNC, 0644);
     ::dup2(out, 1);
