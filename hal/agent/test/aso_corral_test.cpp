@@ -22,7 +22,7 @@ using Pcb = SvcMod_ASO_PCB_Object;
 using Tt = SvcMod_ASO_TT_Object;
 using Pip = SvcMod_ASO_PIP_Object;
 
-constexpr np_mask_t kNp4 = 0x0800, kNps234 = 0x3800;
+constexpr np_mask_t kNps234 = 0x3800;
 // The command block of a write follows the 12-byte frame header.
 constexpr uint32_t kCommand = 12;
 

@@ -306,11 +306,11 @@ class ArpMissOnTheModel : public ViprTest {
     for (int i = 0; i < 1000 && ringCount("port Reconfigured after Device Enabled") < 4; ++i) ose::delay(10);
     ASSERT_EQ(ringCount("port Reconfigured after Device Enabled"), 4) << ring();
     agentPid = agent.pid;
-    for (const auto& [port, ifIndex] : {std::pair{1u, kIn}, std::pair{2u, kOut}}) {
+    for (const std::pair<uint32_t, uint32_t>& registration : {std::pair{1u, kIn}, std::pair{2u, kOut}}) {
       ASSERT_EQ(answer(HalEthIfRegReq::kNumber, HalEthIfRegReq::kSize,
                        [&](ose::SIGNAL* sig) {
-                         ose::put32(sig, HalEthIfRegReq::kPortId, port);
-                         ose::put32(sig, HalEthIfRegReq::kIfIndex, ifIndex);
+                         ose::put32(sig, HalEthIfRegReq::kPortId, registration.first);
+                         ose::put32(sig, HalEthIfRegReq::kIfIndex, registration.second);
                        }),
                 kOk);
     }

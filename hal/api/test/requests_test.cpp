@@ -72,6 +72,33 @@ uint32_t field(const FakeRequest& r, const Field& f) {
 
 class Requests : public HalTest {};
 
+// The request `got` is the one `row` describes, from this process.
+void expectSent(const Row& row, const FakeRequest& got) {
+  EXPECT_EQ(got.number, row.number);
+  EXPECT_EQ(got.size(), row.size);
+  EXPECT_EQ(got.from, ose::current_process());
+  EXPECT_EQ(got.u32(4), 0u) << "version";
+  EXPECT_EQ(got.u8(8), 0u) << "flags";
+  EXPECT_EQ(got.u32(24), row.tag) << "tag";
+  for (const Field& f : row.fields) {
+    EXPECT_EQ(field(got, f), f.value) << "at +" << f.off;
+  }
+  for (const Block& b : row.blocks) {
+    EXPECT_EQ(std::vector<uint8_t>(got.bytes.begin() + b.off, got.bytes.begin() + b.off + b.bytes.size()), b.bytes)
+        << "at +" << b.off;
+  }
+}
+
+// The agent's reply to `got`: status 0, the tag and the unused bytes back.
+void expectReply(const Row& row, const FakeRequest& got, ose::PROCESS agent, ose::SIGNAL* reply) {
+  EXPECT_EQ(ose::sender(&reply), agent);
+  EXPECT_EQ(ose::get8(reply, 12), 0) << "status";
+  EXPECT_EQ(ose::get32(reply, 24), row.tag) << "the tag comes back";
+  for (size_t off : {9, 10, 11, 13, 14, 15}) {
+    EXPECT_EQ(ose::get8(reply, off), got.u8(off)) << "unused +" << off;
+  }
+}
+
 // The most MAC entries a request from the caller's pool can hold.
 size_t largest_count() {
   const ose::OSBUFSIZE largest = ose::get_poolcb(ose::get_sig_poolid(ose::current_process()))->sigsizes.back();
@@ -441,31 +468,14 @@ TEST_F(Requests, EachFunctionSendsItsSignal) {
       settle();
       ASSERT_EQ(agent.requests.size(), before + 1) << "one signal";
       const FakeRequest& got = agent.requests.back();
-      EXPECT_EQ(got.number, row.number);
-      EXPECT_EQ(got.size(), row.size);
-      EXPECT_EQ(got.from, ose::current_process());
-      EXPECT_EQ(got.u32(4), 0u) << "version";
-      EXPECT_EQ(got.u8(8), 0u) << "flags";
-      EXPECT_EQ(got.u32(24), row.tag) << "tag";
-      for (const Field& f : row.fields) {
-        EXPECT_EQ(field(got, f), f.value) << "at +" << f.off;
-      }
-      for (const Block& b : row.blocks) {
-        EXPECT_EQ(std::vector<uint8_t>(got.bytes.begin() + b.off, got.bytes.begin() + b.off + b.bytes.size()), b.bytes)
-            << "at +" << b.off;
-      }
+      expectSent(row, got);
       if (row.back == Back::waited) {
         EXPECT_EQ(abort, 0) << "the abort flag is cleared";
       }
       ose::SIGNAL* reply = ose::receive_w_tmo(row.back == Back::reply ? 1000 : 10, Sel{row.number + 1});
       ASSERT_EQ(reply != nullptr, row.back == Back::reply) << "a reply in the main loop";
       if (!reply) continue;
-      EXPECT_EQ(ose::sender(&reply), a);
-      EXPECT_EQ(ose::get8(reply, 12), 0) << "status";
-      EXPECT_EQ(ose::get32(reply, 24), row.tag) << "the tag comes back";
-      for (size_t off : {9, 10, 11, 13, 14, 15}) {
-        EXPECT_EQ(ose::get8(reply, off), got.u8(off)) << "unused +" << off;
-      }
+      expectReply(row, got, a, reply);
       ose::free_buf(&reply);
     }
     for (const hal_l2am_mac_entry_s& e : unicast) {

@@ -201,36 +201,48 @@ void StandInIpLayer::if_list(ose::SIGNAL* request) {
     const bool last = !all || next == downlinks.size();
     ose::put16(answer, VIPR_LCM_ifResp::kCount, uint16_t(malformed && first ? 11 : n));
     ose::put32(answer, VIPR_LCM_ifResp::kLast, last);
-    if (query_first) queries_first.push_back(query(query_first));
-    if (mute) {
-      ose::free_buf(&answer);
-      return;
-    }
-    ose::send(&answer, from);
-    if_answers.push_back(n);
+    if (!send_list_answer(&answer, from, n, if_answers)) return;
     if (last || !serve_while_waiting(VIPR_LCM_ifRqst::kNumber, from, false)) return;
   }
 }
 
-void StandInIpLayer::addr_list(ose::SIGNAL* request) {
-  const ose::PROCESS from = ose::sender(&request);
-  uint32_t asked = VIPR_LCM_addrRqst::if_index(request);
-  const uint32_t requester = VIPR_LCM_SIGNAL::source(request);
-  ose::free_buf(&request);
-  requests.push_back("addrRqst");
+bool StandInIpLayer::send_list_answer(ose::SIGNAL** answer, ose::PROCESS to, unsigned n,
+                                      std::vector<unsigned>& counts) {
+  if (query_first) queries_first.push_back(query(query_first));
+  if (mute) {
+    ose::free_buf(answer);
+    return false;
+  }
+  ose::send(answer, to);
+  counts.push_back(n);
+  return true;
+}
+
+std::vector<AddrListEntry> StandInIpLayer::addr_entries(uint32_t asked, size_t* addresses) const {
   for (unsigned id = 1; id <= downlinks.size(); ++id)
     if (downlinks[id - 1].remote && downlinks[id - 1].remote == asked) asked = downlink_index(id);
   const bool all = VIPR_LCM_ifRqst::asks_all(asked);
   std::vector<AddrListEntry> entries;
-  size_t addresses = 0;
+  *addresses = 0;
   for (unsigned id = 1; id <= downlinks.size(); ++id) {
     const StandInDownlink& d = downlinks[id - 1];
     if (!all && downlink_index(id) != asked) continue;
-    addresses += d.addrs.size();
+    *addresses += d.addrs.size();
     if (!d.remote) continue;
     for (const IpIfAddr& a : d.addrs)
       if (!(a.flags & IpIfAddr::kStandby)) entries.push_back({d.remote, d.state, a});
   }
+  return entries;
+}
+
+void StandInIpLayer::addr_list(ose::SIGNAL* request) {
+  const ose::PROCESS from = ose::sender(&request);
+  const uint32_t asked = VIPR_LCM_addrRqst::if_index(request);
+  const uint32_t requester = VIPR_LCM_SIGNAL::source(request);
+  ose::free_buf(&request);
+  requests.push_back("addrRqst");
+  size_t addresses = 0;
+  const std::vector<AddrListEntry> entries = addr_entries(asked, &addresses);
   const ose::OSBUFSIZE size = addresses > 1 ? VIPR_LCM_addrResp::kSizeMany : VIPR_LCM_addrResp::kSize;
   size_t next = 0;
   for (;;) {
@@ -242,13 +254,7 @@ void StandInIpLayer::addr_list(ose::SIGNAL* request) {
     const bool last = next == entries.size();
     ose::put16(answer, VIPR_LCM_addrResp::kCount, uint16_t(n));
     ose::put32(answer, VIPR_LCM_addrResp::kLast, last);
-    if (query_first) queries_first.push_back(query(query_first));
-    if (mute) {
-      ose::free_buf(&answer);
-      return;
-    }
-    ose::send(&answer, from);
-    addr_answers.push_back(n);
+    if (!send_list_answer(&answer, from, n, addr_answers)) return;
     if (last || !serve_while_waiting(VIPR_LCM_addrRqst::kNumber, from, true)) return;
   }
 }

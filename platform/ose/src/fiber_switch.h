@@ -24,5 +24,5 @@ __attribute__((visibility("hidden"))) void* ose_fiber_make(void* top, size_t usa
 __attribute__((visibility("hidden"))) void* ose_fiber_switch(void** save, void* to, void* arg, ose_fiber_resume resume);
 
 // The first code of every fiber; defined by the scheduler.
-[[noreturn]] __attribute__((visibility("hidden"))) void* ose_fiber_entry(void* arg);
+[[noreturn]] __attribute__((visibility("hidden"))) void* ose_fiber_entry(void* kernel);
 }

@@ -61,7 +61,7 @@ TEST_F(Deadlines, DisarmingAnyTimerKeepsTheOthersInOrder) {
     std::vector<Timer*> armed;
     for (int i = 0; i < 7; ++i) {
       armed.push_back(timer(std::to_string(i)));
-      heap.arm(*armed.back(), uint64_t(100 * (7 - i)));  // armed latest first
+      heap.arm(*armed.back(), uint64_t(100) * uint64_t(7 - i));  // armed latest first
     }
     heap.disarm(*armed[gone]);
     EXPECT_FALSE(armed[gone]->armed());

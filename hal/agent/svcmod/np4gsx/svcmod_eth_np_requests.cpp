@@ -323,9 +323,9 @@ namespace {
 
 using C = HalEthIfConfigReq;
 
-// What an item's step gives besides a port code.
-constexpr uint32_t kItemFailed = SvcMod_ETH_NP::kItemFailed;  // failed, no port code (rc 0)
-constexpr uint32_t kItemSkipped = 0xFFFFFFFE;                 // not applied: its bit stays as sent
+// What an item's step gives besides a port code and the module's
+// kItemFailed (failed, no port code: rc 0).
+constexpr uint32_t kItemSkipped = 0xFFFFFFFE;  // not applied: its bit stays as sent
 
 struct ItemContext {
   SvcMod_ETH_NP& module;

@@ -25,7 +25,6 @@ namespace {
 
 using appmgr::test::BoxRun;
 using appmgr::test::eventually;
-using appmgr::test::read_text;
 
 // What `command` writes on its standard output.
 std::string output_of(const std::string& command) {
@@ -150,9 +149,11 @@ TEST(ModelForwarding, APingBetweenNamespacesIsForwardedByTheModelUntilItsRouteGo
   ASSERT_TRUE(capture.capturing()) << capture.errors();
   EXPECT_EQ(a.run("ping -c 5 -i 0.2 -W 5 -q 10.9.0.2 >/dev/null"), 0) << ring();
   ASSERT_TRUE(eventually([&] { return capture.frames().size() >= 3; }, 30)) << capture.errors();
+  std::string forwarded = "63\t";
+  forwarded += routerB + "\t";
+  forwarded += macB + "\t84";
   for (const std::string& line : capture.frames())
-    EXPECT_EQ(line, "63\t" + routerB + "\t" + macB + "\t84")
-        << "TTL one lower, eth.1.5's router MAC, the ARP entry's MAC";
+    EXPECT_EQ(line, forwarded) << "TTL one lower, eth.1.5's router MAC, the ARP entry's MAC";
   const std::string seen = "IP pkt rcvd: da: 10.9.0.2, sa: 10.1.0.2, protocol 1";
   EXPECT_EQ(count(ring(), seen), 0u) << "the agent saw none of them";
 

@@ -17,6 +17,7 @@
 #include <filesystem>
 #include <sstream>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "appmgr/profile.h"
@@ -132,9 +133,15 @@ TEST(NpVlanBox, HostsOnAVlanOfTheModelReachEachOtherThroughTheAgentsTables) {
   ASSERT_EQ(client.madeVlan(), "") << ring();
   EXPECT_EQ(rows(), "vSwitch 0\nvlanId 0\nvlanIfAdd 0 0 0\ntagging 0\n");
   for (const auto& [netns, device] : {std::pair{std::string(), observer}, {hostU.name(), tapU}, {hostT.name(), tapT}}) {
-    const std::string in = netns.empty() ? "" : "ip netns exec " + netns + " ";
-    ASSERT_EQ(std::system((in + "sysctl -qw net.ipv6.conf." + device + ".disable_ipv6=1").c_str()), 0) << device;
-    ASSERT_EQ(std::system((in + "ip link set dev " + device + " up").c_str()), 0) << device;
+    // The words of a command run in the device's namespace.
+    const std::string prefix = netns.empty() ? "" : "ip netns exec " + netns + " ";
+    const auto in = [&](std::initializer_list<std::string_view> words) {
+      std::string command = prefix;
+      for (std::string_view word : words) command += word;
+      return std::system(command.c_str());
+    };
+    ASSERT_EQ(in({"sysctl -qw net.ipv6.conf.", device, ".disable_ipv6=1"}), 0) << device;
+    ASSERT_EQ(in({"ip link set dev ", device, " up"}), 0) << device;
   }
   ASSERT_EQ(hostU.run("ip addr add 10.66.0.1/24 dev " + tapU), 0);
   // U takes T's address from the reply that T sends unasked.

@@ -578,36 +578,38 @@ uint32_t give(T& out, const T& value) {
 }
 }  // namespace
 
-uint32_t NPPort::getDuplex(uint8_t& v) const { return give(v, requested_.duplex); }
-uint32_t NPPort::getSpeed(uint8_t& v) const { return give(v, requested_.speed); }
-uint32_t NPPort::getPortMacAddress(hal_mac_addr_s& v) const { return give(v, requested_.portMacAddress); }
-uint32_t NPPort::getRouterMacAddress(hal_mac_addr_s& v) const { return give(v, requested_.routerMacAddress); }
-uint32_t NPPort::getJumboFrames(uint8_t& v) const { return give(v, requested_.jumboFrames); }
-uint32_t NPPort::getHonorPause(uint8_t& v) const { return give(v, requested_.honorPause); }
-uint32_t NPPort::getAutoneg(uint8_t& v) const { return give(v, requested_.autoneg); }
-uint32_t NPPort::getMode(uint8_t& v) const { return give(v, requested_.mode); }
-uint32_t NPPort::getIPIfMTU(uint32_t& v) const { return give(v, requested_.ipIfMTU); }
-uint32_t NPPort::getIngressContext(uint16_t& v) const { return give(v, requested_.ingressContext); }
-uint32_t NPPort::getUnicastQBase(uint32_t& v) const { return give(v, requested_.unicastQBase); }
-uint32_t NPPort::getUnicastMaxQIndex(uint32_t& v) const { return give(v, requested_.unicastMaxQIndex); }
-uint32_t NPPort::getMulticastQBase(uint32_t& v) const { return give(v, requested_.multicastQBase); }
-uint32_t NPPort::getMulticastMaxQIndex(uint32_t& v) const { return give(v, requested_.multicastMaxQIndex); }
+uint32_t NPPort::getDuplex(uint8_t& duplex) const { return give(duplex, requested_.duplex); }
+uint32_t NPPort::getSpeed(uint8_t& speed) const { return give(speed, requested_.speed); }
+uint32_t NPPort::getPortMacAddress(hal_mac_addr_s& mac) const { return give(mac, requested_.portMacAddress); }
+uint32_t NPPort::getRouterMacAddress(hal_mac_addr_s& mac) const { return give(mac, requested_.routerMacAddress); }
+uint32_t NPPort::getJumboFrames(uint8_t& jumbo) const { return give(jumbo, requested_.jumboFrames); }
+uint32_t NPPort::getHonorPause(uint8_t& honorPause) const { return give(honorPause, requested_.honorPause); }
+uint32_t NPPort::getAutoneg(uint8_t& autoneg) const { return give(autoneg, requested_.autoneg); }
+uint32_t NPPort::getMode(uint8_t& mode) const { return give(mode, requested_.mode); }
+uint32_t NPPort::getIPIfMTU(uint32_t& mtu) const { return give(mtu, requested_.ipIfMTU); }
+uint32_t NPPort::getIngressContext(uint16_t& context) const { return give(context, requested_.ingressContext); }
+uint32_t NPPort::getUnicastQBase(uint32_t& base) const { return give(base, requested_.unicastQBase); }
+uint32_t NPPort::getUnicastMaxQIndex(uint32_t& index) const { return give(index, requested_.unicastMaxQIndex); }
+uint32_t NPPort::getMulticastQBase(uint32_t& base) const { return give(base, requested_.multicastQBase); }
+uint32_t NPPort::getMulticastMaxQIndex(uint32_t& index) const { return give(index, requested_.multicastMaxQIndex); }
 uint32_t NPPort::getTrunkId(uint8_t& flag, uint8_t& trunkId) const {
   flag = requested_.trunkFlag;
   return give(trunkId, requested_.trunkId);
 }
-uint32_t NPPort::getIPIfEnable(uint8_t& v) const { return give(v, requested_.ipIfEnable); }
-uint32_t NPPort::getIPIfEncaps(uint8_t& v) const { return give(v, requested_.ipIfEncaps); }
-uint32_t NPPort::getIPVrrpActiveMask(uint32_t& v) const { return give(v, requested_.ipVrrpActiveMask); }
-uint32_t NPPort::getIPIfRealm(uint32_t& v) const { return give(v, requested_.ipIfRealm); }
-uint32_t NPPort::getIPIfSubscriber(uint8_t& v) const { return give(v, requested_.ipIfSubscriber); }
-uint32_t NPPort::getBrouterEnable(uint8_t& v) const { return give(v, requested_.brouterEnable); }
-uint32_t NPPort::getSaLookupEnable(uint8_t& v) const { return give(v, requested_.saLookupEnable); }
-uint32_t NPPort::getSaLookupFailFilterEnable(uint8_t& v) const { return give(v, requested_.saLookupFailFilterEnable); }
-uint32_t NPPort::getIngressFilterEnable(uint8_t& v) const { return give(v, requested_.ingressFilterEnable); }
-uint32_t NPPort::getUntaggedPriority(uint8_t& v) const { return give(v, requested_.untaggedPriority); }
-uint32_t NPPort::getDefaultVlan(uint32_t& v) const { return give(v, requested_.defaultVlan); }
-uint32_t NPPort::getIgnoreVlanTagEnable(uint8_t& v) const { return give(v, requested_.ignoreVlanTagEnable); }
+uint32_t NPPort::getIPIfEnable(uint8_t& enable) const { return give(enable, requested_.ipIfEnable); }
+uint32_t NPPort::getIPIfEncaps(uint8_t& encaps) const { return give(encaps, requested_.ipIfEncaps); }
+uint32_t NPPort::getIPVrrpActiveMask(uint32_t& mask) const { return give(mask, requested_.ipVrrpActiveMask); }
+uint32_t NPPort::getIPIfRealm(uint32_t& realm) const { return give(realm, requested_.ipIfRealm); }
+uint32_t NPPort::getIPIfSubscriber(uint8_t& subscriber) const { return give(subscriber, requested_.ipIfSubscriber); }
+uint32_t NPPort::getBrouterEnable(uint8_t& enable) const { return give(enable, requested_.brouterEnable); }
+uint32_t NPPort::getSaLookupEnable(uint8_t& enable) const { return give(enable, requested_.saLookupEnable); }
+uint32_t NPPort::getSaLookupFailFilterEnable(uint8_t& enable) const {
+  return give(enable, requested_.saLookupFailFilterEnable);
+}
+uint32_t NPPort::getIngressFilterEnable(uint8_t& enable) const { return give(enable, requested_.ingressFilterEnable); }
+uint32_t NPPort::getUntaggedPriority(uint8_t& priority) const { return give(priority, requested_.untaggedPriority); }
+uint32_t NPPort::getDefaultVlan(uint32_t& vlan) const { return give(vlan, requested_.defaultVlan); }
+uint32_t NPPort::getIgnoreVlanTagEnable(uint8_t& enable) const { return give(enable, requested_.ignoreVlanTagEnable); }
 
 // ---------------------------------------------------------------------------
 // The rest

@@ -48,7 +48,7 @@ struct HalMgmt {
   // Sends it and waits for its own answer (request + 1, the same number; a
   // late answer of an earlier request is freed): the answer on status 0,
   // else null.
-  ose::SIGNAL* exchange(ose::SIGNAL** request);
+  ose::SIGNAL* exchange(ose::SIGNAL** sig);
 };
 
 class picoCodeCountersTable : public picoCodeCountersBaseTable {

@@ -98,6 +98,12 @@ class StandInIpLayer {
   QueryResult query(uint32_t destination);
   void if_list(ose::SIGNAL* request);
   void addr_list(ose::SIGNAL* request);
+  // The entries of the address list that `asked` names, and how many
+  // addresses its downlinks hold in all.
+  std::vector<AddrListEntry> addr_entries(uint32_t asked, size_t* addresses) const;
+  // Sends one answer of a list to `to` (muted: frees it), its `n` entries
+  // counted in `counts`; whether it went.
+  bool send_list_answer(ose::SIGNAL** answer, ose::PROCESS to, unsigned n, std::vector<unsigned>& counts);
   void set_rts(ose::SIGNAL* request);
   bool serve_while_waiting(ose::SIGSELECT next, ose::PROCESS from, bool routes_only);
   uint32_t apply(IpRtCfg& cfg, uint32_t proto, uint32_t operation);

@@ -165,7 +165,7 @@ class SvcMod_ETH_NP : public SvcMod_NP {
   bool ownEntry(const IfIndexTableEntry& entry) const { return entry.owner == creator; }
   // Each kind of counter-read request.
   bool queryStats(ose::SIGNAL** sig, bool receive);
-  void answerStats(uint32_t handle, uint8_t completion, const uint8_t* data, uint32_t bytes);
+  void answerStats(uint32_t handle, uint8_t completion, const uint8_t* data, uint32_t length);
   void addAdvertisedPort(uint32_t ifIndex, const IfIndexTableEntry& advertised);
   void removeAdvertisedPort(uint32_t ifIndex, ose::PROCESS from);
   // The entry of a peer's interface dropped: its interface deleted, then

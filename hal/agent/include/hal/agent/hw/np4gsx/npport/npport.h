@@ -327,7 +327,7 @@ class NPPort : public Handled<NPPort> {
   // Records with `record`, applies with `apply` while the device is Enabled.
   template <class Record>
   uint32_t set(Record record, uint32_t (NPPort::*apply)());
-  uint32_t applySlots(bool withVrrpAndRest);
+  uint32_t applySlots(bool all);
 
   NPDMU& dmu_;
   std::string portName_;
