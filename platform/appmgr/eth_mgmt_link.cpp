@@ -104,7 +104,8 @@ class Device {
     if (*sig == watch_) {
       layerGone();
     } else if (number == EthMgmtStatus::kNumber && size >= EthMgmtStatus::kSize) {
-      // Anyone may ask the status; only the layer's query makes it the layer.
+      // Anyone may ask the status; only the named layer's query makes it the
+      // layer.
       found(sender);
       answerStatus(sig, sender);
     } else if (number == EthMgmtSetMac::kNumber && size >= EthMgmtSetMac::kSize) {
@@ -121,11 +122,12 @@ class Device {
     }
   }
 
-  // The layer is the first process that sent the MAC or asked the status,
-  // until it dies: it gets its first credit and the link. Whether `pid` is
-  // the layer.
+  // The layer is the process of the layer's name that sent the MAC or asked
+  // the status, until it dies: it gets its first credit and the link.
+  // Whether `pid` is the layer.
   bool found(ose::PROCESS pid) {
     if (layer_) return layer_ == pid;
+    if (!namedLayer(pid)) return false;
     layer_ = pid;
     credit_ = kFirstCredit;
     watch_ = ose::alloc(4, kLayerGone);
@@ -136,8 +138,15 @@ class Device {
     return true;
   }
 
-  // The layer died: the next process to send the MAC or ask the status is
-  // the layer. Frames meanwhile wait in the link.
+  // Whether the name server gives `pid` for the layer's name: a process
+  // that merely asks first never takes the port's frames.
+  bool namedLayer(ose::PROCESS pid) const {
+    ose::PROCESS named = 0;
+    return ose::hunt(config_.layer.c_str(), 0, &named, nullptr) && named == pid;
+  }
+
+  // The layer died: the next process of its name to send the MAC or ask the
+  // status is the layer. Frames meanwhile wait in the link.
   void layerGone() {
     watch_ = nullptr;
     layer_ = 0;

@@ -612,24 +612,38 @@ TEST_F(Mgmt, AStrangersQueryIsAnsweredAndItsSignalsLogged) {
   });
 }
 
-// Processes of the test in the layer's place: the first to send the MAC is
-// the layer until it dies.
-TEST_F(Mgmt, TheDeviceTakesANewLayerOnlyAfterTheOldOnesDeath) {
+// Processes of the test in the layer's place: the process of the layer's
+// name that sends the MAC is the layer until it dies; a process of another
+// name never is, whether it asks before the layer or after its death.
+TEST_F(Mgmt, TheDeviceTakesOnlyTheNamedLayerAndANewOneOnlyAfterTheOldOnesDeath) {
   run({}, [&] {
     const uint16_t box = hw::testing::free_udp_port(), outside = hw::testing::free_udp_port();
     std::string error;
     auto wire = hw::FrameLink::open_udp(outside, box, &error);
     ASSERT_TRUE(wire) << error;
-    appmgr::start_eth_mgmt_link({"", box, outside, [](const std::string&) {}, ""});
-    FakePeer first("first"), second("second");
+    std::vector<std::string> lines;
+    appmgr::start_eth_mgmt_link({"", box, outside, [&](const std::string& line) { lines.push_back(line); }, ""});
     const Bytes arp = frame(kBroadcast, typed(0x0806));
     const auto frameTo = [&](FakePeer& layer, int n) {
       EXPECT_TRUE(wire->send(arp.data(), arp.size()));
       return waitFor([&] { return layer.count(PduSig::kNumber) == n; });
     };
+    FakePeer early("early");
+    ose::PROCESS device = 0;
+    ASSERT_TRUE(ose::hunt(appmgr::kEthMgmtLinkName, 0, &device, nullptr));
+    ose::SIGNAL* query = statusQuery(5);
+    ose::send_w_s(&query, early.pid, device);
+    sendAs(early.pid, EthMgmtSetMac::kNumber, EthMgmtSetMac::kSize);
+    EXPECT_EQ(early.count(EthMgmtStatus::kNumber), 1) << "its query answered, no link notice: it is not the layer";
+    ASSERT_EQ(lines.size(), 1u);
+    EXPECT_EQ(lines[0].rfind("ethMgmtLink: 0xe03 from 0x", 0), 0u) << lines[0];
+
+    FakePeer first("ethMgmt.1");
     sendAs(first.pid, EthMgmtSetMac::kNumber, EthMgmtSetMac::kSize);
     EXPECT_EQ(first.count(EthMgmtStatus::kNumber), 1) << "the layer is told the link";
     ASSERT_TRUE(frameTo(first, 1));
+    EXPECT_EQ(early.count(PduSig::kNumber), 0);
+    FakePeer second("second");
     sendAs(second.pid, EthMgmtSetMac::kNumber, EthMgmtSetMac::kSize);
     EXPECT_EQ(second.count(EthMgmtStatus::kNumber), 0);
     ASSERT_TRUE(frameTo(first, 2)) << "the first stays the layer";
@@ -637,9 +651,12 @@ TEST_F(Mgmt, TheDeviceTakesANewLayerOnlyAfterTheOldOnesDeath) {
     ose::kill_proc(first.pid);
     settle();
     sendAs(second.pid, EthMgmtSetMac::kNumber, EthMgmtSetMac::kSize);
-    EXPECT_EQ(second.count(EthMgmtStatus::kNumber), 1) << "the new layer is told the link";
-    ASSERT_TRUE(frameTo(second, 1)) << "with a first credit of its own";
-    EXPECT_EQ(second.count(PduSig::kNumber), 1);
+    EXPECT_EQ(second.count(EthMgmtStatus::kNumber), 0) << "the layer's death opens no window to a stranger";
+    FakePeer next("ethMgmt.1");
+    sendAs(next.pid, EthMgmtSetMac::kNumber, EthMgmtSetMac::kSize);
+    EXPECT_EQ(next.count(EthMgmtStatus::kNumber), 1) << "the new layer is told the link";
+    ASSERT_TRUE(frameTo(next, 1)) << "with a first credit of its own";
+    EXPECT_EQ(second.count(PduSig::kNumber), 0);
   });
 }
 

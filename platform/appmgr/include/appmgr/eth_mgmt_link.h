@@ -4,9 +4,10 @@
 // device, a TAP device when the box may make one, otherwise one frame per
 // datagram over loopback UDP (hw/frame_link.h).
 //
-// - The layer is the first process that sent it the MAC (0xe03) or asked
-//   its status (0xe0a), until that process dies (the device attaches to
-//   it); only then can another become the layer. The layer is told the link
+// - The layer is the process that the name server gives for the layer's
+//   name ("ethMgmt.1") once it sent the MAC (0xe03) or asked the status
+//   (0xe0a), until that process dies (the device attaches to it); only then
+//   can another process of that name become the layer. The layer is told the link
 //   (0xe0a with +32 = 0, +31 the link: a TAP follows its Linux side, read
 //   every second whatever else arrives; UDP is up) and gets the frames.
 // - Tokens, speed settings and frames count only from the layer; a MAC, a
@@ -39,6 +40,9 @@ struct EthMgmtLinkConfig {
   // A line for the box's log (default: standard error).
   std::function<void(const std::string& line)> log;
   std::string netns;  // the namespace the TAP moves into; empty: the box's
+  // The management-port layer's process on this card (strata starts it as
+  // the first of its kind): only it takes the port's frames.
+  std::string layer = "ethMgmt.1";
 };
 
 // Creates and starts "ethMgmtLink" (and its receiver "ethMgmtLinkRx") in
