@@ -169,13 +169,13 @@ uint32_t PduTest::credit(uint32_t realmNo) {
   return c;
 }
 
-void PduTest::giveCredit(uint32_t realmNo, uint32_t increment) {
+void PduTest::giveCredit(uint32_t realmNo, uint32_t increment, ose::PROCESS from) {
   using C = HalViprPduCreditReq;
   ose::SIGNAL* sig = ose::alloc(C::kSize, C::kNumber);
   std::memset(reinterpret_cast<uint8_t*>(sig) + 4, 0, C::kSize - 4);
   ose::put32(sig, C::kRealm, realmNo);
   ose::put32(sig, C::kCredit, increment);
-  ose::send(&sig, process->pid);
+  ose::send_w_s(&sig, from ? from : ose::current_process(), process->pid);
   settle();
 }
 

@@ -61,8 +61,9 @@ class PduTest : public ViprTest {
   void upcall(uint32_t ifIndex, const Bytes& packet, uint8_t headerType, uint8_t component, uint8_t reason,
               const np_redirection_data_s& data);
   uint32_t credit(uint32_t realmNo);
-  // A credit signal (4445) from the test process.
-  void giveCredit(uint32_t realmNo, uint32_t increment);
+  // A credit signal (4445) from `from` (0: the test process, the realm's IP
+  // layer).
+  void giveCredit(uint32_t realmNo, uint32_t increment, ose::PROCESS from = 0);
 };
 
 // The fields of a packet signal sent up.

@@ -3,6 +3,7 @@
 // the relay between agents.
 #include <gtest/gtest.h>
 
+#include <cstdio>
 #include <cstring>
 #include <limits>
 
@@ -705,6 +706,26 @@ TEST_F(PduCredits, ACreditForRealm255OrARealmNeverAddedChangesNothing) {
     EXPECT_EQ(ringCount("invalid realm, 255"), 1);
     EXPECT_EQ(ringCount("invalid realm, 9"), 1);
     EXPECT_EQ(ringCount("invalid realm, 1000"), 1);
+  });
+}
+
+TEST_F(PduCredits, OnlyTheRealmsIpLayerGivesCredit) {
+  runVipr([&] {
+    ASSERT_EQ(realmAdd(3, 0, 7), kOk);
+    IpLayer otherLayer("ipLayer4", process->pid, 4);
+    const ose::PROCESS stranger = ose::test::spawn("stranger", 20, [] { ose::receive(ose::kAnySignal); });
+    // Another realm's IP layer, a process of no layer, the agent itself.
+    for (ose::PROCESS from : {otherLayer.pid, stranger, process->pid}) {
+      giveCredit(3, std::numeric_limits<uint32_t>::max(), from);
+      char line[80];
+      std::snprintf(line, sizeof line, "PDU credit for realm 3 from 0x%08X, which is not its IP layer, dropped", from);
+      EXPECT_EQ(ringCount(line), 1) << std::hex << from;
+    }
+    EXPECT_EQ(credit(3), 7u) << "flow control stays on";
+    giveCredit(3, 20);
+    EXPECT_EQ(credit(3), 27u);
+    ose::kill_proc(stranger);
+    EXPECT_TRUE(otherLayer.end());
   });
 }
 

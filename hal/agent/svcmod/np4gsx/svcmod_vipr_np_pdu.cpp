@@ -199,6 +199,11 @@ bool SvcMod_VIPR_NP::handlePduCreditReqSig(ose::SIGNAL** sig) {
   if (!r) {
     VIPR_TRACE(HAL_LVL_ERR, "invalid realm, %u",
                ose::sigsize(sig) >= C::kRealm + 4 ? ose::get32(*sig, C::kRealm) : kRealms);
+  } else if (ose::sender(sig) != r->m_viprPid) {
+    // Only the realm's IP layer hands back the credit it was given: anyone
+    // else could switch the realm's flow control off.
+    VIPR_TRACE(HAL_LVL_ERR, "PDU credit for realm %u from 0x%08X, which is not its IP layer, dropped", r->m_realm,
+               ose::sender(sig));
   } else {
     const uint32_t increment = ose::get32(*sig, C::kCredit);
     r->addPduCredit(increment);
