@@ -308,12 +308,13 @@ void ntpPeerClear(Peer* p) {
 }
 
 void ntpPollUpdate(Peer* p, int poll) {
+  // A survivor follows the system poll, which moves over the bounds of every
+  // peer: each peer keeps within its own.
   if (p->hmode == MODE_BROADCAST)
     p->hpoll = p->minpoll;
-  else if (p->flags & PEER_SURVIVOR)
-    p->hpoll = ntp.sysPoll;
   else
-    p->hpoll = uint8_t(std::clamp(poll, int(p->minpoll), int(p->maxpoll)));
+    p->hpoll =
+        uint8_t(std::clamp((p->flags & PEER_SURVIVOR) ? int(ntp.sysPoll) : poll, int(p->minpoll), int(p->maxpoll)));
   if (p->burst > 0) {
     if (p->nextdate == ntp.currentTime) p->nextdate += (p->reach & 1) ? 1 : 15;
   } else {

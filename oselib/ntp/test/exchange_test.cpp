@@ -33,8 +33,7 @@ class ExchangeTest : public NtpTest {
     });
   }
   Peer* server() { return ntpFindExistingIp(kLoopback, nullptr, MODE_CLIENT); }
-  // The next request; fails the test when none comes within 70 s (a
-  // survivor of the selection polls at the system poll, 64 s).
+  // The next request; fails the test when none comes within 70 s.
   std::vector<uint8_t> request() {
     std::vector<uint8_t> r;
     EXPECT_TRUE(server_->next(&r, &box_, 70000));
@@ -308,6 +307,52 @@ TEST_F(ExchangeTest, FastStartSetsTheClockOnlyFromATrustedReply) {
       },
       0, NTP_PARAM_FAST_START);
 }
+
+// A server's configured poll bounds; the system poll starts at 6.
+struct PollBounds {
+  uint8_t minpoll, maxpoll;
+};
+void PrintTo(const PollBounds& b, std::ostream* os) { *os << int(b.minpoll) << ".." << int(b.maxpoll); }
+
+class PollBoundsTest : public ExchangeTest, public ::testing::WithParamInterface<PollBounds> {};
+
+// Once selected, a server is polled at the system poll, but never outside
+// the bounds it was configured with, whichever way the system poll lies.
+TEST_P(PollBoundsTest, ASelectedServerIsPolledWithinItsConfiguredBounds) {
+  const PollBounds bounds = GetParam();
+  run([&] {
+    ASSERT_EQ(start_service(), NTP_OK);
+    configure(1);
+    pass(100);
+    ASSERT_EQ(add_ip(NTP_ADD_IP_SERVER_REQUEST, kLoopback, bounds.minpoll, bounds.maxpoll), NTP_OK);
+    const ose::OSTIME longest = (1000u << bounds.maxpoll) + 2000;
+    std::vector<uint8_t> req;
+    ose::OSTICK previous = 0;
+    int selected = 0;
+    for (int exchange = 0; exchange < 16 && selected < 3; ++exchange) {
+      ASSERT_TRUE(server_->next(&req, &box_, longest)) << "exchange " << exchange;
+      const ose::OSTICK now = ose::get_ticks();
+      if (server()->flags & PEER_SURVIVOR) {
+        ++selected;
+        EXPECT_GE(req[2], bounds.minpoll) << "the poll carried";
+        EXPECT_LE(req[2], bounds.maxpoll) << "the poll carried";
+        if (previous) {
+          EXPECT_LE(double(now - previous), 1000.0 * (1u << bounds.maxpoll) + 1100) << "exchange " << exchange;
+        }
+      }
+      previous = now;
+      answer(reply_to(req));
+    }
+    EXPECT_EQ(selected, 3) << "the server was selected";
+  });
+}
+
+INSTANTIATE_TEST_SUITE_P(Bounds, PollBoundsTest,
+                         ::testing::Values(PollBounds{4, 4}, PollBounds{4, 5}, PollBounds{8, 9}),
+                         [](const ::testing::TestParamInfo<PollBounds>& info) {
+                           return "min" + std::to_string(info.param.minpoll) + "max" +
+                                  std::to_string(info.param.maxpoll);
+                         });
 
 }  // namespace
 }  // namespace ntpk::test

@@ -75,7 +75,7 @@ enum : uint16_t {
   PEER_CALIBRATE = 0x04,    // broadcast-delay calibration in progress
   PEER_MCAST_AFTER = 0x08,  // becomes a broadcast client when the burst ends
   PEER_AUTHENTIC = 0x10,    // the last packet was authentic
-  PEER_SURVIVOR = 0x20,     // survivor of the last selection: polls at the system poll
+  PEER_SURVIVOR = 0x20,     // survivor of the last selection: polls at the system poll, within its bounds
   PEER_PREFER = 0x40,
   PEER_BURST = 0x80,
   PEER_LOCAL_CLOCK = 0x100,
