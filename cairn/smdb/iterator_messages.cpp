@@ -100,6 +100,34 @@ void smdb_iterator::setOwnerRequiredMessage() {
   if (message_.empty() && validMessage(1) && *table_.props->messages[0]) message_ = messageText(1);
 }
 
+namespace {
+
+bool name_char(char c) { return std::isalnum(static_cast<unsigned char>(c)) || c == '_'; }
+
+}  // namespace
+
+// The field a "$" at `at` names, by its index ("$3") or by its schema name
+// ("$subscriberName", as the schema documents write them); *end is past the
+// reference. False when the "$" names no field and stays as text.
+bool smdb_iterator::fieldReference(const char* at, unsigned* fx, const char** end) const {
+  const unsigned count = table_.nFields() + table_.nDeprecatedFields();
+  const char* p = at + 1;
+  if (std::isdigit(static_cast<unsigned char>(*p))) {
+    for (*fx = 0; std::isdigit(static_cast<unsigned char>(*p)); ++p) *fx = *fx * 10 + unsigned(*p - '0');
+    *end = p;
+    return true;
+  }
+  while (name_char(*p)) ++p;
+  const std::string name(at + 1, p);
+  for (*fx = 0; !name.empty() && *fx < count; ++*fx) {
+    if (name == table_.getFieldName(*fx)) {
+      *end = p;
+      return true;
+    }
+  }
+  return false;
+}
+
 std::string smdb_iterator::formatMessage(const char* templ) const {
   if (!templ) return "";
   std::string out;
@@ -109,14 +137,15 @@ std::string smdb_iterator::formatMessage(const char* templ) const {
       ++at;
       continue;
     }
-    if (*at != '$' || !std::isdigit(static_cast<unsigned char>(at[1]))) {
+    unsigned fx = 0;
+    const char* end = nullptr;
+    if (*at != '$' || !fieldReference(at, &fx, &end)) {
       out += *at;
       continue;
     }
-    unsigned fx = 0;
-    while (std::isdigit(static_cast<unsigned char>(at[1]))) fx = fx * 10 + unsigned(*++at - '0');
     const bool present = fx < table_.nFields() + table_.nDeprecatedFields() && row_->haveField(fx);
     out += present ? row_->toString(fx) : "\"N/A\"";
+    at = end - 1;
   }
   if (out.find('\n') != std::string::npos && out[0] != '\n') out.insert(0, "\n");
   return out;

@@ -474,6 +474,9 @@ TEST_F(SmdbIterator, MessagesExpandFieldValues) {
     EXPECT_EQ(it.formatMessage("two\nlines $0"), "\ntwo\nlines 3");
     EXPECT_EQ(it.formatMessage("\nalready"), "\nalready");
     EXPECT_EQ(it.formatMessage("$77 is beyond"), "\"N/A\" is beyond");
+    // Fields by their schema names, as the documents write them.
+    EXPECT_EQ(it.formatMessage("slot \"$slot\", port $port's, $nothing, $slots, $ and \\$slot"),
+              "slot \"3\", port \"N/A\"'s, $nothing, $slots, $ and $slot");
     EXPECT_EQ(it.formatMessage(nullptr), "");
     it.row().fromString(3, "5");
     EXPECT_TRUE(it.setMessage(3));

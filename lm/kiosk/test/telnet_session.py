@@ -340,7 +340,7 @@ def mode_vswitch(port):
     if "Name        system" not in got:
         raise RuntimeError("the vSwitches before: " + repr(got))
     c.sendline("vSwitch new t1")
-    c.expect('Create new vSwitch "[^"]*"\\? \\(y or n\\): ')
+    c.expect('Create new vSwitch "t1"\\? \\(y or n\\): ')
     c.sendline("y")
     c.expect("y\r\n")
     # Roster pushes a dot each second until the vSwitch's processes run; then the answer.

@@ -253,9 +253,10 @@ class smdb_iterator : public refcount {
   // While the message text is empty: the table's owner-required message
   // (its first message) expanded with the row, when it is not empty.
   void setOwnerRequiredMessage();
-  // `templ` with "$<digits>" replaced by that field's value text (absent:
-  // "N/A" in double quotes) and "\$" by "$"; a text holding a line feed
-  // then begins with one. "" for null.
+  // `templ` with "$<digits>" and "$<field name>" replaced by that field's
+  // value text (absent: "N/A" in double quotes) and "\$" by "$"; a "$"
+  // that names no field stays. A text holding a line feed then begins with
+  // one. "" for null.
   std::string formatMessage(const char* templ) const;
   // The message text; when it is empty, the text for the result: "" for
   // 0, the invalid field and its refused value (or that it is required)
@@ -405,6 +406,7 @@ class smdb_iterator : public refcount {
   uint32_t invalidField_ = 0;
 
  private:
+  bool fieldReference(const char* at, unsigned* fx, const char** end) const;
   class hook_lock;
 
   void lookUpRights();
