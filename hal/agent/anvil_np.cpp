@@ -9,6 +9,7 @@
 #include "hal/agent/haltrace.h"
 #include "hal/agent/support/np4gsx/aso/ss/ose/np_ss.h"
 #include "hal/agent/support/np4gsx/npdd_startup.h"
+#include "hal/agent/utils/np4gsx/aso_text.h"
 #include "hw/np4gs3/npdd.h"
 #include "ose/bytes.h"
 
@@ -88,19 +89,19 @@ void AnvilNP::initSupport() {
   ss.traceFormat = ose::get8(platConfig.bytes, Config::kSsTraceFlag);
   ss.timerUnit = 1;
   const np_init_s npdd = npdd_record(platConfig, platType);
-  // The driver's own codes are named by the object layer's texts; the
-  // traces give them as numbers.
+  // The driver's own codes are named by the object layer's texts in the
+  // fatal exception; the traces give them as numbers.
   if (uint32_t rc = np_els_init()) {
     HALTRACE(HAL_COMP_AGENT, HAL_LVL_ERR, "np_els_init error: rc = %u", rc);
-    throwException(exception_level_t::Fatal, ELS_INIT_FAIL, nullptr);
+    throwException(exception_level_t::Fatal, ELS_INIT_FAIL, asoRcToText(rc));
   }
   if (uint32_t rc = np_ss_init_primary(&ss)) {
     HALTRACE(HAL_COMP_AGENT, HAL_LVL_ERR, "np_ss_init_primary error: rc = %u", rc);
-    throwException(exception_level_t::Fatal, SS_INIT_FAIL, nullptr);
+    throwException(exception_level_t::Fatal, SS_INIT_FAIL, asoRcToText(rc));
   }
   if (uint32_t rc = np_init_primary(npdd)) {
     HALTRACE(HAL_COMP_AGENT, HAL_LVL_ERR, "np_init_primary error: rc = 0x%08X", rc);
-    throwException(exception_level_t::Fatal, NPDD_INIT_FAIL, nullptr);
+    throwException(exception_level_t::Fatal, NPDD_INIT_FAIL, asoRcToText(rc));
   }
   // The driver's upcalls that it makes from this receive loop.
   static const utils::dispatch_map_s kDeliveries[] = {{hw::np4gs3::NPDD_DELIVERY_SIG, [](ose::SIGNAL* sig, uint32_t) {

@@ -291,9 +291,10 @@ TEST_F(AnvilStart, DriverStartUpFaultsEndTheAgent) {
     const char* traced;
     const char* fatal;
   } cases[] = {
-      {&NpddStandIn::elsResult, "np_els_init error: rc = 7", "level: Fatal, rc: [0x00000023] (ELS_INIT_FAIL)"},
+      {&NpddStandIn::elsResult, "np_els_init error: rc = 7",
+       "level: Fatal, rc: [0x00000023] (ELS_INIT_FAIL), NP_RC_NO_MEMORY"},
       {&NpddStandIn::npddResult, "np_init_primary error: rc = 0x00000007",
-       "level: Fatal, rc: [0x00000026] (NPDD_INIT_FAIL)"},
+       "level: Fatal, rc: [0x00000026] (NPDD_INIT_FAIL), NP_RC_NO_MEMORY"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.fatal);

@@ -24,7 +24,8 @@ class AnvilNP : public Anvil {
   // Valid while the modules are built: the answer is the member's place.
   SvcMod* getSvcMod(svcmod_id_t id) override;
   // The driver's event logging, its system services and the driver itself:
-  // a failure is Fatal ELS_INIT_FAIL, SS_INIT_FAIL or NPDD_INIT_FAIL.
+  // a failure is Fatal ELS_INIT_FAIL, SS_INIT_FAIL or NPDD_INIT_FAIL with the
+  // name of the driver's code.
   void initSupport() override;
   void cleanupSupport() override {}
   void initSvcMods() override;
