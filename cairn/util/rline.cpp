@@ -20,7 +20,13 @@ namespace {
 constexpr char kCtrlC = 0x03;
 constexpr char kCtrlO = 0x0F;
 constexpr char kCtrlZ = 0x1A;
-constexpr int kDrainBurst = 257;  // type-ahead reads before a yield
+// The keys read ahead of the line are taken up to about this many bytes at a
+// time (the terminal server's own bound), so that a paste costs in
+// proportion to its size however large it is.
+constexpr size_t kInputBound = 4096;
+// Bytes of input taken between two yields: a long paste gives the module's
+// other sessions their turns.
+constexpr size_t kYieldBytes = 64 * 1024;
 
 bool alnum(char c) { return std::isalnum(static_cast<unsigned char>(c)) != 0; }
 
@@ -31,6 +37,48 @@ bool textKey(term::token tok) {
 }
 
 uint32_t newlines(const std::string& s) { return uint32_t(std::count(s.begin(), s.end(), '\n')); }
+
+// Keys read but not yet taken. They are taken from the front without moving
+// the rest, and the last Ctrl-C among them is known without a scan.
+class TypeAhead {
+ public:
+  bool empty() const { return at_ == bytes_.size(); }
+  size_t size() const { return bytes_.size() - at_; }
+  // The first key; the caller ensures there is one.
+  char take() {
+    const char c = bytes_[at_++];
+    if (empty()) clear();
+    return c;
+  }
+  void add(const std::string& keys) {
+    if (at_ > 0 && at_ >= bytes_.size() / 2) {  // what was taken goes, at most as often as it doubles
+      bytes_.erase(0, at_);
+      lastCtrlC_ = lastCtrlC_ == std::string::npos || lastCtrlC_ < at_ ? std::string::npos : lastCtrlC_ - at_;
+      at_ = 0;
+    }
+    if (const size_t key = keys.rfind(kCtrlC); key != std::string::npos) lastCtrlC_ = bytes_.size() + key;
+    bytes_ += keys;
+  }
+  // Drops the keys up to and with the last Ctrl-C not yet taken: whether
+  // there was one.
+  bool dropThroughCtrlC() {
+    if (lastCtrlC_ == std::string::npos || lastCtrlC_ < at_) return false;
+    at_ = lastCtrlC_ + 1;
+    lastCtrlC_ = std::string::npos;
+    if (empty()) clear();
+    return true;
+  }
+  void clear() {
+    bytes_.clear();
+    at_ = 0;
+    lastCtrlC_ = std::string::npos;
+  }
+
+ private:
+  std::string bytes_;
+  size_t at_ = 0;                         // the first key not taken
+  size_t lastCtrlC_ = std::string::npos;  // in bytes_
+};
 
 class rline_private final : public rline {
  public:
@@ -72,7 +120,7 @@ class rline_private final : public rline {
   void setPrompt(const std::string& shown) override { prompt = shown; }
   void newline() override;
   void insert(const std::string& s) override;
-  void giveinput(const std::string& keys) override { typeAhead += keys; }
+  void giveinput(const std::string& keys) override { typeAhead.add(keys); }
   void erase() override {
     line.clear();
     shadowLine.clear();
@@ -100,7 +148,11 @@ class rline_private final : public rline {
   type waitForKeys(std::string& pending, bool multiLineInput);
   type idleTick();
   void showEvents();
-  void drain(std::string& into);
+  int readInput(int seconds, std::string& into);
+  void drain(std::string& into, size_t held = 0);
+  void readAhead();
+  type awaitTypeAhead(bool multiLineInput);
+  void discardTypeAhead();
   void showLine();
   type finish(type result);
   char nextKey();
@@ -127,7 +179,8 @@ class rline_private final : public rline {
   std::string line;
   std::string shadowLine;  // the line as shown while masked typing is in use
   std::string text;        // the free text of readString
-  std::string typeAhead;
+  TypeAhead typeAhead;
+  size_t sinceYield = 0;  // bytes of input taken since the last yield
   std::string prompt;
   unsigned cursor = 0;
   bool lineFinished = true;
@@ -149,7 +202,7 @@ rline::type rline_private::waitForKeys(std::string& pending, bool multiLineInput
     if (multiLineInput && quitFlag) return inputClosed;
     if (interruptFlag) return interrupted;
     if (quitFlag) return inputClosed;
-    int arrived = io.waitForInput(1, pending);
+    int arrived = readInput(1, pending);
     if (arrived > 0) {
       drain(pending);
       if (!multiLineInput && pending.size() == 1 && pending[0] == kCtrlO)
@@ -188,13 +241,47 @@ void rline_private::showEvents() {
   sessionIo->flush();
 }
 
-void rline_private::drain(std::string& into) {
-  int reads = 0;
-  while (!quitFlag && !interruptFlag && io.waitForInput(0, into) > 0) {
-    if (++reads == kDrainBurst) {  // a burst of pasted input: the peers get a turn
-      ose::set_pri(ose::get_pri(ose::current_process()));
-      reads = 0;
-    }
+// Reads input into `into` within `seconds` (io.waitForInput's result),
+// yielding after every kYieldBytes taken.
+int rline_private::readInput(int seconds, std::string& into) {
+  const size_t before = into.size();
+  const int arrived = io.waitForInput(seconds, into);
+  sinceYield += into.size() - before;
+  if (sinceYield >= kYieldBytes) {  // a burst of pasted input: the peers get a turn
+    ose::set_pri(ose::get_pri(ose::current_process()));
+    sinceYield = 0;
+  }
+  return arrived;
+}
+
+// Takes what input waits, until `held` and what it took reach kInputBound.
+void rline_private::drain(std::string& into, size_t held) {
+  while (!quitFlag && !interruptFlag && held + into.size() < kInputBound && readInput(0, into) > 0) {
+  }
+}
+
+// The keys that wait, up to the bound, behind those read ahead.
+void rline_private::readAhead() {
+  std::string more;
+  drain(more, typeAhead.size());
+  typeAhead.add(more);
+}
+
+// Waits for keys when none is read ahead: none once there is one.
+rline::type rline_private::awaitTypeAhead(bool multiLineInput) {
+  if (!typeAhead.empty()) return none;
+  std::string more;
+  const type got = waitForKeys(more, multiLineInput);
+  typeAhead.add(more);
+  return got;
+}
+
+// Everything typed ahead goes, in bounded pieces.
+void rline_private::discardTypeAhead() {
+  typeAhead.clear();
+  for (std::string waste;; waste.clear()) {
+    drain(waste);
+    if (waste.empty()) return;
   }
 }
 
@@ -219,14 +306,11 @@ void rline_private::newline() {
   sessionIo->flush();
   screen.clear();
   lineFinished = true;
-  drain(typeAhead);
+  readAhead();
   // A Ctrl-C typed ahead, with the line or while it was echoed, is meant
   // for the command the line runs: it and what came before it go, and the
   // command's poll sees the interrupt (ctrlcEntered).
-  if (const size_t key = typeAhead.rfind(kCtrlC); key != std::string::npos) {
-    typeAhead.erase(0, key + 1);
-    ctrlC();
-  }
+  if (typeAhead.dropThroughCtrlC()) ctrlC();
 }
 
 rline::type rline_private::finish(type result) {
@@ -247,10 +331,7 @@ term::token rline_private::collectKey(std::string& keys, std::string* key, char 
 // The next key of a read: none with its token (partial while more bytes are
 // needed), or what ended the wait for it.
 rline::type rline_private::awaitKey(std::string& keys, std::string* key, term::token* tok) {
-  if (typeAhead.empty()) {
-    type got = getInput(typeAhead);
-    if (got != none) return got;
-  }
+  if (type got = awaitTypeAhead(false); got != none) return got;
   if (quitFlag) return inputClosed;
   *tok = collectKey(keys, key, nextKey());
   return none;
@@ -261,9 +342,7 @@ char rline_private::nextKey() {
     interruptFlag = false;
     return kCtrlC;
   }
-  char c = typeAhead[0];
-  typeAhead.erase(0, 1);
-  return c;
+  return typeAhead.take();
 }
 
 // Whether a "?" is text rather than a help request.
@@ -393,7 +472,7 @@ rline::type rline_private::readLine(bool echoOn, type previous, bool continuatio
   }
   interruptFlag = false;
   if (lineFinished) {
-    drain(typeAhead);
+    readAhead();
     lineFinished = false;
   }
   echo = echoOn;
@@ -402,7 +481,8 @@ rline::type rline_private::readLine(bool echoOn, type previous, bool continuatio
   warned = false;
   std::string keys;
   for (;;) {
-    showLine();
+    // Keys typed ahead (a paste) are shown once they are all in the line.
+    if (typeAhead.empty()) showLine();
     std::string key;
     term::token tok;
     type got = awaitKey(keys, &key, &tok);
@@ -438,6 +518,7 @@ rline::type rline_private::readLine(bool echoOn, type previous, bool continuatio
           insertAt(commandLine(), "?", "?");
           break;
         }
+        showLine();
         sessionIo->display("?");
         reset();
         return finish(helpRequest);
@@ -472,10 +553,7 @@ const char* rline_private::readString() {
   text.clear();
   cursor = 0;
   interruptFlag = false;
-  if (lineFinished) {
-    drain(typeAhead);
-    typeAhead.clear();
-  }
+  if (lineFinished) discardTypeAhead();
   if (!warned) idle = 0;
   warned = false;
   Target free{text, nullptr, false};
@@ -529,10 +607,7 @@ rline::type rline_private::readMlBuffer(bool) {
   unsigned echoCol = 0;
   std::string keys;
   for (;;) {
-    if (typeAhead.empty()) {
-      type got = getMlInput(typeAhead);
-      if (got != none) return got;
-    }
+    if (type got = awaitTypeAhead(true); got != none) return got;
     if (quitFlag) return inputClosed;
     char c = nextKey();
     // "(ctrl-z)" on a line of its own ends the input as Ctrl-Z does.

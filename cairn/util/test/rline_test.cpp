@@ -129,7 +129,7 @@ TEST(LineEditor, ALongLineTakesTwoRowsAndGivesBackTheSecond) {
     t.type(std::string(98, 'x'));  // with "> ": 100 characters, 79 on the first row
     std::string out = t.output();
     EXPECT_EQ(out, "> " + std::string(77, 'x') + "\n\r" + std::string(21, 'x'));
-    t.type(std::string(21, '\x7f'));
+    for (int n = 0; n < 21; ++n) t.type("\x7f", 1);  // typed one by one: each is shown
     out = t.output();
     EXPECT_EQ(out.find("\x1b[A"), out.size() - 78 - 3) << ::testing::PrintToString(out);  // back up at the end
     t.type("\x12");  // redraw: one row is all there is
@@ -295,6 +295,89 @@ TEST(LineEditor, ACommandSpansLinesAndCtrlCDropsIt) {
     ASSERT_EQ(seen.size(), 3u);
     EXPECT_EQ(seen[2], "1:");
   });
+}
+
+// Lines of a paste, and the paste: each line ended by a carriage return.
+std::vector<std::string> pasted_lines(size_t bytes, std::string* paste) {
+  std::vector<std::string> lines;
+  for (int n = 0; paste->size() < bytes; ++n) {
+    lines.push_back("set name line" + std::to_string(n));
+    *paste += lines.back() + "\r";
+  }
+  return lines;
+}
+
+// A session that reads lines as they come: each to `take`, until a read
+// ends otherwise.
+std::function<void(kos_io&, rline&)> line_taker(const std::function<void(const std::string&)>& take) {
+  return [take](kos_io&, rline& editor) {
+    for (rline::type r = rline::none;;) {
+      r = editor.readLine(true, r, false);
+      if (r != rline::lineDone) return;
+      take(editor.getLine());
+      editor.newline();
+      editor.erase();
+    }
+  };
+}
+
+// The terminal's master types a paste as fast as the terminal takes it, as
+// a telnet server beside the box does (its priority above the session's).
+// The editor takes a bounded amount ahead of the line: when it hands back
+// the first line of a 64 KB paste, most of the paste has not been typed yet;
+// then every line comes once, in order.
+TEST(LineEditor, APasteIsTakenABoundedAmountAtATimeAndEveryLineOnce) {
+  EXPECT_EQ(in_kernel([] {
+              ose::set_pri(12);
+              Terminal t;
+              std::string paste;
+              const std::vector<std::string> pasted = pasted_lines(64 * 1024, &paste);
+              std::vector<std::string> lines;
+              size_t piecesAtFirstLine = 0;
+              start_session(line_taker([&](const std::string& line) {
+                if (lines.empty()) piecesAtFirstLine = t.piecesTaken;
+                lines.push_back(line);
+              }));
+              t.settle();
+              ASSERT_TRUE(t.paste(paste));
+              t.settle();
+              EXPECT_LE(piecesAtFirstLine, 4u) << "of 16: the editor took the paste before its first line";
+              EXPECT_EQ(lines, pasted);
+            }),
+            0);
+}
+
+// A paste far beyond the terminal's bound: a second session on another
+// terminal answers while the paste is still being read.
+TEST(LineEditor, AnotherSessionAnswersWhileAPasteIsRead) {
+  EXPECT_EQ(in_kernel([] {
+              ose::set_pri(12);
+              Terminal t;
+              ose::PROCESS server = 0;
+              ASSERT_TRUE(ose::hunt(ose::term::kServerName, 0, &server, nullptr));
+              PseudoTerminal other(server, "/telnet/2");
+              std::string paste;
+              const std::vector<std::string> pasted = pasted_lines(1024 * 1024, &paste);
+              std::vector<std::string> lines;
+              size_t linesWhenOtherAnswered = 0;
+              std::string otherLine;
+              start_session(line_taker([&](const std::string& line) { lines.push_back(line); }));
+              start_session(line_taker([&](const std::string& line) {
+                              otherLine = line;
+                              linesWhenOtherAnswered = lines.size();
+                            }),
+                            0, false, "/telnet/2");
+              t.settle();
+              other.settle();
+              other.type("show\r", 0);
+              ASSERT_TRUE(t.paste(paste));
+              t.settle();
+              other.settle();
+              EXPECT_EQ(lines.size(), pasted.size());
+              EXPECT_EQ(otherLine, "show");
+              EXPECT_LT(linesWhenOtherAnswered, pasted.size()) << "the other session waited for the whole paste";
+            }),
+            0);
 }
 
 TEST(LineEditor, IdleWarningsFromSixtyDownToTenSecondsThenTheTimeOut) {

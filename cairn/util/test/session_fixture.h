@@ -4,6 +4,7 @@
 #pragma once
 
 #include <functional>
+#include <string>
 
 #include "appmgr/terminal_server.h"
 #include "cairn/platform/ppc/kos_io.h"
@@ -22,14 +23,15 @@ class Terminal : public PseudoTerminal {
   Terminal() : PseudoTerminal(appmgr::start_terminal_server(), "/telnet/1") {}
 };
 
-// Runs `script` in a session process with its descriptors on "/telnet/1" and
+// Runs `script` in a session process with its descriptors on `device` and
 // a line editor with the prompt "> ".
 inline ose::PROCESS start_session(const std::function<void(kos_io& io, rline& editor)>& script,
-                                  unsigned long timeout = 0, bool annoy = false) {
-  return spawn("session", 16, [script, timeout, annoy] {
-    ose::open("/telnet/1", ose::EFS_O_RDONLY);
-    ose::open("/telnet/1", ose::EFS_O_WRONLY);
-    ose::open("/telnet/1", ose::EFS_O_WRONLY);
+                                  unsigned long timeout = 0, bool annoy = false,
+                                  const std::string& device = "/telnet/1") {
+  return spawn("session", 16, [script, timeout, annoy, device] {
+    ose::open(device.c_str(), ose::EFS_O_RDONLY);
+    ose::open(device.c_str(), ose::EFS_O_WRONLY);
+    ose::open(device.c_str(), ose::EFS_O_WRONLY);
     kos_io io;
     io.init();
     refp<rline> editor = rline::create(io, timeout, annoy);

@@ -25,23 +25,41 @@ class PseudoTerminal {
 
   // Types `bytes` and lets the users of the terminal run for `ms`.
   void type(const std::string& bytes, OSTIME ms = 20) {
-    SIGNAL* input = alloc(12 + uint32_t(bytes.size()), term::kInput);
-    put32(input, 4, handle_);
-    put32(input, 8, uint32_t(bytes.size()));
-    std::memcpy(reinterpret_cast<uint8_t*>(input) + 12, bytes.data(), bytes.size());
-    send(&input, server_);
+    sendInput(bytes);
     if (SIGNAL* taken = receive_from(1000, Sel{term::kInputTaken}, server_)) free_buf(&taken);
     settle(ms);
   }
+
+  // Types `bytes` in pieces of `piece` bytes as a telnet server passes a
+  // paste on: each as soon as the terminal took the one before, what the
+  // users write collected meanwhile. False when a piece was not taken
+  // within a second.
+  bool paste(const std::string& bytes, size_t piece = 4096) {
+    for (size_t at = 0; at < bytes.size(); at += piece) {
+      sendInput(bytes.substr(at, piece));
+      for (;;) {
+        SIGNAL* sig = receive_from(1000, Sel{term::kInputTaken, term::kOutput}, server_);
+        if (!sig) return false;
+        if (get32(sig, 0) == term::kOutput) {
+          takeOutput(sig);
+          continue;
+        }
+        free_buf(&sig);
+        ++piecesTaken;
+        break;
+      }
+    }
+    return true;
+  }
+  // The pieces of pastes the terminal took so far.
+  size_t piecesTaken = 0;
 
   // Lets `ms` pass while the terminal's users run, collecting what they write.
   void settle(OSTIME ms = 20) {
     for (OSTICK end = get_ticks() + ms; int32_t(end - get_ticks()) > 0;) {
       SIGNAL* out = receive_from(end - get_ticks(), Sel{term::kOutput}, server_);
       if (!out) break;
-      screen_.append(reinterpret_cast<const char*>(out) + 12, get32(out, 8));
-      put32(out, 0, term::kOutputDone);
-      send(&out, server_);
+      takeOutput(out);
     }
   }
 
@@ -59,6 +77,20 @@ class PseudoTerminal {
   }
 
  private:
+  void sendInput(const std::string& bytes) {
+    SIGNAL* input = alloc(12 + uint32_t(bytes.size()), term::kInput);
+    put32(input, 4, handle_);
+    put32(input, 8, uint32_t(bytes.size()));
+    std::memcpy(reinterpret_cast<uint8_t*>(input) + 12, bytes.data(), bytes.size());
+    send(&input, server_);
+  }
+  // Keeps what a user wrote and tells the server it was shown.
+  void takeOutput(SIGNAL* out) {
+    screen_.append(reinterpret_cast<const char*>(out) + 12, get32(out, 8));
+    put32(out, 0, term::kOutputDone);
+    send(&out, server_);
+  }
+
   PROCESS server_;
   uint32_t handle_ = 0;
   std::string screen_;
