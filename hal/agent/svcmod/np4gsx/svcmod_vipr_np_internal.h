@@ -9,8 +9,6 @@
 #include "hal/agent/haltrace.h"
 
 #define VIPR_TRACE(level, ...) HALTRACE(HAL_COMP_SM_VIPR, level, __VA_ARGS__)
-#define IP_FMT "%u.%u.%u.%u"
-#define IP_ARGS(a) (a) >> 24, (a) >> 16 & 0xFF, (a) >> 8 & 0xFF, (a)&0xFF
 #define MAC_FMT "%02x:%02x:%02x:%02x:%02x:%02x"
 // A MAC address as six bytes from p, or as a hal_mac_addr_s m.
 #define MAC_BYTES(p) (p)[0], (p)[1], (p)[2], (p)[3], (p)[4], (p)[5]

@@ -14,8 +14,6 @@
 #include "ose/bytes.h"
 
 #define CORRAL_TRACE(level, ...) HALTRACE(HAL_COMP_SM_CORRAL, level, __VA_ARGS__)
-#define IP_FMT "%u.%u.%u.%u"
-#define IP_ARGS(a) (a) >> 24, (a) >> 16 & 0xFF, (a) >> 8 & 0xFF, (a)&0xFF
 
 namespace hal {
 namespace {

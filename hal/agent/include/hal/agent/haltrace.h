@@ -91,3 +91,6 @@ const char* haltrace_level_name(uint32_t level);
 
 // A trace line from here.
 #define HALTRACE(component, level, ...) ::hal::haltrace(__FILE__, __LINE__, __func__, component, level, __VA_ARGS__)
+// An IPv4 address (host order, 32 bits) in a trace line: "10.1.2.3".
+#define IP_FMT "%u.%u.%u.%u"
+#define IP_ARGS(a) (a) >> 24, (a) >> 16 & 0xFF, (a) >> 8 & 0xFF, (a)&0xFF
