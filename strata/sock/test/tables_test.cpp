@@ -31,6 +31,7 @@ std::string text(const std::vector<std::vector<uint32_t>>& rows) {
 }
 
 constexpr uint32_t kA = 0x0A000005, kPeer = 0xC6336407, kLoopback = 0x7F000001;
+constexpr uint32_t kHigh = 0xC0A80105;  // 192.168.1.5: negative as a signed number
 
 TEST(TcpUdpTables, LinuxStatesMapToTheTablesStates) {
   // Linux's states 1 to 11, then one it does not have.
@@ -152,21 +153,23 @@ TEST_F(TablesTest, DeleteTcbEndsTheConnectionAndOtherStatesAreRefused) {
 
 TEST_F(TablesTest, UdpEndpointsInUnsignedOrderAndAConnectedOneIsFound) {
   run([&] {
-    startWithAddress();
+    start();
+    addAddresses({kHigh});
+    ose::delay(20);  // the tables registered
     const int any = bound(SOCK_DGRAM, 0, 5353);
     const int loop = bound(SOCK_DGRAM, kLoopback, 5353);
-    const int mine = bound(SOCK_DGRAM, kA, 5353);
-    const int connected = bound(SOCK_DGRAM, kA, 6000);
+    const int mine = bound(SOCK_DGRAM, kHigh, 5353);
+    const int connected = bound(SOCK_DGRAM, kHigh, 6000);
     const sockaddr_in peer = name(kPeer, 9);
     ASSERT_EQ(::connect(connected, reinterpret_cast<const sockaddr*>(&peer), sizeof peer), 0);
     act([] { bsdsocket::bsd_conns_changed(); });
     const auto rows = walk("udpConn", 2);
-    const std::vector<std::vector<uint32_t>> expected = {{0, 5353}, {kA, 5353}, {kA, 6000}, {kLoopback, 5353}};
-    EXPECT_EQ(rows, expected) << "127.0.0.1 after 10.0.0.5, as unsigned numbers: " << text(rows);
-    EXPECT_EQ(row(cairn::CAIRN_GET, "udpConn", {kA, 6000}).result, 0u) << "the connected endpoint";
-    EXPECT_EQ(row(cairn::CAIRN_GET, "udpConn", {kA, 6001}).result, 37u);
+    const std::vector<std::vector<uint32_t>> expected = {{0, 5353}, {kLoopback, 5353}, {kHigh, 5353}, {kHigh, 6000}};
+    EXPECT_EQ(rows, expected) << "192.168.1.5 after 127.0.0.1, as unsigned numbers: " << text(rows);
+    EXPECT_EQ(row(cairn::CAIRN_GET, "udpConn", {kHigh, 6000}).result, 0u) << "the connected endpoint";
+    EXPECT_EQ(row(cairn::CAIRN_GET, "udpConn", {kHigh, 6001}).result, 37u);
     const RowAnswer before = row(cairn::CAIRN_GET, "udp", {});
-    auto bad = Datagram::udp(kPeer, kA, 9, 5353, "bad");
+    auto bad = Datagram::udp(kPeer, kHigh, 9, 5353, "bad");
     bad[30] ^= 0xFF;
     packet(bad);
     const RowAnswer after = row(cairn::CAIRN_GET, "udp", {});
