@@ -102,6 +102,9 @@ struct TransportCase {
   const char* name;
   uint32_t transport;
 };
+// A case in the test listings by its name (by default its bytes, among them
+// a pointer that changes from run to run).
+void PrintTo(const TransportCase& c, std::ostream* os) { *os << c.name; }
 
 class NpModelFrames : public AsoTest, public ::testing::WithParamInterface<TransportCase> {
  protected:
