@@ -126,6 +126,33 @@ TEST_F(AgentNet, TwoAgentsRecordEachOtherOnceAndIgnoreThemselves) {
   });
 }
 
+// The master agent is the simulator's NP 0, Dulvex's NP 3 and NP 2 on
+// every other platform: of agents 0, 2 and 3 of a platform, only that one
+// takes itself for the master.
+TEST_F(AgentNet, TheMasterAgentsFabricAddressIsThePlatforms) {
+  const struct {
+    agent_plat_type_t platform;
+    uint32_t master;
+  } cases[] = {
+      {agent_plat_type_t::SimTrelis, 0}, {agent_plat_type_t::Trelis, 2}, {agent_plat_type_t::Koval, 2},
+      {agent_plat_type_t::Vorn, 2},      {agent_plat_type_t::Dulvex, 3},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(str_agent_plat_type(c.platform));
+    runAgents([&] {
+      AgentProcess a0("anvil:255.0", 0, c.platform), a2("anvil:255.2", 2, c.platform), a3("anvil:255.3", 3, c.platform);
+      settle();
+      for (AgentProcess* a : {&a0, &a2, &a3}) {
+        const uint32_t fabricAddr = in<uint32_t>(*a, [](TestAnvil& t) { return t.fabricAddr; });
+        const bool master = fabricAddr == c.master;
+        EXPECT_EQ(in<ose::PROCESS>(*a, [](TestAnvil& t) { return t.agentNet.masterProcess(); }), master ? a->pid : 0u)
+            << "agent " << fabricAddr;
+        EXPECT_EQ(in<bool>(*a, [](TestAnvil& t) { return t.tmMaster(); }), master) << "agent " << fabricAddr;
+      }
+    });
+  }
+}
+
 TEST_F(AgentNet, AnAgentThatIsEnabledAdvertisesOnceToEachPeerInOrderAndIsAnsweredOnce) {
   runAgents([&] {
     AgentProcess a("anvil:255.2", 2), b("anvil:255.3", 3);
