@@ -4,7 +4,9 @@
 //
 // What the namespace's making mounts (iproute2's bind mounts of /run/netns)
 // stays in a mount namespace of the test process's own, made at the first
-// namespace, so that nothing is left in the machine's mount table. The
+// namespace, so that nothing is left in the machine's mount table. From
+// outside the name is therefore reached through the test's pid:
+// `nsenter -t PID -m ip netns exec NAME COMMAND`. The
 // namespace counts as made only when what the tests use works: it is made,
 // a command runs in it, and a TAP moves into it.
 #pragma once
