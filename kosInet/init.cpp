@@ -143,6 +143,9 @@ ose::OSADDRESS kosInetMonErrHnd(bool user_called, ose::OSERRCODE ecode, ose::OSE
 }
 
 ose::OSADDRESS kosInetSockErrHnd(bool user_called, ose::OSERRCODE ecode, ose::OSERRCODE extra) {
+  // A full OS heap fails the proxy being made, whose application is
+  // refused: the service itself serves on.
+  if (ecode == ose::OSE_ENO_KERN_SPACE) return 1;
   return low_byte(user_called, ecode, extra);
 }
 

@@ -189,6 +189,12 @@ ose::PROCESS kosInetSockFindProxy(ose::PROCESS app, utils::sllHdl* list) {
   utils::snprintf(name, sizeof name, "kslPxy:%s.%s.0x%x", kSubscriber, realm_text().c_str(), app);
   const ose::PROCESS proxy =
       ose::create_process(ose::OS_PRI_PROC, name, kosInetProxyMain, kStackSize, kPriority, 0, 0, nullptr, 0, 0);
+  if (!proxy) {  // the module's OS heap holds no more (kosInetSockErrHnd lets the creation fail)
+    DBGPRINTF(4, "kosInetSockFindProxy: No room for a proxy of app pid 0x%x: its request is refused.\n", app);
+    ose::free_buf(&init);
+    loadmod::free(e);
+    return 0;
+  }
   DBGPRINTF(2, "kosInetSockFindProxy: Creating application proxy %s pid 0x%x for app pid 0x%x.\n", name, proxy, app);
   ose::set_envp(proxy, "PROXY_APP_PID", app);
   ose::set_envp(proxy, "PARENT_PID", ose::current_process());

@@ -3,6 +3,7 @@
 // realm's namespace.
 #include <unistd.h>
 
+#include <cstdint>
 #include <string>
 #include <vector>
 
@@ -147,6 +148,26 @@ TEST_F(KslServer, AFullApplicationListAnswersEagain) {
     EXPECT_EQ(named(block_, "kslPxy").size(), 1u) << "the proxy made for the refused one is gone";
   });
   kosInetSetAppListCapacity(10000);
+}
+
+// A proxy for which the module's OS heap has no room: its application is
+// refused with EAGAIN and a line, and the service lives on to serve the
+// next one.
+TEST_F(KslServer, AnApplicationWithoutRoomForItsProxyIsRefusedAndTheServiceServesOn) {
+  run_service([&] {
+    const ose::PROCESS server = pid_of("kslSock:0.0");
+    application([] {
+      ose::os_heap_set_limit(0);
+      EXPECT_EQ(make_socket(), -1);
+      EXPECT_EQ(*ksl_errno(), ose::BSD_EAGAIN);
+      ose::os_heap_set_limit(SIZE_MAX);
+    });
+    EXPECT_FALSE(gone(server));
+    EXPECT_NE(ring_text().find("No room for a proxy of app pid 0x"), std::string::npos) << ring_text();
+    EXPECT_TRUE(named(block_, "kslPxy").empty());
+    application([] { EXPECT_EQ(make_socket(), 0); });
+    EXPECT_EQ(named(block_, "kslPxy").size(), 1u);
+  });
 }
 
 // The service's own signals count only from the processes that send them:

@@ -51,7 +51,8 @@ void kosInetMonMain();
 void kosInetSockMain();
 void kosInetProxyMain();
 
-// The error handlers of the three (utils::genericErrHnd's low byte).
+// The error handlers of the three (utils::genericErrHnd's low byte); the
+// server's lets a full OS heap fail the proxy it makes, and serves on.
 ose::OSADDRESS kosInetMonErrHnd(bool user_called, ose::OSERRCODE ecode, ose::OSERRCODE extra);
 ose::OSADDRESS kosInetSockErrHnd(bool user_called, ose::OSERRCODE ecode, ose::OSERRCODE extra);
 ose::OSADDRESS kosInetProxyErrHnd(bool user_called, ose::OSERRCODE ecode, ose::OSERRCODE extra);
