@@ -53,6 +53,7 @@ struct AsyncInput {
   bool signalled = false;  // the owner was told; a drained read re-arms the watcher
 };
 std::map<int, AsyncInput> g_async;
+uint32_t g_handovers_refused = 0;  // hand-overs still to refuse
 constexpr ose::SIGSELECT kDrained = 0x7E60;
 constexpr int kInputReady = 23;
 
@@ -464,6 +465,10 @@ Outcome do_setsockopt(const Request& r) {
   if (!value) return {-1, ose::BSD_ENOPROTOOPT};
   // Every process of the kernel reaches every socket here: a hand-over has
   // nothing to move.
+  if (r.arg(2) == SO_HANDOVER && g_handovers_refused > 0) {
+    --g_handovers_refused;
+    return {-1, ose::BSD_EAGAIN};
+  }
   if (r.arg(2) == SO_HANDOVER) return {0, 0};
   const int error = bsdnet::bsd_setsockopt(r.fd(), r.arg(1), r.arg(2), value, r.arg(4));
   return {error ? -1 : 0, error};
@@ -591,12 +596,15 @@ uint32_t kslsock_requests() { return g_requests; }
 
 void kslsock_map_port(uint16_t port, uint16_t local, uint16_t remote) { g_ports[port] = {local, remote}; }
 
+void kslsock_refuse_handovers(uint32_t count) { g_handovers_refused = count; }
+
 void kslsock_close_all() {
   for (int fd : g_open) ::close(fd);
   g_open.clear();
   g_nonblocking.clear();
   g_async.clear();
   g_ports.clear();
+  g_handovers_refused = 0;
 }
 
 }  // namespace kosInetApi::test

@@ -33,8 +33,13 @@ uint32_t kslsock_requests();
 // to `remote`, and what comes from `remote` reads as coming from `port`.
 void kslsock_map_port(uint16_t port, uint16_t local, uint16_t remote);
 
+// The next `count` hand-overs are refused with EAGAIN, as the service
+// refuses a taker it has no room for.
+void kslsock_refuse_handovers(uint32_t count);
+
 // Closes every Linux socket the stand-ins opened (after a test, when a
-// stand-in may have been killed with sockets open) and forgets the port maps.
+// stand-in may have been killed with sockets open) and forgets the port maps
+// and the refusals.
 void kslsock_close_all();
 
 }  // namespace kosInetApi::test

@@ -276,14 +276,16 @@ class Listener {
     }
   }
 
+  // A connection the box cannot serve gets the refusal line and is closed.
+  static void refuse(int fd) {
+    send_all(fd, kRefusal);
+    ksl_close(fd);
+  }
+
   void serve(int fd, uint32_t address, uint32_t port) {
     size_t slot = 0;
     while (slot < sessions_.size() && sessions_[slot]) ++slot;
-    if (slot == sessions_.size()) {
-      send_all(fd, kRefusal);
-      ksl_close(fd);
-      return;
-    }
+    if (slot == sessions_.size()) return refuse(fd);
     const auto number = uint32_t(slot);
     const std::string name = "telnet/" + std::to_string(number);
     const ose::OSENTRYPOINT login = config_.login;
@@ -299,10 +301,11 @@ class Listener {
         },
         8192, ose::get_pri(ose::current_process()), 0, 0, nullptr, 0, 0);
     const auto pid = uint32_t(session);
+    // A session the socket service has no room for (the hand-over
+    // refused) is refused as one beyond the limit.
     if (!session || ksl_setsockopt(fd, BSD_SOL_SOCKET, int(SO_HANDOVER), &pid, 4) < 0) {
       if (session) ose::kill_proc(session);
-      ksl_close(fd);
-      return;
+      return refuse(fd);
     }
     sessions_[slot] = session;
     ose::attach(nullptr, session);

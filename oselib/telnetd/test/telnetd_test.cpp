@@ -12,6 +12,7 @@
 
 #include "appmgr/terminal_server.h"
 #include "ksl_fixture.h"
+#include "kslsock_standin.h"
 #include "ose/bytes.h"
 #include "ose/files.h"
 #include "utils/login.h"
@@ -125,6 +126,18 @@ TEST_F(TelnetServer, ConnectionsBeyondTheLimitAreRefusedWithALine) {
   with_server(3, [&] {
     EXPECT_EQ(client("hold", "8"), "prompts 3 refusals 5\n");
     EXPECT_TRUE(logins_gone(3));
+    EXPECT_EQ(client("hold", "3"), "prompts 3 refusals 0\n");
+  });
+}
+
+// The socket service refuses to hand a connection to its session when it
+// has no room for the session: the connection gets the refusal line, and the
+// next ones are served.
+TEST_F(TelnetServer, AConnectionTheSocketServiceCannotHandOverIsRefusedWithALine) {
+  with_server(8, [&] {
+    kosInetApi::test::kslsock_refuse_handovers(2);
+    EXPECT_EQ(client("hold", "4"), "prompts 2 refusals 2\n");
+    EXPECT_TRUE(logins_gone(8));
     EXPECT_EQ(client("hold", "3"), "prompts 3 refusals 0\n");
   });
 }
