@@ -4,7 +4,8 @@
 // (console_session.py), the authentication process's accounting lines in
 // the box log; a module of the test hands the event manager CLI events
 // (event_raiser.cpp) for the event display; with roster, a vSwitch made
-// over telnet.
+// over telnet; on the default box, a vSwitch saved over telnet and a box
+// started again on the same root.
 #include <gtest/gtest.h>
 #include <signal.h>
 #include <stdlib.h>
@@ -13,8 +14,10 @@
 #include <cstdio>
 #include <filesystem>
 #include <future>
+#include <sstream>
 #include <string>
 
+#include "appmgr/profile.h"
 #include "box_fixture.h"
 #include "hw/testing/free_port.h"
 
@@ -237,6 +240,93 @@ struct Root {
   }
   std::filesystem::path path;
 };
+
+// The default box, its operator ports on ports of the test's own (a
+// profile names a key once).
+std::string default_box(uint16_t telnet) {
+  std::istringstream lines(appmgr::default_profile_text());
+  std::string text;
+  for (std::string line; std::getline(lines, line);)
+    if (line.rfind("port.", 0) != 0) text += line + "\n";
+  text += "port.telnet = " + std::to_string(telnet) + "\n";
+  for (const char* tcp : {"ssh", "http", "https", "ftp"})
+    text += "port." + std::string(tcp) + " = " + std::to_string(free_tcp_port()) + "\n";
+  for (const char* udp : {"snmp", "snmp_trap", "tftp", "syslog"})
+    text += "port." + std::string(udp) + " = " + std::to_string(hw::testing::free_udp_port()) + "\n";
+  return text;
+}
+
+// How the first box of a restart case ends.
+enum class Ending { stopped, killed };
+
+struct RestartCase {
+  const char* name;
+  bool saved;     // saveCfg after the create
+  Ending ending;  // SIGTERM to the appliance, or SIGKILL
+  bool kept;      // the next box on the root lists the vSwitch
+};
+
+class ConfigurationBox : public testing::TestWithParam<RestartCase> {};
+
+// A vSwitch made over telnet on the default box, saved or not; the box
+// stopped or the appliance killed; a second box on the same root. The
+// saved file is the configuration database's ("card0/ftl0/config"); what
+// is not saved lives only in the journal of bedrock's memory, which a box
+// restart loses.
+TEST_P(ConfigurationBox, WhatTheOperatorSavedComesBackAfterARestart) {
+  const RestartCase& c = GetParam();
+  const uint16_t port = free_tcp_port();
+  const std::string profile = default_box(port);
+  Root root;
+  {
+    BoxRun box(profile, {}, appmgr::test::Output::files, root.path);
+    EXPECT_NE(account(box, "op-secret-1", "op systemAdmin").find("set\n"), std::string::npos);
+    ASSERT_TRUE(eventually([&] { return hw::testing::tcp_listening(port); }, 180)) << box.box_log();
+    ASSERT_EQ(session(port, "save", c.saved ? "saved" : "unsaved"), "OK\n") << box.box_log();
+    // The file lies in the flash's "config" directory when there is one.
+    const std::filesystem::path flash = root.path / "card0" / "ftl0";
+    EXPECT_EQ(exists(flash / "config" / "cdb.dat") || exists(flash / "cdb.dat"), c.saved) << box.box_log();
+    if (c.ending == Ending::killed) {
+      ASSERT_EQ(::kill(box.pid(), SIGKILL), 0);
+      EXPECT_EQ(box.wait(30), 128 + SIGKILL);
+      BoxRun::left_behind(box.module_pids());
+    } else {
+      EXPECT_EQ(box.stop(30), 0) << box.box_log();
+    }
+  }
+  BoxRun again(profile, {}, appmgr::test::Output::files, root.path);
+  ASSERT_TRUE(eventually([&] { return hw::testing::tcp_listening(port); }, 180)) << again.box_log();
+  EXPECT_EQ(session(port, "kept", c.kept ? "kept" : "lost"), "OK\n") << again.box_log();
+  EXPECT_EQ(again.box_log().find("assertion failed"), std::string::npos) << again.box_log();
+  EXPECT_EQ(again.stop(30), 0);
+}
+
+INSTANTIATE_TEST_SUITE_P(Restarts, ConfigurationBox,
+                         testing::Values(RestartCase{"SavedAndStopped", true, Ending::stopped, true},
+                                         RestartCase{"SavedAndKilled", true, Ending::killed, true},
+                                         RestartCase{"UnsavedAndStopped", false, Ending::stopped, false}),
+                         [](const testing::TestParamInfo<RestartCase>& info) { return info.param.name; });
+
+// A change that is not saved outlives a restart of the broker's module:
+// the journal in bedrock holds it, and the new broker replays it.
+TEST(TelnetJournalBox, KeepsAnUnsavedVSwitchWhenTheBrokerRestarts) {
+  const uint16_t port = free_tcp_port();
+  BoxRun box(default_box(port));
+  EXPECT_NE(account(box, "op-secret-1", "op systemAdmin").find("set\n"), std::string::npos);
+  ASSERT_TRUE(eventually([&] { return hw::testing::tcp_listening(port); }, 180)) << box.box_log();
+  ASSERT_EQ(session(port, "save", "unsaved"), "OK\n") << box.box_log();
+  const pid_t broker = box.module_pid("cairn");
+  ASSERT_GT(broker, 0);
+  ::kill(broker, SIGKILL);
+  ASSERT_TRUE(eventually(
+      [&] {
+        const pid_t now = box.module_pid("cairn");
+        return now > 0 && now != broker;
+      },
+      60));
+  EXPECT_EQ(session(port, "kept", "kept"), "OK\n") << box.box_log();
+  EXPECT_EQ(box.stop(30), 0);
+}
 
 TEST(CliShellBox, TheBoxConsoleLogsInAndItsLoginComesBack) {
   Root root;

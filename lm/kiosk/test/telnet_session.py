@@ -22,6 +22,10 @@ vswitch: with roster and a vSwitch process that starts late: op creates the vSwi
          lists it beside "system" from the broker. op enters its mode, where show lists it
          alone; the operator of vSwitch 1 logs in to t1's mode, sees t1 alone and t1's
          vRouter, and cannot move to "system".
+save:    telnet_session.py save PORT saved|unsaved: op creates the vSwitch "acme" (description
+         "newcomer test") in the configuration mode and sees it listed; "saved": then saveCfg in
+         enable mode answers without an error.
+kept:    telnet_session.py kept PORT kept|lost: show vSwitch lists acme as save made it, or not.
 longshow: after creates: op makes 300 rows of the late table; Ctrl-C stops their show (no
          pages) between rows, and the session goes on.
 watch:   telnet_session.py watch PORT MARKER: op's session has no command of the late table and
@@ -388,6 +392,66 @@ def shows_vswitch(c, name, who):
     names = [line for line in got.split("\n") if line.startswith("Name ")]
     if names != ["Name        " + name]:
         raise RuntimeError(who + " sees " + repr(got))
+
+
+# The vSwitch that the restart modes make, save and look for.
+KEPT_VSWITCH = ("acme", "newcomer test")
+
+
+def vswitches(c):
+    """The vSwitches that show vSwitch lists, each with its description, once the CLI has the command."""
+    got = wait_for_command(c, "show vSwitch", 120)
+    rows, name = {}, None
+    for line in got.split("\n"):
+        if line.startswith("Name "):
+            name = line[len("Name "):].strip()
+            rows[name] = ""
+        elif line.startswith("Description ") and name is not None:
+            rows[name] = line[len("Description "):].strip()
+    if "system" not in rows:
+        raise RuntimeError("show vSwitch: " + repr(got))
+    return rows
+
+
+def mode_save(port, saved):
+    global STEP
+    c = login(port, "op", PASSWORDS["op"])
+    c.expect(PROMPT)
+    configure(c, "veyco")
+    STEP = "before the create"
+    vswitches(c)
+    STEP = "the create"
+    name, description = KEPT_VSWITCH
+    c.sendline('vSwitch new %s description "%s"' % (name, description))
+    c.expect('Create new vSwitch "[^"]*"\\? \\(y or n\\): ')
+    c.sendline("y")
+    c.expect("\n\r?veyco\\(config\\)# ", timeout=120)
+    STEP = "the vSwitches made"
+    if vswitches(c).get(name) != description:
+        raise RuntimeError("show vSwitch after the create: " + repr(c.before))
+    if saved == "saved":
+        STEP = "saveCfg"
+        c.sendline("end")
+        c.expect("\n\r?veyco# ")
+        got = caught(c, "saveCfg")
+        if not got.endswith("0:") or "ERROR" in got:
+            raise RuntimeError("saveCfg answered " + repr(got))
+    c.sendline("exit")
+    c.close()
+
+
+def mode_kept(port, kept):
+    """The vSwitch of mode_save is listed as it was made ("kept"), or not at all ("lost")."""
+    global STEP
+    c = login(port, "op", PASSWORDS["op"])
+    c.expect(PROMPT)
+    STEP = "show vSwitch"
+    rows = vswitches(c)
+    name, description = KEPT_VSWITCH
+    if (rows.get(name) == description) != (kept == "kept") or (kept == "lost" and name in rows):
+        raise RuntimeError("show vSwitch lists " + repr(rows))
+    c.sendline("exit")
+    closes(c)
 
 
 LONG_ROWS = 300
