@@ -6,8 +6,12 @@
 // (event_raiser.cpp) for the event display; with roster, a vSwitch made
 // over telnet; on the default box, a vSwitch saved over telnet and a box
 // started again on the same root.
+#include <arpa/inet.h>
 #include <gtest/gtest.h>
+#include <netinet/in.h>
 #include <signal.h>
+#include <sys/socket.h>
+#include <unistd.h>
 #include <stdlib.h>
 
 #include <chrono>
@@ -94,6 +98,17 @@ TEST(TelnetBox, AnOperatorLogsInOverTelnetAndOut) {
   EXPECT_NE(account(box, "sysop3-secret-3", "sysop3 systemOperator 3").find("set\n"), std::string::npos);
   EXPECT_NE(account(box, "vsadmin-secret-4", "vsadmin vSwitchAdmin 255").find("set\n"), std::string::npos);
   ASSERT_TRUE(eventually([&] { return hw::testing::tcp_listening(port); }, 120)) << box.box_log();
+  // The port's line, on the terminal too; the ready line names the port
+  // when it came after it.
+  const std::string served = "[telnetd] serves telnet on 127.0.0.1:" + std::to_string(port);
+  EXPECT_TRUE(eventually([&] { return box.box_log().find(served + "\n") != std::string::npos; }, 10)) << box.box_log();
+  EXPECT_NE(box.stderr_text().find(served + "\n"), std::string::npos) << box.stderr_text();
+  EXPECT_TRUE(eventually([&] { return box.stdout_text().find("ports served: ") != std::string::npos; }, 120));
+  const bool served_before_ready = box.box_log().find(served) < box.box_log().find("ports served: ");
+  EXPECT_NE(box.stdout_text().find(served_before_ready ? "ports served: telnet 127.0.0.1:" + std::to_string(port)
+                                                       : std::string("ports served: none yet")),
+            std::string::npos)
+      << box.stdout_text();
   EXPECT_EQ(session(port, "login"), "OK\n") << box.box_log();
   EXPECT_EQ(session(port, "refused"), "OK\n") << box.box_log();
   EXPECT_EQ(session(port, "vsop"), "OK\n") << box.box_log();
@@ -163,6 +178,56 @@ TEST(TelnetBox, AnOperatorLogsInOverTelnetAndOut) {
       },
       30));
   EXPECT_EQ(session(port, "settings"), "OK\n") << box.box_log();
+  EXPECT_EQ(box.stop(), 0);
+}
+
+// Another program's socket listening on the port of loopback; -1 when it
+// cannot be had.
+int hold_port(uint16_t port) {
+  const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  sockaddr_in a{};
+  a.sin_family = AF_INET;
+  a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  a.sin_port = htons(port);
+  if (::bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) == 0 && ::listen(fd, 4) == 0) return fd;
+  ::close(fd);
+  return -1;
+}
+
+// How often `text` holds `part`.
+size_t count_of(const std::string& text, const std::string& part) {
+  size_t n = 0;
+  for (size_t at = text.find(part); at != std::string::npos; at = text.find(part, at + part.size())) ++n;
+  return n;
+}
+
+// The telnet port is held by another program when the box starts: the box
+// log and the terminal say that it cannot be served and why, the tries
+// come again with growing waits, the ready line claims no port, and once
+// the port is free it is served, which a line says, and a login works.
+TEST(TelnetBox, AHeldTelnetPortIsNamedAndServedOnceItIsFree) {
+  const uint16_t port = free_tcp_port();
+  const int held = hold_port(port);
+  ASSERT_GE(held, 0);
+  BoxRun box(profile(port));
+  EXPECT_NE(account(box, "op-secret-1", "op systemAdmin").find("set\n"), std::string::npos);
+  const std::string where = "127.0.0.1:" + std::to_string(port);
+  const std::string refused =
+      "[telnetd] cannot serve telnet on " + where + ": address already in use; trying again in ";
+  ASSERT_TRUE(eventually([&] { return box.box_log().find(refused + "2 s") != std::string::npos; }, 120))
+      << box.box_log();
+  EXPECT_NE(box.box_log().find(refused + "1 s\n"), std::string::npos) << box.box_log();
+  EXPECT_NE(box.stderr_text().find(refused + "1 s\n"), std::string::npos) << box.stderr_text();
+  ASSERT_TRUE(eventually([&] { return box.stdout_text().find("ports served: ") != std::string::npos; }, 120))
+      << box.box_log();
+  EXPECT_NE(box.stdout_text().find("ports served: none yet\n"), std::string::npos) << box.stdout_text();
+  const std::string served = "[telnetd] serves telnet on " + where + "\n";
+  EXPECT_EQ(box.box_log().find(served), std::string::npos) << box.box_log();
+  ::close(held);
+  ASSERT_TRUE(eventually([&] { return box.box_log().find(served) != std::string::npos; }, 90)) << box.box_log();
+  EXPECT_EQ(count_of(box.box_log(), served), 1u) << box.box_log();
+  EXPECT_NE(box.stderr_text().find(served), std::string::npos) << box.stderr_text();
+  EXPECT_EQ(session(port, "login"), "OK\n") << box.box_log();
   EXPECT_EQ(box.stop(), 0);
 }
 
