@@ -77,8 +77,8 @@ std::string profile(uint16_t telnet) {
 // tools/account over the test's program, the password on standard input.
 std::string account(const std::filesystem::path& root, const std::string& password, const std::string& args) {
   return output_of("printf '%s\\n' '" + password +
-                   "' | ACCOUNT_PROGRAM=" ACCOUNT_PROGRAM " " ACCOUNT_SCRIPT " --root " + root.string() + " --stdin " +
-                   args);
+                   "' | ACCOUNT_PROGRAM=" ACCOUNT_PROGRAM " " ACCOUNT_SCRIPT " --root " + root.string() +
+                   " --create --stdin " + args);
 }
 std::string account(const BoxRun& box, const std::string& password, const std::string& args) {
   return account(box.root(), password, args);
