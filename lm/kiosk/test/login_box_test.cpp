@@ -119,6 +119,7 @@ TEST(TelnetBox, AnOperatorLogsInOverTelnetAndOut) {
   EXPECT_EQ(session(port, "settings"), "OK\n") << box.box_log();
   EXPECT_EQ(session(port, "prompt"), "OK\n") << box.box_log();
   EXPECT_EQ(session(port, "reserved"), "OK\n") << box.box_log();
+  EXPECT_EQ(session(port, "pager"), "OK\n") << box.box_log();
   EXPECT_EQ(session(port, "login"), "OK\n") << "the default prompt is back\n" << box.box_log();
   // A client of Tcl's own sockets, which answers the options itself.
   EXPECT_EQ(output_of("tclsh8.6 " TELNET_CLIENT " " + std::to_string(port) + " op-secret-1"), "OK\n") << box.box_log();

@@ -22,6 +22,8 @@ vswitch: with roster and a vSwitch process that starts late: op creates the vSwi
          lists it beside "system" from the broker. op enters its mode, where show lists it
          alone; the operator of vSwitch 1 logs in to t1's mode, sees t1 alone and t1's
          vRouter, and cannot move to "system".
+pager:   the continue prompt comes before more lines only: "?" on a screen that it fills to the last
+         line asks nothing, on one row less it asks.
 save:    telnet_session.py save PORT saved|unsaved: op creates the vSwitch "acme" (description
          "newcomer test") in the configuration mode and sees it listed; "saved": then saveCfg in
          enable mode answers without an error.
@@ -450,6 +452,40 @@ def mode_kept(port, kept):
     name, description = KEPT_VSWITCH
     if (rows.get(name) == description) != (kept == "kept") or (kept == "lost" and name in rows):
         raise RuntimeError("show vSwitch lists " + repr(rows))
+    c.sendline("exit")
+    closes(c)
+
+
+MORE = "Press <return> or <space bar> for more, or 'q' to quit... "
+
+
+def help_lines(c):
+    """The lines that "?" lists at the prompt, with the pager off."""
+    c.sendline("rows 0")
+    c.expect(PROMPT)
+    c.send("?")
+    c.expect(PROMPT)
+    return c.before.replace("\r", "").split("\n")[1:]
+
+
+def mode_pager(port):
+    """The pager asks before more lines only: a listing that ends where the screen is full asks nothing."""
+    global STEP
+    c = login(port, "op", PASSWORDS["op"])
+    c.expect(PROMPT)
+    listed = help_lines(c)
+    # (rows, whether the listing asks): one line to spare, the screen filled to its last line, one line short.
+    for rows, asks in ((len(listed) + 2, False), (len(listed) + 1, False), (len(listed), True)):
+        STEP = "rows %d" % rows
+        c.sendline("rows %d" % rows)
+        c.expect(PROMPT)
+        c.send("?")
+        got = c.expect([MORE, PROMPT])
+        if (got == 0) != asks:
+            raise RuntimeError("%d lines on %d rows: %r" % (len(listed), rows, c.before + str(c.after)))
+        if asks:
+            c.send(" ")
+            c.expect(PROMPT)
     c.sendline("exit")
     closes(c)
 
