@@ -214,7 +214,9 @@ void amidir::makeNoShowErrmsg(const ami_words& words, ami* session, cmdtype t) {
   };
   if (!command_choice(d, true, false, nullptr).seekDir(words[0]->text)) withKeyword(d);
   for (const refp<token>& w : words) {
-    command_choice ch(set, false, false, false, session);
+    // A mode's directory is hidden, yet the search reaches its rows ("show
+    // vSwitch"): the help lists it among the modes.
+    command_choice ch(set, false, w->request == token::help, false, session);
     if (!ch.handleToken(w.get(), session, t, false, false)) return;
     const entry* e = ch.current();
     if (!e) return;  // a help or completion word, answered

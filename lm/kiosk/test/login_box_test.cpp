@@ -281,7 +281,9 @@ TEST(TelnetBox, ARunningSessionGetsTheCommandsOfATableTheBrokerLearnsLate) {
 
 // With roster and the modules of a vSwitch, one of whose processes takes
 // seconds to start: a vSwitch created over telnet is answered after
-// roster's progress dots, and the broker lists it.
+// roster's progress dots, and the broker lists it. Tab completes the
+// vSwitch mode's command in every access mode, and help lists each entry
+// once.
 TEST(TelnetBox, AVSwitchCreatedOverTelnetIsAnsweredAfterRostersDots) {
   const uint16_t port = free_tcp_port();
   BoxRun box(profile(port) + "module.roster.cards = 0\nmodule.roster.start = roster\n" +
@@ -290,6 +292,7 @@ TEST(TelnetBox, AVSwitchCreatedOverTelnetIsAnsweredAfterRostersDots) {
   EXPECT_NE(account(box, "vsop-secret-2", "vsop vSwitchOperator 1").find("set\n"), std::string::npos);
   ASSERT_TRUE(eventually([&] { return hw::testing::tcp_listening(port); }, 120)) << box.box_log();
   EXPECT_EQ(session(port, "vswitch"), "OK\n") << box.box_log();
+  EXPECT_EQ(session(port, "completion"), "OK\n") << box.box_log();
   EXPECT_EQ(box.box_log().find("assertion failed"), std::string::npos) << box.box_log();
   EXPECT_EQ(box.stop(), 0);
 }

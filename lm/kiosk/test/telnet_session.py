@@ -22,6 +22,8 @@ vswitch: with roster and a vSwitch process that starts late: op creates the vSwi
          lists it beside "system" from the broker. op enters its mode, where show lists it
          alone; the operator of vSwitch 1 logs in to t1's mode, sees t1 alone and t1's
          vRouter, and cannot move to "system".
+completion: Tab completes a mode's command in every access mode, once; help lists each entry once and
+         the show and no searches list the vSwitch mode.
 pager:   the continue prompt comes before more lines only: "?" on a screen that it fills to the last
          line asks nothing, on one row less it asks.
 save:    telnet_session.py save PORT saved|unsaved: op creates the vSwitch "acme" (description
@@ -488,6 +490,57 @@ def mode_pager(port):
             c.expect(PROMPT)
     c.sendline("exit")
     closes(c)
+
+
+# Completion and help cases, each in its access mode: the keys typed after the prompt, and the entries
+# (name: times listed) or the completed line that the answer shows.
+COMPLETIONS = (
+    ("exec", "v\t", "vSwitch "),
+    ("exec", "vSw\t", "vSwitch "),
+    ("exec", "vSwitch\t", "vSwitch "),
+    ("exec", "show \t", "show switchServices "),
+    ("enable", "v\t", "vSwitch "),
+)
+HELPS = (
+    ("exec", "show ?", {"switchServices": 1, "vSwitch": 1}),
+    ("exec", "show vSwitch ?", {"resource": 1}),
+    ("config", "no ?", {"switchServices": 1, "vSwitch": 1}),
+    ("config", "getRowCount ?", {"switchServices": 1}),
+)
+MODE_LINES = {"exec": (), "enable": ("enable",), "config": ("enable", "configure")}
+
+
+def in_mode(port, mode):
+    c = login(port, "op", PASSWORDS["op"])
+    c.expect(PROMPT)
+    wait_for_command(c, "show vSwitch", 120)
+    for line in MODE_LINES[mode]:
+        c.sendline(line)
+        c.expect(ANY_PROMPT)
+    return c
+
+
+def mode_completion(port):
+    global STEP
+    for mode, keys, line in COMPLETIONS:
+        STEP = "%s %r" % (mode, keys)
+        c = in_mode(port, mode)
+        # A key after the Tab: its echo follows what the completion inserted.
+        c.send(keys + "X")
+        got = c.expect_exact([line + "X", "is not a recognized command", "switchServices switchServices"], timeout=10)
+        if got != 0:
+            raise RuntimeError("completed " + repr(c.before + c.after))
+        c.close()
+    for mode, keys, listed in HELPS:
+        STEP = "%s %r" % (mode, keys)
+        c = in_mode(port, mode)
+        c.send(keys)
+        c.expect(ANY_PROMPT)
+        names = [line.split()[0] for line in c.before.replace("\r", "").split("\n")[1:] if line.startswith("      ")]
+        for name, times in listed.items():
+            if names.count(name) != times:
+                raise RuntimeError("listed " + repr(names))
+        c.close()
 
 
 LONG_ROWS = 300
