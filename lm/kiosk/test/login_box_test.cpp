@@ -376,6 +376,18 @@ INSTANTIATE_TEST_SUITE_P(Restarts, ConfigurationBox,
                                          RestartCase{"UnsavedAndStopped", false, Ending::stopped, false}),
                          [](const testing::TestParamInfo<RestartCase>& info) { return info.param.name; });
 
+// On the default box, every show command that the metadata rows of the
+// modules' documents give is recognised over telnet: "show <path> ?"
+// answers with help.
+TEST(TelnetBox, EveryShowCommandOfTheModulesDocumentsIsRecognised) {
+  const uint16_t port = free_tcp_port();
+  BoxRun box(default_box(port));
+  EXPECT_NE(account(box, "op-secret-1", "op systemAdmin").find("set\n"), std::string::npos);
+  ASSERT_TRUE(eventually([&] { return hw::testing::tcp_listening(port); }, 180)) << box.box_log();
+  EXPECT_EQ(session(port, "tables", DOCUMENT_ROWS), "OK\n") << box.box_log();
+  EXPECT_EQ(box.stop(30), 0);
+}
+
 // A change that is not saved outlives a restart of the broker's module:
 // the journal in bedrock holds it, and the new broker replays it.
 TEST(TelnetJournalBox, KeepsAnUnsavedVSwitchWhenTheBrokerRestarts) {

@@ -24,6 +24,8 @@ vswitch: with roster and a vSwitch process that starts late: op creates the vSwi
          vRouter, and cannot move to "system".
 completion: Tab completes a mode's command in every access mode, once; help lists each entry once and
          the show and no searches list the vSwitch mode.
+tables:  telnet_session.py tables PORT ROWS_DIRS: "show <path> ?" is recognised for every show command of the
+         documents' metadata rows in ROWS_DIRS (directories joined by ":").
 pager:   the continue prompt comes before more lines only: "?" on a screen that it fills to the last
          line asks nothing, on one row less it asks.
 save:    telnet_session.py save PORT saved|unsaved: op creates the vSwitch "acme" (description
@@ -37,6 +39,8 @@ watch:   telnet_session.py watch PORT MARKER: op's session has no command of the
          waits (up to 150 s) until the late table's commands come to it while it runs, and reads
          the versions again.
 """
+import glob
+import re
 import sys
 import time
 
@@ -541,6 +545,62 @@ def mode_completion(port):
             if names.count(name) != times:
                 raise RuntimeError("listed " + repr(names))
         c.close()
+
+
+CPROPS_SHOW, CPROPS_HIDDEN = 1 << 28, 1 << 2
+
+
+def shown_paths(rows_dirs):
+    """The paths of the show commands that the documents' metadata rows (<document>.rows in each of the
+    directories, joined by ":") give, but hidden and debug ones."""
+    paths = []
+    for d in rows_dirs.split(":"):
+        for rows in sorted(glob.glob(d + "/*.rows")):
+            for line in open(rows):
+                if not line.startswith("create commandprops "):
+                    continue
+                path = re.search(r'basecommand="([^"]*)"', line).group(1)
+                cprops = int(re.search(r"cprops=(0x[0-9a-f]+)", line).group(1), 16)
+                if cprops & CPROPS_SHOW and not cprops & CPROPS_HIDDEN and "debug" not in path.lower().split():
+                    paths.append(path)
+    return paths
+
+
+def asked(c, line):
+    """What help on `line` (its "?" typed last) printed; the line is then dropped with Ctrl-C."""
+    c.send(line)
+    c.expect(ANY_PROMPT + re.escape(line[:-1]))
+    got = c.before.replace("\r", "")
+    c.sendcontrol("c")
+    c.expect(ANY_PROMPT)
+    return got
+
+
+def mode_tables(port, rows_dirs):
+    """Every show command of the box's documents is recognised in the configuration mode: "show <path> ?"
+    answers with help, not with an error."""
+    global STEP
+    paths = shown_paths(rows_dirs)
+    if not paths:
+        raise RuntimeError("no show commands in " + rows_dirs)
+    c = in_mode(port, "config")
+    # The late modules' documents may still be on their way to the broker: the paths refused are asked
+    # again until a deadline.
+    deadline = time.monotonic() + 90
+    while True:
+        unknown = []
+        for path in paths:
+            STEP = path
+            got = asked(c, "show " + path + " ?")
+            if "ERROR" in got:
+                unknown.append((path, got.strip().split("\n")[-1]))
+        paths = [path for path, _ in unknown]
+        if not unknown or time.monotonic() > deadline:
+            break
+        time.sleep(1)  # between two sweeps
+    if unknown:
+        raise RuntimeError("%d of %d not recognised: %r" % (len(unknown), len(paths), unknown))
+    c.close()
 
 
 LONG_ROWS = 300
