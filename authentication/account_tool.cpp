@@ -1,7 +1,9 @@
-// account [--root DIR] [--stdin] NAME PROFILE [VSWITCH]: adds or changes a
-// local account of the box whose root is DIR (./var, as the appliance's).
-// The password is read twice from the terminal without echo, or once from
-// standard input with --stdin; never from the command line.
+// account [--root DIR] [--create] [--stdin] NAME PROFILE [VSWITCH]: adds or
+// changes a local account of the box whose root is DIR (./var, as the
+// appliance's). A root that holds none of a box's files is refused unless
+// --create asks to make it. The password is read twice from the terminal
+// without echo, or once from standard input with --stdin; never from the
+// command line.
 
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -24,10 +26,29 @@ namespace {
 // The management card's flash volume in a box root.
 constexpr const char* kManagementCard = "/card0";
 
+constexpr const char* kUsage =
+    "usage: account [--root DIR] [--create] [--stdin] NAME PROFILE [VSWITCH]\n"
+    "  DIR      the box's root (./var by default); --create makes it when it holds no box's files yet\n"
+    "  PROFILE  systemAdmin, systemOperator, vSwitchAdmin or vSwitchOperator\n"
+    "  VSWITCH  the account's vSwitch number (0 when not given)\n"
+    "  --stdin  reads the password once from standard input, not twice from the terminal\n";
+
 int usage(const std::string& why) {
-  std::cerr << "account: " << why << "\nusage: account [--root DIR] [--stdin] NAME PROFILE [VSWITCH]\n";
+  std::cerr << "account: " << why << "\n" << kUsage;
   return 2;
 }
+
+// Whether `root` holds a box's files: its log, its lock or the management
+// card's volumes.
+bool holds_a_box(const std::string& root) {
+  std::error_code ec;
+  for (const char* file : {"box.log", "box.lock", "card0"})
+    if (std::filesystem::exists(root + "/" + file, ec)) return true;
+  return false;
+}
+
+// What reading the password came to.
+enum class password_read { read, unread, differ };
 
 // One line from the terminal without echo; false when it cannot be read.
 bool read_hidden(std::FILE* terminal, const char* prompt, std::string& line) {
@@ -49,18 +70,15 @@ bool read_hidden(std::FILE* terminal, const char* prompt, std::string& line) {
   return got;
 }
 
-bool read_password(bool fromStdin, std::string& password) {
-  if (fromStdin) return read_hidden(stdin, "", password);
+password_read read_password(bool fromStdin, std::string& password) {
+  if (fromStdin) return read_hidden(stdin, "", password) ? password_read::read : password_read::unread;
   std::FILE* terminal = std::fopen("/dev/tty", "r");
-  if (!terminal) return false;
+  if (!terminal) return password_read::unread;
   std::string again;
   const bool read = read_hidden(terminal, "Password: ", password) && read_hidden(terminal, "Again: ", again);
   std::fclose(terminal);
-  if (read && password != again) {
-    std::cerr << "account: the two passwords differ\n";
-    return false;
-  }
-  return read;
+  if (!read) return password_read::unread;
+  return password == again ? password_read::read : password_read::differ;
 }
 
 // Writes the file anew, readable by its owner only, in one step.
@@ -77,12 +95,18 @@ bool write_private(const std::string& path, const std::string& text) {
 
 int main(int argc, char** argv) {
   std::string root = "var";
-  bool fromStdin = false;
+  bool fromStdin = false, create = false;
   std::vector<std::string> words;
   for (int i = 1; i < argc; ++i) {
     const std::string arg = argv[i];
+    if (arg == "--help") {
+      std::cout << kUsage;
+      return 0;
+    }
     if (arg == "--root" && i + 1 < argc) {
       root = argv[++i];
+    } else if (arg == "--create") {
+      create = true;
     } else if (arg == "--stdin") {
       fromStdin = true;
     } else if (arg.starts_with("--")) {
@@ -97,6 +121,9 @@ int main(int argc, char** argv) {
     std::istringstream number(words[2]);
     if (!(number >> vSwitch) || !number.eof()) return usage("\"" + words[2] + "\" is no vSwitch number");
   }
+  // An account under a root no box runs on is never read.
+  if (!create && !holds_a_box(root))
+    return usage("\"" + root + "\" holds no box's files (box.log, card0); --create makes it a box's root");
   const std::string volume = root + kManagementCard + "/ftl0";
   const std::string path = root + kManagementCard + utils::kLocalAccountsFile;
   std::error_code ec;
@@ -106,7 +133,11 @@ int main(int argc, char** argv) {
   text << in.rdbuf();
   std::vector<authentication::local_account> accounts = authentication::parse_accounts(text.str());
   std::string password, reason;
-  if (!read_password(fromStdin, password)) return usage("no password was read");
+  switch (read_password(fromStdin, password)) {
+    case password_read::read: break;
+    case password_read::unread: return usage("no password was read");
+    case password_read::differ: std::cerr << "account: the two passwords differ\n"; return 2;
+  }
   if (!authentication::set_account(accounts, words[0], words[1], vSwitch, password, &reason)) {
     std::cerr << "account: " << reason << "\n";
     return 2;

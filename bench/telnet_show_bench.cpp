@@ -126,7 +126,7 @@ int run(const fs::path& dir) {
   const uint16_t telnet = free_tcp_port(), echo = free_tcp_port();
   std::ofstream(dir / "profile") << profile(telnet, echo);
   const std::string account = std::string("printf '%s\\n' '") + kPassword + "' | " ACCOUNT_PROGRAM " --root " +
-                              (dir / "root").string() + " --stdin op systemAdmin >/dev/null";
+                              (dir / "root").string() + " --create --stdin op systemAdmin >/dev/null";
   if (std::system(account.c_str()) != 0) return std::fprintf(stderr, "no account\n"), 1;
   const pid_t box = fork();
   if (box == 0) {

@@ -9,6 +9,7 @@
 #include <fstream>
 #include <sstream>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "authentication/local_accounts.h"
@@ -91,7 +92,7 @@ TEST(LocalAuth, TheToolWritesTheBoxesFileForItsOwnerOnly) {
   char pattern[] = "/tmp/account-test-XXXXXX";
   const std::string root = mkdtemp(pattern);
   const std::string file = root + "/card0/ftl0/accounts";
-  EXPECT_EQ(run_tool(root, "op systemAdmin", "first pw"), 0);
+  EXPECT_EQ(run_tool(root, "--create op systemAdmin", "first pw"), 0);
   EXPECT_EQ(run_tool(root, "vsop vSwitchOperator 1", "second pw"), 0);
   EXPECT_EQ(run_tool(root, "op systemOperator", "third pw"), 0);
   EXPECT_NE(run_tool(root, "x rootAdmin", "pw"), 0);
@@ -109,6 +110,72 @@ TEST(LocalAuth, TheToolWritesTheBoxesFileForItsOwnerOnly) {
   EXPECT_EQ(check_login(accounts, "op", "first pw"), nullptr);
   ASSERT_NE(check_login(accounts, "vsop", "second pw"), nullptr);
   EXPECT_EQ(check_login(accounts, "vsop", "second pw")->vSwitch, 1u);
+  std::filesystem::remove_all(root);
+}
+
+// What a command prints on standard output and error, and its exit status.
+std::pair<std::string, int> printed(const std::string& command) {
+  FILE* pipe = ::popen((command + " 2>&1").c_str(), "r");
+  std::string text;
+  char buffer[512];
+  while (size_t n = std::fread(buffer, 1, sizeof buffer, pipe)) text.append(buffer, n);
+  return {text, WEXITSTATUS(::pclose(pipe))};
+}
+
+// The roots the tool takes: one a box made (its management card's volume),
+// or any with --create; a root without a box's files, or one that does
+// not exist, is refused and left as it was.
+TEST(LocalAuth, TheToolRefusesARootWithoutABoxUnlessAskedToCreateIt) {
+  char pattern[] = "/tmp/account-roots-XXXXXX";
+  const std::string dir = mkdtemp(pattern);
+  std::filesystem::create_directories(dir + "/boxed/card0/ftl0");
+  std::filesystem::create_directories(dir + "/empty");
+  const struct {
+    const char* root;
+    const char* options;
+    int status;
+    bool made;
+  } cases[] = {
+      {"boxed", "", 0, true},
+      {"empty", "", 2, false},
+      {"missing", "", 2, false},
+      {"empty", "--create ", 0, true},
+      {"missing/deep", "--create ", 0, true},
+  };
+  for (const auto& c : cases) {
+    const std::string root = dir + "/" + c.root;
+    const auto [text, status] =
+        printed("printf 'pw one\\n' | " ACCOUNT_TOOL " --root " + root + " " + c.options + "--stdin op systemAdmin");
+    EXPECT_EQ(status, c.status) << c.root << " " << c.options << text;
+    EXPECT_EQ(std::filesystem::exists(root + "/card0/ftl0/accounts"), c.made) << c.root << " " << c.options;
+    if (c.status) {
+      EXPECT_NE(text.find("holds no box's files"), std::string::npos) << text;
+      EXPECT_EQ(std::filesystem::exists(root + "/card0"), false) << c.root;
+    }
+  }
+  std::filesystem::remove_all(dir);
+}
+
+// --help names the four profiles; two passwords that differ on the terminal
+// say so, once, and set nothing.
+TEST(LocalAuth, TheToolSaysWhatItTakesAndWhenThePasswordsDiffer) {
+  const auto [help, helped] = printed(ACCOUNT_TOOL " --help");
+  EXPECT_EQ(helped, 0);
+  for (const char* profile : {"systemAdmin", "systemOperator", "vSwitchAdmin", "vSwitchOperator"})
+    EXPECT_NE(help.find(profile), std::string::npos) << help;
+  char pattern[] = "/tmp/account-differ-XXXXXX";
+  const std::string root = mkdtemp(pattern);
+  // pexpect gives the tool a terminal, and types each line at its prompt.
+  const auto [text, status] = printed(
+      "python3 -c 'import pexpect, sys\n"
+      "c = pexpect.spawn(sys.argv[1], sys.argv[2:], encoding=\"utf-8\")\n"
+      "c.expect(\"Password: \"); c.sendline(\"first pw\"); c.expect(\"Again: \"); c.sendline(\"other pw\")\n"
+      "c.expect(pexpect.EOF); c.close(); print(c.before); print(\"status\", c.exitstatus)' " ACCOUNT_TOOL " --root " +
+      root + " --create op systemAdmin");
+  EXPECT_NE(text.find("account: the two passwords differ"), std::string::npos) << text;
+  EXPECT_EQ(text.find("no password was read"), std::string::npos) << text;
+  EXPECT_NE(text.find("status 2"), std::string::npos) << text;
+  EXPECT_FALSE(std::filesystem::exists(root + "/card0/ftl0/accounts"));
   std::filesystem::remove_all(root);
 }
 

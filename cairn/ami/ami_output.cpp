@@ -31,6 +31,12 @@ void indexed_texts::add(const std::string& text) {
   index_.insert(text);
 }
 
+void indexed_texts::insertAt(size_t at, const std::string& text) {
+  if (index_.size() != size()) reindex();
+  insert(begin() + std::ptrdiff_t(at), text);
+  index_.insert(text);
+}
+
 void indexed_texts::reindex() { index_ = std::unordered_multiset<std::string>(begin(), end()); }
 
 bool amiapp_ostream::out(const std::string& text) {
@@ -76,6 +82,20 @@ void ami::help(const std::string& name, const std::string& text, bool indent) {
   helpTexts.push_back(text);
 }
 
+void ami::helpUnder(const std::string& heading, const std::string& headingText, const std::string& name,
+                    const std::string& text) {
+  const std::string entry = "    " + name;
+  if (!helpNames.holds(heading)) help(heading, headingText);
+  const auto at = std::find(helpNames.begin(), helpNames.end(), heading);
+  if (at == helpNames.end()) return;
+  const auto end =
+      std::find_if(at + 1, helpNames.end(), [](const std::string& listed) { return !listed.starts_with("    "); });
+  if (std::find(at + 1, end, entry) != end) return;
+  const std::ptrdiff_t position = end - helpNames.begin();
+  helpNames.insertAt(size_t(position), entry);
+  helpTexts.insert(helpTexts.begin() + position, text);
+}
+
 void ami::usage(const std::string& name, const std::string& value, bool required) {
   if (!usageOpen) {
     usageOpen = true;
@@ -99,11 +119,14 @@ void ami::choice(const std::string& text) {
   choices.add(text);
 }
 
+// One completion per request: the directories of a search (a path's and
+// its show directory) may each complete the same word.
 void ami::complete(const std::string& text) {
   if (!completeInsert) {
     choice(text + "...");
     return;
   }
+  if (completed) return;
   if (rl) rl->insert(text);
   completed = true;
 }

@@ -94,6 +94,20 @@ void match_directories(word_matches& m, const std::set<const amidir*>& path, con
     }
 }
 
+// What one word matches, whole names first, then (in a second pass, when
+// `passes` is 2) beginnings, while nothing matched. True when instead the
+// word names a built-in that "show" lists, which only the first word of a
+// show line (`firstOfShow`) may.
+bool match_word(word_matches& m, const std::set<const amidir*>& commands, const std::set<const amidir*>& path,
+                const std::string& word, int passes, bool firstOfShow, amicmd::cmdtype t, ami* session) {
+  for (int pass = 0; pass < passes && m.empty(); ++pass) {
+    match_commands(m, commands, word, pass, t, session);
+    match_directories(m, path, word, pass, t, session);
+    if (firstOfShow && m.empty() && listed_builtin(word, pass)) return true;
+  }
+  return false;
+}
+
 // A word that names a command and a directory of the path goes into the
 // directory when the next word begins an entry of it or a command of its
 // show (delete) directory.
@@ -121,13 +135,9 @@ int amidir::findNoShowCmd(const ami_words& words, int kind, unsigned& index, std
     const bool last = i + 1 == words.size();
     index = unsigned(i);
     word_matches m;
-    for (int pass = 0; pass < (kind == exact ? 1 : 2) && m.empty(); ++pass) {
-      match_commands(m, commands, word, pass, t, session);
-      match_directories(m, path, word, pass, t, session);
-      if (i == 0 && t == smdbshow && m.empty() && listed_builtin(word, pass)) {
-        dirs = {amirootp};
-        return 1;
-      }
+    if (match_word(m, commands, path, word, kind == exact ? 1 : 2, i == 0 && t == smdbshow, t, session)) {
+      dirs = {amirootp};
+      return 1;
     }
     if (m.commands && !m.subDirs.empty() && !last) {
       if (goes_into(m, *words[i + 1], t)) {
@@ -145,7 +155,10 @@ int amidir::findNoShowCmd(const ami_words& words, int kind, unsigned& index, std
       dirs = commands;
       dirs.insert(path.begin(), path.end());
       open = !m.subDirs.empty();
-      return int(m.subDirs.size());
+      // Help on the empty word after a path ("show a b ?") lists what the
+      // path's directories hold.
+      const bool helpAfterPath = last && i > 0 && word.empty() && words[i]->request == token::help;
+      return m.subDirs.empty() && helpAfterPath ? 1 : int(m.subDirs.size());
     }
     path = m.subDirs;
     commands.clear();
@@ -175,6 +188,9 @@ int amidir::runNoShowCmd(ami_words& words, ami* session, int kind, cmdtype t, cm
   if (deciding->request != token::none) {
     if (deciding->request == token::help && !ch.seekWType(deciding->text, t) && !ch.seekDir(deciding->text, true))
       ch.popBack(t, "");
+    // A mode's directory is hidden, yet the search reaches its rows: the
+    // help lists the modes too.
+    if (deciding->request == token::help) ch.includeHidden = true;
     ch.handleToken(deciding, session, t, false, false);
     return n;
   }
@@ -214,7 +230,9 @@ void amidir::makeNoShowErrmsg(const ami_words& words, ami* session, cmdtype t) {
   };
   if (!command_choice(d, true, false, nullptr).seekDir(words[0]->text)) withKeyword(d);
   for (const refp<token>& w : words) {
-    command_choice ch(set, false, false, false, session);
+    // A mode's directory is hidden, yet the search reaches its rows ("show
+    // vSwitch"): the help lists it among the modes.
+    command_choice ch(set, false, w->request == token::help, false, session);
     if (!ch.handleToken(w.get(), session, t, false, false)) return;
     const entry* e = ch.current();
     if (!e) return;  // a help or completion word, answered

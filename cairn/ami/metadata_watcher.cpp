@@ -213,9 +213,12 @@ void MetaDataApi::initTableMap() {
   });
 }
 
+// A family not ready yet is passed over, not ended at: the modify that
+// makes it ready builds it, while the families after it that are ready
+// already get no other notification.
 void MetaDataApi::initHttpCmdMap() {
   walk(smdb_table__commandprops, [](smdb_iterator& row) {
-    if (!ready(row.row(), kCommandReady)) return false;
+    if (!ready(row.row(), kCommandReady)) return true;
     if (const httpcmd_arg* command = MetaDataApiImpl::buildHttpCmd(row))
       httpcmd::add(metadata::text_of(row.row(), kBaseCommand), command);
     return true;
@@ -225,7 +228,7 @@ void MetaDataApi::initHttpCmdMap() {
 void MetaDataApi::initAmiCmdMap() {
   adding_commands([] {
     walk(smdb_table__commandprops, [](smdb_iterator& row) {
-      if (!ready(row.row(), kCommandReady)) return false;
+      if (!ready(row.row(), kCommandReady)) return true;
       MetaDataApiImpl::buildAmiCmd(row);
       return true;
     });

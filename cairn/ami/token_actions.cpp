@@ -1,6 +1,7 @@
 // One word of a command line at a command choice: what executing,
 // completing, helping or asking the usage of it does.
 
+#include <algorithm>
 #include <cctype>
 #include <utility>
 #include <vector>
@@ -52,8 +53,10 @@ bool is_context_dir(const amicmd* cmd) {
 // candidate gets a blank after it.
 class common_text {
  public:
+  // A name that two directories of the search hold (a path's directory and
+  // its show directory) is one candidate.
   void add(const std::string& name, size_t typed) {
-    if (!names.empty() && names.back() == name) return;
+    if (std::find(names.begin(), names.end(), name) != names.end()) return;
     names.push_back(name);
     std::string rest = name.substr(typed);
     if (names.size() == 1) {
@@ -90,10 +93,17 @@ struct help_lists {
     print(session, headings, modes, "COMMAND MODES", "\n");
     print(session, headings, global, "GLOBAL COMMANDS", "(can be run from anywhere)\n");
   }
+  // A line's help may list the directories of its search one after the
+  // other (a path's and its show directory): an entry that an earlier
+  // listing gave under the heading is not given again.
   static void print(ami* session, bool headings, const pairs& list, const char* heading, const char* text) {
-    if (list.empty()) return;
-    if (headings) session->help(heading, text);
-    for (const auto& [name, description] : list) session->help(name, description + "\n", true);
+    for (const auto& [name, description] : list) {
+      if (headings) {
+        session->helpUnder(heading, text, name, description + "\n");
+      } else if (!session->helpNames.holds("    " + name)) {
+        session->help(name, description + "\n", true);
+      }
+    }
   }
 };
 
@@ -265,7 +275,9 @@ bool command_choice::completionAccepts(const amidir::entry& e, const ami* sessio
     return modeReached && !admin_refused(b, session) && (!nested || includeHidden || b->inModes) && !b->listFlag;
   }
   if (e.cmd->type() == amicmd::directory) return e.visible;
-  return table_access_mode(e.cmd) <= session->accessMode;
+  // A mode's command runs in every access mode (beyondAccessMode), as the
+  // help lists it: it completes in every mode too.
+  return e.cmd->contextCmd || table_access_mode(e.cmd) <= session->accessMode;
 }
 
 bool command_choice::builtinListed(const amicmd_internal* b, const ami* session) const {
@@ -353,7 +365,7 @@ bool command_choice::typedHelp(const token* tok, const std::string& word, ami* s
     } else if (e.cmd->type() == amicmd::directory) {
       if (typed_directory(e, type, type != amicmd::smdbshow && type != amicmd::smdbdelete))
         lists.modes.emplace_back(getHelpText(), getDescription());
-    } else if (typed_command(e, session, type)) {
+    } else if (e.visible && typed_command(e, session, type)) {
       lists.executable.emplace_back(getHelpText(), getDescription());
     }
   }

@@ -18,6 +18,7 @@
 #include "ose/kernel.h"
 #include "ose/ose.h"
 #include "cairn/smdb/cairn_env.h"
+#include "cairn/smdb/registry.h"
 #include "cairn/smdb/smdb_error.h"
 #include "cairn/smdb/smdb_iterator.h"
 #include "cairn/smdb/smdb_table.h"
@@ -95,6 +96,13 @@ void smdb_cdb::purgeCdb(cairn_env& env) {
 }
 
 smdb_cdb* smdb_cdb::default_cdb() { return &smdb_cdb_file::me(); }
+
+smdb_table* (*smdb_cdb::tableBuilder)(const char* name) = nullptr;
+
+smdb_table* smdb_cdb::storedTable(const char* name) {
+  if (smdb_table* known = smdb_registry::lookup(name)) return known;
+  return tableBuilder ? tableBuilder(name) : nullptr;
+}
 
 smdb_cdb_file::smdb_cdb_file() : cairn_module(kStoreModuleOrder) {}
 

@@ -4,12 +4,12 @@
 
 #include "cairn/broker/events/broker_events.h"
 #include "cairn/cdb/cdb_messages.h"
+#include "cairn/cdb/smdb_cdb.h"
 #include "cairn/cdb/smdb_cdb_iterator.h"
 #include "cairn/cdb/smdb_cdb_table.h"
 #include "cairn/embmgt/signals/cairn_err.h"
 #include "loadmod/event.h"
 #include "cairn/smdb/cairn_env.h"
-#include "cairn/smdb/registry.h"
 #include "cairn/smdb/smdb_bytes.h"
 #include "cairn/smdb/smdb_row.h"
 #include "cairn/smdb/smdb_table.h"
@@ -29,7 +29,7 @@ smdb_cdb_restore::~smdb_cdb_restore() = default;
 void smdb_cdb_restore::newTable(const std::string& name, uint32_t key, uint32_t nextId, uint32_t version) {
   it_ = nullptr;
   upgradePending_ = false;
-  table_ = smdb_registry::lookup(name.c_str());
+  table_ = smdb_cdb::storedTable(name.c_str());
   if (!table_) {
     cdb_log(CDB_TABLE_UNKNOWN, name);
     return;

@@ -10,13 +10,7 @@ constexpr char kCtrlC = 0x03;
 
 ami_ostream& ami_ostream::paginate(const std::string& text) {
   for (size_t at = 0; enabled && at < text.size();) {
-    if (screenFull()) {
-      if (!prompt()) {
-        enabled = false;
-        break;
-      }
-      linesShown = 0;
-    }
+    if (!roomForMore()) break;
     size_t feed = text.find('\n', at);
     if (feed == std::string::npos) {
       out->display(text.substr(at));  // the last part of a line: not counted
@@ -29,28 +23,29 @@ ami_ostream& ami_ostream::paginate(const std::string& text) {
   return *this;
 }
 
-// A line ended: the prompt when the screen is full.
-void ami_ostream::lineEnded() {
-  ++linesShown;
-  if (!screenFull()) return;
+// Before more output, not after a line: a full screen asks only when
+// something follows. False once the listing was stopped.
+bool ami_ostream::roomForMore() {
+  if (!screenFull()) return true;
   if (prompt()) {
     linesShown = 0;
-  } else {
-    enabled = false;
+    return true;
   }
+  enabled = false;
+  return false;
 }
 
 ami_ostream& ami_ostream::paginate_char(char c) {
-  if (!enabled) return *this;
+  if (!enabled || !roomForMore()) return *this;
   out->display(c == '\n' ? std::string("\n\r") : std::string(1, c));
-  if (c == '\n') lineEnded();
+  if (c == '\n') ++linesShown;
   return *this;
 }
 
 ami_ostream& ami_ostream::operator<<(std::ostream& (*)(std::ostream&)) {
-  if (!enabled) return *this;
+  if (!enabled || !roomForMore()) return *this;
   out->display("\r\n");
-  lineEnded();
+  ++linesShown;
   return *this;
 }
 

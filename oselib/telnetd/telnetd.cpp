@@ -3,7 +3,9 @@
 
 #include "oselib/telnetd/telnetd.h"
 
+#include <algorithm>
 #include <array>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <string>
@@ -325,7 +327,7 @@ class Listener {
 
 }  // namespace
 
-ose::PROCESS start_telnetd(const TelnetdConfig& config) {
+ose::PROCESS start_telnetd(const TelnetdConfig& config, int* error) {
   const ose::PROCESS caller = ose::current_process();
   constexpr ose::SIGSELECT kListening = kSessionStart + 1;
   const ose::PROCESS pid = ose::create_process(
@@ -336,22 +338,43 @@ ose::PROCESS start_telnetd(const TelnetdConfig& config) {
         ose::SIGNAL* told = ose::alloc(8, kListening);
         ose::put32(told, 4, uint32_t(error));
         ose::send(&told, caller);
-        if (error) {
-          utils::dbgprintf("telnetd: port %u: error %d\n", unsigned(config.port), error);
-          ose::kill_proc(ose::current_process());
-        }
+        if (error) ose::kill_proc(ose::current_process());
         listener.run();
       },
       8192, ose::get_pri(caller), 0, 0, nullptr, 0, 0);
   ose::start(pid);
   const ose::SIGSELECT listening[] = {1, kListening};
   ose::SIGNAL* told = ose::receive_from(ose::OS_NO_TIMEOUT, listening, pid);
-  const bool ok = told && ose::get32(told, 4) == 0;
+  const int failed = told ? int(ose::get32(told, 4)) : ose::BSD_EIO;
   if (told) ose::free_buf(&told);
-  return ok ? pid : 0;
+  if (error) *error = failed;
+  return failed ? 0 : pid;
 }
 
 namespace {
+
+// The waits between two tries of a port that cannot be had: doubled from
+// the first up to the last.
+constexpr ose::OSTIME kFirstRetryMs = 1000, kLastRetryMs = 30000;
+
+// Why a socket could not listen, from its BSD error number.
+std::string cause(int error) {
+  switch (error) {
+    case ose::BSD_EADDRINUSE: return "address already in use";
+    case ose::BSD_EADDRNOTAVAIL: return "address not available";
+    case ose::BSD_EACCES: return "permission denied";
+    default: return "error " + std::to_string(error);
+  }
+}
+
+// "127.0.0.1:2323", or "*:2323" for every address.
+std::string where(const TelnetdConfig& config) {
+  const uint32_t a = config.address;
+  const std::string host = a ? std::to_string(a >> 24) + "." + std::to_string(a >> 16 & 0xFF) + "." +
+                                   std::to_string(a >> 8 & 0xFF) + "." + std::to_string(a & 0xFF)
+                             : "*";
+  return host + ":" + std::to_string(config.port);
+}
 
 // A text variable of the card's "main"; empty when it has none.
 std::string main_variable(const char* name) {
@@ -378,8 +401,18 @@ void telnetd_main() {
   const std::string netns = main_variable("realm.0.0.netns");
   if (!netns.empty() && netns != "no") config.address = 0;
   config.login = utils::kos_login;
-  const ose::PROCESS listener = start_telnetd(config);
-  if (!listener) return;
+  // The operator learns where telnet is served, or why not yet: another
+  // program may hold the port for a while.
+  ose::PROCESS listener = 0;
+  for (ose::OSTIME wait = kFirstRetryMs;; wait = std::min(2 * wait, kLastRetryMs)) {
+    int error = 0;
+    listener = start_telnetd(config, &error);
+    if (listener) break;
+    std::fprintf(stderr, "[telnetd] cannot serve telnet on %s: %s; trying again in %u s\n", where(config).c_str(),
+                 cause(error).c_str(), unsigned(wait / 1000));
+    ose::delay(wait);
+  }
+  std::fprintf(stderr, "[telnetd] serves telnet on %s\n", where(config).c_str());
   ose::attach(nullptr, listener);
   const ose::SIGSELECT ended[] = {1, ose::OS_ATTACH_SIG};
   ose::SIGNAL* sig = ose::receive_from(ose::OS_NO_TIMEOUT, ended, listener);

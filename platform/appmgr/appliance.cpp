@@ -1,6 +1,6 @@
 // The appliance: the box on Linux.
 //
-//   appliance [--profile FILE] [--root DIR] [--help]
+//   appliance [--profile FILE] [--root DIR] [--print-profile] [--help]
 //
 // Runs the box the profile describes (its embedded default without one) with
 // its volumes, log and lock under DIR (./var without one), until SIGINT or
@@ -10,6 +10,7 @@
 #include <sys/stat.h>
 
 #include <cerrno>
+#include <cstdio>
 #include <cstring>
 #include <fstream>
 #include <optional>
@@ -24,10 +25,11 @@
 namespace {
 
 constexpr const char* kUsage =
-    "usage: appliance [--profile FILE] [--root DIR] [--help]\n"
-    "  --profile FILE  the box profile (the embedded default without one)\n"
-    "  --root DIR      where the box keeps its cards' volumes, its log box.log and its lock box.lock (./var)\n"
-    "  --help          this text\n"
+    "usage: appliance [--profile FILE] [--root DIR] [--print-profile] [--help]\n"
+    "  --profile FILE   the box profile (the embedded default without one); it replaces the default whole\n"
+    "  --root DIR       where the box keeps its cards' volumes, its log box.log and its lock box.lock (./var)\n"
+    "  --print-profile  prints the embedded default profile, to be copied and changed, and ends\n"
+    "  --help           this text\n"
     "The box runs until SIGINT or SIGTERM.";
 
 // One line on standard error, which never waits on the terminal.
@@ -62,6 +64,10 @@ int main(int argc, char** argv) {
     if (arg == "--help" || arg == "-h") {
       appmgr::Terminal(1).line(kUsage);
       return 0;
+    }
+    if (arg == "--print-profile") {
+      std::fputs(appmgr::default_profile_text().c_str(), stdout);
+      return std::fflush(stdout) == 0 ? 0 : 1;
     }
     if (arg != "--profile" && arg != "--root") return refuse("unknown argument \"" + arg + "\"");
     if (i + 1 == argc || !*argv[i + 1]) return refuse("the option " + arg + " needs a value");

@@ -496,7 +496,8 @@ std::string Box::card_prefix(uint32_t slot) const {
 
 // "system box runs 3 modules on 2 cards (appMgr card 0; helm cards 1, 2),
 // root /var/box, box log /var/box/box.log, management port udp
-// 127.0.0.1:41234 to :41235, ports served: none yet"
+// 127.0.0.1:41234 to :41235, ports served: telnet 127.0.0.1:2323" ("none
+// yet" before a module said it serves one)
 std::string Box::summary() const {
   std::string modules;
   for (const Module& m : profile_.modules) {
@@ -508,9 +509,13 @@ std::string Box::summary() const {
   std::string root = fs::absolute(root_, ec).lexically_normal().string();
   std::string ports;
   for (const auto& [slot, port] : mgmt_ports_) ports += card_prefix(slot) + port + ", ";
+  // The operator ports its modules said they serve by now; each says so in
+  // a line of its own when it does.
+  std::string served;
+  for (const std::string& port : log_->served_ports()) served += (served.empty() ? "" : ", ") + port;
   return "system " + profile_.system_name + " runs " + std::to_string(instances_.size()) + " modules on " +
          std::to_string(profile_.cards.size()) + " cards (" + modules + "), root " + root + ", box log " + root +
-         "/box.log, " + ports + "ports served: none yet";
+         "/box.log, " + ports + "ports served: " + (served.empty() ? "none yet" : served);
 }
 
 namespace {

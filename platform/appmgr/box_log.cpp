@@ -174,7 +174,26 @@ void BoxLog::line(std::string_view source, std::string_view text) {
 void BoxLog::module_line(std::string_view source, std::string_view text, int stream) {
   std::lock_guard lock(mutex_);
   write_file(source, text);
+  note_served(text);
   (stream == 1 ? out_ : err_).line(text);
+}
+
+void BoxLog::note_served(std::string_view text) {
+  constexpr std::string_view kServes = "] serves ", kOn = " on ";
+  if (text.empty() || text[0] != '[') return;
+  const size_t at = text.find(kServes);
+  if (at == std::string_view::npos) return;
+  const std::string_view what = text.substr(at + kServes.size());
+  const size_t on = what.find(kOn);
+  if (on == std::string_view::npos || on == 0 || on + kOn.size() == what.size()) return;
+  const std::string port(what.substr(0, on));
+  std::erase_if(served_, [&](const std::string& entry) { return entry.compare(0, port.size() + 1, port + " ") == 0; });
+  served_.push_back(port + " " + std::string(what.substr(on + kOn.size())));
+}
+
+std::vector<std::string> BoxLog::served_ports() {
+  std::lock_guard lock(mutex_);
+  return served_;
 }
 
 void BoxLog::notice(std::string_view text) {

@@ -170,6 +170,7 @@ def source(unit: Unit, namespace: str) -> str:
             if c.directory:
                 out += _directory(c, directories)
                 directories += 1
+            if not c.commands:
                 continue
             formats = f"{t.name}_{n}_formats"
             if "show" in _kinds(t, c):

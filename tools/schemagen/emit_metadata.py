@@ -156,8 +156,8 @@ def cprops_word(t: Table, c: Cli) -> int:
 
 
 def _command_families(t: Table) -> List[Cli]:
-    """The table's command families: its placements that are no directory."""
-    return [c for c in t.cli if not c.directory]
+    """The table's command families: its placements that give commands (all but bare directories)."""
+    return [c for c in t.cli if c.commands]
 
 
 def _command_row(t: Table, c: Cli) -> Row:

@@ -164,6 +164,13 @@ class Cli:
     single: bool  # the table's one row: shown without words, changed with words at the path
     title_width: Optional[int] = None  # a list layout's titles, each with a colon, padded to it
 
+    @property
+    def commands(self) -> bool:
+        """Whether the placement gives the table's commands: every one but a bare directory, which names
+        none of the commands' texts or columns. A directory that does is a mode of the table's rows."""
+        return not self.directory or any(
+            [self.show, self.new, self.delete, self.modify, self.empty, self.columns, self.verbose])
+
 
 VIEW_TYPES = ("outer", "inner", "outerdefault")
 NONE = 255  # no base, no field

@@ -466,9 +466,10 @@ TEST(MetadataWatcher, WatchedTablesByIdVersionAndName) {
   EXPECT_FALSE(MetaDataApi::isMetaDataTable(static_cast<const char*>(nullptr)));
 }
 
-// At start the families are built in key order up to the first one not
-// ready.
-TEST(MetadataWatcher, InitAmiCmdMapStopsAtTheFirstRowNotReady) {
+// At start the families that are ready are built in key order, past one
+// not ready: no later notification would build those after it, which are
+// ready already.
+TEST(MetadataWatcher, InitAmiCmdMapPassesOverARowNotReady) {
   ose::test::in_kernel([] {
     test_tree tree;
     metadata_rows rows;
@@ -478,13 +479,13 @@ TEST(MetadataWatcher, InitAmiCmdMapStopsAtTheFirstRowNotReady) {
     MetaDataApi::initAmiCmdMap();
     EXPECT_NE(amidir::findCommandByFullPath("disp mda"), nullptr);
     EXPECT_EQ(amidir::findCommandByFullPath("disp mdb"), nullptr);
-    EXPECT_EQ(amidir::findCommandByFullPath("disp mdc"), nullptr) << "after a row not ready";
+    EXPECT_NE(amidir::findCommandByFullPath("disp mdc"), nullptr) << "after a row not ready";
   });
 }
 
-// The web front end's start: its families up to the first one not ready,
-// as the CLI's; its tables all those ready, past any that is not.
-TEST(MetadataWatcher, InitHttpCmdMapStopsAtTheFirstRowNotReady) {
+// The web front end's start: its families that are ready, as the CLI's;
+// its tables all those ready, past any that is not.
+TEST(MetadataWatcher, InitHttpCmdMapPassesOverARowNotReady) {
   ose::test::in_kernel([] {
     metadata_rows rows;
     rows.command({"mdwa", "1", "mdReadOnly", "true"});
@@ -493,7 +494,7 @@ TEST(MetadataWatcher, InitHttpCmdMapStopsAtTheFirstRowNotReady) {
     MetaDataApi::initHttpCmdMap();
     EXPECT_NE(httpcmd::lookup("mdwa"), nullptr);
     EXPECT_EQ(httpcmd::lookup("mdwb"), nullptr);
-    EXPECT_EQ(httpcmd::lookup("mdwc"), nullptr) << "after a row not ready";
+    EXPECT_NE(httpcmd::lookup("mdwc"), nullptr) << "after a row not ready";
   });
 }
 

@@ -9,6 +9,7 @@
 
 #include "cairn/broker/broker.h"
 #include "cairn/broker/events/broker_events.h"
+#include "cairn/cdb/smdb_cdb.h"
 #include "cairn/cdb/smdb_cdb_table.h"
 #include "cairn/metadata/table_builder.h"
 #include "cairn/smdb/smdb_table.h"
@@ -31,7 +32,11 @@ void refused(const std::string& name) { loadmod::genevent(&cairn_evt_table_notfo
 smdb_table* by_name(const char* name) { return name ? buildTableFromMetadata(name) : nullptr; }
 smdb_table* by_id(uint32_t id) { return buildTableFromMetadata(unsigned(id)); }
 
-const bool builder_set = (broker_table_builder = {by_name, by_id}, metadata::hooks = {stored, refused}, true);
+// The restore of the stored rows at start, and the journal's replay, find
+// the tables of the other modules' documents the same way: their metadata
+// rows come first.
+const bool builder_set = (broker_table_builder = {by_name, by_id}, metadata::hooks = {stored, refused},
+                          smdb_cdb::tableBuilder = by_name, true);
 
 }  // namespace
 

@@ -319,7 +319,7 @@ int cdbjClientApplyChange(ose::SIGNAL* entry) {
     loadmod::genevent(&cdbj_pending_entry_dropped, name);
     return -1;
   }
-  smdb_table* table = smdb_registry::lookup(name);
+  smdb_table* table = smdb_cdb::storedTable(name);
   if (!table) {
     loadmod::genevent(&cdbj_table_not_found, name);
     return -1;

@@ -123,6 +123,26 @@ TEST(Pager, CharactersAndLineEndsCountAsLines) {
   });
 }
 
+// A listing that fills the screen to its last line and ends there asks
+// nothing: the prompt comes only before more output.
+TEST(Pager, AFullScreenThatEndsTheListingAsksNothing) {
+  in_kernel([] {
+    Terminal t;
+    bool done = false;
+    with_output(
+        3,
+        [](ami_ostream& out) {
+          out.paginate("line 1");
+          out << std::endl;
+          out.paginate_char('2');
+          out.paginate_char('\n');
+        },
+        &done);
+    EXPECT_EQ(t.output(), "line 1\r\n2\n\r");
+    EXPECT_TRUE(done);
+  });
+}
+
 TEST(Pager, CallersThatCountTheirLinesAreAskedEveryScreenful) {
   in_kernel([] {
     Terminal t;

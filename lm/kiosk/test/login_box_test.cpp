@@ -4,17 +4,24 @@
 // (console_session.py), the authentication process's accounting lines in
 // the box log; a module of the test hands the event manager CLI events
 // (event_raiser.cpp) for the event display; with roster, a vSwitch made
-// over telnet.
+// over telnet; on the default box, a vSwitch saved over telnet and a box
+// started again on the same root.
+#include <arpa/inet.h>
 #include <gtest/gtest.h>
+#include <netinet/in.h>
 #include <signal.h>
+#include <sys/socket.h>
+#include <unistd.h>
 #include <stdlib.h>
 
 #include <chrono>
 #include <cstdio>
 #include <filesystem>
 #include <future>
+#include <sstream>
 #include <string>
 
+#include "appmgr/profile.h"
 #include "box_fixture.h"
 #include "hw/testing/free_port.h"
 
@@ -70,8 +77,8 @@ std::string profile(uint16_t telnet) {
 // tools/account over the test's program, the password on standard input.
 std::string account(const std::filesystem::path& root, const std::string& password, const std::string& args) {
   return output_of("printf '%s\\n' '" + password +
-                   "' | ACCOUNT_PROGRAM=" ACCOUNT_PROGRAM " " ACCOUNT_SCRIPT " --root " + root.string() + " --stdin " +
-                   args);
+                   "' | ACCOUNT_PROGRAM=" ACCOUNT_PROGRAM " " ACCOUNT_SCRIPT " --root " + root.string() +
+                   " --create --stdin " + args);
 }
 std::string account(const BoxRun& box, const std::string& password, const std::string& args) {
   return account(box.root(), password, args);
@@ -91,6 +98,17 @@ TEST(TelnetBox, AnOperatorLogsInOverTelnetAndOut) {
   EXPECT_NE(account(box, "sysop3-secret-3", "sysop3 systemOperator 3").find("set\n"), std::string::npos);
   EXPECT_NE(account(box, "vsadmin-secret-4", "vsadmin vSwitchAdmin 255").find("set\n"), std::string::npos);
   ASSERT_TRUE(eventually([&] { return hw::testing::tcp_listening(port); }, 120)) << box.box_log();
+  // The port's line, on the terminal too; the ready line names the port
+  // when it came after it.
+  const std::string served = "[telnetd] serves telnet on 127.0.0.1:" + std::to_string(port);
+  EXPECT_TRUE(eventually([&] { return box.box_log().find(served + "\n") != std::string::npos; }, 10)) << box.box_log();
+  EXPECT_NE(box.stderr_text().find(served + "\n"), std::string::npos) << box.stderr_text();
+  EXPECT_TRUE(eventually([&] { return box.stdout_text().find("ports served: ") != std::string::npos; }, 120));
+  const bool served_before_ready = box.box_log().find(served) < box.box_log().find("ports served: ");
+  EXPECT_NE(box.stdout_text().find(served_before_ready ? "ports served: telnet 127.0.0.1:" + std::to_string(port)
+                                                       : std::string("ports served: none yet")),
+            std::string::npos)
+      << box.stdout_text();
   EXPECT_EQ(session(port, "login"), "OK\n") << box.box_log();
   EXPECT_EQ(session(port, "refused"), "OK\n") << box.box_log();
   EXPECT_EQ(session(port, "vsop"), "OK\n") << box.box_log();
@@ -101,6 +119,7 @@ TEST(TelnetBox, AnOperatorLogsInOverTelnetAndOut) {
   EXPECT_EQ(session(port, "settings"), "OK\n") << box.box_log();
   EXPECT_EQ(session(port, "prompt"), "OK\n") << box.box_log();
   EXPECT_EQ(session(port, "reserved"), "OK\n") << box.box_log();
+  EXPECT_EQ(session(port, "pager"), "OK\n") << box.box_log();
   EXPECT_EQ(session(port, "login"), "OK\n") << "the default prompt is back\n" << box.box_log();
   // A client of Tcl's own sockets, which answers the options itself.
   EXPECT_EQ(output_of("tclsh8.6 " TELNET_CLIENT " " + std::to_string(port) + " op-secret-1"), "OK\n") << box.box_log();
@@ -163,6 +182,56 @@ TEST(TelnetBox, AnOperatorLogsInOverTelnetAndOut) {
   EXPECT_EQ(box.stop(), 0);
 }
 
+// Another program's socket listening on the port of loopback; -1 when it
+// cannot be had.
+int hold_port(uint16_t port) {
+  const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  sockaddr_in a{};
+  a.sin_family = AF_INET;
+  a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  a.sin_port = htons(port);
+  if (::bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) == 0 && ::listen(fd, 4) == 0) return fd;
+  ::close(fd);
+  return -1;
+}
+
+// How often `text` holds `part`.
+size_t count_of(const std::string& text, const std::string& part) {
+  size_t n = 0;
+  for (size_t at = text.find(part); at != std::string::npos; at = text.find(part, at + part.size())) ++n;
+  return n;
+}
+
+// The telnet port is held by another program when the box starts: the box
+// log and the terminal say that it cannot be served and why, the tries
+// come again with growing waits, the ready line claims no port, and once
+// the port is free it is served, which a line says, and a login works.
+TEST(TelnetBox, AHeldTelnetPortIsNamedAndServedOnceItIsFree) {
+  const uint16_t port = free_tcp_port();
+  const int held = hold_port(port);
+  ASSERT_GE(held, 0);
+  BoxRun box(profile(port));
+  EXPECT_NE(account(box, "op-secret-1", "op systemAdmin").find("set\n"), std::string::npos);
+  const std::string where = "127.0.0.1:" + std::to_string(port);
+  const std::string refused =
+      "[telnetd] cannot serve telnet on " + where + ": address already in use; trying again in ";
+  ASSERT_TRUE(eventually([&] { return box.box_log().find(refused + "2 s") != std::string::npos; }, 120))
+      << box.box_log();
+  EXPECT_NE(box.box_log().find(refused + "1 s\n"), std::string::npos) << box.box_log();
+  EXPECT_NE(box.stderr_text().find(refused + "1 s\n"), std::string::npos) << box.stderr_text();
+  ASSERT_TRUE(eventually([&] { return box.stdout_text().find("ports served: ") != std::string::npos; }, 120))
+      << box.box_log();
+  EXPECT_NE(box.stdout_text().find("ports served: none yet\n"), std::string::npos) << box.stdout_text();
+  const std::string served = "[telnetd] serves telnet on " + where + "\n";
+  EXPECT_EQ(box.box_log().find(served), std::string::npos) << box.box_log();
+  ::close(held);
+  ASSERT_TRUE(eventually([&] { return box.box_log().find(served) != std::string::npos; }, 90)) << box.box_log();
+  EXPECT_EQ(count_of(box.box_log(), served), 1u) << box.box_log();
+  EXPECT_NE(box.stderr_text().find(served), std::string::npos) << box.stderr_text();
+  EXPECT_EQ(session(port, "login"), "OK\n") << box.box_log();
+  EXPECT_EQ(box.stop(), 0);
+}
+
 // A module hands the event manager a CLI event twice a second: an idle
 // session over telnet shows them, and Ctrl-O switches the display off and
 // on again.
@@ -212,7 +281,9 @@ TEST(TelnetBox, ARunningSessionGetsTheCommandsOfATableTheBrokerLearnsLate) {
 
 // With roster and the modules of a vSwitch, one of whose processes takes
 // seconds to start: a vSwitch created over telnet is answered after
-// roster's progress dots, and the broker lists it.
+// roster's progress dots, and the broker lists it. Tab completes the
+// vSwitch mode's command in every access mode, and help lists each entry
+// once.
 TEST(TelnetBox, AVSwitchCreatedOverTelnetIsAnsweredAfterRostersDots) {
   const uint16_t port = free_tcp_port();
   BoxRun box(profile(port) + "module.roster.cards = 0\nmodule.roster.start = roster\n" +
@@ -221,6 +292,7 @@ TEST(TelnetBox, AVSwitchCreatedOverTelnetIsAnsweredAfterRostersDots) {
   EXPECT_NE(account(box, "vsop-secret-2", "vsop vSwitchOperator 1").find("set\n"), std::string::npos);
   ASSERT_TRUE(eventually([&] { return hw::testing::tcp_listening(port); }, 120)) << box.box_log();
   EXPECT_EQ(session(port, "vswitch"), "OK\n") << box.box_log();
+  EXPECT_EQ(session(port, "completion"), "OK\n") << box.box_log();
   EXPECT_EQ(box.box_log().find("assertion failed"), std::string::npos) << box.box_log();
   EXPECT_EQ(box.stop(), 0);
 }
@@ -237,6 +309,105 @@ struct Root {
   }
   std::filesystem::path path;
 };
+
+// The default box, its operator ports on ports of the test's own (a
+// profile names a key once).
+std::string default_box(uint16_t telnet) {
+  std::istringstream lines(appmgr::default_profile_text());
+  std::string text;
+  for (std::string line; std::getline(lines, line);)
+    if (line.rfind("port.", 0) != 0) text += line + "\n";
+  text += "port.telnet = " + std::to_string(telnet) + "\n";
+  for (const char* tcp : {"ssh", "http", "https", "ftp"})
+    text += "port." + std::string(tcp) + " = " + std::to_string(free_tcp_port()) + "\n";
+  for (const char* udp : {"snmp", "snmp_trap", "tftp", "syslog"})
+    text += "port." + std::string(udp) + " = " + std::to_string(hw::testing::free_udp_port()) + "\n";
+  return text;
+}
+
+// How the first box of a restart case ends.
+enum class Ending { stopped, killed };
+
+struct RestartCase {
+  const char* name;
+  bool saved;     // saveCfg after the create
+  Ending ending;  // SIGTERM to the appliance, or SIGKILL
+  bool kept;      // the next box on the root lists the vSwitch
+};
+
+class ConfigurationBox : public testing::TestWithParam<RestartCase> {};
+
+// A vSwitch made over telnet on the default box, saved or not; the box
+// stopped or the appliance killed; a second box on the same root. The
+// saved file is the configuration database's ("card0/ftl0/config"); what
+// is not saved lives only in the journal of bedrock's memory, which a box
+// restart loses.
+TEST_P(ConfigurationBox, WhatTheOperatorSavedComesBackAfterARestart) {
+  const RestartCase& c = GetParam();
+  const uint16_t port = free_tcp_port();
+  const std::string profile = default_box(port);
+  Root root;
+  {
+    BoxRun box(profile, {}, appmgr::test::Output::files, root.path);
+    EXPECT_NE(account(box, "op-secret-1", "op systemAdmin").find("set\n"), std::string::npos);
+    ASSERT_TRUE(eventually([&] { return hw::testing::tcp_listening(port); }, 180)) << box.box_log();
+    ASSERT_EQ(session(port, "save", c.saved ? "saved" : "unsaved"), "OK\n") << box.box_log();
+    // The file lies in the flash's "config" directory when there is one.
+    const std::filesystem::path flash = root.path / "card0" / "ftl0";
+    EXPECT_EQ(exists(flash / "config" / "cdb.dat") || exists(flash / "cdb.dat"), c.saved) << box.box_log();
+    if (c.ending == Ending::killed) {
+      ASSERT_EQ(::kill(box.pid(), SIGKILL), 0);
+      EXPECT_EQ(box.wait(30), 128 + SIGKILL);
+      BoxRun::left_behind(box.module_pids());
+    } else {
+      EXPECT_EQ(box.stop(30), 0) << box.box_log();
+    }
+  }
+  BoxRun again(profile, {}, appmgr::test::Output::files, root.path);
+  ASSERT_TRUE(eventually([&] { return hw::testing::tcp_listening(port); }, 180)) << again.box_log();
+  EXPECT_EQ(session(port, "kept", c.kept ? "kept" : "lost"), "OK\n") << again.box_log();
+  EXPECT_EQ(again.box_log().find("assertion failed"), std::string::npos) << again.box_log();
+  EXPECT_EQ(again.stop(30), 0);
+}
+
+INSTANTIATE_TEST_SUITE_P(Restarts, ConfigurationBox,
+                         testing::Values(RestartCase{"SavedAndStopped", true, Ending::stopped, true},
+                                         RestartCase{"SavedAndKilled", true, Ending::killed, true},
+                                         RestartCase{"UnsavedAndStopped", false, Ending::stopped, false}),
+                         [](const testing::TestParamInfo<RestartCase>& info) { return info.param.name; });
+
+// On the default box, every show command that the metadata rows of the
+// modules' documents give is recognised over telnet: "show <path> ?"
+// answers with help.
+TEST(TelnetBox, EveryShowCommandOfTheModulesDocumentsIsRecognised) {
+  const uint16_t port = free_tcp_port();
+  BoxRun box(default_box(port));
+  EXPECT_NE(account(box, "op-secret-1", "op systemAdmin").find("set\n"), std::string::npos);
+  ASSERT_TRUE(eventually([&] { return hw::testing::tcp_listening(port); }, 180)) << box.box_log();
+  EXPECT_EQ(session(port, "tables", DOCUMENT_ROWS), "OK\n") << box.box_log();
+  EXPECT_EQ(box.stop(30), 0);
+}
+
+// A change that is not saved outlives a restart of the broker's module:
+// the journal in bedrock holds it, and the new broker replays it.
+TEST(TelnetJournalBox, KeepsAnUnsavedVSwitchWhenTheBrokerRestarts) {
+  const uint16_t port = free_tcp_port();
+  BoxRun box(default_box(port));
+  EXPECT_NE(account(box, "op-secret-1", "op systemAdmin").find("set\n"), std::string::npos);
+  ASSERT_TRUE(eventually([&] { return hw::testing::tcp_listening(port); }, 180)) << box.box_log();
+  ASSERT_EQ(session(port, "save", "unsaved"), "OK\n") << box.box_log();
+  const pid_t broker = box.module_pid("cairn");
+  ASSERT_GT(broker, 0);
+  ::kill(broker, SIGKILL);
+  ASSERT_TRUE(eventually(
+      [&] {
+        const pid_t now = box.module_pid("cairn");
+        return now > 0 && now != broker;
+      },
+      60));
+  EXPECT_EQ(session(port, "kept", "kept"), "OK\n") << box.box_log();
+  EXPECT_EQ(box.stop(30), 0);
+}
 
 TEST(CliShellBox, TheBoxConsoleLogsInAndItsLoginComesBack) {
   Root root;

@@ -22,6 +22,16 @@ vswitch: with roster and a vSwitch process that starts late: op creates the vSwi
          lists it beside "system" from the broker. op enters its mode, where show lists it
          alone; the operator of vSwitch 1 logs in to t1's mode, sees t1 alone and t1's
          vRouter, and cannot move to "system".
+completion: Tab completes a mode's command in every access mode, once; help lists each entry once and
+         the show and no searches list the vSwitch mode.
+tables:  telnet_session.py tables PORT ROWS_DIRS: "show <path> ?" is recognised for every show command of the
+         documents' metadata rows in ROWS_DIRS (directories joined by ":").
+pager:   the continue prompt comes before more lines only: "?" on a screen that it fills to the last
+         line asks nothing, on one row less it asks.
+save:    telnet_session.py save PORT saved|unsaved: op creates the vSwitch "acme" (description
+         "newcomer test") in the configuration mode and sees it listed; "saved": then saveCfg in
+         enable mode answers without an error.
+kept:    telnet_session.py kept PORT kept|lost: show vSwitch lists acme as save made it, or not.
 longshow: after creates: op makes 300 rows of the late table; Ctrl-C stops their show (no
          pages) between rows, and the session goes on.
 watch:   telnet_session.py watch PORT MARKER: op's session has no command of the late table and
@@ -29,6 +39,8 @@ watch:   telnet_session.py watch PORT MARKER: op's session has no command of the
          waits (up to 150 s) until the late table's commands come to it while it runs, and reads
          the versions again.
 """
+import glob
+import re
 import sys
 import time
 
@@ -388,6 +400,207 @@ def shows_vswitch(c, name, who):
     names = [line for line in got.split("\n") if line.startswith("Name ")]
     if names != ["Name        " + name]:
         raise RuntimeError(who + " sees " + repr(got))
+
+
+# The vSwitch that the restart modes make, save and look for.
+KEPT_VSWITCH = ("acme", "newcomer test")
+
+
+def vswitches(c):
+    """The vSwitches that show vSwitch lists, each with its description, once the CLI has the command."""
+    got = wait_for_command(c, "show vSwitch", 120)
+    rows, name = {}, None
+    for line in got.split("\n"):
+        if line.startswith("Name "):
+            name = line[len("Name "):].strip()
+            rows[name] = ""
+        elif line.startswith("Description ") and name is not None:
+            rows[name] = line[len("Description "):].strip()
+    if "system" not in rows:
+        raise RuntimeError("show vSwitch: " + repr(got))
+    return rows
+
+
+def mode_save(port, saved):
+    global STEP
+    c = login(port, "op", PASSWORDS["op"])
+    c.expect(PROMPT)
+    configure(c, "veyco")
+    STEP = "before the create"
+    vswitches(c)
+    STEP = "the create"
+    name, description = KEPT_VSWITCH
+    c.sendline('vSwitch new %s description "%s"' % (name, description))
+    c.expect('Create new vSwitch "[^"]*"\\? \\(y or n\\): ')
+    c.sendline("y")
+    c.expect("\n\r?veyco\\(config\\)# ", timeout=120)
+    STEP = "the vSwitches made"
+    if vswitches(c).get(name) != description:
+        raise RuntimeError("show vSwitch after the create: " + repr(c.before))
+    if saved == "saved":
+        STEP = "saveCfg"
+        c.sendline("end")
+        c.expect("\n\r?veyco# ")
+        got = caught(c, "saveCfg")
+        if not got.endswith("0:") or "ERROR" in got:
+            raise RuntimeError("saveCfg answered " + repr(got))
+    c.sendline("exit")
+    c.close()
+
+
+def mode_kept(port, kept):
+    """The vSwitch of mode_save is listed as it was made ("kept"), or not at all ("lost")."""
+    global STEP
+    c = login(port, "op", PASSWORDS["op"])
+    c.expect(PROMPT)
+    STEP = "show vSwitch"
+    rows = vswitches(c)
+    name, description = KEPT_VSWITCH
+    if (rows.get(name) == description) != (kept == "kept") or (kept == "lost" and name in rows):
+        raise RuntimeError("show vSwitch lists " + repr(rows))
+    c.sendline("exit")
+    closes(c)
+
+
+MORE = "Press <return> or <space bar> for more, or 'q' to quit... "
+
+
+def help_lines(c):
+    """The lines that "?" lists at the prompt, with the pager off."""
+    c.sendline("rows 0")
+    c.expect(PROMPT)
+    c.send("?")
+    c.expect(PROMPT)
+    return c.before.replace("\r", "").split("\n")[1:]
+
+
+def mode_pager(port):
+    """The pager asks before more lines only: a listing that ends where the screen is full asks nothing."""
+    global STEP
+    c = login(port, "op", PASSWORDS["op"])
+    c.expect(PROMPT)
+    listed = help_lines(c)
+    # (rows, whether the listing asks): one line to spare, the screen filled to its last line, one line short.
+    for rows, asks in ((len(listed) + 2, False), (len(listed) + 1, False), (len(listed), True)):
+        STEP = "rows %d" % rows
+        c.sendline("rows %d" % rows)
+        c.expect(PROMPT)
+        c.send("?")
+        got = c.expect([MORE, PROMPT])
+        if (got == 0) != asks:
+            raise RuntimeError("%d lines on %d rows: %r" % (len(listed), rows, c.before + str(c.after)))
+        if asks:
+            c.send(" ")
+            c.expect(PROMPT)
+    c.sendline("exit")
+    closes(c)
+
+
+# Completion and help cases, each in its access mode: the keys typed after the prompt, and the entries
+# (name: times listed) or the completed line that the answer shows.
+COMPLETIONS = (
+    ("exec", "v\t", "vSwitch "),
+    ("exec", "vSw\t", "vSwitch "),
+    ("exec", "vSwitch\t", "vSwitch "),
+    ("exec", "show \t", "show switchServices "),
+    ("enable", "v\t", "vSwitch "),
+)
+HELPS = (
+    ("exec", "show ?", {"switchServices": 1, "vSwitch": 1}),
+    ("exec", "show vSwitch ?", {"resource": 1}),
+    ("config", "no ?", {"switchServices": 1, "vSwitch": 1}),
+    ("config", "getRowCount ?", {"switchServices": 1}),
+)
+MODE_LINES = {"exec": (), "enable": ("enable",), "config": ("enable", "configure")}
+
+
+def in_mode(port, mode):
+    c = login(port, "op", PASSWORDS["op"])
+    c.expect(PROMPT)
+    wait_for_command(c, "show vSwitch", 120)
+    for line in MODE_LINES[mode]:
+        c.sendline(line)
+        c.expect(ANY_PROMPT)
+    return c
+
+
+def mode_completion(port):
+    global STEP
+    for mode, keys, line in COMPLETIONS:
+        STEP = "%s %r" % (mode, keys)
+        c = in_mode(port, mode)
+        # A key after the Tab: its echo follows what the completion inserted.
+        c.send(keys + "X")
+        got = c.expect_exact([line + "X", "is not a recognized command", "switchServices switchServices"], timeout=10)
+        if got != 0:
+            raise RuntimeError("completed " + repr(c.before + c.after))
+        c.close()
+    for mode, keys, listed in HELPS:
+        STEP = "%s %r" % (mode, keys)
+        c = in_mode(port, mode)
+        c.send(keys)
+        c.expect(ANY_PROMPT)
+        names = [line.split()[0] for line in c.before.replace("\r", "").split("\n")[1:] if line.startswith("      ")]
+        for name, times in listed.items():
+            if names.count(name) != times:
+                raise RuntimeError("listed " + repr(names))
+        c.close()
+
+
+CPROPS_SHOW, CPROPS_HIDDEN = 1 << 28, 1 << 2
+
+
+def shown_paths(rows_dirs):
+    """The paths of the show commands that the documents' metadata rows (<document>.rows in each of the
+    directories, joined by ":") give, but hidden and debug ones."""
+    paths = []
+    for d in rows_dirs.split(":"):
+        for rows in sorted(glob.glob(d + "/*.rows")):
+            for line in open(rows):
+                if not line.startswith("create commandprops "):
+                    continue
+                path = re.search(r'basecommand="([^"]*)"', line).group(1)
+                cprops = int(re.search(r"cprops=(0x[0-9a-f]+)", line).group(1), 16)
+                if cprops & CPROPS_SHOW and not cprops & CPROPS_HIDDEN and "debug" not in path.lower().split():
+                    paths.append(path)
+    return paths
+
+
+def asked(c, line):
+    """What help on `line` (its "?" typed last) printed; the line is then dropped with Ctrl-C."""
+    c.send(line)
+    c.expect(ANY_PROMPT + re.escape(line[:-1]))
+    got = c.before.replace("\r", "")
+    c.sendcontrol("c")
+    c.expect(ANY_PROMPT)
+    return got
+
+
+def mode_tables(port, rows_dirs):
+    """Every show command of the box's documents is recognised in the configuration mode: "show <path> ?"
+    answers with help, not with an error."""
+    global STEP
+    paths = shown_paths(rows_dirs)
+    if not paths:
+        raise RuntimeError("no show commands in " + rows_dirs)
+    c = in_mode(port, "config")
+    # The late modules' documents may still be on their way to the broker: the paths refused are asked
+    # again until a deadline.
+    deadline = time.monotonic() + 90
+    while True:
+        unknown = []
+        for path in paths:
+            STEP = path
+            got = asked(c, "show " + path + " ?")
+            if "ERROR" in got:
+                unknown.append((path, got.strip().split("\n")[-1]))
+        paths = [path for path, _ in unknown]
+        if not unknown or time.monotonic() > deadline:
+            break
+        time.sleep(1)  # between two sweeps
+    if unknown:
+        raise RuntimeError("%d of %d not recognised: %r" % (len(unknown), len(paths), unknown))
+    c.close()
 
 
 LONG_ROWS = 300

@@ -14,6 +14,7 @@
 #include <thread>
 #include <vector>
 
+#include "appmgr/profile.h"
 #include "box_fixture.h"
 #include "hw/testing/free_port.h"
 #include "hw/testing/netns.h"
@@ -454,9 +455,30 @@ TEST(Box, HelpPrintsTheOptions) {
   BoxRun box("", {"--help"});
   EXPECT_EQ(box.wait(10), 0);
   std::string out = box.stdout_text();
-  for (const char* option : {"--profile FILE", "--root DIR", "--help"})
+  for (const char* option : {"--profile FILE", "--root DIR", "--print-profile", "--help"})
     EXPECT_NE(out.find(option), std::string::npos) << out;
   EXPECT_EQ(box.stderr_text(), "");
+}
+
+// The embedded default is printed whole; its system and cards, the name
+// changed, run a box of the test's module.
+TEST(Box, PrintsItsDefaultProfileForACopyToChange) {
+  BoxRun printer("", {"--print-profile"});
+  EXPECT_EQ(printer.wait(10), 0);
+  const std::string text = printer.stdout_text();
+  EXPECT_EQ(text, appmgr::default_profile_text());
+  EXPECT_EQ(printer.stderr_text(), "");
+  EXPECT_FALSE(fs::exists(printer.root())) << "nothing started";
+  std::string changed;
+  std::istringstream lines(text);
+  for (std::string line; std::getline(lines, line);)
+    if (line.rfind("card.", 0) == 0 || (line.rfind("system.", 0) == 0 && line.rfind("system.name ", 0) != 0))
+      changed += line + "\n";
+  BoxRun box("system.name = copied\n" + changed +
+             "module.box_beta.cards = 0\nmodule.box_beta.program = " BOX_BETA_PROGRAM "\n");
+  ASSERT_TRUE(eventually([&] { return runs(box); })) << box.stderr_text() << box.box_log();
+  EXPECT_NE(box.stdout_text().find("system copied runs 1 modules on 3 cards"), std::string::npos) << box.stdout_text();
+  EXPECT_EQ(box.stop(), 0);
 }
 
 // A second box on a root in use says so and touches nothing of the first's.

@@ -35,6 +35,10 @@ DOCUMENT = """<?xml version="1.0" encoding="UTF-8"?>
     <field name="zone" type="text" qualifier="write"/>
     <cli path="box clock" single="true" modify="The clock"/>
   </table>
+  <table name="node" description="Nodes">
+    <field name="id" type="unsigned32" qualifier="key"/>
+    <cli path="box node" directory="true" message="Node settings" show="Show the nodes" columns="id"/>
+  </table>
 </application>
 """
 
@@ -92,6 +96,24 @@ class SchemagenCli(unittest.TestCase):
         self.assertIn('externalize_arg record_0{&smdb_table__port, "box ports", nullptr, nullptr, 0, 0, nullptr};',
                       self.source)
         self.assertNotIn("record_1", self.source)  # only persistent tables are written back
+
+    def test_a_directory_that_names_commands_texts_is_also_the_mode_of_the_tables_rows(self):
+        self.assertIn('const amidir_smdb_arg directory_1_arg{"box node", "Node settings", 0x80000000u};', self.source)
+        self.assertIn('"box disp node", "Show the nodes"', self.source)
+        # The bare directory "box" gives no commands of its table's.
+        self.assertNotIn('"box disp box"', self.source)
+        self.assertNotIn('"disp box"', self.source)
+
+    def test_the_metadata_rows_give_the_commands_of_such_a_directory(self):
+        import emit_metadata  # noqa: E402
+        with tempfile.TemporaryDirectory() as d:
+            path = os.path.join(d, "t.ktc")
+            with open(path, "w") as f:
+                f.write(DOCUMENT)
+            unit = read_unit("t", [path], [])
+        families = {t.name: [c.path for c in emit_metadata._command_families(t)] for t in unit.tables}
+        self.assertEqual(families["node"], ["box node"])
+        self.assertEqual(families["port"], ["box ports"])
 
 
 if __name__ == "__main__":

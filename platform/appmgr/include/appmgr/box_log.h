@@ -19,6 +19,7 @@
 #include <string>
 #include <string_view>
 #include <thread>
+#include <vector>
 
 namespace appmgr {
 
@@ -75,6 +76,11 @@ class BoxLog {
   // and to the file.
   void notice(std::string_view text);
 
+  // The operator ports that the modules' lines said they serve
+  // ("[<process>] serves <port> on <address>"), as "<port> <address>", in
+  // the order they came; a port served again replaces its entry.
+  std::vector<std::string> served_ports();
+
   // Reads what the modules (and the box's own descriptor 2) write into pipes,
   // on a thread of its own: each line goes out as module_line of `source`.
   // The log takes over the read end and closes it at its end of file.
@@ -92,8 +98,11 @@ class BoxLog {
   std::string path_;
   size_t limit_;
   std::mutex mutex_;
+  void note_served(std::string_view text);
+
   int file_ = -1;
   size_t size_ = 0;
+  std::vector<std::string> served_;  // under mutex_
   Terminal out_;
   Terminal err_;
 

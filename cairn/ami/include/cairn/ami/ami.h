@@ -66,6 +66,8 @@ class indexed_texts : public std::deque<std::string> {
   using std::deque<std::string>::deque;
   bool holds(const std::string& text);
   void add(const std::string& text);
+  // Inserts `text` before the text at `at` (at the end when `at` is size()).
+  void insertAt(size_t at, const std::string& text);
   // The texts were changed in place.
   void reindex();
 
@@ -158,6 +160,11 @@ class ami : public ami_base, public message::receiver {
   // Without the test for a name seen before; the name indented by four
   // blanks when `indent`.
   void help(const std::string& name, const std::string& text, bool indent) override;
+  // The indented entry `name` under `heading` (which comes first, with
+  // `headingText`, when the listing lacks it), after the entries the
+  // heading has; nothing when it has that entry already.
+  void helpUnder(const std::string& heading, const std::string& headingText, const std::string& name,
+                 const std::string& text);
   void usage(const std::string& name, const std::string& value, bool required) override;
   void choice(const std::string& text) override;
   void complete(const std::string& text) override;

@@ -42,9 +42,9 @@ class MetaDataApi {
   static void registerForMetaDataTables();
 
   // What the metadata holds already: the ready `tableproperties` rows'
-  // tables (unready rows are passed over); the web commands or the CLI
-  // commands of the `commandprops` rows in key order up to the first row
-  // not ready; the broker's table ids.
+  // tables; the web commands or the CLI commands of the ready
+  // `commandprops` rows in key order (unready rows are passed over: the
+  // notification that makes one ready builds it); the broker's table ids.
   static void initTableMap();
   static void initHttpCmdMap();
   static void initAmiCmdMap();

@@ -92,6 +92,14 @@ class smdb_cdb {
 
   // The store that tables constructed without one join.
   static smdb_cdb* default_cdb();
+  // The table that a stored record or a journal entry names: the registry's,
+  // else the one `tableBuilder` makes of that name; null when neither has
+  // it.
+  static smdb_table* storedTable(const char* name);
+  // Set by the broker: builds a table of another load module's document
+  // from the metadata tables, which the store restores before the rows
+  // of those tables; null: the registry's tables only.
+  static smdb_table* (*tableBuilder)(const char* name);
   // -1 after a failed dump; otherwise the number of dumps during whose
   // writing no stored row changed.
   static int32_t cdb_flush_done_count;

@@ -26,7 +26,8 @@ class smdb_cdb_restore final : public cdb_consumer {
   smdb_cdb_restore();
   ~smdb_cdb_restore() override;
 
-  // Finds the table by name and makes its iterator for the key; an unknown
+  // Finds the table by name (smdb_cdb::storedTable) and makes its iterator
+  // for the key; an unknown
   // table ("(CDB000)") or one without stored rows in the broker
   // ("(CDB011)") has the record's rows dropped. Compares the stored version
   // with the table's: newer raises cairn_evt_cdb_table_newer; older (not

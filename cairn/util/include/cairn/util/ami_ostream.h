@@ -46,7 +46,7 @@ class ami_ostream {
 
  private:
   bool screenFull() const { return screenRows != 0 && linesShown >= screenRows - 1; }
-  void lineEnded();
+  bool roomForMore();
 };
 
 }  // namespace cairn

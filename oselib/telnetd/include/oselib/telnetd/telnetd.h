@@ -35,15 +35,20 @@ struct TelnetdConfig {
 
 // Starts "telnetd" in the caller's block; it runs on the socket layer of
 // the caller's realm. Returns its id once it listens, 0 when the socket
-// cannot be bound (the error is in the box log).
-ose::PROCESS start_telnetd(const TelnetdConfig& config);
+// cannot be bound or listen, with the BSD error number in *error when
+// `error` is given.
+ose::PROCESS start_telnetd(const TelnetdConfig& config, int* error = nullptr);
 
 // The body of the load module's process: "telnetd" on the port of the
 // card's "main" variable "port.telnet" (2323 when it has none), on the
 // host's loopback while "realm.0.0.netns" is "no" (or unset) and on every
 // address of the management vRouter's own namespace otherwise, with
 // utils::kos_login for each connection. It lives as long as the listener
-// does, and ends at once when the port cannot be bound.
+// does. Standard error (the box log and the terminal) gets
+// "[telnetd] serves telnet on 127.0.0.1:2323" once the port is served;
+// while it cannot be had, "[telnetd] cannot serve telnet on <address>:
+// <cause>; trying again in <n> s" before each wait, the waits doubling
+// from 1 s up to 30 s.
 void telnetd_main();
 
 }  // namespace telnetd
