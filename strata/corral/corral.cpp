@@ -2,12 +2,18 @@
 
 #include "strata/corral/corral.h"
 
+#include "cairn/embmgt/em_table.h"
+#include "duza/fastpath/smc_hash_table.h"
+
 #include <cstdarg>
 #include <cstdio>
 
+#include "hal/api/hal_corral_api.h"
+#include "hal/api/halapi.h"
 #include "strata/corral/corral_entity.h"
 #include "strata/corral/corral_evt.h"
 #include "strata/layer/layer_descr.h"
+#include "utils/dispatch.h"
 
 namespace strata {
 
@@ -43,9 +49,58 @@ const CorralKindInfo kKinds[kKindCount] = {
 const CorralKindInfo& corral_kind_info(uint16_t kind) { return kKinds[kind < kKindCount ? kind : 0]; }
 
 Corral::Corral(uint8_t vSwitch, utils::Dispatcher* dispatcher, utils::EZNS* ezns)
-    : Layer(LayerDescr::ld_find(kCorral), vSwitch, vSwitch, 0, dispatcher, ezns) {}
+    : Layer(LayerDescr::ld_find(kCorral), vSwitch, vSwitch, 0, dispatcher, ezns) {
+  if (hal::halapi_test_fake() == 0) {
+    l_halWanted = 1;
+    return;
+  }
+  // Fake mode: the agent is not hunted; without one the layer counts as
+  // registered.
+  hal::halapi_init(&l_halPid);
+  if (l_halPid)
+    l_initHal();
+  else
+    l_halRegistered = true;
+}
 
-Corral::~Corral() = default;
+Corral::~Corral() {
+  LOGEVT(7, "deleted");
+  for (Table* table : {&hostTable, &realSvcTable, &sgTable, &objectRulesTable, &reqPolicyTable, &respPolicyTable,
+                       &vsTable, &cookieTable, &sorryDataTable, &dnatTable, &pipTable, &snatTable})
+    table->reset();
+  purgeWtdQueue();
+  if (l_halPid) hal::halapi_corral_deregister(l_vSwitch(), l_halPid);
+  for (utils::Dispatcher* d :
+       {cairnDispatch, osmDispatch, shcDispatch, tesseraDispatch, babelDispatch, appMgrDispatch, tandemDispatch})
+    if (d) utils::dispatch_Cleanup(d);
+}
+
+namespace {
+
+// Whether the process was started for a vSwitch.
+bool has_vswitch() {
+  char* text = ose::get_env(ose::current_process(), "VAZI_SUBSCRIBER");
+  if (!text) return false;
+  ose::free_buf(&text);
+  return true;
+}
+
+}  // namespace
+
+void corral_main(int, char**) {
+  uint8_t standalone = 0, vSwitch = 0, vRouter = 0, slot = 0;
+  if (!has_vswitch() || !Layer::l_getEnv(standalone, vSwitch, vRouter, slot)) {
+    ose::stop(ose::current_process());
+    return;
+  }
+  // On the process's stack, which lies in the arena: the dispatchers hand
+  // its address to their entries.
+  Corral corral(vSwitch);
+  const ose::PROCESS block = ose::get_bid(ose::current_process());
+  ose::set_envp(block, "CORRAL_PTR", ose::OSADDRESS(&corral));
+  ose::set_envp(block, "CORRAL_PID", ose::OSADDRESS(ose::current_process()));
+  corral.l_main();
+}
 
 int Corral::LOGEVT(int priority, const char* format, ...) {
   if (priority != 7 && priority != 8) return 1;
@@ -56,21 +111,6 @@ int Corral::LOGEVT(int priority, const char* format, ...) {
   va_end(args);
   loadmod::genevent(priority == 7 ? &corral_evt_debug_msg : &corral_evt_trace_msg, text);
   return 1;
-}
-
-int Corral::l_rxCtl(ose::SIGNAL** sig) {
-  if (ose::get32(*sig, 0) != kCorralTimerTick) return Layer::l_rxCtl(sig);
-  // Only the time-out server's tick, which comes with this process as its
-  // sender.
-  if (ose::sender(sig) != ose::current_process() || !tickRunning) {
-    LOGEVT(7, "Tick from 0x%x dropped", unsigned(ose::sender(sig)));
-    ose::free_buf(sig);
-    return kHandled;
-  }
-  ose::free_buf(sig);
-  handleTimerTick();
-  checkEntityPendingQueue();
-  return kHandled;
 }
 
 void Corral::setEntityKind(uint16_t kind, CorralEntityKind* table) {

@@ -28,7 +28,6 @@ bool TestCorral::l_rxSig(ose::SIGNAL** sig, ose::PROCESS sender) {
 CorralProcess::CorralProcess(uint8_t vSwitch, std::map<std::string, std::string> env) {
   env.try_emplace("VAZI_SUBSCRIBER", std::to_string(vSwitch));
   env.try_emplace("VAZI_REALM", "0");
-  env.try_emplace("FAKE_OUT_HAL", "1");
   const std::string name = "corral." + std::to_string(vSwitch);
   pid = ose::create_process(
       ose::OS_PRI_PROC, name.c_str(),

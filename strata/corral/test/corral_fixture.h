@@ -111,12 +111,13 @@ class BasicTestTable : public Host_TableBaseTable {
 using TestTable = BasicTestTable<true>;
 using NeverParkingTable = BasicTestTable<false>;
 
-// The test's table of `kind` in the Corral's process, registered with the
-// broker; the test reaches it from outside.
+// The test's table of `kind` in the Corral's process in place of its host
+// table, registered with the broker; the test reaches it from outside.
 template <class Table = TestTable>
 Table* add_test_table(CorralProcess& process, uint16_t kind = kKindHost) {
   Table* table = nullptr;
   process.act([&] {
+    process.corral->hostTable.reset();
     table = new Table(process.corral, kind);
     table->registerRows();
   });

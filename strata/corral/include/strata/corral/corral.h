@@ -32,9 +32,29 @@
 #include "ose/ose.h"
 #include "strata/layer/layer.h"
 
+namespace cairn {
+class em_Table;
+}
+namespace utils {
+class Dispatcher;
+}
+namespace duza {
+class SMCHashTable;
+}
+
 namespace strata {
 
 class CorralEntityKind;
+
+// The process entry of "corral.<vSwitch>": the process stops itself without
+// its start-up environment (VAZI_SUBSCRIBER).
+void corral_main(int argc, char** argv);
+
+// The signals of the process's peers that it handles itself.
+inline constexpr ose::SIGSELECT kCorralShutdownRequest = 0x10e;  // from the application manager
+inline constexpr ose::SIGSELECT kCorralShutdownAnswer = 0x10f;
+inline constexpr ose::SIGSELECT kCorralInitComplete = 0xa19;  // the start-up replay is done
+inline constexpr ose::SIGSELECT kHalCorralRegisterReply = 0x11a1;
 
 // The process tick: one time-out of the OS time-out server, requested while
 // a queue holds work.
@@ -117,6 +137,7 @@ enum CorralWtdKind : uint32_t {
 class Corral : public Layer {
  public:
   using WtdQueue = std::map<uint32_t, std::unique_ptr<wtdQueueStruct>>;
+  using Table = std::unique_ptr<cairn::em_Table>;
 
   // A status get without its reply after this many ticks is answered
   // CAIRN_NOT_RESPONDING, so that a lost reply blocks no later get.
@@ -178,8 +199,53 @@ class Corral : public Layer {
   // The tick came: both queues' ticks, then the next tick when work is left.
   void handleTimerTick();
 
-  // The process's signals: the tick; the rest to the framework.
+  // --- The framework's slots
+
+  // Builds every table of the vSwitch, registers it and has the stored rows
+  // replayed, objects after the objects they refer to; the last replay
+  // brings the completion notice 0xa19.
+  void l_initMgt() override;
+  // Registers the layer with the HAL agent (0x11a0).
+  void l_initHal() override;
+  // The agent ended: the waiting status gets are answered 37, the layer is
+  // down until the agent is back.
+  void l_handleHalDied() override;
+  // The process's signals: its dispatchers, the replies it handles itself,
+  // then the framework's; the parked answers are examined after every reply
+  // handled. 0: consumed.
   int l_rxCtl(ose::SIGNAL** sig) override;
+
+  bool registeredWithHal() const { return l_halRegistered; }
+
+  // The end of the start-up replay.
+  void handleCairnInitComplete();
+  // The application manager's shutdown: the buffer goes back as 0x10f.
+  void handleShutdownRequest(ose::SIGNAL** sig);
+
+  // The dispatchers, in the order l_rxCtl offers them each signal (those of
+  // peers not linked yet are null).
+  utils::Dispatcher* cairnDispatch = nullptr;
+  utils::Dispatcher* osmDispatch = nullptr;
+  utils::Dispatcher* shcDispatch = nullptr;
+  utils::Dispatcher* tesseraDispatch = nullptr;
+  utils::Dispatcher* babelDispatch = nullptr;
+  utils::Dispatcher* appMgrDispatch = nullptr;
+  utils::Dispatcher* tandemDispatch = nullptr;
+
+  // The tables of the vSwitch, in the order of their registration.
+  std::unique_ptr<duza::SMCHashTable> rsNameKeys, rsPersistKeys;
+  Table realmConfigTable, subscriberConfigTable, seBandwidthTable, shcConfigTable;
+  Table nsPrecedenceTable, nsPrecedenceDynTable, httpHeaderTable, httpHeaderDynTable, httpRegexTable, httpRegexDynTable,
+      httpParsedVarTable, httpParsedVarDynTable, httpParsedListTable, httpParsedListDynTable, httpDerivedVarTable,
+      httpDerivedVarDynTable;
+  Table hostTable, hostTableObs, pipTable, pipStatsTable, pipTableObs;
+  Table realSvcTable, rsDynTable, rsOperTable, realSvcTableObs, objectRulesTable;
+  Table reqPolicyTable, qpOperTable, reqTransformTable, qtOperTable, respPolicyTable, ppOperTable, respTransformTable,
+      ptOperTable;
+  Table sgTable, sgDynTable, cookieTable, sorryDataTable, vsgTable;
+  Table vsTable, vsDynTable, vsOperTable, vsSummaryTable, vsSslKeyTable, rsSslKeyTable, vsTableObs;
+  Table snatTable, snatStatsTable, snatTableObs, dnatTable, natHostRangeTable, dnatStatsTable, dnatTableObs;
+  Table testRuleTable;
 
   // The wait-to-do queues, in the order the purge takes them.
   WtdQueue rsWtdQueue, vsWtdQueue, snatWtdQueue, dnatWtdQueue, shcDbWtdQueue, halPipWtdQueue, osmPipWtdQueue;
@@ -190,6 +256,18 @@ class Corral : public Layer {
   uint8_t tickRunning = 0;
 
  private:
+  enum class Replay { kNo, kYes, kWithCompletion };
+  // Registers `table` as `member` and, as `replay` says, asks for its rows;
+  // then the trace line `trace` (none: no line).
+  void registerTable(Table& member, Table table, Replay replay, const char* trace = nullptr);
+  void corralCairnCommInit();
+  void corralAppMgrInit();
+  // The dispatcher of the process tick.
+  void corralTickInit();
+  // The replies the process handles itself: true when `sig` was one.
+  bool handleReply(ose::SIGNAL* sig);
+  void handleHalRegisterReply(ose::SIGNAL* sig);
+
   // Answers a held request with `result` through the agent.
   void answerHeld(ose::SIGNAL** request, cairn::cairn_err result);
   // A tick of the wait-to-do entries: those without a reply for
