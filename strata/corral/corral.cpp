@@ -13,6 +13,7 @@
 #include "strata/corral/corral_entity.h"
 #include "strata/corral/corral_evt.h"
 #include "strata/layer/layer_descr.h"
+#include "tandem/tandem_api.h"
 #include "utils/dispatch.h"
 
 namespace strata {
@@ -65,11 +66,13 @@ Corral::Corral(uint8_t vSwitch, utils::Dispatcher* dispatcher, utils::EZNS* ezns
 
 Corral::~Corral() {
   LOGEVT(7, "deleted");
+  deRegisterForTANDEMCallbacks(1);
   for (Table* table : {&hostTable, &realSvcTable, &sgTable, &objectRulesTable, &reqPolicyTable, &respPolicyTable,
                        &vsTable, &cookieTable, &sorryDataTable, &dnatTable, &pipTable, &snatTable})
     table->reset();
   purgeWtdQueue();
   if (l_halPid) hal::halapi_corral_deregister(l_vSwitch(), l_halPid);
+  if (tandemHandle) tandem::tandem_cleanup(tandemHandle);
   for (utils::Dispatcher* d :
        {cairnDispatch, osmDispatch, shcDispatch, tesseraDispatch, babelDispatch, appMgrDispatch, tandemDispatch})
     if (d) utils::dispatch_Cleanup(d);

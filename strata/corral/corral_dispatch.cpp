@@ -118,6 +118,7 @@ bool Corral::handleReply(ose::SIGNAL* sig) {
       }
       handleHalRegisterReply(sig);
       return true;
+    case kTandemRedirectAddressesResp: tandemHandleRedirectAddrResp(sig); return true;
     default: return false;
   }
 }

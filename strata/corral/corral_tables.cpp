@@ -142,6 +142,7 @@ void Corral::l_initMgt() {
   registerTable(dnatStatsTable, own<DynNatStatsBaseTable>(a), R::kNo);
   registerTable(dnatTableObs, observe<DynNatTableBaseTable>(a), R::kYes);
   registerTable(testRuleTable, own<www_vsw_testRuleBaseTable>(a), R::kNo);
+  corralTANDEMCommInit();
 }
 
 }  // namespace strata

@@ -25,6 +25,12 @@ bool TestCorral::l_rxSig(ose::SIGNAL** sig, ose::PROCESS sender) {
   return true;
 }
 
+int TestCorral::l_rxCtl(ose::SIGNAL** sig) {
+  if (ose::get32(*sig, 0) != kQuit) return Corral::l_rxCtl(sig);
+  ose::free_buf(sig);
+  return kEnd;
+}
+
 CorralProcess::CorralProcess(uint8_t vSwitch, std::map<std::string, std::string> env) {
   env.try_emplace("VAZI_SUBSCRIBER", std::to_string(vSwitch));
   env.try_emplace("VAZI_REALM", "0");
@@ -32,9 +38,12 @@ CorralProcess::CorralProcess(uint8_t vSwitch, std::map<std::string, std::string>
   pid = ose::create_process(
       ose::OS_PRI_PROC, name.c_str(),
       [=, this] {
-        TestCorral self(vSwitch);
-        corral = &self;
-        self.l_main();
+        {
+          TestCorral self(vSwitch);
+          corral = &self;
+          self.l_main();
+        }
+        corral = nullptr;
       },
       0, 20, 0, 0, nullptr, 0, 0);
   for (const auto& [key, value] : env) ose::set_env(pid, key.c_str(), value.c_str());

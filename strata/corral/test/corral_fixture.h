@@ -32,7 +32,10 @@ class TestCorral : public Corral {
   static constexpr ose::SIGSELECT kStepDone = 0x7E21;
   // A get request of the test, kept as the status tables keep theirs.
   static constexpr ose::SIGSELECT kHeldGet = 0x7E22;
+  // Ends the loop: the Corral is destroyed.
+  static constexpr ose::SIGSELECT kQuit = 0x7E23;
   bool l_rxSig(ose::SIGNAL** sig, ose::PROCESS sender) override;
+  int l_rxCtl(ose::SIGNAL** sig) override;
   std::function<void()> step;
   std::vector<ose::SIGNAL*> held;
 };

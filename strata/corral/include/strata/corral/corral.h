@@ -41,6 +41,9 @@ class Dispatcher;
 namespace duza {
 class SMCHashTable;
 }
+namespace tandem {
+struct tandem_handle;
+}
 
 namespace strata {
 
@@ -55,6 +58,15 @@ inline constexpr ose::SIGSELECT kCorralShutdownRequest = 0x10e;  // from the app
 inline constexpr ose::SIGSELECT kCorralShutdownAnswer = 0x10f;
 inline constexpr ose::SIGSELECT kCorralInitComplete = 0xa19;  // the start-up replay is done
 inline constexpr ose::SIGSELECT kHalCorralRegisterReply = 0x11a1;
+inline constexpr ose::SIGSELECT kTandemRedirectAddressesResp = 0x3c14;
+
+// A redirect address of the peer appliance, as the redundancy process
+// reports it.
+struct CorralRedirectAddr {
+  uint16_t vSwitch;
+  uint16_t vrouter;
+  uint32_t address;
+};
 
 // The process tick: one time-out of the OS time-out server, requested while
 // a queue holds work.
@@ -217,6 +229,25 @@ class Corral : public Layer {
 
   bool registeredWithHal() const { return l_halRegistered; }
 
+  // --- The redundancy protocol (service 1, the layer's redundancy group)
+
+  // Sets up the client and registers service 1.
+  void corralTANDEMCommInit();
+  void registerForTANDEMCallbacks(uint32_t service);
+  void deRegisterForTANDEMCallbacks(uint32_t service);
+  // Asks for the peer's redirect addresses; 1.
+  int tandemRequestRedirectAddresses();
+  // The redirect addresses came (0x3c14, from the redundancy process).
+  void tandemHandleRedirectAddrResp(ose::SIGNAL* answer);
+  // The redirect address for (vSwitch, vrouter), 0 for none.
+  uint32_t tandemGetRedirectAddress(uint16_t vSwitch, uint16_t vrouter) const;
+  // The redundancy group to HAL: active without entries, standby with the
+  // redirect addresses. True when sent.
+  bool sendRGAddToHal(uint16_t group);
+  // The redundancy process's state changes of service 1.
+  void tandemServiceActivated(uint32_t group);
+  void tandemServiceDeactivated(uint32_t service);
+
   // The end of the start-up replay.
   void handleCairnInitComplete();
   // The application manager's shutdown: the buffer goes back as 0x10f.
@@ -254,6 +285,10 @@ class Corral : public Layer {
 
   uint8_t cairnInitComplete = 0;
   uint8_t tickRunning = 0;
+  tandem::tandem_handle* tandemHandle = nullptr;
+  uint8_t tandemStateKnown = 0, tandemActive = 0;
+  uint16_t redirectAddrCount = 0;
+  std::array<CorralRedirectAddr, 15> redirectAddrs{};
 
  private:
   enum class Replay { kNo, kYes, kWithCompletion };
