@@ -67,6 +67,7 @@ void Corral::l_initMgt() {
   corralCairnCommInit();
   corralTickInit();
   corralAppMgrInit();
+  corralOsmInit();
 
   using R = Replay;
   cairn::em_Lib* a = l_agent();

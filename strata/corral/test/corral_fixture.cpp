@@ -195,6 +195,14 @@ cairn::test::Request host_request(ose::SIGSELECT op, uint32_t table, const std::
           }};
 }
 
+bool await(const std::function<bool()>& done, int ms) {
+  for (int waited = 0; !done(); ++waited) {
+    if (waited == ms) return false;
+    settle();
+  }
+  return true;
+}
+
 void CorralTest::startCorralBroker() {
   broker.declare("Host_Table", 1, false, 1);
   broker.start();

@@ -145,6 +145,9 @@ struct FrontEnd {
 cairn::test::Request host_request(ose::SIGSELECT op, uint32_t table, const std::string& name, uint32_t index,
                                   uint16_t flags = 0, const std::string& description = {});
 
+// Lets the processes run until `done` holds, at most `ms` of the clock.
+bool await(const std::function<bool()>& done, int ms = 1000);
+
 class CorralTest : public LayerTest {
  protected:
   // Starts the broker with the host table.

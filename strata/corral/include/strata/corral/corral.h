@@ -44,6 +44,9 @@ class SMCHashTable;
 namespace tandem {
 struct tandem_handle;
 }
+namespace duza {
+struct osmapi_GlobalData;
+}
 
 namespace strata {
 
@@ -78,6 +81,8 @@ inline constexpr uint16_t kEntityActive = 0x0004;
 inline constexpr uint16_t kEntityDeleting = 0x0002;
 inline constexpr uint16_t kEntityChanged = 0x0020;
 inline constexpr uint16_t kEntityWaitOsm = 0x0080;
+inline constexpr uint16_t kEntityWaitHal = 0x0100;
+inline constexpr uint16_t kEntityInHal = 0x0800;
 inline constexpr uint16_t kEntityInOsm = 0x1000;
 inline constexpr uint16_t kEntityDisabledForChange = 0x4000;
 
@@ -286,6 +291,7 @@ class Corral : public Layer {
   uint8_t cairnInitComplete = 0;
   uint8_t tickRunning = 0;
   tandem::tandem_handle* tandemHandle = nullptr;
+  duza::osmapi_GlobalData* osmData = nullptr;
   uint8_t tandemStateKnown = 0, tandemActive = 0;
   uint16_t redirectAddrCount = 0;
   std::array<CorralRedirectAddr, 15> redirectAddrs{};
@@ -299,9 +305,18 @@ class Corral : public Layer {
   void corralAppMgrInit();
   // The dispatcher of the process tick.
   void corralTickInit();
+  // The subscriber-manager client: the process is published as
+  // "corral.<vSwitch>" and follows the manager.
+  void corralOsmInit();
   // The replies the process handles itself: true when `sig` was one.
   bool handleReply(ose::SIGNAL* sig);
   void handleHalRegisterReply(ose::SIGNAL* sig);
+  // A reply of the HAL agent or the subscriber manager about one object.
+  bool handleHalObjectReply(ose::SIGNAL* sig);
+  bool handleOsmCompletion(ose::SIGNAL* sig);
+  // The HAL agent's replies come from the agent, or in fake mode from this
+  // process.
+  bool fromHal(ose::SIGNAL* sig);
 
   // Answers a held request with `result` through the agent.
   void answerHeld(ose::SIGNAL** request, cairn::cairn_err result);

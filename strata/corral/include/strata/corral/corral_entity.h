@@ -41,6 +41,7 @@
 #include <cstdint>
 #include <cstdio>
 #include <map>
+#include <optional>
 #include <string>
 #include <utility>
 
@@ -84,6 +85,18 @@ class CorralEntityKind {
 
   // One tick of a quiescing object: true when its record leaves the queue.
   virtual bool quiesceTick(const corralQuiesceQueueStruct& queued) = 0;
+
+  // What the replies of the data path change in a record: its name and
+  // flags; none when there is no record of `index`.
+  struct Entity {
+    const char* name;
+    uint16_t* flags;
+  };
+  virtual std::optional<Entity> entity(uint16_t index) = 0;
+  // The data path dropped the object: its record goes.
+  virtual void unmapAndFree(uint16_t index) = 0;
+  // The subscriber manager dropped the object.
+  virtual void osmDeleteComplete(uint16_t index) = 0;
 };
 
 template <class TableT, class RecordT>
@@ -319,6 +332,16 @@ class CorralEntityTable final : public CorralEntityKind {
     corral_->LOGEVT(7, "%s %s reenabled after change", info_.shortName, record->name.c_str());
     table_->configureEntity(record);
     return Reenable::kReenabled;
+  }
+
+  std::optional<Entity> entity(uint16_t index) override {
+    RecordT* record = findEntity(index);
+    if (!record) return std::nullopt;
+    return Entity{record->name.c_str(), &record->flags};
+  }
+  void unmapAndFree(uint16_t index) override { unmapAndFreeEntity(findEntity(index)); }
+  void osmDeleteComplete(uint16_t index) override {
+    if (RecordT* record = findEntity(index)) handleOsmDeleteComplete(record);
   }
 
   bool quiesceTick(const corralQuiesceQueueStruct& queued) override {
