@@ -3,6 +3,7 @@
 // object reported, and the parked answers looked at after every reply.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
@@ -114,6 +115,28 @@ TEST_F(CorralDispatch, ParkedAnswersAreLookedAtAfterEveryHandledReply) {
     // The end of the progress output, then the answer.
     EXPECT_TRUE(await([&] { return user.answered(); }));
     EXPECT_EQ(user.results, (std::vector<uint32_t>{0}));
+  });
+}
+
+TEST_F(CorralDispatch, SignalsThatComeWhileTheLayerWaitsOnTheBrokerWaitTheirTurn) {
+  withFakeHal(kKindHost, [&](CorralProcess& process, TestTable&) {
+    process.act([&] {
+      Corral& c = *process.corral;
+      for (ose::SIGSELECT number : {ose::SIGSELECT(0x11d1), ose::SIGSELECT(0x11c7)}) {
+        ose::SIGNAL* sig = ose::alloc(36, number);
+        std::memset(reinterpret_cast<uint8_t*>(sig) + 4, 0, 32);
+        ose::send(&sig, ose::current_process());
+      }
+      // A client request through the broker waits for its answer.
+      c.realmConfigTable->get();
+      c.LOGEVT(7, "client request answered");
+    });
+    settle();
+    const std::vector<std::string> lines = debugLines();
+    auto at = [&](const char* text) { return std::find(lines.begin(), lines.end(), text) - lines.begin(); };
+    EXPECT_LT(at("client request answered"), at("Hal Snat Del resp"));
+    EXPECT_LT(at("Hal Snat Del resp"), at("Hal Dnat Del resp"));
+    EXPECT_LT(at("Hal Dnat Del resp"), std::ptrdiff_t(lines.size()));
   });
 }
 
