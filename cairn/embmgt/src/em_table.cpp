@@ -4,6 +4,7 @@
 #include "cairn/embmgt/em_table.h"
 
 #include <cstring>
+#include <utility>
 
 #include "cairn/embmgt/signals/cairn_signals.h"
 #include "cairn/embmgt/em_lib.h"
@@ -85,6 +86,14 @@ uint32_t em_Table::getSubscriberRealm() const { return agent_->getValidRealm(sub
 
 uint8_t em_Table::getSubscriber() const {
   return uint8_t((currentRequest_ ? ose::get32(currentRequest_, kSubRealm) : getSubscriberRealm()) >> 8);
+}
+
+cairn_Signal_t* em_Table::takeRequest() { return std::exchange(currentRequest_, nullptr); }
+
+ose::PROCESS em_Table::getMgmtAppPid() const { return currentRequest_ ? ose::get32(currentRequest_, kEnvWord) : 0; }
+
+bool em_Table::internalizing() const {
+  return currentRequest_ && (flags_of(currentRequest_) & CAIRN_FLAG_REPLAYED) != 0;
 }
 
 bool em_Table::unmarshall(cairn_Signal_t* request) {

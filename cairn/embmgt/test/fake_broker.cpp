@@ -276,7 +276,10 @@ cairn_Signal_t* resolve_answer(const std::string& table, const std::string& name
 void FakeBroker::onReplay(cairn_Signal_t* sig) {
   ose::PROCESS to = cairn_sender(&sig);
   FakeTable* t = table(ose::get32(sig, kTableId));
-  if (t) replayed.push_back(t->name);
+  if (t) {
+    replayed.push_back(t->name);
+    replayRealms.push_back(ose::get32(sig, kSubRealm));
+  }
   uint16_t observer = ose::get16(sig, kFlags) & CAIRN_FLAG_OBSERVER;
   if (t && t->persistent) {
     const uint32_t realm = masked(ose::get32(sig, kSubRealm), t->level);

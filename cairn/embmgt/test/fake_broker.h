@@ -92,6 +92,7 @@ class FakeBroker {
   std::map<ose::SIGSELECT, int> received;
   std::vector<std::string> registered;
   std::vector<std::string> replayed;
+  std::vector<uint32_t> replayRealms;  // the sub-realm of each replay
 
  private:
   struct Pending {

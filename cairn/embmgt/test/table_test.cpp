@@ -6,6 +6,7 @@
 
 #include <memory>
 #include <utility>
+#include <vector>
 
 #include "agent_fixture.h"
 #include "ose/bytes.h"
@@ -241,6 +242,34 @@ TEST_F(Tables, AKeptRequestIsAnsweredLaterFromTheFields) {
     EXPECT_EQ(a.result, CAIRN_SUCCESS);
     EXPECT_EQ(a.count, 42u);
     EXPECT_TRUE(a.timestamped);
+  });
+}
+
+TEST_F(Tables, TheServedRequestNamesItsApplicationAndWhetherItIsAReplay) {
+  run([&] {
+    RowsOwner o(*this, broker);
+    struct Seen {
+      ose::PROCESS application;
+      bool replay;
+    };
+    std::vector<Seen> seen;
+    o.owner.act([&] {
+      EXPECT_EQ(o.rows->getMgmtAppPid(), 0u);
+      EXPECT_FALSE(o.rows->internalizing());
+      EXPECT_EQ(o.rows->takeRequest(), nullptr);
+      o.rows->replace = [&] {
+        seen.push_back({o.rows->getMgmtAppPid(), o.rows->internalizing()});
+        return CAIRN_SUCCESS;
+      };
+    });
+    for (uint16_t flags : {uint16_t(0), CAIRN_FLAG_REPLAYED}) {
+      cairn_Signal_t* rsp = ask_rows(broker.pid(), {CAIRN_GET, o.table, 0, flags, CAIRN_SIG_VERSION, 1, key("a", 1)});
+      cairn_free_buf(&rsp);
+    }
+    ASSERT_EQ(seen.size(), 2u);
+    EXPECT_EQ(seen[0].application, ose::current_process());
+    EXPECT_FALSE(seen[0].replay);
+    EXPECT_TRUE(seen[1].replay);
   });
 }
 

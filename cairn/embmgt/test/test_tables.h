@@ -35,11 +35,7 @@ class TestRowsTable : public testRowsBaseTable {
   cairn_err extern_imp() override { return record("externalize", CAIRN_SUCCESS); }
 
   // Takes the request being served, to answer it later.
-  cairn_Signal_t* keep() {
-    cairn_Signal_t* request = currentRequest_;
-    currentRequest_ = nullptr;
-    return request;
-  }
+  cairn_Signal_t* keep() { return takeRequest(); }
 
  protected:
   cairn_err get_imp() override {

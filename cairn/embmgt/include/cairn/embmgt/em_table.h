@@ -122,6 +122,18 @@ class em_Table : public em_TableCB {
   // Decodes a request into the fields; on success it becomes the current one.
   bool unmarshall(cairn_Signal_t* request);
 
+  // The request being served, null outside one.
+  cairn_Signal_t* currentRequest() const { return currentRequest_; }
+  // Takes the request being served over: the agent then does not answer it
+  // (the operation answers CAIRN_PENDING_RESPONSE) and the taker answers it
+  // later with sendResponse. Null outside a request.
+  cairn_Signal_t* takeRequest();
+  // The process of the management application whose request is being
+  // served (the request's environment word), 0 outside a request.
+  ose::PROCESS getMgmtAppPid() const;
+  // Whether the request being served is a replay of stored rows.
+  bool internalizing() const;
+
   em_Lib* agent() const { return agent_; }
   const em_TableProps_t* props() const { return props_; }
   uint32_t tableIndex() const { return tableIndex_; }

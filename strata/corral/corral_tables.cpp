@@ -1,0 +1,149 @@
+// The tables of the virtual-services process: created, registered with the
+// broker and replayed at start, every object after the objects it refers to.
+
+#include "cairn/embmgt/em_table.h"
+#include "corral_schema.h"
+#include "duza/fastpath/smc_hash_table.h"
+#include "serverHealthCheck_schema.h"
+#include "strata/corral/corral.h"
+#include "switchProvisioning_schema.h"
+
+namespace strata {
+
+namespace {
+
+// A table whose rows the process does not serve yet: every operation is
+// answered as the table base answers one it does not serve (36, command
+// failed, no fields).
+template <class Codec>
+class CorralPlainTable final : public Codec {
+ public:
+  using Codec::Codec;
+
+ protected:
+  cairn::cairn_err get_imp() override { return unserved(); }
+  cairn::cairn_err next_imp() override { return unserved(); }
+  cairn::cairn_err create_imp() override { return unserved(); }
+  cairn::cairn_err modify_imp() override { return unserved(); }
+  cairn::cairn_err remove_imp() override { return unserved(); }
+
+ private:
+  cairn::cairn_err unserved() {
+    for (unsigned fx = 0; fx < Codec::kFieldCount; ++fx) this->clearPresent(fx);
+    return cairn::CAIRN_CMD_FAILED;
+  }
+};
+
+// The process's own rows of its vSwitch, and the rows of every vSwitch.
+constexpr uint32_t kOwnRealm = cairn::kDefaultSubRealm;
+constexpr uint32_t kEveryVSwitch = 0xFE00;
+
+template <class Codec>
+Corral::Table own(cairn::em_Lib* agent) {
+  return std::make_unique<CorralPlainTable<Codec>>(agent, cairn::OWNER, kOwnRealm);
+}
+template <class Codec>
+Corral::Table observe(cairn::em_Lib* agent, uint32_t subRealm = kEveryVSwitch) {
+  return std::make_unique<CorralPlainTable<Codec>>(agent, cairn::OBSERVER, subRealm);
+}
+
+}  // namespace
+
+void Corral::registerTable(Table& member, Table table, Replay replay, const char* trace) {
+  member = std::move(table);
+  member->registerRows();
+  if (replay == Replay::kWithCompletion) {
+    ose::SIGNAL* done = ose::alloc(4, kCorralInitComplete);
+    member->replay(&done);
+  } else if (replay == Replay::kYes) {
+    ose::SIGNAL* none = nullptr;
+    member->replay(&none);
+  }
+  if (trace) LOGEVT(7, "%s", trace);
+}
+
+void Corral::l_initMgt() {
+  Layer::l_initMgt();
+  corralCairnCommInit();
+  corralTickInit();
+  corralAppMgrInit();
+  corralOsmInit();
+
+  using R = Replay;
+  cairn::em_Lib* a = l_agent();
+  rsNameKeys = std::make_unique<duza::SMCHashTable>();
+  rsPersistKeys = std::make_unique<duza::SMCHashTable>();
+  registerTable(realmConfigTable, observe<roster::realmConfigBaseTable>(a), R::kYes);
+  ose::SIGNAL* none = nullptr;
+  realmConfigTable->replaySubRealm(uint32_t(l_vSwitch()) << 8, &none);
+  LOGEVT(7, "Replaying Realm Config table");
+  registerTable(subscriberConfigTable, observe<roster::subscriberConfigBaseTable>(a), R::kYes,
+                "Replaying Subscriber config table");
+  registerTable(seBandwidthTable, observe<roster::serviceEngineBandwidthResourceBaseTable>(a), R::kYes,
+                "Replaying SE bandwidth table");
+  registerTable(shcConfigTable, observe<fulcrum::ServerHealthCheckTypeBaseTable>(a, kOwnRealm), R::kYes,
+                "Replaying SHC Config table");
+
+  registerTable(nsPrecedenceTable, own<namespacePrecedence_tableBaseTable>(a), R::kNo,
+                "NOT Replaying Namespace Precedence table");
+  registerTable(nsPrecedenceDynTable, own<namespacePrecedence_dynTableBaseTable>(a), R::kNo);
+  registerTable(httpHeaderTable, own<httpHeader_tableBaseTable>(a), R::kNo, "NOT Replaying Http Header table");
+  registerTable(httpHeaderDynTable, own<httpHeader_dynTableBaseTable>(a), R::kNo);
+  registerTable(httpRegexTable, own<httpRegularExpression_tableBaseTable>(a), R::kNo,
+                "NOT Replaying Http Regular Expression table");
+  registerTable(httpRegexDynTable, own<httpRegularExpression_dynTableBaseTable>(a), R::kNo);
+  registerTable(httpParsedVarTable, own<httpParsedVariable_tableBaseTable>(a), R::kNo,
+                "NOT Replaying Http ParsedVariable table");
+  registerTable(httpParsedVarDynTable, own<httpParsedVariable_dynTableBaseTable>(a), R::kNo);
+  registerTable(httpParsedListTable, own<httpParsedList_tableBaseTable>(a), R::kNo,
+                "NOT Replaying Http ParsedList table");
+  registerTable(httpParsedListDynTable, own<httpParsedList_dynTableBaseTable>(a), R::kNo);
+  registerTable(httpDerivedVarTable, own<httpDerivedVariable_tableBaseTable>(a), R::kNo,
+                "NOT Replaying Http Derived Variable table");
+  registerTable(httpDerivedVarDynTable, own<httpDerivedVariable_dynTableBaseTable>(a), R::kNo);
+
+  registerTable(hostTable, own<Host_TableBaseTable>(a), R::kYes, "Replaying Host table");
+  registerTable(hostTableObs, observe<Host_TableBaseTable>(a), R::kYes);
+  registerTable(pipTable, own<ProxyIPTableBaseTable>(a), R::kYes, "Replaying Proxy IP Pool table");
+  registerTable(pipStatsTable, own<ProxyIPPoolStatsBaseTable>(a), R::kNo);
+  registerTable(pipTableObs, observe<ProxyIPTableBaseTable>(a), R::kYes);
+  registerTable(realSvcTable, own<Real_Svc_TableBaseTable>(a), R::kYes, "Replaying Real Service table");
+  registerTable(rsDynTable, own<RS_dynBaseTable>(a), R::kNo);
+  registerTable(rsOperTable, own<RS_operBaseTable>(a), R::kNo);
+  registerTable(realSvcTableObs, observe<Real_Svc_TableBaseTable>(a), R::kYes);
+  registerTable(objectRulesTable, own<ObjectRulesBaseTable>(a), R::kYes, "Replaying Object Rule table");
+  registerTable(reqPolicyTable, own<RequestPolicyTableBaseTable>(a), R::kYes, "Replaying Request Policy table");
+  registerTable(qpOperTable, own<QP_operBaseTable>(a), R::kNo);
+  registerTable(reqTransformTable, own<RequestTransformTableBaseTable>(a), R::kYes,
+                "Replaying Request Transform table");
+  registerTable(qtOperTable, own<QT_operBaseTable>(a), R::kNo);
+  registerTable(respPolicyTable, own<ResponsePolicyTableBaseTable>(a), R::kYes, "Replaying Response Policy table");
+  registerTable(ppOperTable, own<PP_operBaseTable>(a), R::kNo);
+  registerTable(respTransformTable, own<ResponseTransformTableBaseTable>(a), R::kYes,
+                "Replaying Response Transform table");
+  registerTable(ptOperTable, own<PT_operBaseTable>(a), R::kNo);
+  registerTable(sgTable, own<SG_TableBaseTable>(a), R::kYes, "Replaying Service Group table");
+  registerTable(sgDynTable, own<SG_dynTableBaseTable>(a), R::kNo);
+  registerTable(cookieTable, own<CookiePersistenceBaseTable>(a), R::kYes, "Replaying Cookie table");
+  registerTable(sorryDataTable, own<SorryDataTableBaseTable>(a), R::kYes, "Replaying Sorry Data table");
+  registerTable(vsgTable, own<VSGroupBaseTable>(a), R::kYes, "Replaying VS Group table");
+  registerTable(vsTable, own<CORRALBaseTable>(a), R::kYes, "Replaying Virtual Service table");
+  registerTable(vsDynTable, own<CORRAL_dynBaseTable>(a), R::kNo);
+  registerTable(vsOperTable, own<CORRAL_operBaseTable>(a), R::kNo);
+  registerTable(vsSummaryTable, own<VS_SummaryBaseTable>(a), R::kNo);
+  registerTable(vsSslKeyTable, own<CORRAL_SSL_KeyBaseTable>(a), R::kNo);
+  registerTable(rsSslKeyTable, own<RS_SSL_KeyBaseTable>(a), R::kNo);
+  registerTable(vsTableObs, observe<CORRALBaseTable>(a), R::kYes);
+  registerTable(snatTable, own<StaticNatTableBaseTable>(a), R::kYes, "Replaying Static Nat table");
+  registerTable(snatStatsTable, own<StaticNatStatsBaseTable>(a), R::kNo);
+  registerTable(snatTableObs, observe<StaticNatTableBaseTable>(a), R::kYes);
+  registerTable(dnatTable, own<DynNatTableBaseTable>(a), R::kYes, "Replaying Dynamic Nat table");
+  registerTable(natHostRangeTable, own<NatHostIPRangeTableBaseTable>(a), R::kWithCompletion,
+                "Replaying Nat Host range table");
+  registerTable(dnatStatsTable, own<DynNatStatsBaseTable>(a), R::kNo);
+  registerTable(dnatTableObs, observe<DynNatTableBaseTable>(a), R::kYes);
+  registerTable(testRuleTable, own<www_vsw_testRuleBaseTable>(a), R::kNo);
+  corralTANDEMCommInit();
+}
+
+}  // namespace strata

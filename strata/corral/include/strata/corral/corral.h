@@ -1,0 +1,338 @@
+// The virtual-services layer of one vSwitch: the process object `Corral`.
+//
+// One process "corral.<vSwitch>" per vSwitch runs the layer framework's loop
+// on a Corral. It keeps the load-balancing objects of its vSwitch in the
+// entity tables of its management tables (corral_entity.h), and the work
+// that waits for the data path or for time in its queues:
+//
+// - the wait-to-do queues: status gets waiting for the reply of the HAL
+//   agent, the subscriber manager or the health checker's database, one map
+//   per kind of reply, one entry per object asked about;
+// - the entity pending queue: management answers waiting until the data path
+//   has acknowledged a change, and virtual services waiting to be configured
+//   again once nothing is pending for them;
+// - the quiesce queue: real and virtual services waiting out their disable
+//   delay.
+//
+// One 1-second tick (0x270b from the OS time-out server) drives the queues;
+// it is requested only while one of them holds work.
+//
+// Everything runs on the one process; there are no locks.
+#pragma once
+
+#include <array>
+#include <cstdint>
+#include <map>
+#include <memory>
+#include <optional>
+#include <string>
+
+#include "cairn/embmgt/signals/cairn_err.h"
+#include "loadmod/event.h"
+#include "ose/ose.h"
+#include "strata/layer/layer.h"
+
+namespace cairn {
+class em_Table;
+}
+namespace utils {
+class Dispatcher;
+}
+namespace duza {
+class SMCHashTable;
+}
+namespace tandem {
+struct tandem_handle;
+}
+namespace duza {
+struct osmapi_GlobalData;
+}
+
+namespace strata {
+
+class CorralEntityKind;
+
+// The process entry of "corral.<vSwitch>": the process stops itself without
+// its start-up environment (VAZI_SUBSCRIBER).
+void corral_main(int argc, char** argv);
+
+// The signals of the process's peers that it handles itself.
+inline constexpr ose::SIGSELECT kCorralShutdownRequest = 0x10e;  // from the application manager
+inline constexpr ose::SIGSELECT kCorralShutdownAnswer = 0x10f;
+inline constexpr ose::SIGSELECT kCorralInitComplete = 0xa19;  // the start-up replay is done
+inline constexpr ose::SIGSELECT kHalCorralRegisterReply = 0x11a1;
+inline constexpr ose::SIGSELECT kTandemRedirectAddressesResp = 0x3c14;
+
+// A redirect address of the peer appliance, as the redundancy process
+// reports it.
+struct CorralRedirectAddr {
+  uint16_t vSwitch;
+  uint16_t vrouter;
+  uint32_t address;
+};
+
+// The process tick: one time-out of the OS time-out server, requested while
+// a queue holds work.
+inline constexpr ose::SIGSELECT kCorralTimerTick = 0x270b;
+inline constexpr ose::OSTIME kCorralTickMs = 1000;
+
+// Flags of the entity records that the queues and the entity tables share.
+inline constexpr uint16_t kEntityActive = 0x0004;
+inline constexpr uint16_t kEntityDeleting = 0x0002;
+inline constexpr uint16_t kEntityChanged = 0x0020;
+inline constexpr uint16_t kEntityWaitOsm = 0x0080;
+inline constexpr uint16_t kEntityWaitHal = 0x0100;
+inline constexpr uint16_t kEntityInHal = 0x0800;
+inline constexpr uint16_t kEntityInOsm = 0x1000;
+inline constexpr uint16_t kEntityDisabledForChange = 0x4000;
+
+// The object kinds that name a table in the queues' keys (kind * 65536 +
+// index).
+enum CorralKind : uint16_t {
+  kKindHost = 1,
+  kKindRealService = 2,
+  kKindServiceGroup = 3,
+  kKindRequestPolicy = 4,
+  kKindRequestTransform = 5,
+  kKindResponsePolicy = 6,
+  kKindResponseTransform = 7,
+  kKindVirtualService = 8,
+  kKindObjectRule = 9,
+  kKindCookiePersistence = 10,
+  kKindVsGroup = 11,
+  kKindStaticNat = 12,
+  kKindDynamicNat = 13,
+  kKindProxyIp = 14,
+  kKindSorryData = 15,
+  kKindNamespacePrecedence = 16,
+  kKindHttpDerivedVariable = 21,
+  kKindCount = 22,
+};
+
+constexpr uint32_t corral_queue_key(uint32_t kind, uint32_t index) { return kind << 16 | index; }
+
+// A status get waiting for its reply.
+struct wtdQueueStruct {
+  uint32_t index;        // the object asked about
+  ose::SIGNAL* request;  // the get, held until it is answered
+  uint16_t ticks = 0;    // ticks it has waited
+};
+
+// A management answer waiting for the data path (or a virtual service
+// waiting to be configured again, without request).
+struct corralEntityQueueStruct {
+  uint16_t index;
+  uint16_t kind;
+  ose::SIGNAL* request;             // none: only waiting to be configured again
+  ose::PROCESS application;         // where progress dots go; 0 for none
+  std::optional<std::string> name;  // the object's
+  uint16_t ticks = 0;
+  uint32_t pendingMsg;  // message of the table's schema for the answer, 0 for none
+};
+
+// An object waiting out its disable delay.
+struct corralQuiesceQueueStruct {
+  uint16_t index;
+  uint16_t kind;  // kKindRealService or kKindVirtualService
+  uint32_t seconds = 0;
+};
+
+// The kinds of status gets (the wait-to-do entry kinds).
+enum CorralWtdKind : uint32_t {
+  kWtdRsCounters = 1,
+  kWtdVsCounters = 2,
+  kWtdSnatStats = 3,
+  kWtdVsShcState = 4,
+  kWtdSgShcState = 5,
+  kWtdQpShcState = 6,
+  kWtdRsShcState = 7,
+  kWtdDnatStats = 8,
+  kWtdHalPipStats = 9,
+  kWtdOsmPipStats = 10,
+};
+
+class Corral : public Layer {
+ public:
+  using WtdQueue = std::map<uint32_t, std::unique_ptr<wtdQueueStruct>>;
+  using Table = std::unique_ptr<cairn::em_Table>;
+
+  // A status get without its reply after this many ticks is answered
+  // CAIRN_NOT_RESPONDING, so that a lost reply blocks no later get.
+  static constexpr uint16_t kWtdTimeoutTicks = 10;
+  // A parked answer leaves after this many ticks at the latest.
+  static constexpr uint16_t kPendingTimeoutTicks = 72;
+
+  explicit Corral(uint8_t vSwitch, utils::Dispatcher* dispatcher = nullptr, utils::EZNS* ezns = nullptr);
+  ~Corral() override;
+
+  // The process's debug line: formatted into 200 bytes (cut beyond);
+  // priority 7 raises corral_evt_debug_msg, 8 corral_evt_trace_msg, any
+  // other nothing. Returns 1.
+  int LOGEVT(int priority, const char* format, ...) __attribute__((format(printf, 3, 4)));
+
+  // --- Entity tables by kind: each entity table enters itself here for the
+  // queues, and leaves when it ends.
+  void setEntityKind(uint16_t kind, CorralEntityKind* table);
+  CorralEntityKind* entityKind(uint16_t kind) const { return kind < kKindCount ? entityKinds_[kind] : nullptr; }
+
+  // --- Wait-to-do queues
+
+  // Files `request` (the get taken out of its status table) under the key
+  // of `kind` for `index`. Results: 0; 41 for an unknown kind; 42 when a get
+  // for the same object waits already (the queue is then unchanged).
+  cairn::cairn_err addToWtdQueue(ose::SIGNAL* request, uint32_t kind, uint16_t index);
+  // The entry that `reply` completes (it stays queued), or none.
+  wtdQueueStruct* findMatchedReq(ose::SIGNAL* reply);
+  void removeRSWtd(uint16_t index) { rsWtdQueue.erase(index); }
+  void removeVSWtd(uint16_t index) { vsWtdQueue.erase(index); }
+  void removeSnatWtd(uint16_t index) { snatWtdQueue.erase(index); }
+  void removeDnatWtd(uint16_t index) { dnatWtdQueue.erase(index); }
+  void removeHalPIPWtd(uint16_t index) { halPipWtdQueue.erase(index); }
+  void removeOsmPIPWtd(uint16_t index) { osmPipWtdQueue.erase(index); }
+  void removeShcDbWtd(uint32_t key) { shcDbWtdQueue.erase(key); }
+  // Answers every waiting get but the health-check ones with 37.
+  void purgeWtdQueue();
+  // Answers every waiting health-check get with 37 (the results database
+  // ended).
+  void purgeShcDbWtdQueue();
+
+  // --- Entity pending queue
+
+  // Parks `request` (or none) for the object under kind * 65536 + index;
+  // starts the tick.
+  bool addToEntityPendingQueue(ose::SIGNAL* request, uint16_t kind, uint16_t index, const char* name,
+                               ose::PROCESS application, uint32_t pendingMsg);
+  // Answers every parked record whose object no longer waits.
+  void checkEntityPendingQueue();
+
+  // --- Quiesce queue
+  bool addToQuiesceQueue(uint16_t kind, uint16_t index);
+  bool removeFromQuiesceQueue(uint16_t kind, uint16_t index);
+
+  // --- The tick
+  void checkStartCorralTimer();
+  void handlePendingQueueTimer();
+  void handleQuiesceQueueTimer();
+  // The tick came: both queues' ticks, then the next tick when work is left.
+  void handleTimerTick();
+
+  // --- The framework's slots
+
+  // Builds every table of the vSwitch, registers it and has the stored rows
+  // replayed, objects after the objects they refer to; the last replay
+  // brings the completion notice 0xa19.
+  void l_initMgt() override;
+  // Registers the layer with the HAL agent (0x11a0).
+  void l_initHal() override;
+  // The agent ended: the waiting status gets are answered 37, the layer is
+  // down until the agent is back.
+  void l_handleHalDied() override;
+  // The process's signals: its dispatchers, the replies it handles itself,
+  // then the framework's; the parked answers are examined after every reply
+  // handled. 0: consumed.
+  int l_rxCtl(ose::SIGNAL** sig) override;
+
+  bool registeredWithHal() const { return l_halRegistered; }
+
+  // --- The redundancy protocol (service 1, the layer's redundancy group)
+
+  // Sets up the client and registers service 1.
+  void corralTANDEMCommInit();
+  void registerForTANDEMCallbacks(uint32_t service);
+  void deRegisterForTANDEMCallbacks(uint32_t service);
+  // Asks for the peer's redirect addresses; 1.
+  int tandemRequestRedirectAddresses();
+  // The redirect addresses came (0x3c14, from the redundancy process).
+  void tandemHandleRedirectAddrResp(ose::SIGNAL* answer);
+  // The redirect address for (vSwitch, vrouter), 0 for none.
+  uint32_t tandemGetRedirectAddress(uint16_t vSwitch, uint16_t vrouter) const;
+  // The redundancy group to HAL: active without entries, standby with the
+  // redirect addresses. True when sent.
+  bool sendRGAddToHal(uint16_t group);
+  // The redundancy process's state changes of service 1.
+  void tandemServiceActivated(uint32_t group);
+  void tandemServiceDeactivated(uint32_t service);
+
+  // The end of the start-up replay.
+  void handleCairnInitComplete();
+  // The application manager's shutdown: the buffer goes back as 0x10f.
+  void handleShutdownRequest(ose::SIGNAL** sig);
+
+  // The dispatchers, in the order l_rxCtl offers them each signal (those of
+  // peers not linked yet are null).
+  utils::Dispatcher* cairnDispatch = nullptr;
+  utils::Dispatcher* osmDispatch = nullptr;
+  utils::Dispatcher* shcDispatch = nullptr;
+  utils::Dispatcher* tesseraDispatch = nullptr;
+  utils::Dispatcher* babelDispatch = nullptr;
+  utils::Dispatcher* appMgrDispatch = nullptr;
+  utils::Dispatcher* tandemDispatch = nullptr;
+
+  // The tables of the vSwitch, in the order of their registration.
+  std::unique_ptr<duza::SMCHashTable> rsNameKeys, rsPersistKeys;
+  Table realmConfigTable, subscriberConfigTable, seBandwidthTable, shcConfigTable;
+  Table nsPrecedenceTable, nsPrecedenceDynTable, httpHeaderTable, httpHeaderDynTable, httpRegexTable, httpRegexDynTable,
+      httpParsedVarTable, httpParsedVarDynTable, httpParsedListTable, httpParsedListDynTable, httpDerivedVarTable,
+      httpDerivedVarDynTable;
+  Table hostTable, hostTableObs, pipTable, pipStatsTable, pipTableObs;
+  Table realSvcTable, rsDynTable, rsOperTable, realSvcTableObs, objectRulesTable;
+  Table reqPolicyTable, qpOperTable, reqTransformTable, qtOperTable, respPolicyTable, ppOperTable, respTransformTable,
+      ptOperTable;
+  Table sgTable, sgDynTable, cookieTable, sorryDataTable, vsgTable;
+  Table vsTable, vsDynTable, vsOperTable, vsSummaryTable, vsSslKeyTable, rsSslKeyTable, vsTableObs;
+  Table snatTable, snatStatsTable, snatTableObs, dnatTable, natHostRangeTable, dnatStatsTable, dnatTableObs;
+  Table testRuleTable;
+
+  // The wait-to-do queues, in the order the purge takes them.
+  WtdQueue rsWtdQueue, vsWtdQueue, snatWtdQueue, dnatWtdQueue, shcDbWtdQueue, halPipWtdQueue, osmPipWtdQueue;
+  std::map<uint32_t, std::unique_ptr<corralEntityQueueStruct>> entityPendingQueue;
+  std::map<uint32_t, std::unique_ptr<corralQuiesceQueueStruct>> quiesceQueue;
+
+  uint8_t cairnInitComplete = 0;
+  uint8_t tickRunning = 0;
+  tandem::tandem_handle* tandemHandle = nullptr;
+  duza::osmapi_GlobalData* osmData = nullptr;
+  uint8_t tandemStateKnown = 0, tandemActive = 0;
+  uint16_t redirectAddrCount = 0;
+  std::array<CorralRedirectAddr, 15> redirectAddrs{};
+
+ private:
+  enum class Replay { kNo, kYes, kWithCompletion };
+  // Registers `table` as `member` and, as `replay` says, asks for its rows;
+  // then the trace line `trace` (none: no line).
+  void registerTable(Table& member, Table table, Replay replay, const char* trace = nullptr);
+  void corralCairnCommInit();
+  void corralAppMgrInit();
+  // The dispatcher of the process tick.
+  void corralTickInit();
+  // The subscriber-manager client: the process is published as
+  // "corral.<vSwitch>" and follows the manager.
+  void corralOsmInit();
+  // The replies the process handles itself: true when `sig` was one.
+  bool handleReply(ose::SIGNAL* sig);
+  void handleHalRegisterReply(ose::SIGNAL* sig);
+  // A reply of the HAL agent or the subscriber manager about one object.
+  bool handleHalObjectReply(ose::SIGNAL* sig);
+  bool handleOsmCompletion(ose::SIGNAL* sig);
+  // The HAL agent's replies come from the agent, or in fake mode from this
+  // process.
+  bool fromHal(ose::SIGNAL* sig);
+
+  // Answers a held request with `result` through the agent.
+  void answerHeld(ose::SIGNAL** request, cairn::cairn_err result);
+  // A tick of the wait-to-do entries: those without a reply for
+  // kWtdTimeoutTicks are answered CAIRN_NOT_RESPONDING.
+  void handleWtdQueueTimer();
+  bool wtdWaiting() const;
+  // Answers the record and reports true when its object waits no more.
+  bool answerIfDone(corralEntityQueueStruct& parked, bool& vsHeldBack);
+
+  std::array<CorralEntityKind*, kKindCount> entityKinds_{};
+  // A queue walk is under way: the pushes to a user wait and let other
+  // signals be handled, and a walk they start waits for this one to end.
+  bool walking_ = false;
+  bool recheck_ = false;
+  ose::OSTMOREF tickRef_ = 0;
+};
+
+}  // namespace strata

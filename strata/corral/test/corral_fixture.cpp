@@ -1,0 +1,218 @@
+#include "corral_fixture.h"
+
+#include <algorithm>
+#include <cstring>
+#include <utility>
+
+#include "agent_fixture.h"
+#include "cairn/embmgt/signals/cairn_signals.h"
+#include "cairn/embmgt/transport.h"
+#include "ose/bytes.h"
+
+namespace strata::test {
+
+bool TestCorral::l_rxSig(ose::SIGNAL** sig, ose::PROCESS sender) {
+  if (ose::get32(*sig, 0) == kHeldGet) {
+    ose::put32(*sig, 0, cairn::CAIRN_GET);
+    held.push_back(std::exchange(*sig, nullptr));
+    return true;
+  }
+  if (ose::get32(*sig, 0) != kStep) return Corral::l_rxSig(sig, sender);
+  ose::free_buf(sig);
+  step();
+  ose::SIGNAL* done = ose::alloc(4, kStepDone);
+  ose::send(&done, sender);
+  return true;
+}
+
+int TestCorral::l_rxCtl(ose::SIGNAL** sig) {
+  if (ose::get32(*sig, 0) != kQuit) return Corral::l_rxCtl(sig);
+  ose::free_buf(sig);
+  return kEnd;
+}
+
+CorralProcess::CorralProcess(uint8_t vSwitch, std::map<std::string, std::string> env) {
+  env.try_emplace("VAZI_SUBSCRIBER", std::to_string(vSwitch));
+  env.try_emplace("VAZI_REALM", "0");
+  const std::string name = "corral." + std::to_string(vSwitch);
+  pid = ose::create_process(
+      ose::OS_PRI_PROC, name.c_str(),
+      [=, this] {
+        {
+          TestCorral self(vSwitch);
+          corral = &self;
+          self.l_main();
+        }
+        corral = nullptr;
+      },
+      0, 20, 0, 0, nullptr, 0, 0);
+  for (const auto& [key, value] : env) ose::set_env(pid, key.c_str(), value.c_str());
+  ose::start(pid);
+  settle();
+}
+
+void CorralProcess::act(const std::function<void()>& what) {
+  corral->step = what;
+  send_new(TestCorral::kStep, pid);
+  take(TestCorral::kStepDone);
+}
+
+ose::SIGNAL* CorralProcess::holdGet() {
+  ose::SIGNAL* get = cairn::test::make_request({TestCorral::kHeldGet, 0, 0, 0, cairn::CAIRN_SIG_VERSION, 1, {}});
+  ose::send(&get, pid);
+  settle();
+  return corral->held.back();
+}
+
+template <bool Parks>
+BasicTestTable<Parks>::BasicTestTable(Corral* c, uint16_t kind)
+    : Host_TableBaseTable(c->l_agent()), corral(c), entities(c, this, kind) {}
+
+template <bool Parks>
+BasicTestTable<Parks>::~BasicTestTable() = default;
+
+template <bool Parks>
+TestRecord* BasicTestTable<Parks>::allocEntity(const char* text, uint16_t index) {
+  calls.push_back("allocEntity");
+  seenNames.emplace_back(text);
+  auto* record = new TestRecord;
+  record->index = index;
+  record->name = text;
+  return record;
+}
+
+template <bool Parks>
+void BasicTestTable<Parks>::freeEntity(TestRecord* record) {
+  calls.push_back("freeEntity");
+  ++freed;
+  delete record;
+}
+
+template <bool Parks>
+cairn::cairn_err BasicTestTable<Parks>::checkEntity(TestRecord*, bool creating) {
+  calls.push_back(creating ? "checkEntity(create)" : "checkEntity(modify)");
+  return checkResult;
+}
+
+template <bool Parks>
+cairn::cairn_err BasicTestTable<Parks>::checkConfirmation(TestRecord*, bool removing) {
+  calls.push_back(removing ? "checkConfirmation(remove)" : "checkConfirmation(modify)");
+  return confirmResult;
+}
+
+template <bool Parks>
+cairn::cairn_err BasicTestTable<Parks>::updateEntity(TestRecord* record, bool* changed) {
+  calls.push_back("updateEntity");
+  bool differs = false;
+  if (isPresent(IPaddress_fx) && record->address != IPaddress) {
+    record->address = IPaddress;
+    differs = true;
+  }
+  if (isPresent(description_fx) && record->description != description) {
+    // A new text replaces the record's, whose old buffer is gone.
+    record->description = description;
+    record->description.shrink_to_fit();
+    differs = true;
+  }
+  if (changed) *changed = differs;
+  if (!changed) record->pendingMsg = messageOnCreate;
+  return updateResult;
+}
+
+template <bool Parks>
+cairn::cairn_err BasicTestTable<Parks>::handleEntityChanges(const TestRecord* old, TestRecord*) {
+  calls.push_back("handleEntityChanges");
+  oldDescriptions.push_back(old->description);
+  return cairn::CAIRN_SUCCESS;
+}
+
+template <bool Parks>
+bool BasicTestTable<Parks>::checkForEntityAcksPending(const char* text) requires Parks {
+  calls.push_back("checkForEntityAcksPending");
+  return text && pending.count(text);
+}
+
+template <bool Parks>
+void BasicTestTable<Parks>::configureEntity(TestRecord*) {
+  calls.push_back("configureEntity");
+}
+
+template <bool Parks>
+bool BasicTestTable<Parks>::disableEntity(TestRecord* record) {
+  calls.push_back("disableEntity");
+  if (pendsOnDisable) pending.insert(record->name);
+  return disableTakesOver;
+}
+
+template <bool Parks>
+bool BasicTestTable<Parks>::sendOsmDelete(TestRecord*) {
+  calls.push_back("sendOsmDelete");
+  return osmDeleteSent;
+}
+
+template <bool Parks>
+void BasicTestTable<Parks>::handleOsmDeleteComplete(TestRecord*) {
+  calls.push_back("handleOsmDeleteComplete");
+}
+
+template class BasicTestTable<true>;
+template class BasicTestTable<false>;
+
+FrontEnd::FrontEnd(ose::PROCESS broker, const cairn::test::Request& request) {
+  pid = spawn("frontEnd", 16, [this, broker, request] {
+    cairn::cairn_Signal_t* sig = cairn::test::make_request(request);
+    ose::send(&sig, broker);
+    for (;;) {
+      ose::SIGNAL* in = ose::receive(Sel{cairn::CAIRN_APPPUSHMSG, cairn::CAIRN_RESPONSE});
+      if (number_of(in) == cairn::CAIRN_RESPONSE) {
+        RowAnswer answer = decodeRow(&in);
+        // The first answer of a request that will see messages only says so.
+        if (answer.result == cairn::CAIRN_APP_MESSAGES_RESPONSE) continue;
+        results.push_back(answer.result);
+        messageNumbers.push_back(answer.message);
+        continue;
+      }
+      messages.emplace_back(reinterpret_cast<char*>(in) + cairn::kPushArea + 8);
+      ose::put8(in, cairn::kPushAbort, 0);
+      ose::put8(in, cairn::kPushLast, 0);
+      ose::send(&in, ose::sender(&in));
+    }
+  });
+  settle();
+}
+
+FrontEnd::~FrontEnd() { ose::kill_proc(pid); }
+
+cairn::test::Request host_request(ose::SIGSELECT op, uint32_t table, const std::string& name, uint32_t index,
+                                  uint16_t flags, const std::string& description) {
+  return {op, table, kTestVSwitch << 8, flags, cairn::CAIRN_SIG_VERSION, 1, [=](cairn::cairn_SignalBuffer& b) {
+            b.putTag(256 + Host_TableBaseTable::name_fx);
+            toSignal(cairn::cairn_NamedIndex_t(index, name.empty() ? nullptr : name.c_str()), b);
+            if (!description.empty()) {
+              b.putTag(256 + Host_TableBaseTable::description_fx);
+              toSignal(description, b);
+            }
+          }};
+}
+
+bool await(const std::function<bool()>& done, int ms) {
+  for (int waited = 0; !done(); ++waited) {
+    if (waited == ms) return false;
+    settle();
+  }
+  return true;
+}
+
+void CorralTest::startCorralBroker() {
+  broker.declare("Host_Table", 1, false, 1);
+  broker.start();
+}
+
+bool CorralTest::hasLine(const std::string& text) const { return countLines(text) > 0; }
+
+int CorralTest::countLines(const std::string& text) const {
+  const std::vector<std::string> lines = debugLines();
+  return int(std::count(lines.begin(), lines.end(), text));
+}
+
+}  // namespace strata::test
