@@ -401,8 +401,8 @@ TEST_F(RosterResources, VlanIdsAndNamesHaveOneOwnerEach) {
             {"nothing after the last dot", vlan("a.", 13), {35, numeric, kNameFx}},
             {"a letter after the last dot", vlan("a.b2", 14), kDone},
             {"digits without a dot", vlan("12", 15), kDone},
-            {"the reserved name", vlan("discard", 16), {35, "VLAN Name '$vlanName' is reserved.", kNameFx}},
-            {"an id in use", vlan("v1b", 1), {35, "VLAN Id $vlanId already being used.", kIdFx}},
+            {"the reserved name", vlan("discard", 16), {35, "VLAN Name 'discard' is reserved.", kNameFx}},
+            {"an id in use", vlan("v1b", 1), {35, "VLAN Id 1 already being used.", kIdFx}},
         };
         for (const Case& c : cases) EXPECT_EQ(send(cairn::CAIRN_CREATE, "vlanId", c.fill, home), c.expected) << c.what;
         // Ids 0 and 4095 are refused (the broker knows the names' range too).

@@ -98,7 +98,8 @@ TEST(AnvilBox, TheDefaultBoxBringsBothAgentsUpAndStopsClean) {
   std::istringstream lines(box.stderr_text());
   for (std::string line; std::getline(lines, line);)
     EXPECT_TRUE(line.rfind("appliance: management port udp ", 0) == 0 || line.rfind("[gatedCore:0.0] ip.0 ", 0) == 0 ||
-                line.rfind("ktcParser: ", 0) == 0 || line.rfind("[layerMgr] ", 0) == 0)
+                line.rfind("ktcParser: ", 0) == 0 || line.rfind("[layerMgr] ", 0) == 0 ||
+                line.rfind("[telnetd] serves telnet on ", 0) == 0)
         << line;
 }
 
