@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cstdint>
 #include <chrono>
 #include <regex>
 #include <sstream>
@@ -43,15 +44,27 @@ TEST_F(PingTracePeers, APingRowSendsFiveRequestsAndPushesTheRealRoundTrips) {
     EXPECT_LT(us, 1000000) << "a real round trip";
   }
   // tshark: five requests of 56 data bytes, the session's identifier, our
-  // send time in the first four data bytes.
-  std::istringstream requests(
-      capture.read("icmp.type == 8 && ip.src == 192.0.2.1", "-e icmp.ident -e icmp.seq -e data.len -e data.data"));
+  // send time in the first four data bytes (microseconds, big-endian): the
+  // times of two requests lie as far apart as tshark saw them go.
+  std::istringstream requests(capture.read("icmp.type == 8 && ip.src == 192.0.2.1",
+                                           "-e icmp.ident -e icmp.seq -e data.len -e data.data -e frame.time_epoch"));
   int n = 0;
-  for (std::string ident, seq, len, data; requests >> ident >> seq >> len >> data; ++n) {
+  uint32_t firstSent = 0;
+  double firstSeen = 0;
+  for (std::string ident, seq, len, data, seen; requests >> ident >> seq >> len >> data >> seen; ++n) {
     EXPECT_EQ(ident, "1");
     EXPECT_EQ(seq, std::to_string(n + 1));
     EXPECT_EQ(len, "56");
-    EXPECT_EQ(data.size(), 112u);
+    ASSERT_EQ(data.size(), 112u);
+    const uint32_t sent = uint32_t(std::stoul(data.substr(0, 8), nullptr, 16));
+    if (n == 0) {
+      firstSent = sent;
+      firstSeen = std::stod(seen);
+      continue;
+    }
+    const double apart = (std::stod(seen) - firstSeen) * 1e6;
+    EXPECT_GT(apart, 0) << "request " << n + 1 << " comes after the first";
+    EXPECT_NEAR(double(sent - firstSent), apart, 5000) << "request " << n + 1 << ": its send time";
   }
   EXPECT_EQ(n, 5);
 }
