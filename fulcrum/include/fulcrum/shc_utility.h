@@ -9,6 +9,8 @@
 #include <cstddef>
 #include <cstdint>
 
+#include "ose/ose.h"
+
 namespace fulcrum {
 
 // The environment record of the health-check load module: one per module,
@@ -86,6 +88,53 @@ uint32_t shcGetEpochTime();
 uint32_t shcGetOperTime();
 // Suspends the caller for `ms` milliseconds.
 void shc_delay(uint32_t ms);
+
+// ---------------------------------------------------------------------------
+// Memory, signals and processes
+
+// Zero-filled memory of the module heap (bmalloc); on failure counts it, says
+// where from (Error trace) and acts by the malloc mode of shcEnv:
+//   1 simple   : null
+//   2 graceful : tries again every malloc-delay ms; after malloc-retries
+//                attempts counts a fatal failure and ends the calling process
+//   3 stop     : stops the module's control process and then the caller's
+//                block, for a developer to look; null should it run on
+//   other      : null
+void* _shc_bmalloc(size_t size, const char* file, int line);
+#define shc_bmalloc(size) ::fulcrum::_shc_bmalloc((size), __FILE__, __LINE__)
+
+// A new signal of `size` bytes from the caller's pool holding a copy of the
+// signal's first `size` bytes (number included; bytes beyond the signal's
+// own size are zero). When the pool gives nothing it tries 1000 times, 50 ms
+// apart, then raises fulcrumEvtRec_FulcrumWarning and ends the calling
+// process.
+ose::SIGNAL* shcCopySig(ose::SIGNAL* signal, ose::OSBUFSIZE size);
+
+// Copies the calling process's block variable VAZI_SUBSCRIBER into the
+// environment of `processId` (`label` names the caller in the traces).
+void shcProcessEnvInit(ose::PROCESS processId, const char* label);
+
+// "name(%08x)" of the process (0: the caller) into the buffer, the suffix
+// left off when it does not fit in length - 1. A null buffer or a length of
+// 20 or less gives no name (a buffer is zero-filled) and an Error trace.
+void shcCalculateDebugProcessName(ose::PROCESS processId, char* buffer, int length);
+
+// The number after the first "." of the calling process's name (a probe
+// process carries its service group there); 0 without one.
+uint32_t shcGetServiceGroupFromName();
+
+// Looks for the script file `name`: as given, in "/ftl0/usr/home/" and in
+// "/ftl0/", stopping at the first path that exists. 1 when that is a regular
+// file its owner may read, with `directory` set to the directory tried ("" for
+// the bare name); 0 otherwise, for an empty name or a name with a ".."
+// component (a script probe runs what it finds). Joined paths longer than 79
+// characters are not looked up. `directory` must hold 16 bytes.
+int shcFindScriptFile(const char* name, char* directory);
+
+// The common part of the probes' error handlers: while error-stop in shcEnv
+// is set, holds the caller, printing a line every 12 seconds, until a
+// developer clears it. Returns at once when it is not set.
+void shcErrorStop(bool userCalled, uint32_t errorCode, uint32_t extra);
 
 // ---------------------------------------------------------------------------
 // Names and formatters
