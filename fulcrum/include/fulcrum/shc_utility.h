@@ -9,6 +9,7 @@
 #include <cstddef>
 #include <cstdint>
 
+#include "fulcrum/shc_group_record.h"
 #include "ose/ose.h"
 
 namespace fulcrum {
@@ -183,14 +184,6 @@ ShcProbeTarget* shc_srcAddressInProbeList(uint32_t address, ShcProbeTarget* targ
 
 // ---------------------------------------------------------------------------
 // Service-group records
-
-// Layout of a service-group record as the realm master receives and forwards
-// it (big-endian words, NUL-terminated texts in fixed fields).
-inline constexpr size_t kShcGroupNumEntries = 4;
-inline constexpr size_t kShcGroupEntries = 152;
-inline constexpr size_t kShcRealServiceSize = 92;
-inline constexpr size_t kShcRealServiceName = 16;
-inline constexpr size_t kShcRealServiceNameWidth = 68;
 
 // Sorts the real-service entries of the service-group record into ascending
 // byte order of their names (neighbours swapped until a pass swaps nothing).

@@ -256,7 +256,7 @@ class SvcMod_ASO_PIP_Object : public SvcMod_ASO_Persistent_Object {
  private:
   SvcMod_CORRAL_NP* module() const;
   bool sizeSet() const;
-  void writeTable(uint8_t* table, uint32_t np, uint32_t first, uint32_t last) const;
+  void writeTable(uint8_t* out, uint32_t np, uint32_t first, uint32_t last) const;
 };
 
 // The pools of the module whose EPTs and block pool they use.
