@@ -868,9 +868,10 @@ struct hal_virtual_service_s {
 struct hal_real_service_s {
   static constexpr size_t kSize = 132;
   static constexpr size_t kRsId = 0, kServiceType = 4, kHostAddress = 8, kWeight = 12, kHandle = 16, kProtocol = 20,
-                          kLowerPort = 22, kUpperPort = 24, kPort = 26, kHostVrouter = 28, kName = 40, kNameSize = 64,
-                          kTranslationBits = 104, kPoolIndex = 108, kRgId = 112, kTargetTable = 116, kBridgeMode = 120,
-                          kFtp = 124, kVsIndex = 126, kBackup = 128;
+                          kLowerPort = 22, kUpperPort = 24, kPort = 26, kHostVrouter = 28, kServiceCategory = 32,
+                          kDownlink = 36, kName = 40, kNameSize = 64, kTranslationBits = 104, kPoolIndex = 108,
+                          kRgId = 112, kTargetTable = 116, kBridgeMode = 120, kLowerEphemeralPort = 122,
+                          kUpperEphemeralPort = 124, kVsIndex = 126, kBackup = 128;
   uint8_t bytes[kSize] = {};
 };
 
@@ -995,8 +996,8 @@ struct HalCorralServiceGroupAddSig {
   static constexpr ose::SIGSELECT kNumber = 0x11ae;
   static constexpr ose::OSBUFSIZE kBase = 188;
   static constexpr size_t kVsId = 32, kTargetTable = 36, kSgId = 40, kSgName = 44, kHealthName = 108, kNameSize = 64,
-                          kServiceType = 172, kByteA = 173, kCount = 176, kDefaultVrouter = 180, kLast = 184,
-                          kRecords = 188;
+                          kServiceType = 172, kByteA = 173, kSpare = 174, kCount = 176, kDefaultVrouter = 180,
+                          kLast = 184, kRecords = 188;
   static constexpr uint32_t kMaxRecords = 25;
   static constexpr ose::OSBUFSIZE size(uint32_t n) { return kBase + hal_real_service_s::kSize * n; }
 };
@@ -1006,6 +1007,7 @@ struct HalCorralRealServiceAddSig {
   static constexpr ose::SIGSELECT kNumber = 0x11d4;
   static constexpr ose::OSBUFSIZE kBase = 184;
   static constexpr size_t kVsId = 32, kSgId = 36, kCount = 40, kDefaultVrouter = 44, kLast = 48, kRecords = 52;
+  static constexpr uint32_t kMaxRecords = 25;
   static constexpr ose::OSBUFSIZE size(uint32_t n) { return kBase + hal_real_service_s::kSize * n; }
 };
 // handleServiceGroupDeleteReqSig.
