@@ -212,6 +212,7 @@ bool ami::takeLine(std::string& s) {
     if (lineAction == token::completion) {
       completeRequested = true;
       completed = false;
+      choicesShown.clear();
     }
     return true;
   }

@@ -113,7 +113,7 @@ void ami::usage(const std::string& name, const std::string& value, bool required
 }
 
 void ami::choice(const std::string& text) {
-  if (!choicesEnabled || choices.holds(text)) return;
+  if (!choicesEnabled || choices.holds(text) || choicesShown.count(text)) return;
   choicesListed = true;
   maxChoiceLength = std::max(maxChoiceLength, uint32_t(text.size()));
   choices.add(text);
@@ -203,6 +203,7 @@ void ami::list_completion_choices() {
     for (size_t i = 0; i < perRow && !choices.empty(); ++i) {
       const std::string c = choices.front();
       choices.pop_front();
+      choicesShown.insert(c);
       row += c;
       if (i + 1 < perRow && !choices.empty()) row += std::string(column - std::min(column, c.size()), ' ');
     }

@@ -4,8 +4,8 @@
 // (console_session.py), the authentication process's accounting lines in
 // the box log; a module of the test hands the event manager CLI events
 // (event_raiser.cpp) for the event display; with roster, a vSwitch made
-// over telnet; on the default box, a vSwitch saved over telnet and a box
-// started again on the same root.
+// over telnet; on the default box, a vSwitch and a syslog host saved over
+// telnet and a box started again on the same root.
 #include <arpa/inet.h>
 #include <gtest/gtest.h>
 #include <netinet/in.h>
@@ -337,8 +337,9 @@ struct RestartCase {
 
 class ConfigurationBox : public testing::TestWithParam<RestartCase> {};
 
-// A vSwitch made over telnet on the default box, saved or not; the box
-// stopped or the appliance killed; a second box on the same root. The
+// A vSwitch and a syslog host made over telnet on the default box, saved
+// or not; the box stopped or the appliance killed; a second box on the
+// same root. The
 // saved file is the configuration database's ("card0/ftl0/config"); what
 // is not saved lives only in the journal of bedrock's memory, which a box
 // restart loses.
@@ -388,8 +389,8 @@ TEST(TelnetBox, EveryShowCommandOfTheModulesDocumentsIsRecognised) {
   EXPECT_EQ(box.stop(30), 0);
 }
 
-// A change that is not saved outlives a restart of the broker's module:
-// the journal in bedrock holds it, and the new broker replays it.
+// Changes that are not saved outlive a restart of the broker's module:
+// the journal in bedrock holds them, and the new broker replays them.
 TEST(TelnetJournalBox, KeepsAnUnsavedVSwitchWhenTheBrokerRestarts) {
   const uint16_t port = free_tcp_port();
   BoxRun box(default_box(port));

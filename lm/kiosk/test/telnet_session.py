@@ -29,9 +29,10 @@ tables:  telnet_session.py tables PORT ROWS_DIRS: "show <path> ?" is recognised 
 pager:   the continue prompt comes before more lines only: "?" on a screen that it fills to the last
          line asks nothing, on one row less it asks.
 save:    telnet_session.py save PORT saved|unsaved: op creates the vSwitch "acme" (description
-         "newcomer test") in the configuration mode and sees it listed; "saved": then saveCfg in
-         enable mode answers without an error.
-kept:    telnet_session.py kept PORT kept|lost: show vSwitch lists acme as save made it, or not.
+         "newcomer test") and the syslog host 127.0.0.2 port 25140 in the configuration mode and sees
+         them listed; "saved": then saveCfg in enable mode answers without an error.
+kept:    telnet_session.py kept PORT kept|lost: show vSwitch lists acme and show event syslog the host
+         as save made them, or neither.
 longshow: after creates: op makes 300 rows of the late table; Ctrl-C stops their show (no
          pages) between rows, and the session goes on.
 watch:   telnet_session.py watch PORT MARKER: op's session has no command of the late table and
@@ -402,8 +403,15 @@ def shows_vswitch(c, name, who):
         raise RuntimeError(who + " sees " + repr(got))
 
 
-# The vSwitch that the restart modes make, save and look for.
+# The vSwitch and the syslog host that the restart modes make, save and look for.
 KEPT_VSWITCH = ("acme", "newcomer test")
+KEPT_SYSLOG_HOST = ("127.0.0.2", "25140")
+
+
+def syslog_hosts(c):
+    """The hosts and ports that show event syslog lists."""
+    got = wait_for_command(c, "show event syslog", 120)
+    return [tuple(line.split()[:2]) for line in got.split("\n") if line.startswith("127.")]
 
 
 def vswitches(c):
@@ -437,6 +445,10 @@ def mode_save(port, saved):
     STEP = "the vSwitches made"
     if vswitches(c).get(name) != description:
         raise RuntimeError("show vSwitch after the create: " + repr(c.before))
+    STEP = "the syslog host"
+    got = caught(c, "event syslog new %s %s" % KEPT_SYSLOG_HOST)
+    if not got.endswith("0:") or syslog_hosts(c) != [KEPT_SYSLOG_HOST]:
+        raise RuntimeError("the syslog host made: " + repr(got))
     if saved == "saved":
         STEP = "saveCfg"
         c.sendline("end")
@@ -458,6 +470,10 @@ def mode_kept(port, kept):
     name, description = KEPT_VSWITCH
     if (rows.get(name) == description) != (kept == "kept") or (kept == "lost" and name in rows):
         raise RuntimeError("show vSwitch lists " + repr(rows))
+    STEP = "show event syslog"
+    hosts = syslog_hosts(c)
+    if hosts != ([KEPT_SYSLOG_HOST] if kept == "kept" else []):
+        raise RuntimeError("show event syslog lists " + repr(hosts))
     c.sendline("exit")
     closes(c)
 
@@ -502,10 +518,11 @@ COMPLETIONS = (
     ("exec", "v\t", "vSwitch "),
     ("exec", "vSw\t", "vSwitch "),
     ("exec", "vSwitch\t", "vSwitch "),
-    ("exec", "show \t", "show switchServices "),
+    ("exec", "show sw\t", "show switchServices "),
     ("enable", "v\t", "vSwitch "),
 )
 HELPS = (
+    ("exec", "show \t", {"switchServices": 1}),
     ("exec", "show ?", {"switchServices": 1, "vSwitch": 1}),
     ("exec", "show vSwitch ?", {"resource": 1}),
     ("config", "no ?", {"switchServices": 1, "vSwitch": 1}),
@@ -540,7 +557,11 @@ def mode_completion(port):
         c = in_mode(port, mode)
         c.send(keys)
         c.expect(ANY_PROMPT)
-        names = [line.split()[0] for line in c.before.replace("\r", "").split("\n")[1:] if line.startswith("      ")]
+        lines = c.before.replace("\r", "").split("\n")[1:]
+        # Help entries stand indented by six blanks; completion choices by four, several a line.
+        names = [line.split()[0] for line in lines if line.startswith("      ")]
+        names += [word for line in lines if line.startswith("    ") and not line.startswith("      ")
+                  for word in line.split()]
         for name, times in listed.items():
             if names.count(name) != times:
                 raise RuntimeError("listed " + repr(names))

@@ -337,6 +337,9 @@ class ami : public ami_base, public message::receiver {
   indexed_texts helpNames;
   std::deque<std::string> helpTexts;
   indexed_texts choices;
+  // The choices a completion request listed already: a search that goes
+  // through two directories offers them twice.
+  std::unordered_set<std::string> choicesShown;
   std::string curDir;  // the mode: words separated by single blanks, "" at the root
   uint32_t dirDepth = 0;
   std::deque<std::pair<int32_t, std::string>> messages;
