@@ -18,6 +18,7 @@
 #include <cstdio>
 #include <filesystem>
 #include <future>
+#include <ostream>
 #include <sstream>
 #include <string>
 
@@ -334,6 +335,9 @@ struct RestartCase {
   Ending ending;  // SIGTERM to the appliance, or SIGKILL
   bool kept;      // the next box on the root lists the vSwitch
 };
+
+// Its name in the test's listing, the same in every run.
+void PrintTo(const RestartCase& c, std::ostream* os) { *os << c.name; }
 
 class ConfigurationBox : public testing::TestWithParam<RestartCase> {};
 
