@@ -156,7 +156,11 @@ int shc_CalculateRSLongName(const char* serviceGroupName, const char* realServic
     shcTrace(kShcDbgError, "shc_CalculateRSLong: buff too small %d, sg %d, rs %d\n", length, int(sg), int(rs));
     return -1;
   }
-  std::snprintf(buffer, size_t(length), "%s (%s)", realServiceName, serviceGroupName);
+  // "rs (sg)", its terminator from the clearing above: the room is checked.
+  char* out = std::copy_n(realServiceName, rs, buffer);
+  out = std::copy_n(" (", 2, out);
+  out = std::copy_n(serviceGroupName, sg, out);
+  *out = ')';
   return 1;
 }
 
