@@ -263,6 +263,13 @@ class Enumeration:
     def extended(self) -> bool:
         return self.min is not None
 
+    @property
+    def cxx(self) -> str:
+        """The agent's C++ type of a value: signed when an item is negative
+        (the same four bytes on the wire)."""
+        negative = any(int(i["value"]) < 0 for i in self.items)
+        return value_types.ENUMERATION_SIGNED_CXX if negative else value_types.ENUMERATION_CXX
+
     def core_items(self) -> List[Dict[str, object]]:
         """The items as the database core holds them: an enumeration with a
         range first has the item that stands for it."""
@@ -404,7 +411,7 @@ def _resolve_type(r: _Reader, name: str, enumerations: Dict[str, Enumeration]) -
     if name in value_types.NAMED_INDEX_KINDS:
         return Type(name, "namedIndex", value_types.NAMED_INDEX_CXX, value_types.NAMED_INDEX_OBJECT)
     if name in enumerations:
-        return Type(name, "enumeration", value_types.ENUMERATION_CXX, f"smdb_type_{name}_instance")
+        return Type(name, "enumeration", enumerations[name].cxx, f"smdb_type_{name}_instance")
     r.fail(f"unknown type {name!r}")
 
 

@@ -92,3 +92,5 @@ ALIASES = {
 }
 
 ENUMERATION_CXX = U32
+# An enumeration with a negative item (a script probe's status, -2 to -4).
+ENUMERATION_SIGNED_CXX = I32

@@ -170,6 +170,24 @@ TEST_F(Schemagen, DescribesTheTablesAndTheirProperties) {
   EXPECT_EQ(after.st_mtime, 1000) << "an unchanged unit is not written again";
 }
 
+TEST_F(Schemagen, AnEnumerationWithANegativeItemIsSigned) {
+  std::string path = write("status.ktc", doc(R"(
+<enumeration name="scriptStatus"><item text="notFound" value="-4"/><item text="ok" value="-2"/></enumeration>
+<enumeration name="role"><item text="primary" value="1"/><item text="standby" value="2"/></enumeration>
+<table name="probes">
+  <field name="name" type="keyText" qualifier="key"/>
+  <field name="status" type="scriptStatus"/>
+  <field name="role" type="role"/>
+</table>
+)"));
+  Outcome run = generate({path});
+  ASSERT_EQ(run.status, 0) << run.output;
+  std::string header = read("u_schema.h");
+  EXPECT_NE(header.find(" int32_t status = 0;"), std::string::npos) << header;
+  EXPECT_EQ(header.find("uint32_t status = 0;"), std::string::npos);
+  EXPECT_NE(header.find("uint32_t role = 0;"), std::string::npos);
+}
+
 TEST_F(Schemagen, DescribesMibMappingsAndCommandPlacements) {
   std::string path = write("placed.ktc", doc(R"(
 <table name="stack" mib="IF-MIB::ifStackTable">
