@@ -297,11 +297,13 @@ TEST(Box, TheDefaultProfileStartsEveryModuleAndStopsInTwoSeconds) {
   // Only the box speaks of its management port, the management vRouter's
   // routing daemon of its IP layer found and ended with the box, the
   // schema parser of modules that stop with the box while it looks for or
-  // reads their documents, and the layer manager of the layers that come up.
+  // reads their documents, the layer manager of the layers that come up,
+  // and telnetd of its port (served, or held by another default box).
   std::istringstream lines(box.stderr_text());
   for (std::string line; std::getline(lines, line);)
     EXPECT_TRUE(line.rfind("appliance: management port udp ", 0) == 0 || line.rfind("[gatedCore:0.0] ip.0 ", 0) == 0 ||
-                line.rfind("ktcParser: ", 0) == 0 || line.rfind("[layerMgr] layer ", 0) == 0)
+                line.rfind("ktcParser: ", 0) == 0 || line.rfind("[layerMgr] layer ", 0) == 0 ||
+                line.rfind("[telnetd] ", 0) == 0)
         << line;
   EXPECT_NE(box.stdout_text().find("appliance: system box stopped (SIGTERM)\n"), std::string::npos);
   std::string log = box.box_log();
