@@ -133,7 +133,8 @@ TEST_F(ChronydTest, RepliesOfChronydAreSamplesOfTheBoxesOffsetAuthenticWithTheRi
       tshark = std::make_unique<Child>(std::vector<std::string>{"/usr/bin/tshark", "-i", "lo", "-f",
                                                                 "udp port " + std::to_string(port), "-w", capture},
                                        dir.path() + "/tshark.log");
-      within(10, [&] { return file_text(dir.path() + "/tshark.log").find("Capturing on") != std::string::npos; });
+      // Once its capture child has the device open ("Capturing on" comes before).
+      within(10, [&] { return file_text(dir.path() + "/tshark.log").find("Capture started.") != std::string::npos; });
     }
     relay.start();
     ASSERT_EQ(start_service(), NTP_OK);

@@ -50,8 +50,7 @@ TEST(Tshark, ACaptureStartedFromAProcessReadsWhateverItsStackHoldsNext) {
       Tshark capture({.device = "lo", .captureFilter = "udp port " + std::to_string(port), .fields = {"udp.dstport"}});
       scribble();
       ASSERT_TRUE(capture.capturing()) << "capture " << k << ": " << capture.errors();
-      // "Capturing on" comes before tshark reads: a datagram each 100 ms
-      // until one is read, for 30 s at most.
+      // A datagram each 100 ms until one is read, for 30 s at most.
       const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
       while (capture.frames().empty() && std::chrono::steady_clock::now() < deadline) {
         sendTo(port);
@@ -61,6 +60,23 @@ TEST(Tshark, ACaptureStartedFromAProcessReadsWhateverItsStackHoldsNext) {
       EXPECT_EQ(capture.frames().front(), std::to_string(port));
     }
   });
+}
+
+// Once a capture says it captures, it reads the very next frame: the
+// tests send a frame once and count on its being read.
+TEST(Tshark, ACaptureThatCapturesReadsTheNextFrame) {
+  if (::geteuid() != 0) GTEST_SKIP() << "capturing needs root";
+  if (std::system("command -v tshark >/dev/null") != 0) GTEST_SKIP() << "no tshark (tools/setup installs it)";
+  const uint16_t port = testing::free_udp_port();
+  for (int k = 0; k < 8; ++k) {
+    Tshark capture({.device = "lo", .captureFilter = "udp port " + std::to_string(port), .fields = {"udp.dstport"}});
+    ASSERT_TRUE(capture.capturing()) << "capture " << k << ": " << capture.errors();
+    sendTo(port);
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+    while (capture.frames().empty() && std::chrono::steady_clock::now() < deadline)
+      std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    ASSERT_EQ(capture.frames().size(), 1u) << "capture " << k << ": " << capture.errors();
+  }
 }
 
 // A capture that never sees a frame still stops.

@@ -88,7 +88,7 @@ class StpLinux : public Stp {
   static void awaitCapturing(const std::vector<const Tshark*>& captures) {
     ASSERT_TRUE(inRealTime(20, [&] {
       for (const Tshark* c : captures)
-        if (c->errors().find("Capturing on") == std::string::npos) return false;
+        if (c->errors().find(Tshark::kCaptureStarted) == std::string::npos) return false;
       return true;
     })) << captures.front()->errors();
   }

@@ -140,7 +140,7 @@ class Watch {
                  {"eth.src", "eth.dst", "eth.type", "arp.opcode", "arp.src.hw_mac", "arp.src.proto_ipv4",
                   "arp.dst.proto_ipv4", "icmp.type", "ip.src"}}) {}
   // Whether tshark reads the device: it has taken a frame the test sent out
-  // of the device itself, as "Capturing on" comes before it does.
+  // of the device itself.
   bool live() {
     return tshark_.capturing() &&
            eventually([&] { return sendFrames(port_, kLiveProbe, {kBroadcast}) && !from(kLiveProbe).empty(); }, 30);

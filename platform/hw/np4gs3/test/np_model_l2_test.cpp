@@ -23,6 +23,7 @@
 #include "hw/np4gs3/np_ports.h"
 #include "hw/testing/free_port.h"
 #include "hw/testing/netns.h"
+#include "hw/testing/tshark.h"
 #include "ose/arena.h"
 #include "np_model_test_support.h"
 #include "ose/bytes.h"
@@ -1138,7 +1139,7 @@ class ArpCapture {
     pipe_ = ::popen(command.c_str(), "r");
     std::string line;
     while (pipe_ && readLine(&line))
-      if (line.find("Capturing on") != std::string::npos) {
+      if (line.find(hw::testing::Tshark::kCaptureStarted) != std::string::npos) {
         running_ = true;
         break;
       }

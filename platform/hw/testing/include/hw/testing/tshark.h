@@ -15,6 +15,7 @@
 #include <fstream>
 #include <sstream>
 #include <string>
+#include <string_view>
 #include <thread>
 #include <vector>
 
@@ -68,10 +69,15 @@ class Tshark {
   Tshark(const Tshark&) = delete;
   Tshark& operator=(const Tshark&) = delete;
 
+  // What tshark writes to its standard error once its capture child has
+  // the device open. Its "Capturing on" line comes earlier, before that
+  // child runs: a frame sent between the two is never read.
+  static constexpr std::string_view kCaptureStarted = "Capture started.";
+
   // Whether tshark captures, within 30 s.
   bool capturing() const {
     const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
-    while (pid_ > 0 && errors().find("Capturing on") == std::string::npos) {
+    while (pid_ > 0 && errors().find(kCaptureStarted) == std::string::npos) {
       if (std::chrono::steady_clock::now() > deadline) return false;
       std::this_thread::sleep_for(std::chrono::milliseconds(20));
     }
