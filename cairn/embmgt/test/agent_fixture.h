@@ -82,4 +82,24 @@ cairn_Signal_t* ask_rows(ose::PROCESS to, const Request& r);
 void put_text(cairn_SignalBuffer& b, uint32_t tag, const std::string& v);
 void put_u32(cairn_SignalBuffer& b, uint32_t tag, uint32_t v);
 
+// A management answer, decoded: the result, the fields by tag (their value
+// bytes), the message number (0: none) and the positions of the fields
+// named as offending.
+struct RowAnswer {
+  bool answered = false;
+  uint32_t result = 0;
+  std::map<uint32_t, std::vector<uint8_t>> fields;
+  uint32_t message = 0;
+  std::vector<uint32_t> errors;
+  uint32_t u32(uint32_t tag) const;
+  std::string text(uint32_t tag) const;
+};
+RowAnswer decodeRow(ose::SIGNAL** answer);
+
+// A front end's row request to the process that owns the rows, as the
+// broker routes it, and its answer (not answered after a second).
+RowAnswer askRow(ose::PROCESS to, const Request& request);
+// The answer to a request sent before, waiting at most `ms`.
+RowAnswer takeRow(ose::OSTIME ms);
+
 }  // namespace cairn::test

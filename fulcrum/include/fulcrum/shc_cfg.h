@@ -43,8 +43,8 @@ inline constexpr char kShcDefaultFtpPassword[] = "probe@example.com";
 // The value of scriptCommands or scriptFile that asks for the script help.
 inline constexpr char kShcScriptHelp[] = "begodxasoqfjshs";
 
-// The most profiles the list holds: 512 created ones and the built-in one.
-inline constexpr uint32_t kShcMaxProfiles = 513;
+// The most profiles the list holds, the built-in one among them.
+inline constexpr uint32_t kShcMaxProfiles = 512;
 
 class ServerHealthCheckConfig : public ServerHealthCheckTypeBaseTable {
  public:
