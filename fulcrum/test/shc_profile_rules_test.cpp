@@ -238,6 +238,9 @@ std::vector<Case> error_cases() {
       {"59 LIST without list", profile(kShcTypeList, "l"), 18, Row::type_fx},
       {"60 six names", with(profile(kShcTypeList, "l"), set(&Row::set_profileList, names({"a", "b", "c", "d", "e", "f"}))),
        11, Row::profileList_fx},
+      {"60 twelve names", with(profile(kShcTypeList, "l"), set(&Row::set_profileList, names({"a", "b", "c", "d", "e", "f",
+                                                                                            "g", "h", "i", "j", "k", "m"}))),
+       11, Row::profileList_fx},
       {"60 a name of 65", with(profile(kShcTypeList, "l"), set(&Row::set_profileList, names({"a", k65}))), 12,
        Row::profileList_fx},
       {"60 a stored TCP profile", with(profile(kShcTypeList, "l"), set(&Row::set_profileList, names({"web", "tcp"}))),
@@ -488,6 +491,49 @@ TEST_F(ShcProfileRules, TheDefaultPasswordComesFromTheConfigurationKeyOnly) {
         << "no text is built in";
     EXPECT_EQ(create(table, named(kShcTypeRadius, "r3", [](Row& r) { r.set_secret("x"); })),
               std::pair(uint32_t(cairn::CAIRN_SUCCESS), uint8_t(41)));
+  });
+}
+
+// A row replayed from an older configuration is copied without the rules:
+// each text stops at its field, NUL included, and leaves its neighbours be.
+TEST_F(ShcProfileRules, CopiesIntoTheRecordStopAtEachField) {
+  in_table("", [&](ServerHealthCheckConfig& table) {
+    const std::string huge(300, 'x');
+    struct Field {
+      uint32_t type;
+      Fill fill;
+      size_t at, width;
+    } fields[] = {
+        {kShcTypeHttp, [&](Row& r) { r.set_responseString(huge); }, kShcProfileResponse, kShcProfileResponseWidth},
+        {kShcTypeHttp, [&](Row& r) { r.set_requestString("GET /" + huge); }, kShcProfileRequest,
+         kShcProfileRequestWidth},
+        {kShcTypeRadius, [&](Row& r) { r.set_userName(huge); }, kShcRadiusUserName, kShcText65},
+        {kShcTypeRadius, [&](Row& r) { r.set_nasId(huge); }, kShcRadiusNasId, kShcText33},
+        {kShcTypeFtp, [&](Row& r) { r.set_userPassword(huge); }, kShcMailPassword, kShcText65},
+        {kShcTypeImap4, [&](Row& r) { r.set_mboxName(huge); }, kShcImap4Mbox, kShcText33},
+        {kShcTypeSmtp, [&](Row& r) { r.set_srcName("a@" + huge); }, kShcSmtpFromName, kShcText33},
+        {kShcTypeSmtp, [&](Row& r) { r.set_msgBody(huge); }, kShcSmtpMsgBody, kShcText65},
+        {kShcTypeScript, [&](Row& r) { r.set_scriptArg4(huge); }, kShcScriptArg1 + 3 * kShcText33, kShcText33},
+        {kShcTypeRtsp, [&](Row& r) { r.set_rtspReqString(huge); }, kShcRtspRequest, kShcProfileRequestWidth},
+        {kShcTypeList, [&](Row& r) { r.set_profileList(names({huge, huge})); }, kShcProfileRequest,
+         kShcProfileRequestWidth},
+    };
+    for (const Field& f : fields) {
+      SCOPED_TRACE(f.at);
+      ServerHealthCheckConfig row(table.agent());
+      profile(f.type, std::string(100, 'n').c_str())(row);
+      f.fill(row);
+      std::vector<uint8_t> record(kShcProfileSize + 1, 0xEE);
+      std::fill(record.begin(), record.begin() + kShcProfileSize, 0);
+      row.CopyTableData(record.data());
+      EXPECT_EQ(ose::text_length(record.data(), f.at, f.width), f.width - 1);
+      EXPECT_EQ(record[f.at + f.width - 1], 0) << "its NUL";
+      if (f.at + f.width < kShcProfileSize) {
+        EXPECT_EQ(record[f.at + f.width], 0) << "the next field";
+      }
+      EXPECT_EQ(ose::text_length(record.data(), kShcProfileName, kShcProfileNameWidth), kShcProfileNameWidth - 1);
+      EXPECT_EQ(record[kShcProfileSize], 0xEE) << "nothing past the record";
+    }
   });
 }
 
