@@ -173,8 +173,7 @@ int ServerHealthCheckConfig::shcIsProfileActive(const char* profile) const {
   for (const uint8_t* parent = FindParentProfile(nullptr, profile); parent;
        parent = FindParentProfile(parent, profile)) {
     char parent_name[kShcProfileNameWidth] = {};
-    std::memcpy(parent_name, parent + kShcProfileName,
-                ose::text_length(parent, kShcProfileName, kShcProfileNameWidth));
+    std::memcpy(parent_name, parent + kShcProfileName, ose::text_length(parent, kShcProfileName, kShcProfileNameWidth));
     if (SearchForServiceGroup(parent_name)) return 1;
   }
   return 0;

@@ -211,6 +211,21 @@ const TextRule kTexts[] = {
     {Row::msgBody_fx, &Row::msgBody, 64, kBodyTooBig, nullptr},
 };
 
+// Splits a list at white space into at most six words of at most 128
+// characters each; the number of words.
+constexpr size_t kListWords = 6;
+size_t split_words(std::string_view text, std::string (&words)[kListWords]) {
+  size_t count = 0;
+  for (size_t at = 0; count < kListWords;) {
+    at = text.find_first_not_of(" \t\r\n", at);
+    if (at == std::string_view::npos) break;
+    const size_t end = std::min(text.find_first_of(" \t\r\n", at), text.size());
+    words[count++] = std::string(text.substr(at, std::min<size_t>(end - at, 128)));
+    at = end;
+  }
+  return count;
+}
+
 int list_message(int code) {
   switch (code) {
     case kShcListTooLong: return kListTooBig;
@@ -297,9 +312,10 @@ ServerHealthCheckConfig::Effective ServerHealthCheckConfig::effective(const uint
     e.list = member_text(record, bit(kShcTypeList), kShcProfileRequest, kShcProfileRequestWidth);
   }
   const bool radius = owned_by(record, kRadius);
-  e.userName = text(userName_fx, userName, kRadius | kLogin, radius ? kShcRadiusUserName : kShcMailUserName, kShcText65);
-  e.password = text(userPassword_fx, userPassword, kRadius | kLogin, radius ? kShcRadiusPassword : kShcMailPassword,
-                    kShcText65);
+  e.userName =
+      text(userName_fx, userName, kRadius | kLogin, radius ? kShcRadiusUserName : kShcMailUserName, kShcText65);
+  e.password =
+      text(userPassword_fx, userPassword, kRadius | kLogin, radius ? kShcRadiusPassword : kShcMailPassword, kShcText65);
   e.srcName = text(srcName_fx, srcName, bit(kShcTypeSmtp), kShcSmtpFromName, kShcText33);
   e.dstName = text(dstName_fx, dstName, bit(kShcTypeSmtp), kShcSmtpToName, kShcText33);
   return e;
@@ -337,7 +353,8 @@ cairn_err ServerHealthCheckConfig::errorRules(const uint8_t* record) {
   }
   if (cairn_err result = textRules(); result != cairn::CAIRN_SUCCESS) return result;
   if (isPresent(dstAddress_fx) && dstAddress == 0xFFFFFFFFu) return refuse(0, dstAddress_fx);
-  if (isPresent(echoStringSize_fx) && (echoStringSize < 19 || echoStringSize > 128)) return refuse(0, echoStringSize_fx);
+  if (isPresent(echoStringSize_fx) && (echoStringSize < 19 || echoStringSize > 128))
+    return refuse(0, echoStringSize_fx);
   if (isPresent(dstPort_fx) && (dstPort < 1 || dstPort > 65535)) return refuse(0, dstPort_fx);
   return combinationRules(record);
 }
@@ -368,7 +385,11 @@ cairn_err ServerHealthCheckConfig::combinationRules(const uint8_t* record) {
   if (cairn_err result = listRules(e); result != cairn::CAIRN_SUCCESS) return result;
   if (e.type == kShcTypeScript && e.url.empty() && e.request.empty()) return refuse(kNoScript, scriptCommands_fx);
   if (cairn_err result = loginRules(e); result != cairn::CAIRN_SUCCESS) return result;
-  // Rule 66: the LIST profiles that name this one must stay valid.
+  return listedInRule(e);
+}
+
+// Rule 66: the LIST profiles that name this one must stay valid.
+cairn_err ServerHealthCheckConfig::listedInRule(const Effective& e) {
   for (const uint8_t* r = head(); r; r = ose::fromWord32<uint8_t>(ose::get32(r, kShcProfileNext))) {
     const std::string list = member_text(r, bit(kShcTypeList), kShcProfileRequest, kShcProfileRequestWidth);
     if (list.empty() || stored_text(r, kShcProfileName, kShcProfileNameWidth) == e.name ||
@@ -422,7 +443,7 @@ cairn_err ServerHealthCheckConfig::loginRules(const Effective& e) {
   return cairn::CAIRN_SUCCESS;
 }
 
-int ServerHealthCheckConfig::ValidateProfileList(const char* list, const char* self, uint32_t self_type,
+int ServerHealthCheckConfig::ValidateProfileList(const char* list, const char* self, uint32_t selfType,
                                                  int* code) const {
   const auto fail = [&](int c) {
     *code = c;
@@ -430,16 +451,8 @@ int ServerHealthCheckConfig::ValidateProfileList(const char* list, const char* s
   };
   const std::string_view text = list ? std::string_view(list, strnlen(list, 129)) : std::string_view();
   if (text.size() >= 129) return fail(kShcListTooLong);
-  constexpr size_t kMaxWords = 6;
-  std::string words[kMaxWords];
-  size_t count = 0;
-  for (size_t at = 0; count < kMaxWords;) {
-    at = text.find_first_not_of(" \t\r\n", at);
-    if (at == std::string_view::npos) break;
-    const size_t end = std::min(text.find_first_of(" \t\r\n", at), text.size());
-    words[count++] = std::string(text.substr(at, std::min<size_t>(end - at, 128)));
-    at = end;
-  }
+  std::string words[kListWords];
+  const size_t count = split_words(text, words);
   if (count > 5) return fail(kShcListTooMany);
   const auto present = [&](size_t i) { return std::isalnum(static_cast<unsigned char>(words[i][0])) != 0; };
   for (size_t i = 0; i < count; ++i)
@@ -449,9 +462,9 @@ int ServerHealthCheckConfig::ValidateProfileList(const char* list, const char* s
     if (!present(i)) continue;
     const char* word = words[i].c_str();
     const uint8_t* stored = SearchForProfile(nullptr, word);
-    const uint32_t type = self && words[i] == self ? self_type : stored ? stored_type(stored) : kShcTypeHttp;
+    const uint32_t type = self && words[i] == self ? selfType : stored ? stored_type(stored) : kShcTypeHttp;
     if ((stored || (self && words[i] == self)) && type != kShcTypeHttp) return fail(kShcListBadType);
-    if (previous && !CrossCheckProfileTypes(word, previous, self_type)) return fail(kShcListCrossCheck);
+    if (previous && !CrossCheckProfileTypes(word, previous, selfType)) return fail(kShcListCrossCheck);
     previous = word;
   }
   *code = kShcListValid;
@@ -543,18 +556,14 @@ uint8_t ServerHealthCheckConfig::dnsWarning(const Effective& e) const {
 
 uint8_t ServerHealthCheckConfig::warningRule(const Effective& e) {
   constexpr char kTypedDefault[] = "GET / HTTP/1.0\\r\\nHOST: \\r\\n\\r\\n";
-  const auto set_and_differs = [&](unsigned fx, const std::string& value, const std::string& fallback) {
-    return isPresent(fx) && !value.empty() && value != fallback;
-  };
   if (e.type == kShcTypeHttp && isPresent(requestString_fx)) {
     if (requestString == kTypedDefault) return kDefaultRequest;
     if (weird_request(requestString)) return kWeirdRequest;
   }
   if (uint8_t dns = dnsWarning(e); dns != 0) return dns;
-  if (e.type == kShcTypeRadius && set_and_differs(userPassword_fx, userPassword, defaultPassword_)) {
-    return kPasswordInTheClear;
-  }
-  if (e.type == kShcTypeRadius && set_and_differs(secret_fx, secret, defaultPassword_)) return kSecretInTheClear;
+  // The RADIUS passwords come before the raw, passive and script rules, the
+  // others after them (W8 and W9, then W13, W14 and W19).
+  if (uint8_t radius = e.type == kShcTypeRadius ? passwordWarning(e) : 0; radius != 0) return radius;
   if (e.type == kShcTypeRawTcp && e.rawMode == 2 &&
       shc_GetAggregateMax(e.request.c_str()) != shc_GetAggregateMax(e.response.c_str())) {
     return kRawStateMismatch;
@@ -568,21 +577,36 @@ uint8_t ServerHealthCheckConfig::warningRule(const Effective& e) {
     pendingScriptFound_ = uint8_t(shcFindScriptFile(scriptFile.c_str(), pendingScriptDescriptor_));
     if (!pendingScriptFound_) return kScriptNotFound;
   }
-  if (e.type == kShcTypeFtp && set_and_differs(userPassword_fx, userPassword, kShcDefaultFtpPassword)) {
-    return kPasswordInTheClear;
+  if (uint8_t login = e.type != kShcTypeRadius ? passwordWarning(e) : 0; login != 0) return login;
+  return smtpWarning(e);
+}
+
+// W8, W9, W13, W14 and W19: a password or secret set to anything but the
+// default is kept in the clear.
+uint8_t ServerHealthCheckConfig::passwordWarning(const Effective& e) const {
+  const auto set_and_differs = [&](unsigned fx, const std::string& value, const std::string& fallback) {
+    return isPresent(fx) && !value.empty() && value != fallback;
+  };
+  switch (e.type) {
+    case kShcTypeRadius:
+      if (set_and_differs(userPassword_fx, userPassword, defaultPassword_)) return kPasswordInTheClear;
+      return set_and_differs(secret_fx, secret, defaultPassword_) ? kSecretInTheClear : 0;
+    case kShcTypeFtp:
+      return set_and_differs(userPassword_fx, userPassword, kShcDefaultFtpPassword) ? kPasswordInTheClear : 0;
+    case kShcTypePop3:
+    case kShcTypeImap4:
+      return set_and_differs(userPassword_fx, userPassword, defaultPassword_) ? kPasswordInTheClear : 0;
+    default: return 0;
   }
-  if (e.type == kShcTypePop3 && set_and_differs(userPassword_fx, userPassword, defaultPassword_)) {
-    return kPasswordInTheClear;
-  }
-  if (e.type == kShcTypeSmtp) {
-    if (e.smtpMode >= 3 && e.srcName.empty()) return kSrcNameEmpty;
-    if (e.smtpMode >= 5 && e.dstName.empty()) return kDstNameEmpty;
-    if (!e.srcName.empty() && shc_Smtp_MailAddressIsValid(e.srcName.c_str()) < 1) return kWeirdSrcName;
-    if (!e.dstName.empty() && shc_Smtp_MailAddressIsValid(e.dstName.c_str()) < 1) return kWeirdDstName;
-  }
-  if (e.type == kShcTypeImap4 && set_and_differs(userPassword_fx, userPassword, defaultPassword_)) {
-    return kPasswordInTheClear;
-  }
+}
+
+// W15 to W18: the SMTP probe's addresses.
+uint8_t ServerHealthCheckConfig::smtpWarning(const Effective& e) const {
+  if (e.type != kShcTypeSmtp) return 0;
+  if (e.smtpMode >= 3 && e.srcName.empty()) return kSrcNameEmpty;
+  if (e.smtpMode >= 5 && e.dstName.empty()) return kDstNameEmpty;
+  if (!e.srcName.empty() && shc_Smtp_MailAddressIsValid(e.srcName.c_str()) < 1) return kWeirdSrcName;
+  if (!e.dstName.empty() && shc_Smtp_MailAddressIsValid(e.dstName.c_str()) < 1) return kWeirdDstName;
   return 0;
 }
 

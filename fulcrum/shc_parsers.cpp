@@ -53,8 +53,7 @@ int parse_attribute(std::string_view element, ShcRadiusAttr* a) {
   a->id = uint8_t(id);
   a->type = type;
   switch (type) {
-    case 'I':
-      return id_ok && parse_number(value, &a->value) ? 0 : kShcRadiusAttrIntegerError;
+    case 'I': return id_ok && parse_number(value, &a->value) ? 0 : kShcRadiusAttrIntegerError;
     case 'A': {
       const std::string address(value.substr(0, 15));
       return id_ok && value.size() <= 15 && shc_StringToIp(address.c_str(), &a->value) == 1
@@ -66,8 +65,7 @@ int parse_attribute(std::string_view element, ShcRadiusAttr* a) {
       std::memcpy(a->text, value.data(), value.size());
       a->text[value.size()] = '\0';
       return 0;
-    default:
-      return kShcRadiusAttrTypeError;
+    default: return kShcRadiusAttrTypeError;
   }
 }
 

@@ -66,10 +66,10 @@ ServerHealthCheckTest::ServerHealthCheckTest(cairn::em_Lib* agent)
     : agent_(agent),
       cli_(std::make_unique<ShcTestTable>(agent, *this)),
       web_(std::make_unique<WebShcTestTable>(agent, *this)) {
-  for (cairn::em_Table* table : {static_cast<cairn::em_Table*>(cli_.get()), static_cast<cairn::em_Table*>(web_.get())}) {
+  for (cairn::em_Table* table :
+       {static_cast<cairn::em_Table*>(cli_.get()), static_cast<cairn::em_Table*>(web_.get())}) {
     if (cairn_err result = table->registerRows(); result != cairn::CAIRN_SUCCESS) {
-      shcTrace(kShcDbgError, "ServerHealthCheckTest: %s not registered (%u)\n", table->props()->name,
-               unsigned(result));
+      shcTrace(kShcDbgError, "ServerHealthCheckTest: %s not registered (%u)\n", table->props()->name, unsigned(result));
     }
   }
 }
@@ -123,17 +123,15 @@ HealthCheckTest* ServerHealthCheckTest::build(cairn::em_Table& table, const cair
 }
 
 bool ServerHealthCheckTest::AddHealthCheckTestEntry(ShcTestTable& t) {
-  HealthCheckTest* test =
-      build(t, t.name, t.realServerAddress, t.isPresent(ShcTestTable::realServerPort_fx), t.realServerPort,
-            t.isPresent(ShcTestTable::vrouter_fx), t.vrouter);
+  HealthCheckTest* test = build(t, t.name, t.realServerAddress, t.isPresent(ShcTestTable::realServerPort_fx),
+                                t.realServerPort, t.isPresent(ShcTestTable::vrouter_fx), t.vrouter);
   if (test) test->requester = t.getMgmtAppPid();
   return test != nullptr;
 }
 
 bool ServerHealthCheckTest::AddHealthCheckTestEntry(WebShcTestTable& t) {
-  HealthCheckTest* test =
-      build(t, t.name, t.realServerAddress, t.isPresent(WebShcTestTable::realServerPort_fx), t.realServerPort,
-            t.isPresent(WebShcTestTable::vrouter_fx), t.vrouter);
+  HealthCheckTest* test = build(t, t.name, t.realServerAddress, t.isPresent(WebShcTestTable::realServerPort_fx),
+                                t.realServerPort, t.isPresent(WebShcTestTable::vrouter_fx), t.vrouter);
   if (test) test->heldRequest = t.takeRequest();
   return test != nullptr;
 }

@@ -161,8 +161,9 @@ std::vector<Case> error_cases() {
       {"20 IMAP4TerminationMode 3", with(http(), set(&Row::set_IMAP4TerminationMode, 3u)), 0,
        Row::IMAP4TerminationMode_fx},
       {"21 PASSTHRUMode 4", with(http(), set(&Row::set_PASSTHRUMode, 4u)), 0, Row::PASSTHRUMode_fx},
-      {"22 list of 129", with(profile(kShcTypeList, "l"), set(&Row::set_profileList, names({std::string(64, 'a'),
-                                                                                             std::string(64, 'b')}))),
+      {"22 list of 129",
+       with(profile(kShcTypeList, "l"),
+            set(&Row::set_profileList, names({std::string(64, 'a'), std::string(64, 'b')}))),
        10, Row::profileList_fx},
       {"23 request of 129", with(http(), set(&Row::set_requestString, k129)), 15, Row::requestString_fx},
       {"24 response of 129", with(http(), set(&Row::set_responseString, k129)), 16, Row::responseString_fx},
@@ -223,7 +224,8 @@ std::vector<Case> error_cases() {
        4, Row::failureThreshold_fx},
       {"52 timeout 5 interval 5", with(http(), set(&Row::set_timeout, 5u)), 1, Row::timeout_fx},
       {"53 none", profile(kShcTypeHttp, "none"), 19, Row::name_fx},
-      {"54 HTTP without request", [](Row& r) {
+      {"54 HTTP without request",
+       [](Row& r) {
          profile(kShcTypeHttp)(r);
          r.clearPresent(Row::requestString_fx);
        },
@@ -233,26 +235,28 @@ std::vector<Case> error_cases() {
        Row::DNSMode_fx},
       {"56 DNS MX without response", with(profile(kShcTypeDnsTcp), set(&Row::set_DNSMode, 7u)), 25, Row::DNSMode_fx},
       {"57 raw without response", with(raw, set(&Row::set_RAWMode, 2u)), 43, Row::RAWMode_fx},
-      {"58 RTSP describe without URL", with(profile(kShcTypeRtsp), set(&Row::set_RTSPMode, 4u)), 51,
-       Row::RTSPMode_fx},
+      {"58 RTSP describe without URL", with(profile(kShcTypeRtsp), set(&Row::set_RTSPMode, 4u)), 51, Row::RTSPMode_fx},
       {"59 LIST without list", profile(kShcTypeList, "l"), 18, Row::type_fx},
-      {"60 six names", with(profile(kShcTypeList, "l"), set(&Row::set_profileList, names({"a", "b", "c", "d", "e", "f"}))),
-       11, Row::profileList_fx},
-      {"60 twelve names", with(profile(kShcTypeList, "l"), set(&Row::set_profileList, names({"a", "b", "c", "d", "e", "f",
-                                                                                            "g", "h", "i", "j", "k", "m"}))),
+      {"60 six names",
+       with(profile(kShcTypeList, "l"), set(&Row::set_profileList, names({"a", "b", "c", "d", "e", "f"}))), 11,
+       Row::profileList_fx},
+      {"60 twelve names",
+       with(profile(kShcTypeList, "l"),
+            set(&Row::set_profileList, names({"a", "b", "c", "d", "e", "f", "g", "h", "i", "j", "k", "m"}))),
        11, Row::profileList_fx},
       {"60 a name of 65", with(profile(kShcTypeList, "l"), set(&Row::set_profileList, names({"a", k65}))), 12,
        Row::profileList_fx},
       {"60 a stored TCP profile", with(profile(kShcTypeList, "l"), set(&Row::set_profileList, names({"web", "tcp"}))),
        13, Row::profileList_fx},
-      {"60 itself beside another", with(profile(kShcTypeList, "l"), set(&Row::set_profileList, names({"web", "l"}))),
-       9, Row::profileList_fx},
-      {"60 a name not yet stored", with(profile(kShcTypeList, "l"), set(&Row::set_profileList, names({"web", "later"}))),
-       0, kNoField, cairn::CAIRN_SUCCESS},
+      {"60 itself beside another", with(profile(kShcTypeList, "l"), set(&Row::set_profileList, names({"web", "l"}))), 9,
+       Row::profileList_fx},
+      {"60 a name not yet stored",
+       with(profile(kShcTypeList, "l"), set(&Row::set_profileList, names({"web", "later"}))), 0, kNoField,
+       cairn::CAIRN_SUCCESS},
       {"61 SCRIPT without script", profile(kShcTypeScript), 55, Row::scriptCommands_fx},
       {"62 FTP user mode without user", with(ftp, set(&Row::set_FTPMode, 3u)), 68, Row::FTPMode_fx},
-      {"62 FTP login without password", with(with(ftp, set(&Row::set_FTPMode, 5u)), set(&Row::set_userName, std::string("u"))),
-       69, Row::FTPMode_fx},
+      {"62 FTP login without password",
+       with(with(ftp, set(&Row::set_FTPMode, 5u)), set(&Row::set_userName, std::string("u"))), 69, Row::FTPMode_fx},
       {"62 FTP login with an empty password",
        with(with(ftp, set(&Row::set_FTPMode, 6u)),
             [](Row& r) {
@@ -357,8 +361,8 @@ std::vector<Warning> warning_cases() {
   };
   const Fill smtp = profile(kShcTypeSmtp);
   return {
-      {"W1 the typed default", with(http(), set(&Row::set_requestString, std::string("GET / HTTP/1.0\\r\\nHOST: \\r\\n\\r\\n"))),
-       23},
+      {"W1 the typed default",
+       with(http(), set(&Row::set_requestString, std::string("GET / HTTP/1.0\\r\\nHOST: \\r\\n\\r\\n"))), 23},
       {"W1 first match only",
        with(with(http(), set(&Row::set_requestString, std::string("GET / HTTP/1.0\\r\\nHOST: \\r\\n\\r\\n"))),
             set(&Row::set_passiveUpdateTolerance, 60u)),
@@ -367,8 +371,8 @@ std::vector<Warning> warning_cases() {
       {"W2 two blanks", with(http(), set(&Row::set_requestString, std::string("GET /a b"))), 24},
       {"W2 no blank line", with(http(), set(&Row::set_requestString, std::string("GET / HTTP/1.0\\r\\nHOST: x\\r\\n"))),
        24},
-      {"W3 a blank in the name", with(profile(kShcTypeDnsUdp), set(&Row::set_dnsReqString, std::string("www example.com"))),
-       26},
+      {"W3 a blank in the name",
+       with(profile(kShcTypeDnsUdp), set(&Row::set_dnsReqString, std::string("www example.com"))), 26},
       {"W3 no dot", with(profile(kShcTypeDnsUdp), set(&Row::set_dnsReqString, std::string("www"))), 26},
       {"W4 three parts", dns(3, "10.1.1"), 27},
       {"W5 a network address", dns(3, "10.1.1.0"), 30},
@@ -406,9 +410,23 @@ std::vector<Warning> warning_cases() {
             }),
        49},
       {"W12 no script file", with(profile(kShcTypeScript), set(&Row::set_scriptFile, std::string("missing.tcl"))), 56},
+      {"W11 before W13",
+       with(profile(kShcTypeFtp),
+            [](Row& r) {
+              r.set_userPassword("pw");
+              r.set_passiveUpdateTolerance(60);
+            }),
+       49},
+      {"W8 before W11",
+       with(profile(kShcTypeRadius),
+            [](Row& r) {
+              r.set_userPassword("pw");
+              r.set_passiveUpdateTolerance(60);
+            }),
+       42},
       {"W13 an FTP password", with(profile(kShcTypeFtp), set(&Row::set_userPassword, std::string("pw"))), 42},
-      {"the default FTP password", with(profile(kShcTypeFtp), set(&Row::set_userPassword, std::string(kShcDefaultFtpPassword))),
-       0},
+      {"the default FTP password",
+       with(profile(kShcTypeFtp), set(&Row::set_userPassword, std::string(kShcDefaultFtpPassword))), 0},
       {"W14 a POP3 password", with(profile(kShcTypePop3), set(&Row::set_userPassword, std::string("pw"))), 42},
       {"W15 hello without source", with(smtp, set(&Row::set_SMTPMode, 3u)), 63},
       {"W16 verify without destination",
@@ -515,8 +533,11 @@ TEST_F(ShcProfileRules, CopiesIntoTheRecordStopAtEachField) {
         {kShcTypeSmtp, [&](Row& r) { r.set_msgBody(huge); }, kShcSmtpMsgBody, kShcText65},
         {kShcTypeScript, [&](Row& r) { r.set_scriptArg4(huge); }, kShcScriptArg1 + 3 * kShcText33, kShcText33},
         {kShcTypeRtsp, [&](Row& r) { r.set_rtspReqString(huge); }, kShcRtspRequest, kShcProfileRequestWidth},
-        {kShcTypeList, [&](Row& r) { r.set_profileList(names({huge, huge})); }, kShcProfileRequest,
-         kShcProfileRequestWidth},
+        {kShcTypeList,
+         [&](Row& r) {
+           r.set_profileList(names({huge, huge}));
+         },
+         kShcProfileRequest, kShcProfileRequestWidth},
     };
     for (const Field& f : fields) {
       SCOPED_TRACE(f.at);

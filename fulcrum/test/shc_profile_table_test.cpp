@@ -233,7 +233,8 @@ TEST_F(ShcProfileTable, AModifyIsCheckedAgainstTheStoredRecordAndCopiesOnlyItsMe
     EXPECT_EQ(stored("web"), before) << "a refused modify changes nothing";
     EXPECT_TRUE(changed_.empty());
 
-    a = ask(cairn::CAIRN_MODIFY, row({"web", {{Row::timeout_fx, 4}, {Row::RAWMode_fx, 2}}, {{Row::rawRspString_fx, "0a"}}, {}}));
+    a = ask(cairn::CAIRN_MODIFY,
+            row({"web", {{Row::timeout_fx, 4}, {Row::RAWMode_fx, 2}}, {{Row::rawRspString_fx, "0a"}}, {}}));
     ASSERT_EQ(a.result, 0u);
     std::vector<uint8_t> after = stored("web");
     EXPECT_EQ(ose::get32(after.data(), kShcProfileTimeout), 4u);
@@ -244,8 +245,7 @@ TEST_F(ShcProfileTable, AModifyIsCheckedAgainstTheStoredRecordAndCopiesOnlyItsMe
 
     EXPECT_EQ(ask(cairn::CAIRN_MODIFY, row({"web", {{Row::type_fx, kShcTypeHttp}}, {}, {}})).result, 0u)
         << "the type is not refused";
-    EXPECT_EQ(ask(cairn::CAIRN_MODIFY, row({"nothing", {{Row::timeout_fx, 1}}, {}, {}})).result,
-              cairn::CAIRN_NO_ENTRY);
+    EXPECT_EQ(ask(cairn::CAIRN_MODIFY, row({"nothing", {{Row::timeout_fx, 1}}, {}, {}})).result, cairn::CAIRN_NO_ENTRY);
   });
 }
 
@@ -253,8 +253,8 @@ TEST_F(ShcProfileTable, ReadsAreTheBrokersNotTheTables) {
   withTable([&] {
     const uint32_t id = broker.table("ServerHealthCheckType")->id;
     for (ose::SIGSELECT op : {cairn::CAIRN_GET, cairn::CAIRN_NEXT}) {
-      const RowAnswer a = cairn::test::askRow(owner_->pid, {op, id, kSubRealm, 0, cairn::CAIRN_SIG_VERSION, 1,
-                                                            row({"none", {}, {}, {}})});
+      const RowAnswer a = cairn::test::askRow(
+          owner_->pid, {op, id, kSubRealm, 0, cairn::CAIRN_SIG_VERSION, 1, row({"none", {}, {}, {}})});
       EXPECT_EQ(a.result, cairn::CAIRN_CMD_FAILED);
     }
   });

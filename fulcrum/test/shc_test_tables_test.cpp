@@ -246,7 +246,8 @@ TEST_F(ShcTestTables, TestDoneTellsWhetherTheProbeHasMoreToRun) {
     EXPECT_EQ(done(groups[1], 1, nullptr), 1);
     EXPECT_EQ(done(groups[2], 1, nullptr), 1);
     EXPECT_EQ(done(groups[0], 1, nullptr), 1) << "reported once";
-    for (const Requester& user : users) EXPECT_EQ(user.pushes, std::vector<std::string>{"Health check test succeeded\n"});
+    for (const Requester& user : users)
+      EXPECT_EQ(user.pushes, std::vector<std::string>{"Health check test succeeded\n"});
   });
 }
 

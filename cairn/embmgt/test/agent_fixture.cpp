@@ -118,8 +118,7 @@ RowAnswer decodeRow(ose::SIGNAL** answer) {
   out.answered = true;
   out.result = ose::get32(*answer, kResult);
   const uint8_t* area = reinterpret_cast<const uint8_t*>(*answer) + kArea;
-  const uint32_t length =
-      std::min<uint32_t>(ose::get32(*answer, kAreaLength), ose::sigsize(answer) - uint32_t(kArea));
+  const uint32_t length = std::min<uint32_t>(ose::get32(*answer, kAreaLength), ose::sigsize(answer) - uint32_t(kArea));
   for (uint32_t at = 0; at + 8 <= length;) {
     const uint32_t tag = ose::get32(area, at) & 0xFFFFFF;
     const uint32_t n = std::min(ose::get32(area, at + 4), length - at - 8);
@@ -166,8 +165,7 @@ Requester::Requester(bool abortAll) : abort(abortAll) {
           } else {
             const uint8_t* area = reinterpret_cast<const uint8_t*>(sig) + kArea;
             const uint32_t used = ose::get32(sig, kAreaLength);
-            Push push{reinterpret_cast<const char*>(area) + 8, ose::get32(sig, kResult), 0,
-                      ose::get8(sig, kLast) != 0};
+            Push push{reinterpret_cast<const char*>(area) + 8, ose::get32(sig, kResult), 0, ose::get8(sig, kLast) != 0};
             const uint32_t textArea = 8 + ((ose::get32(area, 4) + 3) & ~3u);
             if (used >= textArea + 12) push.value = ose::get32(area, textArea + 8);
             pushes.push_back(push.text);

@@ -71,13 +71,13 @@ class ServerHealthCheckConfig : public ServerHealthCheckTypeBaseTable {
 
   // The first record after `start` (from the head when null) named `name`,
   // or whose request slot holds `name` as a word; null when none.
-  uint8_t* SearchForProfile(const uint8_t* start, const char* name) const;
-  uint8_t* FindParentProfile(const uint8_t* start, const char* name) const;
-  // The first service group whose profile is `name`, or null.
-  uint8_t* SearchForServiceGroup(const char* name) const;
+  uint8_t* SearchForProfile(const uint8_t* start, const char* wanted) const;
+  uint8_t* FindParentProfile(const uint8_t* start, const char* wanted) const;
+  // The first service group whose profile is `profile`, or null.
+  uint8_t* SearchForServiceGroup(const char* profile) const;
   // 1 when a service group names the profile, or names a profile whose
   // request slot (a LIST's list) holds it; 0 when not; -1 for a null name.
-  int shcIsProfileActive(const char* name) const;
+  int shcIsProfileActive(const char* profile) const;
 
   // The record the last request changed (a deleted record's copy), or null;
   // ClearList forgets it (and frees a deleted record's copy).
@@ -100,8 +100,8 @@ class ServerHealthCheckConfig : public ServerHealthCheckTypeBaseTable {
   cairn::cairn_err test_input_values(const uint8_t* record);
   cairn::cairn_err warn_input_values(const uint8_t* record);
   // 1 with *code 100 when `list` is a valid profile list for the profile
-  // `name` of method `type`, else 0 with one of the kShcList* codes.
-  int ValidateProfileList(const char* list, const char* name, uint32_t type, int* code) const;
+  // `self` of method `selfType`, else 0 with one of the kShcList* codes.
+  int ValidateProfileList(const char* list, const char* self, uint32_t selfType, int* code) const;
   bool CrossCheckProfileTypes(const char* a, const char* b, uint32_t type) const;
 
   // The message the last request's answer carries (0 none).
@@ -122,10 +122,13 @@ class ServerHealthCheckConfig : public ServerHealthCheckTypeBaseTable {
   cairn::cairn_err combinationRules(const uint8_t* record);
   cairn::cairn_err listRules(const Effective& e);
   cairn::cairn_err loginRules(const Effective& e);
+  cairn::cairn_err listedInRule(const Effective& e);
   uint8_t warningRule(const Effective& e);
   uint8_t dnsWarning(const Effective& e) const;
+  uint8_t passwordWarning(const Effective& e) const;
+  uint8_t smtpWarning(const Effective& e) const;
   void applyDefaultLogin();
-  void copyMethodFields(uint8_t* record, uint32_t type);
+  void copyMethodFields(uint8_t* record, uint32_t method);
   void setChanged(uint8_t* record);
   void unlink(uint8_t* record);
 

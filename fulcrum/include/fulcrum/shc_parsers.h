@@ -56,7 +56,7 @@ int shc_RadiusOptAttrs(const uint8_t* record, ShcRadiusAttr* attributes, int max
 // probe only waits); a response state may not. An empty stream is valid.
 
 inline constexpr int kShcRawValid = 1;
-inline constexpr int kShcRawBadCharacter = -1;  // not a digit, "#", "?" or brace; or an odd state
+inline constexpr int kShcRawBadCharacter = -1;      // not a digit, "#", "?" or brace; or an odd state
 inline constexpr int kShcRawBadTransactionId = -2;  // a run of "#" other than 2, 4 or 8
 inline constexpr int kShcRawUnbalanced = -3;        // nested or unmatched braces, data outside them
 inline constexpr int kShcRawEmptyState = -4;        // a response state "{}"

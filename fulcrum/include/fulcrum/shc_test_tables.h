@@ -30,8 +30,8 @@ struct HealthCheckTest {
   int32_t probeType = 0;   // the profile's type, set when the test starts
   uint16_t port = 0;
   uint8_t realm = 0;
-  bool pending = false;                         // in the list of pending tests
-  ose::PROCESS requester = 0;                   // a command-line test's management application
+  bool pending = false;                          // in the list of pending tests
+  ose::PROCESS requester = 0;                    // a command-line test's management application
   cairn::cairn_Signal_t* heldRequest = nullptr;  // a web test's request
 };
 
