@@ -5,6 +5,8 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <filesystem>
+#include <fstream>
 #include <functional>
 #include <list>
 #include <map>
@@ -246,6 +248,30 @@ TEST_F(ShcProfileTable, AModifyIsCheckedAgainstTheStoredRecordAndCopiesOnlyItsMe
     EXPECT_EQ(ask(cairn::CAIRN_MODIFY, row({"web", {{Row::type_fx, kShcTypeHttp}}, {}, {}})).result, 0u)
         << "the type is not refused";
     EXPECT_EQ(ask(cairn::CAIRN_MODIFY, row({"nothing", {{Row::timeout_fx, 1}}, {}, {}})).result, cairn::CAIRN_NO_ENTRY);
+  });
+}
+
+TEST_F(ShcProfileTable, AScriptFileFoundOrNotReachesTheRecord) {
+  std::filesystem::create_directories(root.path() + "/ftl0/usr/home");
+  std::ofstream(root.path() + "/ftl0/usr/home/probe.tcl") << "set shc_exit_code 0\n";
+  withTable([&] {
+    Fields found = profile("script", kShcTypeScript);
+    found.texts = {{Row::scriptFile_fx, "probe.tcl"}};
+    RowAnswer a = ask(cairn::CAIRN_CREATE, row(found));
+    ASSERT_EQ(a.result, 0u);
+    EXPECT_EQ(a.message, 0u);
+    ASSERT_EQ(changed_.size(), kShcProfileSize);
+    EXPECT_EQ(text_at(changed_.data(), kShcScriptFile, kShcText65), "probe.tcl");
+    EXPECT_EQ(text_at(changed_.data(), kShcScriptDescriptor, kShcScriptDescriptorWidth), "/ftl0/usr/home/");
+    EXPECT_EQ(changed_[kShcScriptFound], 1);
+
+    Fields missing = profile("script2", kShcTypeScript);
+    missing.texts = {{Row::scriptFile_fx, "missing.tcl"}};
+    a = ask(cairn::CAIRN_CREATE, row(missing));
+    ASSERT_EQ(a.result, 0u);
+    EXPECT_EQ(a.message, 56u) << "Script file not found.";
+    EXPECT_EQ(text_at(changed_.data(), kShcScriptDescriptor, kShcScriptDescriptorWidth), "");
+    EXPECT_EQ(changed_[kShcScriptFound], 0);
   });
 }
 
