@@ -201,6 +201,14 @@ TEST_F(ShcTestTables, AWebTestIsHeldUntilItsOutcome) {
     EXPECT_EQ(user.rows[1].u32(256 + WebShcTestBaseTable::cairn_ok_extended_fx), 0u);
     EXPECT_EQ(user.rows[1].text(256 + WebShcTestBaseTable::result_fx), "<absent>");
     EXPECT_TRUE(user.pushes.empty());
+
+    // A realm master that ends leaves no web request without an answer.
+    send(user, "WebShcTest", action({}));
+    start(5, &built);
+    owner_->act([&] { keeper_.reset(); });
+    cairn::test::settle();
+    ASSERT_EQ(user.rows.size(), 3u);
+    EXPECT_EQ(user.rows[2].result, cairn::CAIRN_CMD_FAILED);
   });
 }
 
