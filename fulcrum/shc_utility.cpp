@@ -8,6 +8,7 @@
 #include <cstdarg>
 #include <cstdio>
 #include <cstring>
+#include <string>
 #include <string_view>
 
 #include "cairn/util/md5.h"
@@ -286,6 +287,17 @@ void append_cut(char* buffer, int size, size_t& length, std::string_view piece, 
 
 }  // namespace
 
+int shc_RequestString_Expand(const char* request, char* buffer, int bufferLength) {
+  const shcSimpleRequestEntry* simple = nullptr;
+  if (buffer == nullptr || shc_RequestString_IsSimple(request, bufferLength, &simple) == 0) return 0;
+  // The path is what follows the prefix, without a trailing terminator: the
+  // form's expansion ends the request itself.
+  std::string_view whole(request);
+  const std::string path(whole.substr(simple->prefixLength, simple_request_length(whole) - simple->prefixLength));
+  int length = std::snprintf(buffer, size_t(bufferLength), simple->format, path.c_str());
+  return std::min(length, bufferLength - 1);
+}
+
 int shc_BuildRequestString(const ShcProbeTarget* target, const uint8_t* profile, char* buffer, int bufferLength) {
   if (buffer == nullptr || bufferLength <= 0) return 0;
   std::memset(buffer, 0, size_t(bufferLength));
@@ -294,15 +306,7 @@ int shc_BuildRequestString(const ShcProbeTarget* target, const uint8_t* profile,
   std::memcpy(request, profile + kShcProfileRequest,
               ose::text_length(profile, kShcProfileRequest, kShcProfileRequestWidth));
 
-  const shcSimpleRequestEntry* simple = nullptr;
-  if (shc_RequestString_IsSimple(request, bufferLength, &simple) != 0) {
-    // The path is what follows the prefix, without a trailing terminator:
-    // the form's expansion ends the request itself.
-    std::string_view whole(request);
-    request[simple_request_length(whole)] = '\0';
-    int length = std::snprintf(buffer, size_t(bufferLength), simple->format, request + simple->prefixLength);
-    return std::min(length, bufferLength - 1);
-  }
+  if (int length = shc_RequestString_Expand(request, buffer, bufferLength); length > 0) return length;
 
   const uint8_t* a = target->address;
   char address[16];

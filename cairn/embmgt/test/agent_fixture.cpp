@@ -1,5 +1,7 @@
 #include "agent_fixture.h"
 
+#include <algorithm>
+
 #include "cairn/embmgt/em.h"
 #include "loadmod/event.h"
 #include "loadmod/runtime.h"
@@ -97,6 +99,94 @@ void put_text(cairn_SignalBuffer& b, uint32_t tag, const std::string& v) {
 void put_u32(cairn_SignalBuffer& b, uint32_t tag, uint32_t v) {
   b.putTag(tag);
   toSignal(v, b);
+}
+
+uint32_t RowAnswer::u32(uint32_t tag) const {
+  auto it = fields.find(tag);
+  return it != fields.end() && it->second.size() >= 4 ? ose::get32(it->second.data(), 0) : 0xDEADBEEF;
+}
+
+std::string RowAnswer::text(uint32_t tag) const {
+  auto it = fields.find(tag);
+  if (it == fields.end()) return "<absent>";
+  return std::string(it->second.begin(), std::find(it->second.begin(), it->second.end(), 0));
+}
+
+RowAnswer decodeRow(ose::SIGNAL** answer) {
+  RowAnswer out;
+  if (!*answer) return out;
+  out.answered = true;
+  out.result = ose::get32(*answer, kResult);
+  const uint8_t* area = reinterpret_cast<const uint8_t*>(*answer) + kArea;
+  const uint32_t length = std::min<uint32_t>(ose::get32(*answer, kAreaLength), ose::sigsize(answer) - uint32_t(kArea));
+  for (uint32_t at = 0; at + 8 <= length;) {
+    const uint32_t tag = ose::get32(area, at) & 0xFFFFFF;
+    const uint32_t n = std::min(ose::get32(area, at + 4), length - at - 8);
+    std::vector<uint8_t> value(area + at + 8, area + at + 8 + n);
+    if (tag == 2 && n >= 4)
+      out.message = ose::get32(value.data(), 0);
+    else if (tag == 9 && n >= 4)
+      out.errors.push_back(ose::get32(value.data(), 0));
+    else
+      out.fields[tag] = std::move(value);
+    at += 8 + ((n + 3) & ~3u);
+  }
+  ose::free_buf(answer);
+  return out;
+}
+
+RowAnswer askRow(ose::PROCESS to, const Request& request) {
+  ose::SIGNAL* sig = make_request(request);
+  ose::send(&sig, to);
+  return takeRow(1000);
+}
+
+RowAnswer takeRow(ose::OSTIME ms) {
+  ose::SIGNAL* answer = ose::receive_w_tmo(ms, Sel{CAIRN_RESPONSE});
+  return decodeRow(&answer);
+}
+
+Requester::Requester(bool abortAll) : abort(abortAll) {
+  // The push's last and abort flags, and its text and value area.
+  static constexpr size_t kLast = 72, kAbort = 73, kAreaLength = 76, kArea = 80;
+  pid = ose::create_process(
+      ose::OS_PRI_PROC, "frontEnd",
+      [this] {
+        for (;;) {
+          ose::SIGNAL* sig = ose::receive(Sel{CAIRN_APPPUSHMSG, CAIRN_RESPONSE, kSend});
+          const ose::SIGSELECT n = ose::get32(sig, 0);
+          if (n == kSend) {
+            ose::free_buf(&sig);
+            ose::SIGNAL* request = make_request(next);
+            ose::send(&request, to);
+          } else if (n == CAIRN_RESPONSE) {
+            answers.push_back(ose::get32(sig, kResult));
+            rows.push_back(decodeRow(&sig));
+          } else {
+            const uint8_t* area = reinterpret_cast<const uint8_t*>(sig) + kArea;
+            const uint32_t used = ose::get32(sig, kAreaLength);
+            Push push{reinterpret_cast<const char*>(area) + 8, ose::get32(sig, kResult), 0, ose::get8(sig, kLast) != 0};
+            const uint32_t textArea = 8 + ((ose::get32(area, 4) + 3) & ~3u);
+            if (used >= textArea + 12) push.value = ose::get32(area, textArea + 8);
+            pushes.push_back(push.text);
+            pushed.push_back(push);
+            const bool interrupt = abort || int(pushed.size()) - 1 == interruptAt;
+            ose::put8(sig, kAbort, interrupt ? 1 : 0);
+            ose::put8(sig, kLast, 0);
+            ose::send(&sig, ose::sender(&sig));
+          }
+        }
+      },
+      0, 16, 0, 0, nullptr, 0, 0);
+  ose::start(pid);
+}
+
+Requester::~Requester() { ose::kill_proc(pid); }
+
+void Requester::send(ose::PROCESS owner, const Request& request) {
+  to = owner;
+  next = request;
+  send_new(kSend, pid);
 }
 
 }  // namespace cairn::test

@@ -82,4 +82,52 @@ cairn_Signal_t* ask_rows(ose::PROCESS to, const Request& r);
 void put_text(cairn_SignalBuffer& b, uint32_t tag, const std::string& v);
 void put_u32(cairn_SignalBuffer& b, uint32_t tag, uint32_t v);
 
+// A management answer, decoded: the result, the fields by tag (their value
+// bytes), the message number (0: none) and the positions of the fields
+// named as offending.
+struct RowAnswer {
+  bool answered = false;
+  uint32_t result = 0;
+  std::map<uint32_t, std::vector<uint8_t>> fields;
+  uint32_t message = 0;
+  std::vector<uint32_t> errors;
+  uint32_t u32(uint32_t tag) const;
+  std::string text(uint32_t tag) const;
+};
+RowAnswer decodeRow(ose::SIGNAL** answer);
+
+// A front end's row request to the process that owns the rows, as the
+// broker routes it, and its answer (not answered after a second).
+RowAnswer askRow(ose::PROCESS to, const Request& request);
+// The answer to a request sent before, waiting at most `ms`.
+RowAnswer takeRow(ose::OSTIME ms);
+
+// A front end that sends one request at a time and takes its push
+// messages, which it acknowledges (interrupting them all with `abort`, or
+// only the push numbered `interruptAt` from 0), and its answers.
+struct Requester {
+  explicit Requester(bool abort = false);
+  ~Requester();
+  Requester(const Requester&) = delete;
+  Requester& operator=(const Requester&) = delete;
+  void send(ose::PROCESS owner, const Request& request);
+
+  // A push: its text, result code, value (a message number) and whether it
+  // was the last.
+  struct Push {
+    std::string text;
+    uint32_t result = 0, value = 0;
+    bool last = false;
+  };
+  static constexpr ose::SIGSELECT kSend = 0x7E50;
+  ose::PROCESS pid = 0, to = 0;
+  bool abort = false;
+  int interruptAt = -1;
+  Request next{};
+  std::vector<std::string> pushes;  // the texts
+  std::vector<Push> pushed;
+  std::vector<uint32_t> answers;  // the results of the answers
+  std::vector<RowAnswer> rows;    // the answers whole
+};
+
 }  // namespace cairn::test

@@ -209,6 +209,11 @@ uint32_t shc_RequestString_IsSimple(const char* text, int bufferLength, const sh
 // Clears the first "\r\n\r\n" of a simple request that ends in one: 1, else 0.
 int shc_RequestString_SimpleTypeTranslate(char* text);
 
+// The expansion of a simple request into `buffer`, NUL-terminated: the
+// form's format with the path in place of "%s". Returns its length, 0 when
+// the text is not simple for a buffer of that length.
+int shc_RequestString_Expand(const char* request, char* buffer, int bufferLength);
+
 // The request text of a profile record (its request slot).
 inline constexpr size_t kShcProfileRequest = 100;
 inline constexpr size_t kShcProfileRequestWidth = 129;

@@ -201,24 +201,10 @@ LayerIfIndex answerConnect(ose::SIGNAL** req, uint32_t result = 0, uint16_t id =
 // third address.
 void answerConnectLinkUp(ose::SIGNAL** req, const LcmMac& mac, uint32_t speed);
 
-// A management answer, decoded: the result, the fields by tag (their value
-// bytes), the message number (0: none) and the positions of the fields
-// named as offending.
-struct RowAnswer {
-  bool answered = false;
-  uint32_t result = 0;
-  std::map<uint32_t, std::vector<uint8_t>> fields;
-  uint32_t message = 0;
-  std::vector<uint32_t> errors;
-  uint32_t u32(uint32_t tag) const;
-  std::string text(uint32_t tag) const;
-};
-RowAnswer decodeRow(ose::SIGNAL** answer);
-
-// A front end's row request to the process that owns the rows, as the
-// broker routes it, and its answer (not answered after a second).
-RowAnswer askRow(ose::PROCESS to, const cairn::test::Request& request);
-// The answer to a request sent before, waiting at most `ms`.
-RowAnswer takeRow(ose::OSTIME ms);
+// The decoded management answers of the agent's fixture.
+using cairn::test::askRow;
+using cairn::test::decodeRow;
+using cairn::test::RowAnswer;
+using cairn::test::takeRow;
 
 }  // namespace strata::test

@@ -16,50 +16,6 @@ uint8_t* bytesOf(ose::SIGNAL* sig) { return reinterpret_cast<uint8_t*>(sig); }
 
 }  // namespace
 
-Requester::Requester(bool abortAll) : abort(abortAll) {
-  // The push's last and abort flags, and its text and value area.
-  static constexpr size_t kLast = 72, kAbort = 73, kAreaLength = 76, kArea = 80;
-  pid = ose::create_process(
-      ose::OS_PRI_PROC, "frontEnd",
-      [this] {
-        for (;;) {
-          ose::SIGNAL* sig = ose::receive(Sel{cairn::CAIRN_APPPUSHMSG, cairn::CAIRN_RESPONSE, kSend});
-          const ose::SIGSELECT n = ose::get32(sig, 0);
-          if (n == kSend) {
-            ose::free_buf(&sig);
-            ose::SIGNAL* request = cairn::test::make_request(next);
-            ose::send(&request, to);
-          } else if (n == cairn::CAIRN_RESPONSE) {
-            answers.push_back(ose::get32(sig, cairn::kResult));
-            rows.push_back(decodeRow(&sig));
-          } else {
-            const uint8_t* area = reinterpret_cast<const uint8_t*>(sig) + kArea;
-            const uint32_t used = ose::get32(sig, kAreaLength);
-            Push push{reinterpret_cast<const char*>(area) + 8, ose::get32(sig, cairn::kResult), 0,
-                      ose::get8(sig, kLast) != 0};
-            const uint32_t textArea = 8 + ((ose::get32(area, 4) + 3) & ~3u);
-            if (used >= textArea + 12) push.value = ose::get32(area, textArea + 8);
-            pushes.push_back(push.text);
-            pushed.push_back(push);
-            const bool interrupt = abort || int(pushed.size()) - 1 == interruptAt;
-            ose::put8(sig, kAbort, interrupt ? 1 : 0);
-            ose::put8(sig, kLast, 0);
-            ose::send(&sig, ose::sender(&sig));
-          }
-        }
-      },
-      0, 16, 0, 0, nullptr, 0, 0);
-  ose::start(pid);
-}
-
-Requester::~Requester() { ose::kill_proc(pid); }
-
-void Requester::send(ose::PROCESS owner, const cairn::test::Request& request) {
-  to = owner;
-  next = request;
-  send_new(kSend, pid);
-}
-
 void refuseBuffersOf(ose::OSBUFSIZE size) {
   namespace pool = appmgr::pool_info;
   ose::bios_install("kos_pool_info", [size](ose::OSADDRESS address, ose::OSADDRESS, ose::OSADDRESS, ose::OSADDRESS) {

@@ -72,33 +72,8 @@ class EngineTest : public PathTest {
   static ArpFrame reply(uint32_t spa, const Mac& sha, uint32_t tpa, const Mac& tha);
 };
 
-// A front end that sends one request at a time and takes its push
-// messages, which it acknowledges (interrupting them all with `abort`, or
-// only the push numbered `interruptAt` from 0), and its answers.
-struct Requester {
-  explicit Requester(bool abort = false);
-  ~Requester();
-  Requester(const Requester&) = delete;
-  Requester& operator=(const Requester&) = delete;
-  void send(ose::PROCESS owner, const cairn::test::Request& request);
-
-  // A push: its text, result code, value (a message number) and whether it
-  // was the last.
-  struct Push {
-    std::string text;
-    uint32_t result = 0, value = 0;
-    bool last = false;
-  };
-  static constexpr ose::SIGSELECT kSend = 0x7E50;
-  ose::PROCESS pid = 0, to = 0;
-  bool abort = false;
-  int interruptAt = -1;
-  cairn::test::Request next{};
-  std::vector<std::string> pushes;  // the texts
-  std::vector<Push> pushed;
-  std::vector<uint32_t> answers;  // the results of the answers
-  std::vector<RowAnswer> rows;    // the answers whole
-};
+// The front end of the agent's fixture.
+using cairn::test::Requester;
 
 // From now on the card's pool service refuses every buffer of `size`
 // bytes (0: none).
