@@ -21,6 +21,7 @@
 #include <ostream>
 #include <sstream>
 #include <string>
+#include <vector>
 
 #include "appmgr/profile.h"
 #include "box_fixture.h"
@@ -180,6 +181,20 @@ TEST(TelnetBox, AnOperatorLogsInOverTelnetAndOut) {
       },
       30));
   EXPECT_EQ(session(port, "settings"), "OK\n") << box.box_log();
+  EXPECT_EQ(box.stop(), 0);
+}
+
+// 200 connections opened at once: each gets the login prompt or the
+// refusal line, no module dies of it, and once they are closed a login
+// works.
+TEST(TelnetBox, ABurstOfConnectionsIsServedOrRefusedAndTheBoxServesOn) {
+  const uint16_t port = free_tcp_port();
+  BoxRun box(profile(port));
+  EXPECT_NE(account(box, "op-secret-1", "op systemAdmin").find("set\n"), std::string::npos);
+  ASSERT_TRUE(eventually([&] { return hw::testing::tcp_listening(port); }, 120)) << box.box_log();
+  const std::vector<pid_t> modules = box.module_pids();
+  EXPECT_EQ(session(port, "burst"), "OK\n") << box.box_log();
+  EXPECT_EQ(box.module_pids(), modules) << box.box_log();
   EXPECT_EQ(box.stop(), 0);
 }
 
